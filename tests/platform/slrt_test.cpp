@@ -1,0 +1,84 @@
+#include "platform/runtime/slrt.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+TEST(SlosRecord, FillCutsFieldsToTheirWidthAndKeepsTerminators) {
+  slos e;
+  slosClear(&e);
+  const std::string op32(32, 'o'), op40(40, 'p');
+  slosFillErr(&e, 27142, ENOENT, op32.c_str(), "skgpspawn3");
+  EXPECT_EQ(e.category_slos, 27142);
+  EXPECT_EQ(e.depinfo_slos, uint32_t(ENOENT));
+  EXPECT_EQ(std::string(e.opname_slos), op32);
+  EXPECT_STREQ(e.location_slos, "skgpspawn3");
+
+  slosFillErr(&e, 1, 0, op40.c_str(), "skgp_host_nwaddr1");
+  EXPECT_EQ(std::string(e.opname_slos), op40.substr(0, 32));
+  EXPECT_STREQ(e.location_slos, "skgp_host_nw");  // 12 characters and a terminator
+
+  slosFillInt(&e, "skgpjoin2");
+  EXPECT_EQ(e.category_slos, -1);
+  EXPECT_STREQ(e.location_slos, "skgpjoin2");
+
+  const std::string long_info(300, 'x');
+  slosOtherInfo(&e, long_info.c_str());
+  EXPECT_EQ(strlen(e.otherinfo_slos), 160u);
+}
+
+TEST(SlosRecord, ErrnoTexts) {
+  char buf[128];
+  EXPECT_EQ(slosDep2Mesg(ENOENT, buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, strerror(ENOENT));
+  EXPECT_EQ(slosDep2Mesg(0, buf, sizeof buf), 0);
+  EXPECT_GT(slosDep2String(111, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "111");
+  slerc e{};
+  e.slercerrno = EACCES;
+  EXPECT_EQ(slcgems(&e, buf, sizeof buf), strlen(strerror(EACCES)));
+}
+
+TEST(Environment, SlzgetevarReadsSetValuesAndRefusesOverlongOnes) {
+  slerc e;
+  char buf[16];
+  setenv("QUILL_T_VAR", "/opt/tvk", 1);
+  EXPECT_EQ(slzgetevar(&e, "QUILL_T_VAR", 11, buf, sizeof buf, 0), 8);
+  EXPECT_STREQ(buf, "/opt/tvk");
+  unsetenv("QUILL_T_VAR");
+  EXPECT_EQ(slzgetevar(&e, "QUILL_T_VAR", 11, buf, sizeof buf, 0), 0);
+  setenv("QUILL_T_VAR", "0123456789abcdefXYZ", 1);
+  EXPECT_LT(slzgetevar(&e, "QUILL_T_VAR", 11, buf, sizeof buf, 0), 1);
+  EXPECT_NE(e.slercoer, 0);
+  unsetenv("QUILL_T_VAR");
+}
+
+namespace {
+uint64_t fixed_clock() { return 1234567890123456789ull; }
+}
+
+TEST(Clocks, SeamReplacesAndRestores) {
+  slrt_set_clock(SLRT_CLOCK_REALTIME, &fixed_clock);
+  EXPECT_EQ(sltrgftime64(), 1234567890123456789ull / 1000);
+  EXPECT_EQ(sltrgatime64(), 1234567890123456789ull / 1000000);
+  slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
+  EXPECT_NE(sltrgftime64(), 1234567890123456789ull / 1000);
+}
+
+TEST(Texts, CaseAndCompareRoutines) {
+  EXPECT_EQ(lstclo("Trace", "TRACE"), 0);
+  EXPECT_NE(lstclo("Trace", "TRACES"), 0);
+  char up[6] = {};
+  lstmup(up, "alErt", 5);
+  EXPECT_STREQ(up, "ALERT");
+  EXPECT_EQ(lmebco("abc", 3, "abc", 3), 0);
+  EXPECT_NE(lmebco("abc", 3, "abd", 3), 0);
+  EXPECT_NE(lmebco("abc", 3, "ab", 2), 0);
+  uint8_t a[2] = {0xF0, 0xFF}, b[2] = {0x3C, 0x05}, r[2] = {0, 0xF0};
+  lbivand(r, a, b, 12);
+  EXPECT_EQ(r[0], 0x30);
+  EXPECT_EQ(r[1], 0xF5);  // bits past the 12th are left as they were
+}
