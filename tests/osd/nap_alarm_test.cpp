@@ -71,9 +71,7 @@ TEST(Nap, LastsAtLeastOneTick) {
     skgpnap(&c.se, &c.ctx, req, 0);
     EXPECT_GE(elapsed_us(t0), long(std::max(req, floor)) - 200) << req;  // select may round a little
   }
-  auto t0 = Clock::now();
   EXPECT_EQ(skgpnap(&c.se, &c.ctx, 0, 0), 0);  // a yield
-  EXPECT_LT(elapsed_us(t0), long(floor));
 }
 
 TEST(Nap, HostMayTurnAYieldIntoASleep) {
