@@ -1,5 +1,6 @@
 #include "osd/skgp.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -48,6 +49,20 @@ void set_ts_env(const char *name, uint32_t secs) {
   snprintf(buf, sizeof buf, "%u", secs);
   setenv(name, buf, 1);
 }
+
+std::atomic<skgp_fault_hook> fault_hook{nullptr};
+
+// Asks the test hook whether op should fail; sets errno when it should.
+bool injected(const char *op) {
+  skgp_fault_hook h = fault_hook.load(std::memory_order_relaxed);
+  if (!h) return false;
+  int err = h(op);
+  if (err == 0) return false;
+  errno = err;
+  return true;
+}
+
+pid_t do_fork(const char *op) { return injected(op) ? pid_t(-1) : fork(); }
 
 constexpr const char *kPreFork = "SKGP_SPAWN_DIAG_PRE_FORK_TS";
 constexpr const char *kPostFork = "SKGP_SPAWN_DIAG_POST_FORK_TS";
@@ -325,6 +340,8 @@ int skgpiiddmp(slos *se, skgpctx *ctx, const skgpiid *iid) {
 
 // ---- spawn and join ----
 
+skgp_fault_hook skgp_set_fault_hook(skgp_fault_hook hook) { return fault_hook.exchange(hook); }
+
 uint32_t skgp_get_spawn_diag_ts_secs(void) {
   return uint32_t(slrt_clock_ns(SLRT_CLOCK_REALTIME) / 1000000000ull);
 }
@@ -343,11 +360,11 @@ int skgpspawn(slos *se, skgpctx *ctx, const char *path, uint32_t argc, const cha
   }
   uint32_t t0 = skgp_get_spawn_diag_ts_secs();
   int fds[2];
-  if (ssOswPipe(fds) != 0) {
+  if (injected("pipe") || ssOswPipe(fds) != 0) {
     slosFillErr(se, SKGP_ERR_SYSCALL, uint32_t(errno), "pipe", "skgpspawn2");
     return 0;
   }
-  pid_t mid = fork();
+  pid_t mid = do_fork("fork");
   if (mid < 0) {
     slosFillErr(se, SKGP_ERR_FORK, uint32_t(errno), "fork", "skgpspawn3");
     ssOswClose(fds[0]);
@@ -382,7 +399,7 @@ int skgpspawn(slos *se, skgpctx *ctx, const char *path, uint32_t argc, const cha
   // Intermediate child: fork once more and leave, so the daemon is no child
   // of the caller.
   ssOswClose(fds[0]);
-  pid_t d = fork();
+  pid_t d = do_fork("fork2");
   if (d < 0) {
     slosFillErr(se, SKGP_ERR_FORK, uint32_t(errno), "fork", "skgpspawn3");
     ssOswClose(fds[1]);
@@ -401,7 +418,7 @@ int skgpspawn(slos *se, skgpctx *ctx, const char *path, uint32_t argc, const cha
   const unsigned char *out = reinterpret_cast<const unsigned char *>(&self);
   size_t put = 0;
   while (put < sizeof self) {
-    ssize_t n = write(fds[1], out + put, sizeof self - put);
+    ssize_t n = injected("write") ? -1 : write(fds[1], out + put, sizeof self - put);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       slosFillErr(se, SKGP_ERR_SYSCALL, uint32_t(errno), "write", "skgpspawn6");
@@ -446,7 +463,7 @@ int skgpchild(slos *se, skgpctx *ctx, const char *path, uint32_t argc, const cha
   (void)argc;
   (void)flags;
   uint32_t t0 = skgp_get_spawn_diag_ts_secs();
-  pid_t pid = fork();
+  pid_t pid = do_fork("fork_child");
   if (pid < 0) {
     slosFillErr(se, SKGP_ERR_FORK, uint32_t(errno), "fork", "skgpchild1");
     return 0;

@@ -530,3 +530,50 @@ TEST(SkgpSpawn, RetrieveHiddenArguments) {
                         "SKGP_SPAWN_DIAG_POST_FORK_TS", "SKGP_SPAWN_DIAG_PRE_EXEC_TS"})
     EXPECT_EQ(getenv(v), nullptr) << v;
 }
+
+namespace {
+const char *g_fail_op = nullptr;
+int g_fail_errno = 0;
+int fail_hook(const char *op) { return g_fail_op && strcmp(op, g_fail_op) == 0 ? g_fail_errno : 0; }
+}  // namespace
+
+TEST(SkgpSpawn, SystemCallFailures) {
+  struct Case {
+    const char *op;
+    int err;
+    uint32_t flags;
+    int32_t code;
+    const char *opname, *tag;
+    uint32_t depinfo;
+  };
+  const Case cases[] = {
+      {"pipe", EMFILE, 0, 27143, "pipe", "skgpspawn2", EMFILE},
+      {"fork", EAGAIN, 0, 27142, "fork", "skgpspawn3", EAGAIN},
+      // The daemon side fails: the caller sees the pipe end before 8 bytes.
+      {"fork2", EAGAIN, 0, 27142, "fork", "skgpspawn5", 0},
+      {"write", EIO, 0, 27142, "fork", "skgpspawn5", 0},
+      {"fork_child", EAGAIN, SKGPSPAWN_CHILD, 27142, "fork", "skgpchild1", EAGAIN},
+  };
+  Ctx c;
+  SpawnEnv env;
+  const std::string prog = standin();
+  const char *argv[] = {prog.c_str(), nullptr};
+  skgp_set_fault_hook(fail_hook);
+  for (const Case &k : cases) {
+    g_fail_op = k.op;
+    g_fail_errno = k.err;
+    skgpid id{5, 5};
+    slos *e = c.err();
+    EXPECT_EQ(skgpspawn(e, &c.ctx, prog.c_str(), 2, argv, &id, 0x81, 2, k.flags), 0) << k.op;
+    EXPECT_EQ(e->category_slos, k.code) << k.op;
+    EXPECT_STREQ(e->opname_slos, k.opname) << k.op;
+    EXPECT_STREQ(e->location_slos, k.tag) << k.op;
+    EXPECT_EQ(e->depinfo_slos, k.depinfo) << k.op;
+    EXPECT_EQ(id.osid_skgpid, 0) << k.op;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child may be left: " << k.op;
+  }
+  skgp_set_fault_hook(nullptr);
+  g_fail_op = nullptr;
+  EXPECT_FALSE(qt::exists(env.record)) << "the program never ran";
+}
