@@ -155,14 +155,18 @@ inline void kghctx_ric_addr(kgsmp *ctx, int num, const void *addr) {
   kgeric1(ctx, kghctx_fac(ctx), num, KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
 }
 
-// A heap error signalled straight through the error layer.
-[[noreturn]] void kghctx_sig_num(kgsmp *ctx, int num, const void *addr) {
+// A heap error signalled straight through the error layer: a numbered one
+// returns when the host muted it.
+inline void kghctx_sic(kgsmp *ctx, int num, const void *addr) {
   kgesic1(ctx, kghctx_fac(ctx), num, KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
-  // Muted by the host: the heap cannot go on with a broken invariant.
-  kgesin(ctx, kghctx_fac(ctx), "kgh:muted", 1, KGE_NUM(num));
 }
 [[noreturn]] void kghctx_sig_name(kgsmp *ctx, const char *name, const void *addr) {
   kgesin(ctx, kghctx_fac(ctx), name, 1, KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
+}
+// A heap error whose report came back (recursive, or muted by the host): the
+// heap cannot go on past a broken invariant, so it unwinds as a named error.
+[[noreturn]] void kghctx_sig_num(kgsmp *ctx, int num, const void *addr) {
+  kgesin(ctx, kghctx_fac(ctx), "kgherror", 2, KGE_NUM(num), KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
 }
 
 // Out of process memory: the error carries the size and both comments.
@@ -2156,7 +2160,6 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
   kghmpg_t *m = kghctx_mpg(ctx);
   m->newest = nullptr;
   stk_line(ctx, dump, "Corrupted stack chunk header at location %p\n", (void *)bad);
-  if (bad) stk_line(ctx, dump, "***** Dump of memory around addr %p: \n", (void *)bad);
   stk_line(ctx, dump, "Current stack segment pointer = %p\n", (void *)seg);
   kghstkhdr *good = nullptr;
   char *end = seg->end;
@@ -2164,7 +2167,6 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
        cp(h) + KGH_STK_HDR <= end && h->magic == KGH_STK_MAGIC;) {
     char *nx = cp(h) + KGH_STK_HDR + KGH_ROUND(h->size);
     if (h->size > (size_t)(end - cp(h)) || nx < cp(h) + KGH_STK_HDR || nx >= end) {
-      stk_line(ctx, dump, "***** Dump of memory around addr %p: \n", (void *)h);
       *out = h;
       return 3;
     }
@@ -2174,10 +2176,8 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
              h->name ? h->name : "");
     h = reinterpret_cast<kghstkhdr *>(nx);
     if (cp(h) + KGH_STK_HDR > end || h->magic != KGH_STK_MAGIC) {
-      if (h != bad && cp(h) + KGH_STK_HDR <= end) {
+      if (h != bad && cp(h) + KGH_STK_HDR <= end)
         stk_line(ctx, dump, "Corrupted stack chunk header at location %p\n", (void *)h);
-        stk_line(ctx, dump, "***** Dump of memory around addr %p: \n", (void *)h);
-      }
       break;
     }
   }
@@ -2740,11 +2740,10 @@ void heap_report(kgsmp *ctx, kghds *heap, int num, const char *name, const void 
     pg->cf = 0;
     if (pg->errdepth > 5) {
       if (name) kghctx_sig_name(ctx, name, addr);
-      kghctx_sig_num(ctx, num, addr);
+      kghctx_sic(ctx, num, addr);
     }
     if (name) trc(ctx, "**** Recursive heap error: %s addr=%p, ds=%p\n", name, addr, (void *)heap);
     else trc(ctx, "**** Recursive heap error: %d addr=%p, ds=%p\n", num, addr, (void *)heap);
-    if (addr) trc(ctx, "***** Dump of memory around addr %p: \n", addr);
     pg->errdepth++;
     return;
   }
@@ -2757,7 +2756,6 @@ void heap_report(kgsmp *ctx, kghds *heap, int num, const char *name, const void 
   kghctx_gxk_start(ctx);
   if (name) trc(ctx, "***** Internal heap ERROR %s addr=%p ds=%p *****\n\n", name, addr, (void *)heap);
   else trc(ctx, "********** Internal heap ERROR %d addr=%p *********\n\n", num, addr);
-  if (addr && kghctx_gxk_should_trace(ctx)) trc(ctx, "***** Dump of memory around addr %p: \n", addr);
   pg->cf = saved;
   kghctx_gxk_end(ctx);
   kghctx_rse(ctx);

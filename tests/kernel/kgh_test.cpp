@@ -265,6 +265,30 @@ TEST(KghFree, EmptyExtentsAreMarkedAndReturned) {
   EXPECT_EQ(kghbignsp(ctx, h), 0u);
 }
 
+TEST(KghFree, EmptyExtentsOfSubHeapsAreFoundFromTheParent) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *parent = host.SubHeap(host.top(), 65536, "parent");
+  kghds *subs[2] = {host.SubHeap(parent, 1024, "sub a"), host.SubHeap(parent, 1024, "sub b")};
+  std::vector<void *> v[2];
+  for (int k = 0; k < 2; ++k)
+    while (Extents(subs[k]) < 3) v[k].push_back(kghalf(ctx, subs[k], 200, 0, 0, "fill"));
+  std::vector<kghds *> seen;
+  static std::vector<kghds *> *seen_p;
+  seen_p = &seen;
+  kghrcappl(ctx, parent, [](kgsmp *, kghds *h) { seen_p->push_back(h); }, 1);
+  EXPECT_EQ(seen, (std::vector<kghds *>{subs[1], subs[0], parent}));
+  for (int k = 0; k < 2; ++k)
+    for (void *p : v[k]) kghfrf(ctx, subs[k], p, "fill");
+  EXPECT_TRUE(parent->fl2 & KGHF2_SUBEMPTY);
+  uint64_t before = kghbignsp(ctx, parent);
+  kghfrempty_ex(ctx, parent, 0);
+  EXPECT_FALSE(parent->fl2 & KGHF2_SUBEMPTY);
+  EXPECT_EQ(Extents(subs[0]), 1u);
+  EXPECT_EQ(Extents(subs[1]), 1u);
+  EXPECT_LT(kghbignsp(ctx, parent), before);
+}
+
 TEST(KghFree, MisuseIsReported) {
   Host host;
   kgsmp *ctx = host.ctx();
@@ -285,9 +309,12 @@ TEST(KghFree, MisuseIsReported) {
       {"kghfre class", [&] { void *s = r; kghfre(ctx, h, &s, 0x1000, "m"); }, "KGHFRE1"},
   };
   for (auto &c : cases) {
+    host.ClearTrace();
     Caught got = Catch(ctx, c.fn);
     EXPECT_EQ(got.err, 48001) << c.what;
     EXPECT_EQ(got.first, c.first) << c.what;
+    EXPECT_NE(host.trace().find("Internal heap ERROR " + std::string(c.first)), std::string::npos) << host.trace();
+    EXPECT_EQ(kghpgp(ctx)->errdepth, 0);   // the unwinding ended the report
   }
   void *slot = r;
   kghfre(ctx, h, &slot, KGHAL_MFREE, "m");
@@ -361,6 +388,23 @@ TEST(KghAlloc, OutOfProcessMemory) {
                                   [&](int) { kgekeep(ctx); });
   EXPECT_EQ(err, 48002);   // no latch service: the shortage is fatal
   EXPECT_TRUE(kgeiserr(ctx, 48003));
+  // The out-of-memory error names the size and both comments.
+  int32_t len = 0;
+  const char *a1 = kgeprm(ctx, 0, 1, &len);
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(std::string(a1, len), std::to_string(HalfChunk(100000)));
+  const char *a2 = kgeprm(ctx, 0, 2, &len);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_EQ(std::string(a2, len), "too big");
+  kgeres(ctx);
+  // A comment that is the current comment itself is reported as the heap's name.
+  err = kge_protect_fatal(ctx, [&] {
+    kghalo(ctx, h, 100000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "range");
+  }, [&](int) { kgekeep(ctx); });
+  EXPECT_EQ(err, 48002);
+  a2 = kgeprm(ctx, 0, 2, &len);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_EQ(std::string(a2, len), "oom");
   kgeres(ctx);
   EXPECT_EQ(host.reports(), 0);
 }
