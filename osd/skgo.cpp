@@ -1,0 +1,374 @@
+#include "osd/skgo.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Flags of one conversion.
+enum : unsigned {
+  F_LEFT = 1, F_PLUS = 2, F_SPACE = 4, F_ALT = 8, F_ZERO = 16, F_GROUP = 32,
+};
+
+// Widths and precisions above this go to the C library, which knows how to
+// fail on absurd ones; below it the native paths give the same text.
+constexpr long kNativeLimit = 4096;
+
+struct Spec {
+  char text[SKGO_CONV_MAX + 1];  // the private conversion text
+  size_t len = 0;
+  unsigned flags = 0;
+  long width = 0;       // 0 when none
+  long prec = -1;       // -1 when none
+  char conv = 0;
+
+  bool put(char c) {
+    if (len >= SKGO_CONV_MAX) return false;
+    text[len++] = c;
+    text[len] = '\0';
+    return true;
+  }
+  bool put_number(long v) {
+    char tmp[24];
+    int n = snprintf(tmp, sizeof tmp, "%ld", v);
+    for (int i = 0; i < n; ++i)
+      if (!put(tmp[i])) return false;
+    return true;
+  }
+  // Inserts ins before the conversion character (the last character).
+  bool insert_before_conv(const char *ins) {
+    size_t k = strlen(ins);
+    if (len + k > SKGO_CONV_MAX) return false;
+    char c = text[len - 1];
+    memcpy(text + len - 1, ins, k);
+    len += k;
+    text[len - 1] = c;
+    text[len] = '\0';
+    return true;
+  }
+};
+
+// Writes into [dst, dst + room) and counts the full length, so a cut text
+// still reports what it would have needed.
+struct Sink {
+  char *dst;
+  size_t room;
+  size_t n = 0;
+  void put(const char *s, size_t k) {
+    if (n < room) {
+      size_t c = room - n < k ? room - n : k;
+      memcpy(dst + n, s, c);
+    }
+    n += k;
+  }
+  void fill(char c, size_t k) {
+    if (n < room) {
+      size_t m = room - n < k ? room - n : k;
+      memset(dst + n, c, m);
+    }
+    n += k;
+  }
+};
+
+// An integer as the C library prints it for d, i, u, x and X without the
+// grouping flag.
+size_t native_int(char *dst, size_t room, const Spec &s, bool is_signed, uint64_t bits) {
+  char digits[24];
+  char *e = digits + sizeof digits, *p = e;
+  char sign[2];
+  size_t nsign = 0;
+  uint64_t mag = bits;
+  if (is_signed) {
+    int64_t v = int64_t(bits);
+    if (v < 0) { sign[nsign++] = '-'; mag = 0 - bits; }
+    else if (s.flags & F_PLUS) sign[nsign++] = '+';
+    else if (s.flags & F_SPACE) sign[nsign++] = ' ';
+  }
+  if (s.conv == 'x' || s.conv == 'X') {
+    const char *hex = s.conv == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+    while (mag) { *--p = hex[mag & 15]; mag >>= 4; }
+    if ((s.flags & F_ALT) && bits != 0) { sign[0] = '0'; sign[1] = s.conv; nsign = 2; }
+  } else {
+    while (mag) { *--p = char('0' + mag % 10); mag /= 10; }
+  }
+  size_t ndig = size_t(e - p);
+  size_t zeros = 0;
+  if (s.prec >= 0) {
+    if (size_t(s.prec) > ndig) zeros = size_t(s.prec) - ndig;
+  } else if (ndig == 0) {
+    zeros = 1;  // the value 0 without a precision prints one digit
+  }
+  size_t body = nsign + zeros + ndig;
+  size_t pad = size_t(s.width) > body ? size_t(s.width) - body : 0;
+  Sink out{dst, room};
+  if (s.flags & F_LEFT) {
+    out.put(sign, nsign); out.fill('0', zeros); out.put(p, ndig); out.fill(' ', pad);
+  } else if ((s.flags & F_ZERO) && s.prec < 0) {
+    out.put(sign, nsign); out.fill('0', zeros + pad); out.put(p, ndig);
+  } else {
+    out.fill(' ', pad); out.put(sign, nsign); out.fill('0', zeros); out.put(p, ndig);
+  }
+  return out.n;
+}
+
+size_t native_str(char *dst, size_t room, const Spec &s, const char *str) {
+  size_t k = s.prec >= 0 ? strnlen(str, size_t(s.prec)) : strlen(str);
+  size_t pad = size_t(s.width) > k ? size_t(s.width) - k : 0;
+  Sink out{dst, room};
+  if (!(s.flags & F_LEFT)) out.fill(' ', pad);
+  out.put(str, k);
+  if (s.flags & F_LEFT) out.fill(' ', pad);
+  return out.n;
+}
+
+bool native_ok(const Spec &s) {
+  return s.width <= kNativeLimit && s.prec <= kNativeLimit && !(s.flags & F_GROUP);
+}
+
+// Advances *out after a conversion that reported n characters into room;
+// false ends the output.
+bool advance(char **out, long n, size_t room) {
+  if (n < 0) return false;
+  *out += size_t(n) > room ? room : size_t(n);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t skgo_get_va_arg(va_list *ap, int *ok) {
+  int32_t w = va_arg(*ap, int32_t);
+  switch (w) {
+    case 1: case 2: case 4:
+      return va_arg(*ap, int32_t);
+    case 8:
+      return int32_t(uint32_t(va_arg(*ap, unsigned long long)));
+    default:
+      if (ok) *ok = 0;
+      return -1;
+  }
+}
+
+void skgo_append_string(char *buf, char **pos, const char *text) {
+  (void)buf;
+  size_t k = strlen(text);
+  memcpy(*pos, text, k);
+  *pos += k;
+}
+
+void skgo_prepend_0x(char *conv, size_t size) {
+  (void)size;
+  size_t k = strlen(conv);
+  if (k + 2 > SKGO_CONV_MAX) return;
+  memmove(conv + 2, conv, k + 1);
+  conv[0] = '0';
+  conv[1] = 'x';
+}
+
+int skgo_process_arg(va_list *ap, char **outp, const char **fmtp, char *end) {
+  const char *f = *fmtp;
+  Spec s;
+  s.text[0] = '%';
+  s.text[1] = '\0';
+  s.len = 1;
+
+  for (;; ++f) {
+    unsigned bit;
+    switch (*f) {
+      case ' ': bit = F_SPACE; break;
+      case '#': bit = F_ALT; break;
+      case '\'': bit = F_GROUP; break;
+      case '+': bit = F_PLUS; break;
+      case '-': bit = F_LEFT; break;
+      case '0': bit = F_ZERO; break;
+      default: bit = 0; break;
+    }
+    if (!bit) break;
+    s.flags |= bit;
+    if (!s.put(*f)) return 1;
+  }
+
+  if (*f == '*') {
+    int ok = 1;
+    int32_t v = skgo_get_va_arg(ap, &ok);
+    if (!ok) return 1;
+    s.width = v < 0 ? 0 : v;
+    if (!s.put_number(s.width)) return 1;
+    ++f;
+  } else {
+    long w = 0;
+    for (; *f >= '0' && *f <= '9'; ++f) {
+      if (!s.put(*f)) return 1;
+      if (w <= kNativeLimit) w = w * 10 + (*f - '0');
+    }
+    s.width = w;
+  }
+
+  if (*f == '.') {
+    if (!s.put('.')) return 1;
+    ++f;
+    if (*f == '*') {
+      int ok = 1;
+      int32_t v = skgo_get_va_arg(ap, &ok);
+      if (!ok) return 1;
+      s.prec = v < 0 ? 0 : v;
+      if (!s.put_number(s.prec)) return 1;
+      ++f;
+    } else {
+      long p = 0;
+      for (; *f >= '0' && *f <= '9'; ++f) {
+        if (!s.put(*f)) return 1;
+        if (p <= kNativeLimit) p = p * 10 + (*f - '0');
+      }
+      s.prec = p;
+    }
+  }
+
+  while (*f == 'h' || *f == 'l') ++f;
+  if (*f == '\0') return 1;
+  s.conv = *f;
+  switch (s.conv) {
+    case 's': case 'c': case 'd': case 'i': case 'u': case 'x': case 'X': case 'p':
+    case 'e': case 'f': case 'g': case 'E': case 'G':
+      break;
+    default:
+      return 1;
+  }
+  if (!s.put(s.conv)) return 1;
+
+  char *out = *outp;
+  size_t room = size_t(end - out);
+  int32_t ww = va_arg(*ap, int32_t);
+  bool native = native_ok(s);
+
+  switch (s.conv) {
+    case 's': {
+      const char *str = va_arg(*ap, const char *);
+      if (!str) str = "(null)";
+      if (native && !(s.flags & (F_ZERO | F_ALT | F_PLUS | F_SPACE))) {
+        if (!advance(&out, long(native_str(out, room, s, str)), room)) return 1;
+      } else if (!advance(&out, snprintf(out, room + 1, s.text, str), room)) {
+        return 1;
+      }
+      break;
+    }
+    case 'c': {
+      uint64_t v;
+      if (ww == 1 || ww == 2 || ww == 4) v = uint32_t(va_arg(*ap, int32_t));
+      else if (ww == 8) v = va_arg(*ap, unsigned long long);
+      else return 1;
+      if (room < 1) return 1;
+      *out++ = char(v & 0xff);
+      break;
+    }
+    case 'd': case 'i': case 'u': case 'x': case 'X': {
+      bool is_signed = s.conv == 'd' || s.conv == 'i';
+      uint64_t bits;
+      long n;
+      if (ww == 1 || ww == 2 || ww == 4) {
+        int32_t v = va_arg(*ap, int32_t);
+        bits = is_signed ? uint64_t(int64_t(v)) : uint64_t(uint32_t(v));
+        if (native) n = long(native_int(out, room, s, is_signed, bits));
+        else n = snprintf(out, room + 1, s.text, v);
+      } else if (ww == 8) {
+        bits = va_arg(*ap, unsigned long long);
+        if (!s.insert_before_conv("ll")) return 1;
+        if (native) n = long(native_int(out, room, s, is_signed, bits));
+        else n = snprintf(out, room + 1, s.text, bits);
+      } else {
+        return 1;
+      }
+      if (!advance(&out, n, room)) return 1;
+      break;
+    }
+    case 'p': {
+      long n;
+      if (ww == 4) {
+        void *v = reinterpret_cast<void *>(uintptr_t(uint32_t(va_arg(*ap, int32_t))));
+        n = snprintf(out, room + 1, s.text, v);
+      } else if (ww == 1 || ww == 2 || ww == 8) {
+        uint64_t v = ww == 8 ? uint64_t(va_arg(*ap, unsigned long long))
+                             : uint64_t(uint32_t(va_arg(*ap, int32_t)));
+        // %p becomes "0x" and a hexadecimal conversion of the same flags.
+        s.text[s.len - 1] = 'x';
+        if (ww == 8 && !s.insert_before_conv("ll")) return 1;
+        size_t before = s.len;
+        skgo_prepend_0x(s.text, sizeof s.text);
+        s.len = strlen(s.text);
+        s.conv = 'x';
+        if (native) {
+          Sink lead{out, room};
+          if (s.len != before) lead.put("0x", 2);
+          size_t lead_n = lead.n;
+          size_t cut = lead_n < room ? lead_n : room;
+          n = long(lead_n + native_int(out + cut, room - cut, s, false, v));
+        } else {
+          n = snprintf(out, room + 1, s.text, v);
+        }
+      } else {
+        return 1;
+      }
+      if (!advance(&out, n, room)) return 1;
+      break;
+    }
+    default: {  // e f g E G
+      if (ww != 4 && ww != 8) return 1;
+      double v = va_arg(*ap, double);
+      if (!advance(&out, snprintf(out, room + 1, s.text, v), room)) return 1;
+      break;
+    }
+  }
+
+  *outp = out;
+  *fmtp = f + 1;
+  return 0;
+}
+
+int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap) {
+  if (size < 1) return 0;
+  if (size == 1 || count < 0 || !fmt) {
+    buf[0] = '\0';
+    return 0;
+  }
+  char *out = buf;
+  char *end = buf + size - 1;
+  const char *f = fmt;
+  int done = 0;
+  va_list aq;
+  va_copy(aq, ap);
+  while (*f && out < end) {
+    if (*f != '%') {
+      // Copy the run of ordinary characters up to the next '%'.
+      const char *pct = strchrnul(f, '%');
+      size_t k = size_t(pct - f), room = size_t(end - out);
+      if (k > room) k = room;
+      memcpy(out, f, k);
+      out += k;
+      f += k;
+      continue;
+    }
+    if (f[1] == '%') {
+      *out++ = '%';
+      f += 2;
+      continue;
+    }
+    if (f[1] == '\0' || done == count) break;
+    ++f;
+    if (skgo_process_arg(&aq, &out, &f, end)) break;
+    ++done;
+  }
+  va_end(aq);
+  *out = '\0';
+  return int(out - buf);
+}
+
+int skgoprint(char *buf, size_t size, const char *fmt, int count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  int n = skgovprint(buf, size, fmt, count, ap);
+  va_end(ap);
+  return n;
+}
+
+}  // extern "C"

@@ -1,0 +1,187 @@
+#include "osd/skgo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  const char *name;
+  size_t size;
+  std::function<int(char *, size_t)> call;
+  std::string text;
+  int ret;
+};
+
+TEST(Skgoprint, TableOfCases) {
+  const uint64_t two32 = 1ull << 32;
+  const std::vector<Case> cases = {
+      {"unsigned", 512, [](char *b, size_t n) { return skgoprint(b, n, "%u", 1, 4, 1500); }, "1500", 4},
+      {"two unsigned", 64, [](char *b, size_t n) { return skgoprint(b, n, "%u_%u", 2, 4, 4242, 4, 3086); },
+       "4242_3086", 9},
+      {"count stops before second", 64,
+       [](char *b, size_t n) { return skgoprint(b, n, "a=%d, b=%d!", 1, 4, 7, 4, 8); }, "a=7, b=", 7},
+      {"count zero copies text", 64, [](char *b, size_t n) { return skgoprint(b, n, "ab%%c%d", 0); }, "ab%c", 4},
+      {"null text", 64, [](char *b, size_t n) { return skgoprint(b, n, "[%s]", 1, 8, (const char *)nullptr); },
+       "[(null)]", 8},
+      {"hex of 2^32", 64, [two32](char *b, size_t n) { return skgoprint(b, n, "%x", 1, 8, two32); }, "100000000", 9},
+      {"pointer width 8", 64, [](char *b, size_t n) { return skgoprint(b, n, "%p", 1, 8, uint64_t(255)); }, "0xff", 4},
+      {"pointer width 2", 64, [](char *b, size_t n) { return skgoprint(b, n, "%4p", 1, 2, 0xab); }, "0x  ab", 6},
+      {"float", 64, [](char *b, size_t n) { return skgoprint(b, n, "%5.2f", 1, 4, 3.14159); }, " 3.14", 5},
+      {"float E", 64, [](char *b, size_t n) { return skgoprint(b, n, "%.3E", 1, 8, 12345.678); }, "1.235E+04", 9},
+      {"outside table", 64, [](char *b, size_t n) { return skgoprint(b, n, "ab%qcd", 1, 4, 1); }, "ab", 2},
+      {"percent", 64, [](char *b, size_t n) { return skgoprint(b, n, "ab%%c", 0); }, "ab%c", 4},
+      {"trailing percent", 64, [](char *b, size_t n) { return skgoprint(b, n, "ab%", 1, 4, 1); }, "ab", 2},
+      {"star width", 64, [](char *b, size_t n) { return skgoprint(b, n, "%*d", 2, 4, 6, 4, 42); }, "    42", 6},
+      {"star width 64-bit low word", 64,
+       [](char *b, size_t n) { return skgoprint(b, n, "%*d|", 2, 8, (1ull << 32) | 3, 4, 7); }, "  7|", 4},
+      {"negative star width is 0", 64, [](char *b, size_t n) { return skgoprint(b, n, "%*d|", 2, 4, -6, 4, 42); },
+       "42|", 3},
+      {"star precision", 64, [](char *b, size_t n) { return skgoprint(b, n, "%.*s|", 2, 4, 3, 8, "abcdef"); },
+       "abc|", 4},
+      {"negative star precision is 0", 64,
+       [](char *b, size_t n) { return skgoprint(b, n, "%.*s|", 2, 4, -1, 8, "abcdef"); }, "|", 1},
+      {"bad star width word", 64, [](char *b, size_t n) { return skgoprint(b, n, "x%*d", 2, 3, 6, 4, 42); }, "x", 1},
+      {"bad width word", 64, [](char *b, size_t n) { return skgoprint(b, n, "x%dy", 1, 3, 42); }, "x", 1},
+      {"8-byte signed", 64,
+       [](char *b, size_t n) { return skgoprint(b, n, "%d", 1, 8, int64_t(-9000000000ll)); }, "-9000000000", 11},
+      {"8-byte unsigned max", 64, [](char *b, size_t n) { return skgoprint(b, n, "%lu", 1, 8, UINT64_MAX); },
+       "18446744073709551615", 20},
+      {"h and l dropped", 64, [](char *b, size_t n) { return skgoprint(b, n, "%hhd %llx", 2, 1, -3, 4, 255); },
+       "-3 ff", 5},
+      {"narrow unsigned is 32-bit", 64, [](char *b, size_t n) { return skgoprint(b, n, "%u", 1, 2, -1); },
+       "4294967295", 10},
+      {"char", 64, [](char *b, size_t n) { return skgoprint(b, n, "<%c>", 1, 1, 'A'); }, "<A>", 3},
+      {"char low byte of 64-bit", 64, [](char *b, size_t n) { return skgoprint(b, n, "%c", 1, 8, 0x4142ull); }, "B",
+       1},
+      {"char with no room", 3, [](char *b, size_t n) { return skgoprint(b, n, "ab%cd", 1, 4, 'x'); }, "ab", 2},
+      {"text cut at buffer end", 8, [](char *b, size_t n) { return skgoprint(b, n, "%s", 1, 8, "0123456789"); },
+       "0123456", 7},
+      {"literal cut at buffer end", 5, [](char *b, size_t n) { return skgoprint(b, n, "abcdefgh", 0); }, "abcd", 4},
+      {"cut conversion ends output", 6,
+       [](char *b, size_t n) { return skgoprint(b, n, "%d%s", 2, 4, 1234567, 8, "zz"); }, "12345", 5},
+      {"exact fit ends output", 5, [](char *b, size_t n) { return skgoprint(b, n, "%d%s", 2, 4, 1234, 8, "zz"); },
+       "1234", 4},
+      {"negative count", 64, [](char *b, size_t n) { return skgoprint(b, n, "abc", -1); }, "", 0},
+      {"size one", 1, [](char *b, size_t n) { return skgoprint(b, n, "abc", 0); }, "", 0},
+      {"conversion text too long", 64,
+       [](char *b, size_t n) { return skgoprint(b, n, "x%-+ #000000000000000000005d", 1, 4, 1); }, "x", 1},
+      {"ll does not fit", 64, [](char *b, size_t n) { return skgoprint(b, n, "x%0000000000000009d", 1, 8, 1ull); },
+       "x", 1},
+      {"0x does not fit", 64, [](char *b, size_t n) { return skgoprint(b, n, "%000000000000003p", 1, 8, 255ull); },
+       "0ff", 3},
+      {"empty text is no stop", 64, [](char *b, size_t n) { return skgoprint(b, n, "a%sb%d", 2, 8, "", 4, 5); },
+       "ab5", 3},
+      {"apostrophe goes to the C library", 64,
+       [](char *b, size_t n) { return skgoprint(b, n, "%'d", 1, 4, 1234567); }, "1234567", 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> buf(c.size + 4, '#');
+    int n = c.call(buf.data(), c.size);
+    EXPECT_EQ(n, c.ret);
+    EXPECT_EQ(std::string(buf.data()), c.text);
+    // Nothing is written beyond the buffer.
+    for (size_t i = c.size; i < buf.size(); ++i) EXPECT_EQ(buf[i], '#') << "byte " << i;
+  }
+}
+
+TEST(Skgoprint, SizeZeroWritesNothing) {
+  char b[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(skgoprint(b, 0, "abc", 0), 0);
+  EXPECT_EQ(b[0], '#');
+}
+
+// The native integer and text paths must print what the C library prints.
+TEST(Skgoprint, AgreesWithTheCLibrary) {
+  const char *flag_sets[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "- ", "#0", "-#", "+ 0#"};
+  const char *widths[] = {"", "1", "5", "12", "25"};
+  const char *precs[] = {"", ".", ".0", ".3", ".12"};
+  const int32_t v32[] = {0, 1, -1, 42, -42, 2147483647, int32_t(0x80000000u), 0xabcdef};
+  const int64_t v64[] = {0, 1, -1, int64_t(1) << 32, INT64_MIN, INT64_MAX, 0x1234567890abll};
+  const char convs[] = {'d', 'i', 'u', 'x', 'X'};
+  char spec[40], spec_ll[40], got[80], want[80];
+  int checked = 0;
+  for (const char *fl : flag_sets)
+    for (const char *w : widths)
+      for (const char *p : precs)
+        for (char c : convs) {
+          snprintf(spec, sizeof spec, "%%%s%s%s%c", fl, w, p, c);
+          snprintf(spec_ll, sizeof spec_ll, "%%%s%s%sll%c", fl, w, p, c);
+          for (int32_t v : v32) {
+            skgoprint(got, sizeof got, spec, 1, 4, v);
+            snprintf(want, sizeof want, spec, v);
+            ASSERT_STREQ(got, want) << spec << " " << v;
+            ++checked;
+          }
+          for (int64_t v : v64) {
+            skgoprint(got, sizeof got, spec, 1, 8, v);
+            snprintf(want, sizeof want, spec_ll, v);
+            ASSERT_STREQ(got, want) << spec_ll << " " << v;
+            // A small buffer keeps the head of the same text.
+            for (size_t n : {1u, 2u, 5u}) {
+              int r = skgoprint(got, n, spec, 1, 8, v);
+              std::string head = std::string(want).substr(0, n - 1);
+              ASSERT_EQ(std::string(got), head) << spec_ll << " size " << n;
+              ASSERT_EQ(size_t(r), head.size());
+            }
+          }
+        }
+  for (const char *fl : flag_sets)
+    for (const char *w : widths)
+      for (const char *p : precs)
+        for (const char *s : {"", "a", "hello world"}) {
+          snprintf(spec, sizeof spec, "[%%%s%s%ss]", fl, w, p);
+          skgoprint(got, sizeof got, spec, 1, 8, s);
+          snprintf(want, sizeof want, spec, s);
+          ASSERT_STREQ(got, want) << spec;
+        }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(Skgoprint, HelpersFollowTheirContracts) {
+  char conv[SKGO_CONV_MAX + 1] = "%08llx";
+  skgo_prepend_0x(conv, sizeof conv);
+  EXPECT_STREQ(conv, "0x%08llx");
+  char longconv[SKGO_CONV_MAX + 1] = "%0000000000000llx";  // 17 characters
+  skgo_prepend_0x(longconv, sizeof longconv);
+  EXPECT_STREQ(longconv, "0x%0000000000000llx");  // exactly 19
+  char full[SKGO_CONV_MAX + 1] = "%00000000000000llx";  // 18: 20 with 0x
+  skgo_prepend_0x(full, sizeof full);
+  EXPECT_STREQ(full, "%00000000000000llx");
+
+  char buf[16] = {};
+  char *pos = buf;
+  skgo_append_string(buf, &pos, "ab");
+  skgo_append_string(buf, &pos, "cd");
+  EXPECT_EQ(pos - buf, 4);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+}
+
+int call_get(int *ok, ...) {
+  va_list ap;
+  va_start(ap, ok);
+  va_list aq;
+  va_copy(aq, ap);
+  int32_t a = skgo_get_va_arg(&aq, ok);
+  int32_t b = skgo_get_va_arg(&aq, ok);
+  va_end(aq);
+  va_end(ap);
+  return a + b;
+}
+
+TEST(Skgoprint, GetVaArgReadsTypedIntegers) {
+  int ok = 1;
+  EXPECT_EQ(call_get(&ok, 4, 40, 8, (1ull << 32) | 2ull), 42);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(call_get(&ok, 2, 5, 7, 1), 4);  // second width word invalid: -1
+  EXPECT_EQ(ok, 0);
+}
+
+}  // namespace
