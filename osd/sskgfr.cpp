@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "osd/sskgfr_tmpdeps.h"
+#include "platform/runtime/slsig.h"
 
 namespace {
 
@@ -234,6 +235,14 @@ extern "C" {
 
 void skgfrsigwinch(int) {}
 
+}  // extern "C"
+
+namespace {
+void winch(int sig, void *) { skgfrsigwinch(sig); }
+}  // namespace
+
+extern "C" {
+
 void skgfrpini(slerc *se, skgfrctx *ctx, skgfrpost *post, uint32_t word, const skgcb *cbk,
                skgcbctx *cbctx) {
   memset(ctx, 0, sizeof *ctx);
@@ -275,7 +284,7 @@ void skgfrpini(slerc *se, skgfrctx *ctx, skgfrpost *post, uint32_t word, const s
   }
   uint64_t cur = uint64_t(rl.rlim_cur);
   ctx->limfsiz = (cur == 0xFFFFFFFFull || cur == kUnlimited) ? kUnlimited : cur;
-  int32_t slot = sskgfr_reghdlr(se, SIGWINCH, skgfrsigwinch);
+  int32_t slot = sslssreghdlr(se, SIGWINCH, winch, nullptr, 0);
   if (slot != -1) ctx->sigwinchslot = slot;
   else if (se->slercoer == 21117) se->slercoer = 0;
   else se->slercoer = 27048;
@@ -1121,9 +1130,15 @@ void skgfrcre(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_
     }
   }
   if (h) {
+    // Not sizing the file records the blocks it already has, not -1.
+    int64_t count = nblocks;
+    if (nblocks == -1) {
+      uint64_t have = newfile ? 0 : dev ? skgfgrs(fd, 1) : uint64_t(st.st_size);
+      count = have / blksz > 0 ? int64_t(have / blksz) - 1 : 0;
+    }
     sskgfr_put32(w.p, 32, st.st_mode);
     if (lseek64(fd, 0, SEEK_SET) < 0) return fail(27043, errno, 1);
-    sskgfr_fillhdr(se, ctx, w.p, uint32_t(nblocks), blksz, ftype, 2);
+    sskgfr_fillhdr(se, ctx, w.p, uint32_t(count), blksz, ftype, 2);
     if (se->slercoer) {
       int err = se->slercerrno;
       return fail(27044, err, 2);

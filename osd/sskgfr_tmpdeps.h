@@ -26,11 +26,4 @@ inline int32_t sskgfr_slnrm(const char *name, size_t len, char *out, size_t room
   return 0;
 }
 
-inline int32_t sskgfr_reghdlr(slerc *, int sig, void (*fn)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = fn;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(sig, &sa, nullptr) != 0) return -1;
-  return 1;
-}
 #endif

@@ -29,7 +29,7 @@ uint32_t w32(const std::vector<uint8_t> &b, size_t off) { return sskgfr_get32(b.
 // ---- create ----
 
 TEST_F(DiskFile, CreateWithAndWithoutHeader) {
-  std::string a = dir.file("a.dbf"), b = dir.file("b.dbf");
+  std::string a = (dir / "a.dbf"), b = (dir / "b.dbf");
   create(a, 8192, 100, false);
   EXPECT_EQ(filesize(a), 101 * 8192);
   auto h = readall(a, 8192);
@@ -50,13 +50,14 @@ TEST_F(DiskFile, CreateWithAndWithoutHeader) {
   EXPECT_EQ(std::count(z.begin(), z.end(), 0), 8192);
 
   // Not sized: only the header block.
-  std::string c = dir.file("c.dbf");
+  std::string c = (dir / "c.dbf");
   create(c, 4096, -1, false);
   EXPECT_EQ(filesize(c), 4096);
+  EXPECT_EQ(w32(readall(c, 4096), 24), 0u);
 }
 
 TEST_F(DiskFile, CreateErrors) {
-  std::string a = dir.file("a.dbf");
+  std::string a = (dir / "a.dbf");
   create(a, 4096, 4, false);
   struct Case {
     std::string name;
@@ -66,11 +67,11 @@ TEST_F(DiskFile, CreateErrors) {
     uint32_t w0;
   } cases[] = {
       {a, 4096, 0, 27038, 1},                         // exists
-      {dir.file("x"), 1000, 0, 27035, 1000},          // block size
-      {dir.file("x"), 32768, 0, 27035, 32768},
-      {dir.file("x"), 0, 0, 27035, 0},
-      {dir.file("no/such/dir/x"), 4096, 0, 27040, 0},  // missing directory
-      {dir.path, 4096, 0, 27038, 1},                   // a directory
+      {(dir / "x"), 1000, 0, 27035, 1000},          // block size
+      {(dir / "x"), 32768, 0, 27035, 32768},
+      {(dir / "x"), 0, 0, 27035, 0},
+      {(dir / "no/such/dir/x"), 4096, 0, 27040, 0},  // missing directory
+      {dir.path(), 4096, 0, 27038, 1},                   // a directory
   };
   for (auto &c : cases) {
     skgfrcre(&se, &ctx, c.name.c_str(), c.name.size(), 29, c.blksz, 4, c.flags);
@@ -79,17 +80,17 @@ TEST_F(DiskFile, CreateErrors) {
   }
   EXPECT_EQ(se.slercerrno, 0);
   // With flag 4 the directories are made.
-  std::string deep = dir.file("no/such/dir/x");
+  std::string deep = (dir / "no/such/dir/x");
   skgfrcre(&se, &ctx, deep.c_str(), deep.size(), 29, 4096, 4, 0x4);
   EXPECT_EQ(se.slercoer, 0);
   EXPECT_EQ(filesize(deep), 5 * 4096);
   struct stat st;
-  ASSERT_EQ(stat(dir.file("no/such").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir / "no/such").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(DiskFile, CreateThroughSoftLinkTakesOverTarget) {
-  std::string target = dir.file("target"), link = dir.file("link");
+  std::string target = (dir / "target"), link = (dir / "link");
   mkfile(target, 0);
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   skgfrcre(&se, &ctx, link.c_str(), link.size(), 29, 4096, 10, 0);
@@ -99,8 +100,13 @@ TEST_F(DiskFile, CreateThroughSoftLinkTakesOverTarget) {
   EXPECT_EQ(filesize(target), 11 * 4096);
   auto h = readall(target, 4096);
   EXPECT_EQ(w32(h, 24), 10u);
+  // Taken over without sizing: the header counts the blocks it has.
+  skgfrcre(&se, &ctx, link.c_str(), link.size(), 29, 4096, -1, 0x8);
+  EXPECT_EQ(se.slercoer, 0);
+  EXPECT_EQ(filesize(target), 11 * 4096);
+  EXPECT_EQ(w32(readall(target, 4096), 24), 10u);
   // A new file through a dangling link is made at the link's target.
-  std::string t2 = dir.file("t2"), l2 = dir.file("l2");
+  std::string t2 = (dir / "t2"), l2 = (dir / "l2");
   ASSERT_EQ(symlink("t2", l2.c_str()), 0);
   skgfrcre(&se, &ctx, l2.c_str(), l2.size(), 29, 4096, 2, 0x9);
   EXPECT_EQ(se.slercoer, 0);
@@ -109,7 +115,7 @@ TEST_F(DiskFile, CreateThroughSoftLinkTakesOverTarget) {
 
 TEST_F(DiskFile, CreateHonoursFileSizeLimit) {
   ctx.limfsiz = 1 << 20;  // 128 blocks of 8192 including the header
-  std::string ok = dir.file("ok"), big = dir.file("big");
+  std::string ok = (dir / "ok"), big = (dir / "big");
   create(ok, 8192, 127, false);
   EXPECT_EQ(filesize(ok), 1 << 20);
   skgfrcre(&se, &ctx, big.c_str(), big.size(), 29, 8192, 128, 0);
@@ -134,7 +140,7 @@ TEST_F(DiskFile, FailedCreateLeavesNoFile) {
   static const sskgfr_faults full = {[](int, size_t *, uint64_t) { return ENOSPC; }, nullptr, nullptr,
                                      nullptr};
   sskgfr_set_faults(&full);
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   skgfrcre(&se, &ctx, f.c_str(), f.size(), 29, 4096, 8, 0);
   EXPECT_EQ(se.slercoer, 27044);
   EXPECT_EQ(se.slercose[0], 3u);
@@ -143,7 +149,7 @@ TEST_F(DiskFile, FailedCreateLeavesNoFile) {
   // A failing directory creation ends the create with 27054.
   static const sskgfr_faults nodir = {nullptr, nullptr, [](const char *) { return EACCES; }, nullptr};
   sskgfr_set_faults(&nodir);
-  std::string deep = dir.file("sub/f");
+  std::string deep = (dir / "sub/f");
   skgfrcre(&se, &ctx, deep.c_str(), deep.size(), 29, 4096, 8, 0x4);
   EXPECT_EQ(se.slercoer, 27054);
   EXPECT_EQ(se.slercerrno, EACCES);
@@ -152,7 +158,7 @@ TEST_F(DiskFile, FailedCreateLeavesNoFile) {
 // ---- identification ----
 
 TEST_F(DiskFile, IdentifySizes) {
-  std::string h10 = dir.file("h10"), h1 = dir.file("h1"), n10 = dir.file("n10"), odd = dir.file("odd");
+  std::string h10 = (dir / "h10"), h1 = (dir / "h1"), n10 = (dir / "n10"), odd = (dir / "odd");
   mkfile(h10, 10 * 8192);
   mkfile(h1, 8192);
   mkfile(n10, 10 * 8192);
@@ -192,7 +198,7 @@ TEST_F(DiskFile, IdentifySizes) {
 }
 
 TEST_F(DiskFile, IdentifyTakesBlockSizeFromHeader) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   create(f, 2048, 20, false);
   skgffib fib{};
   fib.ftype = 29;
@@ -201,7 +207,7 @@ TEST_F(DiskFile, IdentifyTakesBlockSizeFromHeader) {
   EXPECT_EQ(fib.sys.lastblk, 2);
   EXPECT_EQ(fib.filsiz, 0);
   // A file whose block 0 is no header.
-  std::string junk = dir.file("junk");
+  std::string junk = (dir / "junk");
   mkfile(junk, 8192);
   skgffib j{};
   EXPECT_EQ(skgfifi(&se, &ctx, &j, junk.c_str(), junk.size()), 4);
@@ -209,7 +215,7 @@ TEST_F(DiskFile, IdentifyTakesBlockSizeFromHeader) {
   EXPECT_EQ(skgfifi_failure_check(&se), 2);
   // An old-layout header is read as well.
   host.pre10 = true;
-  std::string old = dir.file("old");
+  std::string old = (dir / "old");
   create(old, 4096, 3, false);
   EXPECT_EQ(sskgfr_get32(readall(old, 16).data(), 12), uint32_t(SKGFR_MAGIC_PRE10));
   skgffib o{};
@@ -218,7 +224,7 @@ TEST_F(DiskFile, IdentifyTakesBlockSizeFromHeader) {
 }
 
 TEST_F(DiskFile, IdentifyErrors) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   mkfile(f, 8192);
   struct Case {
     std::string name;
@@ -230,8 +236,8 @@ TEST_F(DiskFile, IdentifyErrors) {
   } cases[] = {
       {f, 1000, 4, 27035, 1000, 4},
       {f, 32768, 4, 27035, 32768, 4},
-      {dir.file("none"), 8192, 2, 27037, 3, 5},
-      {dir.path, 8192, 4, 27037, 5, 0},
+      {(dir / "none"), 8192, 2, 27037, 3, 5},
+      {dir.path(), 8192, 4, 27037, 5, 0},
   };
   for (auto &c : cases) {
     skgffib fib{};
@@ -268,7 +274,7 @@ TEST(SkgfrFailureClass, IdentifyAndOpen) {
 // ---- open and close ----
 
 TEST_F(DiskFile, OpenCloseAndQuestions) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   create(f, 4096, 8, true);
   skgffib fib;
   skgfiov iov;
@@ -316,7 +322,7 @@ TEST_F(DiskFile, OpenCloseAndQuestions) {
 }
 
 TEST_F(DiskFile, OpenLimits) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   create(f, 8192, 200, false);
   skgffib fib{};
   skgfiov iov{};
@@ -340,7 +346,7 @@ TEST_F(DiskFile, OpenLimits) {
 }
 
 TEST_F(DiskFile, OpenRetriesAfterEio) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   create(f, 4096, 4, true);
   skgffib fib{};
   skgfiov iov{};
@@ -371,7 +377,7 @@ TEST_F(DiskFile, OpenRetriesAfterEio) {
 }
 
 TEST_F(DiskFile, TooManyFilesDumpsDescriptors) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   create(f, 4096, 4, true);
   skgffib fib{};
   skgfiov iov{};
@@ -389,7 +395,7 @@ TEST_F(DiskFile, TooManyFilesDumpsDescriptors) {
 }
 
 TEST_F(DiskFile, SimulatedFailures) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   create(f, 4096, 4, true);
   skgffib fib{};
   skgfiov iov{};
@@ -443,7 +449,7 @@ TEST_F(DiskFile, SimulatedFailures) {
 // ---- resize, refresh, delete ----
 
 TEST_F(DiskFile, ResizeWithHeader) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   create(f, 8192, 10, false);
   skgffib fib{};
   fib.lblksiz = 8192;
@@ -482,7 +488,7 @@ TEST_F(DiskFile, ResizeWithHeader) {
 }
 
 TEST_F(DiskFile, ResizeWithoutHeaderAndErrors) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   create(f, 4096, 3, true);
   skgffib fib{};
   fib.lblksiz = 4096;
@@ -517,7 +523,7 @@ TEST_F(DiskFile, DeleteFollowsLinksAsAsked) {
   } cases[] = {{0x2, true, false}, {0x1, false, false}, {0, false, true}};
   int n = 0;
   for (auto &c : cases) {
-    std::string t = dir.file("t" + std::to_string(n)), l = dir.file("l" + std::to_string(n++));
+    std::string t = dir / ("t" + std::to_string(n)), l = dir / ("l" + std::to_string(n++));
     mkfile(t, 10);
     ASSERT_EQ(symlink(t.c_str(), l.c_str()), 0);
     EXPECT_EQ(skgfrdel(&se, &ctx, l.c_str(), l.size(), 29, c.flags), 1);
@@ -525,15 +531,15 @@ TEST_F(DiskFile, DeleteFollowsLinksAsAsked) {
     EXPECT_EQ(lstat(l.c_str(), &st) == 0, c.linkstays) << c.flags;
     EXPECT_EQ(stat(t.c_str(), &st) == 0, c.targetstays) << c.flags;
   }
-  std::string none = dir.file("none");
+  std::string none = (dir / "none");
   EXPECT_EQ(skgfrdel(&se, &ctx, none.c_str(), none.size(), 29, 0), 2);
   EXPECT_EQ(se.slercoer, 27037);
   EXPECT_EQ(se.slercose[0], 6u);
 
   // Directories and soft links to them.
-  std::string d = dir.file("d"), dl = dir.file("dl"), plain = dir.file("plain");
+  std::string d = (dir / "d"), dl = (dir / "dl"), plain = (dir / "plain");
   mkdir(d.c_str(), 0700);
-  std::string d2 = dir.file("d2");
+  std::string d2 = (dir / "d2");
   mkdir(d2.c_str(), 0700);
   symlink(d2.c_str(), dl.c_str());
   mkfile(plain, 1);
@@ -548,7 +554,7 @@ TEST_F(DiskFile, DeleteFollowsLinksAsAsked) {
 }
 
 TEST_F(DiskFile, SoftLinkNamesAndSameFile) {
-  std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
+  std::string a = (dir / "a"), b = (dir / "b"), c = (dir / "c");
   mkfile(a, 1);
   symlink(a.c_str(), b.c_str());
   symlink("b", c.c_str());  // relative, two steps
@@ -561,7 +567,7 @@ TEST_F(DiskFile, SoftLinkNamesAndSameFile) {
   EXPECT_EQ(skgfrfcs(&se, &ctx, a.c_str(), a.c_str()), 1);
   EXPECT_EQ(skgfrfcs(&se, &ctx, b.c_str(), a.c_str()), 0);
   // A relative target that would not fit.
-  std::string longdir = dir.path + "/" + std::string(200, 'd');
+  std::string longdir = dir.path() + "/" + std::string(200, 'd');
   mkdir(longdir.c_str(), 0700);
   std::string ll = longdir + "/l";
   symlink(std::string(400, 't').c_str(), ll.c_str());
@@ -573,7 +579,7 @@ TEST_F(DiskFile, SoftLinkNamesAndSameFile) {
 // ---- named headers ----
 
 TEST_F(DiskFile, NamedHeaderReaders) {
-  std::string f = dir.file("f"), sw = dir.file("sw"), small = dir.file("small"), junk = dir.file("junk");
+  std::string f = (dir / "f"), sw = (dir / "sw"), small = (dir / "small"), junk = (dir / "junk");
   create(f, 2048, 10, false);
   create(small, 512, -1, false);  // a 512-byte file: read size 512
   mkfile(junk, 8192);
@@ -585,7 +591,7 @@ TEST_F(DiskFile, NamedHeaderReaders) {
   EXPECT_EQ(se.slercose[0], 6u);
   EXPECT_EQ(skgfglbsz(&se, &ctx, junk.c_str(), junk.size(), 29), -1);
   EXPECT_EQ(se.slercose[0], 4u);
-  std::string none = dir.file("none");
+  std::string none = (dir / "none");
   EXPECT_EQ(skgfglbsz(&se, &ctx, none.c_str(), none.size(), 29), -1);
   EXPECT_EQ(se.slercoer, 27037);
   EXPECT_EQ(se.slercose[0], 7u);
@@ -598,7 +604,7 @@ TEST_F(DiskFile, NamedHeaderReaders) {
 }
 
 TEST_F(DiskFile, SnapshotNameInOpenFileAndHeaderRewrite) {
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   create(f, 4096, 6, false);
   skgffib fib;
   skgfiov iov;
@@ -637,7 +643,7 @@ TEST_F(DiskFile, SnapshotNameInOpenFileAndHeaderRewrite) {
 // ---- sizes ----
 
 TEST_F(DiskFile, SectorSearchFindsSize) {
-  std::string f = dir.file("sparse");
+  std::string f = (dir / "sparse");
   const int64_t GiB = int64_t(1) << 30;
   for (int64_t size : {10 * GiB, 10 * GiB + 100, 20 * GiB, int64_t(1000), int64_t(512), int64_t(0)}) {
     mkfile(f, size);
@@ -657,10 +663,10 @@ TEST_F(DiskFile, SectorSearchFindsSize) {
   EXPECT_EQ(skgfr_get_read_blk_size(f.c_str(), f.size()), 4096);
   mkfile(f, 4000);
   EXPECT_EQ(skgfr_get_read_blk_size(f.c_str(), f.size()), 512);
-  EXPECT_EQ(skgfgfsz(&se, &ctx, dir.path.c_str(), dir.path.size()), -1);
+  EXPECT_EQ(skgfgfsz(&se, &ctx, dir.path().c_str(), dir.path().size()), -1);
   EXPECT_EQ(se.slercose[0], 4u);
   // Sector size of a name that does not exist yet: its parent answers.
-  std::string later = dir.file("not/yet/here");
+  std::string later = (dir / "not/yet/here");
   EXPECT_EQ(skgfgpsz(&se, &ctx, later.c_str(), later.size()), 512u);
   host.nums["_simulate_disk_sectorsize"] = 4096;
   EXPECT_EQ(skgfgpsz(&se, &ctx, later.c_str(), later.size()), 4096u);
@@ -670,7 +676,7 @@ TEST_F(DiskFile, EntryTracesAndDumps) {
   slerc se2{};
   skgfrsini(&se2, &ctx, &post, 1, 0, 0);
   ASSERT_TRUE(ctx.flags & SKGFR_TRACE);
-  std::string f = dir.file("f");
+  std::string f = (dir / "f");
   auto a = [](const void *p) {
     char t[32];
     snprintf(t, sizeof t, "0x%lx", (unsigned long)(uintptr_t)p);

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "osd/skgfr.h"
 #include "osd/sskgfr.h"
+#include "support/testutil.h"
 
 namespace skgfrtest {
 
@@ -86,21 +86,6 @@ inline skgcb makecb(bool withparam = true) {
   return cb;
 }
 
-// A temporary directory under /tmp, removed with its contents.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/skgfrtestXXXXXX";
-    if (!mkdtemp(t)) abort();
-    path = t;
-  }
-  ~TempDir() {
-    nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
-  }
-  std::string file(const std::string &name) const { return path + "/" + name; }
-};
-
 inline int64_t filesize(const std::string &p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
@@ -127,7 +112,7 @@ class DiskFile : public ::testing::Test {
   skgfrctx ctx{};
   skgfrpost post{};
   slerc se{};
-  TempDir dir;
+  qt::TempDir dir;
 
   void SetUp() override {
     g_host = &host;

@@ -19,8 +19,8 @@ struct VarTmp {
     path = p;
   }
   ~VarTmp() {
-    nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
   }
 };
 
@@ -32,7 +32,7 @@ class Qio : public DiskFile {
   uint32_t maxaio = 0;
   // A file of nblocks blocks of bs bytes, opened read-write.
   void file(uint32_t bs, int32_t nblocks, bool nohdr, int32_t ftype = SKGF_FT_REPOSITORY) {
-    name = dir.file("q" + std::to_string(nblocks));
+    name = dir / ("q" + std::to_string(nblocks));
     create(name, bs, nblocks, nohdr, ftype);
     ASSERT_TRUE(openfile(name, &fib, &iov, bs, nohdr, ftype, maxaio));
   }

@@ -462,7 +462,7 @@ TEST(SkgfrDump, NothingWithoutTraceWriter) {
 }
 
 TEST_F(DiskFile, DescriptorDumpListsOpenFilesEveryTime) {
-  std::string f = dir.file("held");
+  std::string f = (dir / "held");
   int fd = open(f.c_str(), O_CREAT | O_RDWR, 0600);
   ASSERT_GE(fd, 0);
   std::string line = "fd=/proc/self/fd/" + std::to_string(fd) + " File=" + f + "\n";
