@@ -104,6 +104,36 @@ TEST(KghInit, BucketsAndName) {
   }
 }
 
+TEST(KghInit, CopyOfATemplate) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  const uint32_t sizes[] = {64, 512};
+  const uint32_t cls[] = {0x2000, 0x2000};
+  kghds *tmpl = host.NewDesc(2);
+  kghini(ctx, tmpl, 2048, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 2, sizes, cls, 0, "template");
+  kghds *a = host.NewDesc(2);
+  kghds *b = host.NewDesc(2);
+  kghinf(ctx, a, tmpl, host.top());
+  kghinf_cmt(ctx, b, tmpl, host.top(), "renamed");
+  EXPECT_STREQ(a->name, "template");
+  EXPECT_STREQ(b->name, "renamed");
+  EXPECT_EQ(a->nbk, 2);
+  EXPECT_EQ(kghbkt(a)[1].minsz, kghbkt(tmpl)[1].minsz);
+  EXPECT_EQ(a->extsz, tmpl->extsz);
+  // Each copy has lists of its own.
+  void *pa = kghalf(ctx, a, 100, 0, 0, "a");
+  void *pb = kghalf(ctx, b, 100, 0, 0, "b");
+  EXPECT_EQ(Extents(a), 1u);
+  EXPECT_EQ(Extents(b), 1u);
+  EXPECT_EQ(Extents(tmpl), 0u);
+  EXPECT_EQ(CheckHeap(a), "");
+  EXPECT_EQ(CheckHeap(b), "");
+  kghfrf(ctx, a, pa, "a");
+  kghfrf(ctx, b, pb, "b");
+  kgh_install_comment(ctx, a, "another name here");
+  EXPECT_STREQ(a->name, "another name h");
+}
+
 TEST(KghAlloc, SmallRequestSizes) {
   Host host;
   kgsmp *ctx = host.ctx();
@@ -578,6 +608,14 @@ TEST(KghRelease, ResetKeepsTheOldestExtent) {
   kghalp(ctx, h, 50, 0, 0, "perm");
   kghmrk(ctx, h, 0);
   uint64_t parent_before = kghbignsp(ctx, host.top());
+  // Mode 0 keeps every extent, each made one free chunk again.
+  kghrst(ctx, h, 0);
+  EXPECT_EQ(Extents(h), 3u);
+  EXPECT_EQ(FreeBytes(h), HeapBytes(h) - KGH_FIRSTPERM);
+  EXPECT_EQ(kghbignsp(ctx, host.top()), parent_before);
+  EXPECT_EQ(CheckHeap(h), "");
+  while (Extents(h) < 4) kghalf(ctx, h, 300, 0, 0, "fill");
+  parent_before = kghbignsp(ctx, host.top());
   kghrst(ctx, h, 1);
   ASSERT_EQ(Extents(h), 1u);
   EXPECT_LT(kghbignsp(ctx, host.top()), parent_before);
@@ -633,6 +671,16 @@ TEST(KghFree, EndOfAnAllocationGoesBack) {
     EXPECT_EQ(ChunkSize(p), size - c.back);
     ExpectSizeIdentity(ctx, h);
   }
+  // Permanent memory: the current chunk's used size comes back to the end.
+  char *pm = static_cast<char *>(kghalp(ctx, h, 200, 0, 0, "perm"));
+  uint64_t perm = kghbig_permsp(ctx, h);
+  void *pend = pm + 50;
+  kghfen(ctx, h, pm, KGHAL_PERM, &pend, "perm");
+  EXPECT_EQ(pend, nullptr);
+  EXPECT_EQ(kghbig_permsp(ctx, h), perm - (200 - KGH_ROUND(50)));
+  void *beyond = pm + 400;
+  Caught bad = Catch(ctx, [&] { kghfen(ctx, h, pm, KGHAL_PERM, &beyond, "perm"); });
+  EXPECT_EQ(bad.first, "17155");
   void *p = kghalf(ctx, h, 100, 0, 0, "fen");
   void *before = static_cast<char *>(p) - 8;
   Caught got = Catch(ctx, [&] { kghfen(ctx, h, p, KGHAL_FREEABLE, &before, "fen"); });
