@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/runtime/slbase.h"
+#include "platform/runtime/slsig.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ SKGVM_info_sig *SKGVM_info_sig_p = nullptr;
 
 void skgvm_sig_hdl(int) {
   // Doubles are computed by SSE on x86-64; the x87 unit keeps its default
-  // extended precision, which long double needs.
-  sslsetprec(SSL_PREC_EXTENDED);
+  // extended precision (0x300), which long double needs.
+  sslsetprec(0x300);
   siglongjmp(jump_env, 1);
 }
 

@@ -45,18 +45,4 @@ FILE *SlfFopen(const char *path, int32_t mode, int32_t flags, slos *err) {
 
 int SlfFclose(FILE *f) { return f ? fclose(f) : 0; }
 
-int32_t sslsetprec(int32_t prec) {
-#if defined(__x86_64__) || defined(__i386__)
-  uint16_t cw;
-  __asm__ volatile("fnstcw %0" : "=m"(cw));
-  int32_t old = cw & 0x300;
-  cw = uint16_t((cw & ~0x300) | (prec & 0x300));
-  __asm__ volatile("fldcw %0" : : "m"(cw));
-  return old;
-#else
-  (void)prec;
-  return SSL_PREC_EXTENDED;
-#endif
-}
-
 }  // extern "C"

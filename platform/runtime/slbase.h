@@ -1,6 +1,5 @@
 // Runtime library calls of the OS base services beyond slrt.h: the CPU-time
-// seam, the failed-clock convention, the portable file open and the
-// floating-point precision reset.
+// seam, the failed-clock convention and the portable file open.
 #ifndef QUILL_PLATFORM_RUNTIME_SLBASE_H
 #define QUILL_PLATFORM_RUNTIME_SLBASE_H
 
@@ -30,11 +29,6 @@ slrt_rusage_fn slrt_set_rusage(slrt_rusage_fn fn);  // null restores; returns th
 // location "SlfFopen") and returns null.
 FILE *SlfFopen(const char *path, int32_t mode, int32_t flags, slos *err);
 int SlfFclose(FILE *f);
-
-// Floating-point precision control of the x87 unit: 0x000 single, 0x200
-// double, 0x300 extended (the x86-64 default). Returns the previous field.
-enum { SSL_PREC_SINGLE = 0x000, SSL_PREC_DOUBLE = 0x200, SSL_PREC_EXTENDED = 0x300 };
-int32_t sslsetprec(int32_t prec);
 
 }  // extern "C"
 
