@@ -156,6 +156,13 @@ int skgpchild(slos *se, skgpctx *ctx, const char *path, uint32_t argc, const cha
                              const char *const argv[], uint32_t flags);
 int skgpdparent(slos *se, skgpctx *ctx, int32_t pid);
 
+// Test seam: when set, the hook is asked before each system call of a spawn
+// ("pipe", "fork", "fork2" for the daemon's second fork, "write" for its
+// identity, "fork_child" for a plain child); a nonzero answer makes that call
+// fail with the answer as errno. Set only by test code.
+typedef int (*skgp_fault_hook)(const char *op);
+skgp_fault_hook skgp_set_fault_hook(skgp_fault_hook hook);
+
 // Nap: at least one clock tick.
 int skgpnap(slos *se, skgpctx *ctx, uint32_t usecs, uint32_t word);
 

@@ -64,6 +64,64 @@ int32_t lxlterm(lxglo *glo);
 // Returns the handle, or null for a name the data does not know.
 lxlhd *lxhLaToId(const char *name, size_t namelen, lxlhd *hnd, int32_t flags, lxglo *glo);
 
+// Character cursors. One cursor type serves both reading a text and
+// writing an output stream over a byte buffer (opened with LXM_WRITE). The
+// current position is always at a character boundary.
+enum { LXM_READ = 0, LXM_WRITE = 1 };
+struct lxmctx {
+  unsigned char *lxmbas;   // base: first byte of the text or buffer
+  unsigned char *lxmcur;   // current position
+  unsigned char *lxmend;   // one past the last byte
+  const lxlhd *lxmhnd;     // the language of the text
+  uint32_t lxmflg;         // LXM_WRITE
+  uint16_t lxmcs;          // character set id
+  uint16_t lxmmaxw;        // widest character in bytes
+};
+
+// Opens a cursor over len bytes (lxmopen) or a terminated text (lxmcpen).
+// A null handle means AMERICAN_AMERICA.US7ASCII. Returns the cursor.
+lxmctx *lxmopen(lxmctx *cur, const void *text, size_t len, const lxlhd *hnd, lxglo *glo, int32_t mode);
+lxmctx *lxmcpen(lxmctx *cur, const char *text, const lxlhd *hnd, lxglo *glo, int32_t mode);
+
+// The current character as a wide (Unicode) value; 0 at the end. A byte
+// that starts no valid character reads as U+FFFD and is one byte long.
+uint32_t lxmc2wx(const lxmctx *cur, lxglo *glo);
+// Advances one character; returns its length in bytes (0 at the end).
+size_t lxmfwdx(lxmctx *cur, lxglo *glo);
+// Nonzero when the current characters of both cursors are equal.
+int32_t lxmnceq(const lxmctx *a, const lxmctx *b, lxglo *glo);
+// Nonzero when the current character is the ASCII character c.
+int32_t lxwctex(const lxmctx *cur, int32_t c, lxglo *glo);
+
+// Output streams: each writes at the stream's position, advances it, and
+// returns the bytes written; 0 when the character does not fit whole (or is
+// not in the character set), so nothing is ever cut inside a character.
+size_t lxoWriChar(lxmctx *out, int32_t c, lxglo *glo);          // one ASCII character
+size_t lxoWriWChar(lxmctx *out, uint32_t wc, lxglo *glo);       // one wide character
+size_t lxoCpChar(lxmctx *out, const lxmctx *in, lxglo *glo);    // in's current character
+// Copies whole characters of a text while they fit.
+size_t lxoCpStr(lxmctx *out, const void *src, size_t srclen, const lxlhd *srchnd, lxglo *glo);
+// Copies whole characters from in's position up to stop, advancing in.
+size_t lxoCpToOp(lxmctx *out, lxmctx *in, const void *stop, lxglo *glo);
+// Moves the cursor to the next occurrence of the bytes pat that starts at a
+// character boundary; returns the bytes moved, or (size_t)-1 (cursor kept).
+size_t lxoSchPat(lxmctx *cur, const void *pat, size_t patlen, lxglo *glo);
+// Advances up to n characters; returns the bytes moved.
+size_t lxoSkip(lxmctx *cur, size_t n, lxglo *glo);
+// Bytes that the next n characters take, without moving.
+size_t lxoCntByte(const lxmctx *cur, size_t n, lxglo *glo);
+
+// Characters in len bytes of a text, and bytes of a terminated text.
+size_t lxsCntChar(const void *text, size_t len, int32_t flags, const lxlhd *hnd, lxglo *glo);
+size_t lxsulen(const char *text, const lxlhd *hnd, lxglo *glo);
+
+// Integer to decimal text with at least mindig digits (zeros in front).
+// flags: LXS_DECIMAL required; LXS_UNSIGNED reads value as unsigned.
+// Returns the length written (terminated), or 0 when it does not fit.
+enum { LXS_DECIMAL = 0x4, LXS_UNSIGNED = 0x800 };
+size_t lxsCnvIntToNumStr(char *buf, size_t room, int64_t value, uint32_t mindig, uint32_t flags,
+                         const lxlhd *hnd, lxglo *glo);
+
 }  // extern "C"
 
 #endif

@@ -1,0 +1,183 @@
+// Dates, intervals and numbers: the JTIM timestamp, its 13-byte array form,
+// the JDAT date, day-to-second intervals and the JNUM decimal number.
+//
+// Byte forms (stored in relation files, export files and record images):
+//
+// JTIM, the 20-byte timestamp record `ldidate` (host byte order; page 2
+// surrogates and callers' record images hold it raw):
+//   off size
+//    0   2  year, signed (-4712 .. 9999, proleptic Gregorian)
+//    2   1  month 1..12          3  1  day 1..31
+//    4   1  hour 0..23           5  1  minute 0..59      6  1  second 0..59
+//    7   1  kind: LDI_DATE 1, LDI_TIMESTAMP 3, LDI_TSTZ 5
+//    8   4  nanoseconds 0..999999999
+//   12   1  time-zone hours, signed (-12 .. 14)
+//   13   1  time-zone minutes, signed, same sign as the hours (or 0)
+//   14   1  time-zone flags: LDI_TZ_LOCAL = the offset follows the process's
+//           zone (TZ) at the record's instant; else it is fixed
+//   15   1  reserved, 0
+//   16   4  reserved, 0
+//   The calendar fields are the wall clock in the record's own zone.
+//
+// The array form (LdiDateToArray), ordered by the instant under a plain
+// byte comparison (shorter first on equal prefixes):
+//    0   2  year + 5000, big-endian      2..6  month, day, hour, minute, second
+//    7   4  nanoseconds, big-endian (cut to the precision asked for)
+//   11   1  zone hours + 20              12    1  zone minutes + 60
+//   LDI_TSTZ: 13 bytes, the fields in UTC and the zone after them.
+//   LDI_TIMESTAMP: 11 bytes, the wall clock.  LDI_DATE: 7 bytes.
+//   The form keeps the offset, not LDI_TZ_LOCAL: read back, a record has
+//   a fixed zone.
+//
+// JDAT, 7 bytes: the first 7 bytes of the array form of a wall-clock date
+// (year + 5000 big-endian, month, day, hour, minute, second); byte order is
+// date order.
+//
+// JNUM, 1 to 22 bytes, a decimal of up to 40 significant digits held as
+// base-100 digits m1..mn (m1 and mn not 0) with value sum(mi * 100^(E-i+1)),
+// E from -64 to 61; byte order is numeric order, one form per value:
+//   zero:      80
+//   positive:  C1+E, then mi + 1 for each digit (1..100)
+//   negative:  3E-E, then 101 - mi for each digit (2..101), then 102
+//              (66 hex) when there are fewer than 20 digits
+//   +infinity: FF 65 (the standard surrogate; above every number)
+//   -infinity: 00
+//
+// Intervals are day-to-second intervals in memory only: whole seconds
+// rounded toward minus infinity and a fraction of 0..999999999 ns, so that
+// whole seconds and the fraction always recombine to the exact value.
+//
+// Every call returns 0 on success or one of the LDI_E codes.
+#ifndef QUILL_PLATFORM_NLS_LDI_H
+#define QUILL_PLATFORM_NLS_LDI_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/nls/lx.h"
+
+extern "C" {
+
+enum { LDI_DATE = 1, LDI_TIMESTAMP = 3, LDI_TSTZ = 5 };
+enum { LDI_TZ_LOCAL = 1 };
+// Interval units (leading field) and LdiDateExtract field bits.
+enum { LDIU_DAY = 3, LDIU_HOUR = 4, LDIU_MINUTE = 5, LDIU_SECOND = 6 };
+enum {
+  LDIF_YEAR = 1, LDIF_MONTH = 2, LDIF_DAY = 4, LDIF_HOUR = 8, LDIF_MINUTE = 16,
+  LDIF_SECOND = 32, LDIF_FRACTION = 64, LDIF_TZHOUR = 128, LDIF_TZMINUTE = 256,
+};
+enum {
+  LDI_OK = 0,
+  LDI_EDATE = 1,      // a field out of range, or a record that is not a date
+  LDI_EINTER = 2,     // an interval out of range
+  LDI_EOVERFLOW = 3,  // a result outside the years -4712 .. 9999, or too large
+  LDI_EFORMAT = 4,    // a format element that is not known
+  LDI_EROOM = 5,      // the output does not fit
+  LDI_EARG = 6,       // a missing or bad argument
+  LDI_ENUMBER = 7,    // a number that is not a JNUM, or does not fit
+  LDI_ECLOCK = 8,     // the clock or the zone rules failed
+};
+
+#pragma pack(push, 4)
+struct ldidate {
+  int16_t year;
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+  uint8_t kind;
+  uint32_t nsec;
+  int8_t tzhour;
+  int8_t tzminute;
+  uint8_t tzflags;
+  uint8_t reserved1;
+  uint32_t reserved2;
+};
+#pragma pack(pop)
+static_assert(sizeof(ldidate) == 20, "JTIM is 20 bytes");
+static_assert(offsetof(ldidate, kind) == 7 && offsetof(ldidate, nsec) == 8 &&
+                  offsetof(ldidate, tzhour) == 12 && offsetof(ldidate, tzflags) == 14,
+              "JTIM field offsets");
+
+enum { LDI_ARRAY_MAX = 13, LDI_JDAT_SIZE = 7, LNX_MAX = 22 };
+
+// A time zone: a fixed offset, or the process's zone (LDI_TZ_LOCAL).
+struct lditz {
+  int8_t hours;
+  int8_t minutes;
+  uint8_t flags;
+};
+
+struct ldiinter {
+  int64_t sec;     // whole seconds, toward minus infinity
+  uint32_t nsec;   // 0..999999999
+  uint8_t unit;    // leading unit it was built in (LDIU_*)
+  uint8_t fprec;   // fraction digits kept
+};
+
+// A format parsed for output (LdiParseForOutput), at most 255 bytes.
+enum { LDI_FMT_SIZE = 255 };
+struct ldifmt {
+  uint8_t magic;
+  uint8_t len;                        // bytes used in code
+  uint8_t code[LDI_FMT_SIZE - 2];
+};
+static_assert(sizeof(ldifmt) == LDI_FMT_SIZE, "a parsed format is 255 bytes");
+
+// The current time as kind LDI_TSTZ (in the process's zone, LDI_TZ_LOCAL),
+// LDI_TIMESTAMP (its wall clock) or LDI_DATE (whole seconds); read through
+// the runtime's real-time clock seam.
+int32_t sLdiGetDate(ldidate *out, int32_t kind, int32_t unused1, int32_t unused2);
+
+// Builds a record from its fields; tz null means UTC for LDI_TSTZ. A
+// wall-clock time in a LDI_TZ_LOCAL zone that falls into a daylight-saving
+// gap moves forward by the gap.
+int32_t LdiDateConstructN(ldidate *out, int32_t year, int32_t month, int32_t day, int32_t hour,
+                          int32_t minute, int32_t second, uint32_t nsec, const lditz *tz, int32_t kind);
+// Reads the fields named by the LDIF_ bits, in bit order, into out.
+int32_t LdiDateExtract(lxglo *glo, lxlhd *lang, const ldidate *d, uint32_t fields, int32_t *out);
+int32_t LdiDateExtractTZ(lxglo *glo, lxlhd *lang, const ldidate *d, lditz *out);
+// The same instant expressed in another zone.
+int32_t LdiTimeZoneShift(lxglo *glo, lxlhd *lang, const ldidate *d, const lditz *tz, ldidate *out);
+// a - b, its fraction cut to fprec digits (toward minus infinity).
+int32_t LdiDateDateSubtract(lxglo *glo, lxlhd *lang, const ldidate *a, const ldidate *b, ldiinter *out,
+                            int32_t fprec);
+// The instant moved by the interval, in the record's own zone (a
+// LDI_TZ_LOCAL record takes the offset in force at the new instant).
+int32_t LdiDateInterAddTZ(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiinter *i, ldidate *out);
+// Sign of a - b by instant (wall clock for kinds without a zone).
+int32_t LdiDateCompare(const ldidate *a, const ldidate *b, int32_t *order);
+
+int32_t LdiInterConstruct(ldiinter *out, int64_t days, int64_t hours, int64_t minutes, int64_t seconds,
+                          int64_t nsec, int32_t unit);
+int32_t LdiInterInterAdd(const ldiinter *a, const ldiinter *b, ldiinter *out);
+// The interval as a JNUM count of the unit (exact for seconds; other units
+// rounded to 40 significant digits). *numlen: room in, length out.
+int32_t LdiInterToNumber(const ldiinter *i, int32_t unit, uint8_t *num, size_t *numlen);
+
+// Array form; the precision cuts the fraction (toward minus infinity).
+int32_t LdiDateToArray(const ldidate *d, uint8_t *out, size_t room, int32_t unused, int32_t fprec,
+                       size_t *outlen, int32_t unused2);
+int32_t LdiDateFromArray(const uint8_t *in, int32_t kind, int32_t fprec, int32_t unused, ldidate *out,
+                         int32_t unused2);
+
+// Formats. Elements: YYYY YY MM MON MONTH DD DY DAY HH24 HH12 HH MI SS FF
+// FF1..FF9 AM PM TZH TZM, "quoted text", and the characters - / , . ; :
+// and blank. The letter case of MON, MONTH, DY and DAY sets the case of
+// the name (Mon gives Jan, MON gives JAN). FF alone prints fprec digits.
+int32_t LdiParseForOutput(lxglo *glo, lxlhd *lang, const char *fmt, size_t fmtlen, ldifmt *out,
+                          size_t room);
+int32_t LdiDateToString(lxglo *glo, lxlhd *lang, const ldidate *d, int32_t fprec, const ldifmt *fmt,
+                        char *buf, size_t cap, size_t *outlen);
+
+// Integer to JNUM: len 1, 2, 4 or 8 bytes at in; flags LNX_SIGNED.
+// *outlen: room in, length out.
+enum { LNX_UNSIGNED = 0, LNX_SIGNED = 2 };
+int32_t lnxmin(const void *in, size_t len, int32_t flags, uint8_t *out, size_t *outlen);
+// JNUM to a signed integer of width 4 or 8, rounding toward minus infinity.
+int32_t lnxsni(const uint8_t *num, size_t len, void *out, size_t width, int32_t flags);
+
+}  // extern "C"
+
+#endif
