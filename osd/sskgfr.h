@@ -1,0 +1,121 @@
+// Disk-file layer, Linux half: what the portable half asks of the system,
+// and the fault-injection seam that tests use to make writes, opens and
+// directory creation fail.
+#ifndef QUILL_OSD_SSKGFR_H
+#define QUILL_OSD_SSKGFR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include "osd/skgfr.h"
+
+// Test seam. Each hook returns 0 to let the call go ahead, or an errno to
+// make it fail without doing anything. The write hook may also lower *len to
+// turn the call into a short write. sleep replaces the retry pause of opens.
+struct sskgfr_faults {
+  int (*write)(int fd, size_t *len, uint64_t offset);
+  int (*open)(const char *path, int flags);
+  int (*mkdir)(const char *path);
+  void (*sleep)(unsigned seconds);
+};
+// Installs the hooks (null removes them); returns the previous set.
+const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks);
+
+// Trace lines go to the host with their format and values. SKGFR_TRC only
+// with the trace bit, SKGFR_CBTRC whenever the host has a trace writer.
+// The unevaluated printf keeps the compiler's format checks.
+inline bool sskgfr_tracing(const skgfrctx *ctx) {
+  return ctx && ctx->cbk && ctx->cbk->trace_skgcb && (ctx->flags & SKGFR_TRACE);
+}
+inline bool sskgfr_cbtracing(const skgfrctx *ctx) {
+  return ctx && ctx->cbk && ctx->cbk->trace_skgcb;
+}
+#define SKGFR_TRC(ctx, ...)                                                   \
+  do {                                                                        \
+    (void)sizeof(printf(__VA_ARGS__));                                        \
+    if (sskgfr_tracing(ctx)) (ctx)->cbk->trace_skgcb((ctx)->cbctx, __VA_ARGS__); \
+  } while (0)
+#define SKGFR_CBTRC(ctx, ...)                                                 \
+  do {                                                                        \
+    (void)sizeof(printf(__VA_ARGS__));                                        \
+    if (sskgfr_cbtracing(ctx)) (ctx)->cbk->trace_skgcb((ctx)->cbctx, __VA_ARGS__); \
+  } while (0)
+#define SKGFR_ALERT(ctx, ...)                                                 \
+  do {                                                                        \
+    (void)sizeof(printf(__VA_ARGS__));                                        \
+    if ((ctx) && (ctx)->cbk && (ctx)->cbk->alert_skgcb)                       \
+      (ctx)->cbk->alert_skgcb((ctx)->cbctx, __VA_ARGS__);                     \
+  } while (0)
+
+// Addresses in traces are printed in full.
+inline unsigned long sskgfr_addr(const void *p) { return (unsigned long)(uintptr_t)p; }
+
+// Host parameter as a number; false when the host has no lookup or does not
+// know the name (the value is then dflt).
+bool sskgfr_getnum(const skgfrctx *ctx, const char *name, int64_t *value, int64_t dflt,
+                   size_t lastarg);
+
+// Clock of transfer timings and the elapsed time between two readings.
+uint64_t sskgfr_now();
+uint32_t sskgfr_elapsed(uint64_t start, uint64_t end);
+
+// Whole transfers: retried after EINTR and continued after a partial
+// transfer. Returns the bytes moved; -1 when a call failed (errno set, *done
+// the bytes moved before). offset -1 uses the descriptor's position.
+ssize_t sskgfr_pio(int fd, void *buf, size_t len, int64_t offset, bool write, size_t *done);
+ssize_t sskgfr_vio(int fd, const struct iovec *iov, int cnt, int64_t offset, bool write,
+                   size_t *done);
+
+// Name normalisation into room bytes (the layer's 513-byte areas); the
+// normaliser's code is returned, 0 on success.
+int32_t sskgfr_normalise(const char *name, size_t len, char *out, size_t room, size_t *outlen);
+
+// Header block fill shared by the fill entry point, create and resize
+// (alloc is the location word of a failed work-block allocation); reports
+// whether the old layout was written.
+bool sskgfr_fillhdr(slerc *se, skgfrctx *ctx, void *block, uint32_t nblocks, uint32_t blksz,
+                    int32_t ftype, uint32_t alloc);
+uint8_t sskgfr_fmtcode(uint32_t blksz);
+bool sskgfr_hdrvalid(const void *block);  // current layout fields
+
+// The status block of a kernel request block.
+inline skgfiosbsys *sskgfr_sysof(struct iocb *cb) {
+  return reinterpret_cast<skgfiosbsys *>(reinterpret_cast<char *>(cb) - offsetof(skgfiosbsys, iocb));
+}
+inline skgfiosb *sskgfr_iosbof(skgfiosbsys *sys) {
+  return reinterpret_cast<skgfiosb *>(reinterpret_cast<char *>(sys) - offsetof(skgfiosb, sys));
+}
+inline void sskgfr_lnkinit(skgfrlnk *l) { l->next = l->prev = l; }
+inline void sskgfr_lnkunlink(skgfrlnk *l) {
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+  sskgfr_lnkinit(l);
+}
+
+inline uint32_t sskgfr_get32(const void *b, size_t off) {
+  uint32_t v;
+  memcpy(&v, static_cast<const uint8_t *>(b) + off, 4);
+  return v;
+}
+inline void sskgfr_put32(void *b, size_t off, uint32_t v) {
+  memcpy(static_cast<uint8_t *>(b) + off, &v, 4);
+}
+inline void sskgfr_put16(void *b, size_t off, uint16_t v) {
+  memcpy(static_cast<uint8_t *>(b) + off, &v, 2);
+}
+
+// Sets the record's code, errno and location words.
+inline void sskgfr_err(slerc *se, int32_t code, int32_t err = 0, uint32_t w0 = 0,
+                       uint32_t w1 = 0, uint32_t w2 = 0) {
+  se->slercoer = code;
+  se->slercerrno = err;
+  se->slercose[0] = w0;
+  se->slercose[1] = w1;
+  se->slercose[2] = w2;
+}
+
+#endif

@@ -1,0 +1,84 @@
+#include "osd/sskgp.h"
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/runtime/slsig.h"
+
+// The safe-memory-access service may be linked in; when it is, a fault inside
+// the alarm handler must not be taken for a running probe's.
+extern "C" void *slrac_save(void) __attribute__((weak));
+extern "C" void slrac_restore(void *token) __attribute__((weak));
+
+extern "C" {
+
+uint32_t sskgpuptick(long ticks_per_sec) {
+  if (ticks_per_sec == 100) return 10000u + 1u;
+  return uint32_t(1000000L / ticks_per_sec) + 1u;
+}
+
+int sskgpinit(slos *se, skgpctx *ctx, uint32_t word) {
+  (void)word;
+  slerc sle;
+  int32_t h = sslssreghdlr(&sle, SIGALRM, sskgpalarm, ctx, 0);
+  if (h >= 0) {
+    ctx->ssslot_skgpctx = h;
+  } else if (sle.slercoer != SLSS_ERR_REGISTERED) {
+    slosFillErr(se, sle.slercoer, 0, "sslssreghdlr", "sskgpinit1");
+    return 0;
+  }
+  char buf[64];
+  slerc ee;
+  if (slzgetevar(&ee, "DISABLE_SEMTIMEDOP", 18, buf, sizeof buf, 0) <= 0)
+    ctx->spec_skgpctx.flags_skgpctx_p |= SKGPCTX_SEMTIMEDOP;
+  ctx->printed_execnameerr = false;
+  return 1;
+}
+
+int sskgpreset(slos *se, skgpctx *ctx, uint32_t word) {
+  (void)word;
+  // Handle 0: the registration was already there at init and is not ours to drop.
+  if (ctx->ssslot_skgpctx > 0) {
+    slerc sle;
+    if (sslssunreghdlr(&sle, SIGALRM, ctx->ssslot_skgpctx) != 0) {
+      slosFillErr(se, sle.slercoer, 0, "sslssunreghdlr", "sskgpreset1");
+      return 0;
+    }
+    ctx->ssslot_skgpctx = 0;
+  }
+  return 1;
+}
+
+int sskgpsetalarm(slos *se, skgpctx *ctx, uint32_t usecs, int32_t cancel) {
+  uint32_t secs = 0, us = 0;
+  if (!cancel) {
+    secs = usecs / 1000000u;
+    us = usecs % 1000000u;
+    if (secs == 0 && us < ctx->spec_skgpctx.upt_skgpctx_p) us = ctx->spec_skgpctx.upt_skgpctx_p;
+  }
+  slerc sle;
+  if (sslssalck(&sle, ctx->ssslot_skgpctx, secs, us) != 0) {
+    slosFillErr(se, sle.slercoer, 0, "sslssalck", "sskgpsetalarm1");
+    return 0;
+  }
+  return 1;
+}
+
+void sskgpalarm(int sig, void *arg) {
+  skgpctx *ctx = static_cast<skgpctx *>(arg);
+  void *token = slrac_save ? slrac_save() : nullptr;
+  ctx->gotalarm_skgpctx = true;
+  if (ctx->ssflags_skgpctx & SKGPSS_JBUF_ARMED) {
+    if (slrac_restore) slrac_restore(token);
+    siglongjmp(ctx->jbuf_skgpctx, 1);
+  }
+  skgcb *cb = ctx->spec_skgpctx.callbacks_skgpctx_p;
+  if (cb && cb->trace_skgcb)
+    cb->trace_skgcb(ctx->spec_skgpctx.cbctx_skgpctx_p,
+                    "sskgpalarm: signal %d recieved by unix process %d with invalid jmpbuf\n", sig,
+                    int(getpid()));
+  if (slrac_restore) slrac_restore(token);
+}
+
+}  // extern "C"
