@@ -13,7 +13,6 @@ namespace {
 const char kLanguage[] = "AMERICAN_AMERICA.US7ASCII";
 const char kProduct[] = "KALVO";
 constexpr uint32_t kEventTrace = 0x4160001;   // the event whose canonical text is not split
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 // Lexer codes the token producer maps.
 enum {
