@@ -1,0 +1,669 @@
+// Heap core: initialisation, allocation and free with coalescing, search,
+// marks and release, sizes, statistics categories.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "tests/kernel/kgh_host.h"
+
+using namespace kghtest;
+
+namespace {
+
+// The bytes an extent of a sub-heap holds, from its holder in the parent.
+size_t ExtentBytes(kghext *x) {
+  uint32_t hdr = x->next ? KGH_FRBHDR : KGH_RCRHDR;
+  return (HeaderOf(x, hdr)->hdr & KGH_SZ_MASK) - hdr - KGH_EXTHDR;
+}
+
+size_t HeapBytes(kghds *h) {
+  size_t t = 0;
+  for (kghext *x = h->ext; x; x = x->next) t += ExtentBytes(x);
+  return t;
+}
+
+size_t PermUnused(kghds *h) {
+  size_t t = 0;
+  for (kghprm *p = h->perm; p; p = p->next) {
+    size_t used = p->used & 0x7fffffff;
+    t += (p->hdr & KGH_SZ_MASK) - used;
+  }
+  return t;
+}
+
+// total - in use == free bytes + the oldest extent's permanent chunk + unused permanent tails.
+void ExpectSizeIdentity(kgsmp *ctx, kghds *h) {
+  EXPECT_EQ(CheckHeap(h), "");
+  uint64_t inuse = 0, total = 0;
+  kgh_heap_sizes(ctx, h, &inuse, &total);
+  EXPECT_EQ(total, HeapBytes(h));
+  EXPECT_EQ(total - inuse, FreeBytes(h) + KGH_FIRSTPERM + PermUnused(h));
+}
+
+TEST(KghInit, ExtentSizeRule) {
+  Host host;
+  struct Case {
+    size_t req;
+    size_t want;
+  } cases[] = {
+      {0, KGH_MINEXT},
+      {511, KGH_MINEXT},
+      {512, KGH_MINEXT},
+      {513, KGH_ROUND(513 + KGH_EXTOVH)},
+      {4096, 4096 + KGH_EXTOVH},
+  };
+  for (const Case &c : cases) {
+    kghds *h = host.SubHeap(host.top(), c.req, "x");
+    EXPECT_EQ(h->extsz, c.want) << c.req;
+  }
+  EXPECT_EQ(kgh_register_extent_size(host.ctx(), 0x12345), 0x2345u);
+  EXPECT_EQ(host.ctx()->kghstdeszpga_, 0x2345u);
+}
+
+TEST(KghInit, BucketsAndName) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  {
+    const uint32_t sizes[] = {0, 0, 100};
+    const uint32_t cls[] = {0x2000, 0x2000, 0x2000};
+    kghds *h = host.NewDesc(3);
+    kghini(ctx, h, 0, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 3, sizes, cls, 0,
+           "a name longer than fourteen");
+    ASSERT_EQ(h->nbk, 2);
+    EXPECT_EQ(kghbkt(h)[0].minsz, KGH_FRBHDR);
+    EXPECT_EQ(kghbkt(h)[1].minsz, KGH_ROUND(100) + KGH_FRBHDR);
+    EXPECT_STREQ(h->name, "a name longer ");
+    EXPECT_TRUE(h->flg & KGHF_INIT);
+  }
+  {
+    const uint32_t sizes[] = {400, 200, 100, 200};
+    const uint32_t cls[] = {0x2000, 0x3000, 0x1000, 0x4000};
+    kghds *h = host.NewDesc(4);
+    kghini(ctx, h, 0, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 4, sizes, cls, 0, "sorted");
+    std::vector<uint32_t> got;
+    for (unsigned i = 0; i < h->nbk; ++i) got.push_back(kghbkt(h)[i].minsz);
+    std::vector<uint32_t> want = {KGH_ROUND(100) + KGH_PRMHDR, KGH_ROUND(200) + KGH_MFRHDR,
+                                  KGH_ROUND(200) + KGH_RCRHDR, KGH_ROUND(400) + KGH_FRBHDR};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+  struct Bad {
+    int nbk;
+    uint32_t cls;
+    const char *code;
+  } bad[] = {{0, 0x2000, "17100"}, {256, 0x2000, "17100"}, {2, 0x5000, "17102"}};
+  for (const Bad &b : bad) {
+    std::vector<uint32_t> sizes(300, 64), cls(300, b.cls);
+    kghds *h = host.NewDesc(255);
+    Caught c = Catch(ctx, [&] {
+      kghini(ctx, h, 0, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, b.nbk, sizes.data(), cls.data(), 0, "bad");
+    });
+    EXPECT_EQ(c.err, 48001);
+    EXPECT_EQ(c.first, b.code);
+  }
+}
+
+TEST(KghAlloc, SmallRequestSizes) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  for (size_t size : {size_t(0), size_t(1), size_t(KGH_WORD), size_t(KGH_WORD + 1), size_t(100), size_t(1000)}) {
+    kghds *h = host.SubHeap(host.top(), 4096, "sizes");
+    void *p = kghalf(ctx, h, size, 0, 0, "c");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % KGH_WORD, 0u);
+    EXPECT_EQ(ChunkSize(p), HalfChunk(size)) << size;
+    EXPECT_EQ(kghlen(ctx, h, p, KGHAL_FREEABLE), HalfChunk(size) - KGH_FRBHDR);
+    EXPECT_EQ(kghasp(ctx, h), HalfChunk(size));
+    EXPECT_EQ(kghbignsp(ctx, h), HalfChunk(size));
+    EXPECT_EQ(kghbigcasp(ctx, h), HalfChunk(size) - KGH_FRBHDR);
+    EXPECT_STREQ(reinterpret_cast<kghfrb *>(HeaderOf(p))->cmt, "c");
+    kghfrh(ctx, h);
+  }
+  kghds *empty = host.SubHeap(host.top(), 4096, "empty");
+  EXPECT_EQ(kghasp(ctx, empty), 0u);
+  EXPECT_EQ(kghbignsp(ctx, empty), 0u);
+}
+
+TEST(KghAlloc, FirstExtentRequestToParent) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "first");
+  ASSERT_EQ(h->extsz, 4096 + KGH_EXTOVH);
+  kghalf(ctx, h, 1, 0, 0, "x");
+  ASSERT_EQ(Extents(h), 1u);
+  // The desired size is the extent size less one nesting slack; the parent
+  // had room, so the holder has exactly that payload.
+  kghchk *holder = HeaderOf(h->ext, KGH_RCRHDR);
+  EXPECT_EQ(holder->hdr & KGH_CLS_MASK, KGH_CLS_RECR);
+  EXPECT_EQ(holder->hdr & KGH_SZ_MASK, KGH_ROUND(h->extsz - KGH_SUBEXT_SLACK) + KGH_RCRHDR);
+  EXPECT_EQ(reinterpret_cast<kghrcr *>(holder)->type, KGHAL_SUBEXT);
+  EXPECT_EQ(h->ext->heap, h);
+  // The oldest extent begins with the permanent chunk and its size-zero marker.
+  kghprm *p = reinterpret_cast<kghprm *>(h->ext + 1);
+  EXPECT_EQ(p->hdr, KGH_CLS_PERM | KGH_FIRSTPERM | KGH_MAGIC);
+  EXPECT_EQ(h->perm, p);
+  EXPECT_EQ(kghdsx_get_first_extent(ctx, h), h->ext);
+}
+
+TEST(KghAlloc, SplitOnlyAboveTheSmallestChunk) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  for (size_t extra : {size_t(KGH_MINCHK), size_t(KGH_MINCHK + KGH_WORD)}) {
+    kghds *h = host.SubHeap(host.top(), 4096, "split");
+    const size_t hole = 400;
+    kghalf(ctx, h, 8, 0, 0, "left");
+    void *a = kghalf(ctx, h, hole - KGH_FRBHDR, 0, 0, "hole");
+    kghalf(ctx, h, 8, 0, 0, "right");
+    kghfrf(ctx, h, a, "hole");
+    void *b = kghalf(ctx, h, hole - extra - KGH_FRBHDR, 0, 0, "again");
+    if (extra <= KGH_MINCHK) {
+      EXPECT_EQ(b, a);
+      EXPECT_EQ(ChunkSize(b), hole);
+    } else {
+      EXPECT_EQ(ChunkSize(b), hole - extra);
+      EXPECT_EQ(static_cast<char *>(b), static_cast<char *>(a) + extra);   // the tail is handed out
+    }
+    ExpectSizeIdentity(ctx, h);
+  }
+}
+
+TEST(KghAlloc, ScriptWithExactSizes) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "script");
+  std::vector<void *> live;
+  size_t inuse = 0;
+  const size_t sizes[] = {10, 200, 33, 64, 500, 8, 120, 1500};
+  for (size_t s : sizes) {
+    live.push_back(kghalf(ctx, h, s, 1, 0, "script"));
+    inuse += HalfChunk(s);
+    uint64_t u = 0, t = 0;
+    kgh_heap_sizes(ctx, h, &u, &t);
+    EXPECT_EQ(u, inuse);
+    EXPECT_EQ(kghbigasp(ctx, h), inuse);
+    ExpectSizeIdentity(ctx, h);
+  }
+  for (size_t i = 0; i < live.size(); i += 2) {
+    inuse -= ChunkSize(live[i]);
+    kghfrf(ctx, h, live[i], "script");
+    EXPECT_EQ(kghbigasp(ctx, h), inuse);
+    ExpectSizeIdentity(ctx, h);
+  }
+  void *perm = kghalp(ctx, h, 3, 1, 0, "perm");
+  ASSERT_NE(perm, nullptr);
+  // The first permanent chunk after the oldest extent's own counts its header.
+  inuse += KGH_PRMHDR + KGH_WORD;
+  EXPECT_EQ(kghbig_permsp(ctx, h), KGH_PRMHDR + KGH_WORD);
+  EXPECT_EQ(kghbigasp(ctx, h), inuse);
+  ExpectSizeIdentity(ctx, h);
+  for (size_t i = 1; i < live.size(); i += 2) kghfrf(ctx, h, live[i], "script");
+  EXPECT_EQ(kghbigasp(ctx, h), KGH_PRMHDR + KGH_WORD);
+  EXPECT_EQ(kghbignsp(ctx, h), 0u);
+  kghalp(ctx, h, 0, 0, 0, "perm");   // a zero size takes one word
+  EXPECT_EQ(kghbig_permsp(ctx, h), KGH_PRMHDR + 2 * KGH_WORD);
+}
+
+TEST(KghFree, ThreeWayCoalescing) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "merge");
+  void *x1 = kghalf(ctx, h, 40, 0, 0, "1");
+  void *x2 = kghalf(ctx, h, 72, 0, 0, "2");
+  void *x3 = kghalf(ctx, h, 104, 0, 0, "3");
+  void *x4 = kghalf(ctx, h, 24, 0, 0, "4");
+  // Tails are handed out, so the chunks lie x4 < x3 < x2 < x1, x1 last.
+  ASSERT_EQ(static_cast<char *>(x3) + ChunkSize(x3), static_cast<char *>(x2));
+  ASSERT_EQ(static_cast<char *>(x2) + ChunkSize(x2), static_cast<char *>(x1));
+  size_t before = 0;
+  FreeBytes(h, &before);
+  size_t span = ChunkSize(x1) + ChunkSize(x2) + ChunkSize(x3);
+  kghfrf(ctx, h, x1, "1");
+  kghfrf(ctx, h, x3, "3");
+  size_t n = 0;
+  FreeBytes(h, &n);
+  EXPECT_EQ(n, before + 2);
+  kghfrf(ctx, h, x2, "2");
+  FreeBytes(h, &n);
+  EXPECT_EQ(n, before + 1);
+  kghchk *merged = HeaderOf(x3);
+  EXPECT_EQ(merged->hdr & KGH_CLS_MASK, KGH_CLS_FREE);
+  EXPECT_EQ(merged->hdr & KGH_SZ_MASK, span);
+  EXPECT_TRUE(merged->hdr & KGH_LAST);
+  EXPECT_EQ(merged->prev, HeaderOf(x4));
+  // It sits on the list of its size: the next request of exactly that size takes it whole.
+  EXPECT_EQ(kghalf(ctx, h, span - KGH_FRBHDR, 0, 0, "again"), x3);
+  ExpectSizeIdentity(ctx, h);
+}
+
+TEST(KghFree, EmptyExtentsAreMarkedAndReturned) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 1024, "extents");
+  std::vector<void *> v;
+  while (Extents(h) < 3) v.push_back(kghalf(ctx, h, 200, 0, 0, "fill"));
+  uint64_t parent_before = kghbignsp(ctx, host.top());
+  // Free everything in the newest extent.
+  kghext *newest = h->ext;
+  char *lo = reinterpret_cast<char *>(newest), *hi = lo + ExtentBytes(newest) + KGH_EXTHDR;
+  for (void *&p : v)
+    if (p >= static_cast<void *>(lo) && p < static_cast<void *>(hi)) {
+      kghfrf(ctx, h, p, "fill");
+      p = nullptr;
+    }
+  EXPECT_TRUE(h->flg & KGHF_EMPTYEXT);
+  EXPECT_TRUE(host.top()->fl2 & KGHF2_SUBEMPTY);
+  kghfrempty(ctx, h);
+  EXPECT_EQ(Extents(h), 2u);
+  EXPECT_FALSE(h->flg & KGHF_EMPTYEXT);
+  EXPECT_LT(kghbignsp(ctx, host.top()), parent_before);
+  // The oldest extent is never returned, even when all of it is free.
+  for (void *p : v)
+    if (p) kghfrf(ctx, h, p, "fill");
+  kghfrempty(ctx, h);
+  EXPECT_EQ(Extents(h), 1u);
+  EXPECT_EQ(kghbignsp(ctx, h), 0u);
+}
+
+TEST(KghFree, MisuseIsReported) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "misuse");
+  kghalf(ctx, h, 8, 0, 0, "left");
+  void *a = kghalf(ctx, h, 64, 0, 0, "a");
+  kghalf(ctx, h, 8, 0, 0, "right");
+  void *r = kghalo(ctx, h, 64, 0x7fffffff, nullptr, nullptr, KGHAL_MFREE, 0, "m");
+  kghfrf(ctx, h, a, "a");
+  struct Case {
+    const char *what;
+    std::function<void()> fn;
+    const char *first;
+  } cases[] = {
+      {"second kghfrf", [&] { kghfrf(ctx, h, a, "a"); }, "17183"},
+      {"kghfrf of null", [&] { kghfrf(ctx, h, nullptr, "a"); }, "kghfrf1"},
+      {"kghfrf of another class", [&] { kghfrf(ctx, h, r, "m"); }, "17182"},
+      {"kghfre class", [&] { void *s = r; kghfre(ctx, h, &s, 0x1000, "m"); }, "KGHFRE1"},
+  };
+  for (auto &c : cases) {
+    Caught got = Catch(ctx, c.fn);
+    EXPECT_EQ(got.err, 48001) << c.what;
+    EXPECT_EQ(got.first, c.first) << c.what;
+  }
+  void *slot = r;
+  kghfre(ctx, h, &slot, KGHAL_MFREE, "m");
+  EXPECT_EQ(slot, nullptr);
+  slot = r;
+  Caught got = Catch(ctx, [&] { kghfre(ctx, h, &slot, KGHAL_MFREE, "m"); });
+  EXPECT_EQ(got.first, "KGHFRE3");
+  void *none = nullptr;
+  kghfre(ctx, h, &none, KGHAL_FREEABLE, "none");   // an empty slot is ignored
+  ExpectSizeIdentity(ctx, h);
+}
+
+TEST(KghAlloc, SizeLimitIsAlwaysChecked) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "limit");
+  ASSERT_EQ(kghpgp(ctx)->cf, 0u);
+  for (size_t size : {size_t(KGH_MAXCHK), size_t(0xffffffffu), SIZE_MAX, SIZE_MAX - 7}) {
+    host.ClearTrace();
+    Caught c = Catch(ctx, [&] { kghalf(ctx, h, size, 0, 0, "huge"); });
+    EXPECT_EQ(c.err, 48001) << size;
+    EXPECT_EQ(c.first, "KGHALF1");
+    EXPECT_NE(host.trace().find("kghalf bad size"), std::string::npos);
+  }
+  Caught c = Catch(ctx, [&] { kghalp(ctx, h, size_t(KGH_MAXCHK) + 1, 0, 0, "huge"); });
+  EXPECT_EQ(c.first, "KGHALP1");
+  c = Catch(ctx, [&] { kghalo(ctx, h, 50, 100, nullptr, nullptr, KGHAL_FREEABLE, 0, "range"); });
+  EXPECT_EQ(c.first, "17176");
+  c = Catch(ctx, [&] { kghalo(ctx, h, 50, 0x7fffffff, nullptr, nullptr, 0x5000, 0, "class"); });
+  EXPECT_EQ(c.first, "17103");
+  EXPECT_EQ(Extents(h), 0u);
+}
+
+TEST(KghAlloc, RangeAndResultSlot) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "range");
+  void *slot = nullptr;
+  size_t usable = 0;
+  void *p = kghalo(ctx, h, 100, 0x7fffffff, &usable, &slot, KGHAL_FREEABLE | KGHAL_ZERO, 0, "r");
+  EXPECT_EQ(slot, p);
+  EXPECT_EQ(usable, KGH_ROUND(100));
+  for (size_t i = 0; i < usable; ++i) ASSERT_EQ(static_cast<char *>(p)[i], 0);
+  Caught c = Catch(ctx, [&] { kghalo(ctx, h, 100, 0x7fffffff, nullptr, &slot, KGHAL_FREEABLE, 0, "r"); });
+  EXPECT_EQ(c.first, "KGHALO4");
+  // A range: anything between the minimum and the size will do.
+  void *big = kghalo(ctx, h, 100000, 64, &usable, nullptr, KGHAL_FREEABLE, 0, "big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_GE(usable, 64u);
+  EXPECT_LE(usable, 100000u);
+}
+
+TEST(KghAlloc, NoFailHeapAnswersNull) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "nofail");
+  h->fl2 |= KGHF2_NOFAIL;
+  // A size range on an empty heap searches only and does not grow.
+  EXPECT_EQ(kghalo(ctx, h, 200, 100, nullptr, nullptr, KGHAL_FREEABLE, 0, "r"), nullptr);
+  host.set_budget(host.used());
+  EXPECT_EQ(kghalo(ctx, h, 200, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "r"), nullptr);
+}
+
+TEST(KghAlloc, OutOfProcessMemory) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "oom");
+  kghalf(ctx, h, 10, 0, 0, "first");
+  host.set_budget(host.used());
+  int32_t err = kge_protect_fatal(ctx, [&] { kghalf(ctx, h, 100000, 0, 0, "too big"); },
+                                  [&](int) { kgekeep(ctx); });
+  EXPECT_EQ(err, 48002);   // no latch service: the shortage is fatal
+  EXPECT_TRUE(kgeiserr(ctx, 48003));
+  kgeres(ctx);
+  EXPECT_EQ(host.reports(), 0);
+}
+
+TEST(KghSearch, BestFitAgainstFirstFit) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  struct Case {
+    std::vector<size_t> sizes;   // chunk sizes in list order
+    size_t desired;
+    size_t best;
+    size_t first;
+  } cases[] = {
+      {{200, 184, 136}, 160, 184, 200},
+      {{120, 136, 240}, 160, 136, 240},
+  };
+  for (const Case &c : cases) {
+    kghds *h = host.SubHeap(host.top(), 4096, "fit");
+    std::vector<void *> holes;
+    kghalf(ctx, h, 8, 0, 0, "spacer");
+    for (size_t s : c.sizes) {
+      holes.push_back(kghalf(ctx, h, s - KGH_FRBHDR, 0, 0, "hole"));
+      kghalf(ctx, h, 8, 0, 0, "spacer");
+    }
+    // Freed last comes first on the list.
+    for (size_t i = holes.size(); i-- > 0;) kghfrf(ctx, h, holes[i], "hole");
+    kghbk *bk = kghbkt(h);
+    kghchk *best = kghsrch_best_fit(h, c.desired, 100, bk, bk + 1);
+    kghchk *first = kghsrch(h, c.desired, bk, bk + 1);
+    ASSERT_NE(best, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(best->hdr & KGH_SZ_MASK, c.best);
+    EXPECT_EQ(first->hdr & KGH_SZ_MASK, c.first);
+  }
+}
+
+TEST(KghSearch, BucketBoundaries) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  std::vector<uint32_t> sizes, cls;
+  for (int i = 0; i < 70; ++i) {
+    sizes.push_back(64 * (i + 1));
+    cls.push_back(0x2000);
+  }
+  kghds *h = host.NewDesc(70);
+  kghini(ctx, h, 65536, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 70, sizes.data(), cls.data(), 0, "many");
+  ASSERT_EQ(h->nbk, 70);
+  // Every free chunk lands in the bucket whose range holds its size, the
+  // binary shortcut notwithstanding.
+  std::vector<void *> holes;
+  kghalf(ctx, h, 8, 0, 0, "spacer");
+  for (size_t s : {size_t(KGH_MINCHK), size_t(88), size_t(64 * 33 + KGH_FRBHDR), size_t(64 * 69 + KGH_FRBHDR + 8),
+                   size_t(64 * 70 + KGH_FRBHDR), size_t(64 * 70 + KGH_FRBHDR + 800)}) {
+    holes.push_back(kghalf(ctx, h, s - KGH_FRBHDR, 0, 0, "hole"));
+    kghalf(ctx, h, 8, 0, 0, "spacer");
+  }
+  for (void *p : holes) kghfrf(ctx, h, p, "hole");
+  kghbk *bk = kghbkt(h);
+  for (int i = 0; i < 70; ++i) {
+    uint32_t lo = i == 0 ? 0 : bk[i].minsz;
+    uint32_t hi = i == 69 ? UINT32_MAX : bk[i + 1].minsz;
+    for (kghlst *n = bk[i].lst.fwd; n != &bk[i].lst; n = n->fwd) {
+      auto *c = reinterpret_cast<kghchk *>(reinterpret_cast<char *>(n) - offsetof(kghfree, node));
+      size_t s = c->hdr & KGH_SZ_MASK;
+      if (s == 0) continue;   // the oldest extent's marker
+      EXPECT_GE(s, lo) << i;
+      EXPECT_LT(s, hi) << i;
+    }
+  }
+}
+
+TEST(KghMark, ReleaseRestoresSizes) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "marks");
+  kghalp(ctx, h, 100, 0, 0, "before");
+  void *f = kghalf(ctx, h, 300, 0, 0, "freeable");
+  uint64_t u0 = 0, t0 = 0;
+  kgh_heap_sizes(ctx, h, &u0, &t0);
+  uint64_t perm0 = kghbig_permsp(ctx, h);
+  kghprm *cur0 = h->perm;
+  kghmark *m = kghmrk(ctx, h, 0);
+  ASSERT_EQ(m->magic, KGH_MARK_MAGIC);
+  size_t off = static_cast<size_t>(reinterpret_cast<char *>(m) - reinterpret_cast<char *>(m->pchk));
+  // Permanent memory past the current chunk's end, and mark-freeable chunks bound to the mark.
+  for (int i = 0; i < 6; ++i) kghalp(ctx, h, 700, 0, 0, "after");
+  EXPECT_NE(h->perm, cur0);
+  void *mf = kghalo(ctx, h, 90, 0x7fffffff, nullptr, nullptr, KGHAL_MFREE, 0, "bound");
+  kgh_mark_area(ctx, h, mf);
+  EXPECT_GT(kghbig_permsp(ctx, h), perm0);
+  EXPECT_EQ(kghrsp(ctx, h, m), cur0);
+  EXPECT_EQ(h->mark, nullptr);
+  EXPECT_EQ(h->perm->used & 0x7fffffff, off);
+  EXPECT_EQ(kghbig_permsp(ctx, h), perm0);
+  uint64_t u1 = 0, t1 = 0;
+  kgh_heap_sizes(ctx, h, &u1, &t1);
+  EXPECT_EQ(u1, u0);
+  ExpectSizeIdentity(ctx, h);
+  kghfrf(ctx, h, f, "freeable");
+}
+
+TEST(KghMark, OlderThenNewerIsAnError) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "marks");
+  kghalp(ctx, h, 10, 0, 0, "p");
+  kghmark *older = kghmrk(ctx, h, 0);
+  kghalp(ctx, h, 10, 0, 0, "p");
+  kghmark *newer = kghmrk(ctx, h, 0);
+  kghalp(ctx, h, 10, 0, 0, "p");
+  kghrsp(ctx, h, older);
+  EXPECT_EQ(h->mark, nullptr);
+  Caught c = Catch(ctx, [&] { kghrsp(ctx, h, newer); });
+  EXPECT_EQ(c.err, 48001);
+  EXPECT_EQ(c.first, "17177");
+  // With checks on, a damaged mark is caught before the chain is walked.
+  kghmark *m = kghmrk(ctx, h, 0);
+  kghpgp(ctx)->cf = 1;
+  kghmark bogus = *m;
+  bogus.magic = 0;
+  c = Catch(ctx, [&] { kghrsp(ctx, h, &bogus); });
+  EXPECT_EQ(c.first, "17174");
+  kghpgp(ctx)->cf = 0;
+  EXPECT_EQ(h->mark, m);
+}
+
+TEST(KghRelease, SubHeapDestructionReturnsEveryExtent) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *parent = host.SubHeap(host.top(), 65536, "parent");
+  kghalf(ctx, parent, 100, 0, 0, "keep");
+  uint64_t nsp = kghbignsp(ctx, parent);
+  uint64_t inuse0 = 0, total0 = 0;
+  kgh_heap_sizes(ctx, parent, &inuse0, &total0);
+  kghds *sub = host.SubHeap(parent, 1024, "sub");
+  for (int i = 0; i < 2000; ++i) kghalf(ctx, sub, 40 + i % 50, 0, 0, "many");
+  kghalp(ctx, sub, 100, 0, 0, "perm");
+  ASSERT_GT(Extents(sub), 20u);
+  EXPECT_EQ(kghbigghs(ctx, sub, 0), kghbignsp(ctx, parent) - nsp);
+  kghfrh(ctx, sub);
+  EXPECT_EQ(sub->ext, nullptr);
+  EXPECT_EQ(sub->perm, nullptr);
+  EXPECT_EQ(sub->nex, nullptr);
+  EXPECT_EQ(kghbignsp(ctx, parent), nsp);
+  uint64_t inuse1 = 0, total1 = 0;
+  kgh_heap_sizes(ctx, parent, &inuse1, &total1);
+  EXPECT_EQ(inuse1, inuse0);
+  // The descriptor can be used again at once.
+  EXPECT_NE(kghalf(ctx, sub, 10, 0, 0, "again"), nullptr);
+  kghfrh(ctx, sub);
+  // Releasing an unused heap does nothing; nor does a second release.
+  kghds *fresh = host.SubHeap(parent, 1024, "fresh");
+  kghfrh(ctx, fresh);
+  kghfrh(ctx, fresh);
+  EXPECT_EQ(kghbignsp(ctx, parent), nsp);
+  // A top heap gives its extents back to the host.
+  kghds *top2 = host.NewDesc(1);
+  kghini(ctx, top2, 4096, nullptr, KGHMEM_PGA, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0, "top2");
+  size_t live = host.live_extents();
+  for (int i = 0; i < 100; ++i) kghalf(ctx, top2, 500, 0, 0, "t");
+  EXPECT_GT(host.live_extents(), live);
+  kghfrh(ctx, top2);
+  EXPECT_EQ(host.live_extents(), live);
+}
+
+TEST(KghRelease, ResetKeepsTheOldestExtent) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 1024, "reset");
+  while (Extents(h) < 3) kghalf(ctx, h, 300, 0, 0, "fill");
+  kghalp(ctx, h, 50, 0, 0, "perm");
+  kghmrk(ctx, h, 0);
+  uint64_t parent_before = kghbignsp(ctx, host.top());
+  kghrst(ctx, h, 1);
+  ASSERT_EQ(Extents(h), 1u);
+  EXPECT_LT(kghbignsp(ctx, host.top()), parent_before);
+  EXPECT_EQ(h->mark, nullptr);
+  ASSERT_NE(h->perm, nullptr);
+  EXPECT_EQ(h->perm->next, nullptr);
+  EXPECT_EQ(h->perm->hdr & KGH_SZ_MASK, KGH_FIRSTPERM);
+  size_t n = 0;
+  EXPECT_EQ(FreeBytes(h, &n), ExtentBytes(h->ext) - KGH_FIRSTPERM);
+  EXPECT_EQ(n, 2u);   // the free chunk and the marker
+  EXPECT_EQ(kghasp(ctx, h), 0u);
+  kghfrf(ctx, h, kghalf(ctx, h, 10, 0, 0, "after"), "after");
+}
+
+TEST(KghGrow, InPlaceAndByMove) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "grow");
+  void *a = kghalf(ctx, h, 64, 0, 0, "a");
+  memset(a, 'a', 64);
+  EXPECT_EQ(kghgrw(ctx, h, a, KGHAL_FREEABLE, 40, 0, "a"), a);
+  // Its predecessor is the big free chunk: it grows in place.
+  void *b = kghgrw(ctx, h, a, KGHAL_FREEABLE, 1000, 0, "a");
+  EXPECT_GE(kghlen(ctx, h, b, KGHAL_FREEABLE), 1000u);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(static_cast<char *>(b)[i], 'a');
+  ExpectSizeIdentity(ctx, h);
+  // Boxed in by allocated neighbours, it moves.
+  void *c = kghalf(ctx, h, 64, 0, 0, "c");
+  memset(c, 'c', 64);
+  kghalf(ctx, h, 8, 0, 0, "box");
+  void *d = kghgrw(ctx, h, c, KGHAL_FREEABLE, 2000, 0, "c");
+  EXPECT_NE(d, c);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(static_cast<char *>(d)[i], 'c');
+  ExpectSizeIdentity(ctx, h);
+}
+
+TEST(KghFree, EndOfAnAllocationGoesBack) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "fen");
+  struct Case {
+    size_t from_end;
+    size_t back;
+  } cases[] = {{KGH_MINCHK - KGH_WORD, 0}, {KGH_MINCHK, 0}, {KGH_MINCHK + KGH_WORD, KGH_MINCHK + KGH_WORD}};
+  for (const Case &c : cases) {
+    kghalf(ctx, h, 8, 0, 0, "spacer");
+    void *p = kghalf(ctx, h, 496, 0, 0, "fen");
+    kghalf(ctx, h, 8, 0, 0, "spacer");
+    size_t size = ChunkSize(p);
+    void *end = static_cast<char *>(p) + (size - KGH_FRBHDR) - c.from_end;
+    kghfen(ctx, h, p, KGHAL_FREEABLE, &end, "fen");
+    EXPECT_EQ(end, nullptr);
+    EXPECT_EQ(ChunkSize(p), size - c.back);
+    ExpectSizeIdentity(ctx, h);
+  }
+  void *p = kghalf(ctx, h, 100, 0, 0, "fen");
+  void *before = static_cast<char *>(p) - 8;
+  Caught got = Catch(ctx, [&] { kghfen(ctx, h, p, KGHAL_FREEABLE, &before, "fen"); });
+  EXPECT_EQ(got.first, "17154");
+}
+
+TEST(KghStats, CategoriesCountChunksAndExtents) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  static const char *names[] = {"one", "two", "three"};
+  kghstent stats[3];
+  kgh_register_category_names(ctx, 0x8001, 3, names);
+  kgh_register_category_stats(ctx, stats);
+  EXPECT_EQ(kgh_get_stats_category_index(ctx, "two"), 0x8002);
+  EXPECT_EQ(kgh_get_stats_category_index(ctx, "four"), 0x7fff);
+  // Counter rules.
+  kgh_update_category_stats(ctx, 1, 1, 100, 0x8003);
+  kgh_update_category_stats(ctx, 1, 1, 50, 0x8003);
+  kgh_update_category_stats(ctx, 0, 1, 120, 0x8003);
+  EXPECT_EQ(stats[2].ext, 30u);
+  EXPECT_EQ(stats[2].hwm, 150u);
+  kgh_update_category_stats(ctx, 1, 0, 40, 0x8003);
+  kgh_update_category_stats(ctx, 0, 0, 100, 0x8003);
+  EXPECT_EQ(stats[2].chk, 0u);
+  kgh_update_category_stats(ctx, 1, 0, 40, 0x9000);   // out of range
+  // A sub-heap counts its chunks and extents.
+  kghds *h = host.NewDesc(1);
+  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, "counted");
+  EXPECT_EQ(h->cstat, 0x8001);
+  void *p = kghalf(ctx, h, 100, 0, 0, "c");
+  EXPECT_EQ(stats[0].chk, HalfChunk(100) - KGH_FRBHDR);
+  EXPECT_EQ(stats[0].ext, h->xsz);
+  kghalp(ctx, h, 20, 0, 0, "p");
+  EXPECT_EQ(stats[0].chk, HalfChunk(100) - KGH_FRBHDR + KGH_ROUND(20));
+  kghfrf(ctx, h, p, "c");
+  EXPECT_EQ(stats[0].chk, KGH_ROUND(20));
+  kghfrh(ctx, h);
+  EXPECT_EQ(stats[0].chk, 0u);
+  EXPECT_EQ(stats[0].ext, 0u);
+  EXPECT_GT(stats[0].hwm, 0u);
+  // A sub-heap below a counted heap cannot take a category of its own.
+  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, "counted");
+  kghds *below = host.SubHeap(h, 1024, "below");
+  EXPECT_EQ(kghset_stats_category(ctx, below, 0x8002), h);
+  EXPECT_EQ(below->cstat, KGH_NOSTAT);
+  kgh_unregister_category_stats(ctx);
+  EXPECT_EQ(kgh_get_stats_category_index(ctx, "two"), 0x7fff);
+  kgh_update_category_stats(ctx, 1, 0, 40, 0x8001);
+  EXPECT_EQ(stats[0].chk, 0u);
+  // A callback offset is told of every allocation and free.
+  kghds *acct = host.NewDesc(1);
+  kghini(ctx, acct, 4096, host.top(), KGH_NOALT, KGH_NOHET, kAcctCat, 1, nullptr, nullptr, 0, "acct");
+  void *q = kghalf(ctx, acct, 64, 0, 0, "q");
+  kghfrf(ctx, acct, q, "q");
+  ASSERT_EQ(host.acct_calls.size(), 2u);
+  EXPECT_EQ(host.acct_calls[0], std::make_pair(1, size_t(HalfChunk(64) - KGH_FRBHDR)));
+  EXPECT_EQ(host.acct_calls[1], std::make_pair(0, size_t(HalfChunk(64) - KGH_FRBHDR)));
+}
+
+TEST(KghCheck, FillsAndPermanentAsFreeable) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "checks");
+  kghpgp(ctx)->cf = 4;
+  unsigned char *p = static_cast<unsigned char *>(kghalf(ctx, h, 64, 0, 0, "filled"));
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0xff);
+  void *q = kghalp(ctx, h, 40, 0, 0, "perm");
+  EXPECT_TRUE(h->flg & KGHF_PERMFRB);
+  EXPECT_EQ(HeaderOf(q)->hdr & KGH_CLS_MASK, KGH_CLS_FREEABLE);
+  Caught c = Catch(ctx, [&] { kghalf(ctx, h, 0, 0, 0, "zero"); });
+  EXPECT_EQ(c.err, 0);
+  kghpgp(ctx)->cf = 4 | KGHCF_ZEROERR;
+  c = Catch(ctx, [&] { kghalf(ctx, h, 0, 0, 0, "zero"); });
+  EXPECT_EQ(c.first, "17146");
+  kghpgp(ctx)->cf = 0;
+}
+
+}  // namespace
