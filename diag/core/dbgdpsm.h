@@ -1,0 +1,100 @@
+// Services of the lower layers as the event-specification language (its
+// front end, the SQL-style lexer and the compiler utilities) uses them:
+// heaps, the error stack with its frames, trace output and the context's
+// NLS global area. They are kept behind this one seam so that the language
+// code reads the same whichever implementation is underneath; the current
+// one keeps its own per-thread error list and arena heaps.
+#ifndef QUILL_DIAG_CORE_DBGDPSM_H
+#define QUILL_DIAG_CORE_DBGDPSM_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/nls/lx.h"
+
+extern "C" {
+
+struct dbgc;    // diagnostic context
+struct kgsmp;   // generic (kernel) context
+
+// Kernel context of a diagnostic context (may be null).
+kgsmp *dbgdpsmKgsmp(dbgc *ctx);
+
+// Heaps. A heap is an opaque handle; allocations are zero-filled.
+// Permanent allocations die with their heap; freeable ones may also be
+// freed one by one. A sub-heap dies with dbgdpsmHeapFree or with its
+// parent. A null parent makes a top heap. Allocation failure returns null.
+void *dbgdpsmHeapNew(dbgc *ctx, void *parent, const char *comment);
+void dbgdpsmHeapFree(dbgc *ctx, void *parent, void **heap);
+void *dbgdpsmAlloc(dbgc *ctx, void *heap, size_t size, const char *comment);
+void *dbgdpsmAllocF(dbgc *ctx, void *heap, size_t size, const char *comment);
+void dbgdpsmFree(dbgc *ctx, void *heap, void *block, const char *comment);
+// Marks: a mark remembers a heap's state; resetting to it frees everything
+// allocated since (sub-heaps made since included).
+void *dbgdpsmMark(dbgc *ctx, void *heap);
+void dbgdpsmReset(dbgc *ctx, void *heap, void *mark);
+
+// The SQL compiler's per-process heap and default error-position record of
+// a kernel context (the record may be null: positions are then not kept).
+void *dbgdpsmQcHeap(kgsmp *kctx);
+uint32_t *dbgdpsmQcErrRec(kgsmp *kctx);
+
+// Errors. Arguments are typed as on the error stack: a count, then per
+// argument its type and value: 0 a number (uint64_t), 1 a text (size_t
+// length, const char *), 2 a 32-bit word (uint32_t).
+void dbgdpsmRec(kgsmp *kctx, int err, int nargs, ...);
+[[noreturn]] void dbgdpsmSig(kgsmp *kctx, int err, int nargs, ...);
+// Named internal error (the name is its first argument).
+[[noreturn]] void dbgdpsmSin(kgsmp *kctx, const char *name, int nargs, ...);
+// Passes the newest error on to the next outer frame.
+[[noreturn]] void dbgdpsmRse(kgsmp *kctx);
+// The newest error's number (0 when none).
+int dbgdpsmTopErr(kgsmp *kctx);
+
+// Inspection of the recorded errors (newest last).
+int dbgdpsmErrCount(void);
+int dbgdpsmErrNum(int idx);
+// Argument j (from 1) of error idx as text; null when out of range.
+const char *dbgdpsmErrArg(int idx, int j);
+int dbgdpsmErrArgCount(int idx);
+void dbgdpsmErrClear(void);
+// Internal error number used for named internal errors.
+enum { DBGDPSM_INTERNAL = 600 };
+
+// Trace output. A trace point asks whether its record is wanted with the
+// two control words of its caller (0,0 off; all ones: as the "trace" event
+// says) and writes it with the source position.
+int dbgdpsmTrcOn(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level);
+void dbgdpsmTrc(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level, const char *func,
+                const char *file, int line, const char *fmt, ...)
+    __attribute__((format(printf, 8, 9)));
+// Free text through the kernel context's trace printf service.
+void dbgdpsmPrintf(kgsmp *kctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Test hooks: a sink that receives every trace record and printf text, and
+// the answer of trace points whose control words are all ones.
+typedef void (*dbgdpsmSinkFn)(void *arg, const char *text, size_t len);
+void dbgdpsmSetSink(dbgdpsmSinkFn fn, void *arg);
+void dbgdpsmSetTraceEvent(int level);   // -1: the "trace" event is not set
+// Allocation failure injection: the n-th next allocation fails (0: off).
+void dbgdpsmFailAlloc(unsigned n);
+
+// The context's NLS global area (made on first use).
+lxglo *dbgdpsmNlsGlobal(dbgc *ctx);
+
+}  // extern "C"
+
+// Protected block: runs body; when an error is signalled inside it, the
+// unwinding stops here and onerr runs (the error stays recorded).
+struct dbgdpsmUnwind {};
+template <class Body, class OnErr>
+inline void dbgdpsmFrame(kgsmp *, Body body, OnErr onerr) {
+  try {
+    body();
+  } catch (const dbgdpsmUnwind &) {
+    onerr();
+  }
+}
+
+#endif

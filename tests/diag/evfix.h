@@ -1,0 +1,50 @@
+// Test fixture of the event-specification parser: a parse context over a
+// heap of its own and store routines that record what they are asked.
+#ifndef QUILL_TESTS_DIAG_EVFIX_H
+#define QUILL_TESTS_DIAG_EVFIX_H
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgdp.h"
+
+namespace evfix {
+
+// A registry row as the recording store routines hand it out.
+struct Def {
+  std::string name;
+  uint32_t flags;
+};
+
+struct Recorder {
+  std::vector<std::string> calls;
+  std::set<std::string> fail;   // store calls (by their record) that fail
+  bool anyKind = false;         // every definition is a scope and a filter
+  std::vector<Def *> defs;
+  ~Recorder() {
+    for (Def *d : defs) delete d;
+  }
+};
+Recorder &rec();
+
+// The statement's arguments as "name=value,..." (or "value,..." when given
+// by position).
+std::string argsText(const dbgdPrsCtx *pc);
+
+const dbgdpStoreTab *recordingStores();
+
+struct Fixture {
+  void *heap = nullptr;
+  dbgdPrsCtx *pc = nullptr;
+  Fixture();
+  ~Fixture();
+  int parse(const std::string &text);
+  // Token kinds the producer hands out for a text, up to and with 0.
+  std::vector<int> kinds(const std::string &text, std::vector<std::string> *texts = nullptr);
+  std::vector<int> errors() const;   // numbers of the recorded errors
+};
+
+}  // namespace evfix
+
+#endif

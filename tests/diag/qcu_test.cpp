@@ -1,0 +1,269 @@
+#include "diag/core/qcu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgdpsm.h"
+
+namespace {
+
+struct Heap {
+  void *h = dbgdpsmHeapNew(nullptr, nullptr, "qcu test");
+  ~Heap() { dbgdpsmHeapFree(nullptr, nullptr, &h); }
+};
+
+int same(void *a, void *b, void *) { return a == b; }
+
+chedef *chain(Heap &h, std::vector<void *> items) {
+  chedef *c = nullptr;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) qcuatc(nullptr, h.h, &c, *it);
+  return c;
+}
+
+std::vector<void *> items(const chedef *c) {
+  std::vector<void *> v;
+  for (; c; c = c->next_chedef) v.push_back(c->item_chedef);
+  return v;
+}
+
+// Runs f and answers the error it signalled (0 when none).
+template <class F>
+int signalled(F f) {
+  dbgdpsmErrClear();
+  int err = 0;
+  dbgdpsmFrame(nullptr, f, [&] { err = dbgdpsmTopErr(nullptr); });
+  return err;
+}
+
+int A, B, C, D;
+void *a = &A, *b = &B, *c = &C, *d = &D;
+
+TEST(CompilerUtilities, Chains) {
+  Heap h;
+  chedef *abc = chain(h, {a, b, c});
+  EXPECT_EQ(items(qcuCopyChain(nullptr, h.h, abc)), (std::vector<void *>{a, b, c}));
+  chedef *r = qcuCopyChain(nullptr, h.h, abc);
+  qcuReverseChain(nullptr, &r);
+  EXPECT_EQ(items(r), (std::vector<void *>{c, b, a}));
+  EXPECT_EQ(qcuLengthChain(abc), 3u);
+  EXPECT_EQ(qcuLengthChain(nullptr), 0u);
+  EXPECT_TRUE(qcuInChain(abc, b));
+  EXPECT_FALSE(qcuInChain(abc, d));
+
+  chedef *ab = chain(h, {a, b});
+  EXPECT_EQ(qcuCompareChain(ab, abc, 4, nullptr, same), 4);
+  EXPECT_EQ(qcuCompareChain(ab, abc, 1, nullptr, same), 0);
+  EXPECT_EQ(qcuCompareChain(ab, chain(h, {a, b}), 1, nullptr, same), 1);
+  EXPECT_EQ(qcuCompareChain(abc, ab, 4, nullptr, same), 0);
+  EXPECT_EQ(qcuCompareChain(ab, chain(h, {b, a}), 3, nullptr, same), 3);
+  EXPECT_EQ(qcuCompareChain(ab, abc, 2, nullptr, same), 2);
+  EXPECT_EQ(qcuCompareChain(ab, abc, 3, nullptr, same), 0);
+  EXPECT_EQ(qcuCompareChain(ab, abc, 7, nullptr, same), 0);
+  EXPECT_EQ(qcuDuplInChain(chain(h, {a, b, a}), same), 1);
+  EXPECT_EQ(qcuDuplInChain(abc, same), 0);
+
+  chedef *x = chain(h, {a, b});
+  qcuach(nullptr, &x, chain(h, {c}));
+  EXPECT_EQ(items(x), (std::vector<void *>{a, b, c}));
+  chedef *e = nullptr;
+  qcuach(nullptr, &e, chain(h, {d}));
+  EXPECT_EQ(items(e), (std::vector<void *>{d}));
+  qcuacp(nullptr, &x, chain(h, {d}));
+  EXPECT_EQ(items(x), (std::vector<void *>{d, a, b, c}));
+
+  chedef *n = qcurem(nullptr, &x, b, nullptr);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->item_chedef, b);
+  EXPECT_EQ(n->next_chedef, nullptr);
+  EXPECT_EQ(items(x), (std::vector<void *>{d, a, c}));
+  EXPECT_EQ(qcurem(nullptr, &x, b, same), nullptr);
+
+  chedef *m = chain(h, {a, b, c, d});
+  qcuMinusChain(&m, chain(h, {b, d}), same);
+  EXPECT_EQ(items(m), (std::vector<void *>{a, c}));
+
+  chedef *p = chain(h, {a, b, c}), *q = chain(h, {c, b, b, d});
+  qcuRemCommonItems(&p, &q, same);
+  EXPECT_EQ(items(p), (std::vector<void *>{a, c}));
+  EXPECT_EQ(items(q), (std::vector<void *>{c, d}));
+}
+
+TEST(CompilerUtilities, RemoveByReference) {
+  Heap h;
+  void *objA[14] = {}, *objB[14] = {};
+  objA[0] = d;
+  objB[13] = d;
+  chedef *c1 = chain(h, {a, d, b, d});
+  EXPECT_EQ(qcurch(nullptr, &c1, d, 1), 1);
+  EXPECT_EQ(items(c1), (std::vector<void *>{a, b, d}));
+  chedef *c2 = chain(h, {a, d, b, d});
+  EXPECT_EQ(qcurch(nullptr, &c2, d, 1 | 4), 1);
+  EXPECT_EQ(items(c2), (std::vector<void *>{a, b}));
+  chedef *c3 = chain(h, {objA, objB});
+  EXPECT_EQ(qcurch(nullptr, &c3, d, 2), 1);
+  EXPECT_EQ(items(c3), (std::vector<void *>{objB}));
+  EXPECT_EQ(qcurch(nullptr, &c3, d, 3), 1);
+  EXPECT_EQ(c3, nullptr);
+  EXPECT_EQ(qcurch(nullptr, &c3, d, 3), 0);
+  EXPECT_EQ(signalled([&] { qcurch(nullptr, &c3, d, 4); }), DBGDPSM_INTERNAL);
+  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "qcurch1");
+  EXPECT_STREQ(dbgdpsmErrArg(0, 2), "4");
+  dbgdpsmErrClear();
+}
+
+TEST(CompilerUtilities, Identifiers) {
+  Heap h;
+  EXPECT_EQ(qcuAllocIdn(nullptr, h.h, 0), nullptr);
+  EXPECT_EQ(qcucidn(nullptr, h.h, "x", 0, 1), nullptr);
+  idndef *ABC = qcucidn(nullptr, h.h, "ABC", 3, 7);
+  idndef *abc = qcucidn(nullptr, h.h, "abc", 3, 7);
+  EXPECT_EQ(ABC->val_idndef, 7u);
+  EXPECT_EQ(ABC->len_idndef, 3u);
+  EXPECT_FALSE(qcuIdnEqual(ABC, abc, 0));
+  EXPECT_TRUE(qcuIdnEqual(ABC, abc, 1));
+  EXPECT_TRUE(qcuIdnEqual(qcucidn(nullptr, h.h, "@", 1, 0), qcucidn(nullptr, h.h, "`", 1, 0), 1));
+  EXPECT_FALSE(qcuIdnEqual(ABC, nullptr, 1));
+  EXPECT_FALSE(qcuIdnEqual(ABC, qcucidn(nullptr, h.h, "ABCD", 4, 0), 1));
+
+  idndef *ab = qcucidn(nullptr, h.h, "AB", 2, 0);
+  idndef *empty = qcuAllocIdn(nullptr, h.h, 1);
+  empty->len_idndef = 0;
+  EXPECT_EQ(qcuIdnCompare(ab, ABC), -1);
+  EXPECT_EQ(qcuIdnCompare(ABC, ab), 1);
+  EXPECT_EQ(qcuIdnCompare(ABC, ABC), 0);
+  EXPECT_EQ(qcuIdnCompare(ABC, abc), -1);
+  EXPECT_EQ(qcuIdnCompare(empty, ab), -1);
+  EXPECT_EQ(qcuIdnCompare(empty, empty), 0);
+  EXPECT_EQ(qcuIdnCompare(nullptr, ab), 0);
+}
+
+TEST(CompilerUtilities, TypedStructures) {
+  Heap h;
+  void *stmt = qcuStmtAlo(nullptr, h.h, nullptr);
+  void *qbc = qcuQbcAlo(nullptr, h.h, "my qbc");
+  void *fro = qcuFroAlo(nullptr, h.h, nullptr);
+  // Each structure's descriptor is the one of its own name and size.
+  EXPECT_EQ(qcSizeof(stmt), 508u);
+  EXPECT_STREQ(qcTypeName(stmt), "ctxdef");
+  EXPECT_EQ(qcSizeof(qbc), 396u);
+  EXPECT_STREQ(qcTypeName(qbc), "qbcdef");
+  EXPECT_EQ(qcSizeof(fro), 292u);
+  EXPECT_STREQ(qcTypeName(fro), "frodef");
+  EXPECT_EQ(qcCast(stmt, qcTypeof(stmt)), stmt);
+  EXPECT_EQ(qcCast(stmt, qcTypeof(qbc)), nullptr);
+  EXPECT_EQ(qcCast(nullptr, 3), nullptr);
+  EXPECT_EQ(qcTypeof(nullptr), 0u);
+  EXPECT_STREQ(qcTypeName(nullptr), "");
+  EXPECT_STREQ(qcTypeId2String(1), "qcTypedef");
+  EXPECT_STREQ(qcTypeId2String(6), "opndef");
+  EXPECT_STREQ(qcTypeId2String(9), "qcUnknown");
+  uint32_t odd = 8;
+  EXPECT_EQ(qcSizeof(&odd), 4u);
+  EXPECT_EQ(qcCast(&odd, 8), nullptr);
+  EXPECT_EQ(qcgTypeDescriptors[1]->size_qctypdesc, 24u);
+  EXPECT_EQ(qcgTypeDescriptors[6]->size_qctypdesc, 28u);
+}
+
+TEST(CompilerUtilities, QueryBlocksAndFromNodes) {
+  Heap h;
+  qcqbchd top{}, mid{}, leaf{};
+  qcfrohd owner{};
+  owner.parent_qcfrohd = &mid;
+  leaf.owner_qcqbchd = &owner;
+  mid.link_qcqbchd[1] = &top;
+  EXPECT_EQ(qcuQbcParent(&leaf), &mid);
+  EXPECT_EQ(qcuQbcParent(&mid), &top);
+  EXPECT_EQ(qcuQbcParent(&top), nullptr);
+  EXPECT_EQ(qcuQbcIsMat(&leaf), 0);
+  top.flags_qcqbchd = 0x20000;
+  EXPECT_EQ(qcuQbcIsMat(&leaf), 0);
+  top.flags_qcqbchd = 0x60000;
+  EXPECT_EQ(qcuQbcIsMat(&leaf), 1);
+
+  void *stmt[64] = {};
+  qcctxhd cctx{h.h, stmt};
+  void *n1 = qcuFronAlo(&cctx, nullptr, "from node", 1);
+  void *n2 = qcuFronAlo(&cctx, nullptr, "from node", 0);
+  void *n3 = qcuFronAlo(&cctx, nullptr, "from node", 1);
+  EXPECT_TRUE(n1 && n2 && n3);
+  EXPECT_EQ(items(static_cast<chedef *>(stmt[QCU_FRON_CHAIN_WORD])), (std::vector<void *>{n3, n1}));
+}
+
+TEST(CompilerUtilities, StateMarks) {
+  Heap h;
+  qcumark *m = qcucsmk(nullptr, h.h);
+  chedef *c = nullptr;
+  qcuatc(nullptr, h.h, &c, a);
+  ASSERT_NE(c, nullptr);
+  // Reset to the mark frees what came after it; under the sanitizer a use
+  // of the freed node would show.
+  qcucsrs(nullptr, h.h, m, 0);
+  qcumark *m2 = qcucsmk(nullptr, h.h);
+  qcucsrs(nullptr, h.h, m2, 1);
+}
+
+TEST(CompilerUtilities, ScnNumbers) {
+  qcuscn n{0xFFFFFFFFu, 0};
+  qcuscnmul(&n, 16);
+  EXPECT_EQ(n.high_qcuscn, 0x000Fu);
+  EXPECT_EQ(n.low_qcuscn, 0xFFFFFFF0u);
+
+  struct ScnCase {
+    const char *text;
+    uint16_t high;
+    uint32_t low;
+  };
+  const ScnCase ok[] = {{"010", 0, 16},        {"0x10", 0, 16},          {"x10", 0, 16},
+                        {"123", 0, 123},       {"0XfF", 0, 255},         {"4294967296", 1, 0},
+                        {"0xFFFFFFFFFFFF", 0xFFFF, 0xFFFFFFFFu}};
+  for (const ScnCase &c : ok) {
+    qcuscn s{1, 1};
+    EXPECT_EQ(signalled([&] { qcutx2scn(nullptr, c.text, std::strlen(c.text), &s); }), 0) << c.text;
+    EXPECT_EQ(s.high_qcuscn, c.high) << c.text;
+    EXPECT_EQ(s.low_qcuscn, c.low) << c.text;
+  }
+  qcuscn s{};
+  EXPECT_EQ(signalled([&] { qcutx2scn(nullptr, "12A", 3, &s); }), 1975);
+  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "12A");
+  EXPECT_EQ(signalled([&] { qcutx2scn(nullptr, nullptr, 0, &s); }), 1975);
+  EXPECT_EQ(signalled([&] { qcutx2scn(nullptr, "5", 0, &s); }), 1975);
+  dbgdpsmErrClear();
+}
+
+TEST(CompilerUtilities, ErrorPositionsAndNames) {
+  Heap h;
+  uint32_t rec[4] = {};
+  qcuErrsep(nullptr, rec, 40000);
+  EXPECT_EQ(rec[QCU_ERRPOS_WORD], 0u);
+  qcuErrsep(nullptr, rec, 32766);
+  EXPECT_EQ(rec[QCU_ERRPOS_WORD], 32766u);
+  qcuErrsep(nullptr, nullptr, 5);   // no record anywhere: nothing happens
+  uint32_t pos = 12;
+  qcuErrsid(nullptr, rec, &pos);
+  EXPECT_EQ(rec[QCU_ERRPOS_WORD], 12u);
+  qcuErrsid(nullptr, rec, nullptr);
+  EXPECT_EQ(rec[QCU_ERRPOS_WORD], 12u);
+
+  EXPECT_EQ(signalled([&] { qcuErroep(nullptr, rec, 7, 942); }), 942);
+  EXPECT_EQ(rec[QCU_ERRPOS_WORD], 7u);
+  EXPECT_EQ(signalled([&] { qcuErridn(nullptr, rec, &pos, 943); }), 943);
+  EXPECT_EQ(rec[QCU_ERRPOS_WORD], 12u);
+
+  idndef *s = qcucidn(nullptr, h.h, "SYS", 3, 0), *t = qcucidn(nullptr, h.h, "T1", 2, 0);
+  idndef *c1 = qcucidn(nullptr, h.h, "C1", 2, 0), *c2 = qcucidn(nullptr, h.h, "C2", 2, 0);
+  EXPECT_EQ(signalled([&] { qcuErr904(nullptr, nullptr, rec, 3, s, t, c1, 0); }), 904);
+  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "\"SYS\".\"T1\".\"C1\"");
+  EXPECT_EQ(rec[QCU_ERRPOS_WORD], 3u);
+  chedef *rest = chain(h, {c1, c2});
+  EXPECT_EQ(signalled([&] { qcuErrGen(nullptr, nullptr, nullptr, 0, s, nullptr, rest, 1, 1000); }),
+            1000);
+  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "\"SYS\".\"C1\".\"C2\"");
+  int obj[2] = {};
+  EXPECT_EQ(signalled([&] { qcuSigErr(obj, nullptr, 955); }), 955);
+  dbgdpsmErrClear();
+}
+
+}  // namespace
