@@ -204,21 +204,25 @@ uint32_t dbgdaExecuteAction(dbgc *ctx, const ActDef *def, uint32_t gid, dbgdArgB
   if (!def->fn) return 0;
   kgsmp *gp = dbgdCtxActGp(ctx);
   uint32_t res = 0;
-  kge_protect(gp, [&] { res = def->fn(ctx, blk); },
-              [&](int) {
-                dbgdTrc(ctx, 255, DBGD_TRC_FILE, "Error in action '%s':\n", name);
-                char buf[1024];
-                kgebem(gp, 1, buf, sizeof buf);
-                dbgdTrc(ctx, 255, DBGD_TRC_FILE, "%s", buf);
-                if (reraise) kgerse(gp);
-                if (kgeisermsg(gp, -1)) {
-                  dbgdTrc(ctx, 255, DBGD_TRC_FILE, "Clearing action error message\n");
-                  kgermsg(gp);
-                } else {
-                  kgeres_where(gp, "dbgdaExecuteAction");
-                }
-                res = 0;
-              });
+  int err = kge_protect(gp, [&] { res = def->fn(ctx, blk); },
+                        [&](int) {
+                          dbgdTrc(ctx, 255, DBGD_TRC_FILE, "Error in action '%s':\n", name);
+                          char buf[1024];
+                          kgebem(gp, 1, buf, sizeof buf);
+                          dbgdTrc(ctx, 255, DBGD_TRC_FILE, "%s", buf);
+                          if (reraise) kgerse(gp);
+                        });
+  if (err) {
+    // The caught errors lie below the handler's barrier: they are cleared
+    // once the block is left.
+    if (kgeisermsg(gp, -1)) {
+      dbgdTrc(ctx, 255, DBGD_TRC_FILE, "Clearing action error message\n");
+      kgermsg(gp);
+    } else {
+      kgeres_where(gp, "dbgdaExecuteAction");
+    }
+    res = 0;
+  }
   return res;
 }
 

@@ -29,6 +29,17 @@ uint64_t entrySeq(dbgdArgBlock *p) {
   return s;
 }
 
+void forgetSavedMasks(dbgdEventGrpBody *body) {
+  if (!body) return;
+  dbgdLink *head = &body->settings_dbgdEventGrpBody;
+  for (dbgdLink *l = head->next_dbgdLink; l != head; l = l->next_dbgdLink) {
+    dbgdEventNode *s = dbgdNodeOfList(l);
+    if (!(s->flags_dbgdEventNode & DBGD_KIND_SCOPE)) continue;
+    if (dbgdScopeMasks *sm = masksOf(s->payload_dbgdEventNode))
+      for (uint64_t &m : sm->saved_dbgdScopeMasks) m = 0;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,15 +70,20 @@ int dbgdExitScopeInt(dbgc *ctx, uint32_t gid, uint64_t target) {
   if (s == 0) return 1;
   for (uint32_t i = 0; i < DBGD_SCOPE_MAXMEMB; ++i)
     if (dbgdEventNode *m = member(p, i)) m->seq_dbgdEventNode = 0;
-  // Saved masks always hold the scope setting's own bits; zero masks mean a
-  // command rebuilt the member lists while the scope was entered, and
-  // copying them back would switch every setting off.
+  // Saved masks always hold the scope setting's own bits. Zero masks mean
+  // that a command rebuilt the member lists while the scope was entered, or
+  // that a scope left out of order rebuilt the descriptor; copying them
+  // back would switch every setting off, so the descriptor is rebuilt.
   dbgdScopeMasks *sm = masksOf(p);
   if (s == dbgdCtxScopeCnt(ctx) && sm && (sm->saved_dbgdScopeMasks[0] | sm->saved_dbgdScopeMasks[1])) {
     for (int i = 0; i < 3; ++i) body->mask_dbgdEventGrpBody[i] = sm->saved_dbgdScopeMasks[i];
   } else {
     dbgdEventGrp *g = dbgdCtxActGrp(ctx);
-    dbgdRebuildFastChk(ctx, g ? g->body_dbgdEventGrp : body);
+    dbgdEventGrpBody *rb = g ? g->body_dbgdEventGrp : body;
+    dbgdRebuildFastChk(ctx, rb);
+    // Masks saved by the entries still open hold this scope's member bits;
+    // their exits rebuild too instead of restoring them.
+    forgetSavedMasks(rb);
   }
   return 1;
 }

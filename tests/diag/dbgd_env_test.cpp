@@ -107,6 +107,17 @@ const ActDef a6 = {"tderived", derivedParams, 1, DBGD_ACT_LIB, 0, actDerived, nu
 const ActDef a7 = {"tcurrent", nullptr, 0, DBGD_ACT_LIB, 0, actCurrent, nullptr, " "};
 const void *const actions[] = {nullptr, &a1, &a2, &a3, &a4, &a5, &a6, &a7};
 
+// Actions of a listed library for the help texts.
+const ActDef h1 = {"tdesc49", nullptr, 0, DBGD_ACT_LIB, 0, dbgdaNullActFunc, nullptr,
+                   "a description of exactly forty-nine characters ok"};
+const ActDef h2 = {"tdesc50", nullptr, 0, DBGD_ACT_LIB, 0, dbgdaNullActFunc, nullptr,
+                   "a description of exactly fifty characters, see: ok"};
+const ActDef h3 = {"thidden", nullptr, 0, DBGD_ACT_LIB | DBGD_ACT_NOHELP, 0, dbgdaNullActFunc, nullptr, "hidden"};
+const ActDef h4 = {"tasync2", textParams, 1, DBGD_ACT_LIB | DBGD_ACT_ASYNC, 0, dbgdaNullActFunc, nullptr, "x"};
+const void *const helpActions[] = {nullptr, &h1, &h2, &h3, &h4};
+static_assert(sizeof "a description of exactly forty-nine characters ok" == 50, "49 characters");
+static_assert(sizeof "a description of exactly fifty characters, see: ok" == 51, "50 characters");
+
 std::vector<std::string> *g_dups = nullptr;
 void dupCbk(const char *oldspec, const char *newspec) {
   if (g_dups) g_dups->push_back(std::string(oldspec ? oldspec : "") + "|" + (newspec ? newspec : ""));
@@ -137,6 +148,7 @@ Env::Env() {
   if (!registered) {
     dbgfcsIlcsRegister(ctx, kLib, DBGF_KIND_EVENT, 1, sizeof(EventDef), 8, events);
     dbgfcsIlcsRegister(ctx, kLib, DBGF_KIND_ACTION, 1, sizeof(ActDef), 8, actions);
+    dbgfcsIlcsRegister(ctx, kHelpLib, DBGF_KIND_ACTION, 1, sizeof(ActDef), 5, helpActions);
     registered = true;
   }
 }
@@ -268,6 +280,11 @@ Spec &Spec::verify(uint32_t size, dbgdVerifyCbf cbk) {
   b->vblk_dbgdArgBlock = keep(nullptr, size);
   b->vsize_dbgdArgBlock = size;
   b->vcbk_dbgdArgBlock = cbk;
+  return *this;
+}
+
+Spec &Spec::args(uint32_t count) {
+  block()->count_dbgdArgBlock = count;
   return *this;
 }
 

@@ -24,6 +24,8 @@ namespace dbgdt {
 
 // Library of the test definitions: a test library, never listed by help.
 constexpr uint32_t kLib = 13;
+// A listed library whose action table the help tests read.
+constexpr uint32_t kHelpLib = 19;
 constexpr uint32_t ev(uint32_t i) { return dbgfGid(kLib, DBGF_KIND_EVENT, i); }
 constexpr uint32_t act(uint32_t i) { return dbgfGid(kLib, DBGF_KIND_ACTION, i); }
 
@@ -90,6 +92,7 @@ class Spec {
   Spec &filterArg(int alt, uint32_t i, const std::string &text);
   Spec &action(uint32_t gid, const std::string &text = "", uint32_t flags = 0);
   Spec &verify(uint32_t size, dbgdVerifyCbf cbk);
+  Spec &args(uint32_t count);           // the payload's parameter count
   Spec &text(const std::string &spec);
   dbgdEventNode *node() { return &node_; }
 

@@ -67,6 +67,17 @@ TEST(DbgdGroup, AnotherActiveGroupAndAHostFastCheckWord) {
   EXPECT_EQ(env.body(), nullptr);
 }
 
+TEST(DbgdGroup, SharingAskedInPrivateMemoryGetsNoLatch) {
+  Env env;
+  dbgdEventGrp *g = nullptr;
+  dbgdInitEventGrp(env.ctx, &g, env.gp, env.ctx->heap, 3, DBGD_GRP_SHARED);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->flags_dbgdEventGrp, uint32_t(DBGD_GRP_SHARED));
+  EXPECT_EQ(g->latch_dbgdEventGrp, nullptr);
+  dbgdDestroyEventGrp(env.ctx, env.gp, &g);
+  EXPECT_EQ(g, nullptr);
+}
+
 TEST(DbgdGroup, NullSlotOrHeapIsAnInternalError) {
   Env env;
   std::string text;
