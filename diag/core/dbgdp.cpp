@@ -12,7 +12,7 @@ namespace {
 
 const char kLanguage[] = "AMERICAN_AMERICA.US7ASCII";
 const char kProduct[] = "KALVO";
-constexpr uint32_t kEventTrace = 0x4160001;   // the event whose canonical text is not split
+constexpr uint32_t kKgEvent = 0x4160001;   // error-number events: the canonical text is not split
 
 // Lexer codes the token producer maps.
 enum {
@@ -37,7 +37,7 @@ const KwRule kKeywords[] = {
     {490, DBGDPZ_CONTEXT},
 };
 
-const dbgdpStoreTab *g_store = nullptr;
+const dbgdpStoreTab *g_store = &dbgdpStoreRoutines;
 
 kgsmp *kctxOf(const dbgdPrsCtx *pc) { return dbgdpsmKgsmp(pc->ctx_dbgdPrsCtx); }
 
@@ -138,7 +138,7 @@ extern "C" const char *const dbgdPzMsg[DBGDP_NDBGMSG] = {
     "!!!undefined parser debug message %d\n",
 };
 
-extern "C" void dbgdpSetStoreTab(const dbgdpStoreTab *tab) { g_store = tab; }
+extern "C" void dbgdpSetStoreTab(const dbgdpStoreTab *tab) { g_store = tab ? tab : &dbgdpStoreRoutines; }
 extern "C" const dbgdpStoreTab *dbgdpGetStoreTab(void) { return g_store; }
 
 // The parse context.
@@ -195,6 +195,7 @@ extern "C" void dbgdpResetPrsCtxTempState(dbgdPrsCtx *pc) {
   pc->act_dbgdPrsCtx.name_dbgdpActSpec = nullptr;
   pc->act_dbgdPrsCtx.lib_dbgdpActSpec = nullptr;
   pc->act_dbgdPrsCtx.args_dbgdpActSpec = nullptr;
+  pc->act_dbgdPrsCtx.flags_dbgdpActSpec &= ~uint32_t(DBGDP_ACT_SPECIAL);
   pc->nqual_dbgdPrsCtx = 0;
   pc->cname_dbgdPrsCtx[0] = pc->cname_dbgdPrsCtx[1] = pc->cname_dbgdPrsCtx[2] = nullptr;
   pc->ncname_dbgdPrsCtx = 0;
@@ -557,7 +558,7 @@ extern "C" char *dbgdpEventSpecText(dbgdPrsCtx *pc, int targeted, uint32_t gid, 
   const char *t = pc->text_dbgdPrsCtx;
   uint32_t tl = pc->textlen_dbgdPrsCtx;
   std::string out;
-  if (targeted && gid != kEventTrace) {
+  if (targeted && gid != kKgEvent) {
     size_t elen = evname ? std::strlen(evname) : 0, tglen = tgtname ? std::strlen(tgtname) : 0;
     if (elen + tglen + 4 > DBGDP_SPECMAX - 1)
       dbgdpsmSig(kctx, DBGDP_ERR_SPECLONG, 2, KGE_NUM(elen + tglen + 4), KGE_NUM(DBGDP_SPECMAX));

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgdpsm.h"
+#include "diag/core/dbgf.h"
 #include "diag/core/dbgdpzp.h"
 #include "diag/core/qcpl.h"
 #include "platform/nls/lms.h"
@@ -58,7 +59,10 @@ struct dbgdpActSpec {
   dbgdpSpclActCbk spcl_dbgdpActSpec;  // fixed when the context is made
   uint32_t flags_dbgdpActSpec;        // DBGDP_ACT_*
 };
-enum { DBGDP_ACT_NAMED = 0x2 };
+enum {
+  DBGDP_ACT_NAMED = 0x2,     // look the action up by its name, not the name as written
+  DBGDP_ACT_SPECIAL = 0x4,   // one of the grammar's special actions (crash, debugger)
+};
 
 // Head of a circular doubly linked list of settings or targets.
 struct dbgdpLstHd {
@@ -66,10 +70,18 @@ struct dbgdpLstHd {
   void *prev_dbgdpLstHd;
 };
 
+// A target of the statement's event or scope.
+struct dbgdTargetNode {
+  uint64_t target_dbgdTargetNode;
+  char *name_dbgdTargetNode;
+  dbgdpLstHd link_dbgdTargetNode;
+};
+
 // Room for one setting record (the event, scope and filter templates);
-// the store routines lay their setting record over it.
+// the store routines lay their setting record over it. Its first word is
+// the setting's event gid.
 enum { DBGDP_NODE_ROOM = 256 };
-struct alignas(16) dbgdpNodeRoom {
+struct alignas(8) dbgdpNodeRoom {
   unsigned char bytes_dbgdpNodeRoom[DBGDP_NODE_ROOM];
 };
 
@@ -157,9 +169,36 @@ struct dbgdpStoreTab {
   uint32_t (*defKindFlags)(const void *def);   // a definition's kind flags
   const char *(*defName)(const void *def);     // and its name
 };
-// Installs the store routines (null: every store fails).
+// Installs store routines in place of the event layer's own (tests use
+// recording ones); null puts the event layer's routines back.
 void dbgdpSetStoreTab(const dbgdpStoreTab *tab);
 const dbgdpStoreTab *dbgdpGetStoreTab(void);
+// The event layer's store routines.
+extern const dbgdpStoreTab dbgdpStoreRoutines;
+
+// The store routines (definitions are EventDef rows of the registry).
+int dbgdpStoreEvent(dbgdPrsCtx *pc, int on);
+int dbgdpStoreEventIdByNum(dbgdPrsCtx *pc, const char *num);
+int dbgdpStoreEventIdByName(dbgdPrsCtx *pc, const char *lib, const char *name, const void **def,
+                            dbgdpNodeRoom *tmpl);
+void dbgdpStoreEventId(dbgdPrsCtx *pc, uint32_t gid, uint64_t target, const void *def,
+                       const char *lib, const char *name, dbgdpNodeRoom *tmpl);
+int dbgdpStoreTargetIds(dbgdPrsCtx *pc, const void *def, dbgdpLstHd *targets);
+int dbgdpStoreQualArgs(dbgdPrsCtx *pc, const void *def);
+int dbgdpBuildFilters(dbgdPrsCtx *pc, const void *def);
+int dbgdpStorePayload(dbgdPrsCtx *pc);
+int dbgdpStoreAction(dbgdPrsCtx *pc);
+uint32_t dbgdpGetLevelPrm(const dbgdArgBlock *blk, const dbgdParamDef *const *params,
+                          uint32_t nparams);
+// Settings of a replacement text the morph callback gives for the
+// statement's event; 1 when the event was replaced.
+int dbgdpMorphEvent(dbgc *ctx, dbgdPrsCtx *pc, int on, char **text, uint32_t *len);
+
+// Special actions that crash the process or start a debugger are refused
+// in parsed texts unless the host allows them (off by default). Returns the
+// setting in force before.
+int dbgdpAllowSpecialActions(int allow);
+int dbgdpSpecialActionsAllowed(void);
 
 // The parse context.
 int dbgdpInitPrsCtx(dbgc *ctx, dbgdPrsCtx **out, void *heap, dbgdpSpclActCbk spcl,
@@ -185,6 +224,11 @@ int dbgdpPzKeyCbk(void *pc, int code);
 enum { DBGDP_NDBGMSG = 36 };
 extern const char *const dbgdPzMsg[DBGDP_NDBGMSG];
 
+// Stores the canonical text of a parsed setting (a dbgdEventNode) in it,
+// and the statement's filters.
+void dbgdpBuildEventSpecStr(dbgdPrsCtx *pc, void *node);
+void dbgdpStoreFilters(dbgdPrsCtx *pc, void *node);
+
 // Canonical text of a setting, from the per-parse heap ("%s [%s] " head
 // and body for a targeted setting of any event but 0x4160001, else the
 // statement's text). A text that would not fit DBGDP_SPECMAX is error
@@ -199,6 +243,25 @@ void dbgdpForeverChk(dbgdPrsCtx *pc);
 // Error numbers of the front end.
 enum {
   DBGDP_ERR_NOMEM = 49111,
+  DBGDP_ERR_BADACTION = 49101,
+  DBGDP_ERR_NOACTION = 49102,
+  DBGDP_ERR_MANDATORY = 49103,
+  DBGDP_ERR_NOPARAM = 49104,
+  DBGDP_ERR_TOOMANY = 49105,
+  DBGDP_ERR_BADNUM = 49106,
+  DBGDP_ERR_NOEVENT = 49108,
+  DBGDP_ERR_NOLIB = 49109,
+  DBGDP_ERR_TOOLONG = 49110,
+  DBGDP_ERR_BADENUM = 49112,
+  DBGDP_ERR_NOSCOPETGT = 49114,
+  DBGDP_ERR_NOTARGET = 49115,
+  DBGDP_ERR_NOFILTARGS = 49158,
+  DBGDP_ERR_FILTERS = 49159,
+  DBGDP_ERR_MORPH = 49160,
+  DBGDP_ERR_EVNUM = 49163,
+  DBGDP_ERR_NOTNUM = 49164,
+  DBGDP_ERR_QUALS = 49165,
+  DBGDP_ERR_BADARG = 49167,
   DBGDP_ERR_IMMEDIATE = 49166,
   DBGDP_ERR_NOTSCOPE = 49162,
   DBGDP_ERR_NOTFILTER = 49169,

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgd.h"
+#include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
 
 namespace {
@@ -89,12 +92,30 @@ void sinkText(const char *text, size_t len) {
   if (g_sink) g_sink(g_sink_arg, text, len);
 }
 
+// A context whose services are at hand.
+inline bool live(const dbgc *ctx) { return ctx && ctx->gp; }
+inline kghds *hp(void *heap) { return static_cast<kghds *>(heap); }
+
+// Whether a trace point of the given level writes under a control pair
+// (flags word: 0x2 memory, 0x4 disk take part; levels word: disk level in
+// bits 24-26, memory level in bits 27-29).
+bool pairOn(uint32_t flags, uint32_t levels, int level) {
+  if (level <= 0) return false;
+  uint32_t mem = (levels >> 27) & 7, disk = (levels >> 24) & 7;
+  return ((flags & 0x2) && uint32_t(level) <= mem) || ((flags & 0x4) && uint32_t(level) <= disk);
+}
+
 }  // namespace
 
-extern "C" kgsmp *dbgdpsmKgsmp(dbgc *) { return g_kctx; }
+extern "C" kgsmp *dbgdpsmKgsmp(dbgc *ctx) { return live(ctx) ? ctx->gp : g_kctx; }
 extern "C" void dbgdpsmSetKgsmp(kgsmp *kctx) { g_kctx = kctx; }
 
-extern "C" void *dbgdpsmHeapNew(dbgc *, void *parent, const char *) {
+extern "C" void *dbgdpsmHeapNew(dbgc *ctx, void *parent, const char *) {
+  if (live(ctx)) {
+    kghds *h = nullptr;
+    dbgdutlHeapAlloc(ctx, parent ? hp(parent) : ctx->heap, 1, &h);
+    return h;
+  }
   if (failNow()) return nullptr;
   smheap *h = new smheap;
   h->parent = static_cast<smheap *>(parent);
@@ -102,8 +123,14 @@ extern "C" void *dbgdpsmHeapNew(dbgc *, void *parent, const char *) {
   return h;
 }
 
-extern "C" void dbgdpsmHeapFree(dbgc *, void *, void **heap) {
+extern "C" void dbgdpsmHeapFree(dbgc *ctx, void *parent, void **heap) {
   if (!heap || !*heap) return;
+  if (live(ctx)) {
+    kghds *h = hp(*heap);
+    dbgdutlHeapFree(ctx, parent ? hp(parent) : ctx->heap, &h);
+    *heap = nullptr;
+    return;
+  }
   smheap *h = static_cast<smheap *>(*heap);
   if (h->parent) {
     auto &k = h->parent->kids;
@@ -117,15 +144,21 @@ extern "C" void dbgdpsmHeapFree(dbgc *, void *, void **heap) {
   *heap = nullptr;
 }
 
-extern "C" void *dbgdpsmAlloc(dbgc *, void *heap, size_t size, const char *) {
+extern "C" void *dbgdpsmAlloc(dbgc *ctx, void *heap, size_t size, const char *comment) {
+  if (live(ctx)) return kghalp(ctx->gp, hp(heap), size ? size : 1, 1, 0, comment);
   return heapAlloc(heap, size);
 }
 
-extern "C" void *dbgdpsmAllocF(dbgc *, void *heap, size_t size, const char *) {
+extern "C" void *dbgdpsmAllocF(dbgc *ctx, void *heap, size_t size, const char *comment) {
+  if (live(ctx)) return kghalf(ctx->gp, hp(heap), size ? size : 1, 1, 0, comment);
   return heapAlloc(heap, size);
 }
 
-extern "C" void dbgdpsmFree(dbgc *, void *heap, void *block, const char *) {
+extern "C" void dbgdpsmFree(dbgc *ctx, void *heap, void *block, const char *comment) {
+  if (live(ctx)) {
+    if (block) kghfrf(ctx->gp, hp(heap), block, comment);
+    return;
+  }
   smheap *h = static_cast<smheap *>(heap);
   if (!h || !block) return;
   for (size_t i = 0; i < h->blocks.size(); i++)
@@ -229,15 +262,36 @@ extern "C" int dbgdpsmErrArgCount(int idx) {
 
 extern "C" void dbgdpsmErrClear(void) { tls.errs.clear(); }
 
-extern "C" int dbgdpsmTrcOn(dbgc *, uint32_t ctllo, uint32_t ctlhi, int level) {
-  if (!ctllo && !ctlhi) return 0;
-  if (ctllo == 0xFFFFFFFFu && ctlhi == 0xFFFFFFFFu) return g_trace_event >= level;
-  return 1;
+extern "C" void dbgdpsmTrcCtlPair(dbgc *ctx, uint32_t *flags, uint32_t *levels) {
+  *flags = *levels = 0;
+  if (!live(ctx)) return;
+  dbgdEventGrpBody *b = static_cast<dbgdEventGrpBody *>(ctx->act_body);
+  if (!b || !dbgdFastChk(b, DBGD_COMP_EVENTS)) return;
+  dbgdArgBlock *payload = nullptr;
+  if (!dbgdChkEventInt(ctx, b, DBGD_EV_TRACE, DBGD_COMP_EVENTS, &payload)) return;
+  if (!dbgdpsmTrcPair(payload, flags, levels)) {
+    // A setting without a control record traces its component to disk.
+    *flags = 0x4;
+    *levels = 5u << 24;
+  }
 }
 
-extern "C" void dbgdpsmTrc(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level, const char *,
+extern "C" int dbgdpsmTrcOn(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level) {
+  if (!ctllo && !ctlhi) return 0;
+  bool ask = ctllo == 0xFFFFFFFFu && ctlhi == 0xFFFFFFFFu;
+  if (!live(ctx)) return ask ? g_trace_event >= level : 1;
+  if (ask) {
+    dbgdpsmTrcCtlPair(ctx, &ctllo, &ctlhi);
+    if (!ctllo && !ctlhi) return 0;
+  }
+  return pairOn(ctllo, ctlhi, level);
+}
+
+extern "C" void dbgdpsmTrc(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level, const char *func,
                            const char *file, int line, const char *fmt, ...) {
-  if (!g_sink || !dbgdpsmTrcOn(ctx, ctllo, ctlhi, level)) return;
+  bool host = live(ctx) && ctx->gp->kgsfpt_ && ctx->gp->kgsfpt_->trace_write;
+  if ((!g_sink && !host) || !dbgdpsmTrcOn(ctx, ctllo, ctlhi, level)) return;
+  if (host && !dbgdpsmTrcFilters(ctx, func, file, line)) return;
   char buf[1024];
   int n = std::snprintf(buf, sizeof buf, "%s:%d\x01", file, line);
   if (n < 0 || size_t(n) >= sizeof buf) n = 0;
@@ -247,6 +301,7 @@ extern "C" void dbgdpsmTrc(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level,
   va_end(ap);
   size_t len = size_t(n) + (m < 0 ? 0 : size_t(m));
   if (len >= sizeof buf) len = sizeof buf - 1;
+  if (host) ctx->gp->kgsfpt_->trace_write(ctx->gp, buf, len);
   sinkText(buf, len);
 }
 
@@ -272,7 +327,11 @@ extern "C" void dbgdpsmSetTraceEvent(int level) { g_trace_event = level; }
 
 extern "C" void dbgdpsmFailAlloc(unsigned n) { g_fail_in = n; }
 
-extern "C" lxglo *dbgdpsmNlsGlobal(dbgc *) {
+extern "C" lxglo *dbgdpsmNlsGlobal(dbgc *ctx) {
+  if (live(ctx)) {
+    if (!ctx->nls.glo) dbgfdin_diagctx_init_nls(ctx);
+    return static_cast<lxglo *>(ctx->nls.glo);
+  }
   if (!tls.glo) {
     int32_t st = 0;
     tls.glo = lxlinit(nullptr, 0, &st);

@@ -4,10 +4,13 @@
 // NLS global area. They are kept behind this one seam so that the language
 // code reads the same whichever implementation is underneath.
 //
-// Errors go to the kernel error stack of the kernel context given; without
-// one (no diagnostic context supplies it yet) they go to a per-thread list
-// with the same recording, signalling and frame rules. Heaps are arenas of
-// this seam until the diagnostic context's heap is at hand.
+// With a diagnostic context everything goes to its services: heaps are
+// heaps of the heap manager, errors go to the error stack of its generic
+// context, trace points ask the "trace" event of its active event group,
+// and the NLS area is the context's. Without one (the language is also
+// used on its own, by tests and the compiler utilities) heaps are arenas of
+// this seam and errors go to the kernel context set for the thread, else to
+// a per-thread list with the same recording, signalling and frame rules.
 #ifndef QUILL_DIAG_CORE_DBGDPSM_H
 #define QUILL_DIAG_CORE_DBGDPSM_H
 
@@ -22,22 +25,24 @@ extern "C" {
 
 struct dbgc;    // diagnostic context
 
-// Kernel context of a diagnostic context (may be null). Until diagnostic
-// contexts carry theirs, it is the one set for the calling thread.
+// Kernel context of a diagnostic context (may be null): its generic
+// context, else the one set for the calling thread.
 kgsmp *dbgdpsmKgsmp(dbgc *ctx);
 void dbgdpsmSetKgsmp(kgsmp *kctx);
 
-// Heaps. A heap is an opaque handle; allocations are zero-filled.
-// Permanent allocations die with their heap; freeable ones may also be
-// freed one by one. A sub-heap dies with dbgdpsmHeapFree or with its
-// parent. A null parent makes a top heap. Allocation failure returns null.
+// Heaps. A heap is an opaque handle (a kghds with a diagnostic context);
+// allocations are zero-filled. Permanent allocations die with their heap;
+// freeable ones may also be freed one by one. A sub-heap dies with
+// dbgdpsmHeapFree or with its parent. A null parent makes a top heap (the
+// context's own heap with a context). Allocation failure returns null, or
+// unwinds with the heap manager's error when a context is given.
 void *dbgdpsmHeapNew(dbgc *ctx, void *parent, const char *comment);
 void dbgdpsmHeapFree(dbgc *ctx, void *parent, void **heap);
 void *dbgdpsmAlloc(dbgc *ctx, void *heap, size_t size, const char *comment);
 void *dbgdpsmAllocF(dbgc *ctx, void *heap, size_t size, const char *comment);
 void dbgdpsmFree(dbgc *ctx, void *heap, void *block, const char *comment);
-// Marks: a mark remembers a heap's state; resetting to it frees everything
-// allocated since (sub-heaps made since included).
+// Marks (arena heaps only): a mark remembers a heap's state; resetting to
+// it frees everything allocated since (sub-heaps made since included).
 void *dbgdpsmMark(dbgc *ctx, void *heap);
 void dbgdpsmReset(dbgc *ctx, void *heap, void *mark);
 
@@ -78,8 +83,20 @@ void dbgdpsmTrc(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level, const char
 // Free text through the kernel context's trace printf service.
 void dbgdpsmPrintf(kgsmp *kctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The control pair (flags word, levels word) of the trace control record
+// of a fired "trace" setting's payload; 0 when the payload has none.
+struct dbgdArgBlock;
+int dbgdpsmTrcPair(const dbgdArgBlock *payload, uint32_t *flags, uint32_t *levels);
+// Control pair of the "trace" event for the diag_events component of the
+// context's active event group: (0, 0) when it is not set.
+void dbgdpsmTrcCtlPair(dbgc *ctx, uint32_t *flags, uint32_t *levels);
+// The filters of that setting (function, file, line; a trace point of the
+// language has no operation): 0 when they reject the trace point.
+int dbgdpsmTrcFilters(dbgc *ctx, const char *func, const char *file, int line);
+
 // Test hooks: a sink that receives every trace record and printf text, and
-// the answer of trace points whose control words are all ones.
+// the answer of trace points whose control words are all ones when there
+// is no diagnostic context.
 typedef void (*dbgdpsmSinkFn)(void *arg, const char *text, size_t len);
 void dbgdpsmSetSink(dbgdpsmSinkFn fn, void *arg);
 void dbgdpsmSetTraceEvent(int level);   // -1: the "trace" event is not set
@@ -95,20 +112,53 @@ lxglo *dbgdpsmNlsGlobal(dbgc *ctx);
 // unwinding stops here and onerr runs; the error stays recorded for the
 // caller.
 struct dbgdpsmUnwind {};
+// Returns the error's number, 0 when the body completed.
 template <class Body, class OnErr>
-inline void dbgdpsmFrame(kgsmp *kctx, Body body, OnErr onerr) {
+inline int dbgdpsmFrame(kgsmp *kctx, Body body, OnErr onerr) {
   if (kctx) {
-    kge_protect(kctx, body, [&](int) {
+    return kge_protect(kctx, body, [&](int) {
       onerr();
       kgekeep(kctx);
     });
-    return;
   }
   try {
     body();
   } catch (const dbgdpsmUnwind &) {
     onerr();
+    int err = dbgdpsmTopErr(nullptr);
+    return err ? err : -1;
   }
+  return 0;
+}
+
+// Errors of the event parser's own ranges, which its store routines keep
+// for the caller instead of passing them on.
+inline bool dbgdpsmParseErr(int err) {
+  return (err >= 49100 && err <= 49199) || (err >= 49600 && err <= 49699);
+}
+
+// Protected block of a store routine: an error of the parser's ranges
+// that unwinds to it stays recorded and its number is returned; any other
+// error goes on to the next outer frame. 0 when the body completed.
+template <class Body>
+inline int dbgdpsmKeepFrame(kgsmp *kctx, Body body) {
+  if (kctx) {
+    int kept = 0;
+    kge_protect(kctx, body, [&](int err) {
+      if (!dbgdpsmParseErr(err)) kgerse(kctx);
+      kgekeep(kctx);
+      kept = err;
+    });
+    return kept;
+  }
+  try {
+    body();
+  } catch (const dbgdpsmUnwind &) {
+    int err = dbgdpsmTopErr(nullptr);
+    if (!dbgdpsmParseErr(err)) throw;
+    return err;
+  }
+  return 0;
 }
 
 #endif

@@ -43,6 +43,7 @@ struct Red {
   }
   void nameValue() { pc->args_dbgdPrsCtx.flags_dbgdpArgTexts |= DBGDP_ARG_NAMEVAL; }
   void actClear() {
+    pc->act_dbgdPrsCtx.flags_dbgdpActSpec &= ~uint32_t(DBGDP_ACT_SPECIAL);
     pc->act_dbgdPrsCtx.name_dbgdpActSpec = nullptr;
     pc->act_dbgdPrsCtx.lib_dbgdpActSpec = nullptr;
     pc->act_dbgdPrsCtx.args_dbgdpActSpec = nullptr;
@@ -163,10 +164,14 @@ void Red::run() {
       trace("event_name: _STRING '%s'\n", arg(1));
       result(arg(1));
       break;
-    case 24:
+    case 24: {
       trace("%s\n", dbgdpzpyddb[prod]);
-      p.help_dbgdPrsCtx = 1;
+      // The request names the event by its gid (the template's first word).
+      uint32_t gid;
+      std::memcpy(&gid, p.evtmpl_dbgdPrsCtx.bytes_dbgdpNodeRoom, sizeof gid);
+      p.help_dbgdPrsCtx = gid ? gid : 1;
       break;
+    }
     case 32:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (!targets(p.evdef_dbgdPrsCtx, &p.evtgt_dbgdPrsCtx)) failed();
@@ -343,6 +348,7 @@ void Red::run() {
     case 84:
       trace("%s\n", dbgdpzpyddb[prod]);
       p.act_dbgdPrsCtx.name_dbgdpActSpec = const_cast<char *>(arg(1));
+      p.act_dbgdPrsCtx.flags_dbgdpActSpec |= DBGDP_ACT_SPECIAL;
       break;
     case 87:
       trace("%s\n", dbgdpzpyddb[prod]);
