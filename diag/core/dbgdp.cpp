@@ -42,8 +42,8 @@ const dbgdpStoreTab *g_store = &dbgdpStoreRoutines;
 kgsmp *kctxOf(const dbgdPrsCtx *pc) { return dbgdpsmKgsmp(pc->ctx_dbgdPrsCtx); }
 
 void lstEmpty(dbgdpLstHd *h) {
-  h->next_dbgdpLstHd = h;
-  h->prev_dbgdpLstHd = h;
+  h->next_dbgdLink = h;
+  h->prev_dbgdLink = h;
 }
 
 // Every block the runtime gets carries its size in front, so that a

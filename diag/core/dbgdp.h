@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/core/dbgd.h"
 #include "diag/core/dbgdpsm.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgdpzp.h"
@@ -64,11 +65,9 @@ enum {
   DBGDP_ACT_SPECIAL = 0x4,   // one of the grammar's special actions (crash, debugger)
 };
 
-// Head of a circular doubly linked list of settings or targets.
-struct dbgdpLstHd {
-  void *next_dbgdpLstHd;
-  void *prev_dbgdpLstHd;
-};
+// Head of a circular doubly linked list of settings or targets: the event
+// layer's list link, so that its list operations apply.
+typedef dbgdLink dbgdpLstHd;
 
 // A target of the statement's event or scope.
 struct dbgdTargetNode {

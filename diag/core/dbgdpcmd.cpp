@@ -37,8 +37,7 @@ int entry(dbgc *ctx, F body) {
 
 [[noreturn]] void signalNum(dbgc *ctx, int32_t err) { kgesec1(ctx->gp, dbgc_fac(ctx), err, KGE_NUM(0)); }
 
-inline dbgdLink *asLink(dbgdpLstHd *h) { return reinterpret_cast<dbgdLink *>(h); }
-inline bool lstEmpty(const dbgdpLstHd *h) { return h->next_dbgdpLstHd == h; }
+inline bool lstEmpty(const dbgdpLstHd *h) { return h->next_dbgdLink == h; }
 
 // The location marker before new settings are added.
 void eveppdebug(dbgc *ctx, uint32_t n) {
@@ -49,6 +48,19 @@ void eveppdebug(dbgc *ctx, uint32_t n) {
 // The action list of an immediate statement (it has no event).
 dbgdActList *stmtActions(dbgdPrsCtx *pc) {
   return reinterpret_cast<dbgdEventNode *>(&pc->evtmpl_dbgdPrsCtx)->acts_dbgdEventNode;
+}
+
+// The parse holds a statement's actions newest first; an immediate
+// statement runs them in the order written, as a setting's copy does.
+void writtenOrder(dbgdActList *list) {
+  if (!list) return;
+  dbgdLink *h = &list->head_dbgdActList, *p = h;
+  do {
+    dbgdLink *n = p->next_dbgdLink;
+    p->next_dbgdLink = p->prev_dbgdLink;
+    p->prev_dbgdLink = n;
+    p = n;
+  } while (p != h);
 }
 
 // Next listed setting after the cursor's; null at the end.
@@ -168,6 +180,7 @@ int dbgdParseCmd(dbgc *ctx, kgsmp *kctx, dbgdEventGrp *grp, dbgdPrsCtx *h, const
             ctx->evt_imm_flags |= DBGD_PFLG_IMMEDIATE;
             if (parseflags) *parseflags |= DBGD_PFLG_IMMEDIATE;
             ctx->evt_origin_grp = origin;
+            writtenOrder(stmtActions(h));
             dbgdRunActions(ctx, stmtActions(h));
             return;
           }
@@ -182,9 +195,9 @@ int dbgdParseCmd(dbgc *ctx, kgsmp *kctx, dbgdEventGrp *grp, dbgdPrsCtx *h, const
           if (!lstEmpty(&h->addlst_dbgdPrsCtx) && !g->body_dbgdEventGrp) dbgdInitEventGrpBody(ctx, K, g);
           eveppdebug(ctx, 1);
           dbgdEventGrpBody *b = g->body_dbgdEventGrp;
-          dbgdSetEvents(ctx, K, b, asLink(&h->addlst_dbgdPrsCtx), origin, stamp, g->version_dbgdEventGrp + 1,
+          dbgdSetEvents(ctx, K, b, &h->addlst_dbgdPrsCtx, origin, stamp, g->version_dbgdEventGrp + 1,
                         parseflags, h->dup_dbgdPrsCtx);
-          dbgdDelEvents(ctx, K, b, asLink(&h->dellst_dbgdPrsCtx));
+          dbgdDelEvents(ctx, K, b, &h->dellst_dbgdPrsCtx);
           dbgdCleanUpDiscards(ctx, K, b);
           g->version_dbgdEventGrp++;
           dbgdRebuildScope(ctx, K, b, 0);

@@ -17,8 +17,6 @@ static_assert(sizeof(dbgdEventNode) <= sizeof(dbgdpNodeRoom) &&
                   alignof(dbgdEventNode) <= alignof(dbgdpNodeRoom),
               "a setting fits the template room");
 static_assert(offsetof(dbgdEventNode, gid_dbgdEventNode) == 0, "the template's first word is its gid");
-// The parse context's lists hold the event layer's list links.
-static_assert(sizeof(dbgdpLstHd) == sizeof(dbgdLink), "list heads");
 
 constexpr uint32_t kKgEvent = 0x4160001;   // error-number events keep their own target
 constexpr uint32_t kScopeBlk = 48;         // a scope setting's mask block
@@ -47,17 +45,16 @@ char *textP(dbgdPrsCtx *pc, const char *text, size_t len, const char *comment) {
 }
 
 void linkSelf(dbgdLink *l) { l->next_dbgdLink = l->prev_dbgdLink = l; }
-void addHead(dbgdpLstHd *h, dbgdLink *l) {
-  dbgdLink *head = reinterpret_cast<dbgdLink *>(h);
+void addHead(dbgdLink *head, dbgdLink *l) {
   l->next_dbgdLink = head->next_dbgdLink;
   l->prev_dbgdLink = head;
   head->next_dbgdLink->prev_dbgdLink = l;
   head->next_dbgdLink = l;
 }
-bool lstEmpty(const dbgdpLstHd *h) { return h->next_dbgdpLstHd == h; }
+bool lstEmpty(const dbgdLink *h) { return h->next_dbgdLink == h; }
 
-dbgdTargetNode *tgtOf(void *link) {
-  return reinterpret_cast<dbgdTargetNode *>(static_cast<char *>(link) -
+dbgdTargetNode *tgtOf(dbgdLink *link) {
+  return reinterpret_cast<dbgdTargetNode *>(reinterpret_cast<char *>(link) -
                                             offsetof(dbgdTargetNode, link_dbgdTargetNode));
 }
 
@@ -214,7 +211,7 @@ int dbgdpStoreTargetIds(dbgdPrsCtx *pc, const void *def, dbgdpLstHd *targets) {
               allocP(pc, sizeof(dbgdTargetNode), "dbgdpStoreNewEvent: targetNode"));
           tn->target_dbgdTargetNode = t;
           tn->name_dbgdTargetNode = name;
-          addHead(targets, reinterpret_cast<dbgdLink *>(&tn->link_dbgdTargetNode));
+          addHead(targets, &tn->link_dbgdTargetNode);
         };
         for (uint16_t i = 0; i < pc->nqual_dbgdPrsCtx; i++) {
           dbgdArgBlock *q = pc->qual_dbgdPrsCtx[i];
@@ -346,7 +343,7 @@ int dbgdpMorphEvent(dbgc *ctx, dbgdPrsCtx *pc, int on, char **textp, uint32_t *l
   dbgdpLstHd *from = on ? &npc->addlst_dbgdPrsCtx : &npc->dellst_dbgdPrsCtx;
   dbgdpLstHd *to = on ? &pc->addlst_dbgdPrsCtx : &pc->dellst_dbgdPrsCtx;
   while (!lstEmpty(from)) {
-    dbgdLink *l = static_cast<dbgdLink *>(from->next_dbgdpLstHd);
+    dbgdLink *l = from->next_dbgdLink;
     l->prev_dbgdLink->next_dbgdLink = l->next_dbgdLink;
     l->next_dbgdLink->prev_dbgdLink = l->prev_dbgdLink;
     addHead(to, l);
@@ -388,7 +385,7 @@ int dbgdpStoreEvent(dbgdPrsCtx *pc, int on) {
         // hold the newest first), so that later targets' settings end up
         // first in the result.
         dbgdpLstHd *sl = &pc->scopetgt_dbgdPrsCtx;
-        void *sp = scoped ? sl->prev_dbgdpLstHd : nullptr;
+        dbgdLink *sp = scoped ? sl->prev_dbgdLink : nullptr;
         do {
           dbgdEventNode *s = copyNode(pc, tmpl, "dbgdpStoreNewEvent: setEventNode");
           if (scoped) {
@@ -411,7 +408,7 @@ int dbgdpStoreEvent(dbgdPrsCtx *pc, int on) {
           s->seq_dbgdEventNode = (s->flags_dbgdEventNode & DBGD_NODE_SCOPED) ? 0 : 1;
           if (targeted && !lstEmpty(&pc->evtgt_dbgdPrsCtx)) {
             dbgdpLstHd *el = &pc->evtgt_dbgdPrsCtx;
-            for (void *ep = el->prev_dbgdpLstHd; ep != el; ep = tgtOf(ep)->link_dbgdTargetNode.prev_dbgdpLstHd) {
+            for (dbgdLink *ep = el->prev_dbgdLink; ep != el; ep = tgtOf(ep)->link_dbgdTargetNode.prev_dbgdLink) {
               dbgdTargetNode *et = tgtOf(ep);
               dbgdEventNode *c = copyNode(pc, s, "dbgdpStoreNewEvent: setEventNode");
               c->target_dbgdEventNode = et->target_dbgdTargetNode;
@@ -425,7 +422,7 @@ int dbgdpStoreEvent(dbgdPrsCtx *pc, int on) {
             if (on) withText(pc, s);
             addHead(result, &s->list_dbgdEventNode);
           }
-          if (scoped) sp = tgtOf(sp)->link_dbgdTargetNode.prev_dbgdpLstHd;
+          if (scoped) sp = tgtOf(sp)->link_dbgdTargetNode.prev_dbgdLink;
         } while (scoped && sp != sl);
       },
       [] {});

@@ -72,7 +72,7 @@ struct Red {
     putValue(val);
   }
 
-  // Store calls; without store routines every store fails.
+  // Store calls through the installed table.
   bool storeEvent(int on) { return st() && st()->storeEvent(pc, on); }
   bool byNum(const char *num) { return st() && st()->storeEventIdByNum(pc, num); }
   bool byName(const char *lib, const char *name, const void **def, dbgdpNodeRoom *tmpl) {

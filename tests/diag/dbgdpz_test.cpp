@@ -282,9 +282,12 @@ TEST(Grammar, FailuresStopTheStatementButNotTheParse) {
   EXPECT_EQ(f.parse("1 {other: 3}"), 0);
   EXPECT_EQ(f.errors(), (std::vector<int>{DBGDP_ERR_NOTFILTER}));
   dbgdpsmErrClear();
-  // Without store routines nothing can be stored.
+  // The event layer's own routines: without a host that resolves event
+  // numbers a number names no event.
   dbgdpSetStoreTab(nullptr);
+  EXPECT_EQ(dbgdpGetStoreTab(), &dbgdpStoreRoutines);
   EXPECT_EQ(f.parse("10235"), 0);
+  EXPECT_EQ(f.errors(), (std::vector<int>{49163}));
   dbgdpSetStoreTab(evfix::recordingStores());
 }
 
