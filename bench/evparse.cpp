@@ -1,12 +1,15 @@
-// Event-specification parsing: the lexer alone, and the whole parse of
-// typical setting texts (store routines that accept everything, so that the
-// figure is the language's own cost).
+// Event-specification parsing: the lexer alone, the whole parse of typical
+// setting texts (store routines that accept everything, so that the figure
+// is the language's own cost), and parse-and-apply of setting texts on a
+// diagnostic context's event group.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 
+#include "diag/core/dbgc.h"
 #include "diag/core/dbgdp.h"
+#include "diag/core/dbgdpcmd.h"
 #include "diag/core/qcpl.h"
 
 namespace {
@@ -65,6 +68,44 @@ void BM_Parse(benchmark::State &state) {
   dbgdpsmHeapFree(nullptr, nullptr, &heap);
 }
 BENCHMARK(BM_Parse)->DenseRange(0, 3);
+
+// Settings applied to the context's active group; each text replaces the
+// setting the previous iteration made, so the group stays the same size.
+// Tracing diag_events also traces every later parse (the second text).
+const char *const kApply[] = {
+    "trace[diag_fmwk] disk=high",
+    "trace[diag_events] disk=high",
+    "10046 trace name context forever, level 12",
+};
+
+int errNumbers(dbgc *, const char *name, uint32_t num, uint32_t *gid, uint64_t *target) {
+  if (name) return 0;
+  *gid = 0x4160001;
+  *target = num;
+  return 1;
+}
+
+void BM_ParseAndApply(benchmark::State &state) {
+  const std::string text = kApply[state.range(0)];
+  dbgc *ctx = nullptr;
+  if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par(5, ctx, "/tmp/evparse_bench", 1, "prod", "inst") ||
+      dbgc_init_all(5, ctx)) {
+    state.SkipWithError("no diagnostic context");
+    return;
+  }
+  dbgdPrsCtx *h = nullptr;
+  dbgdInitParseCbks(ctx, &h, nullptr, errNumbers, nullptr);
+  for (auto _ : state) {
+    int r = dbgdParseCmdDiag(ctx, h, text.data(), uint32_t(text.size()), nullptr);
+    if (!r) state.SkipWithError("text not applied");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (dbgdGetNumEvents(dbgdGetActiveEventGrp(ctx)) != 1) state.SkipWithError("settings not replaced");
+  dbgdEndParse(ctx, &h);
+  dbgc_rls_diagctx(5, &ctx);
+}
+BENCHMARK(BM_ParseAndApply)->DenseRange(0, 2);
 
 }  // namespace
 

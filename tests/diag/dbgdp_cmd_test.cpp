@@ -386,3 +386,80 @@ TEST(EventCmd, SharedGroupIsLatchedUnlessTheCallerHoldsIt) {
   dbgdDestroyEventGrp(c.ctx, c.gp, &g);
   c.gp->kgsfpt_ = saved;
 }
+
+TEST(EventCmd, ListingIntoACallersBufferIsBounded) {
+  Cmd c;
+  // Settings made in code may carry texts longer than parsed ones can.
+  dbgdt::Spec s(dbgdt::kPlain);
+  s.text(std::string(399, 'x'));
+  dbgdt::apply(c.env, {&s});
+  ASSERT_EQ(c.list(), Texts{std::string(399, 'x')});
+  dbgdt::Spec l(dbgdt::kPlain);
+  l.text(std::string(400, 'y'));
+  dbgdt::apply(c.env, {&l});
+  dbgdEventNode *cur = nullptr;
+  char buf[DBGD_STMT_MAXLEN];
+  uint32_t len = 0;
+  EXPECT_EQ(dbgdGetNxtEventStmt(c.ctx, nullptr, &cur, buf, &len), 0);
+  EXPECT_NE(c.errors().find("dbgdGetNxtEventStmt_MAXEDLEN,400,400"), std::string::npos);
+  char *big = nullptr;
+  cur = nullptr;
+  ASSERT_EQ(dbgdGetNxtEventStmt_StackAlloc(c.ctx, nullptr, &cur, &big, &len), 1);
+  EXPECT_EQ(len, 400u);
+  EXPECT_EQ(std::string(big, len), std::string(400, 'y'));
+  kghstack_free(c.gp, big);
+}
+
+// Texts of each shape of the language, applied to a group: the settings
+// they leave and how the first is listed (none: the text is refused).
+TEST(EventCmd, AcceptedShapes) {
+  struct Case {
+    const char *text;
+    uint32_t settings;   // in the group afterwards
+    const char *first;   // the first listed text
+  } cases[] = {
+      {"10235", 1, "10235"},
+      {"tplain level 12", 1, "tplain level 12"},
+      {"targs str=a, num=3", 1, "targs str=a, num=3"},
+      {"trace[diag_events] disk=high", 1, "trace [KORVI.diag_events] disk=high"},
+      {"trace[diag_events.*] memory=high,\n get_time=highres", 1,
+       "trace [KORVI.diag_events] memory=high,\n get_time=highres"},
+      {"trace[KORVI.diag_events | diag_fmwk] disk=low", 2, "trace [KORVI.diag_events] disk=low"},
+      {"tevent [tscopea: target=5 | target=6]", 0, nullptr},
+      {"tevent[1] [tscopea: target=5 | target=6]", 4, "tevent [1] [tscopea: target=5 | target=6]"},
+      {"tevent[1] [tscopea: 5 | 6]", 4, "tevent [1] [tscopea: 5 | 6]"},
+      {"tevent[1]", 1, "tevent [1] "},
+      {"tevent[1, 2]", 0, nullptr},   // one target parameter only
+      {"942 {occurence: end_after=2}\n tpos(x, y)", 1, "942 {occurence: end_after=2}\n tpos(x, y)"},
+      {"10046 trace name context forever, level 12", 1, "10046 trace name context forever, level 12"},
+      {"942 : 943 level 3", 2, "942"},
+      {"tplain tpos() tvar()", 1, "tplain tpos() tvar()"},   // an empty list names nothing
+      {"tplain tpos(1)", 0, nullptr},                        // positional: all or nothing
+      {"tplain tvar()", 1, "tplain tvar()"},
+      {"tplain QUARN2.tvar(a=1)", 1, "tplain QUARN2.tvar(a=1)"},
+      {"tplain level=1 tvar(p.q.r)", 1, "tplain level=1 tvar(p.q.r)"},
+      {"", 0, nullptr},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.text);
+    Cmd c;
+    bool ok = k.first != nullptr;
+    EXPECT_EQ(c.run(k.text), ok ? 1 : 0) << c.errors();
+    EXPECT_EQ(dbgdGetNumEvents(c.grp()), k.settings);
+    if (ok) {
+      Texts l = c.list();
+      ASSERT_FALSE(l.empty());
+      EXPECT_EQ(l[0], k.first);
+    }
+    c.errors();
+  }
+  // The immediate and off forms change nothing in the group.
+  Cmd c;
+  host().spclAnswer = 1;
+  ASSERT_EQ(c.run("immediate trace name ksdtradvDriver level 3"), 1) << c.errors();
+  EXPECT_EQ(host().calls, (Texts{"spcl:KSDTRADVDRIVER", "drv:KSDTRADVDRIVER:-"}));
+  ASSERT_EQ(c.run("10046 trace name context forever, level 12"), 1) << c.errors();
+  ASSERT_EQ(c.run("10046 trace name context off"), 1) << c.errors();
+  EXPECT_EQ(c.body(), nullptr);
+  EXPECT_EQ(c.run("tplain off"), 1) << c.errors();
+}
