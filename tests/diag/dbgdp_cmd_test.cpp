@@ -255,6 +255,8 @@ TEST(EventCmd, ParseIsTracedWhileDiagEventsIsTraced) {
   EXPECT_NE(t.find("Get Token"), std::string::npos);
   EXPECT_NE(t.find("dbgdg.y:"), std::string::npos);
   EXPECT_NE(t.find("named_event: event_name 'TEVENT'"), std::string::npos);
+  ASSERT_EQ(c.run("tevent[6]"), 1) << c.errors();
+  EXPECT_NE(t.find("eventStr 'tevent[6]'; *parseFlags = 0x0"), std::string::npos);
   // A filter on the function keeps the grammar's records out.
   ASSERT_EQ(c.run("trace[diag_events] disk=lowest, function=\"dbgdpLexer\""), 1) << c.errors();
   dbgdt::seen().trace.clear();
