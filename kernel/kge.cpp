@@ -2,6 +2,7 @@
 // soft and fatal errors.
 #include "kernel/kge.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -26,7 +27,7 @@ struct perm_block {
   perm_block *next;
   alignas(16) unsigned char data[1];
 };
-perm_block *perm_blocks;
+std::atomic<perm_block *> perm_blocks;  // contexts of several threads may add
 
 size_t page_size(kgsmp *ctx) { return ctx->kgeskgmcx_->protectsize; }
 size_t guard_bytes(kgsmp *ctx) { return size_t(ctx->kgestkguard_) * page_size(ctx); }
@@ -152,8 +153,9 @@ void *kge_alloc_perm(kgsmp *ctx, size_t size, const char *comment) {
   if (kghalp && ctx->kgsmpg_) return kghalp(ctx, ctx->kgsmpg_, size, 1, 0, comment);
   auto *b = static_cast<perm_block *>(ssMemCalloc(1, offsetof(perm_block, data) + size));
   if (!b) kgesin(ctx, ctx->kgefac_, comment, 0);
-  b->next = perm_blocks;
-  perm_blocks = b;
+  b->next = perm_blocks.load(std::memory_order_relaxed);
+  while (!perm_blocks.compare_exchange_weak(b->next, b, std::memory_order_release, std::memory_order_relaxed)) {
+  }
   return b->data;
 }
 

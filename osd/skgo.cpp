@@ -1,6 +1,8 @@
 #include "osd/skgo.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -55,20 +57,50 @@ struct Sink {
   size_t room;
   size_t n = 0;
   void put(const char *s, size_t k) {
+    if (k == 0) return;
     if (n < room) {
       size_t c = room - n < k ? room - n : k;
-      memcpy(dst + n, s, c);
+      if (c <= 8) {
+        for (size_t i = 0; i < c; ++i) dst[n + i] = s[i];
+      } else {
+        memcpy(dst + n, s, c);
+      }
     }
     n += k;
   }
   void fill(char c, size_t k) {
+    if (k == 0) return;
     if (n < room) {
       size_t m = room - n < k ? room - n : k;
-      memset(dst + n, c, m);
+      for (size_t i = 0; i < m; ++i) dst[n + i] = c;
     }
     n += k;
   }
 };
+
+const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of v ending at e; returns their start.
+char *decimal(char *e, uint64_t v) {
+  while (v >= 100) {
+    unsigned r = unsigned(v % 100);
+    v /= 100;
+    e -= 2;
+    e[0] = kPairs[2 * r];
+    e[1] = kPairs[2 * r + 1];
+  }
+  if (v >= 10) {
+    e -= 2;
+    e[0] = kPairs[2 * v];
+    e[1] = kPairs[2 * v + 1];
+  } else if (v > 0) {
+    *--e = char('0' + v);
+  }
+  return e;
+}
 
 // An integer as the C library prints it for d, i, u, x and X without the
 // grouping flag.
@@ -89,7 +121,7 @@ size_t native_int(char *dst, size_t room, const Spec &s, bool is_signed, uint64_
     while (mag) { *--p = hex[mag & 15]; mag >>= 4; }
     if ((s.flags & F_ALT) && bits != 0) { sign[0] = '0'; sign[1] = s.conv; nsign = 2; }
   } else {
-    while (mag) { *--p = char('0' + mag % 10); mag /= 10; }
+    p = decimal(e, mag);
   }
   size_t ndig = size_t(e - p);
   size_t zeros = 0;
@@ -119,6 +151,41 @@ size_t native_str(char *dst, size_t room, const Spec &s, const char *str) {
   out.put(str, k);
   if (s.flags & F_LEFT) out.fill(' ', pad);
   return out.n;
+}
+
+// A floating value through strfromd, which skips the C library's format
+// parser; flags and width are applied here. False when the value needs the
+// full formatter (the # flag, grouping, or a very long text).
+bool native_float(char *dst, size_t room, const Spec &s, double v, size_t *len) {
+  if (s.flags & (F_ALT | F_GROUP) || s.prec > 64 || s.width > kNativeLimit) return false;
+  char fmt[8] = {'%', '.'};
+  size_t k = 2;
+  long prec = s.prec < 0 ? 6 : s.prec;
+  if (prec >= 10) fmt[k++] = char('0' + prec / 10);
+  fmt[k++] = char('0' + prec % 10);
+  fmt[k++] = s.conv;
+  fmt[k] = '\0';
+  char tmp[128];
+  int n = strfromd(tmp, sizeof tmp, fmt, v);
+  if (n < 0 || size_t(n) >= sizeof tmp) return false;
+  const char *body = tmp;
+  size_t blen = size_t(n);
+  char sign = 0;
+  if (tmp[0] == '-') { sign = '-'; ++body; --blen; }
+  else if (s.flags & F_PLUS) sign = '+';
+  else if (s.flags & F_SPACE) sign = ' ';
+  size_t nsign = sign ? 1 : 0;
+  size_t pad = size_t(s.width) > nsign + blen ? size_t(s.width) - nsign - blen : 0;
+  Sink out{dst, room};
+  if (s.flags & F_LEFT) {
+    out.put(&sign, nsign); out.put(body, blen); out.fill(' ', pad);
+  } else if ((s.flags & F_ZERO) && std::isfinite(v)) {
+    out.put(&sign, nsign); out.fill('0', pad); out.put(body, blen);
+  } else {
+    out.fill(' ', pad); out.put(&sign, nsign); out.put(body, blen);
+  }
+  *len = out.n;
+  return true;
 }
 
 bool native_ok(const Spec &s) {
@@ -315,7 +382,12 @@ int skgo_process_arg(va_list *ap, char **outp, const char **fmtp, char *end) {
     default: {  // e f g E G
       if (ww != 4 && ww != 8) return 1;
       double v = va_arg(*ap, double);
-      if (!advance(&out, snprintf(out, room + 1, s.text, v), room)) return 1;
+      size_t n;
+      if (native_float(out, room, s, v, &n)) {
+        if (!advance(&out, long(n), room)) return 1;
+      } else if (!advance(&out, snprintf(out, room + 1, s.text, v), room)) {
+        return 1;
+      }
       break;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +143,20 @@ TEST(Skgoprint, AgreesWithTheCLibrary) {
           snprintf(want, sizeof want, spec, s);
           ASSERT_STREQ(got, want) << spec;
         }
+  const double dv[] = {0.0, -0.0, 1.5, -2.25, 3.14159, 0.000123456, 1e300, -1e-300, 123456789.125,
+                       HUGE_VAL, -HUGE_VAL, NAN, -NAN};
+  const char *fprecs[] = {"", ".0", ".2", ".9", ".30"};
+  for (const char *fl : flag_sets)
+    for (const char *w : widths)
+      for (const char *p : fprecs)
+        for (char c : {'e', 'f', 'g', 'E', 'G'})
+          for (double v : dv) {
+            snprintf(spec, sizeof spec, "%%%s%s%s%c", fl, w, p, c);
+            char big[512], wantbig[512];
+            skgoprint(big, sizeof big, spec, 1, 8, v);
+            snprintf(wantbig, sizeof wantbig, spec, v);
+            ASSERT_STREQ(big, wantbig) << spec << " " << v;
+          }
   EXPECT_GT(checked, 0);
 }
 

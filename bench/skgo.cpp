@@ -1,0 +1,79 @@
+// skgoprint against snprintf on the kinds of lines traces and messages
+// print, and the epoch time stamp against a bare clock read.
+#include "osd/skgo.h"
+#include "osd/sl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+char buf[512];
+volatile uint32_t pid = 4242, tid = 3086;
+volatile uint64_t addr = 0x7f3a12345678ull, seq = 123456789012ull;
+const char *volatile fac = "DUD";
+const char *volatile text = "relation HM_RUN opened for write";
+
+void BM_skgoprint_ids(benchmark::State &st) {
+  for (auto _ : st) benchmark::DoNotOptimize(skgoprint(buf, sizeof buf, "%u_%u", 2, 4, pid, 4, tid));
+}
+void BM_snprintf_ids(benchmark::State &st) {
+  for (auto _ : st) benchmark::DoNotOptimize(snprintf(buf, sizeof buf, "%u_%u", pid, tid));
+}
+
+void BM_skgoprint_trace(benchmark::State &st) {
+  for (auto _ : st)
+    benchmark::DoNotOptimize(skgoprint(buf, sizeof buf, "%s-%05d: %s (seq %llu at 0x%llx, pid %d)\n", 6, 8,
+                                       fac, 4, 48210, 8, text, 8, seq, 8, addr, 4, pid));
+}
+void BM_snprintf_trace(benchmark::State &st) {
+  for (auto _ : st)
+    benchmark::DoNotOptimize(snprintf(buf, sizeof buf, "%s-%05d: %s (seq %llu at 0x%llx, pid %d)\n", fac, 48210,
+                                      text, (unsigned long long)seq, (unsigned long long)addr, int(pid)));
+}
+
+void BM_skgoprint_padded(benchmark::State &st) {
+  for (auto _ : st)
+    benchmark::DoNotOptimize(skgoprint(buf, sizeof buf, "%-20s|%08x|%12lld|%.8s", 4, 8, text, 4, tid, 8,
+                                       int64_t(-987654321), 8, text));
+}
+void BM_snprintf_padded(benchmark::State &st) {
+  for (auto _ : st)
+    benchmark::DoNotOptimize(
+        snprintf(buf, sizeof buf, "%-20s|%08x|%12lld|%.8s", text, unsigned(tid), -987654321ll, text));
+}
+
+void BM_skgoprint_float(benchmark::State &st) {
+  for (auto _ : st) benchmark::DoNotOptimize(skgoprint(buf, sizeof buf, "load %5.2f", 1, 8, 3.14159));
+}
+void BM_snprintf_float(benchmark::State &st) {
+  for (auto _ : st) benchmark::DoNotOptimize(snprintf(buf, sizeof buf, "load %5.2f", 3.14159));
+}
+
+void BM_skgstmGetEpochTs(benchmark::State &st) {
+  for (auto _ : st) benchmark::DoNotOptimize(skgstmGetEpochTs());
+}
+void BM_clock_gettime(benchmark::State &st) {
+  for (auto _ : st) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    benchmark::DoNotOptimize(ts);
+  }
+}
+
+BENCHMARK(BM_skgoprint_ids);
+BENCHMARK(BM_snprintf_ids);
+BENCHMARK(BM_skgoprint_trace);
+BENCHMARK(BM_snprintf_trace);
+BENCHMARK(BM_skgoprint_padded);
+BENCHMARK(BM_snprintf_padded);
+BENCHMARK(BM_skgoprint_float);
+BENCHMARK(BM_snprintf_float);
+BENCHMARK(BM_skgstmGetEpochTs);
+BENCHMARK(BM_clock_gettime);
+
+}  // namespace
+
+BENCHMARK_MAIN();

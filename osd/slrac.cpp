@@ -1,0 +1,257 @@
+#include "osd/slrac.h"
+
+#include <sched.h>
+#include <setjmp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/runtime/slrt.h"
+
+// The touches live in two tiny assembly routines so that a fault inside a
+// probe always has its instruction address at a known place, whatever the
+// compiler does with the probe itself.
+extern "C" {
+uint8_t slrac_touch_rd(const volatile void *p);
+void slrac_touch_wr(volatile void *p);
+}
+
+__asm__(
+    ".text\n"
+    ".p2align 4\n"
+    ".globl slrac_touch_rd\n"
+    ".hidden slrac_touch_rd\n"
+    ".type slrac_touch_rd, @function\n"
+    "slrac_touch_rd:\n"
+    "  endbr64\n"
+    "  movzbl (%rdi), %eax\n"
+    "  ret\n"
+    ".size slrac_touch_rd, .-slrac_touch_rd\n"
+    ".globl slrac_touch_wr\n"
+    ".hidden slrac_touch_wr\n"
+    ".type slrac_touch_wr, @function\n"
+    "slrac_touch_wr:\n"
+    "  endbr64\n"
+    "  movzbl (%rdi), %eax\n"
+    "  movb %al, (%rdi)\n"
+    "  ret\n"
+    ".size slrac_touch_wr, .-slrac_touch_wr\n");
+
+namespace {
+
+// The probe record, on the probing thread's stack. Plain data only: the
+// probe long-jumps over nothing that has a destructor.
+struct slrac_rec {
+  sigjmp_buf jb;
+  volatile int armed;
+  const volatile char *volatile addr;
+};
+
+thread_local slrac_rec *slrac_buf_fast_p = nullptr;
+
+// Slow-mode state, valid between the start and the clean-up of one probe.
+pthread_t slrac_thread_id;
+sigjmp_buf *volatile slrac_buf_slow_p = nullptr;
+struct sigaction slrac_osig_bus, slrac_osig_segv;
+
+void slbad(int sig, siginfo_t *info, void *ctx) {
+  if (slrac_buf_slow_p && pthread_equal(pthread_self(), slrac_thread_id)) siglongjmp(*slrac_buf_slow_p, 1);
+  // Another thread's fault: the handler that was there before takes it.
+  const struct sigaction *old = sig == SIGSEGV ? &slrac_osig_segv : &slrac_osig_bus;
+  if (old->sa_flags & SA_SIGINFO) {
+    old->sa_sigaction(sig, info, ctx);
+    return;
+  }
+  if (old->sa_handler == SIG_DFL || old->sa_handler == SIG_IGN) abort();
+  old->sa_handler(sig);
+}
+
+void touch(slrac_rec *r, const volatile char *p, bool write) {
+  r->addr = p;
+  if (write) slrac_touch_wr(const_cast<volatile char *>(p));
+  else slrac_touch_rd(p);
+}
+
+void restore_mask(const sigset_t *m) { pthread_sigmask(SIG_SETMASK, m, nullptr); }
+
+__attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool write, bool pagewise) {
+  if (len < 1) len = 1;
+  slrac_rec rec;
+  rec.armed = 0;
+  rec.addr = a;
+  const bool fast = (slrac_flag & 1) != 0;
+  sigset_t oldmask;
+  sigemptyset(&oldmask);
+
+  if (fast) {
+    slrac_buf_fast_p = &rec;
+  } else {
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGSEGV);
+    sigdelset(&all, SIGBUS);
+    pthread_sigmask(SIG_SETMASK, &all, &oldmask);
+
+    struct sigaction act = {};
+    act.sa_sigaction = &slbad;
+    act.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&act.sa_mask);
+    sigaddset(&act.sa_mask, SIGALRM);
+
+    if (ssOswPthread_mutex_trylock(&slrac_mutex) != 0) {
+      int32_t err = 0;
+      uint32_t start = sltrgcs(&err);
+      for (;;) {
+        sched_yield();
+        if (ssOswPthread_mutex_trylock(&slrac_mutex) == 0) break;
+        uint32_t now = sltrgcs(&err);
+        if (err) {
+          restore_mask(&oldmask);
+          return 1;
+        }
+        if (now < start) start = now;
+        if (now - start >= 100) {
+          restore_mask(&oldmask);
+          return 1;
+        }
+      }
+    }
+    slrac_thread_id = pthread_self();
+    slrac_buf_slow_p = &rec.jb;
+    bool bus = sigaction(SIGBUS, &act, &slrac_osig_bus) == 0;
+    bool segv = bus && sigaction(SIGSEGV, &act, &slrac_osig_segv) == 0;
+    if (!segv) {
+      if (bus) sigaction(SIGBUS, &slrac_osig_bus, nullptr);
+      slrac_buf_slow_p = nullptr;
+      ssOswPthread_mutex_unlock(&slrac_mutex);
+      restore_mask(&oldmask);
+      return 1;
+    }
+  }
+
+  volatile int32_t result = 1;
+  if (sigsetjmp(rec.jb, fast ? 0 : 1) == 0) {
+    rec.armed = 1;
+    if (fast && slrac_start == 0) slrac_start = reinterpret_cast<uintptr_t>(&slrac_touch_rd);
+    touch(&rec, a, write);
+    if (pagewise) {
+      const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+      const uintptr_t base = reinterpret_cast<uintptr_t>(a);
+      for (uintptr_t b = (base / page + 1) * page; b - base < len - 1; b += page)
+        touch(&rec, reinterpret_cast<const volatile char *>(b), write);
+    }
+    touch(&rec, a + (len - 1), write);
+    result = 0;
+  }
+  rec.armed = 0;
+
+  if (fast) {
+    slrac_buf_fast_p = nullptr;
+  } else {
+    sigaction(SIGBUS, &slrac_osig_bus, nullptr);
+    sigaction(SIGSEGV, &slrac_osig_segv, nullptr);
+    slrac_buf_slow_p = nullptr;
+    ssOswPthread_mutex_unlock(&slrac_mutex);
+    restore_mask(&oldmask);
+  }
+  return result;
+}
+
+// One byte of each page from a to its last byte; the first that probes
+// well, or null.
+bool any_page(char *a, size_t len, bool write) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t p = reinterpret_cast<uintptr_t>(a), last = p + len - 1;
+  for (;;) {
+    if (probe(reinterpret_cast<char *>(p), 1, write, false) == 0) return true;
+    uintptr_t next = (p / page + 1) * page;
+    if (next > last || next <= p) return false;
+    p = next;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t slrac_flag = 0;
+uintptr_t slrac_start = 0;
+pthread_mutex_t slrac_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+int32_t slrac(const void *addr, size_t len) {
+  return probe(static_cast<const volatile char *>(addr), len, false, false);
+}
+
+int32_t slwac(void *addr, size_t len) {
+  return probe(static_cast<volatile char *>(addr), len, true, false);
+}
+
+int32_t slacc_check(void *addr, size_t len, int32_t pagewise, int32_t quick) {
+  char *a = static_cast<char *>(addr);
+  if (!pagewise) {
+    if (slrac(a, len)) return SLACC_NONE;
+    return slwac(a, len) ? SLACC_READ : SLACC_WRITE;
+  }
+  const bool empty = len <= 1;  // the end does not lie above the start
+  if (probe(a, len, false, true)) {
+    if (quick || empty) return SLACC_NONE;
+    return any_page(a, len, false) ? SLACC_MIXED : SLACC_NONE;
+  }
+  if (probe(a, len, true, true) == 0) return SLACC_WRITE;
+  if (quick || empty) return SLACC_READ;
+  return any_page(a, len, true) ? SLACC_MIXED : SLACC_READ;
+}
+
+void slrac_setfast(void) {
+  slrac_flag |= 1;
+  slrac_buf_fast_p = nullptr;
+}
+
+void slrac_check(int sig, ucontext_t *ctx, void *fault_addr) {
+  (void)sig;
+  if (!(slrac_flag & 1)) return;
+  slrac_rec *r = slrac_buf_fast_p;
+  if (!r || !r->armed || !ctx) return;
+  if (fault_addr && fault_addr != static_cast<const void *>(const_cast<const char *>(r->addr))) return;
+  uintptr_t ip = uintptr_t(ctx->uc_mcontext.gregs[REG_RIP]);
+  if (ip < slrac_start - 512 || ip > slrac_start + 511) return;
+  r->armed = 0;
+  // The handler ran with a fresh floating-point state; take back the one
+  // the probe was interrupted with.
+  if (ctx->uc_mcontext.fpregs) {
+    uint16_t cw = ctx->uc_mcontext.fpregs->cwd;
+    uint32_t mxcsr = ctx->uc_mcontext.fpregs->mxcsr;
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+    __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+  }
+  sigset_t m = ctx->uc_sigmask;
+  sigdelset(&m, SIGSEGV);
+  sigdelset(&m, SIGBUS);
+  pthread_sigmask(SIG_SETMASK, &m, nullptr);
+  siglongjmp(r->jb, 1);
+}
+
+void *slrac_save(void) {
+  if (slrac_flag & 1) {
+    slrac_rec *r = slrac_buf_fast_p;
+    slrac_buf_fast_p = nullptr;
+    return r;
+  }
+  if (slrac_buf_slow_p && pthread_equal(pthread_self(), slrac_thread_id)) {
+    sigjmp_buf *b = slrac_buf_slow_p;
+    slrac_buf_slow_p = nullptr;
+    return b;
+  }
+  return nullptr;
+}
+
+void slrac_restore(void *token) {
+  if (slrac_flag & 1) {
+    slrac_buf_fast_p = static_cast<slrac_rec *>(token);
+    return;
+  }
+  if (token && pthread_equal(pthread_self(), slrac_thread_id))
+    slrac_buf_slow_p = static_cast<sigjmp_buf *>(token);
+}
+
+}  // extern "C"
