@@ -2,17 +2,14 @@
 // soft and fatal errors.
 #include "kernel/kge.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "kernel/kgeint.h"
-
-// The heap manager gives process-lifetime memory; until it is linked in, or
-// while a context has no top heap, the C heap stands in.
-extern "C" void *kghalp(kgsmp *ctx, kghds *heap, size_t size, int zero, int flags,
-                        const char *comment) __attribute__((weak));
+#include "kernel/kgh.h"
 
 extern "C" const char kgestk_canary_fr[16] = "quillodstkguard";
 
@@ -20,13 +17,14 @@ namespace {
 
 kgepg *area(kgsmp *ctx) { return &ctx->kgepga_; }
 
-// Blocks of process-lifetime memory taken from the C heap; kept reachable for
-// the life of the process, as heap memory would be.
+// Blocks of process-lifetime memory taken from the C heap while a context has
+// no top heap; kept reachable for the life of the process, as heap memory
+// would be.
 struct perm_block {
   perm_block *next;
   alignas(16) unsigned char data[1];
 };
-perm_block *perm_blocks;
+std::atomic<perm_block *> perm_blocks;  // contexts of several threads may add
 
 size_t page_size(kgsmp *ctx) { return ctx->kgeskgmcx_->protectsize; }
 size_t guard_bytes(kgsmp *ctx) { return size_t(ctx->kgestkguard_) * page_size(ctx); }
@@ -149,11 +147,12 @@ uintptr_t stack_position() {
 }  // namespace
 
 void *kge_alloc_perm(kgsmp *ctx, size_t size, const char *comment) {
-  if (kghalp && ctx->kgsmpg_) return kghalp(ctx, ctx->kgsmpg_, size, 1, 0, comment);
+  if (ctx->kgsmpg_) return kghalp(ctx, ctx->kgsmpg_, size, 1, 0, comment);
   auto *b = static_cast<perm_block *>(ssMemCalloc(1, offsetof(perm_block, data) + size));
   if (!b) kgesin(ctx, ctx->kgefac_, comment, 0);
-  b->next = perm_blocks;
-  perm_blocks = b;
+  b->next = perm_blocks.load(std::memory_order_relaxed);
+  while (!perm_blocks.compare_exchange_weak(b->next, b, std::memory_order_release, std::memory_order_relaxed)) {
+  }
   return b->data;
 }
 

@@ -294,10 +294,15 @@ extern const char kgestk_canary_fr[16];
 //
 // The body runs inside an error frame. A signalled error unwinds to the
 // frame: the frame is already unlinked, its guard disarmed and the host's pop
-// hook called; the handler then runs behind a barrier and normally keeps
-// (kgekeep), clears (kgeres_where) or resignals (kgerse) the errors. The
-// result is 0 after a normal end, else the error number. A frame that is not
-// innermost at the normal end raises internal error 17099 after unlinking.
+// hook called; the handler then runs behind a barrier. Inside the handler the
+// caught errors are visible to the queries (kgegec, kgegep, ...), but a clear
+// there only removes errors raised within the handler. The handler resignals
+// (kgerse) or keeps the errors for the caller (kgekeep); a caller that handled
+// them clears them after the block (kgeres_where, kgermsg). The result is 0
+// after a normal end, else the error number. A frame that is not innermost at
+// its normal end raises internal error 17099 after unlinking. Leaving the
+// body or the handler by return or by a C++ exception of another type ends
+// the block cleanly.
 
 // The exception that carries an unwinding to its frame. Caught only by the
 // protected-block construct.
@@ -358,8 +363,15 @@ inline void handle(kgsmp *ctx, int32_t err, Handler &handler, Final *final_part,
                    int line) {
   kgebar bar;
   kge_push_barrier(ctx, &bar);
-  handler(int(err));
-  if (final_part) (*final_part)();
+  try {
+    handler(int(err));
+    if (final_part) (*final_part)();
+  } catch (kgeunwind &) {
+    throw;  // the unwinding took the barrier away
+  } catch (...) {
+    if (ctx->kgepga_.bar_kgepg == &bar) ctx->kgepga_.bar_kgepg = bar.prev_kgebar;
+    throw;
+  }
   kge_handler_end(ctx, &bar, final_part != nullptr, file, line);
 }
 
@@ -391,7 +403,7 @@ inline int kge_protect_fatal(kgsmp *ctx, Body &&body, Handler &&handler,
 }
 
 // A block with a final part, run after the body's normal end or after the
-// handler.
+// handler (then still behind the handler's barrier).
 template <class Body, class Handler, class Final>
 inline int kge_protect_final(kgsmp *ctx, Body &&body, Handler &&handler, Final &&final_part,
                              const char *file = __builtin_FILE(), int line = __builtin_LINE()) {

@@ -155,14 +155,18 @@ inline void kghctx_ric_addr(kgsmp *ctx, int num, const void *addr) {
   kgeric1(ctx, kghctx_fac(ctx), num, KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
 }
 
-// A heap error signalled straight through the error layer.
-[[noreturn]] void kghctx_sig_num(kgsmp *ctx, int num, const void *addr) {
+// A heap error signalled straight through the error layer: a numbered one
+// returns when the host muted it.
+inline void kghctx_sic(kgsmp *ctx, int num, const void *addr) {
   kgesic1(ctx, kghctx_fac(ctx), num, KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
-  // Muted by the host: the heap cannot go on with a broken invariant.
-  kgesin(ctx, kghctx_fac(ctx), "kgh:muted", 1, KGE_NUM(num));
 }
 [[noreturn]] void kghctx_sig_name(kgsmp *ctx, const char *name, const void *addr) {
   kgesin(ctx, kghctx_fac(ctx), name, 1, KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
+}
+// A heap error whose report came back (recursive, or muted by the host): the
+// heap cannot go on past a broken invariant, so it unwinds as a named error.
+[[noreturn]] void kghctx_sig_num(kgsmp *ctx, int num, const void *addr) {
+  kgesin(ctx, kghctx_fac(ctx), "kgherror", 2, KGE_NUM(num), KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
 }
 
 // Out of process memory: the error carries the size and both comments.
@@ -772,11 +776,10 @@ void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   // Valid, not a java page, of the freeable class: one test on the fast path.
   if (__builtin_expect((h & (KGH_MAGIC_MASK | KGH_JAVA | KGH_CLS_MASK)) != KGH_MAGIC, 0)) frf_bad(ctx, heap, addr);
   size_t n = csz(h);
-  uint32_t cf = PG(ctx)->cf;
-  if (__builtin_expect(cf != 0, 0)) frf_checks(ctx, heap, c, cf);
+  if (__builtin_expect(PG(ctx)->cf != 0, 0)) frf_checks(ctx, heap, c, PG(ctx)->cf);
   merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
   if (__builtin_expect(heap->cstat != KGH_NOSTAT, 0))
-    stat_chunk(ctx, heap, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
+    stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
 }
 
 void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment) {
@@ -1287,28 +1290,71 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
   }
 }
 
-void *kghalf(kgsmp *ctx, kghds *heap, size_t size, int zero, uintptr_t key, const char *comment) {
-  // The size limit is checked on every call: a huge size would wrap.
-  if (__builtin_expect(size > KGH_MAXCHK - KGH_FRBHDR, 0)) bad_size(ctx, heap, "kghalf", "KGHALF1", size);
-  size_t need = KGH_ROUND(size + KGH_FRBHDR);
-  if (need < KGH_MINCHK) need = KGH_MINCHK;
-  uint32_t cf = PG(ctx)->cf;
-  if (__builtin_expect(cf != 0, 0)) alf_checks(ctx, heap, size, cf);
-  for (;;) {
-    kghbk *b = bkt_scan(heap, need);
-    kghbk *end = kghbkt(heap) + heap->nbk;
-    kghchk *c = nullptr;
-    for (; b < end; ++b) {
-      kghlst *head = &b->lst;
-      for (kghlst *n = head->fwd; n != head; n = n->fwd) {
-        kghchk *x = ofnode(n);
-        if (csz(x->hdr) >= need) {
-          c = x;
-          goto found;
-        }
+namespace {
+
+// First fit from the bucket of the size through the last; the chunk stays linked.
+[[gnu::always_inline]] inline kghchk *alf_search(kghds *heap, size_t need) {
+  kghbk *b = bkt_scan(heap, need);
+  kghbk *end = kghbkt(heap) + heap->nbk;
+  for (; b < end; ++b) {
+    kghlst *head = &b->lst;
+    for (kghlst *n = head->fwd; n != head; n = n->fwd) {
+      kghchk *x = ofnode(n);
+      if (csz(x->hdr) >= need) return x;
+    }
+  }
+  return nullptr;
+}
+
+// Takes a freeable chunk of need bytes out of a linked free chunk: the tail
+// when the rest is worth keeping, the front then staying free at the front
+// of its list (where it often is already), else the whole chunk.
+[[gnu::always_inline]] inline kghchk *alf_carve(kghds *heap, kghchk *c, size_t need, const char *comment) {
+  kghword h = c->hdr;
+  size_t fs = csz(h);
+  kghchk *t = c;
+  if (fs - need > KGH_MINCHK) {
+    size_t front = fs - need;
+    t = reinterpret_cast<kghchk *>(cp(c) + front);
+    t->prev = c;
+    if (!clast(h)) reinterpret_cast<kghchk *>(cp(c) + fs)->prev = t;
+    t->hdr = KGH_CLS_FREEABLE | (h & (KGH_RSV | KGH_LAST)) | need | KGH_MAGIC;
+    c->hdr = KGH_CLS_FREE | (h & KGH_RSV) | front | KGH_MAGIC;
+    kghbk *fb = bkt_headed(heap, cnode(c));
+    if (!fb || !bkt_fits(heap, fb, front)) {
+      kghlst *head = &bkt_of(heap, front)->lst;
+      if (head->fwd != cnode(c)) {
+        lst_rem(cnode(c));
+        lst_after(head, cnode(c));
       }
     }
-    {
+  } else {
+    lst_rem(cnode(c));
+    c->hdr = KGH_CLS_FREEABLE | (h & (KGH_RSV | KGH_LAST)) | fs | KGH_MAGIC;
+  }
+  reinterpret_cast<kghfrb *>(t)->cmt = comment;
+  return t;
+}
+
+// Fill and statistics of a new freeable chunk.
+[[gnu::noinline]] void *alf_post(kgsmp *ctx, kghds *heap, kghchk *c, int zero, const char *comment) {
+  void *res = cp(c) + KGH_FRBHDR;
+  size_t u = csz(c->hdr) - KGH_FRBHDR;
+  if (zero) memset(res, 0, u);
+  else if ((PG(ctx)->cf & KGHCF_LEVEL) >= 2) fill(res, 0xff, u);
+  stat_chunk(ctx, heap, 1, res, u, KGHAL_FREEABLE, comment);
+  return res;
+}
+
+// Everything but the plain case: checks, the permanent tail, growth and
+// running out of memory.
+[[gnu::noinline]] void *alf_slow(kgsmp *ctx, kghds *heap, size_t size, size_t need, int zero, uintptr_t key,
+                                 const char *comment) {
+  uint32_t cf = PG(ctx)->cf;
+  if (cf) alf_checks(ctx, heap, size, cf);
+  for (;;) {
+    kghchk *c = alf_search(heap, need);
+    if (!c) {
       kghprm *p = heap->perm;
       if (p && prm_free(p) >= need) c = kghpmfal(ctx, nullptr, heap, need);
     }
@@ -1317,39 +1363,25 @@ void *kghalf(kgsmp *ctx, kghds *heap, size_t size, int zero, uintptr_t key, cons
       kghnospc(ctx, heap, need, comment, 0);
       continue;
     }
-  found:
-    kghword h = c->hdr;
-    size_t fs = csz(h);
-    if (fs - need > KGH_MINCHK) {
-      // The tail is handed out; the front stays free and goes to the front
-      // of its list, where it often is already.
-      size_t front = fs - need;
-      kghchk *t = reinterpret_cast<kghchk *>(cp(c) + front);
-      t->prev = c;
-      if (!clast(h)) reinterpret_cast<kghchk *>(cp(c) + fs)->prev = t;
-      t->hdr = KGH_CLS_FREEABLE | (h & (KGH_RSV | KGH_LAST)) | need | KGH_MAGIC;
-      c->hdr = KGH_CLS_FREE | (h & KGH_RSV) | front | KGH_MAGIC;
-      kghbk *fb = bkt_headed(heap, cnode(c));
-      if (!fb || !bkt_fits(heap, fb, front)) {
-        kghlst *head = &bkt_of(heap, front)->lst;
-        if (head->fwd != cnode(c)) {
-          lst_rem(cnode(c));
-          lst_after(head, cnode(c));
-        }
-      }
-      c = t;
-      fs = need;
-    } else {
-      lst_rem(cnode(c));
-      c->hdr = KGH_CLS_FREEABLE | (h & (KGH_RSV | KGH_LAST)) | fs | KGH_MAGIC;
-    }
-    reinterpret_cast<kghfrb *>(c)->cmt = comment;
-    void *res = cp(c) + KGH_FRBHDR;
-    if (__builtin_expect(zero != 0, 0)) memset(res, 0, fs - KGH_FRBHDR);
-    else if (__builtin_expect((cf & KGHCF_LEVEL) >= 2, 0)) fill(res, 0xff, fs - KGH_FRBHDR);
-    stat_chunk(ctx, heap, 1, res, fs - KGH_FRBHDR, KGHAL_FREEABLE, comment);
-    return res;
+    return alf_post(ctx, heap, alf_carve(heap, c, need, comment), zero, comment);
   }
+}
+
+}  // namespace
+
+void *kghalf(kgsmp *ctx, kghds *heap, size_t size, int zero, uintptr_t key, const char *comment) {
+  // The size limit is checked on every call: a huge size would wrap.
+  if (__builtin_expect(size > KGH_MAXCHK - KGH_FRBHDR, 0)) bad_size(ctx, heap, "kghalf", "KGHALF1", size);
+  size_t need = KGH_ROUND(size + KGH_FRBHDR);
+  if (need < KGH_MINCHK) need = KGH_MINCHK;
+  if (__builtin_expect(PG(ctx)->cf == 0, 1)) {
+    if (kghchk *c = alf_search(heap, need)) {
+      c = alf_carve(heap, c, need, comment);
+      if (__builtin_expect(zero != 0 || heap->cstat != KGH_NOSTAT, 0)) return alf_post(ctx, heap, c, zero, comment);
+      return cp(c) + KGH_FRBHDR;
+    }
+  }
+  return alf_slow(ctx, heap, size, need, zero, key, comment);
 }
 
 void *kghalp(kgsmp *ctx, kghds *heap, size_t size, int zero, uintptr_t key, const char *comment) {
@@ -2156,7 +2188,6 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
   kghmpg_t *m = kghctx_mpg(ctx);
   m->newest = nullptr;
   stk_line(ctx, dump, "Corrupted stack chunk header at location %p\n", (void *)bad);
-  if (bad) stk_line(ctx, dump, "***** Dump of memory around addr %p: \n", (void *)bad);
   stk_line(ctx, dump, "Current stack segment pointer = %p\n", (void *)seg);
   kghstkhdr *good = nullptr;
   char *end = seg->end;
@@ -2164,7 +2195,6 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
        cp(h) + KGH_STK_HDR <= end && h->magic == KGH_STK_MAGIC;) {
     char *nx = cp(h) + KGH_STK_HDR + KGH_ROUND(h->size);
     if (h->size > (size_t)(end - cp(h)) || nx < cp(h) + KGH_STK_HDR || nx >= end) {
-      stk_line(ctx, dump, "***** Dump of memory around addr %p: \n", (void *)h);
       *out = h;
       return 3;
     }
@@ -2174,10 +2204,8 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
              h->name ? h->name : "");
     h = reinterpret_cast<kghstkhdr *>(nx);
     if (cp(h) + KGH_STK_HDR > end || h->magic != KGH_STK_MAGIC) {
-      if (h != bad && cp(h) + KGH_STK_HDR <= end) {
+      if (h != bad && cp(h) + KGH_STK_HDR <= end)
         stk_line(ctx, dump, "Corrupted stack chunk header at location %p\n", (void *)h);
-        stk_line(ctx, dump, "***** Dump of memory around addr %p: \n", (void *)h);
-      }
       break;
     }
   }
@@ -2740,11 +2768,10 @@ void heap_report(kgsmp *ctx, kghds *heap, int num, const char *name, const void 
     pg->cf = 0;
     if (pg->errdepth > 5) {
       if (name) kghctx_sig_name(ctx, name, addr);
-      kghctx_sig_num(ctx, num, addr);
+      kghctx_sic(ctx, num, addr);
     }
     if (name) trc(ctx, "**** Recursive heap error: %s addr=%p, ds=%p\n", name, addr, (void *)heap);
     else trc(ctx, "**** Recursive heap error: %d addr=%p, ds=%p\n", num, addr, (void *)heap);
-    if (addr) trc(ctx, "***** Dump of memory around addr %p: \n", addr);
     pg->errdepth++;
     return;
   }
@@ -2757,7 +2784,6 @@ void heap_report(kgsmp *ctx, kghds *heap, int num, const char *name, const void 
   kghctx_gxk_start(ctx);
   if (name) trc(ctx, "***** Internal heap ERROR %s addr=%p ds=%p *****\n\n", name, addr, (void *)heap);
   else trc(ctx, "********** Internal heap ERROR %d addr=%p *********\n\n", num, addr);
-  if (addr && kghctx_gxk_should_trace(ctx)) trc(ctx, "***** Dump of memory around addr %p: \n", addr);
   pg->cf = saved;
   kghctx_gxk_end(ctx);
   kghctx_rse(ctx);

@@ -11,6 +11,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <mutex>
+
 extern "C" {
 uint64_t sskgmsubareasz;
 uint32_t sskgmhmem;
@@ -34,6 +36,7 @@ struct lps_cache {
   const char *shmmaxfile;
 };
 lps_cache lps = {false, 0, 0, 0, nullptr, nullptr};
+std::mutex lps_mutex;
 
 uint64_t env_number(const char *name) {
   const char *v = getenv(name);
@@ -117,12 +120,14 @@ void sskgm_invalid(slerc *e, skgm_cx *ctx, const char *label, uint64_t a1, uint6
 }
 
 void sskgm_test_lps_source(const char *meminfo, const char *shmmax) {
+  std::lock_guard<std::mutex> hold(lps_mutex);
   lps.meminfo = meminfo;
   lps.shmmaxfile = shmmax;
   lps.known = false;
 }
 
 uint64_t sskgm_get_lps(void) {
+  std::lock_guard<std::mutex> hold(lps_mutex);
   if (!lps.known) {
     read_lps();
     lps.known = true;
@@ -131,8 +136,8 @@ uint64_t sskgm_get_lps(void) {
 }
 
 int sskgm_hugetlb_supported(void) {
-  sskgm_get_lps();
-  return lps.largepage != lps.pagesize ? 1 : 0;
+  uint64_t large = sskgm_get_lps();
+  return large != lps.pagesize ? 1 : 0;
 }
 
 uint32_t sskgm_sga_va_limit(void) {

@@ -63,33 +63,56 @@ const uint32_t dbgciats = uint32_t(KGHMEM_SGA);
 const kgsfmem dbgcimsfv = {dbgciapg, dbgcifpg, dbgciasg, dbgcifsg, nullptr};
 kgsfmem *const dbgcimsfp = const_cast<kgsfmem *>(&dbgcimsfv);
 
-const kgsf dbgc_sf = [] {
-  kgsf sf{};
-  sf.trace_printf = dbgc_wrf;
-  sf.trace_write = dbgc_out;
-  sf.alert_write = dbgc_oua;
-  sf.trace_flush = dbgc_fls;
-  sf.event_level = dbgc_pec;
-  sf.dump = dbgc_dmp;
-  sf.interrupt_check = dbgcgti;
-  sf.crash = dbgc_cra;
-  sf.list_check_event = 10020;
-  sf.pop_hook = dbgc_pop;
-  sf.product = PRODUCT;
-  sf.facility = FACILITY;
-  sf.language = LANGUAGE;
-  sf.internal_error = 48001;
-  sf.fatal_error = 48002;
-  sf.extent_allocators = &dbgcimsfp;
-  sf.protect = reinterpret_cast<int (*)(kgsmp *, void *, size_t, int32_t)>(&skgmmprt);
-  sf.process_memory_error = DBGC_ERR_NOMEM;
-  sf.shared_memory_error = 48004;
-  sf.heap_check_event = 10235;
-  sf.trace_printf_typed = dbgc_wrfn;
-  sf.error_hook = dbgc_gxk;
-  sf.incident_dump = dbgc_idmp;
-  return sf;
-}();
+// The slots left empty are the host services this environment does not
+// offer (latches, waits, call stacks of the host).
+const kgsf dbgc_sf = {
+    .trace_printf = dbgc_wrf,
+    .trace_write = dbgc_out,
+    .alert_write = dbgc_oua,
+    .trace_flush = dbgc_fls,
+    .trace_file_name = nullptr,
+    .event_level = dbgc_pec,
+    .dump = dbgc_dmp,
+    .latch_get = nullptr,
+    .latch_free = nullptr,
+    .yield = nullptr,
+    .interrupt_check = dbgcgti,
+    .skip_heap_check = nullptr,
+    .crash = dbgc_cra,
+    .latch_get_ordered = nullptr,
+    .latch_switch = nullptr,
+    .wait_services = nullptr,
+    .call_heap_position = 0,
+    .latch_init = nullptr,
+    .latch_size = 0,
+    .latch_held = nullptr,
+    .list_check_event = 10020,
+    .message_formatter = nullptr,
+    .alternate_message = nullptr,
+    .pop_hook = dbgc_pop,
+    .product = PRODUCT,
+    .facility = FACILITY,
+    .language = LANGUAGE,
+    .internal_error = 48001,
+    .fatal_error = 48002,
+    .extent_allocators = &dbgcimsfp,
+    .protect = reinterpret_cast<int (*)(kgsmp *, void *, size_t, int32_t)>(&skgmmprt),
+    .process_memory_error = DBGC_ERR_NOMEM,
+    .shared_memory_error = 48004,
+    .heap_check_event = 10235,
+    .latch_destroy = nullptr,
+    .trace_printf_typed = dbgc_wrfn,
+    .latch_recover_create = nullptr,
+    .latch_recover_destroy = nullptr,
+    .call_stack = nullptr,
+    .error_hook = dbgc_gxk,
+    .address_valid = nullptr,
+    .incident_dump = dbgc_idmp,
+    .latch_release_orphan = nullptr,
+    .process_context = nullptr,
+    .resignal_mandatory = nullptr,
+    .mandatory_check_enabled = nullptr,
+};
 
 // ---------------------------------------------------------------------------
 // Service functions.

@@ -391,6 +391,48 @@ TEST_F(Ctx, FailedNotificationStopsTheBuild) {
   EXPECT_EQ(c, nullptr);
 }
 
+TEST_F(Ctx, RepositoryPartFollowsTheEnableMode) {
+  static std::vector<std::string> hvd;
+  static int fail = 0;
+  static int marker;
+  dbgc_hook.hvd_init = [](dbgc *c, int mode) {
+    hvd.push_back("init:" + std::to_string(mode));
+    if (fail) return fail;
+    c->hvdctx = &marker;
+    c->hvd_flags |= DBGC_HVD_BUILT | DBGC_HVD_ENABLED;
+    return 0;
+  };
+  dbgc_hook.hvd_del = [](dbgc *c) {
+    hvd.push_back("del");
+    c->hvdctx = nullptr;
+    return 0;
+  };
+  dbgc_wricb cbs{nullptr, [](void *, const char *, size_t, int) { return 0; },
+                 [](void *, const char *, size_t, int) { return 0; }};
+  struct Case {
+    int mode;   // 1 on, 2 off, 3 partial
+    int err;
+    std::vector<std::string> want;
+    int enabled;
+  } cases[] = {{1, 0, {"init:3", "del"}, 1},
+               {3, 0, {"init:1", "del"}, 1},
+               {2, 0, {}, 0},
+               {1, 48123, {"init:3"}, 0}};
+  for (const Case &k : cases) {
+    hvd.clear();
+    fail = k.err;
+    dbgc *c = dt::make_ctx(5, "/tmp/b", false);
+    int set = k.mode == 1   ? dbgc_iset_hvd_enable(5, c, 1, nullptr)
+              : k.mode == 2 ? dbgc_iset_hvd_enable(5, c, 0, &cbs)
+                            : dbgc_isetx_hvd_part_enable(5, c);
+    ASSERT_EQ(set, 0);
+    EXPECT_EQ(dbgc_init_all(5, c), k.err) << k.mode;
+    EXPECT_EQ(dbgc_is_hvd_enabled(c), k.enabled) << k.mode;
+    EXPECT_EQ(dbgc_rls_diagctx(5, &c), 0);
+    EXPECT_EQ(hvd, k.want) << k.mode;
+  }
+}
+
 TEST_F(Ctx, ServiceFunctions) {
   dbgc *c = dt::make_ctx(5);
   kgsmp *gp = c->gp;

@@ -463,6 +463,11 @@ TEST(KgeUnwind, ForeignExceptionsUnlinkTheFramesTheyPass) {
                std::runtime_error);
   EXPECT_EQ(h.ctx()->kgepga_.frame_kgepg, nullptr);
   EXPECT_EQ(h.ctx()->kgepga_.depth_kgepg, 0);
+  // Out of a handler: its barrier goes too.
+  EXPECT_THROW(kge_protect(
+                   h.ctx(), [&] { kgesec0(h.ctx(), h.dud(), 1); }, [&](int) { throw std::runtime_error("y"); }),
+               std::runtime_error);
+  EXPECT_EQ(h.ctx()->kgepga_.bar_kgepg, nullptr);
 }
 
 TEST(KgeUnwind, ReturnFromBodyEndsTheBlock) {

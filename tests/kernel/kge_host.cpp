@@ -36,6 +36,7 @@ int host_trace_file_name(kgsmp *ctx, char *buf) {
 }
 
 int32_t host_event_level(kgsmp *ctx, int32_t event) {
+  KgeHost::of(ctx)->asked.push_back(event);
   auto &ev = KgeHost::of(ctx)->events;
   auto it = ev.find(event);
   return it == ev.end() ? 0 : it->second;
@@ -136,6 +137,7 @@ void KgeHost::reset_output() {
   alert.clear();
   hooks.clear();
   pops.clear();
+  asked.clear();
   dumps = incident_dumps = crashes = flushes = after_traces = 0;
 }
 

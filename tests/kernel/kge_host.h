@@ -54,6 +54,7 @@ class KgeHost {
 
   int32_t events_word = 0;
   std::map<int32_t, int32_t> events;
+  std::vector<int32_t> asked;                      // event_level calls
 
   static KgeHost *of(kgsmp *ctx) { return static_cast<KgeHost *>(ctx->kgsmp0_); }
 

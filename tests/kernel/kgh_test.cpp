@@ -104,6 +104,36 @@ TEST(KghInit, BucketsAndName) {
   }
 }
 
+TEST(KghInit, CopyOfATemplate) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  const uint32_t sizes[] = {64, 512};
+  const uint32_t cls[] = {0x2000, 0x2000};
+  kghds *tmpl = host.NewDesc(2);
+  kghini(ctx, tmpl, 2048, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 2, sizes, cls, 0, "template");
+  kghds *a = host.NewDesc(2);
+  kghds *b = host.NewDesc(2);
+  kghinf(ctx, a, tmpl, host.top());
+  kghinf_cmt(ctx, b, tmpl, host.top(), "renamed");
+  EXPECT_STREQ(a->name, "template");
+  EXPECT_STREQ(b->name, "renamed");
+  EXPECT_EQ(a->nbk, 2);
+  EXPECT_EQ(kghbkt(a)[1].minsz, kghbkt(tmpl)[1].minsz);
+  EXPECT_EQ(a->extsz, tmpl->extsz);
+  // Each copy has lists of its own.
+  void *pa = kghalf(ctx, a, 100, 0, 0, "a");
+  void *pb = kghalf(ctx, b, 100, 0, 0, "b");
+  EXPECT_EQ(Extents(a), 1u);
+  EXPECT_EQ(Extents(b), 1u);
+  EXPECT_EQ(Extents(tmpl), 0u);
+  EXPECT_EQ(CheckHeap(a), "");
+  EXPECT_EQ(CheckHeap(b), "");
+  kghfrf(ctx, a, pa, "a");
+  kghfrf(ctx, b, pb, "b");
+  kgh_install_comment(ctx, a, "another name here");
+  EXPECT_STREQ(a->name, "another name h");
+}
+
 TEST(KghAlloc, SmallRequestSizes) {
   Host host;
   kgsmp *ctx = host.ctx();
@@ -265,6 +295,30 @@ TEST(KghFree, EmptyExtentsAreMarkedAndReturned) {
   EXPECT_EQ(kghbignsp(ctx, h), 0u);
 }
 
+TEST(KghFree, EmptyExtentsOfSubHeapsAreFoundFromTheParent) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *parent = host.SubHeap(host.top(), 65536, "parent");
+  kghds *subs[2] = {host.SubHeap(parent, 1024, "sub a"), host.SubHeap(parent, 1024, "sub b")};
+  std::vector<void *> v[2];
+  for (int k = 0; k < 2; ++k)
+    while (Extents(subs[k]) < 3) v[k].push_back(kghalf(ctx, subs[k], 200, 0, 0, "fill"));
+  std::vector<kghds *> seen;
+  static std::vector<kghds *> *seen_p;
+  seen_p = &seen;
+  kghrcappl(ctx, parent, [](kgsmp *, kghds *h) { seen_p->push_back(h); }, 1);
+  EXPECT_EQ(seen, (std::vector<kghds *>{subs[1], subs[0], parent}));
+  for (int k = 0; k < 2; ++k)
+    for (void *p : v[k]) kghfrf(ctx, subs[k], p, "fill");
+  EXPECT_TRUE(parent->fl2 & KGHF2_SUBEMPTY);
+  uint64_t before = kghbignsp(ctx, parent);
+  kghfrempty_ex(ctx, parent, 0);
+  EXPECT_FALSE(parent->fl2 & KGHF2_SUBEMPTY);
+  EXPECT_EQ(Extents(subs[0]), 1u);
+  EXPECT_EQ(Extents(subs[1]), 1u);
+  EXPECT_LT(kghbignsp(ctx, parent), before);
+}
+
 TEST(KghFree, MisuseIsReported) {
   Host host;
   kgsmp *ctx = host.ctx();
@@ -285,9 +339,12 @@ TEST(KghFree, MisuseIsReported) {
       {"kghfre class", [&] { void *s = r; kghfre(ctx, h, &s, 0x1000, "m"); }, "KGHFRE1"},
   };
   for (auto &c : cases) {
+    host.ClearTrace();
     Caught got = Catch(ctx, c.fn);
     EXPECT_EQ(got.err, 48001) << c.what;
     EXPECT_EQ(got.first, c.first) << c.what;
+    EXPECT_NE(host.trace().find("Internal heap ERROR " + std::string(c.first)), std::string::npos) << host.trace();
+    EXPECT_EQ(kghpgp(ctx)->errdepth, 0);   // the unwinding ended the report
   }
   void *slot = r;
   kghfre(ctx, h, &slot, KGHAL_MFREE, "m");
@@ -361,6 +418,23 @@ TEST(KghAlloc, OutOfProcessMemory) {
                                   [&](int) { kgekeep(ctx); });
   EXPECT_EQ(err, 48002);   // no latch service: the shortage is fatal
   EXPECT_TRUE(kgeiserr(ctx, 48003));
+  // The out-of-memory error names the size and both comments.
+  int32_t len = 0;
+  const char *a1 = kgeprm(ctx, 0, 1, &len);
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(std::string(a1, len), std::to_string(HalfChunk(100000)));
+  const char *a2 = kgeprm(ctx, 0, 2, &len);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_EQ(std::string(a2, len), "too big");
+  kgeres(ctx);
+  // A comment that is the current comment itself is reported as the heap's name.
+  err = kge_protect_fatal(ctx, [&] {
+    kghalo(ctx, h, 100000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "range");
+  }, [&](int) { kgekeep(ctx); });
+  EXPECT_EQ(err, 48002);
+  a2 = kgeprm(ctx, 0, 2, &len);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_EQ(std::string(a2, len), "oom");
   kgeres(ctx);
   EXPECT_EQ(host.reports(), 0);
 }
@@ -534,6 +608,14 @@ TEST(KghRelease, ResetKeepsTheOldestExtent) {
   kghalp(ctx, h, 50, 0, 0, "perm");
   kghmrk(ctx, h, 0);
   uint64_t parent_before = kghbignsp(ctx, host.top());
+  // Mode 0 keeps every extent, each made one free chunk again.
+  kghrst(ctx, h, 0);
+  EXPECT_EQ(Extents(h), 3u);
+  EXPECT_EQ(FreeBytes(h), HeapBytes(h) - KGH_FIRSTPERM);
+  EXPECT_EQ(kghbignsp(ctx, host.top()), parent_before);
+  EXPECT_EQ(CheckHeap(h), "");
+  while (Extents(h) < 4) kghalf(ctx, h, 300, 0, 0, "fill");
+  parent_before = kghbignsp(ctx, host.top());
   kghrst(ctx, h, 1);
   ASSERT_EQ(Extents(h), 1u);
   EXPECT_LT(kghbignsp(ctx, host.top()), parent_before);
@@ -589,6 +671,16 @@ TEST(KghFree, EndOfAnAllocationGoesBack) {
     EXPECT_EQ(ChunkSize(p), size - c.back);
     ExpectSizeIdentity(ctx, h);
   }
+  // Permanent memory: the current chunk's used size comes back to the end.
+  char *pm = static_cast<char *>(kghalp(ctx, h, 200, 0, 0, "perm"));
+  uint64_t perm = kghbig_permsp(ctx, h);
+  void *pend = pm + 50;
+  kghfen(ctx, h, pm, KGHAL_PERM, &pend, "perm");
+  EXPECT_EQ(pend, nullptr);
+  EXPECT_EQ(kghbig_permsp(ctx, h), perm - (200 - KGH_ROUND(50)));
+  void *beyond = pm + 400;
+  Caught bad = Catch(ctx, [&] { kghfen(ctx, h, pm, KGHAL_PERM, &beyond, "perm"); });
+  EXPECT_EQ(bad.first, "17155");
   void *p = kghalf(ctx, h, 100, 0, 0, "fen");
   void *before = static_cast<char *>(p) - 8;
   Caught got = Catch(ctx, [&] { kghfen(ctx, h, p, KGHAL_FREEABLE, &before, "fen"); });

@@ -1,0 +1,119 @@
+// Protected blocks against a plain call (no error) and against a
+// setjmp/longjmp pair (an error that unwinds).
+#include "kernel/kge.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int noop_printf(kgsmp *, const char *, ...) { return 0; }
+int noop_write(kgsmp *, const char *, size_t) { return 0; }
+void noop_flush(kgsmp *) {}
+void die(kgsmp *) { abort(); }
+
+struct Env {
+  kgsf sf;
+  kgsmp *ctx;
+  Env() {
+    memset(&sf, 0, sizeof sf);
+    sf.trace_printf = noop_printf;
+    sf.trace_write = noop_write;
+    sf.alert_write = noop_write;
+    sf.trace_flush = noop_flush;
+    sf.crash = die;
+    sf.product = "KALVO";
+    sf.facility = "DUD";
+    sf.language = "AMERICAN_AMERICA.US7ASCII";
+    sf.internal_error = 48001;
+    sf.fatal_error = 48002;
+    ctx = static_cast<kgsmp *>(calloc(1, sizeof(kgsmp)));
+    ctx->kgsfpt_ = &sf;
+    kgefpi(ctx);
+  }
+  ~Env() { free(ctx); }
+};
+
+Env &env() {
+  static Env e;
+  return e;
+}
+
+volatile int sink;
+
+__attribute__((noinline)) void work(int v) { sink = v; }
+
+__attribute__((noinline)) void work_or_jump(jmp_buf *jb, int v) {
+  if (v >= 0) longjmp(*jb, v + 1);
+  sink = v;
+}
+
+__attribute__((noinline)) void work_or_raise(kgsmp *ctx, int v) {
+  if (v >= 0) kgepop(ctx, nullptr, v + 1);
+  sink = v;
+}
+
+void BM_PlainCall(benchmark::State &state) {
+  int i = 0;
+  for (auto _ : state) work(i++);
+}
+
+void BM_ProtectedNoError(benchmark::State &state) {
+  kgsmp *ctx = env().ctx;
+  int i = 0;
+  for (auto _ : state) {
+    kge_protect(ctx, [&] { work(i++); }, [&](int) { sink = -1; });
+  }
+}
+
+// Counters of the setjmp loops live outside the frames a long jump returns to.
+int jumps;
+
+void BM_SetjmpNoJump(benchmark::State &state) {
+  for (auto _ : state) {
+    jmp_buf jb;
+    if (setjmp(jb) == 0) work_or_jump(&jb, -1 - (jumps++ & 1));
+  }
+}
+
+void BM_SetjmpLongjmp(benchmark::State &state) {
+  for (auto _ : state) {
+    jmp_buf jb;
+    if (setjmp(jb) == 0) work_or_jump(&jb, jumps++ & 1023);
+    else sink = 1;
+  }
+}
+
+// The unwinding alone: the frame takes the error number straight from kgepop.
+void BM_ProtectedUnwind(benchmark::State &state) {
+  kgsmp *ctx = env().ctx;
+  int i = 0;
+  for (auto _ : state) {
+    kge_protect(ctx, [&] { work_or_raise(ctx, i++ & 1023); }, [&](int e) { sink = e; });
+  }
+}
+
+// A signalled error as kernel code raises it: recorded with an argument,
+// unwound, caught and cleared.
+void BM_ProtectedSignalAndClear(benchmark::State &state) {
+  kgsmp *ctx = env().ctx;
+  int i = 0;
+  for (auto _ : state) {
+    kge_protect(ctx, [&] { kgesec1(ctx, nullptr, 1000, KGE_NUM(i++)); }, [&](int e) { sink = e; });
+    kgeres(ctx);
+  }
+}
+
+BENCHMARK(BM_PlainCall);
+BENCHMARK(BM_ProtectedNoError);
+BENCHMARK(BM_SetjmpNoJump);
+BENCHMARK(BM_SetjmpLongjmp);
+BENCHMARK(BM_ProtectedUnwind);
+BENCHMARK(BM_ProtectedSignalAndClear);
+
+}  // namespace
+
+BENCHMARK_MAIN();
