@@ -84,3 +84,27 @@ TEST(Kgsm, EventsAreAskedOnlyWhileTheHostWordIsSet) {
 }
 
 }  // namespace
+
+#include "kgh_host.h"
+
+namespace {
+
+TEST(Kgsm, ProcessLifetimeMemoryComesFromTheTopProcessHeap) {
+  kghtest::Host host;
+  kgsmp *ctx = host.ctx();
+  size_t before = host.used();
+  kge_variable_pga_init(ctx, 2);
+  ASSERT_NE(ctx->kge_error_snap_arr_, nullptr);
+  EXPECT_GE(host.used() - before, 2 * sizeof(kge_error_snap));
+  EXPECT_STREQ(ctx->kge_error_snap_arr_[1].before_name, "");
+  kgefa *f = kgefaa(ctx, "KALVO", "DUD", 0, nullptr, "AMERICAN_AMERICA.US7ASCII", 0, 2048, 48001, 48002);
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(ctx->kgelxg_, nullptr);
+  EXPECT_STREQ(kgefa_name(f), "DUD");
+  char buf[256];
+  kgemem0(ctx, buf, sizeof buf, f, 602);
+  EXPECT_STREQ(buf, "DUD-00602: memory fault turned into an error by the process's fault handling");
+  kgefaf(ctx);
+}
+
+}  // namespace
