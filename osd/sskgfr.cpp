@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "osd/sskgfr_tmpdeps.h"
+#include "osd/sl.h"
 #include "platform/runtime/slsig.h"
 
 namespace {
@@ -126,7 +126,10 @@ bool sskgfr_getnum(const skgfrctx *ctx, const char *name, int64_t *value, int64_
   return true;
 }
 
-uint64_t sskgfr_now() { return sskgfr_clock(); }
+uint64_t sskgfr_now() {
+  slerc e{};
+  return slgcsms(&e);
+}
 
 uint32_t sskgfr_elapsed(uint64_t start, uint64_t end) {
   if (!start) return 0;
@@ -226,7 +229,10 @@ ssize_t sskgfr_vio(int fd, const struct iovec *iov, int cnt, int64_t offset, boo
 }
 
 int32_t sskgfr_normalise(const char *name, size_t len, char *out, size_t room, size_t *outlen) {
-  return sskgfr_slnrm(name, len, out, room, outlen);
+  slerc e{};
+  *outlen = 0;
+  slnrm(&e, name, len, out, room, outlen);
+  return e.slercoer;
 }
 
 extern "C" {

@@ -13,7 +13,6 @@ namespace {
 const char kLanguage[] = "AMERICAN_AMERICA.US7ASCII";
 const char kProduct[] = "KALVO";
 constexpr uint32_t kEventTrace = 0x4160001;   // the event whose canonical text is not split
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 // Lexer codes the token producer maps.
 enum {
@@ -543,9 +542,9 @@ extern "C" void dbgdpPzLogMesgCbk(void *cli, int num, int, int, pz7arl *args) {
   pz7arlfr(args);
   kgsmp *kctx = kctxOf(pc);
   if (rest[0])
-    dbgdpsmRec(kctx, num, 2, 1, std::strlen(first), first, 1, std::strlen(rest), rest);
+    dbgdpsmRec(kctx, num, 2, KGE_STR(first), KGE_STR(rest));
   else if (first[0])
-    dbgdpsmRec(kctx, num, 1, 1, std::strlen(first), first);
+    dbgdpsmRec(kctx, num, 1, KGE_STR(first));
   else if (num > DBGDP_MSG_SYNTAX && num != 49609)
     dbgdpsmRec(kctx, num, 0);
 }
@@ -561,7 +560,7 @@ extern "C" char *dbgdpEventSpecText(dbgdPrsCtx *pc, int targeted, uint32_t gid, 
   if (targeted && gid != kEventTrace) {
     size_t elen = evname ? std::strlen(evname) : 0, tglen = tgtname ? std::strlen(tgtname) : 0;
     if (elen + tglen + 4 > DBGDP_SPECMAX - 1)
-      dbgdpsmSig(kctx, DBGDP_ERR_SPECLONG, 2, 0, uint64_t(elen + tglen + 4), 0, uint64_t(DBGDP_SPECMAX));
+      dbgdpsmSig(kctx, DBGDP_ERR_SPECLONG, 2, KGE_NUM(elen + tglen + 4), KGE_NUM(DBGDP_SPECMAX));
     out = std::string(evname ? evname : "") + " [" + (tgtname ? tgtname : "") + "] ";
     uint32_t b = pc->bodystart_dbgdPrsCtx;
     uint32_t e = pc->prevpos_dbgdPrsCtx < tl ? pc->prevpos_dbgdPrsCtx : tl;
@@ -571,7 +570,7 @@ extern "C" char *dbgdpEventSpecText(dbgdPrsCtx *pc, int targeted, uint32_t gid, 
       dbgdpsmPrintf(kctx, "Event spec too big: evId=[%.*s], body=[%.*s], event=[%s]\n",
                     int(out.size() - (e > b ? e - b : 0)), out.c_str(), int(e > b ? e - b : 0),
                     t + b, t);
-      dbgdpsmSig(kctx, DBGDP_ERR_SPECLONG, 2, 0, uint64_t(out.size()), 0, uint64_t(DBGDP_SPECMAX));
+      dbgdpsmSig(kctx, DBGDP_ERR_SPECLONG, 2, KGE_NUM(out.size()), KGE_NUM(DBGDP_SPECMAX));
     }
   } else {
     uint32_t b = pc->stmtstart_dbgdPrsCtx;
@@ -580,7 +579,7 @@ extern "C" char *dbgdpEventSpecText(dbgdPrsCtx *pc, int targeted, uint32_t gid, 
     if (out.size() + 2 >= DBGDP_SPECMAX) {
       dbgdpsmPrintf(kctx, "Event spec too big: body=[%.*s], event=[%s]\n", int(out.size()),
                     out.c_str(), t);
-      dbgdpsmSig(kctx, DBGDP_ERR_SPECLONG, 2, 0, uint64_t(out.size()), 0, uint64_t(DBGDP_SPECMAX));
+      dbgdpsmSig(kctx, DBGDP_ERR_SPECLONG, 2, KGE_NUM(out.size()), KGE_NUM(DBGDP_SPECMAX));
     }
   }
   char *p = heapText(pc, out.data(), out.size(), "dbgdpStoreEvent: eventSpec");

@@ -33,6 +33,7 @@ struct smthread {
   ~smthread();
 };
 thread_local smthread tls;
+thread_local kgsmp *g_kctx = nullptr;
 
 void heapRelease(smheap *h);
 smthread::~smthread() {
@@ -69,15 +70,15 @@ smerr makeErr(int err, int nargs, va_list ap) {
   for (int i = 0; i < nargs; i++) {
     int type = va_arg(ap, int);
     char buf[32];
-    if (type == 0) {
+    if (type == KGE_ARG_NUM) {
       std::snprintf(buf, sizeof buf, "%llu", (unsigned long long)va_arg(ap, uint64_t));
       e.args.emplace_back(buf);
-    } else if (type == 1) {
-      size_t len = va_arg(ap, size_t);
+    } else if (type == KGE_ARG_TEXT) {
+      int len = va_arg(ap, int);
       const char *p = va_arg(ap, const char *);
-      e.args.emplace_back(p ? std::string(p, len) : std::string());
+      e.args.emplace_back(p && len > 0 ? std::string(p, size_t(len)) : std::string());
     } else {
-      std::snprintf(buf, sizeof buf, "0x%lX", (unsigned long)va_arg(ap, uint32_t));
+      std::snprintf(buf, sizeof buf, "0x%lX", va_arg(ap, unsigned long));
       e.args.emplace_back(buf);
     }
   }
@@ -90,7 +91,8 @@ void sinkText(const char *text, size_t len) {
 
 }  // namespace
 
-extern "C" kgsmp *dbgdpsmKgsmp(dbgc *) { return nullptr; }
+extern "C" kgsmp *dbgdpsmKgsmp(dbgc *) { return g_kctx; }
+extern "C" void dbgdpsmSetKgsmp(kgsmp *kctx) { g_kctx = kctx; }
 
 extern "C" void *dbgdpsmHeapNew(dbgc *, void *parent, const char *) {
   if (failNow()) return nullptr;
@@ -166,24 +168,29 @@ extern "C" void *dbgdpsmQcHeap(kgsmp *) {
 
 extern "C" uint32_t *dbgdpsmQcErrRec(kgsmp *) { return nullptr; }
 
-extern "C" void dbgdpsmRec(kgsmp *, int err, int nargs, ...) {
+extern "C" void dbgdpsmRec(kgsmp *kctx, int err, int nargs, ...) {
   va_list ap;
   va_start(ap, nargs);
-  tls.errs.push_back(makeErr(err, nargs, ap));
+  if (kctx)
+    kgerev(kctx, kctx->kgefac_, err, nargs, ap);
+  else
+    tls.errs.push_back(makeErr(err, nargs, ap));
   va_end(ap);
 }
 
-extern "C" void dbgdpsmSig(kgsmp *, int err, int nargs, ...) {
+extern "C" void dbgdpsmSig(kgsmp *kctx, int err, int nargs, ...) {
   va_list ap;
   va_start(ap, nargs);
+  if (kctx) kgesev(kctx, kctx->kgefac_, err, nargs, ap);
   tls.errs.push_back(makeErr(err, nargs, ap));
   va_end(ap);
   throw dbgdpsmUnwind{};
 }
 
-extern "C" void dbgdpsmSin(kgsmp *, const char *name, int nargs, ...) {
+extern "C" void dbgdpsmSin(kgsmp *kctx, const char *name, int nargs, ...) {
   va_list ap;
   va_start(ap, nargs);
+  if (kctx) kgesinv(kctx, kctx->kgefac_, name, nargs, ap);
   smerr e = makeErr(DBGDPSM_INTERNAL, nargs, ap);
   va_end(ap);
   e.args.insert(e.args.begin(), name ? name : "");
@@ -191,9 +198,18 @@ extern "C" void dbgdpsmSin(kgsmp *, const char *name, int nargs, ...) {
   throw dbgdpsmUnwind{};
 }
 
-extern "C" void dbgdpsmRse(kgsmp *) { throw dbgdpsmUnwind{}; }
+extern "C" void dbgdpsmRse(kgsmp *kctx) {
+  if (kctx) kgerse(kctx);
+  throw dbgdpsmUnwind{};
+}
 
-extern "C" int dbgdpsmTopErr(kgsmp *) { return tls.errs.empty() ? 0 : tls.errs.back().num; }
+extern "C" int dbgdpsmTopErr(kgsmp *kctx) {
+  if (kctx) {
+    int32_t n = kgetop(kctx);
+    return n > 0 ? kgeerr(kctx, n - 1) : 0;
+  }
+  return tls.errs.empty() ? 0 : tls.errs.back().num;
+}
 
 extern "C" int dbgdpsmErrCount(void) { return int(tls.errs.size()); }
 
@@ -234,14 +250,16 @@ extern "C" void dbgdpsmTrc(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level,
   sinkText(buf, len);
 }
 
-extern "C" void dbgdpsmPrintf(kgsmp *, const char *fmt, ...) {
-  if (!g_sink) return;
+extern "C" void dbgdpsmPrintf(kgsmp *kctx, const char *fmt, ...) {
+  bool host = kctx && kctx->kgsfpt_ && kctx->kgsfpt_->trace_printf;
+  if (!g_sink && !host) return;
   char buf[1024];
   va_list ap;
   va_start(ap, fmt);
   int m = std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (m < 0) return;
+  if (host) kctx->kgsfpt_->trace_printf(kctx, "%s", buf);
   sinkText(buf, size_t(m) < sizeof buf ? size_t(m) : sizeof buf - 1);
 }
 

@@ -2,8 +2,12 @@
 // front end, the SQL-style lexer and the compiler utilities) uses them:
 // heaps, the error stack with its frames, trace output and the context's
 // NLS global area. They are kept behind this one seam so that the language
-// code reads the same whichever implementation is underneath; the current
-// one keeps its own per-thread error list and arena heaps.
+// code reads the same whichever implementation is underneath.
+//
+// Errors go to the kernel error stack of the kernel context given; without
+// one (no diagnostic context supplies it yet) they go to a per-thread list
+// with the same recording, signalling and frame rules. Heaps are arenas of
+// this seam until the diagnostic context's heap is at hand.
 #ifndef QUILL_DIAG_CORE_DBGDPSM_H
 #define QUILL_DIAG_CORE_DBGDPSM_H
 
@@ -11,15 +15,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/kge.h"
 #include "platform/nls/lx.h"
 
 extern "C" {
 
 struct dbgc;    // diagnostic context
-struct kgsmp;   // generic (kernel) context
 
-// Kernel context of a diagnostic context (may be null).
+// Kernel context of a diagnostic context (may be null). Until diagnostic
+// contexts carry theirs, it is the one set for the calling thread.
 kgsmp *dbgdpsmKgsmp(dbgc *ctx);
+void dbgdpsmSetKgsmp(kgsmp *kctx);
 
 // Heaps. A heap is an opaque handle; allocations are zero-filled.
 // Permanent allocations die with their heap; freeable ones may also be
@@ -40,9 +46,9 @@ void dbgdpsmReset(dbgc *ctx, void *heap, void *mark);
 void *dbgdpsmQcHeap(kgsmp *kctx);
 uint32_t *dbgdpsmQcErrRec(kgsmp *kctx);
 
-// Errors. Arguments are typed as on the error stack: a count, then per
-// argument its type and value: 0 a number (uint64_t), 1 a text (size_t
-// length, const char *), 2 a 32-bit word (uint32_t).
+// Errors, recorded or signalled under the kernel context's facility.
+// Arguments are typed as on the error stack: a count, then the arguments
+// written with KGE_NUM, KGE_TXT and KGE_STR (kernel/kge.h).
 void dbgdpsmRec(kgsmp *kctx, int err, int nargs, ...);
 [[noreturn]] void dbgdpsmSig(kgsmp *kctx, int err, int nargs, ...);
 // Named internal error (the name is its first argument).
@@ -52,7 +58,7 @@ void dbgdpsmRec(kgsmp *kctx, int err, int nargs, ...);
 // The newest error's number (0 when none).
 int dbgdpsmTopErr(kgsmp *kctx);
 
-// Inspection of the recorded errors (newest last).
+// Inspection of the per-thread list (newest last).
 int dbgdpsmErrCount(void);
 int dbgdpsmErrNum(int idx);
 // Argument j (from 1) of error idx as text; null when out of range.
@@ -86,10 +92,18 @@ lxglo *dbgdpsmNlsGlobal(dbgc *ctx);
 }  // extern "C"
 
 // Protected block: runs body; when an error is signalled inside it, the
-// unwinding stops here and onerr runs (the error stays recorded).
+// unwinding stops here and onerr runs; the error stays recorded for the
+// caller.
 struct dbgdpsmUnwind {};
 template <class Body, class OnErr>
-inline void dbgdpsmFrame(kgsmp *, Body body, OnErr onerr) {
+inline void dbgdpsmFrame(kgsmp *kctx, Body body, OnErr onerr) {
+  if (kctx) {
+    kge_protect(kctx, body, [&](int) {
+      onerr();
+      kgekeep(kctx);
+    });
+    return;
+  }
   try {
     body();
   } catch (const dbgdpsmUnwind &) {

@@ -178,7 +178,7 @@ void Red::run() {
         failed("(2)");
         if (st() && p.scopedef_dbgdPrsCtx) {
           const char *n = defName(p.scopedef_dbgdPrsCtx);
-          dbgdpsmRec(kctx(), DBGDP_ERR_NOTSCOPE, 1, 1, std::strlen(n), n);
+          dbgdpsmRec(kctx(), DBGDP_ERR_NOTSCOPE, 1, KGE_STR(n));
         }
       } else if (!targets(p.scopedef_dbgdPrsCtx, &p.scopetgt_dbgdPrsCtx)) {
         failed("(1)");
@@ -192,7 +192,7 @@ void Red::run() {
         failed("(2)");
         if (st() && p.filtdef_dbgdPrsCtx) {
           const char *n = defName(p.filtdef_dbgdPrsCtx);
-          dbgdpsmRec(kctx(), DBGDP_ERR_NOTFILTER, 1, 1, std::strlen(n), n);
+          dbgdpsmRec(kctx(), DBGDP_ERR_NOTFILTER, 1, KGE_STR(n));
         }
       } else if (!filters(p.filtdef_dbgdPrsCtx)) {
         failed("(1)");

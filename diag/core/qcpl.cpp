@@ -364,7 +364,7 @@ int scanNumber(kgsmp *kctx, Reader<MB> &r, uint32_t &p, uint32_t &code, const ch
       if (!err) err = kErrBadNumber;
     }
   } else {
-    dbgdpsmSin(kctx, ntyname, 1, 0, uint64_t(uint32_t(kind)));
+    dbgdpsmSin(kctx, ntyname, 1, KGE_NUM(uint32_t(kind)));
   }
   std::memcpy(lx->tokbuf_qcplLexer, t, used);
   lx->tokbuf_qcplLexer[used] = '\0';
@@ -677,5 +677,5 @@ extern "C" void qcplmkw(kgsmp *kctx, qcplLexer *lx, uint32_t id) {
   qcuErrsep(kctx, nullptr, qcplTokStart(lx));
   size_t len;
   const char *text = qcplkText(id, &len);
-  dbgdpsmSig(kctx, kErrNoKeyword, 1, 1, len, text);
+  dbgdpsmSig(kctx, kErrNoKeyword, 1, KGE_TXT(text, len));
 }

@@ -58,7 +58,7 @@ extern "C" void qcuErrGen(kgsmp *kctx, void *, uint32_t *rec, uint32_t pos, cons
       dbgdpsmAlloc(nullptr, dbgdpsmQcHeap(kctx), text.size() ? text.size() : 1, "text[]: qcuErr904"));
   if (arg) std::memcpy(arg, text.data(), text.size());
   if (rec) qcuErrsep(kctx, rec, pos);
-  dbgdpsmSig(kctx, err, 1, 1, text.size(), arg ? arg : text.c_str());
+  dbgdpsmSig(kctx, err, 1, KGE_TXT(arg ? arg : text.c_str(), text.size()));
 }
 
 extern "C" void qcuErr904(kgsmp *kctx, void *facility, uint32_t *rec, uint32_t pos,
@@ -184,7 +184,7 @@ extern "C" chedef *qcurem(kgsmp *, chedef **chain, void *item, qcumatchfn match)
 
 extern "C" int qcurch(kgsmp *kctx, chedef **chain, const void *obj, int mode) {
   int kind = mode & 3;
-  if (kind == 0) dbgdpsmSin(kctx, "qcurch1", 1, 0, uint64_t(uint32_t(mode)));
+  if (kind == 0) dbgdpsmSin(kctx, "qcurch1", 1, KGE_NUM(uint32_t(mode)));
   int removed = 0;
   for (chedef **pp = chain; *pp;) {
     chedef *c = *pp;
@@ -391,7 +391,7 @@ extern "C" void qcuscnmul(qcuscn *num, uint16_t mult) {
 extern "C" void qcutx2scn(kgsmp *kctx, const char *text, size_t len, qcuscn *num) {
   num->low_qcuscn = 0;
   num->high_qcuscn = 0;
-  if (!text || !len) dbgdpsmSig(kctx, kErrBadScn, 1, 1, size_t(0), "");
+  if (!text || !len) dbgdpsmSig(kctx, kErrBadScn, 1, KGE_TXT("", 0));
   size_t i = 0;
   uint16_t base = 10;
   if (text[i] == '0') {
@@ -412,7 +412,7 @@ extern "C" void qcutx2scn(kgsmp *kctx, const char *text, size_t len, qcuscn *num
     else if (base == 16 && c >= 'A' && c <= 'F')
       d = uint32_t(c - 'A' + 10);
     else
-      dbgdpsmSig(kctx, kErrBadScn, 1, 1, len, text);
+      dbgdpsmSig(kctx, kErrBadScn, 1, KGE_TXT(text, len));
     qcuscnmul(num, base);
     uint64_t sum = uint64_t(num->low_qcuscn) + d;
     num->low_qcuscn = uint32_t(sum);

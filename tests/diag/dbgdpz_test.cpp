@@ -360,3 +360,32 @@ TEST(Grammar, RuntimeContextFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Grammar, TextsRejectedAsSyntaxErrors) {
+  const char *texts[] = {
+      "10235 level 1 off",          // OFF after a payload
+      "10235 off level 1",          // or before one
+      "10235 [sql: 1] [x]",         // the scope before the target
+      "10235 []",                   // empty brackets
+      "immediate eventdump",        // an action without parentheses
+      "10235 1",                    // a positional payload
+      "10235 level 1, 2",           // a pair list going on with a bare value
+      "10235 foo() level 1",        // a payload after the actions
+      "10235 crash level 1, x 2",   // two qualifiers of a special action
+      "a.b.c",                      // a three-part event name
+      "10235 help",                 // help for an event number
+      "help",
+      "sql_trace help : 10235",     // help inside a list
+      "10235 trace name",           // NAME without what it names
+      "10235 level = ",
+  };
+  for (const char *t : texts) {
+    evfix::Fixture f;
+    EXPECT_EQ(f.parse(t), 0) << t;
+    EXPECT_EQ(dbgdpsmTopErr(nullptr), DBGDP_MSG_SYNTAX) << t;
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -66,6 +67,22 @@ TEST(KeywordTable, EveryRowOfTheTableIsFoundAtItsHashedRow) {
     EXPECT_EQ(qcplk_hs2k(h, r.text.data(), r.text.size()), k);
   }
   for (uint16_t b : qcplk_bval) EXPECT_LT(b, 2048u);
+
+  // 27 punctuation rows; the words (1800 and the data-loader row) upper
+  // case and in byte order.
+  int punct = 0;
+  std::vector<std::string> words;
+  for (const TabRow &r : rows) {
+    if (std::isalpha(static_cast<unsigned char>(r.text[0])))
+      words.push_back(r.text);
+    else
+      punct++;
+  }
+  EXPECT_EQ(punct, 27);
+  EXPECT_EQ(words.size(), 1801u);
+  for (size_t i = 1; i < words.size(); i++) EXPECT_LT(words[i - 1], words[i]);
+  for (const std::string &w : words)
+    EXPECT_EQ(w.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$"), std::string::npos) << w;
 }
 
 TEST(KeywordTable, RowsTheLexerAndTheEventParserRelyOn) {

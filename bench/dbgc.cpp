@@ -1,0 +1,55 @@
+// Looking up the calling thread's diagnostic context, which every framework
+// call does, against a bare thread-local read.
+#include "diag/core/dbgc.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+thread_local dbgc *bare_ctx;
+
+void BM_BareThreadLocal(benchmark::State &state) {
+  bare_ctx = reinterpret_cast<dbgc *>(&state);
+  for (auto _ : state) {
+    dbgc *c = bare_ctx;
+    benchmark::DoNotOptimize(c);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_BareThreadLocal);
+
+void BM_GetDiagCtx(benchmark::State &state) {
+  dbgc *mine = nullptr;
+  if (dbgc_new_diagctx(5, &mine) != 0) {
+    state.SkipWithError("no context");
+    return;
+  }
+  for (auto _ : state) {
+    dbgc *c = nullptr;
+    dbgc_get_diagctx(5, &c);
+    benchmark::DoNotOptimize(c);
+    benchmark::ClobberMemory();
+  }
+  dbgc_rls_diagctx(5, &mine);
+}
+BENCHMARK(BM_GetDiagCtx);
+
+void BM_IGetDiagCtx(benchmark::State &state) {
+  dbgc *mine = nullptr;
+  if (dbgc_new_diagctx(5, &mine) != 0) {
+    state.SkipWithError("no context");
+    return;
+  }
+  for (auto _ : state) {
+    dbgc *c = nullptr;
+    dbgc_iget_diagctx(&c);
+    benchmark::DoNotOptimize(c);
+    benchmark::ClobberMemory();
+  }
+  dbgc_rls_diagctx(5, &mine);
+}
+BENCHMARK(BM_IGetDiagCtx);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,58 @@
+// Entry points of other framework layers that the context calls while it
+// builds, notifies and tears down: the repository, tracing, the event
+// layer, the extractor and the kernel's timestamp translation. Each slot
+// starts as the layer's own exported function when that layer is linked
+// in, and empty otherwise; an empty slot is skipped. Tests may replace
+// slots to watch the calls.
+#ifndef QUILL_DIAG_CORE_DBGCH_H
+#define QUILL_DIAG_CORE_DBGCH_H
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct dbgc;
+struct kgsmp;
+struct kgefa;
+struct dbgc_kgds_out;
+
+struct dbgc_hooks {
+  // Repository (build, release, service query).
+  int (*hvd_init)(dbgc *ctx, int mode);                    // dbgriap_init_hvd_pga
+  int (*hvd_del)(dbgc *ctx);                               // dbgrdap_del_hvd_pga
+  int (*hvd_svc_enabled)(dbgc *ctx, uint32_t svc);         // dbgrise_is_svc_enabled
+  // Alert log: (ctx, message, type, component, operation, level, format,
+  // function, line, count, typed arguments...).
+  int (*alert_write)(dbgc *ctx, void *msg, uint32_t type, uint32_t comp, uint32_t oper,
+                     uint32_t level, const char *fmt, const char *fn, uint32_t line, int count,
+                     ...);                                 // dbgrlWraCom_int
+  // Trace files.
+  int (*trcfile_hvd_init)(dbgc *ctx);                      // dbgtfHvdInitNotify
+  int (*trcfile_flush)(dbgc *ctx);                         // dbgtfFlush
+  void (*trcfile_put)(dbgc *ctx, const char *text, size_t len);  // dbgtfPutStr
+  // Extractor.
+  int (*incid_cache_init)(dbgc *ctx);                      // dbgeInitIncIdCache
+  int (*post_error)(kgsmp *gp, kgefa *fac, int32_t errnum);      // dbgePostErrorKGE
+  int (*pop_err_frame)(dbgc *ctx, uint32_t depth);         // dbgecPopErrFrame
+  uint32_t (*ctx_dump)(dbgc *ctx, void *level);            // dbgexActDiagCtxDmp
+  // Events.
+  int (*event_help)(dbgc *ctx, const char *topic, const char *name, uint32_t flags);  // dbgdHelp
+  // Call stack through an output context.
+  void (*callstack)(kgsmp *gp, dbgc_kgds_out *out, int level);  // kgdsdstsg
+  // Lifecycle notifications, in the order dbgcn_notify calls them.
+  void (*kgstm_notify)(kgsmp *gp, int zero);               // kgstmNotify
+  void (*trace_notify)(dbgc *ctx, uint32_t kind);          // dbgtcNotify
+  void (*event_notify)(uint32_t kind, dbgc *ctx);          // dbgdDiagNfy
+  void (*fctx_notify)(uint32_t kind, dbgc *ctx);           // dbgeccInitNfy
+  void (*gxk_notify)(uint32_t kind, dbgc *ctx);            // dbgeDiagNfy
+  void (*floodctl_notify)(uint32_t kind, dbgc *ctx);       // dbgefNfy
+};
+
+extern dbgc_hooks dbgc_hook;
+// The slots as the linked program provides them (for tests to restore).
+extern const dbgc_hooks dbgc_hook_default;
+
+}  // extern "C"
+
+#endif

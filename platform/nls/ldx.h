@@ -1,0 +1,47 @@
+// Date contexts: a language, an error callback and the default output
+// format of a caller's dates, over the date routines of ldi.h; and the
+// default date information a parsed output format is used with.
+#ifndef QUILL_PLATFORM_NLS_LDX_H
+#define QUILL_PLATFORM_NLS_LDX_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/nls/ldi.h"
+#include "platform/nls/lx.h"
+
+extern "C" {
+
+// Error numbers reported through the context's callback.
+enum { LDX_EFORMAT = 1821 };   // a format the date routines do not accept
+
+typedef void (*ldxerrcb)(void *arg, int32_t errnum);
+
+struct ldxctx {
+  uint32_t magic;               // LDX_MAGIC once set up
+  lxglo *glo;
+  lxlhd *lang;
+  ldxerrcb errcb;               // may be null: errors are then only returned
+  void *errarg;
+  const ldifmt *outfmt;         // set by ldxsto
+};
+enum { LDX_MAGIC = 0x4c44580a };
+
+// Sets up a caller's date context. Returns 0, or LDI_EARG.
+int32_t ldxini(ldxctx *ctx, lxglo *glo, lxlhd *lang, ldxerrcb cb, void *arg);
+// Compiles an output format into out (at least sizeof(ldifmt) bytes) and
+// makes it the context's output format. A format the routines refuse goes
+// to the error callback with LDX_EFORMAT; the status is returned.
+int32_t ldxsto(ldxctx *ctx, const char *fmt, size_t len, void *out, size_t size);
+
+// Default date information used with a parsed output format.
+struct ldidef {
+  int32_t kind;                 // LDI_TSTZ
+  int32_t fprec;                // fraction digits when a format asks FF alone
+  lditz tz;                     // the process's zone
+};
+int32_t LdiInitDef(lxglo *glo, lxlhd *lang, ldidef *out);
+
+}  // extern "C"
+
+#endif

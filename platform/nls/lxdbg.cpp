@@ -1,0 +1,192 @@
+#include "platform/nls/lxdbg.h"
+
+#include <cstring>
+
+namespace {
+
+const lxlhd *or_default(const lxlhd *hnd) {
+  static lxlhd dflt;
+  static bool made = lxhLaToId("AMERICAN_AMERICA.US7ASCII", 0, &dflt, 0, nullptr) != nullptr;
+  (void)made;
+  return hnd && hnd->lxlhdcs ? hnd : &dflt;
+}
+
+const char *set_name(int32_t csid) {
+  switch (csid) {
+    case LX_US7ASCII: return "US7ASCII";
+    case LX_UTF8: return "UTF8";
+    default: return nullptr;
+  }
+}
+
+// Length of the character at p (0 when the input ends inside it) and its
+// wide value.
+size_t decode(uint16_t cs, const unsigned char *p, size_t left, uint32_t *wc) {
+  unsigned char b = p[0];
+  if (cs != LX_UTF8) {
+    *wc = b < 0x80 ? b : 0xFFFD;
+    return 1;
+  }
+  if (b < 0x80) {
+    *wc = b;
+    return 1;
+  }
+  size_t n;
+  uint32_t v, min;
+  if ((b & 0xE0) == 0xC0) { n = 2; v = b & 0x1F; min = 0x80; }
+  else if ((b & 0xF0) == 0xE0) { n = 3; v = b & 0x0F; min = 0x800; }
+  else if ((b & 0xF8) == 0xF0) { n = 4; v = b & 0x07; min = 0x10000; }
+  else { *wc = 0xFFFD; return 1; }
+  for (size_t i = 1; i < n; ++i) {
+    if (i >= left) return 0;
+    if ((p[i] & 0xC0) != 0x80) { *wc = 0xFFFD; return 1; }
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) { *wc = 0xFFFD; return 1; }
+  *wc = v;
+  return n;
+}
+
+size_t encode(uint16_t cs, uint32_t wc, unsigned char out[4]) {
+  if (cs != LX_UTF8 || wc < 0x80) {
+    out[0] = static_cast<unsigned char>(wc < 0x80 ? wc : '?');
+    return 1;
+  }
+  if (wc < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (wc >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (wc & 0x3F));
+    return 2;
+  }
+  if (wc < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | (wc >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((wc >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (wc & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | (wc >> 18));
+  out[1] = static_cast<unsigned char>(0x80 | ((wc >> 12) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | ((wc >> 6) & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (wc & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t lxhcsn(const lxlhd *hnd, lxglo *) { return or_default(hnd)->lxlhdcs; }
+int32_t lxhh2ci(const lxlhd *hnd, lxglo *glo) { return lxhcsn(hnd, glo); }
+
+lxlhd *lxhci2h(int32_t csid, lxlhd *hnd, lxglo *glo) {
+  const char *cs = set_name(csid);
+  if (!cs || !hnd) return nullptr;
+  char name[64] = "AMERICAN_AMERICA.";
+  strcat(name, cs);
+  return lxhLaToId(name, 0, hnd, 0, glo);
+}
+
+size_t lxhnsize(const lxlhd *hnd, lxglo *) {
+  return or_default(hnd)->lxlhdcs == LX_UTF8 ? 0 : 1;
+}
+
+lxlhd *lxhnmod(lxlhd *hnd, int32_t csid, lxglo *priv, lxglo *glo) {
+  if (!priv) return nullptr;
+  memset(priv, 0, LXGLO_SIZE);
+  if (lxinitc(priv, glo && glo->lxglosts ? glo->lxglodat : nullptr, 0, 0) != 0) return nullptr;
+  return lxhci2h(csid, hnd, priv);
+}
+
+void lxgcvp_init(lxgcvp *state) {
+  if (!state) return;
+  state->magic = LXGCVP_MAGIC;
+  state->calls = 0;
+}
+
+size_t lxgcvpc(void *dst, size_t dstsize, const lxlhd *dsthnd, const void *src, size_t srclen,
+               const lxlhd *srchnd, size_t *consumed, int32_t *status, lxgcvp *state, lxglo *) {
+  if (consumed) *consumed = 0;
+  if (!dst || !src || !status || (state && state->magic != LXGCVP_MAGIC)) {
+    if (status) *status = LXGCV_BADARG;
+    return 0;
+  }
+  uint16_t from = or_default(srchnd)->lxlhdcs, to = or_default(dsthnd)->lxlhdcs;
+  const auto *in = static_cast<const unsigned char *>(src);
+  auto *out = static_cast<unsigned char *>(dst);
+  size_t i = 0, o = 0;
+  *status = LXGCV_OK;
+  while (i < srclen) {
+    uint32_t wc;
+    size_t n = decode(from, in + i, srclen - i, &wc);
+    if (n == 0) {
+      *status = LXGCV_MORE;
+      break;
+    }
+    unsigned char b[4];
+    size_t k;
+    if (from == to && wc != 0xFFFD) {
+      memcpy(b, in + i, n);
+      k = n;
+    } else {
+      k = encode(to, wc, b);
+    }
+    if (dstsize - o < k) {
+      *status = LXGCV_MORE;
+      break;
+    }
+    memcpy(out + o, b, k);
+    o += k;
+    i += n;
+  }
+  if (state) state->calls++;
+  if (consumed) *consumed = i;
+  return o;
+}
+
+size_t lxBomDetect(const void *buf, size_t len, lxglo *) {
+  const auto *b = static_cast<const unsigned char *>(buf);
+  if (!b) return 0;
+  if (len >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return 3;
+  if (len >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) return 2;
+  return 0;
+}
+
+size_t lxmfwtx(lxmctx *cur, lxglo *glo) { return lxmfwdx(cur, glo); }
+
+int32_t lxmtos(const lxmctx *cur, lxglo *) { return !cur || cur->lxmcur >= cur->lxmend; }
+
+size_t lxoCnvCh2Wide(lxmctx *out, const lxmctx *in, lxglo *glo) {
+  if (!out || !in || in->lxmcur >= in->lxmend || !(out->lxmflg & LXM_WRITE)) return 0;
+  uint32_t wc = lxmc2wx(in, glo);
+  unsigned char b[4];
+  size_t k;
+  if (wc < 0x10000) {
+    b[0] = static_cast<unsigned char>(wc >> 8);
+    b[1] = static_cast<unsigned char>(wc);
+    k = 2;
+  } else {
+    uint32_t v = wc - 0x10000, hi = 0xD800 | (v >> 10), lo = 0xDC00 | (v & 0x3FF);
+    b[0] = static_cast<unsigned char>(hi >> 8);
+    b[1] = static_cast<unsigned char>(hi);
+    b[2] = static_cast<unsigned char>(lo >> 8);
+    b[3] = static_cast<unsigned char>(lo);
+    k = 4;
+  }
+  if (size_t(out->lxmend - out->lxmcur) < k) return 0;
+  memcpy(out->lxmcur, b, k);
+  out->lxmcur += k;
+  return k;
+}
+
+size_t lxsCntExc(const void *text, size_t len, int32_t exc, const lxlhd *hnd, lxglo *glo) {
+  if (!text) return 0;
+  lxmctx c;
+  lxmopen(&c, text, len, hnd, glo, LXM_READ);
+  size_t n = 0;
+  while (!lxmtos(&c, glo)) {
+    if (!lxwctex(&c, exc, glo)) ++n;
+    lxmfwtx(&c, glo);
+  }
+  return n;
+}
+
+}  // extern "C"

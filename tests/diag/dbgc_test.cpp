@@ -1,0 +1,658 @@
+// The diagnostic context: creation, sharing and ownership between
+// libraries of one thread, release, destruction, thread-exit clean-up, the
+// private kernel environment, the service-function table, lifecycle
+// notifications, language handles and the client call table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbgc_testenv.h"
+#include "diag/core/dbgfcs.h"
+#include "kernel/kgh.h"
+#include "platform/nls/ldi.h"
+#include "platform/nls/ldx.h"
+
+namespace {
+
+std::string heap_name(const kghds *h) { return h ? std::string(h->name) : "(none)"; }
+
+// Releases every library's hold on the calling thread's contexts.
+void release_all() {
+  for (uint32_t lib = 0; lib < DBGC_LIB_COUNT; ++lib) {
+    dbgc *c = nullptr;
+    dbgc_rls_diagctx(lib, &c);
+  }
+}
+
+class Ctx : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    release_all();
+    dbgc *c = nullptr;
+    EXPECT_EQ(dbgc_iget_diagctx(&c), 0);
+    EXPECT_EQ(c, nullptr);
+  }
+  dt::Capture cap;
+};
+
+TEST_F(Ctx, LibrariesOfOneThreadShareOneContext) {
+  dbgc *a = dt::make_ctx(5, "/tmp/base5");
+  dbgc *b = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(6, &b), 0);
+  EXPECT_EQ(a, b);
+  ASSERT_EQ(dbgc_iset_hvd_par(6, b, "/tmp/base6", 2, "p6", "i6"), 0);
+  int owner = 0;
+  dbgc_owner(5, a, &owner);
+  EXPECT_EQ(owner, 1);
+  dbgc_owner(6, a, &owner);
+  EXPECT_EQ(owner, 0);
+
+  // The lower id built it: the second library reuses it as it is.
+  kgsmp *gp = a->gp;
+  uint32_t serial = a->serial;
+  EXPECT_EQ(dbgc_init_all(6, b), 0);
+  EXPECT_EQ(a->gp, gp);
+  EXPECT_EQ(a->serial, serial);
+  EXPECT_EQ(a->status, DBGC_ST_READY);
+  EXPECT_STREQ(a->iparams->hvd_base, "/tmp/base5");
+
+  dbgc *got = nullptr;
+  EXPECT_EQ(dbgc_get_diagctx(6, &got), 0);
+  EXPECT_EQ(got, a);
+  EXPECT_EQ(dbgc_get_diagctx(7, &got), 0);
+  EXPECT_EQ(got, nullptr);
+
+  // A second hold by the same library is refused.
+  EXPECT_EQ(dbgc_new_diagctx(5, &got), DBGC_ERR_LREF_STATE);
+}
+
+TEST_F(Ctx, LowerIdTakesOverAndTheContextIsRebuilt) {
+  dbgc *b = dt::make_ctx(6, "/tmp/base6");
+  dbgc *a = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(5, &a), 0);
+  ASSERT_EQ(a, b);
+  ASSERT_EQ(dbgc_iset_hvd_par(5, a, "/tmp/base5", 1, "p5", "i5"), 0);
+  uint32_t serial = a->serial;
+  EXPECT_EQ(dbgc_init_all(5, a), 0);
+  int owner = 0;
+  dbgc_owner(5, a, &owner);
+  EXPECT_EQ(owner, 1);
+  EXPECT_EQ(a->status, DBGC_ST_READY);
+  EXPECT_STREQ(a->iparams->hvd_base, "/tmp/base5");
+  EXPECT_GT(a->serial, serial);
+  EXPECT_EQ(a->gp->dbgc_, a);
+}
+
+TEST_F(Ctx, OwnerReleaseRebuildsForTheNextLibrary) {
+  dbgc *a = dt::make_ctx(5, "/tmp/base5");
+  dbgc *b = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(9, &b), 0);
+  ASSERT_EQ(dbgc_iset_hvd_par(9, b, "/tmp/base9", 3, "p9", "i9"), 0);
+  dbgc *keep = a;
+  EXPECT_EQ(dbgc_rls_diagctx(5, &a), 0);
+  EXPECT_EQ(a, nullptr);
+  dbgc *now = nullptr;
+  ASSERT_EQ(dbgc_get_diagctx(9, &now), 0);
+  EXPECT_EQ(now, keep);   // same address
+  int owner = 0;
+  dbgc_owner(9, now, &owner);
+  EXPECT_EQ(owner, 1);
+  EXPECT_EQ(now->status, DBGC_ST_READY);
+  EXPECT_STREQ(now->iparams->hvd_base, "/tmp/base9");
+  EXPECT_EQ(now->iparams->prod_type, 3u);
+  EXPECT_EQ(dbgc_get_diagctx(5, &a), 0);
+  EXPECT_EQ(a, nullptr);
+}
+
+TEST_F(Ctx, ReleaseWithoutAHoldAndDestroy) {
+  dbgc *p = reinterpret_cast<dbgc *>(0x1);
+  EXPECT_EQ(dbgc_rls_diagctx(7, &p), 0);
+  EXPECT_EQ(p, nullptr);
+
+  dbgc *a = dt::make_ctx(5);
+  dbgc *b = nullptr, *c = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(6, &b), 0);
+  ASSERT_EQ(dbgc_new_diagctx(8, &c), 0);
+  // A library with no hold of its own lets nothing go.
+  p = a;
+  EXPECT_EQ(dbgc_rls_diagctx(7, &p), 0);
+  dbgc *got = nullptr;
+  EXPECT_EQ(dbgc_iget_diagctx(&got), 0);
+  EXPECT_EQ(got, a);
+
+  int destroyed = 0;
+  EXPECT_EQ(dbgc_is_diagctx_destroyed(6, &destroyed), 0);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(dbgc_destroy_diagctx(6, &b), 0);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(dbgc_is_diagctx_destroyed(5, &destroyed), 0);
+  EXPECT_EQ(destroyed, 1);
+  for (uint32_t lib : {5u, 6u, 8u}) {
+    EXPECT_EQ(dbgc_get_diagctx(lib, &got), 0);
+    EXPECT_EQ(got, nullptr);
+  }
+  EXPECT_EQ(dbgc_iget_diagctx(&got), 0);
+  EXPECT_EQ(got, nullptr);
+}
+
+TEST_F(Ctx, TestLibrariesHaveTheirOwnContext) {
+  dbgc *d = dt::make_ctx(5);
+  dbgc *t = dt::make_ctx(14);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(d, t);
+  EXPECT_EQ(t->utype, DBGC_UTYPE_TEST);
+  dbgc *t2 = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(13, &t2), 0);
+  EXPECT_EQ(t2, t);
+  dbgc *got = nullptr;
+  EXPECT_EQ(dbgc_iget_diagctx(&got), 0);
+  EXPECT_EQ(got, d);
+  EXPECT_NE(t->gp, d->gp);
+  EXPECT_EQ(dbgc_rls_diagctx(14, &t), 0);
+  ASSERT_EQ(dbgc_get_diagctx(13, &got), 0);
+  EXPECT_EQ(got, t2);
+  // Its new owner set no repository parameters, so it stays a shell.
+  EXPECT_EQ(got->status, DBGC_ST_CREATED);
+}
+
+TEST_F(Ctx, HostAttachedContextOfUsageTypeTwo) {
+  dbgc *d = dt::make_ctx(5);
+  dbgc *x = nullptr;
+  ASSERT_EQ(dbgc_isgax_diagctx(6, &x), 0);
+  EXPECT_NE(x, d);
+  EXPECT_EQ(x->utype, DBGC_UTYPE_SGAX);
+  ASSERT_EQ(dbgc_iset_hvd_par(6, x, "/tmp/b", 1, "p", "i"), 0);
+  EXPECT_EQ(dbgc_init_all(6, x), DBGC_ERR_LREF_STATE);
+  // Attached to the other context's kernel environment instead.
+  EXPECT_EQ(dbgc_initx_pga(6, d->gp, x, d->fsga), DBGC_ERR_LREF_STATE);
+  EXPECT_EQ(dbgc_rls_diagctx(6, &x), 0);
+  EXPECT_EQ(x, nullptr);
+}
+
+TEST_F(Ctx, ThreadsGetIndependentContexts) {
+  dbgc *mine = dt::make_ctx(5);
+  dbgc *theirs = nullptr;
+  kgsmp *their_gp = nullptr;
+  std::thread t([&] {
+    theirs = dt::make_ctx(5);
+    their_gp = theirs ? theirs->gp : nullptr;
+    dbgc *c = nullptr;
+    dbgc_iget_diagctx(&c);
+    EXPECT_EQ(c, theirs);
+    EXPECT_EQ(dbgc_rls_diagctx(5, &c), 0);
+  });
+  t.join();
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_NE(theirs, mine);
+  EXPECT_NE(their_gp, mine->gp);
+  dbgc *c = nullptr;
+  dbgc_iget_diagctx(&c);
+  EXPECT_EQ(c, mine);
+  EXPECT_EQ(mine->status, DBGC_ST_READY);
+}
+
+TEST_F(Ctx, ThreadExitReleasesEverything) {
+  uint32_t users = sltsusers();
+  std::vector<std::string> calls;
+  std::thread t([&] {
+    dbgc *a = dt::make_ctx(6);
+    dbgc *b = nullptr;
+    EXPECT_EQ(dbgc_new_diagctx(5, &b), 0);
+    EXPECT_EQ(dbgc_iset_hvd_par(5, b, "/tmp/b5", 1, "p", "i"), 0);
+    EXPECT_EQ(dbgc_init_all(5, b), 0);   // 5 takes over from 6
+    EXPECT_EQ(a, b);
+    dt::make_ctx(15);
+    dbgc *x = nullptr;
+    EXPECT_EQ(dbgc_isgax_diagctx(7, &x), 0);
+    EXPECT_GT(sltsusers(), users);
+    dt::seen().calls.clear();
+    // The thread ends holding three contexts.
+  });
+  t.join();
+  EXPECT_EQ(sltsusers(), users);
+  // Both built contexts were torn down: the process parts were freed.
+  int freed = 0;
+  for (const std::string &c : dt::seen().calls)
+    if (c == "gxk:3") ++freed;
+  EXPECT_EQ(freed, 2);
+}
+
+TEST_F(Ctx, ErrorNumbersOfMisuse) {
+  dbgc *c = nullptr;
+  EXPECT_EQ(dbgc_new_diagctx(20, &c), DBGC_ERR_LIBID);
+  EXPECT_EQ(dbgc_isgax_diagctx(20, &c), DBGC_ERR_LIBID);
+  EXPECT_EQ(dbgc_get_diagctx(20, &c), DBGC_ERR_LIBID);
+  EXPECT_EQ(dbgc_rls_diagctx(20, &c), DBGC_ERR_LIBID);
+  EXPECT_EQ(dbgc_destroy_diagctx(20, &c), DBGC_ERR_LIBID);
+  int flag = 0;
+  EXPECT_EQ(dbgc_owner(20, nullptr, &flag), DBGC_ERR_LIBID);
+
+  c = dt::make_ctx(5, "/tmp/b", false);
+  EXPECT_EQ(dbgc_init_all(20, c), DBGC_ERR_LIBID);
+  EXPECT_EQ(dbgc_init_all(6, c), DBGC_ERR_LREF_STATE);     // 6 holds nothing
+  EXPECT_EQ(dbgc_iset_options(6, c, 1), DBGC_ERR_LREF_STATE);
+  EXPECT_EQ(dbgc_iset_options(20, c, 1), DBGC_ERR_LIBID);
+  EXPECT_EQ(dbgc_isetx_zrv_copy_file_attr(5, c, 6), DBGC_ERR_LREF_STATE);
+  EXPECT_EQ(dbgc_initx_pga(20, nullptr, c, nullptr), DBGC_ERR_LIBID);
+  EXPECT_EQ(dbgc_mapx_sga(5, c, nullptr), DBGC_ERR_LREF_STATE);
+  EXPECT_EQ(dbgc_init_pga(5, c, nullptr), DBGC_ERR_LREF_STATE);   // status 1
+  EXPECT_EQ(dbgc_free_pga(5, c), DBGC_ERR_LREF_STATE);
+  EXPECT_EQ(dbgcn_notify(0, nullptr, c), DBGC_ERR_NFY_KIND);
+  EXPECT_EQ(dbgcn_notify(6, nullptr, c), DBGC_ERR_NFY_KIND);
+
+  EXPECT_EQ(dbgc_init_all(5, c), 0);
+  EXPECT_EQ(dbgc_init_all(5, c), DBGC_ERR_STATUS);         // status no longer 1
+
+  // A library that may not take over from a lower id: 48752 on the host path.
+  dbgc *d = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(9, &d), 0);
+  EXPECT_EQ(dbgc_initx_pga(9, c->gp, d, c->fsga), DBGC_ERR_REUSED);
+}
+
+TEST_F(Ctx, TakeOverNeedsAPrivateEnvironment) {
+  dbgc *b = dt::make_ctx(6, "/tmp/b6", false);   // created, never built
+  dbgc *a = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(5, &a), 0);
+  ASSERT_EQ(dbgc_iset_hvd_par(5, a, "/tmp/b5", 1, "p", "i"), 0);
+  EXPECT_EQ(dbgc_init_all(5, a), DBGC_ERR_NO_PRIVENV);
+  EXPECT_EQ(b->status, DBGC_ST_CREATED);
+}
+
+TEST_F(Ctx, ParameterSetters) {
+  dbgc *c = dt::make_ctx(5, "/tmp/b", false);
+  dbgc_iparams *ip = c->iparams;
+  EXPECT_EQ(ip->hvd_mode, DBGC_HVD_OFF);
+  EXPECT_EQ(ip->inmem_trace, 1);
+  EXPECT_EQ(ip->bucket_size, -1);
+
+  // Repository parameters: checks in order, earlier fields stay stored.
+  const std::string b365(365, 'b'), b366(366, 'c'), id30(30, 'i'), id31(31, 'j');
+  memset(ip->hvd_base, 0, sizeof ip->hvd_base);
+  ip->flags = 0;
+  ip->prod_type = 0;
+  struct Case {
+    const char *base;
+    uint32_t type;
+    const char *prod, *inst;
+    int want;
+    const char *base_after;
+    uint32_t type_after;
+  } cases[] = {
+      {b366.c_str(), 4, "p", "i", DBGC_ERR_HVD_BASE, "", 0},
+      {nullptr, 4, "p", "i", DBGC_ERR_HVD_BASE, "", 0},
+      {"/good", 0, "p", "i", DBGC_ERR_HVD_PRODTYPE, "/good", 0},
+      {"/good2", 7, "", "i", DBGC_ERR_HVD_PRODID, "/good2", 7},
+      {"/good3", 8, id31.c_str(), "i", DBGC_ERR_HVD_PRODID, "/good3", 8},
+      {"/good4", 9, "p", nullptr, DBGC_ERR_HVD_INSTID, "/good4", 9},
+      {"/good5", 9, "p", id31.c_str(), DBGC_ERR_HVD_INSTID, "/good5", 9},
+  };
+  for (const Case &k : cases) {
+    EXPECT_EQ(dbgc_iset_hvd_par(5, c, k.base, k.type, k.prod, k.inst), k.want);
+    EXPECT_STREQ(ip->hvd_base, k.base_after);
+    EXPECT_EQ(ip->prod_type, k.type_after);
+    EXPECT_EQ(ip->flags & DBGC_IP_HVD_SET, 0u);
+  }
+  EXPECT_EQ(dbgc_iset_hvd_par1(5, c, b365.c_str(), 11, id30.c_str(), id30.c_str(), 7), 0);
+  EXPECT_EQ(ip->flags & DBGC_IP_HVD_SET, uint32_t(DBGC_IP_HVD_SET));
+  EXPECT_EQ(ip->baseflag, 7u);
+  EXPECT_EQ(std::string(ip->inst_id), id30);
+
+  // Trace file attributes: prefix 1..64, process-id text 1..25, suffix up
+  // to 64, together at most 61.
+  struct Attr {
+    size_t i, j, k;
+    int want;
+  } attrs[] = {{30, 25, 7, DBGC_ERR_PARAM}, {30, 25, 6, 0},  {0, 5, 0, DBGC_ERR_PARAM},
+               {5, 0, 0, DBGC_ERR_PARAM},   {5, 26, 0, DBGC_ERR_PARAM}, {36, 25, 0, 0},
+               {1, 1, 59, 0},               {1, 1, 60, DBGC_ERR_PARAM}};
+  for (const Attr &a : attrs) {
+    std::string p(a.i, 'p'), q(a.j, 'q'), s(a.k, 's');
+    EXPECT_EQ(dbgc_iset_zrv_file_attr(5, c, a.i ? p.c_str() : nullptr, a.j ? q.c_str() : nullptr,
+                                      a.k ? s.c_str() : nullptr, nullptr, 1000, nullptr),
+              a.want)
+        << a.i << "/" << a.j << "/" << a.k;
+  }
+  EXPECT_EQ(ip->trcattr.flags, uint32_t(DBGC_TFA_SET));
+  EXPECT_EQ(std::string(ip->trcattr.suffix), std::string(59, 's'));
+  EXPECT_EQ(dbgc_isetx_zrv_no_header(5, c), 0);
+
+  // Repository switched off needs both write callbacks.
+  dbgc_wricb cbs{nullptr, [](void *, const char *, size_t, int) { return 0; }, nullptr};
+  EXPECT_EQ(dbgc_iset_hvd_enable(5, c, 0, nullptr), DBGC_ERR_WRICB);
+  EXPECT_EQ(dbgc_iset_hvd_enable(5, c, 0, &cbs), DBGC_ERR_WRICB);
+  EXPECT_EQ(dbgc_iset_hvd_enable(5, c, 1, &cbs), 0);
+  EXPECT_EQ(ip->hvd_mode, DBGC_HVD_ON);
+  int on = 0;
+  EXPECT_EQ(dbgc_is_hvd_enabled_for_lib(5, c, &on), 0);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(dbgc_isetx_hvd_part_enable(5, c), 0);
+  EXPECT_EQ(ip->hvd_mode, DBGC_HVD_PARTIAL);
+
+  EXPECT_EQ(dbgc_iset_option_toggle(5, c, 0x30, 0), 0);
+  EXPECT_EQ(dbgc_iset_option_toggle(5, c, 0x10, 1), 0);
+  EXPECT_EQ(ip->options, 0x20u);
+
+  // Copying the attributes of another library's parameters.
+  dbgc *c6 = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(6, &c6), 0);
+  EXPECT_EQ(dbgc_isetx_zrv_copy_file_attr(6, c6, 5), 0);
+  dbgc_lref &r6 = c->root->lref[6];
+  EXPECT_EQ(std::string(r6.iparams->trcattr.suffix), std::string(59, 's'));
+  EXPECT_EQ(r6.iparams->trcattr.flags, uint32_t(DBGC_TFA_SET | DBGC_TFA_NOHEADER));
+  EXPECT_EQ(c->iparams, ip);   // 6's setters wrote only 6's parameters
+}
+
+TEST_F(Ctx, BuildOrderNotificationsAndHeaps) {
+  dbgc *c = dt::make_ctx(5);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(dt::seen().calls,
+            (std::vector<std::string>{"kgstm:0", "trace:1", "trace:4", "trace:2", "event:2",
+                                      "fctx:2", "gxk:2"}));
+  kgsmp *gp = c->gp;
+  EXPECT_EQ(gp->kgsfpt_, &dbgc_sf);
+  EXPECT_EQ(gp->kgsdtf_, &c->kevent_word);
+  EXPECT_EQ(gp->dbgc_, c);
+  EXPECT_EQ(heap_name(gp->kgsmpg_), "pga heap");
+  EXPECT_EQ(heap_name(gp->kgsmsp_->kgsmsg_), "sga heap");
+  EXPECT_EQ(heap_name(c->heap), "diag pga");
+  EXPECT_EQ(c->heap->parent, gp->kgsmpg_);
+  EXPECT_STREQ(kgefa_name(gp->kgefac_), "DUD");
+  EXPECT_EQ(kgefa_internal(gp->kgefac_), 48001);
+  EXPECT_EQ(kgefa_fatal(gp->kgefac_), 48002);
+  ASSERT_NE(c->fsga, nullptr);
+  EXPECT_EQ(c->fsga->status, DBGC_FSGA_READY);
+  EXPECT_EQ(c->fsga->heap, gp->kgsmsp_->kgsmsg_);
+  EXPECT_EQ(c->registry, &dbgfcsRegDefTab[0][0]);
+  // The kernel layer's tables are registered as library 4.
+  EXPECT_NE(dbgfcsIlcsGetDef(c, 0x40c0002), nullptr);
+
+  dt::seen().calls.clear();
+  EXPECT_EQ(dbgc_rls_diagctx(5, &c), 0);
+  EXPECT_EQ(dt::seen().calls,
+            (std::vector<std::string>{"event:3", "fctx:3", "trace:3", "gxk:3", "fc:5"}));
+}
+
+TEST_F(Ctx, FailedNotificationStopsTheBuild) {
+  dbgc_hook.event_notify = [](uint32_t kind, dbgc *c) {
+    dt::seen().calls.push_back("event:" + std::to_string(kind));
+    if (kind == 2) kgesec0(c->gp, c->gp->kgefac_, 48123);
+  };
+  dbgc *c = dt::make_ctx(5, "/tmp/b", false);
+  EXPECT_EQ(dbgc_init_all(5, c), 48123);
+  EXPECT_EQ(dt::seen().calls,
+            (std::vector<std::string>{"kgstm:0", "trace:1", "trace:4", "trace:2", "event:2"}));
+  EXPECT_EQ(c->status, DBGC_ST_TRANSITION);
+  EXPECT_EQ(dt::stack_text(c->gp), "48123");
+  // Releasing tears down what was built.
+  EXPECT_EQ(dbgc_rls_diagctx(5, &c), 0);
+  EXPECT_EQ(c, nullptr);
+}
+
+TEST_F(Ctx, RepositoryPartFollowsTheEnableMode) {
+  static std::vector<std::string> hvd;
+  static int fail = 0;
+  static int marker;
+  dbgc_hook.hvd_init = [](dbgc *c, int mode) {
+    hvd.push_back("init:" + std::to_string(mode));
+    if (fail) return fail;
+    c->hvdctx = &marker;
+    c->hvd_flags |= DBGC_HVD_BUILT | DBGC_HVD_ENABLED;
+    return 0;
+  };
+  dbgc_hook.hvd_del = [](dbgc *c) {
+    hvd.push_back("del");
+    c->hvdctx = nullptr;
+    return 0;
+  };
+  dbgc_wricb cbs{nullptr, [](void *, const char *, size_t, int) { return 0; },
+                 [](void *, const char *, size_t, int) { return 0; }};
+  struct Case {
+    int mode;   // 1 on, 2 off, 3 partial
+    int err;
+    std::vector<std::string> want;
+    int enabled;
+  } cases[] = {{1, 0, {"init:3", "del"}, 1},
+               {3, 0, {"init:1", "del"}, 1},
+               {2, 0, {}, 0},
+               {1, 48123, {"init:3"}, 0}};
+  for (const Case &k : cases) {
+    hvd.clear();
+    fail = k.err;
+    dbgc *c = dt::make_ctx(5, "/tmp/b", false);
+    int set = k.mode == 1   ? dbgc_iset_hvd_enable(5, c, 1, nullptr)
+              : k.mode == 2 ? dbgc_iset_hvd_enable(5, c, 0, &cbs)
+                            : dbgc_isetx_hvd_part_enable(5, c);
+    ASSERT_EQ(set, 0);
+    EXPECT_EQ(dbgc_init_all(5, c), k.err) << k.mode;
+    EXPECT_EQ(dbgc_is_hvd_enabled(c), k.enabled) << k.mode;
+    EXPECT_EQ(dbgc_rls_diagctx(5, &c), 0);
+    EXPECT_EQ(hvd, k.want) << k.mode;
+  }
+}
+
+TEST_F(Ctx, ServiceFunctions) {
+  dbgc *c = dt::make_ctx(5);
+  kgsmp *gp = c->gp;
+  dt::seen().trace.clear();
+  dbgc_out(gp, "one", 3);
+  dbgc_out(gp, "two\n", 4);
+  dbgc_out(gp, "", 0);
+  EXPECT_EQ(dt::seen().trace, "one\ntwo\n");
+
+  dt::seen().trace.clear();
+  EXPECT_EQ(gp->kgsfpt_->trace_printf(gp, "%s=%d\n", "x", 42), 5);
+  std::string big(1023, 'z');
+  EXPECT_EQ(dbgc_wrf(gp, "%s", big.c_str()), 1023);
+  big += 'z';
+  EXPECT_EQ(dbgc_wrf(gp, "%s", big.c_str()), 0);
+  EXPECT_EQ(dt::seen().trace, "x=42\n" + std::string(1023, 'z'));
+
+  dt::seen().trace.clear();
+  EXPECT_EQ(dbgc_wrfn(gp, "%s-%u", 2, 3, "abc", 4, 7u), 5);
+  EXPECT_EQ(dt::seen().trace, "abc-7");
+
+  EXPECT_EQ(dbgc_pec(gp, 10235), 0);
+  dbgc_fls(gp);
+  EXPECT_EQ(dt::seen().flushes, 1);
+
+  EXPECT_EQ(dbgcgti(gp), 0);
+  EXPECT_EQ(dbgc_set_interrupt(5), 5);
+  EXPECT_EQ(dbgcgti(gp), 1);
+  EXPECT_EQ(dbgcgti(gp), 0);
+
+  EXPECT_EQ(dbgc_set_interrupt_state(c, 0) & DBGC_FLG_INTR_OK, 0u);
+  EXPECT_EQ(dbgc_is_chk_interrupt_okay(c), 0);
+  dbgc_set_interrupt_state(c, 1);
+  EXPECT_EQ(dbgc_is_chk_interrupt_okay(c), 1);
+  EXPECT_EQ(dbgc_get_gp(c), gp);
+  EXPECT_EQ(dbgc_get_gp(nullptr), nullptr);
+}
+
+TEST_F(Ctx, DefaultDump) {
+  dbgc *c = dt::make_ctx(5);
+  kgsmp *gp = c->gp;
+  kgerec0(gp, gp->kgefac_, 48555);
+  dt::seen().trace.clear();
+  dbgc_dmp(gp, 3);
+  const std::string &t = dt::seen().trace;
+  EXPECT_EQ(t.rfind("Starting a Diag Context default dump (level=3)\n", 0), 0u);
+  EXPECT_NE(t.find("48555"), std::string::npos);
+  EXPECT_EQ(dt::seen().callstacks, 1);
+
+  dt::seen().trace.clear();
+  dbgc_dmp(gp, 1000);
+  EXPECT_EQ(dt::seen().trace, "Starting a Diag Context default dump (level=1000)\n");
+  EXPECT_EQ(dt::seen().callstacks, 2);
+
+  ASSERT_EQ(dbgc_iset_options(5, c, DBGC_OPT_NO_CALLSTACK), 0);
+  dbgc_dmp(gp, 1000);
+  EXPECT_EQ(dt::seen().callstacks, 2);
+
+  // An incident dump is the default dump unless the extractor is active.
+  dt::seen().trace.clear();
+  dbgc_idmp(gp, 1001);
+  EXPECT_EQ(dt::seen().trace, "Starting a Diag Context default dump (level=1001)\n");
+  c->flags |= DBGC_FLG_GXKPCTX;
+  dt::seen().trace.clear();
+  dbgc_idmp(gp, 1001);
+  EXPECT_EQ(dt::seen().trace, "");
+  c->flags &= ~uint32_t(DBGC_FLG_GXKPCTX);
+
+  dt::seen().trace.clear();
+  dbgcDFWDebugDump(c);
+  EXPECT_EQ(dt::seen().trace.rfind("dbgcDFWDebugDump: Performing a short diagnostic dump\n"
+                                   "Starting a Diag Context default dump (level=0)\n",
+                                   0),
+            0u);
+  kgeres_where(gp, "test");
+
+  dbgc_kgds_out out;
+  memset(&out, 0x5a, sizeof out);
+  dbgc_init_kgds_cb(gp, &out);
+  EXPECT_EQ(out.write, dbgc_wrfn);
+  EXPECT_EQ(out.write2, dbgc_wrfn);
+  EXPECT_EQ(out.flush, dbgc_fls);
+  EXPECT_EQ(out.end, dbgc_fls);
+  EXPECT_EQ(out.ctx1, gp);
+  EXPECT_EQ(out.ctx2, gp);
+  EXPECT_EQ(out.diag, nullptr);
+}
+
+TEST_F(Ctx, AlertOutput) {
+  static std::string got;
+  got.clear();
+  dbgc *c = dt::make_ctx(5, "/tmp/b", false);
+  dbgc_wricb cbs{&got,
+                 [](void *, const char *, size_t, int) { return 0; },
+                 [](void *arg, const char *t, size_t n, int z) {
+                   static_cast<std::string *>(arg)->append(t, n).append(z ? "!" : "");
+                   return 0;
+                 }};
+  ASSERT_EQ(dbgc_iset_hvd_enable(5, c, 0, &cbs), 0);
+  ASSERT_EQ(dbgc_init_all(5, c), 0);
+  dbgc_oua(c->gp, "alert text", 5);
+  EXPECT_EQ(got, "alert");
+  EXPECT_EQ(dt::seen().alert, "");
+
+  // With the repository on, one alert-log message of type 6 at level 16.
+  ASSERT_EQ(dbgc_iset_hvd_enable(5, c, 1, nullptr), 0);
+  dbgc_oua(c->gp, "alert text", 5);
+  EXPECT_EQ(dt::seen().alert, "6/16/dbgc_oua:alert");
+  EXPECT_EQ(got, "alert");
+}
+
+TEST_F(Ctx, SignallingWhileDisabledCrashes) {
+  dbgc *c = dt::make_ctx(5);
+  kgsmp *gp = c->gp;
+  EXPECT_EQ(dbgfe_pop(gp, 1), 0);
+  c->sig_disabled = 1;
+  c->sig_disabled_by = "somefunc";
+  EXPECT_DEATH(dbgfe_pop(gp, 1), "");
+  c->sig_disabled = 0;
+}
+
+TEST_F(Ctx, Help) {
+  dbgc *c = dt::make_ctx(5);
+  c->typed_out = dt::typed_out;
+  dt::seen().trace.clear();
+  dbgc_help(c, "nonsense", nullptr, nullptr, 0);
+  EXPECT_EQ(dt::seen().trace, "Error, unknown help topic \"nonsense\"\n\n");
+  dt::seen().trace.clear();
+  dbgc_help(c, "COMPONENT", "diag_testp", nullptr, 0);
+  EXPECT_EQ(dt::seen().trace,
+            "\n  diag_testp                   Diagnostic component test parent (dbgt)\n"
+            "    diag_testc1                Diagnostic component test child 1\n"
+            "    diag_testc2                Diagnostic component test child 2\n\n");
+}
+
+TEST_F(Ctx, LanguageAndDateHandles) {
+  dbgc *c = dt::make_ctx(5);
+  EXPECT_EQ(c->nls.glo, nullptr);
+  EXPECT_EQ(dbgfdid_diagctx_init_date(c, dbgc_ldx_errcb, c), 0);
+  ASSERT_NE(c->nls.glo, nullptr);
+  ASSERT_NE(c->nls.lxhnd, nullptr);
+  EXPECT_STREQ(static_cast<lxlhd *>(c->nls.lxhnd)->lxlhdfull, "AMERICAN_AMERICA.US7ASCII");
+  ASSERT_NE(c->nls.datectx, nullptr);
+  EXPECT_EQ(static_cast<ldxctx *>(c->nls.datectx)->errarg, c);
+
+  ldidate d;
+  lditz utc{0, 0, 0};
+  ASSERT_EQ(LdiDateConstructN(&d, 2024, 3, 5, 7, 8, 9, 123456000, &utc, LDI_TSTZ), 0);
+  const char *want[DBGC_DATEFMT_COUNT] = {
+      "2024-03-05 07:08:09.123456 +00:00", "2024-03-05T07:08:09.123+00:00",
+      "Tue Mar 05 07:08:09 2024", "05-MAR-24 07:08:09", "2024-03-05 07:08:09 GMT+00:00"};
+  auto *glo = static_cast<lxglo *>(c->nls.glo);
+  auto *hnd = static_cast<lxlhd *>(c->nls.lxhnd);
+  for (int i = 0; i < DBGC_DATEFMT_COUNT; ++i) {
+    ASSERT_NE(c->nls.mask[i], nullptr);
+    ASSERT_NE(c->nls.dflt[i], nullptr);
+    char buf[100];
+    size_t len = 0;
+    ASSERT_EQ(LdiDateToString(glo, hnd, &d, 6, static_cast<const ldifmt *>(c->nls.mask[i]), buf,
+                              sizeof buf, &len),
+              0);
+    EXPECT_EQ(std::string(buf, len), want[i]) << i;
+  }
+  // The date context's own output format.
+  char buf[100];
+  size_t len = 0;
+  ASSERT_EQ(LdiDateToString(glo, hnd, &d, 0, static_cast<ldxctx *>(c->nls.datectx)->outfmt, buf,
+                            sizeof buf, &len),
+            0);
+  EXPECT_EQ(std::string(buf, len), "05-MAR-24 07:08:09");
+
+  // A refused format goes to the error callback, which signals it.
+  std::string e;
+  dt::caught(c->gp,
+             [&] {
+               char out[200];
+               ldxsto(static_cast<ldxctx *>(c->nls.datectx), "QQQ", 3, out, sizeof out);
+             },
+             &e);
+  EXPECT_EQ(e, "1821");
+}
+
+TEST_F(Ctx, ClientCallTable) {
+  dbgc *c = dt::make_ctx(5);
+  EXPECT_EQ(dbgcoVerifyTci(nullptr), 0);
+  EXPECT_EQ(dbgcoVerifyTci(c), 0);
+  dbgc_cbf *t1 = nullptr, *t2 = nullptr;
+  ASSERT_EQ(dbgcoSetupTci(c, &t1), 1);
+  ASSERT_EQ(dbgcoSetupTci(c, &t2), 1);
+  EXPECT_EQ(t1, t2);
+  auto fn = reinterpret_cast<dbgc_cbf>(&dbgc_get_gp);
+  for (int i = 0; i < 12; ++i) t1[i] = fn;
+  EXPECT_EQ(dbgcoVerifyTci(c), 0);
+  EXPECT_EQ(c->flags & DBGC_FLG_TCI_OK, 0u);
+  t1[12] = fn;
+  EXPECT_EQ(dbgcoVerifyTci(c), 1);
+  EXPECT_NE(c->flags & DBGC_FLG_TCI_OK, 0u);
+  t1[3] = nullptr;
+  EXPECT_EQ(dbgcoVerifyTci(c), 1);   // verified once, not looked at again
+}
+
+TEST_F(Ctx, MemoryServices) {
+  dbgc *c = dt::make_ctx(5);
+  size_t got = 99;
+  void *addr = nullptr;
+  void *p = dbgciapg(c->gp, nullptr, 4096, 1024, &got, &addr, 0, 0, "t");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p, addr);
+  EXPECT_EQ(got, 4096u);
+  dbgcifpg(c->gp, nullptr, &addr, 0, "t");
+  EXPECT_EQ(addr, nullptr);
+  p = dbgciasg(c->gp, nullptr, 64, 0, &got, &addr, 0, 0, "t");
+  ASSERT_NE(p, nullptr);
+  dbgcifsg(c->gp, nullptr, &addr, 0, "t");
+  EXPECT_EQ(addr, nullptr);
+  EXPECT_EQ(dbgcimsfp, &dbgcimsfv);
+  EXPECT_EQ(dbgciatp, offsetof(kgsfmem, pga_alloc));
+  EXPECT_EQ(dbgciats, offsetof(kgsfmem, sga_alloc));
+  EXPECT_EQ(dbgci_fsizes[0], 256u);
+  EXPECT_EQ(dbgci_fsizes[15], 8388608u);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Helpers of the diagnostic-context tests: a stand-alone context built with
+// dbgc_init_all, capture of what the framework writes to the trace file,
+// the alert log and the call stack, and recording of the lifecycle calls
+// into other layers.
+#ifndef QUILL_TESTS_DIAG_DBGC_TESTENV_H
+#define QUILL_TESTS_DIAG_DBGC_TESTENV_H
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgch.h"
+#include "kernel/kge.h"
+#include "osd/skgo.h"
+
+namespace dt {
+
+// What the hooks saw; reset by Capture.
+struct Seen {
+  std::string trace;                  // trace file text
+  std::string alert;                  // alert-log formats and texts
+  std::vector<std::string> calls;     // lifecycle calls in order, e.g. "trace:2"
+  int callstacks = 0;
+  int flushes = 0;
+};
+inline Seen &seen() {
+  static Seen s;
+  return s;
+}
+
+inline void put(dbgc *, const char *text, size_t len) { seen().trace.append(text, len); }
+inline int flush(dbgc *) { return ++seen().flushes, 0; }
+inline void stack(kgsmp *, dbgc_kgds_out *, int) { seen().callstacks++; }
+inline int alert(dbgc *, void *, uint32_t type, uint32_t, uint32_t, uint32_t level,
+                 const char *fmt, const char *fn, uint32_t, int count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  char buf[512];
+  skgovprint(buf, sizeof buf, fmt, count, ap);
+  va_end(ap);
+  seen().alert += std::to_string(type) + "/" + std::to_string(level) + "/" + fn + ":" + buf;
+  return 0;
+}
+inline void kgstm(kgsmp *, int k) { seen().calls.push_back("kgstm:" + std::to_string(k)); }
+inline void trace(dbgc *, uint32_t k) { seen().calls.push_back("trace:" + std::to_string(k)); }
+inline void event(uint32_t k, dbgc *) { seen().calls.push_back("event:" + std::to_string(k)); }
+inline void fctx(uint32_t k, dbgc *) { seen().calls.push_back("fctx:" + std::to_string(k)); }
+inline void gxk(uint32_t k, dbgc *) { seen().calls.push_back("gxk:" + std::to_string(k)); }
+inline void floodctl(uint32_t k, dbgc *) { seen().calls.push_back("fc:" + std::to_string(k)); }
+
+// Installs recording hooks for the life of the object.
+class Capture {
+ public:
+  Capture() {
+    seen() = Seen{};
+    saved_ = dbgc_hook;
+    dbgc_hook.trcfile_put = put;
+    dbgc_hook.trcfile_flush = flush;
+    dbgc_hook.callstack = stack;
+    dbgc_hook.alert_write = alert;
+    dbgc_hook.kgstm_notify = kgstm;
+    dbgc_hook.trace_notify = trace;
+    dbgc_hook.event_notify = event;
+    dbgc_hook.fctx_notify = fctx;
+    dbgc_hook.gxk_notify = gxk;
+    dbgc_hook.floodctl_notify = floodctl;
+  }
+  ~Capture() { dbgc_hook = saved_; }
+
+ private:
+  dbgc_hooks saved_;
+};
+
+// The typed output of help texts, into seen().trace.
+inline int typed_out(kgsmp *, const char *fmt, int32_t count, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, count);
+  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  va_end(ap);
+  seen().trace.append(buf, size_t(n));
+  return n;
+}
+
+// A library's context with its repository parameters set (repository off
+// unless asked), built with dbgc_init_all.
+inline dbgc *make_ctx(uint32_t lib, const char *base = "/tmp/dbgc_base", bool build = true) {
+  dbgc *ctx = nullptr;
+  EXPECT_EQ(dbgc_new_diagctx(lib, &ctx), 0);
+  if (!ctx) return nullptr;
+  EXPECT_EQ(dbgc_iset_hvd_par(lib, ctx, base, 1, "prod", "inst"), 0);
+  if (build) {
+    EXPECT_EQ(dbgc_init_all(lib, ctx), 0);
+  }
+  return ctx;
+}
+
+// The error stack of a generic context as "number(arg,arg)" entries.
+inline std::string stack_text(kgsmp *gp) {
+  std::string out;
+  for (int32_t i = 0; i < kgetop(gp); ++i) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(kgeerr(gp, i));
+    int32_t n = kgepct(gp, i);
+    if (n > 0) {
+      out += '(';
+      for (int32_t j = 1; j <= n; ++j) {
+        int32_t len = 0;
+        const char *p = kgeprm(gp, i, j, &len);
+        if (j > 1) out += ',';
+        out.append(p ? p : "?", p ? size_t(len) : 1);
+      }
+      out += ')';
+    }
+  }
+  return out;
+}
+
+// Runs f inside an error frame; returns the error number that unwound to it
+// (0 when none) and leaves the caught errors in *errors.
+template <class F>
+int caught(kgsmp *gp, F &&f, std::string *errors = nullptr) {
+  std::string text;
+  int err = kge_protect(gp, f, [&](int) { text = stack_text(gp); });
+  kgeres_where(gp, "test");
+  if (errors) *errors = text;
+  return err;
+}
+
+}  // namespace dt
+
+#endif
