@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "diag/core/dbgcint.h"
+#include "support/kge_host.h"
 
 namespace dbgdt {
 
@@ -327,23 +328,7 @@ void remove(Env &env, Spec &pattern) {
 }
 
 std::string errors(kgsmp *gp) {
-  std::string out;
-  for (int32_t i = 0; i < kgetop(gp); ++i) {
-    if (!out.empty()) out += ' ';
-    out += std::to_string(kgeerr(gp, i));
-    int32_t n = kgepct(gp, i);
-    if (n > 0) {
-      out += '(';
-      for (int32_t j = 1; j <= n; ++j) {
-        int32_t len = 0;
-        const char *p = kgeprm(gp, i, j, &len);
-        if (j > 1) out += ',';
-        out.append(p ? p : "?", p ? size_t(len) : 1);
-      }
-      out += ')';
-    }
-  }
-  return out;
+  return kge_stack_text(gp);
 }
 
 }  // namespace dbgdt

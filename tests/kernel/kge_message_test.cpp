@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "kge_host.h"
+#include "support/kge_host.h"
 #include "platform/nls/lx.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "kge_host.h"
+#include "support/kge_host.h"
 
 namespace {
 
