@@ -139,6 +139,16 @@ void dbgfcsIlcsRegister(dbgc *ctx, uint32_t lib, uint32_t kind, uint32_t version
 
 void dbgfcsIlcsUnRegister(dbgc *, uint32_t, uint32_t, const void *const *) {}
 
+void dbgfcsIlcsRegisterRows(dbgc *ctx, uint32_t lib, const dbgfcsRegRow *rows, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    dbgfcsIlcsRegister(ctx, lib, rows[i].kind, rows[i].version, rows[i].elsize, rows[i].rows,
+                       rows[i].tab);
+}
+
+void dbgfcsIlcsUnRegisterRows(dbgc *ctx, uint32_t lib, const dbgfcsRegRow *rows, size_t n) {
+  for (size_t i = 0; i < n; ++i) dbgfcsIlcsUnRegister(ctx, lib, rows[i].kind, rows[i].tab);
+}
+
 const void *dbgfcsIlcsGetDef(dbgc *ctx, uint32_t gid) {
   if (gid == 0) return nullptr;
   const RegDef *reg = dbgfcsGetRegisterDef(ctx, dbgfGidLib(gid), dbgfGidKind(gid));
