@@ -124,6 +124,28 @@ ssize_t xfer(skgfrrq *e, bool isvec, bool write, int64_t off) {
   return sskgfr_pio(fd, e->buf, e->len, off, write, &done);
 }
 
+// Checks the buffers of a vector element and adds their blocks to *blocks;
+// false once a buffer is refused (the error is in se). A vector needs a
+// block size to count its blocks.
+bool vecpairs(slerc *se, const skgfrrq *e, uint32_t lbs, size_t maxbuf, uint64_t *blocks) {
+  const struct iovec *v = static_cast<const struct iovec *>(e->buf);
+  bool badpair = false;
+  for (uint32_t i = 0; i < e->len; i++) {
+    if (v[i].iov_len == 0 || lbs == 0 || v[i].iov_len % lbs || v[i].iov_len > maxbuf) {
+      sskgfr_err(se, 27067, 0, 1, uint32_t(v[i].iov_len));
+      badpair = true;
+      break;
+    }
+    if (uintptr_t(v[i].iov_base) % 512) {
+      sskgfr_err(se, 27068, 0, 1, uint32_t(uintptr_t(v[i].iov_base)));
+      badpair = true;
+      continue;
+    }
+    *blocks += v[i].iov_len / lbs;
+  }
+  return !badpair;
+}
+
 // Collects the next batch from *pos on; answers whether an element was
 // rejected or failed.
 bool vldtrq(skgfrctx *ctx, skgfrrq *end, skgfrrq **pos, uint32_t flags, Batch *batch) {
@@ -216,23 +238,7 @@ bool vldtrq(skgfrctx *ctx, skgfrrq *end, skgfrrq **pos, uint32_t flags, Batch *b
           continue;
         }
         if (e->rqflags & SKGF_RQ_VECTOR) {
-          const struct iovec *v = static_cast<const struct iovec *>(e->buf);
-          bool badpair = false;
-          for (uint32_t i = 0; i < e->len; i++) {
-            // A vector needs a block size to count its blocks.
-            if (v[i].iov_len == 0 || lbs == 0 || v[i].iov_len % lbs || v[i].iov_len > kMaxVecBuf) {
-              sskgfr_err(se, 27067, 0, 1, uint32_t(v[i].iov_len));
-              badpair = true;
-              break;
-            }
-            if (uintptr_t(v[i].iov_base) % 512) {
-              sskgfr_err(se, 27068, 0, 1, uint32_t(uintptr_t(v[i].iov_base)));
-              badpair = true;
-              continue;
-            }
-            blocks += v[i].iov_len / lbs;
-          }
-          if (badpair) {
+          if (!vecpairs(se, e, lbs, kMaxVecBuf, &blocks)) {
             reject(SKGF_ST_REJECTED);
             continue;
           }
@@ -293,21 +299,7 @@ bool issuevec(skgfrctx *ctx, skgfrrq *e, bool write) {
   const uint32_t lbs = iov->fib->lblksiz;
   const struct iovec *v = static_cast<const struct iovec *>(e->buf);
   uint64_t blocks = 0;
-  bool badpair = false;
-  for (uint32_t i = 0; i < e->len; i++) {
-    if (v[i].iov_len == 0 || lbs == 0 || v[i].iov_len % lbs || v[i].iov_len > kMaxBuf) {
-      sskgfr_err(se, 27067, 0, 1, uint32_t(v[i].iov_len));
-      badpair = true;
-      break;
-    }
-    if (uintptr_t(v[i].iov_base) % 512) {
-      sskgfr_err(se, 27068, 0, 1, uint32_t(uintptr_t(v[i].iov_base)));
-      badpair = true;
-      continue;
-    }
-    blocks += v[i].iov_len / lbs;
-  }
-  if (badpair) {
+  if (!vecpairs(se, e, lbs, kMaxBuf, &blocks)) {
     sb->status = SKGF_ST_REJECTED;
     return false;
   }
