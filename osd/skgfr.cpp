@@ -15,21 +15,14 @@ namespace {
 
 inline unsigned long P(const void *p) { return sskgfr_addr(p); }
 
-inline uint32_t get32(const void *b, size_t off) {
-  uint32_t v;
-  memcpy(&v, static_cast<const uint8_t *>(b) + off, 4);
-  return v;
-}
-inline void put32(void *b, size_t off, uint32_t v) {
-  memcpy(static_cast<uint8_t *>(b) + off, &v, 4);
-}
+// Raw field access of the Linux half, under short names.
+constexpr auto &get32 = sskgfr_get32;
+constexpr auto &put32 = sskgfr_put32;
+constexpr auto &put16 = sskgfr_put16;
 inline uint16_t get16(const void *b, size_t off) {
   uint16_t v;
   memcpy(&v, static_cast<const uint8_t *>(b) + off, 2);
   return v;
-}
-inline void put16(void *b, size_t off, uint16_t v) {
-  memcpy(static_cast<uint8_t *>(b) + off, &v, 2);
 }
 inline void swap32at(void *b, size_t off) { put32(b, off, __builtin_bswap32(get32(b, off))); }
 inline void swap16at(void *b, size_t off) { put16(b, off, __builtin_bswap16(get16(b, off))); }
