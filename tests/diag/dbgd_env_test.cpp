@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "diag/core/dbgcint.h"
+#include "dbgc_testenv.h"
 #include "support/kge_host.h"
 
 namespace dbgdt {
@@ -141,9 +142,7 @@ Env::Env() {
   seen() = Seen{};
   saved_ = dbgc_hook;
   dbgc_hook.trcfile_put = putTrace;
-  EXPECT_EQ(dbgc_new_diagctx(5, &ctx), 0);
-  EXPECT_EQ(dbgc_iset_hvd_par(5, ctx, "/tmp/dbgd_base", 1, "prod", "inst"), 0);
-  EXPECT_EQ(dbgc_init_all(5, ctx), 0);
+  ctx = dt::make_ctx(5, "/tmp/dbgd_base");
   gp = ctx->gp;
   static bool registered = false;
   if (!registered) {
