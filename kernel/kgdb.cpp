@@ -119,14 +119,6 @@ const dbgeFastRuleDef fr1 = {fr_conds, fr_ints, fr_strs, fr1_acts, fr_args, null
 const dbgeFastRuleDef fr2 = {fr_conds, fr_ints, fr_strs, fr2_acts, fr_args, nullptr,
                              "dbge_gen_ilcs_kgeringrule"};
 
-struct reg_row {
-  uint32_t kind;
-  uint32_t version;
-  uint32_t elsize;
-  uint32_t rows;
-  const void *const *tab;
-};
-
 }  // namespace
 
 extern "C" {
@@ -163,8 +155,8 @@ const void *const kgdbilcsFCActvDefTab[1] = {nullptr};
 
 namespace {
 
-#define ROW(k, v, T, tab) {k, v, uint32_t(sizeof(T)), uint32_t(sizeof(tab) / sizeof(tab[0])), tab}
-const reg_row l4_rows[] = {
+#define ROW DBGFCS_REG_ROW
+const dbgfcsRegRow l4_rows[] = {
     ROW(DBGF_KIND_COMP, 1, CompDef, kgdbilcsCompDefTab),
     ROW(DBGF_KIND_ATTR, 1, AttrDef, kgdbilcsAttrDefTab),
     ROW(DBGF_KIND_TAG, 1, TagDef, kgdbilcsTagDefTab),
@@ -198,12 +190,11 @@ static_assert(sizeof(l4_rows) / sizeof(l4_rows[0]) == 24, "the kernel registers 
 extern "C" {
 
 void kgdbilcsRegister(dbgc *ctx) {
-  for (const reg_row &r : l4_rows)
-    dbgfcsIlcsRegister(ctx, L4, r.kind, r.version, r.elsize, r.rows, r.tab);
+  dbgfcsIlcsRegisterRows(ctx, L4, l4_rows, sizeof(l4_rows) / sizeof(l4_rows[0]));
 }
 
 void kgdbilcsUnRegister(dbgc *ctx) {
-  for (const reg_row &r : l4_rows) dbgfcsIlcsUnRegister(ctx, L4, r.kind, r.tab);
+  dbgfcsIlcsUnRegisterRows(ctx, L4, l4_rows, sizeof(l4_rows) / sizeof(l4_rows[0]));
 }
 
 }  // extern "C"

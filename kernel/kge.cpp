@@ -9,11 +9,7 @@
 #include <cstring>
 
 #include "kernel/kgeint.h"
-
-// The heap manager gives process-lifetime memory; until it is linked in, or
-// while a context has no top heap, the C heap stands in.
-extern "C" void *kghalp(kgsmp *ctx, kghds *heap, size_t size, int zero, int flags,
-                        const char *comment) __attribute__((weak));
+#include "kernel/kgh.h"
 
 extern "C" const char kgestk_canary_fr[16] = "quillodstkguard";
 
@@ -21,8 +17,9 @@ namespace {
 
 kgepg *area(kgsmp *ctx) { return &ctx->kgepga_; }
 
-// Blocks of process-lifetime memory taken from the C heap; kept reachable for
-// the life of the process, as heap memory would be.
+// Blocks of process-lifetime memory taken from the C heap while a context has
+// no top heap; kept reachable for the life of the process, as heap memory
+// would be.
 struct perm_block {
   perm_block *next;
   alignas(16) unsigned char data[1];
@@ -150,7 +147,7 @@ uintptr_t stack_position() {
 }  // namespace
 
 void *kge_alloc_perm(kgsmp *ctx, size_t size, const char *comment) {
-  if (kghalp && ctx->kgsmpg_) return kghalp(ctx, ctx->kgsmpg_, size, 1, 0, comment);
+  if (ctx->kgsmpg_) return kghalp(ctx, ctx->kgsmpg_, size, 1, 0, comment);
   auto *b = static_cast<perm_block *>(ssMemCalloc(1, offsetof(perm_block, data) + size));
   if (!b) kgesin(ctx, ctx->kgefac_, comment, 0);
   b->next = perm_blocks.load(std::memory_order_relaxed);

@@ -27,11 +27,14 @@ kgefa_areas *areas_of(kgefa *f) {
 
 lmshd *msgf_of(const kgefa *f) { return static_cast<lmshd *>(f->msgf_kgefa); }
 
-// Byte length of the character at p in the handle's character set.
-size_t char_len(const lxlhd *lang, const unsigned char *p, size_t left) {
-  if (!lang || (lang->lxlhdflg & LXH_SINGLE_BYTE) || lang->lxlhdcs != LX_UTF8 || *p < 0x80) return 1;
-  size_t n = *p >= 0xF0 ? 4 : *p >= 0xE0 ? 3 : *p >= 0xC0 ? 2 : 1;
-  return n <= left ? n : left;
+// Byte length of the character at p: one byte in a single-byte character
+// set, else what the language library's character cursor says.
+size_t char_len(const lxlhd *lang, lxglo *glo, const unsigned char *p, size_t left) {
+  if (!lang || (lang->lxlhdflg & LXH_SINGLE_BYTE) || *p < 0x80) return 1;
+  lxmctx cur;
+  lxmopen(&cur, p, left, lang, glo, LXM_READ);
+  size_t n = lxoCntByte(&cur, 1, glo);
+  return n == 0 ? 1 : n <= left ? n : left;
 }
 
 // Output of kgespf: counts everything, writes while room is left.
@@ -41,6 +44,7 @@ struct spf_out {
   size_t len;
   bool full;
   const lxlhd *lang;
+  lxglo *glo;
 
   void put(const char *src, size_t n) {
     if (size == 0) {
@@ -53,7 +57,7 @@ struct spf_out {
       // Cut at a character boundary.
       size_t fit = 0;
       while (fit < n) {
-        size_t cl = char_len(lang, reinterpret_cast<const unsigned char *>(src + fit), n - fit);
+        size_t cl = char_len(lang, glo, reinterpret_cast<const unsigned char *>(src + fit), n - fit);
         if (fit + cl > room) break;
         fit += cl;
       }
@@ -225,9 +229,9 @@ size_t kgegfm(kgsmp *ctx, const kgeent *e, char *buf, size_t size, void *lxhnd, 
   return len;
 }
 
-size_t kgespf(kgsmp *, void *lxhnd, char *buf, size_t size, const char *text, int32_t argc,
+size_t kgespf(kgsmp *ctx, void *lxhnd, char *buf, size_t size, const char *text, int32_t argc,
               const char *const *argv, const size_t *argl) {
-  spf_out out{buf, size, 0, false, static_cast<const lxlhd *>(lxhnd)};
+  spf_out out{buf, size, 0, false, static_cast<const lxlhd *>(lxhnd), ctx ? ctx->kgelxg_ : nullptr};
   int32_t next = 0;
   auto put_arg = [&](int32_t k) {
     if (k >= 0 && k < argc && argv[k]) out.put(argv[k], argl[k]);
@@ -267,7 +271,7 @@ size_t kgespf(kgsmp *, void *lxhnd, char *buf, size_t size, const char *text, in
       ++p;
       continue;
     }
-    size_t cl = char_len(out.lang, reinterpret_cast<const unsigned char *>(p), strlen(p));
+    size_t cl = char_len(out.lang, out.glo, reinterpret_cast<const unsigned char *>(p), strlen(p));
     out.put(p, cl);
     p += cl;
   }

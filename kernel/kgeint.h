@@ -78,7 +78,7 @@ inline bool kge_guarding(kgsmp *ctx) {
 }
 
 // Process-lifetime memory from the top process heap; the C heap stands in
-// while no heap manager or top heap exists.
+// while the context has no top heap.
 void *kge_alloc_perm(kgsmp *ctx, size_t size, const char *comment);
 
 // The facility record.

@@ -55,6 +55,20 @@ struct kggpermctx {
 uint32_t kggperminit(kggpermctx *perm, uint32_t n, uint32_t seed);
 uint32_t kggperm(kggpermctx *perm);
 
+// Plain circular doubly linked lists: the check with repair of a half-done
+// insertion, the insertion that logs its steps, its completion, and dumps.
+struct kgsmp;
+struct kgglk {
+  kgglk *next;
+  kgglk *prev;
+};
+enum { KGG_BADLINK = 1100, KGG_BADPARTIAL = 1101, KGG_DUMP_REPEAT = 1024 };
+int kggchk(kgsmp *ctx, kgglk *head, kgglk *link);
+void kggibr(kgglk *elem, kgglk *ring, kgglk **saved, uint32_t *step);
+void kggsrc(kgsmp *ctx, kgglk *head, kgglk *elem, kgglk *saved, uint32_t step);
+void kggdml(kgsmp *ctx, const kgglk *link, int wide);
+int kggdmlf(kgsmp *ctx, const kgglk *link);
+
 }  // extern "C"
 
 #endif

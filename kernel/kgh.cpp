@@ -8,10 +8,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "osd/skgpstr.h"
 #include "platform/runtime/slrt.h"
 
 extern "C" {
@@ -45,7 +45,6 @@ int dbgeStartGXKCustomDump(dbgc *diag) __attribute__((weak));
 int dbgeEndGXKCustomDump(dbgc *diag) __attribute__((weak));
 int dbgeEndGXKInvocation(dbgc *diag) __attribute__((weak));
 int dbgeShouldEvalTraceBlock(dbgc *diag) __attribute__((weak));
-int skgposidstr(char *buf, size_t size, int flags) __attribute__((weak));
 
 }  // extern "C"
 
@@ -99,10 +98,7 @@ inline void kghctx_protect(kgsmp *ctx, void *addr, size_t len, int mode) {
   if (sf && sf->protect) sf->protect(ctx, addr, len, mode);
 }
 
-inline void kghctx_pidstr(char *buf, size_t n) {
-  if (skgposidstr) skgposidstr(buf, n, 0);
-  else snprintf(buf, n, "%ld", (long)getpid());
-}
+inline void kghctx_pidstr(char *buf, size_t n) { skgposidstr(buf, n, 0); }
 
 // The recovery array holds one entry per latch index.
 inline void kghctx_clear_recovery0(kgsmp *ctx) {

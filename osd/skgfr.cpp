@@ -15,21 +15,14 @@ namespace {
 
 inline unsigned long P(const void *p) { return sskgfr_addr(p); }
 
-inline uint32_t get32(const void *b, size_t off) {
-  uint32_t v;
-  memcpy(&v, static_cast<const uint8_t *>(b) + off, 4);
-  return v;
-}
-inline void put32(void *b, size_t off, uint32_t v) {
-  memcpy(static_cast<uint8_t *>(b) + off, &v, 4);
-}
+// Raw field access of the Linux half, under short names.
+constexpr auto &get32 = sskgfr_get32;
+constexpr auto &put32 = sskgfr_put32;
+constexpr auto &put16 = sskgfr_put16;
 inline uint16_t get16(const void *b, size_t off) {
   uint16_t v;
   memcpy(&v, static_cast<const uint8_t *>(b) + off, 2);
   return v;
-}
-inline void put16(void *b, size_t off, uint16_t v) {
-  memcpy(static_cast<uint8_t *>(b) + off, &v, 2);
 }
 inline void swap32at(void *b, size_t off) { put32(b, off, __builtin_bswap32(get32(b, off))); }
 inline void swap16at(void *b, size_t off) { put16(b, off, __builtin_bswap16(get16(b, off))); }
@@ -124,6 +117,28 @@ ssize_t xfer(skgfrrq *e, bool isvec, bool write, int64_t off) {
   return sskgfr_pio(fd, e->buf, e->len, off, write, &done);
 }
 
+// Checks the buffers of a vector element and adds their blocks to *blocks;
+// false once a buffer is refused (the error is in se). A vector needs a
+// block size to count its blocks.
+bool vecpairs(slerc *se, const skgfrrq *e, uint32_t lbs, size_t maxbuf, uint64_t *blocks) {
+  const struct iovec *v = static_cast<const struct iovec *>(e->buf);
+  bool badpair = false;
+  for (uint32_t i = 0; i < e->len; i++) {
+    if (v[i].iov_len == 0 || lbs == 0 || v[i].iov_len % lbs || v[i].iov_len > maxbuf) {
+      sskgfr_err(se, 27067, 0, 1, uint32_t(v[i].iov_len));
+      badpair = true;
+      break;
+    }
+    if (uintptr_t(v[i].iov_base) % 512) {
+      sskgfr_err(se, 27068, 0, 1, uint32_t(uintptr_t(v[i].iov_base)));
+      badpair = true;
+      continue;
+    }
+    *blocks += v[i].iov_len / lbs;
+  }
+  return !badpair;
+}
+
 // Collects the next batch from *pos on; answers whether an element was
 // rejected or failed.
 bool vldtrq(skgfrctx *ctx, skgfrrq *end, skgfrrq **pos, uint32_t flags, Batch *batch) {
@@ -216,23 +231,7 @@ bool vldtrq(skgfrctx *ctx, skgfrrq *end, skgfrrq **pos, uint32_t flags, Batch *b
           continue;
         }
         if (e->rqflags & SKGF_RQ_VECTOR) {
-          const struct iovec *v = static_cast<const struct iovec *>(e->buf);
-          bool badpair = false;
-          for (uint32_t i = 0; i < e->len; i++) {
-            // A vector needs a block size to count its blocks.
-            if (v[i].iov_len == 0 || lbs == 0 || v[i].iov_len % lbs || v[i].iov_len > kMaxVecBuf) {
-              sskgfr_err(se, 27067, 0, 1, uint32_t(v[i].iov_len));
-              badpair = true;
-              break;
-            }
-            if (uintptr_t(v[i].iov_base) % 512) {
-              sskgfr_err(se, 27068, 0, 1, uint32_t(uintptr_t(v[i].iov_base)));
-              badpair = true;
-              continue;
-            }
-            blocks += v[i].iov_len / lbs;
-          }
-          if (badpair) {
+          if (!vecpairs(se, e, lbs, kMaxVecBuf, &blocks)) {
             reject(SKGF_ST_REJECTED);
             continue;
           }
@@ -293,21 +292,7 @@ bool issuevec(skgfrctx *ctx, skgfrrq *e, bool write) {
   const uint32_t lbs = iov->fib->lblksiz;
   const struct iovec *v = static_cast<const struct iovec *>(e->buf);
   uint64_t blocks = 0;
-  bool badpair = false;
-  for (uint32_t i = 0; i < e->len; i++) {
-    if (v[i].iov_len == 0 || lbs == 0 || v[i].iov_len % lbs || v[i].iov_len > kMaxBuf) {
-      sskgfr_err(se, 27067, 0, 1, uint32_t(v[i].iov_len));
-      badpair = true;
-      break;
-    }
-    if (uintptr_t(v[i].iov_base) % 512) {
-      sskgfr_err(se, 27068, 0, 1, uint32_t(uintptr_t(v[i].iov_base)));
-      badpair = true;
-      continue;
-    }
-    blocks += v[i].iov_len / lbs;
-  }
-  if (badpair) {
+  if (!vecpairs(se, e, lbs, kMaxBuf, &blocks)) {
     sb->status = SKGF_ST_REJECTED;
     return false;
   }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "osd/sl.h"
 #include "osd/sskgp.h"
 #include "platform/runtime/slsig.h"
 
@@ -343,7 +344,12 @@ int skgpiiddmp(slos *se, skgpctx *ctx, const skgpiid *iid) {
 skgp_fault_hook skgp_set_fault_hook(skgp_fault_hook hook) { return fault_hook.exchange(hook); }
 
 uint32_t skgp_get_spawn_diag_ts_secs(void) {
-  return uint32_t(slrt_clock_ns(SLRT_CLOCK_REALTIME) / 1000000000ull);
+  // Seconds of the system library's time-of-day read; 0 when the clock fails.
+  slerc e;
+  sldatems d;
+  slercClear(&e);
+  uint32_t secs = slgtds(&e, &d);
+  return e.slercoer == 0 ? secs : 0;
 }
 
 int skgpsetpgrp(void) { return int(setsid()); }

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "osd/sskgfr_tmpdeps.h"
+#include "osd/sl.h"
 #include "platform/runtime/slsig.h"
 
 namespace {
@@ -106,6 +106,25 @@ bool readnum(const char *path, long *out) {
 
 double fdsoftof(uint64_t soft) { return double(soft) * 0.4; }
 
+// A sealed file block with a block size, and the status of its file; false
+// when one is missing (the error is in se, with the caller's locations).
+bool fibstat(slerc *se, const skgffib *fib, struct stat *st, uint32_t wseal, uint32_t wlbs,
+             uint32_t wstat) {
+  if (fib->sys.seal != SKGF_SEAL) {
+    sskgfr_err(se, 27050, 0, wseal, fib->sys.seal);
+    return false;
+  }
+  if (fib->lblksiz == 0) {
+    sskgfr_err(se, 27035, 0, 0, wlbs);
+    return false;
+  }
+  if (stat(fib->fname, st) != 0) {
+    sskgfr_err(se, 27037, errno, wstat);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- shared helpers ----
@@ -126,7 +145,10 @@ bool sskgfr_getnum(const skgfrctx *ctx, const char *name, int64_t *value, int64_
   return true;
 }
 
-uint64_t sskgfr_now() { return sskgfr_clock(); }
+uint64_t sskgfr_now() {
+  slerc e{};
+  return slgcsms(&e);
+}
 
 uint32_t sskgfr_elapsed(uint64_t start, uint64_t end) {
   if (!start) return 0;
@@ -226,7 +248,10 @@ ssize_t sskgfr_vio(int fd, const struct iovec *iov, int cnt, int64_t offset, boo
 }
 
 int32_t sskgfr_normalise(const char *name, size_t len, char *out, size_t room, size_t *outlen) {
-  return sskgfr_slnrm(name, len, out, room, outlen);
+  slerc e{};
+  *outlen = 0;
+  slnrm(&e, name, len, out, room, outlen);
+  return e.slercoer;
 }
 
 extern "C" {
@@ -770,20 +795,9 @@ void skgfofi(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, uint32_t maxa
 void skgfrfb(slerc *se, skgfrctx *ctx, skgffib *fib) {
   SKGFR_TRC(ctx, "skgfrfb(se=0x%lx, ctx=0x%lx, fib=0x%lx)\n", P(se), P(ctx), P(fib));
   slercClear(se);
-  if (fib->sys.seal != SKGF_SEAL) {
-    sskgfr_err(se, 27050, 0, 8, fib->sys.seal);
-    return;
-  }
-  const uint32_t lbs = fib->lblksiz;
-  if (lbs == 0) {
-    sskgfr_err(se, 27035, 0, 0, 4);
-    return;
-  }
   struct stat st;
-  if (stat(fib->fname, &st) != 0) {
-    sskgfr_err(se, 27037, errno, 10);
-    return;
-  }
+  if (!fibstat(se, fib, &st, 8, 4, 10)) return;
+  const uint32_t lbs = fib->lblksiz;
   const bool dev = isdev(st.st_mode);
   if (!dev && uint64_t(st.st_size) % lbs) sskgfr_err(se, 27046, 0, 3);
   if (fib->fibflags & SKGF_FIB_NOHDR) {
@@ -1156,20 +1170,9 @@ void skgfrcre(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_
 void skgfrsz(slerc *se, skgfrctx *ctx, skgffib *fib, int32_t nblocks) {
   SKGFR_TRC(ctx, "skgfrsz(se=0x%lx, ctx=0x%lx, fib=0x%lx, nblocks=%d)\n", P(se), P(ctx), P(fib), nblocks);
   slercClear(se);
-  if (fib->sys.seal != SKGF_SEAL) {
-    sskgfr_err(se, 27050, 0, 7, fib->sys.seal);
-    return;
-  }
-  const uint32_t lbs = fib->lblksiz;
-  if (lbs == 0) {
-    sskgfr_err(se, 27035, 0, 0, 3);
-    return;
-  }
   struct stat st;
-  if (stat(fib->fname, &st) != 0) {
-    sskgfr_err(se, 27037, errno, 9);
-    return;
-  }
+  if (!fibstat(se, fib, &st, 7, 3, 9)) return;
+  const uint32_t lbs = fib->lblksiz;
   const bool dev = isdev(st.st_mode);
   const int64_t h = (fib->fibflags & SKGF_FIB_NOHDR) ? 0 : 1;
   if (!dev) {

@@ -139,6 +139,16 @@ void dbgfcsIlcsRegister(dbgc *ctx, uint32_t lib, uint32_t kind, uint32_t version
 
 void dbgfcsIlcsUnRegister(dbgc *, uint32_t, uint32_t, const void *const *) {}
 
+void dbgfcsIlcsRegisterRows(dbgc *ctx, uint32_t lib, const dbgfcsRegRow *rows, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    dbgfcsIlcsRegister(ctx, lib, rows[i].kind, rows[i].version, rows[i].elsize, rows[i].rows,
+                       rows[i].tab);
+}
+
+void dbgfcsIlcsUnRegisterRows(dbgc *ctx, uint32_t lib, const dbgfcsRegRow *rows, size_t n) {
+  for (size_t i = 0; i < n; ++i) dbgfcsIlcsUnRegister(ctx, lib, rows[i].kind, rows[i].tab);
+}
+
 const void *dbgfcsIlcsGetDef(dbgc *ctx, uint32_t gid) {
   if (gid == 0) return nullptr;
   const RegDef *reg = dbgfcsGetRegisterDef(ctx, dbgfGidLib(gid), dbgfGidKind(gid));
@@ -283,6 +293,19 @@ namespace {
 uint32_t name_hash(const char *name) {
   return kgghash(name, uint32_t(strlen(name)), 0);
 }
+
+// Open addressing with linear probes: the entry holding the name, else the
+// first empty one on its path; NULL when the table is full without it.
+const dbgfcsHashEnt *probe(const dbgfcsHashEnt *tab, uint32_t nent, uint32_t kind,
+                           const char *name, uint32_t h) {
+  uint32_t slot = h & (nent - 1);
+  for (uint32_t probes = 0; probes < nent; ++probes, slot = (slot + 1) & (nent - 1)) {
+    const dbgfcsHashEnt &e = tab[slot];
+    if (!e.def) return &e;
+    if (e.hash == h && strcmp(dbgfcsDefName(kind, e.def), name) == 0) return &e;
+  }
+  return nullptr;
+}
 }  // namespace
 
 const void *dbgfcsAddHashTab(dbgc *ctx, dbgfcsHashEnt *tab, uint32_t nent, uint32_t kind,
@@ -290,17 +313,14 @@ const void *dbgfcsAddHashTab(dbgc *ctx, dbgfcsHashEnt *tab, uint32_t nent, uint3
   const char *name = dbgfcsDefName(kind, def);
   if (!name) return nullptr;
   uint32_t h = name_hash(name);
-  uint32_t slot = h & (nent - 1);
-  for (uint32_t probes = 0; probes < nent; ++probes, slot = (slot + 1) & (nent - 1)) {
-    dbgfcsHashEnt &e = tab[slot];
-    if (!e.def) {
-      e.hash = h;
-      e.def = def;
-      return nullptr;
-    }
-    if (e.hash == h && strcmp(dbgfcsDefName(kind, e.def), name) == 0) return e.def;
+  dbgfcsHashEnt *e = const_cast<dbgfcsHashEnt *>(probe(tab, nent, kind, name, h));
+  if (!e) {
+    dbgc_ierr(ctx, "dbgfcsAddHashTab:1", 1, uint64_t(nent));
+    return nullptr;
   }
-  dbgc_ierr(ctx, "dbgfcsAddHashTab:1", 1, uint64_t(nent));
+  if (e->def) return e->def;
+  e->hash = h;
+  e->def = def;
   return nullptr;
 }
 
@@ -308,14 +328,8 @@ const void *dbgfcsLookupHashTab(dbgc *, const dbgfcsHashEnt *tab, uint32_t nent,
                                 const void *def) {
   const char *name = dbgfcsDefName(kind, def);
   if (!name) return nullptr;
-  uint32_t h = name_hash(name);
-  uint32_t slot = h & (nent - 1);
-  for (uint32_t probes = 0; probes < nent; ++probes, slot = (slot + 1) & (nent - 1)) {
-    const dbgfcsHashEnt &e = tab[slot];
-    if (!e.def) return nullptr;
-    if (e.hash == h && strcmp(dbgfcsDefName(kind, e.def), name) == 0) return e.def;
-  }
-  return nullptr;
+  const dbgfcsHashEnt *e = probe(tab, nent, kind, name, name_hash(name));
+  return e ? e->def : nullptr;
 }
 
 void dbgfcsCheckNameUniqueness(dbgc *ctx, uint32_t lib, uint32_t kind) {

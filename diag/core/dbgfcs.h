@@ -58,6 +58,20 @@ const char *dbgfcsDefName(uint32_t kind, const void *def);
 void dbgfcsIlcsRegister(dbgc *ctx, uint32_t lib, uint32_t kind, uint32_t version,
                         uint32_t elsize, uint32_t count, const void *const *table);
 void dbgfcsIlcsUnRegister(dbgc *ctx, uint32_t lib, uint32_t kind, const void *const *table);
+
+// One kind of a library's compiled-in tables, so that a library lists its
+// tables once and registers or unregisters them all in one call.
+struct dbgfcsRegRow {
+  uint32_t kind;
+  uint32_t version;
+  uint32_t elsize;
+  uint32_t rows;                    // including the empty row 0
+  const void *const *tab;
+};
+#define DBGFCS_REG_ROW(k, v, T, tab) \
+  {k, v, uint32_t(sizeof(T)), uint32_t(sizeof(tab) / sizeof(tab[0])), tab}
+void dbgfcsIlcsRegisterRows(dbgc *ctx, uint32_t lib, const dbgfcsRegRow *rows, size_t n);
+void dbgfcsIlcsUnRegisterRows(dbgc *ctx, uint32_t lib, const dbgfcsRegRow *rows, size_t n);
 const void *dbgfcsIlcsGetDef(dbgc *ctx, uint32_t gid);
 const void *dbgfcsIlcsGetNextDef(dbgc *ctx, uint32_t kind, uint32_t lib, uint32_t *cursor);
 uint32_t dbgfcsIlcsGetDefByName(dbgc *ctx, uint32_t kind, uint32_t lib, const char *name,

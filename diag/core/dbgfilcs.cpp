@@ -426,14 +426,6 @@ const DBGGCSourceDef gc1 = {0, dbggcSource, "generic GC"};
 // Kinds registered with an empty table (row 0 only).
 const void *const empty_tab[1] = {nullptr};
 
-struct reg_row {
-  uint32_t kind;
-  uint32_t version;
-  uint32_t elsize;
-  uint32_t rows;
-  const void *const *tab;
-};
-
 }  // namespace
 
 extern "C" {
@@ -470,8 +462,8 @@ const void *const dbgfilcsGCSourceDefTab[2] = {nullptr, &gc1};
 
 namespace {
 
-#define ROW(k, v, T, tab) {k, v, uint32_t(sizeof(T)), uint32_t(sizeof(tab) / sizeof(tab[0])), tab}
-const reg_row l1_rows[] = {
+#define ROW DBGFCS_REG_ROW
+const dbgfcsRegRow l1_rows[] = {
     ROW(DBGF_KIND_COMP, 1, CompDef, dbgfilcsCompDefTab),
     ROW(DBGF_KIND_ATTR, 1, AttrDef, dbgfilcsAttrDefTab),
     ROW(DBGF_KIND_TAG, 1, TagDef, dbgfilcsTagDefTab),
@@ -505,12 +497,11 @@ static_assert(sizeof(l1_rows) / sizeof(l1_rows[0]) == 24, "library 1 registers 2
 extern "C" {
 
 void dbgfilcsRegister(dbgc *ctx) {
-  for (const reg_row &r : l1_rows)
-    dbgfcsIlcsRegister(ctx, L1, r.kind, r.version, r.elsize, r.rows, r.tab);
+  dbgfcsIlcsRegisterRows(ctx, L1, l1_rows, sizeof(l1_rows) / sizeof(l1_rows[0]));
 }
 
 void dbgfilcsUnRegister(dbgc *ctx) {
-  for (const reg_row &r : l1_rows) dbgfcsIlcsUnRegister(ctx, L1, r.kind, r.tab);
+  dbgfcsIlcsUnRegisterRows(ctx, L1, l1_rows, sizeof(l1_rows) / sizeof(l1_rows[0]));
 }
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/nls/lxcs.h"
+
 namespace {
 
 constexpr uint32_t kGloMagic = 0x4C58474Cu;  // "LXGL"
@@ -39,6 +41,44 @@ bool same_ci(const char *a, size_t alen, const char *b) {
   return true;
 }
 
+// A character cut short by the end of the text counts as one bad byte.
+size_t decode(uint16_t cs, const unsigned char *p, const unsigned char *end, uint32_t *wc) {
+  size_t n = lxcs::decode(cs, p, size_t(end - p), wc);
+  if (n == 0) *wc = 0xFFFD;
+  return n ? n : 1;
+}
+
+size_t char_len(const lxmctx *c, const unsigned char *p) {
+  if (p >= c->lxmend) return 0;
+  uint32_t wc;
+  return decode(c->lxmcs, p, c->lxmend, &wc);
+}
+
+// Writes bytes at the stream position when they fit whole.
+size_t put(lxmctx *out, const unsigned char *b, size_t n) {
+  if (!out || !(out->lxmflg & LXM_WRITE) || n == 0 || size_t(out->lxmend - out->lxmcur) < n) return 0;
+  memcpy(out->lxmcur, b, n);
+  out->lxmcur += n;
+  return n;
+}
+
+// Copies one character of set cs at p to out, converting when the sets
+// differ; a character the output set cannot hold becomes '?'.
+size_t copy_char(lxmctx *out, uint16_t cs, const unsigned char *p, const unsigned char *end, size_t *used) {
+  uint32_t wc;
+  size_t n = decode(cs, p, end, &wc);
+  *used = n;
+  if (cs == out->lxmcs) return put(out, p, n);
+  unsigned char b[4];
+  size_t k = lxcs::encode(out->lxmcs, wc, b);
+  if (k == 0) { b[0] = '?'; k = 1; }
+  return put(out, b, k);
+}
+
+}  // namespace
+
+namespace lxcs {
+
 const lxlhd *default_handle() {
   static lxlhd h;
   static bool made = lxhLaToId("AMERICAN_AMERICA.US7ASCII", 0, &h, 0, nullptr) != nullptr;
@@ -46,9 +86,7 @@ const lxlhd *default_handle() {
   return &h;
 }
 
-// One character at p (p < end) of a text in the character set cs; its
-// length in bytes and its wide value.
-size_t decode(uint16_t cs, const unsigned char *p, const unsigned char *end, uint32_t *wc) {
+size_t decode(uint16_t cs, const unsigned char *p, size_t left, uint32_t *wc) {
   unsigned char b = p[0];
   if (cs != LX_UTF8 || b < 0x80) {
     *wc = (cs == LX_UTF8 || b < 0x80) ? b : 0xFFFD;
@@ -60,8 +98,8 @@ size_t decode(uint16_t cs, const unsigned char *p, const unsigned char *end, uin
   else if ((b & 0xF0) == 0xE0) { n = 3; v = b & 0x0F; min = 0x800; }
   else if ((b & 0xF8) == 0xF0) { n = 4; v = b & 0x07; min = 0x10000; }
   else { *wc = 0xFFFD; return 1; }
-  if (size_t(end - p) < n) { *wc = 0xFFFD; return 1; }
   for (size_t i = 1; i < n; ++i) {
+    if (i >= left) return 0;
     if ((p[i] & 0xC0) != 0x80) { *wc = 0xFFFD; return 1; }
     v = (v << 6) | (p[i] & 0x3F);
   }
@@ -70,7 +108,6 @@ size_t decode(uint16_t cs, const unsigned char *p, const unsigned char *end, uin
   return n;
 }
 
-// The bytes of a wide character in cs; 0 when cs cannot hold it.
 size_t encode(uint16_t cs, uint32_t wc, unsigned char out[4]) {
   if (cs != LX_UTF8) {
     if (wc >= 0x80) return 0;
@@ -98,34 +135,7 @@ size_t encode(uint16_t cs, uint32_t wc, unsigned char out[4]) {
   return 4;
 }
 
-size_t char_len(const lxmctx *c, const unsigned char *p) {
-  if (p >= c->lxmend) return 0;
-  uint32_t wc;
-  return decode(c->lxmcs, p, c->lxmend, &wc);
-}
-
-// Writes bytes at the stream position when they fit whole.
-size_t put(lxmctx *out, const unsigned char *b, size_t n) {
-  if (!out || !(out->lxmflg & LXM_WRITE) || n == 0 || size_t(out->lxmend - out->lxmcur) < n) return 0;
-  memcpy(out->lxmcur, b, n);
-  out->lxmcur += n;
-  return n;
-}
-
-// Copies one character of set cs at p to out, converting when the sets
-// differ; a character the output set cannot hold becomes '?'.
-size_t copy_char(lxmctx *out, uint16_t cs, const unsigned char *p, const unsigned char *end, size_t *used) {
-  uint32_t wc;
-  size_t n = decode(cs, p, end, &wc);
-  *used = n;
-  if (cs == out->lxmcs) return put(out, p, n);
-  unsigned char b[4];
-  size_t k = encode(out->lxmcs, wc, b);
-  if (k == 0) { b[0] = '?'; k = 1; }
-  return put(out, b, k);
-}
-
-}  // namespace
+}  // namespace lxcs
 
 extern "C" {
 
@@ -214,7 +224,7 @@ lxlhd *lxhLaToId(const char *name, size_t namelen, lxlhd *hnd, int32_t, lxglo *g
 
 lxmctx *lxmopen(lxmctx *cur, const void *text, size_t len, const lxlhd *hnd, lxglo *, int32_t mode) {
   if (!cur) return nullptr;
-  if (!hnd || hnd->lxlhdmgc != kHndMagic) hnd = default_handle();
+  if (!hnd || hnd->lxlhdmgc != kHndMagic) hnd = lxcs::default_handle();
   unsigned char *p = static_cast<unsigned char *>(const_cast<void *>(text));
   if (!p) len = 0;
   cur->lxmbas = p;
@@ -266,7 +276,7 @@ size_t lxoWriChar(lxmctx *out, int32_t c, lxglo *) {
 size_t lxoWriWChar(lxmctx *out, uint32_t wc, lxglo *) {
   if (!out) return 0;
   unsigned char b[4];
-  size_t n = encode(out->lxmcs, wc, b);
+  size_t n = lxcs::encode(out->lxmcs, wc, b);
   return n ? put(out, b, n) : 0;
 }
 

@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "platform/nls/lxcs.h"
+
 namespace {
 
 const lxlhd *or_default(const lxlhd *hnd) {
-  static lxlhd dflt;
-  static bool made = lxhLaToId("AMERICAN_AMERICA.US7ASCII", 0, &dflt, 0, nullptr) != nullptr;
-  (void)made;
-  return hnd && hnd->lxlhdcs ? hnd : &dflt;
+  return hnd && hnd->lxlhdcs ? hnd : lxcs::default_handle();
 }
 
 const char *set_name(int32_t csid) {
@@ -19,55 +18,11 @@ const char *set_name(int32_t csid) {
   }
 }
 
-// Length of the character at p (0 when the input ends inside it) and its
-// wide value.
-size_t decode(uint16_t cs, const unsigned char *p, size_t left, uint32_t *wc) {
-  unsigned char b = p[0];
-  if (cs != LX_UTF8) {
-    *wc = b < 0x80 ? b : 0xFFFD;
-    return 1;
-  }
-  if (b < 0x80) {
-    *wc = b;
-    return 1;
-  }
-  size_t n;
-  uint32_t v, min;
-  if ((b & 0xE0) == 0xC0) { n = 2; v = b & 0x1F; min = 0x80; }
-  else if ((b & 0xF0) == 0xE0) { n = 3; v = b & 0x0F; min = 0x800; }
-  else if ((b & 0xF8) == 0xF0) { n = 4; v = b & 0x07; min = 0x10000; }
-  else { *wc = 0xFFFD; return 1; }
-  for (size_t i = 1; i < n; ++i) {
-    if (i >= left) return 0;
-    if ((p[i] & 0xC0) != 0x80) { *wc = 0xFFFD; return 1; }
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) { *wc = 0xFFFD; return 1; }
-  *wc = v;
-  return n;
-}
-
+// A character the target set cannot hold becomes '?'.
 size_t encode(uint16_t cs, uint32_t wc, unsigned char out[4]) {
-  if (cs != LX_UTF8 || wc < 0x80) {
-    out[0] = static_cast<unsigned char>(wc < 0x80 ? wc : '?');
-    return 1;
-  }
-  if (wc < 0x800) {
-    out[0] = static_cast<unsigned char>(0xC0 | (wc >> 6));
-    out[1] = static_cast<unsigned char>(0x80 | (wc & 0x3F));
-    return 2;
-  }
-  if (wc < 0x10000) {
-    out[0] = static_cast<unsigned char>(0xE0 | (wc >> 12));
-    out[1] = static_cast<unsigned char>(0x80 | ((wc >> 6) & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | (wc & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<unsigned char>(0xF0 | (wc >> 18));
-  out[1] = static_cast<unsigned char>(0x80 | ((wc >> 12) & 0x3F));
-  out[2] = static_cast<unsigned char>(0x80 | ((wc >> 6) & 0x3F));
-  out[3] = static_cast<unsigned char>(0x80 | (wc & 0x3F));
-  return 4;
+  size_t k = lxcs::encode(cs, wc, out);
+  if (k == 0) out[0] = '?';
+  return k ? k : 1;
 }
 
 }  // namespace
@@ -116,7 +71,7 @@ size_t lxgcvpc(void *dst, size_t dstsize, const lxlhd *dsthnd, const void *src, 
   *status = LXGCV_OK;
   while (i < srclen) {
     uint32_t wc;
-    size_t n = decode(from, in + i, srclen - i, &wc);
+    size_t n = lxcs::decode(from, in + i, srclen - i, &wc);
     if (n == 0) {
       *status = LXGCV_MORE;
       break;

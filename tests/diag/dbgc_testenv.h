@@ -15,6 +15,7 @@
 #include "diag/core/dbgch.h"
 #include "kernel/kge.h"
 #include "osd/skgo.h"
+#include "support/kge_host.h"
 
 namespace dt {
 
@@ -100,23 +101,7 @@ inline dbgc *make_ctx(uint32_t lib, const char *base = "/tmp/dbgc_base", bool bu
 
 // The error stack of a generic context as "number(arg,arg)" entries.
 inline std::string stack_text(kgsmp *gp) {
-  std::string out;
-  for (int32_t i = 0; i < kgetop(gp); ++i) {
-    if (!out.empty()) out += ' ';
-    out += std::to_string(kgeerr(gp, i));
-    int32_t n = kgepct(gp, i);
-    if (n > 0) {
-      out += '(';
-      for (int32_t j = 1; j <= n; ++j) {
-        int32_t len = 0;
-        const char *p = kgeprm(gp, i, j, &len);
-        if (j > 1) out += ',';
-        out.append(p ? p : "?", p ? size_t(len) : 1);
-      }
-      out += ')';
-    }
-  }
-  return out;
+  return kge_stack_text(gp);
 }
 
 // Runs f inside an error frame; returns the error number that unwound to it

@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "diag/core/dbgcint.h"
+#include "dbgc_testenv.h"
+#include "support/kge_host.h"
 
 namespace dbgdt {
 
@@ -140,9 +142,7 @@ Env::Env() {
   seen() = Seen{};
   saved_ = dbgc_hook;
   dbgc_hook.trcfile_put = putTrace;
-  EXPECT_EQ(dbgc_new_diagctx(5, &ctx), 0);
-  EXPECT_EQ(dbgc_iset_hvd_par(5, ctx, "/tmp/dbgd_base", 1, "prod", "inst"), 0);
-  EXPECT_EQ(dbgc_init_all(5, ctx), 0);
+  ctx = dt::make_ctx(5, "/tmp/dbgd_base");
   gp = ctx->gp;
   static bool registered = false;
   if (!registered) {
@@ -327,23 +327,7 @@ void remove(Env &env, Spec &pattern) {
 }
 
 std::string errors(kgsmp *gp) {
-  std::string out;
-  for (int32_t i = 0; i < kgetop(gp); ++i) {
-    if (!out.empty()) out += ' ';
-    out += std::to_string(kgeerr(gp, i));
-    int32_t n = kgepct(gp, i);
-    if (n > 0) {
-      out += '(';
-      for (int32_t j = 1; j <= n; ++j) {
-        int32_t len = 0;
-        const char *p = kgeprm(gp, i, j, &len);
-        if (j > 1) out += ',';
-        out.append(p ? p : "?", p ? size_t(len) : 1);
-      }
-      out += ')';
-    }
-  }
-  return out;
+  return kge_stack_text(gp);
 }
 
 }  // namespace dbgdt

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "dbgd_env_test.h"
 #include "diag/core/dbgd.h"
@@ -307,6 +311,37 @@ TEST(DbgdGroup, CopyOfActionsRunsThemInWrittenOrder) {
   apply(env, {&s});
   EXPECT_EQ(dbgdChkEventInt(env.ctx, env.body(), kEvent, 1, nullptr), 1u);
   EXPECT_EQ(seen().calls, (std::vector<std::string>{"record:A", "record:B"}));
+}
+
+// Debug actions on the eveppdebug locations run at the steps of a change.
+TEST(DbgdGroup, LocationMarkersOfChanges) {
+  Env env;
+  std::vector<std::unique_ptr<Spec>> marks;
+  std::vector<Spec *> ptrs;
+  for (uint32_t n : {2u, 3u, 4u, 6u, 8u}) {
+    marks.push_back(std::make_unique<Spec>(DBGD_EV_EVEPPDEBUG, n));
+    marks.back()->action(kActRecord, std::to_string(n));
+    ptrs.push_back(marks.back().get());
+  }
+  apply(env, ptrs);
+  seen().calls.clear();
+  Spec x(kEvent, 100);
+  apply(env, {&x});
+  EXPECT_EQ(seen().calls, (std::vector<std::string>{"record:6", "record:2"}));
+  seen().calls.clear();
+  remove(env, x);
+  EXPECT_EQ(seen().calls, (std::vector<std::string>{"record:3", "record:4"}));
+  seen().calls.clear();
+  dbgdDestroyEventGrpBody(env.ctx, env.gp, env.grp());
+  // The body is withdrawn first, so the marker finds nothing set.
+  EXPECT_TRUE(seen().calls.empty());
+}
+
+TEST(DbgdExports, EntryPointsAreBoundByName) {
+  for (const char *name : {"dbgdChkEventInt", "dbgdInitEventGrp", "dbgdSetActiveEventGrp", "dbgdLinkEvent",
+                           "dbgdEnterScopeInt", "dbgdExitScopeInt", "dbgdChkEventKgErr", "dbgdHelp",
+                           "dbgdaExecuteAction", "dbgdOccFilterCbk", "dbgdKalvoErrMarshall"})
+    EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
 }
 
 TEST(DbgdUtil, Str2Ub4) {

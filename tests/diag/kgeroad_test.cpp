@@ -9,12 +9,12 @@
 #include "diag/core/qcplk.h"
 #include "diag/core/qcu.h"
 #include "evfix.h"
-#include "kgehost.h"
+#include "support/kge_host.h"
 
 namespace {
 
 struct Road : ::testing::Test {
-  DiagKge host;
+  KgeHost host;
   void SetUp() override { dbgdpsmSetKgsmp(host.ctx()); }
   void TearDown() override { dbgdpsmSetKgsmp(nullptr); }
   // Runs f in a protected block; answers the error that unwound to it.

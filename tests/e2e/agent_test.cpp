@@ -276,16 +276,3 @@ TEST_F(Agent, StopCommandThatCannotRunFailsInTheChildOnly) {
             std::string::npos);
   EXPECT_EQ(qt::read_file(alerts), "QuillodAgent: alert 215: quillod\n");
 }
-
-TEST(AgentBinary, ExportsRuntimeEntryPoints) {
-  const std::string nm = "/usr/bin/nm";
-  if (!qt::exists(nm)) GTEST_SKIP() << "nm is not installed";
-  qt::TempDir d;
-  auto r = qt::run({nm, "-D", "--defined-only", QUILL_AGENT_PATH}, {"PATH=/usr/bin:/bin"}, d.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> names;
-  for (const std::string &l : qt::lines(r.out)) names.push_back(l.substr(l.rfind(' ') + 1));
-  for (const char *want : {"skgpspawn", "skgznp_connect", "slzprintf", "skgpinit", "agent_main"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
-  }
-}

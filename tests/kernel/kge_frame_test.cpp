@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kge_host.h"
+#include "support/kge_host.h"
 
 namespace {
 

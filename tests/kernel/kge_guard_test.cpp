@@ -12,30 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "kge_host.h"
+#include "support/faultprobe.h"
+#include "support/kge_host.h"
 
 namespace {
 
-sigjmp_buf *probe_env;
-void probe_handler(int) { siglongjmp(*probe_env, 1); }
-
-// 1 when reading the byte at p faults.
-__attribute__((no_sanitize_address, noinline)) int read_faults(const volatile char *p) {
-  struct sigaction sa, old_segv, old_bus;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = probe_handler;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGSEGV, &sa, &old_segv);
-  sigaction(SIGBUS, &sa, &old_bus);
-  sigjmp_buf env;
-  probe_env = &env;
-  int faulted = 0;
-  if (sigsetjmp(env, 1) == 0) (void)*p;
-  else faulted = 1;
-  sigaction(SIGSEGV, &old_segv, nullptr);
-  sigaction(SIGBUS, &old_bus, nullptr);
-  return faulted;
-}
+using qt::read_faults;
 
 const char *at(uintptr_t a) { return reinterpret_cast<const char *>(a); }
 

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "kge_host.h"
+#include "support/kge_host.h"
+#include "platform/nls/lx.h"
 
 namespace {
 
@@ -86,6 +87,17 @@ TEST_F(KgeMessage, SubstitutionRules) {
   EXPECT_EQ(kgespf(h.ctx(), nullptr, out, 5, "<%s>", 1, argv, argl), 5u);
   EXPECT_EQ(std::string(out, 5), "<abcd");
   EXPECT_EQ(kgespf(h.ctx(), nullptr, nullptr, 0, "<%s>", 1, argv, argl), 10u);
+  // In a multi-byte character set an argument is cut at a character boundary.
+  kgeinitlxg(h.ctx());
+  lxlhd utf8;
+  ASSERT_NE(lxhLaToId("AMERICAN_AMERICA.UTF8", 0, &utf8, 0, h.ctx()->kgelxg_), nullptr);
+  const char *wide[] = {"ab\xC3\xA9" "cd"};
+  size_t widel[] = {6};
+  EXPECT_EQ(kgespf(h.ctx(), &utf8, out, 4, "<%s>", 1, wide, widel), 3u);
+  EXPECT_EQ(std::string(out, 3), "<ab");
+  EXPECT_EQ(kgespf(h.ctx(), nullptr, out, 4, "<%s>", 1, wide, widel), 4u);
+  EXPECT_EQ(kgespf(h.ctx(), &utf8, out, 5, "\xC3\xA9%s", 1, wide, widel), 4u);
+  EXPECT_EQ(std::string(out, 4), "\xC3\xA9" "ab");
 }
 
 TEST_F(KgeMessage, InternalErrorsAndDefaultNumbers) {

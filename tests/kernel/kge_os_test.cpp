@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kge_host.h"
+#include "support/kge_host.h"
 
 namespace {
 

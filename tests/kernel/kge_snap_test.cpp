@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kge_host.h"
+#include "support/kge_host.h"
 
 namespace {
 

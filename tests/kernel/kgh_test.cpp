@@ -134,6 +134,28 @@ TEST(KghInit, CopyOfATemplate) {
   EXPECT_STREQ(a->name, "another name h");
 }
 
+TEST(KghInit, PrivateHeapQueries) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *sub = host.SubHeap(host.top(), 1024, "sub");
+  kghds *noalt = host.NewDesc(1);
+  kghini(ctx, noalt, 1024, nullptr, KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0, "no alt");
+  kghds *slab = host.NewDesc(1);
+  kghini(ctx, slab, 1024, nullptr, 0, 0, KGH_NOSTAT, 1, nullptr, nullptr, 0, "alt het 0");
+  EXPECT_EQ(kghispga(ctx, host.top()), 1);
+  EXPECT_EQ(kghispga(ctx, sub), 1);
+  EXPECT_EQ(kghispga(ctx, noalt), 0);
+  EXPECT_EQ(kghispga(ctx, slab), 0);
+  EXPECT_EQ(kghispga(ctx, nullptr), 0);
+  EXPECT_EQ(kghisdsnew(ctx, sub, 1), nullptr);
+  uint8_t dur = 9, idx = 9;
+  EXPECT_EQ(kgh_find_dur_and_idx(ctx, sub, &dur, &idx), 0);
+  EXPECT_EQ(kghgchsz()[KGHAL_FREEABLE >> 12], KGH_FRBHDR);
+  EXPECT_EQ(kghgchsz()[KGHAL_RECR >> 12], KGH_RCRHDR);
+  EXPECT_EQ(kghgchsz()[KGHAL_MFREE >> 12], KGH_MFRHDR);
+  EXPECT_EQ(kghgchsz()[KGHAL_PERM >> 12], 0u);
+}
+
 TEST(KghAlloc, SmallRequestSizes) {
   Host host;
   kgsmp *ctx = host.ctx();

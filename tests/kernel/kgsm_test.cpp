@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "kge_host.h"
+#include "support/kge_host.h"
 
 namespace {
 
@@ -81,6 +81,30 @@ TEST(Kgsm, EventsAreAskedOnlyWhileTheHostWordIsSet) {
   EXPECT_EQ(kgsm_event_level(h.ctx(), 10423), 0);
   h.ctx()->kgsdtf_ = nullptr;
   EXPECT_FALSE(kgsm_events_set(h.ctx()));
+}
+
+}  // namespace
+
+#include "kgh_host.h"
+
+namespace {
+
+TEST(Kgsm, ProcessLifetimeMemoryComesFromTheTopProcessHeap) {
+  kghtest::Host host;
+  kgsmp *ctx = host.ctx();
+  size_t before = host.used();
+  kge_variable_pga_init(ctx, 2);
+  ASSERT_NE(ctx->kge_error_snap_arr_, nullptr);
+  EXPECT_GE(host.used() - before, 2 * sizeof(kge_error_snap));
+  EXPECT_STREQ(ctx->kge_error_snap_arr_[1].before_name, "");
+  kgefa *f = kgefaa(ctx, "KALVO", "DUD", 0, nullptr, "AMERICAN_AMERICA.US7ASCII", 0, 2048, 48001, 48002);
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(ctx->kgelxg_, nullptr);
+  EXPECT_STREQ(kgefa_name(f), "DUD");
+  char buf[256];
+  kgemem0(ctx, buf, sizeof buf, f, 602);
+  EXPECT_STREQ(buf, "DUD-00602: memory fault turned into an error by the process's fault handling");
+  kgefaf(ctx);
 }
 
 }  // namespace

@@ -9,23 +9,15 @@
 
 #include "osd/skgp.h"
 #include "osd/sskgp.h"
+#include "skgp_trace.h"
 #include "platform/runtime/slsig.h"
 
 namespace {
 
-std::string g_trace;
+using skgpt::g_trace;
+using skgpt::trace_cb;
 std::vector<bool> g_asked;
 bool g_answer = false;
-
-int trace_cb(skgcbctx *, const char *fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_trace += buf;
-  return n;
-}
 
 bool yield_cb(bool nap) {
   g_asked.push_back(nap);

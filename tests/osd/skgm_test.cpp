@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "osd/sskgm.h"
+#include "support/faultprobe.h"
 
 namespace {
 
@@ -303,22 +304,7 @@ TEST_F(Skgm, StackRoomCheck) {
   EXPECT_EQ(e.slercoer, SKGM_EINVAL);
 }
 
-sigjmp_buf *jump;
-void on_fault(int) { siglongjmp(*jump, 1); }
-
-__attribute__((no_sanitize_address, noinline)) int write_faults(volatile char *p) {
-  struct sigaction sa, old;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_fault;
-  sigaction(SIGSEGV, &sa, &old);
-  sigjmp_buf env;
-  jump = &env;
-  int faulted = 0;
-  if (sigsetjmp(env, 1) == 0) *p = 1;
-  else faulted = 1;
-  sigaction(SIGSEGV, &old, nullptr);
-  return faulted;
-}
+using qt::write_faults;
 
 TEST_F(Skgm, ProtectionCoversTheWholePagesInsideTheRange) {
   ASSERT_EQ(skgminit(&e, &cx, &table, nullptr), 1);

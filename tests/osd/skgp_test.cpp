@@ -13,21 +13,13 @@
 #include <unistd.h>
 
 #include "osd/sskgp.h"
+#include "skgp_trace.h"
 #include "support/testutil.h"
 
 namespace {
 
-std::string g_trace;
-
-int trace_cb(skgcbctx *, const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_trace += buf;
-  return n;
-}
+using skgpt::g_trace;
+using skgpt::trace_cb;
 
 skgcb g_cbs = [] {
   skgcb c{};

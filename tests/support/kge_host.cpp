@@ -1,4 +1,4 @@
-#include "kge_host.h"
+#include "support/kge_host.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -140,6 +140,8 @@ void KgeHost::reset_output() {
   asked.clear();
   dumps = incident_dumps = crashes = flushes = after_traces = 0;
 }
+
+std::string KgeHost::stack() { return kge_stack_text(ctx_); }
 
 // Exposes the trace-file-name slot to the tests that switch it on.
 int kge_host_trace_file_name(kgsmp *ctx, char *buf) { return host_trace_file_name(ctx, buf); }

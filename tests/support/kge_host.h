@@ -1,8 +1,8 @@
-// A small host for kernel-layer tests: it builds the generic contexts,
-// supplies the service-table slots the tests need and records what the
-// kernel layer writes through them.
-#ifndef QUILL_TESTS_KERNEL_KGE_HOST_H
-#define QUILL_TESTS_KERNEL_KGE_HOST_H
+// A small host of the kernel error model for tests: it builds the generic
+// contexts with the default facility "DUD", supplies the service-table slots
+// and records what the kernel layer writes through them.
+#ifndef QUILL_TESTS_SUPPORT_KGE_HOST_H
+#define QUILL_TESTS_SUPPORT_KGE_HOST_H
 
 #include <functional>
 #include <map>
@@ -36,6 +36,9 @@ class KgeHost {
 
   // Clears the recorded output.
   void reset_output();
+
+  // The error stack, as kge_stack_text gives it.
+  std::string stack();
 
   // Everything written through trace_printf, trace_write and alert_write.
   std::string trace;

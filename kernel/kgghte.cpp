@@ -1,0 +1,321 @@
+#include "kernel/kgghte.h"
+
+#include "kernel/kgg.h"
+#include "kernel/kge.h"
+#include "kernel/kggfa.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+
+const kgghteSize tabKgghteSizes[KGGHTE_NCLASSES] = {
+    {0, 0.0f, 0.0f, 0},
+    {256, 2.5f, 1.0f, 1024},
+    {1024, 2.5f, 1.0f, 0},
+    {4096, 2.0f, 0.5f, 0},
+    {16384, 1.5f, 0.25f, 0},
+    {65536, 1.0f, 0.25f, 0},
+};
+
+uint32_t __PGOSF226_kgghteHash(kgsmp *, const void *key, uint32_t keylen) {
+  return kgghash(key, keylen, 0);
+}
+
+int __PGOSF230_kgghteComp(kgsmp *, const void *elemkey, const void *key, uint32_t keylen) {
+  return memcmp(elemkey, key, keylen);
+}
+
+const kgghteCallbacks kgghteDefaultCallbacks = {__PGOSF226_kgghteHash, __PGOSF230_kgghteComp};
+
+void *__PGOSF232_kgghteKghsAllocFunc(size_t size, int zero, void *table) {
+  kgghte *t = static_cast<kgghte *>(table);
+  return zero ? kggfaAllocClear(t->ctx, t->arena, size) : kggfaAlloc(t->ctx, t->arena, size);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The bucket array: chain heads in segments of firstitems heads, the
+// segments reached through a directory once there is more than one. Only
+// whole segments from the start are ever allocated, so an index below
+// 'allocated' is always addressable directly. (The heap layer's segmented
+// arrays do not exist yet; this keeps their descriptor and calling rule.)
+void ssgInit(kgghteSsg *a, uint32_t maxitems, uint32_t peritems, void *cbctx, kgghteSsgAlloc alloc) {
+  a->seg = nullptr;
+  a->cbctx = cbctx;
+  a->maxitems = maxitems;
+  a->allocated = 0;
+  a->firstitems = peritems;
+  a->itemsize = sizeof(kgghteLink *);
+  a->flags = 0;
+  a->alloc = alloc;
+}
+
+kgghteLink **ssgGet(kgghte *t, uint32_t index) {
+  kgghteSsg *a = &t->buckets;
+  const uint32_t per = a->firstitems;
+  if (index >= a->allocated) {
+    uint32_t haveSegs = a->allocated / per;
+    uint32_t needSegs = index / per + 1;
+    if (haveSegs == 0) {
+      a->seg = a->alloc(size_t(per) * a->itemsize, 1, a->cbctx);
+      haveSegs = 1;
+    }
+    if (needSegs > 1) {
+      // Directory capacity is the segment count rounded up to a power of two.
+      uint32_t cap = 1;
+      while (cap < haveSegs) cap <<= 1;
+      void **dir = haveSegs > 1 ? static_cast<void **>(a->seg) : nullptr;
+      if (needSegs > cap || dir == nullptr) {
+        uint32_t ncap = cap;
+        while (ncap < needSegs) ncap <<= 1;
+        void **ndir = static_cast<void **>(a->alloc(size_t(ncap) * sizeof(void *), 1, a->cbctx));
+        if (dir != nullptr) memcpy(ndir, dir, size_t(haveSegs) * sizeof(void *));
+        else ndir[0] = a->seg;
+        dir = ndir;
+        a->seg = dir;
+      }
+      for (uint32_t s = haveSegs; s < needSegs; ++s)
+        dir[s] = a->alloc(size_t(per) * a->itemsize, 1, a->cbctx);
+      haveSegs = needSegs;
+    }
+    a->allocated = haveSegs * per;
+  }
+  if (a->allocated <= per) return static_cast<kgghteLink **>(a->seg) + index;
+  void **dir = static_cast<void **>(a->seg);
+  return static_cast<kgghteLink **>(dir[index >> t->segshift]) + (index & t->segmask);
+}
+
+inline kgghteLink *linkOf(const kgghte *t, void *elem) {
+  return reinterpret_cast<kgghteLink *>(static_cast<uint8_t *>(elem) + t->linkoff);
+}
+
+inline void *elemOf(const kgghte *t, kgghteLink *link) {
+  return reinterpret_cast<uint8_t *>(link) - t->linkoff;
+}
+
+inline const void *keyOf(const kgghte *t, kgghteLink *link) {
+  return static_cast<uint8_t *>(elemOf(t, link)) + t->keyoff;
+}
+
+// Unlinks the element at *before; removals count in the modification counter.
+void *unlink(kgghte *t, kgghteLink **before) {
+  kgghteLink *link = *before;
+  *before = link->next;
+  t->nelems--;
+  t->modcount++;
+  return elemOf(t, link);
+}
+
+}  // namespace
+
+extern "C" {
+
+kgghte *kgghteInit(kgsmp *ctx, kghds *heap, uint32_t sizeclass, uint32_t linkoff, uint32_t keyoff,
+                   uint32_t keylen, const kgghteCallbacks *cb, uint32_t flags) {
+  // Class 0 has no buckets; a class beyond the table would read past it.
+  if (heap == nullptr || sizeclass == 0 || sizeclass >= KGGHTE_NCLASSES)
+    kgesin(ctx, ctx->kgefac_, "kgghteInit_Int", 2, KGE_HEX(uint32_t(uintptr_t(heap))),
+           KGE_NUM(sizeclass));
+  const kgghteSize &row = tabKgghteSizes[sizeclass];
+  kggfa *fa = kggfaInitH(ctx, heap, row.chunksize, flags & KGGHTE_NOSUBHEAP, "kgghte.c.kggfa");
+  kgghte *t = static_cast<kgghte *>(kggfaAllocClear(ctx, fa, sizeof(kgghte)));
+  const uint32_t b = row.bytes / 4;
+  t->arena = fa;
+  t->ctx = ctx;
+  t->sizeclass = uint16_t(sizeclass);
+  ssgInit(&t->buckets, b * b, b, t, __PGOSF232_kgghteKghsAllocFunc);
+  t->nbuckets = b;
+  t->nelems = 0;
+  t->loadfactor = row.loadfactor;
+  t->growlimit = uint32_t(t->loadfactor * float(b));
+  t->mask = b - 1;
+  uint16_t shift = 0;
+  while ((uint32_t(1) << shift) < b) ++shift;
+  t->segshift = shift;
+  t->segmask = uint16_t(b - 1);
+  t->linkoff = uint16_t(linkoff);
+  t->keyoff = uint16_t(keyoff);
+  t->keylen = uint16_t(keylen);
+  t->cb = cb != nullptr ? cb : &kgghteDefaultCallbacks;
+  t->flags = (flags & KGGHTE_UNIQUEKEYS) ? KGGHTE_UNIQUE : 0;
+  return t;
+}
+
+int kgghteGetEle(kgsmp *ctx, kgghte *t, const void *key, int find, uint32_t *hashp,
+                 kgghteLink ***beforep) {
+  t->ctx = ctx;
+  // The default callbacks are called directly: lookups are hot.
+  const bool dflt = t->cb == &kgghteDefaultCallbacks;
+  const uint32_t h = dflt ? kgghash(key, t->keylen, 0) : t->cb->hash(ctx, key, t->keylen);
+  auto equal = [&](kgghteLink *l) {
+    return dflt ? memcmp(keyOf(t, l), key, t->keylen) == 0
+                : t->cb->compare(ctx, keyOf(t, l), key, t->keylen) == 0;
+  };
+  kgghteLink **before = ssgGet(t, h & t->mask);
+  if (find) {
+    for (kgghteLink *l = *before; l != nullptr && l->hash <= h; before = &l->next, l = l->next) {
+      if (l->hash == h && equal(l)) {
+        *beforep = before;
+        if (hashp) *hashp = h;
+        return 1;
+      }
+    }
+    if (hashp) *hashp = h;
+    *beforep = before;
+    return 0;
+  }
+  while (*before != nullptr && (*before)->hash < h) before = &(*before)->next;
+  if (hashp) *hashp = h;
+  *beforep = before;
+  if ((t->flags & KGGHTE_UNIQUE) && *before != nullptr && (*before)->hash == h) {
+    for (kgghteLink **p = before; *p != nullptr && (*p)->hash == h; p = &(*p)->next) {
+      if (equal(*p)) {
+        *beforep = p;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+void *kgghteAdd(kgsmp *ctx, kgghte *t, void *elem) {
+  kgghteLink *link = linkOf(t, elem);
+  const void *key = static_cast<uint8_t *>(elem) + t->keyoff;
+  uint32_t h;
+  kgghteLink **before;
+  if (kgghteGetEle(ctx, t, key, 0, &h, &before)) return elemOf(t, *before);
+  link->hash = h;
+  link->next = *before;
+  *before = link;
+  if (++t->nelems > t->growlimit) kgghteGrowHashTable(ctx, t);
+  return nullptr;
+}
+
+void *kgghteFind(kgsmp *ctx, kgghte *t, const void *key) {
+  kgghteLink **before;
+  return kgghteGetEle(ctx, t, key, 1, nullptr, &before) ? elemOf(t, *before) : nullptr;
+}
+
+void *kgghteRemove(kgsmp *ctx, kgghte *t, const void *key) {
+  kgghteLink **before;
+  return kgghteGetEle(ctx, t, key, 1, nullptr, &before) ? unlink(t, before) : nullptr;
+}
+
+void kgghteUpdHashTabParams(kgsmp *ctx, kgghte *t) {
+  const uint32_t b = t->buckets.firstitems;
+  const uint64_t most = uint64_t(b) * b;
+  for (int i = 0; i < 2 && t->nbuckets < most; ++i) {
+    t->nbuckets <<= 1;
+    t->mask = (t->mask << 1) | 1;
+  }
+  if (t->nbuckets < most) {
+    t->loadfactor += tabKgghteSizes[t->sizeclass].step;
+    t->growlimit = uint32_t(t->loadfactor * float(t->nbuckets));
+  } else if (t->nbuckets == most) {
+    t->growlimit = 0xFFFFFFFFu;
+  } else {
+    kgesin(ctx, ctx->kgefac_, "kgghteUpdHashTabParams2", 2, KGE_NUM(t->nbuckets), KGE_NUM(most));
+  }
+}
+
+void kgghteGrowHashTable(kgsmp *ctx, kgghte *t) {
+  t->ctx = ctx;
+  const uint32_t old = t->nbuckets;
+  kgghteUpdHashTabParams(ctx, t);
+  if (t->nbuckets == old) return;
+  const uint32_t mask = t->mask;
+  for (uint32_t i = 0; i < old; ++i) {
+    // New buckets i + k * old start empty and receive this chain's links in
+    // ascending hash order; remember where the last one went.
+    kgghteLink **tails[4] = {nullptr, nullptr, nullptr, nullptr};
+    kgghteLink **p = ssgGet(t, i);
+    while (*p != nullptr) {
+      kgghteLink *l = *p;
+      const uint32_t j = l->hash & mask;
+      if (j == i) {
+        p = &l->next;
+        continue;
+      }
+      *p = l->next;
+      const uint32_t k = (j - i) / old;
+      kgghteLink **q = tails[k] != nullptr ? tails[k] : ssgGet(t, j);
+      while (*q != nullptr && (*q)->hash <= l->hash) q = &(*q)->next;
+      l->next = *q;
+      *q = l;
+      tails[k] = &l->next;
+    }
+  }
+}
+
+kgghteIter *kgghteIterInit(kgsmp *ctx, kgghte *t, void *) {
+  t->ctx = ctx;
+  kgghteIter *it = t->freeiters;
+  if (it != nullptr) t->freeiters = it->nextfree;
+  else it = static_cast<kgghteIter *>(kggfaAlloc(ctx, t->arena, sizeof(kgghteIter)));
+  memset(it, 0, sizeof *it);
+  it->table = t;
+  it->modcount = t->modcount;
+  it->bucket = 0;
+  it->next = *ssgGet(t, 0);
+  return it;
+}
+
+int kgghteIterNext(kgsmp *ctx, kgghteIter *it, void **elem) {
+  kgghte *t = it->table;
+  t->ctx = ctx;
+  if (t->modcount != it->modcount || it->bucket >= t->nbuckets) return 0;
+  while (it->next == nullptr) {
+    if (++it->bucket >= t->nbuckets) return 0;
+    it->next = *ssgGet(t, it->bucket);
+  }
+  kgghteLink *l = it->next;
+  it->next = l->next;
+  *elem = elemOf(t, l);
+  return 1;
+}
+
+void *kgghteIterRemove(kgsmp *ctx, kgghteIter *it, const void *key) {
+  kgghte *t = it->table;
+  kgghteLink **before;
+  if (!kgghteGetEle(ctx, t, key, 1, nullptr, &before)) return nullptr;
+  if (it->next == *before) it->next = (*before)->next;
+  void *elem = unlink(t, before);
+  // A removal through the iterator keeps it valid.
+  t->modcount--;
+  return elem;
+}
+
+void kgghteIterDestroy(kgsmp *, kgghte *t, kgghteIter *it) {
+  it->nextfree = t->freeiters;
+  t->freeiters = it;
+}
+
+void kgghteStats(kgsmp *ctx, kgghte *t, double *buckets, double *elems, double *shortest,
+                 double *longest, double *mean, double *deviation) {
+  t->ctx = ctx;
+  double lo = 4294967295.0, hi = 0, sum = 0, sumsq = 0;
+  for (uint32_t i = 0; i < t->nbuckets; ++i) {
+    double len = 0;
+    for (kgghteLink *l = *ssgGet(t, i); l != nullptr; l = l->next) len += 1;
+    if (len < lo) lo = len;
+    if (len > hi) hi = len;
+    sum += len;
+    sumsq += len * len;
+  }
+  const double n = t->nbuckets;
+  *buckets = n;
+  *elems = sum;
+  *shortest = lo;
+  *longest = hi;
+  *mean = sum / n;
+  *deviation = n > 1 ? std::sqrt((sumsq - sum * sum / n) / (n - 1)) : 0.0;
+  if (uint64_t(sum) != t->nelems)
+    kgesin(ctx, ctx->kgefac_, "kgghteStats", 2, KGE_NUM(uint64_t(sum)), KGE_NUM(t->nelems));
+}
+
+void kgghteDestroy(kgsmp *ctx, kgghte *t) { kggfaDestroy(ctx, t->arena); }
+
+}  // extern "C"
