@@ -130,6 +130,9 @@ TEST(EventCmd, RejectedTextLeavesTheGroupAlone) {
       {"tplain nosuchaction()", "49102(NOSUCHACTION) 49101(NOSUCHACTION)"},
       {"tplain tpos(a)", "49105(action,tpos) 49101(TPOS)"},
       {"tverify ok=0", ""},
+      {"trace[nosuchcomp] disk=high", "48904(NOSUCHCOMP)"},
+      {"trace[nolib.diag_events]", "48903(NOLIB)"},
+      {"trace[diag_events] disk=huge", "49112(HUGE) 49167(disk,event,trace)"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.text);
@@ -464,4 +467,16 @@ TEST(EventCmd, AcceptedShapes) {
   ASSERT_EQ(c.run("10046 trace name context off"), 1) << c.errors();
   EXPECT_EQ(c.body(), nullptr);
   EXPECT_EQ(c.run("tplain off"), 1) << c.errors();
+}
+
+TEST(EventCmd, RefusalsReadAsMessages) {
+  Cmd c;
+  EXPECT_EQ(c.run("tevent[2] nosuch=1"), 0);
+  char buf[1024];
+  kgebem(c.gp, 1, buf, sizeof buf);
+  std::string text = buf;
+  EXPECT_NE(text.find("NOSUCH is not a parameter of event tevent"), std::string::npos) << text;
+  EXPECT_NE(text.find("failed to parse or apply the event specification tevent[2] nosuch=1"), std::string::npos)
+      << text;
+  c.errors();
 }
