@@ -38,6 +38,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"diagnostic context and events",
        {"dbgc_init_all", "dbgfcsIlcsRegister", "dbgfcsIlcsGetDefByName", "dbgdChkEventInt", "dbgdpzpparse",
         "qcplk_tab"}},
+      {"event settings from text",
+       {"dbgdInitParse", "dbgdInitParseCbks", "dbgdInitParseCbks2", "dbgdEndParse", "dbgdParseCmd",
+        "dbgdParseCmdDiag", "dbgdSetEvents", "dbgdGetNxtEventStmt", "dbgdGetNxtEventStmt_StackAlloc",
+        "dbgdpStoreEvent", "dbgdpStoreEventIdByName", "dbgdpStorePayload", "dbgdpMorphEvent",
+        "dbgdpBuildEventSpecStr", "dbgdapMakeArgNode", "dbgdapValidateArg", "dbgdapStoreAction",
+        "dbgdapConvArg", "dbgtCtrlTargetsCbk", "dbgtCtrlVerifyCbk"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
