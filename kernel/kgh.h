@@ -27,6 +27,7 @@ struct kghlst {
 // One free-list bucket.
 struct kghbk {
   uint32_t minsz;
+  uint32_t maxsz;   // no chunk on the list is larger; lets searches skip the list
   kghlst lst;
 };
 
