@@ -293,22 +293,33 @@ inline kghbk *bkt_headed(kghds *h, kghlst *n) {
   return reinterpret_cast<kghbk *>(b);
 }
 
-inline void bk_init(kghbk *b) {
+// A bucket's bound and its bit in the heap's list summary go together: the
+// bit is set exactly while the bound is nonzero (first 32 buckets only).
+inline void bk_setmax(kghds *h, kghbk *b, size_t s) {
+  b->maxsz = (uint32_t)s;
+  size_t i = (size_t)(b - kghbkt(h));
+  if (i < 32) {
+    if (s) h->lists |= 1u << i;
+    else h->lists &= ~(1u << i);
+  }
+}
+
+inline void bk_init(kghds *h, kghbk *b) {
   lst_init(&b->lst);
-  b->maxsz = 0;
+  bk_setmax(h, b, 0);
 }
 
 // Every chunk that goes on a list, or grows while on one, raises the bound.
-inline void bk_raise(kghbk *b, size_t s) {
-  if (s > b->maxsz) b->maxsz = (uint32_t)s;
+inline void bk_raise(kghds *h, kghbk *b, size_t s) {
+  if (s > b->maxsz) bk_setmax(h, b, s);
 }
 
-inline void bk_link(kghbk *b, kghchk *c, size_t s) {
+inline void bk_link(kghds *h, kghbk *b, kghchk *c, size_t s) {
   lst_after(&b->lst, cnode(c));
-  bk_raise(b, s);
+  bk_raise(h, b, s);
 }
 
-inline void file_free(kghds *h, kghchk *c, size_t s) { bk_link(bkt_of(h, s), c, s); }
+inline void file_free(kghds *h, kghchk *c, size_t s) { bk_link(h, bkt_of(h, s), c, s); }
 
 // ---------------------------------------------------------------------------
 // Context and service access.
@@ -427,7 +438,7 @@ inline void note_empty_extent(kghds *h, kghchk *res) {
     // First on a list: the merged size is at least that list's minimum.
     if (kghbk *pb = bkt_headed(h, cnode(p))) {
       kghbk *b = bkt_from(h, pb, rsz);
-      bk_raise(b, rsz);
+      bk_raise(h, b, rsz);
       if (b == pb) return res;
       lst_rem(cnode(p));
       lst_after(&b->lst, cnode(res));
@@ -436,7 +447,7 @@ inline void note_empty_extent(kghds *h, kghchk *res) {
     lst_rem(cnode(p));
   }
   kghbk *b = bkt_of(h, rsz);
-  bk_raise(b, rsz);
+  bk_raise(h, b, rsz);
   lst_after(&b->lst, cnode(res));
   return res;
 }
@@ -634,10 +645,11 @@ void kghini(kgsmp *ctx, kghds *heap, size_t extsz, kghds *parent, int alt, int h
   if (nbk <= 0 || nbk > 255) herr(ctx, heap, 17100, heap);
 
   kghbk *bk = kghbkt(heap);
+  heap->lists = 0;
   int made = 0;
   if (nbk == 1) {
     bk[0].minsz = 0;
-    bk_init(&bk[0]);
+    bk_init(heap, &bk[0]);
     made = 1;
   } else {
     uint32_t prevraw = 0;
@@ -656,7 +668,7 @@ void kghini(kgsmp *ctx, kghds *heap, size_t extsz, kghds *parent, int alt, int h
       if (j > 0 && raw == prevraw) continue;
       if (made > 0 && raw < bk[made - 1].minsz) sorted = false;
       bk[made].minsz = raw;
-      bk_init(&bk[made]);
+      bk_init(heap, &bk[made]);
       prevraw = raw;
       ++made;
     }
@@ -670,7 +682,7 @@ void kghini(kgsmp *ctx, kghds *heap, size_t extsz, kghds *parent, int alt, int h
       made = w;
       for (int r = 1; r < made; ++r)
         if (bk[r].minsz < bk[r - 1].minsz) herr(ctx, heap, 17181, heap);
-      for (int r = 0; r < made; ++r) bk_init(&bk[r]);
+      for (int r = 0; r < made; ++r) bk_init(heap, &bk[r]);
     }
   }
   heap->nbk = (uint8_t)made;
@@ -698,7 +710,7 @@ void kghinf_cmt(kgsmp *ctx, kghds *heap, kghds *tmpl, kghds *parent, const char 
       heap->extsz = (uint32_t)KGH_ROUND(std_extsz_by_depth(ctx, parent, heap->extsz));
   }
   kghbk *bk = kghbkt(heap);
-  for (unsigned i = 0; i < heap->nbk; ++i) bk_init(&bk[i]);
+  for (unsigned i = 0; i < heap->nbk; ++i) bk_init(heap, &bk[i]);
   if (parent) {
     heap->spn = 0;
     heap->dur = 0;
@@ -790,17 +802,33 @@ namespace {
 }
 }  // namespace
 
+namespace {
+[[gnu::noinline]] void frf_stat(kgsmp *ctx, kghds *heap, void *addr, size_t n, const char *comment) {
+  stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
+}
+
+// With checks on: the checks, then the same merge.
+[[gnu::noinline]] void frf_checked(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
+  kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
+  size_t n = csz(c->hdr);
+  frf_checks(ctx, heap, c, PG(ctx)->cf);
+  merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
+  if (heap->cstat != KGH_NOSTAT) stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
+}
+}  // namespace
+
+// The slow cases leave by tail calls so that the plain free needs no saved
+// registers.
 void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   if (__builtin_expect(!addr, 0)) frf_bad(ctx, heap, addr);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
   kghword h = c->hdr;
   // Valid, not a java page, of the freeable class: one test on the fast path.
   if (__builtin_expect((h & (KGH_MAGIC_MASK | KGH_JAVA | KGH_CLS_MASK)) != KGH_MAGIC, 0)) frf_bad(ctx, heap, addr);
+  if (__builtin_expect(PG(ctx)->cf != 0, 0)) return frf_checked(ctx, heap, addr, comment);
   size_t n = csz(h);
-  if (__builtin_expect(PG(ctx)->cf != 0, 0)) frf_checks(ctx, heap, c, PG(ctx)->cf);
   merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
-  if (__builtin_expect(heap->cstat != KGH_NOSTAT, 0))
-    stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
+  if (__builtin_expect(heap->cstat != KGH_NOSTAT, 0)) return frf_stat(ctx, heap, addr, n, comment);
 }
 
 void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment) {
@@ -1316,22 +1344,41 @@ namespace {
 // First fit from the bucket of the size through the last; the chunk stays linked.
 // A list whose bound is below the need cannot serve it and is skipped; a
 // list walked to its end without a fit gets its true largest size as bound.
-[[gnu::always_inline]] inline kghchk *alf_search(kghds *heap, size_t need, kghbk **in) {
-  kghbk *b = bkt_scan(heap, need);
-  kghbk *end = kghbkt(heap) + heap->nbk;
-  for (; b < end; ++b) {
-    if (b->maxsz < need) continue;
-    kghlst *head = &b->lst;
-    size_t most = 0;
-    for (kghlst *n = head->fwd; n != head; n = n->fwd) {
-      size_t s = csz(ofnode(n)->hdr);
-      if (s >= need) {
-        *in = b;
-        return ofnode(n);
-      }
-      if (s > most) most = s;
+[[gnu::always_inline]] inline kghchk *alf_list(kghds *heap, kghbk *b, size_t need, kghbk **in) {
+  kghlst *head = &b->lst;
+  size_t most = 0;
+  for (kghlst *n = head->fwd; n != head; n = n->fwd) {
+    size_t s = csz(ofnode(n)->hdr);
+    if (s >= need) {
+      *in = b;
+      return ofnode(n);
     }
-    b->maxsz = (uint32_t)most;
+    if (s > most) most = s;
+  }
+  bk_setmax(heap, b, most);
+  return nullptr;
+}
+
+// With at most 32 buckets the summary bits lead straight to the lists worth
+// a look.
+[[gnu::always_inline]] inline kghchk *alf_search(kghds *heap, size_t need, kghbk **in) {
+  kghbk *bk = kghbkt(heap);
+  kghbk *b = bkt_scan(heap, need);
+  // The size's own bucket first: most requests end there.
+  if (b->maxsz >= need)
+    if (kghchk *c = alf_list(heap, b, need, in)) return c;
+  unsigned i = (unsigned)(b - bk) + 1;
+  if (heap->nbk <= 32) {
+    for (uint32_t m = i < 32 ? heap->lists & (~0u << i) : 0; m; m &= m - 1) {
+      b = bk + __builtin_ctz(m);
+      if (b->maxsz < need) continue;
+      if (kghchk *c = alf_list(heap, b, need, in)) return c;
+    }
+    return nullptr;
+  }
+  for (kghbk *end = bk + heap->nbk; ++b < end;) {
+    if (b->maxsz < need) continue;
+    if (kghchk *c = alf_list(heap, b, need, in)) return c;
   }
   return nullptr;
 }
@@ -1355,7 +1402,7 @@ namespace {
     kghbk *fb = in && (in == kghbkt(heap) || front >= in->minsz) ? in : bkt_of(heap, front);
     if (fb->lst.fwd != cnode(c)) {
       lst_rem(cnode(c));
-      bk_link(fb, c, front);
+      bk_link(heap, fb, c, front);
     }
   } else {
     lst_rem(cnode(c));
@@ -1608,7 +1655,7 @@ void empty_lists(kgsmp *ctx, kghds *h) {
   h->nex = nullptr;
   if (h->lru) kghlru(ctx, h, h->lru);
   kghbk *bk = kghbkt(h);
-  for (unsigned i = 0; i < h->nbk; ++i) bk_init(&bk[i]);
+  for (unsigned i = 0; i < h->nbk; ++i) bk_init(h, &bk[i]);
 }
 
 // Gives one extent back to the parent or the host; the extent sits in nex.
@@ -2446,7 +2493,10 @@ void kghlru(kgsmp *, kghds *heap, kghlrud *l) {
   memset(l, 0, sizeof *l);
   l->flushlim = 0x7fffffff;
   lst_init(&l->rgnlst);
-  for (kghbk &b : l->rbk) bk_init(&b);
+  for (kghbk &b : l->rbk) {
+    lst_init(&b.lst);
+    b.maxsz = 0;
+  }
   l->a.fwd = l->a.back = &l->b;
   l->b.fwd = l->b.back = &l->a;
   heap->lru = l;

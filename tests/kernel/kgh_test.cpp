@@ -794,6 +794,10 @@ TEST(KghSearch, ListBoundsAgreeWithTheLists) {
         auto *c = reinterpret_cast<kghchk *>(reinterpret_cast<char *>(n) - offsetof(kghfree, node));
         if ((c->hdr & KGH_SZ_MASK) > bk[i].maxsz) return "bucket " + std::to_string(i) + " bound too low";
       }
+    for (unsigned i = 0; i < 32; ++i) {
+      bool bit = (h->lists >> i) & 1;
+      if (bit != (i < h->nbk && bk[i].maxsz != 0)) return "summary bit " + std::to_string(i);
+    }
     return "";
   };
   // The address kghalf must return: first fit from the size's bucket on,
