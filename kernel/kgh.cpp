@@ -250,34 +250,21 @@ inline bool is_first_perm(kghprm *p) {
 // The bucket of a size: the last bucket whose minimum is at most the size,
 // the first bucket for sizes below every minimum. Minimums ascend, so a
 // binary search finds the bucket the middle-start and forward-step rule finds.
+// Small chunks are the common case: the first bucket is tried before the
+// search, and the search itself moves without branches.
 inline kghbk *bkt_of(kghds *h, size_t s) {
   kghbk *bk = kghbkt(h);
   unsigned n = h->nbk;
+  if (n == 1 || s < bk[1].minsz) return bk;
   if (s >= bk[n - 1].minsz) return &bk[n - 1];
-  unsigned lo = 0, len = n - 1;   // answer in [0, n - 2]
+  kghbk *base = bk + 1;   // answer in [1, n - 2]
+  unsigned len = n - 2;
   while (len > 1) {
     unsigned half = len / 2;
-    if (s >= bk[lo + half].minsz) lo += half;
+    base = s >= base[half].minsz ? base + half : base;
     len -= half;
   }
-  return &bk[lo];
-}
-
-// True when a size belongs to the given bucket.
-inline bool bkt_fits(kghds *h, kghbk *b, size_t s) {
-  kghbk *bk = kghbkt(h);
-  return (b == bk || s >= b->minsz) && (b == bk + h->nbk - 1 || s < b[1].minsz);
-}
-
-// The bucket whose list head a node's back link names, when the node is the
-// first on one of the heap's lists; null otherwise.
-inline kghbk *bkt_headed(kghds *h, kghlst *n) {
-  uintptr_t b = reinterpret_cast<uintptr_t>(n->back) - offsetof(kghbk, lst);
-  uintptr_t lo = reinterpret_cast<uintptr_t>(kghbkt(h));
-  // Chunk nodes never lie inside the descriptor, so a link into the bucket
-  // array is a list head.
-  if (b < lo || b >= lo + (uintptr_t)h->nbk * sizeof(kghbk)) return nullptr;
-  return reinterpret_cast<kghbk *>(b);
+  return base;
 }
 
 // The same by a plain forward scan (the allocation fast path).
@@ -288,7 +275,51 @@ inline kghbk *bkt_scan(kghds *h, size_t s) {
   return bk;
 }
 
-inline void file_free(kghds *h, kghchk *c, size_t s) { lst_after(&bkt_of(h, s)->lst, cnode(c)); }
+// The bucket of a size known to be at least the minimum of bucket b.
+inline kghbk *bkt_from(kghds *h, kghbk *b, size_t s) {
+  kghbk *last = kghbkt(h) + h->nbk - 1;
+  while (b < last && s >= b[1].minsz) ++b;
+  return b;
+}
+
+// The bucket whose list head a node's back link names, when the node is the
+// first on one of the heap's lists; null otherwise.
+inline kghbk *bkt_headed(kghds *h, kghlst *n) {
+  uintptr_t b = reinterpret_cast<uintptr_t>(n->back) - offsetof(kghbk, lst);
+  uintptr_t lo = reinterpret_cast<uintptr_t>(kghbkt(h));
+  // Chunk nodes never lie inside the descriptor, so a link into the bucket
+  // array is a list head.
+  if (b - lo >= (uintptr_t)h->nbk * sizeof(kghbk)) return nullptr;
+  return reinterpret_cast<kghbk *>(b);
+}
+
+// A bucket's bound and its bit in the heap's list summary go together: the
+// bit is set exactly while the bound is nonzero (first 32 buckets only).
+inline void bk_setmax(kghds *h, kghbk *b, size_t s) {
+  b->maxsz = (uint32_t)s;
+  size_t i = (size_t)(b - kghbkt(h));
+  if (i < 32) {
+    if (s) h->lists |= 1u << i;
+    else h->lists &= ~(1u << i);
+  }
+}
+
+inline void bk_init(kghds *h, kghbk *b) {
+  lst_init(&b->lst);
+  bk_setmax(h, b, 0);
+}
+
+// Every chunk that goes on a list, or grows while on one, raises the bound.
+inline void bk_raise(kghds *h, kghbk *b, size_t s) {
+  if (s > b->maxsz) bk_setmax(h, b, s);
+}
+
+inline void bk_link(kghds *h, kghbk *b, kghchk *c, size_t s) {
+  lst_after(&b->lst, cnode(c));
+  bk_raise(h, b, s);
+}
+
+inline void file_free(kghds *h, kghchk *c, size_t s) { bk_link(h, bkt_of(h, s), c, s); }
 
 // ---------------------------------------------------------------------------
 // Context and service access.
@@ -404,15 +435,20 @@ inline void note_empty_extent(kghds *h, kghchk *res) {
   // A free predecessor already first on the list the result belongs to
   // stays where it is; anything else is filed at the front.
   if (res == p) {
-    kghbk *pb = bkt_headed(h, cnode(p));
-    if (pb && bkt_fits(h, pb, rsz)) return res;
-    kghlst *head = &bkt_of(h, rsz)->lst;
-    if (head->fwd == cnode(p)) return res;
+    // First on a list: the merged size is at least that list's minimum.
+    if (kghbk *pb = bkt_headed(h, cnode(p))) {
+      kghbk *b = bkt_from(h, pb, rsz);
+      bk_raise(h, b, rsz);
+      if (b == pb) return res;
+      lst_rem(cnode(p));
+      lst_after(&b->lst, cnode(res));
+      return res;
+    }
     lst_rem(cnode(p));
-    lst_after(head, cnode(p));
-    return res;
   }
-  lst_after(&bkt_of(h, rsz)->lst, cnode(res));
+  kghbk *b = bkt_of(h, rsz);
+  bk_raise(h, b, rsz);
+  lst_after(&b->lst, cnode(res));
   return res;
 }
 
@@ -609,10 +645,11 @@ void kghini(kgsmp *ctx, kghds *heap, size_t extsz, kghds *parent, int alt, int h
   if (nbk <= 0 || nbk > 255) herr(ctx, heap, 17100, heap);
 
   kghbk *bk = kghbkt(heap);
+  heap->lists = 0;
   int made = 0;
   if (nbk == 1) {
     bk[0].minsz = 0;
-    lst_init(&bk[0].lst);
+    bk_init(heap, &bk[0]);
     made = 1;
   } else {
     uint32_t prevraw = 0;
@@ -631,7 +668,7 @@ void kghini(kgsmp *ctx, kghds *heap, size_t extsz, kghds *parent, int alt, int h
       if (j > 0 && raw == prevraw) continue;
       if (made > 0 && raw < bk[made - 1].minsz) sorted = false;
       bk[made].minsz = raw;
-      lst_init(&bk[made].lst);
+      bk_init(heap, &bk[made]);
       prevraw = raw;
       ++made;
     }
@@ -645,7 +682,7 @@ void kghini(kgsmp *ctx, kghds *heap, size_t extsz, kghds *parent, int alt, int h
       made = w;
       for (int r = 1; r < made; ++r)
         if (bk[r].minsz < bk[r - 1].minsz) herr(ctx, heap, 17181, heap);
-      for (int r = 0; r < made; ++r) lst_init(&bk[r].lst);
+      for (int r = 0; r < made; ++r) bk_init(heap, &bk[r]);
     }
   }
   heap->nbk = (uint8_t)made;
@@ -673,7 +710,7 @@ void kghinf_cmt(kgsmp *ctx, kghds *heap, kghds *tmpl, kghds *parent, const char 
       heap->extsz = (uint32_t)KGH_ROUND(std_extsz_by_depth(ctx, parent, heap->extsz));
   }
   kghbk *bk = kghbkt(heap);
-  for (unsigned i = 0; i < heap->nbk; ++i) lst_init(&bk[i].lst);
+  for (unsigned i = 0; i < heap->nbk; ++i) bk_init(heap, &bk[i]);
   if (parent) {
     heap->spn = 0;
     heap->dur = 0;
@@ -765,17 +802,33 @@ namespace {
 }
 }  // namespace
 
+namespace {
+[[gnu::noinline]] void frf_stat(kgsmp *ctx, kghds *heap, void *addr, size_t n, const char *comment) {
+  stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
+}
+
+// With checks on: the checks, then the same merge.
+[[gnu::noinline]] void frf_checked(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
+  kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
+  size_t n = csz(c->hdr);
+  frf_checks(ctx, heap, c, PG(ctx)->cf);
+  merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
+  if (heap->cstat != KGH_NOSTAT) stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
+}
+}  // namespace
+
+// The slow cases leave by tail calls so that the plain free needs no saved
+// registers.
 void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   if (__builtin_expect(!addr, 0)) frf_bad(ctx, heap, addr);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
   kghword h = c->hdr;
   // Valid, not a java page, of the freeable class: one test on the fast path.
   if (__builtin_expect((h & (KGH_MAGIC_MASK | KGH_JAVA | KGH_CLS_MASK)) != KGH_MAGIC, 0)) frf_bad(ctx, heap, addr);
+  if (__builtin_expect(PG(ctx)->cf != 0, 0)) return frf_checked(ctx, heap, addr, comment);
   size_t n = csz(h);
-  if (__builtin_expect(PG(ctx)->cf != 0, 0)) frf_checks(ctx, heap, c, PG(ctx)->cf);
   merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
-  if (__builtin_expect(heap->cstat != KGH_NOSTAT, 0))
-    stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
+  if (__builtin_expect(heap->cstat != KGH_NOSTAT, 0)) return frf_stat(ctx, heap, addr, n, comment);
 }
 
 void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment) {
@@ -1289,15 +1342,43 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
 namespace {
 
 // First fit from the bucket of the size through the last; the chunk stays linked.
-[[gnu::always_inline]] inline kghchk *alf_search(kghds *heap, size_t need) {
-  kghbk *b = bkt_scan(heap, need);
-  kghbk *end = kghbkt(heap) + heap->nbk;
-  for (; b < end; ++b) {
-    kghlst *head = &b->lst;
-    for (kghlst *n = head->fwd; n != head; n = n->fwd) {
-      kghchk *x = ofnode(n);
-      if (csz(x->hdr) >= need) return x;
+// A list whose bound is below the need cannot serve it and is skipped; a
+// list walked to its end without a fit gets its true largest size as bound.
+[[gnu::always_inline]] inline kghchk *alf_list(kghds *heap, kghbk *b, size_t need, kghbk **in) {
+  kghlst *head = &b->lst;
+  size_t most = 0;
+  for (kghlst *n = head->fwd; n != head; n = n->fwd) {
+    size_t s = csz(ofnode(n)->hdr);
+    if (s >= need) {
+      *in = b;
+      return ofnode(n);
     }
+    if (s > most) most = s;
+  }
+  bk_setmax(heap, b, most);
+  return nullptr;
+}
+
+// With at most 32 buckets the summary bits lead straight to the lists worth
+// a look.
+[[gnu::always_inline]] inline kghchk *alf_search(kghds *heap, size_t need, kghbk **in) {
+  kghbk *bk = kghbkt(heap);
+  kghbk *b = bkt_scan(heap, need);
+  // The size's own bucket first: most requests end there.
+  if (b->maxsz >= need)
+    if (kghchk *c = alf_list(heap, b, need, in)) return c;
+  unsigned i = (unsigned)(b - bk) + 1;
+  if (heap->nbk <= 32) {
+    for (uint32_t m = i < 32 ? heap->lists & (~0u << i) : 0; m; m &= m - 1) {
+      b = bk + __builtin_ctz(m);
+      if (b->maxsz < need) continue;
+      if (kghchk *c = alf_list(heap, b, need, in)) return c;
+    }
+    return nullptr;
+  }
+  for (kghbk *end = bk + heap->nbk; ++b < end;) {
+    if (b->maxsz < need) continue;
+    if (kghchk *c = alf_list(heap, b, need, in)) return c;
   }
   return nullptr;
 }
@@ -1305,7 +1386,8 @@ namespace {
 // Takes a freeable chunk of need bytes out of a linked free chunk: the tail
 // when the rest is worth keeping, the front then staying free at the front
 // of its list (where it often is already), else the whole chunk.
-[[gnu::always_inline]] inline kghchk *alf_carve(kghds *heap, kghchk *c, size_t need, const char *comment) {
+[[gnu::always_inline]] inline kghchk *alf_carve(kghds *heap, kghchk *c, kghbk *in, size_t need,
+                                                const char *comment) {
   kghword h = c->hdr;
   size_t fs = csz(h);
   kghchk *t = c;
@@ -1316,13 +1398,11 @@ namespace {
     if (!clast(h)) reinterpret_cast<kghchk *>(cp(c) + fs)->prev = t;
     t->hdr = KGH_CLS_FREEABLE | (h & (KGH_RSV | KGH_LAST)) | need | KGH_MAGIC;
     c->hdr = KGH_CLS_FREE | (h & KGH_RSV) | front | KGH_MAGIC;
-    kghbk *fb = bkt_headed(heap, cnode(c));
-    if (!fb || !bkt_fits(heap, fb, front)) {
-      kghlst *head = &bkt_of(heap, front)->lst;
-      if (head->fwd != cnode(c)) {
-        lst_rem(cnode(c));
-        lst_after(head, cnode(c));
-      }
+    // The front shrank: its bucket is the one it was found in or an earlier one.
+    kghbk *fb = in && (in == kghbkt(heap) || front >= in->minsz) ? in : bkt_of(heap, front);
+    if (fb->lst.fwd != cnode(c)) {
+      lst_rem(cnode(c));
+      bk_link(heap, fb, c, front);
     }
   } else {
     lst_rem(cnode(c));
@@ -1349,7 +1429,8 @@ namespace {
   uint32_t cf = PG(ctx)->cf;
   if (cf) alf_checks(ctx, heap, size, cf);
   for (;;) {
-    kghchk *c = alf_search(heap, need);
+    kghbk *in = nullptr;
+    kghchk *c = alf_search(heap, need, &in);
     if (!c) {
       kghprm *p = heap->perm;
       if (p && prm_free(p) >= need) c = kghpmfal(ctx, nullptr, heap, need);
@@ -1359,7 +1440,7 @@ namespace {
       kghnospc(ctx, heap, need, comment, 0);
       continue;
     }
-    return alf_post(ctx, heap, alf_carve(heap, c, need, comment), zero, comment);
+    return alf_post(ctx, heap, alf_carve(heap, c, in, need, comment), zero, comment);
   }
 }
 
@@ -1371,8 +1452,9 @@ void *kghalf(kgsmp *ctx, kghds *heap, size_t size, int zero, uintptr_t key, cons
   size_t need = KGH_ROUND(size + KGH_FRBHDR);
   if (need < KGH_MINCHK) need = KGH_MINCHK;
   if (__builtin_expect(PG(ctx)->cf == 0, 1)) {
-    if (kghchk *c = alf_search(heap, need)) {
-      c = alf_carve(heap, c, need, comment);
+    kghbk *in;
+    if (kghchk *c = alf_search(heap, need, &in)) {
+      c = alf_carve(heap, c, in, need, comment);
       if (__builtin_expect(zero != 0 || heap->cstat != KGH_NOSTAT, 0)) return alf_post(ctx, heap, c, zero, comment);
       return cp(c) + KGH_FRBHDR;
     }
@@ -1573,7 +1655,7 @@ void empty_lists(kgsmp *ctx, kghds *h) {
   h->nex = nullptr;
   if (h->lru) kghlru(ctx, h, h->lru);
   kghbk *bk = kghbkt(h);
-  for (unsigned i = 0; i < h->nbk; ++i) lst_init(&bk[i].lst);
+  for (unsigned i = 0; i < h->nbk; ++i) bk_init(h, &bk[i]);
 }
 
 // Gives one extent back to the parent or the host; the extent sits in nex.
@@ -2411,7 +2493,10 @@ void kghlru(kgsmp *, kghds *heap, kghlrud *l) {
   memset(l, 0, sizeof *l);
   l->flushlim = 0x7fffffff;
   lst_init(&l->rgnlst);
-  for (kghbk &b : l->rbk) lst_init(&b.lst);
+  for (kghbk &b : l->rbk) {
+    lst_init(&b.lst);
+    b.maxsz = 0;
+  }
   l->a.fwd = l->a.back = &l->b;
   l->b.fwd = l->b.back = &l->a;
   heap->lru = l;

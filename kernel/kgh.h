@@ -27,6 +27,7 @@ struct kghlst {
 // One free-list bucket.
 struct kghbk {
   uint32_t minsz;
+  uint32_t maxsz;   // no chunk on the list is larger; lets searches skip the list
   kghlst lst;
 };
 
@@ -155,6 +156,7 @@ static_assert(offsetof(kghrcr, pin) + 2 == sizeof(kghrcr), "pin flags two bytes 
 struct kghds {
   kghds *parent;
   uint32_t extsz;            // "extent sz"
+  uint32_t lists;            // bit i: bucket i (i < 32) has a nonzero size bound
   kghword owner;             // word stored by a sub-heap's unpin
   kghext *ext;               // newest extent
   kghprm *perm;              // current permanent chunk

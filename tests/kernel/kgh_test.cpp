@@ -781,3 +781,95 @@ TEST(KghCheck, FillsAndPermanentAsFreeable) {
 }
 
 }  // namespace
+
+// Each free list keeps a bound on its chunk sizes so that searches can skip
+// it. Random scripts of the calls that link, unlink, split and merge chunks
+// must keep every bound at or above its list's sizes, and the fast
+// allocation must still take the chunk a plain first-fit walk finds.
+TEST(KghSearch, ListBoundsAgreeWithTheLists) {
+  auto bounds_hold = [](kghds *h) -> std::string {
+    kghbk *bk = kghbkt(h);
+    for (unsigned i = 0; i < h->nbk; ++i)
+      for (kghlst *n = bk[i].lst.fwd; n != &bk[i].lst; n = n->fwd) {
+        auto *c = reinterpret_cast<kghchk *>(reinterpret_cast<char *>(n) - offsetof(kghfree, node));
+        if ((c->hdr & KGH_SZ_MASK) > bk[i].maxsz) return "bucket " + std::to_string(i) + " bound too low";
+      }
+    for (unsigned i = 0; i < 32; ++i) {
+      bool bit = (h->lists >> i) & 1;
+      if (bit != (i < h->nbk && bk[i].maxsz != 0)) return "summary bit " + std::to_string(i);
+    }
+    return "";
+  };
+  // The address kghalf must return: first fit from the size's bucket on,
+  // the tail of the chunk when the rest is worth keeping.
+  auto first_fit = [](kghds *h, size_t need) -> void * {
+    kghbk *bk = kghbkt(h);
+    unsigned i = 0;
+    while (i + 1 < h->nbk && need >= bk[i + 1].minsz) ++i;
+    for (; i < h->nbk; ++i)
+      for (kghlst *n = bk[i].lst.fwd; n != &bk[i].lst; n = n->fwd) {
+        auto *c = reinterpret_cast<char *>(n) - offsetof(kghfree, node);
+        size_t s = reinterpret_cast<kghchk *>(c)->hdr & KGH_SZ_MASK;
+        if (s >= need) return c + (s - need > KGH_MINCHK ? s - need : 0) + KGH_FRBHDR;
+      }
+    return nullptr;
+  };
+  Host host;
+  kgsmp *ctx = host.ctx();
+  std::vector<uint32_t> sizes, cls;
+  for (int i = 0; i < 70; ++i) {
+    sizes.push_back(24 * (i + 1));
+    cls.push_back(0x2000);
+  }
+  kghds *many = host.NewDesc(70);
+  kghini(ctx, many, 4096, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 70, sizes.data(), cls.data(), 0, "many");
+  kghds *heaps[] = {host.top(), host.SubHeap(host.top(), 2048, "one list"), many};
+  for (kghds *h : heaps) {
+    SCOPED_TRACE(h->name);
+    uint32_t x = 99;
+    auto rnd = [&x](uint32_t n) {
+      x = x * 1103515245u + 12345u;
+      return (x >> 8) % n;
+    };
+    std::vector<void *> live;
+    std::vector<void *> marked;
+    for (int step = 0; step < 4000; ++step) {
+      uint32_t op = rnd(10);
+      size_t sz = rnd(4) == 0 ? 1 + rnd(1500) : 1 + rnd(200);
+      if (op < 4 || live.empty()) {
+        void *want = first_fit(h, HalfChunk(sz));
+        void *p = kghalf(ctx, h, sz, 0, 0, "script");
+        if (want) {
+          ASSERT_EQ(p, want) << "step " << step;
+        }
+        live.push_back(p);
+      } else if (op < 7) {
+        size_t i = rnd((uint32_t)live.size());
+        kghfrf(ctx, h, live[i], "script");
+        live[i] = live.back();
+        live.pop_back();
+      } else if (op == 7) {
+        size_t i = rnd((uint32_t)live.size());
+        live[i] = kghgrw(ctx, h, live[i], KGHAL_FREEABLE, ChunkSize(live[i]) + rnd(300), 0, "script");
+      } else if (op == 8) {
+        size_t i = rnd((uint32_t)live.size());
+        size_t keep = 1 + rnd((uint32_t)(ChunkSize(live[i]) - KGH_FRBHDR));
+        void *end = static_cast<char *>(live[i]) + keep;
+        kghfen(ctx, h, live[i], KGHAL_FREEABLE, &end, "script");
+      } else if (rnd(3) == 0) {
+        kghalp(ctx, h, 1 + rnd(100), 0, 0, "script");
+      } else {
+        void *p = kghalo(ctx, h, sz, rnd(2) ? 0x7fffffff : sz / 2, nullptr, nullptr, KGHAL_MFREE, 0, "script");
+        kghfre(ctx, h, &p, KGHAL_MFREE, "script");
+      }
+      if (step % 50 == 0) {
+        ASSERT_EQ(bounds_hold(h), "") << "step " << step;
+        ASSERT_EQ(CheckHeap(h), "") << "step " << step;
+      }
+    }
+    ASSERT_EQ(bounds_hold(h), "");
+    for (void *p : live) kghfrf(ctx, h, p, "script");
+    ASSERT_EQ(bounds_hold(h), "");
+    ASSERT_EQ(CheckHeap(h), "");
+  }
+}
