@@ -134,16 +134,6 @@ struct dump_nesting {
   ~dump_nesting() { pg->ndump_kgepg = 0; }
 };
 
-uintptr_t stack_position() {
-#if defined(__x86_64__)
-  uintptr_t sp;
-  __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
-  return sp;
-#else
-  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-#endif
-}
-
 }  // namespace
 
 void *kge_alloc_perm(kgsmp *ctx, size_t size, const char *comment) {
@@ -253,8 +243,9 @@ __attribute__((noinline)) void kge_guarded_run(kgsmp *ctx, kgefr *fr, void (*bod
     // needs to reuse a stale one.
     size_t page = page_size(ctx);
     size_t g = guard_bytes(ctx);
-    uintptr_t p = stack_position() & ~uintptr_t(15);
-    size_t s = (p % page) + g;
+    // A whole page more than the band: wherever the stack pointer lies, a
+    // page-aligned band fits inside what is taken.
+    size_t s = page + g;
     slerc e;
     slercClear(&e);
     kgestkgfr *slot = &pg->stkgfr_kgepg[depth];
