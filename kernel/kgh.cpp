@@ -981,6 +981,34 @@ kghchk *kghpmfal(kgsmp *ctx, void *rec, kghds *heap, size_t size) {
   return t;
 }
 
+namespace {
+// The oldest extent starts with the heap's first permanent chunk and a
+// size-zero marker on the heap's first free list; the chunk also joins the
+// heap's chain of permanent chunks.
+kghchk *lay_first_perm(kghds *heap, kghext *x, char *pos) {
+  kghprm *p = reinterpret_cast<kghprm *>(pos);
+  p->hdr = KGH_CLS_PERM | KGH_FIRSTPERM | KGH_MAGIC;
+  p->prev = nullptr;
+  p->next = nullptr;
+  p->used = KGH_FIRSTPERM;
+  kghmkr *m = reinterpret_cast<kghmkr *>(p + 1);
+  m->hdr = KGH_CLS_FREE | KGH_MAGIC;
+  m->prev = nullptr;
+  m->one = 1;
+  m->zero = 0;
+  m->ext = x;
+  lst_before(&kghbkt(heap)->lst, &m->node);
+  if (!heap->perm) {
+    heap->perm = p;
+  } else {
+    kghprm *q = heap->perm;
+    while (q->next) q = q->next;
+    q->next = p;
+  }
+  return reinterpret_cast<kghchk *>(p);
+}
+}  // namespace
+
 kghchk *kghaddex(kgsmp *ctx, void *, kghds *heap) {
   kghext *x = static_cast<kghext *>(heap->nex);
   if (!x) return nullptr;
@@ -990,26 +1018,7 @@ kghchk *kghaddex(kgsmp *ctx, void *, kghds *heap) {
   char *pos = cp(x + 1);
   kghchk *prev = nullptr;
   if (first) {
-    kghprm *p = reinterpret_cast<kghprm *>(pos);
-    p->hdr = KGH_CLS_PERM | KGH_FIRSTPERM | KGH_MAGIC;
-    p->prev = nullptr;
-    p->next = nullptr;
-    p->used = KGH_FIRSTPERM;
-    kghmkr *m = reinterpret_cast<kghmkr *>(p + 1);
-    m->hdr = KGH_CLS_FREE | KGH_MAGIC;
-    m->prev = nullptr;
-    m->one = 1;
-    m->zero = 0;
-    m->ext = x;
-    lst_before(&kghbkt(heap)->lst, &m->node);
-    if (!heap->perm) {
-      heap->perm = p;
-    } else {
-      kghprm *q = heap->perm;
-      while (q->next) q = q->next;
-      q->next = p;
-    }
-    prev = reinterpret_cast<kghchk *>(p);
+    prev = lay_first_perm(heap, x, pos);
     pos += KGH_FIRSTPERM;
   }
   size_t fsz = (size_t)(end - pos);
@@ -1767,26 +1776,7 @@ void kghrst(kgsmp *ctx, kghds *heap, int mode) {
     char *pos = cp(x + 1);
     kghchk *prev = nullptr;
     if (old) {
-      kghprm *p = reinterpret_cast<kghprm *>(pos);
-      p->hdr = KGH_CLS_PERM | KGH_FIRSTPERM | KGH_MAGIC;
-      p->prev = nullptr;
-      p->next = nullptr;
-      p->used = KGH_FIRSTPERM;
-      kghmkr *m = reinterpret_cast<kghmkr *>(p + 1);
-      m->hdr = KGH_CLS_FREE | KGH_MAGIC;
-      m->prev = nullptr;
-      m->one = 1;
-      m->zero = 0;
-      m->ext = x;
-      lst_before(&kghbkt(heap)->lst, &m->node);
-      if (!heap->perm) {
-        heap->perm = p;
-      } else {
-        kghprm *q = heap->perm;
-        while (q->next) q = q->next;
-        q->next = p;
-      }
-      prev = reinterpret_cast<kghchk *>(p);
+      prev = lay_first_perm(heap, x, pos);
       pos += KGH_FIRSTPERM;
     }
     kghchk *f = reinterpret_cast<kghchk *>(pos);
