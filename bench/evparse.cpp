@@ -1,4 +1,4 @@
-// Event-specification parsing: the lexer alone, the whole parse of typical
+// Event-setting parsing: the lexer alone, the whole parse of typical
 // setting texts (store routines that accept everything, so that the figure
 // is the language's own cost), and parse-and-apply of setting texts on a
 // diagnostic context's event group.

@@ -1,5 +1,5 @@
 # Generated parts of diag/core: the keyword table of the SQL-style lexer and
-# the parse tables of the event-specification grammar. Both generators are
+# the parse tables of the event-setting grammar. Both generators are
 # host programs built here and run at build time; their outputs land in
 # <build>/generated/diag/core and are compiled into quillrt.
 
@@ -17,7 +17,7 @@ add_custom_command(
   COMMENT "Generating the lexer keyword table"
   VERBATIM)
 
-# Event-specification grammar: GNU bison builds the LALR(1) automaton (its
+# Event-setting grammar: GNU bison builds the LALR(1) automaton (its
 # report must show no conflicts); dbgdpzgen includes bison's output, unpacks
 # its tables and packs them again in the layout the parser runtime reads.
 find_program(BISON_EXECUTABLE bison REQUIRED)
@@ -27,7 +27,7 @@ add_custom_command(
           --report-file=${QUILL_DIAG_CORE_GEN}/dbgdg.output
           -o ${QUILL_DIAG_CORE_GEN}/dbgdg.tab.c ${CMAKE_SOURCE_DIR}/diag/core/dbgdg.y
   DEPENDS ${CMAKE_SOURCE_DIR}/diag/core/dbgdg.y
-  COMMENT "Generating the event-specification grammar automaton"
+  COMMENT "Generating the event-setting grammar automaton"
   VERBATIM)
 add_executable(dbgdpzgen ${CMAKE_SOURCE_DIR}/diag/core/dbgdpzgen.cc
                ${QUILL_DIAG_CORE_GEN}/dbgdg.tab.c)
@@ -38,7 +38,7 @@ add_custom_command(
   COMMAND dbgdpzgen ${QUILL_DIAG_CORE_GEN}/dbgdg.output
           ${QUILL_DIAG_CORE_GEN}/dbgdpztab.cpp ${QUILL_DIAG_CORE_GEN}/dbgdpztab.h
   DEPENDS dbgdpzgen ${QUILL_DIAG_CORE_GEN}/dbgdg.output
-  COMMENT "Packing the event-specification parse tables"
+  COMMENT "Packing the event-setting parse tables"
   VERBATIM)
 
 target_sources(quillrt PRIVATE

@@ -1,4 +1,4 @@
-/* Event-specification grammar. Only the tables generated from this file are
+/* Event-setting grammar. Only the tables generated from this file are
    used: the parser runtime in platform/parser drives them and the reduce
    routine dbgdpzax carries the semantic actions by production number, so
    the productions below carry no actions of their own (the one empty action

@@ -1,10 +1,10 @@
-// Event-specification parser front end: the parse context one parse works
+// Event-setting parser front end: the parse context one parse works
 // in, the token producer that turns the SQL-style lexer's tokens into the
 // grammar's terminals, the callbacks handed to the parser runtime, syntax
 // messages recorded as errors, and the canonical text of a parsed setting.
 //
 // The grammar's reduce routine (dbgdpzax) collects the pieces of each event
-// specification in this context and hands them to the store routines
+// setting text in this context and hands them to the store routines
 // through the table installed with dbgdpSetStoreTab.
 #ifndef QUILL_DIAG_CORE_DBGDP_H
 #define QUILL_DIAG_CORE_DBGDP_H
@@ -32,7 +32,7 @@ typedef int (*dbgdpSpclActCbk)(dbgc *ctx, const char *name, int *kind);
 // Event number or name to gid and 64-bit target; nonzero when resolved.
 typedef int (*dbgdpEvNumCbk)(dbgc *ctx, const char *name, uint32_t num, uint32_t *gid,
                              uint64_t *target);
-// Replacement specification text for an event; its length, 0 for none.
+// Replacement setting text for an event; its length, 0 for none.
 typedef uint32_t (*dbgdpMorphCbk)(dbgc *ctx, uint32_t gid, uint32_t tgtlo, uint32_t tgthi, int on,
                                   uint32_t level, dbgdArgBlock *payload, void *heap, char **text);
 // Called with the old and the new spec text when a setting replaces an

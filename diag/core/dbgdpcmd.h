@@ -1,5 +1,5 @@
 // Setting events from text: a caller opens a parse handle, hands it any
-// number of event-specification texts, each parsed and applied to an event
+// number of event-setting texts, each parsed and applied to an event
 // group (settings added, removed, or actions run at once), lists a group's
 // settings back as their canonical texts, and closes the handle.
 //

@@ -1,4 +1,4 @@
-// Services of the lower layers as the event-specification language (its
+// Services of the lower layers as the event-setting language (its
 // front end, the SQL-style lexer and the compiler utilities) uses them:
 // heaps, the error stack with its frames, trace output and the context's
 // NLS global area. They are kept behind this one seam so that the language

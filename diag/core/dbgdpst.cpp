@@ -1,5 +1,5 @@
-// Store routines of the event-specification parser: the grammar's actions
-// hand them the pieces of each event specification, and they build the
+// Store routines of the event-setting parser: the grammar's actions
+// hand them the pieces of each event setting, and they build the
 // settings (dbgdEventNode) that the parse leaves in its add and delete
 // lists for the event layer to apply.
 #include <atomic>

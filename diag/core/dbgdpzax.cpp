@@ -1,4 +1,4 @@
-// Reduce routine of the event-specification grammar: the semantic action
+// Reduce routine of the event-setting grammar: the semantic action
 // of each production (by its number in dbgdg.y), then the production's
 // symbols off the parser stack and its left side on.
 

@@ -1,4 +1,4 @@
-// Build-time packer of the event-specification parse tables.
+// Build-time packer of the event-setting parse tables.
 //
 // bison builds the LALR(1) automaton of dbgdg.y; this program includes its
 // output, unpacks the action and goto tables into full matrices and packs

@@ -1,4 +1,4 @@
-// Event-specification parser: the generated tables of the grammar dbgdg.y,
+// Event-setting parser: the generated tables of the grammar dbgdg.y,
 // its parse entry and the binding to the parser runtime, and the reduce
 // routine that carries the grammar's semantic actions.
 #ifndef QUILL_DIAG_CORE_DBGDPZP_H

@@ -74,7 +74,7 @@ TEST(EventCmd, OldStyleErrorNumberForms) {
   ASSERT_EQ(c.run("10047 trace name context level 3"), 1) << c.errors();
   EXPECT_EQ(dbgdChkEventKgErr(c.ctx, c.body(), 10047), 3u);
   EXPECT_EQ(dbgdChkEventKgErr(c.ctx, c.body(), 10047), 0u);
-  // Two specifications in one text; then each cleared by itself.
+  // Two settings in one text; then each cleared by itself.
   ASSERT_EQ(c.run("942 : 943 trace name context forever, level 2"), 1) << c.errors();
   EXPECT_EQ(dbgdChkEventKgErr(c.ctx, c.body(), 942), 1u);
   EXPECT_EQ(dbgdChkEventKgErr(c.ctx, c.body(), 943), 2u);
@@ -476,7 +476,7 @@ TEST(EventCmd, RefusalsReadAsMessages) {
   kgebem(c.gp, 1, buf, sizeof buf);
   std::string text = buf;
   EXPECT_NE(text.find("NOSUCH is not a parameter of event tevent"), std::string::npos) << text;
-  EXPECT_NE(text.find("failed to parse or apply the event specification tevent[2] nosuch=1"), std::string::npos)
+  EXPECT_NE(text.find("failed to parse or apply the event setting tevent[2] nosuch=1"), std::string::npos)
       << text;
   c.errors();
 }

@@ -121,7 +121,7 @@ TEST(EventArgs, ArgumentBlocks) {
   EXPECT_EQ(val(p, 3), "1");
   EXPECT_EQ(c.errors(), "");
 
-  // Errors name the argument, what it belongs to and the specification.
+  // Errors name the argument, what it belongs to and the setting text.
   struct Case {
     Args args;
     const dbgdParamDef *const *params;

@@ -1,4 +1,4 @@
-// Front end of the event-specification parser: the token producer, the
+// Front end of the event-setting parser: the token producer, the
 // runtime callbacks, syntax messages and the canonical text.
 #include "diag/core/dbgdp.h"
 
@@ -189,7 +189,7 @@ TEST(SyntaxMessages, RecordedWithTheOffendingTokenAndWhatWasExpected) {
   EXPECT_EQ(f.parse("10235 level"), 0);
   ASSERT_EQ(f.errors(), K{DBGDP_MSG_SYNTAX});
   // The end of the statement was found where a value was expected.
-  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "the end of the event specification");
+  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "the end of the event setting");
   std::string rest = dbgdpsmErrArg(0, 2);
   EXPECT_NE(rest.find("a name or a value"), std::string::npos) << rest;
   EXPECT_NE(rest.find(" or "), std::string::npos) << rest;
@@ -236,7 +236,7 @@ TEST(SyntaxMessages, RecordedWithTheOffendingTokenAndWhatWasExpected) {
 TEST(CanonicalText, WholeStatementOrHeadAndBody) {
   Fixture f;
   ASSERT_EQ(f.parse("trace[diag_events] disk=high : 942"), 1);
-  // As at the end of the first specification: body after the target.
+  // As at the end of the first setting: body after the target.
   dbgdpResetPrsCtx(nullptr, f.pc, "trace[diag_events]   disk=high : 942", 36);
   f.pc->bodystart_dbgdPrsCtx = 18;
   f.pc->prevpos_dbgdPrsCtx = 30;

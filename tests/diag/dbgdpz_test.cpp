@@ -1,4 +1,4 @@
-// The event-specification grammar through its parse entry: terminal
+// The event-setting grammar through its parse entry: terminal
 // sequences handed to the parser by a scripted lexer, and texts through the
 // front end.
 #include <gtest/gtest.h>

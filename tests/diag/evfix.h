@@ -1,4 +1,4 @@
-// Test fixture of the event-specification parser: a parse context over a
+// Test fixture of the event-setting parser: a parse context over a
 // heap of its own and store routines that record what they are asked.
 #ifndef QUILL_TESTS_DIAG_EVFIX_H
 #define QUILL_TESTS_DIAG_EVFIX_H

@@ -56,7 +56,7 @@ TEST_F(Road, FrontEndRecordsOnTheErrorStack) {
 
   EXPECT_EQ(f.parse("10235 level"), 0);
   std::string st = host.stack();
-  EXPECT_EQ(st.rfind("49601(the end of the event specification,\"=\" or a name or a value or a number", 0), 0u)
+  EXPECT_EQ(st.rfind("49601(the end of the event setting,\"=\" or a name or a value or a number", 0), 0u)
       << st;
   kgeces(host.ctx());
 
