@@ -26,7 +26,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"post/wait, threads, host and process information",
        {"skgpwinit", "skgpwreset", "skgpwpost", "skgpwvectorpost", "skgpwwait", "skgpwcinit", "skgpwcall",
         "sskgpshowsems", "sskgpdmpinfo", "sskgpwidcmp", "sskgpgetexecname", "sskgpgetdeplibs",
-        "sskgpchkdeplibs"}},
+        "sskgpchkdeplibs", "skgpthrspawn", "skgpthrjoin", "skgpthrexit", "skgpthrkill"}},
       {"language, messages, dates",
        {"lmsaicmt", "lmsagbf", "lxhLaToId", "lxdobl", "sLdiGetDate", "LdiDateToString", "lnxsni"}},
       {"disk files", {"skgfrpini", "skgfrcre", "skgfqio", "skgfqio_failure_check"}},
