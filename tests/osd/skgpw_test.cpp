@@ -15,6 +15,7 @@
 
 #include "osd/skgp.h"
 #include "osd/skgpw.h"
+#include "osd/sskgplib.h"
 #include "osd/sskgpw.h"
 #include "skgp_trace.h"
 
@@ -184,6 +185,26 @@ TEST_F(PostWait, CreateLaysOutSetsAndSlots) {
   slosClear(&se);
   EXPECT_EQ(skgpwinit(&se, &ctx, sctx, &nm, &wid, 5, 0, 0, nullptr), 0);
   EXPECT_STREQ(se.location_slos, "sskgpwatt1");
+}
+
+namespace {
+std::vector<void *> g_blocks;
+void *lib_alloc(skgcbctx *, size_t size, const char *) {
+  g_blocks.push_back(malloc(size));
+  return g_blocks.back();
+}
+}  // namespace
+
+TEST_F(PostWait, CreatorRecordsItsLibraries) {
+  slosClear(&se);
+  ASSERT_EQ(skgpwinit(&se, &ctx, sctx, &nm, &wid, 0, 2, SKGPW_CREATE, lib_alloc), 1);
+  bool libc = false;
+  for (auto *l = static_cast<sskgplib *>(sctx->liblist_skgpsctx_p); l; l = l->next_sskgplib)
+    libc = libc || strstr(l->path_sskgplib, "/libc.so.6") != nullptr;
+  EXPECT_TRUE(libc);
+  for (void *p : g_blocks) free(p);
+  g_blocks.clear();
+  sctx->liblist_skgpsctx_p = nullptr;
 }
 
 TEST_F(PostWait, SmallKernelLimitsSpreadSlotsOverSets) {
