@@ -150,6 +150,32 @@ TEST_F(Diag, DiagPidArgumentsAndSections) {
   EXPECT_EQ(strlen(small), sizeof small - 1);
 }
 
+TEST_F(Diag, DiagPidSharesOneTimeBudget) {
+  // Nothing left for the process list: the call stack gets nothing either,
+  // and each says so at once.
+  std::string fake = dir / "dbg";
+  std::ofstream(fake) << "#!/bin/sh\nexec sleep 30\n";
+  chmod(fake.c_str(), 0700);
+  skgpgpstack_set_debugger(fake.c_str());
+  pid_t pid = fork();
+  if (pid == 0) {
+    pause();
+    _exit(0);
+  }
+  skgpid live{int32_t(pid), 0};
+  char buf[4096];
+  auto t0 = Clock::now();
+  ASSERT_EQ(skgpdiagpid(&se, &ctx, &live, 0, buf, sizeof buf, SKGPDIAG_PROC | SKGPDIAG_STACK, 0), 1);
+  EXPECT_LT(elapsed_ms(t0), 3000);
+  std::string out = buf;
+  size_t first = out.find("timed out after 0.000 seconds\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("timed out after 0.000 seconds\n", first + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("read() for cmd '" + fake + "' --batch"), std::string::npos) << out;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 TEST_F(Diag, CallStackOfAProcess) {
   char buf[8192];
   uint32_t left = 0;
