@@ -53,8 +53,11 @@ bool set_exists(int id) {
 int g_max_nsems = 0;  // 0: no limit
 int g_semops = 0;
 int g_fail_timedop = 0;
+int g_fail_nsems = 0;  // semget of exactly this size fails with ENOSPC...
+int g_fail_after = 0;  // ...after this many have worked
 int limit_hook(const char *op, int arg) {
   if (strcmp(op, "semget") == 0 && g_max_nsems && arg > g_max_nsems) return EINVAL;
+  if (strcmp(op, "semget") == 0 && g_fail_nsems == arg && g_fail_after-- <= 0) return ENOSPC;
   if (strcmp(op, "semop") == 0) ++g_semops;
   if (strcmp(op, "semtimedop") == 0 && g_fail_timedop) return g_fail_timedop;
   return 0;
@@ -87,6 +90,7 @@ class PostWait : public ::testing::Test {
     sskgpw_set_fault_hook(nullptr);
     g_max_nsems = 0;
     g_fail_timedop = 0;
+    g_fail_nsems = 0;
     slos e;
     slosClear(&e);
     if (sctx->flags_skgpsctx_p & SKGPSCTX_INIT) sskgpwrm(&e, &ctx, sctx, nullptr, 1);
@@ -236,6 +240,40 @@ TEST_F(PostWait, TooManySetsAreRefused) {
   EXPECT_EQ(se.category_slos, SKGP_ERR_LIMITS);
   EXPECT_STREQ(se.opname_slos, "semids_per_proc");
   EXPECT_STREQ(se.otherinfo_slos, "semids = 334, maxprocs = 1000");  // 7 per set, 3 for slots
+}
+
+TEST_F(PostWait, NoSpaceForALaterSetLeavesNoSetBehind) {
+  sskgpw_set_fault_hook(limit_hook);
+  g_max_nsems = 8;
+  g_fail_nsems = 8;
+  g_fail_after = 3;  // two probes, then the first set of the chain
+  EXPECT_EQ(create(12), 0);
+  EXPECT_EQ(se.category_slos, SKGP_ERR_SEMCREATE);
+  EXPECT_STREQ(se.location_slos, "sskgpcreates");  // "sskgpcreatesem2", cut to the record
+  EXPECT_EQ(se.depinfo_slos, uint32_t(ENOSPC));
+  int32_t keys[4];
+  uint32_t vk;
+  sskgpwidtokeys(&nm, keys, &vk);
+  for (int32_t k : keys) EXPECT_LT(semget(k, 0, 0), 0) << k;
+  EXPECT_FALSE(sctx->flags_skgpsctx_p & SKGPSCTX_INIT);
+}
+
+TEST_F(PostWait, PostingARemovedSetFails) {
+  ASSERT_EQ(create(2), 1);
+  int id = sctx->semids_skgpsctx[0];
+  ASSERT_EQ(semctl(id, 0, IPC_RMID), 0);
+  EXPECT_EQ(skgpwpost(&se, &ctx, &wid, 0), 0);
+  EXPECT_EQ(se.category_slos, SKGP_ERR_POST);
+  EXPECT_EQ(std::string(se.otherinfo_slos), "semid = " + std::to_string(id));
+  skgpwid *one[] = {&wid};
+  slosClear(&se);
+  EXPECT_EQ(skgpwvectorpost(&se, &ctx, one, 1, 0), 0);
+  EXPECT_EQ(se.category_slos, SKGP_ERR_SYSCALL);
+  EXPECT_STREQ(se.location_slos, "sskgpwvp2");
+  char want[64];
+  snprintf(want, sizeof want, "old_semid post_count 0x%x 1\n", unsigned(id));
+  EXPECT_STREQ(se.otherinfo_slos, want);
+  sctx->flags_skgpsctx_p &= ~uint32_t(SKGPSCTX_INIT);
 }
 
 TEST_F(PostWait, EarlierIncarnationIsRemovedAndForeignSetsKept) {
