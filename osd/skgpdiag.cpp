@@ -1,5 +1,6 @@
 #include "osd/skgpdiag.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,14 @@
 namespace {
 
 const char *g_debugger = "/usr/bin/gdb";
+std::atomic<skgp_fault_hook> g_fault{nullptr};
+
+bool injected(const char *op) {
+  skgp_fault_hook h = g_fault.load(std::memory_order_relaxed);
+  int err = h ? h(op) : 0;
+  if (err) errno = err;
+  return err != 0;
+}
 
 uint64_t now_ms() { return slrt_clock_ns(SLRT_CLOCK_MONOTONIC) / 1000000u; }
 
@@ -51,6 +60,8 @@ extern "C" {
 
 void skgpgpstack_set_debugger(const char *path) { g_debugger = path ? path : "/usr/bin/gdb"; }
 
+skgp_fault_hook skgpgcmdout_set_fault_hook(skgp_fault_hook hook) { return g_fault.exchange(hook); }
+
 void skgpgcmdoutv(skgpctx *ctx, const char *const argv[], const char *text, char *buf, size_t size,
                   uint32_t limit_ms, uint32_t *remaining_ms) {
   volatile uint32_t R = limit_ms;
@@ -75,12 +86,12 @@ void skgpgcmdoutv(skgpctx *ctx, const char *const argv[], const char *text, char
     return;
   }
   int fds[2];
-  if (ssOswPipe(fds) != 0) {
+  if (injected("pipe") || ssOswPipe(fds) != 0) {
     snprintf(buf, size, "skgpgcmdout: pipe() failed with errno=%d\n", errno);
     pthread_sigmask(SIG_SETMASK, &oldmask, nullptr);
     return;
   }
-  pid_t pid = fork();
+  pid_t pid = injected("fork") ? -1 : fork();
   if (pid < 0) {
     snprintf(buf, size, "skgpgcmdout: fork() failed with errno=%d\n", errno);
     ssOswClose(fds[0]);

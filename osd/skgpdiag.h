@@ -35,8 +35,11 @@ void skgpgpstack(skgpctx *ctx, const skgpid *id, char *buf, size_t size, uint32_
                  uint32_t limit_ms, uint32_t *remaining_ms);
 int skgpdumpinfo(slos *se, skgpctx *ctx);
 
-// Test seam: the debugger skgpgpstack runs (null restores /usr/bin/gdb).
+// Test seams: the debugger skgpgpstack runs (null restores /usr/bin/gdb);
+// a hook asked before the runner's "pipe" and "fork" (a nonzero answer
+// fails that call with it as errno). Set only by test code.
 void skgpgpstack_set_debugger(const char *path);
+skgp_fault_hook skgpgcmdout_set_fault_hook(skgp_fault_hook hook);
 
 }  // extern "C"
 

@@ -40,6 +40,7 @@ class Diag : public ::testing::Test {
   }
   void TearDown() override {
     skgpgpstack_set_debugger(nullptr);
+    skgpgcmdout_set_fault_hook(nullptr);
     skgpreset(&se, &ctx, 0);
   }
   std::string run(const std::string &cmd, size_t size, uint32_t limit, uint32_t *left) {
@@ -65,6 +66,30 @@ TEST_F(Diag, RunnerCapturesStandardOutputOnly) {
   // A command that cannot be run leaves nothing and is reaped.
   EXPECT_EQ(run("exec /nonexistent/prog 2>/dev/null", 64, 10000, &left), "");
   EXPECT_FALSE(ctx.ssflags_skgpctx & SKGPSS_JBUF_ARMED);
+}
+
+namespace {
+const char *g_fail_op = "";
+int fail_hook(const char *op) { return strcmp(op, g_fail_op) == 0 ? EAGAIN : 0; }
+}  // namespace
+
+TEST_F(Diag, RunnerFailuresBecomeText) {
+  skgpgcmdout_set_fault_hook(fail_hook);
+  uint32_t left = 0;
+  for (const char *op : {"pipe", "fork"}) {
+    g_fail_op = op;
+    EXPECT_EQ(run("echo x", 128, 1000, &left),
+              "skgpgcmdout: " + std::string(op) + "() failed with errno=" + std::to_string(EAGAIN) + "\n");
+  }
+  skgpgcmdout_set_fault_hook(nullptr);
+  // The caller's signal mask is back as it was: SIGALRM stays blocked here.
+  sigset_t a, old, now;
+  sigemptyset(&a);
+  sigaddset(&a, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &a, &old);
+  EXPECT_EQ(run("echo y", 128, 1000, &left), "y\n");
+  pthread_sigmask(SIG_SETMASK, &old, &now);
+  EXPECT_EQ(sigismember(&now, SIGALRM), 1);
 }
 
 TEST_F(Diag, OverlongOutputFillsTheBufferAndTheCommandRunsOn) {
