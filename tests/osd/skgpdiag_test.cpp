@@ -246,7 +246,9 @@ TEST_F(Diag, CallStackOfAProcess) {
     skgpgpstack(&ctx, &live, buf, sizeof buf, 0, 30000, &left);
     // Where the system forbids attaching to a sibling process, gdb says so.
     std::string out = buf;
-    if (out.find("ptrace:") == std::string::npos) EXPECT_NE(out.find("#0 "), std::string::npos) << out;
+    if (out.find("ptrace:") == std::string::npos) {
+      EXPECT_NE(out.find("#0 "), std::string::npos) << out;
+    }
     // The debugger leaves it running.
     std::string st = qt::read_file("/proc/" + p + "/stat");
     EXPECT_EQ(st.find(") T "), std::string::npos) << st;
