@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "diag/core/dbgch.h"
 #include "diag/repository/dbgr.h"
 #include "kernel/kgg.h"
 #include "repository/repo_env.h"
@@ -280,11 +281,17 @@ TEST_F(Home, BaseSwitch) {
   // Unsafe while an incident is being created: refused, even when reported.
   hvd->flags |= DBGR_F_INCIDENT;
   EXPECT_EQ(dbgrssab_is_safe_to_switch_hvdbase(ctx(), rt::Repo::kLib, 0), 0);
+  dbgc_hooks saved = dbgc_hook;
+  static std::string trace;
+  trace.clear();
+  dbgc_hook.trcfile_put = [](dbgc *, const char *t, size_t n) { trace.append(t, n); };
   EXPECT_EQ(dbgrcca_check_change_hvdbase(ctx(), rt::Repo::kLib, other.path().c_str(), 1, 0, 0, nullptr,
                                          nullptr, nullptr, 1),
             0);
   EXPECT_EQ(std::string(hvd->defhome.basedir), repo.base());
-  repo.take_errors();
+  dbgc_hook = saved;
+  EXPECT_EQ(repo.take_errors(), "");
+  EXPECT_NE(trace.find("dbgrfsab_2"), std::string::npos) << trace;
   hvd->flags &= ~uint32_t(DBGR_F_INCIDENT);
   EXPECT_EQ(dbgrssab_is_safe_to_switch_hvdbase(ctx(), rt::Repo::kLib + 1, 0), 0);  // not the owner
   EXPECT_EQ(dbgrssab_is_safe_to_switch_hvdbase(ctx(), rt::Repo::kLib, 1), 1);

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -188,11 +189,11 @@ TEST(Setup, RecreatedOnceMissing) {
   EXPECT_EQ(dbgrfrdnxe_okto_retry_dirnx_err(ctx, nullptr, &trace), 0);
   EXPECT_FALSE(qt::exists(r.home() + "/trace"));
 
-  // A re-creation that fails leaves nothing behind on the error stack.
-  chmod(r.home().c_str(), 0500);
+  // A re-creation that fails (a file stands where the directory belongs)
+  // leaves nothing behind on the error stack.
+  std::ofstream(r.home() + "/trace") << "x";
   r.hvd()->recreates = 0;
   EXPECT_EQ(dbgrpar_perform_hvdhome_retry(ctx), 0);
-  chmod(r.home().c_str(), 0700);
   EXPECT_EQ(r.take_errors(), "");
   EXPECT_EQ(r.hvd()->recreates, 1u);
 }
