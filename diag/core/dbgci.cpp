@@ -363,6 +363,8 @@ int dbgc_free_pga(uint32_t, dbgc *ctx) {
   if (int rc = dbgcn_notify(DBGCN_PGA_FREE, ctx->gp, ctx)) return rc;
   kghfrh(ctx->gp, ctx->heap);
   // What lived in the context heap is gone with it.
+  ctx->hvdctx = nullptr;
+  ctx->hvd_cache = nullptr;
   ctx->rtprod = nullptr;
   ctx->tci = nullptr;
   memset(&ctx->nls, 0, sizeof ctx->nls);

@@ -39,11 +39,11 @@ class Ctx : public ::testing::Test {
 };
 
 TEST_F(Ctx, LibrariesOfOneThreadShareOneContext) {
-  dbgc *a = dt::make_ctx(5, "/tmp/base5");
+  dbgc *a = dt::make_ctx(5, dt::base("base5").c_str());
   dbgc *b = nullptr;
   ASSERT_EQ(dbgc_new_diagctx(6, &b), 0);
   EXPECT_EQ(a, b);
-  ASSERT_EQ(dbgc_iset_hvd_par(6, b, "/tmp/base6", 2, "p6", "i6"), 0);
+  ASSERT_EQ(dbgc_iset_hvd_par(6, b, dt::base("base6").c_str(), 2, "p6", "i6"), 0);
   int owner = 0;
   dbgc_owner(5, a, &owner);
   EXPECT_EQ(owner, 1);
@@ -57,7 +57,7 @@ TEST_F(Ctx, LibrariesOfOneThreadShareOneContext) {
   EXPECT_EQ(a->gp, gp);
   EXPECT_EQ(a->serial, serial);
   EXPECT_EQ(a->status, DBGC_ST_READY);
-  EXPECT_STREQ(a->iparams->hvd_base, "/tmp/base5");
+  EXPECT_STREQ(a->iparams->hvd_base, dt::base("base5").c_str());
 
   dbgc *got = nullptr;
   EXPECT_EQ(dbgc_get_diagctx(6, &got), 0);
@@ -70,27 +70,27 @@ TEST_F(Ctx, LibrariesOfOneThreadShareOneContext) {
 }
 
 TEST_F(Ctx, LowerIdTakesOverAndTheContextIsRebuilt) {
-  dbgc *b = dt::make_ctx(6, "/tmp/base6");
+  dbgc *b = dt::make_ctx(6, dt::base("base6").c_str());
   dbgc *a = nullptr;
   ASSERT_EQ(dbgc_new_diagctx(5, &a), 0);
   ASSERT_EQ(a, b);
-  ASSERT_EQ(dbgc_iset_hvd_par(5, a, "/tmp/base5", 1, "p5", "i5"), 0);
+  ASSERT_EQ(dbgc_iset_hvd_par(5, a, dt::base("base5").c_str(), 1, "p5", "i5"), 0);
   uint32_t serial = a->serial;
   EXPECT_EQ(dbgc_init_all(5, a), 0);
   int owner = 0;
   dbgc_owner(5, a, &owner);
   EXPECT_EQ(owner, 1);
   EXPECT_EQ(a->status, DBGC_ST_READY);
-  EXPECT_STREQ(a->iparams->hvd_base, "/tmp/base5");
+  EXPECT_STREQ(a->iparams->hvd_base, dt::base("base5").c_str());
   EXPECT_GT(a->serial, serial);
   EXPECT_EQ(a->gp->dbgc_, a);
 }
 
 TEST_F(Ctx, OwnerReleaseRebuildsForTheNextLibrary) {
-  dbgc *a = dt::make_ctx(5, "/tmp/base5");
+  dbgc *a = dt::make_ctx(5, dt::base("base5").c_str());
   dbgc *b = nullptr;
   ASSERT_EQ(dbgc_new_diagctx(9, &b), 0);
-  ASSERT_EQ(dbgc_iset_hvd_par(9, b, "/tmp/base9", 3, "p9", "i9"), 0);
+  ASSERT_EQ(dbgc_iset_hvd_par(9, b, dt::base("base9").c_str(), 3, "p9", "i9"), 0);
   dbgc *keep = a;
   EXPECT_EQ(dbgc_rls_diagctx(5, &a), 0);
   EXPECT_EQ(a, nullptr);
@@ -101,7 +101,7 @@ TEST_F(Ctx, OwnerReleaseRebuildsForTheNextLibrary) {
   dbgc_owner(9, now, &owner);
   EXPECT_EQ(owner, 1);
   EXPECT_EQ(now->status, DBGC_ST_READY);
-  EXPECT_STREQ(now->iparams->hvd_base, "/tmp/base9");
+  EXPECT_STREQ(now->iparams->hvd_base, dt::base("base9").c_str());
   EXPECT_EQ(now->iparams->prod_type, 3u);
   EXPECT_EQ(dbgc_get_diagctx(5, &a), 0);
   EXPECT_EQ(a, nullptr);
@@ -164,7 +164,7 @@ TEST_F(Ctx, HostAttachedContextOfUsageTypeTwo) {
   ASSERT_EQ(dbgc_isgax_diagctx(6, &x), 0);
   EXPECT_NE(x, d);
   EXPECT_EQ(x->utype, DBGC_UTYPE_SGAX);
-  ASSERT_EQ(dbgc_iset_hvd_par(6, x, "/tmp/b", 1, "p", "i"), 0);
+  ASSERT_EQ(dbgc_iset_hvd_par(6, x, dt::base("b").c_str(), 1, "p", "i"), 0);
   EXPECT_EQ(dbgc_init_all(6, x), DBGC_ERR_LREF_STATE);
   // Attached to the other context's kernel environment instead.
   EXPECT_EQ(dbgc_initx_pga(6, d->gp, x, d->fsga), DBGC_ERR_LREF_STATE);
@@ -201,7 +201,7 @@ TEST_F(Ctx, ThreadExitReleasesEverything) {
     dbgc *a = dt::make_ctx(6);
     dbgc *b = nullptr;
     EXPECT_EQ(dbgc_new_diagctx(5, &b), 0);
-    EXPECT_EQ(dbgc_iset_hvd_par(5, b, "/tmp/b5", 1, "p", "i"), 0);
+    EXPECT_EQ(dbgc_iset_hvd_par(5, b, dt::base("b5").c_str(), 1, "p", "i"), 0);
     EXPECT_EQ(dbgc_init_all(5, b), 0);   // 5 takes over from 6
     EXPECT_EQ(a, b);
     dt::make_ctx(15);
@@ -230,7 +230,7 @@ TEST_F(Ctx, ErrorNumbersOfMisuse) {
   int flag = 0;
   EXPECT_EQ(dbgc_owner(20, nullptr, &flag), DBGC_ERR_LIBID);
 
-  c = dt::make_ctx(5, "/tmp/b", false);
+  c = dt::make_ctx(5, dt::base("b").c_str(), false);
   EXPECT_EQ(dbgc_init_all(20, c), DBGC_ERR_LIBID);
   EXPECT_EQ(dbgc_init_all(6, c), DBGC_ERR_LREF_STATE);     // 6 holds nothing
   EXPECT_EQ(dbgc_iset_options(6, c, 1), DBGC_ERR_LREF_STATE);
@@ -253,16 +253,16 @@ TEST_F(Ctx, ErrorNumbersOfMisuse) {
 }
 
 TEST_F(Ctx, TakeOverNeedsAPrivateEnvironment) {
-  dbgc *b = dt::make_ctx(6, "/tmp/b6", false);   // created, never built
+  dbgc *b = dt::make_ctx(6, dt::base("b6").c_str(), false);   // created, never built
   dbgc *a = nullptr;
   ASSERT_EQ(dbgc_new_diagctx(5, &a), 0);
-  ASSERT_EQ(dbgc_iset_hvd_par(5, a, "/tmp/b5", 1, "p", "i"), 0);
+  ASSERT_EQ(dbgc_iset_hvd_par(5, a, dt::base("b5").c_str(), 1, "p", "i"), 0);
   EXPECT_EQ(dbgc_init_all(5, a), DBGC_ERR_NO_PRIVENV);
   EXPECT_EQ(b->status, DBGC_ST_CREATED);
 }
 
 TEST_F(Ctx, ParameterSetters) {
-  dbgc *c = dt::make_ctx(5, "/tmp/b", false);
+  dbgc *c = dt::make_ctx(5, dt::base("b").c_str(), false);
   dbgc_iparams *ip = c->iparams;
   EXPECT_EQ(ip->hvd_mode, DBGC_HVD_OFF);
   EXPECT_EQ(ip->inmem_trace, 1);
@@ -380,7 +380,7 @@ TEST_F(Ctx, FailedNotificationStopsTheBuild) {
     dt::seen().calls.push_back("event:" + std::to_string(kind));
     if (kind == 2) kgesec0(c->gp, c->gp->kgefac_, 48123);
   };
-  dbgc *c = dt::make_ctx(5, "/tmp/b", false);
+  dbgc *c = dt::make_ctx(5, dt::base("b").c_str(), false);
   EXPECT_EQ(dbgc_init_all(5, c), 48123);
   EXPECT_EQ(dt::seen().calls,
             (std::vector<std::string>{"kgstm:0", "trace:1", "trace:4", "trace:2", "event:2"}));
@@ -421,7 +421,7 @@ TEST_F(Ctx, RepositoryPartFollowsTheEnableMode) {
   for (const Case &k : cases) {
     hvd.clear();
     fail = k.err;
-    dbgc *c = dt::make_ctx(5, "/tmp/b", false);
+    dbgc *c = dt::make_ctx(5, dt::base("b").c_str(), false);
     int set = k.mode == 1   ? dbgc_iset_hvd_enable(5, c, 1, nullptr)
               : k.mode == 2 ? dbgc_iset_hvd_enable(5, c, 0, &cbs)
                             : dbgc_isetx_hvd_part_enable(5, c);
@@ -524,7 +524,7 @@ TEST_F(Ctx, DefaultDump) {
 TEST_F(Ctx, AlertOutput) {
   static std::string got;
   got.clear();
-  dbgc *c = dt::make_ctx(5, "/tmp/b", false);
+  dbgc *c = dt::make_ctx(5, dt::base("b").c_str(), false);
   dbgc_wricb cbs{&got,
                  [](void *, const char *, size_t, int) { return 0; },
                  [](void *arg, const char *t, size_t n, int z) {

@@ -16,6 +16,7 @@
 #include "kernel/kge.h"
 #include "osd/skgo.h"
 #include "support/kge_host.h"
+#include "support/testutil.h"
 
 namespace dt {
 
@@ -86,9 +87,18 @@ inline int typed_out(kgsmp *, const char *fmt, int32_t count, ...) {
   return n;
 }
 
+// A repository base path of the test process: a name inside one fresh
+// temporary directory, removed when the program ends.
+inline std::string base(const std::string &name = "dbgc_base") {
+  static qt::TempDir dir;
+  return dir.path() + "/" + name;
+}
+
 // A library's context with its repository parameters set (repository off
 // unless asked), built with dbgc_init_all.
-inline dbgc *make_ctx(uint32_t lib, const char *base = "/tmp/dbgc_base", bool build = true) {
+inline dbgc *make_ctx(uint32_t lib, const char *base_dir = nullptr, bool build = true) {
+  std::string b = base_dir ? base_dir : base();
+  const char *base = b.c_str();
   dbgc *ctx = nullptr;
   EXPECT_EQ(dbgc_new_diagctx(lib, &ctx), 0);
   if (!ctx) return nullptr;

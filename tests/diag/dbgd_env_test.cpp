@@ -142,7 +142,7 @@ Env::Env() {
   seen() = Seen{};
   saved_ = dbgc_hook;
   dbgc_hook.trcfile_put = putTrace;
-  ctx = dt::make_ctx(5, "/tmp/dbgd_base");
+  ctx = dt::make_ctx(5, dt::base("dbgd_base").c_str());
   gp = ctx->gp;
   static bool registered = false;
   if (!registered) {

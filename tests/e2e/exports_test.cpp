@@ -50,6 +50,16 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgdpStoreEvent", "dbgdpStoreEventIdByName", "dbgdpStorePayload", "dbgdpMorphEvent",
         "dbgdpBuildEventSpecStr", "dbgdapMakeArgNode", "dbgdapValidateArg", "dbgdapStoreAction",
         "dbgdapConvArg", "dbgtCtrlTargetsCbk", "dbgtCtrlVerifyCbk"}},
+      {"repository file layer",
+       {"dbgrfsfn_set_fileinfo_namesvc", "dbgrfspfa_set_pathinfo_fullpathalt", "dbgrfbft_build_fileloc_temp",
+        "sdbgrfcvp_convert_pathinfo", "sdbgrftn_translate_name", "dbgrfgfpf_get_fileloc_pathfilename",
+        "dbgrfcd_create_directory", "dbgrfld_list_directory", "dbgrflds_list_dir_state", "sdbgrfurd_remove_dir",
+        "slfnp"}},
+      {"repository context and homes",
+       {"dbgriap_init_hvd_pga", "dbgrdap_del_hvd_pga", "DBGR_GET_HVDHOME", "dbgrce_create_entry1",
+        "dbgrfe_find_entry1", "dbgrgad_get_hvdbase_directory", "dbgrgpi_get_prodinst_id", "sdbgrfphs_parse_homestr",
+        "dbgrbah_build_hvd_home", "dbgrstd_switch_to_default", "dbgrcca_check_change_hvdbase",
+        "dbgraid_hvd_init_disk", "dbgrcaod_check_hvd_ondisk", "dbgrpar_perform_hvdhome_retry"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

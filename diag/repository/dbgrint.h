@@ -1,0 +1,60 @@
+// Helpers shared by the modules of the repository: the context's
+// repository state, filling a short error record, framed calls.
+#ifndef QUILL_DIAG_REPOSITORY_DBGRINT_H
+#define QUILL_DIAG_REPOSITORY_DBGRINT_H
+
+#include <cstring>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/repository/dbgr.h"
+#include "kernel/kge.h"
+
+inline dbgrhvdctx *dbgr_hvd(dbgc *ctx) {
+  return ctx ? static_cast<dbgrhvdctx *>(ctx->hvdctx) : nullptr;
+}
+inline bool dbgr_ready(dbgc *ctx) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  return h && (h->flags & DBGR_F_READY);
+}
+
+// Short error record of the file layer: number, errno, location.
+inline void dbgr_rec(slerc *rec, int32_t code, int32_t err, uint32_t loc) {
+  slercClear(rec);
+  rec->slercoer = code;
+  rec->slercerrno = err;
+  rec->slercose[0] = loc;
+}
+
+// Copies text into a buffer of size bytes, cut to size - 1.
+inline void dbgr_copy(char *dst, size_t size, const char *src) {
+  if (!size) return;
+  size_t n = strlen(src);
+  if (n > size - 1) n = size - 1;
+  memmove(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Runs body (returning 1 or 0) inside an error frame; an error raised in it
+// is kept and 0 returned.
+template <class F>
+inline int dbgr_framed(dbgc *ctx, F &&body) {
+  int ok = 0;
+  int err = dbgc_protect(ctx, [&] { ok = body(); });
+  return err ? 0 : ok;
+}
+
+// Raises the short error record as the error of its code.
+[[noreturn]] inline void dbgr_signal_rec(dbgc *ctx, const slerc *rec) {
+  if (rec->slercoer == 0) kgesin(ctx->gp, dbgc_fac(ctx), "dbgr_signal_rec", 0);
+  kgersc(ctx->gp, rec);
+  kgerse(ctx->gp);
+}
+
+// Parses a home path; a literal one (read back from stored data) is taken
+// as written, without expansion.
+uint32_t dbgr_parse_home(dbgc *ctx, hvdhome *home, const char *text, bool literal);
+// A base directly inside the shared temporary directory.
+bool dbgr_under_tmpdir(const char *base);
+
+#endif

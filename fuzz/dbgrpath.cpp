@@ -1,0 +1,77 @@
+// Repository paths read back from stored or imported data: home strings
+// and full paths (with or without an alternate home) rendered in every
+// form against a real repository context.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "diag/core/dbgc.h"
+#include "diag/repository/dbgr.h"
+#include "kernel/kge.h"
+
+namespace {
+
+struct Ctx {
+  std::string base;
+  dbgc *ctx = nullptr;
+  Ctx() {
+    char tmpl[] = "/tmp/fuzzrepoXXXXXX";
+    if (!mkdtemp(tmpl)) abort();
+    base = tmpl;
+    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par(5, ctx, base.c_str(), 1, "db", "db1") ||
+        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
+      abort();
+  }
+  ~Ctx() {
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+  }
+};
+
+Ctx &env() {
+  static Ctx c;
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1 || size > 1024) return 0;
+  dbgc *ctx = env().ctx;
+  kgsmp *gp = ctx->gp;
+  std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+  text = text.substr(0, strnlen(text.c_str(), text.size()));
+  uint8_t mode = data[0];
+  kge_protect(
+      gp,
+      [&] {
+        if (mode % 3 == 0) {
+          hvdhome h;
+          sdbgrfphs_parse_homestr(ctx, &h, text.c_str());
+          if (strlen(h.homedir) > DBGR_HOME_LEN || strlen(h.relpath) > DBGR_RELPATH_LEN) __builtin_trap();
+          return;
+        }
+        pathinfo pi;
+        memset(&pi, 0, sizeof pi);
+        if (mode % 3 == 1) {
+          if (!dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, text.c_str(), nullptr)) return;
+        } else {
+          size_t bang = text.find('!');
+          std::string path = text.substr(0, bang), alt = bang == std::string::npos ? "x" : text.substr(bang + 1);
+          if (!dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, path.c_str(), alt.c_str())) return;
+        }
+        for (int form = 1; form <= 3; ++form) {
+          char buf[DBGRF_PATH_BUF];
+          slerc rec;
+          uint32_t flags = (mode & 0x10 ? DBGRF_RF_RELATIVE : 0) | (mode & 0x20 ? DBGRF_RF_STORED : 0);
+          if (sdbgrfcvp_convert_pathinfo(ctx, &rec, &pi, buf, sizeof buf, form, 0, flags) &&
+              strnlen(buf, sizeof buf) >= sizeof buf)
+            __builtin_trap();
+        }
+      },
+      [](int) {});
+  kgeres_where(gp, "fuzz");
+  return 0;
+}

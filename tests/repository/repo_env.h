@@ -1,0 +1,100 @@
+// A stand-alone diagnostic context with its repository in a fresh
+// temporary base, built with dbgc_init_all, and helpers to read the error
+// stack it leaves.
+#ifndef QUILL_TESTS_REPOSITORY_REPO_ENV_H
+#define QUILL_TESTS_REPOSITORY_REPO_ENV_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "diag/core/dbgc.h"
+#include "diag/repository/dbgr.h"
+#include "kernel/kge.h"
+#include "support/kge_host.h"
+#include "support/testutil.h"
+
+namespace rt {
+
+struct RepoOpts {
+  uint32_t prodtype = 1;           // "kalvo"
+  const char *prodid = "db";
+  const char *instid = "db1";
+  uint32_t options = 0;
+  uint32_t baseflag = 0;
+  uint8_t mode = DBGC_HVD_ON;
+  const char *base = nullptr;      // default: the temporary directory
+};
+
+class Repo {
+ public:
+  explicit Repo(const RepoOpts &o = RepoOpts()) : base_(o.base ? o.base : dir_.path()) {
+    EXPECT_EQ(dbgc_new_diagctx(kLib, &ctx_), 0);
+    EXPECT_EQ(dbgc_iset_hvd_par1(kLib, ctx_, base_.c_str(), o.prodtype, o.prodid, o.instid,
+                                 o.baseflag),
+              0);
+    if (o.options) {
+      EXPECT_EQ(dbgc_iset_options(kLib, ctx_, o.options), 0);
+    }
+    if (o.mode == DBGC_HVD_PARTIAL) {
+      EXPECT_EQ(dbgc_isetx_hvd_part_enable(kLib, ctx_), 0);
+    } else {
+      EXPECT_EQ(dbgc_iset_hvd_enable(kLib, ctx_, 1, nullptr), 0);
+    }
+    rc_ = dbgc_init_all(kLib, ctx_);
+  }
+  ~Repo() {
+    if (ctx_) dbgc_destroy_diagctx(kLib, &ctx_);
+  }
+  Repo(const Repo &) = delete;
+  Repo &operator=(const Repo &) = delete;
+
+  static constexpr uint32_t kLib = 5;
+  dbgc *ctx() { return ctx_; }
+  kgsmp *gp() { return ctx_->gp; }
+  int rc() const { return rc_; }
+  const std::string &base() const { return base_; }
+  const std::string &tmp() const { return dir_.path(); }
+  std::string home() const { return base_ + "/diag/kalvo/db/db1"; }
+  dbgrhvdctx *hvd() { return static_cast<dbgrhvdctx *>(ctx_->hvdctx); }
+
+  // The error stack as text, then cleared.
+  std::string take_errors() {
+    std::string s = kge_stack_text(ctx_->gp);
+    kgeres_where(ctx_->gp, "test");
+    return s;
+  }
+
+ private:
+  qt::TempDir dir_;
+  std::string base_;
+  dbgc *ctx_ = nullptr;
+  int rc_ = -1;
+};
+
+// Sets an environment variable for the life of the object.
+class Env {
+ public:
+  Env(const char *name, const char *value) : name_(name) {
+    if (const char *v = getenv(name)) had_ = true, old_ = v;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~Env() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+}  // namespace rt
+
+#endif
