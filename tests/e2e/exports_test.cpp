@@ -38,7 +38,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"segmented arrays and streams",
        {"kghssgai", "kghssgmm", "kghssggptr", "kghssgfr", "kghsupmm", "kghsskinit", "kghsrs_printf",
         "kghsrsdflt_readinto", "kghsrsnull_read", "kghsrsarCbks", "kghsrssaInit", "kghsrssaCbks", "kghsfsInit", "kghsfsCbk", "kghsfsNewfileStr",
-        "kghsfsUb8ToString", "lfiwr", "lfird"}},
+        "kghsfsUb8ToString", "lfiwr", "lfird", "kghscInit", "kghscCbk", "kghscEnd", "kghscDumpData"}},
       {"diagnostic context and events",
        {"dbgc_init_all", "dbgfcsIlcsRegister", "dbgfcsIlcsGetDefByName", "dbgdChkEventInt", "dbgdpzpparse",
         "qcplk_tab"}},
