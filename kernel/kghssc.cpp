@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/kge.h"
+#include "kernel/kghs.h"
 #include "kernel/kghsc.h"
 #include "kernel/kgsm.h"
 #include "platform/runtime/lcv.h"
@@ -861,6 +862,60 @@ uint32_t kghsscGetOffset(kgsmp *ctx, kghsscStreamCache *c) {
   if (c->buffered && isRead(c)) return c->offset - held(c);
   return c->offset + uint32_t(c->cur - c->start);
 }
+
+// ---------------------------------------------------------------- provider form
+
+namespace {
+inline kghsscStreamCache *CV(kghshdl *h) { return static_cast<kghsscStreamCache *>(h->data); }
+}  // namespace
+
+static int kghssccvtype(kgsmp *, kghshdl *) { return 9; }
+static int kghssccvgptr(kgsmp *ctx, kghshdl *h, uint32_t, uint32_t *avail, void **addr) {
+  uint32_t len = 0;
+  if (kghssc_getptr(ctx, &CV(h)->hdr, addr, &len) != KGHSRS_OK) return KGHS_CONV;
+  *avail = len;
+  return KGHS_OK;
+}
+static int kghssccvread(kgsmp *ctx, kghshdl *h, uint32_t, void *buf, uint32_t *count) {
+  int st = kghssc_readn(ctx, CV(h), buf, count);
+  return st == KGHSRS_OK || st == KGHSRS_END ? KGHS_OK : KGHS_CONV;
+}
+static int kghssccvfread(kgsmp *ctx, kghshdl *h, uint32_t off, void **buf, uint32_t *count) {
+  return kghssccvread(ctx, h, off, *buf, count);
+}
+static int kghssccvwrite(kgsmp *ctx, kghshdl *h, uint32_t, const void *buf, uint32_t *count) {
+  return kghssc_writen(ctx, CV(h), buf, count) == KGHSRS_OK ? KGHS_OK : KGHS_CONV;
+}
+static int kghssccvset(kgsmp *, kghshdl *, uint32_t, int, uint32_t *) { return KGHS_NOTSUP; }
+static int kghssccvmove(kgsmp *, kghshdl *, uint32_t, uint32_t, uint32_t *) { return KGHS_NOTSUP; }
+static int kghssccvcopy(kgsmp *ctx, kghshdl *h, uint32_t, kghshdl *src, uint32_t srcoff, uint32_t *count) {
+  kghsscStreamCache *c = CV(h);
+  if (isRead(c)) return KGHS_NOTSUP;
+  const uint32_t want = *count;
+  uint32_t done = 0;
+  while (done < want) {
+    void *addr;
+    uint32_t space = 0;
+    if (kghssc_getptr(ctx, &c->hdr, &addr, &space) != KGHSRS_OK) {
+      *count = done;
+      return KGHS_CONV;
+    }
+    uint32_t n = space < want - done ? space : want - done;
+    const uint32_t asked = n;
+    int st = src->proc->read(ctx, src, srcoff, addr, &n);
+    if (n > asked) n = asked;
+    c->cur += n;
+    srcoff += n;
+    done += n;
+    if (st != KGHS_OK || n == 0) break;
+  }
+  *count = done;
+  return KGHS_OK;
+}
+
+const kghsproc kghssc_convproc = {kghssccvtype, kghssccvgptr, kghssccvread, kghssccvfread, kghssccvwrite,
+                                  kghssccvset,  kghssccvmove, kghssccvcopy, kghsdspage,    kghsdflush,
+                                  nullptr,      nullptr,      nullptr,      nullptr,       nullptr};
 
 // ---------------------------------------------------------------- OS stream
 

@@ -93,6 +93,11 @@ void kghsscStartTrace(kgsmp *ctx, kghsscStreamCache *c, kghsscTraceCbk cb);
 void kghsscStopTrace(kgsmp *ctx, kghsscStreamCache *c);
 uint32_t kghsscGetOffset(kgsmp *ctx, kghsscStreamCache *c);
 
+// The cache as a sequential provider (offsets are ignored), so that a
+// conversion stream can write into it: handle {kghssc_convproc, cache}.
+struct kghsproc;
+extern const kghsproc kghssc_convproc;
+
 // OS stream over a caller's file object, whose first word is its table of
 // file functions: read at word 2, write at word 4, flush at word 9.
 typedef int (*kghsosRdWr)(kgsmp *ctx, void *file, uint32_t pos, void *buf, uint32_t *count);

@@ -242,3 +242,44 @@ TEST_F(Kghs, SequentialConversionProviderChecksPositions) {
 }
 
 }  // namespace
+
+#include "kernel/kghssc.h"
+
+namespace {
+
+// A conversion stream writing into a stream cache through the cache's
+// provider form; the text is converted on the way.
+TEST_F(Kghs, ConversionIntoAStreamCache) {
+  streamtest::Recorder r;
+  std::vector<uint8_t> buf(8);
+  kghsscStreamCache c;
+  kghsscInitStreamCache(ctx, &c, &r.hdr, buf.data(), 8, KGHSSC_F_WRITE);
+  kghshdl prov{&kghssc_convproc, &c, 0, 0, 0};
+  EXPECT_EQ(prov.proc->type(ctx, &prov), 9);
+  // The provider form has no data-stream slots: the conversion writes at
+  // offsets, which the cache ignores.
+  kghshdl cc;
+  kghsccinit(ctx, &cc, heap, &prov, 5, LX_UTF8, LX_US7ASCII, nullptr, nullptr);
+  const std::string text = "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e";
+  uint32_t n = uint32_t(text.size());
+  EXPECT_EQ(cc.proc->write(ctx, &cc, 0, text.data(), &n), 0);
+  EXPECT_EQ(cc.proc->flush(ctx, &cc), 0);
+  kghssc_close(ctx, &c.hdr);
+  EXPECT_EQ(r.text(), "caf? cr?me br?l?e");
+
+  // copy from a provider into the cache; a read cache refuses it.
+  uint8_t src[] = "0123456789";
+  kghshdl sh{&kghscaproc, src, 0, 0, 0};
+  streamtest::Recorder r2;
+  kghsscInitStreamCache(ctx, &c, &r2.hdr, buf.data(), 8, KGHSSC_F_WRITE);
+  uint32_t k = 10;
+  EXPECT_EQ(prov.proc->copy(ctx, &prov, 0, &sh, 0, &k), 0);
+  EXPECT_EQ(k, 10u);
+  kghssc_close(ctx, &c.hdr);
+  EXPECT_EQ(r2.text(), "0123456789");
+  kghsscInitStreamCache(ctx, &c, &r2.hdr, buf.data(), 8, 0);
+  k = 1;
+  EXPECT_EQ(prov.proc->copy(ctx, &prov, 0, &sh, 0, &k), 3);
+}
+
+}  // namespace
