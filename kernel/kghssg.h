@@ -105,9 +105,22 @@ inline void *kghssg_addr(const kghssg *a, uint64_t off) {
   return static_cast<char *>(a->dir[off / S]) + off % S;
 }
 
-// Address of item i: allocated items straight through the directory.
+// Address of item i: allocated items straight through the directory; a
+// power-of-two segment is found by a shift instead of a division.
 inline void *kghssg_item(kgsmp *ctx, kghssg *a, uint32_t i) {
-  if (__builtin_expect(i < a->nalloc, 1)) return kghssg_addr(a, uint64_t(i) * a->itemsz);
+  if (__builtin_expect(i < a->nalloc && !(a->flags & KGHSSG_PAGED), 1)) {
+    const uint32_t per = a->perseg;
+    uint32_t seg, in;
+    if ((per & (per - 1)) == 0) {
+      seg = i >> __builtin_ctz(per);
+      in = i & (per - 1);
+    } else {
+      seg = i / per;
+      in = i % per;
+    }
+    return static_cast<char *>(a->dir[seg]) + size_t(in) * a->itemsz;
+  }
+  if (i < a->nalloc) return kghssg_addr(a, uint64_t(i) * a->itemsz);
   return kghssgmm(ctx, a, i);
 }
 
