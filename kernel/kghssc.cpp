@@ -365,6 +365,9 @@ int kghssc_writebuf(kgsmp *ctx, kghsscStreamCache *c, uint32_t *count, const voi
             const uint32_t dlen = fill - c->remaining - h;
             char *f = reinterpret_cast<char *>(H);
             size_t k = lcv42h(dlen, f, h - 2);
+            // A buffer larger than the size line was made for would write a
+            // wrong length: refuse it rather than corrupt the framing.
+            if (k == 0) ierr(ctx, "kghsscbadbuf");
             memset(f + k, ' ', h - 2 - k);
             f[h - 2] = '\r';
             f[h - 1] = '\n';

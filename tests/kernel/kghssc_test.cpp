@@ -333,3 +333,30 @@ TEST_F(Kghssc, OsStreamUnderABufferedCache) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pass-through buffer larger than the size line was sized for: the chunk
+// is refused instead of written with a cut length.
+TEST_F(Kghssc, ChunkLongerThanItsSizeLineIsRefused) {
+  kghds *heap = host.SubHeap(host.top(), 8192, "big");
+  std::vector<uint8_t> first(100000);
+  kghsrssa s;
+  kghsrssaInit(ctx, &s, heap, first.data(), uint32_t(first.size()), KGHSRSSA_WRITE);
+  kghsscStreamCache c;
+  ASSERT_EQ(kghsscInitStreamCache(ctx, &c, &s.hdr, nullptr, 0, KGHSSC_F_WRITE), 0);
+  ASSERT_EQ(kghsscSetWriteChunked(ctx, &c), 0);
+  EXPECT_EQ(c.chdrlen, 6);
+  std::vector<uint8_t> data(70000, 'd');
+  uint32_t n = 70000;
+  kghssc_write(ctx, &c.hdr, &n, data.data());
+  int err = kge_protect(ctx, [&] { kghssc_flush(ctx, &c.hdr, 0); }, [&](int) { kgekeep(ctx); });
+  EXPECT_NE(err, 0);
+  int32_t len = 0;
+  const char *name = kgeprm(ctx, kgetop(ctx) - 1, 1, &len);
+  EXPECT_EQ(std::string(name, len), "kghsscbadbuf");
+  kgermsg(ctx);
+  EXPECT_EQ(s.len, 0u);  // nothing was committed
+}
+
+}  // namespace
