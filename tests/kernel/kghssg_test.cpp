@@ -226,3 +226,36 @@ TEST_F(Kghssg, DumpPrintsTheHeaderAndEverySegment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Recoverable allocation: every chunk's address is stored by the allocator
+// into the word that keeps it, and freeing clears those words.
+TEST_F(Kghssg, RecoverableArraysKeepEveryChunkReachable) {
+  uint64_t inuse0, total0;
+  kgh_heap_sizes(ctx, heap, &inuse0, &total0);
+  kghssg a;
+  kghssgai(ctx, &a, heap, 4000, 4, 32, 0,
+           KGHSSG_FREEABLE | KGHSSG_RCV | KGHSSG_PAGED_OK | KGHSSG_ZERO, "rcv", nullptr);
+  ASSERT_NE(a.dir, nullptr);
+  for (uint32_t i = 0; i < 4000; ++i) *static_cast<uint32_t *>(kghssg_item(ctx, &a, i)) = i;
+  EXPECT_TRUE(a.flags & KGHSSG_PAGED);
+  EXPECT_EQ(a.pending, nullptr);
+  for (uint32_t i = 0; i < 4000; i += 101) EXPECT_EQ(*static_cast<uint32_t *>(kghssggptr(&a, i * 4)), i);
+  // An expansion that was interrupted after the page became the directory
+  // is completed by the free.
+  a.pending = a.dir;
+  a.flags &= uint16_t(~KGHSSG_PAGED);
+  kghssgfr(ctx, &a, nullptr, "rcv");
+  uint64_t inuse1, total1;
+  kgh_heap_sizes(ctx, heap, &inuse1, &total1);
+  EXPECT_EQ(inuse1, inuse0);
+  EXPECT_EQ(internalError(ctx, [&] {
+              kghssg b;
+              kghssgai(ctx, &b, heap, 10, 4, 4, 0, KGHSSG_RCV | KGHSSG_FREEABLE, "x", nullptr);
+              kghssggr(ctx, &b, 20);
+            }),
+            "kghssgr-rcvallo");
+}
+
+}  // namespace
