@@ -233,9 +233,11 @@ int kghssc_readbuf(kgsmp *ctx, kghsscStreamCache *c, uint32_t *count, void *buf)
   for (;;) {
     uint32_t n = held(c);
     if (n > want - got) n = want - got;
-    memcpy(out + got, c->cur, n);
-    c->cur += n;
-    got += n;
+    if (n) {
+      memcpy(out + got, c->cur, n);
+      c->cur += n;
+      got += n;
+    }
     if (got == want) break;
     int st = refill(ctx, c);
     if (st != KGHSRS_OK) {
@@ -530,7 +532,8 @@ int kghssc_writefrom(kgsmp *ctx, kghsrs_stream *s, uint32_t *count, kghsrs_strea
   const uint32_t room = c->end > c->cur ? uint32_t(c->end - c->cur) : 0;
   uint32_t n = want < room ? want : room;
   const uint32_t asked = n;
-  int st = src->cbk->read(ctx, src, &n, c->cur);
+  int st = KGHSRS_OK;
+  if (n) st = src->cbk->read(ctx, src, &n, c->cur);
   if (n > asked) n = asked;
   if (st != KGHSRS_OK) {
     *count = n;

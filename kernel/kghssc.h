@@ -124,7 +124,7 @@ int kghsos_jump(kgsmp *ctx, kghsrs_stream *s, uint64_t pos);
 
 // The inline paths: the cache is entered only when the buffer cannot serve.
 inline int kghssc_readn(kgsmp *ctx, kghsscStreamCache *c, void *buf, uint32_t *n) {
-  if (c->cur + *n < c->end) {
+  if (*n < uint32_t(c->end - c->cur)) {
     memcpy(buf, c->cur, *n);
     c->cur += *n;
     return 0;
@@ -132,7 +132,7 @@ inline int kghssc_readn(kgsmp *ctx, kghsscStreamCache *c, void *buf, uint32_t *n
   return kghssc_readbuf(ctx, c, n, buf);
 }
 inline int kghssc_writen(kgsmp *ctx, kghsscStreamCache *c, const void *buf, uint32_t *n) {
-  if (c->cur + *n < c->end) {
+  if (*n < uint32_t(c->end - c->cur)) {
     memcpy(c->cur, buf, *n);
     c->cur += *n;
     return 0;
