@@ -28,8 +28,8 @@ int __PGOSF230_kgghteComp(kgsmp *, const void *elemkey, const void *key, uint32_
 
 const kgghteCallbacks kgghteDefaultCallbacks = {__PGOSF226_kgghteHash, __PGOSF230_kgghteComp};
 
-void *__PGOSF232_kgghteKghsAllocFunc(size_t size, int zero, void *table) {
-  kgghte *t = static_cast<kgghte *>(table);
+void *__PGOSF232_kgghteKghsAllocFunc(size_t size, int zero, const char *table) {
+  kgghte *t = reinterpret_cast<kgghte *>(const_cast<char *>(table));
   return zero ? kggfaAllocClear(t->ctx, t->arena, size) : kggfaAlloc(t->ctx, t->arena, size);
 }
 
@@ -37,55 +37,12 @@ void *__PGOSF232_kgghteKghsAllocFunc(size_t size, int zero, void *table) {
 
 namespace {
 
-// The bucket array: chain heads in segments of firstitems heads, the
-// segments reached through a directory once there is more than one. Only
-// whole segments from the start are ever allocated, so an index below
-// 'allocated' is always addressable directly. (The heap layer's segmented
-// arrays do not exist yet; this keeps their descriptor and calling rule.)
-void ssgInit(kgghteSsg *a, uint32_t maxitems, uint32_t peritems, void *cbctx, kgghteSsgAlloc alloc) {
-  a->seg = nullptr;
-  a->cbctx = cbctx;
-  a->maxitems = maxitems;
-  a->allocated = 0;
-  a->firstitems = peritems;
-  a->itemsize = sizeof(kgghteLink *);
-  a->flags = 0;
-  a->alloc = alloc;
-}
-
-kgghteLink **ssgGet(kgghte *t, uint32_t index) {
-  kgghteSsg *a = &t->buckets;
-  const uint32_t per = a->firstitems;
-  if (index >= a->allocated) {
-    uint32_t haveSegs = a->allocated / per;
-    uint32_t needSegs = index / per + 1;
-    if (haveSegs == 0) {
-      a->seg = a->alloc(size_t(per) * a->itemsize, 1, a->cbctx);
-      haveSegs = 1;
-    }
-    if (needSegs > 1) {
-      // Directory capacity is the segment count rounded up to a power of two.
-      uint32_t cap = 1;
-      while (cap < haveSegs) cap <<= 1;
-      void **dir = haveSegs > 1 ? static_cast<void **>(a->seg) : nullptr;
-      if (needSegs > cap || dir == nullptr) {
-        uint32_t ncap = cap;
-        while (ncap < needSegs) ncap <<= 1;
-        void **ndir = static_cast<void **>(a->alloc(size_t(ncap) * sizeof(void *), 1, a->cbctx));
-        if (dir != nullptr) memcpy(ndir, dir, size_t(haveSegs) * sizeof(void *));
-        else ndir[0] = a->seg;
-        dir = ndir;
-        a->seg = dir;
-      }
-      for (uint32_t s = haveSegs; s < needSegs; ++s)
-        dir[s] = a->alloc(size_t(per) * a->itemsize, 1, a->cbctx);
-      haveSegs = needSegs;
-    }
-    a->allocated = haveSegs * per;
-  }
-  if (a->allocated <= per) return static_cast<kgghteLink **>(a->seg) + index;
-  void **dir = static_cast<void **>(a->seg);
-  return static_cast<kgghteLink **>(dir[index >> t->segshift]) + (index & t->segmask);
+// Head of bucket index; segments are allocated on first touch.
+inline kgghteLink **ssgGet(kgghte *t, uint32_t index) {
+  kghssg *a = &t->buckets;
+  if (__builtin_expect(index < a->nalloc, 1))
+    return static_cast<kgghteLink **>(a->dir[index >> t->segshift]) + (index & t->segmask);
+  return static_cast<kgghteLink **>(kghssgmm(t->ctx, a, index));
 }
 
 inline kgghteLink *linkOf(const kgghte *t, void *elem) {
@@ -126,7 +83,8 @@ kgghte *kgghteInit(kgsmp *ctx, kghds *heap, uint32_t sizeclass, uint32_t linkoff
   t->arena = fa;
   t->ctx = ctx;
   t->sizeclass = uint16_t(sizeclass);
-  ssgInit(&t->buckets, b * b, b, t, __PGOSF232_kgghteKghsAllocFunc);
+  kghssgai(ctx, &t->buckets, nullptr, b * b, sizeof(kgghteLink *), b, 0, KGHSSG_ZERO,
+           reinterpret_cast<const char *>(t), __PGOSF232_kgghteKghsAllocFunc);
   t->nbuckets = b;
   t->nelems = 0;
   t->loadfactor = row.loadfactor;
@@ -205,7 +163,7 @@ void *kgghteRemove(kgsmp *ctx, kgghte *t, const void *key) {
 }
 
 void kgghteUpdHashTabParams(kgsmp *ctx, kgghte *t) {
-  const uint32_t b = t->buckets.firstitems;
+  const uint32_t b = t->buckets.perseg;
   const uint64_t most = uint64_t(b) * b;
   for (int i = 0; i < 2 && t->nbuckets < most; ++i) {
     t->nbuckets <<= 1;

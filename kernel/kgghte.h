@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/kghssg.h"
+
 extern "C" {
 
 struct kgsmp;
@@ -37,21 +39,6 @@ extern const kgghteCallbacks kgghteDefaultCallbacks;
 uint32_t __PGOSF226_kgghteHash(kgsmp *ctx, const void *key, uint32_t keylen);
 int __PGOSF230_kgghteComp(kgsmp *ctx, const void *elemkey, const void *key, uint32_t keylen);
 
-// A segmented array of chain heads: segment pointer (the first segment, or
-// the directory of segments), callback context, maximum items, items
-// allocated, items of the first segment, item size, flags, allocation callback.
-typedef void *(*kgghteSsgAlloc)(size_t size, int zero, void *cbctx);
-struct kgghteSsg {
-  void *seg;
-  void *cbctx;
-  uint32_t maxitems;
-  uint32_t allocated;
-  uint32_t firstitems;
-  uint16_t itemsize;
-  uint16_t flags;
-  kgghteSsgAlloc alloc;
-};
-
 enum {
   KGGHTE_NOSUBHEAP = 0x1,  // kgghteInit flags: the arena takes its chunks straight from heap
   KGGHTE_UNIQUEKEYS = 0x2, // kgghteInit flags: keys are unique
@@ -70,7 +57,7 @@ struct kgghte {
   float loadfactor;
   uint32_t growlimit;        // 0xFFFFFFFF: never grow
   uint32_t mask;             // nbuckets - 1
-  kgghteSsg buckets;         // chain heads
+  kghssg buckets;            // chain heads: b per segment, at most b segments
   uint32_t modcount;         // counts removals
   uint16_t segshift;         // log2 of the first bucket count
   uint16_t segmask;          // first bucket count - 1
@@ -108,7 +95,9 @@ void kgghteStats(kgsmp *ctx, kgghte *t, double *buckets, double *elems, double *
 void kgghteDestroy(kgsmp *ctx, kgghte *t);
 void kgghteGrowHashTable(kgsmp *ctx, kgghte *t);
 void kgghteUpdHashTabParams(kgsmp *ctx, kgghte *t);
-void *__PGOSF232_kgghteKghsAllocFunc(size_t size, int zero, void *table);
+// The bucket array's allocation callback; the array passes the table as
+// its comment.
+void *__PGOSF232_kgghteKghsAllocFunc(size_t size, int zero, const char *table);
 
 }  // extern "C"
 

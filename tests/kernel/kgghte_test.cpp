@@ -59,13 +59,11 @@ class Kgghte : public ::testing::Test {
     ASSERT_EQ(total, t->nelems);
   }
 
-  // Reads chain heads through a find of nothing: the head of bucket i.
+  // The head of bucket i, read through the bucket array's directory.
   static kgghteLink **kgghteSsgBucket(kgghte *t, uint32_t i) {
-    const kgghteSsg &a = t->buckets;
-    if (a.allocated <= a.firstitems) return static_cast<kgghteLink **>(a.seg) + i;
-    void **dir = static_cast<void **>(a.seg);
-    if (i >= a.allocated) return &nullHead;
-    return static_cast<kgghteLink **>(dir[i >> t->segshift]) + (i & t->segmask);
+    const kghssg &a = t->buckets;
+    if (i >= a.nalloc) return &nullHead;
+    return static_cast<kgghteLink **>(a.dir[i >> t->segshift]) + (i & t->segmask);
   }
   static kgghteLink *nullHead;
 };
