@@ -64,6 +64,18 @@ int32_t skgdsgframe(skgdsctx *ctx, skgdsfsave *fs, skgdsfrec *loc, skgdsfrec *ta
     if (ctx->ended_skgdsctx) ctx->nextfp_skgdsctx = nullptr;
     return 1;
   }
+  if (ctx->leafpc_skgdsctx) {
+    ++ctx->frames_skgdsctx;
+    sskgds_decode_leaf(ctx, loc, target, calltype);
+    fs->fp_skgdsfsave = ctx->leafsp_skgdsctx - 1;  // argument words from above the return address
+    fs->nargs_skgdsfsave = 6;
+    fs->nregs_skgdsfsave = 0;
+    fs->argi_skgdsfsave = 0;
+    fs->regi_skgdsfsave = 0;
+    ctx->leafpc_skgdsctx = 0;
+    ctx->leafsp_skgdsctx = nullptr;
+    return 1;
+  }
   uintptr_t *fp = ctx->nextfp_skgdsctx;
   if (!fp) return 0;
   if (fp == ctx->loopfp_skgdsctx[0] || fp == ctx->loopfp_skgdsctx[1]) {
@@ -86,6 +98,7 @@ int32_t skgdsgframe(skgdsctx *ctx, skgdsfsave *fs, skgdsfrec *loc, skgdsfrec *ta
   fs->argi_skgdsfsave = 0;
   fs->regi_skgdsfsave = 0;
   ctx->nextfp_skgdsctx = ctx->ended_skgdsctx ? nullptr : next;
+  if (ctx->ended_skgdsctx) ctx->leafpc_skgdsctx = 0;
   return 1;
 }
 

@@ -108,6 +108,11 @@ struct skgdsctx {
   uintptr_t stklo_skgdsctx, stkhi_skgdsctx;
   uintptr_t altlo_skgdsctx, althi_skgdsctx;
   int32_t ended_skgdsctx;          // the last decoded frame ends the walk
+  // A function interrupted by a signal before it made its own frame (a
+  // leaf, or still in its prologue): its return address, read at the
+  // interrupted stack pointer, gives one more frame before the chain goes on.
+  uintptr_t leafpc_skgdsctx;
+  uintptr_t *leafsp_skgdsctx;
 };
 
 // Per-frame walk state.

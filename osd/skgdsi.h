@@ -22,4 +22,7 @@ bool sskgds_fp_ok(const skgdsctx *ctx, const uintptr_t *fp, const uintptr_t *cur
 // Decodes the first frame of a walk from the captured return address.
 void sskgds_decode_first(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const char **calltype);
 
+// Decodes the frame of a function interrupted before it made its own.
+void sskgds_decode_leaf(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const char **calltype);
+
 #endif

@@ -56,6 +56,8 @@ namespace {
 // The kernel returns from a signal handler through this sequence of the C
 // library: mov $15,%rax; syscall (or the 32-bit-immediate form).
 const uint8_t kRestoreRt[] = {0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05};
+// How far into a function a frameless stretch is believed.
+constexpr uintptr_t kLeafSpan = 0x10000;
 const uint8_t kRestoreRtShort[] = {0xb8, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05};
 
 SKGDS_NOASAN uintptr_t peek(const uintptr_t *p) { return *static_cast<const volatile uintptr_t *>(p); }
@@ -182,6 +184,12 @@ bool sskgds_fp_ok(const skgdsctx *ctx, const uintptr_t *fp, const uintptr_t *cur
   return slrac(fp, 2 * sizeof(uintptr_t)) == 0;
 }
 
+void sskgds_decode_leaf(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const char **calltype) {
+  set_rec(loc, ctx->leafpc_skgdsctx);
+  set_rec(target, call_target(ctx, ctx->leafpc_skgdsctx));
+  *calltype = "call";
+}
+
 void sskgds_decode_first(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const char **calltype) {
   set_rec(loc, ctx->firstpc_skgdsctx);
   set_rec(target, call_target(ctx, ctx->firstpc_skgdsctx));
@@ -202,6 +210,17 @@ int32_t sskgds_getcall(uintptr_t *fp, uintptr_t, skgdsfrec *loc, skgdsfrec *targ
     peek_bytes(uc->uc_mcontext.gregs, regs, sizeof regs);
     pc = uintptr_t(regs[REG_RIP]);
     next = uintptr_t(regs[REG_RBP]);
+    // A function without a frame of its own yet: the word at the stack
+    // pointer is a return address right after a direct call to it.
+    auto *sp = reinterpret_cast<uintptr_t *>(regs[REG_RSP]);
+    if (on_stack(ctx, uintptr_t(sp), sizeof *sp) && (uintptr_t(sp) & 7) == 0 && slrac(sp, sizeof *sp) == 0) {
+      uintptr_t ret = peek(sp);
+      uintptr_t callee = call_target(ctx, ret);
+      if (callee && callee <= pc && pc - callee < kLeafSpan) {
+        ctx->leafpc_skgdsctx = ret;
+        ctx->leafsp_skgdsctx = sp;
+      }
+    }
     *nargs = 3;
     uint16_t ftw = 0;
     *nregs = fpstate_used(uc, &ftw) && ftw != 0 ? SSKGDS_NREGS : SSKGDS_GREGS;

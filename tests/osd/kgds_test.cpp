@@ -121,10 +121,6 @@ static NOCLONE int a_function_name_of_exactly_forty_five_chars_x(Sink *s) {
   return r;
 }
 
-static NOCLONE int static_target(int x) {
-  KEEP_CALL();
-  return x * 3 + 1;
-}
 
 }  // extern "C"
 
