@@ -106,7 +106,7 @@ int32_t skgdsgarg(skgdsfsave *fs, skgdsval *val, uint32_t) {
   if (fs->argi_skgdsfsave >= fs->nargs_skgdsfsave || !fs->fp_skgdsfsave) return 0;
   uintptr_t *w = fs->fp_skgdsfsave + fs->argi_skgdsfsave + 2;
   ++fs->argi_skgdsfsave;
-  val->value_skgdsval = slrac(w, sizeof *w) == 0 ? *w : 0;
+  val->value_skgdsval = slrac(w, sizeof *w) == 0 ? sskgds_peek(w) : 0;
   val->short_skgdsval = 0;
   val->addr_skgdsval = 0;
   val->name_skgdsval[0] = '\0';

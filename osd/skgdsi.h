@@ -22,6 +22,9 @@ bool sskgds_fp_ok(const skgdsctx *ctx, const uintptr_t *fp, const uintptr_t *cur
 // Decodes the first frame of a walk from the captured return address.
 void sskgds_decode_first(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const char **calltype);
 
+// Reads a stack word of another frame (probed by the caller), past the
+// address sanitizer's red zones.
+uintptr_t sskgds_peek(const uintptr_t *p);
 // Decodes the frame of a function interrupted before it made its own.
 void sskgds_decode_leaf(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const char **calltype);
 

@@ -143,6 +143,8 @@ bool fpstate_used(const ucontext_t *uc, uint16_t *ftw) {
 
 }  // namespace
 
+uintptr_t sskgds_peek(const uintptr_t *p) { return peek(p); }
+
 void sskgds_stack_bounds(skgdsctx *ctx) {
   StackBounds &b = tls_bounds;
   if (!b.known) {

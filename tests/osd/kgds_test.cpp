@@ -245,10 +245,12 @@ TEST(KgdsCallers, CompactListOfAKnownChain) {
 
 namespace {
 std::vector<std::vector<uintptr_t>> g_chunks;
+int32_t g_arrsz = 0;
+// A full chunk fills the array; a shorter one ends with a null word.
 void chunk_cb(int32_t chunk, uintptr_t *arr) {
   EXPECT_EQ(chunk, int32_t(g_chunks.size()) + 1);
   std::vector<uintptr_t> v;
-  for (int i = 1; arr[i]; ++i) v.push_back(arr[i]);
+  for (int i = 1; i < g_arrsz && arr[i]; ++i) v.push_back(arr[i]);
   g_chunks.push_back(v);
 }
 }  // namespace
@@ -272,10 +274,12 @@ static NOCLONE int32_t callers_cb_outer(uintptr_t *arr, int32_t size) {
 TEST(KgdsCallers, ChunksOfReturnAddresses) {
   g_chunks.clear();
   uintptr_t arr[3] = {0, 0, 0};
-  // Room for two addresses and the end word.
+  g_arrsz = 3;
+  // Chunks of two: two addresses, then one with its null word.
   EXPECT_EQ(callers_cb_outer(arr, 3), 3);
   ASSERT_EQ(g_chunks.size(), 2u);
   ASSERT_EQ(g_chunks[0].size(), 2u);
+  ASSERT_EQ(g_chunks[1].size(), 1u);
   skgdsctx ctx;
   skgdsinit(&ctx, nullptr, 0);
   skgdsfrec r;

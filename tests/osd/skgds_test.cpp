@@ -348,10 +348,32 @@ TEST(WalkSignal, ShowsTheInterruptedFunction) {
   EXPECT_EQ(ls[c].substr(21, 8), "call    ") << ls[c];
   // The caller's frame follows the interrupted one, also when the
   // interrupted function had not made a frame of its own.
-  EXPECT_EQ(c, s + 1) << text;
+  for (size_t i = s + 1; i < c; ++i) EXPECT_EQ(ls[i].substr(21, 8), std::string(8, ' ')) << text;
   EXPECT_EQ(ls[c].substr(30, 17), "sk_faulting_fn() ") << ls[c];
   // The binary dump shows the interrupted registers of the signal frame.
   EXPECT_NE(text.find("CALL TYPE: signal"), std::string::npos);
   EXPECT_NE(text.find("%rip "), std::string::npos);
   EXPECT_NE(text.find("%rbp "), std::string::npos);
+}
+
+TEST_F(Walk, DebugLinesAndExecutableName) {
+  setenv("SKGDS_DEBUG", "1", 1);
+  skgdsctx dbg;
+  skgdsinit(&dbg, &out_, 0);
+  unsetenv("SKGDS_DEBUG");
+  skgdsfrec r;
+  uintptr_t a = reinterpret_cast<uintptr_t>(&sk_static_fn) + 2;
+  sskgds_find_rtn_hdr(&dbg, a, &r, 1);
+  char want[128];
+  snprintf(want, sizeof want, "addr %08lX sym \"sk_static_fn()\" trans 1\n", (unsigned long)a);
+  EXPECT_EQ(warn_.text, want);
+  skgdsterm(&dbg, 0);
+  // The executable is read through the process's own link to it.
+  EXPECT_STREQ(sskgds_getexecname(&ctx_), "/proc/self/exe");
+  EXPECT_NE(sskgds_gotexecname, 0);
+  // Untranslated lookups leave the address in hex.
+  sskgds_find_rtn_hdr(&ctx_, a, &r, 0);
+  EXPECT_EQ(r.trans_skgdsfrec, 0);
+  snprintf(want, sizeof want, "%08lX", (unsigned long)a);
+  EXPECT_STREQ(r.text_skgdsfrec, want);
 }
