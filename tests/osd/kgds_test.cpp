@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "osd/skgo.h"
@@ -454,4 +455,16 @@ TEST(KgdsTrace, BinaryDumpAndAddressDump) {
   ASSERT_NE(ad, std::string::npos);
   EXPECT_NE(t.find("Argument/Register addr=0x", ad), std::string::npos);
   EXPECT_LT(ad, t.find("----- End of Call Stack Trace -----"));
+}
+
+TEST(KgdsTrace, WalkOnAnotherThread) {
+  Sink s;
+  std::thread t([&] { chain_a(&s, 0); });
+  t.join();
+  auto ls = trace_lines(s);
+  int c = frame_line(ls, "chain_c()+"), b = frame_line(ls, "chain_b()+"), a = frame_line(ls, "chain_a()+");
+  EXPECT_GT(c, 0) << s.text;
+  EXPECT_GT(b, c);
+  EXPECT_GT(a, b);
+  EXPECT_EQ(s.warn, "");
 }

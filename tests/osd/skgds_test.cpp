@@ -309,7 +309,11 @@ static NOCLONE int sk_fault_caller(volatile int *p) {
 }
 }
 
-TEST(WalkSignal, ShowsTheInterruptedFunction) {
+// On the thread's stack, and on an alternate signal stack (the chain then
+// passes from one stack to the other).
+class WalkSignal : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WalkSignal, ShowsTheInterruptedFunction) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
@@ -321,6 +325,14 @@ TEST(WalkSignal, ShowsTheInterruptedFunction) {
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = sk_handler;
     sa.sa_flags = SA_SIGINFO;
+    if (GetParam()) {
+      stack_t ss;
+      ss.ss_size = 4 << 20;
+      ss.ss_sp = mmap(nullptr, ss.ss_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ss.ss_flags = 0;
+      if (ss.ss_sp == MAP_FAILED || sigaltstack(&ss, nullptr) != 0) _exit(4);
+      sa.sa_flags |= SA_ONSTACK;
+    }
     sigaction(SIGSEGV, &sa, nullptr);
     sk_fault_caller(reinterpret_cast<volatile int *>(0x10));
     _exit(2);
@@ -377,3 +389,6 @@ TEST_F(Walk, DebugLinesAndExecutableName) {
   snprintf(want, sizeof want, "%08lX", (unsigned long)a);
   EXPECT_STREQ(r.text_skgdsfrec, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stacks, WalkSignal, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "AltStack" : "ThreadStack"; });
