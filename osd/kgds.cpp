@@ -194,11 +194,12 @@ int32_t kgdsrecfnd(int32_t n, const uintptr_t *ring) {
 int32_t kgds_transpc(const skgdsfrec *rec, char *out, size_t room, uint32_t flags) {
   if (room == 0) return 0;
   int n;
-  if (rec->trans_skgdsfrec && (flags & KGDS_NOOFFSET)) {
+  bool offset = rec->trans_skgdsfrec && rec->offvalid_skgdsfrec && rec->offset_skgdsfrec != 0;
+  if (offset && (flags & KGDS_NOOFFSET)) {
     size_t l = strnlen(rec->text_skgdsfrec, SKGDS_TEXT - 1);
     if (l >= 2 && std::memcmp(rec->text_skgdsfrec + l - 2, "()", 2) == 0) l -= 2;
     n = skgoprint(out, room, "%.*s", 1, 4, int32_t(l), 8, rec->text_skgdsfrec);
-  } else if (rec->trans_skgdsfrec && rec->offvalid_skgdsfrec && rec->offset_skgdsfrec != 0) {
+  } else if (offset) {
     n = skgoprint(out, room, "%s+%lu", 2, 8, rec->text_skgdsfrec, 8, u64(rec->offset_skgdsfrec));
   } else {
     n = skgoprint(out, room, "%s", 1, 8, rec->text_skgdsfrec);
@@ -352,7 +353,8 @@ __attribute__((noinline)) int kgdsdst(kgds_out_context *o, uint32_t flags) {
       ++k;
     }
     if (k == 0) break;
-    skgdstpcs(&ctx, recs, 2 * k, flags, suppressing ? 0 : 1);
+    const uint32_t tflags = flags & ~uint32_t(KGDS_NORMSYM);  // not used by the full trace
+    skgdstpcs(&ctx, recs, 2 * k, tflags, suppressing ? 0 : 1);
     for (int32_t i = 0; i < k; ++i) {
       int32_t fn = n + i;
       skgdsfrec &loc = recs[2 * i];
@@ -371,7 +373,7 @@ __attribute__((noinline)) int kgdsdst(kgds_out_context *o, uint32_t flags) {
       }
       if (suppressing) {
         suppressing = false;
-        skgdstpcs(&ctx, recs, 2 * k, flags, 1);
+        skgdstpcs(&ctx, recs, 2 * k, tflags, 1);
         last_supp.trans_skgdsfrec = 0;
         sskgds_find_rtn_hdr(&ctx, last_supp.addr_skgdsfrec, &last_supp, 1);
         kgds_transpc(&last_supp, lt, sizeof lt, flags);

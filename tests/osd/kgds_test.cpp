@@ -216,8 +216,9 @@ TEST(KgdsTrace, LongNamesContinueOnFollowingLines) {
   ASSERT_LT(i + 3, int(ls.size()));
   EXPECT_EQ(ls[i + 1].substr(0, 20), name.substr(19, 19) + " ");
   EXPECT_EQ(ls[i + 2].substr(0, 20), name.substr(38, 7) + std::string(13, ' '));
-  EXPECT_EQ(s.text.find("()"), std::string::npos);
+  // No offsets anywhere; entry points (offset 0) keep their "()".
   EXPECT_EQ(s.text.find("+"), std::string::npos);
+  EXPECT_NE(s.text.find(" chain_c() "), std::string::npos);
 }
 
 TEST(KgdsCallers, CompactListOfAKnownChain) {
@@ -368,6 +369,7 @@ TEST(KgdsTranspc, TextOfARecord) {
       {"f()", 0, 1, 1, 0, "f()"},
       {"f()", 12, 0, 1, 0, "f()"},
       {"f()", 12, 1, 1, KGDS_NOOFFSET, "f"},
+      {"f()", 0, 1, 1, KGDS_NOOFFSET, "f()"},  // only a name with an offset loses it
       {"0000BEEF", 12, 1, 0, 0, "0000BEEF"},
       {"0000BEEF", 12, 1, 0, KGDS_NOOFFSET, "0000BEEF"},
   };
