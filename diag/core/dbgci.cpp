@@ -33,15 +33,21 @@ void put_trace(dbgc *ctx, const char *text, size_t len) {
   if (ctx && dbgc_hook.trcfile_put) dbgc_hook.trcfile_put(ctx, text, len);
 }
 
+// The typed trace write (OS formatter arguments) into the context's trace.
+int wrfn_v(kgsmp *gp, const char *fmt, int32_t count, va_list ap) {
+  char buf[WRF_BUF];
+  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  if (n > 0) put_trace(diag_of(gp), buf, size_t(n));
+  return n;
+}
+
 // The call-stack output context's functions: the typed trace write and the
 // trace flush of the context, with the generic context as their context.
 int kgds_write(void *c, const char *fmt, int32_t count, ...) {
-  char buf[WRF_BUF];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  int n = wrfn_v(static_cast<kgsmp *>(c), fmt, count, ap);
   va_end(ap);
-  if (n > 0) put_trace(diag_of(static_cast<kgsmp *>(c)), buf, size_t(n));
   return n;
 }
 void kgds_flush(void *c) { dbgc_fls(static_cast<kgsmp *>(c)); }
@@ -214,12 +220,10 @@ int dbgfe_pop(kgsmp *gp, int32_t depth) {
 }
 
 int dbgc_wrfn(kgsmp *gp, const char *fmt, int32_t count, ...) {
-  char buf[WRF_BUF];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  int n = wrfn_v(gp, fmt, count, ap);
   va_end(ap);
-  if (n > 0) put_trace(diag_of(gp), buf, size_t(n));
   return n;
 }
 
