@@ -530,6 +530,26 @@ TEST_F(Ctx, DefaultDump) {
   EXPECT_EQ(out.end_(out.ectx_), 0);
 }
 
+// With the real call-stack writer bound, the default dump writes the
+// thread's call stack, its binary dump and flushes, into the trace.
+TEST_F(Ctx, DefaultDumpWritesTheCallStack) {
+  dbgc *c = dt::make_ctx(5);
+  kgsmp *gp = c->gp;
+  dbgc_hook.callstack = dbgc_hook_default.callstack;
+  ASSERT_NE(dbgc_hook.callstack, nullptr);
+  dt::seen().trace.clear();
+  int flushes = dt::seen().flushes;
+  dbgc_dmp(gp, 3);
+  const std::string &t = dt::seen().trace;
+  size_t cs = t.find("\n\n----- Call Stack Trace -----\n");
+  ASSERT_NE(cs, std::string::npos) << t;
+  EXPECT_NE(t.find("\nkgdsdstsg()+", cs), std::string::npos);
+  EXPECT_NE(t.find("\ndbgc_dmp()+", cs), std::string::npos);
+  EXPECT_NE(t.find("--------------------- Binary Stack Dump ---------------------", cs), std::string::npos);
+  EXPECT_NE(t.find("----- End of Call Stack Trace -----", cs), std::string::npos);
+  EXPECT_GT(dt::seen().flushes, flushes);
+}
+
 TEST_F(Ctx, AlertOutput) {
   static std::string got;
   got.clear();
