@@ -12,24 +12,12 @@
 
 #include "diag/core/dbgfcs.h"
 #include "kernel/kgsm.h"
+#include "osd/skgds.h"
 #include "platform/runtime/sldbgc.h"
 
 extern "C" {
 
 typedef struct kghlrud kghlrud;      // recreatable-chunk LRU (heap manager)
-
-// The call-stack output context the framework fills for the kernel's
-// call-stack writer: two write functions, a flush and an end function,
-// their two context words and a diagnostic context (NULL: plain output).
-struct dbgc_kgds_out {
-  int (*write)(kgsmp *gp, const char *fmt, int count, ...);
-  void (*flush)(kgsmp *gp);
-  int (*write2)(kgsmp *gp, const char *fmt, int count, ...);
-  void (*end)(kgsmp *gp);
-  kgsmp *ctx1;
-  kgsmp *ctx2;
-  dbgc *diag;
-};
 
 // Error numbers of the context lifecycle and the environment.
 enum {
@@ -365,7 +353,7 @@ int dbgc_wrfn(kgsmp *gp, const char *fmt, int32_t count, ...);
 int dbgc_gxk(kgsmp *gp, kgefa *fac, int32_t errnum);
 int dbgc_idmp(kgsmp *gp, int32_t level);
 
-void dbgc_init_kgds_cb(kgsmp *gp, dbgc_kgds_out *out);
+void dbgc_init_kgds_cb(kgsmp *gp, kgds_out_context *out);
 void dbgc_ldx_errcb(void *arg, int32_t errnum);
 int dbgc_help(dbgc *ctx, const char *topic, const char *name, const char *name2, uint32_t flags);
 void dbgcDFWDebugDump(dbgc *ctx);

@@ -17,7 +17,7 @@ int dbgePostErrorKGE(kgsmp *, kgefa *, int32_t) WEAK;
 int dbgecPopErrFrame(dbgc *, uint32_t) WEAK;
 uint32_t dbgexActDiagCtxDmp(dbgc *, void *) WEAK;
 int dbgdHelp(dbgc *, const char *, const char *, uint32_t) WEAK;
-void kgdsdstsg(kgsmp *, dbgc_kgds_out *, int) WEAK;
+int kgdsdstsg(kgsmp *, kgds_out_context *, int) WEAK;
 void kgstmNotify(kgsmp *, int) WEAK;
 void dbgtcNotify(dbgc *, uint32_t) WEAK;
 void dbgdDiagNfy(uint32_t, dbgc *) WEAK;

@@ -15,7 +15,7 @@ extern "C" {
 struct dbgc;
 struct kgsmp;
 struct kgefa;
-struct dbgc_kgds_out;
+struct kgds_out_context;
 
 struct dbgc_hooks {
   // Repository (build, release, service query).
@@ -39,7 +39,7 @@ struct dbgc_hooks {
   // Events.
   int (*event_help)(dbgc *ctx, const char *topic, const char *name, uint32_t flags);  // dbgdHelp
   // Call stack through an output context.
-  void (*callstack)(kgsmp *gp, dbgc_kgds_out *out, int level);  // kgdsdstsg
+  int (*callstack)(kgsmp *gp, kgds_out_context *out, int level);  // kgdsdstsg
   // Lifecycle notifications, in the order dbgcn_notify calls them.
   void (*kgstm_notify)(kgsmp *gp, int zero);               // kgstmNotify
   void (*trace_notify)(dbgc *ctx, uint32_t kind);          // dbgtcNotify

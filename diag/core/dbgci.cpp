@@ -33,6 +33,29 @@ void put_trace(dbgc *ctx, const char *text, size_t len) {
   if (ctx && dbgc_hook.trcfile_put) dbgc_hook.trcfile_put(ctx, text, len);
 }
 
+// The typed trace write (OS formatter arguments) into the context's trace.
+int wrfn_v(kgsmp *gp, const char *fmt, int32_t count, va_list ap) {
+  char buf[WRF_BUF];
+  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  if (n > 0) put_trace(diag_of(gp), buf, size_t(n));
+  return n;
+}
+
+// The call-stack output context's functions: the typed trace write and the
+// trace flush of the context, with the generic context as their context.
+int kgds_write(void *c, const char *fmt, int32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  int n = wrfn_v(static_cast<kgsmp *>(c), fmt, count, ap);
+  va_end(ap);
+  return n;
+}
+void kgds_flush(void *c) { dbgc_fls(static_cast<kgsmp *>(c)); }
+int kgds_end(void *c) {
+  dbgc_fls(static_cast<kgsmp *>(c));
+  return 0;
+}
+
 // Memory of the top heaps' descriptors, with room for their free lists,
 // and of the shared heap's LRU.
 struct top_heaps {
@@ -161,7 +184,7 @@ int dbgc_dmp(kgsmp *gp, int32_t level) {
   dbgc *ctx = diag_of(gp);
   bool no_stack = ctx && ctx->iparams && (ctx->iparams->options & DBGC_OPT_NO_CALLSTACK);
   if (!no_stack && dbgc_hook.callstack) {
-    dbgc_kgds_out out;
+    kgds_out_context out;
     dbgc_init_kgds_cb(gp, &out);
     dbgc_hook.callstack(gp, &out, 3);
   }
@@ -197,12 +220,10 @@ int dbgfe_pop(kgsmp *gp, int32_t depth) {
 }
 
 int dbgc_wrfn(kgsmp *gp, const char *fmt, int32_t count, ...) {
-  char buf[WRF_BUF];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  int n = wrfn_v(gp, fmt, count, ap);
   va_end(ap);
-  if (n > 0) put_trace(diag_of(gp), buf, size_t(n));
   return n;
 }
 
@@ -217,15 +238,15 @@ int dbgc_idmp(kgsmp *gp, int32_t level) {
   return sf->dump ? sf->dump(gp, level) : 0;
 }
 
-void dbgc_init_kgds_cb(kgsmp *gp, dbgc_kgds_out *out) {
+void dbgc_init_kgds_cb(kgsmp *gp, kgds_out_context *out) {
   if (!gp || !out) return;
   memset(out, 0, sizeof *out);
-  out->write = dbgc_wrfn;
-  out->write2 = dbgc_wrfn;
-  out->flush = dbgc_fls;
-  out->end = dbgc_fls;
-  out->ctx1 = gp;
-  out->ctx2 = gp;
+  out->write_ = kgds_write;
+  out->write2_ = kgds_write;
+  out->flush_ = kgds_flush;
+  out->end_ = kgds_end;
+  out->wctx_ = gp;
+  out->ectx_ = gp;
 }
 
 void dbgc_ldx_errcb(void *arg, int32_t errnum) {

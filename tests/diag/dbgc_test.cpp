@@ -509,16 +509,45 @@ TEST_F(Ctx, DefaultDump) {
             0u);
   kgeres_where(gp, "test");
 
-  dbgc_kgds_out out;
+  kgds_out_context out;
   memset(&out, 0x5a, sizeof out);
   dbgc_init_kgds_cb(gp, &out);
-  EXPECT_EQ(out.write, dbgc_wrfn);
-  EXPECT_EQ(out.write2, dbgc_wrfn);
-  EXPECT_EQ(out.flush, dbgc_fls);
-  EXPECT_EQ(out.end, dbgc_fls);
-  EXPECT_EQ(out.ctx1, gp);
-  EXPECT_EQ(out.ctx2, gp);
-  EXPECT_EQ(out.diag, nullptr);
+  EXPECT_EQ(out.wctx_, gp);
+  EXPECT_EQ(out.ectx_, gp);
+  EXPECT_EQ(out.diag_, nullptr);
+  EXPECT_EQ(out.ctab_, nullptr);
+  EXPECT_EQ(out.ntrans_, 0);
+  // Both write functions are the context's typed trace write.
+  dt::seen().trace.clear();
+  ASSERT_NE(out.write_, nullptr);
+  ASSERT_NE(out.write2_, nullptr);
+  out.write_(out.wctx_, "frame %d\n", 1, 4, 7);
+  out.write2_(out.ectx_, "%s\n", 1, 8, "warn");
+  EXPECT_EQ(dt::seen().trace, "frame 7\nwarn\n");
+  ASSERT_NE(out.flush_, nullptr);
+  ASSERT_NE(out.end_, nullptr);
+  out.flush_(out.wctx_);
+  EXPECT_EQ(out.end_(out.ectx_), 0);
+}
+
+// With the real call-stack writer bound, the default dump writes the
+// thread's call stack, its binary dump and flushes, into the trace.
+TEST_F(Ctx, DefaultDumpWritesTheCallStack) {
+  dbgc *c = dt::make_ctx(5);
+  kgsmp *gp = c->gp;
+  dbgc_hook.callstack = dbgc_hook_default.callstack;
+  ASSERT_NE(dbgc_hook.callstack, nullptr);
+  dt::seen().trace.clear();
+  int flushes = dt::seen().flushes;
+  dbgc_dmp(gp, 3);
+  const std::string &t = dt::seen().trace;
+  size_t cs = t.find("\n\n----- Call Stack Trace -----\n");
+  ASSERT_NE(cs, std::string::npos) << t;
+  EXPECT_NE(t.find("\nkgdsdstsg()+", cs), std::string::npos);
+  EXPECT_NE(t.find("\ndbgc_dmp()+", cs), std::string::npos);
+  EXPECT_NE(t.find("--------------------- Binary Stack Dump ---------------------", cs), std::string::npos);
+  EXPECT_NE(t.find("----- End of Call Stack Trace -----", cs), std::string::npos);
+  EXPECT_GT(dt::seen().flushes, flushes);
 }
 
 TEST_F(Ctx, AlertOutput) {

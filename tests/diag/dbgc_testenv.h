@@ -35,7 +35,7 @@ inline Seen &seen() {
 
 inline void put(dbgc *, const char *text, size_t len) { seen().trace.append(text, len); }
 inline int flush(dbgc *) { return ++seen().flushes, 0; }
-inline void stack(kgsmp *, dbgc_kgds_out *, int) { seen().callstacks++; }
+inline int stack(kgsmp *, kgds_out_context *, int) { return ++seen().callstacks; }
 inline int alert(dbgc *, void *, uint32_t type, uint32_t, uint32_t, uint32_t level,
                  const char *fmt, const char *fn, uint32_t, int count, ...) {
   va_list ap;

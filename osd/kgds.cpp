@@ -1,0 +1,539 @@
+// Call-stack trace, binary stack dump, memory dumps and the caller list.
+//
+// Runs in failing processes: all working storage is on the stack, doubtful
+// memory is probed before it is read, and every list is capped.
+#include "osd/kgds.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "osd/skgo.h"
+#include "osd/slrac.h"
+
+// The extractor tells error-handling functions by name (bound when linked).
+extern "C" int dbgemdIsFunErrHandle(const char *name) __attribute__((weak));
+
+#define KGDS_NOASAN __attribute__((no_sanitize("address"), noinline))
+#define KW(o, ...) ((o)->write_ ? (o)->write_((o)->wctx_, __VA_ARGS__) : 0)
+#define KW2(o, ...) ((o)->write2_ ? (o)->write2_((o)->ectx_, __VA_ARGS__) : 0)
+
+namespace {
+
+constexpr int kNameWidth = 19;   // characters of a name per line
+constexpr int kLineMax = 80;
+constexpr int kLinePrefix = 20 + 1 + 8 + 1 + 20 + 1;
+constexpr int kCallTypeLen = 8;
+
+struct SavedFrame {
+  uintptr_t fp, nextfp;
+  char loc[SKGDS_TEXT];
+  char entry[SKGDS_TEXT];
+  char calltype[kCallTypeLen];
+  int32_t errhandler;
+  int32_t number;
+};
+
+struct AddrList {
+  uintptr_t a[KGDS_ADDRS];
+  int32_t n = 0;
+};
+
+KGDS_NOASAN uint32_t peek32(uintptr_t a) { return *reinterpret_cast<const volatile uint32_t *>(a); }
+
+uint64_t u64(uintptr_t v) { return uint64_t(v); }
+
+// Offers an address to the address dump.
+void kgdsdaaddr(AddrList *l, uintptr_t a) {
+  if (l->n >= KGDS_ADDRS) return;
+  for (int32_t i = 0; i < l->n; ++i)
+    if (a + 16 >= l->a[i] && a <= l->a[i] + 64) return;
+  if (slrac(reinterpret_cast<const void *>(a), 256) != 0) return;
+  l->a[l->n++] = a;
+}
+
+size_t cut(size_t have, size_t at) { return have > at ? (have - at < kNameWidth ? have - at : kNameWidth) : 0; }
+
+// One frame line (and its continuation lines).
+void print_frame(kgds_out_context *o, const char *ffmt, const char *loc, const char *ct, const char *entry,
+                 const uintptr_t *args, int32_t nargs) {
+  size_t ll = strlen(loc), el = strlen(entry), lo = 0, eo = 0;
+  size_t a = cut(ll, lo), b = cut(el, eo);
+  KW(o, ffmt, 6, 4, int32_t(a), 8, loc + lo, 4, int32_t(strlen(ct)), 8, ct, 4, int32_t(b), 8, entry + eo);
+  lo += a;
+  eo += b;
+  int line = kLinePrefix;
+  bool first_on_line = true;
+  for (int32_t i = 0; i < nargs; ++i) {
+    char hex[24];
+    int hl = skgoprint(hex, sizeof hex, "%lX", 1, 8, u64(args[i]));
+    int piece = (first_on_line ? 0 : 1) + hl + 2;
+    if (!first_on_line && line + piece > kLineMax) {
+      KW(o, "\n", 0);
+      a = cut(ll, lo);
+      b = cut(el, eo);
+      KW(o, ffmt, 6, 4, int32_t(a), 8, loc + lo, 4, 0, 8, "", 4, int32_t(b), 8, entry + eo);
+      lo += a;
+      eo += b;
+      line = kLinePrefix;
+      first_on_line = true;
+      piece = hl + 2;
+    }
+    KW(o, "%s%lX%s", 3, 8, first_on_line ? "" : " ", 8, u64(args[i]), 8, " ?");
+    line += piece;
+    first_on_line = false;
+  }
+  KW(o, "\n", 0);
+  while (lo < ll || eo < el) {
+    a = cut(ll, lo);
+    b = cut(el, eo);
+    KW(o, ffmt, 6, 4, int32_t(a), 8, loc + lo, 4, 0, 8, "", 4, int32_t(b), 8, entry + eo);
+    KW(o, "\n", 0);
+    lo += a;
+    eo += b;
+  }
+}
+
+// Cuts a text at its first "(" and normalises the name; returns whether it
+// changed, with the cut-off part put back.
+bool normalise(const char *in, char *out, size_t room) {
+  const char *paren = strchr(in, '(');
+  size_t nl = paren ? size_t(paren - in) : strlen(in);
+  char norm[SKGDS_TEXT];
+  if (!skgdsnormsym(nl, in, nl, sizeof norm, norm)) {
+    skgoprint(out, room, "%.*s", 1, 4, int32_t(nl), 8, in);
+    return false;
+  }
+  skgoprint(out, room, "%s%.*s", 2, 8, norm, 4, int32_t(SKGDS_TEXT - 1 - strlen(norm)), 8, paren ? paren : "");
+  return true;
+}
+
+void binary_dump(kgds_out_context *o, SavedFrame *sf, int32_t nsaved, const skgdsval *vals, int32_t nvals,
+                 AddrList *addrs) {
+  KW(o, " \n", 0);
+  KW(o, "--------------------- Binary Stack Dump ---------------------\n", 0);
+  KW(o, " \n", 0);
+  bool up = nsaved > 0 && sf[nsaved - 1].fp >= sf[0].fp;
+  int32_t v = 0;
+  for (int32_t j = 0; j < nsaved; ++j) {
+    SavedFrame &f = sf[j];
+    KW(o, "========== FRAME ", 0);
+    KW(o, "[%d] (%s -> %s) ==========\n", 3, 4, f.number, 8, f.loc, 8, f.entry);
+    KW(o, "defined by frame pointers 0x%x  and 0x%x\n", 2, 8, u64(f.nextfp), 8, u64(f.fp));
+    char nloc[SKGDS_TEXT], nent[SKGDS_TEXT];
+    bool c1 = normalise(f.loc, nloc, sizeof nloc);
+    bool c2 = normalise(f.entry, nent, sizeof nent);
+    if (c1 || c2) KW(o, "normalized: %s -> %s\n", 2, 8, nloc, 8, nent);
+    // The name without its offset and parentheses.
+    char caller[SKGDS_TEXT];
+    normalise(f.loc, caller, sizeof caller);
+    if (char *p = strpbrk(caller, "(+")) *p = '\0';
+    f.errhandler = dbgemdIsFunErrHandle ? dbgemdIsFunErrHandle(caller) : 0;
+    bool signalled = j > 0 && sf[j - 1].errhandler && !f.errhandler;
+    KW(o, "CALL TYPE: %s   ERROR SIGNALED: %s   CALLER: %s\n", 3, 8, f.calltype, 8, signalled ? "yes" : "no", 8,
+       caller);
+    char line[128];
+    size_t ll = 0;
+    line[0] = '\0';
+    for (; v < nvals && vals[v].frame_skgdsval < j; ++v) {
+    }
+    for (; v < nvals && vals[v].frame_skgdsval == j; ++v) {
+      const skgdsval &r = vals[v];
+      char piece[48];
+      int pl = r.short_skgdsval ? skgoprint(piece, sizeof piece, "%s %lX ", 2, 8, r.name_skgdsval, 8,
+                                            u64(r.value_skgdsval))
+                                : skgoprint(piece, sizeof piece, "%s %08lX ", 2, 8, r.name_skgdsval, 8,
+                                            u64(r.value_skgdsval));
+      if (!r.short_skgdsval && r.addr_skgdsval) kgdsdaaddr(addrs, r.value_skgdsval);
+      if (ll && ll + size_t(pl) >= 70) {
+        KW(o, "%s\n", 1, 8, line);
+        ll = 0;
+        line[0] = '\0';
+      }
+      std::memcpy(line + ll, piece, size_t(pl) + 1);
+      ll += size_t(pl);
+    }
+    if (ll) KW(o, "%s\n", 1, 8, line);
+    if (j < nsaved - 1 && j < KGDS_SAVED_RECUR) {
+      uintptr_t a = f.fp, b = sf[j + 1].fp;
+      uintptr_t span = a > b ? a - b : b - a;
+      if (span > 1024) span = 1024;
+      uintptr_t added = 0;
+      if (j + 1 == nsaved - 1) {
+        added = 128;
+      } else {
+        uintptr_t c = sf[j + 2].fp;
+        uintptr_t next_span = b > c ? b - c : c - b;
+        if (next_span >= 1025) added = 128;
+      }
+      span += added;
+      uintptr_t start = up ? b - span : b - added;
+      if (slrac(reinterpret_cast<const void *>(start), size_t(span)) != 0)
+        KW(o, "Inaccessible memory range: %p -> %p\n", 2, 8, u64(start), 8, u64(start + span));
+      else
+        kgdsddmp(o, reinterpret_cast<const void *>(start), reinterpret_cast<const void *>(start + span));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t kgdsrecfnd(int32_t n, const uintptr_t *ring) {
+  uintptr_t want = ring[n % KGDS_RING];
+  for (int32_t i = n - 1; i >= n - 15 && i >= 0; --i) {
+    if (ring[i % KGDS_RING] != want) continue;
+    int32_t p = n - i;
+    bool ok = true;
+    for (int32_t k = 0; k <= 14 && ok; ++k) ok = ring[k % KGDS_RING] == ring[(k + p) % KGDS_RING];
+    if (ok) return p;
+  }
+  return 0;
+}
+
+int32_t kgds_transpc(const skgdsfrec *rec, char *out, size_t room, uint32_t flags) {
+  if (room == 0) return 0;
+  int n;
+  bool offset = rec->trans_skgdsfrec && rec->offvalid_skgdsfrec && rec->offset_skgdsfrec != 0;
+  if (offset && (flags & KGDS_NOOFFSET)) {
+    size_t l = strnlen(rec->text_skgdsfrec, SKGDS_TEXT - 1);
+    if (l >= 2 && std::memcmp(rec->text_skgdsfrec + l - 2, "()", 2) == 0) l -= 2;
+    n = skgoprint(out, room, "%.*s", 1, 4, int32_t(l), 8, rec->text_skgdsfrec);
+  } else if (offset) {
+    n = skgoprint(out, room, "%s+%lu", 2, 8, rec->text_skgdsfrec, 8, u64(rec->offset_skgdsfrec));
+  } else {
+    n = skgoprint(out, room, "%s", 1, 8, rec->text_skgdsfrec);
+  }
+  return n;
+}
+
+int32_t kgdsinit_buf_context(kgds_buf_context *b, char *buf, size_t size) {
+  b->start_kgds_buf_context = buf;
+  b->pos_kgds_buf_context = buf;
+  b->cap_kgds_buf_context = size ? size - 1 : 0;
+  b->room_kgds_buf_context = b->cap_kgds_buf_context;
+  if (size) buf[size - 1] = '\0';
+  if (size) buf[0] = '\0';
+  return int32_t(b->cap_kgds_buf_context);
+}
+
+int kgdswrbuf(void *ctx, const char *fmt, int32_t count, ...) {
+  auto *b = static_cast<kgds_buf_context *>(ctx);
+  if (!b || !b->pos_kgds_buf_context) return 0;
+  va_list ap;
+  va_start(ap, count);
+  int n = skgovprint(b->pos_kgds_buf_context, b->room_kgds_buf_context + 1, fmt, count, ap);
+  va_end(ap);
+  if (n < 0) n = 0;
+  if (size_t(n) > b->room_kgds_buf_context) n = int(b->room_kgds_buf_context);
+  b->pos_kgds_buf_context += n;
+  b->room_kgds_buf_context -= size_t(n);
+  *b->pos_kgds_buf_context = '\0';
+  return n;
+}
+
+void kgdsno_flush(void *) {}
+int kgdsno_write(void *, const char *, int32_t, ...) { return 0; }
+
+void kgdsmemdmp(kgds_out_context *o, const void *start, size_t len) {
+  kgdsddmp(o, start, static_cast<const char *>(start) + len);
+}
+
+void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
+  uintptr_t s = uintptr_t(startp), e = uintptr_t(endp);
+  KW(o, "\nDump of memory from %p to %p\n", 2, 8, u64(s), 8, u64(e));
+  if (e <= s) return;
+  uintptr_t first_word = s & ~uintptr_t(3);
+  uintptr_t end_word = (e + 3) & ~uintptr_t(3);  // one past the last word
+  uintptr_t last_word = end_word - 4;
+  char ebuf[24];
+  int digits = skgoprint(ebuf, sizeof ebuf, "%08lX", 1, 8, u64(e));
+  char prev[4 * 9 + 1] = "";
+  int32_t repeat = 0;
+  bool any = false;
+  uintptr_t page = ~uintptr_t(0);
+  bool page_ok = false;
+  const uintptr_t first_line = s & ~uintptr_t(15);
+  for (uintptr_t a = first_line; a < end_word; a += 16) {
+    char hex[4 * 9 + 1], col[4 * 4 + 3];
+    size_t hp = 0, cp = 0;
+    if (a > first_line) col[cp++] = '[';
+    for (int w = 0; w < 4; ++w) {
+      uintptr_t wa = a + uintptr_t(w) * 4;
+      bool in = wa >= first_word && wa < end_word;
+      if (wa == first_word && a == first_line) col[cp++] = '[';
+      if (!in) {
+        std::memcpy(hex + hp, "         ", 9);
+        hp += 9;
+        std::memcpy(col + cp, "    ", 4);
+        cp += 4;
+        continue;
+      }
+      uintptr_t pg = wa & ~uintptr_t(4095);
+      if (pg != page) {
+        page = pg;
+        page_ok = slrac(reinterpret_cast<const void *>(wa), 4) == 0;
+      }
+      if (!page_ok) {
+        std::memcpy(hex + hp, " ********", 9);
+        hp += 9;
+        std::memcpy(col + cp, "****", 4);
+        cp += 4;
+      } else {
+        uint32_t v = peek32(wa);
+        skgoprint(hex + hp, 10, " %08X", 1, 4, int32_t(v));
+        hp += 9;
+        for (int c = 0; c < 4; ++c) {
+          unsigned char ch = (v >> (8 * c)) & 0xff;
+          col[cp++] = ch >= 0x20 && ch < 0x7f ? char(ch) : '.';
+        }
+      }
+      if (wa == last_word) col[cp++] = ']';
+    }
+    if (a + 16 < end_word) col[cp++] = ']';
+    hex[hp] = '\0';
+    col[cp] = '\0';
+    if (any && std::strcmp(hex, prev) == 0) {
+      ++repeat;
+      continue;
+    }
+    if (repeat) KW(o, "        Repeat %d times\n", 1, 4, repeat);
+    repeat = 0;
+    any = true;
+    std::memcpy(prev, hex, hp + 1);
+    char abuf[24];
+    int al = skgoprint(abuf, sizeof abuf, "%08lX", 1, 8, u64(a));
+    const char *ap = abuf + (al > digits ? al - digits : 0);
+    KW(o, "%s%s%s%s\n", 4, 8, ap, 8, hex, 8, "  ", 8, col);
+  }
+  if (repeat) KW(o, "%.*s Repeat %d times\n", 2, 4, 1, 8, " ", 4, repeat);
+}
+
+// Kept out of line: the walk starts in this function.
+__attribute__((noinline)) int kgdsdst(kgds_out_context *o, uint32_t flags) {
+  char ffmt[64], hfmt[96];
+  skgoprint(ffmt, sizeof ffmt, "%%-%d.*s %%-%d.*s %%-%d.*s ", 3, 4, 20, 4, 8, 4, 20);
+  skgoprint(hfmt, sizeof hfmt, "%s%%-%d.*s\n", 2, 8, ffmt, 4, 28);
+  // Without tracing built in, a diagnostic context gets the plain form too.
+  KW(o, "\n\n----- Call Stack Trace -----\n", 0);
+
+  skgdsctx ctx;
+  skgdsinit(&ctx, o, flags & KGDS_LOCAL);
+  const char *h[4][4] = {{"calling", "call", "entry", "argument values in hex"},
+                         {"location", "type", "point", "(? means dubious value)"},
+                         {"--------------------", "--------", "--------------------", "----------------------------"}};
+  for (int r = 0; r < 3; ++r)
+    KW(o, hfmt, 8, 4, int32_t(strlen(h[r][0])), 8, h[r][0], 4, int32_t(strlen(h[r][1])), 8, h[r][1], 4,
+       int32_t(strlen(h[r][2])), 8, h[r][2], 4, int32_t(strlen(h[r][3])), 8, h[r][3]);
+
+  uintptr_t ring[KGDS_RING] = {};
+  SavedFrame saved[KGDS_SAVED_RECUR];
+  int32_t nsaved = 0, maxsaved = KGDS_SAVED;
+  skgdsval vals[KGDS_VALS];
+  int32_t nvals = 0;
+  AddrList addrs;
+  bool suppressing = false;
+  skgdsfrec last_supp;
+  std::memset(&last_supp, 0, sizeof last_supp);
+  int32_t n = 0;
+  const bool binary = (flags & KGDS_BINARY) != 0;
+
+  for (;;) {
+    skgdsfrec recs[2 * KGDS_CHUNK];
+    skgdsfsave fs[KGDS_CHUNK];
+    const char *ct[KGDS_CHUNK];
+    uintptr_t nextfp[KGDS_CHUNK];
+    int32_t k = 0;
+    while (k < KGDS_CHUNK && skgdsgframe(&ctx, &fs[k], &recs[2 * k], &recs[2 * k + 1], &ct[k], 0)) {
+      int32_t fn = n + k;
+      nextfp[k] = uintptr_t(ctx.nextfp_skgdsctx);
+      ring[fn % KGDS_RING] = recs[2 * k].addr_skgdsfrec;
+      recs[2 * k].recur_skgdsfrec = fn >= KGDS_SAVED ? kgdsrecfnd(fn, ring) : 0;
+      if (recs[2 * k + 1].addr_skgdsfrec == 0) recs[2 * k + 1].trans_skgdsfrec = 1;  // no target
+      ++k;
+    }
+    if (k == 0) break;
+    const uint32_t tflags = flags & ~uint32_t(KGDS_NORMSYM);  // not used by the full trace
+    skgdstpcs(&ctx, recs, 2 * k, tflags, suppressing ? 0 : 1);
+    for (int32_t i = 0; i < k; ++i) {
+      int32_t fn = n + i;
+      skgdsfrec &loc = recs[2 * i];
+      skgdsfrec &tgt = recs[2 * i + 1];
+      char lt[SKGDS_TEXT], tt[SKGDS_TEXT];
+      if (loc.recur_skgdsfrec) {
+        if (!suppressing) {
+          kgds_transpc(&loc, lt, sizeof lt, flags);
+          KW(o, "**** At frame %d recursion pattern of size %d found, for return address \n     %s suppressing  printing.\n",
+             3, 4, fn, 4, loc.recur_skgdsfrec, 8, lt);
+          suppressing = true;
+          maxsaved = KGDS_SAVED_RECUR;
+        }
+        last_supp = loc;
+        continue;
+      }
+      if (suppressing) {
+        suppressing = false;
+        skgdstpcs(&ctx, recs, 2 * k, tflags, 1);
+        last_supp.trans_skgdsfrec = 0;
+        sskgds_find_rtn_hdr(&ctx, last_supp.addr_skgdsfrec, &last_supp, 1);
+        kgds_transpc(&last_supp, lt, sizeof lt, flags);
+        KW(o, "**** At frame %d recursion pattern broken, last return was \n     %s\n", 2, 4, fn, 8, lt);
+      }
+      kgds_transpc(&loc, lt, sizeof lt, flags);
+      if (tgt.addr_skgdsfrec)
+        kgds_transpc(&tgt, tt, sizeof tt, flags);
+      else
+        tt[0] = '\0';
+      uintptr_t args[64];
+      int32_t na = 0;
+      skgdsval av;
+      while (na < 64 && skgdsgarg(&fs[i], &av, 0)) {
+        args[na++] = av.value_skgdsval;
+        if (binary) kgdsdaaddr(&addrs, av.value_skgdsval);
+      }
+      print_frame(o, ffmt, lt, ct[i], tt, args, na);
+      if (nsaved < maxsaved) {
+        SavedFrame &s = saved[nsaved];
+        s.fp = uintptr_t(fs[i].fp_skgdsfsave);
+        s.nextfp = nextfp[i];
+        std::memcpy(s.loc, lt, sizeof lt);
+        std::memcpy(s.entry, tt, sizeof tt);
+        skgoprint(s.calltype, sizeof s.calltype, "%s", 1, 8, ct[i]);
+        s.errhandler = 0;
+        s.number = nsaved + 1;
+        if (binary) {
+          while (nvals < KGDS_VALS && skgdsgvar(&fs[i], &vals[nvals], 0)) vals[nvals++].frame_skgdsval = uint8_t(nsaved);
+        }
+        ++nsaved;
+      }
+    }
+    n += k;
+  }
+  if (suppressing) {
+    sskgds_find_rtn_hdr(&ctx, last_supp.addr_skgdsfrec, &last_supp, 1);
+    char lt[SKGDS_TEXT];
+    kgds_transpc(&last_supp, lt, sizeof lt, flags);
+    KW(o, "**** At frame %d recursion pattern broken, last return was \n     %s\n", 2, 4, n, 8, lt);
+  }
+  if (binary) {
+    binary_dump(o, saved, nsaved, vals, nvals, &addrs);
+    KW(o, "\n----- Argument/Register Address Dump -----\n\n", 0);
+    for (int32_t i = 0; i < addrs.n; ++i) {
+      uintptr_t a = addrs.a[i];
+      KW(o, "Argument/Register addr=%p.", 1, 8, u64(a));
+      kgdsddmp(o, reinterpret_cast<const void *>(a < 64 ? 0 : a - 64), reinterpret_cast<const void *>(a + 256));
+    }
+  }
+  // The end of the walk is written before the flush and end functions run.
+  kgds_out_context quiet = *o;
+  quiet.flush_ = nullptr;
+  quiet.end_ = nullptr;
+  ctx.out_skgdsctx = &quiet;
+  skgdsterm(&ctx, 0);
+  KW(o, "\n\n----- End of Call Stack Trace -----\n\n", 0);
+  if (o->flush_) o->flush_(o->wctx_);
+  return o->end_ ? o->end_(o->ectx_) : 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+bool ctab_find(kgds_out_context *o, uintptr_t addr, skgdsfrec *rec) {
+  if (!o->ctab_) return false;
+  for (int32_t i = 0; i < o->ctabsz_; ++i)
+    if (o->ctab_[i].addr_skgdsfrec == addr && o->ctab_[i].text_skgdsfrec[0]) {
+      *rec = o->ctab_[i];
+      return true;
+    }
+  return false;
+}
+
+void ctab_add(kgds_out_context *o, const skgdsfrec *rec) {
+  if (!o->ctab_ || !o->ctabidx_ || o->ctabsz_ <= 0) return;
+  int32_t idx = *o->ctabidx_;
+  if (idx >= o->ctabsz_ || idx < 0) {
+    KW2(o, "Caller table index %d too large for size %d, disabling table.\n", 2, 4, idx, 4, o->ctabsz_);
+    o->ctab_ = nullptr;
+    return;
+  }
+  o->ctab_[idx] = *rec;
+  *o->ctabidx_ = idx + 1 >= o->ctabsz_ ? 0 : idx + 1;
+}
+
+// The caller list proper. Its own call from kgdsdsts marks where the
+// caller's frames begin.
+__attribute__((noinline)) int32_t kgds_callers(skgdsctx *ctx, kgds_out_context *o, int32_t skip, int32_t want,
+                                               kgds_chunk_cb cb, uintptr_t *arr, int32_t arrsz, uint32_t flags) {
+  flags &= 0x1Du;
+  skgdsinit(ctx, o, flags);
+  skgdsfsave fs;
+  skgdsfrec loc, tgt;
+  const char *ct;
+  const uintptr_t self = reinterpret_cast<uintptr_t>(&kgds_callers);
+  bool found = false;
+  while (skgdsgframe(ctx, &fs, &loc, &tgt, &ct, 0)) {
+    if (tgt.addr_skgdsfrec >= self && tgt.addr_skgdsfrec <= self + 20) {
+      found = true;
+      break;
+    }
+  }
+  bool have = false;
+  if (found) {
+    have = true;
+    for (int32_t i = 0; i <= skip && have; ++i) have = skgdsgframe(ctx, &fs, &loc, &tgt, &ct, 0) != 0;
+  }
+  int32_t listed = 0;
+  if (!have) {
+    KW2(o, "*** WARNING: Unable to skip initial frames\n", 0);
+  } else {
+    int32_t per = KGDS_CHUNK;
+    if (cb && arrsz - 1 < per) per = arrsz - 1;
+    int32_t chunkno = 0;
+    bool more = true;
+    while (more && listed < want && per > 0) {
+      skgdsfrec recs[2 * KGDS_CHUNK];
+      int32_t k = 0;
+      // The frame reached so far is the first of this chunk.
+      while (k < per && listed + k < want) {
+        recs[2 * k] = loc;
+        recs[2 * k + 1] = tgt;
+        recs[2 * k + 1].trans_skgdsfrec = 1;  // targets are not listed
+        ++k;
+        if (!skgdsgframe(ctx, &fs, &loc, &tgt, &ct, 0)) {
+          more = false;
+          break;
+        }
+      }
+      ++chunkno;
+      if (cb) {
+        for (int32_t i = 0; i < k; ++i) arr[1 + i] = recs[2 * i].addr_skgdsfrec;
+        if (k + 1 < arrsz) arr[k + 1] = 0;
+        cb(chunkno, arr);
+      } else {
+        for (int32_t i = 0; i < k; ++i)
+          if (ctab_find(o, recs[2 * i].addr_skgdsfrec, &recs[2 * i])) recs[2 * i].recur_skgdsfrec = -1;
+        skgdstpcs(ctx, recs, 2 * k, flags, 1);
+        for (int32_t i = 0; i < k; ++i) {
+          skgdsfrec &r = recs[2 * i];
+          if (r.recur_skgdsfrec != -1) ctab_add(o, &r);
+          char text[SKGDS_TEXT];
+          int32_t tl = kgds_transpc(&r, text, sizeof text, flags);
+          KW(o, "%s%.*s%s", 4, 8, listed + i == 0 ? "" : "<-", 4, tl, 8, text, 8, "");
+        }
+      }
+      listed += k;
+    }
+  }
+  skgdsterm(ctx, 0);
+  return listed;
+}
+
+}  // namespace
+
+extern "C" int32_t kgdsdsts(skgdsctx *ctx, kgds_out_context *out, int32_t skip, int32_t want, kgds_chunk_cb cb,
+                            uintptr_t *addrs, int32_t naddrs, uint32_t flags) {
+  int32_t n = kgds_callers(ctx, out, skip, want, cb, addrs, naddrs, flags);
+  __asm__ volatile("" ::: "memory");  // keeps the call above a real call
+  return n;
+}

@@ -1,0 +1,681 @@
+// Stack walking, the x86-64 Linux half: frame decoding along the saved
+// frame-pointer chain, signal frames made by the kernel, the interrupted
+// registers, and address translation through the dynamic loader and the
+// objects' ELF symbol tables.
+//
+// Every word read from the stack or from code outside the program's text
+// is probed first; stack reads bypass the address sanitizer, which would
+// otherwise report the red zones between other frames' locals.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <cstdlib>
+#include <cstring>
+
+#include "osd/skgds.h"
+#include "osd/skgdsi.h"
+#include "osd/skgo.h"
+#include "osd/sl.h"
+#include "osd/slrac.h"
+
+#define SKGDS_NOASAN __attribute__((no_sanitize("address"), noinline))
+
+extern "C" {
+
+const char sskgdsregsnm[SSKGDS_NREGS][SKGDS_REGNAME] = {
+    "%rax",       "%rbx",      "%rcx",       "%rdx",      "%rdi",       "%rsi",      "%rsp",
+    "%rbp",       "%rip",      "%r8",        "%r9",       "%r10",       "%r11",      "%r12",
+    "%r13",       "%r14",      "%r15",       "%mmx0_high", "%mmx0_low", "%mmx1_high", "%mmx1_low",
+    "%mmx2_high", "%mmx2_low", "%mmx3_high", "%mmx3_low", "%mmx4_high", "%mmx4_low", "%mmx5_high",
+    "%mmx5_low",  "%mmx6_high", "%mmx6_low", "%mmx7_high", "%mmx7_low",
+};
+const int sskgdsregnbrs[SSKGDS_GREGS] = {
+    REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RDI, REG_RSI, REG_RSP, REG_RBP, REG_RIP,
+    REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15,
+};
+
+char sskgds_execname[514];
+int32_t sskgds_gotexecname;
+
+}  // extern "C"
+
+namespace {
+
+// The kernel returns from a signal handler through this sequence of the C
+// library: mov $15,%rax; syscall (or the 32-bit-immediate form).
+const uint8_t kRestoreRt[] = {0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05};
+// How far into a function a frameless stretch is believed.
+constexpr uintptr_t kLeafSpan = 0x10000;
+const uint8_t kRestoreRtShort[] = {0xb8, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05};
+
+SKGDS_NOASAN uintptr_t peek(const uintptr_t *p) { return *static_cast<const volatile uintptr_t *>(p); }
+
+SKGDS_NOASAN void peek_bytes(const void *src, void *dst, size_t n) {
+  auto *s = static_cast<const volatile uint8_t *>(src);
+  auto *d = static_cast<uint8_t *>(dst);
+  for (size_t i = 0; i < n; ++i) d[i] = s[i];
+}
+
+bool in_text(const skgdsctx *ctx, uintptr_t a, size_t n) {
+  uintptr_t ps = ctx->pagesz_skgdsctx;
+  uintptr_t lo = ctx->text_start_skgdsctx & ~(ps - 1);
+  uintptr_t hi = (ctx->text_end_skgdsctx + ps - 1) & ~(ps - 1);
+  return ctx->text_end_skgdsctx != 0 && a >= lo && a + n <= hi && a + n >= a;
+}
+
+// Code bytes: read directly inside the program's text, probed elsewhere.
+bool code_read(const skgdsctx *ctx, uintptr_t a, void *dst, size_t n) {
+  if (a == 0 || a + n < a) return false;
+  if (!in_text(ctx, a, n) && slrac(reinterpret_cast<const void *>(a), n) != 0) return false;
+  peek_bytes(reinterpret_cast<const void *>(a), dst, n);
+  return true;
+}
+
+bool on_stack(const skgdsctx *ctx, uintptr_t a, size_t n) {
+  if (ctx->stkhi_skgdsctx == 0 && ctx->althi_skgdsctx == 0) return true;  // bounds unknown
+  if (a >= ctx->stklo_skgdsctx && a + n <= ctx->stkhi_skgdsctx) return true;
+  return ctx->althi_skgdsctx && a >= ctx->altlo_skgdsctx && a + n <= ctx->althi_skgdsctx;
+}
+
+struct StackBounds {
+  uintptr_t lo, hi;
+  bool known;
+};
+thread_local StackBounds tls_bounds;
+
+void set_rec(skgdsfrec *r, uintptr_t addr) {
+  std::memset(r, 0, sizeof *r);
+  r->addr_skgdsfrec = addr;
+  r->offvalid_skgdsfrec = 1;
+}
+
+// The target of a direct relative call that ends at loc, or 0.
+uintptr_t call_target(const skgdsctx *ctx, uintptr_t loc) {
+  uint8_t b[5];
+  if (loc < 5 || !code_read(ctx, loc - 5, b, 5) || b[0] != 0xE8) return 0;
+  int32_t disp;
+  std::memcpy(&disp, b + 1, 4);
+  return loc + uintptr_t(intptr_t(disp));
+}
+
+int32_t arg_count(const skgdsctx *ctx, uintptr_t loc) {
+  uint8_t b[4];
+  if (!code_read(ctx, loc, b, 4)) return 6;
+  // add $n,%esp after the call: the caller pops n bytes of arguments.
+  if (b[0] == 0x83 && b[1] == 0xC4 && b[2] >= 4 && b[2] <= 51) return b[2] / 4;
+  // add $n,%rsp: the same in 8-byte words.
+  if (b[0] == 0x48 && b[1] == 0x83 && b[2] == 0xC4 && b[3] >= 8 && b[3] <= 102) return b[3] / 8;
+  return 6;
+}
+
+bool is_sigreturn(const skgdsctx *ctx, uintptr_t ra) {
+  uint8_t b[sizeof kRestoreRt];
+  if (code_read(ctx, ra, b, sizeof kRestoreRt) && std::memcmp(b, kRestoreRt, sizeof kRestoreRt) == 0) return true;
+  return code_read(ctx, ra, b, sizeof kRestoreRtShort) &&
+         std::memcmp(b, kRestoreRtShort, sizeof kRestoreRtShort) == 0;
+}
+
+// The interrupted context of a signal frame lies right above the handler's
+// return address.
+const ucontext_t *sig_context(uintptr_t *fp) { return reinterpret_cast<const ucontext_t *>(fp + 2); }
+
+bool fpstate_used(const ucontext_t *uc, uint16_t *ftw) {
+  fpregset_t fpp;
+  peek_bytes(&uc->uc_mcontext.fpregs, &fpp, sizeof fpp);
+  if (!fpp || slrac(fpp, sizeof *fpp) != 0) return false;
+  uint16_t tw;
+  peek_bytes(&fpp->ftw, &tw, sizeof tw);
+  *ftw = tw;
+  return true;
+}
+
+}  // namespace
+
+uintptr_t sskgds_peek(const uintptr_t *p) { return peek(p); }
+
+void sskgds_stack_bounds(skgdsctx *ctx) {
+  StackBounds &b = tls_bounds;
+  if (!b.known) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void *addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size) {
+        b.lo = uintptr_t(addr);
+        b.hi = uintptr_t(addr) + size;
+        b.known = true;
+      }
+      pthread_attr_destroy(&attr);
+    }
+  }
+  if (b.known) {
+    ctx->stklo_skgdsctx = b.lo;
+    ctx->stkhi_skgdsctx = b.hi;
+  }
+  stack_t ss;
+  if (sigaltstack(nullptr, &ss) == 0 && !(ss.ss_flags & SS_DISABLE) && ss.ss_sp && ss.ss_size) {
+    ctx->altlo_skgdsctx = uintptr_t(ss.ss_sp);
+    ctx->althi_skgdsctx = uintptr_t(ss.ss_sp) + ss.ss_size;
+  }
+}
+
+bool sskgds_near(const skgdsctx *ctx, const void *p, uintptr_t ref) {
+  uintptr_t ps = ctx->pagesz_skgdsctx;
+  uintptr_t page = ref & ~(ps - 1);
+  uintptr_t a = uintptr_t(p);
+  return a >= page && a + 2 * sizeof(uintptr_t) <= page + 2 * ps;
+}
+
+bool sskgds_fp_ok(const skgdsctx *ctx, const uintptr_t *fp, const uintptr_t *cur) {
+  uintptr_t a = uintptr_t(fp);
+  if (!fp || (a & (sizeof(uintptr_t) - 1)) != 0) return false;
+  if (!on_stack(ctx, a, 2 * sizeof(uintptr_t))) return false;
+  if (cur && sskgds_near(ctx, fp, uintptr_t(cur))) return true;
+  return slrac(fp, 2 * sizeof(uintptr_t)) == 0;
+}
+
+void sskgds_decode_leaf(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const char **calltype) {
+  set_rec(loc, ctx->leafpc_skgdsctx);
+  set_rec(target, call_target(ctx, ctx->leafpc_skgdsctx));
+  *calltype = "call";
+}
+
+void sskgds_decode_first(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const char **calltype) {
+  set_rec(loc, ctx->firstpc_skgdsctx);
+  set_rec(target, call_target(ctx, ctx->firstpc_skgdsctx));
+  *calltype = "call";
+}
+
+extern "C" {
+
+int32_t sskgds_getcall(uintptr_t *fp, uintptr_t, skgdsfrec *loc, skgdsfrec *target, const char **calltype,
+                       int32_t *nargs, int32_t *nregs, uintptr_t **nextfp, skgdsctx *ctx, kgds_out_context *) {
+  if (!fp) return 0;
+  uintptr_t ra = peek(fp + 1);
+  uintptr_t pc;
+  uintptr_t next;
+  const ucontext_t *uc = sig_context(fp);
+  if (is_sigreturn(ctx, ra) && slrac(uc, sizeof *uc) == 0) {
+    greg_t regs[NGREG];
+    peek_bytes(uc->uc_mcontext.gregs, regs, sizeof regs);
+    pc = uintptr_t(regs[REG_RIP]);
+    next = uintptr_t(regs[REG_RBP]);
+    // A function without a frame of its own yet: the word at the stack
+    // pointer is a return address right after a direct call to it.
+    auto *sp = reinterpret_cast<uintptr_t *>(regs[REG_RSP]);
+    if (on_stack(ctx, uintptr_t(sp), sizeof *sp) && (uintptr_t(sp) & 7) == 0 && slrac(sp, sizeof *sp) == 0) {
+      uintptr_t ret = peek(sp);
+      uintptr_t callee = call_target(ctx, ret);
+      if (callee && callee <= pc && pc - callee < kLeafSpan) {
+        ctx->leafpc_skgdsctx = ret;
+        ctx->leafsp_skgdsctx = sp;
+      }
+    }
+    *nargs = 3;
+    uint16_t ftw = 0;
+    *nregs = fpstate_used(uc, &ftw) && ftw != 0 ? SSKGDS_NREGS : SSKGDS_GREGS;
+    *calltype = "signal";
+  } else {
+    pc = ra;
+    next = peek(fp);
+    *nregs = 0;
+    *calltype = "call";
+    *nargs = arg_count(ctx, ra);
+  }
+  set_rec(loc, pc);
+  set_rec(target, call_target(ctx, pc));
+  auto *nfp = reinterpret_cast<uintptr_t *>(next);
+  *nextfp = nfp;
+  if (!nfp) {
+    ctx->ended_skgdsctx = 1;
+  } else if (!sskgds_fp_ok(ctx, nfp, fp)) {
+    // Off the stack or unreadable: never followed.
+    if (on_stack(ctx, next, 2 * sizeof(uintptr_t)) && (next & (sizeof(uintptr_t) - 1)) == 0) {
+      SKGDS_W2(ctx, "sskgds_getcall: WARNING! *** STACK TRACE ABORTED ***\n", 0);
+      SKGDS_W2(ctx, "sskgds_getcall: WARNING! *** UNREADABLE FRAME FOUND ***\n", 0);
+      SKGDS_W2(ctx, "sskgds_getcall: invalid fp = %p\n", 1, 8, uint64_t(next));
+    }
+    ctx->ended_skgdsctx = 1;
+  }
+  return 1;
+}
+
+uintptr_t sskgds_getlcl(uintptr_t *fp, int32_t reg, int32_t, char *name, int32_t *isaddr) {
+  const ucontext_t *uc = sig_context(fp);
+  std::memcpy(name, sskgdsregsnm[reg >= 0 && reg < SSKGDS_NREGS ? reg : 0], SKGDS_REGNAME);
+  *isaddr = 1;
+  if (reg < 0 || reg >= SSKGDS_NREGS || slrac(uc, sizeof *uc) != 0) return 0;
+  if (reg < SSKGDS_GREGS) {
+    greg_t v;
+    peek_bytes(&uc->uc_mcontext.gregs[sskgdsregnbrs[reg]], &v, sizeof v);
+    return uintptr_t(v);
+  }
+  fpregset_t fpp;
+  peek_bytes(&uc->uc_mcontext.fpregs, &fpp, sizeof fpp);
+  if (!fpp || slrac(fpp, sizeof *fpp) != 0) return 0;
+  int k = (reg - SSKGDS_GREGS) / 2;
+  unsigned short sig[4];
+  peek_bytes(fpp->_st[k].significand, sig, sizeof sig);
+  uint64_t m = uint64_t(sig[0]) | uint64_t(sig[1]) << 16 | uint64_t(sig[2]) << 32 | uint64_t(sig[3]) << 48;
+  return ((reg - SSKGDS_GREGS) & 1) == 0 ? uintptr_t(m >> 32) : uintptr_t(m & 0xffffffffu);
+}
+
+__attribute__((noinline)) uintptr_t *sskgds_gfp(void) {
+  return reinterpret_cast<uintptr_t *>(peek(static_cast<uintptr_t *>(__builtin_frame_address(0))));
+}
+
+void *sskgds_gfaddr(const char *name, size_t len) {
+  if (!name || len >= 512) return nullptr;
+  char buf[512];
+  std::memcpy(buf, name, len);
+  buf[len] = '\0';
+  return dlsym(RTLD_DEFAULT, buf);
+}
+
+void sskgds_init(skgdsctx *ctx) {
+  ctx->debug_skgdsctx = getenv("SKGDS_DEBUG") != nullptr;
+  for (auto &e : ctx->cache_skgdsctx) e.fd_skgds_elfent = -1;
+  ctx->nfiles_skgdsctx = 0;
+}
+
+void sskgds_save_text_start_end(skgdsctx *ctx) {
+  kgds_out_context *out = ctx->out_skgdsctx;
+  if (out && out->text_end_) {
+    ctx->text_start_skgdsctx = out->text_start_;
+    ctx->text_end_skgdsctx = out->text_end_;
+    return;
+  }
+  ctx->text_start_skgdsctx = uintptr_t(sskgds_gfaddr("_start", 6));
+  ctx->text_end_skgdsctx = uintptr_t(sskgds_gfaddr("_etext", 6));
+  if (ctx->text_end_skgdsctx <= ctx->text_start_skgdsctx) ctx->text_start_skgdsctx = ctx->text_end_skgdsctx = 0;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Address translation.
+
+namespace {
+
+constexpr int kMaxSections = 256;
+
+void close_entry(skgds_elfent *e) {
+  for (int32_t i = 0; i < e->nreg_skgds_elfent; ++i) {
+    skgds_region &r = e->reg_skgds_elfent[i];
+    munmap(r.map_skgds_region, size_t(r.last_skgds_region - r.first_skgds_region + 1));
+  }
+  e->nreg_skgds_elfent = 0;
+  if (e->base_skgds_elfent != 0 && e->fd_skgds_elfent >= 0) close(e->fd_skgds_elfent);
+  e->fd_skgds_elfent = -1;
+  e->base_skgds_elfent = 0;
+}
+
+skgds_elfent *open_entry(skgdsctx *ctx, uintptr_t base, const char *path) {
+  for (auto &e : ctx->cache_skgdsctx)
+    if (e.base_skgds_elfent == base) return &e;
+  skgds_elfent *slot = nullptr;
+  for (auto &e : ctx->cache_skgdsctx)
+    if (e.base_skgds_elfent == 0) {
+      slot = &e;
+      break;
+    }
+  if (!slot) {
+    // All in use: close the entry with the fewest regions.
+    slot = &ctx->cache_skgdsctx[0];
+    for (auto &e : ctx->cache_skgdsctx)
+      if (e.nreg_skgds_elfent < slot->nreg_skgds_elfent) slot = &e;
+    close_entry(slot);
+    --ctx->nfiles_skgdsctx;
+  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SKGDS_W2(ctx, "Cannot open %s for reading: errno=%d\n", 2, 8, path, 4, int32_t(errno));
+    return nullptr;
+  }
+  slot->fd_skgds_elfent = fd;
+  slot->base_skgds_elfent = base;
+  slot->nreg_skgds_elfent = 0;
+  ++ctx->nfiles_skgdsctx;
+  return slot;
+}
+
+// The bytes [off, off + len) of the object's file, mapped read-only.
+const uint8_t *elf_region(skgdsctx *ctx, skgds_elfent *e, const char *path, uint64_t off, uint64_t len) {
+  if (len == 0) return nullptr;
+  uint64_t last = off + len - 1;
+  for (int32_t i = 0; i < e->nreg_skgds_elfent; ++i) {
+    skgds_region &r = e->reg_skgds_elfent[i];
+    if (off >= r.first_skgds_region && last <= r.last_skgds_region)
+      return static_cast<const uint8_t *>(r.map_skgds_region) + (off - r.first_skgds_region);
+    if (off >= r.first_skgds_region && off <= r.last_skgds_region) {
+      // Covers only the start: map again below to cover the whole request.
+      munmap(r.map_skgds_region, size_t(r.last_skgds_region - r.first_skgds_region + 1));
+      r = e->reg_skgds_elfent[--e->nreg_skgds_elfent];
+      break;
+    }
+  }
+  if (e->nreg_skgds_elfent >= SKGDS_REGIONS) {
+    skgds_region &r = e->reg_skgds_elfent[--e->nreg_skgds_elfent];
+    munmap(r.map_skgds_region, size_t(r.last_skgds_region - r.first_skgds_region + 1));
+  }
+  uint64_t ps = ctx->pagesz_skgdsctx;
+  uint64_t start = off & ~(ps - 1);
+  uint64_t maplen = ((last + 1 - start) + ps - 1) & ~(ps - 1);
+  void *m = mmap(nullptr, size_t(maplen), PROT_READ, MAP_SHARED, e->fd_skgds_elfent, off_t(start));
+  if (m == MAP_FAILED) {
+    SKGDS_W2(ctx, "mmap(offset=%lu, len=%lu) failed with errno=%d for the file %s\n", 4, 8, start, 8, maplen, 4,
+             int32_t(errno), 8, path);
+    return nullptr;
+  }
+  skgds_region &r = e->reg_skgds_elfent[e->nreg_skgds_elfent++];
+  r.map_skgds_region = m;
+  r.first_skgds_region = start;
+  r.last_skgds_region = start + maplen - 1;
+  return static_cast<const uint8_t *>(m) + (off - start);
+}
+
+// A function-symbol section search: the first function symbol of a defined
+// section whose extent holds the address.
+bool search_symtab(skgdsctx *ctx, skgds_elfent *e, const char *path, const ElfW(Shdr) *shdrs, int nsh,
+                   const ElfW(Shdr) &sh, uintptr_t bias, uintptr_t addr, char *name, size_t room,
+                   uintptr_t *start) {
+  if (sh.sh_entsize != sizeof(ElfW(Sym)) || sh.sh_link >= unsigned(nsh)) return false;
+  const ElfW(Shdr) &strsh = shdrs[sh.sh_link];
+  size_t nsyms = sh.sh_size / sizeof(ElfW(Sym));
+  // One region covers the symbols and their strings (they usually lie side
+  // by side), so no later mapping can take either away during the search.
+  uint64_t lo_off = sh.sh_offset < strsh.sh_offset ? sh.sh_offset : strsh.sh_offset;
+  uint64_t hi_off = sh.sh_offset + sh.sh_size > strsh.sh_offset + strsh.sh_size ? sh.sh_offset + sh.sh_size
+                                                                                 : strsh.sh_offset + strsh.sh_size;
+  const uint8_t *base = elf_region(ctx, e, path, lo_off, hi_off - lo_off);
+  if (!base) return false;
+  const ElfW(Sym) *syms = reinterpret_cast<const ElfW(Sym) *>(base + (sh.sh_offset - lo_off));
+  const uint8_t *strs = base + (strsh.sh_offset - lo_off);
+  for (size_t i = 0; i < nsyms; ++i) {
+    const ElfW(Sym) &s = syms[i];
+    if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF || s.st_shndx >= SHN_LORESERVE) continue;
+    uintptr_t lo = uintptr_t(s.st_value) + bias;
+    uintptr_t size = s.st_size ? uintptr_t(s.st_size) : 200;
+    if (addr < lo || addr >= lo + size) continue;
+    if (s.st_name >= strsh.sh_size) {
+      SKGDS_W2(ctx, "Symbol name is beyond string table.\n", 0);
+      return false;
+    }
+    const uint8_t *str = strs + s.st_name;
+    uint64_t nlen = strsh.sh_size - s.st_name;
+    size_t n = 0;
+    while (n < nlen && n + 1 < room && str[n]) {
+      name[n] = char(str[n]);
+      ++n;
+    }
+    name[n] = '\0';
+    *start = lo;
+    return true;
+  }
+  return false;
+}
+
+// The object's own symbol tables, read from its file.
+bool file_symbol(skgdsctx *ctx, const Dl_info &info, bool is_exec, uintptr_t addr, char *name, size_t room,
+                 uintptr_t *start) {
+  uintptr_t fbase = uintptr_t(info.dli_fbase);
+  ElfW(Ehdr) eh;
+  if (!fbase || slrac(reinterpret_cast<void *>(fbase), sizeof eh) != 0) return false;
+  peek_bytes(reinterpret_cast<void *>(fbase), &eh, sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_phentsize != sizeof(ElfW(Phdr))) return false;
+  bool found_load = false;
+  uintptr_t bias = 0;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph;
+    auto *p = reinterpret_cast<void *>(fbase + eh.e_phoff + i * sizeof ph);
+    if (slrac(p, sizeof ph) != 0) break;
+    peek_bytes(p, &ph, sizeof ph);
+    if (ph.p_type == PT_LOAD && ph.p_offset == 0) {
+      bias = fbase - uintptr_t(ph.p_vaddr);
+      found_load = true;
+      break;
+    }
+  }
+  if (!found_load) {
+    SKGDS_W2(ctx, "sskgds_find_rtn_hdr: ELF Phdr not found for address 0x%x\n", 1, 8, uint64_t(addr));
+    return false;
+  }
+  const char *path = is_exec ? sskgds_getexecname(ctx) : info.dli_fname;
+  if (!path || !*path) return false;
+  skgds_elfent *e = open_entry(ctx, fbase, path);
+  if (!e) return false;
+  if (eh.e_shentsize != sizeof(ElfW(Shdr)) || eh.e_shnum == 0) return false;
+  uint64_t shlen = uint64_t(eh.e_shnum) * sizeof(ElfW(Shdr));
+  const uint8_t *shb = elf_region(ctx, e, path, eh.e_shoff, shlen);
+  if (!shb) {
+    if (!(ctx->mode_skgdsctx & 2u)) {
+      ctx->mode_skgdsctx |= 2u;
+      SKGDS_W2(ctx,
+               "ELF header at %p access error.  \nSome addresses will appear in hex.\n  The file name returned by "
+               "dladdr1 was %s\n  for lookup of address %p\n",
+               3, 8, uint64_t(fbase), 8, path, 8, uint64_t(addr));
+    }
+    return false;
+  }
+  // Keep a copy: later mappings may replace the region.
+  if (eh.e_shnum > kMaxSections) return false;
+  int nsh = eh.e_shnum;
+  ElfW(Shdr) shdrs[kMaxSections];
+  std::memcpy(shdrs, shb, size_t(nsh) * sizeof(ElfW(Shdr)));
+  for (unsigned want : {unsigned(SHT_SYMTAB), unsigned(SHT_DYNSYM)}) {
+    bool any = false;
+    for (int i = 0; i < nsh; ++i) {
+      if (shdrs[i].sh_type != want) continue;
+      any = true;
+      if (search_symtab(ctx, e, path, shdrs, nsh, shdrs[i], bias, addr, name, room, start)) return true;
+    }
+    if (any) break;  // the dynamic table only when there is no full one
+  }
+  return false;
+}
+
+bool plt_stub_target(uintptr_t addr, uintptr_t *target) {
+  uint8_t b[16];
+  if (slrac(reinterpret_cast<void *>(addr), sizeof b) != 0) return false;
+  peek_bytes(reinterpret_cast<void *>(addr), b, sizeof b);
+  if (b[0] != 0xFF || b[6] != 0x68 || b[11] != 0xE9) return false;
+  // jmp *disp32(%rip): the slot lies after the 6-byte instruction.
+  if (b[1] != 0x25) return false;
+  int32_t disp;
+  std::memcpy(&disp, b + 2, 4);
+  auto *slot = reinterpret_cast<uintptr_t *>(addr + 6 + uintptr_t(intptr_t(disp)));
+  if (slrac(slot, sizeof *slot) != 0) return false;
+  *target = peek(slot);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void sskgds_term(skgdsctx *ctx) {
+  for (auto &e : ctx->cache_skgdsctx)
+    if (e.base_skgds_elfent != 0) close_entry(&e);
+  ctx->nfiles_skgdsctx = 0;
+}
+
+void sskgds_find_rtn_hdr(skgdsctx *ctx, uintptr_t addr, skgdsfrec *rec, int32_t translate) {
+  char name[SKGDS_NAME_MAX + 1];
+  name[0] = '\0';
+  uintptr_t symstart = 0;
+  bool have = false;
+  rec->addr_skgdsfrec = addr;
+  if (translate && addr) {
+    uintptr_t look = addr;
+    uintptr_t real;
+    if (plt_stub_target(addr, &real)) look = real;
+    Dl_info info;
+    ElfW(Sym) *sym = nullptr;
+    if (dladdr1(reinterpret_cast<void *>(look), &info, reinterpret_cast<void **>(&sym), RTLD_DL_SYMENT) != 0) {
+      uintptr_t s = uintptr_t(info.dli_saddr);
+      if (info.dli_sname && sym && sym->st_shndx != SHN_UNDEF &&
+          ((look >= s && look < s + sym->st_size) || s == look)) {
+        size_t n = strnlen(info.dli_sname, SKGDS_NAME_MAX);
+        std::memcpy(name, info.dli_sname, n);
+        name[n] = '\0';
+        symstart = s;
+        have = true;
+      } else {
+        struct link_map *lm = nullptr;
+        bool is_exec = dladdr1(reinterpret_cast<void *>(look), &info, reinterpret_cast<void **>(&lm),
+                               RTLD_DL_LINKMAP) != 0 && lm && (!lm->l_name || !lm->l_name[0]);
+        have = file_symbol(ctx, info, is_exec, look, name, sizeof name, &symstart);
+      }
+    }
+    kgds_out_context *out = ctx->out_skgdsctx;
+    for (int32_t i = 0; !have && out && i < out->ntrans_; ++i) {
+      kgds_symtrans *t = &out->trans_[i];
+      if (t->busy_kgds_symtrans || !t->translate_kgds_symtrans) continue;
+      t->busy_kgds_symtrans = 1;
+      size_t len = 0;
+      uintptr_t st = 0;
+      int ok = t->translate_kgds_symtrans(t->ctx_kgds_symtrans, look, name, sizeof name, &len, &st);
+      t->busy_kgds_symtrans = 0;
+      if (ok) {
+        if (len > SKGDS_NAME_MAX) len = SKGDS_NAME_MAX;
+        name[len] = '\0';
+        symstart = st;
+        have = true;
+      }
+    }
+    if (have) addr = look;
+  }
+  if (have) {
+    size_t n = strnlen(name, SKGDS_NAME_MAX);
+    std::memcpy(rec->text_skgdsfrec, name, n);
+    std::memcpy(rec->text_skgdsfrec + n, "()", 3);
+    rec->offset_skgdsfrec = addr - symstart;
+    rec->trans_skgdsfrec = 1;
+  } else {
+    skgoprint(rec->text_skgdsfrec, SKGDS_TEXT, "%08lX", 1, 8, uint64_t(rec->addr_skgdsfrec));
+    rec->trans_skgdsfrec = 0;
+  }
+  if (ctx->debug_skgdsctx)
+    SKGDS_W2(ctx, "addr %08lX sym \"%s\" trans %d\n", 3, 8, uint64_t(rec->addr_skgdsfrec), 8, rec->text_skgdsfrec,
+             4, rec->trans_skgdsfrec);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The executable's file name, found once per process.
+
+namespace {
+
+bool can_open(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+void set_execname(const char *name, size_t len) {
+  if (len >= sizeof sskgds_execname) len = sizeof sskgds_execname - 1;
+  std::memcpy(sskgds_execname, name, len);
+  sskgds_execname[len] = '\0';
+}
+
+// TVKSYM names the executable. 1 used, 0 unset, -1 set but unusable.
+int from_tvksym(skgdsctx *ctx) {
+  const char *v = getenv("TVKSYM");
+  if (!v) return 0;
+  if (strlen(v) > 513) {
+    SKGDS_W2(ctx, "sskgds_getexecname: bad TVKSYM environment variable: %s\n", 1, 8, v);
+    return -1;
+  }
+  if (!can_open(v)) {
+    SKGDS_W2(ctx, "sskgds_getexecname: failed to open executable %s\n", 1, 8, v);
+    return -1;
+  }
+  SKGDS_W2(ctx, "sskgds_getexecname: using TVKSYM executable %s\n", 1, 8, v);
+  set_execname(v, strlen(v));
+  return 1;
+}
+
+bool translate(const char *logical, char *out, size_t room) {
+  slerc e;
+  size_t len = 0;
+  sltln(&e, logical, strlen(logical), out, room - 1, &len);
+  if (e.slercoer || len == 0) return false;
+  out[len] = '\0';
+  return true;
+}
+
+}  // namespace
+
+extern "C" const char *sskgds_getexecname(skgdsctx *ctx) {
+  if (sskgds_gotexecname) return sskgds_execname;
+  sskgds_gotexecname = 1;
+  sskgds_execname[0] = '\0';
+  char buf[sizeof sskgds_execname];
+  if (can_open("/proc/self/exe")) {
+    set_execname("/proc/self/exe", 14);
+    return sskgds_execname;
+  }
+  if (ctx->mode_skgdsctx & 1u) {
+    if (from_tvksym(ctx) != 0) return sskgds_execname;
+    if (translate("?/bin/talvek", buf, sizeof buf)) {
+      SKGDS_W2(ctx, "sskgds_getexecname: using %s for executable\n", 1, 8, buf);
+      set_execname(buf, strlen(buf));
+      return sskgds_execname;
+    }
+  } else {
+    char pname[sizeof sskgds_execname] = "";
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char st[600];
+      ssize_t n = read(fd, st, sizeof st - 1);
+      close(fd);
+      if (n > 0) {
+        st[n] = '\0';
+        if (std::strncmp(st, "Name:\t", 6) == 0) {
+          size_t k = 0;
+          for (const char *p = st + 6; *p && *p != '\n' && k + 1 < sizeof pname; ++p) pname[k++] = *p;
+          pname[k] = '\0';
+        }
+      }
+    }
+    if (pname[0]) {
+      slerc e;
+      size_t before = strlen(pname), len = 0;
+      std::memcpy(buf, pname, before + 1);
+      sslpath2(&e, "PATH", buf, sizeof buf, &len);
+      if (!e.slercoer && len > before) {
+        SKGDS_W2(ctx, "sskgds_getexecname: using /proc/self/status and $PATH to get %s\n", 1, 8, buf);
+        set_execname(buf, len);
+        return sskgds_execname;
+      }
+    }
+    int t = from_tvksym(ctx);
+    if (t == 1) return sskgds_execname;
+    if (t == 0 && pname[0]) {
+      char logical[sizeof sskgds_execname + 8];
+      skgoprint(logical, sizeof logical, "?/bin/%s", 1, 8, pname);
+      if (translate(logical, buf, sizeof buf) && can_open(buf)) {
+        SKGDS_W2(ctx, "sskgds_getexecname: using /proc/self/status and $TALVEK_HOME/bin to get %s\n", 1, 8, buf);
+        set_execname(buf, strlen(buf));
+        return sskgds_execname;
+      }
+    }
+  }
+  SKGDS_W2(ctx, "sskgds_getexecname: failed to obtain executable name\n", 0);
+  sskgds_execname[0] = '\0';
+  return sskgds_execname;
+}

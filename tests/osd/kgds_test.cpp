@@ -1,0 +1,472 @@
+#include "osd/kgds.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osd/skgo.h"
+#include "support/testutil.h"
+
+namespace {
+
+// Collects everything written through an output context.
+struct Sink {
+  std::string text;
+  std::string warn;
+  int flushes = 0;
+  int ends = 0;
+};
+
+int sink_write(void *c, const char *fmt, int32_t count, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, count);
+  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  va_end(ap);
+  static_cast<Sink *>(c)->text.append(buf, size_t(n > 0 ? n : 0));
+  return n;
+}
+int sink_write2(void *c, const char *fmt, int32_t count, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, count);
+  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  va_end(ap);
+  static_cast<Sink *>(c)->warn.append(buf, size_t(n > 0 ? n : 0));
+  return n;
+}
+void sink_flush(void *c) { static_cast<Sink *>(c)->flushes++; }
+int sink_end(void *c) { return ++static_cast<Sink *>(c)->ends; }
+
+kgds_out_context make_out(Sink *s) {
+  kgds_out_context o;
+  memset(&o, 0, sizeof o);
+  o.write_ = sink_write;
+  o.write2_ = sink_write2;
+  o.flush_ = sink_flush;
+  o.end_ = sink_end;
+  o.wctx_ = s;
+  o.ectx_ = s;
+  return o;
+}
+
+}  // namespace
+
+// Known call chains of C-named static functions: no dynamic symbols, so
+// the names come from the executable's own symbol table.
+#define NOCLONE __attribute__((noinline, noclone))
+#define KEEP_CALL() __asm__ volatile("" ::: "memory")
+extern "C" {
+
+static NOCLONE int chain_c(Sink *s, uint32_t flags) {
+  kgds_out_context o = make_out(s);
+  int r = kgdsdst(&o, flags);
+  KEEP_CALL();
+  return r;
+}
+static NOCLONE int chain_b(Sink *s, uint32_t flags) {
+  int r = chain_c(s, flags);
+  KEEP_CALL();
+  return r + 1;
+}
+static NOCLONE int chain_a(Sink *s, uint32_t flags) {
+  int r = chain_b(s, flags);
+  KEEP_CALL();
+  return r + 1;
+}
+
+static NOCLONE int recurse(Sink *s, int depth) {
+  int r = depth == 0 ? chain_c(s, 0) : recurse(s, depth - 1);
+  KEEP_CALL();
+  return r;
+}
+
+static NOCLONE int32_t callers_c(char *buf, size_t size, int32_t skip, int32_t want, uint32_t flags) {
+  kgds_buf_context b;
+  kgdsinit_buf_context(&b, buf, size);
+  kgds_out_context o;
+  memset(&o, 0, sizeof o);
+  o.write_ = kgdswrbuf;
+  o.wctx_ = &b;
+  o.write2_ = kgdsno_write;
+  o.flush_ = kgdsno_flush;
+  skgdsctx ctx;
+  int32_t n = kgdsdsts(&ctx, &o, skip, want, nullptr, nullptr, 0, flags);
+  KEEP_CALL();
+  return n;
+}
+static NOCLONE int32_t callers_b(char *buf, size_t size, int32_t skip, int32_t want, uint32_t flags) {
+  int32_t n = callers_c(buf, size, skip, want, flags);
+  KEEP_CALL();
+  return n;
+}
+static NOCLONE int32_t callers_a(char *buf, size_t size, int32_t skip, int32_t want, uint32_t flags) {
+  int32_t n = callers_b(buf, size, skip, want, flags);
+  KEEP_CALL();
+  return n;
+}
+
+static NOCLONE int a_function_name_of_exactly_forty_five_chars_x(Sink *s) {
+  int r = chain_c(s, KGDS_NOOFFSET);
+  KEEP_CALL();
+  return r;
+}
+
+
+}  // extern "C"
+
+namespace {
+
+std::vector<std::string> trace_lines(const Sink &s) { return qt::lines(s.text); }
+
+bool starts(const std::string &l, const std::string &p) { return l.compare(0, p.size(), p) == 0; }
+
+// The frame line whose calling location begins with name.
+int frame_line(const std::vector<std::string> &ls, const std::string &name) {
+  for (size_t i = 0; i < ls.size(); ++i)
+    if (starts(ls[i], name)) return int(i);
+  return -1;
+}
+
+}  // namespace
+
+TEST(KgdsTrace, TableOfAKnownChain) {
+  Sink s;
+  chain_a(&s, 0);
+  auto ls = trace_lines(s);
+  ASSERT_GE(ls.size(), 8u) << s.text;
+  EXPECT_EQ(s.text.rfind("\n\n----- Call Stack Trace -----\n", 0), 0u);
+  int h = frame_line(ls, "calling");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(ls[h], "calling              call     entry                argument values in hex      ");
+  EXPECT_EQ(ls[h + 1], "location             type     point                (? means dubious value)     ");
+  EXPECT_EQ(ls[h + 2], std::string(20, '-') + " " + std::string(8, '-') + " " + std::string(20, '-') + " " +
+                           std::string(28, '-'));
+  // kgdsdst itself first, then the chain, innermost first; each frame names
+  // the function it called.
+  EXPECT_TRUE(starts(ls[h + 3], "kgdsdst()+")) << ls[h + 3];
+  int c = frame_line(ls, "chain_c()+"), b = frame_line(ls, "chain_b()+"), a = frame_line(ls, "chain_a()+");
+  ASSERT_GT(c, h + 3) << s.text;
+  ASSERT_GT(b, c);
+  ASSERT_GT(a, b);
+  EXPECT_EQ(ls[c].substr(21, 9), "call     ");
+  EXPECT_EQ(ls[c].substr(30, 10), "kgdsdst() ");
+  EXPECT_EQ(ls[b].substr(30, 10), "chain_c() ");
+  EXPECT_EQ(ls[a].substr(30, 10), "chain_b() ");
+  // Six argument words, all dubious.
+  size_t q = 0;
+  for (int i = c; i < b; ++i)
+    for (size_t p = ls[i].find(" ?"); p != std::string::npos; p = ls[i].find(" ?", p + 1)) ++q;
+  EXPECT_EQ(q, 6u);
+  for (const auto &l : ls) EXPECT_LE(l.size(), 80u) << l;
+  EXPECT_NE(s.text.find("\n\n----- End of Call Stack Trace -----\n\n"), std::string::npos);
+  EXPECT_EQ(s.flushes, 1);
+  EXPECT_EQ(s.ends, 1);
+  EXPECT_EQ(s.warn, "");
+}
+
+TEST(KgdsTrace, RecursionFoldedAtFrameSixty) {
+  Sink s;
+  recurse(&s, 200);
+  auto ls = trace_lines(s);
+  int found = -1, broken = -1, printed = 0;
+  for (size_t i = 0; i < ls.size(); ++i) {
+    if (starts(ls[i], "**** At frame ")) {
+      if (ls[i].find("recursion pattern of size") != std::string::npos) {
+        EXPECT_EQ(found, -1) << "one found-message only";
+        found = int(i);
+        EXPECT_EQ(ls[i], "**** At frame 60 recursion pattern of size 1 found, for return address ");
+        EXPECT_TRUE(starts(ls[i + 1], "     recurse()+")) << ls[i + 1];
+        EXPECT_NE(ls[i + 1].find("suppressing  printing."), std::string::npos);
+      } else {
+        broken = int(i);
+        EXPECT_NE(ls[i].find("recursion pattern broken, last return was "), std::string::npos) << ls[i];
+        EXPECT_TRUE(starts(ls[i + 1], "     recurse()+")) << ls[i + 1];
+      }
+    }
+    if (starts(ls[i], "recurse()+")) ++printed;
+  }
+  ASSERT_GE(found, 0) << s.text;
+  ASSERT_GT(broken, found);
+  // The frame after the break is the test body that started the recursion.
+  EXPECT_TRUE(starts(ls[broken + 2], "_ZN42KgdsTrace_Recu")) << ls[broken + 2];
+  // Frames 0 to 59 were printed: kgdsdst, chain_c and 58 recursive calls.
+  EXPECT_EQ(printed, 58);
+}
+
+TEST(KgdsTrace, LongNamesContinueOnFollowingLines) {
+  Sink s;
+  a_function_name_of_exactly_forty_five_chars_x(&s);
+  auto ls = trace_lines(s);
+  const std::string name = "a_function_name_of_exactly_forty_five_chars_x";
+  ASSERT_EQ(name.size(), 45u);
+  // Bit 4: names without offsets and without "()": 19 + 19 + 7 characters.
+  int i = frame_line(ls, name.substr(0, 19) + " ");
+  ASSERT_GE(i, 0) << s.text;
+  ASSERT_LT(i + 3, int(ls.size()));
+  EXPECT_EQ(ls[i + 1].substr(0, 20), name.substr(19, 19) + " ");
+  EXPECT_EQ(ls[i + 2].substr(0, 20), name.substr(38, 7) + std::string(13, ' '));
+  // No offsets anywhere; entry points (offset 0) keep their "()".
+  EXPECT_EQ(s.text.find("+"), std::string::npos);
+  EXPECT_NE(s.text.find(" chain_c() "), std::string::npos);
+}
+
+TEST(KgdsCallers, CompactListOfAKnownChain) {
+  char buf[512];
+  int32_t n = callers_a(buf, sizeof buf, 0, 3, 0);
+  EXPECT_EQ(n, 3);
+  // Innermost first: the function that called kgdsdsts, then its callers.
+  std::string t = buf;
+  ASSERT_TRUE(starts(t, "callers_c()+")) << t;
+  size_t p1 = t.find("<-callers_b()+"), p2 = t.find("<-callers_a()+");
+  EXPECT_NE(p1, std::string::npos) << t;
+  EXPECT_GT(p2, p1) << t;
+  EXPECT_EQ(t.find("<-", p2 + 2), std::string::npos) << t;
+
+  // Skipping frames and names without offsets.
+  n = callers_a(buf, sizeof buf, 1, 2, KGDS_NOOFFSET);
+  EXPECT_EQ(n, 2);
+  EXPECT_STREQ(buf, "callers_b<-callers_a");
+
+  // A small buffer holds what fits, terminated.
+  char small[12];
+  callers_a(small, sizeof small, 0, 3, 0);
+  EXPECT_EQ(strlen(small), sizeof small - 1);
+  EXPECT_EQ(std::string(small), std::string("callers_c()+").substr(0, 11));
+}
+
+namespace {
+std::vector<std::vector<uintptr_t>> g_chunks;
+int32_t g_arrsz = 0;
+// A full chunk fills the array; a shorter one ends with a null word.
+void chunk_cb(int32_t chunk, uintptr_t *arr) {
+  EXPECT_EQ(chunk, int32_t(g_chunks.size()) + 1);
+  std::vector<uintptr_t> v;
+  for (int i = 1; i < g_arrsz && arr[i]; ++i) v.push_back(arr[i]);
+  g_chunks.push_back(v);
+}
+}  // namespace
+
+extern "C" {
+static NOCLONE int32_t callers_cb(uintptr_t *arr, int32_t size) {
+  kgds_out_context o;
+  memset(&o, 0, sizeof o);
+  skgdsctx ctx;
+  int32_t n = kgdsdsts(&ctx, &o, 0, 3, chunk_cb, arr, size, 0);
+  KEEP_CALL();
+  return n;
+}
+static NOCLONE int32_t callers_cb_outer(uintptr_t *arr, int32_t size) {
+  int32_t n = callers_cb(arr, size);
+  KEEP_CALL();
+  return n;
+}
+}
+
+TEST(KgdsCallers, ChunksOfReturnAddresses) {
+  g_chunks.clear();
+  uintptr_t arr[3] = {0, 0, 0};
+  g_arrsz = 3;
+  // Chunks of two: two addresses, then one with its null word.
+  EXPECT_EQ(callers_cb_outer(arr, 3), 3);
+  ASSERT_EQ(g_chunks.size(), 2u);
+  ASSERT_EQ(g_chunks[0].size(), 2u);
+  ASSERT_EQ(g_chunks[1].size(), 1u);
+  skgdsctx ctx;
+  skgdsinit(&ctx, nullptr, 0);
+  skgdsfrec r;
+  sskgds_find_rtn_hdr(&ctx, g_chunks[0][0], &r, 1);
+  EXPECT_STREQ(r.text_skgdsfrec, "callers_cb()");
+  sskgds_find_rtn_hdr(&ctx, g_chunks[0][1], &r, 1);
+  EXPECT_STREQ(r.text_skgdsfrec, "callers_cb_outer()");
+  skgdsterm(&ctx, 0);
+}
+
+extern "C" {
+static NOCLONE int32_t callers_tab(kgds_out_context *o) {
+  skgdsctx ctx;
+  int32_t n = kgdsdsts(&ctx, o, 0, 3, nullptr, nullptr, 0, 0);
+  KEEP_CALL();
+  return n;
+}
+static NOCLONE int32_t callers_tab_outer(kgds_out_context *o) {
+  int32_t n = callers_tab(o);
+  KEEP_CALL();
+  return n;
+}
+}
+
+TEST(KgdsCallers, CallerTableRingAndBadIndex) {
+  skgdsfrec table[2];
+  memset(table, 0, sizeof table);
+  int32_t idx = 0;
+  char buf[512];
+  kgds_buf_context b;
+  kgdsinit_buf_context(&b, buf, sizeof buf);
+  Sink s;
+  kgds_out_context o = make_out(&s);
+  o.write_ = kgdswrbuf;
+  o.flush_ = kgdsno_flush;
+  o.wctx_ = &b;
+  o.ctab_ = table;
+  o.ctabsz_ = 2;
+  o.ctabidx_ = &idx;
+  // The second run takes known records from the table: same text.
+  std::string texts[2];
+  for (int k = 0; k < 2; ++k) {
+    kgdsinit_buf_context(&b, buf, sizeof buf);
+    EXPECT_EQ(callers_tab_outer(&o), 3);
+    texts[k] = buf;
+    if (k == 0) {
+      // Three translated records went into a ring of two.
+      EXPECT_EQ(idx, 1);
+      EXPECT_EQ(table[0].trans_skgdsfrec, 1);
+      EXPECT_EQ(table[1].trans_skgdsfrec, 1);
+    }
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_TRUE(starts(texts[0], "callers_tab()+")) << texts[0];
+  EXPECT_EQ(o.ctab_, table);
+  idx = 7;
+  kgdsinit_buf_context(&b, buf, sizeof buf);
+  callers_tab_outer(&o);
+  EXPECT_EQ(s.warn, "Caller table index 7 too large for size 2, disabling table.\n");
+  EXPECT_EQ(o.ctab_, nullptr);
+}
+
+TEST(KgdsBuf, BoundedTextSink) {
+  char buf[8];
+  kgds_buf_context b;
+  EXPECT_EQ(kgdsinit_buf_context(&b, buf, sizeof buf), 7);
+  EXPECT_EQ(kgdswrbuf(&b, "%s", 1, 8, "abc"), 3);
+  EXPECT_EQ(kgdswrbuf(&b, "%d", 1, 4, 12345), 4);
+  EXPECT_STREQ(buf, "abc1234");
+  EXPECT_EQ(b.room_kgds_buf_context, 0u);
+  EXPECT_EQ(kgdswrbuf(&b, "%s", 1, 8, "more"), 0);
+  EXPECT_STREQ(buf, "abc1234");
+  EXPECT_EQ(kgdsno_write(nullptr, "x", 0), 0);
+}
+
+TEST(KgdsTranspc, TextOfARecord) {
+  struct Case {
+    const char *text;
+    uintptr_t off;
+    int32_t valid, trans;
+    uint32_t flags;
+    const char *want;
+  } cases[] = {
+      {"f()", 12, 1, 1, 0, "f()+12"},
+      {"f()", 0, 1, 1, 0, "f()"},
+      {"f()", 12, 0, 1, 0, "f()"},
+      {"f()", 12, 1, 1, KGDS_NOOFFSET, "f"},
+      {"f()", 0, 1, 1, KGDS_NOOFFSET, "f()"},  // only a name with an offset loses it
+      {"0000BEEF", 12, 1, 0, 0, "0000BEEF"},
+      {"0000BEEF", 12, 1, 0, KGDS_NOOFFSET, "0000BEEF"},
+  };
+  for (const Case &c : cases) {
+    skgdsfrec r;
+    memset(&r, 0, sizeof r);
+    strcpy(r.text_skgdsfrec, c.text);
+    r.offset_skgdsfrec = c.off;
+    r.offvalid_skgdsfrec = c.valid;
+    r.trans_skgdsfrec = c.trans;
+    char out[64];
+    EXPECT_EQ(kgds_transpc(&r, out, sizeof out, c.flags), int32_t(strlen(c.want)));
+    EXPECT_STREQ(out, c.want) << c.text << " " << c.flags;
+  }
+}
+
+TEST(KgdsMemDump, RepeatedLinesFold) {
+  alignas(16) static unsigned char zeros[64];
+  Sink s;
+  kgds_out_context o = make_out(&s);
+  kgdsmemdmp(&o, zeros, sizeof zeros);
+  auto ls = qt::lines(s.text);
+  ASSERT_EQ(ls.size(), 4u) << s.text;
+  EXPECT_EQ(ls[0], "");
+  char head[96];
+  snprintf(head, sizeof head, "Dump of memory from 0x%lx to 0x%lx", (unsigned long)zeros,
+           (unsigned long)(zeros + 64));
+  EXPECT_EQ(ls[1], head);
+  char addr[32];
+  snprintf(addr, sizeof addr, "%08lX", (unsigned long)zeros);
+  EXPECT_EQ(ls[2], std::string(addr) + " 00000000 00000000 00000000 00000000  [................]");
+  EXPECT_EQ(ls[3], "  Repeat 3 times");
+}
+
+TEST(KgdsMemDump, PartialWordsBracketsAndUnreadable) {
+  alignas(16) static char text[48] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu";
+  Sink s;
+  kgds_out_context o = make_out(&s);
+  // From the 5th byte to the 37th: the first line starts with a blank
+  // word, the last one ends after one word.
+  kgdsddmp(&o, text + 4, text + 37);
+  auto ls = qt::lines(s.text);
+  ASSERT_EQ(ls.size(), 5u) << s.text;
+  char a0[32];
+  snprintf(a0, sizeof a0, "%08lX", (unsigned long)text);
+  std::string a1 = a0, a2 = a0;
+  snprintf(a0, sizeof a0, "%08lX", (unsigned long)(text + 16));
+  a1 = a0;
+  snprintf(a0, sizeof a0, "%08lX", (unsigned long)(text + 32));
+  a2 = a0;
+  snprintf(a0, sizeof a0, "%08lX", (unsigned long)text);
+  EXPECT_EQ(ls[2], std::string(a0) + "          48474645 4C4B4A49 504F4E4D      [EFGHIJKLMNOP]");
+  EXPECT_EQ(ls[3], a1 + " 54535251 58575655 62615A59 66656463  [QRSTUVWXYZabcdef]");
+  // The end rounds up to a whole word.
+  EXPECT_EQ(ls[4], a2 + " 6A696867 6E6D6C6B                    [ghijklmn]        ");
+
+  // An unmapped page shows as stars.
+  long ps = sysconf(_SC_PAGESIZE);
+  char *m = static_cast<char *>(mmap(nullptr, size_t(2 * ps), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                     -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  memset(m, 'a', size_t(ps));
+  ASSERT_EQ(mprotect(m + ps, size_t(ps), PROT_NONE), 0);
+  Sink u;
+  kgds_out_context uo = make_out(&u);
+  kgdsmemdmp(&uo, m + ps - 16, 32);
+  EXPECT_NE(u.text.find(" 61616161 61616161 61616161 61616161  [aaaaaaaaaaaaaaaa]"), std::string::npos) << u.text;
+  EXPECT_NE(u.text.find(" ******** ******** ******** ********  [****************]"), std::string::npos) << u.text;
+  munmap(m, size_t(2 * ps));
+}
+
+TEST(KgdsTrace, BinaryDumpAndAddressDump) {
+  Sink s;
+  chain_a(&s, KGDS_BINARY);
+  const std::string &t = s.text;
+  size_t bin = t.find(" \n--------------------- Binary Stack Dump ---------------------\n \n");
+  ASSERT_NE(bin, std::string::npos) << t;
+  size_t f1 = t.find("========== FRAME [1] (kgdsdst()+", bin);
+  EXPECT_NE(f1, std::string::npos);
+  EXPECT_NE(t.find("========== FRAME [2] (chain_c()+", bin), std::string::npos);
+  EXPECT_NE(t.find("defined by frame pointers 0x", bin), std::string::npos);
+  EXPECT_NE(t.find("CALL TYPE: call   ERROR SIGNALED: no   CALLER: chain_c\n", bin), std::string::npos);
+  EXPECT_NE(t.find("\nDump of memory from 0x", bin), std::string::npos);
+  size_t ad = t.find("\n----- Argument/Register Address Dump -----\n\n", bin);
+  ASSERT_NE(ad, std::string::npos);
+  EXPECT_NE(t.find("Argument/Register addr=0x", ad), std::string::npos);
+  EXPECT_LT(ad, t.find("----- End of Call Stack Trace -----"));
+}
+
+TEST(KgdsTrace, WalkOnAnotherThread) {
+  Sink s;
+  std::thread t([&] { chain_a(&s, 0); });
+  t.join();
+  auto ls = trace_lines(s);
+  int c = frame_line(ls, "chain_c()+"), b = frame_line(ls, "chain_b()+"), a = frame_line(ls, "chain_a()+");
+  EXPECT_GT(c, 0) << s.text;
+  EXPECT_GT(b, c);
+  EXPECT_GT(a, b);
+  EXPECT_EQ(s.warn, "");
+}

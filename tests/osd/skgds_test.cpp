@@ -1,0 +1,394 @@
+#include "osd/skgds.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "osd/kgds.h"
+#include "osd/skgo.h"
+#include "support/testutil.h"
+
+#define NOCLONE __attribute__((noinline, noclone))
+#define KEEP_CALL() __asm__ volatile("" ::: "memory")
+
+extern "C" {
+// A static function: no dynamic symbol, only a symbol-table entry.
+static NOCLONE int sk_static_fn(int x) {
+  int r = x * 7 + 3;
+  KEEP_CALL();
+  return r;
+}
+// An exported one.
+NOCLONE int skgds_test_exported_fn(int x) {
+  KEEP_CALL();
+  return x + 1;
+}
+}
+
+namespace {
+
+struct Warn {
+  std::string text;
+};
+int warn_write(void *c, const char *fmt, int32_t count, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, count);
+  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  va_end(ap);
+  static_cast<Warn *>(c)->text.append(buf, size_t(n > 0 ? n : 0));
+  return n;
+}
+
+class Walk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memset(&out_, 0, sizeof out_);
+    out_.write_ = warn_write;
+    out_.write2_ = warn_write;
+    out_.wctx_ = &warn_;
+    out_.ectx_ = &warn_;
+    skgdsinit(&ctx_, &out_, 0);
+  }
+  void TearDown() override { skgdsterm(&ctx_, 0); }
+  std::string translate(uintptr_t addr, uintptr_t *off = nullptr, int32_t *trans = nullptr) {
+    skgdsfrec r;
+    memset(&r, 0, sizeof r);
+    sskgds_find_rtn_hdr(&ctx_, addr, &r, 1);
+    if (off) *off = r.offset_skgdsfrec;
+    if (trans) *trans = r.trans_skgdsfrec;
+    return r.text_skgdsfrec;
+  }
+  Warn warn_;
+  kgds_out_context out_;
+  skgdsctx ctx_;
+};
+
+}  // namespace
+
+TEST_F(Walk, StaticFunctionFromTheSymbolTable) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(&sk_static_fn) + 5;
+  Dl_info info;
+  ASSERT_NE(dladdr(reinterpret_cast<void *>(a), &info), 0);
+  // The loader has no name for it (or a different, exported one).
+  ASSERT_TRUE(info.dli_sname == nullptr || strcmp(info.dli_sname, "sk_static_fn") != 0);
+  uintptr_t off = 0;
+  int32_t trans = 0;
+  EXPECT_EQ(translate(a, &off, &trans), "sk_static_fn()");
+  EXPECT_EQ(off, 5u);
+  EXPECT_EQ(trans, 1);
+  EXPECT_EQ(translate(reinterpret_cast<uintptr_t>(&skgds_test_exported_fn), &off), "skgds_test_exported_fn()");
+  EXPECT_EQ(off, 0u);
+  // A function of a shared library, by the loader.
+  void *libc_fn = dlsym(RTLD_DEFAULT, "getpid");
+  ASSERT_NE(libc_fn, nullptr);
+  EXPECT_NE(translate(reinterpret_cast<uintptr_t>(libc_fn) + 1).find("getpid()"), std::string::npos);
+  EXPECT_EQ(warn_.text, "");
+}
+
+TEST_F(Walk, UnknownAddressShowsInHex) {
+  long ps = sysconf(_SC_PAGESIZE);
+  void *m = mmap(nullptr, size_t(ps), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  uintptr_t a = reinterpret_cast<uintptr_t>(m) + 0x10;
+  int32_t trans = 1;
+  char want[32];
+  snprintf(want, sizeof want, "%08lX", (unsigned long)a);
+  EXPECT_EQ(translate(a, nullptr, &trans), want);
+  EXPECT_EQ(trans, 0);
+  munmap(m, size_t(ps));
+}
+
+namespace {
+int symtrans_calls = 0;
+int symtrans(void *ctx, uintptr_t addr, char *name, size_t room, size_t *len, uintptr_t *start) {
+  ++symtrans_calls;
+  const char *n = static_cast<const char *>(ctx);
+  *len = strlen(n) < room ? strlen(n) : room - 1;
+  memcpy(name, n, *len);
+  *start = addr - 4;
+  return 1;
+}
+}  // namespace
+
+TEST_F(Walk, HostTranslatorsAskedLast) {
+  long ps = sysconf(_SC_PAGESIZE);
+  void *m = mmap(nullptr, size_t(ps), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  kgds_symtrans t[2] = {{symtrans, const_cast<char *>("busy_one"), 1}, {symtrans, const_cast<char *>("jit_code"), 0}};
+  out_.ntrans_ = 2;
+  out_.trans_ = t;
+  symtrans_calls = 0;
+  uintptr_t off = 0;
+  EXPECT_EQ(translate(reinterpret_cast<uintptr_t>(m) + 8, &off), "jit_code()");
+  EXPECT_EQ(off, 4u);
+  EXPECT_EQ(symtrans_calls, 1);  // the busy one is skipped
+  EXPECT_EQ(t[1].busy_kgds_symtrans, 0);
+  // Known addresses never reach them.
+  translate(reinterpret_cast<uintptr_t>(&sk_static_fn));
+  EXPECT_EQ(symtrans_calls, 1);
+  munmap(m, size_t(ps));
+}
+
+TEST_F(Walk, LinkageStubTranslatesToItsTarget) {
+  // jmp *slot(%rip); push $0; jmp ...  with the slot holding the target.
+  long ps = sysconf(_SC_PAGESIZE);
+  auto *m = static_cast<uint8_t *>(mmap(nullptr, size_t(ps), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                        -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  uint8_t *stub = m + 64;
+  auto *slot = reinterpret_cast<uintptr_t *>(m + 512);
+  *slot = reinterpret_cast<uintptr_t>(&sk_static_fn);
+  int32_t disp = int32_t(reinterpret_cast<uint8_t *>(slot) - (stub + 6));
+  stub[0] = 0xFF;
+  stub[1] = 0x25;
+  memcpy(stub + 2, &disp, 4);
+  stub[6] = 0x68;
+  stub[11] = 0xE9;
+  uintptr_t off = 1;
+  EXPECT_EQ(translate(reinterpret_cast<uintptr_t>(stub), &off), "sk_static_fn()");
+  EXPECT_EQ(off, 0u);
+  stub[11] = 0x90;  // not a stub any more
+  EXPECT_NE(translate(reinterpret_cast<uintptr_t>(stub)), "sk_static_fn()");
+  munmap(m, size_t(ps));
+}
+
+TEST(SkgdsNormsym, Table) {
+  struct Case {
+    const char *in;
+    int32_t changed;
+    const char *out;
+  } cases[] = {
+      {"__PGOSF12_kgghteHash", 1, "kgghteHash"},
+      {"__PGOSF226_ab", 1, "ab"},
+      {"__PGOSF226_a", 0, ""},       // fewer than 2 characters left
+      {"__PGOSF226x", 0, ""},        // no "_" after the digits
+      {"__PGOSFx_name", 0, ""},      // no digit
+      {".hidden_name", 1, "hidden_name"},
+      {"name.()", 1, "name()"},
+      {".()", 1, "()"},              // the dot rule wins
+      {"plain()", 0, ""},
+  };
+  for (const Case &c : cases) {
+    char out[64] = "untouched";
+    EXPECT_EQ(skgdsnormsym(strlen(c.in), c.in, strlen(c.in), sizeof out, out), c.changed) << c.in;
+    if (c.changed) {
+      EXPECT_STREQ(out, c.out) << c.in;
+    }
+  }
+  char small[5];
+  EXPECT_EQ(skgdsnormsym(12, ".abcdefghijk", 12, sizeof small, small), 1);
+  EXPECT_STREQ(small, "abcd");
+}
+
+// Frames laid out by hand: a chain of (saved frame pointer, return address)
+// pairs inside this thread's stack, with return addresses into code bytes.
+namespace {
+struct FakeStack {
+  alignas(16) uintptr_t words[64];
+};
+alignas(16) uint8_t code_pop16[32] = {0x90, 0x90, 0x90, 0x90, 0x90, 0x48, 0x83, 0xC4, 0x10, 0x90};
+alignas(16) uint8_t code_pop8_32[32] = {0x90, 0x90, 0x90, 0x90, 0x90, 0x83, 0xC4, 0x08, 0x90};
+alignas(16) uint8_t code_other[32] = {0x90, 0x90, 0x90, 0x90, 0x90, 0x31, 0xC0, 0x90};
+}  // namespace
+
+TEST_F(Walk, ArgumentCountFromTheCallersStackCleanup) {
+  FakeStack st;
+  memset(&st, 0, sizeof st);
+  struct Case {
+    uint8_t *code;
+    int32_t args;
+  } cases[] = {{code_pop16, 2}, {code_pop8_32, 2}, {code_other, 6}};
+  for (const Case &c : cases) {
+    st.words[0] = 0;
+    st.words[1] = reinterpret_cast<uintptr_t>(c.code + 5);
+    skgdsfrec loc, tgt;
+    const char *ct = nullptr;
+    int32_t nargs = -1, nregs = -1;
+    uintptr_t *next = nullptr;
+    ASSERT_EQ(sskgds_getcall(&st.words[0], 0, &loc, &tgt, &ct, &nargs, &nregs, &next, &ctx_, &out_), 1);
+    EXPECT_EQ(nargs, c.args);
+    EXPECT_EQ(nregs, 0);
+    EXPECT_STREQ(ct, "call");
+    EXPECT_EQ(loc.addr_skgdsfrec, st.words[1]);
+    EXPECT_EQ(tgt.addr_skgdsfrec, 0u);  // no relative call before it
+    EXPECT_EQ(next, nullptr);
+  }
+  EXPECT_EQ(sskgds_getcall(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ctx_, &out_), 0);
+}
+
+TEST_F(Walk, LoopOfFramePointersIsReported) {
+  FakeStack st;
+  uintptr_t ra = reinterpret_cast<uintptr_t>(code_other + 5);
+  // Two frames pointing at each other.
+  st.words[0] = reinterpret_cast<uintptr_t>(&st.words[8]);
+  st.words[1] = ra;
+  st.words[8] = reinterpret_cast<uintptr_t>(&st.words[0]);
+  st.words[9] = ra;
+  ctx_.first_skgdsctx = 0;
+  ctx_.ended_skgdsctx = 0;
+  ctx_.nextfp_skgdsctx = &st.words[0];
+  skgdsfsave fs;
+  skgdsfrec loc, tgt;
+  const char *ct;
+  int frames = 0;
+  while (skgdsgframe(&ctx_, &fs, &loc, &tgt, &ct, 0) && frames < 1000) ++frames;
+  EXPECT_GE(frames, 100);
+  EXPECT_LE(frames, 102);
+  EXPECT_EQ(warn_.text, "Corrupt stack.  Infinite loop of frame pointers found.\n");
+}
+
+TEST_F(Walk, ChainLeavingTheStackEndsTheWalk) {
+  FakeStack st;
+  uintptr_t ra = reinterpret_cast<uintptr_t>(code_other + 5);
+  long ps = sysconf(_SC_PAGESIZE);
+  auto *heap = static_cast<uintptr_t *>(mmap(nullptr, size_t(ps), PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(heap, MAP_FAILED);
+  heap[0] = 0;
+  heap[1] = ra;
+  struct Case {
+    uintptr_t next;
+  } cases[] = {{reinterpret_cast<uintptr_t>(heap)},            // readable, but not on a stack
+               {0x10},                                          // unmapped
+               {reinterpret_cast<uintptr_t>(&st.words[4]) + 3}};  // misaligned
+  for (const Case &c : cases) {
+    st.words[0] = c.next;
+    st.words[1] = ra;
+    ctx_.first_skgdsctx = 0;
+    ctx_.ended_skgdsctx = 0;
+    ctx_.nextfp_skgdsctx = &st.words[0];
+    skgdsfsave fs;
+    skgdsfrec loc, tgt;
+    const char *ct;
+    EXPECT_EQ(skgdsgframe(&ctx_, &fs, &loc, &tgt, &ct, 0), 1);
+    EXPECT_EQ(skgdsgframe(&ctx_, &fs, &loc, &tgt, &ct, 0), 0) << std::hex << c.next;
+  }
+  munmap(heap, size_t(ps));
+}
+
+// A walk started in a signal handler passes the signal frame and shows the
+// interrupted function, then its callers.
+extern "C" {
+static int sk_pipe_fd = -1;
+static int sk_write(void *, const char *fmt, int32_t count, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, count);
+  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  va_end(ap);
+  if (n > 0 && write(sk_pipe_fd, buf, size_t(n)) < 0) _exit(3);
+  return n;
+}
+static void sk_handler(int, siginfo_t *, void *) {
+  kgds_out_context o;
+  memset(&o, 0, sizeof o);
+  o.write_ = sk_write;
+  o.write2_ = sk_write;
+  kgdsdst(&o, KGDS_BINARY);
+  _exit(0);
+}
+static NOCLONE int sk_faulting_fn(volatile int *p) {
+  int v = *p;  // faults
+  KEEP_CALL();
+  return v + 1;
+}
+static NOCLONE int sk_fault_caller(volatile int *p) {
+  int v = sk_faulting_fn(p);
+  KEEP_CALL();
+  return v + 1;
+}
+}
+
+// On the thread's stack, and on an alternate signal stack (the chain then
+// passes from one stack to the other).
+class WalkSignal : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WalkSignal, ShowsTheInterruptedFunction) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    sk_pipe_fd = fds[1];
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = sk_handler;
+    sa.sa_flags = SA_SIGINFO;
+    if (GetParam()) {
+      stack_t ss;
+      ss.ss_size = 4 << 20;
+      ss.ss_sp = mmap(nullptr, ss.ss_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ss.ss_flags = 0;
+      if (ss.ss_sp == MAP_FAILED || sigaltstack(&ss, nullptr) != 0) _exit(4);
+      sa.sa_flags |= SA_ONSTACK;
+    }
+    sigaction(SIGSEGV, &sa, nullptr);
+    sk_fault_caller(reinterpret_cast<volatile int *>(0x10));
+    _exit(2);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  close(fds[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << "\n" << text;
+  auto ls = qt::lines(text);
+  size_t h = 0, s = 0, c = 0;
+  for (size_t i = 0; i < ls.size(); ++i) {
+    if (!h && ls[i].rfind("sk_handler()+", 0) == 0) h = i;
+    if (!s && ls[i].rfind("sk_faulting_fn()", 0) == 0) s = i;
+    if (!c && ls[i].rfind("sk_fault_caller()+", 0) == 0) c = i;
+  }
+  ASSERT_GT(h, 0u) << text;
+  ASSERT_GT(s, h) << text;
+  ASSERT_GT(c, s) << text;
+  EXPECT_EQ(ls[s].substr(21, 8), "signal  ") << ls[s];
+  EXPECT_EQ(ls[c].substr(21, 8), "call    ") << ls[c];
+  // The caller's frame follows the interrupted one, also when the
+  // interrupted function had not made a frame of its own.
+  for (size_t i = s + 1; i < c; ++i) EXPECT_EQ(ls[i].substr(21, 8), std::string(8, ' ')) << text;
+  EXPECT_EQ(ls[c].substr(30, 17), "sk_faulting_fn() ") << ls[c];
+  // The binary dump shows the interrupted registers of the signal frame.
+  EXPECT_NE(text.find("CALL TYPE: signal"), std::string::npos);
+  EXPECT_NE(text.find("%rip "), std::string::npos);
+  EXPECT_NE(text.find("%rbp "), std::string::npos);
+}
+
+TEST_F(Walk, DebugLinesAndExecutableName) {
+  setenv("SKGDS_DEBUG", "1", 1);
+  skgdsctx dbg;
+  skgdsinit(&dbg, &out_, 0);
+  unsetenv("SKGDS_DEBUG");
+  skgdsfrec r;
+  uintptr_t a = reinterpret_cast<uintptr_t>(&sk_static_fn) + 2;
+  sskgds_find_rtn_hdr(&dbg, a, &r, 1);
+  char want[128];
+  snprintf(want, sizeof want, "addr %08lX sym \"sk_static_fn()\" trans 1\n", (unsigned long)a);
+  EXPECT_EQ(warn_.text, want);
+  skgdsterm(&dbg, 0);
+  // The executable is read through the process's own link to it.
+  EXPECT_STREQ(sskgds_getexecname(&ctx_), "/proc/self/exe");
+  EXPECT_NE(sskgds_gotexecname, 0);
+  // Untranslated lookups leave the address in hex.
+  sskgds_find_rtn_hdr(&ctx_, a, &r, 0);
+  EXPECT_EQ(r.trans_skgdsfrec, 0);
+  snprintf(want, sizeof want, "%08lX", (unsigned long)a);
+  EXPECT_STREQ(r.text_skgdsfrec, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, WalkSignal, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "AltStack" : "ThreadStack"; });
