@@ -11,6 +11,7 @@
 #include "diag/repository/dbgrx.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
+#include "osd/skgds.h"
 #include "osd/skgo.h"
 
 namespace {
@@ -454,7 +455,7 @@ void dbgrdc_dump_cache(dbgc *ctx, uint32_t kind, const void *key, int16_t keylen
 namespace {
 thread_local char *cs_buf;
 thread_local size_t cs_size;
-int cs_write(kgsmp *, const char *fmt, int count, ...) {
+int cs_write(void *, const char *fmt, int32_t count, ...) {
   if (!cs_buf) return 0;
   size_t used = strlen(cs_buf);
   if (used + 1 >= cs_size) return 0;
@@ -464,19 +465,20 @@ int cs_write(kgsmp *, const char *fmt, int count, ...) {
   va_end(ap);
   return n;
 }
-void cs_flush(kgsmp *) {}
+void cs_flush(void *) {}
+int cs_end(void *) { return 0; }
 }  // namespace
 
 void dbgrgcs_get_callstack(dbgc *ctx, char *buf, size_t size, int skip, int) {
   if (!size) return;
   memset(buf, 0, size);
   if (!dbgc_hook.callstack) return;
-  dbgc_kgds_out out{};
-  out.write = cs_write;
-  out.write2 = cs_write;
-  out.flush = cs_flush;
-  out.end = cs_flush;
-  out.ctx1 = out.ctx2 = ctx->gp;
+  kgds_out_context out{};
+  out.write_ = cs_write;
+  out.write2_ = cs_write;
+  out.flush_ = cs_flush;
+  out.end_ = cs_end;
+  out.wctx_ = out.ectx_ = ctx->gp;
   cs_buf = buf;
   cs_size = size;
   dbgc_hook.callstack(ctx->gp, &out, skip + 1);
