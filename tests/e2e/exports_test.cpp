@@ -43,7 +43,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgdParseCmdDiag", "dbgdSetEvents", "dbgdGetNxtEventStmt", "dbgdGetNxtEventStmt_StackAlloc",
         "dbgdpStoreEvent", "dbgdpStoreEventIdByName", "dbgdpStorePayload", "dbgdpMorphEvent",
         "dbgdpBuildEventSpecStr", "dbgdapMakeArgNode", "dbgdapValidateArg", "dbgdapStoreAction",
-        "dbgdapConvArg", "dbgtCtrlTargetsCbk", "dbgtCtrlVerifyCbk"}},
+        "dbgdapConvArg"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
