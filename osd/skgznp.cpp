@@ -627,7 +627,10 @@ uint32_t skgznp_get_msg_frags(skgznp_ctx *ctx, const skgznp_msg_hdr *msg, uint32
     if (toff + 4ull * (i + 1) > total) break;
     uint64_t off = ld4(table + 4ull * i);
     if (off < kHdr || off + 8 > total) break;
-    if (off + 8 + uint64_t(ld4(m + off)) * ld4(m + off + 4) > total) break;
+    uint64_t count = ld4(m + off);
+    // Elements of size 0 take no room: bound their count by the message,
+    // so that a caller's element array sized by the message suffices.
+    if (count > total || off + 8 + count * ld4(m + off + 4) > total) break;
     frags[placed++] = const_cast<unsigned char *>(m + off);
   }
   return placed;
