@@ -464,6 +464,14 @@ TEST(SkgznpFrags, PeerChosenOffsetsNeedNotBeAligned) {
   ASSERT_EQ(skgznp_decode_frag(s.ctx, frags[0], elems), 3u);
   EXPECT_EQ(elems[2], b + 45);
   EXPECT_EQ(*static_cast<unsigned char *>(elems[2]), 0x24);
+
+  // Elements of size 0 take no room, but their count is still bounded by
+  // the message: a caller sizing its element array by the message is safe.
+  put(33, 1000);
+  put(37, 0);
+  EXPECT_EQ(skgznp_get_msg_frags(s.ctx, m, 2, frags), 0u);
+  put(33, 5);
+  EXPECT_EQ(skgznp_get_msg_frags(s.ctx, m, 2, frags), 1u);
 }
 
 TEST(SkgznpCreate, LiveServersPathIsNeitherTakenNorRemoved) {
