@@ -7,6 +7,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgd.h"
+#include "diag/core/dbgdtrc.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
 
@@ -96,16 +97,35 @@ void sinkText(const char *text, size_t len) {
 inline bool live(const dbgc *ctx) { return ctx && ctx->gp; }
 inline kghds *hp(void *heap) { return static_cast<kghds *>(heap); }
 
-// Whether a trace point of the given level writes under a control pair
-// (flags word: 0x2 memory, 0x4 disk take part; levels word: disk level in
-// bits 24-26, memory level in bits 27-29).
-bool pairOn(uint32_t flags, uint32_t levels, int level) {
-  if (level <= 0) return false;
-  uint32_t mem = (levels >> 27) & 7, disk = (levels >> 24) & 7;
-  return ((flags & 0x2) && uint32_t(level) <= mem) || ((flags & 0x4) && uint32_t(level) <= disk);
+// The fired "trace" setting for the event language's component in the
+// context's active event group, or null.
+dbgdArgBlock *firedTrace(dbgc *ctx) {
+  if (!live(ctx)) return nullptr;
+  dbgdEventGrpBody *b = static_cast<dbgdEventGrpBody *>(ctx->act_body);
+  if (!b || !dbgdFastChk(b, DBGD_COMP_EVENTS)) return nullptr;
+  dbgdArgBlock *payload = nullptr;
+  if (!dbgdChkEventInt(ctx, b, DBGD_EV_TRACE, DBGD_COMP_EVENTS, &payload)) return nullptr;
+  return payload;
+}
+
+// Control flags of one of the language's trace points (defaults 0: the
+// setting alone decides); 0 when it writes neither to memory nor to disk.
+uint64_t trcFlags(dbgc *ctx, uint32_t lo, uint32_t hi, int level) {
+  if (!lo && !hi) return 0;
+  uint64_t f = 0;
+  if (lo == 0xFFFFFFFFu && hi == 0xFFFFFFFFu) {
+    dbgdArgBlock *payload = firedTrace(ctx);
+    if (!payload || !dbgd_trc.eval_ctrl_event) return 0;
+    f = dbgd_trc.eval_ctrl_event(ctx, DBGD_COMP_EVENTS, uint32_t(level), 0, 0, payload);
+  } else {
+    if (!dbgd_trc.eval_ctrl_flags) return 0;
+    f = dbgd_trc.eval_ctrl_flags(ctx, DBGD_COMP_EVENTS, uint32_t(level), 0, 0, lo, hi);
+  }
+  return (f & 0x6) ? f : 0;
 }
 
 }  // namespace
+
 
 extern "C" kgsmp *dbgdpsmKgsmp(dbgc *ctx) { return live(ctx) ? ctx->gp : g_kctx; }
 extern "C" void dbgdpsmSetKgsmp(kgsmp *kctx) { g_kctx = kctx; }
@@ -170,16 +190,21 @@ extern "C" void dbgdpsmFree(dbgc *ctx, void *heap, void *block, const char *comm
 }
 
 extern "C" void *dbgdpsmMark(dbgc *ctx, void *heap) {
+  // A heap of the heap manager is marked by the heap manager.
+  if (live(ctx)) return heap ? kghmrk(ctx->gp, hp(heap), 0) : nullptr;
   smheap *h = static_cast<smheap *>(heap);
   smmark *m = static_cast<smmark *>(heapAlloc(heap, sizeof(smmark)));
   if (!m) return nullptr;
   m->nblocks = h->blocks.size();
   m->nkids = h->kids.size();
-  (void)ctx;
   return m;
 }
 
-extern "C" void dbgdpsmReset(dbgc *, void *heap, void *mark) {
+extern "C" void dbgdpsmReset(dbgc *ctx, void *heap, void *mark) {
+  if (live(ctx)) {
+    if (heap && mark) kghrsp(ctx->gp, hp(heap), static_cast<kghmark *>(mark));
+    return;
+  }
   smheap *h = static_cast<smheap *>(heap);
   const smmark *m = static_cast<const smmark *>(mark);
   if (!h || !m) return;
@@ -264,45 +289,58 @@ extern "C" void dbgdpsmErrClear(void) { tls.errs.clear(); }
 
 extern "C" void dbgdpsmTrcCtlPair(dbgc *ctx, uint32_t *flags, uint32_t *levels) {
   *flags = *levels = 0;
-  if (!live(ctx)) return;
-  dbgdEventGrpBody *b = static_cast<dbgdEventGrpBody *>(ctx->act_body);
-  if (!b || !dbgdFastChk(b, DBGD_COMP_EVENTS)) return;
-  dbgdArgBlock *payload = nullptr;
-  if (!dbgdChkEventInt(ctx, b, DBGD_EV_TRACE, DBGD_COMP_EVENTS, &payload)) return;
-  if (!dbgdpsmTrcPair(payload, flags, levels)) {
-    // A setting without a control record traces its component to disk.
-    *flags = 0x4;
-    *levels = 5u << 24;
-  }
+  dbgdArgBlock *payload = firedTrace(ctx);
+  const dbgtTrcCtl *r = payload ? static_cast<const dbgtTrcCtl *>(payload->vblk_dbgdArgBlock) : nullptr;
+  if (!r || payload->vsize_dbgdArgBlock < sizeof(dbgtTrcCtl)) return;
+  *flags = r->dynflags;
+  *levels = r->dynlevels;
 }
 
 extern "C" int dbgdpsmTrcOn(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level) {
   if (!ctllo && !ctlhi) return 0;
-  bool ask = ctllo == 0xFFFFFFFFu && ctlhi == 0xFFFFFFFFu;
-  if (!live(ctx)) return ask ? g_trace_event >= level : 1;
-  if (ask) {
-    dbgdpsmTrcCtlPair(ctx, &ctllo, &ctlhi);
-    if (!ctllo && !ctlhi) return 0;
-  }
-  return pairOn(ctllo, ctlhi, level);
+  if (!live(ctx)) return ctllo == 0xFFFFFFFFu && ctlhi == 0xFFFFFFFFu ? g_trace_event >= level : 1;
+  return trcFlags(ctx, ctllo, ctlhi, level) != 0;
 }
 
 extern "C" void dbgdpsmTrc(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level, const char *func,
                            const char *file, int line, const char *fmt, ...) {
-  bool host = live(ctx) && ctx->gp->kgsfpt_ && ctx->gp->kgsfpt_->trace_write;
-  if ((!g_sink && !host) || !dbgdpsmTrcOn(ctx, ctllo, ctlhi, level)) return;
-  if (host && !dbgdpsmTrcFilters(ctx, func, file, line)) return;
-  char buf[1024];
-  int n = std::snprintf(buf, sizeof buf, "%s:%d\x01", file, line);
-  if (n < 0 || size_t(n) >= sizeof buf) n = 0;
+  bool host = live(ctx) && dbgd_trc.trc;
+  if (!g_sink && !host) return;
+  uint64_t f = 0;
+  if (live(ctx)) {
+    f = trcFlags(ctx, ctllo, ctlhi, level);
+    if (!f) return;
+    if ((f >> 32) & 0x40000000u) {
+      if (!dbgd_trc.eval_filters ||
+          !dbgd_trc.eval_filters(ctx, DBGD_COMP_EVENTS, 0, uint32_t(level), uint32_t(f),
+                                 uint32_t(f >> 32), DBGT_BUCKET_DEFAULT, func, file, uint32_t(line)))
+        return;
+    }
+  } else if (!dbgdpsmTrcOn(ctx, ctllo, ctlhi, level)) {
+    return;
+  }
+  char pos[256];
+  int n = std::snprintf(pos, sizeof pos, "%s:%d\x01", file, line);
+  if (n < 0 || size_t(n) >= sizeof pos) n = 0;
+  pos[n] = 0;
+  char msg[1024];
   va_list ap;
   va_start(ap, fmt);
-  int m = std::vsnprintf(buf + n, sizeof buf - size_t(n), fmt, ap);
+  int m = std::vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
-  size_t len = size_t(n) + (m < 0 ? 0 : size_t(m));
-  if (len >= sizeof buf) len = sizeof buf - 1;
-  if (host) ctx->gp->kgsfpt_->trace_write(ctx->gp, buf, len);
-  sinkText(buf, len);
+  if (m < 0) msg[0] = 0;
+  if (host && (f & 0x6)) {
+    // The message is passed as a text argument so that no '%' in it is
+    // taken for a format.
+    char tfmt[sizeof pos + 3];
+    std::snprintf(tfmt, sizeof tfmt, "%s%%s", pos);
+    dbgd_trc.trc(ctx, DBGD_COMP_EVENTS, 0, uint32_t(f), uint32_t(f >> 32), func,
+                 DBGT_BUCKET_DEFAULT, tfmt, 1, int(DBGT_ARG_TEXT), msg);
+  }
+  if (g_sink) {
+    std::string all = std::string(pos) + msg;
+    sinkText(all.data(), all.size());
+  }
 }
 
 extern "C" void dbgdpsmPrintf(kgsmp *kctx, const char *fmt, ...) {

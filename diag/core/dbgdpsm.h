@@ -73,7 +73,7 @@ void dbgdpsmErrClear(void);
 // Internal error number used for named internal errors.
 enum { DBGDPSM_INTERNAL = 600 };
 
-// Trace output. A trace point asks whether its record is wanted with the
+// Trace output (through the tracing table of diag/core/dbgdtrc.h). A trace point asks whether its record is wanted with the
 // two control words of its caller (0,0 off; all ones: as the "trace" event
 // says) and writes it with the source position.
 int dbgdpsmTrcOn(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level);
@@ -83,16 +83,10 @@ void dbgdpsmTrc(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level, const char
 // Free text through the kernel context's trace printf service.
 void dbgdpsmPrintf(kgsmp *kctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// The control pair (flags word, levels word) of the trace control record
-// of a fired "trace" setting's payload; 0 when the payload has none.
-struct dbgdArgBlock;
-int dbgdpsmTrcPair(const dbgdArgBlock *payload, uint32_t *flags, uint32_t *levels);
-// Control pair of the "trace" event for the diag_events component of the
-// context's active event group: (0, 0) when it is not set.
+// The dynamic control pair (flags word, levels word) of the "trace"
+// setting for the diag_events component of the context's active event
+// group: (0, 0) when it is not set or has no control record.
 void dbgdpsmTrcCtlPair(dbgc *ctx, uint32_t *flags, uint32_t *levels);
-// The filters of that setting (function, file, line; a trace point of the
-// language has no operation): 0 when they reject the trace point.
-int dbgdpsmTrcFilters(dbgc *ctx, const char *func, const char *file, int line);
 
 // Test hooks: a sink that receives every trace record and printf text, and
 // the answer of trace points whose control words are all ones when there

@@ -1,6 +1,8 @@
 // The framework's own definition tables (library 1, KORVI).
 #include "diag/core/dbgfilcs.h"
 
+#include "diag/core/dbgch.h"
+#include "diag/core/dbgdtrc.h"
 #include "diag/core/dbgfcs.h"
 
 // Callbacks named by the tables that other layers of the framework define;
@@ -16,7 +18,6 @@ int kghscDumpCompactStreamAttr(dbgc *, void *, uint32_t, const void *) WEAK;
 uint32_t dbgecDumpFCAction(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbgtbBucketDumpAction(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbgexActKgsfdmp(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbgexActDiagCtxDmp(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbgecDumpPopLocAct(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbgecDumpMarks(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbggcDumpGC(dbgc *, dbgdArgBlock *) WEAK;
@@ -28,8 +29,6 @@ uint32_t dbgvci_action_signal_crash(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbgdaNullDeriveFunc(dbgc *, const char *, void *, uint32_t) WEAK;
 uint32_t dbgexGetErrArg(dbgc *, const char *, void *, uint32_t) WEAK;
 
-int dbgtCtrlTargetsCbk(dbgc *, kghds *, dbgdArgBlock *, void **, const char **, uint64_t *) WEAK;
-int dbgtCtrlVerifyCbk(dbgc *, dbgdArgBlock *) WEAK;
 int dbgdTargetFuncEnum(dbgc *, dbgdArgBlock *, uint64_t *) WEAK;
 int dbgeActionCtrlTargetFunc(dbgc *, dbgdArgBlock *, uint64_t *) WEAK;
 int dbgdTargetFuncUb4(dbgc *, dbgdArgBlock *, uint64_t *) WEAK;
@@ -42,6 +41,7 @@ int dbgtuRecFmtCb(dbgc *, void *, uint32_t, uint16_t, const uint64_t *) WEAK;
 int dbggcSource(dbgc *, void *, const char *) WEAK;
 #undef WEAK
 }
+#pragma weak dbgexActDiagCtxDmp
 
 namespace {
 
@@ -332,7 +332,7 @@ const dbgdParamDef *const et_tag[] = {&e_tname};
 
 const EventDef ev1 = {
     L1, "trace", DBGD_EVT_TARGETED, ep_trace, 8, et_trace, 1, 180, nullptr, nullptr,
-    dbgtCtrlTargetsCbk, dbgtCtrlVerifyCbk, "Main event to control ZRV tracing",
+    dbgdTrcTargetsCbk, dbgdTrcVerifyCbk, "Main event to control ZRV tracing",
     "\n trace[<components>] \n\n [disk=DISABLE | LOW | LOWEST | MEDIUM | HIGH | HIGHEST] \n\n"
     " [memory=DISABLE | LOW | LOWEST | MEDIUM | HIGH | HIGHEST] \n\n"
     "[get_time=DISABLE | DEFAULT | SEQ | HIGHRES | SEQ_HIGHRES ]\n\n"

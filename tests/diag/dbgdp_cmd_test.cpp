@@ -5,7 +5,9 @@
 
 #include "dbgc_testenv.h"
 #include "dbgdp_env.h"
+#include "diag/core/dbgdtrc.h"
 #include "diag/core/dbgfco.h"
+#include "kernel/kgh.h"
 
 using namespace dbgdpt;
 
@@ -479,4 +481,106 @@ TEST(EventCmd, RefusalsReadAsMessages) {
   EXPECT_NE(text.find("failed to parse or apply the event setting tevent[2] nosuch=1"), std::string::npos)
       << text;
   c.errors();
+}
+
+namespace {
+
+// Watches the event language's calls into the tracing table.
+struct TrcWatch {
+  static TrcWatch *cur;
+  dbgd_trc_ops saved = dbgd_trc;
+  std::vector<std::string> calls;
+  TrcWatch() {
+    cur = this;
+    dbgd_trc.eval_ctrl_flags = [](dbgc *ctx, uint32_t comp, uint32_t level, uint32_t lo, uint32_t hi,
+                                  uint32_t f, uint32_t v) {
+      cur->calls.push_back("flags:" + std::to_string(comp) + ":" + std::to_string(level) + ":" +
+                           std::to_string(f) + ":" + std::to_string(v));
+      return cur->saved.eval_ctrl_flags(ctx, comp, level, lo, hi, f, v);
+    };
+  }
+  ~TrcWatch() {
+    dbgd_trc = saved;
+    cur = nullptr;
+  }
+};
+TrcWatch *TrcWatch::cur = nullptr;
+
+}  // namespace
+
+TEST(EventCmd, TraceControlComesFromTheTracingTableNotAFallback) {
+  {
+    Cmd c;
+    TrcWatch w;
+    ASSERT_EQ(c.run("trace[diag_events] disk=high"), 1) << c.errors();
+    ASSERT_EQ(c.run("tevent[4] level=1"), 1) << c.errors();
+    // The parse evaluates the setting's own pair: disk up to "high".
+    ASSERT_FALSE(w.calls.empty());
+    EXPECT_EQ(w.calls[0], "flags:" + std::to_string(kDiagEvents) + ":1:4:" + std::to_string(4u << 24));
+    EXPECT_NE(dbgdt::seen().trace.find("eventStr 'tevent[4] level=1'"), std::string::npos);
+  }
+  {
+    // Without the tracing layer's verify callback the setting carries no
+    // control record: the language traces nothing rather than guessing.
+    Cmd c;
+    TrcWatch w;
+    dbgd_trc.verify = nullptr;
+    dbgdt::seen().trace.clear();
+    ASSERT_EQ(c.run("trace[diag_events] disk=high"), 1) << c.errors();
+    uint32_t flags = 1, levels = 1;
+    dbgdpsmTrcCtlPair(c.ctx, &flags, &levels);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(levels, 0u);
+    ASSERT_EQ(c.run("tevent[4] level=1"), 1) << c.errors();
+    EXPECT_EQ(dbgdt::seen().trace.find("eventStr"), std::string::npos);
+    EXPECT_TRUE(w.calls.empty());
+  }
+}
+
+TEST(EventCmd, ParseApplyAndReleaseLeaveTheContextHeapAsItWas) {
+  Cmd c;
+  uint64_t inuse0 = 0, total0 = 0;
+  kgh_heap_sizes(c.gp, c.ctx->heap, &inuse0, &total0);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(c.run("trace[diag_events | diag_fmwk] disk=high, function=\"dbgdpLexer\""), 1)
+        << c.errors();
+    ASSERT_EQ(c.run("tevent[4] level=1"), 1) << c.errors();
+    EXPECT_EQ(c.list().size(), 3u);
+    uint64_t busy = 0, t = 0;
+    kgh_heap_sizes(c.gp, c.ctx->heap, &busy, &t);
+    EXPECT_GT(busy, inuse0);   // the settings live in the context's heaps
+    EXPECT_EQ(c.run("tevent[5] level=huge"), 0);   // refused, after a partial parse
+    c.errors();
+    ASSERT_EQ(c.run("trace[diag_events | diag_fmwk] off"), 1) << c.errors();
+    ASSERT_EQ(c.run("tevent[4] off"), 1) << c.errors();
+    EXPECT_EQ(c.list().size(), 0u);
+    uint64_t inuse = 0, total = 0;
+    kgh_heap_sizes(c.gp, c.ctx->heap, &inuse, &total);
+    EXPECT_EQ(inuse, inuse0) << "round " << round;
+  }
+}
+
+TEST(EventCmd, MarkAndResetOfAContextHeapUseTheHeapManager) {
+  Cmd c;
+  void *heap = dbgdpsmHeapNew(c.ctx, nullptr, "test");
+  ASSERT_NE(heap, nullptr);
+  kghds *h = static_cast<kghds *>(heap);
+  dbgdpsmAlloc(c.ctx, heap, 40, "before");
+  uint64_t inuse0 = 0, total = 0;
+  kgh_heap_sizes(c.gp, h, &inuse0, &total);
+  void *mark = dbgdpsmMark(c.ctx, heap);
+  ASSERT_NE(mark, nullptr);
+  uint64_t marked = 0;
+  kgh_heap_sizes(c.gp, h, &marked, &total);
+  for (int i = 0; i < 50; ++i) dbgdpsmAlloc(c.ctx, heap, 300, "after");
+  uint64_t grown = 0;
+  kgh_heap_sizes(c.gp, h, &grown, &total);
+  EXPECT_GT(grown, marked);
+  dbgdpsmReset(c.ctx, heap, mark);
+  uint64_t back = 0;
+  kgh_heap_sizes(c.gp, h, &back, &total);
+  EXPECT_LE(back, marked);
+  EXPECT_GE(back, inuse0);
+  dbgdpsmHeapFree(c.ctx, nullptr, &heap);
+  EXPECT_EQ(heap, nullptr);
 }

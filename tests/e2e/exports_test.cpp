@@ -61,7 +61,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgdParseCmdDiag", "dbgdSetEvents", "dbgdGetNxtEventStmt", "dbgdGetNxtEventStmt_StackAlloc",
         "dbgdpStoreEvent", "dbgdpStoreEventIdByName", "dbgdpStorePayload", "dbgdpMorphEvent",
         "dbgdpBuildEventSpecStr", "dbgdapMakeArgNode", "dbgdapValidateArg", "dbgdapStoreAction",
-        "dbgdapConvArg", "dbgtCtrlTargetsCbk", "dbgtCtrlVerifyCbk"}},
+        "dbgdapConvArg"}},
       {"repository file layer",
        {"dbgrfsfn_set_fileinfo_namesvc", "dbgrfspfa_set_pathinfo_fullpathalt", "dbgrfbft_build_fileloc_temp",
         "sdbgrfcvp_convert_pathinfo", "sdbgrftn_translate_name", "dbgrfgfpf_get_fileloc_pathfilename",

@@ -1,14 +1,18 @@
-// Trace control of the "trace" event as the event layer needs it until the
-// tracing layer is linked in: the event's verify callback builds the
-// control record of a setting, its targets callback expands a written
-// component into component gids. Both are weak, so that the tracing
-// layer's own definitions take their place.
+// A test host of the tracing layer: until that layer is linked in, it
+// fills the empty slots of the event language's trace table with the
+// trace control the "trace" event states (control record, targets,
+// evaluation, filters) and writes records through the generic context's
+// trace-write service. Slots the real layer fills are left alone.
+#include "support/trchost.h"
+
+#include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgd.h"
-#include "diag/core/dbgdpsm.h"
+#include "diag/core/dbgdtrc.h"
 #include "diag/core/dbgfco.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kge.h"
@@ -17,23 +21,7 @@
 
 namespace {
 
-// The control record kept in a "trace" setting's verify block.
-struct TrcCtl {
-  uint32_t filt;                 // 1 function, 2 line, 4 file, 8 operation
-  uint32_t orlo, orhi, andlo, andhi;
-  uint32_t memlvl, disklvl;      // thresholds 0..5
-  const char *fn;                // into the setting's parsed values
-  uint32_t fnlen;
-  const char *file;
-  uint32_t filelen;
-  uint32_t line;
-  uint32_t opgid;
-  uint32_t dynflags, dynlevels;  // the dynamic control pair
-  uint32_t magic;                // this layout
-};
-constexpr uint32_t kTrcCtlMagic = 0x74726331;   // "trc1"
-constexpr uint32_t kTrcCtlSize = 180;           // the event's verify block
-static_assert(sizeof(TrcCtl) <= kTrcCtlSize, "control record fits the verify block");
+using TrcCtl = dbgtTrcCtl;
 
 enum { kDisk, kMemory, kGetTime, kGetStack, kOperation, kFunction, kFile, kLine };
 enum { kErrNoTarget = 48902, kErrLib = 48903, kErrComp = 48904, kErrOper = 48905 };
@@ -115,11 +103,7 @@ const char *nameOf(dbgc *ctx, kghds *heap, TgtCursor *c, uint32_t gid) {
   return c->name;
 }
 
-}  // namespace
-
-extern "C" {
-
-__attribute__((weak)) int dbgtCtrlVerifyCbk(dbgc *ctx, dbgdArgBlock *b) {
+int hostVerify(dbgc *ctx, dbgdArgBlock *b) {
   TrcCtl *r = static_cast<TrcCtl *>(b->vblk_dbgdArgBlock);
   if (!r || b->vsize_dbgdArgBlock < sizeof(TrcCtl)) return 1;
   std::memset(r, 0, sizeof *r);
@@ -186,12 +170,11 @@ __attribute__((weak)) int dbgtCtrlVerifyCbk(dbgc *ctx, dbgdArgBlock *b) {
   r->orhi = 0;
   r->andhi = 0xFFFFFFFFu;
   computePair(r);
-  r->magic = kTrcCtlMagic;
   return 1;
 }
 
-__attribute__((weak)) int dbgtCtrlTargetsCbk(dbgc *ctx, kghds *heap, dbgdArgBlock *b, void **state,
-                                             const char **name, uint64_t *target) {
+int hostTargets(dbgc *ctx, kghds *heap, dbgdArgBlock *b, void **state, const char **name,
+                uint64_t *target) {
   TgtCursor *c = static_cast<TgtCursor *>(*state);
   *name = nullptr;
   *target = 0;
@@ -230,23 +213,65 @@ __attribute__((weak)) int dbgtCtrlTargetsCbk(dbgc *ctx, kghds *heap, dbgdArgBloc
   return 0;
 }
 
-int dbgdpsmTrcPair(const dbgdArgBlock *payload, uint32_t *flags, uint32_t *levels) {
-  const TrcCtl *r = payload ? static_cast<const TrcCtl *>(payload->vblk_dbgdArgBlock) : nullptr;
-  if (!r || payload->vsize_dbgdArgBlock < sizeof(TrcCtl) || r->magic != kTrcCtlMagic) return 0;
-  *flags = r->dynflags;
-  *levels = r->dynlevels;
-  return 1;
+// The fired "trace" setting for a component, or null.
+dbgdArgBlock *fired(dbgc *ctx, uint32_t comp) {
+  dbgdEventGrpBody *bd = static_cast<dbgdEventGrpBody *>(ctx->act_body);
+  if (!bd || !dbgdFastChk(bd, comp)) return nullptr;
+  dbgdArgBlock *payload = nullptr;
+  if (!dbgdChkEventInt(ctx, bd, DBGD_EV_TRACE, comp, &payload)) return nullptr;
+  return payload;
 }
 
-int dbgdpsmTrcFilters(dbgc *ctx, const char *func, const char *file, int line) {
-  dbgdEventGrpBody *bd = static_cast<dbgdEventGrpBody *>(ctx->act_body);
-  if (!bd || !dbgdFastChk(bd, DBGD_COMP_EVENTS)) return 1;
-  dbgdArgBlock *payload = nullptr;
-  if (!dbgdChkEventInt(ctx, bd, DBGD_EV_TRACE, DBGD_COMP_EVENTS, &payload)) return 1;
-  const TrcCtl *r = payload ? static_cast<const TrcCtl *>(payload->vblk_dbgdArgBlock) : nullptr;
-  if (!r || payload->vsize_dbgdArgBlock < sizeof(TrcCtl) || r->magic != kTrcCtlMagic) return 1;
-  if (r->filt & 8) return 0;
-  if ((r->filt & 2) && uint32_t(line) != r->line) return 0;
+const TrcCtl *record(const dbgdArgBlock *payload) {
+  if (!payload || payload->vsize_dbgdArgBlock < sizeof(TrcCtl)) return nullptr;
+  return static_cast<const TrcCtl *>(payload->vblk_dbgdArgBlock);
+}
+
+uint64_t pack(uint32_t lo, uint32_t hi) { return uint64_t(hi) << 32 | lo; }
+
+uint64_t hostEvalEvent(dbgc *ctx, uint32_t comp, uint32_t level, uint32_t lo, uint32_t hi,
+                       dbgdArgBlock *payload) {
+  if (!payload) payload = fired(ctx, comp);
+  const TrcCtl *r = record(payload);
+  if (!r) return pack(lo, hi);
+  if (level && level <= r->memlvl && !(lo & 0x2000)) lo |= 0x2;
+  if (level && level <= r->disklvl && !(lo & 0x4000)) lo |= 0x4;
+  lo = (lo | r->orlo) & r->andlo;
+  hi = (hi | r->orhi) & r->andhi;
+  if (r->filt & 0xF) hi |= 0x40000000u;
+  return pack(lo, hi);
+}
+
+uint64_t hostEvalFlags(dbgc *ctx, uint32_t comp, uint32_t level, uint32_t lo, uint32_t hi,
+                       uint32_t f, uint32_t v) {
+  if (f & 0x2) {
+    uint32_t m = (v >> 27) & 7;
+    if (m < level || (lo & 0x2000)) f &= ~0x2u;
+    if (m == 0) lo &= ~0x2u;
+  }
+  if (f & 0x4) {
+    uint32_t d = (v >> 24) & 7;
+    if (d < level || (lo & 0x4000)) f &= ~0x4u;
+    if (d == 0) lo &= ~0x4u;
+  }
+  lo |= f;
+  hi |= v & 0xFFFFFF;
+  if (v & 0x40000000u) hi |= 0x40000000u;
+  if (v & 0x80000000u) {
+    if (const TrcCtl *r = record(fired(ctx, comp))) {
+      lo &= r->andlo;
+      hi &= r->andhi;
+    }
+  }
+  return pack(lo, hi);
+}
+
+int hostFilters(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t, uint32_t, uint32_t, void *,
+                const char *func, const char *file, uint32_t line) {
+  const TrcCtl *r = record(fired(ctx, comp));
+  if (!r) return 1;
+  if ((r->filt & 8) && oper != r->opgid) return 0;
+  if ((r->filt & 2) && line != r->line) return 0;
   if ((r->filt & 1) && func && (std::strlen(func) != r->fnlen || std::memcmp(func, r->fn, r->fnlen)))
     return 0;
   if ((r->filt & 4) && file &&
@@ -255,4 +280,40 @@ int dbgdpsmTrcFilters(dbgc *ctx, const char *func, const char *file, int line) {
   return 1;
 }
 
-}  // extern "C"
+// Writes "%s" pairs of text; other conversions are copied as they stand.
+int hostTrc(dbgc *ctx, uint32_t, uint32_t, uint32_t lo, uint32_t, const char *, void *,
+            const char *fmt, uint32_t n, ...) {
+  if (!(lo & 0x6) || !ctx->gp->kgsfpt_ || !ctx->gp->kgsfpt_->trace_write) return 0;
+  std::string out;
+  va_list ap;
+  va_start(ap, n);
+  for (const char *p = fmt; *p; p++) {
+    if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      p++;
+    } else if (p[0] == '%' && p[1] == 's' && n) {
+      int type = va_arg(ap, int);
+      const char *t = va_arg(ap, const char *);
+      if (type == DBGT_ARG_TEXT && t) out += t;
+      n--;
+      p++;
+    } else {
+      out += *p;
+    }
+  }
+  va_end(ap);
+  ctx->gp->kgsfpt_->trace_write(ctx->gp, out.data(), out.size());
+  return 1;
+}
+
+}  // namespace
+
+void trchost_bind() {
+  dbgd_trc_ops &t = dbgd_trc;
+  if (!t.eval_ctrl_event) t.eval_ctrl_event = hostEvalEvent;
+  if (!t.eval_ctrl_flags) t.eval_ctrl_flags = hostEvalFlags;
+  if (!t.eval_filters) t.eval_filters = hostFilters;
+  if (!t.trc) t.trc = hostTrc;
+  if (!t.verify) t.verify = hostVerify;
+  if (!t.targets) t.targets = hostTargets;
+}

@@ -1,0 +1,36 @@
+// The event language's calls into tracing, bound by name when the tracing
+// layer is linked in.
+#include "diag/core/dbgdtrc.h"
+
+#pragma weak dbgtCtrl_intEvalCtrlEvent
+#pragma weak dbgtCtrl_intEvalCtrlFlags
+#pragma weak dbgtCtrl_intEvalTraceFilters
+#pragma weak dbgtTrc_int
+#pragma weak dbgtCtrlVerifyCbk
+#pragma weak dbgtCtrlTargetsCbk
+
+extern "C" {
+
+#define DBGD_TRC_SLOTS                                                                  \
+  {                                                                                     \
+    dbgtCtrl_intEvalCtrlEvent, dbgtCtrl_intEvalCtrlFlags, dbgtCtrl_intEvalTraceFilters, \
+        dbgtTrc_int, dbgtCtrlVerifyCbk, dbgtCtrlTargetsCbk                              \
+  }
+const dbgd_trc_ops dbgd_trc_default = DBGD_TRC_SLOTS;
+// Constant-initialised, so that it is filled before any static constructor.
+dbgd_trc_ops dbgd_trc = DBGD_TRC_SLOTS;
+#undef DBGD_TRC_SLOTS
+
+int dbgdTrcVerifyCbk(dbgc *ctx, dbgdArgBlock *b) {
+  return dbgd_trc.verify ? dbgd_trc.verify(ctx, b) : 1;
+}
+
+int dbgdTrcTargetsCbk(dbgc *ctx, kghds *heap, dbgdArgBlock *b, void **state, const char **name,
+                      uint64_t *target) {
+  if (dbgd_trc.targets) return dbgd_trc.targets(ctx, heap, b, state, name, target);
+  *name = nullptr;
+  *target = 0;
+  return 0;
+}
+
+}  // extern "C"
