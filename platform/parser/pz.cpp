@@ -263,6 +263,19 @@ extern "C" void pz5strt7(pzctx *ctx, void *cli, uint8_t *result, int, void *valb
         pzdebug(ctx, kDbgLookahead);
       }
       a = pzaction(ctx, s, t);
+      // A keyword where the state takes none may stand as the identifier
+      // token (a field called "type", say) when the client names one.
+      if (a == 0 && ctx->start_pzctx && ctx->cur_pzctx &&
+          ctx->cur_pzctx->kind_pztokn != int16_t(ctx->start_pzctx) &&
+          ctx->start_pzctx < ctx->nmap_pzctx && ctx->cbk_pzctx && ctx->cbk_pzctx->key_pzCbks &&
+          ctx->cbk_pzctx->key_pzCbks(ctx->cli_pzctx, ctx->cur_pzctx->kind_pztokn)) {
+        int ti = ctx->map_pzctx[ctx->start_pzctx];
+        int alt = pzaction(ctx, s, ti);
+        if (alt != 0) {
+          t = ti;
+          a = alt;
+        }
+      }
     }
 
     if (a > 0) {
