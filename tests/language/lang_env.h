@@ -44,12 +44,12 @@ inline std::string top() {
   kgsmp *g = gp();
   if (kgegec(g, 1) == 0) return "";
   std::string s = std::to_string(kgegec(g, 1)) + "(";
-  for (int j = 0;; j++) {
+  for (int j = 1;; j++) {
     int32_t type = 0;
     uint64_t v = 0;
     const char *t = nullptr;
     if (!kgegep(g, 1, j, &type, &v, &t)) break;
-    if (j) s += ",";
+    if (j > 1) s += ",";
     s += type == 1 ? std::string(t, v) : std::to_string(v);
   }
   return s + ")";
