@@ -20,8 +20,16 @@ extern "C" int dbgvu_str_to_ub4(const char *text, uint32_t *out) {
   char *end = nullptr;
   unsigned long v = std::strtoul(text, &end, base);
   if (*end != '\0') return 0;
-  // strtoul's own rules, taken to 32 bits: a value beyond them saturates.
-  *out = v > 0xFFFFFFFFul ? 0xFFFFFFFFu : uint32_t(v);
+  // strtoul's rules on a 32-bit word: a magnitude beyond 32 bits saturates,
+  // a minus sign negates modulo 2^32.
+  const char *p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  bool neg = *p == '-';
+  unsigned long mag = neg ? 0ul - v : v;
+  if (mag > 0xFFFFFFFFul)
+    *out = 0xFFFFFFFFu;
+  else
+    *out = neg ? uint32_t(0u - uint32_t(mag)) : uint32_t(mag);
   return 1;
 }
 

@@ -44,6 +44,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgdpStoreEvent", "dbgdpStoreEventIdByName", "dbgdpStorePayload", "dbgdpMorphEvent",
         "dbgdpBuildEventSpecStr", "dbgdapMakeArgNode", "dbgdapValidateArg", "dbgdapStoreAction",
         "dbgdapConvArg", "dbgtCtrlTargetsCbk", "dbgtCtrlVerifyCbk"}},
+      {"query language front end",
+       {"dbgvli_init", "dbgvlgnt_get_nxt_token", "dbgvl_comsume_cmd", "defaultcbs_dbgvl", "dbgvpkeyt",
+        "dbgvpkeyl", "dbgvpi_init", "dbgvpp_parse", "dbgvpc_cleanup", "dbgvpzpparse", "dbgvpzax",
+        "dbgvpzpact", "dbgvp_add_path_node", "dbgvepp_parse_pred", "dbgveps_parse_select",
+        "dbgvepf_parse_function", "dbgvec_cleanup", "dbgved_dump", "dbgvevi_verify_iden", "predtab",
+        "dbgvu_str_to_ub8", "lctbval", "lctbnam", "Slu8FrTextErr", "Sls8FrTextErr"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
