@@ -96,14 +96,23 @@ struct Lx {
 
 extern "C" {
 
+// The read position is 16 bits wide: a text is read up to its 65535th
+// character, as if it ended there, so that the position never wraps.
+static const char kEnd[] = "";
+static constexpr uint16_t kLastPos = 0xFFFF;
+
 const char *dbgvl_gnc(dbgc *, int, dbgvlctx *lx) {
+  if (lx->pos_dbgvlctx == kLastPos) return kEnd;
   const char *p = lx->input_dbgvlctx + lx->pos_dbgvlctx;
   // Never step past the terminator: a reader that asks again sees it again.
   if (*p) lx->pos_dbgvlctx++;
   return p;
 }
 
-const char *dbgvl_peek(dbgc *, int, dbgvlctx *lx) { return lx->input_dbgvlctx + lx->pos_dbgvlctx; }
+const char *dbgvl_peek(dbgc *, int, dbgvlctx *lx) {
+  if (lx->pos_dbgvlctx == kLastPos) return kEnd;
+  return lx->input_dbgvlctx + lx->pos_dbgvlctx;
+}
 
 int dbgvl_trc(dbgc *, dbgvlctx *) { return 0; }
 

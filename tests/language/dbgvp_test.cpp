@@ -118,6 +118,29 @@ TEST(ParseModes, NullContextAndDeepNesting) {
             0);
 }
 
+TEST(ParseModes, TextsLongerThanTheBuffer) {
+  Parser p;
+  struct C {
+    std::string text;
+    int err;
+  } cases[] = {
+      // A word longer than the buffer, read to its end afterwards (the
+      // 16-bit read position must not wrap back to the start).
+      {"select " + std::string(70000, 'a') + " from t", 48428},
+      // Blanks past the statement buffer.
+      {"select a from t" + std::string(70000, ' ') + "where 'x'", 48428},
+      {std::string(5000, 'x') + ";", 48489},
+  };
+  for (const C &c : cases) {
+    EXPECT_EQ(p.parse(c.text.c_str(), DBGVP_MODE_STMT), c.err) << c.text.size();
+    EXPECT_EQ(lt::top(), std::to_string(c.err) + "(4096)");
+    // What was read stays in the buffer, terminated.
+    EXPECT_LE(p.pc.lex_dbgvpctx.len_dbgvlctx, uint32_t(DBGVL_BUFSZ));
+    EXPECT_EQ(p.pc.lex_dbgvpctx.buf_dbgvlctx[DBGVL_BUFSZ - 1], '\0');
+  }
+  lt::clearErrors();
+}
+
 TEST(ParseSelect, CommandBlock) {
   Parser p;
   ASSERT_EQ(p.parse("select a, f(b, 'x') type from incident, problem where 'a = 1 and b = 2' "
