@@ -242,6 +242,48 @@ TEST(ParseSelect, ThroughTheExpressionFrontEnd) {
   lt::clearErrors();
 }
 
+// Callbacks whose substitution test answers yes at a tilde.
+struct Tilde {
+  static const char *text;
+  static int pos, saved;
+  static const char *gnc(dbgc *, int, dbgvlctx *) { return text[pos] ? &text[pos++] : &text[pos]; }
+  static const char *peek(dbgc *, int, dbgvlctx *) { return &text[pos]; }
+  static int trc(dbgc *, dbgvlctx *) { return text[pos] == '~'; }
+  static int sstr(dbgc *, dbgvlctx *, char *word) {
+    if (word[0] != '~') return 0;
+    std::strcpy(word, "x = 1");
+    return 1;
+  }
+  static void store(dbgc *, dbgvlctx *) { saved = pos; }
+  static void restore(dbgc *, dbgvlctx *) { pos = saved; }
+};
+const char *Tilde::text;
+int Tilde::pos, Tilde::saved;
+
+TEST(ParseSelect, PlainWordWhereAPredicateTextBelongs) {
+  const dbgvlcbs cbs = {Tilde::gnc, Tilde::peek, Tilde::trc, Tilde::sstr, Tilde::store, Tilde::restore};
+  Parser p;
+  for (const char *text : {"select a from t where ~v", "select a from t having ~v"}) {
+    Tilde::text = text;
+    Tilde::pos = Tilde::saved = 0;
+    lt::clearErrors();
+    int err = kge_protect(lt::gp(), [&] { dbgvpp_parse(lt::ctx(), &p.pc, nullptr, &cbs, DBGVP_MODE_STMT, 0); },
+                          [](int) { kgekeep(lt::gp()); });
+    // The action stops the lexer, so the syntax error lies on top.
+    EXPECT_EQ(err, 48415) << text;
+    EXPECT_EQ(lt::errors(), "48415 48421") << text;
+  }
+  // Quoted, the same text is the predicate.
+  Tilde::text = "select a from t where 'x = 1'";
+  Tilde::pos = 0;
+  lt::clearErrors();
+  EXPECT_EQ(kge_protect(lt::gp(), [&] { dbgvpp_parse(lt::ctx(), &p.pc, nullptr, &cbs, DBGVP_MODE_STMT, 0); },
+                        [](int) { kgekeep(lt::gp()); }),
+            0);
+  EXPECT_STREQ(p.cmd().pred_dbgvpcmd, "x = 1");
+  lt::clearErrors();
+}
+
 std::string pathText(const dbgvppathhd *h) {
   std::string s;
   for (dbgvpnode *n = dbgvp_path_first(h); n; n = dbgvp_path_next(h, n)) {
