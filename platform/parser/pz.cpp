@@ -118,6 +118,34 @@ int pzaction(const pzctx *ctx, int s, int t) {
   return -ctx->dact_pzctx[s];
 }
 
+// Whether terminal t would be shifted from the current stack, after the
+// reductions it causes (a trial on a copy of the state stack; no actions run).
+bool pzcanshift(const pzctx *ctx, int t) {
+  int16_t local[64];
+  int16_t *st = local;
+  int n = ctx->top_pzctx + 1;
+  int cap = n + 32 > 64 ? n + 32 : 64;
+  int16_t *heap = nullptr;
+  if (cap > 64) st = heap = new int16_t[size_t(cap)];
+  for (int i = 0; i < n; i++) st[i] = ctx->stk_pzctx[i].state_pzstke;
+  bool ok = false;
+  for (int guard = 0; guard < 10000 && n > 0; guard++) {
+    int a = pzaction(ctx, st[n - 1], t);
+    if (a > 0) { ok = true; break; }
+    if (a == 0) break;
+    int prod = -a;
+    if (ctx->lhsn_pzctx[prod] == 0) { ok = true; break; }
+    n -= ctx->rhsc_pzctx[prod];
+    if (n < 1 || n >= cap) break;
+    int nt = ctx->lhsn_pzctx[prod];
+    int base = ctx->goto_pzctx[nt], to = ctx->dgoto_pzctx[nt], i = base + st[n - 1];
+    if (base != kNone && i >= 0 && i <= ctx->last_pzctx && ctx->chek_pzctx[i] == st[n - 1]) to = ctx->atabl_pzctx[i];
+    st[n++] = int16_t(to);
+  }
+  delete[] heap;
+  return ok;
+}
+
 pztokn *pzlex(pzctx *ctx) {
   const pzCbks *cb = ctx->cbk_pzctx;
   pztokn *tok = cb && cb->lexer_pzCbks ? cb->lexer_pzCbks(ctx->cli_pzctx, 1, nullptr) : nullptr;
@@ -263,6 +291,19 @@ extern "C" void pz5strt7(pzctx *ctx, void *cli, uint8_t *result, int, void *valb
         pzdebug(ctx, kDbgLookahead);
       }
       a = pzaction(ctx, s, t);
+      // A keyword that cannot be shifted here, even after the reductions
+      // its look-ahead would cause, may stand as the identifier token (a
+      // field called "type", say) when the client names one.
+      if (ctx->start_pzctx && ctx->cur_pzctx && ctx->start_pzctx < ctx->nmap_pzctx &&
+          ctx->cur_pzctx->kind_pztokn != int16_t(ctx->start_pzctx) && ctx->cbk_pzctx &&
+          ctx->cbk_pzctx->key_pzCbks &&
+          ctx->cbk_pzctx->key_pzCbks(ctx->cli_pzctx, ctx->cur_pzctx->kind_pztokn) && !pzcanshift(ctx, t)) {
+        int ti = ctx->map_pzctx[ctx->start_pzctx];
+        if (pzcanshift(ctx, ti)) {
+          t = ti;
+          a = pzaction(ctx, s, t);
+        }
+      }
     }
 
     if (a > 0) {

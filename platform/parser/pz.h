@@ -119,7 +119,8 @@ struct pzctx {
   uint8_t skip_pzctx;                  // while set the reduce routine does nothing
   uint8_t b84_pzctx;
   uint8_t status_pzctx;                // 1 in working order; 4 stack too short
-  uint16_t start_pzctx;                // binding: the caller's start value
+  uint16_t start_pzctx;                // binding: the identifier token (0 none); a keyword
+                                       // the state cannot take is retried as it
   int16_t errst_pzctx;                 // -1 after a runtime failure
   uint16_t w92_pzctx;
   pztokn *cur_pzctx;                   // current (look-ahead) token

@@ -72,6 +72,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrfe_find_entry1", "dbgrgad_get_hvdbase_directory", "dbgrgpi_get_prodinst_id", "sdbgrfphs_parse_homestr",
         "dbgrbah_build_hvd_home", "dbgrstd_switch_to_default", "dbgrcca_check_change_hvdbase",
         "dbgraid_hvd_init_disk", "dbgrcaod_check_hvd_ondisk", "dbgrpar_perform_hvdhome_retry"}},
+      {"query language front end",
+       {"dbgvli_init", "dbgvlgnt_get_nxt_token", "dbgvl_comsume_cmd", "defaultcbs_dbgvl", "dbgvpkeyt",
+        "dbgvpkeyl", "dbgvpi_init", "dbgvpp_parse", "dbgvpc_cleanup", "dbgvpzpparse", "dbgvpzax",
+        "dbgvpzpact", "dbgvp_add_path_node", "dbgvepp_parse_pred", "dbgveps_parse_select",
+        "dbgvepf_parse_function", "dbgvec_cleanup", "dbgved_dump", "dbgvevi_verify_iden", "predtab",
+        "dbgvu_str_to_ub8", "lctbval", "lctbnam", "Slu8FrTextErr", "Sls8FrTextErr"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -1,0 +1,54 @@
+#include "diag/language/dbgvu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/runtime/sl8.h"
+
+namespace {
+
+bool hexPrefixed(const char *t) {
+  return std::strlen(t) > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+}
+
+}  // namespace
+
+extern "C" int dbgvu_str_to_ub4(const char *text, uint32_t *out) {
+  *out = 0;
+  if (!text) return 0;
+  int base = hexPrefixed(text) ? 16 : 10;
+  char *end = nullptr;
+  unsigned long v = std::strtoul(text, &end, base);
+  if (*end != '\0') return 0;
+  // strtoul's rules on a 32-bit word: a magnitude beyond 32 bits saturates,
+  // a minus sign negates modulo 2^32.
+  const char *p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  bool neg = *p == '-';
+  unsigned long mag = neg ? 0ul - v : v;
+  if (mag > 0xFFFFFFFFul)
+    *out = 0xFFFFFFFFu;
+  else
+    *out = neg ? uint32_t(0u - uint32_t(mag)) : uint32_t(mag);
+  return 1;
+}
+
+extern "C" int dbgvu_str_to_ub8(const char *text, uint64_t *out) {
+  *out = 0;
+  if (!text) return 0;
+  int err = 0;
+  uint64_t v = Slu8FrTextErr(text, hexPrefixed(text) ? 0 : 10, &err);
+  if (err) return 0;
+  *out = v;
+  return 1;
+}
+
+extern "C" int dbgvu_str_to_sb8(const char *text, int64_t *out) {
+  *out = 0;
+  if (!text) return 0;
+  int err = 0;
+  int64_t v = Sls8FrTextErr(text, hexPrefixed(text) ? 16 : 10, &err);
+  if (err) return 0;
+  *out = v;
+  return 1;
+}
