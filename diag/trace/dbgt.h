@@ -98,27 +98,13 @@ enum : uint32_t {
 
 extern uint32_t dbgt_proc_seq;
 
-// A caller-owned group handle.
-struct dbgtGrp {
-  uint32_t id_dbgtGrp;          // 0: never opened
-  dbgc *ctx_dbgtGrp;
-  const char *text_dbgtGrp;     // the begin record's trace-point text
-  uint32_t ctllo_dbgtGrp;
-  uint32_t ctlhi_dbgtGrp;
-  uint32_t magic_dbgtGrp;
-  uint32_t comp_dbgtGrp;
-  uint32_t oper_dbgtGrp;
-  void *bucket_dbgtGrp;
-  kgsmp *gp_dbgtGrp;            // free-text form only
-};
+// Group handles (dbgtGrp) are declared with the event language's calls
+// into tracing.
 
 // The five entry points and the hex dumps.
 // A bucket argument is a bucket, DBGTB_DEFAULT (1) or null.
 int dbgtTrc_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t ctllo, uint32_t ctlhi, const char *func,
                 void *bucket, const char *text, uint32_t n, ...);
-int dbgtGrpB_int(dbgtGrp *h, uint32_t magic, dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t ctllo,
-                 uint32_t ctlhi, const char *func, void *bucket, const char *text, uint32_t n, ...);
-int dbgtGrpE_int(dbgtGrp *h, const char *func, const char *text, uint32_t n, ...);
 int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t ctllo, uint32_t ctlhi, const char *func,
                     void *bucket, const char *text, uint16_t cbid, const void *data, uint32_t len);
 int dbgtWrf_int(kgsmp *gp, const char *fmt, uint32_t n, ...);

@@ -208,4 +208,66 @@ void lbivand(uint8_t *result, const uint8_t *a, const uint8_t *b, size_t bits) {
   }
 }
 
+char *lstlo(char *dst, const char *src) {
+  size_t i = 0;
+  for (; src[i]; ++i) {
+    unsigned char c = static_cast<unsigned char>(src[i]);
+    dst[i] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  dst[i] = 0;
+  return dst;
+}
+
+int32_t lcvb24(const char *text, size_t len) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < len && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+  int64_t v = 0;
+  for (; i < len && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > INT32_MAX) v = int64_t(INT32_MAX) + 1;
+  }
+  if (neg) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  return int32_t(v);
+}
+
+uint64_t Slu8FrTextErr(const char *text, int base, int *err) {
+  *err = 1;
+  if (!text || (base != 10 && base != 16)) return 0;
+  const char *p = text;
+  if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  if (!*p) return 0;
+  uint64_t v = 0;
+  for (; *p; ++p) {
+    unsigned d;
+    if (*p >= '0' && *p <= '9') d = unsigned(*p - '0');
+    else if (base == 16 && *p >= 'a' && *p <= 'f') d = unsigned(*p - 'a' + 10);
+    else if (base == 16 && *p >= 'A' && *p <= 'F') d = unsigned(*p - 'A' + 10);
+    else return 0;
+    if (v > (UINT64_MAX - d) / unsigned(base)) return 0;
+    v = v * unsigned(base) + d;
+  }
+  *err = 0;
+  return v;
+}
+
+int64_t Sls8FrTextErr(const char *text, int base, int *err) {
+  *err = 1;
+  if (!text) return 0;
+  bool neg = text[0] == '-';
+  uint64_t u = Slu8FrTextErr(text + (neg || text[0] == '+' ? 1 : 0), base, err);
+  if (*err) return 0;
+  if (u > (neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) {
+    *err = 1;
+    return 0;
+  }
+  return neg ? int64_t(0 - u) : int64_t(u);
+}
+
+int lmebucp(const void *a, size_t alen, const void *b, size_t blen) {
+  return alen != blen || (alen && std::memcmp(a, b, alen) != 0);
+}
+
 }  // extern "C"

@@ -93,6 +93,18 @@ int lstclo(const char *a, const char *b);
 char *lstmup(char *dst, const char *src, size_t len);
 int lmebco(const char *a, size_t alen, const char *b, size_t blen);
 void lbivand(uint8_t *result, const uint8_t *a, const uint8_t *b, size_t bits);
+// Lower-cases a NUL-terminated text into dst (which may be src); returns dst.
+char *lstlo(char *dst, const char *src);
+// A counted decimal text as a number (an optional sign, then digits; the
+// first other character ends it).
+int32_t lcvb24(const char *text, size_t len);
+// A NUL-terminated text in base 10 or 16 (an optional 0x for 16) as a
+// 64-bit value; *err is 0, or nonzero when the text is empty, holds other
+// characters or does not fit (the value is then 0).
+int64_t Sls8FrTextErr(const char *text, int base, int *err);
+uint64_t Slu8FrTextErr(const char *text, int base, int *err);
+// Nonzero when the two counted byte strings differ.
+int lmebucp(const void *a, size_t alen, const void *b, size_t blen);
 
 }  // extern "C"
 

@@ -44,6 +44,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgdpStoreEvent", "dbgdpStoreEventIdByName", "dbgdpStorePayload", "dbgdpMorphEvent",
         "dbgdpBuildEventSpecStr", "dbgdapMakeArgNode", "dbgdapValidateArg", "dbgdapStoreAction",
         "dbgdapConvArg"}},
+      {"tracing",
+       {"dbgtTrc_int", "dbgtGrpB_int", "dbgtGrpE_int", "dbgtTrcData_int", "dbgtWrf_int", "dbgtDumpMem_int",
+        "dbgtcNotify", "dbgtCtrl_intEvalCtrlEvent", "dbgtCtrl_intEvalTraceFilters", "dbgtCtrl_intEvalCtrlFlags",
+        "dbgtBuildDynamicControlFlags", "dbgtCtrlVerifyCbk", "dbgtCtrlTargetsCbk", "dbgtrReserveSpace",
+        "dbgtrRecEndSegment", "dbgtrBuffersSnapshot", "dbgtbBucketCreateHeapBacked", "dbgtbBucketIterNextGet",
+        "dbgtbDefaultBucketSet", "dbgt_proc_seq", "dbgtr_reg_types"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -231,3 +231,25 @@ TEST(TraceControl, TargetsAndTheirErrors) {
   EXPECT_EQ(e.run("trace[diag_events] operation=no_such_op"), 0);
   EXPECT_NE(e.errors().find("48905"), std::string::npos);
 }
+
+// A parse traced into memory is one "event_parse" section in the default
+// bucket: its begin record carries the statement, its end closes it.
+TEST(TraceControl, ParseTraceIsAnEventParseSection) {
+  Env e;
+  ASSERT_EQ(e.run("trace[diag_events] memory=lowest"), 1) << e.errors();
+  ASSERT_EQ(e.run("trace[diag_zrv] disk=low"), 1) << e.errors();
+  std::vector<tt::VaRec> begins, ends;
+  for (const dbgtrRecPos &p : tt::walk(e.ctx, e.defBucket(), 0)) {
+    if (dbgtrRecType(p.rec_dbgtrRecPos) != DBGTR_TYPE_VA) continue;
+    tt::VaRec v = tt::readVa(p.rec_dbgtrRecPos);
+    if ((v.kind & 0xf) == DBGT_KIND_SECT_B) begins.push_back(v);
+    if ((v.kind & 0xf) == DBGT_KIND_SECT_E) ends.push_back(v);
+  }
+  ASSERT_EQ(begins.size(), 1u);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NE(std::string(begins[0].text).find("\x01" "event_parse\x01" "eventStr '%s'"), std::string::npos);
+  EXPECT_EQ(begins[0].comp, kDiagEvents);
+  EXPECT_EQ(begins[0].packed, 2);
+  EXPECT_EQ(ends[0].grpid, begins[0].grpid);
+  EXPECT_EQ(ends[0].grptext, begins[0].text);
+}
