@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   slerc e;
   std::memset(&e, 0, sizeof e);
   sltln(&e, in ? in : "", size, out, sizeof out - 1, &outlen);
-  if (e.slercoer == 0 && outlen > sizeof out - 1) __builtin_trap();
+  if (e.slercoer == 0 && (outlen > sizeof out - 1 || out[outlen] != '\0')) __builtin_trap();
   std::memset(&e, 0, sizeof e);
   slnrm(&e, in ? in : "", size, out, sizeof out - 1, &outlen);
   if (e.slercoer == 0 && outlen > sizeof out - 1) __builtin_trap();

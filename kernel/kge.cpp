@@ -3,13 +3,12 @@
 #include "kernel/kge.h"
 
 #include <atomic>
-#include <csetjmp>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "kernel/kgeint.h"
 #include "kernel/kgh.h"
+#include "osd/slrac.h"
 
 extern "C" const char kgestk_canary_fr[16] = "quillodstkguard";
 
@@ -686,34 +685,6 @@ void kgeanmfe(kgsmp *ctx, kgefa *fac, const char *name, int32_t count, ...) {
 
 // --- self-test of frames and fault handling --------------------------------
 
-namespace {
-
-thread_local sigjmp_buf *probe_jump;
-
-void probe_fault(int) { siglongjmp(*probe_jump, 1); }
-
-// Writes one byte; 1 when the write faulted. The fault is caught with a real
-// long jump over this frame alone, which holds no objects with destructors.
-int probe_write(volatile char *p) {
-  struct sigaction sa, old_segv, old_bus;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = probe_fault;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGSEGV, &sa, &old_segv);
-  sigaction(SIGBUS, &sa, &old_bus);
-  sigjmp_buf jb;
-  probe_jump = &jb;
-  int faulted = 0;
-  if (sigsetjmp(jb, 1) == 0) *p = 1;
-  else faulted = 1;
-  probe_jump = nullptr;
-  sigaction(SIGSEGV, &old_segv, nullptr);
-  sigaction(SIGBUS, &old_bus, nullptr);
-  return faulted;
-}
-
-}  // namespace
-
 extern "C" void kge_kseut_helper(kgsmp *ctx) {
   size_t page = skgmmpsz();
   char *mem = static_cast<char *>(ssMemMalloc(2 * page));
@@ -728,7 +699,8 @@ extern "C" void kge_kseut_helper(kgsmp *ctx) {
       ctx,
       [&] {
         wrote = true;
-        if (probe_write(ro)) kgesec0(ctx, ctx->kgefac_, KGE_ERR_FAULT);
+        // The OS layer's probe: a fault is caught there, not here.
+        if (slwac(ro, 1)) kgesec0(ctx, ctx->kgefac_, KGE_ERR_FAULT);
         kgesin(ctx, ctx->kgefac_, "kge_kseut_helper: should not come here", 0);
       },
       [&](int err) {

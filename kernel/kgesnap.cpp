@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "kernel/kgeint.h"
+#include "kernel/kgeup.h"
 
 // The diagnostic context knows its generic context; until that layer is
 // linked in, no ring can be found from a diagnostic context.
-extern "C" kgsmp *dbgc_get_gp(dbgc *diag) __attribute__((weak));
+#pragma weak dbgc_get_gp
 
 namespace {
 

@@ -2,18 +2,17 @@
 #include "kernel/kgg.h"
 
 #include "kernel/kge.h"
+#include "kernel/kgeup.h"
 #include "osd/slrac.h"
 
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
 // The extractor's custom-dump bracket, bound when the extractor is linked in.
-int dbgeSetGXKFlag(dbgc *diag, uint32_t flag) __attribute__((weak));
-int dbgeStartGXKCustomDump(dbgc *diag) __attribute__((weak));
-int dbgeEndGXKCustomDump(dbgc *diag) __attribute__((weak));
-int dbgeEndGXKInvocation(dbgc *diag) __attribute__((weak));
-}
+#pragma weak dbgeSetGXKFlag
+#pragma weak dbgeStartGXKCustomDump
+#pragma weak dbgeEndGXKCustomDump
+#pragma weak dbgeEndGXKInvocation
 
 namespace {
 

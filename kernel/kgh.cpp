@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/kge.h"
+#include "kernel/kgeup.h"
 #include "kernel/kgsm.h"
 #include "osd/skgpstr.h"
 #include "platform/runtime/slrt.h"
@@ -39,14 +40,14 @@ kghmpg_t *kghmpgp(kgsmp *ctx) { return reinterpret_cast<kghmpg_t *>(&ctx->kghmpg
 kghmprotpg_t *kghmprotpgp(kgsmp *ctx) { return reinterpret_cast<kghmprotpg_t *>(&ctx->kghmprotpga_); }
 kghstpg_t *kghstpgp(kgsmp *ctx) { return reinterpret_cast<kghstpg_t *>(&ctx->kghstpga_); }
 
-// The extractor's custom-dump bracket, bound when the extractor is linked in.
-int dbgeSetGXKFlag(dbgc *diag, uint32_t flag) __attribute__((weak));
-int dbgeStartGXKCustomDump(dbgc *diag) __attribute__((weak));
-int dbgeEndGXKCustomDump(dbgc *diag) __attribute__((weak));
-int dbgeEndGXKInvocation(dbgc *diag) __attribute__((weak));
-int dbgeShouldEvalTraceBlock(dbgc *diag) __attribute__((weak));
-
 }  // extern "C"
+
+// The extractor's custom-dump bracket, bound when the extractor is linked in.
+#pragma weak dbgeSetGXKFlag
+#pragma weak dbgeStartGXKCustomDump
+#pragma weak dbgeEndGXKCustomDump
+#pragma weak dbgeEndGXKInvocation
+#pragma weak dbgeShouldEvalTraceBlock
 
 namespace {
 

@@ -4,6 +4,7 @@
 #define QUILL_OSD_SKGP_H
 
 #include <csetjmp>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
@@ -78,6 +79,9 @@ struct skgpctx {
   uint32_t ssflags_skgpctx;      // bit 0: jbuf armed for a timed wait
   uint32_t keyovh_skgpctx;
   bool printed_execnameerr;
+  // Signal number of an alarm that found no armed wait, kept by the
+  // handler for the next call outside it to report (0: none).
+  volatile sig_atomic_t strayalarm_skgpctx;
 };
 
 // flags_skgpctx_p

@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,13 @@ uint32_t skgvm_protect_vmcheck(int32_t illegal_instruction, skgvm_probe_fn probe
   if (sigaction(sig, &act, &old) != 0) return 0;
   volatile uint32_t result = 0;
   if (sigsetjmp(jump_env, 1) == 0) result = probe();
-  sigaction(sig, &old, nullptr);
+  if (sigaction(sig, &old, nullptr) != 0) {
+    // The trampoline would stay, jumping into this finished call: stop.
+    static const char msg[] = "skgvm: cannot restore a signal handler\n";
+    ssize_t n = write(2, msg, sizeof msg - 1);
+    (void)n;
+    abort();
+  }
   return result;
 }
 

@@ -127,8 +127,9 @@ int32_t read_rest(skgznp_ctx *ctx, skgznp_pipe *p, const skgznp_msg_hdr &hdr, in
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // The header is here; the rest of the message follows it.
       pollfd pf{p->fd_skgznp_pipe, POLLIN, 0};
-      poll(&pf, 1, -1);
-      continue;
+      if (poll(&pf, 1, -1) >= 0 || errno == EINTR) continue;
+      rc = SKGZNP_ERR_READ;
+      skgznp_ierr(se, "poll", uint32_t(errno), t.body);
     } else if (errno == ECONNRESET) {
       rc = SKGZNP_ERR_PEERGONE;
       skgznp_ierr(se, "recv", uint32_t(errno), t.body);
@@ -141,6 +142,26 @@ int32_t read_rest(skgznp_ctx *ctx, skgznp_pipe *p, const skgznp_msg_hdr &hdr, in
   }
   *msgp = reinterpret_cast<skgznp_msg_hdr *>(m);
   return 0;
+}
+
+uint32_t ld4(const unsigned char *p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+void st4(unsigned char *p, uint32_t v) { memcpy(p, &v, sizeof v); }
+
+// Whether a server accepts connections on a socket path.
+bool listener_alive(const sockaddr_un *sa) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;   // cannot tell: leave the path alone
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr *>(sa), sizeof *sa);
+  } while (rc != 0 && errno == EINTR);
+  bool alive = rc == 0 || (errno != ECONNREFUSED && errno != ENOENT);
+  close(fd);
+  return alive;
 }
 
 // Header receive result: 0 ok, else an error code already recorded.
@@ -270,7 +291,7 @@ int32_t skgznp_create(skgznp_ctx *ctx, const char *name, int32_t exclusive, skgz
     fill(se, SKGZNP_ERR_NAMELEN, "", 0, "skgznpcre1");
     return SKGZNP_ERR_NAMELEN;
   }
-  signal(SIGPIPE, SIG_IGN);
+  // SIGPIPE stays as the process has it: sends use MSG_NOSIGNAL.
   int fd = ssOswSocket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) {
     skgznp_ierr(se, "socket", uint32_t(errno), "skgznpcre2");
@@ -278,6 +299,7 @@ int32_t skgznp_create(skgznp_ctx *ctx, const char *name, int32_t exclusive, skgz
   }
   sockaddr_un sa;
   make_addr(&sa, path);
+  bool bound = true;
   if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
     int err = errno;
     bool retried = false;
@@ -287,13 +309,22 @@ int32_t skgznp_create(skgznp_ctx *ctx, const char *name, int32_t exclusive, skgz
         fill(se, SKGZNP_ERR_INUSE, "bind", uint32_t(err), "skgznpcre3");
         return SKGZNP_ERR_INUSE;
       }
-      // Not exclusive: take the name over from a socket left behind, but
-      // never remove anything that is not a socket.
       struct stat st;
-      if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && unlink(path) == 0) {
-        retried = true;
-        if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) err = errno;
-        else err = 0;
+      if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) {
+        if (listener_alive(&sa)) {
+          // Another server listens there: the name stays its own; this
+          // socket listens without it (on an automatic abstract address,
+          // since the system listens only on bound sockets).
+          bound = false;
+          retried = true;
+          sockaddr_un anon{};
+          anon.sun_family = AF_UNIX;
+          err = bind(fd, reinterpret_cast<sockaddr *>(&anon), sizeof(sa_family_t)) != 0 ? errno : 0;
+        } else if (unlink(path) == 0) {
+          // A socket left behind by a server that is gone: take it over.
+          retried = true;
+          err = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ? errno : 0;
+        }
       }
     }
     if (!retried || err != 0) {
@@ -312,7 +343,7 @@ int32_t skgznp_create(skgznp_ctx *ctx, const char *name, int32_t exclusive, skgz
   if (op) {
     skgznp_ierr(se, op, uint32_t(errno), tag);
     ssOswClose(fd);
-    unlink(path);
+    if (bound) unlink(path);
     return SKGZNP_ERR_CREATE;
   }
   skgznp_pipe *p = static_cast<skgznp_pipe *>(skgznp_malloc(ctx, sizeof(skgznp_pipe)));
@@ -320,7 +351,7 @@ int32_t skgznp_create(skgznp_ctx *ctx, const char *name, int32_t exclusive, skgz
   if (!p || !pathcopy) {
     skgznp_mfree(ctx, p);
     ssOswClose(fd);
-    unlink(path);
+    if (bound) unlink(path);
     fill(se, SKGZNP_ERR_CREATE, "skgznp_malloc", 0, "skgznpcre9");
     return SKGZNP_ERR_CREATE;
   }
@@ -328,7 +359,7 @@ int32_t skgznp_create(skgznp_ctx *ctx, const char *name, int32_t exclusive, skgz
   p->fd_skgznp_pipe = fd;
   p->bufsz_skgznp_pipe = SKGZNP_BUFSZ;
   p->path_skgznp_pipe = pathcopy;
-  p->flags_skgznp_pipe = SKGZNP_OPEN | SKGZNP_OWNPATH | SKGZNP_NONBLOCKING;
+  p->flags_skgznp_pipe = SKGZNP_OPEN | SKGZNP_NONBLOCKING | (bound ? SKGZNP_OWNPATH : 0u);
   *pipep = p;
   return 0;
 }
@@ -564,24 +595,24 @@ void *skgznp_add_frag(skgznp_ctx *ctx, skgznp_msg_hdr *msg, uint32_t k, uint32_t
                       uint32_t size) {
   (void)ctx;
   unsigned char *m = reinterpret_cast<unsigned char *>(msg);
-  uint32_t *table = reinterpret_cast<uint32_t *>(m + msg->frgoff_skgznp_msg_hdr);
+  unsigned char *table = m + msg->frgoff_skgznp_msg_hdr;
   uint32_t off;
   if (k <= 1) {
     k = 1;
-    uint32_t n = table[0];
+    uint32_t n = ld4(table);
     off = msg->frgoff_skgznp_msg_hdr + (n ? 4u * (n + 1u) : 8u);
   } else {
-    uint32_t prev = table[k - 1];
-    const uint32_t *ph = reinterpret_cast<const uint32_t *>(m + prev);
-    off = prev + pad4(8ull + uint64_t(ph[0]) * ph[1]);
+    uint32_t prev = ld4(table + 4u * (k - 1));
+    off = prev + pad4(8ull + uint64_t(ld4(m + prev)) * ld4(m + prev + 4));
   }
-  table[k] = off;
-  uint32_t *fh = reinterpret_cast<uint32_t *>(m + off);
-  fh[0] = count;
-  fh[1] = size;
-  return fh;
+  st4(table + 4u * k, off);
+  st4(m + off, count);
+  st4(m + off + 4, size);
+  return m + off;
 }
 
+// Offsets and counts come from the peer and need not be aligned: every
+// field of the fragment area is read bytewise.
 uint32_t skgznp_get_msg_frags(skgznp_ctx *ctx, const skgznp_msg_hdr *msg, uint32_t capacity,
                               void **frags) {
   (void)ctx;
@@ -589,15 +620,17 @@ uint32_t skgznp_get_msg_frags(skgznp_ctx *ctx, const skgznp_msg_hdr *msg, uint32
   const uint64_t total = msg->size_skgznp_msg_hdr;
   const uint64_t toff = msg->frgoff_skgznp_msg_hdr;
   if (toff < kHdr || toff + 4 > total) return 0;
-  const uint32_t *table = reinterpret_cast<const uint32_t *>(m + toff);
-  uint32_t n = table[0];
+  const unsigned char *table = m + toff;
+  uint32_t n = ld4(table);
   uint32_t placed = 0;
   for (uint32_t i = 1; i <= n && placed < capacity; ++i) {
     if (toff + 4ull * (i + 1) > total) break;
-    uint64_t off = table[i];
+    uint64_t off = ld4(table + 4ull * i);
     if (off < kHdr || off + 8 > total) break;
-    const uint32_t *fh = reinterpret_cast<const uint32_t *>(m + off);
-    if (off + 8 + uint64_t(fh[0]) * fh[1] > total) break;
+    uint64_t count = ld4(m + off);
+    // Elements of size 0 take no room: bound their count by the message,
+    // so that a caller's element array sized by the message suffices.
+    if (count > total || off + 8 + count * ld4(m + off + 4) > total) break;
     frags[placed++] = const_cast<unsigned char *>(m + off);
   }
   return placed;
@@ -605,10 +638,11 @@ uint32_t skgznp_get_msg_frags(skgznp_ctx *ctx, const skgznp_msg_hdr *msg, uint32
 
 uint32_t skgznp_decode_frag(skgznp_ctx *ctx, void *frag, void **elems) {
   (void)ctx;
-  uint32_t *fh = static_cast<uint32_t *>(frag);
-  unsigned char *base = reinterpret_cast<unsigned char *>(fh + 2);
-  for (uint32_t i = 0; i < fh[0]; ++i) elems[i] = base + size_t(i) * fh[1];
-  return fh[0];
+  unsigned char *fh = static_cast<unsigned char *>(frag);
+  uint32_t count = ld4(fh), size = ld4(fh + 4);
+  unsigned char *base = fh + 8;
+  for (uint32_t i = 0; i < count; ++i) elems[i] = base + size_t(i) * size;
+  return count;
 }
 
 }  // extern "C"

@@ -108,7 +108,8 @@ uint32_t skgznp_get_max_msgsz(skgznp_ctx *ctx, const skgznp_pipe *p);
 // Building and parsing messages. Fragment k starts at 1.
 void *skgznp_add_frag(skgznp_ctx *ctx, skgznp_msg_hdr *msg, uint32_t k, uint32_t count,
                       uint32_t size);
-// Only fragments that lie wholly inside the message's stated size are returned.
+// Only fragments that lie wholly inside the message's stated size, with at
+// most as many elements as the message has bytes, are returned.
 uint32_t skgznp_get_msg_frags(skgznp_ctx *ctx, const skgznp_msg_hdr *msg, uint32_t capacity,
                               void **frags);
 uint32_t skgznp_decode_frag(skgznp_ctx *ctx, void *frag, void **elems);

@@ -109,6 +109,12 @@ void sltln(slerc *e, const char *in, size_t inlen, char *out, size_t room, size_
     char c = in[i];
     if (braced >= 0) {
       out[o] = c;
+      // The zero character ends no reference: inside braces it is refused
+      // like anywhere else but at the very end.
+      if (c == '\0' && i + 1 != inlen) {
+        fail(e, SL_EBADARG);
+        return;
+      }
       if (c == '}') {
         size_t name_at = size_t(braced) + 2;
         if (!substitute(size_t(braced), name_at, o - name_at, braced_in)) return;

@@ -74,6 +74,16 @@ void touch(slrac_rec *r, const volatile char *p, bool write) {
 
 void restore_mask(const sigset_t *m) { pthread_sigmask(SIG_SETMASK, m, nullptr); }
 
+// Puts back the action a probe replaced. Failing that, the process would
+// keep a handler that jumps into a finished probe: stop instead.
+void restore_action(int sig, const struct sigaction *old) {
+  if (sigaction(sig, old, nullptr) == 0) return;
+  static const char msg[] = "slrac: cannot restore a fault handler\n";
+  ssize_t n = write(2, msg, sizeof msg - 1);
+  (void)n;
+  abort();
+}
+
 __attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool write, bool pagewise) {
   if (len < 1) len = 1;
   slrac_rec rec;
@@ -121,7 +131,7 @@ __attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool
     bool bus = sigaction(SIGBUS, &act, &slrac_osig_bus) == 0;
     bool segv = bus && sigaction(SIGSEGV, &act, &slrac_osig_segv) == 0;
     if (!segv) {
-      if (bus) sigaction(SIGBUS, &slrac_osig_bus, nullptr);
+      if (bus) restore_action(SIGBUS, &slrac_osig_bus);
       slrac_buf_slow_p = nullptr;
       ssOswPthread_mutex_unlock(&slrac_mutex);
       restore_mask(&oldmask);
@@ -148,8 +158,8 @@ __attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool
   if (fast) {
     slrac_buf_fast_p = nullptr;
   } else {
-    sigaction(SIGBUS, &slrac_osig_bus, nullptr);
-    sigaction(SIGSEGV, &slrac_osig_segv, nullptr);
+    restore_action(SIGBUS, &slrac_osig_bus);
+    restore_action(SIGSEGV, &slrac_osig_segv);
     slrac_buf_slow_p = nullptr;
     ssOswPthread_mutex_unlock(&slrac_mutex);
     restore_mask(&oldmask);

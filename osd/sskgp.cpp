@@ -11,6 +11,20 @@
 extern "C" void *slrac_save(void) __attribute__((weak));
 extern "C" void slrac_restore(void *token) __attribute__((weak));
 
+// Reports an alarm that came while no wait was armed. The handler only
+// notes it: the host's trace callback may take locks or do buffered I/O,
+// which a signal handler must not.
+static void report_stray_alarm(skgpctx *ctx) {
+  int sig = ctx->strayalarm_skgpctx;
+  if (!sig) return;
+  ctx->strayalarm_skgpctx = 0;
+  skgcb *cb = ctx->spec_skgpctx.callbacks_skgpctx_p;
+  if (cb && cb->trace_skgcb)
+    cb->trace_skgcb(ctx->spec_skgpctx.cbctx_skgpctx_p,
+                    "sskgpalarm: signal %d recieved by unix process %d with invalid jmpbuf\n", sig,
+                    int(getpid()));
+}
+
 extern "C" {
 
 uint32_t sskgpuptick(long ticks_per_sec) {
@@ -38,6 +52,7 @@ int sskgpinit(slos *se, skgpctx *ctx, uint32_t word) {
 
 int sskgpreset(slos *se, skgpctx *ctx, uint32_t word) {
   (void)word;
+  report_stray_alarm(ctx);
   // Handle 0: the registration was already there at init and is not ours to drop.
   if (ctx->ssslot_skgpctx > 0) {
     slerc sle;
@@ -51,6 +66,7 @@ int sskgpreset(slos *se, skgpctx *ctx, uint32_t word) {
 }
 
 int sskgpsetalarm(slos *se, skgpctx *ctx, uint32_t usecs, int32_t cancel) {
+  report_stray_alarm(ctx);
   uint32_t secs = 0, us = 0;
   if (!cancel) {
     secs = usecs / 1000000u;
@@ -73,11 +89,7 @@ void sskgpalarm(int sig, void *arg) {
     if (slrac_restore) slrac_restore(token);
     siglongjmp(ctx->jbuf_skgpctx, 1);
   }
-  skgcb *cb = ctx->spec_skgpctx.callbacks_skgpctx_p;
-  if (cb && cb->trace_skgcb)
-    cb->trace_skgcb(ctx->spec_skgpctx.cbctx_skgpctx_p,
-                    "sskgpalarm: signal %d recieved by unix process %d with invalid jmpbuf\n", sig,
-                    int(getpid()));
+  ctx->strayalarm_skgpctx = sig;
   if (slrac_restore) slrac_restore(token);
 }
 

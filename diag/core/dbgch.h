@@ -4,6 +4,10 @@
 // starts as the layer's own exported function when that layer is linked
 // in, and empty otherwise; an empty slot is skipped. Tests may replace
 // slots to watch the calls.
+//
+// The prototypes below are the defining layers' own: a layer that defines
+// one includes this header, so that a mismatch does not compile. Only
+// dbgch.cpp marks them as weak references.
 #ifndef QUILL_DIAG_CORE_DBGCH_H
 #define QUILL_DIAG_CORE_DBGCH_H
 
@@ -16,6 +20,29 @@ struct dbgc;
 struct kgsmp;
 struct kgefa;
 struct dbgc_kgds_out;
+
+struct dbgdArgBlock;
+
+int dbgriap_init_hvd_pga(dbgc *ctx, int mode);
+int dbgrdap_del_hvd_pga(dbgc *ctx);
+int dbgrise_is_svc_enabled(dbgc *ctx, uint32_t svc);
+int dbgrlWraCom_int(dbgc *ctx, void *msg, uint32_t type, uint32_t comp, uint32_t oper,
+                    uint32_t level, const char *fmt, const char *fn, uint32_t line, int count, ...);
+int dbgtfHvdInitNotify(dbgc *ctx);
+int dbgtfFlush(dbgc *ctx);
+void dbgtfPutStr(dbgc *ctx, const char *text, size_t len);
+int dbgeInitIncIdCache(dbgc *ctx);
+int dbgePostErrorKGE(kgsmp *gp, kgefa *fac, int32_t errnum);
+int dbgecPopErrFrame(dbgc *ctx, uint32_t depth);
+// Also the "dumpDiagCtx" action of the framework's definition tables.
+uint32_t dbgexActDiagCtxDmp(dbgc *ctx, dbgdArgBlock *args);
+int dbgdHelp(dbgc *ctx, const char *topic, const char *name, uint32_t flags);
+void kgdsdstsg(kgsmp *gp, dbgc_kgds_out *out, int level);
+void dbgtcNotify(dbgc *ctx, uint32_t kind);
+void dbgdDiagNfy(uint32_t kind, dbgc *ctx);
+void dbgeccInitNfy(uint32_t kind, dbgc *ctx);
+void dbgeDiagNfy(uint32_t kind, dbgc *ctx);
+void dbgefNfy(uint32_t kind, dbgc *ctx);
 
 struct dbgc_hooks {
   // Repository (build, release, service query).
@@ -35,13 +62,13 @@ struct dbgc_hooks {
   int (*incid_cache_init)(dbgc *ctx);                      // dbgeInitIncIdCache
   int (*post_error)(kgsmp *gp, kgefa *fac, int32_t errnum);      // dbgePostErrorKGE
   int (*pop_err_frame)(dbgc *ctx, uint32_t depth);         // dbgecPopErrFrame
-  uint32_t (*ctx_dump)(dbgc *ctx, void *level);            // dbgexActDiagCtxDmp
+  uint32_t (*ctx_dump)(dbgc *ctx, dbgdArgBlock *args);     // dbgexActDiagCtxDmp
   // Events.
   int (*event_help)(dbgc *ctx, const char *topic, const char *name, uint32_t flags);  // dbgdHelp
   // Call stack through an output context.
   void (*callstack)(kgsmp *gp, dbgc_kgds_out *out, int level);  // kgdsdstsg
   // Lifecycle notifications, in the order dbgcn_notify calls them.
-  void (*kgstm_notify)(kgsmp *gp, int zero);               // kgstmNotify
+  uintptr_t (*kgstm_notify)(kgsmp *gp, int32_t zero);     // kgstmNotify (kernel)
   void (*trace_notify)(dbgc *ctx, uint32_t kind);          // dbgtcNotify
   void (*event_notify)(uint32_t kind, dbgc *ctx);          // dbgdDiagNfy
   void (*fctx_notify)(uint32_t kind, dbgc *ctx);           // dbgeccInitNfy

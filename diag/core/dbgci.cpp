@@ -11,7 +11,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgfco.h"
-#include "kernel/kgdb.h"
+#include "diag/core/kgdb.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "osd/skgm.h"

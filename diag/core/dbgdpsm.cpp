@@ -190,16 +190,21 @@ extern "C" void dbgdpsmFree(dbgc *ctx, void *heap, void *block, const char *comm
 }
 
 extern "C" void *dbgdpsmMark(dbgc *ctx, void *heap) {
+  // A heap of the heap manager is marked by the heap manager.
+  if (live(ctx)) return heap ? kghmrk(ctx->gp, hp(heap), 0) : nullptr;
   smheap *h = static_cast<smheap *>(heap);
   smmark *m = static_cast<smmark *>(heapAlloc(heap, sizeof(smmark)));
   if (!m) return nullptr;
   m->nblocks = h->blocks.size();
   m->nkids = h->kids.size();
-  (void)ctx;
   return m;
 }
 
-extern "C" void dbgdpsmReset(dbgc *, void *heap, void *mark) {
+extern "C" void dbgdpsmReset(dbgc *ctx, void *heap, void *mark) {
+  if (live(ctx)) {
+    if (heap && mark) kghrsp(ctx->gp, hp(heap), static_cast<kghmark *>(mark));
+    return;
+  }
   smheap *h = static_cast<smheap *>(heap);
   const smmark *m = static_cast<const smmark *>(mark);
   if (!h || !m) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag/core/dbgdp.h"
+#include "diag/core/dbgdpztab.h"
 #include "platform/runtime/slrt.h"
 
 namespace {
@@ -95,18 +96,18 @@ struct Red {
 void Red::run() {
   dbgdPrsCtx &p = *pc;
   switch (prod) {
-    case 2:
+    case DBGDPZ_R_command___EOS:
       trace("got to EOS\n");
       break;
-    case 3:
+    case DBGDPZ_R_command__statement__EOS:
       trace("got to event_expr EOS\n");
       if (!p.err_dbgdPrsCtx) p.complete_dbgdPrsCtx = 1;
       break;
-    case 9:
+    case DBGDPZ_R_event_iter__event_expr__COLON_event_iter:
       trace("event_iter: event_expr ':' event_iter\n");
       dbgdpResetPrsCtxTempState(pc);
       break;
-    case 10:
+    case DBGDPZ_R_event_expr__eventOn_expr:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (!p.err_dbgdPrsCtx) {
         if (p.staging_dbgdPrsCtx & DBGDP_STG_OFF) {
@@ -117,12 +118,12 @@ void Red::run() {
       }
       dbgdpResetPrsCtxTempState(pc);
       break;
-    case 11:
+    case DBGDPZ_R_event_expr__eventOff_expr:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (!p.err_dbgdPrsCtx && !storeEvent(0)) failed();
       dbgdpResetPrsCtxTempState(pc);
       break;
-    case 12:
+    case DBGDPZ_R_eventOn_expr__eventId_expr:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (!p.err_dbgdPrsCtx) {
         argsClear();
@@ -130,10 +131,10 @@ void Red::run() {
         argsClear();
       }
       break;
-    case 13:
+    case DBGDPZ_R_eventOn_expr__eventId_expr_payload_expr:
       trace("eventOn_expr: eventId_expr payload_expr\n");
       break;
-    case 15:
+    case DBGDPZ_R_eventOn_expr__eventId_expr_action_expr:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (p.staging_dbgdPrsCtx & DBGDP_STG_PAYLOAD) break;
       argsClear();
@@ -146,25 +147,25 @@ void Red::run() {
       }
       argsClear();
       break;
-    case 19:
+    case DBGDPZ_R_simple_eventId___NUMBER:
       trace("simple_eventId: _NUMBER '%s'\n", arg(1));
       if (!byNum(arg(1))) failed();
       break;
-    case 21:
+    case DBGDPZ_R_named_event__event_name:
       trace("named_event: event_name '%s'\n", arg(1));
       if (!byName(nullptr, arg(1), &p.evdef_dbgdPrsCtx, &p.evtmpl_dbgdPrsCtx)) failed();
       break;
-    case 22:
+    case DBGDPZ_R_named_event__compound_string1:
       trace("named_event: compound_string1 '%s.%s'\n", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1]);
       if (!byName(p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1], &p.evdef_dbgdPrsCtx,
                   &p.evtmpl_dbgdPrsCtx))
         failed();
       break;
-    case 23:
+    case DBGDPZ_R_event_name___STRING:
       trace("event_name: _STRING '%s'\n", arg(1));
       result(arg(1));
       break;
-    case 24: {
+    case DBGDPZ_R_event_help__named_event__HELP: {
       trace("%s\n", dbgdpzpyddb[prod]);
       // The request names the event by its gid (the template's first word).
       uint32_t gid;
@@ -172,12 +173,12 @@ void Red::run() {
       p.help_dbgdPrsCtx = gid ? gid : 1;
       break;
     }
-    case 32:
+    case DBGDPZ_R_target_qual_expr___LBRKT_qualifier_expr__RBRKT:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (!targets(p.evdef_dbgdPrsCtx, &p.evtgt_dbgdPrsCtx)) failed();
       p.nqual_dbgdPrsCtx = 0;
       break;
-    case 33:
+    case DBGDPZ_R_scope_expr___LBRKT_scopename_expr__COLON_qualifier_expr__RBRKT:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (!(kindFlags(p.scopedef_dbgdPrsCtx) & kScopeKind)) {
         failed("(2)");
@@ -191,7 +192,7 @@ void Red::run() {
       p.staging_dbgdPrsCtx &= ~uint32_t(DBGDP_STG_SCOPE);
       p.nqual_dbgdPrsCtx = 0;
       break;
-    case 36:
+    case DBGDPZ_R_filter_expr___LBRACE_filtername_expr__COLON_qualifier_expr__RBRACE:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (!(kindFlags(p.filtdef_dbgdPrsCtx) & kFilterKind)) {
         failed("(2)");
@@ -205,9 +206,9 @@ void Red::run() {
       p.staging_dbgdPrsCtx &= ~uint32_t(DBGDP_STG_FILTER);
       p.nqual_dbgdPrsCtx = 0;
       break;
-    case 37:
-    case 38: {
-      bool one = prod == 37;
+    case DBGDPZ_R_filtername_expr__event_name:
+    case DBGDPZ_R_filtername_expr__compound_string1: {
+      bool one = prod == DBGDPZ_R_filtername_expr__event_name;
       if (one)
         trace("filtername_expr: event_name '%s'\n", arg(1));
       else
@@ -219,9 +220,9 @@ void Red::run() {
         failed();
       break;
     }
-    case 39:
-    case 40: {
-      bool one = prod == 39;
+    case DBGDPZ_R_scopename_expr__event_name:
+    case DBGDPZ_R_scopename_expr__compound_string1: {
+      bool one = prod == DBGDPZ_R_scopename_expr__event_name;
       if (one)
         trace("scopename_expr: event_name '%s'\n", arg(1));
       else
@@ -233,11 +234,11 @@ void Red::run() {
         failed();
       break;
     }
-    case 41:
-    case 42:
-    case 43:
+    case DBGDPZ_R_qualifier_expr__qualifier_iter:
+    case DBGDPZ_R_qualifier_iter__qualifier_def:
+    case DBGDPZ_R_qualifier_iter__qualifier_def__BAR_qualifier_iter:
       break;
-    case 44: {
+    case DBGDPZ_R_qualifier_def__arg_iter: {
       trace("%s\n", dbgdpzpyddb[prod]);
       const void *def = (p.staging_dbgdPrsCtx & DBGDP_STG_SCOPE)    ? p.scopedef_dbgdPrsCtx
                         : (p.staging_dbgdPrsCtx & DBGDP_STG_FILTER) ? p.filtdef_dbgdPrsCtx
@@ -246,38 +247,38 @@ void Red::run() {
       argsClear();
       break;
     }
-    case 45:
+    case DBGDPZ_R_payload_expr__argNameValue_iter:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (!payload()) failed();
       argsClear();
       break;
-    case 48:
+    case DBGDPZ_R_argNameValue_iter__argNV_def:
       trace("%s\n", dbgdpzpyddb[prod]);
       nameValue();
       break;
-    case 52:
+    case DBGDPZ_R_arg_name___STRING:
       trace("arg_name: _STRING '%s'\n", arg(1));
       putName(arg(1));
       break;
-    case 53:
-    case 54:
+    case DBGDPZ_R_arg_name___NAME:
+    case DBGDPZ_R_arg_name___FOREVER:
       trace("%s\n", dbgdpzpyddb[prod]);
       putName(arg(1));
       break;
-    case 55:
+    case DBGDPZ_R_arg_value___STRING:
       trace("arg_value: _STRING '%s'\n", arg(1));
       putValue(arg(1));
       break;
-    case 56:
-    case 57:
-    case 58:
-    case 59:
+    case DBGDPZ_R_arg_value___DEBUGGER:
+    case DBGDPZ_R_arg_value___CRASH:
+    case DBGDPZ_R_arg_value___TVKDEBUG:
+    case DBGDPZ_R_arg_value___NUMBER:
       trace("%s\n", dbgdpzpyddb[prod]);
       putValue(arg(1));
       break;
-    case 60:
-    case 61: {
-      bool two = prod == 60;
+    case DBGDPZ_R_arg_value__compound_string1:
+    case DBGDPZ_R_arg_value__compound_string2: {
+      bool two = prod == DBGDPZ_R_arg_value__compound_string1;
       size_t n = std::strlen(p.cname_dbgdPrsCtx[0]) + std::strlen(p.cname_dbgdPrsCtx[1]) + 2;
       if (!two) n += std::strlen(p.cname_dbgdPrsCtx[2]) + 1;
       char *s = static_cast<char *>(dbgdpsmAlloc(p.ctx_dbgdPrsCtx, p.pheap_dbgdPrsCtx, n,
@@ -291,66 +292,66 @@ void Red::run() {
       putValue(s);
       break;
     }
-    case 62:
+    case DBGDPZ_R_compound_string1___STRING__PERIOD__STRING:
       trace("%s\n", dbgdpzpyddb[prod]);
       p.cname_dbgdPrsCtx[0] = const_cast<char *>(arg(1));
       p.cname_dbgdPrsCtx[1] = const_cast<char *>(arg(3));
       p.ncname_dbgdPrsCtx = 2;
       break;
-    case 63:
+    case DBGDPZ_R_compound_string2___STRING__PERIOD__STRING__PERIOD__STRING:
       trace("%s\n", dbgdpzpyddb[prod]);
       p.cname_dbgdPrsCtx[0] = const_cast<char *>(arg(1));
       p.cname_dbgdPrsCtx[1] = const_cast<char *>(arg(3));
       p.cname_dbgdPrsCtx[2] = const_cast<char *>(arg(5));
       p.ncname_dbgdPrsCtx = 3;
       break;
-    case 71:
+    case DBGDPZ_R_action_def__action_id__LPAREN__RPAREN:
       trace("%s\n", dbgdpzpyddb[prod]);
       nameValue();
       if (!action()) failed();
       actClear();
       break;
-    case 72:
+    case DBGDPZ_R_action_def__action_id__LPAREN_arg_iter__RPAREN:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (!action()) failed();
       actClear();
       break;
-    case 73:
+    case DBGDPZ_R_action_id__action_name:
       trace("action_id: action_name '%s'\n", arg(1));
       p.act_dbgdPrsCtx.name_dbgdpActSpec = const_cast<char *>(arg(1));
       break;
-    case 74:
+    case DBGDPZ_R_action_id__compound_string1:
       trace("action_id : compound_string1 '%s.%s'\n", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1]);
       p.act_dbgdPrsCtx.lib_dbgdpActSpec = p.cname_dbgdPrsCtx[0];
       p.act_dbgdPrsCtx.name_dbgdpActSpec = p.cname_dbgdPrsCtx[1];
       break;
-    case 75:
+    case DBGDPZ_R_action_name___STRING:
       trace("%s\n", dbgdpzpyddb[prod]);
       result(arg(1));
       break;
-    case 76:
+    case DBGDPZ_R_mid75__empty:
       p.stmtflags_dbgdPrsCtx |= DBGDP_STMT_IMMEDIATE;
       break;
-    case 78:
+    case DBGDPZ_R_old_action_expr___TRACE_old_action_iter:
       trace("%s\n", dbgdpzpyddb[prod]);
       p.staging_dbgdPrsCtx |= DBGDP_STG_SPECIAL;
       break;
-    case 79:
-    case 80:
+    case DBGDPZ_R_old_action_expr__special_action:
+    case DBGDPZ_R_old_action_expr__special_action_act_qual_def:
       trace("%s\n", dbgdpzpyddb[prod]);
       nameValue();
       if (!action()) failed();
       actClear();
       break;
-    case 81:
-    case 82:
-    case 83:
-    case 84:
+    case DBGDPZ_R_special_action___DEBUG:
+    case DBGDPZ_R_special_action___DEBUGGER:
+    case DBGDPZ_R_special_action___CRASH:
+    case DBGDPZ_R_special_action___TVKDEBUG:
       trace("%s\n", dbgdpzpyddb[prod]);
       p.act_dbgdPrsCtx.name_dbgdpActSpec = const_cast<char *>(arg(1));
       p.act_dbgdPrsCtx.flags_dbgdpActSpec |= DBGDP_ACT_SPECIAL;
       break;
-    case 87:
+    case DBGDPZ_R_old_action_def__old_action_id:
       trace("%s\n", dbgdpzpyddb[prod]);
       if (arg(1)) {
         dbgdpForeverChk(pc);
@@ -371,7 +372,7 @@ void Red::run() {
       }
       actClear();
       break;
-    case 88:
+    case DBGDPZ_R_old_action_def__old_action_id_act_qual_iter:
       trace("%s\n", dbgdpzpyddb[prod]);
       dbgdpForeverChk(pc);
       nameValue();
@@ -383,7 +384,7 @@ void Red::run() {
       }
       actClear();
       break;
-    case 89:
+    case DBGDPZ_R_old_action_id___NAME_action_name:
       trace("%s\n", dbgdpzpyddb[prod]);
       nameValue();
       p.act_dbgdPrsCtx.flags_dbgdpActSpec |= DBGDP_ACT_NAMED;
@@ -391,55 +392,55 @@ void Red::run() {
       result(arg(2));
       trace("\tname is %s\n", arg(2));
       break;
-    case 90:
-    case 91:
+    case DBGDPZ_R_old_action_id___NAME__CONTEXT:
+    case DBGDPZ_R_old_action_id___NAME__ALL:
       trace("%s\n", dbgdpzpyddb[prod]);
       result(nullptr);
       break;
-    case 92:
+    case DBGDPZ_R_act_qual_iter__act_qual_def:
       trace("%s\n", dbgdpzpyddb[prod]);
       nameValue();
       break;
-    case 94:
+    case DBGDPZ_R_act_qual_def___FOREVER:
       trace("%s\n", dbgdpzpyddb[prod]);
       pair(copy("forever", "DBGDG forever"), copy("1", "DBGDG 1"));
       break;
-    case 95:
+    case DBGDPZ_R_act_qual_def___LIFE__NUMBER:
       trace("%s\n", dbgdpzpyddb[prod]);
       pair(copy("lifetime", "DBGDG life"), arg(2));
       break;
-    case 96:
+    case DBGDPZ_R_act_qual_def___LIFETIME__NUMBER:
       trace("%s\n", dbgdpzpyddb[prod]);
       pair(arg(1), arg(2));
       break;
-    case 97:
-    case 98:
+    case DBGDPZ_R_act_qual_def___AFTER__NUMBER__TIMES:
+    case DBGDPZ_R_act_qual_def___AFTER__NUMBER__OCCURENCES:
       trace("%s\n", dbgdpzpyddb[prod]);
       pair(copy("armcount", "DBGDG after n times"), arg(2));
       break;
-    case 99:
+    case DBGDPZ_R_act_qual_def___TYPE__INCREMENT:
       trace("%s\n", dbgdpzpyddb[prod]);
       pair(copy("traceinc", "DBGDG increment"), copy("1", "DBGDG 1"));
       break;
-    case 100:
+    case DBGDPZ_R_act_qual_def___TYPE__INCR:
       trace("%s\n", dbgdpzpyddb[prod]);
       pair(copy("traceinc", "DBGDG increment"), copy("1", "DBGDG increment"));
       break;
-    case 101:
-    case 102:
+    case DBGDPZ_R_act_qual_def___TYPE__DECREMENT:
+    case DBGDPZ_R_act_qual_def___TYPE__DECR:
       trace("%s\n", dbgdpzpyddb[prod]);
       pair(copy("traceinc", "DBGDG decrement"), copy("2", "DBGDG decrement"));
       break;
-    case 103:
-    case 104:
+    case DBGDPZ_R_act_qual_def___TYPE__CONSTANT:
+    case DBGDPZ_R_act_qual_def___TYPE__CONST:
       trace("%s\n", dbgdpzpyddb[prod]);
       pair(copy("traceinc", "DBGDG decrement"), copy("0", "DBGDG decrement"));
       break;
-    case 105:
+    case DBGDPZ_R_act_qual_def___OFF:
       trace("act_qual_def: OFF\n");
       p.staging_dbgdPrsCtx |= DBGDP_STG_OFF;
       break;
-    case 106:
+    case DBGDPZ_R_act_qual_def__argNV_def:
       trace("act_qual_def: argNV_def (for level and address)\n");
       nameValue();
       break;

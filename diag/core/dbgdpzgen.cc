@@ -11,6 +11,7 @@
 // usage: dbgdpzgen <bison report> <out .cpp> <out .h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +205,9 @@ int main(int argc, char **argv) {
   // Production and token name tables.
   std::vector<std::string> yddb(kProds);
   yddb[0] = "-no such reduction-";
+  // Named constants of the productions, from their symbols, so that the
+  // reduce routine keeps its actions when productions are added or moved.
+  std::vector<std::string> rname(kProds);
   std::vector<int> lhsn(kProds, 0), rhsc(kProds, 0);
   for (int p = 1; p < kProds; p++) {
     lhsn[p] = ntnum[yyr1[p]];
@@ -230,6 +234,13 @@ int main(int argc, char **argv) {
       else { lhs = words[0]; lhs.pop_back(); k = 1; }
       if (lhs == "$@1") lhs = "$$75";
       std::string text = lhs + ":  ";
+      auto ident = [](std::string sym) {
+        if (sym == "$$75") return std::string("mid75");
+        std::string out;
+        for (char c : sym) out += (isalnum(static_cast<unsigned char>(c)) || c == '_') ? c : 'x';
+        return out;
+      };
+      std::string cname = "DBGDPZ_R_" + ident(lhs) + "_";
       bool first = true;
       for (; k < words.size(); k++) {
         std::string sym = words[k];
@@ -237,12 +248,20 @@ int main(int argc, char **argv) {
         if (sym == "$end") sym = "end$";
         if (sym == "$@1") sym = "$$75";
         text += (first ? "" : " ") + sym;
+        cname += "_" + ident(sym);
         first = false;
       }
+      if (first) cname += "_empty";
       if (first) text.pop_back();   // an empty right side: "lhs: "
       if (n + 1 >= kProds) die("unexpected production number in report");
       yddb[n + 1] = text;
+      rname[n + 1] = cname;
     }
+  }
+  {
+    std::set<std::string> seen;
+    for (int p = 1; p < kProds; p++)
+      if (!seen.insert(rname[p]).second) die("two productions named " + rname[p]);
   }
   for (int p = 1; p < kProds; p++)
     if (yddb[p].empty()) die("production name missing for " + std::to_string(p));
@@ -314,8 +333,10 @@ int main(int argc, char **argv) {
     << "#define DBGDPZP_NNTS " << kNT << "\n"
     << "#define DBGDPZP_MAXTERM " << (kTerms - 1) << "\n"
     << "#define DBGDPZP_NMAP " << kMapSize << "\n"
-    << "#define DBGDPZP_LAST " << last << "\n"
-    << "#endif\n";
+    << "#define DBGDPZP_LAST " << last << "\n";
+  h << "// Productions, as the reduce routine sees them.\nenum dbgdpzRule {\n";
+  for (int p = 1; p < kProds; p++) h << "  " << rname[p] << " = " << p << ",   // " << yddb[p] << "\n";
+  h << "};\n#endif\n";
   if (!h) die("cannot write the table header");
   return 0;
 }

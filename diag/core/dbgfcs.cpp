@@ -9,6 +9,7 @@
 #include "diag/core/dbgfilcs.h"
 #include "kernel/kgg.h"
 #include "platform/runtime/sldbgc.h"
+#include "platform/runtime/slrt.h"
 
 // Dump callbacks and register notifiers of kinds owned by the extractor;
 // bound when that layer is linked in.
@@ -24,6 +25,18 @@ int dbgepkiDumpDef(dbgc *, const void *) __attribute__((weak));
 void dbgerFastRulesRegNfy(dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
     __attribute__((weak));
 }
+
+namespace {
+
+// The process mutex around changes of the registry.
+struct RegLock {
+  RegLock() { sltsima(&dbgc_pgbl.mutex); }
+  ~RegLock() { sltsimr(&dbgc_pgbl.mutex); }
+  RegLock(const RegLock &) = delete;
+  RegLock &operator=(const RegLock &) = delete;
+};
+
+}  // namespace
 
 extern "C" {
 
@@ -114,6 +127,9 @@ void dbgfcsIlcsRegister(dbgc *ctx, uint32_t lib, uint32_t kind, uint32_t version
                         uint32_t elsize, uint32_t count, const void *const *table) {
   RegDef *reg = dbgfcsGetRegisterDef(ctx, lib, kind);
   const dbgfcsIlcsDef &krow = dbgfcsIlcsDefTab[kind];
+  // Every new context registers the same tables: one writer at a time, so
+  // no thread sees a row half made or loses a count.
+  RegLock lock;
   if (reg->tab && reg->ident == table) {
     reg->refcnt++;
   } else {
@@ -124,8 +140,8 @@ void dbgfcsIlcsRegister(dbgc *ctx, uint32_t lib, uint32_t kind, uint32_t version
     reg->elsize = elsize;
     reg->count = count;
     reg->refcnt = 1;
-    reg->tab = table;
     reg->ident = table;
+    __atomic_store_n(&reg->tab, table, __ATOMIC_RELEASE);   // readers take no lock
     if (ctx && ctx->iparams && (ctx->iparams->options & DBGC_OPT_UNIQUE_NAMES))
       dbgfcsCheckNameUniqueness(ctx, lib, kind);
   }
@@ -137,7 +153,21 @@ void dbgfcsIlcsRegister(dbgc *ctx, uint32_t lib, uint32_t kind, uint32_t version
   }
 }
 
-void dbgfcsIlcsUnRegister(dbgc *, uint32_t, uint32_t, const void *const *) {}
+// The reverse of registering: the last reference removes the row.
+void dbgfcsIlcsUnRegister(dbgc *ctx, uint32_t lib, uint32_t kind, const void *const *table) {
+  RegDef *reg = dbgfcsGetRegisterDef(ctx, lib, kind);
+  RegLock lock;
+  if (!reg->tab || reg->ident != table || reg->refcnt == 0) return;
+  if (--reg->refcnt == 0) {
+    __atomic_store_n(&reg->tab, static_cast<const void *const *>(nullptr), __ATOMIC_RELEASE);
+    reg->ident = nullptr;
+    reg->count = 0;
+    reg->elsize = 0;
+    reg->version = 0;
+  }
+}
+
+
 
 void dbgfcsIlcsRegisterRows(dbgc *ctx, uint32_t lib, const dbgfcsRegRow *rows, size_t n) {
   for (size_t i = 0; i < n; ++i)

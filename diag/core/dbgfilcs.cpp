@@ -1,6 +1,7 @@
 // The framework's own definition tables (library 1, KORVI).
 #include "diag/core/dbgfilcs.h"
 
+#include "diag/core/dbgch.h"
 #include "diag/core/dbgdtrc.h"
 #include "diag/core/dbgfcs.h"
 
@@ -17,7 +18,6 @@ int kghscDumpCompactStreamAttr(dbgc *, void *, uint32_t, const void *) WEAK;
 uint32_t dbgecDumpFCAction(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbgtbBucketDumpAction(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbgexActKgsfdmp(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbgexActDiagCtxDmp(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbgecDumpPopLocAct(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbgecDumpMarks(dbgc *, dbgdArgBlock *) WEAK;
 uint32_t dbggcDumpGC(dbgc *, dbgdArgBlock *) WEAK;
@@ -41,6 +41,7 @@ int dbgtuRecFmtCb(dbgc *, void *, uint32_t, uint16_t, const uint64_t *) WEAK;
 int dbggcSource(dbgc *, void *, const char *) WEAK;
 #undef WEAK
 }
+#pragma weak dbgexActDiagCtxDmp
 
 namespace {
 

@@ -40,6 +40,7 @@ void dispatch(int sig, siginfo_t *, void *) {
       if (s.sig.load() == SIGALRM && fn) {
         errno = saved;
         fn(sig, s.arg.load());
+        errno = saved;
         return;
       }
     }
@@ -47,7 +48,10 @@ void dispatch(int sig, siginfo_t *, void *) {
   for (Slot &s : slots) {
     if (s.sig.load() != sig) continue;
     sslsshdlr fn = s.fn.load();
-    if (fn) fn(sig, s.arg.load());
+    if (fn) {
+      errno = saved;
+      fn(sig, s.arg.load());
+    }
   }
   errno = saved;
 }

@@ -45,7 +45,10 @@ inline int alert(dbgc *, void *, uint32_t type, uint32_t, uint32_t, uint32_t lev
   seen().alert += std::to_string(type) + "/" + std::to_string(level) + "/" + fn + ":" + buf;
   return 0;
 }
-inline void kgstm(kgsmp *, int k) { seen().calls.push_back("kgstm:" + std::to_string(k)); }
+inline uintptr_t kgstm(kgsmp *, int32_t k) {
+  seen().calls.push_back("kgstm:" + std::to_string(k));
+  return 0;
+}
 inline void trace(dbgc *, uint32_t k) { seen().calls.push_back("trace:" + std::to_string(k)); }
 inline void event(uint32_t k, dbgc *) { seen().calls.push_back("event:" + std::to_string(k)); }
 inline void fctx(uint32_t k, dbgc *) { seen().calls.push_back("fctx:" + std::to_string(k)); }

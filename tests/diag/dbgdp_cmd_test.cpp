@@ -7,6 +7,7 @@
 #include "dbgdp_env.h"
 #include "diag/core/dbgdtrc.h"
 #include "diag/core/dbgfco.h"
+#include "kernel/kgh.h"
 
 using namespace dbgdpt;
 
@@ -534,4 +535,52 @@ TEST(EventCmd, TraceControlComesFromTheTracingTableNotAFallback) {
     EXPECT_EQ(dbgdt::seen().trace.find("eventStr"), std::string::npos);
     EXPECT_TRUE(w.calls.empty());
   }
+}
+
+TEST(EventCmd, ParseApplyAndReleaseLeaveTheContextHeapAsItWas) {
+  Cmd c;
+  uint64_t inuse0 = 0, total0 = 0;
+  kgh_heap_sizes(c.gp, c.ctx->heap, &inuse0, &total0);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(c.run("trace[diag_events | diag_fmwk] disk=high, function=\"dbgdpLexer\""), 1)
+        << c.errors();
+    ASSERT_EQ(c.run("tevent[4] level=1"), 1) << c.errors();
+    EXPECT_EQ(c.list().size(), 3u);
+    uint64_t busy = 0, t = 0;
+    kgh_heap_sizes(c.gp, c.ctx->heap, &busy, &t);
+    EXPECT_GT(busy, inuse0);   // the settings live in the context's heaps
+    EXPECT_EQ(c.run("tevent[5] level=huge"), 0);   // refused, after a partial parse
+    c.errors();
+    ASSERT_EQ(c.run("trace[diag_events | diag_fmwk] off"), 1) << c.errors();
+    ASSERT_EQ(c.run("tevent[4] off"), 1) << c.errors();
+    EXPECT_EQ(c.list().size(), 0u);
+    uint64_t inuse = 0, total = 0;
+    kgh_heap_sizes(c.gp, c.ctx->heap, &inuse, &total);
+    EXPECT_EQ(inuse, inuse0) << "round " << round;
+  }
+}
+
+TEST(EventCmd, MarkAndResetOfAContextHeapUseTheHeapManager) {
+  Cmd c;
+  void *heap = dbgdpsmHeapNew(c.ctx, nullptr, "test");
+  ASSERT_NE(heap, nullptr);
+  kghds *h = static_cast<kghds *>(heap);
+  dbgdpsmAlloc(c.ctx, heap, 40, "before");
+  uint64_t inuse0 = 0, total = 0;
+  kgh_heap_sizes(c.gp, h, &inuse0, &total);
+  void *mark = dbgdpsmMark(c.ctx, heap);
+  ASSERT_NE(mark, nullptr);
+  uint64_t marked = 0;
+  kgh_heap_sizes(c.gp, h, &marked, &total);
+  for (int i = 0; i < 50; ++i) dbgdpsmAlloc(c.ctx, heap, 300, "after");
+  uint64_t grown = 0;
+  kgh_heap_sizes(c.gp, h, &grown, &total);
+  EXPECT_GT(grown, marked);
+  dbgdpsmReset(c.ctx, heap, mark);
+  uint64_t back = 0;
+  kgh_heap_sizes(c.gp, h, &back, &total);
+  EXPECT_LE(back, marked);
+  EXPECT_GE(back, inuse0);
+  dbgdpsmHeapFree(c.ctx, nullptr, &heap);
+  EXPECT_EQ(heap, nullptr);
 }

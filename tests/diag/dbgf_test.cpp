@@ -2,16 +2,19 @@
 // definition tables of the framework and the kernel layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "dbgc_testenv.h"
+#include "support/testutil.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/core/dbgfco.h"
 #include "diag/core/dbgfilcs.h"
 #include "diag/core/dbgfps.h"
-#include "kernel/kgdb.h"
+#include "diag/core/kgdb.h"
 #include "kernel/kgg.h"
 
 namespace {
@@ -512,3 +515,72 @@ TEST_F(Registry, ServicesAndFileExtensions) {
 }
 
 }  // namespace
+
+TEST_F(Registry, UnregisterUndoesRegisterByReference) {
+  static const OpDef op = {0, "unreg_op", "d", nullptr};
+  static const void *const mine[2] = {nullptr, &op};
+  static const void *const other[2] = {nullptr, &op};
+  // A row no other test has taken.
+  uint32_t lib = DBGF_LIB_COUNT - 1;
+  while (lib > 1 && dbgfcsGetRegisterDef(ctx, lib, DBGF_KIND_OPER)->tab) --lib;
+  const RegDef *r = dbgfcsGetRegisterDef(ctx, lib, DBGF_KIND_OPER);
+  ASSERT_EQ(r->tab, nullptr);
+  dbgfcsIlcsRegister(ctx, lib, DBGF_KIND_OPER, 1, sizeof(OpDef), 2, mine);
+  dbgfcsIlcsRegister(ctx, lib, DBGF_KIND_OPER, 1, sizeof(OpDef), 2, mine);
+  EXPECT_EQ(r->refcnt, 2u);
+  dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, other);   // not the registered table
+  EXPECT_EQ(r->refcnt, 2u);
+  dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, mine);
+  EXPECT_EQ(r->refcnt, 1u);
+  EXPECT_NE(dbgfcsIlcsGetDef(ctx, dbgfGid(lib, DBGF_KIND_OPER, 1)), nullptr);
+  dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, mine);
+  EXPECT_EQ(r->tab, nullptr);
+  EXPECT_EQ(r->refcnt, 0u);
+  EXPECT_EQ(dbgfcsIlcsGetDef(ctx, dbgfGid(lib, DBGF_KIND_OPER, 1)), nullptr);
+  dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, mine);     // nothing left to undo
+  EXPECT_EQ(r->refcnt, 0u);
+  // Another table may now take the row.
+  dbgfcsIlcsRegister(ctx, lib, DBGF_KIND_OPER, 1, sizeof(OpDef), 2, other);
+  EXPECT_EQ(r->tab, other);
+  dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, other);
+}
+
+// Without the recording hooks of the fixture, which are not made for
+// several threads.
+TEST(RegistryThreads, ContextsMadeInEightThreadsAtOnceKeepItIntact) {
+  qt::TempDir base;
+  const RegDef *r = &dbgfcsRegDefTab[1][DBGF_KIND_COMP];
+  const RegDef *k = &dbgfcsRegDefTab[4][DBGF_KIND_COMP];
+  const uint32_t before = r->refcnt, kbefore = k->refcnt;
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ready++;
+      while (!go.load()) {
+      }
+      dbgc *c = nullptr;
+      if (dbgc_new_diagctx(5, &c) != 0 || !c) {
+        errors[size_t(i)] = "new";
+        return;
+      }
+      dbgc_iset_hvd_par(5, c, base.path().c_str(), 1, "prod", "inst");
+      if (dbgc_init_all(5, c) != 0) errors[size_t(i)] = "init " + dt::stack_text(c->gp);
+      if (dbgc_rls_diagctx(5, &c) != 0) errors[size_t(i)] += " release";
+    });
+  }
+  while (ready.load() < kThreads) {
+  }
+  go = true;
+  for (auto &t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(errors[size_t(i)], "") << i;
+  EXPECT_EQ(r->refcnt, before + kThreads);   // one reference per context
+  EXPECT_EQ(k->refcnt, kbefore + kThreads);
+  EXPECT_EQ(r->tab, dbgfilcsCompDefTab);
+  EXPECT_EQ(r->ident, dbgfilcsCompDefTab);
+  EXPECT_EQ(r->count, 27u);
+  EXPECT_EQ(k->tab, kgdbilcsCompDefTab);
+}

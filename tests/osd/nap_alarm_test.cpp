@@ -107,8 +107,49 @@ TEST(Alarm, UnarmedJumpBufferIsReportedAndIgnored) {
   wait_for_alarm(&c.ctx, 5000);
   EXPECT_TRUE(c.ctx.gotalarm_skgpctx);
   EXPECT_GE(elapsed_us(t0), long(c.ctx.spec_skgpctx.upt_skgpctx_p) - 2000);
-  EXPECT_EQ(g_trace, "sskgpalarm: signal 14 recieved by unix process " + std::to_string(getpid()) +
-                         " with invalid jmpbuf\n");
+  // The handler writes nothing; the next alarm call reports it, once.
+  EXPECT_EQ(g_trace, "");
+  ASSERT_EQ(sskgpsetalarm(&c.se, &c.ctx, 0, 1), 1);
+  const std::string report = "sskgpalarm: signal 14 recieved by unix process " +
+                             std::to_string(getpid()) + " with invalid jmpbuf\n";
+  EXPECT_EQ(g_trace, report);
+  ASSERT_EQ(sskgpsetalarm(&c.se, &c.ctx, 0, 1), 1);
+  EXPECT_EQ(g_trace, report);
+}
+
+// A host trace callback that takes a lock the interrupted code holds: run
+// from the handler it would deadlock (here: find the lock taken).
+pthread_mutex_t g_host_lock = PTHREAD_MUTEX_INITIALIZER;
+bool g_would_deadlock = false;
+int locking_trace(skgcbctx *cx, const char *fmt, ...) {
+  if (pthread_mutex_trylock(&g_host_lock) != 0) {
+    g_would_deadlock = true;
+    return 0;
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  char buf[256];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_trace += buf;
+  pthread_mutex_unlock(&g_host_lock);
+  (void)cx;
+  return 0;
+}
+
+TEST(Alarm, HostCallbackNeverRunsInsideTheHandler) {
+  Ctx c;
+  c.cbs.trace_skgcb = locking_trace;
+  g_would_deadlock = false;
+  pthread_mutex_lock(&g_host_lock);   // the host is inside its own trace code
+  ASSERT_EQ(sskgpsetalarm(&c.se, &c.ctx, 1, 0), 1);
+  wait_for_alarm(&c.ctx, 5000);
+  pthread_mutex_unlock(&g_host_lock);
+  EXPECT_TRUE(c.ctx.gotalarm_skgpctx);
+  EXPECT_FALSE(g_would_deadlock);
+  ASSERT_EQ(sskgpsetalarm(&c.se, &c.ctx, 0, 1), 1);   // reports what the handler noted
+  EXPECT_NE(g_trace.find("with invalid jmpbuf"), std::string::npos);
+  EXPECT_FALSE(g_would_deadlock);
 }
 
 TEST(Alarm, CancelledAlarmDoesNotFire) {

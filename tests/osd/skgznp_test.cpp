@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -438,6 +439,66 @@ TEST(SkgznpFrags, LayoutBuildAndParse) {
   buf[6] = 1000000;
   buf[7] = 36;
   EXPECT_EQ(skgznp_get_msg_frags(s.ctx, m, 4, frags), 1u);
+}
+
+TEST(SkgznpFrags, PeerChosenOffsetsNeedNotBeAligned) {
+  Service s;
+  // A table at offset 25 naming a fragment at offset 33: every field lies
+  // off a 4-byte boundary (the sanitizer build stops on an unaligned load).
+  std::vector<unsigned char> raw(80, 0);
+  unsigned char *b = raw.data();
+  auto put = [&](size_t off, uint32_t v) { std::memcpy(b + off, &v, 4); };
+  put(0, 41 + 6);
+  put(4, SKGZNP_MAGIC);
+  put(20, 25);
+  put(25, 1);
+  put(29, 33);
+  put(33, 3);   // three elements of two bytes
+  put(37, 2);
+  for (int i = 0; i < 6; ++i) b[41 + i] = static_cast<unsigned char>(0x20 + i);
+  auto *m = reinterpret_cast<skgznp_msg_hdr *>(b);
+  void *frags[2];
+  ASSERT_EQ(skgznp_get_msg_frags(s.ctx, m, 2, frags), 1u);
+  EXPECT_EQ(frags[0], b + 33);
+  void *elems[3];
+  ASSERT_EQ(skgznp_decode_frag(s.ctx, frags[0], elems), 3u);
+  EXPECT_EQ(elems[2], b + 45);
+  EXPECT_EQ(*static_cast<unsigned char *>(elems[2]), 0x24);
+
+  // Elements of size 0 take no room, but their count is still bounded by
+  // the message: a caller sizing its element array by the message is safe.
+  put(33, 1000);
+  put(37, 0);
+  EXPECT_EQ(skgznp_get_msg_frags(s.ctx, m, 2, frags), 0u);
+  put(33, 5);
+  EXPECT_EQ(skgznp_get_msg_frags(s.ctx, m, 2, frags), 1u);
+}
+
+TEST(SkgznpCreate, LiveServersPathIsNeitherTakenNorRemoved) {
+  Service s;
+  qt::TempDir d;
+  std::string name = d / "live";
+  struct sigaction before{}, after{};
+  sigaction(SIGPIPE, nullptr, &before);
+  skgznp_pipe *owner = nullptr, *second = nullptr;
+  ASSERT_EQ(skgznp_create(s.ctx, name.c_str(), 1, &owner, &s.se), 0);
+  // Not exclusive: the second socket listens without the name.
+  ASSERT_EQ(skgznp_create(s.ctx, name.c_str(), 0, &second, &s.se), 0);
+  EXPECT_EQ(second->flags_skgznp_pipe & SKGZNP_OWNPATH, 0u);
+  EXPECT_NE(owner->flags_skgznp_pipe & SKGZNP_OWNPATH, 0u);
+  ASSERT_EQ(skgznp_close(s.ctx, second, &s.se), 0);
+  // The path still leads to the first server.
+  skgznp_pipe *c = nullptr, *sv = nullptr;
+  ASSERT_EQ(skgznp_connect(s.ctx, name.c_str(), 0, 0, &c, &s.se), 0);
+  ASSERT_EQ(skgznp_accept(s.ctx, owner, 1000, 0, &sv, &s.se), 0);
+  skgznp_close(s.ctx, c, &s.se);
+  skgznp_close(s.ctx, sv, &s.se);
+  skgznp_close(s.ctx, owner, &s.se);
+  struct stat st;
+  EXPECT_NE(lstat(name.c_str(), &st), 0);   // its owner removed it
+  // Creating pipes leaves the process's SIGPIPE disposition alone.
+  sigaction(SIGPIPE, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 TEST(SkgznpMisuse, ClosedPipeIsAProgrammingError) {

@@ -94,6 +94,8 @@ TEST_F(Names, LogicalNameTranslation) {
       {"?x/${NOPE}/b", SL_EENV, "/opt/xx/${NOPE}/b"},
       {"$SLLN_LONG", SL_EENV, "$SLLN_LONG"},     // a value that cannot fit
       {std::string("a\0b", 3), SL_EBADARG, "a"},
+      {std::string("${SLLN_A\0more", 13), SL_EBADARG, "${SLLN_A"},   // no NUL inside braces
+      {std::string("x${SLLN_A\0}", 11), SL_EBADARG, "x${SLLN_A"},
   };
   for (const Case &c : cases) {
     Tr t = translate(&sltln, c.in);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <unistd.h>
@@ -114,4 +115,30 @@ TEST(SignalRegistry, DefaultActionAndPrecision) {
   EXPECT_EQ(after & ~0x300, before & ~0x300);
   __asm__ volatile("fldcw %0" : : "m"(before));
 #endif
+}
+
+TEST(SignalRegistry, InterruptedCodeKeepsItsErrno) {
+  // Handlers that change errno, on the armed-alarm path and the plain one.
+  static volatile sig_atomic_t hits;
+  hits = 0;
+  auto clobber = [](int, void *) {
+    errno = EPIPE;
+    hits = hits + 1;
+  };
+  slerc se;
+  int32_t ha = sslssreghdlr(&se, SIGALRM, clobber, nullptr, 0);
+  int32_t hu = sslssreghdlr(&se, SIGUSR1, clobber, nullptr, 0);
+  ASSERT_GT(ha, 0);
+  ASSERT_GT(hu, 0);
+  errno = ENOENT;
+  raise(SIGUSR1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(sslssalck(&se, ha, 0, 1000), 0);
+  errno = ENOENT;
+  while (hits < 2) {
+    // Spin without system calls that would set errno themselves.
+  }
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(sslssunreghdlr(&se, SIGUSR1, hu), 0);
+  EXPECT_EQ(sslssunreghdlr(&se, SIGALRM, ha), 0);
 }

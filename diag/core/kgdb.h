@@ -1,7 +1,9 @@
 // The kernel layer's own definition tables (library 4 of the registry):
-// its components, attributes, actions, events and fast rules.
-#ifndef QUILL_KERNEL_KGDB_H
-#define QUILL_KERNEL_KGDB_H
+// its components, attributes, actions, events and fast rules. They live
+// on the framework side because they register into its registry; the
+// framework registers them with its own library 1.
+#ifndef QUILL_DIAG_CORE_KGDB_H
+#define QUILL_DIAG_CORE_KGDB_H
 
 #include "diag/core/dbgf.h"
 

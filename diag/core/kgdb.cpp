@@ -1,5 +1,5 @@
 // The kernel layer's definition tables, registered as library 4.
-#include "kernel/kgdb.h"
+#include "diag/core/kgdb.h"
 
 #include "diag/core/dbgfcs.h"
 #include "kernel/kge.h"

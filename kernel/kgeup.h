@@ -1,0 +1,26 @@
+// Functions of the layers above the kernel that the kernel calls when they
+// are linked in: the extractor's custom-dump bracket and the diagnostic
+// context's generic context. The prototypes are those of the defining
+// layers. A file that calls one marks it `#pragma weak <name>` (a weak
+// reference: null when the layer is absent) and tests it before the call;
+// the defining layer never includes this header.
+#ifndef QUILL_KERNEL_KGEUP_H
+#define QUILL_KERNEL_KGEUP_H
+
+#include <cstdint>
+
+extern "C" {
+
+struct dbgc;
+struct kgsmp;
+
+int dbgeSetGXKFlag(dbgc *diag, uint32_t flag);
+int dbgeStartGXKCustomDump(dbgc *diag);
+int dbgeEndGXKCustomDump(dbgc *diag);
+int dbgeEndGXKInvocation(dbgc *diag);
+int dbgeShouldEvalTraceBlock(dbgc *diag);
+kgsmp *dbgc_get_gp(dbgc *diag);
+
+}  // extern "C"
+
+#endif
