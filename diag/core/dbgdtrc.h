@@ -64,7 +64,9 @@ int dbgtCtrl_intEvalTraceFilters(dbgc *ctx, uint32_t comp, uint32_t oper, uint32
                                  uint32_t lo, uint32_t hi, void *bucket, const char *func,
                                  const char *file, uint32_t line);
 // One formatted record: the text begins with "file:line", the byte 0x01,
-// then the format; n type/value pairs follow.
+// then the format; n type/value pairs follow, each an int type code and
+// the value (DBGT_ARG_TEXT: a NUL-terminated const char *). The event
+// language passes its message as one text argument of a "%s" format.
 int dbgtTrc_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi,
                 const char *func, void *bucket, const char *fmt, uint32_t n, ...);
 // A record group: its begin (the text carries the group's name between
