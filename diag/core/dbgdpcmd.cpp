@@ -4,9 +4,13 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/core/dbgdtrc.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
+
+#define DBGDPCMD_STR_(x) #x
+#define DBGDPCMD_STR(x) DBGDPCMD_STR_(x)
 
 namespace {
 
@@ -163,13 +167,33 @@ int dbgdParseCmd(dbgc *ctx, kgsmp *kctx, dbgdEventGrp *grp, dbgdPrsCtx *h, const
           dbgdpsmTrcCtlPair(ctx, &lo, &hi);
           h->trclo_dbgdPrsCtx = lo;
           h->trchi_dbgdPrsCtx = hi;
-          if ((lo || hi) && dbgdpsmTrcOn(ctx, lo, hi, 1))
-            dbgdpsmTrc(ctx, lo, hi, 1, "dbgdParseCmd", "dbgdpcmd.cpp", __LINE__,
-                       "eventStr '%.*s'; *parseFlags = 0x%X\n", int(len), text ? text : "",
-                       parseflags ? *parseflags : 0u);
+          // The parse's records form the section "event_parse".
+          dbgtGrp sect;
+          memset(&sect, 0, sizeof sect);
+          if ((lo || hi) && ctx->trcctx && dbgd_trc.grpb) {
+            uint64_t f = 0;
+            if (lo == 0xFFFFFFFFu && hi == 0xFFFFFFFFu) {
+              if (dbgd_trc.eval_ctrl_event) f = dbgd_trc.eval_ctrl_event(ctx, DBGD_COMP_EVENTS, 1, 0, 0, nullptr);
+            } else if (dbgd_trc.eval_ctrl_flags) {
+              f = dbgd_trc.eval_ctrl_flags(ctx, DBGD_COMP_EVENTS, 1, 0, 0, lo, hi);
+            }
+            bool on = (f & 0x6) != 0;
+            if (on && ((f >> 32) & 0x40000000u))
+              on = dbgd_trc.eval_filters &&
+                   dbgd_trc.eval_filters(ctx, DBGD_COMP_EVENTS, 0, 1, uint32_t(f), uint32_t(f >> 32),
+                                         DBGT_BUCKET_DEFAULT, "dbgdParseCmd", "dbgdpcmd.cpp", __LINE__);
+            if (on)
+              dbgd_trc.grpb(&sect, 0x307aebeb, ctx, DBGD_COMP_EVENTS, 0, uint32_t(f), uint32_t(f >> 32),
+                            "dbgdParseCmd", DBGT_BUCKET_DEFAULT,
+                            "dbgdpcmd.cpp:" DBGDPCMD_STR(__LINE__) "\x01" "event_parse" "\x01" "eventStr '%s'; *parseFlags = 0x%X\n",
+                            2, 0x19, text ? text : "", int(text ? len : 0), 0x13,
+                            parseflags ? *parseflags : 0u);
+          }
 
-          if (!dbgdpParseEvent(ctx, h, text ? text : "", text ? len : 0))
-            kgesec1(gp, dbgc_fac(ctx), kErrParse, KGE_TXT(text ? text : "", text ? len : 0));
+          int parsed = dbgdpParseEvent(ctx, h, text ? text : "", text ? len : 0);
+          if (sect.id_dbgtGrp && dbgd_trc.grpe)
+            dbgd_trc.grpe(&sect, "dbgdParseCmd", "dbgdpcmd.cpp:" DBGDPCMD_STR(__LINE__) "\x01", 0);
+          if (!parsed) kgesec1(gp, dbgc_fac(ctx), kErrParse, KGE_TXT(text ? text : "", text ? len : 0));
 
           if (h->help_dbgdPrsCtx) {
             dbgdPrintHelpMsg(ctx, h);

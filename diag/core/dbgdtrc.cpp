@@ -8,13 +8,15 @@
 #pragma weak dbgtTrc_int
 #pragma weak dbgtCtrlVerifyCbk
 #pragma weak dbgtCtrlTargetsCbk
+#pragma weak dbgtGrpB_int
+#pragma weak dbgtGrpE_int
 
 extern "C" {
 
 #define DBGD_TRC_SLOTS                                                                  \
   {                                                                                     \
     dbgtCtrl_intEvalCtrlEvent, dbgtCtrl_intEvalCtrlFlags, dbgtCtrl_intEvalTraceFilters, \
-        dbgtTrc_int, dbgtCtrlVerifyCbk, dbgtCtrlTargetsCbk                              \
+        dbgtTrc_int, dbgtCtrlVerifyCbk, dbgtCtrlTargetsCbk, dbgtGrpB_int, dbgtGrpE_int  \
   }
 const dbgd_trc_ops dbgd_trc_default = DBGD_TRC_SLOTS;
 // Constant-initialised, so that it is filled before any static constructor.

@@ -39,6 +39,21 @@ enum { DBGT_ARG_TEXT = 24 };
 // Bucket argument meaning the context's default bucket.
 #define DBGT_BUCKET_DEFAULT (reinterpret_cast<void *>(uintptr_t(1)))
 
+// A record group's handle, owned by the caller and zeroed before its
+// begin; an end whose handle was never opened writes nothing.
+struct dbgtGrp {
+  uint32_t id_dbgtGrp;          // 0: never opened
+  dbgc *ctx_dbgtGrp;
+  const char *text_dbgtGrp;     // the begin record's trace-point text
+  uint32_t ctllo_dbgtGrp;
+  uint32_t ctlhi_dbgtGrp;
+  uint32_t magic_dbgtGrp;       // 0x307aebeb section, 0xbebea703 dump
+  uint32_t comp_dbgtGrp;
+  uint32_t oper_dbgtGrp;
+  void *bucket_dbgtGrp;
+  struct kgsmp *gp_dbgtGrp;     // free-text form only
+};
+
 // Control flags come back as one 64-bit word: low half in bits 0-31, high
 // half in bits 32-63.
 uint64_t dbgtCtrl_intEvalCtrlEvent(dbgc *ctx, uint32_t comp, uint32_t level, uint32_t deflo,
@@ -54,6 +69,11 @@ int dbgtCtrl_intEvalTraceFilters(dbgc *ctx, uint32_t comp, uint32_t oper, uint32
 // language passes its message as one text argument of a "%s" format.
 int dbgtTrc_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi,
                 const char *func, void *bucket, const char *fmt, uint32_t n, ...);
+// A record group: its begin (the text carries the group's name between
+// two 0x01 bytes) and its end.
+int dbgtGrpB_int(dbgtGrp *h, uint32_t magic, dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo,
+                 uint32_t hi, const char *func, void *bucket, const char *fmt, uint32_t n, ...);
+int dbgtGrpE_int(dbgtGrp *h, const char *func, const char *fmt, uint32_t n, ...);
 // Callbacks of the "trace" event.
 int dbgtCtrlVerifyCbk(dbgc *ctx, dbgdArgBlock *b);
 int dbgtCtrlTargetsCbk(dbgc *ctx, kghds *heap, dbgdArgBlock *b, void **state, const char **name,
@@ -71,6 +91,9 @@ struct dbgd_trc_ops {
   int (*verify)(dbgc *, dbgdArgBlock *);              // dbgtCtrlVerifyCbk
   int (*targets)(dbgc *, kghds *, dbgdArgBlock *, void **, const char **,
                  uint64_t *);                         // dbgtCtrlTargetsCbk
+  int (*grpb)(dbgtGrp *, uint32_t, dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, const char *,
+              void *, const char *, uint32_t, ...);   // dbgtGrpB_int
+  int (*grpe)(dbgtGrp *, const char *, const char *, uint32_t, ...);  // dbgtGrpE_int
 };
 
 extern dbgd_trc_ops dbgd_trc;

@@ -208,4 +208,18 @@ void lbivand(uint8_t *result, const uint8_t *a, const uint8_t *b, size_t bits) {
   }
 }
 
+char *lstlo(char *dst, const char *src) {
+  size_t i = 0;
+  for (; src[i]; ++i) {
+    unsigned char c = static_cast<unsigned char>(src[i]);
+    dst[i] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  dst[i] = 0;
+  return dst;
+}
+
+int lmebucp(const void *a, size_t alen, const void *b, size_t blen) {
+  return alen != blen || (alen && std::memcmp(a, b, alen) != 0);
+}
+
 }  // extern "C"

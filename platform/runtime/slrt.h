@@ -93,6 +93,10 @@ int lstclo(const char *a, const char *b);
 char *lstmup(char *dst, const char *src, size_t len);
 int lmebco(const char *a, size_t alen, const char *b, size_t blen);
 void lbivand(uint8_t *result, const uint8_t *a, const uint8_t *b, size_t bits);
+// Lower-cases a NUL-terminated text into dst (which may be src); returns dst.
+char *lstlo(char *dst, const char *src);
+// Nonzero when the two counted byte strings differ.
+int lmebucp(const void *a, size_t alen, const void *b, size_t blen);
 
 }  // extern "C"
 

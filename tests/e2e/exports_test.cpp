@@ -78,6 +78,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvpzpact", "dbgvp_add_path_node", "dbgvepp_parse_pred", "dbgveps_parse_select",
         "dbgvepf_parse_function", "dbgvec_cleanup", "dbgved_dump", "dbgvevi_verify_iden", "predtab",
         "dbgvu_str_to_ub8", "lctbval", "lctbnam", "Slu8FrTextErr", "Sls8FrTextErr"}},
+      {"tracing",
+       {"dbgtTrc_int", "dbgtGrpB_int", "dbgtGrpE_int", "dbgtTrcData_int", "dbgtWrf_int", "dbgtDumpMem_int",
+        "dbgtcNotify", "dbgtCtrl_intEvalCtrlEvent", "dbgtCtrl_intEvalTraceFilters", "dbgtCtrl_intEvalCtrlFlags",
+        "dbgtBuildDynamicControlFlags", "dbgtCtrlVerifyCbk", "dbgtCtrlTargetsCbk", "dbgtrReserveSpace",
+        "dbgtrRecEndSegment", "dbgtrBuffersSnapshot", "dbgtbBucketCreateHeapBacked", "dbgtbBucketIterNextGet",
+        "dbgtbDefaultBucketSet", "dbgt_proc_seq", "dbgtr_reg_types"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

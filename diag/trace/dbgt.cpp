@@ -1,0 +1,454 @@
+// The trace API: formatted, group, data and free-text records, hex dumps,
+// sequence numbers, group ids and time stamps.
+#include "diag/trace/dbgt.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "diag/trace/dbga.h"
+#include "diag/trace/dbgtint.h"
+#include "kernel/kge.h"
+#include "osd/sl.h"
+#include "osd/slrac.h"
+
+extern "C" {
+uint32_t dbgt_proc_seq = 0;
+
+// Until a trace file writer takes the disk road over, a record goes to the
+// generic context's trace-write service as its trace-point text with the
+// format filled in.
+void dbgtDiskRecPlain(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
+  kgsmp *gp = ctx ? ctx->gp : nullptr;
+  if (!gp || !gp->kgsfpt_ || !gp->kgsfpt_->trace_write) return;
+  char buf[2048];
+  size_t len = dbgaFormatVA(buf, sizeof buf, r->text_dbgtDiskRec, n, ap);
+  gp->kgsfpt_->trace_write(gp, buf, len);
+}
+
+dbgtDiskSeam dbgt_disk_seam = {nullptr, dbgtDiskRecPlain, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+namespace {
+
+using u8p = uint8_t *;
+
+// The process's last record time stamp.
+uint64_t g_last_ts = 0;
+
+uint32_t nextSeq(dbgc *ctx) {
+  dbgtc *t = dbgt_tctx(ctx);
+  uint32_t *p = t && t->seq_ptr_dbgtc ? t->seq_ptr_dbgtc : &dbgt_proc_seq;
+  uint32_t old = __atomic_load_n(p, __ATOMIC_RELAXED), nv;
+  do {
+    nv = ((old + 1) & 0x7fffffffu) | (old & 0x80000000u);
+    if (nv == 0) nv = 1;
+  } while (!__atomic_compare_exchange_n(p, &old, nv, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+  return nv;
+}
+
+uint64_t takeTs(int fresh, int *wasfresh) {
+  *wasfresh = 0;
+  if (fresh) {
+    uint64_t ts = skgstmGetEpochTs();
+    __atomic_store_n(&g_last_ts, ts, __ATOMIC_RELAXED);
+    *wasfresh = ts != 0;
+    return ts;
+  }
+  return __atomic_load_n(&g_last_ts, __ATOMIC_RELAXED);
+}
+
+template <class T>
+inline u8p put(u8p w, T v) {
+  std::memcpy(w, &v, sizeof v);
+  return w + sizeof v;
+}
+
+// Copies the record's strings into it (copy strings asked): each as
+// segmented data, its pointer field then holding 1.
+bool packStrs(dbgc *ctx, dbgtrResCtx *rc, u8p *fields, const char **strs, int count) {
+  for (int i = 0; i < count; i++) {
+    if (!strs[i]) continue;
+    size_t n = std::strlen(strs[i]);
+    if (!dbgtrRecPackDataSegmented(ctx, rc, strs[i], uint32_t(n))) return false;
+    put(fields[i], reinterpret_cast<const char *>(uintptr_t(1)));
+  }
+  return true;
+}
+
+// The shared body of formatted records. Returns 1 when a bucket record was
+// completed.
+int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
+            void *bucketArg, const char *text, const char *grptext, uint32_t grpid, uint8_t kind, uint32_t un,
+            va_list ap) {
+  dbgtbBucket *bucket = dbgtbResolve(ctx, static_cast<dbgtbBucket *>(bucketArg));
+  int n = int(un > 255 ? 255 : un);
+  uint32_t seq = (lo & DBGT_CTL_SEQ) ? nextSeq(ctx) : 0;
+  int fresh = 0;
+  uint64_t ts;
+  if (lo & DBGT_CTL_DISK) {
+    ts = dbgt_disk_seam.ts ? dbgt_disk_seam.ts(ctx, (lo & DBGT_CTL_FRESHTS) != 0, &fresh)
+                           : takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
+    if (fresh) kind |= DBGT_KIND_FRESHTS;
+    if (dbgt_disk_seam.rec) {
+      dbgtDiskRec r{comp, oper, lo, hi, func, text, grptext, seq, grpid, ts, kind, 0};
+      dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
+      va_list cp;
+      va_copy(cp, ap);
+      dbgt_disk_seam.rec(ctx, &r, n, &cp);
+      va_end(cp);
+    }
+  } else {
+    ts = takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
+    if (fresh) kind |= DBGT_KIND_FRESHTS;
+  }
+  if (!(lo & DBGT_CTL_MEM) || !bucket) return 0;
+  uint32_t size = dbgtVaReserve(uint32_t(n));
+  dbgtrResCtx rc;
+  if (!dbgtrReserveSpace(ctx, &rc, bucket, size, size, 1, DBGTR_TYPE_VA)) return 0;
+  u8p w = rc.wpos_dbgtrResCtx;
+  u8p fields[3];
+  w = put(w, comp);
+  fields[0] = w;
+  w = put(w, text);
+  fields[1] = w;
+  w = put(w, grptext);
+  fields[2] = w;
+  w = put(w, func);
+  w = put(w, oper);
+  w = put(w, seq);
+  w = put(w, grpid);
+  w = put(w, ts);
+  u8p kindp = w;
+  u8p packedp = w + 1;
+  w[2] = uint8_t(n);
+  u8p types = w + 3;
+  std::memset(types, 0, n ? size_t(n) : 1);
+  bool strsOk = true;
+  if (lo & DBGT_CTL_COPYSTR) {
+    const char *strs[3] = {text, grptext, func};
+    kind |= DBGT_KIND_STRCOPY;
+    strsOk = packStrs(ctx, &rc, fields, strs, 3);
+    if (!strsOk) kind |= DBGT_KIND_STRFAIL;
+  }
+  int packed = 0;
+  if (strsOk) {
+    va_list cp;
+    va_copy(cp, ap);
+    packed = n;
+    for (int i = 0; i < n; i++) {
+      uint8_t tb = 0;
+      if (!dbgaAttrValistToPacked(ctx, &rc, &cp, &tb)) {
+        packed -= n - i;
+        break;
+      }
+      types[i] = tb;
+    }
+    va_end(cp);
+  }
+  *kindp = kind;
+  *packedp = uint8_t(packed);
+  dbgtrRecEndSegment(ctx, &rc, 1);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgtTrc_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
+                void *bucket, const char *text, uint32_t n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  int r = trcCore(ctx, comp, oper, lo, hi, func, bucket, text, nullptr, 0, DBGT_KIND_PLAIN, n, ap);
+  va_end(ap);
+  return r;
+}
+
+int dbgtGrpB_int(dbgtGrp *h, uint32_t magic, dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi,
+                 const char *func, void *bucket, const char *text, uint32_t n, ...) {
+  dbgtc *t = dbgt_tctx(ctx);
+  uint32_t id = 1;
+  if (t) {
+    id = t->gid_dbgtc++;
+    if (id == 0) id = t->gid_dbgtc++;
+  }
+  h->id_dbgtGrp = id;
+  h->ctx_dbgtGrp = ctx;
+  h->comp_dbgtGrp = comp;
+  h->oper_dbgtGrp = oper;
+  h->ctllo_dbgtGrp = lo;
+  h->ctlhi_dbgtGrp = hi;
+  h->magic_dbgtGrp = magic;
+  h->text_dbgtGrp = text;
+  h->bucket_dbgtGrp = bucket;
+  h->gp_dbgtGrp = nullptr;
+  uint8_t kind = (hi & DBGT_CTLH_BDUMP) ? DBGT_KIND_BDUMP_B : magic == DBGT_GRP_SECT ? DBGT_KIND_SECT_B
+                                                                                   : DBGT_KIND_DUMP_B;
+  va_list ap;
+  va_start(ap, n);
+  int r = trcCore(ctx, comp, oper, lo, hi, func, bucket, text, nullptr, id, kind, n, ap);
+  va_end(ap);
+  return r;
+}
+
+int dbgtGrpE_int(dbgtGrp *h, const char *func, const char *text, uint32_t n, ...) {
+  if (!h || (h->magic_dbgtGrp != DBGT_GRP_SECT && h->magic_dbgtGrp != DBGT_GRP_DUMP)) return 0;
+  uint8_t kind = h->magic_dbgtGrp == DBGT_GRP_SECT ? DBGT_KIND_SECT_E
+                 : (h->ctlhi_dbgtGrp & DBGT_CTLH_BDUMP) ? DBGT_KIND_BDUMP_E
+                                                        : DBGT_KIND_DUMP_E;
+  va_list ap;
+  va_start(ap, n);
+  int r = trcCore(h->ctx_dbgtGrp, h->comp_dbgtGrp, h->oper_dbgtGrp, h->ctllo_dbgtGrp, h->ctlhi_dbgtGrp, func,
+                  h->bucket_dbgtGrp, text, h->text_dbgtGrp, h->id_dbgtGrp, kind, n, ap);
+  va_end(ap);
+  return r;
+}
+
+int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
+                    void *bucketArg, const char *text, uint16_t cbid, const void *data, uint32_t len) {
+  if (len > DBGT_DATA_MAX) dbgt_ierr(ctx, "dbgt:data_too_large", 2, len, DBGT_DATA_MAX + 1);
+  dbgtbBucket *bucket = dbgtbResolve(ctx, static_cast<dbgtbBucket *>(bucketArg));
+  uint32_t seq = (lo & DBGT_CTL_SEQ) ? nextSeq(ctx) : 0;
+  int fresh = 0;
+  uint64_t ts;
+  uint8_t kind = 0;
+  if (lo & DBGT_CTL_DISK) {
+    ts = dbgt_disk_seam.ts ? dbgt_disk_seam.ts(ctx, (lo & DBGT_CTL_FRESHTS) != 0, &fresh)
+                           : takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
+    if (fresh) kind |= DBGT_KIND_FRESHTS;
+    if (dbgt_disk_seam.data) {
+      uint8_t copy[DBGT_DATA_MAX + 1];
+      if (len) std::memcpy(copy, data, len);
+      dbgtDiskRec r{comp, oper, lo, hi, func, text, nullptr, seq, 0, ts, kind, 0};
+      dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
+      dbgt_disk_seam.data(ctx, &r, cbid, copy, uint16_t(len));
+    }
+  } else {
+    ts = takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
+    if (fresh) kind |= DBGT_KIND_FRESHTS;
+  }
+  if (!(lo & DBGT_CTL_MEM) || !bucket) return 0;
+  uint32_t size = len + DBGT_DATA_FIXED;
+  dbgtrResCtx rc;
+  if (!dbgtrReserveSpace(ctx, &rc, bucket, size, size, 1, DBGTR_TYPE_DATA)) return 0;
+  u8p w = rc.wpos_dbgtrResCtx;
+  u8p fields[2];
+  w = put(w, comp);
+  w = put(w, oper);
+  fields[0] = w;
+  w = put(w, text);
+  fields[1] = w;
+  w = put(w, func);
+  w = put(w, ts);
+  w = put(w, seq);
+  w = put(w, cbid);
+  w = put(w, uint16_t(len));
+  u8p kindp = w++;
+  if (len) std::memcpy(w, data, len);
+  if (lo & DBGT_CTL_COPYSTR) {
+    const char *strs[2] = {text, func};
+    kind |= DBGT_KIND_STRCOPY;
+    if (!packStrs(ctx, &rc, fields, strs, 2)) kind |= DBGT_KIND_STRFAIL;
+  }
+  *kindp = kind;
+  dbgtrRecEndSegment(ctx, &rc, 1);
+  return 1;
+}
+
+int dbgtWrf_int(kgsmp *gp, const char *fmt, uint32_t n, ...) {
+  if (!gp || !gp->kgsfpt_ || !gp->kgsfpt_->trace_printf) return 0;
+  char buf[2048];
+  va_list ap;
+  va_start(ap, n);
+  dbgaFormatVA(buf, sizeof buf, fmt, int(n), &ap);
+  va_end(ap);
+  return gp->kgsfpt_->trace_printf(gp, "%s", buf);
+}
+
+void dbgtSetWriteFlags(uint8_t *out, uint32_t lo, uint32_t hi) {
+  uint8_t f = 0;
+  if (lo & DBGT_CTL_P_TIME) f |= 0x01;
+  if (lo & DBGT_CTL_P_SEQ) f |= 0x02;
+  if (lo & DBGT_CTL_P_COMP) f |= 0x04;
+  if (lo & DBGT_CTL_P_FILELINE) f |= 0x08;
+  if (lo & DBGT_CTL_P_FUNC) f |= 0x10;
+  if (lo & DBGT_CTL_P_OPER) f |= 0x20;
+  if (lo & DBGT_CTL_P_SECT) f |= 0x40;
+  if (hi & DBGT_CTLH_DEFFILE) f |= 0x80;
+  *out = f;
+}
+
+int dbgtSplitCstString(dbgc *ctx, const char *text, const char **file, uint16_t *filelen, uint32_t *line,
+                       const char **name, uint16_t *namelen, const char **fmt) {
+  bool qa = ctx && ctx->iparams && (ctx->iparams->options & 1);
+  auto bad = [&](int which, const char *rest, const char *nm, size_t nmlen) -> int {
+    static const char *const msgs[] = {
+        " \nSkipping bad data record (dbgtSplitCstString:no_separator1)\n \n",
+        " \nSkipping bad data record (dbgtSplitCstString:no_separator2)\n \n",
+        " \nSkipping bad data record (dbgtSplitCstString::no_separator3)\n \n"};
+    static const char *const names[] = {"dbgtSplitCstString:no_separator1", "dbgtSplitCstString:no_separator2",
+                                        "dbgtSplitCstString:no_separator3"};
+    if (qa) {
+      kgsmp *gp = ctx->gp;
+      kgefa *fac = dbgc_fac(ctx);
+      if (which == 0) kgesin(gp, fac, names[0], 1, KGE_STR(text));
+      if (which == 1) kgesin(gp, fac, names[1], 2, KGE_STR(text), KGE_STR(rest));
+      kgesin(gp, fac, names[2], 3, KGE_STR(text), KGE_STR(rest), KGE_TXT(nm, nmlen));
+    }
+    if (ctx && ctx->gp && ctx->gp->kgsfpt_ && ctx->gp->kgsfpt_->trace_printf)
+      ctx->gp->kgsfpt_->trace_printf(ctx->gp, "%s", msgs[which]);
+    return 0;
+  };
+  const char *colon = std::strchr(text, ':');
+  if (!colon) return bad(0, "", "", 0);
+  *file = text;
+  *filelen = uint16_t(colon - text);
+  const char *sep = std::strchr(colon + 1, '\x01');
+  if (!sep) return bad(1, colon + 1, "", 0);
+  uint32_t ln = 0;
+  for (const char *p = colon + 1; p < sep && *p >= '0' && *p <= '9'; p++) ln = ln * 10 + uint32_t(*p - '0');
+  *line = ln;
+  const char *f = sep + 1;
+  if (name) {
+    const char *sep2 = std::strchr(f, '\x01');
+    if (!sep2) return bad(2, f, f, std::strlen(f));
+    *name = f;
+    *namelen = uint16_t(sep2 - f);
+    f = sep2 + 1;
+  }
+  *fmt = f;
+  return 1;
+}
+
+int dbgtDumpMemHdr(char *buf, const char *name, const void *addr, size_t len) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  int n = std::snprintf(buf, 256, "Dumping '%s' addr=%p size=%u bytes\nDump of memory from %p to %p\n",
+                        name ? name : "", addr, unsigned(len), reinterpret_cast<void *>(a & ~uintptr_t(3)),
+                        reinterpret_cast<void *>((a + len + 3) & ~uintptr_t(3)));
+  return n < 0 ? 0 : (n > 255 ? 255 : n);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Lays a hex dump out in rows of four words and hands each line on.
+template <class Out>
+void hexRows(size_t pagesz, const void *addr, size_t len, uint32_t flags, Out &&out) {
+  if (!len) return;
+  if (!pagesz) pagesz = 4096;
+  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  uintptr_t end = (a + len + 3) & ~uintptr_t(3);
+  uintptr_t rowStart = a & ~uintptr_t(15);
+  const int words = 4;  // 76 / (8 + 5), down to a multiple of 4
+  char endDigits[32];
+  int adw = std::snprintf(endDigits, sizeof endDigits, "%lX", static_cast<unsigned long>(end));
+  if (adw > 24) adw = 24;
+  uintptr_t probedPage = ~uintptr_t(0);
+  bool pageOk = false;
+  auto readable = [&](uintptr_t w) {
+    uintptr_t pg = w & ~uintptr_t(pagesz - 1);
+    if (pg != probedPage) {
+      probedPage = pg;
+      pageOk = slrac(reinterpret_cast<const void *>(w), pg + pagesz - w) == 0;
+    }
+    return pageOk;
+  };
+  char prevWords[words * 9 + 1] = {};
+  bool havePrev = false;
+  int repeat = 0;
+  char lastAddr[32] = {};
+  for (uintptr_t r = rowStart; r < end; r += uintptr_t(words) * 4) {
+    char full[32], adr[32];
+    int fl = std::snprintf(full, sizeof full, "%08lX", static_cast<unsigned long>(r));
+    int cut = fl > adw ? fl - adw : 0;
+    std::snprintf(adr, sizeof adr, "%s", full + cut);
+    char wcol[words * 9 + 1];
+    char ccol[words * 4 + 3];
+    size_t wo = 0, co = 0;
+    bool opened = false, closed = false;
+    for (int i = 0; i < words; i++) {
+      uintptr_t w = r + uintptr_t(i) * 4;
+      bool in = w + 4 > a && w < end;
+      if (!in) {
+        if (opened && !closed) {
+          ccol[co++] = ']';
+          closed = true;
+        }
+        std::memcpy(wcol + wo, "         ", 9);
+        std::memcpy(ccol + co, "    ", 4);
+      } else {
+        if (!opened) {
+          ccol[co++] = '[';
+          opened = true;
+        }
+        if (readable(w)) {
+          uint32_t v;
+          std::memcpy(&v, reinterpret_cast<const void *>(w), 4);
+          std::snprintf(wcol + wo, 10, " %08X", v);
+          for (int k = 0; k < 4; k++) {
+            unsigned char c = reinterpret_cast<const unsigned char *>(w)[k];
+            ccol[co + size_t(k)] = (c >= 0x20 && c < 0x7f) ? char(c) : '.';
+          }
+        } else {
+          std::memcpy(wcol + wo, " ********", 9);
+          std::memcpy(ccol + co, "****", 4);
+        }
+      }
+      wo += 9;
+      co += 4;
+    }
+    if (opened && !closed) ccol[co++] = ']';
+    wcol[wo] = 0;
+    ccol[co] = 0;
+    if (!(flags & 1) && havePrev && std::strcmp(wcol, prevWords) == 0) {
+      repeat++;
+      std::snprintf(lastAddr, sizeof lastAddr, "%s", adr);
+      continue;
+    }
+    char line[160];
+    if (repeat) {
+      std::snprintf(line, sizeof line, "        Repeat %d times\n", repeat);
+      out(line);
+      repeat = 0;
+    }
+    std::snprintf(line, sizeof line, "%s%s%s%s\n", adr, wcol, "  ", ccol);
+    out(line);
+    std::memcpy(prevWords, wcol, sizeof prevWords);
+    havePrev = true;
+  }
+  if (repeat) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%.*s Repeat %d times\n", int(std::strlen(lastAddr)), lastAddr, repeat);
+    out(line);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgtDumpMem_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
+                     void *bucket, const char *btext, const char *rtext, const char *name,
+                     const void *addr, size_t len, uint32_t flags) {
+  char hdr[256];
+  dbgtDumpMemHdr(hdr, name, addr, len);
+  dbgtGrp h;
+  std::memset(&h, 0, sizeof h);
+  dbgtGrpB_int(&h, DBGT_GRP_DUMP, ctx, comp, oper, lo, hi, func, bucket, btext, 1, DBGA_STR, hdr);
+  dbgtc *t = dbgt_tctx(ctx);
+  hexRows(t ? t->pagesz_dbgtc : 0, addr, len, flags, [&](const char *line) {
+    dbgtTrc_int(ctx, comp, oper, lo, hi, func, bucket, rtext, 1, DBGA_STR, line);
+  });
+  dbgtGrpE_int(&h, func, rtext, 1, DBGA_STR, "");
+}
+
+void dbgtDumpMemWrf_int(kgsmp *gp, const char *name, const void *addr, size_t len, uint32_t flags) {
+  if (!gp || !gp->kgsfpt_ || !gp->kgsfpt_->trace_printf) return;
+  char hdr[256];
+  dbgtDumpMemHdr(hdr, name, addr, len);
+  gp->kgsfpt_->trace_printf(gp, "%s", hdr);
+  hexRows(0, addr, len, flags, [&](const char *line) { gp->kgsfpt_->trace_printf(gp, "%s", line); });
+}
+
+}  // extern "C"

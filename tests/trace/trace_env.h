@@ -1,0 +1,166 @@
+// Test environment of the tracing layer: a stand-alone context (its trace
+// context and default bucket made through the context's notifications),
+// event settings from text, a watch on the disk road, and readers of the
+// records a bucket holds.
+#ifndef QUILL_TESTS_TRACE_TRACE_ENV_H
+#define QUILL_TESTS_TRACE_TRACE_ENV_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgdpcmd.h"
+#include "diag/trace/dbga.h"
+#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtr.h"
+#include "kernel/kge.h"
+#include "support/kge_host.h"
+
+namespace tt {
+
+constexpr uint32_t kDiagEvents = 0x1050011;
+
+// A fresh temporary directory, removed at the end.
+class TmpDir {
+ public:
+  TmpDir() {
+    char t[] = "/tmp/trace_test_XXXXXX";
+    path_ = mkdtemp(t) ? t : "";
+  }
+  ~TmpDir() {
+    if (!path_.empty()) {
+      std::string cmd = "rm -rf '" + path_ + "'";
+      if (std::system(cmd.c_str()) != 0) path_.clear();
+    }
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A stand-alone context of library 6 with a parse handle.
+class Env {
+ public:
+  explicit Env(bool inmem = true, int32_t bucketSize = -1) {
+    EXPECT_EQ(dbgc_new_diagctx(kLib, &ctx), 0);
+    EXPECT_EQ(dbgc_iset_hvd_par(kLib, ctx, dir.path().c_str(), 1, "prod", "inst"), 0);
+    if (!inmem || bucketSize != -1) {
+      EXPECT_EQ(dbgc_iset_zrv_in_mem_trace(kLib, ctx, inmem, bucketSize), 0);
+    }
+    EXPECT_EQ(dbgc_init_all(kLib, ctx), 0);
+    gp = ctx->gp;
+    EXPECT_EQ(dbgdInitParse(ctx, &h), 1);
+  }
+  ~Env() {
+    if (h) dbgdEndParse(ctx, &h);
+    kgeres_where(gp, "test");
+    EXPECT_EQ(dbgc_rls_diagctx(kLib, &ctx), 0);
+  }
+  Env(const Env &) = delete;
+  Env &operator=(const Env &) = delete;
+
+  int run(const std::string &text) {
+    return dbgdParseCmd(ctx, nullptr, nullptr, h, text.data(), uint32_t(text.size()), 0, 0, nullptr);
+  }
+  std::string errors() {
+    std::string s = kge_stack_text(gp);
+    kgeres_where(gp, "test");
+    return s;
+  }
+  dbgtc *tctx() { return static_cast<dbgtc *>(ctx->trcctx); }
+  dbgtbBucket *defBucket() { return tctx() ? tctx()->def_bucket_dbgtc : nullptr; }
+
+  // Runs f in an error frame: the error number that unwound, 0 when none;
+  // the error stack text in *text.
+  template <class F>
+  int caught(F &&f, std::string *text = nullptr) {
+    std::string t;
+    int e = kge_protect(gp, f, [&](int) { t = kge_stack_text(gp); });
+    kgeres_where(gp, "test");
+    if (text) *text = t;
+    return e;
+  }
+
+  static constexpr uint32_t kLib = 6;
+  TmpDir dir;
+  dbgc *ctx = nullptr;
+  kgsmp *gp = nullptr;
+  dbgdPrsCtx *h = nullptr;
+};
+
+// The fixed payload of a formatted record.
+struct VaRec {
+  uint32_t comp = 0, oper = 0, seq = 0, grpid = 0;
+  const char *text = nullptr, *grptext = nullptr, *func = nullptr;
+  uint64_t ts = 0;
+  uint8_t kind = 0, packed = 0, declared = 0;
+  std::vector<uint8_t> types;
+};
+inline VaRec readVa(const dbgtrRec *r) {
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(r) + sizeof(dbgtrRec);
+  VaRec v;
+  auto get = [&](auto &x) {
+    std::memcpy(&x, p, sizeof x);
+    p += sizeof x;
+  };
+  get(v.comp);
+  get(v.text);
+  get(v.grptext);
+  get(v.func);
+  get(v.oper);
+  get(v.seq);
+  get(v.grpid);
+  get(v.ts);
+  get(v.kind);
+  get(v.packed);
+  get(v.declared);
+  v.types.assign(p, p + v.declared);
+  return v;
+}
+
+// Records of a bucket in iteration order.
+inline std::vector<dbgtrRecPos> walk(dbgc *ctx, dbgtbBucket *b, uint32_t dir) {
+  std::vector<dbgtrRecPos> v;
+  dbgtbIter it;
+  dbgtbBucketIterInit(ctx, &it, b, dir);
+  dbgtrRecPos p;
+  while (dbgtbBucketIterNextGet(ctx, &it, &p) && v.size() < 100000) v.push_back(p);
+  return v;
+}
+
+// What reached the disk road.
+struct DiskSeen {
+  std::vector<dbgtDiskRec> recs;
+  std::vector<std::string> texts;
+};
+inline DiskSeen &diskSeen() {
+  static DiskSeen s;
+  return s;
+}
+class DiskWatch {
+ public:
+  DiskWatch() {
+    diskSeen() = DiskSeen{};
+    saved_ = dbgt_disk_seam;
+    dbgt_disk_seam.rec = [](dbgc *, const dbgtDiskRec *r, int n, va_list *ap) {
+      char buf[2048];
+      dbgaFormatVA(buf, sizeof buf, r->text_dbgtDiskRec, n, ap);
+      diskSeen().recs.push_back(*r);
+      diskSeen().texts.emplace_back(buf);
+    };
+  }
+  ~DiskWatch() { dbgt_disk_seam = saved_; }
+
+ private:
+  dbgtDiskSeam saved_;
+};
+
+}  // namespace tt
+
+#endif
