@@ -195,6 +195,9 @@ inline kghchk *ofnode(kghlst *n) {
   return reinterpret_cast<kghchk *>(reinterpret_cast<char *>(n) - offsetof(kghfree, node));
 }
 inline char *cp(void *p) { return static_cast<char *>(p); }
+// A chunk address is word aligned; anything else is no chunk and its
+// "header" must not be read.
+inline bool misaligned(const void *p) { return (reinterpret_cast<uintptr_t>(p) & (KGH_WORD - 1)) != 0; }
 
 inline void lst_init(kghlst *h) { h->back = h->fwd = h; }
 inline bool lst_empty(const kghlst *h) { return h->fwd == h; }
@@ -464,7 +467,7 @@ const uint32_t *kghgchsz(void) { return kghacsiz; }
 size_t kghlen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls) {
   uint32_t hs = hdrsz(cls);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - hs);
-  if (!cvalid(c->hdr)) herr(ctx, heap, 17114, c);
+  if (misaligned(addr) || !cvalid(c->hdr)) herr(ctx, heap, 17114, c);
   return csz(c->hdr) - hs;
 }
 
@@ -787,6 +790,7 @@ namespace {
 [[noreturn, gnu::noinline, gnu::cold]] void frf_bad(kgsmp *ctx, kghds *heap, void *addr) {
   if (!addr) hnerr(ctx, heap, "kghfrf1", addr);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
+  if (misaligned(addr)) herr(ctx, heap, 17182, c);
   kghword h = c->hdr;
   if (!cvalid(h)) herr(ctx, heap, 17182, c);
   if (h & KGH_JAVA) hnerr(ctx, heap, "kghfrf2", c);
@@ -820,7 +824,7 @@ namespace {
 // The slow cases leave by tail calls so that the plain free needs no saved
 // registers.
 void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
-  if (__builtin_expect(!addr, 0)) frf_bad(ctx, heap, addr);
+  if (__builtin_expect(!addr || misaligned(addr), 0)) frf_bad(ctx, heap, addr);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
   kghword h = c->hdr;
   // Valid, not a java page, of the freeable class: one test on the fast path.
@@ -838,6 +842,7 @@ void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *co
   if (!addr) return;
   uint32_t hs = hdrsz(cls);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - hs);
+  if (misaligned(addr)) herr(ctx, heap, 17112, c);
   kghword h = c->hdr;
   if (!cvalid(h)) herr(ctx, heap, 17112, c);
   if (cfree(h)) hnerr(ctx, heap, "KGHFRE3", c);
@@ -898,7 +903,7 @@ void kghfen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, void **endslot, c
   uint32_t c2 = (cls & KGHAL_CLASS) == KGHAL_PERM ? KGHAL_FREEABLE : (cls & KGHAL_CLASS);
   uint32_t hs = hdrsz(c2);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - hs);
-  if (!cvalid(c->hdr)) herr(ctx, heap, 17114, c);
+  if (misaligned(addr) || !cvalid(c->hdr)) herr(ctx, heap, 17114, c);
   if (c->hdr & KGH_JAVA) hnerr(ctx, heap, "kghfen1", c);
   char *cend = cp(c) + csz(c->hdr);
   if (k > cend) herr(ctx, heap, 17153, addr);
@@ -1261,14 +1266,19 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
     if (cls != KGHAL_FREEABLE) hnerr(ctx, heap, "KGHALO3", heap);
   }
   uint32_t hs = hdrsz(cls);
+  bool pgaln = (flags & KGHAL_PGALN) != 0;
   if (cls != KGHAL_PERM) {
-    if (minsz > KGH_MAXCHK) {
+    // A page-aligned chunk is carved out of one with a page and a free chunk's
+    // room to spare at either end (and a sub-heap extent's header in front).
+    size_t extra = 0;
+    if (pgaln) extra = 2 * (size_t)pg->pgsz + 2 * KGH_MINCHK + (cls == KGHAL_RECR && subext ? KGH_EXTHDR : 0);
+    if (minsz > KGH_MAXCHK || KGH_ROUND(minsz + extra) + hs > KGH_MAXCHK) {
       trc(ctx, "kghalo bad size 0x%08lx\n", (unsigned long)minsz);
       hnerr(ctx, heap, "KGHALO2", heap);
     }
-    minsz = KGH_ROUND(minsz) + hs;
+    minsz = KGH_ROUND(minsz + extra) + hs;
     if (size > KGH_MAXCHK) size = KGH_MAXCHK;
-    size = KGH_ROUND(size) + hs;
+    size = KGH_ROUND(size + extra) + hs;
     if (minsz < KGH_MINCHK) {
       minsz = KGH_MINCHK;
       if (size <= KGH_MINCHK) size = KGH_MINCHK;
@@ -1304,6 +1314,12 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
         if (fs > size && fs - size > KGH_MINCHK) {
           c = kghbshrt(ctx, nullptr, heap, c, size, 0);
           fs = size;
+        }
+        if (pgaln) {
+          // Off the free list it must not look free to the merges of the carving.
+          c->hdr = (c->hdr & ~(kghword)KGH_CLS_MASK) | KGH_CLS_FREEABLE;
+          c = kghpgaln(ctx, nullptr, heap, c, hs, cls, flags);
+          fs = csz(c->hdr);
         }
         kghword keep = c->hdr & (KGH_RSV | KGH_LAST);
         switch (cls) {
@@ -1523,6 +1539,7 @@ void *kghgrw(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, size_t newsz, ui
   if (cls != KGHAL_FREEABLE && cls != KGHAL_MFREE) herr(ctx, heap, 17185, addr);
   uint32_t hs = hdrsz(cls);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - hs);
+  if (misaligned(addr)) herr(ctx, heap, 17114, c);
   kghword h = c->hdr;
   if (!cvalid(h)) herr(ctx, heap, 17114, c);
   if (h & KGH_JAVA) hnerr(ctx, heap, "kghgrw1", c);
@@ -2148,6 +2165,14 @@ void stk_line(kgsmp *ctx, int dump, const char *fmt, ...) {
   kghctx_trace(ctx, buf);
 }
 
+// 8 KB of memory from 4 KB before an address (from 0 below 4 KB).
+void stk_around(kgsmp *ctx, int dump, const void *addr) {
+  if (!dump || !ctx->kgsfpt_ || !ctx->kgsfpt_->trace_printf) return;
+  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  stk_line(ctx, dump, "***** Dump of memory around addr %p: \n", addr);
+  kghmemdmp(ctx, ctx->kgsfpt_->trace_printf, reinterpret_cast<const void *>(a < 4096 ? 0 : a - 4096), 8192);
+}
+
 }  // namespace
 
 extern "C" {
@@ -2256,6 +2281,7 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
   kghmpg_t *m = kghctx_mpg(ctx);
   m->newest = nullptr;
   stk_line(ctx, dump, "Corrupted stack chunk header at location %p\n", (void *)bad);
+  if (bad) stk_around(ctx, dump, bad);
   stk_line(ctx, dump, "Current stack segment pointer = %p\n", (void *)seg);
   kghstkhdr *good = nullptr;
   char *end = seg->end;
@@ -2263,6 +2289,7 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
        cp(h) + KGH_STK_HDR <= end && h->magic == KGH_STK_MAGIC;) {
     char *nx = cp(h) + KGH_STK_HDR + KGH_ROUND(h->size);
     if (h->size > (size_t)(end - cp(h)) || nx < cp(h) + KGH_STK_HDR || nx >= end) {
+      stk_around(ctx, dump, h);
       *out = h;
       return 3;
     }
@@ -2272,8 +2299,10 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
              h->name ? h->name : "");
     h = reinterpret_cast<kghstkhdr *>(nx);
     if (cp(h) + KGH_STK_HDR > end || h->magic != KGH_STK_MAGIC) {
-      if (h != bad && cp(h) + KGH_STK_HDR <= end)
+      if (h != bad && cp(h) + KGH_STK_HDR <= end) {
         stk_line(ctx, dump, "Corrupted stack chunk header at location %p\n", (void *)h);
+        stk_around(ctx, dump, h);
+      }
       break;
     }
   }

@@ -497,6 +497,14 @@ kghchk *kgh_rescan_freelist(kgsmp *ctx, kghds *heap, void *rec, size_t size, kgh
                             uint32_t w2);
 void kghscan_sim_lru(kgsmp *ctx, void *rec, kghds *heap, int ignored, int flag, kghds *java);
 
+// Memory hex dump through an output of the trace-print form.
+typedef int (*kghmemout_t)(kgsmp *ctx, const char *fmt, ...);
+void kghmemdmp(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len);
+void kghmemdmp2(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len, int fold);
+
+// Debugging aids.
+kghchk *kghpgaln(kgsmp *ctx, void *rec, kghds *heap, kghchk *chunk, size_t hdr, uint32_t cls, uint32_t alflags);
+
 // Heap errors and out of memory.
 void kgherror(kgsmp *ctx, kghds *heap, int num, const void *addr);
 void kghnerror(kgsmp *ctx, kghds *heap, const char *name, const void *addr);

@@ -35,6 +35,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "__PGOSF226_kgghteHash", "kggecAlloc", "kggslInit", "kggslSort", "kggchk", "kggsrc", "kggdmlf",
         "kgstmNotify", "kgstmLdiToEpochTs", "kgstmHighResToEpochTs", "slgpn", "slgpn_32tt"}},
       {"heaps", {"kghalf", "kghfrf", "kghalp", "kghstack_alloc", "kghstack_free"}},
+      {"heap diagnostics", {"kghmemdmp", "kghmemdmp2", "kghpgaln"}},
       {"diagnostic context and events",
        {"dbgc_init_all", "dbgfcsIlcsRegister", "dbgfcsIlcsGetDefByName", "dbgdChkEventInt", "dbgdpzpparse",
         "qcplk_tab"}},
