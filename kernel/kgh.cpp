@@ -179,6 +179,8 @@ void kghctx_oom_record(kgsmp *ctx, size_t size, const char *cmt, const char *cur
 
 }  // namespace
 
+bool kghdmp_should_trace(kgsmp *ctx) { return kghctx_gxk_should_trace(ctx); }
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -815,8 +817,11 @@ namespace {
 [[gnu::noinline]] void frf_checked(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
   size_t n = csz(c->hdr);
-  frf_checks(ctx, heap, c, PG(ctx)->cf);
+  uint32_t cf = PG(ctx)->cf;
+  if ((cf & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, c);
+  frf_checks(ctx, heap, c, cf);
   merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
+  if (cf & KGHCF_HEAP) kghhchk(ctx, heap, 0);
   if (heap->cstat != KGH_NOSTAT) stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
 }
 }  // namespace
@@ -849,6 +854,10 @@ void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *co
   if (h & KGH_JAVA) hnerr(ctx, heap, "KGHFRE2", c);
   // A header of another class would be read at the wrong place: refuse it.
   if (ccls(h) != hdrcls(cls)) herr(ctx, heap, 17112, c);
+  if (uint32_t cf0 = PG(ctx)->cf) {
+    if ((cf0 & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, c);
+    if (cf0 & KGHCF_HEAP) kghhchk(ctx, heap, 0);
+  }
   heap->opc = 3;
   if (cls == KGHAL_RECR) {
     kghrcr *r = reinterpret_cast<kghrcr *>(c);
@@ -1295,6 +1304,7 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
     minsz = minsz ? KGH_ROUND(minsz) : KGH_WORD;
   }
   if (!subext) pg->curcmt = comment;
+  if (cf & KGHCF_HEAP) kghhchk(ctx, heap, 0);
   for (;;) {
     heap->opc = 2;
     void *res = nullptr;
@@ -1346,6 +1356,7 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
             break;
           }
         }
+        if ((cf & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, c);
         res = cp(c) + hs;
         got = fs - hs;
         fill_new(cf, res, got, flags & KGHAL_ZERO);
@@ -1453,6 +1464,7 @@ namespace {
                                  const char *comment) {
   uint32_t cf = PG(ctx)->cf;
   if (cf) alf_checks(ctx, heap, size, cf);
+  if (cf & KGHCF_HEAP) kghhchk(ctx, heap, 0);
   for (;;) {
     kghbk *in = nullptr;
     kghchk *c = alf_search(heap, need, &in);
@@ -1465,7 +1477,9 @@ namespace {
       kghnospc(ctx, heap, need, comment, 0);
       continue;
     }
-    return alf_post(ctx, heap, alf_carve(heap, c, in, need, comment), zero, comment);
+    kghchk *t = alf_carve(heap, c, in, need, comment);
+    if ((cf & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, t);
+    return alf_post(ctx, heap, t, zero, comment);
   }
 }
 
@@ -2872,6 +2886,10 @@ void heap_report(kgsmp *ctx, kghds *heap, int num, const char *name, const void 
     }
     if (name) trc(ctx, "**** Recursive heap error: %s addr=%p, ds=%p\n", name, addr, (void *)heap);
     else trc(ctx, "**** Recursive heap error: %d addr=%p, ds=%p\n", num, addr, (void *)heap);
+    if (addr) {
+      trc(ctx, "***** Dump of memory around addr %p: \n", addr);
+      kghmemdmp_around(ctx, addr);
+    }
     pg->errdepth++;
     return;
   }
@@ -2884,6 +2902,7 @@ void heap_report(kgsmp *ctx, kghds *heap, int num, const char *name, const void 
   kghctx_gxk_start(ctx);
   if (name) trc(ctx, "***** Internal heap ERROR %s addr=%p ds=%p *****\n\n", name, addr, (void *)heap);
   else trc(ctx, "********** Internal heap ERROR %d addr=%p *********\n\n", num, addr);
+  kgherrordmp(ctx, heap, addr);
   pg->cf = saved;
   kghctx_gxk_end(ctx);
   kghctx_rse(ctx);

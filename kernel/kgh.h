@@ -502,6 +502,47 @@ typedef int (*kghmemout_t)(kgsmp *ctx, const char *fmt, ...);
 void kghmemdmp(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len);
 void kghmemdmp2(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len, int fold);
 
+// The five largest sub-heaps met by a heap dump.
+struct kghsubstat {
+  kghds *heap;               // heap whose sub-heaps are ranked
+  uint64_t smallest;
+  uint64_t largest;
+  struct {
+    kghds *sub;
+    kghword owner;
+    uint64_t size;
+    void *latch;             // latch word of the holder chunk
+  } e[5];
+};
+
+// Chunk and heap dumps. Dump flags: 0x0001 chunk memory of freeable chunks
+// only, 0x0002/0x0004 five largest sub-heaps, 0x0008 dump-by-name hook,
+// 0x0010 latch-contention avoidance, 0x0100 deep check, 0x1000 first chunk of
+// an extent, 0x2000 later chunk, 0x4000 granule memory.
+int kghdmpch(kghmemout_t out, kgsmp *ctx, kghds *heap, kghchk *chunk, kghsubstat *top5, int subdetail,
+             uint64_t maxd, uint32_t flags, size_t *budget, uintptr_t *wlo, uintptr_t *whi);
+void kghdumpbad(kghmemout_t out, kgsmp *ctx, const void *s1, size_t l1, const void *s2, size_t l2,
+                size_t *budget);
+int kghvalidateaddr(kgsmp *ctx, const void *addr, uintptr_t *wlo, uintptr_t *whi, uint32_t flags);
+const char *kghprcom(const char *cmt, size_t len);
+void kgh_dump_for_hash(kgsmp *ctx, kghds *sub);
+void kghsubheap_get_stats(kgsmp *ctx, kghsubstat *rec, kghds *sub, uint64_t size, void *latch);
+void kghsubheap_stats_dump(kgsmp *ctx, kghsubstat *rec, uint32_t flags);
+void kghdsdmp(kghmemout_t out, kgsmp *ctx, kghds *heap);
+void kghdsdump(kgsmp *ctx, kghds *heap);
+void kghidmp_new(kgsmp *ctx, kghds *heap, uint64_t maxd, uint32_t flags, void *rec);
+void kghidmp(kgsmp *ctx, kghds *heap);
+void kghdmp_new(kgsmp *ctx, kghds *heap, uint64_t maxd, uint32_t flags);
+void kghdmp(kgsmp *ctx, kghds *heap, int full);
+void kghdmp_tpga_new(kgsmp *ctx, uint64_t maxd, uint32_t flags);
+void kghdmpchoose(kgsmp *ctx, kghds *heap, int full, const void *addr);
+void kghdmplatch_state(kgsmp *ctx);
+void kgherrordmp(kgsmp *ctx, kghds *heap, const void *addr);
+
+// Check hooks run by heap operations while the check flags ask for them.
+void kghchchk(kgsmp *ctx, kghds *heap, void *chunk);
+void kghhchk(kgsmp *ctx, kghds *heap, int latch);
+
 // Debugging aids.
 kghchk *kghpgaln(kgsmp *ctx, void *rec, kghds *heap, kghchk *chunk, size_t hdr, uint32_t cls, uint32_t alflags);
 
@@ -511,5 +552,10 @@ void kghnerror(kgsmp *ctx, kghds *heap, const char *name, const void *addr);
 void kghnospc(kgsmp *ctx, kghds *heap, size_t size, const char *comment, uint32_t flags);
 
 }  // extern "C"
+
+// Inside the heap manager: whether the open extractor invocation lets dump
+// texts through, and the memory 4 KB either side of an address.
+bool kghdmp_should_trace(kgsmp *ctx);
+void kghmemdmp_around(kgsmp *ctx, const void *addr);
 
 #endif
