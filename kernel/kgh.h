@@ -539,6 +539,62 @@ void kghdmpchoose(kgsmp *ctx, kghds *heap, int full, const void *addr);
 void kghdmplatch_state(kgsmp *ctx);
 void kgherrordmp(kgsmp *ctx, kghds *heap, const void *addr);
 
+// Scans. Chunk callback: (ctx, heap, argument, chunk, size, type text,
+// comment, class field, sub-heap); private-heap callback: (ctx, heap,
+// argument, size, text); extent callback: (ctx, heap, argument, extent, next,
+// owning heap, epoch, state, flags 1, flags 2, subpool, durations).
+typedef void (*kghscncb_t)(kgsmp *ctx, kghds *heap, void *arg, void *addr, size_t size, const char *type,
+                           const char *cmt, uint32_t cls, kghds *sub);
+typedef void (*kghpgacb_t)(kgsmp *ctx, kghds *heap, void *arg, size_t size, const char *text);
+typedef void (*kghexcb_t)(kgsmp *ctx, kghds *heap, void *arg, void *ext, void *next, kghds *owner, uintptr_t epoch,
+                          uintptr_t state, uintptr_t f1, uintptr_t f2, uintptr_t spn, uintptr_t adur,
+                          uintptr_t odur);
+typedef void (*kghlucb_t)(kgsmp *ctx, kghds *heap, void *arg, kghlrud *lru, uintptr_t spn, uintptr_t zero);
+typedef void (*kghtravfn_t)(kgsmp *ctx, kghds *heap, void *arg, void *addr, size_t size, const char *type,
+                            const char *cmt, uint32_t cls, kghword owner);
+struct kghtrav {             // kgh_traverse's record
+  kghds *heap;
+  void *arg;
+  kghtravfn_t fn;
+};
+struct kghscnad {            // kgh_scan_cb's record
+  void *arg;
+  kghpgacb_t fn;
+};
+void kghscn(kgsmp *ctx, kghds *heap, kghscncb_t cb, void *arg);
+void kghrsc(kgsmp *ctx, kghds *heap, kghscncb_t cb, void *arg);
+void kghcpmscn(kgsmp *ctx, kghds *heap, kghprm *perm, kghscncb_t cb, void *arg);
+void kghcpmscn2(kgsmp *ctx, kghds *heap, kghprm *perm, kghpgacb_t cb, void *arg);
+void kghnwscn(kgsmp *ctx, kghds *root, kghscncb_t cb, void *arg, int kind);
+void kghexscn(kgsmp *ctx, kghds *heap, kghexcb_t cb, void *arg);
+void kghdsnew_exscn(kgsmp *ctx, kghds *root, kghexcb_t cb, void *arg);
+void kghdsnew_luscn(kgsmp *ctx, kghds *root, kghlucb_t cb, void *arg);
+void kgh_pga_heap_scan(kgsmp *ctx, kghds *heap, kghpgacb_t cb, void *arg);
+void kgh_pga_chunk_scan(kgsmp *ctx, kghds *heap, kghext *ext, kghpgacb_t cb, void *arg);
+void kgh_traverse(kgsmp *ctx, kghtrav *t, void *ignored, void *addr, size_t size, const char *type,
+                  const char *cmt);
+void kgh_scan_cb(kgsmp *ctx, kghscnad *a, void *addr, void *ignored, size_t size, void *ignored2,
+                 const char *cmt);
+uint16_t kgh_pga_get_heapname_index(kgsmp *ctx, kghds *heap, char *name, uint16_t *idx);
+
+// Extent and heap-tree summaries.
+struct kghhtrent {
+  char name[16];
+  uint32_t size;             // chunk bytes of the heap's extents
+  uint32_t depth;
+  kghds *heap;
+};
+struct kghhtrctx {
+  kghhtrent *ent;
+  uint32_t cap;
+  uint32_t count;
+};
+int kghgran_summary(kgsmp *ctx, kghds *heap, uint32_t *outcount, int verbosity);
+uint32_t kghhtrctxgetsz(kgsmp *ctx, uint32_t n);
+void kghhtrctxini(kgsmp *ctx, void *mem, uint32_t size);
+uint32_t kghhtrhcnt(kgsmp *ctx, kghds *heap);
+void kghhtrsummary(kgsmp *ctx, kghhtrctx *c, kghds *heap, uint32_t mode, const uint32_t *limit);
+
 // Check hooks run by heap operations while the check flags ask for them.
 void kghchchk(kgsmp *ctx, kghds *heap, void *chunk);
 void kghhchk(kgsmp *ctx, kghds *heap, int latch);
