@@ -12,6 +12,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
 #include "osd/skgpstr.h"
+#include "osd/slrac.h"
 #include "platform/runtime/slrt.h"
 
 extern "C" {
@@ -474,8 +475,14 @@ size_t kghlen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls) {
 }
 
 size_t kghwrlen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls) {
-  // Protected chunk tails are not made here, so every byte is usable.
-  return kghlen(ctx, heap, addr, cls);
+  size_t n = kghlen(ctx, heap, addr, cls);
+  // A guarded chunk's protected last page is not usable.
+  size_t pg = PG(ctx)->pgsz;
+  if ((heap->flg & KGHF_PROT) && pg && n > pg) {
+    uintptr_t last = reinterpret_cast<uintptr_t>(addr) + n - pg;
+    if (last % pg == 0 && slrac(reinterpret_cast<void *>(last), 1) != 0) n -= pg;
+  }
+  return n;
 }
 
 uint8_t KGHISPIR(void *addr) { return static_cast<uint8_t *>(addr)[-2] & KGH_PIN_PINNED; }
@@ -819,7 +826,8 @@ namespace {
   size_t n = csz(c->hdr);
   uint32_t cf = PG(ctx)->cf;
   if ((cf & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, c);
-  frf_checks(ctx, heap, c, cf);
+  kgh_unprotect_chunk(ctx, heap, c);
+  if (cf) frf_checks(ctx, heap, c, cf);
   merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
   if (cf & KGHCF_HEAP) kghhchk(ctx, heap, 0);
   if (heap->cstat != KGH_NOSTAT) stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
@@ -834,7 +842,7 @@ void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   kghword h = c->hdr;
   // Valid, not a java page, of the freeable class: one test on the fast path.
   if (__builtin_expect((h & (KGH_MAGIC_MASK | KGH_JAVA | KGH_CLS_MASK)) != KGH_MAGIC, 0)) frf_bad(ctx, heap, addr);
-  if (__builtin_expect(PG(ctx)->cf != 0, 0)) return frf_checked(ctx, heap, addr, comment);
+  if (__builtin_expect(PG(ctx)->cf != 0 || (heap->flg & KGHF_PROT), 0)) return frf_checked(ctx, heap, addr, comment);
   size_t n = csz(h);
   merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
   if (__builtin_expect(heap->cstat != KGH_NOSTAT, 0)) return frf_stat(ctx, heap, addr, n, comment);
@@ -880,6 +888,7 @@ void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *co
   size_t n = csz(h);
   uint32_t cf = PG(ctx)->cf;
   kghchk *after = clast(h) ? nullptr : cnext(c);
+  kgh_unprotect_chunk(ctx, heap, c);
   kghfrmrg(ctx, nullptr, heap, c, n);
   stat_chunk(ctx, heap, 0, addr, n - hs, cls | (flags & 0x80008000u), comment);
   *slot = nullptr;
@@ -929,6 +938,7 @@ void kghfen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, void **endslot, c
   }
   size_t back = (size_t)(cend - k);
   if (back > KGH_MINCHK) {
+    kgh_unprotect_chunk(ctx, heap, c);
     kghtshrt(ctx, nullptr, heap, c, (size_t)(k - cp(c)), 1);
     stat_chunk(ctx, heap, 0, addr, back, c2, comment);
   }
@@ -1276,11 +1286,19 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
   }
   uint32_t hs = hdrsz(cls);
   bool pgaln = (flags & KGHAL_PGALN) != 0;
+  bool guard = false;
   if (cls != KGHAL_PERM) {
     // A page-aligned chunk is carved out of one with a page and a free chunk's
-    // room to spare at either end (and a sub-heap extent's header in front).
+    // room to spare at either end (and a sub-heap extent's header in front);
+    // a guarded one the same, its last page then protected.
     size_t extra = 0;
-    if (pgaln) extra = 2 * (size_t)pg->pgsz + 2 * KGH_MINCHK + (cls == KGHAL_RECR && subext ? KGH_EXTHDR : 0);
+    if (pgaln) {
+      extra = 2 * (size_t)pg->pgsz + 2 * KGH_MINCHK + (cls == KGHAL_RECR && subext ? KGH_EXTHDR : 0);
+    } else if (!subext && ((cf & KGHCF_PROTALL) || ((cf & KGHCF_PROTPGA) && kghispga(ctx, heap))) &&
+               kgh_selective_overrun_protect(ctx, heap, comment)) {
+      extra = 2 * (size_t)pg->pgsz + 2 * KGH_MINCHK;
+      guard = true;
+    }
     if (minsz > KGH_MAXCHK || KGH_ROUND(minsz + extra) + hs > KGH_MAXCHK) {
       trc(ctx, "kghalo bad size 0x%08lx\n", (unsigned long)minsz);
       hnerr(ctx, heap, "KGHALO2", heap);
@@ -1325,10 +1343,10 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
           c = kghbshrt(ctx, nullptr, heap, c, size, 0);
           fs = size;
         }
-        if (pgaln) {
+        if (pgaln || guard) {
           // Off the free list it must not look free to the merges of the carving.
           c->hdr = (c->hdr & ~(kghword)KGH_CLS_MASK) | KGH_CLS_FREEABLE;
-          c = kghpgaln(ctx, nullptr, heap, c, hs, cls, flags);
+          c = pgaln ? kghpgaln(ctx, nullptr, heap, c, hs, cls, flags) : kghprend(ctx, nullptr, heap, c);
           fs = csz(c->hdr);
         }
         kghword keep = c->hdr & (KGH_RSV | KGH_LAST);
@@ -1358,7 +1376,7 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
         }
         if ((cf & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, c);
         res = cp(c) + hs;
-        got = fs - hs;
+        got = fs - hs - (guard ? pg->pgsz : 0);
         fill_new(cf, res, got, flags & KGHAL_ZERO);
         if (cls == KGHAL_RECR && subext) *static_cast<kghword *>(res) = 0;
         stat_chunk(ctx, heap, 1, res, got, cls | (flags & 0x80008000u), comment);
@@ -1463,6 +1481,9 @@ namespace {
 [[gnu::noinline]] void *alf_slow(kgsmp *ctx, kghds *heap, size_t size, size_t need, int zero, uintptr_t key,
                                  const char *comment) {
   uint32_t cf = PG(ctx)->cf;
+  if ((cf & KGHCF_PROTALL) || ((cf & KGHCF_PROTPGA) && kghispga(ctx, heap)))
+    return kghalo(ctx, heap, size, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE | (zero ? KGHAL_ZERO : 0), key,
+                  comment);
   if (cf) alf_checks(ctx, heap, size, cf);
   if (cf & KGHCF_HEAP) kghhchk(ctx, heap, 0);
   for (;;) {
@@ -1565,6 +1586,7 @@ void *kghgrw(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, size_t newsz, ui
   newsz = KGH_ROUND(newsz);
   size_t n = csz(h);
   size_t oldu = n - hs;
+  kgh_unprotect_chunk(ctx, heap, c);
   if (oldu >= newsz) return addr;
   size_t need = newsz + hs;
   if (need < KGH_MINCHK) need = KGH_MINCHK;
@@ -1783,6 +1805,7 @@ void kghrst(kgsmp *ctx, kghds *heap, int mode) {
     kghext *nx = x->next;
     if (x->heap != heap && x != heap->nex) hnerr(ctx, heap, "kghrst:ds", x);
     if (ext_first(x)->hdr & KGH_JAVA) hnerr(ctx, heap, "kghrst3", x);
+    kgh_unprotect_extent(ctx, heap, x);
     bool old = x == oldest;
     uint32_t hcls = KGHAL_FREEABLE;
     if (heap->parent) {
@@ -1849,6 +1872,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
     if (x->heap != heap && x != pending) hnerr(ctx, heap, "kghfrh:ds", x);
     bool old = x->next == nullptr;
     uint32_t cls = old ? KGHAL_RECR : KGHAL_FREEABLE;
+    kgh_unprotect_extent(ctx, heap, x);
     heap->ext = x->next;
     if (old && (mode & 1)) {
       heap->nex = x;   // kept for the caller

@@ -601,6 +601,13 @@ void kghhchk(kgsmp *ctx, kghds *heap, int latch);
 
 // Debugging aids.
 kghchk *kghpgaln(kgsmp *ctx, void *rec, kghds *heap, kghchk *chunk, size_t hdr, uint32_t cls, uint32_t alflags);
+void kgh_set_chkhp_comment(kgsmp *ctx, const char *cmt, const char *heap, uint32_t descend, int all, int fixed);
+int kgh_selective_overrun_protect(kgsmp *ctx, kghds *heap, const char *cmt);
+kghchk *kghprend(kgsmp *ctx, void *rec, kghds *heap, kghchk *chunk);
+int kghprt(kgsmp *ctx, kghds *heap, void *mem, uint32_t cls, int mode);
+void kghprh(kgsmp *ctx, kghds *heap, int mode, void *latch);
+void kgh_update_comment(kgsmp *ctx, kghds *heap, const char *prefix, const char *suffix);
+void kgh_overwrite_comment(kgsmp *ctx, void *mem, uint32_t cls, const char *cmt);
 
 // Heap errors and out of memory.
 void kgherror(kgsmp *ctx, kghds *heap, int num, const void *addr);
@@ -613,5 +620,9 @@ void kghnospc(kgsmp *ctx, kghds *heap, size_t size, const char *comment, uint32_
 // texts through, and the memory 4 KB either side of an address.
 bool kghdmp_should_trace(kgsmp *ctx);
 void kghmemdmp_around(kgsmp *ctx, const void *addr);
+// Makes the guarded pages of a chunk, or of an extent's chunks, of a heap that
+// has them accessible again before the memory is merged, reused or released.
+void kgh_unprotect_chunk(kgsmp *ctx, kghds *heap, kghchk *chunk);
+void kgh_unprotect_extent(kgsmp *ctx, kghds *heap, kghext *ext);
 
 #endif
