@@ -595,6 +595,40 @@ void kghhtrctxini(kgsmp *ctx, void *mem, uint32_t size);
 uint32_t kghhtrhcnt(kgsmp *ctx, kghds *heap);
 void kghhtrsummary(kgsmp *ctx, kghhtrctx *c, kghds *heap, uint32_t mode, const uint32_t *limit);
 
+// The private heap summary dump.
+inline constexpr int KGHSZ_SLOTS = 32;
+inline constexpr int KGHSZ_LEVELS = 5;
+struct kghszslot {
+  uint64_t size;             // bytes charged, shares of free space included
+  uint64_t freeheld;         // the shares
+  uint32_t count;
+  uint32_t holders;          // sub-heap holder chunks (kind 1)
+  uint8_t kind;              // 0 empty, 1 sub-heap name, 2 recreatable type, 3 comment, 4 miscellaneous
+  char name[15];
+  const void *key;
+};
+struct kghszrec {
+  uint8_t depth;
+  uint64_t total, perm, uncommented, emptyfree, free, undist;
+  kghszslot sum[KGHSZ_SLOTS];
+  kghszslot cand[KGHSZ_SLOTS];
+  kghszslot misc;
+};
+struct kghszmatch {
+  char name[KGHSZ_LEVELS][KGHSZ_SLOTS][16];
+};
+void kgh_summary_heap_dump(kgsmp *ctx, int count, kghds **heaps);
+void kghszd_collect_heap_stats(kgsmp *ctx, kghds *heap, int depth, kghszrec *rec, kghszmatch *match);
+int kghszd_matching_heap(kgsmp *ctx, kghszmatch *match, kghds *heap, int row);
+void kghszd_add_chunk_stats(kgsmp *ctx, kghszrec *rec, int kind, uint64_t size, uint64_t share, const void *key,
+                            uint32_t holder, kghds *sub);
+int kghszd_find_match(kgsmp *ctx, kghszslot *table, int n, int kind, uint64_t size, uint64_t share, const void *key,
+                      uint32_t holder, kghds *sub, int *count, uint64_t *smallest, uint64_t *largest);
+void kghszd_merge_clear_count_slots(kgsmp *ctx, kghszrec *rec);
+void kghszd_update_match_heap(kgsmp *ctx, int row, kghszrec *rec, kghszmatch *match);
+void kghszd_dump_stats(kgsmp *ctx, kghszrec *rec);
+void kghszd_dump_stat_slot(kgsmp *ctx, kghszslot *slot);
+
 // Check hooks run by heap operations while the check flags ask for them.
 void kghchchk(kgsmp *ctx, kghds *heap, void *chunk);
 void kghhchk(kgsmp *ctx, kghds *heap, int latch);
