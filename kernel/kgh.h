@@ -642,6 +642,8 @@ int kghprt(kgsmp *ctx, kghds *heap, void *mem, uint32_t cls, int mode);
 void kghprh(kgsmp *ctx, kghds *heap, int mode, void *latch);
 void kgh_update_comment(kgsmp *ctx, kghds *heap, const char *prefix, const char *suffix);
 void kgh_overwrite_comment(kgsmp *ctx, void *mem, uint32_t cls, const char *cmt);
+void *kghaddcpm(kgsmp *ctx, void *rec, kghds *heap, int checked, int pos, kghprm *perm, size_t size);
+void kghcompletecpm(kgsmp *ctx, void *rec, kghds *heap, void *mem, kghprm *perm, const char *cmt);
 
 // Heap errors and out of memory.
 void kgherror(kgsmp *ctx, kghds *heap, int num, const void *addr);

@@ -216,3 +216,35 @@ void kgh_unprotect_extent(kgsmp *ctx, kghds *heap, kghext *x) {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// Checked permanent memory: each allocation behind a record with its comment,
+// the chunk closed by a trailer that names the first record.
+
+extern "C" {
+
+void *kghaddcpm(kgsmp *, void *, kghds *, int, int, kghprm *p, size_t n) {
+  char *e = cp(p) + KGH_ROUND(p->used & 0x7fffffffu);
+  if (!(p->used & 0x80000000u)) {
+    kghword *rec = reinterpret_cast<kghword *>(e);
+    rec[0] = (kghword)(e - cp(p)) | KGH_MAGIC;
+    rec[1] = 0;
+    p->used = (KGH_ROUND(p->used) + 2 * KGH_WORD) | 0x80000000u;
+    e += 2 * KGH_WORD;
+  }
+  p->used = ((p->used & 0x7fffffffu) + KGH_ROUND(n) + 2 * KGH_WORD) | 0x80000000u;
+  return e;
+}
+
+void kghcompletecpm(kgsmp *ctx, void *, kghds *heap, void *mem, kghprm *p, const char *cmt) {
+  kghword *v = reinterpret_cast<kghword *>(cp(mem) - 2 * KGH_WORD);
+  if (!cvalid(v[0]) || !csz(v[0])) nfail(ctx, heap, "kghcompletecpm CPM1", v);
+  kghword *t = reinterpret_cast<kghword *>(cp(p) + KGH_ROUND(p->used & 0x7fffffffu) - 2 * KGH_WORD);
+  kghword first = v[0];
+  v[0] = (kghword)(cp(t) - cp(v)) | KGH_MAGIC;
+  v[1] = reinterpret_cast<kghword>(cmt);
+  t[0] = first;
+  t[1] = 0;
+}
+
+}  // extern "C"

@@ -317,9 +317,52 @@ int kghdmpch(kghmemout_t out, kgsmp *ctx, kghds *heap, kghchk *chunk, kghsubstat
       }
       break;
     }
-    case KGH_CLS_PERM:
-      out(ctx, "perm      \"perm           \"  alo=%ld\n", (long)(rd(&reinterpret_cast<kghprm *>(chunk)->used) & 0x7fffffffu));
+    case KGH_CLS_PERM: {
+      const uintptr_t used = rd(&reinterpret_cast<kghprm *>(chunk)->used);
+      const size_t u = used & 0x7fffffffu;
+      out(ctx, "perm      \"perm           \"  alo=%ld\n", (long)u);
+      if (!(flags & F_DEEP) || !(used & 0x80000000u)) break;
+      // The records of checked permanent memory, up to the trailer.
+      const uintptr_t t = c + KGH_ROUND(u) - 2 * KGH_WORD;
+      auto cpmbad = [&](const void *at) {
+        uintptr_t a = up(at);
+        kghdumpbad(out, ctx, sus, suslen, reinterpret_cast<const void *>(a < 4096 ? 0 : a - 4096), 8192, budget);
+        return sound ? 1 : 0;
+      };
+      if (KGH_ROUND(u) < 2 * KGH_WORD || !readable(reinterpret_cast<void *>(t), 2 * KGH_WORD)) {
+        out(ctx, "        %8lx                 cprm      %-15.*s\n", (unsigned long)t, 15, "INACCESSIBLE CPM TRAILER");
+        return cpmbad(chunk);
+      }
+      const uintptr_t th = rd(reinterpret_cast<void *>(t));
+      if (!cvalid(th) || !csz(th)) {
+        out(ctx, "        %8lx sz=%9ld    cprm      %-15.*s\n", (unsigned long)t, (long)csz(th), 15, "BAD CPM TRAILER");
+        return cpmbad(chunk);
+      }
+      const size_t o = csz(th);
+      if (o < KGH_PRMHDR || o >= u || o >= size || c + o >= t || ((c + o) & 3)) {
+        out(ctx, "        %8lx sz=%9ld    cprm      %-15.*s\n", (unsigned long)t, (long)o, 15, "BAD CPM OFFSET");
+        return cpmbad(chunk);
+      }
+      if (o > KGH_PRMHDR) out(ctx, "        %8lx sz=%9ld    cprm      \"%-15.*s\"\n", (unsigned long)c, (long)o, 15, "perm");
+      for (uintptr_t v = c + o; v < t;) {
+        const void *vp = reinterpret_cast<const void *>(v);
+        const uintptr_t vh = rd(vp);
+        const size_t vs = csz(vh);
+        if (!cvalid(vh) || !vs) {
+          out(ctx, "        %8lx sz=%9ld    cprm      CORRUPTED CPM\n", (unsigned long)v, (long)(t - v));
+          return cpmbad(vp);
+        }
+        const char *vc = kghprcom(static_cast<const char *>(rdp(cp(vp) + KGH_WORD)), 15);
+        if (v + vs <= c + o || v + vs > t || (v & 3)) {
+          out(ctx, "        %8lx sz=%9ld    cprm      \"%-15.*s\"  CORRUPTED CPM\n", (unsigned long)v, (long)vs, 15, vc);
+          return cpmbad(vp);
+        }
+        out(ctx, "        %8lx sz=%9ld    cprm      \"%-15.*s\"\n", (unsigned long)v, (long)vs, 15, vc);
+        v += vs;
+      }
+      out(ctx, "        %8lx sz=%9ld    cprm      \"%-15.*s\"\n", (unsigned long)t, (long)(2 * KGH_WORD), 15, "CPM trailer");
       break;
+    }
     case KGH_CLS_FREEABLE: {
       const char *cmt = static_cast<const char *>(rdp(&reinterpret_cast<kghfrb *>(chunk)->cmt));
       if (cmt == reinterpret_cast<const char *>(heap)) {

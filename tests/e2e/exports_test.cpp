@@ -44,7 +44,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kghdsnew_exscn", "kghdsnew_luscn", "kgh_pga_heap_scan", "kgh_pga_chunk_scan", "kgh_traverse", "kgh_scan_cb",
         "kgh_pga_get_heapname_index", "kghgran_summary", "kghhtrctxgetsz", "kghhtrctxini", "kghhtrhcnt",
         "kghhtrsummary", "kgh_set_chkhp_comment", "kgh_selective_overrun_protect", "kghprend", "kghprt", "kghprh",
-        "kgh_update_comment", "kgh_overwrite_comment", "kgh_summary_heap_dump", "kghszd_collect_heap_stats",
+        "kgh_update_comment", "kgh_overwrite_comment", "kghaddcpm", "kghcompletecpm", "kgh_summary_heap_dump", "kghszd_collect_heap_stats",
         "kghszd_matching_heap", "kghszd_add_chunk_stats", "kghszd_find_match", "kghszd_merge_clear_count_slots",
         "kghszd_update_match_heap", "kghszd_dump_stats", "kghszd_dump_stat_slot"}},
       {"diagnostic context and events",

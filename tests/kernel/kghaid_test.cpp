@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "osd/slrac.h"
 #include "tests/kernel/kgh_host.h"
@@ -116,6 +118,69 @@ TEST(KghAid, HeapNamesAndComments) {
   EXPECT_EQ(Catch(ctx, [&] { kgh_overwrite_comment(ctx, p, KGHAL_FREEABLE, "x"); }).first,
             "kgh_overwrite_comment:kghhdmag");
   HeaderOf(p)->hdr |= KGH_MAGIC;
+}
+
+void Piece(kgsmp *, kghds *, void *arg, void *addr, size_t size, const char *, const char *cmt, uint32_t, kghds *) {
+  static_cast<std::vector<std::tuple<void *, size_t, std::string>> *>(arg)->emplace_back(addr, size, cmt);
+}
+
+// Checked permanent memory: records with comments and a trailer that keeps
+// naming the first record, read back by the scan and the dump.
+TEST(KghAid, CheckedPermanentMemory) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "cpm");
+  kghalp(ctx, h, 64, 0, 0, "plain perm");
+  kghprm *p = h->perm;
+  const size_t first = KGH_ROUND(p->used);
+  struct {
+    size_t n;
+    const char *cmt;
+  } allocs[] = {{40, "one"}, {24, "two"}, {100, "three"}};
+  int already = 0;
+  for (auto &a : allocs) {
+    void *m = kghaddcpm(ctx, nullptr, h, already, 0, p, a.n);
+    memset(m, 0x33, a.n);
+    kghcompletecpm(ctx, nullptr, h, m, p, a.cmt);
+    already = 1;
+    kghword *t = reinterpret_cast<kghword *>(reinterpret_cast<char *>(p) + KGH_ROUND(p->used & 0x7fffffff) -
+                                             2 * KGH_WORD);
+    EXPECT_EQ(t[0] & KGH_SZ_MASK, first) << a.cmt;   // the trailer names the first record
+  }
+  EXPECT_TRUE(p->used & 0x80000000u);
+  std::vector<std::tuple<void *, size_t, std::string>> pieces;
+  kghscn(ctx, h, Piece, &pieces);
+  std::vector<std::pair<size_t, std::string>> mine;
+  for (auto &pc : pieces)
+    if (static_cast<char *>(std::get<0>(pc)) >= reinterpret_cast<char *>(p) &&
+        static_cast<char *>(std::get<0>(pc)) < reinterpret_cast<char *>(p) + (p->hdr & KGH_SZ_MASK))
+      mine.emplace_back(std::get<1>(pc), std::get<2>(pc));
+  std::vector<std::pair<size_t, std::string>> want = {
+      {first, "permanent memory"},
+      {2 * KGH_WORD + KGH_ROUND(40), "one"},
+      {2 * KGH_WORD + KGH_ROUND(24), "two"},
+      {2 * KGH_WORD + KGH_ROUND(100), "three"},
+      {2 * KGH_WORD, "CPM trailer"},
+      {(p->hdr & KGH_SZ_MASK) - (p->used & 0x7fffffff), "free permanent memory"}};
+  EXPECT_EQ(mine, want);
+
+  host.ClearTrace();
+  kghidmp(ctx, h);
+  EXPECT_NE(host.trace().find("cprm      \"two            \"\n"), std::string::npos) << host.trace();
+  EXPECT_NE(host.trace().find("cprm      \"CPM trailer    \"\n"), std::string::npos);
+  // A damaged record is named in the dump and cut short in the scan.
+  kghword *rec2 = reinterpret_cast<kghword *>(reinterpret_cast<char *>(p) + first + 2 * KGH_WORD + KGH_ROUND(40));
+  kghword saved = rec2[0];
+  rec2[0] = 0;
+  host.ClearTrace();
+  kghidmp(ctx, h);
+  EXPECT_NE(host.trace().find("cprm      CORRUPTED CPM\n"), std::string::npos) << host.trace();
+  pieces.clear();
+  kghscn(ctx, h, Piece, &pieces);
+  bool corrupted = false;
+  for (auto &pc : pieces) corrupted |= std::get<2>(pc) == "corrupted permanent memory";
+  EXPECT_TRUE(corrupted);
+  rec2[0] = saved;
 }
 
 }  // namespace
