@@ -1,6 +1,6 @@
 // Functions of the layers above the kernel that the kernel calls when they
-// are linked in: the extractor's custom-dump bracket and the diagnostic
-// context's generic context. The prototypes are those of the defining
+// are linked in: the extractor's custom-dump bracket, the diagnostic
+// context's generic context and the compiler utilities' identifiers. The prototypes are those of the defining
 // layers. A file that calls one marks it `#pragma weak <name>` (a weak
 // reference: null when the layer is absent) and tests it before the call;
 // the defining layer never includes this header.
@@ -13,6 +13,7 @@ extern "C" {
 
 struct dbgc;
 struct kgsmp;
+struct idndef;
 
 int dbgeSetGXKFlag(dbgc *diag, uint32_t flag);
 int dbgeStartGXKCustomDump(dbgc *diag);
@@ -20,6 +21,7 @@ int dbgeEndGXKCustomDump(dbgc *diag);
 int dbgeEndGXKInvocation(dbgc *diag);
 int dbgeShouldEvalTraceBlock(dbgc *diag);
 kgsmp *dbgc_get_gp(dbgc *diag);
+idndef *qcuAllocIdn(kgsmp *kctx, void *heap, uint16_t len);
 
 }  // extern "C"
 

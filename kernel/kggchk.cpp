@@ -3,6 +3,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgeup.h"
+#include "kernel/kgh.h"
 #include "osd/slrac.h"
 
 #include <cstdio>
@@ -15,38 +16,6 @@
 #pragma weak dbgeEndGXKInvocation
 
 namespace {
-
-// Dumps read around objects on purpose; the range was probed first.
-__attribute__((no_sanitize_address)) void rawCopy(uint8_t *dst, const uint8_t *src, size_t n) {
-  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<const volatile uint8_t *>(src)[i];
-}
-
-// Hex dump of a range through the host's trace printf, 16 bytes a line:
-// address, four words, characters. Lines that cannot be read say so.
-// (Stands in for the heap manager's memory dumper, which does not exist yet.)
-void memDump(kgsmp *ctx, const void *addr, size_t length) {
-  const uint8_t *p = static_cast<const uint8_t *>(addr);
-  for (size_t off = 0; off < length; off += 16) {
-    const uint8_t *line = p + off;
-    const size_t n = length - off < 16 ? length - off : 16;
-    if (slrac(line, n) != 0) {
-      ctx->kgsfpt_->trace_printf(ctx, "%016lx <unaccessible memory>\n", (unsigned long)line);
-      continue;
-    }
-    uint8_t bytes[16] = {};
-    rawCopy(bytes, line, n);
-    char words[40] = "", chars[17] = "";
-    size_t w = 0;
-    for (size_t i = 0; i < 16; i += 4) {
-      uint32_t v;
-      memcpy(&v, bytes + i, 4);
-      w += size_t(snprintf(words + w, sizeof words - w, i < n ? " %08x" : "         ", v));
-    }
-    for (size_t i = 0; i < n; ++i) chars[i] = bytes[i] >= 0x20 && bytes[i] < 0x7f ? char(bytes[i]) : '.';
-    chars[n] = '\0';
-    ctx->kgsfpt_->trace_printf(ctx, "%016lx%s [%s]\n", (unsigned long)line, words, chars);
-  }
-}
 
 // Bytes dumped around a link: 64 before it, the link, 64 after it.
 constexpr size_t kAround = 64;
@@ -176,7 +145,8 @@ int kggdmlf(kgsmp *ctx, const kgglk *link) {
   }
   kggdml(ctx, link, 1);
   ctx->kgsfpt_->trace_printf(ctx, " :\n");
-  memDump(ctx, reinterpret_cast<const uint8_t *>(link) - kAround, 2 * kAround + sizeof(kgglk));
+  kghmemdmp(ctx, ctx->kgsfpt_->trace_printf, reinterpret_cast<const uint8_t *>(link) - kAround,
+            2 * kAround + sizeof(kgglk));
   return 0;
 }
 

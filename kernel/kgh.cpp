@@ -13,6 +13,7 @@
 #include "kernel/kgeup.h"
 #include "kernel/kgsm.h"
 #include "osd/skgpstr.h"
+#include "osd/slrac.h"
 #include "platform/runtime/slrt.h"
 
 extern "C" {
@@ -180,6 +181,8 @@ void kghctx_oom_record(kgsmp *ctx, size_t size, const char *cmt, const char *cur
 
 }  // namespace
 
+bool kghdmp_should_trace(kgsmp *ctx) { return kghctx_gxk_should_trace(ctx); }
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -196,6 +199,9 @@ inline kghchk *ofnode(kghlst *n) {
   return reinterpret_cast<kghchk *>(reinterpret_cast<char *>(n) - offsetof(kghfree, node));
 }
 inline char *cp(void *p) { return static_cast<char *>(p); }
+// A chunk address is word aligned; anything else is no chunk and its
+// "header" must not be read.
+inline bool misaligned(const void *p) { return (reinterpret_cast<uintptr_t>(p) & (KGH_WORD - 1)) != 0; }
 
 inline void lst_init(kghlst *h) { h->back = h->fwd = h; }
 inline bool lst_empty(const kghlst *h) { return h->fwd == h; }
@@ -465,13 +471,19 @@ const uint32_t *kghgchsz(void) { return kghacsiz; }
 size_t kghlen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls) {
   uint32_t hs = hdrsz(cls);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - hs);
-  if (!cvalid(c->hdr)) herr(ctx, heap, 17114, c);
+  if (misaligned(addr) || !cvalid(c->hdr)) herr(ctx, heap, 17114, c);
   return csz(c->hdr) - hs;
 }
 
 size_t kghwrlen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls) {
-  // Protected chunk tails are not made here, so every byte is usable.
-  return kghlen(ctx, heap, addr, cls);
+  size_t n = kghlen(ctx, heap, addr, cls);
+  // A guarded chunk's protected last page is not usable.
+  size_t pg = PG(ctx)->pgsz;
+  if ((heap->flg & KGHF_PROT) && pg && n > pg) {
+    uintptr_t last = reinterpret_cast<uintptr_t>(addr) + n - pg;
+    if (last % pg == 0 && slrac(reinterpret_cast<void *>(last), 1) != 0) n -= pg;
+  }
+  return n;
 }
 
 uint8_t KGHISPIR(void *addr) { return static_cast<uint8_t *>(addr)[-2] & KGH_PIN_PINNED; }
@@ -788,6 +800,7 @@ namespace {
 [[noreturn, gnu::noinline, gnu::cold]] void frf_bad(kgsmp *ctx, kghds *heap, void *addr) {
   if (!addr) hnerr(ctx, heap, "kghfrf1", addr);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
+  if (misaligned(addr)) herr(ctx, heap, 17182, c);
   kghword h = c->hdr;
   if (!cvalid(h)) herr(ctx, heap, 17182, c);
   if (h & KGH_JAVA) hnerr(ctx, heap, "kghfrf2", c);
@@ -812,8 +825,12 @@ namespace {
 [[gnu::noinline]] void frf_checked(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
   size_t n = csz(c->hdr);
-  frf_checks(ctx, heap, c, PG(ctx)->cf);
+  uint32_t cf = PG(ctx)->cf;
+  if ((cf & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, c);
+  kgh_unprotect_chunk(ctx, heap, c);
+  if (cf) frf_checks(ctx, heap, c, cf);
   merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
+  if (cf & KGHCF_HEAP) kghhchk(ctx, heap, 0);
   if (heap->cstat != KGH_NOSTAT) stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
 }
 }  // namespace
@@ -821,12 +838,12 @@ namespace {
 // The slow cases leave by tail calls so that the plain free needs no saved
 // registers.
 void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
-  if (__builtin_expect(!addr, 0)) frf_bad(ctx, heap, addr);
+  if (__builtin_expect(!addr || misaligned(addr), 0)) frf_bad(ctx, heap, addr);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
   kghword h = c->hdr;
   // Valid, not a java page, of the freeable class: one test on the fast path.
   if (__builtin_expect((h & (KGH_MAGIC_MASK | KGH_JAVA | KGH_CLS_MASK)) != KGH_MAGIC, 0)) frf_bad(ctx, heap, addr);
-  if (__builtin_expect(PG(ctx)->cf != 0, 0)) return frf_checked(ctx, heap, addr, comment);
+  if (__builtin_expect(PG(ctx)->cf != 0 || (heap->flg & KGHF_PROT), 0)) return frf_checked(ctx, heap, addr, comment);
   size_t n = csz(h);
   merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
   if (__builtin_expect(heap->cstat != KGH_NOSTAT, 0)) return frf_stat(ctx, heap, addr, n, comment);
@@ -839,12 +856,17 @@ void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *co
   if (!addr) return;
   uint32_t hs = hdrsz(cls);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - hs);
+  if (misaligned(addr)) herr(ctx, heap, 17112, c);
   kghword h = c->hdr;
   if (!cvalid(h)) herr(ctx, heap, 17112, c);
   if (cfree(h)) hnerr(ctx, heap, "KGHFRE3", c);
   if (h & KGH_JAVA) hnerr(ctx, heap, "KGHFRE2", c);
   // A header of another class would be read at the wrong place: refuse it.
   if (ccls(h) != hdrcls(cls)) herr(ctx, heap, 17112, c);
+  if (uint32_t cf0 = PG(ctx)->cf) {
+    if ((cf0 & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, c);
+    if (cf0 & KGHCF_HEAP) kghhchk(ctx, heap, 0);
+  }
   heap->opc = 3;
   if (cls == KGHAL_RECR) {
     kghrcr *r = reinterpret_cast<kghrcr *>(c);
@@ -867,6 +889,7 @@ void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *co
   size_t n = csz(h);
   uint32_t cf = PG(ctx)->cf;
   kghchk *after = clast(h) ? nullptr : cnext(c);
+  kgh_unprotect_chunk(ctx, heap, c);
   kghfrmrg(ctx, nullptr, heap, c, n);
   stat_chunk(ctx, heap, 0, addr, n - hs, cls | (flags & 0x80008000u), comment);
   *slot = nullptr;
@@ -899,7 +922,7 @@ void kghfen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, void **endslot, c
   uint32_t c2 = (cls & KGHAL_CLASS) == KGHAL_PERM ? KGHAL_FREEABLE : (cls & KGHAL_CLASS);
   uint32_t hs = hdrsz(c2);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - hs);
-  if (!cvalid(c->hdr)) herr(ctx, heap, 17114, c);
+  if (misaligned(addr) || !cvalid(c->hdr)) herr(ctx, heap, 17114, c);
   if (c->hdr & KGH_JAVA) hnerr(ctx, heap, "kghfen1", c);
   char *cend = cp(c) + csz(c->hdr);
   if (k > cend) herr(ctx, heap, 17153, addr);
@@ -916,6 +939,7 @@ void kghfen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, void **endslot, c
   }
   size_t back = (size_t)(cend - k);
   if (back > KGH_MINCHK) {
+    kgh_unprotect_chunk(ctx, heap, c);
     kghtshrt(ctx, nullptr, heap, c, (size_t)(k - cp(c)), 1);
     stat_chunk(ctx, heap, 0, addr, back, c2, comment);
   }
@@ -1262,14 +1286,27 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
     if (cls != KGHAL_FREEABLE) hnerr(ctx, heap, "KGHALO3", heap);
   }
   uint32_t hs = hdrsz(cls);
+  bool pgaln = (flags & KGHAL_PGALN) != 0;
+  bool guard = false;
   if (cls != KGHAL_PERM) {
-    if (minsz > KGH_MAXCHK) {
+    // A page-aligned chunk is carved out of one with a page and a free chunk's
+    // room to spare at either end (and a sub-heap extent's header in front);
+    // a guarded one the same, its last page then protected.
+    size_t extra = 0;
+    if (pgaln) {
+      extra = 2 * (size_t)pg->pgsz + 2 * KGH_MINCHK + (cls == KGHAL_RECR && subext ? KGH_EXTHDR : 0);
+    } else if (!subext && ((cf & KGHCF_PROTALL) || ((cf & KGHCF_PROTPGA) && kghispga(ctx, heap))) &&
+               kgh_selective_overrun_protect(ctx, heap, comment)) {
+      extra = 2 * (size_t)pg->pgsz + 2 * KGH_MINCHK;
+      guard = true;
+    }
+    if (minsz > KGH_MAXCHK || KGH_ROUND(minsz + extra) + hs > KGH_MAXCHK) {
       trc(ctx, "kghalo bad size 0x%08lx\n", (unsigned long)minsz);
       hnerr(ctx, heap, "KGHALO2", heap);
     }
-    minsz = KGH_ROUND(minsz) + hs;
+    minsz = KGH_ROUND(minsz + extra) + hs;
     if (size > KGH_MAXCHK) size = KGH_MAXCHK;
-    size = KGH_ROUND(size) + hs;
+    size = KGH_ROUND(size + extra) + hs;
     if (minsz < KGH_MINCHK) {
       minsz = KGH_MINCHK;
       if (size <= KGH_MINCHK) size = KGH_MINCHK;
@@ -1286,6 +1323,7 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
     minsz = minsz ? KGH_ROUND(minsz) : KGH_WORD;
   }
   if (!subext) pg->curcmt = comment;
+  if (cf & KGHCF_HEAP) kghhchk(ctx, heap, 0);
   for (;;) {
     heap->opc = 2;
     void *res = nullptr;
@@ -1305,6 +1343,12 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
         if (fs > size && fs - size > KGH_MINCHK) {
           c = kghbshrt(ctx, nullptr, heap, c, size, 0);
           fs = size;
+        }
+        if (pgaln || guard) {
+          // Off the free list it must not look free to the merges of the carving.
+          c->hdr = (c->hdr & ~(kghword)KGH_CLS_MASK) | KGH_CLS_FREEABLE;
+          c = pgaln ? kghpgaln(ctx, nullptr, heap, c, hs, cls, flags) : kghprend(ctx, nullptr, heap, c);
+          fs = csz(c->hdr);
         }
         kghword keep = c->hdr & (KGH_RSV | KGH_LAST);
         switch (cls) {
@@ -1331,8 +1375,9 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
             break;
           }
         }
+        if ((cf & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, c);
         res = cp(c) + hs;
-        got = fs - hs;
+        got = fs - hs - (guard ? pg->pgsz : 0);
         fill_new(cf, res, got, flags & KGHAL_ZERO);
         if (cls == KGHAL_RECR && subext) *static_cast<kghword *>(res) = 0;
         stat_chunk(ctx, heap, 1, res, got, cls | (flags & 0x80008000u), comment);
@@ -1437,7 +1482,11 @@ namespace {
 [[gnu::noinline]] void *alf_slow(kgsmp *ctx, kghds *heap, size_t size, size_t need, int zero, uintptr_t key,
                                  const char *comment) {
   uint32_t cf = PG(ctx)->cf;
+  if ((cf & KGHCF_PROTALL) || ((cf & KGHCF_PROTPGA) && kghispga(ctx, heap)))
+    return kghalo(ctx, heap, size, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE | (zero ? KGHAL_ZERO : 0), key,
+                  comment);
   if (cf) alf_checks(ctx, heap, size, cf);
+  if (cf & KGHCF_HEAP) kghhchk(ctx, heap, 0);
   for (;;) {
     kghbk *in = nullptr;
     kghchk *c = alf_search(heap, need, &in);
@@ -1450,7 +1499,9 @@ namespace {
       kghnospc(ctx, heap, need, comment, 0);
       continue;
     }
-    return alf_post(ctx, heap, alf_carve(heap, c, in, need, comment), zero, comment);
+    kghchk *t = alf_carve(heap, c, in, need, comment);
+    if ((cf & KGHCF_LEVEL) > 2) kghchchk(ctx, heap, t);
+    return alf_post(ctx, heap, t, zero, comment);
   }
 }
 
@@ -1524,6 +1575,7 @@ void *kghgrw(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, size_t newsz, ui
   if (cls != KGHAL_FREEABLE && cls != KGHAL_MFREE) herr(ctx, heap, 17185, addr);
   uint32_t hs = hdrsz(cls);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - hs);
+  if (misaligned(addr)) herr(ctx, heap, 17114, c);
   kghword h = c->hdr;
   if (!cvalid(h)) herr(ctx, heap, 17114, c);
   if (h & KGH_JAVA) hnerr(ctx, heap, "kghgrw1", c);
@@ -1535,6 +1587,7 @@ void *kghgrw(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, size_t newsz, ui
   newsz = KGH_ROUND(newsz);
   size_t n = csz(h);
   size_t oldu = n - hs;
+  kgh_unprotect_chunk(ctx, heap, c);
   if (oldu >= newsz) return addr;
   size_t need = newsz + hs;
   if (need < KGH_MINCHK) need = KGH_MINCHK;
@@ -1753,6 +1806,7 @@ void kghrst(kgsmp *ctx, kghds *heap, int mode) {
     kghext *nx = x->next;
     if (x->heap != heap && x != heap->nex) hnerr(ctx, heap, "kghrst:ds", x);
     if (ext_first(x)->hdr & KGH_JAVA) hnerr(ctx, heap, "kghrst3", x);
+    kgh_unprotect_extent(ctx, heap, x);
     bool old = x == oldest;
     uint32_t hcls = KGHAL_FREEABLE;
     if (heap->parent) {
@@ -1819,6 +1873,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
     if (x->heap != heap && x != pending) hnerr(ctx, heap, "kghfrh:ds", x);
     bool old = x->next == nullptr;
     uint32_t cls = old ? KGHAL_RECR : KGHAL_FREEABLE;
+    kgh_unprotect_extent(ctx, heap, x);
     heap->ext = x->next;
     if (old && (mode & 1)) {
       heap->nex = x;   // kept for the caller
@@ -2149,6 +2204,14 @@ void stk_line(kgsmp *ctx, int dump, const char *fmt, ...) {
   kghctx_trace(ctx, buf);
 }
 
+// 8 KB of memory from 4 KB before an address (from 0 below 4 KB).
+void stk_around(kgsmp *ctx, int dump, const void *addr) {
+  if (!dump || !ctx->kgsfpt_ || !ctx->kgsfpt_->trace_printf) return;
+  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  stk_line(ctx, dump, "***** Dump of memory around addr %p: \n", addr);
+  kghmemdmp(ctx, ctx->kgsfpt_->trace_printf, reinterpret_cast<const void *>(a < 4096 ? 0 : a - 4096), 8192);
+}
+
 }  // namespace
 
 extern "C" {
@@ -2257,6 +2320,7 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
   kghmpg_t *m = kghctx_mpg(ctx);
   m->newest = nullptr;
   stk_line(ctx, dump, "Corrupted stack chunk header at location %p\n", (void *)bad);
+  if (bad) stk_around(ctx, dump, bad);
   stk_line(ctx, dump, "Current stack segment pointer = %p\n", (void *)seg);
   kghstkhdr *good = nullptr;
   char *end = seg->end;
@@ -2264,6 +2328,7 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
        cp(h) + KGH_STK_HDR <= end && h->magic == KGH_STK_MAGIC;) {
     char *nx = cp(h) + KGH_STK_HDR + KGH_ROUND(h->size);
     if (h->size > (size_t)(end - cp(h)) || nx < cp(h) + KGH_STK_HDR || nx >= end) {
+      stk_around(ctx, dump, h);
       *out = h;
       return 3;
     }
@@ -2273,8 +2338,10 @@ int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, 
              h->name ? h->name : "");
     h = reinterpret_cast<kghstkhdr *>(nx);
     if (cp(h) + KGH_STK_HDR > end || h->magic != KGH_STK_MAGIC) {
-      if (h != bad && cp(h) + KGH_STK_HDR <= end)
+      if (h != bad && cp(h) + KGH_STK_HDR <= end) {
         stk_line(ctx, dump, "Corrupted stack chunk header at location %p\n", (void *)h);
+        stk_around(ctx, dump, h);
+      }
       break;
     }
   }
@@ -2844,6 +2911,10 @@ void heap_report(kgsmp *ctx, kghds *heap, int num, const char *name, const void 
     }
     if (name) trc(ctx, "**** Recursive heap error: %s addr=%p, ds=%p\n", name, addr, (void *)heap);
     else trc(ctx, "**** Recursive heap error: %d addr=%p, ds=%p\n", num, addr, (void *)heap);
+    if (addr) {
+      trc(ctx, "***** Dump of memory around addr %p: \n", addr);
+      kghmemdmp_around(ctx, addr);
+    }
     pg->errdepth++;
     return;
   }
@@ -2856,6 +2927,7 @@ void heap_report(kgsmp *ctx, kghds *heap, int num, const char *name, const void 
   kghctx_gxk_start(ctx);
   if (name) trc(ctx, "***** Internal heap ERROR %s addr=%p ds=%p *****\n\n", name, addr, (void *)heap);
   else trc(ctx, "********** Internal heap ERROR %d addr=%p *********\n\n", num, addr);
+  kgherrordmp(ctx, heap, addr);
   pg->cf = saved;
   kghctx_gxk_end(ctx);
   kghctx_rse(ctx);

@@ -497,11 +497,168 @@ kghchk *kgh_rescan_freelist(kgsmp *ctx, kghds *heap, void *rec, size_t size, kgh
                             uint32_t w2);
 void kghscan_sim_lru(kgsmp *ctx, void *rec, kghds *heap, int ignored, int flag, kghds *java);
 
+// Memory hex dump through an output of the trace-print form.
+typedef int (*kghmemout_t)(kgsmp *ctx, const char *fmt, ...);
+void kghmemdmp(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len);
+void kghmemdmp2(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len, int fold);
+
+// The five largest sub-heaps met by a heap dump.
+struct kghsubstat {
+  kghds *heap;               // heap whose sub-heaps are ranked
+  uint64_t smallest;
+  uint64_t largest;
+  struct {
+    kghds *sub;
+    kghword owner;
+    uint64_t size;
+    void *latch;             // latch word of the holder chunk
+  } e[5];
+};
+
+// Chunk and heap dumps. Dump flags: 0x0001 chunk memory of freeable chunks
+// only, 0x0002/0x0004 five largest sub-heaps, 0x0008 dump-by-name hook,
+// 0x0010 latch-contention avoidance, 0x0100 deep check, 0x1000 first chunk of
+// an extent, 0x2000 later chunk, 0x4000 granule memory.
+int kghdmpch(kghmemout_t out, kgsmp *ctx, kghds *heap, kghchk *chunk, kghsubstat *top5, int subdetail,
+             uint64_t maxd, uint32_t flags, size_t *budget, uintptr_t *wlo, uintptr_t *whi);
+void kghdumpbad(kghmemout_t out, kgsmp *ctx, const void *s1, size_t l1, const void *s2, size_t l2,
+                size_t *budget);
+int kghvalidateaddr(kgsmp *ctx, const void *addr, uintptr_t *wlo, uintptr_t *whi, uint32_t flags);
+const char *kghprcom(const char *cmt, size_t len);
+void kgh_dump_for_hash(kgsmp *ctx, kghds *sub);
+void kghsubheap_get_stats(kgsmp *ctx, kghsubstat *rec, kghds *sub, uint64_t size, void *latch);
+void kghsubheap_stats_dump(kgsmp *ctx, kghsubstat *rec, uint32_t flags);
+void kghdsdmp(kghmemout_t out, kgsmp *ctx, kghds *heap);
+void kghdsdump(kgsmp *ctx, kghds *heap);
+void kghidmp_new(kgsmp *ctx, kghds *heap, uint64_t maxd, uint32_t flags, void *rec);
+void kghidmp(kgsmp *ctx, kghds *heap);
+void kghdmp_new(kgsmp *ctx, kghds *heap, uint64_t maxd, uint32_t flags);
+void kghdmp(kgsmp *ctx, kghds *heap, int full);
+void kghdmp_tpga_new(kgsmp *ctx, uint64_t maxd, uint32_t flags);
+void kghdmpchoose(kgsmp *ctx, kghds *heap, int full, const void *addr);
+void kghdmplatch_state(kgsmp *ctx);
+void kgherrordmp(kgsmp *ctx, kghds *heap, const void *addr);
+
+// Scans. Chunk callback: (ctx, heap, argument, chunk, size, type text,
+// comment, class field, sub-heap); private-heap callback: (ctx, heap,
+// argument, size, text); extent callback: (ctx, heap, argument, extent, next,
+// owning heap, epoch, state, flags 1, flags 2, subpool, durations).
+typedef void (*kghscncb_t)(kgsmp *ctx, kghds *heap, void *arg, void *addr, size_t size, const char *type,
+                           const char *cmt, uint32_t cls, kghds *sub);
+typedef void (*kghpgacb_t)(kgsmp *ctx, kghds *heap, void *arg, size_t size, const char *text);
+typedef void (*kghexcb_t)(kgsmp *ctx, kghds *heap, void *arg, void *ext, void *next, kghds *owner, uintptr_t epoch,
+                          uintptr_t state, uintptr_t f1, uintptr_t f2, uintptr_t spn, uintptr_t adur,
+                          uintptr_t odur);
+typedef void (*kghlucb_t)(kgsmp *ctx, kghds *heap, void *arg, kghlrud *lru, uintptr_t spn, uintptr_t zero);
+typedef void (*kghtravfn_t)(kgsmp *ctx, kghds *heap, void *arg, void *addr, size_t size, const char *type,
+                            const char *cmt, uint32_t cls, kghword owner);
+struct kghtrav {             // kgh_traverse's record
+  kghds *heap;
+  void *arg;
+  kghtravfn_t fn;
+};
+struct kghscnad {            // kgh_scan_cb's record
+  void *arg;
+  kghpgacb_t fn;
+};
+void kghscn(kgsmp *ctx, kghds *heap, kghscncb_t cb, void *arg);
+void kghrsc(kgsmp *ctx, kghds *heap, kghscncb_t cb, void *arg);
+void kghcpmscn(kgsmp *ctx, kghds *heap, kghprm *perm, kghscncb_t cb, void *arg);
+void kghcpmscn2(kgsmp *ctx, kghds *heap, kghprm *perm, kghpgacb_t cb, void *arg);
+void kghnwscn(kgsmp *ctx, kghds *root, kghscncb_t cb, void *arg, int kind);
+void kghexscn(kgsmp *ctx, kghds *heap, kghexcb_t cb, void *arg);
+void kghdsnew_exscn(kgsmp *ctx, kghds *root, kghexcb_t cb, void *arg);
+void kghdsnew_luscn(kgsmp *ctx, kghds *root, kghlucb_t cb, void *arg);
+void kgh_pga_heap_scan(kgsmp *ctx, kghds *heap, kghpgacb_t cb, void *arg);
+void kgh_pga_chunk_scan(kgsmp *ctx, kghds *heap, kghext *ext, kghpgacb_t cb, void *arg);
+void kgh_traverse(kgsmp *ctx, kghtrav *t, void *ignored, void *addr, size_t size, const char *type,
+                  const char *cmt);
+void kgh_scan_cb(kgsmp *ctx, kghscnad *a, void *addr, void *ignored, size_t size, void *ignored2,
+                 const char *cmt);
+uint16_t kgh_pga_get_heapname_index(kgsmp *ctx, kghds *heap, char *name, uint16_t *idx);
+
+// Extent and heap-tree summaries.
+struct kghhtrent {
+  char name[16];
+  uint32_t size;             // chunk bytes of the heap's extents
+  uint32_t depth;
+  kghds *heap;
+};
+struct kghhtrctx {
+  kghhtrent *ent;
+  uint32_t cap;
+  uint32_t count;
+};
+int kghgran_summary(kgsmp *ctx, kghds *heap, uint32_t *outcount, int verbosity);
+uint32_t kghhtrctxgetsz(kgsmp *ctx, uint32_t n);
+void kghhtrctxini(kgsmp *ctx, void *mem, uint32_t size);
+uint32_t kghhtrhcnt(kgsmp *ctx, kghds *heap);
+void kghhtrsummary(kgsmp *ctx, kghhtrctx *c, kghds *heap, uint32_t mode, const uint32_t *limit);
+
+// The private heap summary dump.
+inline constexpr int KGHSZ_SLOTS = 32;
+inline constexpr int KGHSZ_LEVELS = 5;
+struct kghszslot {
+  uint64_t size;             // bytes charged, shares of free space included
+  uint64_t freeheld;         // the shares
+  uint32_t count;
+  uint32_t holders;          // sub-heap holder chunks (kind 1)
+  uint8_t kind;              // 0 empty, 1 sub-heap name, 2 recreatable type, 3 comment, 4 miscellaneous
+  char name[15];
+  const void *key;
+};
+struct kghszrec {
+  uint8_t depth;
+  uint64_t total, perm, uncommented, emptyfree, free, undist;
+  kghszslot sum[KGHSZ_SLOTS];
+  kghszslot cand[KGHSZ_SLOTS];
+  kghszslot misc;
+};
+struct kghszmatch {
+  char name[KGHSZ_LEVELS][KGHSZ_SLOTS][16];
+};
+void kgh_summary_heap_dump(kgsmp *ctx, int count, kghds **heaps);
+void kghszd_collect_heap_stats(kgsmp *ctx, kghds *heap, int depth, kghszrec *rec, kghszmatch *match);
+int kghszd_matching_heap(kgsmp *ctx, kghszmatch *match, kghds *heap, int row);
+void kghszd_add_chunk_stats(kgsmp *ctx, kghszrec *rec, int kind, uint64_t size, uint64_t share, const void *key,
+                            uint32_t holder, kghds *sub);
+int kghszd_find_match(kgsmp *ctx, kghszslot *table, int n, int kind, uint64_t size, uint64_t share, const void *key,
+                      uint32_t holder, kghds *sub, int *count, uint64_t *smallest, uint64_t *largest);
+void kghszd_merge_clear_count_slots(kgsmp *ctx, kghszrec *rec);
+void kghszd_update_match_heap(kgsmp *ctx, int row, kghszrec *rec, kghszmatch *match);
+void kghszd_dump_stats(kgsmp *ctx, kghszrec *rec);
+void kghszd_dump_stat_slot(kgsmp *ctx, kghszslot *slot);
+
+// Check hooks run by heap operations while the check flags ask for them.
+void kghchchk(kgsmp *ctx, kghds *heap, void *chunk);
+void kghhchk(kgsmp *ctx, kghds *heap, int latch);
+
+// Debugging aids.
+kghchk *kghpgaln(kgsmp *ctx, void *rec, kghds *heap, kghchk *chunk, size_t hdr, uint32_t cls, uint32_t alflags);
+void kgh_set_chkhp_comment(kgsmp *ctx, const char *cmt, const char *heap, uint32_t descend, int all, int fixed);
+int kgh_selective_overrun_protect(kgsmp *ctx, kghds *heap, const char *cmt);
+kghchk *kghprend(kgsmp *ctx, void *rec, kghds *heap, kghchk *chunk);
+int kghprt(kgsmp *ctx, kghds *heap, void *mem, uint32_t cls, int mode);
+void kghprh(kgsmp *ctx, kghds *heap, int mode, void *latch);
+void kgh_update_comment(kgsmp *ctx, kghds *heap, const char *prefix, const char *suffix);
+void kgh_overwrite_comment(kgsmp *ctx, void *mem, uint32_t cls, const char *cmt);
+void *kghaddcpm(kgsmp *ctx, void *rec, kghds *heap, int checked, int pos, kghprm *perm, size_t size);
+void kghcompletecpm(kgsmp *ctx, void *rec, kghds *heap, void *mem, kghprm *perm, const char *cmt);
+
 // Heap errors and out of memory.
 void kgherror(kgsmp *ctx, kghds *heap, int num, const void *addr);
 void kghnerror(kgsmp *ctx, kghds *heap, const char *name, const void *addr);
 void kghnospc(kgsmp *ctx, kghds *heap, size_t size, const char *comment, uint32_t flags);
 
 }  // extern "C"
+
+// Inside the heap manager: whether the open extractor invocation lets dump
+// texts through, and the memory 4 KB either side of an address.
+bool kghdmp_should_trace(kgsmp *ctx);
+void kghmemdmp_around(kgsmp *ctx, const void *addr);
+// Makes the guarded pages of a chunk, or of an extent's chunks, of a heap that
+// has them accessible again before the memory is merged, reused or released.
+void kgh_unprotect_chunk(kgsmp *ctx, kghds *heap, kghchk *chunk);
+void kgh_unprotect_extent(kgsmp *ctx, kghds *heap, kghext *ext);
 
 #endif

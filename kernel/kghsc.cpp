@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "kernel/kge.h"
+#include "kernel/kgeup.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
+
+#pragma weak qcuAllocIdn
 
 namespace {
 

@@ -47,10 +47,6 @@ enum : uint16_t {
 
 extern const kghsrs_cbk kghscCbk;
 
-// Identifier records of the compiler utilities, reached when linked in.
-struct idndef;
-__attribute__((weak)) idndef *qcuAllocIdn(kgsmp *kctx, void *heap, uint16_t len);
-
 kghsc_compact_stream *kghscInit(kgsmp *ctx, kghsc_compact_stream *d, kghscDataElem *first, int32_t len,
                                 kghds *heap, uint32_t elsize, uint32_t flags);
 int kghscType(kgsmp *ctx, kghsrs_stream *s);

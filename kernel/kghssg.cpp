@@ -463,7 +463,7 @@ void kghssgdmp(kgsmp *ctx, const kghssg *a) {
   out(ctx, "  nitems: %d, nalloc: %d, flags: %x\n", a->maxitems, a->nalloc, a->flags);
   out(ctx, "  items per segment: %d, item size: %d, segments: %d\n", a->perseg, a->itemsz, nseg);
   out(ctx, "  Segment pointers:\n");
-  if (a->dir && kghmemdmp) kghmemdmp(ctx, out, a->dir, size_t(nseg) * kPtr);
+  if (a->dir) kghmemdmp(ctx, out, a->dir, size_t(nseg) * kPtr);
   if (!a->dir || a->maxitems == 0) {
     out(ctx, "\nNo segments found!\n");
     return;
@@ -472,7 +472,7 @@ void kghssgdmp(kgsmp *ctx, const kghssg *a) {
   for (uint32_t i = 0; i < a->maxitems; i += a->perseg, ++k) {
     out(ctx, "\nSegment #%d: \n", k);
     const uint32_t items = a->maxitems - i < a->perseg ? a->maxitems - i : a->perseg;
-    if (i < a->nalloc && kghmemdmp) kghmemdmp(ctx, out, a->dir[k - 1], size_t(items) * a->itemsz);
+    if (i < a->nalloc) kghmemdmp(ctx, out, a->dir[k - 1], size_t(items) * a->itemsz);
   }
 }
 

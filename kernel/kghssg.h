@@ -87,10 +87,6 @@ struct kghssk {
 void kghsskinit(kgsmp *ctx, kghssk *stk, kghds *heap, uint32_t segbytes, uint32_t itemsz);
 void kghsskdstry(kghssk *stk);
 
-// The memory dump of the heap layer, when it is linked in.
-__attribute__((weak)) void kghmemdmp(kgsmp *ctx, int (*out)(kgsmp *ctx, const char *fmt, ...),
-                                     const void *start, size_t length);
-
 }  // extern "C"
 
 // Address of byte off of the allocated part.

@@ -11,10 +11,8 @@
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kge.h"
+#include "kernel/kgh.h"
 
-// The memory dump of the heap layer, when it is linked in.
-extern "C" void kghmemdmp(kgsmp *ctx, int (*out)(kgsmp *, const char *, ...), const void *addr, size_t len)
-    __attribute__((weak));
 
 namespace {
 
@@ -364,7 +362,7 @@ void dbgdDmpEventGrp(dbgc *ctx, dbgdEventGrp *grp, const char *desc) {
     w("Event Count %u\n", b->count_dbgdEventGrpBody);
     w("Hash table size %u\n", b->nbkt_dbgdEventGrpBody);
     w("Binary dump of hash table\n");
-    if (kghmemdmp && ctx && ctx->gp)
+    if (ctx && ctx->gp)
       kghmemdmp(ctx->gp, ctx->gp->kgsfpt_->trace_printf, b->hash_dbgdEventGrpBody,
                 b->nbkt_dbgdEventGrpBody * sizeof(dbgdLink));
     w("\n");

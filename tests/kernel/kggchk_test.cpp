@@ -203,7 +203,9 @@ TEST_F(Kggchk, LinkDumps) {
   const std::string &t = host.trace();
   EXPECT_EQ(t.rfind("Dump of memory around link " + hexword(&a) + " [", 0), 0u);
   EXPECT_NE(t.find(" :\n"), std::string::npos);
+  // The heap manager's hex dump: the first line is the one holding the first byte.
   char first[32];
-  snprintf(first, sizeof first, "%016lx", (unsigned long)(reinterpret_cast<uint8_t *>(&a) - 64));
-  EXPECT_NE(t.find(first), std::string::npos);
+  snprintf(first, sizeof first, " :\n%lX ", (unsigned long)((reinterpret_cast<uintptr_t>(&a) - 64) & ~uintptr_t(15)));
+  EXPECT_NE(t.find(first), std::string::npos) << t;
+  EXPECT_NE(t.find("  ["), std::string::npos) << t;
 }

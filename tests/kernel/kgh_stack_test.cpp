@@ -98,7 +98,9 @@ TEST(KghStack, ExactSegmentsWithCheckFlag) {
   for (size_t size : {size_t(1), size_t(100), size_t(3000)}) {
     v.push_back(kghstack_alloc(ctx, size, "exact"));
     kghstkseg *s = kghmpgp(ctx)->seg;
-    EXPECT_EQ(ChunkSize(s), HalfChunk(KGH_ROUND(size) + sizeof(kghstkhdr) + sizeof(kghstkseg)));
+    // An exactly sized segment followed by its guard page: the segment ends on the page.
+    EXPECT_EQ(ChunkSize(s), HalfChunk(KGH_ROUND(size) + sizeof(kghstkhdr) + sizeof(kghstkseg)) + kghpgp(ctx)->pgsz);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s->end) % kghpgp(ctx)->pgsz, 0u);
     EXPECT_EQ(kghpgp(ctx)->cf, KGHCF_STKSEG);   // restored after the segment's allocation
   }
   EXPECT_EQ(SegmentCount(ctx), 3u);

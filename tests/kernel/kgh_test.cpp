@@ -359,6 +359,12 @@ TEST(KghFree, MisuseIsReported) {
       {"kghfrf of null", [&] { kghfrf(ctx, h, nullptr, "a"); }, "kghfrf1"},
       {"kghfrf of another class", [&] { kghfrf(ctx, h, r, "m"); }, "17182"},
       {"kghfre class", [&] { void *s = r; kghfre(ctx, h, &s, 0x1000, "m"); }, "KGHFRE1"},
+      // An address that is no chunk address: its header is never read.
+      {"kghfrf misaligned", [&] { kghfrf(ctx, h, static_cast<char *>(r) + 1, "m"); }, "17182"},
+      {"kghfre misaligned", [&] { void *s = static_cast<char *>(r) + 1; kghfre(ctx, h, &s, KGHAL_MFREE, "m"); },
+       "17112"},
+      {"kghgrw misaligned", [&] { kghgrw(ctx, h, static_cast<char *>(r) + 1, KGHAL_MFREE, 500, 0, "m"); }, "17114"},
+      {"kghlen misaligned", [&] { kghlen(ctx, h, static_cast<char *>(r) + 1, KGHAL_MFREE); }, "17114"},
   };
   for (auto &c : cases) {
     host.ClearTrace();
@@ -395,6 +401,12 @@ TEST(KghAlloc, SizeLimitIsAlwaysChecked) {
   EXPECT_EQ(c.first, "KGHALP1");
   c = Catch(ctx, [&] { kghalo(ctx, h, 50, 100, nullptr, nullptr, KGHAL_FREEABLE, 0, "range"); });
   EXPECT_EQ(c.first, "17176");
+  // A minimum below the cap that passes it once rounded and given its header.
+  for (uint32_t cls : {KGHAL_FREEABLE, KGHAL_RECR, KGHAL_MFREE}) {
+    size_t minsz = KGH_MAXCHK - KGH_WORD;
+    c = Catch(ctx, [&] { kghalo(ctx, h, KGH_MAXCHK, minsz, nullptr, nullptr, cls, 0, "near cap"); });
+    EXPECT_EQ(c.first, "KGHALO2") << cls;
+  }
   c = Catch(ctx, [&] { kghalo(ctx, h, 50, 0x7fffffff, nullptr, nullptr, 0x5000, 0, "class"); });
   EXPECT_EQ(c.first, "17103");
   EXPECT_EQ(Extents(h), 0u);
@@ -873,3 +885,56 @@ TEST(KghSearch, ListBoundsAgreeWithTheLists) {
     ASSERT_EQ(CheckHeap(h), "");
   }
 }
+
+namespace {
+
+TEST(KghAlloc, PageAlignedChunks) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  const size_t pg = kghpgp(ctx)->pgsz;
+  kghds *h = host.SubHeap(host.top(), 4096, "aligned");
+  kghalf(ctx, h, 40, 0, 0, "before");
+  struct Case {
+    size_t size;
+    uint32_t cls;
+  } cases[] = {{1, KGHAL_FREEABLE}, {4096, KGHAL_FREEABLE}, {5000, KGHAL_FREEABLE}, {100, KGHAL_MFREE},
+               {8192, KGHAL_RECR | 7}};
+  std::vector<std::pair<void *, uint32_t>> got;
+  for (const Case &c : cases) {
+    size_t usable = 0;
+    void *p = kghalo(ctx, h, c.size, 0x7fffffff, &usable, nullptr, c.cls | KGHAL_PGALN, 0, "page");
+    ASSERT_NE(p, nullptr);
+    // The memory starts on a page and covers whole pages.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % pg, 0u) << c.size;
+    EXPECT_GE(usable, c.size);
+    EXPECT_EQ(usable % pg, 0u) << c.size;
+    memset(p, 0x5a, usable);
+    EXPECT_EQ(CheckHeap(h), "") << c.size;
+    got.emplace_back(p, c.cls & KGHAL_CLASS);
+  }
+  for (auto &g : got) {
+    void *slot = g.first;
+    kghfre(ctx, h, &slot, g.second, "page");
+  }
+  ExpectSizeIdentity(ctx, h);
+}
+
+TEST(KghAlloc, PageAlignedSubHeapExtents) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  const size_t pg = kghpgp(ctx)->pgsz;
+  kghds *h = host.NewDesc(1);
+  kghini(ctx, h, 6000, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0x02, "pgext");
+  for (int i = 0; i < 6; ++i) kghalf(ctx, h, 3000, 0, 0, "fill");
+  ASSERT_GE(Extents(h), 2u);
+  // Later extents begin on a page; in the oldest, held by a recreatable chunk,
+  // the extent header sits just before the page.
+  for (kghext *x = h->ext; x; x = x->next)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(x->next ? x : x + 1) % pg, 0u);
+  EXPECT_EQ(CheckHeap(h), "");
+  EXPECT_EQ(CheckHeap(host.top()), "");
+  kghfrh(ctx, h);
+  EXPECT_EQ(CheckHeap(host.top()), "");
+}
+
+}  // namespace

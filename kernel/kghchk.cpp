@@ -1,0 +1,334 @@
+// Heap checks: a heap's extents, chunks, free lists, LRU, permanent chunks
+// and marks must agree; the first disagreement is reported as a heap error.
+// Every header is probed before it is read, so a damaged heap is reported,
+// never followed into a fault.
+#include "kernel/kghchk.h"
+
+#include <cstring>
+
+#include "kernel/kge.h"
+#include "kernel/kgsm.h"
+#include "osd/slrac.h"
+
+namespace {
+
+typedef struct kghchk chunk_t;
+
+inline char *cp(const void *p) { return const_cast<char *>(static_cast<const char *>(p)); }
+inline uintptr_t up(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+inline size_t csz(kghword h) { return h & KGH_SZ_MASK; }
+inline uint32_t ccls(kghword h) { return (uint32_t)h & KGH_CLS_MASK; }
+inline bool cvalid(kghword h) { return (h & KGH_MAGIC_MASK) == KGH_MAGIC; }
+inline bool readable(const void *p, size_t n) { return slrac(p, n) == 0; }
+// A header that cannot be read, or is not word aligned, has no magic.
+inline bool hdr_ok(const void *c) {
+  return c && !(up(c) & (KGH_WORD - 1)) && readable(c, 2 * KGH_WORD) && cvalid(*static_cast<const kghword *>(c));
+}
+
+// A report that comes back (recursive) must still end the check.
+[[noreturn]] void fail(kgsmp *ctx, kghds *h, int num, const void *addr) {
+  kgherror(ctx, h, num, addr);
+  kgesin(ctx, ctx->kgefac_, "kgherror", 2, KGE_NUM(num), KGE_HEX(up(addr)));
+}
+[[noreturn]] void nfail(kgsmp *ctx, kghds *h, const char *name, const void *addr) {
+  kghnerror(ctx, h, name, addr);
+  kgesin(ctx, ctx->kgefac_, name, 1, KGE_HEX(up(addr)));
+}
+
+struct Cycle {
+  uint64_t count = 1, bound = 2;
+  const void *seen = nullptr;
+  bool step(const void *e) {
+    if (++count == bound) {
+      seen = e;
+      bound *= 2;
+      count = 0;
+      return false;
+    }
+    return e == seen;
+  }
+};
+
+inline chunk_t *of_node(kghlst *n) { return reinterpret_cast<chunk_t *>(cp(n) - offsetof(kghfree, node)); }
+
+// A reserved stopper: freeable, six words, reserved bit, its sixth word the stopper mark.
+inline bool is_stopper(const chunk_t *c) {
+  kghword h = c->hdr;
+  return (h & KGH_RSV) && ccls(h) == KGH_CLS_FREEABLE && csz(h) == 6 * KGH_WORD &&
+         reinterpret_cast<const kghword *>(c)[5] == 0x41f0f1cd;
+}
+
+void tally(kghtally *t, int xw, const void *c, size_t size) {
+  t->w[xw] ^= up(c);
+  t->w[xw + 1] += 1;
+  t->w[xw + 2] += size;
+}
+
+void check_top(kgsmp *ctx, kghds *h, int descend) {
+  if (h) kghichk(ctx, h, descend);
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t kghiexchk(kgsmp *ctx, kghds *h, kghext *x, kghtally *E, int descend) {
+  chunk_t *first = reinterpret_cast<chunk_t *>(x + 1);
+  if (!hdr_ok(first)) fail(ctx, h, 17128, first);
+  if (first->prev) fail(ctx, h, 17127, first);
+  size_t N = 0;
+  if (h->alt == KGH_NOALT && h->parent && !(first->hdr & KGH_JAVA))
+    N = kghlen(ctx, h->parent, x, x->next ? KGHAL_FREEABLE : KGHAL_RECR);
+  const uintptr_t xend = up(x) + N;
+  size_t total = 0;
+  bool inrgn = false;
+  chunk_t *prev = nullptr;
+  chunk_t *c = first;
+  for (;;) {
+    if (!hdr_ok(c)) fail(ctx, h, 17128, c);
+    kghword hd = c->hdr;
+    size_t s = csz(hd);
+    if (s < KGH_FRBHDR) fail(ctx, h, 17171, c);
+    total += s;
+    if (hd & KGH_RSV) {
+      if (is_stopper(c)) inrgn = !inrgn;
+      else if (!inrgn) fail(ctx, h, 17451, c);
+    } else if (inrgn) {
+      fail(ctx, h, 17452, c);
+    }
+    switch (ccls(hd)) {
+      case KGH_CLS_FREE:
+        if (prev && ccls(prev->hdr) == KGH_CLS_FREE) fail(ctx, h, 17162, c);
+        if (E) tally(E, 0, c, s);
+        break;
+      case KGH_CLS_RECR: {
+        const kghrcr *r = reinterpret_cast<const kghrcr *>(c);
+        if (E && r->lru.back && h->dur) {
+          E->w[6] ^= up(c);
+          E->w[(r->sect & 1) ? 7 : 8] += 1;
+          E->w[9] += s;
+        }
+        if (r->type != KGHAL_SUBEXT) break;
+        kghext *own = reinterpret_cast<kghext *>(cp(c) + KGH_RCRHDR);
+        kghds *sub = own->heap;
+        if (!sub || !readable(sub, sizeof(kghds)) || sub->opc == 6) break;
+        bool met = false;
+        Cycle cyc;
+        for (kghext *e = sub->ext; e; e = e->next) {
+          if (e == own) {
+            met = true;
+            break;
+          }
+          if (cyc.step(e)) nfail(ctx, h, "kghiexchk:cycle", e);
+          if (!readable(e, KGH_EXTHDR)) nfail(ctx, h, "kghiexchk:nex", e);
+          if (e != sub->nex) {
+            if (e->heap != sub) nfail(ctx, h, "kghiexchk:ds", e);
+            if (!e->heap || (up(e->heap) & 3)) nfail(ctx, h, "kghiexchk:nex", e);
+          }
+          if (up(e->next) & 3) nfail(ctx, h, "kghiexchk:nex", e);
+        }
+        if (!met && own != sub->nex) fail(ctx, h, 17104, sub);
+        if (descend) kghichk(ctx, sub, descend);
+        break;
+      }
+      case KGH_CLS_PERM:
+        if (!E) fail(ctx, h, 17129, c);
+        tally(E, 3, c, s);
+        break;
+      case KGH_CLS_FREEABLE:
+      case KGH_CLS_MFREE:
+      case KGH_CLS_NOACC:
+        break;
+      default:
+        fail(ctx, h, 17129, c);
+    }
+    if (c->prev != prev) fail(ctx, h, 17163, c);
+    if (hd & KGH_LAST) break;
+    chunk_t *n = reinterpret_cast<chunk_t *>(cp(c) + s);
+    if (N && up(n) >= xend) fail(ctx, h, up(n) == xend ? 17454 : 17158, n);
+    prev = c;
+    c = n;
+  }
+  if (inrgn) fail(ctx, h, 17453, x);
+  if (N) {
+    kghds *par = h->parent;
+    if (total != N - KGH_EXTHDR && !((h->flg | par->flg) & KGHF_PROT) && !(h->opc == 5 && descend))
+      fail(ctx, h, 17132, x);
+    if (h->flg & KGHF_PGALN) {
+      uintptr_t base = up(x);
+      size_t len = N;
+      if (!x->next) {
+        base += KGH_EXTHDR;
+        len -= KGH_EXTHDR;
+      }
+      uintptr_t pg = kghpgp(ctx)->pgsz;
+      if (pg && len % pg) fail(ctx, h, 17164, x);
+      if (pg && base % pg) fail(ctx, h, 17165, x);
+    }
+  }
+  return total;
+}
+
+void kghifrchk(kgsmp *ctx, kghds *h, kghbk *list, int i, uint32_t nextmin, kghtally *L, int kind) {
+  int n = kind == 1 ? h->nbk : (h->lru ? h->lru->nrbk : 0);
+  if (n == 1 && list->minsz != 0) fail(ctx, h, 17149, list);
+  Cycle cyc;
+  // A list that runs in a circle is cut there; the tally then disagrees.
+  for (kghlst *p = list->lst.fwd; p != &list->lst; p = p->fwd) {
+    chunk_t *c = of_node(p);
+    if (!hdr_ok(c)) fail(ctx, h, 17133, c);
+    if (cyc.step(c)) break;
+    kghword hd = c->hdr;
+    if (ccls(hd) != KGH_CLS_FREE) fail(ctx, h, 17134, c);
+    if (kind == 1 && (hd & KGH_RSV)) fail(ctx, h, 17456, c);
+    size_t s = csz(hd);
+    if (i != 0 && s < list->minsz) fail(ctx, h, 17140, c);
+    if (i != n - 1 && s >= nextmin) fail(ctx, h, 17141, c);
+    if (s && L) tally(L, 0, c, s);
+    if (!readable(p, sizeof(kghlst))) fail(ctx, h, 17133, c);
+  }
+}
+
+void kghilrchk(kgsmp *ctx, kghds *h, kghlrud *l, kghtally *L, int dur) {
+  Cycle cyc;
+  for (int sect = 0; sect < 2; ++sect) {
+    kghlst *from = sect ? &l->b : &l->a, *to = sect ? &l->a : &l->b;
+    for (kghlst *p = from->fwd; p != to; p = p->fwd) {
+      chunk_t *c = of_node(p);
+      if (!hdr_ok(c)) fail(ctx, h, 17135, c);
+      if (cyc.step(c)) return;
+      if (ccls(c->hdr) != KGH_CLS_RECR) fail(ctx, h, 17136, c);
+      if (L && dur && dur == h->dur) {
+        L->w[6] ^= up(c);
+        L->w[sect ? 7 : 8] += 1;
+        L->w[9] += csz(c->hdr);
+      }
+    }
+  }
+}
+
+void kghipmchk(kgsmp *ctx, kghds *h, kghprm *first, kghtally *L) {
+  Cycle cyc;
+  for (kghprm *p = first; p; p = p->next) {
+    if (!hdr_ok(p)) fail(ctx, h, 17142, p);
+    if (cyc.step(p)) return;
+    size_t used = p->used & 0x7fffffffu;
+    if (csz(p->hdr) < used) fail(ctx, h, 17130, p);
+    if (used < KGH_PRMHDR) fail(ctx, h, 17193, p);
+    if (ccls(p->hdr) != KGH_CLS_PERM) fail(ctx, h, 17143, p);
+    if (L) tally(L, 3, p, csz(p->hdr));
+  }
+}
+
+void kghichk(kgsmp *ctx, kghds *h, int descend) {
+  if (!(h->flg & KGHF_INIT)) fail(ctx, h, 17101, h);
+  if (h->opc == 6 || kghpgp(ctx)->errdepth) return;
+  kghlrud *l = h->lru;
+  kghtally E, L;
+  memset(&E, 0, sizeof E);
+  memset(&L, 0, sizeof L);
+  Cycle cyc;
+  for (kghext *x = h->ext; x; x = x->next) {
+    if (!readable(x, KGH_EXTHDR)) fail(ctx, h, 17125, x);
+    if (x != h->nex && x->heap != h) fail(ctx, h, 17125, x);
+    if (cyc.step(x)) nfail(ctx, h, "kghichk:cycle", x);
+    kghiexchk(ctx, h, x, &E, descend);
+  }
+  kghbk *bk = kghbkt(h);
+  for (int i = 0; i < h->nbk; ++i)
+    kghifrchk(ctx, h, &bk[i], i, i + 1 < h->nbk ? bk[i + 1].minsz : 0, &L, 1);
+  if (l && l->rsvmin)
+    for (int i = 0; i < l->nrbk; ++i)
+      kghifrchk(ctx, h, &l->rbk[i], i, i + 1 < l->nrbk ? l->rbk[i + 1].minsz : 0, &L, 2);
+  if (E.w[1] != L.w[1]) fail(ctx, h, 17137, h);
+  if (E.w[2] != L.w[2]) fail(ctx, h, 17138, h);
+  if (E.w[0] != L.w[0]) fail(ctx, h, 17190, h);
+  if (l) {
+    kghilrchk(ctx, h, l, &L, h->dur);
+    if (E.w[7] != L.w[7]) fail(ctx, h, 17111, h);
+    if (E.w[8] != L.w[8]) fail(ctx, h, 17139, h);
+    if (E.w[9] != L.w[9]) fail(ctx, h, 17138, h);
+    if (E.w[6] != L.w[6]) fail(ctx, h, 17191, h);
+  }
+  kghipmchk(ctx, h, h->perm, &L);
+  if (E.w[4] != L.w[4]) fail(ctx, h, 17144, h);
+  if (E.w[3] != L.w[3]) fail(ctx, h, 17192, h);
+  Cycle mc;
+  for (kghmark *m = h->mark; m; m = m->prev) {
+    if (!readable(m, sizeof(kghmark)) || m->magic != KGH_MARK_MAGIC) fail(ctx, h, 17194, m);
+    if (mc.step(m)) break;
+    kghprm *p = m->pchk;
+    if (!hdr_ok(p)) fail(ctx, h, 17195, p);
+    if (ccls(p->hdr) != KGH_CLS_PERM) fail(ctx, h, 17196, m);
+    if (up(m) < up(p) || up(m) >= up(p) + (p->used & 0x7fffffffu)) fail(ctx, h, 17197, m);
+  }
+}
+
+void kghchchk(kgsmp *ctx, kghds *h, void *chunk) {
+  if (!chunk) return;
+  chunk_t *c = static_cast<chunk_t *>(chunk);
+  chunk_t *from = c;
+  Cycle cyc;
+  for (;;) {
+    if (!hdr_ok(c)) {
+      kgsf const *sf = ctx->kgsfpt_;
+      if (sf && sf->trace_printf) sf->trace_printf(ctx, "ERROR:Bad magic number or prv %p %p\n", (void *)c, (void *)from);
+      fail(ctx, h, 17110, c);
+    }
+    if (!c->prev || cyc.step(c)) break;
+    from = c;
+    c = c->prev;
+  }
+  kghext *x = reinterpret_cast<kghext *>(cp(c) - KGH_EXTHDR);
+  if (x != h->nex && (!readable(x, KGH_EXTHDR) || x->heap != h)) fail(ctx, h, 17189, chunk);
+}
+
+void kghhchk(kgsmp *ctx, kghds *h, int) {
+  kghpg_t *pg = kghpgp(ctx);
+  uint32_t cf = pg->cf;
+  kghichk(ctx, h, 0);
+  // The top heaps as the flags ask; the highest of the three bits wins.
+  kghds *tpga = ctx->kgsmpg_;
+  kghds *tsga = ctx->kgsmsp_ ? ctx->kgsmsp_->kgsmsg_ : nullptr;
+  if (cf & 0x40) {
+    check_top(ctx, tpga, 1);
+    check_top(ctx, tsga, 0);
+  } else if (cf & 0x20) {
+    check_top(ctx, tpga, 1);
+    check_top(ctx, tsga, 0);
+  } else if (cf & 0x10) {
+    check_top(ctx, tpga, 0);
+    check_top(ctx, tsga, 0);
+  }
+}
+
+void kghchk_new(kgsmp *ctx, kghds *h) {
+  kghpg_t *pg = kghpgp(ctx);
+  uint32_t saved = pg->cf;
+  pg->cf = 0;
+  struct Restore {
+    kghpg_t *pg;
+    uint32_t cf;
+    ~Restore() { pg->cf = cf; }
+  } restore{pg, saved};
+  kghichk(ctx, h, 0);
+}
+
+void kghchk(kgsmp *ctx, kghds *h) { kghchk_new(ctx, h); }
+
+void kghchkchoose(kgsmp *ctx, kghds *h, const void *) {
+  kghpg_t *pg = kghpgp(ctx);
+  pg->cf = 0;
+  struct Reread {
+    kgsmp *ctx;
+    ~Reread() { kghpgp(ctx)->cf = (uint32_t)kgsm_event_level(ctx, ctx->kgsfpt_->heap_check_event); }
+  } reread{ctx};
+  if (h) kghichk(ctx, h, 0);
+}
+
+int kghckf(kgsmp *ctx, kghds *h) {
+  kgherror(ctx, h, 17124, h);
+  return 0;
+}
+
+}  // extern "C"
