@@ -1,5 +1,7 @@
 // Disk-file layer: queued requests, their validation, synchronous and
 // asynchronous issue, and the failure classes of a request.
+#include <set>
+
 #include "skgfr_fixture.h"
 
 using namespace skgfrtest;
@@ -590,3 +592,114 @@ TEST_F(Qio, RequestTraces) {
 }
 
 }  // namespace
+
+// ---- waiting and collecting completions ----
+
+// Many asynchronous writes and then reads, collected by the wait and the
+// poll in whatever order the kernel finishes them.
+TEST_F(Aio, ManyBlocksCollectedByWaitAndPoll) {
+  aio(256);
+  file(4096, 200, true);
+  const int n = 150;
+  std::vector<std::unique_ptr<Buf>> out, in;
+  Request w;
+  for (int i = 0; i < n; i++) {
+    out.push_back(std::make_unique<Buf>(4096, uint8_t(i + 1)));
+    w.add(&iov, uint32_t(i + 1), out.back()->p, 4096);
+  }
+  ASSERT_EQ(skgfqio(&ctx, &w.hdr, SKGF_WRITE | SKGF_ASYNC), 0);
+  std::set<skgfiosb *> seen;
+  skgfiosb *sb = nullptr;
+  int r;
+  while ((r = skgfrwat(&se, &ctx, 1, &sb, 1, 500)) == 1) {
+    EXPECT_TRUE(seen.insert(sb).second);
+    EXPECT_EQ(sb->status, SKGF_ST_DONE);
+    EXPECT_EQ(sb->se->slercoer, 0);
+    EXPECT_EQ(sb->sys.aiores, 4096);
+    EXPECT_TRUE(sb->sys.qstatus & 0x1);
+  }
+  EXPECT_EQ(r, 2);
+  EXPECT_EQ(se.slercoer, 0);
+  EXPECT_EQ(seen.size(), size_t(n));
+  EXPECT_EQ(iov.sys.aiopend, 0);
+  EXPECT_EQ(ctx.aiodone, 0);
+
+  Request rd;
+  for (int i = 0; i < n; i++) {
+    in.push_back(std::make_unique<Buf>(4096, 0));
+    rd.add(&iov, uint32_t(i + 1), in.back()->p, 4096);
+  }
+  ASSERT_EQ(skgfqio(&ctx, &rd.hdr, SKGF_READ | SKGF_ASYNC), 0);
+  // Waiting for all of them hands out one; the poll gives the others.
+  ASSERT_EQ(skgfrwat(&se, &ctx, n, &sb, 0, -1), 1);
+  int got = 1;
+  while (skgfnxtio(&se, &ctx, &sb) == 1 && sb) got++;
+  EXPECT_EQ(got, n);
+  EXPECT_EQ(skgfnxtio(&se, &ctx, &sb), 2);
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(rd.el[i]->sb.status, SKGF_ST_DONE);
+    EXPECT_EQ(in[i]->p[0], uint8_t(i + 1));
+    EXPECT_EQ(in[i]->p[4095], uint8_t(i + 1));
+  }
+}
+
+TEST_F(Aio, WaitWithNothingPending) {
+  aio(8);
+  skgfiosb *sb = reinterpret_cast<skgfiosb *>(&host);
+  uint64_t t0 = sltrgatime64();
+  EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 1, 50), 2);
+  EXPECT_LT(sltrgatime64() - t0, 400u);
+  EXPECT_EQ(sb, reinterpret_cast<skgfiosb *>(&host));  // untouched
+  EXPECT_EQ(skgfnxtio(&se, &ctx, &sb), 2);
+  EXPECT_EQ(skgfospo(&se, &ctx, 1, 1, 2, 50), 0);
+  EXPECT_EQ(skgfrliopo(&se, &ctx, 0, 1, 1, 50), 1);
+}
+
+// Elements done at submission wait on syncdone; a wait for one moves only
+// one, the oldest; settling the other takes it off the lists.
+TEST_F(Aio, SynchronouslyDoneElementsMoveOneAtATime) {
+  aio(8);
+  file(4096, 8, true);
+  iov.sys.caps |= SKGF_CAP_NOAIO;
+  Buf b(4096, 3);
+  Request w;
+  Elem &a = w.add(&iov, 1, b.p, 4096);
+  Elem &c = w.add(&iov, 2, b.p, 4096);
+  ASSERT_EQ(skgfqio(&ctx, &w.hdr, SKGF_WRITE | SKGF_ASYNC), 0);
+  EXPECT_EQ(ctx.aiopend, 2);
+  skgfiosb *sb = nullptr;
+  ASSERT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, 0), 1);
+  EXPECT_EQ(sb, &a.sb);
+  EXPECT_EQ(a.sb.status, SKGF_ST_DONE);
+  EXPECT_EQ(c.sb.status, SKGF_ST_QUEUED);
+  EXPECT_EQ(ctx.aiopend, 1);
+  EXPECT_EQ(iov.sys.aiopend, 1);
+  skgfrchk(&ctx, &c.sb);
+  EXPECT_EQ(c.sb.status, SKGF_ST_DONE);
+  EXPECT_TRUE(c.sb.sys.qstatus & 0x1);
+  EXPECT_EQ(ctx.aiopend, 0);
+  EXPECT_EQ(ctx.aiodone, 0);
+  EXPECT_EQ(iov.sys.aiopend, 0);
+  skgfrchk(&ctx, &c.sb);  // already settled: nothing changes
+  EXPECT_EQ(iov.sys.aiopend, 0);
+  EXPECT_EQ(skgfnxtio(&se, &ctx, &sb), 2);
+}
+
+// A completion that moved fewer bytes than asked fails the element.
+TEST_F(Aio, ShortCompletionFailsElement) {
+  aio(8);
+  ctx.flags &= ~SKGFR_LISTIO;
+  file(4096, 8, true);
+  ASSERT_EQ(truncate(name.c_str(), 7 * 4096), 0);
+  Buf in(8192, 0);
+  Request r;
+  Elem &e = r.add(&iov, 7, in.p, 8192);
+  ASSERT_EQ(skgfqio(&ctx, &r.hdr, SKGF_READ | SKGF_ASYNC), 0);
+  skgfiosb *sb = nullptr;
+  ASSERT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, 500), 1);
+  EXPECT_EQ(sb, &e.sb);
+  EXPECT_EQ(e.sb.status, SKGF_ST_FAILED);
+  EXPECT_EQ(e.se.slercoer, 27085);
+  EXPECT_EQ(e.se.slercose[0], 4096u);
+  EXPECT_EQ(e.se.slercose[1], 8192u);
+}
