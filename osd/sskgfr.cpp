@@ -150,6 +150,14 @@ bool fibstat(slerc *se, const skgffib *fib, struct stat *st, uint32_t wseal, uin
 
 // ---- shared helpers ----
 
+static sskgfr_getevents_fn g_getevents = nullptr;
+
+sskgfr_getevents_fn sskgfr_set_getevents(sskgfr_getevents_fn fn) {
+  sskgfr_getevents_fn old = g_getevents;
+  g_getevents = fn;
+  return old;
+}
+
 const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks) {
   const sskgfr_faults *old = g_faults;
   g_faults = hooks;
@@ -1555,7 +1563,8 @@ int skgfr_reap64(skgfrctx *ctx, struct timespec *tmo, int minimum, struct iocb *
   if (ctx->aiopend == 0) return 0;
   errno = 0;
   struct io_event ev[128];
-  int r = io_getevents(ctx->aioctx, minimum, 128, ev, tmo);
+  int r = g_getevents ? g_getevents(ctx->aioctx, minimum, 128, ev, tmo)
+                      : io_getevents(ctx->aioctx, minimum, 128, ev, tmo);
   SKGFR_TRC(ctx, "skgfr_reap64: io_getevents returned %d\n", r);
   if (r <= 0) {
     SKGFR_TRC(ctx, "skgfr_reap64: errno %d\n", errno);

@@ -26,6 +26,11 @@ struct sskgfr_faults {
 // Installs the hooks (null removes them); returns the previous set.
 const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks);
 
+// Test seam of the kernel wait: replaces io_getevents (null: the real one).
+typedef int (*sskgfr_getevents_fn)(io_context_t ctx, long min, long max, struct io_event *ev,
+                                   struct timespec *tmo);
+extern "C" sskgfr_getevents_fn sskgfr_set_getevents(sskgfr_getevents_fn fn);
+
 // Test seam of the NFS check: the mount table read instead of
 // "/proc/mounts", the stat of the mount-point walk and the file-system type
 // of a descriptor (each null: the system's own).

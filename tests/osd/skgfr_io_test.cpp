@@ -703,3 +703,65 @@ TEST_F(Aio, ShortCompletionFailsElement) {
   EXPECT_EQ(e.se.slercose[0], 4096u);
   EXPECT_EQ(e.se.slercose[1], 8192u);
 }
+
+// The kernel wait replaced: every endless wait slice times out, or the wait
+// is interrupted.
+namespace {
+int g_calls = 0;
+std::vector<long> g_secs;
+std::vector<int> g_answers;  // what each call returns; 0 once they run out
+int fakeevents(io_context_t, long, long, struct io_event *, struct timespec *tmo) {
+  g_secs.push_back(tmo ? long(tmo->tv_sec) : -1);
+  int r = size_t(g_calls) < g_answers.size() ? g_answers[size_t(g_calls)] : 0;
+  g_calls++;
+  return r;
+}
+}  // namespace
+
+TEST_F(Aio, EndlessWaitSlicesAndInterruptions) {
+  aio(8);
+  sskgfr_set_getevents(fakeevents);
+  ctx.aiopend = 1;  // something in flight that never finishes
+  struct Case {
+    const char *what;
+    bool known;
+    int64_t value;
+    int slices;
+  } cases[] = {{"unknown parameter", false, 0, 1}, {"three", true, 3, 3}, {"not above 0", true, -2, 1}};
+  skgfiosb *sb = nullptr;
+  for (const Case &c : cases) {
+    host.nums.erase("_aiowait_timeouts");
+    if (c.known) host.nums["_aiowait_timeouts"] = c.value;
+    g_calls = 0;
+    g_secs.clear();
+    g_answers.clear();
+    host.alert.clear();
+    EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, -1), 4) << c.what;
+    EXPECT_EQ(se.slercoer, 27062) << c.what;
+    EXPECT_EQ(g_calls, c.slices) << c.what;
+    for (long s : g_secs) EXPECT_EQ(s, 600);
+    EXPECT_EQ(host.alert.size(), size_t(c.slices));
+    if (!host.alert.empty()) {
+      EXPECT_EQ(host.alert[0], "WARNING:io_getevents timed out 600 sec\n");
+    }
+  }
+  // An interrupted wait ends when the caller asked for that...
+  g_calls = 0;
+  g_answers = {-EINTR};
+  EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 1, -1), 3);
+  EXPECT_EQ(g_calls, 1);
+  // ...and otherwise goes on until its time is up.
+  g_calls = 0;
+  g_answers = {-EINTR, -EINTR};
+  EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, 20), 2);
+  EXPECT_EQ(se.slercoer, 0);
+  EXPECT_EQ(g_calls, 3);
+  // Any other failure of the kernel wait is reported.
+  g_calls = 0;
+  g_answers = {-EFAULT};
+  EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, 20), 4);
+  EXPECT_EQ(se.slercoer, 27083);
+  EXPECT_EQ(se.slercerrno, EFAULT);
+  sskgfr_set_getevents(nullptr);
+  ctx.aiopend = 0;
+}
