@@ -326,6 +326,24 @@ void skgfrciohdlr(skgfrctx *ctx, skgfiosbsys *sys, struct iocb *cb, int err, uin
 int skgfr_suspend64(skgfrctx *ctx, struct iocb **list, int count, struct timespec *tmo);
 void skgfr_aio_warning(skgfrctx *ctx);
 
+// Waiting for and collecting completions. Timeouts are in hundredths of a
+// second: -1 waits without end (in 600-second slices), 0 polls.
+int skgfrwat(slerc *se, skgfrctx *ctx, int count, skgfiosb **out, uint32_t wait, int timeout);
+int skgfnxtio(slerc *se, skgfrctx *ctx, skgfiosb **out);
+skgfiosb *skgfgiod(skgfrctx *ctx);
+void skgfrchk(skgfrctx *ctx, skgfiosb *iosb);
+int skgfospo(slerc *se, skgfrctx *ctx, int count, int wait, uint32_t flags, int timeout);
+int skgfrliopo(slerc *se, skgfrctx *ctx, int count, int wait, int interruptible, int timeout);
+
+// NFS mount options of the file system holding name (on device dev): 1 when
+// they make writes safe for files of ftype, else 0 with the record filled.
+int skgfrnfschk(slerc *se, skgfrctx *ctx, const char *name, uint64_t dev, int32_t ftype);
+
+// Whole-file locks (POSIX record locks over the whole file, never waited for).
+void skgfglk(slerc *se, skgfrctx *ctx, skgfiov *iov, int share);
+void skgfrlk(slerc *se, skgfrctx *ctx, skgfiov *iov);
+int skgfglk_failure_check(slerc *se, skgfrctx *ctx, skgfiov *iov, int share);
+
 // Device sizes.
 uint64_t skgfgrs(int fd, int bruteforce);
 int skgfgrswpc(int fd, uint64_t *size);
@@ -334,6 +352,39 @@ int skgfgrsraw(int fd, uint64_t *size);
 int skgfgrsbid(uint32_t major, uint32_t minor, uint64_t *size);
 int skgfgrsobid(uint32_t major, uint32_t minor);
 uint64_t skgfgrsbs(int fd);
+
+// Device discovery. The caller's memory functions allocate every piece of
+// the list (with the comments "Discovery struct", "DSC string", "skgfrstat"
+// and "Dev path") and the caller releases them.
+typedef void *(*skgfralloc)(void *actx, size_t size, const char *comment);
+typedef void (*skgfrrelease)(void *actx, void *mem, const char *comment);
+struct skgfrstat {
+  skgfrlnk links;
+  char *path;
+  slerc status;              // the candidate's check, code 0 when usable
+  uint16_t flags;            // 0x1 label, 0x2 name, 0x4 sector size, 0x8 size, 0x10 file on NFS
+  char name[64];
+  char label[32];
+  uint32_t sectsz;
+  uint32_t size;             // MiB
+};
+struct skgfrdsc {
+  skgfrlnk head;             // skgfrstat records, the last match first
+  char *dscstr;              // the normalised discovery string
+};
+skgfrdsc *skgfrdscdevs(slerc *se, skgfrctx *ctx, const char *str, void *actx, skgfralloc alloc,
+                       skgfrrelease release, int filecheck);
+const char *skgfrdscstr(void);
+int skgfrdevstat(slerc *se, skgfrctx *ctx, skgfrstat *rec, int filecheck);
+int skgfr_dev_used(int fd);
+int skgfr_dev_nasty(const char *path);
+int skgfr_check_vxsdisk(const char *name, size_t namelen, slerc *se);
+int skgfrsfe(slerc *se, const char *pattern, size_t patlen, int dirsonly, void *cbctx,
+             int (*cb)(void *cbctx, const char *path, size_t len));
+int skgfrsftw(slerc *se, const char *path, size_t pathlen, const char *prefix, size_t prefixlen,
+              int dirsonly, void *cbctx, int (*cb)(void *cbctx, const char *path, size_t len));
+int64_t skgfr_get_free_storage_space(slerc *se, uint32_t w, skgffib *fib, skgfiov *iov,
+                                     const char *path, uint64_t *devno);
 
 // Dumps.
 void skgftrq(skgfrctx *ctx, skgfrrqh *hdr, uint32_t flags);

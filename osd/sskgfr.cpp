@@ -12,7 +12,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <linux/fs.h>
+#include <mntent.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -84,6 +86,25 @@ struct Work {
   uint8_t *b() { return static_cast<uint8_t *>(p); }
 };
 
+// An old-layout header names its own block size and its checksum covers
+// that whole block, which may be larger than what identification read; the
+// rest is read before the block is converted, so the checksum never runs
+// past the buffer. False (errno set) when the larger read fails.
+bool wholeold(int fd, Work &w, size_t have, bool swapped, skgfrctx *ctx) {
+  uint32_t bs = sskgfr_get32(w.p, 4);
+  if (bs > kMaxBlk || bs <= have) return true;
+  Work big;
+  size_t done = 0;
+  if (!big.alloc(bs)) return false;
+  if (sskgfr_pio(fd, big.p, bs, 0, false, &done) != ssize_t(bs)) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  if (swapped) skgfrbcvt(ctx, big.p, 0);
+  std::swap(w.p, big.p);
+  return true;
+}
+
 // Whether a limit of limfsiz applies to blocks of this size, and its count.
 bool blklimit(const skgfrctx *ctx, uint32_t blksz, uint64_t *m) {
   if (!ctx || ctx->limfsiz == kUnlimited) return false;
@@ -128,6 +149,14 @@ bool fibstat(slerc *se, const skgffib *fib, struct stat *st, uint32_t wseal, uin
 }  // namespace
 
 // ---- shared helpers ----
+
+static sskgfr_getevents_fn g_getevents = nullptr;
+
+sskgfr_getevents_fn sskgfr_set_getevents(sskgfr_getevents_fn fn) {
+  sskgfr_getevents_fn old = g_getevents;
+  g_getevents = fn;
+  return old;
+}
 
 const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks) {
   const sskgfr_faults *old = g_faults;
@@ -558,6 +587,12 @@ int skgfifi(slerc *se, skgfrctx *ctx, skgffib *fib, const char *name, size_t nam
     if (err == EMFILE) skgfdfdtr(ctx);
     return 4;
   }
+  if (S_ISREG(st.st_mode) && !(fib->fibflags & SKGF_FIB_NONFSCHK) &&
+      uint32_t(sskgfr_fstype(fd)) == kNfsMagic &&
+      !skgfrnfschk(se, ctx, fib->fname, uint64_t(st.st_dev), fib->ftype)) {
+    quietclose(fd);
+    return 4;
+  }
   const bool hdr = !(fib->fibflags & SKGF_FIB_NOHDR);
   if (hdr) {
     uint64_t devsize = dev ? skgfgrs(fd, 1) : 0;
@@ -580,6 +615,11 @@ int skgfifi(slerc *se, skgfrctx *ctx, skgffib *fib, const char *name, size_t nam
         return 4;
       }
       if (fib->ftype == SKGF_FT_SWAPPED) skgfrbcvt(ctx, w.p, 0);
+      if (!wholeold(fd, w, size_t(rsz), fib->ftype == SKGF_FT_SWAPPED, ctx)) {
+        sskgfr_err(se, 27047, errno, 1);
+        quietclose(fd);
+        return 4;
+      }
       if (sskgfr_get32(w.p, 4) <= kMaxBlk) skgfrhblk_cvtpre10(ctx, w.p);
       if (!sskgfr_hdrvalid(w.p)) {
         sskgfr_err(se, 27048);
@@ -951,7 +991,13 @@ int32_t namedhdr(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int
     quietclose(fd);
     return -1;
   }
-  if (swap && ftype == SKGF_FT_SWAPPED) skgfrbcvt(ctx, w.p, 0);
+  const bool swapped = swap && ftype == SKGF_FT_SWAPPED;
+  if (swapped) skgfrbcvt(ctx, w.p, 0);
+  if (!wholeold(fd, w, size_t(rsz), swapped, ctx)) {
+    sskgfr_err(se, 27047, errno, loc.shortread);
+    quietclose(fd);
+    return -1;
+  }
   if (sskgfr_get32(w.p, 4) <= kMaxBlk) skgfrhblk_cvtpre10(ctx, w.p);
   if (!sskgfr_hdrvalid(w.p)) {
     sskgfr_err(se, 27047, 0, loc.invalid);
@@ -1517,7 +1563,8 @@ int skgfr_reap64(skgfrctx *ctx, struct timespec *tmo, int minimum, struct iocb *
   if (ctx->aiopend == 0) return 0;
   errno = 0;
   struct io_event ev[128];
-  int r = io_getevents(ctx->aioctx, minimum, 128, ev, tmo);
+  int r = g_getevents ? g_getevents(ctx->aioctx, minimum, 128, ev, tmo)
+                      : io_getevents(ctx->aioctx, minimum, 128, ev, tmo);
   SKGFR_TRC(ctx, "skgfr_reap64: io_getevents returned %d\n", r);
   if (r <= 0) {
     SKGFR_TRC(ctx, "skgfr_reap64: errno %d\n", errno);
@@ -1573,6 +1620,696 @@ int skgfr_suspend64(skgfrctx *ctx, struct iocb **list, int count, struct timespe
     total += got;
     if (r < 0 && got == 0) return total;
   }
+}
+
+namespace {
+
+// Moves up to max status blocks completed at submission onto donelist, the
+// oldest first; returns how many moved.
+int movesyncdone(skgfrctx *ctx, int max) {
+  int moved = 0;
+  while (moved < max && ctx->syncdone.next != &ctx->syncdone) {
+    skgfrlnk *l = ctx->syncdone.prev;
+    sskgfr_lnkunlink(l);
+    skgfiosbsys *sys = reinterpret_cast<skgfiosbsys *>(l);
+    skgfiosb *sb = sskgfr_iosbof(sys);
+    sb->status = SKGF_ST_DONE;
+    skgfr_setwrc(ctx, sb);
+    l->next = &ctx->donelist;
+    l->prev = ctx->donelist.prev;
+    ctx->donelist.prev->next = l;
+    ctx->donelist.prev = l;
+    ctx->aiopend--;
+    ctx->aiodone++;
+    moved++;
+  }
+  return moved;
+}
+
+// Takes a status block off donelist and hands it to the caller.
+void reaped(skgfrctx *ctx, skgfiosbsys *sys) {
+  if (sys->qstatus & 0x4) skgfrciohdlr(ctx, sys, &sys->iocb, skgfr_error64(ctx, &sys->iocb), 0x2);
+  sskgfr_lnkunlink(&sys->link);
+  ctx->aiodone--;
+  sys->qstatus |= 0x1;
+  if (sys->iovsys) sys->iovsys->aiopend--;
+}
+
+// Hundredths of a second into a kernel timeout.
+struct timespec hundredths(int64_t t) {
+  struct timespec ts;
+  ts.tv_sec = time_t(t / 100);
+  ts.tv_nsec = long(t % 100) * 10000000L;
+  return ts;
+}
+
+}  // namespace
+
+int skgfrliopo(slerc *se, skgfrctx *ctx, int count, int, int interruptible, int timeout) {
+  if (count == 0) return 1;
+  const bool endless = timeout < 0;
+  int64_t left = endless ? 0 : timeout;  // hundredths still to wait
+  struct timespec ts = endless ? timespec{600, 0} : hundredths(left);
+  int64_t slicelimit = -1;
+  int64_t slices = 0;
+  int got = 0;
+  while (ctx->aiopend > 0 && got < count) {
+    const bool timed = !endless && left > 0;
+    const uint64_t start = timed ? sltrgatime64() / 10 : 0;
+    int min = std::min({count - got, 128, int(ctx->aiopend)});
+    int n = 0;
+    int r = skgfr_reap64(ctx, &ts, min, nullptr, 0, &n, 0);
+    int err = errno;
+    got += n;
+    bool usedup = false;
+    if (timed) {
+      uint64_t now = sltrgatime64() / 10;
+      left -= int64_t(now >= start ? now - start : 0);
+      if (left <= 0) {
+        left = 0;
+        usedup = true;
+      }
+      ts = hundredths(left);
+    }
+    if (r >= 0) {
+      if (usedup || timeout == 0) return 0;
+      continue;
+    }
+    switch (err) {
+      case EINTR:
+        if (interruptible) return 1;
+        if (usedup || timeout == 0) return 0;
+        continue;
+      case EAGAIN:
+      case ENOMEM:
+        return 0;
+      case ETIME:
+        if (!endless) return 0;
+        if (slicelimit < 0) {
+          if (!ctx->cbk || !ctx->cbk->getparam_skgcb) slicelimit = 100;
+          else if (!sskgfr_getnum(ctx, "_aiowait_timeouts", &slicelimit, 1, 0) || slicelimit <= 0)
+            slicelimit = 1;
+        }
+        if (++slices >= slicelimit) {
+          sskgfr_err(se, 27062);
+          return 0;
+        }
+        continue;
+      default:
+        sskgfr_err(se, 27083, err);
+        return 0;
+    }
+  }
+  return 0;
+}
+
+int skgfospo(slerc *se, skgfrctx *ctx, int count, int wait, uint32_t flags, int timeout) {
+  slercClear(se);
+  if (ctx->aiopend == 0) return 0;
+  int moved = movesyncdone(ctx, count);
+  if (moved >= count) return 0;
+  return skgfrliopo(se, ctx, count - moved, wait, (flags & 0x2) != 0, timeout);
+}
+
+skgfiosb *skgfgiod(skgfrctx *ctx) {
+  if (ctx->donelist.next == &ctx->donelist) return nullptr;
+  skgfiosbsys *sys = reinterpret_cast<skgfiosbsys *>(ctx->donelist.next);
+  skgfiosb *sb = sskgfr_iosbof(sys);
+  reaped(ctx, sys);
+  SKGFR_TRC(ctx, "skgfgiod: removed iosb=0x%lx from done list\n", P(sb));
+  if (sskgfr_tracing(ctx)) skgftis(ctx, sb);
+  return sb;
+}
+
+void skgfrchk(skgfrctx *ctx, skgfiosb *sb) {
+  SKGFR_TRC(ctx, "skgfrchk(ctx=0x%lx, iosb=0x%lx)\n", P(ctx), P(sb));
+  if (sb->sys.qstatus & 0x1) return;
+  movesyncdone(ctx, INT32_MAX);
+  // A block still in flight is linked to itself.
+  if (sb->sys.link.next != &sb->sys.link) reaped(ctx, &sb->sys);
+}
+
+int skgfrwat(slerc *se, skgfrctx *ctx, int count, skgfiosb **out, uint32_t wait, int timeout) {
+  SKGFR_TRC(ctx, "skgfrwat(se=0x%lx, ctx=0x%lx, cnt=%d, iosb=0x%lx, wcx=0x%x, tmo=%d)\n", P(se),
+            P(ctx), count, P(out), wait, timeout);
+  slercClear(se);
+  if (ctx->aiodone < count && ctx->aiopend > 0) {
+    if (skgfospo(se, ctx, count, int(wait), wait ? 0x2 : 0, timeout)) return 3;
+    if (se->slercoer) return 4;
+  }
+  skgfiosb *sb = skgfgiod(ctx);
+  if (!sb) return 2;
+  *out = sb;
+  return 1;
+}
+
+int skgfnxtio(slerc *se, skgfrctx *ctx, skgfiosb **out) {
+  SKGFR_TRC(ctx, "skgfnxtio(se=0x%lx, ctx=0x%lx, ppiosb=0x%lx)\n", P(se), P(ctx), P(out));
+  slercClear(se);
+  skgfiosb *sb = skgfgiod(ctx);
+  *out = sb;
+  if (sb || ctx->aiopend > 0) return 1;
+  return 2;
+}
+
+// ---- NFS mount option check ----
+
+namespace {
+
+const sskgfr_nfsseam *g_nfsseam = nullptr;
+
+int nfsstat(const char *path, struct stat *st) {
+  if (g_nfsseam && g_nfsseam->stat) return g_nfsseam->stat(path, st);
+  return stat(path, st);
+}
+
+// Reads the number after an option keyword; false when the keyword is absent.
+bool mntnum(const char *opts, const char *key, long *out) {
+  const char *p = strstr(opts, key);
+  if (!p) return false;
+  p += strlen(key);
+  while (*p && !(*p >= '0' && *p <= '9')) p++;
+  int v = 0;
+  if (sscanf(p, "%d", &v) != 1) return false;
+  *out = v;
+  return true;
+}
+
+bool acexempt(int32_t ftype) {
+  return ftype == 3 || ftype == 4 || ftype == 9 || ftype == 10 || ftype == 11;
+}
+
+bool nfsoptsok(const char *opts, int32_t ftype, bool cluster) {
+  const long min = ftype == SKGF_FT_REPOSITORY ? 4096 : 16384;
+  long v = 0;
+  if (!mntnum(opts, "wsize", &v) || v < min) return false;
+  if (!mntnum(opts, "rsize", &v) || v < min) return false;
+  if (!strstr(opts, "hard")) return false;
+  if (cluster && !acexempt(ftype) && !strstr(opts, "noac")) {
+    for (const char *k : {"acregmin", "acregmax", "acdirmin", "acdirmax"})
+      if (!mntnum(opts, k, &v) || v != 0) return false;
+  }
+  if (!cluster && ftype == SKGF_FT_REPOSITORY && strstr(opts, "noac")) return false;
+  return true;
+}
+
+}  // namespace
+
+const sskgfr_nfsseam *sskgfr_set_nfsseam(const sskgfr_nfsseam *seam) {
+  const sskgfr_nfsseam *old = g_nfsseam;
+  g_nfsseam = seam;
+  return old;
+}
+
+long sskgfr_fstype(int fd) {
+  if (g_nfsseam && g_nfsseam->fstype) return g_nfsseam->fstype(fd);
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return -1;
+  return long(fs.f_type);
+}
+
+int skgfrnfschk(slerc *se, skgfrctx *ctx, const char *name, uint64_t dev, int32_t ftype) {
+  char *canon = canonicalize_file_name(name);
+  if (!canon) {
+    sskgfr_err(se, 27036, errno, 12);
+    return 0;
+  }
+  std::string path = canon;
+  free(canon);
+  // Walk up until a parent lies on another device; the component below it
+  // is where the file's file system is mounted.
+  std::string mnt;
+  std::string rem = path;
+  for (;;) {
+    size_t cut = rem.find_last_of('/');
+    if (rem == "/" || cut == std::string::npos) {
+      sskgfr_err(se, 27054, 0, 1);
+      return 0;
+    }
+    std::string parent = cut == 0 ? "/" : rem.substr(0, cut);
+    struct stat st;
+    if (nfsstat(parent.c_str(), &st) != 0) {
+      sskgfr_err(se, 27037, errno, 13);
+      return 0;
+    }
+    if (uint64_t(st.st_dev) != dev) {
+      size_t from = parent == "/" ? 1 : parent.size() + 1;
+      size_t end = path.find('/', from);
+      mnt = path.substr(0, end);
+      break;
+    }
+    rem = parent;
+  }
+  const char *tab = g_nfsseam && g_nfsseam->mounts ? g_nfsseam->mounts : "/proc/mounts";
+  FILE *mf = setmntent(tab, "r");
+  if (!mf) {
+    sskgfr_err(se, 27054, errno, 2);
+    return 0;
+  }
+  struct mntent ent;
+  char area[1025];
+  bool found = false;
+  std::string opts;
+  while (getmntent_r(mf, &ent, area, sizeof area)) {
+    if (mnt == ent.mnt_dir) {
+      found = true;
+      opts = ent.mnt_opts ? ent.mnt_opts : "";
+      break;
+    }
+  }
+  endmntent(mf);
+  if (!found) return 1;
+  const bool cluster = ctx && (ctx->flags & SKGFR_CLUSTER);
+  if (nfsoptsok(opts.c_str(), ftype, cluster)) return 1;
+  if (ctx && ctx->cbk) {
+    SKGFR_ALERT(ctx, "WARNING:NFS file system %s mounted with incorrect options(%s)\n", mnt.c_str(),
+                opts.c_str());
+    if (ftype == SKGF_FT_REPOSITORY) {
+      SKGFR_ALERT(ctx, "WARNING:Expected NFS mount options for HVD directory: rsize>=%d,wsize>=%d,hard\n",
+                  4096, 4096);
+      SKGFR_ALERT(ctx, "WARNING:Expected NFS mount options for HVD directory: The 'noac' option should not be set\n");
+    } else if (!cluster || acexempt(ftype)) {
+      SKGFR_ALERT(ctx, "WARNING:Expected NFS mount options: rsize>=%d,wsize>=%d,hard,\n", 16384, 16384);
+    } else {
+      SKGFR_ALERT(ctx, "WARNING:Expected NFS mount options: rsize>=%d,wsize>=%d,hard,noac/actimeo=0\n",
+                  16384, 16384);
+    }
+  }
+  sskgfr_err(se, 27054, 0, 3);
+  return 0;
+}
+
+// ---- device discovery and free space ----
+
+int skgfr_dev_nasty(const char *path) {
+  if (!path || strncmp(path, "/dev/", 5) != 0) return 0;
+  for (const char *n : {"stdin", "stdout", "stderr", "zero", "null"})
+    if (strcmp(path + 5, n) == 0) return 1;
+  return 0;
+}
+
+int skgfr_dev_used(int fd) {
+  if (fd <= 0) return 0;
+  std::vector<uint8_t> b(8704);
+  size_t done = 0;
+  if (sskgfr_pio(fd, b.data(), b.size(), 0, false, &done) != ssize_t(b.size())) return 0;
+  for (size_t off : {1024, 2048, 4096, 8192})
+    if (memcmp(b.data() + off, "TCFSV2", 6) == 0) return 1;
+  uint16_t magic;
+  memcpy(&magic, b.data() + 1080, 2);
+  return magic == 0xEF53;
+}
+
+int skgfr_check_vxsdisk(const char *name, size_t namelen, slerc *se) {
+  slercClear(se);
+  char path[513];
+  size_t plen = 0;
+  if (int32_t c = sskgfr_normalise(name, namelen, path, 512, &plen)) {
+    sskgfr_err(se, 27036, 0, uint32_t(c), 13);
+    return 0;
+  }
+  int fd = sopen(path, O_RDONLY);
+  if (fd < 0) return 0;
+  uint8_t b[512];
+  size_t done = 0;
+  int r = 0;
+  if (sskgfr_pio(fd, b, sizeof b, 0, false, &done) == ssize_t(sizeof b) && memcmp(b + 32, "TVKL", 4) == 0) {
+    sskgfr_err(se, 17632, EINVAL, 1);
+    r = 1;
+  }
+  quietclose(fd);
+  return r;
+}
+
+int skgfrdevstat(slerc *se, skgfrctx *ctx, skgfrstat *rec, int filecheck) {
+  slercClear(se);
+  const char *path = rec->path;
+  if (access(path, R_OK | W_OK) != 0) {
+    sskgfr_err(se, 15025, errno, 42);
+    return 0;
+  }
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    sskgfr_err(se, 27037, errno, 42);
+    return 0;
+  }
+  const bool dev = isdev(st.st_mode);
+  if (!dev) {
+    if (!S_ISREG(st.st_mode)) {
+      sskgfr_err(se, 15059, int32_t(st.st_mode & S_IFMT), 42);
+      return 0;
+    }
+    if (filecheck) {
+      struct statfs fs;
+      if (statfs(path, &fs) != 0) {
+        sskgfr_err(se, 27037, errno, 42);
+        return 0;
+      }
+      if (uint32_t(fs.f_type) != kNfsMagic) {
+        sskgfr_err(se, 15059, int32_t(st.st_mode & S_IFMT), 42);
+        return 0;
+      }
+      rec->flags |= 0x10;
+    }
+  }
+  if (skgfr_dev_nasty(path)) {
+    sskgfr_err(se, 15087);
+    return 0;
+  }
+  uint64_t bytes;
+  if (dev) {
+    int fd = sopen(path, O_RDONLY);
+    if (fd < 0) {
+      sskgfr_err(se, 27041, errno, 42);
+      return 0;
+    }
+    bytes = skgfgrs(fd, 0);
+    if (bytes == 0) {
+      SKGFR_CBTRC(ctx, "WARNING: Using brute force method to determine the size of %s.\n There will be performance issues. Please check configuration to determine the cause for the failure of ioctl\n",
+                  path);
+      bytes = skgfgrsbs(fd);
+    }
+    if (bytes && skgfr_dev_used(fd)) {
+      quietclose(fd);
+      slercClear(se);
+      sskgfr_err(se, 15087);
+      return 0;
+    }
+    quietclose(fd);
+    if (bytes == 0) {
+      int64_t n = skgfgfsz(se, ctx, path, strlen(path));
+      if (n < 0) return 0;
+      bytes = uint64_t(n);
+    }
+  } else {
+    bytes = uint64_t(st.st_size);
+  }
+  rec->size = uint32_t(bytes / 1048576);
+  slerc pse{};
+  uint32_t ss = skgfgpsz(&pse, ctx, path, strlen(path));
+  if (pse.slercoer) {
+    sskgfr_err(se, 15025, 0, uint32_t(pse.slercoer));
+    return 0;
+  }
+  rec->sectsz = ss;
+  rec->flags |= 0x4 | 0x8;
+  memset(rec->name, 0, sizeof rec->name);
+  rec->label[0] = '\0';
+  return 1;
+}
+
+const char *skgfrdscstr(void) { return "/dev/raw/*"; }
+
+skgfrdsc *skgfrdscdevs(slerc *se, skgfrctx *ctx, const char *str, void *actx, skgfralloc alloc,
+                       skgfrrelease release, int filecheck) {
+  (void)release;
+  slercClear(se);
+  if (!str) {
+    sskgfr_err(se, 15031, EINVAL, 41);
+    return nullptr;
+  }
+  if (!*str) str = skgfrdscstr();
+  // Only a leading "?" may stand for the software home; every other
+  // pattern character is kept away from the normaliser.
+  std::string esc;
+  for (size_t i = 0; str[i]; i++) {
+    char c = str[i];
+    if (c == '*' || c == '[' || c == ']' || (c == '?' && i > 0)) esc += '\\';
+    esc += c;
+  }
+  if (esc.size() > 512) {
+    sskgfr_err(se, 7204, 0, uint32_t(esc.size()));
+    return nullptr;
+  }
+  char pat[513];
+  size_t plen = 0;
+  slnrm(se, esc.c_str(), esc.size(), pat, 512, &plen);
+  if (se->slercoer) return nullptr;
+  pat[plen] = '\0';
+  glob_t g;
+  memset(&g, 0, sizeof g);
+  int gr = glob(pat, GLOB_NOSORT, nullptr, &g);
+  if (gr != 0 && gr != GLOB_NOMATCH) {
+    sskgfr_err(se, 15031, errno, 42);
+    globfree(&g);
+    return nullptr;
+  }
+  if (gr == 0 && g.gl_pathc == 1) {
+    struct stat st;
+    if (stat(g.gl_pathv[0], &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::string d = g.gl_pathv[0];
+      while (d.size() > 1 && d.back() == '/') d.pop_back();
+      d += "/*";
+      if (d.size() <= 512) {
+        globfree(&g);
+        memset(&g, 0, sizeof g);
+        gr = glob(d.c_str(), GLOB_NOSORT, nullptr, &g);
+        if (gr != 0 && gr != GLOB_NOMATCH) {
+          sskgfr_err(se, 15031, errno, 42);
+          globfree(&g);
+          return nullptr;
+        }
+      }
+    }
+  }
+  auto *hdr = static_cast<skgfrdsc *>(alloc(actx, sizeof(skgfrdsc), "Discovery struct"));
+  if (!hdr) {
+    sskgfr_err(se, 15031, ENOMEM, 43);
+    globfree(&g);
+    return nullptr;
+  }
+  sskgfr_lnkinit(&hdr->head);
+  hdr->dscstr = static_cast<char *>(alloc(actx, plen + 1, "DSC string"));
+  if (hdr->dscstr) memcpy(hdr->dscstr, pat, plen + 1);
+  for (size_t i = 0; gr == 0 && i < g.gl_pathc; i++) {
+    auto *rec = static_cast<skgfrstat *>(alloc(actx, sizeof(skgfrstat), "skgfrstat"));
+    size_t n = strlen(g.gl_pathv[i]);
+    char *p = rec ? static_cast<char *>(alloc(actx, n + 1, "Dev path")) : nullptr;
+    if (!rec || !p) {
+      // Out of memory: the list so far is the caller's; the rest is left out.
+      if (rec) release(actx, rec, "skgfrstat");
+      sskgfr_err(se, 15031, ENOMEM, 43);
+      break;
+    }
+    memset(rec, 0, sizeof *rec);
+    memcpy(p, g.gl_pathv[i], n + 1);
+    rec->path = p;
+    skgfrdevstat(&rec->status, ctx, rec, filecheck);
+    rec->links.next = hdr->head.next;
+    rec->links.prev = &hdr->head;
+    hdr->head.next->prev = &rec->links;
+    hdr->head.next = &rec->links;
+  }
+  globfree(&g);
+  return hdr;
+}
+
+namespace {
+
+struct Walk {
+  std::string pat;
+  int dirsonly;
+  void *cbctx;
+  int (*cb)(void *, const char *, size_t);
+};
+
+bool begins(const std::string &s, const std::string &prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Visits one path; false when the callback stopped the walk.
+bool walkvisit(Walk &w, const std::string &path, int depth) {
+  if (access(path.c_str(), R_OK) != 0) return true;
+  struct stat st, lst;
+  if (stat(path.c_str(), &st) != 0) return true;
+  if (!S_ISDIR(st.st_mode)) {
+    if (w.dirsonly || !begins(path, w.pat)) return true;
+    return w.cb(w.cbctx, path.c_str(), path.size()) != 0;
+  }
+  if (depth > 0 && lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char t[513];
+    ssize_t n = readlink(path.c_str(), t, sizeof t - 1);
+    if (n >= 0) {
+      t[n] = '\0';
+      std::string tgt = t;
+      if (tgt == "." || tgt == ".." || begins(tgt, w.pat)) return true;
+    }
+  }
+  DIR *d = opendir(path.c_str());
+  if (!d) return true;
+  bool any = false, go = true;
+  while (go) {
+    struct dirent *e = readdir(d);
+    if (!e) break;
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    any = true;
+    std::string child = path;
+    if (child.empty() || child.back() != '/') child += '/';
+    child += e->d_name;
+    if (child.size() >= 513) continue;
+    if (!begins(child, w.pat)) continue;
+    if (access(child.c_str(), R_OK) != 0) continue;
+    go = walkvisit(w, child, depth + 1);
+  }
+  closedir(d);
+  if (go && !any && w.dirsonly && depth > 0 && begins(path, w.pat))
+    go = w.cb(w.cbctx, path.c_str(), path.size()) != 0;
+  return go;
+}
+
+}  // namespace
+
+int skgfrsftw(slerc *se, const char *path, size_t pathlen, const char *prefix, size_t prefixlen,
+              int dirsonly, void *cbctx, int (*cb)(void *, const char *, size_t)) {
+  (void)se;
+  Walk w{std::string(prefix, prefixlen), dirsonly, cbctx, cb};
+  return walkvisit(w, std::string(path, pathlen), 0) ? 1 : 0;
+}
+
+int skgfrsfe(slerc *se, const char *pattern, size_t patlen, int dirsonly, void *cbctx,
+             int (*cb)(void *, const char *, size_t)) {
+  slercClear(se);
+  char pat[514];
+  size_t plen = 0;
+  int32_t c = sskgfr_normalise(pattern, patlen, pat, 513, &plen);
+  if (c || plen == 0) {
+    sskgfr_err(se, 27036, 0, uint32_t(c), 6);
+    return 0;
+  }
+  std::string p(pat, plen);
+  size_t cut = p.find_last_of('/');
+  if (cut == std::string::npos) return 1;
+  std::string start = p.substr(0, cut + 1);
+  return skgfrsftw(se, start.c_str(), start.size(), p.c_str(), p.size(), dirsonly, cbctx, cb);
+}
+
+int64_t skgfr_get_free_storage_space(slerc *se, uint32_t, skgffib *fib, skgfiov *iov,
+                                     const char *path, uint64_t *devno) {
+  *devno = 0;
+  slercClear(se);
+  int fd = -1;
+  bool own = false;
+  uint32_t mode;
+  if (path) {
+    fd = sopen(path, O_RDONLY);
+    if (fd < 0) {
+      sskgfr_err(se, 27041, errno, 44);
+      return -1;
+    }
+    own = true;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      sskgfr_err(se, 27037, errno, 24);
+      quietclose(fd);
+      return -1;
+    }
+    *devno = uint64_t(st.st_dev);
+    mode = st.st_mode;
+  } else {
+    if (!fib || !iov || fib->sys.seal != SKGF_SEAL || iov->sys.seal != SKGF_SEAL) {
+      sskgfr_err(se, 27050, 0, 12, iov ? iov->sys.seal : 0);
+      return -1;
+    }
+    *devno = strtoull(fib->sys.devid, nullptr, 10);
+    mode = fib->sys.uftype;
+    fd = iov->sys.fd;
+  }
+  int64_t answer;
+  if (!isdev(mode)) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) {
+      sskgfr_err(se, 27037, errno, 42);
+      answer = -1;
+    } else {
+      answer = int64_t(uint64_t(fs.f_bavail) * uint64_t(fs.f_bsize));
+    }
+  } else {
+    uint64_t size = skgfgrs(fd, 1);
+    uint8_t b[512];
+    size_t done = 0;
+    ssize_t r = sskgfr_pio(fd, b, sizeof b, 0, false, &done);
+    if (r != ssize_t(sizeof b)) {
+      sskgfr_err(se, 27072, errno, 16, uint32_t(r < 0 ? done : size_t(r)), 512);
+      answer = -1;
+    } else {
+      if (sskgfr_get32(b, 4) <= kMaxBlk) skgfrhblk_cvtpre10(nullptr, b);
+      // A device that holds a block file: what lies beyond its blocks
+      // (header included). Without a header the whole device is free.
+      uint64_t used = 0;
+      if (sskgfr_hdrvalid(b))
+        used = (uint64_t(sskgfr_get32(b, 24)) + 1) * uint64_t(sskgfr_get32(b, 20));
+      answer = int64_t(size > used ? size - used : 0);
+    }
+  }
+  if (own) quietclose(fd);
+  return answer;
+}
+
+// ---- whole-file locks ----
+
+namespace {
+
+struct flock64 wholefile(short type) {
+  struct flock64 fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  return fl;
+}
+
+}  // namespace
+
+void skgfglk(slerc *se, skgfrctx *ctx, skgfiov *iov, int share) {
+  SKGFR_TRC(ctx, "skgfglk(se=0x%lx, ctx=0x%lx, iov=0x%lx, mode=%s)\n", P(se), P(ctx), P(iov),
+            share ? "SHARE" : "EXCL");
+  slercClear(se);
+  if (iov->sys.seal != SKGF_SEAL) {
+    sskgfr_err(se, 27050, 0, 11, iov->sys.seal);
+    return;
+  }
+  int fd = iov->sys.fd;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0) {
+    sskgfr_err(se, 27088, errno, 10);
+    return;
+  }
+  short type = share ? F_RDLCK : F_WRLCK;
+  int acc = fl & O_ACCMODE;
+  if (share && acc == O_WRONLY) {
+    sskgfr_err(se, 27087, 0, 9);
+    return;
+  }
+  if (!share && acc == O_RDONLY) type = F_RDLCK;  // read-only: the best it can hold
+  struct flock64 lk = wholefile(type);
+  if (fcntl(fd, F_SETLK64, &lk) == 0) return;
+  int seterr = errno;
+  struct flock64 q = wholefile(type);
+  if (fcntl(fd, F_GETLK64, &q) != 0) {
+    sskgfr_err(se, 27086, seterr, 9, uint32_t(errno));
+    return;
+  }
+  if (q.l_type == F_UNLCK) {
+    sskgfr_err(se, 27086, seterr, 10);
+    return;
+  }
+  sskgfr_err(se, 27086, seterr, 8, uint32_t(q.l_pid));
+}
+
+void skgfrlk(slerc *se, skgfrctx *ctx, skgfiov *iov) {
+  SKGFR_TRC(ctx, "skgfglk(se=0x%lx, ctx=0x%lx, iov=0x%lx)\n", P(se), P(ctx), P(iov));
+  slercClear(se);
+  if (iov->sys.seal != SKGF_SEAL) {
+    sskgfr_err(se, 27050, 0, 12, iov->sys.seal);
+    return;
+  }
+  struct flock64 lk = wholefile(F_UNLCK);
+  if (fcntl(iov->sys.fd, F_SETLK64, &lk) != 0) sskgfr_err(se, 27089, errno, 11);
+}
+
+int skgfglk_failure_check(slerc *se, skgfrctx *, skgfiov *, int) {
+  return se->slercoer == 27086 ? 15 : 1;
 }
 
 // ---- device sizes ----

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -24,6 +25,24 @@ struct sskgfr_faults {
 };
 // Installs the hooks (null removes them); returns the previous set.
 const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks);
+
+// Test seam of the kernel wait: replaces io_getevents (null: the real one).
+typedef int (*sskgfr_getevents_fn)(io_context_t ctx, long min, long max, struct io_event *ev,
+                                   struct timespec *tmo);
+extern "C" sskgfr_getevents_fn sskgfr_set_getevents(sskgfr_getevents_fn fn);
+
+// Test seam of the NFS check: the mount table read instead of
+// "/proc/mounts", the stat of the mount-point walk and the file-system type
+// of a descriptor (each null: the system's own).
+struct sskgfr_nfsseam {
+  const char *mounts;
+  int (*stat)(const char *path, struct stat *st);
+  long (*fstype)(int fd);
+};
+extern "C" {
+const sskgfr_nfsseam *sskgfr_set_nfsseam(const sskgfr_nfsseam *seam);
+long sskgfr_fstype(int fd);  // f_type of the descriptor's file system, -1 on failure
+}
 
 // Trace lines go to the host with their format and values. SKGFR_TRC only
 // with the trace bit, SKGFR_CBTRC whenever the host has a trace writer.

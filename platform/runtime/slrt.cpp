@@ -127,6 +127,7 @@ FILE *ssOswFopen(const char *path, const char *mode) { return fopen(path, mode);
 int ssOswFclose(FILE *f) { return fclose(f); }
 FILE *ssOswPopen(const char *command, const char *mode) { return popen(command, mode); }
 int ssOswPclose(FILE *f) { return pclose(f); }
+const uint32_t vsnnum = 0x0C100000;  // release 12.1
 void *ssOswDlopen(const char *file, int mode) { return dlopen(file, mode); }
 int ssOswDlclose(void *handle) { return dlclose(handle); }
 int ssOswPthread_mutex_trylock(pthread_mutex_t *m) { return pthread_mutex_trylock(m); }

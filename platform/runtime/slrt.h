@@ -60,6 +60,9 @@ int ssOswFclose(FILE *f);
 FILE *ssOswPopen(const char *command, const char *mode);
 int ssOswPclose(FILE *f);
 void *ssOswDlopen(const char *file, int mode);
+// The runtime's version word; its most significant byte is the release
+// number that short library names carry.
+extern const uint32_t vsnnum;
 int ssOswDlclose(void *handle);
 int ssOswPthread_mutex_trylock(pthread_mutex_t *m);
 int ssOswPthread_mutex_unlock(pthread_mutex_t *m);

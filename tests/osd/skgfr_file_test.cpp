@@ -223,6 +223,38 @@ TEST_F(DiskFile, IdentifyTakesBlockSizeFromHeader) {
   EXPECT_EQ(o.sys.blk1off, 4096u);
 }
 
+// Old-layout headers name block sizes above what identification reads
+// (512 or 4096 bytes); the whole block must be read before its checksum is
+// taken, and a file too short for the block it names is refused.
+TEST_F(DiskFile, OldLayoutHeaderLargerThanFirstRead) {
+  host.pre10 = true;
+  struct Case { uint32_t blksz; bool truncate; };
+  for (const Case c : {Case{8192, false}, Case{16384, false}, Case{16384, true}}) {
+    std::string f = (dir / ("old" + std::to_string(c.blksz) + (c.truncate ? "t" : "")));
+    create(f, c.blksz, 3, false);
+    ASSERT_EQ(w32(readall(f, 16), 12), uint32_t(SKGFR_MAGIC_PRE10));
+    ASSERT_EQ(w32(readall(f, 16), 4), c.blksz);
+    if (c.truncate) {
+      ASSERT_EQ(truncate(f.c_str(), 4096), 0);
+    }
+    skgffib fib{};
+    fib.ftype = SKGF_FT_REPOSITORY;
+    int r = skgfifi(&se, &ctx, &fib, f.c_str(), f.size());
+    int32_t bs = skgfglbsz(&se, &ctx, f.c_str(), f.size(), SKGF_FT_REPOSITORY);
+    if (c.truncate) {
+      EXPECT_EQ(r, 4) << f;
+      EXPECT_EQ(bs, -1);
+      EXPECT_EQ(se.slercoer, 27047);
+      EXPECT_EQ(skgfgb1off(&se, f.c_str(), f.size()), -1);
+    } else {
+      EXPECT_EQ(r, 1) << f << " " << se.slercoer;
+      EXPECT_EQ(fib.sys.blk1off, c.blksz);
+      EXPECT_EQ(bs, int32_t(c.blksz));
+      EXPECT_EQ(skgfgb1off(&se, f.c_str(), f.size()), int64_t(c.blksz));
+    }
+  }
+}
+
 TEST_F(DiskFile, IdentifyErrors) {
   std::string f = (dir / "f");
   mkfile(f, 8192);
@@ -722,3 +754,269 @@ TEST_F(DiskFile, EntryTracesAndDumps) {
 }
 
 }  // namespace
+
+// ---- whole-file locks ----
+
+namespace {
+
+// A child process that takes a lock on the inherited open file and holds it
+// until the parent lets it go.
+struct LockHolder {
+  pid_t pid = -1;
+  int release[2] = {-1, -1};
+  int32_t code = -1;
+  LockHolder(skgfrctx *ctx, skgfiov *iov, int share) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      slerc cse{};
+      skgfglk(&cse, ctx, iov, share);
+      int32_t c = cse.slercoer;
+      (void)!write(ready[1], &c, sizeof c);
+      char x;
+      close(release[1]);
+      (void)!read(release[0], &x, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    if (read(ready[0], &code, sizeof code) != ssize_t(sizeof code)) code = -2;
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid > 0) {
+      close(release[1]);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(DiskFile, WholeFileLocksBetweenProcesses) {
+  std::string f = (dir / "lk");
+  create(f, 4096, 4, false);
+  skgffib fib;
+  skgfiov iov;
+  openfile(f, &fib, &iov, 4096, false);
+  {
+    LockHolder shared1(&ctx, &iov, 1);
+    ASSERT_EQ(shared1.code, 0);
+    skgfglk(&se, &ctx, &iov, 1);
+    EXPECT_EQ(se.slercoer, 0);  // shared with shared
+    skgfglk(&se, &ctx, &iov, 0);
+    EXPECT_EQ(se.slercoer, 27086);
+    EXPECT_EQ(se.slercose[0], 8u);
+    EXPECT_EQ(se.slercose[1], uint32_t(shared1.pid));
+    EXPECT_EQ(skgfglk_failure_check(&se, &ctx, &iov, 0), 15);
+    skgfrlk(&se, &ctx, &iov);
+    EXPECT_EQ(se.slercoer, 0);
+  }
+  {
+    LockHolder excl(&ctx, &iov, 0);
+    ASSERT_EQ(excl.code, 0);
+    skgfglk(&se, &ctx, &iov, 1);
+    EXPECT_EQ(se.slercoer, 27086);
+    EXPECT_EQ(se.slercose[1], uint32_t(excl.pid));
+    // The holder's exclusive lock keeps a second holder out as well.
+    LockHolder second(&ctx, &iov, 0);
+    EXPECT_EQ(second.code, 27086);
+  }
+  // Free again once the holder has gone.
+  skgfglk(&se, &ctx, &iov, 0);
+  EXPECT_EQ(se.slercoer, 0);
+  EXPECT_EQ(skgfglk_failure_check(&se, &ctx, &iov, 0), 1);
+  skgfrlk(&se, &ctx, &iov);
+  skgfrlk(&se, &ctx, &iov);  // not held: still fine
+  EXPECT_EQ(se.slercoer, 0);
+  skgfcfi(&se, &ctx, &iov);
+}
+
+TEST_F(DiskFile, WholeFileLockModesFollowAccess) {
+  std::string f = (dir / "lkm");
+  create(f, 4096, 4, false);
+  skgffib fib;
+  skgfiov ro;
+  openfile(f, &fib, &ro, 4096, false, SKGF_FT_REPOSITORY, 0, 0);
+  // Exclusive on a read-only descriptor is granted as shared: another
+  // process can still share it.
+  skgfglk(&se, &ctx, &ro, 0);
+  EXPECT_EQ(se.slercoer, 0);
+  {
+    LockHolder other(&ctx, &ro, 1);
+    EXPECT_EQ(other.code, 0);
+  }
+  skgfrlk(&se, &ctx, &ro);
+  // Shared on a write-only descriptor is refused.
+  skgfiov wo = ro;
+  wo.sys.fd = open(f.c_str(), O_WRONLY);
+  ASSERT_GE(wo.sys.fd, 0);
+  skgfglk(&se, &ctx, &wo, 1);
+  EXPECT_EQ(se.slercoer, 27087);
+  EXPECT_EQ(se.slercose[0], 9u);
+  close(wo.sys.fd);
+  // A vector without its seal.
+  skgfiov bad = ro;
+  bad.sys.seal = 0x1234;
+  skgfglk(&se, &ctx, &bad, 1);
+  EXPECT_EQ(se.slercoer, 27050);
+  EXPECT_EQ(se.slercose[0], 11u);
+  EXPECT_EQ(se.slercose[1], 0x1234u);
+  skgfrlk(&se, &ctx, &bad);
+  EXPECT_EQ(se.slercose[0], 12u);
+  skgfcfi(&se, &ctx, &ro);
+}
+
+// ---- NFS mount options ----
+
+namespace {
+
+// The test directory's "mnt" stands for an NFS mount: everything under it
+// reports a device of its own, and the mount table is a file of the test.
+constexpr uint64_t kNfsDev = 0x7e57;
+std::string g_nfsroot;
+int nfsstat(const char *path, struct stat *st) {
+  int r = stat(path, st);
+  if (r == 0 && std::string(path).compare(0, g_nfsroot.size(), g_nfsroot) == 0) st->st_dev = kNfsDev;
+  return r;
+}
+long nfstype(int) { return 0x6969; }
+
+class NfsCheck : public DiskFile {
+ protected:
+  std::string mnt, file, tab;
+  sskgfr_nfsseam seam{};
+  void SetUp() override {
+    DiskFile::SetUp();
+    char *c = canonicalize_file_name(dir.path().c_str());
+    std::string root = c;
+    free(c);
+    mnt = root + "/mnt";
+    g_nfsroot = mnt;
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    file = mnt + "/f";
+    create(file, 4096, 4, true);
+    tab = root + "/mounts";
+    seam.mounts = tab.c_str();
+    seam.stat = nfsstat;
+    sskgfr_set_nfsseam(&seam);
+  }
+  void TearDown() override {
+    sskgfr_set_nfsseam(nullptr);
+    DiskFile::TearDown();
+  }
+  void mounts(const std::string &opts) {
+    std::ofstream o(tab);
+    o << "proc /proc proc rw,nosuid 0 0\n";
+    o << "srv:/export " << mnt << " nfs " << opts << " 0 0\n";
+  }
+};
+
+}  // namespace
+
+TEST_F(NfsCheck, OptionTable) {
+  struct Case {
+    const char *opts;
+    int32_t ftype;
+    bool cluster;
+    int pass;
+  } cases[] = {
+      {"rw,rsize=32768,wsize=32768,hard", 1, false, 1},
+      {"rw,rsize=32768,wsize=32768,hard", 1, true, 0},
+      {"rw,rsize=32768,wsize=32768,hard,noac", 1, true, 1},
+      {"rw,rsize=32768,wsize=32768,hard,acregmin=0,acregmax=0,acdirmin=0,acdirmax=0", 1, true, 1},
+      {"rw,rsize=32768,wsize=32768,hard,acregmin=0,acregmax=3,acdirmin=0,acdirmax=0", 1, true, 0},
+      {"rw,rsize=32768,wsize=32768,hard,acregmin=0,acregmax=0,acdirmin=0", 1, true, 0},
+      {"rw,rsize=32768,wsize=32768,hard", 3, true, 1},   // exempt from the cache rule
+      {"rw,rsize=32768,wsize=32768,hard", 11, true, 1},
+      {"rw,rsize=32768,wsize=32768,soft", 1, false, 0},
+      {"rw,rsize=32768,hard", 1, false, 0},             // no wsize
+      {"rw,wsize=32768,hard", 1, false, 0},             // no rsize
+      {"rw,rsize=32768,wsize=8192,hard", 1, false, 0},
+      {"rw,rsize=32768,wsize=8192,hard", 29, false, 1},
+      {"rw,rsize=4096,wsize=4096,hard", 29, false, 1},
+      {"rw,rsize=2048,wsize=4096,hard", 29, false, 0},
+      {"rw,rsize=4096,wsize=4096,hard,noac", 29, false, 0},
+  };
+  for (const Case &c : cases) {
+    mounts(c.opts);
+    if (c.cluster) ctx.flags |= SKGFR_CLUSTER; else ctx.flags &= ~SKGFR_CLUSTER;
+    host.alert.clear();
+    se.slercoer = -1;
+    int r = skgfrnfschk(&se, &ctx, file.c_str(), kNfsDev, c.ftype);
+    EXPECT_EQ(r, c.pass) << c.opts << " type " << c.ftype;
+    if (c.pass) {
+      EXPECT_TRUE(host.alert.empty()) << c.opts;
+      continue;
+    }
+    EXPECT_EQ(se.slercoer, 27054) << c.opts;
+    EXPECT_EQ(se.slercose[0], 3u);
+    ASSERT_GE(host.alert.size(), 2u);
+    EXPECT_EQ(host.alert[0],
+              "WARNING:NFS file system " + mnt + " mounted with incorrect options(" + c.opts + ")\n");
+    if (c.ftype == 29) {
+      ASSERT_EQ(host.alert.size(), 3u);
+      EXPECT_EQ(host.alert[1], "WARNING:Expected NFS mount options for HVD directory: rsize>=4096,wsize>=4096,hard\n");
+      EXPECT_EQ(host.alert[2], "WARNING:Expected NFS mount options for HVD directory: The 'noac' option should not be set\n");
+    } else if (c.cluster) {
+      EXPECT_EQ(host.alert[1], "WARNING:Expected NFS mount options: rsize>=16384,wsize>=16384,hard,noac/actimeo=0\n");
+    } else {
+      EXPECT_EQ(host.alert[1], "WARNING:Expected NFS mount options: rsize>=16384,wsize>=16384,hard,\n");
+    }
+  }
+}
+
+TEST_F(NfsCheck, MountPointAndTableErrors) {
+  // No entry for the mount point: passes.
+  std::ofstream(tab) << "proc /proc proc rw 0 0\nsrv:/x " << mnt << "/other nfs rw 0 0\n";
+  EXPECT_EQ(skgfrnfschk(&se, &ctx, file.c_str(), kNfsDev, 1), 1);
+  // No mount table.
+  unlink(tab.c_str());
+  EXPECT_EQ(skgfrnfschk(&se, &ctx, file.c_str(), kNfsDev, 1), 0);
+  EXPECT_EQ(se.slercoer, 27054);
+  EXPECT_EQ(se.slercose[0], 2u);
+  EXPECT_EQ(se.slercerrno, ENOENT);
+  // A file that does not exist cannot be canonicalised.
+  std::string none = mnt + "/none";
+  EXPECT_EQ(skgfrnfschk(&se, &ctx, none.c_str(), kNfsDev, 1), 0);
+  EXPECT_EQ(se.slercoer, 27036);
+  EXPECT_EQ(se.slercose[0], 12u);
+  // A device no parent lies on apart from the file: the walk runs out.
+  seam.stat = [](const char *p, struct stat *st) {
+    int r = stat(p, st);
+    st->st_dev = kNfsDev;
+    return r;
+  };
+  EXPECT_EQ(skgfrnfschk(&se, &ctx, file.c_str(), kNfsDev, 1), 0);
+  EXPECT_EQ(se.slercoer, 27054);
+  EXPECT_EQ(se.slercose[0], 1u);
+}
+
+// Identification runs the check for files on NFS unless told to skip it.
+TEST_F(NfsCheck, IdentificationRunsCheck) {
+  mounts("rw,rsize=1024,wsize=1024,hard");
+  seam.fstype = nfstype;
+  skgffib fib{};
+  fib.lblksiz = 4096;
+  fib.ftype = 1;
+  fib.fibflags = SKGF_FIB_NOHDR;
+  // The real device of the file does not match the stand-in's, so give the
+  // walk the file's own device under the mount.
+  seam.stat = [](const char *p, struct stat *st) {
+    int r = stat(p, st);
+    struct stat f;
+    if (r == 0 && std::string(p).compare(0, g_nfsroot.size(), g_nfsroot) != 0 &&
+        stat(g_nfsroot.c_str(), &f) == 0 && st->st_dev == f.st_dev)
+      st->st_dev = ~f.st_dev;
+    return r;
+  };
+  EXPECT_EQ(skgfifi(&se, &ctx, &fib, file.c_str(), file.size()), 4);
+  EXPECT_EQ(se.slercoer, 27054);
+  EXPECT_EQ(se.slercose[0], 3u);
+  fib.fibflags |= SKGF_FIB_NONFSCHK;
+  EXPECT_EQ(skgfifi(&se, &ctx, &fib, file.c_str(), file.size()), 1);
+  mounts("rw,rsize=32768,wsize=32768,hard");
+  fib.fibflags &= uint8_t(~SKGF_FIB_NONFSCHK);
+  EXPECT_EQ(skgfifi(&se, &ctx, &fib, file.c_str(), file.size()), 1);
+}

@@ -1,5 +1,7 @@
 // Disk-file layer: queued requests, their validation, synchronous and
 // asynchronous issue, and the failure classes of a request.
+#include <set>
+
 #include "skgfr_fixture.h"
 
 using namespace skgfrtest;
@@ -590,3 +592,176 @@ TEST_F(Qio, RequestTraces) {
 }
 
 }  // namespace
+
+// ---- waiting and collecting completions ----
+
+// Many asynchronous writes and then reads, collected by the wait and the
+// poll in whatever order the kernel finishes them.
+TEST_F(Aio, ManyBlocksCollectedByWaitAndPoll) {
+  aio(256);
+  file(4096, 200, true);
+  const int n = 150;
+  std::vector<std::unique_ptr<Buf>> out, in;
+  Request w;
+  for (int i = 0; i < n; i++) {
+    out.push_back(std::make_unique<Buf>(4096, uint8_t(i + 1)));
+    w.add(&iov, uint32_t(i + 1), out.back()->p, 4096);
+  }
+  ASSERT_EQ(skgfqio(&ctx, &w.hdr, SKGF_WRITE | SKGF_ASYNC), 0);
+  std::set<skgfiosb *> seen;
+  skgfiosb *sb = nullptr;
+  int r;
+  while ((r = skgfrwat(&se, &ctx, 1, &sb, 1, 500)) == 1) {
+    EXPECT_TRUE(seen.insert(sb).second);
+    EXPECT_EQ(sb->status, SKGF_ST_DONE);
+    EXPECT_EQ(sb->se->slercoer, 0);
+    EXPECT_EQ(sb->sys.aiores, 4096);
+    EXPECT_TRUE(sb->sys.qstatus & 0x1);
+  }
+  EXPECT_EQ(r, 2);
+  EXPECT_EQ(se.slercoer, 0);
+  EXPECT_EQ(seen.size(), size_t(n));
+  EXPECT_EQ(iov.sys.aiopend, 0);
+  EXPECT_EQ(ctx.aiodone, 0);
+
+  Request rd;
+  for (int i = 0; i < n; i++) {
+    in.push_back(std::make_unique<Buf>(4096, 0));
+    rd.add(&iov, uint32_t(i + 1), in.back()->p, 4096);
+  }
+  ASSERT_EQ(skgfqio(&ctx, &rd.hdr, SKGF_READ | SKGF_ASYNC), 0);
+  // Waiting for all of them hands out one; the poll gives the others.
+  ASSERT_EQ(skgfrwat(&se, &ctx, n, &sb, 0, -1), 1);
+  int got = 1;
+  while (skgfnxtio(&se, &ctx, &sb) == 1 && sb) got++;
+  EXPECT_EQ(got, n);
+  EXPECT_EQ(skgfnxtio(&se, &ctx, &sb), 2);
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(rd.el[i]->sb.status, SKGF_ST_DONE);
+    EXPECT_EQ(in[i]->p[0], uint8_t(i + 1));
+    EXPECT_EQ(in[i]->p[4095], uint8_t(i + 1));
+  }
+}
+
+TEST_F(Aio, WaitWithNothingPending) {
+  aio(8);
+  skgfiosb *sb = reinterpret_cast<skgfiosb *>(&host);
+  uint64_t t0 = sltrgatime64();
+  EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 1, 50), 2);
+  EXPECT_LT(sltrgatime64() - t0, 400u);
+  EXPECT_EQ(sb, reinterpret_cast<skgfiosb *>(&host));  // untouched
+  EXPECT_EQ(skgfnxtio(&se, &ctx, &sb), 2);
+  EXPECT_EQ(skgfospo(&se, &ctx, 1, 1, 2, 50), 0);
+  EXPECT_EQ(skgfrliopo(&se, &ctx, 0, 1, 1, 50), 1);
+}
+
+// Elements done at submission wait on syncdone; a wait for one moves only
+// one, the oldest; settling the other takes it off the lists.
+TEST_F(Aio, SynchronouslyDoneElementsMoveOneAtATime) {
+  aio(8);
+  file(4096, 8, true);
+  iov.sys.caps |= SKGF_CAP_NOAIO;
+  Buf b(4096, 3);
+  Request w;
+  Elem &a = w.add(&iov, 1, b.p, 4096);
+  Elem &c = w.add(&iov, 2, b.p, 4096);
+  ASSERT_EQ(skgfqio(&ctx, &w.hdr, SKGF_WRITE | SKGF_ASYNC), 0);
+  EXPECT_EQ(ctx.aiopend, 2);
+  skgfiosb *sb = nullptr;
+  ASSERT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, 0), 1);
+  EXPECT_EQ(sb, &a.sb);
+  EXPECT_EQ(a.sb.status, SKGF_ST_DONE);
+  EXPECT_EQ(c.sb.status, SKGF_ST_QUEUED);
+  EXPECT_EQ(ctx.aiopend, 1);
+  EXPECT_EQ(iov.sys.aiopend, 1);
+  skgfrchk(&ctx, &c.sb);
+  EXPECT_EQ(c.sb.status, SKGF_ST_DONE);
+  EXPECT_TRUE(c.sb.sys.qstatus & 0x1);
+  EXPECT_EQ(ctx.aiopend, 0);
+  EXPECT_EQ(ctx.aiodone, 0);
+  EXPECT_EQ(iov.sys.aiopend, 0);
+  skgfrchk(&ctx, &c.sb);  // already settled: nothing changes
+  EXPECT_EQ(iov.sys.aiopend, 0);
+  EXPECT_EQ(skgfnxtio(&se, &ctx, &sb), 2);
+}
+
+// A completion that moved fewer bytes than asked fails the element.
+TEST_F(Aio, ShortCompletionFailsElement) {
+  aio(8);
+  ctx.flags &= ~SKGFR_LISTIO;
+  file(4096, 8, true);
+  ASSERT_EQ(truncate(name.c_str(), 7 * 4096), 0);
+  Buf in(8192, 0);
+  Request r;
+  Elem &e = r.add(&iov, 7, in.p, 8192);
+  ASSERT_EQ(skgfqio(&ctx, &r.hdr, SKGF_READ | SKGF_ASYNC), 0);
+  skgfiosb *sb = nullptr;
+  ASSERT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, 500), 1);
+  EXPECT_EQ(sb, &e.sb);
+  EXPECT_EQ(e.sb.status, SKGF_ST_FAILED);
+  EXPECT_EQ(e.se.slercoer, 27085);
+  EXPECT_EQ(e.se.slercose[0], 4096u);
+  EXPECT_EQ(e.se.slercose[1], 8192u);
+}
+
+// The kernel wait replaced: every endless wait slice times out, or the wait
+// is interrupted.
+namespace {
+int g_calls = 0;
+std::vector<long> g_secs;
+std::vector<int> g_answers;  // what each call returns; 0 once they run out
+int fakeevents(io_context_t, long, long, struct io_event *, struct timespec *tmo) {
+  g_secs.push_back(tmo ? long(tmo->tv_sec) : -1);
+  int r = size_t(g_calls) < g_answers.size() ? g_answers[size_t(g_calls)] : 0;
+  g_calls++;
+  return r;
+}
+}  // namespace
+
+TEST_F(Aio, EndlessWaitSlicesAndInterruptions) {
+  aio(8);
+  sskgfr_set_getevents(fakeevents);
+  ctx.aiopend = 1;  // something in flight that never finishes
+  struct Case {
+    const char *what;
+    bool known;
+    int64_t value;
+    int slices;
+  } cases[] = {{"unknown parameter", false, 0, 1}, {"three", true, 3, 3}, {"not above 0", true, -2, 1}};
+  skgfiosb *sb = nullptr;
+  for (const Case &c : cases) {
+    host.nums.erase("_aiowait_timeouts");
+    if (c.known) host.nums["_aiowait_timeouts"] = c.value;
+    g_calls = 0;
+    g_secs.clear();
+    g_answers.clear();
+    host.alert.clear();
+    EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, -1), 4) << c.what;
+    EXPECT_EQ(se.slercoer, 27062) << c.what;
+    EXPECT_EQ(g_calls, c.slices) << c.what;
+    for (long s : g_secs) EXPECT_EQ(s, 600);
+    EXPECT_EQ(host.alert.size(), size_t(c.slices));
+    if (!host.alert.empty()) {
+      EXPECT_EQ(host.alert[0], "WARNING:io_getevents timed out 600 sec\n");
+    }
+  }
+  // An interrupted wait ends when the caller asked for that...
+  g_calls = 0;
+  g_answers = {-EINTR};
+  EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 1, -1), 3);
+  EXPECT_EQ(g_calls, 1);
+  // ...and otherwise goes on until its time is up.
+  g_calls = 0;
+  g_answers = {-EINTR, -EINTR};
+  EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, 20), 2);
+  EXPECT_EQ(se.slercoer, 0);
+  EXPECT_EQ(g_calls, 3);
+  // Any other failure of the kernel wait is reported.
+  g_calls = 0;
+  g_answers = {-EFAULT};
+  EXPECT_EQ(skgfrwat(&se, &ctx, 1, &sb, 0, 20), 4);
+  EXPECT_EQ(se.slercoer, 27083);
+  EXPECT_EQ(se.slercerrno, EFAULT);
+  sskgfr_set_getevents(nullptr);
+  ctx.aiopend = 0;
+}
