@@ -510,6 +510,8 @@ int dbgrfcf_close_file(dbgc *ctx, filedesc *fd) {
 
 int dbgrfcfe_check_file_existence(dbgc *ctx, const fileloc *fl, int access) {
   int ok = 0;
+  // Only what this check recorded is dropped; the caller's errors stay.
+  int32_t before = kgetop(ctx->gp);
   kge_protect(
       ctx->gp,
       [&] {
@@ -522,7 +524,7 @@ int dbgrfcfe_check_file_existence(dbgc *ctx, const fileloc *fl, int access) {
         ok = sdbgrfufe_file_exists(&rec, path, am);
       },
       [](int) {});
-  kgeres_where(ctx->gp, "dbgrfcfe_check_file_existence");
+  while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
   return ok;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
+#include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrfs.h"
 #include "repository/repo_env.h"
 
@@ -251,11 +252,16 @@ TEST_F(Stream, ExistenceAndSize) {
     int want;
   } cases[] = {{"f", 0, 1}, {"f", 1, 1}, {"f", 2, 1}, {"l", 0, 0}, {"d", 0, 0},
                {"none", 0, 0}, {"wo", 0, 1}, {"wo", 1, 0}, {"wo", 2, 0}};
+  // An error the caller already holds stays where it was.
+  kgerec0(repo.gp(), dbgc_fac(ctx()), 48114);
   for (const Case &c : cases) {
     fileloc fl = tmp(c.name);
     EXPECT_EQ(dbgrfcfe_check_file_existence(ctx(), &fl, c.access), c.want) << c.name << c.access;
   }
-  EXPECT_EQ(repo.take_errors(), "");
+  fileloc bad{};
+  bad.path.kind = 99;
+  EXPECT_EQ(dbgrfcfe_check_file_existence(ctx(), &bad, 0), 0);
+  EXPECT_EQ(repo.take_errors(), "48114");
   uint64_t size = 0;
   fileloc f = tmp("f"), none = tmp("none");
   ASSERT_EQ(dbgrffs_file_size(ctx(), &f, &size, 0), 1);
