@@ -7,6 +7,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfps.h"
+#include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kgg.h"
@@ -195,7 +196,7 @@ int dbgrdr_delete_resources(dbgc *ctx, int forced) {
   if (forced == 0) {
     uint32_t freed = dbgrfclt_cleanup_lck_table ? dbgrfclt_cleanup_lck_table(ctx, 0) : 0;
     if (freed) kgesoftnmierr(ctx->gp, dbgc_fac(ctx), "dbgrdr_1", 0);
-    uint32_t nof = dbgrfnof_num_open_files ? dbgrfnof_num_open_files(ctx, 0) : hvd->nopen;
+    uint32_t nof = dbgrfnof_num_open_files(ctx, 0);
     if (nof) {
       hvd->flags |= DBGR_F_NOREG;
       kgesoftnmierr(ctx->gp, dbgc_fac(ctx), "dbgrdr_2", 1, KGE_NUM(nof));
@@ -515,7 +516,7 @@ void dbgrDmpHVDDiagInfo(dbgc *ctx) {
     if (hvd->clienthome) dbgrda_dump_hvdhome(ctx, 1, hvd->clienthome);
     trc(ctx, "Home Loc #%d: %d\n", 0, hvd->cursel);
     trc(ctx, "Test Action: 0x%x, %d\n", hvd->testflags, hvd->testcount);
-    if (dbgrfdof_dump_open_files) dbgrfdof_dump_open_files(ctx, 0);
+    dbgrfdof_dump_open_files(ctx, 0);
   }
   trc(ctx, "----- END HVD Diagnostic Information Dump -----\n");
 }

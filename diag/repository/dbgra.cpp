@@ -11,6 +11,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfps.h"
+#include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
 #include "diag/repository/dbgrx.h"
 #include "osd/sl.h"
@@ -96,7 +97,8 @@ int sdbgrfcad_create_hvdhome_dirs(dbgc *ctx, slerc *rec, const hvdhome *home, in
     if (int rc = sdbgrf_catpath_create(ctx, rec, path, sizeof path, base, "diag", 0))
       return sdbgrface_hvdhome_check_err(ctx, rec, rc, path, raise);
     // Other users of the base share diag; failing to widen it is no error.
-    (void)chmod(path, 0775);
+    slerc prec;
+    (void)sdbgrfucp_change_perms(&prec, path, 4);
     if (int rc = sdbgrf_addpath_create(ctx, rec, path, sizeof path, home->prodname, 0))
       return sdbgrface_hvdhome_check_err(ctx, rec, rc, path, raise);
   }

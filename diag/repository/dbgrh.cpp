@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgfps.h"
+#include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kgg.h"
@@ -505,7 +506,7 @@ int dbgrssab_is_safe_to_switch_hvdbase(dbgc *ctx, uint32_t lib, int report) {
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrssab_1", 1, KGE_NUM(err));
   dbgrhvdctx *hvd = dbgr_hvd(ctx);
   uint32_t fl = hvd ? hvd->flags : 0;
-  uint32_t nopen = dbgrfnof_num_open_files ? dbgrfnof_num_open_files(ctx, 0) : (hvd ? hvd->nopen : 0);
+  uint32_t nopen = dbgrfnof_num_open_files(ctx, 0);
   bool safe = owner && !(fl & (DBGR_F_INCIDENT | DBGR_F_SWEEPRANGE | DBGR_F_RECREATE)) && nopen == 0;
   if (safe) return 1;
   if (report) {

@@ -1,9 +1,8 @@
 // Layers that the repository calls but that are built later: the relation
 // access layer's schema phases and catalogue counts, the alert log's state,
-// the extractor's incident-id cache, file times, the open-file registry and
-// the file locks' process table. Each is a weak reference, bound by its
-// exported name when that layer is linked in; an unbound one is skipped as
-// the comment says.
+// the extractor's incident-id cache and the file locks' process table.
+// Each is a weak reference, bound by its exported name when that layer is
+// linked in; an unbound one is skipped as the comment says.
 #ifndef QUILL_DIAG_REPOSITORY_DBGRX_H
 #define QUILL_DIAG_REPOSITORY_DBGRX_H
 
@@ -27,11 +26,7 @@ void dbgrlAlertInitialize(dbgc *ctx) DBGRX_WEAK;
 void dbgrlAlertDelete(dbgc *ctx) DBGRX_WEAK;
 // Extractor.
 int dbgeReInitIncIdCache(dbgc *ctx, int mode) DBGRX_WEAK;
-// File operations: a file's time (1 change, 2 modification); 0 or 1.
-int sdbgrfugft_get_file_time(const char *path, ldidate *out, int kind) DBGRX_WEAK;
-// Open-file registry and file locks. Unbound: nothing is open or held.
-uint32_t dbgrfnof_num_open_files(dbgc *ctx, int flags) DBGRX_WEAK;
-void dbgrfdof_dump_open_files(dbgc *ctx, int flags) DBGRX_WEAK;
+// File locks' process table. Unbound: nothing is held.
 uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) DBGRX_WEAK;
 #undef DBGRX_WEAK
 

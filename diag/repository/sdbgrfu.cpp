@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
 #include "diag/repository/dbgrx.h"
 #include "osd/sl.h"
@@ -160,7 +161,7 @@ int sdbgrfucdc_call_dircb(dbgrf_dir_entry *ent, int32_t kind, const char *dir, c
   char full[1024];
   slerc e;
   slgfn(&e, dir, name, "", nullptr, full, sizeof full);
-  bool have = e.slercoer == 0 && sdbgrfugft_get_file_time;
+  bool have = e.slercoer == 0;
   ent->ctime_missing = !(have && sdbgrfugft_get_file_time(full, &ent->ctime, 1) == 0);
   ent->mtime_missing = !(have && sdbgrfugft_get_file_time(full, &ent->mtime, 2) == 0);
   return cb(dir, arg, ent);

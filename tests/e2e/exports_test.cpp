@@ -101,6 +101,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgtBuildDynamicControlFlags", "dbgtCtrlVerifyCbk", "dbgtCtrlTargetsCbk", "dbgtrReserveSpace",
         "dbgtrRecEndSegment", "dbgtrBuffersSnapshot", "dbgtbBucketCreateHeapBacked", "dbgtbBucketIterNextGet",
         "dbgtbDefaultBucketSet", "dbgt_proc_seq", "dbgtr_reg_types"}},
+      {"repository stream files, registry and file operations",
+       {"dbgrfosf_open_stream_file", "dbgrfrsf_read_stream_file", "dbgrfasf_append_stream_file",
+        "dbgrfcf_close_file", "sdbgrfofs_open_file_streamloc", "sdbgrfwf_write_file", "sdbgrfuof_open_file",
+        "dbgrfafr_add_fileref", "dbgrfnof_num_open_files", "dbgrfdof_dump_open_files", "dbgrfcf_copy_file",
+        "dbgrfmf_move_file0", "dbgrfrmfi_remove_file_i", "dbgrfcp_change_permissions",
+        "dbgrfgft_get_file_time", "sdbgrfugft_get_file_time"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

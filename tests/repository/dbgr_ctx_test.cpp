@@ -101,7 +101,8 @@ TEST(HvdCtx, Dumps) {
                          "\n  Relative Path: diag/kalvo/db/db1/\n"),
             std::string::npos)
       << g_trace;
-  EXPECT_NE(g_trace.find("Home Loc #0: 0\nTest Action: 0x0, 0\n----- END HVD Diagnostic Information Dump -----\n"),
+  EXPECT_NE(g_trace.find("Home Loc #0: 0\nTest Action: 0x0, 0\n----- HDS Open Files Dump -----\n"
+                         "----- END HDS Open Files Dump -----\n----- END HVD Diagnostic Information Dump -----\n"),
             std::string::npos)
       << g_trace;
 }
