@@ -8,6 +8,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "kernel/kghwalk.h"
 #include "osd/slrac.h"
 
 namespace {
@@ -35,19 +36,7 @@ inline bool hdr_ok(const void *c) {
   kgesin(ctx, ctx->kgefac_, name, 1, KGE_HEX(up(addr)));
 }
 
-struct Cycle {
-  uint64_t count = 1, bound = 2;
-  const void *seen = nullptr;
-  bool step(const void *e) {
-    if (++count == bound) {
-      seen = e;
-      bound *= 2;
-      count = 0;
-      return false;
-    }
-    return e == seen;
-  }
-};
+using Cycle = kghCycle;
 
 inline chunk_t *of_node(kghlst *n) { return reinterpret_cast<chunk_t *>(cp(n) - offsetof(kghfree, node)); }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kernel/kgsm.h"
+#include "kernel/kghwalk.h"
 #include "osd/slrac.h"
 
 namespace {
@@ -59,20 +60,7 @@ void *mem_word(kgsmp *ctx, long off) {
   return *reinterpret_cast<void **>(cp(*sf->extent_allocators) + off);
 }
 
-// Cycle watch of list walks: a remembered element, doubling distances.
-struct Cycle {
-  uint64_t count = 1, bound = 2;
-  const void *seen = nullptr;
-  bool step(const void *e) {
-    if (++count == bound) {
-      seen = e;
-      bound *= 2;
-      count = 0;
-      return false;
-    }
-    return e == seen;
-  }
-};
+using Cycle = kghCycle;
 
 // The walk state one heap dump carries through its sections.
 struct Walk {

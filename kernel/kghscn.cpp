@@ -8,6 +8,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "kernel/kghwalk.h"
 #include "osd/slrac.h"
 
 namespace {
@@ -21,19 +22,7 @@ inline uint32_t ccls(kghword h) { return (uint32_t)h & KGH_CLS_MASK; }
 inline bool cvalid(kghword h) { return (h & KGH_MAGIC_MASK) == KGH_MAGIC; }
 inline bool readable(const void *p, size_t n) { return slrac(p, n) == 0; }
 
-struct Cycle {
-  uint64_t count = 1, bound = 2;
-  const void *seen = nullptr;
-  bool step(const void *e) {
-    if (++count == bound) {
-      seen = e;
-      bound *= 2;
-      count = 0;
-      return false;
-    }
-    return e == seen;
-  }
-};
+using Cycle = kghCycle;
 
 void *mem_word(kgsmp *ctx, long off) {
   const kgsf *sf = ctx->kgsfpt_;
