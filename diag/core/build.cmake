@@ -32,7 +32,7 @@ add_custom_command(
 add_executable(dbgdpzgen ${CMAKE_SOURCE_DIR}/diag/core/dbgdpzgen.cc
                ${QUILL_DIAG_CORE_GEN}/dbgdg.tab.c)
 set_source_files_properties(${QUILL_DIAG_CORE_GEN}/dbgdg.tab.c PROPERTIES HEADER_FILE_ONLY ON)
-target_include_directories(dbgdpzgen PRIVATE ${QUILL_DIAG_CORE_GEN})
+target_include_directories(dbgdpzgen PRIVATE ${QUILL_DIAG_CORE_GEN} ${CMAKE_SOURCE_DIR})
 add_custom_command(
   OUTPUT ${QUILL_DIAG_CORE_GEN}/dbgdpztab.cpp ${QUILL_DIAG_CORE_GEN}/dbgdpztab.h
   COMMAND dbgdpzgen ${QUILL_DIAG_CORE_GEN}/dbgdg.output

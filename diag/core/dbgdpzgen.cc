@@ -20,6 +20,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "platform/parser/pzpack.h"
 #include <vector>
 
 int yylex(void);
@@ -75,11 +77,7 @@ int termIndex(int sym) {
   return sym;
 }
 
-struct Row {
-  bool goto_row;
-  int owner;                       // state (action rows) or nonterminal (goto rows)
-  std::vector<std::pair<int, int>> cells;  // key, value
-};
+using Row = pzgenRow;
 
 }  // namespace
 
@@ -153,34 +151,8 @@ int main(int argc, char **argv) {
 
   // Pack: largest rows first, each at the lowest base whose cells are free;
   // bases are all different so that no lookup can hit another row's cell.
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row &a, const Row &b) { return a.cells.size() > b.cells.size(); });
-  std::vector<int> atabl, chek;
-  std::vector<int> act(kStates, -32768), gto(kNT, -32768);
-  std::set<int> base_used;
-  for (const Row &r : rows) {
-    int minkey = r.cells.front().first;
-    for (auto &c : r.cells) minkey = std::min(minkey, c.first);
-    for (int b = -minkey;; b++) {
-      if (b + minkey < 0) continue;
-      if (base_used.count(b)) continue;
-      bool ok = true;
-      for (auto &c : r.cells) {
-        size_t i = size_t(b + c.first);
-        if (i < chek.size() && chek[i] != -1) { ok = false; break; }
-      }
-      if (!ok) continue;
-      for (auto &c : r.cells) {
-        size_t i = size_t(b + c.first);
-        if (i >= chek.size()) { chek.resize(i + 1, -1); atabl.resize(i + 1, 0); }
-        chek[i] = c.first;
-        atabl[i] = c.second;
-      }
-      base_used.insert(b);
-      (r.goto_row ? gto[r.owner] : act[r.owner]) = b;
-      break;
-    }
-  }
+  pzgenPacked packed = pzgenPack(rows, kStates, kNT);
+  std::vector<int> &atabl = packed.atabl, &chek = packed.chek, &act = packed.act, &gto = packed.gto;
   const int last = int(chek.size()) - 1;
 
   // Check the packed tables against bison's matrices.

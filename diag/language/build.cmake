@@ -19,7 +19,7 @@ add_custom_command(
 add_executable(dbgvpzgen ${CMAKE_SOURCE_DIR}/diag/language/dbgvpzgen.cc
                ${QUILL_DIAG_LANG_GEN}/dbgvg.tab.c)
 set_source_files_properties(${QUILL_DIAG_LANG_GEN}/dbgvg.tab.c PROPERTIES HEADER_FILE_ONLY ON)
-target_include_directories(dbgvpzgen PRIVATE ${QUILL_DIAG_LANG_GEN})
+target_include_directories(dbgvpzgen PRIVATE ${QUILL_DIAG_LANG_GEN} ${CMAKE_SOURCE_DIR})
 add_custom_command(
   OUTPUT ${QUILL_DIAG_LANG_GEN}/dbgvpztab.cpp ${QUILL_DIAG_LANG_GEN}/dbgvpztab.h
   COMMAND dbgvpzgen ${QUILL_DIAG_LANG_GEN}/dbgvg.output

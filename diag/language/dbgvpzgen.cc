@@ -20,6 +20,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "platform/parser/pzpack.h"
 #include <vector>
 
 int yylex(void);
@@ -53,11 +55,7 @@ int termIndex(int sym) {
   return sym;
 }
 
-struct Row {
-  bool goto_row;
-  int owner;
-  std::vector<std::pair<int, int>> cells;
-};
+using Row = pzgenRow;
 
 }  // namespace
 
@@ -111,33 +109,8 @@ int main(int argc, char **argv) {
     if (!r.cells.empty()) rows.push_back(r);
   }
 
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row &a, const Row &b) { return a.cells.size() > b.cells.size(); });
-  std::vector<int> atabl, chek;
-  std::vector<int> act(kStates, -32768), gto(kNT, -32768);
-  std::set<int> base_used;
-  for (const Row &r : rows) {
-    int minkey = r.cells.front().first;
-    for (auto &c : r.cells) minkey = std::min(minkey, c.first);
-    for (int b = -minkey;; b++) {
-      if (base_used.count(b)) continue;
-      bool ok = true;
-      for (auto &c : r.cells) {
-        size_t i = size_t(b + c.first);
-        if (i < chek.size() && chek[i] != -1) { ok = false; break; }
-      }
-      if (!ok) continue;
-      for (auto &c : r.cells) {
-        size_t i = size_t(b + c.first);
-        if (i >= chek.size()) { chek.resize(i + 1, -1); atabl.resize(i + 1, 0); }
-        chek[i] = c.first;
-        atabl[i] = c.second;
-      }
-      base_used.insert(b);
-      (r.goto_row ? gto[r.owner] : act[r.owner]) = b;
-      break;
-    }
-  }
+  pzgenPacked packed = pzgenPack(rows, kStates, kNT);
+  std::vector<int> &atabl = packed.atabl, &chek = packed.chek, &act = packed.act, &gto = packed.gto;
   const int last = int(chek.size()) - 1;
   if (last > 32767) die("packed table too large");
 
