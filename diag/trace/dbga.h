@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/core/dbgf.h"
+#include "kernel/kgedef.h"
 #include "diag/trace/dbgtr.h"
 
 extern "C" {
@@ -43,6 +45,71 @@ int dbgaAttrValistToPacked(dbgc *ctx, dbgtrResCtx *rc, va_list *ap, uint8_t *typ
 // Formats fmt with n typed arguments from *ap into buf (NUL-terminated);
 // returns the length written.
 size_t dbgaFormatVA(char *buf, size_t size, const char *fmt, int n, va_list *ap);
+
+}  // extern "C"
+
+
+// ---- Attribute definitions, parsing of trace text, newlines ----
+extern "C" {
+
+enum : uint32_t { DBGA_T_HEX = 10 };
+
+// An attribute read back out of trace text. Values of types 6 to 9 point
+// into the text (byref 1); integers and doubles are held in val.
+struct dbgaParsedAttr {
+  uint32_t kind;
+  const char *valp;
+  uint32_t vlen;
+  uint32_t byref;
+  uint32_t vtype;
+  uint32_t sign;
+  union {
+    uint64_t u;
+    int64_t s;
+    double d;
+  } val;
+  uint16_t vlen16;
+  const char *sname;  // label scanned before '=' in an old-format record
+  uint32_t snamel;
+  const char *cname;  // the attribute's name
+  uint32_t cnamel;
+};
+
+// One bracketed metadata entry of an old-format record.
+struct dbgaMetaEntry {
+  uint32_t off;
+  uint32_t len;
+  uint32_t flags;  // kind << 4 | value type
+  uint32_t namel;
+  const char *name;
+};
+
+uint32_t dbgaSearchByName(dbgc *ctx, const char *lib, const char *name);
+const char *dbgaGetName(dbgc *ctx, uint32_t gid);
+const char *dbgaGetFmtstr(dbgc *ctx, uint32_t gid);
+int dbgaGetDmpcb(dbgc *ctx, uint32_t gid, dbgaDumpCbf *cb);
+uint32_t dbgaGetValType(dbgc *ctx, uint32_t gid);
+
+uint32_t dbgaStrCount(const char *text, uint32_t len, const char *pat, uint32_t patl);
+void dbgaParseConvertVal(dbgc *ctx, dbgaParsedAttr *a, const char *text, uint32_t len, uint32_t vtype);
+// One name=value attribute from *text (advanced past it); 1 when one was found.
+int dbgaParseFmtNextNA(dbgc *ctx, const char **text, uint32_t *len, dbgaParsedAttr *a);
+void dbgaParseNA(dbgc *ctx, const char *text, uint32_t len, dbgaParsedAttr *attrs, uint32_t cap,
+                 uint32_t *count);
+int dbgaParseMeta(dbgc *ctx, const char **meta, uint32_t *remain, uint32_t *consumed,
+                  dbgaMetaEntry *e);
+int dbgaParseFmtNext(dbgc *ctx, const char *text, uint32_t len, uint32_t consumed,
+                     const dbgaMetaEntry *e, dbgaParsedAttr *a);
+void dbgaParseFmt(dbgc *ctx, const char *text, uint32_t len, const char *meta, uint32_t metal,
+                  dbgaParsedAttr *attrs, uint32_t cap, uint32_t *count);
+
+// The operating system's newline sequences met when reading.
+extern const char *const dbgrf_os_nl_strs[];
+extern const uint32_t dbgrf_os_nl_strs_count;
+uint32_t dbgaParseConvNewlineOsToGen(kgsmp *gp, char *buf, uint32_t len, uint32_t *outlen,
+                                     dbgaParsedAttr *attrs, uint32_t n);
+uint32_t dbgaFmtConvNewlineGenToOs_int(kgsmp *gp, const char *text, uint32_t len, char *dst,
+                                       uint32_t dstsize, const char *osnl, uint32_t osnll);
 
 }  // extern "C"
 
