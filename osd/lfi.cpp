@@ -25,6 +25,7 @@ struct lfihdl {
   int fd;
   uint32_t flags;
   bool standard;
+  uint32_t recsz;            // record size for record seeks, 0 when none
 };
 
 namespace {
@@ -77,19 +78,24 @@ lfinam *lfimknam(lfictx *ctx, lfipth *path, const char *name, const char *ext, i
   return n;
 }
 
-lfihdl *lfifini(lfictx *ctx, uint32_t flags, int, int, int, int, const char *) {
+lfihdl *lfifini(lfictx *ctx, uint32_t flags, int, int, int recsz, int, const char *) {
   if (!ctx) return nullptr;
   auto *h = static_cast<lfihdl *>(lalloc(ctx, sizeof(lfihdl)));
   if (!h) return nullptr;
   h->fd = -1;
   h->flags = flags;
+  h->standard = false;
+  h->recsz = recsz > 0 ? uint32_t(recsz) : 0;
   return h;
 }
 
 int lfiopn(lfictx *ctx, lfihdl *hdl, lfinam *name) {
   if (!ctx || !hdl || !name || hdl->fd >= 0) return -1;
   int of = O_CLOEXEC;
-  if (hdl->flags & LFI_APPEND) of |= O_WRONLY | O_CREAT | O_APPEND;
+  // Read and write together updates a file that exists in place: a disk
+  // opened for block I/O must never be created or truncated.
+  if ((hdl->flags & (LFI_READ | LFI_WRITE)) == (LFI_READ | LFI_WRITE)) of |= O_RDWR;
+  else if (hdl->flags & LFI_APPEND) of |= O_WRONLY | O_CREAT | O_APPEND;
   else if (hdl->flags & LFI_WRITE) of |= O_WRONLY | O_CREAT | O_TRUNC;
   else if (hdl->flags & LFI_RDWR) of |= O_RDWR | O_CREAT;
   else of |= O_RDONLY;
@@ -126,6 +132,11 @@ int lfiskbn(lfictx *, lfihdl *hdl, int rel, uint64_t magnitude, int, int forward
   if (!hdl || hdl->fd < 0 || magnitude > uint64_t(INT64_MAX)) return -1;
   off_t off = forward ? off_t(magnitude) : -off_t(magnitude);
   return lseek(hdl->fd, off, rel ? SEEK_CUR : SEEK_SET) < 0 ? -1 : 0;
+}
+
+int64_t lfilsek(lfictx *, lfihdl *hdl, uint64_t record) {
+  if (!hdl || hdl->fd < 0 || !hdl->recsz || record > uint64_t(INT64_MAX) / hdl->recsz) return -2;
+  return lseek(hdl->fd, off_t(record * hdl->recsz), SEEK_SET) < 0 ? -2 : 0;
 }
 
 int lficls(lfictx *ctx, lfihdl *hdl) {

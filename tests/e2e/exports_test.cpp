@@ -35,6 +35,8 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"disk-file completion, locks, devices and NFS",
        {"skgfrwat", "skgfnxtio", "skgfrchk", "skgfglk", "skgfrlk", "skgfrdscdevs", "skgfrdevstat",
         "skgfr_get_free_storage_space", "skgfrnfschk"}},
+      {"storage library", {"kfklInit", "kfklInitCtx", "kfklScanInit", "kfklOpen", "kfklRead", "kfklWrite",
+                           "kfklCmp", "kfklUfsOpen", "kfklQsmRead", "kfklLoadLib", "lfilsek"}},
       {"dynamic loading", {"skgdllInit", "skgdllOpen", "skgdllSym", "skgdllClose", "skgdllDiscover",
                            "skgdllIterNext", "skgdllapin", "vsnnum"}},
       {"error model",
