@@ -39,7 +39,7 @@ void *lalloc(lfictx *ctx, size_t size) {
 void lfree(lfictx *ctx, void *p) {
   if (p) lmmfree(ctx->pm->mem_lpmpctx, nullptr, p, 0);
 }
-lfihdl g_std[3] = {{0, LFI_READ, true}, {1, LFI_WRITE, true}, {2, LFI_WRITE, true}};
+lfihdl g_std[3] = {{0, LFI_READ, true, 0}, {1, LFI_WRITE, true, 0}, {2, LFI_WRITE, true, 0}};
 
 }  // namespace
 
