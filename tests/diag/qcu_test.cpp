@@ -9,6 +9,8 @@
 #include "diag/core/dbgdpsm.h"
 #include "evfix.h"
 #include "kernel/kgeint.h"
+#include "kernel/kgh.h"
+#include "support/kge_host.h"
 
 namespace {
 
@@ -274,3 +276,72 @@ TEST(CompilerUtilities, ErrorPositionsAndNames) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t inUse(kgsmp *k, void *heap) {
+  uint64_t inuse = 0, total = 0;
+  kgh_heap_sizes(k, static_cast<kghds *>(heap), &inuse, &total);
+  return inuse;
+}
+
+}  // namespace
+
+// The utilities and the event parser on a stand-alone context: their memory
+// comes from the context's heaps and is all given back, their errors reach
+// the kernel error stack with their numbers. The first round may leave what
+// the heaps keep for reuse (the compiler heap's extent, a mark's chunk);
+// later rounds end where they started.
+TEST(CompilerUtilitiesRuntime, HeapsReturnToTheirStartAndErrorsReachTheStack) {
+  evfix::Runtime rt;
+  kgsmp *k = rt.gp;
+  ASSERT_NE(k, nullptr);
+  void *qc = dbgdpsmQcHeap(k);
+  ASSERT_NE(qc, nullptr);
+  EXPECT_EQ(qc, static_cast<void *>(k->kgsmqch_));
+  EXPECT_EQ(dbgdpsmQcHeap(k), qc);   // made once, kept in the context
+
+  auto round = [&] {
+    const uint64_t top = inUse(k, k->kgsmpg_);
+    void *heap = dbgdpsmHeapNew(nullptr, nullptr, "utilities");
+    EXPECT_GT(inUse(k, k->kgsmpg_), top);
+    qcumark *m = qcucsmk(k, heap);
+    const uint64_t qcm = inUse(k, qc);
+    chedef *c = nullptr;
+    for (int i = 0; i < 50; i++) qcuatc(k, heap, &c, &A);
+    idndef *s = qcucidn(k, heap, "SYS", 3, 0), *t = qcucidn(k, heap, "T1", 2, 0);
+    EXPECT_EQ(qcuLengthChain(c), 50u);
+    int err = 0;
+    dbgdpsmFrame(k, [&] { qcuErr904(k, nullptr, nullptr, 0, s, t, nullptr, 0); },
+                 [&] { err = dbgdpsmTopErr(k); });
+    EXPECT_EQ(err, 904);
+    EXPECT_EQ(kge_stack_text(k), "904(\"SYS\".\"T1\")");
+    EXPECT_GT(inUse(k, qc), qcm);   // the message argument lives in the compiler heap
+    qcucsrs(k, heap, m, 0);
+    kgeces(k);
+
+    // A parse on its own heap: the syntax error is on the stack with its number.
+    void *pheap = dbgdpsmHeapNew(nullptr, nullptr, "parse");
+    dbgdPrsCtx *pc = nullptr;
+    dbgdpInitPrsCtx(nullptr, &pc, pheap, nullptr, nullptr, nullptr, 0);
+    dbgdpSetStoreTab(evfix::recordingStores());
+    const std::string text = "x [a 'open";
+    EXPECT_EQ(dbgdpParseEvent(nullptr, pc, text.data(), uint32_t(text.size())), 0);
+    EXPECT_GE(kgetop(k), 1);
+    EXPECT_EQ(kgeerr(k, kgetop(k) - 1), DBGDP_MSG_SYNTAX);
+    kgeces(k);
+    dbgdpSetStoreTab(nullptr);
+    dbgdpsmHeapFree(nullptr, pc->heap_dbgdPrsCtx, &pc->pheap_dbgdPrsCtx);
+    dbgdpFreePrsCtx(nullptr, &pc);
+    dbgdpsmHeapFree(nullptr, nullptr, &pheap);
+    dbgdpsmHeapFree(nullptr, nullptr, &heap);
+    EXPECT_EQ(kgetop(k), 0);
+  };
+  round();
+  const uint64_t top0 = inUse(k, k->kgsmpg_), qc0 = inUse(k, qc);
+  for (int i = 0; i < 3; i++) {
+    round();
+    EXPECT_EQ(inUse(k, k->kgsmpg_), top0) << i;
+    EXPECT_EQ(inUse(k, qc), qc0) << i;
+  }
+}
