@@ -10,6 +10,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgdp.h"
 #include "diag/core/dbgdpcmd.h"
+#include "diag/core/dbgdpsm.h"
 #include "diag/core/qcpl.h"
 
 namespace {
@@ -35,6 +36,22 @@ uint32_t allKinds(const void *) { return 0x104; }
 const char *noName(const void *) { return ""; }
 const dbgdpStoreTab kAccept = {okOn, okNum, okName, okTargets, okDef, okDef, ok, ok, allKinds, noName};
 
+// A stand-alone context whose kernel context serves the calls made
+// without a diagnostic context (heaps and error stack).
+struct Runtime {
+  dbgc *ctx = nullptr;
+  Runtime() {
+    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par(5, ctx, "/tmp/evparse_bench", 1, "prod", "inst") ||
+        dbgc_init_all(5, ctx))
+      ctx = nullptr;
+    dbgdpsmSetKgsmp(ctx ? ctx->gp : nullptr);
+  }
+  ~Runtime() {
+    dbgdpsmSetKgsmp(nullptr);
+    if (ctx) dbgc_rls_diagctx(5, &ctx);
+  }
+};
+
 void BM_Lexer(benchmark::State &state) {
   const std::string text = kTexts[state.range(0)];
   lxlhd lang;
@@ -53,6 +70,11 @@ BENCHMARK(BM_Lexer)->DenseRange(0, 3);
 
 void BM_Parse(benchmark::State &state) {
   const std::string text = kTexts[state.range(0)];
+  Runtime rt;
+  if (!rt.ctx) {
+    state.SkipWithError("no diagnostic context");
+    return;
+  }
   void *heap = dbgdpsmHeapNew(nullptr, nullptr, "bench heap");
   dbgdPrsCtx *pc = nullptr;
   dbgdpInitPrsCtx(nullptr, &pc, heap, nullptr, nullptr, nullptr, 0);

@@ -102,7 +102,8 @@ struct kgstmSg { uint64_t reserved_kgstmSg[8]; };
   X(kgt_table_t *volatile, "kgt_table_t * volatile", kgt_pga_table_) \
   X(kgt_table_t *volatile, "kgt_table_t * volatile", kgt_sga_table_) \
   X(dbgc *, "dbgc *", dbgc_) \
-  X(kgstmPg, "kgstmPg", kgstmPg_)
+  X(kgstmPg, "kgstmPg", kgstmPg_) \
+  X(kghds *, "kghds *", kgsmqch_)
 
 #define KGSMS_FIELDS(X) \
   X(kghds *, "kghds *", kgsmsg_) \

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgdpsm.h"
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgfco.h"
@@ -418,6 +419,7 @@ int dbgc_free_all(dbgc *ctx) {
     if (ctx->fixed_marker && ctx->heap) kghfrh(gp, ctx->heap);
     if (priv) {
       kgefaf(gp);
+      dbgdpsmQcHeapFree(gp);
       if (ctx->pga_heap) kghfrh(gp, ctx->pga_heap);
     }
   }

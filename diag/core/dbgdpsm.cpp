@@ -13,81 +13,20 @@
 
 namespace {
 
-// A heap: its blocks and its sub-heaps, all released together.
-struct smheap {
-  smheap *parent = nullptr;
-  std::vector<smheap *> kids;
-  std::vector<void *> blocks;
-};
-
-struct smerr {
-  int num;
-  std::vector<std::string> args;
-};
-
-struct smmark {
-  size_t nblocks;
-  size_t nkids;
-};
-
-struct smthread {
-  std::vector<smerr> errs;
-  lxglo *glo = nullptr;
-  void *qcheap = nullptr;
-  ~smthread();
-};
-thread_local smthread tls;
 thread_local kgsmp *g_kctx = nullptr;
 
-void heapRelease(smheap *h);
-smthread::~smthread() {
-  if (glo) lxlterm(glo);
-  if (qcheap) heapRelease(static_cast<smheap *>(qcheap));
-}
+// The NLS area of a thread that parses without a diagnostic context.
+struct smthread {
+  lxglo *glo = nullptr;
+  ~smthread() {
+    if (glo) lxlterm(glo);
+  }
+};
+thread_local smthread tls;
 
 dbgdpsmSinkFn g_sink = nullptr;
 void *g_sink_arg = nullptr;
 int g_trace_event = -1;
-thread_local unsigned g_fail_in = 0;
-
-void heapRelease(smheap *h) {
-  for (smheap *k : h->kids) heapRelease(k);
-  for (void *b : h->blocks) std::free(b);
-  delete h;
-}
-
-bool failNow() {
-  if (g_fail_in == 0) return false;
-  return --g_fail_in == 0;
-}
-
-void *heapAlloc(void *heap, size_t size) {
-  smheap *h = static_cast<smheap *>(heap);
-  if (!h || failNow()) return nullptr;
-  void *p = std::calloc(1, size ? size : 1);
-  if (p) h->blocks.push_back(p);
-  return p;
-}
-
-smerr makeErr(int err, int nargs, va_list ap) {
-  smerr e{err, {}};
-  for (int i = 0; i < nargs; i++) {
-    int type = va_arg(ap, int);
-    char buf[32];
-    if (type == KGE_ARG_NUM) {
-      std::snprintf(buf, sizeof buf, "%llu", (unsigned long long)va_arg(ap, uint64_t));
-      e.args.emplace_back(buf);
-    } else if (type == KGE_ARG_TEXT) {
-      int len = va_arg(ap, int);
-      const char *p = va_arg(ap, const char *);
-      e.args.emplace_back(p && len > 0 ? std::string(p, size_t(len)) : std::string());
-    } else {
-      std::snprintf(buf, sizeof buf, "0x%lX", va_arg(ap, unsigned long));
-      e.args.emplace_back(buf);
-    }
-  }
-  return e;
-}
 
 void sinkText(const char *text, size_t len) {
   if (g_sink) g_sink(g_sink_arg, text, len);
@@ -130,17 +69,38 @@ uint64_t trcFlags(dbgc *ctx, uint32_t lo, uint32_t hi, int level) {
 extern "C" kgsmp *dbgdpsmKgsmp(dbgc *ctx) { return live(ctx) ? ctx->gp : g_kctx; }
 extern "C" void dbgdpsmSetKgsmp(kgsmp *kctx) { g_kctx = kctx; }
 
-extern "C" void *dbgdpsmHeapNew(dbgc *ctx, void *parent, const char *) {
+namespace {
+
+// The kernel context of a call: the diagnostic context's, else the one set
+// for the thread. There is no other runtime to fall back on.
+kgsmp *need(dbgc *ctx) {
+  kgsmp *k = dbgdpsmKgsmp(ctx);
+  if (!k) std::abort();  // a caller without a context is a programming error
+  return k;
+}
+
+kghds *newSub(kgsmp *k, kghds *parent, const char *comment) {
+  kghds *h = static_cast<kghds *>(kghalf(k, parent, KGH_DS_SIZE(1), 1, 0, comment));
+  kghini(k, h, 4096, parent, KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0, comment);
+  return h;
+}
+
+void freeSub(kgsmp *k, kghds *parent, kghds *h) {
+  kghfrh(k, h);
+  kghfrf(k, parent, h, "dbgdpsm heap");
+  kghfrempty_ex(k, parent, 0);
+}
+
+}  // namespace
+
+extern "C" void *dbgdpsmHeapNew(dbgc *ctx, void *parent, const char *comment) {
   if (live(ctx)) {
     kghds *h = nullptr;
     dbgdutlHeapAlloc(ctx, parent ? hp(parent) : ctx->heap, 1, &h);
     return h;
   }
-  if (failNow()) return nullptr;
-  smheap *h = new smheap;
-  h->parent = static_cast<smheap *>(parent);
-  if (h->parent) h->parent->kids.push_back(h);
-  return h;
+  kgsmp *k = need(ctx);
+  return newSub(k, parent ? hp(parent) : k->kgsmpg_, comment ? comment : "dbgdpsm heap");
 }
 
 extern "C" void dbgdpsmHeapFree(dbgc *ctx, void *parent, void **heap) {
@@ -148,144 +108,80 @@ extern "C" void dbgdpsmHeapFree(dbgc *ctx, void *parent, void **heap) {
   if (live(ctx)) {
     kghds *h = hp(*heap);
     dbgdutlHeapFree(ctx, parent ? hp(parent) : ctx->heap, &h);
-    *heap = nullptr;
-    return;
+  } else {
+    kgsmp *k = need(ctx);
+    freeSub(k, parent ? hp(parent) : k->kgsmpg_, hp(*heap));
   }
-  smheap *h = static_cast<smheap *>(*heap);
-  if (h->parent) {
-    auto &k = h->parent->kids;
-    for (size_t i = 0; i < k.size(); i++)
-      if (k[i] == h) {
-        k.erase(k.begin() + long(i));
-        break;
-      }
-  }
-  heapRelease(h);
   *heap = nullptr;
 }
 
 extern "C" void *dbgdpsmAlloc(dbgc *ctx, void *heap, size_t size, const char *comment) {
-  if (live(ctx)) return kghalp(ctx->gp, hp(heap), size ? size : 1, 1, 0, comment);
-  return heapAlloc(heap, size);
+  return kghalp(need(ctx), hp(heap), size ? size : 1, 1, 0, comment);
 }
 
 extern "C" void *dbgdpsmAllocF(dbgc *ctx, void *heap, size_t size, const char *comment) {
-  if (live(ctx)) return kghalf(ctx->gp, hp(heap), size ? size : 1, 1, 0, comment);
-  return heapAlloc(heap, size);
+  return kghalf(need(ctx), hp(heap), size ? size : 1, 1, 0, comment);
 }
 
 extern "C" void dbgdpsmFree(dbgc *ctx, void *heap, void *block, const char *comment) {
-  if (live(ctx)) {
-    if (block) kghfrf(ctx->gp, hp(heap), block, comment);
-    return;
-  }
-  smheap *h = static_cast<smheap *>(heap);
-  if (!h || !block) return;
-  for (size_t i = 0; i < h->blocks.size(); i++)
-    if (h->blocks[i] == block) {
-      std::free(block);
-      h->blocks.erase(h->blocks.begin() + long(i));
-      return;
-    }
+  if (block) kghfrf(need(ctx), hp(heap), block, comment);
 }
 
 extern "C" void *dbgdpsmMark(dbgc *ctx, void *heap) {
-  // A heap of the heap manager is marked by the heap manager.
-  if (live(ctx)) return heap ? kghmrk(ctx->gp, hp(heap), 0) : nullptr;
-  smheap *h = static_cast<smheap *>(heap);
-  smmark *m = static_cast<smmark *>(heapAlloc(heap, sizeof(smmark)));
-  if (!m) return nullptr;
-  m->nblocks = h->blocks.size();
-  m->nkids = h->kids.size();
-  return m;
+  return heap ? kghmrk(need(ctx), hp(heap), 0) : nullptr;
 }
 
 extern "C" void dbgdpsmReset(dbgc *ctx, void *heap, void *mark) {
-  if (live(ctx)) {
-    if (heap && mark) kghrsp(ctx->gp, hp(heap), static_cast<kghmark *>(mark));
-    return;
-  }
-  smheap *h = static_cast<smheap *>(heap);
-  const smmark *m = static_cast<const smmark *>(mark);
-  if (!h || !m) return;
-  size_t nb = m->nblocks, nk = m->nkids;
-  while (h->kids.size() > nk) {
-    heapRelease(h->kids.back());
-    h->kids.pop_back();
-  }
-  while (h->blocks.size() > nb) {
-    std::free(h->blocks.back());
-    h->blocks.pop_back();
-  }
+  if (heap && mark) kghrsp(need(ctx), hp(heap), static_cast<kghmark *>(mark));
 }
 
-extern "C" void *dbgdpsmQcHeap(kgsmp *) {
-  if (!tls.qcheap) tls.qcheap = new smheap;
-  return tls.qcheap;
+// A sub-heap of the process's top heap, made on first use; it goes with
+// the top heap's owner (dbgdpsmQcHeapFree).
+extern "C" void *dbgdpsmQcHeap(kgsmp *kctx) {
+  kgsmp *k = kctx ? kctx : need(nullptr);
+  if (!k->kgsmqch_) k->kgsmqch_ = newSub(k, k->kgsmpg_, "qc heap");
+  return k->kgsmqch_;
+}
+
+extern "C" void dbgdpsmQcHeapFree(kgsmp *kctx) {
+  if (!kctx || !kctx->kgsmqch_) return;
+  kghds *h = kctx->kgsmqch_;
+  kctx->kgsmqch_ = nullptr;
+  freeSub(kctx, kctx->kgsmpg_, h);
 }
 
 extern "C" uint32_t *dbgdpsmQcErrRec(kgsmp *) { return nullptr; }
 
 extern "C" void dbgdpsmRec(kgsmp *kctx, int err, int nargs, ...) {
+  kgsmp *k = kctx ? kctx : need(nullptr);
   va_list ap;
   va_start(ap, nargs);
-  if (kctx)
-    kgerev(kctx, kctx->kgefac_, err, nargs, ap);
-  else
-    tls.errs.push_back(makeErr(err, nargs, ap));
+  kgerev(k, k->kgefac_, err, nargs, ap);
   va_end(ap);
 }
 
 extern "C" void dbgdpsmSig(kgsmp *kctx, int err, int nargs, ...) {
+  kgsmp *k = kctx ? kctx : need(nullptr);
   va_list ap;
   va_start(ap, nargs);
-  if (kctx) kgesev(kctx, kctx->kgefac_, err, nargs, ap);
-  tls.errs.push_back(makeErr(err, nargs, ap));
-  va_end(ap);
-  throw dbgdpsmUnwind{};
+  kgesev(k, k->kgefac_, err, nargs, ap);
 }
 
 extern "C" void dbgdpsmSin(kgsmp *kctx, const char *name, int nargs, ...) {
+  kgsmp *k = kctx ? kctx : need(nullptr);
   va_list ap;
   va_start(ap, nargs);
-  if (kctx) kgesinv(kctx, kctx->kgefac_, name, nargs, ap);
-  smerr e = makeErr(DBGDPSM_INTERNAL, nargs, ap);
-  va_end(ap);
-  e.args.insert(e.args.begin(), name ? name : "");
-  tls.errs.push_back(e);
-  throw dbgdpsmUnwind{};
+  kgesinv(k, k->kgefac_, name, nargs, ap);
 }
 
-extern "C" void dbgdpsmRse(kgsmp *kctx) {
-  if (kctx) kgerse(kctx);
-  throw dbgdpsmUnwind{};
-}
+extern "C" void dbgdpsmRse(kgsmp *kctx) { kgerse(kctx ? kctx : need(nullptr)); }
 
 extern "C" int dbgdpsmTopErr(kgsmp *kctx) {
-  if (kctx) {
-    int32_t n = kgetop(kctx);
-    return n > 0 ? kgeerr(kctx, n - 1) : 0;
-  }
-  return tls.errs.empty() ? 0 : tls.errs.back().num;
+  kgsmp *k = kctx ? kctx : g_kctx;
+  if (!k) return 0;
+  int32_t n = kgetop(k);
+  return n > 0 ? kgeerr(k, n - 1) : 0;
 }
-
-extern "C" int dbgdpsmErrCount(void) { return int(tls.errs.size()); }
-
-extern "C" int dbgdpsmErrNum(int idx) {
-  return idx >= 0 && size_t(idx) < tls.errs.size() ? tls.errs[size_t(idx)].num : 0;
-}
-
-extern "C" const char *dbgdpsmErrArg(int idx, int j) {
-  if (idx < 0 || size_t(idx) >= tls.errs.size()) return nullptr;
-  const auto &a = tls.errs[size_t(idx)].args;
-  return j >= 1 && size_t(j) <= a.size() ? a[size_t(j - 1)].c_str() : nullptr;
-}
-
-extern "C" int dbgdpsmErrArgCount(int idx) {
-  return idx >= 0 && size_t(idx) < tls.errs.size() ? int(tls.errs[size_t(idx)].args.size()) : 0;
-}
-
-extern "C" void dbgdpsmErrClear(void) { tls.errs.clear(); }
 
 extern "C" void dbgdpsmTrcCtlPair(dbgc *ctx, uint32_t *flags, uint32_t *levels) {
   *flags = *levels = 0;
@@ -362,8 +258,6 @@ extern "C" void dbgdpsmSetSink(dbgdpsmSinkFn fn, void *arg) {
 }
 
 extern "C" void dbgdpsmSetTraceEvent(int level) { g_trace_event = level; }
-
-extern "C" void dbgdpsmFailAlloc(unsigned n) { g_fail_in = n; }
 
 extern "C" lxglo *dbgdpsmNlsGlobal(dbgc *ctx) {
   if (live(ctx)) {

@@ -34,21 +34,25 @@ void dbgdpsmSetKgsmp(kgsmp *kctx);
 // allocations are zero-filled. Permanent allocations die with their heap;
 // freeable ones may also be freed one by one. A sub-heap dies with
 // dbgdpsmHeapFree or with its parent. A null parent makes a top heap (the
-// context's own heap with a context). Allocation failure returns null, or
-// unwinds with the heap manager's error when a context is given.
+// context's own heap with a context, else a sub-heap of the kernel
+// context's top process heap). Allocation failure unwinds with the heap
+// manager's error.
 void *dbgdpsmHeapNew(dbgc *ctx, void *parent, const char *comment);
 void dbgdpsmHeapFree(dbgc *ctx, void *parent, void **heap);
 void *dbgdpsmAlloc(dbgc *ctx, void *heap, size_t size, const char *comment);
 void *dbgdpsmAllocF(dbgc *ctx, void *heap, size_t size, const char *comment);
 void dbgdpsmFree(dbgc *ctx, void *heap, void *block, const char *comment);
-// Marks (arena heaps only): a mark remembers a heap's state; resetting to
+// Marks: a mark remembers a heap's state; resetting to
 // it frees everything allocated since (sub-heaps made since included).
 void *dbgdpsmMark(dbgc *ctx, void *heap);
 void dbgdpsmReset(dbgc *ctx, void *heap, void *mark);
 
 // The SQL compiler's per-process heap and default error-position record of
 // a kernel context (the record may be null: positions are then not kept).
+// The heap is a sub-heap of the top process heap made on first use and
+// kept in the context; dbgdpsmQcHeapFree frees it before the top heap goes.
 void *dbgdpsmQcHeap(kgsmp *kctx);
+void dbgdpsmQcHeapFree(kgsmp *kctx);
 uint32_t *dbgdpsmQcErrRec(kgsmp *kctx);
 
 // Errors, recorded or signalled under the kernel context's facility.
@@ -62,16 +66,6 @@ void dbgdpsmRec(kgsmp *kctx, int err, int nargs, ...);
 [[noreturn]] void dbgdpsmRse(kgsmp *kctx);
 // The newest error's number (0 when none).
 int dbgdpsmTopErr(kgsmp *kctx);
-
-// Inspection of the per-thread list (newest last).
-int dbgdpsmErrCount(void);
-int dbgdpsmErrNum(int idx);
-// Argument j (from 1) of error idx as text; null when out of range.
-const char *dbgdpsmErrArg(int idx, int j);
-int dbgdpsmErrArgCount(int idx);
-void dbgdpsmErrClear(void);
-// Internal error number used for named internal errors.
-enum { DBGDPSM_INTERNAL = 600 };
 
 // Trace output (through the tracing table of diag/core/dbgdtrc.h). A trace point asks whether its record is wanted with the
 // two control words of its caller (0,0 off; all ones: as the "trace" event
@@ -94,8 +88,6 @@ void dbgdpsmTrcCtlPair(dbgc *ctx, uint32_t *flags, uint32_t *levels);
 typedef void (*dbgdpsmSinkFn)(void *arg, const char *text, size_t len);
 void dbgdpsmSetSink(dbgdpsmSinkFn fn, void *arg);
 void dbgdpsmSetTraceEvent(int level);   // -1: the "trace" event is not set
-// Allocation failure injection: the n-th next allocation fails (0: off).
-void dbgdpsmFailAlloc(unsigned n);
 
 // The context's NLS global area (made on first use).
 lxglo *dbgdpsmNlsGlobal(dbgc *ctx);
@@ -104,25 +96,14 @@ lxglo *dbgdpsmNlsGlobal(dbgc *ctx);
 
 // Protected block: runs body; when an error is signalled inside it, the
 // unwinding stops here and onerr runs; the error stays recorded for the
-// caller.
-struct dbgdpsmUnwind {};
-// Returns the error's number, 0 when the body completed.
+// caller. Returns the error's number, 0 when the body completed.
 template <class Body, class OnErr>
 inline int dbgdpsmFrame(kgsmp *kctx, Body body, OnErr onerr) {
-  if (kctx) {
-    return kge_protect(kctx, body, [&](int) {
-      onerr();
-      kgekeep(kctx);
-    });
-  }
-  try {
-    body();
-  } catch (const dbgdpsmUnwind &) {
+  kgsmp *k = kctx ? kctx : dbgdpsmKgsmp(nullptr);
+  return kge_protect(k, body, [&](int) {
     onerr();
-    int err = dbgdpsmTopErr(nullptr);
-    return err ? err : -1;
-  }
-  return 0;
+    kgekeep(k);
+  });
 }
 
 // Errors of the event parser's own ranges, which its store routines keep
@@ -136,23 +117,14 @@ inline bool dbgdpsmParseErr(int err) {
 // error goes on to the next outer frame. 0 when the body completed.
 template <class Body>
 inline int dbgdpsmKeepFrame(kgsmp *kctx, Body body) {
-  if (kctx) {
-    int kept = 0;
-    kge_protect(kctx, body, [&](int err) {
-      if (!dbgdpsmParseErr(err)) kgerse(kctx);
-      kgekeep(kctx);
-      kept = err;
-    });
-    return kept;
-  }
-  try {
-    body();
-  } catch (const dbgdpsmUnwind &) {
-    int err = dbgdpsmTopErr(nullptr);
-    if (!dbgdpsmParseErr(err)) throw;
-    return err;
-  }
-  return 0;
+  kgsmp *k = kctx ? kctx : dbgdpsmKgsmp(nullptr);
+  int kept = 0;
+  kge_protect(k, body, [&](int err) {
+    if (!dbgdpsmParseErr(err)) kgerse(k);
+    kgekeep(k);
+    kept = err;
+  });
+  return kept;
 }
 
 #endif

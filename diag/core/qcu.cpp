@@ -4,6 +4,21 @@
 #include <string>
 
 #include "diag/core/dbgdpsm.h"
+#include "kernel/kgh.h"
+
+namespace {
+
+// The utilities' memory: heaps of the heap manager, through the caller's
+// kernel context.
+void *qcAlloc(kgsmp *kctx, void *heap, size_t size, const char *comment) {
+  return kghalp(kctx, static_cast<kghds *>(heap), size ? size : 1, 1, 0, comment);
+}
+void *qcMark(kgsmp *kctx, void *heap) { return kghmrk(kctx, static_cast<kghds *>(heap), 0); }
+void qcReset(kgsmp *kctx, void *heap, void *mark) {
+  kghrsp(kctx, static_cast<kghds *>(heap), static_cast<kghmark *>(mark));
+}
+
+}  // namespace
 
 namespace {
 constexpr int kErrNoName = 904;
@@ -55,7 +70,7 @@ extern "C" void qcuErrGen(kgsmp *kctx, void *, uint32_t *rec, uint32_t pos, cons
   }
   // The argument lives in the compiler heap at its exact length.
   char *arg = static_cast<char *>(
-      dbgdpsmAlloc(nullptr, dbgdpsmQcHeap(kctx), text.size() ? text.size() : 1, "text[]: qcuErr904"));
+      qcAlloc(kctx, dbgdpsmQcHeap(kctx), text.size() ? text.size() : 1, "text[]: qcuErr904"));
   if (arg) std::memcpy(arg, text.data(), text.size());
   if (rec) qcuErrsep(kctx, rec, pos);
   dbgdpsmSig(kctx, err, 1, KGE_TXT(arg ? arg : text.c_str(), text.size()));
@@ -72,7 +87,7 @@ extern "C" void qcuSigErr(void *, kgsmp *kctx, int err) { dbgdpsmSig(kctx, err, 
 // Chains.
 
 extern "C" chedef *qcuatc(kgsmp *kctx, void *heap, chedef **chain, void *item) {
-  chedef *n = static_cast<chedef *>(dbgdpsmAlloc(nullptr, heap, sizeof(chedef), "chedef : qcuatc"));
+  chedef *n = static_cast<chedef *>(qcAlloc(kctx, heap, sizeof(chedef), "chedef : qcuatc"));
   if (!n) dbgdpsmSin(kctx, "qcuatc:nomem", 0);
   n->item_chedef = item;
   n->next_chedef = *chain;
@@ -238,7 +253,7 @@ extern "C" void qcuRemCommonItems(chedef **c1, chedef **c2, qcumatchfn match) {
 extern "C" idndef *qcuAllocIdn(kgsmp *kctx, void *heap, uint16_t len) {
   if (!len) return nullptr;
   idndef *i = static_cast<idndef *>(
-      dbgdpsmAlloc(nullptr, heap, offsetof(idndef, name_idndef) + len, "idndef : qcuAllocIdn"));
+      qcAlloc(kctx, heap, offsetof(idndef, name_idndef) + len, "idndef : qcuAllocIdn"));
   if (!i) dbgdpsmSin(kctx, "qcuAllocIdn:nomem", 0);
   i->len_idndef = len;
   return i;
@@ -294,7 +309,7 @@ const qctypdesc *descOf(uint32_t id) {
 }
 
 void *typedAlloc(kgsmp *kctx, void *heap, uint32_t id, const char *comment, const char *dflt) {
-  void *p = dbgdpsmAlloc(nullptr, heap, descOf(id)->size_qctypdesc, comment ? comment : dflt);
+  void *p = qcAlloc(kctx, heap, descOf(id)->size_qctypdesc, comment ? comment : dflt);
   if (!p) dbgdpsmSin(kctx, dflt, 0);
   qctypInit(p, id);
   return p;
@@ -336,7 +351,7 @@ extern "C" void *qcuFroAlo(kgsmp *kctx, void *heap, const char *comment) {
 }
 
 extern "C" void *qcuFronAlo(qcctxhd *cctx, kgsmp *kctx, const char *comment, int add) {
-  void *n = dbgdpsmAlloc(nullptr, cctx->heap_qcctxhd, QCU_FRON_SIZE, comment);
+  void *n = qcAlloc(kctx, cctx->heap_qcctxhd, QCU_FRON_SIZE, comment);
   if (!n) dbgdpsmSin(kctx, "qcuFronAlo:nomem", 0);
   if (add && cctx->stmt_qcctxhd) {
     chedef **chain = reinterpret_cast<chedef **>(&cctx->stmt_qcctxhd[QCU_FRON_CHAIN_WORD]);
@@ -364,9 +379,9 @@ extern "C" int qcuQbcIsMat(const qcqbchd *qbc) {
 
 extern "C" qcumark *qcucsmk(kgsmp *kctx, void *heap) {
   void *comp = dbgdpsmQcHeap(kctx);
-  void *cm = dbgdpsmMark(nullptr, comp);
-  void *hm = dbgdpsmMark(nullptr, heap);
-  qcumark *m = static_cast<qcumark *>(dbgdpsmAlloc(nullptr, comp, sizeof(qcumark), "state mark"));
+  void *cm = qcMark(kctx, comp);
+  void *hm = qcMark(kctx, heap);
+  qcumark *m = static_cast<qcumark *>(qcAlloc(kctx, comp, sizeof(qcumark), "state mark"));
   if (!cm || !hm || !m) dbgdpsmSin(kctx, "qcucsmk:nomem", 0);
   m->heap_mark = hm;
   m->comp_mark = cm;
@@ -375,8 +390,8 @@ extern "C" qcumark *qcucsmk(kgsmp *kctx, void *heap) {
 
 extern "C" void qcucsrs(kgsmp *kctx, void *heap, qcumark *mark, int keep) {
   void *hm = mark->heap_mark, *cm = mark->comp_mark;
-  if (!keep) dbgdpsmReset(nullptr, heap, hm);
-  dbgdpsmReset(nullptr, dbgdpsmQcHeap(kctx), cm);
+  if (!keep) qcReset(kctx, heap, hm);
+  qcReset(kctx, dbgdpsmQcHeap(kctx), cm);
 }
 
 // Scn numbers.

@@ -77,7 +77,7 @@ TEST(TokenProducer, TokenTextsAndSpecialNumbers) {
   // At most 49 characters are joined.
   texts.clear();
   std::string longnum = "1" + std::string(60, 'a');
-  dbgdpsmErrClear();
+  evfix::errClear();
   EXPECT_EQ(f.kinds(longnum + " x", &texts), (K{NUM, 0}));   // the letters behind are too long a word
   EXPECT_EQ(texts[0], "1");
   EXPECT_EQ(f.errors(), K{972});
@@ -101,7 +101,7 @@ TEST(TokenProducer, Brackets) {
   EXPECT_EQ(k.size(), 12u);
   EXPECT_EQ(f.pc->depth_dbgdPrsCtx, 9);
   // A lexer error ends the input and stays recorded.
-  dbgdpsmErrClear();
+  evfix::errClear();
   EXPECT_EQ(f.kinds("x 'open"), (K{STR, 0}));
   EXPECT_EQ(f.errors(), K{1756});
   EXPECT_EQ(f.pc->err_dbgdPrsCtx, 1u);
@@ -138,14 +138,18 @@ TEST(RuntimeCallbacks, MemoryAndTracing) {
   EXPECT_EQ(r[3], 4);
   dbgdpPzFreeMemCbk(f.pc, r);
 
-  // Out of memory for the runtime is error 49111.
-  dbgdpsmErrClear();
-  dbgdpsmFailAlloc(1);
+  // A request the heap manager cannot meet unwinds with an error on the
+  // kernel error stack; nothing is handed out.
+  evfix::errClear();
   bool unwound = false;
-  dbgdpsmFrame(nullptr, [&] { dbgdpPzAllocMemCbk(f.pc, 8); }, [&] { unwound = true; });
+  void *big = nullptr;
+  dbgdpsmFrame(nullptr, [&] { big = dbgdpPzAllocMemCbk(f.pc, size_t(1) << 62); },
+               [&] { unwound = true; });
   EXPECT_TRUE(unwound);
-  EXPECT_EQ(f.errors(), K{DBGDP_ERR_NOMEM});
-  dbgdpsmErrClear();
+  EXPECT_EQ(big, nullptr);
+  EXPECT_EQ(f.errors().size(), 1u);
+  EXPECT_NE(dbgdpsmTopErr(nullptr), 0);
+  evfix::errClear();
 
   // Trace records of the lexer callback and the runtime's debug messages
   // appear only when the parse's trace control asks for them.
@@ -189,29 +193,29 @@ TEST(SyntaxMessages, RecordedWithTheOffendingTokenAndWhatWasExpected) {
   EXPECT_EQ(f.parse("10235 level"), 0);
   ASSERT_EQ(f.errors(), K{DBGDP_MSG_SYNTAX});
   // The end of the statement was found where a value was expected.
-  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "the end of the event setting");
-  std::string rest = dbgdpsmErrArg(0, 2);
+  EXPECT_STREQ(evfix::errArg(0, 1), "the end of the event setting");
+  std::string rest = evfix::errArg(0, 2);
   EXPECT_NE(rest.find("a name or a value"), std::string::npos) << rest;
   EXPECT_NE(rest.find(" or "), std::string::npos) << rest;
   EXPECT_NE(rest.find("a number"), std::string::npos) << rest;
-  dbgdpsmErrClear();
+  evfix::errClear();
 
   // A word in the wrong place is quoted as written in the token.
   EXPECT_EQ(f.parse("10235 off x"), 0);
-  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "X");
-  dbgdpsmErrClear();
+  EXPECT_STREQ(evfix::errArg(0, 1), "X");
+  evfix::errClear();
 
   // A closing bracket that matches nothing is named by the bracket stack.
   EXPECT_EQ(f.parse("x [a ) b"), 0);
   EXPECT_EQ(f.errors(), K{DBGDP_MSG_SYNTAX});
-  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "\")\"");
-  dbgdpsmErrClear();
+  EXPECT_STREQ(evfix::errArg(0, 1), "\")\"");
+  evfix::errClear();
 
   // A lexer error: its number below the syntax message.
   EXPECT_EQ(f.parse("x [a 'open"), 0);
   EXPECT_EQ(f.errors(), (K{1756, DBGDP_MSG_SYNTAX}));
-  EXPECT_STREQ(dbgdpsmErrArg(1, 1), "\"[\"");
-  dbgdpsmErrClear();
+  EXPECT_STREQ(evfix::errArg(1, 1), "\"[\"");
+  evfix::errClear();
 
   // Messages without a walk: above 49601 recorded bare, 49609 not at all.
   pz7arl none{};
@@ -220,7 +224,7 @@ TEST(SyntaxMessages, RecordedWithTheOffendingTokenAndWhatWasExpected) {
   dbgdpPzLogMesgCbk(f.pc, 49600, 0, 0, &none);
   EXPECT_EQ(f.errors(), K{49605});
   // 49601 is recorded once per statement.
-  dbgdpsmErrClear();
+  evfix::errClear();
   dbgdpResetPrsCtxTempState(f.pc);
   pz7arl two{};
   two.count_pz7arl = 2;
@@ -230,7 +234,7 @@ TEST(SyntaxMessages, RecordedWithTheOffendingTokenAndWhatWasExpected) {
   two.count_pz7arl = 2;
   dbgdpPzLogMesgCbk(f.pc, DBGDP_MSG_SYNTAX, 0, 0, &two);
   EXPECT_EQ(f.errors(), K{DBGDP_MSG_SYNTAX});
-  dbgdpsmErrClear();
+  evfix::errClear();
 }
 
 TEST(CanonicalText, WholeStatementOrHeadAndBody) {
@@ -260,7 +264,7 @@ TEST(CanonicalText, LengthLimitIsAUserError) {
     std::string text(n, 'a');
     dbgdpResetPrsCtx(nullptr, f.pc, text.data(), uint32_t(n));
     f.pc->tokpos_dbgdPrsCtx = uint32_t(n);
-    dbgdpsmErrClear();
+    evfix::errClear();
     *err = 0;
     uint32_t len = 0;
     dbgdpsmFrame(nullptr, [&] { dbgdpEventSpecText(f.pc, 0, 1, "e", nullptr, &len); },
@@ -272,15 +276,15 @@ TEST(CanonicalText, LengthLimitIsAUserError) {
   EXPECT_EQ(err, 0);
   specOf(398, &err);
   EXPECT_EQ(err, DBGDP_ERR_SPECLONG);
-  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "398");
-  EXPECT_STREQ(dbgdpsmErrArg(0, 2), "400");
+  EXPECT_STREQ(evfix::errArg(0, 1), "398");
+  EXPECT_STREQ(evfix::errArg(0, 2), "400");
 
   // Head and body together, and an overlong head.
   std::string text = "e[t] " + std::string(380, 'b');
   dbgdpResetPrsCtx(nullptr, f.pc, text.data(), uint32_t(text.size()));
   f.pc->bodystart_dbgdPrsCtx = 5;
   f.pc->prevpos_dbgdPrsCtx = uint32_t(text.size());
-  dbgdpsmErrClear();
+  evfix::errClear();
   err = 0;
   dbgdpsmFrame(nullptr, [&] { dbgdpEventSpecText(f.pc, 1, 1, "ev", std::string(11, 't').c_str(), nullptr); },
                [&] { err = dbgdpsmTopErr(nullptr); });
@@ -294,7 +298,7 @@ TEST(CanonicalText, LengthLimitIsAUserError) {
                                                  std::string(100, 't').c_str(), nullptr); },
                [&] { err = dbgdpsmTopErr(nullptr); });
   EXPECT_EQ(err, DBGDP_ERR_SPECLONG);
-  dbgdpsmErrClear();
+  evfix::errClear();
 }
 
 TEST(ForeverCheck, AppendsForeverUnlessPresentOrFull) {

@@ -172,7 +172,7 @@ TEST(Grammar, TerminalSequences) {
     }
     // Every token the parser referenced was released again.
     EXPECT_EQ(g_script.released, int(g_script.next)) << c.seq;
-    dbgdpsmErrClear();
+    evfix::errClear();
   }
 }
 
@@ -274,14 +274,14 @@ TEST(Grammar, FailuresStopTheStatementButNotTheParse) {
   EXPECT_EQ(rec().calls, (std::vector<std::string>{"num:1", "payload:LEVEL=2", "event:1"}));
   // A scope name that is not a scope, a filter name that is not a filter.
   rec().fail.clear();
-  dbgdpsmErrClear();
+  evfix::errClear();
   EXPECT_EQ(f.parse("1 [other: 3]"), 0);
   EXPECT_EQ(f.errors(), (std::vector<int>{DBGDP_ERR_NOTSCOPE}));
-  EXPECT_STREQ(dbgdpsmErrArg(0, 1), "OTHER");
-  dbgdpsmErrClear();
+  EXPECT_STREQ(evfix::errArg(0, 1), "OTHER");
+  evfix::errClear();
   EXPECT_EQ(f.parse("1 {other: 3}"), 0);
   EXPECT_EQ(f.errors(), (std::vector<int>{DBGDP_ERR_NOTFILTER}));
-  dbgdpsmErrClear();
+  evfix::errClear();
   // The event layer's own routines: without a host that resolves event
   // numbers a number names no event.
   dbgdpSetStoreTab(nullptr);

@@ -2,8 +2,54 @@
 
 #include <cctype>
 #include <cstring>
+#include <deque>
+
+#include "dbgc_testenv.h"
+#include "diag/core/dbgdpsm.h"
 
 namespace evfix {
+
+Runtime::Runtime() {
+  // A runtime already set for the thread serves nested fixtures.
+  if ((gp = dbgdpsmKgsmp(nullptr))) return;
+  ctx = dt::make_ctx(5);
+  gp = ctx ? ctx->gp : nullptr;
+  dbgdpsmSetKgsmp(gp);
+}
+
+Runtime::~Runtime() {
+  if (!ctx) return;
+  dbgdpsmSetKgsmp(nullptr);
+  if (gp) kgeres_where(gp, "test");
+  EXPECT_EQ(dbgc_rls_diagctx(5, &ctx), 0);
+}
+
+kgsmp *kctx() { return dbgdpsmKgsmp(nullptr); }
+
+namespace {
+std::deque<std::string> &argTexts() {
+  static std::deque<std::string> t;
+  return t;
+}
+}  // namespace
+
+int errCount() { return kctx() ? int(kgetop(kctx())) : 0; }
+
+int errNum(int idx) { return idx >= 0 && idx < errCount() ? int(kgeerr(kctx(), idx)) : 0; }
+
+const char *errArg(int idx, int j) {
+  if (idx < 0 || idx >= errCount()) return nullptr;
+  int32_t len = 0;
+  const char *t = kgeprm(kctx(), idx, j, &len);
+  if (!t) return nullptr;
+  argTexts().emplace_back(t, size_t(len > 0 ? len : 0));
+  return argTexts().back().c_str();
+}
+
+void errClear() {
+  if (kctx()) kgeres_where(kctx(), "test");
+  argTexts().clear();
+}
 
 Recorder &rec() {
   static Recorder r;
@@ -73,7 +119,7 @@ Fixture::Fixture() {
   rec().calls.clear();
   rec().fail.clear();
   rec().anyKind = false;
-  dbgdpsmErrClear();
+  errClear();
 }
 
 Fixture::~Fixture() {
@@ -81,7 +127,7 @@ Fixture::~Fixture() {
   dbgdpsmHeapFree(nullptr, pc->heap_dbgdPrsCtx, &pc->pheap_dbgdPrsCtx);
   dbgdpFreePrsCtx(nullptr, &pc);
   dbgdpsmHeapFree(nullptr, nullptr, &heap);
-  dbgdpsmErrClear();
+  errClear();
 }
 
 int Fixture::parse(const std::string &text) {
@@ -103,7 +149,7 @@ std::vector<int> Fixture::kinds(const std::string &text, std::vector<std::string
 
 std::vector<int> Fixture::errors() const {
   std::vector<int> v;
-  for (int i = 0; i < dbgdpsmErrCount(); i++) v.push_back(dbgdpsmErrNum(i));
+  for (int i = 0; i < errCount(); i++) v.push_back(errNum(i));
   return v;
 }
 

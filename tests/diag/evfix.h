@@ -7,9 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "diag/core/dbgc.h"
 #include "diag/core/dbgdp.h"
+#include "kernel/kge.h"
 
 namespace evfix {
+
+// A real runtime for the language's calls without a diagnostic context: a
+// stand-alone context whose kernel context is set as the thread's for the
+// life of the object (memory from its heaps, errors on its error stack).
+struct Runtime {
+  dbgc *ctx = nullptr;
+  kgsmp *gp = nullptr;
+  Runtime();
+  ~Runtime();
+  Runtime(const Runtime &) = delete;
+  Runtime &operator=(const Runtime &) = delete;
+};
+// The thread's kernel context (null outside a Runtime).
+kgsmp *kctx();
+
+// The thread's kernel error stack, oldest error first.
+int errCount();
+int errNum(int idx);
+// Argument j (from 1) of error idx as text; null when out of range.
+const char *errArg(int idx, int j);
+void errClear();
 
 // A registry row as the recording store routines hand it out.
 struct Def {
@@ -35,6 +58,7 @@ std::string argsText(const dbgdPrsCtx *pc);
 const dbgdpStoreTab *recordingStores();
 
 struct Fixture {
+  Runtime rt;
   void *heap = nullptr;
   dbgdPrsCtx *pc = nullptr;
   Fixture();

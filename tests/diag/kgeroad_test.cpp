@@ -5,6 +5,7 @@
 #include <string>
 
 #include "diag/core/dbgdp.h"
+#include "diag/core/dbgdpsm.h"
 #include "diag/core/qcpl.h"
 #include "diag/core/qcplk.h"
 #include "diag/core/qcu.h"
@@ -43,40 +44,51 @@ TEST_F(Road, LexerAndCompilerUtilitiesSignalOnTheErrorStack) {
   kgeces(host.ctx());
 }
 
-TEST_F(Road, FrontEndRecordsOnTheErrorStack) {
+// The front end on a real runtime: a stand-alone context's heaps and error
+// stack; the runtime's printf texts reach the language's sink.
+TEST(RoadRuntime, FrontEndRecordsOnTheErrorStack) {
   evfix::Fixture f;
+  kgsmp *gp = f.rt.gp;
+  ASSERT_NE(gp, nullptr);
+  std::string trace;
+  dbgdpsmSetSink([](void *arg, const char *t, size_t n) { static_cast<std::string *>(arg)->append(t, n); },
+                 &trace);
   EXPECT_EQ(f.parse("x [a 'open"), 0);
-  EXPECT_EQ(host.stack(),
+  EXPECT_EQ(kge_stack_text(gp),
             "1756 49601(\"[\",\"=\" or a name or a value or a number or CRASH or DEBUGGER or TVKDEBUG)");
-  kgeces(host.ctx());
+  kgeces(gp);
 
   EXPECT_EQ(f.parse("1 [other: 3]"), 0);
-  EXPECT_EQ(host.stack(), "49162(OTHER)");
-  kgeces(host.ctx());
+  EXPECT_EQ(kge_stack_text(gp), "49162(OTHER)");
+  kgeces(gp);
 
   EXPECT_EQ(f.parse("10235 level"), 0);
-  std::string st = host.stack();
+  std::string st = kge_stack_text(gp);
   EXPECT_EQ(st.rfind("49601(the end of the event setting,\"=\" or a name or a value or a number", 0), 0u)
       << st;
-  kgeces(host.ctx());
+  kgeces(gp);
 
   // The canonical text's limit is a user error, signalled where the store
   // routines catch it.
   std::string big(450, 'z');
   dbgdpResetPrsCtx(nullptr, f.pc, big.data(), uint32_t(big.size()));
   f.pc->tokpos_dbgdPrsCtx = uint32_t(big.size());
-  EXPECT_EQ(protect([&] { dbgdpEventSpecText(f.pc, 0, 1, "e", nullptr, nullptr); }), DBGDP_ERR_SPECLONG);
-  EXPECT_EQ(host.stack(), "49170(450,400)");
-  EXPECT_NE(host.trace.find("Event spec too big: body=["), std::string::npos);
-  kgeces(host.ctx());
+  int got = 0;
+  dbgdpsmFrame(gp, [&] { dbgdpEventSpecText(f.pc, 0, 1, "e", nullptr, nullptr); },
+               [&] { got = dbgdpsmTopErr(gp); });
+  EXPECT_EQ(got, DBGDP_ERR_SPECLONG);
+  EXPECT_EQ(kge_stack_text(gp), "49170(450,400)");
+  EXPECT_NE(trace.find("Event spec too big: body=["), std::string::npos);
+  kgeces(gp);
 
-  // The runtime's debug messages go to the host's trace printf.
-  host.trace.clear();
+  // The runtime's debug messages go out as printf texts.
+  trace.clear();
   f.pc->trclo_dbgdPrsCtx = 1;
   f.pc->trchi_dbgdPrsCtx = 0;
   EXPECT_EQ(f.parse("1"), 1);
-  EXPECT_NE(host.trace.find("debug: ACCEPT.\n"), std::string::npos);
-  EXPECT_EQ(kgetop(host.ctx()), 0);
+  EXPECT_NE(trace.find("debug: ACCEPT.\n"), std::string::npos);
+  EXPECT_EQ(kgetop(gp), 0);
+  dbgdpsmSetSink(nullptr, nullptr);
 }
 
 }  // namespace

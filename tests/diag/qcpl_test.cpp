@@ -8,6 +8,7 @@
 
 #include "diag/core/dbgdpsm.h"
 #include "diag/core/qcplk.h"
+#include "evfix.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ std::ostream &operator<<(std::ostream &o, const Tok &t) {
 }
 
 struct Lexer {
+  evfix::Runtime rt;
   lxlhd lang;
   qcplspc spc[2] = {{"|", 1}, {"@", 1}};
   std::string text;
@@ -31,11 +33,11 @@ struct Lexer {
                  uint32_t opt = QCPL_OPT_SEMICOLON)
       : text(t) {
     lxhLaToId(langname, 0, &lang, 0, nullptr);
-    qcplits_lx(nullptr, &lx, text.c_str(), uint32_t(text.size()), &lang, nullptr, spc);
+    qcplits_lx(rt.gp, &lx, text.c_str(), uint32_t(text.size()), &lang, nullptr, spc);
     lx.opt_qcplLexer = opt;
   }
   Tok next() {
-    int err = qcplgte(nullptr, &lx);
+    int err = qcplgte(rt.gp, &lx);
     return {lx.code_qcplLexer, std::string(lx.tokbuf_qcplLexer), err};
   }
   std::vector<Tok> all() {
@@ -265,51 +267,51 @@ TEST(Lexer, MultiByteTexts) {
 TEST(Lexer, LookAheadAndSavedStates) {
   Lexer l("trace name x ( w ( y ) z ) v");
   EXPECT_EQ(l.next().code, kw("TRACE"));
-  EXPECT_EQ(qcpllan(nullptr, &l.lx, 1), kw("NAME"));
-  EXPECT_EQ(qcpllan(nullptr, &l.lx, 3), 225u);
-  EXPECT_EQ(qcpllan(nullptr, &l.lx, 99), 0u);
+  EXPECT_EQ(qcpllan(l.rt.gp, &l.lx, 1), kw("NAME"));
+  EXPECT_EQ(qcpllan(l.rt.gp, &l.lx, 3), 225u);
+  EXPECT_EQ(qcpllan(l.rt.gp, &l.lx, 99), 0u);
   // The state is as before the look-ahead.
   EXPECT_EQ(l.lx.code_qcplLexer, kw("TRACE"));
   EXPECT_EQ(qcplTokStart(&l.lx), 0u);
   EXPECT_EQ(l.next().code, kw("NAME"));
   EXPECT_EQ(l.next().text, "X");
   EXPECT_EQ(l.next().code, 225u);
-  EXPECT_EQ(qcpllat(nullptr, &l.lx, 225), 1);   // the current token
+  EXPECT_EQ(qcpllat(l.rt.gp, &l.lx, 225), 1);   // the current token
   EXPECT_EQ(l.next().text, "W");
   // Y sits deeper than W; Z is on the level of W.
-  EXPECT_EQ(qcpllat(nullptr, &l.lx, 1), 1);
-  EXPECT_EQ(qcpllat(nullptr, &l.lx, 999), 0);
+  EXPECT_EQ(qcpllat(l.rt.gp, &l.lx, 1), 1);
+  EXPECT_EQ(qcpllat(l.rt.gp, &l.lx, 999), 0);
   EXPECT_EQ(l.lx.code_qcplLexer, 1u);
   EXPECT_EQ(l.next().code, 225u);
 
   // Saving before anything was scanned restores the start of the text.
   Lexer s("first second");
   qcplsave save;
-  qcplstx(nullptr, &s.lx, &save);
+  qcplstx(s.rt.gp, &s.lx, &save);
   s.next();
   s.next();
-  qcplrtx(nullptr, &s.lx, &save);
+  qcplrtx(s.rt.gp, &s.lx, &save);
   EXPECT_EQ(s.next().text, "FIRST");
 }
 
 TEST(Lexer, SignallingEntries) {
-  dbgdpsmErrClear();
+  evfix::errClear();
   Lexer l("# ok");
   bool unwound = false;
-  dbgdpsmFrame(nullptr, [&] { qcplgnt(nullptr, &l.lx); }, [&] { unwound = true; });
+  dbgdpsmFrame(nullptr, [&] { qcplgnt(l.rt.gp, &l.lx); }, [&] { unwound = true; });
   EXPECT_TRUE(unwound);
   EXPECT_EQ(dbgdpsmTopErr(nullptr), 911);
-  EXPECT_EQ(qcplgnt(nullptr, &l.lx), 1u);
+  EXPECT_EQ(qcplgnt(l.rt.gp, &l.lx), 1u);
 
   unwound = false;
-  dbgdpsmFrame(nullptr, [&] { qcplmkw(nullptr, &l.lx, kw("FROM")); }, [&] { unwound = true; });
+  dbgdpsmFrame(nullptr, [&] { qcplmkw(l.rt.gp, &l.lx, kw("FROM")); }, [&] { unwound = true; });
   EXPECT_TRUE(unwound);
-  int top = dbgdpsmErrCount() - 1;
-  EXPECT_EQ(dbgdpsmErrNum(top), 2000);
-  EXPECT_STREQ(dbgdpsmErrArg(top, 1), "FROM");
-  dbgdpsmErrClear();
+  int top = evfix::errCount() - 1;
+  EXPECT_EQ(evfix::errNum(top), 2000);
+  EXPECT_STREQ(evfix::errArg(top, 1), "FROM");
+  evfix::errClear();
 
-  qcplcts(nullptr, &l.lx);
+  qcplcts(l.rt.gp, &l.lx);
   EXPECT_EQ(l.lx.textlen_qcplLexer, 0u);
   EXPECT_EQ(l.lx.tokcap_qcplLexer, uint32_t(QCPL_BUFSZ));
 }
