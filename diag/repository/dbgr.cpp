@@ -7,6 +7,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfps.h"
+#include "diag/repository/dbgrfl.h"
 #include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
 #include "diag/repository/dbgrx.h"
@@ -194,7 +195,7 @@ int dbgriap_init_hvd_pga(dbgc *ctx, int mode) {
 int dbgrdr_delete_resources(dbgc *ctx, int forced) {
   dbgrhvdctx *hvd = dbgr_hvd(ctx);
   if (forced == 0) {
-    uint32_t freed = dbgrfclt_cleanup_lck_table ? dbgrfclt_cleanup_lck_table(ctx, 0) : 0;
+    uint32_t freed = dbgrfclt_cleanup_lck_table(ctx, 0);
     if (freed) kgesoftnmierr(ctx->gp, dbgc_fac(ctx), "dbgrdr_1", 0);
     uint32_t nof = dbgrfnof_num_open_files(ctx, 0);
     if (nof) {
@@ -202,7 +203,7 @@ int dbgrdr_delete_resources(dbgc *ctx, int forced) {
       kgesoftnmierr(ctx->gp, dbgc_fac(ctx), "dbgrdr_2", 1, KGE_NUM(nof));
     }
   } else if (forced == 1) {
-    if (dbgrfclt_cleanup_lck_table) dbgrfclt_cleanup_lck_table(ctx, 1);
+    dbgrfclt_cleanup_lck_table(ctx, 1);
   } else {
     ierr(ctx, "dbgrdr_3", 1, uint64_t(int64_t(forced)));
   }

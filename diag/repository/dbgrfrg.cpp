@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/repository/dbgrfl.h"
 #include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
 #include "osd/slrac.h"
@@ -200,9 +201,10 @@ void dbgrfdof_dump_open_files(dbgc *ctx, int mask) {
       dbgrfdf_dump_filedesc(ctx, n, 0, static_cast<const filedesc *>(e.obj));
     else if (e.flags & DBGRF_SLOT_BLOCK)
       dbgrfdf_dump_filedesc(ctx, n, 1, static_cast<const filedesc *>(e.obj));
-    else if (!(e.flags & DBGRF_SLOT_LOCK))
+    else if (e.flags & DBGRF_SLOT_LOCK)
+      dbgrfdl_dump_lock(ctx, n, 2, static_cast<const dbgrf_lck_hdl *>(e.obj));
+    else
       trc(ctx, "Invalid File Reference: %d, %d\n", int(e.flags), n);
-    // A lock's own lines come from the lock layer.
     if (keeps_fragment(h, i) && h->frag) trc(ctx, "File Name Fragment: %.31s\n", h->frag[i]);
     if ((h->flags & DBGR_F_EXTOPEN) && h->stack)
       trc(ctx, "Open File Short Stack: %.129s\n", h->stack[i]);

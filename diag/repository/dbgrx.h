@@ -1,6 +1,6 @@
 // Layers that the repository calls but that are built later: the relation
 // access layer's schema phases and catalogue counts, the alert log's state,
-// the extractor's incident-id cache and the file locks' process table.
+// and the extractor's incident-id cache.
 // Each is a weak reference, bound by its exported name when that layer is
 // linked in; an unbound one is skipped as the comment says.
 #ifndef QUILL_DIAG_REPOSITORY_DBGRX_H
@@ -26,8 +26,6 @@ void dbgrlAlertInitialize(dbgc *ctx) DBGRX_WEAK;
 void dbgrlAlertDelete(dbgc *ctx) DBGRX_WEAK;
 // Extractor.
 int dbgeReInitIncIdCache(dbgc *ctx, int mode) DBGRX_WEAK;
-// File locks' process table. Unbound: nothing is held.
-uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) DBGRX_WEAK;
 #undef DBGRX_WEAK
 
 }  // extern "C"

@@ -107,7 +107,8 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"repository stream files, registry and file operations",
        {"dbgrfosf_open_stream_file", "dbgrfrsf_read_stream_file", "dbgrfasf_append_stream_file",
         "dbgrfcf_close_file", "sdbgrfofs_open_file_streamloc", "sdbgrfwf_write_file", "sdbgrfuof_open_file",
-        "dbgrfafr_add_fileref", "dbgrfnof_num_open_files", "dbgrfdof_dump_open_files", "dbgrfcf_copy_file",
+        "dbgrfafr_add_fileref", "dbgrfgl_get_lock", "dbgrfrl_release_lock", "dbgrfclt_cleanup_lck_table",
+        "dbgrfdlt_dump_lck_table", "sdbgrfugl_get_lock", "sdbgrfurl_release_lock", "dbgrfnof_num_open_files", "dbgrfdof_dump_open_files", "dbgrfcf_copy_file",
         "dbgrfmf_move_file0", "dbgrfrmfi_remove_file_i", "dbgrfcp_change_permissions",
         "dbgrfgft_get_file_time", "sdbgrfugft_get_file_time"}},
   };

@@ -1,0 +1,493 @@
+// Repository file locks, both levels.
+//
+// The OS level uses open-file-description record locks: a lock belongs to
+// the lock file's descriptor, not to the process, so two threads of one
+// process cannot both hold a key through the file, and closing the
+// descriptor releases exactly that lock. Lock files are opened without
+// following links. After a lock is taken the file is checked to still be
+// the one on disk under the path: a holder removes an unkept file at
+// release, and a waiter that locked the removed file starts again. The
+// holder writes its process id into the file, since such locks report no
+// holder pid of their own.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diag/repository/dbgrfl.h"
+#include "diag/repository/dbgrint.h"
+#include "kernel/kgh.h"
+#include "platform/runtime/sldbgc.h"
+
+namespace {
+
+struct slot_ext {
+  dbgrf_lck_slot s;
+  pthread_t owner;                     // kept here: the handle may be gone
+};
+
+struct lck_state_t {
+  pthread_mutex_t mutex;
+  uint8_t init;
+  sltsctx tsctx;
+  uint16_t hwm;
+};
+
+slot_ext locks_dbgrf[DBGRF_LCK_SLOTS];
+lck_state_t lck_state = {PTHREAD_MUTEX_INITIALIZER, 0, nullptr, 0};
+
+constexpr uint32_t kNoSlot = 0xffffffffu;
+constexpr uint64_t kStep = 50000;
+
+void trc(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void trc(dbgc *ctx, const char *fmt, ...) {
+  char buf[1200];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  dbgc_trcprintf(ctx, "%s", buf);
+}
+
+bool key_eq(const dbgrf_lck_slot &s, const char *name, uint32_t id1, uint32_t id2) {
+  char n0 = name[0], n1 = n0 ? name[1] : '\0';
+  return s.state == DBGRF_LCK_HELD && s.id1 == id1 && s.id2 == id2 && s.name[0] == n0 &&
+         s.name[1] == n1;
+}
+
+int held_for(const dbgrf_lck_slot &s) {
+  uint32_t now = uint32_t(sltrgatime64()), then = uint32_t(s.acquired);
+  return int((now - then) / 1000);
+}
+
+void nap() {
+  slerc e;
+  sltrusleep(&e, kStep, 0);
+}
+
+int try_lock(int fd, int cmd, short type, struct flock *fl) {
+  memset(fl, 0, sizeof *fl);
+  fl->l_type = type;
+  fl->l_whence = SEEK_SET;
+  return fcntl(fd, cmd, fl);
+}
+
+// The open file is still the one named by the path.
+bool still_named(int fd, const char *path) {
+  struct stat a, b;
+  if (fstat(fd, &a) != 0 || lstat(path, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int open_lock_file(const char *path) {
+  return ssOswOpen(path, O_RDWR | O_CREAT | O_LARGEFILE | O_CLOEXEC | O_NOFOLLOW, 0660);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// OS level.
+
+int sdbgrfubln_build_lock_name(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2,
+                               const char *althome, char *buf, size_t size, sdbgrf_lockds *desc) {
+  char fname[65];
+  snprintf(fname, sizeof fname, "%s_%u_%u", name, id1, id2);
+  fileloc fl;
+  dbgrfsfln_set_fileloc_namesvcalt(ctx, &fl, DBGR_SVC_LCK, fname, althome);
+  dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, buf, size, DBGRF_FORM_PHYS, 0, 0);
+  desc->owner = pthread_self();
+  return 1;
+}
+
+int sdbgrfugl_get_lock(slerc *rec, const char *path, sdbgrf_lockds *desc, int shared,
+                       uint32_t timeout, int keep) {
+  slercClear(rec);
+  int fd = open_lock_file(path);
+  if (fd < 0) {
+    dbgr_rec(rec, DBGRF_ERR_OSOPEN, errno, 1);
+    return 0;
+  }
+  desc->keep = keep;
+  memset(desc->path, 0, sizeof desc->path);
+  dbgr_copy(desc->path, sizeof desc->path, path);
+  int mode = fcntl(fd, F_GETFL);
+  if (mode < 0) {
+    dbgr_rec(rec, DBGRF_ERR_OSGETFL, errno, 2);
+    ssOswClose(fd);
+    return 0;
+  }
+  int acc = mode & O_ACCMODE;
+  if (!(acc == O_RDWR || (!shared && acc == O_WRONLY) || (shared && acc == O_RDONLY))) {
+    dbgr_rec(rec, DBGRF_ERR_OSLOCKMODE, 0, 3);
+    ssOswClose(fd);
+    return 0;
+  }
+  short type = shared ? F_RDLCK : F_WRLCK;
+  int64_t remaining = int64_t(timeout) * 1000000;
+  int lasterr = 0;
+  struct flock fl;
+  for (;;) {
+    if (try_lock(fd, F_OFD_SETLK, type, &fl) == 0) {
+      if (still_named(fd, path)) {
+        if (!shared) {
+          char pid[16];
+          int n = snprintf(pid, sizeof pid, "%d\n", int(getpid()));
+          if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid, size_t(n), 0);
+        }
+        desc->fd = fd;
+        return 1;
+      }
+      // Locked a file that a releasing holder removed: take the new one.
+      ssOswClose(fd);
+      fd = open_lock_file(path);
+      if (fd < 0) {
+        dbgr_rec(rec, DBGRF_ERR_OSOPEN, errno, 1);
+        return 0;
+      }
+      lasterr = ENOENT;
+      continue;
+    }
+    lasterr = errno;
+    if (remaining <= 0) break;
+    nap();
+    remaining -= int64_t(kStep);
+  }
+  if (try_lock(fd, F_OFD_GETLK, type, &fl) != 0) {
+    dbgr_rec(rec, DBGRF_ERR_OSLOCKTIME, lasterr, 9);
+    rec->slercose[1] = uint32_t(errno);
+  } else if (fl.l_type == F_UNLCK) {
+    dbgr_rec(rec, DBGRF_ERR_OSLOCKTIME, lasterr, 10);
+  } else {
+    int pid = fl.l_pid;
+    if (pid <= 0) {
+      char text[16] = {0};
+      if (pread(fd, text, sizeof text - 1, 0) > 0) pid = atoi(text);
+    }
+    dbgr_rec(rec, DBGRF_ERR_OSLOCKTIME, lasterr, 8);
+    rec->slercose[1] = uint32_t(pid);
+  }
+  ssOswClose(fd);
+  return 0;
+}
+
+int sdbgrfurl_release_lock(slerc *rec, sdbgrf_lockds *desc) {
+  slercClear(rec);
+  // The name goes while the lock is still held: a waiter that then locks
+  // the old file finds it nameless and reopens, so one key has one holder.
+  slerc unl;
+  slercClear(&unl);
+  if (!(desc->keep & 1) && unlink(desc->path) != 0 && errno != ENOENT)
+    dbgr_rec(&unl, DBGRF_ERR_OSUNLINK, errno, 3);
+  struct flock fl;
+  if (try_lock(desc->fd, F_OFD_SETLK, F_UNLCK, &fl) != 0) {
+    dbgr_rec(rec, DBGRF_ERR_OSUNLOCK, errno, 1);
+    ssOswClose(desc->fd);
+    desc->fd = -1;
+    return 0;
+  }
+  if (ssOswClose(desc->fd) != 0) {
+    dbgr_rec(rec, DBGRF_ERR_OSCLOSE, errno, 2);
+    desc->fd = -1;
+    return 0;
+  }
+  desc->fd = -1;
+  if (unl.slercoer) {
+    *rec = unl;
+    return 0;
+  }
+  return 1;
+}
+
+int sdbgrfuio_is_owner(const sdbgrf_lockds *desc) {
+  return desc && pthread_equal(desc->owner, pthread_self()) ? 1 : 0;
+}
+
+const char *sdbgrfudo_dump_owner(sdbgrf_lockds *desc) {
+  snprintf(desc->ownertext, sizeof desc->ownertext, "%lu", (unsigned long)desc->owner);
+  return desc->ownertext;
+}
+
+void sdbgrfudl_dump_lockds(dbgc *ctx, const sdbgrf_lockds *desc) {
+  if (!ctx || !desc) return;
+  trc(ctx, "----- HDS Lock Desc Dump -----\n");
+  trc(ctx, "fd: %d\n", desc->fd);
+  trc(ctx, "Flag: %d, Path: %s\n", desc->keep, desc->path);
+  trc(ctx, "----- END Lock Desc Dump -----\n");
+}
+
+// ---------------------------------------------------------------------------
+// Process table.
+
+void dbgrffli_file_lock_init(void) {
+  for (auto &e : locks_dbgrf) e.s.state = DBGRF_LCK_FREE;
+  lck_state.init |= 1;
+  lck_state.tsctx = sltsini();
+  lck_state.hwm = 0;
+}
+
+void dbgrf_lck_match(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2,
+                     dbgrf_lck_hdl *, uint32_t timeout, const char *where, const char *path,
+                     uint32_t *slot, sdbgrf_lockds *desc) {
+  int64_t remaining = int64_t(timeout) * 1000000;
+  int result = 0;
+  uint32_t idx = kNoSlot;
+  for (;;) {
+    sltsima(&lck_state.mutex);
+    if (!(lck_state.init & 1)) dbgrffli_file_lock_init();
+    bool busy = false;
+    for (uint32_t i = 0; i < lck_state.hwm && !busy; ++i)
+      busy = key_eq(locks_dbgrf[i].s, name, id1, id2);
+    if (busy) {
+      if (remaining < 1) {
+        result = DBGRF_ERR_LOCKTIME;
+        break;
+      }
+      sltsimr(&lck_state.mutex);
+      remaining -= int64_t(kStep);
+      nap();
+      continue;
+    }
+    for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
+      slot_ext &e = locks_dbgrf[i];
+      if (e.s.state != DBGRF_LCK_FREE) continue;
+      e.s.desc = desc;
+      e.s.state = DBGRF_LCK_HELD;
+      e.s.name[0] = name[0];
+      e.s.name[1] = name[0] ? name[1] : '\0';
+      e.s.id1 = id1;
+      e.s.id2 = id2;
+      e.s.acquired = 0;
+      e.owner = pthread_self();
+      idx = i;
+      if (lck_state.hwm < i + 1) lck_state.hwm = uint16_t(i + 1);
+      break;
+    }
+    if (idx == kNoSlot) result = DBGRF_ERR_LOCKFULL;
+    break;
+  }
+  sltsimr(&lck_state.mutex);
+  if (result == DBGRF_ERR_LOCKFULL) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_LOCKFULL);
+  if (result == DBGRF_ERR_LOCKTIME)
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_LOCKTIME, KGE_STR(where), KGE_STR(path));
+  if (idx > DBGRF_LCK_SLOTS) {
+    dbgrfdlt_dump_lck_table(ctx);
+    kgesin(ctx->gp, dbgc_fac(ctx), "match lock idx error", 1, KGE_NUM(idx));
+  }
+  *slot = idx;
+}
+
+void dbgrflu_lock_update(dbgc *ctx, dbgrf_lck_hdl *, uint32_t idx, const char *name,
+                         uint32_t id1, uint32_t id2) {
+  if (idx >= DBGRF_LCK_SLOTS) {
+    dbgrfdlt_dump_lck_table(ctx);
+    kgesin(ctx->gp, dbgc_fac(ctx), "lock table bad index", 1, KGE_NUM(idx));
+  }
+  dbgrf_lck_slot &s = locks_dbgrf[idx].s;
+  if (!key_eq(s, name, id1, id2)) {
+    dbgrfdlt_dump_lck_table(ctx);
+    kgesin(ctx->gp, dbgc_fac(ctx), "lock table failure", 1, KGE_NUM(idx));
+  }
+  s.acquired = int64_t(sltrgatime64());
+}
+
+int dbgrf_lck_rls(dbgc *, const char *name, uint32_t id1, uint32_t id2) {
+  sltsima(&lck_state.mutex);
+  for (uint32_t i = 0; i < lck_state.hwm; ++i) {
+    dbgrf_lck_slot &s = locks_dbgrf[i].s;
+    if (!key_eq(s, name, id1, id2)) continue;
+    s.state = DBGRF_LCK_FREE;
+    s.desc = nullptr;
+    if (i + 1 >= lck_state.hwm) {
+      uint16_t h = uint16_t(i);
+      while (h > 0 && locks_dbgrf[h - 1].s.state != DBGRF_LCK_HELD) --h;
+      lck_state.hwm = h;
+    }
+    break;
+  }
+  sltsimr(&lck_state.mutex);
+  return 1;
+}
+
+uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) {
+  if (!(lck_state.init & 1)) return 0;
+  uint32_t freed = 0;
+  pthread_t self = pthread_self();
+  for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
+    slot_ext &e = locks_dbgrf[i];
+    if (e.s.state != DBGRF_LCK_HELD || !pthread_equal(e.owner, self)) continue;
+    if (!quiet && ctx) {
+      trc(ctx, "[idx = %d], flg = %d, %.2s_%u_%u INUSE by tid %lu (held for %d)\n", int(i),
+          int(e.s.state), e.s.name, e.s.id1, e.s.id2, (unsigned long)e.owner, held_for(e.s));
+      trc(ctx, "dbgrfclt - Cleanup the lock table found inuse lock [idx = %d]\n", int(i));
+    }
+    e.s.state = DBGRF_LCK_FREE;
+    e.s.desc = nullptr;
+    freed = 1;
+  }
+  return freed;
+}
+
+// ---------------------------------------------------------------------------
+// Portable level.
+
+int dbgrfgl_get_lock(dbgc *ctx, uint32_t timeout, const char *name, uint32_t id1, uint32_t id2,
+                     const char *where, dbgrf_lck_hdl **out, int keep, const char *althome) {
+  if (int err = dbgrcaod_check_hvd_ondisk(ctx)) {
+    kgerec0(ctx->gp, dbgc_fac(ctx), err);
+    return 0;
+  }
+  kgsmp *gp = ctx->gp;
+  dbgrf_lck_hdl *h = nullptr;
+  uint32_t slot = kNoSlot;
+  int err = dbgc_protect(ctx, [&] {
+    if (!where) {
+      kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrfgl_get_lock_null_where", 3,
+                    KGE_STR(name ? name : ""), KGE_NUM(id1), KGE_NUM(id2));
+      where = "";
+    }
+    if (!name || !out) kgesin(gp, dbgc_fac(ctx), "dbgrfgl_get_lock_args", 2, KGE_HEX(name),
+                              KGE_HEX(out));
+    h = static_cast<dbgrf_lck_hdl *>(kghalf(gp, ctx->heap, sizeof *h, 1, 0, "dbgrf_lck_hdl"));
+    h->lds.fd = -1;
+    *out = h;
+    uint32_t t = timeout;
+    if (ctx->iparams && (ctx->iparams->options & 0x1)) t += 10;
+    char path[DBGRF_PFNAME_LEN + 1];
+    sdbgrfubln_build_lock_name(ctx, name, id1, id2, althome, path, sizeof path, &h->lds);
+    dbgrf_lck_match(ctx, name, id1, id2, h, t, where, path, &slot, &h->lds);
+    bool retried = false;
+    for (;;) {
+      slerc rec;
+      if (sdbgrfugl_get_lock(&rec, path, &h->lds, 0, t, keep)) break;
+      if (rec.slercoer == DBGRF_ERR_OSLOCKTIME) {
+        kgersc(gp, &rec);
+        kgesec2(gp, dbgc_fac(ctx), DBGRF_ERR_LOCKTIME, KGE_STR(where), KGE_STR(path));
+      }
+      dbgrhvdctx *hvd = dbgr_hvd(ctx);
+      if (rec.slercoer == DBGRF_ERR_OSOPEN && !retried && hvd &&
+          !(hvd->flags & DBGR_F_RECREATE) && hvd->recreates <= DBGR_RECREATE_MAX) {
+        retried = true;
+        if (dbgrpar_perform_hvdhome_retry(ctx)) continue;
+      }
+      kgersc(gp, &rec);
+      kgesec2(gp, dbgc_fac(ctx), DBGRF_ERR_LOCK, KGE_STR(where), KGE_STR(path));
+    }
+    h->magicbeg = DBGRF_LCK_MAGIC_BEG;
+    h->magicend = DBGRF_LCK_MAGIC_END;
+    dbgrflu_lock_update(ctx, h, slot, name, id1, id2);
+    dbgrfafr_add_fileref(ctx, DBGRF_REG_LOCK, h, path);
+  });
+  if (!err) return 1;
+  dbgc_protect(ctx, [&] {
+    if (slot != kNoSlot) dbgrf_lck_rls(ctx, name, id1, id2);
+    if (h) {
+      if (h->lds.fd >= 0) ssOswClose(h->lds.fd);
+      kghfrf(gp, ctx->heap, h, "dbgrf_lck_hdl");
+    }
+  });
+  if (out) *out = nullptr;
+  return 0;
+}
+
+int dbgrfrl_release_lock(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2,
+                         const char *where, dbgrf_lck_hdl **hp) {
+  kgsmp *gp = ctx->gp;
+  bool owner_err = false;
+  int err = dbgc_protect(ctx, [&] {
+    if (!hp || !*hp) kgesin(gp, dbgc_fac(ctx), "dbgrfrl_1", 1, KGE_HEX(hp));
+    dbgrf_lck_hdl *h = *hp;
+    if (!sdbgrfuio_is_owner(&h->lds)) {
+      owner_err = true;
+      kgesin(gp, dbgc_fac(ctx), "dbgrfrl:Cannot release the unowned lock", 1,
+             KGE_STR(sdbgrfudo_dump_owner(&h->lds)));
+    }
+    if (h->magicend != DBGRF_LCK_MAGIC_END) {
+      trc(ctx, "dbgrfrl - Lock Handle: %p, Lck: %p\n", static_cast<void *>(hp),
+          static_cast<void *>(h));
+      trc(ctx, "dbgrfrl - MagicBeg: %u, MagicNum: %u\n", h->magicbeg, h->magicend);
+      sdbgrfudl_dump_lockds(ctx, &h->lds);
+      kgesin(gp, dbgc_fac(ctx), "dbgrfrl_2", 2, KGE_NUM(h->magicend),
+             KGE_NUM(DBGRF_LCK_MAGIC_END));
+    }
+    slerc rec;
+    if (!sdbgrfurl_release_lock(&rec, &h->lds)) {
+      kgersc(gp, &rec);
+      kgesec1(gp, dbgc_fac(ctx), DBGRF_ERR_UNLOCK, KGE_STR(where ? where : ""));
+    }
+    dbgrf_lck_rls(ctx, name, id1, id2);
+    dbgrfrfr_remove_fileref(ctx, DBGRF_REG_LOCK, h);
+    *hp = nullptr;
+    kghfrf(gp, ctx->heap, h, "dbgrf_lck_hdl");
+  });
+  if (!err) return 1;
+  if (!owner_err && hp && *hp) {
+    dbgc_protect(ctx, [&] {
+      dbgrf_lck_hdl *h = *hp;
+      *hp = nullptr;
+      dbgrf_lck_rls(ctx, name, id1, id2);
+      if (h->slot) dbgrfrfr_remove_fileref(ctx, DBGRF_REG_LOCK, h);
+      kghfrf(gp, ctx->heap, h, "dbgrf_lck_hdl");
+    });
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Dumps.
+
+void dbgrfdlt_dump_lck_table(dbgc *ctx) {
+  sltsima(&lck_state.mutex);
+  trc(ctx, "lock table HWM = %d\n", int(lck_state.hwm));
+  for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
+    const slot_ext &e = locks_dbgrf[i];
+    if (e.s.state == DBGRF_LCK_HELD)
+      trc(ctx, "[idx = %d], %.2s_%u_%u INUSE by tid %lu (held for %d)\n", int(i), e.s.name,
+          e.s.id1, e.s.id2, (unsigned long)e.owner, held_for(e.s));
+    else
+      trc(ctx, "[idx = %d] flg = %d\n", int(i), int(e.s.state));
+  }
+  sltsimr(&lck_state.mutex);
+}
+
+int dbgrfdlta_dump_lck_table_act(dbgc *ctx) {
+  dbgrfdlt_dump_lck_table(ctx);
+  return 1;
+}
+
+void dbgrfdl_dump_lock(dbgc *ctx, int n, int, const dbgrf_lck_hdl *hdl) {
+  trc(ctx, "  ################ Open Lock: %d ################\n", n);
+  if (!hdl) {
+    trc(ctx, "NULL Lock Handle\n");
+    return;
+  }
+  if (hdl->magicbeg == DBGRF_LCK_MAGIC_BEG && hdl->magicend == DBGRF_LCK_MAGIC_END) {
+    trc(ctx, "MagicBeg: %u, MagicNum: %u\n", hdl->magicbeg, hdl->magicend);
+    sdbgrfudl_dump_lockds(ctx, &hdl->lds);
+  } else {
+    trc(ctx, "INVALID Lock Descriptor - magic numbers are incorrect: %u, %u\n", hdl->magicbeg,
+        hdl->magicend);
+  }
+}
+
+int dbgrf_lck_slot_get(uint32_t idx, dbgrf_lck_slot *out) {
+  if (idx >= DBGRF_LCK_SLOTS || !out) return 0;
+  sltsima(&lck_state.mutex);
+  *out = locks_dbgrf[idx].s;
+  sltsimr(&lck_state.mutex);
+  return 1;
+}
+
+uint16_t dbgrf_lck_hwm(void) {
+  sltsima(&lck_state.mutex);
+  uint16_t h = lck_state.hwm;
+  sltsimr(&lck_state.mutex);
+  return h;
+}
+
+}  // extern "C"

@@ -1,0 +1,256 @@
+// Repository file locks: the process table, lock files, time-outs, the
+// keep flag, ownership and cleanup, across threads and processes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/repository/dbgrfl.h"
+#include "diag/repository/dbgrfs.h"
+#include "repository/repo_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Lock : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(repo.rc(), 0); }
+  void TearDown() override {
+    // No test may leave a slot of the process-wide table held.
+    dbgrfclt_cleanup_lck_table(ctx(), 1);
+  }
+  dbgc *ctx() { return repo.ctx(); }
+  std::string file(const char *name, uint32_t a, uint32_t b) {
+    return repo.home() + "/lck/" + name + "_" + std::to_string(a) + "_" + std::to_string(b) +
+           ".lck";
+  }
+  int held_slots() {
+    int n = 0;
+    for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
+      dbgrf_lck_slot s;
+      dbgrf_lck_slot_get(i, &s);
+      n += s.state == DBGRF_LCK_HELD;
+    }
+    return n;
+  }
+  rt::Repo repo;
+};
+
+TEST_F(Lock, GetHoldsBothLevelsAndReleaseUndoesThem) {
+  dbgrf_lck_hdl *h = nullptr;
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "RL", 7, 9, "test", &h, 0, nullptr), 1)
+      << repo.take_errors();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->magicbeg, DBGRF_LCK_MAGIC_BEG);
+  EXPECT_EQ(h->magicend, DBGRF_LCK_MAGIC_END);
+  EXPECT_EQ(std::string(h->lds.path), file("RL", 7, 9));
+  EXPECT_TRUE(fs::exists(file("RL", 7, 9)));
+  EXPECT_EQ(held_slots(), 1);
+  EXPECT_EQ(dbgrfnof_num_open_files(ctx(), DBGRF_SLOT_LOCK), 1u);
+  EXPECT_NE(h->slot, nullptr);
+  dbgrfdof_dump_open_files(ctx(), 0);  // walks the lock's own dump
+
+  ASSERT_EQ(dbgrfrl_release_lock(ctx(), "RL", 7, 9, "test", &h), 1) << repo.take_errors();
+  EXPECT_EQ(h, nullptr);
+  EXPECT_FALSE(fs::exists(file("RL", 7, 9)));
+  EXPECT_EQ(held_slots(), 0);
+  EXPECT_EQ(dbgrf_lck_hwm(), 0);
+  EXPECT_EQ(dbgrfnof_num_open_files(ctx(), DBGRF_SLOT_LOCK), 0u);
+}
+
+TEST_F(Lock, KeepFlagLeavesFileAndVanishedFileIsNoError) {
+  dbgrf_lck_hdl *h = nullptr;
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "KP", 1, 1, "test", &h, 1, nullptr), 1);
+  ASSERT_EQ(dbgrfrl_release_lock(ctx(), "KP", 1, 1, "test", &h), 1);
+  EXPECT_TRUE(fs::exists(file("KP", 1, 1)));
+
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "KP", 1, 1, "test", &h, 0, nullptr), 1);
+  ASSERT_EQ(unlink(file("KP", 1, 1).c_str()), 0);
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "KP", 1, 1, "test", &h), 1) << repo.take_errors();
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(Lock, SecondGetInSameThreadTimesOutAndLeavesFirstIntact) {
+  dbgrf_lck_hdl *h = nullptr, *h2 = nullptr;
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "TX", 3, 4, "first", &h, 0, nullptr), 1);
+  for (uint32_t t : {0u, 1u}) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(dbgrfgl_get_lock(ctx(), t, "TX", 3, 4, "second", &h2, 0, nullptr), 0);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(s, t * 0.9);
+    EXPECT_LT(s, t + 1.0);
+    EXPECT_EQ(h2, nullptr);
+    std::string e = repo.take_errors();
+    EXPECT_NE(e.find("48132"), std::string::npos) << e;
+    EXPECT_NE(e.find("second"), std::string::npos) << e;
+  }
+  // Only the first two name characters count in the table.
+  EXPECT_EQ(dbgrfgl_get_lock(ctx(), 0, "TXY", 3, 4, "third", &h2, 0, nullptr), 0);
+  repo.take_errors();
+  EXPECT_EQ(held_slots(), 1);
+  EXPECT_EQ(h->magicend, DBGRF_LCK_MAGIC_END);
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "TX", 3, 4, "first", &h), 1);
+}
+
+TEST_F(Lock, SixtyFifthLockIsRefusedAndLeavesNothing) {
+  std::vector<dbgrf_lck_hdl *> hs(DBGRF_LCK_SLOTS, nullptr);
+  for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i)
+    ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "FL", i, 0, "fill", &hs[i], 0, nullptr), 1) << i;
+  EXPECT_EQ(dbgrf_lck_hwm(), DBGRF_LCK_SLOTS);
+  dbgrf_lck_hdl *x = nullptr;
+  EXPECT_EQ(dbgrfgl_get_lock(ctx(), 0, "FL", 999, 0, "over", &x, 0, nullptr), 0);
+  std::string e = repo.take_errors();
+  EXPECT_NE(e.find("48152"), std::string::npos) << e;
+  EXPECT_EQ(x, nullptr);
+  EXPECT_FALSE(fs::exists(file("FL", 999, 0)));
+  EXPECT_EQ(held_slots(), DBGRF_LCK_SLOTS);
+  // Releasing a middle slot lets the next lock take it; releasing the top
+  // lowers the high-water mark past the free slots below it.
+  ASSERT_EQ(dbgrfrl_release_lock(ctx(), "FL", 10, 0, "rel", &hs[10]), 1);
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "FL", 999, 0, "again", &x, 0, nullptr), 1);
+  dbgrf_lck_slot s;
+  dbgrf_lck_slot_get(10, &s);
+  EXPECT_EQ(s.id1, 999u);
+  ASSERT_EQ(dbgrfrl_release_lock(ctx(), "FL", 999, 0, "rel", &x), 1);
+  for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
+    if (hs[i]) {
+      ASSERT_EQ(dbgrfrl_release_lock(ctx(), "FL", i, 0, "rel", &hs[i]), 1) << i;
+    }
+  }
+  EXPECT_EQ(dbgrf_lck_hwm(), 0);
+  EXPECT_EQ(held_slots(), 0);
+}
+
+TEST_F(Lock, ReleaseFromAnotherThreadIsRefused) {
+  dbgrf_lck_hdl *h = nullptr;
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "OW", 1, 2, "own", &h, 0, nullptr), 1);
+  int rc = -1;
+  std::thread t([&] { rc = dbgrfrl_release_lock(ctx(), "OW", 1, 2, "other", &h); });
+  t.join();
+  EXPECT_EQ(rc, 0);
+  std::string e = repo.take_errors();
+  EXPECT_NE(e.find("Cannot release the unowned lock"), std::string::npos) << e;
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(held_slots(), 1);
+  EXPECT_TRUE(fs::exists(file("OW", 1, 2)));
+  EXPECT_GE(h->lds.fd, 0);
+  // Another thread's cleanup frees nothing of it.
+  std::thread t2([&] { rc = int(dbgrfclt_cleanup_lck_table(ctx(), 1)); });
+  t2.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "OW", 1, 2, "own", &h), 1);
+}
+
+TEST_F(Lock, WrongKeyAtReleaseLeavesSlotForCleanup) {
+  dbgrf_lck_hdl *h = nullptr;
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "WK", 5, 5, "get", &h, 0, nullptr), 1);
+  ASSERT_EQ(dbgrfrl_release_lock(ctx(), "WK", 5, 6, "rel", &h), 1);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_FALSE(fs::exists(file("WK", 5, 5)));
+  EXPECT_EQ(held_slots(), 1);
+  EXPECT_EQ(dbgrfdlta_dump_lck_table_act(ctx()), 1);
+  // The slot outlives its handle: cleanup must not read the freed handle.
+  EXPECT_EQ(dbgrfclt_cleanup_lck_table(ctx(), 0), 1u);
+  EXPECT_EQ(held_slots(), 0);
+  EXPECT_EQ(dbgrfclt_cleanup_lck_table(ctx(), 0), 0u);
+}
+
+TEST_F(Lock, MissingLckDirectoryIsRecreated) {
+  fs::remove_all(repo.home() + "/lck");
+  dbgrf_lck_hdl *h = nullptr;
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "MD", 1, 1, "get", &h, 0, nullptr), 1)
+      << repo.take_errors();
+  EXPECT_TRUE(fs::exists(file("MD", 1, 1)));
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "MD", 1, 1, "rel", &h), 1);
+}
+
+TEST_F(Lock, LinkedLockFileIsRefused) {
+  std::string target = repo.tmp() + "/victim";
+  { FILE *f = fopen(target.c_str(), "w"); fputs("keep", f); fclose(f); }
+  ASSERT_EQ(symlink(target.c_str(), file("SL", 1, 1).c_str()), 0);
+  dbgrf_lck_hdl *h = nullptr;
+  EXPECT_EQ(dbgrfgl_get_lock(ctx(), 0, "SL", 1, 1, "get", &h, 0, nullptr), 0);
+  std::string e = repo.take_errors();
+  EXPECT_NE(e.find("48110"), std::string::npos) << e;
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(held_slots(), 0);
+  EXPECT_EQ(fs::file_size(target), 4u);
+}
+
+TEST_F(Lock, OtherProcessWaitsNamesHolderAndGetsItAfterRelease) {
+  int go[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dbgrf_lck_hdl *h = nullptr;
+    char c = dbgrfgl_get_lock(ctx(), 0, "XP", 2, 3, "child", &h, 0, nullptr) ? 'y' : 'n';
+    (void)!write(done[1], &c, 1);
+    (void)!read(go[0], &c, 1);
+    int ok = dbgrfrl_release_lock(ctx(), "XP", 2, 3, "child", &h);
+    (void)!write(done[1], "r", 1);
+    _exit(ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(done[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  dbgrf_lck_hdl *h = nullptr;
+  EXPECT_EQ(dbgrfgl_get_lock(ctx(), 1, "XP", 2, 3, "parent", &h, 0, nullptr), 0);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(held_slots(), 0);
+  std::string e = repo.take_errors();
+  EXPECT_NE(e.find("48132"), std::string::npos) << e;
+  EXPECT_NE(e.find("48170"), std::string::npos) << e;
+  // The OS record below names the holder's process.
+  slerc rec;
+  sdbgrf_lockds d{};
+  EXPECT_EQ(sdbgrfugl_get_lock(&rec, file("XP", 2, 3).c_str(), &d, 0, 0, 1), 0);
+  EXPECT_EQ(rec.slercoer, DBGRF_ERR_OSLOCKTIME);
+  EXPECT_EQ(rec.slercose[0], 8u);
+  EXPECT_EQ(rec.slercose[1], uint32_t(child));
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_EQ(read(done[0], &c, 1), 1);
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(dbgrfgl_get_lock(ctx(), 1, "XP", 2, 3, "parent", &h, 0, nullptr), 1)
+      << repo.take_errors();
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "XP", 2, 3, "parent", &h), 1);
+  for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
+}
+
+TEST_F(Lock, TwoThreadsNeverHoldOneKeyTogether) {
+  std::atomic<int> inside{0}, worst{0}, got{0};
+  // Each thread has its own context: the table is shared by the process.
+  auto work = [&] {
+    rt::Repo own;
+    for (int i = 0; i < 20; ++i) {
+      dbgrf_lck_hdl *h = nullptr;
+      if (!dbgrfgl_get_lock(own.ctx(), 5, "TT", 1, 1, "t", &h, 0, nullptr)) continue;
+      int n = ++inside;
+      if (n > worst) worst = n;
+      std::this_thread::yield();
+      --inside;
+      ++got;
+      dbgrfrl_release_lock(own.ctx(), "TT", 1, 1, "t", &h);
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(worst.load(), 1);
+  EXPECT_EQ(got.load(), 40);
+  EXPECT_EQ(held_slots(), 0);
+}
+
+}  // namespace
