@@ -44,6 +44,46 @@ void dbgeccInitNfy(uint32_t kind, dbgc *ctx);
 void dbgeDiagNfy(uint32_t kind, dbgc *ctx);
 void dbgefNfy(uint32_t kind, dbgc *ctx);
 
+// Callbacks that the definition tables (dbgfilcs, dbgfcs, kgdb) name and
+// that later layers define.
+int dbgecTagDumpDef(dbgc *, const void *);
+void dbgecTagRegNotifier(dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+int dbgefcsDumpDef(dbgc *, const void *);
+void dbgerRulesRegNfy(dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+int dbgemdkDumpDef(dbgc *, const void *);
+int dbgepkiDumpDef(dbgc *, const void *);
+void dbgerFastRulesRegNfy(dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+int dbgecTestStructDumpCb(dbgc *, void *, uint32_t, const void *);
+int dbgecTestUB1ArrDumpCb(dbgc *, void *, uint32_t, const void *);
+int dbgaDumpStrAttr(dbgc *, void *, uint32_t, const void *);
+int dbgrmsdd_dump(dbgc *, void *, uint32_t, const void *);
+int kghscDumpCompactStreamAttr(dbgc *, void *, uint32_t, const void *);
+uint32_t dbgecDumpFCAction(dbgc *, dbgdArgBlock *);
+uint32_t dbgtbBucketDumpAction(dbgc *, dbgdArgBlock *);
+uint32_t dbgexActKgsfdmp(dbgc *, dbgdArgBlock *);
+uint32_t dbgecDumpPopLocAct(dbgc *, dbgdArgBlock *);
+uint32_t dbgecDumpMarks(dbgc *, dbgdArgBlock *);
+uint32_t dbggcDumpGC(dbgc *, dbgdArgBlock *);
+uint32_t dbgrfdlta_dump_lck_table_act(dbgc *, dbgdArgBlock *);
+uint32_t dbgdaNullActFunc(dbgc *, dbgdArgBlock *);
+uint32_t dbggcUTDumpGC(dbgc *, dbgdArgBlock *);
+uint32_t dbgvci_action_signal_crash(dbgc *, dbgdArgBlock *);
+uint32_t dbgdaNullDeriveFunc(dbgc *, const char *, void *, uint32_t);
+uint32_t dbgexGetErrArg(dbgc *, const char *, void *, uint32_t);
+int dbgdTargetFuncEnum(dbgc *, dbgdArgBlock *, uint64_t *);
+int dbgeActionCtrlTargetFunc(dbgc *, dbgdArgBlock *, uint64_t *);
+int dbgdTargetFuncUb4(dbgc *, dbgdArgBlock *, uint64_t *);
+int dbgrmmdtf_trace_func(dbgc *, dbgdArgBlock *, uint64_t *);
+int dbgdOccFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t);
+int dbgdCskFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t);
+int dbgdTagFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t);
+int dbgtuRecFmtCb(dbgc *, void *, uint32_t, uint16_t, const uint64_t *);
+int dbggcSource(dbgc *, void *, const char *);
+int qmd_bucket_dump(dbgc *, void *, uint32_t, const void *);
+uint32_t qmdDumpBuckets(dbgc *, dbgdArgBlock *);
+int dbgdKalvoErrMarshall(dbgc *, dbgdArgBlock *);
+int dbgdErrArgFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t);
+
 struct dbgc_hooks {
   // Repository (build, release, service query).
   int (*hvd_init)(dbgc *ctx, int mode);                    // dbgriap_init_hvd_pga

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgfco.h"
 #include "diag/core/dbgfilcs.h"
@@ -11,20 +12,13 @@
 #include "platform/runtime/sldbgc.h"
 #include "platform/runtime/slrt.h"
 
-// Dump callbacks and register notifiers of kinds owned by the extractor;
-// bound when that layer is linked in.
-extern "C" {
-int dbgecTagDumpDef(dbgc *, const void *) __attribute__((weak));
-void dbgecTagRegNotifier(dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
-    __attribute__((weak));
-int dbgefcsDumpDef(dbgc *, const void *) __attribute__((weak));
-void dbgerRulesRegNfy(dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
-    __attribute__((weak));
-int dbgemdkDumpDef(dbgc *, const void *) __attribute__((weak));
-int dbgepkiDumpDef(dbgc *, const void *) __attribute__((weak));
-void dbgerFastRulesRegNfy(dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
-    __attribute__((weak));
-}
+#pragma weak dbgecTagDumpDef
+#pragma weak dbgecTagRegNotifier
+#pragma weak dbgefcsDumpDef
+#pragma weak dbgerRulesRegNfy
+#pragma weak dbgemdkDumpDef
+#pragma weak dbgepkiDumpDef
+#pragma weak dbgerFastRulesRegNfy
 
 namespace {
 

@@ -5,42 +5,32 @@
 #include "diag/core/dbgdtrc.h"
 #include "diag/core/dbgfcs.h"
 
-// Callbacks named by the tables that other layers of the framework define;
-// an entry stays NULL until its layer is linked in.
-extern "C" {
-#define WEAK __attribute__((weak))
-int dbgecTestStructDumpCb(dbgc *, void *, uint32_t, const void *) WEAK;
-int dbgecTestUB1ArrDumpCb(dbgc *, void *, uint32_t, const void *) WEAK;
-int dbgaDumpStrAttr(dbgc *, void *, uint32_t, const void *) WEAK;
-int dbgrmsdd_dump(dbgc *, void *, uint32_t, const void *) WEAK;
-int kghscDumpCompactStreamAttr(dbgc *, void *, uint32_t, const void *) WEAK;
-
-uint32_t dbgecDumpFCAction(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbgtbBucketDumpAction(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbgexActKgsfdmp(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbgecDumpPopLocAct(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbgecDumpMarks(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbggcDumpGC(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbgrfdlta_dump_lck_table_act(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbgdaNullActFunc(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbggcUTDumpGC(dbgc *, dbgdArgBlock *) WEAK;
-uint32_t dbgvci_action_signal_crash(dbgc *, dbgdArgBlock *) WEAK;
-
-uint32_t dbgdaNullDeriveFunc(dbgc *, const char *, void *, uint32_t) WEAK;
-uint32_t dbgexGetErrArg(dbgc *, const char *, void *, uint32_t) WEAK;
-
-int dbgdTargetFuncEnum(dbgc *, dbgdArgBlock *, uint64_t *) WEAK;
-int dbgeActionCtrlTargetFunc(dbgc *, dbgdArgBlock *, uint64_t *) WEAK;
-int dbgdTargetFuncUb4(dbgc *, dbgdArgBlock *, uint64_t *) WEAK;
-int dbgrmmdtf_trace_func(dbgc *, dbgdArgBlock *, uint64_t *) WEAK;
-int dbgdOccFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t) WEAK;
-int dbgdCskFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t) WEAK;
-int dbgdTagFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t) WEAK;
-
-int dbgtuRecFmtCb(dbgc *, void *, uint32_t, uint16_t, const uint64_t *) WEAK;
-int dbggcSource(dbgc *, void *, const char *) WEAK;
-#undef WEAK
-}
+#pragma weak dbgecTestStructDumpCb
+#pragma weak dbgecTestUB1ArrDumpCb
+#pragma weak dbgaDumpStrAttr
+#pragma weak dbgrmsdd_dump
+#pragma weak kghscDumpCompactStreamAttr
+#pragma weak dbgecDumpFCAction
+#pragma weak dbgtbBucketDumpAction
+#pragma weak dbgexActKgsfdmp
+#pragma weak dbgecDumpPopLocAct
+#pragma weak dbgecDumpMarks
+#pragma weak dbggcDumpGC
+#pragma weak dbgrfdlta_dump_lck_table_act
+#pragma weak dbgdaNullActFunc
+#pragma weak dbggcUTDumpGC
+#pragma weak dbgvci_action_signal_crash
+#pragma weak dbgdaNullDeriveFunc
+#pragma weak dbgexGetErrArg
+#pragma weak dbgdTargetFuncEnum
+#pragma weak dbgeActionCtrlTargetFunc
+#pragma weak dbgdTargetFuncUb4
+#pragma weak dbgrmmdtf_trace_func
+#pragma weak dbgdOccFilterCbk
+#pragma weak dbgdCskFilterCbk
+#pragma weak dbgdTagFilterCbk
+#pragma weak dbgtuRecFmtCb
+#pragma weak dbggcSource
 #pragma weak dbgexActDiagCtxDmp
 
 namespace {

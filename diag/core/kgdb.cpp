@@ -1,19 +1,15 @@
 // The kernel layer's definition tables, registered as library 4.
 #include "diag/core/kgdb.h"
 
+#include "diag/core/dbgch.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kge.h"
 
-// Routines of other layers the rows name; NULL until that layer is linked.
-extern "C" {
-#define WEAK __attribute__((weak))
-int qmd_bucket_dump(dbgc *, void *, uint32_t, const void *) WEAK;
-uint32_t qmdDumpBuckets(dbgc *, dbgdArgBlock *) WEAK;
-int dbgdKalvoErrMarshall(dbgc *, dbgdArgBlock *) WEAK;
-int dbgdErrArgFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t) WEAK;
-uint32_t dbgdaNullDeriveFunc(dbgc *, const char *, void *, uint32_t) WEAK;
-#undef WEAK
-}
+#pragma weak qmd_bucket_dump
+#pragma weak qmdDumpBuckets
+#pragma weak dbgdKalvoErrMarshall
+#pragma weak dbgdErrArgFilterCbk
+#pragma weak dbgdaNullDeriveFunc
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 extern "C" {
 
+struct dbgdArgBlock;
+
 struct dbgc;
 
 enum : uint32_t { DBGRF_LCK_MAGIC_BEG = 0x6aca649bu, DBGRF_LCK_MAGIC_END = 0x798edd42u };
@@ -61,7 +63,8 @@ int dbgrfrl_release_lock(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2
                          const char *where, dbgrf_lck_hdl **hdl);
 uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet);
 void dbgrfdlt_dump_lck_table(dbgc *ctx);
-int dbgrfdlta_dump_lck_table_act(dbgc *ctx);
+// The "dumpHVDLockTable" debug action (called through the action type).
+uint32_t dbgrfdlta_dump_lck_table_act(dbgc *ctx, dbgdArgBlock *args);
 void dbgrfdl_dump_lock(dbgc *ctx, int n, int kind, const dbgrf_lck_hdl *hdl);
 
 void dbgrf_lck_match(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2,

@@ -455,7 +455,7 @@ void dbgrfdlt_dump_lck_table(dbgc *ctx) {
   sltsimr(&lck_state.mutex);
 }
 
-int dbgrfdlta_dump_lck_table_act(dbgc *ctx) {
+uint32_t dbgrfdlta_dump_lck_table_act(dbgc *ctx, dbgdArgBlock *) {
   dbgrfdlt_dump_lck_table(ctx);
   return 1;
 }

@@ -157,7 +157,7 @@ TEST_F(Lock, WrongKeyAtReleaseLeavesSlotForCleanup) {
   EXPECT_EQ(h, nullptr);
   EXPECT_FALSE(fs::exists(file("WK", 5, 5)));
   EXPECT_EQ(held_slots(), 1);
-  EXPECT_EQ(dbgrfdlta_dump_lck_table_act(ctx()), 1);
+  EXPECT_EQ(dbgrfdlta_dump_lck_table_act(ctx(), nullptr), 1u);
   // The slot outlives its handle: cleanup must not read the freed handle.
   EXPECT_EQ(dbgrfclt_cleanup_lck_table(ctx(), 0), 1u);
   EXPECT_EQ(held_slots(), 0);
