@@ -1,4 +1,5 @@
 #include "osd/kfkl.h"
+#include "osd/kfkli.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -6,44 +7,7 @@
 #include "osd/lfi.h"
 #include "platform/runtime/slrt.h"
 
-namespace {
-
-// Internal errors go to the host with typed arguments.
-void err0(const kfklmodctx *m, const char *tag) {
-  if (m && m->cbk && m->cbk->error_skgcb) m->cbk->error_skgcb(m->cbctx, tag, 0);
-}
-void errn(const kfklmodctx *m, const char *tag, uint64_t a) {
-  if (m && m->cbk && m->cbk->error_skgcb) m->cbk->error_skgcb(m->cbctx, tag, 1, SKGCB_ARG_NUM, a);
-}
-void errnn(const kfklmodctx *m, const char *tag, uint64_t a, uint64_t b) {
-  if (m && m->cbk && m->cbk->error_skgcb)
-    m->cbk->error_skgcb(m->cbctx, tag, 2, SKGCB_ARG_NUM, a, SKGCB_ARG_NUM, b);
-}
-void errt(const kfklmodctx *m, const char *tag, const char *t) {
-  if (m && m->cbk && m->cbk->error_skgcb)
-    m->cbk->error_skgcb(m->cbctx, tag, 1, SKGCB_ARG_TEXT, uint32_t(strlen(t)), t);
-}
-void errtn(const kfklmodctx *m, const char *tag, const char *t, uint64_t a) {
-  if (m && m->cbk && m->cbk->error_skgcb)
-    m->cbk->error_skgcb(m->cbctx, tag, 2, SKGCB_ARG_TEXT, uint32_t(strlen(t)), t, SKGCB_ARG_NUM, a);
-}
-
-bool checkmagic(const kfklctx *ctx) {
-  if (!ctx) return false;
-  if (ctx->magic == KFKL_MAGIC) return true;
-  errnn(ctx->mod, "kfklCheckMagic", ctx->magic, KFKL_MAGIC);
-  return false;
-}
-
-void copyz(char *dst, size_t room, const char *src) {
-  size_t n = strnlen(src, room - 1);
-  memcpy(dst, src, n);
-  dst[n] = 0;
-}
-
-void selflink(kfkldisk *rec) { rec->links.next = rec->links.prev = &rec->links; }
-
-}  // namespace
+using namespace kfkli;
 
 extern "C" {
 
@@ -103,6 +67,11 @@ void kfklTermCtx(kfklctx *ctx) {
   if (!ctx) return;
   if (checkmagic(ctx)) {
     if (ctx->ops.term) ctx->ops.term(ctx);
+    // A cell scan, or a storage-server scan followed by another kind,
+    // leaves a client context the current back end's term does not own.
+    if (ctx->server) kfklWqxTerm(ctx);
+    // Likewise a vendor library loaded by an earlier scan.
+    if (ctx->lib) kfklUnloadLib(ctx);
     ctx->magic = 0;
   }
   ctx->release(ctx->actx, ctx, "kfklctx");
@@ -111,12 +80,8 @@ void kfklTermCtx(kfklctx *ctx) {
 int kfklScanInit(kfklctx *ctx, const char *str, const char *kind, int flag) {
   if (!checkmagic(ctx)) return 0;
   if (!kind || !*kind || !strcmp(kind, "UFS")) ctx->ops = kfklUfsOps;
-  else if (!strcmp(kind, "WQX")) {
-    // No storage-server client on this host: nothing to discover there.
-    errt(ctx->mod, "kfklWqxDiscover3", "no storage-server client");
-    ctx->ops = kfklUfsOps;
-    return 0;
-  } else ctx->ops = kfklQsmOps;
+  else if (!strcmp(kind, "WQX")) ctx->ops = kfklWqxOps;
+  else ctx->ops = kfklQsmOps;
   int r = ctx->ops.discover(ctx, str, kind, flag);
   if (r == 0) {
     ctx->ops = kfklUfsOps;
@@ -185,6 +150,49 @@ int kfklCmp(const void *a, const void *b) {
 }
 
 int kfklHasBlock0(const void *buf, size_t len) { return skgfrchkhdr0(0, buf, len) ? 1 : 0; }
+
+// ---- vendor libraries installed on the host ----
+
+int kfklLibScanInit(kfklctx *ctx) {
+  if (!checkmagic(ctx)) return 0;
+  slos se;
+  int r = skgdllDiscover(&se, ctx->mod->dll, 1);
+  if (r != 0) {
+    errn(ctx->mod, "kfklLibScanInit00", uint64_t(uint32_t(r)));
+    return 0;
+  }
+  return 1;
+}
+
+int kfklLibScanNext(kfklctx *ctx, const char **path) {
+  if (path) *path = nullptr;
+  if (!checkmagic(ctx)) return 0;
+  for (;;) {
+    slos se;
+    skgdlllep *e = skgdllIterNext(&se, ctx->mod->dll);
+    if (!e) return 0;
+    if (!e->path || e->pathlen != strlen(e->path)) {
+      err0(ctx->mod, "kfklLibFetchNext01");
+      continue;
+    }
+    int32_t state = e->se.category_slos;
+    if (state == 0) {
+      if (path) *path = e->path;
+      return 1;
+    }
+    // An entry never carries these: the discovery itself is broken.
+    if (state == 6 || state == 14 || state > 15) {
+      errn(ctx->mod, "kfklLibFetchNext00", uint64_t(uint32_t(state)));
+      return 0;
+    }
+  }
+}
+
+int kfklLibScanTerm(kfklctx *ctx) {
+  if (!checkmagic(ctx)) return 0;
+  slos se;
+  return skgdllIterTerm(&se, ctx->mod->dll) == 0 ? 1 : 0;
+}
 
 // ---- plain files and devices ----
 

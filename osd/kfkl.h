@@ -11,6 +11,7 @@
 #include "osd/skgcb.h"
 #include "osd/skgdll.h"
 #include "osd/skgfr.h"
+#include "platform/wqx/wqx.h"
 
 extern "C" {
 
@@ -115,8 +116,8 @@ struct kfklctx {
   void *actx;
   kfklalloc alloc;
   kfklrelease release;
-  void *server;
-  void *cell;
+  wqx_ctx *server;
+  const wqx_cell *cell;
   skgfrdsc *dsc;
   skgfrlnk *cursor;
 };
@@ -131,8 +132,8 @@ struct kfkldevctx {
   kfkldesc desc;
   kfklctx *ctx;
   kfklops ops;
-  void *server;
-  void *sfh;
+  wqx_ctx *server;
+  wqx_file *sfh;
 };
 
 kfklmodctx *kfklInit(const skgcb *cbk, skgcbctx *cbctx, void *actx, kfklalloc alloc,
@@ -150,6 +151,18 @@ int kfklWrite(kfkldevctx *dev, const void *buf, uint64_t off, uint32_t len);
 void kfklClose(kfkldevctx *dev);
 int kfklCmp(const void *a, const void *b);
 int kfklHasBlock0(const void *buf, size_t len);
+
+// Vendor libraries installed on the host. A path handed out stays valid
+// until kfklLibScanTerm.
+int kfklLibScanInit(kfklctx *ctx);
+int kfklLibScanNext(kfklctx *ctx, const char **path);
+int kfklLibScanTerm(kfklctx *ctx);
+
+// Storage-server cells. Next hands back each cell in turn, null at the end;
+// a cell stays valid until kfklCellScanTerm.
+int kfklCellScanInit(kfklctx *ctx);
+const wqx_cell *kfklCellScanNext(kfklctx *ctx);
+int kfklCellScanTerm(kfklctx *ctx);
 
 // Vendor library loading: the check function answers nonzero to ask the
 // library's version; the report function hears the version exchange.
@@ -173,7 +186,17 @@ void kfklQsmScanTerm(kfklctx *ctx);
 void kfklQsmTerm(kfklctx *ctx);
 
 extern const kfklops kfklUfsOps;
+extern const kfklops kfklWqxOps;
 extern const kfklops kfklQsmOps;
+
+int kfklWqxOpen(kfkldevctx *dev, kfkldisk *rec);
+int kfklWqxRead(kfkldevctx *dev, void *buf, uint64_t off, uint32_t len);
+int kfklWqxWrite(kfkldevctx *dev, const void *buf, uint64_t off, uint32_t len);
+int kfklWqxClose(kfkldevctx *dev);
+int kfklWqxDiscover(kfklctx *ctx, const char *str, const char *kind, int flag);
+int kfklWqxScanNext(kfklctx *ctx, kfkldisk *rec);
+void kfklWqxScanTerm(kfklctx *ctx);
+void kfklWqxTerm(kfklctx *ctx);
 
 int kfklUfsOpen(kfkldevctx *dev, kfkldisk *rec);
 int kfklUfsRead(kfkldevctx *dev, void *buf, uint64_t off, uint32_t len);

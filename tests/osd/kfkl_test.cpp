@@ -43,11 +43,27 @@ struct Err {
   std::vector<uint64_t> nums;
   std::vector<std::string> texts;
 };
+// A storage-server report: the status word of the error block or result.
+struct Srv {
+  int op;
+  std::string what;
+  uint32_t offlo, offhi, bytes;
+  uint32_t status;
+};
 struct Host {
   std::vector<Err> errs;
   std::vector<std::string> trace;
-  std::vector<std::string> unusable, versionerr, vendortext;
+  std::vector<std::string> unusable, versionerr, vendortext, libload;
+  std::vector<Srv> server;
+  std::string libloc;
 };
+int hostparam(skgcbctx *c, const char *name, int32_t *, int64_t *value, char **textp, char *, size_t) {
+  Host *h = reinterpret_cast<Host *>(c);
+  if (strcmp(name, "_vendor_lib_loc") != 0 || h->libloc.empty() || !textp) return 0;
+  *textp = const_cast<char *>(h->libloc.c_str());
+  *value = int64_t(h->libloc.size());
+  return 1;
+}
 void hosterr(skgcbctx *c, const char *label, int32_t count, ...) {
   Err e{label, {}, {}};
   va_list ap;
@@ -74,6 +90,15 @@ void cbvendortext(void *w, const char *call, int, const char *t) {
   static_cast<Host *>(w)->vendortext.push_back(std::string(call) + ": " + t);
 }
 void cbignore2(void *, const char *, const char *) {}
+void cblibload(void *w, const char *name, const char *text) {
+  static_cast<Host *>(w)->libload.push_back(std::string(name) + ": " + text);
+}
+void cbserver(void *w, const void *blk, int op, const char *what, uint32_t lo, uint32_t hi, uint32_t n) {
+  // Initialise and cell open hand over an error block, transfers a result.
+  uint32_t status = (op == 1 || op == 2) ? static_cast<const wqx_result *>(blk)->w[1]
+                                         : uint32_t(static_cast<const wqx_errblk *>(blk)->status);
+  static_cast<Host *>(w)->server.push_back(Srv{op, what, lo, hi, n, status});
+}
 void cbversion(void *, const char *, int) {}
 void cbnosym(void *, const char *, const char *, const char *) {}
 void cbvendorfail(void *, const char *, int) {}
@@ -119,6 +144,7 @@ class StorageLib : public ::testing::Test {
   void SetUp() override {
     cb.error_skgcb = hosterr;
     cb.trace_skgcb = hosttrace;
+    cb.getparam_skgcb = hostparam;
     kcb.word = &host;
     kcb.libload = cbignore2;
     kcb.version = cbversion;
@@ -128,6 +154,7 @@ class StorageLib : public ::testing::Test {
     kcb.vendorfail = cbvendorfail;
     kcb.vendortext = cbvendortext;
     kcb.unusable = cbunusable;
+    kcb.server = cbserver;
     mod = kfklInit(&cb, reinterpret_cast<skgcbctx *>(&host), &mem, memalloc, memfree);
     ASSERT_NE(mod, nullptr);
     ctx = kfklInitCtx(mod, nullptr, lfigctx(lpminit(0)), &kcb, &mem, memalloc, memfree);
@@ -136,6 +163,8 @@ class StorageLib : public ::testing::Test {
   void TearDown() override {
     unsetenv("QT_VXS_VERSION");
     unsetenv("QT_VXS_BUSY");
+    unsetenv("QUILL_WQX_ROOT");
+    wqx_standin_fail(nullptr, 0);
     if (ctx) kfklTermCtx(ctx);
     if (mod) kfklTerm(mod);
     EXPECT_EQ(mem.held, 0);
@@ -352,6 +381,315 @@ TEST_F(StorageLib, VendorVersionRefusalsAreNamed) {
 TEST_F(StorageLib, MissingVendorLibraryFails) {
   EXPECT_EQ(kfklScanInit(ctx, "x", (dir / "nolib.so").c_str(), 0), 0);
   EXPECT_EQ(ctx->lib, nullptr);
+}
+
+// ---- storage servers ----
+
+// A storage-server tree: cells c1 (d1 4 MiB, d2 8 MiB) and c2 (d3 2 MiB).
+class StorageServer : public StorageLib {
+ protected:
+  std::string root;
+  void SetUp() override {
+    StorageLib::SetUp();
+    root = dir / "srv";
+    for (const char *d : {"", "/c1", "/c2"}) ASSERT_EQ(mkdir((root + d).c_str(), 0700), 0);
+    mkfile(root + "/c1/d1", 4 << 20);
+    mkfile(root + "/c1/d2", 8 << 20);
+    mkfile(root + "/c2/d3", 2 << 20);
+    setenv("QUILL_WQX_ROOT", root.c_str(), 1);
+  }
+  std::vector<kfkldisk> scan(const char *str) {
+    EXPECT_EQ(kfklScanInit(ctx, str, "WQX", 0), 1);
+    auto v = scanall();
+    kfklScanTerm(ctx);
+    return v;
+  }
+  kfkldevctx *opendisk(const char *path) {
+    for (auto &r : scan("")) {
+      if (strcmp(r.d.path, path) == 0) {
+        kfkldisk rec = r;
+        return kfklOpen(ctx, &rec);
+      }
+    }
+    ADD_FAILURE() << "no disk " << path;
+    return nullptr;
+  }
+  const Err *err(const std::string &tag) const {
+    for (auto &e : host.errs)
+      if (e.tag == tag) return &e;
+    return nullptr;
+  }
+};
+
+TEST_F(StorageServer, ScanDescribesEveryMatchingDisk) {
+  auto v = scan("");
+  EXPECT_STREQ(ctx->name, "WQX");
+  ASSERT_EQ(v.size(), 3u);
+  const char *paths[] = {"o/c1/d1", "o/c1/d2", "o/c2/d3"};
+  uint32_t sizes[] = {4, 8, 2};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_STREQ(v[i].d.path, paths[i]);
+    EXPECT_EQ(v[i].d.flags, 0x2021u);
+    EXPECT_EQ(v[i].sizemb, sizes[i]);
+    EXPECT_EQ(v[i].d.sectsz, 512u);
+    EXPECT_EQ(v[i].d.nsect, uint64_t(sizes[i]) << 11);
+  }
+  // A pattern narrows the scan; one that matches nothing is an empty scan.
+  auto c1 = scan("o/c1/*");
+  ASSERT_EQ(c1.size(), 2u);
+  EXPECT_STREQ(c1[1].d.path, "o/c1/d2");
+  EXPECT_TRUE(scan("o/c9/*").empty());
+  EXPECT_TRUE(host.errs.empty());
+  EXPECT_TRUE(host.server.empty());
+}
+
+TEST_F(StorageServer, ReadsAndWritesReachTheDisk) {
+  kfkldevctx *dev = opendisk("o/c1/d2");
+  ASSERT_NE(dev, nullptr);
+  AlignedBuf w(8192, 0), r(8192, 0);
+  for (size_t i = 0; i < 8192; i++) w.p[i] = uint8_t(i * 7 + 1);
+  EXPECT_EQ(kfklWrite(dev, w.p, 3 * 4096, 8192), 0);
+  EXPECT_EQ(readat(root + "/c1/d2", 3 * 4096, 8192), std::string(reinterpret_cast<char *>(w.p), 8192));
+  EXPECT_EQ(kfklRead(dev, r.p, 3 * 4096, 8192), 0);
+  EXPECT_EQ(memcmp(r.p, w.p, 8192), 0);
+  // The other disks are untouched.
+  EXPECT_EQ(readat(root + "/c1/d1", 3 * 4096, 8192), std::string(8192, '\0'));
+  EXPECT_TRUE(host.errs.empty());
+  EXPECT_TRUE(host.server.empty());
+  kfklClose(dev);
+}
+
+TEST_F(StorageServer, TransferFailuresAnswerAndReport) {
+  kfkldevctx *dev = opendisk("o/c1/d1");
+  ASSERT_NE(dev, nullptr);
+  AlignedBuf b(4096, 0x5A);
+  const uint64_t end = uint64_t(4) << 20;
+  // Past the end: the server fails the request; the report carries the
+  // path, the offset split in two words and the bytes asked for.
+  EXPECT_EQ(kfklRead(dev, b.p, end, 4096), 2);
+  ASSERT_EQ(host.server.size(), 1u);
+  Srv s = host.server[0];
+  EXPECT_EQ(s.op, 1);
+  EXPECT_EQ(s.what, "o/c1/d1");
+  EXPECT_EQ(s.offlo, uint32_t(end));
+  EXPECT_EQ(s.offhi, 0u);
+  EXPECT_EQ(s.bytes, 4096u);
+  EXPECT_EQ(s.status, uint32_t(WQX_EIO));
+  // An offset above 4 GiB keeps its high word.
+  host.server.clear();
+  EXPECT_EQ(kfklRead(dev, b.p, (uint64_t(9) << 32) + 512, 1024), 2);
+  ASSERT_EQ(host.server.size(), 1u);
+  EXPECT_EQ(host.server[0].offhi, 9u);
+  EXPECT_EQ(host.server[0].offlo, 512u);
+
+  struct Case {
+    const char *inject;    // call that fails, or null
+    bool write;
+    uint64_t off;
+    uint32_t len;
+    int want;
+    int reports;           // storage-server reports expected
+  } cases[] = {
+      {"wqx_read", false, 0, 512, 2, 0},    // refused at issue
+      {"wqx_write", true, 0, 512, 3, 0},
+      {"wqx_wait", true, 0, 512, 3, 1},     // failed while waiting
+      {"wqx_wait", false, 0, 512, 2, 1},
+      {nullptr, false, 0, 100, 2, 0},       // not whole sectors
+      {nullptr, true, 0, 700, 3, 0},
+      {nullptr, true, 100, 512, 3, 1},      // off the sector grid
+  };
+  for (auto &c : cases) {
+    host.server.clear();
+    if (c.inject) wqx_standin_fail(c.inject, 9);
+    int got = c.write ? kfklWrite(dev, b.p, c.off, c.len) : kfklRead(dev, b.p, c.off, c.len);
+    EXPECT_EQ(got, c.want) << (c.inject ? c.inject : "-") << " " << c.len;
+    ASSERT_EQ(host.server.size(), size_t(c.reports)) << (c.inject ? c.inject : "-");
+    if (c.reports) {
+      EXPECT_EQ(host.server[0].op, c.write ? 2 : 1);
+    }
+    wqx_standin_fail(nullptr, 0);
+  }
+  kfklClose(dev);
+}
+
+TEST_F(StorageServer, WriteWhoseStoredWordDiffersIsReported) {
+  kfkldevctx *dev = opendisk("o/c1/d1");
+  ASSERT_NE(dev, nullptr);
+  AlignedBuf b(512, 0);
+  uint32_t word = 0xC0FFEE11;
+  memcpy(b.p + 4, &word, 4);
+  wqx_standin_fail("wqx_wait_check", 1);
+  EXPECT_EQ(kfklWrite(dev, b.p, 0, 512), 0);
+  const Err *e = err("kfklWqxWrite01");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->nums, (std::vector<uint64_t>{uint32_t(~word), word}));
+  host.errs.clear();
+  EXPECT_EQ(kfklWrite(dev, b.p, 512, 512), 0);
+  EXPECT_TRUE(host.errs.empty());
+  kfklClose(dev);
+}
+
+TEST_F(StorageServer, ClientFailuresAtStart) {
+  // No storage servers: an empty scan, nothing reported.
+  setenv("QUILL_WQX_ROOT", (dir / "none").c_str(), 1);
+  EXPECT_TRUE(scan("").empty());
+  EXPECT_EQ(ctx->server, nullptr);
+  EXPECT_TRUE(host.server.empty());
+  EXPECT_TRUE(host.errs.empty());
+  // A client that cannot start: reported with the discovery string, still
+  // a scan (of nothing).
+  setenv("QUILL_WQX_ROOT", root.c_str(), 1);
+  wqx_standin_fail("wqx_initialize", 9);
+  EXPECT_TRUE(scan("o/c1/*").empty());
+  ASSERT_EQ(host.server.size(), 1u);
+  EXPECT_EQ(host.server[0].op, 0);
+  EXPECT_EQ(host.server[0].what, "o/c1/*");
+  EXPECT_EQ(host.server[0].status, 9u);
+  // A record from such a scan cannot be opened: there is no client.
+  kfkldisk rec{};
+  rec.d.flags = 0x2021;
+  strcpy(rec.d.path, "o/c1/d1");
+  rec.d.sectsz = 512;
+  EXPECT_EQ(kfklOpen(ctx, &rec), nullptr);
+  EXPECT_NE(err("kfklWqxOpen3"), nullptr);
+}
+
+TEST_F(StorageServer, DiscoveryAndOpenErrorsAreTagged) {
+  // A string the client refuses.
+  EXPECT_TRUE(scan("/dev/sd*").empty());
+  const Err *e = err("kfklWqxDiscover3");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->nums, (std::vector<uint64_t>{uint64_t(WQX_EARG)}));
+  host.errs.clear();
+  // A fetch that fails ends the scan.
+  ASSERT_EQ(kfklScanInit(ctx, "", "WQX", 0), 1);
+  kfkldisk r;
+  ASSERT_EQ(kfklScanNext(ctx, &r), 1);
+  wqx_standin_fail("wqx_discovery_fetch", 9);
+  EXPECT_EQ(kfklScanNext(ctx, &r), 0);
+  e = err("kfklWqxScanNext3");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->nums, (std::vector<uint64_t>{9}));
+  kfklScanTerm(ctx);
+
+  struct Case {
+    const char *path, *inject, *tag;
+    uint64_t status;
+  } cases[] = {
+      {"o/c1/d1", "wqxsec_getkey", "kfklWqxOpen6", 9},
+      {"o/c1/d1", "wqx_open", "kfklWqxOpen5", 9},
+      {"o/c1/gone", nullptr, "kfklWqxOpen5", WQX_ENOENT},
+      // Paths that would leave the server's tree are refused.
+      {"o/../../etc/passwd", nullptr, "kfklWqxOpen5", WQX_EARG},
+      {"o/c1/../c2/d3", nullptr, "kfklWqxOpen5", WQX_EARG},
+      {"/etc/passwd", nullptr, "kfklWqxOpen5", WQX_EARG},
+  };
+  for (auto &c : cases) {
+    host.errs.clear();
+    kfkldisk rec{};
+    rec.d.flags = 0x2021;
+    strcpy(rec.d.path, c.path);
+    rec.d.sectsz = 512;
+    if (c.inject) wqx_standin_fail(c.inject, 9);
+    EXPECT_EQ(kfklOpen(ctx, &rec), nullptr) << c.path;
+    e = err(c.tag);
+    ASSERT_NE(e, nullptr) << c.path;
+    EXPECT_EQ(e->nums, (std::vector<uint64_t>{c.status})) << c.path;
+  }
+}
+
+TEST_F(StorageServer, CellScanListsEveryCell) {
+  ASSERT_EQ(kfklCellScanInit(ctx), 1);
+  std::vector<std::string> cells;
+  while (const wqx_cell *c = kfklCellScanNext(ctx)) cells.push_back(c->name);
+  EXPECT_EQ(cells, (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(kfklCellScanNext(ctx), nullptr);
+  EXPECT_EQ(kfklCellScanTerm(ctx), 1);
+  EXPECT_EQ(kfklCellScanTerm(ctx), 0);  // nothing open any more
+  // The client the cell scan made serves a disk scan too.
+  EXPECT_EQ(scan("o/c2/*").size(), 1u);
+}
+
+TEST_F(StorageServer, CellScanFailures) {
+  // No client: reported as its initialisation.
+  setenv("QUILL_WQX_ROOT", (dir / "none").c_str(), 1);
+  EXPECT_EQ(kfklCellScanInit(ctx), 0);
+  ASSERT_EQ(host.server.size(), 1u);
+  EXPECT_EQ(host.server[0].op, 0);
+  EXPECT_EQ(host.server[0].what, "wqx_initialize");
+  EXPECT_EQ(host.server[0].status, uint32_t(WQX_NONE));
+  // The cell discovery cannot open: the library-load report when the
+  // caller has one, else the storage-server report.
+  setenv("QUILL_WQX_ROOT", root.c_str(), 1);
+  kcb.libload = cblibload;
+  wqx_standin_fail("wqx_cell_discovery_open", 9);
+  EXPECT_EQ(kfklCellScanInit(ctx), 0);
+  EXPECT_EQ(host.libload, std::vector<std::string>{"cell open: injected failure"});
+  host.server.clear();
+  kcb.libload = nullptr;
+  wqx_standin_fail("wqx_cell_discovery_open", 9);
+  EXPECT_EQ(kfklCellScanInit(ctx), 0);
+  ASSERT_EQ(host.server.size(), 1u);
+  EXPECT_EQ(host.server[0].op, 3);
+  EXPECT_EQ(host.server[0].what, "wqx_cell_discovery_open");
+  EXPECT_EQ(host.server[0].status, 9u);
+  // A terminated context is refused by its magic.
+  ctx->magic = 0;
+  EXPECT_EQ(kfklCellScanInit(ctx), 0);
+  EXPECT_NE(err("kfklCheckMagic"), nullptr);
+  ctx->magic = KFKL_MAGIC;
+}
+
+// ---- vendor libraries installed on the host ----
+
+TEST_F(StorageLib, LibraryScanYieldsOnlyUsableLibraries) {
+  std::string ext = dir / "ext", vxs = ext + "/vxs";
+  ASSERT_EQ(mkdir(ext.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(vxs.c_str(), 0755), 0);
+  auto copy = [](const std::string &to, mode_t mode) {
+    std::ifstream in(QUILL_VENDOR_LIB, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    ASSERT_EQ(chmod(to.c_str(), mode), 0);
+  };
+  copy(vxs + "/good.so", 0755);
+  copy(vxs + "/ww.so", 0757);
+  std::ofstream(vxs + "/notes.txt") << "not a library\n";
+  std::ofstream(vxs + "/fake.so") << "not a library either\n";
+  host.libloc = ext;
+  ASSERT_EQ(kfklLibScanInit(ctx), 1);
+  std::vector<std::string> got;
+  const char *p = nullptr;
+  while (kfklLibScanNext(ctx, &p) == 1) got.push_back(p);
+  EXPECT_EQ(got, std::vector<std::string>{vxs + "/good.so"});
+  EXPECT_EQ(p, nullptr);
+  EXPECT_TRUE(host.errs.empty());
+  EXPECT_EQ(kfklLibScanTerm(ctx), 1);
+  EXPECT_EQ(kfklLibScanTerm(ctx), 0);  // no scan running
+  EXPECT_EQ(kfklLibScanNext(ctx, &p), 0);
+  // A missing directory is an empty scan, not an error.
+  host.libloc = dir / "nowhere";
+  ASSERT_EQ(kfklLibScanInit(ctx), 1);
+  EXPECT_EQ(kfklLibScanNext(ctx, &p), 0);
+  EXPECT_TRUE(host.errs.empty());
+  EXPECT_EQ(kfklLibScanTerm(ctx), 1);
+}
+
+TEST_F(StorageLib, LibraryScanStoppedByTooManyLibraries) {
+  std::string ext = dir / "ext", vxs = ext + "/vxs";
+  ASSERT_EQ(mkdir(ext.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(vxs.c_str(), 0755), 0);
+  std::ifstream in(QUILL_VENDOR_LIB, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (int i = 0; i < 51; i++) std::ofstream(vxs + "/l" + std::to_string(i) + ".so", std::ios::binary) << image;
+  host.libloc = ext;
+  EXPECT_EQ(kfklLibScanInit(ctx), 0);
+  const Err *e = nullptr;
+  for (auto &x : host.errs)
+    if (x.tag == "kfklLibScanInit00") e = &x;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->nums, (std::vector<uint64_t>{14}));
 }
 
 }  // namespace
