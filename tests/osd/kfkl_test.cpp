@@ -55,10 +55,16 @@ struct Host {
   std::vector<std::string> trace;
   std::vector<std::string> unusable, versionerr, vendortext, libload;
   std::vector<Srv> server;
+  std::vector<std::string> dscfail, largesize;
   std::string libloc;
+  int64_t emunfs = 0;
 };
 int hostparam(skgcbctx *c, const char *name, int32_t *, int64_t *value, char **textp, char *, size_t) {
   Host *h = reinterpret_cast<Host *>(c);
+  if (strcmp(name, "_vxs_emulate_nfs_disk") == 0) {
+    *value = h->emunfs;
+    return 1;
+  }
   if (strcmp(name, "_vendor_lib_loc") != 0 || h->libloc.empty() || !textp) return 0;
   *textp = const_cast<char *>(h->libloc.c_str());
   *value = int64_t(h->libloc.size());
@@ -90,6 +96,12 @@ void cbvendortext(void *w, const char *call, int, const char *t) {
   static_cast<Host *>(w)->vendortext.push_back(std::string(call) + ": " + t);
 }
 void cbignore2(void *, const char *, const char *) {}
+void cbdscfail(void *w, const slerc *se, const char *str) {
+  static_cast<Host *>(w)->dscfail.push_back(std::to_string(se->slercoer) + " " + std::string(str).substr(0, 8));
+}
+void cblargesize(void *w, const char *name, uint32_t lo, uint32_t hi) {
+  static_cast<Host *>(w)->largesize.push_back(std::string(name) + " " + std::to_string(lo) + " " + std::to_string(hi));
+}
 void cblibload(void *w, const char *name, const char *text) {
   static_cast<Host *>(w)->libload.push_back(std::string(name) + ": " + text);
 }
@@ -155,6 +167,8 @@ class StorageLib : public ::testing::Test {
     kcb.vendortext = cbvendortext;
     kcb.unusable = cbunusable;
     kcb.server = cbserver;
+    kcb.dscfail = cbdscfail;
+    kcb.largesize = cblargesize;
     mod = kfklInit(&cb, reinterpret_cast<skgcbctx *>(&host), &mem, memalloc, memfree);
     ASSERT_NE(mod, nullptr);
     ctx = kfklInitCtx(mod, nullptr, lfigctx(lpminit(0)), &kcb, &mem, memalloc, memfree);
@@ -164,6 +178,9 @@ class StorageLib : public ::testing::Test {
     unsetenv("QT_VXS_VERSION");
     unsetenv("QT_VXS_BUSY");
     unsetenv("QUILL_WQX_ROOT");
+    unsetenv("QSM_INSTALL_TEST");
+    unsetenv("QT_VXS_NSECT");
+    unsetenv("QT_VXS_FLAGS");
     wqx_standin_fail(nullptr, 0);
     if (ctx) kfklTermCtx(ctx);
     if (mod) kfklTerm(mod);
@@ -207,6 +224,44 @@ TEST_F(StorageLib, PlainFileScanSkipsSmallCandidates) {
     EXPECT_EQ(v[1].d.maxio, 0x2000000u / v[1].d.sectsz);
     EXPECT_EQ(host.unusable, std::vector<std::string>{d + "/b"});
   }
+}
+
+TEST_F(StorageLib, PlainFileScanFileCheckAndNfsEmulation) {
+  std::string f = dir / "disk";
+  mkfile(f, 5 << 20);
+  // With the file check a regular file on a local file system is refused.
+  ASSERT_EQ(kfklScanInit(ctx, f.c_str(), "UFS", 1), 1);
+  EXPECT_TRUE(scanall().empty());
+  kfklScanTerm(ctx);
+  EXPECT_EQ(host.unusable, std::vector<std::string>{f});
+  // The install-test variable turns the check off, and says so.
+  setenv("QSM_INSTALL_TEST", "1", 1);
+  ASSERT_EQ(kfklScanInit(ctx, f.c_str(), "UFS", 1), 1);
+  auto v = scanall();
+  kfklScanTerm(ctx);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].d.flags & KFKL_NFS, 0u);
+  EXPECT_EQ(host.trace, std::vector<std::string>{"QSM_INSTALL_TEST is set.\n"});
+  // The host can make every plain disk count as an NFS file.
+  host.emunfs = 1;
+  ASSERT_EQ(kfklScanInit(ctx, f.c_str(), "UFS", 0), 1);
+  v = scanall();
+  kfklScanTerm(ctx);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].d.flags, uint32_t(KFKL_OWNIO | KFKL_BYPATH | KFKL_NFS));
+}
+
+TEST_F(StorageLib, PlainFileDiscoveryFailureFallsBack) {
+  std::string longstr(600, 'a');
+  ctx->ops = kfklQsmOps;
+  EXPECT_EQ(kfklScanInit(ctx, ("/" + longstr).c_str(), "UFS", 0), 0);
+  EXPECT_EQ(host.dscfail, std::vector<std::string>{"7204 /aaaaaaa"});
+  EXPECT_EQ(ctx->ops.scannext, kfklUfsOps.scannext);
+  EXPECT_EQ(ctx->dsc, nullptr);
+  // Scanning without a discovery is an internal error, not a crash.
+  kfkldisk r;
+  EXPECT_EQ(kfklScanNext(ctx, &r), 0);
+  EXPECT_TRUE(has("kfklUfsScanNext0"));
 }
 
 TEST_F(StorageLib, PlainFileReadWriteThroughDeviceContext) {
@@ -313,6 +368,24 @@ TEST_F(StorageLib, VendorLibraryScansReadsAndWrites) {
   ASSERT_EQ(host.vendortext.size(), 1u);
   EXPECT_NE(host.vendortext[0].find("vxs_ioerror: transfer of 1 sectors"), std::string::npos);
   kfklClose(dev);
+}
+
+TEST_F(StorageLib, VendorScanSizesAndFlags) {
+  std::string f = dir / "vdisk";
+  mkfile(f, 4 << 20);
+  // 2^45 sectors of 512 bytes: 2^34 MiB does not fit the record's size.
+  setenv("QT_VXS_NSECT", "0x200000000000", 1);
+  ASSERT_EQ(kfklScanInit(ctx, f.c_str(), QUILL_VENDOR_LIB, 0), 1);
+  auto v = scanall();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].sizemb, 0u);
+  EXPECT_EQ(host.largesize, std::vector<std::string>{"qtdisk 0 4"});
+  // A library that sets the interface's own flags is refused.
+  unsetenv("QT_VXS_NSECT");
+  setenv("QT_VXS_FLAGS", "0x1800", 1);
+  ASSERT_EQ(kfklScanInit(ctx, f.c_str(), QUILL_VENDOR_LIB, 0), 1);
+  EXPECT_TRUE(scanall().empty());
+  ASSERT_TRUE(has("kfklQsmScanNext01"));
 }
 
 TEST_F(StorageLib, VendorBusyRequestIsResubmitted) {
