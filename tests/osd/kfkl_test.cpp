@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -746,6 +747,38 @@ TEST_F(StorageLib, LibraryScanYieldsOnlyUsableLibraries) {
   ASSERT_EQ(kfklLibScanInit(ctx), 1);
   EXPECT_EQ(kfklLibScanNext(ctx, &p), 0);
   EXPECT_TRUE(host.errs.empty());
+  EXPECT_EQ(kfklLibScanTerm(ctx), 1);
+}
+
+TEST_F(StorageLib, LibraryScanReportsBrokenEntries) {
+  std::string ext = dir / "ext", vxs = ext + "/vxs";
+  ASSERT_EQ(mkdir(ext.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(vxs.c_str(), 0755), 0);
+  std::ifstream in(QUILL_VENDOR_LIB, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char *n : {"a.so", "b.so", "c.so", "d.so"}) std::ofstream(vxs + "/" + n, std::ios::binary) << image;
+  host.libloc = ext;
+  ASSERT_EQ(kfklLibScanInit(ctx), 1);
+  // Damage the found entries in list order: a length that disagrees with
+  // the path, a failed entry, a state no entry can carry; the last stays good.
+  std::vector<skgdlllep *> found;
+  skgdllld *ld = mod->dll->ld;
+  for (skgdlllnk *l = ld->found.next; l != &ld->found; l = l->next)
+    found.push_back(reinterpret_cast<skgdlllep *>(reinterpret_cast<char *>(l) - offsetof(skgdlllep, link)));
+  ASSERT_EQ(found.size(), 4u);
+  found[0]->pathlen++;
+  found[1]->se.category_slos = 13;
+  found[2]->se.category_slos = 14;
+  const char *p = nullptr;
+  EXPECT_EQ(kfklLibScanNext(ctx, &p), 0);  // stopped at the impossible state
+  ASSERT_EQ(host.errs.size(), 2u);
+  EXPECT_EQ(host.errs[0].tag, "kfklLibFetchNext01");
+  EXPECT_EQ(host.errs[1].tag, "kfklLibFetchNext00");
+  EXPECT_EQ(host.errs[1].nums, (std::vector<uint64_t>{14}));
+  // The good entry after it is still there for the next call.
+  ASSERT_EQ(kfklLibScanNext(ctx, &p), 1);
+  EXPECT_EQ(std::string(p), std::string(found[3]->path));
+  found[0]->pathlen--;
   EXPECT_EQ(kfklLibScanTerm(ctx), 1);
 }
 
