@@ -12,6 +12,8 @@
 
 namespace {
 
+// Plain malloc on purpose: under the sanitizers each block gets its own red
+// zones, which a heap extent would not give a reader of outside bytes.
 void *m_alloc(void *, size_t n) { return std::malloc(n); }
 void m_free(void *, void *p) { std::free(p); }
 void no_dump(skgcbctx *) {}

@@ -9,6 +9,8 @@
 #include "osd/sskgplib.h"
 
 namespace {
+// Plain malloc on purpose: under the sanitizers each block gets its own red
+// zones, which a heap extent would not give a reader of outside bytes.
 std::vector<void *> blocks;
 void *alloc(skgcbctx *, size_t size, const char *) {
   blocks.push_back(malloc(size));

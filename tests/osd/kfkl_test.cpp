@@ -19,6 +19,7 @@
 #include "osd/lfi.h"
 #include "platform/runtime/lpm.h"
 #include "support/testutil.h"
+#include "support/testheap.h"
 
 namespace {
 
@@ -31,12 +32,12 @@ struct Mem {
 void *memalloc(void *m, size_t n, const char *c) {
   static_cast<Mem *>(m)->held++;
   static_cast<Mem *>(m)->live[c ? c : ""]++;
-  return malloc(n);
+  return qt::heap_alloc(n, c);
 }
 void memfree(void *m, void *p, const char *c) {
   static_cast<Mem *>(m)->held--;
   static_cast<Mem *>(m)->live[c ? c : ""]--;
-  free(p);
+  qt::heap_free(p, c);
 }
 
 struct Err {

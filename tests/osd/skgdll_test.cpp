@@ -13,6 +13,7 @@
 
 #include "osd/skgdll.h"
 #include "support/testutil.h"
+#include "support/testheap.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ struct Mem {
 void *memalloc(void *m, size_t n, const char *label) {
   static_cast<Mem *>(m)->allocs++;
   static_cast<Mem *>(m)->labels.push_back(label);
-  return malloc(n);
+  return qt::heap_alloc(n, label);
 }
 void memfree(void *m, void *p, const char *) {
   static_cast<Mem *>(m)->frees++;
-  free(p);
+  qt::heap_free(p, nullptr);
 }
 
 struct Host {

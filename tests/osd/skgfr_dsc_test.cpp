@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include "skgfr_fixture.h"
+#include "support/testheap.h"
 
 using namespace skgfrtest;
 
@@ -13,9 +14,9 @@ namespace {
 
 void *talloc(void *actx, size_t size, const char *comment) {
   static_cast<std::vector<std::string> *>(actx)->push_back(comment);
-  return malloc(size);
+  return qt::heap_alloc(size, comment);
 }
-void trelease(void *, void *mem, const char *) { free(mem); }
+void trelease(void *, void *mem, const char *comment) { qt::heap_free(mem, comment); }
 
 void mkfile(const std::string &p, int64_t size) {
   int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
@@ -41,11 +42,11 @@ class Discovery : public DiskFile {
   }
   void release(skgfrdsc *d) {
     for (skgfrstat *r : recs(d)) {
-      free(r->path);
-      free(r);
+      qt::heap_free(r->path, nullptr);
+      qt::heap_free(r, nullptr);
     }
-    free(d->dscstr);
-    free(d);
+    qt::heap_free(d->dscstr, nullptr);
+    qt::heap_free(d, nullptr);
   }
   skgfrdsc *discover(const std::string &s, int filecheck = 0) {
     return skgfrdscdevs(&se, &ctx, s.c_str(), &comments, talloc, trelease, filecheck);

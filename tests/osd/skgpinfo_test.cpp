@@ -15,6 +15,7 @@
 #include "osd/skgpinfo.h"
 #include "osd/skgpw.h"
 #include "support/testutil.h"
+#include "support/testheap.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::vector<void *> g_blocks;
 std::vector<std::string> g_labels;
 void *nw_alloc(void *, size_t size, const char *label) {
   g_labels.push_back(label);
-  g_blocks.push_back(malloc(size));
+  g_blocks.push_back(qt::heap_alloc(size, label));
   return g_blocks.back();
 }
 
@@ -128,7 +129,7 @@ TEST(HostInfo, NetworkAddressesOnceEachInOneBlock) {
   EXPECT_EQ(skgp_host_nwaddr(&se, 0, nullptr, 0, nw_alloc, nullptr, &list, &n), 0);
   EXPECT_EQ(se.category_slos, -1);
   EXPECT_STREQ(se.otherinfo_slos, "skgp_host_nwaddr: Invalid arguments");
-  for (void *p : g_blocks) free(p);
+  for (void *p : g_blocks) qt::heap_free(p, nullptr);
   g_blocks.clear();
 }
 

@@ -18,6 +18,7 @@
 #include "osd/sskgplib.h"
 #include "osd/sskgpw.h"
 #include "skgp_trace.h"
+#include "support/testheap.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST_F(PostWait, CreateLaysOutSetsAndSlots) {
 namespace {
 std::vector<void *> g_blocks;
 void *lib_alloc(skgcbctx *, size_t size, const char *) {
-  g_blocks.push_back(malloc(size));
+  g_blocks.push_back(qt::heap_alloc(size, "library list"));
   return g_blocks.back();
 }
 }  // namespace
@@ -206,7 +207,7 @@ TEST_F(PostWait, CreatorRecordsItsLibraries) {
   for (auto *l = static_cast<sskgplib *>(sctx->liblist_skgpsctx_p); l; l = l->next_sskgplib)
     libc = libc || strstr(l->path_sskgplib, "/libc.so.6") != nullptr;
   EXPECT_TRUE(libc);
-  for (void *p : g_blocks) free(p);
+  for (void *p : g_blocks) qt::heap_free(p, nullptr);
   g_blocks.clear();
   sctx->liblist_skgpsctx_p = nullptr;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/testutil.h"
+#include "support/testheap.h"
 
 namespace {
 
@@ -26,12 +27,12 @@ void *a_malloc(void *c, size_t n) {
   int call = a->calls++;
   if (a->fail_from >= 0 && call >= a->fail_from) return nullptr;
   ++a->live;
-  return malloc(n);
+  return qt::heap_alloc(n, "skgznp");
 }
 
 void a_free(void *c, void *p) {
   --static_cast<Alloc *>(c)->live;
-  free(p);
+  qt::heap_free(p, "skgznp");
 }
 
 int g_dumps = 0;

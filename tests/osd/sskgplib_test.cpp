@@ -15,6 +15,7 @@
 #include "osd/sskgplib.h"
 #include "skgp_trace.h"
 #include "support/testutil.h"
+#include "support/testheap.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ size_t g_alloc_limit = 0;  // 0: no limit on the count
 void *alloc_cb(skgcbctx *, size_t size, const char *label) {
   if (g_alloc_limit && g_blocks.size() >= g_alloc_limit) return nullptr;
   g_labels.insert(label);
-  void *p = malloc(size);
+  void *p = qt::heap_alloc(size, label);
   g_blocks.push_back(p);
   return p;
 }
@@ -117,7 +118,7 @@ class Libs : public ::testing::Test {
     ASSERT_EQ(skgpinit(&se, &ctx, &cbs, reinterpret_cast<skgcbctx *>(&host), 0), 1);
   }
   void TearDown() override {
-    for (void *p : g_blocks) free(p);
+    for (void *p : g_blocks) qt::heap_free(p, nullptr);
     g_blocks.clear();
     skgpreset(&se, &ctx, 0);
   }
