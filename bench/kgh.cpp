@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <obstack.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -61,7 +63,7 @@ BENCHMARK(BM_KghalfKghfrfPairs)->Arg(0)->Arg(1);
 // Arg: peer::Kind.
 void BM_MallocFreePairs(benchmark::State &state) {
   const peer::Allocator *a = peer::Get(int(state.range(0)));
-  if (!a) return state.SkipWithError("not installed");
+  if (!a) return state.SkipWithError("not loadable");
   state.SetLabel(a->name);
   std::vector<size_t> sizes = MixedSizes();
   void *ring[kRing];
@@ -100,7 +102,7 @@ BENCHMARK(BM_KghalfKghfrfRing)->Arg(0)->Arg(1);
 
 void BM_MallocFreeRing(benchmark::State &state) {
   const peer::Allocator *a = peer::Get(int(state.range(0)));
-  if (!a) return state.SkipWithError("not installed");
+  if (!a) return state.SkipWithError("not loadable");
   state.SetLabel(a->name);
   std::vector<size_t> sizes = MixedSizes();
   void *ring[kRing];
@@ -141,6 +143,7 @@ void BM_ObstackFreeWhole10000(benchmark::State &state) {
   std::vector<size_t> sizes = MixedSizes();
   struct obstack ob;
   obstack_init(&ob);
+  obstack_chunk_size(&ob) = 8192;   // the sub-heap's extent size
   void *base = obstack_alloc(&ob, 1);
   for (auto _ : state) {
     state.PauseTiming();
@@ -160,7 +163,7 @@ BENCHMARK(BM_ObstackFreeWhole10000);
 
 void BM_MimallocHeapDestroy10000(benchmark::State &state) {
   const peer::MiHeap *mi = peer::GetMiHeap();
-  if (!mi) return state.SkipWithError("not installed");
+  if (!mi) return state.SkipWithError("not loadable");
   std::vector<size_t> sizes = MixedSizes();
   for (auto _ : state) {
     state.PauseTiming();
@@ -245,4 +248,15 @@ BENCHMARK(BM_AllocaScratch);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// glibc gives a freed top of its heap back to the system past 128 KB; on a
+// virtual machine each such trim costs far more than the release being
+// timed. The heap manager keeps what it was given, so the C library is
+// asked to do the same.
+int main(int argc, char **argv) {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

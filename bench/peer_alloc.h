@@ -24,7 +24,8 @@ inline void *Sym(const char *lib, const char *name) {
   return h ? dlsym(h, name) : nullptr;
 }
 
-// Null when the library is not installed.
+// Null when the library is not installed or cannot be loaded beside the C
+// library's allocator (jemalloc's thread-local model refuses dlopen).
 inline const Allocator *Get(int kind) {
   static Allocator all[kKinds] = {
       {"glibc", malloc, free},

@@ -27,7 +27,7 @@ void BM_snprintf_ids(benchmark::State &st) {
 }
 
 void BM_fmt_ids(benchmark::State &st) {
-  for (auto _ : st) benchmark::DoNotOptimize(fmt::format_to_n(buf, sizeof buf, FMT_COMPILE("{}_{}"), pid, tid).size);
+  for (auto _ : st) benchmark::DoNotOptimize(fmt::format_to_n(buf, sizeof buf, FMT_COMPILE("{}_{}"), uint32_t(pid), uint32_t(tid)).size);
 }
 
 void BM_skgoprint_trace(benchmark::State &st) {

@@ -153,21 +153,78 @@ size_t native_str(char *dst, size_t room, const Spec &s, const char *str) {
   return out.n;
 }
 
+const uint64_t kPow10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// %.Nf of a finite value below 2^52 with N at most 9, exactly: the double
+// is m * 2^-s, so v * 10^N is m * 10^N / 2^s, an integer division done in
+// 128 bits and rounded half to even on the exact remainder, as the C
+// library rounds. Writes "-" for a negative value (also -0.0, as the C
+// library does) and the digits into tmp; returns the length, 0 when the
+// value is outside this path.
+size_t fixed_float(char *tmp, double v, long prec) {
+  uint64_t bits;
+  memcpy(&bits, &v, 8);
+  int bexp = int(bits >> 52 & 0x7ff);
+  uint64_t m = bits & ((1ull << 52) - 1);
+  if (bexp >= 1075) return 0;   // inf, nan, or 2^52 and above
+  if (bexp) m |= 1ull << 52;
+  else bexp = 1;
+  unsigned shift = unsigned(1075 - bexp);            // v = m / 2^shift
+  unsigned __int128 n = (unsigned __int128)m * kPow10[prec];
+  unsigned __int128 q;
+  if (shift >= 128) {
+    q = 0;   // n < 2^83: far below one half
+  } else {
+    q = n >> shift;
+    if (shift) {
+      unsigned __int128 rem = n & ((((unsigned __int128)1) << shift) - 1);
+      unsigned __int128 half = ((unsigned __int128)1) << (shift - 1);
+      if (rem > half || (rem == half && (q & 1))) ++q;
+    }
+  }
+  if (q >> 64) return 0;
+  char digits[24];
+  char *e = digits + sizeof digits;
+  char *p = decimal(e, uint64_t(q));
+  size_t nd = size_t(e - p);
+  size_t k = 0;
+  if (bits >> 63) tmp[k++] = '-';
+  size_t intd = nd > size_t(prec) ? nd - size_t(prec) : 0;
+  if (intd == 0) tmp[k++] = '0';
+  else {
+    memcpy(tmp + k, p, intd);
+    k += intd;
+  }
+  if (prec > 0) {
+    tmp[k++] = '.';
+    size_t lead = size_t(prec) > nd ? size_t(prec) - nd : 0;
+    memset(tmp + k, '0', lead);
+    k += lead;
+    memcpy(tmp + k, p + intd, nd - intd);
+    k += nd - intd;
+  }
+  return k;
+}
+
 // A floating value through strfromd, which skips the C library's format
 // parser; flags and width are applied here. False when the value needs the
 // full formatter (the # flag, grouping, or a very long text).
 bool native_float(char *dst, size_t room, const Spec &s, double v, size_t *len) {
   if (s.flags & (F_ALT | F_GROUP) || s.prec > 64 || s.width > kNativeLimit) return false;
-  char fmt[8] = {'%', '.'};
-  size_t k = 2;
   long prec = s.prec < 0 ? 6 : s.prec;
-  if (prec >= 10) fmt[k++] = char('0' + prec / 10);
-  fmt[k++] = char('0' + prec % 10);
-  fmt[k++] = s.conv;
-  fmt[k] = '\0';
   char tmp[128];
-  int n = strfromd(tmp, sizeof tmp, fmt, v);
-  if (n < 0 || size_t(n) >= sizeof tmp) return false;
+  int n = 0;
+  if (s.conv == 'f' && prec <= 9) n = int(fixed_float(tmp, v, prec));
+  if (n == 0) {
+    char fmt[8] = {'%', '.'};
+    size_t k = 2;
+    if (prec >= 10) fmt[k++] = char('0' + prec / 10);
+    fmt[k++] = char('0' + prec % 10);
+    fmt[k++] = s.conv;
+    fmt[k] = '\0';
+    n = strfromd(tmp, sizeof tmp, fmt, v);
+    if (n < 0 || size_t(n) >= sizeof tmp) return false;
+  }
   const char *body = tmp;
   size_t blen = size_t(n);
   char sign = 0;
@@ -397,6 +454,73 @@ int skgo_process_arg(va_list *ap, char **outp, const char **fmtp, char *end) {
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// -1: not a plain conversion, nothing consumed; 0: done; 1: stop.
+inline int plain_conv(va_list *ap, char **outp, const char **fmtp, char *end) {
+  const char *f = *fmtp;
+  char c = *f;
+  if (c != 'u' && c != 'd' && c != 's' && c != 'x' && c != 'i') return -1;
+  char *out = *outp;
+  size_t room = size_t(end - out);
+  int32_t ww = va_arg(*ap, int32_t);
+  const char *p;
+  size_t k;
+  char digits[24];
+  if (c == 's') {
+    p = va_arg(*ap, const char *);
+    if (!p) p = "(null)";
+    k = strlen(p);
+  } else {
+    uint64_t bits;
+    bool neg = false;
+    if (ww == 1 || ww == 2 || ww == 4) {
+      int32_t v = va_arg(*ap, int32_t);
+      bits = uint32_t(v);
+      if (c != 'u' && c != 'x' && v < 0) {
+        neg = true;
+        bits = 0 - uint64_t(int64_t(v));
+      }
+    } else if (ww == 8) {
+      bits = va_arg(*ap, unsigned long long);
+      if (c != 'u' && c != 'x' && int64_t(bits) < 0) {
+        neg = true;
+        bits = 0 - bits;
+      }
+    } else {
+      return 1;
+    }
+    char *e = digits + sizeof digits;
+    char *d;
+    if (c == 'x') {
+      d = e;
+      do *--d = "0123456789abcdef"[bits & 15];
+      while (bits >>= 4);
+    } else {
+      d = bits ? decimal(e, bits) : e;
+      if (d == e) *--d = '0';
+      if (neg) *--d = '-';
+    }
+    p = d;
+    k = size_t(e - d);
+  }
+  if (k > room) k = room;
+  if (k <= 16) {
+    for (size_t i = 0; i < k; ++i) out[i] = p[i];
+  } else {
+    memcpy(out, p, k);
+  }
+  *outp = out + k;
+  *fmtp = f + 1;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap) {
   if (size < 1) return 0;
   if (size == 1 || count < 0 || !fmt) {
@@ -427,6 +551,13 @@ int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap) {
     }
     if (f[1] == '\0' || done == count) break;
     ++f;
+    // Plain %d %i %u %x %s (no flags, width or precision) skip the
+    // conversion parser; they print what the full path prints.
+    if (int r = plain_conv(&aq, &out, &f, end); r >= 0) {
+      if (r) break;
+      ++done;
+      continue;
+    }
     if (skgo_process_arg(&aq, &out, &f, end)) break;
     ++done;
   }
