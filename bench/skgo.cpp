@@ -1,6 +1,7 @@
 // skgoprint against fmt with compiled formats (and snprintf) on the kinds of
 // lines traces and messages print, and the epoch time stamp against a bare
-// clock read.
+// clock read. fmt writes unbounded into the buffer, which is large enough:
+// its fastest form, stricter than its bounded format_to_n.
 #include "osd/skgo.h"
 #include "osd/sl.h"
 
@@ -27,7 +28,7 @@ void BM_snprintf_ids(benchmark::State &st) {
 }
 
 void BM_fmt_ids(benchmark::State &st) {
-  for (auto _ : st) benchmark::DoNotOptimize(fmt::format_to_n(buf, sizeof buf, FMT_COMPILE("{}_{}"), uint32_t(pid), uint32_t(tid)).size);
+  for (auto _ : st) benchmark::DoNotOptimize(fmt::format_to(buf, FMT_COMPILE("{}_{}"), uint32_t(pid), uint32_t(tid)) - buf);
 }
 
 void BM_skgoprint_trace(benchmark::State &st) {
@@ -43,10 +44,10 @@ void BM_snprintf_trace(benchmark::State &st) {
 
 void BM_fmt_trace(benchmark::State &st) {
   for (auto _ : st)
-    benchmark::DoNotOptimize(fmt::format_to_n(buf, sizeof buf, FMT_COMPILE("{}-{:05}: {} (seq {} at 0x{:x}, pid {})\n"),
+    benchmark::DoNotOptimize(fmt::format_to(buf, FMT_COMPILE("{}-{:05}: {} (seq {} at 0x{:x}, pid {})\n"),
                                               (const char *)fac, 48210, (const char *)text, uint64_t(seq),
                                               uint64_t(addr), int(pid))
-                                 .size);
+                             - buf);
 }
 
 void BM_skgoprint_padded(benchmark::State &st) {
@@ -62,10 +63,10 @@ void BM_snprintf_padded(benchmark::State &st) {
 
 void BM_fmt_padded(benchmark::State &st) {
   for (auto _ : st)
-    benchmark::DoNotOptimize(fmt::format_to_n(buf, sizeof buf, FMT_COMPILE("{:<20}|{:08x}|{:12}|{:.8}"),
+    benchmark::DoNotOptimize(fmt::format_to(buf, FMT_COMPILE("{:<20}|{:08x}|{:12}|{:.8}"),
                                               (const char *)text, uint32_t(tid), int64_t(-987654321),
                                               (const char *)text)
-                                 .size);
+                             - buf);
 }
 
 void BM_skgoprint_float(benchmark::State &st) {
@@ -76,7 +77,7 @@ void BM_snprintf_float(benchmark::State &st) {
 }
 
 void BM_fmt_float(benchmark::State &st) {
-  for (auto _ : st) benchmark::DoNotOptimize(fmt::format_to_n(buf, sizeof buf, FMT_COMPILE("load {:5.2f}"), 3.14159).size);
+  for (auto _ : st) benchmark::DoNotOptimize(fmt::format_to(buf, FMT_COMPILE("load {:5.2f}"), 3.14159) - buf);
 }
 
 void BM_skgstmGetEpochTs(benchmark::State &st) {

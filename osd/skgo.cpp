@@ -458,61 +458,73 @@ int skgo_process_arg(va_list *ap, char **outp, const char **fmtp, char *end) {
 
 namespace {
 
-// -1: not a plain conversion, nothing consumed; 0: done; 1: stop.
-inline int plain_conv(va_list *ap, char **outp, const char **fmtp, char *end) {
+// -1: not a conversion this path serves, nothing consumed; 0: done;
+// 1: stop. Serves d i u x X with flags, width, precision and length
+// letters, and s with '-', width and precision: what traces print. The
+// conversion text is never built, but a text the full path would find too
+// long goes there, so that it stops as it always has.
+inline int fast_conv(va_list *ap, char **outp, const char **fmtp, char *end) {
   const char *f = *fmtp;
-  char c = *f;
-  if (c != 'u' && c != 'd' && c != 's' && c != 'x' && c != 'i') return -1;
+  Spec s;
+  size_t len = 1;   // the '%'
+  for (;; ++f) {
+    unsigned bit;
+    switch (*f) {
+      case '-': bit = F_LEFT; break;
+      case '0': bit = F_ZERO; break;
+      case '+': bit = F_PLUS; break;
+      case ' ': bit = F_SPACE; break;
+      case '#': bit = F_ALT; break;
+      default: bit = 0; break;
+    }
+    if (!bit) break;
+    s.flags |= bit;
+    ++len;
+  }
+  long w = 0;
+  for (; *f >= '0' && *f <= '9'; ++f, ++len) w = w * 10 + (*f - '0');
+  if (len > SKGO_CONV_MAX) return -1;
+  s.width = w;
+  if (*f == '.') {
+    ++f;
+    ++len;
+    long p = 0;
+    for (; *f >= '0' && *f <= '9'; ++f, ++len) p = p * 10 + (*f - '0');
+    if (len > SKGO_CONV_MAX) return -1;
+    s.prec = p;
+  }
+  while (*f == 'h' || *f == 'l') ++f;
+  s.conv = *f;
+  ++len;
+  bool is_int = s.conv == 'd' || s.conv == 'u' || s.conv == 'x' || s.conv == 'i' || s.conv == 'X';
+  if (is_int) {
+    if (len + 2 > SKGO_CONV_MAX) return -1;   // room for "ll" in every case
+  } else if (s.conv != 's' || (s.flags & ~F_LEFT) || len > SKGO_CONV_MAX) {
+    return -1;
+  }
+  if (!native_ok(s)) return -1;
   char *out = *outp;
   size_t room = size_t(end - out);
   int32_t ww = va_arg(*ap, int32_t);
-  const char *p;
-  size_t k;
-  char digits[24];
-  if (c == 's') {
-    p = va_arg(*ap, const char *);
-    if (!p) p = "(null)";
-    k = strlen(p);
+  long n;
+  if (!is_int) {
+    const char *str = va_arg(*ap, const char *);
+    n = long(native_str(out, room, s, str ? str : "(null)"));
   } else {
+    bool is_signed = s.conv == 'd' || s.conv == 'i';
     uint64_t bits;
-    bool neg = false;
     if (ww == 1 || ww == 2 || ww == 4) {
       int32_t v = va_arg(*ap, int32_t);
-      bits = uint32_t(v);
-      if (c != 'u' && c != 'x' && v < 0) {
-        neg = true;
-        bits = 0 - uint64_t(int64_t(v));
-      }
+      bits = is_signed ? uint64_t(int64_t(v)) : uint64_t(uint32_t(v));
     } else if (ww == 8) {
       bits = va_arg(*ap, unsigned long long);
-      if (c != 'u' && c != 'x' && int64_t(bits) < 0) {
-        neg = true;
-        bits = 0 - bits;
-      }
     } else {
       return 1;
     }
-    char *e = digits + sizeof digits;
-    char *d;
-    if (c == 'x') {
-      d = e;
-      do *--d = "0123456789abcdef"[bits & 15];
-      while (bits >>= 4);
-    } else {
-      d = bits ? decimal(e, bits) : e;
-      if (d == e) *--d = '0';
-      if (neg) *--d = '-';
-    }
-    p = d;
-    k = size_t(e - d);
+    n = long(native_int(out, room, s, is_signed, bits));
   }
-  if (k > room) k = room;
-  if (k <= 16) {
-    for (size_t i = 0; i < k; ++i) out[i] = p[i];
-  } else {
-    memcpy(out, p, k);
-  }
-  *outp = out + k;
+  if (!advance(&out, n, room)) return 1;
+  *outp = out;
   *fmtp = f + 1;
   return 0;
 }
@@ -551,9 +563,9 @@ int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap) {
     }
     if (f[1] == '\0' || done == count) break;
     ++f;
-    // Plain %d %i %u %x %s (no flags, width or precision) skip the
-    // conversion parser; they print what the full path prints.
-    if (int r = plain_conv(&aq, &out, &f, end); r >= 0) {
+    // Integer and text conversions skip the conversion parser; they print
+    // what the full path prints.
+    if (int r = fast_conv(&aq, &out, &f, end); r >= 0) {
       if (r) break;
       ++done;
       continue;
