@@ -547,13 +547,10 @@ int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap) {
   va_copy(aq, ap);
   while (*f && out < end) {
     if (*f != '%') {
-      // Copy the run of ordinary characters up to the next '%'.
-      const char *pct = strchrnul(f, '%');
-      size_t k = size_t(pct - f), room = size_t(end - out);
-      if (k > room) k = room;
-      memcpy(out, f, k);
-      out += k;
-      f += k;
+      // Copy the run of ordinary characters up to the next '%'; runs
+      // between conversions are short, a byte loop beats a library call.
+      do *out++ = *f++;
+      while (*f && *f != '%' && out < end);
       continue;
     }
     if (f[1] == '%') {
