@@ -1,5 +1,6 @@
 // Looking up the calling thread's diagnostic context, which every framework
-// call does, against a bare thread-local read.
+// call does, against a bare thread-local read and against the out-of-line
+// thread-local getter a user would write.
 #include "diag/core/dbgc.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,19 @@ void BM_BareThreadLocal(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_BareThreadLocal);
+
+thread_local dbgc *getter_ctx;
+__attribute__((noinline)) dbgc *GetCtxOutOfLine() { return getter_ctx; }
+
+void BM_OutOfLineGetter(benchmark::State &state) {
+  getter_ctx = reinterpret_cast<dbgc *>(&state);
+  for (auto _ : state) {
+    dbgc *c = GetCtxOutOfLine();
+    benchmark::DoNotOptimize(c);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_OutOfLineGetter);
 
 void BM_GetDiagCtx(benchmark::State &state) {
   dbgc *mine = nullptr;
@@ -49,6 +63,22 @@ void BM_IGetDiagCtx(benchmark::State &state) {
   dbgc_rls_diagctx(5, &mine);
 }
 BENCHMARK(BM_IGetDiagCtx);
+
+// The inline accessor the runtime's own callers use.
+void BM_CurDiagCtx(benchmark::State &state) {
+  dbgc *mine = nullptr;
+  if (dbgc_new_diagctx(5, &mine) != 0) {
+    state.SkipWithError("no context");
+    return;
+  }
+  for (auto _ : state) {
+    dbgc *c = dbgc_cur_diagctx(5);
+    benchmark::DoNotOptimize(c);
+    benchmark::ClobberMemory();
+  }
+  dbgc_rls_diagctx(5, &mine);
+}
+BENCHMARK(BM_CurDiagCtx);
 
 }  // namespace
 

@@ -1,10 +1,10 @@
-// Protected blocks against a plain call (no error) and against a
-// setjmp/longjmp pair (an error that unwinds).
+// Protected blocks against a plain call (no error) and against a C++
+// try/catch of the same depth (an error that unwinds), the transport the
+// error layer itself rides on.
 #include "kernel/kge.h"
 
 #include <benchmark/benchmark.h>
 
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,8 +46,12 @@ volatile int sink;
 
 __attribute__((noinline)) void work(int v) { sink = v; }
 
-__attribute__((noinline)) void work_or_jump(jmp_buf *jb, int v) {
-  if (v >= 0) longjmp(*jb, v + 1);
+struct Raised {
+  int num;
+};
+
+__attribute__((noinline)) void work_or_throw(int v) {
+  if (v >= 0) throw Raised{v + 1};
   sink = v;
 }
 
@@ -69,21 +73,25 @@ void BM_ProtectedNoError(benchmark::State &state) {
   }
 }
 
-// Counters of the setjmp loops live outside the frames a long jump returns to.
-int jumps;
-
-void BM_SetjmpNoJump(benchmark::State &state) {
+void BM_TryNoThrow(benchmark::State &state) {
+  int i = 0;
   for (auto _ : state) {
-    jmp_buf jb;
-    if (setjmp(jb) == 0) work_or_jump(&jb, -1 - (jumps++ & 1));
+    try {
+      work_or_throw(-1 - (i++ & 1));
+    } catch (const Raised &r) {
+      sink = r.num;
+    }
   }
 }
 
-void BM_SetjmpLongjmp(benchmark::State &state) {
+void BM_TryThrowCatch(benchmark::State &state) {
+  int i = 0;
   for (auto _ : state) {
-    jmp_buf jb;
-    if (setjmp(jb) == 0) work_or_jump(&jb, jumps++ & 1023);
-    else sink = 1;
+    try {
+      work_or_throw(i++ & 1023);
+    } catch (const Raised &r) {
+      sink = r.num;
+    }
   }
 }
 
@@ -109,8 +117,8 @@ void BM_ProtectedSignalAndClear(benchmark::State &state) {
 
 BENCHMARK(BM_PlainCall);
 BENCHMARK(BM_ProtectedNoError);
-BENCHMARK(BM_SetjmpNoJump);
-BENCHMARK(BM_SetjmpLongjmp);
+BENCHMARK(BM_TryNoThrow);
+BENCHMARK(BM_TryThrowCatch);
 BENCHMARK(BM_ProtectedUnwind);
 BENCHMARK(BM_ProtectedSignalAndClear);
 

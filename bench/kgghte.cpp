@@ -1,13 +1,17 @@
-// kgghte insert and lookup against std::unordered_map over the same keys.
+// kgghte insert and lookup against absl::flat_hash_map over the same keys,
+// reserved ahead and keyed by views of the elements' own keys, as a user
+// would set it up. Insert times building, filling and destroying a table.
 #include "kernel/kgghte.h"
 #include "tests/kernel/kgh_host.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
+
+#include <string_view>
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -49,11 +53,12 @@ void BM_kgghte_insert(benchmark::State &state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void BM_unordered_map_insert(benchmark::State &state) {
+void BM_flat_hash_map_insert(benchmark::State &state) {
   auto elems = makeElems(size_t(state.range(0)));
   for (auto _ : state) {
-    std::unordered_map<std::string, Elem *> m;
-    for (Elem &e : elems) m.emplace(std::string(e.key, 16), &e);
+    absl::flat_hash_map<std::string_view, Elem *> m;
+    m.reserve(elems.size());
+    for (Elem &e : elems) m.emplace(std::string_view(e.key, 16), &e);
     benchmark::DoNotOptimize(m);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
@@ -73,16 +78,15 @@ void BM_kgghte_find(benchmark::State &state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void BM_unordered_map_find(benchmark::State &state) {
+void BM_flat_hash_map_find(benchmark::State &state) {
   auto elems = makeElems(size_t(state.range(0)));
-  std::unordered_map<std::string, Elem *> m;
-  for (Elem &e : elems) m.emplace(std::string(e.key, 16), &e);
-  std::vector<std::string> keys;
-  for (Elem &e : elems) keys.emplace_back(e.key, 16);
+  absl::flat_hash_map<std::string_view, Elem *> m;
+  m.reserve(elems.size());
+  for (Elem &e : elems) m.emplace(std::string_view(e.key, 16), &e);
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(m.find(keys[i]));
-    if (++i == keys.size()) i = 0;
+    benchmark::DoNotOptimize(m.find(std::string_view(elems[i].key, 16)));
+    if (++i == elems.size()) i = 0;
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
@@ -90,7 +94,7 @@ void BM_unordered_map_find(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_kgghte_insert)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_unordered_map_insert)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_flat_hash_map_insert)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_kgghte_find)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_unordered_map_find)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_flat_hash_map_find)->Arg(1000)->Arg(100000);
 BENCHMARK_MAIN();

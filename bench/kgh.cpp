@@ -1,12 +1,25 @@
-// Heap manager against the C library's allocator: freeable chunk pairs on a
-// mixed small-size workload, releasing 10,000 allocations by destroying a
-// sub-heap, and heap-stack scratch memory.
+// Heap manager against the allocators a user would pick instead (glibc,
+// tcmalloc, jemalloc, mimalloc): freeable chunk pairs on a mixed small-size
+// workload and a ring of live chunks; releasing 10,000 allocations by
+// destroying a sub-heap against an obstack freed whole and a mimalloc heap
+// destroyed; heap-stack scratch memory against an obstack and alloca.
+// Run with --benchmark_repetitions and --benchmark_enable_random_interleaving
+// so the peers alternate.
+#include <alloca.h>
 #include <benchmark/benchmark.h>
+#include <obstack.h>
+
+#include <malloc.h>
 
 #include <cstdlib>
 #include <vector>
 
+#include "bench/peer_alloc.h"
+#include "kernel/kghstk.h"
 #include "tests/kernel/kgh_host.h"
+
+#define obstack_chunk_alloc malloc
+#define obstack_chunk_free free
 
 namespace {
 
@@ -47,20 +60,24 @@ void BM_KghalfKghfrfPairs(benchmark::State &state) {
 }
 BENCHMARK(BM_KghalfKghfrfPairs)->Arg(0)->Arg(1);
 
+// Arg: peer::Kind.
 void BM_MallocFreePairs(benchmark::State &state) {
+  const peer::Allocator *a = peer::Get(int(state.range(0)));
+  if (!a) return state.SkipWithError("not loadable");
+  state.SetLabel(a->name);
   std::vector<size_t> sizes = MixedSizes();
   void *ring[kRing];
-  for (int i = 0; i < kRing; ++i) ring[i] = malloc(sizes[i]);
+  for (int i = 0; i < kRing; ++i) ring[i] = a->alloc(sizes[i]);
   size_t k = 0;
   for (auto _ : state) {
-    void *p = malloc(sizes[k++ % kSizes]);
+    void *p = a->alloc(sizes[k++ % kSizes]);
     benchmark::DoNotOptimize(p);
-    free(p);
+    a->release(p);
   }
-  for (void *p : ring) free(p);
+  for (void *p : ring) a->release(p);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MallocFreePairs);
+BENCHMARK(BM_MallocFreePairs)->DenseRange(0, peer::kKinds - 1);
 
 // A ring of live chunks: each step frees the oldest and allocates anew.
 void BM_KghalfKghfrfRing(benchmark::State &state) {
@@ -84,21 +101,24 @@ void BM_KghalfKghfrfRing(benchmark::State &state) {
 BENCHMARK(BM_KghalfKghfrfRing)->Arg(0)->Arg(1);
 
 void BM_MallocFreeRing(benchmark::State &state) {
+  const peer::Allocator *a = peer::Get(int(state.range(0)));
+  if (!a) return state.SkipWithError("not loadable");
+  state.SetLabel(a->name);
   std::vector<size_t> sizes = MixedSizes();
   void *ring[kRing];
-  for (int i = 0; i < kRing; ++i) ring[i] = malloc(sizes[i]);
+  for (int i = 0; i < kRing; ++i) ring[i] = a->alloc(sizes[i]);
   size_t k = 0;
   for (auto _ : state) {
     int i = (int)(k % kRing);
-    free(ring[i]);
-    ring[i] = malloc(sizes[k % kSizes]);
+    a->release(ring[i]);
+    ring[i] = a->alloc(sizes[k % kSizes]);
     benchmark::DoNotOptimize(ring[i]);
     ++k;
   }
-  for (void *p : ring) free(p);
+  for (void *p : ring) a->release(p);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MallocFreeRing);
+BENCHMARK(BM_MallocFreeRing)->DenseRange(0, peer::kKinds - 1);
 
 constexpr int kMany = 10000;
 
@@ -118,55 +138,125 @@ void BM_SubheapRelease10000(benchmark::State &state) {
 }
 BENCHMARK(BM_SubheapRelease10000);
 
-void BM_Free10000(benchmark::State &state) {
+// The region a user would release whole: an obstack freed to its start.
+void BM_ObstackFreeWhole10000(benchmark::State &state) {
   std::vector<size_t> sizes = MixedSizes();
-  std::vector<void *> v(kMany);
+  struct obstack ob;
+  obstack_init(&ob);
+  obstack_chunk_size(&ob) = 8192;   // the sub-heap's extent size
+  void *base = obstack_alloc(&ob, 1);
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < kMany; ++i) v[i] = malloc(sizes[i % kSizes]);
+    obstack_free(&ob, base);
+    base = obstack_alloc(&ob, 1);
+    for (int i = 0; i < kMany; ++i) benchmark::DoNotOptimize(obstack_alloc(&ob, sizes[i % kSizes]));
     state.ResumeTiming();
-    for (int i = 0; i < kMany; ++i) free(v[i]);
+    obstack_free(&ob, base);
+    state.PauseTiming();
+    base = obstack_alloc(&ob, 1);
+    state.ResumeTiming();
+  }
+  obstack_free(&ob, nullptr);
+  state.SetItemsProcessed(state.iterations() * kMany);
+}
+BENCHMARK(BM_ObstackFreeWhole10000);
+
+void BM_MimallocHeapDestroy10000(benchmark::State &state) {
+  const peer::MiHeap *mi = peer::GetMiHeap();
+  if (!mi) return state.SkipWithError("not loadable");
+  std::vector<size_t> sizes = MixedSizes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    void *heap = mi->heap_new();
+    for (int i = 0; i < kMany; ++i) benchmark::DoNotOptimize(mi->heap_malloc(heap, sizes[i % kSizes]));
+    state.ResumeTiming();
+    mi->heap_destroy(heap);
   }
   state.SetItemsProcessed(state.iterations() * kMany);
 }
-BENCHMARK(BM_Free10000);
+BENCHMARK(BM_MimallocHeapDestroy10000);
 
 // Scratch memory: a few nested allocations taken and given back in order.
+// Arg 0: the exported calls; arg 1: the inline fast paths the runtime uses.
 void BM_KghstackAllocFree(benchmark::State &state) {
   Host host;
   kgsmp *ctx = host.ctx();
   std::vector<size_t> sizes = MixedSizes();
   size_t k = 0;
-  for (auto _ : state) {
-    void *a = kghstack_alloc(ctx, sizes[k % kSizes], "bench a");
-    void *b = kghstack_alloc(ctx, sizes[(k + 1) % kSizes], "bench b");
-    benchmark::DoNotOptimize(a);
-    benchmark::DoNotOptimize(b);
-    kghstack_free(ctx, b);
-    kghstack_free(ctx, a);
-    ++k;
+  if (state.range(0) == 0) {
+    for (auto _ : state) {
+      void *a = kghstack_alloc(ctx, sizes[k % kSizes], "bench a");
+      void *b = kghstack_alloc(ctx, sizes[(k + 1) % kSizes], "bench b");
+      benchmark::DoNotOptimize(a);
+      benchmark::DoNotOptimize(b);
+      kghstack_free(ctx, b);
+      kghstack_free(ctx, a);
+      ++k;
+    }
+  } else {
+    for (auto _ : state) {
+      void *a = kghstack_alloc_fast(ctx, sizes[k % kSizes], "bench a");
+      void *b = kghstack_alloc_fast(ctx, sizes[(k + 1) % kSizes], "bench b");
+      benchmark::DoNotOptimize(a);
+      benchmark::DoNotOptimize(b);
+      kghstack_free_fast(ctx, b);
+      kghstack_free_fast(ctx, a);
+      ++k;
+    }
   }
   kghstack_finish(ctx);
   state.SetItemsProcessed(state.iterations() * 2);
 }
-BENCHMARK(BM_KghstackAllocFree);
+BENCHMARK(BM_KghstackAllocFree)->Arg(0)->Arg(1);
 
-void BM_MallocFreeScratch(benchmark::State &state) {
+void BM_ObstackScratch(benchmark::State &state) {
+  std::vector<size_t> sizes = MixedSizes();
+  struct obstack ob;
+  obstack_init(&ob);
+  size_t k = 0;
+  for (auto _ : state) {
+    void *a = obstack_alloc(&ob, sizes[k % kSizes]);
+    void *b = obstack_alloc(&ob, sizes[(k + 1) % kSizes]);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    obstack_free(&ob, b);
+    obstack_free(&ob, a);
+    ++k;
+  }
+  obstack_free(&ob, nullptr);
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_ObstackScratch);
+
+__attribute__((noinline)) void alloca_pair(size_t na, size_t nb) {
+  void *a = alloca(na);
+  void *b = alloca(nb);
+  benchmark::DoNotOptimize(a);
+  benchmark::DoNotOptimize(b);
+}
+
+void BM_AllocaScratch(benchmark::State &state) {
   std::vector<size_t> sizes = MixedSizes();
   size_t k = 0;
   for (auto _ : state) {
-    void *a = malloc(sizes[k % kSizes]);
-    void *b = malloc(sizes[(k + 1) % kSizes]);
-    benchmark::DoNotOptimize(a);
-    benchmark::DoNotOptimize(b);
-    free(b);
-    free(a);
+    alloca_pair(sizes[k % kSizes], sizes[(k + 1) % kSizes]);
     ++k;
   }
   state.SetItemsProcessed(state.iterations() * 2);
 }
-BENCHMARK(BM_MallocFreeScratch);
+BENCHMARK(BM_AllocaScratch);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// glibc gives a freed top of its heap back to the system past 128 KB; on a
+// virtual machine each such trim costs far more than the release being
+// timed. The heap manager keeps what it was given, so the C library is
+// asked to do the same.
+int main(int argc, char **argv) {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -57,6 +57,26 @@ inline const void *keyOf(const kgghte *t, kgghteLink *link) {
   return static_cast<uint8_t *>(elemOf(t, link)) + t->keyoff;
 }
 
+inline uint64_t ld64(const void *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline uint32_t ld32(const void *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+// Keys of a table all have its one length: the common lengths compare with
+// a few word loads, 8 to 16 bytes with two overlapping ones.
+inline bool keyEqual(const void *a, const void *b, uint32_t n) {
+  const uint8_t *x = static_cast<const uint8_t *>(a), *y = static_cast<const uint8_t *>(b);
+  if (n >= 8 && n <= 16) return (ld64(x) ^ ld64(y)) == 0 && (ld64(x + n - 8) ^ ld64(y + n - 8)) == 0;
+  if (n >= 4 && n < 8) return ld32(x) == ld32(y) && ld32(x + n - 4) == ld32(y + n - 4);
+  return memcmp(a, b, n) == 0;
+}
+
 // Unlinks the element at *before; removals count in the modification counter.
 void *unlink(kgghte *t, kgghteLink **before) {
   kgghteLink *link = *before;
@@ -109,7 +129,7 @@ int kgghteGetEle(kgsmp *ctx, kgghte *t, const void *key, int find, uint32_t *has
   const bool dflt = t->cb == &kgghteDefaultCallbacks;
   const uint32_t h = dflt ? kgghash(key, t->keylen, 0) : t->cb->hash(ctx, key, t->keylen);
   auto equal = [&](kgghteLink *l) {
-    return dflt ? memcmp(keyOf(t, l), key, t->keylen) == 0
+    return dflt ? keyEqual(keyOf(t, l), key, t->keylen)
                 : t->cb->compare(ctx, keyOf(t, l), key, t->keylen) == 0;
   };
   kgghteLink **before = ssgGet(t, h & t->mask);

@@ -1869,8 +1869,76 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
   void *pending = heap->nex;   // an extent obtained and never linked
   empty_lists(ctx, heap);
   bool catid = heap->parent && heap->cstat != KGH_NOSTAT && (heap->cstat & 0x8000);
+  // Extents taken one after another from the parent lie next to each other
+  // there, newest lowest. Without checks, protection or statistics to tell
+  // per extent, such a run goes back as one chunk with one merge: the free
+  // chunk, its place on the parent's lists and the headers end as the
+  // extent-by-extent frees would leave them.
+  kghds *parent = heap->parent;
+  bool batch = mode == 0 && parent && PG(ctx)->cf == 0 && heap->estat == KGH_NOSTAT && !catid &&
+               !(heap->flg & KGHF_PROT) && !(parent->flg & KGHF_PROT) && parent->cstat == KGH_NOSTAT;
+  kghchk *run = nullptr, *run_last = nullptr;
+  size_t run_sz = 0;
+  auto flush = [&] {
+    if (!run) return;
+    kghchk *r = run;
+    run = nullptr;
+    parent->opc = 3;
+    kghword last = run_last->hdr;
+    kghchk *after = clast(last) ? nullptr : reinterpret_cast<kghchk *>(cp(run_last) + csz(last));
+    if ((r->prev && !cvalid(r->prev->hdr)) || (after && (!cvalid(after->hdr) || after->prev != run_last))) {
+      // Damage at an edge: one merge per chunk reports it as kghfre would.
+      for (kghchk *c = r;;) {
+        bool end = c == run_last;
+        kghchk *n = cnext(c);
+        merge_file(ctx, parent, c, csz(c->hdr), "kghfrmrg:nxt", "kghfrmrg:prv");
+        if (end) break;
+        c = n;
+      }
+      parent->opc = 0;
+      return;
+    }
+    // Inner chunks as successive merges leave them: a free header, the
+    // merged chunk as predecessor.
+    kghchk *res = r->prev && cvalid(r->prev->hdr) && cfree(r->prev->hdr) ? r->prev : r;
+    if (run_last != r) {
+      for (kghchk *c = cnext(r);;) {
+        kghchk *n = cnext(c);
+        c->hdr = KGH_CLS_FREE | KGH_MAGIC;
+        c->prev = res;
+        if (c == run_last) break;
+        c = n;
+      }
+    }
+    if (after) after->prev = r;
+    r->hdr = (r->hdr & ~(kghword)(KGH_SZ_MASK | KGH_LAST)) | (last & KGH_LAST) | run_sz;
+    merge_file(ctx, parent, r, run_sz, "kghfrmrg:nxt", "kghfrmrg:prv");
+    parent->opc = 0;
+  };
   while (kghext *x = heap->ext) {
-    if (x->heap != heap && x != pending) hnerr(ctx, heap, "kghfrh:ds", x);
+    if (x->heap != heap && x != pending) {
+      flush();
+      hnerr(ctx, heap, "kghfrh:ds", x);
+    }
+    if (batch && x->next) {
+      kghchk *hc = reinterpret_cast<kghchk *>(cp(x) - KGH_FRBHDR);
+      kghword h = hc->hdr;
+      if ((h & (KGH_MAGIC_MASK | KGH_JAVA | KGH_CLS_MASK)) == (KGH_MAGIC | KGH_CLS_FREEABLE) &&
+          x != pending && !misaligned(x)) {
+        heap->ext = x->next;
+        if (run && !clast(run_last->hdr) && cp(run_last) + csz(run_last->hdr) == cp(hc) && hc->prev == run_last &&
+            !((run_last->hdr ^ h) & KGH_RSV)) {
+          run_last = hc;
+          run_sz += csz(h);
+        } else {
+          flush();
+          run = run_last = hc;
+          run_sz = csz(h);
+        }
+        continue;
+      }
+    }
+    flush();
     bool old = x->next == nullptr;
     uint32_t cls = old ? KGHAL_RECR : KGHAL_FREEABLE;
     kgh_unprotect_extent(ctx, heap, x);
@@ -1893,6 +1961,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
     if (mode == 0 || (mode & 1)) release_extent(ctx, heap, cls);
     else heap->nex = nullptr;
   }
+  flush();
   if (pending && pending != heap->nex) {
     heap->nex = pending;
     release_extent(ctx, heap, heap->ext ? KGHAL_FREEABLE : KGHAL_RECR);

@@ -7,6 +7,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgeup.h"
 #include "kernel/kgh.h"
+#include "kernel/kghstk.h"
 #include "kernel/kgsm.h"
 
 #pragma weak qcuAllocIdn
@@ -396,7 +397,7 @@ void *kghscUnsegmentData(kgsmp *ctx, const kghscDataElem *chain, uint32_t *len, 
   }
   const uint32_t size = kghscGetDataSize(ctx, chain);
   const uint32_t n = *len && *len < size ? *len : size;
-  void *buf = kghstack_alloc(ctx, n ? n : 1, "kghscUnsegmentData:buffer");
+  void *buf = kghstack_alloc_fast(ctx, n ? n : 1, "kghscUnsegmentData:buffer");
   void *dst = buf;
   kghscExtractData(ctx, chain, 0, int32_t(n), nullptr, 0, &dst);
   *len = n;

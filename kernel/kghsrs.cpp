@@ -5,6 +5,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
+#include "kernel/kghstk.h"
 #include "kernel/kgsm.h"
 
 namespace {
@@ -62,13 +63,13 @@ int kghsrsdflt_readinto(kgsmp *ctx, kghsrs_stream *s, uint32_t *count, kghsrs_st
 }
 
 int kghsrs_vprintf(kgsmp *ctx, kghsrs_stream *s, const char *fmt, va_list ap) {
-  char *buf = static_cast<char *>(kghstack_alloc(ctx, 1024, "kghsrs_printf:buff"));
+  char *buf = static_cast<char *>(kghstack_alloc_fast(ctx, 1024, "kghsrs_printf:buff"));
   int n = vsnprintf(buf, 1024, fmt, ap);
   if (uint32_t(n) >= 1024u)
     kgesin(ctx, ctx->kgefac_, "kghsrs_printf:len", 2, KGE_NUM(int64_t(n)), KGE_NUM(1024));
   uint32_t count = uint32_t(n);
   int st = s->cbk->write(ctx, s, &count, buf);
-  kghstack_free(ctx, buf);
+  kghstack_free_fast(ctx, buf);
   return st;
 }
 

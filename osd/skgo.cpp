@@ -153,21 +153,78 @@ size_t native_str(char *dst, size_t room, const Spec &s, const char *str) {
   return out.n;
 }
 
+const uint64_t kPow10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// %.Nf of a finite value below 2^52 with N at most 9, exactly: the double
+// is m * 2^-s, so v * 10^N is m * 10^N / 2^s, an integer division done in
+// 128 bits and rounded half to even on the exact remainder, as the C
+// library rounds. Writes "-" for a negative value (also -0.0, as the C
+// library does) and the digits into tmp; returns the length, 0 when the
+// value is outside this path.
+size_t fixed_float(char *tmp, double v, long prec) {
+  uint64_t bits;
+  memcpy(&bits, &v, 8);
+  int bexp = int(bits >> 52 & 0x7ff);
+  uint64_t m = bits & ((1ull << 52) - 1);
+  if (bexp >= 1075) return 0;   // inf, nan, or 2^52 and above
+  if (bexp) m |= 1ull << 52;
+  else bexp = 1;
+  unsigned shift = unsigned(1075 - bexp);            // v = m / 2^shift
+  unsigned __int128 n = (unsigned __int128)m * kPow10[prec];
+  unsigned __int128 q;
+  if (shift >= 128) {
+    q = 0;   // n < 2^83: far below one half
+  } else {
+    q = n >> shift;
+    if (shift) {
+      unsigned __int128 rem = n & ((((unsigned __int128)1) << shift) - 1);
+      unsigned __int128 half = ((unsigned __int128)1) << (shift - 1);
+      if (rem > half || (rem == half && (q & 1))) ++q;
+    }
+  }
+  if (q >> 64) return 0;
+  char digits[24];
+  char *e = digits + sizeof digits;
+  char *p = decimal(e, uint64_t(q));
+  size_t nd = size_t(e - p);
+  size_t k = 0;
+  if (bits >> 63) tmp[k++] = '-';
+  size_t intd = nd > size_t(prec) ? nd - size_t(prec) : 0;
+  if (intd == 0) tmp[k++] = '0';
+  else {
+    memcpy(tmp + k, p, intd);
+    k += intd;
+  }
+  if (prec > 0) {
+    tmp[k++] = '.';
+    size_t lead = size_t(prec) > nd ? size_t(prec) - nd : 0;
+    memset(tmp + k, '0', lead);
+    k += lead;
+    memcpy(tmp + k, p + intd, nd - intd);
+    k += nd - intd;
+  }
+  return k;
+}
+
 // A floating value through strfromd, which skips the C library's format
 // parser; flags and width are applied here. False when the value needs the
 // full formatter (the # flag, grouping, or a very long text).
 bool native_float(char *dst, size_t room, const Spec &s, double v, size_t *len) {
   if (s.flags & (F_ALT | F_GROUP) || s.prec > 64 || s.width > kNativeLimit) return false;
-  char fmt[8] = {'%', '.'};
-  size_t k = 2;
   long prec = s.prec < 0 ? 6 : s.prec;
-  if (prec >= 10) fmt[k++] = char('0' + prec / 10);
-  fmt[k++] = char('0' + prec % 10);
-  fmt[k++] = s.conv;
-  fmt[k] = '\0';
   char tmp[128];
-  int n = strfromd(tmp, sizeof tmp, fmt, v);
-  if (n < 0 || size_t(n) >= sizeof tmp) return false;
+  int n = 0;
+  if (s.conv == 'f' && prec <= 9) n = int(fixed_float(tmp, v, prec));
+  if (n == 0) {
+    char fmt[8] = {'%', '.'};
+    size_t k = 2;
+    if (prec >= 10) fmt[k++] = char('0' + prec / 10);
+    fmt[k++] = char('0' + prec % 10);
+    fmt[k++] = s.conv;
+    fmt[k] = '\0';
+    n = strfromd(tmp, sizeof tmp, fmt, v);
+    if (n < 0 || size_t(n) >= sizeof tmp) return false;
+  }
   const char *body = tmp;
   size_t blen = size_t(n);
   char sign = 0;
@@ -397,6 +454,85 @@ int skgo_process_arg(va_list *ap, char **outp, const char **fmtp, char *end) {
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// -1: not a conversion this path serves, nothing consumed; 0: done;
+// 1: stop. Serves d i u x X with flags, width, precision and length
+// letters, and s with '-', width and precision: what traces print. The
+// conversion text is never built, but a text the full path would find too
+// long goes there, so that it stops as it always has.
+inline int fast_conv(va_list *ap, char **outp, const char **fmtp, char *end) {
+  const char *f = *fmtp;
+  Spec s;
+  size_t len = 1;   // the '%'
+  for (;; ++f) {
+    unsigned bit;
+    switch (*f) {
+      case '-': bit = F_LEFT; break;
+      case '0': bit = F_ZERO; break;
+      case '+': bit = F_PLUS; break;
+      case ' ': bit = F_SPACE; break;
+      case '#': bit = F_ALT; break;
+      default: bit = 0; break;
+    }
+    if (!bit) break;
+    s.flags |= bit;
+    ++len;
+  }
+  long w = 0;
+  for (; *f >= '0' && *f <= '9'; ++f, ++len) w = w * 10 + (*f - '0');
+  if (len > SKGO_CONV_MAX) return -1;
+  s.width = w;
+  if (*f == '.') {
+    ++f;
+    ++len;
+    long p = 0;
+    for (; *f >= '0' && *f <= '9'; ++f, ++len) p = p * 10 + (*f - '0');
+    if (len > SKGO_CONV_MAX) return -1;
+    s.prec = p;
+  }
+  while (*f == 'h' || *f == 'l') ++f;
+  s.conv = *f;
+  ++len;
+  bool is_int = s.conv == 'd' || s.conv == 'u' || s.conv == 'x' || s.conv == 'i' || s.conv == 'X';
+  if (is_int) {
+    if (len + 2 > SKGO_CONV_MAX) return -1;   // room for "ll" in every case
+  } else if (s.conv != 's' || (s.flags & ~F_LEFT) || len > SKGO_CONV_MAX) {
+    return -1;
+  }
+  if (!native_ok(s)) return -1;
+  char *out = *outp;
+  size_t room = size_t(end - out);
+  int32_t ww = va_arg(*ap, int32_t);
+  long n;
+  if (!is_int) {
+    const char *str = va_arg(*ap, const char *);
+    n = long(native_str(out, room, s, str ? str : "(null)"));
+  } else {
+    bool is_signed = s.conv == 'd' || s.conv == 'i';
+    uint64_t bits;
+    if (ww == 1 || ww == 2 || ww == 4) {
+      int32_t v = va_arg(*ap, int32_t);
+      bits = is_signed ? uint64_t(int64_t(v)) : uint64_t(uint32_t(v));
+    } else if (ww == 8) {
+      bits = va_arg(*ap, unsigned long long);
+    } else {
+      return 1;
+    }
+    n = long(native_int(out, room, s, is_signed, bits));
+  }
+  if (!advance(&out, n, room)) return 1;
+  *outp = out;
+  *fmtp = f + 1;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap) {
   if (size < 1) return 0;
   if (size == 1 || count < 0 || !fmt) {
@@ -411,13 +547,10 @@ int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap) {
   va_copy(aq, ap);
   while (*f && out < end) {
     if (*f != '%') {
-      // Copy the run of ordinary characters up to the next '%'.
-      const char *pct = strchrnul(f, '%');
-      size_t k = size_t(pct - f), room = size_t(end - out);
-      if (k > room) k = room;
-      memcpy(out, f, k);
-      out += k;
-      f += k;
+      // Copy the run of ordinary characters up to the next '%'; runs
+      // between conversions are short, a byte loop beats a library call.
+      do *out++ = *f++;
+      while (*f && *f != '%' && out < end);
       continue;
     }
     if (f[1] == '%') {
@@ -427,6 +560,13 @@ int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap) {
     }
     if (f[1] == '\0' || done == count) break;
     ++f;
+    // Integer and text conversions skip the conversion parser; they print
+    // what the full path prints.
+    if (int r = fast_conv(&aq, &out, &f, end); r >= 0) {
+      if (r) break;
+      ++done;
+      continue;
+    }
     if (skgo_process_arg(&aq, &out, &f, end)) break;
     ++done;
   }

@@ -12,20 +12,19 @@ dbgc_pgbl_t dbgc_pgbl = {PTHREAD_MUTEX_INITIALIZER, 0, 0};
 
 }  // extern "C"
 
+// The value under the key, cached where every framework call can read it
+// without a library call. Its destructor is what releases the root at
+// thread end.
+__thread dbgc_tlsmem *dbgc_tls_root __attribute__((tls_model("initial-exec"))) = nullptr;
+
 namespace {
 
 inline bool key_created() {
   return __atomic_load_n(&dbgc_pgbl.flags, __ATOMIC_ACQUIRE) & DBGC_PGBL_KEY;
 }
 
-// The value under the key, cached where every framework call can read it
-// without a library call. The key stays the owner: its destructor is what
-// releases the root at thread end. The runtime is linked into executables
-// only, so the cheapest thread-local model serves.
-thread_local dbgc_tlsmem *tls_root __attribute__((tls_model("initial-exec"))) = nullptr;
-
 // The calling thread's root, or NULL; no key yet gives NULL.
-inline dbgc_tlsmem *root_of_thread() { return tls_root; }
+inline dbgc_tlsmem *root_of_thread() { return dbgc_tls_root; }
 
 inline dbgc_lref *lref_of(dbgc *ctx, uint32_t lib) {
   return (ctx && ctx->root) ? &ctx->root->lref[lib] : nullptr;
@@ -47,7 +46,7 @@ void maybe_free_root(dbgc_tlsmem *root) {
   bool deleting = root->flags & DBGC_TLS_DELETING;
   root->magic = 0;
   ssMemFree(root);
-  if (tls_root == root) tls_root = nullptr;
+  if (dbgc_tls_root == root) dbgc_tls_root = nullptr;
   if (!deleting) pthread_setspecific(dbgc_pgbl.key, nullptr);
 }
 
@@ -96,7 +95,7 @@ int dbgc_tls_ini(dbgc_tlsmem **rootp, sltsctx *thread) {
     }
     root->magic = DBGC_TLSMEM_MAGIC;
   }
-  tls_root = root;
+  dbgc_tls_root = root;
   *rootp = root;
   *thread = th;
   return 0;
@@ -377,7 +376,7 @@ void dbgc_tlsmem_del(void *p) {
     for (dbgc_lref &r : root->lref) dbgc_lref_clr(&r);
     root->magic = 0;
     ssMemFree(root);
-    if (tls_root == root) tls_root = nullptr;
+    if (dbgc_tls_root == root) dbgc_tls_root = nullptr;
     return;
   }
   for (int i = 0; i < n; ++i) {

@@ -389,4 +389,20 @@ int dbgcoVerifyTci(dbgc *ctx);
 
 }  // extern "C"
 
+// The calling thread's root, cached from the thread key (the key stays its
+// owner). The runtime is linked into executables only, so the cheapest
+// thread-local model serves.
+extern __thread dbgc_tlsmem *dbgc_tls_root __attribute__((tls_model("initial-exec")));
+
+// Inline form of dbgc_get_diagctx for the runtime's own callers: the
+// context library lib has active on this thread, or null. A root whose
+// magic is gone also gives null here (the exported call reports it).
+inline dbgc *dbgc_cur_diagctx(uint32_t lib) {
+  dbgc_tlsmem *root = dbgc_tls_root;
+  if (!root || lib >= DBGC_LIB_COUNT || root->magic != DBGC_TLSMEM_MAGIC) return nullptr;
+  uint8_t utype = dbgc_lib_utype(lib);
+  const dbgc_lref &ref = root->lref[lib];
+  return ref.active && ref.utype == utype ? root->ctx[utype] : nullptr;
+}
+
 #endif

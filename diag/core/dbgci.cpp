@@ -15,6 +15,7 @@
 #include "diag/core/kgdb.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
+#include "kernel/kghstk.h"
 #include "osd/skgm.h"
 #include "osd/skgo.h"
 #include "platform/runtime/slrt.h"
@@ -316,10 +317,10 @@ void dbgcifsg(kgsmp *, kghds *, void **addr, uint32_t, const char *) {
 }
 
 void *dbgc_stack_alloc(dbgc *ctx, size_t size, const char *comment) {
-  return kghstack_alloc(ctx->gp, size, comment);
+  return kghstack_alloc_fast(ctx->gp, size, comment);
 }
 
-void dbgc_stack_free(dbgc *ctx, void *p) { kghstack_free(ctx->gp, p); }
+void dbgc_stack_free(dbgc *ctx, void *p) { kghstack_free_fast(ctx->gp, p); }
 
 void *dbgc_heap_alloc(dbgc *ctx, size_t size, const char *comment) {
   return kghalf(ctx->gp, ctx->heap, size, 1, 0, comment);

@@ -62,8 +62,10 @@ TEST_F(Ctx, LibrariesOfOneThreadShareOneContext) {
   dbgc *got = nullptr;
   EXPECT_EQ(dbgc_get_diagctx(6, &got), 0);
   EXPECT_EQ(got, a);
+  EXPECT_EQ(dbgc_cur_diagctx(6), a);  // the inline accessor agrees
   EXPECT_EQ(dbgc_get_diagctx(7, &got), 0);
   EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(dbgc_cur_diagctx(7), nullptr);
 
   // A second hold by the same library is refused.
   EXPECT_EQ(dbgc_new_diagctx(5, &got), DBGC_ERR_LREF_STATE);
@@ -97,6 +99,7 @@ TEST_F(Ctx, OwnerReleaseRebuildsForTheNextLibrary) {
   dbgc *now = nullptr;
   ASSERT_EQ(dbgc_get_diagctx(9, &now), 0);
   EXPECT_EQ(now, keep);   // same address
+  EXPECT_EQ(dbgc_cur_diagctx(9), keep);
   int owner = 0;
   dbgc_owner(9, now, &owner);
   EXPECT_EQ(owner, 1);
@@ -105,6 +108,7 @@ TEST_F(Ctx, OwnerReleaseRebuildsForTheNextLibrary) {
   EXPECT_EQ(now->iparams->prod_type, 3u);
   EXPECT_EQ(dbgc_get_diagctx(5, &a), 0);
   EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(dbgc_cur_diagctx(5), nullptr);
 }
 
 TEST_F(Ctx, ReleaseWithoutAHoldAndDestroy) {
@@ -133,6 +137,7 @@ TEST_F(Ctx, ReleaseWithoutAHoldAndDestroy) {
   for (uint32_t lib : {5u, 6u, 8u}) {
     EXPECT_EQ(dbgc_get_diagctx(lib, &got), 0);
     EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(dbgc_cur_diagctx(lib), nullptr);
   }
   EXPECT_EQ(dbgc_iget_diagctx(&got), 0);
   EXPECT_EQ(got, nullptr);
@@ -154,6 +159,7 @@ TEST_F(Ctx, TestLibrariesHaveTheirOwnContext) {
   EXPECT_EQ(dbgc_rls_diagctx(14, &t), 0);
   ASSERT_EQ(dbgc_get_diagctx(13, &got), 0);
   EXPECT_EQ(got, t2);
+  EXPECT_EQ(dbgc_cur_diagctx(13), t2);
   // Its new owner set no repository parameters, so it stays a shell.
   EXPECT_EQ(got->status, DBGC_ST_CREATED);
 }
@@ -225,6 +231,7 @@ TEST_F(Ctx, ErrorNumbersOfMisuse) {
   EXPECT_EQ(dbgc_new_diagctx(20, &c), DBGC_ERR_LIBID);
   EXPECT_EQ(dbgc_isgax_diagctx(20, &c), DBGC_ERR_LIBID);
   EXPECT_EQ(dbgc_get_diagctx(20, &c), DBGC_ERR_LIBID);
+  EXPECT_EQ(dbgc_cur_diagctx(20), nullptr);
   EXPECT_EQ(dbgc_rls_diagctx(20, &c), DBGC_ERR_LIBID);
   EXPECT_EQ(dbgc_destroy_diagctx(20, &c), DBGC_ERR_LIBID);
   int flag = 0;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -264,4 +268,56 @@ TEST(Kggperm, EmptyAndSingleSetsAnswerZero) {
   EXPECT_EQ(kggperm(&perm), 0u);
   kggperminit(&perm, 0, 99);
   EXPECT_EQ(kggperm(&perm), 0u);
+}
+
+namespace {
+
+// The bytes of a key of every length up to 96, folded with FNV-1a over the
+// hash values, for three seeds: any change in a single value moves the fold.
+void foldHashes(uint64_t *h1, uint64_t *h2) {
+  uint8_t key[96];
+  for (int i = 0; i < 96; ++i) key[i] = uint8_t(i * 37 + 11);
+  uint64_t f1 = 1469598103934665603ull, f2 = f1;
+  for (uint32_t len = 0; len <= 96; ++len) {
+    for (uint32_t seed : {0u, 1u, 0x9e3779b9u}) {
+      f1 = (f1 ^ kgghash(key, len, seed)) * 1099511628211ull;
+      f2 = (f2 ^ kgghash2(key, len, seed, ~seed)) * 1099511628211ull;
+    }
+  }
+  *h1 = f1;
+  *h2 = f2;
+}
+
+}  // namespace
+
+TEST(Kgghash, ValuesOfEveryLengthStayFixed) {
+  uint64_t h1, h2;
+  foldHashes(&h1, &h2);
+  EXPECT_EQ(h1, 0x181fd7e1774ef966ull);
+  EXPECT_EQ(h2, 0x409dc9ae3397de9dull);
+}
+
+// The tail is read with wide loads: a key that ends right before an
+// unmapped page, or starts right after one, must hash without touching it
+// and to the same value as a copy elsewhere.
+TEST(Kgghash, KeysAtPageEdgesAreReadInBounds) {
+  long pg = sysconf(_SC_PAGESIZE);
+  char *m = static_cast<char *>(mmap(nullptr, 3 * pg, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(mprotect(m, pg, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(m + 2 * pg, pg, PROT_NONE), 0);
+  char *lo = m + pg, *hi = m + 2 * pg;
+  char copy[64];
+  for (uint32_t len = 0; len <= 40; ++len) {
+    for (uint32_t i = 0; i < len; ++i) copy[i] = char('a' + (i * 5 + len) % 26);
+    memcpy(hi - len, copy, len);
+    memcpy(lo, copy, len);
+    uint32_t want1 = kgghash(copy, len, 3);
+    uint64_t want2 = kgghash2(copy, len, 3, 4);
+    EXPECT_EQ(kgghash(hi - len, len, 3), want1) << len;
+    EXPECT_EQ(kgghash2(hi - len, len, 3, 4), want2) << len;
+    EXPECT_EQ(kgghash(lo, len, 3), want1) << len;
+    EXPECT_EQ(kgghash2(lo, len, 3, 4), want2) << len;
+  }
+  munmap(m, 3 * pg);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <string>
@@ -243,4 +244,38 @@ TEST_F(Kgghte, DefaultCallbacksHashWithSeedZero) {
   Elem *e = add(t, 42);
   EXPECT_EQ(e->link.hash, kgghash(e->key, sizeof e->key, 0));
   kgghteDestroy(ctx, t);
+}
+
+// Pairs of keys with one hash under the default callbacks: only the key
+// compare tells them apart, at each length it has a fast form for. Bytes
+// past the key length differ between the stored and the looked-up copies
+// and must not be looked at.
+TEST_F(Kgghte, DefaultCompareSeparatesKeysOfOneHash) {
+  struct Case { uint32_t len; const char *a, *b; } cases[] = {
+      {6, "008388", "073696"},
+      {12, "000000099231", "000000111988"},
+      {16, "0000000000086994", "0000000000110317"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.len);
+    ASSERT_EQ(kgghash(c.a, c.len, 0), kgghash(c.b, c.len, 0));
+    kgghte *t = kgghteInit(ctx, host.heap(), 1, offsetof(Elem, link), offsetof(Elem, key), c.len, nullptr,
+                           KGGHTE_UNIQUEKEYS);
+    Elem a{}, b{};
+    memset(a.key, 'x', sizeof a.key);
+    memset(b.key, 'y', sizeof b.key);
+    memcpy(a.key, c.a, c.len);
+    memcpy(b.key, c.b, c.len);
+    EXPECT_EQ(kgghteAdd(ctx, t, &a), nullptr);
+    EXPECT_EQ(kgghteFind(ctx, t, b.key), nullptr);
+    EXPECT_EQ(kgghteAdd(ctx, t, &b), nullptr);
+    char probe[16];
+    memset(probe, 'z', sizeof probe);
+    memcpy(probe, c.a, c.len);
+    EXPECT_EQ(kgghteFind(ctx, t, probe), &a);
+    memcpy(probe, c.b, c.len);
+    EXPECT_EQ(kgghteFind(ctx, t, probe), &b);
+    EXPECT_EQ(t->nelems, 2u);
+    kgghteDestroy(ctx, t);
+  }
 }

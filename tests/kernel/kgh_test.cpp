@@ -938,3 +938,75 @@ TEST(KghAlloc, PageAlignedSubHeapExtents) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parent's chunks (offset in its extent, header, predecessor) and its
+// free lists in order, as text independent of where the extents landed.
+std::string ParentImage(kghds *h) {
+  std::map<const char *, std::pair<int, const char *>> where;   // chunk -> extent index, extent base
+  std::string out;
+  int xi = 0;
+  for (kghext *x = h->ext; x; x = x->next, ++xi) {
+    const char *base = reinterpret_cast<const char *>(x);
+    for (kghchk *c = reinterpret_cast<kghchk *>(x + 1);; c = reinterpret_cast<kghchk *>(reinterpret_cast<char *>(c) + (c->hdr & KGH_SZ_MASK))) {
+      where[reinterpret_cast<const char *>(c)] = {xi, base};
+      out += std::to_string(xi) + ":" + std::to_string(reinterpret_cast<char *>(c) - base) + " " +
+             std::to_string(c->hdr & ~(kghword)0) + " " +
+             (c->prev ? std::to_string(reinterpret_cast<char *>(c->prev) - base) : std::string("-")) + "\n";
+      if (c->hdr & KGH_LAST) break;
+    }
+  }
+  kghbk *bk = kghbkt(h);
+  for (unsigned i = 0; i < h->nbk; ++i) {
+    out += "list " + std::to_string(i) + " max " + std::to_string(bk[i].maxsz) + ":";
+    for (kghlst *p = bk[i].lst.fwd; p != &bk[i].lst; p = p->fwd) {
+      const char *c = reinterpret_cast<const char *>(p) - offsetof(kghfree, node);
+      auto it = where.find(c);
+      out += it == where.end() ? std::string(" ?") : " " + std::to_string(it->second.first) + ":" + std::to_string(c - it->second.second);
+    }
+    out += "\n";
+  }
+  return out + "flags " + std::to_string(h->flg) + " " + std::to_string(h->fl2) + " opc " + std::to_string(h->opc);
+}
+
+// Two sub-heaps grow side by side in a parent that also serves chunks of
+// its own, so their extents lie in runs broken by strangers; some parent
+// chunks are freed around them. Then one sub-heap is destroyed.
+std::string DestroyScenario(bool extent_by_extent, int seed) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *parent = host.SubHeap(host.top(), 65536, "parent");
+  kghds *sub = host.SubHeap(parent, 1024, "sub");
+  kghds *other = host.SubHeap(parent, 1024, "other");
+  std::vector<void *> own;
+  uint32_t x = uint32_t(seed);
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    uint32_t r = x >> 16;
+    kghalf(ctx, sub, 16 + r % 300, 0, 0, "sub");
+    if (r % 7 == 0) kghalf(ctx, other, 16 + r % 200, 0, 0, "other");
+    if (r % 11 == 0) own.push_back(kghalf(ctx, parent, 16 + r % 500, 0, 0, "own"));
+  }
+  for (size_t i = 0; i < own.size(); i += 2) kghfrf(ctx, parent, own[i], "own");
+  EXPECT_EQ(CheckHeap(parent), "");
+  // With a check flag on, the release takes the extent-by-extent way.
+  if (extent_by_extent) kghpgp(ctx)->cf = KGHCF_NOSUCC;
+  kghfrh(ctx, sub);
+  kghpgp(ctx)->cf = 0;
+  EXPECT_EQ(CheckHeap(parent), "");
+  EXPECT_EQ(sub->ext, nullptr);
+  return ParentImage(parent);
+}
+
+}  // namespace
+
+TEST(KghRelease, OneStepReleaseLeavesTheParentAsExtentByExtent) {
+  for (int seed : {1, 2, 3}) {
+    SCOPED_TRACE(seed);
+    std::string batched = DestroyScenario(false, seed);
+    std::string single = DestroyScenario(true, seed);
+    EXPECT_EQ(batched, single);
+    EXPECT_GT(batched.size(), 100u);
+  }
+}

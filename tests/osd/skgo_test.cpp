@@ -200,3 +200,55 @@ TEST(Skgoprint, GetVaArgReadsTypedIntegers) {
 }
 
 }  // namespace
+
+// Fixed precisions up to 9 are printed by exact integer arithmetic: every
+// value, halfway cases and their neighbours included, must round as the C
+// library rounds.
+TEST(Skgoprint, FixedFloatsRoundAsTheCLibrary) {
+  std::vector<double> vals = {0.5, 1.5, 2.5, -0.5, 0.125, 0.375, 2.675, 1.005, 0.045, 1e-10, -1e-10, 5e-324,
+                              4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 0.1, 0.7, 999.9995,
+                              -999.9995, 123456.789e3};
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 4000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    double mag = std::ldexp(double(x >> 11) / 9007199254740992.0, int(x % 80) - 30);
+    vals.push_back(i % 2 ? -mag : mag);
+    // A value with few fraction bits lands on halfway cases.
+    vals.push_back(double(int64_t(x % 100000)) / 1024.0);
+  }
+  char got[128], want[128], spec[16];
+  for (int prec = 0; prec <= 10; ++prec) {
+    snprintf(spec, sizeof spec, "%%8.%df", prec);
+    for (double v : vals) {
+      skgoprint(got, sizeof got, spec, 1, 8, v);
+      snprintf(want, sizeof want, spec, v);
+      ASSERT_STREQ(got, want) << spec << " " << v;
+    }
+  }
+}
+
+// The plain conversions take a short path; it must print what the C library
+// prints, cut at the buffer's end the same way.
+TEST(Skgoprint, PlainConversionsAgreeWithTheCLibrary) {
+  const int64_t v64[] = {0, 7, -7, INT32_MIN, INT32_MAX, int64_t(UINT32_MAX), INT64_MIN, INT64_MAX, -1};
+  char got[64], want[64];
+  for (int64_t v : v64) {
+    for (const char *c : {"d", "i", "u", "x"}) {
+      std::string spec = std::string("<%") + c + ">";
+      std::string spec_ll = std::string("<%ll") + c + ">";
+      skgoprint(got, sizeof got, spec.c_str(), 1, 4, int32_t(v));
+      snprintf(want, sizeof want, spec.c_str(), int32_t(v));
+      EXPECT_STREQ(got, want) << spec << " " << v;
+      skgoprint(got, sizeof got, spec.c_str(), 1, 8, v);
+      snprintf(want, sizeof want, spec_ll.c_str(), v);
+      EXPECT_STREQ(got, want) << spec_ll << " " << v;
+      for (size_t n : {1u, 2u, 4u, 9u}) {
+        int r = skgoprint(got, n, spec.c_str(), 1, 8, v);
+        EXPECT_EQ(std::string(got), std::string(want).substr(0, n - 1)) << spec << " size " << n;
+        EXPECT_EQ(size_t(r), strlen(got));
+      }
+    }
+  }
+  EXPECT_EQ(skgoprint(got, sizeof got, "%s|%s|%d", 3, 8, "ab", 8, (const char *)nullptr, 2, 5), 11);
+  EXPECT_STREQ(got, "ab|(null)|5");
+}
