@@ -173,11 +173,14 @@ int sdbgrfbibf_io_block_file(slerc *rec, sdbgrf_blockds *bds, uint32_t blockno, 
                                    : (uint64_t(bytes) + bsize - 1) / bsize;
   uint64_t needed = uint64_t(blockno) + covered;
   if (bds->nblocks < needed) {
-    if (read) {
-      skgfrfb(rec, &io->fctx, fib);
-      if (rec->slercoer) return 0;
-      bds->nblocks = uint32_t(fib->sys.lastblk);
-    } else {
+    // The file may have grown through another descriptor or process since
+    // it was last looked at: sizing it from a stale count would cut off
+    // blocks written there, so a write extends only a file that is really
+    // shorter.
+    skgfrfb(rec, &io->fctx, fib);
+    if (rec->slercoer) return 0;
+    bds->nblocks = uint32_t(fib->sys.lastblk);
+    if (!read && bds->nblocks < needed) {
       if (needed > 0x7fffffff) {
         dbgr_rec(rec, DBGRF_ERR_OSWRITE, EFBIG, 10);
         return 0;

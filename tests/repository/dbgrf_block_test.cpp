@@ -245,6 +245,30 @@ TEST_F(Block, WritePastTheEndExtendsTheFileFirst) {
   EXPECT_EQ(dbgrfcf_close_file(ctx(), &fd), 1);
 }
 
+TEST_F(Block, ExtendingNeverCutsOffBlocksWrittenElsewhere) {
+  make("shared", 3);
+  filedesc a, b;
+  open(a, "shared", 0x4);
+  open(b, "shared", 0x4);
+  Blocks far(1);
+  memset(far.p, 'F', far.size);
+  uint32_t n = 1, sz = far.size;
+  ASSERT_EQ(dbgrfwbf_write_block_file(ctx(), &b, 11, &n, far.p, &sz), 1) << repo.take_errors();
+  // a still counts 3 blocks; writing its block 4 must not size the file to 5.
+  Blocks near(1);
+  n = 1;
+  sz = near.size;
+  ASSERT_EQ(dbgrfwbf_write_block_file(ctx(), &a, 4, &n, near.p, &sz), 1) << repo.take_errors();
+  EXPECT_EQ(fs::file_size(path("shared")), 12u * kBs);
+  Blocks got(1);
+  n = 1;
+  sz = got.size;
+  ASSERT_EQ(dbgrfrbf_read_block_file(ctx(), &a, 11, &n, got.p, &sz), 1) << repo.take_errors();
+  EXPECT_EQ(std::string(got.p, kBs), std::string(kBs, 'F'));
+  EXPECT_EQ(dbgrfcf_close_file(ctx(), &a), 1);
+  EXPECT_EQ(dbgrfcf_close_file(ctx(), &b), 1);
+}
+
 TEST_F(Block, ShortBufferMovesWholeBlocksAndReportsTheShortfall) {
   make("short", 4);
   filedesc fd;
