@@ -323,11 +323,9 @@ bool isInt(uint32_t t) { return (t >= DBGA_T_UB1 && t <= DBGA_T_UB8) || t == DBG
 // print the same.
 bool strText(const dbgaAttrUnp *a, char *tmp, size_t tmpsz) {
   if (a->vtype == DBGA_T_STR) {
-    const char *s;
-    if (a->byref)
-      s = static_cast<const char *>(a->valp);
-    else
-      std::memcpy(&s, a->inl.b, sizeof s);
+    // Only a NULL string is ever stored inline; a stored word is not
+    // followed.
+    const char *s = a->byref ? static_cast<const char *>(a->valp) : nullptr;
     std::snprintf(tmp, tmpsz, "%.*s", int(DBGA_STR_MAX), s ? s : "(null)");
     return true;
   }

@@ -16,7 +16,8 @@ extern "C" {
 uint32_t dbgt_proc_seq = 0;
 
 // Until a trace file writer takes the disk road over, a record goes to the
-// generic context's trace-write service as its formatted payload alone.
+// generic context's trace-write service: its trace-point text with the payload
+// formatted in.
 void dbgtDiskRecPlain(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
   dbgtRecUnp v;
   const char *fmt = nullptr;
@@ -221,7 +222,8 @@ int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32
                            : takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
     if (fresh) kind |= DBGT_KIND_FRESHTS;
     if (dbgt_disk_seam.data) {
-      uint8_t copy[DBGT_DATA_MAX + 1];
+      // Record-format callbacks read the data as 64-bit words.
+      alignas(8) uint8_t copy[DBGT_DATA_MAX + 1];
       if (len) std::memcpy(copy, data, len);
       dbgtDiskRec r{comp, oper, lo, hi, func, text, nullptr, seq, 0, ts, kind, 0};
       dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);

@@ -1,6 +1,7 @@
 // Record payloads: record views, copied strings, replay of bucket records.
 #include "diag/trace/dbgtrec.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -23,15 +24,25 @@ const uint8_t *payloadOf(const dbgtrRecPos *pos) {
   return reinterpret_cast<const uint8_t *>(pos->rec_dbgtrRecPos) + sizeof(dbgtrRec);
 }
 
-// The plain writer: the payload alone, through the trace-write service.
+// The plain writer: the trace-point text with the payload formatted in
+// ("file:line", 0x01, the name and 0x01 for a group, then the payload),
+// through the trace-write service.
 int plainWrite(dbgc *ctx, dbgtRecOutCtx *, dbgtRecUnp *v) {
   kgsmp *gp = ctx ? ctx->gp : nullptr;
   if (!gp || !gp->kgsfpt_ || !gp->kgsfpt_->trace_write || !v->fmtcb_dbgtRecUnp) return 0;
   char buf[2048];
+  int pre = v->name_dbgtRecUnp
+                ? std::snprintf(buf, sizeof buf, "%.*s:%u\x01%.*s\x01", int(v->filelen_dbgtRecUnp),
+                                v->file_dbgtRecUnp, v->line_dbgtRecUnp, int(v->namelen_dbgtRecUnp),
+                                v->name_dbgtRecUnp)
+                : std::snprintf(buf, sizeof buf, "%.*s:%u\x01", int(v->filelen_dbgtRecUnp), v->file_dbgtRecUnp,
+                                v->line_dbgtRecUnp);
+  if (pre < 0) pre = 0;
+  if (size_t(pre) >= sizeof buf) pre = int(sizeof buf - 1);
   dbgaAttrOutCtx oc;
-  dbgaAttrOutCtxInit(&oc, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
-  uint32_t n = v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &oc);
-  if (n) gp->kgsfpt_->trace_write(gp, buf, n);
+  dbgaAttrOutCtxInit(&oc, buf, uint32_t(pre), sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
+  v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &oc);
+  gp->kgsfpt_->trace_write(gp, buf, oc.pos);
   return 1;
 }
 

@@ -390,3 +390,30 @@ TEST(RecordPayload, CopiedStringsSkipNulls) {
   EXPECT_EQ(c.text, "x4");
   EXPECT_EQ(c.func, "<null>");
 }
+
+namespace plaincap {
+std::string out;
+int write(kgsmp *, const char *t, size_t n) {
+  out.append(t, n);
+  out += '|';
+  return int(n);
+}
+}  // namespace plaincap
+
+// Without a trace file writer the disk road writes the trace-point text with
+// the payload formatted in, for formatted, group and data records.
+TEST(RecordPayload, PlainDiskRoad) {
+  Env e;
+  kgsf sf = *e.gp->kgsfpt_;
+  const kgsf *saved = e.gp->kgsfpt_;
+  sf.trace_write = plaincap::write;
+  e.gp->kgsfpt_ = &sf;
+  plaincap::out.clear();
+  dbgtTrc_int(e.ctx, 7, 0, DBGT_CTL_DISK, 0, "f", nullptr, "p.c:12\x01v=%d %s\n", 2, 0x13, -3, 0x19, "abc", 2);
+  dbgtGrp h{};
+  dbgtGrpB_int(&h, DBGT_GRP_DUMP, e.ctx, 7, 0, DBGT_CTL_DISK, 0, "f", nullptr, "p.c:20\x01grp\x01in\n", 0);
+  const uint8_t d[3] = {1, 2, 0xff};
+  dbgtTrcData_int(e.ctx, 7, 0, DBGT_CTL_DISK, 0, "f", nullptr, "p.c:30\x01", 0, d, 3);
+  e.gp->kgsfpt_ = saved;
+  EXPECT_EQ(plaincap::out, "p.c:12\x01v=-3 ab\n|p.c:20\x01grp\x01in\n|p.c:30\x01" "0102ff\n|");
+}
