@@ -400,6 +400,14 @@ int write(kgsmp *, const char *t, size_t n) {
 }
 }  // namespace plaincap
 
+int writeDisk(dbgc *ctx, dbgtRecUnp *v, const char *fmt, uint32_t n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  int r = dbgtRecVAWriteDisk(ctx, v, DBGT_CTL_DISK, 0, fmt, &ap, n);
+  va_end(ap);
+  return r;
+}
+
 // Without a trace file writer the disk road writes the trace-point text with
 // the payload formatted in, for formatted, group and data records.
 TEST(RecordPayload, PlainDiskRoad) {
@@ -414,6 +422,18 @@ TEST(RecordPayload, PlainDiskRoad) {
   dbgtGrpB_int(&h, DBGT_GRP_DUMP, e.ctx, 7, 0, DBGT_CTL_DISK, 0, "f", nullptr, "p.c:20\x01grp\x01in\n", 0);
   const uint8_t d[3] = {1, 2, 0xff};
   dbgtTrcData_int(e.ctx, 7, 0, DBGT_CTL_DISK, 0, "f", nullptr, "p.c:30\x01", 0, d, 3);
+  // A view written on the disk road by hand takes the same way.
+  dbgtRecVAFix fx{};
+  fx.comp_dbgtRecVAFix = 7;
+  fx.text_dbgtRecVAFix = "q.c:40\x01w=%u";
+  dbgtRecUnp v;
+  const char *fmt = nullptr;
+  ASSERT_EQ(dbgtRecUnpFromVA(e.ctx, &v, &fx, nullptr, &fmt), 1);
+  EXPECT_STREQ(fmt, "w=%u");
+  EXPECT_EQ(writeDisk(e.ctx, &v, fmt, 1, 0x13, 9), 1);
   e.gp->kgsfpt_ = saved;
-  EXPECT_EQ(plaincap::out, "p.c:12\x01v=-3 ab\n|p.c:20\x01grp\x01in\n|p.c:30\x01" "0102ff\n|");
+  EXPECT_EQ(plaincap::out, "p.c:12\x01v=-3 ab\n|p.c:20\x01grp\x01in\n|p.c:30\x01" "0102ff\n|q.c:40\x01w=9|");
+  // A trace-point text without its separator makes no view.
+  fx.text_dbgtRecVAFix = "no separator";
+  EXPECT_EQ(dbgtRecUnpFromVA(e.ctx, &v, &fx, nullptr, &fmt), 0);
 }
