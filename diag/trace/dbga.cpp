@@ -1,4 +1,5 @@
-// Typed trace arguments: packing into bucket records and formatting.
+// Typed trace arguments: packing into bucket records, the unpacked form and
+// its iterators, the position-recording formatter and attribute dumps.
 #include "diag/trace/dbga.h"
 
 #include <cstdio>
@@ -6,244 +7,616 @@
 
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtint.h"
+#include "kernel/kge.h"
+
+#pragma weak dbgtfmPutAttrMetadata
+
+extern "C" {
+dbgaMetaPutFn dbga_meta_put = dbgtfmPutAttrMetadata;
+}
 
 namespace {
 
-struct Arg {
-  uint32_t word = 0;
-  uint32_t vtype = 0;
-  uint32_t kind = 0;
-  uint64_t u = 0;
-  double d = 0;
-  const void *p = nullptr;
-  uint32_t len = 0;
-  uint32_t gid = 0;
-};
+constexpr uint32_t kPtr = sizeof(void *);
 
-// Takes one typed argument; false for an unknown value type (nothing more
-// can be read safely).
-bool take(va_list *ap, Arg *a) {
-  a->word = uint32_t(va_arg(*ap, int));
-  a->vtype = a->word & 0xf;
-  a->kind = (a->word >> 4) & 0xf;
-  switch (a->vtype) {
-    case DBGA_T_UB1:
-    case DBGA_T_UB2:
-    case DBGA_T_UB4:
-      a->u = uint32_t(va_arg(*ap, int));
-      break;
-    case DBGA_T_UB8:
-      a->u = va_arg(*ap, uint64_t);
-      break;
-    case DBGA_T_DBL:
-      a->d = va_arg(*ap, double);
-      break;
-    case DBGA_T_PTR:
-    case DBGA_T_STR:
-      a->p = va_arg(*ap, const void *);
-      break;
-    case DBGA_T_DATA:
-    case DBGA_T_CSTR:
-      a->p = va_arg(*ap, const void *);
-      a->len = uint32_t(va_arg(*ap, int));
-      break;
-    default:
-      return false;
-  }
-  if (a->kind == DBGA_KIND_ATTR) a->gid = uint32_t(va_arg(*ap, int));
+// Raises a named internal error with two numbers; without any context
+// there is nobody to tell, and the caller stops.
+void ierr2(dbgc *ctx, kgsmp *gp, const char *name, uint64_t a1, uint64_t a2) {
+  if (ctx) dbgt_ierr(ctx, name, 2, a1, a2);
+  if (gp) kgesinw(gp, name, 2, KGE_NUM(a1), KGE_NUM(a2));
+}
+
+inline uint32_t padFor(const void *p, uint32_t align) {
+  return uint32_t((align - (reinterpret_cast<uintptr_t>(p) & (align - 1))) & (align - 1));
+}
+
+// Stores n bytes at their natural alignment (align) in the record. The
+// reservation asks for the worst padding so that the value never spans two
+// segments; what the value did not use is given back.
+bool putAligned(dbgc *ctx, dbgtrResCtx *rc, const void *v, uint32_t n, uint32_t align) {
+  uint32_t want = n + align - 1;
+  if (!dbgtrReserveSpace(ctx, rc, rc->bucket_dbgtrResCtx, want, want, 0, 0)) return false;
+  uint32_t pad = padFor(rc->wpos_dbgtrResCtx, align);
+  std::memcpy(rc->wpos_dbgtrResCtx + pad, v, n);
+  rc->granted_dbgtrResCtx = uint16_t(pad + n);
   return true;
 }
 
-bool putBytes(dbgc *ctx, dbgtrResCtx *rc, const void *v, uint32_t n) {
-  if (!dbgtrReserveSpace(ctx, rc, rc->bucket_dbgtrResCtx, n, n, 0, 0)) return false;
-  std::memcpy(rc->wpos_dbgtrResCtx, v, n);
+// Reads n bytes stored by putAligned; false when the record has no such
+// value left.
+bool getAligned(dbgc *ctx, dbgtrUnpCtx *uc, void *v, uint32_t n, uint32_t align) {
+  if (uc->left_dbgtrUnpCtx == 0) return false;
+  uint32_t pad = padFor(uc->rpos_dbgtrUnpCtx, align);
+  if (uint32_t(uc->left_dbgtrUnpCtx) < pad + n) return false;
+  if (pad) dbgtrRecUnpackCtxConsume(ctx, uc, pad);
+  std::memcpy(v, uc->rpos_dbgtrUnpCtx, n);
+  dbgtrRecUnpackCtxConsume(ctx, uc, n);
   return true;
+}
+
+// Bytes of a packed scalar of value type t, 0 for segmented values.
+uint32_t packedLen(uint32_t t) {
+  switch (t) {
+    case DBGA_T_UB1: return 1;
+    case DBGA_T_UB2: return 2;
+    case DBGA_T_UB4: return 4;
+    case DBGA_T_UB8:
+    case DBGA_T_DBL: return 8;
+    case DBGA_T_PTR:
+    case DBGA_T_STR: return kPtr;
+    default: return 0;
+  }
 }
 
 }  // namespace
 
 extern "C" {
 
+// ---------------------------------------------------------------------------
+// Packing.
+
 int dbgaAttrValistToPacked(dbgc *ctx, dbgtrResCtx *rc, va_list *ap, uint8_t *type) {
-  Arg a;
-  if (!take(ap, &a)) dbgt_ierr(ctx, "vvtype:dbgaAttrValistToPacked", 2, a.vtype, a.word);
-  *type = uint8_t(a.word);
+  uint32_t word = uint32_t(va_arg(*ap, int));
+  uint32_t vt = word & 0xf, kind = (word >> 4) & 0xf;
+  *type = uint8_t(word);
   bool ok = true;
-  switch (a.vtype) {
+  switch (vt) {
     case DBGA_T_UB1: {
-      uint8_t v = uint8_t(a.u);
-      ok = putBytes(ctx, rc, &v, 1);
+      uint8_t v = uint8_t(va_arg(*ap, int));
+      ok = putAligned(ctx, rc, &v, 1, 1);
       break;
     }
     case DBGA_T_UB2: {
-      uint16_t v = uint16_t(a.u);
-      ok = putBytes(ctx, rc, &v, 2);
+      uint16_t v = uint16_t(va_arg(*ap, int));
+      ok = putAligned(ctx, rc, &v, 2, 2);
       break;
     }
     case DBGA_T_UB4: {
-      uint32_t v = uint32_t(a.u);
-      ok = putBytes(ctx, rc, &v, 4);
+      uint32_t v = uint32_t(va_arg(*ap, int));
+      ok = putAligned(ctx, rc, &v, 4, 4);
       break;
     }
-    case DBGA_T_UB8:
-      ok = putBytes(ctx, rc, &a.u, 8);
+    case DBGA_T_UB8: {
+      uint64_t v = va_arg(*ap, uint64_t);
+      ok = putAligned(ctx, rc, &v, 8, 8);
       break;
-    case DBGA_T_DBL:
-      ok = putBytes(ctx, rc, &a.d, 8);
+    }
+    case DBGA_T_DBL: {
+      double v = va_arg(*ap, double);
+      ok = putAligned(ctx, rc, &v, 8, 8);
       break;
-    case DBGA_T_PTR:
-      ok = putBytes(ctx, rc, &a.p, sizeof a.p);
+    }
+    case DBGA_T_PTR: {
+      const void *p = va_arg(*ap, const void *);
+      ok = putAligned(ctx, rc, &p, kPtr, kPtr);
       break;
-    case DBGA_T_DATA:
-      if (a.p) ok = dbgtrRecPackDataSegmented(ctx, rc, a.p, a.len);
-      break;
-    case DBGA_T_STR:
-      if (!a.p) {
-        ok = putBytes(ctx, rc, &a.p, sizeof a.p);
+    }
+    case DBGA_T_STR: {
+      const char *p = va_arg(*ap, const char *);
+      if (!p) {
+        ok = putAligned(ctx, rc, &p, kPtr, kPtr);
       } else {
-        size_t n = strnlen(static_cast<const char *>(a.p), DBGA_STR_MAX);
-        ok = dbgtrRecPackDataSegmented(ctx, rc, a.p, uint32_t(n));
-        *type = uint8_t((a.word & 0xf0) | DBGA_T_CSTR);
+        ok = dbgtrRecPackDataSegmented(ctx, rc, p, uint32_t(strnlen(p, DBGA_STR_MAX)));
+        *type = uint8_t((word & 0xf0) | DBGA_T_CSTR);
       }
       break;
-    case DBGA_T_CSTR:
-      if (a.p) ok = dbgtrRecPackDataSegmented(ctx, rc, a.p, a.len < DBGA_STR_MAX ? a.len : DBGA_STR_MAX);
+    }
+    case DBGA_T_DATA:
+    case DBGA_T_CSTR: {
+      const void *p = va_arg(*ap, const void *);
+      uint32_t len = uint32_t(va_arg(*ap, int));
+      if (!p) len = 0;
+      if (vt == DBGA_T_CSTR && len > DBGA_STR_MAX) len = DBGA_STR_MAX;
+      ok = dbgtrRecPackDataSegmented(ctx, rc, p, len);
       break;
+    }
+    default:
+      dbgt_ierr(ctx, "vvtype:dbgaAttrValistToPacked", 2, vt, word);
   }
   if (!ok) return 0;
-  if (a.kind == DBGA_KIND_ATTR) return putBytes(ctx, rc, &a.gid, 4) ? 1 : 0;
-  if (a.kind != DBGA_KIND_PLAIN) {
-    putBytes(ctx, rc, &a.gid, 4);
-    dbgt_ierr(ctx, "atype:dbgaAttrValistToPacked", 2, a.kind, a.word);
-  }
+  if (kind == DBGA_KIND_PLAIN) return 1;
+  uint32_t gid = uint32_t(va_arg(*ap, int));
+  if (!putAligned(ctx, rc, &gid, 4, 4)) return 0;
+  if (kind != DBGA_KIND_ATTR) dbgt_ierr(ctx, "atype:dbgaAttrValistToPacked", 2, kind, word);
   return 1;
 }
 
-size_t dbgaFormatVA(char *buf, size_t size, const char *fmt, int n, va_list *ap) {
-  if (!size) return 0;
+// ---------------------------------------------------------------------------
+// Unpacking and iterators.
+
+void dbgaAttrIterCtxInit(dbgaAttrIter *it, dbgaAttrNextFn next, void *state) {
+  it->next = next;
+  it->state = state;
+}
+
+int dbgaAttrIterGetNext(dbgc *ctx, kgsmp *gp, dbgaAttrIter *it, dbgaAttrUnp *out) {
+  return it && it->next ? it->next(ctx, gp, it->state, out) : 0;
+}
+
+void dbgaAttrValistToUnpackedCbGet(dbgc *, va_list *ap, uint32_t count, dbgaAttrIter *it,
+                                   dbgaAttrVaState *st) {
+  st->ap = ap;
+  st->count = uint8_t(count > DBGA_UNLIMITED ? DBGA_UNLIMITED : count);
+  st->idx = 0;
+  dbgaAttrIterCtxInit(it, dbgaAttrValistToUnpackedGetNext, st);
+}
+
+int dbgaAttrValistToUnpackedGetNext(dbgc *ctx, kgsmp *gp, void *state, dbgaAttrUnp *a) {
+  dbgaAttrVaState *st = static_cast<dbgaAttrVaState *>(state);
+  if (st->count != DBGA_UNLIMITED && st->idx >= st->count) return 0;
+  va_list *ap = st->ap;
+  uint32_t word = uint32_t(va_arg(*ap, int));
+  std::memset(a, 0, sizeof *a);
+  a->vtype = word & 0xf;
+  a->kind = (word >> 4) & 0xf;
+  a->valp = &a->inl;
+  switch (a->vtype) {
+    case DBGA_T_UB1:
+      a->inl.b[0] = uint8_t(va_arg(*ap, int));
+      a->vlen = 1;
+      break;
+    case DBGA_T_UB2: {
+      uint16_t v = uint16_t(va_arg(*ap, int));
+      std::memcpy(a->inl.b, &v, 2);
+      a->vlen = 2;
+      break;
+    }
+    case DBGA_T_UB4: {
+      uint32_t v = uint32_t(va_arg(*ap, int));
+      std::memcpy(a->inl.b, &v, 4);
+      a->vlen = 4;
+      break;
+    }
+    case DBGA_T_UB8:
+      a->inl.u = va_arg(*ap, uint64_t);
+      a->vlen = 8;
+      break;
+    case DBGA_T_DBL:
+      a->inl.d = va_arg(*ap, double);
+      a->vlen = 8;
+      break;
+    case DBGA_T_PTR:
+    case DBGA_T_STR:
+      a->valp = va_arg(*ap, const void *);
+      a->vlen = kPtr;
+      a->byref = 1;
+      break;
+    case DBGA_T_DATA:
+    case DBGA_T_CSTR:
+      a->valp = va_arg(*ap, const void *);
+      a->vlen = uint32_t(va_arg(*ap, int));
+      if (!a->valp) a->vlen = 0;
+      a->byref = 1;
+      break;
+    default:
+      ierr2(ctx, gp, "vvtype:dbgaAttrValistToUnpackedGetNext", a->vtype, word);
+      return 0;
+  }
+  if (a->kind == DBGA_KIND_ATTR) {
+    a->gid = uint32_t(va_arg(*ap, int));
+  } else if (a->kind != DBGA_KIND_PLAIN) {
+    ierr2(ctx, gp, "atype:dbgaAttrValistToUnpackedGetNext", a->kind, word);
+    return 0;
+  }
+  st->idx++;
+  return 1;
+}
+
+void dbgaAttrPackedToUnpackedCbGet(dbgc *, dbgtrUnpCtx *uc, uint32_t count, const uint8_t *types, void *dbuf,
+                                   uint32_t dbufsz, dbgaAttrIter *it, dbgaAttrPkState *st) {
+  st->uc = uc;
+  st->count = uint8_t(count);
+  st->types = types;
+  st->dbuf = dbuf;
+  st->dbufsz = dbufsz;
+  st->idx = 0;
+  dbgaAttrIterCtxInit(it, dbgaAttrPackedToUnpackedGetNext, st);
+}
+
+int dbgaAttrPackedToUnpackedGetNext(dbgc *ctx, kgsmp *gp, void *state, dbgaAttrUnp *a) {
+  if (!ctx) {
+    if (gp) kgesinw(gp, "dbga:!dctx", 0);
+    return 0;
+  }
+  dbgaAttrPkState *st = static_cast<dbgaAttrPkState *>(state);
+  dbgtrUnpCtx *uc = st->uc;
+  if (uc->left_dbgtrUnpCtx == 0 || st->idx >= st->count) return 0;
+  uint8_t word = st->types[st->idx];
+  std::memset(a, 0, sizeof *a);
+  a->vtype = word & 0xfu;
+  a->kind = word >> 4;
+  a->valp = &a->inl;
+  switch (a->vtype) {
+    case DBGA_T_UB1:
+    case DBGA_T_UB2:
+    case DBGA_T_UB4:
+    case DBGA_T_UB8:
+    case DBGA_T_DBL:
+    case DBGA_T_PTR:
+    case DBGA_T_STR:
+      a->vlen = packedLen(a->vtype);
+      if (!getAligned(ctx, uc, a->inl.b, a->vlen, a->vlen)) return 0;
+      break;
+    case DBGA_T_DATA:
+    case DBGA_T_CSTR: {
+      int trunc = 0;
+      uint32_t got = 0;
+      dbgtrRecUnpackDataSegmented(ctx, uc, st->dbuf, st->dbufsz, &got, &trunc, 0);
+      a->valp = st->dbuf;
+      a->vlen = got;
+      a->byref = 1;
+      break;
+    }
+    default:
+      dbgt_ierr(ctx, "vvtype:dbgaAttrPackedToUnpackedGetNext", 2, a->vtype, word);
+  }
+  if (a->kind == DBGA_KIND_ATTR) {
+    if (!getAligned(ctx, uc, &a->gid, 4, 4)) return 0;
+  } else if (a->kind != DBGA_KIND_PLAIN) {
+    dbgt_ierr(ctx, "atype:dbgaAttrPackedToUnpackedGetNext", 2, a->kind, word);
+  }
+  st->idx++;
+  return 1;
+}
+
+int dbgaUnpVvalSb8(kgsmp *, const dbgaAttrUnp *a, int64_t *out) {
+  if (a->vtype == DBGA_T_DATA || a->vtype == DBGA_T_CSTR) return 0;
+  if (a->byref) {
+    *out = int64_t(reinterpret_cast<uintptr_t>(a->valp));
+    return 1;
+  }
+  switch (a->vlen) {
+    case 1: *out = int8_t(a->inl.b[0]); return 1;
+    case 2: { int16_t v; std::memcpy(&v, a->inl.b, 2); *out = v; return 1; }
+    case 4: { int32_t v; std::memcpy(&v, a->inl.b, 4); *out = v; return 1; }
+    case 8: { int64_t v; std::memcpy(&v, a->inl.b, 8); *out = v; return 1; }
+    default: return 0;
+  }
+}
+
+int dbgaUnpVvalUb8(kgsmp *, const dbgaAttrUnp *a, uint64_t *out) {
+  if (a->vtype == DBGA_T_DATA || a->vtype == DBGA_T_CSTR) return 0;
+  if (a->byref) {
+    *out = uint64_t(reinterpret_cast<uintptr_t>(a->valp));
+    return 1;
+  }
+  switch (a->vlen) {
+    case 1: *out = a->inl.b[0]; return 1;
+    case 2: { uint16_t v; std::memcpy(&v, a->inl.b, 2); *out = v; return 1; }
+    case 4: { uint32_t v; std::memcpy(&v, a->inl.b, 4); *out = v; return 1; }
+    case 8: *out = a->inl.u; return 1;
+    default: return 0;
+  }
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Formatting.
+
+namespace {
+
+bool isInt(uint32_t t) { return (t >= DBGA_T_UB1 && t <= DBGA_T_UB8) || t == DBGA_T_HEX; }
+
+// The text of a string attribute: at most 256 characters in tmp, whether it
+// came by reference from a call or counted from a record, so both roads
+// print the same.
+bool strText(const dbgaAttrUnp *a, char *tmp, size_t tmpsz) {
+  if (a->vtype == DBGA_T_STR) {
+    // Only a NULL string is ever stored inline; a stored word is not
+    // followed.
+    const char *s = a->byref ? static_cast<const char *>(a->valp) : nullptr;
+    std::snprintf(tmp, tmpsz, "%.*s", int(DBGA_STR_MAX), s ? s : "(null)");
+    return true;
+  }
+  if (a->vtype == DBGA_T_CSTR) {
+    uint32_t n = a->vlen < DBGA_STR_MAX ? a->vlen : DBGA_STR_MAX;
+    const char *s = static_cast<const char *>(a->valp);
+    std::snprintf(tmp, tmpsz, "%.*s", int(s ? n : 0), s ? s : "");
+    return true;
+  }
+  return false;
+}
+
+// Formats one value with the conversion text spec (which ends in its
+// conversion character) into out; returns the characters written, or -1
+// when the attribute does not suit the conversion.
+template <class T>
+int emit(char *out, size_t room, const char *spec, const char *lenmod, char conv, T v) {
+  char f[32];
+  std::snprintf(f, sizeof f, "%s%s%c", spec, lenmod, conv);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int n = std::snprintf(out, room, f, v);
+#pragma GCC diagnostic pop
+  return n < 0 ? 0 : n;
+}
+
+int formatOne(kgsmp *gp, const char *spec, char conv, const dbgaAttrUnp *a, char *out, size_t room,
+              uint32_t *vtype) {
+  // A pointer is the value itself from a call and the stored word from a
+  // record.
+  bool isPtr = a->vtype == DBGA_T_PTR;
+  uint64_t pv = 0;
+  if (isPtr && !dbgaUnpVvalUb8(gp, a, &pv)) return -1;
+  switch (conv) {
+    case 'd':
+    case 'i': {
+      if (isPtr) return emit(out, room, spec, "l", 'x', static_cast<unsigned long>(pv));
+      int64_t v;
+      if (!isInt(a->vtype) || !dbgaUnpVvalSb8(gp, a, &v)) return -1;
+      return emit(out, room, spec, "ll", 'd', static_cast<long long>(v));
+    }
+    case 'u': {
+      if (isPtr) return emit(out, room, spec, "l", 'x', static_cast<unsigned long>(pv));
+      uint64_t v;
+      if (!isInt(a->vtype) || !dbgaUnpVvalUb8(gp, a, &v)) return -1;
+      return emit(out, room, spec, "ll", 'u', static_cast<unsigned long long>(v));
+    }
+    case 'x':
+    case 'X': {
+      *vtype = DBGA_T_HEX;
+      if (isPtr) return emit(out, room, spec, "l", conv, static_cast<unsigned long>(pv));
+      uint64_t v;
+      if (!isInt(a->vtype) || !dbgaUnpVvalUb8(gp, a, &v)) return -1;
+      return emit(out, room, spec, "ll", conv, static_cast<unsigned long long>(v));
+    }
+    case 'c': {
+      uint64_t v;
+      if (!isInt(a->vtype) || !dbgaUnpVvalUb8(gp, a, &v)) return -1;
+      char s[2] = {char(v & 0xff), 0};
+      return emit(out, room, spec, "", 's', static_cast<const char *>(s));
+    }
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
+      if (a->vtype != DBGA_T_DBL || a->vlen != 8) return -1;
+      return emit(out, room, spec, "", conv, a->inl.d);
+    case 'p': {
+      uint64_t v;
+      if (a->vtype == DBGA_T_DATA || a->vtype == DBGA_T_CSTR || !dbgaUnpVvalUb8(gp, a, &v)) return -1;
+      return emit(out, room, spec, "", 'p', reinterpret_cast<const void *>(uintptr_t(v)));
+    }
+    case 's': {
+      char tmp[DBGA_DBUF];
+      if (!strText(a, tmp, sizeof tmp)) return -1;
+      return emit(out, room, spec, "", 's', static_cast<const char *>(tmp));
+    }
+    default:
+      return -1;
+  }
+}
+
+constexpr size_t kSpecArea = 19;
+
+// Appends a '*' attribute's value to the conversion text; false when it is
+// not an inline integer or the text would overflow.
+bool starValue(dbgc *ctx, kgsmp *gp, dbgaAttrIter *it, char *spec, size_t *sl) {
+  dbgaAttrUnp a;
+  if (!dbgaAttrIterGetNext(ctx, gp, it, &a)) return false;
+  int64_t v;
+  if (a.byref || !(a.vlen == 1 || a.vlen == 2 || a.vlen == 4 || a.vlen == 8) || !isInt(a.vtype) ||
+      !dbgaUnpVvalSb8(gp, &a, &v))
+    return false;
+  if (v < 0) v = 0;
+  char num[24];
+  int n = std::snprintf(num, sizeof num, "%d", int(v > 0x7fffffff ? 0x7fffffff : v));
+  if (*sl + size_t(n) >= kSpecArea - 1) return false;
+  std::memcpy(spec + *sl, num, size_t(n));
+  *sl += size_t(n);
+  return true;
+}
+
+uint32_t fmtCore(dbgc *ctx, kgsmp *gp, dbgaAttrOutCtx *oc, const char *fmt, dbgaAttrIter *it, uint32_t max) {
+  if (!oc || !oc->buf || oc->pos >= oc->size) return 0;
+  uint32_t freeb = oc->size - oc->pos;
+  if (freeb < 2) {
+    oc->buf[oc->pos] = 0;
+    return 0;
+  }
+  bool meta = (oc->flags & DBGA_OUT_META) != 0;
+  if (meta && (!oc->mbuf || oc->mpos >= oc->msize || oc->msize - oc->mpos < 2)) return 0;
+  bool collect = meta && ctx;
+  char *out = oc->buf + oc->pos;
+  const size_t room = freeb - 1;  // characters; the NUL takes the last byte
   size_t o = 0;
-  int used = 0;
-  auto room = [&] { return o < size ? size - o : 0; };
-  auto add = [&](int w) {
-    if (w > 0) o += size_t(w);
-    if (o >= size) o = size - 1;
-  };
+  char *mcur = meta ? oc->mbuf + oc->mpos : nullptr;
+  char *mend = meta ? oc->mbuf + oc->msize : nullptr;
+  bool osnl = (oc->flags & DBGA_OUT_OSNL) != 0;
+  uint32_t convs = 0;
   const char *f = fmt ? fmt : "";
-  while (*f && o + 1 < size) {
+  while (*f && o < room) {
     if (*f != '%') {
-      buf[o++] = *f++;
+      if (*f == '\n' && osnl) {
+        // The system's newline; cut when it does not fit whole.
+        size_t nl = std::strlen(DBGA_OS_NL);
+        if (o + nl > room) break;
+        std::memcpy(out + o, DBGA_OS_NL, nl);
+        o += nl;
+      } else {
+        out[o++] = *f;
+      }
+      f++;
       continue;
     }
-    if (f[1] == '%') {
-      buf[o++] = '%';
-      f += 2;
+    f++;
+    if (!*f) break;
+    if (*f == '%') {
+      out[o++] = '%';
+      f++;
       continue;
     }
-    // One conversion: flags, width, precision, length, conversion.
-    char spec[32];
-    size_t s = 0;
-    spec[s++] = *f++;
-    bool starW = false, starP = false;
-    while (*f && std::strchr("-+ #0", *f) && s < 8) spec[s++] = *f++;
-    if (*f == '*') {
-      starW = true;
-      spec[s++] = *f++;
+    if (convs >= max) break;
+    convs++;
+    char spec[kSpecArea];
+    size_t sl = 0;
+    spec[sl++] = '%';
+    bool bad = false;
+    while (*f && std::strchr(" #'+-0", *f)) {
+      if (sl >= kSpecArea - 2) {
+        bad = true;
+        break;
+      }
+      spec[sl++] = *f++;
     }
-    while (*f >= '0' && *f <= '9' && s < 16) spec[s++] = *f++;
-    if (*f == '.') {
-      spec[s++] = *f++;
+    auto number = [&]() {
       if (*f == '*') {
-        starP = true;
-        spec[s++] = *f++;
+        f++;
+        if (!starValue(ctx, gp, it, spec, &sl)) bad = true;
+        return;
       }
-      while (*f >= '0' && *f <= '9' && s < 24) spec[s++] = *f++;
-    }
-    while (*f && std::strchr("hlqLjzt", *f)) f++;
-    char conv = *f ? *f++ : 's';
-    int wv = 0, pv = -1;
-    Arg a;
-    if (starW && used < n && take(ap, &a)) {
-      used++;
-      wv = int(a.u);
-    }
-    if (starP && used < n && take(ap, &a)) {
-      used++;
-      pv = int(a.u);
-    }
-    if (used >= n || !take(ap, &a)) {
-      used = n;
-      continue;  // no argument left for it
-    }
-    used++;
-    spec[s] = 0;
-    auto emit = [&](const char *suffix, auto v) {
-      char sp[40];
-      std::snprintf(sp, sizeof sp, "%s%s", spec, suffix);
-      if (starW && starP)
-        add(std::snprintf(buf + o, room(), sp, wv, pv, v));
-      else if (starW)
-        add(std::snprintf(buf + o, room(), sp, wv, v));
-      else if (starP)
-        add(std::snprintf(buf + o, room(), sp, pv, v));
-      else
-        add(std::snprintf(buf + o, room(), sp, v));
+      while (*f >= '0' && *f <= '9') {
+        if (sl >= kSpecArea - 2) {
+          bad = true;
+          return;
+        }
+        spec[sl++] = *f++;
+      }
     };
-    switch (conv) {
-      case 's': {
-        const char *t = static_cast<const char *>(a.p);
-        if (a.vtype == DBGA_T_CSTR || a.vtype == DBGA_T_DATA) {
-          // A counted text: its length bounds the precision.
-          int p = starP && pv >= 0 && uint32_t(pv) < a.len ? pv : int(a.len);
-          char sp[40];
-          std::snprintf(sp, sizeof sp, "%%%s.*s", starW ? "*" : "");
-          if (starW)
-            add(std::snprintf(buf + o, room(), sp, wv, p, t ? t : ""));
-          else
-            add(std::snprintf(buf + o, room(), sp, p, t ? t : ""));
-        } else if (a.vtype == DBGA_T_STR || a.vtype == DBGA_T_PTR) {
-          emit("s", t ? t : "(null)");
-        } else {
-          emit("s", "");
-        }
-        break;
+    if (!bad) number();
+    if (!bad && *f == '.') {
+      if (sl >= kSpecArea - 2)
+        bad = true;
+      else {
+        spec[sl++] = *f++;
+        number();
       }
-      case 'p':
-        emit("p", a.vtype == DBGA_T_PTR || a.vtype == DBGA_T_STR ? a.p : reinterpret_cast<const void *>(a.u));
-        break;
-      case 'e':
-      case 'E':
-      case 'f':
-      case 'g':
-      case 'G': {
-        char c[2] = {conv, 0};
-        emit(c, a.vtype == DBGA_T_DBL ? a.d : double(a.u));
-        break;
-      }
-      case 'c': {
-        emit("c", int(a.u));
-        break;
-      }
-      default: {
-        char c[4] = {'l', 'l', conv == 'i' ? 'd' : conv, 0};
-        unsigned long long v = a.vtype == DBGA_T_PTR ? uintptr_t(a.p) : a.u;
-        if (conv == 'd' || conv == 'i') {
-          // Narrow values are sign-extended from their width.
-          long long sv = a.vtype == DBGA_T_UB1   ? (long long)int8_t(v)
-                         : a.vtype == DBGA_T_UB2 ? (long long)int16_t(v)
-                         : a.vtype == DBGA_T_UB4 ? (long long)int32_t(v)
-                                                 : (long long)v;
-          emit(c, sv);
-        } else {
-          emit(c, v);
-        }
-        break;
-      }
+    }
+    if (bad) break;
+    while (*f == 'h' || *f == 'l') f++;
+    char conv = *f;
+    if (!conv) break;
+    f++;
+    spec[sl] = 0;
+    dbgaAttrUnp a;
+    if (!dbgaAttrIterGetNext(ctx, gp, it, &a)) break;
+    uint32_t vtype = a.vtype;
+    int n = formatOne(gp, spec, conv, &a, out + o, room - o + 1, &vtype);
+    size_t start = o;
+    if (n < 0) {
+      if (!collect) break;
+      n = 0;
+    }
+    o += size_t(n) < room - o ? size_t(n) : room - o;
+    if (collect && dbga_meta_put && mcur < mend) {
+      const char *name = a.kind == DBGA_KIND_ATTR ? dbgaGetName(ctx, a.gid) : nullptr;
+      dbga_meta_put(ctx, oc->mstate, &mcur, uint32_t(mend - mcur), name, vtype,
+                    uint32_t(oc->pos + start), uint32_t(o - start));
     }
   }
-  // Skip what the format did not use, so that the caller's list stays in step.
-  for (Arg a; used < n && take(ap, &a);) used++;
-  buf[o < size ? o : size - 1] = 0;
-  return o < size ? o : size - 1;
+  out[o] = 0;
+  oc->pos += uint32_t(o);
+  if (meta) oc->mpos = uint32_t(mcur - oc->mbuf);
+  return uint32_t(o);
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgaAttrOutCtxInit(dbgaAttrOutCtx *oc, char *buf, uint32_t pos, uint32_t size, char *mbuf, uint32_t mpos,
+                        uint32_t msize, void *mstate, uint32_t flags, uint32_t) {
+  std::memset(oc, 0, sizeof *oc);
+  oc->buf = buf;
+  oc->pos = pos;
+  oc->size = size;
+  oc->mbuf = mbuf;
+  oc->mpos = mpos;
+  oc->msize = msize;
+  oc->mstate = mstate;
+  // The system's newline is the generic one: nothing to convert.
+  if (std::strcmp(DBGA_OS_NL, "\n") == 0) flags &= ~DBGA_OUT_OSNL;
+  oc->flags = flags;
+}
+
+uint32_t dbgaFmtAttrCb(dbgc *ctx, dbgaAttrOutCtx *oc, const char *fmt, dbgaAttrIter *it, uint32_t max) {
+  return fmtCore(ctx, ctx ? ctx->gp : nullptr, oc, fmt, it, max);
+}
+
+uint32_t dbgaFmtValistGP(kgsmp *gp, dbgaAttrOutCtx *oc, const char *fmt, va_list *ap, uint32_t count) {
+  dbgaAttrIter it;
+  dbgaAttrVaState st;
+  dbgaAttrValistToUnpackedCbGet(nullptr, ap, count, &it, &st);
+  return fmtCore(nullptr, gp, oc, fmt, &it, DBGA_UNLIMITED);
+}
+
+uint32_t dbgaFmtValist(dbgc *ctx, dbgaAttrOutCtx *oc, const char *fmt, va_list *ap) {
+  dbgaAttrIter it;
+  dbgaAttrVaState st;
+  dbgaAttrValistToUnpackedCbGet(ctx, ap, DBGA_UNLIMITED, &it, &st);
+  return dbgaFmtAttrCb(ctx, oc, fmt, &it, DBGA_UNLIMITED);
+}
+
+uint32_t dbgaFmt(dbgc *ctx, dbgaAttrOutCtx *oc, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  uint32_t n = dbgaFmtValist(ctx, oc, fmt, &ap);
+  va_end(ap);
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Dumps.
+
+void dbgaDmpCtxInit(uint32_t, dbgaDmpParams *params, dbgaDmpCtx *out) { out->params = params; }
+
+dbgaDmpParams *dbgaDmpCtxParamStructGet(dbgaDmpCtx *dc) { return dc ? dc->params : nullptr; }
+
+int dbgaDumpStrAttr(dbgc *ctx, void *dmpctx, uint32_t gid, const void *value) {
+  dbgaDmpParams *p = dbgaDmpCtxParamStructGet(static_cast<dbgaDmpCtx *>(dmpctx));
+  if (!p || !value) return 0;
+  const char *s;
+  std::memcpy(&s, value, sizeof s);
+  uint32_t lo = uint32_t(p->ctl), hi = uint32_t(p->ctl >> 32);
+  if (!(lo & (DBGT_CTL_MEM | DBGT_CTL_DISK))) return 0;
+  dbgc *dc = p->ctx ? p->ctx : ctx;
+  if (dc) {
+    // Memory only while in-memory tracing is off goes nowhere.
+    if (!(lo & DBGT_CTL_DISK) && !dc->inmem_trace) return 0;
+    if ((hi & DBGT_CTLH_FILTERS) &&
+        !dbgtCtrl_intEvalTraceFilters(dc, p->comp, p->oper, p->level, lo, hi, p->bucket, "dbgaDumpStrAttr",
+                                      __FILE_NAME__, __LINE__))
+      return 0;
+    dbgtTrc_int(dc, p->comp, p->oper, lo, hi, "dbgaDumpStrAttr", p->bucket, DBGT_TEXT("%s"), 1, 0x28, s, gid);
+    return 1;
+  }
+  if (p->gp && (lo & DBGT_CTL_DISK)) {
+    dbgtWrf_int(p->gp, "%s", 1, DBGA_STR, s);
+    return 1;
+  }
+  return 0;
+}
+
+void dbgaDumpDef(kgsmp *gp, const AttrDef *def) {
+  if (!gp || !gp->kgsfpt_ || !gp->kgsfpt_->trace_printf) return;
+  if (!def) {
+    gp->kgsfpt_->trace_printf(gp, "Attribute (NULL)\n");
+    return;
+  }
+  gp->kgsfpt_->trace_printf(gp, "Attribute %s (flg=%llu desc=%s)\n", def->name ? def->name : "",
+                            static_cast<unsigned long long>(def->flags), def->desc ? def->desc : "");
 }
 
 }  // extern "C"

@@ -5,8 +5,11 @@
 // In an argument list: types 1 to 3 one int, 4 one uint64_t, 5 one double,
 // 6 one pointer, 7 and 9 a pointer and an int length, 8 a pointer to a
 // NUL-terminated text; kind 2 adds the attribute's gid as an int.
-// Packed values are stored at the record's write position without padding
-// (readers copy them out); pointers take their real width.
+// Packed values sit at their natural alignment (by address) inside the
+// record's segments, so a reader finds them by the same rule; pointers take
+// their real width. Strings and data go into data segments, strings cut at
+// 256 bytes; a NULL string or data pointer packs an empty segment so that
+// the values after it stay in step.
 #ifndef QUILL_DIAG_TRACE_DBGA_H
 #define QUILL_DIAG_TRACE_DBGA_H
 
@@ -42,9 +45,111 @@ enum : uint32_t {
 // Packs one argument from *ap into the record; 1, or 0 when the record had
 // no room for it.
 int dbgaAttrValistToPacked(dbgc *ctx, dbgtrResCtx *rc, va_list *ap, uint8_t *type);
-// Formats fmt with n typed arguments from *ap into buf (NUL-terminated);
-// returns the length written.
-size_t dbgaFormatVA(char *buf, size_t size, const char *fmt, int n, va_list *ap);
+
+// An attribute ready for output. Scalars live in inl; pointers, strings
+// and data are by reference (valp is the value itself or the caller's
+// data buffer).
+struct dbgaAttrUnp {
+  uint32_t kind;
+  const void *valp;
+  uint32_t vlen;
+  uint32_t byref;
+  uint32_t vtype;
+  uint32_t sign;
+  union {
+    uint64_t u;
+    double d;
+    uint8_t b[8];
+  } inl;
+  uint32_t gid;
+};
+
+// Attribute iterator: next returns 1 with the next attribute, 0 at the end.
+typedef int (*dbgaAttrNextFn)(dbgc *ctx, kgsmp *gp, void *state, dbgaAttrUnp *out);
+struct dbgaAttrIter {
+  dbgaAttrNextFn next;
+  void *state;
+};
+// Over an argument list: count 255 is unlimited.
+struct dbgaAttrVaState {
+  va_list *ap;
+  uint8_t count;
+  uint8_t idx;
+};
+// Over a packed record: strings and data are copied into dbuf.
+struct dbgaAttrPkState {
+  dbgtrUnpCtx *uc;
+  uint8_t count;
+  const uint8_t *types;
+  void *dbuf;
+  uint32_t dbufsz;
+  uint8_t idx;
+};
+enum : uint32_t { DBGA_UNLIMITED = 255, DBGA_DBUF = DBGA_STR_MAX + 1 };
+
+void dbgaAttrIterCtxInit(dbgaAttrIter *it, dbgaAttrNextFn next, void *state);
+int dbgaAttrIterGetNext(dbgc *ctx, kgsmp *gp, dbgaAttrIter *it, dbgaAttrUnp *out);
+void dbgaAttrValistToUnpackedCbGet(dbgc *ctx, va_list *ap, uint32_t count, dbgaAttrIter *it,
+                                   dbgaAttrVaState *st);
+int dbgaAttrValistToUnpackedGetNext(dbgc *ctx, kgsmp *gp, void *state, dbgaAttrUnp *out);
+void dbgaAttrPackedToUnpackedCbGet(dbgc *ctx, dbgtrUnpCtx *uc, uint32_t count, const uint8_t *types,
+                                   void *dbuf, uint32_t dbufsz, dbgaAttrIter *it, dbgaAttrPkState *st);
+int dbgaAttrPackedToUnpackedGetNext(dbgc *ctx, kgsmp *gp, void *state, dbgaAttrUnp *out);
+int dbgaUnpVvalSb8(kgsmp *gp, const dbgaAttrUnp *a, int64_t *out);
+int dbgaUnpVvalUb8(kgsmp *gp, const dbgaAttrUnp *a, uint64_t *out);
+
+// Where formatted text goes, and the attribute metadata collected on the
+// way (flag 0x1).
+struct dbgaAttrOutCtx {
+  char *buf;
+  uint32_t pos;
+  uint32_t size;
+  char *mbuf;
+  uint32_t mpos;
+  uint32_t msize;
+  void *mstate;   // the trace file's metadata writer state
+  uint32_t flags; // DBGA_OUT_*
+};
+enum : uint32_t { DBGA_OUT_META = 0x1, DBGA_OUT_OSNL = 0x2 };
+// The newline this system writes.
+#define DBGA_OS_NL "\n"
+
+void dbgaAttrOutCtxInit(dbgaAttrOutCtx *oc, char *buf, uint32_t pos, uint32_t size, char *mbuf, uint32_t mpos,
+                        uint32_t msize, void *mstate, uint32_t flags, uint32_t ignored);
+// Formats fmt with the iterator's attributes at oc's position; returns the
+// characters written. Noted attribute positions go to the metadata writer.
+uint32_t dbgaFmtAttrCb(dbgc *ctx, dbgaAttrOutCtx *oc, const char *fmt, dbgaAttrIter *it, uint32_t max);
+uint32_t dbgaFmtValistGP(kgsmp *gp, dbgaAttrOutCtx *oc, const char *fmt, va_list *ap, uint32_t count);
+uint32_t dbgaFmtValist(dbgc *ctx, dbgaAttrOutCtx *oc, const char *fmt, va_list *ap);
+uint32_t dbgaFmt(dbgc *ctx, dbgaAttrOutCtx *oc, const char *fmt, ...);
+
+// One attribute entry of the trace metadata file (written by the trace
+// file's metadata writer).
+void dbgtfmPutAttrMetadata(dbgc *ctx, void *wstate, char **cursor, uint32_t room, const char *name,
+                           uint32_t vtype, uint32_t off, uint32_t len);
+typedef void (*dbgaMetaPutFn)(dbgc *ctx, void *wstate, char **cursor, uint32_t room, const char *name,
+                              uint32_t vtype, uint32_t off, uint32_t len);
+// The formatter's way to the metadata writer: dbgtfmPutAttrMetadata when
+// it is linked in; tests may watch it.
+extern dbgaMetaPutFn dbga_meta_put;
+
+// Dumps.
+struct dbgaDmpParams {
+  dbgc *ctx;
+  uint32_t comp;
+  uint32_t oper;
+  uint32_t level;
+  uint64_t ctl;
+  void *bucket;
+  kgsmp *gp;
+};
+struct dbgaDmpCtx {
+  dbgaDmpParams *params;
+};
+void dbgaDmpCtxInit(uint32_t ignored, dbgaDmpParams *params, dbgaDmpCtx *out);
+dbgaDmpParams *dbgaDmpCtxParamStructGet(dbgaDmpCtx *dc);
+int dbgaDumpStrAttr(dbgc *ctx, void *dmpctx, uint32_t gid, const void *value);
+void dbgaDumpDef(kgsmp *gp, const AttrDef *def);
 
 }  // extern "C"
 
@@ -102,6 +207,9 @@ int dbgaParseFmtNext(dbgc *ctx, const char *text, uint32_t len, uint32_t consume
                      const dbgaMetaEntry *e, dbgaParsedAttr *a);
 void dbgaParseFmt(dbgc *ctx, const char *text, uint32_t len, const char *meta, uint32_t metal,
                   dbgaParsedAttr *attrs, uint32_t cap, uint32_t *count);
+
+// One line per parsed attribute through the context's print callback.
+void dbgaPrintAttr(dbgc *ctx, const dbgaParsedAttr *attrs, uint32_t count);
 
 // The operating system's newline sequences met when reading.
 extern const char *const dbgrf_os_nl_strs[];

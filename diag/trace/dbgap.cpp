@@ -382,3 +382,73 @@ uint32_t dbgaFmtConvNewlineGenToOs_int(kgsmp *gp, const char *text, uint32_t len
 }
 
 }  // extern "C"
+
+namespace {
+
+// Copies a counted text into a buffer of cap bytes, cut to fit.
+const char *copyCut(char *buf, size_t cap, const char *t, uint32_t len) {
+  size_t n = t ? (len < cap - 1 ? len : cap - 1) : 0;
+  if (n) std::memcpy(buf, t, n);
+  buf[n] = 0;
+  return buf;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgaPrintAttr(dbgc *ctx, const dbgaParsedAttr *attrs, uint32_t count) {
+  if (!ctx || !ctx->printf_out || !attrs) return;
+  kgsmp *gp = ctx->gp;
+  dbgc_printf_fn pr = ctx->printf_out;
+  dbgtc *t = dbgt_tctx(ctx);
+  bool testout = t && (t->flags_dbgtc & DBGTC_TESTOUT);
+  for (uint32_t i = 0; i < count; i++) {
+    const dbgaParsedAttr &a = attrs[i];
+    char sname[kNameBuf], cname[kNameBuf], sval[kValBuf];
+    copyCut(sname, sizeof sname, a.sname, a.snamel);
+    copyCut(cname, sizeof cname, a.cname, a.cnamel);
+    bool isInt = (a.vtype >= DBGA_T_UB1 && a.vtype <= DBGA_T_UB8) || a.vtype == DBGA_T_HEX;
+    bool isStr = a.vtype == DBGA_T_STR || a.vtype == DBGA_T_CSTR;
+    bool isPtr = a.vtype == DBGA_T_PTR || a.vtype == DBGA_T_DATA;
+    if (isStr) copyCut(sval, sizeof sval, a.valp, a.vlen);
+    auto vp = reinterpret_cast<const void *>(a.valp);
+    if (!isInt && !isStr && !isPtr && a.vtype != DBGA_T_DBL) {
+      pr(gp, "Unknow type\n");
+      continue;
+    }
+    if (a.kind == DBGA_KIND_ATTR) {
+      bool sn = a.sname != nullptr;
+      if (isInt && testout)
+        sn ? pr(gp, "CTS_str: sname=%s, cname=%s, value=TST\n", sname, cname)
+           : pr(gp, "CTS_str: cname=%s, value=TST\n", cname);
+      else if (isInt)
+        sn ? pr(gp, "CTS_str: sname=%s, cname=%s, value=%llu\n", sname, cname,
+                static_cast<unsigned long long>(a.val.u))
+           : pr(gp, "CTS_str: cname=%s, value=%llu\n", cname, static_cast<unsigned long long>(a.val.u));
+      else if (a.vtype == DBGA_T_DBL)
+        sn ? pr(gp, "CTS_str: sname=%s, cname=%s, value=%f\n", sname, cname, a.val.d)
+           : pr(gp, "CTS_str: cname=%s, value=%f\n", cname, a.val.d);
+      else if (isPtr)
+        sn ? pr(gp, "CTS_str: sname=%s, cname=%s, value=%p\n", sname, cname, vp)
+           : pr(gp, "CTS_str: cname=%s, value=%p\n", cname, vp);
+      else
+        sn ? pr(gp, "CTS_str: sname=%s, cname=%s, value=%s\n", sname, cname, sval)
+           : pr(gp, "CTS_str: cname=%s, value=%s\n", cname, sval);
+      continue;
+    }
+    if (isInt && a.sign)
+      pr(gp, "SCALAR_str: sname=%s, value=%lld\n", sname, static_cast<long long>(a.val.s));
+    else if (isInt)
+      pr(gp, "SCALAR_str: sname=%s, value=%llu\n", sname, static_cast<unsigned long long>(a.val.u));
+    else if (a.vtype == DBGA_T_DBL)
+      pr(gp, "SCALAR_str: sname=%s, value=%f\n", sname, a.val.d);
+    else if (isPtr)
+      pr(gp, "SCALAR_str: sname=%s, value=%lx\n", sname,
+         static_cast<unsigned long>(reinterpret_cast<uintptr_t>(vp)));
+    else
+      pr(gp, "SCALAR_str: sname=%s, value=%s\n", sname, sval);
+  }
+}
+
+}  // extern "C"

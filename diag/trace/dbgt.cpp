@@ -7,6 +7,7 @@
 
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtint.h"
+#include "diag/trace/dbgtrec.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 #include "osd/slrac.h"
@@ -15,17 +16,38 @@ extern "C" {
 uint32_t dbgt_proc_seq = 0;
 
 // Until a trace file writer takes the disk road over, a record goes to the
-// generic context's trace-write service as its trace-point text with the
-// format filled in.
+// generic context's trace-write service: its trace-point text with the payload
+// formatted in.
 void dbgtDiskRecPlain(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
-  kgsmp *gp = ctx ? ctx->gp : nullptr;
-  if (!gp || !gp->kgsfpt_ || !gp->kgsfpt_->trace_write) return;
-  char buf[2048];
-  size_t len = dbgaFormatVA(buf, sizeof buf, r->text_dbgtDiskRec, n, ap);
-  gp->kgsfpt_->trace_write(gp, buf, len);
+  dbgtRecUnp v;
+  const char *fmt = nullptr;
+  if (!dbgtDiskRecView(ctx, &v, r, &fmt)) return;
+  dbgaAttrIter it;
+  dbgaAttrVaState st;
+  dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
+  dbgtRecOutCtx oc;
+  dbgtRecPlainOutCtxInit(&oc);
+  dbgtRecVAWrite(ctx, &oc, &v, fmt, &it, uint32_t(n));
 }
 
-dbgtDiskSeam dbgt_disk_seam = {nullptr, dbgtDiskRecPlain, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+void dbgtDiskDataPlain(dbgc *ctx, const dbgtDiskRec *r, uint16_t cbid, const void *data, uint16_t len) {
+  dbgtRecDataFix f{};
+  f.comp_dbgtRecDataFix = r->comp_dbgtDiskRec;
+  f.oper_dbgtRecDataFix = r->oper_dbgtDiskRec;
+  f.text_dbgtRecDataFix = r->text_dbgtDiskRec;
+  f.func_dbgtRecDataFix = r->func_dbgtDiskRec;
+  f.ts_dbgtRecDataFix = r->ts_dbgtDiskRec;
+  f.seq_dbgtRecDataFix = r->seq_dbgtDiskRec;
+  f.kind_dbgtRecDataFix = r->kind_dbgtDiskRec;
+  dbgtRecUnp v;
+  const char *fmt = nullptr;
+  if (!dbgtRecUnpFromData(ctx, &v, &f, &fmt)) return;
+  dbgtRecOutCtx oc;
+  dbgtRecPlainOutCtxInit(&oc);
+  dbgtRecDataWrite(ctx, &oc, &v, r->comp_dbgtDiskRec, cbid, data, len);
+}
+
+dbgtDiskSeam dbgt_disk_seam = {nullptr, dbgtDiskRecPlain, dbgtDiskDataPlain, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 namespace {
@@ -63,18 +85,6 @@ inline u8p put(u8p w, T v) {
   return w + sizeof v;
 }
 
-// Copies the record's strings into it (copy strings asked): each as
-// segmented data, its pointer field then holding 1.
-bool packStrs(dbgc *ctx, dbgtrResCtx *rc, u8p *fields, const char **strs, int count) {
-  for (int i = 0; i < count; i++) {
-    if (!strs[i]) continue;
-    size_t n = std::strlen(strs[i]);
-    if (!dbgtrRecPackDataSegmented(ctx, rc, strs[i], uint32_t(n))) return false;
-    put(fields[i], reinterpret_cast<const char *>(uintptr_t(1)));
-  }
-  return true;
-}
-
 // The shared body of formatted records. Returns 1 when a bucket record was
 // completed.
 int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
@@ -106,29 +116,25 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
   dbgtrResCtx rc;
   if (!dbgtrReserveSpace(ctx, &rc, bucket, size, size, 1, DBGTR_TYPE_VA)) return 0;
   u8p w = rc.wpos_dbgtrResCtx;
-  u8p fields[3];
+  u8p rec = w;
   w = put(w, comp);
-  fields[0] = w;
   w = put(w, text);
-  fields[1] = w;
   w = put(w, grptext);
-  fields[2] = w;
   w = put(w, func);
   w = put(w, oper);
   w = put(w, seq);
   w = put(w, grpid);
   w = put(w, ts);
-  u8p kindp = w;
   u8p packedp = w + 1;
+  w[0] = kind;
+  w[1] = 0;
   w[2] = uint8_t(n);
   u8p types = w + 3;
   std::memset(types, 0, n ? size_t(n) : 1);
   bool strsOk = true;
   if (lo & DBGT_CTL_COPYSTR) {
-    const char *strs[3] = {text, grptext, func};
-    kind |= DBGT_KIND_STRCOPY;
-    strsOk = packStrs(ctx, &rc, fields, strs, 3);
-    if (!strsOk) kind |= DBGT_KIND_STRFAIL;
+    int failed = 0;
+    strsOk = dbgtRecVAPackStrsMand(ctx, rec, &rc, &failed) != 0;
   }
   int packed = 0;
   if (strsOk) {
@@ -145,7 +151,6 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
     }
     va_end(cp);
   }
-  *kindp = kind;
   *packedp = uint8_t(packed);
   dbgtrRecEndSegment(ctx, &rc, 1);
   return 1;
@@ -217,7 +222,8 @@ int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32
                            : takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
     if (fresh) kind |= DBGT_KIND_FRESHTS;
     if (dbgt_disk_seam.data) {
-      uint8_t copy[DBGT_DATA_MAX + 1];
+      // Record-format callbacks read the data as 64-bit words.
+      alignas(8) uint8_t copy[DBGT_DATA_MAX + 1];
       if (len) std::memcpy(copy, data, len);
       dbgtDiskRec r{comp, oper, lo, hi, func, text, nullptr, seq, 0, ts, kind, 0};
       dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
@@ -232,25 +238,21 @@ int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32
   dbgtrResCtx rc;
   if (!dbgtrReserveSpace(ctx, &rc, bucket, size, size, 1, DBGTR_TYPE_DATA)) return 0;
   u8p w = rc.wpos_dbgtrResCtx;
-  u8p fields[2];
+  u8p rec = w;
   w = put(w, comp);
   w = put(w, oper);
-  fields[0] = w;
   w = put(w, text);
-  fields[1] = w;
   w = put(w, func);
   w = put(w, ts);
   w = put(w, seq);
   w = put(w, cbid);
   w = put(w, uint16_t(len));
-  u8p kindp = w++;
+  *w++ = kind;
   if (len) std::memcpy(w, data, len);
   if (lo & DBGT_CTL_COPYSTR) {
-    const char *strs[2] = {text, func};
-    kind |= DBGT_KIND_STRCOPY;
-    if (!packStrs(ctx, &rc, fields, strs, 2)) kind |= DBGT_KIND_STRFAIL;
+    int failed = 0;
+    dbgtRecDataPackStrsMand(ctx, rec, &rc, &failed);
   }
-  *kindp = kind;
   dbgtrRecEndSegment(ctx, &rc, 1);
   return 1;
 }
@@ -258,9 +260,11 @@ int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32
 int dbgtWrf_int(kgsmp *gp, const char *fmt, uint32_t n, ...) {
   if (!gp || !gp->kgsfpt_ || !gp->kgsfpt_->trace_printf) return 0;
   char buf[2048];
+  dbgaAttrOutCtx oc;
+  dbgaAttrOutCtxInit(&oc, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
   va_list ap;
   va_start(ap, n);
-  dbgaFormatVA(buf, sizeof buf, fmt, int(n), &ap);
+  dbgaFmtValistGP(gp, &oc, fmt, &ap, n);
   va_end(ap);
   return gp->kgsfpt_->trace_printf(gp, "%s", buf);
 }

@@ -169,6 +169,7 @@ extern dbgtDiskSeam dbgt_disk_seam;
 // trace-point text, format filled in, through the generic context's
 // trace-write service.
 void dbgtDiskRecPlain(dbgc *ctx, const dbgtDiskRec *rec, int n, va_list *ap);
+void dbgtDiskDataPlain(dbgc *ctx, const dbgtDiskRec *rec, uint16_t cbid, const void *data, uint16_t len);
 
 // ---------------------------------------------------------------------------
 // Trace control.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+
+#include "diag/trace/dbgtrf.h"
 
 #include "diag/core/dbgfcs.h"
 #include "trace_env.h"
@@ -273,4 +276,303 @@ TEST(DbgaNewline, GenericToOs) {
   EXPECT_NE(text.find("dbga:buf_len"), std::string::npos) << text;
 }
 
+// ---------------------------------------------------------------------------
+// The formatter on its own.
+
+// Formats with at most max conversions.
+uint32_t fmtMax(dbgc *c, dbgaAttrOutCtx *o, uint32_t max, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  dbgaAttrIter it;
+  dbgaAttrVaState st;
+  dbgaAttrValistToUnpackedCbGet(c, &ap, DBGA_UNLIMITED, &it, &st);
+  uint32_t n = dbgaFmtAttrCb(c, o, fmt, &it, max);
+  va_end(ap);
+  return n;
+}
+
+// Formats through an output context of the given sizes; collects metadata
+// when mbufsz is nonzero.
+struct Fmt {
+  Fmt(uint32_t size, uint32_t mbufsz = 0, uint32_t pos = 0) : buf(size + 1, '#'), mbuf(mbufsz + 1, '#') {
+    dbgaAttrOutCtxInit(&oc, buf.data(), pos, size, mbufsz ? mbuf.data() : nullptr, 0, mbufsz, &cap,
+                       mbufsz ? uint32_t(DBGA_OUT_META) : 0u, 0);
+  }
+  std::string text() const { return std::string(buf.data(), oc.pos); }
+  std::vector<char> buf, mbuf;
+  dbgaAttrOutCtx oc;
+  tt::Capture cap;
+};
+
+TEST(DbgaFmt, Conversions) {
+  Env e;
+  tt::MetaWatch mw;
+  struct Case {
+    const char *name;
+    uint32_t meta;   // metadata buffer size, 0 = none
+    std::function<uint32_t(dbgc *, dbgaAttrOutCtx *)> run;
+    std::string out;
+    size_t entries;
+  };
+  void *p = reinterpret_cast<void *>(uintptr_t(0xabc));
+  Case cases[] = {
+      {"%f with an integer ends the text", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "a=%f b=%s", 0x13, 5, DBGA_STR, "x"); }, "a=", 0},
+      {"%f with an integer is empty with metadata", 64,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "a=%f b=%s", 0x13, 5, DBGA_STR, "x"); }, "a= b=x",
+       2},
+      {"%5s of a counted string", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "[%5s]", 0x19, "abcdef", 3); }, "[  abc]", 0},
+      {"%x of a pointer and of an 8-byte value", 64,
+       [p](dbgc *c, dbgaAttrOutCtx *o) {
+         return dbgaFmt(c, o, "%x %X", DBGA_PTR, p, DBGA_UB8, uint64_t(0xfedcba9876543210ull));
+       },
+       "abc FEDCBA9876543210", 2},
+      {"a doubled percent and a trailing one", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "%%d%"); }, "%d", 0},
+      {"no attribute left ends the text", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) {
+         va_list *none = nullptr;
+         dbgaAttrIter it;
+         dbgaAttrVaState st;
+         dbgaAttrValistToUnpackedCbGet(c, none, 0, &it, &st);
+         return dbgaFmtAttrCb(c, o, "a%db", &it, 255);
+       },
+       "a", 0},
+      {"the maximum bounds the conversions", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return fmtMax(c, o, 1, "a%db%dc", 0x13, 1, 0x13, 2); }, "a1b", 0},
+      {"a maximum of 0 stops at the first conversion", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return fmtMax(c, o, 0, "a%db", 0x13, 1); }, "a", 0},
+      {"an unknown conversion ends the text", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "a%nb", 0x13, 1); }, "a", 0},
+      {"an overlong conversion ends the text", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "a%000000000000000000005db", 0x13, 1); }, "a", 0},
+      {"a '*' that is not an integer ends the text", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "a%*db", DBGA_STR, "w", 0x13, 1); }, "a", 0},
+      {"a negative '*' is 0", 0,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "[%*d]", 0x13, -4, 0x13, 7); }, "[7]", 0},
+      {"%p of a string by reference is its address", 0,
+       [p](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "%p", DBGA_PTR, p); }, "0xabc", 0},
+      {"%s of data is refused", 64,
+       [](dbgc *c, dbgaAttrOutCtx *o) { return dbgaFmt(c, o, "[%s]", 0x17, "ab", 2); }, "[]", 1},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Fmt f(128, c.meta);
+    uint32_t n = c.run(e.ctx, &f.oc);
+    EXPECT_EQ(f.text(), c.out);
+    EXPECT_EQ(n, c.out.size());
+    EXPECT_EQ(f.buf[f.oc.pos], 0);
+    EXPECT_EQ(f.cap.meta.size(), c.entries);
+    EXPECT_EQ(f.oc.mpos, 2 * c.entries);   // the writer's cursor is kept
+  }
+}
+
+TEST(DbgaFmt, BufferBounds) {
+  Env e;
+  tt::MetaWatch mw;
+  {
+    Fmt f(8);   // 7 characters and the NUL
+    EXPECT_EQ(dbgaFmt(e.ctx, &f.oc, "%s!", DBGA_STR, "abcdefghij"), 7u);
+    EXPECT_EQ(f.text(), "abcdefg");
+    EXPECT_EQ(f.buf[7], 0);
+    EXPECT_EQ(f.buf[8], '#');
+  }
+  {
+    Fmt f(10, 0, 9);   // one free byte: only the NUL
+    EXPECT_EQ(dbgaFmt(e.ctx, &f.oc, "xyz"), 0u);
+    EXPECT_EQ(f.buf[9], 0);
+    EXPECT_EQ(f.oc.pos, 9u);
+  }
+  {
+    Fmt f(10, 0, 3);   // text goes on from the position; offsets count from the buffer
+    f.oc.flags = DBGA_OUT_META;
+    char m[8];
+    f.oc.mbuf = m;
+    f.oc.msize = sizeof m;
+    EXPECT_EQ(dbgaFmt(e.ctx, &f.oc, "<%u>", 0x13, 42), 4u);
+    EXPECT_EQ(std::string(f.buf.data() + 3, 4), "<42>");
+    EXPECT_EQ(f.oc.pos, 7u);
+    ASSERT_EQ(f.cap.meta.size(), 1u);
+    EXPECT_EQ(f.cap.meta[0].off, 4u);
+    EXPECT_EQ(f.cap.meta[0].len, 2u);
+  }
+  {
+    Fmt f(32, 1);   // a metadata buffer with one free byte: nothing at all
+    EXPECT_EQ(dbgaFmt(e.ctx, &f.oc, "abc %d", 0x13, 1), 0u);
+    EXPECT_EQ(f.buf[0], '#');
+    EXPECT_EQ(f.oc.pos, 0u);
+  }
+  {
+    // Without a diagnostic context nothing is noted and a bad conversion ends.
+    Fmt f(32, 32);
+    va_list *none = nullptr;
+    EXPECT_EQ(dbgaFmtValistGP(e.gp, &f.oc, "plain", none, 0), 5u);
+    EXPECT_EQ(f.text(), "plain");
+  }
+  dbgaAttrOutCtx oc;
+  char b[4];
+  dbgaAttrOutCtxInit(&oc, b, 0, 4, nullptr, 0, 0, nullptr, DBGA_OUT_META | DBGA_OUT_OSNL, 0);
+  EXPECT_EQ(oc.flags, DBGA_OUT_META);   // the system's newline is "\n"
+}
+
+TEST(DbgaUnpack, ValueAs64Bits) {
+  struct {
+    uint32_t vtype, vlen;
+    uint64_t raw;
+    int ok;
+    int64_t s;
+    uint64_t u;
+  } cases[] = {
+      {DBGA_T_UB1, 1, 0xff, 1, -1, 0xff},
+      {DBGA_T_UB2, 2, 0x8000, 1, -32768, 0x8000},
+      {DBGA_T_UB4, 4, 0xfffffffe, 1, -2, 0xfffffffe},
+      {DBGA_T_UB8, 8, ~uint64_t(0), 1, -1, ~uint64_t(0)},
+      {DBGA_T_UB4, 3, 1, 0, 0, 0},
+      {DBGA_T_CSTR, 4, 1, 0, 0, 0},
+      {DBGA_T_DATA, 8, 1, 0, 0, 0},
+  };
+  for (auto &c : cases) {
+    dbgaAttrUnp a{};
+    a.vtype = c.vtype;
+    a.vlen = c.vlen;
+    a.inl.u = c.raw;
+    a.valp = &a.inl;
+    int64_t s = 0;
+    uint64_t u = 0;
+    EXPECT_EQ(dbgaUnpVvalSb8(nullptr, &a, &s), c.ok) << c.vtype << "/" << c.vlen;
+    EXPECT_EQ(dbgaUnpVvalUb8(nullptr, &a, &u), c.ok) << c.vtype << "/" << c.vlen;
+    EXPECT_EQ(s, c.s);
+    EXPECT_EQ(u, c.u);
+  }
+  dbgaAttrUnp r{};
+  r.vtype = DBGA_T_PTR;
+  r.byref = 1;
+  r.valp = reinterpret_cast<void *>(uintptr_t(0x1234));
+  uint64_t u = 0;
+  EXPECT_EQ(dbgaUnpVvalUb8(nullptr, &r, &u), 1);
+  EXPECT_EQ(u, 0x1234u);
+}
+
+TEST(DbgaUnpack, ArgumentListErrors) {
+  Env e;
+  auto next = [&](uint32_t word) {
+    return e.caught([&] {
+      auto run = [&](dbgc *c, ...) {
+        va_list ap;
+        va_start(ap, c);
+        dbgaAttrIter it;
+        dbgaAttrVaState st;
+        dbgaAttrValistToUnpackedCbGet(c, &ap, 1, &it, &st);
+        dbgaAttrUnp a;
+        dbgaAttrIterGetNext(c, c->gp, &it, &a);
+        va_end(ap);
+      };
+      run(e.ctx, word, 1, 2);
+    });
+  };
+  std::string t;
+  EXPECT_EQ(next(0x13), 0);
+  EXPECT_NE(next(0x1c), 0);
+  EXPECT_NE(next(0x33), 0);
+  EXPECT_NE(e.caught([&] {
+    dbgtbAttr a{1, DBGT_COMP_ZRV, "b", 0};
+    dbgtbBucket *b = nullptr;
+    dbgtbBucketCreateHeapBacked(e.ctx, &a, &b, e.ctx->heap, e.gp, 2000, 2000, 2000, "b", 0);
+    struct Free {
+      dbgc *c;
+      dbgtbBucket **b;
+      ~Free() { dbgtbBucketDestroy(c, b); }
+    } fr{e.ctx, &b};
+    dbgtTrc_int(e.ctx, 7, 0, DBGT_CTL_MEM, 0, "f", b, DBGT_TEXT("%d"), 1, 0x1d, 5);
+  }, &t), 0);
+  EXPECT_NE(t.find("vvtype:dbgaAttrValistToPacked"), std::string::npos) << t;
+}
+
+namespace printcap {
+std::string out;
+int pr(kgsmp *, const char *fmt, ...) {
+  char b[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(b, sizeof b, fmt, ap);
+  va_end(ap);
+  out += b;
+  return n;
+}
+}  // namespace printcap
+
+TEST(DbgaPrint, ParsedAttributes) {
+  AttrEnv e;
+  printcap::out.clear();
+  dbgc_printf_fn saved = e.ctx->printf_out;
+  e.ctx->printf_out = printcap::pr;
+  std::string t = "junk=1 co=\"abc\" sq=5";
+  dbgaParsedAttr a[4];
+  uint32_t n = 0;
+  dbgaParseNA(e.ctx, t.data(), uint32_t(t.size()), a, 4, &n);
+  ASSERT_EQ(n, 2u);
+  a[2] = a[1];
+  a[2].vtype = DBGA_T_DBL;
+  a[2].val.d = 2.5;
+  a[2].sname = "lab";
+  a[2].snamel = 3;
+  dbgaPrintAttr(e.ctx, a, 3);
+  EXPECT_EQ(printcap::out,
+            "CTS_str: cname=co, value=abc\nCTS_str: cname=sq, value=5\n"
+            "CTS_str: sname=lab, cname=sq, value=2.500000\n");
+  // Fixed test output hides integer values; plain values with a label.
+  printcap::out.clear();
+  e.tctx()->flags_dbgtc |= DBGTC_TESTOUT;
+  dbgaParsedAttr s{};
+  s.kind = DBGA_KIND_PLAIN;
+  s.vtype = DBGA_T_UB8;
+  s.sign = 1;
+  s.val.s = -3;
+  s.sname = "lbl";
+  s.snamel = 3;
+  dbgaParsedAttr bad = s;
+  bad.vtype = 12;
+  dbgaParsedAttr both[3] = {a[1], s, bad};
+  dbgaPrintAttr(e.ctx, both, 3);
+  EXPECT_EQ(printcap::out, "CTS_str: cname=sq, value=TST\nSCALAR_str: sname=lbl, value=-3\nUnknow type\n");
+  e.tctx()->flags_dbgtc &= ~DBGTC_TESTOUT;
+  e.ctx->printf_out = saved;
+}
+
+TEST(DbgaDump, StringAttributeAndDefinition) {
+  Env e;
+  tt::DiskWatch dw;
+  uint32_t co = dbgaSearchByName(e.ctx, nullptr, "co");
+  dbgaDmpParams prm{e.ctx, 7, 0, 1, DBGT_CTL_DISK, nullptr, e.gp};
+  dbgaDmpCtx dc;
+  dbgaDmpCtxInit(0, &prm, &dc);
+  EXPECT_EQ(dbgaDmpCtxParamStructGet(&dc), &prm);
+  const char *val = "component-x";
+  EXPECT_EQ(dbgaDumpStrAttr(e.ctx, &dc, co, &val), 1);
+  ASSERT_EQ(tt::diskSeen().texts.size(), 1u);
+  EXPECT_EQ(tt::diskSeen().texts[0], "component-x");
+  // Memory only while in-memory tracing is off: nothing.
+  prm.ctl = DBGT_CTL_MEM;
+  int32_t inmem = e.ctx->inmem_trace;
+  e.ctx->inmem_trace = 0;
+  EXPECT_EQ(dbgaDumpStrAttr(e.ctx, &dc, co, &val), 0);
+  e.ctx->inmem_trace = inmem;
+  // Without a diagnostic context the text is free text of the generic one.
+  kgsf sf = *e.gp->kgsfpt_;
+  const kgsf *savedSf = e.gp->kgsfpt_;
+  sf.trace_printf = printcap::pr;
+  e.gp->kgsfpt_ = &sf;
+  printcap::out.clear();
+  prm.ctx = nullptr;
+  prm.ctl = DBGT_CTL_DISK;
+  EXPECT_EQ(dbgaDumpStrAttr(nullptr, &dc, co, &val), 1);
+  EXPECT_EQ(printcap::out, "component-x");
+  printcap::out.clear();
+  const AttrDef d{7, "nm", "nm=%s", nullptr, "a name"};
+  dbgaDumpDef(e.gp, &d);
+  dbgaDumpDef(e.gp, nullptr);
+  EXPECT_EQ(printcap::out, "Attribute nm (flg=7 desc=a name)\nAttribute (NULL)\n");
+  e.gp->kgsfpt_ = savedSf;
+}
 }  // namespace

@@ -171,19 +171,22 @@ TEST(TraceApi, ArgumentsThatDoNotFitTruncateTheList) {
   dbgtrUnpCtx uc;
   dbgtrRecUnpackCtxInit(e.ctx, &uc, &p);
   dbgtrRecUnpackCtxConsume(e.ctx, &uc, DBGT_VA_FIXED + 3);
-  uint32_t u;
-  std::memcpy(&u, uc.rpos_dbgtrUnpCtx, 4);
-  EXPECT_EQ(u, 0xabcdef01u);
-  dbgtrRecUnpackCtxConsume(e.ctx, &uc, 4);
-  char s[16];
-  int trunc = 1;
-  uint32_t n = dbgtrRecUnpackDataSegmented(e.ctx, &uc, s, sizeof s, nullptr, &trunc, 1);
-  EXPECT_EQ(n, 5u);
-  EXPECT_STREQ(s, "hello");
-  EXPECT_EQ(trunc, 0);
+  uint8_t dbuf[DBGA_DBUF];
+  dbgaAttrIter it;
+  dbgaAttrPkState st;
+  dbgaAttrPackedToUnpackedCbGet(e.ctx, &uc, 3, v.types.data(), dbuf, sizeof dbuf, &it, &st);
+  dbgaAttrUnp u;
+  ASSERT_EQ(dbgaAttrIterGetNext(e.ctx, e.gp, &it, &u), 1);
+  EXPECT_EQ(u.vlen, 4u);
+  EXPECT_EQ(u.inl.u & 0xffffffffu, 0xabcdef01u);
+  ASSERT_EQ(dbgaAttrIterGetNext(e.ctx, e.gp, &it, &u), 1);
+  EXPECT_EQ(std::string(static_cast<const char *>(u.valp), u.vlen), "hello");
+  ASSERT_EQ(dbgaAttrIterGetNext(e.ctx, e.gp, &it, &u), 1);
+  EXPECT_EQ(u.vtype, DBGA_T_PTR);
   void *ptr;
-  std::memcpy(&ptr, uc.rpos_dbgtrUnpCtx, sizeof ptr);
+  std::memcpy(&ptr, u.inl.b, sizeof ptr);
   EXPECT_EQ(ptr, static_cast<void *>(&e));
+  EXPECT_EQ(dbgaAttrIterGetNext(e.ctx, e.gp, &it, &u), 0);
 }
 
 TEST(TraceApi, BothRoadsCarryTheSameStampAndSequence) {

@@ -18,6 +18,7 @@
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtr.h"
+#include "diag/trace/dbgtrec.h"
 #include "kernel/kge.h"
 #include "support/kge_host.h"
 
@@ -134,10 +135,79 @@ inline std::vector<dbgtrRecPos> walk(dbgc *ctx, dbgtbBucket *b, uint32_t dir) {
   return v;
 }
 
-// What reached the disk road.
+// An attribute entry the formatter handed to the metadata writer.
+struct MetaEnt {
+  std::string name;
+  uint32_t vtype = 0, off = 0, len = 0;
+  bool operator==(const MetaEnt &o) const {
+    return name == o.name && vtype == o.vtype && off == o.off && len == o.len;
+  }
+};
+
+// A record-output context that keeps the text of the last view written and
+// the attribute entries noted while it was formatted.
+struct Capture {
+  Capture() {
+    oc.write_dbgtRecOutCtx = write;
+    oc.word_dbgtRecOutCtx = reinterpret_cast<uintptr_t>(this);
+  }
+  Capture(const Capture &) = delete;
+  Capture &operator=(const Capture &) = delete;
+  static int write(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v) {
+    Capture *c = reinterpret_cast<Capture *>(oc->word_dbgtRecOutCtx);
+    char buf[2048], mbuf[2048];
+    dbgaAttrOutCtx ao;
+    dbgaAttrOutCtxInit(&ao, buf, 0, sizeof buf, mbuf, 0, sizeof mbuf, c, DBGA_OUT_META, 0);
+    c->meta.clear();
+    c->view = *v;
+    // The view's strings may live on the replaying callback's stack.
+    c->name = v->name_dbgtRecUnp ? std::string(v->name_dbgtRecUnp, v->namelen_dbgtRecUnp) : "";
+    c->file = v->file_dbgtRecUnp ? std::string(v->file_dbgtRecUnp, v->filelen_dbgtRecUnp) : "";
+    c->func = v->func_dbgtRecUnp ? v->func_dbgtRecUnp : "<null>";
+    c->view.name_dbgtRecUnp = c->view.file_dbgtRecUnp = c->view.func_dbgtRecUnp = nullptr;
+    c->fmtcb_seen = v->fmtcb_dbgtRecUnp != nullptr;
+    if (v->fmtcb_dbgtRecUnp) v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &ao);
+    c->text.assign(buf, ao.pos);
+    c->texts.push_back(c->text);
+    c->writes++;
+    return 1;
+  }
+  dbgtRecOutCtx oc;
+  std::string text;
+  std::vector<std::string> texts;
+  std::vector<MetaEnt> meta;
+  dbgtRecUnp view{};  // its strings are in name, file and func
+  std::string name, file, func;
+  bool fmtcb_seen = false;
+  int writes = 0;
+};
+
+// While alive, attribute entries go to the Capture named as the writer state
+// (and 2 bytes of metadata text are used per entry, so the writer's cursor
+// visibly advances).
+class MetaWatch {
+ public:
+  MetaWatch() : saved_(dbga_meta_put) {
+    dbga_meta_put = [](dbgc *, void *ws, char **cur, uint32_t room, const char *name, uint32_t vtype,
+                       uint32_t off, uint32_t len) {
+      if (ws) static_cast<Capture *>(ws)->meta.push_back({name ? name : "", vtype, off, len});
+      if (room >= 2) {
+        std::memcpy(*cur, "m;", 2);
+        *cur += 2;
+      }
+    };
+  }
+  ~MetaWatch() { dbga_meta_put = saved_; }
+
+ private:
+  dbgaMetaPutFn saved_;
+};
+
+// What reached the disk road: each record as its view would be written.
 struct DiskSeen {
   std::vector<dbgtDiskRec> recs;
   std::vector<std::string> texts;
+  std::vector<std::vector<MetaEnt>> metas;
 };
 inline DiskSeen &diskSeen() {
   static DiskSeen s;
@@ -148,11 +218,33 @@ class DiskWatch {
   DiskWatch() {
     diskSeen() = DiskSeen{};
     saved_ = dbgt_disk_seam;
-    dbgt_disk_seam.rec = [](dbgc *, const dbgtDiskRec *r, int n, va_list *ap) {
-      char buf[2048];
-      dbgaFormatVA(buf, sizeof buf, r->text_dbgtDiskRec, n, ap);
+    dbgt_disk_seam.rec = [](dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
+      Capture c;
+      dbgtRecUnp v;
+      const char *fmt = nullptr;
+      if (dbgtDiskRecView(ctx, &v, r, &fmt)) {
+        dbgaAttrIter it;
+        dbgaAttrVaState st;
+        dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
+        dbgtRecVAWrite(ctx, &c.oc, &v, fmt, &it, uint32_t(n));
+      }
       diskSeen().recs.push_back(*r);
-      diskSeen().texts.emplace_back(buf);
+      diskSeen().texts.push_back(c.text);
+      diskSeen().metas.push_back(c.meta);
+    };
+    dbgt_disk_seam.data = [](dbgc *ctx, const dbgtDiskRec *r, uint16_t cbid, const void *data, uint16_t len) {
+      Capture c;
+      dbgtRecDataFix f{};
+      f.comp_dbgtRecDataFix = r->comp_dbgtDiskRec;
+      f.text_dbgtRecDataFix = r->text_dbgtDiskRec;
+      f.func_dbgtRecDataFix = r->func_dbgtDiskRec;
+      dbgtRecUnp v;
+      const char *fmt = nullptr;
+      if (dbgtRecUnpFromData(ctx, &v, &f, &fmt))
+        dbgtRecDataWrite(ctx, &c.oc, &v, r->comp_dbgtDiskRec, cbid, data, len);
+      diskSeen().recs.push_back(*r);
+      diskSeen().texts.push_back(c.text);
+      diskSeen().metas.push_back(c.meta);
     };
   }
   ~DiskWatch() { dbgt_disk_seam = saved_; }
