@@ -111,6 +111,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrfdlt_dump_lck_table", "sdbgrfugl_get_lock", "sdbgrfurl_release_lock", "dbgrfnof_num_open_files", "dbgrfdof_dump_open_files", "dbgrfcf_copy_file",
         "dbgrfmf_move_file0", "dbgrfrmfi_remove_file_i", "dbgrfcp_change_permissions",
         "dbgrfgft_get_file_time", "sdbgrfugft_get_file_time"}},
+      {"repository references, home iterator, spools, process services and debug driver",
+       {"dbgrfcfb_convert_filehdl_bfile", "sdbgrfpbl_process_bfile_locstr", "dbgrfcsf_convert_string_fileloc",
+        "dbgrfbe_bfile_elements", "dbgrfbbs_build_bfile_str", "dbgrfahio_hvdhome_iterator_open",
+        "dbgrfahif_hvdhome_iterator_fetch", "dbgrfivah_is_valid_hvdhome", "dbgrft_tloc_push", "dbgrft_start_trace",
+        "dbgrftpri", "sdbgrf_interrupt_handler", "sdbgrfuldd_get_dependency", "dbgrfdd_debug"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
