@@ -103,6 +103,10 @@ struct Run {
     kge_pop_barrier(gp, &bar);
     return e;
   }
+  // Closes a file on a failure path; the failure stays the error to raise.
+  void close_keep(filedesc *fd) {
+    if (dbgrfifo_is_filedesc_open(ctx, fd)) barrier([&] { ok(dbgrfcf_close_file(ctx, fd)); });
+  }
   // Creates a directory, passing over "exists"; other failures are shown.
   void mkdir_quiet(const pathinfo *pi) {
     int32_t e = barrier([&] { ok(dbgrfcd_create_directory(ctx, pi)); });
@@ -216,7 +220,7 @@ void Run::block() {
     for (uint32_t b : {0u, 3u, 10u}) {
       uint32_t n = 2, sz = sizeof data;
       if (!dbgrfwbf_write_block_file(ctx, &fd, b, &n, data, &sz)) {
-        dbgrfaf_abort_file(ctx, &fd);
+        close_keep(&fd);
         rse();
       }
     }
@@ -228,7 +232,7 @@ void Run::block() {
       char in[2049] = {};
       uint32_t n = 2, sz = 2048;
       if (!dbgrfrbf_read_block_file(ctx, &fd, b, &n, in, &sz)) {
-        dbgrfaf_abort_file(ctx, &fd);
+        close_keep(&fd);
         rse();
       }
       p("Block #%u: %s, Block/Bytes read: %d/%d\n", b, in, int(n), int(sz));
@@ -239,7 +243,7 @@ void Run::block() {
     open(1, 1024, 100);
     uint32_t n = 2, sz = sizeof data;
     if (!dbgrfwbf_write_block_file(ctx, &fd, 0, &n, data, &sz)) {
-      dbgrfaf_abort_file(ctx, &fd);
+      close_keep(&fd);
       rse();
     }
     close();
@@ -295,7 +299,7 @@ void Run::stream() {
     char buf[2048];
     uint32_t n = most;
     if (!dbgrfrsf_read_stream_file(ctx, &fd, buf, &n)) {
-      dbgrfaf_abort_file(ctx, &fd);
+      close_keep(&fd);
       rse();
     }
     p("Output Buffer: %d, %.*s\n", 0, int(n), buf);
@@ -318,7 +322,7 @@ void Run::stream() {
     for (const char *line : {"Hello World\n", "Employee #1, ", "Debug hds stream line\n"}) {
       uint32_t n = uint32_t(strlen(line));
       if (!dbgrfasf_append_stream_file(ctx, &fd, line, &n)) {
-        dbgrfaf_abort_file(ctx, &fd);
+        close_keep(&fd);
         rse();
       }
     }
@@ -340,13 +344,13 @@ void Run::stream() {
       seekloc now;
       dbgrfis_init_seekloc(ctx, &now);
       if (!dbgrftf_tell_file(ctx, &fd, &now)) {
-        dbgrfaf_abort_file(ctx, &fd);
+        close_keep(&fd);
         rse();
       }
       p("%s: %d\n", label, int(dbgrfsgp_seekloc_get_position(ctx, &now)));
     };
     if (!dbgrfssf_seek_stream_file(ctx, &fd, &sl)) {
-      dbgrfaf_abort_file(ctx, &fd);
+      close_keep(&fd);
       rse();
     }
     tell("Current position");
@@ -354,7 +358,7 @@ void Run::stream() {
     char buf[2048];
     uint32_t n = sizeof buf;
     if (!dbgrfrsf_read_stream_file(ctx, &fd, buf, &n)) {
-      dbgrfaf_abort_file(ctx, &fd);
+      close_keep(&fd);
       rse();
     }
     p("Output Buffer: %.*s\n", int(n), buf);
@@ -369,14 +373,14 @@ void Run::stream() {
     uint32_t n = sizeof buf;
     if (!dbgrfrsf_read_stream_file(ctx, &fd, buf, &n)) {
       p("Error with reading the file: %d\n", kgegec(gp, 1));
-      dbgrfaf_abort_file(ctx, &fd);
+      close_keep(&fd);
       rse();
     }
     close();
   } else if (is("chkopen", 2)) {
     ok(dbgrfosf_open_stream_file(ctx, &fl, 10, &fd));
     if (!dbgrfosf_open_stream_file(ctx, &fl, 0x4A, &fd)) {
-      dbgrfaf_abort_file(ctx, &fd);
+      close_keep(&fd);
       rse();
     }
     close();
@@ -415,7 +419,7 @@ void Run::trunc() {
   snprintf(text, sizeof text, "%s, %s", "Truncate File", w[2]);
   uint32_t n = uint32_t(strlen(text));
   if (!dbgrfasf_append_stream_file(ctx, &fd, text, &n)) {
-    dbgrfaf_abort_file(ctx, &fd);
+    close_keep(&fd);
     rse();
   }
   ok(dbgrfcf_close_file(ctx, &fd));
@@ -511,8 +515,8 @@ void Run::open_files() {
   ok(dbgrfosf_open_stream_file(ctx, &f2, 10, &d2));
   count();
   if (!dbgrfobf_open_block_file || !dbgrfobf_open_block_file(ctx, &f3, 0xC, 1024, 10, &d3)) {
-    dbgrfaf_abort_file(ctx, &d1);
-    dbgrfaf_abort_file(ctx, &d2);
+    close_keep(&d1);
+    close_keep(&d2);
     if (!dbgrfobf_open_block_file) {
       slerc rec;
       dbgr_rec(&rec, DBGRF_ERR_OSOPEN, ENOSYS, 1);
@@ -572,7 +576,7 @@ void Run::relative() {
     ok(dbgrfobf_open_block_file(ctx, &fl, 0xC, 1024, 4, &fd));
     uint32_t n = 2, sz = sizeof data;
     if (!dbgrfwbf_write_block_file(ctx, &fd, 0, &n, data, &sz)) {
-      dbgrfaf_abort_file(ctx, &fd);
+      close_keep(&fd);
       rse();
     }
     ok(dbgrfcf_close_file(ctx, &fd));
@@ -581,7 +585,7 @@ void Run::relative() {
     n = 2;
     sz = 2048;
     if (!dbgrfrbf_read_block_file(ctx, &fd, 0, &n, in, &sz)) {
-      dbgrfaf_abort_file(ctx, &fd);
+      close_keep(&fd);
       rse();
     }
     p("Block #0: %s, Block/Bytes read: %d/%d\n", in, int(n), int(sz));
@@ -1105,7 +1109,11 @@ int dbgrfd_write_stream_msg(dbgc *ctx, const fileloc *fl, const char *text) {
   snprintf(buf, sizeof buf, "%s", text);
   uint32_t n = uint32_t(strlen(buf));
   if (!dbgrfasf_append_stream_file(ctx, &fd, buf, &n)) {
-    dbgrfaf_abort_file(ctx, &fd);
+    // Closed on the way out; the append's failure is the one raised.
+    kgebar bar;
+    kge_push_barrier(ctx->gp, &bar);
+    if (!dbgrfcf_close_file(ctx, &fd)) kgeres_where(ctx->gp, "dbgrfd_write_stream_msg");
+    kge_pop_barrier(ctx->gp, &bar);
     kgerse(ctx->gp);
   }
   if (!dbgrfcf_close_file(ctx, &fd)) kgerse(ctx->gp);
