@@ -211,7 +211,7 @@ TEST_F(Bfile, ParseErrors) {
     EXPECT_EQ(repo.take_errors(), c.errs);
   }
   fileloc fl;
-  char t[] = "a#0";
+  char t[DBGRF_BFILE_BUF] = "a#0";  // a whole locator buffer: the build clears it
   EXPECT_NE(dbgc_protect(ctx(), [&] { sdbgrfpbl_process_bfile_locstr(ctx(), 3, t, &fl, nullptr, 0); }), 0);
   EXPECT_NE(repo.take_errors().find("sdbgrfpbl_1"), std::string::npos);
   EXPECT_NE(dbgc_protect(ctx(), [&] { sdbgrfpbl_process_bfile_locstr(ctx(), 0, t, &fl, nullptr, 4); }), 0);
