@@ -49,6 +49,8 @@ struct kghsg { uintptr_t reserved_kghsg[256]; };          // heap manager's shar
 struct kghrearr { uintptr_t reserved_kghrearr[64]; };     // heap recovery array
 struct kgs_sga_reserve_t { uintptr_t reserved_kgs_sga[32]; };
 struct kgstmSg { uint64_t reserved_kgstmSg[8]; };
+// The XML database's area: its trace bucket list and the heap it lives in.
+struct qmdpg { void *bktlist_qmdpg; kghds *bktheap_qmdpg; };
 
 // Field lists in declaration order: (C type, type text as published, name).
 #define KGSMP_FIELDS(X) \
@@ -103,7 +105,8 @@ struct kgstmSg { uint64_t reserved_kgstmSg[8]; };
   X(kgt_table_t *volatile, "kgt_table_t * volatile", kgt_sga_table_) \
   X(dbgc *, "dbgc *", dbgc_) \
   X(kgstmPg, "kgstmPg", kgstmPg_) \
-  X(kghds *, "kghds *", kgsmqch_)
+  X(kghds *, "kghds *", kgsmqch_) \
+  X(qmdpg, "qmdpg", qmdpga_)
 
 #define KGSMS_FIELDS(X) \
   X(kghds *, "kghds *", kgsmsg_) \

@@ -5,8 +5,6 @@
 #include "diag/core/dbgfcs.h"
 #include "kernel/kge.h"
 
-#pragma weak qmd_bucket_dump
-#pragma weak qmdDumpBuckets
 #pragma weak dbgdKalvoErrMarshall
 #pragma weak dbgdErrArgFilterCbk
 #pragma weak dbgdaNullDeriveFunc

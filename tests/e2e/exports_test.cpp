@@ -123,6 +123,13 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "sdbgrfbibc_init_blockfile_context", "sdbgrfbdbc_delete_blockfile_context",
         "sdbgrfbobf_open_block_file", "sdbgrfbcbf_close_block_file", "sdbgrfbibf_io_block_file",
         "sdbgrfbahm_allocate_heap_memory", "sdbgrfbfhm_free_heap_memory"}},
+      {"repository references, home iterator, spools, process services and debug driver",
+       {"dbgrfcfb_convert_filehdl_bfile", "sdbgrfpbl_process_bfile_locstr", "dbgrfcsf_convert_string_fileloc",
+        "dbgrfbe_bfile_elements", "dbgrfbbs_build_bfile_str", "dbgrfahio_hvdhome_iterator_open",
+        "dbgrfahif_hvdhome_iterator_fetch", "dbgrfivah_is_valid_hvdhome", "dbgrft_tloc_push", "dbgrft_start_trace",
+        "dbgrftpri", "sdbgrf_interrupt_handler", "sdbgrfuldd_get_dependency", "dbgrfdd_debug",
+        "qmd_init_pga", "qmd_set_tracing_params", "qmdIsTraceEnabled", "qmdDumpBuckets", "qmd_bucket_dump",
+        "qmd_test_tracing"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

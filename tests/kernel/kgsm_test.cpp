@@ -20,7 +20,7 @@ struct Table {
 };
 
 TEST(Kgsm, FieldTablesDescribeTheRecordsInDeclarationOrder) {
-  const Table tables[] = {{"kgsmpfv", kgsmpfv, sizeof(kgsmp), 52},
+  const Table tables[] = {{"kgsmpfv", kgsmpfv, sizeof(kgsmp), 53},
                           {"kgsmsfv", kgsmsfv, sizeof(kgsms), 183},
                           {"kgsmufv", kgsmufv, sizeof(kgsmu), 13}};
   for (const Table &t : tables) {

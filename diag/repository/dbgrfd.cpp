@@ -1,0 +1,1158 @@
+// The file layer's debug driver (DEBUG hds).
+#include "diag/repository/dbgrfd.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "diag/core/dbgch.h"
+#include "diag/core/dbgfps.h"
+#include "diag/repository/dbgrfah.h"
+#include "diag/repository/dbgrfl.h"
+#include "diag/repository/dbgrfr.h"
+#include "diag/repository/dbgrint.h"
+#include "kernel/kge.h"
+#include "osd/sl.h"
+
+namespace {
+
+// Fixed test names.
+constexpr const char *kBlockFile = "dbgrfd_block";
+constexpr const char *kStreamFile = "dbgrfd_stream";
+constexpr const char *kBfileFile = "dbgrfd_bfile";
+constexpr const char *kCopyFile = "dbgrfd_copy";
+constexpr const char *kBlockData = "dbgrfd block data";
+
+constexpr uint32_t kClientLib = 13;
+
+// The output of the run in progress, for the walk callback.
+thread_local dbgrfd_output_fn t_out = nullptr;
+
+struct Run {
+  dbgc *ctx;
+  kgsmp *gp;
+  const char *w[4];
+  dbgrfd_output_fn out;
+
+  void p(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+    char buf[8096];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    out(ctx, "%s", buf);
+  }
+  kgefa *fac() { return dbgc_fac(ctx); }
+  [[noreturn]] void rse() { kgerse(gp); }
+  void ok(int rc) {
+    if (!rc) rse();
+  }
+  bool is(const char *word, int i = 1) const { return w[i] && strcmp(w[i], word) == 0; }
+
+  void loc_lines(const char *label, const fileloc *fl) {
+    pathfile pf;
+    memset(&pf, 0, sizeof pf);
+    const char *dir = dbgrfgpn_getloc_pathname(ctx, fl, &pf);
+    const char *name = dbgrfgfn_getloc_filename(ctx, fl, &pf);
+    p("%s on: %s, %s\n", label, dir ? dir : "", name ? name : "");
+    char full[514] = {};
+    dbgrhvdctx *hvd = dbgr_hvd(ctx);
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, full, sizeof full, DBGRF_FORM_PHYS,
+                                            hvd ? hvd->cursel : 0, 0))
+      rse();
+    p("%s on: %s\n", label, full);
+  }
+  fileloc svc_loc(int32_t svc, const char *name) {
+    fileloc fl;
+    memset(&fl, 0, sizeof fl);
+    ok(dbgrfsfln_set_fileloc_namesvcalt(ctx, &fl, svc, name, nullptr));
+    return fl;
+  }
+  fileloc svc_loc_ext(int32_t svc, const char *name, uint32_t extid) {
+    fileloc fl;
+    memset(&fl, 0, sizeof fl);
+    ok(dbgrfspsda_set_pathinfo_svctypediralt(ctx, &fl.path, svc, 0, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr));
+    ok(dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, extid, name));
+    return fl;
+  }
+  fileloc full_loc(const char *dir, const char *name, uint32_t extid) {
+    fileloc fl;
+    memset(&fl, 0, sizeof fl);
+    ok(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, dir, nullptr));
+    if (extid)
+      ok(dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, extid, name));
+    else
+      ok(dbgrfsff_set_fileinfo_fullname(ctx, &fl.file, name));
+    return fl;
+  }
+  // Runs f under a barrier; the newest error number when it failed, else 0.
+  template <class F>
+  int32_t barrier(F &&f) {
+    kgebar bar;
+    kge_push_barrier(gp, &bar);
+    int32_t e = 0;
+    if (dbgc_protect(ctx, f)) {
+      e = kgegec(gp, 1);
+      kgeres_where(gp, "dbgrfdd_debug");
+    }
+    kge_pop_barrier(gp, &bar);
+    return e;
+  }
+  // Closes a file on a failure path; the failure stays the error to raise.
+  void close_keep(filedesc *fd) {
+    if (dbgrfifo_is_filedesc_open(ctx, fd)) barrier([&] { ok(dbgrfcf_close_file(ctx, fd)); });
+  }
+  // Creates a directory, passing over "exists"; other failures are shown.
+  void mkdir_quiet(const pathinfo *pi) {
+    int32_t e = barrier([&] { ok(dbgrfcd_create_directory(ctx, pi)); });
+    if (e && e != DBGRF_ERR_EXISTS) p("Unexpected Create Dir Error: %d\n", e);
+  }
+
+  void block();
+  void stream();
+  void trunc();
+  void movefile();
+  void copyfile();
+  void perms();
+  void lock();
+  void open_locks();
+  void open_files();
+  void clearerror();
+  void relative();
+  void getcwd_cmd();
+  void temploc();
+  void bfile(bool null_start);
+  void nullvals();
+  void fullpath();
+  void convstr();
+  void getpath();
+  void hm();
+  void incident();
+  void createdir();
+  void removedir();
+  void listdir();
+  void listhomes();
+  void hvdhomebuild();
+  void hvdid();
+  void getbase(bool dflt);
+  void machver();
+  void clientinit();
+  void deferinit();
+  void clhome();
+  void alertremove();
+  void dispatch();
+
+  void bfile_line(int n, const char *text) {
+    uint32_t comp = 0, full = 0;
+    dbgrfbfs_bfile_size(ctx, text, 1, &comp);
+    dbgrfbfs_bfile_size(ctx, text, 0, &full);
+    p("Bfile #%d - Name: %s\n", n, text);
+    p("Bfile #%d - Comp Size: %d, Full Size: %d\n", n, int(comp), int(full));
+  }
+  void handle_line(int n, const filehdl &fh) {
+    if (fh.magic == DBGRF_FH_NULL) {
+      p("Filehdl #%d, Null FileHdl - %u\n", n, fh.magic);
+      return;
+    }
+    pathfile pf;
+    memset(&pf, 0, sizeof pf);
+    const char *dir = dbgrfgpn_getloc_pathname(ctx, &fh.location, &pf);
+    const char *name = dbgrfgfn_getloc_filename(ctx, &fh.location, &pf);
+    uint64_t pos = dbgrfsgp_seekloc_get_position(ctx, &fh.position);
+    p("Filehdl #%d: %s, %s, %d\n", n, dir ? dir : "", name ? name : "", int(pos));
+  }
+  void cycle(filehdl &h1) {
+    char t1[DBGRF_BFILE_BUF], t2[DBGRF_BFILE_BUF], t3[DBGRF_BFILE_BUF];
+    ok(dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_TO_TEXT, &h1, t1));
+    bfile_line(1, t1);
+    memset(t2, 0, sizeof t2);
+    memcpy(t2, t1, strnlen(t1, DBGRF_BFILE_LEN));
+    if (strcmp(t2, t1) != 0) p("Invalid dbgrfstb_str_to_bfile: [%s] [%s]\n", t2, t1);
+    filehdl h2, h3;
+    memset(&h2, 0, sizeof h2);
+    memset(&h3, 0, sizeof h3);
+    ok(dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_FROM_TEXT, &h2, t2));
+    handle_line(2, h2);
+    ok(dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_TO_TEXT, &h2, t3));
+    bfile_line(3, t3);
+    ok(dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_FROM_TEXT, &h3, t3));
+    handle_line(4, h3);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Files.
+
+void Run::block() {
+  fileloc fl = svc_loc(DBGR_SVC_METADATA, kBlockFile);
+  loc_lines("HVD Block Access", &fl);
+  if (!w[2]) {
+    p("Invalid block option\n");
+    return;
+  }
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx, &fd);
+  auto open = [&](uint32_t flags, uint32_t bsize, uint32_t count) {
+    ok(dbgrfobf_open_block_file(ctx, &fl, flags, bsize, count, &fd));
+  };
+  auto close = [&] { ok(dbgrfcf_close_file(ctx, &fd)); };
+  char data[2048];
+  memset(data, 0, sizeof data);
+  strcpy(data, kBlockData);
+  if (is("create", 2)) {
+    open(0x1C, 1024, 0);
+    close();
+    p("Success - block create\n");
+  } else if (is("update", 2)) {
+    open(0xC, 1024, 100);
+    for (uint32_t b : {0u, 3u, 10u}) {
+      uint32_t n = 2, sz = sizeof data;
+      if (!dbgrfwbf_write_block_file(ctx, &fd, b, &n, data, &sz)) {
+        close_keep(&fd);
+        rse();
+      }
+    }
+    close();
+    p("Success - block update\n");
+  } else if (is("read", 2)) {
+    open(1, 1024, 100);
+    for (uint32_t b : {0u, 3u, 10u}) {
+      char in[2049] = {};
+      uint32_t n = 2, sz = 2048;
+      if (!dbgrfrbf_read_block_file(ctx, &fd, b, &n, in, &sz)) {
+        close_keep(&fd);
+        rse();
+      }
+      p("Block #%u: %s, Block/Bytes read: %d/%d\n", b, in, int(n), int(sz));
+    }
+    close();
+    p("Success - block read\n");
+  } else if (is("wrong", 2)) {
+    open(1, 1024, 100);
+    uint32_t n = 2, sz = sizeof data;
+    if (!dbgrfwbf_write_block_file(ctx, &fd, 0, &n, data, &sz)) {
+      close_keep(&fd);
+      rse();
+    }
+    close();
+  } else if (is("remove", 2)) {
+    ok(dbgrfrmfi_remove_file_i(ctx, &fl, 1, 0, "dbgrfrmbf"));
+    p("Success - block remove\n");
+  } else if (is("size", 2)) {
+    uint64_t size = 0;
+    ok(dbgrffs_file_size(ctx, &fl, &size, 1));
+    p("The size of the file is: %d\n", int(size));
+    p("Success - block size\n");
+  } else if (is("error", 2)) {
+    open(4, 131072, 200000);
+    std::string big(131072, 'e');
+    int tries = 0;
+    int32_t e = 0;
+    for (uint32_t b = 0; b < 200000; ++b) {
+      ++tries;
+      uint32_t n = 1, sz = uint32_t(big.size());
+      if (!dbgrfwbf_write_block_file(ctx, &fd, b, &n, big.data(), &sz)) {
+        e = kgegec(gp, 1);
+        kgeres_where(gp, "dbgrfdd_debug");
+        break;
+      }
+    }
+    p("Failure after %d iterations\n", tries);
+    if (e == DBGRF_ERR_DEVFULL)
+      p("Write Device Full error\n");
+    else
+      p("Other error: %d\n", e);
+    close();
+    p("Finished - block error\n");
+  } else if (is("checkmount", 2)) {
+    open(0x800C, 1024, 10);
+    close();
+    p("Success - block checkmount\n");
+  } else {
+    p("Invalid block option\n");
+  }
+}
+
+void Run::stream() {
+  fileloc fl = svc_loc(DBGR_SVC_TRACE, kStreamFile);
+  loc_lines("HVD Stream Access", &fl);
+  if (!w[2]) {
+    p("Invalid stream option\n");
+    return;
+  }
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx, &fd);
+  auto close = [&] { ok(dbgrfcf_close_file(ctx, &fd)); };
+  auto read_line = [&](uint32_t most) {
+    char buf[2048];
+    uint32_t n = most;
+    if (!dbgrfrsf_read_stream_file(ctx, &fd, buf, &n)) {
+      close_keep(&fd);
+      rse();
+    }
+    p("Output Buffer: %d, %.*s\n", 0, int(n), buf);
+  };
+  auto barrier_read = [&] {
+    char buf[2048];
+    uint32_t n = sizeof buf;
+    int rc = 0;
+    int32_t e = barrier([&] {
+      rc = dbgrfrsf_read_stream_file(ctx, &fd, buf, &n);
+      ok(rc);
+    });
+    if (e)
+      p("Error with reading the file: %d\n", e);
+    else
+      p("Output Buffer: %d, %.*s\n", rc, int(n), buf);
+  };
+  if (is("append", 2)) {
+    ok(dbgrfosf_open_stream_file(ctx, &fl, 10, &fd));
+    for (const char *line : {"Hello World\n", "Employee #1, ", "Debug hds stream line\n"}) {
+      uint32_t n = uint32_t(strlen(line));
+      if (!dbgrfasf_append_stream_file(ctx, &fd, line, &n)) {
+        close_keep(&fd);
+        rse();
+      }
+    }
+    close();
+    p("Success - stream append\n");
+  } else if (is("read", 2)) {
+    ok(dbgrfosf_open_stream_file(ctx, &fl, 1, &fd));
+    p("Here is the output:\n");
+    read_line(8);
+    read_line(2048);
+    barrier_read();
+    close();
+    p("Success - stream read\n");
+  } else if (is("seek", 2)) {
+    seekloc sl;
+    dbgrfss_set_seekloc(ctx, &sl, 0, 10, 1);
+    ok(dbgrfosf_open_stream_file(ctx, &fl, 1, &fd));
+    auto tell = [&](const char *label) {
+      seekloc now;
+      dbgrfis_init_seekloc(ctx, &now);
+      if (!dbgrftf_tell_file(ctx, &fd, &now)) {
+        close_keep(&fd);
+        rse();
+      }
+      p("%s: %d\n", label, int(dbgrfsgp_seekloc_get_position(ctx, &now)));
+    };
+    if (!dbgrfssf_seek_stream_file(ctx, &fd, &sl)) {
+      close_keep(&fd);
+      rse();
+    }
+    tell("Current position");
+    p("Here is the output:\n");
+    char buf[2048];
+    uint32_t n = sizeof buf;
+    if (!dbgrfrsf_read_stream_file(ctx, &fd, buf, &n)) {
+      close_keep(&fd);
+      rse();
+    }
+    p("Output Buffer: %.*s\n", int(n), buf);
+    tell("After Read position");
+    barrier_read();
+    tell("After Read position2");
+    close();
+    p("Finished - stream seek\n");
+  } else if (is("wrong", 2)) {
+    ok(dbgrfosf_open_stream_file(ctx, &fl, 10, &fd));
+    char buf[64];
+    uint32_t n = sizeof buf;
+    if (!dbgrfrsf_read_stream_file(ctx, &fd, buf, &n)) {
+      p("Error with reading the file: %d\n", kgegec(gp, 1));
+      close_keep(&fd);
+      rse();
+    }
+    close();
+  } else if (is("chkopen", 2)) {
+    ok(dbgrfosf_open_stream_file(ctx, &fl, 10, &fd));
+    if (!dbgrfosf_open_stream_file(ctx, &fl, 0x4A, &fd)) {
+      close_keep(&fd);
+      rse();
+    }
+    close();
+  } else if (is("size", 2)) {
+    uint64_t size = 0;
+    ok(dbgrffs_file_size(ctx, &fl, &size, 2));
+    p("The size of the file is: %d\n", int(size));
+    p("Success - stream size\n");
+  } else if (is("remove", 2)) {
+    ok(dbgrfrmfi_remove_file_i(ctx, &fl, 2, 0, "dbgrfrmsf"));
+    ok(dbgrfrmfi_remove_file_i(ctx, &fl, 2, DBGRF_RM_NOFILE_OK, "dbgrfrmsf"));
+    p("Success - stream remove\n");
+  } else {
+    p("Invalid stream option\n");
+  }
+}
+
+void Run::trunc() {
+  fileloc fl = svc_loc(DBGR_SVC_TRACE, "truncfile");
+  loc_lines("Trunc", &fl);
+  uint32_t flags;
+  if (is("create", 2))
+    flags = 0x88;
+  else if (is("nocreate", 2))
+    flags = 0x80;
+  else if (is("error", 2))
+    flags = 0x82;
+  else {
+    p("Invalid Trunc option\n");
+    return;
+  }
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx, &fd);
+  ok(dbgrfosf_open_stream_file(ctx, &fl, flags, &fd));
+  char text[128];
+  snprintf(text, sizeof text, "%s, %s", "Truncate File", w[2]);
+  uint32_t n = uint32_t(strlen(text));
+  if (!dbgrfasf_append_stream_file(ctx, &fd, text, &n)) {
+    close_keep(&fd);
+    rse();
+  }
+  ok(dbgrfcf_close_file(ctx, &fd));
+  p("Success - trunc %s\n", w[2]);
+}
+
+void Run::movefile() {
+  fileloc src = svc_loc(DBGR_SVC_TRACE, "truncfile");
+  fileloc dst = svc_loc(DBGR_SVC_ALERT, "truncfile2");
+  loc_lines("Source", &src);
+  loc_lines("Target", &dst);
+  ok(dbgrfmf_move_file0(ctx, &src, &dst, DBGRF_MV_REPLACE));
+  p("Success - move file\n");
+}
+
+void Run::copyfile() {
+  fileloc src = svc_loc(DBGR_SVC_TRACE, kStreamFile);
+  fileloc dst = svc_loc(DBGR_SVC_METADATA, kCopyFile);
+  ok(dbgrfrmfi_remove_file_i(ctx, &dst, 1, DBGRF_RM_NOFILE_OK, "dbgrfrmbf"));
+  loc_lines("Source", &src);
+  loc_lines("Target", &dst);
+  ok(dbgrfcf_copy_file(ctx, &src, &dst, 0));
+  ok(dbgrfcf_copy_file(ctx, &src, &dst, DBGRF_CP_OVERWRITE));
+  p("Success - copy file\n");
+}
+
+void Run::perms() {
+  int kind;
+  if (is("noaccess", 2))
+    kind = 1;
+  else if (is("readonly", 2))
+    kind = 2;
+  else if (is("readwrite", 2))
+    kind = 3;
+  else if (is("nullp", 2))
+    kind = 0;
+  else {
+    p("Invalid permissions action\n");
+    return;
+  }
+  fileloc fl = svc_loc(DBGR_SVC_TRACE, kStreamFile);
+  loc_lines("Change Permissions", &fl);
+  ok(dbgrfcp_change_permissions(ctx, &fl, kind));
+  p("Success - perms %s\n", w[2]);
+}
+
+void Run::lock() {
+  dbgrf_lck_hdl *h = nullptr;
+  ok(dbgrfgl_get_lock(ctx, 0, "LF", 0, 0, "dbgrfd", &h, 0, nullptr));
+  ok(dbgrfrl_release_lock(ctx, "LF", 0, 0, "dbgrfd", &h));
+  ok(dbgrfgl_get_lock(ctx, 0, "LF", 1, 2, "dbgrfd_keep", &h, 1, nullptr));
+  ok(dbgrfrl_release_lock(ctx, "LF", 1, 2, "dbgrfd_keep", &h));
+  p("Success - lock\n");
+}
+
+void Run::open_locks() {
+  p("Testing Number of Open Locks\n");
+  auto count = [&] { p("Num Open Locks: %d\n", int(dbgrfnof_num_open_files(ctx, 8))); };
+  dbgrf_lck_hdl *h1 = nullptr, *h2 = nullptr, *h3 = nullptr;
+  count();
+  ok(dbgrfgl_get_lock(ctx, 0, "LF", 0, 0, "dbgrfd_1", &h1, 0, nullptr));
+  count();
+  ok(dbgrfgl_get_lock(ctx, 0, "LF", 1, 2, "dbgrfd_2", &h2, 1, nullptr));
+  count();
+  ok(dbgrfgl_get_lock(ctx, 0, "LF", 3, 4, "dbgrfd_3", &h3, 0, nullptr));
+  count();
+  dbgrfdof_dump_open_files(ctx, 8);
+  ok(dbgrfrl_release_lock(ctx, "LF", 3, 4, "dbgrfd_3", &h3));
+  count();
+  ok(dbgrfrl_release_lock(ctx, "LF", 0, 0, "dbgrfd_1", &h1));
+  count();
+  ok(dbgrfrl_release_lock(ctx, "LF", 1, 2, "dbgrfd_2", &h2));
+  count();
+  p("Success - open_locks\n");
+}
+
+void Run::open_files() {
+  p("Testing Number of Open Files\n");
+  // The default trace file is written through the trace layer; flushing it
+  // here keeps the count to the files this test opens.
+  if (dbgc_hook.trcfile_flush) dbgc_hook.trcfile_flush(ctx);
+  uint32_t base = dbgrfnof_num_open_files(ctx, 6);
+  auto count = [&] { p("Num Open Files: %d\n", int(dbgrfnof_num_open_files(ctx, 6) - base)); };
+  fileloc f1 = svc_loc(DBGR_SVC_TRACE, "f1"), f2 = svc_loc(DBGR_SVC_TRACE, "f2"),
+          f3 = svc_loc(DBGR_SVC_METADATA, "f3");
+  filedesc d1, d2, d3;
+  dbgrfifd_init_filedesc(ctx, &d1);
+  dbgrfifd_init_filedesc(ctx, &d2);
+  dbgrfifd_init_filedesc(ctx, &d3);
+  count();
+  ok(dbgrfosf_open_stream_file(ctx, &f1, 10, &d1));
+  count();
+  ok(dbgrfosf_open_stream_file(ctx, &f2, 10, &d2));
+  count();
+  if (!dbgrfobf_open_block_file(ctx, &f3, 0xC, 1024, 10, &d3)) {
+    close_keep(&d1);
+    close_keep(&d2);
+    rse();
+  }
+  count();
+  dbgrfdof_dump_open_files(ctx, 6);
+  ok(dbgrfcf_close_file(ctx, &d1));
+  count();
+  ok(dbgrfcf_close_file(ctx, &d3));
+  count();
+  ok(dbgrfcf_close_file(ctx, &d2));
+  count();
+  p("Success - open_files\n");
+}
+
+void Run::clearerror() {
+  fileloc fl = svc_loc(DBGR_SVC_METADATA, "clearerror");
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx, &fd);
+  bool opened = dbgrfobf_open_block_file(ctx, &fl, 2, 1024, 100, &fd);
+  if (opened) {
+    ok(dbgrfcf_close_file(ctx, &fd));
+    return;
+  }
+  if (is("yes", 2)) dbgrfces_clear_error_stack(ctx);
+  kgesec0(gp, fac(), DBGRF_ERR_SUBDIR);
+}
+
+void Run::relative() {
+  pathinfo dir;
+  memset(&dir, 0, sizeof dir);
+  ok(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &dir, w[2], nullptr));
+  mkdir_quiet(&dir);
+  if (is("stream", 2)) {
+    fileloc fl = full_loc(w[2], "rel_stream", 1);
+    loc_lines("relative stream", &fl);
+    dbgrfd_write_stream_msg(ctx, &fl, "Relative Test Stream File");
+    dbgrfd_read_stream_msg(ctx, &fl, out);
+    p("Success - relative stream\n");
+  } else if (is("block", 2)) {
+    fileloc fl = full_loc(w[2], "rel_block", 5);
+    loc_lines("relative block", &fl);
+    filedesc fd;
+    dbgrfifd_init_filedesc(ctx, &fd);
+    char data[2048] = {};
+    strcpy(data, "Relative Block File - Data");
+    ok(dbgrfobf_open_block_file(ctx, &fl, 0xC, 1024, 4, &fd));
+    uint32_t n = 2, sz = sizeof data;
+    if (!dbgrfwbf_write_block_file(ctx, &fd, 0, &n, data, &sz)) {
+      close_keep(&fd);
+      rse();
+    }
+    ok(dbgrfcf_close_file(ctx, &fd));
+    ok(dbgrfobf_open_block_file(ctx, &fl, 1, 1024, 4, &fd));
+    char in[2049] = {};
+    n = 2;
+    sz = 2048;
+    if (!dbgrfrbf_read_block_file(ctx, &fd, 0, &n, in, &sz)) {
+      close_keep(&fd);
+      rse();
+    }
+    p("Block #0: %s, Block/Bytes read: %d/%d\n", in, int(n), int(sz));
+    ok(dbgrfcf_close_file(ctx, &fd));
+    p("Success - relative block\n");
+  }
+}
+
+void Run::getcwd_cmd() {
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  dbgrfspn_set_pathinfo_nulldir(ctx, &fl.path);
+  ok(dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, 1, "dbgrfd_cwd"));
+  loc_lines("Get CWD", &fl);
+  dbgrfd_write_stream_msg(ctx, &fl, "Null Dir:\n");
+  fileloc full = full_loc(".", "fulltemp", 1);
+  loc_lines("Get CWD Full", &full);
+  p("Success - getcwd\n");
+}
+
+void Run::temploc() {
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  ok(dbgrfbft_build_fileloc_temp(ctx, &fl));
+  loc_lines("temploc", &fl);
+  p("Success - temploc\n");
+}
+
+// ---------------------------------------------------------------------------
+// Locations and paths.
+
+void Run::bfile(bool null_start) {
+  filehdl fh;
+  if (null_start) {
+    memset(&fh, 0, sizeof fh);
+    fh.magic = DBGRF_FH_NULL;
+    cycle(fh);
+    p("Success - bfilenull\n");
+    return;
+  }
+  dbgrfifh_init_filehdl(ctx, &fh);
+  dbgrfss_set_seekloc(ctx, &fh.position, 0, 200, 1);
+  ok(dbgrfsfe_set_fileinfo_fileext(ctx, &fh.location.file, 1, kBfileFile));
+  if (!w[2]) {
+    p("Invalid bfile option\n");
+    return;
+  }
+  pathinfo &pi = fh.location.path;
+  if (is("svctype", 2)) {
+    ok(dbgrfspsda_set_pathinfo_svctypediralt(ctx, &pi, DBGR_SVC_INCIDENT, 1, "inc123", nullptr,
+                                             nullptr, nullptr, nullptr, nullptr));
+  } else if (is("svctype_alt", 2)) {
+    ok(dbgrfspsda_set_pathinfo_svctypediralt(ctx, &pi, DBGR_SVC_TRACE, 1, "trc123", nullptr,
+                                             nullptr, nullptr, nullptr, "/tmp/diag/kalvo/a1/a2"));
+  } else if (is("clntaddr", 2)) {
+    ok(dbgrfspc_set_pathinfo_clntaddralt(ctx, &pi, 2, "dbgrfd_dir", "subdir", nullptr, nullptr,
+                                         nullptr, nullptr));
+  } else if (is("fullpath", 2)) {
+    ok(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, "/tmp/dbgrfd/dir1/dir2", nullptr));
+  } else if (is("fullpath_1", 2)) {
+    ok(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, "<HVD_HOME>/dbgrfd/dir1", nullptr));
+  } else {
+    p("Invalid bfile option\n");
+    return;
+  }
+  loc_lines("Bfile", &fh.location);
+  cycle(fh);
+  p("Success - bfile %s\n", w[2]);
+}
+
+void Run::nullvals() {
+  filehdl fh;
+  fileloc fl;
+  clntaddr ca;
+  pathinfo pi;
+  fileinfo fi;
+  memset(&fh, 0, sizeof fh);
+  fh.magic = DBGRF_FH_NULL;
+  memset(&fl, 0, sizeof fl);
+  memset(&ca, 0, sizeof ca);
+  memset(&pi, 0, sizeof pi);
+  memset(&fi, 0, sizeof fi);
+  p("Success - nullvals\n");
+}
+
+void Run::fullpath() {
+  const char *dir;
+  if (is("relative", 2))
+    dir = "<HVD_HOME>/alert/";
+  else if (is("thome", 2))
+    dir = "?/log";
+  else if (is("absolute", 2))
+    dir = "/tmp";
+  else {
+    p("Invalid fullpath action\n");
+    return;
+  }
+  fileloc fl = full_loc(dir, "dbgrfd_fullpath.txt", 0);
+  loc_lines("Fullpath", &fl);
+  dbgrfd_write_stream_msg(ctx, &fl, "Full Path Information:\n");
+  p("Success - fullpath %s\n", w[2]);
+}
+
+void Run::convstr() {
+  std::string text;
+  if (is("relative", 2))
+    text = "<HVD_HOME>/alert/fil1.txt";
+  else if (is("hhome", 2))
+    text = "<HVD_HOME>/fil1.txt";
+  else if (is("thome", 2))
+    text = "?/log/fil2.txt";
+  else if (is("absolute", 2))
+    text = "/tmp/dbgrfd_fil3.txt";
+  else if (is("cwd", 2))
+    text = "fil4";
+  else if (is("toolong", 2))
+    for (int i = 0; i < 19; ++i) text += "This string is too long for the routine.";
+  else if (is("delim", 2))
+    text = "/";
+  else if (is("rootfile", 2))
+    text = "/dbgrfd_fil5.txt";
+  else {
+    p("Invalid convstr action\n");
+    return;
+  }
+  p("Input String: %s\n", text.c_str());
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  ok(dbgrfcsf_convert_string_fileloc(ctx, text.c_str(), 10, &fl));
+  loc_lines("convstr", &fl);
+  dbgrfd_write_stream_msg(ctx, &fl, "Convert String Information:\n");
+  p("Success - convstr %s\n", w[2]);
+}
+
+void Run::getpath() {
+  int form;
+  fileloc fl;
+  if (is("hvdhome", 2) || is("hvdbase", 2) || is("full", 2)) {
+    fl = svc_loc(DBGR_SVC_TRACE, kStreamFile);
+    form = is("hvdhome", 2) ? DBGRF_FORM_HOME : is("hvdbase", 2) ? DBGRF_FORM_BASE : DBGRF_FORM_PHYS;
+  } else if (is("basehome", 2)) {
+    fl = full_loc("<HVD_HOME>/zmwfiles/", "zmwfile1.zmw", 0);
+    form = DBGRF_FORM_BASE;
+  } else {
+    p("Invalid getpath action\n");
+    return;
+  }
+  dbgrhvdctx *hvd = dbgr_hvd(ctx);
+  char path[445] = {}, file[69] = {};
+  ok(dbgrfgpp_get_pathinfo_pathname(ctx, &fl.path, path, sizeof path, form,
+                                    hvd ? hvd->cursel : 0, 0));
+  ok(dbgrfgff_get_fileinfo_filename(ctx, &fl.file, file, sizeof file));
+  p("Path: %s\n", path);
+  p("File: %s\n", file);
+  p("Success - getpath %s\n", w[2]);
+}
+
+void Run::hm() {
+  fileloc fl = svc_loc(DBGR_SVC_HM, "hm_file");
+  loc_lines("Health Monitor", &fl);
+  dbgrfd_write_stream_msg(ctx, &fl, "Health Monitor Information:\n");
+  p("Success - hm\n");
+}
+
+void Run::incident() {
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  ok(dbgrfsflnd_set_fileloc_namesvcdir(ctx, &fl, DBGR_SVC_INCIDENT, "incfile", 1, "inc12345",
+                                       nullptr, nullptr, nullptr, nullptr));
+  loc_lines("Incident", &fl);
+  mkdir_quiet(&fl.path);
+  dbgrfd_write_stream_msg(ctx, &fl, "Incident Information:\n");
+  p("Success - incident\n");
+}
+
+// ---------------------------------------------------------------------------
+// Directories.
+
+void Run::createdir() {
+  pathinfo pi;
+  memset(&pi, 0, sizeof pi);
+  ok(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, "<HVD_HOME>/newdir", nullptr));
+  ok(dbgrfcd_create_directory(ctx, &pi));
+  p("Success - createdir\n");
+}
+
+void Run::removedir() {
+  uint32_t flags = is("recursive", 2) ? 1u : is("ignore", 2) ? 3u : 0u;
+  pathinfo pi;
+  memset(&pi, 0, sizeof pi);
+  ok(dbgrfspc_set_pathinfo_clntaddralt(ctx, &pi, 1, "newdir", nullptr, nullptr, nullptr, nullptr,
+                                       nullptr));
+  ok(dbgrfrd_remove_directory(ctx, &pi, flags));
+  p("Success - removedir\n");
+}
+
+void Run::listdir() {
+  pathinfo pi;
+  memset(&pi, 0, sizeof pi);
+  if (is("hvdhome", 2))
+    ok(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, "?", nullptr));
+  else if (is("tracedir", 2))
+    dbgrf_set_pathinfo_svctype0(&pi, DBGR_SVC_TRACE, nullptr);
+  else {
+    p("Invalid listdir action\n");
+    return;
+  }
+  ok(dbgrfld_list_directory(ctx, &pi, ctx, 0, dbgrfd_listdir_cb));
+  p("Success - listdir %s\n", w[2]);
+}
+
+void Run::listhomes() {
+  pathinfo pi;
+  pathinfo *start = nullptr;
+  if (w[2]) {
+    char dir[444];
+    slerc e;
+    slgfn(&e, "?/log", w[2], "", nullptr, dir, sizeof dir);
+    if (e.slercoer) {
+      kgersc(gp, &e);
+      kgesec3(gp, fac(), DBGRF_ERR_PATHJOIN, KGE_STR("dbgrfahio:1"), KGE_STR("?/log"),
+              KGE_STR(w[2]));
+    }
+    memset(&pi, 0, sizeof pi);
+    ok(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, dir, nullptr));
+    start = &pi;
+  }
+  dbgrf_ahictx *it = nullptr;
+  ok(dbgrfahio_hvdhome_iterator_open(ctx, start, &it));
+  int err = dbgc_protect(ctx, [&] {
+    for (;;) {
+      hvdhome h;
+      int done = 0;
+      ok(dbgrfahif_hvdhome_iterator_fetch(ctx, it, &h, &done));
+      if (done) break;
+      p("%s\n", h.relpath);
+    }
+  });
+  int closed = dbgrfahic_hvdhome_iterator_close(ctx, &it);
+  if (err || !closed) rse();
+}
+
+void Run::hvdhomebuild() {
+  hvdhome h;
+  memset(&h, 0, sizeof h);
+  ok(dbgrbah_build_hvd_home(ctx, "?/work", 8, "@", "dev", 0, &h, 1));
+  p("build hvd home - %s\n", h.homedir);
+}
+
+void Run::hvdid() {
+  dbgrhvdctx *hvd = dbgr_hvd(ctx);
+  uint64_t id = 0;
+  if (dbgr_ready(ctx))
+    if (hvdhome *h = DBGR_GET_HVDHOME(ctx, hvd->cursel)) id = h->hvdid;
+  p("hvd id - %llu\n", (unsigned long long)id);
+}
+
+void Run::getbase(bool dflt) {
+  char base[444] = {};
+  if (dflt) {
+    dbgrgbd_get_basedir_default(base, sizeof base);
+  } else {
+    const char *p8 = dbgfps_get_proddef_by_id(ctx, 8)->name;
+    uint32_t flags = 0;
+    char msg[512] = {};
+    if (w[2] && strcmp(w[2], p8) == 0)
+      dbgrgad_get_hvdbase_directory(8, nullptr, base, sizeof base, &flags, msg, sizeof msg);
+    else if (is("user", 2))
+      dbgrgad_get_hvdbase_directory(8, "/tmp", base, sizeof base, &flags, msg, sizeof msg);
+    else
+      dbgrgad_get_hvdbase_directory(1, nullptr, base, sizeof base, &flags, msg, sizeof msg);
+  }
+  base[sizeof base - 1] = '\0';
+  p("HVD base directory default - %s\n", base);
+}
+
+void Run::machver() {
+  char prod[31] = {}, inst[31] = {};
+  dbgrgpi_get_prodinst_id(nullptr, prod, sizeof prod, inst, sizeof inst);
+  prod[30] = inst[30] = '\0';
+  p("Product Id: %s, Instance Id: %s\n", prod, inst);
+}
+
+void Run::clientinit() {
+  p("Start Client Init Test\n");
+  const char *p8 = dbgfps_get_proddef_by_id(ctx, 8)->name;
+  uint32_t type = w[2] && strcmp(w[2], p8) == 0 ? 8 : 5;
+  const char *dir = w[3];
+  dbgc *pc = nullptr;
+  if (dbgc_new_diagctx(kClientLib, &pc) != 0 || !pc) {
+    p("ERROR: dbgc_new_diagctx() failed\n");
+    return;
+  }
+  char base[445] = {}, msg[512] = {};
+  uint32_t flags = 0;
+  int rc = dbgrgad_get_hvdbase_directory(int32_t(type), dir, base, sizeof base, &flags, msg,
+                                         sizeof msg);
+  if (rc) {
+    p("ERROR: dbgcgad_get_hvdbase_directory() failed: %d, %s\n", rc, msg);
+    dbgc_rls_diagctx(kClientLib, &pc);
+    return;
+  }
+  char prod[31] = {}, inst[31] = {};
+  rc = dbgrgpi_get_prodinst_id(nullptr, prod, sizeof prod, inst, sizeof inst);
+  if (rc) {
+    p("ERROR: dbgrgpi_get_prodinst_id() failed: %d\n", rc);
+    dbgc_rls_diagctx(kClientLib, &pc);
+    return;
+  }
+  rc = dbgc_iset_hvd_par1(kClientLib, pc, base, type, prod, inst, flags);
+  if (!rc) rc = dbgc_iset_hvd_enable(kClientLib, pc, 1, nullptr);
+  if (!rc) rc = dbgc_init_all(kClientLib, pc);
+  if (rc) {
+    p("ERROR: dbgc_init_all() failed: %d\n", rc);
+    dbgc_rls_diagctx(kClientLib, &pc);
+    return;
+  }
+  hvdhome *h = dbgr_cur_home(pc);
+  p("HVD Base: %s\n", h ? h->basedir : "");
+  p("Product Id: %s\n", h ? h->prodid : "");
+  p("Instance Id: %s\n", h ? h->instid : "");
+  dbgc_rls_diagctx(kClientLib, &pc);
+  p("Finished Client Init Test\n");
+}
+
+void Run::deferinit() {
+  p("Start Deferred Init Test\n");
+  bool kalvo = is("kalvo", 2);
+  uint32_t type = kalvo ? 1 : 8;
+  uint32_t options = kalvo ? 0x80 : 0;
+  const char *pname = dbgfps_get_proddef_by_id(ctx, type)->name;
+  std::string instid = std::string("defer_init_") + pname;
+  const char *action = w[3] ? w[3] : "(none)";
+
+  char d1[444], d2[444], d3[444];
+  slerc e;
+  auto join = [&](const char *tag, const char *dir, const char *name, char *outp) {
+    slgfn(&e, dir, name, "", nullptr, outp, 444);
+    if (e.slercoer) {
+      kgersc(gp, &e);
+      kgesec3(gp, fac(), DBGRF_ERR_PATHJOIN, KGE_STR(tag), KGE_STR(dir), KGE_STR(name));
+    }
+  };
+  join("dbgrfd_tdi1", "?/log", "diag", d1);
+  join("dbgrfd_tdi2", d1, pname, d2);
+  join("dbgrfd_tdi3", d2, "dbgrfd_test", d3);
+  pathinfo prod;
+  memset(&prod, 0, sizeof prod);
+  ok(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &prod, d3, nullptr));
+  ok(dbgrfrd_remove_directory(ctx, &prod, 3));
+
+  dbgc *pc = nullptr;
+  if (dbgc_new_diagctx(kClientLib, &pc) != 0 || !pc) {
+    p("ERROR: dbgc_new_diagctx() failed\n");
+    return;
+  }
+  int rc = dbgc_iset_hvd_par(kClientLib, pc, "?/log", type, "dbgrfd_test", instid.c_str());
+  if (!rc) rc = dbgc_iset_options(kClientLib, pc, options);
+  if (!rc) rc = dbgc_iset_hvd_enable(kClientLib, pc, 1, nullptr);
+  if (!rc) rc = dbgc_init_all(kClientLib, pc);
+  if (rc) {
+    p("ERROR: dbgc_init_all() failed: %d\n", rc);
+    dbgc_rls_diagctx(kClientLib, &pc);
+    return;
+  }
+  if (dbgrfcde_check_dir_existence(ctx, &prod, 0))
+    p("ERROR: directory exists after dbgc_init_all()\n");
+  else
+    p("Deferred dbgc_init_all() Success\n");
+
+  int err = dbgc_protect(pc, [&] {
+    if (w[3] && strcmp(w[3], "alert") == 0) {
+      if (dbgc_hook.alert_write)
+        dbgc_hook.alert_write(pc, nullptr, 6, 0, 0, 16, "Test Defer Init Message\n",
+                              "dbgrfd_test_defer_init", __LINE__, 0);
+    } else if (w[3] && strcmp(w[3], "trace") == 0) {
+      static const char kRec[] = "Test Defer Init Message trace record\n";
+      if (dbgc_hook.trcfile_put) dbgc_hook.trcfile_put(pc, kRec, sizeof kRec - 1);
+    } else if (w[3] && strcmp(w[3], "incident") == 0) {
+      kgesin(pc->gp, dbgc_fac(pc), "dbgrfd_test_defer_init", 0);
+    }
+  });
+  if (dbgrfcde_check_dir_existence(ctx, &prod, 0))
+    p("Success, directory exists after %s action\n", action);
+  else
+    p("Error: directory does not exist after %s action\n", action);
+  if (err) {
+    p("Error %d from private diag context\n", kgegec(pc->gp, 1));
+    kgeres_where(pc->gp, "dbgrfd_test_defer_init");
+  }
+  dbgc_rls_diagctx(kClientLib, &pc);
+  p("Finished Deferred Init Test\n");
+}
+
+void Run::clhome() {
+  fileloc fl = svc_loc(DBGR_SVC_TRACE, kStreamFile);
+  char full[513] = {};
+  auto phys = [&] {
+    ok(dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, full, sizeof full, DBGRF_FORM_PHYS,
+                                          dbgr_hvd(ctx)->cursel, 0));
+  };
+  if (is("seta", 2)) {
+    ok(dbgrsca_set_client_hvdhome(ctx, "/non-exist/diag/kalvo/dbgrfd/client"));
+    loc_lines("clhome seta", &fl);
+  } else if (is("unseta", 2)) {
+    ok(dbgruca_unset_client_hvdhome(ctx));
+    loc_lines("clhome unseta", &fl);
+  } else if (is("default", 2) || is("client", 2)) {
+    int32_t sel = is("client", 2) ? 1 : 0;
+    ok(dbgrsarh_set_hvdread_homeloc(ctx, sel));
+    ok(dbgrsawh_set_hvdwrite_homeloc(ctx, sel));
+    phys();
+    p("clhome %s on: %s\n", w[2], full);
+    dbgrfd_read_stream_msg(ctx, &fl, out);
+  } else if (is("defaultwrite", 2) || is("clientwrite", 2)) {
+    int32_t sel = is("clientwrite", 2) ? 1 : 0;
+    ok(dbgrsawh_set_hvdwrite_homeloc(ctx, sel));
+    ok(dbgrsarh_set_hvdread_homeloc(ctx, sel));
+    phys();
+    p("clhome %s on: %s\n", w[2], full);
+    dbgrfd_write_stream_msg(ctx, &fl, "clhome defaultwrite");
+  } else {
+    p("Invalid clhome action\n");
+    return;
+  }
+  p("Success - clhome %s\n", w[2]);
+}
+
+void Run::alertremove() {
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  ok(dbgrfspsda_set_pathinfo_svctypediralt(ctx, &fl.path, DBGR_SVC_ALERT, 0, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr));
+  ok(dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, 3, "log"));
+  ok(dbgrfrmfi_remove_file_i(ctx, &fl, 2, 0, "dbgrfrmsf"));
+  p("Success - alertremove\n");
+}
+
+void Run::dispatch() {
+  struct Cmd {
+    const char *word;
+    bool needs_arg;
+    void (Run::*fn)();
+  };
+  static const Cmd cmds[] = {
+      {"block", false, &Run::block},
+      {"stream", false, &Run::stream},
+      {"trunc", false, &Run::trunc},
+      {"movefile", false, &Run::movefile},
+      {"copyfile", false, &Run::copyfile},
+      {"perms", false, &Run::perms},
+      {"lock", false, &Run::lock},
+      {"open_locks", false, &Run::open_locks},
+      {"open_files", false, &Run::open_files},
+      {"clearerror", false, &Run::clearerror},
+      {"relative", true, &Run::relative},
+      {"getcwd", false, &Run::getcwd_cmd},
+      {"temploc", false, &Run::temploc},
+      {"nullvals", false, &Run::nullvals},
+      {"fullpath", false, &Run::fullpath},
+      {"convstr", false, &Run::convstr},
+      {"getpath", false, &Run::getpath},
+      {"hm", false, &Run::hm},
+      {"incident", false, &Run::incident},
+      {"createdir", false, &Run::createdir},
+      {"removedir", false, &Run::removedir},
+      {"listdir", false, &Run::listdir},
+      {"listhomes", false, &Run::listhomes},
+      {"hvdhomebuild", false, &Run::hvdhomebuild},
+      {"hvdid", false, &Run::hvdid},
+      {"machver", false, &Run::machver},
+      {"clientinit", false, &Run::clientinit},
+      {"deferinit", false, &Run::deferinit},
+      {"clhome", false, &Run::clhome},
+      {"alertremove", false, &Run::alertremove},
+  };
+  if (w[1]) {
+    for (const Cmd &c : cmds)
+      if (strcmp(w[1], c.word) == 0 && (!c.needs_arg || w[2])) {
+        (this->*c.fn)();
+        return;
+      }
+    if (strcmp(w[1], "bfile") == 0) return bfile(false);
+    if (strcmp(w[1], "bfilenull") == 0) return bfile(true);
+    if (strcmp(w[1], "basedefault") == 0) return getbase(true);
+    if (strcmp(w[1], "getbase") == 0) return getbase(false);
+    if (strcmp(w[1], "setcwd") == 0 && w[2]) {
+      sdbgrfusc_set_cwdir(w[2]);
+      p("Success - setcwd\n");
+      return;
+    }
+    if (strcmp(w[1], "hvdhomevalid") == 0 && w[2]) {
+      p(dbgrfivah_is_valid_hvdhome(ctx, w[2], 0) ? "Valid HVD Home - %s\n"
+                                                 : "Invalid HVD Home - %s\n",
+        w[2]);
+      return;
+    }
+  }
+  p("INVALID debug hds input\n");
+}
+
+int stmt_out(dbgc *ctx, const char *fmt, ...) {
+  char buf[8096];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (ctx && ctx->printf_out) ctx->printf_out(ctx->gp, "%s", buf);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgrfd_write_stream_msg(dbgc *ctx, const fileloc *fl, const char *text) {
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx, &fd);
+  if (!dbgrfosf_open_stream_file(ctx, fl, 10, &fd)) kgerse(ctx->gp);
+  char buf[2048];
+  snprintf(buf, sizeof buf, "%s", text);
+  uint32_t n = uint32_t(strlen(buf));
+  if (!dbgrfasf_append_stream_file(ctx, &fd, buf, &n)) {
+    // Closed on the way out; the append's failure is the one raised.
+    kgebar bar;
+    kge_push_barrier(ctx->gp, &bar);
+    if (!dbgrfcf_close_file(ctx, &fd)) kgeres_where(ctx->gp, "dbgrfd_write_stream_msg");
+    kge_pop_barrier(ctx->gp, &bar);
+    kgerse(ctx->gp);
+  }
+  if (!dbgrfcf_close_file(ctx, &fd)) kgerse(ctx->gp);
+  return 1;
+}
+
+int dbgrfd_read_stream_msg(dbgc *ctx, const fileloc *fl, dbgrfd_output_fn out) {
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx, &fd);
+  if (!dbgrfosf_open_stream_file(ctx, fl, 1, &fd)) kgerse(ctx->gp);
+  char buf[2048];
+  uint32_t n = sizeof buf;
+  if (dbgrfrsf_read_stream_file(ctx, &fd, buf, &n)) {
+    out(ctx, "Output Buffer: %.*s\n", int(n), buf);
+  } else {
+    out(ctx, "Error with clhome\n");
+    dbgrfces_clear_error_stack(ctx);
+  }
+  if (!dbgrfcf_close_file(ctx, &fd)) kgerse(ctx->gp);
+  return 1;
+}
+
+int dbgrfd_listdir_cb(const char *, void *arg, dbgrf_dir_entry *ent) {
+  auto *ctx = static_cast<dbgc *>(arg);
+  dbgrfd_output_fn out = t_out ? t_out : stmt_out;
+  out(ctx, "DirEnt Name: %s\n", ent->name);
+  if (ent->kind == DBGRF_DE_DIR)
+    out(ctx, "DirEnt Type: Directory\n");
+  else if (ent->kind == DBGRF_DE_FILE)
+    out(ctx, "DirEnt Type: File\n");
+  else
+    out(ctx, "DirEnt Type: Error\n");
+  return 0;
+}
+
+int dbgrfd_debug_words(dbgc *ctx, const char *const words[4], dbgrfd_output_fn out) {
+  Run r{ctx, ctx->gp, {words[0], words[1], words[2], words[3]}, out ? out : stmt_out};
+  dbgrfd_output_fn saved = t_out;
+  t_out = r.out;
+  int err = dbgc_protect(ctx, [&] { r.dispatch(); });
+  t_out = saved;
+  return err ? 0 : 1;
+}
+
+int dbgrfdd_debug(dbgc *ctx, dbgvgstmt *stmt) {
+  const char *words[4] = {};
+  if (dbgvdgp_get_parameter)
+    for (uint32_t i = 0; i < 4; ++i) words[i] = dbgvdgp_get_parameter(stmt, i);
+  Run r{ctx, ctx->gp, {words[0], words[1], words[2], words[3]}, stmt_out};
+  dbgrfd_output_fn saved = t_out;
+  t_out = r.out;
+  // Errors go on to the interpreter, which reports them.
+  struct Restore {
+    dbgrfd_output_fn v;
+    ~Restore() { t_out = v; }
+  } restore{saved};
+  r.dispatch();
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,37 @@
+// The file layer's debug driver: runs one DEBUG hds sub-command against
+// fixed test files of the current home and prints what it sees.
+#ifndef QUILL_DIAG_REPOSITORY_DBGRFD_H
+#define QUILL_DIAG_REPOSITORY_DBGRFD_H
+
+#include <cstdint>
+
+#include "diag/repository/dbgrf.h"
+#include "diag/repository/dbgrfb.h"
+#include "diag/repository/dbgrfs.h"
+
+extern "C" {
+
+struct dbgc;
+struct dbgvgstmt;                      // the interpreter's DEBUG statement
+
+// printf-style output, diagnostic context first.
+typedef int (*dbgrfd_output_fn)(dbgc *ctx, const char *fmt, ...);
+
+// The interpreter's word reader (0 is the layer word); a weak reference,
+// bound when the interpreter is linked in.
+const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i) __attribute__((weak));
+
+// The interpreter's entry: words through dbgvdgp_get_parameter, output
+// through the context's print routine (the interpreter installs its own).
+int dbgrfdd_debug(dbgc *ctx, dbgvgstmt *stmt);
+// The driver proper: words[0] is the layer word, words[1..3] the
+// sub-command and its arguments (null when absent). Runs in an error
+// frame: 1, or 0 with the error that the sub-command raised kept.
+int dbgrfd_debug_words(dbgc *ctx, const char *const words[4], dbgrfd_output_fn out);
+int dbgrfd_write_stream_msg(dbgc *ctx, const fileloc *fl, const char *text);
+int dbgrfd_read_stream_msg(dbgc *ctx, const fileloc *fl, dbgrfd_output_fn out);
+int dbgrfd_listdir_cb(const char *dir, void *arg, dbgrf_dir_entry *ent);
+
+}  // extern "C"
+
+#endif
