@@ -350,10 +350,15 @@ struct kgsfcsr {
   uintptr_t w5_kgsfcsr;
 };
 
-// A wait record: an event number and a text naming the place of the wait.
+// A wait record: an event number and a text naming the place of the wait,
+// with the tag, flag word and time-out (hundredths of a second) that the
+// repository's waits supply; fields a caller does not name stay zero.
 struct kgsfwrec {
   int32_t event_kgsfwrec;
   const char *where_kgsfwrec;
+  uint16_t tag_kgsfwrec;
+  uint32_t flag_kgsfwrec;
+  uint32_t timeout_kgsfwrec;
 };
 
 // The host's wait interface, reached through the wait_services slot.

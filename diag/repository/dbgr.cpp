@@ -1,12 +1,14 @@
 // The repository context of a diagnostic context: creation, deletion and
 // release of its resources, the current-home accessor, the test-action
 // flags, the pinned metadata cache and the state dumps.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfps.h"
+#include "diag/repository/dbgrfb.h"
 #include "diag/repository/dbgrfl.h"
 #include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
@@ -152,6 +154,11 @@ int dbgraim_hvd_init_memory(dbgc *ctx, const char *base, int32_t prodtype, const
       kgerse(ctx->gp);
     hvd->cursel = 0;
     hvd->clienthome = nullptr;
+    if (!hvd->bfio)
+      hvd->bfio = static_cast<sdbgrfb_ioctx *>(
+          kghalf(ctx->gp, ctx->gp->kgsmpg_, sizeof(sdbgrfb_ioctx), 1, 0, "sdbgrf: bfioctx"));
+    slerc brec;
+    if (!sdbgrfbibc_init_blockfile_context(&brec, hvd->bfio, ctx->gp)) dbgr_signal_rec(ctx, &brec);
     uint32_t opts = ctx->iparams ? ctx->iparams->options : 0;
     if (opts & DBGR_OPT_EXTOPEN) {
       hvd->frag = static_cast<char(*)[DBGR_FRAG_LEN + 1]>(kghalf(
@@ -217,6 +224,18 @@ int dbgrad_hvd_delete(dbgc *ctx) {
     if ((hvd->flags & DBGR_F_CLIENT) && hvd->clienthome) {
       kghfrf(ctx->gp, ctx->heap, hvd->clienthome, "hvd client home");
       hvd->clienthome = nullptr;
+    }
+    if (hvd->bfio) {
+      sdbgrfb_ioctx *io = hvd->bfio;
+      hvd->bfio = nullptr;
+      slerc brec;
+      int rc = sdbgrfbdbc_delete_blockfile_context(&brec, io);
+      int e = errno;
+      kghfrf(ctx->gp, ctx->gp->kgsmpg_, io, "sdbgrf: bfioctx");
+      if (rc != 0) {
+        dbgr_rec(&brec, DBGRF_ERR_OSCLOSE, e, 4);
+        dbgr_signal_rec(ctx, &brec);
+      }
     }
     if (hvd->flags & DBGR_F_EXTOPEN) {
       hvd->flags &= ~uint32_t(DBGR_F_EXTOPEN);

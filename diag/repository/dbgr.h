@@ -13,6 +13,7 @@
 extern "C" {
 
 struct dbgc;
+struct sdbgrfb_ioctx;
 
 enum {
   DBGR_PRODID_LEN = 30,
@@ -97,7 +98,7 @@ struct dbgrhvdctx {
   hvdhome defhome;
   hvdhome *clienthome;
   int32_t cursel;                        // 0 default home, 1 client home
-  // The block-file I/O context is added by the block-file layer.
+  sdbgrfb_ioctx *bfio;                   // block-file I/O context
   uint32_t nopen;
   dbgr_openent open[DBGR_OPEN_MAX];
   char (*frag)[DBGR_FRAG_LEN + 1];

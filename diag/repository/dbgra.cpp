@@ -39,24 +39,22 @@ bool make_private_base(slerc *rec, const char *base) {
   return true;
 }
 
-// Opens the check file for reading and writing (created with its ten
-// blocks when missing) and reads its first block.
-void probe_block_file(dbgc *ctx, const char *path) {
-  kgefa *fac = dbgc_fac(ctx);
-  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-  if (fd < 0) kgesec3(ctx->gp, fac, 48101, KGE_STR("block"), KGE_STR("open"), KGE_NUM(errno));
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size == 0 && ftruncate(fd, off_t(kBlock) * kBlocks) != 0) {
-    int e = errno;
-    close(fd);
-    kgesec3(ctx->gp, fac, 48101, KGE_STR("block"), KGE_STR("create"), KGE_NUM(e));
+// Opens the check file as a block file for reading and writing (created
+// with its ten blocks when missing), reads its first block and closes it.
+void probe_block_file(dbgc *ctx, const fileloc *fl) {
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx, &fd);
+  if (!dbgrfobf_open_block_file(ctx, fl, DBGRF_BOF_RDWR | DBGRF_BOF_CREATE, kBlock, kBlocks, &fd))
+    kgerse(ctx->gp);
+  alignas(512) static thread_local char block[kBlock];
+  uint32_t blocks = 1, size = kBlock;
+  if (!dbgrfrbf_read_block_file(ctx, &fd, 0, &blocks, block, &size)) {
+    int32_t top = kgetop(ctx->gp);
+    dbgrfcf_close_file(ctx, &fd);
+    while (kgetop(ctx->gp) > top) kgedec(ctx->gp, 1);
+    kgerse(ctx->gp);
   }
-  char block[kBlock];
-  ssize_t n = pread(fd, block, sizeof block, 0);
-  int e = errno;
-  close(fd);
-  if (n != ssize_t(sizeof block))
-    kgesec3(ctx->gp, fac, 48101, KGE_STR("block"), KGE_STR("read"), KGE_NUM(n < 0 ? e : 0));
+  if (!dbgrfcf_close_file(ctx, &fd)) kgerse(ctx->gp);
 }
 
 }  // namespace
@@ -130,7 +128,7 @@ int dbgrcsd_check_schema_dir(dbgc *ctx, hvdhome *home) {
           if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, path, sizeof path, DBGRF_FORM_PHYS, 0,
                                                   0))
             kgerse(gp);
-          probe_block_file(ctx, path);
+          probe_block_file(ctx, &fl);
           if (home->baseflag & DBGR_BF_SCHEMAERR)
             kgesec3(gp, dbgc_fac(ctx), 48101, KGE_STR("block"), KGE_STR("dbgr_test_schema_err"),
                     KGE_NUM(0));

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "diag/core/dbgch.h"
+#include "diag/core/dbgf.h"
 #include "diag/repository/dbgrfl.h"
 #include "diag/repository/dbgrint.h"
 #include "kernel/kgh.h"
@@ -42,6 +44,24 @@ lck_state_t lck_state = {PTHREAD_MUTEX_INITIALIZER, 0, nullptr, 0};
 
 constexpr uint32_t kNoSlot = 0xffffffffu;
 constexpr uint64_t kStep = 50000;
+
+#define DBGRF_STR2(x) #x
+#define DBGRF_STR(x) DBGRF_STR2(x)
+// The location text of a wait report.
+#define DBGRF_WHERE(fn) "FILE:dbgrf LINE:" DBGRF_STR(__LINE__) " FUNCTION:" fn "()"
+
+uint32_t wait_hsecs(uint32_t secs) {
+  uint64_t h = uint64_t(secs) * 100;
+  return h > 0xffffffffu ? 0xffffffffu : uint32_t(h);
+}
+
+// Alert messages of the file locks: type 3, component diag_hds, level 8.
+template <class... A>
+void lck_alert(dbgc *ctx, const char *fn, uint32_t line, const char *fmt, int count, A... args) {
+  if (!dbgc_hook.alert_write || !ctx) return;
+  uint32_t comp = dbgfcsNameToGid(ctx, DBGF_KIND_COMP, nullptr, "diag_hds");
+  dbgc_hook.alert_write(ctx, nullptr, 3, comp, 0, 8, fmt, fn, line, count, args...);
+}
 
 void trc(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void trc(dbgc *ctx, const char *fmt, ...) {
@@ -136,9 +156,11 @@ int sdbgrfugl_get_lock(slerc *rec, const char *path, sdbgrf_lockds *desc, int sh
     if (try_lock(fd, F_OFD_SETLK, type, &fl) == 0) {
       if (still_named(fd, path)) {
         if (!shared) {
+          // Fixed width and no truncation: truncating a file that is then
+          // written makes the file system flush it at close.
           char pid[16];
-          int n = snprintf(pid, sizeof pid, "%d\n", int(getpid()));
-          if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid, size_t(n), 0);
+          int n = snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
+          (void)!pwrite(fd, pid, size_t(n), 0);
         }
         desc->fd = fd;
         return 1;
@@ -234,6 +256,8 @@ void dbgrffli_file_lock_init(void) {
 void dbgrf_lck_match(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2,
                      dbgrf_lck_hdl *, uint32_t timeout, const char *where, const char *path,
                      uint32_t *slot, sdbgrf_lockds *desc) {
+  dbgr_wait w(ctx->gp, &kgsms::dbgrf_file_lock_wait_event_, wait_hsecs(timeout),
+              DBGRF_WHERE("dbgrf_lck_match"));
   int64_t remaining = int64_t(timeout) * 1000000;
   int result = 0;
   uint32_t idx = kNoSlot;
@@ -272,6 +296,7 @@ void dbgrf_lck_match(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2,
     break;
   }
   sltsimr(&lck_state.mutex);
+  w.end();
   if (result == DBGRF_ERR_LOCKFULL) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_LOCKFULL);
   if (result == DBGRF_ERR_LOCKTIME)
     kgesec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_LOCKTIME, KGE_STR(where), KGE_STR(path));
@@ -324,7 +349,8 @@ uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) {
     if (!quiet && ctx) {
       trc(ctx, "[idx = %d], flg = %d, %.2s_%u_%u INUSE by tid %lu (held for %d)\n", int(i),
           int(e.s.state), e.s.name, e.s.id1, e.s.id2, (unsigned long)e.owner, held_for(e.s));
-      trc(ctx, "dbgrfclt - Cleanup the lock table found inuse lock [idx = %d]\n", int(i));
+      lck_alert(ctx, "dbgrfclt_cleanup_lck_table", __LINE__,
+                "dbgrfclt - Cleanup the lock table found inuse lock [idx = %d]\n", 1, 4, int(i));
     }
     e.s.state = DBGRF_LCK_FREE;
     e.s.desc = nullptr;
@@ -364,7 +390,13 @@ int dbgrfgl_get_lock(dbgc *ctx, uint32_t timeout, const char *name, uint32_t id1
     bool retried = false;
     for (;;) {
       slerc rec;
-      if (sdbgrfugl_get_lock(&rec, path, &h->lds, 0, t, keep)) break;
+      int got;
+      {
+        dbgr_wait w(gp, &kgsms::dbgrf_file_lock_wait_event_, wait_hsecs(t),
+                    DBGRF_WHERE("dbgrfgl_get_lock"));
+        got = sdbgrfugl_get_lock(&rec, path, &h->lds, 0, t, keep);
+      }
+      if (got) break;
       if (rec.slercoer == DBGRF_ERR_OSLOCKTIME) {
         kgersc(gp, &rec);
         kgesec2(gp, dbgc_fac(ctx), DBGRF_ERR_LOCKTIME, KGE_STR(where), KGE_STR(path));
@@ -426,6 +458,19 @@ int dbgrfrl_release_lock(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2
     kghfrf(gp, ctx->heap, h, "dbgrf_lck_hdl");
   });
   if (!err) return 1;
+  if (ctx->iparams && (ctx->iparams->options & 0x1)) {
+    const char *fn = "dbgrfrl_release_lock";
+    lck_alert(ctx, fn, __LINE__, "dbgrfrl - Release lock failed with error: %d\n", 1, 4,
+              int(kgegec(gp, 1)));
+    dbgrf_lck_hdl *h = hp ? *hp : nullptr;
+    lck_alert(ctx, fn, __LINE__, "dbgrfrl - Lock Handle: %p, Lck: %p\n", 2, 8,
+              static_cast<void *>(hp), 8, static_cast<void *>(h));
+    if (h) {
+      lck_alert(ctx, fn, __LINE__, "dbgrfrl - MagicBeg: %u, MagicNum: %u\n", 2, 4, h->magicbeg,
+                4, h->magicend);
+      sdbgrfudl_dump_lockds(ctx, &h->lds);
+    }
+  }
   if (!owner_err && hp && *hp) {
     dbgc_protect(ctx, [&] {
       dbgrf_lck_hdl *h = *hp;

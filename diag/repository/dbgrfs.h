@@ -45,11 +45,32 @@ enum {
   DBGRF_AM_X40 = 0x40,
 };
 
-// Error numbers of stream files and file operations.
+// Block open flags.
+enum {
+  DBGRF_BOF_READ = 0x1,
+  DBGRF_BOF_RDWR = 0x4,
+  DBGRF_BOF_CREATE = 0x8,
+  DBGRF_BOF_EXCL = 0x10,
+  DBGRF_BOF_REFUSE_OPEN = 0x40,
+  DBGRF_BOF_SYNC = 0x400,
+  DBGRF_BOF_NOSETUP = 0x2000,
+  DBGRF_BOF_NFSCHK = 0x8000,
+};
+// Access mode bits of a block file.
+enum {
+  DBGRF_BAM_READ = 0x1,
+  DBGRF_BAM_RDWR = 0x2,
+  DBGRF_BAM_SYNC = 0x8,
+  DBGRF_BAM_NFSCHK = 0x20,
+};
+
+// Error numbers of stream files, block files and file operations.
 enum {
   DBGRF_ERR_READ = 48101,
   DBGRF_ERR_EOF = 48102,
   DBGRF_ERR_APPEND = 48103,
+  DBGRF_ERR_SHORTRB = 48104,
+  DBGRF_ERR_SHORTWB = 48105,
   DBGRF_ERR_FLAGS = 48112,
   DBGRF_ERR_SHORTWR = 48113,
   DBGRF_ERR_CLOSE = 48114,
@@ -57,6 +78,7 @@ enum {
   DBGRF_ERR_REMOVE = 48119,
   DBGRF_ERR_SIZE = 48120,
   DBGRF_ERR_OPEN = 48121,
+  DBGRF_ERR_BOPEN = 48122,
   DBGRF_ERR_DEVFULL = 48124,
   DBGRF_ERR_FEXISTS = 48126,
   DBGRF_ERR_NOFILE = 48127,
@@ -181,6 +203,18 @@ struct sdbgrfu_faults {
   int (*write)(int fd, size_t *len);
 };
 const sdbgrfu_faults *sdbgrfu_set_faults(const sdbgrfu_faults *hooks);
+
+// ---------------------------------------------------------------------------
+// Block files: whole blocks of the size given at open, numbered from 0.
+// blocks and bufsize are in and out: asked for, then the bytes moved. A
+// write past the end extends the file. Close with dbgrfcf_close_file.
+
+int dbgrfobf_open_block_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, uint32_t bsize,
+                             uint32_t bcount, filedesc *fd);
+int dbgrfrbf_read_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t *blocks,
+                             void *buf, uint32_t *bufsize);
+int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t *blocks,
+                              const void *buf, uint32_t *bufsize);
 
 // ---------------------------------------------------------------------------
 // Open-file registry and dumps. Kinds: 0 stream, 1 block, 2 lock.

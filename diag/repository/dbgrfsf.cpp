@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "diag/repository/dbgrfb.h"
 #include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
 
@@ -276,9 +277,8 @@ int sdbgrfof_open_file(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, i
     slercClear(rec);
     int failed;
     if (isblock) {
-      // Block files come with the block-file layer.
-      dbgr_rec(rec, DBGRF_ERR_OSOPEN, ENOSYS, 1);
-      failed = 1;
+      failed = sdbgrfbobf_open_block_file(rec, &fd->bds, fd->path, fd->bsize, fd->bcount, create,
+                                          access, dbgr_ready(ctx) ? hvd->bfio : nullptr);
     } else {
       failed = sdbgrfuof_open_file(rec, &fd->sds, fd->path, create, truncate, access, permkind, 0);
     }
@@ -334,7 +334,7 @@ int sdbgrfcf_close_file(dbgc *ctx, slerc *rec, filedesc *fd) {
   slercClear(rec);
   int failed;
   if (fd->access == DBGRF_ACCESS_BLOCK) {
-    failed = 0;  // block files come with the block-file layer
+    failed = sdbgrfbcbf_close_block_file(rec, &fd->bds);
   } else {
     failed = sdbgrfucf_close_file(rec, &fd->sds);
   }

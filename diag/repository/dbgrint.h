@@ -51,6 +51,40 @@ inline int dbgr_framed(dbgc *ctx, F &&body) {
   kgerse(ctx->gp);
 }
 
+// Brackets a wait of the file layer with the host's wait hooks: only when
+// the generic context has a shared context and the host offers both hooks.
+// timeout is in hundredths of a second.
+class dbgr_wait {
+ public:
+  dbgr_wait(kgsmp *gp, int32_t kgsms::*event, uint32_t timeout, const char *where) : gp_(gp) {
+    const kgsf *sf = gp ? gp->kgsfpt_ : nullptr;
+    ws_ = sf ? sf->wait_services : nullptr;
+    if (!gp || !gp->kgsmsp_ || !ws_ || !ws_->begin_wait_kgsfws || !ws_->end_wait_kgsfws) {
+      ws_ = nullptr;
+      return;
+    }
+    memset(&rec_, 0, sizeof rec_);
+    rec_.tag_kgsfwrec = 31321;
+    rec_.event_kgsfwrec = gp->kgsmsp_->*event;
+    rec_.flag_kgsfwrec = 1;
+    rec_.timeout_kgsfwrec = timeout;
+    rec_.where_kgsfwrec = where;
+    ws_->begin_wait_kgsfws(gp_, &rec_);
+  }
+  ~dbgr_wait() { end(); }
+  void end() {
+    if (ws_) ws_->end_wait_kgsfws(gp_, &rec_);
+    ws_ = nullptr;
+  }
+  dbgr_wait(const dbgr_wait &) = delete;
+  dbgr_wait &operator=(const dbgr_wait &) = delete;
+
+ private:
+  kgsmp *gp_;
+  const kgsfws *ws_;
+  kgsfwrec rec_;
+};
+
 // Parses a home path; a literal one (read back from stored data) is taken
 // as written, without expansion.
 uint32_t dbgr_parse_home(dbgc *ctx, hvdhome *home, const char *text, bool literal);

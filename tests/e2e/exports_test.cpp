@@ -117,6 +117,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrfdlt_dump_lck_table", "sdbgrfugl_get_lock", "sdbgrfurl_release_lock", "dbgrfnof_num_open_files", "dbgrfdof_dump_open_files", "dbgrfcf_copy_file",
         "dbgrfmf_move_file0", "dbgrfrmfi_remove_file_i", "dbgrfcp_change_permissions",
         "dbgrfgft_get_file_time", "sdbgrfugft_get_file_time"}},
+      {"repository block files",
+       {"dbgrfobf_open_block_file", "dbgrfrbf_read_block_file", "dbgrfwbf_write_block_file",
+        "sdbgrfbibc_init_blockfile_context", "sdbgrfbdbc_delete_blockfile_context",
+        "sdbgrfbobf_open_block_file", "sdbgrfbcbf_close_block_file", "sdbgrfbibf_io_block_file",
+        "sdbgrfbahm_allocate_heap_memory", "sdbgrfbfhm_free_heap_memory"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "diag/core/dbgch.h"
 #include "diag/repository/dbgrfl.h"
 #include "diag/repository/dbgrfs.h"
 #include "repository/repo_env.h"
@@ -251,6 +253,124 @@ TEST_F(Lock, TwoThreadsNeverHoldOneKeyTogether) {
   EXPECT_EQ(worst.load(), 1);
   EXPECT_EQ(got.load(), 40);
   EXPECT_EQ(held_slots(), 0);
+}
+
+// Alert messages written through the alert writer's slot.
+std::vector<std::string> g_alerts;
+int record_alert(dbgc *, void *, uint32_t type, uint32_t, uint32_t, uint32_t level,
+                 const char *fmt, const char *, uint32_t, int, ...) {
+  // Only the file layer's own messages; an internal error writes others.
+  if (strncmp(fmt, "dbgrf", 5) == 0)
+    g_alerts.push_back(std::to_string(type) + "/" + std::to_string(level) + " " + fmt);
+  return 0;
+}
+struct AlertCapture {
+  AlertCapture() : old(dbgc_hook.alert_write) {
+    g_alerts.clear();
+    dbgc_hook.alert_write = record_alert;
+  }
+  ~AlertCapture() { dbgc_hook.alert_write = old; }
+  decltype(dbgc_hook.alert_write) old;
+};
+
+TEST_F(Lock, FailedReleaseWritesAlertsOnlyInQaMode) {
+  for (uint32_t opts : {0u, 1u}) {
+    SCOPED_TRACE(opts);
+    uint32_t &options = ctx()->iparams->options;
+    uint32_t saved = options;
+    options = (options & ~1u) | opts;
+    dbgrf_lck_hdl *h = nullptr;
+    ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "QA", 1, 1, "get", &h, 0, nullptr), 1);
+    h->magicend = 0;  // a damaged handle makes the release fail
+    int fd = h->lds.fd;
+    AlertCapture cap;
+    EXPECT_EQ(dbgrfrl_release_lock(ctx(), "QA", 1, 1, "rel", &h), 0);
+    options = saved;
+    close(fd);
+    std::string e = repo.take_errors();
+    EXPECT_NE(e.find("dbgrfrl_2"), std::string::npos) << e;
+    // The failure path still frees the slot and the handle.
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(held_slots(), 0);
+    if (opts == 0) {
+      EXPECT_TRUE(g_alerts.empty());
+      continue;
+    }
+    ASSERT_EQ(g_alerts.size(), 3u);
+    EXPECT_EQ(g_alerts[0], "3/8 dbgrfrl - Release lock failed with error: %d\n");
+    EXPECT_EQ(g_alerts[1], "3/8 dbgrfrl - Lock Handle: %p, Lck: %p\n");
+    EXPECT_EQ(g_alerts[2], "3/8 dbgrfrl - MagicBeg: %u, MagicNum: %u\n");
+  }
+}
+
+TEST_F(Lock, CleanupWritesAnAlertPerSlotUnlessQuiet) {
+  dbgrf_lck_hdl *a = nullptr, *b = nullptr;
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "CA", 1, 1, "get", &a, 0, nullptr), 1);
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "CA", 1, 2, "get", &b, 0, nullptr), 1);
+  {
+    AlertCapture cap;
+    EXPECT_EQ(dbgrfclt_cleanup_lck_table(ctx(), 0), 1u);
+    ASSERT_EQ(g_alerts.size(), 2u);
+    EXPECT_EQ(g_alerts[0], "3/8 dbgrfclt - Cleanup the lock table found inuse lock [idx = %d]\n");
+  }
+  EXPECT_EQ(held_slots(), 0);
+  // The handles still hold their files: releasing them finds no slot.
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "CA", 1, 1, "rel", &a), 1);
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "CA", 1, 2, "rel", &b), 1);
+  ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "CA", 1, 1, "get", &a, 0, nullptr), 1);
+  {
+    AlertCapture cap;
+    EXPECT_EQ(dbgrfclt_cleanup_lck_table(ctx(), 1), 1u);
+    EXPECT_TRUE(g_alerts.empty());
+  }
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "CA", 1, 1, "rel", &a), 1);
+}
+
+struct LockWaits {
+  std::vector<std::string> where;
+  std::vector<uint32_t> timeout;
+  int ends = 0;
+};
+LockWaits g_lw;
+void lw_begin(kgsmp *, kgsfwrec *w) {
+  g_lw.where.push_back(w->where_kgsfwrec);
+  g_lw.timeout.push_back(w->timeout_kgsfwrec);
+  EXPECT_EQ(w->tag_kgsfwrec, 31321);
+  EXPECT_EQ(w->event_kgsfwrec, 611);
+  EXPECT_EQ(w->flag_kgsfwrec, 1u);
+}
+void lw_end(kgsmp *, kgsfwrec *) { ++g_lw.ends; }
+
+TEST_F(Lock, BothLevelsReportTheirWaits) {
+  kgsmp *gp = repo.gp();
+  ASSERT_NE(gp->kgsmsp_, nullptr);
+  kgsf sf = *gp->kgsfpt_;
+  kgsfws ws{};
+  ws.begin_wait_kgsfws = lw_begin;
+  ws.end_wait_kgsfws = lw_end;
+  sf.wait_services = &ws;
+  const kgsf *oldsf = gp->kgsfpt_;
+  gp->kgsfpt_ = &sf;
+  int32_t oldev = gp->kgsmsp_->dbgrf_file_lock_wait_event_;
+  gp->kgsmsp_->dbgrf_file_lock_wait_event_ = 611;
+  g_lw = LockWaits();
+  dbgrf_lck_hdl *h = nullptr, *h2 = nullptr;
+  EXPECT_EQ(dbgrfgl_get_lock(ctx(), 2, "LW", 1, 1, "get", &h, 0, nullptr), 1);
+  // A second get of the held key ends its table wait when it gives up.
+  EXPECT_EQ(dbgrfgl_get_lock(ctx(), 0, "LW", 1, 1, "get", &h2, 0, nullptr), 0);
+  repo.take_errors();
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "LW", 1, 1, "rel", &h), 1);
+  gp->kgsmsp_->dbgrf_file_lock_wait_event_ = oldev;
+  gp->kgsfpt_ = oldsf;
+  ASSERT_EQ(g_lw.where.size(), 3u);
+  EXPECT_EQ(g_lw.ends, 3);
+  EXPECT_NE(g_lw.where[0].find("FUNCTION:dbgrf_lck_match()"), std::string::npos);
+  EXPECT_EQ(g_lw.where[0].rfind("FILE:dbgrf LINE:", 0), 0u) << g_lw.where[0];
+  EXPECT_NE(g_lw.where[1].find("FUNCTION:dbgrfgl_get_lock()"), std::string::npos);
+  EXPECT_NE(g_lw.where[2].find("FUNCTION:dbgrf_lck_match()"), std::string::npos);
+  EXPECT_EQ(g_lw.timeout[0], 200u);
+  EXPECT_EQ(g_lw.timeout[1], 200u);
+  EXPECT_EQ(g_lw.timeout[2], 0u);
 }
 
 }  // namespace
