@@ -40,11 +40,7 @@ void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bco
   kgsmp *gp = ctx->gp;
   if (!(fref->flags & DBGRMFL_MADE)) kgesin(gp, dbgc_fac(ctx), "dbgrmflof_open_file_1", 0);
   bool create = (mode & DBGRMFL_CREATE_BIT) != 0;
-  int ok = 0;
-  if (dbgrfobf_open_block_file) {
-    ok = dbgrfobf_open_block_file(ctx, &fref->loc, mode | DBGRMFL_DIRECT, kBlock, create ? bcount : 0, &fref->fd);
-  }
-  if (!ok) {
+  if (!dbgrfobf_open_block_file(ctx, &fref->loc, mode | DBGRMFL_DIRECT, kBlock, create ? bcount : 0, &fref->fd)) {
     int32_t top = kgetop(gp), cause = top > 0 ? kgeerr(gp, top - 1) : 0;
     // The file layer stacks its summary on top of the cause; look at both.
     bool exists = false, missing = false;
@@ -86,10 +82,7 @@ void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t co
   ++fref->reads;
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
-  if (!dbgrfrbf_read_block_file || !dbgrfrbf_read_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) {
-    if (kgetop(ctx->gp) > 0) resignal(ctx);
-    kgesec1(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR(file_name(fref)));
-  }
+  if (!dbgrfrbf_read_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
   uint64_t e = elapsed_ms(t0, sltrgatime64());
   if (e > fref->maxrd) fref->maxrd = e;
   fref->totrd += e;
@@ -102,10 +95,7 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
   ++fref->writes;
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
-  if (!dbgrfwbf_write_block_file || !dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) {
-    if (kgetop(ctx->gp) > 0) resignal(ctx);
-    kgesec1(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR(file_name(fref)));
-  }
+  if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
   uint64_t e = elapsed_ms(t0, sltrgatime64());
   if (e > fref->maxwr) fref->maxwr = e;
   fref->totwr += e;

@@ -16,16 +16,6 @@ extern "C" {
 struct dbgc;
 struct dbgtbBucket;
 
-// The block files of the file layer. They are reached through weak
-// references until the block-file module is linked in: an unbound open
-// fails as an open that the file layer refused.
-int dbgrfobf_open_block_file(dbgc *ctx, const fileloc *fl, uint32_t flags, uint32_t bsize, uint32_t bcount,
-                             filedesc *fd) __attribute__((weak));
-int dbgrfrbf_read_block_file(dbgc *ctx, filedesc *fd, uint32_t block, uint32_t *blocks, void *buf,
-                             uint32_t *size) __attribute__((weak));
-int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t block, uint32_t *blocks, void *buf,
-                              uint32_t *size) __attribute__((weak));
-
 enum {
   DBGRMFL_MADE = 0x1,
   DBGRMFL_OPEN = 0x2,

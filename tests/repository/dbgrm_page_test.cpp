@@ -16,14 +16,27 @@
 #include "diag/repository/dbgrmbl.h"
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmfl.h"
+#include "osd/sskgfr.h"
 #include "platform/kdb/kdb.h"
 #include "platform/runtime/slrt.h"
 #include "repository/repo_env.h"
 
-extern bool g_blockfile_fake_linked;
-extern int g_blockfile_fake_damage_reads;
-
 namespace {
+
+// Damages byte 100 of the next reads that complete (through the disk-file
+// layer's wait seam), so that a read can fail its checksum once or twice.
+int g_damage_reads = 0;
+int damaging_getevents(io_context_t io, long min, long max, struct io_event *ev, struct timespec *tmo) {
+  int n = io_getevents(io, min, max, ev, tmo);
+  for (int i = 0; i < n; ++i) {
+    iocb *cb = ev[i].obj;
+    if (g_damage_reads > 0 && cb && cb->aio_lio_opcode == IO_CMD_PREAD && cb->u.c.nbytes > 100) {
+      --g_damage_reads;
+      static_cast<uint8_t *>(cb->u.c.buf)[100] ^= 0x5A;
+    }
+  }
+  return n;
+}
 
 template <class T>
 std::vector<uint8_t> bytes(const T &v) {
@@ -177,7 +190,8 @@ class Pages : public ::testing::Test {
   void TearDown() override {
     if (fref.flags & DBGRMFL_OPEN) run([&] { dbgrmflcf_close_file(ctx(), &fref); });
     slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
-    g_blockfile_fake_damage_reads = 0;
+    g_damage_reads = 0;
+    sskgfr_set_getevents(nullptr);
   }
   dbgc *ctx() { return repo.ctx(); }
   // Runs f in an error frame; the number of the newest error, or 0.
@@ -398,9 +412,9 @@ TEST_F(Pages, ChecksumCasesThatAreAccepted) {
   }
   // A checksum that matches on the second or third read passes silently.
   write_page(7, DBGRM_KIND_DATA);
-  if (!g_blockfile_fake_linked) GTEST_SKIP() << "needs reads that fail now and then";
+  sskgfr_set_getevents(&damaging_getevents);
   for (int bad : {1, 2}) {
-    g_blockfile_fake_damage_reads = bad;
+    g_damage_reads = bad;
     Page r;
     dbgrmblpd pd;
     uint8_t kind = 0;
