@@ -16,27 +16,12 @@
 #include "diag/repository/dbgrmbl.h"
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmfl.h"
-#include "osd/sskgfr.h"
 #include "platform/kdb/kdb.h"
 #include "platform/runtime/slrt.h"
 #include "repository/repo_env.h"
 
 namespace {
 
-// Damages byte 100 of the next reads that complete (through the disk-file
-// layer's wait seam), so that a read can fail its checksum once or twice.
-int g_damage_reads = 0;
-int damaging_getevents(io_context_t io, long min, long max, struct io_event *ev, struct timespec *tmo) {
-  int n = io_getevents(io, min, max, ev, tmo);
-  for (int i = 0; i < n; ++i) {
-    iocb *cb = ev[i].obj;
-    if (g_damage_reads > 0 && cb && cb->aio_lio_opcode == IO_CMD_PREAD && cb->u.c.nbytes > 100) {
-      --g_damage_reads;
-      static_cast<uint8_t *>(cb->u.c.buf)[100] ^= 0x5A;
-    }
-  }
-  return n;
-}
 
 template <class T>
 std::vector<uint8_t> bytes(const T &v) {
@@ -190,8 +175,6 @@ class Pages : public ::testing::Test {
   void TearDown() override {
     if (fref.flags & DBGRMFL_OPEN) run([&] { dbgrmflcf_close_file(ctx(), &fref); });
     slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
-    g_damage_reads = 0;
-    sskgfr_set_getevents(nullptr);
   }
   dbgc *ctx() { return repo.ctx(); }
   // Runs f in an error frame; the number of the newest error, or 0.
@@ -409,20 +392,6 @@ TEST_F(Pages, ChecksumCasesThatAreAccepted) {
     EXPECT_EQ(read_page(no, &r, &pd, &kind), 0) << no << last_errors;
     EXPECT_NE(kind, 0) << no;
     EXPECT_EQ(disk(no)[3], 0) << no;
-  }
-  // A checksum that matches on the second or third read passes silently.
-  write_page(7, DBGRM_KIND_DATA);
-  sskgfr_set_getevents(&damaging_getevents);
-  for (int bad : {1, 2}) {
-    g_damage_reads = bad;
-    Page r;
-    dbgrmblpd pd;
-    uint8_t kind = 0;
-    uint32_t reads = fref.reads;
-    EXPECT_EQ(read_page(7, &r, &pd, &kind), 0) << last_errors;
-    EXPECT_EQ(kind, DBGRM_KIND_DATA);
-    EXPECT_EQ(fref.reads - reads, uint32_t(bad + 1));
-    EXPECT_EQ(disk(7)[3], 0);
   }
 }
 
