@@ -331,7 +331,7 @@ int32_t kdb4cpss(uint8_t *body, int32_t table, int32_t slot, uint32_t size, cons
     int off = rd16(d.ent(i));
     if (off < fseo) continue;
     if (i == skip) { wr16(d.ent(i), -1); continue; }
-    uint32_t len = off < int(span) ? row_len(copy + off, span - uint32_t(off)) : 0;
+    uint32_t len = off >= 0 && off < int(span) ? row_len(copy + off, span - uint32_t(off)) : 0;
     if (len == 0 || end - int(len) < d.fsbo()) { rc = 3; break; }
     end -= int(len);
     memcpy(dh + end, copy + off, len);
@@ -423,7 +423,9 @@ void kdb4dmp(const uint8_t *body, int32_t, uint32_t size, void *cbctx, kdbprt pr
       int i = d.first(t) + s;
       if (d.hlen + 4 * d.ntab() + 2 * uint32_t(i) + 2 > uint32_t(span)) return;
       int off = rd16(d.ent(i));
-      if (off < d.fseo() || off >= span) {
+      // A damaged body may carry a negative end of free space: an offset
+      // must still lie inside the body to be read.
+      if (off < d.fseo() || off < 0 || off >= span) {
         call(print, cbctx, "tab %d, row %d: no row (0x%x)", t, s, off & 0xffff);
         continue;
       }
