@@ -30,7 +30,7 @@ constexpr uint32_t kBs = 4096;
 // An aligned buffer of n blocks, each block filled with its own byte.
 struct Blocks {
   explicit Blocks(uint32_t n, uint32_t bs = kBs) : size(n * bs) {
-    p = static_cast<char *>(aligned_alloc(4096, size ? size : 4096));
+    p = static_cast<char *>(aligned_alloc(4096, (size + 4095) / 4096 * 4096 + 4096));
     for (uint32_t i = 0; i < n; ++i) memset(p + i * bs, 'a' + int(i % 26), bs);
   }
   ~Blocks() { free(p); }
