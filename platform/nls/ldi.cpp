@@ -7,6 +7,9 @@
 #include <ctime>
 #include <initializer_list>
 #include <string>
+#include <vector>
+#include <algorithm>
+#include <cstdlib>
 
 #include "platform/runtime/slrt.h"
 
@@ -682,6 +685,418 @@ int32_t lnxsni(const uint8_t *num, size_t len, void *out, size_t width, int32_t)
     memcpy(out, &r, 8);
   }
   return LDI_OK;
+}
+
+}  // extern "C"
+
+// ---- JNUM arithmetic, number text, intervals from numbers, date input ----
+
+namespace {
+
+// An exact decimal: magnitude digits (no leading zeros, "0" for zero) and
+// the count of fraction digits (negative: trailing zeros left out).
+struct Big {
+  bool neg = false;
+  std::string mag = "0";
+  int scale = 0;
+};
+
+std::string strip(std::string s) {
+  size_t i = s.find_first_not_of('0');
+  return i == std::string::npos ? "0" : s.substr(i);
+}
+
+int cmp_mag(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+std::string add_mag(const std::string &a, const std::string &b) {
+  std::string r;
+  int carry = 0;
+  for (size_t i = 0; i < a.size() || i < b.size() || carry; ++i) {
+    int s = carry;
+    if (i < a.size()) s += a[a.size() - 1 - i] - '0';
+    if (i < b.size()) s += b[b.size() - 1 - i] - '0';
+    r.push_back(char('0' + s % 10));
+    carry = s / 10;
+  }
+  return strip(std::string(r.rbegin(), r.rend()));
+}
+
+// a - b with a >= b.
+std::string sub_mag(const std::string &a, const std::string &b) {
+  std::string r;
+  int borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int s = a[a.size() - 1 - i] - '0' - borrow;
+    if (i < b.size()) s -= b[b.size() - 1 - i] - '0';
+    borrow = s < 0;
+    r.push_back(char('0' + (s + 10) % 10));
+  }
+  return strip(std::string(r.rbegin(), r.rend()));
+}
+
+std::string mul_mag(const std::string &a, const std::string &b) {
+  std::vector<int> r(a.size() + b.size(), 0);
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t j = 0; j < b.size(); ++j) r[i + j + 1] += (a[i] - '0') * (b[j] - '0');
+  for (size_t k = r.size() - 1; k > 0; --k) {
+    r[k - 1] += r[k] / 10;
+    r[k] %= 10;
+  }
+  std::string s;
+  for (int v : r) s.push_back(char('0' + v));
+  return strip(s);
+}
+
+// Quotient of a / b (b not zero), long division.
+std::string div_mag(const std::string &a, const std::string &b) {
+  std::string q, rem = "0";
+  for (char c : a) {
+    rem = strip(rem + c);
+    int d = 0;
+    while (cmp_mag(rem, b) >= 0) {
+      rem = sub_mag(rem, b);
+      ++d;
+    }
+    q.push_back(char('0' + d));
+  }
+  return strip(q);
+}
+
+void rescale(Big *x, int scale) {  // scale >= x->scale
+  x->mag = strip(x->mag + std::string(size_t(scale - x->scale), '0'));
+  x->scale = scale;
+}
+
+int32_t big_from_num(const uint8_t *p, size_t len, Big *out) {
+  Dec d;
+  if (int32_t rc = dec_decode(p, len, &d)) return rc;
+  Big b;
+  if (d.n == 0) { *out = b; return LDI_OK; }
+  std::string s;
+  for (int i = 0; i < d.n; ++i) {
+    s.push_back(char('0' + d.dig[i] / 10));
+    s.push_back(char('0' + d.dig[i] % 10));
+  }
+  b.neg = d.neg;
+  b.mag = strip(s);
+  b.scale = -2 * (d.exp - d.n + 1);
+  *out = b;
+  return LDI_OK;
+}
+
+int32_t big_to_num(Big b, uint8_t *out, size_t *outlen) {
+  if (b.scale < 0) rescale(&b, 0);
+  Dec d;
+  if (!dec_from_digits(b.mag, b.scale, b.neg && b.mag != "0", &d)) return LDI_ENUMBER;
+  return dec_encode(d, out, outlen);
+}
+
+Big big_add(Big a, Big b) {
+  int s = a.scale > b.scale ? a.scale : b.scale;
+  rescale(&a, s);
+  rescale(&b, s);
+  Big r;
+  r.scale = s;
+  if (a.neg == b.neg) {
+    r.neg = a.neg;
+    r.mag = add_mag(a.mag, b.mag);
+  } else if (cmp_mag(a.mag, b.mag) >= 0) {
+    r.neg = a.neg;
+    r.mag = sub_mag(a.mag, b.mag);
+  } else {
+    r.neg = b.neg;
+    r.mag = sub_mag(b.mag, a.mag);
+  }
+  return r;
+}
+
+typedef int32_t (*BigOp)(const Big &, const Big &, Big *);
+
+int32_t arith(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen,
+              BigOp op) {
+  Big x, y, r;
+  if (int32_t rc = big_from_num(a, alen, &x)) return rc;
+  if (int32_t rc = big_from_num(b, blen, &y)) return rc;
+  if (int32_t rc = op(x, y, &r)) return rc;
+  return big_to_num(r, out, outlen);
+}
+
+// Date input: the elements of a parsed format read from a text.
+struct In {
+  const char *p, *end;
+  bool digits(int min, int max, int *v) {
+    int n = 0, r = 0;
+    while (p < end && n < max && *p >= '0' && *p <= '9') { r = r * 10 + (*p++ - '0'); ++n; }
+    if (n < min) return false;
+    *v = r;
+    return true;
+  }
+  void blanks() { while (p < end && *p == ' ') ++p; }
+  int name(const char *const *names, int count, size_t len) {  // index or -1
+    for (int i = 0; i < count; ++i) {
+      size_t n = len ? len : strlen(names[i]);
+      std::string up(names[i], n);
+      for (char &c : up) c = char(toupper(static_cast<unsigned char>(c)));
+      if (match_ci(p, size_t(end - p), up.c_str())) { p += n; return i; }
+    }
+    return -1;
+  }
+};
+
+int32_t parse_date(const char *text, size_t len, const ldifmt *fmt, int32_t kind, const lditz *zone,
+                   const ldidate *ref, ldidate *out) {
+  if (!text || !fmt || fmt->magic != kFmtMagic || !out) return LDI_EARG;
+  if (kind != LDI_DATE && kind != LDI_TIMESTAMP && kind != LDI_TSTZ) return LDI_EARG;
+  ldidate base;
+  if (ref) {
+    if (int32_t rc = check(ref)) return rc;
+    base = *ref;
+  } else if (int32_t rc = sLdiGetDate(&base, LDI_TIMESTAMP, 0, 0)) {
+    return rc;
+  }
+  int year = base.year, month = base.month, day = base.day, hour = 0, minute = 0, second = 0;
+  int tzh = 0, tzm = 0, pm = -1;
+  bool have_tz = false, hour12 = false;
+  uint32_t nsec = 0;
+  In in{text, text + len};
+  for (size_t i = 0; i < fmt->len;) {
+    uint8_t t = fmt->code[i++];
+    bool ok = true;
+    int v = 0;
+    switch (t) {
+      case T_LIT: {
+        uint8_t n = fmt->code[i++];
+        for (uint8_t k = 0; k < n && ok; ++k) {
+          char c = char(fmt->code[i + k]);
+          if (c == ' ') { in.blanks(); continue; }
+          ok = in.p < in.end && toupper(static_cast<unsigned char>(*in.p)) == toupper(static_cast<unsigned char>(c));
+          if (ok) ++in.p;
+        }
+        i += n;
+        break;
+      }
+      case T_YYYY: {
+        bool neg = in.p < in.end && *in.p == '-';
+        if (neg) ++in.p;
+        ok = in.digits(1, 4, &v);
+        year = neg ? -v : v;
+        break;
+      }
+      case T_YY: ok = in.digits(1, 2, &v); year = 2000 + v; break;
+      case T_MM: ok = in.digits(1, 2, &month); break;
+      case T_MON: ++i; month = in.name(kMonths, 12, 3) + 1; ok = month > 0; break;
+      case T_MONTH: ++i; month = in.name(kMonths, 12, 0) + 1; ok = month > 0; break;
+      case T_DD: ok = in.digits(1, 2, &day); break;
+      case T_DY: ++i; ok = in.name(kDays, 7, 3) >= 0; break;
+      case T_DAY: ++i; ok = in.name(kDays, 7, 0) >= 0; break;
+      case T_HH24: ok = in.digits(1, 2, &hour); break;
+      case T_HH12: ok = in.digits(1, 2, &hour) && hour >= 1 && hour <= 12; hour12 = true; break;
+      case T_MI: ok = in.digits(1, 2, &minute); break;
+      case T_SS: ok = in.digits(1, 2, &second); break;
+      case T_FF: {
+        int max = fmt->code[i++];
+        if (max == 0) max = 9;
+        const char *s = in.p;
+        ok = in.digits(1, max, &v);
+        for (long n = in.p - s; ok && n < 9; ++n) v *= 10;
+        nsec = uint32_t(v);
+        break;
+      }
+      case T_AMPM: {
+        ++i;
+        static const char *const kAmPm[] = {"AM", "PM"};
+        pm = in.name(kAmPm, 2, 0);
+        ok = pm >= 0;
+        break;
+      }
+      case T_TZH: {
+        bool neg = in.p < in.end && *in.p == '-';
+        if (in.p < in.end && (*in.p == '-' || *in.p == '+')) ++in.p;
+        ok = in.digits(1, 2, &tzh);
+        if (neg) tzh = -tzh;
+        have_tz = true;
+        break;
+      }
+      case T_TZM: ok = in.digits(1, 2, &tzm); have_tz = true; break;
+      default: return LDI_EFORMAT;
+    }
+    if (!ok) return LDI_EDATE;
+  }
+  in.blanks();
+  if (in.p != in.end) return LDI_EDATE;
+  if (hour12 || pm >= 0) {
+    if (hour > 12) return LDI_EDATE;
+    hour = hour % 12 + (pm == 1 ? 12 : 0);
+  }
+  if (tzh < 0) tzm = -tzm;
+  lditz tz = zone ? *zone : lditz{0, 0, LDI_TZ_LOCAL};
+  if (have_tz) tz = lditz{int8_t(tzh), int8_t(tzm), 0};
+  if (kind == LDI_DATE) nsec = 0;
+  return LdiDateConstructN(out, year, month, day, hour, minute, second, nsec, kind == LDI_TSTZ ? &tz : nullptr,
+                           kind);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t lnxren(const void *in, size_t len, uint8_t *out, size_t *outlen) {
+  if (!in) return LDI_EARG;
+  double v;
+  if (len == sizeof(double)) memcpy(&v, in, sizeof v);
+  else if (len == sizeof(float)) { float f; memcpy(&f, in, sizeof f); v = f; }
+  else return LDI_EARG;
+  if (v != v) return LDI_ENUMBER;
+  if (v == __builtin_inf() || v == -__builtin_inf()) {
+    static const uint8_t kPos[] = {0xFF, 0x65}, kNeg[] = {0x00};
+    const uint8_t *src = v > 0 ? kPos : kNeg;
+    size_t n = v > 0 ? 2 : 1;
+    if (!out || !outlen || *outlen < n) return LDI_EROOM;
+    memcpy(out, src, n);
+    *outlen = n;
+    return LDI_OK;
+  }
+  // The shortest decimal that reads back as the same double.
+  char buf[64];
+  int prec = 15;
+  for (; prec < 17; ++prec) {
+    snprintf(buf, sizeof buf, "%.*e", prec - 1, v);
+    if (strtod(buf, nullptr) == v) break;
+  }
+  snprintf(buf, sizeof buf, "%.*e", prec - 1, v);
+  const char *p = buf;
+  bool neg = *p == '-';
+  if (neg) ++p;
+  std::string digits;
+  for (; *p && *p != 'e'; ++p)
+    if (*p != '.') digits.push_back(*p);
+  int e10 = atoi(p + 1);
+  int scale = int(digits.size()) - 1 - e10;
+  if (scale < 0) { digits.append(size_t(-scale), '0'); scale = 0; }
+  Dec d;
+  if (!dec_from_digits(digits, scale, neg, &d)) return LDI_ENUMBER;
+  return dec_encode(d, out, outlen);
+}
+
+int32_t lnxadd(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen) {
+  return arith(a, alen, b, blen, out, outlen, [](const Big &x, const Big &y, Big *r) {
+    *r = big_add(x, y);
+    return int32_t(LDI_OK);
+  });
+}
+
+int32_t lnxsub(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen) {
+  return arith(a, alen, b, blen, out, outlen, [](const Big &x, const Big &y, Big *r) {
+    Big ny = y;
+    ny.neg = !y.neg;
+    *r = big_add(x, ny);
+    return int32_t(LDI_OK);
+  });
+}
+
+int32_t lnxmul(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen) {
+  return arith(a, alen, b, blen, out, outlen, [](const Big &x, const Big &y, Big *r) {
+    r->neg = x.neg != y.neg;
+    r->mag = mul_mag(x.mag, y.mag);
+    r->scale = x.scale + y.scale;
+    return int32_t(LDI_OK);
+  });
+}
+
+int32_t lnxdiv(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen) {
+  return arith(a, alen, b, blen, out, outlen, [](const Big &x, const Big &y, Big *r) {
+    if (y.mag == "0") return int32_t(LDI_EZERO);
+    // Enough extra digits that the quotient carries 44 significant ones,
+    // so rounding to 40 is exact up to the last pair.
+    int extra = 44 + int(y.mag.size()) - int(x.mag.size());
+    if (extra < 0) extra = 0;
+    r->neg = x.neg != y.neg;
+    r->mag = div_mag(x.mag + std::string(size_t(extra), '0'), y.mag);
+    r->scale = x.scale - y.scale + extra;
+    return int32_t(LDI_OK);
+  });
+}
+
+int32_t lnxn2c(const uint8_t *num, size_t len, char *out, size_t cap, size_t *outlen) {
+  if (!out || cap == 0) return LDI_EARG;
+  Big b;
+  std::string s;
+  if (num && len == 2 && num[0] == 0xFF && num[1] == 0x65) s = "~";
+  else if (num && len == 1 && num[0] == 0x00) s = "-~";
+  else {
+    if (int32_t rc = big_from_num(num, len, &b)) return rc;
+    if (b.mag == "0") s = "0";
+    else if (b.scale <= 40 && int(b.mag.size()) - b.scale <= 60) {
+      if (b.scale < 0) rescale(&b, 0);
+      std::string m = b.mag;
+      if (int(m.size()) <= b.scale) m.insert(0, size_t(b.scale) - m.size() + 1, '0');
+      std::string ip = m.substr(0, m.size() - size_t(b.scale)), fp = m.substr(m.size() - size_t(b.scale));
+      while (!fp.empty() && fp.back() == '0') fp.pop_back();
+      s = (b.neg ? "-" : "") + ip + (fp.empty() ? "" : "." + fp);
+    } else {  // scientific form for very large and very small values
+      std::string m = b.mag;
+      while (m.size() > 1 && m.back() == '0') { m.pop_back(); --b.scale; }
+      int e10 = int(m.size()) - 1 - b.scale;
+      char exp[16];
+      snprintf(exp, sizeof exp, "E%+d", e10);
+      s = (b.neg ? "-" : "") + m.substr(0, 1) + (m.size() > 1 ? "." + m.substr(1) : "") + exp;
+    }
+  }
+  if (s.size() + 1 > cap) return LDI_EROOM;
+  memcpy(out, s.c_str(), s.size() + 1);
+  if (outlen) *outlen = s.size();
+  return LDI_OK;
+}
+
+int32_t LdiInterFromNumber(const uint8_t *num, size_t len, ldiinter *out, int32_t unit) {
+  static const int64_t unit_s[] = {86400, 3600, 60, 1};
+  if (!out || unit < LDIU_DAY || unit > LDIU_SECOND) return LDI_EARG;
+  Big b;
+  if (int32_t rc = big_from_num(num, len, &b)) return rc;
+  // Nanoseconds = value * unit seconds * 10^9, cut toward minus infinity.
+  Big ns = b;
+  ns.mag = mul_mag(b.mag, std::to_string(unit_s[unit - LDIU_DAY]) + "000000000");
+  if (ns.scale < 0) rescale(&ns, 0);
+  std::string whole = ns.scale >= int(ns.mag.size()) ? "0" : ns.mag.substr(0, ns.mag.size() - size_t(ns.scale));
+  bool cut = ns.scale > 0 && strip(ns.mag.substr(ns.mag.size() - std::min(ns.mag.size(), size_t(ns.scale)))) != "0";
+  whole = strip(whole);
+  if (whole.size() > 30) return LDI_EINTER;
+  i128 v = 0;
+  for (char c : whole) v = v * 10 + (c - '0');
+  if (ns.neg) v = -v - (cut ? 1 : 0);
+  return normalise(v, unit, 9, out);
+}
+
+int32_t LdiDateInterSubtractTZ(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiinter *i, ldidate *out) {
+  if (!i || i->nsec >= kNs) return LDI_EARG;
+  ldiinter neg = *i;
+  i128 total = -(i128(i->sec) * kNs + i->nsec);
+  if (int32_t rc = normalise(total, i->unit, 9, &neg)) return rc;
+  return LdiDateInterAddTZ(glo, lang, d, &neg, out);
+}
+
+int32_t LdiDateFromString(lxglo *, lxlhd *, int32_t, const char *text, size_t len, const ldifmt *fmt, int32_t kind,
+                          const lditz *zone, const ldidate *ref, ldidate *out, const void *, int32_t) {
+  return parse_date(text, len, fmt, kind, zone, ref, out);
+}
+
+int32_t LdiDateToLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
+  if (int32_t rc = check(in)) return rc;
+  if (!out) return LDI_EARG;
+  // The wall clock of the record's own zone, whole seconds.
+  return LdiDateConstructN(out, in->year, in->month, in->day, in->hour, in->minute, in->second, 0, nullptr,
+                           LDI_DATE);
+}
+
+int32_t LdiDateFromLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
+  if (int32_t rc = check(in)) return rc;
+  if (!out) return LDI_EARG;
+  lditz local{0, 0, LDI_TZ_LOCAL};
+  return LdiDateConstructN(out, in->year, in->month, in->day, in->hour, in->minute, in->second, 0, &local,
+                           LDI_TSTZ);
 }
 
 }  // extern "C"

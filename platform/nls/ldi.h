@@ -76,6 +76,7 @@ enum {
   LDI_EARG = 6,       // a missing or bad argument
   LDI_ENUMBER = 7,    // a number that is not a JNUM, or does not fit
   LDI_ECLOCK = 8,     // the clock or the zone rules failed
+  LDI_EZERO = 9,      // division by zero
 };
 
 #pragma pack(push, 4)
@@ -177,6 +178,38 @@ enum { LNX_UNSIGNED = 0, LNX_SIGNED = 2 };
 int32_t lnxmin(const void *in, size_t len, int32_t flags, uint8_t *out, size_t *outlen);
 // JNUM to a signed integer of width 4 or 8, rounding toward minus infinity.
 int32_t lnxsni(const uint8_t *num, size_t len, void *out, size_t width, int32_t flags);
+
+// JNUM from a double (len 8) or float (len 4): the shortest decimal that
+// reads back as the same value; the infinities give their surrogates.
+int32_t lnxren(const void *in, size_t len, uint8_t *out, size_t *outlen);
+// JNUM arithmetic, exact before rounding to 40 significant digits (half
+// away from zero). *outlen: room in, length out. Division by zero gives
+// LDI_EZERO, a result beyond the range LDI_ENUMBER.
+int32_t lnxadd(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen);
+int32_t lnxsub(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen);
+int32_t lnxmul(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen);
+int32_t lnxdiv(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen);
+// JNUM as text ("-12.5", "0.001"; "1.5E+100" beyond 60 integer or 40
+// fraction digits; "~" and "-~" for the infinities), terminated.
+int32_t lnxn2c(const uint8_t *num, size_t len, char *out, size_t cap, size_t *outlen);
+
+// An interval of a JNUM count of the unit (LDIU_DAY .. LDIU_SECOND), cut
+// to whole nanoseconds toward minus infinity.
+int32_t LdiInterFromNumber(const uint8_t *num, size_t len, ldiinter *out, int32_t unit);
+int32_t LdiDateInterSubtractTZ(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiinter *i, ldidate *out);
+
+// Reads a text by a parsed format into a record of the kind. Fields the
+// format leaves out come from ref (year, month, day; null: today) or are 0
+// (time). Without TZH/TZM the zone is *zone (null: the process's zone).
+// Blanks in the format match any run of blanks; trailing blanks are allowed.
+int32_t LdiDateFromString(lxglo *glo, lxlhd *lang, int32_t unused, const char *text, size_t len,
+                          const ldifmt *fmt, int32_t kind, const lditz *zone, const ldidate *ref, ldidate *out,
+                          const void *unused2, int32_t unused3);
+// The internal date of the JDAT routines is an LDI_DATE record (the wall
+// clock, whole seconds). To it from any record (its own wall clock), and
+// back as an LDI_TSTZ record in the process's zone.
+int32_t LdiDateToLDX(lxglo *glo, lxlhd *lang, const ldidate *in, ldidate *out);
+int32_t LdiDateFromLDX(lxglo *glo, lxlhd *lang, const ldidate *in, ldidate *out);
 
 }  // extern "C"
 

@@ -40,3 +40,74 @@ int32_t LdiInitDef(lxglo *, lxlhd *, ldidef *out) {
 }
 
 }  // extern "C"
+
+namespace {
+
+const char kDefaultFormat[] = "DD-MON-YY HH24:MI:SS";
+
+int32_t fail(ldxctx *ctx, int32_t rc) {
+  if (ctx && ctx->errcb) ctx->errcb(ctx->errarg, rc);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t sldxgd(ldxctx *ctx, ldidate *out, uint8_t *jdat) {
+  if (!out) return LDI_EARG;
+  if (int32_t rc = sLdiGetDate(out, LDI_DATE, 0, 0)) return fail(ctx, rc);
+  return jdat ? ldxite(ctx, out, jdat) : LDI_OK;
+}
+
+int32_t ldxite(ldxctx *ctx, const ldidate *in, uint8_t *jdat) {
+  if (!jdat) return LDI_EARG;
+  ldidate d;
+  if (int32_t rc = LdiDateToLDX(nullptr, nullptr, in, &d)) return fail(ctx, rc);
+  size_t n = 0;
+  if (int32_t rc = LdiDateToArray(&d, jdat, LDI_JDAT_SIZE, 0, 0, &n, 0)) return fail(ctx, rc);
+  return n == LDI_JDAT_SIZE ? LDI_OK : fail(ctx, LDI_EDATE);
+}
+
+int32_t ldxeti(ldxctx *ctx, const uint8_t *jdat, ldidate *out) {
+  if (!jdat || !out) return LDI_EARG;
+  if (int32_t rc = LdiDateFromArray(jdat, LDI_DATE, 0, 0, out, 0)) return fail(ctx, rc);
+  return LDI_OK;
+}
+
+int32_t ldxstd(ldxctx *ctx, uint8_t *jdat, const uint8_t *dflt, const char *text, size_t len,
+               const ldxctx *fmtctx) {
+  if (!jdat || !text) return LDI_EARG;
+  const ldifmt *fmt = fmtctx && fmtctx->outfmt ? fmtctx->outfmt : ctx ? ctx->outfmt : nullptr;
+  ldifmt own;
+  if (!fmt) {
+    LdiParseForOutput(nullptr, nullptr, kDefaultFormat, sizeof kDefaultFormat - 1, &own, sizeof own);
+    fmt = &own;
+  }
+  ldidate ref, d;
+  if (dflt) {
+    if (int32_t rc = ldxeti(ctx, dflt, &ref)) return rc;
+  }
+  int32_t rc = LdiDateFromString(nullptr, nullptr, 0, text, len, fmt, LDI_DATE, nullptr, dflt ? &ref : nullptr, &d,
+                                 nullptr, 0);
+  if (rc) return fail(ctx, rc);
+  return ldxite(ctx, &d, jdat);
+}
+
+int32_t ldxdts(ldxctx *ctx, char *out, size_t cap, const ldidate *in, const void *fmt) {
+  const ldifmt *f = static_cast<const ldifmt *>(fmt);
+  if (!f && ctx) f = ctx->outfmt;
+  ldifmt own;
+  if (!f) {
+    LdiParseForOutput(nullptr, nullptr, kDefaultFormat, sizeof kDefaultFormat - 1, &own, sizeof own);
+    f = &own;
+  }
+  size_t n = 0;
+  if (int32_t rc = LdiDateToString(nullptr, nullptr, in, 0, f, out, cap, &n)) {
+    fail(ctx, rc);
+    return -1;
+  }
+  return int32_t(n);
+}
+
+}  // extern "C"

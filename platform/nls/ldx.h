@@ -34,6 +34,21 @@ int32_t ldxini(ldxctx *ctx, lxglo *glo, lxlhd *lang, ldxerrcb cb, void *arg);
 // to the error callback with LDX_EFORMAT; the status is returned.
 int32_t ldxsto(ldxctx *ctx, const char *fmt, size_t len, void *out, size_t size);
 
+// JDAT routines. The internal date is an LDI_DATE record (LdiDateToLDX).
+// Now, as internal date and (when jdat is not null) as JDAT.
+int32_t sldxgd(ldxctx *ctx, ldidate *out, uint8_t *jdat);
+// Internal date (or any record: its wall clock) to the 7-byte JDAT.
+int32_t ldxite(ldxctx *ctx, const ldidate *in, uint8_t *jdat);
+int32_t ldxeti(ldxctx *ctx, const uint8_t *jdat, ldidate *out);
+// Text to JDAT by the output format of fmtctx (null: of ctx; none set:
+// "DD-MON-YY HH24:MI:SS"); missing date fields come from the JDAT dflt
+// (null: today). Errors also go to ctx's callback.
+int32_t ldxstd(ldxctx *ctx, uint8_t *jdat, const uint8_t *dflt, const char *text, size_t len,
+               const ldxctx *fmtctx);
+// Internal date to text by a compiled format (null: the context's); the
+// text length, or -1 (the error goes to the callback).
+int32_t ldxdts(ldxctx *ctx, char *out, size_t cap, const ldidate *in, const void *fmt);
+
 // Default date information used with a parsed output format.
 struct ldidef {
   int32_t kind;                 // LDI_TSTZ

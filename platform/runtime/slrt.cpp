@@ -220,7 +220,10 @@ char *lstlo(char *dst, const char *src) {
 }
 
 int lmebucp(const void *a, size_t alen, const void *b, size_t blen) {
-  return alen != blen || (alen && std::memcmp(a, b, alen) != 0);
+  size_t n = alen < blen ? alen : blen;
+  int c = n ? std::memcmp(a, b, n) : 0;
+  if (c) return c < 0 ? -1 : 1;
+  return alen == blen ? 0 : alen < blen ? -1 : 1;
 }
 
 }  // extern "C"

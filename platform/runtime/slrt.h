@@ -98,7 +98,8 @@ int lmebco(const char *a, size_t alen, const char *b, size_t blen);
 void lbivand(uint8_t *result, const uint8_t *a, const uint8_t *b, size_t bits);
 // Lower-cases a NUL-terminated text into dst (which may be src); returns dst.
 char *lstlo(char *dst, const char *src);
-// Nonzero when the two counted byte strings differ.
+// Byte order of two counted byte strings (a shorter one first on equal
+// bytes): negative, 0 when equal, positive. JNUM and JDAT values order so.
 int lmebucp(const void *a, size_t alen, const void *b, size_t blen);
 
 }  // extern "C"

@@ -51,6 +51,8 @@ TEST(RuntimeText, CaseAndComparison) {
   EXPECT_STREQ(lstlo(buf, "AbC-Z9"), "abc-z9");
   EXPECT_EQ(lmebucp("abc", 3, "abc", 3), 0);
   EXPECT_NE(lmebucp("abc", 3, "abd", 3), 0);
-  EXPECT_NE(lmebucp("abc", 3, "abc", 2), 0);
+  EXPECT_GT(lmebucp("abc", 3, "abc", 2), 0);
+  EXPECT_LT(lmebucp("abc", 3, "abd", 3), 0);
+  EXPECT_GT(lmebucp("\x80", 1, "\x7f\xff", 2), 0);
   EXPECT_EQ(lmebucp(nullptr, 0, "", 0), 0);
 }

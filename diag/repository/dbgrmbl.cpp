@@ -1,0 +1,156 @@
+#include "diag/repository/dbgrmbl.h"
+
+#include <cstring>
+
+#include "diag/core/dbgcint.h"
+#include "diag/repository/dbgrint.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+
+namespace {
+
+bool aligned(const void *p) { return (reinterpret_cast<uintptr_t>(p) & (DBGRM_PAGE_ALIGN - 1)) == 0; }
+uintptr_t next_aligned(const void *p) {
+  return (reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) & ~uintptr_t(DBGRM_PAGE_ALIGN - 1);
+}
+const dbgrmph *hdr(const uint8_t *page) { return reinterpret_cast<const dbgrmph *>(page); }
+bool relation_file(const dbgrmflfr *fref) { return fref->loc.file.svc == DBGR_SVC_METADATA ||
+                                                   fref->loc.path.svc == DBGR_SVC_METADATA; }
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgrmblcs_check_sum(const uint8_t *body, uint32_t) {
+  uint16_t x = 0;
+  for (uint32_t i = 0; i < DBGRM_CSUM_WORDS; ++i) x ^= uint16_t(body[2 * i] | (body[2 * i + 1] << 8));
+  return x;
+}
+
+void dbgrmblcv_check_version(dbgc *ctx, const uint8_t *page) {
+  if (hdr(page)->vrs > DBGRM_VERSION)
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_VERSION, KGE_NUM(hdr(page)->vrs), KGE_NUM(DBGRM_VERSION));
+}
+
+uint8_t dbgrmblgp_get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
+  kgsmp *gp = ctx->gp;
+  if (!aligned(pd->buf))
+    kgesin(gp, dbgc_fac(ctx), "dbgrmblgp_get_page_2", 2, KGE_HEX(pd->buf), KGE_HEX(next_aligned(pd->buf)));
+  dbgrmflpin &pin = fref->pins[fref->pinidx % DBGRMFL_PINS];
+  pin.page = pd->page;
+  pin.seq = ++fref->pinseq;
+  fref->pinidx = uint16_t((fref->pinidx + 1) % DBGRMFL_PINS);
+  dbgrmflrp_read_page(ctx, fref, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE);
+  for (int attempt = 0;;) {
+    const dbgrmph *h = hdr(pd->buf);
+    if (h->corrupt == DBGRM_CORRUPT) {
+      pd->flags |= DBGRMBL_UNUSABLE;
+      return DBGRM_CORRUPT;
+    }
+    if (h->dba != pd->page && relation_file(fref)) {
+      if (pd->flags & DBGRMBL_TOLERATE) {
+        pd->flags |= DBGRMBL_UNUSABLE;
+        return 0;
+      }
+      uint32_t found = h->dba;
+      uint8_t typ = h->typ;
+      dbgrmblcp_corrupt_page(ctx, fref, pd, 0);
+      kgesin(gp, dbgc_fac(ctx), "dbgrmblgp_get_page_1", 3, KGE_NUM(pd->page), KGE_NUM(found), KGE_NUM(typ));
+    }
+    dbgrmblcv_check_version(ctx, pd->buf);
+    if (pd->page >= DBGRM_FIRST_CHECKED && h->sp2 != 0 && (h->sp3 & DBGRM_SP3_CSUM)) {
+      uint32_t sum = dbgrmblcs_check_sum(pd->buf + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
+      if (sum != h->sp2) {
+        if (++attempt < DBGRMBL_READS) {
+          dbgrmflrp_read_page(ctx, fref, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE);
+          continue;
+        }
+        uint32_t stored = h->sp2;
+        dbgrmblcp_corrupt_page(ctx, fref, pd, 0);
+        kgesin(gp, dbgc_fac(ctx), "dbgrmblgp_get_page_3", 3, KGE_NUM(pd->page), KGE_NUM(sum), KGE_NUM(stored));
+      }
+    }
+    pd->kind = h->typ;
+    pd->flags &= uint8_t(~DBGRMBL_UNUSABLE);
+    return h->typ;
+  }
+}
+
+void dbgrmblgmp_get_many_pages(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pds, uint32_t count) {
+  if (count == 0) return;
+  if (!aligned(pds[0].buf))
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblgp_get_many_page_2", 2, KGE_HEX(pds[0].buf),
+           KGE_HEX(next_aligned(pds[0].buf)));
+  dbgrmflrp_read_page(ctx, fref, pds[0].page, count, pds[0].buf, count * DBGRM_PAGE_SIZE);
+  // No page that fails a check leaves here looking like data: a wrong page
+  // number flags it and every page after it, and a checksum that does not
+  // match flags the page, so that the caller reads it again one by one
+  // (three reads and the corrupt mark).
+  bool lost = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const dbgrmph *h = hdr(pds[i].buf);
+    if (lost || h->corrupt == DBGRM_CORRUPT || h->dba != pds[i].page) {
+      if (!lost && h->corrupt != DBGRM_CORRUPT) lost = true;
+      pds[i].flags |= DBGRMBL_UNUSABLE;
+      continue;
+    }
+    dbgrmblcv_check_version(ctx, pds[i].buf);
+    if (pds[i].page >= DBGRM_FIRST_CHECKED && h->sp2 != 0 && (h->sp3 & DBGRM_SP3_CSUM) &&
+        dbgrmblcs_check_sum(pds[i].buf + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE) != h->sp2) {
+      pds[i].flags |= DBGRMBL_UNUSABLE;
+      continue;
+    }
+    pds[i].kind = h->typ;
+    pds[i].flags &= uint8_t(~DBGRMBL_UNUSABLE);
+  }
+}
+
+void dbgrmblwp_write_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
+  uint8_t *p = pd->buf;
+  dbgrmph *h = reinterpret_cast<dbgrmph *>(p);
+  if (h->typ == DBGRM_KIND_DATA || h->typ == DBGRM_KIND_KEY) {
+    dbgrmtx *tx = reinterpret_cast<dbgrmtx *>(p);
+    tx->stamp = fref->stamp;
+    tx->stamp_wrap = fref->stamp_wrap;
+  }
+  if (h->dba != pd->page)
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblwp_write_page_2", 2, KGE_NUM(h->dba), KGE_NUM(pd->page));
+  if (!aligned(p))
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblwp_write_page_2", 2, KGE_HEX(p), KGE_HEX(next_aligned(p)));
+  h->sp2 = dbgrmblcs_check_sum(p + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
+  h->sp3 |= DBGRM_SP3_CSUM;
+  dbgrmflwp_write_page(ctx, fref, pd->page, 1, p, DBGRM_PAGE_SIZE);
+}
+
+void dbgrmblcp_corrupt_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd, int32_t) {
+  kgsmp *gp = ctx->gp;
+  dbgrmph *h = reinterpret_cast<dbgrmph *>(pd->buf);
+  h->corrupt = DBGRM_CORRUPT;
+  if (h->dba == pd->page) {
+    // The mark goes to disk through a second reference opened for writing;
+    // the page is written as it is (no new checksum, no stamp).
+    dbgrmflfr w;
+    memset(&w, 0, sizeof w);
+    w.loc = fref->loc;
+    w.flags = DBGRMFL_MADE;
+    int err = dbgc_protect(ctx, [&] {
+      dbgrmflof_open_file(ctx, &w, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+      dbgrmflwp_write_page(ctx, &w, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE);
+    });
+    if (w.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &w); });
+    if (err) kgerse(gp);
+  }
+  kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrmblcp_corrupt_page", 2, KGE_STR(fref->loc.file.name), KGE_NUM(pd->page));
+}
+
+void *dbgrmblam_alloc_mem(void *cbctx, size_t size) {
+  dbgc *ctx = static_cast<dbgc *>(cbctx);
+  return kghalf(ctx->gp, ctx->heap, size, 1, 0, "dbgrmblam allocation");
+}
+
+void dbgrmblfm_free_mem(void *cbctx, void *mem) {
+  dbgc *ctx = static_cast<dbgc *>(cbctx);
+  if (mem) kghfrf(ctx->gp, ctx->heap, mem, "dbgrmblam allocation");
+}
+
+}  // extern "C"

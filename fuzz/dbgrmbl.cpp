@@ -1,0 +1,131 @@
+// Relation pages read back from a file: the checked page read (kind,
+// version, page number, checksum, corrupt mark) of every page kind, then
+// the body check, dump, row decoding and key-image comparison of the pages
+// it passes. Byte 0 of the input steers: bits 0-1 the page (6..9), bit 2
+// the metadata page 2 instead, bit 3 a tolerated wrong page number, bit 4
+// a checksum fixed up so that the body routines are reached, bit 5 the
+// page number fixed up likewise.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/repository/dbgrmbl.h"
+#include "diag/repository/dbgrmf.h"
+#include "diag/repository/dbgrmfl.h"
+#include "kernel/kge.h"
+#include "platform/kdb/kdb.h"
+
+namespace {
+
+struct Ctx {
+  std::string base, path;
+  dbgc *ctx = nullptr;
+  dbgrmflfr fref;
+  Ctx() {
+    char tmpl[] = "/tmp/fuzzrelXXXXXX";
+    if (!mkdtemp(tmpl)) abort();
+    base = tmpl;
+    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par(5, ctx, base.c_str(), 1, "db", "db1") ||
+        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
+      abort();
+    dbgrmflcfr_create_file_reference(ctx, "FUZZREL", &fref, nullptr, 4, nullptr);
+    if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &fref, DBGRMFL_CREATE, 12, DBGRM_ERR_EXISTS); })) abort();
+    char buf[600];
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fref.loc, buf, 512, 1, 0, 0)) abort();
+    path = buf;
+  }
+  ~Ctx() {
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+  }
+};
+
+Ctx &env() {
+  static Ctx c;
+  return c;
+}
+
+void quiet(void *, const char *) {}
+
+alignas(512) uint8_t g_page[DBGRM_PAGE_SIZE];
+alignas(512) uint8_t g_many[2 * DBGRM_PAGE_SIZE];
+
+int16_t rd16(const uint8_t *p) { int16_t v; memcpy(&v, p, 2); return v; }
+
+void body_routines(const uint8_t *body) {
+  if (kdb4chk1(body, 0, 10, KDB_BODY, nullptr, nullptr, quiet) != 0) {
+    kdb4dmp(body, 10, KDB_BODY, nullptr, quiet);
+    return;
+  }
+  kdb4dmp(body, 10, KDB_BODY, nullptr, quiet);
+  const uint8_t *dh = body + kdbdhoff(body);
+  uint32_t hl = kdbdhlen(dh);
+  int ntab = int8_t(dh[1]), fseo = rd16(dh + 8);
+  uint8_t prev[DBGRM_KEY_IMAGE_MAX];
+  bool have_prev = false;
+  for (int t = 0; t < ntab; ++t) {
+    int first = rd16(dh + hl + 4 * t), count = rd16(dh + hl + 4 * t + 2);
+    (void)kdbfrt(dh, t);
+    (void)kdbfri(dh, t, 0);
+    for (int s = 0; s < count; ++s) {
+      int off = rd16(dh + hl + 4 * ntab + 2 * (first + s));
+      if (off < fseo) continue;
+      const uint8_t *cols[KDR_MAXCOLS];
+      uint16_t lens[KDR_MAXCOLS];
+      uint8_t nulls[KDR_MAXCOLS / 8 + 1];
+      uint32_t len = 0;
+      int cc = kdrrea2(dh, dh + off, nullptr, 0, cols, lens, nulls, &len, 0, 0);
+      if (len != kdr9igtl(dh + off, 0)) __builtin_trap();
+      for (int c = 0; c < cc && c < 2; ++c) {
+        if (nulls[c / 8] & (1 << (c % 8))) continue;
+        uint8_t img[DBGRM_KEY_IMAGE_MAX];
+        memset(img, 0xFE, sizeof img);
+        memcpy(img, cols[c], lens[c] < sizeof img ? lens[c] : sizeof img);
+        (void)dbgrmf_key_image_len(img, sizeof img);
+        if (have_prev) (void)kdk4cml(prev, img, sizeof img);
+        memcpy(prev, img, sizeof img);
+        have_prev = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1 || size > 1 + DBGRM_PAGE_SIZE) return 0;
+  Ctx &e = env();
+  dbgc *ctx = e.ctx;
+  uint8_t ctl = data[0];
+  uint32_t no = (ctl & 4) ? 2 : 6 + (ctl & 3);
+  memset(g_page, 0, sizeof g_page);
+  memcpy(g_page, data + 1, size - 1);
+  if (ctl & 0x20) memcpy(g_page + 4, &no, 4);
+  if (ctl & 0x10) {
+    uint32_t sum = dbgrmblcs_check_sum(g_page + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
+    memcpy(g_page + 8, &sum, 4);
+    g_page[12] |= 1;
+  }
+  int f = open(e.path.c_str(), O_WRONLY);
+  if (f < 0) abort();
+  if (pwrite(f, g_page, sizeof g_page, off_t(no) * DBGRM_PAGE_SIZE) != ssize_t(sizeof g_page)) abort();
+  close(f);
+  dbgrmblpd pd{g_page, no, 0, uint8_t((ctl & 8) ? DBGRMBL_TOLERATE : 0)};
+  uint8_t kind = 0;
+  int err = dbgc_protect(ctx, [&] { kind = dbgrmblgp_get_page(ctx, &e.fref, &pd); });
+  kgeres_where(ctx->gp, "fuzz");
+  if (!err && !(pd.flags & DBGRMBL_UNUSABLE) &&
+      (kind == DBGRM_KIND_DATA || kind == DBGRM_KIND_KEY || kind == DBGRM_KIND_FREE))
+    body_routines(g_page + DBGRM_HDR_SIZE);
+  dbgrmblpd many[2] = {{g_many, no, 0, 0}, {g_many + DBGRM_PAGE_SIZE, no + 1, 0, 0}};
+  dbgc_protect(ctx, [&] { dbgrmblgmp_get_many_pages(ctx, &e.fref, many, 2); });
+  kgeres_where(ctx->gp, "fuzz");
+  return 0;
+}

@@ -1,0 +1,104 @@
+// Data-block routines: the bodies (4076 bytes after the 20-byte page
+// header) of data, key and free pages of relation files.
+//
+// Body layout (offsets from the body start; page offset = body offset + 20):
+//    0  4  transaction-header word          4  4  object id (ktbbhoid)
+//    8  4  stamp, low                       12 2  stamp, high
+//   16  1  n, transaction slots             18 1  flags (0x20: an extension
+//          follows the slots; the u16 at 24 + 24n + 4 is its length - 8)
+//   20  4  tag                              24 24n transaction slots
+//   D = 24 + 24n (+ extension): the data header (14 bytes, or the
+//   extended form), the table directory ({i16 first entry, i16 count} per
+//   table), the row directory (i16 row offsets from D; an entry below the
+//   end of free space is no row), free space, then the rows up to the end.
+//
+// Rows: a head of kdrhln[flag] bytes (flag, lock, column count, then zero
+// bytes; heads with bit 0x80 other than 0xAF keep a u16 member count at
+// offset 3), then per column a length prefix and its bytes: 0..250 one
+// byte, longer 0xFE and a u16; 0xFF is a NULL column.
+#ifndef QUILL_PLATFORM_KDB_KDB_H
+#define QUILL_PLATFORM_KDB_KDB_H
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+enum { KDB_BODY = 4076, KDR_MAXCOLS = 255, KDR_LONGCOL = 250 };
+enum : uint8_t { KDR_NULLCOL = 0xFF, KDR_LONGMARK = 0xFE };
+
+// Memory callbacks (scratch copies) and the print callback of check and
+// dump (one line, no newline).
+struct kdbmcb {
+  void *ctx;
+  void *(*alloc)(void *ctx, size_t size);
+  void (*free)(void *ctx, void *mem);
+};
+typedef void (*kdbprt)(void *ctx, const char *line);
+
+// A decoded row head.
+struct kdrhd {
+  uint8_t flag;
+  uint8_t lock;
+  uint8_t cc;        // column count
+  uint8_t hlen;      // kdrhln[flag]
+  uint16_t mcnt;     // member count (heads that keep one)
+};
+
+extern const uint8_t kdrhln[256];
+
+// Formats an empty body: n transaction slots and an empty data header.
+void ktb4frm(uint8_t *body, uint32_t nitl, uint32_t size);
+// Offset of the data header in the body, and its length.
+uint32_t kdbdhoff(const uint8_t *body);
+uint32_t kdbdhlen(const uint8_t *dh);
+
+// Decodes a row: its head, and up to maxcols (0: KDR_MAXCOLS) columns into
+// cols/lens with bit i of nulls set for a NULL column (each may be null).
+// *rowlen gets the row length when given. Returns the column count.
+int32_t kdrrea2(const uint8_t *dh, const uint8_t *row, kdrhd *head, uint32_t maxcols, const uint8_t **cols,
+                uint16_t *lens, uint8_t *nulls, uint32_t *rowlen, int32_t unused1, int32_t unused2);
+void kdrrrh2(const uint8_t *row, kdrhd *head, int32_t unused1, int32_t unused2);
+// Writes a row (head->flag, lock, cc columns; nulls[i] nonzero or a null
+// column pointer makes column i NULL) and returns its length.
+uint32_t kdrwri(uint8_t *pos, const kdrhd *head, int32_t unused, const uint8_t *const *cols, const uint16_t *lens,
+                const uint8_t *nulls);
+// Rewrites a row as a head alone (no columns): the row is then
+// kdrhln[head->flag] bytes long.
+void kdrwrih(uint8_t *row, const kdrhd *head, int32_t unused);
+// Length of a row; the second form for rows under an extended header.
+uint32_t kdr9igtl(const uint8_t *row, int32_t unused);
+uint32_t kdr9ir2gtl(const uint8_t *dh, const uint8_t *row, int32_t unused);
+// Adds delta to the u16 member count at offset off of a row; the new count.
+int32_t kdrsrc(uint8_t *row, uint32_t off, int32_t delta);
+// Length of a row written with these columns (a NULL length is ignored).
+uint32_t kdrrsz(uint8_t flag, uint32_t cc, const uint16_t *lens, const uint8_t *nulls);
+
+// Directory routines.
+int32_t kdbfrt(const uint8_t *dh, int32_t table);
+int32_t kdbfri(const uint8_t *dh, int32_t table, int32_t unused);
+// Makes the directory entry of slot (creating the tables up to table);
+// 0, or nonzero when the entry does not fit or the slot is not the next one.
+int32_t kdb4mpe0(uint8_t *body, int32_t table, int32_t slot, int32_t u1, int32_t u2, uint32_t size,
+                 const kdbmcb *mcb, int32_t u3, uint8_t *scratch);
+// Removes the rows of the slots; 0, or 1 with *bad the slot that has no row.
+int32_t kdb4mrd(uint8_t *dh, int32_t table, const int16_t *slots, int32_t count, int32_t *bad);
+// Packs the rows against the body end. With slot >= 0 the row of that slot
+// of the table is left out (it is about to be rewritten). The scratch page
+// (KDB_BODY bytes) or, when null, memory from mcb holds the copy. 0 or a
+// code.
+int32_t kdb4cpss(uint8_t *body, int32_t table, int32_t slot, uint32_t size, const kdbmcb *mcb, int32_t u1,
+                 uint8_t *scratch);
+// Checks a body; 0 when sound, else a code, with a line printed.
+int32_t kdb4chk1(const uint8_t *body, int32_t u1, int32_t u2, uint32_t size, void *cbctx, const kdbmcb *mcb,
+                 kdbprt print);
+// Dumps a body as text lines.
+void kdb4dmp(const uint8_t *body, int32_t u1, uint32_t size, void *cbctx, kdbprt print);
+
+// Compares two key images field by field (shorter values first, NULL
+// after every value); images longer than len bytes are cut there.
+int32_t kdk4cml(const uint8_t *a, const uint8_t *b, uint32_t len);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,299 @@
+// Page bodies: formatting, rows, directories, compaction, the check, the
+// dump and key-image order.
+#include "platform/kdb/kdb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int16_t rd16(const uint8_t *p) { int16_t v; memcpy(&v, p, 2); return v; }
+void wr16(uint8_t *p, int v) { int16_t x = int16_t(v); memcpy(p, &x, 2); }
+
+struct Lines {
+  std::vector<std::string> v;
+  static void add(void *ctx, const char *line) { static_cast<Lines *>(ctx)->v.push_back(line); }
+  std::string all() const {
+    std::string s;
+    for (const std::string &l : v) s += l + "\n";
+    return s;
+  }
+};
+
+// A body and the engine's side of a row insert and delete: the free-space
+// counters are kept by the caller, as the relation store does.
+class Body {
+ public:
+  Body() : b_(KDB_BODY), scratch_(KDB_BODY) { ktb4frm(b_.data(), 1, KDB_BODY); }
+  uint8_t *body() { return b_.data(); }
+  uint8_t *dh() { return b_.data() + kdbdhoff(b_.data()); }
+  int fld(int off) { return rd16(dh() + off); }
+  int avail() { return fld(10); }
+
+  // Inserts a row of one column; returns its slot, or -1 when it does not fit.
+  int insert(int table, const std::string &val, uint8_t flag = 0x6C) {
+    uint16_t len = uint16_t(val.size());
+    const uint8_t *col = reinterpret_cast<const uint8_t *>(val.data());
+    uint32_t size = kdrrsz(flag, 1, &len, nullptr);
+    int ntab = int8_t(dh()[1]);
+    int need = int(size) + (table < ntab ? (kdbfrt(dh(), table) ? 0 : 2) : (table - ntab) * 4 + 6);
+    if (avail() < need) return -1;
+    if (fld(8) - fld(6) < need) {
+      EXPECT_EQ(kdb4cpss(body(), table, -1, KDB_BODY, nullptr, 1, scratch_.data()), 0);
+      ++compactions;
+    }
+    int slot = kdbfri(dh(), table, 0);
+    EXPECT_EQ(kdb4mpe0(body(), table, slot, 1, 0, KDB_BODY, nullptr, 1, scratch_.data()), 0);
+    int end = fld(8) - int(size);
+    wr16(dh() + 8, end);
+    wr16(dh() + 10, fld(10) - int(size));
+    wr16(dh() + 12, fld(12) - int(size));
+    int hl = kdbdhlen(dh());
+    int first = rd16(dh() + hl + 4 * table);
+    wr16(dh() + hl + 4 * int8_t(dh()[1]) + 2 * (first + slot), end);
+    kdrhd h{flag, 0, 1, 0, 0};
+    EXPECT_EQ(kdrwri(dh() + end, &h, 0, &col, &len, nullptr), size);
+    return slot;
+  }
+  const uint8_t *row(int table, int slot) {
+    int hl = kdbdhlen(dh());
+    int ntab = int8_t(dh()[1]);
+    if (table >= ntab || slot >= rd16(dh() + hl + 4 * table + 2)) return nullptr;
+    int off = rd16(dh() + hl + 4 * ntab + 2 * (rd16(dh() + hl + 4 * table) + slot));
+    return off < fld(8) ? nullptr : dh() + off;
+  }
+  void remove(int table, int slot) {
+    uint32_t len = kdr9igtl(row(table, slot), 0);
+    wr16(dh() + 10, fld(10) + int(len));
+    wr16(dh() + 12, fld(12) + int(len));
+    int16_t s = int16_t(slot);
+    int32_t bad = -1;
+    ASSERT_EQ(kdb4mrd(dh(), table, &s, 1, &bad), 0);
+  }
+  std::string value(int table, int slot) {
+    const uint8_t *r = row(table, slot);
+    if (!r) return "<none>";
+    const uint8_t *cols[KDR_MAXCOLS];
+    uint16_t lens[KDR_MAXCOLS];
+    kdrhd h;
+    EXPECT_EQ(kdrrea2(dh(), r, &h, 0, cols, lens, nullptr, nullptr, 0, 0), 1);
+    return std::string(reinterpret_cast<const char *>(cols[0]), lens[0]);
+  }
+  int check(Lines *l = nullptr) {
+    return kdb4chk1(body(), 0, 10, KDB_BODY, l, nullptr, l ? &Lines::add : nullptr);
+  }
+  int compactions = 0;
+
+ private:
+  std::vector<uint8_t> b_, scratch_;
+};
+
+TEST(DataBlock, FormattedBodyHasTheLayoutTheStoreReads) {
+  Body b;
+  // One transaction slot: the data header at body offset 48 (page 68).
+  EXPECT_EQ(b.body()[16], 1);
+  EXPECT_EQ(kdbdhoff(b.body()), 48u);
+  EXPECT_EQ(b.fld(6), 14);
+  EXPECT_EQ(b.fld(8), 4028);
+  EXPECT_EQ(b.avail(), 4014);
+  EXPECT_EQ(b.fld(12), 4014);
+  EXPECT_EQ(int8_t(b.dh()[1]), 0);
+  EXPECT_EQ(b.check(), 0);
+  // An extension after the slots moves the data header by its length + 8.
+  std::vector<uint8_t> x(KDB_BODY);
+  ktb4frm(x.data(), 2, KDB_BODY);
+  x[18] |= 0x20;
+  wr16(x.data() + 24 + 48 + 4, 16);
+  EXPECT_EQ(kdbdhoff(x.data()), 24u + 48 + 16 + 8);
+  // Extended data header lengths.
+  uint8_t dh[32] = {0x40};
+  dh[21] = 0x20;
+  EXPECT_EQ(kdbdhlen(dh), 22u);
+  dh[21] = 0x10;
+  dh[20] = 3;
+  dh[19] = 2;
+  EXPECT_EQ(kdbdhlen(dh), (3u * 2 + 2 * 2 + 23) & ~1u);
+}
+
+TEST(DataBlock, RowSizesTheStoreCountsWith) {
+  // The data page meta row: 6 columns of 2 and 5 x 6 bytes is 57 bytes.
+  uint8_t c0[2] = {0xff, 0xff}, ck[6] = {1, 0, 0, 0, 0, 0};
+  const uint8_t *cols[6] = {c0, ck, ck, ck, ck, ck};
+  uint16_t lens[6] = {2, 6, 6, 6, 6, 6};
+  uint8_t buf[4096];
+  kdrhd meta{0xAC, 0, 6, 0, 0};
+  EXPECT_EQ(kdrwri(buf, &meta, 0, cols, lens, nullptr), 57u);
+  EXPECT_EQ(kdr9igtl(buf, 0), 57u);
+  EXPECT_EQ(kdrsrc(buf, 3, 1), 1);
+  EXPECT_EQ(kdrsrc(buf, 3, 1), 2);
+  kdrhd back;
+  kdrrrh2(buf, &back, 0, 0);
+  EXPECT_EQ(back.mcnt, 2);
+  // Range entries: |min| + |max| + 1 or 3 per image + 8, the 3 from 251 bytes.
+  for (uint16_t n : {1, 250, 251, 2000}) {
+    std::vector<uint8_t> img(n, 0x41);
+    uint8_t dba[4] = {9, 0, 0, 0};
+    const uint8_t *rc[3] = {img.data(), img.data(), dba};
+    uint16_t rl[3] = {n, n, 4};
+    kdrhd key{0x2C, 0, 3, 0, 0};
+    uint32_t want = 2u * n + 2 * (n < 251 ? 1 : 3) + 8;
+    std::vector<uint8_t> out(8192);
+    EXPECT_EQ(kdrwri(out.data(), &key, 0, rc, rl, nullptr), want) << n;
+    EXPECT_EQ(kdr9igtl(out.data(), 0), want) << n;
+    EXPECT_EQ(kdrrsz(0x2C, 3, rl, nullptr), want);
+    const uint8_t *dc[3];
+    uint16_t dl[3];
+    ASSERT_EQ(kdrrea2(nullptr, out.data(), nullptr, 3, dc, dl, nullptr, nullptr, 0, 0), 3);
+    EXPECT_EQ(dl[0], n);
+    EXPECT_EQ(memcmp(dc[2], dba, 4), 0);
+  }
+  // NULL columns: one byte, flagged in the bitmap.
+  const uint8_t *nc[3] = {c0, nullptr, c0};
+  uint16_t nl[3] = {2, 0, 2};
+  kdrhd rec{0x6C, 0, 3, 0, 0};
+  EXPECT_EQ(kdrwri(buf, &rec, 0, nc, nl, nullptr), 4u + 3 + 1 + 3);
+  uint8_t nulls[1];
+  ASSERT_EQ(kdrrea2(nullptr, buf, nullptr, 0, nc, nl, nulls, nullptr, 0, 0), 3);
+  EXPECT_EQ(nulls[0], 0x2);
+  // A head rewritten alone is the head's length.
+  kdrhd small{0x2C, 0, 0, 0, 0};
+  kdrwrih(buf, &small, 0);
+  EXPECT_EQ(kdr9igtl(buf, 0), uint32_t(kdrhln[0x2C]));
+}
+
+TEST(DataBlock, RandomInsertDeleteCompactAgreesWithAModel) {
+  std::mt19937 rng(20261214);
+  Body b;
+  std::map<std::pair<int, int>, std::string> model;
+  for (int step = 0; step < 3000; ++step) {
+    int table = int(rng() % 2);
+    bool del = !model.empty() && rng() % 100 < 45;
+    if (del) {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      b.remove(it->first.first, it->first.second);
+      model.erase(it);
+    } else {
+      std::string v(1 + rng() % (rng() % 10 == 0 ? 400 : 40), char('a' + rng() % 26));
+      int slot = b.insert(table, v);
+      if (slot < 0) continue;
+      ASSERT_EQ(model.count({table, slot}), 0u) << "slot handed out twice at step " << step;
+      model[{table, slot}] = v;
+    }
+    if (step % 50 == 0 || del) {
+      Lines l;
+      ASSERT_EQ(b.check(&l), 0) << "step " << step << "\n" << l.all();
+    }
+    if (step % 97 == 0) {
+      for (const auto &kv : model) ASSERT_EQ(b.value(kv.first.first, kv.first.second), kv.second);
+      // A free slot of a table is what the next insert gets.
+      ASSERT_EQ(kdbfrt(b.dh(), table) != 0, kdbfri(b.dh(), table, 0) < rd16(b.dh() + 14 + 4 * table + 2));
+    }
+  }
+  EXPECT_GT(b.compactions, 0);
+  for (const auto &kv : model) EXPECT_EQ(b.value(kv.first.first, kv.first.second), kv.second);
+  // Compacting leaves out the row of a slot about to be rewritten.
+  auto it = model.begin();
+  uint32_t len = kdr9igtl(b.row(it->first.first, it->first.second), 0);
+  int avail = b.avail();
+  std::vector<uint8_t> scratch(KDB_BODY);
+  ASSERT_EQ(kdb4cpss(b.body(), it->first.first, it->first.second, KDB_BODY, nullptr, 1, scratch.data()), 0);
+  EXPECT_EQ(b.row(it->first.first, it->first.second), nullptr);
+  EXPECT_EQ(b.fld(8) - b.fld(6), avail + int(len));
+  for (const auto &kv : model)
+    if (kv.first != it->first) {
+      EXPECT_EQ(b.value(kv.first.first, kv.first.second), kv.second);
+    }
+}
+
+TEST(DataBlock, CheckCatchesDamage) {
+  struct Case {
+    const char *what;
+    void (*damage)(uint8_t *dh, int hl);
+  };
+  const Case cases[] = {
+      {"row directory entry into another row", [](uint8_t *dh, int hl) { wr16(dh + hl + 8 + 2, rd16(dh + hl + 8) + 1); }},
+      {"row directory entry beyond the body", [](uint8_t *dh, int hl) { wr16(dh + hl + 8, 4100); }},
+      {"table directory first index", [](uint8_t *dh, int hl) { wr16(dh + hl + 4, 0); }},
+      {"row count", [](uint8_t *dh, int) { wr16(dh + 2, rd16(dh + 2) + 1); }},
+      {"available space", [](uint8_t *dh, int) { wr16(dh + 10, rd16(dh + 10) - 2); }},
+      {"start of free space", [](uint8_t *dh, int) { wr16(dh + 6, rd16(dh + 6) + 2); }},
+      {"end below start of free space", [](uint8_t *dh, int) { wr16(dh + 8, 10); }},
+      {"row column length", [](uint8_t *dh, int hl) { dh[rd16(dh + hl + 8) + 4] = 0xFD; }},
+      {"table count", [](uint8_t *dh, int) { dh[1] = 0x7F; }},
+  };
+  for (const Case &c : cases) {
+    Body b;
+    b.insert(0, "meta");
+    b.insert(1, "first");
+    b.insert(1, "second");
+    ASSERT_EQ(b.check(), 0);
+    c.damage(b.dh(), 14);
+    Lines l;
+    EXPECT_NE(b.check(&l), 0) << c.what;
+    EXPECT_FALSE(l.v.empty()) << c.what;
+    // The dump survives damage too.
+    Lines d;
+    kdb4dmp(b.body(), 10, KDB_BODY, &d, &Lines::add);
+    EXPECT_FALSE(d.v.empty());
+  }
+}
+
+TEST(DataBlock, DumpShowsTablesRowsAndColumns) {
+  Body b;
+  b.insert(0, "meta");
+  int s = b.insert(1, "xyz");
+  b.remove(1, s);
+  b.insert(1, "ab");
+  Lines d;
+  kdb4dmp(b.body(), 10, KDB_BODY, &d, &Lines::add);
+  std::string all = d.all();
+  EXPECT_NE(all.find("ntab 2 nrow 2"), std::string::npos) << all;
+  EXPECT_NE(all.find("tab 1: first 1 count 1"), std::string::npos) << all;
+  EXPECT_NE(all.find("col  0: [  2] 61 62"), std::string::npos) << all;
+}
+
+TEST(DataBlock, RemovingARowThatIsNotThereNamesTheSlot) {
+  Body b;
+  b.insert(1, "a");
+  int16_t slots[2] = {0, 3};
+  int32_t bad = -1;
+  EXPECT_EQ(kdb4mrd(b.dh(), 1, slots, 2, &bad), 1);
+  EXPECT_EQ(bad, 3);
+  EXPECT_EQ(b.value(1, 0), "a");   // nothing removed
+  EXPECT_NE(kdb4mpe0(b.body(), 1, 5, 1, 0, KDB_BODY, nullptr, 1, nullptr), 0);
+}
+
+TEST(KeyImages, OrderFieldByField) {
+  struct Case { std::vector<uint8_t> a, b; int want; };
+  const Case cases[] = {
+      {{1, 'a'}, {1, 'b'}, -1},
+      {{1, 'b'}, {2, 'a', 'b'}, 1},           // by value, not by length prefix
+      {{2, 'a', 'b'}, {1, 'a'}, 1},            // longer after its prefix
+      {{1, 'a', 1, 'z'}, {1, 'a', 1, 'z'}, 0},
+      {{1, 'a', 0xFF}, {1, 'a', 1, 'z'}, 1},   // NULL after any value
+      {{0xFF}, {0xFF}, 0},
+      {{1, 0x00}, {3, 'a', 'b', 'c'}, -1},     // the range of an empty page
+      {{1, 0xFF}, {3, 'a', 'b', 'c'}, 1},
+      {{1, 'a', 0xFE, 9, 9}, {1, 'a'}, 0},     // the end mark
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> a = c.a, b = c.b;
+    a.resize(16, 0xFE);
+    b.resize(16, 0xFE);
+    EXPECT_EQ(kdk4cml(a.data(), b.data(), 16), c.want);
+    EXPECT_EQ(kdk4cml(b.data(), a.data(), 16), -c.want);
+  }
+  // Two-byte prefixes: a 200-byte value after a 100-byte one with the same start.
+  std::vector<uint8_t> a(1, 100), b{0x80, 200};
+  a.insert(a.end(), 100, 'q');
+  b.insert(b.end(), 200, 'q');
+  EXPECT_LT(kdk4cml(a.data(), b.data(), uint32_t(a.size() < b.size() ? b.size() : a.size())), 0);
+}
+
+}  // namespace
