@@ -11,20 +11,11 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
+#include "fuzz/driver/fuzzctx.h"
 #include "diag/trace/dbga.h"
 #include "kernel/kge.h"
 
 namespace {
-
-struct Base {
-  std::string dir;
-  Base() {
-    char tmpl[] = "/tmp/quillfuzzXXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-  }
-  ~Base() { rmdir(dir.c_str()); }
-};
 
 bool inside(const char *p, uint32_t n, const char *b, size_t len) {
   return !p || (p >= b && p + n <= b + len);
@@ -33,14 +24,9 @@ bool inside(const char *p, uint32_t n, const char *b, size_t len) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static Base base;
+  static fz::Base base;
   if (size > 4096) return 0;
-  static dbgc *ctx = nullptr;
-  if (!ctx) {
-    if (dbgc_new_diagctx(5, &ctx) != 0 || !ctx) std::abort();
-    if (dbgc_iset_hvd_par(5, ctx, base.dir.c_str(), 1, "prod", "inst") != 0) std::abort();
-    if (dbgc_init_all(5, ctx) != 0) std::abort();
-  }
+  static dbgc *ctx = fz::new_ctx(base, false);
   const char *in = reinterpret_cast<const char *>(data);
   const char *sep = static_cast<const char *>(std::memchr(in, 0x1e, size));
   std::vector<char> text(in, sep ? sep : in + size);

@@ -8,31 +8,19 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
+#include "fuzz/driver/fuzzctx.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
 #include "kernel/kge.h"
 
 namespace {
 
-struct Base {
-  std::string dir;
-  Base() {
-    char tmpl[] = "/tmp/quillfuzzXXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-  }
-  ~Base() { rmdir(dir.c_str()); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static Base base;
+  static fz::Base base;
   if (size > 2048) return 0;
-  dbgc *ctx = nullptr;
-  if (dbgc_new_diagctx(5, &ctx) != 0 || !ctx) std::abort();
-  if (dbgc_iset_hvd_par(5, ctx, base.dir.c_str(), 1, "prod", "inst") != 0) std::abort();
-  if (dbgc_init_all(5, ctx) != 0) std::abort();
+  dbgc *ctx = fz::new_ctx(base, false);
   dbgdPrsCtx *h = nullptr;
   if (dbgdInitParse(ctx, &h) != 1) std::abort();
   const char *text = reinterpret_cast<const char *>(data);

@@ -7,26 +7,15 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
+#include "fuzz/driver/fuzzctx.h"
 #include "diag/repository/dbgrfr.h"
 #include "kernel/kge.h"
 
 namespace {
 
 struct Ctx {
-  std::string base;
-  dbgc *ctx = nullptr;
-  Ctx() {
-    char tmpl[] = "/tmp/fuzzbflXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    base = tmpl;
-    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par(5, ctx, base.c_str(), 1, "db", "db1") ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
-      abort();
-  }
-  ~Ctx() {
-    std::error_code ec;
-    std::filesystem::remove_all(base, ec);
-  }
+  fz::Base base;
+  dbgc *ctx = fz::new_ctx(base, true);
 };
 
 Ctx &env() {

@@ -16,6 +16,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "fuzz/driver/fuzzctx.h"
 #include "diag/repository/dbgrmbl.h"
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmfl.h"
@@ -25,25 +26,16 @@
 namespace {
 
 struct Ctx {
-  std::string base, path;
-  dbgc *ctx = nullptr;
+  fz::Base base;
+  dbgc *ctx = fz::new_ctx(base, true);
+  std::string path;
   dbgrmflfr fref;
   Ctx() {
-    char tmpl[] = "/tmp/fuzzrelXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    base = tmpl;
-    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par(5, ctx, base.c_str(), 1, "db", "db1") ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
-      abort();
     dbgrmflcfr_create_file_reference(ctx, "FUZZREL", &fref, nullptr, 4, nullptr);
     if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &fref, DBGRMFL_CREATE, 12, DBGRM_ERR_EXISTS); })) abort();
     char buf[600];
     if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fref.loc, buf, 512, 1, 0, 0)) abort();
     path = buf;
-  }
-  ~Ctx() {
-    std::error_code ec;
-    std::filesystem::remove_all(base, ec);
   }
 };
 

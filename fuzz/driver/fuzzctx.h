@@ -1,0 +1,45 @@
+// A harness's diagnostic context: a fresh temporary base, removed at exit,
+// and a library-5 context over it with the repository on or off.
+#ifndef QUILL_FUZZ_DRIVER_FUZZCTX_H
+#define QUILL_FUZZ_DRIVER_FUZZCTX_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "diag/core/dbgc.h"
+
+namespace fz {
+
+class Base {
+ public:
+  Base() {
+    char tmpl[] = "/tmp/quillfuzzXXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    dir_ = tmpl;
+  }
+  ~Base() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  Base(const Base &) = delete;
+  Base &operator=(const Base &) = delete;
+  const std::string &dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// A new context of library 5 over base; aborts when it cannot be built.
+inline dbgc *new_ctx(const Base &base, bool repository) {
+  dbgc *ctx = nullptr;
+  if (dbgc_new_diagctx(5, &ctx) != 0 || !ctx ||
+      dbgc_iset_hvd_par(5, ctx, base.dir().c_str(), 1, "db", "db1") != 0 ||
+      (repository && dbgc_iset_hvd_enable(5, ctx, 1, nullptr) != 0) || dbgc_init_all(5, ctx) != 0)
+    std::abort();
+  return ctx;
+}
+
+}  // namespace fz
+
+#endif
