@@ -162,7 +162,9 @@ void kgerem(kgsmp *ctx, kgefa *fac, int32_t err, const char *text, int32_t len);
 void kgerbm(kgsmp *ctx, kgefa *fac, int32_t err, const char *text, int32_t len);
 int kgeasi(kgsmp *ctx, kgefa *fac, int32_t code, int32_t kind, int32_t count, ...);
 
-// Queries (n counts from the newest visible error, 1 = newest).
+// Queries. kgeerr, kgepct and kgeprm take an entry index i counted from the
+// oldest entry (0 = oldest, kgetop() - 1 = newest); the kgeg* calls take n
+// counted from the newest visible error (1 = newest).
 int32_t kgetop(kgsmp *ctx);
 int32_t kgeerr(kgsmp *ctx, int32_t i);
 int32_t kgepct(kgsmp *ctx, int32_t i);
