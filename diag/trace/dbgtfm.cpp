@@ -253,7 +253,7 @@ int chanWrite(dbgc *ctx, dbgtfmChan *ch, const char *buf, size_t len) {
 bool validating(dbgc *ctx) { return ctx && ctx->iparams && (ctx->iparams->options & DBGTFM_VALIDATE_OPT); }
 
 int writeHeader(dbgc *ctx, dbgtfmChan *ch, bool clear) {
-  dbgtfmWState *ws = &ch->ws_dbgtfmChan;
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
   if (clear) std::memset(ws, 0, sizeof *ws);
   uint64_t ts = skgstmGetEpochTs();
   char proc[DBGTFM_LIT_MAX + 1];
@@ -287,7 +287,7 @@ int writeHeader(dbgc *ctx, dbgtfmChan *ch, bool clear) {
 
 // Writes a built entry: steps that drop, write and count.
 int emitEntry(dbgc *ctx, dbgtfmChan *ch, const Out &o) {
-  dbgtfmWState *ws = &ch->ws_dbgtfmChan;
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
   if (o.n == 0) return 1;
   if (o.over || o.n > DBGTFM_ENTRY_MAX) {
     // The state has already advanced for an entry nobody will read: start
@@ -390,7 +390,7 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
                         uint32_t namelen, uint32_t gid, const char *comp, const char *oper, const char *file,
                         uint32_t filelen, uint32_t line, const char *fct) {
   if (attrlen > DBGTFM_ATTR_MAX) return 0;
-  dbgtfmWState *ws = &ch->ws_dbgtfmChan;
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
   // A new file gets its header, and then this entry as well.
   if (!ws->hdrdone_dbgtfmWState && !writeHeader(ctx, ch, false)) return 0;
   if (!attr) attrlen = 0;
@@ -594,7 +594,7 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
 }
 
 int dbgtfmWriteTsMetadata(dbgc *ctx, dbgtfmChan *ch, uint64_t off, uint32_t len, uint64_t ts, int fresh) {
-  dbgtfmWState *ws = &ch->ws_dbgtfmChan;
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
   if (!ws->hdrdone_dbgtfmWState && !writeHeader(ctx, ch, false)) return 0;
   bool restart = ws->count_dbgtfmWState == 0;
   uint32_t T = 0;

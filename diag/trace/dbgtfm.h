@@ -95,9 +95,10 @@ struct dbgtfmWState {
 // channel decides to skip the write), 0 on a failed write.
 typedef int (*dbgtfmWriteCb)(dbgc *ctx, void *arg, const char *buf, size_t len);
 
-// The metadata channel of a trace file.
+// The metadata channel of a trace file: its writer state (kept in the
+// trace file object) and how bytes reach the file.
 struct dbgtfmChan {
-  dbgtfmWState ws_dbgtfmChan;
+  dbgtfmWState *ws_dbgtfmChan;
   dbgtfmWriteCb write_dbgtfmChan;
   void *arg_dbgtfmChan;
   // Header fields: the trace file's process-id name part (null: the

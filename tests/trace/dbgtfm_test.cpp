@@ -33,6 +33,7 @@ struct ClockPin {
 struct Sink {
   std::string bytes;
   int failNext = 0;
+  dbgtfmWState ws{};
   dbgtfmChan ch{};
   explicit Sink(const char *sysid = "inst1", const char *pid = nullptr) {
     ch.write_dbgtfmChan = [](dbgc *, void *arg, const char *buf, size_t len) {
@@ -45,6 +46,7 @@ struct Sink {
       return 1;
     };
     ch.arg_dbgtfmChan = this;
+    ch.ws_dbgtfmChan = &ws;
     ch.sysid_dbgtfmChan = sysid;
     ch.pidpart_dbgtfmChan = pid;
   }
@@ -355,7 +357,7 @@ TEST(TraceMetadata, TimeStampsAndSequences) {
 TEST(TraceMetadata, AttributeEntries) {
   Env e;
   Sink sink;
-  dbgtfmWState &ws = sink.ch.ws_dbgtfmChan;
+  dbgtfmWState &ws = sink.ws;
   std::string longName(70, 'n');
   const char *nm = "key";
   char attr[1024];
@@ -451,7 +453,7 @@ TEST(TraceMetadata, DroppedAndFailedEntriesForceRestart) {
   ASSERT_EQ(plain(5), 1);
   // Attribute text of 2047 bytes: the entry exceeds 2046 bytes.
   std::string attr;
-  dbgtfmWState &ws = sink.ch.ws_dbgtfmChan;
+  dbgtfmWState &ws = sink.ws;
   std::vector<std::string> names;
   for (int i = 0; i < 60; i++) names.push_back(std::to_string(i) + std::string(40, char('a' + i % 26)));
   char buf[4096];
@@ -676,7 +678,7 @@ void roundTrip(bool validate, uint32_t count) {
       std::string val = std::to_string(rng() % 100000);
       payload += val;
       uint32_t atype = rng() % 16;
-      dbgtfmPutAttrMetadata(e.ctx, &sink.ch.ws_dbgtfmChan, &acur, size_t(attr + sizeof attr - acur), an, atype,
+      dbgtfmPutAttrMetadata(e.ctx, &sink.ws, &acur, size_t(attr + sizeof attr - acur), an, atype,
                             aoff, uint32_t(val.size()));
       std::string b = "[" + std::to_string(aoff) + "," + std::to_string(val.size()) + "," + std::to_string(atype) +
                       "," + an + "]";
