@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
+#include "diag/trace/dbga.h"
 #include "diag/trace/dbgtint.h"
 #include "osd/skgpstr.h"
 #include "osd/sl.h"
@@ -1002,7 +1003,8 @@ uint32_t dbgtfmReadNextTsRecord(dbgc *, dbgtfmRCtx *rc, char, uint64_t digits, c
   return DBGTFM_SUCCESS;
 }
 
-uint32_t dbgtfmReadNextRecord(dbgc *ctx, dbgtfmRCtx *rc, const char **cur, dbgtfmRec *rec) {
+namespace {
+uint32_t readNext(dbgc *ctx, dbgtfmRCtx *rc, const char **cur, dbgtfmRec *rec) {
   const char *p = *cur;
   uint64_t digits;
   if (!rdPlain(&p, &digits)) {
@@ -1053,6 +1055,60 @@ uint32_t dbgtfmReadNextRecord(dbgc *ctx, dbgtfmRCtx *rc, const char **cur, dbgtf
       return DBGTFM_SUCCESS;
   }
   if (r == DBGTFM_SUCCESS) *cur = p;
+  return r;
+}
+}  // namespace
+
+// The reader's trace: a section per entry at level 2, closed with what was
+// read or the error; nothing unless the "trace" event asks for it.
+uint32_t dbgtfmReadNextRecord(dbgc *ctx, dbgtfmRCtx *rc, const char **cur, dbgtfmRec *rec) {
+  uint64_t ctl = ctx ? dbgtPointCtl(ctx, DBGTFM_COMP_VWK, 2, 0x400, 0) : 0;
+  if (!ctl) return readNext(ctx, rc, cur, rec);
+  uint32_t lo = uint32_t(ctl), hi = uint32_t(ctl >> 32);
+  const char *func = "dbgtfmReadNextRecord";
+  const char *p = *cur;
+  while (dbgtfmMapFromChar[uint8_t(*p)] != 255) p++;
+  dbgtGrp h;
+  std::memset(&h, 0, sizeof h);
+  switch (*p) {
+    case '!': case '$': case '%': case '{': case '}':
+      dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, DBGTFM_COMP_VWK, 0, lo, hi, func, nullptr,
+                   DBGT_GTEXT("meta", "RECORD: readCtx=%p recType=%u metaFlags=%u metaBuff=%p\n"), 4, DBGA_PTR, rc,
+                   DBGA_UB4, 2u, DBGA_UB4, uint32_t(rec->flags_dbgtfmRec), DBGA_PTR, *cur);
+      break;
+    case '/': case '?':
+      dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, DBGTFM_COMP_VWK, 0, lo, hi, func, nullptr,
+                   DBGT_GTEXT("meta", "TIMESTAMP: readCtx=%p recType=%u metaFlags=%u metaBuff=%p\n"), 4, DBGA_PTR,
+                   rc, DBGA_UB4, 3u, DBGA_UB4, uint32_t(rec->flags_dbgtfmRec), DBGA_PTR, *cur);
+      break;
+    case '@':
+      dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, DBGTFM_COMP_VWK, 0, lo, hi, func, nullptr,
+                   DBGT_GTEXT("meta", "FILEMETA: readCtx=%p\n"), 1, DBGA_PTR, rc);
+      break;
+    default:
+      dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, DBGTFM_COMP_VWK, 0, lo, hi, func, nullptr,
+                   DBGT_GTEXT("meta", "UNKNOWN: readCtx=%p\n"), 1, DBGA_PTR, rc);
+      break;
+  }
+  uint32_t r = readNext(ctx, rc, cur, rec);
+  auto s = [](const char *x) { return x ? x : ""; };
+  char attr[DBGTFM_ATTR_MAX + 1];
+  std::snprintf(attr, sizeof attr, "%.*s", int(rec->attr_dbgtfmRec ? rec->attrlen_dbgtfmRec : 0),
+                s(rec->attr_dbgtfmRec));
+  if (r == DBGTFM_SUCCESS) {
+    char line[DBGTFM_ATTR_MAX + 512];
+    std::snprintf(line, sizeof line,
+                  "SUCCESS: type=%u flg=%u offset=%llu length=%u attr=\"%s\" ts=%llu sq=%u nm=%s(%u) co=%s op=%s "
+                  "fi=%s(%u) fct=%s\n",
+                  rec->type_dbgtfmRec, unsigned(rec->kind_dbgtfmRec),
+                  static_cast<unsigned long long>(rec->off_dbgtfmRec), rec->len_dbgtfmRec, attr,
+                  static_cast<unsigned long long>(rec->ts_dbgtfmRec), rec->seq_dbgtfmRec, s(rec->name_dbgtfmRec),
+                  rec->gid_dbgtfmRec, s(rec->comp_dbgtfmRec), s(rec->oper_dbgtfmRec), s(rec->file_dbgtfmRec),
+                  rec->line_dbgtfmRec, s(rec->fct_dbgtfmRec));
+    dbgtGrpE_int(&h, func, DBGT_TEXT("%s"), 1, DBGA_STR, line);
+  }
+  else
+    dbgtGrpE_int(&h, func, DBGT_TEXT("ERROR(%u): %s\n"), 2, DBGA_UB4, r, DBGA_STR, s(dbgtfmGetError(ctx, r)));
   return r;
 }
 

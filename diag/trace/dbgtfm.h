@@ -54,6 +54,7 @@ enum : uint32_t {
   DBGTFM_ENTRY_MAX = 2046,      // longer entries are not written
   DBGTFM_ATTR_MAX = 2047,       // longest attribute text a record may have
   DBGTFM_VALIDATE_OPT = 0x400,  // client option: append validation texts
+  DBGTFM_COMP_VWK = 0x1050017,   // the reader traces under diag_vwk_zrv
 };
 
 // Reader codes (dbgtfmErrorTxt).

@@ -778,3 +778,33 @@ TEST(TraceMetadata, ValidationMismatch) {
   EXPECT_NE(out.find("sq=4"), std::string::npos);
   EXPECT_NE(out.find("parsed={###r"), std::string::npos);
 }
+
+// The reader traces each entry under its component when the "trace"
+// event asks for it, and writes nothing otherwise.
+TEST(TraceMetadata, ReaderTrace) {
+  Env e;
+  std::string text = "02s-5%fn1*comp1*file1*ZRa1ja18r-XPp2\"7;\n02s-5%fn1";
+  auto readTwo = [&] {
+    dbgtfmRCtx rc{};
+    dbgtfmRec r{};
+    const char *cur = text.c_str();
+    EXPECT_EQ(dbgtfmReadNextRecord(e.ctx, &rc, &cur, &r), DBGTFM_SUCCESS);
+    EXPECT_EQ(dbgtfmReadNextRecord(e.ctx, &rc, &cur, &r), DBGTFM_EOB);
+  };
+  {
+    tt::DiskWatch w;
+    readTwo();
+    EXPECT_TRUE(tt::diskSeen().texts.empty());
+  }
+  ASSERT_EQ(e.run("trace[diag_vwk_zrv] disk=highest"), 1) << e.errors();
+  tt::DiskWatch w;
+  readTwo();
+  std::string all;
+  for (const std::string &t : tt::diskSeen().texts) all += t.substr(t.rfind('\x01') + 1);
+  EXPECT_NE(all.find("RECORD: readCtx="), std::string::npos) << all;
+  EXPECT_NE(all.find("SUCCESS: type=2 flg=16 offset=100 length=45 attr=\"\" ts=789004800000100 sq=7 nm=(0) "
+                     "co=comp1 op= fi=file1(1763) fct=fn1\n"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("ERROR(29): EOB, premature end-of-buffer\n"), std::string::npos) << all;
+}
