@@ -201,63 +201,6 @@ enum { DBGTB_ERR_SNAPSHOT = 48935 };
 
 void dbgtbAssertDump(dbgc *ctx, uint32_t flags, dbgtbBucket *b, dbgtrBuf *buf, dbgtrRec *rec);
 
-// ---------------------------------------------------------------------------
-// Bucket dumps.
-
-// Dump flags: newest record first; bits 16 to 22 choose the line prefix
-// fields (time, sequence, component, operation, file@line, section or dump
-// name, function); with no bit but the direction the bucket's own prefix
-// fields are used.
-enum : uint32_t { DBGTB_DUMP_NEWEST = 0x10000000 };
-
-struct dbgtGrp;
-struct kgsmp;
-// What a record's dump callback receives: the write flags of the dump's
-// record output and a library filter (null: every record).
-struct dbgtbDumpArg {
-  uint32_t wflags_dbgtbDumpArg;
-  const uint32_t *libs_dbgtbDumpArg;
-  uint32_t nlibs_dbgtbDumpArg;
-};
-int dbgtbBucketDump(dbgc *ctx, dbgtbBucket *b, uint32_t dflags);
-void dbgtbBucketDumpHeader(dbgc *ctx, dbgtbBucket *b, int data, const char *name, const char *datatext,
-                           uint32_t wflags, dbgtGrp *h);
-void dbgtbBucketDumpFooter(dbgc *ctx, dbgtbBucket *b, int data, const char *name, dbgtGrp *h);
-void dbgtbBucketDumpWriteFlagsGet(const dbgtbBucket *b, uint32_t dflags, uint32_t *out);
-
-// The memory output of a dump: data and metadata land in two caller
-// buffers, kept NUL-terminated; what does not fit is dropped.
-struct dbgtbOutCtx {
-  dbgtbBucket *bucket_dbgtbOutCtx;
-  char *dbuf_dbgtbOutCtx;
-  uint32_t dcap_dbgtbOutCtx;
-  uint32_t dused_dbgtbOutCtx;
-  char *mbuf_dbgtbOutCtx;
-  uint32_t mcap_dbgtbOutCtx;
-  uint32_t mused_dbgtbOutCtx;
-};
-enum : uint32_t { DBGTB_ACC_WRITE = 2, DBGTB_ACC_TELL = 5 };
-void dbgtbOutCtxWrite(dbgc *ctx, dbgtbOutCtx *o, const char *data, uint32_t dlen, const char *meta, uint32_t mlen);
-void dbgtbOutCtxTell(dbgc *ctx, dbgtbOutCtx *o, uint32_t channel, uint64_t *pos);
-
-// Parameters of the debugging dumps.
-struct dbgtbDumpPS {
-  dbgc *ctx_dbgtbDumpPS;
-  uint32_t comp_dbgtbDumpPS;
-  uint32_t oper_dbgtbDumpPS;
-  uint32_t level_dbgtbDumpPS;
-  uint32_t ctllo_dbgtbDumpPS;
-  uint32_t ctlhi_dbgtbDumpPS;
-  void *bucket_dbgtbDumpPS;
-  kgsmp *gp_dbgtbDumpPS;          // generic context for free text
-};
-void dbgtbDebugBucketDump(dbgc *ctx, uint32_t indent, dbgtbBucket *b, int bufdump);
-void dbgtbDebugBucketDumpPS(dbgc *ctx, dbgtbDumpPS *ps, uint32_t indent, dbgtbBucket *b, int bufdump);
-
-// The legend of a line prefix, from the trace file writer (weak until it
-// is linked in).
-uint32_t dbgtfAutoWriteKeyGet(dbgc *ctx, uint32_t wflags, char *buf, uint32_t size);
-
 // Resolves the bucket argument 1 to the context's default bucket.
 dbgtbBucket *dbgtbResolve(dbgc *ctx, dbgtbBucket *b);
 

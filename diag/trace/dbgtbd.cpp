@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/trace/dbga.h"
-#include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"
 #include "kernel/kgeup.h"
@@ -17,7 +17,6 @@
 #pragma weak dbgeStartGXKCustomDump
 #pragma weak dbgeEndGXKCustomDump
 #pragma weak dbgeEndGXKInvocation
-#pragma weak dbgtfAutoWriteKeyGet
 
 namespace {
 
@@ -80,7 +79,7 @@ void dbgtbBucketDumpHeader(dbgc *ctx, dbgtbBucket *b, int data, const char *name
                            uint32_t wflags, dbgtGrp *h) {
   char key[200];
   key[0] = 0;
-  if (data && dbgtfAutoWriteKeyGet) dbgtfAutoWriteKeyGet(ctx, wflags, key, sizeof key);
+  if (data) dbgtfAutoWriteKeyGet(ctx, wflags, key, sizeof key);
   std::memset(h, 0, sizeof *h);
   if (!ctx) return;
   const char *nm = bucketName(ctx, b, name);
@@ -133,8 +132,10 @@ int dbgtbBucketDump(dbgc *ctx, dbgtbBucket *bucket, uint32_t dflags) {
         dbgtbBucketDumpWriteFlagsGet(b, dflags, &wflags);
         // Records are replayed through the active trace file's record
         // output with the dump's write flags.
+        dbgtRecOutCtx oc;
+        dbgtfRecUnpFileCtxInit(&oc, wflags);
         dbgtbDumpArg arg{};
-        arg.wflags_dbgtbDumpArg = wflags;
+        arg.out_dbgtbDumpArg = &oc;
         dbgtGrp h;
         dbgtbBucketDumpHeader(ctx, b, 1, nullptr, nullptr, wflags, &h);
         dbgtbIter it;
@@ -184,30 +185,38 @@ void dbgtbOutCtxTell(dbgc *, dbgtbOutCtx *o, uint32_t channel, uint64_t *pos) {
   if (channel == 2) *pos = o->mused_dbgtbOutCtx;
 }
 
-[[maybe_unused]] static int dbgtbOutCtxAccess(dbgc *ctx, dbgtbOutCtx *o, uint32_t channel, uint32_t op, va_list ap) {
-  if (op == DBGTB_ACC_WRITE) {
+int dbgtbFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t op, ...) {
+  dbgtbOutCtx *o = reinterpret_cast<dbgtbOutCtx *>(f);
+  va_list ap;
+  va_start(ap, op);
+  int r = 0;
+  if (op == DBGTF_OP_WRITE) {
     const char *data = va_arg(ap, const char *);
     uint32_t *len = va_arg(ap, uint32_t *);
-    if (channel == 1) dbgtbOutCtxWrite(ctx, o, data, *len, nullptr, 0);
-    if (channel == 2) dbgtbOutCtxWrite(ctx, o, nullptr, 0, data, *len);
-    return 1;
-  }
-  if (op == DBGTB_ACC_TELL) {
     uint64_t *pos = va_arg(ap, uint64_t *);
-    if (channel == 1 || channel == 2) dbgtbOutCtxTell(ctx, o, channel, pos);
-    return 1;
+    // The position asked for is where the data starts.
+    if (pos && channel == DBGTF_CH_DATA) *pos = o->dused_dbgtbOutCtx;
+    if (channel == DBGTF_CH_DATA) dbgtbOutCtxWrite(ctx, o, data, *len, nullptr, 0);
+    if (channel == DBGTF_CH_META) dbgtbOutCtxWrite(ctx, o, nullptr, 0, data, *len);
+    r = 1;
+  } else if (op == DBGTF_OP_TELL) {
+    uint64_t *pos = va_arg(ap, uint64_t *);
+    if (channel == DBGTF_CH_DATA || channel == DBGTF_CH_META) dbgtbOutCtxTell(ctx, o, channel, pos);
+    r = 1;
   }
-  return 0;
+  va_end(ap);
+  return r;
 }
 
-[[maybe_unused]] static void dbgtbOutCtxBufInit(dbgtbOutCtx *o, dbgtbBucket *b, char *dbuf, uint32_t dcap, char *mbuf, uint32_t mcap) {
+void dbgtbOutCtxInit(dbgc *ctx, dbgtbOutCtx *o, dbgtbBucket *b, char *dbuf, uint32_t dcap, char *mbuf,
+                     uint32_t mcap) {
+  std::memset(o, 0, sizeof *o);
+  dbgtfFileInit(ctx, &o->tf_dbgtbOutCtx, DBGTF_TYPE_MEM, dbgtbFileAccessCbk);
   o->bucket_dbgtbOutCtx = b;
   o->dbuf_dbgtbOutCtx = dbuf;
   o->dcap_dbgtbOutCtx = dcap;
-  o->dused_dbgtbOutCtx = 0;
   o->mbuf_dbgtbOutCtx = mbuf;
   o->mcap_dbgtbOutCtx = mcap;
-  o->mused_dbgtbOutCtx = 0;
   if (dbuf && dcap) dbuf[0] = 0;
   if (mbuf && mcap) mbuf[0] = 0;
 }

@@ -243,8 +243,11 @@ uint32_t compress(dbgtfmWState *ws, uint32_t type, const char *s, size_t len, bo
 
 void wstateClear(dbgtfmWState *ws) {
   uint32_t hdr = ws->hdrdone_dbgtfmWState;
+  uint8_t busy = ws->busy_dbgtfmWState, regen = ws->regen_dbgtfmWState;
   std::memset(ws, 0, sizeof *ws);
   ws->hdrdone_dbgtfmWState = hdr;
+  ws->busy_dbgtfmWState = busy;
+  ws->regen_dbgtfmWState = regen;
 }
 
 int chanWrite(dbgc *ctx, dbgtfmChan *ch, const char *buf, size_t len) {
@@ -255,7 +258,14 @@ bool validating(dbgc *ctx) { return ctx && ctx->iparams && (ctx->iparams->option
 
 int writeHeader(dbgc *ctx, dbgtfmChan *ch, bool clear) {
   dbgtfmWState *ws = ch->ws_dbgtfmChan;
-  if (clear) std::memset(ws, 0, sizeof *ws);
+  if (ws->busy_dbgtfmWState) {
+    // The file layer writes the header of a file it created while an entry
+    // of ours was on its way: the entry's state is not cleared under it,
+    // the entry's own write settles it (see emitEntry).
+    ws->regen_dbgtfmWState = 1;
+  } else if (clear) {
+    std::memset(ws, 0, sizeof *ws);
+  }
   uint64_t ts = skgstmGetEpochTs();
   char proc[DBGTFM_LIT_MAX + 1];
   uint64_t hflags = 0;
@@ -286,6 +296,19 @@ int writeHeader(dbgc *ctx, dbgtfmChan *ch, bool clear) {
   return 1;
 }
 
+// The header of a new file, written before its first entry. The file
+// layer may write the header itself when this write creates the file; the
+// state (with attribute names the formatter already cached for the entry)
+// stays as it is either way.
+int firstHeader(dbgc *ctx, dbgtfmChan *ch) {
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
+  ws->busy_dbgtfmWState = 1;
+  int ok = writeHeader(ctx, ch, false);
+  ws->busy_dbgtfmWState = 0;
+  ws->regen_dbgtfmWState = 0;
+  return ok;
+}
+
 // Writes a built entry: steps that drop, write and count.
 int emitEntry(dbgc *ctx, dbgtfmChan *ch, const Out &o) {
   dbgtfmWState *ws = ch->ws_dbgtfmChan;
@@ -296,9 +319,20 @@ int emitEntry(dbgc *ctx, dbgtfmChan *ch, const Out &o) {
     wstateClear(ws);
     return 1;
   }
-  if (!chanWrite(ctx, ch, o.p, o.n)) {
+  ws->regen_dbgtfmWState = 0;
+  ws->busy_dbgtfmWState = 1;
+  int ok = chanWrite(ctx, ch, o.p, o.n);
+  ws->busy_dbgtfmWState = 0;
+  if (!ok) {
     wstateClear(ws);
     return 0;
+  }
+  if (ws->regen_dbgtfmWState) {
+    // The file was created anew under this entry, which was encoded for
+    // the old one: start afresh with the next entry.
+    ws->regen_dbgtfmWState = 0;
+    wstateClear(ws);
+    return 1;
   }
   ws->count_dbgtfmWState += uint32_t(o.n);
   if (ws->count_dbgtfmWState >= DBGTFM_RESTART_BYTES) wstateClear(ws);
@@ -393,7 +427,7 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
   if (attrlen > DBGTFM_ATTR_MAX) return 0;
   dbgtfmWState *ws = ch->ws_dbgtfmChan;
   // A new file gets its header, and then this entry as well.
-  if (!ws->hdrdone_dbgtfmWState && !writeHeader(ctx, ch, false)) return 0;
+  if (!ws->hdrdone_dbgtfmWState && !firstHeader(ctx, ch)) return 0;
   if (!attr) attrlen = 0;
   bool restart = ws->count_dbgtfmWState == 0;
   uint32_t gtype = (kind & 8) ? 3 : (kind & 2) ? 2 : (kind & 1) ? 1 : 0;
@@ -596,7 +630,7 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
 
 int dbgtfmWriteTsMetadata(dbgc *ctx, dbgtfmChan *ch, uint64_t off, uint32_t len, uint64_t ts, int fresh) {
   dbgtfmWState *ws = ch->ws_dbgtfmChan;
-  if (!ws->hdrdone_dbgtfmWState && !writeHeader(ctx, ch, false)) return 0;
+  if (!ws->hdrdone_dbgtfmWState && !firstHeader(ctx, ch)) return 0;
   bool restart = ws->count_dbgtfmWState == 0;
   uint32_t T = 0;
   uint64_t tsv = ts;
@@ -807,7 +841,8 @@ uint32_t dbgtfmReadNextRegRecord(dbgc *ctx, dbgtfmRCtx *rc, char type, uint64_t 
     case '{': F = uint32_t(digits & 0xfff), S = rc->lastS_dbgtfmRCtx; break;
     default: F = uint32_t(digits & 0xfff), S = uint32_t(digits >> 12); break;
   }
-  if (type != '{' && type != '!' && (digits >> 12 >> 32)) return DBGTFM_PARSEERROR;
+  if ((type == '}' && (digits >> 32)) || ((type == '$' || type == '%') && (digits >> 12 >> 32)))
+    return DBGTFM_PARSEERROR;
   const char *p = *cur;
   dbgtfmRCache *c = &rc->cache_dbgtfmRCtx;
   uint32_t gtype = F & 3;

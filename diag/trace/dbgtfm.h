@@ -90,6 +90,10 @@ struct dbgtfmWState {
   uint16_t clen_dbgtfmWState[DBGTFM_NSTR][DBGTFM_NSLOT];  // text length, for text matches
   uint32_t count_dbgtfmWState;     // bytes since the restart point
   uint32_t hdrdone_dbgtfmWState;
+  // Set while an entry is being written; a header written meanwhile (the
+  // file layer re-created the file) sets regen.
+  uint8_t busy_dbgtfmWState;
+  uint8_t regen_dbgtfmWState;
 };
 
 // Writes len bytes to the metadata file; 1 on success (also when the

@@ -6,9 +6,9 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
+#include "diag/trace/dbgtbd.h"
+#include "diag/trace/dbgtfm.h"
 #include "recio.h"
-
-#pragma weak dbgtfAutoWriteKeyGet
 
 using tt::Env;
 
@@ -77,11 +77,9 @@ TEST(BucketDump, BannersAndWarnings) {
   ASSERT_GE(t.size(), 3u);
   std::string name = b->name_dbgtbBucket ? b->name_dbgtbBucket : "";
   char key[200] = "";
-  if (dbgtfAutoWriteKeyGet) {
-    uint32_t wf;
-    dbgtbBucketDumpWriteFlagsGet(b, 0, &wf);
-    dbgtfAutoWriteKeyGet(e.ctx, wf, key, sizeof key);
-  }
+  uint32_t wf;
+  dbgtbBucketDumpWriteFlagsGet(b, 0, &wf);
+  dbgtfAutoWriteKeyGet(e.ctx, wf, key, sizeof key);
   EXPECT_EQ(t.front(), kRule + "\nTrace Bucket Dump Begin: " + name + "\n" + key + "DATA\n" + kRule + "\n");
   EXPECT_EQ(t[1], "*** warning: 3 trace records were dropped due to asynch signals ***\n");
   EXPECT_EQ(t.back(), kRule + "\nTrace Bucket Dump End: " + name + "\n");
@@ -315,4 +313,54 @@ TEST(BucketAssert, HardRoad) {
   tt::DiskWatch w;
   EXPECT_EQ(e.caught([&] { dbgtbAssert(e.ctx, 1, "dbgtb:never", 0, b, nullptr, nullptr, 0); }), 0);
   EXPECT_TRUE(tt::diskSeen().texts.empty());
+}
+
+// The memory output pushed on the file stack takes a whole dump: the text
+// in its data buffer, the metadata in its other buffer, each entry of
+// which slices its line out of the data.
+TEST(BucketDump, DumpIntoMemoryOutput) {
+  Env e;
+  static char data[16384], meta[16384];
+  dbgtbOutCtx o;
+  dbgtbOutCtxInit(e.ctx, &o, e.defBucket(), data, sizeof data, meta, sizeof meta);
+  EXPECT_EQ(o.tf_dbgtbOutCtx.type_dbgtfFile, DBGTF_TYPE_MEM);
+  e.defBucket()->drop_dbgtbBucket[0] = 2;
+  ASSERT_EQ(dbgtfFilePush(e.ctx, &o.tf_dbgtbOutCtx), 1);
+  EXPECT_EQ(dbgtbBucketDump(e.ctx, DBGTB_DEFAULT, 0), 1);
+  dbgtfFile *popped = nullptr;
+  ASSERT_EQ(dbgtfFilePop(e.ctx, &popped), 1);
+  EXPECT_EQ(popped, &o.tf_dbgtbOutCtx);
+  std::string d(data), m(meta);
+  EXPECT_EQ(d.size(), o.dused_dbgtbOutCtx);
+  size_t b = d.find("Trace Bucket Dump Begin: "), w = d.find("*** warning: 2 trace records were dropped"),
+         en = d.find("Trace Bucket Dump End: ");
+  EXPECT_NE(b, std::string::npos) << d;
+  EXPECT_LT(b, w);
+  EXPECT_LT(w, en);
+  EXPECT_NE(en, std::string::npos) << d;
+
+  dbgtfmRCtx rc;
+  const char *cur = m.c_str();
+  uint32_t ver, pl, sl;
+  uint64_t ts;
+  const char *p, *s;
+  ASSERT_EQ(dbgtfmInitReadCtx(nullptr, &rc, &cur, &ver, &ts, &p, &pl, &s, &sl), DBGTFM_SUCCESS) << m;
+  std::vector<std::string> slices;
+  while (*cur) {
+    dbgtfmRec r{};
+    ASSERT_EQ(dbgtfmReadNextRecord(e.ctx, &rc, &cur, &r), DBGTFM_SUCCESS) << m;
+    if (r.type_dbgtfmRec != 2) continue;
+    ASSERT_LE(r.off_dbgtfmRec + r.len_dbgtfmRec, d.size());
+    slices.push_back(d.substr(r.off_dbgtfmRec, r.len_dbgtfmRec));
+  }
+  ASSERT_EQ(slices.size(), 3u) << m;
+  EXPECT_NE(slices[0].find("Trace Bucket Dump Begin: "), std::string::npos) << slices[0];
+  EXPECT_NE(slices[1].find("*** warning: 2 trace records"), std::string::npos) << slices[1];
+  EXPECT_NE(slices[2].find("Trace Bucket Dump End: "), std::string::npos) << slices[2];
+
+  // The access callback serves write and tell only.
+  uint64_t pos = 0;
+  EXPECT_EQ(o.tf_dbgtbOutCtx.cbk_dbgtfFile(e.ctx, &o.tf_dbgtbOutCtx, DBGTF_CH_DATA, DBGTF_OP_TELL, &pos), 1);
+  EXPECT_EQ(pos, o.dused_dbgtbOutCtx);
+  EXPECT_EQ(o.tf_dbgtbOutCtx.cbk_dbgtfFile(e.ctx, &o.tf_dbgtbOutCtx, DBGTF_CH_DATA, DBGTF_OP_CLOSE), 0);
 }

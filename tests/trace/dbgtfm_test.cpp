@@ -808,3 +808,38 @@ TEST(TraceMetadata, ReaderTrace) {
       << all;
   EXPECT_NE(all.find("ERROR(29): EOB, premature end-of-buffer\n"), std::string::npos) << all;
 }
+
+// Names holding a literal's terminator or a newline would end the literal
+// or the line early; they are written with those bytes replaced, so the
+// entries after them still read right.
+TEST(TraceMetadata, LiteralsCannotBreakTheLine) {
+  Env e;
+  Sink sink("sys|id\n", "pid|x");
+  const char *fn = "operator*\nweird";
+  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 0, 5, 0, nullptr, 0, 0, 1, nullptr, 0, 0, "c*", nullptr, nullptr,
+                                0, 0, fn),
+            1);
+  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 5, 6, 0, nullptr, 0, 0, 2, nullptr, 0, 0, "c*", nullptr, nullptr,
+                                0, 0, fn),
+            1);
+  EXPECT_EQ(sink.lines().size(), 3u);
+  dbgtfmRCtx rc;
+  const char *cur = sink.bytes.c_str();
+  uint32_t ver, pl, sl;
+  uint64_t ts;
+  const char *p, *s;
+  ASSERT_EQ(dbgtfmInitReadCtx(nullptr, &rc, &cur, &ver, &ts, &p, &pl, &s, &sl), DBGTFM_SUCCESS);
+  EXPECT_EQ(std::string(p, pl), "pid?x");
+  EXPECT_EQ(std::string(s, sl), "sys?id?");
+  uint32_t err;
+  std::vector<Got> g = readAll(e.ctx, &rc, sink.bytes, cur, &err);
+  ASSERT_EQ(err, DBGTFM_SUCCESS);
+  ASSERT_EQ(g.size(), 2u);
+  for (const Got &x : g) {
+    EXPECT_EQ(x.fct, "operator??weird");
+    EXPECT_EQ(x.comp, "c?");
+  }
+  EXPECT_EQ(g[1].seq, 2u);
+  EXPECT_EQ(g[1].off, 5u);
+  EXPECT_EQ(g[1].len, 6u);
+}
