@@ -7,9 +7,9 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/trace/dbga.h"
+#include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtint.h"
 #include "osd/skgpstr.h"
-#include "osd/sl.h"
 
 extern "C" {
 
@@ -266,7 +266,10 @@ int writeHeader(dbgc *ctx, dbgtfmChan *ch, bool clear) {
   } else if (clear) {
     std::memset(ws, 0, sizeof *ws);
   }
-  uint64_t ts = skgstmGetEpochTs();
+  // A fresh stamp, which also becomes the process's last record stamp.
+  uint64_t ts = 0;
+  int exact = 0;
+  dbgtfDirectWriteEpochTSGet(ctx, 1, &ts, &exact);
   char proc[DBGTFM_LIT_MAX + 1];
   uint64_t hflags = 0;
   const char *src = ch->pidpart_dbgtfmChan;
