@@ -902,7 +902,6 @@ int dbgtfDirectWriteEpochTSGet(dbgc *ctx, int fresh, uint64_t *ts, int *exact) {
   };
   if (fresh) return take();
   uint64_t cand = __atomic_load_n(&g_last_epoch, __ATOMIC_RELAXED);
-  if (!cand) return take();
   // No host keeps a shared clock here: reuse a stamp at most 20 times.
   if (t && t->tsreuse_dbgtc < 20) {
     t->tsreuse_dbgtc++;
