@@ -25,7 +25,7 @@ struct Ctx {
     char t[] = "/tmp/dbgtf_bench_XXXXXX";
     base = mkdtemp(t) ? t : "";
     if (dbgc_new_diagctx(7, &ctx) || dbgc_iset_hvd_par(7, ctx, base.c_str(), 1, "prod", "inst") ||
-        dbgc_init_all(7, ctx)) {
+        dbgc_iset_hvd_enable(7, ctx, 1, nullptr) || dbgc_init_all(7, ctx)) {
       ctx = nullptr;
       return;
     }
@@ -54,11 +54,16 @@ void BM_TraceFileRecord(benchmark::State &state) {
     return;
   }
   uint32_t i = 0;
+  if (c.file.type_dbgtfFile != DBGTF_TYPE_HVD) {
+    state.SkipWithError("no repository");
+    return;
+  }
   for (auto _ : state) {
     dbgtTrc_int(c.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK | DBGT_CTL_P_COMP, 0, "bench", nullptr,
                 DBGT_TEXT("record %u of the benchmark, value=%s\n"), 2, DBGA_UB4, i++, DBGA_STR, "something");
   }
   state.SetItemsProcessed(state.iterations());
+  if (c.file.err_dbgtfFile) state.SkipWithError("the trace file failed");
 }
 BENCHMARK(BM_TraceFileRecord);
 

@@ -143,6 +143,10 @@ struct dbgtfFile {
   uint64_t acbytes_dbgtfFile;          // bytes at that check
   fileloc dloc_dbgtfFile;
   filedesc dfd_dbgtfFile;
+  // The data file's position while it is open for writing (this object
+  // is its only writer), so that a record's position costs no system call.
+  uint64_t dpos_dbgtfFile;
+  uint32_t dposok_dbgtfFile;
   fileloc mloc_dbgtfFile;
   filedesc mfd_dbgtfFile;
 };

@@ -526,6 +526,10 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
       }
       if (ok) {
         isNew = size == 0;
+        if (channel == DBGTF_CH_DATA) {
+          f->dpos_dbgtfFile = size;
+          f->dposok_dbgtfFile = 1;
+        }
         if (channel == DBGTF_CH_DATA && size == 0 && (f->fflags_dbgtfFile & DBGTF_FF_MOPEN)) {
           slerc crec;
           sdbgrfcf_close_file(ctx, &crec, &f->mfd_dbgtfFile);
@@ -540,9 +544,12 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
       dbgtfFileRecordOsError(ctx, f, channel, &rec);
       return 0;
     }
-  } else if (!dbgrfosf_open_stream_file(ctx, loc, of, fd)) {
-    if (channel == DBGTF_CH_DATA) kgerse(ctx->gp);
-    return 0;
+  } else {
+    if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
+    if (!dbgrfosf_open_stream_file(ctx, loc, of, fd)) {
+      if (channel == DBGTF_CH_DATA) kgerse(ctx->gp);
+      return 0;
+    }
   }
   f->fflags_dbgtfFile |= bit;
   if (out) *out = fd;
@@ -638,10 +645,12 @@ int dbgtfdDirectWriteDataCh(dbgc *ctx, dbgtfFile *f, const char *text, uint32_t 
     uint32_t k = len - off > 512 ? 512 : len - off;
     slerc rec;
     if (sdbgrfwf_write_file(ctx, &rec, fd, text + off, k, nullptr) < 0) {
+      f->dposok_dbgtfFile = 0;
       if (record) dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
       return 0;
     }
     f->bytes_dbgtfFile += k;
+    f->dpos_dbgtfFile += k;
     off += k;
   }
   return 1;
@@ -714,23 +723,31 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
   if (pos) {
     filedesc *dfd = nullptr;
     if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, &dfd, nullptr)) return 0;
-    slerc rec;
-    uint64_t p = 0;
-    if (!sdbgrfsf_seek_file(ctx, &rec, dfd, 0, 1, 1, &p)) {
-      dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
-      return 0;
+    if (f->dposok_dbgtfFile) {
+      *pos = f->dpos_dbgtfFile;
+    } else {
+      slerc rec;
+      uint64_t p = 0;
+      if (!sdbgrfsf_seek_file(ctx, &rec, dfd, 0, 1, 1, &p)) {
+        dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
+        return 0;
+      }
+      *pos = p;
     }
-    *pos = p;
   }
   simErr(ctx, 3, channel);
   if (!(channel == DBGTF_CH_META && (ff & DBGTF_FF_MHDR))) {
     slerc rec;
     if (sdbgrfwf_write_file(ctx, &rec, fd, buf, n, nullptr) < 0) {
+      if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
       dbgr_clr_test_flag(ctx, DBGR_TA_WRITE);
       dbgtfFileRecordOsError(ctx, f, channel, &rec);
       return 0;
     }
-    if (channel == DBGTF_CH_DATA) f->bytes_dbgtfFile += n;
+    if (channel == DBGTF_CH_DATA) {
+      f->bytes_dbgtfFile += n;
+      f->dpos_dbgtfFile += n;
+    }
   }
   dbgtfFileClearError(ctx, f);
   if (channel == DBGTF_CH_DATA && f->bytes_dbgtfFile > f->attr_dbgtfFile.size_limit) {
@@ -750,6 +767,7 @@ int dbgtfdFileRead(dbgc *ctx, dbgtfFile *f, uint32_t channel, char *buf, uint32_
   needObj(ctx, f, "1:dbgtfdFileRead");
   if (!*len) return 1;
   filedesc *fd = nullptr;
+  if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
   if (!dbgtfdFileOpen(ctx, f, channel, 1, &fd) || !fd) {
     *len = 0;
     return 1;
@@ -768,6 +786,7 @@ int dbgtfdFileSeek(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t lo, uint3
                    int direction) {
   needObj(ctx, f, "1:dbgtfdFileSeek");
   filedesc *fd = nullptr;
+  if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
   if (!dbgtfdFileOpen(ctx, f, channel, 1, &fd) || !fd) return 0;
   if (whence < 1 || whence > 3) kgesin(ctx->gp, fac(ctx), "1:dbgtfdSeek", 1, KGE_NUM(whence));
   seekloc sl{};
@@ -783,6 +802,10 @@ int dbgtfdFileTell(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint64_t *pos) {
     kgesin(ctx->gp, fac(ctx), "1:dbgtfdFileTell", 1, KGE_NUM(channel));
   filedesc *fd = nullptr;
   if (!dbgtfdFileOpen(ctx, f, channel, 0, &fd) || !fd) return 0;
+  if (channel == DBGTF_CH_DATA && f->dposok_dbgtfFile) {
+    *pos = f->dpos_dbgtfFile;
+    return 1;
+  }
   slerc rec;
   uint64_t p = 0;
   if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &p)) {
@@ -800,6 +823,7 @@ int dbgtfdFileClose(dbgc *ctx, dbgtfFile *f) {
   if (f->fflags_dbgtfFile & DBGTF_FF_DOPEN) ok &= sdbgrfcf_close_file(ctx, &rec, &f->dfd_dbgtfFile);
   if (f->fflags_dbgtfFile & DBGTF_FF_MOPEN) ok &= sdbgrfcf_close_file(ctx, &rec, &f->mfd_dbgtfFile);
   f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_DOPEN | DBGTF_FF_MOPEN);
+  f->dposok_dbgtfFile = 0;
   simErr(ctx, 7, 0);
   return ok;
 }
@@ -902,7 +926,6 @@ int dbgtfDirectWriteEpochTSGet(dbgc *ctx, int fresh, uint64_t *ts, int *exact) {
   };
   if (fresh) return take();
   uint64_t cand = __atomic_load_n(&g_last_epoch, __ATOMIC_RELAXED);
-  if (!cand) return take();
   // No host keeps a shared clock here: reuse a stamp at most 20 times.
   if (t && t->tsreuse_dbgtc < 20) {
     t->tsreuse_dbgtc++;

@@ -585,3 +585,76 @@ TEST_F(TraceFile, FileStack) {
   EXPECT_EQ(dbgtfGetActiveFile(e.ctx, &a), 1);
   EXPECT_EQ(a, def());
 }
+
+namespace {
+struct MdSeen {
+  int headers = 0;
+  std::vector<dbgtfMdEntry> entries;
+  std::vector<std::string> comps;
+  std::vector<std::pair<uint64_t, uint32_t>> ts;
+  bool failEntries = false;
+};
+MdSeen &md() {
+  static MdSeen m;
+  return m;
+}
+int mdHeader(dbgc *, dbgtfFile *) { return ++md().headers, 1; }
+int mdEntry(dbgc *ctx, dbgtfFile *f, const dbgtfMdEntry *e) {
+  md().entries.push_back(*e);
+  md().comps.emplace_back(e->comp ? e->comp : "");
+  if (md().failEntries) kgesec0(ctx->gp, ctx->gp->kgefac_, 48101);
+  uint32_t len = 4;
+  return f->cbk_dbgtfFile(ctx, f, DBGTF_CH_META, DBGTF_OP_WRITE, "md\n\0", &len, static_cast<uint64_t *>(nullptr));
+}
+int mdTs(dbgc *, dbgtfFile *, uint64_t pos, uint32_t len, uint64_t, int) {
+  md().ts.emplace_back(pos, len);
+  return 1;
+}
+class MdWatch {
+ public:
+  MdWatch() {
+    md() = MdSeen{};
+    saved_ = dbgtfm_seam;
+    dbgtfm_seam = {mdEntry, mdTs, mdHeader};
+  }
+  ~MdWatch() { dbgtfm_seam = saved_; }
+
+ private:
+  dbgtfMdSeam saved_;
+};
+}  // namespace
+
+// The metadata writer gets each record's data position and line length,
+// writes through the metadata channel, and a failure there disables that
+// channel alone with its own report.
+TEST_F(TraceFile, MetadataChannel) {
+  AlertWatch aw;
+  MdWatch mw;
+  put("free text\n");
+  for (int i = 0; i < 3; i++)
+    dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK | DBGT_CTL_P_COMP, 0, "fn", nullptr, DBGT_TEXT("rec %u\n"), 1,
+                DBGA_UB4, i);
+  std::string path = name(def());
+  std::string body = slurp(path);
+  EXPECT_EQ(md().headers, 1);
+  ASSERT_EQ(md().entries.size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    const dbgtfMdEntry &en = md().entries[i];
+    EXPECT_EQ(body.substr(en.pos, en.linelen), "diag_zrv: rec " + std::to_string(i) + "\n");
+    EXPECT_EQ(en.preflen, 10u);
+    EXPECT_EQ(md().comps[i], "diag_zrv");
+  }
+  ASSERT_FALSE(md().ts.empty());
+  EXPECT_EQ(body.substr(md().ts[0].first, md().ts[0].second), "free text\n");
+  // The metadata file got its header with the data file's first line, so
+  // every entry reached it.
+  EXPECT_EQ(slurp(name(def(), 0x2)), "md\nmd\nmd\n");
+  md().failEntries = true;
+  dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("after\n"), 0);
+  dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("after 2\n"), 0);
+  EXPECT_TRUE(def()->flags_dbgtfFile & DBGTF_F_METAOFF);
+  EXPECT_EQ(def()->err_dbgtfFile, 0u);
+  EXPECT_EQ(md().entries.size(), 4u);  // the disabled channel gets no more
+  EXPECT_EQ(AlertWatch::count("caught while writing to trace metadata file (.trm)"), 1);
+  EXPECT_NE(slurp(path).find("after\nafter 2\n"), std::string::npos);
+}
