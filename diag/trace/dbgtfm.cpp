@@ -7,8 +7,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/trace/dbga.h"
-#include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtint.h"
+#include "osd/sl.h"
 #include "osd/skgpstr.h"
 
 extern "C" {
@@ -266,10 +266,7 @@ int writeHeader(dbgc *ctx, dbgtfmChan *ch, bool clear) {
   } else if (clear) {
     std::memset(ws, 0, sizeof *ws);
   }
-  // A fresh stamp, which also becomes the process's last record stamp.
-  uint64_t ts = 0;
-  int exact = 0;
-  dbgtfDirectWriteEpochTSGet(ctx, 1, &ts, &exact);
+  uint64_t ts = skgstmGetEpochTs();
   char proc[DBGTFM_LIT_MAX + 1];
   uint64_t hflags = 0;
   const char *src = ch->pidpart_dbgtfmChan;

@@ -103,7 +103,8 @@ void writeAndRead(bool validate) {
     EXPECT_EQ(v, uint32_t(validate ? DBGTFM_SUCCESS : DBGTFM_VALIDIMPOSSIBLE)) << "at " << at;
   }
   EXPECT_EQ(regular, 400u);
-  EXPECT_GE(stamps, 1u);
+  // Free text gets a time-stamp entry only when its stamp was due.
+  EXPECT_LE(stamps, 400u / 7 + 1);
   EXPECT_GE(restarts, 1u);
   // Every record's line is found, in order; free text has an entry when
   // its time stamp was due.
