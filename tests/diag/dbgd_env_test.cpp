@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "diag/core/dbgcint.h"
+#include "diag/trace/dbga.h"
+#include "diag/trace/dbgt.h"
 #include "dbgc_testenv.h"
 #include "support/kge_host.h"
 
@@ -138,10 +140,22 @@ void finish(Env &env, dbgdEventGrp *g) {
 
 }  // namespace
 
+namespace {
+// Trace records take the disk road to the trace file writer: kept as text.
+dbgtDiskSeam g_seam;
+void putRec(dbgc *, const dbgtDiskRec *r, int n, va_list *ap) {
+  char buf[2048];
+  size_t len = dbgaFormatVA(buf, sizeof buf, r->text_dbgtDiskRec, n, ap);
+  seen().trace.append(buf, len);
+}
+}  // namespace
+
 Env::Env() {
   seen() = Seen{};
   saved_ = dbgc_hook;
   dbgc_hook.trcfile_put = putTrace;
+  g_seam = dbgt_disk_seam;
+  dbgt_disk_seam.rec = putRec;
   ctx = dt::make_ctx(5, dt::base("dbgd_base").c_str());
   gp = ctx->gp;
   static bool registered = false;
@@ -157,6 +171,7 @@ Env::~Env() {
   kgeres_where(gp, "test");
   EXPECT_EQ(dbgc_rls_diagctx(5, &ctx), 0);
   dbgc_hook = saved_;
+  dbgt_disk_seam = g_seam;
 }
 
 Spec::Spec(uint32_t gid, uint64_t target, uint32_t level) {

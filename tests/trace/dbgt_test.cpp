@@ -315,10 +315,15 @@ TEST(TraceApi, ContextSlotsAndFreeText) {
     EXPECT_GT(e.tctx()->pagesz_dbgtc, 0u);
     dbgtWrf_int(e.gp, "free %s %u\n", 2, DBGA_STR, "text", DBGA_UB4, 42);
     EXPECT_NE(text.find("free text 42\n"), std::string::npos) << text;
+    // The dump's records take the disk road.
+    tt::DiskWatch w;
     dbgtcDmpZRVDiagInfo(e.ctx);
-    EXPECT_NE(text.find("ZRV Diagnostic Information Dump"), std::string::npos) << text;
-    EXPECT_NE(text.find("gid_dbgtc="), std::string::npos) << text;
-    EXPECT_NE(text.find("END ZRV Diagnostic Information Dump"), std::string::npos) << text;
+    std::string recs;
+    for (auto &t : tt::diskSeen().texts) recs += t;
+    EXPECT_NE(recs.find("ZRV Diagnostic Information Dump"), std::string::npos) << recs;
+    EXPECT_NE(recs.find("gid_dbgtc="), std::string::npos) << recs;
+    EXPECT_NE(recs.find("defTraceFile_dbgtc="), std::string::npos) << recs;
+    EXPECT_NE(recs.find("END ZRV Diagnostic Information Dump"), std::string::npos) << recs;
   }
   dbgt_disk_seam = saved;
 }
