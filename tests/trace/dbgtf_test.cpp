@@ -126,8 +126,10 @@ class FileEnv {
     EXPECT_EQ(dbgc_iset_hvd_enable(kLib, ctx, 1, nullptr), 0);
     EXPECT_EQ(dbgc_init_all(kLib, ctx), 0);
     gp = ctx->gp;
+    EXPECT_EQ(dbgdInitParse(ctx, &h), 1);
   }
   ~FileEnv() {
+    if (h) dbgdEndParse(ctx, &h);
     kgeres_where(gp, "test");
     EXPECT_EQ(dbgc_rls_diagctx(kLib, &ctx), 0);
   }
@@ -145,10 +147,14 @@ class FileEnv {
     if (text) *text = t;
     return e;
   }
+  int run(const std::string &text) {
+    return dbgdParseCmd(ctx, nullptr, nullptr, h, text.data(), uint32_t(text.size()), 0, 0, nullptr);
+  }
   static constexpr uint32_t kLib = 6;
   TmpDir dir;
   dbgc *ctx = nullptr;
   kgsmp *gp = nullptr;
+  dbgdPrsCtx *h = nullptr;
 };
 
 class TraceFile : public ::testing::Test {
@@ -657,4 +663,30 @@ TEST_F(TraceFile, MetadataChannel) {
   EXPECT_EQ(md().entries.size(), 4u);  // the disabled channel gets no more
   EXPECT_EQ(AlertWatch::count("caught while writing to trace metadata file (.trm)"), 1);
   EXPECT_NE(slurp(path).find("after\nafter 2\n"), std::string::npos);
+}
+
+// The "simerr" event fails the next write or open of the channel its
+// second parameter names.
+TEST_F(TraceFile, SimulatedFailures) {
+  AlertWatch aw;
+  put("one\n");
+  ASSERT_EQ(e.run("simerr[zrv_write] err_type=regular, location_code=1"), 1) << e.errors();
+  EXPECT_EQ(put("two\n"), 0u);
+  EXPECT_EQ(dbgtfGetError(e.ctx, nullptr, nullptr, nullptr), 1u);
+  EXPECT_EQ(AlertWatch::count("Non critical error"), 1);
+  ASSERT_EQ(e.run("simerr[zrv_write] off"), 1) << e.errors();
+  dbgtfClearError(e.ctx);
+  EXPECT_EQ(put("three\n"), 6u);
+  std::string path = name(def());
+  EXPECT_EQ(slurp(path), "Trace file " + path + "\none\nthree\n");
+  // An open of the closed data file fails the same way.
+  ASSERT_EQ(e.run("simerr[zrv_open] err_type=regular, location_code=1"), 1) << e.errors();
+  dbgtfClose(e.ctx);
+  EXPECT_EQ(put("four\n"), 0u);
+  EXPECT_EQ(dbgtfHasError(e.ctx), 1);
+  ASSERT_EQ(e.run("simerr[zrv_open] off"), 1) << e.errors();
+  dbgtfClearError(e.ctx);
+  EXPECT_EQ(put("five\n"), 5u);
+  EXPECT_EQ(slurp(path), "Trace file " + path + "\none\nthree\nfive\n");
+  EXPECT_EQ(AlertWatch::count("Non critical error"), 1);
 }
