@@ -794,9 +794,8 @@ void dbgtfRecWriteFailure(dbgc *ctx, dbgtfFile *f) {
       out.flush_ = dbgtfAlertFlush;
       out.end_ = alertEnd;
       out.wctx_ = out.ectx_ = ctx;
-      int32_t mode = kge_stack_guard_prot(gp, 0);
+      // The walker unprotects the stack-guard pages around itself.
       dbgc_hook.callstack(gp, &out, 1);
-      kge_stack_guard_prot(gp, mode);
     });
   }
   t->wdepth_dbgtc--;
