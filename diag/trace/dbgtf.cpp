@@ -336,19 +336,18 @@ void dbgtfNotify(dbgc *ctx, uint32_t kind) {
     if (ctx->iparams) {
       const dbgc_trcattr &ca = ctx->iparams->trcattr;
       if (ca.flags & DBGC_TFA_SET) {
+        // Copied whole; parts the name's buffer cannot hold (the setter
+        // refuses them, a copy may not) keep the default name parts.
+        size_t p = strnlen(ca.prefix, sizeof ca.prefix), d = strnlen(ca.pidtext, sizeof ca.pidtext),
+               x = strnlen(ca.suffix, sizeof ca.suffix);
+        bool fits = p && d && p < sizeof ca.prefix && d < sizeof ca.pidtext && x < sizeof ca.suffix &&
+                    p + d + x <= DBGTF_NAMEPARTS_MAX;
+        dbgtfAttr keep = f->attr_dbgtfFile;
         f->attr_dbgtfFile = ca;
-        // A name the writer's buffers cannot hold falls back to the
-        // default name parts.
-        size_t parts = strnlen(ca.prefix, sizeof ca.prefix) + strnlen(ca.pidtext, sizeof ca.pidtext) +
-                       strnlen(ca.suffix, sizeof ca.suffix);
-        if (parts > DBGTF_NAMEPARTS_MAX || !ca.prefix[0] || !ca.pidtext[0] || parts != std::strlen(ca.prefix) + std::strlen(ca.pidtext) + std::strlen(ca.suffix)) {
-          dbgtfAttr keep = f->attr_dbgtfFile;
-          dbgtfFile tmp;
-          dbgtfdFileInit(ctx, &tmp, nullptr, nullptr, DBGTF_IF_NOHVD);
-          std::memcpy(keep.prefix, tmp.attr_dbgtfFile.prefix, sizeof keep.prefix);
-          std::memcpy(keep.pidtext, tmp.attr_dbgtfFile.pidtext, sizeof keep.pidtext);
-          std::memset(keep.suffix, 0, sizeof keep.suffix);
-          f->attr_dbgtfFile = keep;
+        if (!fits) {
+          std::memcpy(f->attr_dbgtfFile.prefix, keep.prefix, sizeof keep.prefix);
+          std::memcpy(f->attr_dbgtfFile.pidtext, keep.pidtext, sizeof keep.pidtext);
+          std::memset(f->attr_dbgtfFile.suffix, 0, sizeof keep.suffix);
         }
       } else if (ca.flags & DBGC_TFA_NOHEADER) {
         f->attr_dbgtfFile.flags |= DBGC_TFA_NOHEADER;
@@ -790,9 +789,8 @@ void dbgtfRecWriteFailure(dbgc *ctx, dbgtfFile *f) {
       out.flush_ = dbgtfAlertFlush;
       out.end_ = alertEnd;
       out.wctx_ = out.ectx_ = ctx;
-      int32_t mode = kge_stack_guard_prot(gp, 0);
+      // The walker unprotects the stack-guard pages around itself.
       dbgc_hook.callstack(gp, &out, 1);
-      kge_stack_guard_prot(gp, mode);
     });
   }
   t->wdepth_dbgtc--;

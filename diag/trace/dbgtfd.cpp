@@ -926,6 +926,8 @@ int dbgtfDirectWriteEpochTSGet(dbgc *ctx, int fresh, uint64_t *ts, int *exact) {
   };
   if (fresh) return take();
   uint64_t cand = __atomic_load_n(&g_last_epoch, __ATOMIC_RELAXED);
+  // No stamp taken yet in this process: 0 would date the record 2000-01-01.
+  if (!cand) return take();
   // No host keeps a shared clock here: reuse a stamp at most 20 times.
   if (t && t->tsreuse_dbgtc < 20) {
     t->tsreuse_dbgtc++;

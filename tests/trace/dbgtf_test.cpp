@@ -14,6 +14,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/trace/dbgtf.h"
+#include "osd/kgds.h"
 #include "osd/skgo.h"
 #include "osd/sl.h"
 #include "platform/runtime/slrt.h"
@@ -126,8 +127,10 @@ class FileEnv {
     EXPECT_EQ(dbgc_iset_hvd_enable(kLib, ctx, 1, nullptr), 0);
     EXPECT_EQ(dbgc_init_all(kLib, ctx), 0);
     gp = ctx->gp;
+    EXPECT_EQ(dbgdInitParse(ctx, &h), 1);
   }
   ~FileEnv() {
+    if (h) dbgdEndParse(ctx, &h);
     kgeres_where(gp, "test");
     EXPECT_EQ(dbgc_rls_diagctx(kLib, &ctx), 0);
   }
@@ -145,10 +148,14 @@ class FileEnv {
     if (text) *text = t;
     return e;
   }
+  int run(const std::string &text) {
+    return dbgdParseCmd(ctx, nullptr, nullptr, h, text.data(), uint32_t(text.size()), 0, 0, nullptr);
+  }
   static constexpr uint32_t kLib = 6;
   TmpDir dir;
   dbgc *ctx = nullptr;
   kgsmp *gp = nullptr;
+  dbgdPrsCtx *h = nullptr;
 };
 
 class TraceFile : public ::testing::Test {
@@ -473,6 +480,11 @@ uint64_t testClock() { return g_now_ns; }
 int g_depth;
 int g_deepest;
 dbgc *g_ctx;
+int fakeStack(kgsmp *, kgds_out_context *out, int) {
+  out->write_(out->wctx_, "frame %s\n", 1, 8, "f1");
+  out->flush_(out->wctx_);
+  return 0;
+}
 void nestCb(dbgc *ctx, const dbgtRecFmtCb *, dbgtfOutCtx *out) {
   int my = ++g_depth;
   if (my > g_deepest) g_deepest = my;
@@ -494,6 +506,7 @@ void nestCb(dbgc *ctx, const dbgtRecFmtCb *, dbgtfOutCtx *out) {
 // most once per 300000 ms and three times in all.
 TEST_F(TraceFile, RecursionGuard) {
   AlertWatch aw;
+  dbgc_hook.callstack = fakeStack;
   g_now_ns = 1000000000000ull;
   slrt_clock_fn old = slrt_set_clock(SLRT_CLOCK_REALTIME, testClock);
   g_depth = g_deepest = 0;
@@ -511,6 +524,7 @@ TEST_F(TraceFile, RecursionGuard) {
   EXPECT_EQ(body.find("level 11"), std::string::npos);
   EXPECT_EQ(AlertWatch::count("dbgtfRecWriteFailure: max write recursion depth, 10, reached\n"), 1);
   EXPECT_EQ(AlertWatch::count("current file name: " + name(def()) + "\n"), 1);
+  EXPECT_EQ(AlertWatch::count("frame f1\n"), 1);  // the call stack, through the alert log
   // Free text dropped by the guard still counts as written.
   e.tctx()->wdepth_dbgtc = 10;
   EXPECT_EQ(put("dropped\n"), 8u);
@@ -525,6 +539,7 @@ TEST_F(TraceFile, RecursionGuard) {
   EXPECT_EQ(AlertWatch::count("max write recursion depth"), 3);
   EXPECT_EQ(slurp(name(def())).find("dropped"), std::string::npos);
   slrt_set_clock(SLRT_CLOCK_REALTIME, old);
+  dbgc_hook.callstack = dbgc_hook_default.callstack;
 }
 
 namespace {
@@ -657,4 +672,70 @@ TEST_F(TraceFile, MetadataChannel) {
   EXPECT_EQ(md().entries.size(), 4u);  // the disabled channel gets no more
   EXPECT_EQ(AlertWatch::count("caught while writing to trace metadata file (.trm)"), 1);
   EXPECT_NE(slurp(path).find("after\nafter 2\n"), std::string::npos);
+}
+
+// The "simerr" event fails the next write or open of the channel its
+// second parameter names.
+TEST_F(TraceFile, SimulatedFailures) {
+  AlertWatch aw;
+  put("one\n");
+  ASSERT_EQ(e.run("simerr[zrv_write] err_type=regular, location_code=1"), 1) << e.errors();
+  EXPECT_EQ(put("two\n"), 0u);
+  EXPECT_EQ(dbgtfGetError(e.ctx, nullptr, nullptr, nullptr), 1u);
+  EXPECT_EQ(AlertWatch::count("Non critical error"), 1);
+  ASSERT_EQ(e.run("simerr[zrv_write] off"), 1) << e.errors();
+  dbgtfClearError(e.ctx);
+  EXPECT_EQ(put("three\n"), 6u);
+  std::string path = name(def());
+  EXPECT_EQ(slurp(path), "Trace file " + path + "\none\nthree\n");
+  // An open of the closed data file fails the same way.
+  ASSERT_EQ(e.run("simerr[zrv_open] err_type=regular, location_code=1"), 1) << e.errors();
+  dbgtfClose(e.ctx);
+  EXPECT_EQ(put("four\n"), 0u);
+  EXPECT_EQ(dbgtfHasError(e.ctx), 1);
+  ASSERT_EQ(e.run("simerr[zrv_open] off"), 1) << e.errors();
+  dbgtfClearError(e.ctx);
+  EXPECT_EQ(put("five\n"), 5u);
+  EXPECT_EQ(slurp(path), "Trace file " + path + "\none\nthree\nfive\n");
+  EXPECT_EQ(AlertWatch::count("Non critical error"), 1);
+}
+
+namespace {
+int g_nfy[8];
+int nfyCb(dbgc *, uint32_t ev) {
+  if (ev < 8) g_nfy[ev]++;
+  return 0;
+}
+}  // namespace
+
+// The client's trace file attributes name the default file; the no-first-
+// line flag leaves the first file opened without its first line.
+TEST(TraceFileClient, AttributesFromInitialisationParameters) {
+  std::memset(g_nfy, 0, sizeof g_nfy);
+  TmpDir dir;
+  dbgc *ctx = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(6, &ctx), 0);
+  EXPECT_EQ(dbgc_iset_hvd_par(6, ctx, dir.path().c_str(), 1, "prod", "inst"), 0);
+  EXPECT_EQ(dbgc_iset_hvd_enable(6, ctx, 1, nullptr), 0);
+  EXPECT_EQ(dbgc_iset_zrv_file_attr(6, ctx, "cli", "77", "s1", reinterpret_cast<dbgc_cbf>(nfyCb), DBGTF_UNLIMITED,
+                                    nullptr),
+            0);
+  EXPECT_EQ(dbgc_isetx_zrv_no_header(6, ctx), 0);
+  ASSERT_EQ(dbgc_init_all(6, ctx), 0);
+  dbgtfFile *f = dbgtfdFileGetDefault(ctx);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(dbgtfPutStrLen(ctx, "x\n", 2), 2u);
+  EXPECT_EQ(dbgtfPutStrLen(ctx, "y\n", 2), 2u);
+  char path[600];
+  dbgtfdFileGetName(ctx, f, path, sizeof path, 0);
+  std::string p = path;
+  EXPECT_EQ(p.substr(p.rfind('/') + 1), "cli_77_s1.trc");
+  // The attributes were copied whole, the no-first-line flag with them;
+  // it holds for the first file only.
+  EXPECT_EQ(slurp(p), "x\ny\n");
+  EXPECT_FALSE(f->attr_dbgtfFile.flags & DBGC_TFA_NOHEADER);
+  EXPECT_EQ(g_nfy[DBGTF_NFY_OPEN], 1);
+  EXPECT_EQ(g_nfy[DBGTF_NFY_NEWLINE], 1);  // before the second line
+  kgeres_where(ctx->gp, "test");
+  EXPECT_EQ(dbgc_rls_diagctx(6, &ctx), 0);
 }
