@@ -134,8 +134,8 @@ int dbgtbBucketDump(dbgc *ctx, dbgtbBucket *bucket, uint32_t dflags) {
         // output with the dump's write flags.
         dbgtRecOutCtx oc;
         dbgtfRecUnpFileCtxInit(&oc, wflags);
-        dbgtbDumpArg arg{};
-        arg.out_dbgtbDumpArg = &oc;
+        // Every library's records are shown.
+        dbgtRecDumpArg arg{&oc, nullptr};
         dbgtGrp h;
         dbgtbBucketDumpHeader(ctx, b, 1, nullptr, nullptr, wflags, &h);
         dbgtbIter it;

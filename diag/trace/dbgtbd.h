@@ -18,14 +18,6 @@ extern "C" {
 // fields are used.
 enum : uint32_t { DBGTB_DUMP_NEWEST = 0x10000000 };
 
-// What a record's dump callback receives: the record output that writes
-// it (the active trace file's, with the dump's write flags) and a library
-// filter (null: every record).
-struct dbgtbDumpArg {
-  dbgtRecOutCtx *out_dbgtbDumpArg;
-  const uint32_t *libs_dbgtbDumpArg;
-  uint32_t nlibs_dbgtbDumpArg;
-};
 int dbgtbBucketDump(dbgc *ctx, dbgtbBucket *b, uint32_t dflags);
 void dbgtbBucketDumpHeader(dbgc *ctx, dbgtbBucket *b, int data, const char *name, const char *datatext,
                            uint32_t wflags, dbgtGrp *h);

@@ -70,7 +70,7 @@ struct LineBuf {
 };
 
 // The line prefix of a record; returns its length.
-uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecView *v, char *buf, uint32_t size) {
+uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecUnp *v, char *buf, uint32_t size) {
   LineBuf lb{buf, size, 0};
   buf[0] = 0;
   bool any = false;
@@ -84,33 +84,33 @@ uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecView *v, char *buf, uint32_t
   bool test = testOut(ctx);
   if (wf & DBGTF_WF_TIME) {
     sep();
-    lb.len += dbgtfTSFmt(ctx, buf + lb.len, lb.room(), v->ts_dbgtRecView, (v->kind_dbgtRecView & DBGT_KIND_FRESHTS) != 0);
+    lb.len += dbgtfTSFmt(ctx, buf + lb.len, lb.room(), v->ts_dbgtRecUnp, (v->kind_dbgtRecUnp & DBGT_KIND_FRESHTS) != 0);
   }
-  if ((wf & DBGTF_WF_SEQ) && v->seq_dbgtRecView) {
+  if ((wf & DBGTF_WF_SEQ) && v->seq_dbgtRecUnp) {
     sep();
     if (test)
       lb.printf("%s", "TSEQ_OUT");
     else
-      lb.printf("%08X", v->seq_dbgtRecView);
+      lb.printf("%08X", v->seq_dbgtRecUnp);
   }
-  if ((wf & DBGTF_WF_COMP) && v->comp_dbgtRecView) {
-    if (const char *cn = dbgfcoName(ctx, v->comp_dbgtRecView)) {
+  if ((wf & DBGTF_WF_COMP) && v->comp_dbgtRecUnp) {
+    if (const char *cn = dbgfcoName(ctx, v->comp_dbgtRecUnp)) {
       sep();
       lb.printf("%s", cn);
     }
   }
-  if ((wf & DBGTF_WF_FILELINE) && v->file_dbgtRecView) {
+  if ((wf & DBGTF_WF_FILELINE) && v->file_dbgtRecUnp) {
     sep();
     if (test)
-      lb.printf("%.*s@LINE_OUT", int(v->filelen_dbgtRecView), v->file_dbgtRecView);
+      lb.printf("%.*s@LINE_OUT", int(v->filelen_dbgtRecUnp), v->file_dbgtRecUnp);
     else
-      lb.printf("%.*s@%u", int(v->filelen_dbgtRecView), v->file_dbgtRecView, v->line_dbgtRecView);
+      lb.printf("%.*s@%u", int(v->filelen_dbgtRecUnp), v->file_dbgtRecUnp, v->line_dbgtRecUnp);
   }
-  bool hasName = v->name_dbgtRecView && v->namelen_dbgtRecView;
-  if ((wf & DBGTF_WF_FUNC) && v->func_dbgtRecView) {
-    const char *fn = v->func_dbgtRecView;
-    bool dup = (wf & DBGTF_WF_SECT) && (v->kind_dbgtRecView & 0x3) && hasName &&
-               std::strlen(fn) == v->namelen_dbgtRecView && std::memcmp(fn, v->name_dbgtRecView, v->namelen_dbgtRecView) == 0;
+  bool hasName = v->name_dbgtRecUnp && v->namelen_dbgtRecUnp;
+  if ((wf & DBGTF_WF_FUNC) && v->func_dbgtRecUnp) {
+    const char *fn = v->func_dbgtRecUnp;
+    bool dup = (wf & DBGTF_WF_SECT) && (v->kind_dbgtRecUnp & 0x3) && hasName &&
+               std::strlen(fn) == v->namelen_dbgtRecUnp && std::memcmp(fn, v->name_dbgtRecUnp, v->namelen_dbgtRecUnp) == 0;
     if (!dup) {
       sep();
       lb.printf("%s()", fn);
@@ -118,11 +118,11 @@ uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecView *v, char *buf, uint32_t
   }
   if ((wf & DBGTF_WF_SECT) && hasName) {
     sep();
-    lb.printf("%.*s(%s)", int(v->namelen_dbgtRecView), v->name_dbgtRecView,
-              (v->kind_dbgtRecView & 0x4) ? "end" : "begin");
+    lb.printf("%.*s(%s)", int(v->namelen_dbgtRecUnp), v->name_dbgtRecUnp,
+              (v->kind_dbgtRecUnp & 0x4) ? "end" : "begin");
   }
-  if ((wf & DBGTF_WF_OPER) && v->oper_dbgtRecView) {
-    if (const char *on = dbgfopName(ctx, v->oper_dbgtRecView)) {
+  if ((wf & DBGTF_WF_OPER) && v->oper_dbgtRecUnp) {
+    if (const char *on = dbgfopName(ctx, v->oper_dbgtRecUnp)) {
       sep();
       lb.printf("%s", on);
     }
@@ -176,84 +176,6 @@ int guarded(dbgc *ctx, dbgtfFile *f, bool &inMd, Body &&body) {
 // The disk road: a formatted or data record becomes a view written to the
 // trace file.
 
-struct VaText {
-  const char *fmt;
-  int n;
-  va_list *ap;
-};
-void vaFmt(dbgc *ctx, const dbgtRecFmtCb *cb, dbgtfOutCtx *out) {
-  const VaText *t = static_cast<const VaText *>(cb->arg_dbgtRecFmtCb);
-  va_list cp;
-  va_copy(cp, *t->ap);
-  dbgtfFmtRecText(ctx, out, t->fmt, t->n, &cp);
-  va_end(cp);
-}
-
-struct DataText {
-  const uint8_t *data;
-  uint16_t len;
-};
-void dataFmt(dbgc *, const dbgtRecFmtCb *cb, dbgtfOutCtx *out) {
-  const DataText *d = static_cast<const DataText *>(cb->arg_dbgtRecFmtCb);
-  LineBuf lb{out->buf_dbgtfOutCtx, out->size_dbgtfOutCtx, out->len_dbgtfOutCtx};
-  for (uint16_t i = 0; i < d->len; i++) {
-    lb.printf("%02x", d->data[i]);
-    if ((i % 8) == 7 && i + 1 < d->len) lb.printf(" ");
-  }
-  lb.printf("\n");
-  out->len_dbgtfOutCtx = lb.len;
-}
-
-bool viewOf(dbgc *ctx, const dbgtDiskRec *r, dbgtRecView *v, const char **fmt) {
-  std::memset(v, 0, sizeof *v);
-  uint8_t kind = r->kind_dbgtDiskRec;
-  // An end record takes its name from its group's begin text.
-  const char *text = r->text_dbgtDiskRec;
-  // Group records and bucket-dump marks carry a name.
-  bool grp = (kind & 0xB) != 0;
-  const char *name = nullptr;
-  uint16_t namelen = 0;
-  if (grp) {
-    const char *gt = (kind & 0x4) && r->grptext_dbgtDiskRec ? r->grptext_dbgtDiskRec : text;
-    const char *gf, *gfmt;
-    uint16_t gfl;
-    uint32_t gl;
-    if (!dbgtSplitCstString(ctx, gt, &gf, &gfl, &gl, &name, &namelen, &gfmt)) return false;
-    if (gt != text) {
-      const char *f2;
-      uint16_t fl2;
-      uint32_t l2;
-      if (!dbgtSplitCstString(ctx, text, &f2, &fl2, &l2, nullptr, nullptr, fmt)) return false;
-      v->file_dbgtRecView = f2;
-      v->filelen_dbgtRecView = fl2;
-      v->line_dbgtRecView = l2;
-    } else {
-      v->file_dbgtRecView = gf;
-      v->filelen_dbgtRecView = gfl;
-      v->line_dbgtRecView = gl;
-      *fmt = gfmt;
-    }
-  } else {
-    const char *f2;
-    uint16_t fl2;
-    uint32_t l2;
-    if (!dbgtSplitCstString(ctx, text, &f2, &fl2, &l2, nullptr, nullptr, fmt)) return false;
-    v->file_dbgtRecView = f2;
-    v->filelen_dbgtRecView = fl2;
-    v->line_dbgtRecView = l2;
-  }
-  v->kind_dbgtRecView = kind;
-  v->comp_dbgtRecView = r->comp_dbgtDiskRec;
-  v->name_dbgtRecView = name;
-  v->namelen_dbgtRecView = namelen;
-  v->func_dbgtRecView = r->func_dbgtDiskRec;
-  v->oper_dbgtRecView = r->oper_dbgtDiskRec;
-  v->seq_dbgtRecView = r->seq_dbgtDiskRec;
-  v->grpid_dbgtRecView = r->grpid_dbgtDiskRec;
-  v->ts_dbgtRecView = r->ts_dbgtDiskRec;
-  return true;
-}
-
 uint64_t seamTs(dbgc *ctx, int fresh, int *wasfresh) {
   uint64_t ts = 0;
   int exact = 0;
@@ -263,27 +185,34 @@ uint64_t seamTs(dbgc *ctx, int fresh, int *wasfresh) {
 }
 
 void seamRec(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
-  dbgtRecView v;
+  dbgtRecUnp v;
   const char *fmt = nullptr;
-  if (!viewOf(ctx, r, &v, &fmt)) return;
-  VaText t{fmt, n, ap};
-  dbgtRecFmtCb cb{vaFmt, &t};
-  v.fmt_dbgtRecView = &cb;
+  if (!dbgtDiskRecView(ctx, &v, r, &fmt)) return;
+  dbgaAttrIter it;
+  dbgaAttrVaState st;
+  dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
   dbgtRecOutCtx oc;
   dbgtfRecUnpFileCtxInit(&oc, r->wflags_dbgtDiskRec);
-  oc.write_dbgtRecOutCtx(ctx, &oc, &v);
+  dbgtRecVAWrite(ctx, &oc, &v, fmt, &it, uint32_t(n));
 }
 
-void seamData(dbgc *ctx, const dbgtDiskRec *r, uint16_t, const void *data, uint16_t len) {
-  dbgtRecView v;
+void seamData(dbgc *ctx, const dbgtDiskRec *r, uint16_t cbid, const void *data, uint16_t len) {
+  dbgtRecDataFix fix{};
+  fix.comp_dbgtRecDataFix = r->comp_dbgtDiskRec;
+  fix.oper_dbgtRecDataFix = r->oper_dbgtDiskRec;
+  fix.text_dbgtRecDataFix = r->text_dbgtDiskRec;
+  fix.func_dbgtRecDataFix = r->func_dbgtDiskRec;
+  fix.ts_dbgtRecDataFix = r->ts_dbgtDiskRec;
+  fix.seq_dbgtRecDataFix = r->seq_dbgtDiskRec;
+  fix.cbid_dbgtRecDataFix = cbid;
+  fix.len_dbgtRecDataFix = len;
+  fix.kind_dbgtRecDataFix = r->kind_dbgtDiskRec;
+  dbgtRecUnp v;
   const char *fmt = nullptr;
-  if (!viewOf(ctx, r, &v, &fmt)) return;
-  DataText d{static_cast<const uint8_t *>(data), len};
-  dbgtRecFmtCb cb{dataFmt, &d};
-  v.fmt_dbgtRecView = &cb;
+  if (!dbgtRecUnpFromData(ctx, &v, &fix, &fmt)) return;
   dbgtRecOutCtx oc;
   dbgtfRecUnpFileCtxInit(&oc, r->wflags_dbgtDiskRec);
-  oc.write_dbgtRecOutCtx(ctx, &oc, &v);
+  dbgtRecDataWrite(ctx, &oc, &v, r->comp_dbgtDiskRec, cbid, data, len);
 }
 
 void seamPut(dbgc *ctx, const char *text, size_t len) { (void)dbgtfPutStrLen(ctx, text, len); }
@@ -312,13 +241,6 @@ int seamHvdInit(dbgc *ctx) {
 }  // namespace
 
 extern "C" {
-
-// The one place a formatted record's text is made.
-void dbgtfFmtRecText(dbgc *, dbgtfOutCtx *out, const char *fmt, int n, va_list *ap) {
-  uint32_t room = out->size_dbgtfOutCtx - out->len_dbgtfOutCtx;
-  if (!room) return;
-  out->len_dbgtfOutCtx += uint32_t(dbgaFormatVA(out->buf_dbgtfOutCtx + out->len_dbgtfOutCtx, room, fmt, n, ap));
-}
 
 // ---------------------------------------------------------------------------
 // Lifecycle, stack and active file.
@@ -422,7 +344,7 @@ void dbgtfRecUnpFileCtxInit(dbgtRecOutCtx *oc, uint32_t wflags) {
 // ---------------------------------------------------------------------------
 // Records and free text.
 
-int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtRecView *v) {
+int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v) {
   dbgtc *t = dbgt_tctx(ctx);
   if (!t || !v) return 0;
   uint8_t wf = uint8_t(oc->word_dbgtRecOutCtx);
@@ -441,25 +363,26 @@ int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtRecView *v) {
   }
   bool inMd = false;
   return guarded(ctx, f, inMd, [&]() -> int {
-    uint8_t kind = v->kind_dbgtRecView;
+    uint8_t kind = v->kind_dbgtRecUnp;
     int exact = (kind & DBGT_KIND_FRESHTS) != 0;
     bool tsDue = false;
     if (md) {
       if (kind & 0x8) t->lastmdts_dbgtc = 0;
-      tsDue = dbgtfOutputTSToMetaDataChannel(ctx, v->ts_dbgtRecView, exact) != 0;
+      tsDue = dbgtfOutputTSToMetaDataChannel(ctx, v->ts_dbgtRecUnp, exact) != 0;
       if (kind & 0x8) t->lastmdts_dbgtc = 0;
     }
     char line[kLine];
     uint32_t pre = prefix(ctx, wf, v, line, kLine);
     char attr[kLine];
     attr[0] = 0;
-    dbgtfOutCtx out{line, kLine, pre, attr, kLine, 0, 0, md ? f->md_dbgtfFile : nullptr};
-    if (md) out.flags_dbgtfOutCtx |= DBGTF_OUT_ATTRMD;
-    if (f->type_dbgtfFile == DBGTF_TYPE_HVD && !(opts(ctx) & DBGTF_OPT_NONLCONV))
-      out.flags_dbgtfOutCtx |= DBGTF_OUT_NLCONV;
-    if (v->fmt_dbgtRecView && v->fmt_dbgtRecView->fn_dbgtRecFmtCb)
-      v->fmt_dbgtRecView->fn_dbgtRecFmtCb(ctx, v->fmt_dbgtRecView, &out);
-    uint32_t len = out.len_dbgtfOutCtx < kLine ? out.len_dbgtfOutCtx : kLine - 1;
+    uint32_t oflags = 0;
+    if (md) oflags |= DBGA_OUT_META;
+    if (f->type_dbgtfFile == DBGTF_TYPE_HVD && !(opts(ctx) & DBGTF_OPT_NONLCONV)) oflags |= DBGA_OUT_OSNL;
+    dbgaAttrOutCtx out;
+    dbgaAttrOutCtxInit(&out, line, pre, kLine, attr, 0, kLine, md ? f->md_dbgtfFile : nullptr, oflags, 0);
+    if (v->fmtcb_dbgtRecUnp && v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb)
+      v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &out);
+    uint32_t len = out.pos < kLine ? out.pos : kLine - 1;
     line[len] = 0;
     len = uint32_t(std::strlen(line));
     uint64_t pos = 0;
@@ -472,25 +395,25 @@ int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtRecView *v) {
       ok = dbgtfFileTell(ctx, f, DBGTF_CH_DATA, &pos);
     }
     if (ok && md && dbgtfm_seam.entry && !(f->flags_dbgtfFile & DBGTF_F_METAOFF)) {
-      const char *cn = v->comp_dbgtRecView ? dbgfcoName(ctx, v->comp_dbgtRecView) : nullptr;
-      const char *on = v->oper_dbgtRecView ? dbgfopName(ctx, v->oper_dbgtRecView) : nullptr;
+      const char *cn = v->comp_dbgtRecUnp ? dbgfcoName(ctx, v->comp_dbgtRecUnp) : nullptr;
+      const char *on = v->oper_dbgtRecUnp ? dbgfopName(ctx, v->oper_dbgtRecUnp) : nullptr;
       dbgtfMdEntry e{kind,
                      pos,
                      len,
                      pre < len ? pre : len,
                      attr,
-                     out.mdlen_dbgtfOutCtx,
-                     tsDue ? v->ts_dbgtRecView : 0,
-                     v->seq_dbgtRecView,
-                     v->name_dbgtRecView,
-                     v->namelen_dbgtRecView,
-                     v->grpid_dbgtRecView,
+                     out.mpos,
+                     tsDue ? v->ts_dbgtRecUnp : 0,
+                     v->seq_dbgtRecUnp,
+                     v->name_dbgtRecUnp,
+                     v->namelen_dbgtRecUnp,
+                     v->grpid_dbgtRecUnp,
                      cn,
                      on,
-                     v->file_dbgtRecView,
-                     v->filelen_dbgtRecView,
-                     v->line_dbgtRecView,
-                     v->func_dbgtRecView};
+                     v->file_dbgtRecUnp,
+                     v->filelen_dbgtRecUnp,
+                     v->line_dbgtRecUnp,
+                     v->func_dbgtRecUnp};
       inMd = true;
       dbgtfm_seam.entry(ctx, f, &e);
       inMd = false;

@@ -17,6 +17,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/repository/dbgrfs.h"
+#include "diag/trace/dbgtrec.h"
 
 extern "C" {
 
@@ -157,49 +158,6 @@ struct dbgtfStack {
   dbgtfFile *files_dbgtfStack[DBGTF_STACK_MAX];
 };
 
-// The output target a record's formatting callback writes into: one line
-// buffer, and the attribute metadata collected beside it.
-enum : uint32_t { DBGTF_OUT_ATTRMD = 0x1, DBGTF_OUT_NLCONV = 0x2 };
-struct dbgtfOutCtx {
-  char *buf_dbgtfOutCtx;
-  uint32_t size_dbgtfOutCtx;
-  uint32_t len_dbgtfOutCtx;
-  char *md_dbgtfOutCtx;
-  uint32_t mdsize_dbgtfOutCtx;
-  uint32_t mdlen_dbgtfOutCtx;
-  uint32_t flags_dbgtfOutCtx;          // DBGTF_OUT_*
-  void *mdstate_dbgtfOutCtx;           // the file's metadata writer state, or null
-};
-
-// A record on its way to a text line.
-struct dbgtRecFmtCb;
-typedef void (*dbgtRecFmtFn)(dbgc *ctx, const dbgtRecFmtCb *cb, dbgtfOutCtx *out);
-struct dbgtRecFmtCb {
-  dbgtRecFmtFn fn_dbgtRecFmtCb;
-  void *arg_dbgtRecFmtCb;
-};
-struct dbgtRecView {
-  uint8_t kind_dbgtRecView;
-  uint32_t comp_dbgtRecView;
-  const char *file_dbgtRecView;
-  uint16_t filelen_dbgtRecView;
-  uint32_t line_dbgtRecView;
-  const char *name_dbgtRecView;
-  uint16_t namelen_dbgtRecView;
-  const char *func_dbgtRecView;
-  uint32_t oper_dbgtRecView;
-  uint32_t seq_dbgtRecView;
-  uint32_t grpid_dbgtRecView;
-  uint64_t ts_dbgtRecView;
-  const dbgtRecFmtCb *fmt_dbgtRecView;
-};
-struct dbgtRecOutCtx;
-typedef int (*dbgtRecOutFn)(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtRecView *v);
-struct dbgtRecOutCtx {
-  dbgtRecOutFn write_dbgtRecOutCtx;
-  uint32_t word_dbgtRecOutCtx;
-};
-
 // The metadata writer of the .trm channel. It writes through the file's
 // access callback (operation 2, channel 2). While a slot is empty the
 // metadata file is created beside the data file but receives nothing.
@@ -228,9 +186,6 @@ struct dbgtfMdSeam {
   int (*header)(dbgc *ctx, dbgtfFile *f);                                             // dbgtfmWriteFileMetadata
 };
 extern dbgtfMdSeam dbgtfm_seam;
-
-// The text of a formatted record: its format with n typed arguments.
-void dbgtfFmtRecText(dbgc *ctx, dbgtfOutCtx *out, const char *fmt, int n, va_list *ap);
 
 // ---------------------------------------------------------------------------
 // The trace file object.
@@ -286,7 +241,7 @@ int dbgtfStackPush(dbgtfStack *s, dbgtfFile *f);
 int dbgtfStackPop(dbgtfStack *s, dbgtfFile **out);
 int dbgtfGetActiveFile(dbgc *ctx, dbgtfFile **out);
 void dbgtfRecUnpFileCtxInit(dbgtRecOutCtx *oc, uint32_t wflags);
-int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtRecView *v);
+int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v);
 // Free text into the active file; the length given, or 0 when nothing was
 // written. (dbgtfPutStr, the context's slot, is this without the result.)
 uint32_t dbgtfPutStrLen(dbgc *ctx, const char *text, size_t len);

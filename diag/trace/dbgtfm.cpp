@@ -353,9 +353,10 @@ uint32_t dbgtfmCompressString(dbgtfmWState *ws, uint32_t type, const char *str, 
 
 int dbgtfmWriteFileMetadata(dbgc *ctx, dbgtfmChan *ch) { return writeHeader(ctx, ch, true); }
 
-void dbgtfmPutAttrMetadata(dbgc *ctx, dbgtfmWState *ws, char **cur, size_t room, const char *name, uint32_t type,
+void dbgtfmPutAttrMetadata(dbgc *ctx, void *wstate, char **cur, uint32_t room, const char *name, uint32_t type,
                            uint32_t off, uint32_t len) {
   if (!name) return;
+  auto *ws = static_cast<dbgtfmWState *>(wstate);
   if (type > 15) dbgt_ierr(ctx, "dbgtfmPutAttrMetadata:1", 1, type);
   if (room <= 73) return;
   size_t nlen = identLen(name, SIZE_MAX);

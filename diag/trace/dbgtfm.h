@@ -187,9 +187,8 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
                         uint32_t filelen, uint32_t line, const char *fct);
 int dbgtfmWriteTsMetadata(dbgc *ctx, dbgtfmChan *ch, uint64_t off, uint32_t len, uint64_t ts, int fresh);
 uint32_t dbgtfmCompressString(dbgtfmWState *ws, uint32_t type, const char *str, int byident);
-// Appends one attribute entry at *cur (room bytes left) and advances it.
-void dbgtfmPutAttrMetadata(dbgc *ctx, dbgtfmWState *ws, char **cur, size_t room, const char *name,
-                           uint32_t type, uint32_t off, uint32_t len);
+// dbgtfmPutAttrMetadata (declared with the formatter's slot in dbga.h)
+// appends one attribute entry at *cursor and advances it.
 size_t dbgtfmWriteMetaOld(dbgc *ctx, const dbgtfmRCtx *rc, const dbgtfmWState *ws, const dbgtfmRec *rec,
                           char *buf, size_t room);
 size_t dbgtfmWriteMetaAttrOld(dbgc *ctx, dbgtfmRCtx *rc, const dbgtfmRec *rec, char *buf, size_t room);

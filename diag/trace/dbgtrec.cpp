@@ -5,10 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbgtrf.h"
-
-#pragma weak dbgtfRecUnpFileCtxInit
 
 namespace {
 
@@ -22,28 +21,6 @@ T getAt(const uint8_t *p, uint32_t off) {
 // The payload of a record (after its header) at a record position.
 const uint8_t *payloadOf(const dbgtrRecPos *pos) {
   return reinterpret_cast<const uint8_t *>(pos->rec_dbgtrRecPos) + sizeof(dbgtrRec);
-}
-
-// The plain writer: the trace-point text with the payload formatted in
-// ("file:line", 0x01, the name and 0x01 for a group, then the payload),
-// through the trace-write service.
-int plainWrite(dbgc *ctx, dbgtRecOutCtx *, dbgtRecUnp *v) {
-  kgsmp *gp = ctx ? ctx->gp : nullptr;
-  if (!gp || !gp->kgsfpt_ || !gp->kgsfpt_->trace_write || !v->fmtcb_dbgtRecUnp) return 0;
-  char buf[2048];
-  int pre = v->name_dbgtRecUnp
-                ? std::snprintf(buf, sizeof buf, "%.*s:%u\x01%.*s\x01", int(v->filelen_dbgtRecUnp),
-                                v->file_dbgtRecUnp, v->line_dbgtRecUnp, int(v->namelen_dbgtRecUnp),
-                                v->name_dbgtRecUnp)
-                : std::snprintf(buf, sizeof buf, "%.*s:%u\x01", int(v->filelen_dbgtRecUnp), v->file_dbgtRecUnp,
-                                v->line_dbgtRecUnp);
-  if (pre < 0) pre = 0;
-  if (size_t(pre) >= sizeof buf) pre = int(sizeof buf - 1);
-  dbgaAttrOutCtx oc;
-  dbgaAttrOutCtxInit(&oc, buf, uint32_t(pre), sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
-  v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &oc);
-  gp->kgsfpt_->trace_write(gp, buf, oc.pos);
-  return 1;
 }
 
 }  // namespace
@@ -84,9 +61,9 @@ int dbgtRecUnpFromVA(dbgc *ctx, dbgtRecUnp *v, const dbgtRecVAFix *r, const char
   uint8_t kind = r->kind_dbgtRecVAFix;
   const char *text = r->text_dbgtRecVAFix;
   if (!text) return 0;
-  // A group begin carries its name in its own text; a group end takes it
-  // from its group's text.
-  bool grp = (kind & 0x3) != 0;
+  // A group begin (a section, a dump, a bucket-dump mark) carries its name
+  // in its own text; a group end takes it from its group's text.
+  bool grp = (kind & 0xB) != 0;
   bool end = (kind & 0x4) != 0;
   if (grp && !end) {
     if (!dbgtSplitCstString(ctx, text, &v->file_dbgtRecUnp, &v->filelen_dbgtRecUnp, &v->line_dbgtRecUnp,
@@ -208,11 +185,6 @@ int dbgtRecDataWrite(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v, uint32_t comp,
   return r;
 }
 
-void dbgtRecPlainOutCtxInit(dbgtRecOutCtx *oc) {
-  oc->write_dbgtRecOutCtx = plainWrite;
-  oc->word_dbgtRecOutCtx = 0;
-}
-
 int dbgtRecVAWriteDisk(dbgc *ctx, dbgtRecUnp *v, uint32_t lo, uint32_t hi, const char *fmt, va_list *ap,
                        uint32_t count) {
   dbgaAttrIter it;
@@ -221,10 +193,7 @@ int dbgtRecVAWriteDisk(dbgc *ctx, dbgtRecUnp *v, uint32_t lo, uint32_t hi, const
   uint8_t wf;
   dbgtSetWriteFlags(&wf, lo, hi);
   dbgtRecOutCtx oc;
-  if (dbgtfRecUnpFileCtxInit)
-    dbgtfRecUnpFileCtxInit(&oc, wf);
-  else
-    dbgtRecPlainOutCtxInit(&oc);
+  dbgtfRecUnpFileCtxInit(&oc, wf);
   return dbgtRecVAWrite(ctx, &oc, v, fmt, &it, count);
 }
 

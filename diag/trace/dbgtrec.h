@@ -170,15 +170,8 @@ void dbgtRecVAUnpackStrs(dbgc *ctx, const uint8_t *rec, dbgtRecVAFix *out, dbgtr
 void dbgtRecDataUnpackStrs(dbgc *ctx, const uint8_t *rec, dbgtRecDataFix *out, dbgtrUnpCtx *uc,
                            char (*bufs)[DBGT_STRBUF]);
 
-// The record-output context of the plain disk road: the payload alone
-// through the generic context's trace-write service.
-void dbgtRecPlainOutCtxInit(dbgtRecOutCtx *oc);
 // A disk-road record as a view.
 int dbgtDiskRecView(dbgc *ctx, dbgtRecUnp *view, const dbgtDiskRec *rec, const char **fmt);
-
-// The trace file's record-output context, when the trace file writer is
-// linked in.
-void dbgtfRecUnpFileCtxInit(dbgtRecOutCtx *oc, uint32_t wflags);
 
 }  // extern "C"
 

@@ -5,6 +5,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtrec.h"
 #include "dbgc_testenv.h"
 #include "support/kge_host.h"
 
@@ -143,9 +144,17 @@ void finish(Env &env, dbgdEventGrp *g) {
 namespace {
 // Trace records take the disk road to the trace file writer: kept as text.
 dbgtDiskSeam g_seam;
-void putRec(dbgc *, const dbgtDiskRec *r, int n, va_list *ap) {
+void putRec(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
+  dbgtRecUnp v;
+  const char *fmt = nullptr;
+  if (!dbgtDiskRecView(ctx, &v, r, &fmt)) return;
+  dbgaAttrIter it;
+  dbgaAttrVaState st;
+  dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
   char buf[2048];
-  size_t len = dbgaFormatVA(buf, sizeof buf, r->text_dbgtDiskRec, n, ap);
+  dbgaAttrOutCtx oc;
+  dbgaAttrOutCtxInit(&oc, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
+  uint32_t len = dbgaFmtAttrCb(ctx, &oc, fmt, &it, uint32_t(n));
   seen().trace.append(buf, len);
 }
 }  // namespace

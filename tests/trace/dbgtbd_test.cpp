@@ -62,19 +62,31 @@ TEST(BucketDump, WriteFlagsTable) {
   }
 }
 
+namespace {
+// Three formatted records and a data record in a bucket.
+void fillBucket(dbgc *ctx, dbgtbBucket *b) {
+  for (uint32_t i = 1; i <= 3; i++)
+    dbgtTrc_int(ctx, 0, 0, DBGT_CTL_MEM, 0, "fn", b, DBGT_TEXT("record %u of %s\n"), 2, DBGA_UB4, i, DBGA_STR,
+                "three");
+  const uint8_t bytes[] = {0xde, 0xad, 0xbe, 0xef};
+  dbgtTrcData_int(ctx, 0, 0, DBGT_CTL_MEM, 0, "fn", b, DBGT_TEXT(""), 0, bytes, sizeof bytes);
+}
+}  // namespace
+
 // A dump of a bucket: begin banner, warnings, end banner, in order, on
-// the disk road; the bucket is unlocked afterwards.
+// the disk road (the records themselves go to the active file's record
+// output); the bucket is unlocked afterwards.
 TEST(BucketDump, BannersAndWarnings) {
   Env e;
   dbgtbBucket *b = e.defBucket();
   ASSERT_NE(b, nullptr);
-  for (uint32_t i = 1; i <= 3; i++) tt::writeRec(e.ctx, b, i, 40);
+  fillBucket(e.ctx, b);
   b->drop_dbgtbBucket[0] = 3;
   b->drop_dbgtbBucket[1] = 0;
   tt::DiskWatch w;
   EXPECT_EQ(dbgtbBucketDump(e.ctx, DBGTB_DEFAULT, 0), 1);
   std::vector<std::string> t = diskTexts();
-  ASSERT_GE(t.size(), 3u);
+  ASSERT_EQ(t.size(), 3u);
   std::string name = b->name_dbgtbBucket ? b->name_dbgtbBucket : "";
   char key[200] = "";
   uint32_t wf;
@@ -316,14 +328,16 @@ TEST(BucketAssert, HardRoad) {
 }
 
 // The memory output pushed on the file stack takes a whole dump: the text
-// in its data buffer, the metadata in its other buffer, each entry of
-// which slices its line out of the data.
+// in its data buffer (the bucket's records replayed between the banners),
+// the metadata in its other buffer, each entry of which slices its line
+// out of the data.
 TEST(BucketDump, DumpIntoMemoryOutput) {
   Env e;
   static char data[16384], meta[16384];
   dbgtbOutCtx o;
   dbgtbOutCtxInit(e.ctx, &o, e.defBucket(), data, sizeof data, meta, sizeof meta);
   EXPECT_EQ(o.tf_dbgtbOutCtx.type_dbgtfFile, DBGTF_TYPE_MEM);
+  fillBucket(e.ctx, e.defBucket());
   e.defBucket()->drop_dbgtbBucket[0] = 2;
   ASSERT_EQ(dbgtfFilePush(e.ctx, &o.tf_dbgtbOutCtx), 1);
   EXPECT_EQ(dbgtbBucketDump(e.ctx, DBGTB_DEFAULT, 0), 1);
@@ -338,6 +352,15 @@ TEST(BucketDump, DumpIntoMemoryOutput) {
   EXPECT_LT(b, w);
   EXPECT_LT(w, en);
   EXPECT_NE(en, std::string::npos) << d;
+  // The records, oldest first, with their arguments, then the data record
+  // in hex, all before the end banner.
+  size_t at = w;
+  for (const char *rec : {"record 1 of three\n", "record 2 of three\n", "record 3 of three\n", "deadbeef\n"}) {
+    size_t p = d.find(rec, at);
+    ASSERT_NE(p, std::string::npos) << rec << "\n" << d;
+    EXPECT_LT(p, en);
+    at = p;
+  }
 
   dbgtfmRCtx rc;
   const char *cur = m.c_str();
@@ -353,10 +376,12 @@ TEST(BucketDump, DumpIntoMemoryOutput) {
     ASSERT_LE(r.off_dbgtfmRec + r.len_dbgtfmRec, d.size());
     slices.push_back(d.substr(r.off_dbgtfmRec, r.len_dbgtfmRec));
   }
-  ASSERT_EQ(slices.size(), 3u) << m;
+  ASSERT_EQ(slices.size(), 7u) << m;
   EXPECT_NE(slices[0].find("Trace Bucket Dump Begin: "), std::string::npos) << slices[0];
   EXPECT_NE(slices[1].find("*** warning: 2 trace records"), std::string::npos) << slices[1];
-  EXPECT_NE(slices[2].find("Trace Bucket Dump End: "), std::string::npos) << slices[2];
+  EXPECT_NE(slices[2].find("record 1 of three\n"), std::string::npos) << slices[2];
+  EXPECT_NE(slices[5].find("deadbeef\n"), std::string::npos) << slices[5];
+  EXPECT_NE(slices[6].find("Trace Bucket Dump End: "), std::string::npos) << slices[6];
 
   // The access callback serves write and tell only.
   uint64_t pos = 0;

@@ -4,6 +4,8 @@
 // repository.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
+#include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtf.h"
 #include "osd/kgds.h"
 #include "osd/skgo.h"
@@ -110,11 +113,12 @@ struct Faults {
 };
 
 // A record's payload written by its formatting callback.
-void payloadCb(dbgc *, const dbgtRecFmtCb *cb, dbgtfOutCtx *out) {
-  const char *p = static_cast<const char *>(cb->arg_dbgtRecFmtCb);
-  size_t n = std::strlen(p);
-  std::memcpy(out->buf_dbgtfOutCtx + out->len_dbgtfOutCtx, p, n);
-  out->len_dbgtfOutCtx += uint32_t(n);
+uint32_t payloadCb(dbgc *, const dbgtRecFmtCb *cb, dbgaAttrOutCtx *out) {
+  const char *p = static_cast<const char *>(cb->ctx_dbgtRecFmtCb);
+  uint32_t n = uint32_t(std::strlen(p));
+  std::memcpy(out->buf + out->pos, p, n);
+  out->pos += n;
+  return n;
 }
 
 // A stand-alone context with its repository on, its home in a fresh
@@ -217,6 +221,55 @@ TEST_F(TraceFile, TracePointReachesTheFile) {
   EXPECT_EQ(l[2], "0001020304050607 a8ff");
 }
 
+namespace {
+int writeDisk(dbgc *ctx, dbgtRecUnp *v, const char *fmt, uint32_t n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  int r = dbgtRecVAWriteDisk(ctx, v, DBGT_CTL_DISK, 0, fmt, &ap, n);
+  va_end(ap);
+  return r;
+}
+}  // namespace
+
+// A record's text in the file is the same whether it came by the disk road
+// or was replayed from its bucket; a view made by hand takes the disk road
+// too.
+TEST_F(TraceFile, DiskRoadAndBucketReplayWriteTheSameText) {
+  dbgtbBucket *b = e.tctx()->def_bucket_dbgtc;
+  ASSERT_NE(b, nullptr);
+  dbgtfFile f;
+  pushFixed(&f, "replay.trc");
+  const uint32_t both = DBGT_CTL_DISK | DBGT_CTL_MEM;
+  dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, both, 0, "fn", b, DBGT_TEXT("v=%d %s|%-4s|\n"), 3, 0x13, -3, 0x19, "abc", 2,
+              DBGA_STR, "z");
+  const uint8_t d[10] = {1, 2, 0xff, 3, 4, 5, 6, 7, 8, 9};
+  dbgtTrcData_int(e.ctx, DBGT_COMP_ZRV, 0, both, 0, "fn", b, DBGT_TEXT(""), 0, d, sizeof d);
+  // Only the bucket's dump-flag bit, so no line prefix on either road.
+  EXPECT_EQ(dbgtbBucketDump(e.ctx, b, 0x1), 1);
+  dbgtRecVAFix fx{};
+  fx.comp_dbgtRecVAFix = DBGT_COMP_ZRV;
+  fx.text_dbgtRecVAFix = "q.c:40\x01w=%u\n";
+  dbgtRecUnp v;
+  const char *fmt = nullptr;
+  ASSERT_EQ(dbgtRecUnpFromVA(e.ctx, &v, &fx, nullptr, &fmt), 1);
+  EXPECT_STREQ(fmt, "w=%u\n");
+  EXPECT_EQ(writeDisk(e.ctx, &v, fmt, 1, 0x13, 9), 1);
+  auto l = lines(slurp(name(&f)));
+  pop(&f);
+  ASSERT_GE(l.size(), 3u);
+  EXPECT_EQ(l[1], "v=-3 ab|z   |");
+  EXPECT_EQ(l[2], "0102ff0304050607 0809");
+  EXPECT_EQ(l.back(), "w=9");
+  EXPECT_EQ(std::count(l.begin(), l.end(), l[1]), 2);
+  EXPECT_EQ(std::count(l.begin(), l.end(), l[2]), 2);
+  auto end = std::find_if(l.begin(), l.end(), [](const std::string &s) { return s.find("Dump End") != s.npos; });
+  ASSERT_NE(end, l.end());
+  EXPECT_LT(std::find(l.begin() + 3, l.end(), l[1]), end);  // the replayed copy is inside the dump
+  // A trace-point text without its separator makes no view.
+  fx.text_dbgtRecVAFix = "no separator";
+  EXPECT_EQ(dbgtRecUnpFromVA(e.ctx, &v, &fx, nullptr, &fmt), 0);
+}
+
 // Line prefixes in the order of the write-flag table.
 TEST_F(TraceFile, LinePrefixes) {
   struct Case {
@@ -243,18 +296,18 @@ TEST_F(TraceFile, LinePrefixes) {
   for (auto &c : cases) {
     if (c.testout) e.tctx()->flags_dbgtc |= DBGTC_TESTOUT;
     dbgtRecFmtCb cb{payloadCb, const_cast<char *>("hello\n")};
-    dbgtRecView v{};
-    v.kind_dbgtRecView = c.kind;
-    v.comp_dbgtRecView = DBGT_COMP_ZRV;
-    v.file_dbgtRecView = "f.c@ignored";
-    v.filelen_dbgtRecView = 3;
-    v.line_dbgtRecView = 7;
-    v.name_dbgtRecView = c.name;
-    v.namelen_dbgtRecView = uint16_t(c.name ? std::strlen(c.name) : 0);
-    v.func_dbgtRecView = "fn";
-    v.seq_dbgtRecView = c.seq;
-    v.ts_dbgtRecView = skgstmGetEpochTs();
-    v.fmt_dbgtRecView = &cb;
+    dbgtRecUnp v{};
+    v.kind_dbgtRecUnp = c.kind;
+    v.comp_dbgtRecUnp = DBGT_COMP_ZRV;
+    v.file_dbgtRecUnp = "f.c@ignored";
+    v.filelen_dbgtRecUnp = 3;
+    v.line_dbgtRecUnp = 7;
+    v.name_dbgtRecUnp = c.name;
+    v.namelen_dbgtRecUnp = uint16_t(c.name ? std::strlen(c.name) : 0);
+    v.func_dbgtRecUnp = "fn";
+    v.seq_dbgtRecUnp = c.seq;
+    v.ts_dbgtRecUnp = skgstmGetEpochTs();
+    v.fmtcb_dbgtRecUnp = &cb;
     dbgtRecOutCtx oc;
     dbgtfRecUnpFileCtxInit(&oc, c.wf);
     EXPECT_EQ(oc.write_dbgtRecOutCtx(e.ctx, &oc, &v), 1);
@@ -485,20 +538,21 @@ int fakeStack(kgsmp *, kgds_out_context *out, int) {
   out->flush_(out->wctx_);
   return 0;
 }
-void nestCb(dbgc *ctx, const dbgtRecFmtCb *, dbgtfOutCtx *out) {
+uint32_t nestCb(dbgc *ctx, const dbgtRecFmtCb *, dbgaAttrOutCtx *out) {
   int my = ++g_depth;
   if (my > g_deepest) g_deepest = my;
   std::string s = "level " + std::to_string(my) + "\n";
-  std::memcpy(out->buf_dbgtfOutCtx + out->len_dbgtfOutCtx, s.data(), s.size());
-  out->len_dbgtfOutCtx += uint32_t(s.size());
+  std::memcpy(out->buf + out->pos, s.data(), s.size());
+  out->pos += uint32_t(s.size());
   if (my < 15) {
     dbgtRecFmtCb cb{nestCb, nullptr};
-    dbgtRecView v{};
-    v.fmt_dbgtRecView = &cb;
+    dbgtRecUnp v{};
+    v.fmtcb_dbgtRecUnp = &cb;
     dbgtRecOutCtx oc;
     dbgtfRecUnpFileCtxInit(&oc, 0);
     oc.write_dbgtRecOutCtx(ctx, &oc, &v);
   }
+  return uint32_t(s.size());
 }
 }  // namespace
 
@@ -512,8 +566,8 @@ TEST_F(TraceFile, RecursionGuard) {
   g_depth = g_deepest = 0;
   g_ctx = e.ctx;
   dbgtRecFmtCb cb{nestCb, nullptr};
-  dbgtRecView v{};
-  v.fmt_dbgtRecView = &cb;
+  dbgtRecUnp v{};
+  v.fmtcb_dbgtRecUnp = &cb;
   dbgtRecOutCtx oc;
   dbgtfRecUnpFileCtxInit(&oc, 0);
   oc.write_dbgtRecOutCtx(e.ctx, &oc, &v);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/trace/dbga.h"
 #include "diag/trace/dbgtfm.h"
 #include "osd/skgpstr.h"
 #include "platform/runtime/slrt.h"

@@ -144,6 +144,13 @@ struct MetaEnt {
   }
 };
 
+// Set while a MetaWatch is alive: only then does a Capture collect
+// attribute entries (the real metadata writer takes a .trm writer state).
+inline bool &metaWatched() {
+  static bool on = false;
+  return on;
+}
+
 // A record-output context that keeps the text of the last view written and
 // the attribute entries noted while it was formatted.
 struct Capture {
@@ -157,7 +164,10 @@ struct Capture {
     Capture *c = reinterpret_cast<Capture *>(oc->word_dbgtRecOutCtx);
     char buf[2048], mbuf[2048];
     dbgaAttrOutCtx ao;
-    dbgaAttrOutCtxInit(&ao, buf, 0, sizeof buf, mbuf, 0, sizeof mbuf, c, DBGA_OUT_META, 0);
+    if (metaWatched())
+      dbgaAttrOutCtxInit(&ao, buf, 0, sizeof buf, mbuf, 0, sizeof mbuf, c, DBGA_OUT_META, 0);
+    else
+      dbgaAttrOutCtxInit(&ao, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
     c->meta.clear();
     c->view = *v;
     // The view's strings may live on the replaying callback's stack.
@@ -188,6 +198,7 @@ struct Capture {
 class MetaWatch {
  public:
   MetaWatch() : saved_(dbga_meta_put) {
+    metaWatched() = true;
     dbga_meta_put = [](dbgc *, void *ws, char **cur, uint32_t room, const char *name, uint32_t vtype,
                        uint32_t off, uint32_t len) {
       if (ws) static_cast<Capture *>(ws)->meta.push_back({name ? name : "", vtype, off, len});
@@ -197,7 +208,10 @@ class MetaWatch {
       }
     };
   }
-  ~MetaWatch() { dbga_meta_put = saved_; }
+  ~MetaWatch() {
+    dbga_meta_put = saved_;
+    metaWatched() = false;
+  }
 
  private:
   dbgaMetaPutFn saved_;
