@@ -151,6 +151,9 @@ void putRec(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
   dbgaAttrIter it;
   dbgaAttrVaState st;
   dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
+  // The trace point's "file:line" and separator, then the payload.
+  seen().trace.append(v.file_dbgtRecUnp, v.filelen_dbgtRecUnp);
+  seen().trace += ":" + std::to_string(v.line_dbgtRecUnp) + "\x01";
   char buf[2048];
   dbgaAttrOutCtx oc;
   dbgaAttrOutCtxInit(&oc, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
