@@ -185,34 +185,15 @@ uint64_t seamTs(dbgc *ctx, int fresh, int *wasfresh) {
 }
 
 void seamRec(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
-  dbgtRecUnp v;
-  const char *fmt = nullptr;
-  if (!dbgtDiskRecView(ctx, &v, r, &fmt)) return;
-  dbgaAttrIter it;
-  dbgaAttrVaState st;
-  dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
   dbgtRecOutCtx oc;
   dbgtfRecUnpFileCtxInit(&oc, r->wflags_dbgtDiskRec);
-  dbgtRecVAWrite(ctx, &oc, &v, fmt, &it, uint32_t(n));
+  dbgtDiskRecWrite(ctx, &oc, r, n, ap);
 }
 
 void seamData(dbgc *ctx, const dbgtDiskRec *r, uint16_t cbid, const void *data, uint16_t len) {
-  dbgtRecDataFix fix{};
-  fix.comp_dbgtRecDataFix = r->comp_dbgtDiskRec;
-  fix.oper_dbgtRecDataFix = r->oper_dbgtDiskRec;
-  fix.text_dbgtRecDataFix = r->text_dbgtDiskRec;
-  fix.func_dbgtRecDataFix = r->func_dbgtDiskRec;
-  fix.ts_dbgtRecDataFix = r->ts_dbgtDiskRec;
-  fix.seq_dbgtRecDataFix = r->seq_dbgtDiskRec;
-  fix.cbid_dbgtRecDataFix = cbid;
-  fix.len_dbgtRecDataFix = len;
-  fix.kind_dbgtRecDataFix = r->kind_dbgtDiskRec;
-  dbgtRecUnp v;
-  const char *fmt = nullptr;
-  if (!dbgtRecUnpFromData(ctx, &v, &fix, &fmt)) return;
   dbgtRecOutCtx oc;
   dbgtfRecUnpFileCtxInit(&oc, r->wflags_dbgtDiskRec);
-  dbgtRecDataWrite(ctx, &oc, &v, r->comp_dbgtDiskRec, cbid, data, len);
+  dbgtDiskDataWrite(ctx, &oc, r, cbid, data, len);
 }
 
 void seamPut(dbgc *ctx, const char *text, size_t len) { (void)dbgtfPutStrLen(ctx, text, len); }

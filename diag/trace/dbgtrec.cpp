@@ -121,6 +121,34 @@ int dbgtDiskRecView(dbgc *ctx, dbgtRecUnp *v, const dbgtDiskRec *d, const char *
   return dbgtRecUnpFromVA(ctx, v, &f, d->grptext_dbgtDiskRec, fmt);
 }
 
+int dbgtDiskRecWrite(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtDiskRec *r, int n, va_list *ap) {
+  dbgtRecUnp v;
+  const char *fmt = nullptr;
+  if (!dbgtDiskRecView(ctx, &v, r, &fmt)) return 0;
+  dbgaAttrIter it;
+  dbgaAttrVaState st;
+  dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
+  return dbgtRecVAWrite(ctx, oc, &v, fmt, &it, uint32_t(n));
+}
+
+int dbgtDiskDataWrite(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtDiskRec *r, uint16_t cbid, const void *data,
+                      uint16_t len) {
+  dbgtRecDataFix f{};
+  f.comp_dbgtRecDataFix = r->comp_dbgtDiskRec;
+  f.oper_dbgtRecDataFix = r->oper_dbgtDiskRec;
+  f.text_dbgtRecDataFix = r->text_dbgtDiskRec;
+  f.func_dbgtRecDataFix = r->func_dbgtDiskRec;
+  f.ts_dbgtRecDataFix = r->ts_dbgtDiskRec;
+  f.seq_dbgtRecDataFix = r->seq_dbgtDiskRec;
+  f.cbid_dbgtRecDataFix = cbid;
+  f.len_dbgtRecDataFix = len;
+  f.kind_dbgtRecDataFix = r->kind_dbgtDiskRec;
+  dbgtRecUnp v;
+  const char *fmt = nullptr;
+  if (!dbgtRecUnpFromData(ctx, &v, &f, &fmt)) return 0;
+  return dbgtRecDataWrite(ctx, oc, &v, r->comp_dbgtDiskRec, cbid, data, len);
+}
+
 // ---------------------------------------------------------------------------
 // Writing through an output context.
 

@@ -172,6 +172,11 @@ void dbgtRecDataUnpackStrs(dbgc *ctx, const uint8_t *rec, dbgtRecDataFix *out, d
 
 // A disk-road record as a view.
 int dbgtDiskRecView(dbgc *ctx, dbgtRecUnp *view, const dbgtDiskRec *rec, const char **fmt);
+// A disk-road record (its n typed arguments in ap, or its data) written
+// through a record output.
+int dbgtDiskRecWrite(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtDiskRec *rec, int n, va_list *ap);
+int dbgtDiskDataWrite(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtDiskRec *rec, uint16_t cbid, const void *data,
+                      uint16_t len);
 
 }  // extern "C"
 

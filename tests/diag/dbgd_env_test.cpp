@@ -144,21 +144,20 @@ void finish(Env &env, dbgdEventGrp *g) {
 namespace {
 // Trace records take the disk road to the trace file writer: kept as text.
 dbgtDiskSeam g_seam;
-void putRec(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
-  dbgtRecUnp v;
-  const char *fmt = nullptr;
-  if (!dbgtDiskRecView(ctx, &v, r, &fmt)) return;
-  dbgaAttrIter it;
-  dbgaAttrVaState st;
-  dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
-  // The trace point's "file:line" and separator, then the payload.
-  seen().trace.append(v.file_dbgtRecUnp, v.filelen_dbgtRecUnp);
-  seen().trace += ":" + std::to_string(v.line_dbgtRecUnp) + "\x01";
+// The trace point's "file:line" and separator, then the payload.
+int recText(dbgc *ctx, dbgtRecOutCtx *, dbgtRecUnp *v) {
+  seen().trace.append(v->file_dbgtRecUnp, v->filelen_dbgtRecUnp);
+  seen().trace += ":" + std::to_string(v->line_dbgtRecUnp) + "\x01";
   char buf[2048];
   dbgaAttrOutCtx oc;
   dbgaAttrOutCtxInit(&oc, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
-  uint32_t len = dbgaFmtAttrCb(ctx, &oc, fmt, &it, uint32_t(n));
+  uint32_t len = v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &oc);
   seen().trace.append(buf, len);
+  return 1;
+}
+void putRec(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
+  dbgtRecOutCtx oc{recText, 0};
+  dbgtDiskRecWrite(ctx, &oc, r, n, ap);
 }
 }  // namespace
 

@@ -234,28 +234,14 @@ class DiskWatch {
     saved_ = dbgt_disk_seam;
     dbgt_disk_seam.rec = [](dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
       Capture c;
-      dbgtRecUnp v;
-      const char *fmt = nullptr;
-      if (dbgtDiskRecView(ctx, &v, r, &fmt)) {
-        dbgaAttrIter it;
-        dbgaAttrVaState st;
-        dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
-        dbgtRecVAWrite(ctx, &c.oc, &v, fmt, &it, uint32_t(n));
-      }
+      dbgtDiskRecWrite(ctx, &c.oc, r, n, ap);
       diskSeen().recs.push_back(*r);
       diskSeen().texts.push_back(c.text);
       diskSeen().metas.push_back(c.meta);
     };
     dbgt_disk_seam.data = [](dbgc *ctx, const dbgtDiskRec *r, uint16_t cbid, const void *data, uint16_t len) {
       Capture c;
-      dbgtRecDataFix f{};
-      f.comp_dbgtRecDataFix = r->comp_dbgtDiskRec;
-      f.text_dbgtRecDataFix = r->text_dbgtDiskRec;
-      f.func_dbgtRecDataFix = r->func_dbgtDiskRec;
-      dbgtRecUnp v;
-      const char *fmt = nullptr;
-      if (dbgtRecUnpFromData(ctx, &v, &f, &fmt))
-        dbgtRecDataWrite(ctx, &c.oc, &v, r->comp_dbgtDiskRec, cbid, data, len);
+      dbgtDiskDataWrite(ctx, &c.oc, r, cbid, data, len);
       diskSeen().recs.push_back(*r);
       diskSeen().texts.push_back(c.text);
       diskSeen().metas.push_back(c.meta);
