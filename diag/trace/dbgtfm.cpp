@@ -374,6 +374,14 @@ void dbgtfmPutAttrMetadata(dbgc *ctx, void *wstate, char **cur, uint32_t room, c
   }
   o.var(len, lbit);
   o.sized(off, ocode, false);
+  // While validating, the entry's bracketed form follows it: the entry
+  // writer keeps it apart for the validation text, where a reader puts
+  // the form it rebuilds from the decoded entry.
+  if (validating(ctx)) {
+    char lit[DBGTFM_LIT_MAX + 1];
+    litCopy(lit, name, nlen, '`');
+    o.fmt("[%d,%d,%d,%s]", int(off), int(len), int(type), lit);
+  }
   *cur += o.n;
 }
 

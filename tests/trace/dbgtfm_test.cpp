@@ -684,9 +684,10 @@ void roundTrip(bool validate, uint32_t count) {
       std::string b = "[" + std::to_string(aoff) + "," + std::to_string(val.size()) + "," + std::to_string(atype) +
                       "," + an + "]";
       brackets += b;
+      // While validating, the entry writer puts the bracketed form after
+      // the entry itself.
       if (validate) {
-        std::memcpy(acur, b.data(), b.size());
-        acur += b.size();
+        EXPECT_EQ(std::string(acur - b.size(), b.size()), b);
       }
     }
     std::string text = prefix + payload + "\n";

@@ -124,3 +124,50 @@ void writeAndRead(bool validate) {
 
 TEST(TraceFileMetadata, EveryEntrySlicesItsLine) { writeAndRead(false); }
 TEST(TraceFileMetadata, EveryEntryValidates) { writeAndRead(true); }
+
+namespace {
+void namedAttributes(bool validate) {
+  FileEnv e(validate);
+  uint32_t co = dbgaSearchByName(e.ctx, nullptr, "co"), sq = dbgaSearchByName(e.ctx, nullptr, "sq");
+  dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK | DBGT_CTL_P_COMP, 0, "fn", nullptr,
+              DBGT_TEXT("value %s then %u\n"), 2, 0x28, "abc", co, 0x23, 5, sq);
+  dbgtfFlush(e.ctx);
+  std::string trc = slurp(e.name(0));
+  std::string trm = slurp(e.name(0x2));
+  dbgtfmRCtx rc;
+  const char *cur = trm.c_str();
+  uint32_t ver, pl, sl;
+  uint64_t ts;
+  const char *p, *s;
+  ASSERT_EQ(dbgtfmInitReadCtx(nullptr, &rc, &cur, &ver, &ts, &p, &pl, &s, &sl), DBGTFM_SUCCESS);
+  int found = 0;
+  while (*cur) {
+    dbgtfmRec r{};
+    uint64_t at = uint64_t(cur - trm.c_str());
+    ASSERT_EQ(dbgtfmReadNextRecord(e.ctx, &rc, &cur, &r), DBGTFM_SUCCESS) << trm;
+    EXPECT_EQ(dbgtfmValidateRecord(nullptr, &rc, at, &r, 0),
+              uint32_t(validate ? DBGTFM_SUCCESS : DBGTFM_VALIDIMPOSSIBLE));
+    if (r.type_dbgtfmRec != 2) continue;
+    found++;
+    std::string line = trc.substr(r.off_dbgtfmRec, r.len_dbgtfmRec);
+    ASSERT_EQ(rc.nattr_dbgtfmRCtx, 2u) << line;
+    const char *want[][2] = {{"co", "abc"}, {"sq", "5"}};
+    for (uint32_t i = 0; i < 2; i++) {
+      const dbgtfmRAttr &a = rc.attr_dbgtfmRCtx[i];
+      EXPECT_STREQ(a.name_dbgtfmRAttr, want[i][0]);
+      ASSERT_LE(a.off_dbgtfmRAttr + a.len_dbgtfmRAttr, line.size()) << line;
+      EXPECT_EQ(line.substr(a.off_dbgtfmRAttr, a.len_dbgtfmRAttr), want[i][1]) << line;
+    }
+  }
+  EXPECT_EQ(found, 1);
+}
+}  // namespace
+
+// Named attributes of a record written to a real file: the .trm entry names
+// them, and their offsets and lengths slice their values out of the line.
+TEST(TraceFileMetadata, NamedAttributesSliceTheirValues) {
+  for (bool validate : {false, true}) {
+    SCOPED_TRACE(validate ? "validating" : "plain");
+    namedAttributes(validate);
+  }
+}
