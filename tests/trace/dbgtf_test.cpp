@@ -246,6 +246,10 @@ TEST_F(TraceFile, DiskRoadAndBucketReplayWriteTheSameText) {
   dbgtTrcData_int(e.ctx, DBGT_COMP_ZRV, 0, both, 0, "fn", b, DBGT_TEXT(""), 0, d, sizeof d);
   // Only the bucket's dump-flag bit, so no line prefix on either road.
   EXPECT_EQ(dbgtbBucketDump(e.ctx, b, 0x1), 1);
+  // A dump group on the disk road: its payload, the name only in prefixes.
+  dbgtGrp h{};
+  dbgtGrpB_int(&h, DBGT_GRP_DUMP, e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
+               DBGT_GTEXT("grp", "in the group\n"), 0);
   dbgtRecVAFix fx{};
   fx.comp_dbgtRecVAFix = DBGT_COMP_ZRV;
   fx.text_dbgtRecVAFix = "q.c:40\x01w=%u\n";
@@ -259,6 +263,8 @@ TEST_F(TraceFile, DiskRoadAndBucketReplayWriteTheSameText) {
   ASSERT_GE(l.size(), 3u);
   EXPECT_EQ(l[1], "v=-3 ab|z   |");
   EXPECT_EQ(l[2], "0102ff0304050607 0809");
+  ASSERT_GE(l.size(), 5u);
+  EXPECT_EQ(l[l.size() - 2], "in the group");
   EXPECT_EQ(l.back(), "w=9");
   EXPECT_EQ(std::count(l.begin(), l.end(), l[1]), 2);
   EXPECT_EQ(std::count(l.begin(), l.end(), l[2]), 2);
