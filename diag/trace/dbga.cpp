@@ -9,8 +9,6 @@
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"
 
-#pragma weak dbgtfmPutAttrMetadata
-
 extern "C" {
 dbgaMetaPutFn dbga_meta_put = dbgtfmPutAttrMetadata;
 }

@@ -15,39 +15,6 @@
 extern "C" {
 uint32_t dbgt_proc_seq = 0;
 
-// Until a trace file writer takes the disk road over, a record goes to the
-// generic context's trace-write service: its trace-point text with the payload
-// formatted in.
-void dbgtDiskRecPlain(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
-  dbgtRecUnp v;
-  const char *fmt = nullptr;
-  if (!dbgtDiskRecView(ctx, &v, r, &fmt)) return;
-  dbgaAttrIter it;
-  dbgaAttrVaState st;
-  dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
-  dbgtRecOutCtx oc;
-  dbgtRecPlainOutCtxInit(&oc);
-  dbgtRecVAWrite(ctx, &oc, &v, fmt, &it, uint32_t(n));
-}
-
-void dbgtDiskDataPlain(dbgc *ctx, const dbgtDiskRec *r, uint16_t cbid, const void *data, uint16_t len) {
-  dbgtRecDataFix f{};
-  f.comp_dbgtRecDataFix = r->comp_dbgtDiskRec;
-  f.oper_dbgtRecDataFix = r->oper_dbgtDiskRec;
-  f.text_dbgtRecDataFix = r->text_dbgtDiskRec;
-  f.func_dbgtRecDataFix = r->func_dbgtDiskRec;
-  f.ts_dbgtRecDataFix = r->ts_dbgtDiskRec;
-  f.seq_dbgtRecDataFix = r->seq_dbgtDiskRec;
-  f.kind_dbgtRecDataFix = r->kind_dbgtDiskRec;
-  dbgtRecUnp v;
-  const char *fmt = nullptr;
-  if (!dbgtRecUnpFromData(ctx, &v, &f, &fmt)) return;
-  dbgtRecOutCtx oc;
-  dbgtRecPlainOutCtxInit(&oc);
-  dbgtRecDataWrite(ctx, &oc, &v, r->comp_dbgtDiskRec, cbid, data, len);
-}
-
-dbgtDiskSeam dbgt_disk_seam = {nullptr, dbgtDiskRecPlain, dbgtDiskDataPlain, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 namespace {
@@ -79,6 +46,12 @@ uint64_t takeTs(int fresh, int *wasfresh) {
   return __atomic_load_n(&g_last_ts, __ATOMIC_RELAXED);
 }
 
+// A record's time stamp: the trace file layer's source when it is linked.
+uint64_t recTs(dbgc *ctx, uint32_t lo, int *fresh) {
+  int want = (lo & DBGT_CTL_FRESHTS) != 0;
+  return dbgt_disk_seam.ts ? dbgt_disk_seam.ts(ctx, want, fresh) : takeTs(want, fresh);
+}
+
 template <class T>
 inline u8p put(u8p w, T v) {
   std::memcpy(w, &v, sizeof v);
@@ -94,11 +67,9 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
   int n = int(un > 255 ? 255 : un);
   uint32_t seq = (lo & DBGT_CTL_SEQ) ? nextSeq(ctx) : 0;
   int fresh = 0;
-  uint64_t ts;
+  uint64_t ts = recTs(ctx, lo, &fresh);
+  if (fresh) kind |= DBGT_KIND_FRESHTS;
   if (lo & DBGT_CTL_DISK) {
-    ts = dbgt_disk_seam.ts ? dbgt_disk_seam.ts(ctx, (lo & DBGT_CTL_FRESHTS) != 0, &fresh)
-                           : takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
-    if (fresh) kind |= DBGT_KIND_FRESHTS;
     if (dbgt_disk_seam.rec) {
       dbgtDiskRec r{comp, oper, lo, hi, func, text, grptext, seq, grpid, ts, kind, 0};
       dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
@@ -107,9 +78,6 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
       dbgt_disk_seam.rec(ctx, &r, n, &cp);
       va_end(cp);
     }
-  } else {
-    ts = takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
-    if (fresh) kind |= DBGT_KIND_FRESHTS;
   }
   if (!(lo & DBGT_CTL_MEM) || !bucket) return 0;
   uint32_t size = dbgtVaReserve(uint32_t(n));
@@ -215,12 +183,10 @@ int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32
   dbgtbBucket *bucket = dbgtbResolve(ctx, static_cast<dbgtbBucket *>(bucketArg));
   uint32_t seq = (lo & DBGT_CTL_SEQ) ? nextSeq(ctx) : 0;
   int fresh = 0;
-  uint64_t ts;
   uint8_t kind = 0;
+  uint64_t ts = recTs(ctx, lo, &fresh);
+  if (fresh) kind |= DBGT_KIND_FRESHTS;
   if (lo & DBGT_CTL_DISK) {
-    ts = dbgt_disk_seam.ts ? dbgt_disk_seam.ts(ctx, (lo & DBGT_CTL_FRESHTS) != 0, &fresh)
-                           : takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
-    if (fresh) kind |= DBGT_KIND_FRESHTS;
     if (dbgt_disk_seam.data) {
       // Record-format callbacks read the data as 64-bit words.
       alignas(8) uint8_t copy[DBGT_DATA_MAX + 1];
@@ -229,9 +195,6 @@ int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32
       dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
       dbgt_disk_seam.data(ctx, &r, cbid, copy, uint16_t(len));
     }
-  } else {
-    ts = takeTs((lo & DBGT_CTL_FRESHTS) != 0, &fresh);
-    if (fresh) kind |= DBGT_KIND_FRESHTS;
   }
   if (!(lo & DBGT_CTL_MEM) || !bucket) return 0;
   uint32_t size = len + DBGT_DATA_FIXED;

@@ -87,11 +87,14 @@ struct dbgtc {
   void *defTraceFile_dbgtc;
   uint32_t wdepth_dbgtc;
   uint64_t lastmdts_dbgtc;
-  uint32_t wfail_dbgtc;
+  uint32_t wfail_dbgtc;          // write-failure reports made
   uint32_t tsreuse_dbgtc;
+  uint64_t lastwfms_dbgtc;       // time of the last write-failure report, ms
+  void *tsfmt_dbgtc;             // parsed time-stamp format of line prefixes
 };
 enum : uint32_t {
   DBGTC_TESTOUT = 0x1,
+  DBGTC_TSFMT = 0x2,
   DBGTC_OWNDEFBKT = 0x4,
   DBGTC_SOFTASSERT = 0x40,
 };
@@ -132,8 +135,8 @@ constexpr uint32_t DBGT_DATA_FIXED = (4 + 4 + 2 * sizeof(void *) + 8 + 4 + 2 + 2
 inline uint32_t dbgtVaReserve(uint32_t n) { return DBGT_VA_FIXED + (n ? uint32_t(n) : 1u); }
 
 // The disk road up to the trace file writer: what a record hands on. The
-// trace file layer fills dbgt_disk_seam; while a slot is empty the disk
-// road ends there.
+// trace file writer fills dbgt_disk_seam; tests may replace its slots to
+// watch the road; while a slot is empty the disk road ends there.
 struct dbgtDiskRec {
   uint32_t comp_dbgtDiskRec;
   uint32_t oper_dbgtDiskRec;
@@ -164,12 +167,8 @@ struct dbgtDiskSeam {
   // The trace file part of the diagnostic dump.
   void (*diag_dump)(dbgc *ctx);
 };
+// Filled by the trace file writer (dbgtf.cpp).
 extern dbgtDiskSeam dbgt_disk_seam;
-// The disk road's record slot until a trace file writer fills it: the
-// trace-point text, format filled in, through the generic context's
-// trace-write service.
-void dbgtDiskRecPlain(dbgc *ctx, const dbgtDiskRec *rec, int n, va_list *ap);
-void dbgtDiskDataPlain(dbgc *ctx, const dbgtDiskRec *rec, uint16_t cbid, const void *data, uint16_t len);
 
 // ---------------------------------------------------------------------------
 // Trace control.

@@ -716,18 +716,4 @@ void dbgtbOptionsUpdate(dbgc *ctx, uint32_t set, uint32_t clear) {
   if (clear & 1) t->flags_dbgtc &= ~DBGTC_SOFTASSERT;
 }
 
-// The bucket assertion as the record and bucket layers need it: a snapshot
-// copy takes the soft road (error 48935 with the arguments), anything else
-// raises the internal error named by the assertion.
-void dbgtbAssert(dbgc *ctx, int cond, const char *name, uint32_t flags, dbgtbBucket *b, dbgtrBuf *, dbgtrRec *,
-                 int32_t count, ...) {
-  if (cond) return;
-  va_list ap;
-  va_start(ap, count);
-  if ((flags & 1) && b && (b->flags_dbgtbBucket & DBGTB_SNAPSHOT)) {
-    kgesev(ctx->gp, dbgc_fac(ctx), DBGTB_ERR_SNAPSHOT, count, ap);
-  }
-  kgesinv(ctx->gp, dbgc_fac(ctx), name, count, ap);
-}
-
 }  // extern "C"

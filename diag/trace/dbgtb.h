@@ -199,6 +199,8 @@ void dbgtbAssert(dbgc *ctx, int cond, const char *name, uint32_t flags, dbgtbBuc
                  dbgtrRec *rec, int32_t count, ...);
 enum { DBGTB_ERR_SNAPSHOT = 48935 };
 
+void dbgtbAssertDump(dbgc *ctx, uint32_t flags, dbgtbBucket *b, dbgtrBuf *buf, dbgtrRec *rec);
+
 // Resolves the bucket argument 1 to the context's default bucket.
 dbgtbBucket *dbgtbResolve(dbgc *ctx, dbgtbBucket *b);
 

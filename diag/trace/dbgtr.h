@@ -132,9 +132,10 @@ struct dbgtrRegType {
 extern const dbgtrRegType dbgtr_reg_types[];
 
 void dbgtRecEmptyDumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg);
-// Dump callbacks of the payload layer and the extractor, linked in later.
-void dbgtRecVADumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg) __attribute__((weak));
-void dbgtRecDataDumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg) __attribute__((weak));
+// Dump callbacks of the record payloads (dbgtrec.cpp) and of the
+// extractor, which is linked in later.
+void dbgtRecVADumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg);
+void dbgtRecDataDumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg);
 void dbgecRecCCDumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg) __attribute__((weak));
 
 // Writing.

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbgtrf.h"
-
-#pragma weak dbgtfRecUnpFileCtxInit
 
 namespace {
 
@@ -22,28 +21,6 @@ T getAt(const uint8_t *p, uint32_t off) {
 // The payload of a record (after its header) at a record position.
 const uint8_t *payloadOf(const dbgtrRecPos *pos) {
   return reinterpret_cast<const uint8_t *>(pos->rec_dbgtrRecPos) + sizeof(dbgtrRec);
-}
-
-// The plain writer: the trace-point text with the payload formatted in
-// ("file:line", 0x01, the name and 0x01 for a group, then the payload),
-// through the trace-write service.
-int plainWrite(dbgc *ctx, dbgtRecOutCtx *, dbgtRecUnp *v) {
-  kgsmp *gp = ctx ? ctx->gp : nullptr;
-  if (!gp || !gp->kgsfpt_ || !gp->kgsfpt_->trace_write || !v->fmtcb_dbgtRecUnp) return 0;
-  char buf[2048];
-  int pre = v->name_dbgtRecUnp
-                ? std::snprintf(buf, sizeof buf, "%.*s:%u\x01%.*s\x01", int(v->filelen_dbgtRecUnp),
-                                v->file_dbgtRecUnp, v->line_dbgtRecUnp, int(v->namelen_dbgtRecUnp),
-                                v->name_dbgtRecUnp)
-                : std::snprintf(buf, sizeof buf, "%.*s:%u\x01", int(v->filelen_dbgtRecUnp), v->file_dbgtRecUnp,
-                                v->line_dbgtRecUnp);
-  if (pre < 0) pre = 0;
-  if (size_t(pre) >= sizeof buf) pre = int(sizeof buf - 1);
-  dbgaAttrOutCtx oc;
-  dbgaAttrOutCtxInit(&oc, buf, uint32_t(pre), sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
-  v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &oc);
-  gp->kgsfpt_->trace_write(gp, buf, oc.pos);
-  return 1;
 }
 
 }  // namespace
@@ -84,9 +61,9 @@ int dbgtRecUnpFromVA(dbgc *ctx, dbgtRecUnp *v, const dbgtRecVAFix *r, const char
   uint8_t kind = r->kind_dbgtRecVAFix;
   const char *text = r->text_dbgtRecVAFix;
   if (!text) return 0;
-  // A group begin carries its name in its own text; a group end takes it
-  // from its group's text.
-  bool grp = (kind & 0x3) != 0;
+  // A group begin (a section, a dump, a bucket-dump mark) carries its name
+  // in its own text; a group end takes it from its group's text.
+  bool grp = (kind & 0xB) != 0;
   bool end = (kind & 0x4) != 0;
   if (grp && !end) {
     if (!dbgtSplitCstString(ctx, text, &v->file_dbgtRecUnp, &v->filelen_dbgtRecUnp, &v->line_dbgtRecUnp,
@@ -142,6 +119,34 @@ int dbgtDiskRecView(dbgc *ctx, dbgtRecUnp *v, const dbgtDiskRec *d, const char *
   f.ts_dbgtRecVAFix = d->ts_dbgtDiskRec;
   f.kind_dbgtRecVAFix = d->kind_dbgtDiskRec;
   return dbgtRecUnpFromVA(ctx, v, &f, d->grptext_dbgtDiskRec, fmt);
+}
+
+int dbgtDiskRecWrite(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtDiskRec *r, int n, va_list *ap) {
+  dbgtRecUnp v;
+  const char *fmt = nullptr;
+  if (!dbgtDiskRecView(ctx, &v, r, &fmt)) return 0;
+  dbgaAttrIter it;
+  dbgaAttrVaState st;
+  dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
+  return dbgtRecVAWrite(ctx, oc, &v, fmt, &it, uint32_t(n));
+}
+
+int dbgtDiskDataWrite(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtDiskRec *r, uint16_t cbid, const void *data,
+                      uint16_t len) {
+  dbgtRecDataFix f{};
+  f.comp_dbgtRecDataFix = r->comp_dbgtDiskRec;
+  f.oper_dbgtRecDataFix = r->oper_dbgtDiskRec;
+  f.text_dbgtRecDataFix = r->text_dbgtDiskRec;
+  f.func_dbgtRecDataFix = r->func_dbgtDiskRec;
+  f.ts_dbgtRecDataFix = r->ts_dbgtDiskRec;
+  f.seq_dbgtRecDataFix = r->seq_dbgtDiskRec;
+  f.cbid_dbgtRecDataFix = cbid;
+  f.len_dbgtRecDataFix = len;
+  f.kind_dbgtRecDataFix = r->kind_dbgtDiskRec;
+  dbgtRecUnp v;
+  const char *fmt = nullptr;
+  if (!dbgtRecUnpFromData(ctx, &v, &f, &fmt)) return 0;
+  return dbgtRecDataWrite(ctx, oc, &v, r->comp_dbgtDiskRec, cbid, data, len);
 }
 
 // ---------------------------------------------------------------------------
@@ -208,11 +213,6 @@ int dbgtRecDataWrite(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v, uint32_t comp,
   return r;
 }
 
-void dbgtRecPlainOutCtxInit(dbgtRecOutCtx *oc) {
-  oc->write_dbgtRecOutCtx = plainWrite;
-  oc->word_dbgtRecOutCtx = 0;
-}
-
 int dbgtRecVAWriteDisk(dbgc *ctx, dbgtRecUnp *v, uint32_t lo, uint32_t hi, const char *fmt, va_list *ap,
                        uint32_t count) {
   dbgaAttrIter it;
@@ -221,10 +221,7 @@ int dbgtRecVAWriteDisk(dbgc *ctx, dbgtRecUnp *v, uint32_t lo, uint32_t hi, const
   uint8_t wf;
   dbgtSetWriteFlags(&wf, lo, hi);
   dbgtRecOutCtx oc;
-  if (dbgtfRecUnpFileCtxInit)
-    dbgtfRecUnpFileCtxInit(&oc, wf);
-  else
-    dbgtRecPlainOutCtxInit(&oc);
+  dbgtfRecUnpFileCtxInit(&oc, wf);
   return dbgtRecVAWrite(ctx, &oc, v, fmt, &it, count);
 }
 

@@ -170,15 +170,13 @@ void dbgtRecVAUnpackStrs(dbgc *ctx, const uint8_t *rec, dbgtRecVAFix *out, dbgtr
 void dbgtRecDataUnpackStrs(dbgc *ctx, const uint8_t *rec, dbgtRecDataFix *out, dbgtrUnpCtx *uc,
                            char (*bufs)[DBGT_STRBUF]);
 
-// The record-output context of the plain disk road: the payload alone
-// through the generic context's trace-write service.
-void dbgtRecPlainOutCtxInit(dbgtRecOutCtx *oc);
 // A disk-road record as a view.
 int dbgtDiskRecView(dbgc *ctx, dbgtRecUnp *view, const dbgtDiskRec *rec, const char **fmt);
-
-// The trace file's record-output context, when the trace file writer is
-// linked in.
-void dbgtfRecUnpFileCtxInit(dbgtRecOutCtx *oc, uint32_t wflags);
+// A disk-road record (its n typed arguments in ap, or its data) written
+// through a record output.
+int dbgtDiskRecWrite(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtDiskRec *rec, int n, va_list *ap);
+int dbgtDiskDataWrite(dbgc *ctx, dbgtRecOutCtx *oc, const dbgtDiskRec *rec, uint16_t cbid, const void *data,
+                      uint16_t len);
 
 }  // extern "C"
 

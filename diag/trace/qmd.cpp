@@ -170,7 +170,7 @@ void run_test(kgsmp *gp, const SelfTest &t) {
 }
 
 void dump(dbgc *ctx, dbgtbBucket *b) {
-  if (b && dbgtbBucketDump) dbgtbBucketDump(ctx, b, 0);
+  if (b) dbgtbBucketDump(ctx, b, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtbd.h"
 
 extern "C" {
 
@@ -43,10 +44,6 @@ void qmdDumpAllBuckets(kgsmp *gp, dbgc *ctx);
 uint32_t qmdDumpBuckets(dbgc *ctx, dbgdArgBlock *args);
 int qmd_bucket_dump(dbgc *ctx, void *params, uint32_t gid, const void *value);
 void qmd_test_tracing(kgsmp *gp);
-
-// The bucket dump of the bucket-dump layer, bound when it is linked in;
-// without it a dump writes nothing.
-int dbgtbBucketDump(dbgc *ctx, dbgtbBucket *bucket, uint32_t flags) __attribute__((weak));
 
 }  // extern "C"
 

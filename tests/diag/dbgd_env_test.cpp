@@ -3,6 +3,9 @@
 #include <cctype>
 
 #include "diag/core/dbgcint.h"
+#include "diag/trace/dbga.h"
+#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtrec.h"
 #include "dbgc_testenv.h"
 #include "support/kge_host.h"
 
@@ -138,10 +141,32 @@ void finish(Env &env, dbgdEventGrp *g) {
 
 }  // namespace
 
+namespace {
+// Trace records take the disk road to the trace file writer: kept as text.
+dbgtDiskSeam g_seam;
+// The trace point's "file:line" and separator, then the payload.
+int recText(dbgc *ctx, dbgtRecOutCtx *, dbgtRecUnp *v) {
+  seen().trace.append(v->file_dbgtRecUnp, v->filelen_dbgtRecUnp);
+  seen().trace += ":" + std::to_string(v->line_dbgtRecUnp) + "\x01";
+  char buf[2048];
+  dbgaAttrOutCtx oc;
+  dbgaAttrOutCtxInit(&oc, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
+  uint32_t len = v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &oc);
+  seen().trace.append(buf, len);
+  return 1;
+}
+void putRec(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
+  dbgtRecOutCtx oc{recText, 0};
+  dbgtDiskRecWrite(ctx, &oc, r, n, ap);
+}
+}  // namespace
+
 Env::Env() {
   seen() = Seen{};
   saved_ = dbgc_hook;
   dbgc_hook.trcfile_put = putTrace;
+  g_seam = dbgt_disk_seam;
+  dbgt_disk_seam.rec = putRec;
   ctx = dt::make_ctx(5, dt::base("dbgd_base").c_str());
   gp = ctx->gp;
   static bool registered = false;
@@ -157,6 +182,7 @@ Env::~Env() {
   kgeres_where(gp, "test");
   EXPECT_EQ(dbgc_rls_diagctx(5, &ctx), 0);
   dbgc_hook = saved_;
+  dbgt_disk_seam = g_seam;
 }
 
 Spec::Spec(uint32_t gid, uint64_t target, uint32_t level) {

@@ -234,10 +234,13 @@ TEST_F(Driver, LocksAndOpenFiles) {
             "Testing Number of Open Locks\nNum Open Locks: 0\nNum Open Locks: 1\nNum Open Locks: 2\n"
             "Num Open Locks: 3\nNum Open Locks: 2\nNum Open Locks: 1\nNum Open Locks: 0\n"
             "Success - open_locks\n");
+  // Files the context keeps open (its trace file and metadata file) are
+  // not the command's: it closes what it opened.
+  uint32_t before = dbgrfnof_num_open_files(ctx(), 6);
   std::string o = run("open_files");
   EXPECT_NE(o.find("Num Open Files: 0\nNum Open Files: 1\nNum Open Files: 2\nNum Open Files: 3\n"),
             std::string::npos) << o;
-  EXPECT_EQ(dbgrfnof_num_open_files(ctx(), 6), 0u);
+  EXPECT_EQ(dbgrfnof_num_open_files(ctx(), 6), before);
   run("clearerror", "yes", nullptr, 0);
   EXPECT_EQ(err, "48138");
 }

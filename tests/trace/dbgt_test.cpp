@@ -41,7 +41,8 @@ TEST(TraceApi, ReservationFollowsTheArgumentCount) {
   EXPECT_EQ(b.newest()->len_dbgtrRec, sizeof(dbgtrRec) + DBGT_VA_FIXED + 2 + 2);
   tt::VaRec v = tt::readVa(b.newest());
   EXPECT_EQ(v.comp, 7u);
-  EXPECT_EQ(v.kind, DBGT_KIND_PLAIN);
+  // The first record of a process may carry the process's first, exact stamp.
+  EXPECT_EQ(v.kind & ~DBGT_KIND_FRESHTS, DBGT_KIND_PLAIN);
   EXPECT_EQ(v.packed, 2);
   EXPECT_EQ(v.types, (std::vector<uint8_t>{0x11, 0x11}));
   // Neither memory nor a bucket: nothing is written.
@@ -95,11 +96,11 @@ TEST(TraceApi, GroupKinds) {
     const char *btext = DBGT_GTEXT("grp", "begin\n");
     dbgtGrpB_int(&h, c.magic, e.ctx, 7, 3, kMem, c.hi, "f", b.b, btext, 0);
     tt::VaRec v = tt::readVa(b.newest());
-    EXPECT_EQ(v.kind, c.begin);
+    EXPECT_EQ(v.kind & ~DBGT_KIND_FRESHTS, c.begin);
     EXPECT_EQ(v.grpid, h.id_dbgtGrp);
     dbgtGrpE_int(&h, "f", DBGT_TEXT("end\n"), 0);
     v = tt::readVa(b.newest());
-    EXPECT_EQ(v.kind, c.end);
+    EXPECT_EQ(v.kind & ~DBGT_KIND_FRESHTS, c.end);
     EXPECT_EQ(v.grpid, h.id_dbgtGrp);
     EXPECT_EQ(v.grptext, btext);   // readers take the group's name from it
     EXPECT_EQ(v.oper, 3u);
@@ -217,7 +218,7 @@ TEST(TraceApi, CopiedStrings) {
   std::string fmt = DBGT_TEXT("copied %d\n");
   dbgtTrc_int(e.ctx, 7, 0, kMem | DBGT_CTL_COPYSTR, 0, "fnname", b.b, fmt.c_str(), 1, DBGA_UB4, 3);
   tt::VaRec v = tt::readVa(b.newest());
-  EXPECT_EQ(v.kind, DBGT_KIND_STRCOPY);
+  EXPECT_EQ(v.kind & ~DBGT_KIND_FRESHTS, DBGT_KIND_STRCOPY);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(v.text), 1u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(v.func), 1u);
   EXPECT_EQ(v.grptext, nullptr);
@@ -315,10 +316,15 @@ TEST(TraceApi, ContextSlotsAndFreeText) {
     EXPECT_GT(e.tctx()->pagesz_dbgtc, 0u);
     dbgtWrf_int(e.gp, "free %s %u\n", 2, DBGA_STR, "text", DBGA_UB4, 42);
     EXPECT_NE(text.find("free text 42\n"), std::string::npos) << text;
+    // The dump's records take the disk road.
+    tt::DiskWatch w;
     dbgtcDmpZRVDiagInfo(e.ctx);
-    EXPECT_NE(text.find("ZRV Diagnostic Information Dump"), std::string::npos) << text;
-    EXPECT_NE(text.find("gid_dbgtc="), std::string::npos) << text;
-    EXPECT_NE(text.find("END ZRV Diagnostic Information Dump"), std::string::npos) << text;
+    std::string recs;
+    for (auto &t : tt::diskSeen().texts) recs += t;
+    EXPECT_NE(recs.find("ZRV Diagnostic Information Dump"), std::string::npos) << recs;
+    EXPECT_NE(recs.find("gid_dbgtc="), std::string::npos) << recs;
+    EXPECT_NE(recs.find("defTraceFile_dbgtc="), std::string::npos) << recs;
+    EXPECT_NE(recs.find("END ZRV Diagnostic Information Dump"), std::string::npos) << recs;
   }
   dbgt_disk_seam = saved;
 }

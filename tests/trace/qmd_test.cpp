@@ -152,9 +152,19 @@ TEST_F(Qmd, DumpActionWritesItsRecordsInColumnOrder) {
   EXPECT_EQ(qmdDumpBuckets(env.ctx, nullptr), 1u);
   std::vector<std::string> t;
   for (const std::string &x : tt::diskSeen().texts) t.push_back(x.substr(x.rfind('\x01') + 1));
-  EXPECT_EQ(t, (std::vector<std::string>{"Dumping all buckets\n", "dumping bucket num: 0\n",
-                                      "dumping bucket num: 1\n", "dumping bucket num: 2\n",
-                                      "dumping bucket num: 3\n"}));
+  // Each bucket's dump (its banners; the records go to the active file's
+  // record output) follows its own line.
+  std::vector<std::string> want{"Dumping all buckets\n"};
+  for (int i = 0; i < QMD_COLUMNS; i++) {
+    want.push_back("dumping bucket num: " + std::to_string(i) + "\n");
+    want.push_back("begin");
+    want.push_back("end");
+  }
+  for (std::string &x : t) {
+    if (x.find("\nTrace Bucket Dump Begin: kwb_bucket\n") != std::string::npos) x = "begin";
+    if (x.find("\nTrace Bucket Dump End: kwb_bucket\n") != std::string::npos) x = "end";
+  }
+  EXPECT_EQ(t, want);
   std::vector<Rec> d = recs(list()[3]);
   ASSERT_EQ(d.size(), 5u);
   EXPECT_EQ(d[0].fmt, "Dumping all buckets\n");

@@ -144,6 +144,13 @@ struct MetaEnt {
   }
 };
 
+// Set while a MetaWatch is alive: only then does a Capture collect
+// attribute entries (the real metadata writer takes a .trm writer state).
+inline bool &metaWatched() {
+  static bool on = false;
+  return on;
+}
+
 // A record-output context that keeps the text of the last view written and
 // the attribute entries noted while it was formatted.
 struct Capture {
@@ -157,7 +164,10 @@ struct Capture {
     Capture *c = reinterpret_cast<Capture *>(oc->word_dbgtRecOutCtx);
     char buf[2048], mbuf[2048];
     dbgaAttrOutCtx ao;
-    dbgaAttrOutCtxInit(&ao, buf, 0, sizeof buf, mbuf, 0, sizeof mbuf, c, DBGA_OUT_META, 0);
+    if (metaWatched())
+      dbgaAttrOutCtxInit(&ao, buf, 0, sizeof buf, mbuf, 0, sizeof mbuf, c, DBGA_OUT_META, 0);
+    else
+      dbgaAttrOutCtxInit(&ao, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
     c->meta.clear();
     c->view = *v;
     // The view's strings may live on the replaying callback's stack.
@@ -188,6 +198,7 @@ struct Capture {
 class MetaWatch {
  public:
   MetaWatch() : saved_(dbga_meta_put) {
+    metaWatched() = true;
     dbga_meta_put = [](dbgc *, void *ws, char **cur, uint32_t room, const char *name, uint32_t vtype,
                        uint32_t off, uint32_t len) {
       if (ws) static_cast<Capture *>(ws)->meta.push_back({name ? name : "", vtype, off, len});
@@ -197,7 +208,10 @@ class MetaWatch {
       }
     };
   }
-  ~MetaWatch() { dbga_meta_put = saved_; }
+  ~MetaWatch() {
+    dbga_meta_put = saved_;
+    metaWatched() = false;
+  }
 
  private:
   dbgaMetaPutFn saved_;
@@ -220,28 +234,14 @@ class DiskWatch {
     saved_ = dbgt_disk_seam;
     dbgt_disk_seam.rec = [](dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
       Capture c;
-      dbgtRecUnp v;
-      const char *fmt = nullptr;
-      if (dbgtDiskRecView(ctx, &v, r, &fmt)) {
-        dbgaAttrIter it;
-        dbgaAttrVaState st;
-        dbgaAttrValistToUnpackedCbGet(ctx, ap, uint32_t(n), &it, &st);
-        dbgtRecVAWrite(ctx, &c.oc, &v, fmt, &it, uint32_t(n));
-      }
+      dbgtDiskRecWrite(ctx, &c.oc, r, n, ap);
       diskSeen().recs.push_back(*r);
       diskSeen().texts.push_back(c.text);
       diskSeen().metas.push_back(c.meta);
     };
     dbgt_disk_seam.data = [](dbgc *ctx, const dbgtDiskRec *r, uint16_t cbid, const void *data, uint16_t len) {
       Capture c;
-      dbgtRecDataFix f{};
-      f.comp_dbgtRecDataFix = r->comp_dbgtDiskRec;
-      f.text_dbgtRecDataFix = r->text_dbgtDiskRec;
-      f.func_dbgtRecDataFix = r->func_dbgtDiskRec;
-      dbgtRecUnp v;
-      const char *fmt = nullptr;
-      if (dbgtRecUnpFromData(ctx, &v, &f, &fmt))
-        dbgtRecDataWrite(ctx, &c.oc, &v, r->comp_dbgtDiskRec, cbid, data, len);
+      dbgtDiskDataWrite(ctx, &c.oc, r, cbid, data, len);
       diskSeen().recs.push_back(*r);
       diskSeen().texts.push_back(c.text);
       diskSeen().metas.push_back(c.meta);

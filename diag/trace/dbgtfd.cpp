@@ -1,0 +1,946 @@
+// The trace file object: naming from name parts or a fixed name, lazy open
+// of the data and metadata files in the home's trace directory, the first
+// line and the banners of a name change, a removed file and a size limit,
+// auto-close, access without a repository, and record time stamps.
+#include <cstdio>
+#include <cstring>
+
+#include "diag/core/dbgd.h"
+#include "diag/repository/dbgr.h"
+#include "diag/trace/dbga.h"
+#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtint.h"
+#include "kernel/kge.h"
+#include "osd/sl.h"
+#include "osd/skgpstr.h"
+
+namespace {
+
+constexpr uint32_t kDataName = 72;
+constexpr const char *kTestPath = "/TEST_PATH/test_file.trc";
+
+kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+uint32_t opts(dbgc *ctx) { return ctx && ctx->iparams ? ctx->iparams->options : 0; }
+uint32_t dumpflag(const dbgtfFile *f) { return (f->fflags_dbgtfFile & DBGTF_FF_DUMP) ? 1u : 0u; }
+dbgtfNfyCb nfyOf(const dbgtfFile *f) { return reinterpret_cast<dbgtfNfyCb>(f->attr_dbgtfFile.notify); }
+dbgtfLimitCb limitCbOf(const dbgtfFile *f) { return reinterpret_cast<dbgtfLimitCb>(f->attr_dbgtfFile.size_cb); }
+
+void needObj(dbgc *ctx, const dbgtfFile *f, const char *name) {
+  if (!f) kgesin(ctx->gp, fac(ctx), name, 0);
+}
+
+// The setters keep the parts within 61 characters, so the name fits its
+// 72 bytes; parts copied in whole are cut rather than overrun.
+void nameOf(const dbgtfFile *f, char out[kDataName]) {
+  const dbgtfAttr &a = f->attr_dbgtfFile;
+  char full[sizeof a.prefix + sizeof a.pidtext + sizeof a.suffix + 4];
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED)
+    std::snprintf(full, sizeof full, "%s", f->fixed_dbgtfFile);
+  else if (!a.suffix[0])
+    std::snprintf(full, sizeof full, "%.*s_%.*s", int(sizeof a.prefix), a.prefix, int(sizeof a.pidtext), a.pidtext);
+  else
+    std::snprintf(full, sizeof full, "%.*s_%.*s_%.*s", int(sizeof a.prefix), a.prefix, int(sizeof a.pidtext),
+                  a.pidtext, int(sizeof a.suffix), a.suffix);
+  size_t n = strnlen(full, kDataName - 1);
+  std::memcpy(out, full, n);
+  out[n] = 0;
+}
+
+// The channel's location; a name the file layer refuses is raised.
+void deriveLoc(dbgc *ctx, const dbgtfFile *f, uint32_t channel, fileloc *out) {
+  std::memset(out, 0, sizeof *out);
+  char name[kDataName];
+  nameOf(f, name);
+  if (!dbgrfsfe_set_fileinfo_fileext(ctx, &out->file, channel, name)) kgerse(ctx->gp);
+  out->path = f->dir_dbgtfFile;
+}
+
+bool sameLoc(const fileloc &a, const fileloc &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+int mdHeader(dbgc *ctx, dbgtfFile *f) { return dbgtfm_seam.header ? dbgtfm_seam.header(ctx, f) : 1; }
+
+// The "simerr" event at a location of this object.
+void simErr(dbgc *ctx, uint32_t loc, uint32_t channel) {
+  const dbgdEventGrpBody *b = ctx ? static_cast<const dbgdEventGrpBody *>(ctx->act_body) : nullptr;
+  if (!b || !dbgdFastChk(b, loc)) return;
+  dbgdArgBlock *payload = nullptr;
+  if (!dbgdChkEventInt(ctx, const_cast<dbgdEventGrpBody *>(b), DBGD_EV_SIMERR, loc, &payload) || !payload)
+    return;
+  if (payload->count_dbgdArgBlock < 2 || loc == 7) return;
+  uint64_t v = 0;
+  const void *p = payload->val_dbgdArgBlock[1];
+  if (!p) return;
+  uint32_t len = payload->len_dbgdArgBlock[1];
+  if (len >= 8) {
+    std::memcpy(&v, p, 8);
+  } else {
+    uint32_t w = 0;
+    std::memcpy(&w, p, len >= 4 ? 4 : len);
+    v = w;
+  }
+  if (v != channel) return;
+  auto *hvd = static_cast<dbgrhvdctx *>(ctx->hvdctx);
+  if (!hvd) return;
+  hvd->testflags = uint16_t(hvd->testflags | (loc == 6 ? DBGR_TA_OPEN : DBGR_TA_WRITE));
+}
+
+// Clears nfyMasked on every way out of a notifier.
+struct NfyMask {
+  dbgtfFile *f;
+  explicit NfyMask(dbgtfFile *file) : f(file) { f->nfyMasked = 1; }
+  ~NfyMask() { f->nfyMasked = 0; }
+};
+
+// Re-derives the name after a change; 0 when the new file could not be
+// prepared for writing.
+int reinit(dbgc *ctx, dbgtfFile *f, int read) {
+  if (!f->needInit || f->nfyMasked) return 1;
+  fileloc nl;
+  deriveLoc(ctx, f, DBGTF_CH_DATA, &nl);
+  f->needInit = 0;
+  if ((f->fflags_dbgtfFile & (DBGTF_FF_DOPEN | DBGTF_FF_MOPEN)) && sameLoc(nl, f->dloc_dbgtfFile)) return 1;
+  if (read) {
+    dbgtfdFilePrepareRead(ctx, f);
+    return 1;
+  }
+  if (!dbgtfdFilePrepareWrite(ctx, f)) {
+    f->needInit = 1;
+    return 0;
+  }
+  return 1;
+}
+
+// A data file found empty at open starts anew.
+int freshData(dbgc *ctx, dbgtfFile *f) {
+  f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_LIMITED);
+  f->bytes_dbgtfFile = f->qbytes_dbgtfFile = f->acbytes_dbgtfFile = 0;
+  return dbgtfdFileWriteHeader(ctx, f, nullptr, 1);
+}
+
+uint32_t copyTail(char *buf, uint32_t size, const char *name) {
+  if (!size) return 0;
+  size_t n = std::strlen(name);
+  if (n + 1 <= size) {
+    std::memcpy(buf, name, n + 1);
+    return uint32_t(n);
+  }
+  std::memcpy(buf, name + (n - (size - 1)), size - 1);
+  buf[size - 1] = 0;
+  return size - 1;
+}
+
+uint64_t g_last_epoch = 0;
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// Set-up and attributes.
+
+int dbgtfdFileInit(dbgc *ctx, dbgtfFile *f, const pathinfo *dir, const char *fixed, uint32_t flags) {
+  needObj(ctx, f, "1:dbgtfdFileInit");
+  std::memset(f, 0, sizeof *f);
+  if (dir) {
+    f->dir_dbgtfFile = *dir;
+  } else if (!dbgrfspsda_set_pathinfo_svctypediralt(ctx, &f->dir_dbgtfFile, DBGR_SVC_TRACE, 0, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr)) {
+    kgerse(ctx->gp);
+  }
+  dbgtfFile *def = dbgtfdFileGetDefault(ctx);
+  if (fixed) {
+    size_t n = std::strlen(fixed);
+    if (n > DBGTF_PATH_MAX)
+      kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileInit", 3, KGE_NUM(n), KGE_NUM(DBGTF_PATH_MAX), KGE_STR(fixed));
+    sdbgrfrf_remove_fileext(ctx, fixed, DBGTF_CH_DATA, f->fixed_dbgtfFile, sizeof f->fixed_dbgtfFile);
+    f->fflags_dbgtfFile |= DBGTF_FF_FIXED;
+    char mname[DBGTF_FIXED_MAX + 1];
+    dbgtfdFileGetName(ctx, f, mname, sizeof mname, 0x3);
+    if (std::strcmp(mname, fixed) == 0) f->fflags_dbgtfFile |= DBGTF_FF_FIXEDMETA;
+    f->attr_dbgtfFile.size_limit = DBGTF_UNLIMITED;
+  } else if ((flags & DBGTF_IF_INHERIT) && def) {
+    f->attr_dbgtfFile = def->attr_dbgtfFile;
+    f->fflags_dbgtfFile |= (def->fflags_dbgtfFile & DBGTF_FF_SHARED) | DBGTF_FF_INHERIT;
+  } else {
+    std::snprintf(f->attr_dbgtfFile.prefix, sizeof f->attr_dbgtfFile.prefix, "%s", "tvk");
+    skgposidstr(f->attr_dbgtfFile.pidtext, sizeof f->attr_dbgtfFile.pidtext, 0);
+    f->attr_dbgtfFile.size_limit = DBGTF_UNLIMITED;
+  }
+  f->needInit = 1;
+  f->qbytes_dbgtfFile = f->bytes_dbgtfFile = 0;
+  if (flags & DBGTF_IF_SHARED) f->fflags_dbgtfFile |= DBGTF_FF_SHARED;
+  if (flags & DBGTF_IF_DUMP) f->fflags_dbgtfFile |= DBGTF_FF_DUMP;
+  f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_DOPEN | DBGTF_FF_MOPEN);
+  if (flags & DBGTF_IF_NOHVD) {
+    f->fflags_dbgtfFile |= DBGTF_FF_NOHVD;
+    dbgtfFileInit(ctx, f, DBGTF_TYPE_NOHVD, dbgtfdNoHVDFileAccessCbk);
+  } else {
+    dbgtfFileInit(ctx, f, DBGTF_TYPE_HVD, dbgtfdFileAccessCbk);
+  }
+  return 1;
+}
+
+int dbgtfdFileModifyInitFlags(dbgc *ctx, dbgtfFile *f, uint32_t set, uint32_t clear) {
+  needObj(ctx, f, "1:dbgtfdFileModifyInitFlags");
+  bool nohvd = f->fflags_dbgtfFile & DBGTF_FF_NOHVD;
+  if ((set & DBGTF_IF_NOHVD) && !nohvd) {
+    if (f->cbk_dbgtfFile) f->cbk_dbgtfFile(ctx, f, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+    f->fflags_dbgtfFile |= DBGTF_FF_NOHVD;
+    dbgtfFileInit(ctx, f, DBGTF_TYPE_NOHVD, dbgtfdNoHVDFileAccessCbk);
+  } else if ((clear & DBGTF_IF_NOHVD) && nohvd) {
+    if (f->cbk_dbgtfFile) f->cbk_dbgtfFile(ctx, f, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+    f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_NOHVD);
+    // The directory may have been set before the home was known.
+    f->needInit = 1;
+    dbgtfFileInit(ctx, f, DBGTF_TYPE_HVD, dbgtfdFileAccessCbk);
+  }
+  if (set & DBGTF_IF_SHARED) f->fflags_dbgtfFile |= DBGTF_FF_SHARED;
+  if (clear & DBGTF_IF_SHARED) f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_SHARED);
+  return 1;
+}
+
+dbgtfFile *dbgtfdFileGetDefault(dbgc *ctx) {
+  dbgtc *t = dbgt_tctx(ctx);
+  return t ? static_cast<dbgtfFile *>(t->defTraceFile_dbgtc) : nullptr;
+}
+
+int dbgtfdFileUseHvd(dbgc *ctx) {
+  dbgtfFile *f = dbgtfdFileGetDefault(ctx);
+  if (!f) return 0;
+  if (ctx->hvd_flags & DBGC_HVD_BUILT) {
+    dbgtfdFileModifyInitFlags(ctx, f, 0, DBGTF_IF_NOHVD);
+    return 1;
+  }
+  dbgtfdFileModifyInitFlags(ctx, f, DBGTF_IF_NOHVD, 0);
+  return 0;
+}
+
+namespace {
+
+// Stores one name part after the length check shared by the three setters.
+int setPart(dbgc *ctx, dbgtfFile *f, char *dst, size_t dstsize, const char *text) {
+  const dbgtfAttr &a = f->attr_dbgtfFile;
+  size_t others = std::strlen(a.prefix) + std::strlen(a.pidtext) + std::strlen(a.suffix) - std::strlen(dst);
+  size_t n = std::strlen(text);
+  if (n + others > DBGTF_NAMEPARTS_MAX || n >= dstsize) {
+    kgerec0(ctx->gp, fac(ctx), DBGTF_ERR_NAMELEN);
+    return 0;
+  }
+  if (std::strcmp(dst, text) == 0) return 1;
+  std::memset(dst, 0, dstsize);
+  std::memcpy(dst, text, n);
+  f->needInit = 1;
+  return 1;
+}
+
+}  // namespace
+
+int dbgtfdFileSetPrefix(dbgc *ctx, dbgtfFile *f, const char *prefix) {
+  needObj(ctx, f, "1:dbgtfdFileSetPrefix");
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "3:dbgtfdFileSetPrefix", 0);
+  if (!prefix || !*prefix)
+    kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileSetPrefix", 1, KGE_STR(prefix ? prefix : ""));
+  return setPart(ctx, f, f->attr_dbgtfFile.prefix, sizeof f->attr_dbgtfFile.prefix, prefix);
+}
+
+int dbgtfdFileSetPidStr(dbgc *ctx, dbgtfFile *f, const char *text) {
+  needObj(ctx, f, "1:dbgtfdFileSetPidstr");
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "4:dbgtfdFileSetPidStr", 0);
+  if (!text) kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileSetPidStr", 0);
+  size_t n = std::strlen(text);
+  if (n < 1 || n > DBGTF_PID_MAX)
+    kgesin(ctx->gp, fac(ctx), "3:dbgtfdFileSetPidStr", 3, KGE_NUM(n), KGE_STR(text), KGE_NUM(DBGTF_PID_MAX));
+  return setPart(ctx, f, f->attr_dbgtfFile.pidtext, sizeof f->attr_dbgtfFile.pidtext, text);
+}
+
+int dbgtfdFileSetSuffix(dbgc *ctx, dbgtfFile *f, const char *suffix) {
+  needObj(ctx, f, "1:dbgtfdFileSetSuffix");
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileSetSuffix", 0);
+  if (!suffix) suffix = "";
+  if (*suffix) {
+    slerc rec;
+    if (!sdbgrfivf_is_valid_filename(ctx, &rec, suffix)) {
+      kgerec1(ctx->gp, fac(ctx), int32_t(rec.slercoer), KGE_STR(suffix));
+      return 0;
+    }
+  }
+  return setPart(ctx, f, f->attr_dbgtfFile.suffix, sizeof f->attr_dbgtfFile.suffix, suffix);
+}
+
+const char *dbgtfdFileGetPrefix(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFileGetPrefix");
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileGetPrefix", 0);
+  return f->attr_dbgtfFile.prefix;
+}
+
+const char *dbgtfdFileGetSuffix(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFileGetSuffix");
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileGetSuffix", 0);
+  return f->attr_dbgtfFile.suffix;
+}
+
+const char *dbgtfdFileGetPidStr(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFileGetPidStr");
+  return (f->fflags_dbgtfFile & DBGTF_FF_FIXED) ? nullptr : f->attr_dbgtfFile.pidtext;
+}
+
+int dbgtfdFileSetNotifier(dbgc *ctx, dbgtfFile *f, dbgtfNfyCb nfy) {
+  needObj(ctx, f, "1:dbgtfdFileSetNotifier");
+  f->attr_dbgtfFile.notify = reinterpret_cast<dbgc_cbf>(nfy);
+  f->nfyMasked = 0;
+  return 1;
+}
+
+int dbgtfdFileSetSizeLimit(dbgc *ctx, dbgtfFile *f, uint64_t limit) {
+  needObj(ctx, f, "1:dbgtfdFileSetSizeLimit");
+  f->attr_dbgtfFile.size_limit = limit;
+  return 1;
+}
+
+uint64_t dbgtfdFileGetSizeLimit(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFileGetSizeLimit");
+  return f->attr_dbgtfFile.size_limit;
+}
+
+int dbgtfdFileSetSizeLimitCbk(dbgc *ctx, dbgtfFile *f, dbgtfLimitCb cb) {
+  needObj(ctx, f, "1:dbgtfdFileSetSizeLimitCbk");
+  f->attr_dbgtfFile.size_cb = reinterpret_cast<dbgc_cbf>(cb);
+  if (cb) {
+    f->attr_dbgtfFile.size_limit = cb(ctx, dumpflag(f), 0);
+    f->qbytes_dbgtfFile = f->bytes_dbgtfFile;
+  }
+  return 1;
+}
+
+int dbgtfdFileGetLoc(dbgc *ctx, dbgtfFile *f, uint32_t channel, fileloc *out) {
+  needObj(ctx, f, "1:dbgtfdFileGetLoc");
+  if (channel != DBGTF_CH_DATA && channel != DBGTF_CH_META)
+    kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileGetLoc", 1, KGE_NUM(channel));
+  deriveLoc(ctx, f, channel, out);
+  return 1;
+}
+
+uint32_t dbgtfdFileGetName(dbgc *ctx, dbgtfFile *f, char *buf, uint32_t size, uint32_t form) {
+  needObj(ctx, f, "1:dbgtfdFileGetFullName");
+  char name[DBGTF_PATH_MAX + 1];
+  name[0] = 0;
+  int ok = 0;
+  int err = kge_protect(
+      ctx->gp,
+      [&] {
+        fileloc fl;
+        deriveLoc(ctx, f, (form & 0x2) ? DBGTF_CH_META : DBGTF_CH_DATA, &fl);
+        if (form & 0x1)
+          ok = dbgrfgff_get_fileinfo_filename(ctx, &fl.file, name, sizeof name);
+        else if (form & 0x4)
+          ok = dbgrfgpp_get_pathinfo_pathname(ctx, &fl.path, name, sizeof name, DBGRF_FORM_PHYS, 0, 0);
+        else
+          ok = dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, name, sizeof name, DBGRF_FORM_PHYS, 0, 0);
+      },
+      [](int) {});
+  if (err || !ok) {
+    kgeres_where(ctx->gp, "dbgtfdFileGetName");
+    kgesin(ctx->gp, fac(ctx), "1:dbgtfdFileGetName", 0);
+  }
+  return copyTail(buf, size, name);
+}
+
+int dbgtfdFileWritten(dbgc *ctx) {
+  if (!ctx) return 0;
+  dbgtfFile *f = dbgtfdFileGetDefault(ctx);
+  if (!f || !(f->fflags_dbgtfFile & DBGTF_FF_DOPEN)) return 0;
+  fileloc fl;
+  int same = 0;
+  int err = kge_protect(
+      ctx->gp,
+      [&] {
+        deriveLoc(ctx, f, DBGTF_CH_DATA, &fl);
+        same = sameLoc(fl, f->dloc_dbgtfFile);
+      },
+      [](int) {});
+  if (err) kgeres_where(ctx->gp, "dbgtfdFileWritten");
+  return same;
+}
+
+// ---------------------------------------------------------------------------
+// Access callbacks.
+
+int dbgtfdFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t op, ...) {
+  needObj(ctx, f, "1:dbgtfdFileAccessCbk");
+  va_list ap;
+  va_start(ap, op);
+  int r = 0;
+  switch (op) {
+    case DBGTF_OP_READ: {
+      char *buf = va_arg(ap, char *);
+      uint32_t *len = va_arg(ap, uint32_t *);
+      va_end(ap);
+      dbgtfdFileRead(ctx, f, channel, buf, len);
+      return 1;
+    }
+    case DBGTF_OP_WRITE: {
+      const char *buf = va_arg(ap, const char *);
+      uint32_t *len = va_arg(ap, uint32_t *);
+      uint64_t *pos = va_arg(ap, uint64_t *);
+      r = dbgtfdFileWrite(ctx, f, channel, buf, len, pos);
+      break;
+    }
+    case DBGTF_OP_SEEK: {
+      uint32_t lo = va_arg(ap, uint32_t), hi = va_arg(ap, uint32_t), whence = va_arg(ap, uint32_t);
+      int dir = va_arg(ap, int);
+      r = dbgtfdFileSeek(ctx, f, channel, lo, hi, whence, dir);
+      break;
+    }
+    case DBGTF_OP_FLUSH:
+      r = 1;
+      break;
+    case DBGTF_OP_TELL:
+      r = dbgtfdFileTell(ctx, f, channel, va_arg(ap, uint64_t *));
+      break;
+    case DBGTF_OP_CLOSE:
+      r = dbgtfdFileClose(ctx, f);
+      break;
+    case DBGTF_OP_REMOVE:
+      dbgtfdFileRemove(ctx, f);
+      f->needInit = 1;
+      r = 1;
+      break;
+    case DBGTF_OP_NAME: {
+      char *buf = va_arg(ap, char *);
+      uint32_t size = va_arg(ap, uint32_t), form = va_arg(ap, uint32_t);
+      uint32_t *out = va_arg(ap, uint32_t *);
+      uint32_t n = dbgtfdFileGetName(ctx, f, buf, size, form);
+      if (out) *out = n;
+      r = 1;
+      break;
+    }
+    case DBGTF_OP_EXISTS:
+      r = dbgtfdFileExists(ctx, f);
+      break;
+    default:
+      break;
+  }
+  va_end(ap);
+  return r;
+}
+
+int dbgtfdNoHVDFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t op, ...) {
+  needObj(ctx, f, "1:dbgtfdFileNoHVDAccessCbk");
+  va_list ap;
+  va_start(ap, op);
+  int r = 0;
+  switch (op) {
+    case DBGTF_OP_READ:
+      va_end(ap);
+      kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileNoHVDAccessCbk", 0);
+    case DBGTF_OP_SEEK:
+      va_end(ap);
+      kgesin(ctx->gp, fac(ctx), "3:dbgtfdFileNoHVDAccessCbk", 0);
+    case DBGTF_OP_WRITE: {
+      const char *buf = va_arg(ap, const char *);
+      uint32_t *len = va_arg(ap, uint32_t *);
+      va_end(ap);
+      if (channel != DBGTF_CH_DATA) return 0;
+      const dbgc_wricb *cb = ctx->iparams ? &ctx->iparams->wricb : nullptr;
+      if (!cb || !cb->trc) return 1;
+      return cb->trc(cb->arg, buf, *len, 0);
+    }
+    case DBGTF_OP_FLUSH:
+      r = 1;
+      break;
+    case DBGTF_OP_TELL: {
+      uint64_t *pos = va_arg(ap, uint64_t *);
+      if (pos) *pos = 0;
+      r = 1;
+      break;
+    }
+    case DBGTF_OP_CLOSE:
+      r = 1;
+      break;
+    case DBGTF_OP_NAME: {
+      char *buf = va_arg(ap, char *);
+      uint32_t size = va_arg(ap, uint32_t);
+      (void)va_arg(ap, uint32_t);
+      uint32_t *out = va_arg(ap, uint32_t *);
+      uint32_t n = copyTail(buf, size, "unknown_no_hvd");
+      if (out) *out = n;
+      r = 1;
+      break;
+    }
+    default:
+      break;
+  }
+  va_end(ap);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Channel operations.
+
+int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, filedesc **out, int *created) {
+  needObj(ctx, f, "1:dbgtfdFileOpenInternal");
+  if (created) *created = 0;
+  uint32_t bit;
+  filedesc *fd;
+  const fileloc *loc;
+  if (channel == DBGTF_CH_DATA) {
+    bit = DBGTF_FF_DOPEN;
+    fd = &f->dfd_dbgtfFile;
+    loc = &f->dloc_dbgtfFile;
+  } else if (channel == DBGTF_CH_META) {
+    if (f->fflags_dbgtfFile & DBGTF_FF_FIXEDMETA) return 0;
+    bit = DBGTF_FF_MOPEN;
+    fd = &f->mfd_dbgtfFile;
+    loc = &f->mloc_dbgtfFile;
+  } else {
+    kgesin(ctx->gp, fac(ctx), "1:dbgtfdFileOpenInternal", 1, KGE_NUM(channel));
+  }
+  if (f->fflags_dbgtfFile & bit) {
+    if (out) *out = fd;
+    return 1;
+  }
+  uint32_t of = read ? (DBGRF_OF_READ | DBGRF_OF_SOFTEOF) : (DBGRF_OF_APPEND | DBGRF_OF_CREATE);
+  if (!read && channel == DBGTF_CH_META && (f->fflags_dbgtfFile & DBGTF_FF_MFRESH)) {
+    f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_MFRESH);
+    of = DBGRF_OF_CREATE | DBGRF_OF_TRUNC;
+  }
+  if (!read && (f->fflags_dbgtfFile & DBGTF_FF_SHARED)) of |= DBGRF_OF_SHARED;
+  simErr(ctx, 6, channel);
+  int isNew = 0;
+  if (!read) {
+    slerc rec;
+    slercClear(&rec);
+    dbgr_switch_save sv{};
+    bool ok;
+    if (!dbgrstd_switch_to_default(ctx, &sv)) {
+      rec.slercoer = DBGTF_ERR_SWITCH;
+      ok = false;
+    } else {
+      ok = sdbgrfofs_open_file_streamloc(ctx, &rec, loc, of, fd) != 0;
+      uint64_t size = 0;
+      if (ok && !sdbgrfsf_seek_file(ctx, &rec, fd, 0, 2, 1, &size)) {
+        slerc crec;
+        sdbgrfcf_close_file(ctx, &crec, fd);
+        ok = false;
+      }
+      if (ok) {
+        isNew = size == 0;
+        if (channel == DBGTF_CH_DATA) {
+          f->dpos_dbgtfFile = size;
+          f->dposok_dbgtfFile = 1;
+        }
+        if (channel == DBGTF_CH_DATA && size == 0 && (f->fflags_dbgtfFile & DBGTF_FF_MOPEN)) {
+          slerc crec;
+          sdbgrfcf_close_file(ctx, &crec, &f->mfd_dbgtfFile);
+          f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_MOPEN);
+          f->fflags_dbgtfFile |= DBGTF_FF_MFRESH;
+        }
+      }
+      dbgrstd_switch_from_default(ctx, &sv);
+    }
+    if (!ok) {
+      dbgr_clr_test_flag(ctx, DBGR_TA_OPEN);
+      dbgtfFileRecordOsError(ctx, f, channel, &rec);
+      return 0;
+    }
+  } else {
+    if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
+    if (!dbgrfosf_open_stream_file(ctx, loc, of, fd)) {
+      if (channel == DBGTF_CH_DATA) kgerse(ctx->gp);
+      return 0;
+    }
+  }
+  f->fflags_dbgtfFile |= bit;
+  if (out) *out = fd;
+  if (created) *created = isNew;
+  return 1;
+}
+
+int dbgtfdFileOpen(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, filedesc **out) {
+  needObj(ctx, f, "1:dbgtfdFileOpen");
+  if (!reinit(ctx, f, read)) return 0;
+  int created = 0;
+  if (!dbgtfdFileOpenInternal(ctx, f, channel, read, out, &created)) return 0;
+  if (read || !created) return 1;
+  if (channel == DBGTF_CH_META) {
+    int r = mdHeader(ctx, f);
+    f->fflags_dbgtfFile |= DBGTF_FF_MHDR;
+    return r;
+  }
+  return freshData(ctx, f);
+}
+
+int dbgtfdFilePrepareWrite(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFilePrepareWrite");
+  dbgtfFileClearError(ctx, f);
+  if (!(f->fflags_dbgtfFile & (DBGTF_FF_DOPEN | DBGTF_FF_MOPEN))) dbgtfdFileCallNfy(ctx, f, DBGTF_NFY_OPEN);
+  deriveLoc(ctx, f, DBGTF_CH_DATA, &f->dloc_dbgtfFile);
+  deriveLoc(ctx, f, DBGTF_CH_META, &f->mloc_dbgtfFile);
+  char np[DBGTF_PATH_MAX + 1];
+  slerc rec;
+  if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, &rec, &f->dloc_dbgtfFile, np, sizeof np, DBGRF_FORM_PHYS, 0, 0)) {
+    dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
+    return 0;
+  }
+  char prev[DBGTF_PATH_MAX + 1];
+  bool hasPrev = false;
+  if (f->fflags_dbgtfFile & DBGTF_FF_DOPEN) {
+    char b[DBGTF_PATH_MAX + 64];
+    int n = std::snprintf(b, sizeof b, "\n*** TRACE CONTINUES IN FILE %s ***\n\n", np);
+    dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(n), 0);
+    f->attr_dbgtfFile.flags &= ~uint32_t(DBGC_TFA_NOHEADER);
+    std::memcpy(prev, f->path_dbgtfFile, sizeof prev);
+    hasPrev = true;
+  } else if (dbgtfLimitCb cb = limitCbOf(f)) {
+    f->attr_dbgtfFile.size_limit = cb(ctx, dumpflag(f), 0);
+    f->qbytes_dbgtfFile = f->bytes_dbgtfFile;
+  }
+  dbgtfdFileClose(ctx, f);
+  if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, nullptr, nullptr)) return 0;
+  std::memcpy(f->path_dbgtfFile, np, sizeof np);
+  if (f->attr_dbgtfFile.flags & DBGC_TFA_NOHEADER) {
+    f->attr_dbgtfFile.flags &= ~uint32_t(DBGC_TFA_NOHEADER);
+    return 1;
+  }
+  return dbgtfdFileWriteHeader(ctx, f, hasPrev ? prev : nullptr, 0);
+}
+
+int dbgtfdFilePrepareRead(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFilePrepareRead");
+  deriveLoc(ctx, f, DBGTF_CH_DATA, &f->dloc_dbgtfFile);
+  deriveLoc(ctx, f, DBGTF_CH_META, &f->mloc_dbgtfFile);
+  dbgtfdFileClose(ctx, f);
+  if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &f->dloc_dbgtfFile, f->path_dbgtfFile, sizeof f->path_dbgtfFile,
+                                          DBGRF_FORM_PHYS, 0, 0))
+    kgerse(ctx->gp);
+  return 1;
+}
+
+int dbgtfdFileWriteHeader(dbgc *ctx, dbgtfFile *f, const char *prev, int recreated) {
+  needObj(ctx, f, "1:dbgtfdFileWriteHeader");
+  char b[553];
+  const char *path = (opts(ctx) & DBGTF_OPT_TESTOUT) ? kTestPath : f->path_dbgtfFile;
+  int n = std::snprintf(b, 525, "%s%s\n", (f->fflags_dbgtfFile & DBGTF_FF_DUMP) ? "Dump file " : "Trace file ", path);
+  if (n >= 525) n = 524;
+  if (!dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(n), 1)) return 0;
+  (void)dbgtfdFileOpen(ctx, f, DBGTF_CH_META, 0, nullptr);
+  dbgtfdFileCallNfy(ctx, f, DBGTF_NFY_FIRSTLINE);
+  if (prev) {
+    n = std::snprintf(b, sizeof b, "\n*** TRACE CONTINUED FROM FILE %s ***\n\n", prev);
+    if (n >= int(sizeof b)) n = int(sizeof b) - 1;
+    return dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(n), 1);
+  }
+  if (recreated) {
+    static const char kRecreated[] = "\n*** TRACE FILE RECREATED AFTER BEING REMOVED ***\n\n";
+    return dbgtfdDirectWriteDataCh(ctx, f, kRecreated, sizeof kRecreated - 1, 1);
+  }
+  return 1;
+}
+
+int dbgtfdDirectWriteDataCh(dbgc *ctx, dbgtfFile *f, const char *text, uint32_t len, int record) {
+  filedesc *fd = nullptr;
+  if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, &fd, nullptr)) return 0;
+  for (uint32_t off = 0; off < len;) {
+    uint32_t k = len - off > 512 ? 512 : len - off;
+    slerc rec;
+    if (sdbgrfwf_write_file(ctx, &rec, fd, text + off, k, nullptr) < 0) {
+      f->dposok_dbgtfFile = 0;
+      if (record) dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
+      return 0;
+    }
+    f->bytes_dbgtfFile += k;
+    f->dpos_dbgtfFile += k;
+    off += k;
+  }
+  return 1;
+}
+
+int dbgtfdFileCallNfy(dbgc *ctx, dbgtfFile *f, uint32_t event) {
+  dbgtfNfyCb nfy = nfyOf(f);
+  if (f->nfyMasked || !nfy) return 0;
+  if (event == DBGTF_NFY_NEWLINE && !(f->fflags_dbgtfFile & DBGTF_FF_NL)) return 0;
+  NfyMask m(f);
+  (void)nfy(ctx, event | dumpflag(f));
+  return 1;
+}
+
+int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, uint32_t *len, uint64_t *pos) {
+  needObj(ctx, f, "1:dbgtfdFileWrite");
+  uint32_t &ff = f->fflags_dbgtfFile;
+  ff &= ~uint32_t(DBGTF_FF_MHDR);
+  if (dbgtfLimitCb cb = limitCbOf(f)) {
+    if ((ff & DBGTF_FF_LIMITED) || f->bytes_dbgtfFile - f->qbytes_dbgtfFile > 4000) {
+      f->attr_dbgtfFile.size_limit = cb(ctx, dumpflag(f), 0);
+      f->qbytes_dbgtfFile = f->bytes_dbgtfFile;
+    }
+  }
+  if ((ff & DBGTF_FF_LIMITED) && channel == DBGTF_CH_DATA) {
+    if (f->bytes_dbgtfFile > f->attr_dbgtfFile.size_limit && !(ff & DBGTF_FF_DOPEN) && (ff & DBGTF_FF_ACLIMIT)) {
+      // Closed at its limit: an emptied or removed file starts again.
+      ff &= ~uint32_t(DBGTF_FF_ACLIMIT);
+      (void)dbgtfdFileOpen(ctx, f, DBGTF_CH_DATA, 0, nullptr);
+      dbgtfdFileClose(ctx, f);
+    }
+    if (ff & DBGTF_FF_LIMITED) {
+      // Dropped. (The simulated write failure has nothing to fail here.)
+      if (f->bytes_dbgtfFile >= f->attr_dbgtfFile.size_limit) return 0;
+      ff &= ~uint32_t(DBGTF_FF_LIMITED);
+      char b[82];
+      int n;
+      if (f->attr_dbgtfFile.size_limit == DBGTF_UNLIMITED)
+        n = std::snprintf(b, sizeof b, "%s", "\n*** SIZE LIMIT CHANGED TO UNLIMITED, RESUMING WRITE ***\n\n");
+      else
+        n = std::snprintf(b, sizeof b, "\n*** SIZE LIMIT INCREASED TO %llu BYTES, RESUMING WRITE ***\n\n",
+                          static_cast<unsigned long long>(f->attr_dbgtfFile.size_limit));
+      if (n >= int(sizeof b)) n = int(sizeof b) - 1;
+      if (!dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(n), 1)) return 0;
+    }
+  }
+  if (channel == DBGTF_CH_DATA && (ff & DBGTF_FF_DOPEN)) dbgtfdFileCallNfy(ctx, f, DBGTF_NFY_NEWLINE);
+  uint32_t n = *len;
+  while (n && buf[n - 1] == 0) n--;
+  if (!n) return 1;
+  if (channel == DBGTF_CH_DATA) {
+    if (buf[n - 1] == '\n')
+      ff |= DBGTF_FF_NL;
+    else
+      ff &= ~uint32_t(DBGTF_FF_NL);
+  }
+  if (!reinit(ctx, f, 0)) return 0;
+  filedesc *fd = nullptr;
+  int created = 0;
+  if (!dbgtfdFileOpenInternal(ctx, f, channel, 0, &fd, &created)) return 0;
+  if (created) {
+    if (channel == DBGTF_CH_META) {
+      int r = mdHeader(ctx, f);
+      ff |= DBGTF_FF_MHDR;
+      if (!r) return 0;
+    } else if (!freshData(ctx, f)) {
+      return 0;
+    }
+  }
+  if (pos) {
+    filedesc *dfd = nullptr;
+    if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, &dfd, nullptr)) return 0;
+    if (f->dposok_dbgtfFile) {
+      *pos = f->dpos_dbgtfFile;
+    } else {
+      slerc rec;
+      uint64_t p = 0;
+      if (!sdbgrfsf_seek_file(ctx, &rec, dfd, 0, 1, 1, &p)) {
+        dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
+        return 0;
+      }
+      *pos = p;
+    }
+  }
+  simErr(ctx, 3, channel);
+  if (!(channel == DBGTF_CH_META && (ff & DBGTF_FF_MHDR))) {
+    slerc rec;
+    if (sdbgrfwf_write_file(ctx, &rec, fd, buf, n, nullptr) < 0) {
+      if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
+      dbgr_clr_test_flag(ctx, DBGR_TA_WRITE);
+      dbgtfFileRecordOsError(ctx, f, channel, &rec);
+      return 0;
+    }
+    if (channel == DBGTF_CH_DATA) {
+      f->bytes_dbgtfFile += n;
+      f->dpos_dbgtfFile += n;
+    }
+  }
+  dbgtfFileClearError(ctx, f);
+  if (channel == DBGTF_CH_DATA && f->bytes_dbgtfFile > f->attr_dbgtfFile.size_limit) {
+    ff |= DBGTF_FF_LIMITED;
+    char b[200];
+    unsigned long long lim = f->attr_dbgtfFile.size_limit;
+    int k = std::snprintf(b, sizeof b, "\n*** DUMP FILE SIZE IS LIMITED TO %llu BYTES ***\n\n", lim);
+    dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(k), 1);
+    size_t m = kgemem1(ctx->gp, b, sizeof b, fac(ctx), DBGTF_ERR_LIMIT, KGE_NUM(lim));
+    dbgtfFileRecordError(ctx, f, DBGTF_CH_DATA, DBGTF_ERR_LIMIT, nullptr, b, uint32_t(m));
+    return 0;
+  }
+  return 1;
+}
+
+int dbgtfdFileRead(dbgc *ctx, dbgtfFile *f, uint32_t channel, char *buf, uint32_t *len) {
+  needObj(ctx, f, "1:dbgtfdFileRead");
+  if (!*len) return 1;
+  filedesc *fd = nullptr;
+  if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
+  if (!dbgtfdFileOpen(ctx, f, channel, 1, &fd) || !fd) {
+    *len = 0;
+    return 1;
+  }
+  if (!dbgrfrsf_read_stream_file(ctx, fd, buf, len)) {
+    if (kgegec(ctx->gp, 1) == DBGRF_ERR_EOF) {
+      *len = 0;
+      return 1;
+    }
+    kgerse(ctx->gp);
+  }
+  return 1;
+}
+
+int dbgtfdFileSeek(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t lo, uint32_t hi, uint32_t whence,
+                   int direction) {
+  needObj(ctx, f, "1:dbgtfdFileSeek");
+  filedesc *fd = nullptr;
+  if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
+  if (!dbgtfdFileOpen(ctx, f, channel, 1, &fd) || !fd) return 0;
+  if (whence < 1 || whence > 3) kgesin(ctx->gp, fac(ctx), "1:dbgtfdSeek", 1, KGE_NUM(whence));
+  seekloc sl{};
+  sl.offset = uint64_t(hi) << 32 | lo;
+  sl.whence = uint8_t(whence - 1);
+  sl.direction = direction == 2 ? -1 : 1;
+  return dbgrfssf_seek_stream_file(ctx, fd, &sl);
+}
+
+int dbgtfdFileTell(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint64_t *pos) {
+  needObj(ctx, f, "1:dbgtfdFileTell");
+  if (channel != DBGTF_CH_DATA && channel != DBGTF_CH_META)
+    kgesin(ctx->gp, fac(ctx), "1:dbgtfdFileTell", 1, KGE_NUM(channel));
+  filedesc *fd = nullptr;
+  if (!dbgtfdFileOpen(ctx, f, channel, 0, &fd) || !fd) return 0;
+  if (channel == DBGTF_CH_DATA && f->dposok_dbgtfFile) {
+    *pos = f->dpos_dbgtfFile;
+    return 1;
+  }
+  slerc rec;
+  uint64_t p = 0;
+  if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &p)) {
+    dbgtfFileRecordOsError(ctx, f, channel, &rec);
+    return 0;
+  }
+  *pos = p;
+  return 1;
+}
+
+int dbgtfdFileClose(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFileClose");
+  int ok = 1;
+  slerc rec;
+  if (f->fflags_dbgtfFile & DBGTF_FF_DOPEN) ok &= sdbgrfcf_close_file(ctx, &rec, &f->dfd_dbgtfFile);
+  if (f->fflags_dbgtfFile & DBGTF_FF_MOPEN) ok &= sdbgrfcf_close_file(ctx, &rec, &f->mfd_dbgtfFile);
+  f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_DOPEN | DBGTF_FF_MOPEN);
+  f->dposok_dbgtfFile = 0;
+  simErr(ctx, 7, 0);
+  return ok;
+}
+
+int dbgtfdFileRemove(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFileRemove");
+  deriveLoc(ctx, f, DBGTF_CH_DATA, &f->dloc_dbgtfFile);
+  deriveLoc(ctx, f, DBGTF_CH_META, &f->mloc_dbgtfFile);
+  dbgtfdFileClose(ctx, f);
+  dbgrfrmfi_remove_file_i(ctx, &f->dloc_dbgtfFile, 0, DBGRF_RM_NOFILE_OK, "dbgrfrmsf");
+  if (!(f->fflags_dbgtfFile & DBGTF_FF_FIXEDMETA))
+    dbgrfrmfi_remove_file_i(ctx, &f->mloc_dbgtfFile, 0, DBGRF_RM_NOFILE_OK, "dbgrfrmsf");
+  return 1;
+}
+
+int dbgtfdFileExists(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFileExists");
+  filedesc fd;
+  std::memset(&fd, 0, sizeof fd);
+  fileloc fl;
+  deriveLoc(ctx, f, DBGTF_CH_DATA, &fl);
+  int ok = 0;
+  int err = kge_protect(
+      ctx->gp, [&] { ok = dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd); },
+      [](int) {});
+  if (err || !ok) {
+    kgeres_where(ctx->gp, "dbgtfdFileExists");
+    return 0;
+  }
+  slerc rec;
+  sdbgrfcf_close_file(ctx, &rec, &fd);
+  return 1;
+}
+
+int dbgtfdAutoClose(dbgc *ctx, uint32_t time, int force, int shortcheck) {
+  dbgtfFile *f = dbgtfdFileGetDefault(ctx);
+  if (!f || !f->cbk_dbgtfFile) return 0;
+  auto closeIt = [&] {
+    if (f->fflags_dbgtfFile & DBGTF_FF_LIMITED) f->fflags_dbgtfFile |= DBGTF_FF_ACLIMIT;
+    f->cbk_dbgtfFile(ctx, f, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+    f->actime_dbgtfFile = time;
+    f->acbytes_dbgtfFile = f->bytes_dbgtfFile;
+  };
+  if (force) {
+    closeIt();
+    return 1;
+  }
+  uint32_t grace = shortcheck ? 15 : 60, interval = shortcheck ? 60 : 900;
+  uint64_t bthr = shortcheck ? 4000 : 10485760;
+  if (!f->actime_dbgtfFile) {
+    f->actime_dbgtfFile = time;
+    f->acbytes_dbgtfFile = f->bytes_dbgtfFile;
+    return 0;
+  }
+  if (uint64_t(time) <= uint64_t(f->actime_dbgtfFile) + grace) return 0;
+  if (uint64_t(time) >= uint64_t(f->actime_dbgtfFile) + interval ||
+      f->bytes_dbgtfFile > f->acbytes_dbgtfFile + bthr) {
+    closeIt();
+    return 1;
+  }
+  return 0;
+}
+
+void dbgtfdFileDump(dbgc *ctx, dbgtfFile *f) {
+  if (!f) return;
+  uint64_t ctl = dbgtPointCtl(ctx, DBGT_COMP_ZRV, 255, 0x2004, 0);
+  if (!ctl) return;
+  uint32_t lo = uint32_t(ctl), hi = uint32_t(ctl >> 32);
+  const char *fn = "dbgtfdFileDump";
+  dbgtGrp h;
+  std::memset(&h, 0, sizeof h);
+  dbgtGrpB_int(&h, DBGT_GRP_DUMP, ctx, DBGT_COMP_ZRV, 0, lo, hi, fn, nullptr,
+               DBGT_GTEXT("zrv_hvdfile_dump", "--- Dumping ZRV file (HVD type) file=%p ---\n"), 1, DBGA_PTR,
+               static_cast<void *>(f));
+  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, lo, hi, fn, nullptr, DBGT_TEXT("File name: %s\n"), 1, DBGA_STR,
+              f->path_dbgtfFile);
+  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, lo, hi, fn, nullptr, DBGT_TEXT("flags=0x%x needInit=%u nfyMasked=%u bytes=%u\n"),
+              4, DBGA_UB4, f->fflags_dbgtfFile, DBGA_UB4, f->needInit, DBGA_UB4, f->nfyMasked, DBGA_UB8,
+              f->bytes_dbgtfFile);
+  const dbgtfAttr &a = f->attr_dbgtfFile;
+  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, lo, hi, fn, nullptr, DBGT_TEXT("attrib: flags=0x%x pref=%s pid=%s suffix=%s\n"),
+              4, DBGA_UB4, a.flags, DBGA_STR, a.prefix, DBGA_STR, a.pidtext, DBGA_STR, a.suffix);
+  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, lo, hi, fn, nullptr, DBGT_TEXT("        limit=%u nfy=%p\n"), 2, DBGA_UB8,
+              a.size_limit, DBGA_PTR, reinterpret_cast<void *>(a.notify));
+  dbgtGrpE_int(&h, fn, DBGT_TEXT(""), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Time stamps.
+
+int dbgtfDirectWriteEpochTSGet(dbgc *ctx, int fresh, uint64_t *ts, int *exact) {
+  dbgtc *t = dbgt_tctx(ctx);
+  auto take = [&] {
+    uint64_t v = skgstmGetEpochTs();
+    __atomic_store_n(&g_last_epoch, v, __ATOMIC_RELAXED);
+    if (t) t->tsreuse_dbgtc = 0;
+    *ts = v;
+    *exact = 1;
+    return 1;
+  };
+  if (fresh) return take();
+  uint64_t cand = __atomic_load_n(&g_last_epoch, __ATOMIC_RELAXED);
+  // No stamp taken yet in this process: 0 would date the record 2000-01-01.
+  if (!cand) return take();
+  // No host keeps a shared clock here: reuse a stamp at most 20 times.
+  if (t && t->tsreuse_dbgtc < 20) {
+    t->tsreuse_dbgtc++;
+    *ts = cand;
+    *exact = 0;
+    return 1;
+  }
+  if (!t) {
+    *ts = cand;
+    *exact = 0;
+    return 1;
+  }
+  return take();
+}
+
+}  // extern "C"
