@@ -18,6 +18,11 @@
 #include "osd/skgds.h"
 #include "osd/skgo.h"
 
+#pragma weak dbgripgcrc_get_cachrel_count
+#pragma weak dbgrlAlertInitialize
+#pragma weak dbgrlAlertDelete
+#pragma weak dbgeReInitIncIdCache
+
 namespace {
 
 dbgrmdc *cache(dbgc *ctx) { return static_cast<dbgrmdc *>(ctx->hvd_cache); }

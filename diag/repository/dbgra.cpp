@@ -16,6 +16,9 @@
 #include "diag/repository/dbgrx.h"
 #include "osd/sl.h"
 
+#pragma weak dbgripp1is_phase1_init_schema
+#pragma weak dbgripp2is_phase2_init_schema
+
 namespace {
 
 constexpr uint32_t kBlock = 4096;

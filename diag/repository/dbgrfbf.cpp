@@ -16,6 +16,8 @@
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
 
+#pragma weak dbgrlWraCbk
+
 namespace {
 
 constexpr uint32_t kAlign = 512;

@@ -15,8 +15,11 @@
 #include "diag/repository/dbgrfl.h"
 #include "diag/repository/dbgrfr.h"
 #include "diag/repository/dbgrint.h"
+#include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
+
+#pragma weak dbgvdgp_get_parameter
 
 namespace {
 

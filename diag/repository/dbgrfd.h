@@ -17,10 +17,6 @@ struct dbgvgstmt;                      // the interpreter's DEBUG statement
 // printf-style output, diagnostic context first.
 typedef int (*dbgrfd_output_fn)(dbgc *ctx, const char *fmt, ...);
 
-// The interpreter's word reader (0 is the layer word); a weak reference,
-// bound when the interpreter is linked in.
-const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i) __attribute__((weak));
-
 // The interpreter's entry: words through dbgvdgp_get_parameter, output
 // through the context's print routine (the interpreter installs its own).
 int dbgrfdd_debug(dbgc *ctx, dbgvgstmt *stmt);

@@ -17,6 +17,8 @@
 #include "kernel/kgh.h"
 #include "osd/sl.h"
 
+#pragma weak dbgripgsvs_get_schema_versum
+
 namespace {
 
 constexpr const char kTmpDir[] = "/var/tmp";

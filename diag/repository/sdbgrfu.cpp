@@ -12,7 +12,6 @@
 
 #include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
-#include "diag/repository/dbgrx.h"
 #include "osd/sl.h"
 
 namespace {

@@ -8,6 +8,9 @@
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtup.h"
+
+#pragma weak dbgecRecCCDumpCb
 
 namespace {
 

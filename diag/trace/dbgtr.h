@@ -132,11 +132,9 @@ struct dbgtrRegType {
 extern const dbgtrRegType dbgtr_reg_types[];
 
 void dbgtRecEmptyDumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg);
-// Dump callbacks of the record payloads (dbgtrec.cpp) and of the
-// extractor, which is linked in later.
+// Dump callbacks of the record payloads (dbgtrec.cpp).
 void dbgtRecVADumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg);
 void dbgtRecDataDumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg);
-void dbgecRecCCDumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg) __attribute__((weak));
 
 // Writing.
 int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bucket, uint32_t want, uint32_t min,
