@@ -86,11 +86,14 @@ TEST(Dependency, SmallBuffersFailCleanlyWithAUsablePrefix) {
     if (len == 1) {
       EXPECT_EQ(got, "");
     }
+    // The cut is marked "...\n" when at least 5 bytes were left for it;
+    // otherwise the list fills the buffer up to those last bytes. Which
+    // case a length meets depends on the paths of this process.
     std::string body = got;
-    if (len > 5) {
-      ASSERT_GE(got.size(), 4u);
-      EXPECT_EQ(got.substr(got.size() - 4), "...\n");
+    if (len > 5 && got.size() >= 4 && got.compare(got.size() - 4, 4, "...\n") == 0) {
       body = got.substr(0, got.size() - 4);
+    } else if (len > 5) {
+      EXPECT_GE(got.size() + 4, len) << got;
     }
     // A prefix of the full list (the last tab may stand alone).
     EXPECT_EQ(whole.compare(0, body.size(), body), 0);
