@@ -1,4 +1,5 @@
 // Dynamic loading and vendor-library discovery.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -99,7 +100,16 @@ TEST_F(Dll, OpenFindAndClose) {
   EXPECT_EQ(skgdllSym(&se, ctx, h, "qt_no_such_symbol", &sym), 4);
   EXPECT_EQ(sym, nullptr);
   EXPECT_EQ(std::string(se.location_slos), std::string("skgdllsym01").substr(0, 12));
-  EXPECT_NE(strstr(se.otherinfo_slos, "returned for symbol qt_no_such_symbol"), nullptr);
+  {
+    // The loader's text names the library's path, so the message is cut at
+    // the field's size when the checkout path is long.
+    void *raw = dlopen(QUILL_VENDOR_LIB, RTLD_NOW);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(dlsym(raw, "qt_no_such_symbol"), nullptr);
+    const std::string full = std::string("error ") + dlerror() + " returned for symbol qt_no_such_symbol";
+    dlclose(raw);
+    EXPECT_EQ(std::string(se.otherinfo_slos), full.substr(0, sizeof se.otherinfo_slos - 1));
+  }
   EXPECT_EQ(skgdllClose(&se, ctx, &h), 0);
   EXPECT_EQ(h, nullptr);
   // A handle of another context is refused through the hook.
