@@ -27,7 +27,9 @@ namespace {
 
 struct Ctx {
   fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true);
+  // Damaged pages raise soft internal errors; their call-stack dumps probe
+  // every frame word and would take most of each run.
+  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
   std::string path;
   dbgrmflfr fref;
   Ctx() {

@@ -31,9 +31,11 @@ class Base {
 };
 
 // A new context of library 5 over base; aborts when it cannot be built.
-inline dbgc *new_ctx(const Base &base, bool repository) {
+// options are the context's start-up options (dbgc_iset_options).
+inline dbgc *new_ctx(const Base &base, bool repository, uint32_t options = 0) {
   dbgc *ctx = nullptr;
   if (dbgc_new_diagctx(5, &ctx) != 0 || !ctx ||
+      (options && dbgc_iset_options(5, ctx, options) != 0) ||
       dbgc_iset_hvd_par(5, ctx, base.dir().c_str(), 1, "db", "db1") != 0 ||
       (repository && dbgc_iset_hvd_enable(5, ctx, 1, nullptr) != 0) || dbgc_init_all(5, ctx) != 0)
     std::abort();
