@@ -430,6 +430,8 @@ int dbgrfcd_create_directory(dbgc *ctx, const pathinfo *pi) {
 
 int dbgrfcde_check_dir_existence(dbgc *ctx, const pathinfo *pi, int access) {
   int ok = 0;
+  // Only what this check recorded is dropped; the caller's errors stay.
+  int32_t before = kgetop(ctx->gp);
   kge_protect(
       ctx->gp,
       [&] {
@@ -441,7 +443,7 @@ int dbgrfcde_check_dir_existence(dbgc *ctx, const pathinfo *pi, int access) {
         ok = sdbgrfude_dir_exists(&rec, path, acc);
       },
       [](int) {});
-  kgeres_where(ctx->gp, "dbgrfcde_check_dir_existence");
+  while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
   return ok;
 }
 

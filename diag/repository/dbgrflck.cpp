@@ -30,6 +30,7 @@ namespace {
 struct slot_ext {
   dbgrf_lck_slot s;
   pthread_t owner;                     // kept here: the handle may be gone
+  int32_t fd;                          // the lock file's descriptor once stamped
 };
 
 struct lck_state_t {
@@ -105,6 +106,34 @@ bool still_named(int fd, const char *path) {
 
 int open_lock_file(const char *path) {
   return ssOswOpen(path, O_RDWR | O_CREAT | O_LARGEFILE | O_CLOEXEC | O_NOFOLLOW, 0660);
+}
+
+// A handle freed after a failed release may still hold the lock file open,
+// and with it the OS lock, which would then stay taken against every other
+// process until this one exits. Its descriptor is closed once it is known
+// to be the lock file's: the one the table stamped for this key and thread,
+// or a descriptor of the file the handle's path still names. A number
+// that proves neither may be another file of the process and is left
+// alone.
+void drop_abandoned_lock(sdbgrf_lockds *d, const char *name, uint32_t id1, uint32_t id2) {
+  int fd = d->fd;
+  if (fd < 0) return;
+  bool ours = false;
+  pthread_t self = pthread_self();
+  sltsima(&lck_state.mutex);
+  for (uint32_t i = 0; i < lck_state.hwm && !ours; ++i) {
+    const slot_ext &e = locks_dbgrf[i];
+    ours = name && key_eq(e.s, name, id1, id2) && pthread_equal(e.owner, self) && e.fd == fd;
+  }
+  sltsimr(&lck_state.mutex);
+  if (!ours && memchr(d->path, '\0', sizeof d->path)) ours = still_named(fd, d->path);
+  if (!ours) return;
+  // Unlocked first, as a normal release does: a forked child may share the
+  // open file description, and then closing alone would keep the lock.
+  struct flock fl;
+  (void)try_lock(fd, F_OFD_SETLK, F_UNLCK, &fl);
+  ssOswClose(fd);
+  d->fd = -1;
 }
 
 }  // namespace
@@ -288,6 +317,7 @@ void dbgrf_lck_match(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2,
       e.s.id2 = id2;
       e.s.acquired = 0;
       e.owner = pthread_self();
+      e.fd = -1;
       idx = i;
       if (lck_state.hwm < i + 1) lck_state.hwm = uint16_t(i + 1);
       break;
@@ -307,7 +337,7 @@ void dbgrf_lck_match(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2,
   *slot = idx;
 }
 
-void dbgrflu_lock_update(dbgc *ctx, dbgrf_lck_hdl *, uint32_t idx, const char *name,
+void dbgrflu_lock_update(dbgc *ctx, dbgrf_lck_hdl *hdl, uint32_t idx, const char *name,
                          uint32_t id1, uint32_t id2) {
   if (idx >= DBGRF_LCK_SLOTS) {
     dbgrfdlt_dump_lck_table(ctx);
@@ -319,6 +349,7 @@ void dbgrflu_lock_update(dbgc *ctx, dbgrf_lck_hdl *, uint32_t idx, const char *n
     kgesin(ctx->gp, dbgc_fac(ctx), "lock table failure", 1, KGE_NUM(idx));
   }
   s.acquired = int64_t(sltrgatime64());
+  locks_dbgrf[idx].fd = hdl ? hdl->lds.fd : -1;
 }
 
 int dbgrf_lck_rls(dbgc *, const char *name, uint32_t id1, uint32_t id2) {
@@ -475,6 +506,7 @@ int dbgrfrl_release_lock(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2
     dbgc_protect(ctx, [&] {
       dbgrf_lck_hdl *h = *hp;
       *hp = nullptr;
+      drop_abandoned_lock(&h->lds, name, id1, id2);
       dbgrf_lck_rls(ctx, name, id1, id2);
       if (h->slot) dbgrfrfr_remove_fileref(ctx, DBGRF_REG_LOCK, h);
       kghfrf(gp, ctx->heap, h, "dbgrf_lck_hdl");

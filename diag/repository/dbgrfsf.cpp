@@ -231,7 +231,31 @@ void dbgrfpfd_prep_filedesc(dbgc *ctx, filedesc *fd, uint32_t access, uint32_t o
 
 int dbgrfifo_is_filedesc_open(dbgc *, const filedesc *fd) { return is_open(fd) ? 1 : 0; }
 
-void dbgrfaf_abort_file(dbgc *, filedesc *fd) { fd->status &= ~uint32_t(DBGRF_ST_OPEN); }
+// An open that fails after the OS open went through (for instance in the
+// registry's bookkeeping) would otherwise leave the OS file and its registry
+// slot held by a descriptor nobody closes. Abort gives back what the open
+// took and only that: the stream open marks the descriptor as holding no
+// OS file (-1) before it starts, and a number is closed only when it is
+// open on the file the descriptor's path names, so the 0 that prep leaves
+// never closes standard input.
+void dbgrfaf_abort_file(dbgc *ctx, filedesc *fd) {
+  if (!fd) return;
+  slerc rec;
+  if (fd->access == DBGRF_ACCESS_BLOCK) {
+    if (fd->bds.fib || fd->bds.iov) (void)sdbgrfbcbf_close_block_file(&rec, &fd->bds);
+  } else if (fd->access == DBGRF_ACCESS_STREAM && fd->sds.fd >= 0 &&
+             memchr(fd->path, '\0', sizeof fd->path) && fd->path[0]) {
+    struct stat a, b;
+    if (fstat(fd->sds.fd, &a) == 0 && stat(fd->path, &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+      (void)sdbgrfucf_close_file(&rec, &fd->sds);
+  }
+  dbgr_openent *slot = fd->slot;
+  if (slot && slot->obj == fd && (slot->flags & DBGRF_SLOT_USED))
+    dbgrfrfr_remove_fileref(
+        ctx, fd->access == DBGRF_ACCESS_BLOCK ? DBGRF_REG_BLOCK : DBGRF_REG_STREAM, fd);
+  fd->status &= ~uint32_t(DBGRF_ST_OPEN);
+}
 
 // ---------------------------------------------------------------------------
 // OS level.
@@ -411,6 +435,7 @@ int dbgrfosf_open_stream_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, fi
     if ((opflags & DBGRF_OF_REFUSE_OPEN) && is_open(fd))
       kgesec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_STILLOPEN, KGE_STR(fd->path), KGE_NUM(0));
     dbgrfpfd_prep_filedesc(ctx, fd, DBGRF_ACCESS_STREAM, opflags);
+    fd->sds.fd = -1;  // no OS file yet: nothing for an abort to close
     uint16_t access;
     int create, truncate;
     slerc rec;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrf.h"
 #include "repository/repo_env.h"
 
@@ -89,6 +90,15 @@ TEST_F(Dir, CreateCheckRemove) {
   pathinfo bad{};  // cannot be rendered: still no error left behind
   EXPECT_EQ(dbgrfcde_check_dir_existence(ctx(), &bad, 0), 0);
   EXPECT_EQ(repo.take_errors(), "");
+  // An error the caller already holds stays where it was, whatever the
+  // check meets.
+  kgerec0(repo.gp(), dbgc_fac(ctx()), 48114);
+  for (const pathinfo *p : {&pi, &deep, &bad})
+    for (int access : {0, 1, 2}) dbgrfcde_check_dir_existence(ctx(), p, access);
+  chmod(d.c_str(), 0);
+  EXPECT_EQ(dbgrfcde_check_dir_existence(ctx(), &pi, 2), 0);
+  chmod(d.c_str(), 0700);
+  EXPECT_EQ(repo.take_errors(), "48114");
 
   EXPECT_EQ(dbgrfrd_remove_directory(ctx(), &pi, 0), 1);
   EXPECT_FALSE(qt::exists(d));

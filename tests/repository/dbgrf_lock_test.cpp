@@ -2,6 +2,7 @@
 // keep flag, ownership and cleanup, across threads and processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,11 +283,9 @@ TEST_F(Lock, FailedReleaseWritesAlertsOnlyInQaMode) {
     dbgrf_lck_hdl *h = nullptr;
     ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "QA", 1, 1, "get", &h, 0, nullptr), 1);
     h->magicend = 0;  // a damaged handle makes the release fail
-    int fd = h->lds.fd;
     AlertCapture cap;
     EXPECT_EQ(dbgrfrl_release_lock(ctx(), "QA", 1, 1, "rel", &h), 0);
     options = saved;
-    close(fd);
     std::string e = repo.take_errors();
     EXPECT_NE(e.find("dbgrfrl_2"), std::string::npos) << e;
     // The failure path still frees the slot and the handle.
@@ -300,6 +299,56 @@ TEST_F(Lock, FailedReleaseWritesAlertsOnlyInQaMode) {
     EXPECT_EQ(g_alerts[0], "3/8 dbgrfrl - Release lock failed with error: %d\n");
     EXPECT_EQ(g_alerts[1], "3/8 dbgrfrl - Lock Handle: %p, Lck: %p\n");
     EXPECT_EQ(g_alerts[2], "3/8 dbgrfrl - MagicBeg: %u, MagicNum: %u\n");
+  }
+}
+
+// The descriptor is open on the file the path names.
+bool open_on(int fd, const std::string &path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// A release that fails on a damaged handle frees the handle all the same;
+// the lock file's descriptor goes with it, so the OS lock does not outlive
+// the handle. A descriptor number the handle cannot prove to be the lock
+// file's may be another file of the process and is left open.
+TEST_F(Lock, FailedReleaseDropsTheOsLockWithTheHandle) {
+  for (bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "descriptor number damaged too" : "guard damaged");
+    dbgrf_lck_hdl *h = nullptr;
+    ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "DH", 1, 2, "get", &h, 0, nullptr), 1)
+        << repo.take_errors();
+    const std::string lf = file("DH", 1, 2);
+    int lockfd = h->lds.fd;
+    int other[2];
+    ASSERT_EQ(pipe(other), 0);
+    h->magicend = 0;
+    if (foreign) h->lds.fd = other[0];
+    EXPECT_EQ(dbgrfrl_release_lock(ctx(), "DH", 1, 2, "rel", &h), 0);
+    std::string e = repo.take_errors();
+    EXPECT_NE(e.find("dbgrfrl_2"), std::string::npos) << e;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(held_slots(), 0);
+    EXPECT_GE(fcntl(other[0], F_GETFD), 0);
+    EXPECT_EQ(open_on(lockfd, lf), foreign);
+    // Another open file description of the lock file gets the lock at once
+    // (in the damaged-number case once the test has closed the real one).
+    if (foreign) close(lockfd);
+    int probe = open(lf.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(probe, F_OFD_SETLK, &fl), 0) << strerror(errno);
+    close(probe);
+    close(other[0]);
+    close(other[1]);
+    // And the key can be taken and released normally again.
+    ASSERT_EQ(dbgrfgl_get_lock(ctx(), 0, "DH", 1, 2, "again", &h, 0, nullptr), 1)
+        << repo.take_errors();
+    EXPECT_EQ(dbgrfrl_release_lock(ctx(), "DH", 1, 2, "again", &h), 1) << repo.take_errors();
   }
 }
 

@@ -425,6 +425,104 @@ TEST_F(Stream, RegistryOverflowAnswersUnknown) {
   repo.take_errors();
 }
 
+// How many of the process's descriptors are open on the file.
+int fds_on(const std::string &path) {
+  struct stat want;
+  if (stat(path.c_str(), &want) != 0) return 0;
+  int n = 0;
+  for (auto &e : fs::directory_iterator("/proc/self/fd")) {
+    struct stat st;
+    int fd = atoi(e.path().filename().c_str());
+    if (fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) ++n;
+  }
+  return n;
+}
+
+// An open that fails after the OS open went through gives back the OS file
+// and the registry slot; the descriptor ends closed either way.
+TEST_F(Stream, AbortGivesBackWhatTheOpenTook) {
+  struct Case {
+    const char *name;
+    uint32_t access;   // DBGRF_ACCESS_*
+    uint16_t mode;
+    uint32_t bsize;
+  } cases[] = {{"stream", DBGRF_ACCESS_STREAM, DBGRF_AM_APPEND, 0},
+               {"block", DBGRF_ACCESS_BLOCK, 0x2, 4096}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    filedesc fd;
+    fileloc fl = tmp(c.name);
+    dbgrfpfd_prep_filedesc(ctx(), &fd, c.access, 0);
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrfof_open_file(ctx(), &fd, &fl, 1, 0, c.mode, c.bsize, 2); }),
+              0)
+        << repo.take_errors();
+    ASSERT_EQ(dbgrfnof_num_open_files(ctx(), 0), 1u);
+    if (c.bsize == 0) EXPECT_EQ(fds_on(path(c.name)), 1);
+    else EXPECT_NE(fd.bds.iov, nullptr);
+    dbgrfaf_abort_file(ctx(), &fd);
+    EXPECT_EQ(dbgrfifo_is_filedesc_open(ctx(), &fd), 0);
+    EXPECT_EQ(dbgrfnof_num_open_files(ctx(), 0), 0u);
+    EXPECT_EQ(fds_on(path(c.name)), 0);
+    EXPECT_EQ(fd.bds.iov, nullptr);
+    EXPECT_EQ(fd.bds.fib, nullptr);
+    // Closed already: a close does nothing more.
+    EXPECT_EQ(dbgrfcf_close_file(ctx(), &fd), 1);
+    EXPECT_EQ(repo.take_errors(), "");
+    EXPECT_FALSE(repo.hvd()->flags & DBGR_F_NOREG);
+  }
+  // A failed open that never reached the OS open closes nothing, even when
+  // descriptor 0 is open on the very file it names.
+  put("zero", "z");
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  int z = ::open(path("zero").c_str(), O_RDONLY);
+  ASSERT_GE(z, 0);
+  ASSERT_EQ(dup2(z, 0), 0);
+  close(z);
+  filedesc fd;
+  dbgrfpfd_prep_filedesc(ctx(), &fd, DBGRF_ACCESS_STREAM, 1);
+  dbgrfaf_abort_file(ctx(), &fd);
+  fileloc zl = tmp("zero");
+  for (uint32_t flags : {0x1au, 0x3u}) EXPECT_EQ(dbgrfosf_open_stream_file(ctx(), &zl, flags, &fd), 0);
+  std::string e = repo.take_errors();
+  EXPECT_NE(e.find("48126"), std::string::npos) << e;
+  EXPECT_EQ(fds_on(path("zero")), 1);
+  ASSERT_EQ(dup2(saved, 0), 0);
+  close(saved);
+}
+
+// The registry overflows on the 61st open and the soft internal error it
+// reports cannot be recorded (its dump fails): the open fails after the OS
+// open went through, and must not keep the file open.
+kgsf g_sf;
+int failing_dump(kgsmp *gp, int32_t) {
+  kgesec0(gp, gp->kgefac_, 48114);
+  return 0;
+}
+
+TEST_F(Stream, OpenThatFailsAfterTheOsOpenKeepsNoFile) {
+  std::vector<filedesc> fds(60);
+  for (int i = 0; i < 60; ++i) {
+    fileloc fl = tmp("o" + std::to_string(i));
+    open(fds[i], fl, 0xa);
+  }
+  kgsmp *gp = repo.gp();
+  const kgsf *old = gp->kgsfpt_;
+  g_sf = *old;
+  g_sf.incident_dump = failing_dump;
+  gp->kgsfpt_ = &g_sf;
+  filedesc last;
+  fileloc fl = tmp("last");
+  EXPECT_EQ(dbgrfosf_open_stream_file(ctx(), &fl, 0xa, &last), 0);
+  gp->kgsfpt_ = old;
+  std::string e = repo.take_errors();
+  EXPECT_NE(e.find("48121"), std::string::npos) << e;
+  EXPECT_EQ(dbgrfifo_is_filedesc_open(ctx(), &last), 0);
+  EXPECT_EQ(fds_on(path("last")), 0);
+  for (auto &fd : fds) EXPECT_EQ(dbgrfcf_close_file(ctx(), &fd), 1);
+  repo.take_errors();
+}
+
 TEST_F(Stream, DamagedSlotPointerSwitchesRegistryOff) {
   filedesc fd;
   fileloc fl = tmp("d");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "diag/repository/dbgrmbl.h"
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmfl.h"
+#include "kernel/kgsm.h"
 #include "platform/kdb/kdb.h"
 #include "platform/runtime/slrt.h"
 #include "repository/repo_env.h"
@@ -372,6 +374,56 @@ TEST_F(Pages, FlippedByteIsReadThreeTimesThenMarkedCorrupt) {
   EXPECT_EQ(kind, 0xA5);
   EXPECT_TRUE(pd.flags & DBGRMBL_UNUSABLE);
   EXPECT_EQ(fref.reads - reads, 1u);
+}
+
+// Each read of a page is one block-file transfer, reported to the host as
+// a wait. The hook puts the good byte back on disk just before the chosen
+// read, standing for a transfer that went wrong only the first times.
+struct Repair {
+  int reads = 0;
+  int fix_at = 0;
+  std::function<void()> fix;
+};
+Repair g_repair;
+constexpr int32_t kReadEvent = 601;
+void repair_begin(kgsmp *, kgsfwrec *w) {
+  if (w->event_kgsfwrec == kReadEvent && ++g_repair.reads == g_repair.fix_at) g_repair.fix();
+}
+void repair_end(kgsmp *, kgsfwrec *) {}
+
+TEST_F(Pages, ChecksumThatMatchesOnALaterReadIsTakenUnmarked) {
+  kgsmp *gp = repo.gp();
+  ASSERT_NE(gp->kgsmsp_, nullptr);
+  kgsf sf = *gp->kgsfpt_;
+  kgsfws ws{};
+  ws.begin_wait_kgsfws = repair_begin;
+  ws.end_wait_kgsfws = repair_end;
+  sf.wait_services = &ws;
+  const kgsf *oldsf = gp->kgsfpt_;
+  int32_t oldev = gp->kgsmsp_->dbgrf_block_file_read_wait_event_;
+  gp->kgsmsp_->dbgrf_block_file_read_wait_event_ = kReadEvent;
+  create(12);
+  write_page(9, DBGRM_KIND_DATA, 0x10);
+  for (int fix_at : {2, 3}) {
+    SCOPED_TRACE(fix_at);
+    poke(9, 2000, 0x11);
+    g_repair = Repair{0, fix_at, [&] { poke(9, 2000, 0x10); }};
+    Page r;
+    dbgrmblpd pd;
+    uint8_t kind = 0;
+    uint32_t reads = fref.reads;
+    gp->kgsfpt_ = &sf;
+    int err = read_page(9, &r, &pd, &kind);
+    gp->kgsfpt_ = oldsf;
+    EXPECT_EQ(err, 0) << last_errors;
+    EXPECT_EQ(kind, DBGRM_KIND_DATA);
+    EXPECT_EQ(g_repair.reads, fix_at);
+    EXPECT_EQ(fref.reads - reads, uint32_t(fix_at));
+    EXPECT_EQ(r.b[2000], 0x10);
+    EXPECT_FALSE(pd.flags & DBGRMBL_UNUSABLE);
+    EXPECT_EQ(disk(9)[3], 0);  // no corrupt mark
+  }
+  gp->kgsmsp_->dbgrf_block_file_read_wait_event_ = oldev;
 }
 
 TEST_F(Pages, ChecksumCasesThatAreAccepted) {
