@@ -208,14 +208,12 @@ void kge_pop_barrier(kgsmp *ctx, kgebar *) {
   if (pg->bar_kgepg) pg->bar_kgepg = pg->bar_kgepg->prev_kgebar;
 }
 
-void kge_handler_end(kgsmp *ctx, kgebar *bar, int finally_part, const char *file, int line) {
-  kge_pop_barrier(ctx, bar);
-  if (area(ctx)->bar_kgepg == bar) {
-    area(ctx)->bar_kgepg = bar->prev_kgebar;
-    kgesin(ctx, ctx->kgefac_,
-           finally_part ? "kge.h:KGEFINALLY error not handled" : "kge.h:KGEENDFRAME error not handled",
-           2, KGE_STR(file), KGE_NUM(line));
-  }
+// The handler's barrier is still innermost after its pop.
+void kge_handler_end_slow(kgsmp *ctx, kgebar *bar, int finally_part, const char *file, int line) {
+  area(ctx)->bar_kgepg = bar->prev_kgebar;
+  kgesin(ctx, ctx->kgefac_,
+         finally_part ? "kge.h:KGEFINALLY error not handled" : "kge.h:KGEENDFRAME error not handled", 2,
+         KGE_STR(file), KGE_NUM(line));
 }
 
 void kge_frame_end_slow(kgsmp *ctx, kgefr *fr) { end_frame(ctx, fr); }
@@ -561,7 +559,8 @@ void kge_unwind(kgsmp *ctx, kgefa *fac, int32_t err) {
   const kgsf *sf = ctx->kgsfpt_;
   kgefr *fr;
   for (;;) {
-    if (kge_sigtrace_isEnabled(ctx)) kge_sigtrace_dump(ctx);
+    // kge_sigtrace_isEnabled, inline.
+    if ((pg->flags_kgepg & KGEPG_SIGTRACE) || kgsm_event_level(ctx, 10412) != 0) kge_sigtrace_dump(ctx);
     fr = pg->frame_kgepg;
     if (!fr) no_frame(ctx, err);
     if (sf->pop_hook) sf->pop_hook(ctx, pg->depth_kgepg);
