@@ -5,41 +5,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
+#include "tests/kernel/kgh_host.h"
 
 namespace {
 
-int noop_printf(kgsmp *, const char *, ...) { return 0; }
-int noop_write(kgsmp *, const char *, size_t) { return 0; }
-void noop_flush(kgsmp *) {}
-void die(kgsmp *) { abort(); }
-
-struct Env {
-  kgsf sf;
-  kgsmp *ctx;
-  Env() {
-    memset(&sf, 0, sizeof sf);
-    sf.trace_printf = noop_printf;
-    sf.trace_write = noop_write;
-    sf.alert_write = noop_write;
-    sf.trace_flush = noop_flush;
-    sf.crash = die;
-    sf.product = "KALVO";
-    sf.facility = "DUD";
-    sf.language = "AMERICAN_AMERICA.US7ASCII";
-    sf.internal_error = 48001;
-    sf.fatal_error = 48002;
-    ctx = static_cast<kgsmp *>(calloc(1, sizeof(kgsmp)));
-    ctx->kgsfpt_ = &sf;
-    kgefpi(ctx);
-  }
-  ~Env() { free(ctx); }
-};
-
-Env &env() {
-  static Env e;
-  return e;
+// A generic context with heaps, the facility numbers and the heap stack's pop
+// hook, as the runtime sets it up.
+kgsmp *context() {
+  static kghtest::Host host;
+  return host.ctx();
 }
 
 volatile int sink;
@@ -66,7 +40,7 @@ void BM_PlainCall(benchmark::State &state) {
 }
 
 void BM_ProtectedNoError(benchmark::State &state) {
-  kgsmp *ctx = env().ctx;
+  kgsmp *ctx = context();
   int i = 0;
   for (auto _ : state) {
     kge_protect(ctx, [&] { work(i++); }, [&](int) { sink = -1; });
@@ -97,7 +71,7 @@ void BM_TryThrowCatch(benchmark::State &state) {
 
 // The unwinding alone: the frame takes the error number straight from kgepop.
 void BM_ProtectedUnwind(benchmark::State &state) {
-  kgsmp *ctx = env().ctx;
+  kgsmp *ctx = context();
   int i = 0;
   for (auto _ : state) {
     kge_protect(ctx, [&] { work_or_raise(ctx, i++ & 1023); }, [&](int e) { sink = e; });
@@ -107,7 +81,7 @@ void BM_ProtectedUnwind(benchmark::State &state) {
 // A signalled error as kernel code raises it: recorded with an argument,
 // unwound, caught and cleared.
 void BM_ProtectedSignalAndClear(benchmark::State &state) {
-  kgsmp *ctx = env().ctx;
+  kgsmp *ctx = context();
   int i = 0;
   for (auto _ : state) {
     kge_protect(ctx, [&] { kgesec1(ctx, nullptr, 1000, KGE_NUM(i++)); }, [&](int e) { sink = e; });

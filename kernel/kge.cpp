@@ -2,15 +2,23 @@
 // soft and fatal errors.
 #include "kernel/kge.h"
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <typeinfo>
 
 #include "kernel/kgeint.h"
 #include "kernel/kgh.h"
 #include "osd/slrac.h"
 
 extern "C" const char kgestk_canary_fr[16] = "quillodstkguard";
+
+// __cxa_throw under a name whose declaration lets it return, so that the
+// compiler may leave through it with a jump (it never returns).
+extern "C" void kge_cxa_throw(void *obj, std::type_info *type, void (*dest)(void *)) __asm__("__cxa_throw");
 
 namespace {
 
@@ -200,14 +208,12 @@ void kge_pop_barrier(kgsmp *ctx, kgebar *) {
   if (pg->bar_kgepg) pg->bar_kgepg = pg->bar_kgepg->prev_kgebar;
 }
 
-void kge_handler_end(kgsmp *ctx, kgebar *bar, int finally_part, const char *file, int line) {
-  kge_pop_barrier(ctx, bar);
-  if (area(ctx)->bar_kgepg == bar) {
-    area(ctx)->bar_kgepg = bar->prev_kgebar;
-    kgesin(ctx, ctx->kgefac_,
-           finally_part ? "kge.h:KGEFINALLY error not handled" : "kge.h:KGEENDFRAME error not handled",
-           2, KGE_STR(file), KGE_NUM(line));
-  }
+// The handler's barrier is still innermost after its pop.
+void kge_handler_end_slow(kgsmp *ctx, kgebar *bar, int finally_part, const char *file, int line) {
+  area(ctx)->bar_kgepg = bar->prev_kgebar;
+  kgesin(ctx, ctx->kgefac_,
+         finally_part ? "kge.h:KGEFINALLY error not handled" : "kge.h:KGEENDFRAME error not handled", 2,
+         KGE_STR(file), KGE_NUM(line));
 }
 
 void kge_frame_end_slow(kgsmp *ctx, kgefr *fr) { end_frame(ctx, fr); }
@@ -548,12 +554,14 @@ void kge_variable_pga_init(kgsmp *ctx, int32_t snapshots) {
 
 // --- unwinding -------------------------------------------------------------
 
-void kgepop(kgsmp *ctx, kgefa *fac, int32_t err) {
+void kge_unwind(kgsmp *ctx, kgefa *fac, int32_t err) {
   kgepg *pg = area(ctx);
   const kgsf *sf = ctx->kgsfpt_;
+  kgefr *fr;
   for (;;) {
-    if (kge_sigtrace_isEnabled(ctx)) kge_sigtrace_dump(ctx);
-    kgefr *fr = pg->frame_kgepg;
+    // kge_sigtrace_isEnabled, inline.
+    if ((pg->flags_kgepg & KGEPG_SIGTRACE) || kgsm_event_level(ctx, 10412) != 0) kge_sigtrace_dump(ctx);
+    fr = pg->frame_kgepg;
     if (!fr) no_frame(ctx, err);
     if (sf->pop_hook) sf->pop_hook(ctx, pg->depth_kgepg);
     ctx->kghpga_.errdepth_kghpg = 0;
@@ -576,11 +584,22 @@ void kgepop(kgsmp *ctx, kgefa *fac, int32_t err) {
     pg->depth_kgepg -= 1;
     pg->frame_kgepg = fr->prev_kgefr;
     fr->fac_kgefr = reinterpret_cast<uintptr_t>(fac);
-    throw kgeunwind{fr, err != 0 ? err : 1};
+    break;
   }
+  // What a throw expression compiles to, written out so that the throw is a
+  // sibling call: this frame is gone before the exception starts, and the
+  // unwinder has one frame less to step through, in each of its two passes.
+  void *exc = __cxxabiv1::__cxa_allocate_exception(sizeof(kgeunwind));
+  ::new (exc) kgeunwind{fr, err != 0 ? err : 1};
+  kge_cxa_throw(exc, const_cast<std::type_info *>(&typeid(kgeunwind)), nullptr);
 }
 
-void kgerse(kgsmp *ctx) {
+// The exported name of the unwinder. Declared without return to its callers.
+void kgepop(kgsmp *ctx, kgefa *fac, int32_t err) __attribute__((alias("kge_unwind")));
+
+// kgerse's body, left through a sibling call into kge_unwind; kgerse is its
+// exported name.
+void kge_resignal(kgsmp *ctx) {
   kgepg *pg = area(ctx);
   if (pg->count_kgepg == 0) {
     kge_errorstack_snap_dump(ctx);
@@ -592,8 +611,9 @@ void kgerse(kgsmp *ctx) {
   int32_t num = e->kind_kgeent == KGEENT_OS ? e->u_kgeent.os.slercoer : e->u_kgeent.e.num;
   bool fatal = num == kge_fatal_number(ctx, e->kind_kgeent == KGEENT_NUMBERED ? fac : nullptr);
   if (fatal) unlink_to_fatal_catcher(ctx, pg);
-  kgepop(ctx, fac, num);
+  kge_unwind(ctx, fac, num);
 }
+void kgerse(kgsmp *ctx) __attribute__((alias("kge_resignal")));
 
 void kgesoftnmierr(kgsmp *ctx, kgefa *fac, const char *name, int32_t count, ...) {
   kgeargs a;

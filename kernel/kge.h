@@ -69,12 +69,13 @@ int kgefrp(kgsmp *ctx);
 void kge_variable_pga_init(kgsmp *ctx, int32_t snapshots);
 
 // Steps of the protected block that are not inlined. kge_frame_end_slow ends
-// a block whose frame is not innermost or that has a guard.
+// a block whose frame is not innermost or that has a guard;
+// kge_handler_end_slow raises the error of a handler that left a barrier.
 void kge_frame_end_slow(kgsmp *ctx, kgefr *fr);
 void kge_guarded_run(kgsmp *ctx, kgefr *fr, void (*body)(void *), void *arg, const char *file,
                      int line);
 void kge_frame_abandon(kgsmp *ctx, kgefr *fr);
-void kge_handler_end(kgsmp *ctx, kgebar *bar, int finally_part, const char *file, int line);
+void kge_handler_end_slow(kgsmp *ctx, kgebar *bar, int finally_part, const char *file, int line);
 void kge_push_barrier(kgsmp *ctx, kgebar *bar);
 void kge_pop_barrier(kgsmp *ctx, kgebar *bar);
 void kge_push_cleanup_fr(kgsmp *ctx, kgefr *fr, kgecleanup_fn fn, void *arg);
@@ -363,18 +364,27 @@ inline int32_t run(kgsmp *ctx, kgefr *fr, uint8_t flags, Body &body, const char 
 template <class Handler, class Final>
 inline void handle(kgsmp *ctx, int32_t err, Handler &handler, Final *final_part, const char *file,
                    int line) {
+  kgepg *pg = &ctx->kgepga_;
   kgebar bar;
-  kge_push_barrier(ctx, &bar);
+  bar.count_kgebar = pg->count_kgepg;
+  bar.depth_kgebar = pg->depth_kgepg;
+  bar.cur_kgebar = pg->cur_kgepg;
+  bar.prev_kgebar = pg->bar_kgepg;
+  pg->bar_kgepg = &bar;
   try {
     handler(int(err));
     if (final_part) (*final_part)();
   } catch (kgeunwind &) {
     throw;  // the unwinding took the barrier away
   } catch (...) {
-    if (ctx->kgepga_.bar_kgepg == &bar) ctx->kgepga_.bar_kgepg = bar.prev_kgebar;
+    if (pg->bar_kgepg == &bar) pg->bar_kgepg = bar.prev_kgebar;
     throw;
   }
-  kge_handler_end(ctx, &bar, final_part != nullptr, file, line);
+  // The handler's barrier is popped here; one that is still innermost after
+  // that means the handler pushed a barrier it left behind.
+  kgebar *top = pg->bar_kgepg;
+  if (top) pg->bar_kgepg = top = top->prev_kgebar;
+  if (__builtin_expect(top == &bar, 0)) kge_handler_end_slow(ctx, &bar, final_part != nullptr, file, line);
 }
 
 struct no_final {

@@ -44,6 +44,14 @@ void kge_insert_below(kgsmp *ctx, kgefa *fac, int32_t err, const char *text, int
                       const kgeargs *args);
 void kge_hook(kgsmp *ctx, kgefa *fac, int32_t err);
 
+// The unwinder behind kgepop; it never returns. Declared as returning so that
+// a caller whose last step it is can leave through a sibling call: that
+// caller's frame is then gone before the exception starts.
+extern "C" void kge_unwind(kgsmp *ctx, kgefa *fac, int32_t err);
+// The bodies behind kgerse and kgesec0, which are their exported aliases.
+extern "C" void kge_resignal(kgsmp *ctx);
+extern "C" void kge_signal0(kgsmp *ctx, kgefa *fac, int32_t err);
+
 // Numbers of a facility, or the service table's defaults without one.
 int32_t kge_internal_number(kgsmp *ctx, kgefa *fac);
 int32_t kge_fatal_number(kgsmp *ctx, kgefa *fac);

@@ -184,9 +184,13 @@ void record_numbered(kgsmp *ctx, kgefa *fac, int32_t err, const kgeargs *args) {
   kge_record(ctx, "kgeade", fac, err, spec);
 }
 
-[[noreturn]] void signal_numbered(kgsmp *ctx, kgefa *fac, int32_t err, const kgeargs *args) {
+// Inlined, so that the signalling entry point is the only frame of this layer
+// that the unwinder steps through (kge_unwind leaves its own before the throw).
+[[noreturn]] __attribute__((always_inline)) inline void signal_numbered(kgsmp *ctx, kgefa *fac, int32_t err,
+                                                                         const kgeargs *args) {
   record_numbered(ctx, fac, err, args);
-  kgepop(ctx, fac, err);
+  kge_unwind(ctx, fac, err);
+  __builtin_unreachable();
 }
 
 void record_checked(kgsmp *ctx, kgefa *fac, int32_t err, const kgeargs *args) {
@@ -220,7 +224,7 @@ bool muted(kgsmp *ctx, int32_t code) {
 void signal_internal(kgsmp *ctx, kgefa *fac, int32_t code, const kgeargs *args) {
   if (muted(ctx, code)) return;
   record_internal(ctx, fac, code, args);
-  kgepop(ctx, fac, kge_internal_number(ctx, fac));
+  kge_unwind(ctx, fac, kge_internal_number(ctx, fac));
 }
 
 int record_named(kgsmp *ctx, kgefa *fac, const char *name, const kgeargs *args) {
@@ -229,6 +233,13 @@ int record_named(kgsmp *ctx, kgefa *fac, const char *name, const kgeargs *args) 
   spec.args = args;
   kge_record(ctx, "kgeadse", fac, kge_internal_number(ctx, fac), spec);
   return kge_internal_dump(ctx, "kgerinv_internal");
+}
+
+[[noreturn]] __attribute__((always_inline)) inline void signal_named(kgsmp *ctx, kgefa *fac, const char *name,
+                                                                      const kgeargs *args) {
+  record_named(ctx, fac, name, args);
+  kge_unwind(ctx, fac, kge_internal_number(ctx, fac));
+  __builtin_unreachable();
 }
 
 void tracef(kgsmp *ctx, const char *fmt, int32_t a, int32_t b) {
@@ -400,8 +411,7 @@ void kge_insert_below(kgsmp *ctx, kgefa *fac, int32_t err, const char *text, int
 }
 
 void kge_signal_named(kgsmp *ctx, kgefa *fac, const char *name, const kgeargs *args) {
-  record_named(ctx, fac, name, args);
-  kgepop(ctx, fac, kge_internal_number(ctx, fac));
+  signal_named(ctx, fac, name, args);
 }
 
 bool kge_trace_event(kgsmp *ctx, int32_t *err, bool *keeping) {
@@ -486,7 +496,11 @@ void kgeina(uint64_t value, char *buf, int32_t n) {
   va_end(ap);                        \
   body
 
-void kgesec0(kgsmp *ctx, kgefa *fac, int32_t err) { signal_numbered(ctx, fac, err, nullptr); }
+void kge_signal0(kgsmp *ctx, kgefa *fac, int32_t err) {
+  record_numbered(ctx, fac, err, nullptr);
+  kge_unwind(ctx, fac, err);
+}
+void kgesec0(kgsmp *ctx, kgefa *fac, int32_t err) __attribute__((alias("kge_signal0")));
 void kgesec1(kgsmp *ctx, kgefa *fac, int32_t err, ...) { KGE_WITH_ARGS(1, err, signal_numbered(ctx, fac, err, &a);) }
 void kgesec2(kgsmp *ctx, kgefa *fac, int32_t err, ...) { KGE_WITH_ARGS(2, err, signal_numbered(ctx, fac, err, &a);) }
 void kgesec3(kgsmp *ctx, kgefa *fac, int32_t err, ...) { KGE_WITH_ARGS(3, err, signal_numbered(ctx, fac, err, &a);) }
@@ -554,18 +568,18 @@ int kgeriv_int(kgsmp *ctx, kgefa *fac, int32_t code, int32_t count, va_list ap) 
 // --- named internal errors -------------------------------------------------
 
 void kgesin(kgsmp *ctx, kgefa *fac, const char *name, int32_t count, ...) {
-  KGE_WITH_ARGS(count, count, kge_signal_named(ctx, fac, name, &a);)
+  KGE_WITH_ARGS(count, count, signal_named(ctx, fac, name, &a);)
 }
 void kgesinw(kgsmp *ctx, const char *name, int32_t count, ...) {
-  KGE_WITH_ARGS(count, count, kge_signal_named(ctx, ctx->kgefac_, name, &a);)
+  KGE_WITH_ARGS(count, count, signal_named(ctx, ctx->kgefac_, name, &a);)
 }
 void kgesinv(kgsmp *ctx, kgefa *fac, const char *name, int32_t count, va_list ap) {
   kgeargs a;
   kge_args_read(&a, count, ap);
-  kge_signal_named(ctx, fac, name, &a);
+  signal_named(ctx, fac, name, &a);
 }
 void kgeasnmierr(kgsmp *ctx, kgefa *fac, const char *name, int32_t count, ...) {
-  KGE_WITH_ARGS(count, count, kge_signal_named(ctx, fac, name, &a);)
+  KGE_WITH_ARGS(count, count, signal_named(ctx, fac, name, &a);)
 }
 int kgerin(kgsmp *ctx, kgefa *fac, const char *name, int32_t count, ...) {
   KGE_WITH_ARGS(count, count, return record_named(ctx, fac, name, &a);)
@@ -600,7 +614,8 @@ void kgerbv(kgsmp *ctx, kgefa *fac, int32_t err, int32_t count, va_list ap) {
 
 void kgesem(kgsmp *ctx, kgefa *fac, int32_t err, const char *text, int32_t len) {
   kgerem(ctx, fac, err, text, len);
-  kgepop(ctx, fac, err);
+  kge_unwind(ctx, fac, err);
+  __builtin_unreachable();
 }
 void kgerem(kgsmp *ctx, kgefa *fac, int32_t err, const char *text, int32_t len) {
   kgerecspec spec{};

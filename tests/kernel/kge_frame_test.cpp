@@ -3,6 +3,7 @@
 // the nested-dump limit and out-of-order ends.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -448,6 +449,93 @@ TEST(KgeUnwind, DestructorsRunOnTheWayToTheHandler) {
       [&](int) { EXPECT_EQ(live_probes, 0); });
   EXPECT_EQ(err, 6001);
   EXPECT_EQ(live_probes, 0);
+}
+
+// Each way of signalling leaves its own frame before the throw starts; the
+// frames of its callers must still be unwound one by one: their objects
+// destroyed, the cleanup frame called before the handler, the pop hook told
+// the depth of each frame left.
+struct Signaller {
+  const char *name;
+  void (*raise)(kgsmp *ctx, kgefa *fac);
+  int32_t err;
+  const char *stack;  // as the handler sees it
+};
+
+void vsignal(kgsmp *ctx, kgefa *fac, int32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  kgesev(ctx, fac, 7005, count, ap);
+}
+
+void vsignal_named(kgsmp *ctx, kgefa *fac, int32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  kgesinv(ctx, fac, "vnamed", count, ap);
+}
+
+const Signaller kSignallers[] = {
+    {"kgepop", [](kgsmp *c, kgefa *f) { kgepop(c, f, 7001); }, 7001, ""},
+    {"kgesec0", [](kgsmp *c, kgefa *f) { kgesec0(c, f, 7002); }, 7002, "7002"},
+    {"kgesec1", [](kgsmp *c, kgefa *f) { kgesec1(c, f, 7003, KGE_NUM(9)); }, 7003, "7003(9)"},
+    {"kgesec2", [](kgsmp *c, kgefa *f) { kgesec2(c, f, 7004, KGE_STR("ab"), KGE_NUM(3)); }, 7004, "7004(ab,3)"},
+    {"kgesev", [](kgsmp *c, kgefa *f) { vsignal(c, f, 1, KGE_NUM(4)); }, 7005, "7005(4)"},
+    {"kgesem", [](kgsmp *c, kgefa *f) { kgesem(c, f, 7006, "own text", 8); }, 7006, "7006(own text)"},
+    {"kgesin", [](kgsmp *c, kgefa *f) { kgesin(c, f, "named", 1, KGE_NUM(5)); }, 48001, "48001(named,5)"},
+    {"kgesinv", [](kgsmp *c, kgefa *f) { vsignal_named(c, f, 1, KGE_NUM(6)); }, 48001, "48001(vnamed,6)"},
+    {"kgesic0", [](kgsmp *c, kgefa *f) { kgesic0(c, f, 77); }, 48001, "48001(77)"},
+    {"kgerse",
+     [](kgsmp *c, kgefa *f) {
+       kge_protect(c, [&] { kgesec0(c, f, 7008); }, [&](int) { kgerse(c); });
+     },
+     7008, "7008"},
+};
+
+__attribute__((noinline)) void raise_under_probe(const Signaller &s, kgsmp *ctx, kgefa *fac) {
+  Probe p("an object in the frame that called the signalling function");
+  s.raise(ctx, fac);
+}
+
+TEST(KgeUnwind, EverySignallingEntryUnwindsItsCallersFrames) {
+  for (const Signaller &s : kSignallers) {
+    SCOPED_TRACE(s.name);
+    Scene scene;
+    KgeHost &h = scene.host;
+    live_probes = 0;
+    CleanupArg arg{&scene, "c", 0};
+    int32_t seen = -1;
+    std::string stack;
+    int err = kge_protect(
+        h.ctx(),
+        [&] {
+          Probe outer("an object in the body");
+          kge_with_cleanup(h.ctx(), cleanup_cb, &arg, [&] {
+            Probe inner("an object inside the cleanup frame");
+            raise_under_probe(s, h.ctx(), h.dud());
+          });
+          ADD_FAILURE() << "the body went on";
+        },
+        [&](int e) {
+          seen = e;
+          stack = kge_stack_text(h.ctx());
+          scene.note("handler");
+          EXPECT_EQ(live_probes, 0);
+        });
+    EXPECT_EQ(err, s.err);
+    EXPECT_EQ(seen, s.err);
+    EXPECT_EQ(stack, s.stack);
+    EXPECT_EQ(live_probes, 0);
+    // The cleanup frame at depth 2 first, then the block's frame at depth 1.
+    ASSERT_EQ(scene.log.size(), 2u);
+    EXPECT_EQ(scene.log[0].rfind("cleanup c at 2 sees ", 0), 0u) << scene.log[0];
+    EXPECT_EQ(scene.log[1], "handler");
+    ASSERT_GE(h.pops.size(), 2u);
+    EXPECT_EQ(h.pops[h.pops.size() - 2], 2);
+    EXPECT_EQ(h.pops.back(), 1);
+    EXPECT_EQ(h.ctx()->kgepga_.depth_kgepg, 0);
+    EXPECT_EQ(h.ctx()->kgepga_.frame_kgepg, nullptr);
+    EXPECT_EQ(h.ctx()->kgepga_.bar_kgepg, nullptr);
+  }
 }
 
 TEST(KgeUnwind, ForeignExceptionsUnlinkTheFramesTheyPass) {
