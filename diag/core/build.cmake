@@ -16,32 +16,8 @@ add_custom_command(
   DEPENDS qcplkgen ${CMAKE_SOURCE_DIR}/diag/core/qcplk.tab
   COMMENT "Generating the lexer keyword table"
   VERBATIM)
+target_sources(quillrt PRIVATE ${QUILL_DIAG_CORE_GEN}/qcplk_data.cpp)
 
-# Event-setting grammar: GNU bison builds the LALR(1) automaton (its
-# report must show no conflicts); dbgdpzgen includes bison's output, unpacks
-# its tables and packs them again in the layout the parser runtime reads.
-find_program(BISON_EXECUTABLE bison REQUIRED)
-add_custom_command(
-  OUTPUT ${QUILL_DIAG_CORE_GEN}/dbgdg.tab.c ${QUILL_DIAG_CORE_GEN}/dbgdg.output
-  COMMAND ${BISON_EXECUTABLE} -Wall -Werror -t --report=all
-          --report-file=${QUILL_DIAG_CORE_GEN}/dbgdg.output
-          -o ${QUILL_DIAG_CORE_GEN}/dbgdg.tab.c ${CMAKE_SOURCE_DIR}/diag/core/dbgdg.y
-  DEPENDS ${CMAKE_SOURCE_DIR}/diag/core/dbgdg.y
-  COMMENT "Generating the event-setting grammar automaton"
-  VERBATIM)
-add_executable(dbgdpzgen ${CMAKE_SOURCE_DIR}/diag/core/dbgdpzgen.cc
-               ${QUILL_DIAG_CORE_GEN}/dbgdg.tab.c)
-set_source_files_properties(${QUILL_DIAG_CORE_GEN}/dbgdg.tab.c PROPERTIES HEADER_FILE_ONLY ON)
-target_include_directories(dbgdpzgen PRIVATE ${QUILL_DIAG_CORE_GEN} ${CMAKE_SOURCE_DIR})
-add_custom_command(
-  OUTPUT ${QUILL_DIAG_CORE_GEN}/dbgdpztab.cpp ${QUILL_DIAG_CORE_GEN}/dbgdpztab.h
-  COMMAND dbgdpzgen ${QUILL_DIAG_CORE_GEN}/dbgdg.output
-          ${QUILL_DIAG_CORE_GEN}/dbgdpztab.cpp ${QUILL_DIAG_CORE_GEN}/dbgdpztab.h
-  DEPENDS dbgdpzgen ${QUILL_DIAG_CORE_GEN}/dbgdg.output
-  COMMENT "Packing the event-setting parse tables"
-  VERBATIM)
-
-target_sources(quillrt PRIVATE
-  ${QUILL_DIAG_CORE_GEN}/qcplk_data.cpp
-  ${QUILL_DIAG_CORE_GEN}/dbgdpztab.cpp
-  ${QUILL_DIAG_CORE_GEN}/dbgdpztab.h)
+# Event-setting grammar (its report must show no conflicts at all).
+include(${CMAKE_SOURCE_DIR}/platform/parser/pzgen.cmake)
+quill_parse_tables(dbgdpzgen diag/core/dbgdg.y dbgdpztab "event-setting")

@@ -1,8 +1,8 @@
 // Table-driven LALR(1) parser runtime.
 //
-// A client (a grammar's generated binding) fills a runtime context with its
-// parse tables, its reduce routine and its callback record, then runs
-// pz5strt7. The runtime reads tokens through the client's lexer callback,
+// A client (a grammar's generated binding, through pzbind.h) fills a runtime
+// context with its parse tables, its reduce routine and its callback record,
+// then runs pz5strt7. The runtime reads tokens through the client's lexer callback,
 // shifts them, and calls the reduce routine once per reduction with the
 // production number; the reduce routine runs the production's semantic
 // action, pops the right side and pushes the left side through pz5goto7 and
