@@ -155,7 +155,7 @@ struct State {
 };
 
 // Words are read in host order: this host is little-endian.
-inline uint32_t hash(const void *key, uint32_t length, uint32_t seed) {
+__attribute__((always_inline)) inline uint32_t hash(const void *key, uint32_t length, uint32_t seed) {
   const uint8_t *k = static_cast<const uint8_t *>(key);
   State s{0x9e3779b9u, 0x9e3779b9u, 0x9e3779b9u, seed};
   uint32_t left = length;

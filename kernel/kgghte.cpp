@@ -83,7 +83,9 @@ inline bool keyEqual(const void *a, const void *b, uint32_t n) {
 template <uint32_t N>
 struct DefaultKeys {
   static uint32_t len(const kgghte *t) { return N != 0 ? N : t->keylen; }
-  static uint32_t hash(kgsmp *, const kgghte *t, const void *key) { return kggh::hash(key, len(t), 0); }
+  __attribute__((always_inline)) static uint32_t hash(kgsmp *, const kgghte *t, const void *key) {
+    return kggh::hash(key, len(t), 0);
+  }
   static bool equal(kgsmp *, const kgghte *t, kgghteLink *l, const void *key) {
     return keyEqual(keyOf(t, l), key, len(t));
   }
