@@ -10,87 +10,13 @@ inline uint32_t le32(const uint8_t *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-inline uint32_t ld32(const uint8_t *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-inline uint64_t ld64(const uint8_t *p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
-
-// The last left (1 to 15) bytes at k as one little-endian number, the bytes
-// past them zero: the value a zero-padded copy of the tail would give,
-// without the copy. With 16 bytes of key before the end, one pair of loads
-// ending at the last byte and a shift; otherwise loads that stay inside
-// [k, k + left), overlapping where the length is not a power of two.
-inline unsigned __int128 tail_bytes(const uint8_t *key, const uint8_t *k, uint32_t left) {
-  const uint8_t *end = k + left;
-  if (end - key >= 16) {
-    unsigned __int128 v = (unsigned __int128)ld64(end - 8) << 64 | ld64(end - 16);
-    return v >> ((16 - left) * 8);
-  }
-  if (left > 8) return (unsigned __int128)(ld64(end - 8) >> ((16 - left) * 8)) << 64 | ld64(k);
-  if (left >= 4) return ld32(k) | uint64_t(ld32(end - 4)) >> ((8 - left) * 8) << 32;
-  uint32_t v = k[0];
-  if (left > 1) v |= uint32_t(k[1]) << 8;
-  if (left > 2) v |= uint32_t(k[2]) << 16;
-  return v;
-}
-
 inline uint32_t rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
-struct HashState {
-  uint32_t a, b, c, d;
-  void round(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
-    d += w3;
-    uint32_t t1 = a + w0 + d;
-    uint32_t A = t1 ^ (t1 >> 7);
-    uint32_t t2 = b + w1 + A;
-    uint32_t B = t2 ^ (t2 << 13);
-    uint32_t t3 = c + w2 + B;
-    uint32_t C = t3 ^ (t3 >> 17);
-    uint32_t t4 = d + t1 + C;
-    uint32_t D = t4 ^ (t4 << 9);
-    uint32_t t5 = A + t2 + D;
-    uint32_t E = t5 ^ (t5 >> 3);
-    uint32_t t6 = B + t3 + E;
-    a = E + t6;
-    uint32_t F = t6 ^ (t6 << 7);
-    uint32_t t7 = C + t4 + F;
-    b = F + t7;
-    uint32_t G = t7 ^ (t7 >> 15);
-    uint32_t t8 = D + t5 + G;
-    c = G + t8;
-    d = t8 ^ (t8 << 11);
-  }
-};
 
 }  // namespace
 
 extern "C" {
 
-uint32_t kgghash(const void *key, uint32_t length, uint32_t seed) {
-  const uint8_t *k = static_cast<const uint8_t *>(key);
-  HashState s{0x9e3779b9u, 0x9e3779b9u, 0x9e3779b9u, seed};
-  uint32_t left = length;
-  for (; left >= 16; left -= 16, k += 16)
-    s.round(le32(k), le32(k + 4), le32(k + 8), le32(k + 12));
-  s.d += length;
-  if (left > 0) {
-    // The zero-padded tail: bytes 12 to 14 land in bits 8 to 31 of d.
-    unsigned __int128 t = tail_bytes(static_cast<const uint8_t *>(key), k, left);
-    uint64_t lo = uint64_t(t), hi = uint64_t(t >> 64);
-    s.a += uint32_t(lo);
-    s.b += uint32_t(lo >> 32);
-    s.c += uint32_t(hi);
-    s.d += uint32_t(hi >> 32) << 8;
-  }
-  s.round(0, 0, 0, 0);
-  return s.d;
-}
+uint32_t kgghash(const void *key, uint32_t length, uint32_t seed) { return kggh::hash(key, length, seed); }
 
 uint64_t kgghash2(const void *key, uint32_t length, uint32_t seed1, uint32_t seed2) {
   const uint8_t *k = static_cast<const uint8_t *>(key);
@@ -110,10 +36,11 @@ uint64_t kgghash2(const void *key, uint32_t length, uint32_t seed1, uint32_t see
     c -= b; c ^= rot(b, 4);  b += a;
   }
   if (left == 0) return uint64_t(b) << 32 | c;
-  unsigned __int128 t = tail_bytes(static_cast<const uint8_t *>(key), k, left);
-  a += uint32_t(t);
-  b += uint32_t(uint64_t(t) >> 32);
-  c += uint32_t(t >> 64);
+  uint64_t lo, hi;
+  kggh::tail(static_cast<const uint8_t *>(key), k, left, &lo, &hi);
+  a += uint32_t(lo);
+  b += uint32_t(lo >> 32);
+  c += uint32_t(hi);
   c = (c - b) ^ rot(b, 12);
   a = (a - c) ^ rot(c, 14);
   b = (b - a) ^ rot(a, 25);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 extern "C" {
 
@@ -70,5 +71,104 @@ void kggdml(kgsmp *ctx, const kgglk *link, int wide);
 int kggdmlf(kgsmp *ctx, const kgglk *link);
 
 }  // extern "C"
+
+// kgghash's body, inline for the callers that hash on every lookup (the
+// hash table); kgghash itself is this. With a constant length the loop and
+// the tail choice fold away.
+namespace kggh {
+
+inline uint32_t ld32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t ld64(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+// Keeps the optimiser from re-associating a sum: the operands that are ready
+// early are added first, so the late one costs a single add on the chain.
+inline uint32_t early(uint32_t x) {
+  asm("" : "+r"(x));
+  return x;
+}
+
+// The last left (1 to 15) bytes at k, zero-padded to 16, as two
+// little-endian 64-bit words: what a zero-filled copy of the tail would
+// give, without the copy. Loads never leave [key, k + left); where 8 bytes
+// of key lie before the end, one load ending at the last byte and a shift.
+inline void tail(const uint8_t *key, const uint8_t *k, uint32_t left, uint64_t *lo, uint64_t *hi) {
+  const uint8_t *end = k + left;
+  if (left >= 8) {
+    *lo = ld64(k);
+    *hi = left > 8 ? ld64(end - 8) >> ((16 - left) * 8) : 0;
+    return;
+  }
+  *hi = 0;
+  if (end - key >= 8) {
+    *lo = ld64(end - 8) >> ((8 - left) * 8);
+  } else if (left >= 4) {
+    *lo = ld32(k) | uint64_t(ld32(end - 4)) >> ((8 - left) * 8) << 32;
+  } else {
+    uint32_t v = k[0];
+    if (left > 1) v |= uint32_t(k[1]) << 8;
+    if (left > 2) v |= uint32_t(k[2]) << 16;
+    *lo = v;
+  }
+}
+
+// Each round is one chain of eight add / xor-shift steps. Every sum is
+// ordered so that only the value just produced is added on the chain; the
+// other operands are summed beforehand, off it.
+struct State {
+  uint32_t a, b, c, d;
+  void round(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+    const uint32_t p1 = early(a + w0 + w3), p2 = early(b + w1), p3 = early(c + w2);
+    const uint32_t d1 = d + w3;
+    const uint32_t t1 = p1 + d;
+    const uint32_t A = t1 ^ (t1 >> 7);
+    const uint32_t p4 = early(d1 + t1);
+    const uint32_t t2 = p2 + A;
+    const uint32_t B = t2 ^ (t2 << 13);
+    const uint32_t p5 = early(A + t2);
+    const uint32_t t3 = p3 + B;
+    const uint32_t C = t3 ^ (t3 >> 17);
+    const uint32_t p6 = early(B + t3);
+    const uint32_t t4 = p4 + C;
+    const uint32_t D = t4 ^ (t4 << 9);
+    const uint32_t p7 = early(C + t4);
+    const uint32_t t5 = p5 + D;
+    const uint32_t E = t5 ^ (t5 >> 3);
+    const uint32_t p8 = early(D + t5);
+    const uint32_t t6 = p6 + E;
+    a = E + t6;
+    const uint32_t F = t6 ^ (t6 << 7);
+    const uint32_t t7 = p7 + F;
+    b = F + t7;
+    const uint32_t G = t7 ^ (t7 >> 15);
+    const uint32_t t8 = p8 + G;
+    c = G + t8;
+    d = t8 ^ (t8 << 11);
+  }
+};
+
+// Words are read in host order: this host is little-endian.
+__attribute__((always_inline)) inline uint32_t hash(const void *key, uint32_t length, uint32_t seed) {
+  const uint8_t *k = static_cast<const uint8_t *>(key);
+  State s{0x9e3779b9u, 0x9e3779b9u, 0x9e3779b9u, seed};
+  uint32_t left = length;
+  for (; left >= 16; left -= 16, k += 16) s.round(ld32(k), ld32(k + 4), ld32(k + 8), ld32(k + 12));
+  // Adding the length and the zero-padded tail (bytes 12 to 14 into bits 8
+  // to 31 of d) and then running the empty round is the same as one round
+  // over the tail words with length + (tail word 3 << 8) as the fourth.
+  uint64_t lo = 0, hi = 0;
+  if (left > 0) tail(static_cast<const uint8_t *>(key), k, left, &lo, &hi);
+  s.round(uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), length + (uint32_t(hi >> 32) << 8));
+  return s.d;
+}
+
+}  // namespace kggh
 
 #endif

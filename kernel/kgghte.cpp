@@ -77,6 +77,76 @@ inline bool keyEqual(const void *a, const void *b, uint32_t n) {
   return memcmp(a, b, n) == 0;
 }
 
+// How a table hashes and compares its keys. The default callbacks are
+// inlined (lookups are hot); N > 0 is a key length known at compile time,
+// which folds the hash's loop and tail and the compare's length tests.
+template <uint32_t N>
+struct DefaultKeys {
+  static uint32_t len(const kgghte *t) { return N != 0 ? N : t->keylen; }
+  __attribute__((always_inline)) static uint32_t hash(kgsmp *, const kgghte *t, const void *key) {
+    return kggh::hash(key, len(t), 0);
+  }
+  static bool equal(kgsmp *, const kgghte *t, kgghteLink *l, const void *key) {
+    return keyEqual(keyOf(t, l), key, len(t));
+  }
+};
+
+struct CallbackKeys {
+  static uint32_t hash(kgsmp *ctx, const kgghte *t, const void *key) { return t->cb->hash(ctx, key, t->keylen); }
+  static bool equal(kgsmp *ctx, const kgghte *t, kgghteLink *l, const void *key) {
+    return t->cb->compare(ctx, keyOf(t, l), key, t->keylen) == 0;
+  }
+};
+
+// Calls f with the key policy of the table.
+template <class F>
+inline auto withKeys(const kgghte *t, F f) {
+  if (t->cb != &kgghteDefaultCallbacks) return f(CallbackKeys{});
+  switch (t->keylen) {
+    case 4: return f(DefaultKeys<4>{});
+    case 8: return f(DefaultKeys<8>{});
+    case 16: return f(DefaultKeys<16>{});
+    default: return f(DefaultKeys<0>{});
+  }
+}
+
+// Find mode: answers whether an element with an equal key is there; *beforep
+// is the link word in front of it, or where the walk stopped.
+template <class K>
+inline bool findLink(kgsmp *ctx, kgghte *t, const void *key, uint32_t h, kgghteLink ***beforep) {
+  kgghteLink **before = ssgGet(t, h & t->mask);
+  for (kgghteLink *l = *before; l != nullptr; before = &l->next, l = l->next) {
+    const uint32_t lh = l->hash;
+    if (lh > h) break;
+    if (lh == h && K::equal(ctx, t, l, key)) {
+      *beforep = before;
+      return true;
+    }
+  }
+  *beforep = before;
+  return false;
+}
+
+template <class K>
+int getEle(kgsmp *ctx, kgghte *t, const void *key, int find, uint32_t *hashp, kgghteLink ***beforep) {
+  t->ctx = ctx;
+  const uint32_t h = K::hash(ctx, t, key);
+  if (hashp) *hashp = h;
+  if (find) return findLink<K>(ctx, t, key, h, beforep);
+  kgghteLink **before = ssgGet(t, h & t->mask);
+  while (*before != nullptr && (*before)->hash < h) before = &(*before)->next;
+  *beforep = before;
+  if ((t->flags & KGGHTE_UNIQUE) && *before != nullptr && (*before)->hash == h) {
+    for (kgghteLink **p = before; *p != nullptr && (*p)->hash == h; p = &(*p)->next) {
+      if (K::equal(ctx, t, *p, key)) {
+        *beforep = p;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 // Unlinks the element at *before; removals count in the modification counter.
 void *unlink(kgghte *t, kgghteLink **before) {
   kgghteLink *link = *before;
@@ -124,39 +194,7 @@ kgghte *kgghteInit(kgsmp *ctx, kghds *heap, uint32_t sizeclass, uint32_t linkoff
 
 int kgghteGetEle(kgsmp *ctx, kgghte *t, const void *key, int find, uint32_t *hashp,
                  kgghteLink ***beforep) {
-  t->ctx = ctx;
-  // The default callbacks are called directly: lookups are hot.
-  const bool dflt = t->cb == &kgghteDefaultCallbacks;
-  const uint32_t h = dflt ? kgghash(key, t->keylen, 0) : t->cb->hash(ctx, key, t->keylen);
-  auto equal = [&](kgghteLink *l) {
-    return dflt ? keyEqual(keyOf(t, l), key, t->keylen)
-                : t->cb->compare(ctx, keyOf(t, l), key, t->keylen) == 0;
-  };
-  kgghteLink **before = ssgGet(t, h & t->mask);
-  if (find) {
-    for (kgghteLink *l = *before; l != nullptr && l->hash <= h; before = &l->next, l = l->next) {
-      if (l->hash == h && equal(l)) {
-        *beforep = before;
-        if (hashp) *hashp = h;
-        return 1;
-      }
-    }
-    if (hashp) *hashp = h;
-    *beforep = before;
-    return 0;
-  }
-  while (*before != nullptr && (*before)->hash < h) before = &(*before)->next;
-  if (hashp) *hashp = h;
-  *beforep = before;
-  if ((t->flags & KGGHTE_UNIQUE) && *before != nullptr && (*before)->hash == h) {
-    for (kgghteLink **p = before; *p != nullptr && (*p)->hash == h; p = &(*p)->next) {
-      if (equal(*p)) {
-        *beforep = p;
-        return 1;
-      }
-    }
-  }
-  return 0;
+  return withKeys(t, [&](auto k) { return getEle<decltype(k)>(ctx, t, key, find, hashp, beforep); });
 }
 
 void *kgghteAdd(kgsmp *ctx, kgghte *t, void *elem) {
@@ -173,13 +211,21 @@ void *kgghteAdd(kgsmp *ctx, kgghte *t, void *elem) {
 }
 
 void *kgghteFind(kgsmp *ctx, kgghte *t, const void *key) {
-  kgghteLink **before;
-  return kgghteGetEle(ctx, t, key, 1, nullptr, &before) ? elemOf(t, *before) : nullptr;
+  t->ctx = ctx;
+  return withKeys(t, [&](auto k) -> void * {
+    using K = decltype(k);
+    kgghteLink **at;
+    return findLink<K>(ctx, t, key, K::hash(ctx, t, key), &at) ? elemOf(t, *at) : nullptr;
+  });
 }
 
 void *kgghteRemove(kgsmp *ctx, kgghte *t, const void *key) {
-  kgghteLink **before;
-  return kgghteGetEle(ctx, t, key, 1, nullptr, &before) ? unlink(t, before) : nullptr;
+  t->ctx = ctx;
+  return withKeys(t, [&](auto k) -> void * {
+    using K = decltype(k);
+    kgghteLink **at;
+    return findLink<K>(ctx, t, key, K::hash(ctx, t, key), &at) ? unlink(t, at) : nullptr;
+  });
 }
 
 void kgghteUpdHashTabParams(kgsmp *ctx, kgghte *t) {
@@ -205,7 +251,11 @@ void kgghteGrowHashTable(kgsmp *ctx, kgghte *t) {
   kgghteUpdHashTabParams(ctx, t);
   if (t->nbuckets == old) return;
   const uint32_t mask = t->mask;
+  // Chains run through the callers' elements, one miss per link: fetch the
+  // first link of a chain a few buckets ahead while this one is moved.
+  const uint32_t ahead = 8;
   for (uint32_t i = 0; i < old; ++i) {
+    if (i + ahead < old && i + ahead < t->buckets.nalloc) __builtin_prefetch(*ssgGet(t, i + ahead));
     // New buckets i + k * old start empty and receive this chain's links in
     // ascending hash order; remember where the last one went.
     kgghteLink **tails[4] = {nullptr, nullptr, nullptr, nullptr};

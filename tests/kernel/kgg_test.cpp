@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -320,4 +321,90 @@ TEST(Kgghash, KeysAtPageEdgesAreReadInBounds) {
     EXPECT_EQ(kgghash2(lo, len, 3, 4), want2) << len;
   }
   munmap(m, 3 * pg);
+}
+
+namespace {
+
+// The hashes written the plain way: the tail copied into a zeroed block,
+// every word assembled from bytes.
+uint32_t word(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t rotl(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+uint32_t plainHash(const uint8_t *k, uint32_t len, uint32_t seed) {
+  uint32_t a = 0x9e3779b9u, b = a, c = a, d = seed;
+  auto round = [&](uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+    d += w3;
+    uint32_t t1 = a + w0 + d, A = t1 ^ (t1 >> 7);
+    uint32_t t2 = b + w1 + A, B = t2 ^ (t2 << 13);
+    uint32_t t3 = c + w2 + B, C = t3 ^ (t3 >> 17);
+    uint32_t t4 = d + t1 + C, D = t4 ^ (t4 << 9);
+    uint32_t t5 = A + t2 + D, E = t5 ^ (t5 >> 3);
+    uint32_t t6 = B + t3 + E;
+    a = E + t6;
+    uint32_t F = t6 ^ (t6 << 7);
+    uint32_t t7 = C + t4 + F;
+    b = F + t7;
+    uint32_t G = t7 ^ (t7 >> 15);
+    uint32_t t8 = D + t5 + G;
+    c = G + t8;
+    d = t8 ^ (t8 << 11);
+  };
+  uint32_t left = len;
+  for (; left >= 16; left -= 16, k += 16) round(word(k), word(k + 4), word(k + 8), word(k + 12));
+  d += len;
+  uint8_t t[16] = {};
+  memcpy(t, k, left);
+  a += word(t);
+  b += word(t + 4);
+  c += word(t + 8);
+  d += uint32_t(t[12]) << 8 | uint32_t(t[13]) << 16 | uint32_t(t[14]) << 24;
+  round(0, 0, 0, 0);
+  return d;
+}
+
+uint64_t plainHash2(const uint8_t *k, uint32_t len, uint32_t s1, uint32_t s2) {
+  uint32_t a = 0xdeadbeefu + len + s1, b = a, c = a + s2;
+  uint32_t left = len;
+  for (; left > 12; left -= 12, k += 12) {
+    a += word(k); b += word(k + 4); c += word(k + 8);
+    a -= c; a ^= rotl(c, 4);  c += b;
+    b -= a; b ^= rotl(a, 6);  a += c;
+    c -= b; c ^= rotl(b, 8);  b += a;
+    a -= c; a ^= rotl(c, 16); c += b;
+    b -= a; b ^= rotl(a, 19); a += c;
+    c -= b; c ^= rotl(b, 4);  b += a;
+  }
+  if (left == 0) return uint64_t(b) << 32 | c;
+  uint8_t t[12] = {};
+  memcpy(t, k, left);
+  a += word(t); b += word(t + 4); c += word(t + 8);
+  c = (c - b) ^ rotl(b, 12);
+  a = (a - c) ^ rotl(c, 14);
+  b = (b - a) ^ rotl(a, 25);
+  c = (c - b) ^ rotl(b, 16);
+  a = (a - c) ^ rotl(c, 4);
+  b = (b - a) ^ rotl(a, 14);
+  c = (c - b) ^ rotl(b, 24);
+  return uint64_t(b) << 32 | c;
+}
+
+}  // namespace
+
+// Random keys of every length up to 200 at every alignment, random seeds:
+// the word-at-a-time code agrees with the plain one.
+TEST(Kgghash, AgreesWithThePlainFormOnRandomKeys) {
+  std::mt19937 rng(20261214);
+  alignas(16) uint8_t buf[232];
+  for (int round = 0; round < 4; ++round) {
+    for (uint32_t len = 0; len <= 200; ++len) {
+      for (auto &b : buf) b = uint8_t(rng());
+      const uint32_t off = rng() % 16, s1 = rng(), s2 = rng();
+      const uint8_t *k = buf + off;
+      ASSERT_EQ(kgghash(k, len, s1), plainHash(k, len, s1)) << len << "@" << off;
+      ASSERT_EQ(kgghash2(k, len, s1, s2), plainHash2(k, len, s1, s2)) << len << "@" << off;
+    }
+  }
+  // The values the plain form gives for the known keys.
+  EXPECT_EQ(plainHash(reinterpret_cast<const uint8_t *>("abc"), 3, 0), 0x472b4404u);
+  EXPECT_EQ(uint32_t(plainHash2(reinterpret_cast<const uint8_t *>("abc"), 3, 0, 0)), 0x5a91ecb0u);
 }

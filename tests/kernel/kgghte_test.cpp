@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <random>
 #include <set>
+#include <vector>
 #include <string>
 
 namespace {
@@ -252,7 +255,9 @@ TEST_F(Kgghte, DefaultCallbacksHashWithSeedZero) {
 // and must not be looked at.
 TEST_F(Kgghte, DefaultCompareSeparatesKeysOfOneHash) {
   struct Case { uint32_t len; const char *a, *b; } cases[] = {
+      {4, "bf!!", "51#!"},
       {6, "008388", "073696"},
+      {8, "00024409", "00055591"},
       {12, "000000099231", "000000111988"},
       {16, "0000000000086994", "0000000000110317"},
   };
@@ -277,5 +282,82 @@ TEST_F(Kgghte, DefaultCompareSeparatesKeysOfOneHash) {
     EXPECT_EQ(kgghteFind(ctx, t, probe), &b);
     EXPECT_EQ(t->nelems, 2u);
     kgghteDestroy(ctx, t);
+  }
+}
+
+// Random adds, finds and removes at each key length the lookups have a
+// form of their own for (and one they have none for), in unique and plain
+// tables, against a plain model: per key, the elements in the order a find
+// would give them (the latest addition first). Keys come from a small
+// alphabet so that they repeat; bytes past the key length are noise.
+TEST_F(Kgghte, RandomOperationsAgreeWithAPlainModel) {
+  std::mt19937 rng(7);
+  for (uint32_t len : {4u, 6u, 8u, 16u}) {
+    for (uint32_t flags : {0u, uint32_t(KGGHTE_UNIQUEKEYS)}) {
+      SCOPED_TRACE(testing::Message() << "len " << len << " flags " << flags);
+      kgghte *t = kgghteInit(ctx, host.heap(), 1, offsetof(Elem, link), offsetof(Elem, key), len, nullptr,
+                             flags);
+      std::deque<Elem> pool;
+      std::map<std::string, std::vector<Elem *>> model;  // back() is what a find returns
+      size_t count = 0;
+      auto randomKey = [&](char *out) {
+        for (uint32_t i = 0; i < 16; ++i) out[i] = char(i < len ? 'a' + rng() % 3 : rng());
+        // Vary one byte widely so that the table grows past its first size.
+        out[len - 1] = char(rng() % 200);
+      };
+      for (int op = 0; op < 6000; ++op) {
+        char key[16];
+        randomKey(key);
+        const std::string k(key, len);
+        auto &same = model[k];
+        switch (rng() % 4) {
+          case 0:
+          case 1: {  // add
+            pool.push_back(Elem{});
+            Elem *e = &pool.back();
+            memcpy(e->key, key, sizeof key);
+            void *got = kgghteAdd(ctx, t, e);
+            if (flags && !same.empty()) {
+              ASSERT_EQ(got, same.back());
+            } else {
+              ASSERT_EQ(got, nullptr);
+              same.push_back(e);
+              ++count;
+            }
+            break;
+          }
+          case 2: {  // find, through a copy whose bytes past the key differ
+            char probe[16];
+            randomKey(probe);
+            memcpy(probe, k.data(), len);
+            ASSERT_EQ(kgghteFind(ctx, t, probe), same.empty() ? nullptr : same.back());
+            break;
+          }
+          default: {  // remove
+            void *got = kgghteRemove(ctx, t, key);
+            if (same.empty()) {
+              ASSERT_EQ(got, nullptr);
+            } else {
+              ASSERT_EQ(got, same.back());
+              same.pop_back();
+              --count;
+            }
+          }
+        }
+      }
+      ASSERT_EQ(t->nelems, count);
+      EXPECT_GT(t->nbuckets, 64u);
+      checkChains(t);
+      for (auto &[k, same] : model) {
+        if (same.empty()) continue;
+        EXPECT_EQ(kgghteFind(ctx, t, k.data()), same.back());
+        kgghteLink **before = nullptr;
+        uint32_t h = 0;
+        ASSERT_EQ(kgghteGetEle(ctx, t, k.data(), 1, &h, &before), 1);
+        EXPECT_EQ(h, kgghash(k.data(), len, 0));
+        EXPECT_EQ(*before, &same.back()->link);
+      }
+      kgghteDestroy(ctx, t);
+    }
   }
 }
