@@ -258,12 +258,10 @@ inline bool is_first_perm(kghprm *p) {
 // the first bucket for sizes below every minimum. Minimums ascend, so a
 // binary search finds the bucket the middle-start and forward-step rule finds.
 // Small chunks are the common case: the first bucket is tried before the
-// search, and the search itself moves without branches.
-inline kghbk *bkt_of(kghds *h, size_t s) {
-  kghbk *bk = kghbkt(h);
-  unsigned n = h->nbk;
-  if (n == 1 || s < bk[1].minsz) return bk;
-  if (s >= bk[n - 1].minsz) return &bk[n - 1];
+// search. Bucket minimums usually double from one bucket to the next, so the
+// octave of the size names the bucket, or the one before it; the guess is
+// checked against both neighbouring minimums and the search is the fallback.
+[[gnu::noinline]] kghbk *bkt_search(kghbk *bk, unsigned n, size_t s) {
   kghbk *base = bk + 1;   // answer in [1, n - 2]
   unsigned len = n - 2;
   while (len > 1) {
@@ -274,12 +272,20 @@ inline kghbk *bkt_of(kghds *h, size_t s) {
   return base;
 }
 
-// The same by a plain forward scan (the allocation fast path).
-inline kghbk *bkt_scan(kghds *h, size_t s) {
+inline unsigned lg2(size_t v) { return 63u - (unsigned)__builtin_clzll(v); }
+
+inline kghbk *bkt_of(kghds *h, size_t s) {
   kghbk *bk = kghbkt(h);
-  kghbk *last = bk + h->nbk - 1;
-  while (bk < last && s >= bk[1].minsz) ++bk;
-  return bk;
+  unsigned n = h->nbk;
+  if (n == 1 || s < bk[1].minsz) return bk;
+  if (s >= bk[n - 1].minsz) return &bk[n - 1];
+  // Here bk[1].minsz <= s < bk[n - 1].minsz, so n >= 3 and the guess is >= 1.
+  unsigned g = lg2(s) - lg2(bk[1].minsz) + 1;
+  if (__builtin_expect(g < n - 1, 1)) {
+    g -= s < bk[g].minsz;
+    if (__builtin_expect(s >= bk[g].minsz && s < bk[g + 1].minsz, 1)) return &bk[g];
+  }
+  return bkt_search(bk, n, s);
 }
 
 // The bucket of a size known to be at least the minimum of bucket b.
@@ -817,11 +823,7 @@ namespace {
 }  // namespace
 
 namespace {
-[[gnu::noinline]] void frf_stat(kgsmp *ctx, kghds *heap, void *addr, size_t n, const char *comment) {
-  stat_tell(ctx, heap, heap->cstat, 0, 0, addr, n - KGH_FRBHDR, KGHAL_FREEABLE, comment);
-}
-
-// With checks on: the checks, then the same merge.
+// With checks, statistics or anything unusual: the checks, then the merge.
 [[gnu::noinline]] void frf_checked(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
   size_t n = csz(c->hdr);
@@ -835,18 +837,68 @@ namespace {
 }
 }  // namespace
 
-// The slow cases leave by tail calls so that the plain free needs no saved
-// registers.
+// The plain free of a private heap without checks or statistics: both
+// neighbours are read and checked before anything is written, so any
+// disagreement (and every rarer case) can go the general way, which makes
+// the same checks in the same order and reports what it finds.
 void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   if (__builtin_expect(!addr || misaligned(addr), 0)) frf_bad(ctx, heap, addr);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
   kghword h = c->hdr;
   // Valid, not a java page, of the freeable class: one test on the fast path.
   if (__builtin_expect((h & (KGH_MAGIC_MASK | KGH_JAVA | KGH_CLS_MASK)) != KGH_MAGIC, 0)) frf_bad(ctx, heap, addr);
-  if (__builtin_expect(PG(ctx)->cf != 0 || (heap->flg & KGHF_PROT), 0)) return frf_checked(ctx, heap, addr, comment);
+  if (__builtin_expect(PG(ctx)->cf != 0 || (heap->flg & KGHF_PROT) || heap->cstat != KGH_NOSTAT || (h & KGH_RSV), 0))
+    return frf_checked(ctx, heap, addr, comment);
   size_t n = csz(h);
-  merge_file(ctx, heap, c, n, "kghfrf:nxt", "kghfrf:prv");
-  if (__builtin_expect(heap->cstat != KGH_NOSTAT, 0)) return frf_stat(ctx, heap, addr, n, comment);
+  kghchk *s = nullptr;
+  kghword sh = 0;
+  if (!clast(h)) {
+    s = reinterpret_cast<kghchk *>(cp(c) + n);
+    sh = s->hdr;
+    if (__builtin_expect(!cvalid(sh) || s->prev != c || (sh & KGH_RSV), 0)) return frf_checked(ctx, heap, addr, comment);
+  }
+  kghchk *p = c->prev;
+  bool pfree = false;
+  kghword ph = 0;
+  if (p) {
+    ph = p->hdr;
+    if (__builtin_expect(!cvalid(ph), 0)) return frf_checked(ctx, heap, addr, comment);
+    pfree = cfree(ph);
+    if (pfree && __builtin_expect((ph & KGH_RSV) || cp(p) + csz(ph) != cp(c), 0))
+      return frf_checked(ctx, heap, addr, comment);
+  }
+  // Checked: from here on nothing can fail.
+  kghword nh = KGH_CLS_FREE | (h & KGH_LAST) | KGH_MAGIC;
+  kghchk *res = c;
+  size_t rsz = n;
+  if (pfree) {
+    res = p;
+    rsz += csz(ph);
+    c->hdr = KGH_CLS_FREE | KGH_MAGIC;   // a stale header must not look allocated
+  }
+  if (s) {
+    if (cfree(sh)) {
+      size_t ss = csz(sh);
+      lst_rem(cnode(s));
+      rsz += ss;
+      nh = (nh & ~(kghword)KGH_LAST) | (sh & KGH_LAST);
+      if (!clast(sh)) reinterpret_cast<kghchk *>(cp(s) + ss)->prev = res;
+    } else {
+      s->prev = res;
+    }
+  }
+  res->hdr = nh | rsz;
+  if (__builtin_expect(clast(nh) && !res->prev, 0)) note_empty_extent_slow(heap, res);
+  // A free predecessor already first on the list of the merged size stays.
+  if (pfree) {
+    if (kghbk *pb = bkt_headed(heap, cnode(p))) {
+      if (pb == kghbkt(heap) + heap->nbk - 1 || rsz < pb[1].minsz) return bk_raise(heap, pb, rsz);
+    }
+    lst_rem(cnode(p));
+  }
+  kghbk *b = bkt_of(heap, rsz);
+  bk_raise(heap, b, rsz);
+  lst_after(&b->lst, cnode(res));
 }
 
 void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment) {
@@ -1418,7 +1470,7 @@ namespace {
 // a look.
 [[gnu::always_inline]] inline kghchk *alf_search(kghds *heap, size_t need, kghbk **in) {
   kghbk *bk = kghbkt(heap);
-  kghbk *b = bkt_scan(heap, need);
+  kghbk *b = bkt_of(heap, need);
   // The size's own bucket first: most requests end there.
   if (b->maxsz >= need)
     if (kghchk *c = alf_list(heap, b, need, in)) return c;

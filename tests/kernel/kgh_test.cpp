@@ -385,6 +385,66 @@ TEST(KghFree, MisuseIsReported) {
   ExpectSizeIdentity(ctx, h);
 }
 
+// A free whose neighbours disagree with the chunk is reported before the
+// heap is touched: the chunk stays allocated and the lists stay as they were.
+TEST(KghFree, DamagedNeighboursAreReportedBeforeAnyChange) {
+  auto hdr = [](void *p) { return reinterpret_cast<kghchk *>(static_cast<char *>(p) - KGH_FRBHDR); };
+  const kghword kMagicBits = KGH_MAGIC_MASK;
+  struct Case {
+    const char *what;
+    bool free_before;   // the predecessor is free (merged into the extent's free front)
+    bool damage_next;   // damage the successor, else the predecessor
+    std::function<void(kghchk *)> damage;
+    const char *first;
+    const char *trace;
+  } cases[] = {
+      {"successor header", false, true, [&](kghchk *n) { n->hdr &= ~kMagicBits; }, "17147", nullptr},
+      {"successor's back link", false, true, [](kghchk *n) { n->prev = n; }, "kghfrf:nxt", "link mismatch chunk"},
+      {"predecessor header", false, false, [&](kghchk *p) { p->hdr &= ~kMagicBits; }, "17114", nullptr},
+      {"free predecessor's size", true, false, [](kghchk *p) { p->hdr -= KGH_WORD; }, "kghfrf:prv",
+       "link mismatch chunk"},
+      {"free predecessor in a reserved region", true, false, [](kghchk *p) { p->hdr |= KGH_RSV; }, "17402",
+       nullptr},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    Host host;
+    kgsmp *ctx = host.ctx();
+    kghds *h = host.SubHeap(host.top(), 4096, "damage");
+    // Tails are handed out first: the later chunk lies below the earlier.
+    void *next = kghalf(ctx, h, 40, 0, 0, "next");
+    void *a = kghalf(ctx, h, 40, 0, 0, "a");
+    void *prev = kghalf(ctx, h, 40, 0, 0, "prev");
+    ASSERT_EQ(hdr(a)->prev, hdr(prev));
+    kghchk *victim = hdr(next);
+    if (!k.damage_next) {
+      if (k.free_before) kghfrf(ctx, h, prev, "prev");
+      victim = hdr(a)->prev;
+    }
+    const kghword before_a = hdr(a)->hdr, before_v = victim->hdr;
+    kghchk *const before_vprev = victim->prev;
+    const size_t free_before = FreeBytes(h);
+    k.damage(victim);
+    const kghword damaged_v = victim->hdr;
+    host.ClearTrace();
+    Caught got = Catch(ctx, [&] { kghfrf(ctx, h, a, "a"); });
+    EXPECT_EQ(got.err, 48001);
+    EXPECT_EQ(got.first, k.first);
+    if (k.trace) {
+      EXPECT_NE(host.trace().find(k.trace), std::string::npos) << host.trace();
+    }
+    EXPECT_EQ(hdr(a)->hdr, before_a);
+    EXPECT_EQ(victim->hdr, damaged_v);
+    // Undo the damage: the heap must then be whole and free the chunk.
+    victim->hdr = before_v;
+    victim->prev = before_vprev;
+    EXPECT_EQ(FreeBytes(h), free_before);
+    ASSERT_EQ(CheckHeap(h), "");
+    kghfrf(ctx, h, a, "a");
+    EXPECT_EQ(CheckHeap(h), "");
+  }
+}
+
 TEST(KghAlloc, SizeLimitIsAlwaysChecked) {
   Host host;
   kgsmp *ctx = host.ctx();
@@ -799,12 +859,21 @@ TEST(KghCheck, FillsAndPermanentAsFreeable) {
 // must keep every bound at or above its list's sizes, and the fast
 // allocation must still take the chunk a plain first-fit walk finds.
 TEST(KghSearch, ListBoundsAgreeWithTheLists) {
-  auto bounds_hold = [](kghds *h) -> std::string {
+  // The bucket of a size by the plain forward scan.
+  auto bucket_of = [](kghds *h, size_t s) {
+    kghbk *bk = kghbkt(h);
+    unsigned i = 0;
+    while (i + 1 < h->nbk && s >= bk[i + 1].minsz) ++i;
+    return i;
+  };
+  auto bounds_hold = [&bucket_of](kghds *h) -> std::string {
     kghbk *bk = kghbkt(h);
     for (unsigned i = 0; i < h->nbk; ++i)
       for (kghlst *n = bk[i].lst.fwd; n != &bk[i].lst; n = n->fwd) {
         auto *c = reinterpret_cast<kghchk *>(reinterpret_cast<char *>(n) - offsetof(kghfree, node));
-        if ((c->hdr & KGH_SZ_MASK) > bk[i].maxsz) return "bucket " + std::to_string(i) + " bound too low";
+        size_t s = c->hdr & KGH_SZ_MASK;
+        if (s > bk[i].maxsz) return "bucket " + std::to_string(i) + " bound too low";
+        if (bucket_of(h, s) != i) return "chunk of " + std::to_string(s) + " on list " + std::to_string(i);
       }
     for (unsigned i = 0; i < 32; ++i) {
       bool bit = (h->lists >> i) & 1;
@@ -835,7 +904,14 @@ TEST(KghSearch, ListBoundsAgreeWithTheLists) {
   }
   kghds *many = host.NewDesc(70);
   kghini(ctx, many, 4096, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 70, sizes.data(), cls.data(), 0, "many");
-  kghds *heaps[] = {host.top(), host.SubHeap(host.top(), 2048, "one list"), many};
+  // Minimums that neither double nor step evenly: octaves with several
+  // buckets, octaves with none, neighbours a word apart.
+  const uint32_t odd_sizes[] = {8, 40, 48, 56, 100, 300, 310, 320, 1000, 1008, 5000, 5100, 30000};
+  const uint32_t odd_cls[13] = {0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000,
+                                0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000};
+  kghds *odd = host.NewDesc(13);
+  kghini(ctx, odd, 16384, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 13, odd_sizes, odd_cls, 0, "odd");
+  kghds *heaps[] = {host.top(), host.SubHeap(host.top(), 2048, "one list"), many, odd};
   for (kghds *h : heaps) {
     SCOPED_TRACE(h->name);
     uint32_t x = 99;
