@@ -458,33 +458,11 @@ void Red::run() {
 
 extern "C" int dbgdpzax(pzctx *ctx, int prod) {
   int n = dbgdpzprhsc[prod];
-  if (ctx->top_pzctx + 1 < n + 1) ctx->status_pzctx = 4;
-  if (ctx->status_pzctx != 1 || ctx->skip_pzctx) return 0;
+  if (!pzbindReduceReady(ctx, n)) return 0;
 
   pzstke *stk = ctx->stk_pzctx;
   int top = ctx->top_pzctx;
   Red r{ctx, static_cast<dbgdPrsCtx *>(ctx->cli_pzctx), prod, stk + (top - n + 1)};
   r.run();
-  ctx->cval_pzctx(ctx->push_pzctx, &ctx->res_pzctx);
-
-  int newtop = top - n;
-  pztokn *tok;
-  if (n > 0) {
-    tok = stk[top - n + 1].tok_pzstke;
-  } else {
-    tok = stk[newtop].tok_pzstke;
-    if (tok) tok->refc_pztokn++;
-  }
-  for (int k = 2; k <= n; k++) {
-    pztokn *t = stk[top - n + k].tok_pzstke;
-    if (!t) continue;
-    if (--t->refc_pztokn == 0) {
-      ctx->rel_pzctx(ctx->cli_pzctx, 4, t);
-      if (ctx->cur_pzctx == t) ctx->cur_pzctx = nullptr;
-    }
-  }
-  ctx->top_pzctx = int16_t(newtop);
-  int nt = dbgdpzplhsn[prod];
-  int state = pz5goto7(ctx, stk[newtop].state_pzstke, nt);
-  return pz5spus7(ctx, state, nt, ctx->push_pzctx, tok);
+  return pzbindReduceDone(ctx, n, dbgdpzplhsn[prod]);
 }

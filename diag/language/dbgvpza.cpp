@@ -548,8 +548,7 @@ void Red::run() {
 
 extern "C" int dbgvpzax(pzctx *ctx, int prod) {
   int n = dbgvpzprhsc[prod];
-  if (ctx->top_pzctx + 1 < n + 1) ctx->status_pzctx = 4;
-  if (ctx->status_pzctx != 1 || ctx->skip_pzctx) return 0;
+  if (!pzbindReduceReady(ctx, n)) return 0;
 
   pzstke *stk = ctx->stk_pzctx;
   int top = ctx->top_pzctx;
@@ -558,26 +557,5 @@ extern "C" int dbgvpzax(pzctx *ctx, int prod) {
   ctx->res_pzctx = n > 0 ? r.rhs[0].val_pzstke : nullptr;
   // After a recorded error the rest of the parse only unwinds.
   if (r.ok() || prod == 1) r.run();
-  ctx->cval_pzctx(ctx->push_pzctx, &ctx->res_pzctx);
-
-  int newtop = top - n;
-  pztokn *tok;
-  if (n > 0) {
-    tok = stk[top - n + 1].tok_pzstke;
-  } else {
-    tok = stk[newtop].tok_pzstke;
-    if (tok) tok->refc_pztokn++;
-  }
-  for (int k = 2; k <= n; k++) {
-    pztokn *t = stk[top - n + k].tok_pzstke;
-    if (!t) continue;
-    if (--t->refc_pztokn == 0) {
-      ctx->rel_pzctx(ctx->cli_pzctx, 4, t);
-      if (ctx->cur_pzctx == t) ctx->cur_pzctx = nullptr;
-    }
-  }
-  ctx->top_pzctx = int16_t(newtop);
-  int nt = dbgvpzplhsn[prod];
-  int state = pz5goto7(ctx, stk[newtop].state_pzstke, nt);
-  return pz5spus7(ctx, state, nt, ctx->push_pzctx, tok);
+  return pzbindReduceDone(ctx, n, dbgvpzplhsn[prod]);
 }

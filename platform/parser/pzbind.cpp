@@ -140,3 +140,33 @@ int pzbindParse(const pzbindGrammar &g, void *cli, const pzCbks *cbk, uint16_t s
   }
   return result;
 }
+
+bool pzbindReduceReady(pzctx *ctx, int n) {
+  if (ctx->top_pzctx + 1 < n + 1) ctx->status_pzctx = 4;
+  return ctx->status_pzctx == 1 && !ctx->skip_pzctx;
+}
+
+int pzbindReduceDone(pzctx *ctx, int n, int nt) {
+  ctx->cval_pzctx(ctx->push_pzctx, &ctx->res_pzctx);
+  pzstke *stk = ctx->stk_pzctx;
+  int top = ctx->top_pzctx;
+  int newtop = top - n;
+  pztokn *tok;
+  if (n > 0) {
+    tok = stk[top - n + 1].tok_pzstke;
+  } else {
+    tok = stk[newtop].tok_pzstke;
+    if (tok) tok->refc_pztokn++;
+  }
+  for (int k = 2; k <= n; k++) {
+    pztokn *t = stk[top - n + k].tok_pzstke;
+    if (!t) continue;
+    if (--t->refc_pztokn == 0) {
+      ctx->rel_pzctx(ctx->cli_pzctx, 4, t);
+      if (ctx->cur_pzctx == t) ctx->cur_pzctx = nullptr;
+    }
+  }
+  ctx->top_pzctx = int16_t(newtop);
+  int state = pz5goto7(ctx, stk[newtop].state_pzstke, nt);
+  return pz5spus7(ctx, state, nt, ctx->push_pzctx, tok);
+}

@@ -49,6 +49,14 @@ void pzbindInit(pzctx *ctx, const pzbindGrammar &g, void *cli, lpmpctx *lpm, uin
 // failure of the runtime itself, -1 when no runtime context could be made.
 int pzbindParse(const pzbindGrammar &g, void *cli, const pzCbks *cbk, uint16_t start, uint8_t mode);
 
+// The two ends of a grammar's reduce routine around its semantic action.
+// pzbindReduceReady checks the stack holds the right side of n symbols and
+// the parse still runs; pzbindReduceDone copies the action's value, pops
+// the right side (releasing tokens whose last reference it held) and pushes
+// nonterminal nt, returning what the push returns.
+bool pzbindReduceReady(pzctx *ctx, int n);
+int pzbindReduceDone(pzctx *ctx, int n, int nt);
+
 // The copy callbacks' work: a semantic value is one pointer-sized word, as
 // the stack entry holds it.
 void pzbindCopyValue(void *dst, const void *src);
