@@ -1074,17 +1074,25 @@ __attribute__((always_inline)) inline int vprint(char *buf, size_t size, const c
     // Plain integer and text conversions, the most common ones, print
     // here; what they print is what the full path prints.
     const char *g = f + 1;
-    while (c == 'l' || c == 'h') c = *++g;
+    int r;
+  dispatch:
     switch (c) {
-      case 'd': case 'i': case 'u': case 'x': case 'X': {
-        int r = c == 'u'   ? plain_int<false, false>(app, &out, c, end)
-                : c == 'x' || c == 'X' ? plain_int<false, true>(app, &out, c, end)
-                                       : plain_int<true, false>(app, &out, c, end);
+      case 'u':
+        r = plain_int<false, false>(app, &out, c, end);
+        goto int_done;
+      case 'd': case 'i':
+        r = plain_int<true, false>(app, &out, c, end);
+        goto int_done;
+      case 'x': case 'X':
+        r = plain_int<false, true>(app, &out, c, end);
+      int_done:
         if (r) goto stop;
         f = g + 1;
         ++done;
         continue;
-      }
+      case 'l': case 'h':
+        c = *++g;
+        goto dispatch;
       case 's':
         if (g == f + 1) {
           (void)va_arg(*app, int32_t);   // any width word
@@ -1103,7 +1111,7 @@ __attribute__((always_inline)) inline int vprint(char *buf, size_t size, const c
         break;
     }
     ++f;
-    if (int r = fast_conv(app, &out, &f, end); r >= 0) {
+    if (r = fast_conv(app, &out, &f, end); r >= 0) {
       if (r) break;
       ++done;
       continue;

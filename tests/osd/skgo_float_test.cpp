@@ -15,6 +15,13 @@
 
 namespace {
 
+// The sanitizer build checks memory, not breadth: it compares fewer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRandomDoubles = 150000;
+#else
+constexpr long kRandomDoubles = 1000000;
+#endif
+
 double from_bits(uint64_t b) {
   double v;
   memcpy(&v, &b, 8);
@@ -122,7 +129,7 @@ TEST(SkgoprintFloat, RandomDoublesPrintAsTheCLibrary) {
                          "%.16g", "%.17g", "%.1G", "%.12E", "%.20g", "%.0e", "%.4g"};
   const size_t nspecs = sizeof specs / sizeof specs[0];
   Rng rng{20261214};
-  for (long i = 0; i < 1000000; ++i) {
+  for (long i = 0; i < kRandomDoubles; ++i) {
     uint64_t b = rng.next();
     double v;
     switch (i % 4) {
