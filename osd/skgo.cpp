@@ -794,78 +794,93 @@ inline bool star_arg(va_list *ap, long *v) {
   return ok;
 }
 
-// A plain d i u x X (any h and l letters, no flags, width or precision):
-// the trace's ids and counters. Returns 0 to go on, 1 to stop.
+// A plain d i u x X (any h and l letters), with at most a width of two
+// digits and the '0' flag in front of it: the trace's ids, counters and
+// fixed-width fields. Returns 0 to go on, 1 to stop.
 template <bool is_signed, bool hex>
-__attribute__((always_inline)) inline int plain_int(va_list *ap, char **outp, char conv, char *end) {
+__attribute__((always_inline)) inline int plain_int(va_list *ap, char **outp, char conv, char *end,
+                                                    unsigned width = 0, bool zero = false) {
   int32_t ww = va_arg(*ap, int32_t);
-  bool narrow = unsigned(ww) < 8 && (0x16u >> ww & 1);   // 1, 2 or 4
-  if (!hex && narrow && end - *outp >= 11) {
-    // A 32-bit decimal with room for its longest text.
-    uint32_t v = uint32_t(va_arg(*ap, int32_t));
-    char *out = *outp;
-    if (is_signed && int32_t(v) < 0) {
-      *out++ = '-';
-      v = 0u - v;
-    }
-    unsigned t = unsigned(32 - __builtin_clz(v | 1)) * 1233 >> 12;
-    unsigned nd = t + (v >= kPow10[t]);
-    nd += nd == 0;
-    out += nd;
-    char *e = out;
-    while (nd >= 2) {
-      uint32_t d = v % 100;
-      v /= 100;
-      e -= 2;
-      memcpy(e, kPairs + 2 * d, 2);
-      nd -= 2;
-    }
-    if (nd) e[-1] = char('0' + v);
-    *outp = out;
-    return 0;
-  }
   uint64_t mag;
   bool neg = false;
-  if (narrow) {
-    int32_t v = va_arg(*ap, int32_t);
-    if (is_signed && v < 0) {
+  if (unsigned(ww) < 8 && (0x16u >> ww & 1)) {   // 1, 2 or 4
+    uint32_t v = uint32_t(va_arg(*ap, int32_t));
+    if (is_signed && int32_t(v) < 0) {
       neg = true;
-      mag = 0 - uint64_t(int64_t(v));
-    } else {
-      mag = is_signed ? uint64_t(int64_t(v)) : uint64_t(uint32_t(v));
+      v = 0u - v;
     }
+    mag = v;
   } else if (ww == 8) {
     uint64_t v = va_arg(*ap, unsigned long long);
     if (is_signed && int64_t(v) < 0) {
       neg = true;
-      mag = 0 - v;
-    } else {
-      mag = v;
+      v = 0 - v;
     }
+    mag = v;
   } else {
     return 1;
   }
   char *out = *outp;
   size_t room = size_t(end - out);
   unsigned nd = hex ? hex_len(mag) : dec_len(mag);
-  if (nd == 0) nd = 1;   // the value 0 prints one digit
-  size_t total = nd + neg;
-  if (total <= room) {
-    if (neg) *out++ = '-';
-    out += nd;
-    if (hex) put_hex(out, mag, nd, conv);
-    else put_dec(out, mag, nd);
-    *outp = out;
-    return 0;
+  nd += nd == 0;   // the value 0 prints one digit
+  size_t body = nd + neg;
+  size_t pad = width > body ? width - body : 0;
+  char tmp[128];
+  // Written in place when it fits, else in full aside and cut at the
+  // buffer's end (the output then ends after this conversion).
+  bool fits = body + pad <= room;
+  char *p = fits ? out : tmp;
+  if (pad && !zero) { memset(p, ' ', pad); p += pad; }
+  if (neg) *p++ = '-';
+  if (pad && zero) { memset(p, '0', pad); p += pad; }
+  p += nd;
+  if (hex) {
+    put_hex(p, mag, nd, conv);
+  } else if (mag >> 32 == 0) {
+    // 32-bit arithmetic for the common values.
+    char *e = p;
+    uint32_t v = uint32_t(mag);
+    unsigned n = nd;
+    while (n >= 2) {
+      uint32_t d = v % 100;
+      v /= 100;
+      e -= 2;
+      memcpy(e, kPairs + 2 * d, 2);
+      n -= 2;
+    }
+    if (n) e[-1] = char('0' + v);
+  } else {
+    put_dec(p, mag, nd);
   }
-  // Cut at the buffer's end: the output ends after this conversion.
-  char tmp[24];
-  tmp[0] = '-';
-  if (hex) put_hex(tmp + neg + nd, mag, nd, conv);
-  else put_dec(tmp + neg + nd, mag, nd);
-  memcpy(out, tmp, room);
-  *outp = end;
+  if (fits) {
+    *outp = p;
+  } else {
+    memcpy(out, tmp, room);
+    *outp = end;
+  }
   return 0;
+}
+
+// A plain s: the text copied a word at a time while a whole word can be
+// read within its page and written within the buffer, as copy_literal
+// does; not instrumented for the same reason.
+__attribute__((no_sanitize_address)) inline void plain_str(const char *str, char **outp, char *end) {
+  char *out = *outp;
+  while (end - out >= 8 && (uintptr_t(str) & 4095) <= 4096 - 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, str, 8);
+    __builtin_memcpy(out, &w, 8);
+    uint64_t hit = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    if (hit) {
+      *outp = out + __builtin_ctzll(hit) / 8;
+      return;
+    }
+    str += 8;
+    out += 8;
+  }
+  while (*str && out < end) *out++ = *str++;
+  *outp = out;
 }
 
 // The reading and printing half of fast_conv; -1 gives the conversion to
@@ -1093,15 +1108,34 @@ __attribute__((always_inline)) inline int vprint(char *buf, size_t size, const c
       case 'l': case 'h':
         c = *++g;
         goto dispatch;
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        if (g == f + 1) {
+          // A width of one or two digits, maybe after one '0' flag.
+          bool zero = c == '0';
+          const char *h = g + zero;
+          if (*h >= '1' && *h <= '9') {
+            unsigned width = unsigned(*h++ - '0');
+            if (*h >= '0' && *h <= '9') width = width * 10 + unsigned(*h++ - '0');
+            while (*h == 'l' || *h == 'h') ++h;
+            switch (*h) {
+              case 'u': r = plain_int<false, false>(app, &out, 'u', end, width, zero); break;
+              case 'd': case 'i': r = plain_int<true, false>(app, &out, *h, end, width, zero); break;
+              case 'x': case 'X': r = plain_int<false, true>(app, &out, *h, end, width, zero); break;
+              default: r = -1; break;
+            }
+            if (r >= 0) {
+              g = h;
+              goto int_done;
+            }
+          }
+        }
+        break;
       case 's':
         if (g == f + 1) {
           (void)va_arg(*app, int32_t);   // any width word
           const char *str = va_arg(*app, const char *);
           if (!str) str = "(null)";
-          size_t room = size_t(end - out);
-          size_t k = strnlen(str, room);
-          memcpy(out, str, k);
-          out += k;
+          plain_str(str, &out, end);
           f = g + 1;
           ++done;
           continue;

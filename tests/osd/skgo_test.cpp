@@ -252,6 +252,23 @@ TEST(Skgoprint, PlainConversionsAgreeWithTheCLibrary) {
       }
     }
   }
+  // Short widths, with and without the '0' flag, cut at every size.
+  for (const char *spec : {"<%5d>", "<%05d>", "<%08lX>", "<%2u>", "<%012llx>", "<%99d>", "<%015i>", "<%1x>"}) {
+    std::string ll;
+    for (const char *c = spec; *c; ++c)
+      if (*c != 'l') ll += *c;
+    ll.insert(ll.size() - 2, "ll");
+    for (int64_t v : v64) {
+      char wide[160], wantwide[160];
+      snprintf(wantwide, sizeof wantwide, ll.c_str(), v);
+      for (size_t n : {1ul, 3ul, 7ul, sizeof wide}) {
+        int r = skgoprint(wide, n, spec, 1, 8, v);
+        std::string head = std::string(wantwide).substr(0, n - 1);
+        EXPECT_EQ(std::string(wide), head) << spec << " " << v << " size " << n;
+        EXPECT_EQ(size_t(r), head.size());
+      }
+    }
+  }
   EXPECT_EQ(skgoprint(got, sizeof got, "%s|%s|%d", 3, 8, "ab", 8, (const char *)nullptr, 2, 5), 11);
   EXPECT_STREQ(got, "ab|(null)|5");
 }
@@ -283,6 +300,16 @@ TEST(Skgoprint, LiteralRunsStayInsideFormatAndBuffer) {
         ASSERT_EQ(std::string(buf.data()), head) << t << " size " << n;
         ASSERT_EQ(size_t(r), head.size());
         for (size_t i = n; i < buf.size(); ++i) ASSERT_EQ(buf[i], '#') << t << " size " << n << " byte " << i;
+      }
+      // The same bytes as a %s argument, copied the same way.
+      snprintf(want, sizeof want, "[%s]", f);
+      for (size_t n = 1; n <= strlen(want) + 2; ++n) {
+        std::vector<char> buf(n + 16, '#');
+        int r = skgoprint(buf.data(), n, "[%s]", 1, 8, f);
+        std::string head = std::string(want).substr(0, n - 1);
+        ASSERT_EQ(std::string(buf.data()), head) << t << " as text, size " << n;
+        ASSERT_EQ(size_t(r), head.size());
+        for (size_t i = n; i < buf.size(); ++i) ASSERT_EQ(buf[i], '#') << t << " as text, size " << n;
       }
     }
   }
