@@ -78,6 +78,10 @@ struct Sink {
   }
 };
 
+// Byte masks for finding a byte in a word.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
 const char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -862,20 +866,21 @@ __attribute__((always_inline)) inline int plain_int(va_list *ap, char **outp, ch
   return 0;
 }
 
-// A plain s: the text copied a word at a time while a whole word can be
-// read within its page and written within the buffer, as copy_literal
-// does; not instrumented for the same reason.
+// A plain s: the text copied a word at a time as copy_literal copies the
+// format, with the same care; not instrumented for the same reason.
 __attribute__((no_sanitize_address)) inline void plain_str(const char *str, char **outp, char *end) {
   char *out = *outp;
   while (end - out >= 8 && (uintptr_t(str) & 4095) <= 4096 - 8) {
     uint64_t w;
     __builtin_memcpy(&w, str, 8);
-    __builtin_memcpy(out, &w, 8);
-    uint64_t hit = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+    uint64_t hit = (w - kOnes) & ~w & kHighs;
     if (hit) {
-      *outp = out + __builtin_ctzll(hit) / 8;
+      unsigned k = unsigned(__builtin_ctzll(hit)) / 8;
+      for (unsigned i = 0; i < k; ++i) out[i] = str[i];
+      *outp = out + k;
       return;
     }
+    __builtin_memcpy(out, &w, 8);
     str += 8;
     out += 8;
   }
@@ -1025,32 +1030,31 @@ inline int fast_conv(va_list *ap, char **outp, const char **fmtp, char *end) {
 
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
 
 // Copies ordinary characters of the format up to the next '%' or its end,
 // at most up to end. Eight at a time while a whole word of the format can
-// be read within its page and written within the buffer: the bytes past the
-// run land inside the buffer and are written over by what follows (or lie
-// past the terminator). Not instrumented: the word may reach past the
-// format's last byte, never past its page.
+// be read within its page and written within the buffer; a word is stored
+// only when all of it belongs to the run, so nothing lands past the text
+// (callers store whole buffers). Not instrumented: the word may reach past
+// the format's last byte, never past its page.
 __attribute__((no_sanitize_address)) inline void copy_literal(const char **fp, char **outp, char *end) {
   const char *f = *fp;
   char *out = *outp;
   while (end - out >= 8 && (uintptr_t(f) & 4095) <= 4096 - 8) {
     uint64_t w;
     __builtin_memcpy(&w, f, 8);
-    __builtin_memcpy(out, &w, 8);
     uint64_t pct = w ^ (kOnes * '%');
     uint64_t hit = ((pct - kOnes) & ~pct) | ((w - kOnes) & ~w);   // a '%' or a NUL
     hit &= kHighs;
     if (hit) {
       // The lowest flagged byte is exact; flags above it may be false.
       unsigned k = unsigned(__builtin_ctzll(hit)) / 8;
+      for (unsigned i = 0; i < k; ++i) out[i] = f[i];
       *fp = f + k;
       *outp = out + k;
       return;
     }
+    __builtin_memcpy(out, &w, 8);
     f += 8;
     out += 8;
   }

@@ -299,7 +299,9 @@ TEST(Skgoprint, LiteralRunsStayInsideFormatAndBuffer) {
         std::string head = std::string(want).substr(0, n - 1);
         ASSERT_EQ(std::string(buf.data()), head) << t << " size " << n;
         ASSERT_EQ(size_t(r), head.size());
-        for (size_t i = n; i < buf.size(); ++i) ASSERT_EQ(buf[i], '#') << t << " size " << n << " byte " << i;
+        // Nothing is written past the terminator either.
+        for (size_t i = head.size() + 1; i < buf.size(); ++i)
+          ASSERT_EQ(buf[i], '#') << t << " size " << n << " byte " << i;
       }
       // The same bytes as a %s argument, copied the same way.
       snprintf(want, sizeof want, "[%s]", f);
@@ -309,7 +311,8 @@ TEST(Skgoprint, LiteralRunsStayInsideFormatAndBuffer) {
         std::string head = std::string(want).substr(0, n - 1);
         ASSERT_EQ(std::string(buf.data()), head) << t << " as text, size " << n;
         ASSERT_EQ(size_t(r), head.size());
-        for (size_t i = n; i < buf.size(); ++i) ASSERT_EQ(buf[i], '#') << t << " as text, size " << n;
+        for (size_t i = head.size() + 1; i < buf.size(); ++i)
+          ASSERT_EQ(buf[i], '#') << t << " as text, size " << n;
       }
     }
   }
