@@ -828,8 +828,8 @@ __attribute__((always_inline)) inline int plain_int(va_list *ap, char **outp, ch
   size_t room = size_t(end - out);
   unsigned nd = hex ? hex_len(mag) : dec_len(mag);
   nd += nd == 0;   // the value 0 prints one digit
-  size_t body = nd + neg;
-  size_t pad = width > body ? width - body : 0;
+  unsigned body = nd + neg;
+  unsigned pad = width > body ? (width - body) & 127 : 0;   // width <= 99
   char tmp[128];
   // Written in place when it fits, else in full aside and cut at the
   // buffer's end (the output then ends after this conversion).
