@@ -80,6 +80,19 @@ void BM_fmt_float(benchmark::State &st) {
   for (auto _ : st) benchmark::DoNotOptimize(fmt::format_to(buf, FMT_COMPILE("load {:5.2f}"), 3.14159) - buf);
 }
 
+// The general conversion at its default precision, served from the
+// shortest digits.
+volatile double ratio = 0.0123456789;
+void BM_skgoprint_float_g(benchmark::State &st) {
+  for (auto _ : st) benchmark::DoNotOptimize(skgoprint(buf, sizeof buf, "ratio %g", 1, 8, double(ratio)));
+}
+void BM_snprintf_float_g(benchmark::State &st) {
+  for (auto _ : st) benchmark::DoNotOptimize(snprintf(buf, sizeof buf, "ratio %g", double(ratio)));
+}
+void BM_fmt_float_g(benchmark::State &st) {
+  for (auto _ : st) benchmark::DoNotOptimize(fmt::format_to(buf, FMT_COMPILE("ratio {:g}"), double(ratio)) - buf);
+}
+
 void BM_skgstmGetEpochTs(benchmark::State &st) {
   for (auto _ : st) benchmark::DoNotOptimize(skgstmGetEpochTs());
 }
@@ -103,6 +116,9 @@ BENCHMARK(BM_fmt_padded);
 BENCHMARK(BM_skgoprint_float);
 BENCHMARK(BM_snprintf_float);
 BENCHMARK(BM_fmt_float);
+BENCHMARK(BM_skgoprint_float_g);
+BENCHMARK(BM_snprintf_float_g);
+BENCHMARK(BM_fmt_float_g);
 BENCHMARK(BM_skgstmGetEpochTs);
 BENCHMARK(BM_clock_gettime);
 

@@ -48,4 +48,11 @@ void skgo_prepend_0x(char *conv, size_t size);
 
 }  // extern "C"
 
+namespace skgo_internal {
+// The shortest decimal dec * 10^exp10 (dec without trailing zeros) that
+// reads back as the finite, nonzero v; the closest of them when several
+// are that short. The float conversions round from it.
+void shortest(double v, uint64_t *dec, int *exp10);
+}  // namespace skgo_internal
+
 #endif

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -249,6 +252,125 @@ TEST(Skgoprint, PlainConversionsAgreeWithTheCLibrary) {
       }
     }
   }
+  // Short widths, with and without the '0' flag, cut at every size.
+  for (const char *spec : {"<%5d>", "<%05d>", "<%08lX>", "<%2u>", "<%012llx>", "<%99d>", "<%015i>", "<%1x>"}) {
+    std::string ll;
+    for (const char *c = spec; *c; ++c)
+      if (*c != 'l') ll += *c;
+    ll.insert(ll.size() - 2, "ll");
+    for (int64_t v : v64) {
+      char wide[160], wantwide[160];
+      snprintf(wantwide, sizeof wantwide, ll.c_str(), v);
+      for (size_t n : {1ul, 3ul, 7ul, sizeof wide}) {
+        int r = skgoprint(wide, n, spec, 1, 8, v);
+        std::string head = std::string(wantwide).substr(0, n - 1);
+        EXPECT_EQ(std::string(wide), head) << spec << " " << v << " size " << n;
+        EXPECT_EQ(size_t(r), head.size());
+      }
+    }
+  }
   EXPECT_EQ(skgoprint(got, sizeof got, "%s|%s|%d", 3, 8, "ab", 8, (const char *)nullptr, 2, 5), 11);
   EXPECT_STREQ(got, "ab|(null)|5");
 }
+
+namespace {
+
+// Ordinary characters are copied a word at a time: a format that ends at
+// the last byte of a readable page, and buffers of every size, must see
+// neither a fault nor a byte written past the buffer.
+TEST(Skgoprint, LiteralRunsStayInsideFormatAndBuffer) {
+  long page = sysconf(_SC_PAGESIZE);
+  char *map = static_cast<char *>(mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map + page, size_t(page), PROT_NONE), 0);
+  const std::string texts[] = {"a", "abcdefg", "abcdefgh", "0123456789abcdefghij%u<>", "%u: seq 0123456789"};
+  for (const std::string &t : texts) {
+    for (size_t back = 0; back < 9; ++back) {
+      // The terminator sits back bytes before the end of the page.
+      char *f = map + page - 1 - back - t.size();
+      memset(map + page - 1 - back - 16, 'z', 16 + back + 1);
+      memcpy(f, t.c_str(), t.size() + 1);
+      char want[128];
+      snprintf(want, sizeof want, f, 77u);
+      for (size_t n = 1; n <= strlen(want) + 2; ++n) {
+        std::vector<char> buf(n + 16, '#');
+        int r = skgoprint(buf.data(), n, f, 1, 4, 77);
+        std::string head = std::string(want).substr(0, n - 1);
+        ASSERT_EQ(std::string(buf.data()), head) << t << " size " << n;
+        ASSERT_EQ(size_t(r), head.size());
+        // Nothing is written past the terminator either.
+        for (size_t i = head.size() + 1; i < buf.size(); ++i)
+          ASSERT_EQ(buf[i], '#') << t << " size " << n << " byte " << i;
+      }
+      // The same bytes as a %s argument, copied the same way.
+      snprintf(want, sizeof want, "[%s]", f);
+      for (size_t n = 1; n <= strlen(want) + 2; ++n) {
+        std::vector<char> buf(n + 16, '#');
+        int r = skgoprint(buf.data(), n, "[%s]", 1, 8, f);
+        std::string head = std::string(want).substr(0, n - 1);
+        ASSERT_EQ(std::string(buf.data()), head) << t << " as text, size " << n;
+        ASSERT_EQ(size_t(r), head.size());
+        for (size_t i = head.size() + 1; i < buf.size(); ++i)
+          ASSERT_EQ(buf[i], '#') << t << " as text, size " << n;
+      }
+    }
+  }
+  munmap(map, size_t(2 * page));
+}
+
+// A width or precision from a '*' is read in front of its value; the
+// printed text is the C library's, and what the full path must serve (a
+// very wide field) or refuse (a conversion text too long) still is.
+TEST(Skgoprint, StarArgumentsAgreeWithTheCLibrary) {
+  char got[256], want[256];
+  struct StarCase {
+    const char *spec;
+    int w, p;
+  };
+  const StarCase cases[] = {{"[%*d]", 7, 0},     {"[%-*d]", 7, 0},    {"[%0*x]", 9, 0},   {"[%*d]", -4, 0},
+                            {"[%.*d]", 0, 5},    {"[%.*d]", 0, -2},   {"[%*.*u]", 12, 8}, {"[%.*s]", 0, 3},
+                            {"[%-*.*s]", 9, 2},  {"[%*s]", 12, 0},    {"[%.*f]", 0, 3},   {"[%*.*e]", 15, 4},
+                            {"[%-*.*g]", 10, 3}, {"[%0*.*f]", 11, 2}, {"[%.*G]", 0, 17}};
+  for (const StarCase &c : cases) {
+    bool has_w = strstr(c.spec, "%*") || strstr(c.spec, "-*") || strstr(c.spec, "0*");
+    bool has_p = strstr(c.spec, ".*") != nullptr;
+    char conv = c.spec[strlen(c.spec) - 2];
+    int n;
+    if (conv == 's') {
+      const char *s = "abcdefgh";
+      if (has_w && has_p) n = skgoprint(got, sizeof got, c.spec, 3, 4, c.w, 4, c.p, 8, s), snprintf(want, sizeof want, c.spec, c.w, c.p, s);
+      else if (has_p) n = skgoprint(got, sizeof got, c.spec, 2, 4, c.p, 8, s), snprintf(want, sizeof want, c.spec, c.p, s);
+      else n = skgoprint(got, sizeof got, c.spec, 2, 4, c.w, 8, s), snprintf(want, sizeof want, c.spec, c.w, s);
+    } else if (strchr("efgEG", conv)) {
+      double v = -31.4159265;
+      if (has_w && has_p) n = skgoprint(got, sizeof got, c.spec, 3, 4, c.w, 4, c.p, 8, v), snprintf(want, sizeof want, c.spec, c.w, c.p, v);
+      else n = skgoprint(got, sizeof got, c.spec, 2, 4, c.p, 8, v), snprintf(want, sizeof want, c.spec, c.p, v);
+    } else {
+      int v = conv == 'd' ? -4242 : 4242;
+      if (has_w && has_p) n = skgoprint(got, sizeof got, c.spec, 3, 4, c.w, 4, c.p, 4, v), snprintf(want, sizeof want, c.spec, c.w, c.p, v);
+      else if (has_p) n = skgoprint(got, sizeof got, c.spec, 2, 4, c.p, 4, v), snprintf(want, sizeof want, c.spec, c.p, v);
+      else n = skgoprint(got, sizeof got, c.spec, 2, 4, c.w, 4, v), snprintf(want, sizeof want, c.spec, c.w, v);
+    }
+    EXPECT_STREQ(got, want) << c.spec;
+    EXPECT_EQ(size_t(n), strlen(want)) << c.spec;
+  }
+  // A star read from an 8-byte word uses its low 32 bits, then the value
+  // follows as usual.
+  EXPECT_EQ(skgoprint(got, sizeof got, "%.*s|%d", 3, 8, (1ull << 32) | 2, 8, "xyz", 4, 5), 4);
+  EXPECT_STREQ(got, "xy|5");
+  // A field wider than the native paths serve goes to the full path, which
+  // reads the star again from the start.
+  std::vector<char> big(6000), bigwant(6000);
+  skgoprint(big.data(), big.size(), "%*d|%s", 3, 4, 5000, 4, 42, 8, "end");
+  snprintf(bigwant.data(), bigwant.size(), "%*d|%s", 5000, 42, "end");
+  EXPECT_STREQ(big.data(), bigwant.data());
+  // A star value that makes the conversion text too long stops the output.
+  EXPECT_EQ(skgoprint(got, sizeof got, "x%-+ #0*.*d", 3, 4, 1234567890, 4, 12345, 4, 1), 1);
+  EXPECT_STREQ(got, "x");
+  // An invalid width word for the star stops before anything is printed.
+  EXPECT_EQ(skgoprint(got, sizeof got, "x%.*sy", 2, 5, 3, 8, "abc"), 1);
+  EXPECT_STREQ(got, "x");
+}
+
+}  // namespace
