@@ -77,12 +77,12 @@ int kggdmlf(kgsmp *ctx, const kgglk *link);
 // the tail choice fold away.
 namespace kggh {
 
-inline uint32_t ld32(const uint8_t *p) {
+inline uint32_t ld32(const void *p) {
   uint32_t v;
   memcpy(&v, p, 4);
   return v;
 }
-inline uint64_t ld64(const uint8_t *p) {
+inline uint64_t ld64(const void *p) {
   uint64_t v;
   memcpy(&v, p, 8);
   return v;

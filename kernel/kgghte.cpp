@@ -57,16 +57,8 @@ inline const void *keyOf(const kgghte *t, kgghteLink *link) {
   return static_cast<uint8_t *>(elemOf(t, link)) + t->keyoff;
 }
 
-inline uint64_t ld64(const void *p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
-inline uint32_t ld32(const void *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
+using kggh::ld32;
+using kggh::ld64;
 
 // Keys of a table all have its one length: the common lengths compare with
 // a few word loads, 8 to 16 bytes with two overlapping ones.
