@@ -866,25 +866,40 @@ __attribute__((always_inline)) inline int plain_int(va_list *ap, char **outp, ch
   return 0;
 }
 
-// A plain s: the text copied a word at a time as copy_literal copies the
-// format, with the same care; not instrumented for the same reason.
-__attribute__((no_sanitize_address)) inline void plain_str(const char *str, char **outp, char *end) {
+// Copies characters from *sp up to its end or, when Stop is not NUL, up to
+// the next Stop, at most up to end: the format's ordinary text ('%') and a
+// plain s's text. Eight at a time while a whole word can be read within its
+// page and written within the buffer; a word is stored only when all of it
+// belongs to the run, so nothing lands past the text (callers store whole
+// buffers). Not instrumented: the word may reach past the text's last byte,
+// never past its page.
+template <char Stop>
+__attribute__((no_sanitize_address)) inline void copy_run(const char **sp, char **outp, char *end) {
+  const char *f = *sp;
   char *out = *outp;
-  while (end - out >= 8 && (uintptr_t(str) & 4095) <= 4096 - 8) {
+  while (end - out >= 8 && (uintptr_t(f) & 4095) <= 4096 - 8) {
     uint64_t w;
-    __builtin_memcpy(&w, str, 8);
-    uint64_t hit = (w - kOnes) & ~w & kHighs;
+    __builtin_memcpy(&w, f, 8);
+    uint64_t hit = (w - kOnes) & ~w;   // a NUL
+    if (Stop) {
+      uint64_t st = w ^ (kOnes * uint8_t(Stop));
+      hit |= (st - kOnes) & ~st;
+    }
+    hit &= kHighs;
     if (hit) {
+      // The lowest flagged byte is exact; flags above it may be false.
       unsigned k = unsigned(__builtin_ctzll(hit)) / 8;
-      for (unsigned i = 0; i < k; ++i) out[i] = str[i];
+      for (unsigned i = 0; i < k; ++i) out[i] = f[i];
+      *sp = f + k;
       *outp = out + k;
       return;
     }
     __builtin_memcpy(out, &w, 8);
-    str += 8;
+    f += 8;
     out += 8;
   }
-  while (*str && out < end) *out++ = *str++;
+  while (*f && (!Stop || *f != Stop) && out < end) *out++ = *f++;
+  *sp = f;
   *outp = out;
 }
 
@@ -1031,37 +1046,6 @@ inline int fast_conv(va_list *ap, char **outp, const char **fmtp, char *end) {
 namespace {
 
 
-// Copies ordinary characters of the format up to the next '%' or its end,
-// at most up to end. Eight at a time while a whole word of the format can
-// be read within its page and written within the buffer; a word is stored
-// only when all of it belongs to the run, so nothing lands past the text
-// (callers store whole buffers). Not instrumented: the word may reach past
-// the format's last byte, never past its page.
-__attribute__((no_sanitize_address)) inline void copy_literal(const char **fp, char **outp, char *end) {
-  const char *f = *fp;
-  char *out = *outp;
-  while (end - out >= 8 && (uintptr_t(f) & 4095) <= 4096 - 8) {
-    uint64_t w;
-    __builtin_memcpy(&w, f, 8);
-    uint64_t pct = w ^ (kOnes * '%');
-    uint64_t hit = ((pct - kOnes) & ~pct) | ((w - kOnes) & ~w);   // a '%' or a NUL
-    hit &= kHighs;
-    if (hit) {
-      // The lowest flagged byte is exact; flags above it may be false.
-      unsigned k = unsigned(__builtin_ctzll(hit)) / 8;
-      for (unsigned i = 0; i < k; ++i) out[i] = f[i];
-      *fp = f + k;
-      *outp = out + k;
-      return;
-    }
-    __builtin_memcpy(out, &w, 8);
-    f += 8;
-    out += 8;
-  }
-  while (*f && *f != '%' && out < end) *out++ = *f++;
-  *fp = f;
-  *outp = out;
-}
 
 // The formatter over a list the caller owns. skgoprint hands in its own
 // list: copying it costs a stalled load of the fields va_start has just
@@ -1080,7 +1064,7 @@ __attribute__((always_inline)) inline int vprint(char *buf, size_t size, const c
   while (out < end) {
     if (*f != '%') {
       if (!*f) break;
-      copy_literal(&f, &out, end);
+      copy_run<'%'>(&f, &out, end);
       continue;
     }
     char c = f[1];
@@ -1139,7 +1123,7 @@ __attribute__((always_inline)) inline int vprint(char *buf, size_t size, const c
           (void)va_arg(*app, int32_t);   // any width word
           const char *str = va_arg(*app, const char *);
           if (!str) str = "(null)";
-          plain_str(str, &out, end);
+          copy_run<'\0'>(&str, &out, end);
           f = g + 1;
           ++done;
           continue;
