@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfps.h"
@@ -55,6 +57,18 @@ struct Run {
     if (!rc) rse();
   }
   bool is(const char *word, int i = 1) const { return w[i] && strcmp(w[i], word) == 0; }
+  // The value the action word names in table, or false after reporting
+  // "Invalid <what>".
+  template <typename T>
+  bool pick(std::initializer_list<std::pair<const char *, T>> table, const char *what, T *v) {
+    for (const auto &e : table)
+      if (is(e.first, 2)) {
+        *v = e.second;
+        return true;
+      }
+    p("Invalid %s\n", what);
+    return false;
+  }
 
   void loc_lines(const char *label, const fileloc *fl) {
     pathfile pf;
@@ -398,16 +412,7 @@ void Run::trunc() {
   fileloc fl = svc_loc(DBGR_SVC_TRACE, "truncfile");
   loc_lines("Trunc", &fl);
   uint32_t flags;
-  if (is("create", 2))
-    flags = 0x88;
-  else if (is("nocreate", 2))
-    flags = 0x80;
-  else if (is("error", 2))
-    flags = 0x82;
-  else {
-    p("Invalid Trunc option\n");
-    return;
-  }
+  if (!pick<uint32_t>({{"create", 0x88}, {"nocreate", 0x80}, {"error", 0x82}}, "Trunc option", &flags)) return;
   filedesc fd;
   dbgrfifd_init_filedesc(ctx, &fd);
   ok(dbgrfosf_open_stream_file(ctx, &fl, flags, &fd));
@@ -444,18 +449,8 @@ void Run::copyfile() {
 
 void Run::perms() {
   int kind;
-  if (is("noaccess", 2))
-    kind = 1;
-  else if (is("readonly", 2))
-    kind = 2;
-  else if (is("readwrite", 2))
-    kind = 3;
-  else if (is("nullp", 2))
-    kind = 0;
-  else {
-    p("Invalid permissions action\n");
+  if (!pick<int>({{"noaccess", 1}, {"readonly", 2}, {"readwrite", 3}, {"nullp", 0}}, "permissions action", &kind))
     return;
-  }
   fileloc fl = svc_loc(DBGR_SVC_TRACE, kStreamFile);
   loc_lines("Change Permissions", &fl);
   ok(dbgrfcp_change_permissions(ctx, &fl, kind));
@@ -657,16 +652,9 @@ void Run::nullvals() {
 
 void Run::fullpath() {
   const char *dir;
-  if (is("relative", 2))
-    dir = "<HVD_HOME>/alert/";
-  else if (is("thome", 2))
-    dir = "?/log";
-  else if (is("absolute", 2))
-    dir = "/tmp";
-  else {
-    p("Invalid fullpath action\n");
+  if (!pick<const char *>({{"relative", "<HVD_HOME>/alert/"}, {"thome", "?/log"}, {"absolute", "/tmp"}},
+                          "fullpath action", &dir))
     return;
-  }
   fileloc fl = full_loc(dir, "dbgrfd_fullpath.txt", 0);
   loc_lines("Fullpath", &fl);
   dbgrfd_write_stream_msg(ctx, &fl, "Full Path Information:\n");
