@@ -911,6 +911,33 @@ TEST(Catalogue, DeclaredViewLayoutsAsTabled) {
   EXPECT_EQ(declared, 18u);
 }
 
+// Views whose record extends the record of a base relation: every column
+// named as a base field lies where the base relation keeps it.
+TEST(Catalogue, DeclaredViewsKeepTheirBaseOffsets) {
+  const struct {
+    uint32_t view, base;
+  } pairs[] = {{64, 55}, {65, 2}, {91, 2}, {94, 2}, {86, 3}, {90, 26},
+               {70, 43}, {75, 5}, {69, 40}, {68, 40}, {74, 39}, {96, 6}};
+  for (const auto &p : pairs) {
+    const dbgripri &v = dbgriprit[p.view], &b = dbgriprit[p.base];
+    SCOPED_TRACE(std::string(v.rname) + " over " + b.rname);
+    size_t shared = 0;
+    for (const dbgripfi *f = v.fifp; f->fname; ++f) {
+      uint16_t fid = dbgripmfn_map_fname2fid(nullptr, p.base, f->fname);
+      if (fid == DBGRIP_ID_END) continue;
+      const dbgripfi &bf = b.fifp[fid];
+      ++shared;
+      EXPECT_EQ(f->foff, bf.foff) << f->fname;
+      EXPECT_EQ(f->size, bf.size) << f->fname;
+      if (f->loff != NS) {
+        EXPECT_EQ(f->loff, bf.loff) << f->fname;
+      }
+    }
+    EXPECT_GE(shared, 1u);
+    EXPECT_GE(v.fifp[0].recsz, b.fifp[0].recsz);
+  }
+}
+
 // Byte by byte: no value or slot of a table overlaps another, all lie in the
 // record, and sizes follow the field types.
 void check_layout(const dbgripri &ri, size_t n) {
