@@ -1,7 +1,8 @@
 // Layers that the repository calls but that are built later: the relation
 // access layer's schema phases and catalogue counts, the alert log's state
-// and its writer for the disk-file layer, the extractor's incident-id cache
-// and the interpreter's word reader. The prototypes are those of the
+// and its writer for the disk-file layer, the extractor's incident-id cache,
+// the interpreter's word reader, and the fetch callbacks and application
+// functions that the catalogue names. The prototypes are those of the
 // defining layers. A file that calls one marks it `#pragma weak <name>` (null
 // while the layer is absent) and tests it before the call; an unbound one
 // is skipped as the comment says.
@@ -17,9 +18,14 @@ extern "C" {
 struct dbgc;
 struct dbgvgstmt;
 
-// Relation access layer. Unbound: the catalogue count is 100, the version
-// sum 0, and the schema phases create nothing.
+// Relation access layer. The catalogue (dbgrip) is always linked: these
+// three are called directly. Unbound: the version sum is 0 and the schema
+// phases create nothing.
+struct dbgripri;
 uint32_t dbgripgcrc_get_cachrel_count(void);
+const dbgripri *dbgrip_get_rinfo_full(dbgc *ctx, uint32_t mode, uint32_t rid, const char *name,
+                                      uint32_t objid);
+uint32_t dbgripgri_get_rid(dbgc *ctx, const char *name);
 uint32_t dbgripgsvs_get_schema_versum(void);
 void dbgripp1is_phase1_init_schema(dbgc *ctx);
 void dbgripp2is_phase2_init_schema(dbgc *ctx);
@@ -34,6 +40,45 @@ int dbgeReInitIncIdCache(dbgc *ctx, int mode);
 // Interpreter: word i of a DEBUG statement (0 is the layer word). Unbound:
 // the debug driver's interpreter entry runs with no words.
 const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i);
+
+// Fetch callbacks named by the catalogue: the external relations of the
+// alert layer and the debug driver's test relation. Unbound: the entry's
+// callback is null.
+void dbgrxde_dir_ext(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens,
+                     uint32_t *eod, uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl,
+                     void **highv, uint16_t *highl);
+void dbgrxae_alert_ext(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens,
+                       uint32_t *eod, uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl,
+                       void **highv, uint16_t *highl);
+void dbgrxd_dual(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens, uint32_t *eod,
+                 uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl, void **highv,
+                 uint16_t *highl);
+void dbgridr2fcb_fetchcb(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens,
+                         uint32_t *eod, uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl,
+                         void **highv, uint16_t *highl);
+
+// Application functions of the incident and packaging layers, called by
+// view texts. Unbound: the function validates nothing and yields an empty
+// value.
+struct dbgripafreq;
+void dbgrimvpv_proj_vinc_impact_cbf(dbgc *ctx, dbgripafreq *req);
+void dbgrimvas_active_status_cbf(dbgc *ctx, dbgripafreq *req);
+void dbgpmVIPFBfileStrCbf(dbgc *ctx, dbgripafreq *req);
+void dbgpmVIPFBfileSzCbf(dbgc *ctx, dbgripafreq *req);
+void dbgpmVIPFBfileTsCbf(dbgc *ctx, dbgripafreq *req);
+void dbgpmVPHFSPackageHistoryFileSizeCbf(dbgc *ctx, dbgripafreq *req);
+void dbgpmVIPFFileSzCbf(dbgc *ctx, dbgripafreq *req);
+void dbgpmVIPFFileTsCbf(dbgc *ctx, dbgripafreq *req);
+void dbgpmFSFullSzDetailCbf(dbgc *ctx, dbgripafreq *req);
+void dbgpmISIncrementalSzDetailCbf(dbgc *ctx, dbgripafreq *req);
+void dbgrimvif_sz_cbf(dbgc *ctx, dbgripafreq *req);
+void dbgrimvif_ts_cbf(dbgc *ctx, dbgripafreq *req);
+void dbgrims_source_cbf(dbgc *ctx, dbgripafreq *req);
+void dbgrigvpv_proj_vinc_impact_cbf(dbgc *ctx, dbgripafreq *req);
+void dbgrima_advisor_cbf(dbgc *ctx, dbgripafreq *req);
+void dbgrimbs_bucket_start_cbf(dbgc *ctx, dbgripafreq *req);
+void dbgrimbe_bucket_end_cbf(dbgc *ctx, dbgripafreq *req);
+void dbgrimvir_incident_range(dbgc *ctx, dbgripafreq *req);
 
 }  // extern "C"
 

@@ -146,6 +146,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrftpri", "sdbgrf_interrupt_handler", "sdbgrfuldd_get_dependency", "dbgrfdd_debug",
         "qmd_init_pga", "qmd_set_tracing_params", "qmdIsTraceEnabled", "qmdDumpBuckets", "qmd_bucket_dump",
         "qmd_test_tracing"}},
+      {"relation catalogue and application functions",
+       {"dbgriprit", "dbgrip_get_rinfo_full", "dbgripgri_get_rid", "dbgripmfn_map_fname2fid",
+        "dbgripgcrc_get_cachrel_count", "dbgrip_caseinc_namecmp", "dbgrip_rinfo_rid",
+        "dbgriprmdx_relmd_ext_cb", "dbgrip_appfunc", "dbgripaf_app_func", "dbgripis_app_func",
+        "DBGRIP_RID_INCIDENT_fit", "DBGRIP_RID_INCIDENT_kit", "DBGRIP_RID_INCIDENT_rsobt",
+        "DBGRIS_KID_INC_IID_kfn", "DBGRIP_RID_DBGRIDR4_N7_fit", "DBGRIP_RID_VSHOWINCB_fit"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
