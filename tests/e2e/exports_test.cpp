@@ -146,6 +146,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrftpri", "sdbgrf_interrupt_handler", "sdbgrfuldd_get_dependency", "dbgrfdd_debug",
         "qmd_init_pga", "qmd_set_tracing_params", "qmdIsTraceEnabled", "qmdDumpBuckets", "qmd_bucket_dump",
         "qmd_test_tracing"}},
+      {"memory realms and the real-free allocator",
+       {"skgmcreate", "skgmattach", "skgmdetach", "skgmdestroy", "skgmhash", "skgmlocate", "skgmidrealm",
+        "skgmsprotect", "skgmslock", "skgmsvalidate", "sskgmget", "sskgmat", "sskgmqstable", "skgmrf_create",
+        "skgmrf_alloc", "skgmrf_free", "skgmrf_release", "sskgmrf_maprange", "sskgmrf_validaterange",
+        "sskgmrf_algn_flags"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
