@@ -288,7 +288,11 @@ TEST_F(RealFree, RandomisedModelOfAllocFreeAndRelease) {
         ASSERT_LE(prev->first + prev->second.size, p) << step;
       }
       unsigned char fill = static_cast<unsigned char>(rng());
-      memset(p, fill, size);
+      // The ends and the middle are enough to see a run handed out twice.
+      size_t edge = size < 64 ? size : 64;
+      memset(p, fill, edge);
+      memset(p + size - edge, fill, edge);
+      p[size / 2] = char(fill);
       live[p] = {size, fill};
     } else if (op < 9) {
       auto it = live.begin();

@@ -710,6 +710,109 @@ TEST_F(Realm, StableAddressSearchOverTheSlotMap) {
   EXPECT_EQ(sskgm_slot_used(&cx, 2), 1);
 }
 
+TEST_F(Realm, SegmentBackEndsReportTheirFailures) {
+  size_t page = cx.protectsize;
+  int32_t err = 0;
+  // System V: an existing key is retried, then refused with EEXIST.
+  uint32_t key = skgmhash("qt-backend", 10) + uint32_t(getpid() % 1000) * 4;
+  int32_t id = sskgmget(&e, &cx, key, 1, page, nullptr, &err, 0);
+  ASSERT_GE(id, 0) << err;
+  EXPECT_EQ(cx.storagekind, 3u);
+  uint64_t t0 = slrt_clock_ns(SLRT_CLOCK_MONOTONIC);
+  EXPECT_EQ(sskgmget(&e, &cx, key, 1, page, nullptr, &err, 0), -1);
+  EXPECT_GE(slrt_clock_ns(SLRT_CLOCK_MONOTONIC) - t0, 20000u);  // ten naps of 2 us at least
+  EXPECT_EQ(err, EEXIST);
+  EXPECT_EQ(e.slercoer, SKGM_ECREATE);
+  EXPECT_EQ(sskgmget(&e, &cx, key, 0, 0, nullptr, &err, 0), id);
+  uint64_t v = 0;
+  ASSERT_EQ(sskgmstat(&e, &cx, id, &v, 1, 0), 1);
+  EXPECT_GE(v, page);
+  ASSERT_EQ(sskgmstat(&e, &cx, id, &v, 2, 0), 1);
+  EXPECT_EQ(v, 0u);
+  ASSERT_EQ(sskgmrm(&e, &cx, id, nullptr, 0), 1);
+  h.trace.clear();
+  EXPECT_EQ(sskgmrm(&e, &cx, id, nullptr, 0), 0);
+  EXPECT_EQ(e.slercoer, SKGM_EREMOVE);
+  EXPECT_EQ(h.trace.rfind("skgm error 27120: errno = ", 0), 0u);
+  EXPECT_EQ(sskgmstat(&e, &cx, id, &v, 1, 0), 0);
+  EXPECT_EQ(e.slercoer, SKGM_EQUERY);
+
+  // Private segments: keys, sizes and ids of this process.
+  int32_t p1 = sskgmget(&e, &cx, 77, 1, 3 * page, nullptr, &err, 1);
+  ASSERT_GT(p1, 0);
+  EXPECT_EQ(p1, sskgmmemid);
+  struct Case {
+    uint32_t key;
+    int create;
+    uint64_t size;
+    int32_t code;
+    int32_t err;
+  } cases[] = {{77, 1, page, SKGM_ECREATE, EEXIST},
+               {77, 0, 4 * page, SKGM_ECREATE, EINVAL},
+               {78, 0, 0, SKGM_ECREATE, ENOENT}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(sskgmget(&e, &cx, c.key, c.create, c.size, nullptr, &err, 1), -1) << c.key;
+    EXPECT_EQ(e.slercoer, c.code);
+    EXPECT_EQ(err, c.err);
+  }
+  EXPECT_EQ(sskgmget(&e, &cx, 77, 0, 2 * page, nullptr, &err, 1), p1);
+  void *a = nullptr, *b = nullptr;
+  ASSERT_EQ(sskgmat(&e, &cx, p1, 0, nullptr, nullptr, &a, 1), 1);
+  ASSERT_EQ(sskgmat(&e, &cx, p1, 0, nullptr, nullptr, &b, 1), 1);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % page, 0u);
+  EXPECT_EQ(static_cast<char *>(a)[3 * page - 1], 0);
+  EXPECT_EQ(sskgmdt(&e, &cx, p1, 0, nullptr, reinterpret_cast<uintptr_t>(a), 1), 1);
+  ASSERT_EQ(sskgmstat(&e, &cx, p1, &v, 2, 1), 1);
+  EXPECT_EQ(v, 1u);
+  ASSERT_EQ(sskgmstat(&e, &cx, p1, &v, 1, 1), 1);
+  EXPECT_EQ(v, 3 * page);
+  // Removed while attached: gone for lookups, memory kept until the detach.
+  ASSERT_EQ(sskgmrm(&e, &cx, p1, nullptr, 1), 1);
+  EXPECT_EQ(sskgmget(&e, &cx, 77, 0, 0, nullptr, &err, 1), -1);
+  static_cast<char *>(b)[0] = 1;
+  EXPECT_EQ(sskgmdt(&e, &cx, p1, 0, nullptr, reinterpret_cast<uintptr_t>(b), 1), 1);
+  EXPECT_EQ(sskgmat(&e, &cx, p1, 0, nullptr, nullptr, &a, 1), 0);
+  EXPECT_EQ(e.slercoer, SKGM_EATTACH);
+  EXPECT_EQ(sskgmrm(&e, &cx, p1, nullptr, 1), 0);
+  EXPECT_EQ(e.slercoer, SKGM_EREMOVE);
+  EXPECT_EQ(sskgmstat(&e, &cx, p1, &v, 1, 1), 0);
+  EXPECT_EQ(e.slercoer, SKGM_EQUERY);
+}
+
+TEST_F(Realm, HugePagesAndLockingInMemory) {
+  // Huge pages the system refuses are given up for later segments until a
+  // segment is removed; one taken sets the used bit.
+  std::string name = unique_name("huge");
+  bool wanted = (cx.hugetlb & 5) == 5;
+  skgm_handle *hd = create(name, {area("a", 1 << 20, 0)});
+  ASSERT_NE(hd, nullptr);
+  if (wanted) {
+    EXPECT_TRUE((cx.hugetlb & 2) || !(cx.hugetlb & 4)) << cx.hugetlb;
+  }
+  ASSERT_EQ(skgmdestroy(&e, &cx, hd), 1);
+  ASSERT_EQ(skgmdetach(&e, &cx, hd), 1);
+  EXPECT_EQ(cx.hugetlb & 6, 4u);  // usable again, none in use
+  // Locking in memory either holds or fails with 27126 and no segment left.
+  h.trace.clear();
+  skgm_realm_desc rd = realm(unique_name("lock"));
+  std::vector<skgm_area_desc> areas = {area("l", 1 << 20, SKGM_AF_LOCK)};
+  skgm_handle *lk = nullptr;
+  const int before = guard.fresh();
+  if (skgmcreate(&e, &cx, &rd, 1, areas.data(), &lk)) {
+    struct shmid_ds ds;
+    ASSERT_EQ(shmctl(int(lk->hdr.segid), IPC_STAT, &ds), 0);
+    EXPECT_TRUE(ds.shm_perm.mode & SHM_LOCKED);
+    EXPECT_EQ(skgmdestroy(&e, &cx, lk), 1);
+    EXPECT_EQ(skgmdetach(&e, &cx, lk), 1);
+  } else {
+    // The planner turns the errno into its own code.
+    EXPECT_TRUE(e.slercoer == SKGM_ECREATE || e.slercoer == SKGM_ENOROOM) << e.slercoer;
+    EXPECT_NE(h.trace.find("skgm error 27126: errno = "), std::string::npos) << h.trace;
+    EXPECT_EQ(guard.fresh(), before);
+  }
+}
+
 TEST_F(Realm, RealmMadeByAKilledCreatorStaysWholeOrAbsent) {
   // A creator killed at any point leaves either no findable realm or a
   // whole one; once created, the realm and its contents outlive it.
