@@ -163,6 +163,11 @@ TEST_F(RealFree, FreeOfAnythingButARunStartDoesNothing) {
   EXPECT_EQ(heap->nalloc, 0u);
   EXPECT_EQ(skgmrf_alloc(&e, heap, 0), nullptr);
   EXPECT_EQ(e.slercoer, 0);
+  // More blocks than the descriptor limit: one warning, no memory, no code.
+  printed.clear();
+  EXPECT_EQ(skgmrf_alloc(&e, heap, size_t(SKGMRF_DESC_LIMIT) * 4096), nullptr);
+  EXPECT_EQ(printed, "WARNING: out of private memory [2]\n");
+  EXPECT_EQ(e.slercoer, 0);
   skgmrf_heap fake;
   memset(&fake, 0, sizeof fake);
   EXPECT_EQ(skgmrf_alloc(&e, &fake, 10), nullptr);

@@ -714,7 +714,8 @@ TEST_F(Realm, SegmentBackEndsReportTheirFailures) {
   size_t page = cx.protectsize;
   int32_t err = 0;
   // System V: an existing key is retried, then refused with EEXIST.
-  uint32_t key = skgmhash("qt-backend", 10) + uint32_t(getpid() % 1000) * 4;
+  std::string name = unique_name("be");
+  uint32_t key = skgmhash(name.data(), uint32_t(name.size()));
   int32_t id = sskgmget(&e, &cx, key, 1, page, nullptr, &err, 0);
   ASSERT_GE(id, 0) << err;
   EXPECT_EQ(cx.storagekind, 3u);
