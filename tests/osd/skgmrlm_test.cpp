@@ -629,11 +629,34 @@ TEST_F(Realm, ConcealAndRevealKeepStableContents) {
   ASSERT_EQ(skgmconceal(&e, &cx, hd), 1);
   EXPECT_EQ(qt::read_faults(static_cast<char *>(p)), 1);
   EXPECT_EQ(cx.realms, hd);  // the handle stays
+  // Its tables are not mapped: everything but reveal and detach is refused.
+  uint32_t v;
+  EXPECT_EQ(skgmgetcookie(&e, &cx, hd, 0, &v), 0);
+  EXPECT_EQ(h.label, "SKGMBADHANDLE");
+  EXPECT_EQ(skgmaddress(&e, &cx, hd, 0, 0, &p, &sz), 0);
+  EXPECT_EQ(skgmdestroy(&e, &cx, hd), 0);
+  EXPECT_EQ(h.args, (std::vector<uint64_t>{3, 1, 0, 0}));
   ASSERT_EQ(skgmreveal(&e, &cx, hd), 1) << e.slercoer;
   EXPECT_EQ(static_cast<unsigned char *>(p)[sz - 1], 0x3c);
   void *again;
   ASSERT_EQ(skgmaddress(&e, &cx, hd, 0, 0, &again, &sz), 1);
   EXPECT_EQ(again, p);
+  // Revealing what is attached is refused; a concealed handle detaches.
+  EXPECT_EQ(skgmreveal(&e, &cx, hd), 0);
+  ASSERT_EQ(skgmconceal(&e, &cx, hd), 1);
+  uint32_t id = hd->hdr.segid;
+  skgm_realm_desc rd = realm(name);
+  skgm_cx c2;
+  init(c2);
+  skgm_handle *h2 = nullptr;
+  ASSERT_EQ(skgmattach(&e, &c2, &rd, &h2), 1);
+  ASSERT_EQ(skgmdestroy(&e, &c2, h2), 1);
+  ASSERT_EQ(skgmdetach(&e, &c2, h2), 1);
+  skgmreset(&e, &c2);
+  EXPECT_EQ(skgmdetach(&e, &cx, hd), 1);
+  EXPECT_EQ(cx.realms, nullptr);
+  struct shmid_ds ds;
+  EXPECT_NE(shmctl(int(id), IPC_STAT, &ds), 0);
 }
 
 TEST_F(Realm, ApplyWalksTheSubAreasOfTheRange) {
