@@ -343,6 +343,12 @@ TEST_F(Realm, RefusalsCarryTheirCodeLabelAndLocation) {
   EXPECT_EQ(skgmdetach(&e, &c2, rh), 1);
   skgmreset(&e, &c2);
 
+  auto numa = [](uint32_t flags, std::vector<uint16_t> nodes, uint32_t count) {
+    skgm_area_desc a = area("n", 1 << 20, flags);
+    for (size_t i = 0; i < nodes.size(); ++i) a.nodes[i] = nodes[i];
+    a.nnodes = count;
+    return a;
+  };
   // Area and realm descriptions refused at creation.
   struct Bad {
     std::vector<skgm_area_desc> areas;
@@ -366,6 +372,10 @@ TEST_F(Realm, RefusalsCarryTheirCodeLabelAndLocation) {
       {{area("x", 0x10000, 0, 0, 0x20000)}, 0, "SKGMBADAREA", 12, SKGM_EINVAL},
       {{area("x", 1 << 20, 0)}, SKGM_RF_RDONLY, "SKGMINVALID", 4, SKGM_EINVAL},
       {{area("x", 0xF8000000ull, 0)}, 0, "", 0, SKGM_ENOROOM},
+      {{numa(0, {0}, 1)}, 0, "SKGMBADAREA", 6, SKGM_EINVAL},
+      {{numa(SKGM_AF_NUMA, {999}, 1)}, 0, "SKGMBADAREA", 8, SKGM_EINVAL},
+      {{numa(SKGM_AF_NUMA, {0, 0}, 2)}, 0, "SKGMBADAREA", 9, SKGM_EINVAL},
+      {{numa(SKGM_AF_NUMA, {0, 0, 0, 0, 0, 3}, 1)}, 0, "SKGMBADAREA", 10, SKGM_EINVAL},
   };
   for (Bad &b : bad) {
     h.label.clear();
@@ -380,6 +390,19 @@ TEST_F(Realm, RefusalsCarryTheirCodeLabelAndLocation) {
     }
   }
   EXPECT_EQ(guard.fresh(), made);  // only the first realm's segments exist
+  // Node 0 always exists: a placed area is made and bound.
+  {
+    std::vector<skgm_area_desc> placed = {numa(SKGM_AF_NUMA, {0}, 1)};
+    skgm_realm_desc r = realm(unique_name("numa"));
+    skgm_handle *nh = nullptr;
+    ASSERT_EQ(skgmcreate(&e, &cx, &r, 1, placed.data(), &nh), 1) << e.slercoer;
+    void *np;
+    uint64_t nsz;
+    ASSERT_EQ(skgmaddress(&e, &cx, nh, 0, 0, &np, &nsz), 1);
+    memset(np, 1, nsz);
+    EXPECT_EQ(skgmdestroy(&e, &cx, nh), 1);
+    EXPECT_EQ(skgmdetach(&e, &cx, nh), 1);
+  }
 
   // Back ends that are not linked in refuse their segments.
   struct Unbound {
