@@ -95,6 +95,18 @@ uint64_t skgmlcm(uint64_t a, uint64_t b) {
 
 uint32_t skgm_sga_va_limit(void) { return sskgm_sga_va_limit(); }
 
+int sskgm_pages(skgm_cx *ctx, const void *addr, size_t len, uintptr_t *start, size_t *plen) {
+  uintptr_t page = ctx && ctx->protectsize ? ctx->protectsize : skgmmpsz();
+  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  if (a + len < a) return 0;
+  uintptr_t s = (a + page - 1) / page * page;
+  uintptr_t end = (a + len) / page * page;
+  if (end <= s) return 0;
+  *start = s;
+  *plen = end - s;
+  return 1;
+}
+
 int skgmstack(slerc *e, skgm_cx *ctx, size_t bytes, void (*fn)(void *), void *arg) {
   if (__builtin_expect(bytes == 0 || ctx->stackdir == 0 || ctx->stacklimit == 0, 0)) {
     e->slercoer = SKGM_EINVAL;
@@ -122,15 +134,13 @@ int skgmpprotect(slerc *e, skgm_cx *ctx, void *addr, size_t len, int32_t mode, i
     return 0;
   }
   e->slercoer = 0;
-  uintptr_t page = ctx && ctx->protectsize ? ctx->protectsize : skgmmpsz();
-  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-  uintptr_t start = (a + page - 1) / page * page;
-  uintptr_t end = (a + len) / page * page;
-  if (end <= start || a + len < a) {
+  uintptr_t start = 0;
+  size_t plen = 0;
+  if (!sskgm_pages(ctx, addr, len, &start, &plen)) {
     *modeout = SKGM_PROT_RW;
     return 1;
   }
-  return sskgmprotect(e, ctx, 0, reinterpret_cast<void *>(start), end - start, mode, modeout);
+  return sskgmprotect(e, ctx, 0, reinterpret_cast<void *>(start), plen, mode, modeout);
 }
 
 }  // extern "C"

@@ -1,4 +1,8 @@
 #include "osd/sskgm.h"
+#include "osd/sskgmup.h"
+
+#pragma weak sskgm_fileprotect
+#pragma weak sskgm_vlmprotect
 
 #include <cerrno>
 #include <cstdarg>
@@ -258,27 +262,32 @@ int sskgmprotect(slerc *e, skgm_cx *ctx, uint32_t areaflags, void *addr, size_t 
                  int32_t *modeout) {
   static const int prot[6] = {PROT_NONE, PROT_READ, PROT_WRITE, PROT_EXEC, PROT_READ | PROT_WRITE,
                               PROT_READ | PROT_WRITE | PROT_EXEC};
-  bool change = true;
-  if (areaflags != 0) {
-    // Memory-file and window back ends are not attached to this context, so
-    // no range is a window: the host parameter decides.
-    int64_t value = 0;
-    bool present = ctx && ctx->cb && ctx->cb->getparam_skgcb &&
-                   ctx->cb->getparam_skgcb(ctx->hostctx, "_shmprotect", nullptr, &value, nullptr,
-                                           nullptr, 0) != 0;
-    change = present && value != 0;
-  }
-  if (change && mprotect(addr, len, prot[mode]) != 0) {
-    if (areaflags == 0) {
-      sskgm_oserr(e, ctx, SKGM_EPROTECT, errno, 1, long(len), long(mode));
-    } else {
-      e->slercoer = SKGM_EINVAL;
-      e->slercerrno = errno;
-      e->slercose[0] = SKGM_EMAPINFO;
-      e->slercose[1] = uint32_t(errno);
-      e->slercose[2] = 4;
-    }
+  auto wrapped = [&](int err, int result, uint32_t where) {
+    e->slercoer = SKGM_EINVAL;
+    e->slercerrno = err;
+    e->slercose[0] = SKGM_EMAPINFO;
+    e->slercose[1] = uint32_t(result);
+    e->slercose[2] = where;
     return 0;
+  };
+  if (areaflags == 0) {
+    if (mprotect(addr, len, prot[mode]) != 0) {
+      sskgm_oserr(e, ctx, SKGM_EPROTECT, errno, 1, long(len), long(mode));
+      return 0;
+    }
+  } else if (ctx && ctx->storagekind == 1 && sskgm_fileprotect) {
+    int r = sskgm_fileprotect(e, ctx, addr, len, prot[mode]);
+    if (r != 0) return wrapped(errno, r, 3);
+  } else {
+    // Without the window module no range is a window.
+    int r = sskgm_vlmprotect ? sskgm_vlmprotect(addr, len, prot[mode]) : 1;
+    if (r < 0) return wrapped(errno, r, 4);
+    if (r > 0) {
+      int64_t value = 0;
+      bool present = ctx && ctx->cb && ctx->cb->getparam_skgcb &&
+                     ctx->cb->getparam_skgcb(ctx->hostctx, "_shmprotect", nullptr, &value, nullptr, nullptr, 0) != 0;
+      if (present && value != 0 && mprotect(addr, len, prot[mode]) != 0) return wrapped(errno, -1, 4);
+    }
   }
   *modeout = mode;
   return 1;

@@ -29,6 +29,9 @@ void sskgmcstack(int depth, uintptr_t *outer, uintptr_t *inner);
 int sskgmprotect(slerc *e, skgm_cx *ctx, uint32_t areaflags, void *addr, size_t len, int32_t mode,
                  int32_t *modeout);
 
+// The whole pages inside [addr, addr + len): 0 when there are none.
+int sskgm_pages(skgm_cx *ctx, const void *addr, size_t len, uintptr_t *start, size_t *plen);
+
 // Trace line and error-hook helpers shared by the memory-service modules.
 void sskgm_trace(skgm_cx *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void sskgm_oserr(slerc *e, skgm_cx *ctx, int32_t code, int32_t err, uint32_t loc, long v1 = 0,

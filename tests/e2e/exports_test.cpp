@@ -152,6 +152,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgriprmdx_relmd_ext_cb", "dbgrip_appfunc", "dbgripaf_app_func", "dbgripis_app_func",
         "DBGRIP_RID_INCIDENT_fit", "DBGRIP_RID_INCIDENT_kit", "DBGRIP_RID_INCIDENT_rsobt",
         "DBGRIS_KID_INC_IID_kfn", "DBGRIP_RID_DBGRIDR4_N7_fit", "DBGRIP_RID_VSHOWINCB_fit"}},
+      {"memory realms and the real-free allocator",
+       {"skgmcreate", "skgmattach", "skgmdetach", "skgmdestroy", "skgmhash", "skgmlocate", "skgmidrealm",
+        "skgmsprotect", "skgmslock", "skgmsvalidate", "sskgmget", "sskgmat", "sskgmqstable", "skgmrf_create",
+        "skgmrf_alloc", "skgmrf_free", "skgmrf_release", "sskgmrf_maprange", "sskgmrf_validaterange",
+        "sskgmrf_algn_flags"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
