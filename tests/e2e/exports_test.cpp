@@ -146,6 +146,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrftpri", "sdbgrf_interrupt_handler", "sdbgrfuldd_get_dependency", "dbgrfdd_debug",
         "qmd_init_pga", "qmd_set_tracing_params", "qmdIsTraceEnabled", "qmdDumpBuckets", "qmd_bucket_dump",
         "qmd_test_tracing"}},
+      {"runtime thread slots and texts", {"slts_tls_getaddr", "sltspin", "lstprintf"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
