@@ -713,7 +713,12 @@ extern "C" void kge_kseut_helper(kgsmp *ctx) {
   slerc e;
   slercClear(&e);
   int32_t mode = 0;
-  skgmpprotect(&e, ctx->kgeskgmcx_, ro, page, SKGM_PROT_READ, &mode);
+  // Without the read-only page the test below would prove nothing.
+  if (!skgmpprotect(&e, ctx->kgeskgmcx_, ro, page, SKGM_PROT_READ, &mode)) {
+    ssMemFree(mem);
+    kgecss(ctx, ctx->kgefac_, &e);
+    kgesin(ctx, ctx->kgefac_, "kge_kseut_helper: protect failed", 0);
+  }
   bool wrote = false, handled = false, caught = false;
   kge_protect_final(
       ctx,
@@ -735,8 +740,9 @@ extern "C" void kge_kseut_helper(kgsmp *ctx) {
             });
       },
       [&] {
-        skgmpprotect(&e, ctx->kgeskgmcx_, ro, page, SKGM_PROT_RW, &mode);
-        ssMemFree(mem);
+        // Memory still read-only must not go back to the allocator: it is
+        // left behind instead.
+        if (skgmpprotect(&e, ctx->kgeskgmcx_, ro, page, SKGM_PROT_RW, &mode)) ssMemFree(mem);
         if (!caught) kgesin(ctx, ctx->kgefac_, "kge_kseut_helper: wrong execution #2", 0);
         if (!(wrote && handled)) kgesin(ctx, ctx->kgefac_, "kge_kseut_helper: wrong execution #1", 0);
         kgerse(ctx);

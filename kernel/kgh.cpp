@@ -11,6 +11,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgeup.h"
+#include "kernel/kghwalk.h"
 #include "kernel/kgsm.h"
 #include "osd/skgpstr.h"
 #include "osd/slrac.h"
@@ -188,9 +189,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Header-word and list helpers.
 
-inline size_t csz(kghword h) { return h & KGH_SZ_MASK; }
-inline uint32_t ccls(kghword h) { return (uint32_t)h & KGH_CLS_MASK; }
-inline bool cvalid(kghword h) { return (h & KGH_MAGIC_MASK) == KGH_MAGIC; }
+using kghchunk::csz;
+using kghchunk::ccls;
+using kghchunk::cvalid;
 inline bool cfree(kghword h) { return ccls(h) == KGH_CLS_FREE; }
 inline bool clast(kghword h) { return (h & KGH_LAST) != 0; }
 inline kghchk *cnext(kghchk *c) { return reinterpret_cast<kghchk *>(reinterpret_cast<char *>(c) + csz(c->hdr)); }

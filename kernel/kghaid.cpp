@@ -32,22 +32,16 @@ kghchk *kghpgaln(kgsmp *ctx, void *rec, kghds *heap, kghchk *chunk, size_t hdr, 
 #include <cstring>
 
 #include "kernel/kge.h"
+#include "kernel/kghwalk.h"
 #include "osd/slrac.h"
 
 namespace {
 
-inline char *cp(void *p) { return static_cast<char *>(p); }
-inline size_t csz(kghword h) { return h & KGH_SZ_MASK; }
-inline bool cvalid(kghword h) { return (h & KGH_MAGIC_MASK) == KGH_MAGIC; }
-
-[[noreturn]] void fail(kgsmp *ctx, kghds *h, int num, const void *addr) {
-  kgherror(ctx, h, num, addr);
-  kgesin(ctx, ctx->kgefac_, "kgherror", 2, KGE_NUM(num), KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
-}
-[[noreturn]] void nfail(kgsmp *ctx, kghds *h, const char *name, const void *addr) {
-  kghnerror(ctx, h, name, addr);
-  kgesin(ctx, ctx->kgefac_, name, 1, KGE_HEX(reinterpret_cast<uintptr_t>(addr)));
-}
+using kghchunk::cp;
+using kghchunk::csz;
+using kghchunk::cvalid;
+using kghchunk::fail;
+using kghchunk::nfail;
 
 inline int (*protect_slot(kgsmp *ctx))(kgsmp *, void *, size_t, int32_t) {
   return ctx->kgsfpt_ ? ctx->kgsfpt_->protect : nullptr;

@@ -15,26 +15,8 @@ namespace {
 
 typedef struct kghchk chunk_t;
 
-inline char *cp(const void *p) { return const_cast<char *>(static_cast<const char *>(p)); }
-inline uintptr_t up(const void *p) { return reinterpret_cast<uintptr_t>(p); }
-inline size_t csz(kghword h) { return h & KGH_SZ_MASK; }
-inline uint32_t ccls(kghword h) { return (uint32_t)h & KGH_CLS_MASK; }
-inline bool cvalid(kghword h) { return (h & KGH_MAGIC_MASK) == KGH_MAGIC; }
-inline bool readable(const void *p, size_t n) { return slrac(p, n) == 0; }
-// A header that cannot be read, or is not word aligned, has no magic.
-inline bool hdr_ok(const void *c) {
-  return c && !(up(c) & (KGH_WORD - 1)) && readable(c, 2 * KGH_WORD) && cvalid(*static_cast<const kghword *>(c));
-}
+using namespace kghchunk;
 
-// A report that comes back (recursive) must still end the check.
-[[noreturn]] void fail(kgsmp *ctx, kghds *h, int num, const void *addr) {
-  kgherror(ctx, h, num, addr);
-  kgesin(ctx, ctx->kgefac_, "kgherror", 2, KGE_NUM(num), KGE_HEX(up(addr)));
-}
-[[noreturn]] void nfail(kgsmp *ctx, kghds *h, const char *name, const void *addr) {
-  kghnerror(ctx, h, name, addr);
-  kgesin(ctx, ctx->kgefac_, name, 1, KGE_HEX(up(addr)));
-}
 
 using Cycle = kghCycle;
 

@@ -29,8 +29,8 @@ constexpr uint32_t F_GRANULE = 0x4000;
 constexpr size_t kBudget = 0x1000000;   // memory a heap dump may spend on suspect regions
 constexpr uint64_t kMaxDump = 0x7fffffff;
 
-inline char *cp(const void *p) { return const_cast<char *>(static_cast<const char *>(p)); }
-inline uintptr_t up(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+using kghchunk::cp;
+using kghchunk::up;
 
 // Words of possibly damaged memory, read bytewise after a probe: neither a
 // misaligned load nor a read the address sanitizer would stop.
@@ -43,13 +43,12 @@ __attribute__((no_sanitize_address)) uintptr_t rd(const void *p) {
   return w;
 }
 inline void *rdp(const void *p) { return reinterpret_cast<void *>(rd(p)); }
-inline bool readable(const void *p, size_t n) { return n == 0 || slrac(p, n) == 0; }
-
-inline size_t csz(uintptr_t h) { return h & KGH_SZ_MASK; }
+using kghchunk::readable;
+using kghchunk::csz;
+using kghchunk::ccls;
+using kghchunk::cvalid;
 // The size of a chunk whose header may not be readable.
 inline size_t safe_size(const void *c) { return readable(c, sizeof(kghword)) ? csz(rd(c)) : 0; }
-inline uint32_t ccls(uintptr_t h) { return (uint32_t)h & KGH_CLS_MASK; }
-inline bool cvalid(uintptr_t h) { return (h & KGH_MAGIC_MASK) == KGH_MAGIC; }
 
 inline kghmemout_t tout(kgsmp *ctx) { return ctx->kgsfpt_ ? ctx->kgsfpt_->trace_printf : nullptr; }
 

@@ -364,7 +364,10 @@ void *kghscExtractData(kgsmp *ctx, const kghscDataElem *chain, uint32_t from, in
   if (dst && *dst) {
     result = *dst;
     out = static_cast<uint8_t *>(result) + ((flags & 1) ? kIdnName : 0);
-  } else if ((flags & 1) && qcuAllocIdn) {
+  } else if (flags & 1) {
+    // An identifier record needs the compiler utilities; a plain buffer in
+    // its place would be read as a record by the caller.
+    if (!qcuAllocIdn) kgesin(ctx, ctx->kgefac_, "kghscExtractData:noidn", 0);
     result = qcuAllocIdn(ctx, heap, uint16_t(n));
     out = static_cast<uint8_t *>(result) + kIdnName;
   } else {

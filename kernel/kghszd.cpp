@@ -9,16 +9,14 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "kernel/kghwalk.h"
 #include "osd/slrac.h"
 
 namespace {
 
 typedef struct kghchk chunk_t;
 
-inline char *cp(const void *p) { return const_cast<char *>(static_cast<const char *>(p)); }
-inline size_t csz(kghword h) { return h & KGH_SZ_MASK; }
-inline uint32_t ccls(kghword h) { return (uint32_t)h & KGH_CLS_MASK; }
-inline bool cvalid(kghword h) { return (h & KGH_MAGIC_MASK) == KGH_MAGIC; }
+using namespace kghchunk;
 
 // A sub-heap extent or holder whose sub-heap word is still null is charged
 // under this comment rather than read as a sub-heap.

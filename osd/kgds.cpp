@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "osd/skgo.h"
+#include "osd/skgup.h"
 #include "osd/slrac.h"
 
 // The extractor tells error-handling functions by name (bound when linked).
-extern "C" int dbgemdIsFunErrHandle(const char *name) __attribute__((weak));
+#pragma weak dbgemdIsFunErrHandle
 
 #define KGDS_NOASAN __attribute__((no_sanitize("address"), noinline))
 #define KW(o, ...) ((o)->write_ ? (o)->write_((o)->wctx_, __VA_ARGS__) : 0)

@@ -45,11 +45,6 @@ void pid_wrap_line(skgpctx *ctx, int32_t pid, uint32_t had, uint32_t now) {
   trace(ctx, "skgvtime: process %d unix pid wrap detected %d %d\n", pid, int(had), int(now));
 }
 
-void set_ts_env(const char *name, uint32_t secs) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%u", secs);
-  setenv(name, buf, 1);
-}
 
 std::atomic<skgp_fault_hook> fault_hook{nullptr};
 
@@ -69,6 +64,97 @@ constexpr const char *kPreFork = "SKGP_SPAWN_DIAG_PRE_FORK_TS";
 constexpr const char *kPostFork = "SKGP_SPAWN_DIAG_POST_FORK_TS";
 constexpr const char *kPreExec = "SKGP_SPAWN_DIAG_PRE_EXEC_TS";
 constexpr const char *kHidden = "SKGP_HIDDEN_ARGS";
+
+// What a child runs between fork and exec must be async-signal-safe (the
+// parent may have had other threads holding the allocator's or the time
+// zone's locks): the environment is laid out on the child's stack, numbers
+// are formatted by hand and the time is read without localtime.
+
+uint32_t child_secs() {
+  uint16_t ms;
+  return slgts(nullptr, &ms);
+}
+
+// "NAME=<decimal>" into buf, which holds at least 64 bytes.
+void ts_entry(char *buf, const char *name, uint32_t v) {
+  size_t n = strlen(name);
+  memcpy(buf, name, n);
+  buf[n++] = '=';
+  char digits[10];
+  int d = 0;
+  do {
+    digits[d++] = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (d) buf[n++] = digits[--d];
+  buf[n] = '\0';
+}
+
+// Runs path with the caller's environment, each of the given entries
+// ("NAME=value", null-terminated list) replacing the inherited one of that
+// name. Returns only when exec fails.
+void exec_env(const char *path, const char *const argv[], const char *const set[]) {
+  size_t n = 0, k = 0;
+  for (char **e = environ; *e; ++e) ++n;
+  while (set[k]) ++k;
+  const char *envp[n + k + 1];
+  size_t m = 0;
+  for (char **e = environ; *e; ++e) {
+    bool replaced = false;
+    for (size_t i = 0; i < k && !replaced; ++i) {
+      const char *eq = strchr(set[i], '=');
+      size_t l = size_t(eq - set[i]);
+      replaced = strncmp(*e, set[i], l) == 0 && (*e)[l] == '=';
+    }
+    if (!replaced) envp[m++] = *e;
+  }
+  for (size_t i = 0; i < k; ++i) envp[m++] = set[i];
+  envp[m] = nullptr;
+  execve(path, const_cast<char *const *>(argv), const_cast<char *const *>(envp));
+}
+
+// The daemon's last steps: its own session, "/" as its directory, the
+// arguments hidden in the environment when asked, the pre-exec stamp. The
+// fork stamps are set when the spawn took them (have_stamps).
+[[noreturn]] void dchild(const char *path, uint32_t argc, const char *const argv[], uint32_t flags,
+                         bool have_stamps, uint32_t t0, uint32_t t1) {
+  skgpsetpgrp();
+  if (chdir("/") != 0) _exit((errno | 0x80) & 0xff);
+  const char *const *vec = argv;
+  const char *shortv[2] = {argv[0], nullptr};
+  size_t len = strlen(kHidden) + 2;
+  if (flags & SKGPSPAWN_HIDEARGS)
+    for (uint32_t i = 1; i < argc; ++i) len += strlen(argv[i]) + 1;
+  char hidden[len];
+  char pre[64], post[64], exec[64];
+  const char *set[5];
+  size_t k = 0;
+  if (flags & SKGPSPAWN_HIDEARGS) {
+    size_t n = strlen(kHidden);
+    memcpy(hidden, kHidden, n);
+    hidden[n++] = '=';
+    for (uint32_t i = 1; i < argc; ++i) {
+      size_t l = strlen(argv[i]);
+      memcpy(hidden + n, argv[i], l);
+      n += l;
+      if (i + 1 < argc) hidden[n++] = '\x01';
+    }
+    hidden[n] = '\0';
+    set[k++] = hidden;
+    vec = shortv;
+  }
+  if (have_stamps) {
+    ts_entry(pre, kPreFork, t0);
+    ts_entry(post, kPostFork, t1);
+    set[k++] = pre;
+    set[k++] = post;
+  }
+  ts_entry(exec, kPreExec, child_secs());
+  set[k++] = exec;
+  set[k] = nullptr;
+  exec_env(path, vec, set);
+  _exit((errno | 0x80) & 0xff);
+}
 
 }  // namespace
 
@@ -416,9 +502,7 @@ int skgpspawn(slos *se, skgpctx *ctx, const char *path, uint32_t argc, const cha
     _exit(0);
   }
   // The daemon.
-  uint32_t t1 = skgp_get_spawn_diag_ts_secs();
-  set_ts_env(kPreFork, t0);
-  set_ts_env(kPostFork, t1);
+  uint32_t t1 = child_secs();
   skgpid self{int32_t(getpid()), 0};
   if (!skgpstime(se, ctx, &self, 0)) _exit(1);
   const unsigned char *out = reinterpret_cast<const unsigned char *>(&self);
@@ -433,35 +517,13 @@ int skgpspawn(slos *se, skgpctx *ctx, const char *path, uint32_t argc, const cha
     put += size_t(n);
   }
   ssOswClose(fds[1]);
-  skgpdchild(ctx, path, argc, argv, flags);
+  dchild(path, argc, argv, flags, true, t0, t1);
 }
 
 void skgpdchild(skgpctx *ctx, const char *path, uint32_t argc, const char *const argv[],
                 uint32_t flags) {
   (void)ctx;
-  skgpsetpgrp();
-  if (chdir("/") != 0) _exit((errno | 0x80) & 0xff);
-  const char *const *vec = argv;
-  const char *shortv[2] = {argv[0], nullptr};
-  if (flags & SKGPSPAWN_HIDEARGS) {
-    size_t len = 18;
-    for (uint32_t i = 1; i < argc; ++i) len += strlen(argv[i]) + 1;
-    char *text = static_cast<char *>(malloc(len));
-    if (text) {
-      text[0] = '\0';
-      for (uint32_t i = 1; i < argc; ++i) {
-        strcat(text, argv[i]);
-        if (i + 1 < argc) strcat(text, "\x01");
-      }
-      if (setenv(kHidden, text, 1) == 0) {
-        vec = shortv;
-        free(text);
-      }
-    }
-  }
-  set_ts_env(kPreExec, skgp_get_spawn_diag_ts_secs());
-  execv(path, const_cast<char *const *>(vec));
-  _exit((errno | 0x80) & 0xff);
+  dchild(path, argc, argv, flags, false, 0, 0);
 }
 
 int skgpchild(slos *se, skgpctx *ctx, const char *path, uint32_t argc, const char *const argv[],
@@ -480,11 +542,13 @@ int skgpchild(slos *se, skgpctx *ctx, const char *path, uint32_t argc, const cha
     slosClear(se);
     return skgpstime(se, ctx, id, 0);
   }
-  uint32_t t1 = skgp_get_spawn_diag_ts_secs();
-  set_ts_env(kPreFork, t0);
-  set_ts_env(kPostFork, t1);
-  set_ts_env(kPreExec, t1);
-  execv(path, const_cast<char *const *>(argv));
+  uint32_t t1 = child_secs();
+  char pre[64], post[64], exec[64];
+  ts_entry(pre, kPreFork, t0);
+  ts_entry(post, kPostFork, t1);
+  ts_entry(exec, kPreExec, t1);
+  const char *const set[] = {pre, post, exec, nullptr};
+  exec_env(path, argv, set);
   // The caller's failure path now runs in this child, which must end itself.
   slosFillErr(se, SKGP_ERR_EXEC, uint32_t(errno), "execv", "skgpchild2");
   return 0;

@@ -1,5 +1,6 @@
 #include "osd/sl.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,12 +192,23 @@ uint32_t slcpuc(slerc *e) {
 
 int32_t slgunm(slerc *e) {
   if (e) slercClear(e);
-  if (slgsst) return 1;
-  if (uname(&slgsinfo) != 0) {
-    set_error(e, SL_EUNAME, errno);
+  // Filled once under a lock; readers of slgsinfo come after a successful
+  // call, which the release store publishes.
+  if (__atomic_load_n(&slgsst, __ATOMIC_ACQUIRE)) return 1;
+  static pthread_mutex_t once = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&once);
+  int err = 0;
+  if (!__atomic_load_n(&slgsst, __ATOMIC_RELAXED)) {
+    if (uname(&slgsinfo) != 0)
+      err = errno;
+    else
+      __atomic_store_n(&slgsst, 1, __ATOMIC_RELEASE);
+  }
+  pthread_mutex_unlock(&once);
+  if (err) {
+    set_error(e, SL_EUNAME, err);
     return 0;
   }
-  slgsst = 1;
   return 1;
 }
 

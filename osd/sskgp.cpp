@@ -4,12 +4,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "osd/slrac.h"
 #include "platform/runtime/slsig.h"
 
 // The safe-memory-access service may be linked in; when it is, a fault inside
 // the alarm handler must not be taken for a running probe's.
-extern "C" void *slrac_save(void) __attribute__((weak));
-extern "C" void slrac_restore(void *token) __attribute__((weak));
 
 // Reports an alarm that came while no wait was armed. The handler only
 // notes it: the host's trace callback may take locks or do buffered I/O,
@@ -83,14 +82,14 @@ int sskgpsetalarm(slos *se, skgpctx *ctx, uint32_t usecs, int32_t cancel) {
 
 void sskgpalarm(int sig, void *arg) {
   skgpctx *ctx = static_cast<skgpctx *>(arg);
-  void *token = slrac_save ? slrac_save() : nullptr;
+  void *token = slrac_save();
   ctx->gotalarm_skgpctx = true;
   if (ctx->ssflags_skgpctx & SKGPSS_JBUF_ARMED) {
-    if (slrac_restore) slrac_restore(token);
+    slrac_restore(token);
     siglongjmp(ctx->jbuf_skgpctx, 1);
   }
   ctx->strayalarm_skgpctx = sig;
-  if (slrac_restore) slrac_restore(token);
+  slrac_restore(token);
 }
 
 }  // extern "C"

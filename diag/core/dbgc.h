@@ -80,6 +80,7 @@ enum {
   DBGC_FLG_FCFC = 0x10,
   DBGC_FLG_TCI_OK = 0x40,            // client-call table verified
   DBGC_FLG_UNPACK = 0x80,
+  DBGC_FLG_PGA_FREED = 0x200,        // private part torn down; a rebuild starts afresh
 };
 
 // Repository flags of the context.

@@ -2,6 +2,8 @@
 // are linked in.
 #include "diag/core/dbgch.h"
 
+#include "diag/core/dbgd.h"
+#include "kernel/kgdsg.h"
 #include "kernel/kgstm.h"
 
 #pragma weak dbgriap_init_hvd_pga
@@ -15,10 +17,7 @@
 #pragma weak dbgePostErrorKGE
 #pragma weak dbgecPopErrFrame
 #pragma weak dbgexActDiagCtxDmp
-#pragma weak dbgdHelp
-#pragma weak kgdsdstsg
 #pragma weak dbgtcNotify
-#pragma weak dbgdDiagNfy
 #pragma weak dbgeccInitNfy
 #pragma weak dbgeDiagNfy
 #pragma weak dbgefNfy

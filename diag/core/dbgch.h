@@ -36,10 +36,7 @@ int dbgePostErrorKGE(kgsmp *gp, kgefa *fac, int32_t errnum);
 int dbgecPopErrFrame(dbgc *ctx, uint32_t depth);
 // Also the "dumpDiagCtx" action of the framework's definition tables.
 uint32_t dbgexActDiagCtxDmp(dbgc *ctx, dbgdArgBlock *args);
-int dbgdHelp(dbgc *ctx, const char *topic, const char *name, uint32_t flags);
-int kgdsdstsg(kgsmp *gp, kgds_out_context *out, int flags);  // kernel/kgdsg.h
 void dbgtcNotify(dbgc *ctx, uint32_t kind);
-void dbgdDiagNfy(uint32_t kind, dbgc *ctx);
 void dbgeccInitNfy(uint32_t kind, dbgc *ctx);
 void dbgeDiagNfy(uint32_t kind, dbgc *ctx);
 void dbgefNfy(uint32_t kind, dbgc *ctx);
@@ -65,24 +62,15 @@ uint32_t dbgecDumpPopLocAct(dbgc *, dbgdArgBlock *);
 uint32_t dbgecDumpMarks(dbgc *, dbgdArgBlock *);
 uint32_t dbggcDumpGC(dbgc *, dbgdArgBlock *);
 uint32_t dbgrfdlta_dump_lck_table_act(dbgc *, dbgdArgBlock *);
-uint32_t dbgdaNullActFunc(dbgc *, dbgdArgBlock *);
 uint32_t dbggcUTDumpGC(dbgc *, dbgdArgBlock *);
 uint32_t dbgvci_action_signal_crash(dbgc *, dbgdArgBlock *);
-uint32_t dbgdaNullDeriveFunc(dbgc *, const char *, void *, uint32_t);
 uint32_t dbgexGetErrArg(dbgc *, const char *, void *, uint32_t);
-int dbgdTargetFuncEnum(dbgc *, dbgdArgBlock *, uint64_t *);
 int dbgeActionCtrlTargetFunc(dbgc *, dbgdArgBlock *, uint64_t *);
-int dbgdTargetFuncUb4(dbgc *, dbgdArgBlock *, uint64_t *);
 int dbgrmmdtf_trace_func(dbgc *, dbgdArgBlock *, uint64_t *);
-int dbgdOccFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t);
-int dbgdCskFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t);
-int dbgdTagFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t);
 int dbgtuRecFmtCb(dbgc *, void *, uint32_t, uint16_t, const uint64_t *);
 int dbggcSource(dbgc *, void *, const char *);
 int qmd_bucket_dump(dbgc *, void *, uint32_t, const void *);
 uint32_t qmdDumpBuckets(dbgc *, dbgdArgBlock *);
-int dbgdKalvoErrMarshall(dbgc *, dbgdArgBlock *);
-int dbgdErrArgFilterCbk(dbgc *, dbgdArgBlock *, uint32_t, uint64_t, uint32_t);
 
 struct dbgc_hooks {
   // Repository (build, release, service query).

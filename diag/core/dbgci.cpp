@@ -369,6 +369,12 @@ int dbgc_init_pga(uint32_t, dbgc *ctx, dbgc_fsga *fsga) {
   if (!ctx || ctx->status != DBGC_ST_FPGA) return DBGC_ERR_LREF_STATE;
   ctx->status = DBGC_ST_TRANSITION;
   ctx->fsga = fsga;
+  // The free took the layers' per-process state with it: they are told of
+  // a rebuild as of a first initialisation.
+  if (ctx->flags & DBGC_FLG_PGA_FREED) {
+    if (int rc = dbgcn_notify(DBGCN_FPGA, ctx->gp, ctx)) return rc;
+    ctx->flags &= ~uint32_t(DBGC_FLG_PGA_FREED);
+  }
   if (int rc = dbgcn_notify(DBGCN_PGA_INIT, ctx->gp, ctx)) return rc;
   ctx->status = DBGC_ST_READY;
   ctx->rel_state1 = 0;
@@ -391,6 +397,7 @@ int dbgc_free_pga(uint32_t, dbgc *ctx) {
   ctx->rtprod = nullptr;
   ctx->tci = nullptr;
   memset(&ctx->nls, 0, sizeof ctx->nls);
+  ctx->flags |= DBGC_FLG_PGA_FREED;
   ctx->status = DBGC_ST_FPGA;
   return 0;
 }

@@ -63,7 +63,8 @@ void dbgc_signal_num(dbgc *ctx, int32_t errnum, uint64_t n) {
 
 int dbgc_trcprintf(dbgc *ctx, const char *fmt, ...) {
   if (!ctx || !ctx->gp || !ctx->gp->kgsfpt_ || !ctx->gp->kgsfpt_->trace_printf) return 0;
-  char buf[1024];
+  // Room for a full path and its label; longer lines are cut.
+  char buf[1200];
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(buf, sizeof buf, fmt, ap);

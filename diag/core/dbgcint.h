@@ -25,7 +25,8 @@ kgefa *dbgc_fac(dbgc *ctx);
 [[noreturn]] void dbgc_signal_text(dbgc *ctx, int32_t errnum, const char *text);
 [[noreturn]] void dbgc_signal_num(dbgc *ctx, int32_t errnum, uint64_t n);
 
-// Formatted trace write of the generic context's service table.
+// Formatted trace write of the generic context's service table; a line
+// is cut at 1199 characters.
 int dbgc_trcprintf(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // The context's typed output, else the service table's typed trace write.
 dbgc_typed_fn dbgc_typed_out(dbgc *ctx);

@@ -8,9 +8,11 @@
 // heaps of the heap manager, errors go to the error stack of its generic
 // context, trace points ask the "trace" event of its active event group,
 // and the NLS area is the context's. Without one (the language is also
-// used on its own, by tests and the compiler utilities) heaps are arenas of
-// this seam and errors go to the kernel context set for the thread, else to
-// a per-thread list with the same recording, signalling and frame rules.
+// used on its own, by tests and the compiler utilities) everything goes to
+// the kernel context set for the thread (dbgdpsmSetKgsmp): heaps are
+// sub-heaps of its top process heap, errors go to its error stack, and the
+// NLS area is the thread's own. A call with neither context is a
+// programming error and aborts.
 #ifndef QUILL_DIAG_CORE_DBGDPSM_H
 #define QUILL_DIAG_CORE_DBGDPSM_H
 

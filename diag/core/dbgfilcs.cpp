@@ -2,6 +2,7 @@
 #include "diag/core/dbgfilcs.h"
 
 #include "diag/core/dbgch.h"
+#include "diag/core/dbgd.h"
 #include "diag/core/dbgdtrc.h"
 #include "diag/core/dbgfcs.h"
 
@@ -17,18 +18,11 @@
 #pragma weak dbgecDumpMarks
 #pragma weak dbggcDumpGC
 #pragma weak dbgrfdlta_dump_lck_table_act
-#pragma weak dbgdaNullActFunc
 #pragma weak dbggcUTDumpGC
 #pragma weak dbgvci_action_signal_crash
-#pragma weak dbgdaNullDeriveFunc
 #pragma weak dbgexGetErrArg
-#pragma weak dbgdTargetFuncEnum
 #pragma weak dbgeActionCtrlTargetFunc
-#pragma weak dbgdTargetFuncUb4
 #pragma weak dbgrmmdtf_trace_func
-#pragma weak dbgdOccFilterCbk
-#pragma weak dbgdCskFilterCbk
-#pragma weak dbgdTagFilterCbk
 #pragma weak dbgtuRecFmtCb
 #pragma weak dbggcSource
 #pragma weak dbgexActDiagCtxDmp

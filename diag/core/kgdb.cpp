@@ -2,12 +2,10 @@
 #include "diag/core/kgdb.h"
 
 #include "diag/core/dbgch.h"
+#include "diag/core/dbgd.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kge.h"
 
-#pragma weak dbgdKalvoErrMarshall
-#pragma weak dbgdErrArgFilterCbk
-#pragma weak dbgdaNullDeriveFunc
 
 namespace {
 

@@ -89,16 +89,6 @@ int find(dbgc *ctx, uint32_t kind, const void *key, int16_t len, int ext, uint32
   return -1;
 }
 
-void trc(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void trc(dbgc *ctx, const char *fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  dbgc_trcprintf(ctx, "%s", buf);
-}
-
 }  // namespace
 
 extern "C" {
@@ -450,28 +440,28 @@ void dbgrdc_dump_cache(dbgc *ctx, uint32_t kind, const void *key, int16_t keylen
   if (!c || kind >= DBGR_CACHE_KINDS) return;
   auto show_key = [&](const void *k, int16_t len) {
     if (kind == 0)
-      trc(ctx, "name = %.*s\n", int(len), static_cast<const char *>(k));
+      dbgc_trcprintf(ctx, "name = %.*s\n", int(len), static_cast<const char *>(k));
     else
-      trc(ctx, "addr = %p\n", k);
+      dbgc_trcprintf(ctx, "addr = %p\n", k);
   };
   for (uint32_t i = 0; i < c->cap[kind]; ++i) {
     dbgrmdce *e = c->ent[kind][i];
     if (e->keylen == 0) {
-      trc(ctx, "[%d] *** EMPTY ***\n", int(i));
+      dbgc_trcprintf(ctx, "[%d] *** EMPTY ***\n", int(i));
       continue;
     }
-    trc(ctx, "[%d] base=%u ref=%d lck=%d ", int(i), e->hvdid, e->refcnt, e->lckcnt);
+    dbgc_trcprintf(ctx, "[%d] base=%u ref=%d lck=%d ", int(i), e->hvdid, e->refcnt, e->lckcnt);
     show_key(e->key, e->keylen);
   }
   for (uint32_t i = 0; i < c->cap[kind]; ++i) {
     if (c->lru[kind][i] == 0xffffffffu)
-      trc(ctx, "LRU Position [%d] = Inuse\n", int(i));
+      dbgc_trcprintf(ctx, "LRU Position [%d] = Inuse\n", int(i));
     else
-      trc(ctx, "LRU Position [%d] = %d\n", int(i), int(c->lru[kind][i]));
+      dbgc_trcprintf(ctx, "LRU Position [%d] = %d\n", int(i), int(c->lru[kind][i]));
   }
-  trc(ctx, "Inputs are:\n================\n");
+  dbgc_trcprintf(ctx, "Inputs are:\n================\n");
   show_key(key, keylen);
-  trc(ctx, "Extended NS = %d Base_id = %u\n", ext, hvdid);
+  dbgc_trcprintf(ctx, "Extended NS = %d Base_id = %u\n", ext, hvdid);
 }
 
 // ---------------------------------------------------------------------------
@@ -514,35 +504,35 @@ void dbgrnf_noop_flush(void *) {}
 int dbgrnw_noop_wrf(void *, const char *, ...) { return 0; }
 
 void dbgrda_dump_hvdhome(dbgc *ctx, int num, const hvdhome *h) {
-  trc(ctx, "HVD Home #%d\n", num);
-  trc(ctx, "  HVD Id: %u\n", h->hvdid);
-  trc(ctx, "  Create Id: %u\n", h->createid);
-  trc(ctx, "  Base Flag: 0x%x\n", h->baseflag);
-  trc(ctx, "  Product Type: %d\n", h->prodtype);
-  trc(ctx, "  Product Name: %s\n", h->prodname ? h->prodname : "");
-  trc(ctx, "  Product Id: %s\n", h->prodid);
-  trc(ctx, "  Instance Id: %s\n", h->instid);
-  trc(ctx, "  Base Directory: %s\n", h->basedir);
-  trc(ctx, "  Home Directory: %s\n", h->homedir);
-  trc(ctx, "  Relative Path: %s\n", h->relpath);
+  dbgc_trcprintf(ctx, "HVD Home #%d\n", num);
+  dbgc_trcprintf(ctx, "  HVD Id: %u\n", h->hvdid);
+  dbgc_trcprintf(ctx, "  Create Id: %u\n", h->createid);
+  dbgc_trcprintf(ctx, "  Base Flag: 0x%x\n", h->baseflag);
+  dbgc_trcprintf(ctx, "  Product Type: %d\n", h->prodtype);
+  dbgc_trcprintf(ctx, "  Product Name: %s\n", h->prodname ? h->prodname : "");
+  dbgc_trcprintf(ctx, "  Product Id: %s\n", h->prodid);
+  dbgc_trcprintf(ctx, "  Instance Id: %s\n", h->instid);
+  dbgc_trcprintf(ctx, "  Base Directory: %s\n", h->basedir);
+  dbgc_trcprintf(ctx, "  Home Directory: %s\n", h->homedir);
+  dbgc_trcprintf(ctx, "  Relative Path: %s\n", h->relpath);
 }
 
 void dbgrDmpHVDDiagInfo(dbgc *ctx) {
   if (!ctx) return;
-  trc(ctx, "----- HVD Diagnostic Information Dump -----\n");
+  dbgc_trcprintf(ctx, "----- HVD Diagnostic Information Dump -----\n");
   dbgrhvdctx *hvd = dbgr_hvd(ctx);
   if (!hvd) {
-    trc(ctx, "Un-initialized HVD context\n");
+    dbgc_trcprintf(ctx, "Un-initialized HVD context\n");
   } else {
-    trc(ctx, "HVD Flags: 0x%x\n", hvd->flags);
-    trc(ctx, "Retries: %d\n", int(hvd->setup_tries));
+    dbgc_trcprintf(ctx, "HVD Flags: 0x%x\n", hvd->flags);
+    dbgc_trcprintf(ctx, "Retries: %d\n", int(hvd->setup_tries));
     dbgrda_dump_hvdhome(ctx, 0, &hvd->defhome);
     if (hvd->clienthome) dbgrda_dump_hvdhome(ctx, 1, hvd->clienthome);
-    trc(ctx, "Home Loc #%d: %d\n", 0, hvd->cursel);
-    trc(ctx, "Test Action: 0x%x, %d\n", hvd->testflags, hvd->testcount);
+    dbgc_trcprintf(ctx, "Home Loc #%d: %d\n", 0, hvd->cursel);
+    dbgc_trcprintf(ctx, "Test Action: 0x%x, %d\n", hvd->testflags, hvd->testcount);
     dbgrfdof_dump_open_files(ctx, 0);
   }
-  trc(ctx, "----- END HVD Diagnostic Information Dump -----\n");
+  dbgc_trcprintf(ctx, "----- END HVD Diagnostic Information Dump -----\n");
 }
 
 }  // extern "C"

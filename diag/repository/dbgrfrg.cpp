@@ -35,16 +35,6 @@ bool keeps_fragment(const dbgrhvdctx *h, uint32_t idx) {
   return idx < DBGR_FRAG_EMBED || ((h->flags & DBGR_F_EXTOPEN) && idx < DBGR_OPEN_MAX);
 }
 
-void trc(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void trc(dbgc *ctx, const char *fmt, ...) {
-  char buf[1100];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  dbgc_trcprintf(ctx, "%s", buf);
-}
-
 }  // namespace
 
 extern "C" {
@@ -140,51 +130,51 @@ uint32_t dbgrfnof_num_open_files(dbgc *ctx, int mask) {
 
 void sdbgrfuds_dump_streamds(dbgc *ctx, const sdbgrf_streamds *sds) {
   if (!ctx || !sds) return;
-  trc(ctx, "----- HDS Stream Desc Dump -----\n");
-  trc(ctx, "fd: %d\n", sds->fd);
-  trc(ctx, "----- END HDS Stream Desc Dump -----\n");
+  dbgc_trcprintf(ctx, "----- HDS Stream Desc Dump -----\n");
+  dbgc_trcprintf(ctx, "fd: %d\n", sds->fd);
+  dbgc_trcprintf(ctx, "----- END HDS Stream Desc Dump -----\n");
 }
 
 void sdbgrfbdb_dump_blockds(dbgc *ctx, const sdbgrf_blockds *bds) {
   if (!ctx || !bds) return;
-  trc(ctx, "----- HDS Block Desc Dump -----\n");
-  trc(ctx, "Block Size: %u, File Size: %u, Num Blocks: %u\n", bds->bsize, bds->nblocks_open,
+  dbgc_trcprintf(ctx, "----- HDS Block Desc Dump -----\n");
+  dbgc_trcprintf(ctx, "Block Size: %u, File Size: %u, Num Blocks: %u\n", bds->bsize, bds->nblocks_open,
       bds->nblocks);
-  trc(ctx, "Block File Ctx: %p, Fib: %p, Iov: %p\n", bds->ioctx, bds->fib, bds->iov);
-  trc(ctx, "----- END HDS Block Desc Dump -----\n");
+  dbgc_trcprintf(ctx, "Block File Ctx: %p, Fib: %p, Iov: %p\n", bds->ioctx, bds->fib, bds->iov);
+  dbgc_trcprintf(ctx, "----- END HDS Block Desc Dump -----\n");
 }
 
 void dbgrfdf_dump_filedesc(dbgc *ctx, int n, int kind, const filedesc *fd) {
   if (kind == 0)
-    trc(ctx, "  ################ Open Stream File: %d ################\n", n);
+    dbgc_trcprintf(ctx, "  ################ Open Stream File: %d ################\n", n);
   else if (kind == 1)
-    trc(ctx, "  ################ Open Block File: %d ################\n", n);
+    dbgc_trcprintf(ctx, "  ################ Open Block File: %d ################\n", n);
   else
     return;
   if (!fd) {
-    trc(ctx, "NULL File Descriptor\n");
+    dbgc_trcprintf(ctx, "NULL File Descriptor\n");
     return;
   }
   if (slrac(fd, sizeof *fd)) {
-    trc(ctx, "INVALID File Descriptor - unable to read memory\n");
+    dbgc_trcprintf(ctx, "INVALID File Descriptor - unable to read memory\n");
     return;
   }
   if (fd->magicbeg != DBGRF_MAGIC_BEG || fd->magicend != DBGRF_MAGIC_END) {
-    trc(ctx, "INVALID File Descriptor - magic numbers are incorrect: %u, %u\n", fd->magicbeg,
+    dbgc_trcprintf(ctx, "INVALID File Descriptor - magic numbers are incorrect: %u, %u\n", fd->magicbeg,
         fd->magicend);
     return;
   }
-  trc(ctx, "PathFile: %.513s\n", fd->path);
-  trc(ctx, "OpFlag: %u, Status: %u, MagicBeg: %u, MagicNum: %u\n", fd->opflags, fd->status,
+  dbgc_trcprintf(ctx, "PathFile: %.513s\n", fd->path);
+  dbgc_trcprintf(ctx, "OpFlag: %u, Status: %u, MagicBeg: %u, MagicNum: %u\n", fd->opflags, fd->status,
       fd->magicbeg, fd->magicend);
   if (fd->access == DBGRF_ACCESS_BLOCK) {
-    trc(ctx, "Block Access\n");
+    dbgc_trcprintf(ctx, "Block Access\n");
     sdbgrfbdb_dump_blockds(ctx, &fd->bds);
   } else if (fd->access == DBGRF_ACCESS_STREAM) {
-    trc(ctx, "Stream Access\n");
+    dbgc_trcprintf(ctx, "Stream Access\n");
     sdbgrfuds_dump_streamds(ctx, &fd->sds);
   } else {
-    trc(ctx, "Access: %d\n", int(fd->access));
+    dbgc_trcprintf(ctx, "Access: %d\n", int(fd->access));
   }
 }
 
@@ -192,7 +182,7 @@ void dbgrfdof_dump_open_files(dbgc *ctx, int mask) {
   dbgrhvdctx *h = dbgr_hvd(ctx);
   if (!h) return;
   uint32_t m = mask ? uint32_t(mask) : 0xe;
-  trc(ctx, "----- HDS Open Files Dump -----\n");
+  dbgc_trcprintf(ctx, "----- HDS Open Files Dump -----\n");
   int n = 0;
   for (uint32_t i = 0; i < DBGR_OPEN_MAX; ++i) {
     const dbgr_openent &e = h->open[i];
@@ -204,13 +194,13 @@ void dbgrfdof_dump_open_files(dbgc *ctx, int mask) {
     else if (e.flags & DBGRF_SLOT_LOCK)
       dbgrfdl_dump_lock(ctx, n, 2, static_cast<const dbgrf_lck_hdl *>(e.obj));
     else
-      trc(ctx, "Invalid File Reference: %d, %d\n", int(e.flags), n);
-    if (keeps_fragment(h, i) && h->frag) trc(ctx, "File Name Fragment: %.31s\n", h->frag[i]);
+      dbgc_trcprintf(ctx, "Invalid File Reference: %d, %d\n", int(e.flags), n);
+    if (keeps_fragment(h, i) && h->frag) dbgc_trcprintf(ctx, "File Name Fragment: %.31s\n", h->frag[i]);
     if ((h->flags & DBGR_F_EXTOPEN) && h->stack)
-      trc(ctx, "Open File Short Stack: %.129s\n", h->stack[i]);
+      dbgc_trcprintf(ctx, "Open File Short Stack: %.129s\n", h->stack[i]);
     ++n;
   }
-  trc(ctx, "----- END HDS Open Files Dump -----\n");
+  dbgc_trcprintf(ctx, "----- END HDS Open Files Dump -----\n");
 }
 
 }  // extern "C"

@@ -40,14 +40,16 @@ void lemptfr(lemctx *ctx, lemfr *fr);   // closes it, also while a failure unwin
 // frame. Never returns.
 [[noreturn]] void lemsig(lemctx *ctx, lemfac *fac, int errnum);
 
-// In the code that opened the frame, after the unwinding reached it:
-void lempbas(lemctx *ctx);    // takes the failure over from the unwinding
+// In the code that opened the frame, after the unwinding reached it. The
+// pending list already holds the failure when the frame is reached, so
+// lempbas and lempbar have nothing to do; callers keep them for their shape.
+void lempbas(lemctx *ctx);    // the failure is the opener's from here on
 // Product and facility of the level-th newest pending failure (1 = newest):
 // the text length, 0 when there is none or the buffer is too small.
 size_t lemgpd(lemctx *ctx, int level, char *buf, size_t size);
 size_t lemgef(lemctx *ctx, int level, char *buf, size_t size);
 void lemdec(lemctx *ctx, int levels); // drops the newest pending failures
-void lempbar(lemctx *ctx);            // prepares passing the failure on
+void lempbar(lemctx *ctx);            // before lemprse; nothing to prepare
 [[noreturn]] void lemprse(lemctx *ctx);  // unwinds to the next outer frame
 
 // The unwinding itself; only the openers of frames catch it.

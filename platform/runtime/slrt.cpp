@@ -139,6 +139,38 @@ void *ssMemRealloc(void *p, size_t bytes) { return realloc(p, bytes ? bytes : 1)
 void ssMemFree(void *p) { free(p); }
 void ssMemFree_shared(void *p) { free(p); }
 
+// A thread's slots, found by their three words; a node's address never
+// changes, so the slot address handed out stays good until the thread ends.
+namespace {
+struct tls_slot {
+  const void *ns, *desc;
+  uintptr_t key;
+  void *value;
+  tls_slot *next;
+};
+struct tls_slots {
+  tls_slot *head = nullptr;
+  ~tls_slots() {
+    while (head) {
+      tls_slot *n = head->next;
+      free(head);
+      head = n;
+    }
+  }
+};
+thread_local tls_slots t_slots;
+}  // namespace
+
+void **slts_tls_getaddr(const void *ns, const void *desc, uintptr_t key) {
+  for (tls_slot *s = t_slots.head; s; s = s->next)
+    if (s->ns == ns && s->desc == desc && s->key == key) return &s->value;
+  tls_slot *s = static_cast<tls_slot *>(calloc(1, sizeof(tls_slot)));
+  if (!s) return nullptr;
+  *s = tls_slot{ns, desc, key, nullptr, t_slots.head};
+  t_slots.head = s;
+  return &s->value;
+}
+
 void sltspin(void) {}
 void sltsima(pthread_mutex_t *m) { pthread_mutex_lock(m); }
 void sltsimr(pthread_mutex_t *m) { pthread_mutex_unlock(m); }
@@ -173,6 +205,9 @@ int sltrusleep(slerc *e, uint64_t usec, int flags) {
   return 0;
 }
 
+// Loaded libraries call this with the sprintf contract (no size); calls in
+// the tree go through the header's sized form.
+#undef lstprintf
 int lstprintf(char *buf, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -75,6 +75,9 @@ void ssMemFree(void *p);
 void ssMemFree_shared(void *p);
 
 // Threads and clocks.
+// The calling thread's slot for (namespace, descriptor, key): a pointer-sized
+// word, null at a thread's first use, kept until the thread ends.
+void **slts_tls_getaddr(const void *ns, const void *desc, uintptr_t key);
 void sltspin(void);
 void sltsima(pthread_mutex_t *m);
 void sltsimr(pthread_mutex_t *m);
@@ -103,5 +106,16 @@ char *lstlo(char *dst, const char *src);
 int lmebucp(const void *a, size_t alen, const void *b, size_t blen);
 
 }  // extern "C"
+
+// A destination whose size the compiler can see is never overrun: the text
+// is cut to fit (snprintf's rule); elsewhere the sprintf contract stands.
+__attribute__((format(printf, 3, 4))) inline int lstprintf_sized(char *buf, size_t size, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = size == size_t(-1) ? vsprintf(buf, fmt, ap) : vsnprintf(buf, size, fmt, ap);
+  va_end(ap);
+  return n;
+}
+#define lstprintf(buf, ...) lstprintf_sized((buf), __builtin_object_size((buf), 1), __VA_ARGS__)
 
 #endif

@@ -157,6 +157,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "skgmsprotect", "skgmslock", "skgmsvalidate", "sskgmget", "sskgmat", "sskgmqstable", "skgmrf_create",
         "skgmrf_alloc", "skgmrf_free", "skgmrf_release", "sskgmrf_maprange", "sskgmrf_validaterange",
         "sskgmrf_algn_flags"}},
+      {"runtime thread slots and texts", {"slts_tls_getaddr", "sltspin", "lstprintf"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kgh_host.h"
+#include "support/testutil.h"
 #include "stream_util.h"
 
 namespace {
@@ -182,3 +183,13 @@ TEST_F(Kghsc, DumpDataPrintsLinesOf20) {
 }
 
 }  // namespace
+
+// A program that links the runtime without the compiler utilities: an
+// identifier extract raises instead of handing back a plain buffer.
+TEST(CompactStream, IdentifierExtractWithoutTheCompilerUtilitiesRaises) {
+  qt::TempDir dir;
+  qt::RunResult r = qt::run({std::string(QUILL_FIXTURE_DIR) + "/kghsc_noidn"}, {}, dir.path());
+  ASSERT_NE(r.out, "linked\n") << "the fixture must link without the compiler utilities";
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(kghscExtractData:noidn)"), std::string::npos) << r.out;
+}

@@ -442,23 +442,39 @@ TEST(SkgfrHeader, SnapshotName) {
 // ---- dumps ----
 
 TEST(SkgfrDump, NothingWithoutTraceWriter) {
-  skgfrctx ctx{};
   skgffib fib{};
   skgfiov iov{};
   skgfiosb sb{};
+  uint8_t block[64] = {};
   skgfrrqh hdr;
   skgfrrq_init(&hdr);
-  skgftrq(&ctx, &hdr, 0);
-  skgftfb(&ctx, &fib);
-  skgftiv(&ctx, &iov);
-  skgftis(&ctx, &sb);
-  skgftbf(&ctx, nullptr, 0, 0);
-  skgfdfdtr(&ctx);
-  skgcb cb{};  // a table without a trace writer
+  auto dump_all = [&](skgfrctx *ctx) {
+    skgftrq(ctx, &hdr, 0);
+    skgftfb(ctx, &fib);
+    skgftiv(ctx, &iov);
+    skgftis(ctx, &sb);
+    skgftbf(ctx, block, sizeof block, 0);
+    skgfdfdtr(ctx);
+  };
+  // No callback table at all.
+  skgfrctx bare{};
+  dump_all(&bare);
+  // A table whose other writers would record anything sent their way.
+  Host host;
+  skgcb cb = makecb();
+  cb.trace_skgcb = nullptr;
+  skgfrctx ctx{};
   ctx.cbk = &cb;
-  skgftfb(&ctx, &fib);
-  skgfdfdtr(&ctx);
-  SUCCEED();
+  ctx.cbctx = reinterpret_cast<skgcbctx *>(&host);
+  dump_all(&ctx);
+  EXPECT_TRUE(host.trace.empty());
+  EXPECT_TRUE(host.alert.empty());  // no fallback to the alert writer
+  // The same calls with a trace writer do write: the empty result above is
+  // the missing writer's doing.
+  cb.trace_skgcb = hosttrace;
+  dump_all(&ctx);
+  EXPECT_FALSE(host.trace.empty());
+  EXPECT_TRUE(host.alert.empty());
 }
 
 TEST_F(DiskFile, DescriptorDumpListsOpenFilesEveryTime) {

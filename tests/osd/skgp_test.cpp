@@ -401,6 +401,31 @@ TEST(SkgpSpawn, HiddenArguments) {
   EXPECT_EQ(recs[0].at("hidden"), (std::vector<std::string>{"a", "b c", "d"}));
 }
 
+TEST(SkgpSpawn, ChildEnvironmentReplacesStaleEntriesAndLeavesTheParentAlone) {
+  Ctx c;
+  SpawnEnv env;
+  const std::string prog = standin();
+  setenv("SKGP_SPAWN_DIAG_PRE_FORK_TS", "1", 1);
+  setenv("SKGP_HIDDEN_ARGS", "stale", 1);
+  const char *argv[] = {prog.c_str(), "x", nullptr};
+  skgpid id{};
+  uint32_t before = skgp_get_spawn_diag_ts_secs();
+  ASSERT_EQ(skgpspawn(c.err(), &c.ctx, prog.c_str(), 2, argv, &id, 0x81, 2, SKGPSPAWN_HIDEARGS), 1);
+  auto recs = env.wait_records(1);  // the recording variable itself was inherited
+  // The parent's own environment is untouched by the child's set-up.
+  EXPECT_STREQ(getenv("SKGP_SPAWN_DIAG_PRE_FORK_TS"), "1");
+  EXPECT_STREQ(getenv("SKGP_HIDDEN_ARGS"), "stale");
+  unsetenv("SKGP_SPAWN_DIAG_PRE_FORK_TS");
+  unsetenv("SKGP_HIDDEN_ARGS");
+  ASSERT_EQ(recs.size(), 1u);
+  const qt::Record &r = recs[0];
+  EXPECT_EQ(qt::first(r, "env.SKGP_HIDDEN_ARGS"), "x");
+  EXPECT_GE(std::stoul(qt::first(r, "env.SKGP_SPAWN_DIAG_PRE_FORK_TS")), before);
+  for (const char *v : {"SKGP_SPAWN_DIAG_PRE_FORK_TS", "SKGP_SPAWN_DIAG_POST_FORK_TS",
+                        "SKGP_SPAWN_DIAG_PRE_EXEC_TS", "SKGP_HIDDEN_ARGS"})
+    EXPECT_EQ(qt::first(r, std::string("envcount.") + v), "1") << v;
+}
+
 TEST(SkgpSpawn, MissingDaemonProgramStillYieldsAnIdentity) {
   // A subreaper adopts the orphaned daemon, so its exit status can be seen.
   pid_t helper = fork();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 TEST(SlosRecord, FillCutsFieldsToTheirWidthAndKeepsTerminators) {
   slos e;
@@ -81,4 +82,39 @@ TEST(Texts, CaseAndCompareRoutines) {
   lbivand(r, a, b, 12);
   EXPECT_EQ(r[0], 0x30);
   EXPECT_EQ(r[1], 0xF5);  // bits past the 12th are left as they were
+}
+
+TEST(ThreadSlots, EachThreadHasItsOwnStableZeroedSlotPerKey) {
+  static const int ns = 0, desc = 0;
+  void **a = slts_tls_getaddr(&ns, &desc, 1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(*a, nullptr);
+  *a = &a;
+  EXPECT_EQ(slts_tls_getaddr(&ns, &desc, 1), a);        // same slot again
+  void **b = slts_tls_getaddr(&ns, &desc, 2);
+  void **c = slts_tls_getaddr(&desc, &desc, 1);
+  EXPECT_NE(b, a);
+  EXPECT_NE(c, a);
+  EXPECT_EQ(*b, nullptr);
+  void **other = nullptr;
+  void *seen = reinterpret_cast<void *>(1);
+  std::thread t([&] {
+    other = slts_tls_getaddr(&ns, &desc, 1);
+    seen = *other;
+  });
+  t.join();
+  EXPECT_NE(other, a);
+  EXPECT_EQ(seen, nullptr);  // the other thread never saw this thread's value
+  EXPECT_EQ(*a, static_cast<void *>(&a));
+}
+
+TEST(Lstprintf, ArrayDestinationsAreCutToFitWhilePointersKeepTheSprintfContract) {
+  char small[8];
+  memset(small, 'z', sizeof small);
+  EXPECT_EQ(lstprintf(small, "%s", "0123456789abc"), 13);  // the length it would have had
+  EXPECT_STREQ(small, "0123456");
+  char big[32];
+  char *p = big;
+  EXPECT_EQ(lstprintf(p, "%d-%s", 42, "x"), 4);
+  EXPECT_STREQ(big, "42-x");
 }

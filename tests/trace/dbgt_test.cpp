@@ -328,3 +328,29 @@ TEST(TraceApi, ContextSlotsAndFreeText) {
   }
   dbgt_disk_seam = saved;
 }
+
+TEST(TraceApi, RebuiltPrivatePartTracesAgain) {
+  static std::string text;
+  text.clear();
+  dbgtDiskSeam saved = dbgt_disk_seam;
+  dbgt_disk_seam.put = [](dbgc *, const char *t, size_t n) { text.append(t, n); };
+  {
+    Env e;
+    ASSERT_NE(e.tctx(), nullptr);
+    dbgc_fsga *fsga = e.ctx->fsga;
+    dbgdEndParse(e.ctx, &e.h);  // its handle lives in the private part
+    e.h = nullptr;
+    ASSERT_EQ(dbgc_free_pga(Env::kLib, e.ctx), 0);
+    EXPECT_EQ(e.tctx(), nullptr);
+    ASSERT_EQ(dbgc_init_pga(Env::kLib, e.ctx, fsga), 0);
+    ASSERT_NE(e.tctx(), nullptr);        // a new trace context, as at the first build
+    EXPECT_NE(e.defBucket(), nullptr);
+    dbgtWrf_int(e.gp, "after rebuild %u\n", 1, DBGA_UB4, 7);
+    EXPECT_NE(text.find("after rebuild 7\n"), std::string::npos) << text;
+    // A second rebuild behaves the same.
+    ASSERT_EQ(dbgc_free_pga(Env::kLib, e.ctx), 0);
+    ASSERT_EQ(dbgc_init_pga(Env::kLib, e.ctx, fsga), 0);
+    EXPECT_NE(e.tctx(), nullptr);
+  }
+  dbgt_disk_seam = saved;
+}
