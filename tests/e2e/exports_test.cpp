@@ -146,6 +146,15 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrftpri", "sdbgrf_interrupt_handler", "sdbgrfuldd_get_dependency", "dbgrfdd_debug",
         "qmd_init_pga", "qmd_set_tracing_params", "qmdIsTraceEnabled", "qmdDumpBuckets", "qmd_bucket_dump",
         "qmd_test_tracing"}},
+      {"alert log",
+       {"dbgrlWraCom_int", "dbgrlWraCom_intva", "dbgrlWriteAlertCommon", "dbgrlWriteAlertText", "dbgrlWraCbk",
+        "dbgrlWriteAlertDetail", "dbgrlWriteAlertDetail_int", "dbgrlBuildFieldFmtStr", "dbgrlGetMsgGroup",
+        "dbgrlPackNameValue", "dbgrlFormatArbField", "dbgrlCheckNeedVersion", "dbgrlAlertInitOsData",
+        "dbgrlAlertInitialize", "dbgrlAlertDelete",
+        "dbgrlGetHostName", "dbgrlGetNWAddr", "dbgrlWriteAlerttoDisk", "dbgrlWriteTextOnly",
+        "dbgrlAlertTextFileLoc", "dbgrlPartitionScan", "dbgrlGetFileName", "dbgrlRecWriteFailure",
+        "dbgrlDmpADLDiagInfo", "dbgrlFldDefTab", "dbgrlMsgTypeDefTab", "dbgrlXMLEscape", "dbgrlMsgGrpDefTab",
+        "dbgrlFileNameDefTab", "ldxdtd"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
