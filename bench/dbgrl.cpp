@@ -110,7 +110,8 @@ void hand_written(benchmark::State &state) {
     state.SkipWithError("no message");
     return;
   }
-  std::string path = e.base + (Sync ? "/hand_sync.xml" : "/hand.xml");
+  // Beside log.xml, so that both walk the same path.
+  std::string path = e.base + (Sync ? "/diag/kalvo/db/db1/alert/hand_sync.xml" : "/diag/kalvo/db/db1/alert/hand.xml");
   for (auto _ : state) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0 || write(fd, e.msg.data(), e.msg.size()) != ssize_t(e.msg.size())) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfco.h"
@@ -262,7 +263,7 @@ uint32_t dbgrlPackNameValue(dbgc *, uint32_t mode, char *buf, uint32_t size, con
 
 uint32_t dbgrlBuildFieldFmtStr(dbgc *, char *fmt, uint32_t size, const char *conv, const dbgrlFldDef *row,
                                uint32_t count, int *closed) {
-  memset(fmt, 0, size);
+  if (!size) return 0;
   size_t n = 0;
   auto add = [&](const char *s) {
     size_t k = strlen(s);
@@ -285,6 +286,7 @@ uint32_t dbgrlBuildFieldFmtStr(dbgc *, char *fmt, uint32_t size, const char *con
   add(conv);
   if (attr) add("'");
   if (row->close) add(row->close);
+  fmt[n] = '\0';
   return uint32_t(n);
 }
 
@@ -321,8 +323,9 @@ uint32_t dbgrlFormatArbField(dbgc *ctx, char *out, const char *fmt, const char *
 void dbgrlCheckNeedVersion(dbgc *ctx, dbgrl_msg_detail *rec) {
   char path[DBGRF_PFNAME_LEN + 1];
   if (!dbgrlGetFileName(ctx, path, sizeof path)) return;
-  slerc r;
-  if (!sdbgrfufe_file_exists(&r, path, 0)) rec->version = 1;
+  // One lstat: a link or anything but a regular file is no log.
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) rec->version = 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -200,7 +200,7 @@ int dbgrlWraCbk(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2
 int dbgrlWriteAlertDetail(dbgc *ctx, dbgrl_msg_detail *rec);
 int dbgrlWriteAlertDetail_int(dbgc *ctx, dbgrl_msg_detail *rec);
 
-// Format of one field: clears fmt and builds the field's text around conv
+// Format of one field: writes into fmt the field's text around conv
 // ("%s", "%u" or "%"), opening the line or closing the start tag as the
 // layout asks (*closed in and out); returns its length.
 uint32_t dbgrlBuildFieldFmtStr(dbgc *ctx, char *fmt, uint32_t size, const char *conv,

@@ -9,6 +9,7 @@
 // race only postpones the rotation.
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfps.h"
@@ -131,11 +132,14 @@ int dbgrlWriteAlerttoDisk(dbgc *ctx, slerc *rec, const char *msg) {
   filedesc fd;
   if (!sdbgrfofs_open_file_streamloc(ctx, rec, &fl, open_flags(ctx, DBGRL_OF_LOG), &fd)) return -1;
   int64_t n = write_all(ctx, rec, &fd, msg, strlen(msg));
+  // The size of the file just written decides; the path is asked only when
+  // that is past the limit, as another process may have moved it already.
+  struct stat st;
+  bool big = n >= 0 && fstat(fd.sds.fd, &st) == 0 && uint64_t(st.st_size) > DBGRL_LOG_LIMIT;
   if (!close_keep(ctx, rec, &fd, n < 0) || n < 0) return -1;
   uint64_t size = 0;
   slerc s;
-  if (!sdbgrffs_file_sz(ctx, &s, &fl, &size)) size = 0;
-  if (size > DBGRL_LOG_LIMIT) rotate(ctx, &fl);
+  if (big && sdbgrffs_file_sz(ctx, &s, &fl, &size) && size > DBGRL_LOG_LIMIT) rotate(ctx, &fl);
   return int(n);
 }
 

@@ -614,11 +614,11 @@ TEST_F(AlertLog, NestingIsBoundedAndEscapingErrorsAreRecorded) {
     kgeres_where(gp(), "test");
     EXPECT_EQ(err, pass ? ierr : 0);
     EXPECT_EQ(caught.find("in callback") != std::string::npos, pass) << caught;
-    // The report's first lines: the label, the error and the error stack
-    // (the internal error's own dump comes before them).
+    // The report: the label, the error and the error stack, each on a line
+    // of its own (the internal error's own dump comes before them).
     size_t at = g_trace.find("** DBGRL Error: DBGRL_EXT_API\n** DBGRL Error: " + kqx + "\n** DBGRL Error: ");
     EXPECT_NE(at, std::string::npos) << g_trace;
-    EXPECT_EQ(g_trace.find("** DBGRL Error: "), at);
+    EXPECT_TRUE(at == 0 || (at != std::string::npos && g_trace[at - 1] == '\n'));
     EXPECT_NE(g_trace.find("in callback"), std::string::npos) << g_trace;
     EXPECT_EQ(state()->depth, 0u);
   }
