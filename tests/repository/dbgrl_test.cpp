@@ -475,8 +475,12 @@ TEST_F(AlertLog, TextFileHeaderAtMostEveryTenSeconds) {
   g_now_ns += 10000000ull;  // 1000 after the header
   write("three");
   EXPECT_EQ(slurp(file), hdr + "one\ntwo\nTue Jan 02 03:04:15 2024\nthree\n");
+  // A text longer than one buffer goes out whole, with its line end.
+  const std::string longer(DBGRL_BUF + 900, 'L');
+  write(longer);
+  EXPECT_EQ(slurp(file), hdr + "one\ntwo\nTue Jan 02 03:04:15 2024\nthree\n" + longer + "\n");
   // log.xml has the XML of all three; the text file never does.
-  EXPECT_EQ(parse_log(slurp(log())).msgs.size(), 3u);
+  EXPECT_EQ(parse_log(slurp(log())).msgs.size(), 4u);
   EXPECT_EQ(slurp(file).find("<msg"), std::string::npos);
   EXPECT_EQ(g_trace, "");
 }
