@@ -12,14 +12,13 @@
 #include "diag/repository/dbgrfl.h"
 #include "diag/repository/dbgrfs.h"
 #include "diag/repository/dbgrint.h"
+#include "diag/repository/dbgrl.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
 #include "osd/skgds.h"
 #include "osd/skgo.h"
 
-#pragma weak dbgrlAlertInitialize
-#pragma weak dbgrlAlertDelete
 #pragma weak dbgeReInitIncIdCache
 
 namespace {
@@ -164,7 +163,7 @@ int dbgraim_hvd_init_memory(dbgc *ctx, const char *base, int32_t prodtype, const
       hvd->frag = hvd->fragembed;
       hvd->stack = nullptr;
     }
-    if (dbgrlAlertInitialize) dbgrlAlertInitialize(ctx);
+    dbgrlAlertInitialize(ctx);
     hvd->flags |= DBGR_F_READY;
   });
   return err ? kgegec(ctx->gp, 1) : 0;
@@ -239,7 +238,7 @@ int dbgrad_hvd_delete(dbgc *ctx) {
       hvd->frag = nullptr;
       hvd->stack = nullptr;
     }
-    if (dbgrlAlertDelete) dbgrlAlertDelete(ctx);
+    dbgrlAlertDelete(ctx);
   });
   if (err) return kgegec(ctx->gp, 1);
   hvd->flags = 0;

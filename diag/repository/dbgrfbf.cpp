@@ -12,11 +12,9 @@
 
 #include "diag/repository/dbgrfb.h"
 #include "diag/repository/dbgrint.h"
-#include "diag/repository/dbgrx.h"
+#include "diag/repository/dbgrl.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
-
-#pragma weak dbgrlWraCbk
 
 namespace {
 
@@ -27,7 +25,7 @@ const char *const kWriteLabel = "FILE:dbgrf LINE:3332 FUNCTION:dbgrfwbf_write_bl
 
 // The disk layer's messages go to the home's alert log.
 int alert_cb(skgcbctx *c, const char *fmt, ...) {
-  if (!dbgrlWraCbk || !c) return 0;
+  if (!c) return 0;
   char buf[4096];
   va_list ap;
   va_start(ap, fmt);
@@ -76,7 +74,7 @@ void sdbgrfbfhm_free_heap_memory(kgsmp *gp, void *addr, const char *comment) {
 int sdbgrfbibc_init_blockfile_context(slerc *rec, sdbgrfb_ioctx *io, kgsmp *gp) {
   slercClear(rec);
   memset(io, 0, sizeof *io);
-  if (dbgrlWraCbk) io->cbt.alert_skgcb = alert_cb;
+  io->cbt.alert_skgcb = alert_cb;
   skgfrpini(rec, &io->fctx, &io->sysarea, 0, &io->cbt,
             reinterpret_cast<skgcbctx *>(gp ? gp->dbgc_ : nullptr));
   if (rec->slercoer == 0) {

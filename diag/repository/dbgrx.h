@@ -1,11 +1,10 @@
 // Layers that the repository calls but that are built later: the relation
-// access layer's schema phases and catalogue counts, the alert log's state
-// and its writer for the disk-file layer, the extractor's incident-id cache,
-// the interpreter's word reader, and the fetch callbacks and application
-// functions that the catalogue names. The prototypes are those of the
-// defining layers. A file that calls one marks it `#pragma weak <name>` (null
-// while the layer is absent) and tests it before the call; an unbound one
-// is skipped as the comment says.
+// access layer's schema phases and catalogue counts, the extractor's
+// incident-id cache, the interpreter's word reader, and the fetch callbacks
+// and application functions that the catalogue names. The prototypes are
+// those of the defining layers. A file that calls one marks it `#pragma
+// weak <name>` (null while the layer is absent) and tests it before the
+// call; an unbound one is skipped as the comment says.
 #ifndef QUILL_DIAG_REPOSITORY_DBGRX_H
 #define QUILL_DIAG_REPOSITORY_DBGRX_H
 
@@ -29,12 +28,6 @@ uint32_t dbgripgri_get_rid(dbgc *ctx, const char *name);
 uint32_t dbgripgsvs_get_schema_versum(void);
 void dbgripp1is_phase1_init_schema(dbgc *ctx);
 void dbgripp2is_phase2_init_schema(dbgc *ctx);
-// Alert log: the disk-file layer's alert writer of the block-file I/O
-// context (unbound: the slot stays empty and such messages are dropped).
-int dbgrlWraCbk(dbgc *ctx, const char *fmt, ...);
-// Alert log: the state hung on the context.
-void dbgrlAlertInitialize(dbgc *ctx);
-void dbgrlAlertDelete(dbgc *ctx);
 // Extractor.
 int dbgeReInitIncIdCache(dbgc *ctx, int mode);
 // Interpreter: word i of a DEBUG statement (0 is the layer word). Unbound:

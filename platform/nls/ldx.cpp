@@ -110,4 +110,16 @@ int32_t ldxdts(ldxctx *ctx, char *out, size_t cap, const ldidate *in, const void
   return int32_t(n);
 }
 
+int32_t ldxdtd(ldxctx *ctx, const ldidate *in, int32_t *day, int32_t *sec) {
+  if (!in || !day || !sec) return LDI_EARG;
+  ldidate wall, first;
+  if (int32_t rc = LdiDateToLDX(nullptr, nullptr, in, &wall)) return fail(ctx, rc);
+  if (int32_t rc = LdiDateConstructN(&first, -4712, 1, 1, 0, 0, 0, 0, nullptr, LDI_DATE)) return fail(ctx, rc);
+  ldiinter d;
+  if (int32_t rc = LdiDateDateSubtract(nullptr, nullptr, &wall, &first, &d, 0)) return fail(ctx, rc);
+  *day = int32_t(d.sec / 86400 + 1);
+  *sec = int32_t(d.sec % 86400);
+  return LDI_OK;
+}
+
 }  // extern "C"

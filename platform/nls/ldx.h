@@ -49,6 +49,11 @@ int32_t ldxstd(ldxctx *ctx, uint8_t *jdat, const uint8_t *dflt, const char *text
 // text length, or -1 (the error goes to the callback).
 int32_t ldxdts(ldxctx *ctx, char *out, size_t cap, const ldidate *in, const void *fmt);
 
+// A date as a day number and the seconds since its midnight, both of its
+// wall clock; day 1 is 4713-01-01 BC of the proleptic Gregorian calendar
+// (year -4712). Callers subtract two such pairs to get a difference.
+int32_t ldxdtd(ldxctx *ctx, const ldidate *in, int32_t *day, int32_t *sec);
+
 // Default date information used with a parsed output format.
 struct ldidef {
   int32_t kind;                 // LDI_TSTZ

@@ -158,6 +158,15 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "skgmrf_alloc", "skgmrf_free", "skgmrf_release", "sskgmrf_maprange", "sskgmrf_validaterange",
         "sskgmrf_algn_flags"}},
       {"runtime thread slots and texts", {"slts_tls_getaddr", "sltspin", "lstprintf"}},
+      {"alert log",
+       {"dbgrlWraCom_int", "dbgrlWraCom_intva", "dbgrlWriteAlertCommon", "dbgrlWriteAlertText", "dbgrlWraCbk",
+        "dbgrlWriteAlertDetail", "dbgrlWriteAlertDetail_int", "dbgrlBuildFieldFmtStr", "dbgrlGetMsgGroup",
+        "dbgrlPackNameValue", "dbgrlFormatArbField", "dbgrlCheckNeedVersion", "dbgrlAlertInitOsData",
+        "dbgrlAlertInitialize", "dbgrlAlertDelete",
+        "dbgrlGetHostName", "dbgrlGetNWAddr", "dbgrlWriteAlerttoDisk", "dbgrlWriteTextOnly",
+        "dbgrlAlertTextFileLoc", "dbgrlPartitionScan", "dbgrlGetFileName", "dbgrlRecWriteFailure",
+        "dbgrlDmpADLDiagInfo", "dbgrlFldDefTab", "dbgrlMsgTypeDefTab", "dbgrlXMLEscape", "dbgrlMsgGrpDefTab",
+        "dbgrlFileNameDefTab", "ldxdtd"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/nls/ldi.h"
@@ -245,6 +246,43 @@ TEST_F(DateInput, JdatRoutinesAndDateArithmetic) {
   ldxini(&ctx2, nullptr, nullptr, [](void *a, int32_t c) { static_cast<Seen *>(a)->code = c; }, &seen);
   EXPECT_NE(ldxstd(&ctx2, j, nullptr, "tomorrow", 8, nullptr), 0);
   EXPECT_EQ(seen.code, LDI_EDATE);
+}
+
+TEST_F(DateInput, DayNumberAndSecondsOfTheDay) {
+  ldxctx ctx;
+  ASSERT_EQ(ldxini(&ctx, nullptr, nullptr, nullptr, nullptr), 0);
+  auto pair = [&](int y, int mo, int d, int h, int mi, int s, const lditz *tz, int kind) {
+    ldidate x;
+    EXPECT_EQ(LdiDateConstructN(&x, y, mo, d, h, mi, s, 0, tz, kind), 0);
+    int32_t day = -1, sec = -1;
+    EXPECT_EQ(ldxdtd(&ctx, &x, &day, &sec), 0);
+    return std::make_pair(day, sec);
+  };
+  // Day 1 is the first day of year -4712; 2000-01-01 is Julian day 2451545,
+  // 37 days after Julian day 1 of that calendar start.
+  EXPECT_EQ(pair(-4712, 1, 1, 0, 0, 0, nullptr, LDI_DATE), std::make_pair(1, 0));
+  EXPECT_EQ(pair(2000, 1, 1, 12, 0, 0, nullptr, LDI_DATE), std::make_pair(2451545 - 37, 43200));
+  struct Case {
+    int y1, m1, d1, h1, mi1, s1;
+    int y2, m2, d2, h2, mi2, s2;
+    int64_t seconds;  // second minus first
+  };
+  const Case cases[] = {
+      {2024, 2, 28, 0, 0, 0, 2024, 3, 1, 0, 0, 0, 2 * 86400},        // leap day counted
+      {2023, 2, 28, 0, 0, 0, 2023, 3, 1, 0, 0, 0, 86400},            // no leap day
+      {1999, 12, 31, 23, 59, 59, 2000, 1, 1, 0, 0, 1, 2},            // over a year's end
+      {2024, 5, 1, 10, 0, 0, 2024, 5, 1, 9, 30, 15, -1785},          // earlier the same day
+  };
+  for (const Case &c : cases) {
+    auto a = pair(c.y1, c.m1, c.d1, c.h1, c.mi1, c.s1, nullptr, LDI_DATE);
+    auto b = pair(c.y2, c.m2, c.d2, c.h2, c.mi2, c.s2, nullptr, LDI_DATE);
+    EXPECT_EQ(int64_t(b.first - a.first) * 86400 + (b.second - a.second), c.seconds) << c.y1;
+  }
+  // A timestamp with a zone counts by its own wall clock.
+  lditz east{5, 30, 0};
+  EXPECT_EQ(pair(2024, 1, 2, 3, 4, 5, &east, LDI_TSTZ), pair(2024, 1, 2, 3, 4, 5, nullptr, LDI_DATE));
+  int32_t day, sec;
+  EXPECT_EQ(ldxdtd(&ctx, nullptr, &day, &sec), LDI_EARG);
 }
 
 TEST(Like, PatternsEscapesAndCharacters) {
