@@ -130,6 +130,44 @@ int signedbe(const uint8_t *a, const uint8_t *b, size_t n) {
   return c < 0 ? -1 : c > 0;
 }
 
+// Native integers compared with native integer literals or binds: the
+// order their numbers have, without the detour through JNUM. False when
+// the comparison is not of that shape.
+bool fastint(dbgrmepst *st, dbgrmecmp *c) {
+  dbgrmetree *t = c->right;
+  if (!t || t->fn != dbgrme_noop || c->op < DBGVE_LT || c->op > DBGVE_NE || st->trcflags) return false;
+  dbgrmeelem *f = c->field, *o = t->lo;
+  if (!(f->flags & DBGRME_EF_ROW) || (f->flags & (DBGRME_EF_FUNC | DBGRME_EF_UNRES)) ||
+      (o->flags & (DBGRME_EF_ROW | DBGRME_EF_FUNC | DBGRME_EF_UNRES)))
+    return false;
+  if (f->type < 1 || f->type > 5 || o->type < 1 || o->type > 5 || f->cast != DBGRM_T_JNUM ||
+      o->cast != DBGRM_T_JNUM)
+    return false;
+  int16_t fl = *f->lenp, ol = *o->lenp;
+  auto width = [](uint32_t ty) -> int16_t { return ty == 3 || ty == 4 ? 4 : 8; };
+  if ((fl && fl != width(f->type)) || (ol && ol != width(o->type))) return false;
+  c->res->flags &= ~DBGRME_EF_NULL;
+  if (!fl || !ol) {
+    nullres(c->res);
+    return true;
+  }
+  __int128 a = issigned(f->type) ? __int128(int64_t(intval(f->type, f->own, fl))) : __int128(intval(f->type, f->own, fl));
+  __int128 b = issigned(o->type) ? __int128(int64_t(intval(o->type, o->own, ol))) : __int128(intval(o->type, o->own, ol));
+  int32_t ord = a < b ? -1 : a > b;
+  if (st->firstcmp == 0) st->firstcmp = ord;
+  bool v;
+  switch (c->op) {
+    case DBGVE_LT: v = ord < 0; break;
+    case DBGVE_GE: v = ord >= 0; break;
+    case DBGVE_GT: v = ord > 0; break;
+    case DBGVE_LE: v = ord <= 0; break;
+    case DBGVE_EQ: v = ord == 0; break;
+    default: v = ord != 0; break;
+  }
+  setbool(c->res, v);
+  return true;
+}
+
 }  // namespace
 
 namespace dbgrme {
@@ -481,6 +519,7 @@ void dbgrme_eval_comp(dbgc *ctx, dbgrmepst *st, dbgrmecmp *c) {
     setbool(c->res, true);
     return;
   }
+  if (fastint(st, c)) return;
   dbgrmeelem *f = c->field;
   if (f->flags & DBGRME_EF_FUNC)
     dbgrme_exec_func(ctx, st, f, DBGRME_M_EVAL);

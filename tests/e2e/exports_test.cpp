@@ -146,6 +146,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrftpri", "sdbgrf_interrupt_handler", "sdbgrfuldd_get_dependency", "dbgrfdd_debug",
         "qmd_init_pga", "qmd_set_tracing_params", "qmdIsTraceEnabled", "qmdDumpBuckets", "qmd_bucket_dump",
         "qmd_test_tracing"}},
+      {"expression evaluator",
+       {"dbgrme_predicate", "dbgrme_delete_predicate", "dbgrme_eval", "dbgrme_bind", "dbgrme_having_predicate",
+        "dbgrme_add_cond", "dbgrme_del_cond", "dbgrmeca_check_ands", "dbgrme_const", "dbgrmemc_map_cond",
+        "dbgrme_sz", "dbgrme_cast", "dbgrme_perform_cast", "dbgrme_cmp", "dbgrme_cmp_like", "dbgrme_substr",
+        "dbgrmefp_func_ptr", "dbgrmefn_func_name", "dbgrme_regexp_alloc", "functions.0", "dbgrme_comp_typ.0"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
