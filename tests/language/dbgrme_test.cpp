@@ -1191,3 +1191,51 @@ TEST(DbgrmeRandom, CompiledTreeAgreesWithReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// File handles made from their stored texts in the test's home.
+filehdl handleOf(const char *text) {
+  filehdl fh;
+  memset(&fh, 0, sizeof fh);
+  std::string copy = text;
+  copy.resize(DBGRF_BFILE_BUF);
+  EXPECT_EQ(dbgrfcfb_convert_filehdl_bfile(lt::ctx(), DBGRF_CFB_FROM_TEXT, &fh, copy.data()), 1) << lt::errors();
+  return fh;
+}
+
+TEST(DbgrmeTypes, FileHandlesCompareAsTheirLocatorTexts) {
+  lt::ctx();
+  filehdl a = handleOf("<HVD_HOME>/trace/a.trc#7");
+  filehdl b[3] = {handleOf("<HVD_HOME>/trace/b.trc#0"), handleOf("<HVD_HOME>/trace/c.trc#12"),
+                  handleOf("<HVD_HOME>/trace/a.trc#3")};
+  Row row;
+  struct C {
+    const char *t;
+    int scalar, in;
+    int32_t hit;
+  } cases[] = {
+      {"<HVD_HOME>/trace/a.trc", 1, 1, 2},
+      {"<hvd_home>/TRACE/A.TRC", 1, 1, 2},
+      {"<HVD_HOME>/trace/c.trc", 0, 1, 1},
+      {"<HVD_HOME>/trace/d.trc", 0, 0, -1},
+  };
+  for (auto &k : cases) {
+    setText(row, k.t);
+    dbgrmevec v{3, DBGRM_T_BFILE, 0, 0, b};
+    Pred p(&row);
+    p.bind(&a, DBGRM_T_BFILE, int16_t(sizeof(filehdl)), 1);
+    p.bind(&v, DBGRME_T_VEC, int16_t(sizeof(filehdl)), 2);
+    ASSERT_EQ(p.compile("t = :1"), "");
+    EXPECT_EQ(p.eval(), k.scalar) << k.t;
+    // The bind is converted once.
+    EXPECT_EQ(p.eval(), k.scalar) << k.t;
+    Pred q(&row);
+    q.bind(&v, DBGRME_T_VEC, int16_t(sizeof(filehdl)), 2);
+    ASSERT_EQ(q.compile("t in :2"), "");
+    EXPECT_EQ(q.eval(), k.in) << k.t;
+    EXPECT_EQ(v.hit, k.hit) << k.t;
+  }
+}
+
+}  // namespace
