@@ -430,6 +430,13 @@ int dbgrme_predicate(dbgc *ctx, dbgrmepst **pst, const char *text, dbgrmenamecb 
         dbgrmepst *st = *pst;
         if (st->magic != DBGRME_MAGIC) kgesec2(gp, fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(3), KGE_NUM(st->magic));
         drop = true;
+        if (st->parsed || st->exprheap) {
+          // Compiled again: the new text replaces the old tree.
+          dbgve_pred *old = st->parsed;
+          st->parsed = nullptr;
+          st->root = nullptr;
+          if (!dbgvec_cleanup(ctx, old, &st->exprheap)) kgerse(gp);
+        }
         if (!dbgvepp_parse_pred(ctx, text, &st->parsed, predid, &st->exprheap)) kgerse(gp);
         if (st->parsed && st->parsed->node_dbgve_pred) {
           st->root = static_cast<dbgrmecond *>(salloc(ctx, st, sizeof(dbgrmecond), "cond"));

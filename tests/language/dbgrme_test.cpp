@@ -378,6 +378,15 @@ TEST(DbgrmeCompile, StateLifecycle) {
     s->magic = DBGRME_MAGIC;
     dbgrme_delete_predicate(c, &s);
   }
+  // Compiled again, the state answers for the new text.
+  {
+    row.u8 = 3;
+    Pred p(&row);
+    ASSERT_EQ(p.compile("u8 = 4"), "");
+    EXPECT_EQ(p.eval(), 0);
+    ASSERT_EQ(p.compile("u8 = 3"), "");
+    EXPECT_EQ(p.eval(), 1);
+  }
   // A canned predicate with its bind.
   {
     uint64_t id = 42;
