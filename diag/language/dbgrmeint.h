@@ -93,9 +93,20 @@ inline bool prep(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e) {
 inline bool isint(uint32_t t) { return (t >= 1 && t <= 5) || (t >= 15 && t <= 19); }
 inline bool isunsigned(uint32_t t) { return t == 1 || t == 3 || t == 5 || t == 15 || t == 17 || t == 19; }
 inline bool issigned(uint32_t t) { return t == 2 || t == 4 || t == 16 || t == 18; }
-inline uint64_t intval(uint32_t type, const void *p, int16_t len) {
+__attribute__((always_inline)) inline uint64_t intval(uint32_t type, const void *p, int16_t len) {
   const uint8_t *b = static_cast<const uint8_t *>(p);
   size_t w = (type == 3 || type == 4 || type == 17 || type == 18) ? 4 : 8;
+  // Whole native values: one load.
+  if (type < 15 && len >= int16_t(w)) {
+    if (w == 8) {
+      uint64_t v;
+      memcpy(&v, b, 8);
+      return v;
+    }
+    uint32_t v;
+    memcpy(&v, b, 4);
+    return type == 4 ? uint64_t(int64_t(int32_t(v))) : uint64_t(v);
+  }
   if (len < int16_t(w)) w = len > 0 ? size_t(len) : 0;
   uint64_t v = 0;
   if (type >= 15) {
