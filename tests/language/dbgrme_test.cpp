@@ -14,6 +14,7 @@
 #include "diag/language/dbgrme.h"
 #include "diag/language/dbgrmeint.h"
 #include "diag/repository/dbgrfr.h"
+#include "diag/trace/dbgtb.h"
 #include "lang_env.h"
 #include "platform/nls/ldi.h"
 
@@ -1245,6 +1246,33 @@ TEST(DbgrmeTypes, FileHandlesCompareAsTheirLocatorTexts) {
     EXPECT_EQ(q.eval(), k.in) << k.t;
     EXPECT_EQ(v.hit, k.hit) << k.t;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DbgrmeEval, ComparisonTracingGoesToTheCallersBucket) {
+  Row row;
+  row.u8 = 4;
+  setText(row, "abc");
+  Pred p(&row);
+  uint64_t b = 4;
+  p.bind(&b, DBGRM_T_UB8, 8, 1);
+  ASSERT_EQ(p.compile("t = 'ABC' and u8 = :1"), "");
+  dbgc *c = lt::ctx();
+  dbgtbBucket *bkt = p.st()->bucket;
+  ASSERT_NE(bkt, nullptr);
+  uint64_t before = dbgtbBucketNumRecsGet(c, bkt);
+  EXPECT_GE(before, 1u) << "the bind was traced";
+  EXPECT_EQ(p.eval(), 1);
+  EXPECT_EQ(dbgtbBucketNumRecsGet(c, bkt), before) << "no tracing without trace flags";
+  p.st()->trcflags = 0x8;
+  p.st()->callerbkt = bkt;
+  EXPECT_EQ(p.eval(), 1);
+  // Each comparison traces its ordering and its result.
+  EXPECT_GE(dbgtbBucketNumRecsGet(c, bkt), before + 3);
+  EXPECT_EQ(p.st()->firstcmp, 0) << "both comparisons were equal";
 }
 
 }  // namespace
