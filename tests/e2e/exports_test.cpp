@@ -167,6 +167,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrlAlertTextFileLoc", "dbgrlPartitionScan", "dbgrlGetFileName", "dbgrlRecWriteFailure",
         "dbgrlDmpADLDiagInfo", "dbgrlFldDefTab", "dbgrlMsgTypeDefTab", "dbgrlXMLEscape", "dbgrlMsgGrpDefTab",
         "dbgrlFileNameDefTab", "ldxdtd"}},
+      {"expression evaluator",
+       {"dbgrme_predicate", "dbgrme_delete_predicate", "dbgrme_eval", "dbgrme_bind", "dbgrme_having_predicate",
+        "dbgrme_add_cond", "dbgrme_del_cond", "dbgrmeca_check_ands", "dbgrme_const", "dbgrmemc_map_cond",
+        "dbgrme_sz", "dbgrme_cast", "dbgrme_perform_cast", "dbgrme_cmp", "dbgrme_cmp_like", "dbgrme_substr",
+        "dbgrmefp_func_ptr", "dbgrmefn_func_name", "dbgrme_regexp_alloc", "functions.0", "dbgrme_comp_typ.0"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
