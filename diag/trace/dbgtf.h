@@ -58,6 +58,10 @@ enum : uint32_t {
   DBGTF_FF_MFRESH = 0x400,
   DBGTF_FF_MHDR = 0x800,
   DBGTF_FF_ACLIMIT = 0x1000,
+  // The metadata writer's state started afresh during this data write (a
+  // header, or a metadata file taken up again): what was coded against the
+  // state before is coded again.
+  DBGTF_FF_MRESET = 0x2000,
 };
 
 // Init flags of dbgtfdFileInit.

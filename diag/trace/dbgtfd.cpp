@@ -10,6 +10,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtfm.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
@@ -112,6 +113,17 @@ int reinit(dbgc *ctx, dbgtfFile *f, int read) {
 }
 
 // A data file found empty at open starts anew.
+// The metadata writer's state starts afresh: the next entry is a restart
+// point. An entry on its way settles it itself.
+void restartMd(dbgtfFile *f) {
+  auto *ws = reinterpret_cast<dbgtfmWState *>(f->md_dbgtfFile);
+  if (ws->busy_dbgtfmWState)
+    ws->regen_dbgtfmWState = 1;
+  else
+    dbgtfmWStateReset(ws);
+  f->fflags_dbgtfFile |= DBGTF_FF_MRESET;
+}
+
 int freshData(dbgc *ctx, dbgtfFile *f) {
   f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_LIMITED);
   f->bytes_dbgtfFile = f->qbytes_dbgtfFile = f->acbytes_dbgtfFile = 0;
@@ -530,12 +542,21 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
           f->dpos_dbgtfFile = size;
           f->dposok_dbgtfFile = 1;
         }
-        if (channel == DBGTF_CH_DATA && size == 0 && (f->fflags_dbgtfFile & DBGTF_FF_MOPEN)) {
-          slerc crec;
-          sdbgrfcf_close_file(ctx, &crec, &f->mfd_dbgtfFile);
-          f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_MOPEN);
+        // A new data file gets a new metadata file, whether or not the old
+        // one is still open: entries of the old data file (or offsets that
+        // go backwards) must not precede the new ones.
+        if (channel == DBGTF_CH_DATA && size == 0) {
+          if (f->fflags_dbgtfFile & DBGTF_FF_MOPEN) {
+            slerc crec;
+            sdbgrfcf_close_file(ctx, &crec, &f->mfd_dbgtfFile);
+            f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_MOPEN);
+          }
           f->fflags_dbgtfFile |= DBGTF_FF_MFRESH;
         }
+        // A metadata file taken up again was written with another state
+        // (another file's, or its own before it was closed): the next entry
+        // is a restart point.
+        if (channel == DBGTF_CH_META && size != 0) restartMd(f);
       }
       dbgrstd_switch_from_default(ctx, &sv);
     }
@@ -565,7 +586,7 @@ int dbgtfdFileOpen(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, filedesc
   if (read || !created) return 1;
   if (channel == DBGTF_CH_META) {
     int r = mdHeader(ctx, f);
-    f->fflags_dbgtfFile |= DBGTF_FF_MHDR;
+    f->fflags_dbgtfFile |= DBGTF_FF_MHDR | DBGTF_FF_MRESET;
     return r;
   }
   return freshData(ctx, f);
@@ -710,17 +731,28 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
   if (!reinit(ctx, f, 0)) return 0;
   filedesc *fd = nullptr;
   int created = 0;
+  if (channel == DBGTF_CH_DATA) ff &= ~uint32_t(DBGTF_FF_MRESET);
   if (!dbgtfdFileOpenInternal(ctx, f, channel, 0, &fd, &created)) return 0;
   if (created) {
     if (channel == DBGTF_CH_META) {
       int r = mdHeader(ctx, f);
-      ff |= DBGTF_FF_MHDR;
+      ff |= DBGTF_FF_MHDR | DBGTF_FF_MRESET;
       if (!r) return 0;
     } else if (!freshData(ctx, f)) {
       return 0;
     }
+  } else if (channel == DBGTF_CH_DATA && !(ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) &&
+             !(f->flags_dbgtfFile & DBGTF_F_METAOFF)) {
+    // The data file was taken up again: its metadata file is opened now,
+    // before the entry of this write is coded, so that the entry is coded
+    // against the state that file needs.
+    (void)dbgtfdFileOpen(ctx, f, DBGTF_CH_META, 0, nullptr);
   }
-  if (pos) {
+  // Data written through an appending descriptor lands where the file ends
+  // at that moment, which another writer of the file may have moved: its
+  // position is read back after the write.
+  bool landed = pos && channel == DBGTF_CH_DATA;
+  if (pos && !landed) {
     filedesc *dfd = nullptr;
     if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, &dfd, nullptr)) return 0;
     if (f->dposok_dbgtfFile) {
@@ -747,6 +779,16 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
     if (channel == DBGTF_CH_DATA) {
       f->bytes_dbgtfFile += n;
       f->dpos_dbgtfFile += n;
+    }
+    if (landed) {
+      uint64_t end = 0;
+      if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &end) || end < n) {
+        dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
+        return 0;
+      }
+      *pos = end - n;
+      f->dpos_dbgtfFile = end;
+      f->dposok_dbgtfFile = 1;
     }
   }
   dbgtfFileClearError(ctx, f);
