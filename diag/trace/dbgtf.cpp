@@ -359,6 +359,10 @@ int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v) {
     uint32_t oflags = 0;
     if (md) oflags |= DBGA_OUT_META;
     if (f->type_dbgtfFile == DBGTF_TYPE_HVD && !(opts(ctx) & DBGTF_OPT_NONLCONV)) oflags |= DBGA_OUT_OSNL;
+    // The files are readied first: a name change or a file made anew starts
+    // the metadata state afresh, and the attribute entries formatted now
+    // are coded against the state of the file they go to.
+    if (md && f->cbk_dbgtfFile == dbgtfdFileAccessCbk && !blocked(f)) (void)dbgtfdFilePrepareEntry(ctx, f);
     dbgaAttrOutCtx out;
     dbgaAttrOutCtxInit(&out, line, pre, kLine, attr, 0, kLine, md ? f->md_dbgtfFile : nullptr, oflags, 0);
     if (v->fmtcb_dbgtRecUnp && v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb)
@@ -372,18 +376,6 @@ int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v) {
       uint32_t l = len;
       ok = f->cbk_dbgtfFile(ctx, f, DBGTF_CH_DATA, DBGTF_OP_WRITE, static_cast<const char *>(line), &l,
                             md ? &pos : static_cast<uint64_t *>(nullptr));
-      if (ok && md && (f->fflags_dbgtfFile & DBGTF_FF_MRESET) && v->fmtcb_dbgtRecUnp &&
-          v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb) {
-        // The write started the metadata state afresh (a new or reopened
-        // metadata file): the attribute entries were coded against the
-        // state before, so they are coded again against this file's.
-        f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_MRESET);
-        char again[kLine];
-        dbgaAttrOutCtx out2;
-        dbgaAttrOutCtxInit(&out2, again, pre, kLine, attr, 0, kLine, f->md_dbgtfFile, oflags, 0);
-        v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &out2);
-        out.mpos = out2.mpos;
-      }
     } else if (!len && md) {
       ok = dbgtfFileTell(ctx, f, DBGTF_CH_DATA, &pos);
     }

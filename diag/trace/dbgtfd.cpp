@@ -112,7 +112,6 @@ int reinit(dbgc *ctx, dbgtfFile *f, int read) {
   return 1;
 }
 
-// A data file found empty at open starts anew.
 // The metadata writer's state starts afresh: the next entry is a restart
 // point. An entry on its way settles it itself.
 void restartMd(dbgtfFile *f) {
@@ -121,9 +120,9 @@ void restartMd(dbgtfFile *f) {
     ws->regen_dbgtfmWState = 1;
   else
     dbgtfmWStateReset(ws);
-  f->fflags_dbgtfFile |= DBGTF_FF_MRESET;
 }
 
+// A data file found empty at open starts anew.
 int freshData(dbgc *ctx, dbgtfFile *f) {
   f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_LIMITED);
   f->bytes_dbgtfFile = f->qbytes_dbgtfFile = f->acbytes_dbgtfFile = 0;
@@ -586,10 +585,24 @@ int dbgtfdFileOpen(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, filedesc
   if (read || !created) return 1;
   if (channel == DBGTF_CH_META) {
     int r = mdHeader(ctx, f);
-    f->fflags_dbgtfFile |= DBGTF_FF_MHDR | DBGTF_FF_MRESET;
+    f->fflags_dbgtfFile |= DBGTF_FF_MHDR;
     return r;
   }
   return freshData(ctx, f);
+}
+
+int dbgtfdFilePrepareEntry(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFilePrepareEntry");
+  uint32_t &ff = f->fflags_dbgtfFile;
+  // A file held at its size limit is handled by the write itself.
+  if (ff & DBGTF_FF_LIMITED) return 1;
+  if (!reinit(ctx, f, 0)) return 0;
+  int created = 0;
+  if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, nullptr, &created)) return 0;
+  if (created) return freshData(ctx, f);
+  if (!(ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) && !(f->flags_dbgtfFile & DBGTF_F_METAOFF))
+    (void)dbgtfdFileOpen(ctx, f, DBGTF_CH_META, 0, nullptr);
+  return 1;
 }
 
 int dbgtfdFilePrepareWrite(dbgc *ctx, dbgtfFile *f) {
@@ -731,21 +744,19 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
   if (!reinit(ctx, f, 0)) return 0;
   filedesc *fd = nullptr;
   int created = 0;
-  if (channel == DBGTF_CH_DATA) ff &= ~uint32_t(DBGTF_FF_MRESET);
   if (!dbgtfdFileOpenInternal(ctx, f, channel, 0, &fd, &created)) return 0;
   if (created) {
     if (channel == DBGTF_CH_META) {
       int r = mdHeader(ctx, f);
-      ff |= DBGTF_FF_MHDR | DBGTF_FF_MRESET;
+      ff |= DBGTF_FF_MHDR;
       if (!r) return 0;
     } else if (!freshData(ctx, f)) {
       return 0;
     }
   } else if (channel == DBGTF_CH_DATA && !(ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) &&
              !(f->flags_dbgtfFile & DBGTF_F_METAOFF)) {
-    // The data file was taken up again: its metadata file is opened now,
-    // before the entry of this write is coded, so that the entry is coded
-    // against the state that file needs.
+    // The data file was taken up again: its metadata file too, before the
+    // entry of this write is coded.
     (void)dbgtfdFileOpen(ctx, f, DBGTF_CH_META, 0, nullptr);
   }
   // Data written through an appending descriptor lands where the file ends
