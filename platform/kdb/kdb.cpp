@@ -150,13 +150,7 @@ int32_t shape(const uint8_t *dh, uint32_t doff, int span, bool rows, Shape *s, v
       }
     }
   }
-  if (s) {
-    s->hlen = hlen;
-    s->ntab = ntab;
-    s->entries = expect;
-    s->fsbo = fsbo;
-    s->fseo = fseo;
-  }
+  if (s) *s = Shape{hlen, ntab, expect, fsbo, fseo};
   return 0;
 }
 
