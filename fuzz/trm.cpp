@@ -40,6 +40,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                               r.name_dbgtfmRec})
           if (s && std::strlen(s) > DBGTFM_LIT_MAX) __builtin_trap();
         dbgtfmValidateRecord(nullptr, &rc, uint64_t(was - begin), &r, 0);
+        // A consumer's parse of the attribute text (twice) gives what the
+        // entry read decoded, and leaves the cache as the read left it.
+        if (r.attr_dbgtfmRec && r.type_dbgtfmRec == 2) {
+          for (int pass = 0; pass < 2; pass++) {
+            const char *a = r.attr_dbgtfmRec;
+            const char *nm = nullptr;
+            uint32_t at, ao, al, n = 0;
+            while (dbgtfmGetAttrMetadata(nullptr, &rc, &a, &nm, &at, &ao, &al) == DBGTFM_SUCCESS) {
+              if (a > end || !nm || std::strlen(nm) > DBGTFM_LIT_MAX) __builtin_trap();
+              if (n < rc.nattr_dbgtfmRCtx && n < DBGTFM_RATTR_MAX &&
+                  (std::strcmp(nm, rc.attr_dbgtfmRCtx[n].name_dbgtfmRAttr) != 0 ||
+                   ao != rc.attr_dbgtfmRCtx[n].off_dbgtfmRAttr || al != rc.attr_dbgtfmRCtx[n].len_dbgtfmRAttr))
+                __builtin_trap();
+              n++;
+            }
+            if (n != rc.nattr_dbgtfmRCtx && rc.nattr_dbgtfmRCtx < DBGTFM_RATTR_MAX) __builtin_trap();
+          }
+        }
       }
       continue;
     }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -66,18 +65,11 @@ void make_addr(sockaddr_un *sa, const char *path) {
   memcpy(sa->sun_path, path, strlen(path) + 1);
 }
 
-// Waits until fd is readable: 0 ready, 1 nothing ready, 2 interrupted, -1 failed.
+// Waits until fd is readable (a closed peer counts: the read then sees the
+// end): 0 ready, 1 nothing ready, 2 interrupted, -1 failed.
 int wait_readable(int fd, int32_t timeout_ms) {
-  fd_set rs;
-  FD_ZERO(&rs);
-  FD_SET(fd, &rs);
-  timeval tv, *tvp = nullptr;
-  if (timeout_ms >= 0) {
-    tv.tv_sec = timeout_ms / 1000;
-    tv.tv_usec = (timeout_ms % 1000) * 1000;
-    tvp = &tv;
-  }
-  int r = select(fd + 1, &rs, nullptr, nullptr, tvp);
+  pollfd pf{fd, POLLIN, 0};
+  int r = poll(&pf, 1, timeout_ms >= 0 ? timeout_ms : -1);
   if (r > 0) return 0;
   if (r == 0) return 1;
   return errno == EINTR ? 2 : -1;
@@ -215,6 +207,15 @@ void skgznp_ierr(slos *se, const char *op, uint32_t err, const char *tag) {
 int32_t skgznp_sanitize_name(const char *name, char *buf, size_t size) {
   if (!name || !*name) name = kDefaultPipe;
   size_t len = strlen(name);
+  // A "." or ".." component would place the pipe outside where its name
+  // says (a relative name stays under /tmp).
+  for (const char *c = name;;) {
+    const char *e = strchr(c, '/');
+    size_t n = e ? size_t(e - c) : strlen(c);
+    if ((n == 1 && c[0] == '.') || (n == 2 && c[0] == '.' && c[1] == '.')) return SKGZNP_ERR_INVAL;
+    if (!e) break;
+    c = e + 1;
+  }
   if (name[0] == '/') {
     if (len > SKGZNP_MAXABS || len + 1 > size) return SKGZNP_ERR_NAMELEN;
     memcpy(buf, name, len + 1);
@@ -287,9 +288,9 @@ int32_t skgznp_create(skgznp_ctx *ctx, const char *name, int32_t exclusive, skgz
   chkctx(ctx, "skgznp_create");
   slosClear(se);
   char path[sizeof(sockaddr_un::sun_path)];
-  if (skgznp_sanitize_name(name, path, sizeof path) != 0) {
-    fill(se, SKGZNP_ERR_NAMELEN, "", 0, "skgznpcre1");
-    return SKGZNP_ERR_NAMELEN;
+  if (int32_t rc = skgznp_sanitize_name(name, path, sizeof path)) {
+    fill(se, rc, "", 0, "skgznpcre1");
+    return rc;
   }
   // SIGPIPE stays as the process has it: sends use MSG_NOSIGNAL.
   int fd = ssOswSocket(AF_UNIX, SOCK_STREAM, 0);
@@ -376,7 +377,7 @@ int32_t skgznp_accept(skgznp_ctx *ctx, skgznp_pipe *lp, int32_t timeout_ms, int3
   if (w == 1) return SKGZNP_ERR_NOTREADY;
   if (w == 2) return SKGZNP_ERR_INTR;
   if (w < 0) {
-    skgznp_ierr(se, "select", uint32_t(errno), "skgznpacc1");
+    skgznp_ierr(se, "poll", uint32_t(errno), "skgznpacc1");
     return SKGZNP_ERR_ACCEPT;
   }
   int fd = accept(lp->fd_skgznp_pipe, nullptr, nullptr);
@@ -410,9 +411,9 @@ int32_t skgznp_connect(skgznp_ctx *ctx, const char *name, int32_t timeout, int32
   chkctx(ctx, "skgznp_connect");
   slosClear(se);
   char path[sizeof(sockaddr_un::sun_path)];
-  if (skgznp_sanitize_name(name, path, sizeof path) != 0) {
-    fill(se, SKGZNP_ERR_NAMELEN, "", 0, "skgznpcon1");
-    return SKGZNP_ERR_NAMELEN;
+  if (int32_t rc = skgznp_sanitize_name(name, path, sizeof path)) {
+    fill(se, rc, "", 0, "skgznpcon1");
+    return rc;
   }
   int fd = ssOswSocket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) {
@@ -465,7 +466,7 @@ int32_t skgznp_read_msg(skgznp_ctx *ctx, skgznp_pipe *p, int32_t timeout_ms, skg
   if (w == 1) return SKGZNP_ERR_NOTREADY;
   if (w == 2) return SKGZNP_ERR_INTR;
   if (w < 0) {
-    skgznp_ierr(se, "select", uint32_t(errno), "skgznprm1");
+    skgznp_ierr(se, "poll", uint32_t(errno), "skgznprm1");
     return SKGZNP_ERR_READ;
   }
   skgznp_msg_hdr hdr;
@@ -566,9 +567,9 @@ int32_t skgznp_chmod_pipe(skgznp_ctx *ctx, const char *name, int32_t mode, slos 
       return SKGZNP_ERR_INVAL;
   }
   char path[sizeof(sockaddr_un::sun_path)];
-  if (skgznp_sanitize_name(name, path, sizeof path) != 0) {
-    fill(se, SKGZNP_ERR_NAMELEN, "", 0, "skgznpchmod2");
-    return SKGZNP_ERR_NAMELEN;
+  if (int32_t rc = skgznp_sanitize_name(name, path, sizeof path)) {
+    fill(se, rc, "", 0, "skgznpchmod2");
+    return rc;
   }
   if (chmod(path, m) != 0) {
     skgznp_ierr(se, "chmod", uint32_t(errno), "skgznpchmod3");
@@ -580,9 +581,9 @@ int32_t skgznp_chmod_pipe(skgznp_ctx *ctx, const char *name, int32_t mode, slos 
 int32_t skgznp_rm_pipe(skgznp_ctx *ctx, const char *name, slos *se) {
   chkctx(ctx, "skgznp_rm_pipe");
   char path[sizeof(sockaddr_un::sun_path)];
-  if (skgznp_sanitize_name(name, path, sizeof path) != 0) {
-    fill(se, SKGZNP_ERR_NAMELEN, "", 0, "skgznprmpipe1");
-    return SKGZNP_ERR_NAMELEN;
+  if (int32_t rc = skgznp_sanitize_name(name, path, sizeof path)) {
+    fill(se, rc, "", 0, "skgznprmpipe1");
+    return rc;
   }
   if (unlink(path) != 0 && errno != ENOENT) {
     skgznp_ierr(se, "unlink", uint32_t(errno), "skgznprmpipe2");

@@ -20,6 +20,8 @@
 #include "osd/skgo.h"
 
 #pragma weak dbgeReInitIncIdCache
+#pragma weak dbgtfdFileGetDefault
+#pragma weak dbgtfdFileClose
 
 namespace {
 
@@ -197,6 +199,13 @@ int dbgrdr_delete_resources(dbgc *ctx, int forced) {
   if (forced == 0) {
     uint32_t freed = dbgrfclt_cleanup_lck_table(ctx, 0);
     if (freed) kgesoftnmierr(ctx->gp, dbgc_fac(ctx), "dbgrdr_1", 0);
+    // The default trace file is the context's own: closed before the
+    // count, so that only files somebody left open are reported.
+    if (dbgtfdFileGetDefault && dbgtfdFileClose) {
+      if (dbgtfFile *f = dbgtfdFileGetDefault(ctx)) {
+        if (dbgc_protect(ctx, [&] { dbgtfdFileClose(ctx, f); })) kgeres_where(ctx->gp, "dbgrdr_delete_resources");
+      }
+    }
     uint32_t nof = dbgrfnof_num_open_files(ctx, 0);
     if (nof) {
       hvd->flags |= DBGR_F_NOREG;

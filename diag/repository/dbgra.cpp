@@ -26,8 +26,8 @@ constexpr uint32_t kBlocks = 10;
 
 uint32_t hvd_comp(dbgc *ctx) { return dbgfcsNameToGid(ctx, DBGF_KIND_COMP, nullptr, "diag_hvd"); }
 
-// The per-user base in the shared temporary directory: made private, and
-// taken only when it is our own real directory.
+// A per-user base (in a directory others may write): made private, and
+// taken only when it is our own real directory nobody else can use.
 bool make_private_base(slerc *rec, const char *base) {
   slercClear(rec);
   if (mkdir(base, 0700) != 0 && errno != EEXIST) {
@@ -35,7 +35,7 @@ bool make_private_base(slerc *rec, const char *base) {
     return false;
   }
   struct stat st;
-  if (lstat(base, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+  if (lstat(base, &st) != 0 || !dbgr_private_dir(st)) {
     dbgr_rec(rec, DBGRF_ERR_ACCESS, EACCES, 2);
     return false;
   }
@@ -85,9 +85,7 @@ int sdbgrfcad_create_hvdhome_dirs(dbgc *ctx, slerc *rec, const hvdhome *home, in
   char path[DBGR_HOME_LEN];
   const char *base = home->basedir;
   if (home->baseflag & DBGR_BF_PERUSER) {
-    bool ok = dbgr_under_tmpdir(base) ? make_private_base(rec, base)
-                                      : sdbgrfucd_create_dir(rec, base, 0) == 0;
-    if (!ok) return sdbgrface_hvdhome_check_err(ctx, rec, DBGRF_ERR_CREATE, base, raise);
+    if (!make_private_base(rec, base)) return sdbgrface_hvdhome_check_err(ctx, rec, DBGRF_ERR_CREATE, base, raise);
   }
   if (home->baseflag & DBGR_BF_ENV) {
     if (int rc = sdbgrf_catpath_check(ctx, rec, path, sizeof path, base, "diag"))

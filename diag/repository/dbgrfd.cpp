@@ -29,6 +29,8 @@ namespace {
 constexpr const char *kBlockFile = "dbgrfd_block";
 constexpr const char *kStreamFile = "dbgrfd_stream";
 constexpr const char *kBfileFile = "dbgrfd_bfile";
+// The writes of the "block error" action.
+constexpr uint32_t kBlockErrorMax = 16;
 constexpr const char *kCopyFile = "dbgrfd_copy";
 constexpr const char *kBlockData = "dbgrfd block data";
 
@@ -266,11 +268,14 @@ void Run::block() {
     p("The size of the file is: %d\n", int(size));
     p("Success - block size\n");
   } else if (is("error", 2)) {
-    open(4, 131072, 200000);
+    // A device-full test needs a device that fills: writing until a real
+    // disk is full would fill the user's disk, so the writes stop after
+    // kBlockErrorMax blocks (2 MiB) and a full device is simulated.
+    open(4, 131072, kBlockErrorMax);
     std::string big(131072, 'e');
     int tries = 0;
     int32_t e = 0;
-    for (uint32_t b = 0; b < 200000; ++b) {
+    for (uint32_t b = 0; b < kBlockErrorMax; ++b) {
       ++tries;
       uint32_t n = 1, sz = uint32_t(big.size());
       if (!dbgrfwbf_write_block_file(ctx, &fd, b, &n, big.data(), &sz)) {
@@ -278,6 +283,12 @@ void Run::block() {
         kgeres_where(gp, "dbgrfdd_debug");
         break;
       }
+    }
+    if (!e) {
+      p("No failure after %d iterations\n", tries);
+      close();
+      p("Finished - block error\n");
+      return;
     }
     p("Failure after %d iterations\n", tries);
     if (e == DBGRF_ERR_DEVFULL)

@@ -136,6 +136,19 @@ void drop_abandoned_lock(sdbgrf_lockds *d, const char *name, uint32_t id1, uint3
   d->fd = -1;
 }
 
+// A handle about to be freed: no slot may name it (or its closed
+// descriptor) any longer, whichever key the slot holds.
+void forget_desc(const sdbgrf_lockds *d) {
+  sltsima(&lck_state.mutex);
+  for (uint32_t i = 0; i < lck_state.hwm; ++i) {
+    slot_ext &e = locks_dbgrf[i];
+    if (e.s.desc != d) continue;
+    e.s.desc = nullptr;
+    e.fd = -1;
+  }
+  sltsimr(&lck_state.mutex);
+}
+
 }  // namespace
 
 extern "C" {
@@ -235,6 +248,11 @@ int sdbgrfurl_release_lock(slerc *rec, sdbgrf_lockds *desc) {
   slercClear(&unl);
   if (!(desc->keep & 1) && unlink(desc->path) != 0 && errno != ENOENT)
     dbgr_rec(&unl, DBGRF_ERR_OSUNLINK, errno, 3);
+  // A context's cleanup already let the lock go and closed its descriptor.
+  if (desc->fd < 0) {
+    if (unl.slercoer) *rec = unl;
+    return unl.slercoer ? 0 : 1;
+  }
   struct flock fl;
   if (try_lock(desc->fd, F_OFD_SETLK, F_UNLCK, &fl) != 0) {
     dbgr_rec(rec, DBGRF_ERR_OSUNLOCK, errno, 1);
@@ -372,22 +390,49 @@ int dbgrf_lck_rls(dbgc *, const char *name, uint32_t id1, uint32_t id2) {
 
 uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) {
   if (!(lck_state.init & 1)) return 0;
-  uint32_t freed = 0;
+  struct Found {
+    uint32_t idx;
+    dbgrf_lck_slot s;
+    pthread_t owner;
+  };
+  Found found[DBGRF_LCK_SLOTS];
+  uint32_t nfound = 0;
   pthread_t self = pthread_self();
+  // Each held lock is let go as a release would (name, lock, descriptor),
+  // so another context of this process can take the key at once. A handle
+  // the slot still names learns that its descriptor is gone.
+  sltsima(&lck_state.mutex);
   for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
     slot_ext &e = locks_dbgrf[i];
     if (e.s.state != DBGRF_LCK_HELD || !pthread_equal(e.owner, self)) continue;
-    if (!quiet && ctx) {
-      trc(ctx, "[idx = %d], flg = %d, %.2s_%u_%u INUSE by tid %lu (held for %d)\n", int(i),
-          int(e.s.state), e.s.name, e.s.id1, e.s.id2, (unsigned long)e.owner, held_for(e.s));
-      lck_alert(ctx, "dbgrfclt_cleanup_lck_table", __LINE__,
-                "dbgrfclt - Cleanup the lock table found inuse lock [idx = %d]\n", 1, 4, int(i));
+    found[nfound++] = {i, e.s, e.owner};
+    sdbgrf_lockds *d = e.s.desc;
+    if (d && d->fd == e.fd && !(d->keep & 1) && memchr(d->path, '\0', sizeof d->path)) (void)unlink(d->path);
+    if (e.fd >= 0) {
+      struct flock fl;
+      (void)try_lock(e.fd, F_OFD_SETLK, F_UNLCK, &fl);
+      ssOswClose(e.fd);
+      if (d && d->fd == e.fd) d->fd = -1;
     }
+    e.fd = -1;
     e.s.state = DBGRF_LCK_FREE;
     e.s.desc = nullptr;
-    freed = 1;
   }
-  return freed;
+  uint16_t h = lck_state.hwm;
+  while (h > 0 && locks_dbgrf[h - 1].s.state != DBGRF_LCK_HELD) --h;
+  lck_state.hwm = h;
+  sltsimr(&lck_state.mutex);
+  // Reported outside the mutex: the alert writer may take locks itself.
+  if (!quiet && ctx) {
+    for (uint32_t k = 0; k < nfound; ++k) {
+      const Found &f = found[k];
+      trc(ctx, "[idx = %d], flg = %d, %.2s_%u_%u INUSE by tid %lu (held for %d)\n", int(f.idx),
+          int(f.s.state), f.s.name, f.s.id1, f.s.id2, (unsigned long)f.owner, held_for(f.s));
+      lck_alert(ctx, "dbgrfclt_cleanup_lck_table", __LINE__,
+                "dbgrfclt - Cleanup the lock table found inuse lock [idx = %d]\n", 1, 4, int(f.idx));
+    }
+  }
+  return nfound ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -450,6 +495,7 @@ int dbgrfgl_get_lock(dbgc *ctx, uint32_t timeout, const char *name, uint32_t id1
   dbgc_protect(ctx, [&] {
     if (slot != kNoSlot) dbgrf_lck_rls(ctx, name, id1, id2);
     if (h) {
+      forget_desc(&h->lds);
       if (h->lds.fd >= 0) ssOswClose(h->lds.fd);
       kghfrf(gp, ctx->heap, h, "dbgrf_lck_hdl");
     }
@@ -484,6 +530,7 @@ int dbgrfrl_release_lock(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2
       kgesec1(gp, dbgc_fac(ctx), DBGRF_ERR_UNLOCK, KGE_STR(where ? where : ""));
     }
     dbgrf_lck_rls(ctx, name, id1, id2);
+    forget_desc(&h->lds);
     dbgrfrfr_remove_fileref(ctx, DBGRF_REG_LOCK, h);
     *hp = nullptr;
     kghfrf(gp, ctx->heap, h, "dbgrf_lck_hdl");
@@ -508,6 +555,7 @@ int dbgrfrl_release_lock(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2
       *hp = nullptr;
       drop_abandoned_lock(&h->lds, name, id1, id2);
       dbgrf_lck_rls(ctx, name, id1, id2);
+      forget_desc(&h->lds);
       if (h->slot) dbgrfrfr_remove_fileref(ctx, DBGRF_REG_LOCK, h);
       kghfrf(gp, ctx->heap, h, "dbgrf_lck_hdl");
     });

@@ -4,10 +4,15 @@
 // it only once complete, so a failed copy never leaves a half-written file
 // and never destroys the old target. Without the overwrite flag the rename
 // refuses a target that appeared meanwhile.
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +56,7 @@ int rename_noreplace(const char *from, const char *to) {
 
 // Opens a new temporary file beside path with the given creation mode.
 int open_temp(const char *path, mode_t mode, char *tmp, size_t size) {
-  static unsigned counter;
+  static std::atomic<unsigned> counter;
   for (int tries = 0; tries < 100; ++tries) {
     int n = snprintf(tmp, size, "%s.%ld.%u.tmp", path, long(getpid()), ++counter);
     if (n < 0 || size_t(n) >= size) {
@@ -62,6 +67,51 @@ int open_temp(const char *path, mode_t mode, char *tmp, size_t size) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Removes the temporary files "<name>.<pid>.<n>.tmp" beside path that a
+// copy killed half-way left behind: those of processes that are gone, and
+// only regular files of our own.
+void remove_stale_temps(const char *path) {
+  const char *slash = strrchr(path, '/');
+  std::string dir = slash ? std::string(path, size_t(slash - path)) : std::string(".");
+  if (slash && dir.empty()) dir = "/";
+  std::string base = slash ? slash + 1 : path;
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR *d = fdopendir(dfd);
+  if (!d) {
+    close(dfd);
+    return;
+  }
+  while (dirent *e = readdir(d)) {
+    const char *n = e->d_name;
+    if (strncmp(n, base.c_str(), base.size()) != 0 || n[base.size()] != '.') continue;
+    const char *p = n + base.size() + 1;
+    char *end = nullptr;
+    long pid = strtol(p, &end, 10);
+    if (end == p || *end != '.' || pid <= 0) continue;
+    p = end + 1;
+    strtoul(p, &end, 10);
+    if (end == p || strcmp(end, ".tmp") != 0) continue;
+    if (pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    (void)unlinkat(dirfd(d), n, 0);
+  }
+  closedir(d);
+}
+
+// Makes a rename in the directory of path last.
+void sync_dir_of(const char *path) {
+  const char *slash = strrchr(path, '/');
+  std::string dir = slash ? std::string(path, size_t(slash - path)) : std::string(".");
+  if (slash && dir.empty()) dir = "/";
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  (void)fsync(dfd);
+  close(dfd);
 }
 
 }  // namespace
@@ -99,6 +149,7 @@ int sdbgrfucf_copy_file(slerc *rec, const char *src, const char *dst, uint32_t f
     return 1;
   }
   char tmp[1100];
+  remove_stale_temps(dst);
   int out = open_temp(dst, st.st_mode & 07777, tmp, sizeof tmp);
   // An existing target keeps its own permissions, as an overwrite in place
   // would.
@@ -131,6 +182,11 @@ int sdbgrfucf_copy_file(slerc *rec, const char *src, const char *dst, uint32_t f
     }
   }
   ssOswClose(in);
+  // The copy's bytes are on disk before its name replaces the target.
+  if (!failed && fsync(out) != 0) {
+    dbgr_rec(rec, DBGRF_ERR_OSCOPY, errno, 7);
+    failed = 1;
+  }
   if (ssOswClose(out) != 0 && !failed) {
     dbgr_rec(rec, DBGRF_ERR_OSCOPY, errno, 7);
     failed = 1;
@@ -140,6 +196,8 @@ int sdbgrfucf_copy_file(slerc *rec, const char *src, const char *dst, uint32_t f
     if (r != 0) {
       dbgr_rec(rec, DBGRF_ERR_OSCOPY, errno, errno == EEXIST ? 2 : 5);
       failed = 1;
+    } else {
+      sync_dir_of(dst);
     }
   }
   if (failed) unlink(tmp);

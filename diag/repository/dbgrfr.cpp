@@ -7,7 +7,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "diag/repository/dbgrint.h"
 #include "kernel/kge.h"
@@ -173,9 +176,62 @@ bool inside(const char *root, const char *path) {
   return strncmp(path, root, rl) == 0 && (path[rl] == '/' || path[rl] == '\0' || rl == 1);
 }
 
+// The real path of the home a stored reference names, when that home lies
+// below the real path of the context's own base; empty otherwise. The
+// home's text comes with the reference, so it proves nothing by itself.
+std::string confined_home(dbgc *ctx, const hvdhome &home) {
+  char realbase[PATH_MAX], realhome[PATH_MAX];
+  const hvdhome *cur = ready_home(ctx);
+  if (!realpath(cur->basedir, realbase) || !realpath(home.homedir, realhome)) return {};
+  // Homes live in the base's diag directory.
+  std::string diag = std::string(strcmp(realbase, "/") == 0 ? "" : realbase) + "/diag";
+  if (!inside(diag.c_str(), realhome) || diag == realhome) return {};
+  return realhome;
+}
+
+// Walks the directories of rel below the directory dfd (taken over) one
+// component at a time, following no link. Returns the descriptor of the
+// last directory and leaves the last component in *last, or -1 with errno
+// (ENOENT when a directory is missing, ELOOP or ENOTDIR at a link).
+int walk_below(int dfd, const std::string &rel, std::string *last) {
+  size_t at = 0;
+  for (;;) {
+    size_t slash = rel.find('/', at);
+    std::string comp = rel.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (comp.empty() || comp == "." || comp == "..") {
+      close(dfd);
+      errno = EACCES;
+      return -1;
+    }
+    if (slash == std::string::npos) {
+      *last = comp;
+      return dfd;
+    }
+    int next = openat(dfd, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    close(dfd);
+    if (next < 0) {
+      errno = e;
+      return -1;
+    }
+    dfd = next;
+    at = slash + 1;
+  }
+}
+
+// The path of a stored reference below its home, and the home.
+bool stored_parts(dbgc *ctx, const fileloc *fl, const char *phys, hvdhome *home, std::string *rel) {
+  dbgr_parse_home(ctx, home, fl->path.text + fl->path.altoff, true);
+  size_t hl = strlen(home->homedir);
+  if (hl == 0 || strncmp(phys, home->homedir, hl) != 0 || phys[hl] != '/') return false;
+  *rel = phys + hl + 1;
+  return true;
+}
+
 // A reference read back from stored data may name only a file inside its
-// home: its directory must be home-logical, hold no parent reference, and
-// not reach out of the home through a symbolic link.
+// home, and that home must lie in the context's own base: its directory
+// must be home-logical, hold no parent reference, and no component below
+// the home may be a symbolic link.
 void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
   kgsmp *gp = ctx->gp;
   auto refuse = [&] {
@@ -190,26 +246,67 @@ void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
   std::string dir(t, pl);
   if (has_dotdot(dir.c_str()) || has_dotdot(t + fl->path.altoff)) refuse();
 
-  hvdhome home;
-  dbgr_parse_home(ctx, &home, t + fl->path.altoff, true);
+  // A home text that is no home at all is refused like any other.
   char phys[DBGRF_PFNAME_LEN + 1];
-  slerc rec;
-  if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, &rec, fl, phys, sizeof phys, DBGRF_FORM_PHYS, 0, 0))
+  hvdhome home;
+  std::string rel, realhome;
+  bool parts = false;
+  if (dbgc_protect(ctx, [&] {
+        slerc rec;
+        parts = sdbgrfcfpf_convert_fileloc_pfname(ctx, &rec, fl, phys, sizeof phys, DBGRF_FORM_PHYS, 0, 0) &&
+                stored_parts(ctx, fl, phys, &home, &rel);
+        if (parts) realhome = confined_home(ctx, home);
+      }) ||
+      !parts || realhome.empty())
     refuse();
-  char realhome[PATH_MAX];
-  if (!realpath(home.homedir, realhome)) return;  // nothing on disk yet to escape through
-  // The deepest part of the path that exists decides where it leads.
-  std::string probe = phys;
-  char real[PATH_MAX];
-  while (!realpath(probe.c_str(), real)) {
-    size_t cut = probe.rfind('/');
-    if (cut == std::string::npos || cut == 0) return;
-    probe.resize(cut);
+  // What exists below the home must be real directories (and a file that
+  // is no link); what does not exist yet cannot lead anywhere.
+  int dfd = open(realhome.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) refuse();
+  std::string last;
+  dfd = walk_below(dfd, rel, &last);
+  if (dfd < 0) {
+    if (errno != ENOENT) refuse();
+    return;
   }
-  if (!inside(realhome, real)) refuse();
+  struct stat st;
+  bool link = fstatat(dfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  close(dfd);
+  if (link) refuse();
 }
 
 }  // namespace
+
+bool dbgr_stored_ref(const fileloc *fl) {
+  return fl->path.kind == DBGRF_PI_FULL && fl->path.altoff > 0 &&
+         strncmp(fl->path.text, DBGRF_HOME_PREFIX, 10) == 0;
+}
+
+int dbgr_open_stored_dir(dbgc *ctx, const fileloc *fl, const char *phys, char *via, size_t size) {
+  hvdhome home;
+  std::string rel, last;
+  bool parts = false;
+  if (dbgc_protect(ctx, [&] { parts = stored_parts(ctx, fl, phys, &home, &rel); }) || !parts) {
+    errno = EACCES;
+    return -1;
+  }
+  std::string realhome = confined_home(ctx, home);
+  if (realhome.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  int dfd = open(realhome.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  dfd = walk_below(dfd, rel, &last);
+  if (dfd < 0) return -1;
+  int n = snprintf(via, size, "/proc/self/fd/%d/%s", dfd, last.c_str());
+  if (n < 0 || size_t(n) >= size) {
+    close(dfd);
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return dfd;
+}
 
 extern "C" {
 

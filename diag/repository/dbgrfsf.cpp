@@ -303,6 +303,18 @@ int sdbgrfof_open_file(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, i
     if (isblock) {
       failed = sdbgrfbobf_open_block_file(rec, &fd->bds, fd->path, fd->bsize, fd->bcount, create,
                                           access, dbgr_ready(ctx) ? hvd->bfio : nullptr);
+    } else if (dbgr_stored_ref(fl)) {
+      // A stored reference is opened through directories taken one at a
+      // time below its home: nothing swapped in after its check is followed.
+      char via[DBGRF_PFNAME_LEN + 64];
+      int dfd = dbgr_open_stored_dir(ctx, fl, fd->path, via, sizeof via);
+      if (dfd < 0) {
+        dbgr_rec(rec, errno == ELOOP || errno == ENOTDIR ? DBGRF_ERR_SYMLINK : DBGRF_ERR_OSOPEN, errno, 1);
+        return 0;
+      }
+      failed = sdbgrfuof_open_file(rec, &fd->sds, via, create, truncate, uint16_t(access & ~DBGRF_AM_FOLLOW),
+                                   permkind, 0);
+      close(dfd);
     } else {
       failed = sdbgrfuof_open_file(rec, &fd->sds, fd->path, create, truncate, access, permkind, 0);
     }

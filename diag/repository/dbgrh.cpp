@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const char kTmpDir[] = "/var/tmp";
-
 void user_name(char *buf, size_t size) {
   struct passwd pw, *res = nullptr;
   char scratch[1024];
@@ -39,12 +37,12 @@ void strip_slashes(char *p) {
 // A writable directory: read, write and search for its owner.
 int writable(slerc *rec, const char *path) { return sdbgrfude_dir_exists(rec, path, DBGRF_ACC_RW); }
 
-// A per-user base in the shared temporary directory must be ours and a
-// real directory when it exists already.
-bool shared_base_ok(const char *base) {
+// A per-user base may sit in a directory others can write: when it exists
+// already it must be our own real directory that nobody else can use.
+bool private_base_ok(const char *base) {
   struct stat st;
   if (lstat(base, &st) != 0) return errno == ENOENT;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  return dbgr_private_dir(st);
 }
 
 [[noreturn]] void home_err(dbgc *ctx, int32_t err, const char *text) {
@@ -53,10 +51,10 @@ bool shared_base_ok(const char *base) {
 
 }  // namespace
 
-bool dbgr_under_tmpdir(const char *base) {
-  size_t n = sizeof kTmpDir - 1;
-  return strncmp(base, kTmpDir, n) == 0 && base[n] == '/' && !strchr(base + n + 1, '/');
+bool dbgr_private_dir(const struct stat &st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
+
 
 uint32_t dbgr_parse_home(dbgc *ctx, hvdhome *home, const char *text, bool literal) {
   kgefa *fac = dbgc_fac(ctx);
@@ -226,6 +224,7 @@ int dbgrgad_get_hvdbase_directory(int32_t prodtype, const char *dir, char *base,
     }
     slgfn(&e, dir, user, "", nullptr, base, size);
     if (e.slercoer) return e.slercoer;
+    if (!private_base_ok(base)) return 48172;
     *flags = DBGR_BF_PERUSER;
     return 0;
   }
@@ -243,6 +242,7 @@ int dbgrgad_get_hvdbase_directory(int32_t prodtype, const char *dir, char *base,
   if (sdbgrfuhome_get_home_dir(&os, d, DBGRF_PATH_LEN + 1) == 0 && writable(&e, d)) {
     slgfn(&e, d, user, "", nullptr, base, size);
     if (e.slercoer) return e.slercoer;
+    if (!private_base_ok(base)) return 48172;
     *flags = DBGR_BF_PERUSER;
     return 0;
   }
@@ -253,7 +253,7 @@ int dbgrgad_get_hvdbase_directory(int32_t prodtype, const char *dir, char *base,
     if (e.slercoer) return e.slercoer;
     // Anybody may create names in the shared directory: a base there that
     // is not our own real directory is not taken.
-    if (shared_base_ok(cand)) {
+    if (private_base_ok(cand)) {
       if (strlen(cand) >= size) return SL_EJOIN;
       dbgr_copy(base, size, cand);
       *flags = DBGR_BF_PERUSER;

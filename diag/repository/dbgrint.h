@@ -4,6 +4,7 @@
 #define QUILL_DIAG_REPOSITORY_DBGRINT_H
 
 #include <cstring>
+#include <sys/stat.h>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
@@ -88,7 +89,17 @@ class dbgr_wait {
 // Parses a home path; a literal one (read back from stored data) is taken
 // as written, without expansion.
 uint32_t dbgr_parse_home(dbgc *ctx, hvdhome *home, const char *text, bool literal);
-// A base directly inside the shared temporary directory.
-bool dbgr_under_tmpdir(const char *base);
+// A location read back from a stored reference (a home-logical path with
+// its home named in the text).
+bool dbgr_stored_ref(const fileloc *fl);
+// Opens the directory of such a location's file one component at a time
+// below its home (which must lie in the context's base), following no
+// link, and writes a path to the file through that directory to via.
+// Returns the directory's descriptor (the caller closes it), or -1 with
+// errno.
+int dbgr_open_stored_dir(dbgc *ctx, const fileloc *fl, const char *phys, char *via, size_t size);
+// A per-user base as found by lstat: our own real directory, mode at most
+// 0700.
+bool dbgr_private_dir(const struct stat &st);
 
 #endif

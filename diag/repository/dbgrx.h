@@ -33,6 +33,11 @@ int dbgeReInitIncIdCache(dbgc *ctx, int mode);
 // Interpreter: word i of a DEBUG statement (0 is the layer word). Unbound:
 // the debug driver's interpreter entry runs with no words.
 const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i);
+// Trace files: the context's default trace file and its close (the close
+// operation of a repository trace file). Unbound: there is none to close.
+struct dbgtfFile;
+dbgtfFile *dbgtfdFileGetDefault(dbgc *ctx);
+int dbgtfdFileClose(dbgc *ctx, dbgtfFile *f);
 
 // Fetch callbacks named by the catalogue: the external relations of the
 // alert layer and the debug driver's test relation. Unbound: the entry's

@@ -273,7 +273,8 @@ int dbgaParseFmtNext(dbgc *ctx, const char *text, uint32_t len, uint32_t consume
     const char *le = q - 1;
     while (le > text && isBlank(le[-1])) le--;
     const char *ls = le;
-    while (ls > text && !isDelim(ls[-1]) && ls[-1] != '=') ls--;
+    // A line break ends the text before the label (a lone '\r' too).
+    while (ls > text && !isDelim(ls[-1]) && ls[-1] != '\r' && ls[-1] != '=') ls--;
     if (le > ls) {
       a->sname = ls;
       a->snamel = uint32_t(le - ls);

@@ -359,6 +359,10 @@ int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v) {
     uint32_t oflags = 0;
     if (md) oflags |= DBGA_OUT_META;
     if (f->type_dbgtfFile == DBGTF_TYPE_HVD && !(opts(ctx) & DBGTF_OPT_NONLCONV)) oflags |= DBGA_OUT_OSNL;
+    // The files are readied first: a name change or a file made anew starts
+    // the metadata state afresh, and the attribute entries formatted now
+    // are coded against the state of the file they go to.
+    if (md && f->cbk_dbgtfFile == dbgtfdFileAccessCbk && !blocked(f)) (void)dbgtfdFilePrepareEntry(ctx, f);
     dbgaAttrOutCtx out;
     dbgaAttrOutCtxInit(&out, line, pre, kLine, attr, 0, kLine, md ? f->md_dbgtfFile : nullptr, oflags, 0);
     if (v->fmtcb_dbgtRecUnp && v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb)

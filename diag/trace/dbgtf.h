@@ -222,6 +222,11 @@ int dbgtfdFileExists(dbgc *ctx, dbgtfFile *f);
 int dbgtfdFileOpen(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, filedesc **out);
 int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, filedesc **out, int *created);
 int dbgtfdFilePrepareWrite(dbgc *ctx, dbgtfFile *f);
+// Readies a repository trace file for an entry before the entry is
+// formatted: a pending name change, a data file made anew or taken up
+// again, and its metadata file, so that the entry's attribute entries are
+// coded against the state of the file they go to.
+int dbgtfdFilePrepareEntry(dbgc *ctx, dbgtfFile *f);
 int dbgtfdFilePrepareRead(dbgc *ctx, dbgtfFile *f);
 int dbgtfdFileWriteHeader(dbgc *ctx, dbgtfFile *f, const char *prev, int recreated);
 int dbgtfdDirectWriteDataCh(dbgc *ctx, dbgtfFile *f, const char *text, uint32_t len, int record);

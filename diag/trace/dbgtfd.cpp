@@ -7,9 +7,11 @@
 
 #include "diag/core/dbgd.h"
 #include "diag/repository/dbgr.h"
+#include "diag/repository/dbgrx.h"  // the repository's weak calls of this file's routines
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtfm.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
@@ -109,6 +111,16 @@ int reinit(dbgc *ctx, dbgtfFile *f, int read) {
     return 0;
   }
   return 1;
+}
+
+// The metadata writer's state starts afresh: the next entry is a restart
+// point. An entry on its way settles it itself.
+void restartMd(dbgtfFile *f) {
+  auto *ws = reinterpret_cast<dbgtfmWState *>(f->md_dbgtfFile);
+  if (ws->busy_dbgtfmWState)
+    ws->regen_dbgtfmWState = 1;
+  else
+    dbgtfmWStateReset(ws);
 }
 
 // A data file found empty at open starts anew.
@@ -530,12 +542,21 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
           f->dpos_dbgtfFile = size;
           f->dposok_dbgtfFile = 1;
         }
-        if (channel == DBGTF_CH_DATA && size == 0 && (f->fflags_dbgtfFile & DBGTF_FF_MOPEN)) {
-          slerc crec;
-          sdbgrfcf_close_file(ctx, &crec, &f->mfd_dbgtfFile);
-          f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_MOPEN);
+        // A new data file gets a new metadata file, whether or not the old
+        // one is still open: entries of the old data file (or offsets that
+        // go backwards) must not precede the new ones.
+        if (channel == DBGTF_CH_DATA && size == 0) {
+          if (f->fflags_dbgtfFile & DBGTF_FF_MOPEN) {
+            slerc crec;
+            sdbgrfcf_close_file(ctx, &crec, &f->mfd_dbgtfFile);
+            f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_MOPEN);
+          }
           f->fflags_dbgtfFile |= DBGTF_FF_MFRESH;
         }
+        // A metadata file taken up again was written with another state
+        // (another file's, or its own before it was closed): the next entry
+        // is a restart point.
+        if (channel == DBGTF_CH_META && size != 0) restartMd(f);
       }
       dbgrstd_switch_from_default(ctx, &sv);
     }
@@ -569,6 +590,20 @@ int dbgtfdFileOpen(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, filedesc
     return r;
   }
   return freshData(ctx, f);
+}
+
+int dbgtfdFilePrepareEntry(dbgc *ctx, dbgtfFile *f) {
+  needObj(ctx, f, "1:dbgtfdFilePrepareEntry");
+  uint32_t &ff = f->fflags_dbgtfFile;
+  // A file held at its size limit is handled by the write itself.
+  if (ff & DBGTF_FF_LIMITED) return 1;
+  if (!reinit(ctx, f, 0)) return 0;
+  int created = 0;
+  if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, nullptr, &created)) return 0;
+  if (created) return freshData(ctx, f);
+  if (!(ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) && !(f->flags_dbgtfFile & DBGTF_F_METAOFF))
+    (void)dbgtfdFileOpen(ctx, f, DBGTF_CH_META, 0, nullptr);
+  return 1;
 }
 
 int dbgtfdFilePrepareWrite(dbgc *ctx, dbgtfFile *f) {
@@ -719,8 +754,17 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
     } else if (!freshData(ctx, f)) {
       return 0;
     }
+  } else if (channel == DBGTF_CH_DATA && !(ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) &&
+             !(f->flags_dbgtfFile & DBGTF_F_METAOFF)) {
+    // The data file was taken up again: its metadata file too, before the
+    // entry of this write is coded.
+    (void)dbgtfdFileOpen(ctx, f, DBGTF_CH_META, 0, nullptr);
   }
-  if (pos) {
+  // Data written through an appending descriptor lands where the file ends
+  // at that moment, which another writer of the file may have moved: its
+  // position is read back after the write.
+  bool landed = pos && channel == DBGTF_CH_DATA;
+  if (pos && !landed) {
     filedesc *dfd = nullptr;
     if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, &dfd, nullptr)) return 0;
     if (f->dposok_dbgtfFile) {
@@ -747,6 +791,16 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
     if (channel == DBGTF_CH_DATA) {
       f->bytes_dbgtfFile += n;
       f->dpos_dbgtfFile += n;
+    }
+    if (landed) {
+      uint64_t end = 0;
+      if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &end) || end < n) {
+        dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
+        return 0;
+      }
+      *pos = end - n;
+      f->dpos_dbgtfFile = end;
+      f->dposok_dbgtfFile = 1;
     }
   }
   dbgtfFileClearError(ctx, f);

@@ -795,8 +795,25 @@ void dbgtfmStoreString(dbgc *, dbgtfmRCtx *, dbgtfmRCache *c, const char *str, u
   c->next_dbgtfmRCache[type] = uint8_t((n + 1) % DBGTFM_NSLOT);
 }
 
-uint32_t dbgtfmGetAttrMetadata(dbgc *ctx, dbgtfmRCtx *rc, const char **cur, const char **name, uint32_t *type,
-                               uint32_t *off, uint32_t *len) {
+}  // extern "C"
+
+namespace {
+
+// Copies a reader cache: its slots point into its own literal buffers.
+void copyCache(dbgtfmRCache *dst, const dbgtfmRCache *src) {
+  std::memcpy(dst, src, sizeof *dst);
+  const char *lo = &src->buf_dbgtfmRCache[0][0][0];
+  const char *hi = lo + sizeof src->buf_dbgtfmRCache;
+  char *base = &dst->buf_dbgtfmRCache[0][0][0];
+  for (auto &row : dst->slot_dbgtfmRCache)
+    for (const char *&s : row)
+      if (s && s >= lo && s < hi) s = base + (s - lo);
+}
+
+// The one decoder of an attribute entry, against the cache c (which it
+// moves on as the writer's moved).
+uint32_t decodeAttr(dbgc *ctx, dbgtfmRCtx *rc, dbgtfmRCache *c, const char **cur, const char **name,
+                    uint32_t *type, uint32_t *off, uint32_t *len) {
   const char *p = *cur;
   if (*p == ':') return DBGTFM_EOA;
   uint64_t w, l, o;
@@ -805,7 +822,6 @@ uint32_t dbgtfmGetAttrMetadata(dbgc *ctx, dbgtfmRCtx *rc, const char **cur, cons
   if (code == DBGTFM_CODE_NONE) return DBGTFM_ATTRFLAGS;
   const char *nm = nullptr;
   uint32_t res;
-  dbgtfmRCache *c = &rc->cache_dbgtfmRCtx;
   dbgtfmUncompressString(ctx, rc, c, &p, DBGTFM_STR_ATTR, code, '`', &nm, &res, DBGTFM_ATTRNAME);
   if (res != DBGTFM_SUCCESS) return res;
   if (!rdVar(&p, uint32_t(w >> 7) & 1, &l) || l > UINT32_MAX) {
@@ -823,6 +839,33 @@ uint32_t dbgtfmGetAttrMetadata(dbgc *ctx, dbgtfmRCtx *rc, const char **cur, cons
   if (len) *len = uint32_t(l);
   *cur = p;
   return DBGTFM_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgtfmGetAttrMetadata(dbgc *ctx, dbgtfmRCtx *rc, const char **cur, const char **name, uint32_t *type,
+                               uint32_t *off, uint32_t *len) {
+  // The entry read decoded its attribute text already: a parse of that
+  // text replays it from the cache as it stood before, on a copy.
+  const char *at = *cur;
+  if (rc->attrbeg_dbgtfmRCtx && at >= rc->attrbeg_dbgtfmRCtx && at <= rc->attrend_dbgtfmRCtx) {
+    dbgtfmRCache *w = &rc->attrwork_dbgtfmRCtx;
+    if (rc->attrwpos_dbgtfmRCtx != at) {
+      copyCache(w, &rc->attrsnap_dbgtfmRCtx);
+      const char *q = rc->attrbeg_dbgtfmRCtx;
+      while (q < at) {
+        uint32_t r = decodeAttr(ctx, rc, w, &q, nullptr, nullptr, nullptr, nullptr);
+        if (r != DBGTFM_SUCCESS) return r;
+      }
+      if (q != at) return DBGTFM_ATTRFLAGS;   // not at the start of an entry
+    }
+    uint32_t r = decodeAttr(ctx, rc, w, cur, name, type, off, len);
+    rc->attrwpos_dbgtfmRCtx = r == DBGTFM_SUCCESS ? *cur : nullptr;
+    return r;
+  }
+  return decodeAttr(ctx, rc, &rc->cache_dbgtfmRCtx, cur, name, type, off, len);
 }
 
 }  // extern "C"
@@ -863,19 +906,22 @@ uint32_t dbgtfmReadNextRegRecord(dbgc *ctx, dbgtfmRCtx *rc, char type, uint64_t 
   // Attribute entries, decoded now so that the attribute cache keeps step
   // with the writer's.
   rc->nattr_dbgtfmRCtx = 0;
+  rc->attrbeg_dbgtfmRCtx = rc->attrend_dbgtfmRCtx = rc->attrwpos_dbgtfmRCtx = nullptr;
   const char *attr = nullptr;
   uint32_t attrlen = 0;
   if (F & DBGTFM_F_ATTR) {
     attr = p;
+    copyCache(&rc->attrsnap_dbgtfmRCtx, c);
     for (;;) {
       const char *nm;
       uint32_t at, ao, al;
-      uint32_t r = dbgtfmGetAttrMetadata(ctx, rc, &p, &nm, &at, &ao, &al);
+      uint32_t r = decodeAttr(ctx, rc, c, &p, &nm, &at, &ao, &al);
       if (r == DBGTFM_EOA) break;
       if (r != DBGTFM_SUCCESS) {
+        // A line that ends inside the attribute text is a damaged entry.
         const char *q = p;
         while (*q && *q != '\n' && *q != ':') q++;
-        return *q == 0 ? DBGTFM_EOB : r;
+        return *q == 0 ? DBGTFM_EOB : *q == '\n' ? DBGTFM_PARSEERROR : r;
       }
       if (rc->nattr_dbgtfmRCtx < DBGTFM_RATTR_MAX) {
         dbgtfmRAttr &a = rc->attr_dbgtfmRCtx[rc->nattr_dbgtfmRCtx++];
@@ -884,6 +930,8 @@ uint32_t dbgtfmReadNextRegRecord(dbgc *ctx, dbgtfmRCtx *rc, char type, uint64_t 
       }
     }
     attrlen = uint32_t(p - attr);
+    rc->attrbeg_dbgtfmRCtx = attr;
+    rc->attrend_dbgtfmRCtx = p;
     p++;
   }
 

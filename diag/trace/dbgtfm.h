@@ -171,6 +171,15 @@ struct dbgtfmRCtx {
   dbgtfmRCache cache_dbgtfmRCtx;
   uint32_t nattr_dbgtfmRCtx;
   dbgtfmRAttr attr_dbgtfmRCtx[DBGTFM_RATTR_MAX];
+  // The attribute text of the last regular entry, the cache as it stood
+  // before that text was decoded, and a working copy at attrwpos: a later
+  // parse of the text decodes against the copy and never moves the cache
+  // on a second time.
+  const char *attrbeg_dbgtfmRCtx;
+  const char *attrend_dbgtfmRCtx;
+  const char *attrwpos_dbgtfmRCtx;
+  dbgtfmRCache attrsnap_dbgtfmRCtx;
+  dbgtfmRCache attrwork_dbgtfmRCtx;
 };
 
 // The caller's parser, for validation and error printing.

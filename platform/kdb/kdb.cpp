@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -88,6 +87,117 @@ void call(kdbprt print, void *ctx, const char *fmt, ...) {
   print(ctx, line);
 }
 
+// The offset of the data header as the transaction header gives it,
+// before any test of what lies there.
+uint32_t raw_dhoff(const uint8_t *body) {
+  uint32_t d = kSlotBase + kSlotSize * body[kTxNitl];
+  if (body[kTxFlags] & kTxExt) {
+    if (d + 6 > KDB_BODY) return KDB_BODY;
+    d += uint32_t(rdu16(body + d + 4)) + 8;
+  }
+  return d > uint32_t(KDB_BODY) ? uint32_t(KDB_BODY) : d;
+}
+
+// A data header needs this much room (the extended form's length bytes).
+constexpr int kDhRoom = 22;
+// A data header sits at least kSlotBase bytes into its body, so nothing it
+// describes may lie further than this from it: the bound of the routines
+// that get the data header alone.
+constexpr int kReach = KDB_BODY - int(kSlotBase);
+
+struct Shape {
+  uint32_t hlen = 0;
+  int ntab = 0, entries = 0, fsbo = 0, fseo = 0;
+};
+
+// Walks the data header at dh in span bytes: 0 when its tables, its row
+// directory and (with rows) every row a live entry names lie inside the
+// span, else the check's code with its line printed.
+int32_t shape(const uint8_t *dh, uint32_t doff, int span, bool rows, Shape *s, void *cbctx, kdbprt print) {
+  if (span < kDhRoom) {
+    call(print, cbctx, "kdb4chk1: data header at %u beyond the body", doff);
+    return 2;
+  }
+  uint32_t hlen = kdbdhlen(dh);
+  if (int(hlen) > span) { call(print, cbctx, "kdb4chk1: data header length %u", hlen); return 2; }
+  int ntab = int(int8_t(dh[DH_NTAB]));
+  if (ntab < 0 || int(hlen) + 4 * ntab > span) { call(print, cbctx, "kdb4chk1: table count %d", ntab); return 3; }
+  int expect = 0;
+  for (int t = 0; t < ntab; ++t) {
+    int first = rd16(dh + hlen + 4 * t), count = rd16(dh + hlen + 4 * t + 2);
+    if (first != expect || count < 0) {
+      call(print, cbctx, "kdb4chk1: table %d directory {%d, %d}, expected first %d", t, first, count, expect);
+      return 4;
+    }
+    expect += count;
+  }
+  int fsbo = rd16(dh + DH_FSBO), fseo = rd16(dh + DH_FSEO);
+  int dirend = int(hlen) + 4 * ntab + 2 * expect;
+  if (fsbo != dirend) {
+    call(print, cbctx, "kdb4chk1: start of free space %d, directory ends at %d", fsbo, dirend);
+    return 5;
+  }
+  if (fseo < fsbo || fseo > span) { call(print, cbctx, "kdb4chk1: free space %d..%d", fsbo, fseo); return 6; }
+  if (rows) {
+    const uint8_t *ent = dh + hlen + 4 * ntab;
+    for (int i = 0; i < expect; ++i) {
+      int off = rd16(ent + 2 * i);
+      if (off < fseo) continue;
+      if (off >= span) { call(print, cbctx, "kdb4chk1: entry %d offset %d beyond the body", i, off); return 7; }
+      if (!row_len(dh + off, uint32_t(span - off))) {
+        call(print, cbctx, "kdb4chk1: entry %d row at %d is damaged", i, off);
+        return 8;
+      }
+    }
+  }
+  if (s) *s = Shape{hlen, ntab, expect, fsbo, fseo};
+  return 0;
+}
+
+// The shape of a data header given alone, or false when it is damaged.
+bool dh_shape(const uint8_t *dh, Shape *s) { return shape(dh, 0, kReach, false, s, nullptr, nullptr) == 0; }
+
+// The bytes a row given with its data header may span: 0 unless a live
+// entry of a sound directory names it.
+uint32_t named_row_room(const uint8_t *dh, const uint8_t *row) {
+  Shape s;
+  if (row < dh || row - dh >= kReach || !dh_shape(dh, &s)) return 0;
+  int off = int(row - dh);
+  if (off < s.fseo) return 0;
+  const uint8_t *ent = dh + s.hlen + 4 * s.ntab;
+  for (int i = 0; i < s.entries; ++i)
+    if (rd16(ent + 2 * i) == off) return uint32_t(kReach - off);
+  return 0;
+}
+
+// Dump output kept to KDB_DUMP_MAX bytes of text per body.
+struct DumpOut {
+  kdbprt print;
+  void *ctx;
+  size_t used = 0;
+  bool cut = false;
+  bool line(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+};
+
+bool DumpOut::line(const char *fmt, ...) {
+  if (cut) return false;
+  char text[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  size_t len = n < 0 ? 0 : size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;
+  if (used + len + 1 > KDB_DUMP_MAX) {
+    cut = true;
+    snprintf(text, sizeof text, "dump cut at %u bytes", unsigned(KDB_DUMP_MAX));
+    if (print) print(ctx, text);
+    return false;
+  }
+  used += len + 1;
+  if (print) print(ctx, text);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,8 +214,9 @@ const uint8_t kdrhln[256] = {
 
 void ktb4frm(uint8_t *body, uint32_t nitl, uint32_t size) {
   memset(body, 0, size);
+  uint32_t d = kSlotBase + kSlotSize * (nitl & 0xff);
+  if (size < kTxFlags || d + kDhSize > size) return;   // no room for a data header
   body[kTxNitl] = uint8_t(nitl);
-  uint32_t d = kSlotBase + kSlotSize * nitl;
   uint8_t *dh = body + d;
   int end = int(size - d);
   wr16(dh + DH_FSBO, kDhSize);
@@ -115,12 +226,11 @@ void ktb4frm(uint8_t *body, uint32_t nitl, uint32_t size) {
 }
 
 uint32_t kdbdhoff(const uint8_t *body) {
-  uint32_t d = kSlotBase + kSlotSize * body[kTxNitl];
-  if (body[kTxFlags] & kTxExt) {
-    if (d + 6 > KDB_BODY) return KDB_BODY;
-    d += uint32_t(rdu16(body + d + 4)) + 8;
-  }
-  return d > uint32_t(KDB_BODY) ? uint32_t(KDB_BODY) : d;
+  // Only a body whose directory and rows lie inside it gets its offset:
+  // the routines that take the data header alone cannot see the body end.
+  uint32_t d = raw_dhoff(body);
+  if (shape(body + d, d, int(KDB_BODY - d), true, nullptr, nullptr, nullptr) != 0) return 0;
+  return d;
 }
 
 uint32_t kdbdhlen(const uint8_t *dh) {
@@ -130,14 +240,24 @@ uint32_t kdbdhlen(const uint8_t *dh) {
   return n & ~1u;
 }
 
-int32_t kdrrea2(const uint8_t *, const uint8_t *row, kdrhd *head, uint32_t maxcols, const uint8_t **cols,
+int32_t kdrrea2(const uint8_t *dh, const uint8_t *row, kdrhd *head, uint32_t maxcols, const uint8_t **cols,
                 uint16_t *lens, uint8_t *nulls, uint32_t *rowlen, int32_t, int32_t) {
+  // With its data header a row must be one a live entry names; alone it
+  // is a caller's row of at most a body's length.
+  uint32_t room = dh ? named_row_room(dh, row) : uint32_t(KDB_BODY);
+  uint32_t total = room ? row_len(row, room) : 0;
+  if (!total) {
+    if (head) *head = kdrhd{};
+    if (rowlen) *rowlen = 0;
+    return -1;
+  }
   kdrhd h;
   kdrrrh2(row, &h, 0, 0);
   if (head) *head = h;
-  if (maxcols == 0) maxcols = KDR_MAXCOLS;
+  if (maxcols == 0 || maxcols > KDR_MAXCOLS) maxcols = KDR_MAXCOLS;
   uint32_t n = h.hlen;
-  if (nulls) memset(nulls, 0, (h.cc + 7) / 8);
+  uint32_t shown = h.cc < maxcols ? h.cc : maxcols;
+  if (nulls) memset(nulls, 0, (shown + 7) / 8);
   for (uint32_t c = 0; c < h.cc; ++c) {
     uint8_t b = row[n];
     const uint8_t *p = nullptr;
@@ -216,9 +336,14 @@ void kdrwrih(uint8_t *row, const kdrhd *head, int32_t) {
 }
 
 uint32_t kdr9igtl(const uint8_t *row, int32_t) { return row_len(row, KDB_BODY); }
-uint32_t kdr9ir2gtl(const uint8_t *, const uint8_t *row, int32_t) { return row_len(row, KDB_BODY); }
+uint32_t kdr9ir2gtl(const uint8_t *dh, const uint8_t *row, int32_t) {
+  uint32_t room = named_row_room(dh, row);
+  return room ? row_len(row, room) : 0;
+}
 
 int32_t kdrsrc(uint8_t *row, uint32_t off, int32_t delta) {
+  // The count lives in the row head; a head too short for it is left alone.
+  if (off + 2 > kdrhln[row[0]]) return -1;
   int32_t v = int32_t(rdu16(row + off)) + delta;
   if (v < 0) v = 0;
   uint16_t w = uint16_t(v);
@@ -227,28 +352,35 @@ int32_t kdrsrc(uint8_t *row, uint32_t off, int32_t delta) {
 }
 
 int32_t kdbfrt(const uint8_t *dh, int32_t table) {
+  Shape s;
+  if (!dh_shape(dh, &s)) return 0;
   Dir d = dir_of(dh);
-  if (table < 0 || table >= d.ntab()) return 0;
-  int f = d.first(table), fseo = d.fseo();
+  if (table < 0 || table >= s.ntab) return 0;
+  int f = d.first(table);
   for (int i = 0; i < d.count(table); ++i)
-    if (rd16(d.ent(f + i)) < fseo) return 1;
+    if (rd16(d.ent(f + i)) < s.fseo) return 1;
   return 0;
 }
 
 int32_t kdbfri(const uint8_t *dh, int32_t table, int32_t) {
+  Shape s;
+  if (!dh_shape(dh, &s)) return -1;
   Dir d = dir_of(dh);
-  if (table < 0 || table >= d.ntab()) return 0;
-  int f = d.first(table), fseo = d.fseo();
+  if (table < 0 || table >= s.ntab) return 0;
+  int f = d.first(table);
   for (int i = 0; i < d.count(table); ++i)
-    if (rd16(d.ent(f + i)) < fseo) return i;
+    if (rd16(d.ent(f + i)) < s.fseo) return i;
   return d.count(table);
 }
 
 int32_t kdb4mpe0(uint8_t *body, int32_t table, int32_t slot, int32_t, int32_t, uint32_t size, const kdbmcb *,
                  int32_t, uint8_t *) {
-  uint32_t doff = kdbdhoff(body);
-  if (table < 0 || table > 126 || doff >= size) return 1;
+  uint32_t doff = raw_dhoff(body);
+  if (table < 0 || table > 126 || size > KDB_BODY || doff >= size) return 1;
   uint8_t *dh = body + doff;
+  // A body the gate refuses is refused here too, though only the
+  // directory is read.
+  if (shape(dh, doff, int(size - doff), true, nullptr, nullptr, nullptr) != 0) return 1;
   Dir d = dir_of(dh);
   int ntab = d.ntab();
   int grow = (table >= ntab ? (table + 1 - ntab) * 4 : 0);
@@ -289,6 +421,11 @@ int32_t kdb4mpe0(uint8_t *body, int32_t table, int32_t slot, int32_t, int32_t, u
 }
 
 int32_t kdb4mrd(uint8_t *dh, int32_t table, const int16_t *slots, int32_t count, int32_t *bad) {
+  Shape sh;
+  if (!dh_shape(dh, &sh)) {
+    if (bad) *bad = -1;
+    return 2;
+  }
   Dir d = dir_of(dh);
   if (table < 0 || table >= d.ntab()) {
     if (bad) *bad = count > 0 ? slots[0] : -1;
@@ -296,7 +433,9 @@ int32_t kdb4mrd(uint8_t *dh, int32_t table, const int16_t *slots, int32_t count,
   }
   for (int32_t i = 0; i < count; ++i) {
     int s = slots[i];
-    if (s < 0 || s >= d.count(table) || rd16(d.ent(d.first(table) + s)) < d.fseo()) {
+    bool twice = false;
+    for (int32_t j = 0; j < i && !twice; ++j) twice = slots[j] == s;
+    if (twice || s < 0 || s >= d.count(table) || rd16(d.ent(d.first(table) + s)) < d.fseo()) {
       if (bad) *bad = s;
       return 1;
     }
@@ -310,9 +449,12 @@ int32_t kdb4mrd(uint8_t *dh, int32_t table, const int16_t *slots, int32_t count,
 
 int32_t kdb4cpss(uint8_t *body, int32_t table, int32_t slot, uint32_t size, const kdbmcb *mcb, int32_t,
                  uint8_t *scratch) {
-  uint32_t doff = kdbdhoff(body);
-  if (doff >= size) return 1;
+  uint32_t doff = raw_dhoff(body);
+  if (size > KDB_BODY || doff >= size) return 1;
   uint8_t *dh = body + doff;
+  // Rows are copied by the lengths they claim: only a body whose rows lie
+  // inside it is packed.
+  if (shape(dh, doff, int(size - doff), true, nullptr, nullptr, nullptr) != 0) return 1;
   Dir d = dir_of(dh);
   uint32_t span = size - doff;   // bytes from D to the body end
   uint8_t *copy = scratch;
@@ -346,39 +488,19 @@ int32_t kdb4cpss(uint8_t *body, int32_t table, int32_t slot, uint32_t size, cons
 int32_t kdb4chk1(const uint8_t *body, int32_t, int32_t, uint32_t size, void *cbctx, const kdbmcb *,
                  kdbprt print) {
   if (size != KDB_BODY) { call(print, cbctx, "kdb4chk1: body size %u", size); return 1; }
-  uint32_t doff = kdbdhoff(body);
-  if (doff + 22 > size) { call(print, cbctx, "kdb4chk1: data header at %u beyond the body", doff); return 2; }
+  uint32_t doff = raw_dhoff(body);
   const uint8_t *dh = body + doff;
-  uint32_t hlen = kdbdhlen(dh);
   int span = int(size - doff);
-  if (int(hlen) > span) { call(print, cbctx, "kdb4chk1: data header length %u", hlen); return 2; }
+  Shape s;
+  if (int32_t rc = shape(dh, doff, span, true, &s, cbctx, print)) return rc;
   Dir d = dir_of(dh);
-  int ntab = d.ntab();
-  if (ntab < 0 || int(hlen) + 4 * ntab > span) { call(print, cbctx, "kdb4chk1: table count %d", ntab); return 3; }
-  int expect = 0;
-  for (int t = 0; t < ntab; ++t) {
-    if (d.first(t) != expect || d.count(t) < 0) {
-      call(print, cbctx, "kdb4chk1: table %d directory {%d, %d}, expected first %d", t, d.first(t), d.count(t),
-           expect);
-      return 4;
-    }
-    expect += d.count(t);
-  }
-  int fsbo = d.fsbo(), fseo = d.fseo();
-  if (fsbo != int(hlen) + 4 * ntab + 2 * expect) {
-    call(print, cbctx, "kdb4chk1: start of free space %d, directory ends at %d", fsbo,
-         int(hlen) + 4 * ntab + 2 * expect);
-    return 5;
-  }
-  if (fseo < fsbo || fseo > span) { call(print, cbctx, "kdb4chk1: free space %d..%d", fsbo, fseo); return 6; }
+  int expect = s.entries, fsbo = s.fsbo, fseo = s.fseo;
   std::vector<uint8_t> used(size_t(span), 0);
   int live = 0, rowbytes = 0;
   for (int i = 0; i < expect; ++i) {
     int off = rd16(d.ent(i));
     if (off < fseo) continue;
-    if (off >= span) { call(print, cbctx, "kdb4chk1: entry %d offset %d beyond the body", i, off); return 7; }
-    uint32_t len = row_len(dh + off, uint32_t(span - off));
-    if (len == 0) { call(print, cbctx, "kdb4chk1: entry %d row at %d is damaged", i, off); return 8; }
+    uint32_t len = row_len(dh + off, uint32_t(span - off));   // sound: shape walked it
     for (uint32_t k = 0; k < len; ++k) {
       if (used[size_t(off) + k]) { call(print, cbctx, "kdb4chk1: entry %d row at %d overlaps", i, off); return 9; }
       used[size_t(off) + k] = 1;
@@ -400,56 +522,73 @@ int32_t kdb4chk1(const uint8_t *body, int32_t, int32_t, uint32_t size, void *cbc
 }
 
 void kdb4dmp(const uint8_t *body, int32_t, uint32_t size, void *cbctx, kdbprt print) {
+  DumpOut out{print, cbctx};
+  if (size > KDB_BODY) size = KDB_BODY;
+  if (size < kSlotBase) {
+    out.line("body of %u bytes", size);
+    return;
+  }
   uint32_t oid, stamp;
   memcpy(&oid, body + 4, 4);
   memcpy(&stamp, body + 8, 4);
-  call(print, cbctx, "ktbbh: ktbbhoid 0x%08x stamp 0x%08x.%04x itl %u flags 0x%02x", oid, stamp, rdu16(body + 12),
-       body[kTxNitl], body[kTxFlags]);
-  uint32_t doff = kdbdhoff(body);
-  if (doff + 22 > size) {
-    call(print, cbctx, "data header beyond the body");
+  out.line("ktbbh: ktbbhoid 0x%08x stamp 0x%08x.%04x itl %u flags 0x%02x", oid, stamp, rdu16(body + 12),
+           body[kTxNitl], body[kTxFlags]);
+  uint32_t doff = raw_dhoff(body);
+  if (doff + kDhRoom > size) {
+    out.line("data header beyond the body");
     return;
   }
   const uint8_t *dh = body + doff;
   Dir d = dir_of(dh);
-  call(print, cbctx, "data header at 0x%03x: flag 0x%02x ntab %d nrow %d fsbo 0x%x fseo 0x%x avsp 0x%x tosp 0x%x",
-       doff, dh[DH_FLAG], d.ntab(), rd16(dh + DH_NROW), d.fsbo(), d.fseo(), rd16(dh + DH_AVSP),
-       rd16(dh + DH_TOSP));
+  out.line("data header at 0x%03x: flag 0x%02x ntab %d nrow %d fsbo 0x%x fseo 0x%x avsp 0x%x tosp 0x%x", doff,
+           dh[DH_FLAG], d.ntab(), rd16(dh + DH_NROW), d.fsbo(), d.fseo(), rd16(dh + DH_AVSP), rd16(dh + DH_TOSP));
   int span = int(size - doff);
   if (d.ntab() < 0 || int(d.hlen) + 4 * d.ntab() > span) return;
+  // Each row is shown once however many entries name it; later entries
+  // name the first one.
+  std::vector<int32_t> seen(size_t(span), -1);
+  int dirend = int(d.hlen) + 4 * d.ntab();
   for (int t = 0; t < d.ntab(); ++t) {
-    call(print, cbctx, "tab %d: first %d count %d", t, d.first(t), d.count(t));
+    if (!out.line("tab %d: first %d count %d", t, d.first(t), d.count(t))) return;
     for (int s = 0; s < d.count(t); ++s) {
       int i = d.first(t) + s;
-      if (d.hlen + 4 * d.ntab() + 2 * uint32_t(i) + 2 > uint32_t(span)) return;
+      if (i < 0 || dirend + 2 * i + 2 > span) break;
       int off = rd16(d.ent(i));
       // A damaged body may carry a negative end of free space: an offset
       // must still lie inside the body to be read.
       if (off < d.fseo() || off < 0 || off >= span) {
-        call(print, cbctx, "tab %d, row %d: no row (0x%x)", t, s, off & 0xffff);
+        if (!out.line("tab %d, row %d: no row (0x%x)", t, s, off & 0xffff)) return;
         continue;
       }
+      if (seen[size_t(off)] >= 0) {
+        if (!out.line("tab %d, row %d, @0x%x: same row as entry %d", t, s, off, seen[size_t(off)])) return;
+        continue;
+      }
+      seen[size_t(off)] = i;
       const uint8_t *row = dh + off;
       uint32_t len = row_len(row, uint32_t(span - off));
-      call(print, cbctx, "tab %d, row %d, @0x%x: fl 0x%02x lb 0x%02x cc %u len %u", t, s, off, row[0], row[1],
-           row[2], len);
-      if (!len) continue;
+      if (!len) {
+        // Its head may run off the body too: show what lies inside.
+        if (!out.line("tab %d, row %d, @0x%x: fl 0x%02x damaged row", t, s, off, row[0])) return;
+        continue;
+      }
+      if (!out.line("tab %d, row %d, @0x%x: fl 0x%02x lb 0x%02x cc %u len %u", t, s, off, row[0], row[1], row[2],
+                    len))
+        return;
       uint32_t n = kdrhln[row[0]];
       for (uint32_t c = 0; c < row[2]; ++c) {
         if (row[n] == KDR_NULLCOL) {
-          call(print, cbctx, "col %2u: *NULL*", c);
+          if (!out.line("col %2u: *NULL*", c)) return;
           n += 1;
           continue;
         }
         uint32_t clen = row[n] == KDR_LONGMARK ? rdu16(row + n + 1) : row[n];
         n += row[n] == KDR_LONGMARK ? 3 : 1;
-        std::string hex;
-        char b[4];
-        for (uint32_t k = 0; k < clen && k < 64; ++k) {
-          snprintf(b, sizeof b, " %02x", row[n + k]);
-          hex += b;
-        }
-        call(print, cbctx, "col %2u: [%3u]%s%s", c, clen, hex.c_str(), clen > 64 ? " ..." : "");
+        char hex[3 * 64 + 1];
+        size_t h = 0;
+        for (uint32_t k = 0; k < clen && k < 64; ++k) h += size_t(snprintf(hex + h, sizeof hex - h, " %02x", row[n + k]));
+        hex[h] = '\0';
+        if (!out.line("col %2u: [%3u]%s%s", c, clen, hex, clen > 64 ? " ..." : "")) return;
         n += clen;
       }
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "support/testutil.h"
@@ -113,6 +114,14 @@ TEST(SkgznpNames, PathRules) {
       {rel98.c_str(), 56812, ""},
       {abs103.c_str(), 0, abs103},
       {abs104.c_str(), 56812, ""},
+      // A "." or ".." component would leave the directory the name gives.
+      {"../etc/evil", 56807, ""},
+      {"a/../../etc/evil", 56807, ""},
+      {"./qpipe", 56807, ""},
+      {"..", 56807, ""},
+      {"/var/tmp/.talvek/../../etc/evil", 56807, ""},
+      {"/var/tmp/./x", 56807, ""},
+      {"a..b/.x/..y", 0, "/tmp/a..b/.x/..y"},
   };
   for (const Case &c : cases) {
     char buf[108];
@@ -131,6 +140,14 @@ TEST(SkgznpNames, PathRules) {
   EXPECT_EQ(tag_of(s.se), "skgznpcon1");
   EXPECT_EQ(skgznp_create(s.ctx, rel98.c_str(), 1, &p, &s.se), 56812);
   EXPECT_EQ(tag_of(s.se), "skgznpcre1");
+  // Every entry point refuses a name that climbs out, creating nothing.
+  const char *evil = "../tmp/qt_evil_pipe";
+  EXPECT_EQ(skgznp_create(s.ctx, evil, 1, &p, &s.se), 56807);
+  EXPECT_EQ(tag_of(s.se), "skgznpcre1");
+  EXPECT_EQ(skgznp_connect(s.ctx, evil, 0, 0, &p, &s.se), 56807);
+  EXPECT_EQ(skgznp_rm_pipe(s.ctx, evil, &s.se), 56807);
+  struct stat st;
+  EXPECT_NE(lstat("/tmp/qt_evil_pipe", &st), 0);
 }
 
 TEST(SkgznpNames, LongestAbsoluteNameWorksEndToEnd) {
@@ -358,6 +375,28 @@ TEST(SkgznpIo, PeerGoneAndLocalShutdown) {
     skgznp_msg_hdr *got = nullptr;
     EXPECT_EQ(skgznp_read_msg(s.ctx, l.server, 1000, &got, &s.se), 56822);
     EXPECT_EQ(got, nullptr);
+  }
+}
+
+// A read with no time limit ends when the peer closes, before a message
+// and in the middle of one.
+TEST(SkgznpIo, UnlimitedWaitEndsWhenThePeerCloses) {
+  for (size_t part : {size_t(0), size_t(100)}) {
+    SCOPED_TRACE(part);
+    Service s;
+    Link l(s);
+    auto m = message(200);
+    if (part) l.raw_send(m.data(), part);
+    std::thread closer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      shutdown(l.client->fd_skgznp_pipe, SHUT_RDWR);
+    });
+    skgznp_msg_hdr *got = nullptr;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(skgznp_read_msg(s.ctx, l.server, -1, &got, &s.se), 56822);
+    closer.join();
+    EXPECT_EQ(got, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
   }
 }
 

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 int16_t rd16(const uint8_t *p) { int16_t v; memcpy(&v, p, 2); return v; }
@@ -49,15 +52,18 @@ class Body {
     }
     int slot = kdbfri(dh(), table, 0);
     EXPECT_EQ(kdb4mpe0(body(), table, slot, 1, 0, KDB_BODY, nullptr, 1, scratch_.data()), 0);
-    int end = fld(8) - int(size);
-    wr16(dh() + 8, end);
-    wr16(dh() + 10, fld(10) - int(size));
-    wr16(dh() + 12, fld(12) - int(size));
-    int hl = kdbdhlen(dh());
-    int first = rd16(dh() + hl + 4 * table);
-    wr16(dh() + hl + 4 * int8_t(dh()[1]) + 2 * (first + slot), end);
-    kdrhd h{flag, 0, 1, 0, 0};
-    EXPECT_EQ(kdrwri(dh() + end, &h, 0, &col, &len, nullptr), size);
+    // Until the row is written its entry names bytes that are no row yet:
+    // the data header is found once, as the store does.
+    uint8_t *h = dh();
+    int end = rd16(h + 8) - int(size);
+    wr16(h + 8, end);
+    wr16(h + 10, rd16(h + 10) - int(size));
+    wr16(h + 12, rd16(h + 12) - int(size));
+    int hl = kdbdhlen(h);
+    int first = rd16(h + hl + 4 * table);
+    wr16(h + hl + 4 * int8_t(h[1]) + 2 * (first + slot), end);
+    kdrhd head{flag, 0, 1, 0, 0};
+    EXPECT_EQ(kdrwri(h + end, &head, 0, &col, &len, nullptr), size);
     return slot;
   }
   const uint8_t *row(int table, int slot) {
@@ -109,6 +115,9 @@ TEST(DataBlock, FormattedBodyHasTheLayoutTheStoreReads) {
   ktb4frm(x.data(), 2, KDB_BODY);
   x[18] |= 0x20;
   wr16(x.data() + 24 + 48 + 4, 16);
+  uint8_t *xdh = x.data() + 24 + 48 + 16 + 8;
+  wr16(xdh + 6, 14);
+  wr16(xdh + 8, KDB_BODY - 96);
   EXPECT_EQ(kdbdhoff(x.data()), 24u + 48 + 16 + 8);
   // Extended data header lengths.
   uint8_t dh[32] = {0x40};
@@ -267,6 +276,192 @@ TEST(DataBlock, RemovingARowThatIsNotThereNamesTheSlot) {
   EXPECT_EQ(bad, 3);
   EXPECT_EQ(b.value(1, 0), "a");   // nothing removed
   EXPECT_NE(kdb4mpe0(b.body(), 1, 5, 1, 0, KDB_BODY, nullptr, 1, nullptr), 0);
+}
+
+// A body between unmapped pages: a read or write outside it faults. At the
+// end of its page an overread faults, at the start an underwrite does.
+class Guarded {
+ public:
+  explicit Guarded(bool at_end) {
+    pg_ = size_t(sysconf(_SC_PAGESIZE));
+    map_ = static_cast<uint8_t *>(mmap(nullptr, 3 * pg_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(map_, MAP_FAILED);
+    EXPECT_EQ(mprotect(map_ + pg_, pg_, PROT_READ | PROT_WRITE), 0);
+    body_ = at_end ? map_ + 2 * pg_ - KDB_BODY : map_ + pg_;
+  }
+  ~Guarded() { munmap(map_, 3 * pg_); }
+  uint8_t *body() { return body_; }
+
+ private:
+  size_t pg_;
+  uint8_t *map_, *body_;
+};
+
+// A sound body of three rows (table 0 one, table 1 two) at b.
+void sound_body(uint8_t *b) {
+  Body x;
+  x.insert(0, "meta");
+  x.insert(1, "first");
+  x.insert(1, std::string(300, 's'));
+  memcpy(b, x.body(), KDB_BODY);
+}
+
+TEST(DataBlock, DamagedBodiesAreReportedWithoutReadingOrWritingOutside) {
+  struct Case {
+    const char *what;
+    void (*damage)(uint8_t *body);
+    bool row_bad;
+  };
+  // Data header at 48, its directory at 62 (2 tables), entries at 70.
+  const Case cases[] = {
+      {"start of free space far below the header", [](uint8_t *b) { wr16(b + 48 + 6, -1000); }, false},
+      {"end of free space below zero", [](uint8_t *b) { wr16(b + 48 + 8, -200); }, false},
+      {"a column running off the body end",
+       [](uint8_t *b) {
+         // The long row's length prefix claims 65535 bytes.
+         uint8_t *dh = b + 48;
+         int off = rd16(dh + 14 + 8 + 4);
+         dh[off + kdrhln[dh[off]]] = KDR_LONGMARK;
+         wr16(dh + off + kdrhln[dh[off]] + 1, -1);
+       },
+       true},
+      {"slots that put the data header past the body", [](uint8_t *b) { b[16] = 255; }, false},
+      {"an extension that puts the data header past the body",
+       [](uint8_t *b) {
+         b[18] |= 0x20;
+         wr16(b + 48 + 4, 4030);
+       }, false},
+      {"an extended header over the directory",
+       [](uint8_t *b) {
+         b[48] |= 0x40;
+         b[48 + 21] = 0x13;
+         b[48 + 20] = 255;
+         b[48 + 19] = 255;
+       }, false},
+      {"a table whose first entry lies past the directory", [](uint8_t *b) { wr16(b + 48 + 14 + 4, 9); }, false},
+      {"a negative entry count", [](uint8_t *b) { wr16(b + 48 + 14 + 6, -3); }, false},
+      {"127 tables", [](uint8_t *b) { b[48 + 1] = 127; }, false},
+      {"an entry beyond the body", [](uint8_t *b) { wr16(b + 48 + 14 + 8 + 2, 4040); }, false},
+  };
+  for (const Case &c : cases) {
+    for (bool at_end : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (at_end ? ", body at a page end" : ", body at a page start"));
+      Guarded g(at_end);
+      uint8_t *b = g.body();
+      sound_body(b);
+      ASSERT_EQ(kdb4chk1(b, 0, 10, KDB_BODY, nullptr, nullptr, nullptr), 0);
+      c.damage(b);
+      std::vector<uint8_t> before(b, b + KDB_BODY);
+      Lines l;
+      EXPECT_NE(kdb4chk1(b, 0, 10, KDB_BODY, &l, nullptr, &Lines::add), 0);
+      EXPECT_FALSE(l.v.empty());
+      // The gate refuses the body: no data header can sit at 0.
+      EXPECT_EQ(kdbdhoff(b), 0u);
+      uint8_t *dh = b + kdbdhoff(b);
+      (void)kdbdhlen(dh);
+      for (int t = -1; t < 130; ++t) {
+        (void)kdbfrt(dh, t);
+        (void)kdbfri(dh, t, 0);
+      }
+      // Rows at the offsets the directory at 48 still names: the refused
+      // body names none of them, and read with the header at 48 they never
+      // reach past the body.
+      for (int i = 0; i < 3; ++i) {
+        int off = rd16(b + 48 + 14 + 8 + 2 * i);
+        if (off < 0 || 48 + off >= KDB_BODY) continue;
+        EXPECT_EQ(kdrrea2(dh, b + 48 + off, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, 0), -1);
+        EXPECT_EQ(kdr9ir2gtl(dh, b + 48 + off, 0), 0u);
+        int32_t cc = kdrrea2(b + 48, b + 48 + off, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, 0);
+        if (c.row_bad && i == 2) {
+          EXPECT_EQ(cc, -1);
+        }
+      }
+      std::vector<uint8_t> scratch(KDB_BODY);
+      EXPECT_NE(kdb4cpss(b, 1, -1, KDB_BODY, nullptr, 1, scratch.data()), 0);
+      EXPECT_NE(kdb4mpe0(b, 1, 2, 1, 0, KDB_BODY, nullptr, 1, scratch.data()), 0);
+      EXPECT_NE(kdb4mpe0(b, 5, 0, 1, 0, KDB_BODY, nullptr, 1, scratch.data()), 0);
+      int16_t slots[1] = {0};
+      int32_t bad = 7;
+      EXPECT_EQ(kdb4mrd(dh, 1, slots, 1, &bad), 2);
+      EXPECT_EQ(bad, -1);
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), b)) << "a damaged body was changed";
+      Lines d;
+      kdb4dmp(b, 10, KDB_BODY, &d, &Lines::add);
+      EXPECT_FALSE(d.v.empty());
+    }
+  }
+}
+
+TEST(DataBlock, SoundBodyInAGuardedBufferWorksToItsEdges) {
+  for (bool at_end : {false, true}) {
+    Guarded g(at_end);
+    uint8_t *b = g.body();
+    sound_body(b);
+    uint8_t *dh = b + kdbdhoff(b);
+    ASSERT_EQ(dh, b + 48);
+    // Every live row decodes, the last one ending at the body end.
+    const uint8_t *cols[KDR_MAXCOLS];
+    uint16_t lens[KDR_MAXCOLS];
+    uint32_t len = 0;
+    int off = rd16(dh + 14 + 8 + 4);
+    ASSERT_EQ(kdrrea2(dh, dh + off, nullptr, 0, cols, lens, nullptr, &len, 0, 0), 1);
+    EXPECT_EQ(lens[0], 300);
+    EXPECT_EQ(len, kdr9ir2gtl(dh, dh + off, 0));
+    // A pointer into a row is no row.
+    EXPECT_EQ(kdrrea2(dh, dh + off + 1, nullptr, 0, cols, lens, nullptr, nullptr, 0, 0), -1);
+    int16_t slots[2] = {0, 0};
+    int32_t bad = -1;
+    EXPECT_EQ(kdb4mrd(dh, 1, slots, 2, &bad), 1) << "a slot named twice";
+    EXPECT_EQ(bad, 0);
+    std::vector<uint8_t> scratch(KDB_BODY);
+    EXPECT_EQ(kdb4cpss(b, 1, -1, KDB_BODY, nullptr, 1, scratch.data()), 0);
+    EXPECT_EQ(kdb4chk1(b, 0, 10, KDB_BODY, nullptr, nullptr, nullptr), 0);
+    // The member count lives only in heads that keep one.
+    uint8_t row[32] = {0x6C, 0, 0};
+    EXPECT_EQ(kdrsrc(row, 3, 1), -1);
+    EXPECT_EQ(row[3], 0);
+  }
+}
+
+TEST(DataBlock, DumpOfACraftedBodyIsBoundedByTheBody) {
+  // 127 tables over the same 886 entries, all naming one long row.
+  std::vector<uint8_t> b(KDB_BODY);
+  ktb4frm(b.data(), 1, KDB_BODY);
+  uint8_t *dh = b.data() + 48;
+  const int ntab = 127, entries = 886, rowoff = 2300;
+  dh[1] = ntab;
+  for (int t = 0; t < ntab; ++t) {
+    wr16(dh + 14 + 4 * t, 0);
+    wr16(dh + 14 + 4 * t + 2, entries);
+  }
+  for (int i = 0; i < entries; ++i) wr16(dh + 14 + 4 * ntab + 2 * i, rowoff);
+  wr16(dh + 8, rowoff);
+  uint8_t *row = dh + rowoff;
+  row[0] = 0x6C;
+  row[2] = 255;
+  int n = kdrhln[0x6C];
+  for (int c = 0; c < 255; ++c) {
+    row[n] = 5;
+    n += 6;
+  }
+  ASSERT_LE(rowoff + n, KDB_BODY - 48);
+  Lines d;
+  kdb4dmp(b.data(), 10, KDB_BODY, &d, &Lines::add);
+  size_t bytes = 0, heads = 0;
+  for (const std::string &l : d.v) {
+    bytes += l.size() + 1;
+    if (l.find(": fl 0x6c") != std::string::npos) ++heads;
+  }
+  EXPECT_LE(bytes, size_t(KDB_DUMP_MAX) + 256);
+  EXPECT_EQ(d.v.back(), "dump cut at " + std::to_string(KDB_DUMP_MAX) + " bytes");
+  EXPECT_EQ(heads, 1u) << "the row is shown once";
+  EXPECT_NE(d.all().find("same row as entry 0"), std::string::npos);
+  // A sound body's dump is not cut.
+  Lines s;
+  Body x;
+  x.insert(1, "ab");
+  kdb4dmp(x.body(), 10, KDB_BODY, &s, &Lines::add);
+  EXPECT_EQ(s.all().find("dump cut"), std::string::npos);
 }
 
 TEST(KeyImages, OrderFieldByField) {

@@ -100,6 +100,53 @@ TEST(BaseSearch, CandidatesInOrder) {
   EXPECT_EQ(s.base, "/var/tmp/" + tvk);
 }
 
+// A per-user base that exists already is taken only when it is our own
+// real directory nobody else can use, wherever it lies.
+TEST(BaseSearch, ForeignPerUserBaseIsRefused) {
+  qt::TempDir t;
+  const std::string tvk = t / ("tvkdiag_" + user()).substr(0, 29);
+  rt::Env tb("TALVEK_BASE", nullptr), th("TALVEK_HOME", nullptr), home("HOME", t.path().c_str());
+  struct Case {
+    const char *what;
+    bool planted;   // made by another user (needs root to set up)
+    mode_t mode;
+    bool link;
+    int rc;
+  } cases[] = {
+      {"another user's, mode 0777", true, 0777, false, 48172},
+      {"another user's, mode 0700", true, 0700, false, 48172},
+      {"ours, open to others", false, 0777, false, 48172},
+      {"ours, readable by the group", false, 0750, false, 48172},
+      {"a link to our own directory", false, 0700, true, 48172},
+      {"ours and private", false, 0700, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.planted && geteuid() != 0) continue;   // cannot plant another user's directory
+    fs::remove_all(tvk);
+    if (c.link) {
+      fs::create_directories(t / "real");
+      chmod((t / "real").c_str(), c.mode);
+      ASSERT_EQ(symlink((t / "real").c_str(), tvk.c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir(tvk.c_str(), 0700), 0);
+      if (c.planted) ASSERT_EQ(chown(tvk.c_str(), 4321, 4321), 0);
+      ASSERT_EQ(chmod(tvk.c_str(), c.mode), 0);
+    }
+    // Given as the base directory (as the debug driver gives "/tmp") and
+    // found under HOME.
+    EXPECT_EQ(search(t.path().c_str()).rc, c.rc);
+    EXPECT_EQ(search(nullptr).rc, c.rc);
+    // Setting up a repository on it refuses it too, without writing in it.
+    rt::RepoOpts o;
+    o.base = tvk.c_str();
+    o.baseflag = DBGR_BF_PERUSER;
+    rt::Repo r(o);
+    EXPECT_EQ(r.rc(), c.rc ? 48141 : 0) << r.take_errors();
+    EXPECT_EQ(fs::exists(tvk + "/diag"), c.rc == 0);
+  }
+}
+
 TEST(BaseSearch, EnvironmentCandidate) {
   qt::TempDir t;
   fs::create_directories(t / "b/diag");

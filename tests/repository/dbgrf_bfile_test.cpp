@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrfr.h"
+#include "diag/repository/dbgrfs.h"
 #include "repository/repo_env.h"
 
 namespace fs = std::filesystem;
@@ -291,7 +293,23 @@ TEST_F(Bfile, StoredReferenceMustStayInItsHome) {
   fs::create_directories(outside);
   fs::create_directory_symlink(outside, repo.home() + "/trace/escape");
   fs::create_directory_symlink(repo.home() + "/incident", repo.home() + "/trace/inner");
+  // A "home" whose real path is "/", one in another base, and one reached
+  // through a link out of the base.
+  std::string root_home = repo.tmp() + "/x/diag/kalvo/a/b";
+  fs::create_directories(repo.tmp() + "/x/diag/kalvo/a");
+  fs::create_directory_symlink("/", root_home);
+  std::string foreign = repo.tmp() + "/otherbase/diag/kalvo/p/i";
+  fs::create_directories(foreign + "/trace");
+  std::string linked = repo.base() + "/diag/kalvo/lnk";
+  fs::create_directory_symlink(repo.tmp() + "/otherbase/diag/kalvo/p", linked);
+  fs::create_symlink("/etc/passwd", repo.home() + "/trace/pw.trc");
   const std::string bad[] = {
+      "<HVD_HOME>/etc/passwd!" + root_home + "#0",
+      "<HVD_HOME>/trace/f.trc!" + foreign + "#0",
+      "<HVD_HOME>/trace/f.trc!" + linked + "/i#0",
+      "<HVD_HOME>/trace/f.trc!" + repo.base() + "#0",
+      "<HVD_HOME>/trace/inner/f.trc#0",
+      "<HVD_HOME>/trace/pw.trc#0",
       "<HVD_HOME>/../x/f.trc#0",
       "<HVD_HOME>/trace/../../f.trc#0",
       "/etc/passwd#0",
@@ -314,7 +332,6 @@ TEST_F(Bfile, StoredReferenceMustStayInItsHome) {
   }
   const std::string good[] = {
       "<HVD_HOME>/trace/f.trc#0",
-      "<HVD_HOME>/trace/inner/f.trc#0",
       "<HVD_HOME>/trace/not/yet/there.trc#9",
       "<HVD_HOME>/trace/f.trc!" + other + "#0",
   };
@@ -327,6 +344,55 @@ TEST_F(Bfile, StoredReferenceMustStayInItsHome) {
         << repo.take_errors();
     EXPECT_EQ(fh.magic, DBGRF_FH_VALID);
   }
+}
+
+// A stored reference that passed its check is opened one directory at a
+// time below its home: a link swapped in afterwards is not followed, and a
+// reference inside the home reads its file.
+TEST_F(Bfile, StoredReferenceOpensOnlyInsideItsHome) {
+  fs::create_directories(repo.home() + "/trace/sub");
+  { std::ofstream(repo.home() + "/trace/sub/f.trc") << "inside"; }
+  std::string outside = repo.tmp() + "/outside";
+  fs::create_directories(outside);
+  { std::ofstream(outside + "/f.trc") << "outside"; }
+  auto read_ref = [&](const std::string &t, std::string *got) {
+    filehdl fh;
+    memset(&fh, 0, sizeof fh);
+    std::string copy = t;
+    if (!dbgrfcfb_convert_filehdl_bfile(ctx(), DBGRF_CFB_FROM_TEXT, &fh, copy.data())) return false;
+    filedesc fd;
+    dbgrfifd_init_filedesc(ctx(), &fd);
+    if (!dbgrfosf_open_stream_file(ctx(), &fh.location, DBGRF_OF_READ, &fd)) return false;
+    char buf[64];
+    uint32_t n = sizeof buf;
+    bool ok = dbgrfrsf_read_stream_file(ctx(), &fd, buf, &n) == 1;
+    EXPECT_EQ(dbgrfcf_close_file(ctx(), &fd), 1);
+    if (ok) got->assign(buf, n);
+    return ok;
+  };
+  std::string got;
+  ASSERT_TRUE(read_ref("<HVD_HOME>/trace/sub/f.trc#0", &got)) << repo.take_errors();
+  EXPECT_EQ(got, "inside");
+
+  // Checked, then the directory is swapped for a link before the open.
+  filehdl fh;
+  memset(&fh, 0, sizeof fh);
+  std::string text = "<HVD_HOME>/trace/sub/f.trc#0";
+  ASSERT_EQ(dbgrfcfb_convert_filehdl_bfile(ctx(), DBGRF_CFB_FROM_TEXT, &fh, text.data()), 1);
+  fs::rename(repo.home() + "/trace/sub", repo.home() + "/trace/sub.old");
+  fs::create_directory_symlink(outside, repo.home() + "/trace/sub");
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx(), &fd);
+  EXPECT_EQ(dbgrfosf_open_stream_file(ctx(), &fh.location, DBGRF_OF_READ, &fd), 0);
+  EXPECT_NE(repo.take_errors(), "");
+  // The file itself swapped for a link.
+  fs::remove(repo.home() + "/trace/sub");
+  fs::rename(repo.home() + "/trace/sub.old", repo.home() + "/trace/sub");
+  fs::remove(repo.home() + "/trace/sub/f.trc");
+  fs::create_symlink(outside + "/f.trc", repo.home() + "/trace/sub/f.trc");
+  dbgrfifd_init_filedesc(ctx(), &fd);
+  EXPECT_EQ(dbgrfosf_open_stream_file(ctx(), &fh.location, DBGRF_OF_READ, &fd), 0);
+  EXPECT_NE(repo.take_errors(), "");
 }
 
 }  // namespace

@@ -375,6 +375,62 @@ TEST_F(Lock, CleanupWritesAnAlertPerSlotUnlessQuiet) {
   EXPECT_EQ(dbgrfrl_release_lock(ctx(), "CA", 1, 1, "rel", &a), 1);
 }
 
+// A context torn down while it holds locks lets them go at once: a new
+// context of the same process takes the keys without waiting, the lock
+// files are gone, and no slot or high-water mark is left behind.
+TEST_F(Lock, DestroyedContextFreesItsLocksAtOnce) {
+  qt::TempDir shared;
+  rt::RepoOpts o;
+  std::string base = shared.path();
+  o.base = base.c_str();
+  uint16_t hwm0 = dbgrf_lck_hwm();
+  std::string lf, home;
+  // A context of its own thread takes two locks and is torn down holding
+  // them.
+  std::thread ta([&] {
+    rt::Repo a(o);
+    ASSERT_EQ(a.rc(), 0);
+    dbgrf_lck_hdl *h1 = nullptr, *h2 = nullptr;
+    ASSERT_EQ(dbgrfgl_get_lock(a.ctx(), 0, "TD", 1, 1, "get", &h1, 0, nullptr), 1) << a.take_errors();
+    ASSERT_EQ(dbgrfgl_get_lock(a.ctx(), 0, "TD", 1, 2, "get", &h2, 1, nullptr), 1) << a.take_errors();
+    home = a.home();
+    lf = home + "/lck/TD_1_1.lck";
+    EXPECT_TRUE(fs::exists(lf));
+    EXPECT_EQ(held_slots(), 2);
+  });
+  ta.join();
+  ASSERT_FALSE(lf.empty());
+  EXPECT_EQ(held_slots(), 0);
+  EXPECT_EQ(dbgrf_lck_hwm(), hwm0);
+  EXPECT_FALSE(fs::exists(lf)) << "an unkept lock file is removed as a release would";
+  EXPECT_TRUE(fs::exists(home + "/lck/TD_1_2.lck")) << "a kept one stays";
+  // The OS lock of the kept file is gone too: another process takes it at
+  // once.
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open((home + "/lck/TD_1_2.lck").c_str(), O_RDWR);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    _exit(fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  // A new context of the process takes both keys without waiting.
+  std::thread tb([&] {
+    rt::Repo b(o);
+    ASSERT_EQ(b.rc(), 0);
+    for (uint32_t id2 : {1u, 2u}) {
+      dbgrf_lck_hdl *h = nullptr;
+      auto t0 = std::chrono::steady_clock::now();
+      ASSERT_EQ(dbgrfgl_get_lock(b.ctx(), 0, "TD", 1, id2, "again", &h, 0, nullptr), 1) << b.take_errors();
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+      EXPECT_EQ(dbgrfrl_release_lock(b.ctx(), "TD", 1, id2, "rel", &h), 1) << b.take_errors();
+    }
+  });
+  tb.join();
+}
+
 struct LockWaits {
   std::vector<std::string> where;
   std::vector<uint32_t> timeout;

@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -94,6 +96,40 @@ TEST_F(Ops, CopyTable) {
   EXPECT_EQ(rec.slercose[0], 2u);
   EXPECT_EQ(sdbgrfucf_copy_file(&rec, path("src").c_str(), nullptr, 0), 1);
   EXPECT_EQ(rec.slercose[0], 8u);
+}
+
+// A copy killed at any point leaves the target whole (old or new) and at
+// most its own temporary file, which the next copy to that target removes.
+TEST_F(Ops, KilledCopyLeavesTheTargetWholeAndNoTemporaryForLong) {
+  std::string big(8 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
+  put("big", big);
+  put("copy", "old");
+  for (int delay_us : {0, 200, 1000, 3000, 8000, 20000}) {
+    SCOPED_TRACE(delay_us);
+    pid_t pid = fork();
+    if (pid == 0) {
+      slerc rec;
+      _exit(sdbgrfucf_copy_file(&rec, path("big").c_str(), path("copy").c_str(), 1));
+    }
+    usleep(useconds_t(delay_us));
+    kill(pid, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    std::string now = slurp(path("copy"));
+    EXPECT_TRUE(now == "old" || now == big) << now.size();
+  }
+  slerc rec;
+  ASSERT_EQ(sdbgrfucf_copy_file(&rec, path("big").c_str(), path("copy").c_str(), 1), 0);
+  EXPECT_EQ(slurp(path("copy")), big);
+  EXPECT_EQ(leftovers(), 0u) << "temporaries of killed copies are removed by the next copy";
+  // A temporary of a live process (ours) and one that is no regular file
+  // are left alone.
+  std::string live = path("copy") + "." + std::to_string(getpid()) + ".7.tmp";
+  put("copy." + std::to_string(getpid()) + ".7.tmp", "in flight");
+  ASSERT_EQ(sdbgrfucf_copy_file(&rec, path("big").c_str(), path("copy").c_str(), 1), 0);
+  EXPECT_TRUE(fs::exists(live));
+  fs::remove(live);
 }
 
 TEST_F(Ops, FailedCopyKeepsTheOldTarget) {

@@ -75,6 +75,22 @@ TEST_F(Driver, InvalidInput) {
   }
 }
 
+// The device-full action never fills the user's disk: its 128 KiB blocks
+// are above what the block layer takes (the open fails with 27035), and
+// its writes stop after a bounded count in any case.
+TEST_F(Driver, BlockErrorLeavesTheDiskAlone) {
+  ASSERT_NE(run("block", "create").find("Success - block create\n"), std::string::npos);
+  std::string file;
+  for (auto &e : fs::recursive_directory_iterator(home()))
+    if (e.path().filename().string().rfind("dbgrfd_block", 0) == 0) file = e.path();
+  ASSERT_FALSE(file.empty());
+  uintmax_t before = fs::file_size(file);
+  std::string out = run("block", "error", nullptr, 0);
+  EXPECT_NE(err.find("27035"), std::string::npos) << err;
+  EXPECT_EQ(out.find("Failure after"), std::string::npos) << out;
+  EXPECT_EQ(fs::file_size(file), before);
+}
+
 TEST_F(Driver, StreamLifecycle) {
   std::string f = trc("dbgrfd_stream.trc");
   std::string o = run("stream", "append");
@@ -146,13 +162,13 @@ TEST_F(Driver, BfileCycles) {
   EXPECT_NE(o.find("Success - bfile svctype\n"), std::string::npos);
   EXPECT_EQ(o.find("Invalid dbgrfstb"), std::string::npos);
 
-  o = run("bfile", "svctype_alt");
+  // A home outside the context's own base does not come back from its text.
+  o = run("bfile", "svctype_alt", nullptr, 0);
   EXPECT_NE(o.find("Name: <HVD_HOME>/trace/trc123/dbgrfd_bfile.trc!/tmp/diag/kalvo/a1/a2#200\n"),
             std::string::npos)
       << o;
-  EXPECT_NE(o.find("Filehdl #4: /tmp/diag/kalvo/a1/a2/trace/trc123, dbgrfd_bfile.trc, 200\n"),
-            std::string::npos)
-      << o;
+  EXPECT_EQ(o.find("Filehdl #2"), std::string::npos) << o;
+  EXPECT_NE(err.find("48107"), std::string::npos) << err;
   EXPECT_NE(run("bfile", "clntaddr").find("<HVD_HOME>/dbgrfd_dir/subdir/dbgrfd_bfile.trc#200"),
             std::string::npos);
   EXPECT_NE(run("bfile", "fullpath_1").find("Success - bfile fullpath_1"), std::string::npos);

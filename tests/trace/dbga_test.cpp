@@ -245,6 +245,38 @@ TEST(DbgaNewline, OsToGenericRejectsBadAttributes) {
   EXPECT_NE(text.find("dbga:nl_in_name"), std::string::npos) << text;
 }
 
+// Labels read back from a file may hold any byte: a line break before a
+// label ends the text ahead of it, so the labels the parser hands on never
+// hold one and converting the text's newlines never fails on them.
+TEST(DbgaNewline, OldFormatLabelsStopAtLineBreaks) {
+  Env e;
+  struct Case {
+    const char *text, *meta, *label, *value;
+  } cases[] = {
+      {"a\rb=5\r\n", "[4,1,16]", "b", "5"},
+      {"x\r\ny=7\r\n", "[5,1,16]", "y", "7"},
+      {"\rq = 12", "[5,2,16]", "q", "12"},
+      {"k=3", "[2,1,16]", "k", "3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string buf = c.text;
+    dbgaParsedAttr a[4];
+    uint32_t n = 0;
+    dbgaParseFmt(e.ctx, buf.data(), uint32_t(buf.size()), c.meta, uint32_t(std::strlen(c.meta)), a, 4, &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(slice(a[0].sname, a[0].snamel), c.label);
+    uint32_t out = 0;
+    std::string text;
+    EXPECT_EQ(e.caught([&] { dbgaParseConvNewlineOsToGen(e.gp, buf.data(), uint32_t(buf.size()), &out, a, n); },
+                       &text),
+              0)
+        << text;
+    EXPECT_EQ(slice(a[0].sname, a[0].snamel), c.label);
+    EXPECT_EQ(a[0].val.u, std::stoull(c.value));
+  }
+}
+
 TEST(DbgaNewline, GenericToOs) {
   Env e;
   struct {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <fstream>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -209,6 +210,38 @@ TEST_F(TraceFile, DefaultFileNameFirstLineAndMetadataFile) {
   EXPECT_EQ(slurp(path), "Trace file " + path + "\nhello\nabc");
 }
 
+// Releasing a context that wrote traces closes its default trace file
+// before it counts open files: no soft internal error and no context dump
+// land in the user's trace file.
+TEST(TraceFileRelease, ReleaseLeavesThePairClosedAndClean) {
+  TmpDir dir;
+  dbgc *ctx = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(FileEnv::kLib, &ctx), 0);
+  ASSERT_EQ(dbgc_iset_hvd_par(FileEnv::kLib, ctx, dir.path().c_str(), 1, "prod", "inst"), 0);
+  ASSERT_EQ(dbgc_iset_hvd_enable(FileEnv::kLib, ctx, 1, nullptr), 0);
+  ASSERT_EQ(dbgc_init_all(FileEnv::kLib, ctx), 0);
+  ASSERT_EQ(dbgtfPutStrLen(ctx, "hello\n", 6), 6u);
+  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("x=%u\n"), 1, DBGA_UB4, 5);
+  char buf[600];
+  dbgtfdFileGetName(ctx, dbgtfdFileGetDefault(ctx), buf, sizeof buf, 0);
+  std::string path = buf;
+  std::string before = slurp(path);
+  ASSERT_NE(before.find("x=5"), std::string::npos) << before;
+  ASSERT_EQ(dbgc_rls_diagctx(FileEnv::kLib, &ctx), 0);
+  std::string after = slurp(path);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(after.find("dbgrdr"), std::string::npos);
+  EXPECT_EQ(after.find("Diag Context"), std::string::npos);
+  // Nothing of the process still holds the pair open.
+  std::string meta = path.substr(0, path.size() - 4) + ".trm";
+  for (const auto &fdent : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(fdent.path(), ec).string();
+    EXPECT_NE(target, path);
+    EXPECT_NE(target, meta);
+  }
+}
+
 // A trace point with the disk bit reaches the file through the disk road.
 TEST_F(TraceFile, TracePointReachesTheFile) {
   dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK | DBGT_CTL_P_COMP, 0, "fn", nullptr,
@@ -401,6 +434,31 @@ TEST_F(TraceFile, FixedNames) {
   std::string text;
   EXPECT_NE(e.caught([&] { dbgtfdFileSetSuffix(e.ctx, &b, "s"); }, &text), 0);
   EXPECT_NE(text.find("2:dbgtfdFileSetSuffix"), std::string::npos) << text;
+}
+
+// Two writers append to one trace file: the position each write reports
+// is where its own bytes landed, not where its writer last left the file.
+TEST_F(TraceFile, SharedFileWritesReportWhereTheyLanded) {
+  dbgtfFile a, b;
+  dbgtfdFileInit(e.ctx, &a, nullptr, "shared.trc", 0);
+  dbgtfdFileInit(e.ctx, &b, nullptr, "shared.trc", 0);
+  std::vector<std::pair<uint64_t, std::string>> wrote;
+  for (int i = 0; i < 12; ++i) {
+    dbgtfFile *f = (i % 3 == 0) ? &b : &a;   // uneven, so cached positions drift
+    std::string line = std::string(f == &a ? "writer a " : "writer b ") + std::to_string(i) + "\n";
+    uint32_t len = uint32_t(line.size());
+    uint64_t pos = ~0ull;
+    ASSERT_EQ(f->cbk_dbgtfFile(e.ctx, f, DBGTF_CH_DATA, DBGTF_OP_WRITE, line.c_str(), &len, &pos), 1);
+    wrote.push_back({pos, line});
+  }
+  std::string dir = name(&a, 0x4);
+  std::string text = slurp(dir + "/shared.trc");
+  for (const auto &w : wrote) {
+    ASSERT_LE(w.first + w.second.size(), text.size());
+    EXPECT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
+  }
+  a.cbk_dbgtfFile(e.ctx, &a, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+  b.cbk_dbgtfFile(e.ctx, &b, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
 }
 
 // The record that crosses the limit is written whole, then the banner;

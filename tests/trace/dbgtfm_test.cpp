@@ -390,6 +390,67 @@ TEST(TraceMetadata, AttributeEntries) {
   EXPECT_NE(stack.find("dbgtfmPutAttrMetadata:1"), std::string::npos) << stack;
 }
 
+// A consumer reads an entry and then parses its attribute text: the names
+// come out as written, however often the text is parsed, and the cache
+// moves on once per entry. A line cut inside the attribute text is a
+// damaged entry (code 2).
+TEST(TraceMetadata, AttributeTextParsedAfterTheEntryRead) {
+  Env e;
+  Sink sink;
+  const std::vector<std::vector<std::string>> recs = {{}, {"sq", "co"}, {"sq"}, {"co", "sq"}, {"sq", "co"}};
+  uint64_t off = 0;
+  for (const auto &names : recs) {
+    char attr[256];
+    char *cur = attr;
+    uint32_t at = 2;
+    for (const std::string &n : names) {
+      dbgtfmPutAttrMetadata(e.ctx, &sink.ws, &cur, sizeof attr, n.c_str(), 3, at, 1);
+      at += 5;
+    }
+    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, off, 20, 0, names.empty() ? nullptr : attr,
+                                  uint32_t(cur - attr), 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, 0, 0, nullptr),
+              1);
+    off += 20;
+  }
+  auto parse = [&](dbgtfmRCtx &rc, const dbgtfmRec &r) {
+    std::vector<std::string> got;
+    if (!r.attr_dbgtfmRec) return got;
+    const char *a = r.attr_dbgtfmRec;
+    const char *nm = nullptr;
+    uint32_t t, o, l, rv;
+    while ((rv = dbgtfmGetAttrMetadata(e.ctx, &rc, &a, &nm, &t, &o, &l)) == DBGTFM_SUCCESS) got.push_back(nm);
+    EXPECT_EQ(rv, DBGTFM_EOA);
+    return got;
+  };
+  dbgtfmRCtx rc;
+  const char *cur = afterHeader(&rc, sink.bytes);
+  size_t i = 0;
+  while (*cur) {
+    dbgtfmRec r{};
+    ASSERT_EQ(dbgtfmReadNextRecord(e.ctx, &rc, &cur, &r), DBGTFM_SUCCESS);
+    if (r.type_dbgtfmRec != 2) continue;
+    ASSERT_LT(i, recs.size());
+    EXPECT_EQ(parse(rc, r), recs[i]) << "entry " << i;
+    EXPECT_EQ(parse(rc, r), recs[i]) << "entry " << i << ", parsed again";
+    ++i;
+  }
+  EXPECT_EQ(i, recs.size());
+
+  // The attribute text of the second entry cut by a line break.
+  std::string cut = sink.bytes;
+  size_t p = cut.find("sq`");
+  ASSERT_NE(p, std::string::npos);
+  cut.insert(p + 1, "\n");
+  dbgtfmRCtx rc2;
+  cur = afterHeader(&rc2, cut);
+  uint32_t rv = DBGTFM_SUCCESS;
+  while (*cur && rv == DBGTFM_SUCCESS) {
+    dbgtfmRec r{};
+    rv = dbgtfmReadNextRecord(e.ctx, &rc2, &cur, &r);
+  }
+  EXPECT_EQ(rv, DBGTFM_PARSEERROR);
+}
+
 // After 8192 bytes the writer starts afresh; a reader that starts at any
 // restart point derives the same entries as one that read from the top.
 TEST(TraceMetadata, ReaderFromEveryRestartPoint) {

@@ -171,3 +171,101 @@ TEST(TraceFileMetadata, NamedAttributesSliceTheirValues) {
     namedAttributes(validate);
   }
 }
+
+namespace {
+
+// One record "value v<i> then <i>" with the named attributes co and sq.
+void namedRecord(FileEnv &e, uint32_t i) {
+  uint32_t co = dbgaSearchByName(e.ctx, nullptr, "co"), sq = dbgaSearchByName(e.ctx, nullptr, "sq");
+  std::string v = "v" + std::to_string(i);
+  dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK | DBGT_CTL_P_COMP, 0, "fn", nullptr,
+              DBGT_TEXT("value %s then %u\n"), 2, 0x28, v.c_str(), co, 0x23, i, sq);
+}
+
+struct Entry {
+  uint64_t at;
+  std::string line, attrs;
+  bool restart;
+};
+
+// Reads a .trm from cur to its end: every entry must decode, and every
+// regular one slice its own line of the .trc with its attributes.
+std::vector<Entry> readPair(FileEnv &e, dbgtfmRCtx &rc, const std::string &trc, const std::string &trm,
+                            const char *cur) {
+  std::vector<Entry> out;
+  while (*cur) {
+    dbgtfmRec r{};
+    uint64_t at = uint64_t(cur - trm.c_str());
+    uint32_t rv = dbgtfmReadNextRecord(e.ctx, &rc, &cur, &r);
+    EXPECT_EQ(rv, DBGTFM_SUCCESS) << "at " << at << "\n" << trm << "\n----\n" << trc;
+    if (rv != DBGTFM_SUCCESS) break;
+    if (r.type_dbgtfmRec != 2) continue;
+    EXPECT_LE(r.off_dbgtfmRec + r.len_dbgtfmRec, trc.size()) << "at " << at;
+    if (r.off_dbgtfmRec + r.len_dbgtfmRec > trc.size()) break;
+    Entry en{at, trc.substr(r.off_dbgtfmRec, r.len_dbgtfmRec), "", (r.flags_dbgtfmRec & DBGTFM_REC_RESTART) != 0};
+    EXPECT_EQ(en.line.rfind("value v", r.prefix_dbgtfmRec), r.prefix_dbgtfmRec) << en.line;
+    std::string num = en.line.substr(en.line.find("then ") + 5);
+    num.pop_back();
+    EXPECT_EQ(rc.nattr_dbgtfmRCtx, 2u) << en.line;
+    for (uint32_t k = 0; k < rc.nattr_dbgtfmRCtx && k < 2; k++) {
+      const dbgtfmRAttr &a = rc.attr_dbgtfmRCtx[k];
+      en.attrs += std::string(a.name_dbgtfmRAttr) + "=" + en.line.substr(a.off_dbgtfmRAttr, a.len_dbgtfmRAttr) + " ";
+    }
+    EXPECT_EQ(en.attrs, "co=v" + num + " sq=" + num + " ") << en.line;
+    out.push_back(en);
+  }
+  return out;
+}
+
+// Decodes a pair from the top and from every restart point, the same
+// entries each time; returns the count from the top.
+size_t decodeEverywhere(FileEnv &e, const std::string &trcPath) {
+  std::string trc = slurp(trcPath);
+  std::string trm = slurp(trcPath.substr(0, trcPath.size() - 4) + ".trm");
+  dbgtfmRCtx rc;
+  const char *cur = trm.c_str();
+  uint32_t ver, pl, sl;
+  uint64_t ts;
+  const char *p, *s;
+  EXPECT_EQ(dbgtfmInitReadCtx(nullptr, &rc, &cur, &ver, &ts, &p, &pl, &s, &sl), DBGTFM_SUCCESS) << trm;
+  const char *body = cur;
+  std::vector<Entry> all = readPair(e, rc, trc, trm, body);
+  for (size_t i = 0; i < all.size(); i++) {
+    if (!all[i].restart) continue;
+    dbgtfmRestartPoint(&rc);
+    std::vector<Entry> tail = readPair(e, rc, trc, trm, trm.c_str() + all[i].at);
+    EXPECT_EQ(tail.size(), all.size() - i) << "from the restart point at " << all[i].at;
+    for (size_t k = 0; k < tail.size() && i + k < all.size(); k++) EXPECT_EQ(tail[k].attrs, all[i + k].attrs);
+  }
+  return all.size();
+}
+
+}  // namespace
+
+// Name changes, a data file recreated after it was closed and removed, and
+// a switch back to a pair that exists: every .trm decodes from its start
+// and from each restart point, each entry slicing its own line.
+TEST(TraceFileMetadata, RenamedRecreatedAndReusedPairsDecode) {
+  FileEnv e(false);
+  dbgtfFile *f = dbgtfdFileGetDefault(e.ctx);
+  uint32_t i = 0;
+  for (int k = 0; k < 3; k++) namedRecord(e, i++);
+  std::string first = e.name(0);
+  // A name change with the attribute names cached.
+  ASSERT_EQ(dbgtfdFileSetSuffix(e.ctx, f, "two"), 1);
+  for (int k = 0; k < 3; k++) namedRecord(e, i++);
+  std::string second = e.name(0);
+  ASSERT_NE(first, second);
+  // Back to the first pair, which exists.
+  ASSERT_EQ(dbgtfdFileSetSuffix(e.ctx, f, ""), 1);
+  for (int k = 0; k < 2; k++) namedRecord(e, i++);
+  ASSERT_EQ(e.name(0), first);
+  // Closed, its data file removed, written again: a new pair.
+  ASSERT_EQ(dbgtfdFileClose(e.ctx, f), 1);
+  ASSERT_EQ(unlink(second.c_str()), 0);
+  ASSERT_EQ(dbgtfdFileSetSuffix(e.ctx, f, "two"), 1);
+  for (int k = 0; k < 2; k++) namedRecord(e, i++);
+  dbgtfFlush(e.ctx);
+  EXPECT_EQ(decodeEverywhere(e, first), 5u);
+  EXPECT_EQ(decodeEverywhere(e, second), 2u);
+}
