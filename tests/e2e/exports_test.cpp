@@ -146,6 +146,14 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrftpri", "sdbgrf_interrupt_handler", "sdbgrfuldd_get_dependency", "dbgrfdd_debug",
         "qmd_init_pga", "qmd_set_tracing_params", "qmdIsTraceEnabled", "qmdDumpBuckets", "qmd_bucket_dump",
         "qmd_test_tracing"}},
+      {"XML library layer, toolkit, row writer and schema writer",
+       {"XmlCreate", "XmlLoadDom", "XmlSaveDom", "XmlXPathParse", "XmlXslCreate", "XmlSchemaSetErrorHandler",
+        "XmlAccess", "TvkStreamInit", "TvkMemInit", "dbgxtkInitXmlCtx", "dbgxtkReadFromOFile",
+        "dbgxtkWriteToOFile", "dbgxtkEvaluateXPath", "dbgxtkCreateLeafElementText", "dbgxtkGetAttrNum",
+        "dbgxtkXmlErrorHdlr", "dbgxutlTvkmemAlloc", "dbgxutlReadFileStreamCbk", "dbgxtvApplyXslt",
+        "dbgxtvApplySchema", "dbgxtvInstallFileUrlHandler", "dbgxtvOpenFileUrlStreamCbk",
+        "dbgrxmlwt_write_text_len", "dbgrxmlatq_append_text_quote", "dbgrxsd_open_xsd",
+        "dbgrxsd_add_restrictionString", "lxhid2name", "lxhdvld", "lxhddump", "lxhdumpbufsz"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
