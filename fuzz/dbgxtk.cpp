@@ -12,8 +12,8 @@
 #include "diag/core/dbgc.h"
 #include "diag/repository/dbgxtk.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzxml.h"
 #include "kernel/kge.h"
-#include "platform/nls/lxdbg.h"
 
 namespace {
 
@@ -21,7 +21,6 @@ struct Env {
   fz::Base base;
   dbgc *ctx = fz::new_ctx(base, true);
   std::string file = base.dir() + "/in.xml";
-  Env() { dbgfdin_diagctx_init_nls(ctx); }
 };
 
 Env &env() {
@@ -45,14 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     expr = expr.substr(0, strnlen(expr.c_str(), expr.size()));
   }
   std::ofstream(e.file, std::ios::binary | std::ios::trunc) << in;
-  lxlhd *lid = static_cast<lxlhd *>(ctx->nls.lxhnd);
-  lxglo *glo = static_cast<lxglo *>(ctx->nls.glo);
-  const char *enc = lxhid2name(LXH_ITEM_CHARSET, lxhh2ci(lid, glo), glo);
   dbgxtk_ctx t{};
-  if (kge_protect(k, [&] { dbgxtkInitXmlCtx(k, &t, ctx->heap, DBGXTK_INIT_SUBHEAP, lid, enc, glo); },
-                  [](int) {}))
-    std::abort();
-  kgeres_where(k, "fuzz");
+  fz::xml_begin(ctx, &t);
   kge_protect(
       k,
       [&] {
@@ -82,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         dbgxtkFreeXPathCtx(k, &slot);
       },
       [](int) {});
-  kgeres_where(k, "fuzz");
-  if (kge_protect(k, [&] { dbgxtkDestroyXmlCtx(k, &t); }, [](int) {})) std::abort();
+  fz::xml_end(ctx, &t);
   return 0;
 }

@@ -13,8 +13,8 @@
 #include "diag/core/dbgc.h"
 #include "diag/repository/dbgxtv.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzxml.h"
 #include "kernel/kge.h"
-#include "platform/nls/lxdbg.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ struct Env {
   dbgc *ctx = fz::new_ctx(base, true);
   std::string prefix = base.dir() + "/pfx";
   Env() {
-    dbgfdin_diagctx_init_nls(ctx);
     mkdir(prefix.c_str(), 0700);
     std::ofstream(base.dir() + "/doc.xml") << kManifest;
   }
@@ -59,13 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string in(reinterpret_cast<const char *>(data), size);
   std::ofstream(e.prefix + "/f.xsl", std::ios::binary | std::ios::trunc) << in;
   std::ofstream(e.prefix + "/f.xsd", std::ios::binary | std::ios::trunc) << in;
-  lxlhd *lid = static_cast<lxlhd *>(ctx->nls.lxhnd);
-  lxglo *glo = static_cast<lxglo *>(ctx->nls.glo);
-  const char *enc = lxhid2name(LXH_ITEM_CHARSET, lxhh2ci(lid, glo), glo);
   dbgxtk_ctx t{};
-  if (kge_protect(k, [&] { dbgxtkInitXmlCtx(k, &t, ctx->heap, DBGXTK_INIT_SUBHEAP, lid, enc, glo); },
-                  [](int) {}))
-    std::abort();
+  fz::xml_begin(ctx, &t);
   dbgxtv_fhldr *h = nullptr;
   kge_protect(
       k,
@@ -104,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       },
       [](int) {});
   dbgxtvFreeFileUrlHandler(k, &t, h);
-  kgeres_where(k, "fuzz");
-  if (kge_protect(k, [&] { dbgxtkDestroyXmlCtx(k, &t); }, [](int) {})) std::abort();
+  fz::xml_end(ctx, &t);
   if (exists("/tmp/quill_fuzz_must_not_exist.txt")) __builtin_trap();
   return 0;
 }

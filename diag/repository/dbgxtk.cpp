@@ -87,24 +87,24 @@ size_t save(kgsmp *k, XmlCtx *xctx, kghds *heap, XmlNode *node, TvkStreamWriteFn
   return n;
 }
 
-// A value text as a number: texts that do not fit the conversion buffer
-// are invalid, as are texts that are not numbers.
-uint64_t to_u64(const char *s, size_t len) {
-  char buf[24] = {};
-  if (!s || len == 0 || len > sizeof buf - 1) return DBGXTK_NONUM;
+// A value text as a number: texts longer than the conversion buffer (N - 1
+// characters) are invalid, as are texts that are not numbers.
+template <class T, size_t N>
+T to_num(const char *s, size_t len, T (*conv)(const char *, int, int *), T bad) {
+  char buf[N] = {};
+  if (!s || len == 0 || len > N - 1) return bad;
   memcpy(buf, s, len);
   int err = 0;
-  uint64_t v = Slu8FrTextErr(buf, 10, &err);
-  return err ? DBGXTK_NONUM : v;
+  T v = conv(buf, 10, &err);
+  return err ? bad : v;
+}
+
+uint64_t to_u64(const char *s, size_t len) {
+  return to_num<uint64_t, 24>(s, len, Slu8FrTextErr, DBGXTK_NONUM);
 }
 
 int64_t to_s64(const char *s, size_t len) {
-  char buf[25] = {};
-  if (!s || len == 0 || len > sizeof buf - 1) return DBGXTK_NOSNUM;
-  memcpy(buf, s, len);
-  int err = 0;
-  int64_t v = Sls8FrTextErr(buf, 10, &err);
-  return err ? DBGXTK_NOSNUM : v;
+  return to_num<int64_t, 25>(s, len, Sls8FrTextErr, DBGXTK_NOSNUM);
 }
 
 // "%llu", or "-%llu" of the magnitude.

@@ -309,6 +309,33 @@ void set_err(int *err, int code) {
   if (err) *err = code;
 }
 
+// The common part of the constructors: reads the properties, checks them
+// against names, and allocates a zeroed object of size from the memory
+// handle named by memprop. Null with *err set on failure.
+template <size_t N>
+void *new_object(va_list ap, const char *const *names, const char *memprop, size_t size,
+                 Prop (&props)[N], size_t *n, TvkMem **mem, int *err) {
+  if (!read_props(ap, props, N, n) || !known(props, *n, names)) {
+    set_err(err, XMLERR_BAD_PROP);
+    return nullptr;
+  }
+  void *v = nullptr;
+  if (!find(props, *n, memprop, &v) || !v || static_cast<TvkMem *>(v)->magic != kMemMagic) {
+    set_err(err, XMLERR_NULL_ARG);
+    return nullptr;
+  }
+  TvkMem *m = static_cast<TvkMem *>(v);
+  void *obj = m->alloc(m->memctx, size);
+  if (!obj) {
+    set_err(err, XMLERR_NO_MEMORY);
+    return nullptr;
+  }
+  memset(obj, 0, size);
+  *mem = m;
+  set_err(err, XMLERR_OK);
+  return obj;
+}
+
 xmlNodePtr N(XmlNode *n) { return reinterpret_cast<xmlNodePtr>(n); }
 const xmlNode *N(const XmlNode *n) { return reinterpret_cast<const xmlNode *>(n); }
 XmlNode *X(void *n) { return static_cast<XmlNode *>(n); }
@@ -498,30 +525,16 @@ void TvkMemTerm(TvkMem *mem) {
 
 TvkStream *TvkStreamInit(void *sctx, void *sid, int *err, ...) {
   init();
+  static const char *const names[] = {"tvkmem_context", "open", "read", "write", "close", nullptr};
   Prop props[8];
   size_t n = 0;
+  TvkMem *m = nullptr;
   va_list ap;
   va_start(ap, err);
-  bool fits = read_props(ap, props, 8, &n);
+  TvkStream *s = static_cast<TvkStream *>(
+      new_object(ap, names, "tvkmem_context", sizeof(TvkStream), props, &n, &m, err));
   va_end(ap);
-  static const char *const names[] = {"tvkmem_context", "open", "read", "write", "close", nullptr};
-  void *mem = nullptr;
-  if (!fits || !known(props, n, names)) {
-    set_err(err, XMLERR_BAD_PROP);
-    return nullptr;
-  }
-  if (!find(props, n, "tvkmem_context", &mem) || !mem ||
-      static_cast<TvkMem *>(mem)->magic != kMemMagic) {
-    set_err(err, XMLERR_NULL_ARG);
-    return nullptr;
-  }
-  TvkMem *m = static_cast<TvkMem *>(mem);
-  TvkStream *s = static_cast<TvkStream *>(m->alloc(m->memctx, sizeof(TvkStream)));
-  if (!s) {
-    set_err(err, XMLERR_NO_MEMORY);
-    return nullptr;
-  }
-  memset(s, 0, sizeof *s);
+  if (!s) return nullptr;
   s->magic = kStreamMagic;
   s->mem = m;
   s->sctx = sctx;
@@ -531,7 +544,6 @@ TvkStream *TvkStreamInit(void *sctx, void *sid, int *err, ...) {
   if (find(props, n, "read", &v)) s->read = reinterpret_cast<TvkStreamReadFn>(v);
   if (find(props, n, "write", &v)) s->write = reinterpret_cast<TvkStreamWriteFn>(v);
   if (find(props, n, "close", &v)) s->close = reinterpret_cast<TvkStreamCloseFn>(v);
-  set_err(err, XMLERR_OK);
   return s;
 }
 
@@ -546,32 +558,18 @@ void TvkStreamTerm(TvkStream *s) {
 
 XmlCtx *XmlCreate(int *err, const char *name, ...) {
   init();
-  Prop props[12];
-  size_t n = 0;
-  va_list ap;
-  va_start(ap, name);
-  bool fits = read_props(ap, props, 12, &n);
-  va_end(ap);
   static const char *const names[] = {"memory_context", "error_handler", "error_context",
                                       "data_encoding", "data_lid", "default_input_encoding",
                                       "default_input_lid", "nls_global_area", nullptr};
-  if (!fits || !known(props, n, names)) {
-    set_err(err, XMLERR_BAD_PROP);
-    return nullptr;
-  }
-  void *mem = nullptr;
-  if (!find(props, n, "memory_context", &mem) || !mem ||
-      static_cast<TvkMem *>(mem)->magic != kMemMagic) {
-    set_err(err, XMLERR_NULL_ARG);
-    return nullptr;
-  }
-  TvkMem *m = static_cast<TvkMem *>(mem);
-  XmlCtx *x = static_cast<XmlCtx *>(m->alloc(m->memctx, sizeof(XmlCtx)));
-  if (!x) {
-    set_err(err, XMLERR_NO_MEMORY);
-    return nullptr;
-  }
-  memset(x, 0, sizeof *x);
+  Prop props[12];
+  size_t n = 0;
+  TvkMem *m = nullptr;
+  va_list ap;
+  va_start(ap, name);
+  XmlCtx *x = static_cast<XmlCtx *>(
+      new_object(ap, names, "memory_context", sizeof(XmlCtx), props, &n, &m, err));
+  va_end(ap);
+  if (!x) return nullptr;
   x->magic = kCtxMagic;
   x->mem = m;
   void *v;

@@ -16,16 +16,10 @@ class RowWriter : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(repo.rc(), 0); }
   dbgc *ctx() { return repo.ctx(); }
-  fileloc loc(const std::string &name) {
-    fileloc fl{};
-    EXPECT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx(), &fl.path, repo.tmp().c_str(), nullptr), 1);
-    EXPECT_EQ(dbgrfsff_set_fileinfo_fullname(ctx(), &fl.file, name.c_str()), 1);
-    return fl;
-  }
   // Runs body on a fresh file opened for appending; the file's bytes.
   std::string write(const std::function<void(filedesc *)> &body) {
     std::string name = "rw" + std::to_string(n_++) + ".xml";
-    fileloc fl = loc(name);
+    fileloc fl = xt::loc(ctx(), repo.tmp(), name);
     filedesc fd;
     EXPECT_EQ(dbgrfosf_open_stream_file(ctx(), &fl, DBGRF_OF_APPEND | DBGRF_OF_CREATE, &fd), 1)
         << repo.take_errors();

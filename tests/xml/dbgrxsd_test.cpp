@@ -3,6 +3,10 @@
 // accepts, and an unwritable location.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,16 +26,10 @@ class Xsd : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(repo.rc(), 0); }
   dbgc *ctx() { return repo.ctx(); }
-  fileloc loc(const std::string &dir, const std::string &name) {
-    fileloc fl{};
-    EXPECT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx(), &fl.path, dir.c_str(), nullptr), 1);
-    EXPECT_EQ(dbgrfsff_set_fileinfo_fullname(ctx(), &fl.file, name.c_str()), 1);
-    return fl;
-  }
   // Builds with body and writes the schema to name; close's result.
   int make(const std::string &name, const std::function<void(dbgrxsd_ctx *)> &body,
            const std::string &dir = "") {
-    fileloc fl = loc(dir.empty() ? repo.tmp() : dir, name);
+    fileloc fl = xt::loc(ctx(), dir.empty() ? repo.tmp() : dir, name);
     dbgrxsd_ctx *x = nullptr;
     EXPECT_EQ(dbgrxsd_open_xsd(ctx(), &fl, &x), 1) << repo.take_errors();
     Raised r = raised(ctx()->gp, [&] { body(x); });
@@ -183,6 +181,53 @@ TEST_F(Xsd, AnUnwritableLocationFailsAfterTracingTheDocument) {
                  }),
             1);
   EXPECT_EQ(flat("g.xsd"), kHead.substr(0, kHead.size() - 1) + "/>");
+}
+
+TEST_F(Xsd, ASchemaCloseReportedIsCompleteAfterAKill) {
+  dbgc *c = ctx();
+  for (int round = 0; round < 8; ++round) {
+    std::string dir = repo.tmp() + "/kill" + std::to_string(round);
+    fs::create_directories(dir);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      for (uint32_t i = 0;; ++i) {
+        fileloc fl = xt::loc(c, dir, "s" + std::to_string(i) + ".xsd");
+        dbgrxsd_ctx *x = nullptr;
+        if (!dbgrxsd_open_xsd(c, &fl, &x)) _exit(2);
+        for (int e = 0; e < 50; ++e)
+          dbgrxsd_add_element_with_type(c, x, dbgrxsd_root(c, x), "e", 0, e, "xs:string", "d");
+        if (!dbgrxsd_close_xsd(c, &x)) _exit(3);
+        if (write(fds[1], &i, sizeof i) != sizeof i) _exit(4);
+      }
+    }
+    close(fds[1]);
+    // Kill at a different point each round: after some closes and a pause.
+    uint32_t last = 0, got = 0;
+    for (int n = 0; n <= round * 3 && read(fds[0], &got, sizeof got) == sizeof got; ++n) last = got;
+    usleep(useconds_t(round * 700));
+    kill(pid, SIGKILL);
+    while (read(fds[0], &got, sizeof got) == sizeof got) last = got;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    // Every schema whose close was reported is whole and reads back.
+    for (uint32_t i = 0; i <= last; ++i) {
+      std::string path = dir + "/s" + std::to_string(i) + ".xsd";
+      std::string text = xt::slurp(path);
+      ASSERT_GE(text.size(), 13u) << path;
+      EXPECT_EQ(text.substr(text.size() - 13), "</xs:schema>\n") << path;
+      xt::Tk tk(c);
+      ASSERT_EQ(tk.read(path).err, 0) << path;
+      uint32_t n = 0;
+      dbgxtkGetChildren(tk.k(), &tk.t, tk.root(), "xs:element", &n);
+      EXPECT_EQ(n, 50u) << path;
+    }
+  }
 }
 
 }  // namespace

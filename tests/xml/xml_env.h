@@ -13,6 +13,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
+#include "diag/repository/dbgrf.h"
 #include "diag/repository/dbgxtk.h"
 #include "kernel/kge.h"
 #include "platform/nls/lxdbg.h"
@@ -29,6 +30,14 @@ inline std::string slurp(const std::string &p) {
 
 inline void put(const std::string &p, const std::string &data) {
   std::ofstream(p, std::ios::binary) << data;
+}
+
+// The location of a file named by its directory and name.
+inline fileloc loc(dbgc *ctx, const std::string &dir, const std::string &name) {
+  fileloc fl{};
+  EXPECT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, dir.c_str(), nullptr), 1);
+  EXPECT_EQ(dbgrfsff_set_fileinfo_fullname(ctx, &fl.file, name.c_str()), 1);
+  return fl;
 }
 
 // What an operation raised: the error numbers, newest first, and the stack
