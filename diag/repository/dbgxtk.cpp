@@ -66,7 +66,7 @@ size_t save(kgsmp *k, XmlCtx *xctx, kghds *heap, XmlNode *node, TvkStreamWriteFn
   bool failed = dbgxutl::end(saved);
   if (failed || err || !s) {
     if (s) TvkStreamTerm(s);
-    dbgxutlTvkmemTerm(k, m);
+    dbgxutlTvkmemTerm(m);
     if (failed) kgerse(k);
     kgesin(k, fac(k), tag1, 1, KGE_NUM(err));
   }
@@ -81,7 +81,7 @@ size_t save(kgsmp *k, XmlCtx *xctx, kghds *heap, XmlNode *node, TvkStreamWriteFn
     n = XmlSaveDom(xctx, &err, node, "stream", s, "indent_step", XMLP_NUM(indent), nullptr);
   failed = dbgxutl::end(saved);
   TvkStreamTerm(s);
-  dbgxutlTvkmemTerm(k, m);
+  dbgxutlTvkmemTerm(m);
   if (failed) kgerse(k);
   if (err || (need_bytes && n == 0)) kgesin(k, fac(k), tag2, 2, KGE_NUM(n), KGE_NUM(err));
   return n;
@@ -196,7 +196,7 @@ void dbgxtkDestroyXmlCtx(kgsmp *k, dbgxtk_ctx *t) {
     });
   t->xctx = nullptr;
   t->doc = nullptr;
-  dbgxutlTvkmemTerm(k, t->mctx);
+  dbgxutlTvkmemTerm(t->mctx);
   t->mctx = nullptr;
   if (t->parent) dbgxutlHeapFree(k, t->parent, &t->heap);
   t->heap = nullptr;
@@ -269,7 +269,7 @@ void dbgxtkReadFromOFile(kgsmp *k, dbgxtk_ctx *t, kghds *heap, dbgc *diag, filed
   bool failed = dbgxutl::end(saved);
   if (failed || err || !s) {
     if (s) TvkStreamTerm(s);
-    dbgxutlTvkmemTerm(k, m);
+    dbgxutlTvkmemTerm(m);
     if (failed) kgerse(k);
     kgesin(k, fac(k), "dbgxtkReadFromOFile:1", 1, KGE_NUM(err));
   }
@@ -279,7 +279,7 @@ void dbgxtkReadFromOFile(kgsmp *k, dbgxtk_ctx *t, kghds *heap, dbgc *diag, filed
   failed = dbgxutl::end(saved);
   if (doc && !err && !failed) dbgxtkInstallDocument(k, t, doc, 1);
   TvkStreamTerm(s);
-  dbgxutlTvkmemTerm(k, m);
+  dbgxutlTvkmemTerm(m);
   // A failed read leaves the previous document current.
   if (failed) kgerse(k);
   if (!doc || err) kgesin(k, fac(k), "dbgxtkReadFromOFile:2", 2, KGE_HEX(doc), KGE_NUM(err));

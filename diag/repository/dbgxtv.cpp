@@ -162,7 +162,7 @@ void dbgxtvFreeFileUrlHandler(kgsmp *k, dbgxtk_ctx *, dbgxtv_fhldr *h) {
   }
   if (h->prefix) kghfrf(k, heap, h->prefix, "dbgxtvInstallFileUrlHandler:prfx");
   h->prefix = nullptr;
-  dbgxutlTvkmemTerm(k, h->mctx);
+  dbgxutlTvkmemTerm(h->mctx);
   h->mctx = nullptr;
   kghfrf(k, heap, h, "dbgxtvInstallFileUrlHandler:fhldr");
 }

@@ -48,8 +48,9 @@ dbgxutl_mctx *dbgxutlTvkmemInit(kgsmp *kctx, kghds *heap) {
   return m;
 }
 
-int dbgxutlTvkmemTerm(kgsmp *kctx, dbgxutl_mctx *mctx) {
+int dbgxutlTvkmemTerm(dbgxutl_mctx *mctx) {
   if (!mctx) return 0;
+  kgsmp *kctx = mctx->kctx;
   if (mctx->mem) dbgxutl::call(kctx, [&] {
       TvkMemTerm(mctx->mem);
       return 0;

@@ -45,7 +45,7 @@ struct dbgxutl_kstream {
 void dbgxutlHeapAlloc(kgsmp *kctx, kghds *parent, kghds **heap, uint32_t nbuckets);
 void dbgxutlHeapFree(kgsmp *kctx, kghds *parent, kghds **heap);
 dbgxutl_mctx *dbgxutlTvkmemInit(kgsmp *kctx, kghds *heap);
-int dbgxutlTvkmemTerm(kgsmp *kctx, dbgxutl_mctx *mctx);
+int dbgxutlTvkmemTerm(dbgxutl_mctx *mctx);
 void *dbgxutlTvkmemAlloc(void *mctx, size_t size);
 void dbgxutlTvkmemFree(void *mctx, void *addr);
 int dbgxutlWriteFileStreamCbk(void *sctx, void *sid, void *hdl, const void *data, size_t len,

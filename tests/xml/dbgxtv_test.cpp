@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "diag/repository/dbgxtv.h"
 #include "xml/xml_env.h"
@@ -209,6 +210,48 @@ TEST_F(Xslt, SchemaValidationPassesOrFailsWithItsTag) {
     EXPECT_EQ(r.newest(), DBGXTK_ERR_URL_OPEN) << r.stack;
     dbgxtvFreeFileUrlHandler(tk.k(), &tk.t, h);
   }
+}
+
+// Validation errors reach a handler given to the schema context, with
+// their position.
+struct Reports {
+  XmlSchemaCtx *s = nullptr;
+  std::vector<std::string> msgs;
+  std::vector<uint32_t> lines;
+};
+void on_invalid(void *ctx, const char *msg) {
+  Reports *r = static_cast<Reports *>(ctx);
+  uint32_t line = 0, col = 0;
+  XmlSchemaErrorWhere(r->s, &line, &col);
+  r->msgs.push_back(msg);
+  r->lines.push_back(line);
+}
+
+TEST_F(Xslt, ASchemaErrorHandlerHearsEachViolation) {
+  xt::put(repo.tmp() + "/v.xml", "<m>\n<bad/>\n</m>");
+  xt::Tk tk(ctx());
+  ASSERT_EQ(tk.read(repo.tmp() + "/v.xml").err, 0);
+  dbgxtv_fhldr *h = install(tk, prefix);
+  Reports rep;
+  int err = -1, load = -1, valid = -1;
+  Raised r = raised(tk.k(), [&] {
+    rep.s = dbgxutl::call(tk.k(), [&] { return XmlSchemaCreate(tk.x(), &err, nullptr); });
+    EXPECT_EQ(XmlSchemaSetErrorHandler(rep.s, on_invalid, &rep), 0);
+    load = dbgxutl::call(tk.k(), [&] { return XmlSchemaLoad(rep.s, "file:///incpkg/m.xsd", nullptr); });
+    valid = dbgxutl::call(tk.k(), [&] { return XmlSchemaValidate(rep.s, tk.x(), tk.root()); });
+  });
+  ASSERT_EQ(r.err, 0) << r.stack;
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(load, 0);
+  EXPECT_NE(valid, 0);
+  ASSERT_EQ(rep.msgs.size(), 1u);
+  EXPECT_NE(rep.msgs[0].find("bad"), std::string::npos) << rep.msgs[0];
+  EXPECT_EQ(rep.lines[0], 2u);
+  uint32_t line = 9, col = 9;
+  EXPECT_EQ(XmlSchemaErrorWhere(rep.s, &line, &col), 0);  // outside the handler
+  EXPECT_EQ(line, 0u);
+  XmlSchemaDestroy(rep.s);
+  dbgxtvFreeFileUrlHandler(tk.k(), &tk.t, h);
 }
 
 TEST_F(Xslt, HandlerServesOneFileAtATimeAndHonoursThePrefixLength) {
