@@ -270,20 +270,26 @@ int XmlSchemaLoad(XmlSchemaCtx *s, const char *uri, ...) {
   if (!s || !uri) return XMLERR_NULL_ARG;
   if (s->schema) return XMLERR_SCHEMA_LOAD;
   Entry e(s->x);
-  // The schema parser reads the document itself (it needs its own name
-  // dictionary); the document and what it includes come only through the
-  // file-URL loader, like every other outside resource.
-  xmlSchemaParserCtxtPtr pc = xmlSchemaNewParserCtxt(uri);
-  if (!pc) return XMLERR_NO_MEMORY;
+  // The schema document is read with the safe options (the schema parser
+  // would substitute entities); what it includes comes through the same
+  // file-URL loader.
+  int code = XMLERR_OK;
+  xmlDocPtr doc = load_uri(&e.cur, uri, 0, nullptr, &code);
+  if (!doc) return code;
+  xmlSchemaParserCtxtPtr pc = xmlSchemaNewDocParserCtxt(doc);
+  if (!pc) {
+    xmlFreeDoc(doc);
+    return XMLERR_NO_MEMORY;
+  }
   s->code = 0;
   xmlSchemaSetParserStructuredErrors(pc, schema_parse_error, s);
   xmlSchemaPtr sc = xmlSchemaParse(pc);
   xmlSchemaFreeParserCtxt(pc);
   if (!sc || e.cur.failed) {
     if (sc) xmlSchemaFree(sc);
+    xmlFreeDoc(doc);
     return e.cur.quiet ? XMLERR_STREAM : s->code ? s->code : XMLERR_SCHEMA_LOAD;
   }
-  xmlDocPtr doc = nullptr;
   s->schema = sc;
   s->doc = doc;
   return XMLERR_OK;
