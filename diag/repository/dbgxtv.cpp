@@ -193,6 +193,8 @@ int dbgxtvOpenFileUrlStreamCbk(void *hdl, XmlUrlParts *parts) {
               normalise_under(path, h->prefixlen);
     fileloc fl;
     memset(&fl, 0, sizeof fl);
+    // The path comes from a document: it is read without following a link
+    // at its end, which could lead out of the prefix.
     int step = !ok ? 1 : !dbgrfcsf_convert_string_fileloc(h->diag, path, DBGXTK_EXT_XML, &fl) ? 1
                : !dbgrfosf_open_stream_file(h->diag, &fl, DBGRF_OF_READ, &h->fd)           ? 2
                                                                                             : 0;

@@ -85,11 +85,13 @@ TEST_F(Xslt, ManifestStylesheetIsServedFromUnderThePrefix) {
 
 TEST_F(Xslt, UrlsThatMissOrLeaveThePrefixFail) {
   xt::put(repo.tmp() + "/outside.xsl", kManifestXsl);
+  fs::create_symlink(repo.tmp() + "/outside.xsl", prefix + "/incpkg/link.xsl");
   struct Case {
     const char *uri;
     int32_t err;
   } cases[] = {
       {"file:///incpkg/missing.xsl", DBGXTK_ERR_URL_OPEN},
+      {"file:///incpkg/link.xsl", DBGXTK_ERR_URL_OPEN},  // a link is not followed out
       {"file:///../outside.xsl", DBGXTK_ERR_URL_PATH},
       {"file:///incpkg/../../outside.xsl", DBGXTK_ERR_URL_PATH},
       {"file:///%2e%2e/outside.xsl", DBGXTK_ERR_URL_PATH},
