@@ -19,7 +19,8 @@ namespace {
 
 struct Env {
   fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true);
+  // Inputs raise internal errors on purpose: no call-stack dumps.
+  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
   std::string file = base.dir() + "/in.xml";
 };
 

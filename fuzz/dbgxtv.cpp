@@ -24,7 +24,8 @@ const char kManifest[] =
 
 struct Env {
   fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true);
+  // Inputs raise internal errors on purpose: no call-stack dumps.
+  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
   std::string prefix = base.dir() + "/pfx";
   Env() {
     mkdir(prefix.c_str(), 0700);
