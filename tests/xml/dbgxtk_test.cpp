@@ -178,6 +178,14 @@ TEST_F(Toolkit, CallerErrorsAreNamedInternalErrors) {
   }
   // Nothing was added by the failed calls.
   EXPECT_EQ(tk.text(root), "<r/>");
+  // Without language handles and without a user context to take them
+  // from, the context cannot be made; destroying what was begun is safe.
+  ASSERT_EQ(k->kgsmup_, nullptr);
+  dbgxtk_ctx c{};
+  Raised e = raised(k, [&] { dbgxtkInitXmlCtx(k, &c, ctx()->heap, 0, nullptr, nullptr, nullptr); });
+  EXPECT_NE(e.stack.find("dbgxtkInitXmlCtx:2"), std::string::npos) << e.stack;
+  EXPECT_EQ(raised(k, [&] { dbgxtkDestroyXmlCtx(k, &c); }).err, 0);
+  EXPECT_EQ(c.mctx, nullptr);
 }
 
 TEST_F(Toolkit, WriteFlagsChooseIndentAndLineEnds) {
