@@ -144,4 +144,39 @@ size_t lxsCntExc(const void *text, size_t len, int32_t exc, const lxlhd *hnd, lx
   return n;
 }
 
+const char *lxhid2name(int32_t kind, int32_t id, lxglo *) {
+  return kind == LXH_ITEM_CHARSET ? set_name(id) : nullptr;
+}
+
+uint8_t lxhdvld(const lxlhd *hnd, lxglo *glo, lxhprobe probe, uint32_t *objt) {
+  if (objt) *objt = LXH_OBJ_NONE;
+  auto readable = [&](const void *p, size_t n) { return p && (!probe || probe(p, n) == 0); };
+  lxlhd probe_hnd;
+  if (!readable(hnd, sizeof *hnd) || (memcpy(&probe_hnd, hnd, sizeof probe_hnd),
+                                      !lxhci2h(probe_hnd.lxlhdcs, &probe_hnd, nullptr))) {
+    if (objt) *objt = LXH_OBJ_HANDLE;
+    return 0;
+  }
+  if (!readable(glo, sizeof *glo) || !glo->lxglosts) {
+    if (objt) *objt = LXH_OBJ_GLOBAL;
+    return 0;
+  }
+  return 1;
+}
+
+size_t lxhdumpbufsz(void) { return 64; }
+
+int32_t lxhddump(uint32_t objt, const lxlhd *hnd, lxglo *glo, void *buf, size_t size,
+                 lxhprobe probe) {
+  const void *src = objt == LXH_OBJ_HANDLE ? static_cast<const void *>(hnd)
+                    : objt == LXH_OBJ_GLOBAL ? static_cast<const void *>(glo)
+                                             : nullptr;
+  size_t n = objt == LXH_OBJ_HANDLE ? sizeof(lxlhd) : sizeof(lxglo);
+  if (n > lxhdumpbufsz()) n = lxhdumpbufsz();
+  if (!src || !buf || size < n || (probe && probe(src, n) != 0)) return 0;
+  memset(buf, 0, size);
+  memcpy(buf, src, n);
+  return 1;
+}
+
 }  // extern "C"

@@ -61,6 +61,24 @@ size_t lxoCnvCh2Wide(lxmctx *out, const lxmctx *in, lxglo *glo);
 // the ASCII character exc.
 size_t lxsCntExc(const void *text, size_t len, int32_t exc, const lxlhd *hnd, lxglo *glo);
 
+// Name of item id of a kind: kind LXH_ITEM_CHARSET names a character set.
+// Null for an unknown kind or id.
+enum { LXH_ITEM_CHARSET = 79 };
+const char *lxhid2name(int32_t kind, int32_t id, lxglo *glo);
+
+// Validation of a handle and a global area for a dump: each is read through
+// probe (0 when its bytes can be read) before it is trusted. Returns 1 when
+// both are sound; else 0 with *objt naming the first bad object.
+enum { LXH_OBJ_NONE = 0, LXH_OBJ_HANDLE = 1, LXH_OBJ_GLOBAL = 2 };
+typedef int32_t (*lxhprobe)(const void *addr, size_t len);
+uint8_t lxhdvld(const lxlhd *hnd, lxglo *glo, lxhprobe probe, uint32_t *objt);
+// Size of the buffer lxhddump fills.
+size_t lxhdumpbufsz(void);
+// Copies the header of the object objt (the handle or the global area) into
+// buf for a hex dump; 1 on success, 0 when it cannot be read.
+int32_t lxhddump(uint32_t objt, const lxlhd *hnd, lxglo *glo, void *buf, size_t size,
+                 lxhprobe probe);
+
 }  // extern "C"
 
 #endif

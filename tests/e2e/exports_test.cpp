@@ -172,6 +172,14 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrme_add_cond", "dbgrme_del_cond", "dbgrmeca_check_ands", "dbgrme_const", "dbgrmemc_map_cond",
         "dbgrme_sz", "dbgrme_cast", "dbgrme_perform_cast", "dbgrme_cmp", "dbgrme_cmp_like", "dbgrme_substr",
         "dbgrmefp_func_ptr", "dbgrmefn_func_name", "dbgrme_regexp_alloc", "functions.0", "dbgrme_comp_typ.0"}},
+      {"XML library layer, toolkit, row writer and schema writer",
+       {"XmlCreate", "XmlLoadDom", "XmlSaveDom", "XmlXPathParse", "XmlXslCreate", "XmlSchemaSetErrorHandler",
+        "XmlAccess", "TvkStreamInit", "TvkMemInit", "dbgxtkInitXmlCtx", "dbgxtkReadFromOFile",
+        "dbgxtkWriteToOFile", "dbgxtkEvaluateXPath", "dbgxtkCreateLeafElementText", "dbgxtkGetAttrNum",
+        "dbgxtkXmlErrorHdlr", "dbgxutlTvkmemAlloc", "dbgxutlReadFileStreamCbk", "dbgxtvApplyXslt",
+        "dbgxtvApplySchema", "dbgxtvInstallFileUrlHandler", "dbgxtvOpenFileUrlStreamCbk",
+        "dbgrxmlwt_write_text_len", "dbgrxmlatq_append_text_quote", "dbgrxsd_open_xsd",
+        "dbgrxsd_add_restrictionString", "lxhid2name", "lxhdvld", "lxhddump", "lxhdumpbufsz"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
