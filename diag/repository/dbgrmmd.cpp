@@ -118,7 +118,9 @@ void dbgrmmdmfh_migrate_file_header(dbgc *ctx, dbgrmflfr *fref, dbgrmfh *hdr, db
     hdr->client_info1 = 0x10000;
     hdr->client_info2 = 0xFFFFFFFFu;
   }
-  if (hdr->version == from || !(fref->flags & DBGRMFL_WRITE)) return;
+  // The write bit of a reference outlives a close; the descriptor says
+  // whether this open may write.
+  if (hdr->version == from || !(fref->flags & DBGRMFL_WRITE) || !(fref->fd.opflags & DBGRF_BOF_RDWR)) return;
   memcpy(pd->buf + DBGRM_HDR_SIZE, reinterpret_cast<const uint8_t *>(hdr) + DBGRM_HDR_SIZE,
          sizeof *hdr - DBGRM_HDR_SIZE);
   dbgrmblwp_write_page(ctx, fref, pd);

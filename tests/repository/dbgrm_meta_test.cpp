@@ -236,6 +236,20 @@ TEST_F(Meta, OldHeadersAreUpgradedAndWrittenOnlyForWriting) {
       std::vector<uint8_t> now = rel.disk(0);
       EXPECT_EQ(get32(now, 56), open == DBGRMFL_RDWR ? 6u : from);
       if (open == DBGRMFL_RDWR) {
+        // The same reference opened again for reading only: the upgrade
+        // is used but not written, and the read succeeds.
+        rel.put_disk(0, p0);
+        EXPECT_EQ(r.run([&] {
+                    dbgrmmdfs_free_share(repo.ctx(), r.rs);
+                    dbgrmflcf_close_file(repo.ctx(), r.fref());
+                    dbgrmflof_open_file(repo.ctx(), r.fref(), DBGRMFL_READ, 0, DBGRM_ERR_EXISTS);
+                    dbgrmmdrrmd_read_relation_meta_data(repo.ctx(), r.fref(), r.rh, DBGRMMD_HEADER, DBGRMMD_READ);
+                  }),
+                  0)
+            << r.last_errors;
+        EXPECT_TRUE(r.fref()->flags & DBGRMFL_WRITE);
+        EXPECT_EQ(get32(rel.disk(0), 56), from);
+        EXPECT_EQ(r.rs->client_info1, 0x10000u);
         EXPECT_EQ(get16(now, 100), 10u);
         EXPECT_EQ(get32(now, 104), 0x10000u);
         EXPECT_EQ(get32(now, 108), 0xFFFFFFFFu);

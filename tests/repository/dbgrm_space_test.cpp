@@ -177,6 +177,47 @@ TEST_F(Space, SegmentScanModes) {
   }
 }
 
+TEST_F(Space, DataScanStartsAfterTheRootKeyPages) {
+  Rel rel(repo);
+  rel.create();
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  std::vector<uint32_t> pages;
+  ASSERT_EQ(rel.run([&] {
+              for (int i = 0; i < 2; ++i) {
+                uint32_t p;
+                dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p);
+                dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, p, 0);
+              }
+              dbgrmsmfsd_free_sd(ctx(), &sd);
+              uint32_t p;
+              while (dbgrmsmss_scan_segment(ctx(), rel.fref(), &sd, &p, DBGRMSM_SCAN_DATA)) pages.push_back(p);
+            }),
+            0)
+      << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+  EXPECT_EQ(pages, (std::vector<uint32_t>{11, 12}));
+}
+
+TEST_F(Space, FormattingStopsOnTheTestSetting) {
+  Rel rel(repo, "STOPPED");
+  repo.hvd()->testflags = uint16_t(repo.hvd()->testflags | DBGR_TA_BLKINIT);
+  repo.hvd()->testcount = 3;
+  ASSERT_EQ(rel.run([&] {
+              dbgrmflof_open_file(ctx(), rel.fref(), DBGRMFL_CREATE, 16, DBGRM_ERR_EXISTS);
+              dbgrmsmism_init_space_map(ctx(), rel.fref(), 16);
+            }),
+            0)
+      << rel.last_errors;
+  EXPECT_EQ(rel.run([&] { dbgrmblibl_init_block_layer(ctx(), rel.rh); }), 48223);
+  EXPECT_NE(rel.last_errors.find("STOPPED"), std::string::npos) << rel.last_errors;
+  EXPECT_FALSE(repo.hvd()->testflags & DBGR_TA_BLKINIT);
+  // Three pages were formatted before the stop.
+  PageBuf b;
+  EXPECT_TRUE(rel.read(8, &b, DBGRM_KIND_KEY));
+  EXPECT_EQ(rel.disk(9)[0], 0);
+}
+
 // Fills the root map page: all 32416 pages covered and in use.
 void fill_root(Rel &rel, uint32_t cp) {
   dbgrmsm m = rel.map(5);
