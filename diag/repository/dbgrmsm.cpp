@@ -284,16 +284,16 @@ void dbgrmsmism_init_space_map(dbgc *ctx, dbgrmflfr *fref, uint32_t total) {
     for (uint32_t m = DBGRM_MAP_PAGE; remaining > 0; m += DBGRM_MAP_STRIDE) {
       memset(buf, 0, DBGRM_PAGE_SIZE);
       dbgrmsm *p = reinterpret_cast<dbgrmsm *>(buf);
-      p->ph = dbgrmph{DBGRM_BTYP, DBGRM_VERSION, DBGRM_KIND_MAP, 0, m, 0, 0, {}};
-      p->tp = total;
-      p->hwm = m + 1;
-      p->nm = uint16_t(nm);
-      p->sp = m + 1;
+      p->sbh.ph = dbgrmph{DBGRM_BTYP, DBGRM_VERSION, DBGRM_KIND_MAP, 0, m, 0, 0, {}};
+      p->sbh.tp = total;
+      p->sbh.hwm = m + 1;
+      p->sbh.nm = uint16_t(nm);
+      p->sbh.sp = m + 1;
       if (remaining > DBGRM_MAP_COVER) {
-        p->cp = DBGRM_MAP_COVER;
+        p->sbh.cp = DBGRM_MAP_COVER;
         remaining -= DBGRM_MAP_STRIDE;
       } else {
-        p->cp = uint32_t(remaining);
+        p->sbh.cp = uint32_t(remaining);
         remaining = 0;
       }
       dbgrmblpd pd{buf, m, DBGRM_KIND_MAP, 0};
@@ -315,8 +315,8 @@ void dbgrmsmef_extend_file(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t *d
     dbgrmsmac_allocate_current(ctx, sd);
     memset(sd->curr_blk, 0, DBGRM_PAGE_SIZE);
     dbgrmsm *p = reinterpret_cast<dbgrmsm *>(sd->curr_blk);
-    p->ph = dbgrmph{DBGRM_BTYP, DBGRM_VERSION, DBGRM_KIND_MAP, 0, no, 0, 0, {}};
-    p->sp = no + 1;
+    p->sbh.ph = dbgrmph{DBGRM_BTYP, DBGRM_VERSION, DBGRM_KIND_MAP, 0, no, 0, 0, {}};
+    p->sbh.sp = no + 1;
     dbgrmblpd pd{sd->curr_blk, no, DBGRM_KIND_MAP, 0};
     dbgrmblwp_write_page(ctx, fref, &pd);
     sd->root_sbh.tp += 1;

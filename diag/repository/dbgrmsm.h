@@ -18,7 +18,7 @@ extern "C" {
 struct dbgc;
 struct dbgrmmdrs;
 
-enum { DBGRMSM_EXTEND_MAX = 100, DBGRMSM_BUF = 4608, DBGRMSM_SBH = 44 };
+enum { DBGRMSM_EXTEND_MAX = 100, DBGRMSM_BUF = 4608, DBGRMSM_SBH = sizeof(dbgrmsmsbh) };
 enum { DBGRMSM_ROOT = 1, DBGRMSM_CURRENT = 2 };
 // Scan modes: every page up to the total; pages below the high-water mark;
 // the same after the five root key pages.
@@ -26,20 +26,6 @@ enum { DBGRMSM_SCAN_ALL = 0, DBGRMSM_SCAN_USED = 1, DBGRMSM_SCAN_DATA = 2 };
 enum { DBGRMSM_LDB_GET = 2, DBGRMSM_LDB_SET = 1 };
 enum { DBGRMSM_ERR_NOSPACE = 48217, DBGRMSM_ERR_DEVFULL = 48124 };
 
-#pragma pack(push, 4)
-struct dbgrmsmsbh {          // bytes 0..43 of a map page
-  dbgrmph ph;
-  uint32_t tp;
-  uint32_t hwm;
-  uint16_t nm;
-  uint16_t reserved;
-  uint32_t cp;
-  uint32_t sp;
-  uint32_t ldb;
-};
-static_assert(sizeof(dbgrmsmsbh) == DBGRMSM_SBH && offsetof(dbgrmsmsbh, cp) == 32 && offsetof(dbgrmsmsbh, ldb) == 40,
-              "map page head");
-#pragma pack(pop)
 
 // The space descriptor. root_blk and curr_blk are the 512-byte aligned
 // pages inside their 4608-byte allocations (root_mem, curr_mem).

@@ -50,13 +50,13 @@ TEST_F(Space, NewFileLayout) {
   Rel rel(repo);
   rel.create(10000, 100);
   dbgrmsm m = rel.map(5);
-  EXPECT_EQ(m.tp, 187u);
+  EXPECT_EQ(m.sbh.tp, 187u);
   // Five root key pages were handed out and marked after creation.
-  EXPECT_EQ(m.hwm, 11u);
-  EXPECT_EQ(m.nm, 1u);
-  EXPECT_EQ(m.sp, 6u);
-  EXPECT_EQ(m.cp, 181u);
-  EXPECT_EQ(m.ldb, 0u);
+  EXPECT_EQ(m.sbh.hwm, 11u);
+  EXPECT_EQ(m.sbh.nm, 1u);
+  EXPECT_EQ(m.sbh.sp, 6u);
+  EXPECT_EQ(m.sbh.cp, 181u);
+  EXPECT_EQ(m.sbh.ldb, 0u);
   EXPECT_EQ(m.bitmap[0], 0x1F);
   for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(rel.rs->root_dba[i], 6 + i);
   // The key pages carry a meta row for no key, their map page and
@@ -82,13 +82,13 @@ TEST_F(Space, NewFileLayout) {
             0)
       << raw.last_errors;
   m = raw.map(5);
-  EXPECT_EQ(m.ph.typ, DBGRM_KIND_MAP);
-  EXPECT_EQ(m.ph.dba, 5u);
-  EXPECT_EQ(m.tp, 187u);
-  EXPECT_EQ(m.hwm, 6u);
-  EXPECT_EQ(m.nm, 1u);
-  EXPECT_EQ(m.sp, 6u);
-  EXPECT_EQ(m.cp, 181u);
+  EXPECT_EQ(m.sbh.ph.typ, DBGRM_KIND_MAP);
+  EXPECT_EQ(m.sbh.ph.dba, 5u);
+  EXPECT_EQ(m.sbh.tp, 187u);
+  EXPECT_EQ(m.sbh.hwm, 6u);
+  EXPECT_EQ(m.sbh.nm, 1u);
+  EXPECT_EQ(m.sbh.sp, 6u);
+  EXPECT_EQ(m.sbh.cp, 181u);
 }
 
 TEST_F(Space, SecondMapPageOfALargeFile) {
@@ -101,14 +101,14 @@ TEST_F(Space, SecondMapPageOfALargeFile) {
             0)
       << rel.last_errors;
   dbgrmsm root = rel.map(5), second = rel.map(32422);
-  EXPECT_EQ(root.cp, 32416u);
-  EXPECT_EQ(root.nm, 2u);
-  EXPECT_EQ(second.ph.dba, 32422u);
-  EXPECT_EQ(second.tp, 32432u);
-  EXPECT_EQ(second.hwm, 32423u);
-  EXPECT_EQ(second.nm, 2u);
-  EXPECT_EQ(second.sp, 32423u);
-  EXPECT_EQ(second.cp, 9u);
+  EXPECT_EQ(root.sbh.cp, 32416u);
+  EXPECT_EQ(root.sbh.nm, 2u);
+  EXPECT_EQ(second.sbh.ph.dba, 32422u);
+  EXPECT_EQ(second.sbh.tp, 32432u);
+  EXPECT_EQ(second.sbh.hwm, 32423u);
+  EXPECT_EQ(second.sbh.nm, 2u);
+  EXPECT_EQ(second.sbh.sp, 32423u);
+  EXPECT_EQ(second.sbh.cp, 9u);
 }
 
 TEST_F(Space, FreePagesComeFromTheMapThenTheHighWaterMark) {
@@ -133,7 +133,7 @@ TEST_F(Space, FreePagesComeFromTheMapThenTheHighWaterMark) {
   dbgrmsmfsd_free_sd(ctx(), &sd);
   EXPECT_EQ(got, (std::vector<uint32_t>{11, 12, 13}));
   dbgrmsm m = rel.map(5);
-  EXPECT_EQ(m.hwm, 14u);
+  EXPECT_EQ(m.sbh.hwm, 14u);
   EXPECT_FALSE(Rel::bit(m, 7));
   EXPECT_TRUE(Rel::bit(m, 13));
   // A fresh descriptor finds the freed page first.
@@ -221,9 +221,9 @@ TEST_F(Space, FormattingStopsOnTheTestSetting) {
 // Fills the root map page: all 32416 pages covered and in use.
 void fill_root(Rel &rel, uint32_t cp) {
   dbgrmsm m = rel.map(5);
-  m.cp = cp;
-  m.tp = 6 + cp;
-  m.hwm = 6 + cp;
+  m.sbh.cp = cp;
+  m.sbh.tp = 6 + cp;
+  m.sbh.hwm = 6 + cp;
   memset(m.bitmap, 0, sizeof m.bitmap);
   for (uint32_t i = 0; i < cp; ++i) m.bitmap[i / 8] = uint8_t(m.bitmap[i / 8] | (1u << (i % 8)));
   std::vector<uint8_t> b(reinterpret_cast<uint8_t *>(&m), reinterpret_cast<uint8_t *>(&m) + sizeof m);
@@ -242,12 +242,12 @@ TEST_F(Space, FullLastMapPageGetsANewMapPage) {
   dbgrmsmfsd_free_sd(ctx(), &sd);
   EXPECT_EQ(p, 32423u);   // the first page after the new map page
   dbgrmsm root = rel.map(5), second = rel.map(32422);
-  EXPECT_EQ(root.nm, 2u);
-  EXPECT_EQ(root.tp, 32422u + 1 + 100);
-  EXPECT_EQ(root.hwm, 32424u);
-  EXPECT_EQ(second.ph.typ, DBGRM_KIND_MAP);
-  EXPECT_EQ(second.sp, 32423u);
-  EXPECT_EQ(second.cp, 100u);
+  EXPECT_EQ(root.sbh.nm, 2u);
+  EXPECT_EQ(root.sbh.tp, 32422u + 1 + 100);
+  EXPECT_EQ(root.sbh.hwm, 32424u);
+  EXPECT_EQ(second.sbh.ph.typ, DBGRM_KIND_MAP);
+  EXPECT_EQ(second.sbh.sp, 32423u);
+  EXPECT_EQ(second.sbh.cp, 100u);
   PageBuf b;
   ASSERT_TRUE(rel.read(32522, &b, 0)) << rel.last_errors;
   EXPECT_EQ(b.b[2], DBGRM_KIND_FREE);
@@ -285,8 +285,8 @@ TEST_F(Space, GrowthStopsAtAFullDevice) {
     EXPECT_EQ(err, c.err) << rel.last_errors;
     uint32_t added = c.room > 100 ? 100 : c.room;
     dbgrmsm m = rel.map(5);
-    EXPECT_EQ(m.cp, 10 + added);
-    EXPECT_EQ(m.tp, 16 + added);
+    EXPECT_EQ(m.sbh.cp, 10 + added);
+    EXPECT_EQ(m.sbh.tp, 16 + added);
     if (!c.err) {
       EXPECT_EQ(p, c.page);
     }
@@ -377,8 +377,8 @@ TEST_F(Space, RandomisedAgainstAModel) {
     }
     dbgrmsmfsd_free_sd(ctx(), &sd);
     dbgrmsm m = rel.map(5);
-    ASSERT_EQ(m.hwm, hwm);
-    ASSERT_EQ(m.tp, tp);
+    ASSERT_EQ(m.sbh.hwm, hwm);
+    ASSERT_EQ(m.sbh.tp, tp);
     for (uint32_t q = 6; q < tp; ++q) ASSERT_EQ(Rel::bit(m, q), used.count(q) == 1) << q;
   }
 }
@@ -415,20 +415,20 @@ TEST_F(Space, KilledDuringGrowthLeavesCoveredPagesFormatted) {
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFSIGNALED(st)) << st;
     dbgrmsm m = rel.map(5);
-    ASSERT_LE(m.hwm, m.sp + m.cp);
-    ASSERT_LE(m.sp + m.cp, m.tp);
-    for (uint32_t p = m.sp; p < m.sp + m.cp; ++p) {
+    ASSERT_LE(m.sbh.hwm, m.sbh.sp + m.sbh.cp);
+    ASSERT_LE(m.sbh.sp + m.sbh.cp, m.sbh.tp);
+    for (uint32_t p = m.sbh.sp; p < m.sbh.sp + m.sbh.cp; ++p) {
       PageBuf b;
       ASSERT_TRUE(rel.read(p, &b, 0)) << round << " " << p << rel.last_errors;
       ASSERT_EQ(b.b[2], p <= 10 ? DBGRM_KIND_KEY : DBGRM_KIND_FREE) << p;
       // Pages above the high-water mark were never handed out.
-      if (p >= m.hwm) {
+      if (p >= m.sbh.hwm) {
         ASSERT_FALSE(Rel::bit(m, p)) << p;
       }
     }
   }
   // The writer got as far as growing the file.
-  EXPECT_GT(rel.map(5).tp, 16u);
+  EXPECT_GT(rel.map(5).sbh.tp, 16u);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ class Rel {
     return m;
   }
   static bool bit(const dbgrmsm &m, uint32_t page) {
-    uint32_t i = page - m.sp;
+    uint32_t i = page - m.sbh.sp;
     return (m.bitmap[i / 8] >> (i % 8)) & 1;
   }
   // Reads a page through the handle; false when unusable or failing.
