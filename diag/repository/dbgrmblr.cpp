@@ -22,6 +22,9 @@ constexpr int kMaxKeys = DBGRM_MAX_KEYS, kMaxFields = DBGRM_MAX_FIELDS;
 
 enum : uint8_t { kMetaHead = DBGRM_RH_META, kKeyHead = DBGRM_RH_KEY };
 enum { kMcntOff = 3, kKeyCols = 3, kKeyMetaCols = 4 };
+// The decoder clears the NULL bits of all of a row's columns, however few
+// it is asked for.
+enum { kNullBytes = KDR_MAXCOLS / 8 + 1 };
 
 int16_t rd16(const uint8_t *p) { int16_t v; memcpy(&v, p, 2); return v; }
 uint32_t rd32(const uint8_t *p) { uint32_t v; memcpy(&v, p, 4); return v; }
@@ -34,12 +37,16 @@ struct Body {
   uint8_t *dh;
   uint32_t span;        // bytes from the data header to the body end
   uint32_t hlen;
+  bool ok;              // the data header lies inside the body
 
   explicit Body(uint8_t *p) : page(p), body(p + DBGRM_HDR_SIZE) {
     uint32_t d = kdbdhoff(body);
-    dh = body + d;
-    span = DBGRM_BODY_SIZE - d;
-    hlen = span >= 22 ? kdbdhlen(dh) : span;
+    ok = d + 22 <= DBGRM_BODY_SIZE;
+    // Without a data header there is nothing to index: no tables, no rows.
+    dh = ok ? body + d : body;
+    span = ok ? DBGRM_BODY_SIZE - d : 0;
+    hlen = ok ? kdbdhlen(dh) : 0;
+    if (hlen > span) ok = false, span = 0;
   }
   int ntab() const { return int8_t(dh[1]); }
   int nrow() const { return rd16(dh + 2); }
@@ -51,7 +58,7 @@ struct Body {
     wr16(dh + 10, rd16(dh + 10) + delta);
     wr16(dh + 12, rd16(dh + 12) + delta);
   }
-  bool has_table(int t) const { return t >= 0 && t < ntab() && hlen + 4u * uint32_t(t) + 4 <= span; }
+  bool has_table(int t) const { return ok && t >= 0 && t < ntab() && hlen + 4u * uint32_t(t) + 4 <= span; }
   int first(int t) const { return rd16(dh + hlen + 4 * t); }
   int count(int t) const { return has_table(t) ? rd16(dh + hlen + 4 * t + 2) : 0; }
   uint8_t *entry(int t, int s) const {
@@ -72,6 +79,13 @@ struct Body {
     return kdr9igtl(row, 0);
   }
 };
+
+// A page to change must have a data header inside its body.
+Body changeable(dbgc *ctx, uint8_t *page) {
+  Body b(page);
+  if (!b.ok) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmbl_body_1", 1, KGE_NUM(reinterpret_cast<const dbgrmph *>(page)->dba));
+  return b;
+}
 
 kdbmcb callbacks(dbgc *ctx) { return kdbmcb{ctx, &dbgrmblam_alloc_mem, &dbgrmblfm_free_mem}; }
 
@@ -131,7 +145,7 @@ int find_range(const uint8_t *page, uint32_t data_page) {
     if (!row) continue;
     const uint8_t *cols[kKeyCols] = {};
     uint16_t lens[kKeyCols] = {};
-    uint8_t nulls[1] = {0};
+    uint8_t nulls[kNullBytes] = {};
     if (kdrrea2(b.dh, row, nullptr, kKeyCols, cols, lens, nulls, nullptr, 0, 0) < kKeyCols) continue;
     if (lens[2] == 4 && cols[2] && rd32(cols[2]) == data_page) return s;
   }
@@ -174,7 +188,7 @@ void dbgrmblir_insert_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t ta
                              const kdrhd *head, const uint8_t *const *cols, const uint16_t *lens,
                              const uint8_t *nulls, int32_t *slot) {
   uint8_t *copy = keep_copy(ctx, rh, page);
-  Body b(page);
+  Body b = changeable(ctx, page);
   if (table < 0 || table > 1 || kdrrsz(head->flag, head->cc, lens, nulls) != size)
     undo(ctx, rh, page, "dbgrmblir_insert_record_3", uint64_t(table), size);
   uint32_t needed = size;
@@ -208,7 +222,9 @@ const uint8_t *dbgrmblrr_read_record(const uint8_t *page, int32_t slot, const ui
   const uint8_t *row = b.row(DBGRMBL_TAB_RECORDS, slot);
   if (!row) return nullptr;
   uint32_t want = field_cnt < KDR_MAXCOLS ? field_cnt : uint32_t(KDR_MAXCOLS);
-  int32_t cc = kdrrea2(b.dh, row, nullptr, want, cols, lens, nulls, nullptr, 0, 0);
+  uint8_t bits[kNullBytes] = {};
+  int32_t cc = kdrrea2(b.dh, row, nullptr, want, cols, lens, bits, nullptr, 0, 0);
+  if (nulls) memcpy(nulls, bits, (want + 7) / 8);
   for (uint32_t c = uint32_t(cc < 0 ? 0 : cc); c < want; ++c) {
     if (cols) cols[c] = nullptr;
     if (lens) lens[c] = 0;
@@ -221,7 +237,7 @@ void dbgrmblur_update_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t ta
                              const kdrhd *head, const uint8_t *const *cols, const uint16_t *lens,
                              const uint8_t *nulls, uint32_t newlen, int32_t *nofit) {
   uint8_t *copy = keep_copy(ctx, rh, page);
-  Body b(page);
+  Body b = changeable(ctx, page);
   *nofit = 0;
   uint8_t *row = b.row(table, slot);
   if (!row) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblur_update_record_1", 1, KGE_NUM(slot));
@@ -247,7 +263,7 @@ void dbgrmblur_update_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t ta
 
 void dbgrmbldr_delete_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t table, int32_t slot) {
   uint8_t *copy = keep_copy(ctx, rh, page);
-  Body b(page);
+  Body b = changeable(ctx, page);
   uint8_t *row = b.row(table, slot);
   if (!row) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmbldr_delete_record_1", 1, KGE_NUM(slot));
   uint8_t flag = row[0];
@@ -266,7 +282,7 @@ void dbgrmbldr_delete_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t ta
 
 void dbgrmbldar_delete_all_rows(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page) {
   uint8_t *copy = keep_copy(ctx, rh, page);
-  Body b(page);
+  Body b = changeable(ctx, page);
   int n = b.count(DBGRMBL_TAB_RECORDS);
   if (n <= 0) return;
   auto *slots = static_cast<int16_t *>(dbgc_stack_alloc(ctx, sizeof(int16_t) * size_t(n), "slots"));
@@ -295,7 +311,7 @@ void dbgrmbldar_delete_all_rows(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page) {
 void dbgrmblurh_update_row_head(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t slot, const kdrhd *head,
                                 int32_t clear) {
   uint8_t *copy = keep_copy(ctx, rh, page);
-  Body b(page);
+  Body b = changeable(ctx, page);
   if (clear) b.dh[0] = uint8_t(b.dh[0] & ~DBGRM_DH_BIROW);
   uint8_t *row = b.row(DBGRMBL_TAB_RECORDS, slot);
   if (!row) undo(ctx, rh, page, "dbgrmblurh_update_row_header_2", uint64_t(slot), 0);
@@ -330,7 +346,7 @@ void dbgrmblrms_reserve_meta_space(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int3
 int32_t dbgrmblcfs_check_free_space(const dbgrmmdrh *rh, const uint8_t *page, uint32_t size, int32_t reserve,
                                     int32_t key) {
   Body b(const_cast<uint8_t *>(page));
-  if (b.dh[0] & DBGRM_DH_CLOSED) return 0;
+  if (!b.ok || (b.dh[0] & DBGRM_DH_CLOSED)) return 0;
   int extra = b.ntab() < 1 ? 6 - 4 * b.ntab() : (kdbfrt(b.dh, 0) ? 0 : 2);
   int needed = int((uint32_t(extra) + size) & 0xFFFF);
   int rows = b.nrow();
@@ -352,14 +368,14 @@ void dbgrmblcbi_create_bi(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t slot)
   dbgrmbldprmd_dp_rmd(rh, page, nullptr, &links);
   dbgrmbldpwmd_dp_wmd(ctx, rh, page, int16_t(slot), &links);
   uint8_t *copy = keep_copy(ctx, rh, page);
-  Body b(page);
+  Body b = changeable(ctx, page);
   b.dh[0] = uint8_t(b.dh[0] | DBGRM_DH_BIROW);
   dbgrmblcb_check_block(ctx, copy, page, uint64_t(slot), 0);
 }
 
 void dbgrmblrbi_restore_bi(dbgc *ctx, uint8_t *page, dbgrmmdrh *rh) {
   uint8_t *copy = keep_copy(ctx, rh, page);
-  Body b(page);
+  Body b = changeable(ctx, page);
   b.dh[0] = uint8_t(b.dh[0] & ~DBGRM_DH_BIROW);
   dbgrmblcb_check_block(ctx, copy, page, 0, 0);
 }
@@ -372,7 +388,7 @@ void dbgrmbldprmd_dp_rmd(const dbgrmmdrh *rh, const uint8_t *page, int16_t *col0
   if (const uint8_t *row = b.row(DBGRMBL_TAB_META, 0)) {
     const uint8_t *cols[DBGRM_META_COLS] = {};
     uint16_t lens[DBGRM_META_COLS] = {};
-    uint8_t nulls[1] = {0};
+    uint8_t nulls[kNullBytes] = {};
     int cc = kdrrea2(b.dh, row, nullptr, DBGRM_META_COLS, cols, lens, nulls, nullptr, 0, 0);
     if (cc >= 1 && lens[0] == 2 && cols[0]) l.col0 = rd16(cols[0]);
     for (int i = 0; i < kMaxKeys && i + 1 < cc; ++i) {
@@ -389,7 +405,7 @@ void dbgrmbldprmd_dp_rmd(const dbgrmmdrh *rh, const uint8_t *page, int16_t *col0
 }
 
 void dbgrmbldpwmd_dp_wmd(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int16_t col0, const dbgrmbldpl *links) {
-  Body b(page);
+  Body b = changeable(ctx, page);
   const uint8_t *row = b.row(DBGRMBL_TAB_META, 0);
   if (!row) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmbldpwmd_dp_wmd_1", 1, KGE_NUM(page_no(page)));
   kdrhd head;
@@ -420,7 +436,7 @@ void dbgrmblkprmd_kp_rmd(const uint8_t *page, dbgrmblkpl *links) {
   if (const uint8_t *row = b.row(DBGRMBL_TAB_META, 0)) {
     const uint8_t *cols[kKeyMetaCols] = {};
     uint16_t lens[kKeyMetaCols] = {};
-    uint8_t nulls[1] = {0};
+    uint8_t nulls[kNullBytes] = {};
     int cc = kdrrea2(b.dh, row, nullptr, kKeyMetaCols, cols, lens, nulls, nullptr, 0, 0);
     if (cc == kKeyMetaCols && lens[0] == 2 && lens[1] == 4 && lens[2] == 4 && lens[3] == 4 && cols[0] && cols[1] &&
         cols[2] && cols[3])
@@ -488,7 +504,7 @@ void dbgrmblkp_key_page(dbgc *ctx, dbgrmmdrh *rh, int32_t key, const uint8_t *pa
     if (!row) continue;
     const uint8_t *cols[KDR_MAXCOLS] = {};
     uint16_t lens[KDR_MAXCOLS] = {};
-    uint8_t nulls[KDR_MAXCOLS / 8 + 1] = {};
+    uint8_t nulls[kNullBytes] = {};
     int cc = kdrrea2(b.dh, row, nullptr, KDR_MAXCOLS, cols, lens, nulls, nullptr, 0, 0);
     uint32_t len = 0;
     for (int i = 0; i < kd->cnt && i < kMaxKeys; ++i) {
@@ -691,7 +707,7 @@ void dbgrmblpk_populate_key(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_o
         dbgrmblrp_read_page(ctx, rh, &pd);
         if ((pd.flags & DBGRMBL_UNUSABLE) || pd.kind != DBGRM_KIND_DATA) continue;
         Body b(buf);
-        if (!(b.dh[0] & DBGRM_DH_CLOSED)) continue;
+        if (!b.ok || !(b.dh[0] & DBGRM_DH_CLOSED)) continue;
         uint8_t *min = nullptr, *max = nullptr;
         int e2 = dbgc_protect(ctx, [&] {
           dbgrmblkp_key_page(ctx, rh, key, buf, &min, &max);

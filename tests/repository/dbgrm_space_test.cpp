@@ -151,6 +151,29 @@ TEST_F(Space, FreePagesComeFromTheMapThenTheHighWaterMark) {
   dbgrmsmfsd_free_sd(ctx(), &sd);
 }
 
+TEST_F(Space, LastDataPageAndHighWaterMark) {
+  Rel rel(repo);
+  rel.create();
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  uint32_t last = 0, ldb = 0, after = 0;
+  ASSERT_EQ(rel.run([&] {
+              dbgrmsmhwm_hwm(ctx(), &sd, rel.fref(), &last);
+              dbgrmsmhwm_ldb(ctx(), &sd, rel.fref(), &ldb, DBGRMSM_LDB_GET);
+              uint32_t set = 12;
+              dbgrmsmhwm_ldb(ctx(), &sd, rel.fref(), &set, DBGRMSM_LDB_SET);
+              dbgrmsmfsd_free_sd(ctx(), &sd);
+              dbgrmsmhwm_ldb(ctx(), &sd, rel.fref(), &after, DBGRMSM_LDB_GET);
+            }),
+            0)
+      << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+  EXPECT_EQ(last, 10u);
+  EXPECT_EQ(ldb, 10u);   // none yet: the last page in use
+  EXPECT_EQ(after, 12u);
+  EXPECT_EQ(rel.map(5).sbh.ldb, 12u);
+}
+
 TEST_F(Space, SegmentScanModes) {
   Rel rel(repo);
   rel.create();
