@@ -227,7 +227,11 @@ void dbgrmmdwrmd_write_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh 
       memset(buf, 0, DBGRM_PAGE_SIZE);
       dbgrmfp *fp = reinterpret_cast<dbgrmfp *>(buf);
       fp->field_cnt = uint16_t(rs->field_cnt);
-      for (int i = 0; i < rs->field_cnt; ++i) dbgrmmd_fd_pack(rs->fields[i], &fp->fields[i]);
+      for (int i = 0; i < rs->field_cnt; ++i) {
+        if (!rs->fields[i])
+          kgesin(gp, dbgc_fac(ctx), "dbgrmmdwrmd_write_relation_meta_data_1", 1, KGE_NUM(i));
+        dbgrmmd_fd_pack(rs->fields[i], &fp->fields[i]);
+      }
       fp->version = rs->version;
       write_meta_page(ctx, fref, buf, 1);
       memset(buf, 0, DBGRM_PAGE_SIZE);
@@ -236,7 +240,7 @@ void dbgrmmdwrmd_write_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh 
         const dbgrmmdfd *fd = rs->fields[i];
         if (!(fd->flags & DBGRM_FD_SURROGATE)) continue;
         uint32_t n = uint16_t(fd->surrogate_len);
-        if (n > DBGRM_PAGE_SIZE - at)
+        if (n > DBGRM_PAGE_SIZE - at || (n && !fd->surrogate))
           kgesin(gp, dbgc_fac(ctx), "dbgrmmdwrmd_write_relation_meta_data_2", 2, KGE_NUM(i), KGE_NUM(n));
         if (n) memcpy(buf + at, fd->surrogate, n);
         at += n;
