@@ -221,6 +221,39 @@ TEST_F(Rows, WhatNoPageCanHoldIsRefusedAndThePageKept) {
   EXPECT_NE(rel.last_errors.find("dbgrmbldr_delete_record_1"), std::string::npos) << rel.last_errors;
 }
 
+TEST_F(Rows, DamagedBodiesAreCaught) {
+  PageBuf p;
+  data_page(&p, 11);
+  int32_t id = 3;
+  ASSERT_EQ(insert(&p, &id, "abc", nullptr), 0) << rel.last_errors;
+  rel.store(&p);
+  PageBuf bad = p;
+  uint8_t *dh = const_cast<uint8_t *>(dh_of(bad.b));
+  dh[10] = uint8_t(dh[10] + 1);   // the available space no longer adds up
+  // The check after a change: no dump while the dump tools are absent,
+  // the internal error all the same.
+  EXPECT_NE(rel.run([&] { dbgrmblcb_check_block(ctx(), p.b, bad.b, 5, 6); }), 0);
+  EXPECT_NE(rel.last_errors.find("dbgrmblcb_check_block_1"), std::string::npos) << rel.last_errors;
+  // Read back from disk, such a body is unusable.
+  rel.store(&bad);
+  PageBuf r;
+  dbgrmblpd pd{r.b, 11, DBGRM_KIND_DATA, 0};
+  ASSERT_EQ(rel.run([&] { dbgrmblrp_read_page(ctx(), rel.rh, &pd); }), 0) << rel.last_errors;
+  EXPECT_TRUE(pd.flags & DBGRMBL_UNUSABLE);
+  rel.store(&p);
+  pd.flags = 0;
+  ASSERT_EQ(rel.run([&] { dbgrmblrp_read_page(ctx(), rel.rh, &pd); }), 0) << rel.last_errors;
+  EXPECT_FALSE(pd.flags & DBGRMBL_UNUSABLE);
+  EXPECT_EQ(name_at(r, 0), "abc");
+  // A body whose data header lies past its end has no rows and takes none.
+  PageBuf gone = p;
+  gone.b[DBGRM_HDR_SIZE + 16] = 200;   // 200 transaction slots
+  EXPECT_EQ(name_at(gone, 0), "<none>");
+  EXPECT_EQ(dbgrmblcfs_check_free_space(rel.rh, gone.b, 1, 0, -1), 0);
+  EXPECT_NE(insert(&gone, &id, "x", nullptr), 0);
+  EXPECT_NE(rel.last_errors.find("dbgrmbl_body_1"), std::string::npos) << rel.last_errors;
+}
+
 TEST_F(Rows, DeleteAllRowsAndRowHeads) {
   PageBuf p;
   data_page(&p, 11);
