@@ -40,8 +40,10 @@ struct Body {
   bool ok;              // the data header lies inside the body
 
   explicit Body(uint8_t *p) : page(p), body(p + DBGRM_HDR_SIZE) {
+    // The routines answer 0 for a body whose directory or rows do not lie
+    // inside it; a real data header sits after the transaction header.
     uint32_t d = kdbdhoff(body);
-    ok = d + 22 <= DBGRM_BODY_SIZE;
+    ok = d >= 24 && d + 22 <= DBGRM_BODY_SIZE;
     // Without a data header there is nothing to index: no tables, no rows.
     dh = ok ? body + d : body;
     span = ok ? DBGRM_BODY_SIZE - d : 0;
