@@ -4,7 +4,9 @@
 // it passes. Byte 0 of the input steers: bits 0-1 the page (6..9), bit 2
 // the metadata page 2 instead, bit 3 a tolerated wrong page number, bit 4
 // a checksum fixed up so that the body routines are reached, bit 5 the
-// page number fixed up likewise.
+// page number fixed up likewise. Data and key pages are then read again
+// through a relation handle and handed to the row routines: meta rows,
+// records, the free-space test, key images and changes on a copy.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "diag/repository/dbgrmbl.h"
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmfl.h"
+#include "diag/repository/dbgrmmd.h"
 #include "kernel/kge.h"
 #include "platform/kdb/kdb.h"
 
@@ -32,12 +35,42 @@ struct Ctx {
   dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
   std::string path;
   dbgrmflfr fref;
+  // A handle on the same file for the row routines: two fields, keys on
+  // both and on the second alone.
+  dbgrmmdrh *rh = static_cast<dbgrmmdrh *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrh), "relation handle"));
+  dbgrmmdrs *rs = static_cast<dbgrmmdrs *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
   Ctx() {
     dbgrmflcfr_create_file_reference(ctx, "FUZZREL", &fref, nullptr, 4, nullptr);
     if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &fref, DBGRMFL_CREATE, 12, DBGRM_ERR_EXISTS); })) abort();
     char buf[600];
     if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fref.loc, buf, 512, 1, 0, 0)) abort();
     path = buf;
+    rh->magic = DBGRMMD_HANDLE_MAGIC;
+    rh->shared = rs;
+    rh->fref = fref;
+    rs->magic = DBGRMMD_SHARED_MAGIC;
+    rs->max_record_size = 300;
+    const uint32_t types[2] = {DBGRM_T_BO_SB4, DBGRM_T_TEXT};
+    for (int i = 0; i < 2; ++i) {
+      auto *fd = static_cast<dbgrmmdfd *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdfd), "field memory"));
+      fd->type = types[i];
+      fd->idx = int16_t(i);
+      fd->len = i ? 200 : 4;
+      rs->fields[i] = fd;
+    }
+    rs->field_cnt = 2;
+    for (int s = 0; s < 5; ++s) rs->key_obj[s] = -1;
+    for (int s = 0; s < 2; ++s) {
+      auto *kd = static_cast<dbgrmkd *>(dbgc_heap_alloc(ctx, sizeof(dbgrmkd), "key memory"));
+      kd->obj = int16_t(s + 1);
+      kd->cnt = int16_t(2 - s);
+      kd->fidx[0] = int16_t(1 - s);
+      kd->fidx[1] = 0;
+      rs->keys[s] = kd;
+      rs->key_obj[s] = kd->obj;
+      rs->range_size[s] = uint16_t(s ? 414 : 424);
+    }
+    rs->key_cnt = 2;
   }
 };
 
@@ -91,6 +124,46 @@ void body_routines(const uint8_t *body) {
   }
 }
 
+alignas(512) uint8_t g_rows[DBGRM_PAGE_SIZE];
+
+void row_routines(Ctx &e, uint8_t *page) {
+  dbgc *ctx = e.ctx;
+  dbgrmblkpl kl;
+  dbgrmblkprmd_kp_rmd(page, &kl);
+  dbgrmbldpl dl;
+  int16_t col0;
+  dbgrmbldprmd_dp_rmd(e.rh, page, &col0, &dl);
+  for (int32_t s = 0; s < 300; ++s) {
+    const uint8_t *cols[4];
+    uint16_t lens[4];
+    uint8_t nulls[1] = {0};
+    (void)dbgrmblrr_read_record(page, s, cols, lens, nulls, 4);
+  }
+  for (int32_t key = -1; key < 2; ++key) (void)dbgrmblcfs_check_free_space(e.rh, page, 40, 1, key);
+  uint8_t *mn = nullptr, *mx = nullptr;
+  dbgc_protect(ctx, [&] {
+    dbgrmblkp_key_page(ctx, e.rh, 0, page, &mn, &mx);
+    if (kdk4cml(mn, mx, DBGRM_KEY_IMAGE_MAX) > 0)
+      __builtin_trap();
+  });
+  dbgrmbl_free_images(ctx, &mn, &mx);
+  kgeres_where(ctx->gp, "fuzz");
+  // Changes on the page: each either works and leaves a sound body or
+  // leaves the page as it was.
+  const uint8_t *cols[2] = {reinterpret_cast<const uint8_t *>("\x80\0\0\x01"),
+                            reinterpret_cast<const uint8_t *>("fuzz")};
+  uint16_t lens[2] = {4, 4};
+  kdrhd head{DBGRM_RH_RECORD, 0, 2, 0, 0};
+  uint32_t size = kdrrsz(DBGRM_RH_RECORD, 2, lens, nullptr);
+  int32_t nofit = 0;
+  dbgc_protect(ctx, [&] { dbgrmblir_insert_record(ctx, e.rh, page, 1, size, &head, cols, lens, nullptr, nullptr); });
+  dbgc_protect(ctx, [&] { dbgrmblur_update_record(ctx, e.rh, page, 1, 0, &head, cols, lens, nullptr, size, &nofit); });
+  dbgc_protect(ctx, [&] { dbgrmbldr_delete_record(ctx, e.rh, page, 1, 1); });
+  dbgc_protect(ctx, [&] { dbgrmbldar_delete_all_rows(ctx, e.rh, page); });
+  kgeres_where(ctx->gp, "fuzz");
+  if (kdb4chk1(page + DBGRM_HDR_SIZE, 0, 10, KDB_BODY, nullptr, nullptr, quiet) != 0) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -118,6 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!err && !(pd.flags & DBGRMBL_UNUSABLE) &&
       (kind == DBGRM_KIND_DATA || kind == DBGRM_KIND_KEY || kind == DBGRM_KIND_FREE))
     body_routines(g_page + DBGRM_HDR_SIZE);
+  dbgrmblpd hp{g_rows, no, 0, uint8_t((ctl & 8) ? DBGRMBL_TOLERATE : 0)};
+  err = dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, e.rh, &hp); });
+  kgeres_where(ctx->gp, "fuzz");
+  if (!err && !(hp.flags & DBGRMBL_UNUSABLE) && (hp.kind == DBGRM_KIND_DATA || hp.kind == DBGRM_KIND_KEY))
+    row_routines(e, g_rows);
   dbgrmblpd many[2] = {{g_many, no, 0, 0}, {g_many + DBGRM_PAGE_SIZE, no + 1, 0, 0}};
   dbgc_protect(ctx, [&] { dbgrmblgmp_get_many_pages(ctx, &e.fref, many, 2); });
   kgeres_where(ctx->gp, "fuzz");

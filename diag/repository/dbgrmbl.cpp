@@ -4,6 +4,8 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrint.h"
+#include "diag/repository/dbgrmmd.h"
+#include "diag/repository/dbgrmsm.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -151,6 +153,104 @@ void *dbgrmblam_alloc_mem(void *cbctx, size_t size) {
 void dbgrmblfm_free_mem(void *cbctx, void *mem) {
   dbgc *ctx = static_cast<dbgc *>(cbctx);
   if (mem) kghfrf(ctx->gp, ctx->heap, mem, "dbgrmblam allocation");
+}
+
+void dbgrmbl_format_page(uint8_t *page, uint32_t no, uint8_t kind) {
+  memset(page, 0, DBGRM_HDR_SIZE);
+  *reinterpret_cast<dbgrmph *>(page) = dbgrmph{DBGRM_BTYP, DBGRM_VERSION, kind, 0, no, 0, 0, {}};
+  ktb4frm(page + DBGRM_HDR_SIZE, 1, DBGRM_BODY_SIZE);
+}
+
+void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  dbgrmblgp_get_page(ctx, &rh->fref, pd);
+  if (pd->flags & DBGRMBL_UNUSABLE) return;
+  // Row code indexes data and key bodies by their own offsets: a body that
+  // fails its check is unusable like a corrupt page.
+  if ((pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY) &&
+      kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0)
+    pd->flags |= DBGRMBL_UNUSABLE;
+}
+
+uint8_t *dbgrmbl_check_copy(dbgc *ctx, dbgrmmdrh *rh) {
+  if (!rh->bcb_raw) {
+    rh->bcb_raw = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, DBGRMMD_PAGEBUF, 0, 0, "block check buffer"));
+    rh->bcb_size = DBGRMMD_PAGEBUF;
+  }
+  return reinterpret_cast<uint8_t *>(next_aligned(rh->bcb_raw));
+}
+
+uint8_t *dbgrmbl_scratch(dbgc *ctx, dbgrmmdrh *rh) {
+  if (!rh->bcb_scratch)
+    rh->bcb_scratch = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, DBGRM_PAGE_SIZE, 0, 0, "block check buffer"));
+  return rh->bcb_scratch;
+}
+
+void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  bool fresh = !rh->bcb_raw;
+  uint8_t *copy = dbgrmbl_check_copy(ctx, rh);
+  if (fresh) memcpy(copy, pd->buf, DBGRM_PAGE_SIZE);
+  dbgrmblwp_write_page(ctx, &rh->fref, pd);
+}
+
+void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh) {
+  if (rh->bcb_raw) kghfrf(ctx->gp, ctx->heap, rh->bcb_raw, "block check buffer");
+  if (rh->bcb_scratch) kghfrf(ctx->gp, ctx->heap, rh->bcb_scratch, "block check buffer");
+  rh->bcb_raw = nullptr;
+  rh->bcb_scratch = nullptr;
+  rh->bcb_size = 0;
+}
+
+void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t last, uint32_t *count) {
+  kgsmp *gp = ctx->gp;
+  *count = 0;
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  uint8_t *buf = reinterpret_cast<uint8_t *>(next_aligned(raw));
+  int err = dbgc_protect(ctx, [&] {
+    for (uint64_t p = first; p <= last; ++p) {
+      dbgrmbl_format_page(buf, uint32_t(p), DBGRM_KIND_FREE);
+      dbgrmblpd pd{buf, uint32_t(p), DBGRM_KIND_FREE, 0};
+      int32_t before = kgetop(gp);
+      if (dbgc_protect(ctx, [&] { dbgrmblwp_write_page(ctx, fref, &pd); })) {
+        bool full = false;
+        for (int32_t i = before; i < kgetop(gp); ++i) full |= kgeerr(gp, i) == DBGRMSM_ERR_DEVFULL;
+        if (!full) kgerse(gp);
+        while (kgetop(gp) > before) kgedec(gp, 1);
+        return;
+      }
+      ++*count;
+    }
+  });
+  dbgc_stack_free(ctx, raw);
+  if (err) kgerse(gp);
+}
+
+void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
+  kgsmp *gp = ctx->gp;
+  dbgrmmdrs *rs = rh->shared;
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  uint8_t *buf = reinterpret_cast<uint8_t *>(next_aligned(raw));
+  int err = dbgc_protect(ctx, [&] {
+    uint32_t page = 0, keys = 0;
+    while (dbgrmsmss_scan_segment(ctx, &rh->fref, &sd, &page, DBGRMSM_SCAN_ALL)) {
+      if (dbgr_test_action(ctx, DBGR_TA_BLKINIT) && dbgr_clr_test_flag(ctx, DBGR_TA_BLKINIT))
+        kgesec1(gp, dbgc_fac(ctx), 48223, KGE_TXT(rs->name, strnlen(rs->name, sizeof rs->name)));
+      if (keys < DBGRM_MAX_KEYS) {
+        dbgrmbl_format_page(buf, page, DBGRM_KIND_KEY);
+        rs->root_dba[keys++] = page;
+        dbgrmblkpi_key_page_init(ctx, rh, buf, -1, dbgrmf_map_page_of(page));
+        dbgrmsmmpf_mark_page_full(ctx, &rh->fref, &sd, page, 0);
+      } else {
+        dbgrmbl_format_page(buf, page, DBGRM_KIND_FREE);
+      }
+      dbgrmblpd pd{buf, page, buf[2], 0};
+      dbgrmblsp_store_page(ctx, rh, &pd);
+    }
+  });
+  dbgc_stack_free(ctx, raw);
+  dbgrmsmfsd_free_sd(ctx, &sd);
+  if (err) kgerse(gp);
 }
 
 }  // extern "C"

@@ -159,8 +159,9 @@ struct dbgrmsq {
 };
 static_assert(offsetof(dbgrmsq, value) == 20 && sizeof(dbgrmsq) == 28, "sequence page");
 
-// Space-map page.
-struct dbgrmsm {
+// Space-map page: its head (bytes 0..43, the part a space descriptor
+// keeps a copy of) and the bitmap.
+struct dbgrmsmsbh {
   dbgrmph ph;
   uint32_t tp;
   uint32_t hwm;
@@ -169,12 +170,16 @@ struct dbgrmsm {
   uint32_t cp;
   uint32_t sp;
   uint32_t ldb;
+};
+static_assert(sizeof(dbgrmsmsbh) == 44 && offsetof(dbgrmsmsbh, tp) == 20 && offsetof(dbgrmsmsbh, hwm) == 24 &&
+                  offsetof(dbgrmsmsbh, nm) == 28 && offsetof(dbgrmsmsbh, cp) == 32 && offsetof(dbgrmsmsbh, sp) == 36 &&
+                  offsetof(dbgrmsmsbh, ldb) == 40,
+              "space-map page head");
+struct dbgrmsm {
+  dbgrmsmsbh sbh;
   uint8_t bitmap[DBGRM_MAP_COVER / 8];
 };
-static_assert(offsetof(dbgrmsm, tp) == 20 && offsetof(dbgrmsm, hwm) == 24 && offsetof(dbgrmsm, nm) == 28 &&
-                  offsetof(dbgrmsm, cp) == 32 && offsetof(dbgrmsm, sp) == 36 && offsetof(dbgrmsm, ldb) == 40 &&
-                  offsetof(dbgrmsm, bitmap) == 44 && sizeof(dbgrmsm) == DBGRM_PAGE_SIZE,
-              "space-map page");
+static_assert(offsetof(dbgrmsm, bitmap) == 44 && sizeof(dbgrmsm) == DBGRM_PAGE_SIZE, "space-map page");
 
 // Data and key pages: the inline fields of the body (page offsets).
 enum : uint8_t {

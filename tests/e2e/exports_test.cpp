@@ -180,6 +180,13 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgxtvApplySchema", "dbgxtvInstallFileUrlHandler", "dbgxtvOpenFileUrlStreamCbk",
         "dbgrxmlwt_write_text_len", "dbgrxmlatq_append_text_quote", "dbgrxsd_open_xsd",
         "dbgrxsd_add_restrictionString", "lxhid2name", "lxhdvld", "lxhddump", "lxhdumpbufsz"}},
+      {"relation header and schema pages, space maps and rows",
+       {"dbgrmmdrrmd_read_relation_meta_data", "dbgrmmdwrmd_write_relation_meta_data",
+        "dbgrmmdmfh_migrate_file_header", "dbgrmmdrv_read_version", "dbgrmsmgfp_get_free_page",
+        "dbgrmsmmp_mark_page", "dbgrmsmss_scan_segment", "dbgrmsmef_extend_file", "dbgrmsmism_init_space_map",
+        "dbgrmsmdsm_dump_space_maps", "dbgrmblrp_read_page", "dbgrmblsp_store_page", "dbgrmblibl_init_block_layer",
+        "dbgrmblir_insert_record", "dbgrmblur_update_record", "dbgrmblcfs_check_free_space",
+        "dbgrmblir_insert_range", "dbgrmblpk_populate_key", "dbgrmbldk_delete_key"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -1,0 +1,457 @@
+// Space maps of relation files: sizing, layout, free pages, marks, growth
+// (also on a full device and past a full map page), the page walk, dumps,
+// and a crash in the middle of growth.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <random>
+#include <set>
+
+#include "osd/sskgfr.h"
+#include "repository/rel_env.h"
+
+namespace {
+
+using rt::PageBuf;
+using rt::Rel;
+
+class Space : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
+  dbgc *ctx() { return repo.ctx(); }
+  rt::Repo repo;
+};
+
+TEST_F(Space, FileSizeFromExpectedRowsAndRecordSize) {
+  struct Case { uint32_t rows; uint16_t size; uint32_t pages; };
+  const Case cases[] = {
+      {0, 100, 16},                 // no expectation
+      {10000, 100, 181 + 1 + 5},    // a = 75, 55 rows per page
+      {20, 100, 10 + 1 + 5},        // at least 10 data pages
+      {10000, 2, 10 + 1 + 5},       // records below 4 bytes
+      {3000000, 4000, 1500000 + 47 + 5},   // a = 3000, 2 rows per page; 47 map pages
+  };
+  for (const Case &c : cases) {
+    dbgrmmdrs rs{};
+    rs.expected_rows = c.rows;
+    rs.max_record_size = c.size;
+    uint32_t pages = 0;
+    dbgrmsmafs_adjust_file_size(&rs, &pages);
+    EXPECT_EQ(pages, c.pages) << c.rows << " " << c.size;
+  }
+}
+
+TEST_F(Space, NewFileLayout) {
+  Rel rel(repo);
+  rel.create(10000, 100);
+  dbgrmsm m = rel.map(5);
+  EXPECT_EQ(m.sbh.tp, 187u);
+  // Five root key pages were handed out and marked after creation.
+  EXPECT_EQ(m.sbh.hwm, 11u);
+  EXPECT_EQ(m.sbh.nm, 1u);
+  EXPECT_EQ(m.sbh.sp, 6u);
+  EXPECT_EQ(m.sbh.cp, 181u);
+  EXPECT_EQ(m.sbh.ldb, 0u);
+  EXPECT_EQ(m.bitmap[0], 0x1F);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(rel.rs->root_dba[i], 6 + i);
+  // The key pages carry a meta row for no key, their map page and
+  // themselves as the tail; the rest are free pages.
+  for (uint32_t p = 6; p < 187; ++p) {
+    PageBuf b;
+    ASSERT_TRUE(rel.read(p, &b, 0)) << p << rel.last_errors;
+    EXPECT_EQ(b.b[2], p <= 10 ? DBGRM_KIND_KEY : DBGRM_KIND_FREE) << p;
+    if (p > 10) continue;
+    dbgrmblkpl l;
+    dbgrmblkprmd_kp_rmd(b.b, &l);
+    EXPECT_EQ(l.key_obj, -1);
+    EXPECT_EQ(l.next, 0u);
+    EXPECT_EQ(l.map, 5u);
+    EXPECT_EQ(l.tail, p);
+  }
+  // Map layout alone, before any page is handed out.
+  Rel raw(repo, "RAWMAP");
+  ASSERT_EQ(raw.run([&] {
+              dbgrmflof_open_file(ctx(), raw.fref(), DBGRMFL_CREATE, 8, DBGRM_ERR_EXISTS);
+              dbgrmsmism_init_space_map(ctx(), raw.fref(), 187);
+            }),
+            0)
+      << raw.last_errors;
+  m = raw.map(5);
+  EXPECT_EQ(m.sbh.ph.typ, DBGRM_KIND_MAP);
+  EXPECT_EQ(m.sbh.ph.dba, 5u);
+  EXPECT_EQ(m.sbh.tp, 187u);
+  EXPECT_EQ(m.sbh.hwm, 6u);
+  EXPECT_EQ(m.sbh.nm, 1u);
+  EXPECT_EQ(m.sbh.sp, 6u);
+  EXPECT_EQ(m.sbh.cp, 181u);
+}
+
+TEST_F(Space, SecondMapPageOfALargeFile) {
+  Rel rel(repo);
+  // The file is sparse: only the two map pages are written.
+  ASSERT_EQ(rel.run([&] {
+              dbgrmflof_open_file(ctx(), rel.fref(), DBGRMFL_CREATE, 8, DBGRM_ERR_EXISTS);
+              dbgrmsmism_init_space_map(ctx(), rel.fref(), 32432);
+            }),
+            0)
+      << rel.last_errors;
+  dbgrmsm root = rel.map(5), second = rel.map(32422);
+  EXPECT_EQ(root.sbh.cp, 32416u);
+  EXPECT_EQ(root.sbh.nm, 2u);
+  EXPECT_EQ(second.sbh.ph.dba, 32422u);
+  EXPECT_EQ(second.sbh.tp, 32432u);
+  EXPECT_EQ(second.sbh.hwm, 32423u);
+  EXPECT_EQ(second.sbh.nm, 2u);
+  EXPECT_EQ(second.sbh.sp, 32423u);
+  EXPECT_EQ(second.sbh.cp, 9u);
+}
+
+TEST_F(Space, FreePagesComeFromTheMapThenTheHighWaterMark) {
+  Rel rel(repo);
+  rel.create();   // 16 pages, high-water mark 11
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  EXPECT_EQ(sd.root_blk_dba, 5u);
+  EXPECT_EQ(sd.search_offset, -1);
+  std::vector<uint32_t> got;
+  ASSERT_EQ(rel.run([&] {
+              for (int i = 0; i < 3; ++i) {
+                uint32_t p = 0;
+                dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p);
+                dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, p, 0);
+                got.push_back(p);
+              }
+              dbgrmsmmpe_mark_page_empty(ctx(), rel.fref(), &sd, 7, 5);
+            }),
+            0)
+      << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+  EXPECT_EQ(got, (std::vector<uint32_t>{11, 12, 13}));
+  dbgrmsm m = rel.map(5);
+  EXPECT_EQ(m.sbh.hwm, 14u);
+  EXPECT_FALSE(Rel::bit(m, 7));
+  EXPECT_TRUE(Rel::bit(m, 13));
+  // A fresh descriptor finds the freed page first.
+  dbgrmsm_init_sd(&sd);
+  uint32_t p = 0;
+  ASSERT_EQ(rel.run([&] { dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p); }), 0) << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+  EXPECT_EQ(p, 7u);
+  // Marks outside what a map page covers are internal errors.
+  dbgrmsm_init_sd(&sd);
+  EXPECT_NE(rel.run([&] { dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, 40, 5); }), 0);
+  EXPECT_NE(rel.last_errors.find("dbgrmsmmp_mark_page_1"), std::string::npos) << rel.last_errors;
+  EXPECT_NE(rel.run([&] { dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, 40, 0); }), 0);
+  EXPECT_NE(rel.last_errors.find("dbgrmsmmp_mark_page_3"), std::string::npos) << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+}
+
+TEST_F(Space, LastDataPageAndHighWaterMark) {
+  Rel rel(repo);
+  rel.create();
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  uint32_t last = 0, ldb = 0, after = 0;
+  ASSERT_EQ(rel.run([&] {
+              dbgrmsmhwm_hwm(ctx(), &sd, rel.fref(), &last);
+              dbgrmsmhwm_ldb(ctx(), &sd, rel.fref(), &ldb, DBGRMSM_LDB_GET);
+              uint32_t set = 12;
+              dbgrmsmhwm_ldb(ctx(), &sd, rel.fref(), &set, DBGRMSM_LDB_SET);
+              dbgrmsmfsd_free_sd(ctx(), &sd);
+              dbgrmsmhwm_ldb(ctx(), &sd, rel.fref(), &after, DBGRMSM_LDB_GET);
+            }),
+            0)
+      << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+  EXPECT_EQ(last, 10u);
+  EXPECT_EQ(ldb, 10u);   // none yet: the last page in use
+  EXPECT_EQ(after, 12u);
+  EXPECT_EQ(rel.map(5).sbh.ldb, 12u);
+}
+
+TEST_F(Space, SegmentScanModes) {
+  Rel rel(repo);
+  rel.create();
+  struct Case { int mode; uint32_t first, last; };
+  const Case cases[] = {{DBGRMSM_SCAN_ALL, 6, 15}, {DBGRMSM_SCAN_USED, 6, 10}, {DBGRMSM_SCAN_DATA, 0, 0}};
+  for (const Case &c : cases) {
+    dbgrmsmsd sd;
+    dbgrmsm_init_sd(&sd);
+    std::vector<uint32_t> pages;
+    ASSERT_EQ(rel.run([&] {
+                uint32_t p;
+                while (dbgrmsmss_scan_segment(ctx(), rel.fref(), &sd, &p, c.mode)) pages.push_back(p);
+              }),
+              0)
+        << rel.last_errors;
+    std::vector<uint32_t> want;
+    for (uint32_t p = c.first; c.first && p <= c.last; ++p) want.push_back(p);
+    EXPECT_EQ(pages, want) << c.mode;
+    // A finished scan may not go on.
+    uint32_t p;
+    EXPECT_NE(rel.run([&] { dbgrmsmss_scan_segment(ctx(), rel.fref(), &sd, &p, c.mode); }), 0);
+    EXPECT_NE(rel.last_errors.find("dbgrmsmss_scan_segment_1"), std::string::npos) << rel.last_errors;
+    dbgrmsmfsd_free_sd(ctx(), &sd);
+  }
+}
+
+TEST_F(Space, DataScanStartsAfterTheRootKeyPages) {
+  Rel rel(repo);
+  rel.create();
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  std::vector<uint32_t> pages;
+  ASSERT_EQ(rel.run([&] {
+              for (int i = 0; i < 2; ++i) {
+                uint32_t p;
+                dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p);
+                dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, p, 0);
+              }
+              dbgrmsmfsd_free_sd(ctx(), &sd);
+              uint32_t p;
+              while (dbgrmsmss_scan_segment(ctx(), rel.fref(), &sd, &p, DBGRMSM_SCAN_DATA)) pages.push_back(p);
+            }),
+            0)
+      << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+  EXPECT_EQ(pages, (std::vector<uint32_t>{11, 12}));
+}
+
+TEST_F(Space, FormattingStopsOnTheTestSetting) {
+  Rel rel(repo, "STOPPED");
+  repo.hvd()->testflags = uint16_t(repo.hvd()->testflags | DBGR_TA_BLKINIT);
+  repo.hvd()->testcount = 3;
+  ASSERT_EQ(rel.run([&] {
+              dbgrmflof_open_file(ctx(), rel.fref(), DBGRMFL_CREATE, 16, DBGRM_ERR_EXISTS);
+              dbgrmsmism_init_space_map(ctx(), rel.fref(), 16);
+            }),
+            0)
+      << rel.last_errors;
+  EXPECT_EQ(rel.run([&] { dbgrmblibl_init_block_layer(ctx(), rel.rh); }), 48223);
+  EXPECT_NE(rel.last_errors.find("STOPPED"), std::string::npos) << rel.last_errors;
+  EXPECT_FALSE(repo.hvd()->testflags & DBGR_TA_BLKINIT);
+  // Three pages were formatted before the stop.
+  PageBuf b;
+  EXPECT_TRUE(rel.read(8, &b, DBGRM_KIND_KEY));
+  EXPECT_EQ(rel.disk(9)[0], 0);
+}
+
+// Fills the root map page: all 32416 pages covered and in use.
+void fill_root(Rel &rel, uint32_t cp) {
+  dbgrmsm m = rel.map(5);
+  m.sbh.cp = cp;
+  m.sbh.tp = 6 + cp;
+  m.sbh.hwm = 6 + cp;
+  memset(m.bitmap, 0, sizeof m.bitmap);
+  for (uint32_t i = 0; i < cp; ++i) m.bitmap[i / 8] = uint8_t(m.bitmap[i / 8] | (1u << (i % 8)));
+  std::vector<uint8_t> b(reinterpret_cast<uint8_t *>(&m), reinterpret_cast<uint8_t *>(&m) + sizeof m);
+  memset(&b[8], 0, 6);   // no checksum: page 5 is not verified anyway
+  rel.put_disk(5, b);
+}
+
+TEST_F(Space, FullLastMapPageGetsANewMapPage) {
+  Rel rel(repo);
+  rel.create();
+  fill_root(rel, DBGRM_MAP_COVER);
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  uint32_t p = 0;
+  ASSERT_EQ(rel.run([&] { dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p); }), 0) << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+  EXPECT_EQ(p, 32423u);   // the first page after the new map page
+  dbgrmsm root = rel.map(5), second = rel.map(32422);
+  EXPECT_EQ(root.sbh.nm, 2u);
+  EXPECT_EQ(root.sbh.tp, 32422u + 1 + 100);
+  EXPECT_EQ(root.sbh.hwm, 32424u);
+  EXPECT_EQ(second.sbh.ph.typ, DBGRM_KIND_MAP);
+  EXPECT_EQ(second.sbh.sp, 32423u);
+  EXPECT_EQ(second.sbh.cp, 100u);
+  PageBuf b;
+  ASSERT_TRUE(rel.read(32522, &b, 0)) << rel.last_errors;
+  EXPECT_EQ(b.b[2], DBGRM_KIND_FREE);
+  // Marking that page goes to the second map page.
+  dbgrmsm_init_sd(&sd);
+  ASSERT_EQ(rel.run([&] { dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, p, 0); }), 0) << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+  EXPECT_TRUE(Rel::bit(rel.map(32422), 32423));
+}
+
+// A device that takes pages below a limit only.
+uint64_t g_limit;
+int limited_device(int, size_t *len, uint64_t offset) {
+  if (*len == DBGRM_PAGE_SIZE && offset >= g_limit) return ENOSPC;
+  return 0;
+}
+
+TEST_F(Space, GrowthStopsAtAFullDevice) {
+  struct Case { uint32_t room; uint32_t page; int err; };
+  const Case cases[] = {{37, 16, 0}, {0, 0, DBGRMSM_ERR_NOSPACE}, {150, 16, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.room);
+    Rel rel(repo, c.room == 37 ? "FULL37" : c.room ? "FULL150" : "FULL0");
+    rel.create();
+    fill_root(rel, 10);   // pages 6..15 all in use
+    g_limit = uint64_t(16 + c.room) * DBGRM_PAGE_SIZE;
+    static const sskgfr_faults faults = {limited_device, nullptr, nullptr, nullptr};
+    const sskgfr_faults *old = sskgfr_set_faults(&faults);
+    dbgrmsmsd sd;
+    dbgrmsm_init_sd(&sd);
+    uint32_t p = 0;
+    int err = rel.run([&] { dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p); });
+    sskgfr_set_faults(old);
+    dbgrmsmfsd_free_sd(ctx(), &sd);
+    EXPECT_EQ(err, c.err) << rel.last_errors;
+    uint32_t added = c.room > 100 ? 100 : c.room;
+    dbgrmsm m = rel.map(5);
+    EXPECT_EQ(m.sbh.cp, 10 + added);
+    EXPECT_EQ(m.sbh.tp, 16 + added);
+    if (!c.err) {
+      EXPECT_EQ(p, c.page);
+    }
+    // A full device alone is no error once pages were added; with none the
+    // device error is not left behind 48217 either.
+    if (c.err) {
+      EXPECT_EQ(rel.last_errors.find("48124"), std::string::npos) << rel.last_errors;
+    }
+  }
+}
+
+std::string g_out;
+int capture(kgsmp *, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char buf[1024];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_out += buf;
+  return 0;
+}
+
+TEST_F(Space, DumpsPrintMapsAndRuns) {
+  Rel rel(repo);
+  rel.create();
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  ASSERT_EQ(rel.run([&] {
+              for (int i = 0; i < 4; ++i) {
+                uint32_t p;
+                dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p);
+                dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, p, 0);
+              }
+              dbgrmsmmpe_mark_page_empty(ctx(), rel.fref(), &sd, 11, 0);
+              dbgrmsmmpe_mark_page_empty(ctx(), rel.fref(), &sd, 12, 0);
+            }),
+            0)
+      << rel.last_errors;
+  dbgrmsmfsd_free_sd(ctx(), &sd);
+  dbgc_printf_fn old = ctx()->printf_out;
+  ctx()->printf_out = capture;
+  g_out.clear();
+  ASSERT_EQ(rel.run([&] { dbgrmsmdsm_dump_space_maps(ctx(), rel.fref()); }), 0) << rel.last_errors;
+  ctx()->printf_out = old;
+  EXPECT_EQ(g_out,
+            "root blk = 5\n"
+            "root sbh dump\n"
+            "tp = 16\thwm = 15\tldb = 0\tcp = 10\tsp = 6\tnm = 1\n"
+            "allocated range [start = 0x00000006 end = 0x0000000b]\n"
+            "allocated range [start = 0x0000000d end = 0x0000000f]\n");
+}
+
+// get/mark/free against a model of the used pages.
+TEST_F(Space, RandomisedAgainstAModel) {
+  Rel rel(repo);
+  rel.create();
+  std::set<uint32_t> used = {6, 7, 8, 9, 10};
+  uint32_t hwm = 11, tp = 16;
+  std::mt19937 rng(36);
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE(step);
+    dbgrmsmsd sd;
+    dbgrmsm_init_sd(&sd);
+    bool take = used.size() < 8 || rng() % 3 != 0;
+    uint32_t p = 0;
+    if (take) {
+      uint32_t want = 0;
+      for (uint32_t q = 6; q < hwm && !want; ++q)
+        if (!used.count(q)) want = q;
+      if (!want) {
+        if (hwm == tp) tp += 100;
+        want = hwm++;
+      }
+      ASSERT_EQ(rel.run([&] {
+                  dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p);
+                  dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, p, 0);
+                }),
+                0)
+          << rel.last_errors;
+      EXPECT_EQ(p, want);
+      used.insert(p);
+    } else {
+      auto it = used.begin();
+      std::advance(it, long(rng() % used.size()));
+      p = *it;
+      ASSERT_EQ(rel.run([&] { dbgrmsmmpe_mark_page_empty(ctx(), rel.fref(), &sd, p, 0); }), 0) << rel.last_errors;
+      used.erase(it);
+    }
+    dbgrmsmfsd_free_sd(ctx(), &sd);
+    dbgrmsm m = rel.map(5);
+    ASSERT_EQ(m.sbh.hwm, hwm);
+    ASSERT_EQ(m.sbh.tp, tp);
+    for (uint32_t q = 6; q < tp; ++q) ASSERT_EQ(Rel::bit(m, q), used.count(q) == 1) << q;
+  }
+}
+
+// A writer killed at any moment while it hands out pages and grows the
+// file leaves a file whose maps only cover pages that were written.
+TEST_F(Space, KilledDuringGrowthLeavesCoveredPagesFormatted) {
+  Rel rel(repo);
+  rel.create();
+  std::mt19937 rng(5);
+  for (int round = 0; round < 6; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // A process of its own, with its own context on the same repository.
+      dup2(fds[1], 1);
+      close(fds[0]);
+      std::string prog = std::string(QUILL_FIXTURE_DIR) + "/relgrow", base = repo.base();
+      char *args[] = {prog.data(), base.data(), const_cast<char *>("TESTREL"), nullptr};
+      execv(args[0], args);
+      _exit(1);
+    }
+    close(fds[1]);
+    char ready[16] = {};
+    ASSERT_EQ(read(fds[0], ready, 6), 6);
+    close(fds[0]);
+    // Growth writes 100 pages: most rounds end inside it, the last one
+    // lets it finish.
+    usleep(round == 5 ? 1500000 : 10000 + rng() % 300000);
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    dbgrmsm m = rel.map(5);
+    ASSERT_LE(m.sbh.hwm, m.sbh.sp + m.sbh.cp);
+    ASSERT_LE(m.sbh.sp + m.sbh.cp, m.sbh.tp);
+    for (uint32_t p = m.sbh.sp; p < m.sbh.sp + m.sbh.cp; ++p) {
+      PageBuf b;
+      ASSERT_TRUE(rel.read(p, &b, 0)) << round << " " << p << rel.last_errors;
+      ASSERT_EQ(b.b[2], p <= 10 ? DBGRM_KIND_KEY : DBGRM_KIND_FREE) << p;
+      // Pages above the high-water mark were never handed out.
+      if (p >= m.sbh.hwm) {
+        ASSERT_FALSE(Rel::bit(m, p)) << p;
+      }
+    }
+  }
+  // The writer got as far as growing the file.
+  EXPECT_GT(rel.map(5).sbh.tp, 16u);
+}
+
+}  // namespace
