@@ -1,15 +1,18 @@
-/* Query and command language. Only the tables generated from this file are
-   used: the parser runtime in platform/parser drives them, and the reduce
-   routine dbgvpzax carries the semantic actions. The actions are keyed by
-   the left side and the position of a production among the alternatives
-   of that left side (the generator names them DBGVPZ_<lhs>_<n>), so new
-   statements can be added without touching the expression actions; add
-   alternatives at the end of a left side. The token numbers are fixed.
+/* Query and command language. Only the tables generated from this file
+   are used: the parser runtime in platform/parser drives them, and the
+   reduce routine dbgvpzax carries the semantic actions. A production
+   names its action with a comment "=> name" on its line; the generator
+   lists the names in DBGVPZ_ACTIONS and the reduce routine dispatches
+   through that list to functions of those names, several productions of
+   one family sharing one. Productions are named DBGVPZ_<lhs>_<n> by
+   their position among the alternatives of their left side, and a
+   family's action may tell its members apart by it: add alternatives at
+   the end of a left side. The token numbers are fixed.
 
    Grouping: AND and OR share one precedence and group to the right; the
-   repository's canned predicates rely on it ("a and (b) or c" restricts c
-   by a). Arithmetic follows the usual precedence: * and / before + and -,
-   each group from the left. */
+   repository's canned predicates rely on it ("a and (b) or c" restricts
+   c by a). Arithmetic follows the usual precedence: * and / before +
+   and -, each group from the left. */
 
 %start command
 
@@ -264,25 +267,25 @@
 %%
 
 command
-  : hvdci_command
-  | predicate_str EOL_
-  | path_expr_str EOL_
-  | display_path_str EOL_
-  | function_str EOL_
+  : hvdci_command                                 /* => modeStatement */
+  | predicate_str EOL_                            /* => modePredicate */
+  | path_expr_str EOL_                            /* => modePath */
+  | display_path_str EOL_                         /* => modeDisplay */
+  | function_str EOL_                             /* => modeFunction */
   ;
 
 /* Statements. */
 hvdci_command
-  : EOL_
+  : EOL_                                          /* => emptyLine */
   | select_stmt EOL_
   ;
 
 select_stmt
-  : select_key select_list FROM_ relation_list select_opts
+  : select_key select_list FROM_ relation_list select_opts  /* => selectStmt */
   ;
 
 select_key
-  : SELECT_
+  : SELECT_                                       /* => selectKey */
   ;
 
 select_list
@@ -291,13 +294,13 @@ select_list
   ;
 
 select_item
-  : STRING_
-  | function
+  : STRING_                                       /* => selectField */
+  | function                                      /* => selectCall */
   ;
 
 relation_list
-  : STRING_
-  | relation_list STRING_
+  : STRING_                                       /* => relation */
+  | relation_list STRING_                         /* => relation */
   ;
 
 select_opts
@@ -306,30 +309,30 @@ select_opts
   ;
 
 select_opt
-  : WHERE_ STRLITERAL_
-  | WHERE_ STRING_
-  | ORDER_ BY_ order_fields order_dir
+  : WHERE_ STRLITERAL_                            /* => where */
+  | WHERE_ STRING_                                /* => plainPredicate */
+  | ORDER_ BY_ order_fields order_dir             /* => orderDirection */
   | GROUP_ BY_ group_fields
-  | HAVING_ STRLITERAL_
-  | HAVING_ STRING_
-  | HINT_ STRLITERAL_
+  | HAVING_ STRLITERAL_                           /* => having */
+  | HAVING_ STRING_                               /* => plainPredicate */
+  | HINT_ STRLITERAL_                             /* => hint */
   ;
 
 order_fields
-  : STRING_
-  | order_fields STRING_
+  : STRING_                                       /* => orderField */
+  | order_fields STRING_                          /* => orderField */
   ;
 
 order_dir
-  : %empty
-  | ASC_
-  | DESC_
-  | DSC_
+  : %empty                                        /* => ascending */
+  | ASC_                                          /* => ascending */
+  | DESC_                                         /* => descending */
+  | DSC_                                          /* => descending */
   ;
 
 group_fields
-  : STRING_
-  | group_fields STRING_
+  : STRING_                                       /* => groupField */
+  | group_fields STRING_                          /* => groupField */
   ;
 
 /* Predicates. */
@@ -338,115 +341,115 @@ predicate_str
   ;
 
 predicate_expr
-  : predicate_expr logical_operator predicate_expr %prec AND_
-  | LEFTB_ predicate_expr RIGHTB_
-  | one_predicate
+  : predicate_expr logical_operator predicate_expr %prec AND_/* => logicalNode */
+  | LEFTB_ predicate_expr RIGHTB_                 /* => inner */
+  | one_predicate                                 /* => comparisonRoot */
   ;
 
 logical_operator
-  : AND_
-  | OR_
+  : AND_                                          /* => logicalOperator */
+  | OR_                                           /* => logicalOperator */
   ;
 
 one_predicate
-  : field_name cmp_operator expression
-  | field_name nulcmp_operator
-  | field_name between_operator expression AND_ expression
-  | field_name in_operator bind_name
-  | field_name in_operator list_elem
+  : field_name cmp_operator expression            /* => comparison */
+  | field_name nulcmp_operator                    /* => comparison */
+  | field_name between_operator expression AND_ expression/* => comparison */
+  | field_name in_operator bind_name              /* => comparison */
+  | field_name in_operator list_elem              /* => comparison */
   ;
 
 cmp_operator
-  : LESS_
-  | GE_
-  | GREATER_
-  | LE_
-  | EQ_
-  | NEQ_
-  | LIKE_
-  | NOT_ LIKE_
-  | NOTLIKE_
-  | BITAND_
-  | BITOR_
-  | NOTBITAND_
+  : LESS_                                         /* => comparisonOperator */
+  | GE_                                           /* => comparisonOperator */
+  | GREATER_                                      /* => comparisonOperator */
+  | LE_                                           /* => comparisonOperator */
+  | EQ_                                           /* => comparisonOperator */
+  | NEQ_                                          /* => comparisonOperator */
+  | LIKE_                                         /* => comparisonOperator */
+  | NOT_ LIKE_                                    /* => comparisonOperator */
+  | NOTLIKE_                                      /* => comparisonOperator */
+  | BITAND_                                       /* => comparisonOperator */
+  | BITOR_                                        /* => comparisonOperator */
+  | NOTBITAND_                                    /* => comparisonOperator */
   ;
 
 nulcmp_operator
-  : IS_ NULL_
-  | IS_ NOT_ NULL_
+  : IS_ NULL_                                     /* => nullOperator */
+  | IS_ NOT_ NULL_                                /* => nullOperator */
   ;
 
 between_operator
-  : BETWEEN_
-  | NOT_ BETWEEN_
+  : BETWEEN_                                      /* => betweenOperator */
+  | NOT_ BETWEEN_                                 /* => betweenOperator */
   ;
 
 in_operator
-  : IN_
-  | NOT_ IN_
+  : IN_                                           /* => inOperator */
+  | NOT_ IN_                                      /* => inOperator */
   ;
 
 expression
-  : arithmetic_expr
+  : arithmetic_expr                               /* => operandDone */
   | string_expr
   ;
 
 string_expr
-  : STRLITERAL_
+  : STRLITERAL_                                   /* => textOperand */
   ;
 
 arithmetic_expr
-  : arithmetic_expr ADD_ arithmetic_expr
-  | arithmetic_expr SUB_ arithmetic_expr
-  | arithmetic_expr MUL_ arithmetic_expr
-  | arithmetic_expr DIV_ arithmetic_expr
-  | LEFTB_ arithmetic_expr RIGHTB_
-  | field_name
-  | UB8_
-  | SB8_
-  | DOUBLE_
+  : arithmetic_expr ADD_ arithmetic_expr          /* => arithmeticNode */
+  | arithmetic_expr SUB_ arithmetic_expr          /* => arithmeticNode */
+  | arithmetic_expr MUL_ arithmetic_expr          /* => arithmeticNode */
+  | arithmetic_expr DIV_ arithmetic_expr          /* => arithmeticNode */
+  | LEFTB_ arithmetic_expr RIGHTB_                /* => inner */
+  | field_name                                    /* => fieldOperand */
+  | UB8_                                          /* => numberOperand */
+  | SB8_                                          /* => numberOperand */
+  | DOUBLE_                                       /* => numberOperand */
   ;
 
 field_name
-  : STRING_
-  | STRING_ LEFTB_ ADD_ RIGHTB_
-  | function
-  | bind_name
+  : STRING_                                       /* => fieldElement */
+  | STRING_ LEFTB_ ADD_ RIGHTB_                   /* => fieldElement */
+  | function                                      /* => operandDone */
+  | bind_name                                     /* => operandDone */
   ;
 
 bind_name
-  : BINDSTR_
+  : BINDSTR_                                      /* => bindElement */
   ;
 
 function
-  : func_key LEFTB_ func_params RIGHTB_
+  : func_key LEFTB_ func_params RIGHTB_           /* => functionElement */
   ;
 
 func_key
-  : FUNC_
+  : FUNC_                                         /* => functionKey */
   ;
 
 func_params
   : %empty
-  | func_params one_param
+  | func_params one_param                         /* => functionParam */
   ;
 
 one_param
-  : STRING_
-  | STRLITERAL_
-  | UB8_
-  | SB8_
-  | DOUBLE_
+  : STRING_                                       /* => paramField */
+  | STRLITERAL_                                   /* => paramText */
+  | UB8_                                          /* => paramNumber */
+  | SB8_                                          /* => paramNumber */
+  | DOUBLE_                                       /* => paramNumber */
   | bind_name
   ;
 
 list_elem
-  : LEFTB_ list_params RIGHTB_
+  : LEFTB_ list_params RIGHTB_                    /* => listElement */
   ;
 
 list_params
-  : one_param
-  | list_params one_param
+  : one_param                                     /* => listValue */
+  | list_params one_param                         /* => listValue */
   ;
 
 /* Function calls. */
@@ -457,61 +460,61 @@ function_str
 /* Trace path expressions. */
 path_expr_str
   : path_node
-  | path_expr_str path_node
+  | path_expr_str path_node                       /* => noValue */
   ;
 
 path_node
-  : SEPERATOR_ %prec PATHBARE
-  | SEPERATOR_ path_type %prec PATHBARE
-  | SEPERATOR_ path_type STRLITERAL_
-  | SEPERATOR_ STRLITERAL_
-  | SEPERATOR_ ABREVIATE_
-  | SEPERATOR_ PATHALL_
-  | STRLITERAL_
+  : SEPERATOR_ %prec PATHBARE                     /* => pathRoot */
+  | SEPERATOR_ path_type %prec PATHBARE           /* => pathTyped */
+  | SEPERATOR_ path_type STRLITERAL_              /* => pathTyped */
+  | SEPERATOR_ STRLITERAL_                        /* => pathPredicate */
+  | SEPERATOR_ ABREVIATE_                         /* => pathAbbreviation */
+  | SEPERATOR_ PATHALL_                           /* => pathAllLevels */
+  | STRLITERAL_                                   /* => pathRecord */
   ;
 
 path_type
-  : SECTION_
-  | DUMP_
-  | BDUMP_
-  | ZRV_
-  | RECORD_
-  | FREEFORM_
-  | RECORDEND_
+  : SECTION_                                      /* => pathType */
+  | DUMP_                                         /* => pathType */
+  | BDUMP_                                        /* => pathType */
+  | ZRV_                                          /* => pathType */
+  | RECORD_                                       /* => pathType */
+  | FREEFORM_                                     /* => pathType */
+  | RECORDEND_                                    /* => pathType */
   ;
 
 /* Display paths. */
 display_path_str
   : disp_root disp_fwd
   | bwd_steps
-  | bwd_steps SUBTREE_
-  | SUBTREE_
+  | bwd_steps SUBTREE_                            /* => displaySubtree */
+  | SUBTREE_                                      /* => displaySubtree */
   ;
 
 disp_root
-  : SEPERATOR_
+  : SEPERATOR_                                    /* => displayRoot */
   ;
 
 /* A lone "/" reads as a path; the driver takes it as a display path in
    display mode. */
 disp_fwd
   : fwd_steps fwd_end
-  | DOT_
-  | SUBTREE_
+  | DOT_                                          /* => displayNode */
+  | SUBTREE_                                      /* => displaySubtree */
   ;
 
 fwd_steps
-  : QMARK_ SEPERATOR_
-  | fwd_steps QMARK_ SEPERATOR_
+  : QMARK_ SEPERATOR_                             /* => displayStep */
+  | fwd_steps QMARK_ SEPERATOR_                   /* => displayStep */
   ;
 
 fwd_end
   : %empty
-  | DOT_
-  | SUBTREE_
+  | DOT_                                          /* => displayNode */
+  | SUBTREE_                                      /* => displaySubtree */
   ;
 
 bwd_steps
-  : DOT_ DOT_ SEPERATOR_
-  | bwd_steps DOT_ DOT_ SEPERATOR_
+  : DOT_ DOT_ SEPERATOR_                          /* => displayStep */
+  | bwd_steps DOT_ DOT_ SEPERATOR_                /* => displayStep */
   ;

@@ -1,7 +1,10 @@
 // Reduce routine of the query language: the semantic action of each
 // production, then the production's symbols off the parser stack and its
-// left side on. Actions never signal: an error is recorded, the parse is
-// marked failed and the lexer stopped; the driver signals afterwards.
+// left side on. The grammar names each production's action; the reduce
+// routine dispatches through the generated list of those names (a
+// production without one keeps its first symbol's value). Actions never
+// signal: an error is recorded, the parse is marked failed and the lexer
+// stopped; the driver signals afterwards.
 
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,7 @@ struct Red {
   pzctx *ctx;
   dbgvpctx *pc;
   int prod;
+  int n;         // right-side length
   pzstke *rhs;   // first right-side entry (rhs[k - 1] is $k)
 
   dbgc *dctx() const { return pc->ctx_dbgvpctx; }
@@ -48,7 +52,13 @@ struct Red {
   dbgvpcmd &cmd() const { return pc->cmd_dbgvpctx; }
   uint32_t &lexflags() const { return pc->lex_dbgvpctx.flags_dbgvlctx; }
   void *val(int k) const { return rhs[k - 1].val_pzstke; }
+  void *lastVal() const { return val(n); }
   char *text(int k) const { return static_cast<char *>(val(k)); }
+  char *lastText() const { return text(n); }
+  uint32_t code(int k) const { return uint32_t(reinterpret_cast<uintptr_t>(val(k))); }
+  // The production's position in its family, the family's first being 0.
+  int alt(int first) const { return prod - first; }
+  void resultCode(uintptr_t code) { result(reinterpret_cast<void *>(code)); }
   void result(const void *v) { ctx->res_pzctx = const_cast<void *>(v); }
   bool ok() const { return pc->ok_dbgvpctx != 0; }
 
@@ -155,394 +165,281 @@ struct Red {
     dbgvp_add_path_node(pc, n);
   }
 
-  void run();
 };
 
 uint32_t sideKind(const dbgve_pred *r) { return r->kind_dbgve_pred == DBGVE_CMP ? DBGVE_CMP : DBGVE_LOGICAL; }
 
-void Red::run() {
-  dbgvpcmd &c = cmd();
-  switch (prod) {
-    // The start symbol: each alternative belongs to one parse mode.
-    case DBGVPZ_command_1:
-      if (pc->mode_dbgvpctx != DBGVP_MODE_STMT) fail(kErrStmtMode);
-      break;
-    case DBGVPZ_command_2:
-      if (pc->mode_dbgvpctx != DBGVP_MODE_PRED) return failNum(kErrWrongMode, 1);
-      pc->pred_dbgvpctx = static_cast<dbgve_pred *>(val(1));
-      break;
-    case DBGVPZ_command_3:
-      if (pc->mode_dbgvpctx == DBGVP_MODE_DISPLAY && val(1) == &gBareSlash) break;
-      if (pc->mode_dbgvpctx != DBGVP_MODE_PATH) return failNum(kErrWrongMode, 1);
-      break;
-    case DBGVPZ_command_4:
-      if (pc->mode_dbgvpctx != DBGVP_MODE_DISPLAY) return failNum(kErrWrongMode, 1);
-      break;
-    case DBGVPZ_command_5:
-      if (pc->mode_dbgvpctx != DBGVP_MODE_FUNC) return failNum(kErrWrongMode, 1);
-      pc->func_dbgvpctx = static_cast<dbgve_elem *>(val(1));
-      break;
-
-    // Statements.
-    case DBGVPZ_hvdci_command_1:
-      c.cmdid_dbgvpcmd = 0;
-      break;
-    case DBGVPZ_select_stmt_1:
-      c.cmdid_dbgvpcmd = DBGVP_CMD_SELECT;
-      break;
-    case DBGVPZ_select_key_1:
-      c.opt1_dbgvpcmd |= DBGVP_O1_VERB;
-      lexflags() |= DBGVL_F_FUNCS;
-      break;
-    case DBGVPZ_select_item_1:
-      setFieldItem(text(1), nullptr);
-      break;
-    case DBGVPZ_select_item_2: {
-      dbgve_elem *f = static_cast<dbgve_elem *>(val(1));
-      setFieldItem(f ? f->name_dbgve_elem : nullptr, f);
-      break;
-    }
-    case DBGVPZ_relation_list_1:
-    case DBGVPZ_relation_list_2: {
-      const char *name = text(prod == DBGVPZ_relation_list_1 ? 1 : 2);
-      lexflags() &= ~uint32_t(DBGVL_F_FUNCS);
-      if (!c.rels_dbgvpcmd) c.rels_dbgvpcmd = rec<dbgvprels>("relation_list");
-      dbgvprels &r = *c.rels_dbgvpcmd;
-      if (r.count_dbgvprels >= DBGVP_MAXRELS) return failNum(kErrRelations, DBGVP_MAXRELS);
-      r.name_dbgvprels[r.count_dbgvprels++] = const_cast<char *>(name);
-      break;
-    }
-    case DBGVPZ_select_opt_1:
-      if (c.opt1_dbgvpcmd & DBGVP_O1_PRED) return failText(kErrTwice, "WHERE");
-      c.pred_dbgvpcmd = text(2);
-      c.opt1_dbgvpcmd |= DBGVP_O1_PRED;
-      break;
-    case DBGVPZ_select_opt_2:
-    case DBGVPZ_select_opt_6:
-      fail(kErrPlainPred);
-      break;
-    case DBGVPZ_select_opt_3:
-      if (c.orderby_dbgvpcmd)
-        c.orderby_dbgvpcmd->asc_dbgvporderby = reinterpret_cast<uintptr_t>(val(4)) ? 0 : 1;
-      break;
-    case DBGVPZ_select_opt_5:
-      if (c.opt1_dbgvpcmd & DBGVP_O1_HAVING) return failText(kErrTwice, "HAVINGBY");
-      c.having_dbgvpcmd = text(2);
-      c.opt1_dbgvpcmd |= DBGVP_O1_HAVING;
-      break;
-    case DBGVPZ_select_opt_7: {
-      size_t n = std::strlen(text(2));
-      char *h = static_cast<char *>(dbgvpma_memory_alloc(pc, nullptr, n + 1, "query_hint"));
-      std::memcpy(h, text(2), n + 1);
-      c.hint_dbgvpcmd = h;
-      break;
-    }
-    case DBGVPZ_order_fields_1:
-    case DBGVPZ_order_fields_2: {
-      bool first = prod == DBGVPZ_order_fields_1;
-      if (first) {
-        if (c.orderby_dbgvpcmd) return failText(kErrTwice, "ORDERBY");
-        c.orderby_dbgvpcmd = rec<dbgvporderby>("orderby option");
-        c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
-      }
-      if (!c.orderby_dbgvpcmd) break;
-      dbgvporderby &o = *c.orderby_dbgvpcmd;
-      if (o.count_dbgvporderby >= DBGVP_MAXORDER) return failNum(kErrOrderBy, DBGVP_MAXORDER);
-      o.field_dbgvporderby[o.count_dbgvporderby++] = text(first ? 1 : 2);
-      break;
-    }
-    // The direction: 0 ascending, 1 descending.
-    case DBGVPZ_order_dir_1:
-    case DBGVPZ_order_dir_2:
-      result(nullptr);
-      break;
-    case DBGVPZ_order_dir_3:
-    case DBGVPZ_order_dir_4:
-      result(reinterpret_cast<void *>(uintptr_t(1)));
-      break;
-    case DBGVPZ_group_fields_1:
-    case DBGVPZ_group_fields_2: {
-      bool first = prod == DBGVPZ_group_fields_1;
-      if (first) {
-        if (c.groupby_dbgvpcmd) return failText(kErrTwice, "GROUPBY");
-        c.groupby_dbgvpcmd = rec<dbgvpgroupby>("groupby option");
-        c.opt1_dbgvpcmd |= DBGVP_O1_GROUPBY;
-      }
-      if (!c.groupby_dbgvpcmd) break;
-      dbgvpgroupby &g = *c.groupby_dbgvpcmd;
-      if (g.count_dbgvpgroupby >= DBGVP_MAXORDER) return failNum(kErrOrderBy, DBGVP_MAXORDER);
-      g.field_dbgvpgroupby[g.count_dbgvpgroupby++] = text(first ? 1 : 2);
-      break;
-    }
-
-    // Predicates.
-    case DBGVPZ_predicate_expr_1: {
-      auto *l = static_cast<dbgve_pred *>(val(1));
-      auto *r = static_cast<dbgve_pred *>(val(3));
-      if (!l || !r) return result(nullptr);
-      dbgve_lexpr *x = node<dbgve_lexpr>("Expression_1");
-      x->op_dbgve_lexpr = uint32_t(reinterpret_cast<uintptr_t>(val(2)));
-      x->lkind_dbgve_lexpr = sideKind(l);
-      x->rkind_dbgve_lexpr = sideKind(r);
-      x->left_dbgve_lexpr = l->node_dbgve_pred;
-      x->right_dbgve_lexpr = r->node_dbgve_pred;
-      dbgve_pred *root = node<dbgve_pred>("Expression_2");
-      root->kind_dbgve_pred = DBGVE_LOGICAL;
-      root->node_dbgve_pred = x;
-      result(root);
-      break;
-    }
-    case DBGVPZ_predicate_expr_2:
-      result(val(2));
-      break;
-    case DBGVPZ_predicate_expr_3: {
-      if (!val(1)) return result(nullptr);
-      dbgve_pred *root = node<dbgve_pred>("Expression_3");
-      root->kind_dbgve_pred = DBGVE_CMP;
-      root->node_dbgve_pred = val(1);
-      result(root);
-      break;
-    }
-    case DBGVPZ_logical_operator_1:
-      result(reinterpret_cast<void *>(uintptr_t(DBGVE_AND)));
-      break;
-    case DBGVPZ_logical_operator_2:
-      result(reinterpret_cast<void *>(uintptr_t(DBGVE_OR)));
-      break;
-    case DBGVPZ_one_predicate_1:
-    case DBGVPZ_one_predicate_2:
-    case DBGVPZ_one_predicate_3:
-    case DBGVPZ_one_predicate_4:
-    case DBGVPZ_one_predicate_5: {
-      dbgve_cmpexpr *x = node<dbgve_cmpexpr>("Expression_4");
-      x->op_dbgve_cmpexpr = uint32_t(reinterpret_cast<uintptr_t>(val(2)));
-      x->field_dbgve_cmpexpr = static_cast<dbgve_elem *>(val(1));
-      if (prod == DBGVPZ_one_predicate_1 || prod == DBGVPZ_one_predicate_3) {
-        auto *o = static_cast<Opnd *>(val(3));
-        if (o) {
-          x->kind2_dbgve_cmpexpr = o->kind;
-          x->opnd2_dbgve_cmpexpr = o->p;
-        }
-      }
-      if (prod == DBGVPZ_one_predicate_3) {
-        auto *o = static_cast<Opnd *>(val(5));
-        if (o) {
-          x->kind3_dbgve_cmpexpr = o->kind;
-          x->opnd3_dbgve_cmpexpr = o->p;
-        }
-      }
-      if (prod == DBGVPZ_one_predicate_4 || prod == DBGVPZ_one_predicate_5) {
-        x->kind2_dbgve_cmpexpr = DBGVE_OPND_ELEM;
-        x->opnd2_dbgve_cmpexpr = val(3);
-        c.opt1_dbgvpcmd &= ~uint32_t(DBGVP_O1_INLIST);
-      }
-      result(x);
-      break;
-    }
-#define CMP(n, code, operand)                                          \
-  case DBGVPZ_cmp_operator_##n:                                        \
-    if (operand) lexflags() |= DBGVL_F_OPERAND;                        \
-    result(reinterpret_cast<void *>(uintptr_t(code)));                 \
-    break;
-    CMP(1, DBGVE_LT, true)
-    CMP(2, DBGVE_GE, true)
-    CMP(3, DBGVE_GT, true)
-    CMP(4, DBGVE_LE, true)
-    CMP(5, DBGVE_EQ, true)
-    CMP(6, DBGVE_NE, true)
-    CMP(7, DBGVE_LIKE, false)
-    CMP(8, DBGVE_NOTLIKE, false)
-    CMP(9, DBGVE_NOTLIKE, false)
-    CMP(10, DBGVE_BITAND, true)
-    CMP(11, DBGVE_BITOR, true)
-    CMP(12, DBGVE_NOTBITAND, true)
-#undef CMP
-    case DBGVPZ_nulcmp_operator_1:
-      result(reinterpret_cast<void *>(uintptr_t(DBGVE_ISNULL)));
-      break;
-    case DBGVPZ_nulcmp_operator_2:
-      result(reinterpret_cast<void *>(uintptr_t(DBGVE_ISNOTNULL)));
-      break;
-    case DBGVPZ_between_operator_1:
-      result(reinterpret_cast<void *>(uintptr_t(DBGVE_BETWEEN)));
-      break;
-    case DBGVPZ_between_operator_2:
-      result(reinterpret_cast<void *>(uintptr_t(DBGVE_NOTBETWEEN)));
-      break;
-    case DBGVPZ_in_operator_1:
-    case DBGVPZ_in_operator_2:
-      c.opt1_dbgvpcmd |= DBGVP_O1_INLIST;
-      result(reinterpret_cast<void *>(uintptr_t(prod == DBGVPZ_in_operator_1 ? DBGVE_IN : DBGVE_NOTIN)));
-      break;
-    case DBGVPZ_expression_1:
-      clearOperandFlags();
-      break;
-    case DBGVPZ_string_expr_1:
-      result(opnd(DBGVE_OPND_ELEM, textLiteral(text(1))));
-      break;
-    case DBGVPZ_arithmetic_expr_1:
-    case DBGVPZ_arithmetic_expr_2:
-    case DBGVPZ_arithmetic_expr_3:
-    case DBGVPZ_arithmetic_expr_4: {
-      auto *l = static_cast<Opnd *>(val(1));
-      auto *r = static_cast<Opnd *>(val(3));
-      if (!l || !r) return result(nullptr);
-      dbgve_expr *x = node<dbgve_expr>("Expression_5");
-      x->op_dbgve_expr = prod == DBGVPZ_arithmetic_expr_1   ? DBGVE_ADD
-                         : prod == DBGVPZ_arithmetic_expr_2 ? DBGVE_SUB
-                         : prod == DBGVPZ_arithmetic_expr_3 ? DBGVE_MUL
-                                                            : DBGVE_DIV;
-      x->lkind_dbgve_expr = l->kind;
-      x->left_dbgve_expr = l->p;
-      x->rkind_dbgve_expr = r->kind;
-      x->right_dbgve_expr = r->p;
-      result(opnd(DBGVE_OPND_EXPR, x));
-      break;
-    }
-    case DBGVPZ_arithmetic_expr_5:
-      result(val(2));
-      break;
-    case DBGVPZ_arithmetic_expr_6:
-      result(opnd(DBGVE_OPND_ELEM, val(1)));
-      break;
-    case DBGVPZ_arithmetic_expr_7:
-    case DBGVPZ_arithmetic_expr_8:
-    case DBGVPZ_arithmetic_expr_9: {
-      uint32_t type = prod == DBGVPZ_arithmetic_expr_7   ? DBGVE_UB8
-                      : prod == DBGVPZ_arithmetic_expr_8 ? DBGVE_SB8
-                                                         : DBGVE_DOUBLE;
-      result(opnd(DBGVE_OPND_ELEM, numLiteral(type, text(1))));
-      clearOperandFlags();
-      break;
-    }
-    case DBGVPZ_field_name_1:
-    case DBGVPZ_field_name_2: {
-      dbgve_elem *e = named(DBGVE_FIELD, text(1), "Expression_6");
-      if (prod == DBGVPZ_field_name_2) e->outer_dbgve_elem = 1;
-      result(e);
-      clearOperandFlags();
-      break;
-    }
-    case DBGVPZ_field_name_3:
-    case DBGVPZ_field_name_4:
-      clearOperandFlags();
-      break;
-    case DBGVPZ_bind_name_1:
-      result(named(DBGVE_BIND, text(1), "Expression_11"));
-      break;
-    case DBGVPZ_function_1: {
-      dbgve_elem *e = named(DBGVE_FUNC, text(1), "Expression_12");
-      e->value_dbgve_elem = c.curfunc_dbgvpcmd;
-      c.curfunc_dbgvpcmd = nullptr;
-      lexflags() &= ~uint32_t(DBGVL_F_INFUNC | DBGVL_F_AFTEROP);
-      result(e);
-      break;
-    }
-    case DBGVPZ_func_key_1:
-      lexflags() |= DBGVL_F_INFUNC | DBGVL_F_AFTEROP;
-      c.curfunc_dbgvpcmd = node<dbgve_elist>("List Elem", DBGVE_ELIST_SIZE(DBGVE_MAXPARAMS));
-      break;
-    case DBGVPZ_func_params_2:
-      appendParam(c.curfunc_dbgvpcmd, DBGVE_MAXPARAMS, static_cast<dbgve_elem *>(val(2)));
-      break;
-    case DBGVPZ_one_param_1:
-      result(named(DBGVE_FIELD, text(1), "Expression_13"));
-      break;
-    case DBGVPZ_one_param_2:
-      result(textLiteral(text(1)));
-      break;
-    case DBGVPZ_one_param_3:
-      result(numLiteral(DBGVE_UB8, text(1)));
-      break;
-    case DBGVPZ_one_param_4:
-      result(numLiteral(DBGVE_SB8, text(1)));
-      break;
-    case DBGVPZ_one_param_5:
-      result(numLiteral(DBGVE_DOUBLE, text(1)));
-      break;
-    case DBGVPZ_list_elem_1: {
-      dbgve_elem *e = node<dbgve_elem>("Expression_14");
-      e->kind_dbgve_elem = DBGVE_LIST;
-      e->value_dbgve_elem = c.curlist_dbgvpcmd;
-      c.curlist_dbgvpcmd = nullptr;
-      result(e);
-      break;
-    }
-    case DBGVPZ_list_params_1:
-      c.curlist_dbgvpcmd = node<dbgve_elist>("in value list", DBGVE_ELIST_SIZE(DBGVE_MAXVALUES));
-      appendParam(c.curlist_dbgvpcmd, DBGVE_MAXVALUES, static_cast<dbgve_elem *>(val(1)));
-      break;
-    case DBGVPZ_list_params_2:
-      appendParam(c.curlist_dbgvpcmd, DBGVE_MAXVALUES, static_cast<dbgve_elem *>(val(2)));
-      break;
-
-    // Trace paths.
-    case DBGVPZ_path_expr_str_2:
-      result(nullptr);
-      break;
-    case DBGVPZ_path_node_1:
-      if (pc->mode_dbgvpctx == DBGVP_MODE_DISPLAY) {
-        dbgvp_proc_display_node(pc, DBGVP_DISP_FWD, 0);
-        result(&gBareSlash);
-        break;
-      }
-      addPath(DBGVP_PN_NORMAL, DBGVP_PT_NONE, nullptr);
-      break;
-    case DBGVPZ_path_node_2:
-      addPath(DBGVP_PN_NORMAL, uint32_t(reinterpret_cast<uintptr_t>(val(2))), nullptr);
-      break;
-    case DBGVPZ_path_node_3:
-      addPath(DBGVP_PN_NORMAL, uint32_t(reinterpret_cast<uintptr_t>(val(2))), text(3));
-      break;
-    case DBGVPZ_path_node_4:
-      addPath(DBGVP_PN_NORMAL, DBGVP_PT_NONE, text(2));
-      break;
-    case DBGVPZ_path_node_5:
-      addPath(DBGVP_PN_ABBREV, 0, nullptr);
-      break;
-    case DBGVPZ_path_node_6:
-      addPath(DBGVP_PN_ALL, 0, nullptr);
-      break;
-    case DBGVPZ_path_node_7:
-      addPath(DBGVP_PN_NORMAL, DBGVP_PT_RECORD, text(1));
-      break;
-#define PT(n, type)                                         \
-  case DBGVPZ_path_type_##n:                                \
-    result(reinterpret_cast<void *>(uintptr_t(type)));      \
-    break;
-    PT(1, DBGVP_PT_SECTION)
-    PT(2, DBGVP_PT_DUMP)
-    PT(3, DBGVP_PT_BDUMP)
-    PT(4, DBGVP_PT_NONE)
-    PT(5, DBGVP_PT_RECORD)
-    PT(6, DBGVP_PT_FREEFORM)
-    PT(7, DBGVP_PT_RECORDEND)
-#undef PT
-
-    // Display paths.
-    case DBGVPZ_disp_root_1:
-      dbgvp_proc_display_node(pc, DBGVP_DISP_FWD, 0);
-      break;
-    case DBGVPZ_disp_fwd_2:
-    case DBGVPZ_fwd_end_2:
-      dbgvp_proc_display_node(pc, 0, DBGVP_DISP_NODE);
-      break;
-    case DBGVPZ_disp_fwd_3:
-    case DBGVPZ_fwd_end_3:
-    case DBGVPZ_display_path_str_3:
-    case DBGVPZ_display_path_str_4:
-      dbgvp_proc_display_node(pc, 0, DBGVP_DISP_SUBTREE);
-      break;
-    case DBGVPZ_fwd_steps_1:
-    case DBGVPZ_fwd_steps_2:
-    case DBGVPZ_bwd_steps_1:
-    case DBGVPZ_bwd_steps_2:
-      dbgvp_proc_display_node(pc, 0, 0);
-      break;
-    default:
-      break;
-  }
+// The start symbol: each alternative belongs to one parse mode.
+void modeStatement(Red &r) {
+  if (r.pc->mode_dbgvpctx != DBGVP_MODE_STMT) r.fail(kErrStmtMode);
 }
+void modePredicate(Red &r) {
+  if (r.pc->mode_dbgvpctx != DBGVP_MODE_PRED) return r.failNum(kErrWrongMode, 1);
+  r.pc->pred_dbgvpctx = static_cast<dbgve_pred *>(r.val(1));
+}
+void modePath(Red &r) {
+  if (r.pc->mode_dbgvpctx == DBGVP_MODE_DISPLAY && r.val(1) == &gBareSlash) return;
+  if (r.pc->mode_dbgvpctx != DBGVP_MODE_PATH) r.failNum(kErrWrongMode, 1);
+}
+void modeDisplay(Red &r) {
+  if (r.pc->mode_dbgvpctx != DBGVP_MODE_DISPLAY) r.failNum(kErrWrongMode, 1);
+}
+void modeFunction(Red &r) {
+  if (r.pc->mode_dbgvpctx != DBGVP_MODE_FUNC) return r.failNum(kErrWrongMode, 1);
+  r.pc->func_dbgvpctx = static_cast<dbgve_elem *>(r.val(1));
+}
+
+// Statements.
+void emptyLine(Red &r) { r.cmd().cmdid_dbgvpcmd = 0; }
+void selectStmt(Red &r) { r.cmd().cmdid_dbgvpcmd = DBGVP_CMD_SELECT; }
+void selectKey(Red &r) {
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_VERB;
+  r.lexflags() |= DBGVL_F_FUNCS;
+}
+void selectField(Red &r) { r.setFieldItem(r.text(1), nullptr); }
+void selectCall(Red &r) {
+  dbgve_elem *f = static_cast<dbgve_elem *>(r.val(1));
+  r.setFieldItem(f ? f->name_dbgve_elem : nullptr, f);
+}
+void relation(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  r.lexflags() &= ~uint32_t(DBGVL_F_FUNCS);
+  if (!c.rels_dbgvpcmd) c.rels_dbgvpcmd = r.rec<dbgvprels>("relation_list");
+  dbgvprels &l = *c.rels_dbgvpcmd;
+  if (l.count_dbgvprels >= DBGVP_MAXRELS) return r.failNum(kErrRelations, DBGVP_MAXRELS);
+  l.name_dbgvprels[l.count_dbgvprels++] = r.lastText();
+}
+void where(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (c.opt1_dbgvpcmd & DBGVP_O1_PRED) return r.failText(kErrTwice, "WHERE");
+  c.pred_dbgvpcmd = r.text(2);
+  c.opt1_dbgvpcmd |= DBGVP_O1_PRED;
+}
+void plainPredicate(Red &r) { r.fail(kErrPlainPred); }
+void orderDirection(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (c.orderby_dbgvpcmd) c.orderby_dbgvpcmd->asc_dbgvporderby = r.code(4) ? 0 : 1;
+}
+void having(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (c.opt1_dbgvpcmd & DBGVP_O1_HAVING) return r.failText(kErrTwice, "HAVINGBY");
+  c.having_dbgvpcmd = r.text(2);
+  c.opt1_dbgvpcmd |= DBGVP_O1_HAVING;
+}
+void hint(Red &r) {
+  size_t n = std::strlen(r.text(2));
+  char *h = static_cast<char *>(dbgvpma_memory_alloc(r.pc, nullptr, n + 1, "query_hint"));
+  std::memcpy(h, r.text(2), n + 1);
+  r.cmd().hint_dbgvpcmd = h;
+}
+void orderField(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (r.prod == DBGVPZ_order_fields_1) {
+    if (c.orderby_dbgvpcmd) return r.failText(kErrTwice, "ORDERBY");
+    c.orderby_dbgvpcmd = r.rec<dbgvporderby>("orderby option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
+  }
+  if (!c.orderby_dbgvpcmd) return;
+  dbgvporderby &o = *c.orderby_dbgvpcmd;
+  if (o.count_dbgvporderby >= DBGVP_MAXORDER) return r.failNum(kErrOrderBy, DBGVP_MAXORDER);
+  o.field_dbgvporderby[o.count_dbgvporderby++] = r.lastText();
+}
+// The direction: 0 ascending, 1 descending.
+void ascending(Red &r) { r.result(nullptr); }
+void descending(Red &r) { r.resultCode(1); }
+void groupField(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (r.prod == DBGVPZ_group_fields_1) {
+    if (c.groupby_dbgvpcmd) return r.failText(kErrTwice, "GROUPBY");
+    c.groupby_dbgvpcmd = r.rec<dbgvpgroupby>("groupby option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_GROUPBY;
+  }
+  if (!c.groupby_dbgvpcmd) return;
+  dbgvpgroupby &g = *c.groupby_dbgvpcmd;
+  if (g.count_dbgvpgroupby >= DBGVP_MAXORDER) return r.failNum(kErrOrderBy, DBGVP_MAXORDER);
+  g.field_dbgvpgroupby[g.count_dbgvpgroupby++] = r.lastText();
+}
+
+// Predicates.
+void logicalNode(Red &r) {
+  auto *lhs = static_cast<dbgve_pred *>(r.val(1));
+  auto *rhs = static_cast<dbgve_pred *>(r.val(3));
+  if (!lhs || !rhs) return r.result(nullptr);
+  dbgve_lexpr *x = r.node<dbgve_lexpr>("Expression_1");
+  x->op_dbgve_lexpr = r.code(2);
+  x->lkind_dbgve_lexpr = sideKind(lhs);
+  x->rkind_dbgve_lexpr = sideKind(rhs);
+  x->left_dbgve_lexpr = lhs->node_dbgve_pred;
+  x->right_dbgve_lexpr = rhs->node_dbgve_pred;
+  dbgve_pred *root = r.node<dbgve_pred>("Expression_2");
+  root->kind_dbgve_pred = DBGVE_LOGICAL;
+  root->node_dbgve_pred = x;
+  r.result(root);
+}
+// ( x ): the value of x.
+void inner(Red &r) { r.result(r.val(2)); }
+void comparisonRoot(Red &r) {
+  if (!r.val(1)) return r.result(nullptr);
+  dbgve_pred *root = r.node<dbgve_pred>("Expression_3");
+  root->kind_dbgve_pred = DBGVE_CMP;
+  root->node_dbgve_pred = r.val(1);
+  r.result(root);
+}
+void logicalOperator(Red &r) {
+  static constexpr uint32_t kCode[] = {DBGVE_AND, DBGVE_OR};
+  r.resultCode(kCode[r.alt(DBGVPZ_logical_operator_1)]);
+}
+// field op expression | field IS [NOT] NULL | field [NOT] BETWEEN x AND y |
+// field [NOT] IN bind | field [NOT] IN ( list ).
+void comparison(Red &r) {
+  dbgve_cmpexpr *x = r.node<dbgve_cmpexpr>("Expression_4");
+  x->op_dbgve_cmpexpr = r.code(2);
+  x->field_dbgve_cmpexpr = static_cast<dbgve_elem *>(r.val(1));
+  if (r.prod == DBGVPZ_one_predicate_1 || r.prod == DBGVPZ_one_predicate_3) {
+    if (auto *o = static_cast<Opnd *>(r.val(3))) {
+      x->kind2_dbgve_cmpexpr = o->kind;
+      x->opnd2_dbgve_cmpexpr = o->p;
+    }
+  }
+  if (r.prod == DBGVPZ_one_predicate_3) {
+    if (auto *o = static_cast<Opnd *>(r.val(5))) {
+      x->kind3_dbgve_cmpexpr = o->kind;
+      x->opnd3_dbgve_cmpexpr = o->p;
+    }
+  }
+  if (r.prod == DBGVPZ_one_predicate_4 || r.prod == DBGVPZ_one_predicate_5) {
+    x->kind2_dbgve_cmpexpr = DBGVE_OPND_ELEM;
+    x->opnd2_dbgve_cmpexpr = r.val(3);
+    r.cmd().opt1_dbgvpcmd &= ~uint32_t(DBGVP_O1_INLIST);
+  }
+  r.result(x);
+}
+// Operators that take an arithmetic operand steer the lexer to read one.
+void comparisonOperator(Red &r) {
+  static constexpr struct {
+    uint32_t code;
+    bool operand;
+  } kOps[] = {{DBGVE_LT, true},      {DBGVE_GE, true},      {DBGVE_GT, true},
+              {DBGVE_LE, true},      {DBGVE_EQ, true},      {DBGVE_NE, true},
+              {DBGVE_LIKE, false},   {DBGVE_NOTLIKE, false}, {DBGVE_NOTLIKE, false},
+              {DBGVE_BITAND, true},  {DBGVE_BITOR, true},   {DBGVE_NOTBITAND, true}};
+  const auto &op = kOps[r.alt(DBGVPZ_cmp_operator_1)];
+  if (op.operand) r.lexflags() |= DBGVL_F_OPERAND;
+  r.resultCode(op.code);
+}
+void nullOperator(Red &r) {
+  static constexpr uint32_t kCode[] = {DBGVE_ISNULL, DBGVE_ISNOTNULL};
+  r.resultCode(kCode[r.alt(DBGVPZ_nulcmp_operator_1)]);
+}
+void betweenOperator(Red &r) {
+  static constexpr uint32_t kCode[] = {DBGVE_BETWEEN, DBGVE_NOTBETWEEN};
+  r.resultCode(kCode[r.alt(DBGVPZ_between_operator_1)]);
+}
+void inOperator(Red &r) {
+  static constexpr uint32_t kCode[] = {DBGVE_IN, DBGVE_NOTIN};
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_INLIST;
+  r.resultCode(kCode[r.alt(DBGVPZ_in_operator_1)]);
+}
+void operandDone(Red &r) { r.clearOperandFlags(); }
+void textOperand(Red &r) { r.result(r.opnd(DBGVE_OPND_ELEM, r.textLiteral(r.text(1)))); }
+void arithmeticNode(Red &r) {
+  static constexpr uint32_t kCode[] = {DBGVE_ADD, DBGVE_SUB, DBGVE_MUL, DBGVE_DIV};
+  auto *lhs = static_cast<Opnd *>(r.val(1));
+  auto *rhs = static_cast<Opnd *>(r.val(3));
+  if (!lhs || !rhs) return r.result(nullptr);
+  dbgve_expr *x = r.node<dbgve_expr>("Expression_5");
+  x->op_dbgve_expr = kCode[r.alt(DBGVPZ_arithmetic_expr_1)];
+  x->lkind_dbgve_expr = lhs->kind;
+  x->left_dbgve_expr = lhs->p;
+  x->rkind_dbgve_expr = rhs->kind;
+  x->right_dbgve_expr = rhs->p;
+  r.result(r.opnd(DBGVE_OPND_EXPR, x));
+}
+void fieldOperand(Red &r) { r.result(r.opnd(DBGVE_OPND_ELEM, r.val(1))); }
+void numberOperand(Red &r) {
+  static constexpr uint32_t kType[] = {DBGVE_UB8, DBGVE_SB8, DBGVE_DOUBLE};
+  r.result(r.opnd(DBGVE_OPND_ELEM, r.numLiteral(kType[r.alt(DBGVPZ_arithmetic_expr_7)], r.text(1))));
+  r.clearOperandFlags();
+}
+// A word, or a word (+) with its outer-join mark.
+void fieldElement(Red &r) {
+  dbgve_elem *e = r.named(DBGVE_FIELD, r.text(1), "Expression_6");
+  if (r.prod == DBGVPZ_field_name_2) e->outer_dbgve_elem = 1;
+  r.result(e);
+  r.clearOperandFlags();
+}
+void bindElement(Red &r) { r.result(r.named(DBGVE_BIND, r.text(1), "Expression_11")); }
+void functionElement(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  dbgve_elem *e = r.named(DBGVE_FUNC, r.text(1), "Expression_12");
+  e->value_dbgve_elem = c.curfunc_dbgvpcmd;
+  c.curfunc_dbgvpcmd = nullptr;
+  r.lexflags() &= ~uint32_t(DBGVL_F_INFUNC | DBGVL_F_AFTEROP);
+  r.result(e);
+}
+void functionKey(Red &r) {
+  r.lexflags() |= DBGVL_F_INFUNC | DBGVL_F_AFTEROP;
+  r.cmd().curfunc_dbgvpcmd = r.node<dbgve_elist>("List Elem", DBGVE_ELIST_SIZE(DBGVE_MAXPARAMS));
+}
+void functionParam(Red &r) {
+  r.appendParam(r.cmd().curfunc_dbgvpcmd, DBGVE_MAXPARAMS, static_cast<dbgve_elem *>(r.val(2)));
+}
+void paramField(Red &r) { r.result(r.named(DBGVE_FIELD, r.text(1), "Expression_13")); }
+void paramText(Red &r) { r.result(r.textLiteral(r.text(1))); }
+void paramNumber(Red &r) {
+  static constexpr uint32_t kType[] = {DBGVE_UB8, DBGVE_SB8, DBGVE_DOUBLE};
+  r.result(r.numLiteral(kType[r.alt(DBGVPZ_one_param_3)], r.text(1)));
+}
+void listElement(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  dbgve_elem *e = r.node<dbgve_elem>("Expression_14");
+  e->kind_dbgve_elem = DBGVE_LIST;
+  e->value_dbgve_elem = c.curlist_dbgvpcmd;
+  c.curlist_dbgvpcmd = nullptr;
+  r.result(e);
+}
+void listValue(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (r.prod == DBGVPZ_list_params_1)
+    c.curlist_dbgvpcmd = r.node<dbgve_elist>("in value list", DBGVE_ELIST_SIZE(DBGVE_MAXVALUES));
+  r.appendParam(c.curlist_dbgvpcmd, DBGVE_MAXVALUES, static_cast<dbgve_elem *>(r.lastVal()));
+}
+
+// Trace paths.
+void noValue(Red &r) { r.result(nullptr); }
+void pathRoot(Red &r) {
+  if (r.pc->mode_dbgvpctx == DBGVP_MODE_DISPLAY) {
+    dbgvp_proc_display_node(r.pc, DBGVP_DISP_FWD, 0);
+    return r.result(&gBareSlash);
+  }
+  r.addPath(DBGVP_PN_NORMAL, DBGVP_PT_NONE, nullptr);
+}
+// "/" type, with the node predicate when one follows.
+void pathTyped(Red &r) {
+  r.addPath(DBGVP_PN_NORMAL, r.code(2), r.prod == DBGVPZ_path_node_3 ? r.text(3) : nullptr);
+}
+void pathPredicate(Red &r) { r.addPath(DBGVP_PN_NORMAL, DBGVP_PT_NONE, r.text(2)); }
+void pathAbbreviation(Red &r) { r.addPath(DBGVP_PN_ABBREV, 0, nullptr); }
+void pathAllLevels(Red &r) { r.addPath(DBGVP_PN_ALL, 0, nullptr); }
+void pathRecord(Red &r) { r.addPath(DBGVP_PN_NORMAL, DBGVP_PT_RECORD, r.text(1)); }
+void pathType(Red &r) {
+  static constexpr uint32_t kType[] = {DBGVP_PT_SECTION, DBGVP_PT_DUMP,   DBGVP_PT_BDUMP,
+                                       DBGVP_PT_NONE,    DBGVP_PT_RECORD, DBGVP_PT_FREEFORM,
+                                       DBGVP_PT_RECORDEND};
+  r.resultCode(kType[r.alt(DBGVPZ_path_type_1)]);
+}
+
+// Display paths.
+void displayRoot(Red &r) { dbgvp_proc_display_node(r.pc, DBGVP_DISP_FWD, 0); }
+void displayNode(Red &r) { dbgvp_proc_display_node(r.pc, 0, DBGVP_DISP_NODE); }
+void displaySubtree(Red &r) { dbgvp_proc_display_node(r.pc, 0, DBGVP_DISP_SUBTREE); }
+void displayStep(Red &r) { dbgvp_proc_display_node(r.pc, 0, 0); }
+
+using Action = void (*)(Red &);
+#define DBGVPZA_ACT(f) &f
+constexpr Action kActions[] = {DBGVPZ_ACTIONS(DBGVPZA_ACT, nullptr)};
+#undef DBGVPZA_ACT
+static_assert(sizeof kActions / sizeof kActions[0] == DBGVPZP_NPRODS, "one action slot per production");
 
 }  // namespace
 
@@ -552,10 +449,10 @@ extern "C" int dbgvpzax(pzctx *ctx, int prod) {
 
   pzstke *stk = ctx->stk_pzctx;
   int top = ctx->top_pzctx;
-  Red r{ctx, static_cast<dbgvpctx *>(ctx->cli_pzctx), prod, stk + (top - n + 1)};
+  Red r{ctx, static_cast<dbgvpctx *>(ctx->cli_pzctx), prod, n, stk + (top - n + 1)};
   // Without a value of its own a production takes its first symbol's.
   ctx->res_pzctx = n > 0 ? r.rhs[0].val_pzstke : nullptr;
   // After a recorded error the rest of the parse only unwinds.
-  if (r.ok() || prod == 1) r.run();
+  if (r.ok() && kActions[prod]) kActions[prod](r);
   return pzbindReduceDone(ctx, n, dbgvpzplhsn[prod]);
 }
