@@ -278,6 +278,369 @@ command
 hvdci_command
   : EOL_                                          /* => emptyLine */
   | select_stmt EOL_
+  | statement EOL_
+  | statement SHELLSEP_ STRING_ EOL_              /* => shellCommand */
+  ;
+
+statement
+  : set_stmt
+  | show_stmt
+  | help_stmt
+  | exit_key                                      /* => exitCommand */
+  | echo_key                                      /* => echoCommand */
+  | echo_key str                                  /* => echoCommand */
+  | debug_head debug_words                        /* => debugCommand */
+  | sweep_stmt
+  | purge_key purge_opts                          /* => purgeCommand */
+  | create_key HOME_ key_list                     /* => keyListCommand */
+  | create_key INCIDENT_ key_list                 /* => keyListCommand */
+  | register_key INCIDENT_ FILE_ key_list         /* => keyListCommand */
+  | create_key REPORT_ STRING_ STRING_            /* => reportCommand */
+  | gxk_stmt
+  | zmw_stmt
+  ;
+
+str
+  : STRING_
+  | STRLITERAL_
+  ;
+
+/* Verbs: each marks that a statement verb was read. */
+set_key
+  : SET_                                          /* => setVerb */
+  ;
+
+show_key
+  : SHOW_                                         /* => showVerb */
+  ;
+
+help_key
+  : HELP_                                         /* => helpVerb */
+  ;
+
+exit_key
+  : EXIT_                                         /* => verb */
+  | QUIT_                                         /* => verb */
+  ;
+
+echo_key
+  : ECHO_                                         /* => verb */
+  ;
+
+debug_key
+  : DEBUG_                                        /* => verb */
+  ;
+
+sweep_key
+  : SWEEP_                                        /* => verb */
+  ;
+
+purge_key
+  : PURGE_                                        /* => verb */
+  ;
+
+create_key
+  : CREATE_                                       /* => verb */
+  ;
+
+register_key
+  : REGISTER_                                     /* => verb */
+  ;
+
+gxk_key
+  : GXK_                                          /* => gxkVerb */
+  ;
+
+zmw_key
+  : ZMW_                                          /* => zmwVerb */
+  ;
+
+/* SET. */
+set_stmt
+  : set_key                                       /* => setNothing */
+  | set_key TERMOUT_ on_off                       /* => setSwitch */
+  | set_key ECHO_ on_off                          /* => setSwitch */
+  | set_key AUTOSHELL_ on_off                     /* => setSwitch */
+  | set_key home_key home_list                    /* => setHomes */
+  | set_key home_key                              /* => setNoHomes */
+  | set_key home_key TRACEPATHOPT_ STRING_        /* => setHomeText */
+  | set_key TRACEPATH_ path_list                  /* => setTracePaths */
+  | set_key ARRAYSIZE_ STRING_                    /* => setArraySize */
+  | set_key rest_key                              /* => setRestOfLine */
+  | set_key rest_key STRING_                      /* => setRestOfLine */
+  ;
+
+on_off
+  : %empty                                        /* => switchBad */
+  | ON_                                           /* => switchOn */
+  | OFF_                                          /* => switchOff */
+  | STRING_                                       /* => switchBad */
+  ;
+
+home_key
+  : HOMES_
+  | HOME_
+  | HOMEPATH_
+  ;
+
+/* The rest of the line is one word. */
+rest_key
+  : EDITOR_                                       /* => restOfLine */
+  | BROWSER_                                      /* => restOfLine */
+  ;
+
+/* SHOW. */
+show_stmt
+  : show_key                                      /* => showNothing */
+  | show_key incident_key opts                    /* => showIncident */
+  | show_key problem_key opts                     /* => showProblem */
+  | show_key ALERT_ opts                          /* => showAlert */
+  | show_key DUMP_ str opts                       /* => showDumpSection */
+  | show_key SECTION_ str opts                    /* => showDumpSection */
+  | show_key TRACE_ files opts                    /* => showTrace */
+  | show_key CONTROL_                             /* => showControl */
+  | show_key CATALOG_ opts                        /* => showCatalog */
+  | show_key home_key                             /* => showHomes */
+  | show_key home_key ALLOPT_                     /* => showHomes */
+  | show_key home_key home_list                   /* => showHomes */
+  | show_key HM_RUN_ opts                         /* => showHmRun */
+  | show_key REPORT_ STRING_ STRING_              /* => reportCommand */
+  ;
+
+incident_key
+  : INCIDENT_
+  | INCIDENTS_
+  ;
+
+problem_key
+  : PROBLEM_
+  | PROBLEMS_
+  ;
+
+files
+  : %empty
+  | files STRING_                                 /* => fileName */
+  ;
+
+/* Options: any order, each once. */
+opts
+  : %empty
+  | opts opt
+  ;
+
+opt
+  : PREDICATE_ STRLITERAL_                        /* => optPredicate */
+  | PREDICATE_ STRING_                            /* => plainPredicate */
+  | XPATH_ STRLITERAL_                            /* => optPredicate */
+  | ORDERBY_ opt_order_fields order_dir           /* => orderDirection */
+  | HOMEPATHOPT_ opt_homes
+  | TRACEPATHOPT_ opt_paths
+  | INCIDENTID_ inc_ids
+  | TYPEOPT_ XML_                                 /* => optType */
+  | TYPEOPT_ XMLELEM_                             /* => optType */
+  | TYPEOPT_ TEXT_                                /* => optType */
+  | TERM_                                         /* => optFlag */
+  | PLAIN_                                        /* => optFlag */
+  | CHECKOPT_                                     /* => optFlag */
+  | ALLOPT_                                       /* => optFlag */
+  | LASTOPT_ STRING_                              /* => optLast */
+  | MODE_ BASIC_                                  /* => optMode */
+  | MODE_ BRIEF_                                  /* => optMode */
+  | MODE_ DETAIL_                                 /* => optMode */
+  | LEVEL_ NUMBER_                                /* => optLevel */
+  | DISPLAY_ STRING_                              /* => optDisplay */
+  | SORTBYTIME_ STRLITERAL_ STRING_ STRING_       /* => optTime */
+  | FILE_ str                                     /* => optAlertFile */
+  | TAIL_ tail_count tail_follow                  /* => optTail */
+  ;
+
+opt_order_fields
+  : STRING_                                       /* => optOrderField */
+  | opt_order_fields STRING_                      /* => optOrderField */
+  ;
+
+opt_homes
+  : STRING_                                       /* => optHome */
+  | opt_homes STRING_                             /* => optHome */
+  ;
+
+opt_paths
+  : STRING_                                       /* => optPath */
+  | opt_paths STRING_                             /* => optPath */
+  ;
+
+inc_ids
+  : NUMBER_                                       /* => incidentId */
+  | inc_ids NUMBER_                               /* => incidentId */
+  ;
+
+tail_count
+  : %empty
+  | NUMBER_
+  ;
+
+tail_follow
+  : %empty
+  | FOLLOW_
+  ;
+
+home_list
+  : STRING_                                       /* => homeEntry */
+  | home_list STRING_                             /* => homeEntry */
+  ;
+
+path_list
+  : STRING_                                       /* => pathEntry */
+  | path_list STRING_                             /* => pathEntry */
+  ;
+
+/* HELP [topic], HELP GXK [topic], HELP ZMW [topic]. */
+help_stmt
+  : help_key help_words                           /* => helpCommand */
+  | help_key GXK_ help_words                      /* => helpCommand */
+  | help_key ZMW_ help_words                      /* => helpCommand */
+  ;
+
+help_words
+  : %empty
+  | help_words STRING_
+  ;
+
+/* DEBUG layer [str ...]. */
+debug_head
+  : debug_key STRING_                             /* => debugLayer */
+  ;
+
+debug_words
+  : %empty
+  | debug_words STRING_                           /* => debugWord */
+  | debug_words STRLITERAL_                       /* => debugWord */
+  ;
+
+/* SWEEP [-RESWEEP] [-FORCE] ALL | id [id], flags and range in either order. */
+sweep_stmt
+  : sweep_key sweep_flags                         /* => sweepNothing */
+  | sweep_key sweep_flags sweep_range sweep_flags /* => sweepCommand */
+  ;
+
+sweep_flags
+  : %empty
+  | sweep_flags RESWEEP_                          /* => sweepFlag */
+  | sweep_flags FORCEOPT_                         /* => sweepFlag */
+  ;
+
+sweep_range
+  : ALL_                                          /* => sweepAll */
+  | STRING_                                       /* => sweepId */
+  | sweep_range STRING_                           /* => sweepId */
+  ;
+
+/* PURGE [-AGE word] [-TYPE t] [-I id ...]. */
+purge_opts
+  : %empty
+  | purge_opts AGE_ STRING_                       /* => purgeAge */
+  | purge_opts TYPEOPT_ STRING_                   /* => purgeType */
+  | purge_opts INCIDENTID_ inc_ids
+  ;
+
+/* key=value lists. */
+key_list
+  : key_pair
+  | key_list key_pair
+  ;
+
+key_pair
+  : STRING_ EQ_ str                               /* => keyPair */
+  ;
+
+/* GXK sub-commands. */
+gxk_stmt
+  : gxk_key                                       /* => gxkNothing */
+  | gxk_key SET_ INCIDENT_ STRING_                /* => gxkSetIncident */
+  | gxk_key SHOW_ ACTIONS_ gxk_show_opts          /* => gxkSub */
+  | gxk_key SHOW_ AVAILABLE_ ACTIONS_             /* => gxkSub */
+  | gxk_key EXECUTE_ ACTION_ gxk_incident ACTIONNAME_ STRING_ INVOCATION_ STRING_  /* => gxkExecute */
+  | gxk_key SET_ PARAMETER_ str gxk_incident ACTIONNAME_ STRING_ INVOCATION_ STRING_ POSITION_ STRING_  /* => gxkSetParameter */
+  | gxk_key CREATE_ INCIDENT_ TYPE_ STRING_       /* => gxkCreateIncident */
+  ;
+
+gxk_show_opts
+  : %empty
+  | gxk_show_opts gxk_inc
+  | gxk_show_opts FULL_                           /* => gxkFull */
+  | gxk_show_opts BRIEF_                          /* => gxkBrief */
+  ;
+
+gxk_incident
+  : %empty
+  | gxk_inc
+  ;
+
+gxk_inc
+  : INCIDENT_ STRING_                             /* => gxkIncident */
+  ;
+
+/* ZMW sub-commands. */
+zmw_stmt
+  : zmw_key                                       /* => zmwNothing */
+  | zmw_key SHOW_ config_key                      /* => zmwShowConfig */
+  | zmw_key SHOW_ config_key ALL_                 /* => zmwShowConfig */
+  | zmw_key SHOW_ config_key STRING_              /* => zmwShowConfig */
+  | zmw_key SET_ config_key STRING_ DEFAULT_      /* => zmwSetConfig */
+  | zmw_key SET_ config_key STRING_ STRING_       /* => zmwSetConfig */
+  | zmw_key SHOW_ INCIDENTS_ package              /* => zmwSub */
+  | zmw_key SHOW_ FILES_ package                  /* => zmwSub */
+  | zmw_key FINALIZE_ package                     /* => zmwSub */
+  | zmw_key DELETE_ package                       /* => zmwSub */
+  | zmw_key ZMWADD_ zmw_source package            /* => zmwSub */
+  | zmw_key ZMWADD_ NEW_ INCIDENTS_ package       /* => zmwSub */
+  | zmw_key CREATE_ PACKAGE_ zmw_source_opt zmw_correlate  /* => zmwSub */
+  | zmw_key GENERATE_ package zmw_generate        /* => zmwSub */
+  ;
+
+config_key
+  : %empty
+  | CONFIG_
+  | CONFIGURATION_
+  ;
+
+package
+  : PACKAGE_ STRING_                              /* => zmwPackage */
+  ;
+
+zmw_source_opt
+  : %empty
+  | zmw_source
+  ;
+
+zmw_source
+  : INCIDENT_ STRING_                             /* => zmwSource */
+  | INCIDENT_ FIRST_ zmw_count                    /* => zmwSource */
+  | INCIDENT_ LAST_ zmw_count                     /* => zmwSource */
+  | PROBLEM_ STRING_                              /* => zmwSource */
+  | PROBLEM_ FIRST_ zmw_count                     /* => zmwSource */
+  | PROBLEM_ LAST_ zmw_count                      /* => zmwSource */
+  | PROBLEMKEY_ str                               /* => zmwSource */
+  | SECONDS_ STRING_                              /* => zmwSource */
+  | TIME_ STRLITERAL_ TO_ STRLITERAL_             /* => zmwSource */
+  ;
+
+zmw_count
+  : %empty
+  | STRING_
+  ;
+
+zmw_correlate
+  : %empty
+  | CORRELATE_ BASIC_                             /* => zmwCorrelate */
+  | CORRELATE_ TYPICAL_                           /* => zmwCorrelate */
+  | CORRELATE_ ALL_                               /* => zmwCorrelate */
+  ;
+
+zmw_generate
+  : %empty
+  | COMPLETE_
+  | INCREMENTAL_                                  /* => zmwIncremental */
   ;
 
 select_stmt

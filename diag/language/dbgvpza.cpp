@@ -6,11 +6,14 @@
 // signal: an error is recorded, the parse is marked failed and the lexer
 // stopped; the driver signals afterwards.
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"
 #include "diag/language/dbgvpzp.h"
@@ -30,6 +33,24 @@ constexpr int kErrOrderBy = 48413;
 constexpr int kErrFields = 48490;
 constexpr int kErrTwice = 48801;
 constexpr int kErrRelations = 48936;
+constexpr int kErrSetNothing = 48401;
+constexpr int kErrHomeAfter = 48405;
+constexpr int kErrOnOff = 48406;
+constexpr int kErrIncidents = 48408;
+constexpr int kErrHomes = 48409;
+constexpr int kErrPaths = 48410;
+constexpr int kErrDebugWords = 48412;
+constexpr int kErrShowNothing = 48417;
+constexpr int kErrNoHomes = 48431;
+constexpr int kErrGxkNothing = 48434;
+constexpr int kErrZmwNothing = 48437;
+constexpr int kErrPathLong = 48439;
+constexpr int kErrPurgeType = 48465;
+constexpr int kErrSweep = 48493;
+constexpr int kErrExclusive = 48802;
+
+constexpr uint32_t kMaxPathLen = 365;
+constexpr uint32_t kDefaultTail = 10;
 
 // The value of an expression operand: an element or an arithmetic node.
 struct Opnd {
@@ -75,6 +96,47 @@ struct Red {
     kgerec1(gp(), dbgc_fac(dctx()), err, KGE_STR(t));
     dbgvp_fail(pc);
   }
+  void failTexts(int err, const char *a, const char *b) {
+    kgerec2(gp(), dbgc_fac(dctx()), err, KGE_STR(a), KGE_STR(b));
+    dbgvp_fail(pc);
+  }
+  // A copy in the parser heap.
+  char *recText(const std::string &t, const char *comment) {
+    char *c = static_cast<char *>(dbgvpma_memory_alloc(pc, nullptr, t.size() + 1, comment));
+    std::memcpy(c, t.c_str(), t.size() + 1);
+    return c;
+  }
+  // A number word; a word that does not convert is recorded.
+  bool ub8(const char *t, uint64_t *out) {
+    if (dbgvu_str_to_ub8(t, out) == 1) return true;
+    failText(kErrBadNumber, t);
+    return false;
+  }
+  bool ub4(const char *t, uint32_t *out) {
+    if (dbgvu_str_to_ub4(t, out) == 1) return true;
+    failText(kErrBadNumber, t);
+    return false;
+  }
+  // An option given twice is recorded with its text; answers whether the
+  // option was new and now set.
+  bool once1(uint32_t bit, const char *name) {
+    if (cmd().opt1_dbgvpcmd & bit) {
+      failText(kErrTwice, name);
+      return false;
+    }
+    cmd().opt1_dbgvpcmd |= bit;
+    return true;
+  }
+  bool once2(uint32_t bit, const char *name) {
+    if (cmd().opt2_dbgvpcmd & bit) {
+      failText(kErrTwice, name);
+      return false;
+    }
+    cmd().opt2_dbgvpcmd |= bit;
+    return true;
+  }
+  void verb() { cmd().opt1_dbgvpcmd |= DBGVP_O1_VERB; }
+  void command(uint32_t id) { cmd().cmdid_dbgvpcmd = uint16_t(id); }
 
   // Tree memory: the node heap, zero-filled.
   template <class T>
@@ -218,7 +280,7 @@ void where(Red &r) {
 void plainPredicate(Red &r) { r.fail(kErrPlainPred); }
 void orderDirection(Red &r) {
   dbgvpcmd &c = r.cmd();
-  if (c.orderby_dbgvpcmd) c.orderby_dbgvpcmd->asc_dbgvporderby = r.code(4) ? 0 : 1;
+  if (c.orderby_dbgvpcmd) c.orderby_dbgvpcmd->asc_dbgvporderby = r.code(r.n) ? 0 : 1;
 }
 void having(Red &r) {
   dbgvpcmd &c = r.cmd();
@@ -434,6 +496,523 @@ void displayRoot(Red &r) { dbgvp_proc_display_node(r.pc, DBGVP_DISP_FWD, 0); }
 void displayNode(Red &r) { dbgvp_proc_display_node(r.pc, 0, DBGVP_DISP_NODE); }
 void displaySubtree(Red &r) { dbgvp_proc_display_node(r.pc, 0, DBGVP_DISP_SUBTREE); }
 void displayStep(Red &r) { dbgvp_proc_display_node(r.pc, 0, 0); }
+
+// Statement verbs.
+void verb(Red &r) { r.verb(); }
+void setVerb(Red &r) {
+  r.verb();
+  r.cmd().synerr_dbgvpcmd = 2;
+}
+void showVerb(Red &r) {
+  r.verb();
+  r.cmd().synerr_dbgvpcmd = 1;
+}
+void helpVerb(Red &r) {
+  r.verb();
+  r.cmd().synerr_dbgvpcmd = 3;
+}
+void shellCommand(Red &r) {
+  r.cmd().text_dbgvpcmd = r.text(3);
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_SHELL;
+}
+void exitCommand(Red &r) { r.command(DBGVP_CMD_EXIT); }
+void echoCommand(Red &r) {
+  r.command(DBGVP_CMD_ECHO);
+  if (r.n < 2) return;
+  r.cmd().echo_dbgvpcmd = r.text(2);
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_ECHO;
+}
+void reportCommand(Red &r) {
+  r.command(r.prod == DBGVPZ_statement_13 ? DBGVP_CMD_CREATE_REPORT : DBGVP_CMD_SHOW_REPORT);
+  dbgvpreport *rep = r.rec<dbgvpreport>("DBGVG.Y: report");
+  rep->type_dbgvpreport = r.text(3);
+  rep->id_dbgvpreport = r.text(4);
+  r.cmd().report_dbgvpcmd = rep;
+}
+
+// SET.
+void setNothing(Red &r) { r.fail(kErrSetNothing); }
+// ON 1, OFF 2, anything else 0.
+void switchOn(Red &r) { r.resultCode(1); }
+void switchOff(Red &r) { r.resultCode(2); }
+void switchBad(Red &r) { r.resultCode(0); }
+void setSwitch(Red &r) {
+  static constexpr uint32_t kIds[][2] = {{DBGVP_CMD_TERMOUT_ON, DBGVP_CMD_TERMOUT_OFF},
+                                         {DBGVP_CMD_ECHO_ON, DBGVP_CMD_ECHO_OFF},
+                                         {DBGVP_CMD_AUTOSHELL_ON, DBGVP_CMD_AUTOSHELL_OFF}};
+  uint32_t v = r.code(3);
+  if (v == 0) return r.fail(kErrOnOff);
+  r.command(kIds[r.alt(DBGVPZ_set_stmt_2)][v - 1]);
+}
+void setHomes(Red &r) { r.command(DBGVP_CMD_SET_HOMES); }
+void setNoHomes(Red &r) { r.fail(kErrNoHomes); }
+void setHomeText(Red &r) {
+  r.command(DBGVP_CMD_SET_HOMES);
+  r.cmd().text_dbgvpcmd = r.text(4);
+  r.cmd().opt2_dbgvpcmd |= DBGVP_O2_HOMETEXT;
+}
+void setTracePaths(Red &r) { r.command(DBGVP_CMD_SET_TRACEPATH); }
+void setArraySize(Red &r) {
+  r.command(DBGVP_CMD_SET_ARRAYSIZE);
+  r.ub4(r.text(3), &r.cmd().number_dbgvpcmd);
+}
+// EDITOR and BROWSER take the rest of the line as one word.
+void restOfLine(Red &r) {
+  static constexpr uint32_t kIds[] = {DBGVP_CMD_SET_EDITOR, DBGVP_CMD_SET_BROWSER};
+  r.lexflags() |= DBGVL_F_RESTLINE;
+  r.resultCode(kIds[r.alt(DBGVPZ_rest_key_1)]);
+}
+void setRestOfLine(Red &r) {
+  r.command(r.code(2));
+  r.cmd().text_dbgvpcmd = r.n > 2 ? r.text(3) : nullptr;
+}
+// The list of -HOMEPATH or SET HOMES, made on its first entry.
+dbgvptexts64 *homeList(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.homes_dbgvpcmd) {
+    c.homes_dbgvpcmd = r.rec<dbgvptexts64>("homepath option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_HOMES;
+  }
+  return c.homes_dbgvpcmd;
+}
+void addHome(Red &r, dbgvptexts64 *l) {
+  if (l->count_dbgvptexts64 >= DBGVP_MAXHOMES) return r.failNum(kErrHomes, DBGVP_MAXHOMES);
+  l->text_dbgvptexts64[l->count_dbgvptexts64++] = r.lastText();
+}
+void homeEntry(Red &r) { addHome(r, homeList(r)); }
+void addPathEntry(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.tracepaths_dbgvpcmd) {
+    c.tracepaths_dbgvpcmd = r.rec<dbgvptexts64>("tracepath option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_TRACEPATHS;
+  }
+  dbgvptexts64 &l = *c.tracepaths_dbgvpcmd;
+  if (std::strlen(r.lastText()) > kMaxPathLen) return r.failNum(kErrPathLong, kMaxPathLen);
+  if (l.count_dbgvptexts64 >= DBGVP_MAXPATHS) return r.failNum(kErrPaths, DBGVP_MAXPATHS);
+  l.text_dbgvptexts64[l.count_dbgvptexts64++] = r.lastText();
+}
+void pathEntry(Red &r) { addPathEntry(r); }
+
+// SHOW.
+void showNothing(Red &r) { r.fail(kErrShowNothing); }
+void showIncident(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  r.command(DBGVP_CMD_SHOW_INCIDENT);
+  // Newest last unless an order or a mode says otherwise.
+  if (c.orderby_dbgvpcmd || (c.opt2_dbgvpcmd & DBGVP_O2_MODE)) return;
+  c.orderby_dbgvpcmd = r.rec<dbgvporderby>("orderby option");
+  c.orderby_dbgvpcmd->count_dbgvporderby = 1;
+  c.orderby_dbgvpcmd->field_dbgvporderby[0] = r.recText("create_time", "orderby option");
+  c.orderby_dbgvpcmd->asc_dbgvporderby = 1;
+  c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
+}
+void showProblem(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  r.command(DBGVP_CMD_SHOW_PROBLEM);
+  if (c.orderby_dbgvpcmd) return;
+  c.orderby_dbgvpcmd = r.rec<dbgvporderby>("orderby option");
+  c.orderby_dbgvpcmd->count_dbgvporderby = 1;
+  c.orderby_dbgvpcmd->field_dbgvporderby[0] = r.recText("LASTINC_TIME", "orderby option");
+  c.orderby_dbgvpcmd->asc_dbgvporderby = 0;
+  c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
+}
+// A user's word inside a quoted literal of a built predicate: backslash
+// before quote and backslash, as the lexer reads literals, so the word
+// cannot close the literal.
+std::string quoted(const char *word) {
+  std::string out;
+  for (const char *p = word; *p; p++) {
+    if (*p == '\'' || *p == '\\') out += '\\';
+    out += *p;
+  }
+  return out;
+}
+void showAlert(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  r.command(DBGVP_CMD_SHOW_ALERT);
+  c.object_dbgvpcmd = r.recText("alert_ext", "object name");
+  c.opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
+  r.setFieldItem(r.recText("ORIGINATING_TIMESTAMP", "field list option"), nullptr);
+  r.setFieldItem(r.recText("MESSAGE_TEXT", "field list option"), nullptr);
+  std::string pred;
+  if (c.opt2_dbgvpcmd & DBGVP_O2_ALERTFILE) pred = "filename = logical_path('" + quoted(c.text_dbgvpcmd) + "')";
+  if (c.opt2_dbgvpcmd & DBGVP_O2_TAIL) {
+    if (!pred.empty()) pred += " and ";
+    pred += "partition >= 1 and record_id >= LAST_RECNO - " + std::to_string(c.number_dbgvpcmd);
+  }
+  if (pred.empty()) return;
+  if (c.pred_dbgvpcmd) pred += " and (" + std::string(c.pred_dbgvpcmd) + ")";
+  c.pred_dbgvpcmd = r.recText(pred, "alert predicate");
+  c.opt1_dbgvpcmd |= DBGVP_O1_PRED;
+}
+void showDumpSection(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  const char *kind = r.prod == DBGVPZ_show_stmt_5 ? "dump" : "section";
+  r.command(DBGVP_CMD_SHOW_TRACE);
+  if (c.opt1_dbgvpcmd & DBGVP_O1_PRED) return r.failText(kErrTwice, "-XP");
+  c.pred_dbgvpcmd = r.recText("/*/" + std::string(kind) + "[nm='" + quoted(r.text(3)) + "']", "dump predicate");
+  c.display_dbgvpcmd = r.recText("../*", "display text");
+  c.opt1_dbgvpcmd |= DBGVP_O1_PRED | DBGVP_O1_DISPLAY;
+}
+void showTrace(Red &r) { r.command(DBGVP_CMD_SHOW_TRACE); }
+void showControl(Red &r) {
+  r.command(DBGVP_CMD_SHOW_CONTROL);
+  r.cmd().object_dbgvpcmd = r.recText("HVD_CONTROL", "object name");
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
+}
+void showCatalog(Red &r) { r.command(DBGVP_CMD_SHOW_CATALOG); }
+void showHomes(Red &r) {
+  r.command(DBGVP_CMD_SHOW_HOMES);
+  if (r.prod == DBGVPZ_show_stmt_11) r.cmd().opt2_dbgvpcmd |= DBGVP_O2_ALL;
+}
+void showHmRun(Red &r) {
+  r.command(DBGVP_CMD_SHOW_HM_RUN);
+  r.cmd().object_dbgvpcmd = r.text(2);
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
+}
+void fileName(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.files_dbgvpcmd) {
+    c.files_dbgvpcmd = r.rec<dbgvpfiles>("file option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_FILES;
+  }
+  dbgvpfiles &f = *c.files_dbgvpcmd;
+  if (f.count_dbgvpfiles >= DBGVP_MAXFILES) return r.failNum(48411, DBGVP_MAXFILES);
+  const char *name = r.text(2);
+  const char *slash = std::strrchr(name, '/');
+  f.name_dbgvpfiles[f.count_dbgvpfiles] = r.text(2);
+  f.path_dbgvpfiles[f.count_dbgvpfiles] = r.text(2);
+  f.slash_dbgvpfiles[f.count_dbgvpfiles] = slash ? uint32_t(slash - name) : 0;
+  f.count_dbgvpfiles++;
+}
+
+// Options.
+void optPredicate(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (c.opt1_dbgvpcmd & DBGVP_O1_PRED) return r.failText(kErrTwice, r.prod == DBGVPZ_opt_1 ? "-P" : "-XP");
+  c.pred_dbgvpcmd = r.text(2);
+  c.opt1_dbgvpcmd |= DBGVP_O1_PRED;
+}
+void optOrderField(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (r.prod == DBGVPZ_opt_order_fields_1) {
+    if (c.orderby_dbgvpcmd) return r.failText(kErrTwice, "-ORDERBY");
+    c.orderby_dbgvpcmd = r.rec<dbgvporderby>("orderby option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
+  }
+  if (!c.orderby_dbgvpcmd) return;
+  dbgvporderby &o = *c.orderby_dbgvpcmd;
+  if (o.count_dbgvporderby >= DBGVP_MAXORDER) return r.failNum(kErrOrderBy, DBGVP_MAXORDER);
+  o.field_dbgvporderby[o.count_dbgvporderby++] = r.lastText();
+}
+// -HOMEPATH after -I or -PATH is refused: the homes select what those read.
+void optHome(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (r.prod == DBGVPZ_opt_homes_1) {
+    if (c.opt1_dbgvpcmd & (DBGVP_O1_INCLIST | DBGVP_O1_TRACEPATHS)) return r.fail(kErrHomeAfter);
+    if (c.homes_dbgvpcmd) return r.failText(kErrTwice, "-HOMEPATH");
+  }
+  addHome(r, homeList(r));
+}
+void optPath(Red &r) {
+  if (r.prod == DBGVPZ_opt_paths_1 && r.cmd().tracepaths_dbgvpcmd) return r.failText(kErrTwice, "-PATH");
+  addPathEntry(r);
+}
+// -I's incident numbers; -I with -T is refused.
+void incidentId(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (r.prod == DBGVPZ_inc_ids_1) {
+    if (c.inclist_dbgvpcmd) return r.failText(kErrTwice, "-I");
+    if (c.timerange_dbgvpcmd) return r.failTexts(kErrExclusive, "-I", "-T");
+    c.inclist_dbgvpcmd = r.rec<dbgvpinclist>("incident option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_INCLIST;
+  }
+  if (!c.inclist_dbgvpcmd) return;
+  dbgvpinclist &l = *c.inclist_dbgvpcmd;
+  if (l.count_dbgvpinclist >= DBGVP_MAXINC) return r.failNum(kErrIncidents, DBGVP_MAXINC);
+  uint64_t id = 0;
+  if (!r.ub8(r.lastText(), &id)) return;
+  l.id_dbgvpinclist[l.count_dbgvpinclist++] = id;
+}
+void optType(Red &r) {
+  static constexpr uint32_t kType[] = {DBGVP_RPT_XML, DBGVP_RPT_XMLELEM, DBGVP_RPT_TEXT};
+  if (r.cmd().rpttype_dbgvpcmd) return r.failText(kErrTwice, "-TYPE");
+  r.cmd().rpttype_dbgvpcmd = kType[r.alt(DBGVPZ_opt_8)];
+}
+void optFlag(Red &r) {
+  switch (r.alt(DBGVPZ_opt_11)) {
+    case 0: r.once2(DBGVP_O2_TERM, "-TERM"); break;
+    case 1: r.once1(DBGVP_O1_PLAIN, "-PLAIN"); break;
+    case 2: r.cmd().opt2_dbgvpcmd |= DBGVP_O2_CHECK; break;
+    default:
+      if (r.cmd().opt1_dbgvpcmd & DBGVP_O1_LAST) return r.failTexts(kErrExclusive, "-ALL", "-LAST");
+      r.once2(DBGVP_O2_ALL, "-ALL");
+      break;
+  }
+}
+void optLast(Red &r) {
+  if (r.cmd().opt2_dbgvpcmd & DBGVP_O2_ALL) return r.failTexts(kErrExclusive, "-LAST", "-ALL");
+  if (!r.once1(DBGVP_O1_LAST, "-LAST")) return;
+  r.ub4(r.text(2), &r.cmd().number_dbgvpcmd);
+}
+void optMode(Red &r) {
+  static constexpr uint16_t kMode[] = {DBGVP_MODE_BASIC, DBGVP_MODE_BRIEF, DBGVP_MODE_DETAIL};
+  if (!r.once2(DBGVP_O2_MODE, "-MODE")) return;
+  r.cmd().showmode_dbgvpcmd = kMode[r.alt(DBGVPZ_opt_16)];
+}
+void optLevel(Red &r) {
+  if (!r.once2(DBGVP_O2_LEVEL, "-LEVEL")) return;
+  r.ub4(r.text(2), &r.cmd().level_dbgvpcmd);
+}
+void optDisplay(Red &r) {
+  if (!r.once1(DBGVP_O1_DISPLAY, "-XR")) return;
+  r.cmd().display_dbgvpcmd = r.text(2);
+}
+// -T lit before after: a time range around the reference time.
+void optTime(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (c.timerange_dbgvpcmd) return r.failText(kErrTwice, "-T");
+  if (c.inclist_dbgvpcmd) return r.failTexts(kErrExclusive, "-T", "-I");
+  dbgvptimerange *t = r.rec<dbgvptimerange>("time_range_option");
+  c.timerange_dbgvpcmd = t;
+  c.opt1_dbgvpcmd |= DBGVP_O1_TIMERANGE;
+  if (!r.ub8(r.text(3), &t->first_dbgvptimerange)) return;
+  r.ub8(r.text(4), &t->second_dbgvptimerange);
+}
+void optAlertFile(Red &r) {
+  if (!r.once2(DBGVP_O2_ALERTFILE, "-FILE")) return;
+  r.cmd().text_dbgvpcmd = r.text(2);
+}
+void optTail(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!r.once2(DBGVP_O2_TAIL, "-TAIL")) return;
+  c.number_dbgvpcmd = kDefaultTail;
+  if (r.val(2)) r.ub4(r.text(2), &c.number_dbgvpcmd);
+  if (r.val(3)) c.opt2_dbgvpcmd |= DBGVP_O2_FOLLOW;
+}
+
+// HELP: the words after HELP (after HELP GXK, HELP ZMW) name the topic.
+void helpCommand(Red &r) {
+  static constexpr uint32_t kIds[] = {DBGVP_CMD_HELP, DBGVP_CMD_HELP_GXK, DBGVP_CMD_HELP_ZMW};
+  uint32_t id = kIds[r.alt(DBGVPZ_help_stmt_1)];
+  r.command(id);
+  // The topic words are the statement's words after the verb(s).
+  std::string words;
+  const dbgvlctx &lx = r.pc->lex_dbgvpctx;
+  std::string line(lx.buf_dbgvlctx, lx.len_dbgvlctx);
+  size_t skip = id == DBGVP_CMD_HELP ? 1 : 2, at = 0;
+  auto word = [&](std::string *out) {
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) at++;
+    size_t from = at;
+    while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at])) && line[at] != ';') at++;
+    if (out) *out = line.substr(from, at - from);
+    return at > from;
+  };
+  for (size_t k = 0; k < skip; k++) word(nullptr);
+  std::string w;
+  while (word(&w)) words += (words.empty() ? "" : " ") + w;
+  dbgvp_help(r.pc, dbgvp_help_topic(id, words.c_str()), 0);
+}
+
+// DEBUG layer [word ...].
+void debugLayer(Red &r) {
+  dbgvpdebug *d = r.rec<dbgvpdebug>("debug option");
+  d->layer_dbgvpdebug = r.text(2);
+  r.cmd().debug_dbgvpcmd = d;
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_DEBUG;
+}
+void debugWord(Red &r) {
+  dbgvpdebug *d = r.cmd().debug_dbgvpcmd;
+  if (!d) return;
+  if (d->count_dbgvpdebug >= DBGVP_MAXDEBUG) return r.failNum(kErrDebugWords, DBGVP_MAXDEBUG);
+  if (r.prod == DBGVPZ_debug_words_3 && d->count_dbgvpdebug < 16)
+    d->litmask_dbgvpdebug = uint16_t(d->litmask_dbgvpdebug | (1u << d->count_dbgvpdebug));
+  d->param_dbgvpdebug[d->count_dbgvpdebug++] = r.text(2);
+}
+void debugCommand(Red &r) { r.command(DBGVP_CMD_DEBUG); }
+
+// SWEEP.
+void sweepNothing(Red &r) { r.fail(kErrSweep); }
+void sweepFlag(Red &r) {
+  static constexpr uint32_t kBit[] = {DBGVP_O2_RESWEEP, DBGVP_O2_FORCE};
+  r.cmd().opt2_dbgvpcmd |= kBit[r.alt(DBGVPZ_sweep_flags_2)];
+}
+void sweepAll(Red &) {}
+void sweepId(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.inclist_dbgvpcmd) {
+    c.inclist_dbgvpcmd = r.rec<dbgvpinclist>("incident option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_INCLIST;
+  }
+  dbgvpinclist &l = *c.inclist_dbgvpcmd;
+  // A range is one or two ids.
+  if (l.count_dbgvpinclist >= 2) return r.fail(kErrSweep);
+  uint64_t id = 0;
+  if (!r.ub8(r.lastText(), &id)) return;
+  l.id_dbgvpinclist[l.count_dbgvpinclist++] = id;
+}
+void sweepCommand(Red &r) { r.command(DBGVP_CMD_SWEEP); }
+
+// PURGE.
+void purgeAge(Red &r) {
+  if (!r.once1(DBGVP_O1_AGE, "-AGE")) return;
+  r.ub4(r.text(3), &r.cmd().number_dbgvpcmd);
+}
+// The purge service is looked up in the repository layer above; without it
+// no type is known.
+void purgeType(Red &r) {
+  const char *type = r.text(3);
+  if (!r.once2(DBGVP_O2_PURGESVC, "-TYPE")) return;
+  uint16_t id = dbgrupgetsvid ? dbgrupgetsvid(r.dctx(), type) : uint16_t(0xFFFF);
+  if (id == 0xFFFF) return r.failText(kErrPurgeType, type);
+  r.cmd().purgesvc_dbgvpcmd = id;
+}
+void purgeCommand(Red &r) { r.command(DBGVP_CMD_PURGE); }
+
+// key=value lists: the pairs in statement order, checked at the end.
+void keyPair(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.keylist_dbgvpcmd) {
+    dbgvpkeylist *l = r.rec<dbgvpkeylist>("the key list");
+    dbgvpkeynode *sentinel = reinterpret_cast<dbgvpkeynode *>(&l->first_dbgvpkeylist);
+    l->first_dbgvpkeylist = l->last_dbgvpkeylist = sentinel;
+    c.keylist_dbgvpcmd = l;
+    c.opt1_dbgvpcmd |= DBGVP_O1_KEYLIST;
+  }
+  dbgvpkeylist *l = c.keylist_dbgvpcmd;
+  dbgvpkeynode *n = r.rec<dbgvpkeynode>("one key node");
+  n->key_dbgvpkeynode = r.text(1);
+  n->text_dbgvpkeynode = r.text(3);
+  n->next_dbgvpkeynode = reinterpret_cast<dbgvpkeynode *>(&l->first_dbgvpkeylist);
+  n->prev_dbgvpkeynode = l->last_dbgvpkeylist;
+  l->last_dbgvpkeylist->next_dbgvpkeynode = n;
+  l->last_dbgvpkeylist = n;
+}
+void keyListCommand(Red &r) {
+  static constexpr uint32_t kIds[] = {DBGVP_CMD_CREATE_HOME, DBGVP_CMD_CREATE_INCIDENT,
+                                      DBGVP_CMD_ADD_INCIDENTFILE};
+  r.command(kIds[r.alt(DBGVPZ_statement_10)]);
+  if (!dbgvp_process_keylist(r.dctx(), r.pc)) dbgvp_fail(r.pc);
+}
+
+// GXK.
+dbgvpgxkcmd &gxk(Red &r) { return *r.cmd().gxk_dbgvpcmd; }
+void gxkVerb(Red &r) {
+  r.verb();
+  r.command(DBGVP_CMD_GXK);
+  r.cmd().gxk_dbgvpcmd = r.rec<dbgvpgxkcmd>("DBGVG.Y: gxk options");
+}
+void gxkNothing(Red &r) { r.fail(kErrGxkNothing); }
+void gxkIncident(Red &r) {
+  if (r.ub8(r.text(2), &gxk(r).incid_dbgvpgxkcmd)) gxk(r).bits_dbgvpgxkcmd |= DBGVP_GXK_INCIDENT;
+}
+void gxkFull(Red &r) { gxk(r).bits_dbgvpgxkcmd |= DBGVP_GXK_FULL; }
+void gxkBrief(Red &r) { gxk(r).bits_dbgvpgxkcmd &= uint16_t(~DBGVP_GXK_FULL); }
+void gxkSetIncident(Red &r) {
+  gxk(r).sub_dbgvpgxkcmd = DBGVP_GXK_SET_INCIDENT;
+  if (r.ub8(r.text(4), &gxk(r).incid_dbgvpgxkcmd)) gxk(r).bits_dbgvpgxkcmd |= DBGVP_GXK_INCIDENT;
+}
+void gxkSub(Red &r) {
+  gxk(r).sub_dbgvpgxkcmd = r.prod == DBGVPZ_gxk_stmt_3 ? DBGVP_GXK_SHOW_ACTIONS : DBGVP_GXK_SHOW_AVAILABLE;
+}
+void gxkExecute(Red &r) {
+  dbgvpgxkcmd &g = gxk(r);
+  g.sub_dbgvpgxkcmd = DBGVP_GXK_EXECUTE;
+  g.action_dbgvpgxkcmd = r.text(6);
+  r.ub4(r.text(8), &g.invocation_dbgvpgxkcmd);
+}
+void gxkSetParameter(Red &r) {
+  dbgvpgxkcmd &g = gxk(r);
+  g.sub_dbgvpgxkcmd = DBGVP_GXK_SET_PARAMETER;
+  g.value_dbgvpgxkcmd = r.text(4);
+  g.action_dbgvpgxkcmd = r.text(7);
+  if (r.ub4(r.text(9), &g.invocation_dbgvpgxkcmd)) r.ub4(r.text(11), &g.position_dbgvpgxkcmd);
+}
+void gxkCreateIncident(Red &r) {
+  dbgvpgxkcmd &g = gxk(r);
+  g.sub_dbgvpgxkcmd = DBGVP_GXK_CREATE_INCIDENT;
+  g.inctype_dbgvpgxkcmd = r.text(5);
+  g.bits_dbgvpgxkcmd |= DBGVP_GXK_TYPE;
+}
+
+// ZMW.
+dbgvpzmwcmd &zmw(Red &r) { return *r.cmd().zmw_dbgvpcmd; }
+void zmwVerb(Red &r) {
+  r.verb();
+  r.command(DBGVP_CMD_ZMW);
+  r.cmd().zmw_dbgvpcmd = r.rec<dbgvpzmwcmd>("DBGVG.Y: zmw options");
+}
+void zmwNothing(Red &r) { r.fail(kErrZmwNothing); }
+// A parameter given by number sets its number, else its name.
+void zmwParameter(Red &r, const char *p) {
+  dbgvpzmwcmd &z = zmw(r);
+  z.bits_dbgvpzmwcmd |= DBGVP_ZMW_CONFIG;
+  uint32_t num = 0;
+  if (dbgvu_str_to_ub4(p, &num) == 1 && *p) {
+    z.bits_dbgvpzmwcmd |= DBGVP_ZMW_NUMPARAM;
+    z.paramnum_dbgvpzmwcmd = num;
+  } else {
+    z.param_dbgvpzmwcmd = const_cast<char *>(p);
+  }
+}
+void zmwShowConfig(Red &r) {
+  zmw(r).sub_dbgvpzmwcmd = DBGVP_ZMW_SHOW_CONFIG;
+  if (r.prod == DBGVPZ_zmw_stmt_3) zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_ALL;
+  if (r.prod == DBGVPZ_zmw_stmt_4) zmwParameter(r, r.text(4));
+}
+void zmwSetConfig(Red &r) {
+  dbgvpzmwcmd &z = zmw(r);
+  z.sub_dbgvpzmwcmd = DBGVP_ZMW_SET_CONFIG;
+  zmwParameter(r, r.text(4));
+  if (r.prod == DBGVPZ_zmw_stmt_5)
+    z.bits_dbgvpzmwcmd |= DBGVP_ZMW_DEFAULT;
+  else
+    r.ub4(r.text(5), &z.paramval_dbgvpzmwcmd);
+}
+void zmwSub(Red &r) {
+  static constexpr uint32_t kSub[] = {DBGVP_ZMW_SHOW_INCIDENTS, DBGVP_ZMW_SHOW_FILES, DBGVP_ZMW_FINALIZE,
+                                      DBGVP_ZMW_DELETE,         DBGVP_ZMW_ADD,        DBGVP_ZMW_ADD_NEW,
+                                      DBGVP_ZMW_CREATE,         DBGVP_ZMW_GENERATE};
+  zmw(r).sub_dbgvpzmwcmd = kSub[r.alt(DBGVPZ_zmw_stmt_7)];
+}
+void zmwPackage(Red &r) {
+  if (r.ub8(r.text(2), &zmw(r).pkgid_dbgvpzmwcmd)) zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_PACKAGE;
+}
+// The content source: an incident, a problem (by id, or the first or last
+// few), a problem key, the last seconds or a time range.
+void zmwSource(Red &r) {
+  dbgvpzmwcmd &z = zmw(r);
+  int k = r.alt(DBGVPZ_zmw_source_1);
+  bool incident = k <= 2;
+  z.source_dbgvpzmwcmd = incident ? DBGVP_ZMW_SRC_INCIDENT
+                         : k <= 5 ? DBGVP_ZMW_SRC_PROBLEM
+                         : k == 6 ? DBGVP_ZMW_SRC_PROBLEMKEY
+                         : k == 7 ? DBGVP_ZMW_SRC_SECONDS
+                                  : DBGVP_ZMW_SRC_TIME;
+  uint64_t *id = incident ? &z.incid_dbgvpzmwcmd : &z.probid_dbgvpzmwcmd;
+  uint16_t idbit = incident ? DBGVP_ZMW_INCIDENT : DBGVP_ZMW_PROBLEM;
+  switch (k) {
+    case 0:
+    case 3:
+      if (r.ub8(r.text(2), id)) z.bits_dbgvpzmwcmd |= idbit;
+      break;
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+      z.bits_dbgvpzmwcmd |= (k == 1 || k == 4) ? DBGVP_ZMW_FIRST : DBGVP_ZMW_LAST;
+      if (r.val(3) && r.ub8(r.text(3), id)) z.bits_dbgvpzmwcmd |= idbit;
+      break;
+    case 6: z.probkey_dbgvpzmwcmd = r.text(2); break;
+    case 7: r.ub4(r.text(2), &z.seconds_dbgvpzmwcmd); break;
+    default:
+      z.first_dbgvpzmwcmd = r.text(2);
+      z.second_dbgvpzmwcmd = r.text(4);
+      break;
+  }
+}
+void zmwCorrelate(Red &r) { zmw(r).correlate_dbgvpzmwcmd = uint32_t(r.alt(DBGVPZ_zmw_correlate_2) + 1); }
+void zmwIncremental(Red &r) { zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_INCREMENTAL; }
 
 using Action = void (*)(Red &);
 #define DBGVPZA_ACT(f) &f
