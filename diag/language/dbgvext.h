@@ -16,7 +16,7 @@ int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((weak, format
 
 // The repository's purge service named by a keyword (any case), 0xFFFF for
 // none. Absent, PURGE -TYPE knows no type and says so.
-uint16_t dbgrupgetsvid(dbgc *ctx, const char *keyword) __attribute__((weak));
+uint16_t dbgrupgetsvid(dbgc *ctx, const char *keyword);
 
 }  // extern "C"
 

@@ -22,6 +22,8 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
+#pragma weak dbgrupgetsvid
+
 namespace {
 
 constexpr int kErrWrongMode = 48415;

@@ -146,6 +146,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrftpri", "sdbgrf_interrupt_handler", "sdbgrfuldd_get_dependency", "dbgrfdd_debug",
         "qmd_init_pga", "qmd_set_tracing_params", "qmdIsTraceEnabled", "qmdDumpBuckets", "qmd_bucket_dump",
         "qmd_test_tracing"}},
+      {"language statements, key lists and statement records",
+       {"dbgvp_process_keylist", "dbgvp_get_cmdid", "dbgvp_help", "cmdtab", "DBGVP_CMDID_CREATE_INCIDENT_ktab",
+        "DBGVP_CMDID_CREATE_HOME_ktab", "DBGVP_CMDID_ADD_INCIDENTFILE_ktab", "DBGVP_CMDID_SHOW_HOMES_ktab",
+        "dbgvgsi_stmt_init", "dbgvgp_parse", "dbgvgsc_stmt_cleanup", "dbgvggf_get_fname", "dbgvg_key_exist",
+        "dbgvg_get_value_from_keylist", "dbgvgsh_set_homepath", "dbgvgsh2_set_homepath_2", "dbgvuma_memory_alloc",
+        "dbgvumf_memory_free"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
