@@ -298,6 +298,85 @@ statement
   | create_key REPORT_ STRING_ STRING_            /* => reportCommand */
   | gxk_stmt
   | zmw_stmt
+  | spool_key                                     /* => spoolCommand */
+  | spool_key OFF_                                /* => spoolCommand */
+  | spool_key str                                 /* => spoolCommand */
+  | spool_key str APPEND_                         /* => spoolCommand */
+  | run_key STRING_                               /* => runCommand */
+  | run_key                                       /* => runNothing */
+  | at_key STRING_                                /* => runCommand */
+  | at_key AT_ STRING_                            /* => runCommand */
+  | at_key                                        /* => runNothing */
+  | host_key                                      /* => hostCommand */
+  | host_key STRLITERAL_                          /* => hostCommand */
+  | define_key STRING_ STRLITERAL_                /* => defineCommand */
+  | define_key STRING_ STRING_                    /* => defineCommand */
+  | define_key STRING_                            /* => defineCommand */
+  | define_key                                    /* => defineNothing */
+  | undefine_key STRING_                          /* => defineCommand */
+  | undefine_key                                  /* => defineNothing */
+  | list_key DEFINE_                              /* => idCommand */
+  | describe_key STRING_ opts                     /* => describeCommand */
+  | describe_key                                  /* => relationNothing */
+  | drop_key VIEW_ STRING_                        /* => dropView */
+  | drop_key VIEW_                                /* => relationNothing */
+  | commit_key                                    /* => idCommand */
+  | rollback_key                                  /* => idCommand */
+  | BEGIN_ BACKUP_                                /* => idCommand */
+  | END_ BACKUP_                                  /* => idCommand */
+  | REPAIR_ RELATION_ STRING_                     /* => textCommand */
+  | REPAIR_ SCHEMA_ STRING_                       /* => textCommand */
+  | MIGRATE_ RELATION_ STRING_                    /* => textCommand */
+  | MIGRATE_ SCHEMA_                              /* => idCommand */
+  | create_key STAGING_ XMLSCHEMA_                /* => idCommand */
+  | GENERATE_ CATHVDVW_                           /* => idCommand */
+  | VIEW_ files                                   /* => viewCommand */
+  | VIEW_INTERNAL_ STRING_                        /* => textCommand */
+  ;
+
+spool_key
+  : SPOOL_                                        /* => verb */
+  ;
+
+run_key
+  : RUN_                                          /* => verb */
+  ;
+
+at_key
+  : AT_                                           /* => verb */
+  ;
+
+host_key
+  : HOST_                                         /* => verb */
+  ;
+
+define_key
+  : DEFINE_                                       /* => verb */
+  ;
+
+undefine_key
+  : UNDEFINE_                                     /* => verb */
+  ;
+
+list_key
+  : LIST_                                         /* => verb */
+  ;
+
+describe_key
+  : DESCRIBE_                                     /* => verb */
+  | DESC_                                         /* => verb */
+  ;
+
+drop_key
+  : DROP_                                         /* => verb */
+  ;
+
+commit_key
+  : COMMIT_                                       /* => verb */
+  ;
+
+rollback_key
+  : ROLLBACK_                                     /* => verb */
   ;
 
 str
@@ -319,8 +398,8 @@ help_key
   ;
 
 exit_key
-  : EXIT_                                         /* => verb */
-  | QUIT_                                         /* => verb */
+  : EXIT_
+  | QUIT_
   ;
 
 echo_key
@@ -368,6 +447,18 @@ set_stmt
   | set_key ARRAYSIZE_ STRING_                    /* => setArraySize */
   | set_key rest_key                              /* => setRestOfLine */
   | set_key rest_key STRING_                      /* => setRestOfLine */
+  | set_key COLUMN_ TEXT_ STRING_                 /* => setColumn */
+  | set_key EVENT_ STRLITERAL_                    /* => setEvent */
+  | set_key CONTROL_ LEFTB_ control_pairs RIGHTB_ /* => setControl */
+  ;
+
+control_pairs
+  : control_pair
+  | control_pairs control_pair
+  ;
+
+control_pair
+  : STRING_ EQ_ str                               /* => controlPair */
   ;
 
 on_off
@@ -405,6 +496,17 @@ show_stmt
   | show_key home_key home_list                   /* => showHomes */
   | show_key HM_RUN_ opts                         /* => showHmRun */
   | show_key REPORT_ STRING_ STRING_              /* => reportCommand */
+  | show_key tracefile_key files opts             /* => showTraceFile */
+  | show_key TRACEMAP_ opts                       /* => showTraceMap */
+  | show_key BASE_                                /* => showBase */
+  | show_key INCDIR_                              /* => showIncdir */
+  | show_key INCDIR_ STRING_                      /* => showIncdir */
+  | show_key INCDIR_ STRING_ STRING_              /* => showIncdir */
+  ;
+
+tracefile_key
+  : TRACEFILE_
+  | TRACEFILES_
   ;
 
 incident_key
@@ -452,6 +554,9 @@ opt
   | SORTBYTIME_ STRLITERAL_ STRING_ STRING_       /* => optTime */
   | FILE_ str                                     /* => optAlertFile */
   | TAIL_ tail_count tail_follow                  /* => optTail */
+  | SURROGATE_                                    /* => optSurrogate */
+  | REVERSEORDER_                                 /* => optListing */
+  | SORTBYTIME_                                   /* => optListing */
   ;
 
 opt_order_fields

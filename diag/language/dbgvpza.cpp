@@ -21,6 +21,7 @@
 #include "diag/language/dbgvu.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
+#include "platform/runtime/sldbgc.h"
 
 #pragma weak dbgrupgetsvid
 
@@ -1015,6 +1016,138 @@ void zmwSource(Red &r) {
 }
 void zmwCorrelate(Red &r) { zmw(r).correlate_dbgvpzmwcmd = uint32_t(r.alt(DBGVPZ_zmw_correlate_2) + 1); }
 void zmwIncremental(Red &r) { zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_INCREMENTAL; }
+
+// Statements that record only their id, or their id and one word.
+struct ProdId {
+  int prod;
+  uint16_t id;
+};
+uint16_t idOf(const Red &r, const ProdId *table) {
+  for (; table->prod; table++)
+    if (table->prod == r.prod) return table->id;
+  return DBGVP_NOCMD;
+}
+void idCommand(Red &r) {
+  static constexpr ProdId kIds[] = {
+      {DBGVPZ_statement_33, 23}, {DBGVPZ_statement_38, 79}, {DBGVPZ_statement_39, 80},
+      {DBGVPZ_statement_40, 65}, {DBGVPZ_statement_41, 66}, {DBGVPZ_statement_45, 74},
+      {DBGVPZ_statement_46, 70}, {DBGVPZ_statement_47, 72}, {0, 0}};
+  r.command(idOf(r, kIds));
+}
+void textCommand(Red &r) {
+  static constexpr ProdId kIds[] = {{DBGVPZ_statement_42, 68}, {DBGVPZ_statement_43, 69},
+                                    {DBGVPZ_statement_44, 73}, {DBGVPZ_statement_49, 54}, {0, 0}};
+  r.command(idOf(r, kIds));
+  r.cmd().text_dbgvpcmd = r.lastText();
+}
+// The one file name of SPOOL and RUN, in the first physical-path slot.
+void oneFile(Red &r, char *name) {
+  dbgvpfiles *f = r.rec<dbgvpfiles>("file option");
+  f->count_dbgvpfiles = 1;
+  f->path_dbgvpfiles[0] = name;
+  r.cmd().files_dbgvpcmd = f;
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_FILES;
+}
+void spoolCommand(Red &r) {
+  if (r.prod == DBGVPZ_statement_16) return r.command(26);
+  if (r.prod == DBGVPZ_statement_17) return r.command(1);
+  r.command(29);
+  oneFile(r, r.text(2));
+  if (r.prod == DBGVPZ_statement_19) r.cmd().opt2_dbgvpcmd |= DBGVP_O2_APPEND;
+}
+void runCommand(Red &r) {
+  r.command(18);
+  oneFile(r, r.lastText());
+  if (r.prod == DBGVPZ_statement_23) r.cmd().opt1_dbgvpcmd |= DBGVP_O1_ATAT;
+}
+void runNothing(Red &r) { r.fail(48404); }
+void hostCommand(Red &r) {
+  r.command(DBGVP_CMD_HOST);
+  if (r.n < 2) return;
+  r.cmd().host_dbgvpcmd = r.text(2);
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_HOST;
+}
+// DEFINE name 'value' and UNDEFINE name: the name must be an identifier
+// of at most 30 characters, the value a literal.
+void defineCommand(Red &r) {
+  constexpr int kErrNoValue = 48402, kErrUnquoted = 48416, kErrName = 48429;
+  bool undefine = r.prod == DBGVPZ_statement_31;
+  const char *name = r.text(2);
+  size_t len = std::strlen(name);
+  if (len >= 31 || dbgvevi_verify_iden(name, int(len)) != 1) return r.failText(kErrName, name);
+  if (r.prod == DBGVPZ_statement_28) return r.failText(kErrUnquoted, r.text(3));
+  if (r.prod == DBGVPZ_statement_29) return r.fail(kErrNoValue);
+  r.command(undefine ? 22 : 21);
+  dbgvpdef *d = r.rec<dbgvpdef>("def option");
+  d->name_dbgvpdef = r.text(2);
+  d->value_dbgvpdef = undefine ? nullptr : r.text(3);
+  r.cmd().define_dbgvpcmd = d;
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_DEFINE;
+}
+void defineNothing(Red &r) { r.fail(48403); }
+void describeCommand(Red &r) {
+  r.command(12);
+  r.cmd().object_dbgvpcmd = r.text(2);
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
+}
+void relationNothing(Red &r) { r.fail(48407); }
+void dropView(Red &r) {
+  r.command(82);
+  r.cmd().object_dbgvpcmd = r.text(3);
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
+}
+void viewCommand(Red &r) {
+  if (!r.cmd().files_dbgvpcmd) return r.fail(48804);
+  r.command(63);
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_PLAIN;
+}
+void setColumn(Red &r) {
+  r.command(38);
+  const char *w = r.text(4);
+  if (std::strlen(w) == 3 && lstmclo(w, "off", 3) == 0) {
+    r.cmd().number_dbgvpcmd = 0xFFFFFFFFu;
+    return;
+  }
+  r.ub4(w, &r.cmd().number_dbgvpcmd);
+}
+void setEvent(Red &r) {
+  r.command(51);
+  r.cmd().text_dbgvpcmd = r.text(3);
+}
+void controlPair(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.control_dbgvpcmd) {
+    c.control_dbgvpcmd = r.rec<dbgvpctrl>("control para option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_CONTROL;
+  }
+  dbgvpctrl &l = *c.control_dbgvpcmd;
+  if (l.count_dbgvpctrl >= DBGVP_MAXCTRL) return r.failNum(48442, DBGVP_MAXCTRL);
+  dbgvpdef *d = r.rec<dbgvpdef>("one control para");
+  d->name_dbgvpdef = r.text(1);
+  d->value_dbgvpdef = r.text(3);
+  l.pair_dbgvpctrl[l.count_dbgvpctrl++] = d;
+}
+void setControl(Red &r) { r.command(40); }
+void showTraceFile(Red &r) { r.command(7); }
+void showTraceMap(Red &r) { r.command(8); }
+void showBase(Red &r) { r.command(46); }
+void showIncdir(Red &r) {
+  r.command(34);
+  for (int k = 3; k <= r.n; k++) {
+    dbgvpcmd &c = r.cmd();
+    if (!c.inclist_dbgvpcmd) {
+      c.inclist_dbgvpcmd = r.rec<dbgvpinclist>("incident option");
+      c.opt1_dbgvpcmd |= DBGVP_O1_INCLIST;
+    }
+    uint64_t id = 0;
+    if (!r.ub8(r.text(k), &id)) return;
+    c.inclist_dbgvpcmd->id_dbgvpinclist[c.inclist_dbgvpcmd->count_dbgvpinclist++] = id;
+  }
+}
+void optSurrogate(Red &r) { r.once1(DBGVP_O1_SURROGATE, "-SURROGATE"); }
+void optListing(Red &r) {
+  r.cmd().opt2_dbgvpcmd |= r.prod == DBGVPZ_opt_25 ? DBGVP_O2_RT : DBGVP_O2_TLIST;
+}
 
 using Action = void (*)(Red &);
 #define DBGVPZA_ACT(f) &f

@@ -73,8 +73,41 @@ TEST(Statements, CommandIdsAndOptionBits) {
       {"set homepath a/b c/d", DBGVP_CMD_SET_HOMES, DBGVP_O1_VERB | DBGVP_O1_HOMES, 0},
       {"set homes -path x/y", DBGVP_CMD_SET_HOMES, DBGVP_O1_VERB, DBGVP_O2_HOMETEXT},
       {"set arraysize 50", DBGVP_CMD_SET_ARRAYSIZE, DBGVP_O1_VERB, 0},
-      {"exit", DBGVP_CMD_EXIT, DBGVP_O1_VERB, 0},
-      {"quit", DBGVP_CMD_EXIT, DBGVP_O1_VERB, 0},
+      {"exit", DBGVP_CMD_EXIT, 0, 0},
+      {"quit", DBGVP_CMD_EXIT, 0, 0},
+      {"spool", 26, DBGVP_O1_VERB, 0},
+      {"spool off", 1, DBGVP_O1_VERB, 0},
+      {"spool out.txt append", 29, DBGVP_O1_VERB | DBGVP_O1_FILES, DBGVP_O2_APPEND},
+      {"run s.sql", 18, DBGVP_O1_VERB | DBGVP_O1_FILES, 0},
+      {"@ s.sql", 18, DBGVP_O1_VERB | DBGVP_O1_FILES, 0},
+      {"@@ s.sql", 18, DBGVP_O1_VERB | DBGVP_O1_FILES | DBGVP_O1_ATAT, 0},
+      {"host 'ls'", DBGVP_CMD_HOST, DBGVP_O1_VERB | DBGVP_O1_HOST, 0},
+      {"host", DBGVP_CMD_HOST, DBGVP_O1_VERB, 0},
+      {"define v1 'x'", 21, DBGVP_O1_VERB | DBGVP_O1_DEFINE, 0},
+      {"undefine v1", 22, DBGVP_O1_VERB | DBGVP_O1_DEFINE, 0},
+      {"list define", 23, DBGVP_O1_VERB, 0},
+      {"describe incident -surrogate", 12, DBGVP_O1_VERB | DBGVP_O1_OBJECT | DBGVP_O1_SURROGATE, 0},
+      {"desc problem", 12, DBGVP_O1_VERB | DBGVP_O1_OBJECT, 0},
+      {"drop view v", 82, DBGVP_O1_VERB | DBGVP_O1_OBJECT, 0},
+      {"commit", 79, DBGVP_O1_VERB, 0},
+      {"rollback", 80, DBGVP_O1_VERB, 0},
+      {"begin backup", 65, 0, 0},
+      {"end backup", 66, 0, 0},
+      {"repair relation incident", 68, 0, 0},
+      {"repair schema s", 69, 0, 0},
+      {"migrate relation incident", 73, 0, 0},
+      {"migrate schema", 74, 0, 0},
+      {"create staging xmlschema", 70, DBGVP_O1_VERB, 0},
+      {"generate cathvdvw", 72, 0, 0},
+      {"view a.trc b.trc", 63, DBGVP_O1_FILES | DBGVP_O1_PLAIN, 0},
+      {"view_internal w", 54, 0, 0},
+      {"set column text off", 38, DBGVP_O1_VERB, 0},
+      {"set event 'x trace name y'", 51, DBGVP_O1_VERB, 0},
+      {"set control (a=1 b='two')", 40, DBGVP_O1_VERB | DBGVP_O1_CONTROL, 0},
+      {"show tracefiles -rt -t", 7, DBGVP_O1_VERB, DBGVP_O2_RT | DBGVP_O2_TLIST},
+      {"show tracemap -level 2", 8, DBGVP_O1_VERB, DBGVP_O2_LEVEL},
+      {"show base", 46, DBGVP_O1_VERB, 0},
+      {"show incdir 3 5", 34, DBGVP_O1_VERB | DBGVP_O1_INCLIST, 0},
       {"echo 'hello'", DBGVP_CMD_ECHO, DBGVP_O1_VERB | DBGVP_O1_ECHO, 0},
       {"echo", DBGVP_CMD_ECHO, DBGVP_O1_VERB, 0},
       {"show incident -mode detail", DBGVP_CMD_SHOW_INCIDENT, DBGVP_O1_VERB, DBGVP_O2_MODE},
@@ -161,6 +194,21 @@ TEST(Statements, RecordsTheyFill) {
   EXPECT_EQ(p.cmd().timerange_dbgvpcmd->first_dbgvptimerange, 30u);
   EXPECT_EQ(p.cmd().timerange_dbgvpcmd->second_dbgvptimerange, 40u);
   EXPECT_EQ(p.cmd().rpttype_dbgvpcmd, uint32_t(DBGVP_RPT_XML));
+  ASSERT_EQ(p.parse("set column text 12"), 0);
+  EXPECT_EQ(p.cmd().number_dbgvpcmd, 12u);
+  ASSERT_EQ(p.parse("set column text OFF"), 0);
+  EXPECT_EQ(p.cmd().number_dbgvpcmd, 0xFFFFFFFFu);
+  ASSERT_EQ(p.parse("set control (a=1 b='two')"), 0);
+  ASSERT_EQ(p.cmd().control_dbgvpcmd->count_dbgvpctrl, 2u);
+  EXPECT_STREQ(p.cmd().control_dbgvpcmd->pair_dbgvpctrl[1]->value_dbgvpdef, "two");
+  ASSERT_EQ(p.parse("define v1 'x y'"), 0);
+  EXPECT_STREQ(p.cmd().define_dbgvpcmd->value_dbgvpdef, "x y");
+  ASSERT_EQ(p.parse("undefine v1"), 0);
+  EXPECT_EQ(p.cmd().define_dbgvpcmd->value_dbgvpdef, nullptr);
+  ASSERT_EQ(p.parse("run s.sql"), 0);
+  EXPECT_STREQ(p.cmd().files_dbgvpcmd->path_dbgvpfiles[0], "s.sql");
+  // A quoted name stops the parse as a syntax error.
+  EXPECT_NE(p.parse("define 'v' 'x'"), 0);
   ASSERT_EQ(p.parse("echo 'x' | ls -l"), 0);
   EXPECT_STREQ(p.cmd().text_dbgvpcmd, "ls -l");
 }
@@ -168,7 +216,7 @@ TEST(Statements, RecordsTheyFill) {
 TEST(Statements, RecordedErrors) {
   struct C {
     std::string text;
-    const char *recorded;
+    std::string recorded;
   } cases[] = {
       {"show incident -p 'a = 1' -p 'b = 2'", "48801(-P)"},
       {"show trace -t '2020-01-01' 1 2 -i 4", "48802(-I,-T)"},
@@ -202,6 +250,16 @@ TEST(Statements, RecordedErrors) {
       {"gxk set incident x1", "48438(x1)"},
       {"purge -type alert", "48465(alert)"},
       {"purge -age 1 -age 2", "48801(-AGE)"},
+      {"run", "48404()"},
+      {"define 1x 'v'", "48429(1x)"},
+      {"define " + std::string(31, 'v') + " 'x'", "48429(" + std::string(31, 'v') + ")"},
+      {"define v unquoted", "48416(unquoted)"},
+      {"define v", "48402()"},
+      {"undefine", "48403()"},
+      {"describe", "48407()"},
+      {"view", "48804()"},
+      {"set control (" + words(17, "k=") + ")", "48442(16)"},
+      {"describe t -surrogate -surrogate", "48801(-SURROGATE)"},
   };
   Parser p;
   for (const C &c : cases) {
