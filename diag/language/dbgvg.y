@@ -332,6 +332,54 @@ statement
   | GENERATE_ CATHVDVW_                           /* => idCommand */
   | VIEW_ files                                   /* => viewCommand */
   | VIEW_INTERNAL_ STRING_                        /* => textCommand */
+  | import_key                                    /* => importNothing */
+  | import_key STRING_ import_opts                /* => importCommand */
+  | export_key export_opts                        /* => exportNothing */
+  | export_key STRING_ export_opts                /* => exportCommand */
+  | query_key query_fields STRING_ opts           /* => queryCommand */
+  | query_key query_fields                        /* => relationNothing */
+  | CD_ STRING_                                   /* => cdCommand */
+  | CD_ TRACE_                                    /* => cdCommand */
+  | CD_ ALERT_                                    /* => cdCommand */
+  | CD_ CDUMP_                                    /* => cdCommand */
+  | CD_ INCIDENT_                                 /* => cdCommand */
+  | CD_ INCIDENTID_ NUMBER_                       /* => cdIncident */
+  ;
+
+import_key
+  : IMPORT_                                       /* => verb */
+  ;
+
+export_key
+  : EXPORT_                                       /* => verb */
+  ;
+
+query_key
+  : QUERY_                                        /* => verb */
+  ;
+
+import_opts
+  : %empty
+  | DIR_ STRING_                                  /* => impexpOption */
+  ;
+
+export_opts
+  : %empty
+  | export_opts DIR_ STRING_                      /* => impexpOption */
+  | export_opts FILE_ STRING_                     /* => impexpOption */
+  | export_opts PREDICATE_ STRLITERAL_            /* => impexpOption */
+  | export_opts PREDICATE_ STRING_                /* => plainPredicate */
+  | export_opts OVERWRITE_                        /* => impexpOption */
+  ;
+
+query_fields
+  : %empty
+  | LEFTB_ query_field_list RIGHTB_
+  ;
+
+query_field_list
+  : STRING_                                       /* => selectField */
+  | query_field_list STRING_                      /* => queryField */
   ;
 
 spool_key
@@ -450,6 +498,8 @@ set_stmt
   | set_key COLUMN_ TEXT_ STRING_                 /* => setColumn */
   | set_key EVENT_ STRLITERAL_                    /* => setEvent */
   | set_key CONTROL_ LEFTB_ control_pairs RIGHTB_ /* => setControl */
+  | set_key rest_key PRODUCT_                     /* => setProduct */
+  | set_key rest_key PRODUCT_ str                 /* => setProduct */
   ;
 
 control_pairs
@@ -478,6 +528,7 @@ home_key
 rest_key
   : EDITOR_                                       /* => restOfLine */
   | BROWSER_                                      /* => restOfLine */
+  | BASE_                                         /* => restOfLine */
   ;
 
 /* SHOW. */
@@ -502,6 +553,10 @@ show_stmt
   | show_key INCDIR_                              /* => showIncdir */
   | show_key INCDIR_ STRING_                      /* => showIncdir */
   | show_key INCDIR_ STRING_ STRING_              /* => showIncdir */
+  | show_key BASE_ PRODUCT_                       /* => setProduct */
+  | show_key BASE_ PRODUCT_ str                   /* => showBase */
+  | show_key home_key BASEOPT_                    /* => showHomesBase */
+  | show_key home_key BASEOPT_ str                /* => showHomesBase */
   ;
 
 tracefile_key

@@ -51,6 +51,8 @@ constexpr int kErrPathLong = 48439;
 constexpr int kErrPurgeType = 48465;
 constexpr int kErrSweep = 48493;
 constexpr int kErrExclusive = 48802;
+constexpr int kErrNoBase = 48446;
+constexpr int kErrNoProduct = 48474;
 
 constexpr uint32_t kMaxPathLen = 365;
 constexpr uint32_t kDefaultTail = 10;
@@ -561,13 +563,29 @@ void setArraySize(Red &r) {
 }
 // EDITOR and BROWSER take the rest of the line as one word.
 void restOfLine(Red &r) {
-  static constexpr uint32_t kIds[] = {DBGVP_CMD_SET_EDITOR, DBGVP_CMD_SET_BROWSER};
+  static constexpr uint32_t kIds[] = {DBGVP_CMD_SET_EDITOR, DBGVP_CMD_SET_BROWSER, DBGVP_CMD_SET_BASE};
   r.lexflags() |= DBGVL_F_RESTLINE;
   r.resultCode(kIds[r.alt(DBGVPZ_rest_key_1)]);
 }
 void setRestOfLine(Red &r) {
+  if (r.code(2) == DBGVP_CMD_SET_BASE && r.n < 3) return r.fail(kErrNoBase);
   r.command(r.code(2));
   r.cmd().text_dbgvpcmd = r.n > 2 ? r.text(3) : nullptr;
+}
+// SET BASE -PRODUCT type, SHOW BASE -PRODUCT type: without the type 48474.
+void setProduct(Red &r) {
+  bool set = r.prod == DBGVPZ_set_stmt_15 || r.prod == DBGVPZ_set_stmt_16;
+  if (set && r.code(2) != DBGVP_CMD_SET_BASE) return r.fail(kErrSetNothing);
+  if (r.prod == DBGVPZ_set_stmt_15 || r.prod == DBGVPZ_show_stmt_21) return r.fail(kErrNoProduct);
+  r.command(DBGVP_CMD_SET_BASE);
+  r.cmd().text_dbgvpcmd = r.lastText();
+  r.cmd().opt2_dbgvpcmd |= DBGVP_O2_PRODUCT;
+}
+void showHomesBase(Red &r) {
+  if (r.n < 4) return r.fail(kErrNoBase);
+  r.command(DBGVP_CMD_SHOW_HOMES);
+  r.cmd().text_dbgvpcmd = r.text(4);
+  r.cmd().opt2_dbgvpcmd |= DBGVP_O2_HOMEBASE;
 }
 // The list of -HOMEPATH or SET HOMES, made on its first entry.
 dbgvptexts64 *homeList(Red &r) {
@@ -1130,7 +1148,69 @@ void controlPair(Red &r) {
 void setControl(Red &r) { r.command(40); }
 void showTraceFile(Red &r) { r.command(7); }
 void showTraceMap(Red &r) { r.command(8); }
-void showBase(Red &r) { r.command(46); }
+void showBase(Red &r) {
+  r.command(46);
+  if (r.n < 4) return;
+  r.cmd().text_dbgvpcmd = r.text(4);
+  r.cmd().opt2_dbgvpcmd |= DBGVP_O2_PRODUCT;
+}
+
+// IMPORT file [-DIR d]; EXPORT relation {-DIR, -FILE, -P, -OVERWRITE}.
+dbgvpimpexp &impexp(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.impexp_dbgvpcmd) {
+    c.impexp_dbgvpcmd = r.rec<dbgvpimpexp>("DBGVG.Y: export");
+    c.opt1_dbgvpcmd |= DBGVP_O1_IMPEXP;
+  }
+  return *c.impexp_dbgvpcmd;
+}
+void impexpOption(Red &r) {
+  static constexpr struct {
+    uint16_t bit;
+    const char *name;
+  } kOpt[] = {{0x4, "-DIR"}, {0x2, "-FILE"}, {0x1, "-P"}, {0x8, "-OVERWRITE"}};
+  dbgvpimpexp &x = impexp(r);
+  bool import = r.prod == DBGVPZ_import_opts_2;
+  int k = import ? 0 : r.prod == DBGVPZ_export_opts_6 ? 3 : r.alt(DBGVPZ_export_opts_2);
+  if (x.bits_dbgvpimpexp & kOpt[k].bit) return r.failText(kErrTwice, kOpt[k].name);
+  x.bits_dbgvpimpexp = uint16_t(x.bits_dbgvpimpexp | kOpt[k].bit);
+  char *arg = k == 3 ? nullptr : r.lastText();
+  if (k == 0) x.dir_dbgvpimpexp = arg;
+  if (k == 1) x.file_dbgvpimpexp = arg;
+  if (k == 2) x.pred_dbgvpimpexp = arg;
+}
+void importNothing(Red &r) { r.fail(48423); }
+void importCommand(Red &r) {
+  r.command(27);
+  dbgvpimpexp &x = impexp(r);
+  x.file_dbgvpimpexp = r.text(2);
+  x.bits_dbgvpimpexp |= 0x2;
+}
+void exportNothing(Red &r) { r.fail(48420); }
+void exportCommand(Red &r) {
+  r.command(28);
+  dbgvpimpexp &x = impexp(r);
+  x.relation_dbgvpimpexp = r.text(2);
+  x.bits_dbgvpimpexp |= 0x10;
+}
+void queryField(Red &r) { r.setFieldItem(r.text(2), nullptr); }
+void queryCommand(Red &r) {
+  r.command(13);
+  r.cmd().object_dbgvpcmd = r.text(3);
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
+}
+// CD to a kind of directory (TRACE 1, ALERT 2, CDUMP 12, INCIDENT 3) or a
+// plain path.
+void cdCommand(Red &r) {
+  static constexpr uint32_t kKind[] = {0, 1, 2, 12, 3};
+  r.command(67);
+  r.cmd().text_dbgvpcmd = r.text(2);
+  r.cmd().number_dbgvpcmd = kKind[r.alt(DBGVPZ_statement_56)];
+}
+void cdIncident(Red &r) {
+  r.command(67);
+  if (r.ub4(r.text(3), &r.cmd().number_dbgvpcmd)) r.cmd().opt1_dbgvpcmd |= DBGVP_O1_INCLIST;
+}
 void showIncdir(Red &r) {
   r.command(34);
   for (int k = 3; k <= r.n; k++) {

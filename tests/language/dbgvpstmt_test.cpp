@@ -108,6 +108,17 @@ TEST(Statements, CommandIdsAndOptionBits) {
       {"show tracemap -level 2", 8, DBGVP_O1_VERB, DBGVP_O2_LEVEL},
       {"show base", 46, DBGVP_O1_VERB, 0},
       {"show incdir 3 5", 34, DBGVP_O1_VERB | DBGVP_O1_INCLIST, 0},
+      {"set base /u01/app", 45, DBGVP_O1_VERB, 0},
+      {"set base -product rdbms", 45, DBGVP_O1_VERB, DBGVP_O2_PRODUCT},
+      {"show base -product rdbms", 46, DBGVP_O1_VERB, DBGVP_O2_PRODUCT},
+      {"show homes -base /u01", DBGVP_CMD_SHOW_HOMES, DBGVP_O1_VERB, DBGVP_O2_HOMEBASE},
+      {"import f.xml -dir d", 27, DBGVP_O1_VERB | DBGVP_O1_IMPEXP, 0},
+      {"export incident -dir d -file f -p 'a = 1' -overwrite", 28, DBGVP_O1_VERB | DBGVP_O1_IMPEXP, 0},
+      {"query (a b) incident -p 'x = 1'", 13, DBGVP_O1_VERB | DBGVP_O1_FIELDS | DBGVP_O1_OBJECT | DBGVP_O1_PRED, 0},
+      {"query problem", 13, DBGVP_O1_VERB | DBGVP_O1_OBJECT, 0},
+      {"cd trace", 67, 0, 0},
+      {"cd some/dir", 67, 0, 0},
+      {"cd -i 12", 67, DBGVP_O1_INCLIST, 0},
       {"echo 'hello'", DBGVP_CMD_ECHO, DBGVP_O1_VERB | DBGVP_O1_ECHO, 0},
       {"echo", DBGVP_CMD_ECHO, DBGVP_O1_VERB, 0},
       {"show incident -mode detail", DBGVP_CMD_SHOW_INCIDENT, DBGVP_O1_VERB, DBGVP_O2_MODE},
@@ -209,6 +220,21 @@ TEST(Statements, RecordsTheyFill) {
   EXPECT_STREQ(p.cmd().files_dbgvpcmd->path_dbgvpfiles[0], "s.sql");
   // A quoted name stops the parse as a syntax error.
   EXPECT_NE(p.parse("define 'v' 'x'"), 0);
+  ASSERT_EQ(p.parse("export incident -dir d -p 'a = 1' -overwrite"), 0) << all();
+  dbgvpimpexp *x = p.cmd().impexp_dbgvpcmd;
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->bits_dbgvpimpexp, 0x1 | 0x4 | 0x8 | 0x10);
+  EXPECT_STREQ(x->relation_dbgvpimpexp, "incident");
+  EXPECT_STREQ(x->pred_dbgvpimpexp, "a = 1");
+  EXPECT_STREQ(x->dir_dbgvpimpexp, "d");
+  // CD: a kind of directory by its word, or a plain path with none.
+  ASSERT_EQ(p.parse("cd cdump"), 0);
+  EXPECT_EQ(p.cmd().number_dbgvpcmd, 12u);
+  ASSERT_EQ(p.parse("cd some/dir"), 0);
+  EXPECT_EQ(p.cmd().number_dbgvpcmd, 0u);
+  EXPECT_STREQ(p.cmd().text_dbgvpcmd, "some/dir");
+  ASSERT_EQ(p.parse("set base /u01/app base"), 0);
+  EXPECT_STREQ(p.cmd().text_dbgvpcmd, "/u01/app base");
   ASSERT_EQ(p.parse("echo 'x' | ls -l"), 0);
   EXPECT_STREQ(p.cmd().text_dbgvpcmd, "ls -l");
 }
@@ -260,6 +286,15 @@ TEST(Statements, RecordedErrors) {
       {"view", "48804()"},
       {"set control (" + words(17, "k=") + ")", "48442(16)"},
       {"describe t -surrogate -surrogate", "48801(-SURROGATE)"},
+      {"set base", "48446()"},
+      {"show homes -base", "48446()"},
+      {"set base -product", "48474()"},
+      {"show base -product", "48474()"},
+      {"import", "48423()"},
+      {"export", "48420()"},
+      {"export t -dir a -dir b", "48801(-DIR)"},
+      {"export t -overwrite -overwrite", "48801(-OVERWRITE)"},
+      {"query", "48407()"},
   };
   Parser p;
   for (const C &c : cases) {
