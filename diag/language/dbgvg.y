@@ -615,8 +615,8 @@ opt
   ;
 
 opt_order_fields
-  : STRING_                                       /* => optOrderField */
-  | opt_order_fields STRING_                      /* => optOrderField */
+  : STRING_                                       /* => orderField */
+  | opt_order_fields STRING_                      /* => orderField */
   ;
 
 opt_homes

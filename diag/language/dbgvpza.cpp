@@ -299,10 +299,13 @@ void hint(Red &r) {
   std::memcpy(h, r.text(2), n + 1);
   r.cmd().hint_dbgvpcmd = h;
 }
+// ORDER BY (select) and -ORDERBY (options) fill one record; the first
+// field makes it.
 void orderField(Red &r) {
   dbgvpcmd &c = r.cmd();
-  if (r.prod == DBGVPZ_order_fields_1) {
-    if (c.orderby_dbgvpcmd) return r.failText(kErrTwice, "ORDERBY");
+  bool select = r.prod == DBGVPZ_order_fields_1;
+  if (select || r.prod == DBGVPZ_opt_order_fields_1) {
+    if (c.orderby_dbgvpcmd) return r.failText(kErrTwice, select ? "ORDERBY" : "-ORDERBY");
     c.orderby_dbgvpcmd = r.rec<dbgvporderby>("orderby option");
     c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
   }
@@ -616,26 +619,24 @@ void pathEntry(Red &r) { addPathEntry(r); }
 
 // SHOW.
 void showNothing(Red &r) { r.fail(kErrShowNothing); }
-void showIncident(Red &r) {
+// The order when the statement gives none.
+void defaultOrder(Red &r, const char *field, uint32_t asc) {
   dbgvpcmd &c = r.cmd();
-  r.command(DBGVP_CMD_SHOW_INCIDENT);
-  // Newest last unless an order or a mode says otherwise.
-  if (c.orderby_dbgvpcmd || (c.opt2_dbgvpcmd & DBGVP_O2_MODE)) return;
   c.orderby_dbgvpcmd = r.rec<dbgvporderby>("orderby option");
   c.orderby_dbgvpcmd->count_dbgvporderby = 1;
-  c.orderby_dbgvpcmd->field_dbgvporderby[0] = r.recText("create_time", "orderby option");
-  c.orderby_dbgvpcmd->asc_dbgvporderby = 1;
+  c.orderby_dbgvpcmd->field_dbgvporderby[0] = r.recText(field, "orderby option");
+  c.orderby_dbgvpcmd->asc_dbgvporderby = asc;
   c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
 }
+// Incidents oldest first unless an order or a mode says otherwise;
+// problems by their last incident, newest first.
+void showIncident(Red &r) {
+  r.command(DBGVP_CMD_SHOW_INCIDENT);
+  if (!r.cmd().orderby_dbgvpcmd && !(r.cmd().opt2_dbgvpcmd & DBGVP_O2_MODE)) defaultOrder(r, "create_time", 1);
+}
 void showProblem(Red &r) {
-  dbgvpcmd &c = r.cmd();
   r.command(DBGVP_CMD_SHOW_PROBLEM);
-  if (c.orderby_dbgvpcmd) return;
-  c.orderby_dbgvpcmd = r.rec<dbgvporderby>("orderby option");
-  c.orderby_dbgvpcmd->count_dbgvporderby = 1;
-  c.orderby_dbgvpcmd->field_dbgvporderby[0] = r.recText("LASTINC_TIME", "orderby option");
-  c.orderby_dbgvpcmd->asc_dbgvporderby = 0;
-  c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
+  if (!r.cmd().orderby_dbgvpcmd) defaultOrder(r, "LASTINC_TIME", 0);
 }
 // A user's word inside a quoted literal of a built predicate: backslash
 // before quote and backslash, as the lexer reads literals, so the word
@@ -714,18 +715,6 @@ void optPredicate(Red &r) {
   c.pred_dbgvpcmd = r.text(2);
   c.opt1_dbgvpcmd |= DBGVP_O1_PRED;
 }
-void optOrderField(Red &r) {
-  dbgvpcmd &c = r.cmd();
-  if (r.prod == DBGVPZ_opt_order_fields_1) {
-    if (c.orderby_dbgvpcmd) return r.failText(kErrTwice, "-ORDERBY");
-    c.orderby_dbgvpcmd = r.rec<dbgvporderby>("orderby option");
-    c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
-  }
-  if (!c.orderby_dbgvpcmd) return;
-  dbgvporderby &o = *c.orderby_dbgvpcmd;
-  if (o.count_dbgvporderby >= DBGVP_MAXORDER) return r.failNum(kErrOrderBy, DBGVP_MAXORDER);
-  o.field_dbgvporderby[o.count_dbgvporderby++] = r.lastText();
-}
 // -HOMEPATH after -I or -PATH is refused: the homes select what those read.
 void optHome(Red &r) {
   dbgvpcmd &c = r.cmd();
@@ -739,21 +728,29 @@ void optPath(Red &r) {
   if (r.prod == DBGVPZ_opt_paths_1 && r.cmd().tracepaths_dbgvpcmd) return r.failText(kErrTwice, "-PATH");
   addPathEntry(r);
 }
+// The incident list, made on first need, and one more id on it.
+dbgvpinclist &incList(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.inclist_dbgvpcmd) {
+    c.inclist_dbgvpcmd = r.rec<dbgvpinclist>("incident option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_INCLIST;
+  }
+  return *c.inclist_dbgvpcmd;
+}
+void addIncident(Red &r, const char *word) {
+  dbgvpinclist &l = incList(r);
+  if (l.count_dbgvpinclist >= DBGVP_MAXINC) return r.failNum(kErrIncidents, DBGVP_MAXINC);
+  uint64_t id = 0;
+  if (r.ub8(word, &id)) l.id_dbgvpinclist[l.count_dbgvpinclist++] = id;
+}
 // -I's incident numbers; -I with -T is refused.
 void incidentId(Red &r) {
   dbgvpcmd &c = r.cmd();
   if (r.prod == DBGVPZ_inc_ids_1) {
     if (c.inclist_dbgvpcmd) return r.failText(kErrTwice, "-I");
     if (c.timerange_dbgvpcmd) return r.failTexts(kErrExclusive, "-I", "-T");
-    c.inclist_dbgvpcmd = r.rec<dbgvpinclist>("incident option");
-    c.opt1_dbgvpcmd |= DBGVP_O1_INCLIST;
   }
-  if (!c.inclist_dbgvpcmd) return;
-  dbgvpinclist &l = *c.inclist_dbgvpcmd;
-  if (l.count_dbgvpinclist >= DBGVP_MAXINC) return r.failNum(kErrIncidents, DBGVP_MAXINC);
-  uint64_t id = 0;
-  if (!r.ub8(r.lastText(), &id)) return;
-  l.id_dbgvpinclist[l.count_dbgvpinclist++] = id;
+  addIncident(r, r.lastText());
 }
 void optType(Red &r) {
   static constexpr uint32_t kType[] = {DBGVP_RPT_XML, DBGVP_RPT_XMLELEM, DBGVP_RPT_TEXT};
@@ -859,18 +856,10 @@ void sweepFlag(Red &r) {
   r.cmd().opt2_dbgvpcmd |= kBit[r.alt(DBGVPZ_sweep_flags_2)];
 }
 void sweepAll(Red &) {}
+// A range is one or two ids.
 void sweepId(Red &r) {
-  dbgvpcmd &c = r.cmd();
-  if (!c.inclist_dbgvpcmd) {
-    c.inclist_dbgvpcmd = r.rec<dbgvpinclist>("incident option");
-    c.opt1_dbgvpcmd |= DBGVP_O1_INCLIST;
-  }
-  dbgvpinclist &l = *c.inclist_dbgvpcmd;
-  // A range is one or two ids.
-  if (l.count_dbgvpinclist >= 2) return r.fail(kErrSweep);
-  uint64_t id = 0;
-  if (!r.ub8(r.lastText(), &id)) return;
-  l.id_dbgvpinclist[l.count_dbgvpinclist++] = id;
+  if (incList(r).count_dbgvpinclist >= 2) return r.fail(kErrSweep);
+  addIncident(r, r.lastText());
 }
 void sweepCommand(Red &r) { r.command(DBGVP_CMD_SWEEP); }
 
@@ -1213,16 +1202,7 @@ void cdIncident(Red &r) {
 }
 void showIncdir(Red &r) {
   r.command(34);
-  for (int k = 3; k <= r.n; k++) {
-    dbgvpcmd &c = r.cmd();
-    if (!c.inclist_dbgvpcmd) {
-      c.inclist_dbgvpcmd = r.rec<dbgvpinclist>("incident option");
-      c.opt1_dbgvpcmd |= DBGVP_O1_INCLIST;
-    }
-    uint64_t id = 0;
-    if (!r.ub8(r.text(k), &id)) return;
-    c.inclist_dbgvpcmd->id_dbgvpinclist[c.inclist_dbgvpcmd->count_dbgvpinclist++] = id;
-  }
+  for (int k = 3; k <= r.n && r.ok(); k++) addIncident(r, r.text(k));
 }
 void optSurrogate(Red &r) { r.once1(DBGVP_O1_SURROGATE, "-SURROGATE"); }
 void optListing(Red &r) {
