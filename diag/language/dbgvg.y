@@ -344,6 +344,12 @@ statement
   | CD_ CDUMP_                                    /* => cdCommand */
   | CD_ INCIDENT_                                 /* => cdCommand */
   | CD_ INCIDENTID_ NUMBER_                       /* => cdIncident */
+  | merge_key ALERT_ query_fields opts            /* => mergeCommand */
+  | merge_key FILE_ query_fields files opts       /* => mergeCommand */
+  ;
+
+merge_key
+  : MERGE_                                        /* => verb */
   ;
 
 import_key
@@ -612,6 +618,11 @@ opt
   | SURROGATE_                                    /* => optSurrogate */
   | REVERSEORDER_                                 /* => optListing */
   | SORTBYTIME_                                   /* => optListing */
+  | TFULL_                                        /* => optTimeFormat */
+  | TDIFF_                                        /* => optTimeFormat */
+  | TNONE_                                        /* => optTimeFormat */
+  | ALERTOPT_                                     /* => optMergeFlag */
+  | INSINCIDENT_                                  /* => optMergeFlag */
   ;
 
 opt_order_fields

@@ -96,6 +96,8 @@ struct dbgvpctrl {
   uint32_t count_dbgvpctrl;
   dbgvpdef *pair_dbgvpctrl[DBGVP_MAXCTRL];
 };
+// Time-range flags; the record's own -T mark lives in option bits 2.
+enum { DBGVP_TR_INSINC = 0x1, DBGVP_TR_ALERT = 0x2, DBGVP_TR_FILES = 0x8 };
 struct dbgvptimerange {
   uint32_t bits_dbgvptimerange;
   uint32_t format_dbgvptimerange;
@@ -322,7 +324,9 @@ struct dbgvpcmd {
   dbgvpfields *columns_dbgvpcmd;
   dbgvprels *rels_dbgvpcmd;
   char *hint_dbgvpcmd;
+  uint32_t work_dbgvpcmd;           // working: DBGVP_W_* marks of the parse
 };
+enum { DBGVP_W_TRANGE = 0x1 };      // -T was read
 
 // Path result of a trace path expression.
 enum { DBGVP_PATH_RECORD = 0x1, DBGVP_PATH_SUB = 0x2 };

@@ -21,6 +21,7 @@
 #include "diag/language/dbgvu.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
+#include "platform/nls/ldi.h"
 #include "platform/runtime/sldbgc.h"
 
 #pragma weak dbgrupgetsvid
@@ -748,7 +749,7 @@ void incidentId(Red &r) {
   dbgvpcmd &c = r.cmd();
   if (r.prod == DBGVPZ_inc_ids_1) {
     if (c.inclist_dbgvpcmd) return r.failText(kErrTwice, "-I");
-    if (c.timerange_dbgvpcmd) return r.failTexts(kErrExclusive, "-I", "-T");
+    if (c.work_dbgvpcmd & DBGVP_W_TRANGE) return r.failTexts(kErrExclusive, "-I", "-T");
   }
   addIncident(r, r.lastText());
 }
@@ -786,16 +787,44 @@ void optDisplay(Red &r) {
   if (!r.once1(DBGVP_O1_DISPLAY, "-XR")) return;
   r.cmd().display_dbgvpcmd = r.text(2);
 }
+// The time-range record, made on first need.
+dbgvptimerange &timeRange(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.timerange_dbgvpcmd) {
+    c.timerange_dbgvpcmd = r.rec<dbgvptimerange>("time_range_option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_TIMERANGE;
+  }
+  return *c.timerange_dbgvpcmd;
+}
 // -T lit before after: a time range around the reference time.
 void optTime(Red &r) {
   dbgvpcmd &c = r.cmd();
-  if (c.timerange_dbgvpcmd) return r.failText(kErrTwice, "-T");
+  if (c.work_dbgvpcmd & DBGVP_W_TRANGE) return r.failText(kErrTwice, "-T");
   if (c.inclist_dbgvpcmd) return r.failTexts(kErrExclusive, "-T", "-I");
-  dbgvptimerange *t = r.rec<dbgvptimerange>("time_range_option");
-  c.timerange_dbgvpcmd = t;
-  c.opt1_dbgvpcmd |= DBGVP_O1_TIMERANGE;
-  if (!r.ub8(r.text(3), &t->first_dbgvptimerange)) return;
-  r.ub8(r.text(4), &t->second_dbgvptimerange);
+  c.work_dbgvpcmd |= DBGVP_W_TRANGE;
+  dbgvptimerange &t = timeRange(r);
+  if (!r.ub8(r.text(3), &t.first_dbgvptimerange)) return;
+  r.ub8(r.text(4), &t.second_dbgvptimerange);
+}
+// -TFULL 1, -TDIFF 2, -TNONE 3; -TFULL and -TDIFF exclude each other.
+void optTimeFormat(Red &r) {
+  static constexpr const char *kName[] = {"-TFULL", "-TDIFF", "-TNONE"};
+  dbgvptimerange &t = timeRange(r);
+  uint32_t f = uint32_t(r.alt(DBGVPZ_opt_27) + 1);
+  if (t.format_dbgvptimerange == f) return r.failText(kErrTwice, kName[f - 1]);
+  if (t.format_dbgvptimerange && f != 3 && t.format_dbgvptimerange != 3)
+    return r.failTexts(kErrExclusive, kName[f - 1], kName[t.format_dbgvptimerange - 1]);
+  t.format_dbgvptimerange = f;
+}
+void optMergeFlag(Red &r) {
+  static constexpr struct {
+    uint32_t bit;
+    const char *name;
+  } kFlag[] = {{DBGVP_TR_ALERT, "-ALERT"}, {DBGVP_TR_INSINC, "-INSERT_INCIDENT"}};
+  dbgvptimerange &t = timeRange(r);
+  const auto &f = kFlag[r.alt(DBGVPZ_opt_30)];
+  if (t.bits_dbgvptimerange & f.bit) return r.failText(kErrTwice, f.name);
+  t.bits_dbgvptimerange |= f.bit;
 }
 void optAlertFile(Red &r) {
   if (!r.once2(DBGVP_O2_ALERTFILE, "-FILE")) return;
@@ -1195,6 +1224,31 @@ void cdCommand(Red &r) {
   r.command(67);
   r.cmd().text_dbgvpcmd = r.text(2);
   r.cmd().number_dbgvpcmd = kKind[r.alt(DBGVPZ_statement_56)];
+}
+// MERGE ALERT and MERGE FILE: the time range to merge. MERGE FILE's -I id
+// [first last] is an incident range; without -T or -I it is the last
+// five minutes around now.
+void mergeCommand(Red &r) {
+  constexpr uint64_t kDefaultOffset = 300;
+  dbgvpcmd &c = r.cmd();
+  bool file = r.prod == DBGVPZ_statement_63;
+  r.command(file ? 50 : 49);
+  dbgvptimerange &t = timeRange(r);
+  if (file && c.files_dbgvpcmd) t.bits_dbgvptimerange |= DBGVP_TR_FILES;
+  if (!file) return;
+  if (dbgvpinclist *l = c.inclist_dbgvpcmd) {
+    t.kind_dbgvptimerange = 1;
+    t.incid_dbgvptimerange = l->id_dbgvpinclist[0];
+    if (l->count_dbgvpinclist > 1) t.first_dbgvptimerange = l->id_dbgvpinclist[1];
+    if (l->count_dbgvpinclist > 2) t.second_dbgvptimerange = l->id_dbgvpinclist[2];
+    return;
+  }
+  if (c.work_dbgvpcmd & DBGVP_W_TRANGE) return;
+  ldidate now{};
+  sLdiGetDate(&now, LDI_TSTZ, 0, 0);
+  static_assert(sizeof now == sizeof t.ref_dbgvptimerange, "the reference time is a 20-byte time stamp");
+  std::memcpy(t.ref_dbgvptimerange, &now, sizeof now);
+  t.first_dbgvptimerange = t.second_dbgvptimerange = kDefaultOffset;
 }
 void cdIncident(Red &r) {
   r.command(67);

@@ -119,6 +119,9 @@ TEST(Statements, CommandIdsAndOptionBits) {
       {"cd trace", 67, 0, 0},
       {"cd some/dir", 67, 0, 0},
       {"cd -i 12", 67, DBGVP_O1_INCLIST, 0},
+      {"merge alert (a b) -tdiff -term", 49, DBGVP_O1_VERB | DBGVP_O1_FIELDS | DBGVP_O1_TIMERANGE, DBGVP_O2_TERM},
+      {"merge file f1 f2 -alert -insert_incident -i 5 1 9", 50,
+       DBGVP_O1_VERB | DBGVP_O1_FILES | DBGVP_O1_TIMERANGE | DBGVP_O1_INCLIST, 0},
       {"echo 'hello'", DBGVP_CMD_ECHO, DBGVP_O1_VERB | DBGVP_O1_ECHO, 0},
       {"echo", DBGVP_CMD_ECHO, DBGVP_O1_VERB, 0},
       {"show incident -mode detail", DBGVP_CMD_SHOW_INCIDENT, DBGVP_O1_VERB, DBGVP_O2_MODE},
@@ -235,6 +238,23 @@ TEST(Statements, RecordsTheyFill) {
   EXPECT_STREQ(p.cmd().text_dbgvpcmd, "some/dir");
   ASSERT_EQ(p.parse("set base /u01/app base"), 0);
   EXPECT_STREQ(p.cmd().text_dbgvpcmd, "/u01/app base");
+  ASSERT_EQ(p.parse("merge file f1 -alert -i 5 1 9 -tnone"), 0) << all();
+  dbgvptimerange *t = p.cmd().timerange_dbgvpcmd;
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->kind_dbgvptimerange, 1u);
+  EXPECT_EQ(t->incid_dbgvptimerange, 5u);
+  EXPECT_EQ(t->first_dbgvptimerange, 1u);
+  EXPECT_EQ(t->second_dbgvptimerange, 9u);
+  EXPECT_EQ(t->bits_dbgvptimerange, uint32_t(DBGVP_TR_ALERT | DBGVP_TR_FILES));
+  EXPECT_EQ(t->format_dbgvptimerange, 3u);
+  // Without -T or -I: now, five minutes either way.
+  ASSERT_EQ(p.parse("merge file f1"), 0) << all();
+  t = p.cmd().timerange_dbgvpcmd;
+  EXPECT_EQ(t->kind_dbgvptimerange, 0u);
+  EXPECT_EQ(t->first_dbgvptimerange, 300u);
+  EXPECT_EQ(t->second_dbgvptimerange, 300u);
+  static const uint8_t zero[20] = {};
+  EXPECT_NE(std::memcmp(t->ref_dbgvptimerange, zero, 20), 0);
   ASSERT_EQ(p.parse("echo 'x' | ls -l"), 0);
   EXPECT_STREQ(p.cmd().text_dbgvpcmd, "ls -l");
 }
@@ -295,6 +315,10 @@ TEST(Statements, RecordedErrors) {
       {"export t -dir a -dir b", "48801(-DIR)"},
       {"export t -overwrite -overwrite", "48801(-OVERWRITE)"},
       {"query", "48407()"},
+      {"merge alert -tfull -tdiff", "48802(-TDIFF,-TFULL)"},
+      {"merge alert -tnone -tnone", "48801(-TNONE)"},
+      {"merge file f -alert -alert", "48801(-ALERT)"},
+      {"merge file f -insert_incident -insert_incident", "48801(-INSERT_INCIDENT)"},
   };
   Parser p;
   for (const C &c : cases) {
