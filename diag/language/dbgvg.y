@@ -767,6 +767,69 @@ zmw_stmt
   | zmw_key ZMWADD_ NEW_ INCIDENTS_ package       /* => zmwSub */
   | zmw_key CREATE_ PACKAGE_ zmw_source_opt zmw_correlate  /* => zmwSub */
   | zmw_key GENERATE_ package zmw_generate        /* => zmwSub */
+  | zmw_key ZMWADD_ INCIDENT_ RANGE_ STRING_ TO_ STRING_ package  /* => zmwRange */
+  | zmw_key ZMWADD_ FILE_ str package             /* => zmwFile */
+  | zmw_key REMOVE_ zmw_source package            /* => zmwSub2 */
+  | zmw_key REMOVE_ FILE_ str package             /* => zmwFile */
+  | zmw_key SHOW_ PACKAGE_ zmw_count zmw_mode     /* => zmwShowPackage */
+  | zmw_key GET_ MANIFEST_ FROM_ zmw_from zmw_package_opt  /* => zmwSub2 */
+  | zmw_key GET_ METADATA_ FROM_ zmw_from         /* => zmwSub2 */
+  | zmw_key GET_ REMOTE_ KEYS_ FILE_ str package  /* => zmwKeys */
+  | zmw_key CHECK_ REMOTE_ KEYS_ FILE_ str        /* => zmwKeys */
+  | zmw_key USE_ REMOTE_ KEYS_ FILE_ str package  /* => zmwKeys */
+  | zmw_key COPY_ IN_ FILE_ str zmw_to zmw_overwrite zmw_package_opt zmw_incident  /* => zmwCopy */
+  | zmw_key COPY_ OUT_ FILE_ str TO_ str zmw_overwrite  /* => zmwCopy */
+  | zmw_key UNPACK_ FILE_ str zmw_into zmw_force  /* => zmwUnpack */
+  | zmw_key UNPACK_ PACKAGE_ str zmw_into zmw_force  /* => zmwUnpack */
+  | zmw_key PACK_ zmw_source_opt zmw_correlate zmw_in  /* => zmwSub2 */
+  ;
+
+zmw_mode
+  : %empty
+  | BASIC_                                        /* => zmwShowMode */
+  | BRIEF_                                        /* => zmwShowMode */
+  | DETAIL_                                       /* => zmwShowMode */
+  ;
+
+zmw_from
+  : HVD_                                          /* => zmwFromHvd */
+  | FILE_ str                                     /* => zmwFromFile */
+  ;
+
+zmw_package_opt
+  : %empty
+  | package
+  ;
+
+zmw_to
+  : %empty
+  | TO_ str                                       /* => zmwOutFile */
+  ;
+
+zmw_overwrite
+  : %empty
+  | OVERWRITE_                                    /* => zmwOverwrite */
+  ;
+
+zmw_incident
+  : %empty
+  | INCIDENT_ STRING_                             /* => zmwIncident */
+  ;
+
+zmw_into
+  : %empty
+  | INTO_ str                                     /* => zmwHome */
+  | IN_ str                                       /* => zmwHome */
+  ;
+
+zmw_force
+  : %empty
+  | FORCE_                                        /* => zmwForce */
+  ;
+
+zmw_in
+  : %empty
+  | IN_ str                                       /* => zmwHome */
   ;
 
 config_key
@@ -809,9 +872,9 @@ zmw_correlate
   ;
 
 zmw_generate
-  : %empty
-  | COMPLETE_
-  | INCREMENTAL_                                  /* => zmwIncremental */
+  : zmw_in
+  | zmw_in COMPLETE_
+  | zmw_in INCREMENTAL_                           /* => zmwIncremental */
   ;
 
 select_stmt

@@ -506,6 +506,16 @@ void displayNode(Red &r) { dbgvp_proc_display_node(r.pc, 0, DBGVP_DISP_NODE); }
 void displaySubtree(Red &r) { dbgvp_proc_display_node(r.pc, 0, DBGVP_DISP_SUBTREE); }
 void displayStep(Red &r) { dbgvp_proc_display_node(r.pc, 0, 0); }
 
+// Statements that record only their id, or their id and one word.
+struct ProdId {
+  int prod;
+  uint16_t id;
+};
+uint16_t idOf(const Red &r, const ProdId *table) {
+  for (; table->prod; table++)
+    if (table->prod == r.prod) return table->id;
+  return DBGVP_NOCMD;
+}
 // Statement verbs.
 void verb(Red &r) { r.verb(); }
 void setVerb(Red &r) {
@@ -1050,19 +1060,59 @@ void zmwSource(Red &r) {
       break;
   }
 }
+// The other ZMW sub-commands: the sub-command by production, then what
+// each part of it records.
+void zmwSubOf(Red &r) {
+  static constexpr ProdId kSubs[] = {
+      {DBGVPZ_zmw_stmt_15, 3},  {DBGVPZ_zmw_stmt_16, 6},  {DBGVPZ_zmw_stmt_17, 4},
+      {DBGVPZ_zmw_stmt_18, 7},  {DBGVPZ_zmw_stmt_19, 26}, {DBGVPZ_zmw_stmt_20, 9},
+      {DBGVPZ_zmw_stmt_21, 20}, {DBGVPZ_zmw_stmt_22, 12}, {DBGVPZ_zmw_stmt_23, 13},
+      {DBGVPZ_zmw_stmt_24, 14}, {DBGVPZ_zmw_stmt_25, 10}, {DBGVPZ_zmw_stmt_26, 11},
+      {DBGVPZ_zmw_stmt_27, 18}, {DBGVPZ_zmw_stmt_28, 27}, {DBGVPZ_zmw_stmt_29, 24},
+      {0, 0}};
+  zmw(r).sub_dbgvpzmwcmd = idOf(r, kSubs);
+}
+void zmwSub2(Red &r) { zmwSubOf(r); }
+void zmwRange(Red &r) {
+  zmwSubOf(r);
+  zmw(r).first_dbgvpzmwcmd = r.text(5);
+  zmw(r).second_dbgvpzmwcmd = r.text(7);
+}
+void zmwFile(Red &r) {
+  zmwSubOf(r);
+  zmw(r).file_dbgvpzmwcmd = r.text(4);
+}
+void zmwShowPackage(Red &r) {
+  zmwSubOf(r);
+  if (r.val(4) && r.ub8(r.text(4), &zmw(r).pkgid_dbgvpzmwcmd)) zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_PACKAGE;
+}
+void zmwShowMode(Red &r) { zmw(r).showmode_dbgvpzmwcmd = uint32_t(r.alt(DBGVPZ_zmw_mode_2) + 1); }
+void zmwFromHvd(Red &r) { zmw(r).metasrc_dbgvpzmwcmd = 1; }
+void zmwFromFile(Red &r) {
+  zmw(r).metasrc_dbgvpzmwcmd = 2;
+  zmw(r).file_dbgvpzmwcmd = r.text(2);
+}
+void zmwKeys(Red &r) {
+  zmwSubOf(r);
+  zmw(r).file_dbgvpzmwcmd = r.text(6);
+  zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_KEYFILE;
+}
+void zmwCopy(Red &r) {
+  zmwSubOf(r);
+  zmw(r).infile_dbgvpzmwcmd = r.text(5);
+  if (r.prod == DBGVPZ_zmw_stmt_26) zmw(r).outfile_dbgvpzmwcmd = r.text(7);
+}
+void zmwOutFile(Red &r) { zmw(r).outfile_dbgvpzmwcmd = r.text(2); }
+void zmwOverwrite(Red &r) { zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_OVERWRITE; }
+void zmwIncident(Red &r) {
+  if (r.ub8(r.text(2), &zmw(r).incid_dbgvpzmwcmd)) zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_INCIDENT;
+}
+void zmwUnpack(Red &r) { zmwFile(r); }
+void zmwHome(Red &r) { zmw(r).home_dbgvpzmwcmd = r.text(2); }
+void zmwForce(Red &r) { zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_FORCE; }
 void zmwCorrelate(Red &r) { zmw(r).correlate_dbgvpzmwcmd = uint32_t(r.alt(DBGVPZ_zmw_correlate_2) + 1); }
 void zmwIncremental(Red &r) { zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_INCREMENTAL; }
 
-// Statements that record only their id, or their id and one word.
-struct ProdId {
-  int prod;
-  uint16_t id;
-};
-uint16_t idOf(const Red &r, const ProdId *table) {
-  for (; table->prod; table++)
-    if (table->prod == r.prod) return table->id;
-  return DBGVP_NOCMD;
-}
 void idCommand(Red &r) {
   static constexpr ProdId kIds[] = {
       {DBGVPZ_statement_33, 23}, {DBGVPZ_statement_38, 79}, {DBGVPZ_statement_39, 80},

@@ -432,6 +432,49 @@ TEST(Statements, GxkAndZmw) {
   EXPECT_EQ(z->correlate_dbgvpzmwcmd, 3u);
   ASSERT_EQ(p.parse("zmw generate package 2 incremental"), 0) << all();
   EXPECT_EQ(p.cmd().zmw_dbgvpcmd->bits_dbgvpzmwcmd, DBGVP_ZMW_PACKAGE | DBGVP_ZMW_INCREMENTAL);
+  struct Z {
+    const char *text;
+    uint32_t sub;
+    uint16_t bits;
+  } subs[] = {
+      {"zmw add incident range 3 to 9 package 1", 3, DBGVP_ZMW_PACKAGE},
+      {"zmw add file /t/a.trc package 1", 6, DBGVP_ZMW_PACKAGE},
+      {"zmw remove problem 4 package 1", 4, DBGVP_ZMW_PROBLEM | DBGVP_ZMW_PACKAGE},
+      {"zmw remove file a.trc package 1", 7, DBGVP_ZMW_PACKAGE},
+      {"zmw show package 2 detail", 26, DBGVP_ZMW_PACKAGE},
+      {"zmw show package", 26, 0},
+      {"zmw get manifest from file m.xml package 3", 9, DBGVP_ZMW_PACKAGE},
+      {"zmw get metadata from hvd", 20, 0},
+      {"zmw get remote keys file k.rk package 3", 12, DBGVP_ZMW_KEYFILE | DBGVP_ZMW_PACKAGE},
+      {"zmw check remote keys file k.rk", 13, DBGVP_ZMW_KEYFILE},
+      {"zmw use remote keys file k.rk package 3", 14, DBGVP_ZMW_KEYFILE | DBGVP_ZMW_PACKAGE},
+      {"zmw copy in file a to b overwrite package 3 incident 8", 10,
+       DBGVP_ZMW_OVERWRITE | DBGVP_ZMW_PACKAGE | DBGVP_ZMW_INCIDENT},
+      {"zmw copy out file a to b", 11, 0},
+      {"zmw unpack file p.zip into /h force", 18, DBGVP_ZMW_FORCE},
+      {"zmw unpack package p in /h", 27, 0},
+      {"zmw pack incident 5 correlate basic in /out", 24, DBGVP_ZMW_INCIDENT},
+      {"zmw generate package 2 in /out complete", 17, DBGVP_ZMW_PACKAGE},
+  };
+  for (const Z &c : subs) {
+    ASSERT_EQ(p.parse(c.text), 0) << c.text << ": " << all();
+    EXPECT_EQ(p.cmd().zmw_dbgvpcmd->sub_dbgvpzmwcmd, c.sub) << c.text;
+    EXPECT_EQ(p.cmd().zmw_dbgvpcmd->bits_dbgvpzmwcmd, c.bits) << c.text;
+  }
+  ASSERT_EQ(p.parse("zmw copy out file a to b"), 0);
+  EXPECT_STREQ(p.cmd().zmw_dbgvpcmd->infile_dbgvpzmwcmd, "a");
+  EXPECT_STREQ(p.cmd().zmw_dbgvpcmd->outfile_dbgvpzmwcmd, "b");
+  ASSERT_EQ(p.parse("zmw unpack file p.zip into /h"), 0);
+  EXPECT_STREQ(p.cmd().zmw_dbgvpcmd->file_dbgvpzmwcmd, "p.zip");
+  EXPECT_STREQ(p.cmd().zmw_dbgvpcmd->home_dbgvpzmwcmd, "/h");
+  ASSERT_EQ(p.parse("zmw show package 2 detail"), 0);
+  EXPECT_EQ(p.cmd().zmw_dbgvpcmd->showmode_dbgvpzmwcmd, 3u);
+  ASSERT_EQ(p.parse("zmw get manifest from file m.xml"), 0);
+  EXPECT_EQ(p.cmd().zmw_dbgvpcmd->metasrc_dbgvpzmwcmd, 2u);
+  EXPECT_STREQ(p.cmd().zmw_dbgvpcmd->file_dbgvpzmwcmd, "m.xml");
+  ASSERT_EQ(p.parse("zmw add incident range 3 to 9 package 1"), 0);
+  EXPECT_STREQ(p.cmd().zmw_dbgvpcmd->first_dbgvpzmwcmd, "3");
+  EXPECT_STREQ(p.cmd().zmw_dbgvpcmd->second_dbgvpzmwcmd, "9");
   EXPECT_NE(p.parse("zmw finalize package x"), 0);
   EXPECT_TRUE(recorded("48438(x)")) << all();
   lt::clearErrors();
