@@ -346,6 +346,63 @@ statement
   | CD_ INCIDENTID_ NUMBER_                       /* => cdIncident */
   | merge_key ALERT_ query_fields opts            /* => mergeCommand */
   | merge_key FILE_ query_fields files opts       /* => mergeCommand */
+  | delete_key FROM_ STRING_ where_opt            /* => deleteCommand */
+  | update_key STRING_ SET_ key_list where_opt    /* => updateCommand */
+  | insert_key INTO_ STRING_ insert_columns VALUES_ LEFTB_ insert_values RIGHTB_  /* => insertCommand */
+  | create_key view_replace view_scope VIEW_ STRING_ view_columns AS_ select_stmt  /* => createView */
+  | delete_key FROM_                              /* => relationNothing */
+  | update_key                                    /* => relationNothing */
+  | insert_key INTO_                              /* => relationNothing */
+  ;
+
+delete_key
+  : DELETE_                                       /* => verb */
+  ;
+
+update_key
+  : UPDATE_                                       /* => verb */
+  ;
+
+insert_key
+  : INSERT_                                       /* => verb */
+  ;
+
+where_opt
+  : %empty
+  | WHERE_ STRLITERAL_                            /* => where */
+  | WHERE_ STRING_                                /* => plainPredicate */
+  ;
+
+insert_columns
+  : %empty
+  | LEFTB_ column_list RIGHTB_
+  ;
+
+view_columns
+  : %empty
+  | LEFTB_ column_list RIGHTB_
+  ;
+
+column_list
+  : STRING_                                       /* => column */
+  | column_list STRING_                           /* => column */
+  ;
+
+insert_values
+  : str                                           /* => insertValue */
+  | insert_values str                             /* => insertValue */
+  ;
+
+view_replace
+  : %empty
+  | OR_ REPLACE_                                  /* => viewFlag */
+  ;
+
+view_scope
+  : %empty
+  | PUBLIC_                                       /* => viewFlag */
+  | TEMPORARY_                                    /* => viewFlag */
+  | PRIVATE_                                      /* => viewFlag */
   ;
 
 merge_key

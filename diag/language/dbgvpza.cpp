@@ -1300,6 +1300,34 @@ void mergeCommand(Red &r) {
   std::memcpy(t.ref_dbgvptimerange, &now, sizeof now);
   t.first_dbgvptimerange = t.second_dbgvptimerange = kDefaultOffset;
 }
+// DELETE, UPDATE, INSERT and CREATE VIEW name their relation or view.
+void objectCommand(Red &r, uint16_t id, int k) {
+  r.command(id);
+  r.cmd().object_dbgvpcmd = r.text(k);
+  r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
+}
+void deleteCommand(Red &r) { objectCommand(r, 76, 3); }
+void updateCommand(Red &r) { objectCommand(r, 77, 2); }
+void insertCommand(Red &r) { objectCommand(r, 75, 3); }
+void createView(Red &r) { objectCommand(r, 81, 5); }
+void column(Red &r) {
+  dbgvpcmd &c = r.cmd();
+  if (!c.columns_dbgvpcmd) {
+    c.columns_dbgvpcmd = r.rec<dbgvpfields>("field list option");
+    c.opt1_dbgvpcmd |= DBGVP_O1_COLUMNS;
+  }
+  dbgvpfields &f = *c.columns_dbgvpcmd;
+  if (f.count_dbgvpfields >= DBGVP_MAXFIELDS) return r.failNum(kErrFields, DBGVP_MAXFIELDS);
+  f.name_dbgvpfields[f.count_dbgvpfields++] = r.lastText();
+}
+void insertValue(Red &r) { r.setFieldItem(r.lastText(), nullptr); }
+// OR REPLACE, PUBLIC, TEMPORARY, PRIVATE.
+void viewFlag(Red &r) {
+  static constexpr ProdId kBits[] = {{DBGVPZ_view_replace_2, 0}, {DBGVPZ_view_scope_2, 1},
+                                     {DBGVPZ_view_scope_3, 2},   {DBGVPZ_view_scope_4, 3}, {0, 0}};
+  static constexpr uint32_t kBit[] = {DBGVP_O2_REPLACE, DBGVP_O2_PUBLIC, DBGVP_O2_TEMPORARY, DBGVP_O2_PRIVATE};
+  r.cmd().opt2_dbgvpcmd |= kBit[idOf(r, kBits)];
+}
 void cdIncident(Red &r) {
   r.command(67);
   if (r.ub4(r.text(3), &r.cmd().number_dbgvpcmd)) r.cmd().opt1_dbgvpcmd |= DBGVP_O1_INCLIST;

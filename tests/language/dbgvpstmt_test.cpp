@@ -119,6 +119,16 @@ TEST(Statements, CommandIdsAndOptionBits) {
       {"cd trace", 67, 0, 0},
       {"cd some/dir", 67, 0, 0},
       {"cd -i 12", 67, DBGVP_O1_INCLIST, 0},
+      {"delete from incident where 'a = 1'", 76, DBGVP_O1_VERB | DBGVP_O1_OBJECT | DBGVP_O1_PRED, 0},
+      {"update incident set status=2 flood=0 where 'id = 3'", 77,
+       DBGVP_O1_VERB | DBGVP_O1_OBJECT | DBGVP_O1_KEYLIST | DBGVP_O1_PRED, 0},
+      {"insert into t (a b) values ('x' 2)", 75,
+       DBGVP_O1_VERB | DBGVP_O1_OBJECT | DBGVP_O1_COLUMNS | DBGVP_O1_FIELDS, 0},
+      {"create or replace temporary view v (c1 c2) as select a, b from t where 'a = 1'", 81,
+       DBGVP_O1_VERB | DBGVP_O1_OBJECT | DBGVP_O1_COLUMNS | DBGVP_O1_FIELDS | DBGVP_O1_PRED,
+       DBGVP_O2_REPLACE | DBGVP_O2_TEMPORARY},
+      {"create public view v as select a from t", 81, DBGVP_O1_VERB | DBGVP_O1_OBJECT | DBGVP_O1_FIELDS,
+       DBGVP_O2_PUBLIC},
       {"merge alert (a b) -tdiff -term", 49, DBGVP_O1_VERB | DBGVP_O1_FIELDS | DBGVP_O1_TIMERANGE, DBGVP_O2_TERM},
       {"merge file f1 f2 -alert -insert_incident -i 5 1 9", 50,
        DBGVP_O1_VERB | DBGVP_O1_FILES | DBGVP_O1_TIMERANGE | DBGVP_O1_INCLIST, 0},
@@ -255,6 +265,13 @@ TEST(Statements, RecordsTheyFill) {
   EXPECT_EQ(t->second_dbgvptimerange, 300u);
   static const uint8_t zero[20] = {};
   EXPECT_NE(std::memcmp(t->ref_dbgvptimerange, zero, 20), 0);
+  ASSERT_EQ(p.parse("create view v (c1 c2) as select a from t1 t2"), 0) << all();
+  EXPECT_STREQ(p.cmd().object_dbgvpcmd, "v");
+  EXPECT_EQ(p.cmd().columns_dbgvpcmd->count_dbgvpfields, 2);
+  EXPECT_EQ(p.cmd().rels_dbgvpcmd->count_dbgvprels, 2);
+  ASSERT_EQ(p.parse("insert into t values ('x' y)"), 0) << all();
+  EXPECT_EQ(p.cmd().fields_dbgvpcmd->count_dbgvpfields, 2);
+  EXPECT_STREQ(p.cmd().fields_dbgvpcmd->name_dbgvpfields[0], "x");
   ASSERT_EQ(p.parse("echo 'x' | ls -l"), 0);
   EXPECT_STREQ(p.cmd().text_dbgvpcmd, "ls -l");
 }
@@ -315,6 +332,9 @@ TEST(Statements, RecordedErrors) {
       {"export t -dir a -dir b", "48801(-DIR)"},
       {"export t -overwrite -overwrite", "48801(-OVERWRITE)"},
       {"query", "48407()"},
+      {"delete from", "48407()"},
+      {"update", "48407()"},
+      {"insert into", "48407()"},
       {"merge alert -tfull -tdiff", "48802(-TDIFF,-TFULL)"},
       {"merge alert -tnone -tnone", "48801(-TNONE)"},
       {"merge file f -alert -alert", "48801(-ALERT)"},
