@@ -1,10 +1,15 @@
 /* Event-setting grammar. Only the tables generated from this file are
-   used: the parser runtime in platform/parser drives them and the reduce
-   routine dbgdpzax carries the semantic actions by production number, so
-   the productions below carry no actions of their own (the one empty action
+   used: the parser runtime in platform/parser drives them and the
+   reduce routine dbgdpzax carries the semantic actions, so the
+   productions below carry no code of their own. A production names its
+   action with a comment "=> name" on its line (the one empty action
    marks the point right after IMMEDIATE where the statement becomes an
-   immediate one). Keep the token codes and the order of the productions:
-   both are numbers that the front end and the reduce routine rely on. */
+   immediate one, and names its action inside its braces); the reduce
+   routine dispatches through the generated list of names, and a
+   production without one traces its text. Productions are named
+   DBGDPZ_<lhs>_<n> by their position among their left side's
+   alternatives. Keep the token codes and the order of the productions:
+   both are numbers that the front end and the trace rely on. */
 
 %type action_name event_name old_action_id
 %start command
@@ -53,8 +58,8 @@
 %%
 
 command
-  : _EOS
-  | statement _EOS
+  : _EOS                                          /* => eos */
+  | statement _EOS                                /* => statementEnd */
   ;
 
 statement
@@ -69,19 +74,19 @@ eventSpec_expr
 
 event_iter
   : event_expr
-  | event_expr _COLON event_iter
+  | event_expr _COLON event_iter                  /* => nextEvent */
   ;
 
 event_expr
-  : eventOn_expr
-  | eventOff_expr
+  : eventOn_expr                                  /* => eventOn */
+  | eventOff_expr                                 /* => eventOff */
   ;
 
 eventOn_expr
-  : eventId_expr
-  | eventId_expr payload_expr
+  : eventId_expr                                  /* => plainEvent */
+  | eventId_expr payload_expr                     /* => eventWithPayload */
   | eventId_expr payload_expr action_expr
-  | eventId_expr action_expr
+  | eventId_expr action_expr                      /* => eventWithAction */
   ;
 
 eventOff_expr
@@ -94,21 +99,21 @@ eventId_expr
   ;
 
 simple_eventId
-  : _NUMBER
+  : _NUMBER                                       /* => eventByNumber */
   | named_event
   ;
 
 named_event
-  : event_name
-  | compound_string1
+  : event_name                                    /* => namedEvent */
+  | compound_string1                              /* => namedEvent */
   ;
 
 event_name
-  : _STRING
+  : _STRING                                       /* => eventName */
   ;
 
 event_help
-  : named_event _HELP
+  : named_event _HELP                             /* => eventHelp */
   ;
 
 targeted_eventId
@@ -122,11 +127,11 @@ targeted_eventId
   ;
 
 target_qual_expr
-  : _LBRKT qualifier_expr _RBRKT
+  : _LBRKT qualifier_expr _RBRKT                  /* => targetQualifiers */
   ;
 
 scope_expr
-  : _LBRKT scopename_expr _COLON qualifier_expr _RBRKT
+  : _LBRKT scopename_expr _COLON qualifier_expr _RBRKT/* => scope */
   ;
 
 filter_iter_expr
@@ -135,34 +140,34 @@ filter_iter_expr
   ;
 
 filter_expr
-  : _LBRACE filtername_expr _COLON qualifier_expr _RBRACE
+  : _LBRACE filtername_expr _COLON qualifier_expr _RBRACE/* => filter */
   ;
 
 filtername_expr
-  : event_name
-  | compound_string1
+  : event_name                                    /* => filterName */
+  | compound_string1                              /* => filterName */
   ;
 
 scopename_expr
-  : event_name
-  | compound_string1
+  : event_name                                    /* => scopeName */
+  | compound_string1                              /* => scopeName */
   ;
 
 qualifier_expr
-  : qualifier_iter
+  : qualifier_iter                                /* => nothing */
   ;
 
 qualifier_iter
-  : qualifier_def
-  | qualifier_def _BAR qualifier_iter
+  : qualifier_def                                 /* => nothing */
+  | qualifier_def _BAR qualifier_iter             /* => nothing */
   ;
 
 qualifier_def
-  : arg_iter
+  : arg_iter                                      /* => qualifiers */
   ;
 
 payload_expr
-  : argNameValue_iter
+  : argNameValue_iter                             /* => payload */
   ;
 
 arg_iter
@@ -171,7 +176,7 @@ arg_iter
   ;
 
 argNameValue_iter
-  : argNV_def
+  : argNV_def                                     /* => nameValueArgs */
   | argNV_def _COMMA argNameValue_iter
   ;
 
@@ -181,27 +186,27 @@ argNV_def
   ;
 
 arg_name
-  : _STRING
-  | _NAME
-  | _FOREVER
+  : _STRING                                       /* => argName */
+  | _NAME                                         /* => argName */
+  | _FOREVER                                      /* => argName */
   ;
 
 arg_value
-  : _STRING
-  | _DEBUGGER
-  | _CRASH
-  | _TVKDEBUG
-  | _NUMBER
-  | compound_string1
-  | compound_string2
+  : _STRING                                       /* => argValue */
+  | _DEBUGGER                                     /* => argValue */
+  | _CRASH                                        /* => argValue */
+  | _TVKDEBUG                                     /* => argValue */
+  | _NUMBER                                       /* => argValue */
+  | compound_string1                              /* => argValueCompound */
+  | compound_string2                              /* => argValueCompound */
   ;
 
 compound_string1
-  : _STRING _PERIOD _STRING
+  : _STRING _PERIOD _STRING                       /* => compoundName */
   ;
 
 compound_string2
-  : _STRING _PERIOD _STRING _PERIOD _STRING
+  : _STRING _PERIOD _STRING _PERIOD _STRING       /* => compoundName */
   ;
 
 argPos_iter
@@ -224,34 +229,34 @@ action_iter
   ;
 
 action_def
-  : action_id _LPAREN _RPAREN
-  | action_id _LPAREN arg_iter _RPAREN
+  : action_id _LPAREN _RPAREN                     /* => actionCall */
+  | action_id _LPAREN arg_iter _RPAREN            /* => actionCall */
   ;
 
 action_id
-  : action_name
-  | compound_string1
+  : action_name                                   /* => actionId */
+  | compound_string1                              /* => actionId */
   ;
 
 action_name
-  : _STRING
+  : _STRING                                       /* => actionNameWord */
   ;
 
 immediate_expr
-  : _IMMEDIATE { } action_expr
+  : _IMMEDIATE { /* => markImmediate */ } action_expr
   ;
 
 old_action_expr
-  : _TRACE old_action_iter
-  | special_action
-  | special_action act_qual_def
+  : _TRACE old_action_iter                        /* => traceActions */
+  | special_action                                /* => specialActionDone */
+  | special_action act_qual_def                   /* => specialActionDone */
   ;
 
 special_action
-  : _DEBUG
-  | _DEBUGGER
-  | _CRASH
-  | _TVKDEBUG
+  : _DEBUG                                        /* => specialAction */
+  | _DEBUGGER                                     /* => specialAction */
+  | _CRASH                                        /* => specialAction */
+  | _TVKDEBUG                                     /* => specialAction */
   ;
 
 old_action_iter
@@ -260,35 +265,35 @@ old_action_iter
   ;
 
 old_action_def
-  : old_action_id
-  | old_action_id act_qual_iter
+  : old_action_id                                 /* => oldAction */
+  | old_action_id act_qual_iter                   /* => oldActionQualified */
   ;
 
 old_action_id
-  : _NAME action_name
-  | _NAME _CONTEXT
-  | _NAME _ALL
+  : _NAME action_name                             /* => namedOldAction */
+  | _NAME _CONTEXT                                /* => unnamedOldAction */
+  | _NAME _ALL                                    /* => unnamedOldAction */
   ;
 
 act_qual_iter
-  : act_qual_def
+  : act_qual_def                                  /* => qualifierPairs */
   | act_qual_def _COMMA act_qual_iter
   ;
 
 act_qual_def
-  : _FOREVER
-  | _LIFE _NUMBER
-  | _LIFETIME _NUMBER
-  | _AFTER _NUMBER _TIMES
-  | _AFTER _NUMBER _OCCURENCES
-  | _TYPE _INCREMENT
-  | _TYPE _INCR
-  | _TYPE _DECREMENT
-  | _TYPE _DECR
-  | _TYPE _CONSTANT
-  | _TYPE _CONST
-  | _OFF
-  | argNV_def
+  : _FOREVER                                      /* => foreverQualifier */
+  | _LIFE _NUMBER                                 /* => lifeQualifier */
+  | _LIFETIME _NUMBER                             /* => lifeQualifier */
+  | _AFTER _NUMBER _TIMES                         /* => afterQualifier */
+  | _AFTER _NUMBER _OCCURENCES                    /* => afterQualifier */
+  | _TYPE _INCREMENT                              /* => increaseQualifier */
+  | _TYPE _INCR                                   /* => increaseQualifier */
+  | _TYPE _DECREMENT                              /* => decreaseQualifier */
+  | _TYPE _DECR                                   /* => decreaseQualifier */
+  | _TYPE _CONSTANT                               /* => constantQualifier */
+  | _TYPE _CONST                                  /* => constantQualifier */
+  | _OFF                                          /* => offQualifier */
+  | argNV_def                                     /* => argQualifier */
   ;
 
 %%

@@ -1,6 +1,8 @@
 // Reduce routine of the event-setting grammar: the semantic action
-// of each production (by its number in dbgdg.y), then the production's
-// symbols off the parser stack and its left side on.
+// of each production, then the production's symbols off the parser stack
+// and its left side on. The grammar names each production's action; the
+// reduce routine dispatches through the generated list of those names, and
+// a production without one traces its text.
 
 #include <cstring>
 
@@ -17,10 +19,15 @@ struct Red {
   pzctx *ctx;
   dbgdPrsCtx *pc;
   int prod;
+  int n;         // right-side length
   pzstke *rhs;   // first right-side entry (rhs[k - 1] is $k)
 
   const char *arg(int k) const { return static_cast<const char *>(rhs[k - 1].val_pzstke); }
   void result(const void *v) { ctx->res_pzctx = const_cast<void *>(v); }
+  const char *production() const { return dbgdpzpyddb[prod]; }
+  // The compound name of the last compound_string1, "lib.name".
+  const char *lib() const { return pc->cname_dbgdPrsCtx[0]; }
+  const char *name() const { return pc->cname_dbgdPrsCtx[1]; }
   kgsmp *kctx() const { return dbgdpsmKgsmp(pc->ctx_dbgdPrsCtx); }
   const dbgdpStoreTab *st() const { return dbgdpGetStoreTab(); }
 
@@ -90,369 +97,326 @@ struct Red {
     return n ? n : "";
   }
 
-  void run();
 };
 
-void Red::run() {
-  dbgdPrsCtx &p = *pc;
-  switch (prod) {
-    case DBGDPZ_R_command___EOS:
-      trace("got to EOS\n");
-      break;
-    case DBGDPZ_R_command__statement__EOS:
-      trace("got to event_expr EOS\n");
-      if (!p.err_dbgdPrsCtx) p.complete_dbgdPrsCtx = 1;
-      break;
-    case DBGDPZ_R_event_iter__event_expr__COLON_event_iter:
-      trace("event_iter: event_expr ':' event_iter\n");
-      dbgdpResetPrsCtxTempState(pc);
-      break;
-    case DBGDPZ_R_event_expr__eventOn_expr:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (!p.err_dbgdPrsCtx) {
-        if (p.staging_dbgdPrsCtx & DBGDP_STG_OFF) {
-          if (!storeEvent(0)) failed("(1)");
-        } else if (!storeEvent(1)) {
-          failed("(2)");
-        }
-      }
-      dbgdpResetPrsCtxTempState(pc);
-      break;
-    case DBGDPZ_R_event_expr__eventOff_expr:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (!p.err_dbgdPrsCtx && !storeEvent(0)) failed();
-      dbgdpResetPrsCtxTempState(pc);
-      break;
-    case DBGDPZ_R_eventOn_expr__eventId_expr:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (!p.err_dbgdPrsCtx) {
-        argsClear();
-        if (!payload()) failed();
-        argsClear();
-      }
-      break;
-    case DBGDPZ_R_eventOn_expr__eventId_expr_payload_expr:
-      trace("eventOn_expr: eventId_expr payload_expr\n");
-      break;
-    case DBGDPZ_R_eventOn_expr__eventId_expr_action_expr:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (p.staging_dbgdPrsCtx & DBGDP_STG_PAYLOAD) break;
-      argsClear();
-      if (p.staging_dbgdPrsCtx & DBGDP_STG_SPECIAL) {
-        dbgdpForeverChk(pc);
-        nameValue();
-        if (!payload()) failed("(1)");
-      } else if (!payload()) {
-        failed("(2)");
-      }
-      argsClear();
-      break;
-    case DBGDPZ_R_simple_eventId___NUMBER:
-      trace("simple_eventId: _NUMBER '%s'\n", arg(1));
-      if (!byNum(arg(1))) failed();
-      break;
-    case DBGDPZ_R_named_event__event_name:
-      trace("named_event: event_name '%s'\n", arg(1));
-      if (!byName(nullptr, arg(1), &p.evdef_dbgdPrsCtx, &p.evtmpl_dbgdPrsCtx)) failed();
-      break;
-    case DBGDPZ_R_named_event__compound_string1:
-      trace("named_event: compound_string1 '%s.%s'\n", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1]);
-      if (!byName(p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1], &p.evdef_dbgdPrsCtx,
-                  &p.evtmpl_dbgdPrsCtx))
-        failed();
-      break;
-    case DBGDPZ_R_event_name___STRING:
-      trace("event_name: _STRING '%s'\n", arg(1));
-      result(arg(1));
-      break;
-    case DBGDPZ_R_event_help__named_event__HELP: {
-      trace("%s\n", dbgdpzpyddb[prod]);
-      // The request names the event by its gid (the template's first word).
-      uint32_t gid;
-      std::memcpy(&gid, p.evtmpl_dbgdPrsCtx.bytes_dbgdpNodeRoom, sizeof gid);
-      p.help_dbgdPrsCtx = gid ? gid : 1;
-      break;
-    }
-    case DBGDPZ_R_target_qual_expr___LBRKT_qualifier_expr__RBRKT:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (!targets(p.evdef_dbgdPrsCtx, &p.evtgt_dbgdPrsCtx)) failed();
-      p.nqual_dbgdPrsCtx = 0;
-      break;
-    case DBGDPZ_R_scope_expr___LBRKT_scopename_expr__COLON_qualifier_expr__RBRKT:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (!(kindFlags(p.scopedef_dbgdPrsCtx) & kScopeKind)) {
-        failed("(2)");
-        if (st() && p.scopedef_dbgdPrsCtx) {
-          const char *n = defName(p.scopedef_dbgdPrsCtx);
-          dbgdpsmRec(kctx(), DBGDP_ERR_NOTSCOPE, 1, KGE_STR(n));
-        }
-      } else if (!targets(p.scopedef_dbgdPrsCtx, &p.scopetgt_dbgdPrsCtx)) {
-        failed("(1)");
-      }
-      p.staging_dbgdPrsCtx &= ~uint32_t(DBGDP_STG_SCOPE);
-      p.nqual_dbgdPrsCtx = 0;
-      break;
-    case DBGDPZ_R_filter_expr___LBRACE_filtername_expr__COLON_qualifier_expr__RBRACE:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (!(kindFlags(p.filtdef_dbgdPrsCtx) & kFilterKind)) {
-        failed("(2)");
-        if (st() && p.filtdef_dbgdPrsCtx) {
-          const char *n = defName(p.filtdef_dbgdPrsCtx);
-          dbgdpsmRec(kctx(), DBGDP_ERR_NOTFILTER, 1, KGE_STR(n));
-        }
-      } else if (!filters(p.filtdef_dbgdPrsCtx)) {
-        failed("(1)");
-      }
-      p.staging_dbgdPrsCtx &= ~uint32_t(DBGDP_STG_FILTER);
-      p.nqual_dbgdPrsCtx = 0;
-      break;
-    case DBGDPZ_R_filtername_expr__event_name:
-    case DBGDPZ_R_filtername_expr__compound_string1: {
-      bool one = prod == DBGDPZ_R_filtername_expr__event_name;
-      if (one)
-        trace("filtername_expr: event_name '%s'\n", arg(1));
-      else
-        trace("filtername_expr: compound_string1 '%s.%s'\n", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1]);
-      if (byName(one ? nullptr : p.cname_dbgdPrsCtx[0], one ? arg(1) : p.cname_dbgdPrsCtx[1],
-                 &p.filtdef_dbgdPrsCtx, &p.filttmpl_dbgdPrsCtx))
-        p.staging_dbgdPrsCtx |= DBGDP_STG_FILTER;
-      else
-        failed();
-      break;
-    }
-    case DBGDPZ_R_scopename_expr__event_name:
-    case DBGDPZ_R_scopename_expr__compound_string1: {
-      bool one = prod == DBGDPZ_R_scopename_expr__event_name;
-      if (one)
-        trace("scopename_expr: event_name '%s'\n", arg(1));
-      else
-        trace("scopename_expr: compound_string1 '%s.%s'\n", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1]);
-      if (byName(one ? nullptr : p.cname_dbgdPrsCtx[0], one ? arg(1) : p.cname_dbgdPrsCtx[1],
-                 &p.scopedef_dbgdPrsCtx, &p.scopetmpl_dbgdPrsCtx))
-        p.staging_dbgdPrsCtx |= DBGDP_STG_SCOPE;
-      else
-        failed();
-      break;
-    }
-    case DBGDPZ_R_qualifier_expr__qualifier_iter:
-    case DBGDPZ_R_qualifier_iter__qualifier_def:
-    case DBGDPZ_R_qualifier_iter__qualifier_def__BAR_qualifier_iter:
-      break;
-    case DBGDPZ_R_qualifier_def__arg_iter: {
-      trace("%s\n", dbgdpzpyddb[prod]);
-      const void *def = (p.staging_dbgdPrsCtx & DBGDP_STG_SCOPE)    ? p.scopedef_dbgdPrsCtx
-                        : (p.staging_dbgdPrsCtx & DBGDP_STG_FILTER) ? p.filtdef_dbgdPrsCtx
-                                                                   : p.evdef_dbgdPrsCtx;
-      if (!qualArgs(def)) failed();
-      argsClear();
-      break;
-    }
-    case DBGDPZ_R_payload_expr__argNameValue_iter:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (!payload()) failed();
-      argsClear();
-      break;
-    case DBGDPZ_R_argNameValue_iter__argNV_def:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      nameValue();
-      break;
-    case DBGDPZ_R_arg_name___STRING:
-      trace("arg_name: _STRING '%s'\n", arg(1));
-      putName(arg(1));
-      break;
-    case DBGDPZ_R_arg_name___NAME:
-    case DBGDPZ_R_arg_name___FOREVER:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      putName(arg(1));
-      break;
-    case DBGDPZ_R_arg_value___STRING:
-      trace("arg_value: _STRING '%s'\n", arg(1));
-      putValue(arg(1));
-      break;
-    case DBGDPZ_R_arg_value___DEBUGGER:
-    case DBGDPZ_R_arg_value___CRASH:
-    case DBGDPZ_R_arg_value___TVKDEBUG:
-    case DBGDPZ_R_arg_value___NUMBER:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      putValue(arg(1));
-      break;
-    case DBGDPZ_R_arg_value__compound_string1:
-    case DBGDPZ_R_arg_value__compound_string2: {
-      bool two = prod == DBGDPZ_R_arg_value__compound_string1;
-      size_t n = std::strlen(p.cname_dbgdPrsCtx[0]) + std::strlen(p.cname_dbgdPrsCtx[1]) + 2;
-      if (!two) n += std::strlen(p.cname_dbgdPrsCtx[2]) + 1;
-      char *s = static_cast<char *>(dbgdpsmAlloc(p.ctx_dbgdPrsCtx, p.pheap_dbgdPrsCtx, n,
-                                                 two ? "DBGDG dot string " : "DBGDG dot.dot string "));
-      if (!s) dbgdpsmSig(kctx(), DBGDP_ERR_NOMEM, 0);
-      int w = two ? lstprintf(s, "%s.%s", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1])
-                  : lstprintf(s, "%s.%s.%s", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1],
-                              p.cname_dbgdPrsCtx[2]);
-      s[w] = '\0';
-      trace(two ? "arg_value: compound_string1 '%s'\n" : "arg_value: compound_string2 '%s'\n", s);
-      putValue(s);
-      break;
-    }
-    case DBGDPZ_R_compound_string1___STRING__PERIOD__STRING:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      p.cname_dbgdPrsCtx[0] = const_cast<char *>(arg(1));
-      p.cname_dbgdPrsCtx[1] = const_cast<char *>(arg(3));
-      p.ncname_dbgdPrsCtx = 2;
-      break;
-    case DBGDPZ_R_compound_string2___STRING__PERIOD__STRING__PERIOD__STRING:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      p.cname_dbgdPrsCtx[0] = const_cast<char *>(arg(1));
-      p.cname_dbgdPrsCtx[1] = const_cast<char *>(arg(3));
-      p.cname_dbgdPrsCtx[2] = const_cast<char *>(arg(5));
-      p.ncname_dbgdPrsCtx = 3;
-      break;
-    case DBGDPZ_R_action_def__action_id__LPAREN__RPAREN:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      nameValue();
-      if (!action()) failed();
-      actClear();
-      break;
-    case DBGDPZ_R_action_def__action_id__LPAREN_arg_iter__RPAREN:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (!action()) failed();
-      actClear();
-      break;
-    case DBGDPZ_R_action_id__action_name:
-      trace("action_id: action_name '%s'\n", arg(1));
-      p.act_dbgdPrsCtx.name_dbgdpActSpec = const_cast<char *>(arg(1));
-      break;
-    case DBGDPZ_R_action_id__compound_string1:
-      trace("action_id : compound_string1 '%s.%s'\n", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1]);
-      p.act_dbgdPrsCtx.lib_dbgdpActSpec = p.cname_dbgdPrsCtx[0];
-      p.act_dbgdPrsCtx.name_dbgdpActSpec = p.cname_dbgdPrsCtx[1];
-      break;
-    case DBGDPZ_R_action_name___STRING:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      result(arg(1));
-      break;
-    case DBGDPZ_R_mid75__empty:
-      p.stmtflags_dbgdPrsCtx |= DBGDP_STMT_IMMEDIATE;
-      break;
-    case DBGDPZ_R_old_action_expr___TRACE_old_action_iter:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      p.staging_dbgdPrsCtx |= DBGDP_STG_SPECIAL;
-      break;
-    case DBGDPZ_R_old_action_expr__special_action:
-    case DBGDPZ_R_old_action_expr__special_action_act_qual_def:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      nameValue();
-      if (!action()) failed();
-      actClear();
-      break;
-    case DBGDPZ_R_special_action___DEBUG:
-    case DBGDPZ_R_special_action___DEBUGGER:
-    case DBGDPZ_R_special_action___CRASH:
-    case DBGDPZ_R_special_action___TVKDEBUG:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      p.act_dbgdPrsCtx.name_dbgdpActSpec = const_cast<char *>(arg(1));
-      p.act_dbgdPrsCtx.flags_dbgdpActSpec |= DBGDP_ACT_SPECIAL;
-      break;
-    case DBGDPZ_R_old_action_def__old_action_id:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      if (arg(1)) {
-        dbgdpForeverChk(pc);
-        nameValue();
-        if (!action()) {
-          p.err_dbgdPrsCtx = 1;
-          trace("dbgdpStoreAction:eventPrx->err_dbgdPrsCtx = TRUE\n");
-        }
-      } else {
-        argsClear();
-        dbgdpForeverChk(pc);
-        nameValue();
-        if (!payload()) {
-          p.err_dbgdPrsCtx = 1;
-          trace("dbgdpStorePayload:eventPrx->err_dbgdPrsCtx = TRUE\n");
-        }
-        p.staging_dbgdPrsCtx |= DBGDP_STG_PAYLOAD;
-      }
-      actClear();
-      break;
-    case DBGDPZ_R_old_action_def__old_action_id_act_qual_iter:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      dbgdpForeverChk(pc);
-      nameValue();
-      if (arg(1)) {
-        if (!action()) failed("(1)");
-      } else {
-        if (!payload()) failed("(2)");
-        p.staging_dbgdPrsCtx |= DBGDP_STG_PAYLOAD;
-      }
-      actClear();
-      break;
-    case DBGDPZ_R_old_action_id___NAME_action_name:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      nameValue();
-      p.act_dbgdPrsCtx.flags_dbgdpActSpec |= DBGDP_ACT_NAMED;
-      p.act_dbgdPrsCtx.name_dbgdpActSpec = const_cast<char *>(arg(2));
-      result(arg(2));
-      trace("\tname is %s\n", arg(2));
-      break;
-    case DBGDPZ_R_old_action_id___NAME__CONTEXT:
-    case DBGDPZ_R_old_action_id___NAME__ALL:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      result(nullptr);
-      break;
-    case DBGDPZ_R_act_qual_iter__act_qual_def:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      nameValue();
-      break;
-    case DBGDPZ_R_act_qual_def___FOREVER:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      pair(copy("forever", "DBGDG forever"), copy("1", "DBGDG 1"));
-      break;
-    case DBGDPZ_R_act_qual_def___LIFE__NUMBER:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      pair(copy("lifetime", "DBGDG life"), arg(2));
-      break;
-    case DBGDPZ_R_act_qual_def___LIFETIME__NUMBER:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      pair(arg(1), arg(2));
-      break;
-    case DBGDPZ_R_act_qual_def___AFTER__NUMBER__TIMES:
-    case DBGDPZ_R_act_qual_def___AFTER__NUMBER__OCCURENCES:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      pair(copy("armcount", "DBGDG after n times"), arg(2));
-      break;
-    case DBGDPZ_R_act_qual_def___TYPE__INCREMENT:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      pair(copy("traceinc", "DBGDG increment"), copy("1", "DBGDG 1"));
-      break;
-    case DBGDPZ_R_act_qual_def___TYPE__INCR:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      pair(copy("traceinc", "DBGDG increment"), copy("1", "DBGDG increment"));
-      break;
-    case DBGDPZ_R_act_qual_def___TYPE__DECREMENT:
-    case DBGDPZ_R_act_qual_def___TYPE__DECR:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      pair(copy("traceinc", "DBGDG decrement"), copy("2", "DBGDG decrement"));
-      break;
-    case DBGDPZ_R_act_qual_def___TYPE__CONSTANT:
-    case DBGDPZ_R_act_qual_def___TYPE__CONST:
-      trace("%s\n", dbgdpzpyddb[prod]);
-      pair(copy("traceinc", "DBGDG decrement"), copy("0", "DBGDG decrement"));
-      break;
-    case DBGDPZ_R_act_qual_def___OFF:
-      trace("act_qual_def: OFF\n");
-      p.staging_dbgdPrsCtx |= DBGDP_STG_OFF;
-      break;
-    case DBGDPZ_R_act_qual_def__argNV_def:
-      trace("act_qual_def: argNV_def (for level and address)\n");
-      nameValue();
-      break;
-    default:
-      if (prod >= 2 && prod <= 106) {
-        trace("%s\n", dbgdpzpyddb[prod]);
-      } else {
-        result(rhs[0].val_pzstke);
-      }
-      break;
-  }
+void eos(Red &r) { r.trace("got to EOS\n"); }
+void statementEnd(Red &r) {
+  r.trace("got to event_expr EOS\n");
+  if (!r.pc->err_dbgdPrsCtx) r.pc->complete_dbgdPrsCtx = 1;
 }
+void nextEvent(Red &r) {
+  r.trace("event_iter: event_expr ':' event_iter\n");
+  dbgdpResetPrsCtxTempState(r.pc);
+}
+void eventOn(Red &r) {
+  dbgdPrsCtx &p = *r.pc;
+  r.trace("%s\n", r.production());
+  if (!p.err_dbgdPrsCtx) {
+    if (p.staging_dbgdPrsCtx & DBGDP_STG_OFF) {
+      if (!r.storeEvent(0)) r.failed("(1)");
+    } else if (!r.storeEvent(1)) {
+      r.failed("(2)");
+    }
+  }
+  dbgdpResetPrsCtxTempState(r.pc);
+}
+void eventOff(Red &r) {
+  r.trace("%s\n", r.production());
+  if (!r.pc->err_dbgdPrsCtx && !r.storeEvent(0)) r.failed();
+  dbgdpResetPrsCtxTempState(r.pc);
+}
+void plainEvent(Red &r) {
+  r.trace("%s\n", r.production());
+  if (r.pc->err_dbgdPrsCtx) return;
+  r.argsClear();
+  if (!r.payload()) r.failed();
+  r.argsClear();
+}
+void eventWithPayload(Red &r) { r.trace("eventOn_expr: eventId_expr payload_expr\n"); }
+void eventWithAction(Red &r) {
+  dbgdPrsCtx &p = *r.pc;
+  r.trace("%s\n", r.production());
+  if (p.staging_dbgdPrsCtx & DBGDP_STG_PAYLOAD) return;
+  r.argsClear();
+  if (p.staging_dbgdPrsCtx & DBGDP_STG_SPECIAL) {
+    dbgdpForeverChk(r.pc);
+    r.nameValue();
+    if (!r.payload()) r.failed("(1)");
+  } else if (!r.payload()) {
+    r.failed("(2)");
+  }
+  r.argsClear();
+}
+void eventByNumber(Red &r) {
+  r.trace("simple_eventId: _NUMBER '%s'\n", r.arg(1));
+  if (!r.byNum(r.arg(1))) r.failed();
+}
+// event_name | compound_string1.
+void namedEvent(Red &r) {
+  dbgdPrsCtx &p = *r.pc;
+  bool plain = r.prod == DBGDPZ_named_event_1;
+  if (plain)
+    r.trace("named_event: event_name '%s'\n", r.arg(1));
+  else
+    r.trace("named_event: compound_string1 '%s.%s'\n", r.lib(), r.name());
+  if (!r.byName(plain ? nullptr : r.lib(), plain ? r.arg(1) : r.name(), &p.evdef_dbgdPrsCtx,
+                &p.evtmpl_dbgdPrsCtx))
+    r.failed();
+}
+void eventName(Red &r) {
+  r.trace("event_name: _STRING '%s'\n", r.arg(1));
+  r.result(r.arg(1));
+}
+void eventHelp(Red &r) {
+  r.trace("%s\n", r.production());
+  // The request names the event by its gid (the template's first word).
+  uint32_t gid;
+  std::memcpy(&gid, r.pc->evtmpl_dbgdPrsCtx.bytes_dbgdpNodeRoom, sizeof gid);
+  r.pc->help_dbgdPrsCtx = gid ? gid : 1;
+}
+void targetQualifiers(Red &r) {
+  r.trace("%s\n", r.production());
+  if (!r.targets(r.pc->evdef_dbgdPrsCtx, &r.pc->evtgt_dbgdPrsCtx)) r.failed();
+  r.pc->nqual_dbgdPrsCtx = 0;
+}
+// A scope or filter definition must be of its kind before its qualifiers
+// are stored.
+void scope(Red &r) {
+  dbgdPrsCtx &p = *r.pc;
+  r.trace("%s\n", r.production());
+  if (!(r.kindFlags(p.scopedef_dbgdPrsCtx) & kScopeKind)) {
+    r.failed("(2)");
+    if (r.st() && p.scopedef_dbgdPrsCtx)
+      dbgdpsmRec(r.kctx(), DBGDP_ERR_NOTSCOPE, 1, KGE_STR(r.defName(p.scopedef_dbgdPrsCtx)));
+  } else if (!r.targets(p.scopedef_dbgdPrsCtx, &p.scopetgt_dbgdPrsCtx)) {
+    r.failed("(1)");
+  }
+  p.staging_dbgdPrsCtx &= ~uint32_t(DBGDP_STG_SCOPE);
+  p.nqual_dbgdPrsCtx = 0;
+}
+void filter(Red &r) {
+  dbgdPrsCtx &p = *r.pc;
+  r.trace("%s\n", r.production());
+  if (!(r.kindFlags(p.filtdef_dbgdPrsCtx) & kFilterKind)) {
+    r.failed("(2)");
+    if (r.st() && p.filtdef_dbgdPrsCtx)
+      dbgdpsmRec(r.kctx(), DBGDP_ERR_NOTFILTER, 1, KGE_STR(r.defName(p.filtdef_dbgdPrsCtx)));
+  } else if (!r.filters(p.filtdef_dbgdPrsCtx)) {
+    r.failed("(1)");
+  }
+  p.staging_dbgdPrsCtx &= ~uint32_t(DBGDP_STG_FILTER);
+  p.nqual_dbgdPrsCtx = 0;
+}
+// The definition a filter or scope names (event_name | compound_string1)
+// into def and tmpl; staged with bit on success.
+void stageDefinition(Red &r, const char *what, bool plain, const void **def, dbgdpNodeRoom *tmpl,
+                     uint32_t bit) {
+  if (plain)
+    r.trace("%s: event_name '%s'\n", what, r.arg(1));
+  else
+    r.trace("%s: compound_string1 '%s.%s'\n", what, r.lib(), r.name());
+  if (r.byName(plain ? nullptr : r.lib(), plain ? r.arg(1) : r.name(), def, tmpl))
+    r.pc->staging_dbgdPrsCtx |= bit;
+  else
+    r.failed();
+}
+void filterName(Red &r) {
+  stageDefinition(r, "filtername_expr", r.prod == DBGDPZ_filtername_expr_1, &r.pc->filtdef_dbgdPrsCtx,
+                  &r.pc->filttmpl_dbgdPrsCtx, DBGDP_STG_FILTER);
+}
+void scopeName(Red &r) {
+  stageDefinition(r, "scopename_expr", r.prod == DBGDPZ_scopename_expr_1, &r.pc->scopedef_dbgdPrsCtx,
+                  &r.pc->scopetmpl_dbgdPrsCtx, DBGDP_STG_SCOPE);
+}
+void nothing(Red &) {}
+void qualifiers(Red &r) {
+  dbgdPrsCtx &p = *r.pc;
+  r.trace("%s\n", r.production());
+  const void *def = (p.staging_dbgdPrsCtx & DBGDP_STG_SCOPE)    ? p.scopedef_dbgdPrsCtx
+                    : (p.staging_dbgdPrsCtx & DBGDP_STG_FILTER) ? p.filtdef_dbgdPrsCtx
+                                                               : p.evdef_dbgdPrsCtx;
+  if (!r.qualArgs(def)) r.failed();
+  r.argsClear();
+}
+void payload(Red &r) {
+  r.trace("%s\n", r.production());
+  if (!r.payload()) r.failed();
+  r.argsClear();
+}
+void nameValueArgs(Red &r) {
+  r.trace("%s\n", r.production());
+  r.nameValue();
+}
+// A word names itself in the trace; a keyword shows its production.
+void argName(Red &r) {
+  if (r.prod == DBGDPZ_arg_name_1)
+    r.trace("arg_name: _STRING '%s'\n", r.arg(1));
+  else
+    r.trace("%s\n", r.production());
+  r.putName(r.arg(1));
+}
+void argValue(Red &r) {
+  if (r.prod == DBGDPZ_arg_value_1)
+    r.trace("arg_value: _STRING '%s'\n", r.arg(1));
+  else
+    r.trace("%s\n", r.production());
+  r.putValue(r.arg(1));
+}
+// "a.b" or "a.b.c" from the compound name just read.
+void argValueCompound(Red &r) {
+  dbgdPrsCtx &p = *r.pc;
+  bool two = r.prod == DBGDPZ_arg_value_6;
+  size_t n = std::strlen(p.cname_dbgdPrsCtx[0]) + std::strlen(p.cname_dbgdPrsCtx[1]) + 2;
+  if (!two) n += std::strlen(p.cname_dbgdPrsCtx[2]) + 1;
+  char *s = static_cast<char *>(dbgdpsmAlloc(p.ctx_dbgdPrsCtx, p.pheap_dbgdPrsCtx, n,
+                                             two ? "DBGDG dot string " : "DBGDG dot.dot string "));
+  if (!s) dbgdpsmSig(r.kctx(), DBGDP_ERR_NOMEM, 0);
+  int w = two ? lstprintf(s, "%s.%s", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1])
+              : lstprintf(s, "%s.%s.%s", p.cname_dbgdPrsCtx[0], p.cname_dbgdPrsCtx[1], p.cname_dbgdPrsCtx[2]);
+  s[w] = '\0';
+  r.trace(two ? "arg_value: compound_string1 '%s'\n" : "arg_value: compound_string2 '%s'\n", s);
+  r.putValue(s);
+}
+// a.b or a.b.c: the words at $1, $3 and $5.
+void compoundName(Red &r) {
+  dbgdPrsCtx &p = *r.pc;
+  r.trace("%s\n", r.production());
+  int words = (r.n + 1) / 2;
+  for (int k = 0; k < words; k++) p.cname_dbgdPrsCtx[k] = const_cast<char *>(r.arg(2 * k + 1));
+  p.ncname_dbgdPrsCtx = words;
+}
+// name ( ) | name ( args ).
+void actionCall(Red &r) {
+  r.trace("%s\n", r.production());
+  if (r.prod == DBGDPZ_action_def_1) r.nameValue();
+  if (!r.action()) r.failed();
+  r.actClear();
+}
+void actionId(Red &r) {
+  dbgdpActSpec &a = r.pc->act_dbgdPrsCtx;
+  if (r.prod == DBGDPZ_action_id_1) {
+    r.trace("action_id: action_name '%s'\n", r.arg(1));
+    a.name_dbgdpActSpec = const_cast<char *>(r.arg(1));
+    return;
+  }
+  r.trace("action_id : compound_string1 '%s.%s'\n", r.lib(), r.name());
+  a.lib_dbgdpActSpec = const_cast<char *>(r.lib());
+  a.name_dbgdpActSpec = const_cast<char *>(r.name());
+}
+void actionNameWord(Red &r) {
+  r.trace("%s\n", r.production());
+  r.result(r.arg(1));
+}
+void markImmediate(Red &r) { r.pc->stmtflags_dbgdPrsCtx |= DBGDP_STMT_IMMEDIATE; }
+void traceActions(Red &r) {
+  r.trace("%s\n", r.production());
+  r.pc->staging_dbgdPrsCtx |= DBGDP_STG_SPECIAL;
+}
+void specialActionDone(Red &r) {
+  r.trace("%s\n", r.production());
+  r.nameValue();
+  if (!r.action()) r.failed();
+  r.actClear();
+}
+void specialAction(Red &r) {
+  r.trace("%s\n", r.production());
+  r.pc->act_dbgdPrsCtx.name_dbgdpActSpec = const_cast<char *>(r.arg(1));
+  r.pc->act_dbgdPrsCtx.flags_dbgdpActSpec |= DBGDP_ACT_SPECIAL;
+}
+// An old-style action with a name is stored as an action, else its
+// qualifiers are the event's payload.
+void oldAction(Red &r) {
+  dbgdPrsCtx &p = *r.pc;
+  r.trace("%s\n", r.production());
+  if (r.arg(1)) {
+    dbgdpForeverChk(r.pc);
+    r.nameValue();
+    if (!r.action()) {
+      p.err_dbgdPrsCtx = 1;
+      r.trace("dbgdpStoreAction:eventPrx->err_dbgdPrsCtx = TRUE\n");
+    }
+  } else {
+    r.argsClear();
+    dbgdpForeverChk(r.pc);
+    r.nameValue();
+    if (!r.payload()) {
+      p.err_dbgdPrsCtx = 1;
+      r.trace("dbgdpStorePayload:eventPrx->err_dbgdPrsCtx = TRUE\n");
+    }
+    p.staging_dbgdPrsCtx |= DBGDP_STG_PAYLOAD;
+  }
+  r.actClear();
+}
+void oldActionQualified(Red &r) {
+  r.trace("%s\n", r.production());
+  dbgdpForeverChk(r.pc);
+  r.nameValue();
+  if (r.arg(1)) {
+    if (!r.action()) r.failed("(1)");
+  } else {
+    if (!r.payload()) r.failed("(2)");
+    r.pc->staging_dbgdPrsCtx |= DBGDP_STG_PAYLOAD;
+  }
+  r.actClear();
+}
+void namedOldAction(Red &r) {
+  dbgdpActSpec &a = r.pc->act_dbgdPrsCtx;
+  r.trace("%s\n", r.production());
+  r.nameValue();
+  a.flags_dbgdpActSpec |= DBGDP_ACT_NAMED;
+  a.name_dbgdpActSpec = const_cast<char *>(r.arg(2));
+  r.result(r.arg(2));
+  r.trace("\tname is %s\n", r.arg(2));
+}
+void unnamedOldAction(Red &r) {
+  r.trace("%s\n", r.production());
+  r.result(nullptr);
+}
+void qualifierPairs(Red &r) {
+  r.trace("%s\n", r.production());
+  r.nameValue();
+}
+// Old-style qualifiers, each one name/value pair.
+void foreverQualifier(Red &r) {
+  r.trace("%s\n", r.production());
+  r.pair(r.copy("forever", "DBGDG forever"), r.copy("1", "DBGDG 1"));
+}
+// LIFE n is spelt out as lifetime; LIFETIME n is taken as written.
+void lifeQualifier(Red &r) {
+  r.trace("%s\n", r.production());
+  r.pair(r.prod == DBGDPZ_act_qual_def_2 ? r.copy("lifetime", "DBGDG life") : r.arg(1), r.arg(2));
+}
+void afterQualifier(Red &r) {
+  r.trace("%s\n", r.production());
+  r.pair(r.copy("armcount", "DBGDG after n times"), r.arg(2));
+}
+void increaseQualifier(Red &r) {
+  r.trace("%s\n", r.production());
+  bool full = r.prod == DBGDPZ_act_qual_def_6;
+  r.pair(r.copy("traceinc", "DBGDG increment"), r.copy("1", full ? "DBGDG 1" : "DBGDG increment"));
+}
+void decreaseQualifier(Red &r) {
+  r.trace("%s\n", r.production());
+  r.pair(r.copy("traceinc", "DBGDG decrement"), r.copy("2", "DBGDG decrement"));
+}
+void constantQualifier(Red &r) {
+  r.trace("%s\n", r.production());
+  r.pair(r.copy("traceinc", "DBGDG decrement"), r.copy("0", "DBGDG decrement"));
+}
+void offQualifier(Red &r) {
+  r.trace("act_qual_def: OFF\n");
+  r.pc->staging_dbgdPrsCtx |= DBGDP_STG_OFF;
+}
+void argQualifier(Red &r) {
+  r.trace("act_qual_def: argNV_def (for level and address)\n");
+  r.nameValue();
+}
+
+using Action = void (*)(Red &);
+#define DBGDPZA_ACT(f) &f
+constexpr Action kActions[] = {DBGDPZ_ACTIONS(DBGDPZA_ACT, nullptr)};
+#undef DBGDPZA_ACT
+static_assert(sizeof kActions / sizeof kActions[0] == DBGDPZP_NPRODS, "one action slot per production");
 
 }  // namespace
 
@@ -462,7 +426,12 @@ extern "C" int dbgdpzax(pzctx *ctx, int prod) {
 
   pzstke *stk = ctx->stk_pzctx;
   int top = ctx->top_pzctx;
-  Red r{ctx, static_cast<dbgdPrsCtx *>(ctx->cli_pzctx), prod, stk + (top - n + 1)};
-  r.run();
+  Red r{ctx, static_cast<dbgdPrsCtx *>(ctx->cli_pzctx), prod, n, stk + (top - n + 1)};
+  if (kActions[prod])
+    kActions[prod](r);
+  else if (prod >= 2)
+    r.trace("%s\n", r.production());
+  else
+    r.result(r.rhs[0].val_pzstke);   // accepting: the start symbol's value
   return pzbindReduceDone(ctx, n, dbgdpzplhsn[prod]);
 }

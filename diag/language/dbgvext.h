@@ -1,6 +1,7 @@
 // Entry points of layers above that the language front end calls: the
-// command interpreter's output. A weak reference: when the interpreter is
-// not linked in, dumps go to the trace output.
+// command interpreter's output and the repository's purge-service lookup.
+// Weak references: when the interpreter is not linked in, dumps go to the
+// trace output.
 #ifndef QUILL_DIAG_LANGUAGE_DBGVEXT_H
 #define QUILL_DIAG_LANGUAGE_DBGVEXT_H
 
@@ -12,6 +13,10 @@ struct dbgc;
 
 // Interpreter output (printf-style).
 int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((weak, format(printf, 2, 3)));
+
+// The repository's purge service named by a keyword (any case), 0xFFFF for
+// none. Absent, PURGE -TYPE knows no type and says so.
+uint16_t dbgrupgetsvid(dbgc *ctx, const char *keyword);
 
 }  // extern "C"
 

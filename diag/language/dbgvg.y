@@ -1,15 +1,18 @@
-/* Query and command language. Only the tables generated from this file are
-   used: the parser runtime in platform/parser drives them, and the reduce
-   routine dbgvpzax carries the semantic actions. The actions are keyed by
-   the left side and the position of a production among the alternatives
-   of that left side (the generator names them DBGVPZ_<lhs>_<n>), so new
-   statements can be added without touching the expression actions; add
-   alternatives at the end of a left side. The token numbers are fixed.
+/* Query and command language. Only the tables generated from this file
+   are used: the parser runtime in platform/parser drives them, and the
+   reduce routine dbgvpzax carries the semantic actions. A production
+   names its action with a comment "=> name" on its line; the generator
+   lists the names in DBGVPZ_ACTIONS and the reduce routine dispatches
+   through that list to functions of those names, several productions of
+   one family sharing one. Productions are named DBGVPZ_<lhs>_<n> by
+   their position among the alternatives of their left side, and a
+   family's action may tell its members apart by it: add alternatives at
+   the end of a left side. The token numbers are fixed.
 
    Grouping: AND and OR share one precedence and group to the right; the
-   repository's canned predicates rely on it ("a and (b) or c" restricts c
-   by a). Arithmetic follows the usual precedence: * and / before + and -,
-   each group from the left. */
+   repository's canned predicates rely on it ("a and (b) or c" restricts
+   c by a). Arithmetic follows the usual precedence: * and / before +
+   and -, each group from the left. */
 
 %start command
 
@@ -264,25 +267,679 @@
 %%
 
 command
-  : hvdci_command
-  | predicate_str EOL_
-  | path_expr_str EOL_
-  | display_path_str EOL_
-  | function_str EOL_
+  : hvdci_command                                 /* => modeStatement */
+  | predicate_str EOL_                            /* => modePredicate */
+  | path_expr_str EOL_                            /* => modePath */
+  | display_path_str EOL_                         /* => modeDisplay */
+  | function_str EOL_                             /* => modeFunction */
   ;
 
 /* Statements. */
 hvdci_command
-  : EOL_
+  : EOL_                                          /* => emptyLine */
   | select_stmt EOL_
+  | statement EOL_
+  | statement SHELLSEP_ STRING_ EOL_              /* => shellCommand */
+  ;
+
+statement
+  : set_stmt
+  | show_stmt
+  | help_stmt
+  | exit_key                                      /* => exitCommand */
+  | echo_key                                      /* => echoCommand */
+  | echo_key str                                  /* => echoCommand */
+  | debug_head debug_words                        /* => debugCommand */
+  | sweep_stmt
+  | purge_key purge_opts                          /* => purgeCommand */
+  | create_key HOME_ key_list                     /* => keyListCommand */
+  | create_key INCIDENT_ key_list                 /* => keyListCommand */
+  | register_key INCIDENT_ FILE_ key_list         /* => keyListCommand */
+  | create_key REPORT_ STRING_ STRING_            /* => reportCommand */
+  | gxk_stmt
+  | zmw_stmt
+  | spool_key                                     /* => spoolCommand */
+  | spool_key OFF_                                /* => spoolCommand */
+  | spool_key str                                 /* => spoolCommand */
+  | spool_key str APPEND_                         /* => spoolCommand */
+  | run_key STRING_                               /* => runCommand */
+  | run_key                                       /* => runNothing */
+  | at_key STRING_                                /* => runCommand */
+  | at_key AT_ STRING_                            /* => runCommand */
+  | at_key                                        /* => runNothing */
+  | host_key                                      /* => hostCommand */
+  | host_key STRLITERAL_                          /* => hostCommand */
+  | define_key STRING_ STRLITERAL_                /* => defineCommand */
+  | define_key STRING_ STRING_                    /* => defineCommand */
+  | define_key STRING_                            /* => defineCommand */
+  | define_key                                    /* => defineNothing */
+  | undefine_key STRING_                          /* => defineCommand */
+  | undefine_key                                  /* => defineNothing */
+  | list_key DEFINE_                              /* => idCommand */
+  | describe_key STRING_ opts                     /* => describeCommand */
+  | describe_key                                  /* => relationNothing */
+  | drop_key VIEW_ STRING_                        /* => dropView */
+  | drop_key VIEW_                                /* => relationNothing */
+  | commit_key                                    /* => idCommand */
+  | rollback_key                                  /* => idCommand */
+  | BEGIN_ BACKUP_                                /* => idCommand */
+  | END_ BACKUP_                                  /* => idCommand */
+  | REPAIR_ RELATION_ STRING_                     /* => textCommand */
+  | REPAIR_ SCHEMA_ STRING_                       /* => textCommand */
+  | MIGRATE_ RELATION_ STRING_                    /* => textCommand */
+  | MIGRATE_ SCHEMA_                              /* => idCommand */
+  | create_key STAGING_ XMLSCHEMA_                /* => idCommand */
+  | GENERATE_ CATHVDVW_                           /* => idCommand */
+  | VIEW_ files                                   /* => viewCommand */
+  | VIEW_INTERNAL_ STRING_                        /* => textCommand */
+  | import_key                                    /* => importNothing */
+  | import_key STRING_ import_opts                /* => importCommand */
+  | export_key export_opts                        /* => exportNothing */
+  | export_key STRING_ export_opts                /* => exportCommand */
+  | query_key query_fields STRING_ opts           /* => queryCommand */
+  | query_key query_fields                        /* => relationNothing */
+  | CD_ STRING_                                   /* => cdCommand */
+  | CD_ TRACE_                                    /* => cdCommand */
+  | CD_ ALERT_                                    /* => cdCommand */
+  | CD_ CDUMP_                                    /* => cdCommand */
+  | CD_ INCIDENT_                                 /* => cdCommand */
+  | CD_ INCIDENTID_ NUMBER_                       /* => cdIncident */
+  | merge_key ALERT_ query_fields opts            /* => mergeCommand */
+  | merge_key FILE_ query_fields files opts       /* => mergeCommand */
+  | delete_key FROM_ STRING_ where_opt            /* => deleteCommand */
+  | update_key STRING_ SET_ key_list where_opt    /* => updateCommand */
+  | insert_key INTO_ STRING_ insert_columns VALUES_ LEFTB_ insert_values RIGHTB_  /* => insertCommand */
+  | create_key view_replace view_scope VIEW_ STRING_ view_columns AS_ select_stmt  /* => createView */
+  | delete_key FROM_                              /* => relationNothing */
+  | update_key                                    /* => relationNothing */
+  | insert_key INTO_                              /* => relationNothing */
+  ;
+
+delete_key
+  : DELETE_                                       /* => verb */
+  ;
+
+update_key
+  : UPDATE_                                       /* => verb */
+  ;
+
+insert_key
+  : INSERT_                                       /* => verb */
+  ;
+
+where_opt
+  : %empty
+  | WHERE_ STRLITERAL_                            /* => where */
+  | WHERE_ STRING_                                /* => plainPredicate */
+  ;
+
+insert_columns
+  : %empty
+  | LEFTB_ column_list RIGHTB_
+  ;
+
+view_columns
+  : %empty
+  | LEFTB_ column_list RIGHTB_
+  ;
+
+column_list
+  : STRING_                                       /* => column */
+  | column_list STRING_                           /* => column */
+  ;
+
+insert_values
+  : str                                           /* => insertValue */
+  | insert_values str                             /* => insertValue */
+  ;
+
+view_replace
+  : %empty
+  | OR_ REPLACE_                                  /* => viewFlag */
+  ;
+
+view_scope
+  : %empty
+  | PUBLIC_                                       /* => viewFlag */
+  | TEMPORARY_                                    /* => viewFlag */
+  | PRIVATE_                                      /* => viewFlag */
+  ;
+
+merge_key
+  : MERGE_                                        /* => verb */
+  ;
+
+import_key
+  : IMPORT_                                       /* => verb */
+  ;
+
+export_key
+  : EXPORT_                                       /* => verb */
+  ;
+
+query_key
+  : QUERY_                                        /* => verb */
+  ;
+
+import_opts
+  : %empty
+  | DIR_ STRING_                                  /* => impexpOption */
+  ;
+
+export_opts
+  : %empty
+  | export_opts DIR_ STRING_                      /* => impexpOption */
+  | export_opts FILE_ STRING_                     /* => impexpOption */
+  | export_opts PREDICATE_ STRLITERAL_            /* => impexpOption */
+  | export_opts PREDICATE_ STRING_                /* => plainPredicate */
+  | export_opts OVERWRITE_                        /* => impexpOption */
+  ;
+
+query_fields
+  : %empty
+  | LEFTB_ query_field_list RIGHTB_
+  ;
+
+query_field_list
+  : STRING_                                       /* => selectField */
+  | query_field_list STRING_                      /* => queryField */
+  ;
+
+spool_key
+  : SPOOL_                                        /* => verb */
+  ;
+
+run_key
+  : RUN_                                          /* => verb */
+  ;
+
+at_key
+  : AT_                                           /* => verb */
+  ;
+
+host_key
+  : HOST_                                         /* => verb */
+  ;
+
+define_key
+  : DEFINE_                                       /* => verb */
+  ;
+
+undefine_key
+  : UNDEFINE_                                     /* => verb */
+  ;
+
+list_key
+  : LIST_                                         /* => verb */
+  ;
+
+describe_key
+  : DESCRIBE_                                     /* => verb */
+  | DESC_                                         /* => verb */
+  ;
+
+drop_key
+  : DROP_                                         /* => verb */
+  ;
+
+commit_key
+  : COMMIT_                                       /* => verb */
+  ;
+
+rollback_key
+  : ROLLBACK_                                     /* => verb */
+  ;
+
+str
+  : STRING_
+  | STRLITERAL_
+  ;
+
+/* Verbs: each marks that a statement verb was read. */
+set_key
+  : SET_                                          /* => setVerb */
+  ;
+
+show_key
+  : SHOW_                                         /* => showVerb */
+  ;
+
+help_key
+  : HELP_                                         /* => helpVerb */
+  ;
+
+exit_key
+  : EXIT_
+  | QUIT_
+  ;
+
+echo_key
+  : ECHO_                                         /* => verb */
+  ;
+
+debug_key
+  : DEBUG_                                        /* => verb */
+  ;
+
+sweep_key
+  : SWEEP_                                        /* => verb */
+  ;
+
+purge_key
+  : PURGE_                                        /* => verb */
+  ;
+
+create_key
+  : CREATE_                                       /* => verb */
+  ;
+
+register_key
+  : REGISTER_                                     /* => verb */
+  ;
+
+gxk_key
+  : GXK_                                          /* => gxkVerb */
+  ;
+
+zmw_key
+  : ZMW_                                          /* => zmwVerb */
+  ;
+
+/* SET. */
+set_stmt
+  : set_key                                       /* => setNothing */
+  | set_key TERMOUT_ on_off                       /* => setSwitch */
+  | set_key ECHO_ on_off                          /* => setSwitch */
+  | set_key AUTOSHELL_ on_off                     /* => setSwitch */
+  | set_key home_key home_list                    /* => setHomes */
+  | set_key home_key                              /* => setNoHomes */
+  | set_key home_key TRACEPATHOPT_ STRING_        /* => setHomeText */
+  | set_key TRACEPATH_ path_list                  /* => setTracePaths */
+  | set_key ARRAYSIZE_ STRING_                    /* => setArraySize */
+  | set_key rest_key                              /* => setRestOfLine */
+  | set_key rest_key STRING_                      /* => setRestOfLine */
+  | set_key COLUMN_ TEXT_ STRING_                 /* => setColumn */
+  | set_key EVENT_ STRLITERAL_                    /* => setEvent */
+  | set_key CONTROL_ LEFTB_ control_pairs RIGHTB_ /* => setControl */
+  | set_key rest_key PRODUCT_                     /* => setProduct */
+  | set_key rest_key PRODUCT_ str                 /* => setProduct */
+  ;
+
+control_pairs
+  : control_pair
+  | control_pairs control_pair
+  ;
+
+control_pair
+  : STRING_ EQ_ str                               /* => controlPair */
+  ;
+
+on_off
+  : %empty                                        /* => switchBad */
+  | ON_                                           /* => switchOn */
+  | OFF_                                          /* => switchOff */
+  | STRING_                                       /* => switchBad */
+  ;
+
+home_key
+  : HOMES_
+  | HOME_
+  | HOMEPATH_
+  ;
+
+/* The rest of the line is one word. */
+rest_key
+  : EDITOR_                                       /* => restOfLine */
+  | BROWSER_                                      /* => restOfLine */
+  | BASE_                                         /* => restOfLine */
+  ;
+
+/* SHOW. */
+show_stmt
+  : show_key                                      /* => showNothing */
+  | show_key incident_key opts                    /* => showIncident */
+  | show_key problem_key opts                     /* => showProblem */
+  | show_key ALERT_ opts                          /* => showAlert */
+  | show_key DUMP_ str opts                       /* => showDumpSection */
+  | show_key SECTION_ str opts                    /* => showDumpSection */
+  | show_key TRACE_ files opts                    /* => showTrace */
+  | show_key CONTROL_                             /* => showControl */
+  | show_key CATALOG_ opts                        /* => showCatalog */
+  | show_key home_key                             /* => showHomes */
+  | show_key home_key ALLOPT_                     /* => showHomes */
+  | show_key home_key home_list                   /* => showHomes */
+  | show_key HM_RUN_ opts                         /* => showHmRun */
+  | show_key REPORT_ STRING_ STRING_              /* => reportCommand */
+  | show_key tracefile_key files opts             /* => showTraceFile */
+  | show_key TRACEMAP_ opts                       /* => showTraceMap */
+  | show_key BASE_                                /* => showBase */
+  | show_key INCDIR_                              /* => showIncdir */
+  | show_key INCDIR_ STRING_                      /* => showIncdir */
+  | show_key INCDIR_ STRING_ STRING_              /* => showIncdir */
+  | show_key BASE_ PRODUCT_                       /* => setProduct */
+  | show_key BASE_ PRODUCT_ str                   /* => showBase */
+  | show_key home_key BASEOPT_                    /* => showHomesBase */
+  | show_key home_key BASEOPT_ str                /* => showHomesBase */
+  ;
+
+tracefile_key
+  : TRACEFILE_
+  | TRACEFILES_
+  ;
+
+incident_key
+  : INCIDENT_
+  | INCIDENTS_
+  ;
+
+problem_key
+  : PROBLEM_
+  | PROBLEMS_
+  ;
+
+files
+  : %empty
+  | files STRING_                                 /* => fileName */
+  ;
+
+/* Options: any order, each once. */
+opts
+  : %empty
+  | opts opt
+  ;
+
+opt
+  : PREDICATE_ STRLITERAL_                        /* => optPredicate */
+  | PREDICATE_ STRING_                            /* => plainPredicate */
+  | XPATH_ STRLITERAL_                            /* => optPredicate */
+  | ORDERBY_ opt_order_fields order_dir           /* => orderDirection */
+  | HOMEPATHOPT_ opt_homes
+  | TRACEPATHOPT_ opt_paths
+  | INCIDENTID_ inc_ids
+  | TYPEOPT_ XML_                                 /* => optType */
+  | TYPEOPT_ XMLELEM_                             /* => optType */
+  | TYPEOPT_ TEXT_                                /* => optType */
+  | TERM_                                         /* => optFlag */
+  | PLAIN_                                        /* => optFlag */
+  | CHECKOPT_                                     /* => optFlag */
+  | ALLOPT_                                       /* => optFlag */
+  | LASTOPT_ STRING_                              /* => optLast */
+  | MODE_ BASIC_                                  /* => optMode */
+  | MODE_ BRIEF_                                  /* => optMode */
+  | MODE_ DETAIL_                                 /* => optMode */
+  | LEVEL_ NUMBER_                                /* => optLevel */
+  | DISPLAY_ STRING_                              /* => optDisplay */
+  | SORTBYTIME_ STRLITERAL_ STRING_ STRING_       /* => optTime */
+  | FILE_ str                                     /* => optAlertFile */
+  | TAIL_ tail_count tail_follow                  /* => optTail */
+  | SURROGATE_                                    /* => optSurrogate */
+  | REVERSEORDER_                                 /* => optListing */
+  | SORTBYTIME_                                   /* => optListing */
+  | TFULL_                                        /* => optTimeFormat */
+  | TDIFF_                                        /* => optTimeFormat */
+  | TNONE_                                        /* => optTimeFormat */
+  | ALERTOPT_                                     /* => optMergeFlag */
+  | INSINCIDENT_                                  /* => optMergeFlag */
+  ;
+
+opt_order_fields
+  : STRING_                                       /* => orderField */
+  | opt_order_fields STRING_                      /* => orderField */
+  ;
+
+opt_homes
+  : STRING_                                       /* => optHome */
+  | opt_homes STRING_                             /* => optHome */
+  ;
+
+opt_paths
+  : STRING_                                       /* => optPath */
+  | opt_paths STRING_                             /* => optPath */
+  ;
+
+inc_ids
+  : NUMBER_                                       /* => incidentId */
+  | inc_ids NUMBER_                               /* => incidentId */
+  ;
+
+tail_count
+  : %empty
+  | NUMBER_
+  ;
+
+tail_follow
+  : %empty
+  | FOLLOW_
+  ;
+
+home_list
+  : STRING_                                       /* => homeEntry */
+  | home_list STRING_                             /* => homeEntry */
+  ;
+
+path_list
+  : STRING_                                       /* => pathEntry */
+  | path_list STRING_                             /* => pathEntry */
+  ;
+
+/* HELP [topic], HELP GXK [topic], HELP ZMW [topic]. */
+help_stmt
+  : help_key help_words                           /* => helpCommand */
+  | help_key GXK_ help_words                      /* => helpCommand */
+  | help_key ZMW_ help_words                      /* => helpCommand */
+  ;
+
+help_words
+  : %empty
+  | help_words STRING_
+  ;
+
+/* DEBUG layer [str ...]. */
+debug_head
+  : debug_key STRING_                             /* => debugLayer */
+  ;
+
+debug_words
+  : %empty
+  | debug_words STRING_                           /* => debugWord */
+  | debug_words STRLITERAL_                       /* => debugWord */
+  ;
+
+/* SWEEP [-RESWEEP] [-FORCE] ALL | id [id], flags and range in either order. */
+sweep_stmt
+  : sweep_key sweep_flags                         /* => sweepNothing */
+  | sweep_key sweep_flags sweep_range sweep_flags /* => sweepCommand */
+  ;
+
+sweep_flags
+  : %empty
+  | sweep_flags RESWEEP_                          /* => sweepFlag */
+  | sweep_flags FORCEOPT_                         /* => sweepFlag */
+  ;
+
+sweep_range
+  : ALL_                                          /* => sweepAll */
+  | STRING_                                       /* => sweepId */
+  | sweep_range STRING_                           /* => sweepId */
+  ;
+
+/* PURGE [-AGE word] [-TYPE t] [-I id ...]. */
+purge_opts
+  : %empty
+  | purge_opts AGE_ STRING_                       /* => purgeAge */
+  | purge_opts TYPEOPT_ STRING_                   /* => purgeType */
+  | purge_opts INCIDENTID_ inc_ids
+  ;
+
+/* key=value lists. */
+key_list
+  : key_pair
+  | key_list key_pair
+  ;
+
+key_pair
+  : STRING_ EQ_ str                               /* => keyPair */
+  ;
+
+/* GXK sub-commands. */
+gxk_stmt
+  : gxk_key                                       /* => gxkNothing */
+  | gxk_key SET_ INCIDENT_ STRING_                /* => gxkSetIncident */
+  | gxk_key SHOW_ ACTIONS_ gxk_show_opts          /* => gxkSub */
+  | gxk_key SHOW_ AVAILABLE_ ACTIONS_             /* => gxkSub */
+  | gxk_key EXECUTE_ ACTION_ gxk_incident ACTIONNAME_ STRING_ INVOCATION_ STRING_  /* => gxkExecute */
+  | gxk_key SET_ PARAMETER_ str gxk_incident ACTIONNAME_ STRING_ INVOCATION_ STRING_ POSITION_ STRING_  /* => gxkSetParameter */
+  | gxk_key CREATE_ INCIDENT_ TYPE_ STRING_       /* => gxkCreateIncident */
+  ;
+
+gxk_show_opts
+  : %empty
+  | gxk_show_opts gxk_inc
+  | gxk_show_opts FULL_                           /* => gxkFull */
+  | gxk_show_opts BRIEF_                          /* => gxkBrief */
+  ;
+
+gxk_incident
+  : %empty
+  | gxk_inc
+  ;
+
+gxk_inc
+  : INCIDENT_ STRING_                             /* => gxkIncident */
+  ;
+
+/* ZMW sub-commands. */
+zmw_stmt
+  : zmw_key                                       /* => zmwNothing */
+  | zmw_key SHOW_ config_key                      /* => zmwShowConfig */
+  | zmw_key SHOW_ config_key ALL_                 /* => zmwShowConfig */
+  | zmw_key SHOW_ config_key STRING_              /* => zmwShowConfig */
+  | zmw_key SET_ config_key STRING_ DEFAULT_      /* => zmwSetConfig */
+  | zmw_key SET_ config_key STRING_ STRING_       /* => zmwSetConfig */
+  | zmw_key SHOW_ INCIDENTS_ package              /* => zmwSub */
+  | zmw_key SHOW_ FILES_ package                  /* => zmwSub */
+  | zmw_key FINALIZE_ package                     /* => zmwSub */
+  | zmw_key DELETE_ package                       /* => zmwSub */
+  | zmw_key ZMWADD_ zmw_source package            /* => zmwSub */
+  | zmw_key ZMWADD_ NEW_ INCIDENTS_ package       /* => zmwSub */
+  | zmw_key CREATE_ PACKAGE_ zmw_source_opt zmw_correlate  /* => zmwSub */
+  | zmw_key GENERATE_ package zmw_generate        /* => zmwSub */
+  | zmw_key ZMWADD_ INCIDENT_ RANGE_ STRING_ TO_ STRING_ package  /* => zmwRange */
+  | zmw_key ZMWADD_ FILE_ str package             /* => zmwFile */
+  | zmw_key REMOVE_ zmw_source package            /* => zmwSub2 */
+  | zmw_key REMOVE_ FILE_ str package             /* => zmwFile */
+  | zmw_key SHOW_ PACKAGE_ zmw_count zmw_mode     /* => zmwShowPackage */
+  | zmw_key GET_ MANIFEST_ FROM_ zmw_from zmw_package_opt  /* => zmwSub2 */
+  | zmw_key GET_ METADATA_ FROM_ zmw_from         /* => zmwSub2 */
+  | zmw_key GET_ REMOTE_ KEYS_ FILE_ str package  /* => zmwKeys */
+  | zmw_key CHECK_ REMOTE_ KEYS_ FILE_ str        /* => zmwKeys */
+  | zmw_key USE_ REMOTE_ KEYS_ FILE_ str package  /* => zmwKeys */
+  | zmw_key COPY_ IN_ FILE_ str zmw_to zmw_overwrite zmw_package_opt zmw_incident  /* => zmwCopy */
+  | zmw_key COPY_ OUT_ FILE_ str TO_ str zmw_overwrite  /* => zmwCopy */
+  | zmw_key UNPACK_ FILE_ str zmw_into zmw_force  /* => zmwUnpack */
+  | zmw_key UNPACK_ PACKAGE_ str zmw_into zmw_force  /* => zmwUnpack */
+  | zmw_key PACK_ zmw_source_opt zmw_correlate zmw_in  /* => zmwSub2 */
+  ;
+
+zmw_mode
+  : %empty
+  | BASIC_                                        /* => zmwShowMode */
+  | BRIEF_                                        /* => zmwShowMode */
+  | DETAIL_                                       /* => zmwShowMode */
+  ;
+
+zmw_from
+  : HVD_                                          /* => zmwFromHvd */
+  | FILE_ str                                     /* => zmwFromFile */
+  ;
+
+zmw_package_opt
+  : %empty
+  | package
+  ;
+
+zmw_to
+  : %empty
+  | TO_ str                                       /* => zmwOutFile */
+  ;
+
+zmw_overwrite
+  : %empty
+  | OVERWRITE_                                    /* => zmwOverwrite */
+  ;
+
+zmw_incident
+  : %empty
+  | INCIDENT_ STRING_                             /* => zmwIncident */
+  ;
+
+zmw_into
+  : %empty
+  | INTO_ str                                     /* => zmwHome */
+  | IN_ str                                       /* => zmwHome */
+  ;
+
+zmw_force
+  : %empty
+  | FORCE_                                        /* => zmwForce */
+  ;
+
+zmw_in
+  : %empty
+  | IN_ str                                       /* => zmwHome */
+  ;
+
+config_key
+  : %empty
+  | CONFIG_
+  | CONFIGURATION_
+  ;
+
+package
+  : PACKAGE_ STRING_                              /* => zmwPackage */
+  ;
+
+zmw_source_opt
+  : %empty
+  | zmw_source
+  ;
+
+zmw_source
+  : INCIDENT_ STRING_                             /* => zmwSource */
+  | INCIDENT_ FIRST_ zmw_count                    /* => zmwSource */
+  | INCIDENT_ LAST_ zmw_count                     /* => zmwSource */
+  | PROBLEM_ STRING_                              /* => zmwSource */
+  | PROBLEM_ FIRST_ zmw_count                     /* => zmwSource */
+  | PROBLEM_ LAST_ zmw_count                      /* => zmwSource */
+  | PROBLEMKEY_ str                               /* => zmwSource */
+  | SECONDS_ STRING_                              /* => zmwSource */
+  | TIME_ STRLITERAL_ TO_ STRLITERAL_             /* => zmwSource */
+  ;
+
+zmw_count
+  : %empty
+  | STRING_
+  ;
+
+zmw_correlate
+  : %empty
+  | CORRELATE_ BASIC_                             /* => zmwCorrelate */
+  | CORRELATE_ TYPICAL_                           /* => zmwCorrelate */
+  | CORRELATE_ ALL_                               /* => zmwCorrelate */
+  ;
+
+zmw_generate
+  : zmw_in
+  | zmw_in COMPLETE_
+  | zmw_in INCREMENTAL_                           /* => zmwIncremental */
   ;
 
 select_stmt
-  : select_key select_list FROM_ relation_list select_opts
+  : select_key select_list FROM_ relation_list select_opts  /* => selectStmt */
   ;
 
 select_key
-  : SELECT_
+  : SELECT_                                       /* => selectKey */
   ;
 
 select_list
@@ -291,13 +948,13 @@ select_list
   ;
 
 select_item
-  : STRING_
-  | function
+  : STRING_                                       /* => selectField */
+  | function                                      /* => selectCall */
   ;
 
 relation_list
-  : STRING_
-  | relation_list STRING_
+  : STRING_                                       /* => relation */
+  | relation_list STRING_                         /* => relation */
   ;
 
 select_opts
@@ -306,30 +963,30 @@ select_opts
   ;
 
 select_opt
-  : WHERE_ STRLITERAL_
-  | WHERE_ STRING_
-  | ORDER_ BY_ order_fields order_dir
+  : WHERE_ STRLITERAL_                            /* => where */
+  | WHERE_ STRING_                                /* => plainPredicate */
+  | ORDER_ BY_ order_fields order_dir             /* => orderDirection */
   | GROUP_ BY_ group_fields
-  | HAVING_ STRLITERAL_
-  | HAVING_ STRING_
-  | HINT_ STRLITERAL_
+  | HAVING_ STRLITERAL_                           /* => having */
+  | HAVING_ STRING_                               /* => plainPredicate */
+  | HINT_ STRLITERAL_                             /* => hint */
   ;
 
 order_fields
-  : STRING_
-  | order_fields STRING_
+  : STRING_                                       /* => orderField */
+  | order_fields STRING_                          /* => orderField */
   ;
 
 order_dir
-  : %empty
-  | ASC_
-  | DESC_
-  | DSC_
+  : %empty                                        /* => ascending */
+  | ASC_                                          /* => ascending */
+  | DESC_                                         /* => descending */
+  | DSC_                                          /* => descending */
   ;
 
 group_fields
-  : STRING_
-  | group_fields STRING_
+  : STRING_                                       /* => groupField */
+  | group_fields STRING_                          /* => groupField */
   ;
 
 /* Predicates. */
@@ -338,115 +995,115 @@ predicate_str
   ;
 
 predicate_expr
-  : predicate_expr logical_operator predicate_expr %prec AND_
-  | LEFTB_ predicate_expr RIGHTB_
-  | one_predicate
+  : predicate_expr logical_operator predicate_expr %prec AND_/* => logicalNode */
+  | LEFTB_ predicate_expr RIGHTB_                 /* => inner */
+  | one_predicate                                 /* => comparisonRoot */
   ;
 
 logical_operator
-  : AND_
-  | OR_
+  : AND_                                          /* => logicalOperator */
+  | OR_                                           /* => logicalOperator */
   ;
 
 one_predicate
-  : field_name cmp_operator expression
-  | field_name nulcmp_operator
-  | field_name between_operator expression AND_ expression
-  | field_name in_operator bind_name
-  | field_name in_operator list_elem
+  : field_name cmp_operator expression            /* => comparison */
+  | field_name nulcmp_operator                    /* => comparison */
+  | field_name between_operator expression AND_ expression/* => comparison */
+  | field_name in_operator bind_name              /* => comparison */
+  | field_name in_operator list_elem              /* => comparison */
   ;
 
 cmp_operator
-  : LESS_
-  | GE_
-  | GREATER_
-  | LE_
-  | EQ_
-  | NEQ_
-  | LIKE_
-  | NOT_ LIKE_
-  | NOTLIKE_
-  | BITAND_
-  | BITOR_
-  | NOTBITAND_
+  : LESS_                                         /* => comparisonOperator */
+  | GE_                                           /* => comparisonOperator */
+  | GREATER_                                      /* => comparisonOperator */
+  | LE_                                           /* => comparisonOperator */
+  | EQ_                                           /* => comparisonOperator */
+  | NEQ_                                          /* => comparisonOperator */
+  | LIKE_                                         /* => comparisonOperator */
+  | NOT_ LIKE_                                    /* => comparisonOperator */
+  | NOTLIKE_                                      /* => comparisonOperator */
+  | BITAND_                                       /* => comparisonOperator */
+  | BITOR_                                        /* => comparisonOperator */
+  | NOTBITAND_                                    /* => comparisonOperator */
   ;
 
 nulcmp_operator
-  : IS_ NULL_
-  | IS_ NOT_ NULL_
+  : IS_ NULL_                                     /* => nullOperator */
+  | IS_ NOT_ NULL_                                /* => nullOperator */
   ;
 
 between_operator
-  : BETWEEN_
-  | NOT_ BETWEEN_
+  : BETWEEN_                                      /* => betweenOperator */
+  | NOT_ BETWEEN_                                 /* => betweenOperator */
   ;
 
 in_operator
-  : IN_
-  | NOT_ IN_
+  : IN_                                           /* => inOperator */
+  | NOT_ IN_                                      /* => inOperator */
   ;
 
 expression
-  : arithmetic_expr
+  : arithmetic_expr                               /* => operandDone */
   | string_expr
   ;
 
 string_expr
-  : STRLITERAL_
+  : STRLITERAL_                                   /* => textOperand */
   ;
 
 arithmetic_expr
-  : arithmetic_expr ADD_ arithmetic_expr
-  | arithmetic_expr SUB_ arithmetic_expr
-  | arithmetic_expr MUL_ arithmetic_expr
-  | arithmetic_expr DIV_ arithmetic_expr
-  | LEFTB_ arithmetic_expr RIGHTB_
-  | field_name
-  | UB8_
-  | SB8_
-  | DOUBLE_
+  : arithmetic_expr ADD_ arithmetic_expr          /* => arithmeticNode */
+  | arithmetic_expr SUB_ arithmetic_expr          /* => arithmeticNode */
+  | arithmetic_expr MUL_ arithmetic_expr          /* => arithmeticNode */
+  | arithmetic_expr DIV_ arithmetic_expr          /* => arithmeticNode */
+  | LEFTB_ arithmetic_expr RIGHTB_                /* => inner */
+  | field_name                                    /* => fieldOperand */
+  | UB8_                                          /* => numberOperand */
+  | SB8_                                          /* => numberOperand */
+  | DOUBLE_                                       /* => numberOperand */
   ;
 
 field_name
-  : STRING_
-  | STRING_ LEFTB_ ADD_ RIGHTB_
-  | function
-  | bind_name
+  : STRING_                                       /* => fieldElement */
+  | STRING_ LEFTB_ ADD_ RIGHTB_                   /* => fieldElement */
+  | function                                      /* => operandDone */
+  | bind_name                                     /* => operandDone */
   ;
 
 bind_name
-  : BINDSTR_
+  : BINDSTR_                                      /* => bindElement */
   ;
 
 function
-  : func_key LEFTB_ func_params RIGHTB_
+  : func_key LEFTB_ func_params RIGHTB_           /* => functionElement */
   ;
 
 func_key
-  : FUNC_
+  : FUNC_                                         /* => functionKey */
   ;
 
 func_params
   : %empty
-  | func_params one_param
+  | func_params one_param                         /* => functionParam */
   ;
 
 one_param
-  : STRING_
-  | STRLITERAL_
-  | UB8_
-  | SB8_
-  | DOUBLE_
+  : STRING_                                       /* => paramField */
+  | STRLITERAL_                                   /* => paramText */
+  | UB8_                                          /* => paramNumber */
+  | SB8_                                          /* => paramNumber */
+  | DOUBLE_                                       /* => paramNumber */
   | bind_name
   ;
 
 list_elem
-  : LEFTB_ list_params RIGHTB_
+  : LEFTB_ list_params RIGHTB_                    /* => listElement */
   ;
 
 list_params
-  : one_param
-  | list_params one_param
+  : one_param                                     /* => listValue */
+  | list_params one_param                         /* => listValue */
   ;
 
 /* Function calls. */
@@ -457,61 +1114,61 @@ function_str
 /* Trace path expressions. */
 path_expr_str
   : path_node
-  | path_expr_str path_node
+  | path_expr_str path_node                       /* => noValue */
   ;
 
 path_node
-  : SEPERATOR_ %prec PATHBARE
-  | SEPERATOR_ path_type %prec PATHBARE
-  | SEPERATOR_ path_type STRLITERAL_
-  | SEPERATOR_ STRLITERAL_
-  | SEPERATOR_ ABREVIATE_
-  | SEPERATOR_ PATHALL_
-  | STRLITERAL_
+  : SEPERATOR_ %prec PATHBARE                     /* => pathRoot */
+  | SEPERATOR_ path_type %prec PATHBARE           /* => pathTyped */
+  | SEPERATOR_ path_type STRLITERAL_              /* => pathTyped */
+  | SEPERATOR_ STRLITERAL_                        /* => pathPredicate */
+  | SEPERATOR_ ABREVIATE_                         /* => pathAbbreviation */
+  | SEPERATOR_ PATHALL_                           /* => pathAllLevels */
+  | STRLITERAL_                                   /* => pathRecord */
   ;
 
 path_type
-  : SECTION_
-  | DUMP_
-  | BDUMP_
-  | ZRV_
-  | RECORD_
-  | FREEFORM_
-  | RECORDEND_
+  : SECTION_                                      /* => pathType */
+  | DUMP_                                         /* => pathType */
+  | BDUMP_                                        /* => pathType */
+  | ZRV_                                          /* => pathType */
+  | RECORD_                                       /* => pathType */
+  | FREEFORM_                                     /* => pathType */
+  | RECORDEND_                                    /* => pathType */
   ;
 
 /* Display paths. */
 display_path_str
   : disp_root disp_fwd
   | bwd_steps
-  | bwd_steps SUBTREE_
-  | SUBTREE_
+  | bwd_steps SUBTREE_                            /* => displaySubtree */
+  | SUBTREE_                                      /* => displaySubtree */
   ;
 
 disp_root
-  : SEPERATOR_
+  : SEPERATOR_                                    /* => displayRoot */
   ;
 
 /* A lone "/" reads as a path; the driver takes it as a display path in
    display mode. */
 disp_fwd
   : fwd_steps fwd_end
-  | DOT_
-  | SUBTREE_
+  | DOT_                                          /* => displayNode */
+  | SUBTREE_                                      /* => displaySubtree */
   ;
 
 fwd_steps
-  : QMARK_ SEPERATOR_
-  | fwd_steps QMARK_ SEPERATOR_
+  : QMARK_ SEPERATOR_                             /* => displayStep */
+  | fwd_steps QMARK_ SEPERATOR_                   /* => displayStep */
   ;
 
 fwd_end
   : %empty
-  | DOT_
-  | SUBTREE_
+  | DOT_                                          /* => displayNode */
+  | SUBTREE_                                      /* => displaySubtree */
   ;
 
 bwd_steps
-  : DOT_ DOT_ SEPERATOR_
-  | bwd_steps DOT_ DOT_ SEPERATOR_
+  : DOT_ DOT_ SEPERATOR_                          /* => displayStep */
+  | bwd_steps DOT_ DOT_ SEPERATOR_                /* => displayStep */
   ;

@@ -21,7 +21,20 @@ enum {
   DBGVP_MODE_FUNC = 5,
 };
 
-enum { DBGVP_NOCMD = 0xFFFF, DBGVP_CMD_SELECT = 78 };
+// Command ids of the parsed statements.
+enum {
+  DBGVP_NOCMD = 0xFFFF, DBGVP_CMD_TERMOUT_ON = 2, DBGVP_CMD_TERMOUT_OFF = 3, DBGVP_CMD_EXIT = 4,
+  DBGVP_CMD_ECHO = 5, DBGVP_CMD_SHOW_TRACE = 6, DBGVP_CMD_SHOW_CATALOG = 9, DBGVP_CMD_SET_HOMES = 10,
+  DBGVP_CMD_SET_TRACEPATH = 11, DBGVP_CMD_SHOW_INCIDENT = 14, DBGVP_CMD_SHOW_PROBLEM = 15,
+  DBGVP_CMD_SHOW_ALERT = 16, DBGVP_CMD_DEBUG = 17, DBGVP_CMD_HOST = 19, DBGVP_CMD_ECHO_ON = 24,
+  DBGVP_CMD_ECHO_OFF = 25, DBGVP_CMD_HELP = 30, DBGVP_CMD_GXK = 31, DBGVP_CMD_ZMW = 32,
+  DBGVP_CMD_SWEEP = 33, DBGVP_CMD_SHOW_REPORT = 35, DBGVP_CMD_CREATE_REPORT = 36,
+  DBGVP_CMD_SET_BROWSER = 37, DBGVP_CMD_SHOW_HM_RUN = 39, DBGVP_CMD_SHOW_CONTROL = 41,
+  DBGVP_CMD_SET_ARRAYSIZE = 42, DBGVP_CMD_SET_EDITOR = 44, DBGVP_CMD_SET_BASE = 45, DBGVP_CMD_SHOW_HOMES = 47,
+  DBGVP_CMD_HELP_ZMW = 52, DBGVP_CMD_HELP_GXK = 53, DBGVP_CMD_PURGE = 55, DBGVP_CMD_CREATE_HOME = 57,
+  DBGVP_CMD_CREATE_INCIDENT = 58, DBGVP_CMD_ADD_INCIDENTFILE = 59, DBGVP_CMD_AUTOSHELL_ON = 61,
+  DBGVP_CMD_AUTOSHELL_OFF = 62, DBGVP_CMD_SELECT = 78,
+};
 
 // Limits of the command records.
 enum {
@@ -83,6 +96,8 @@ struct dbgvpctrl {
   uint32_t count_dbgvpctrl;
   dbgvpdef *pair_dbgvpctrl[DBGVP_MAXCTRL];
 };
+// Time-range flags; the record's own -T mark lives in option bits 2.
+enum { DBGVP_TR_INSINC = 0x1, DBGVP_TR_ALERT = 0x2, DBGVP_TR_FILES = 0x8 };
 struct dbgvptimerange {
   uint32_t bits_dbgvptimerange;
   uint32_t format_dbgvptimerange;
@@ -93,9 +108,180 @@ struct dbgvptimerange {
   uint64_t second_dbgvptimerange;
 };
 struct dbgvprels { uint16_t count_dbgvprels; char *name_dbgvprels[DBGVP_MAXRELS]; };
-struct dbgvpgxkcmd;
-struct dbgvpzmwcmd;
-struct dbgvpkeylist;
+
+// Option bits 2 of the command block.
+enum {
+  DBGVP_O2_APPEND = 0x1, DBGVP_O2_PRODUCT = 0x2, DBGVP_O2_MODE = 0x4, DBGVP_O2_CHECK = 0x8,
+  DBGVP_O2_LEVEL = 0x200, DBGVP_O2_LONG = 0x400, DBGVP_O2_RT = 0x800, DBGVP_O2_TLIST = 0x1000,
+  DBGVP_O2_TAIL = 0x4000, DBGVP_O2_TERM = 0x8000, DBGVP_O2_ALERTFILE = 0x10000,
+  DBGVP_O2_PURGESVC = 0x20000, DBGVP_O2_HOMETEXT = 0x40000, DBGVP_O2_ALL = 0x80000,
+  DBGVP_O2_FOLLOW = 0x100000, DBGVP_O2_HOMEBASE = 0x200000, DBGVP_O2_RESWEEP = 0x400000,
+  DBGVP_O2_REPLACE = 0x800000, DBGVP_O2_PUBLIC = 0x1000000, DBGVP_O2_PRIVATE = 0x2000000,
+  DBGVP_O2_TEMPORARY = 0x4000000, DBGVP_O2_FORCE = 0x8000000,
+};
+
+// -MODE and -TYPE values.
+enum { DBGVP_MODE_DETAIL = 1, DBGVP_MODE_BRIEF = 2, DBGVP_MODE_BASIC = 4 };
+enum { DBGVP_RPT_TEXT = 1, DBGVP_RPT_XML = 3, DBGVP_RPT_XMLELEM = 4 };
+
+// GXK command record ("DBGVG.Y: gxk options").
+enum { DBGVP_GXK_INCIDENT = 0x1, DBGVP_GXK_FULL = 0x2, DBGVP_GXK_TYPE = 0x4 };
+enum {
+  DBGVP_GXK_SET_INCIDENT = 1, DBGVP_GXK_SHOW_ACTIONS = 2, DBGVP_GXK_SHOW_AVAILABLE = 3,
+  DBGVP_GXK_EXECUTE = 4, DBGVP_GXK_SET_PARAMETER = 5, DBGVP_GXK_CREATE_INCIDENT = 6,
+};
+struct dbgvpgxkcmd {
+  uint16_t bits_dbgvpgxkcmd;
+  uint32_t sub_dbgvpgxkcmd;
+  uint64_t incid_dbgvpgxkcmd;
+  char *action_dbgvpgxkcmd;
+  uint32_t invocation_dbgvpgxkcmd;
+  uint32_t position_dbgvpgxkcmd;
+  char *value_dbgvpgxkcmd;
+  char *inctype_dbgvpgxkcmd;
+};
+
+// ZMW command record ("DBGVG.Y: zmw options").
+enum {
+  DBGVP_ZMW_INCREMENTAL = 0x1, DBGVP_ZMW_PACKAGE = 0x2, DBGVP_ZMW_KEYFILE = 0x4,
+  DBGVP_ZMW_OVERWRITE = 0x8, DBGVP_ZMW_INCIDENT = 0x10, DBGVP_ZMW_CONFIG = 0x20,
+  DBGVP_ZMW_FORCE = 0x40, DBGVP_ZMW_ALL = 0x80, DBGVP_ZMW_PROBLEM = 0x100, DBGVP_ZMW_FIRST = 0x200,
+  DBGVP_ZMW_LAST = 0x400, DBGVP_ZMW_NUMPARAM = 0x800, DBGVP_ZMW_DEFAULT = 0x1000,
+};
+enum {
+  DBGVP_ZMW_CREATE = 1, DBGVP_ZMW_ADD = 2, DBGVP_ZMW_SHOW_INCIDENTS = 5, DBGVP_ZMW_SHOW_FILES = 8,
+  DBGVP_ZMW_SHOW_CONFIG = 15, DBGVP_ZMW_FINALIZE = 16, DBGVP_ZMW_GENERATE = 17,
+  DBGVP_ZMW_SET_CONFIG = 19, DBGVP_ZMW_ADD_NEW = 21, DBGVP_ZMW_DELETE = 25,
+};
+// Content sources and correlation levels.
+enum {
+  DBGVP_ZMW_SRC_NONE = 0, DBGVP_ZMW_SRC_PROBLEMKEY = 1, DBGVP_ZMW_SRC_INCIDENT = 2,
+  DBGVP_ZMW_SRC_PROBLEM = 3, DBGVP_ZMW_SRC_SECONDS = 4, DBGVP_ZMW_SRC_TIME = 5,
+};
+struct dbgvpzmwcmd {
+  uint16_t bits_dbgvpzmwcmd;
+  char *file_dbgvpzmwcmd;
+  char *home_dbgvpzmwcmd;
+  uint32_t sub_dbgvpzmwcmd;
+  uint64_t pkgid_dbgvpzmwcmd;
+  uint64_t incid_dbgvpzmwcmd;
+  uint64_t probid_dbgvpzmwcmd;
+  uint32_t paramnum_dbgvpzmwcmd;
+  uint32_t paramval_dbgvpzmwcmd;
+  char *probkey_dbgvpzmwcmd;
+  uint32_t source_dbgvpzmwcmd;
+  uint32_t metasrc_dbgvpzmwcmd;
+  uint32_t correlate_dbgvpzmwcmd;
+  uint32_t showmode_dbgvpzmwcmd;
+  char *first_dbgvpzmwcmd;
+  char *second_dbgvpzmwcmd;
+  uint32_t seconds_dbgvpzmwcmd;
+  char *infile_dbgvpzmwcmd;
+  char *outfile_dbgvpzmwcmd;
+  char *param_dbgvpzmwcmd;
+};
+
+// Key tables: what a key=value list of a command may hold.
+enum { DBGVP_KEY_ONCE = 0x1, DBGVP_KEY_REQUIRED = 0x2, DBGVP_KEY_BYREF = 0x4 };
+enum {
+  DBGVP_KT_UB8 = 1, DBGVP_KT_SB8 = 2, DBGVP_KT_UB4 = 3, DBGVP_KT_SEQ = 5, DBGVP_KT_TIME = 8,
+  DBGVP_KT_TEXT = 9,
+};
+enum { DBGVP_KEY_END = 0x7FFFFFFF };
+struct dbgvpkeydef {
+  uint32_t bits_dbgvpkeydef;
+  uint32_t keynum_dbgvpkeydef;
+  uint32_t group_dbgvpkeydef;
+  const char *name_dbgvpkeydef;
+  uint32_t type_dbgvpkeydef;
+  uint32_t max_dbgvpkeydef;
+  uint32_t dest_dbgvpkeydef;     // offset of the value in the command's record
+  uint32_t lenslot_dbgvpkeydef;  // offset of a copied text's u16 length there
+};
+struct dbgvpcmdtab {
+  uint32_t zero_dbgvpcmdtab;
+  uint32_t index_dbgvpcmdtab;
+  uint32_t cmdid_dbgvpcmdtab;
+  const dbgvpkeydef *keys_dbgvpcmdtab;
+};
+extern const dbgvpkeydef DBGVP_CMDID_CREATE_INCIDENT_ktab[];
+extern const dbgvpkeydef DBGVP_CMDID_CREATE_HOME_ktab[];
+extern const dbgvpkeydef DBGVP_CMDID_ADD_INCIDENTFILE_ktab[];
+extern const dbgvpkeydef DBGVP_CMDID_SHOW_HOMES_ktab[];
+extern const dbgvpcmdtab cmdtab[];
+
+// One key=value pair of a statement ("one key node"), in statement order.
+struct dbgvpkeynode {
+  dbgvpkeynode *next_dbgvpkeynode;
+  dbgvpkeynode *prev_dbgvpkeynode;
+  char *key_dbgvpkeynode;
+  char *text_dbgvpkeynode;
+  uint32_t type_dbgvpkeynode;
+  union {
+    uint64_t ub8;
+    int64_t sb8;
+    uint32_t ub4;
+    uint8_t time[20];
+    const char *text;
+  } value_dbgvpkeynode;
+  const dbgvpkeydef *def_dbgvpkeynode;
+};
+struct dbgvpkeylist {
+  uint32_t word_dbgvpkeylist;
+  dbgvpkeynode *first_dbgvpkeylist;   // circular; the sentinel is this link pair
+  dbgvpkeynode *last_dbgvpkeylist;
+  uint8_t seen_dbgvpkeylist[256];     // bitmap of the key numbers given
+};
+inline dbgvpkeynode *dbgvp_key_first(const dbgvpkeylist *l) {
+  const void *sentinel = &l->first_dbgvpkeylist;
+  return l->first_dbgvpkeylist == sentinel ? nullptr : l->first_dbgvpkeylist;
+}
+inline dbgvpkeynode *dbgvp_key_next(const dbgvpkeylist *l, const dbgvpkeynode *n) {
+  const void *sentinel = &l->first_dbgvpkeylist;
+  return n->next_dbgvpkeynode == sentinel ? nullptr : n->next_dbgvpkeynode;
+}
+
+// What CREATE INCIDENT fills through its key table: the incident header's
+// given part. Texts are copied with their lengths, except the message,
+// which is held by reference.
+enum { DBGVP_INC_NARGS = 12 };
+struct dbgvpinchdr {
+  uint16_t probkeylen_dbgvpinchdr;
+  char probkey_dbgvpinchdr[551];
+  uint16_t faclen_dbgvpinchdr;
+  char fac_dbgvpinchdr[11];
+  uint32_t errnum_dbgvpinchdr;
+  const char *errmsg_dbgvpinchdr;
+  uint8_t ctime_dbgvpinchdr[20];
+  uint32_t flood_dbgvpinchdr;
+  uint32_t impact_dbgvpinchdr;
+  uint16_t arglen_dbgvpinchdr[DBGVP_INC_NARGS];
+  char arg_dbgvpinchdr[DBGVP_INC_NARGS][65];
+  uint16_t sigcomplen_dbgvpinchdr;
+  char sigcomp_dbgvpinchdr[65];
+  uint16_t sigsublen_dbgvpinchdr;
+  char sigsub_dbgvpinchdr[65];
+  uint16_t suscomplen_dbgvpinchdr;
+  char suscomp_dbgvpinchdr[65];
+  uint16_t sussublen_dbgvpinchdr;
+  char sussub_dbgvpinchdr[65];
+  uint16_t ecidlen_dbgvpinchdr;
+  char ecid_dbgvpinchdr[65];
+  uint32_t flags_dbgvpinchdr;
+};
+// What CREATE HOME and SHOW HOMES fill: a home's four words.
+struct dbgvphomedesc {
+  const char *base_dbgvphomedesc;
+  const char *prodtype_dbgvphomedesc;
+  const char *prodid_dbgvphomedesc;
+  const char *instid_dbgvphomedesc;
+};
+// What REGISTER INCIDENT FILE fills.
+struct dbgvpincfile {
+  const char *file_dbgvpincfile;
+  uint64_t incid_dbgvpincfile;
+  const char *path_dbgvpincfile;
+};
 
 // The parsed form of a statement; cleared at every parse.
 struct dbgvpcmd {
@@ -138,7 +324,9 @@ struct dbgvpcmd {
   dbgvpfields *columns_dbgvpcmd;
   dbgvprels *rels_dbgvpcmd;
   char *hint_dbgvpcmd;
+  uint32_t work_dbgvpcmd;           // working: DBGVP_W_* marks of the parse
 };
+enum { DBGVP_W_TRANGE = 0x1 };      // -T was read
 
 // Path result of a trace path expression.
 enum { DBGVP_PATH_RECORD = 0x1, DBGVP_PATH_SUB = 0x2 };
@@ -215,6 +403,14 @@ int dbgvpkr_key_read(void *pctx, int token);
 int dbgvp_gen_path_node(dbgvpctx *pctx, uint32_t kind, uint32_t type, const char *pred, dbgvpnode **out);
 uint32_t dbgvp_add_path_node(dbgvpctx *pctx, dbgvpnode *node);
 int dbgvp_proc_display_node(dbgvpctx *pctx, uint32_t dir, uint32_t mode);
+
+// Key lists and help topics.
+uint32_t dbgvp_get_cmdid(uint32_t cmdid);
+int dbgvp_process_keylist(dbgc *ctx, dbgvpctx *pctx);
+uint32_t dbgvp_help(dbgvpctx *pctx, uint32_t topic, uint32_t subtopic);
+// The help topic of the words after HELP, HELP GXK or HELP ZMW (by the
+// command id), 0xFFFF for words that name none.
+uint32_t dbgvp_help_topic(uint32_t cmdid, const char *words);
 
 }  // extern "C"
 

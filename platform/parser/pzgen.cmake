@@ -29,8 +29,8 @@ function(quill_parse_tables generator grammar tables what)
   target_include_directories(${generator} PRIVATE ${dir} ${CMAKE_SOURCE_DIR})
   add_custom_command(
     OUTPUT ${dir}/${tables}.cpp ${dir}/${tables}.h
-    COMMAND ${generator} ${report} ${dir}/${tables}.cpp ${dir}/${tables}.h
-    DEPENDS ${generator} ${report}
+    COMMAND ${generator} ${report} ${grammar} ${dir}/${tables}.cpp ${dir}/${tables}.h
+    DEPENDS ${generator} ${report} ${grammar}
     COMMENT "Packing the ${what} parse tables"
     VERBATIM)
   target_sources(quillrt PRIVATE ${dir}/${tables}.cpp ${dir}/${tables}.h)

@@ -9,14 +9,23 @@
 // -32768 for a state without explicit terminal entries), checks the packing
 // against bison's tables and bison's report for conflicts, and writes the
 // tables, the production and token name tables, and a header with the
-// table sizes, the tables' record for the runtime binding and the names the
-// reduce routine uses for the productions.
+// table sizes, the tables' record for the runtime binding, the names of the
+// productions and the grammar's action table.
 //
-// A generator's usage: <tool> <bison report> <out .cpp> <out .h>
+// Productions are named <rules>_<left side>_<n>, n counting the left side's
+// alternatives from 1 in grammar order. A production names its semantic
+// action in the grammar with a comment "/* => name */" on the line where
+// the production starts (inside the braces of a mid-rule action, for the
+// mid-rule symbol); several productions may name one action. The header's
+// <rules>_ACTIONS(ACT, NONE) lists, in production order, ACT(name) for each
+// production that names one and NONE for the others, so a reduce routine
+// builds its dispatch table from it and a missing action function is a
+// compile error.
+//
+// A generator's usage: <tool> <bison report> <grammar> <out .cpp> <out .h>
 #ifndef QUILL_PLATFORM_PARSER_PZGEN_H
 #define QUILL_PLATFORM_PARSER_PZGEN_H
 
-#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -34,6 +43,7 @@ struct pzgenProd {
   std::string text;   // "lhs:  rhs", the production's name
   std::string lhs;
   std::vector<std::string> rhs;
+  bool mid;           // the left side is a mid-rule symbol
 };
 
 // What is a grammar's own.
@@ -46,6 +56,7 @@ struct pzgenGrammar {
   const char *include;    // the header the table source includes
   const char *conflict;   // a report line holding this text is a conflict
   int mapSize;            // token codes the token map covers
+  const char *rules;      // prefix of the production names and the action table
   // Expected dimensions, checked against bison's and its report's; 0: any.
   int states = 0, terms = 0, prods = 0;
   // The grammar's own nonterminal order; empty: bison's.
@@ -57,8 +68,6 @@ struct pzgenGrammar {
   bool acceptStartOnly = false;
   bool lineTable = false;           // writes prefix + "line", each production's line
   const char *reduce = nullptr;     // writes prefix + "red" with it, and the one-entry tables
-  // Writes the header's names of the productions (prods[1..]).
-  std::function<void(std::ostream &h, const std::vector<pzgenProd> &prods)> names{};
 };
 
 [[noreturn]] void pzgenDie(const pzgenGrammar &g, const std::string &msg);

@@ -187,6 +187,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrmsmdsm_dump_space_maps", "dbgrmblrp_read_page", "dbgrmblsp_store_page", "dbgrmblibl_init_block_layer",
         "dbgrmblir_insert_record", "dbgrmblur_update_record", "dbgrmblcfs_check_free_space",
         "dbgrmblir_insert_range", "dbgrmblpk_populate_key", "dbgrmbldk_delete_key"}},
+      {"language statements, key lists and statement records",
+       {"dbgvp_process_keylist", "dbgvp_get_cmdid", "dbgvp_help", "cmdtab", "DBGVP_CMDID_CREATE_INCIDENT_ktab",
+        "DBGVP_CMDID_CREATE_HOME_ktab", "DBGVP_CMDID_ADD_INCIDENTFILE_ktab", "DBGVP_CMDID_SHOW_HOMES_ktab",
+        "dbgvgsi_stmt_init", "dbgvgp_parse", "dbgvgsc_stmt_cleanup", "dbgvggf_get_fname", "dbgvg_key_exist",
+        "dbgvg_get_value_from_keylist", "dbgvgsh_set_homepath", "dbgvgsh2_set_homepath_2", "dbgvuma_memory_alloc",
+        "dbgvumf_memory_free"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -84,7 +84,8 @@ TEST(ExprDump, BadTexts) {
       {"a = 12abc", "error 48415("},
       {"a =", "error 48415("},
       {"= 1", "error 48415("},
-      {"show incident", "error 48415("},
+      {"frob incident", "error 48415("},
+      {"show incident", "error 48427("},
       {"a = 1 b = 2", "error 48415("},
   };
   for (const C &c : cases) EXPECT_EQ(dumpOf(c.text).substr(0, std::strlen(c.error)), c.error) << c.text;

@@ -48,7 +48,8 @@ TEST(ParseModes, WrongKindsOfText) {
       {"../*", DBGVP_MODE_DISPLAY, ""},
       {"select a from b", DBGVP_MODE_STMT, ""},
       {"select a from", DBGVP_MODE_STMT, "48415(select a from\n,14)"},
-      {"show incident", DBGVP_MODE_STMT, "48415(show incident,13)"},
+      {"frob incident", DBGVP_MODE_STMT, "48415(frob incident,13)"},
+      {"show incident", DBGVP_MODE_STMT, ""},
   };
   for (const C &c : cases) {
     int err = p.parse(c.text, c.mode);
