@@ -675,6 +675,18 @@ int kgb_destroy(kgsmp *ctx, kgb_instance_t *inst) {
     if (sf->latch_destroy) sf->latch_destroy(ctx, s->kgb_parent_p, inst->latch);
     sf->latch_free(ctx, s->kgb_latch_p);
   }
+  // A private instance's spare headers and mapping source are this
+  // process's; nothing could reach them once the instance is gone.
+  if (inst->is_private) {
+    while (kgb_header_t *h = inst->free_headers) {
+      inst->free_headers = reinterpret_cast<kgb_header_t *>(h->link.next_kggrlk);
+      ssMemFree(h);
+    }
+    if (inst->fd >= 0) {
+      slerc e{};
+      sskgmrf_destroy(&e, inst->fd);
+    }
+  }
   memset(inst, 0xFC, sizeof *inst);
   return 1;
 }

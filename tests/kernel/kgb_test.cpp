@@ -288,7 +288,12 @@ class KgbPrivateTest : public KgbTest {
     kgt_init(host.ctx(), t, table.size(), 0, 65536);
     host.ctx()->kgt_pga_table_ = t;
   }
-  void TearDown() override { host.ctx()->kgt_pga_table_ = nullptr; }
+  void TearDown() override {
+    host.ctx()->kgt_pga_table_ = nullptr;
+    if (inst.magic == KGB_MAGIC) {
+      EXPECT_EQ(kgb_destroy(host.ctx(), &inst), 1);
+    }
+  }
   void make(uint64_t threshold, kgb_guard_t guard = nullptr) {
     kgb_params_t p{1, 65536, threshold, 1 << 20, 0, 0, guard};
     ASSERT_EQ(kgb_create(host.ctx(), &inst, &p), 1);
