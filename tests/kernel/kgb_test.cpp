@@ -127,6 +127,49 @@ TEST_F(KgbTest, SegmentsAreCarvedIntoAlignedBlocks) {
   }
 }
 
+// Carving cut after each subsegment and finished by recovery gives the
+// blocks of an uninterrupted carving, the quiesced tail included.
+struct CarveCut {};
+int g_carve_nth = 0;
+void carve_seam(uint32_t point) {
+  if (point == 67 && --g_carve_nth == 0) throw CarveCut{};
+}
+
+TEST_F(KgbTest, InterruptedCarvingIsResumed) {
+  Buddy plain(host, 5 * kGranule, 16 * kGranule);
+  auto *want = reinterpret_cast<kgb_segment_t *>(plain.meta.data());
+  for (int nth = 1; nth <= 5; ++nth) {
+    SCOPED_TRACE(nth);
+    kgb_instance_t inst{};
+    kgb_params_t p{0, kGranule, kNever, 0, 0, 0, nullptr};
+    ASSERT_EQ(kgb_create(host.ctx(), &inst, &p), 1);
+    std::vector<unsigned char> meta(plain.meta.size());
+    kgs_process_t *dead = host.doomed();
+    g_carve_nth = nth;
+    kgs_cut_seam_ = carve_seam;
+    bool cut = false;
+    try {
+      kgb_add_segment(host.ctx(), &inst, plain.data, 5 * kGranule, 16 * kGranule, meta.data());
+    } catch (CarveCut &) {
+      cut = true;
+    }
+    kgs_cut_seam_ = nullptr;
+    ASSERT_TRUE(cut);
+    host.survive();
+    EXPECT_EQ(kgs_recover(host.ctx(), dead), 1);
+    // The dead process's hold on the latch-less instance goes with it.
+    inst.busy = 0;
+    auto *got = reinterpret_cast<kgb_segment_t *>(meta.data());
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(got->headers[i].state, want->headers[i].state) << i;
+      EXPECT_EQ(got->headers[i].order, want->headers[i].order) << i;
+      EXPECT_EQ(got->headers[i].top_order, want->headers[i].top_order) << i;
+    }
+    for (int o = 12; o < 20; ++o) EXPECT_EQ(kggr_count(&inst.buckets[o]), kggr_count(&plain.inst.buckets[o])) << o;
+    EXPECT_EQ(kgb_check(host.ctx(), &inst), 1) << host.trace();
+  }
+}
+
 TEST_F(KgbTest, SplitHalvesRejoinInEitherOrder) {
   for (int order = 0; order < 2; ++order) {
     Buddy b(host, 8 * kGranule, 8 * kGranule);
