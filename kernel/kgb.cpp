@@ -49,7 +49,9 @@ bool usable(kgsmp *ctx, const void *p) {
 }
 template <class T> bool logged(T *p) { return p != nullptr && reinterpret_cast<uintptr_t>(p) != ~uintptr_t(0); }
 
-kgb_frame_t *push(kgsmp *ctx, kgb_instance_t *inst, uint32_t code, const char *name) {
+// Pushes a frame with every word at -1 but the code, the recoverable copy
+// and the instance; a failed push raises the tag, or "name:  kgb_push".
+kgb_frame_t *push(kgsmp *ctx, kgb_instance_t *inst, uint32_t code, const char *name, const char *tag = nullptr) {
   kgb_frame_t blank;
   memset(&blank, 0xFF, sizeof blank);
   blank.code = code;
@@ -57,9 +59,9 @@ kgb_frame_t *push(kgsmp *ctx, kgb_instance_t *inst, uint32_t code, const char *n
   blank.inst = inst;
   auto *f = static_cast<kgb_frame_t *>(kgs_push(ctx, kgb_recover, &blank, sizeof blank));
   if (f == nullptr) {
-    char tag[80];
-    snprintf(tag, sizeof tag, "%s:  kgb_push", name);
-    fail(ctx, tag);
+    char buf[80];
+    snprintf(buf, sizeof buf, "%s:  kgb_push", name);
+    fail(ctx, tag ? tag : buf);
   }
   return f;
 }
@@ -338,13 +340,7 @@ int grow_pga(kgsmp *ctx, kgb_instance_t *inst) {
   uint64_t align = inst->alignment;
   uint64_t hsz = (2 * g + c + m + align - 1) / align * align;
   uint64_t len = hsz + grow;
-  kgb_frame_t blank;
-  memset(&blank, 0xFF, sizeof blank);
-  blank.code = 68;
-  blank.recoverable = inst->recoverable;
-  blank.inst = inst;
-  auto *f = static_cast<kgb_frame_t *>(kgs_push(ctx, kgb_recover, &blank, sizeof blank));
-  if (f == nullptr) fail(ctx, "kgb_grow_pga:  push");
+  kgb_frame_t *f = push(ctx, inst, 68, "kgb_grow_pga", "kgb_grow_pga:  push");
   f->base = nullptr;
   f->length = len;
   kggr_order();
@@ -651,13 +647,7 @@ int kgb_create_latch(kgsmp *ctx, kgb_instance_t *inst) {
   const kgsf *sf = ctx->kgsfpt_;
   inst->latch = reinterpret_cast<kgslt *>(inst + 1);
   sf->latch_get(ctx, s->kgb_latch_p, 5, nullptr, s->kgb_create_where_);
-  kgb_frame_t blank;
-  memset(&blank, 0xFF, sizeof blank);
-  blank.code = 69;
-  blank.recoverable = inst->recoverable;
-  blank.inst = inst;
-  void *f = kgs_push(ctx, kgb_recover, &blank, sizeof blank);
-  if (f == nullptr) fail(ctx, "kgb_create_latch:  kgb_push");
+  kgb_frame_t *f = push(ctx, inst, 69, "kgb_create_latch");
   if (sf->latch_init) sf->latch_init(ctx, s->kgb_parent_p, inst->latch);
   sf->latch_free(ctx, s->kgb_latch_p);
   inst->magic = KGB_MAGIC;
