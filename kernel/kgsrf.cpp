@@ -18,6 +18,18 @@ constexpr uint64_t KGS_HOST_VALUE = 16;
 
 kgs_recovery_t *frames_end(kgs_process_t *a) { return a->frames + KGS_FRAMES; }
 
+// The frame at the top becomes the top one, dead (op 32, not recoverable)
+// until its fields are in place.
+kgs_recovery_t *take_frame(kgs_process_t *a) {
+  kgs_recovery_t *f = a->top;
+  f->callback = nullptr;
+  f->op = KGS_OP_NONE;
+  f->recoverable = 0;
+  kggr_order();
+  a->top = f + 1;
+  return f;
+}
+
 bool address_ok(kgsmp *ctx, const void *p) {
   const kgsf *sf = ctx->kgsfpt_;
   return sf->address_valid == nullptr || sf->address_valid(ctx, p) != 0;
@@ -72,13 +84,7 @@ kgs_recovery_t *kgs_get_recovery(kgsmp *ctx, const char *where) {
     snprintf(tag, sizeof tag, "kgs_get_recovery:  %s", where);
     kgs_internal(ctx, tag);
   }
-  kgs_recovery_t *f = a->top;
-  f->callback = nullptr;
-  f->op = KGS_OP_NONE;
-  f->recoverable = 0;
-  kggr_order();
-  a->top = f + 1;
-  return f;
+  return take_frame(a);
 }
 
 void kgs_pop_recovery(kgsmp *ctx, kgs_recovery_t *frame, const char *where) {
@@ -113,13 +119,7 @@ void *kgs_push(kgsmp *ctx, kgs_recover_cb_t callback, const void *data, size_t l
   if (callback == nullptr || length > KGS_PUSH_MAX) kgs_internal(ctx, "kgs_push:  bad parameters");
   kgs_process_t *a = ctx->kgs_pga_.process_kgspga;
   if (a == nullptr || a->top >= frames_end(a)) kgs_internal(ctx, "kgs_push:  stack overflow");
-  kgs_recovery_t *f = a->top;
-  // The frame is dead (op 32, not recoverable) until its data is in place.
-  f->callback = nullptr;
-  f->op = KGS_OP_NONE;
-  f->recoverable = 0;
-  kggr_order();
-  a->top = f + 1;
+  kgs_recovery_t *f = take_frame(a);
   kggr_order();
   if (length) memcpy(f->data.u.pushed, data, length);
   f->callback = callback;

@@ -41,6 +41,19 @@ kgslt *table_latch(kgsmp *ctx, kgt_table_t *t) {
 
 void log_step(uint32_t point) { kgs_cut(point); }
 
+// The logged change becomes live with its op (written last), is applied and
+// the table unlocked.
+void commit(kgsmp *ctx, kgt_table_t *table, kgt_log_t *log, int32_t op,
+            void (*apply)(kgsmp *, kgt_table_t *, kgt_log_t *)) {
+  kggr_order();
+  log->op = op;
+  kggr_order();
+  log_step(KGT_CUT_LOGGED);
+  apply(ctx, table, log);
+  log_step(KGT_CUT_DONE);
+  kgt_unlock_table(ctx, table, log);
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,13 +190,7 @@ int kgt_add(kgsmp *ctx, kgt_table_t *table, void *start, void *end, void *contro
   log->add_index = at;
   log->add_current = n - 1;
   log->add_old_count = n;
-  kggr_order();
-  log->op = KGT_OP_ADD;
-  kggr_order();
-  log_step(KGT_CUT_LOGGED);
-  kgt_add_table(ctx, table, log);
-  log_step(KGT_CUT_DONE);
-  kgt_unlock_table(ctx, table, log);
+  commit(ctx, table, log, KGT_OP_ADD, kgt_add_table);
   return 1;
 }
 
@@ -197,13 +204,7 @@ int kgt_remove(kgsmp *ctx, kgt_table_t *table, void *start) {
     log->rm_start = i;
     log->rm_current = i;
     log->rm_old_count = table->count;
-    kggr_order();
-    log->op = KGT_OP_REMOVE;
-    kggr_order();
-    log_step(KGT_CUT_LOGGED);
-    kgt_remove_table(ctx, table, log);
-    log_step(KGT_CUT_DONE);
-    kgt_unlock_table(ctx, table, log);
+    commit(ctx, table, log, KGT_OP_REMOVE, kgt_remove_table);
     return 1;
   }
   kgt_unlock_table(ctx, table, log);
