@@ -44,7 +44,18 @@ struct kghmprotpg { uintptr_t reserved_kghmprotpg[32]; }; // overrun protection
 struct kghstpg { uintptr_t reserved_kghstpg[4]; };        // statistics categories
 struct kgsup { void *words_kgsup[5]; };                   // host's user and call links
 struct kgstmPg { uint64_t reserved_kgstmPg[64]; };        // timestamp translation
-struct kgs_pga_reserve_t { uintptr_t reserved_kgs_pga[32]; };
+typedef struct kgs_process_t kgs_process_t;     // recovery area (kernel/kgsrf)
+typedef struct kgs_ring_entry_t kgs_ring_entry_t;
+// The slab allocator's process area.
+struct kgs_pga_reserve_t {
+  kgs_process_t *process_kgspga;     // installed recovery area
+  const void *poison_kgspga;         // poison pattern, 0 = 32 bytes of 0xFF
+  uint32_t poison_len_kgspga;
+  kgs_ring_entry_t *ring_kgspga;     // trace ring, 0 = none
+  uint32_t ring_counter_kgspga;      // next entry number
+  uint32_t ring_mask_kgspga;         // entries - 1, entries a power of two
+  uintptr_t stack_kgspga[27];        // the stack heap's state
+};
 struct kghsg { uintptr_t reserved_kghsg[256]; };          // heap manager's shared area
 struct kghrearr { uintptr_t reserved_kghrearr[64]; };     // heap recovery array
 struct kgs_sga_reserve_t { uintptr_t reserved_kgs_sga[32]; };

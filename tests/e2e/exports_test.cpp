@@ -193,6 +193,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvgsi_stmt_init", "dbgvgp_parse", "dbgvgsc_stmt_cleanup", "dbgvggf_get_fname", "dbgvg_key_exist",
         "dbgvg_get_value_from_keylist", "dbgvgsh_set_homepath", "dbgvgsh2_set_homepath_2", "dbgvuma_memory_alloc",
         "dbgvumf_memory_free"}},
+      {"recoverable lists, recovery frames, the address-range table and the buddy allocator",
+       {"kggr_recover", "kggr_on_list", "kggr_verify", "kggr_dump", "kggr_check_link", "kgs_init_process",
+        "kgs_deinit_process", "kgs_push", "kgs_pop", "kgs_read_recovery", "kgs_advance_recovery", "kgs_recover",
+        "kgs_query", "kgs_init_slab_control", "kgt_init", "kgt_add", "kgt_remove", "kgt_find_slab_control",
+        "kgt_invalidate", "kgt_dump", "kgt_recover", "kgb_create", "kgb_add_segment", "kgb_alloc", "kgb_free",
+        "kgb_try_quiesce", "kgb_make_available", "kgb_recover", "kgb_check", "kgb_stats", "kgb_dump"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
