@@ -65,6 +65,10 @@ bool tz_ok(int h, int m) {
 
 int tz_seconds(int h, int m) { return h * 3600 + m * 60; }
 
+// Byte 15 of a record in the process's zone: the seconds of a historical
+// offset (local mean time), same sign as the hours; 0 everywhere else.
+int zone_seconds(const ldidate *d) { return tz_seconds(d->tzhour, d->tzminute) + int8_t(d->reserved1); }
+
 int32_t check(const ldidate *d) {
   if (!d) return LDI_EARG;
   if (d->kind != LDI_DATE && d->kind != LDI_TIMESTAMP && d->kind != LDI_TSTZ) return LDI_EDATE;
@@ -73,10 +77,28 @@ int32_t check(const ldidate *d) {
   if (d->nsec >= kNs || (d->kind == LDI_DATE && d->nsec != 0)) return LDI_EDATE;
   if (d->kind == LDI_TSTZ) {
     if (!tz_ok(d->tzhour, d->tzminute) || (d->tzflags & ~LDI_TZ_LOCAL)) return LDI_EDATE;
-  } else if (d->tzhour || d->tzminute || d->tzflags) {
+    int s = int8_t(d->reserved1);
+    if (s && (!(d->tzflags & LDI_TZ_LOCAL) || s < -59 || s > 59 || (s < 0 && (d->tzhour > 0 || d->tzminute > 0)) ||
+              (s > 0 && (d->tzhour < 0 || d->tzminute < 0))))
+      return LDI_EDATE;
+  } else if (d->tzhour || d->tzminute || d->tzflags || d->reserved1) {
     return LDI_EDATE;
   }
   return LDI_OK;
+}
+
+// A checked working copy of a record. The field surrogate of the framework
+// stores its kind in byte 14 with byte 7 zero (B2 07 01 01, ten zero
+// bytes, 05, five zero bytes: 1970-01-01 00:00:00 at +00:00); such a
+// record is read as that kind with a fixed zone. Its bytes stay as stored.
+int32_t load(const ldidate *in, ldidate *out) {
+  if (!in) return LDI_EARG;
+  *out = *in;
+  if (out->kind == 0 && (out->tzflags == LDI_DATE || out->tzflags == LDI_TIMESTAMP || out->tzflags == LDI_TSTZ)) {
+    out->kind = out->tzflags;
+    out->tzflags = 0;
+  }
+  return check(out);
 }
 
 // Seconds of the wall clock since 1970-01-01 00:00:00.
@@ -87,17 +109,40 @@ int64_t wall_seconds(const ldidate *d) {
 // The instant of a record: UTC seconds for LDI_TSTZ, the wall clock else.
 int64_t instant(const ldidate *d) {
   int64_t w = wall_seconds(d);
-  return d->kind == LDI_TSTZ ? w - tz_seconds(d->tzhour, d->tzminute) : w;
+  return d->kind == LDI_TSTZ ? w - zone_seconds(d) : w;
 }
 
-// The process's offset at a UTC instant, in whole minutes.
-bool local_offset(int64_t t, int *hours, int *minutes) {
+// The process's offset at a UTC instant, in seconds.
+bool local_offset(int64_t t, int *offset) {
   time_t tt = time_t(t);
   struct tm tm;
   if (!localtime_r(&tt, &tm)) return false;
-  long off = tm.tm_gmtoff / 60;  // minutes, toward zero
-  *hours = int(off / 60);
-  *minutes = int(off % 60);
+  *offset = int(tm.tm_gmtoff);
+  return true;
+}
+
+// The UTC instant of a wall clock of the process's zone, by the zone's
+// offsets alone (no state of earlier calls). A wall clock that occurs twice
+// (clocks set back) is the earlier instant, the one under the offset in
+// force before the change; one skipped by clocks set forward moves forward
+// by the length of the gap.
+bool local_instant(int64_t wall, int64_t *t) {
+  int before, after;
+  if (!local_offset(wall - 2 * 86400, &before) || !local_offset(wall + 2 * 86400, &after)) return false;
+  int cand[4] = {before, after, 0, 0};
+  if (!local_offset(wall - before, &cand[2]) || !local_offset(wall - after, &cand[3])) return false;
+  bool found = false;
+  int64_t best = 0;
+  for (int o : cand) {
+    int64_t c = wall - o;
+    int at;
+    if (!local_offset(c, &at)) return false;
+    if (at == o && (!found || c < best)) {
+      best = c;
+      found = true;
+    }
+  }
+  *t = found ? best : wall - before;
   return true;
 }
 
@@ -124,19 +169,21 @@ int32_t from_instant(ldidate *out, int kind, int64_t t, uint32_t nsec, const ldi
   d.nsec = kind == LDI_DATE ? 0 : nsec;
   int64_t wall = t;
   if (kind == LDI_TSTZ) {
-    int h = 0, m = 0;
+    int off = 0;
     uint8_t flags = tz ? (tz->flags & LDI_TZ_LOCAL) : 0;
     if (flags) {
-      if (!local_offset(t, &h, &m)) return LDI_ECLOCK;
+      if (!local_offset(t, &off)) return LDI_ECLOCK;
+      if (off < -(12 * 3600 + 59 * 60 + 59) || off > 14 * 3600) return LDI_ECLOCK;
     } else if (tz) {
-      h = tz->hours;
-      m = tz->minutes;
-      if (!tz_ok(h, m)) return LDI_EARG;
+      if (!tz_ok(tz->hours, tz->minutes)) return LDI_EARG;
+      off = tz_seconds(tz->hours, tz->minutes);
     }
-    d.tzhour = int8_t(h);
-    d.tzminute = int8_t(m);
+    // Truncation toward zero keeps hours, minutes and seconds of one sign.
+    d.tzhour = int8_t(off / 3600);
+    d.tzminute = int8_t(off % 3600 / 60);
+    d.reserved1 = uint8_t(int8_t(off % 60));
     d.tzflags = flags;
-    wall = t + tz_seconds(h, m);
+    wall = t + off;
   }
   if (int32_t rc = set_wall(&d, wall)) return rc;
   *out = d;
@@ -323,9 +370,9 @@ int32_t sLdiGetDate(ldidate *out, int32_t kind, int32_t, int32_t) {
   uint32_t frac = uint32_t(ns % uint64_t(kNs));
   lditz local{0, 0, LDI_TZ_LOCAL};
   if (kind == LDI_TSTZ) return from_instant(out, kind, t, frac, &local);
-  int h, m;
-  if (!local_offset(t, &h, &m)) return LDI_ECLOCK;
-  return from_instant(out, kind, t + tz_seconds(h, m), frac, nullptr);
+  int off;
+  if (!local_offset(t, &off)) return LDI_ECLOCK;
+  return from_instant(out, kind, t + off, frac, nullptr);
 }
 
 int32_t LdiDateConstructN(ldidate *out, int32_t year, int32_t month, int32_t day, int32_t hour,
@@ -338,20 +385,9 @@ int32_t LdiDateConstructN(ldidate *out, int32_t year, int32_t month, int32_t day
                  second;
   if (kind != LDI_TSTZ) return from_instant(out, kind, wall, nsec, nullptr);
   if (tz && (tz->flags & LDI_TZ_LOCAL)) {
-    // The C library resolves the wall clock under the zone's rules; a time
-    // in a spring-forward gap comes back moved forward by the gap.
-    struct tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    errno = 0;
-    time_t t = mktime(&tm);
-    if (t == time_t(-1) && errno != 0) return LDI_ECLOCK;
-    return from_instant(out, kind, int64_t(t), nsec, tz);
+    int64_t t;
+    if (!local_instant(wall, &t)) return LDI_ECLOCK;
+    return from_instant(out, kind, t, nsec, tz);
   }
   int h = tz ? tz->hours : 0, m = tz ? tz->minutes : 0;
   if (!tz_ok(h, m)) return LDI_EARG;
@@ -359,7 +395,9 @@ int32_t LdiDateConstructN(ldidate *out, int32_t year, int32_t month, int32_t day
 }
 
 int32_t LdiDateExtract(lxglo *, lxlhd *, const ldidate *d, uint32_t fields, int32_t *out) {
-  if (int32_t rc = check(d)) return rc;
+  ldidate d_copy;
+  if (int32_t rc = load(d, &d_copy)) return rc;
+  d = &d_copy;
   if (!out) return LDI_EARG;
   const int32_t values[] = {d->year, d->month, d->day, d->hour, d->minute, d->second, int32_t(d->nsec),
                             d->tzhour, d->tzminute};
@@ -369,7 +407,9 @@ int32_t LdiDateExtract(lxglo *, lxlhd *, const ldidate *d, uint32_t fields, int3
 }
 
 int32_t LdiDateExtractTZ(lxglo *, lxlhd *, const ldidate *d, lditz *out) {
-  if (int32_t rc = check(d)) return rc;
+  ldidate d_copy;
+  if (int32_t rc = load(d, &d_copy)) return rc;
+  d = &d_copy;
   if (!out) return LDI_EARG;
   if (d->kind != LDI_TSTZ) return LDI_EDATE;
   *out = lditz{d->tzhour, d->tzminute, d->tzflags};
@@ -377,7 +417,9 @@ int32_t LdiDateExtractTZ(lxglo *, lxlhd *, const ldidate *d, lditz *out) {
 }
 
 int32_t LdiTimeZoneShift(lxglo *, lxlhd *, const ldidate *d, const lditz *tz, ldidate *out) {
-  if (int32_t rc = check(d)) return rc;
+  ldidate d_copy;
+  if (int32_t rc = load(d, &d_copy)) return rc;
+  d = &d_copy;
   if (!tz || !out) return LDI_EARG;
   if (d->kind != LDI_TSTZ) return LDI_EDATE;
   return from_instant(out, LDI_TSTZ, instant(d), d->nsec, tz);
@@ -385,15 +427,21 @@ int32_t LdiTimeZoneShift(lxglo *, lxlhd *, const ldidate *d, const lditz *tz, ld
 
 int32_t LdiDateDateSubtract(lxglo *, lxlhd *, const ldidate *a, const ldidate *b, ldiinter *out,
                             int32_t fprec) {
-  if (int32_t rc = check(a)) return rc;
-  if (int32_t rc = check(b)) return rc;
+  ldidate a_copy;
+  if (int32_t rc = load(a, &a_copy)) return rc;
+  a = &a_copy;
+  ldidate b_copy;
+  if (int32_t rc = load(b, &b_copy)) return rc;
+  b = &b_copy;
   if (!out || fprec < 0 || fprec > 9) return LDI_EARG;
   i128 ns = (i128(instant(a)) - instant(b)) * kNs + (i128(a->nsec) - b->nsec);
   return normalise(ns, LDIU_DAY, fprec, out);
 }
 
 int32_t LdiDateInterAddTZ(lxglo *, lxlhd *, const ldidate *d, const ldiinter *i, ldidate *out) {
-  if (int32_t rc = check(d)) return rc;
+  ldidate d_copy;
+  if (int32_t rc = load(d, &d_copy)) return rc;
+  d = &d_copy;
   if (!i || !out || i->nsec >= kNs) return LDI_EARG;
   i128 ns = i128(instant(d)) * kNs + d->nsec + i128(i->sec) * kNs + i->nsec;
   i128 t = ns / kNs, frac = ns % kNs;
@@ -404,8 +452,12 @@ int32_t LdiDateInterAddTZ(lxglo *, lxlhd *, const ldidate *d, const ldiinter *i,
 }
 
 int32_t LdiDateCompare(const ldidate *a, const ldidate *b, int32_t *order) {
-  if (int32_t rc = check(a)) return rc;
-  if (int32_t rc = check(b)) return rc;
+  ldidate a_copy;
+  if (int32_t rc = load(a, &a_copy)) return rc;
+  a = &a_copy;
+  ldidate b_copy;
+  if (int32_t rc = load(b, &b_copy)) return rc;
+  b = &b_copy;
   if (!order) return LDI_EARG;
   int64_t ta = instant(a), tb = instant(b);
   *order = ta != tb ? (ta < tb ? -1 : 1) : (a->nsec != b->nsec ? (a->nsec < b->nsec ? -1 : 1) : 0);
@@ -457,7 +509,9 @@ int32_t LdiInterToNumber(const ldiinter *i, int32_t unit, uint8_t *num, size_t *
 
 int32_t LdiDateToArray(const ldidate *d, uint8_t *out, size_t room, int32_t, int32_t fprec, size_t *outlen,
                        int32_t) {
-  if (int32_t rc = check(d)) return rc;
+  ldidate d_copy;
+  if (int32_t rc = load(d, &d_copy)) return rc;
+  d = &d_copy;
   if (!out || fprec < 0 || fprec > 9) return LDI_EARG;
   size_t need = d->kind == LDI_TSTZ ? 13 : d->kind == LDI_TIMESTAMP ? 11 : 7;
   if (room < need) return LDI_EROOM;
@@ -578,7 +632,9 @@ int32_t LdiParseForOutput(lxglo *, lxlhd *, const char *fmt, size_t fmtlen, ldif
 
 int32_t LdiDateToString(lxglo *, lxlhd *, const ldidate *d, int32_t fprec, const ldifmt *fmt, char *buf,
                         size_t cap, size_t *outlen) {
-  if (int32_t rc = check(d)) return rc;
+  ldidate d_copy;
+  if (int32_t rc = load(d, &d_copy)) return rc;
+  d = &d_copy;
   if (!fmt || fmt->magic != kFmtMagic || !buf || cap == 0 || fprec < 0 || fprec > 9) return LDI_EARG;
   Out o{buf, cap};
   int64_t days = days_from_civil(d->year, d->month, d->day);
@@ -852,15 +908,19 @@ int32_t parse_date(const char *text, size_t len, const ldifmt *fmt, int32_t kind
   if (kind != LDI_DATE && kind != LDI_TIMESTAMP && kind != LDI_TSTZ) return LDI_EARG;
   ldidate base;
   if (ref) {
-    if (int32_t rc = check(ref)) return rc;
-    base = *ref;
-  } else if (int32_t rc = sLdiGetDate(&base, LDI_TIMESTAMP, 0, 0)) {
-    return rc;
+    if (int32_t rc = load(ref, &base)) return rc;
+  } else {
+    if (int32_t rc = sLdiGetDate(&base, LDI_TIMESTAMP, 0, 0)) return rc;
+    base.hour = base.minute = base.second = 0;  // today, at midnight
+    base.nsec = 0;
   }
-  int year = base.year, month = base.month, day = base.day, hour = 0, minute = 0, second = 0;
+  // Fields the text leaves out come from the reference (a text without
+  // a fraction keeps the reference's); the ones it gives replace them.
+  int year = base.year, month = base.month, day = base.day, hour = base.hour, minute = base.minute,
+      second = base.second;
   int tzh = 0, tzm = 0, pm = -1;
-  bool have_tz = false, hour12 = false;
-  uint32_t nsec = 0;
+  bool have_tz = false, hour12 = false, tzneg = false;
+  uint32_t nsec = base.nsec;
   In in{text, text + len};
   for (size_t i = 0; i < fmt->len;) {
     uint8_t t = fmt->code[i++];
@@ -885,7 +945,12 @@ int32_t parse_date(const char *text, size_t len, const ldifmt *fmt, int32_t kind
         year = neg ? -v : v;
         break;
       }
-      case T_YY: ok = in.digits(1, 2, &v); year = 2000 + v; break;
+      case T_YY: {  // the century of the reference year
+        ok = in.digits(1, 2, &v);
+        int century = int(floor_div(base.year, 100)) * 100;
+        year = century + v;
+        break;
+      }
       case T_MM: ok = in.digits(1, 2, &month); break;
       case T_MON: ++i; month = in.name(kMonths, 12, 3) + 1; ok = month > 0; break;
       case T_MONTH: ++i; month = in.name(kMonths, 12, 0) + 1; ok = month > 0; break;
@@ -913,10 +978,10 @@ int32_t parse_date(const char *text, size_t len, const ldifmt *fmt, int32_t kind
         break;
       }
       case T_TZH: {
-        bool neg = in.p < in.end && *in.p == '-';
+        tzneg = in.p < in.end && *in.p == '-';
         if (in.p < in.end && (*in.p == '-' || *in.p == '+')) ++in.p;
         ok = in.digits(1, 2, &tzh);
-        if (neg) tzh = -tzh;
+        if (tzneg) tzh = -tzh;
         have_tz = true;
         break;
       }
@@ -928,10 +993,10 @@ int32_t parse_date(const char *text, size_t len, const ldifmt *fmt, int32_t kind
   in.blanks();
   if (in.p != in.end) return LDI_EDATE;
   if (hour12 || pm >= 0) {
-    if (hour > 12) return LDI_EDATE;
+    if (hour12 && hour > 12) return LDI_EDATE;
     hour = hour % 12 + (pm == 1 ? 12 : 0);
   }
-  if (tzh < 0) tzm = -tzm;
+  if (tzneg) tzm = -tzm;  // "-00:30" is half an hour west
   lditz tz = zone ? *zone : lditz{0, 0, LDI_TZ_LOCAL};
   if (have_tz) tz = lditz{int8_t(tzh), int8_t(tzm), 0};
   if (kind == LDI_DATE) nsec = 0;
@@ -946,8 +1011,10 @@ extern "C" {
 int32_t lnxren(const void *in, size_t len, uint8_t *out, size_t *outlen) {
   if (!in) return LDI_EARG;
   double v;
+  float f = 0;
+  bool single = len == sizeof(float);
   if (len == sizeof(double)) memcpy(&v, in, sizeof v);
-  else if (len == sizeof(float)) { float f; memcpy(&f, in, sizeof f); v = f; }
+  else if (single) { memcpy(&f, in, sizeof f); v = f; }
   else return LDI_EARG;
   if (v != v) return LDI_ENUMBER;
   if (v == __builtin_inf() || v == -__builtin_inf()) {
@@ -959,20 +1026,22 @@ int32_t lnxren(const void *in, size_t len, uint8_t *out, size_t *outlen) {
     *outlen = n;
     return LDI_OK;
   }
-  // The shortest decimal that reads back as the same double.
+  // The shortest decimal that reads back as the same value of its own
+  // width (a float needs at most 9 digits, a double 17).
   char buf[64];
-  int prec = 15;
-  for (; prec < 17; ++prec) {
+  const int most = single ? 9 : 17;
+  int prec = 1;
+  for (; prec < most; ++prec) {
     snprintf(buf, sizeof buf, "%.*e", prec - 1, v);
-    if (strtod(buf, nullptr) == v) break;
+    if (single ? strtof(buf, nullptr) == f : strtod(buf, nullptr) == v) break;
   }
   snprintf(buf, sizeof buf, "%.*e", prec - 1, v);
   const char *p = buf;
   bool neg = *p == '-';
   if (neg) ++p;
   std::string digits;
-  for (; *p && *p != 'e'; ++p)
-    if (*p != '.') digits.push_back(*p);
+  for (; *p && *p != 'e'; ++p)  // the decimal point is the locale's
+    if (*p >= '0' && *p <= '9') digits.push_back(*p);
   int e10 = atoi(p + 1);
   int scale = int(digits.size()) - 1 - e10;
   if (scale < 0) { digits.append(size_t(-scale), '0'); scale = 0; }
@@ -1084,7 +1153,9 @@ int32_t LdiDateFromString(lxglo *, lxlhd *, int32_t, const char *text, size_t le
 }
 
 int32_t LdiDateToLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
-  if (int32_t rc = check(in)) return rc;
+  ldidate in_copy;
+  if (int32_t rc = load(in, &in_copy)) return rc;
+  in = &in_copy;
   if (!out) return LDI_EARG;
   // The wall clock of the record's own zone, whole seconds.
   return LdiDateConstructN(out, in->year, in->month, in->day, in->hour, in->minute, in->second, 0, nullptr,
@@ -1092,7 +1163,9 @@ int32_t LdiDateToLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
 }
 
 int32_t LdiDateFromLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
-  if (int32_t rc = check(in)) return rc;
+  ldidate in_copy;
+  if (int32_t rc = load(in, &in_copy)) return rc;
+  in = &in_copy;
   if (!out) return LDI_EARG;
   lditz local{0, 0, LDI_TZ_LOCAL};
   return LdiDateConstructN(out, in->year, in->month, in->day, in->hour, in->minute, in->second, 0, &local,

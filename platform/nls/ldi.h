@@ -15,9 +15,13 @@
 //   13   1  time-zone minutes, signed, same sign as the hours (or 0)
 //   14   1  time-zone flags: LDI_TZ_LOCAL = the offset follows the process's
 //           zone (TZ) at the record's instant; else it is fixed
-//   15   1  reserved, 0
+//   15   1  time-zone seconds, signed, same sign: only LDI_TZ_LOCAL records
+//           at a historical offset of the zone (local mean time); else 0
 //   16   4  reserved, 0
 //   The calendar fields are the wall clock in the record's own zone.
+//   Also read (never written): byte 7 zero and the kind in byte 14, the
+//   zone fixed at +00:00 -- the form of the framework's field surrogate
+//   B2 07 01 01, ten zero bytes, 05, five zero bytes (1970-01-01 00:00:00).
 //
 // The array form (LdiDateToArray), ordered by the instant under a plain
 // byte comparison (shorter first on equal prefixes):
@@ -33,8 +37,9 @@
 // (year + 5000 big-endian, month, day, hour, minute, second); byte order is
 // date order.
 //
-// JNUM, 1 to 22 bytes, a decimal of up to 40 significant digits held as
-// base-100 digits m1..mn (m1 and mn not 0) with value sum(mi * 100^(E-i+1)),
+// JNUM, 1 to 21 bytes (LNX_MAX leaves room for 22), a decimal of up to 20
+// base-100 digits (39 or 40 significant decimal digits, by whether m1 is
+// below 10) m1..mn (m1 and mn not 0) with value sum(mi * 100^(E-i+1)),
 // E from -64 to 61; byte order is numeric order, one form per value:
 //   zero:      80
 //   positive:  C1+E, then mi + 1 for each digit (1..100)
@@ -132,8 +137,11 @@ static_assert(sizeof(ldifmt) == LDI_FMT_SIZE, "a parsed format is 255 bytes");
 int32_t sLdiGetDate(ldidate *out, int32_t kind, int32_t unused1, int32_t unused2);
 
 // Builds a record from its fields; tz null means UTC for LDI_TSTZ. A
-// wall-clock time in a LDI_TZ_LOCAL zone that falls into a daylight-saving
-// gap moves forward by the gap.
+// wall-clock time in a LDI_TZ_LOCAL zone is resolved by the zone's rules
+// alone, the same whatever was called before: one that falls into a gap
+// (clocks set forward) moves forward by the length of the gap; one that
+// occurs twice (clocks set back) is the earlier instant, under the offset
+// in force before the change.
 int32_t LdiDateConstructN(ldidate *out, int32_t year, int32_t month, int32_t day, int32_t hour,
                           int32_t minute, int32_t second, uint32_t nsec, const lditz *tz, int32_t kind);
 // Reads the fields named by the LDIF_ bits, in bit order, into out.
@@ -154,7 +162,7 @@ int32_t LdiInterConstruct(ldiinter *out, int64_t days, int64_t hours, int64_t mi
                           int64_t nsec, int32_t unit);
 int32_t LdiInterInterAdd(const ldiinter *a, const ldiinter *b, ldiinter *out);
 // The interval as a JNUM count of the unit (exact for seconds; other units
-// rounded to 40 significant digits). *numlen: room in, length out.
+// rounded to 20 base-100 digits). *numlen: room in, length out.
 int32_t LdiInterToNumber(const ldiinter *i, int32_t unit, uint8_t *num, size_t *numlen);
 
 // Array form; the precision cuts the fraction (toward minus infinity).
@@ -182,8 +190,8 @@ int32_t lnxsni(const uint8_t *num, size_t len, void *out, size_t width, int32_t 
 // JNUM from a double (len 8) or float (len 4): the shortest decimal that
 // reads back as the same value; the infinities give their surrogates.
 int32_t lnxren(const void *in, size_t len, uint8_t *out, size_t *outlen);
-// JNUM arithmetic, exact before rounding to 40 significant digits (half
-// away from zero). *outlen: room in, length out. Division by zero gives
+// JNUM arithmetic, exact before rounding to 20 base-100 digits (half away
+// from zero, on the last digit pair). *outlen: room in, length out. Division by zero gives
 // LDI_EZERO, a result beyond the range LDI_ENUMBER.
 int32_t lnxadd(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen);
 int32_t lnxsub(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen, uint8_t *out, size_t *outlen);
@@ -199,8 +207,10 @@ int32_t LdiInterFromNumber(const uint8_t *num, size_t len, ldiinter *out, int32_
 int32_t LdiDateInterSubtractTZ(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiinter *i, ldidate *out);
 
 // Reads a text by a parsed format into a record of the kind. Fields the
-// format leaves out come from ref (year, month, day; null: today) or are 0
-// (time). Without TZH/TZM the zone is *zone (null: the process's zone).
+// format leaves out come from ref, time and fraction too (null: today at
+// midnight); YY is a year of the century of ref's year. Without TZH/TZM
+// the zone is *zone (null: the process's zone, resolved as in
+// LdiDateConstructN).
 // Blanks in the format match any run of blanks; trailing blanks are allowed.
 int32_t LdiDateFromString(lxglo *glo, lxlhd *lang, int32_t unused, const char *text, size_t len,
                           const ldifmt *fmt, int32_t kind, const lditz *zone, const ldidate *ref, ldidate *out,

@@ -87,6 +87,7 @@ int32_t ldxstd(ldxctx *ctx, uint8_t *jdat, const uint8_t *dflt, const char *text
   ldidate ref, d;
   if (dflt) {
     if (int32_t rc = ldxeti(ctx, dflt, &ref)) return rc;
+    ref.hour = ref.minute = ref.second = 0;  // only the date is a default here
   }
   int32_t rc = LdiDateFromString(nullptr, nullptr, 0, text, len, fmt, LDI_DATE, nullptr, dflt ? &ref : nullptr, &d,
                                  nullptr, 0);

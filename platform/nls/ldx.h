@@ -42,7 +42,8 @@ int32_t ldxite(ldxctx *ctx, const ldidate *in, uint8_t *jdat);
 int32_t ldxeti(ldxctx *ctx, const uint8_t *jdat, ldidate *out);
 // Text to JDAT by the output format of fmtctx (null: of ctx; none set:
 // "DD-MON-YY HH24:MI:SS"); missing date fields come from the JDAT dflt
-// (null: today). Errors also go to ctx's callback.
+// (null: today), missing time fields are 0, YY is of dflt's century.
+// Errors also go to ctx's callback.
 int32_t ldxstd(ldxctx *ctx, uint8_t *jdat, const uint8_t *dflt, const char *text, size_t len,
                const ldxctx *fmtctx);
 // Internal date to text by a compiled format (null: the context's); the

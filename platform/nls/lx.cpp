@@ -86,6 +86,10 @@ const lxlhd *default_handle() {
   return &h;
 }
 
+uint16_t charset_of(const lxlhd *hnd) {
+  return (hnd && hnd->lxlhdmgc == kHndMagic ? hnd : default_handle())->lxlhdcs;
+}
+
 size_t decode(uint16_t cs, const unsigned char *p, size_t left, uint32_t *wc) {
   unsigned char b = p[0];
   if (cs != LX_UTF8 || b < 0x80) {

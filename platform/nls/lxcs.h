@@ -11,6 +11,8 @@ namespace lxcs {
 
 // The handle of "AMERICAN_AMERICA.US7ASCII", for calls given none.
 const lxlhd *default_handle();
+// The character set of a handle; of the default one when hnd is not one.
+uint16_t charset_of(const lxlhd *hnd);
 
 // One character at p (left > 0 bytes remain) of a text in the character set
 // cs: its length in bytes and its wide value. A malformed byte is one

@@ -1,14 +1,48 @@
 #include "platform/nls/lxreg.h"
 
+#include <clocale>
 #include <cstring>
+#include <locale.h>
 #include <string>
+
+#include "platform/nls/lxcs.h"
+
+namespace {
+
+// The C library's matcher reads characters by the thread's locale: each
+// call runs under the locale of the handle's character set, set for this
+// thread only and put back after.
+locale_t charset_locale(uint16_t cs) {
+  static const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
+  static const locale_t bytes = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return cs == LX_UTF8 ? utf8 : bytes;
+}
+
+class InLocale {
+ public:
+  explicit InLocale(locale_t loc) : old_(loc ? uselocale(loc) : locale_t(0)) {}
+  ~InLocale() {
+    if (old_) uselocale(old_);
+  }
+  bool ok() const { return old_ != locale_t(0); }
+  InLocale(const InLocale &) = delete;
+  InLocale &operator=(const InLocale &) = delete;
+
+ private:
+  locale_t old_;
+};
+
+}  // namespace
 
 extern "C" {
 
 int32_t lxregcomp(lxregst *st, const char *pat, size_t len, int32_t, int32_t, const lxregmem *mem, lxglo *,
-                  const lxlhd *) {
+                  const lxlhd *hnd) {
   if (!st || (!pat && len)) return LXREG_EARG;
   st->magic = 0;
+  st->cs = lxcs::charset_of(hnd);
+  InLocale in(charset_locale(st->cs));
+  if (!in.ok()) return LXREG_ENOMEM;
   if (len && memchr(pat, '\0', len)) return LXREG_EPATTERN;
   char *copy = nullptr;
   std::string local;
@@ -32,6 +66,8 @@ int32_t lxregcomp(lxregst *st, const char *pat, size_t len, int32_t, int32_t, co
 int32_t lxregexec(lxregst *st, const char *text, size_t len, int32_t, void *, size_t) {
   if (!st || st->magic != LXREG_MAGIC || (!text && len)) return LXREG_EARG;
   static const char kEmpty[] = "";
+  InLocale in(charset_locale(st->cs));
+  if (!in.ok()) return LXREG_ENOMEM;
   regmatch_t m[1];
   m[0].rm_so = 0;
   m[0].rm_eo = regoff_t(len);

@@ -21,6 +21,7 @@ struct lxregmem {
 
 struct lxregst {
   uint32_t magic;     // LXREG_MAGIC while compiled
+  uint16_t cs;        // character set of the handle compiled with
   regex_t re;
 };
 enum { LXREG_MAGIC = 0x4c585247 };
@@ -33,6 +34,9 @@ enum {
   LXREG_ENOMEM = 4,
 };
 
+// Characters are those of the handle's character set (null: US7ASCII,
+// one byte each; UTF8: '.' and brackets take whole characters), whatever
+// locale the process or thread has set.
 // Compiles the pattern into st. Returns LXREG_OK or a code; st is left
 // uncompiled on failure.
 int32_t lxregcomp(lxregst *st, const char *pat, size_t len, int32_t flags, int32_t unused, const lxregmem *mem,

@@ -6,11 +6,8 @@
 
 namespace {
 
-bool badText(const char *text, const char *end) {
-  if (end == text) return true;
-  while (*end && std::isspace(static_cast<unsigned char>(*end))) end++;
-  return *end != '\0';
-}
+// Only leading blanks are allowed: the number must end the text.
+bool badText(const char *text, const char *end) { return end == text || *end != '\0'; }
 
 }  // namespace
 
@@ -20,12 +17,13 @@ extern "C" uint64_t Slu8FrTextErr(const char *text, int base, int *err) {
   if (text) {
     const char *p = text;
     while (std::isspace(static_cast<unsigned char>(*p))) p++;
-    // strtoull would wrap a negative text around.
-    if (*p != '-') {
+    // strtoull would wrap a negative text around: of those only a zero
+    // ("-0") is a value of the type.
+    {
       char *end = nullptr;
       errno = 0;
       unsigned long long r = std::strtoull(p, &end, base);
-      if (errno == 0 && !badText(p, end)) {
+      if (errno == 0 && !badText(p, end) && (*p != '-' || r == 0)) {
         v = r;
         e = 0;
       }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
@@ -17,6 +18,7 @@
 #include "diag/trace/dbgtb.h"
 #include "lang_env.h"
 #include "platform/nls/ldi.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -533,6 +535,87 @@ TEST(DbgrmeEval, DatesAndTimestamps) {
   ASSERT_EQ(p.compile("ts = 'not a time'"), "");
   EXPECT_EQ(p.eval(), -1);
   EXPECT_EQ(p.lastErr.substr(0, 6), "48247(");
+}
+
+// A JDAT has no zone: a date plus a number of days is calendar arithmetic,
+// the same under every process zone, and equal to the count of seconds
+// added to the wall clock.
+TEST(DbgrmeEval, DateArithmeticIsTheSameInEveryZone) {
+  std::mt19937_64 rng(64);
+  struct Pick { int y, mo, d, h, mi, s; std::string days; };
+  std::vector<Pick> picks = {
+      {2020, 3, 7, 12, 0, 0, "1"},   {2020, 3, 8, 2, 30, 0, "0"},  {2020, 11, 1, 1, 30, 0, "0.25"},
+      {1880, 6, 1, 12, 0, 0, "0"},   {1903, 2, 3, 23, 59, 59, "0"}, {1981, 3, 1, 0, 10, 0, "-0.5"},
+      {1883, 11, 18, 11, 59, 0, "0.000694444444"}, {1999, 12, 31, 23, 59, 59, "0.000011574074"},
+  };
+  const char *fracs[] = {"", ".5", ".25", ".125", ".0001", ".999988425925"};
+  for (int i = 0; i < 60; ++i) {
+    Pick p{int(rng() % 9000) + 1000 - (i % 7 == 0 ? 4000 : 0), int(rng() % 12) + 1, int(rng() % 28) + 1,
+           int(rng() % 24), int(rng() % 60), int(rng() % 60), ""};
+    int64_t whole = int64_t(rng() % 4000) - 2000;
+    p.days = std::to_string(whole) + fracs[rng() % 6];
+    picks.push_back(p);
+  }
+  const char *zones[] = {"UTC", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"};
+  auto sum = [](const Pick &p, bool add) {
+    Row row;
+    ldidate dd;
+    size_t n = 0;
+    EXPECT_EQ(LdiDateConstructN(&dd, p.y, p.mo, p.d, p.h, p.mi, p.s, 0, nullptr, LDI_DATE), 0);
+    EXPECT_EQ(LdiDateToArray(&dd, row.d, 7, 0, 0, &n, 0), 0);
+    Pred pr(&row);
+    // The grammar has no unary minus: a negative count flips the operator.
+    bool neg = p.days[0] == '-';
+    std::string text = std::string("d = d ") + (add != neg ? "+ " : "- ") + p.days.substr(neg ? 1 : 0);
+    std::string e = pr.compile(text);
+    EXPECT_EQ(e, "") << text;
+    if (!e.empty()) return std::string();
+    EXPECT_NE(pr.eval(), -1) << text << " " << pr.lastErr;
+    dbgrmeelem *r = pr.st()->root->lcmp->right->res;
+    EXPECT_EQ(r->len, 7);
+    return std::string(static_cast<const char *>(r->data), 7);
+  };
+  for (const Pick &p : picks) {
+    // The oracle: seconds since 1970 of the wall clock plus the days in
+    // seconds, cut toward minus infinity, back to a calendar date.
+    struct tm tm {};
+    tm.tm_year = p.y - 1900;
+    tm.tm_mon = p.mo - 1;
+    tm.tm_mday = p.d;
+    tm.tm_hour = p.h;
+    tm.tm_min = p.mi;
+    tm.tm_sec = p.s;
+    // Exactly: the days as a fraction num / den, times 86400, floored.
+    bool neg = p.days[0] == '-';
+    std::string digits;
+    __int128 den = 1;
+    bool point = false;
+    for (char ch : p.days.substr(neg ? 1 : 0)) {
+      if (ch == '.') { point = true; continue; }
+      digits.push_back(ch);
+      if (point) den *= 10;
+    }
+    __int128 num = 0;
+    for (char ch : digits) num = num * 10 + (ch - '0');
+    if (neg) num = -num;
+    for (bool add : {true, false}) {
+      __int128 moved = (add ? num : -num) * 86400;
+      __int128 q = moved / den - ((moved % den != 0) && (moved < 0));
+      time_t t = timegm(&tm) + time_t(q);
+      struct tm u {};
+      gmtime_r(&t, &u);
+      uint8_t want[7] = {uint8_t((u.tm_year + 1900 + 5000) >> 8), uint8_t(u.tm_year + 1900 + 5000),
+                         uint8_t(u.tm_mon + 1), uint8_t(u.tm_mday), uint8_t(u.tm_hour), uint8_t(u.tm_min),
+                         uint8_t(u.tm_sec)};
+      for (const char *zone : zones) {
+        qt::PinnedZone z(zone);
+        std::string got = sum(p, add);
+        EXPECT_EQ(got, std::string(reinterpret_cast<char *>(want), 7))
+            << zone << " " << p.y << "-" << p.mo << "-" << p.d << " " << p.h << ":" << p.mi << ":" << p.s
+            << (add ? " + " : " - ") << p.days;
+      }
+    }
+  }
 }
 
 TEST(DbgrmeEval, InOnVectorsAndBothSides) {

@@ -121,6 +121,20 @@ TEST(NumberArithmetic, DoublesAndText) {
     ASSERT_EQ(lnxren(&c.d, sizeof c.d, r, &rl), 0) << c.d;
     EXPECT_EQ(text(std::vector<uint8_t>(r, r + rl)), c.want);
   }
+  // A float gives the shortest decimal that reads back as that float,
+  // not the digits of its double widening.
+  struct FCase { float f; const char *want; };
+  const FCase fcases[] = {{0.1f, "0.1"},        {-2.5f, "-2.5"},      {1.0f / 3, "0.33333334"},
+                          {3.14159f, "3.14159"}, {16777216.0f, "16777216"}, {1e-45f, "1E-45"},
+                          {3.4028235e38f, "340282350000000000000000000000000000000"}};
+  for (const FCase &c : fcases) {
+    uint8_t r[LNX_MAX];
+    size_t rl = sizeof r;
+    ASSERT_EQ(lnxren(&c.f, sizeof c.f, r, &rl), 0) << c.f;
+    std::string t = text(std::vector<uint8_t>(r, r + rl));
+    EXPECT_EQ(t, c.want);
+    EXPECT_EQ(strtof(t.c_str(), nullptr), c.f) << t;
+  }
   double inf = __builtin_inf(), nan = __builtin_nan("");
   uint8_t r[LNX_MAX];
   size_t rl = sizeof r;

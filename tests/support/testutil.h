@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,32 @@ inline std::vector<std::string> lines(const std::string &text) {
   while (std::getline(in, line)) out.push_back(line);
   return out;
 }
+
+// Pins the process's zone (TZ) for a scope and puts back what it had.
+class PinnedZone {
+ public:
+  explicit PinnedZone(const char *zone) {
+    const char *tz = getenv("TZ");
+    had_ = tz != nullptr;
+    if (tz) old_ = tz;
+    set(zone);
+  }
+  ~PinnedZone() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  PinnedZone(const PinnedZone &) = delete;
+  PinnedZone &operator=(const PinnedZone &) = delete;
+  void set(const char *zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
 
 }  // namespace qt
 
