@@ -152,6 +152,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgriprmdx_relmd_ext_cb", "dbgrip_appfunc", "dbgripaf_app_func", "dbgripis_app_func",
         "DBGRIP_RID_INCIDENT_fit", "DBGRIP_RID_INCIDENT_kit", "DBGRIP_RID_INCIDENT_rsobt",
         "DBGRIS_KID_INC_IID_kfn", "DBGRIP_RID_DBGRIDR4_N7_fit", "DBGRIP_RID_VSHOWINCB_fit"}},
+      {"shared-pool LRU simulator",
+       {"kglsim_pool_init", "kglsim_sga_init", "kglsim_upd_newhp", "kglsim_unpin_simhp_try_fast",
+        "kglsim_scan_lru", "kglsim_lruinfo_ex", "kglsim_update_simresz", "kglsim_cln", "kglsim_dump",
+        "kglsimpga_", "kglsga_"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
