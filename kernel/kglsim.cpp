@@ -83,6 +83,12 @@ void lget(kgsmp *ctx, kgslt *l, uintptr_t where) {
 void lfree(kgsmp *ctx, kgslt *l) {
   if (l && ctx->kgsfpt_->latch_free) ctx->kgsfpt_->latch_free(ctx, l);
 }
+// Takes the row latch of a heap under a location word and answers it.
+kgslt *lrow(kgsmp *ctx, kglsimsg *sg, const kglsimhp *h, uintptr_t where) {
+  kgslt *l = rowlat(sg, h->lt);
+  lget(ctx, l, where);
+  return l;
+}
 
 // Internal errors dump the whole simulator first.
 [[noreturn]] void ierr(kgsmp *ctx, const char *name, int32_t n, ...) {
@@ -749,8 +755,7 @@ int32_t kglsim_chg_simhp_inval(kgsmp *ctx, kglsimhp **slot) {
   kglsimhp *h = *slot;
   if (!h || !sg) return 0;
   uint32_t row = h->lt;
-  kgslt *rl = rowlat(sg, row);
-  lget(ctx, rl, ctx->kgsmsp_->kglsimla09_);
+  kgslt *rl = lrow(ctx, sg, h, ctx->kgsmsp_->kglsimla09_);
   uint32_t s = h->state;
   if (s == 4 || s == 5 || s == 6 || s == KGLSIM_FREE) ierr(ctx, "kglsim_chginv1", 1, KGE_NUM(s));
   kglsim_fr_simhp(ctx, h, -1, (int32_t)row, slot);
@@ -762,8 +767,7 @@ int32_t kglsim_chg_simhp_noob(kgsmp *ctx, kglsimhp *h, uint32_t type) {
   kglsimsg *sg = SG(ctx);
   if (!h || !sg) return 0;
   uint32_t row = h->lt;
-  kgslt *rl = rowlat(sg, row);
-  lget(ctx, rl, ctx->kgsmsp_->kglsimla08_);
+  kgslt *rl = lrow(ctx, sg, h, ctx->kgsmsp_->kglsimla08_);
   kglsimrec *rec = rowrec(sg, row);
   if (rec->state) ierr(ctx, "kglsim_objnoob3", 1, KGE_NUM(rec->state));
   kglsimob *o = h->ob;
@@ -784,8 +788,7 @@ int32_t kglsim_chg_simhp_free(kgsmp *ctx, kglsimhp **slot) {
   kglsimhp *h = *slot;
   if (!h || !sg) return 0;
   uint32_t row = h->lt;
-  kgslt *rl = rowlat(sg, row);
-  lget(ctx, rl, ctx->kgsmsp_->kglsimla07_);
+  kgslt *rl = lrow(ctx, sg, h, ctx->kgsmsp_->kglsimla07_);
   uint32_t s = h->state;
   uint32_t list = h->list;
   if (s == 1) {
@@ -982,8 +985,7 @@ int32_t kglsim_unpin_simhp_new(kgsmp *ctx, kglsimhp **S, uint32_t n, uint32_t f,
   kglsimrec *rec = lstrec(sg, L);
   if (rec->state) ierr(ctx, "kglsim_unpinhp4", 1, KGE_NUM(rec->state));
   uint32_t row = H->lt;
-  kgslt *rl = rowlat(sg, row);
-  lget(ctx, rl, ctx->kgsmsp_->kglsimla06_);
+  kgslt *rl = lrow(ctx, sg, H, ctx->kgsmsp_->kglsimla06_);
   kglsimlru &lr = sg->lru[L];
   if (lr.rowmask & (1u << row)) {
     kglsim_fr_simstate(ctx, row, L);

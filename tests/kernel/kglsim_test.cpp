@@ -595,9 +595,7 @@ TEST(Kglsim, Interpolation) {
 }
 
 TEST(Kglsim, ResizeCarriesHitsOverAndPullsHeaps) {
-  SimSetup s;
-  s.spool = 100 * MB;
-  Sim sim(s);
+  Sim sim;   // 100 MB, 4 MB granules, one list
   kgsmp *ctx = sim.ctx;
   kglsimsg *sg = sim.sg();
   kglsimlru &l = sg->lru[1];
@@ -631,9 +629,7 @@ TEST(Kglsim, ResizeCarriesHitsOverAndPullsHeaps) {
 }
 
 TEST(Kglsim, AdviceRows) {
-  SimSetup s;
-  s.spool = 100 * MB;
-  Sim sim(s);
+  Sim sim;   // 100 MB, 4 MB granules, one list
   kgsmp *ctx = sim.ctx;
   kglsimsg *sg = sim.sg();
   kglsimlru &l = sg->lru[1];
