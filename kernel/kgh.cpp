@@ -12,6 +12,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgeup.h"
 #include "kernel/kghwalk.h"
+#include "kernel/kglsim.h"
 #include "kernel/kgsm.h"
 #include "osd/skgpstr.h"
 #include "osd/slrac.h"
@@ -34,6 +35,7 @@ static_assert(offsetof(kghpg_t, errdepth) == offsetof(kghpg, errdepth_kghpg), "e
 static_assert(sizeof(kghmpg_t) <= sizeof(kghmpg), "heap stack state fits its room");
 static_assert(sizeof(kghmprotpg_t) <= sizeof(kghmprotpg), "protection settings fit their room");
 static_assert(sizeof(kghstpg_t) <= sizeof(kghstpg), "category registration fits its room");
+static_assert(sizeof(kghsg_t) <= sizeof(kghsg), "shared area fits its room");
 
 extern "C" {
 
@@ -41,6 +43,13 @@ kghpg_t *kghpgp(kgsmp *ctx) { return reinterpret_cast<kghpg_t *>(&ctx->kghpga_);
 kghmpg_t *kghmpgp(kgsmp *ctx) { return reinterpret_cast<kghmpg_t *>(&ctx->kghmpga_); }
 kghmprotpg_t *kghmprotpgp(kgsmp *ctx) { return reinterpret_cast<kghmprotpg_t *>(&ctx->kghmprotpga_); }
 kghstpg_t *kghstpgp(kgsmp *ctx) { return reinterpret_cast<kghstpg_t *>(&ctx->kghstpga_); }
+kghsg_t *kghsgp(kgsmp *ctx) { return reinterpret_cast<kghsg_t *>(&ctx->kgsmsp_->kghsga_); }
+
+void kghsga_init(kgsmp *ctx, size_t gransz, const volatile uint32_t *epoch) {
+  kghsg_t *g = kghsgp(ctx);
+  g->gransz = gransz;
+  g->epoch = epoch;
+}
 
 }  // extern "C"
 
@@ -2730,18 +2739,24 @@ void kghadjust(kgsmp *, void *, kghds *heap) {
   heap->opc = 0;
 }
 
-void kghupr_flg(kgsmp *ctx, kghds *heap, void *addr, void *latch, uint32_t flags, void *) {
+void kghupr_flg(kgsmp *ctx, kghds *heap, void *addr, void *latch, uint32_t flags, void *simh) {
   kghrcr *r = rcr_of(addr);
   if (!(r->pin & KGH_PIN_PINNED)) return;
   if (!rcr_ok(r->hdr)) herr(ctx, heap, 17148, r);
   if (r->type == 0 && !kghck0) herr(ctx, heap, 17151, r);
   r->latch = kghctx_has_latches(ctx) ? latch : nullptr;
-  if (r->lru.back && (r->sect & 1) && (r->pin & KGH_PIN_RECURRENT)) {
+  auto *slot = static_cast<kglsimhp **>(simh);
+  bool sim = (flags & 0x03) && slot && *slot && kglsim_active(ctx);
+  bool stays = r->lru.back && (r->sect & 1) && (r->pin & KGH_PIN_RECURRENT);
+  if (stays) {
     r->pin &= (uint8_t)~KGH_PIN_PINNED;
-    return;
+    if (!sim || kglsim_unpin_simhp_try_fast(ctx, slot, heap->spn, flags)) return;
   }
   kghlrud *l = heap->lru;
   r->pin &= (uint8_t)~KGH_PIN_PINNED;
+  // The simulated heap lies on the list of the chunk's subpool.
+  if (sim) kglsim_unpin_simhp(ctx, slot, heap->spn, flags);
+  if (stays) return;
   if (!l) return;   // a heap without LRU keeps its unpinned chunks
   if (l->tcnt < l->rcnt) kghadjust(ctx, nullptr, heap);
   heap->opc = 8;
@@ -2780,6 +2795,15 @@ int kghfrx(kgsmp *ctx, kghds *, void *addr) {
 kghchk *kghfrunp(kgsmp *ctx, kghds *heap, size_t size, kghbk *first, kghbk *end, void *, kghds *java) {
   kghlrud *l = heap->lru;
   if (!l) return nullptr;
+  if (size <= 4096 && ctx->kgsmsp_) {
+    kghsg_t *g = kghsgp(ctx);
+    if (java) {
+      kglsim_update_unusable_free(ctx, 1);
+    } else if (size == 4096 && g->epoch && *g->epoch != g->epoch_seen) {
+      g->epoch_seen = *g->epoch;
+      kglsim_update_unusable_free(ctx, 0);
+    }
+  }
   bool all = size == 0x3fffffd;
   uint8_t opc0 = heap->opc;
   int maxpass = opc0 == 7 ? 2 : 7;
@@ -3011,8 +3035,10 @@ kghchk *kgh_rescan_freelist(kgsmp *, kghds *heap, void *, size_t n, kghbk *first
   return kghsrch(heap, n, &l->rbk[b], &l->rbk[last]);
 }
 
-void kghscan_sim_lru(kgsmp *, void *, kghds *, int, int, kghds *) {
-  // The shared-pool LRU simulator is not part of private heaps.
+void kghscan_sim_lru(kgsmp *ctx, void *, kghds *heap, int, int flag, kghds *java) {
+  if (!ctx->kgsmsp_ || !kglsim_active(ctx)) return;
+  uint32_t mode = (flag ? 1u : 0u) | (java && kghsgp(ctx)->java ? 2u : 0u);
+  kglsim_scan_lru(ctx, heap->spn, mode);
 }
 
 }  // extern "C"

@@ -645,6 +645,17 @@ void kgh_overwrite_comment(kgsmp *ctx, void *mem, uint32_t cls, const char *cmt)
 void *kghaddcpm(kgsmp *ctx, void *rec, kghds *heap, int checked, int pos, kghprm *perm, size_t size);
 void kghcompletecpm(kgsmp *ctx, void *rec, kghds *heap, void *mem, kghprm *perm, const char *cmt);
 
+// The heap manager's shared area in the shared context: granule size, the
+// host epoch word, the epoch value the LRU flush saw last, the java pool root.
+struct kghsg_t {
+  size_t gransz;
+  const volatile uint32_t *epoch;
+  uint32_t epoch_seen;
+  kghds *java;
+};
+kghsg_t *kghsgp(kgsmp *ctx);
+void kghsga_init(kgsmp *ctx, size_t gransz, const volatile uint32_t *epoch);
+
 // Heap errors and out of memory.
 void kgherror(kgsmp *ctx, kghds *heap, int num, const void *addr);
 void kghnerror(kgsmp *ctx, kghds *heap, const char *name, const void *addr);

@@ -21,6 +21,8 @@ typedef struct kgsfmem kgsfmem;          // top-level extent callbacks (heap man
 typedef struct kgslt kgslt;              // a host latch
 typedef struct kggrandctx kggrandctx;    // random generator state
 typedef struct kglsimsg kglsimsg;        // shared-pool simulator's shared area
+typedef struct kglsimpg kglsimpg;        // its process area
+typedef struct kglsg kglsg;              // the library cache's shared area
 typedef struct dbgc dbgc;                // diagnostic context
 typedef struct lxglo lxglo;              // language global area
 typedef struct lxlhd lxlhd;              // language handle
@@ -86,6 +88,7 @@ struct qmdpg { void *bktlist_qmdpg; kghds *bktheap_qmdpg; };
   X(kghmprotpg, "kghmprotpg", kghmprotpga_) \
   X(kghstpg, "kghstpg", kghstpga_) \
   X(uint32_t, "ub4", kghstdeszpga_) \
+  X(kglsimpg *, "kglsimpg *", kglsimpga_) \
   X(kgefa *, "kgefa *", kgefac_) \
   X(lxglo *, "lxglo *", kgelxg_) \
   X(kgepg, "kgepg", kgepga_) \
@@ -252,6 +255,7 @@ struct qmdpg { void *bktlist_qmdpg; kghds *bktheap_qmdpg; };
   X(uintptr_t, "uword", kglsimla13_) \
   X(uintptr_t, "uword", kglsimla14_) \
   X(uintptr_t, "uword", kglsimla15_) \
+  X(kglsg *, "kglsg *", kglsga_) \
   X(kgs_sga_reserve_t, "kgs_sga_reserve_t", kgs_sga_) \
   X(uintptr_t, "uword", kgs_heap_where_) \
   X(uintptr_t, "uword", kgs_pool_where_) \

@@ -199,6 +199,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kgs_query", "kgs_init_slab_control", "kgt_init", "kgt_add", "kgt_remove", "kgt_find_slab_control",
         "kgt_invalidate", "kgt_dump", "kgt_recover", "kgb_create", "kgb_add_segment", "kgb_alloc", "kgb_free",
         "kgb_try_quiesce", "kgb_make_available", "kgb_recover", "kgb_check", "kgb_stats", "kgb_dump"}},
+      {"shared-pool LRU simulator",
+       {"kglsim_pool_init", "kglsim_sga_init", "kglsim_upd_newhp", "kglsim_unpin_simhp_try_fast",
+        "kglsim_scan_lru", "kglsim_lruinfo_ex", "kglsim_update_simresz", "kglsim_cln", "kglsim_dump",
+        "kglsimpga_", "kglsga_"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

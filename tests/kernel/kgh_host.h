@@ -94,6 +94,9 @@ class Host {
 
   kgsmp *ctx() { return &ctx_; }
   kghds *top() { return top_; }
+  // The service and memory-service tables, for tests that add host services.
+  kgsf *sf() { return &sf_; }
+  HostMem *mem() { return &mem_; }
 
   // Descriptor memory owned by the host.
   kghds *NewDesc(int nbk) {

@@ -20,8 +20,8 @@ struct Table {
 };
 
 TEST(Kgsm, FieldTablesDescribeTheRecordsInDeclarationOrder) {
-  const Table tables[] = {{"kgsmpfv", kgsmpfv, sizeof(kgsmp), 53},
-                          {"kgsmsfv", kgsmsfv, sizeof(kgsms), 183},
+  const Table tables[] = {{"kgsmpfv", kgsmpfv, sizeof(kgsmp), 54},
+                          {"kgsmsfv", kgsmsfv, sizeof(kgsms), 184},
                           {"kgsmufv", kgsmufv, sizeof(kgsmu), 13}};
   for (const Table &t : tables) {
     std::set<std::string> names;
