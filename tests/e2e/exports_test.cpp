@@ -172,6 +172,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrme_add_cond", "dbgrme_del_cond", "dbgrmeca_check_ands", "dbgrme_const", "dbgrmemc_map_cond",
         "dbgrme_sz", "dbgrme_cast", "dbgrme_perform_cast", "dbgrme_cmp", "dbgrme_cmp_like", "dbgrme_substr",
         "dbgrmefp_func_ptr", "dbgrmefn_func_name", "dbgrme_regexp_alloc", "functions.0", "dbgrme_comp_typ.0"}},
+      {"file-layer debug driver tests", {"dbgrfd_test_client_init", "dbgrfd_test_defer_init"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
