@@ -59,6 +59,13 @@ constexpr uint32_t kBlockCreate = DBGRF_BOF_RDWR | DBGRF_BOF_CREATE;
 constexpr uint32_t kStreamMsgMax = 2048;
 // The error text of a base directory lookup.
 constexpr size_t kErrTextBuf = 512;
+// Product types the tests use: the one named by its word (also the
+// deferred test's default), the client test's default, and the one of a
+// "kalvo" deferred test, whose context gets kKalvoOptions.
+constexpr uint32_t kNamedProduct = 8;
+constexpr uint32_t kClientProduct = 5;
+constexpr uint32_t kKalvoProduct = 1;
+constexpr uint32_t kKalvoOptions = 0x80;
 // Product and instance ids with their end.
 constexpr size_t kIdBuf = DBGR_PRODID_LEN + 1;
 
@@ -858,15 +865,15 @@ void Run::getbase(bool dflt) {
   if (dflt) {
     dbgrgbd_get_basedir_default(base, sizeof base);
   } else {
-    const char *p8 = dbgfps_get_proddef_by_id(ctx, 8)->name;
+    const char *named = dbgfps_get_proddef_by_id(ctx, kNamedProduct)->name;
     uint32_t flags = 0;
     char msg[kErrTextBuf] = {};
-    if (words[2] && strcmp(words[2], p8) == 0)
-      dbgrgad_get_hvdbase_directory(8, nullptr, base, sizeof base, &flags, msg, sizeof msg);
+    if (words[2] && strcmp(words[2], named) == 0)
+      dbgrgad_get_hvdbase_directory(kNamedProduct, nullptr, base, sizeof base, &flags, msg, sizeof msg);
     else if (word_is("user", 2))
-      dbgrgad_get_hvdbase_directory(8, "/tmp", base, sizeof base, &flags, msg, sizeof msg);
+      dbgrgad_get_hvdbase_directory(kNamedProduct, "/tmp", base, sizeof base, &flags, msg, sizeof msg);
     else
-      dbgrgad_get_hvdbase_directory(1, nullptr, base, sizeof base, &flags, msg, sizeof msg);
+      dbgrgad_get_hvdbase_directory(kKalvoProduct, nullptr, base, sizeof base, &flags, msg, sizeof msg);
   }
   base[sizeof base - 1] = '\0';
   print("HVD base directory default - %s\n", base);
@@ -881,8 +888,8 @@ void Run::machver() {
 
 void Run::clientinit() {
   print("Start Client Init Test\n");
-  const char *p8 = dbgfps_get_proddef_by_id(ctx, 8)->name;
-  uint32_t type = words[2] && strcmp(words[2], p8) == 0 ? 8 : 5;
+  const char *named = dbgfps_get_proddef_by_id(ctx, kNamedProduct)->name;
+  uint32_t type = words[2] && strcmp(words[2], named) == 0 ? kNamedProduct : kClientProduct;
   const char *dir = words[3];
   dbgc *pc = nullptr;
   if (dbgc_new_diagctx(kClientLib, &pc) != 0 || !pc) {
@@ -924,8 +931,8 @@ void Run::clientinit() {
 void Run::deferinit() {
   print("Start Deferred Init Test\n");
   bool kalvo = word_is("kalvo", 2);
-  uint32_t type = kalvo ? 1 : 8;
-  uint32_t options = kalvo ? 0x80 : 0;
+  uint32_t type = kalvo ? kKalvoProduct : kNamedProduct;
+  uint32_t options = kalvo ? kKalvoOptions : 0;
   const char *pname = dbgfps_get_proddef_by_id(ctx, type)->name;
   std::string instid = std::string("defer_init_") + pname;
   const char *action = words[3] ? words[3] : "(none)";

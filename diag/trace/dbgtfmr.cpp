@@ -8,10 +8,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/trace/dbga.h"
-#include "diag/trace/dbgtfmi.h"
 #include "diag/trace/dbgtint.h"
-
-using dbgtfm_int::Out;
 
 namespace {
 
