@@ -1,8 +1,13 @@
+// Character-set conversion streams (see kghscbc.h). The context's buffer
+// holds, between bstart and bend, provider bytes read and not yet
+// converted (read side) or converted bytes not yet written down (write
+// side); a flush writes it out.
+#include "kernel/kghscbc.h"
+
 #include <cstring>
 
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "kernel/kghs.h"
 #include "kernel/kgsm.h"
 #include "platform/nls/lx.h"
 #include "platform/nls/lxdbg.h"
@@ -36,6 +41,9 @@ enum : uint32_t {
   BOMDONE = 0x20,
 };
 
+// The buffer of a context made without a size.
+constexpr uint32_t kDefaultBuf = 32000;
+
 inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 void widths(int32_t id, lxlhd *h, lxglo *glo, uint16_t *minw, uint16_t *maxw, bool *fixed) {
@@ -59,7 +67,7 @@ void widths(int32_t id, lxlhd *h, lxglo *glo, uint16_t *minw, uint16_t *maxw, bo
 }
 
 void init2(kgsmp *ctx, kghscbc *c, kghds *heap, uint32_t bufsz, int32_t fromid, int32_t toid, lxglo *glo) {
-  c->bufsz = bufsz ? bufsz : 32000;
+  c->bufsz = bufsz ? bufsz : kDefaultBuf;
   c->buf = static_cast<uint8_t *>(kghalp(ctx, heap, c->bufsz, 0, 0, "kghsbcinit:buf"));
   c->nls = static_cast<lxglo *>(kghalp(ctx, heap, LXGLO_SIZE, 1, 0, "kghsbcinit:localgloptr"));
   lxinitc(c->nls, glo && glo->lxglosts ? glo->lxglodat : nullptr, 0, 0);

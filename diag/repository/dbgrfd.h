@@ -20,6 +20,10 @@ typedef int (*dbgrfd_output_fn)(dbgc *ctx, const char *fmt, ...);
 // The interpreter's entry: words through dbgvdgp_get_parameter, output
 // through the context's print routine (the interpreter installs its own).
 int dbgrfdd_debug(dbgc *ctx, dbgvgstmt *stmt);
+// The two sub-commands that need a private diagnostic context, run alone:
+// word 2 and word 3 of the statement are their arguments.
+int dbgrfd_test_client_init(dbgc *ctx, dbgvgstmt *stmt);
+int dbgrfd_test_defer_init(dbgc *ctx, dbgvgstmt *stmt);
 // The driver proper: words[0] is the layer word, words[1..3] the
 // sub-command and its arguments (null when absent). Runs in an error
 // frame: 1, or 0 with the error that the sub-command raised kept.

@@ -10,7 +10,6 @@
 // holder writes its process id into the file, since such locks report no
 // holder pid of their own.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,16 +61,6 @@ void lck_alert(dbgc *ctx, const char *fn, uint32_t line, const char *fmt, int co
   if (!dbgc_hook.alert_write || !ctx) return;
   uint32_t comp = dbgfcsNameToGid(ctx, DBGF_KIND_COMP, nullptr, "diag_hds");
   dbgc_hook.alert_write(ctx, nullptr, 3, comp, 0, 8, fmt, fn, line, count, args...);
-}
-
-void trc(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void trc(dbgc *ctx, const char *fmt, ...) {
-  char buf[1200];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  dbgc_trcprintf(ctx, "%s", buf);
 }
 
 bool key_eq(const dbgrf_lck_slot &s, const char *name, uint32_t id1, uint32_t id2) {
@@ -284,10 +273,10 @@ const char *sdbgrfudo_dump_owner(sdbgrf_lockds *desc) {
 
 void sdbgrfudl_dump_lockds(dbgc *ctx, const sdbgrf_lockds *desc) {
   if (!ctx || !desc) return;
-  trc(ctx, "----- HDS Lock Desc Dump -----\n");
-  trc(ctx, "fd: %d\n", desc->fd);
-  trc(ctx, "Flag: %d, Path: %s\n", desc->keep, desc->path);
-  trc(ctx, "----- END Lock Desc Dump -----\n");
+  dbgc_trcprintf(ctx, "----- HDS Lock Desc Dump -----\n");
+  dbgc_trcprintf(ctx, "fd: %d\n", desc->fd);
+  dbgc_trcprintf(ctx, "Flag: %d, Path: %s\n", desc->keep, desc->path);
+  dbgc_trcprintf(ctx, "----- END Lock Desc Dump -----\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -426,8 +415,8 @@ uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) {
   if (!quiet && ctx) {
     for (uint32_t k = 0; k < nfound; ++k) {
       const Found &f = found[k];
-      trc(ctx, "[idx = %d], flg = %d, %.2s_%u_%u INUSE by tid %lu (held for %d)\n", int(f.idx),
-          int(f.s.state), f.s.name, f.s.id1, f.s.id2, (unsigned long)f.owner, held_for(f.s));
+      dbgc_trcprintf(ctx, "[idx = %d], flg = %d, %.2s_%u_%u INUSE by tid %lu (held for %d)\n",
+                     int(f.idx), int(f.s.state), f.s.name, f.s.id1, f.s.id2, (unsigned long)f.owner, held_for(f.s));
       lck_alert(ctx, "dbgrfclt_cleanup_lck_table", __LINE__,
                 "dbgrfclt - Cleanup the lock table found inuse lock [idx = %d]\n", 1, 4, int(f.idx));
     }
@@ -517,9 +506,9 @@ int dbgrfrl_release_lock(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2
              KGE_STR(sdbgrfudo_dump_owner(&h->lds)));
     }
     if (h->magicend != DBGRF_LCK_MAGIC_END) {
-      trc(ctx, "dbgrfrl - Lock Handle: %p, Lck: %p\n", static_cast<void *>(hp),
-          static_cast<void *>(h));
-      trc(ctx, "dbgrfrl - MagicBeg: %u, MagicNum: %u\n", h->magicbeg, h->magicend);
+      dbgc_trcprintf(ctx, "dbgrfrl - Lock Handle: %p, Lck: %p\n", static_cast<void *>(hp),
+                     static_cast<void *>(h));
+      dbgc_trcprintf(ctx, "dbgrfrl - MagicBeg: %u, MagicNum: %u\n", h->magicbeg, h->magicend);
       sdbgrfudl_dump_lockds(ctx, &h->lds);
       kgesin(gp, dbgc_fac(ctx), "dbgrfrl_2", 2, KGE_NUM(h->magicend),
              KGE_NUM(DBGRF_LCK_MAGIC_END));
@@ -568,14 +557,14 @@ int dbgrfrl_release_lock(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2
 
 void dbgrfdlt_dump_lck_table(dbgc *ctx) {
   sltsima(&lck_state.mutex);
-  trc(ctx, "lock table HWM = %d\n", int(lck_state.hwm));
+  dbgc_trcprintf(ctx, "lock table HWM = %d\n", int(lck_state.hwm));
   for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
     const slot_ext &e = locks_dbgrf[i];
     if (e.s.state == DBGRF_LCK_HELD)
-      trc(ctx, "[idx = %d], %.2s_%u_%u INUSE by tid %lu (held for %d)\n", int(i), e.s.name,
-          e.s.id1, e.s.id2, (unsigned long)e.owner, held_for(e.s));
+      dbgc_trcprintf(ctx, "[idx = %d], %.2s_%u_%u INUSE by tid %lu (held for %d)\n", int(i),
+                     e.s.name, e.s.id1, e.s.id2, (unsigned long)e.owner, held_for(e.s));
     else
-      trc(ctx, "[idx = %d] flg = %d\n", int(i), int(e.s.state));
+      dbgc_trcprintf(ctx, "[idx = %d] flg = %d\n", int(i), int(e.s.state));
   }
   sltsimr(&lck_state.mutex);
 }
@@ -586,17 +575,17 @@ uint32_t dbgrfdlta_dump_lck_table_act(dbgc *ctx, dbgdArgBlock *) {
 }
 
 void dbgrfdl_dump_lock(dbgc *ctx, int n, int, const dbgrf_lck_hdl *hdl) {
-  trc(ctx, "  ################ Open Lock: %d ################\n", n);
+  dbgc_trcprintf(ctx, "  ################ Open Lock: %d ################\n", n);
   if (!hdl) {
-    trc(ctx, "NULL Lock Handle\n");
+    dbgc_trcprintf(ctx, "NULL Lock Handle\n");
     return;
   }
   if (hdl->magicbeg == DBGRF_LCK_MAGIC_BEG && hdl->magicend == DBGRF_LCK_MAGIC_END) {
-    trc(ctx, "MagicBeg: %u, MagicNum: %u\n", hdl->magicbeg, hdl->magicend);
+    dbgc_trcprintf(ctx, "MagicBeg: %u, MagicNum: %u\n", hdl->magicbeg, hdl->magicend);
     sdbgrfudl_dump_lockds(ctx, &hdl->lds);
   } else {
-    trc(ctx, "INVALID Lock Descriptor - magic numbers are incorrect: %u, %u\n", hdl->magicbeg,
-        hdl->magicend);
+    dbgc_trcprintf(ctx, "INVALID Lock Descriptor - magic numbers are incorrect: %u, %u\n",
+                   hdl->magicbeg, hdl->magicend);
   }
 }
 

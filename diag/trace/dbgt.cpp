@@ -17,6 +17,8 @@ uint32_t dbgt_proc_seq = 0;
 
 }
 
+thread_local int dbgt_va_open = 0;
+
 namespace {
 
 using u8p = uint8_t *;
@@ -75,8 +77,8 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
       dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
       va_list cp;
       va_copy(cp, ap);
+      dbgtVaEnd end(cp);
       dbgt_disk_seam.rec(ctx, &r, n, &cp);
-      va_end(cp);
     }
   }
   if (!(lo & DBGT_CTL_MEM) || !bucket) return 0;
@@ -108,6 +110,7 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
   if (strsOk) {
     va_list cp;
     va_copy(cp, ap);
+    dbgtVaEnd end(cp);
     packed = n;
     for (int i = 0; i < n; i++) {
       uint8_t tb = 0;
@@ -117,7 +120,6 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
       }
       types[i] = tb;
     }
-    va_end(cp);
   }
   *packedp = uint8_t(packed);
   dbgtrRecEndSegment(ctx, &rc, 1);
@@ -132,8 +134,8 @@ int dbgtTrc_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t h
                 void *bucket, const char *text, uint32_t n, ...) {
   va_list ap;
   va_start(ap, n);
+  dbgtVaEnd end(ap);
   int r = trcCore(ctx, comp, oper, lo, hi, func, bucket, text, nullptr, 0, DBGT_KIND_PLAIN, n, ap);
-  va_end(ap);
   return r;
 }
 
@@ -159,8 +161,8 @@ int dbgtGrpB_int(dbgtGrp *h, uint32_t magic, dbgc *ctx, uint32_t comp, uint32_t 
                                                                                    : DBGT_KIND_DUMP_B;
   va_list ap;
   va_start(ap, n);
+  dbgtVaEnd end(ap);
   int r = trcCore(ctx, comp, oper, lo, hi, func, bucket, text, nullptr, id, kind, n, ap);
-  va_end(ap);
   return r;
 }
 
@@ -171,9 +173,9 @@ int dbgtGrpE_int(dbgtGrp *h, const char *func, const char *text, uint32_t n, ...
                                                         : DBGT_KIND_DUMP_E;
   va_list ap;
   va_start(ap, n);
+  dbgtVaEnd end(ap);
   int r = trcCore(h->ctx_dbgtGrp, h->comp_dbgtGrp, h->oper_dbgtGrp, h->ctllo_dbgtGrp, h->ctlhi_dbgtGrp, func,
                   h->bucket_dbgtGrp, text, h->text_dbgtGrp, h->id_dbgtGrp, kind, n, ap);
-  va_end(ap);
   return r;
 }
 

@@ -189,6 +189,7 @@ int dbgtbFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t op, .
   dbgtbOutCtx *o = reinterpret_cast<dbgtbOutCtx *>(f);
   va_list ap;
   va_start(ap, op);
+  dbgtVaEnd end(ap);
   int r = 0;
   if (op == DBGTF_OP_WRITE) {
     const char *data = va_arg(ap, const char *);
@@ -204,7 +205,6 @@ int dbgtbFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t op, .
     if (channel == DBGTF_CH_DATA || channel == DBGTF_CH_META) dbgtbOutCtxTell(ctx, o, channel, pos);
     r = 1;
   }
-  va_end(ap);
   return r;
 }
 

@@ -20,6 +20,11 @@
 namespace {
 
 constexpr uint32_t kDataName = 72;
+// The first line of a file ("Trace file <path>") is cut to fit this many
+// bytes with its end; the buffer is larger so that the continuation banner
+// with a whole previous path fits as well.
+constexpr int kFirstLineMax = 525;
+constexpr size_t kHeaderBuf = 553;
 constexpr const char *kTestPath = "/TEST_PATH/test_file.trc";
 
 kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
@@ -382,12 +387,12 @@ int dbgtfdFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t op, 
   needObj(ctx, f, "1:dbgtfdFileAccessCbk");
   va_list ap;
   va_start(ap, op);
+  dbgtVaEnd end(ap);
   int r = 0;
   switch (op) {
     case DBGTF_OP_READ: {
       char *buf = va_arg(ap, char *);
       uint32_t *len = va_arg(ap, uint32_t *);
-      va_end(ap);
       dbgtfdFileRead(ctx, f, channel, buf, len);
       return 1;
     }
@@ -433,7 +438,6 @@ int dbgtfdFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t op, 
     default:
       break;
   }
-  va_end(ap);
   return r;
 }
 
@@ -441,18 +445,16 @@ int dbgtfdNoHVDFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t
   needObj(ctx, f, "1:dbgtfdFileNoHVDAccessCbk");
   va_list ap;
   va_start(ap, op);
+  dbgtVaEnd end(ap);
   int r = 0;
   switch (op) {
     case DBGTF_OP_READ:
-      va_end(ap);
       kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileNoHVDAccessCbk", 0);
     case DBGTF_OP_SEEK:
-      va_end(ap);
       kgesin(ctx->gp, fac(ctx), "3:dbgtfdFileNoHVDAccessCbk", 0);
     case DBGTF_OP_WRITE: {
       const char *buf = va_arg(ap, const char *);
       uint32_t *len = va_arg(ap, uint32_t *);
-      va_end(ap);
       if (channel != DBGTF_CH_DATA) return 0;
       const dbgc_wricb *cb = ctx->iparams ? &ctx->iparams->wricb : nullptr;
       if (!cb || !cb->trc) return 1;
@@ -483,7 +485,6 @@ int dbgtfdNoHVDFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t
     default:
       break;
   }
-  va_end(ap);
   return r;
 }
 
@@ -654,10 +655,10 @@ int dbgtfdFilePrepareRead(dbgc *ctx, dbgtfFile *f) {
 
 int dbgtfdFileWriteHeader(dbgc *ctx, dbgtfFile *f, const char *prev, int recreated) {
   needObj(ctx, f, "1:dbgtfdFileWriteHeader");
-  char b[553];
+  char b[kHeaderBuf];
   const char *path = (opts(ctx) & DBGTF_OPT_TESTOUT) ? kTestPath : f->path_dbgtfFile;
-  int n = std::snprintf(b, 525, "%s%s\n", (f->fflags_dbgtfFile & DBGTF_FF_DUMP) ? "Dump file " : "Trace file ", path);
-  if (n >= 525) n = 524;
+  int n = std::snprintf(b, kFirstLineMax, "%s%s\n", (f->fflags_dbgtfFile & DBGTF_FF_DUMP) ? "Dump file " : "Trace file ", path);
+  if (n >= kFirstLineMax) n = kFirstLineMax - 1;
   if (!dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(n), 1)) return 0;
   (void)dbgtfdFileOpen(ctx, f, DBGTF_CH_META, 0, nullptr);
   dbgtfdFileCallNfy(ctx, f, DBGTF_NFY_FIRSTLINE);

@@ -3,6 +3,7 @@
 #ifndef QUILL_DIAG_TRACE_DBGTINT_H
 #define QUILL_DIAG_TRACE_DBGTINT_H
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "diag/core/dbgc.h"
@@ -15,5 +16,25 @@
 
 inline dbgtc *dbgt_tctx(dbgc *ctx) { return ctx ? static_cast<dbgtc *>(ctx->trcctx) : nullptr; }
 inline uint64_t dbgt_hx(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+
+// The va_lists begun on this thread and not ended yet: tests check it is
+// back to its old value after an error unwound through a callback.
+extern thread_local int dbgt_va_open;
+
+// Ends a va_list when its scope is left, also when an error unwinds
+// through it; made right after va_start or va_copy, in place of va_end.
+class dbgtVaEnd {
+ public:
+  explicit dbgtVaEnd(va_list &ap) : ap_(ap) { ++dbgt_va_open; }
+  ~dbgtVaEnd() {
+    va_end(ap_);
+    --dbgt_va_open;
+  }
+  dbgtVaEnd(const dbgtVaEnd &) = delete;
+  dbgtVaEnd &operator=(const dbgtVaEnd &) = delete;
+
+ private:
+  va_list &ap_;
+};
 
 #endif

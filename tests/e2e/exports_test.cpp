@@ -203,6 +203,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"kglsim_pool_init", "kglsim_sga_init", "kglsim_upd_newhp", "kglsim_unpin_simhp_try_fast",
         "kglsim_scan_lru", "kglsim_lruinfo_ex", "kglsim_update_simresz", "kglsim_cln", "kglsim_dump",
         "kglsimpga_", "kglsga_"}},
+      {"file-layer debug driver tests", {"dbgrfd_test_client_init", "dbgrfd_test_defer_init"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kghscbc.h"
 #include "kgh_host.h"
 #include "platform/nls/lx.h"
 #include "stream_util.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrfd.h"
@@ -16,13 +17,16 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_out;
-int capture(dbgc *, const char *fmt, ...) {
+void vcapture(const char *fmt, va_list ap) {
   char buf[8192];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  g_out += buf;
+}
+int capture(dbgc *, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  vcapture(fmt, ap);
   va_end(ap);
-  g_out += buf;
   return 0;
 }
 
@@ -281,6 +285,43 @@ TEST_F(Driver, PrivateContexts) {
   EXPECT_NE(o.find("Start Client Init Test\n"), std::string::npos);
   EXPECT_NE(o.find("Finished Client Init Test\n"), std::string::npos) << o;
   EXPECT_NE(o.find("HVD Base: "), std::string::npos) << o;
+}
+
+int capture_gp(kgsmp *, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vcapture(fmt, ap);
+  va_end(ap);
+  return 0;
+}
+
+// The two private-context tests as entries of their own print through the
+// context's output; without the statement reader linked in they run with
+// no words (the defaults: product type 8, no action; no base directory).
+TEST_F(Driver, PrivateContextEntries) {
+  dbgc_printf_fn saved = ctx()->printf_out;
+  ctx()->printf_out = capture_gp;
+  struct Case {
+    int (*entry)(dbgc *, dbgvgstmt *);
+    std::vector<const char *> lines;
+  } cases[] = {
+      {dbgrfd_test_defer_init,
+       {"Start Deferred Init Test\n", "Deferred dbgc_init_all() Success\n",
+        "Error: directory does not exist after (none) action\n", "Finished Deferred Init Test\n"}},
+      {dbgrfd_test_client_init, {"Start Client Init Test\n", "HVD Base: ", "Finished Client Init Test\n"}},
+  };
+  for (const Case &c : cases) {
+    g_out.clear();
+    EXPECT_EQ(c.entry(ctx(), nullptr), 1);
+    EXPECT_EQ(repo.take_errors(), "");
+    size_t at = 0;
+    for (const char *l : c.lines) {
+      size_t f = g_out.find(l, at);
+      EXPECT_NE(f, std::string::npos) << l << " in\n" << g_out;
+      if (f != std::string::npos) at = f;
+    }
+  }
+  ctx()->printf_out = saved;
 }
 
 }  // namespace

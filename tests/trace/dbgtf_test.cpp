@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtint.h"
 #include "osd/kgds.h"
 #include "osd/skgo.h"
 #include "osd/sl.h"
@@ -856,4 +858,64 @@ TEST(TraceFileClient, AttributesFromInitialisationParameters) {
   EXPECT_EQ(g_nfy[DBGTF_NFY_NEWLINE], 1);  // before the second line
   kgeres_where(ctx->gp, "test");
   EXPECT_EQ(dbgc_rls_diagctx(6, &ctx), 0);
+}
+
+namespace {
+// A client write that raises, noting how many va_lists were open then.
+int va_seen = -1;
+int raisingWrite(void *arg, const char *, size_t, int) {
+  va_seen = dbgt_va_open;
+  dbgc *ctx = static_cast<dbgc *>(arg);
+  kgesin(ctx->gp, dbgc_fac(ctx), "test:raisingWrite", 0);
+}
+}  // namespace
+
+// An error raised inside a variable-argument access callback unwinds past
+// its va_start: the list is still ended, on the raising path and on the
+// normal one alike.
+TEST_F(TraceFile, ErrorInAccessCallbackEndsItsVaList) {
+  dbgc_wricb saved = e.ctx->iparams->wricb;
+  e.ctx->iparams->wricb.trc = raisingWrite;
+  e.ctx->iparams->wricb.arg = e.ctx;
+  dbgtfFile f;
+  dbgtfdFileInit(e.ctx, &f, nullptr, nullptr, 0);
+  uint64_t pos = 1;
+  char buf[8] = "abc";
+  uint32_t len = 3;
+  struct Case {
+    const char *what;
+    std::function<int()> call;
+    bool raises;
+    bool reachesClient;
+  } cases[] = {
+      {"client write raises",
+       [&] { return dbgtfdNoHVDFileAccessCbk(e.ctx, &f, DBGTF_CH_DATA, DBGTF_OP_WRITE, buf, &len); }, true, true},
+      {"tell on a bad channel", [&] { return dbgtfdFileAccessCbk(e.ctx, &f, 7, DBGTF_OP_TELL, &pos); }, true,
+       false},
+      {"read without a home",
+       [&] { return dbgtfdNoHVDFileAccessCbk(e.ctx, &f, DBGTF_CH_DATA, DBGTF_OP_READ, buf, &len); }, true, false},
+      {"seek without a home",
+       [&] { return dbgtfdNoHVDFileAccessCbk(e.ctx, &f, DBGTF_CH_DATA, DBGTF_OP_SEEK, 0u, 0u, 1u, 0); }, true,
+       false},
+      {"tell without a home",
+       [&] { return dbgtfdNoHVDFileAccessCbk(e.ctx, &f, DBGTF_CH_DATA, DBGTF_OP_TELL, &pos); }, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int before = dbgt_va_open;
+    va_seen = -1;
+    int r = -1;
+    int err = e.caught([&] { r = c.call(); });
+    EXPECT_EQ(err != 0, c.raises);
+    if (!c.raises) {
+      EXPECT_EQ(r, 1);
+    }
+    // The client ran while the callback's list was open.
+    if (c.reachesClient) {
+      EXPECT_EQ(va_seen, before + 1);
+    }
+    EXPECT_EQ(dbgt_va_open, before);
+  }
+  EXPECT_EQ(pos, 0u);
+  e.ctx->iparams->wricb = saved;
 }

@@ -1,0 +1,492 @@
+// Trace metadata (.trm) writer: the file header, regular and time-stamp
+// entries and attribute entries, each string through the per-type caches.
+#include "diag/trace/dbgtfm.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "diag/core/dbgc.h"
+#include "diag/trace/dbga.h"
+#include "diag/trace/dbgtfmi.h"
+#include "diag/trace/dbgtint.h"
+#include "osd/sl.h"
+#include "osd/skgpstr.h"
+
+using dbgtfm_int::Out;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+uint32_t ndigits(uint64_t v) {
+  uint32_t d = 0;
+  while (v) {
+    d++;
+    v >>= 6;
+  }
+  return d;
+}
+uint32_t codeSmall(uint64_t v) {
+  uint32_t d = ndigits(v);
+  return d <= 1 ? 0 : d == 2 ? 1 : d == 3 ? 2 : 3;
+}
+uint32_t codeLarge(uint64_t v) {
+  uint32_t d = ndigits(v);
+  return d <= 2 ? 0 : d == 3 ? 1 : d == 4 ? 2 : 3;
+}
+uint32_t varBit(uint64_t v) { return ndigits(v) > 1 ? 1 : 0; }
+
+// ---------------------------------------------------------------------------
+// Strings.
+
+// Length a text-matched string is compared over: up to ':', 0x01, end of
+// text or the given length, at most a literal's length.
+size_t textLen(const char *s, size_t max) {
+  size_t n = 0;
+  while (n < max && n < DBGTFM_LIT_MAX && s[n] && s[n] != ':' && s[n] != '\x01') n++;
+  return n;
+}
+size_t identLen(const char *s, size_t max) {
+  size_t n = 0;
+  while (n < max && n < DBGTFM_LIT_MAX && s[n]) n++;
+  return n;
+}
+
+// A literal as the reader will see it: cut, and with the bytes that would
+// end it early (its terminator, a newline) replaced, so that the line
+// stays parseable.
+size_t litCopy(char *dst, const char *s, size_t len, char term) {
+  for (size_t i = 0; i < len; i++) {
+    char c = s[i];
+    dst[i] = (c == term || c == '\n') ? '?' : c;
+  }
+  dst[len] = 0;
+  return len;
+}
+
+uint32_t compress(dbgtfmWState *ws, uint32_t type, const char *s, size_t len, bool byident) {
+  uint8_t n = ws->next_dbgtfmWState[type];
+  const char **slot = ws->cache_dbgtfmWState[type];
+  uint16_t *slen = ws->clen_dbgtfmWState[type];
+  uint32_t code = DBGTFM_CODE_NONE;
+  if (s) {
+    code = DBGTFM_CODE_LIT;
+    for (uint32_t j = 0; j < DBGTFM_NSLOT; j++) {
+      uint32_t k = (n + DBGTFM_NSLOT - 1 - j) % DBGTFM_NSLOT;
+      const char *c = slot[k];
+      if (!c) continue;
+      bool hit = byident ? c == s : (slen[k] == len && std::memcmp(c, s, len) == 0);
+      if (hit) {
+        code = j;
+        slot[k] = slot[n];
+        slen[k] = slen[n];
+        break;
+      }
+    }
+  }
+  slot[n] = s;
+  slen[n] = uint16_t(len);
+  ws->next_dbgtfmWState[type] = uint8_t((n + 1) % DBGTFM_NSLOT);
+  return code;
+}
+
+void wstateClear(dbgtfmWState *ws) {
+  uint32_t hdr = ws->hdrdone_dbgtfmWState;
+  uint8_t busy = ws->busy_dbgtfmWState, regen = ws->regen_dbgtfmWState;
+  std::memset(ws, 0, sizeof *ws);
+  ws->hdrdone_dbgtfmWState = hdr;
+  ws->busy_dbgtfmWState = busy;
+  ws->regen_dbgtfmWState = regen;
+}
+
+int chanWrite(dbgc *ctx, dbgtfmChan *ch, const char *buf, size_t len) {
+  return ch->write_dbgtfmChan ? ch->write_dbgtfmChan(ctx, ch->arg_dbgtfmChan, buf, len) : 0;
+}
+
+bool validating(dbgc *ctx) { return ctx && ctx->iparams && (ctx->iparams->options & DBGTFM_VALIDATE_OPT); }
+
+int writeHeader(dbgc *ctx, dbgtfmChan *ch, bool clear) {
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
+  if (ws->busy_dbgtfmWState) {
+    // The file layer writes the header of a file it created while an entry
+    // of ours was on its way: the entry's state is not cleared under it,
+    // the entry's own write settles it (see emitEntry).
+    ws->regen_dbgtfmWState = 1;
+  } else if (clear) {
+    std::memset(ws, 0, sizeof *ws);
+  }
+  uint64_t ts = skgstmGetEpochTs();
+  char proc[DBGTFM_LIT_MAX + 1];
+  uint64_t hflags = 0;
+  const char *src = ch->pidpart_dbgtfmChan;
+  char idbuf[128];
+  if (!src || !*src) {
+    src = skgposidstr(idbuf, sizeof idbuf, 0);
+    hflags |= 1;
+  }
+  size_t plen = identLen(src, DBGTFM_LIT_MAX);
+  litCopy(proc, src, plen, '|');
+  char sys[DBGTFM_LIT_MAX + 1];
+  const char *sid = ch->sysid_dbgtfmChan ? ch->sysid_dbgtfmChan : "";
+  size_t slen = identLen(sid, DBGTFM_LIT_MAX);
+  litCopy(sys, sid, slen, '|');
+  char buf[256];
+  Out o{buf, sizeof buf};
+  o.plain(hflags);
+  o.bytes("@2|2|", 5);
+  o.plain(ts);
+  o.ch('"');
+  o.bytes(proc, plen);
+  o.ch('|');
+  o.bytes(sys, slen);
+  o.bytes("|\n", 2);
+  if (!chanWrite(ctx, ch, buf, o.n)) return 0;
+  ws->hdrdone_dbgtfmWState = 1;
+  return 1;
+}
+
+// The header of a new file, written before its first entry. The file
+// layer may write the header itself when this write creates the file; the
+// state (with attribute names the formatter already cached for the entry)
+// stays as it is either way.
+int firstHeader(dbgc *ctx, dbgtfmChan *ch) {
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
+  ws->busy_dbgtfmWState = 1;
+  int ok = writeHeader(ctx, ch, false);
+  ws->busy_dbgtfmWState = 0;
+  ws->regen_dbgtfmWState = 0;
+  return ok;
+}
+
+// Writes a built entry: steps that drop, write and count.
+int emitEntry(dbgc *ctx, dbgtfmChan *ch, const Out &o) {
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
+  if (o.n == 0) return 1;
+  if (o.over || o.n > DBGTFM_ENTRY_MAX) {
+    // The state has already advanced for an entry nobody will read: start
+    // afresh so the next entry is a restart point.
+    wstateClear(ws);
+    return 1;
+  }
+  ws->regen_dbgtfmWState = 0;
+  ws->busy_dbgtfmWState = 1;
+  int ok = chanWrite(ctx, ch, o.p, o.n);
+  ws->busy_dbgtfmWState = 0;
+  if (!ok) {
+    wstateClear(ws);
+    return 0;
+  }
+  if (ws->regen_dbgtfmWState) {
+    // The file was created anew under this entry, which was encoded for
+    // the old one: start afresh with the next entry.
+    ws->regen_dbgtfmWState = 0;
+    wstateClear(ws);
+    return 1;
+  }
+  ws->count_dbgtfmWState += uint32_t(o.n);
+  if (ws->count_dbgtfmWState >= DBGTFM_RESTART_BYTES) wstateClear(ws);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgtfmWStateReset(dbgtfmWState *ws) { wstateClear(ws); }
+
+uint32_t dbgtfmCompressString(dbgtfmWState *ws, uint32_t type, const char *str, int byident) {
+  if (type >= DBGTFM_NSTR) return DBGTFM_CODE_NONE;
+  size_t len = str ? (byident ? identLen(str, SIZE_MAX) : textLen(str, SIZE_MAX)) : 0;
+  return compress(ws, type, str, len, byident != 0);
+}
+
+int dbgtfmWriteFileMetadata(dbgc *ctx, dbgtfmChan *ch) { return writeHeader(ctx, ch, true); }
+
+void dbgtfmPutAttrMetadata(dbgc *ctx, void *wstate, char **cur, uint32_t room, const char *name, uint32_t type,
+                           uint32_t off, uint32_t len) {
+  if (!name) return;
+  auto *ws = static_cast<dbgtfmWState *>(wstate);
+  if (type > 15) dbgt_ierr(ctx, "dbgtfmPutAttrMetadata:1", 1, type);
+  if (room <= 73) return;
+  size_t nlen = identLen(name, SIZE_MAX);
+  uint32_t code = compress(ws, DBGTFM_STR_ATTR, name, nlen, true);
+  uint32_t lbit = varBit(len), ocode = codeSmall(off);
+  uint32_t w = type | code << 4 | lbit << 7 | ocode << 8;
+  if (w > 0xfff) dbgt_ierr(ctx, "dbgtfmPutAttrMetadata:2", 1, w);
+  Out o{*cur, room};
+  o.fixed(w, 2);
+  if (code == DBGTFM_CODE_LIT) {
+    char lit[DBGTFM_LIT_MAX + 1];
+    litCopy(lit, name, nlen, '`');
+    o.bytes(lit, nlen);
+    o.ch('`');
+  }
+  o.var(len, lbit);
+  o.sized(off, ocode, false);
+  // While validating, the entry's bracketed form follows it: the entry
+  // writer keeps it apart for the validation text, where a reader puts
+  // the form it rebuilds from the decoded entry.
+  if (validating(ctx)) {
+    char lit[DBGTFM_LIT_MAX + 1];
+    litCopy(lit, name, nlen, '`');
+    o.fmt("[%d,%d,%d,%s]", int(off), int(len), int(type), lit);
+  }
+  *cur += o.n;
+}
+
+int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, uint32_t len, uint32_t prefix,
+                        const char *attr, uint32_t attrlen, uint64_t ts, uint32_t seq, const char *name,
+                        uint32_t namelen, uint32_t gid, const char *comp, const char *oper, const char *file,
+                        uint32_t filelen, uint32_t line, const char *fct) {
+  if (attrlen > DBGTFM_ATTR_MAX) return 0;
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
+  // A new file gets its header, and then this entry as well.
+  if (!ws->hdrdone_dbgtfmWState && !firstHeader(ctx, ch)) return 0;
+  if (!attr) attrlen = 0;
+  bool restart = ws->count_dbgtfmWState == 0;
+  uint32_t gtype = (kind & 8) ? 3 : (kind & 2) ? 2 : (kind & 1) ? 1 : 0;
+  uint32_t F = gtype;
+  if (gtype && (kind & 4)) F |= DBGTFM_F_END;
+  if (kind & 0x20) F |= DBGTFM_F_REPLAY;
+  if (attrlen) F |= DBGTFM_F_ATTR;
+  if (prefix) F |= DBGTFM_F_PREFIX;
+
+  // Strings as the reader will see them.
+  char lfct[DBGTFM_LIT_MAX + 1], lcomp[DBGTFM_LIT_MAX + 1], loper[DBGTFM_LIT_MAX + 1];
+  char lfile[DBGTFM_LIT_MAX + 1], lname[DBGTFM_LIT_MAX + 1];
+  size_t nfct = fct ? litCopy(lfct, fct, identLen(fct, SIZE_MAX), '*') : 0;
+  size_t ncomp = comp ? litCopy(lcomp, comp, identLen(comp, SIZE_MAX), '*') : 0;
+  size_t noper = oper ? litCopy(loper, oper, identLen(oper, SIZE_MAX), '*') : 0;
+  size_t nfile = file ? litCopy(lfile, file, textLen(file, filelen), '*') : 0;
+  size_t nname = 0;
+  if (!gtype) name = nullptr;
+  if (name) nname = litCopy(lname, name, textLen(name, namelen), '*');
+
+  uint32_t cfile = compress(ws, DBGTFM_STR_FILE, file ? lfile : nullptr, nfile, false);
+  uint32_t cfct = compress(ws, DBGTFM_STR_FCT, fct, nfct, true);
+  uint32_t ccomp = compress(ws, DBGTFM_STR_COMP, comp, ncomp, true);
+  uint32_t coper = compress(ws, DBGTFM_STR_OPER, oper, noper, true);
+  uint32_t cname = DBGTFM_CODE_NONE;
+  if (gtype) cname = compress(ws, DBGTFM_STR_NAME, name ? lname : nullptr, nname, false);
+  // Text-matched strings are cached by content: the copies above live on
+  // this stack, so the cache keeps the caller's pointers instead.
+  if (file) ws->cache_dbgtfmWState[DBGTFM_STR_FILE][(ws->next_dbgtfmWState[DBGTFM_STR_FILE] + 5) % 6] = file;
+  if (gtype && name)
+    ws->cache_dbgtfmWState[DBGTFM_STR_NAME][(ws->next_dbgtfmWState[DBGTFM_STR_NAME] + 5) % 6] = name;
+
+  uint64_t tsv = 0;
+  bool tswrite = false, fresh = (kind & 0x10) != 0;
+  if (ts) {
+    if (ws->lastts_dbgtfmWState && ws->lastts_dbgtfmWState <= ts) {
+      tsv = ts - ws->lastts_dbgtfmWState;
+      F |= DBGTFM_F_TSDELTA;
+      tswrite = tsv != 0 || fresh;
+    } else {
+      tsv = ts;
+      tswrite = true;
+    }
+    ws->lastts_dbgtfmWState = ts;
+    ws->fresh_dbgtfmWState = fresh;
+  }
+  uint64_t seqv = 0;
+  if (seq) {
+    if (ws->lastseq_dbgtfmWState && ws->lastseq_dbgtfmWState <= seq) {
+      seqv = seq - ws->lastseq_dbgtfmWState;
+      F |= DBGTFM_F_SEQDELTA;
+    } else {
+      seqv = seq;
+    }
+    ws->lastseq_dbgtfmWState = seq;
+  }
+  uint64_t linev = 0;
+  if (file) {
+    linev = line;
+    if (line) {
+      uint32_t last = ws->lastline_dbgtfmWState;
+      if (last && (line >= last ? line - last : last - line) < 32) {
+        linev = line >= last ? line - last : last - line + 32;
+        F |= DBGTFM_F_LINEDELTA;
+      }
+      ws->lastline_dbgtfmWState = line;
+    }
+  }
+  uint64_t gidv = 0;
+  if (gtype) {
+    if (ws->lastgid_dbgtfmWState <= gid) {
+      gidv = gid - ws->lastgid_dbgtfmWState;
+      F |= DBGTFM_F_GIDDELTA;
+    } else {
+      gidv = gid;
+    }
+    ws->lastgid_dbgtfmWState = gid;
+  }
+  uint64_t offv = off;
+  if (off == ws->lastend_dbgtfmWState) {
+    F |= DBGTFM_F_OFFSAME;
+  } else if (off > ws->lastend_dbgtfmWState) {
+    offv = off - ws->lastend_dbgtfmWState;
+    F |= DBGTFM_F_OFFDELTA;
+  }
+  ws->lastend_dbgtfmWState = off + len;
+
+  // Size word.
+  uint64_t S = cfile | cfct << 3 | ccomp << 6 | coper << 9;
+  uint32_t bit = 12;
+  uint32_t gbit = 0, lcode = 0, ocode = 0, pbit = 0, ncode = codeSmall(len);
+  if (gtype) {
+    S |= uint64_t(cname) << bit;
+    bit += 3;
+    gbit = varBit(gidv);
+    S |= uint64_t(gbit) << bit++;
+  }
+  if (file && !(F & DBGTFM_F_LINEDELTA)) {
+    lcode = codeSmall(linev);
+    S |= uint64_t(lcode) << bit;
+    bit += 2;
+  }
+  if (!(F & DBGTFM_F_OFFSAME)) {
+    ocode = (F & DBGTFM_F_OFFDELTA) ? codeSmall(offv) : codeLarge(offv);
+    S |= uint64_t(ocode) << bit;
+    bit += 2;
+  }
+  if (F & DBGTFM_F_PREFIX) {
+    pbit = varBit(prefix);
+    S |= uint64_t(pbit) << bit++;
+  }
+  S |= uint64_t(ncode) << bit;
+
+  char buf[8192];
+  Out o{buf, sizeof buf};
+  if (restart) {
+    o.plain(S << 12 | F);
+    o.ch('%');
+  } else if (F != ws->lastF_dbgtfmWState && S != ws->lastS_dbgtfmWState) {
+    o.plain(S << 12 | F);
+    o.ch('$');
+  } else if (F != ws->lastF_dbgtfmWState) {
+    o.plain(F);
+    o.ch('{');
+  } else if (S != ws->lastS_dbgtfmWState) {
+    o.plain(S);
+    o.ch('}');
+  } else {
+    o.ch('!');
+  }
+  ws->lastF_dbgtfmWState = F;
+  ws->lastS_dbgtfmWState = uint32_t(S);
+
+  // Attribute entries; in validation mode their bracketed forms are kept
+  // apart for the validation text.
+  bool valid = validating(ctx);
+  char brackets[DBGTFM_ATTR_MAX + 1];
+  size_t nbr = 0;
+  if (attrlen) {
+    bool in = false;
+    for (uint32_t i = 0; i < attrlen; i++) {
+      char c = attr[i];
+      if (valid && !in && c == '[') in = true;
+      if (in) {
+        brackets[nbr++] = c;
+        if (c == ']') in = false;
+      } else {
+        o.ch(c);
+      }
+    }
+    o.ch(':');
+  }
+  if (cfct == DBGTFM_CODE_LIT) o.bytes(lfct, nfct), o.ch('*');
+  if (ccomp == DBGTFM_CODE_LIT) o.bytes(lcomp, ncomp), o.ch('*');
+  if (coper == DBGTFM_CODE_LIT) o.bytes(loper, noper), o.ch('*');
+  if (cfile == DBGTFM_CODE_LIT) o.bytes(lfile, nfile), o.ch('*');
+  if (gtype && cname == DBGTFM_CODE_LIT) o.bytes(lname, nname), o.ch('*');
+  if (gtype) o.var(gidv, gbit);
+  if (file) {
+    if (F & DBGTFM_F_LINEDELTA) o.fixed(linev, 1);
+    else o.sized(linev, lcode, false);
+  }
+  if (!(F & DBGTFM_F_OFFSAME)) o.sized(offv, ocode, !(F & DBGTFM_F_OFFDELTA));
+  if (F & DBGTFM_F_PREFIX) o.var(prefix, pbit);
+  o.sized(len, ncode, false);
+  if (tswrite) {
+    o.plain(tsv);
+    o.ch(fresh ? '"' : '~');
+  }
+  if (seqv) {
+    o.plain(seqv);
+    o.ch(';');
+  }
+  if (valid) {
+    dbgtfmRec r;
+    std::memset(&r, 0, sizeof r);
+    r.type_dbgtfmRec = 2;
+    r.kind_dbgtfmRec = uint8_t((kind & 0x3f) & (gtype ? 0xff : ~0xfu));
+    r.off_dbgtfmRec = off;
+    r.len_dbgtfmRec = len;
+    r.prefix_dbgtfmRec = prefix;
+    r.attr_dbgtfmRec = brackets;
+    r.attrlen_dbgtfmRec = uint32_t(nbr);
+    r.ts_dbgtfmRec = ts;
+    r.seq_dbgtfmRec = seq;
+    r.name_dbgtfmRec = name ? lname : nullptr;
+    r.gid_dbgtfmRec = gtype ? gid : 0;
+    r.comp_dbgtfmRec = comp ? lcomp : nullptr;
+    r.oper_dbgtfmRec = oper ? loper : nullptr;
+    r.file_dbgtfmRec = file ? lfile : nullptr;
+    r.line_dbgtfmRec = file ? line : 0;
+    r.fct_dbgtfmRec = fct ? lfct : nullptr;
+    char vt[2048];
+    size_t vn = dbgtfmWriteMetaOld(ctx, nullptr, ws, &r, vt, sizeof vt);
+    o.bytes(vt, vn);
+  }
+  o.ch('\n');
+  return emitEntry(ctx, ch, o);
+}
+
+int dbgtfmWriteTsMetadata(dbgc *ctx, dbgtfmChan *ch, uint64_t off, uint32_t len, uint64_t ts, int fresh) {
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
+  if (!ws->hdrdone_dbgtfmWState && !firstHeader(ctx, ch)) return 0;
+  bool restart = ws->count_dbgtfmWState == 0;
+  uint32_t T = 0;
+  uint64_t tsv = ts;
+  if (ws->lastts_dbgtfmWState && ws->lastts_dbgtfmWState <= ts) {
+    tsv = ts - ws->lastts_dbgtfmWState;
+    T |= 1;
+  }
+  uint64_t offv = off;
+  if (ws->lastend_dbgtfmWState <= off) {
+    offv = off - ws->lastend_dbgtfmWState;
+    T |= 2;
+  }
+  ws->lastts_dbgtfmWState = ts;
+  ws->fresh_dbgtfmWState = fresh ? 1 : 0;
+  ws->lastend_dbgtfmWState = off + len;
+  uint32_t ocode = (T & 2) ? codeSmall(offv) : codeLarge(offv);
+  uint32_t ncode = codeSmall(len);
+  T |= ocode << 2 | ncode << 4;
+  char buf[1024];
+  Out o{buf, sizeof buf};
+  o.plain(T);
+  o.ch(restart ? '/' : '?');
+  o.plain(tsv);
+  o.ch(fresh ? '"' : '~');
+  o.sized(offv, ocode, !(T & 2));
+  o.sized(len, ncode, false);
+  if (validating(ctx)) {
+    dbgtfmRec r;
+    std::memset(&r, 0, sizeof r);
+    r.type_dbgtfmRec = 3;
+    r.kind_dbgtfmRec = fresh ? 0x10 : 0;
+    r.off_dbgtfmRec = off;
+    r.len_dbgtfmRec = len;
+    r.ts_dbgtfmRec = ts;
+    char vt[512];
+    size_t vn = dbgtfmWriteMetaOld(ctx, nullptr, ws, &r, vt, sizeof vt);
+    o.bytes(vt, vn);
+  }
+  o.ch('\n');
+  return emitEntry(ctx, ch, o);
+}
+
+}  // extern "C"
