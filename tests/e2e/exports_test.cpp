@@ -180,6 +180,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgxtvApplySchema", "dbgxtvInstallFileUrlHandler", "dbgxtvOpenFileUrlStreamCbk",
         "dbgrxmlwt_write_text_len", "dbgrxmlatq_append_text_quote", "dbgrxsd_open_xsd",
         "dbgrxsd_add_restrictionString", "lxhid2name", "lxhdvld", "lxhddump", "lxhdumpbufsz"}},
+      {"HTML-to-text renderer", {"dbgxtvTransformHtmlToText", "lxsCnvNumStrToInt", "lxsRepStr"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
