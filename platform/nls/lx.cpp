@@ -388,4 +388,39 @@ size_t lxsCnvIntToNumStr(char *buf, size_t room, int64_t value, uint32_t mindig,
   return len;
 }
 
+uint32_t lxsCnvNumStrToInt(const void *text, size_t len, uint32_t, int32_t *status,
+                           const lxlhd *, lxglo *) {
+  int32_t st = LXS_NUM_NODIGIT;
+  uint64_t v = 0;
+  const unsigned char *p = static_cast<const unsigned char *>(text);
+  const unsigned char *e = p ? p + len : p;
+  while (p < e && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+    st = 0;
+    v = v * 10 + uint64_t(*p - '0');
+    if (v > UINT32_MAX) {
+      st = LXS_NUM_OVERFLOW;
+      break;
+    }
+  }
+  if (status) *status = st;
+  return st ? 0 : uint32_t(v);
+}
+
+size_t lxsRepStr(void *text, size_t len, int32_t from, int32_t to, const lxlhd *hnd, lxglo *glo) {
+  if (!text || from < 0 || from > 0x7F || to < 0 || to > 0x7F) return 0;
+  lxmctx c;
+  lxmopen(&c, text, len, hnd, glo, LXM_READ);
+  size_t n = 0;
+  while (c.lxmcur < c.lxmend) {
+    size_t w = char_len(&c, c.lxmcur);
+    if (w == 1 && *c.lxmcur == static_cast<unsigned char>(from)) {
+      *c.lxmcur = static_cast<unsigned char>(to);
+      ++n;
+    }
+    c.lxmcur += w ? w : 1;
+  }
+  return n;
+}
+
 }  // extern "C"

@@ -122,6 +122,18 @@ enum { LXS_DECIMAL = 0x4, LXS_UNSIGNED = 0x800 };
 size_t lxsCnvIntToNumStr(char *buf, size_t room, int64_t value, uint32_t mindig, uint32_t flags,
                          const lxlhd *hnd, lxglo *glo);
 
+// Reads a decimal number from len bytes of text: leading blanks, then
+// digits up to the first other character. *status is 0, LXS_NUM_NODIGIT
+// when no digit starts the text, or LXS_NUM_OVERFLOW when the value does
+// not fit 32 bits (0 is returned then).
+enum { LXS_NUM_NODIGIT = 1, LXS_NUM_OVERFLOW = 2 };
+uint32_t lxsCnvNumStrToInt(const void *text, size_t len, uint32_t flags, int32_t *status,
+                           const lxlhd *hnd, lxglo *glo);
+// Replaces in place every whole character of len bytes of text equal to
+// the single-byte character from by the single-byte character to; returns
+// the number replaced.
+size_t lxsRepStr(void *text, size_t len, int32_t from, int32_t to, const lxlhd *hnd, lxglo *glo);
+
 }  // extern "C"
 
 #endif

@@ -204,6 +204,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kglsim_scan_lru", "kglsim_lruinfo_ex", "kglsim_update_simresz", "kglsim_cln", "kglsim_dump",
         "kglsimpga_", "kglsga_"}},
       {"file-layer debug driver tests", {"dbgrfd_test_client_init", "dbgrfd_test_defer_init"}},
+      {"HTML-to-text renderer", {"dbgxtvTransformHtmlToText", "lxsCnvNumStrToInt", "lxsRepStr"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
