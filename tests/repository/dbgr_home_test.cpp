@@ -130,7 +130,9 @@ TEST(BaseSearch, ForeignPerUserBaseIsRefused) {
       ASSERT_EQ(symlink((t / "real").c_str(), tvk.c_str()), 0);
     } else {
       ASSERT_EQ(mkdir(tvk.c_str(), 0700), 0);
-      if (c.planted) ASSERT_EQ(chown(tvk.c_str(), 4321, 4321), 0);
+      if (c.planted) {
+        ASSERT_EQ(chown(tvk.c_str(), 4321, 4321), 0);
+      }
       ASSERT_EQ(chmod(tvk.c_str(), c.mode), 0);
     }
     // Given as the base directory (as the debug driver gives "/tmp") and
