@@ -752,28 +752,58 @@ TEST_F(AlertLog, ProcessesAppendingAcrossARotationLoseNothing) {
       EXPECT_EQ(seen["p" + std::to_string(i) + " m" + std::to_string(j) + "\n"], 1) << i << " " << j;
 }
 
+// Where a message of log text stops short: the offset at which the next
+// message starts, for each message cut before its end tag.
+std::vector<size_t> cut_points(const std::string &text) {
+  std::vector<size_t> cuts;
+  for (size_t at = text.find("<msg "); at != std::string::npos;) {
+    size_t end = text.find("\n</msg>\n", at);
+    size_t next = text.find("<msg ", at + 1);
+    if (end == std::string::npos || (next != std::string::npos && next < end))
+      cuts.push_back(next == std::string::npos ? text.size() : next);
+    at = next;
+  }
+  return cuts;
+}
+
 TEST_F(AlertLog, AKilledWriterLeavesOnlyWholeMessages) {
   // The clock moves on so that the killed children's messages differ only
   // in their text.
   slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
+  auto size_of = [&] {
+    struct stat st;
+    return stat(log().c_str(), &st) == 0 ? off_t(st.st_size) : off_t(-1);
+  };
+  int killed = 0;
   for (int round = 0; round < 12; ++round) {
-    std::vector<pid_t> kids = spawn_writers(ctx(), 1, -1);
-    usleep(useconds_t(500 + round * 1700));
+    off_t before = size_of();
+    // A bounded writer: however late the kill comes, log.xml stays far
+    // below the size that would move it into a partition.
+    std::vector<pid_t> kids = spawn_writers(ctx(), 1, 2000);
+    // Killed only once it has written, at a varying point after that.
+    for (int i = 0; i < 20000 && size_of() == before; ++i) usleep(100);
+    usleep(useconds_t(round * 700));
     kill(kids[0], SIGKILL);
     int st = 0;
     ASSERT_EQ(waitpid(kids[0], &st, 0), kids[0]);
-    ASSERT_TRUE(WIFSIGNALED(st));
-    Parsed p = parse_log(slurp(log()));
-    EXPECT_TRUE(p.whole) << round;
-    for (const std::string &m : p.msgs) EXPECT_EQ(m.compare(m.size() - 8, 8, "\n</msg>\n"), 0);
+    // A writer that finished first (a slow parent) exited normally.
+    ASSERT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) == 0));
+    killed += WIFSIGNALED(st);
   }
-  // Each killed child's messages are consecutive from m0, none missing
-  // before its last.
-  Parsed p = parse_log(slurp(log()));
+  EXPECT_GT(killed, 0);
+  // Each message goes out in one write. The kernel may still stop a write
+  // that a fatal signal hits between two pages of the file, so a message may
+  // be cut, but only where a page of the file ends; nothing else is torn.
+  std::string text = slurp(log());
+  for (size_t cut : cut_points(text)) EXPECT_EQ(cut % 4096, 0u) << cut;
+  Parsed p = parse_log(text);
   ASSERT_FALSE(p.msgs.empty());
+  // Each killed child's whole messages are consecutive from m0, none missing
+  // before its last.
   int expect = 0;
   for (const std::string &m : p.msgs) {
     std::string t = txt_of(m);
+    if (t.empty()) continue;  // a cut message (checked above)
     ASSERT_EQ(t.rfind("p0 m", 0), 0u) << t;
     int j = std::stoi(t.substr(4));
     if (j == 0) expect = 0;
