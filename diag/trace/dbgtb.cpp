@@ -59,7 +59,7 @@ typedef int (*PoolGrow)(dbgc *, dbgtbBucket *);
 typedef dbgtrBuf *(*PoolEnd)(dbgc *, dbgtbBucket *);
 typedef dbgtrBuf *(*PoolStep)(dbgc *, dbgtbBucket *, dbgtrBuf *);
 
-inline bool circular(const dbgtbBucket *b) { return (b->flags_dbgtbBucket & DBGTB_CIRCULAR) != 0; }
+inline bool circular(const dbgtbBucket *b) { return (dbgtbFlagsGet(b) & DBGTB_CIRCULAR) != 0; }
 
 }  // namespace
 
@@ -451,7 +451,7 @@ void dbgtbBucketReset(dbgc *ctx, dbgtbBucket *b) {
 }
 
 void dbgtbBucketRecover(dbgc *ctx, dbgtbBucket *b) {
-  if (!(b->flags_dbgtbBucket & DBGTB_FENCED))
+  if (!(dbgtbFlagsGet(b) & DBGTB_FENCED))
     dbgt_ierr(ctx, "dbgtb:fence_recover", 2, b->flags_dbgtbBucket, dbgt_hx(b));
   dbgtbBusyClear(b);
   dbgtrBuffersRecover(ctx, b);
@@ -575,7 +575,7 @@ int dbgtbBucketIterNextGet(dbgc *ctx, dbgtbIter *it, dbgtrRecPos *out) {
         if (it->cur_dbgtbIter.rec_dbgtrRecPos) dbgtrRecValidate(ctx, &it->cur_dbgtbIter);
       },
       [&](int e) {
-        if (e == DBGTB_ERR_SNAPSHOT && (bk->flags_dbgtbBucket & DBGTB_SNAPSHOT)) {
+        if (e == DBGTB_ERR_SNAPSHOT && (dbgtbFlagsGet(bk) & DBGTB_SNAPSHOT)) {
           it->cur_dbgtbIter = dbgtrRecPos{nullptr, nullptr};
           return;
         }
@@ -587,7 +587,7 @@ int dbgtbBucketIterNextGet(dbgc *ctx, dbgtbIter *it, dbgtrRecPos *out) {
 }
 
 void dbgtbBucketPosGet(dbgc *ctx, dbgtbPos *out, dbgtbBucket *b) {
-  if (b->flags_dbgtbBucket & DBGTB_CIRCULAR)
+  if (dbgtbFlagsGet(b) & DBGTB_CIRCULAR)
     dbgt_ierr(ctx, "wrap:dbgtBucketPosGet", 2, b->flags_dbgtbBucket, dbgt_hx(b));
   out->bucket_dbgtbPos = b;
   out->buf_dbgtbPos = b->cur_dbgtbBucket;

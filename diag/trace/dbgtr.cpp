@@ -341,7 +341,7 @@ void dbgtrBufInit(dbgc *ctx, dbgtbBucket *bk, dbgtrBuf **out, void *area, size_t
   uintptr_t a = (reinterpret_cast<uintptr_t>(area) + DBGTR_ALIGN - 1) & ~uintptr_t(DBGTR_ALIGN - 1);
   dbgtrBuf *b = reinterpret_cast<dbgtrBuf *>(a);
   std::memset(static_cast<void *>(b), 0, DBGTR_BUF_HDR);
-  b->flags_dbgtrBuf = uint8_t(DBGTR_BUF_EMPTY | ((bk->flags_dbgtbBucket & DBGTB_FENCED) ? DBGTR_BUF_FENCED : 0));
+  b->flags_dbgtrBuf = uint8_t(DBGTR_BUF_EMPTY | ((dbgtbFlagsGet(bk) & DBGTB_FENCED) ? DBGTR_BUF_FENCED : 0));
   b->newest_end_dbgtrBuf = bp(b) + DBGTR_BUF_HDR;
   b->end_dbgtrBuf = bp(area) + len;
   b->bucket_dbgtrBuf = bk;
@@ -391,7 +391,7 @@ dbgtrRec *dbgtrEmptyRecGenAtStart(dbgc *ctx, dbgtrBuf *b, int last) {
 }
 
 void dbgtrRecDeleteNewest(dbgc *ctx, dbgtbBucket *bk) {
-  if (bk->flags_dbgtbBucket & DBGTB_CIRCULAR)
+  if (dbgtbFlagsGet(bk) & DBGTB_CIRCULAR)
     dbgt_ierr(ctx, "wrap:dbgtRecDeleteNewest", 2, uint64_t(bk->flags_dbgtbBucket), hx(bk));
   dbgtrBuf *C = bk->cur_dbgtbBucket;
   if (!C || bufEmpty(C)) return;
@@ -681,7 +681,7 @@ uint32_t dbgtrBufSeqNumBufs(uint16_t a, uint16_t b) {
 }
 
 int dbgtrBufBucketCtxIsEmpty(dbgc *, dbgtbBucket *bk) {
-  if (bk->flags_dbgtbBucket & DBGTB_FENCED) return fenceGet(bk).seqs_dbgtrPosition < 65536u;
+  if (dbgtbFlagsGet(bk) & DBGTB_FENCED) return fenceGet(bk).seqs_dbgtrPosition < 65536u;
   return !bk->cur_dbgtbBucket || bufEmpty(bk->cur_dbgtbBucket);
 }
 

@@ -82,8 +82,9 @@ bool handler_is_default(int sig) {
 void other_handler(int) {}
 
 // The address goes through a volatile word so the compiler sees no constant
-// (a local one: two threads fault at once).
-__attribute__((noinline)) void fault_at(uintptr_t addr) {
+// (a local one: two threads fault at once). The faulting store is no data
+// access the thread sanitizer should pair up.
+__attribute__((noinline, no_sanitize("thread"))) void fault_at(uintptr_t addr) {
   volatile uintptr_t a = addr;
   *reinterpret_cast<volatile int *>(a) = 1;
 }
