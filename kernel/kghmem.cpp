@@ -19,7 +19,7 @@ constexpr uintptr_t kLine = 4 * kWords;                     // bytes per line
 constexpr int kAddrMax = 76 - kWords * (kWidth + 5);        // widest address column
 
 // The dump reads around objects on purpose; the page was probed first.
-__attribute__((no_sanitize_address)) uint32_t read_word(uintptr_t a, unsigned char *bytes) {
+__attribute__((no_sanitize("address", "thread"))) uint32_t read_word(uintptr_t a, unsigned char *bytes) {
   const volatile unsigned char *p = reinterpret_cast<const volatile unsigned char *>(a);
   for (int i = 0; i < 4; ++i) bytes[i] = p[i];
   uint32_t w;

@@ -1,3 +1,8 @@
+// ThreadSanitizer does not model fences and says so at each one; the
+// fences here are for the machine, not for the sanitizer.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include "kernel/kghsfs.h"
 
 #include <atomic>

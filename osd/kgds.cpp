@@ -14,7 +14,7 @@
 // The extractor tells error-handling functions by name (bound when linked).
 #pragma weak dbgemdIsFunErrHandle
 
-#define KGDS_NOASAN __attribute__((no_sanitize("address"), noinline))
+#define KGDS_NOASAN __attribute__((no_sanitize("address", "thread"), noinline))
 #define KW(o, ...) ((o)->write_ ? (o)->write_((o)->wctx_, __VA_ARGS__) : 0)
 #define KW2(o, ...) ((o)->write2_ ? (o)->write2_((o)->ectx_, __VA_ARGS__) : 0)
 

@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -89,11 +90,52 @@ bool on_stack(const skgdsctx *ctx, uintptr_t a, size_t n) {
   return ctx->althi_skgdsctx && a >= ctx->altlo_skgdsctx && a + n <= ctx->althi_skgdsctx;
 }
 
-struct StackBounds {
-  uintptr_t lo, hi;
-  bool known;
-};
-thread_local StackBounds tls_bounds;
+// The mapping that holds address a, from /proc/self/maps read with open,
+// read and close only: a dump may run in a signal handler, perhaps after a
+// crash inside malloc, so nothing here allocates or takes a lock (as
+// pthread_getattr_np would).
+// With a name ("[stack]") the mapping of that name is taken instead.
+bool mapping_of(uintptr_t a, const char *name, uintptr_t *lo, uintptr_t *hi) {
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[8192];
+  size_t have = 0;
+  bool found = false, eof = false;
+  while (!found) {
+    char *nl = static_cast<char *>(std::memchr(buf, '\n', have));
+    if (!nl) {
+      if (eof || have == sizeof buf) break;
+      ssize_t n = read(fd, buf + have, sizeof buf - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) eof = true;
+      else have += size_t(n);
+      continue;
+    }
+    // "start-end perms ...": two hex numbers.
+    uintptr_t v[2] = {0, 0};
+    const char *q = buf;
+    for (int k = 0; k < 2; ++k, ++q) {
+      for (;; ++q) {
+        char c = *q;
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) break;
+        v[k] = v[k] << 4 | uintptr_t(d);
+      }
+    }
+    size_t line = size_t(nl - buf), nlen = name ? strlen(name) : 0;
+    bool hit = name ? line >= nlen && std::memcmp(nl - nlen, name, nlen) == 0 : a >= v[0] && a < v[1];
+    if (hit) {
+      *lo = v[0];
+      *hi = v[1];
+      found = true;
+    }
+    size_t used = size_t(nl + 1 - buf);
+    std::memmove(buf, nl + 1, have - used);
+    have -= used;
+  }
+  close(fd);
+  return found;
+}
 
 void set_rec(skgdsfrec *r, uintptr_t addr) {
   std::memset(r, 0, sizeof *r);
@@ -145,29 +187,29 @@ bool fpstate_used(const ucontext_t *uc, uint16_t *ftw) {
 
 uintptr_t sskgds_peek(const uintptr_t *p) { return peek(p); }
 
+// Defined by the C start files and the linker in every program.
+extern "C" __attribute__((weak)) char _start[];
+extern "C" __attribute__((weak)) char _etext[];
+
 void sskgds_stack_bounds(skgdsctx *ctx) {
-  StackBounds &b = tls_bounds;
-  if (!b.known) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void *addr = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size) {
-        b.lo = uintptr_t(addr);
-        b.hi = uintptr_t(addr) + size;
-        b.known = true;
-      }
-      pthread_attr_destroy(&attr);
-    }
-  }
-  if (b.known) {
-    ctx->stklo_skgdsctx = b.lo;
-    ctx->stkhi_skgdsctx = b.hi;
-  }
   stack_t ss;
   if (sigaltstack(nullptr, &ss) == 0 && !(ss.ss_flags & SS_DISABLE) && ss.ss_sp && ss.ss_size) {
     ctx->altlo_skgdsctx = uintptr_t(ss.ss_sp);
     ctx->althi_skgdsctx = uintptr_t(ss.ss_sp) + ss.ss_size;
+  }
+  // The thread's stack mapping, taken at each dump (the main thread's stack
+  // grows). On the alternate stack it is the mapping that holds the thread's
+  // descriptor (a created thread's stack) or the main thread's "[stack]".
+  uintptr_t here = uintptr_t(__builtin_frame_address(0)), lo = 0, hi = 0;
+  bool ok;
+  if (ctx->althi_skgdsctx && here >= ctx->altlo_skgdsctx && here < ctx->althi_skgdsctx)
+    ok = getpid() == pid_t(syscall(SYS_gettid)) ? mapping_of(0, "[stack]", &lo, &hi)
+                                                : mapping_of(uintptr_t(pthread_self()), nullptr, &lo, &hi);
+  else
+    ok = mapping_of(here, nullptr, &lo, &hi);
+  if (ok) {
+    ctx->stklo_skgdsctx = lo;
+    ctx->stkhi_skgdsctx = hi;
   }
 }
 
@@ -297,8 +339,10 @@ void sskgds_save_text_start_end(skgdsctx *ctx) {
     ctx->text_end_skgdsctx = out->text_end_;
     return;
   }
-  ctx->text_start_skgdsctx = uintptr_t(sskgds_gfaddr("_start", 6));
-  ctx->text_end_skgdsctx = uintptr_t(sskgds_gfaddr("_etext", 6));
+  // The program's entry and end of text, from the linker: no dlsym in a
+  // dump that may run in a signal handler.
+  ctx->text_start_skgdsctx = uintptr_t(_start);
+  ctx->text_end_skgdsctx = uintptr_t(_etext);
   if (ctx->text_end_skgdsctx <= ctx->text_start_skgdsctx) ctx->text_start_skgdsctx = ctx->text_end_skgdsctx = 0;
 }
 

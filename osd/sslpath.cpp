@@ -1,5 +1,8 @@
 // Search of a relative name along a colon-separated path list.
+#include <sched.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,14 +57,27 @@ void sslpathi(slerc *e, const char *list, char *name, size_t room, size_t *outle
   }
 }
 
+// slphinit: 0 not taken, 2 being taken by one thread, 1 taken (slorpath set).
+// The taker claims the flag by compare-and-swap, so two threads never both
+// copy the variable, and publishes slorpath before the flag with release;
+// readers load the flag with acquire before they read slorpath.
 void sslpath(slerc *e, const char *var, char *name, size_t room, size_t *outlen) {
-  if (!slphinit) {
+  std::atomic_ref<uint8_t> flag(slphinit);
+  std::atomic_ref<char *> list(slorpath);
+  for (;;) {
+    uint8_t state = flag.load(std::memory_order_acquire);
+    if (state == 1) break;
+    if (state == 2 || !flag.compare_exchange_weak(state, 2, std::memory_order_acquire)) {
+      sched_yield();
+      continue;
+    }
     const char *v = var ? getenv(var) : nullptr;
     if (v && *v) {
       // Kept for the life of the process.
       char *copy = static_cast<char *>(ssMemMalloc(strlen(v) + 1));
       if (!copy) {
         int err = errno;
+        flag.store(0, std::memory_order_release);
         slercClear(e);
         e->slercoer = SL_ENOMEM;
         if (err) e->slercerrno = err;
@@ -69,14 +85,15 @@ void sslpath(slerc *e, const char *var, char *name, size_t room, size_t *outlen)
         return;
       }
       strcpy(copy, v);
-      slorpath = copy;
+      list.store(copy, std::memory_order_relaxed);
     } else {
       static char empty[1] = "";
-      slorpath = empty;
+      list.store(empty, std::memory_order_relaxed);
     }
-    slphinit = 1;
+    flag.store(1, std::memory_order_release);
+    break;
   }
-  sslpathi(e, slorpath, name, room, outlen);
+  sslpathi(e, list.load(std::memory_order_relaxed), name, room, outlen);
 }
 
 void sslpath2(slerc *e, const char *var_or_list, char *name, size_t room, size_t *outlen) {

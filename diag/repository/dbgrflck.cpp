@@ -350,13 +350,19 @@ void dbgrflu_lock_update(dbgc *ctx, dbgrf_lck_hdl *hdl, uint32_t idx, const char
     dbgrfdlt_dump_lck_table(ctx);
     kgesin(ctx->gp, dbgc_fac(ctx), "lock table bad index", 1, KGE_NUM(idx));
   }
-  dbgrf_lck_slot &s = locks_dbgrf[idx].s;
-  if (!key_eq(s, name, id1, id2)) {
+  // Under the mutex: a cleanup in another thread may be freeing slots.
+  sltsima(&lck_state.mutex);
+  slot_ext &e = locks_dbgrf[idx];
+  bool ok = key_eq(e.s, name, id1, id2);
+  if (ok) {
+    e.s.acquired = int64_t(sltrgatime64());
+    e.fd = hdl ? hdl->lds.fd : -1;
+  }
+  sltsimr(&lck_state.mutex);
+  if (!ok) {
     dbgrfdlt_dump_lck_table(ctx);
     kgesin(ctx->gp, dbgc_fac(ctx), "lock table failure", 1, KGE_NUM(idx));
   }
-  s.acquired = int64_t(sltrgatime64());
-  locks_dbgrf[idx].fd = hdl ? hdl->lds.fd : -1;
 }
 
 int dbgrf_lck_rls(dbgc *, const char *name, uint32_t id1, uint32_t id2) {
@@ -366,6 +372,9 @@ int dbgrf_lck_rls(dbgc *, const char *name, uint32_t id1, uint32_t id2) {
     if (!key_eq(s, name, id1, id2)) continue;
     s.state = DBGRF_LCK_FREE;
     s.desc = nullptr;
+    // A free slot names no holder: a stale owner would let that thread's
+    // cleanup take the slot once someone else holds it.
+    locks_dbgrf[i].owner = pthread_t{};
     if (i + 1 >= lck_state.hwm) {
       uint16_t h = uint16_t(i);
       while (h > 0 && locks_dbgrf[h - 1].s.state != DBGRF_LCK_HELD) --h;
@@ -378,7 +387,6 @@ int dbgrf_lck_rls(dbgc *, const char *name, uint32_t id1, uint32_t id2) {
 }
 
 uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) {
-  if (!(lck_state.init & 1)) return 0;
   struct Found {
     uint32_t idx;
     dbgrf_lck_slot s;
@@ -391,6 +399,10 @@ uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) {
   // so another context of this process can take the key at once. A handle
   // the slot still names learns that its descriptor is gone.
   sltsima(&lck_state.mutex);
+  if (!(lck_state.init & 1)) {
+    sltsimr(&lck_state.mutex);
+    return 0;
+  }
   for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
     slot_ext &e = locks_dbgrf[i];
     if (e.s.state != DBGRF_LCK_HELD || !pthread_equal(e.owner, self)) continue;
@@ -406,6 +418,7 @@ uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) {
     e.fd = -1;
     e.s.state = DBGRF_LCK_FREE;
     e.s.desc = nullptr;
+    e.owner = pthread_t{};
   }
   uint16_t h = lck_state.hwm;
   while (h > 0 && locks_dbgrf[h - 1].s.state != DBGRF_LCK_HELD) --h;

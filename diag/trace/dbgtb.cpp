@@ -38,7 +38,9 @@ void linkAppend(dbgtbLink *head, dbgtbLink *l, dbgtrBuf *buf) {
   l->buf_dbgtbLink = buf;
   l->next_dbgtbLink = head;
   l->prev_dbgtbLink = head->prev_dbgtbLink;
-  head->prev_dbgtbLink->next_dbgtbLink = l;
+  // Published with release: a snapshot that follows the link (acquire)
+  // sees the buffer's header and the link's fields written above.
+  __atomic_store_n(&head->prev_dbgtbLink->next_dbgtbLink, l, __ATOMIC_RELEASE);
   head->prev_dbgtbLink = l;
 }
 
@@ -57,7 +59,7 @@ typedef int (*PoolGrow)(dbgc *, dbgtbBucket *);
 typedef dbgtrBuf *(*PoolEnd)(dbgc *, dbgtbBucket *);
 typedef dbgtrBuf *(*PoolStep)(dbgc *, dbgtbBucket *, dbgtrBuf *);
 
-inline bool circular(const dbgtbBucket *b) { return (b->flags_dbgtbBucket & DBGTB_CIRCULAR) != 0; }
+inline bool circular(const dbgtbBucket *b) { return (dbgtbFlagsGet(b) & DBGTB_CIRCULAR) != 0; }
 
 }  // namespace
 
@@ -112,7 +114,8 @@ void dbgtbBucketInit(dbgc *ctx, dbgtbBucket *b, const dbgtbAttr *attr, uint32_t 
   if (kind == DBGTB_POOL && poolgid == 0) dbgt_ierr(ctx, "dbgtb:pool_id=NULL", 1, poolgid);
   b->owner_dbgtbBucket = attr ? attr->owner_dbgtbAttr : 0;
   b->name_dbgtbBucket = attr ? attr->name_dbgtbAttr : nullptr;
-  b->drop_dbgtbBucket[0] = b->drop_dbgtbBucket[1] = 0;
+  dbgtbDropSet(b, 0, 0);
+  dbgtbDropSet(b, 1, 0);
   dbgtrBufBucketCtxInit(ctx, b);
 }
 
@@ -131,7 +134,7 @@ void dbgtbBucketCreateEmbedded(dbgc *ctx, const dbgtbAttr *attr, dbgtbBucket **o
   u8p bufArea = bp(b) + sizeof *b;
   dbgtrBuf *buf;
   dbgtrBufInit(ctx, b, &buf, bufArea, size_t(bp(area) + size - bufArea));
-  b->cur_dbgtbBucket = buf;
+  dbgtbCurSet(b, buf);
   *out = b;
 }
 
@@ -174,7 +177,7 @@ void dbgtbBucketCreateSegmented(dbgc *ctx, const dbgtbAttr *attr, dbgtbBucket **
   void *first[1] = {rest};
   size_t firstSize[1] = {size_t(bp(areas[0]) + sizes[0] - rest)};
   dbgtbSegBucketAddBufs(ctx, b, first, firstSize, 1);
-  b->cur_dbgtbBucket = dbgtbSegBucketBufFirstGet(ctx, b);
+  dbgtbCurSet(b, dbgtbSegBucketBufFirstGet(ctx, b));
   if (!b->cur_dbgtbBucket) dbgt_ierr(ctx, "dbgtb:seg_buf_too_small", 2, sizes[0], DBGTB_SEG_MINBUF);
   dbgtbSegBucketAddBufs(ctx, b, areas + 1, sizes + 1, count - 1);
   *out = b;
@@ -219,12 +222,12 @@ void dbgtbBucketCreateHeapBacked(dbgc *ctx, const dbgtbAttr *attr, dbgtbBucket *
   if (hdrOnly) {
     h->total_dbgtbHeapBucket = 0;
     h->inline_dbgtbHeapBucket = 0;
-    b->cur_dbgtbBucket = nullptr;
+    dbgtbCurSet(b, nullptr);
   } else {
     h->total_dbgtbHeapBucket = uint32_t(initial);
     h->inline_dbgtbHeapBucket = 1;
     dbgtbHeapBucketAddBuf(ctx, b, h + 1, initial - sizeof *h);
-    b->cur_dbgtbBucket = dbgtbHeapBucketBufFirstGet(ctx, b);
+    dbgtbCurSet(b, dbgtbHeapBucketBufFirstGet(ctx, b));
   }
   *out = b;
 }
@@ -237,7 +240,7 @@ dbgtrBuf *dbgtbHeapBucketGrowAmt(dbgc *ctx, dbgtbBucket *b, size_t amount) {
   dbgtbHeapBucketAddBuf(ctx, b, mem, amount);
   h->total_dbgtbHeapBucket += uint32_t(amount);
   dbgtrBuf *buf = h->head_dbgtbHeapBucket.prev_dbgtbLink->buf_dbgtbLink;
-  if (!had) b->cur_dbgtbBucket = buf;
+  if (!had) dbgtbCurSet(b, buf);
   return buf;
 }
 
@@ -298,14 +301,15 @@ void dbgtbBucketDestroy(dbgc *ctx, dbgtbBucket **bucket) {
 
 dbgtrBuf *dbgtbSegBucketBufFirstGet(dbgc *, dbgtbBucket *b) {
   dbgtbLink *h = headOf(b);
-  return h->next_dbgtbLink == h ? nullptr : h->next_dbgtbLink->buf_dbgtbLink;
+  dbgtbLink *n = __atomic_load_n(&h->next_dbgtbLink, __ATOMIC_ACQUIRE);
+  return n == h ? nullptr : n->buf_dbgtbLink;
 }
 dbgtrBuf *dbgtbSegBucketBufLastGet(dbgc *, dbgtbBucket *b) {
   dbgtbLink *h = headOf(b);
   return h->prev_dbgtbLink == h ? nullptr : h->prev_dbgtbLink->buf_dbgtbLink;
 }
 dbgtrBuf *dbgtbSegBucketBufNextGet(dbgc *, dbgtbBucket *b, dbgtrBuf *buf) {
-  dbgtbLink *n = linkOf(buf)->next_dbgtbLink;
+  dbgtbLink *n = __atomic_load_n(&linkOf(buf)->next_dbgtbLink, __ATOMIC_ACQUIRE);
   return n == headOf(b) ? nullptr : n->buf_dbgtbLink;
 }
 dbgtrBuf *dbgtbSegBucketBufPrevGet(dbgc *, dbgtbBucket *b, dbgtrBuf *buf) {
@@ -407,16 +411,16 @@ dbgtrBuf *dbgtbBucketBufPrevGet(dbgc *ctx, dbgtbBucket *b, dbgtrBuf *buf) {
 void dbgtbBucketBufSetNext(dbgc *ctx, dbgtbBucket *b, dbgtrBuf *buf) {
   dbgtrBuf *n = dbgtbBucketBufNextGet(ctx, b, b->cur_dbgtbBucket);
   if (n != buf) dbgt_ierr(ctx, "b!=n:dbgtbBucketBufSetNext", 2, dbgt_hx(n), dbgt_hx(buf));
-  b->cur_dbgtbBucket = buf;
+  dbgtbCurSet(b, buf);
 }
 
 dbgtrBuf *dbgtbBucketBufSetPrev(dbgc *ctx, dbgtbBucket *b) {
   dbgtrBuf *p = b->cur_dbgtbBucket ? dbgtbBucketBufPrevGet(ctx, b, b->cur_dbgtbBucket) : nullptr;
-  if (p) b->cur_dbgtbBucket = p;
+  if (p) dbgtbCurSet(b, p);
   return p;
 }
 
-void dbgtbBucketBufCurSet(dbgtbBucket *b, dbgtrBuf *buf) { b->cur_dbgtbBucket = buf; }
+void dbgtbBucketBufCurSet(dbgtbBucket *b, dbgtrBuf *buf) { dbgtbCurSet(b, buf); }
 
 uint32_t dbgtbBucketNumBufs(dbgc *ctx, dbgtbBucket *b) {
   dbgtrBuf *first = dbgtbBucketBufFirstGet(ctx, b);
@@ -447,9 +451,9 @@ void dbgtbBucketReset(dbgc *ctx, dbgtbBucket *b) {
 }
 
 void dbgtbBucketRecover(dbgc *ctx, dbgtbBucket *b) {
-  if (!(b->flags_dbgtbBucket & DBGTB_FENCED))
+  if (!(dbgtbFlagsGet(b) & DBGTB_FENCED))
     dbgt_ierr(ctx, "dbgtb:fence_recover", 2, b->flags_dbgtbBucket, dbgt_hx(b));
-  b->flags_dbgtbBucket &= ~DBGTB_BUSY;
+  dbgtbBusyClear(b);
   dbgtrBuffersRecover(ctx, b);
 }
 
@@ -472,7 +476,7 @@ uint64_t dbgtbBucketNumRecsGet(dbgc *ctx, dbgtbBucket *b) {
 }
 
 void dbgtbBucketAttrGet(const dbgtbBucket *b, dbgtbAttr *out) {
-  uint32_t f = b->flags_dbgtbBucket, a = 0;
+  uint32_t f = dbgtbFlagsGet(b), a = 0;
   if (f & DBGTB_P_TIME) a |= DBGTB_ATTR_TIME;
   if (f & DBGTB_P_SEQ) a |= DBGTB_ATTR_SEQ;
   if (f & DBGTB_P_COMP) a |= DBGTB_ATTR_COMP;
@@ -491,23 +495,23 @@ void dbgtbBucketAttrGet(const dbgtbBucket *b, dbgtbAttr *out) {
 int dbgtbBucketLock(dbgc *ctx, dbgtbBucket *b) {
   b = dbgtbResolve(ctx, b);
   if (!b) return 0;
-  if (b->flags_dbgtbBucket & DBGTB_BUSY) {
+  if (dbgtbFlagsGet(b) & DBGTB_BUSY) {
     dbgtbBucketStatIncr(b, 0, 1);
     return 0;
   }
-  b->flags_dbgtbBucket |= DBGTB_BUSY;
+  dbgtbBusySet(b);
   return 1;
 }
 
 void dbgtbBucketUnlock(dbgc *ctx, dbgtbBucket *b) {
   b = dbgtbResolve(ctx, b);
-  if (b) b->flags_dbgtbBucket &= ~DBGTB_BUSY;
+  if (b) dbgtbBusyClear(b);
 }
 
 uint16_t dbgtbBucketStatIncr(dbgtbBucket *b, uint32_t idx, uint32_t amount) {
-  uint16_t old = b->drop_dbgtbBucket[idx & 1];
+  uint16_t old = dbgtbDropGet(b, idx);
   uint32_t v = uint32_t(old) + amount;
-  b->drop_dbgtbBucket[idx & 1] = uint16_t(v > 0xffff ? 0xffff : v);
+  dbgtbDropSet(b, idx, uint16_t(v > 0xffff ? 0xffff : v));
   return old;
 }
 
@@ -571,7 +575,7 @@ int dbgtbBucketIterNextGet(dbgc *ctx, dbgtbIter *it, dbgtrRecPos *out) {
         if (it->cur_dbgtbIter.rec_dbgtrRecPos) dbgtrRecValidate(ctx, &it->cur_dbgtbIter);
       },
       [&](int e) {
-        if (e == DBGTB_ERR_SNAPSHOT && (bk->flags_dbgtbBucket & DBGTB_SNAPSHOT)) {
+        if (e == DBGTB_ERR_SNAPSHOT && (dbgtbFlagsGet(bk) & DBGTB_SNAPSHOT)) {
           it->cur_dbgtbIter = dbgtrRecPos{nullptr, nullptr};
           return;
         }
@@ -583,7 +587,7 @@ int dbgtbBucketIterNextGet(dbgc *ctx, dbgtbIter *it, dbgtrRecPos *out) {
 }
 
 void dbgtbBucketPosGet(dbgc *ctx, dbgtbPos *out, dbgtbBucket *b) {
-  if (b->flags_dbgtbBucket & DBGTB_CIRCULAR)
+  if (dbgtbFlagsGet(b) & DBGTB_CIRCULAR)
     dbgt_ierr(ctx, "wrap:dbgtBucketPosGet", 2, b->flags_dbgtbBucket, dbgt_hx(b));
   out->bucket_dbgtbPos = b;
   out->buf_dbgtbPos = b->cur_dbgtbBucket;
@@ -603,7 +607,7 @@ int dbgtbBucketPosRestore(dbgc *ctx, const dbgtbPos *pos) {
   if (!dbgtrBufPosRestore(ctx, &pos->pos_dbgtbPos)) return 0;
   if (cur == saved) return 1;
   for (dbgtrBuf *x = cur; x != saved; x = dbgtbBucketBufPrevGet(ctx, b, x)) dbgtrBufReset(x);
-  b->cur_dbgtbBucket = saved;
+  dbgtbCurSet(b, saved);
   return 1;
 }
 
@@ -615,8 +619,8 @@ int dbgtbBucketSnapshot(dbgc *ctx, dbgtbBucket *b, kghds *heap, kgsmp *gp, const
     dbgtbBucketAttrGet(b, &attr);
     dbgtbBucketCreateHeapBacked(ctx, &attr, out, heap, gp, 0, 0, 0x7fffffff, comment, 1);
     dbgtbBucket *c = *out;
-    c->drop_dbgtbBucket[0] = b->drop_dbgtbBucket[0];
-    c->drop_dbgtbBucket[1] = b->drop_dbgtbBucket[1];
+    c->drop_dbgtbBucket[0] = dbgtbDropGet(b, 0);
+    c->drop_dbgtbBucket[1] = dbgtbDropGet(b, 1);
     dbgtrBuf *first = dbgtbBucketBufFirstGet(ctx, b);
     for (dbgtrBuf *s = first; s;) {
       size_t len = size_t(s->end_dbgtrBuf - reinterpret_cast<uint8_t *>(s));

@@ -69,7 +69,17 @@ enum : uint32_t {
   DBGTB_P_SECT = 0x20000000,
   DBGTB_P_FUNC = 0x40000000,
 };
-inline uint32_t dbgtbKind(const dbgtbBucket *b) { return b->flags_dbgtbBucket & DBGTB_KIND_MASK; }
+// A snapshot may run in another thread while the owner writes: the fields it
+// reads besides the buffers (busy bit, drop counters, current buffer, next
+// record number) are stored and loaded with relaxed atomics.
+inline uint32_t dbgtbFlagsGet(const dbgtbBucket *b) { return __atomic_load_n(&b->flags_dbgtbBucket, __ATOMIC_RELAXED); }
+inline void dbgtbBusySet(dbgtbBucket *b) { __atomic_fetch_or(&b->flags_dbgtbBucket, uint32_t(DBGTB_BUSY), __ATOMIC_RELAXED); }
+inline void dbgtbBusyClear(dbgtbBucket *b) { __atomic_fetch_and(&b->flags_dbgtbBucket, ~uint32_t(DBGTB_BUSY), __ATOMIC_RELAXED); }
+inline dbgtrBuf *dbgtbCurGet(const dbgtbBucket *b) { return __atomic_load_n(&b->cur_dbgtbBucket, __ATOMIC_RELAXED); }
+inline void dbgtbCurSet(dbgtbBucket *b, dbgtrBuf *buf) { __atomic_store_n(&b->cur_dbgtbBucket, buf, __ATOMIC_RELAXED); }
+inline uint16_t dbgtbDropGet(const dbgtbBucket *b, uint32_t i) { return __atomic_load_n(&b->drop_dbgtbBucket[i & 1], __ATOMIC_RELAXED); }
+inline void dbgtbDropSet(dbgtbBucket *b, uint32_t i, uint16_t v) { __atomic_store_n(&b->drop_dbgtbBucket[i & 1], v, __ATOMIC_RELAXED); }
+inline uint32_t dbgtbKind(const dbgtbBucket *b) { return dbgtbFlagsGet(b) & DBGTB_KIND_MASK; }
 
 // Link of a chained buffer, after the buffer's end.
 struct dbgtbLink {

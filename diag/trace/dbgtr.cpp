@@ -1,4 +1,22 @@
 // In-memory trace records inside the buffers of a bucket.
+//
+// A snapshot copies a fenced bucket from another thread while its owner
+// writes, then checks the fence and the reset generation again and keeps the
+// copy only when the writer did not enter the copied region in between (a
+// sequence lock whose sequence is the fence). The memory order that makes it
+// hold on any machine: the writer moves the fence (or bumps the generation)
+// with a store followed by a release fence, so a reader that sees any
+// record byte written after the move also sees the move; the reader copies
+// with relaxed atomic word loads and issues an acquire fence before it reads
+// the fence again, so a copied byte from a later write makes the second
+// reading show the move. New buffers are linked with release and followed
+// with acquire, so a linked buffer's header is seen whole.
+
+// ThreadSanitizer does not model fences and says so at each one; the
+// fences here are for the machine, not for the sanitizer.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include "diag/trace/dbgtr.h"
 
 #include <cstdio>
@@ -39,6 +57,24 @@ inline void fenceSet(dbgtbBucket *b, uint32_t seqs, uint32_t offs) {
   std::memcpy(&w, &p, sizeof w);
   __atomic_store_n(reinterpret_cast<uint64_t *>(&b->bctx_dbgtbBucket.fence_dbgtrBufBucketCtx), w,
                    __ATOMIC_RELEASE);
+  // Orders the record stores that follow after the fence (see the head).
+  __atomic_thread_fence(__ATOMIC_RELEASE);
+}
+
+// The snapshot's copy of a buffer the owner may be writing: relaxed word
+// loads. A torn copy is thrown away by the check after it, so the sanitizer
+// is not told about these reads (the owner's stores are plain).
+__attribute__((no_sanitize("thread"))) void copyRacy(void *to, const void *from, size_t n) {
+  auto *d = static_cast<uint8_t *>(to);
+  auto *f = static_cast<const uint8_t *>(from);
+  size_t i = 0;
+  if (((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(f)) & 7) == 0) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w = __atomic_load_n(reinterpret_cast<const uint64_t *>(f + i), __ATOMIC_RELAXED);
+      std::memcpy(d + i, &w, 8);
+    }
+  }
+  for (; i < n; i++) d[i] = __atomic_load_n(f + i, __ATOMIC_RELAXED);
 }
 inline void fenceEnd(dbgtbBucket *b, int setseq, uint16_t seq, uint16_t off) {
   dbgtrPosition p = fenceGet(b);
@@ -118,11 +154,11 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
   dbgtrBuf *B;
   u8p from, end;
   if (newrec) {
-    if (bk->flags_dbgtbBucket & DBGTB_BUSY) {
+    if (dbgtbFlagsGet(bk) & DBGTB_BUSY) {
       dbgtbBucketStatIncr(bk, 0, 1);
       return 0;
     }
-    bk->flags_dbgtbBucket |= DBGTB_BUSY;
+    dbgtbBusySet(bk);
     B = bk->cur_dbgtbBucket;
     if (!B) {
       // A bucket without buffers may get its first one now.
@@ -130,7 +166,7 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
       B = bk->cur_dbgtbBucket;
       if (!B) {
         dbgtbBucketStatIncr(bk, 1, 1);
-        bk->flags_dbgtbBucket &= ~DBGTB_BUSY;
+        dbgtbBusyClear(bk);
         return 0;
       }
     }
@@ -163,7 +199,7 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
     dbgtrRec *h = recAt(rup4p(from));
     h->flags_dbgtrRec = uint16_t(type | (wasEmpty ? DBGTR_REC_FIRST : 0));
     h->len_dbgtrRec = 0;
-    h->bseq_dbgtrRec = bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx++;
+    h->bseq_dbgtrRec = __atomic_fetch_add(&bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, 1, __ATOMIC_RELAXED);
     h->prev_dbgtrRec = wasEmpty ? 0 : dbgtrOff(B, B->newest_dbgtrBuf);
     rc->wpos_dbgtrResCtx = bp(h) + sizeof(dbgtrRec);
     rc->seg_dbgtrResCtx = rc->first_dbgtrResCtx = h;
@@ -182,7 +218,7 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
   dbgtrBuf *N = dbgtbBucketBufNextGet(ctx, bk, B);
   if (!N) {
     dbgtbBucketStatIncr(bk, 1, 1);
-    if (newrec) bk->flags_dbgtbBucket &= ~DBGTB_BUSY;
+    if (newrec) dbgtbBusyClear(bk);
     return 0;
   }
   u8p roomEnd = N->end_dbgtrBuf;
@@ -194,7 +230,7 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
   uint16_t recnum;
   if (newrec) {
     if (S < needed || bufEmpty(B)) {
-      bk->flags_dbgtbBucket &= ~DBGTB_BUSY;
+      dbgtbBusyClear(bk);
       dbgt_ierr(ctx, "dbgt_space:newrec", 6, uint64_t(min), uint64_t(S), uint64_t(needed),
                 uint64_t(B->flags_dbgtrBuf), hx(B), hx(B->end_dbgtrBuf));
     }
@@ -203,7 +239,7 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
       fenceSet(bk, pair(B->seq_dbgtrBuf, B->seq_dbgtrBuf),
                pair(dbgtrOff(B, B->newest_end_dbgtrBuf), oldestOff(B)));
     B->newest_dbgtrBuf->flags_dbgtrRec |= DBGTR_REC_LAST;
-    recnum = bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx++;
+    recnum = __atomic_fetch_add(&bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, 1, __ATOMIC_RELAXED);
   } else {
     if (S < needed) {
       if (N == rc->firstbuf_dbgtrResCtx) {
@@ -259,7 +295,7 @@ void dbgtrRecEndSegment(dbgc *, dbgtrResCtx *rc, int last) {
     uint16_t o = bp(seg) < bp(B->oldest_dbgtrBuf) ? dbgtrOff(B, B->oldest_dbgtrBuf) : DBGTR_NOOFF;
     fenceSet(bk, pair(B->seq_dbgtrBuf, B->seq_dbgtrBuf), pair(dbgtrOff(B, e), o));
   }
-  bk->flags_dbgtbBucket &= ~DBGTB_BUSY;
+  dbgtbBusyClear(bk);
 }
 
 void dbgtrPrepareWrite(dbgtrBuf *B, uint8_t *from, uint8_t *to, dbgtrBuf *P, int newrec) {
@@ -305,7 +341,7 @@ void dbgtrBufInit(dbgc *ctx, dbgtbBucket *bk, dbgtrBuf **out, void *area, size_t
   uintptr_t a = (reinterpret_cast<uintptr_t>(area) + DBGTR_ALIGN - 1) & ~uintptr_t(DBGTR_ALIGN - 1);
   dbgtrBuf *b = reinterpret_cast<dbgtrBuf *>(a);
   std::memset(static_cast<void *>(b), 0, DBGTR_BUF_HDR);
-  b->flags_dbgtrBuf = uint8_t(DBGTR_BUF_EMPTY | ((bk->flags_dbgtbBucket & DBGTB_FENCED) ? DBGTR_BUF_FENCED : 0));
+  b->flags_dbgtrBuf = uint8_t(DBGTR_BUF_EMPTY | ((dbgtbFlagsGet(bk) & DBGTB_FENCED) ? DBGTR_BUF_FENCED : 0));
   b->newest_end_dbgtrBuf = bp(b) + DBGTR_BUF_HDR;
   b->end_dbgtrBuf = bp(area) + len;
   b->bucket_dbgtrBuf = bk;
@@ -321,7 +357,7 @@ void dbgtrBufReset(dbgtrBuf *b) {
 }
 
 void dbgtrBufBucketCtxInit(dbgc *, dbgtbBucket *bk) {
-  bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx = 1;
+  __atomic_store_n(&bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, uint16_t(1), __ATOMIC_RELAXED);
   bk->bctx_dbgtbBucket.inc_dbgtrBufBucketCtx = 1;
   fenceSet(bk, 0, 0);
 }
@@ -335,7 +371,7 @@ void dbgtrBufBucketCtxReset(dbgc *ctx, dbgtbBucket *bk) {
     b = dbgtbBucketBufNextGet(ctx, bk, b);
     if (b == first) break;
   }
-  bk->cur_dbgtbBucket = first;
+  dbgtbCurSet(bk, first);
 }
 
 dbgtrRec *dbgtrEmptyRecGenAtPos(dbgc *, dbgtrBuf *b, uint8_t *at, uint32_t, int last) {
@@ -344,7 +380,7 @@ dbgtrRec *dbgtrEmptyRecGenAtPos(dbgc *, dbgtrBuf *b, uint8_t *at, uint32_t, int 
   bool start = at == dbgtrBufRecStart(b);
   r->flags_dbgtrRec = uint16_t(DBGTR_TYPE_EMPTY | (start ? DBGTR_REC_FIRST : 0) | (last ? DBGTR_REC_LAST : 0));
   r->len_dbgtrRec = sizeof(dbgtrRec);
-  r->bseq_dbgtrRec = bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx++;
+  r->bseq_dbgtrRec = __atomic_fetch_add(&bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, 1, __ATOMIC_RELAXED);
   r->prev_dbgtrRec = 0;
   b->flags_dbgtrBuf &= uint8_t(~DBGTR_BUF_EMPTY);
   return r;
@@ -355,7 +391,7 @@ dbgtrRec *dbgtrEmptyRecGenAtStart(dbgc *ctx, dbgtrBuf *b, int last) {
 }
 
 void dbgtrRecDeleteNewest(dbgc *ctx, dbgtbBucket *bk) {
-  if (bk->flags_dbgtbBucket & DBGTB_CIRCULAR)
+  if (dbgtbFlagsGet(bk) & DBGTB_CIRCULAR)
     dbgt_ierr(ctx, "wrap:dbgtRecDeleteNewest", 2, uint64_t(bk->flags_dbgtbBucket), hx(bk));
   dbgtrBuf *C = bk->cur_dbgtbBucket;
   if (!C || bufEmpty(C)) return;
@@ -645,7 +681,7 @@ uint32_t dbgtrBufSeqNumBufs(uint16_t a, uint16_t b) {
 }
 
 int dbgtrBufBucketCtxIsEmpty(dbgc *, dbgtbBucket *bk) {
-  if (bk->flags_dbgtbBucket & DBGTB_FENCED) return fenceGet(bk).seqs_dbgtrPosition < 65536u;
+  if (dbgtbFlagsGet(bk) & DBGTB_FENCED) return fenceGet(bk).seqs_dbgtrPosition < 65536u;
   return !bk->cur_dbgtbBucket || bufEmpty(bk->cur_dbgtbBucket);
 }
 
@@ -721,7 +757,7 @@ dbgtrBuf *dbgtrBuffersPosRecover(dbgc *ctx, dbgtbBucket *bk, dbgtrBuf *sb, dbgtr
   uint16_t Oe = uint16_t(end->offs_dbgtrPosition);
   uint32_t nb = dbgtbBucketNumBufs(ctx, bk);
   uint16_t last = seqAdd(S, nb);
-  bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx++;
+  __atomic_fetch_add(&bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, 1, __ATOMIC_RELAXED);
   auto nextRound = [&](dbgtrBuf *b) {
     dbgtrBuf *n = dbgtbBucketBufNextGet(ctx, bk, b);
     return n ? n : dbgtbBucketBufFirstGet(ctx, bk);
@@ -810,7 +846,7 @@ dbgtrBuf *dbgtrBuffersPosRecover(dbgc *ctx, dbgtbBucket *bk, dbgtrBuf *sb, dbgtr
       x->newest_dbgtrBuf->flags_dbgtrRec |= DBGTR_REC_LAST;
     }
   }
-  bk->cur_dbgtbBucket = eb;
+  dbgtbCurSet(bk, eb);
   if (bufEmpty(eb) || bp(eb->newest_dbgtrBuf) == bp(eb) + DBGTR_NOOFF || bp(eb->oldest_dbgtrBuf) == bp(eb) + DBGTR_NOOFF)
     dbgt_ierr(ctx, "dbgtr:old/new_inv_ptr", 1, hx(eb));
   uint16_t w = dbgtrOff(eb, eb->newest_end_dbgtrBuf);
@@ -830,7 +866,7 @@ int dbgtrBuffersSnapshot(dbgc *ctx, dbgtbBucket *src, dbgtbBucket *copy) {
     u8p cend = c->end_dbgtrBuf;
     dbgtbBucket *cbk = c->bucket_dbgtrBuf;
     size_t n = size_t(s->end_dbgtrBuf - bp(s));
-    std::memcpy(static_cast<void *>(c), static_cast<const void *>(s), n);
+    copyRacy(c, s, n);
     // The pointers of the copied header still name the source.
     auto rel = [&](void *p) -> u8p { return p ? bp(c) + (bp(p) - bp(s)) : nullptr; };
     c->oldest_dbgtrBuf = recAt(rel(c->oldest_dbgtrBuf));
@@ -838,14 +874,17 @@ int dbgtrBuffersSnapshot(dbgc *ctx, dbgtbBucket *src, dbgtbBucket *copy) {
     c->newest_end_dbgtrBuf = rel(c->newest_end_dbgtrBuf);
     c->end_dbgtrBuf = cend;
     c->bucket_dbgtrBuf = cbk;
-    if (s == src->cur_dbgtbBucket) copy->cur_dbgtbBucket = c;
+    if (s == dbgtbCurGet(src)) dbgtbCurSet(copy, c);
     s = dbgtbBucketBufNextGet(ctx, src, s);
     if (s == sfirst) break;
     c = dbgtbBucketBufNextGet(ctx, copy, c);
   }
+  // The copy above happens before the second reading (see the head).
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
   dbgtrPosition f2 = fenceGet(src);
   if (__atomic_load_n(&src->bctx_dbgtbBucket.inc_dbgtrBufBucketCtx, __ATOMIC_ACQUIRE) != inc1) return 1;
-  copy->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx = src->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx;
+  copy->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx =
+      __atomic_load_n(&src->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, __ATOMIC_RELAXED);
   dbgtrBuf *sb, *eb;
   int rc = dbgtrBuffersSnapshotPosTrans(ctx, copy, &f1, &f2, &sb, &eb);
   if (rc) return rc;

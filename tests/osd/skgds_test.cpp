@@ -314,6 +314,9 @@ static NOCLONE int sk_fault_caller(volatile int *p) {
 class WalkSignal : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WalkSignal, ShowsTheInterruptedFunction) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer runs handlers from its own frame, which hides the signal frame";
+#endif
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();

@@ -38,12 +38,34 @@ int in_child(const std::function<void()> &body) {
   return st;
 }
 
-void append(const std::string &path, const std::string &text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+// Safe in a signal handler: open, write and close only.
+void append(const char *path, const char *text, size_t len) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd < 0) _exit(9);
-  if (write(fd, text.data(), text.size()) < 0) _exit(9);
+  if (write(fd, text, len) < 0) _exit(9);
   close(fd);
 }
+void append(const std::string &path, const std::string &text) { append(path.c_str(), text.data(), text.size()); }
+
+// A line built in a caller's buffer without allocating (for handlers).
+struct Line {
+  char buf[512];
+  size_t n = 0;
+  Line &str(const char *p, size_t len) {
+    for (size_t i = 0; i < len && n < sizeof buf; ++i) buf[n++] = p[i];
+    return *this;
+  }
+  Line &str(const char *p) { return str(p, strlen(p)); }
+  Line &num(int64_t v) {
+    char d[24];
+    size_t k = 0;
+    uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
+    do d[k++] = char('0' + u % 10); while (u /= 10);
+    if (v < 0) d[k++] = '-';
+    while (k) str(&d[--k], 1);
+    return *this;
+  }
+};
 
 bool handler_is(int sig, void (*h)(int, siginfo_t *, void *)) {
   struct sigaction sa;
@@ -59,11 +81,12 @@ bool handler_is_default(int sig) {
 
 void other_handler(int) {}
 
-// The address goes through a volatile word so the compiler sees no constant.
-volatile uintptr_t fault_addr;
-__attribute__((noinline)) void fault_at(uintptr_t addr) {
-  fault_addr = addr;
-  *reinterpret_cast<volatile int *>(fault_addr) = 1;
+// The address goes through a volatile word so the compiler sees no constant
+// (a local one: two threads fault at once). The faulting store is no data
+// access the thread sanitizer should pair up.
+__attribute__((noinline, no_sanitize("thread"))) void fault_at(uintptr_t addr) {
+  volatile uintptr_t a = addr;
+  *reinterpret_cast<volatile int *>(a) = 1;
 }
 
 struct Ctx {
@@ -76,10 +99,12 @@ struct Ctx {
 
 void record_fn(skgesigSignal *sig, void *uctx) {
   auto *c = static_cast<Ctx *>(uctx);
-  std::string line = std::to_string(skgesigSignalOSCode(sig)) + " " + std::to_string(skgesigSignalActionFlg(sig)) +
-                     " " + std::to_string(skgesigSignalWriteAccessCheck(sig)) + " " +
-                     std::string(skgesigSignalMessage(sig), size_t(skgesigSignalMessageLen(sig))) + "\n";
-  append(c->file, line);
+  // Runs in the signal handler: nothing that allocates.
+  Line l;
+  l.num(skgesigSignalOSCode(sig)).str(" ").num(skgesigSignalActionFlg(sig)).str(" ");
+  l.num(skgesigSignalWriteAccessCheck(sig)).str(" ");
+  l.str(skgesigSignalMessage(sig), size_t(skgesigSignalMessageLen(sig))).str("\n");
+  append(c->file.c_str(), l.buf, l.n);
   if (!c->dumpdir.empty()) skgesigSignalSetDumpDirectory(sig, c->dumpdir.c_str());
   skgesigSignalSetActionFlg(sig, c->flags);
   if (c->sleep_ms) usleep(useconds_t(c->sleep_ms) * 1000);

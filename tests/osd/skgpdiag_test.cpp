@@ -101,6 +101,9 @@ TEST_F(Diag, OverlongOutputFillsTheBufferAndTheCommandRunsOn) {
 }
 
 TEST_F(Diag, OverrunningCommandIsKilledAndPartialOutputKept) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds the time-out signal back from a blocked read";
+#endif
   uint32_t left = 99;
   std::string cmd = "sleep 30 & echo $!; echo partial; wait";
   auto t0 = Clock::now();

@@ -432,6 +432,9 @@ TEST_F(PostWait, PostsBeforeAWaitCountOnce) {
 }
 
 TEST_F(PostWait, TimedWaitsEndAtTheirLimitEitherWay) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds SIGALRM back from a blocked wait";
+#endif
   ASSERT_EQ(create(2), 1);
   struct Case {
     const char *what;

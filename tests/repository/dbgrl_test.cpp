@@ -767,6 +767,9 @@ std::vector<size_t> cut_points(const std::string &text) {
 }
 
 TEST_F(AlertLog, AKilledWriterLeavesOnlyWholeMessages) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer delays the signal that kills the writer mid-message";
+#endif
   // The clock moves on so that the killed children's messages differ only
   // in their text.
   slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
