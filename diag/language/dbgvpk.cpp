@@ -145,10 +145,14 @@ struct Checker {
       case DBGVP_KT_UB4:
         if (!dbgvu_str_to_ub4(v, &n->value_dbgvpkeynode.ub4)) return fail2(kErrNumber, v, n->key_dbgvpkeynode);
         return true;
-      case DBGVP_KT_TIME:
-        // Time stamps are not read from key lists yet: refused rather than
-        // taken as some other time.
-        return fail2(kErrTime, v, n->key_dbgvpkeynode);
+      case DBGVP_KT_TIME: {
+        ldidate now{}, t{};
+        static_assert(sizeof t == sizeof n->value_dbgvpkeynode.time, "a key's time is a 20-byte time stamp");
+        if (sLdiGetDate(&now, LDI_TSTZ, 0, 0) || dbgvu_str_to_jtim(ctx, v, std::strlen(v), &now, &t))
+          return fail2(kErrTime, v, n->key_dbgvpkeynode);
+        std::memcpy(n->value_dbgvpkeynode.time, &t, sizeof t);
+        return true;
+      }
       case DBGVP_KT_TEXT: {
         size_t len = std::strlen(v);
         if (len > d->max_dbgvpkeydef) {

@@ -13,6 +13,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/repository/dbgrf.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"
@@ -711,11 +712,16 @@ void fileName(Red &r) {
   }
   dbgvpfiles &f = *c.files_dbgvpcmd;
   if (f.count_dbgvpfiles >= DBGVP_MAXFILES) return r.failNum(48411, DBGVP_MAXFILES);
-  const char *name = r.text(2);
-  const char *slash = std::strrchr(name, '/');
-  f.name_dbgvpfiles[f.count_dbgvpfiles] = r.text(2);
-  f.path_dbgvpfiles[f.count_dbgvpfiles] = r.text(2);
-  f.slash_dbgvpfiles[f.count_dbgvpfiles] = slash ? uint32_t(slash - name) : 0;
+  // The physical form of the name (trailing "/" dropped) and the place of
+  // its last "/".
+  char *name = r.text(2);
+  uint32_t len = uint32_t(std::strlen(name)), room = len + 1;
+  char *phys = static_cast<char *>(dbgvpma_memory_alloc(r.pc, nullptr, room, "file option"));
+  sdbgrfucpp_convert_path_physical(r.dctx(), name, len, phys, &room, 0);
+  const char *slash = std::strrchr(phys, '/');
+  f.name_dbgvpfiles[f.count_dbgvpfiles] = name;
+  f.path_dbgvpfiles[f.count_dbgvpfiles] = phys;
+  f.slash_dbgvpfiles[f.count_dbgvpfiles] = slash ? uint32_t(slash - phys) : 0;
   f.count_dbgvpfiles++;
 }
 
@@ -806,13 +812,21 @@ dbgvptimerange &timeRange(Red &r) {
   }
   return *c.timerange_dbgvpcmd;
 }
-// -T lit before after: a time range around the reference time.
+// -T lit before after: a time range around the reference time, which the
+// literal gives (fields it leaves out are now's).
 void optTime(Red &r) {
+  constexpr int kErrBadTime = 48475;
   dbgvpcmd &c = r.cmd();
   if (c.work_dbgvpcmd & DBGVP_W_TRANGE) return r.failText(kErrTwice, "-T");
   if (c.inclist_dbgvpcmd) return r.failTexts(kErrExclusive, "-T", "-I");
   c.work_dbgvpcmd |= DBGVP_W_TRANGE;
   dbgvptimerange &t = timeRange(r);
+  ldidate now{}, ref{};
+  const char *lit = r.text(2);
+  if (sLdiGetDate(&now, LDI_TSTZ, 0, 0) || dbgvu_str_to_jtim(r.dctx(), lit, std::strlen(lit), &now, &ref))
+    return r.failText(kErrBadTime, lit);
+  static_assert(sizeof ref == sizeof t.ref_dbgvptimerange, "the reference time is a 20-byte time stamp");
+  std::memcpy(t.ref_dbgvptimerange, &ref, sizeof ref);
   if (!r.ub8(r.text(3), &t.first_dbgvptimerange)) return;
   r.ub8(r.text(4), &t.second_dbgvptimerange);
 }

@@ -9,6 +9,7 @@
 
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvp.h"
+#include "platform/nls/ldi.h"
 #include "kernel/kgh.h"
 #include "lang_env.h"
 
@@ -53,6 +54,9 @@ std::string all() {
   for (const std::string &e : stack()) s += e + " ";
   return s;
 }
+
+// A reference time in the context's time-stamp format.
+const std::string kT = "'2020-01-01 00:00:00.000000 +00:00'";
 
 std::string words(int n, const char *stem) {
   std::string s;
@@ -213,7 +217,7 @@ TEST(Statements, RecordsTheyFill) {
   EXPECT_STREQ(p.cmd().pred_dbgvpcmd, "a = 1");
   EXPECT_EQ(p.cmd().homes_dbgvpcmd->count_dbgvptexts64, 2);
   EXPECT_STREQ(p.cmd().homes_dbgvpcmd->text_dbgvptexts64[1], "h2");
-  ASSERT_EQ(p.parse("show trace -t '2020-01-01' 30 40 -type xml"), 0) << all();
+  ASSERT_EQ(p.parse("show trace -t " + kT + " 30 40 -type xml"), 0) << all();
   ASSERT_NE(p.cmd().timerange_dbgvpcmd, nullptr);
   EXPECT_EQ(p.cmd().timerange_dbgvpcmd->first_dbgvptimerange, 30u);
   EXPECT_EQ(p.cmd().timerange_dbgvpcmd->second_dbgvptimerange, 40u);
@@ -282,9 +286,13 @@ TEST(Statements, RecordedErrors) {
     std::string recorded;
   } cases[] = {
       {"show incident -p 'a = 1' -p 'b = 2'", "48801(-P)"},
-      {"show trace -t '2020-01-01' 1 2 -i 4", "48802(-I,-T)"},
-      {"show trace -i 4 -t '2020-01-01' 1 2", "48802(-T,-I)"},
-      {"show trace -t '2020-01-01' 1 2 -t '2020-01-02' 1 2", "48801(-T)"},
+      {"show trace -t " + kT + " 1 2 -i 4", "48802(-I,-T)"},
+      {"show trace -i 4 -t " + kT + " 1 2", "48802(-T,-I)"},
+      {"show trace -t " + kT + " 1 2 -t " + kT + " 1 2", "48801(-T)"},
+      {"show trace -t '2020-01-01' 1 2", "48475(2020-01-01)"},
+      {"show trace -t " + kT + " x 2", "48438(x)"},
+      {"create incident problem_key=a error_facility=f error_number=1 error_message=m create_time=soon",
+       "48800(soon,create_time)"},
       {"show incident -i 4 -homepath h", "48405()"},
       {"show incident -path t -homepath h", "48405()"},
       {"show incident -homepath a -homepath b", "48801(-HOMEPATH)"},
@@ -498,6 +506,67 @@ TEST(Statements, GxkAndZmw) {
   EXPECT_NE(p.parse("zmw finalize package x"), 0);
   EXPECT_TRUE(recorded("48438(x)")) << all();
   lt::clearErrors();
+}
+
+// Time literals of -T and of a CREATE_TIME key are read as time stamps
+// with zone in the context's format: the reference time and the key's
+// value are the instant written, in its zone.
+TEST(Statements, TimeLiteralsAreConverted) {
+  const std::string lit = "'2021-03-04 05:06:07.250000 +01:00'";
+  ldidate want{};
+  lditz tz{1, 0, 0};
+  ASSERT_EQ(LdiDateConstructN(&want, 2021, 3, 4, 5, 6, 7, 250000000, &tz, LDI_TSTZ), 0);
+  struct C {
+    std::string text;
+    bool key;   // the time is a key's value, else the reference time
+  } cases[] = {
+      {"show trace -t " + lit + " 10 20", false},
+      {"show tracemap -t " + lit + " 1 1", false},
+      {"merge alert -t " + lit + " 5 6 -tdiff", false},
+      {"merge file f -t " + lit + " 5 6", false},
+      {"create incident problem_key=a error_facility=f error_number=1 error_message=m create_time=" + lit, true},
+  };
+  Parser p;
+  for (const C &c : cases) {
+    ASSERT_EQ(p.parse(c.text), 0) << c.text << ": " << all();
+    const uint8_t *got = nullptr;
+    if (c.key) {
+      for (dbgvpkeynode *k = dbgvp_key_first(p.cmd().keylist_dbgvpcmd); k; k = dbgvp_key_next(p.cmd().keylist_dbgvpcmd, k))
+        if (k->type_dbgvpkeynode == DBGVP_KT_TIME) got = k->value_dbgvpkeynode.time;
+    } else {
+      ASSERT_NE(p.cmd().timerange_dbgvpcmd, nullptr) << c.text;
+      EXPECT_EQ(p.cmd().timerange_dbgvpcmd->kind_dbgvptimerange, 0u) << c.text;
+      got = p.cmd().timerange_dbgvpcmd->ref_dbgvptimerange;
+    }
+    ASSERT_NE(got, nullptr) << c.text;
+    EXPECT_EQ(std::memcmp(got, &want, sizeof want), 0) << c.text;
+  }
+}
+
+// File lists hold each name as given and its physical form (no trailing
+// "/") with the place of that form's last "/".
+TEST(Statements, FileListsHoldPhysicalPaths) {
+  struct C {
+    const char *text;
+    const char *name, *path;
+    uint32_t slash;
+  } cases[] = {
+      {"show trace logs/a.trc", "logs/a.trc", "logs/a.trc", 4},
+      {"show trace logs/sub/", "logs/sub/", "logs/sub", 4},
+      {"view a.trc", "a.trc", "a.trc", 0},
+      {"merge file d/e/f.trc//", "d/e/f.trc//", "d/e/f.trc", 3},
+      {"show tracefile x/", "x/", "x", 0},
+  };
+  Parser p;
+  for (const C &c : cases) {
+    ASSERT_EQ(p.parse(c.text), 0) << c.text << ": " << all();
+    const dbgvpfiles *f = p.cmd().files_dbgvpcmd;
+    ASSERT_NE(f, nullptr) << c.text;
+    ASSERT_EQ(f->count_dbgvpfiles, 1) << c.text;
+    EXPECT_STREQ(f->name_dbgvpfiles[0], c.name) << c.text;
+    EXPECT_STREQ(f->path_dbgvpfiles[0], c.path) << c.text;
+    EXPECT_EQ(f->slash_dbgvpfiles[0], c.slash) << c.text;
+  }
 }
 
 TEST(KeyLists, CheckedAgainstTheTables) {
