@@ -139,12 +139,23 @@ TEST(Statements, CommandIdsAndOptionBits) {
       {"echo 'hello'", DBGVP_CMD_ECHO, DBGVP_O1_VERB | DBGVP_O1_ECHO, 0},
       {"echo", DBGVP_CMD_ECHO, DBGVP_O1_VERB, 0},
       {"show incident -mode detail", DBGVP_CMD_SHOW_INCIDENT, DBGVP_O1_VERB, DBGVP_O2_MODE},
-      {"show incidents -all -term", DBGVP_CMD_SHOW_INCIDENT, DBGVP_O1_VERB | DBGVP_O1_ORDERBY,
-       DBGVP_O2_ALL | DBGVP_O2_TERM},
+      {"show incidents -all -type xml", DBGVP_CMD_SHOW_INCIDENT, DBGVP_O1_VERB | DBGVP_O1_ORDERBY, DBGVP_O2_ALL},
       {"show problem -p 'a = 1' -last 5", DBGVP_CMD_SHOW_PROBLEM,
        DBGVP_O1_VERB | DBGVP_O1_PRED | DBGVP_O1_ORDERBY | DBGVP_O1_LAST, 0},
-      {"show trace f1 f2 -plain -level 3", DBGVP_CMD_SHOW_TRACE,
-       DBGVP_O1_VERB | DBGVP_O1_FILES | DBGVP_O1_PLAIN, DBGVP_O2_LEVEL},
+      {"show trace f1 f2 -plain -check", DBGVP_CMD_SHOW_TRACE, DBGVP_O1_VERB | DBGVP_O1_FILES | DBGVP_O1_PLAIN,
+       DBGVP_O2_CHECK},
+      {"show trace (a b) f1 -term -xr ../x", DBGVP_CMD_SHOW_TRACE,
+       DBGVP_O1_VERB | DBGVP_O1_FIELDS | DBGVP_O1_FILES | DBGVP_O1_DISPLAY, DBGVP_O2_TERM},
+      {"show tracemap (a) f1 -level 2 -xp '/dump' -term", 8,
+       DBGVP_O1_VERB | DBGVP_O1_FIELDS | DBGVP_O1_FILES | DBGVP_O1_PRED, DBGVP_O2_LEVEL | DBGVP_O2_TERM},
+      {"show section s1 (a) f1 f2 -plain -i 3", DBGVP_CMD_SHOW_TRACE,
+       DBGVP_O1_VERB | DBGVP_O1_FIELDS | DBGVP_O1_FILES | DBGVP_O1_PLAIN | DBGVP_O1_INCLIST | DBGVP_O1_PRED |
+           DBGVP_O1_DISPLAY,
+       0},
+      {"show catalog -homepath h1 h2", DBGVP_CMD_SHOW_CATALOG, DBGVP_O1_VERB | DBGVP_O1_HOMES, 0},
+      {"show alert -file log.xml -tail 5 -f -term", DBGVP_CMD_SHOW_ALERT,
+       DBGVP_O1_VERB | DBGVP_O1_OBJECT | DBGVP_O1_FIELDS | DBGVP_O1_PRED,
+       DBGVP_O2_ALERTFILE | DBGVP_O2_TAIL | DBGVP_O2_FOLLOW | DBGVP_O2_TERM},
       {"show control", DBGVP_CMD_SHOW_CONTROL, DBGVP_O1_VERB | DBGVP_O1_OBJECT, 0},
       {"show catalog", DBGVP_CMD_SHOW_CATALOG, DBGVP_O1_VERB, 0},
       {"show homes -all", DBGVP_CMD_SHOW_HOMES, DBGVP_O1_VERB, DBGVP_O2_ALL},
@@ -293,16 +304,14 @@ TEST(Statements, RecordedErrors) {
       {"show trace -t " + kT + " x 2", "48438(x)"},
       {"create incident problem_key=a error_facility=f error_number=1 error_message=m create_time=soon",
        "48800(soon,create_time)"},
-      {"show incident -i 4 -homepath h", "48405()"},
-      {"show incident -path t -homepath h", "48405()"},
       {"show incident -homepath a -homepath b", "48801(-HOMEPATH)"},
       {"show incident -mode basic -mode brief", "48801(-MODE)"},
-      {"show incident -term -term", "48801(-TERM)"},
+      {"show trace -term -term", "48801(-TERM)"},
       {"show incident -type xml -type text", "48801(-TYPE)"},
       {"show incident -orderby a -orderby b", "48801(-ORDERBY)"},
       {"show incident -last 3 -all", "48802(-ALL,-LAST)"},
       {"show incident -last x", "48438(x)"},
-      {"show incident -i" + words(33, ""), "48408(32)"},
+      {"show trace -i" + words(33, ""), "48408(32)"},
       {"show incident -homepath" + words(65, "h"), "48409(64)"},
       {"set tracepath" + words(65, "t"), "48410(64)"},
       {"set tracepath " + std::string(366, 'p'), "48439(365)"},
@@ -353,6 +362,49 @@ TEST(Statements, RecordedErrors) {
     EXPECT_NE(p.parse(c.text), 0) << c.text;
     EXPECT_TRUE(recorded(c.recorded)) << c.text << ": " << all();
   }
+  lt::clearErrors();
+}
+
+// Each statement takes only its own options: any other is a syntax error
+// of the statement, read up to the option.
+TEST(Statements, OptionsOutsideTheirStatement) {
+  struct C {
+    const char *text;
+    const char *recorded;
+  } cases[] = {
+      {"show incident -term", "48415(show incident -term,19)"},
+      {"show incident -i 4 -homepath h", "48415(show incident -i ,17)"},
+      {"show incident -path t -homepath h", "48415(show incident -path ,20)"},
+      {"show problem -mode basic", "48415(show problem -mode ,19)"},
+      {"show trace -level 3", "48415(show trace -level 3,19)"},
+      {"show dump d -xp '/x'", "48415(show dump d -xp '/x',20)"},
+      {"show hm_run -term", "48415(show hm_run -term,17)"},
+      {"show alert -mode basic", "48415(show alert -mode ,17)"},
+  };
+  Parser p;
+  for (const C &c : cases) {
+    EXPECT_NE(p.parse(c.text), 0) << c.text;
+    EXPECT_EQ(lt::top(), c.recorded) << c.text << ": " << all();
+  }
+  struct N {
+    const char *text;
+    bool ok;
+  } others[] = {
+      {"describe t -homepath h -p 'a = 1'", false},
+      {"query t -mode basic", false},
+      {"merge alert -alert", false},
+      {"merge file f -level 2", false},
+      {"merge file f -i 5 -tnone -plain -type text", true},
+      {"show tracefile f -rt -t -p 'a = 1' -path p", true},
+      {"show tracefile -t '2020-01-01 00:00:00.000000 +00:00' 1 2", true},
+  };
+  for (const N &c : others) EXPECT_EQ(p.parse(c.text) == 0, c.ok) << c.text << ": " << all();
+  // Where a word may stand, an option keyword the statement does not take
+  // is read as that word (a file called "-homepath").
+  ASSERT_EQ(p.parse("show trace -homepath h"), 0) << all();
+  EXPECT_EQ(p.cmd().homes_dbgvpcmd, nullptr);
+  ASSERT_NE(p.cmd().files_dbgvpcmd, nullptr);
+  EXPECT_STREQ(p.cmd().files_dbgvpcmd->name_dbgvpfiles[0], "-homepath");
   lt::clearErrors();
 }
 
