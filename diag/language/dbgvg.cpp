@@ -89,9 +89,8 @@ const char *dbgvggf_get_fname(const dbgvgstmt *stmt, uint16_t n) {
 int dbgvg_key_exist(dbgc *, const dbgvgstmt *stmt, const char *name) {
   const dbgvpkeylist *l = stmt ? stmt->pctx_dbgvgstmt.cmd_dbgvpctx.keylist_dbgvpcmd : nullptr;
   if (!l || !name) return 0;
-  size_t k = std::strlen(name);
   for (const dbgvpkeynode *n = dbgvp_key_first(l); n; n = dbgvp_key_next(l, n))
-    if (std::strlen(n->key_dbgvpkeynode) >= k && lstmclo(n->key_dbgvpkeynode, name, k) == 0) return 1;
+    if (dbgvp_key_prefix(name, n->key_dbgvpkeynode)) return 1;
   return 0;
 }
 

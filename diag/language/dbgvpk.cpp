@@ -99,6 +99,11 @@ const dbgvpcmdtab cmdtab[] = {
     {0, DBGVP_KEY_END, 0, nullptr},
 };
 
+int dbgvp_key_prefix(const char *given, const char *name) {
+  size_t n = std::strlen(given);
+  return n <= std::strlen(name) && lstmclo(given, name, n) == 0;
+}
+
 uint32_t dbgvp_get_cmdid(uint32_t cmdid) {
   for (const dbgvpcmdtab *c = cmdtab; c->index_dbgvpcmdtab != DBGVP_KEY_END; c++)
     if (c->cmdid_dbgvpcmdtab == cmdid) return c->index_dbgvpcmdtab;
@@ -113,11 +118,7 @@ bool rowEnd(const dbgvpkeydef *k) {
   return k->keynum_dbgvpkeydef == DBGVP_KEY_END && k->group_dbgvpkeydef == DBGVP_KEY_END;
 }
 
-// A key as written matches a row whose name begins with it, in any case.
-bool keyMatches(const char *given, const char *name) {
-  size_t n = std::strlen(given);
-  return n <= std::strlen(name) && lstmclo(given, name, n) == 0;
-}
+bool keyMatches(const char *given, const char *name) { return dbgvp_key_prefix(given, name) != 0; }
 
 struct Checker {
   dbgc *ctx;

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,48 +13,21 @@
 #include "diag/trace/dbgtfm.h"
 #include "osd/kgds.h"
 #include "osd/skgo.h"
+#include "support/testutil.h"
 #include "trace_env.h"
 
 using namespace tt;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A context with its repository on (a real trace file and its .trm) and
-// a parse handle for event settings.
-struct StackEnv {
-  StackEnv() {
-    EXPECT_EQ(dbgc_new_diagctx(kLib, &ctx), 0);
-    EXPECT_EQ(dbgc_iset_hvd_par(kLib, ctx, dir.path().c_str(), 1, "prod", "inst"), 0);
-    EXPECT_EQ(dbgc_iset_hvd_enable(kLib, ctx, 1, nullptr), 0);
-    EXPECT_EQ(dbgc_init_all(kLib, ctx), 0);
-    gp = ctx->gp;
-    EXPECT_EQ(dbgdInitParse(ctx, &h), 1);
-  }
-  ~StackEnv() {
-    if (h) dbgdEndParse(ctx, &h);
-    kgeres_where(gp, "test");
-    EXPECT_EQ(dbgc_rls_diagctx(kLib, &ctx), 0);
-  }
-  int run(const std::string &text) {
-    return dbgdParseCmd(ctx, nullptr, nullptr, h, text.data(), uint32_t(text.size()), 0, 0, nullptr);
-  }
+// A context whose records reach a real trace file and its .trm.
+struct StackEnv : Env {
+  StackEnv() : Env(true, -1, true) {}
   std::string name(uint32_t form) {
     char buf[600];
     dbgtfdFileGetName(ctx, dbgtfdFileGetDefault(ctx), buf, sizeof buf, form);
     return buf;
   }
-  static constexpr uint32_t kLib = 6;
-  TmpDir dir;
-  dbgc *ctx = nullptr;
-  kgsmp *gp = nullptr;
-  dbgdPrsCtx *h = nullptr;
 };
 
 int sinkWrite(void *c, const char *fmt, int32_t count, ...) {
@@ -91,7 +62,7 @@ struct Ent {
 
 std::vector<Ent> entries(StackEnv &e) {
   dbgtfFlush(e.ctx);
-  std::string trc = slurp(e.name(0)), trm = slurp(e.name(0x2));
+  std::string trc = qt::read_file(e.name(0)), trm = qt::read_file(e.name(0x2));
   std::vector<Ent> out;
   if (trm.empty()) return out;
   dbgtfmRCtx rc;
@@ -154,7 +125,7 @@ TEST(StackTraceGroups, SettingsDecideGroupsAndTitles) {
     SCOPED_TRACE(c.setting ? c.setting : "(none)");
     StackEnv e;
     if (c.setting) {
-      ASSERT_EQ(e.run(c.setting), 1) << kge_stack_text(e.gp);
+      ASSERT_EQ(e.run(c.setting), 1) << e.errors();
     }
     std::string text = dumpStack(e.ctx);
     std::vector<Ent> ents = entries(e);
