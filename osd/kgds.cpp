@@ -11,8 +11,12 @@
 #include "osd/skgup.h"
 #include "osd/slrac.h"
 
-// The extractor tells error-handling functions by name (bound when linked).
+// The extractor tells error-handling functions by name, and tracing writes
+// the sections as trace groups (each bound when its layer is linked).
 #pragma weak dbgemdIsFunErrHandle
+#pragma weak dbgtKgdsGrpBegin
+#pragma weak dbgtKgdsTrc
+#pragma weak dbgtKgdsGrpEnd
 
 #define KGDS_NOASAN __attribute__((no_sanitize("address", "thread"), noinline))
 #define KW(o, ...) ((o)->write_ ? (o)->write_((o)->wctx_, __VA_ARGS__) : 0)
@@ -50,6 +54,22 @@ void kgdsdaaddr(AddrList *l, uintptr_t a) {
     if (a + 16 >= l->a[i] && a <= l->a[i] + 64) return;
   if (slrac(reinterpret_cast<const void *>(a), 256) != 0) return;
   l->a[l->n++] = a;
+}
+
+// A section as a trace group of the output's diagnostic context; false
+// when it is not traced (no context, no tracing, or the point is off) and
+// the plain title is to be written.
+bool grpBegin(kgds_out_context *o, kgdsTrcGrp *g, uint32_t kind, const char *func,
+              const kgdsTrcVals *v = nullptr) {
+  std::memset(g, 0, sizeof *g);
+  return o->diag_ && dbgtKgdsGrpBegin && dbgtKgdsGrpEnd && dbgtKgdsGrpBegin(o->diag_, g, kind, func, v) != 0;
+}
+void grpEnd(kgdsTrcGrp *g, const char *func) {
+  if (dbgtKgdsGrpEnd) dbgtKgdsGrpEnd(g, func);
+}
+// One line as a trace record; false when the plain line is to be written.
+bool trcLine(kgds_out_context *o, uint32_t kind, const char *func, const kgdsTrcVals *v = nullptr) {
+  return o->diag_ && dbgtKgdsTrc && dbgtKgdsTrc(o->diag_, kind, func, v) != 0;
 }
 
 size_t cut(size_t have, size_t at) { return have > at ? (have - at < kNameWidth ? have - at : kNameWidth) : 0; }
@@ -110,28 +130,47 @@ bool normalise(const char *in, char *out, size_t room) {
 
 void binary_dump(kgds_out_context *o, SavedFrame *sf, int32_t nsaved, const skgdsval *vals, int32_t nvals,
                  AddrList *addrs) {
+  static constexpr const char *kFn = "kgdsbsdmp";
   KW(o, " \n", 0);
-  KW(o, "--------------------- Binary Stack Dump ---------------------\n", 0);
+  kgdsTrcGrp bgrp;
+  if (!grpBegin(o, &bgrp, KGDS_TRC_BINARY, kFn))
+    KW(o, "--------------------- Binary Stack Dump ---------------------\n", 0);
   KW(o, " \n", 0);
   bool up = nsaved > 0 && sf[nsaved - 1].fp >= sf[0].fp;
   int32_t v = 0;
   for (int32_t j = 0; j < nsaved; ++j) {
     SavedFrame &f = sf[j];
-    KW(o, "========== FRAME ", 0);
-    KW(o, "[%d] (%s -> %s) ==========\n", 3, 4, f.number, 8, f.loc, 8, f.entry);
-    KW(o, "defined by frame pointers 0x%x  and 0x%x\n", 2, 8, u64(f.nextfp), 8, u64(f.fp));
+    kgdsTrcVals tv{};
+    tv.frame_kgdsTrcVals = f.number;
+    tv.loc_kgdsTrcVals = f.loc;
+    tv.entry_kgdsTrcVals = f.entry;
+    tv.fp_kgdsTrcVals = f.fp;
+    tv.nextfp_kgdsTrcVals = f.nextfp;
+    kgdsTrcGrp fgrp;
+    if (!grpBegin(o, &fgrp, KGDS_TRC_FRAME, kFn, &tv)) {
+      KW(o, "========== FRAME ", 0);
+      KW(o, "[%d] (%s -> %s) ==========\n", 3, 4, f.number, 8, f.loc, 8, f.entry);
+    }
+    if (!trcLine(o, KGDS_TRC_FRAMEPTRS, kFn, &tv))
+      KW(o, "defined by frame pointers 0x%x  and 0x%x\n", 2, 8, u64(f.nextfp), 8, u64(f.fp));
     char nloc[SKGDS_TEXT], nent[SKGDS_TEXT];
     bool c1 = normalise(f.loc, nloc, sizeof nloc);
     bool c2 = normalise(f.entry, nent, sizeof nent);
-    if (c1 || c2) KW(o, "normalized: %s -> %s\n", 2, 8, nloc, 8, nent);
+    tv.nloc_kgdsTrcVals = nloc;
+    tv.nentry_kgdsTrcVals = nent;
+    if ((c1 || c2) && !trcLine(o, KGDS_TRC_NORMAL, kFn, &tv)) KW(o, "normalized: %s -> %s\n", 2, 8, nloc, 8, nent);
     // The name without its offset and parentheses.
     char caller[SKGDS_TEXT];
     normalise(f.loc, caller, sizeof caller);
     if (char *p = strpbrk(caller, "(+")) *p = '\0';
     f.errhandler = dbgemdIsFunErrHandle ? dbgemdIsFunErrHandle(caller) : 0;
     bool signalled = j > 0 && sf[j - 1].errhandler && !f.errhandler;
-    KW(o, "CALL TYPE: %s   ERROR SIGNALED: %s   CALLER: %s\n", 3, 8, f.calltype, 8, signalled ? "yes" : "no", 8,
-       caller);
+    tv.calltype_kgdsTrcVals = f.calltype;
+    tv.caller_kgdsTrcVals = caller;
+    tv.signalled_kgdsTrcVals = signalled;
+    if (!trcLine(o, KGDS_TRC_CALLTYPE, kFn, &tv))
+      KW(o, "CALL TYPE: %s   ERROR SIGNALED: %s   CALLER: %s\n", 3, 8, f.calltype, 8, signalled ? "yes" : "no", 8,
+         caller);
     char line[128];
     size_t ll = 0;
     line[0] = '\0';
@@ -173,7 +212,9 @@ void binary_dump(kgds_out_context *o, SavedFrame *sf, int32_t nsaved, const skgd
       else
         kgdsddmp(o, reinterpret_cast<const void *>(start), reinterpret_cast<const void *>(start + span));
     }
+    grpEnd(&fgrp, kFn);
   }
+  grpEnd(&bgrp, kFn);
 }
 
 }  // namespace
@@ -315,8 +356,12 @@ __attribute__((noinline)) int kgdsdst(kgds_out_context *o, uint32_t flags) {
   char ffmt[64], hfmt[96];
   skgoprint(ffmt, sizeof ffmt, "%%-%d.*s %%-%d.*s %%-%d.*s ", 3, 4, 20, 4, 8, 4, 20);
   skgoprint(hfmt, sizeof hfmt, "%s%%-%d.*s\n", 2, 8, ffmt, 4, 28);
-  // Without tracing built in, a diagnostic context gets the plain form too.
-  KW(o, "\n\n----- Call Stack Trace -----\n", 0);
+  static constexpr const char *kFn = "kgdsdst";
+  // With a diagnostic context the sections are trace groups; untraced,
+  // their plain titles.
+  kgdsTrcGrp sgrp;
+  if (o->diag_) trcLine(o, KGDS_TRC_NEWLINE, kFn);
+  if (!grpBegin(o, &sgrp, KGDS_TRC_STACK, kFn)) KW(o, "\n\n----- Call Stack Trace -----\n", 0);
 
   skgdsctx ctx;
   skgdsinit(&ctx, o, flags & KGDS_LOCAL);
@@ -416,14 +461,17 @@ __attribute__((noinline)) int kgdsdst(kgds_out_context *o, uint32_t flags) {
     kgds_transpc(&last_supp, lt, sizeof lt, flags);
     KW(o, "**** At frame %d recursion pattern broken, last return was \n     %s\n", 2, 4, n, 8, lt);
   }
+  grpEnd(&sgrp, kFn);
   if (binary) {
     binary_dump(o, saved, nsaved, vals, nvals, &addrs);
-    KW(o, "\n----- Argument/Register Address Dump -----\n\n", 0);
+    kgdsTrcGrp agrp;
+    if (!grpBegin(o, &agrp, KGDS_TRC_ARGREG, kFn)) KW(o, "\n----- Argument/Register Address Dump -----\n\n", 0);
     for (int32_t i = 0; i < addrs.n; ++i) {
       uintptr_t a = addrs.a[i];
       KW(o, "Argument/Register addr=%p.", 1, 8, u64(a));
       kgdsddmp(o, reinterpret_cast<const void *>(a < 64 ? 0 : a - 64), reinterpret_cast<const void *>(a + 256));
     }
+    grpEnd(&agrp, kFn);
   }
   // The end of the walk is written before the flush and end functions run.
   kgds_out_context quiet = *o;

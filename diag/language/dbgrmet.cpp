@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/language/dbgrmeint.h"
+#include "diag/language/dbgvu.h"
 #include "diag/repository/dbgrfr.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
@@ -55,13 +56,7 @@ void text2jtim(dbgc *ctx, dbgrmepst *st, const void *text, int16_t len, ldidate 
     if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
     st->flags |= DBGRME_SF_NOW;
   }
-  if (!ctx->nls.mask[DBGC_DATEFMT_TRACE]) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
-  lditz tz{};
-  int32_t rc = LdiDateExtractTZ(glo(ctx), lang(ctx), &st->now, &tz);
-  if (!rc)
-    rc = LdiDateFromString(glo(ctx), lang(ctx), 0, static_cast<const char *>(text), size_t(len),
-                           static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_TRACE]), LDI_TSTZ, &tz, &st->now,
-                           out, ctx->nls.datectx, 0);
+  int32_t rc = dbgvu_str_to_jtim(ctx, static_cast<const char *>(text), size_t(len), &st->now, out);
   if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
 }
 

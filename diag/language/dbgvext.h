@@ -1,7 +1,8 @@
 // Entry points of layers above that the language front end calls: the
-// command interpreter's output and the repository's purge-service lookup.
-// Weak references: when the interpreter is not linked in, dumps go to the
-// trace output.
+// command interpreter's output and input and the repository's
+// purge-service lookup. Weak references: when the interpreter is not
+// linked in, dumps go to the trace output and a statement has to come as
+// a text.
 #ifndef QUILL_DIAG_LANGUAGE_DBGVEXT_H
 #define QUILL_DIAG_LANGUAGE_DBGVEXT_H
 
@@ -10,9 +11,15 @@
 extern "C" {
 
 struct dbgc;
+struct dbgvlcbs;
 
 // Interpreter output (printf-style).
 int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((weak, format(printf, 2, 3)));
+
+// The interpreter's lexer input callbacks (next character, peek,
+// substitution test, substitute, store, restore) over its current input:
+// the terminal, a script or the exec text.
+extern const dbgvlcbs pcbs_dbgvcis;
 
 // The repository's purge service named by a keyword (any case), 0xFFFF for
 // none. Absent, PURGE -TYPE knows no type and says so.

@@ -11,6 +11,7 @@
 #include "platform/runtime/sldbgc.h"
 
 #pragma weak dbgvciso_output
+#pragma weak pcbs_dbgvcis
 
 namespace {
 
@@ -57,6 +58,13 @@ int dbgvgsi_stmt_init(dbgc *ctx, dbgvgstmt *stmt) {
 int dbgvgp_parse(dbgc *ctx, dbgvgstmt *stmt, const char *text, const dbgvlcbs *cbs) {
   return framed(ctx, [&] {
     needStmt(ctx, stmt);
+    // Neither a text nor callbacks: the statement is the interpreter's
+    // next one, read through its input; without the interpreter there is
+    // nothing to read.
+    if (!text && !cbs) {
+      if (!&pcbs_dbgvcis) kgesec1(ctx->gp, dbgc_fac(ctx), kErrNullArg, KGE_NUM(3));
+      cbs = &pcbs_dbgvcis;
+    }
     dbgvpp_parse(ctx, &stmt->pctx_dbgvgstmt, text, cbs, DBGVP_MODE_STMT, 0);
   });
 }
@@ -81,9 +89,8 @@ const char *dbgvggf_get_fname(const dbgvgstmt *stmt, uint16_t n) {
 int dbgvg_key_exist(dbgc *, const dbgvgstmt *stmt, const char *name) {
   const dbgvpkeylist *l = stmt ? stmt->pctx_dbgvgstmt.cmd_dbgvpctx.keylist_dbgvpcmd : nullptr;
   if (!l || !name) return 0;
-  size_t k = std::strlen(name);
   for (const dbgvpkeynode *n = dbgvp_key_first(l); n; n = dbgvp_key_next(l, n))
-    if (std::strlen(n->key_dbgvpkeynode) >= k && lstmclo(n->key_dbgvpkeynode, name, k) == 0) return 1;
+    if (dbgvp_key_prefix(name, n->key_dbgvpkeynode)) return 1;
   return 0;
 }
 

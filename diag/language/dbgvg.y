@@ -316,7 +316,7 @@ statement
   | undefine_key STRING_                          /* => defineCommand */
   | undefine_key                                  /* => defineNothing */
   | list_key DEFINE_                              /* => idCommand */
-  | describe_key STRING_ opts                     /* => describeCommand */
+  | describe_key STRING_ describe_opts            /* => describeCommand */
   | describe_key                                  /* => relationNothing */
   | drop_key VIEW_ STRING_                        /* => dropView */
   | drop_key VIEW_                                /* => relationNothing */
@@ -336,7 +336,7 @@ statement
   | import_key STRING_ import_opts                /* => importCommand */
   | export_key export_opts                        /* => exportNothing */
   | export_key STRING_ export_opts                /* => exportCommand */
-  | query_key query_fields STRING_ opts           /* => queryCommand */
+  | query_key query_fields STRING_ query_opts     /* => queryCommand */
   | query_key query_fields                        /* => relationNothing */
   | CD_ STRING_                                   /* => cdCommand */
   | CD_ TRACE_                                    /* => cdCommand */
@@ -344,8 +344,8 @@ statement
   | CD_ CDUMP_                                    /* => cdCommand */
   | CD_ INCIDENT_                                 /* => cdCommand */
   | CD_ INCIDENTID_ NUMBER_                       /* => cdIncident */
-  | merge_key ALERT_ query_fields opts            /* => mergeCommand */
-  | merge_key FILE_ query_fields files opts       /* => mergeCommand */
+  | merge_key ALERT_ query_fields merge_alert_opts  /* => mergeCommand */
+  | merge_key FILE_ query_fields files merge_file_opts  /* => mergeCommand */
   | delete_key FROM_ STRING_ where_opt            /* => deleteCommand */
   | update_key STRING_ SET_ key_list where_opt    /* => updateCommand */
   | insert_key INTO_ STRING_ insert_columns VALUES_ LEFTB_ insert_values RIGHTB_  /* => insertCommand */
@@ -597,21 +597,21 @@ rest_key
 /* SHOW. */
 show_stmt
   : show_key                                      /* => showNothing */
-  | show_key incident_key opts                    /* => showIncident */
-  | show_key problem_key opts                     /* => showProblem */
-  | show_key ALERT_ opts                          /* => showAlert */
-  | show_key DUMP_ str opts                       /* => showDumpSection */
-  | show_key SECTION_ str opts                    /* => showDumpSection */
-  | show_key TRACE_ files opts                    /* => showTrace */
+  | show_key incident_key incident_opts           /* => showIncident */
+  | show_key problem_key problem_opts             /* => showProblem */
+  | show_key ALERT_ alert_opts                    /* => showAlert */
+  | show_key DUMP_ str query_fields files dump_opts  /* => showDumpSection */
+  | show_key SECTION_ str query_fields files dump_opts  /* => showDumpSection */
+  | show_key TRACE_ query_fields files trace_opts  /* => showTrace */
   | show_key CONTROL_                             /* => showControl */
-  | show_key CATALOG_ opts                        /* => showCatalog */
+  | show_key CATALOG_ catalog_opts                /* => showCatalog */
   | show_key home_key                             /* => showHomes */
   | show_key home_key ALLOPT_                     /* => showHomes */
   | show_key home_key home_list                   /* => showHomes */
-  | show_key HM_RUN_ opts                         /* => showHmRun */
+  | show_key HM_RUN_ hmrun_opts                   /* => showHmRun */
   | show_key REPORT_ STRING_ STRING_              /* => reportCommand */
-  | show_key tracefile_key files opts             /* => showTraceFile */
-  | show_key TRACEMAP_ opts                       /* => showTraceMap */
+  | show_key tracefile_key files tracefile_opts   /* => showTraceFile */
+  | show_key TRACEMAP_ query_fields files tracemap_opts  /* => showTraceMap */
   | show_key BASE_                                /* => showBase */
   | show_key INCDIR_                              /* => showIncdir */
   | show_key INCDIR_ STRING_                      /* => showIncdir */
@@ -642,43 +642,222 @@ files
   | files STRING_                                 /* => fileName */
   ;
 
-/* Options: any order, each once. */
-opts
+/* Options: each statement takes its own, in any order, each once (the
+   actions refuse a second). */
+describe_opts
   : %empty
-  | opts opt
+  | describe_opts opt_surrogate
+  | describe_opts opt_homepath
   ;
 
-opt
+query_opts
+  : %empty
+  | query_opts opt_p
+  | query_opts opt_orderby
+  | query_opts opt_homepath
+  | query_opts opt_type
+  ;
+
+incident_opts
+  : %empty
+  | incident_opts opt_mode
+  | incident_opts opt_orderby
+  | incident_opts opt_p
+  | incident_opts opt_homepath
+  | incident_opts opt_last
+  | incident_opts opt_all
+  | incident_opts opt_type
+  ;
+
+problem_opts
+  : %empty
+  | problem_opts opt_p
+  | problem_opts opt_orderby
+  | problem_opts opt_last
+  | problem_opts opt_all
+  | problem_opts opt_type
+  ;
+
+alert_opts
+  : %empty
+  | alert_opts opt_p
+  | alert_opts opt_term
+  | alert_opts opt_file
+  | alert_opts opt_tail
+  ;
+
+trace_opts
+  : %empty
+  | trace_opts opt_xp
+  | trace_opts opt_path
+  | trace_opts opt_i
+  | trace_opts opt_term
+  | trace_opts opt_xr
+  | trace_opts opt_plain
+  | trace_opts opt_check
+  | trace_opts opt_type
+  | trace_opts opt_t
+  ;
+
+dump_opts
+  : %empty
+  | dump_opts opt_i
+  | dump_opts opt_term
+  | dump_opts opt_path
+  | dump_opts opt_plain
+  | dump_opts opt_type
+  ;
+
+tracefile_opts
+  : %empty
+  | tracefile_opts opt_rt
+  | tracefile_opts opt_tlisting
+  | tracefile_opts opt_p
+  | tracefile_opts opt_path
+  | tracefile_opts opt_i
+  | tracefile_opts opt_t
+  ;
+
+tracemap_opts
+  : %empty
+  | tracemap_opts opt_level
+  | tracemap_opts opt_xp
+  | tracemap_opts opt_path
+  | tracemap_opts opt_i
+  | tracemap_opts opt_term
+  | tracemap_opts opt_t
+  ;
+
+catalog_opts
+  : %empty
+  | opt_homepath
+  ;
+
+hmrun_opts
+  : %empty
+  | opt_p
+  ;
+
+merge_alert_opts
+  : %empty
+  | merge_alert_opts opt_term
+  | merge_alert_opts opt_t
+  | merge_alert_opts opt_tformat
+  | merge_alert_opts opt_p
+  | merge_alert_opts opt_plain
+  | merge_alert_opts opt_type
+  ;
+
+merge_file_opts
+  : %empty
+  | merge_file_opts opt_mergeflag
+  | merge_file_opts opt_term
+  | merge_file_opts opt_t
+  | merge_file_opts opt_i
+  | merge_file_opts opt_tformat
+  | merge_file_opts opt_p
+  | merge_file_opts opt_plain
+  | merge_file_opts opt_type
+  ;
+
+/* One option each. */
+opt_p
   : PREDICATE_ STRLITERAL_                        /* => optPredicate */
   | PREDICATE_ STRING_                            /* => plainPredicate */
-  | XPATH_ STRLITERAL_                            /* => optPredicate */
-  | ORDERBY_ opt_order_fields order_dir           /* => orderDirection */
-  | HOMEPATHOPT_ opt_homes
-  | TRACEPATHOPT_ opt_paths
-  | INCIDENTID_ inc_ids
-  | TYPEOPT_ XML_                                 /* => optType */
+  ;
+
+opt_xp
+  : XPATH_ STRLITERAL_                            /* => optPredicate */
+  ;
+
+opt_orderby
+  : ORDERBY_ opt_order_fields order_dir           /* => orderDirection */
+  ;
+
+opt_homepath
+  : HOMEPATHOPT_ opt_homes
+  ;
+
+opt_path
+  : TRACEPATHOPT_ opt_paths
+  ;
+
+opt_i
+  : INCIDENTID_ inc_ids
+  ;
+
+opt_type
+  : TYPEOPT_ XML_                                 /* => optType */
   | TYPEOPT_ XMLELEM_                             /* => optType */
   | TYPEOPT_ TEXT_                                /* => optType */
-  | TERM_                                         /* => optFlag */
-  | PLAIN_                                        /* => optFlag */
-  | CHECKOPT_                                     /* => optFlag */
-  | ALLOPT_                                       /* => optFlag */
-  | LASTOPT_ STRING_                              /* => optLast */
-  | MODE_ BASIC_                                  /* => optMode */
+  ;
+
+opt_term
+  : TERM_                                         /* => optTerm */
+  ;
+
+opt_plain
+  : PLAIN_                                        /* => optPlain */
+  ;
+
+opt_check
+  : CHECKOPT_                                     /* => optCheck */
+  ;
+
+opt_all
+  : ALLOPT_                                       /* => optAll */
+  ;
+
+opt_last
+  : LASTOPT_ STRING_                              /* => optLast */
+  ;
+
+opt_mode
+  : MODE_ BASIC_                                  /* => optMode */
   | MODE_ BRIEF_                                  /* => optMode */
   | MODE_ DETAIL_                                 /* => optMode */
-  | LEVEL_ NUMBER_                                /* => optLevel */
-  | DISPLAY_ STRING_                              /* => optDisplay */
-  | SORTBYTIME_ STRLITERAL_ STRING_ STRING_       /* => optTime */
-  | FILE_ str                                     /* => optAlertFile */
-  | TAIL_ tail_count tail_follow                  /* => optTail */
-  | SURROGATE_                                    /* => optSurrogate */
-  | REVERSEORDER_                                 /* => optListing */
-  | SORTBYTIME_                                   /* => optListing */
-  | TFULL_                                        /* => optTimeFormat */
+  ;
+
+opt_level
+  : LEVEL_ NUMBER_                                /* => optLevel */
+  ;
+
+opt_xr
+  : DISPLAY_ STRING_                              /* => optDisplay */
+  ;
+
+opt_t
+  : SORTBYTIME_ STRLITERAL_ STRING_ STRING_       /* => optTime */
+  ;
+
+opt_file
+  : FILE_ str                                     /* => optAlertFile */
+  ;
+
+opt_tail
+  : TAIL_ tail_count tail_follow                  /* => optTail */
+  ;
+
+opt_surrogate
+  : SURROGATE_                                    /* => optSurrogate */
+  ;
+
+opt_rt
+  : REVERSEORDER_                                 /* => optListing */
+  ;
+
+opt_tlisting
+  : SORTBYTIME_                                   /* => optListing */
+  ;
+
+opt_tformat
+  : TFULL_                                        /* => optTimeFormat */
   | TDIFF_                                        /* => optTimeFormat */
   | TNONE_                                        /* => optTimeFormat */
-  | ALERTOPT_                                     /* => optMergeFlag */
+  ;
+
+opt_mergeflag
+  : ALERTOPT_                                     /* => optMergeFlag */
   | INSINCIDENT_                                  /* => optMergeFlag */
   ;
 

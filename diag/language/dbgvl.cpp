@@ -131,6 +131,8 @@ const char *dbgvli_init(dbgc *ctx, dbgvlctx *lx, kghds *heap, const char *text, 
   if (!ctx) return nullptr;   // nothing to raise it on
   if (!lx) kgesec1(ctx->gp, dbgc_fac(ctx), kErrNullArg, KGE_NUM(2));
   if (!heap) kgesec1(ctx->gp, dbgc_fac(ctx), kErrNullArg, KGE_NUM(3));
+  // Characters come from the text or the callbacks: one is needed.
+  if (!text && !cbs) kgesec1(ctx->gp, dbgc_fac(ctx), kErrNullArg, KGE_NUM(5));
   lx->heap_dbgvlctx = heap;
   lx->line_dbgvlctx = 1;
   lx->flags_dbgvlctx = 0;

@@ -240,6 +240,8 @@ inline dbgvpkeynode *dbgvp_key_next(const dbgvpkeylist *l, const dbgvpkeynode *n
   const void *sentinel = &l->first_dbgvpkeylist;
   return n->next_dbgvpkeynode == sentinel ? nullptr : n->next_dbgvpkeynode;
 }
+// Whether a key as written is a leading part of a key name, in any case.
+int dbgvp_key_prefix(const char *given, const char *name);
 
 // What CREATE INCIDENT fills through its key table: the incident header's
 // given part. Texts are copied with their lengths, except the message,

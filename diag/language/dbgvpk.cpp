@@ -99,6 +99,11 @@ const dbgvpcmdtab cmdtab[] = {
     {0, DBGVP_KEY_END, 0, nullptr},
 };
 
+int dbgvp_key_prefix(const char *given, const char *name) {
+  size_t n = std::strlen(given);
+  return n <= std::strlen(name) && lstmclo(given, name, n) == 0;
+}
+
 uint32_t dbgvp_get_cmdid(uint32_t cmdid) {
   for (const dbgvpcmdtab *c = cmdtab; c->index_dbgvpcmdtab != DBGVP_KEY_END; c++)
     if (c->cmdid_dbgvpcmdtab == cmdid) return c->index_dbgvpcmdtab;
@@ -113,11 +118,7 @@ bool rowEnd(const dbgvpkeydef *k) {
   return k->keynum_dbgvpkeydef == DBGVP_KEY_END && k->group_dbgvpkeydef == DBGVP_KEY_END;
 }
 
-// A key as written matches a row whose name begins with it, in any case.
-bool keyMatches(const char *given, const char *name) {
-  size_t n = std::strlen(given);
-  return n <= std::strlen(name) && lstmclo(given, name, n) == 0;
-}
+bool keyMatches(const char *given, const char *name) { return dbgvp_key_prefix(given, name) != 0; }
 
 struct Checker {
   dbgc *ctx;
@@ -145,10 +146,14 @@ struct Checker {
       case DBGVP_KT_UB4:
         if (!dbgvu_str_to_ub4(v, &n->value_dbgvpkeynode.ub4)) return fail2(kErrNumber, v, n->key_dbgvpkeynode);
         return true;
-      case DBGVP_KT_TIME:
-        // Time stamps are not read from key lists yet: refused rather than
-        // taken as some other time.
-        return fail2(kErrTime, v, n->key_dbgvpkeynode);
+      case DBGVP_KT_TIME: {
+        ldidate now{}, t{};
+        static_assert(sizeof t == sizeof n->value_dbgvpkeynode.time, "a key's time is a 20-byte time stamp");
+        if (sLdiGetDate(&now, LDI_TSTZ, 0, 0) || dbgvu_str_to_jtim(ctx, v, std::strlen(v), &now, &t))
+          return fail2(kErrTime, v, n->key_dbgvpkeynode);
+        std::memcpy(n->value_dbgvpkeynode.time, &t, sizeof t);
+        return true;
+      }
       case DBGVP_KT_TEXT: {
         size_t len = std::strlen(v);
         if (len > d->max_dbgvpkeydef) {

@@ -13,6 +13,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/repository/dbgrf.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"
@@ -711,18 +712,23 @@ void fileName(Red &r) {
   }
   dbgvpfiles &f = *c.files_dbgvpcmd;
   if (f.count_dbgvpfiles >= DBGVP_MAXFILES) return r.failNum(48411, DBGVP_MAXFILES);
-  const char *name = r.text(2);
-  const char *slash = std::strrchr(name, '/');
-  f.name_dbgvpfiles[f.count_dbgvpfiles] = r.text(2);
-  f.path_dbgvpfiles[f.count_dbgvpfiles] = r.text(2);
-  f.slash_dbgvpfiles[f.count_dbgvpfiles] = slash ? uint32_t(slash - name) : 0;
+  // The physical form of the name (trailing "/" dropped) and the place of
+  // its last "/".
+  char *name = r.text(2);
+  uint32_t len = uint32_t(std::strlen(name)), room = len + 1;
+  char *phys = static_cast<char *>(dbgvpma_memory_alloc(r.pc, nullptr, room, "file option"));
+  sdbgrfucpp_convert_path_physical(r.dctx(), name, len, phys, &room, 0);
+  const char *slash = std::strrchr(phys, '/');
+  f.name_dbgvpfiles[f.count_dbgvpfiles] = name;
+  f.path_dbgvpfiles[f.count_dbgvpfiles] = phys;
+  f.slash_dbgvpfiles[f.count_dbgvpfiles] = slash ? uint32_t(slash - phys) : 0;
   f.count_dbgvpfiles++;
 }
 
 // Options.
 void optPredicate(Red &r) {
   dbgvpcmd &c = r.cmd();
-  if (c.opt1_dbgvpcmd & DBGVP_O1_PRED) return r.failText(kErrTwice, r.prod == DBGVPZ_opt_1 ? "-P" : "-XP");
+  if (c.opt1_dbgvpcmd & DBGVP_O1_PRED) return r.failText(kErrTwice, r.prod == DBGVPZ_opt_p_1 ? "-P" : "-XP");
   c.pred_dbgvpcmd = r.text(2);
   c.opt1_dbgvpcmd |= DBGVP_O1_PRED;
 }
@@ -766,18 +772,14 @@ void incidentId(Red &r) {
 void optType(Red &r) {
   static constexpr uint32_t kType[] = {DBGVP_RPT_XML, DBGVP_RPT_XMLELEM, DBGVP_RPT_TEXT};
   if (r.cmd().rpttype_dbgvpcmd) return r.failText(kErrTwice, "-TYPE");
-  r.cmd().rpttype_dbgvpcmd = kType[r.alt(DBGVPZ_opt_8)];
+  r.cmd().rpttype_dbgvpcmd = kType[r.alt(DBGVPZ_opt_type_1)];
 }
-void optFlag(Red &r) {
-  switch (r.alt(DBGVPZ_opt_11)) {
-    case 0: r.once2(DBGVP_O2_TERM, "-TERM"); break;
-    case 1: r.once1(DBGVP_O1_PLAIN, "-PLAIN"); break;
-    case 2: r.cmd().opt2_dbgvpcmd |= DBGVP_O2_CHECK; break;
-    default:
-      if (r.cmd().opt1_dbgvpcmd & DBGVP_O1_LAST) return r.failTexts(kErrExclusive, "-ALL", "-LAST");
-      r.once2(DBGVP_O2_ALL, "-ALL");
-      break;
-  }
+void optTerm(Red &r) { r.once2(DBGVP_O2_TERM, "-TERM"); }
+void optPlain(Red &r) { r.once1(DBGVP_O1_PLAIN, "-PLAIN"); }
+void optCheck(Red &r) { r.cmd().opt2_dbgvpcmd |= DBGVP_O2_CHECK; }
+void optAll(Red &r) {
+  if (r.cmd().opt1_dbgvpcmd & DBGVP_O1_LAST) return r.failTexts(kErrExclusive, "-ALL", "-LAST");
+  r.once2(DBGVP_O2_ALL, "-ALL");
 }
 void optLast(Red &r) {
   if (r.cmd().opt2_dbgvpcmd & DBGVP_O2_ALL) return r.failTexts(kErrExclusive, "-LAST", "-ALL");
@@ -787,7 +789,7 @@ void optLast(Red &r) {
 void optMode(Red &r) {
   static constexpr uint16_t kMode[] = {DBGVP_MODE_BASIC, DBGVP_MODE_BRIEF, DBGVP_MODE_DETAIL};
   if (!r.once2(DBGVP_O2_MODE, "-MODE")) return;
-  r.cmd().showmode_dbgvpcmd = kMode[r.alt(DBGVPZ_opt_16)];
+  r.cmd().showmode_dbgvpcmd = kMode[r.alt(DBGVPZ_opt_mode_1)];
 }
 void optLevel(Red &r) {
   if (!r.once2(DBGVP_O2_LEVEL, "-LEVEL")) return;
@@ -806,13 +808,21 @@ dbgvptimerange &timeRange(Red &r) {
   }
   return *c.timerange_dbgvpcmd;
 }
-// -T lit before after: a time range around the reference time.
+// -T lit before after: a time range around the reference time, which the
+// literal gives (fields it leaves out are now's).
 void optTime(Red &r) {
+  constexpr int kErrBadTime = 48475;
   dbgvpcmd &c = r.cmd();
   if (c.work_dbgvpcmd & DBGVP_W_TRANGE) return r.failText(kErrTwice, "-T");
   if (c.inclist_dbgvpcmd) return r.failTexts(kErrExclusive, "-T", "-I");
   c.work_dbgvpcmd |= DBGVP_W_TRANGE;
   dbgvptimerange &t = timeRange(r);
+  ldidate now{}, ref{};
+  const char *lit = r.text(2);
+  if (sLdiGetDate(&now, LDI_TSTZ, 0, 0) || dbgvu_str_to_jtim(r.dctx(), lit, std::strlen(lit), &now, &ref))
+    return r.failText(kErrBadTime, lit);
+  static_assert(sizeof ref == sizeof t.ref_dbgvptimerange, "the reference time is a 20-byte time stamp");
+  std::memcpy(t.ref_dbgvptimerange, &ref, sizeof ref);
   if (!r.ub8(r.text(3), &t.first_dbgvptimerange)) return;
   r.ub8(r.text(4), &t.second_dbgvptimerange);
 }
@@ -820,7 +830,7 @@ void optTime(Red &r) {
 void optTimeFormat(Red &r) {
   static constexpr const char *kName[] = {"-TFULL", "-TDIFF", "-TNONE"};
   dbgvptimerange &t = timeRange(r);
-  uint32_t f = uint32_t(r.alt(DBGVPZ_opt_27) + 1);
+  uint32_t f = uint32_t(r.alt(DBGVPZ_opt_tformat_1) + 1);
   if (t.format_dbgvptimerange == f) return r.failText(kErrTwice, kName[f - 1]);
   if (t.format_dbgvptimerange && f != 3 && t.format_dbgvptimerange != 3)
     return r.failTexts(kErrExclusive, kName[f - 1], kName[t.format_dbgvptimerange - 1]);
@@ -832,7 +842,7 @@ void optMergeFlag(Red &r) {
     const char *name;
   } kFlag[] = {{DBGVP_TR_ALERT, "-ALERT"}, {DBGVP_TR_INSINC, "-INSERT_INCIDENT"}};
   dbgvptimerange &t = timeRange(r);
-  const auto &f = kFlag[r.alt(DBGVPZ_opt_30)];
+  const auto &f = kFlag[r.alt(DBGVPZ_opt_mergeflag_1)];
   if (t.bits_dbgvptimerange & f.bit) return r.failText(kErrTwice, f.name);
   t.bits_dbgvptimerange |= f.bit;
 }
@@ -1338,7 +1348,7 @@ void showIncdir(Red &r) {
 }
 void optSurrogate(Red &r) { r.once1(DBGVP_O1_SURROGATE, "-SURROGATE"); }
 void optListing(Red &r) {
-  r.cmd().opt2_dbgvpcmd |= r.prod == DBGVPZ_opt_25 ? DBGVP_O2_RT : DBGVP_O2_TLIST;
+  r.cmd().opt2_dbgvpcmd |= r.prod == DBGVPZ_opt_rt_1 ? DBGVP_O2_RT : DBGVP_O2_TLIST;
 }
 
 using Action = void (*)(Red &);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/core/dbgc.h"
 #include "platform/runtime/sl8.h"
 
 namespace {
@@ -51,4 +52,17 @@ extern "C" int dbgvu_str_to_sb8(const char *text, int64_t *out) {
   if (err) return 0;
   *out = v;
   return 1;
+}
+
+extern "C" int32_t dbgvu_str_to_jtim(dbgc *ctx, const char *text, size_t len, const ldidate *ref, ldidate *out) {
+  if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
+  if (!ctx->nls.mask[DBGC_DATEFMT_TRACE]) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
+  auto *glo = static_cast<lxglo *>(ctx->nls.glo);
+  auto *lang = static_cast<lxlhd *>(ctx->nls.lxhnd);
+  lditz tz{};
+  int32_t rc = LdiDateExtractTZ(glo, lang, ref, &tz);
+  if (!rc)
+    rc = LdiDateFromString(glo, lang, 0, text, len, static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_TRACE]),
+                           LDI_TSTZ, &tz, ref, out, ctx->nls.datectx, 0);
+  return rc;
 }

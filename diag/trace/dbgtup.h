@@ -1,5 +1,5 @@
 // Functions of layers above tracing that it calls when they are linked in:
-// the extractor's record dump callback. The prototypes are those of the
+// the extractor's record dump callback and its component lookup. The prototypes are those of the
 // defining layers. A file that calls one marks it `#pragma weak <name>` (null
 // while the layer is absent) and tests it before use. The extractor's
 // custom-dump bracket is declared once, in kernel/kgeup.h.
@@ -12,6 +12,9 @@ struct dbgc;
 struct dbgtrRecPos;
 
 void dbgecRecCCDumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg);
+// The name of the component whose function-name prefix fits the function
+// best, or null.
+const char *dbgemdFindCompName(dbgc *ctx, const char *func);
 
 }  // extern "C"
 

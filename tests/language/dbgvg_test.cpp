@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "diag/core/dbgcint.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgrint.h"
@@ -49,6 +50,16 @@ TEST(StmtRecord, LifeCycleAndNullRecords) {
   EXPECT_EQ(lt::top(), "48470(SET)");
   ASSERT_EQ(st.parse("exit"), 1);
   EXPECT_EQ(st.s.pctx_dbgvgstmt.cmd_dbgvpctx.cmdid_dbgvpcmd, DBGVP_CMD_EXIT);
+  // Neither a text nor callbacks: the interpreter's input, which this
+  // program does not have; refused, not read from nowhere.
+  lt::clearErrors();
+  EXPECT_EQ(dbgvgp_parse(c, &st.s, nullptr, nullptr), 0);
+  EXPECT_EQ(lt::top(), "48419(3)");
+  lt::clearErrors();
+  EXPECT_EQ(dbgc_protect(c, [&] { dbgvpp_parse(c, &st.s.pctx_dbgvgstmt, nullptr, nullptr, DBGVP_MODE_STMT, 0); }),
+            40419);
+  EXPECT_EQ(lt::top(), "40419(5)");
+  lt::clearErrors();
 }
 
 TEST(StmtRecord, FileNamesAndKeys) {

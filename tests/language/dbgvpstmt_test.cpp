@@ -9,6 +9,7 @@
 
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvp.h"
+#include "platform/nls/ldi.h"
 #include "kernel/kgh.h"
 #include "lang_env.h"
 
@@ -53,6 +54,9 @@ std::string all() {
   for (const std::string &e : stack()) s += e + " ";
   return s;
 }
+
+// A reference time in the context's time-stamp format.
+const std::string kT = "'2020-01-01 00:00:00.000000 +00:00'";
 
 std::string words(int n, const char *stem) {
   std::string s;
@@ -135,12 +139,23 @@ TEST(Statements, CommandIdsAndOptionBits) {
       {"echo 'hello'", DBGVP_CMD_ECHO, DBGVP_O1_VERB | DBGVP_O1_ECHO, 0},
       {"echo", DBGVP_CMD_ECHO, DBGVP_O1_VERB, 0},
       {"show incident -mode detail", DBGVP_CMD_SHOW_INCIDENT, DBGVP_O1_VERB, DBGVP_O2_MODE},
-      {"show incidents -all -term", DBGVP_CMD_SHOW_INCIDENT, DBGVP_O1_VERB | DBGVP_O1_ORDERBY,
-       DBGVP_O2_ALL | DBGVP_O2_TERM},
+      {"show incidents -all -type xml", DBGVP_CMD_SHOW_INCIDENT, DBGVP_O1_VERB | DBGVP_O1_ORDERBY, DBGVP_O2_ALL},
       {"show problem -p 'a = 1' -last 5", DBGVP_CMD_SHOW_PROBLEM,
        DBGVP_O1_VERB | DBGVP_O1_PRED | DBGVP_O1_ORDERBY | DBGVP_O1_LAST, 0},
-      {"show trace f1 f2 -plain -level 3", DBGVP_CMD_SHOW_TRACE,
-       DBGVP_O1_VERB | DBGVP_O1_FILES | DBGVP_O1_PLAIN, DBGVP_O2_LEVEL},
+      {"show trace f1 f2 -plain -check", DBGVP_CMD_SHOW_TRACE, DBGVP_O1_VERB | DBGVP_O1_FILES | DBGVP_O1_PLAIN,
+       DBGVP_O2_CHECK},
+      {"show trace (a b) f1 -term -xr ../x", DBGVP_CMD_SHOW_TRACE,
+       DBGVP_O1_VERB | DBGVP_O1_FIELDS | DBGVP_O1_FILES | DBGVP_O1_DISPLAY, DBGVP_O2_TERM},
+      {"show tracemap (a) f1 -level 2 -xp '/dump' -term", 8,
+       DBGVP_O1_VERB | DBGVP_O1_FIELDS | DBGVP_O1_FILES | DBGVP_O1_PRED, DBGVP_O2_LEVEL | DBGVP_O2_TERM},
+      {"show section s1 (a) f1 f2 -plain -i 3", DBGVP_CMD_SHOW_TRACE,
+       DBGVP_O1_VERB | DBGVP_O1_FIELDS | DBGVP_O1_FILES | DBGVP_O1_PLAIN | DBGVP_O1_INCLIST | DBGVP_O1_PRED |
+           DBGVP_O1_DISPLAY,
+       0},
+      {"show catalog -homepath h1 h2", DBGVP_CMD_SHOW_CATALOG, DBGVP_O1_VERB | DBGVP_O1_HOMES, 0},
+      {"show alert -file log.xml -tail 5 -f -term", DBGVP_CMD_SHOW_ALERT,
+       DBGVP_O1_VERB | DBGVP_O1_OBJECT | DBGVP_O1_FIELDS | DBGVP_O1_PRED,
+       DBGVP_O2_ALERTFILE | DBGVP_O2_TAIL | DBGVP_O2_FOLLOW | DBGVP_O2_TERM},
       {"show control", DBGVP_CMD_SHOW_CONTROL, DBGVP_O1_VERB | DBGVP_O1_OBJECT, 0},
       {"show catalog", DBGVP_CMD_SHOW_CATALOG, DBGVP_O1_VERB, 0},
       {"show homes -all", DBGVP_CMD_SHOW_HOMES, DBGVP_O1_VERB, DBGVP_O2_ALL},
@@ -213,7 +228,7 @@ TEST(Statements, RecordsTheyFill) {
   EXPECT_STREQ(p.cmd().pred_dbgvpcmd, "a = 1");
   EXPECT_EQ(p.cmd().homes_dbgvpcmd->count_dbgvptexts64, 2);
   EXPECT_STREQ(p.cmd().homes_dbgvpcmd->text_dbgvptexts64[1], "h2");
-  ASSERT_EQ(p.parse("show trace -t '2020-01-01' 30 40 -type xml"), 0) << all();
+  ASSERT_EQ(p.parse("show trace -t " + kT + " 30 40 -type xml"), 0) << all();
   ASSERT_NE(p.cmd().timerange_dbgvpcmd, nullptr);
   EXPECT_EQ(p.cmd().timerange_dbgvpcmd->first_dbgvptimerange, 30u);
   EXPECT_EQ(p.cmd().timerange_dbgvpcmd->second_dbgvptimerange, 40u);
@@ -282,19 +297,21 @@ TEST(Statements, RecordedErrors) {
     std::string recorded;
   } cases[] = {
       {"show incident -p 'a = 1' -p 'b = 2'", "48801(-P)"},
-      {"show trace -t '2020-01-01' 1 2 -i 4", "48802(-I,-T)"},
-      {"show trace -i 4 -t '2020-01-01' 1 2", "48802(-T,-I)"},
-      {"show trace -t '2020-01-01' 1 2 -t '2020-01-02' 1 2", "48801(-T)"},
-      {"show incident -i 4 -homepath h", "48405()"},
-      {"show incident -path t -homepath h", "48405()"},
+      {"show trace -t " + kT + " 1 2 -i 4", "48802(-I,-T)"},
+      {"show trace -i 4 -t " + kT + " 1 2", "48802(-T,-I)"},
+      {"show trace -t " + kT + " 1 2 -t " + kT + " 1 2", "48801(-T)"},
+      {"show trace -t '2020-01-01' 1 2", "48475(2020-01-01)"},
+      {"show trace -t " + kT + " x 2", "48438(x)"},
+      {"create incident problem_key=a error_facility=f error_number=1 error_message=m create_time=soon",
+       "48800(soon,create_time)"},
       {"show incident -homepath a -homepath b", "48801(-HOMEPATH)"},
       {"show incident -mode basic -mode brief", "48801(-MODE)"},
-      {"show incident -term -term", "48801(-TERM)"},
+      {"show trace -term -term", "48801(-TERM)"},
       {"show incident -type xml -type text", "48801(-TYPE)"},
       {"show incident -orderby a -orderby b", "48801(-ORDERBY)"},
       {"show incident -last 3 -all", "48802(-ALL,-LAST)"},
       {"show incident -last x", "48438(x)"},
-      {"show incident -i" + words(33, ""), "48408(32)"},
+      {"show trace -i" + words(33, ""), "48408(32)"},
       {"show incident -homepath" + words(65, "h"), "48409(64)"},
       {"set tracepath" + words(65, "t"), "48410(64)"},
       {"set tracepath " + std::string(366, 'p'), "48439(365)"},
@@ -345,6 +362,49 @@ TEST(Statements, RecordedErrors) {
     EXPECT_NE(p.parse(c.text), 0) << c.text;
     EXPECT_TRUE(recorded(c.recorded)) << c.text << ": " << all();
   }
+  lt::clearErrors();
+}
+
+// Each statement takes only its own options: any other is a syntax error
+// of the statement, read up to the option.
+TEST(Statements, OptionsOutsideTheirStatement) {
+  struct C {
+    const char *text;
+    const char *recorded;
+  } cases[] = {
+      {"show incident -term", "48415(show incident -term,19)"},
+      {"show incident -i 4 -homepath h", "48415(show incident -i ,17)"},
+      {"show incident -path t -homepath h", "48415(show incident -path ,20)"},
+      {"show problem -mode basic", "48415(show problem -mode ,19)"},
+      {"show trace -level 3", "48415(show trace -level 3,19)"},
+      {"show dump d -xp '/x'", "48415(show dump d -xp '/x',20)"},
+      {"show hm_run -term", "48415(show hm_run -term,17)"},
+      {"show alert -mode basic", "48415(show alert -mode ,17)"},
+  };
+  Parser p;
+  for (const C &c : cases) {
+    EXPECT_NE(p.parse(c.text), 0) << c.text;
+    EXPECT_EQ(lt::top(), c.recorded) << c.text << ": " << all();
+  }
+  struct N {
+    const char *text;
+    bool ok;
+  } others[] = {
+      {"describe t -homepath h -p 'a = 1'", false},
+      {"query t -mode basic", false},
+      {"merge alert -alert", false},
+      {"merge file f -level 2", false},
+      {"merge file f -i 5 -tnone -plain -type text", true},
+      {"show tracefile f -rt -t -p 'a = 1' -path p", true},
+      {"show tracefile -t '2020-01-01 00:00:00.000000 +00:00' 1 2", true},
+  };
+  for (const N &c : others) EXPECT_EQ(p.parse(c.text) == 0, c.ok) << c.text << ": " << all();
+  // Where a word may stand, an option keyword the statement does not take
+  // is read as that word (a file called "-homepath").
+  ASSERT_EQ(p.parse("show trace -homepath h"), 0) << all();
+  EXPECT_EQ(p.cmd().homes_dbgvpcmd, nullptr);
+  ASSERT_NE(p.cmd().files_dbgvpcmd, nullptr);
+  EXPECT_STREQ(p.cmd().files_dbgvpcmd->name_dbgvpfiles[0], "-homepath");
   lt::clearErrors();
 }
 
@@ -498,6 +558,67 @@ TEST(Statements, GxkAndZmw) {
   EXPECT_NE(p.parse("zmw finalize package x"), 0);
   EXPECT_TRUE(recorded("48438(x)")) << all();
   lt::clearErrors();
+}
+
+// Time literals of -T and of a CREATE_TIME key are read as time stamps
+// with zone in the context's format: the reference time and the key's
+// value are the instant written, in its zone.
+TEST(Statements, TimeLiteralsAreConverted) {
+  const std::string lit = "'2021-03-04 05:06:07.250000 +01:00'";
+  ldidate want{};
+  lditz tz{1, 0, 0};
+  ASSERT_EQ(LdiDateConstructN(&want, 2021, 3, 4, 5, 6, 7, 250000000, &tz, LDI_TSTZ), 0);
+  struct C {
+    std::string text;
+    bool key;   // the time is a key's value, else the reference time
+  } cases[] = {
+      {"show trace -t " + lit + " 10 20", false},
+      {"show tracemap -t " + lit + " 1 1", false},
+      {"merge alert -t " + lit + " 5 6 -tdiff", false},
+      {"merge file f -t " + lit + " 5 6", false},
+      {"create incident problem_key=a error_facility=f error_number=1 error_message=m create_time=" + lit, true},
+  };
+  Parser p;
+  for (const C &c : cases) {
+    ASSERT_EQ(p.parse(c.text), 0) << c.text << ": " << all();
+    const uint8_t *got = nullptr;
+    if (c.key) {
+      for (dbgvpkeynode *k = dbgvp_key_first(p.cmd().keylist_dbgvpcmd); k; k = dbgvp_key_next(p.cmd().keylist_dbgvpcmd, k))
+        if (k->type_dbgvpkeynode == DBGVP_KT_TIME) got = k->value_dbgvpkeynode.time;
+    } else {
+      ASSERT_NE(p.cmd().timerange_dbgvpcmd, nullptr) << c.text;
+      EXPECT_EQ(p.cmd().timerange_dbgvpcmd->kind_dbgvptimerange, 0u) << c.text;
+      got = p.cmd().timerange_dbgvpcmd->ref_dbgvptimerange;
+    }
+    ASSERT_NE(got, nullptr) << c.text;
+    EXPECT_EQ(std::memcmp(got, &want, sizeof want), 0) << c.text;
+  }
+}
+
+// File lists hold each name as given and its physical form (no trailing
+// "/") with the place of that form's last "/".
+TEST(Statements, FileListsHoldPhysicalPaths) {
+  struct C {
+    const char *text;
+    const char *name, *path;
+    uint32_t slash;
+  } cases[] = {
+      {"show trace logs/a.trc", "logs/a.trc", "logs/a.trc", 4},
+      {"show trace logs/sub/", "logs/sub/", "logs/sub", 4},
+      {"view a.trc", "a.trc", "a.trc", 0},
+      {"merge file d/e/f.trc//", "d/e/f.trc//", "d/e/f.trc", 3},
+      {"show tracefile x/", "x/", "x", 0},
+  };
+  Parser p;
+  for (const C &c : cases) {
+    ASSERT_EQ(p.parse(c.text), 0) << c.text << ": " << all();
+    const dbgvpfiles *f = p.cmd().files_dbgvpcmd;
+    ASSERT_NE(f, nullptr) << c.text;
+    ASSERT_EQ(f->count_dbgvpfiles, 1) << c.text;
+    EXPECT_STREQ(f->name_dbgvpfiles[0], c.name) << c.text;
+    EXPECT_STREQ(f->path_dbgvpfiles[0], c.path) << c.text;
+    EXPECT_EQ(f->slash_dbgvpfiles[0], c.slash) << c.text;
+  }
 }
 
 TEST(KeyLists, CheckedAgainstTheTables) {

@@ -45,12 +45,16 @@ class TmpDir {
   std::string path_;
 };
 
-// A stand-alone context of library 6 with a parse handle.
+// A stand-alone context of library 6 with a parse handle; with hvd its
+// repository is on, so records reach a real trace file.
 class Env {
  public:
-  explicit Env(bool inmem = true, int32_t bucketSize = -1) {
+  explicit Env(bool inmem = true, int32_t bucketSize = -1, bool hvd = false) {
     EXPECT_EQ(dbgc_new_diagctx(kLib, &ctx), 0);
     EXPECT_EQ(dbgc_iset_hvd_par(kLib, ctx, dir.path().c_str(), 1, "prod", "inst"), 0);
+    if (hvd) {
+      EXPECT_EQ(dbgc_iset_hvd_enable(kLib, ctx, 1, nullptr), 0);
+    }
     if (!inmem || bucketSize != -1) {
       EXPECT_EQ(dbgc_iset_zrv_in_mem_trace(kLib, ctx, inmem, bucketSize), 0);
     }
