@@ -96,10 +96,10 @@ void decode_text(dbgc *ctx, pickle_state *p, const stsecmd *sec, const stelmmd *
     dbgripcht_convert_hex_to_text(ctx, scratch, &len);
     text = scratch;
   }
-  if (len > size_t(e->size)) {
-    problem(ctx, p, sec->name, nname, "element length_mismatch", uint32_t(e->size),
-            uint32_t(len));
-    len = size_t(e->size);
+  size_t room = size_t(e->mxac ? e->aesz : e->size);
+  if (len > room) {
+    problem(ctx, p, sec->name, nname, "element length_mismatch", uint32_t(room), uint32_t(len));
+    len = room;
   }
   if (len) memcpy(v, text, len);
   set_len(lenp, uint16_t(len));
@@ -144,6 +144,8 @@ void decode_bfile(dbgc *ctx, pickle_state *p, XmlNode *node, uint8_t *v, uint8_t
   child_text(ctx, p, node, "filename", &f, &fl);
   child_text(ctx, p, node, "hvdhome", &h, &hl);
   child_text(ctx, p, node, "offset", &o, &ol);
+  // The writer's form of an empty handle: no file to convert.
+  if (!fl && !hl && !ol) return set_len(lenp, 0);
   char text[DBGRF_BFILE_BUF];
   // The builder cuts what does not fit its buffer.
   dbgrfbbs_build_bfile_str(ctx, text, f, uint32_t(fl), hl ? h : nullptr, uint32_t(hl), o,
@@ -264,7 +266,7 @@ void field(dbgc *ctx, const dbgripri *ri, const char *name, uint8_t *rec, const 
            size_t len, size_t width) {
   uint16_t fid = dbgripmfn_map_fname2fid(ctx, ri->rid, name);
   const dbgripfi &f = ri->fifp[fid];
-  if (len > f.size) len = f.size;
+  if (v && len > f.size) len = f.size;
   if (width > f.size) width = f.size;
   if (width) memcpy(rec + f.foff, v, width);
   if (f.loff != DBGRIP_NOSLOT) put<uint16_t>(rec + f.loff, uint16_t(len));

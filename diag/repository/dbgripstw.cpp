@@ -53,7 +53,8 @@ T at(const uint8_t *p) {
 }
 
 void text_content(dbgc *ctx, filedesc *fd, const stelmmd *e, const uint8_t *v, uint16_t len) {
-  if (len == 0 || len > uint16_t(e->size)) return;
+  // An occurrence of an array holds at most its own width.
+  if (len == 0 || len > uint16_t(e->mxac ? e->aesz : e->size)) return;
   if (dbgripsi_scan_input(v, len)) {
     leaf(ctx, fd, "string_value", reinterpret_cast<const char *>(v), len, false);
     return;
