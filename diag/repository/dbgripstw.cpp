@@ -300,12 +300,10 @@ void check_dir(dbgc *ctx, const stgcx *scx) {
 void move_to_first_sweep(dbgc *ctx, const stgcx *scx) {
   const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, scx->fid, 0);
   uint64_t id = dbgripst::oid(scx->oid_lo, scx->oid_hi);
-  fileloc src, dst;
-  dbgripst::floc(ctx, &src, DBGRIPSN_INFLIGHT, scx->fid, id);
+  fileloc dst;
   dbgripst::floc(ctx, &dst, DBGRIPSN_FIRST_SWEEP, scx->fid, id);
-  // Ids a multiple of 1,000,000,000 apart share names: neither file may be
-  // another object's.
-  dbgripst::check_owner(ctx, &src, f->name, id);
+  // Ids a multiple of 1,000,000,000 apart share names: the move replaces
+  // only a document of this object (the source was checked when closed).
   dbgripst::check_owner(ctx, &dst, f->name, id);
   dbgripsnsrf_relocate_stgfile(ctx, DBGRIPSN_INFLIGHT, DBGRIPSN_FIRST_SWEEP, scx->fid,
                                scx->oid_lo, scx->oid_hi, 0);
@@ -480,6 +478,8 @@ void dbgripps_pickle_section(dbgc *ctx, stgcx *scx) {
   const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, scx->fid, 0);
   fileloc fl;
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi));
+  // Another object's document under the shared name takes nothing of ours.
+  dbgripst::check_owner(ctx, &fl, f->name, dbgripst::oid(scx->oid_lo, scx->oid_hi));
   cut_partial(ctx, &fl, f->name);
   filedesc fd;
   dbgripst::open(ctx, &fl, DBGRF_OF_APPEND, &fd);
@@ -526,6 +526,7 @@ void dbgripfp_finish_pickling(dbgc *ctx, stgcx *scx) {
   const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, scx->fid, 0);
   fileloc fl;
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi));
+  dbgripst::check_owner(ctx, &fl, f->name, dbgripst::oid(scx->oid_lo, scx->oid_hi));
   cut_partial(ctx, &fl, f->name);
   bool repair = scx->flags & DBGRIPST_F_REPAIR;
   filedesc fd;
