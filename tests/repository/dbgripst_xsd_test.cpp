@@ -56,8 +56,10 @@ TEST_F(Xsd, AWrittenDocumentValidatesAndOneOpeningWithTheRecordDoesNot) {
   xt::put(sweep("stg1_7_inc.swp"), swapped);
   r = verify(7);
   EXPECT_EQ(r.newest(), DBGRIPST_ERR_SCHEMA) << r.stack;
-  EXPECT_NE(r.stack.find("dbgricr"), std::string::npos) << r.stack;
-  std::cerr << r.stack << "\n";
+  // The message and the line of the first problem.
+  EXPECT_NE(r.stack.find("Element 'dbgricr': This element is not expected"), std::string::npos)
+      << r.stack;
+  EXPECT_NE(r.stack.find(",4)"), std::string::npos) << r.stack;
 
   // A document that names another schema is still held to staging.xsd.
   std::string loose = repo.tmp() + "/loose.xsd";
