@@ -105,10 +105,7 @@ TEST(XsdHome, AHomePathWithQuotesAndAmpersandsValidates) {
   o.base = base.c_str();
   rt::Repo repo(o);
   ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-  struct Local : stg::Staging {
-    void TestBody() override {}
-  };
-  // The sample's writer and reader over this repository.
+  // A header and a record written in this home, then validated.
   dbgc *c = repo.ctx();
   dbgristih h;
   memset(&h, 0, sizeof h);
