@@ -478,8 +478,6 @@ void dbgripps_pickle_section(dbgc *ctx, stgcx *scx) {
   const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, scx->fid, 0);
   fileloc fl;
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi));
-  // Another object's document under the shared name takes nothing of ours.
-  dbgripst::check_owner(ctx, &fl, f->name, dbgripst::oid(scx->oid_lo, scx->oid_hi));
   cut_partial(ctx, &fl, f->name);
   filedesc fd;
   dbgripst::open(ctx, &fl, DBGRF_OF_APPEND, &fd);
