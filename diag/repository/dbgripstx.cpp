@@ -92,10 +92,10 @@ int write_schema(dbgc *ctx, const char *name, F &&body) {
     dbgrxsd_ctx *x = nullptr;
     ok(ctx, dbgrxsd_open_xsd(ctx, &fl, &x));
     int err = dbgc_protect(ctx, [&] { body(x, dbgrxsd_root(ctx, x)); });
-    // Closing writes the file; after a failed build it only frees.
+    // Closing writes the file: a schema that failed to build is only freed.
     if (err) {
-      x->loc.file.kind = DBGRF_FI_NULL;
-      dbgripst::quietly(ctx, [&] { dbgrxsd_close_xsd(ctx, &x); });
+      dbgripst::quietly(ctx, [&] { dbgxtkDestroyXmlCtx(gp(ctx), &x->tk); });
+      dbgrxsd_free_mem(ctx, &x, "xsdctx");
       kgerse(gp(ctx));
     }
     ok(ctx, dbgrxsd_close_xsd(ctx, &x));
