@@ -347,7 +347,8 @@ bool first_id(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t *id) {
   const char *nl = static_cast<const char *>(memchr(buf + at, '\n', n - at));
   if (!nl) return false;
   const char *name = buf + at + 1;
-  size_t namelen = strcspn(name, " >");
+  size_t namelen = 0;
+  while (name + namelen < nl && name[namelen] != ' ' && name[namelen] != '>') ++namelen;
   const stsecmd *sec = dbgripfsn_find_section_by_name(ctx, name, namelen);
   if (!sec || namelen != strlen(sec->name)) return false;
   std::string open_tag = std::string("<") + sec->elm[0].name + ">";

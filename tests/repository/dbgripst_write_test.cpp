@@ -134,6 +134,14 @@ TEST_F(Write, ObjectsSharingANameKeepTheirOwnFiles) {
   EXPECT_EQ(finalize("Incident", other).newest(), DBGRIPST_ERR_VERIFY);
   EXPECT_EQ(xt::slurp(sweep("stgx_7_inc.swp")), inflight);
 
+  // A leftover whose first section is not one of ours is no one's: the
+  // scan for its id stays inside what it read.
+  xt::put(sweep("stgx_9_inc.swp"), inflight.substr(0, inflight.find("<dbgristih")) + "<dbgr\n" +
+                                       std::string(8000, 'a'));
+  dbgristih c;
+  fill(&c, 9);
+  EXPECT_EQ(start(&c, 9, {}).err, 0);
+
   // The same object may start over.
   ASSERT_EQ(start(&a, 7, {DBGRIPST_SID_STIH, DBGRIPST_SID_CR}).err, 0);
   ASSERT_EQ(end(&a, 0, DBGRIPST_END_MOVE).err, 0);
