@@ -39,6 +39,11 @@ struct dbgtfFile;
 dbgtfFile *dbgtfdFileGetDefault(dbgc *ctx);
 int dbgtfdFileClose(dbgc *ctx, dbgtfFile *f);
 
+// Incident layer: the sweep callback that the staged-object file types
+// Incident and Incident_2 name. Unbound: those file types have none.
+struct stgcx;
+void dbgrimswcb_sweep_cb(dbgc *ctx, stgcx *scx);
+
 // Fetch callbacks named by the catalogue: the external relations of the
 // alert layer and the debug driver's test relation. Unbound: the entry's
 // callback is null.

@@ -205,6 +205,13 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kglsimpga_", "kglsga_"}},
       {"file-layer debug driver tests", {"dbgrfd_test_client_init", "dbgrfd_test_defer_init"}},
       {"HTML-to-text renderer", {"dbgxtvTransformHtmlToText", "lxsCnvNumStrToInt", "lxsRepStr"}},
+      {"staging documents and file names",
+       {"dbgripstsect", "dbgripstfilt", "dbgripsnsdft", "dbgripscxi_stgcx_init", "dbgrippsb_pstaging_begin",
+        "dbgripsws_staging_write_section", "dbgrippse_pstaging_end", "dbgripif_invoke_finalize",
+        "dbgriprpss_read_pstaging_section", "dbgrippfv_file_version", "dbgrippcsv_current_section_version",
+        "dbgripxsd_create_xsd", "dbgripxsd_create_relation_xsd", "dbgripps_verify_schema",
+        "dbgripsnsrf_relocate_stgfile", "dbgripgsfi_get_swpfn_info", "dbgripxufid_extract_ufid",
+        "dbgrip_ub8name_toub4"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
