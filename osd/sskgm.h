@@ -39,6 +39,13 @@ void sskgm_oserr(slerc *e, skgm_cx *ctx, int32_t code, int32_t err, uint32_t loc
 void sskgm_invalid(slerc *e, skgm_cx *ctx, const char *label, uint64_t a1, uint64_t a2 = 0,
                    uint64_t a3 = 0, uint64_t a4 = 0);
 
+// 1 when the host's text parameter is one of the two texts (any case).
+int sskgm_param_text_is(skgm_cx *ctx, const char *name, const char *a, const char *b);
+
+// An instance id that may be pasted into a file name: not empty, not "." or
+// "..", no "/" (it must not lead the name out of its directory).
+int sskgm_sid_ok(const char *sid);
+
 // Test seam: read the large-page facts again from these files (null restores
 // the system's files) on the next sskgm_get_lps.
 void sskgm_test_lps_source(const char *meminfo, const char *shmmax);
