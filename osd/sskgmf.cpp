@@ -193,7 +193,14 @@ int sskgm_filecre(slerc *, skgm_cx *ctx, int32_t id, uint64_t size) {
   char pfx[300];
   if (!prefix(pfx, sizeof pfx, id)) return -1;
   for (uint64_t i = 0; i < count; ++i) {
-    int fd = open_granule(pfx, uint32_t(i), O_RDWR | O_CREAT | kSync);
+    char name[300];
+    granule_name(name, sizeof name, pfx, uint32_t(i));
+    int fd = sskgm_open_shared(name, O_RDWR | O_CREAT | kSync, ctx->mode & 0777);
+    // The segment's mode holds whatever the umask takes away.
+    if (fd >= 0 && fchmod(fd, ctx->mode & 0777) != 0) {
+      close(fd);
+      fd = -1;
+    }
     if (fd < 0) {
       int err = errno;
       sskgm_file_del_on_err(nullptr, ctx, id, uint32_t(i));

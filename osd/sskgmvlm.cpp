@@ -65,7 +65,17 @@ sskgm_vlmback *get_back(uint32_t fileid, int oflags, bool *created) {
   int fd = sskgm_open_shared(name, oflags & ~O_CREAT, 0660);
   if (fd < 0 && errno == ENOENT && (oflags & O_CREAT)) {
     fd = sskgm_open_shared(name, oflags | O_EXCL, 0660);
-    if (fd >= 0) *created = true;
+    if (fd >= 0) {
+      *created = true;
+      // Group members of the instance share the file, whatever the umask.
+      if (fchmod(fd, 0660) != 0) {
+        int err = errno;
+        close(fd);
+        unlink(name);
+        errno = err;
+        return nullptr;
+      }
+    }
   }
   if (fd < 0) return nullptr;
   int high = fcntl(fd, F_DUPFD_CLOEXEC, 256);

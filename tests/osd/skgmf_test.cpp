@@ -80,6 +80,7 @@ TEST_F(Granules, TenMegabytesInFourMegabyteGranules) {
     struct stat st;
     ASSERT_EQ(lstat((pfx + "_" + std::to_string(i)).c_str(), &st), 0) << i;
     EXPECT_EQ(uint64_t(st.st_size), 4 * MB);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the context's mode
   }
   EXPECT_EQ(sid.files().size(), 3u);
   // The descriptor page, byte by byte.
