@@ -339,12 +339,13 @@ int sskgmdism_comm(slerc *e, skgm_cx *ctx, void *arealist, uint32_t opw, int32_t
       uint64_t sub = sskgmqsubareasz();
       for (auto *h = static_cast<skgm_handle *>(arealist); h; h = h->next) {
         if (!h->subs || !h->areas) continue;
-        uint32_t prevseg = 0xffffffffu;
+        uint32_t prevseg = 0xffffffffu, segbase = 0;
         for (uint32_t i = 0; i < h->hdr.nsubs; ++i) {
           const skgm_subarea_ent &s = h->subs[i];
           if (s.area >= h->hdr.nareas || !(h->areas[s.area].desc.flags & SKGM_AF_DISM)) continue;
           if (s.segid != prevseg) {
             prevseg = s.segid;
+            segbase = s.addr;
             if (!in_window(s.addr, s.segsize)) {
               refuse(e, s.addr);
               result = 0;
@@ -360,7 +361,7 @@ int sskgmdism_comm(slerc *e, skgm_cx *ctx, void *arealist, uint32_t opw, int32_t
           for (uint64_t off = 0; off < s.size;) {
             uint64_t piece = sub ? sub - (uint64_t(s.addr) + off) % sub : s.size - off;
             if (piece > s.size - off) piece = s.size - off;
-            if (!send_op(e, ctx, SKGDISM_OP_LOCK, s.segid, s.addr, SKGDISM_FLAGS, s.addr + off, piece, location,
+            if (!send_op(e, ctx, SKGDISM_OP_LOCK, s.segid, segbase, SKGDISM_FLAGS, s.addr + off, piece, location,
                          &rep)) {
               result = 0;
               failed = true;
