@@ -205,6 +205,13 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kglsimpga_", "kglsga_"}},
       {"file-layer debug driver tests", {"dbgrfd_test_client_init", "dbgrfd_test_defer_init"}},
       {"HTML-to-text renderer", {"dbgxtvTransformHtmlToText", "lxsCnvNumStrToInt", "lxsRepStr"}},
+      {"region files, memory files, windows, the locking process and dumps",
+       {"skgmsmr_op", "sskgmsmr_op", "skgmsmrrd", "sskgmsmrprefix", "sskgm_fileget", "sskgm_fileatt",
+        "sskgmgranadd", "sskgmgranrm", "sskgm_fileprotect", "skgm_memory_target_supported", "skgm_dump_shmfiles",
+        "sskgm_vlmget", "sskgm_vlmatw", "sskgm_vlmmap", "sskgm_vlmprotect", "skgdism_create", "skgdism_send",
+        "skgdism_available", "skgdism_destroy", "sskgmdism_comm", "sskgmdism_extcr", "skgmdumprealm", "skgmdmp",
+        "skgmrtshi", "skgmwtfpm", "skgsdinit", "skgsdwrseg", "skgsdcowmpd", "skgsdcowmap", "skgsdsegmap",
+        "skgsdsegunmap"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -369,3 +369,52 @@ TEST(DevShm, DfAndLsLinesAndTheMemoryTargetCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Granules, ARealmOverMemoryFilesReleasesAndRestoresGranules) {
+  SidScope sid("m");
+  h.params["memory_target"] = 1 << 30;
+  sskgmsetsubareasz(MB);
+  std::string name = "qtmf" + std::to_string(getpid());
+  skgm_realm_desc rd;
+  memset(&rd, 0, sizeof rd);
+  memcpy(rd.name, name.data(), name.size());
+  rd.namelen = uint32_t(name.size());
+  skgm_area_desc a;
+  memset(&a, 0, sizeof a);
+  memcpy(a.name, "mem", 4);
+  a.namelen = 3;
+  a.size = 3 * MB;
+  a.flags = SKGM_AF_STABLE;
+  skgm_handle *hd = nullptr;
+  ASSERT_EQ(skgmcreate(&e, &cx, &rd, 1, &a, &hd), 1) << e.slercoer << " " << e.slercerrno << " " << h.trace;
+  EXPECT_EQ(cx.storagekind, 1u);
+  EXPECT_FALSE(sid.files().empty());
+  void *p = nullptr;
+  uint64_t sz = 0;
+  ASSERT_EQ(skgmaddress(&e, &cx, hd, 0, 0, &p, &sz), 1);
+  char *c = static_cast<char *>(p);
+  memset(c, 3, 2 * MB);
+  int32_t id = -1;
+  int32_t g = sskgm_get_gran_number(&cx, c + MB, &id);
+  ASSERT_GE(g, 0);
+  std::string f = "/dev/shm/tvk_" + sid.sid() + "_" + std::to_string(id) + "_" + std::to_string(g);
+  // Released through the realm call, then made resident again.
+  ASSERT_EQ(skgmsvalidate(&e, &cx, hd, 0, reinterpret_cast<uintptr_t>(c + MB), MB, 0x2 | 0x40000, nullptr, nullptr), 1);
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(skgmsvalidate(&e, &cx, hd, 0, reinterpret_cast<uintptr_t>(c + MB), MB, 0x1 | 0x20000, nullptr, nullptr), 1);
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), MB);
+  EXPECT_EQ(c[MB + 10], 0);
+  EXPECT_EQ(c[10], 3);
+  EXPECT_EQ(skgmdestroy(&e, &cx, hd), 1);
+  EXPECT_EQ(skgmdetach(&e, &cx, hd), 1);
+  EXPECT_TRUE(sid.files().empty());
+  slerc r;
+  skgmreset(&r, &cx);
+}
+
+}  // namespace
