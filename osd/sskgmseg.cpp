@@ -427,6 +427,12 @@ int sskgmat(slerc *e, skgm_cx *ctx, int32_t id, uint64_t size, void *addr, const
   } else if ((aflags & SKGM_AF_VLM) || sskgm_vlmfile(id)) {
     uint64_t win = size;
     if ((aflags & SKGM_AF_VLM) && ad) win = skgmwindowsz(size, ad->minsub) * ad->minsub;
+    // The window segment's granule becomes the sub-area size of this process.
+    if (uint64_t gran = sskgm_vlmget_granule_size(id, rdonly ? SHM_RDONLY : 0)) {
+      ctx->smallestsize = gran;
+      sskgmsetsubareasz(gran);
+      sskgm_block_address_space(ctx, gran);
+    }
     got = sskgm_vlmatw(id, addr, rdonly ? SHM_RDONLY : 0, win, ad ? ad->minsub : 0, 0, &ctx->vlmwcb);
     intptr_t r = reinterpret_cast<intptr_t>(got);
     if (r >= -99 && r <= -1) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -353,6 +356,68 @@ TEST_F(Dumps, PathLimits) {
   EXPECT_TRUE(std::regex_match(base, std::regex("[A-Z][a-z][a-z]_[_0-9][0-9]_[0-9][0-9]:[0-9][0-9]:[0-9][0-9]_[0-9]{4}")))
       << base;
   skgsdfree(dh);
+}
+
+TEST_F(Dumps, AWriterKilledAnywhereNeverLeavesAcceptedMetadataOverMissingBytes) {
+  TmpDir d;
+  const uint32_t A = 0x14000000, B = 0x14100000;
+  const size_t S = 64 * 1024;
+  void *pa = mmap(reinterpret_cast<void *>(uintptr_t(A)), S, PROT_READ | PROT_WRITE,
+                  MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  void *pb = mmap(reinterpret_cast<void *>(uintptr_t(B)), S, PROT_READ | PROT_WRITE,
+                  MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(pa, reinterpret_cast<void *>(uintptr_t(A)));
+  ASSERT_EQ(pb, reinterpret_cast<void *>(uintptr_t(B)));
+  for (size_t i = 0; i < S; ++i) {
+    static_cast<unsigned char *>(pa)[i] = static_cast<unsigned char>(i * 7);
+    static_cast<unsigned char *>(pb)[i] = static_cast<unsigned char>(i * 13 + 1);
+  }
+  unsigned seed = 12345;
+  for (int round = 0; round < 40; ++round) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      static char when[64];
+      for (int i = 0; i < 400; ++i) {
+        snprintf(when, sizeof when, "r%d %d", round, i);
+        skgsd_test_time(when);
+        slerc ce{};
+        skgsd_hdl *h = nullptr;
+        if (!skgsdinit(&ce, &h, d.path().c_str(), nullptr, nullptr, 1)) _exit(2);
+        h->table = static_cast<skgsd_ent *>(ssMemCalloc(2, sizeof(skgsd_ent)));
+        h->m.count = 2;
+        h->table[0] = skgsd_ent{-1, 0, 0, 1, S, A, 0};
+        h->table[1] = skgsd_ent{-1, 0, 0, 2, S, B, B - A};
+        if (!skgsdwrseg(&ce, h)) _exit(3);
+        skgsdfree(h);
+      }
+      _exit(0);
+    }
+    usleep(useconds_t(rand_r(&seed) % 60000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0) << status;
+  }
+  // Every metadata file the reader accepts stands over complete segment files.
+  int accepted = 0, refused = 0;
+  for (const auto &ent : std::filesystem::directory_iterator(d.path())) {
+    std::string meta = slurp(ent.path().string() + "/diagmdata");
+    if (!skgsd_meta_ok(meta.data(), meta.size())) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    for (uint32_t a : {A, B}) {
+      char name[32];
+      snprintf(name, sizeof name, "/%x", a);
+      std::string bytes = slurp(ent.path().string() + name);
+      ASSERT_EQ(bytes.size(), S) << ent.path();
+      EXPECT_EQ(memcmp(bytes.data(), reinterpret_cast<const void *>(uintptr_t(a)), S), 0) << ent.path();
+    }
+  }
+  EXPECT_GT(accepted, 0) << refused << " refused";
+  munmap(pa, S);
+  munmap(pb, S);
 }
 
 }  // namespace
