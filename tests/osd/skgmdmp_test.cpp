@@ -178,7 +178,7 @@ TEST_F(Dumps, TwoSegmentsMapBackInAFreshProcess) {
     std::string f = dir + name;
     ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_mode & 0777, 0660u);
-    EXPECT_EQ(uint64_t(st.st_size), en.size);
+    EXPECT_EQ(uint64_t(st.st_size), uint64_t(en.size));
     EXPECT_EQ(slurp(f), std::string(reinterpret_cast<const char *>(uintptr_t(en.addr)), size_t(en.size)));
   }
   // Offsets are from the primary segment's address.
@@ -200,8 +200,8 @@ TEST_F(Dumps, TwoSegmentsMapBackInAFreshProcess) {
   skgsd_ent ents[2];
   memcpy(ents, meta.data() + 1552, 72);
   EXPECT_EQ(ents[1].segid, dh->table[1].segid);
-  EXPECT_EQ(ents[1].size, dh->table[1].size);
-  EXPECT_EQ(ents[1].written, dh->table[1].size);
+  EXPECT_EQ(uint64_t(ents[1].size), uint64_t(dh->table[1].size));
+  EXPECT_EQ(uint64_t(ents[1].written), uint64_t(dh->table[1].size));
 
   // While the realm is attached its range is taken: no mapping replaces it.
   skgsd_hdl *back = nullptr;
