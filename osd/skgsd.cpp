@@ -132,6 +132,10 @@ int read_meta(slerc *e, const char *dir, skgsd_hdl **hp) {
 
 // The file of an entry, in the directory the metadata was read from.
 int seg_file(const char *dir, const skgsd_ent &en) {
+  if (en.addr == 0 || en.size > (uint64_t(1) << 40)) {
+    errno = EINVAL;
+    return -1;
+  }
   char path[600];
   if (snprintf(path, sizeof path, "%s/%lx", dir, (unsigned long)en.addr) >= int(sizeof path)) {
     errno = ENAMETOOLONG;
@@ -154,7 +158,6 @@ int cowmap(slerc *e, skgsd_hdl *h, const char *dir) {
   for (uint32_t i = 0; i < h->m.count; ++i) {
     skgsd_ent &en = h->table[i];
     if (en.size == 0) continue;
-    if (en.addr == 0 || en.size > (uint64_t(1) << 40)) return fail(e, EINVAL);
     int fd = seg_file(dir, en);
     if (fd < 0) return fail(e, errno);
     void *want = reinterpret_cast<void *>(uintptr_t(en.addr));
@@ -312,7 +315,6 @@ int sskgsdsegmap(slerc *e, const char *dir, skgsd_hdl **hp) {
   for (uint32_t i = 0; i < h->m.count; ++i) {
     skgsd_ent &en = h->table[i];
     if (en.size == 0) continue;
-    if (en.addr == 0 || en.size > (uint64_t(1) << 40)) return fail(e, EINVAL);
     int fd = seg_file(dir, en);
     if (fd < 0) return fail(e, errno);
     // Entry i under key + i, so that every segment of a dump can exist at

@@ -89,14 +89,28 @@ __attribute__((noinline)) void cstack(int depth, uintptr_t *outer, uintptr_t *in
 
 extern "C" {
 
-void sskgm_trace(skgm_cx *ctx, const char *fmt, ...) {
+void sskgm_vtrace(skgm_cx *ctx, const char *fmt, va_list ap) {
   if (!ctx || !ctx->cb || !ctx->cb->trace_skgcb) return;
+  char buf[512];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  ctx->cb->trace_skgcb(ctx->hostctx, "%s", buf);
+}
+
+void sskgm_trace(skgm_cx *ctx, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  sskgm_vtrace(ctx, fmt, ap);
+  va_end(ap);
+}
+
+void sskgm_alert(skgm_cx *ctx, const char *fmt, ...) {
+  if (!ctx || !ctx->cb || !ctx->cb->alert_skgcb) return;
   char buf[512];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  ctx->cb->trace_skgcb(ctx->hostctx, "%s", buf);
+  ctx->cb->alert_skgcb(ctx->hostctx, "%s", buf);
 }
 
 void sskgm_oserr(slerc *e, skgm_cx *ctx, int32_t code, int32_t err, uint32_t loc, long v1, long v2,

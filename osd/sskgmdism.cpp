@@ -121,17 +121,6 @@ bool tracing() {
   return strncmp(out, "on", 2) == 0;
 }
 
-void alert(skgm_cx *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void alert(skgm_cx *ctx, const char *fmt, ...) {
-  if (!ctx || !ctx->cb || !ctx->cb->alert_skgcb) return;
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  ctx->cb->alert_skgcb(ctx->hostctx, "%s", buf);
-}
-
 void start_failed(slerc *e, skgm_cx *ctx, const skgdism_rep &st, bool report) {
   e->slercoer = SKGM_EINVAL;
   e->slercerrno = int32_t(st.err);
@@ -142,18 +131,18 @@ void start_failed(slerc *e, skgm_cx *ctx, const skgdism_rep &st, bool report) {
   char text[256];
   const char *msg = strerror_r(int(st.err), text, sizeof text);
   if (st.status == SKGDISM_ESTART || st.status == SKGDISM_EEXEC)
-    alert(ctx,
+    sskgm_alert(ctx,
           "WARNING: -------------------------------\nWARNING: %s did not start up correctly.\n  Dynamic ISM can "
           "not be locked.----------------------------------------\n",
           "tvkdism");
   if (st.status == SKGDISM_ESTART && st.location == 1)
-    alert(ctx, "Creation of child failed. Error is %d: %s\n", int(st.err), msg);
+    sskgm_alert(ctx, "Creation of child failed. Error is %d: %s\n", int(st.err), msg);
   else if (st.status == SKGDISM_ESTART && st.location == 2)
-    alert(ctx, "Creation of grandchild failed. Error is %d: %s\n", int(st.err), msg);
+    sskgm_alert(ctx, "Creation of grandchild failed. Error is %d: %s\n", int(st.err), msg);
   else if (st.status == SKGDISM_EEXEC)
-    alert(ctx, "Exec of tvkdism failed. Error is %d: %s\n", int(st.err), msg);
+    sskgm_alert(ctx, "Exec of tvkdism failed. Error is %d: %s\n", int(st.err), msg);
   else
-    alert(ctx, "tvkdism creation failed for unknown reasons %d %d %d\n", int(st.err), int(st.location),
+    sskgm_alert(ctx, "tvkdism creation failed for unknown reasons %d %d %d\n", int(st.err), int(st.location),
           int(st.value));
 }
 
@@ -308,7 +297,7 @@ int skgdism_destroy(void) {
 int sskgmdism_rw_lckmstr(slerc *, skgm_cx *ctx, skgdism_req *req, skgdism_rep *rep) {
   int ok = skgdism_send(req, rep);
   if (!ok && rep->status == SKGDISM_ESEND && (rep->err == EPIPE || rep->err == EBADF)) {
-    alert(ctx, "%s", "WARNING: Detected dead tvkdism process.\n");
+    sskgm_alert(ctx, "%s", "WARNING: Detected dead tvkdism process.\n");
     close_pair();
   }
   return ok;
@@ -333,7 +322,7 @@ int sskgmdism_comm(slerc *e, skgm_cx *ctx, void *arealist, uint32_t opw, int32_t
           break;
         }
         started = true;
-        if (ctx) alert(ctx, "DISM started, OS id=%u\n", unsigned(rep.location));
+        if (ctx) sskgm_alert(ctx, "DISM started, OS id=%u\n", unsigned(rep.location));
       }
       (void)started;
       uint64_t sub = sskgmqsubareasz();

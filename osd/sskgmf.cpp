@@ -28,18 +28,14 @@ const char *const *df_args = kDfArgs;
 const char *const *ls_args = kLsArgs;
 
 __attribute__((format(printf, 2, 3))) void mtrace(skgm_cx *ctx, const char *fmt, ...) {
-  if (!ctx || !(ctx->memtgtdebug & 1) || !ctx->cb || !ctx->cb->trace_skgcb) return;
-  char buf[512];
+  if (!ctx || !(ctx->memtgtdebug & 1)) return;
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  sskgm_vtrace(ctx, fmt, ap);
   va_end(ap);
-  ctx->cb->trace_skgcb(ctx->hostctx, "%s", buf);
 }
 
-void alert(skgm_cx *ctx, const char *text) {
-  if (ctx && ctx->cb && ctx->cb->alert_skgcb) ctx->cb->alert_skgcb(ctx->hostctx, "%s", text);
-}
+void alert(skgm_cx *ctx, const char *text) { sskgm_alert(ctx, "%s", text); }
 
 // 27xxx with the errno and the three information words.
 void info(slerc *e, skgm_cx *ctx, int32_t code, int err, long a, long b, long c) {
@@ -554,7 +550,7 @@ int sskgmgranadd(slerc *e, skgm_cx *ctx, void *addr) {
   if (avail < g) {
     mtrace(ctx, "sskgm_granadd err: %llu, %llu\n", (unsigned long long)avail, (unsigned long long)g);
     if (ctx->cb && ctx->cb->alert_skgcb) {
-      ctx->cb->alert_skgcb(ctx->hostctx, "WARNING: size of /dev/shm is now %llu bytes.", (unsigned long long)avail);
+      sskgm_alert(ctx, "WARNING: size of /dev/shm is now %llu bytes.", (unsigned long long)avail);
       alert(ctx, "It is too small for the instance to function correctly.");
       alert(ctx, "Please set /dev/shm to be greater than the sum total of");
       alert(ctx, "MEMORY_TARGET/MAX_MAX_TARGET across all instances on this");

@@ -65,11 +65,7 @@ pid_t parent_of(pid_t pid) {
 class Dism : public ::testing::Test {
  protected:
   void SetUp() override {
-    skgmtest::current() = &h;
-    table = skgmtest::make_table();
-    memset(&cx, 0, sizeof cx);
-    cx.mode = 0600;
-    ASSERT_EQ(skgminit(&e, &cx, &table, nullptr), 1);
+    ASSERT_EQ(skgmtest::init_context(h, table, cx, e), 1);
     home = dir.path();
     ASSERT_EQ(mkdir((home + "/bin").c_str(), 0755), 0);
     log = home + "/requests";

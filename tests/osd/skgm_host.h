@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "osd/skgcb.h"
+#include "osd/skgmrlm.h"
 
 namespace skgmtest {
 
@@ -196,6 +197,27 @@ inline skgcb make_table() {
   t.alert_skgcb = alert_hook;
   t.getparam_skgcb = getparam_hook;
   return t;
+}
+
+// A context of mode 0600 over the host's recording table; 1 when made.
+inline int init_context(Host &h, skgcb &table, skgm_cx &cx, slerc &e) {
+  current() = &h;
+  table = make_table();
+  memset(&cx, 0, sizeof cx);
+  cx.mode = 0600;
+  return skgminit(&e, &cx, &table, nullptr);
+}
+
+inline skgm_area_desc area(const char *name, uint64_t size, uint32_t flags, uint32_t addr = 0, uint32_t minsub = 0) {
+  skgm_area_desc a;
+  memset(&a, 0, sizeof a);
+  snprintf(a.name, sizeof a.name, "%s", name);
+  a.namelen = uint32_t(strlen(a.name));
+  a.size = size;
+  a.flags = flags;
+  a.addr = addr;
+  a.minsub = minsub;
+  return a;
 }
 
 }  // namespace skgmtest

@@ -36,24 +36,12 @@ std::string slurp(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-skgm_area_desc area(const char *name, uint64_t size, uint32_t flags) {
-  skgm_area_desc a;
-  memset(&a, 0, sizeof a);
-  snprintf(a.name, sizeof a.name, "%s", name);
-  a.namelen = uint32_t(strlen(a.name));
-  a.size = size;
-  a.flags = flags;
-  return a;
-}
+using skgmtest::area;
 
 class Dumps : public ::testing::Test {
  protected:
   void SetUp() override {
-    skgmtest::current() = &h;
-    table = skgmtest::make_table();
-    memset(&cx, 0, sizeof cx);
-    cx.mode = 0600;
-    ASSERT_EQ(skgminit(&e, &cx, &table, nullptr), 1);
+    ASSERT_EQ(skgmtest::init_context(h, table, cx, e), 1);
     skgsd_test_time(nullptr);
   }
   void TearDown() override {

@@ -45,11 +45,7 @@ std::string prot_at(const void *addr) {
 class Granules : public ::testing::Test {
  protected:
   void SetUp() override {
-    skgmtest::current() = &h;
-    table = skgmtest::make_table();
-    memset(&cx, 0, sizeof cx);
-    cx.mode = 0600;
-    ASSERT_EQ(skgminit(&e, &cx, &table, nullptr), 1);
+    ASSERT_EQ(skgmtest::init_context(h, table, cx, e), 1);
     saved = sskgmqsubareasz();
     key = 0x51000000u | (uint32_t(getpid()) & 0xffffff);
   }

@@ -27,17 +27,7 @@ using skgmtest::Host;
 
 using skgmtest::ShmGuard;
 
-skgm_area_desc area(const char *name, uint64_t size, uint32_t flags, uint32_t addr = 0, uint32_t minsub = 0) {
-  skgm_area_desc a;
-  memset(&a, 0, sizeof a);
-  snprintf(a.name, sizeof a.name, "%s", name);
-  a.namelen = uint32_t(strlen(a.name));
-  a.size = size;
-  a.flags = flags;
-  a.addr = addr;
-  a.minsub = minsub;
-  return a;
-}
+using skgmtest::area;
 
 skgm_realm_desc realm(const std::string &name, uint32_t flags = 0) {
   skgm_realm_desc r;
