@@ -346,6 +346,7 @@ void *sskgm_fileatt(slerc *e, skgm_cx *ctx, int32_t id, void *addr, int attflags
   char pfx[300];
   if (!prefix(pfx, sizeof pfx, id)) return undo(EINVAL, 0, 9);
   if (ctx->bcprotect) {
+    // The kept granule descriptors of this attach, freed at its detach.
     fds = static_cast<int32_t *>(ssMemMalloc(size_t(count) * sizeof(int32_t)));
     if (!fds) return undo(ENOMEM, 0, 13);
     for (uint64_t i = 0; i < count; ++i) fds[i] = -1;

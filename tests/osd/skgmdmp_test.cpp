@@ -337,6 +337,19 @@ TEST_F(Dumps, PathLimits) {
   EXPECT_EQ(e.slercoer, 0);
   EXPECT_EQ(e.slercerrno, ENAMETOOLONG);
   EXPECT_EQ(dh, nullptr);
+  // Home and instance id must fit their fields too.
+  const char *oldsid = getenv("TALVEK_SID");
+  std::string keep = oldsid ? oldsid : "";
+  setenv("TALVEK_SID", std::string(514, 's').c_str(), 1);
+  EXPECT_EQ(skgsdinit(&e, &dh, d.path().c_str(), &cx, nullptr, 1), 0);
+  EXPECT_EQ(e.slercerrno, ENAMETOOLONG);
+  setenv("TALVEK_SID", std::string(513, 's').c_str(), 1);
+  ASSERT_EQ(skgsdinit(&e, &dh, (d.path() + "/").c_str(), &cx, nullptr, 1), 1);
+  EXPECT_EQ(strlen(dh->m.sid), 513u);
+  skgsdfree(dh);
+  dh = nullptr;
+  if (oldsid) setenv("TALVEK_SID", keep.c_str(), 1);
+  else unsetenv("TALVEK_SID");
   // The real clock's text.
   skgsd_test_time(nullptr);
   ASSERT_EQ(skgsdinit(&e, &dh, d.path().c_str(), &cx, nullptr, 1), 1);
