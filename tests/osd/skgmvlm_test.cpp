@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "osd/skgmrlm.h"
 #include "osd/sskgmvlm.h"
 #include "osd/skgm_host.h"
 
@@ -280,6 +281,46 @@ TEST_F(Windows, SingleUnitWindowsAreProtectedByRemapping) {
   EXPECT_EQ(file_bytes(id, 100, 2), "qr");
   EXPECT_EQ(sskgm_vlmdtw(win, nullptr), 0);
   EXPECT_EQ(sskgm_vlmrm(id), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Windows, ARealmAreaMappedThroughItsWindow) {
+  SidScope sid("z");
+  env.set("DISABLE_REMAP", "1");
+  env.set("VLM_WINDOW_SIZE", "0x40000");
+  skgmtest::Host h;
+  skgcb table;
+  skgm_cx cx;
+  slerc e{};
+  ASSERT_EQ(skgmtest::init_context(h, table, cx, e), 1);
+  std::string name = "qtvlm" + std::to_string(getpid());
+  skgm_realm_desc rd;
+  memset(&rd, 0, sizeof rd);
+  memcpy(rd.name, name.data(), name.size());
+  rd.namelen = uint32_t(name.size());
+  skgm_area_desc a = skgmtest::area("win", 1 << 20, SKGM_AF_VLM | SKGM_AF_CONTIG, 0, 8192);
+  skgm_handle *hd = nullptr;
+  ASSERT_EQ(skgmcreate(&e, &cx, &rd, 1, &a, &hd), 1) << e.slercoer << " " << e.slercerrno << " " << h.label;
+  ASSERT_NE(cx.vlmwcb, nullptr);
+  void *p = nullptr;
+  ASSERT_NE(skgmmap(&e, &cx, hd, 0, 5, 1, &p), nullptr) << e.slercoer;
+  memcpy(p, "five", 4);
+  EXPECT_EQ(skgmvaddress(&e, &cx, hd, 0, 5, 1), p);
+  EXPECT_EQ(skgmunmap(&e, &cx, hd, 0, 5, 1), 1);
+  ASSERT_EQ(sid.files().size(), 1u);
+  int fd = open(("/dev/shm/" + sid.files()[0]).c_str(), O_RDONLY);
+  char got[4] = {};
+  EXPECT_EQ(pread(fd, got, 4, 5 * 8192), 4);
+  close(fd);
+  EXPECT_EQ(memcmp(got, "five", 4), 0);
+  EXPECT_EQ(skgmdestroy(&e, &cx, hd), 1);
+  EXPECT_EQ(skgmdetach(&e, &cx, hd), 1);
+  EXPECT_TRUE(sid.files().empty());
+  slerc r;
+  skgmreset(&r, &cx);
 }
 
 }  // namespace
