@@ -313,7 +313,6 @@ int sskgmdism_comm(slerc *e, skgm_cx *ctx, void *arealist, uint32_t opw, int32_t
   switch (op) {
     case SKGDISM_OP_REGISTER:
     case SKGDISM_OP_REINIT: {
-      bool started = false;
       if (!skgdism_available()) {
         if (!skgdism_create(&rep)) {
           start_failed(e, ctx, rep, report != nullptr);
@@ -321,10 +320,8 @@ int sskgmdism_comm(slerc *e, skgm_cx *ctx, void *arealist, uint32_t opw, int32_t
           failed = true;
           break;
         }
-        started = true;
         if (ctx) sskgm_alert(ctx, "DISM started, OS id=%u\n", unsigned(rep.location));
       }
-      (void)started;
       uint64_t sub = sskgmqsubareasz();
       for (auto *h = static_cast<skgm_handle *>(arealist); h; h = h->next) {
         if (!h->subs || !h->areas) continue;
