@@ -4,18 +4,9 @@
 
 #include "osd/skgmrlm.h"
 #include "osd/sskgm.h"
-#include "osd/sskgmup.h"
-
-#pragma weak sskgmgranadd
-#pragma weak sskgmgranrm
-#pragma weak sskgm_vlmmap
-#pragma weak sskgm_vlmunmap
-#pragma weak sskgm_vlmgetvaddr
-#pragma weak sskgm_getnextbuf
-#pragma weak sskgm_vlmwindowsz
-#pragma weak skgdism_available
-#pragma weak sskgmdism_create_lckmstr
-#pragma weak sskgmdism_comm
+#include "osd/skgdism.h"
+#include "osd/sskgmf.h"
+#include "osd/sskgmvlm.h"
 
 namespace {
 
@@ -29,9 +20,6 @@ void winfail(slerc *e, int err, uint32_t info, uint32_t v1, uint32_t v2) {
   e->slercose[1] = v1;
   e->slercose[2] = v2;
 }
-
-// The window layer is absent: every window call fails as a refused mapping.
-const int NO_WINDOWS = -1;
 
 bool window_args(skgm_cx *ctx, skgm_handle *h, uint32_t area, uint32_t offset, uint32_t len) {
   if (!area_ok(h, area) || !(h->areas[area].desc.flags & SKGM_AF_VLM) || len == 0) return false;
@@ -48,7 +36,7 @@ void *map_window(slerc *e, skgm_cx *ctx, skgm_handle *h, uint32_t area, uint32_t
   }
   bool rdonly = ro || (h->hdr.desc.flags & SKGM_RF_RDONLY);
   void *addr = nullptr;
-  int r = sskgm_vlmmap ? sskgm_vlmmap(ctx->vlmwcb, offset / len, &addr, rdonly ? 1 : 0) : NO_WINDOWS;
+  int r = sskgm_vlmmap(ctx->vlmwcb, offset / len, &addr, rdonly ? 1 : 0);
   if (ctx->vlmdebug & 0x2)
     sskgm_trace(ctx,
                 ro ? "skgmmap_ro(1): where=%d, ret=%d = vlmmap(wcb=%p,  offset=%d / length=%d, saddr=%p)\n"
@@ -130,20 +118,18 @@ int skgmsgprotecttrans2ptr(slerc *e, skgm_cx *ctx, uintptr_t, const skgm_prot_to
 }
 
 int sskgmlockchk(slerc *, skgm_cx *ctx, skgm_handle *, uint32_t, int32_t *result) {
-  if ((ctx->openv & SKGM_OPT_DISM) && !(skgdism_available && skgdism_available()) && result) *result = 0;
+  if ((ctx->openv & SKGM_OPT_DISM) && !skgdism_available() && result) *result = 0;
   return 1;
 }
 
 int sskgmlock(slerc *e, skgm_cx *ctx, void *addr, size_t len, uint32_t op, int32_t *result, void *lockarg) {
   if (result) *result = 1;
   if (!(ctx->openv & SKGM_OPT_DISM) || !(op == 16 || (op & 0x20))) return 1;
-  if (!(skgdism_available && skgdism_available())) {
-    if (sskgmdism_create_lckmstr) {
-      slerc r;
-      slercClear(&r);
-      sskgmdism_create_lckmstr(&r, ctx, ctx->realms);
-    }
-    if (!(skgdism_available && skgdism_available())) return 1;
+  if (!skgdism_available()) {
+    slerc r;
+    slercClear(&r);
+    sskgmdism_create_lckmstr(&r, ctx, ctx->realms);
+    if (!skgdism_available()) return 1;
   }
   uintptr_t a = reinterpret_cast<uintptr_t>(addr);
   for (skgm_handle *h = ctx->realms; h; h = h->next)
@@ -158,8 +144,7 @@ int sskgmlock(slerc *e, skgm_cx *ctx, void *addr, size_t len, uint32_t op, int32
         if (sd >= base) s = sd;
         if (tu <= segend) t = tu;
       }
-      if (sskgmdism_comm &&
-          sskgmdism_comm(e, ctx, ctx->realms, op & 0x20 ? 32 : 16, int32_t(h->subs[i].segid), base, 0x8000, s,
+      if (sskgmdism_comm(e, ctx, ctx->realms, op & 0x20 ? 32 : 16, int32_t(h->subs[i].segid), base, 0x8000, s,
                          t - s, 0, lockarg) &&
           result)
         *result = int32_t(op);
@@ -213,14 +198,14 @@ int skgmsvalidate(slerc *e, skgm_cx *ctx, skgm_handle *h, uint32_t area, uintptr
   void *a = reinterpret_cast<void *>(addr);
   int32_t res = 0;
   if (flags & 0x1) {
-    if ((flags & 0x20000) && !(sskgmgranadd && sskgmgranadd(e, ctx, a) == 0)) return 0;
+    if ((flags & 0x20000) && sskgmgranadd(e, ctx, a) != 0) return 0;
     if (!(flags & 0x10)) return 1;
     int r = skgmslock(e, ctx, h, area, a, len, 16, &res, lockarg);
     if (lockres) *lockres = r != 0 ? 1 : 0;
     return r;
   }
   if (flags & 0x2) {
-    if ((flags & 0x40000) && !(sskgmgranrm && sskgmgranrm(e, ctx, a) == 0)) return 0;
+    if ((flags & 0x40000) && sskgmgranrm(e, ctx, a) != 0) return 0;
     if (!(flags & 0x20)) return 1;
     int r = skgmslock(e, ctx, h, area, a, len, 0x20 | (flags & 0x10000), &res, lockarg);
     if (lockres) *lockres = r != 0 ? 1 : 0;
@@ -245,7 +230,7 @@ int skgmunmap(slerc *e, skgm_cx *ctx, skgm_handle *h, uint32_t area, uint32_t of
     winfail(e, EINVAL, SKGM_EUNMAPINFO, 0, 0);
     return 0;
   }
-  int r = sskgm_vlmunmap ? sskgm_vlmunmap(ctx->vlmwcb, offset / len) : NO_WINDOWS;
+  int r = sskgm_vlmunmap(ctx->vlmwcb, offset / len);
   if (ctx->vlmdebug & 0x2)
     sskgm_trace(ctx, "skgmunmap(1): where=%d, ret=%d = vlmunmap(wcb=%p, offset=%d / length=%d)\n", 0, r,
                 static_cast<void *>(ctx->vlmwcb), int(offset), int(len));
@@ -260,7 +245,7 @@ int skgmunmap(slerc *e, skgm_cx *ctx, skgm_handle *h, uint32_t area, uint32_t of
 void *skgmvaddress(slerc *e, skgm_cx *ctx, skgm_handle *h, uintptr_t, uint32_t offset, uint32_t len) {
   if (!sskgmhcheck(e, ctx, 0, h, 12)) return nullptr;
   void *addr = nullptr;
-  int r = sskgm_vlmgetvaddr && len ? sskgm_vlmgetvaddr(ctx->vlmwcb, offset / len, &addr) : NO_WINDOWS;
+  int r = len ? sskgm_vlmgetvaddr(ctx->vlmwcb, offset / len, &addr) : -1;
   if (ctx->vlmdebug & 0x8)
     sskgm_trace(ctx, "skgmvaddress(1):ret=%d = vlmgetvaddr(wcb=%p, offset=%d / length=%d,saddr=%p)\n", r,
                 static_cast<void *>(ctx->vlmwcb), int(offset), int(len), addr);
@@ -273,16 +258,16 @@ void *skgmvaddress(slerc *e, skgm_cx *ctx, skgm_handle *h, uintptr_t, uint32_t o
 }
 
 int skgmgnxt(slerc *, int32_t pos, int32_t *next, int32_t *prev, skgm_cx *ctx) {
-  return sskgm_getnextbuf ? sskgm_getnextbuf(pos, next, prev, ctx->vlmwcb) : NO_WINDOWS;
+  return sskgm_getnextbuf(pos, next, prev, ctx->vlmwcb);
 }
 
 uint64_t skgmwindowsz(uint64_t size, uint64_t unit) {
-  if (!sskgm_vlmwindowsz || unit == 0) return 0;
+  if (unit == 0) return 0;
   return sskgm_vlmwindowsz(uint32_t(size), uint32_t(size >> 32), unit) / unit;
 }
 
 uint64_t skgmqlmapsize(skgm_cx *ctx) {
-  if (!sskgm_vlmwindowsz || ctx->mapsize == 0) return 0;
+  if (ctx->mapsize == 0) return 0;
   return sskgm_vlmwindowsz(0xffffffffu, 0xffffffffu, 0) / ctx->mapsize / ctx->mapsize;
 }
 

@@ -1,8 +1,6 @@
 #include "osd/sskgm.h"
-#include "osd/sskgmup.h"
-
-#pragma weak sskgm_fileprotect
-#pragma weak sskgm_vlmprotect
+#include "osd/sskgmf.h"
+#include "osd/sskgmvlm.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -91,14 +89,28 @@ __attribute__((noinline)) void cstack(int depth, uintptr_t *outer, uintptr_t *in
 
 extern "C" {
 
-void sskgm_trace(skgm_cx *ctx, const char *fmt, ...) {
+void sskgm_vtrace(skgm_cx *ctx, const char *fmt, va_list ap) {
   if (!ctx || !ctx->cb || !ctx->cb->trace_skgcb) return;
+  char buf[512];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  ctx->cb->trace_skgcb(ctx->hostctx, "%s", buf);
+}
+
+void sskgm_trace(skgm_cx *ctx, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  sskgm_vtrace(ctx, fmt, ap);
+  va_end(ap);
+}
+
+void sskgm_alert(skgm_cx *ctx, const char *fmt, ...) {
+  if (!ctx || !ctx->cb || !ctx->cb->alert_skgcb) return;
   char buf[512];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  ctx->cb->trace_skgcb(ctx->hostctx, "%s", buf);
+  ctx->cb->alert_skgcb(ctx->hostctx, "%s", buf);
 }
 
 void sskgm_oserr(slerc *e, skgm_cx *ctx, int32_t code, int32_t err, uint32_t loc, long v1, long v2,
@@ -121,6 +133,21 @@ void sskgm_invalid(slerc *e, skgm_cx *ctx, const char *label, uint64_t a1, uint6
   if (ctx && ctx->cb && ctx->cb->error_skgcb)
     ctx->cb->error_skgcb(ctx->hostctx, label, 4, int32_t(SKGCB_ARG_NUM), a1, int32_t(SKGCB_ARG_NUM), a2,
                          int32_t(SKGCB_ARG_NUM), a3, int32_t(SKGCB_ARG_NUM), a4);
+}
+
+int sskgm_param_text_is(skgm_cx *ctx, const char *name, const char *a, const char *b) {
+  if (!ctx || !ctx->cb || !ctx->cb->getparam_skgcb) return 0;
+  char buf[64] = "";
+  char *tp = nullptr;
+  int n = ctx->cb->getparam_skgcb(ctx->hostctx, name, nullptr, nullptr, &tp, buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  const char *t = tp ? tp : buf;
+  size_t len = strnlen(t, size_t(n));
+  return (len == strlen(a) && strncasecmp(t, a, len) == 0) || (len == strlen(b) && strncasecmp(t, b, len) == 0);
+}
+
+int sskgm_sid_ok(const char *sid) {
+  return sid && *sid && strcmp(sid, ".") != 0 && strcmp(sid, "..") != 0 && !strchr(sid, '/') ? 1 : 0;
 }
 
 void sskgm_test_lps_source(const char *meminfo, const char *shmmax) {
@@ -170,8 +197,8 @@ int sskgminit(slerc *e, skgm_cx *ctx) {
   ctx->vlmdebug = uint32_t(env_number("VLM_DEBUG"));
   ctx->memtgtdebug = uint32_t(env_number("MEM_TGT_DEBUG"));
   ctx->ngranules = 0;
-  // No window layer is attached, so the granule is the large-page size.
-  ctx->seglen = uint32_t(sskgm_get_lps());
+  uint64_t lp = sskgm_get_lps(), wp = sskgm_vlmpgsz();
+  ctx->seglen = uint32_t(wp > lp ? wp : lp);
   sskgmsubareasz = SUBAREA_MAX;
   ctx->smallestsize = 0x400000;
   ctx->largestsize = 0xF8000000ull;
@@ -275,12 +302,11 @@ int sskgmprotect(slerc *e, skgm_cx *ctx, uint32_t areaflags, void *addr, size_t 
       sskgm_oserr(e, ctx, SKGM_EPROTECT, errno, 1, long(len), long(mode));
       return 0;
     }
-  } else if (ctx && ctx->storagekind == 1 && sskgm_fileprotect) {
+  } else if (ctx && ctx->storagekind == 1) {
     int r = sskgm_fileprotect(e, ctx, addr, len, prot[mode]);
     if (r != 0) return wrapped(errno, r, 3);
   } else {
-    // Without the window module no range is a window.
-    int r = sskgm_vlmprotect ? sskgm_vlmprotect(addr, len, prot[mode]) : 1;
+    int r = sskgm_vlmprotect(addr, len, prot[mode]);
     if (r < 0) return wrapped(errno, r, 4);
     if (r > 0) {
       int64_t value = 0;

@@ -2,6 +2,8 @@
 #ifndef QUILL_OSD_SSKGM_H
 #define QUILL_OSD_SSKGM_H
 
+#include <cstdarg>
+
 #include "osd/skgm.h"
 
 extern "C" {
@@ -34,10 +36,20 @@ int sskgm_pages(skgm_cx *ctx, const void *addr, size_t len, uintptr_t *start, si
 
 // Trace line and error-hook helpers shared by the memory-service modules.
 void sskgm_trace(skgm_cx *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void sskgm_vtrace(skgm_cx *ctx, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+// A line through the host's alert writer (nothing without one).
+void sskgm_alert(skgm_cx *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void sskgm_oserr(slerc *e, skgm_cx *ctx, int32_t code, int32_t err, uint32_t loc, long v1 = 0,
                  long v2 = 0, long v3 = 0, long v4 = 0, long v5 = 0, long v6 = 0);
 void sskgm_invalid(slerc *e, skgm_cx *ctx, const char *label, uint64_t a1, uint64_t a2 = 0,
                    uint64_t a3 = 0, uint64_t a4 = 0);
+
+// 1 when the host's text parameter is one of the two texts (any case).
+int sskgm_param_text_is(skgm_cx *ctx, const char *name, const char *a, const char *b);
+
+// An instance id that may be pasted into a file name: not empty, not "." or
+// "..", no "/" (it must not lead the name out of its directory).
+int sskgm_sid_ok(const char *sid);
 
 // Test seam: read the large-page facts again from these files (null restores
 // the system's files) on the next sskgm_get_lps.

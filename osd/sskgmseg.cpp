@@ -12,24 +12,9 @@
 
 #include "osd/skgmrlm.h"
 #include "osd/sskgm.h"
-#include "osd/sskgmup.h"
-
-#pragma weak sskgm_fileget
-#pragma weak sskgm_fileatt
-#pragma weak sskgm_filedt
-#pragma weak sskgm_filerm
-#pragma weak sskgm_filesz
-#pragma weak sskgm_fileget_granule_size
-#pragma weak sskgm_vlminit
-#pragma weak sskgm_vlmget
-#pragma weak sskgm_vlmfile
-#pragma weak sskgm_vlmsegsz
-#pragma weak sskgm_vlmatw
-#pragma weak sskgm_vlmdtw
-#pragma weak sskgm_vlmrm
-#pragma weak sskgm_vlmwindowsz
-#pragma weak sskgmdism_preprocess
-#pragma weak sskgmdism_comm
+#include "osd/skgdism.h"
+#include "osd/sskgmf.h"
+#include "osd/sskgmvlm.h"
 
 extern "C" {
 int32_t sskgmmemid;
@@ -89,17 +74,6 @@ int64_t param64(skgm_cx *ctx, const char *name, bool *present = nullptr) {
            ctx->cb->getparam_skgcb(ctx->hostctx, name, nullptr, &v, nullptr, nullptr, 0) != 0;
   if (present) *present = p;
   return p ? v : 0;
-}
-
-bool param_text_is(skgm_cx *ctx, const char *name, const char *a, const char *b) {
-  if (!ctx->cb || !ctx->cb->getparam_skgcb) return false;
-  char buf[64] = "";
-  char *tp = nullptr;
-  int n = ctx->cb->getparam_skgcb(ctx->hostctx, name, nullptr, nullptr, &tp, buf, sizeof buf - 1);
-  if (n <= 0) return false;
-  const char *t = tp ? tp : buf;
-  size_t len = strnlen(t, size_t(n));
-  return (len == strlen(a) && strncasecmp(t, a, len) == 0) || (len == strlen(b) && strncasecmp(t, b, len) == 0);
 }
 
 void mark(skgm_cx *ctx, uintptr_t start, uint64_t len, bool set) {
@@ -363,48 +337,36 @@ int32_t sskgmget(slerc *e, skgm_cx *ctx, uint32_t key, int create, uint64_t size
   if (create) {
     if (param64(ctx, "memory_target") != 0 || param64(ctx, "memory_max_target") != 0) {
       memtgt = true;
-      ctx->bcprotect = param_text_is(ctx, "_db_block_cache_protect", "medium", "true") ? 1 : 0;
+      ctx->bcprotect = sskgm_param_text_is(ctx, "_db_block_cache_protect", "medium", "true") ? 1 : 0;
     } else {
       winwanted = sskgmusefsalloc(ctx) != 0;
     }
   } else {
-    if (sskgm_fileget) {
-      slerc r;
-      slercClear(&r);
-      filefound = sskgm_fileget(&r, ctx, key, 0, 0, 0) >= 0;
-    }
-    if (sskgm_vlminit && sskgm_vlmget) {
-      sskgm_vlminit();
-      winfound = sskgm_vlmget(key, 0, 0, 0, 0, 0) >= 0;
-    }
+    slerc r;
+    slercClear(&r);
+    filefound = sskgm_fileget(&r, ctx, key, 0, 0, 0) >= 0;
+    sskgm_vlminit();
+    winfound = sskgm_vlmget(key, 0, 0, 0, 0, 0) >= 0;
   }
   int err = 0;
   int32_t id = -1;
   if (filefound || memtgt) {
-    if (!sskgm_fileget) {
-      err = ENOSYS;
-    } else {
-      int flags = create ? int(ctx->mode & 0777) | IPC_CREAT | IPC_EXCL : 0;
-      id = sskgm_fileget(e, ctx, key, size, create, flags);
-      if (id < 0) err = e->slercerrno ? e->slercerrno : errno;
-      else ctx->storagekind = 1;
-    }
+    int flags = create ? int(ctx->mode & 0777) | IPC_CREAT | IPC_EXCL : 0;
+    id = sskgm_fileget(e, ctx, key, size, create, flags);
+    if (id < 0) err = e->slercerrno ? e->slercerrno : errno;
+    else ctx->storagekind = 1;
   } else if (winwanted || winfound || (aflags & SKGM_AF_VLM)) {
-    if (!sskgm_vlmget) {
-      err = ENOSYS;
-    } else {
-      int flags = create ? int(ctx->mode & 0777) | IPC_CREAT | IPC_EXCL : 0;
-      id = sskgm_vlmget(key, uint32_t(size), uint32_t(size >> 32), flags,
-                        (aflags & SKGM_AF_VLM) && create && winwanted ? 1 : 0, sskgmqsubareasz());
-      if (id < 0) {
-        err = errno;
-      } else if ((winwanted || winfound) && param64(ctx, "_mpmt_enabled") != 0) {
-        set_errno_code(e, SKGM_EMPMT, 0);
-        *errout = 0;
-        return -1;
-      } else if (winwanted || winfound) {
-        ctx->storagekind = 2;
-      }
+    int flags = create ? int(ctx->mode & 0777) | IPC_CREAT | IPC_EXCL : 0;
+    id = sskgm_vlmget(key, uint32_t(size), uint32_t(size >> 32), flags,
+                      (aflags & SKGM_AF_VLM) && create && winwanted ? 1 : 0, sskgmqsubareasz());
+    if (id < 0) {
+      err = errno;
+    } else if ((winwanted || winfound) && param64(ctx, "_mpmt_enabled") != 0) {
+      set_errno_code(e, SKGM_EMPMT, 0);
+      *errout = 0;
+      return -1;
+    } else if (winwanted || winfound) {
+      ctx->storagekind = 2;
     }
   } else {
     id = sysv_get(ctx, key, create, size, ad, &err);
@@ -450,9 +412,9 @@ int sskgmat(slerc *e, skgm_cx *ctx, int32_t id, uint64_t size, void *addr, const
   void *got = nullptr;
   int err = 0;
   if (ctx->storagekind == 1) {
-    uint64_t gran = sskgm_fileget_granule_size ? sskgm_fileget_granule_size(id) : 0;
-    if (gran == 0 || !sskgm_fileatt) {
-      sskgm_oserr(e, ctx, SKGM_EATTACH, errno ? errno : ENOSYS, 1, long(id));
+    uint64_t gran = sskgm_fileget_granule_size(id);
+    if (gran == 0) {
+      sskgm_oserr(e, ctx, SKGM_EATTACH, errno ? errno : EINVAL, 1, long(id));
       return 0;
     }
     ctx->smallestsize = gran;
@@ -462,13 +424,15 @@ int sskgmat(slerc *e, skgm_cx *ctx, int32_t id, uint64_t size, void *addr, const
     sskgm_block_address_space(ctx, gran);
     got = sskgm_fileatt(e, ctx, id, addr, rdonly ? SHM_RDONLY : 0);
     if (got == reinterpret_cast<void *>(-1)) err = errno;
-  } else if ((aflags & SKGM_AF_VLM) || (sskgm_vlmfile && sskgm_vlmfile(id))) {
-    if (!sskgm_vlmatw) {
-      sskgm_oserr(e, ctx, SKGM_EATTACH, ENOSYS, 1, long(id));
-      return 0;
-    }
+  } else if ((aflags & SKGM_AF_VLM) || sskgm_vlmfile(id)) {
     uint64_t win = size;
     if ((aflags & SKGM_AF_VLM) && ad) win = skgmwindowsz(size, ad->minsub) * ad->minsub;
+    // The window segment's granule becomes the sub-area size of this process.
+    if (uint64_t gran = sskgm_vlmget_granule_size(id, rdonly ? SHM_RDONLY : 0)) {
+      ctx->smallestsize = gran;
+      sskgmsetsubareasz(gran);
+      sskgm_block_address_space(ctx, gran);
+    }
     got = sskgm_vlmatw(id, addr, rdonly ? SHM_RDONLY : 0, win, ad ? ad->minsub : 0, 0, &ctx->vlmwcb);
     intptr_t r = reinterpret_cast<intptr_t>(got);
     if (r >= -99 && r <= -1) {
@@ -534,11 +498,12 @@ int sskgmdt(slerc *e, skgm_cx *ctx, int32_t id, uint64_t size, const skgm_area_d
   int rc = 0, loc = 1;
   if ((aflags & SKGM_AF_VLM) || ctx->storagekind == 2) {
     loc = 2;
-    rc = sskgm_vlmdtw ? sskgm_vlmdtw(reinterpret_cast<void *>(addr), (aflags & SKGM_AF_VLM) ? ctx->vlmwcb : nullptr)
-                      : -1;
+    skgmvlmwcb *w = (aflags & SKGM_AF_VLM) ? ctx->vlmwcb : nullptr;
+    rc = sskgm_vlmdtw(reinterpret_cast<void *>(addr), w);
+    if (rc == 0 && w && w == ctx->vlmwcb) ctx->vlmwcb = nullptr;
   } else if (ctx->storagekind == 1) {
     loc = 3;
-    rc = sskgm_filedt ? sskgm_filedt(e, ctx, reinterpret_cast<void *>(addr), id) : -1;
+    rc = sskgm_filedt(e, ctx, reinterpret_cast<void *>(addr), id);
   } else {
     rc = shmdt(reinterpret_cast<void *>(addr));
   }
@@ -566,10 +531,10 @@ int sskgmrm(slerc *e, skgm_cx *ctx, int32_t id, const skgm_area_desc *ad, int pr
   int rc, loc;
   if (ctx->storagekind == 1) {
     loc = 5;
-    rc = sskgm_filerm ? sskgm_filerm(e, ctx, id) : -1;
-  } else if ((aflags & SKGM_AF_VLM) || (sskgm_vlmfile && sskgm_vlmfile(id))) {
+    rc = sskgm_filerm(e, ctx, id);
+  } else if ((aflags & SKGM_AF_VLM) || sskgm_vlmfile(id)) {
     loc = 6;
-    rc = sskgm_vlmrm ? sskgm_vlmrm(id) : -1;
+    rc = sskgm_vlmrm(id);
   } else {
     loc = 7;
     rc = shmctl(id, IPC_RMID, nullptr);
@@ -593,14 +558,14 @@ int sskgmstat(slerc *e, skgm_cx *ctx, int32_t id, uint64_t *result, int what, in
     return 1;
   }
   if (what == 1 && ctx->storagekind == 1) {
-    if (!sskgm_filesz || sskgm_filesz(e, ctx, id, result) != 0) {
+    if (sskgm_filesz(e, ctx, id, result) != 0) {
       sskgm_oserr(e, ctx, SKGM_EQUERY, errno, 1, long(id));
       return 0;
     }
     return 1;
   }
-  if (what == 1 && sskgm_vlmfile && sskgm_vlmfile(id)) {
-    if (!sskgm_vlmsegsz || sskgm_vlmsegsz(id, result) != 0) {
+  if (what == 1 && sskgm_vlmfile(id)) {
+    if (sskgm_vlmsegsz(id, result) != 0) {
       sskgm_oserr(e, ctx, SKGM_EQUERY, errno, 2, long(id));
       return 0;
     }
@@ -645,8 +610,7 @@ int sskgmcrealm(slerc *e, skgm_cx *ctx, int event, int success, const skgm_realm
       break;
     case 5:
       ctx->openv &= ~uint32_t(SKGM_OPT_HOOKGROUP);
-      // Without the locking process dynamic locking stays off.
-      if (nareas && areas && (areas[0].flags & SKGM_AF_DISM) && sskgmdism_preprocess) {
+      if (nareas && areas && (areas[0].flags & SKGM_AF_DISM)) {
         sskgmdism_preprocess(e, ctx, nareas, areas);
         for (uint32_t i = 0; i < nareas; ++i)
           if (areas[i].maxsize) ctx->openv |= SKGM_OPT_DISM;
@@ -662,7 +626,7 @@ int sskgmcrealm(slerc *e, skgm_cx *ctx, int event, int success, const skgm_realm
       if (success && any_area(h, SKGM_AF_DISM)) ctx->sharedmmu++;
       break;
     case 8:
-      if ((ctx->openv & SKGM_OPT_DISM) && sskgmdism_comm) {
+      if (ctx->openv & SKGM_OPT_DISM) {
         slerc r;
         slercClear(&r);
         sskgmdism_comm(&r, ctx, h, 256, h ? int32_t(h->hdr.segid) : -1, 0, 0, 0, 0, 0, nullptr);

@@ -212,6 +212,13 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgripxsd_create_xsd", "dbgripxsd_create_relation_xsd", "dbgripps_verify_schema",
         "dbgripsnsrf_relocate_stgfile", "dbgripgsfi_get_swpfn_info", "dbgripxufid_extract_ufid",
         "dbgrip_ub8name_toub4"}},
+      {"region files, memory files, windows, the locking process and dumps",
+       {"skgmsmr_op", "sskgmsmr_op", "skgmsmrrd", "sskgmsmrprefix", "sskgm_fileget", "sskgm_fileatt",
+        "sskgmgranadd", "sskgmgranrm", "sskgm_fileprotect", "skgm_memory_target_supported", "skgm_dump_shmfiles",
+        "sskgm_vlmget", "sskgm_vlmatw", "sskgm_vlmmap", "sskgm_vlmprotect", "skgdism_create", "skgdism_send",
+        "skgdism_available", "skgdism_destroy", "sskgmdism_comm", "sskgmdism_extcr", "skgmdumprealm", "skgmdmp",
+        "skgmrtshi", "skgmwtfpm", "skgsdinit", "skgsdwrseg", "skgsdcowmpd", "skgsdcowmap", "skgsdsegmap",
+        "skgsdsegunmap"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

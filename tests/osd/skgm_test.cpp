@@ -2,6 +2,8 @@
 // large-page facts, stack limits, the stack-room check and page protection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csetjmp>
 #include <csignal>
 #include <cstdarg>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "osd/sskgm.h"
+#include "osd/sskgmvlm.h"
 #include "support/faultprobe.h"
 
 namespace {
@@ -221,7 +224,8 @@ TEST_F(SkgmLargePages, HugePageSizeFromMemoryInformation) {
       continue;
     }
     ASSERT_EQ(skgminit(&e, &cx, &table, nullptr), 1) << c.meminfo;
-    EXPECT_EQ(cx.seglen, c.seglen) << c.meminfo;
+    // The window page size raises the granule when it is larger.
+    EXPECT_EQ(cx.seglen, std::max<uint64_t>(c.seglen, sskgm_vlmpgsz())) << c.meminfo;
     EXPECT_EQ(cx.hugetlb, c.hugetlb) << c.meminfo;
     EXPECT_EQ(cx.largestsize, c.largest);
   }

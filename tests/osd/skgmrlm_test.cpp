@@ -25,59 +25,9 @@ namespace {
 
 using skgmtest::Host;
 
-// Every shared-memory segment this process or its children create is
-// removed at the end of the test, whatever happened in between.
-class ShmGuard {
- public:
-  ShmGuard() : before_(ids()) { pids_.insert(getpid()); }
-  ~ShmGuard() { cleanup(); }
-  void child(pid_t p) { pids_.insert(p); }
-  void cleanup() {
-    for (int id : ids()) {
-      if (before_.count(id)) continue;
-      struct shmid_ds ds;
-      if (shmctl(id, IPC_STAT, &ds) == 0 && pids_.count(ds.shm_cpid)) shmctl(id, IPC_RMID, nullptr);
-    }
-  }
-  // Segments made since the guard started, by this process or its children.
-  int fresh() {
-    int n = 0;
-    for (int id : ids()) {
-      struct shmid_ds ds;
-      if (!before_.count(id) && shmctl(id, IPC_STAT, &ds) == 0 && pids_.count(ds.shm_cpid) &&
-          !(ds.shm_perm.mode & SHM_DEST))
-        ++n;
-    }
-    return n;
-  }
-  static std::set<int> ids() {
-    std::set<int> out;
-    struct shm_info info;
-    int max = shmctl(0, SHM_INFO, reinterpret_cast<struct shmid_ds *>(&info));
-    for (int i = 0; i <= max; ++i) {
-      struct shmid_ds ds;
-      int id = shmctl(i, SHM_STAT, &ds);
-      if (id >= 0) out.insert(id);
-    }
-    return out;
-  }
+using skgmtest::ShmGuard;
 
- private:
-  std::set<int> before_;
-  std::set<pid_t> pids_;
-};
-
-skgm_area_desc area(const char *name, uint64_t size, uint32_t flags, uint32_t addr = 0, uint32_t minsub = 0) {
-  skgm_area_desc a;
-  memset(&a, 0, sizeof a);
-  snprintf(a.name, sizeof a.name, "%s", name);
-  a.namelen = uint32_t(strlen(a.name));
-  a.size = size;
-  a.flags = flags;
-  a.addr = addr;
-  a.minsub = minsub;
-  return a;
-}
+using skgmtest::area;
 
 skgm_realm_desc realm(const std::string &name, uint32_t flags = 0) {
   skgm_realm_desc r;
@@ -404,18 +354,6 @@ TEST_F(Realm, RefusalsCarryTheirCodeLabelAndLocation) {
     EXPECT_EQ(skgmdetach(&e, &cx, nh), 1);
   }
 
-  // Back ends that are not linked in refuse their segments.
-  struct Unbound {
-    std::vector<skgm_area_desc> areas;
-    const char *param;
-  } unbound[] = {{{area("w", 1 << 20, SKGM_AF_VLM | SKGM_AF_CONTIG)}, nullptr}, {{area("m", 1 << 20, 0)}, "memory_target"}};
-  for (Unbound &u : unbound) {
-    if (u.param) h.params[u.param] = 1 << 30;
-    skgm_realm_desc r = realm(unique_name("ub"));
-    EXPECT_EQ(skgmcreate(&e, &cx, &r, 1, u.areas.data(), &out), 0);
-    EXPECT_EQ(e.slercoer, SKGM_ECREATE);
-    h.params.clear();
-  }
   EXPECT_EQ(guard.fresh(), made);
 }
 
