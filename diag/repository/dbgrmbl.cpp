@@ -4,7 +4,10 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrint.h"
+#include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgrmmd.h"
+#include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/dbgrmxc.h"
 #include "diag/repository/dbgrmsm.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
