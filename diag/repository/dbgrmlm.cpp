@@ -35,6 +35,15 @@ void dbgrmmdhn_hash_name(const char *name, uint32_t *out) {
   out[1] = uint32_t(h >> 32);
 }
 
+void dbgrmmduc_up_case(const char *text, char *buf) {
+  size_t i = 0;
+  for (; text[i]; ++i) {
+    char c = text[i];
+    buf[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  }
+  buf[i] = 0;
+}
+
 void dbgrmlm_check_name(dbgc *ctx, const char *name, uint32_t pos) {
   size_t n = strnlen(name, DBGRM_NAME_LEN + 1);
   if (n > DBGRM_NAME_LEN)

@@ -17,6 +17,7 @@ extern "C" {
 struct dbgc;
 struct dbgrf_lck_hdl;
 struct dbgripitcx;
+struct dbgrmmdrh;
 
 enum : uint32_t {
   DBGRMXC_EXOPEN = 0x1,       // the examined before-image file is open
@@ -28,7 +29,7 @@ enum : uint32_t { DBGRMXC_UNDECIDED = 0, DBGRMXC_FINISHED = 1, DBGRMXC_UNFINISHE
 // Commit modes.
 enum : uint32_t { DBGRMXC_COMMIT = 0, DBGRMXC_ROLLBACK = 1, DBGRMXC_DROP = 2 };
 enum : uint32_t { DBGRMXC_RID_XACTION = 59, DBGRMXC_RID_DIR_EXT = 52 };
-enum { DBGRMXC_FNAME = 65, DBGRMXC_ALTHOME = 444 };
+enum { DBGRMXC_FNAME = 65, DBGRMXC_ALTHOME = 444, DBGRMXC_HANDLES = 32 };
 enum { DBGRMXC_ERR_BUSY = 48132 };
 // Bytes of a saved page that name it: in the live page 40..43 tag, 44..51
 // sequence, 52..55 slot, 56..57 stamp flag; in the copy 24..27 catalogue
@@ -52,6 +53,10 @@ struct dbgrmxcxh {
   char *althome_ptr;
   uint32_t cached;                      // DBGRMXC_FINISHED or DBGRMXC_UNFINISHED
   uint32_t running;                     // the last check found the owner alive
+  uint32_t last_slot;                   // the slot the last restore read
+  uint32_t dir_synced;                  // the file's directory entry is on disk
+  uint32_t nhandles;
+  dbgrmmdrh *handles[DBGRMXC_HANDLES];  // write handles working in it
 };
 
 // Exported operations: 1, or 0 with the error kept.
@@ -69,6 +74,12 @@ void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8
 uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome);
 void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);
 void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);
+
+// A write handle joins the transaction at open and leaves it at close;
+// commit syncs the files of the handles still in it, and commit and
+// rollback detach them.
+void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh);
+void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh);
 
 // The sequence number a page is stamped with, or 0 when it carries no
 // stamp (data and key pages only).
