@@ -15,6 +15,8 @@
 extern "C" {
 
 struct dbgc;
+struct dbgrmlmlr;
+struct dbgrmxcxh;
 
 enum : uint32_t {
   DBGRMMD_HANDLE_MAGIC = 0x43871925u,
@@ -132,7 +134,7 @@ struct dbgrmmdrh {
   void *inner_pred;
   void *having_pred;
   dbgrmflfr fref;
-  void *lock;
+  dbgrmlmlr *lock;
   uint32_t flags;                          // DBGRMMD_HF_*
   uint32_t pseudo_flags;
   uint8_t sysdate[7];
@@ -160,7 +162,7 @@ struct dbgrmmdrh {
   dbgrmmdst stats;
   uint32_t blk_stored, blk_read;
   void *join;
-  void *xaction;
+  dbgrmxcxh *xaction;
   char althome[444];
   char *althome_ptr;
   void *projfn;
