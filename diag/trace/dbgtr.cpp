@@ -861,12 +861,18 @@ int dbgtrBuffersSnapshot(dbgc *ctx, dbgtbBucket *src, dbgtbBucket *copy) {
   if (f1.seqs_dbgtrPosition < 65536u) return 1;
   dbgtrBuf *sfirst = dbgtbBucketBufFirstGet(ctx, src);
   dbgtrBuf *s = sfirst;
-  dbgtrBuf *c = dbgtbBucketBufFirstGet(ctx, copy);
+  dbgtrBuf *cfirst = dbgtbBucketBufFirstGet(ctx, copy);
+  dbgtrBuf *c = cfirst;
+  uint32_t copied = 0;
   while (s && c) {
     u8p cend = c->end_dbgtrBuf;
     dbgtbBucket *cbk = c->bucket_dbgtrBuf;
     size_t n = size_t(s->end_dbgtrBuf - bp(s));
+    // The copy's buffers were sized from the chain as it was; a buffer that
+    // does not fit is not the one it was sized for.
+    if (n > size_t(cend - bp(c))) return 2;
     copyRacy(c, s, n);
+    copied++;
     // The pointers of the copied header still name the source.
     auto rel = [&](void *p) -> u8p { return p ? bp(c) + (bp(p) - bp(s)) : nullptr; };
     c->oldest_dbgtrBuf = recAt(rel(c->oldest_dbgtrBuf));
@@ -877,12 +883,20 @@ int dbgtrBuffersSnapshot(dbgc *ctx, dbgtbBucket *src, dbgtbBucket *copy) {
     if (s == dbgtbCurGet(src)) dbgtbCurSet(copy, c);
     s = dbgtbBucketBufNextGet(ctx, src, s);
     if (s == sfirst) break;
+    // A circular copy wraps to its first buffer: a source that grew after
+    // the copy was sized must not be copied round into it again.
     c = dbgtbBucketBufNextGet(ctx, copy, c);
+    if (c == cfirst) break;
   }
   // The copy above happens before the second reading (see the head).
   __atomic_thread_fence(__ATOMIC_ACQUIRE);
   dbgtrPosition f2 = fenceGet(src);
   if (__atomic_load_n(&src->bctx_dbgtbBucket.inc_dbgtrBufBucketCtx, __ATOMIC_ACQUIRE) != inc1) return 1;
+  // Positions are read against the ring's length: a chain that grew while
+  // it was copied is not the ring the copy holds. A buffer is linked before
+  // the fence moves into it, so after the second reading the count is the
+  // one the fence speaks of.
+  if (copied != dbgtbBucketNumBufs(ctx, src) || copied != dbgtbBucketNumBufs(ctx, copy)) return 2;
   copy->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx =
       __atomic_load_n(&src->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, __ATOMIC_RELAXED);
   dbgtrBuf *sb, *eb;
