@@ -1,7 +1,8 @@
 // A repository lock get/release pair without contention, as the relation
 // engine takes one per operation, against what a program would write by
-// hand: open the lock file, take a descriptor record lock, unlock, unlink,
-// close. Run with --benchmark_repetitions to interleave.
+// hand: open the lock file, take a descriptor record lock, close (and the
+// same with an unlock and an unlink before the close). Run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -71,6 +72,23 @@ void BM_HandWrittenFileLockPair(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_HandWrittenFileLockPair);
+
+// Open, lock, close: the close drops the descriptor's lock.
+void BM_OpenOfdLockClose(benchmark::State &state) {
+  std::string path = env().base + "/hand_3_4.lck";
+  for (auto _ : state) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+      state.SkipWithError("lock failed");
+      return;
+    }
+    close(fd);
+  }
+}
+BENCHMARK(BM_OpenOfdLockClose);
 
 }  // namespace
 
