@@ -37,22 +37,25 @@ Ctx &env() {
   return c;
 }
 
+// Argument: the keep flag. The relation engine keeps its lock files (1);
+// an unkept file is created at the get and removed at the release (0).
 void BM_RepositoryLockPair(benchmark::State &state) {
   dbgc *ctx = env().ctx;
   if (!ctx) {
     state.SkipWithError("no context");
     return;
   }
+  int keep = int(state.range(0));
   for (auto _ : state) {
     dbgrf_lck_hdl *h = nullptr;
-    if (!dbgrfgl_get_lock(ctx, 0, "BM", 1, 2, "bench", &h, 0, nullptr) ||
+    if (!dbgrfgl_get_lock(ctx, 0, "BM", 1, 2, "bench", &h, keep, nullptr) ||
         !dbgrfrl_release_lock(ctx, "BM", 1, 2, "bench", &h)) {
       state.SkipWithError("lock failed");
       return;
     }
   }
 }
-BENCHMARK(BM_RepositoryLockPair);
+BENCHMARK(BM_RepositoryLockPair)->Arg(1)->Arg(0);
 
 void BM_HandWrittenFileLockPair(benchmark::State &state) {
   std::string path = env().base + "/hand_1_2.lck";
