@@ -24,6 +24,10 @@ extern uint64_t dbgt_last_ts;
 // one pass; tests clear this to compare with the general road.
 extern int dbgt_one_pass;
 
+// The formatter writes the common conversions itself; tests clear this to
+// compare with the C library's formatting of every conversion.
+extern int dbga_fmt_direct;
+
 // The va_lists begun on this thread and not ended yet: tests check it is
 // back to its old value after an error unwound through a callback.
 extern __thread int dbgt_va_open __attribute__((tls_model("initial-exec")));
