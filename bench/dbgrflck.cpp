@@ -57,41 +57,40 @@ void BM_RepositoryLockPair(benchmark::State &state) {
 }
 BENCHMARK(BM_RepositoryLockPair)->Arg(1)->Arg(0);
 
-void BM_HandWrittenFileLockPair(benchmark::State &state) {
-  std::string path = env().base + "/hand_1_2.lck";
-  for (auto _ : state) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-      state.SkipWithError("lock failed");
-      return;
-    }
-    fl.l_type = F_UNLCK;
-    fcntl(fd, F_OFD_SETLK, &fl);
-    unlink(path.c_str());
+// Opens the file and takes a descriptor lock over all of it; -1 on failure.
+int openLocked(const std::string &path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) != 0) {
     close(fd);
+    fd = -1;
   }
+  return fd;
 }
-BENCHMARK(BM_HandWrittenFileLockPair);
 
-// Open, lock, close: the close drops the descriptor's lock.
-void BM_OpenOfdLockClose(benchmark::State &state) {
-  std::string path = env().base + "/hand_3_4.lck";
+// Argument 1: unlock and unlink before the close.
+void BM_HandWrittenFileLockPair(benchmark::State &state) {
+  bool remove = state.range(0) != 0;
+  std::string path = env().base + (remove ? "/hand_1_2.lck" : "/hand_3_4.lck");
   for (auto _ : state) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    int fd = openLocked(path);
+    if (fd < 0) {
       state.SkipWithError("lock failed");
       return;
     }
-    close(fd);
+    if (remove) {
+      struct flock fl {};
+      fl.l_type = F_UNLCK;
+      fl.l_whence = SEEK_SET;
+      fcntl(fd, F_OFD_SETLK, &fl);
+      unlink(path.c_str());
+    }
+    close(fd);  // drops the descriptor's lock
   }
 }
-BENCHMARK(BM_OpenOfdLockClose);
+BENCHMARK(BM_HandWrittenFileLockPair)->Arg(0)->Arg(1);
 
 }  // namespace
 

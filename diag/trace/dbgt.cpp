@@ -63,6 +63,19 @@ inline u8p put(u8p w, T v) {
   return w + sizeof v;
 }
 
+// The fixed part of a formatted record in memory, up to its kind byte.
+inline u8p putVaHead(u8p w, uint32_t comp, const char *text, const char *grptext, const char *func, uint32_t oper,
+                     uint32_t seq, uint32_t grpid, uint64_t ts) {
+  w = put(w, comp);
+  w = put(w, text);
+  w = put(w, grptext);
+  w = put(w, func);
+  w = put(w, oper);
+  w = put(w, seq);
+  w = put(w, grpid);
+  return put(w, ts);
+}
+
 inline uintptr_t padTo(uintptr_t a, uint32_t align) { return (align - (a & (align - 1))) & (align - 1); }
 
 constexpr uint32_t kOnePassArgs = 8;
@@ -99,15 +112,7 @@ int onePassRec(dbgc *ctx, dbgtbBucket *bk, uint32_t size, const dbgaScalar *sc, 
   if (!dbgtrReserveSpace(ctx, &rc, bk, total, total, 1, DBGTR_TYPE_VA)) return 0;
   if (uintptr_t(rc.wpos_dbgtrResCtx) != start)
     dbgt_ierr(ctx, "dbgt:one_pass_pos", 2, uint64_t(uintptr_t(rc.wpos_dbgtrResCtx)), uint64_t(start));
-  u8p w = rc.wpos_dbgtrResCtx;
-  w = put(w, comp);
-  w = put(w, text);
-  w = put(w, grptext);
-  w = put(w, func);
-  w = put(w, oper);
-  w = put(w, seq);
-  w = put(w, grpid);
-  w = put(w, ts);
+  u8p w = putVaHead(rc.wpos_dbgtrResCtx, comp, text, grptext, func, oper, seq, grpid, ts);
   w[0] = kind;
   w[1] = uint8_t(n);
   w[2] = uint8_t(n);
@@ -164,16 +169,8 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
   }
   dbgtrResCtx rc;
   if (!dbgtrReserveSpace(ctx, &rc, bucket, size, size, 1, DBGTR_TYPE_VA)) return 0;
-  u8p w = rc.wpos_dbgtrResCtx;
-  u8p rec = w;
-  w = put(w, comp);
-  w = put(w, text);
-  w = put(w, grptext);
-  w = put(w, func);
-  w = put(w, oper);
-  w = put(w, seq);
-  w = put(w, grpid);
-  w = put(w, ts);
+  u8p rec = rc.wpos_dbgtrResCtx;
+  u8p w = putVaHead(rec, comp, text, grptext, func, oper, seq, grpid, ts);
   u8p packedp = w + 1;
   w[0] = kind;
   w[1] = 0;
