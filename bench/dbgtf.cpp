@@ -125,7 +125,10 @@ BENCHMARK(BM_SpdlogFlushEach);
 
 // The floor: the line formatted by the OS layer's formatter, then two
 // writes (the text and a metadata entry of the size the trace file writes).
+// Argument 1 adds the position read back after the text's write, which a
+// trace file that other writers may share needs for the entry.
 void BM_FormatAndTwoWrites(benchmark::State &state) {
+  bool tell = state.range(0) != 0;
   Ctx &c = env();
   int text = open((c.base + "/floor.trc").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   int meta = open((c.base + "/floor.trm").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
@@ -141,6 +144,7 @@ void BM_FormatAndTwoWrites(benchmark::State &state) {
     int n = skgoprint(line, sizeof line, "%s: record %u of the benchmark, value=%s\n", 3, 8, "diag_zrv", 4, i++, 8,
                       "something");
     ok &= write(text, line, size_t(n)) == n;
+    if (tell) ok &= lseek(text, 0, SEEK_CUR) > 0;
     ok &= write(meta, entry, 40) == 40;
   }
   close(text);
@@ -148,7 +152,7 @@ void BM_FormatAndTwoWrites(benchmark::State &state) {
   if (!ok) state.SkipWithError("a write failed");
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FormatAndTwoWrites);
+BENCHMARK(BM_FormatAndTwoWrites)->Arg(0)->Arg(1);
 
 }  // namespace
 
