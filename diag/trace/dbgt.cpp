@@ -158,11 +158,13 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
   if (!(lo & DBGT_CTL_MEM) || !bucket) return 0;
   uint32_t size = dbgtVaReserve(uint32_t(n));
   if (dbgt_one_pass && !(lo & DBGT_CTL_COPYSTR) && uint32_t(n) <= kOnePassArgs) {
+    // Nothing between the copy and its end can raise: no guard needed.
     va_list cp;
     va_copy(cp, ap);
-    dbgtVaEnd end(cp);
     dbgaScalar sc[kOnePassArgs];
-    if (dbgaAttrValistToScalars(&cp, uint32_t(n), sc)) {
+    int scalars = dbgaAttrValistToScalars(&cp, uint32_t(n), sc);
+    va_end(cp);
+    if (scalars) {
       int r = onePassRec(ctx, bucket, size, sc, n, comp, text, grptext, func, oper, seq, grpid, ts, kind);
       if (r >= 0) return r;
     }
