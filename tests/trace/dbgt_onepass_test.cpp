@@ -73,7 +73,9 @@ struct Seg {
 // Buffers compared byte for byte from their first record on, their headers
 // by sequence, flags and offsets, and the buckets by fence and next number.
 void expectSame(dbgc *ctx, dbgtbBucket *x, dbgtbBucket *y, uint32_t at) {
-  auto off = [](const dbgtrBuf *b, const void *p) { return p ? long(static_cast<const uint8_t *>(p) - reinterpret_cast<const uint8_t *>(b)) : -1L; };
+  auto off = [](const dbgtrBuf *b, const void *p) {
+    return p ? long(static_cast<const uint8_t *>(p) - reinterpret_cast<const uint8_t *>(b)) : -1L;
+  };
   dbgtrBuf *bx = dbgtbBucketBufFirstGet(ctx, x), *by = dbgtbBucketBufFirstGet(ctx, y);
   for (int i = 0; i < 3; i++) {
     ASSERT_TRUE(bx && by);
