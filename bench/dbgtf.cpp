@@ -1,19 +1,29 @@
 // Trace files: formatted records written through a trace point to a trace
-// file, against the same lines written with fprintf to a FILE*.
+// file (the text and its metadata entry, both handed to the system before
+// the call returns), against the same lines written with fprintf to a FILE*
+// (with and without a flush per line), with spdlog's basic file sink flushed
+// on every record, and against the floor of the trace file's own rules: the
+// same text formatted by the OS layer's formatter and two write calls.
 //
 // Run with repetitions interleaved, e.g.
 //   build/bench/bench_dbgtf --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "diag/core/dbgc.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
+#include "osd/skgo.h"
 
 namespace {
 
@@ -100,6 +110,49 @@ void BM_FprintfFlushed(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FprintfFlushed);
+
+void BM_SpdlogFlushEach(benchmark::State &state) {
+  Ctx &c = env();
+  auto log = spdlog::basic_logger_mt("bench_flush_each", c.base + "/spdlog.txt");
+  log->set_pattern("%v");
+  log->flush_on(spdlog::level::trace);
+  uint32_t i = 0;
+  for (auto _ : state) log->info("{}: record {} of the benchmark, value={}", "diag_zrv", i++, "something");
+  spdlog::drop("bench_flush_each");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpdlogFlushEach);
+
+// The floor: the line formatted by the OS layer's formatter, then two
+// writes (the text and a metadata entry of the size the trace file writes).
+// Argument 1 adds the position read back after the text's write, which a
+// trace file that other writers may share needs for the entry.
+void BM_FormatAndTwoWrites(benchmark::State &state) {
+  bool tell = state.range(0) != 0;
+  Ctx &c = env();
+  int text = open((c.base + "/floor.trc").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  int meta = open((c.base + "/floor.trm").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (text < 0 || meta < 0) {
+    state.SkipWithError("no file");
+    return;
+  }
+  char line[256], entry[64];
+  std::memset(entry, 'm', sizeof entry);
+  uint32_t i = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    int n = skgoprint(line, sizeof line, "%s: record %u of the benchmark, value=%s\n", 3, 8, "diag_zrv", 4, i++, 8,
+                      "something");
+    ok &= write(text, line, size_t(n)) == n;
+    if (tell) ok &= lseek(text, 0, SEEK_CUR) > 0;
+    ok &= write(meta, entry, 40) == 40;
+  }
+  close(text);
+  close(meta);
+  if (!ok) state.SkipWithError("a write failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatAndTwoWrites)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 #ifndef QUILL_OSD_SKGDSI_H
 #define QUILL_OSD_SKGDSI_H
 
+#include <link.h>
+
 #include "osd/skgds.h"
 
 // Writes a warning or debug line through the output context's second
@@ -27,5 +29,22 @@ void sskgds_decode_first(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const
 uintptr_t sskgds_peek(const uintptr_t *p);
 // Decodes the frame of a function interrupted before it made its own.
 void sskgds_decode_leaf(skgdsctx *ctx, skgdsfrec *loc, skgdsfrec *target, const char **calltype);
+
+// A loaded object as the address lookup finds it: where its ELF header
+// lies, its bias and load span, its file name (empty for the program) and
+// its dynamic section.
+struct sskgds_obj {
+  uintptr_t fbase_sskgds_obj;
+  uintptr_t bias_sskgds_obj;
+  uintptr_t lo_sskgds_obj, hi_sskgds_obj;
+  const char *fname_sskgds_obj;
+  bool exec_sskgds_obj;
+  const ElfW(Dyn) *dyn_sskgds_obj;
+};
+// The object that holds addr; safe in a signal handler (no lock, no
+// allocation, every read probed).
+bool sskgds_object_of(uintptr_t addr, sskgds_obj *out);
+// The dynamic symbol of o that holds addr, its name copied into name.
+bool sskgds_dynsym_of(const sskgds_obj *o, uintptr_t addr, char *name, size_t room, ElfW(Sym) *sym);
 
 #endif

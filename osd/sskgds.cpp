@@ -190,6 +190,7 @@ uintptr_t sskgds_peek(const uintptr_t *p) { return peek(p); }
 // Defined by the C start files and the linker in every program.
 extern "C" __attribute__((weak)) char _start[];
 extern "C" __attribute__((weak)) char _etext[];
+extern "C" __attribute__((weak, visibility("hidden"))) const ElfW(Ehdr) __ehdr_start;
 
 void sskgds_stack_bounds(skgdsctx *ctx) {
   stack_t ss;
@@ -472,9 +473,8 @@ bool search_symtab(skgdsctx *ctx, skgds_elfent *e, const char *path, const ElfW(
 }
 
 // The object's own symbol tables, read from its file.
-bool file_symbol(skgdsctx *ctx, const Dl_info &info, bool is_exec, uintptr_t addr, char *name, size_t room,
-                 uintptr_t *start) {
-  uintptr_t fbase = uintptr_t(info.dli_fbase);
+bool file_symbol(skgdsctx *ctx, uintptr_t fbase, const char *fname, bool is_exec, uintptr_t addr, char *name,
+                 size_t room, uintptr_t *start) {
   ElfW(Ehdr) eh;
   if (!fbase || slrac(reinterpret_cast<void *>(fbase), sizeof eh) != 0) return false;
   peek_bytes(reinterpret_cast<void *>(fbase), &eh, sizeof eh);
@@ -496,7 +496,7 @@ bool file_symbol(skgdsctx *ctx, const Dl_info &info, bool is_exec, uintptr_t add
     SKGDS_W2(ctx, "sskgds_find_rtn_hdr: ELF Phdr not found for address 0x%x\n", 1, 8, uint64_t(addr));
     return false;
   }
-  const char *path = is_exec ? sskgds_getexecname(ctx) : info.dli_fname;
+  const char *path = is_exec ? sskgds_getexecname(ctx) : fname;
   if (!path || !*path) return false;
   skgds_elfent *e = open_entry(ctx, fbase, path);
   if (!e) return false;
@@ -529,6 +529,172 @@ bool file_symbol(skgdsctx *ctx, const Dl_info &info, bool is_exec, uintptr_t add
   }
   return false;
 }
+
+// Reads loader records and tables that a crash may have damaged, probing
+// each 4 KiB granule once per lookup (a probe costs system calls).
+struct Probed {
+  static constexpr uintptr_t kGranule = 4096;
+  uintptr_t seen[16] = {};
+  unsigned next = 0;
+  bool readable(const void *p, size_t len) {
+    uintptr_t a = uintptr_t(p);
+    if (!a || len == 0 || a + len < a) return false;
+    for (uintptr_t g = a & ~(kGranule - 1); g < a + len; g += kGranule) {
+      bool known = false;
+      for (uintptr_t s : seen) known = known || s == g;
+      if (known) continue;
+      if (slrac(reinterpret_cast<const void *>(g < a ? a : g), 1) != 0) return false;
+      seen[next++ % 16] = g;
+    }
+    return true;
+  }
+  template <class T>
+  bool read(const void *p, T *out) {
+    if (!readable(p, sizeof *out)) return false;
+    peek_bytes(p, out, sizeof *out);
+    return true;
+  }
+};
+
+// Counts the dynamic symbols through a GNU hash table: the highest symbol
+// any bucket starts at, then along its chain to the entry marked last.
+bool gnu_hash_count(Probed &pr, const uint32_t *h, size_t *count) {
+  uint32_t hdr[4];
+  if (!pr.read(h, &hdr)) return false;
+  uint32_t nbuckets = hdr[0], symoffset = hdr[1], bloom = hdr[2];
+  const uint32_t *buckets = h + 4 + size_t(bloom) * (sizeof(ElfW(Addr)) / 4);
+  if (nbuckets == 0 || slrac(buckets, size_t(nbuckets) * 4) != 0) return false;
+  uint32_t top = 0;
+  for (uint32_t i = 0; i < nbuckets; ++i) {
+    uint32_t b;
+    peek_bytes(buckets + i, &b, 4);
+    if (b > top) top = b;
+  }
+  if (top < symoffset) {
+    *count = symoffset;
+    return true;
+  }
+  const uint32_t *chain = buckets + nbuckets - symoffset;
+  for (uint32_t i = top;; ++i) {
+    uint32_t c;
+    if (!pr.read(chain + i, &c)) return false;
+    if (c & 1) {
+      *count = size_t(i) + 1;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+// The loaded object that holds addr, from the loader's list of objects kept
+// for debuggers: plain memory, walked without the loader's lock or any
+// allocation (dladdr takes that lock, which a crash inside the loader may
+// hold), every record probed before it is read.
+bool sskgds_object_of(uintptr_t addr, sskgds_obj *out) {
+  Probed pr;
+  const link_map *lm = nullptr;
+  if (!pr.read(&_r_debug.r_map, &lm)) return false;
+  for (int n = 0; lm && n < 4096; ++n) {
+    link_map m;
+    if (!pr.read(lm, &m)) return false;
+    lm = m.l_next;
+    char first = 0;
+    bool is_exec = !m.l_name || (pr.read(m.l_name, &first) && first == 0);
+    // The ELF header lies at the bias when the first segment starts at 0 (a
+    // library, a position-independent program); a fixed-address program is
+    // this one, whose header the linker names.
+    uintptr_t eh_at = uintptr_t(m.l_addr);
+    ElfW(Ehdr) eh;
+    auto elf_at = [&](uintptr_t at) {
+      return pr.read(reinterpret_cast<const void *>(at), &eh) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0;
+    };
+    bool ok = elf_at(eh_at);
+    if (!ok && is_exec && &__ehdr_start) ok = elf_at(eh_at = uintptr_t(&__ehdr_start));
+    if (!ok || eh.e_phentsize != sizeof(ElfW(Phdr))) continue;
+    bool inside = false;
+    uintptr_t lo = UINTPTR_MAX, hi = 0;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+      ElfW(Phdr) ph;
+      if (!pr.read(reinterpret_cast<const void *>(eh_at + eh.e_phoff + i * sizeof ph), &ph)) break;
+      if (ph.p_type != PT_LOAD) continue;
+      uintptr_t s = uintptr_t(m.l_addr) + uintptr_t(ph.p_vaddr);
+      if (addr >= s && addr - s < ph.p_memsz) inside = true;
+      if (s < lo) lo = s;
+      if (s + ph.p_memsz > hi) hi = s + ph.p_memsz;
+    }
+    if (!inside) continue;
+    out->fbase_sskgds_obj = eh_at;
+    out->bias_sskgds_obj = uintptr_t(m.l_addr);
+    out->lo_sskgds_obj = lo;
+    out->hi_sskgds_obj = hi;
+    out->fname_sskgds_obj = m.l_name;
+    out->exec_sskgds_obj = is_exec;
+    out->dyn_sskgds_obj = m.l_ld;
+    return true;
+  }
+  return false;
+}
+
+// The dynamic symbol that holds addr, chosen as the loader chooses it: a
+// defined symbol whose extent holds the address (or a sized-0 one at the
+// address), the one starting highest, the first of equals.
+bool sskgds_dynsym_of(const sskgds_obj *o, uintptr_t addr, char *name, size_t room, ElfW(Sym) *sym) {
+  Probed pr;
+  uintptr_t symtab = 0, strtab = 0, strsz = 0, hash = 0, gnuhash = 0;
+  const ElfW(Dyn) *d = o->dyn_sskgds_obj;
+  for (int n = 0; d && n < 1024; ++n, ++d) {
+    ElfW(Dyn) e;
+    if (!pr.read(d, &e) || e.d_tag == DT_NULL) break;
+    // The loader rewrites most tables' addresses in place, not all (a
+    // read-only dynamic section keeps them relative).
+    uintptr_t v = uintptr_t(e.d_un.d_ptr);
+    uintptr_t a = v >= o->lo_sskgds_obj && v < o->hi_sskgds_obj ? v : v + o->bias_sskgds_obj;
+    switch (e.d_tag) {
+      case DT_SYMTAB: symtab = a; break;
+      case DT_STRTAB: strtab = a; break;
+      case DT_STRSZ: strsz = v; break;
+      case DT_HASH: hash = a; break;
+      case DT_GNU_HASH: gnuhash = a; break;
+      default: break;
+    }
+  }
+  size_t count = 0;
+  if (!symtab || !strtab || !strsz) return false;
+  if (hash) {
+    uint32_t hdr[2];
+    if (!pr.read(reinterpret_cast<const void *>(hash), &hdr)) return false;
+    count = hdr[1];
+  } else if (!gnuhash || !gnu_hash_count(pr, reinterpret_cast<const uint32_t *>(gnuhash), &count)) {
+    return false;
+  }
+  const auto *syms = reinterpret_cast<const ElfW(Sym) *>(symtab);
+  if (count == 0 || slrac(syms, count * sizeof *syms) != 0 ||
+      slrac(reinterpret_cast<const void *>(strtab), strsz) != 0)
+    return false;
+  bool found = false;
+  for (size_t i = 0; i < count; ++i) {
+    ElfW(Sym) s;
+    peek_bytes(syms + i, &s, sizeof s);
+    if (ELF64_ST_TYPE(s.st_info) == STT_TLS || s.st_shndx == SHN_ABS || s.st_name >= strsz) continue;
+    if (s.st_shndx == SHN_UNDEF && s.st_value == 0) continue;
+    uintptr_t lo = o->bias_sskgds_obj + uintptr_t(s.st_value);
+    if (addr < lo) continue;
+    bool holds = (s.st_shndx == SHN_UNDEF || s.st_size == 0) ? addr == lo : addr - lo < s.st_size;
+    if (!holds || (found && sym->st_value >= s.st_value)) continue;
+    *sym = s;
+    found = true;
+  }
+  if (!found) return false;
+  // The table was probed whole; a damaged one may lack the name's end.
+  const auto *str = reinterpret_cast<const char *>(strtab + sym->st_name);
+  size_t left = strsz - sym->st_name, n = 0;
+  for (char c; n + 1 < room && n < left && (peek_bytes(str + n, &c, 1), c != 0); ++n) name[n] = c;
+  name[n] = '\0';
+  return true;
+}
+
+namespace {
 
 bool plt_stub_target(uintptr_t addr, uintptr_t *target) {
   uint8_t b[16];
@@ -565,22 +731,15 @@ void sskgds_find_rtn_hdr(skgdsctx *ctx, uintptr_t addr, skgdsfrec *rec, int32_t 
     uintptr_t look = addr;
     uintptr_t real;
     if (plt_stub_target(addr, &real)) look = real;
-    Dl_info info;
-    ElfW(Sym) *sym = nullptr;
-    if (dladdr1(reinterpret_cast<void *>(look), &info, reinterpret_cast<void **>(&sym), RTLD_DL_SYMENT) != 0) {
-      uintptr_t s = uintptr_t(info.dli_saddr);
-      if (info.dli_sname && sym && sym->st_shndx != SHN_UNDEF &&
-          ((look >= s && look < s + sym->st_size) || s == look)) {
-        size_t n = strnlen(info.dli_sname, SKGDS_NAME_MAX);
-        std::memcpy(name, info.dli_sname, n);
-        name[n] = '\0';
-        symstart = s;
+    sskgds_obj obj;
+    if (sskgds_object_of(look, &obj)) {
+      ElfW(Sym) sym;
+      if (sskgds_dynsym_of(&obj, look, name, sizeof name, &sym) && sym.st_shndx != SHN_UNDEF) {
+        symstart = obj.bias_sskgds_obj + uintptr_t(sym.st_value);
         have = true;
       } else {
-        struct link_map *lm = nullptr;
-        bool is_exec = dladdr1(reinterpret_cast<void *>(look), &info, reinterpret_cast<void **>(&lm),
-                               RTLD_DL_LINKMAP) != 0 && lm && (!lm->l_name || !lm->l_name[0]);
-        have = file_symbol(ctx, info, is_exec, look, name, sizeof name, &symstart);
+        have = file_symbol(ctx, obj.fbase_sskgds_obj, obj.fname_sskgds_obj, obj.exec_sskgds_obj, look, name,
+                           sizeof name, &symstart);
       }
     }
     kgds_out_context *out = ctx->out_skgdsctx;

@@ -9,6 +9,11 @@
 // release, and a waiter that locked the removed file starts again. The
 // holder writes its process id into the file, since such locks report no
 // holder pid of their own.
+//
+// One pair costs open, lock, fstat, the pid write, unlock and close, and
+// the unlink of an unkept file: the descriptor's access mode is known from
+// the open, the pid is read once per process, and a name removed under a
+// lock shows as no link left on the locked file.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +98,27 @@ bool still_named(int fd, const char *path) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The locked file lost its name: the only name change of a lock file is the
+// unlink a releasing holder makes while it still holds the lock, so after
+// taking the lock a file with no link left is one a holder removed.
+bool unlinked(int fd) {
+  struct stat st;
+  return fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+// The process id, read once per process (a forked child reads its own).
+pid_t self_pid() {
+  static pid_t pid = 0;
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, [] { __atomic_store_n(&pid, 0, __ATOMIC_RELAXED); }); });
+  pid_t p = __atomic_load_n(&pid, __ATOMIC_RELAXED);
+  if (p == 0) {
+    p = getpid();
+    __atomic_store_n(&pid, p, __ATOMIC_RELAXED);
+  }
+  return p;
+}
+
 int open_lock_file(const char *path) {
   return ssOswOpen(path, O_RDWR | O_CREAT | O_LARGEFILE | O_CLOEXEC | O_NOFOLLOW, 0660);
 }
@@ -167,30 +193,20 @@ int sdbgrfugl_get_lock(slerc *rec, const char *path, sdbgrf_lockds *desc, int sh
   desc->keep = keep;
   memset(desc->path, 0, sizeof desc->path);
   dbgr_copy(desc->path, sizeof desc->path, path);
-  int mode = fcntl(fd, F_GETFL);
-  if (mode < 0) {
-    dbgr_rec(rec, DBGRF_ERR_OSGETFL, errno, 2);
-    ssOswClose(fd);
-    return 0;
-  }
-  int acc = mode & O_ACCMODE;
-  if (!(acc == O_RDWR || (!shared && acc == O_WRONLY) || (shared && acc == O_RDONLY))) {
-    dbgr_rec(rec, DBGRF_ERR_OSLOCKMODE, 0, 3);
-    ssOswClose(fd);
-    return 0;
-  }
+  // Opened read-write just above, which serves both kinds of lock: no
+  // need to ask the system for the access mode.
   short type = shared ? F_RDLCK : F_WRLCK;
   int64_t remaining = int64_t(timeout) * 1000000;
   int lasterr = 0;
   struct flock fl;
   for (;;) {
     if (try_lock(fd, F_OFD_SETLK, type, &fl) == 0) {
-      if (still_named(fd, path)) {
+      if (!unlinked(fd)) {
         if (!shared) {
           // Fixed width and no truncation: truncating a file that is then
           // written makes the file system flush it at close.
           char pid[16];
-          int n = snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
+          int n = snprintf(pid, sizeof pid, "%10d\n", int(self_pid()));
           (void)!pwrite(fd, pid, size_t(n), 0);
         }
         desc->fd = fd;

@@ -26,12 +26,6 @@ bool relation_file(const dbgrmflfr *fref) { return fref->loc.file.svc == DBGR_SV
 
 extern "C" {
 
-uint32_t dbgrmblcs_check_sum(const uint8_t *body, uint32_t) {
-  uint16_t x = 0;
-  for (uint32_t i = 0; i < DBGRM_CSUM_WORDS; ++i) x ^= uint16_t(body[2 * i] | (body[2 * i + 1] << 8));
-  return x;
-}
-
 void dbgrmblcv_check_version(dbgc *ctx, const uint8_t *page) {
   if (hdr(page)->vrs > DBGRM_VERSION)
     kgesec2(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_VERSION, KGE_NUM(hdr(page)->vrs), KGE_NUM(DBGRM_VERSION));

@@ -139,6 +139,34 @@ int dbgaAttrValistToPacked(dbgc *ctx, dbgtrResCtx *rc, va_list *ap, uint8_t *typ
   return 1;
 }
 
+int dbgaAttrValistToScalars(va_list *ap, uint32_t n, dbgaScalar *out) {
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t word = uint32_t(va_arg(*ap, int));
+    uint32_t vt = word & 0xf, kind = (word >> 4) & 0xf;
+    dbgaScalar &o = out[i];
+    o.type = uint8_t(word);
+    o.hasGid = kind == DBGA_KIND_ATTR;
+    if (kind != DBGA_KIND_PLAIN && kind != DBGA_KIND_ATTR) return 0;
+    switch (vt) {
+      case DBGA_T_UB1: o.v = uint8_t(va_arg(*ap, int)); break;
+      case DBGA_T_UB2: o.v = uint16_t(va_arg(*ap, int)); break;
+      case DBGA_T_UB4: o.v = uint32_t(va_arg(*ap, int)); break;
+      case DBGA_T_UB8: o.v = va_arg(*ap, uint64_t); break;
+      case DBGA_T_DBL: {
+        double d = va_arg(*ap, double);
+        std::memcpy(&o.v, &d, 8);
+        break;
+      }
+      case DBGA_T_PTR: o.v = uint64_t(reinterpret_cast<uintptr_t>(va_arg(*ap, const void *))); break;
+      default: return 0;  // strings and data go in segments
+    }
+    o.len = uint8_t(packedLen(vt));
+    o.align = o.len;
+    if (o.hasGid) o.gid = uint32_t(va_arg(*ap, int));
+  }
+  return 1;
+}
+
 // ---------------------------------------------------------------------------
 // Unpacking and iterators.
 
@@ -316,6 +344,14 @@ namespace {
 
 bool isInt(uint32_t t) { return (t >= DBGA_T_UB1 && t <= DBGA_T_UB8) || t == DBGA_T_HEX; }
 
+// At most max characters of s, up to its terminator, as "%.*s" gives them.
+void copyText(char *tmp, size_t tmpsz, const char *s, size_t max) {
+  size_t n = strnlen(s, max);
+  if (n > tmpsz - 1) n = tmpsz - 1;
+  std::memcpy(tmp, s, n);
+  tmp[n] = '\0';
+}
+
 // The text of a string attribute: at most 256 characters in tmp, whether it
 // came by reference from a call or counted from a record, so both roads
 // print the same.
@@ -324,13 +360,13 @@ bool strText(const dbgaAttrUnp *a, char *tmp, size_t tmpsz) {
     // Only a NULL string is ever stored inline; a stored word is not
     // followed.
     const char *s = a->byref ? static_cast<const char *>(a->valp) : nullptr;
-    std::snprintf(tmp, tmpsz, "%.*s", int(DBGA_STR_MAX), s ? s : "(null)");
+    copyText(tmp, tmpsz, s ? s : "(null)", DBGA_STR_MAX);
     return true;
   }
   if (a->vtype == DBGA_T_CSTR) {
     uint32_t n = a->vlen < DBGA_STR_MAX ? a->vlen : DBGA_STR_MAX;
     const char *s = static_cast<const char *>(a->valp);
-    std::snprintf(tmp, tmpsz, "%.*s", int(s ? n : 0), s ? s : "");
+    copyText(tmp, tmpsz, s ? s : "", s ? n : 0);
     return true;
   }
   return false;
@@ -350,6 +386,88 @@ int emit(char *out, size_t room, const char *spec, const char *lenmod, char conv
   return n < 0 ? 0 : n;
 }
 
+// The common conversions written directly, without a C library call per
+// value: flags '-' and '0', a width and, for strings, a precision. Anything
+// else takes emit. Each keeps emit's contract: the full length is returned,
+// at most room - 1 characters and a terminator are stored.
+struct Simple {
+  bool left = false, zero = false;
+  uint32_t width = 0;
+  int32_t prec = -1;
+};
+constexpr uint32_t kDirectWidth = 64;
+
+bool simpleSpec(const char *spec, Simple *sp) {
+  const char *p = spec + 1;
+  for (; *p == '-' || *p == '0'; ++p) (*p == '-' ? sp->left : sp->zero) = true;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if ((sp->width = sp->width * 10 + uint32_t(*p - '0')) > kDirectWidth) return false;
+  if (*p == '.') {
+    sp->prec = 0;
+    for (++p; *p >= '0' && *p <= '9'; ++p)
+      if ((sp->prec = sp->prec * 10 + (*p - '0')) > int32_t(DBGA_DBUF)) return false;
+  }
+  return *p == '\0';
+}
+
+// Lays out [pre][zeros or spaces][body] in the width and stores it.
+int place(char *out, size_t room, const char *pre, size_t plen, const char *body, size_t blen, const Simple &sp) {
+  size_t len = plen + blen, fill = sp.width > len ? sp.width - len : 0, total = len + fill;
+  char tmp[kDirectWidth + DBGA_DBUF + 4];
+  size_t k = 0;
+  if (!sp.left && !sp.zero) k += (std::memset(tmp + k, ' ', fill), fill);
+  std::memcpy(tmp + k, pre, plen);
+  k += plen;
+  if (!sp.left && sp.zero) k += (std::memset(tmp + k, '0', fill), fill);
+  std::memcpy(tmp + k, body, blen);
+  k += blen;
+  if (sp.left) k += (std::memset(tmp + k, ' ', fill), fill);
+  if (room) {
+    size_t n = k < room - 1 ? k : room - 1;
+    std::memcpy(out, tmp, n);
+    out[n] = '\0';
+  }
+  return int(total);
+}
+
+// Digits of v in base 10 or 16, at the end of a 24-byte area.
+const char *digits(uint64_t v, int base, bool upper, char *end, size_t *n) {
+  const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char *p = end;
+  do {
+    *--p = set[v % unsigned(base)];
+    v /= unsigned(base);
+  } while (v);
+  *n = size_t(end - p);
+  return p;
+}
+
+// -1 when the spec is not a simple one.
+int directInt(char *out, size_t room, const char *spec, char conv, uint64_t v, bool isSigned) {
+  Simple sp;
+  if (!simpleSpec(spec, &sp) || sp.prec >= 0) return -1;
+  bool neg = isSigned && int64_t(v) < 0;
+  uint64_t mag = neg ? 0 - v : v;
+  char area[24];
+  size_t n;
+  const char *d = digits(mag, conv == 'x' || conv == 'X' ? 16 : 10, conv == 'X', area + sizeof area, &n);
+  return place(out, room, "-", neg ? 1 : 0, d, n, sp);
+}
+
+int directStr(char *out, size_t room, const char *spec, const char *s) {
+  Simple sp;
+  if (!simpleSpec(spec, &sp) || sp.zero) return -1;
+  size_t n = std::strlen(s);
+  if (sp.prec >= 0 && n > size_t(sp.prec)) n = size_t(sp.prec);
+  return place(out, room, "", 0, s, n, sp);
+}
+
+}  // namespace
+
+int dbga_fmt_direct = 1;
+
+namespace {
+
 int formatOne(kgsmp *gp, const char *spec, char conv, const dbgaAttrUnp *a, char *out, size_t room,
               uint32_t *vtype) {
   // A pointer is the value itself from a call and the stored word from a
@@ -357,26 +475,37 @@ int formatOne(kgsmp *gp, const char *spec, char conv, const dbgaAttrUnp *a, char
   bool isPtr = a->vtype == DBGA_T_PTR;
   uint64_t pv = 0;
   if (isPtr && !dbgaUnpVvalUb8(gp, a, &pv)) return -1;
+  bool direct = dbga_fmt_direct != 0;
+  int r;
   switch (conv) {
     case 'd':
     case 'i': {
-      if (isPtr) return emit(out, room, spec, "l", 'x', static_cast<unsigned long>(pv));
+      if (isPtr) {
+        if (direct && (r = directInt(out, room, spec, 'x', pv, false)) >= 0) return r;
+        return emit(out, room, spec, "l", 'x', static_cast<unsigned long>(pv));
+      }
       int64_t v;
       if (!isInt(a->vtype) || !dbgaUnpVvalSb8(gp, a, &v)) return -1;
+      if (direct && (r = directInt(out, room, spec, 'd', uint64_t(v), true)) >= 0) return r;
       return emit(out, room, spec, "ll", 'd', static_cast<long long>(v));
     }
     case 'u': {
-      if (isPtr) return emit(out, room, spec, "l", 'x', static_cast<unsigned long>(pv));
+      if (isPtr) {
+        if (direct && (r = directInt(out, room, spec, 'x', pv, false)) >= 0) return r;
+        return emit(out, room, spec, "l", 'x', static_cast<unsigned long>(pv));
+      }
       uint64_t v;
       if (!isInt(a->vtype) || !dbgaUnpVvalUb8(gp, a, &v)) return -1;
+      if (direct && (r = directInt(out, room, spec, 'u', v, false)) >= 0) return r;
       return emit(out, room, spec, "ll", 'u', static_cast<unsigned long long>(v));
     }
     case 'x':
     case 'X': {
       *vtype = DBGA_T_HEX;
+      uint64_t v = pv;
+      if (!isPtr && (!isInt(a->vtype) || !dbgaUnpVvalUb8(gp, a, &v))) return -1;
+      if (direct && (r = directInt(out, room, spec, conv, v, false)) >= 0) return r;
       if (isPtr) return emit(out, room, spec, "l", conv, static_cast<unsigned long>(pv));
-      uint64_t v;
-      if (!isInt(a->vtype) || !dbgaUnpVvalUb8(gp, a, &v)) return -1;
       return emit(out, room, spec, "ll", conv, static_cast<unsigned long long>(v));
     }
     case 'c': {
@@ -400,6 +529,7 @@ int formatOne(kgsmp *gp, const char *spec, char conv, const dbgaAttrUnp *a, char
     case 's': {
       char tmp[DBGA_DBUF];
       if (!strText(a, tmp, sizeof tmp)) return -1;
+      if (direct && (r = directStr(out, room, spec, tmp)) >= 0) return r;
       return emit(out, room, spec, "", 's', static_cast<const char *>(tmp));
     }
     default:

@@ -46,6 +46,22 @@ enum : uint32_t {
 // no room for it.
 int dbgaAttrValistToPacked(dbgc *ctx, dbgtrResCtx *rc, va_list *ap, uint8_t *type);
 
+// One argument that packs as a fixed-size value: its type byte, its bytes
+// (little-endian in v), their length and alignment, and the attribute gid
+// that follows it when the type byte says so.
+struct dbgaScalar {
+  uint8_t type;
+  uint8_t len;
+  uint8_t align;
+  uint8_t hasGid;
+  uint32_t gid;
+  uint64_t v;
+};
+// Reads n arguments from *ap when every one packs as a fixed-size value
+// (what dbgaAttrValistToPacked stores for them, in one piece each); 0 at
+// the first one that does not, *ap then partly read.
+int dbgaAttrValistToScalars(va_list *ap, uint32_t n, dbgaScalar *out);
+
 // An attribute ready for output. Scalars live in inl; pointers, strings
 // and data are by reference (valp is the value itself or the caller's
 // data buffer).

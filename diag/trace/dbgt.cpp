@@ -2,6 +2,7 @@
 // sequence numbers, group ids and time stamps.
 #include "diag/trace/dbgt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,14 +18,13 @@ uint32_t dbgt_proc_seq = 0;
 
 }
 
-thread_local int dbgt_va_open = 0;
+__thread int dbgt_va_open = 0;
+uint64_t dbgt_last_ts = 0;
+int dbgt_one_pass = 1;
 
 namespace {
 
 using u8p = uint8_t *;
-
-// The process's last record time stamp.
-uint64_t g_last_ts = 0;
 
 uint32_t nextSeq(dbgc *ctx) {
   dbgtc *t = dbgt_tctx(ctx);
@@ -41,23 +41,97 @@ uint64_t takeTs(int fresh, int *wasfresh) {
   *wasfresh = 0;
   if (fresh) {
     uint64_t ts = skgstmGetEpochTs();
-    __atomic_store_n(&g_last_ts, ts, __ATOMIC_RELAXED);
+    __atomic_store_n(&dbgt_last_ts, ts, __ATOMIC_RELAXED);
     *wasfresh = ts != 0;
     return ts;
   }
-  return __atomic_load_n(&g_last_ts, __ATOMIC_RELAXED);
+  return __atomic_load_n(&dbgt_last_ts, __ATOMIC_RELAXED);
 }
 
-// A record's time stamp: the trace file layer's source when it is linked.
+// A record's time stamp: on the disk road the trace file layer's source
+// when it is linked (it bounds how often a stamp is reused); a record for
+// memory only reads the clock only when its control asks for a fresh one.
 uint64_t recTs(dbgc *ctx, uint32_t lo, int *fresh) {
   int want = (lo & DBGT_CTL_FRESHTS) != 0;
-  return dbgt_disk_seam.ts ? dbgt_disk_seam.ts(ctx, want, fresh) : takeTs(want, fresh);
+  if ((lo & DBGT_CTL_DISK) && dbgt_disk_seam.ts) return dbgt_disk_seam.ts(ctx, want, fresh);
+  return takeTs(want, fresh);
 }
 
 template <class T>
 inline u8p put(u8p w, T v) {
   std::memcpy(w, &v, sizeof v);
   return w + sizeof v;
+}
+
+// The fixed part of a formatted record in memory, up to its kind byte.
+inline u8p putVaHead(u8p w, uint32_t comp, const char *text, const char *grptext, const char *func, uint32_t oper,
+                     uint32_t seq, uint32_t grpid, uint64_t ts) {
+  w = put(w, comp);
+  w = put(w, text);
+  w = put(w, grptext);
+  w = put(w, func);
+  w = put(w, oper);
+  w = put(w, seq);
+  w = put(w, grpid);
+  return put(w, ts);
+}
+
+inline uintptr_t padTo(uintptr_t a, uint32_t align) { return (align - (a & (align - 1))) & (align - 1); }
+
+constexpr uint32_t kOnePassArgs = 8;
+
+// A record for memory whose arguments are all fixed-size values, reserved
+// and packed in one pass when it fits in the current buffer: the same bytes
+// and the same bucket state as the general road (which reserves the fixed
+// part, then each value with room for its worst padding), computed ahead
+// from the addresses the record will take. -1: take the general road.
+int onePassRec(dbgc *ctx, dbgtbBucket *bk, uint32_t size, const dbgaScalar *sc, int n, uint32_t comp,
+               const char *text, const char *grptext, const char *func, uint32_t oper, uint32_t seq, uint32_t grpid,
+               uint64_t ts, uint8_t kind) {
+  dbgtrBuf *B = bk->cur_dbgtbBucket;
+  if (!B || (dbgtbFlagsGet(bk) & DBGTB_BUSY)) return -1;
+  uintptr_t from = uintptr_t(B->newest_end_dbgtrBuf), end = uintptr_t(B->end_dbgtrBuf);
+  uintptr_t start = ((from + 3) & ~uintptr_t(3)) + sizeof(dbgtrRec);
+  // Where each value lands, and how far the general road's reservations
+  // reach (each asks for its length plus the worst padding).
+  uintptr_t at[kOnePassArgs], gidAt[kOnePassArgs];
+  uintptr_t cur = start + size, reach = cur;
+  for (int i = 0; i < n; i++) {
+    reach = std::max(reach, cur + sc[i].len + sc[i].align - 1);
+    at[i] = cur + padTo(cur, sc[i].align);
+    cur = at[i] + sc[i].len;
+    if (sc[i].hasGid) {
+      reach = std::max(reach, cur + 4 + 3);
+      gidAt[i] = cur + padTo(cur, 4);
+      cur = gidAt[i] + 4;
+    }
+  }
+  if (start > end || reach > end) return -1;
+  uint32_t total = uint32_t(reach - start);
+  dbgtrResCtx rc;
+  if (!dbgtrReserveSpace(ctx, &rc, bk, total, total, 1, DBGTR_TYPE_VA)) return 0;
+  if (uintptr_t(rc.wpos_dbgtrResCtx) != start)
+    dbgt_ierr(ctx, "dbgt:one_pass_pos", 2, uint64_t(uintptr_t(rc.wpos_dbgtrResCtx)), uint64_t(start));
+  u8p w = putVaHead(rc.wpos_dbgtrResCtx, comp, text, grptext, func, oper, seq, grpid, ts);
+  w[0] = kind;
+  w[1] = uint8_t(n);
+  w[2] = uint8_t(n);
+  u8p types = w + 3;
+  if (n == 0) types[0] = 0;
+  for (int i = 0; i < n; i++) {
+    types[i] = sc[i].type;
+    void *to = reinterpret_cast<void *>(at[i]);
+    switch (sc[i].len) {  // fixed-size stores, no copy loop
+      case 1: std::memcpy(to, &sc[i].v, 1); break;
+      case 2: std::memcpy(to, &sc[i].v, 2); break;
+      case 4: std::memcpy(to, &sc[i].v, 4); break;
+      default: std::memcpy(to, &sc[i].v, 8); break;
+    }
+    if (sc[i].hasGid) std::memcpy(reinterpret_cast<void *>(gidAt[i]), &sc[i].gid, 4);
+  }
+  rc.granted_dbgtrResCtx = uint16_t(cur - start);
+  dbgtrRecEndSegment(ctx, &rc, 1);
+  return 1;
 }
 
 // The shared body of formatted records. Returns 1 when a bucket record was
@@ -83,18 +157,22 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
   }
   if (!(lo & DBGT_CTL_MEM) || !bucket) return 0;
   uint32_t size = dbgtVaReserve(uint32_t(n));
+  if (dbgt_one_pass && !(lo & DBGT_CTL_COPYSTR) && uint32_t(n) <= kOnePassArgs) {
+    // Nothing between the copy and its end can raise: no guard needed.
+    va_list cp;
+    va_copy(cp, ap);
+    dbgaScalar sc[kOnePassArgs];
+    int scalars = dbgaAttrValistToScalars(&cp, uint32_t(n), sc);
+    va_end(cp);
+    if (scalars) {
+      int r = onePassRec(ctx, bucket, size, sc, n, comp, text, grptext, func, oper, seq, grpid, ts, kind);
+      if (r >= 0) return r;
+    }
+  }
   dbgtrResCtx rc;
   if (!dbgtrReserveSpace(ctx, &rc, bucket, size, size, 1, DBGTR_TYPE_VA)) return 0;
-  u8p w = rc.wpos_dbgtrResCtx;
-  u8p rec = w;
-  w = put(w, comp);
-  w = put(w, text);
-  w = put(w, grptext);
-  w = put(w, func);
-  w = put(w, oper);
-  w = put(w, seq);
-  w = put(w, grpid);
-  w = put(w, ts);
+  u8p rec = rc.wpos_dbgtrResCtx;
+  u8p w = putVaHead(rec, comp, text, grptext, func, oper, seq, grpid, ts);
   u8p packedp = w + 1;
   w[0] = kind;
   w[1] = 0;

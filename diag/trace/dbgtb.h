@@ -73,8 +73,15 @@ enum : uint32_t {
 // reads besides the buffers (busy bit, drop counters, current buffer, next
 // record number) are stored and loaded with relaxed atomics.
 inline uint32_t dbgtbFlagsGet(const dbgtbBucket *b) { return __atomic_load_n(&b->flags_dbgtbBucket, __ATOMIC_RELAXED); }
-inline void dbgtbBusySet(dbgtbBucket *b) { __atomic_fetch_or(&b->flags_dbgtbBucket, uint32_t(DBGTB_BUSY), __ATOMIC_RELAXED); }
-inline void dbgtbBusyClear(dbgtbBucket *b) { __atomic_fetch_and(&b->flags_dbgtbBucket, ~uint32_t(DBGTB_BUSY), __ATOMIC_RELAXED); }
+// Only the owner's thread changes a bucket, so these are loads and stores,
+// not read-modify-write instructions: a signal handler that runs between
+// the two restores what it changed.
+inline void dbgtbBusySet(dbgtbBucket *b) {
+  __atomic_store_n(&b->flags_dbgtbBucket, dbgtbFlagsGet(b) | uint32_t(DBGTB_BUSY), __ATOMIC_RELAXED);
+}
+inline void dbgtbBusyClear(dbgtbBucket *b) {
+  __atomic_store_n(&b->flags_dbgtbBucket, dbgtbFlagsGet(b) & ~uint32_t(DBGTB_BUSY), __ATOMIC_RELAXED);
+}
 inline dbgtrBuf *dbgtbCurGet(const dbgtbBucket *b) { return __atomic_load_n(&b->cur_dbgtbBucket, __ATOMIC_RELAXED); }
 inline void dbgtbCurSet(dbgtbBucket *b, dbgtrBuf *buf) { __atomic_store_n(&b->cur_dbgtbBucket, buf, __ATOMIC_RELAXED); }
 inline uint16_t dbgtbDropGet(const dbgtbBucket *b, uint32_t i) { return __atomic_load_n(&b->drop_dbgtbBucket[i & 1], __ATOMIC_RELAXED); }

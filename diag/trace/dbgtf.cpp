@@ -67,10 +67,20 @@ struct LineBuf {
     if (n < 0) return;
     len += uint32_t(n) < room() ? uint32_t(n) : room() - 1;
   }
+  // The same for plain text, without a formatter.
+  void put(const char *s, size_t n) {
+    if (room() <= 1) return;
+    if (n > room() - 1) n = room() - 1;
+    std::memcpy(buf + len, s, n);
+    len += uint32_t(n);
+    buf[len] = 0;
+  }
+  void put(const char *s) { put(s, std::strlen(s)); }
 };
 
-// The line prefix of a record; returns its length.
-uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecUnp *v, char *buf, uint32_t size) {
+// The line prefix of a record; returns its length. *compName is the
+// component's name when the prefix looked it up.
+uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecUnp *v, char *buf, uint32_t size, const char **compName) {
   LineBuf lb{buf, size, 0};
   buf[0] = 0;
   bool any = false;
@@ -95,8 +105,9 @@ uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecUnp *v, char *buf, uint32_t 
   }
   if ((wf & DBGTF_WF_COMP) && v->comp_dbgtRecUnp) {
     if (const char *cn = dbgfcoName(ctx, v->comp_dbgtRecUnp)) {
+      *compName = cn;
       sep();
-      lb.printf("%s", cn);
+      lb.put(cn);
     }
   }
   if ((wf & DBGTF_WF_FILELINE) && v->file_dbgtRecUnp) {
@@ -113,7 +124,8 @@ uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecUnp *v, char *buf, uint32_t 
                std::strlen(fn) == v->namelen_dbgtRecUnp && std::memcmp(fn, v->name_dbgtRecUnp, v->namelen_dbgtRecUnp) == 0;
     if (!dup) {
       sep();
-      lb.printf("%s()", fn);
+      lb.put(fn);
+      lb.put("()", 2);
     }
   }
   if ((wf & DBGTF_WF_SECT) && hasName) {
@@ -124,10 +136,10 @@ uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecUnp *v, char *buf, uint32_t 
   if ((wf & DBGTF_WF_OPER) && v->oper_dbgtRecUnp) {
     if (const char *on = dbgfopName(ctx, v->oper_dbgtRecUnp)) {
       sep();
-      lb.printf("%s", on);
+      lb.put(on);
     }
   }
-  if (any && lb.room() > 2) lb.printf("%s", ": ");
+  if (any && lb.room() > 2) lb.put(": ", 2);
   return lb.len;
 }
 
@@ -353,7 +365,8 @@ int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v) {
       if (kind & 0x8) t->lastmdts_dbgtc = 0;
     }
     char line[kLine];
-    uint32_t pre = prefix(ctx, wf, v, line, kLine);
+    const char *compName = nullptr;
+    uint32_t pre = prefix(ctx, wf, v, line, kLine, &compName);
     char attr[kLine];
     attr[0] = 0;
     uint32_t oflags = 0;
@@ -380,7 +393,7 @@ int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v) {
       ok = dbgtfFileTell(ctx, f, DBGTF_CH_DATA, &pos);
     }
     if (ok && md && dbgtfm_seam.entry && !(f->flags_dbgtfFile & DBGTF_F_METAOFF)) {
-      const char *cn = v->comp_dbgtRecUnp ? dbgfcoName(ctx, v->comp_dbgtRecUnp) : nullptr;
+      const char *cn = compName ? compName : v->comp_dbgtRecUnp ? dbgfcoName(ctx, v->comp_dbgtRecUnp) : nullptr;
       const char *on = v->oper_dbgtRecUnp ? dbgfopName(ctx, v->oper_dbgtRecUnp) : nullptr;
       dbgtfMdEntry e{kind,
                      pos,

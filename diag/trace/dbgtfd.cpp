@@ -147,8 +147,6 @@ uint32_t copyTail(char *buf, uint32_t size, const char *name) {
   return size - 1;
 }
 
-uint64_t g_last_epoch = 0;
-
 }  // namespace
 
 extern "C" {
@@ -973,14 +971,14 @@ int dbgtfDirectWriteEpochTSGet(dbgc *ctx, int fresh, uint64_t *ts, int *exact) {
   dbgtc *t = dbgt_tctx(ctx);
   auto take = [&] {
     uint64_t v = skgstmGetEpochTs();
-    __atomic_store_n(&g_last_epoch, v, __ATOMIC_RELAXED);
+    __atomic_store_n(&dbgt_last_ts, v, __ATOMIC_RELAXED);
     if (t) t->tsreuse_dbgtc = 0;
     *ts = v;
     *exact = 1;
     return 1;
   };
   if (fresh) return take();
-  uint64_t cand = __atomic_load_n(&g_last_epoch, __ATOMIC_RELAXED);
+  uint64_t cand = __atomic_load_n(&dbgt_last_ts, __ATOMIC_RELAXED);
   // No stamp taken yet in this process: 0 would date the record 2000-01-01.
   if (!cand) return take();
   // No host keeps a shared clock here: reuse a stamp at most 20 times.

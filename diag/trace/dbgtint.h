@@ -17,9 +17,20 @@
 inline dbgtc *dbgt_tctx(dbgc *ctx) { return ctx ? static_cast<dbgtc *>(ctx->trcctx) : nullptr; }
 inline uint64_t dbgt_hx(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
 
+// The process's last record time stamp, one for the memory and disk roads.
+extern uint64_t dbgt_last_ts;
+
+// Records for memory with fixed-size arguments are reserved and packed in
+// one pass; tests clear this to compare with the general road.
+extern int dbgt_one_pass;
+
+// The formatter writes the common conversions itself; tests clear this to
+// compare with the C library's formatting of every conversion.
+extern int dbga_fmt_direct;
+
 // The va_lists begun on this thread and not ended yet: tests check it is
 // back to its old value after an error unwound through a callback.
-extern thread_local int dbgt_va_open;
+extern __thread int dbgt_va_open __attribute__((tls_model("initial-exec")));
 
 // Ends a va_list when its scope is left, also when an error unwinds
 // through it; made right after va_start or va_copy, in place of va_end.

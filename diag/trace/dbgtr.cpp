@@ -84,6 +84,15 @@ inline void fenceEnd(dbgtbBucket *b, int setseq, uint16_t seq, uint16_t off) {
 }
 inline uint32_t pair(uint16_t hi, uint16_t lo) { return uint32_t(hi) << 16 | lo; }
 
+// The bucket's next record number, taken by its owner's thread only (a
+// snapshot reads it): a load and a store.
+inline uint16_t takeRecNum(dbgtbBucket *bk) {
+  uint16_t *p = &bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx;
+  uint16_t v = __atomic_load_n(p, __ATOMIC_RELAXED);
+  __atomic_store_n(p, uint16_t(v + 1), __ATOMIC_RELAXED);
+  return v;
+}
+
 // Offset of a buffer's oldest intact record, or none when that is the
 // record start or there is none.
 inline uint16_t oldestOff(const dbgtrBuf *b) {
@@ -199,7 +208,7 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
     dbgtrRec *h = recAt(rup4p(from));
     h->flags_dbgtrRec = uint16_t(type | (wasEmpty ? DBGTR_REC_FIRST : 0));
     h->len_dbgtrRec = 0;
-    h->bseq_dbgtrRec = __atomic_fetch_add(&bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, 1, __ATOMIC_RELAXED);
+    h->bseq_dbgtrRec = takeRecNum(bk);
     h->prev_dbgtrRec = wasEmpty ? 0 : dbgtrOff(B, B->newest_dbgtrBuf);
     rc->wpos_dbgtrResCtx = bp(h) + sizeof(dbgtrRec);
     rc->seg_dbgtrResCtx = rc->first_dbgtrResCtx = h;
@@ -239,7 +248,7 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
       fenceSet(bk, pair(B->seq_dbgtrBuf, B->seq_dbgtrBuf),
                pair(dbgtrOff(B, B->newest_end_dbgtrBuf), oldestOff(B)));
     B->newest_dbgtrBuf->flags_dbgtrRec |= DBGTR_REC_LAST;
-    recnum = __atomic_fetch_add(&bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, 1, __ATOMIC_RELAXED);
+    recnum = takeRecNum(bk);
   } else {
     if (S < needed) {
       if (N == rc->firstbuf_dbgtrResCtx) {
@@ -380,7 +389,7 @@ dbgtrRec *dbgtrEmptyRecGenAtPos(dbgc *, dbgtrBuf *b, uint8_t *at, uint32_t, int 
   bool start = at == dbgtrBufRecStart(b);
   r->flags_dbgtrRec = uint16_t(DBGTR_TYPE_EMPTY | (start ? DBGTR_REC_FIRST : 0) | (last ? DBGTR_REC_LAST : 0));
   r->len_dbgtrRec = sizeof(dbgtrRec);
-  r->bseq_dbgtrRec = __atomic_fetch_add(&bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, 1, __ATOMIC_RELAXED);
+  r->bseq_dbgtrRec = takeRecNum(bk);
   r->prev_dbgtrRec = 0;
   b->flags_dbgtrBuf &= uint8_t(~DBGTR_BUF_EMPTY);
   return r;
@@ -757,7 +766,7 @@ dbgtrBuf *dbgtrBuffersPosRecover(dbgc *ctx, dbgtbBucket *bk, dbgtrBuf *sb, dbgtr
   uint16_t Oe = uint16_t(end->offs_dbgtrPosition);
   uint32_t nb = dbgtbBucketNumBufs(ctx, bk);
   uint16_t last = seqAdd(S, nb);
-  __atomic_fetch_add(&bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, 1, __ATOMIC_RELAXED);
+  takeRecNum(bk);
   auto nextRound = [&](dbgtrBuf *b) {
     dbgtrBuf *n = dbgtbBucketBufNextGet(ctx, bk, b);
     return n ? n : dbgtbBucketBufFirstGet(ctx, bk);
@@ -861,12 +870,18 @@ int dbgtrBuffersSnapshot(dbgc *ctx, dbgtbBucket *src, dbgtbBucket *copy) {
   if (f1.seqs_dbgtrPosition < 65536u) return 1;
   dbgtrBuf *sfirst = dbgtbBucketBufFirstGet(ctx, src);
   dbgtrBuf *s = sfirst;
-  dbgtrBuf *c = dbgtbBucketBufFirstGet(ctx, copy);
+  dbgtrBuf *cfirst = dbgtbBucketBufFirstGet(ctx, copy);
+  dbgtrBuf *c = cfirst;
+  uint32_t copied = 0;
   while (s && c) {
     u8p cend = c->end_dbgtrBuf;
     dbgtbBucket *cbk = c->bucket_dbgtrBuf;
     size_t n = size_t(s->end_dbgtrBuf - bp(s));
+    // The copy's buffers were sized from the chain as it was; a buffer that
+    // does not fit is not the one it was sized for.
+    if (n > size_t(cend - bp(c))) return 2;
     copyRacy(c, s, n);
+    copied++;
     // The pointers of the copied header still name the source.
     auto rel = [&](void *p) -> u8p { return p ? bp(c) + (bp(p) - bp(s)) : nullptr; };
     c->oldest_dbgtrBuf = recAt(rel(c->oldest_dbgtrBuf));
@@ -877,12 +892,20 @@ int dbgtrBuffersSnapshot(dbgc *ctx, dbgtbBucket *src, dbgtbBucket *copy) {
     if (s == dbgtbCurGet(src)) dbgtbCurSet(copy, c);
     s = dbgtbBucketBufNextGet(ctx, src, s);
     if (s == sfirst) break;
+    // A circular copy wraps to its first buffer: a source that grew after
+    // the copy was sized must not be copied round into it again.
     c = dbgtbBucketBufNextGet(ctx, copy, c);
+    if (c == cfirst) break;
   }
   // The copy above happens before the second reading (see the head).
   __atomic_thread_fence(__ATOMIC_ACQUIRE);
   dbgtrPosition f2 = fenceGet(src);
   if (__atomic_load_n(&src->bctx_dbgtbBucket.inc_dbgtrBufBucketCtx, __ATOMIC_ACQUIRE) != inc1) return 1;
+  // Positions are read against the ring's length: a chain that grew while
+  // it was copied is not the ring the copy holds. A buffer is linked before
+  // the fence moves into it, so after the second reading the count is the
+  // one the fence speaks of.
+  if (copied != dbgtbBucketNumBufs(ctx, src) || copied != dbgtbBucketNumBufs(ctx, copy)) return 2;
   copy->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx =
       __atomic_load_n(&src->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx, __ATOMIC_RELAXED);
   dbgtrBuf *sb, *eb;

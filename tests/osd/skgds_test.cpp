@@ -1,4 +1,6 @@
 #include "osd/skgds.h"
+#include "osd/skgdsi.h"
+#include "osd/slrac.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "osd/kgds.h"
 #include "osd/skgo.h"
@@ -93,6 +96,58 @@ TEST_F(Walk, StaticFunctionFromTheSymbolTable) {
   ASSERT_NE(libc_fn, nullptr);
   EXPECT_NE(translate(reinterpret_cast<uintptr_t>(libc_fn) + 1).find("getpid()"), std::string::npos);
   EXPECT_EQ(warn_.text, "");
+}
+
+// The lookup a signal handler may use answers as the loader's dladdr does,
+// over addresses spread through the program's and the libraries' code.
+TEST(SkgdsLookup, AgreesWithTheLoader) {
+  std::vector<uintptr_t> addrs;
+  for (const char *fn : {"getpid", "malloc", "strlen", "memcpy", "qsort", "pthread_create", "_ZdlPv"}) {
+    void *p = dlsym(RTLD_DEFAULT, fn);
+    ASSERT_NE(p, nullptr) << fn;
+    Dl_info info;
+    ASSERT_NE(dladdr(p, &info), 0) << fn;
+    // A stretch of each object's code, from its header on.
+    uintptr_t base = uintptr_t(info.dli_fbase);
+    for (uintptr_t a = base; a < base + 0x180000; a += 8191) addrs.push_back(a);
+    addrs.push_back(uintptr_t(p) + 1);
+  }
+  addrs.push_back(reinterpret_cast<uintptr_t>(&skgds_test_exported_fn));
+  addrs.push_back(reinterpret_cast<uintptr_t>(&sk_static_fn) + 3);
+  addrs.push_back(reinterpret_cast<uintptr_t>(&skgdsinit) + 2);
+  int named = 0, objects = 0;
+  for (uintptr_t a : addrs) {
+    if (slrac(reinterpret_cast<void *>(a), 1) != 0) continue;
+    Dl_info info;
+    ElfW(Sym) *want = nullptr;
+    bool inObj = dladdr1(reinterpret_cast<void *>(a), &info, reinterpret_cast<void **>(&want), RTLD_DL_SYMENT) != 0;
+    sskgds_obj o;
+    bool got = sskgds_object_of(a, &o);
+    // The loader also counts the gaps between an object's segments.
+    if (!got) {
+      EXPECT_TRUE(!inObj || slrac(reinterpret_cast<void *>(a), 1) == 0) << std::hex << a;
+      continue;
+    }
+    ASSERT_TRUE(inObj) << std::hex << a;
+    ++objects;
+    EXPECT_EQ(o.fbase_sskgds_obj, uintptr_t(info.dli_fbase)) << std::hex << a;
+    if (!o.exec_sskgds_obj) {
+      EXPECT_STREQ(o.fname_sskgds_obj, info.dli_fname) << std::hex << a;
+    }
+    char name[256];
+    ElfW(Sym) sym;
+    bool has = sskgds_dynsym_of(&o, a, name, sizeof name, &sym);
+    EXPECT_EQ(has, info.dli_sname != nullptr) << std::hex << a;
+    if (has && info.dli_sname) {
+      ++named;
+      EXPECT_STREQ(name, info.dli_sname) << std::hex << a;
+      EXPECT_EQ(o.bias_sskgds_obj + sym.st_value, uintptr_t(info.dli_saddr)) << std::hex << a;
+      ASSERT_NE(want, nullptr);
+      EXPECT_EQ(sym.st_size, want->st_size) << std::hex << a;
+    }
+  }
+  EXPECT_GT(objects, 500);
+  EXPECT_GT(named, 100);
 }
 
 TEST_F(Walk, UnknownAddressShowsInHex) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,48 @@ TEST_F(Lock, TwoThreadsNeverHoldOneKeyTogether) {
   EXPECT_EQ(worst.load(), 1);
   EXPECT_EQ(got.load(), 40);
   EXPECT_EQ(held_slots(), 0);
+}
+
+// Processes racing for one key whose file each holder removes at release,
+// and for one whose file stays: a process that locked a file a holder had
+// just removed must start again, so no two ever hold the key at once.
+TEST_F(Lock, ProcessesNeverHoldOneKeyTogether) {
+  for (int keep : {0, 1}) {
+    auto *shared = static_cast<std::atomic<int> *>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    std::atomic<int> &inside = shared[0], &worst = shared[1], &got = shared[2];
+    constexpr int kProcs = 4, kRounds = 250;
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcs; ++p) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int i = 0; i < kRounds; ++i) {
+          dbgrf_lck_hdl *h = nullptr;
+          if (!dbgrfgl_get_lock(ctx(), 10, "PR", 7, uint32_t(keep), "race", &h, keep, nullptr)) _exit(2);
+          int n = ++inside;
+          for (int w = worst.load(); n > w && !worst.compare_exchange_weak(w, n);) {
+          }
+          sched_yield();
+          --inside;
+          ++got;
+          if (!dbgrfrl_release_lock(ctx(), "PR", 7, uint32_t(keep), "race", &h)) _exit(3);
+        }
+        _exit(0);
+      }
+      kids.push_back(child);
+    }
+    for (pid_t k : kids) {
+      int st = 0;
+      ASSERT_EQ(waitpid(k, &st, 0), k);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "keep " << keep << " status " << st;
+    }
+    EXPECT_EQ(worst.load(), 1) << "keep " << keep;
+    EXPECT_EQ(got.load(), kProcs * kRounds) << "keep " << keep;
+    EXPECT_EQ(fs::exists(file("PR", 7, uint32_t(keep))), keep == 1);
+    munmap(shared, 4096);
+  }
 }
 
 // Alert messages written through the alert writer's slot.

@@ -9,6 +9,7 @@
 #include "diag/trace/dbgtrf.h"
 
 #include "diag/core/dbgfcs.h"
+#include "diag/trace/dbgtint.h"
 #include "trace_env.h"
 
 namespace {
@@ -608,3 +609,61 @@ TEST(DbgaDump, StringAttributeAndDefinition) {
   e.gp->kgsfpt_ = savedSf;
 }
 }  // namespace
+
+// The formatter writes the common conversions itself: for every conversion,
+// spec and value of the table, in a roomy buffer and in one that cuts the
+// text, it gives what the C library's formatting of each conversion gives.
+TEST(DbgaFmt, DirectConversionsMatchTheLibraryFormatting) {
+  Env e;
+  const char *specs[] = {"%", "%0", "%1", "%5", "%-5", "%05", "%-05", "%012", "%20", "%-20", "%64", "%065", "%.0",
+                         "%.3", "%8.3", "%-8.3", "%+", "% ", "%#", "%.5", "%*"};
+  const char convs[] = {'d', 'i', 'u', 'x', 'X', 's', 'p'};
+  const int64_t ints[] = {0, 1, -1, 7, -42, 255, 65535, 0x7fffffff, -0x80000000ll, 0x123456789abcll,
+                          INT64_MAX, INT64_MIN};
+  const char *strs[] = {"", "a", "hello", "a text longer than twenty characters", nullptr};
+  struct Out {
+    std::string text;
+    uint32_t n;
+  };
+  auto run = [&](bool direct, const std::string &fmt, uint32_t word, const void *value, uint64_t iv, size_t room) {
+    dbga_fmt_direct = direct;
+    Fmt f(room, 0);
+    uint32_t n;
+    bool star = fmt.find('*') != std::string::npos;
+    if (word == DBGA_STR)
+      n = star ? dbgaFmt(e.ctx, &f.oc, fmt.c_str(), 0x13, 9, DBGA_STR, value)
+               : dbgaFmt(e.ctx, &f.oc, fmt.c_str(), DBGA_STR, value);
+    else if (word == DBGA_PTR)
+      n = star ? dbgaFmt(e.ctx, &f.oc, fmt.c_str(), 0x13, 9, DBGA_PTR, value)
+               : dbgaFmt(e.ctx, &f.oc, fmt.c_str(), DBGA_PTR, value);
+    else if (word == DBGA_UB4)
+      n = star ? dbgaFmt(e.ctx, &f.oc, fmt.c_str(), 0x13, 9, word, uint32_t(iv))
+               : dbgaFmt(e.ctx, &f.oc, fmt.c_str(), word, uint32_t(iv));
+    else
+      n = star ? dbgaFmt(e.ctx, &f.oc, fmt.c_str(), 0x13, 9, word, iv) : dbgaFmt(e.ctx, &f.oc, fmt.c_str(), word, iv);
+    dbga_fmt_direct = 1;
+    return Out{f.text(), n};
+  };
+  int compared = 0;
+  for (const char *spec : specs)
+    for (char conv : convs)
+      for (size_t room : {size_t(200), size_t(6)}) {
+        std::string fmt = std::string("<") + spec + conv + ">";
+        auto check = [&](uint32_t word, const void *value, uint64_t iv, const std::string &what) {
+          Out lib = run(false, fmt, word, value, iv, room), own = run(true, fmt, word, value, iv, room);
+          EXPECT_EQ(own.text, lib.text) << fmt << " of " << what << " in " << room;
+          EXPECT_EQ(own.n, lib.n) << fmt << " of " << what << " in " << room;
+          ++compared;
+        };
+        if (conv == 's') {
+          for (const char *s : strs) check(DBGA_STR, s, 0, s ? s : "(null)");
+          continue;
+        }
+        for (int64_t v : ints) {
+          check(DBGA_UB8, nullptr, uint64_t(v), std::to_string(v));
+          check(DBGA_UB4, nullptr, uint64_t(uint32_t(v)), std::to_string(uint32_t(v)));
+          check(DBGA_PTR, reinterpret_cast<const void *>(uintptr_t(v)), 0, "pointer " + std::to_string(v));
+        }
+      }
+  EXPECT_GT(compared, 3000);
+}

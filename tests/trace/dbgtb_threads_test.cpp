@@ -14,11 +14,11 @@ using tt::Env;
 dbgtbHeapBucket *heapOf(dbgtbBucket *b) { return reinterpret_cast<dbgtbHeapBucket *>(b); }
 
 // A kept copy holds whole records with consecutive ids up to the newest it
-// saw; a copy the writer overtook is refused, never kept torn.
-// Disabled: a snapshot taken while the owner writes and the bucket grows
-// still crashes now and then (a few runs in ten); kept so the fault is
-// reproduced by --gtest_also_run_disabled_tests until it is mended.
-TEST(TraceThreads, DISABLED_SnapshotWhileHeapBucketGrows) {
+// saw; a copy the writer overtook is refused, never kept torn. The writer
+// waits for a snapshot every few records, so copies are taken while the
+// chain grows (a copy sized before a growth once wrapped round into its own
+// first buffer and overran it).
+TEST(TraceThreads, SnapshotWhileHeapBucketGrows) {
   Env e;
   dbgtbAttr a{1, DBGT_COMP_ZRV, "grow", DBGTB_ATTR_FENCED};
   dbgtbBucket *b = nullptr;
@@ -27,6 +27,7 @@ TEST(TraceThreads, DISABLED_SnapshotWhileHeapBucketGrows) {
   constexpr uint32_t kRecs = 4000;
   std::atomic<uint32_t> written{0};
   std::atomic<bool> done{false};
+  std::atomic<uint32_t> attempts{0};
   int kept = 0, refused = 0, bad = 0;
   std::thread reader([&] {
     Env r;  // the copy comes from this thread's own context and heap
@@ -36,28 +37,34 @@ TEST(TraceThreads, DISABLED_SnapshotWhileHeapBucketGrows) {
       int status = -1;
       if (!dbgtbBucketSnapshot(r.ctx, b, r.ctx->heap, r.gp, "snap", 0, &copy, &status)) {
         ++bad;
+        done = true;
         break;
       }
       if (status == 0) {
         ++kept;
         bool intact = false;
         std::vector<uint32_t> v = tt::ids(r.ctx, copy, 1, &intact);
-        bool consecutive = !v.empty() && v.front() >= before;
+        // Empty only when taken while the first record was in flight.
+        bool consecutive = v.empty() ? before == 0 : v.front() >= before;
         for (size_t i = 1; consecutive && i < v.size(); i++) consecutive = v[i] + 1 == v[i - 1];
         if (!intact || !consecutive) ++bad;
       } else {
         ++refused;
       }
       dbgtbBucketDestroy(r.ctx, &copy);
+      attempts.fetch_add(1);
     }
   });
-  for (uint32_t i = 1; i <= kRecs; i++) {
-    ASSERT_EQ(tt::writeRec(e.ctx, b, i, 40 + i % 90), 1);
+  bool wrote = true;
+  for (uint32_t i = 1; wrote && i <= kRecs; i++) {
+    wrote = tt::writeRec(e.ctx, b, i, 40 + i % 90) == 1;
     written.store(i);
-    if (i % 64 == 0) std::this_thread::yield();
+    if (i % 16 == 0)
+      for (uint32_t seen = attempts.load(); attempts.load() == seen && !done.load();) std::this_thread::yield();
   }
   done = true;
   reader.join();
+  ASSERT_TRUE(wrote);
   EXPECT_EQ(bad, 0) << kept << " kept, " << refused << " refused";
   EXPECT_GT(heapOf(b)->total_dbgtbHeapBucket, 8192u) << "the bucket grew while it was read";
   EXPECT_GT(kept + refused, 0);

@@ -1,0 +1,124 @@
+// Records for memory whose arguments are all fixed-size values are reserved
+// and packed in one pass; the bytes and the state of the bucket must be
+// those of the general road, record after record, through wraps of small
+// buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "diag/trace/dbgtint.h"
+#include "kernel/kgh.h"
+#include "trace_env.h"
+
+namespace {
+
+using tt::Env;
+
+constexpr uint32_t kMem = DBGT_CTL_MEM;
+constexpr uint32_t kUB1 = 0x11, kUB2 = 0x12, kUB4 = 0x13, kUB8 = 0x14, kDBL = 0x15, kPTR = 0x16, kSTR = 0x18;
+constexpr uint32_t kAttrUB4 = 0x23, kAttrUB8 = 0x24;
+
+// One record of case k with values derived from i.
+void record(dbgc *ctx, dbgtbBucket *b, int k, uint32_t i) {
+  const char *f = "onepass";
+  uint64_t big = 0x1122334455667788ull * (i + 1);
+  double d = i * 0.5;
+  void *p = reinterpret_cast<void *>(uintptr_t(0x1000 + i));
+  switch (k) {
+    case 0: dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("none\n"), 0); break;
+    case 1: dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u\n"), 1, kUB4, i); break;
+    case 2: dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %llu\n"), 2, kUB1, i & 0xff, kUB8, big); break;
+    case 3:
+      dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %f %p\n"), 3, kUB2, i & 0xffff, kDBL, d, kPTR, p);
+      break;
+    case 4:
+      dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %u\n"), 2, kAttrUB4, i, 7u, kUB1, 3u);
+      break;
+    case 5:
+      dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %u %u %u %u %u %u %u\n"), 8, kUB1, 1u, kUB8, big,
+                  kUB2, 2u, kAttrUB8, big + 1, 9u, kUB1, 4u, kDBL, d, kUB4, i, kPTR, p);
+      break;
+    case 6:  // more arguments than one pass takes
+      dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("nine\n"), 9, kUB1, 1u, kUB1, 2u, kUB1, 3u, kUB1, 4u, kUB1,
+                  5u, kUB1, 6u, kUB1, 7u, kUB1, 8u, kUB8, big);
+      break;
+    default:  // a string goes in segments: the general road
+      dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %s\n"), 2, kUB4, i, kSTR, "a string argument");
+      break;
+  }
+}
+
+struct Seg {
+  dbgc *ctx;
+  uint8_t *area[3];
+  dbgtbBucket *b = nullptr;
+  static constexpr size_t kArea = 700;
+  explicit Seg(dbgc *c) : ctx(c) {
+    dbgtbAttr a{1, DBGT_COMP_ZRV, "onepass", DBGTB_ATTR_FENCED};
+    void *areas[3];
+    size_t sizes[3];
+    for (int i = 0; i < 3; i++) {
+      // Zeroed, so that bytes no record wrote compare equal too.
+      area[i] = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, kArea, 1, 0, "one pass test area"));
+      areas[i] = area[i];
+      sizes[i] = kArea;
+    }
+    dbgtbBucketCreateSegmented(ctx, &a, &b, areas, sizes, 3, 0);
+  }
+  ~Seg() {
+    for (uint8_t *a : area) kghfrf(ctx->gp, ctx->heap, a, "one pass test area");
+  }
+};
+
+// Buffers compared byte for byte from their first record on, their headers
+// by sequence, flags and offsets, and the buckets by fence and next number.
+void expectSame(dbgc *ctx, dbgtbBucket *x, dbgtbBucket *y, uint32_t at) {
+  auto off = [](const dbgtrBuf *b, const void *p) {
+    return p ? long(static_cast<const uint8_t *>(p) - reinterpret_cast<const uint8_t *>(b)) : -1L;
+  };
+  dbgtrBuf *bx = dbgtbBucketBufFirstGet(ctx, x), *by = dbgtbBucketBufFirstGet(ctx, y);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(bx && by);
+    ASSERT_EQ(bx->seq_dbgtrBuf, by->seq_dbgtrBuf) << "record " << at << " buffer " << i;
+    ASSERT_EQ(bx->flags_dbgtrBuf, by->flags_dbgtrBuf) << "record " << at << " buffer " << i;
+    ASSERT_EQ(off(bx, bx->oldest_dbgtrBuf), off(by, by->oldest_dbgtrBuf)) << "record " << at << " buffer " << i;
+    ASSERT_EQ(off(bx, bx->newest_dbgtrBuf), off(by, by->newest_dbgtrBuf)) << "record " << at << " buffer " << i;
+    ASSERT_EQ(off(bx, bx->newest_end_dbgtrBuf), off(by, by->newest_end_dbgtrBuf)) << "record " << at;
+    size_t n = size_t(bx->end_dbgtrBuf - dbgtrBufRecStart(bx));
+    ASSERT_EQ(n, size_t(by->end_dbgtrBuf - dbgtrBufRecStart(by)));
+    ASSERT_EQ(memcmp(dbgtrBufRecStart(bx), dbgtrBufRecStart(by), n), 0) << "record " << at << " buffer " << i;
+    ASSERT_EQ(off(bx, dbgtrBufRecStart(bx)), off(by, dbgtrBufRecStart(by)));
+    ASSERT_EQ(bx == dbgtbCurGet(x), by == dbgtbCurGet(y)) << "record " << at;
+    bx = dbgtbBucketBufNextGet(ctx, x, bx);
+    by = dbgtbBucketBufNextGet(ctx, y, by);
+  }
+  ASSERT_EQ(memcmp(&x->bctx_dbgtbBucket, &y->bctx_dbgtbBucket, sizeof x->bctx_dbgtbBucket), 0) << "record " << at;
+}
+
+TEST(TraceOnePass, SameBytesAndStateAsTheGeneralRoad) {
+  Env e;
+  // The two areas' offsets from an 8-byte boundary decide the padding:
+  // both buckets get their buffers at the same offsets.
+  Seg fast(e.ctx), general(e.ctx);
+  ASSERT_NE(fast.b, nullptr);
+  ASSERT_NE(general.b, nullptr);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(uintptr_t(fast.area[i]) % 8, uintptr_t(general.area[i]) % 8);
+  uint32_t fastRecs = 0;
+  for (uint32_t i = 0; i < 600; i++) {
+    int k = int((i * 7 + i / 5) % 8);
+    record(e.ctx, fast.b, k, i);
+    dbgt_one_pass = 0;
+    record(e.ctx, general.b, k, i);
+    dbgt_one_pass = 1;
+    fastRecs += k <= 5;
+    expectSame(e.ctx, fast.b, general.b, i);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(fastRecs, 400u);
+  // The records read back whole, the newest first.
+  std::vector<dbgtrRecPos> recs = tt::walk(e.ctx, fast.b, 1);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(dbgtbDropGet(fast.b, 0), 0);
+}
+
+}  // namespace
