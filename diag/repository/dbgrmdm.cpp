@@ -333,11 +333,15 @@ void dbgrmdmwp_write_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) { dbgrmblsp_s
 void dbgrmdmx_xaction(dbgc *ctx, dbgrmmdrh *rh) {
   auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
   if (!cur || rh->xaction == cur) return;
-  // A check-only handle of the relation's own is given up for it.
-  if (rh->xaction && (rh->xaction->flags & DBGRMXC_CHECKONLY) &&
-      !dbgrmxcct_commit_transaction_real(ctx, &rh->xaction, DBGRMXC_DROP))
-    kgerse(ctx->gp);
+  // The handle leaves what it held (a check-only handle is dropped) and
+  // joins the transaction, which commit and rollback then detach it from.
+  if (rh->xaction && (rh->xaction->flags & DBGRMXC_CHECKONLY)) {
+    if (!dbgrmxcct_commit_transaction_real(ctx, &rh->xaction, DBGRMXC_DROP)) kgerse(ctx->gp);
+  } else if (rh->xaction) {
+    dbgrmxc_detach(rh->xaction, rh);
+  }
   rh->xaction = cur;
+  dbgrmxc_attach(ctx, cur, rh);
 }
 
 void dbgrmdmft_free_temp(dbgc *ctx, dbgrmmdrh *rh) {
@@ -407,6 +411,11 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
         dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
         dbgrmbl_format_page(buf, p, DBGRM_KIND_DATA);
         dbgrmblrms_reserve_meta_space(ctx, rh, buf, 0);
+        // The empty data page reaches the file before any row does, so that
+        // a transaction's before image of it is a data page too: rolled
+        // back, it is an empty data page, never a free page again.
+        dbgrmblpd fresh{buf, p, DBGRM_KIND_DATA, 0};
+        dbgrmblwp_write_page(ctx, fref, &fresh);
         break;
       }
       if (pd.kind != DBGRM_KIND_DATA)

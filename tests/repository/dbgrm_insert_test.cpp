@@ -13,6 +13,7 @@
 #include "diag/repository/dbgrfr.h"
 #include "diag/repository/dbgrmbl.h"
 #include "diag/repository/dbgrmsm.h"
+#include "diag/repository/dbgrmxc.h"
 #include "platform/nls/ldi.h"
 #include "repository/rel_make.h"
 
@@ -288,6 +289,62 @@ TEST_F(Insert, RowNoPageHoldsIsRefusedBeforeWriting) {
   EXPECT_EQ(m.page("WIDEROW", 11), before);
   len = uint16_t(len - 1);
   EXPECT_EQ(dbgrmdmir_insert_record(ctx(), m.rh, vals, &len), 1) << rt::newest_error(ctx());
+}
+
+// The ids of every row, read through a fresh read handle (which sees the
+// pages as committed).
+std::multiset<uint32_t> ids_read(rt::Repo &repo, const char *name) {
+  std::multiset<uint32_t> ids;
+  Made r(repo);
+  EXPECT_EQ(r.open(name, DBGRMMD_READ), "");
+  if (!r.rh) return ids;
+  dbgc *ctx = r.ctx();
+  uint32_t hwm = 0;
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  EXPECT_EQ(dbgc_protect(ctx, [&] { dbgrmsmhwm_hwm(ctx, &sd, &r.rh->fref, &hwm); }), 0);
+  dbgc_protect(ctx, [&] { dbgrmsmfsd_free_sd(ctx, &sd); });
+  struct alignas(512) { uint8_t b[DBGRM_PAGE_SIZE]; } buf;
+  for (uint32_t p = 11; p <= hwm; ++p) {
+    dbgrmblpd pd{buf.b, p, DBGRM_KIND_DATA, DBGRMBL_TOLERATE};
+    EXPECT_EQ(dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, r.rh, &pd); }), 0) << rt::newest_error(ctx);
+    if ((pd.flags & DBGRMBL_UNUSABLE) || pd.kind != DBGRM_KIND_DATA) continue;
+    for (int32_t s = 0; s < 512; ++s) {
+      const uint8_t *cols[KDR_MAXCOLS] = {};
+      uint16_t lens[KDR_MAXCOLS] = {};
+      uint8_t nulls[32] = {};
+      if (!dbgrmblrr_read_record(buf.b, s, cols, lens, nulls, 2) || lens[0] != 4) continue;
+      ids.insert(uint32_t(cols[0][0]) << 24 | uint32_t(cols[0][1]) << 16 | uint32_t(cols[0][2]) << 8 | cols[0][3]);
+    }
+  }
+  return ids;
+}
+
+TEST_F(Insert, UnderATransaction) {
+  Numbered n(repo, "XACTROWS");
+  std::multiset<uint32_t> want;
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(n.insert(i), 1) << rt::newest_error(ctx());
+  for (uint32_t i = 0; i < 5; ++i) want.insert(i);
+  auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  // Rows inserted in a transaction that rolls back never show, on the
+  // pages they shared with committed rows or on pages of their own.
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+  for (uint32_t i = 100; i < 130; ++i) ASSERT_EQ(n.insert(i), 1) << rt::newest_error(ctx());
+  EXPECT_EQ(n.m.rh->xaction, *cur);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
+  EXPECT_EQ(n.m.rh->xaction, nullptr);
+  n.m.close();
+  EXPECT_EQ(ids_read(repo, "XACTROWS"), want);
+  // Committed, they stay.
+  ASSERT_EQ(n.m.open("XACTROWS"), "");
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+  for (uint32_t i = 200; i < 230; ++i) {
+    ASSERT_EQ(n.insert(i), 1) << rt::newest_error(ctx());
+    want.insert(i);
+  }
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  n.m.close();
+  EXPECT_EQ(ids_read(repo, "XACTROWS"), want);
 }
 
 // Every row of every data page, decoded through the defined buffers.
