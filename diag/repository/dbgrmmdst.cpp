@@ -41,6 +41,25 @@ bool selected(dbgc *ctx, uint64_t hash) {
 
 extern "C" {
 
+size_t dbgrmmd_stat_records(const dbgrmmdrh *rh, uint64_t el, char *out, size_t size) {
+  const dbgrmmdst &st = rh->stats;
+  using ull = unsigned long long;
+  double work = double(st.work_time) / 1000000.0, sort = double(st.sort_time) / 1000000.0;
+  char pred[sizeof st.predicate + 1];
+  memcpy(pred, st.predicate, sizeof st.predicate);
+  pred[sizeof st.predicate] = 0;
+  int n = snprintf(out, size,
+                   "#%s#%s#%llu#%llu#%llu#%llu#%llu#%llu#%llu#\n"
+                   "%llu#%d#%llu#%llu#%llu#%llu#%f#%llu#%f#\n"
+                   "%llu#%llu#%llu\n",
+                   rh->shared ? rh->shared->name : "", pred, ull(el), ull(st.reads), ull(st.writes), ull(st.inserts),
+                   ull(st.updates), ull(st.deletes), ull(st.examined), ull(st.fetched), rh->mode, ull(st.maxrd),
+                   ull(st.maxwr), ull(st.totrd), ull(st.totwr), work, ull(st.lock_wait), sort,
+                   ull(st.before_images), ull(st.restored), ull(st.xact_checks));
+  if (n < 0) return 0;
+  return size_t(n) < size ? size_t(n) : size - 1;
+}
+
 int dbgrmmddb_define_buffers(dbgc *ctx, dbgrmmdrh *rh, void **values, uint16_t *lengths) {
   kgsmp *gp = ctx->gp;
   uint64_t id = 0;
@@ -129,25 +148,11 @@ void dbgrmmdds_dump_stats(dbgc *ctx, dbgrmmdrh *rh) {
   }
   st.end_time = sltrgatime64();
   uint64_t el = elapsed(st.start_time, st.end_time);
-  double work = double(st.work_time) / 1000000.0, sort = double(st.sort_time) / 1000000.0;
   const char *name = rh->shared ? rh->shared->name : "";
   if (selected(ctx, dbgrmlm_hash(name))) {
-    char pred[sizeof st.predicate + 1];
-    memcpy(pred, st.predicate, sizeof st.predicate);
-    pred[sizeof st.predicate] = 0;
-    dbgc_trcprintf(ctx, "HMSCRA_STATQ\n");
-    dbgc_trcprintf(ctx, "#%s#%s#%llu#%llu#%llu#%llu#%llu#%llu#%llu#", name, pred,
-                   static_cast<unsigned long long>(el), static_cast<unsigned long long>(st.reads),
-                   static_cast<unsigned long long>(st.writes), static_cast<unsigned long long>(st.inserts),
-                   static_cast<unsigned long long>(st.updates), static_cast<unsigned long long>(st.deletes),
-                   static_cast<unsigned long long>(st.examined));
-    dbgc_trcprintf(ctx, "%llu#%d#%llu#%llu#%llu#%llu#%f#%llu#%f#", static_cast<unsigned long long>(st.fetched),
-                   rh->mode, static_cast<unsigned long long>(st.maxrd), static_cast<unsigned long long>(st.maxwr),
-                   static_cast<unsigned long long>(st.totrd), static_cast<unsigned long long>(st.totwr), work,
-                   static_cast<unsigned long long>(st.lock_wait), sort);
-    dbgc_trcprintf(ctx, "%llu#%llu#%llu", static_cast<unsigned long long>(st.before_images),
-                   static_cast<unsigned long long>(st.restored), static_cast<unsigned long long>(st.xact_checks));
-    dbgc_trcprintf(ctx, "\n");
+    char text[1024];
+    dbgrmmd_stat_records(rh, el, text, sizeof text);
+    dbgc_trcprintf(ctx, "HMSCRA_STATQ\n%s\n", text);
   }
   memset(&st, 0, sizeof st);
   st.start_time = sltrgatime64();

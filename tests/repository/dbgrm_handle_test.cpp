@@ -239,6 +239,25 @@ TEST_F(Handle, BuffersClientWordsAndStatistics) {
   EXPECT_EQ(last(dbgrmmdci_client_info_op(ctx(), nullptr, "incident", n, 1)), 0) << errors;
 }
 
+TEST(HandleStats, RecordsInTheirFixedOrder) {
+  dbgrmmdrs rs{};
+  snprintf(rs.name, sizeof rs.name, "INCIDENT");
+  dbgrmmdrh rh{};
+  rh.shared = &rs;
+  rh.mode = DBGRMMD_WRITE;
+  dbgrmmdst &st = rh.stats;
+  snprintf(st.predicate, sizeof st.predicate, "id > 3");
+  st.reads = 1, st.writes = 2, st.inserts = 3, st.updates = 4, st.deletes = 5, st.examined = 6, st.fetched = 7;
+  st.maxrd = 8, st.maxwr = 9, st.totrd = 10, st.totwr = 11, st.work_time = 1500000, st.lock_wait = 12;
+  st.sort_time = 250000, st.before_images = 13, st.restored = 14, st.xact_checks = 15;
+  char out[1024];
+  size_t n = dbgrmmd_stat_records(&rh, 99, out, sizeof out);
+  EXPECT_EQ(std::string(out, n),
+            "#INCIDENT#id > 3#99#1#2#3#4#5#6#\n"
+            "7#2#8#9#10#11#1.500000#12#0.250000#\n"
+            "13#14#15\n");
+}
+
 TEST_F(Handle, WriteHandleJoinsTheContextsTransactionAndLeavesItAtClose) {
   xt::next_seq = 300;
   dbgrmxcxh *xh = nullptr;

@@ -22,6 +22,7 @@
 #include "diag/repository/dbgrmmdh.h"
 #include "osd/sskgfr.h"
 #include "repository/xact_env.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -395,6 +396,19 @@ TEST_F(Xact, RecoveryKeepsTheFileOfAnUnknownRelation) {
   EXPECT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << repo.take_errors();
   EXPECT_TRUE(exists(bi_path(repo, seq)));
   EXPECT_EQ(read_all(), kOld);
+}
+
+TEST(XactUnbound, BeginAndRecoveryFailOpenlyWithoutTheAccessLayer) {
+  qt::TempDir dir;
+  qt::RunResult r = qt::run({std::string(QUILL_FIXTURE_DIR) + "/xact_unbound", dir.path()}, {}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Internal errors, no number made up and no file left behind.
+  EXPECT_NE(r.out.find("begin 0 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("slot empty"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("recover 0 "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("BI"), std::string::npos) << r.out;
+  std::string meta = dir.path() + "/diag/kalvo/db/db1/metadata";
+  for (const std::string &f : xt::dir_files(meta)) EXPECT_NE(f.substr(0, 2), "BI") << f;
 }
 
 // Kill points: a child changes a row on every data page inside one
