@@ -243,6 +243,37 @@ TEST_F(Create, ExistingFile) {
   EXPECT_EQ(Made(repo).page("TWICE", 0), before);
 }
 
+TEST_F(Create, AttachAndRegister) {
+  {
+    Made m(repo);
+    ASSERT_EQ(m.fields({{"A", 3, 4}, {"B", 9, 10}}), "");
+    ASSERT_EQ(m.create("ATTACHED"), "");
+    ASSERT_EQ(m.open("ATTACHED"), "");
+    ASSERT_EQ(m.key("KB", {"B"}), "");
+  }
+  // Neither create nor register: the keys and version come from the file.
+  Made a(repo);
+  ASSERT_EQ(a.fields({{"A", 3, 4}, {"B", 9, 10}}), "");
+  ASSERT_EQ(a.create("ATTACHED", 0, DBGRMMD_CF_STORED), "");
+  const dbgrmmdrs *rs = a.rh->shared;
+  EXPECT_EQ(rs->key_cnt, 1);
+  EXPECT_EQ(rs->key_obj[0], 0);
+  EXPECT_EQ(rs->nxt_key_obj, 0);
+  EXPECT_EQ(rs->stored_version, 1u);
+  EXPECT_EQ(rs->root_dba[4], 10u);
+  EXPECT_FALSE(rs->flags & DBGRMMD_SF_AUTHORITATIVE);
+  // A key asked of metadata that is not the file's changes nothing.
+  EXPECT_EQ(a.key("KA", {"A"}), "");
+  EXPECT_EQ(a.rh->shared->key_cnt, 1);
+  // Register only: no file is touched.
+  Made r(repo);
+  ASSERT_EQ(r.fields({{"A", 3, 4}}), "");
+  ASSERT_EQ(r.create("REGONLY", 0, DBGRMMD_CF_STORED | DBGRMMD_CF_REGISTER), "");
+  EXPECT_TRUE(r.rh->shared->flags & DBGRMMD_SF_NOFILE);
+  struct stat st;
+  EXPECT_NE(stat(r.path("REGONLY").c_str(), &st), 0);
+}
+
 TEST_F(Create, BrokenCreateIsRedone) {
   repo.hvd()->testflags |= DBGR_TA_BLKINIT;
   repo.hvd()->testcount = 0;
