@@ -582,7 +582,10 @@ void dbgrmblakp_allocate_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *fref, uin
     }
     dbgrmbl_format_page(buf, next, DBGRM_KIND_KEY);
     dbgrmblkpi_key_page_init(ctx, rh, buf, key_obj, dbgrmf_map_page_of(next));
-    store(ctx, rh, buf);
+    // Written as it is, outside any transaction: nothing links to it yet,
+    // and a before image of it is then a key page too, never a free page.
+    dbgrmblpd fresh{buf, next, DBGRM_KIND_KEY, 0};
+    dbgrmblwp_write_page(ctx, fref, &fresh);
     dbgrmsmmpf_mark_page_full(ctx, fref, sd, next, 0);
   });
   links->next = next;
