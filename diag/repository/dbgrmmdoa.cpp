@@ -378,6 +378,10 @@ int dbgrmmdcra_close_record_access(dbgc *ctx, dbgrmmdrh **slot, int32_t free_it)
     push_id = dbgrmmd_push(ctx, rh, "dbgrmmdcra_close_record_access");
     pushed = true;
     dbgrmmdrs *rs = rh->shared;
+    // Metadata dropped from the cache while this handle held it: let go of
+    // the detached copy here, so nothing goes back to the cache and no stamp
+    // is written into it.
+    dbgrmmd_release_detached(ctx, rh);
     if (rh->flags & DBGRMMD_HF_PREPARED) rh->flags &= ~DBGRMMD_HF_PREPARED;
     if (rh->mode == DBGRMMD_WRITE && rs && (rs->flags & DBGRMMD_SF_AUTHORITATIVE) && (rh->fref.flags & DBGRMFL_OPEN)) {
       dbgrmmdwrmd_write_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER);

@@ -146,9 +146,11 @@ TEST_F(Drop, OpenHandleKeepsDetachedMetadata) {
   ASSERT_EQ(m.open("HELD", DBGRMMD_WRITE), "");
   EXPECT_EQ(dbgrmmddr_destroy_relation_full(ctx(), "HELD", DBGRMMD_DF_SET, nullptr), 0);
   rt::newest_error(ctx());   // the handle holds the relation lock
-  // The cache entry went all the same; the handle's copy is detached.
-  EXPECT_EQ(dbgrmmd_release_detached(ctx(), m.rh), 1);
+  // The cache entry went all the same; the handle's copy is detached and
+  // close alone lets go of it.
+  EXPECT_TRUE(m.rh->cached && (m.rh->cached->flags & DBGRMMD_SF_DETACHED));
   m.close();
+  EXPECT_EQ(kgetop(ctx()->gp), 0);
   EXPECT_EQ(dbgrmmddr_destroy_relation_full(ctx(), "HELD", DBGRMMD_DF_SET, nullptr), 1) << rt::newest_error(ctx());
 }
 
