@@ -205,6 +205,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kglsimpga_", "kglsga_"}},
       {"file-layer debug driver tests", {"dbgrfd_test_client_init", "dbgrfd_test_defer_init"}},
       {"HTML-to-text renderer", {"dbgxtvTransformHtmlToText", "lxsCnvNumStrToInt", "lxsRepStr"}},
+      {"slab allocator",
+       {"kgs_setup_blobs", "kgs_create_pool", "kgs_create_pool_locks", "kgs_destroy_pool", "kgs_alloc_impl",
+        "kgs_free_impl", "kgs_create_top_heap_impl", "kgs_create_heap_impl", "kgs_destroy_heap",
+        "kgs_destroy_child_heaps", "kgs_free_empty_slabs", "kgs_is_free_heap", "kgs_memset", "kgs_dump_ring",
+        "kgs_dump_area", "kgs_digest"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -262,3 +262,38 @@ INSTANTIATE_TEST_SUITE_P(Pools, KgsCrashTest,
                          [](const testing::TestParamInfo<Config> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A blob free reads the extent's chain head and count only once it holds
+// the slot's latch: logged earlier, a replay could write back a chain that
+// another process changed meanwhile.
+kgs_process_t *g_area = nullptr;
+std::vector<int> g_ops_at_get;
+int (*g_get)(kgsmp *, kgslt *, int32_t, void *, uintptr_t) = nullptr;
+int spy_get(kgsmp *ctx, kgslt *latch, int32_t mode, void *obj, uintptr_t where) {
+  if (where == 77 && g_area && g_area->top > g_area->frames) g_ops_at_get.push_back((g_area->top - 1)->op);
+  return g_get(ctx, latch, mode, obj, where);
+}
+
+TEST(KgsBlobTest, FreeTakesTheSlotLatchBeforeLogging) {
+  KgsHost host;
+  SharedArena a(host, 0, 0);
+  kgsmp *ctx = host.ctx();
+  kgs_pool_t *p = a.pool();
+  void *blob = nullptr;
+  kgs_blob_alloc(ctx, &blob, p->heap_blob, 0);
+  ASSERT_NE(blob, nullptr);
+  ASSERT_NE(ctx->kgs_sga_control_->slots[p->heap_blob].latch, nullptr);
+  g_area = ctx->kgs_pga_.process_kgspga;
+  g_get = host.table()->latch_get;
+  host.table()->latch_get = spy_get;
+  ctx->kgsmsp_->kgs_blob_free_where_ = 77;
+  kgs_blob_free(ctx, &blob, p->heap_blob, 0);
+  host.table()->latch_get = g_get;
+  ctx->kgsmsp_->kgs_blob_free_where_ = 0;
+  EXPECT_EQ(blob, nullptr);
+  EXPECT_EQ(g_ops_at_get, std::vector<int>{KGS_OP_NONE});
+}
+
+}  // namespace
