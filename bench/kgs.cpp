@@ -20,17 +20,8 @@ using kghtest::Host;
 constexpr int kRing = 256;
 constexpr int kSizes = 4096;
 
-std::vector<size_t> MixedSizes() {
-  std::vector<size_t> v(kSizes);
-  uint32_t x = 2024;
-  for (size_t &s : v) {
-    x = x * 1103515245u + 12345u;
-    uint32_t r = (x >> 16) & 0x7fff;
-    // Most requests small, some up to a page.
-    s = (r % 4 == 0) ? 16 + r % 4081 : 16 + r % 240;
-  }
-  return v;
-}
+// Most requests small, some up to a page.
+std::vector<size_t> MixedSizes() { return peer::MixedSizes(kSizes, 2024, 16, 4081, 240); }
 
 // A private pool over a private buddy instance; every record from the
 // heap manager's top heap.
