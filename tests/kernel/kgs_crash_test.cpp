@@ -29,11 +29,6 @@ struct World {
   int destroying;              // heap whose destruction is under way, -1 none
 };
 
-int g_point = 0, g_nth = 0;
-void kill_seam(uint32_t point) {
-  if (int(point) == g_point && --g_nth == 0) raise(SIGKILL);
-}
-
 // A shared arena: buddy instance over a segment of the mapping, the shared
 // address-range table, the shared blob table and one pool with its latches.
 struct SharedArena {
@@ -184,20 +179,10 @@ TEST_P(KgsCrashTest, KilledProcessesAreRecovered) {
       // The quota leaves room for a few slabs only, so slabs are redeployed.
       SharedArena a(host, cfg.flags, cfg.quota ? 60 * 70000 : 0);
       kgsmp *ctx = host.ctx();
-      pid_t pid = fork();
-      ASSERT_NE(pid, -1);
-      if (pid == 0) {
-        kgs_init_process(ctx, a.dead, "child");
-        g_point = point;
-        g_nth = nth;
-        kgs_cut_seam_ = kill_seam;
+      int was_killed = host.run_killable(a.dead, point, nth, [&] {
         a.work(unsigned(point * 31 + nth), (cfg.flags & KGS_POOL_POISON) != 0);
-        _exit(0);
-      }
-      int st = 0;
-      ASSERT_EQ(waitpid(pid, &st, 0), pid);
-      bool was_killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
-      ASSERT_TRUE(was_killed || (WIFEXITED(st) && WEXITSTATUS(st) == 0)) << st;
+      });
+      ASSERT_NE(was_killed, -1);
       killed += was_killed;
 
       ASSERT_EQ(kgs_recover(ctx, a.dead), 1) << host.ring();
