@@ -50,24 +50,6 @@ void kgs_note(kgsmp *ctx, const char *label, uint32_t count, uint64_t v0, uint64
   e->values[3] = v3;
 }
 
-void kgs_dump_ring(kgsmp *ctx) {
-  kgs_pga_reserve_t *a = &ctx->kgs_pga_;
-  kggr_trace(ctx, "kgs_dump_ring\n");
-  if (a->ring_kgspga != nullptr) {
-    uint32_t n = a->ring_mask_kgspga + 1;
-    for (uint32_t i = 0; i < n; ++i) {
-      const kgs_ring_entry_t *e = &a->ring_kgspga[(a->ring_counter_kgspga + i) & a->ring_mask_kgspga];
-      if (e->label == nullptr) continue;
-      char line[160];
-      int len = snprintf(line, sizeof line, "%-25s", e->label);
-      for (uint32_t j = 0; j < e->count && len > 0 && size_t(len) < sizeof line; ++j)
-        len += snprintf(line + len, sizeof line - size_t(len), " 0x%08llx", (unsigned long long)e->values[j]);
-      kggr_trace(ctx, "%s\n", line);
-    }
-  }
-  kggr_trace(ctx, "kgs_dump_ring:  done\n");
-}
-
 void kgs_internal(kgsmp *ctx, const char *tag) {
   kggr_gxk_flag(ctx);
   kgerin(ctx, ctx->kgefac_, tag, 0);
@@ -205,6 +187,26 @@ int kgs_query(kgsmp *, int key, uint64_t *value) {
 
 void kgs_init_slab_control(kgsmp *, kgs_slab_control_t *controls, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) controls[i].state = KGS_SLAB_VACANT;
+}
+
+int kgs_dump_ring(kgsmp *ctx) {
+  kgs_pga_reserve_t *a = &ctx->kgs_pga_;
+  if (a->ring_kgspga == nullptr) return 0;
+  kggr_trace(ctx, "kgs_dump_ring\n");
+  int written = 0;
+  uint32_t n = a->ring_mask_kgspga + 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const kgs_ring_entry_t *e = &a->ring_kgspga[(a->ring_counter_kgspga + i) & a->ring_mask_kgspga];
+    if (e->label == nullptr) continue;
+    char line[160];
+    int len = snprintf(line, sizeof line, "%-25s", e->label);
+    for (uint32_t j = 0; j < e->count && len > 0 && size_t(len) < sizeof line; ++j)
+      len += snprintf(line + len, sizeof line - size_t(len), " 0x%08llx", (unsigned long long)e->values[j]);
+    kggr_trace(ctx, "%s\n", line);
+    ++written;
+  }
+  kggr_trace(ctx, "kgs_dump_ring:  done\n");
+  return written;
 }
 
 }  // extern "C"

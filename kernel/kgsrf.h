@@ -123,14 +123,15 @@ int kgs_recover(kgsmp *ctx, kgs_process_t *area);
 
 int kgs_query(kgsmp *ctx, int key, uint64_t *value);
 void kgs_init_slab_control(kgsmp *ctx, kgs_slab_control_t *controls, uint64_t count);
+// Writes the trace ring to the trace, oldest entry first; the number of
+// entries written (0 and nothing written without a ring).
+int kgs_dump_ring(kgsmp *ctx);
 
 }  // extern "C"
 
 // A note in the trace ring (nothing when the process has no ring).
 void kgs_note(kgsmp *ctx, const char *label, uint32_t count = 0, uint64_t v0 = 0, uint64_t v1 = 0,
               uint64_t v2 = 0, uint64_t v3 = 0);
-// Writes the trace ring to the trace, oldest entry first.
-void kgs_dump_ring(kgsmp *ctx);
 // The allocators' internal error: extractor flag, named internal error with
 // the tag, custom dump with the trace ring, resignal.
 [[noreturn]] void kgs_internal(kgsmp *ctx, const char *tag);
