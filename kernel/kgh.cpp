@@ -1,8 +1,9 @@
 // Heap manager core: descriptors, chunks and extents, allocation and free
 // with coalescing, marks and release, size queries, the heap stack,
 // statistics categories, free-space search and growth, recreatable chunks
-// with their LRU, and sub-heap pins. Private heaps only: shared pools,
-// granules, latches and their recovery logs live elsewhere.
+// with their LRU, and sub-heap pins. Pool roots, granules, latches and the
+// recovery entries live in kghpool; while a latched change runs, every store
+// below into shared heap state is logged there first (kghlog).
 #include "kernel/kgh.h"
 
 #include <cstdarg>

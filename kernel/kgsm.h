@@ -443,6 +443,8 @@ struct kgsf {
   void *(*process_context)(kgsmp *ctx);                             // optional
   int (*resignal_mandatory)(kgsmp *ctx, kgefa *fac, int32_t err);   // optional
   int (*mandatory_check_enabled)(void);                             // optional
+  // 0 when the first latch is not taken while the second is held. Optional.
+  int (*latch_wait_test)(kgsmp *ctx, kgslt *latch, kgslt *held);
 };
 
 // The level of a diagnostic event: asked only while the host's events word is
