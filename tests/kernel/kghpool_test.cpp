@@ -287,7 +287,9 @@ TEST(KghPool, UndoTable) {
   for (const Case &c : cases) {
     void *&w = pool.sh()->slot[0];
     w = nullptr;
-    if (!c.alloc) ASSERT_NE(kghalo(ctx, h, 300, 0x7fffffff, nullptr, &w, KGHAL_FREEABLE, 0, "t"), nullptr);
+    if (!c.alloc) {
+      ASSERT_NE(kghalo(ctx, h, 300, 0x7fffffff, nullptr, &w, KGHAL_FREEABLE, 0, "t"), nullptr);
+    }
     size_t before = pool.LiveChunks();
     void *addr = w;
     kghrec_test_seam = &CatchCommit;
@@ -533,6 +535,51 @@ TEST(KghPoolClean, BadHeldIndexMuted) {
   EXPECT_NE(err, 0);
   kgeres(ctx);
   kghpgp(ctx)->hla = 255;
+}
+
+// Scans of a pool visit every duration heap under its latch; dumps print
+// the pool's descriptor lines.
+struct ScanCount {
+  size_t freeable = 0, granules = 0, lrus = 0;
+  bool spn_ok = true;
+};
+TEST(KghPool, ScansAndDumps) {
+  Pool pool(3);
+  kgsmp *ctx = pool.ctx();
+  std::vector<void *> got;
+  for (int i = 0; i < 9; ++i)
+    got.push_back(kghalo(ctx, pool.root(), 200, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "scan"));
+  ScanCount n;
+  kghnwscn(ctx, pool.root(),
+           [](kgsmp *, kghds *, void *a, void *, size_t, const char *type, const char *cmt, uint32_t, kghds *) {
+             if (!strcmp(type, "freeable") && !strcmp(cmt, "scan")) static_cast<ScanCount *>(a)->freeable++;
+           },
+           &n, 1);
+  EXPECT_EQ(n.freeable, 9u);
+  kghdsnew_exscn(ctx, pool.root(),
+                 [](kgsmp *, kghds *h, void *a, void *, void *, kghds *own, uintptr_t, uintptr_t state, uintptr_t,
+                    uintptr_t, uintptr_t spn, uintptr_t, uintptr_t) {
+                   auto *c = static_cast<ScanCount *>(a);
+                   c->granules++;
+                   c->spn_ok = c->spn_ok && own == h && spn == h->spn && state == 1;
+                 },
+                 &n);
+  EXPECT_EQ(n.granules, 3u);
+  EXPECT_TRUE(n.spn_ok);
+  kghdsnew_luscn(ctx, pool.root(),
+                 [](kgsmp *, kghds *h, void *a, kghlrud *l, uintptr_t spn, uintptr_t) {
+                   static_cast<ScanCount *>(a)->lrus += l == h->lru && spn == h->spn;
+                 },
+                 &n);
+  EXPECT_EQ(n.lrus, 3u);
+  EXPECT_EQ(kghpgp(ctx)->hla, 255);
+  pool.host().ClearTrace();
+  kghdmp(ctx, pool.root(), 0);
+  const std::string &t = pool.host().trace();
+  EXPECT_NE(t.find(" ds for latch 1: 0x"), std::string::npos) << t.substr(0, 2000);
+  EXPECT_NE(t.find(" latch set 2 of 3\n durations disabled for this heap\n"), std::string::npos);
+  EXPECT_NE(t.find("HEAP DUMP heap name=\"sga(3,0)\""), std::string::npos);
+  for (void *p : got) kghfrf(ctx, pool.root(), p, "scan");
 }
 
 TEST(KghPool, SizeSanityAndLatchCheck) {
