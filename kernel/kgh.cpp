@@ -625,7 +625,7 @@ void copy_name(kghds *h, const char *name) {
   }
 }
 
-// Pool heaps are not built here; a root carries no pool fields.
+// Whether a heap hangs below a shared-pool root.
 inline bool root_is_pool(kghds *h) {
   kghds *r = h;
   while (r->parent) r = r->parent;
