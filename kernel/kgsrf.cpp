@@ -3,17 +3,29 @@
 #include <cstring>
 
 #include "kernel/kge.h"
+#include "kernel/kgsint.h"
 
 static_assert(sizeof(kgs_pga_reserve_t) == 32 * sizeof(uintptr_t), "kgs_pga_ keeps its room");
 static_assert(offsetof(kgs_opdata_t, u) + sizeof(((kgs_opdata_t *)nullptr)->u) <= sizeof(kgs_opdata_t),
               "frame data");
 
 extern "C" {
-kgs_step_t kgs_recover_steps_[KGS_OP_LAST_STEP - KGS_OP_FIRST_STEP + 1] = {};
+// Ops 52 and 53 belong to the stack heap and have no step here.
+kgs_step_t kgs_recover_steps_[KGS_OP_LAST_STEP - KGS_OP_FIRST_STEP + 1] = {
+    kgs_recover_alloc_element,        kgs_recover_free_element,  kgs_recover_free_slab,
+    kgs_recover_make_free,            kgs_recover_move_slab,     kgs_recover_insert_slab,
+    kgs_recover_redeploy_slab,        kgs_recover_quarantine_element, kgs_recover_unquarantine_element,
+    kgs_recover_alloc_slab,           kgs_recover_scavenge_slab, kgs_recover_create_heap,
+    kgs_recover_create_child,         kgs_recover_destroy_heap,  kgs_recover_detach_element,
+    kgs_recover_fixup_slab,           kgs_recover_sort_bucket,   kgs_recover_alloc_large,
+    kgs_recover_free_large,           nullptr,                   nullptr,
+    kgs_recover_blob_alloc,           kgs_recover_blob_free,     kgs_recover_get_blobs,
+    kgs_recover_free_blobs,           kgs_recover_move_blobs,    kgs_recover_create_latch,
+    kgs_recover_delete_latch,         kgs_recover_hold,          kgs_recover_unhold,
+};
 }
 
 namespace {
-constexpr uint32_t KGS_SLAB_SIZE = 65536;
 constexpr uint64_t KGS_HOST_VALUE = 16;
 
 kgs_recovery_t *frames_end(kgs_process_t *a) { return a->frames + KGS_FRAMES; }
@@ -177,6 +189,8 @@ int kgs_recover(kgsmp *ctx, kgs_process_t *area) {
 
 int kgs_query(kgsmp *, int key, uint64_t *value) {
   switch (key) {
+    case '0':
+    case '1': *value = KGS_POOL_SIZE; return 1;
     case '2': *value = sizeof(kgs_slab_control_t); return 1;
     case '3':
     case '4': *value = KGS_SLAB_SIZE; return 1;

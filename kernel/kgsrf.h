@@ -23,6 +23,26 @@ typedef int (*kgs_recover_cb_t)(kgsmp *ctx, void *data);
 // allocator's frame or the address-range table's change log.
 inline constexpr size_t KGS_PUSH_MAX = sizeof(kgt_log_t) > sizeof(kgb_frame_t) ? sizeof(kgt_log_t) : sizeof(kgb_frame_t);
 
+// The slab control of one 64 KiB unit of a registered range.
+struct kgs_slab_control_t {
+  uint32_t magic;
+  void *first_free;
+  kggrlk bucket_link;
+  int32_t free_count;
+  int32_t state;
+  int32_t element_size;
+  void *pool;
+  void *bucket;
+  int32_t element_count;
+  void *slab;
+  int32_t blob_index;
+  void *descriptors;
+  void *element_array;
+  kggrhd quarantine;
+  void *buddy_handle;
+};
+enum { KGS_SLAB_VACANT = 13 };
+
 // Operation data of the allocator's own frames. A frame pushed with kgs_push
 // holds its caller's record from the bucket counter on.
 struct kgs_opdata_t {
@@ -30,7 +50,7 @@ struct kgs_opdata_t {
   void *element;
   uint64_t heap_size;
   void **result_word;
-  void *slab;
+  kgs_slab_control_t *slab;
   void *first_free;
   int32_t new_state;
   int32_t new_free_count;
@@ -43,8 +63,8 @@ struct kgs_opdata_t {
       void *pool;
       void *bucket;
       void *next_element;
-      uint32_t *list;
-      void *new_heap;
+      kggrhd *list;
+      kgs_heap_t *new_heap;
       void *piece;
       void *new_slab_address;
       void *blob;
@@ -54,10 +74,10 @@ struct kgs_opdata_t {
       void *latch_memory;
       void *buddy_handle;
       void *extent;
-      void **slab_slot;
+      kgs_slab_control_t **slab_slot;
       void **cursor;
       uintptr_t *handle;
-      void **result_slot;
+      kgs_heap_t **result_slot;
       kgslt **latch_result;
     } f;
     alignas(8) unsigned char pushed[KGS_PUSH_MAX];
@@ -88,25 +108,6 @@ struct kgs_ring_entry_t {
   uint64_t values[4];
 };
 
-// The slab control of one 64 KiB unit of a registered range.
-struct kgs_slab_control_t {
-  uint32_t magic;
-  void *first_free;
-  kggrlk bucket_link;
-  int32_t free_count;
-  int32_t state;
-  int32_t element_size;
-  void *pool;
-  void *bucket;
-  int32_t element_count;
-  void *slab;
-  int32_t blob_index;
-  void *descriptors;
-  void *element_array;
-  kggrhd quarantine;
-  void *buddy_handle;
-};
-enum { KGS_SLAB_VACANT = 13 };
 
 // Steps of the allocator's own operations (codes 33 to 62), filled in by the
 // slab allocator; an op without a step fails its frame.
