@@ -211,7 +211,8 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kghenable_policy", "kghfsh", "kghissga", "kgh_init_nwex", "kghdurflag", "kghcln", "kghundo", "kghunphy",
         "kghunalo", "kghunfre", "kghunfun", "kghunfhp", "kghungjex", "kghunfjex", "kghlkremf", "kghlkaftf",
         "kghnospc", "kgh_size_sanity_check", "kghlkchknw", "kghlatch_dir_dump", "kghldirdmp", "kghdmp_list",
-        "dbgdSyncEventGrps", "dbgdSyncEventGrpsDirect", "dbgdRecoverEventGrp", "dbgdRecoverEventGrpI"}},
+        "kgh_init_top_heap", "kgh_init_slab_heap", "kgh_recover", "kgh_free_slab_heap", "dbgdSyncEventGrps",
+        "dbgdSyncEventGrpsDirect", "dbgdRecoverEventGrp", "dbgdRecoverEventGrpI"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
