@@ -656,6 +656,13 @@ struct kghsg_t {
 kghsg_t *kghsgp(kgsmp *ctx);
 void kghsga_init(kgsmp *ctx, size_t gransz, const volatile uint32_t *epoch);
 
+// Top heaps backed by the slab allocator (operation code 18 shared, 19
+// process): the descriptor's nex holds the slab heap's handle word.
+void kgh_init_top_heap(kgsmp *ctx, kghds *heap, uintptr_t slab, int pga);
+void kgh_init_slab_heap(kgsmp *ctx, kghds *heap, kghds *parent);
+int kgh_recover(kgsmp *ctx, void *frame);
+void kgh_free_slab_heap(kgsmp *ctx, kghds *heap);
+
 // Heap errors and out of memory.
 void kgherror(kgsmp *ctx, kghds *heap, int num, const void *addr);
 void kghnerror(kgsmp *ctx, kghds *heap, const char *name, const void *addr);

@@ -61,7 +61,7 @@ struct kgs_pga_reserve_t {
   uintptr_t stack_kgspga[27];        // the stack heap's state
 };
 struct kghsg { uintptr_t reserved_kghsg[256]; };          // heap manager's shared area
-struct kghrearr { uintptr_t reserved_kghrearr[64]; };     // heap recovery array
+struct kghrearr { uintptr_t reserved_kghrearr[1496]; };   // heap recovery array: 8 entries
 struct kgs_sga_reserve_t { uintptr_t reserved_kgs_sga[32]; };
 struct kgstmSg { uint64_t reserved_kgstmSg[8]; };
 // The XML database's area: its trace bucket list and the heap it lives in.
@@ -443,6 +443,8 @@ struct kgsf {
   void *(*process_context)(kgsmp *ctx);                             // optional
   int (*resignal_mandatory)(kgsmp *ctx, kgefa *fac, int32_t err);   // optional
   int (*mandatory_check_enabled)(void);                             // optional
+  // 0 when the first latch is not taken while the second is held. Optional.
+  int (*latch_wait_test)(kgsmp *ctx, kgslt *latch, kgslt *held);
 };
 
 // The level of a diagnostic event: asked only while the host's events word is

@@ -239,6 +239,14 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kgs_free_impl", "kgs_create_top_heap_impl", "kgs_create_heap_impl", "kgs_destroy_heap",
         "kgs_destroy_child_heaps", "kgs_free_empty_slabs", "kgs_is_free_heap", "kgs_memset", "kgs_dump_ring",
         "kgs_dump_area", "kgs_digest"}},
+      {"shared pools, latches, recovery and event-group synchronisation",
+       {"kghspini", "kghphini", "kghspds_keyed", "kgh_get_spds_by_chunk", "kghspsrc", "kghspsjv",
+        "kghlatch_dir_init", "kghlatch_register", "kghlatch_dir_end", "kghpolini", "kghpolini2",
+        "kghenable_policy", "kghfsh", "kghissga", "kgh_init_nwex", "kghdurflag", "kghcln", "kghundo", "kghunphy",
+        "kghunalo", "kghunfre", "kghunfun", "kghunfhp", "kghungjex", "kghunfjex", "kghlkremf", "kghlkaftf",
+        "kghnospc", "kgh_size_sanity_check", "kghlkchknw", "kghlatch_dir_dump", "kghldirdmp", "kghdmp_list",
+        "kgh_init_top_heap", "kgh_init_slab_heap", "kgh_recover", "kgh_free_slab_heap", "dbgdSyncEventGrps",
+        "dbgdSyncEventGrpsDirect", "dbgdRecoverEventGrp", "dbgdRecoverEventGrpI"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
