@@ -20,6 +20,7 @@ int dbgeStartGXKCustomDump(dbgc *diag);
 int dbgeEndGXKCustomDump(dbgc *diag);
 int dbgeEndGXKInvocation(dbgc *diag);
 int dbgeShouldEvalTraceBlock(dbgc *diag);
+int dbgeSafeCustomDump(dbgc *diag, uint32_t flag);
 kgsmp *dbgc_get_gp(dbgc *diag);
 idndef *qcuAllocIdn(kgsmp *kctx, void *heap, uint16_t len);
 

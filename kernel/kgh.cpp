@@ -1,8 +1,9 @@
 // Heap manager core: descriptors, chunks and extents, allocation and free
 // with coalescing, marks and release, size queries, the heap stack,
 // statistics categories, free-space search and growth, recreatable chunks
-// with their LRU, and sub-heap pins. Private heaps only: shared pools,
-// granules, latches and their recovery logs live elsewhere.
+// with their LRU, and sub-heap pins. Pool roots, granules, latches and the
+// recovery entries live in kghpool; while a latched change runs, every store
+// below into shared heap state is logged there first (kghlog).
 #include "kernel/kgh.h"
 
 #include <cstdarg>
@@ -11,6 +12,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgeup.h"
+#include "kernel/kghpool.h"
 #include "kernel/kghwalk.h"
 #include "kernel/kglsim.h"
 #include "kernel/kgsm.h"
@@ -22,6 +24,7 @@ extern "C" {
 
 const int16_t kghsub = 3 * (int16_t)sizeof(void *);
 const int kghck0 = 0;
+const uint32_t kghdurflag[5] = {0, 0x8000u, 0, 0x80000000u, 0x80008000u};
 
 }  // extern "C"
 
@@ -59,6 +62,7 @@ void kghsga_init(kgsmp *ctx, size_t gransz, const volatile uint32_t *epoch) {
 #pragma weak dbgeEndGXKCustomDump
 #pragma weak dbgeEndGXKInvocation
 #pragma weak dbgeShouldEvalTraceBlock
+#pragma weak dbgeSafeCustomDump
 
 namespace {
 
@@ -125,6 +129,9 @@ inline void kghctx_gxk_start(kgsmp *ctx) { if (dbgeStartGXKCustomDump && ctx->db
 inline void kghctx_gxk_end(kgsmp *ctx) {
   if (dbgeEndGXKCustomDump && ctx->dbgc_) dbgeEndGXKCustomDump(ctx->dbgc_);
   if (dbgeEndGXKInvocation && ctx->dbgc_) dbgeEndGXKInvocation(ctx->dbgc_);
+}
+inline void kghctx_gxk_safe(kgsmp *ctx, uint32_t f) {
+  if (dbgeSafeCustomDump && ctx->dbgc_) dbgeSafeCustomDump(ctx->dbgc_, f);
 }
 inline bool kghctx_gxk_should_trace(kgsmp *ctx) {
   return !(dbgeShouldEvalTraceBlock && ctx->dbgc_) || dbgeShouldEvalTraceBlock(ctx->dbgc_) != 0;
@@ -216,6 +223,7 @@ inline bool misaligned(const void *p) { return (reinterpret_cast<uintptr_t>(p) &
 inline void lst_init(kghlst *h) { h->back = h->fwd = h; }
 inline bool lst_empty(const kghlst *h) { return h->fwd == h; }
 inline void lst_after(kghlst *at, kghlst *n) {
+  if (__builtin_expect(kghrlog_ != nullptr, 0)) return kghlkaftf(kghrlog_, at, n);
   n->fwd = at->fwd;
   n->back = at;
   at->fwd->back = n;
@@ -223,6 +231,7 @@ inline void lst_after(kghlst *at, kghlst *n) {
 }
 inline void lst_before(kghlst *at, kghlst *n) { lst_after(at->back, n); }
 inline void lst_rem(kghlst *n) {
+  if (__builtin_expect(kghrlog_ != nullptr, 0)) return kghlkremf(kghrlog_, n);
   n->back->fwd = n->fwd;
   n->fwd->back = n->back;
 }
@@ -240,8 +249,6 @@ inline uint32_t hdrcls(uint32_t cls) {
     default: return KGH_CLS_FREEABLE;
   }
 }
-
-const uint32_t kghdurflag[5] = {0, 0x8000u, 0, 0x80000000u, 0x80008000u};
 
 inline kghext *first_ext_of(kghchk *c) {   // extent holding a first chunk
   return reinterpret_cast<kghext *>(cp(c) - KGH_EXTHDR);
@@ -319,6 +326,8 @@ inline kghbk *bkt_headed(kghds *h, kghlst *n) {
 // A bucket's bound and its bit in the heap's list summary go together: the
 // bit is set exactly while the bound is nonzero (first 32 buckets only).
 inline void bk_setmax(kghds *h, kghbk *b, size_t s) {
+  kghlog(KGHL_U4O, &b->maxsz);
+  kghlog(KGHL_U4O, &h->lists);
   b->maxsz = (uint32_t)s;
   size_t i = (size_t)(b - kghbkt(h));
   if (i < 32) {
@@ -438,6 +447,7 @@ inline void note_empty_extent(kghds *h, kghchk *res) {
       if (cp(p) + ps != cp(c)) link_mismatch(ctx, h, "pchk", c, p, ps, prv);
       res = p;
       rsz += ps;
+      kghlog(KGHL_SZO, &c->hdr);
       c->hdr = KGH_CLS_FREE | KGH_MAGIC;   // a stale header must not look allocated
     }
   }
@@ -448,11 +458,17 @@ inline void note_empty_extent(kghds *h, kghchk *res) {
       lst_rem(cnode(s));
       rsz += ss;
       nh = (nh & ~(kghword)KGH_LAST) | (s->hdr & KGH_LAST);
-      if (!clast(s->hdr)) reinterpret_cast<kghchk *>(cp(s) + ss)->prev = res;
+      if (!clast(s->hdr)) {
+        kghchk *n2 = reinterpret_cast<kghchk *>(cp(s) + ss);
+        kghlog(KGHL_HDO, &n2->prev);
+        n2->prev = res;
+      }
     } else {
+      kghlog(KGHL_HDO, &s->prev);
       s->prev = res;
     }
   }
+  kghlog(KGHL_SZO, &res->hdr);
   res->hdr = nh | rsz;
   note_empty_extent(h, res);
   // A free predecessor already first on the list the result belongs to
@@ -522,8 +538,10 @@ kghds *kghisdsnew(kgsmp *, kghds *heap, int careful) {
   return nullptr;
 }
 
-uint8_t *kgh_dsidx_by_chunk(kgsmp *, kghds *, void *, uint8_t *out) {
-  *out = 0;   // no shared pools here
+uint8_t *kgh_dsidx_by_chunk(kgsmp *ctx, kghds *heap, void *addr, uint8_t *out) {
+  *out = 0;
+  kghds *own = kgh_is_root(heap) ? kgh_get_spds_by_chunk(ctx, heap, addr) : nullptr;
+  if (own) *out = own->spn;
   return out;
 }
 
@@ -548,7 +566,7 @@ kghext *kghdsx_get_first_extent(kgsmp *ctx, kghds *heap) {
     if (cvalid(m->hdr) && csz(m->hdr) == 0 && m->one == 1) return m->ext;
   }
   for (;; x = x->next) {
-    if (x->heap != heap) hnerr(ctx, heap, "kgh_get_first_extent:ds", x);
+    if (kgh_ext_owner(heap, x) != heap) hnerr(ctx, heap, "kgh_get_first_extent:ds", x);
     if (!x->next) return x;
   }
 }
@@ -607,7 +625,7 @@ void copy_name(kghds *h, const char *name) {
   }
 }
 
-// Pool heaps are not built here; a root carries no pool fields.
+// Whether a heap hangs below a shared-pool root.
 inline bool root_is_pool(kghds *h) {
   kghds *r = h;
   while (r->parent) r = r->parent;
@@ -772,7 +790,12 @@ kghchk *kghbshrt(kgsmp *ctx, void *rec, kghds *heap, kghchk *c, size_t size, int
   kghchk *t = reinterpret_cast<kghchk *>(cp(c) + front);
   t->hdr = KGH_CLS_FREEABLE | (h & (KGH_RSV | KGH_LAST)) | size | KGH_MAGIC;
   t->prev = c;
-  if (!clast(h)) reinterpret_cast<kghchk *>(cp(c) + total)->prev = t;
+  if (!clast(h)) {
+    kghchk *n = reinterpret_cast<kghchk *>(cp(c) + total);
+    kghlog(KGHL_HDO, &n->prev);
+    n->prev = t;
+  }
+  kghlog(KGHL_SZO, &c->hdr);
   c->hdr = KGH_CLS_FREE | (h & KGH_RSV) | front | KGH_MAGIC;
   if (merge) kghfrmrg(ctx, rec, heap, c, front);
   else file_free(heap, c, front);
@@ -784,11 +807,15 @@ void kghtshrt(kgsmp *ctx, void *rec, kghds *heap, kghchk *c, size_t newsz, int m
   size_t total = csz(h);
   size_t tsz = total - newsz;
   kghchk *t = reinterpret_cast<kghchk *>(cp(c) + newsz);
+  kghlog(KGHL_SZO, &c->hdr);
   c->hdr = (h & ~(kghword)(KGH_SZ_MASK | KGH_LAST)) | newsz;
   t->prev = c;
   t->hdr = KGH_CLS_FREE | (h & (KGH_RSV | KGH_LAST)) | tsz | KGH_MAGIC;
   kghchk *after = clast(h) ? nullptr : reinterpret_cast<kghchk *>(cp(c) + total);
-  if (after) after->prev = t;
+  if (after) {
+    kghlog(KGHL_HDO, &after->prev);
+    after->prev = t;
+  }
   if (merge && after && cfree(after->hdr)) {
     kghfrmrg(ctx, rec, heap, t, tsz);
     return;
@@ -808,6 +835,7 @@ kghchk *kghfrmrg(kgsmp *ctx, void *, kghds *heap, kghchk *c, size_t size) {
 }
 
 void kghmkfree(kgsmp *, kghds *heap, void *, kghchk *c, size_t size) {
+  kghlog(KGHL_SZO, &c->hdr);
   c->hdr = KGH_CLS_FREE | (c->hdr & (KGH_RSV | KGH_LAST)) | size | KGH_MAGIC;
   file_free(heap, c, size);
 }
@@ -851,7 +879,15 @@ namespace {
 // neighbours are read and checked before anything is written, so any
 // disagreement (and every rarer case) can go the general way, which makes
 // the same checks in the same order and reports what it finds.
+namespace {
+void pool_fre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment, bool logslot);
+}  // namespace
+
 void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
+  if (__builtin_expect(heap->flg & KGHF_POOL, 0)) {
+    if (!addr) frf_bad(ctx, heap, addr);
+    return pool_fre(ctx, heap, &addr, KGHAL_FREEABLE, comment, false);
+  }
   if (__builtin_expect(!addr || misaligned(addr), 0)) frf_bad(ctx, heap, addr);
   kghchk *c = reinterpret_cast<kghchk *>(cp(addr) - KGH_FRBHDR);
   kghword h = c->hdr;
@@ -911,7 +947,18 @@ void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   lst_after(&b->lst, cnode(res));
 }
 
+namespace {
+void fre_body(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment);
+void pool_fre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment, bool logslot);
+}  // namespace
+
 void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment) {
+  if (__builtin_expect(heap->flg & KGHF_POOL, 0)) return pool_fre(ctx, heap, slot, flags, comment, true);
+  fre_body(ctx, heap, slot, flags, comment);
+}
+
+namespace {
+void fre_body(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment) {
   uint32_t cls = flags & KGHAL_CLASS;
   if (cls < KGHAL_FREEABLE || cls > KGHAL_MFREE) hnerr(ctx, heap, "KGHFRE1", slot);
   void *addr = *slot;
@@ -936,15 +983,21 @@ void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *co
       kghlrud *l = heap->lru;
       if (l) l->chg++;
       lst_rem(&r->lru);
+      kghlog(KGHL_OFF, &r->lru.back);
+      kghlog(KGHL_OFF, &r->lru.fwd);
       r->lru.back = r->lru.fwd = nullptr;
       if (l) {
-        if (r->sect & 1) { if (l->rcnt) l->rcnt--; } else if (l->tcnt) l->tcnt--;
+        uint32_t *n = (r->sect & 1) ? &l->rcnt : &l->tcnt;
+        kghlog(KGHL_U4O, n);
+        if (*n) --*n;
       }
     }
   } else if (cls == KGHAL_MFREE) {
     kghmfr *m = reinterpret_cast<kghmfr *>(c);
     if (m->node.fwd) {
       lst_rem(&m->node);
+      kghlog(KGHL_OFF, &m->node.back);
+      kghlog(KGHL_OFF, &m->node.fwd);
       m->node.back = m->node.fwd = nullptr;
     }
   }
@@ -961,6 +1014,27 @@ void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *co
   }
   heap->opc = 0;
 }
+
+// A free on a pool: the root hands it to the heap owning the granule; a
+// shared heap takes its latch and records the caller's word, so a clean-up
+// can tell a finished free (the word cleared) from an interrupted one.
+void pool_fre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment, bool logslot) {
+  if (!*slot) return;
+  if (kgh_is_root(heap)) {
+    kghds *own = kgh_get_spds_by_chunk(ctx, heap, *slot);
+    if (!own) herr(ctx, heap, 17112, *slot);
+    heap = own;
+  }
+  if (heap->rec != 9 || !kghctx_has_latches(ctx)) return fre_body(ctx, heap, slot, flags, comment);
+  unsigned idx = kgh_latch_idx(ctx, heap);
+  kgh_latch_get(ctx, heap, idx, nullptr, ctx->kgsmsp_->kghla04_);
+  kghre *re = kgh_rec_entry(ctx, idx);
+  re->opt = (flags >> 16) & 0xff;
+  re->rtn = logslot ? slot : nullptr;
+  fre_body(ctx, heap, slot, flags, comment);
+  kgh_latch_rel(ctx, idx);
+}
+}  // namespace
 
 void kghsfx(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment) {
   kghfre(ctx, heap, slot, flags | KGHAL_OPC_EXT, comment);
@@ -1086,10 +1160,12 @@ kghchk *lay_first_perm(kghds *heap, kghext *x, char *pos) {
   m->ext = x;
   lst_before(&kghbkt(heap)->lst, &m->node);
   if (!heap->perm) {
+    kghlog(KGHL_HDO, &heap->perm);
     heap->perm = p;
   } else {
     kghprm *q = heap->perm;
     while (q->next) q = q->next;
+    kghlog(KGHL_HDO, &q->next);
     q->next = p;
   }
   return reinterpret_cast<kghchk *>(p);
@@ -1101,8 +1177,10 @@ kghchk *kghaddex(kgsmp *ctx, void *, kghds *heap) {
   if (!x) return nullptr;
   char *end = cp(x) + (heap->xsz & ~(size_t)(KGH_WORD - 1));
   bool first = heap->ext == nullptr;
-  x->next = heap->ext;
-  char *pos = cp(x + 1);
+  bool pool = heap->flg & KGHF_POOL;
+  if (pool) kgh_init_nwex(ctx, heap, x);
+  else x->next = heap->ext;
+  char *pos = cp(x) + kgh_exthdr(heap);
   kghchk *prev = nullptr;
   if (first) {
     prev = lay_first_perm(heap, x, pos);
@@ -1114,10 +1192,52 @@ kghchk *kghaddex(kgsmp *ctx, void *, kghds *heap) {
   f->hdr = KGH_CLS_FREE | KGH_LAST | fsz | KGH_MAGIC;
   f->prev = prev;
   file_free(heap, f, fsz);
-  x->heap = heap;
+  if (pool) reinterpret_cast<kghnwex *>(x)->freeb = (uint32_t)fsz;
+  else x->heap = heap;
+  kghlog(KGHL_HDO, &heap->ext);
   heap->ext = x;
+  kghlog(KGHL_HDO, &heap->nex);
   heap->nex = nullptr;
   return f;
+}
+
+namespace {
+// Growth of a pool heap: a granule already in nex (left by an undone
+// growth) is linked at once, else the host hands one over. The log so far
+// is committed first, and again once the granule is linked: each step
+// leaves the heap whole.
+kghchk *pool_gex(kgsmp *ctx, void *rec, kghds *heap, size_t m, uintptr_t key) {
+  kghre *re = kghrlog_;
+  if (heap->rec == 9 && kghctx_has_latches(ctx) && PG(ctx)->hla == 255) herr(ctx, heap, 17121, heap);
+  if (kgh_is_root(heap)) return nullptr;
+  if (re) re->szon = re->u4on = re->hdon = re->offn = 0;
+  heap->opc = 1;
+  size_t need = m - KGH_EXTHDR + KGH_NWEXHDR;
+  if (!heap->nex && !kgh_pool_getgran(ctx, heap, need, key)) {
+    heap->opc = 2;
+    return nullptr;
+  }
+  kghchk *f = kghaddex(ctx, rec, heap);
+  if (re) re->szon = re->u4on = re->hdon = re->offn = 0;
+  heap->opc = 2;
+  return f;
+}
+}  // namespace
+
+bool kgh_pool_getgran(kgsmp *ctx, kghds *heap, size_t m, uintptr_t key) {
+  size_t g = kghsgp(ctx)->gransz;
+  kghds *root = kgh_pool_root(heap);
+  if (!g || m > g || !root) return false;
+  kghextalo_t fn = reinterpret_cast<kghextalo_t>(mem_word(ctx, root->alt == KGH_NOALT ? -1 : root->alt));
+  if (!fn) return false;
+  // Bits 28 and 29 mean growth and report to the host: no subpool bits here.
+  uint32_t fl = kghdurflag[heap->dur <= 4 ? heap->dur : 0] | KGHAL_FREEABLE;
+  void *got = fn(ctx, root, g, g, &heap->xsz, &heap->nex, fl, key, heap->name);
+  if (!got || !heap->nex) {
+    heap->nex = nullptr;
+    return false;
+  }
+  return true;
 }
 
 kghchk *kghgex(kgsmp *ctx, void *rec, kghds *heap, size_t m, size_t d, uintptr_t key, int) {
@@ -1149,6 +1269,7 @@ kghchk *kghgex(kgsmp *ctx, void *rec, kghds *heap, size_t m, size_t d, uintptr_t
   if (d < m) d = m;
   m = KGH_ROUND(m);
   d = KGH_ROUND(d);
+  if (heap->flg & KGHF_POOL) return pool_gex(ctx, rec, heap, m, key);
   if (m > heap->extsz && heap->rec == 0) kghfrempty(ctx, heap);
   heap->opc = 1;
   uint32_t cls = first ? KGHAL_RECR : KGHAL_FREEABLE;
@@ -1258,6 +1379,7 @@ inline void *perm_take(kghprm *p, size_t size, size_t minsz, size_t *usable) {
   size_t fr = total > u ? total - u : 0;
   if (fr < minsz || fr == 0) return nullptr;
   size_t t = size < fr ? size : fr;
+  kghlog(KGHL_HDO, &p->used);
   p->used = (p->used & 0x80000000u) | (u + t);
   if (usable) *usable = t;
   return cp(p) + u;
@@ -1274,9 +1396,16 @@ void *kghprmalo(kgsmp *ctx, void *rec, kghds *heap, size_t size, size_t minsz, s
         size_t ns = csz(nx->hdr);
         lst_rem(cnode(nx));
         kghword nh = nx->hdr;
-        if (!clast(nh)) reinterpret_cast<kghchk *>(cp(nx) + ns)->prev = reinterpret_cast<kghchk *>(cur);
+        if (!clast(nh)) {
+          kghchk *n2 = reinterpret_cast<kghchk *>(cp(nx) + ns);
+          kghlog(KGHL_HDO, &n2->prev);
+          n2->prev = reinterpret_cast<kghchk *>(cur);
+        }
+        kghlog(KGHL_SZO, &nx->hdr);
+        kghlog(KGHL_HDO, &nx->prev);
         nx->hdr = 0;
         nx->prev = nullptr;
+        kghlog(KGHL_SZO, &cur->hdr);
         cur->hdr = (cur->hdr & ~(kghword)(KGH_SZ_MASK | KGH_LAST | KGH_RSV)) | (nh & (KGH_LAST | KGH_RSV)) |
                    (csz(cur->hdr) + ns);
         return perm_take(cur, size, minsz, usable);
@@ -1295,6 +1424,10 @@ void *kghprmalo(kgsmp *ctx, void *rec, kghds *heap, size_t size, size_t minsz, s
     lst_rem(cnode(f));
     size_t fs = csz(f->hdr);
     kghprm *p = reinterpret_cast<kghprm *>(f);
+    kghlog(KGHL_SZO, &p->hdr);
+    kghlog(KGHL_HDO, &p->next);
+    kghlog(KGHL_HDO, &p->used);
+    kghlog(KGHL_HDO, &heap->perm);
     p->hdr = KGH_CLS_PERM | (f->hdr & (KGH_RSV | KGH_LAST)) | fs | KGH_MAGIC;
     p->next = heap->perm;
     heap->perm = p;
@@ -1327,8 +1460,22 @@ inline void fill_new(uint32_t cf, void *p, size_t n, bool zero) {
 
 extern "C" {
 
+namespace {
+void *alo_body(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable, void **slot, uint32_t flags,
+               uintptr_t key, const char *comment, bool mayfail);
+void *pool_alo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable, void **slot, uint32_t flags,
+               uintptr_t key, const char *comment);
+}  // namespace
+
 void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable, void **slot,
              uint32_t flags, uintptr_t key, const char *comment) {
+  if (__builtin_expect(heap->flg & KGHF_POOL, 0)) return pool_alo(ctx, heap, size, minsz, usable, slot, flags, key, comment);
+  return alo_body(ctx, heap, size, minsz, usable, slot, flags, key, comment, false);
+}
+
+namespace {
+void *alo_body(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable, void **slot, uint32_t flags,
+               uintptr_t key, const char *comment, bool mayfail) {
   uint32_t cls = flags & KGHAL_CLASS;
   if (cls < KGHAL_PERM || cls > KGHAL_MFREE ||
       (cls == KGHAL_PERM && (flags & (KGHAL_PGALN | KGHAL_JAVA))) ||
@@ -1401,6 +1548,9 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
       kghchk *c = kghfnd(ctx, nullptr, heap, size, minsz, key, nullptr);
       if (c) {
         lst_rem(cnode(c));
+        // Its own links are overwritten below: an undo must get them back.
+        kghlog(KGHL_OFF, &cnode(c)->back);
+        kghlog(KGHL_OFF, &cnode(c)->fwd);
         size_t fs = csz(c->hdr);
         if (fs > size && fs - size > KGH_MINCHK) {
           c = kghbshrt(ctx, nullptr, heap, c, size, 0);
@@ -1413,6 +1563,7 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
           fs = csz(c->hdr);
         }
         kghword keep = c->hdr & (KGH_RSV | KGH_LAST);
+        kghlog(KGHL_SZO, &c->hdr);
         switch (cls) {
           case KGHAL_FREEABLE:
             c->hdr = KGH_CLS_FREEABLE | keep | fs | KGH_MAGIC;
@@ -1451,10 +1602,46 @@ void *kghalo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable,
       return res;
     }
     if (heap->fl2 & KGHF2_NOFAIL) return nullptr;
-    if (subext) return nullptr;
+    if (subext || mayfail) return nullptr;
     kghnospc(ctx, heap, cls == KGHAL_PERM ? minsz + KGH_PRMHDR : minsz, comment, flags);
   }
 }
+
+// An allocation on a pool: the root picks the subpool and duration; a
+// round-robin choice tries every subpool before reporting. A shared heap
+// is changed under its subpool latch, its stores logged, the caller's word
+// recorded so a clean-up can tell whether the caller got the memory.
+void *latched_alo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable, void **slot, uint32_t flags,
+                  uintptr_t key, const char *comment, bool mayfail) {
+  if (heap->rec != 9 || !kghctx_has_latches(ctx))
+    return alo_body(ctx, heap, size, minsz, usable, slot, flags, key, comment, mayfail);
+  unsigned idx = kgh_latch_idx(ctx, heap);
+  kgh_latch_get(ctx, heap, idx, nullptr, ctx->kgsmsp_->kghla03_);
+  kghre *re = kgh_rec_entry(ctx, idx);
+  re->opt = (flags >> 16) & 0xff;
+  re->rtn = slot;
+  void *res = alo_body(ctx, heap, size, minsz, usable, slot, flags, key, comment, mayfail);
+  kgh_latch_rel(ctx, idx);
+  return res;
+}
+
+void *pool_alo(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usable, void **slot, uint32_t flags,
+               uintptr_t key, const char *comment) {
+  if (slot && *slot) hnerr(ctx, heap, "KGHALO4", slot);
+  if (!kgh_is_root(heap)) return latched_alo(ctx, heap, size, minsz, usable, slot, flags, key, comment, false);
+  kghds *root = heap;
+  bool rr = false;
+  heap = kgh_pool_pick(ctx, root, flags, key, &rr);
+  if (!heap) herr(ctx, root, 17100, root);
+  uint32_t tries = rr ? kgh_pool_nsp(root) : 1;
+  for (uint32_t t = 1;; ++t) {
+    bool last = t >= tries;
+    void *res = latched_alo(ctx, heap, size, minsz, usable, slot, flags, key, comment, !last);
+    if (res || last) return res;
+    heap = kgh_pool_pick(ctx, root, flags & ~(KGHAL_SUBPOOL | 0x70000000u), 0, &rr);
+  }
+}
+}  // namespace
 
 namespace {
 
@@ -1570,6 +1757,10 @@ namespace {
 }  // namespace
 
 void *kghalf(kgsmp *ctx, kghds *heap, size_t size, int zero, uintptr_t key, const char *comment) {
+  // Pool heaps are shared: the general path takes their latch and logs.
+  if (__builtin_expect(heap->flg & KGHF_POOL, 0))
+    return kghalo(ctx, heap, size, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE | (zero ? KGHAL_ZERO : 0), key,
+                  comment);
   // The size limit is checked on every call: a huge size would wrap.
   if (__builtin_expect(size > KGH_MAXCHK - KGH_FRBHDR, 0)) bad_size(ctx, heap, "kghalf", "KGHALF1", size);
   size_t need = KGH_ROUND(size + KGH_FRBHDR);
@@ -1586,6 +1777,8 @@ void *kghalf(kgsmp *ctx, kghds *heap, size_t size, int zero, uintptr_t key, cons
 }
 
 void *kghalp(kgsmp *ctx, kghds *heap, size_t size, int zero, uintptr_t key, const char *comment) {
+  if (__builtin_expect(heap->flg & KGHF_POOL, 0))
+    return kghalo(ctx, heap, size, 0x7fffffff, nullptr, nullptr, KGHAL_PERM | (zero ? KGHAL_ZERO : 0), key, comment);
   if (heap->fl2 & KGHF2_PERMFRB) return kghalf(ctx, heap, size ? size : 1, zero, key, comment);
   if (size > KGH_MAXCHK) {
     trc(ctx, "kghalp bad size 0x%08lx\n", (unsigned long)size);
@@ -3088,24 +3281,169 @@ void kghnerror(kgsmp *ctx, kghds *heap, const char *name, const void *addr) {
   heap_report(ctx, heap, 0, name, addr);
 }
 
+namespace {
+// Sets a grow request bit; shared pools are changed by other processes at
+// once, so the word is swapped in only when nobody changed it meanwhile.
+void grow_bit(kghpool *p, uint32_t bit, bool shared) {
+  if (!shared) {
+    p->growmask |= bit;
+    return;
+  }
+  uint32_t *w = &p->growmask;
+  uint32_t old = __atomic_load_n(w, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(w, &old, old | bit, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+  }
+}
+
+const char *pool_name(kgsmp *ctx, kghds *heap, bool java) {
+  if (java) return "java pool";
+  if (kghissga(ctx, heap)) return "shared pool";
+  kghds *top = heap;
+  while (top->parent) top = top->parent;
+  if (strncmp(top->name, "large pool", 10) == 0) return "large pool";
+  return "streams pool";
+}
+}  // namespace
+
 void kghnospc(kgsmp *ctx, kghds *heap, size_t size, const char *comment, uint32_t flags) {
   kghpg_t *pg = PG(ctx);
   const char *cur = pg->curcmt;
+  if (pg->cf & KGHCF_HEAP) kghhchk(ctx, heap, heap->spn);
   if (comment && comment == cur) comment = heap->name;
-  kghds *top = heap;
-  while (top->parent) top = top->parent;
-  if (!kghctx_has_latches(ctx)) {
-    kghctx_oom_fatal(ctx, size, comment, cur);
-    return;
+  bool java = flags & KGHAL_JAVA;
+  kghds *R = kghisdsnew(ctx, heap, 0);
+  kghds *M = nullptr;
+  bool took = false;
+  if (R && R->alt != KGH_NOALT) {
+    M = kgh_pool_root(R);
+    uint32_t d, s;
+    if (java) {
+      d = heap->dur;
+      s = heap->spn;
+      if (!(heap->flg & KGHF_POOL)) R = M = kghsgp(ctx)->java;
+    } else if (R->spn) {
+      d = R->dur;
+      s = R->spn;
+    } else if (heap->dur || heap->spn) {
+      d = heap->dur;
+      s = heap->spn;
+    } else {
+      uint8_t dd = 0, ii = 0;
+      kgh_find_dur_and_idx(ctx, heap, &dd, &ii);
+      d = dd;
+      s = ii;
+    }
+    if (M) {
+      kghpool *p = kghpoolof(M);
+      if (d == 0 || d > 4) hnerr(ctx, heap, "kghnospc:bad dur", heap);
+      if (s > p->nsp || s > 7) hnerr(ctx, heap, "kghnospc:bad idx", heap);
+      if (heap->rec == 9) {
+        grow_bit(p, 1u << ((7 * (d - 1) + s + 3) % 32), R->rec == 9);
+      } else {
+        if (s == 0) s = p->grow[1];
+        if (R->rec == 9 && kghctx_has_latches(ctx)) {
+          unsigned li = ctx->kgsmsp_->kghclat_ ? s : 0;
+          kgh_latch_get(ctx, R, li, nullptr, ctx->kgsmsp_->kghla92_);
+          took = true;
+        }
+        grow_bit(p, 1u << ((7 * (d - 1) + s + 3) % 32), R->rec == 9);
+      }
+    }
+  }
+  // The interrupted change is undone and the latch given up before the
+  // host is called: its growth takes the pool latch.
+  unsigned h = pg->hla;
+  uint32_t hold = 0;
+  kghds *nested = nullptr;
+  void **rtn = nullptr;
+  uint32_t opt = 0;
+  bool released = false;
+  if ((heap->rec == 9 || took) && h <= 7 && kghctx_has_latches(ctx)) {
+    kghre *re = kgh_rec_entry(ctx, h);
+    hold = pg->lat[h].hold;
+    nested = re->nested;
+    rtn = re->rtn;
+    opt = re->opt;
+    kghcln(ctx, 0, nullptr);
+    ctx->kgsfpt_->latch_free(ctx, kgh_latch_of(ctx, h));
+    pg->hla = 255;
+    released = true;
+  }
+  bool inpool = R && (R->flg & KGHF_POOL);
+  if (inpool && R->alt != KGH_NOALT && M) {
+    kghextalo_t fn = reinterpret_cast<kghextalo_t>(mem_word(ctx, M->alt));
+    if (fn && fn(ctx, M, size, size, &M->xsz, &M->nex, 0x10000000u, 0, M->name)) {
+      if (heap->rec == 9 && released && !took) {
+        kgh_latch_get(ctx, heap, h, nullptr, ctx->kgsmsp_->kghla55_);
+        kghre *re = kgh_rec_entry(ctx, h);
+        pg->lat[h].hold = hold;
+        re->nested = nested;
+        re->rtn = rtn;
+        re->opt = opt;
+      }
+      return;
+    }
+  }
+  if (inpool) {
+    kghds *Rp = (R->spn || R->dur) ? kgh_pool_root(R) : R;
+    kghextalo_t fn = reinterpret_cast<kghextalo_t>(mem_word(ctx, Rp->alt));
+    void *hp = heap;
+    size_t rs = java ? 4096 : size;
+    if (fn) fn(ctx, Rp, rs, rs, &Rp->xsz, &hp, flags | 0x20000000u, 0, cur);
+  }
+  if (!kghctx_has_latches(ctx)) kghctx_oom_fatal(ctx, size, comment, cur);
+  if (inpool) {
+    const char *obj = kghprcom(pg->desc, pg->desclen);
+    size_t n = pg->desclen;
+    char buf[32];
+    if (!obj || !*obj || !n) {
+      obj = "unknown object";
+      n = 14;
+    } else if (n >= 32) {
+      memcpy(buf, obj, 28);
+      memcpy(buf + 28, "...", 3);
+      buf[31] = 0;
+      obj = buf;
+      n = 31;
+    } else {
+      memcpy(buf, obj, n);
+      buf[n] = 0;
+      obj = buf;
+    }
+    const char *pn = pool_name(ctx, heap, java);
+    if (!comment) comment = "";
+    const char *c2 = cur ? cur : "";
+    kgesec5(ctx, kghctx_fac(ctx), ctx->kgsfpt_->shared_memory_error, KGE_NUM(size), KGE_TXT(pn, strlen(pn)),
+            KGE_TXT(obj, n), KGE_STR(comment), KGE_STR(c2));
+  }
+  kghds *T = R;
+  if (!T) {
+    T = heap;
+    while (T->parent) T = T->parent;
   }
   kghctx_gxk_flag(ctx, 1);
   kghctx_oom_record(ctx, size, comment, cur);
   kghctx_gxk_start(ctx);
-  if (kghctx_gxk_should_trace(ctx) && top->alt != KGH_NOALT) {
-    // The host's allocator in report mode: it may describe the shortage.
-    kghextalo_t fn = reinterpret_cast<kghextalo_t>(mem_word(ctx, top->alt));
-    void *hp = heap;
-    if (fn) fn(ctx, top, size, size, &top->xsz, &hp, flags | 0x20000000u, 0, cur);
+  bool caught = false;
+  kge_protect(
+      ctx,
+      [&] {
+        kghctx_gxk_safe(ctx, 1);
+        if (kghctx_gxk_should_trace(ctx) && T->alt != KGH_NOALT) {
+          // The host's allocator in report mode: it may describe the shortage.
+          kghextalo_t fn = reinterpret_cast<kghextalo_t>(mem_word(ctx, T->alt));
+          void *hp = heap;
+          if (fn) fn(ctx, T, size, size, &T->xsz, &hp, flags | 0x20000000u, 0, cur);
+        }
+      },
+      [&](int) {
+        caught = true;
+        kgekeep(ctx);
+      });
+  kghctx_gxk_safe(ctx, 0);
+  if (caught) {
+    if (dbgeEndGXKInvocation && ctx->dbgc_) dbgeEndGXKInvocation(ctx->dbgc_);
+    kghctx_rse(ctx);
   }
   kghctx_gxk_end(ctx);
   kghctx_rse(ctx);

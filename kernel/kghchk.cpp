@@ -8,6 +8,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "kernel/kghpool.h"
 #include "kernel/kghwalk.h"
 #include "osd/slrac.h"
 
@@ -44,7 +45,7 @@ void check_top(kgsmp *ctx, kghds *h, int descend) {
 extern "C" {
 
 size_t kghiexchk(kgsmp *ctx, kghds *h, kghext *x, kghtally *E, int descend) {
-  chunk_t *first = reinterpret_cast<chunk_t *>(x + 1);
+  chunk_t *first = reinterpret_cast<chunk_t *>(cp(x) + kgh_exthdr(h));
   if (!hdr_ok(first)) fail(ctx, h, 17128, first);
   if (first->prev) fail(ctx, h, 17127, first);
   size_t N = 0;
@@ -199,9 +200,11 @@ void kghichk(kgsmp *ctx, kghds *h, int descend) {
   memset(&E, 0, sizeof E);
   memset(&L, 0, sizeof L);
   Cycle cyc;
+  // A pool root holds no chunks of its own: its duration heaps are checked.
+  if (kgh_is_root(h)) return;
   for (kghext *x = h->ext; x; x = x->next) {
-    if (!readable(x, KGH_EXTHDR)) fail(ctx, h, 17125, x);
-    if (x != h->nex && x->heap != h) fail(ctx, h, 17125, x);
+    if (!readable(x, kgh_exthdr(h))) fail(ctx, h, 17125, x);
+    if (x != h->nex && kgh_ext_owner(h, x) != h) fail(ctx, h, 17125, x);
     if (cyc.step(x)) nfail(ctx, h, "kghichk:cycle", x);
     kghiexchk(ctx, h, x, &E, descend);
   }
@@ -250,8 +253,8 @@ void kghchchk(kgsmp *ctx, kghds *h, void *chunk) {
     from = c;
     c = c->prev;
   }
-  kghext *x = reinterpret_cast<kghext *>(cp(c) - KGH_EXTHDR);
-  if (x != h->nex && (!readable(x, KGH_EXTHDR) || x->heap != h)) fail(ctx, h, 17189, chunk);
+  kghext *x = reinterpret_cast<kghext *>(cp(c) - kgh_exthdr(h));
+  if (x != h->nex && (!readable(x, kgh_exthdr(h)) || kgh_ext_owner(h, x) != h)) fail(ctx, h, 17189, chunk);
 }
 
 void kghhchk(kgsmp *ctx, kghds *h, int) {
@@ -273,7 +276,8 @@ void kghhchk(kgsmp *ctx, kghds *h, int) {
   }
 }
 
-void kghchk_new(kgsmp *ctx, kghds *h) {
+// Checks one heap under the latched bracket when it is a shared heap.
+static void check_bracketed(kgsmp *ctx, kghds *h, uintptr_t where) {
   kghpg_t *pg = kghpgp(ctx);
   uint32_t saved = pg->cf;
   pg->cf = 0;
@@ -282,19 +286,44 @@ void kghchk_new(kgsmp *ctx, kghds *h) {
     uint32_t cf;
     ~Restore() { pg->cf = cf; }
   } restore{pg, saved};
+  bool latched = h->rec == 9 && ctx->kgsfpt_->latch_get && ctx->kgsmsp_;
+  unsigned idx = latched ? kgh_latch_idx(ctx, h) : 0;
+  if (latched) kgh_latch_get(ctx, h, idx, h, where);
   kghichk(ctx, h, 0);
+  if (latched) kgh_latch_rel(ctx, idx);
+}
+
+void kghchk_new(kgsmp *ctx, kghds *h) {
+  if (kgh_is_root(h)) {
+    kghpool *p = kghpoolof(h);
+    for (unsigned s = 1; s <= p->nsp && s <= 7; ++s) {
+      if (!p->sp[s]) continue;
+      for (unsigned k = 0; k < 4; ++k) {
+        kghds *d = kghspb_heap(p->sp[s], k);
+        if (d->ext) check_bracketed(ctx, d, ctx->kgsmsp_ ? ctx->kgsmsp_->kghla17_ : 0);
+      }
+    }
+    return;
+  }
+  check_bracketed(ctx, h, ctx->kgsmsp_ ? ctx->kgsmsp_->kghla65_ : 0);
 }
 
 void kghchk(kgsmp *ctx, kghds *h) { kghchk_new(ctx, h); }
 
-void kghchkchoose(kgsmp *ctx, kghds *h, const void *) {
+void kghchkchoose(kgsmp *ctx, kghds *h, const void *addr) {
   kghpg_t *pg = kghpgp(ctx);
   pg->cf = 0;
   struct Reread {
     kgsmp *ctx;
     ~Reread() { kghpgp(ctx)->cf = (uint32_t)kgsm_event_level(ctx, ctx->kgsfpt_->heap_check_event); }
   } reread{ctx};
-  if (h) kghichk(ctx, h, 0);
+  if (h && kgh_is_root(h) && addr) h = kgh_get_spds_by_chunk(ctx, h, addr);
+  if (!h) return;
+  bool latched = h->rec == 9 && ctx->kgsfpt_->latch_get && ctx->kgsmsp_;
+  unsigned idx = latched ? kgh_latch_idx(ctx, h) : 0;
+  if (latched) kgh_latch_get(ctx, h, idx, h, ctx->kgsmsp_->kghla17_);
+  kghichk(ctx, h, 0);
+  if (latched) kgh_latch_rel(ctx, idx);
 }
 
 int kghckf(kgsmp *ctx, kghds *h) {

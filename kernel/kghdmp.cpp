@@ -4,6 +4,7 @@
 // Every address is probed before it is read: a dump must never fault on the
 // damage it describes.
 #include "kernel/kgh.h"
+#include "kernel/kghpool.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -403,6 +404,27 @@ void kghdsdmp(kghmemout_t out, kgsmp *ctx, kghds *h) {
   out(ctx, " parent=%p owner=%p nex=%p xsz=0x%lx heap=%p\n", (void *)h->parent, (void *)h->owner, h->nex,
       (unsigned long)h->xsz, h->nex);
   out(ctx, " fl2=0x%x, nex=%p\n", (unsigned)(int)(int8_t)h->fl2, h->nex);
+  if (!(h->flg & KGHF_POOL)) return;
+  size_t g = kghsgp(ctx)->gransz;
+  if (kgh_is_root(h)) {
+    kghpool *p = kghpoolof(h);
+    for (unsigned i = 1; i <= p->nsp && i <= 7; ++i) {
+      out(ctx, " ds for latch %d:", (int)i);
+      for (unsigned k = 0; k < 4 && p->sp[i]; ++k) {
+        kghds *d = kghspb_heap(p->sp[i], k);
+        if (d->ext) out(ctx, " 0x%lx", (unsigned long)reinterpret_cast<uintptr_t>(d));
+        else out(ctx, "           ");
+      }
+      out(ctx, "\n");
+    }
+    out(ctx, " reserved granule count %d (granule size %d)\n", (int)p->rsvcnt, (int)g);
+    return;
+  }
+  kghds *r = kgh_pool_root(h);
+  kghpool *p = kghpoolof(r);
+  out(ctx, " latch set %d of %d\n", (int)h->spn, (int)p->nsp);
+  out(ctx, (p->pflags & KGHP_DUR) ? " durations enabled for this heap\n" : " durations disabled for this heap\n");
+  out(ctx, " reserved granules for root %d (granule size %d)\n", (int)p->rsvcnt, (int)g);
 }
 
 void kghdsdump(kgsmp *ctx, kghds *h) {
@@ -489,7 +511,8 @@ void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
       break;
     }
     out(ctx, "EXTENT %d addr=%p\n", num, (void *)x);
-    if (!readable(x, KGH_EXTHDR)) {
+    size_t xh = kgh_exthdr(h);
+    if (!readable(x, xh)) {
       if (!prevx) {
         out(ctx, "ERROR, BAD EXTENT ADDRESS IN DS(%p)\n", (void *)x);
         out(ctx, "***** Dump of memory around addr %p: \n", (void *)h);
@@ -501,13 +524,14 @@ void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
       }
       break;
     }
-    kghds *owner = static_cast<kghds *>(rdp(&x->heap));
+    kghds *owner = static_cast<kghds *>(
+        (h->flg & KGHF_POOL) ? rdp(&reinterpret_cast<kghnwex *>(x)->heap) : rdp(&x->heap));
     if (x != h->nex && owner != h) {
       out(ctx, "ERROR extent at %p contains wrong ds %p\n", (void *)x, (void *)owner);
       out(ctx, "***** Dump of memory around addr %p: \n", (void *)x);
       around(ctx, out, x);
     }
-    total += extent_dmp(w, reinterpret_cast<kghchk *>(x + 1));
+    total += extent_dmp(w, reinterpret_cast<kghchk *>(reinterpret_cast<char *>(x) + xh));
     prevx = x;
     x = static_cast<kghext *>(rdp(&x->next));
   }
@@ -626,12 +650,40 @@ void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
 
 void kghidmp(kgsmp *ctx, kghds *h) { kghidmp_new(ctx, h, 0, 0, nullptr); }
 
+namespace {
+// The dump of one heap under the latched bracket when it is a shared heap.
+void dmp_bracketed(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, uintptr_t where, void *obj) {
+  bool latched = h->rec == 9 && ctx->kgsfpt_->latch_get && ctx->kgsmsp_;
+  unsigned idx = latched ? kgh_latch_idx(ctx, h) : 0;
+  if (latched) kgh_latch_get(ctx, h, idx, obj, where);
+  kghidmp_new(ctx, h, maxd, flags, latched ? kgh_rec_entry(ctx, idx) : nullptr);
+  if (latched) kgh_latch_rel(ctx, idx);
+}
+inline uintptr_t la(kgsmp *ctx, uintptr_t kgsms::*w) { return ctx->kgsmsp_ ? ctx->kgsmsp_->*w : 0; }
+}  // namespace
+
 void kghdmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags) {
   if (!h) return;
   kghpg_t *pg = kghpgp(ctx);
   uint32_t saved = pg->cf;
   pg->cf = 0;
-  kghidmp_new(ctx, h, maxd, flags, nullptr);
+  if (kgh_is_root(h)) {
+    kghpool *p = kghpoolof(h);
+    if (p->ldir) kghlatch_dir_dump(ctx, h);
+    bool latched = h->rec == 9 && ctx->kgsfpt_->latch_get && ctx->kgsmsp_;
+    if (latched) kgh_latch_get(ctx, h, 0, nullptr, la(ctx, &kgsms::kghla17_));
+    kghidmp_new(ctx, h, maxd, flags, latched ? kgh_rec_entry(ctx, 0) : nullptr);
+    kghdmp_list(ctx, "RESERVED EXTENTS", &p->rsvlist, p->rsvcnt);
+    kghdmp_list(ctx, "QUIESCING EXTENTS", &p->qlist, p->qcnt);
+    if (latched) kgh_latch_rel(ctx, 0);
+    for (unsigned s = 1; s <= p->nsp && s <= 7; ++s)
+      for (unsigned k = 0; k < 4 && p->sp[s]; ++k) {
+        kghds *d = kghspb_heap(p->sp[s], k);
+        if (d->ext) dmp_bracketed(ctx, d, maxd, flags, la(ctx, &kgsms::kghla66_), d);
+      }
+  } else {
+    dmp_bracketed(ctx, h, maxd, flags, la(ctx, &kgsms::kghla67_), h);
+  }
   pg->cf = saved;
 }
 
@@ -647,11 +699,12 @@ void kghdmp_tpga_new(kgsmp *ctx, uint64_t maxd, uint32_t flags) {
   if (ctx->kgsmup_ && ctx->kgsmup_->kgsmug_) kghdmp_new(ctx, ctx->kgsmup_->kgsmug_, maxd, flags);
 }
 
-void kghdmpchoose(kgsmp *ctx, kghds *h, int full, const void *) {
+void kghdmpchoose(kgsmp *ctx, kghds *h, int full, const void *addr) {
+  if (h && kgh_is_root(h) && addr) h = kgh_get_spds_by_chunk(ctx, h, addr);
   if (!h) return;
   kghpg_t *pg = kghpgp(ctx);
   pg->cf = 0;
-  kghidmp_new(ctx, h, full ? kMaxDump : 0, 0, nullptr);
+  dmp_bracketed(ctx, h, full ? kMaxDump : 0, 0, la(ctx, &kgsms::kghla17_), h);
   pg->cf = kgsm_event_level(ctx, ctx->kgsfpt_->heap_check_event);
 }
 
@@ -669,22 +722,51 @@ void kghdmplatch_state(kgsmp *ctx) {
 
 void kgherrordmp(kgsmp *ctx, kghds *heap, const void *addr) {
   kghmemout_t out = tout(ctx);
-  if (!out) return;
   kghpg_t *pg = kghpgp(ctx);
   long L = pg->hla;
-  bool traced = kghdmp_should_trace(ctx);
+  bool traced = out && kghdmp_should_trace(ctx);
   if (L != 255 && L > 7) {
-    out(ctx, "Bad latch index: %d\n", (int)L);
+    if (out) out(ctx, "Bad latch index: %d\n", (int)L);
     if (traced) kghdmplatch_state(ctx);
     L = 255;
   }
-  // Private heaps keep no recovery entry: only the memory and the heap.
-  if (!traced) return;
-  if (addr) {
+  kghre *R = (heap && heap->rec == 9 && L != 255 && ctx->kgsmsp_) ? kgh_rec_entry(ctx, (unsigned)L) : nullptr;
+  if (traced && addr) {
     out(ctx, "***** Dump of memory around addr %p: \n", addr);
     around(ctx, out, addr);
   }
+  kghds *tsga = ctx->kgsmsp_ ? ctx->kgsmsp_->kgsmsg_ : nullptr;
+  if (R) {
+    if (traced) {
+      void *rv = R->rtn && readable(R->rtn, sizeof(void *)) ? *R->rtn : nullptr;
+      out(ctx, "Recovery state: ds=%p rtn=%p *rtn=%p szo=%d u4o=%d hdo=%d off=%d\n", (void *)R->heap,
+          (void *)R->rtn, rv, (int)R->szon, (int)R->u4on, (int)R->hdon, (int)R->offn);
+      out(ctx, " Szo:\n");
+      for (uint32_t i = 0; i < R->szon && i < KGHRE_NSZO; ++i)
+        out(ctx, "  %p %lX\n", (void *)R->szo[i].addr, (unsigned long)R->szo[i].old);
+      out(ctx, " UB4o:\n");
+      for (uint32_t i = 0; i < R->u4on && i < KGHRE_NU4O; ++i)
+        out(ctx, "  %p %lX\n", (void *)R->u4o[i].addr, (unsigned long)R->u4o[i].old);
+      out(ctx, " Hdo:\n");
+      for (uint32_t i = 0; i < R->hdon && i < KGHRE_NHDO; ++i)
+        out(ctx, "  %p %p\n", (void *)R->hdo[i].addr, (void *)R->hdo[i].old);
+      out(ctx, " Off:\n");
+      for (uint32_t i = 0; i < R->offn && i < KGHRE_NOFF; ++i)
+        out(ctx, "  %p %p\n", (void *)R->off[i].addr, (void *)R->off[i].old);
+      out(ctx, " Hla: %ld\n", L);
+      kghidmp(ctx, heap);
+      if (tsga && heap->parent == tsga) {
+        kghds *sub = kgh_is_root(tsga) ? kgh_get_spds_by_chunk(ctx, tsga, addr ? addr : heap) : tsga;
+        if (sub && sub != heap && sub->spn == L) kghidmp(ctx, sub);
+      }
+    }
+    kghcln(ctx, 0, nullptr);
+    ctx->kgsfpt_->latch_free(ctx, kgh_latch_of(ctx, (unsigned)L));
+    return;
+  }
+  if (!traced) return;
   if (heap && readable(heap, sizeof(kghds))) kghidmp(ctx, heap);
+  if (heap && tsga && heap->parent == tsga && addr) kghdmpchoose(ctx, tsga, 0, addr);
   out(ctx, " Hla: %ld\n\n", L);
 }
 

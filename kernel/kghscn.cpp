@@ -8,6 +8,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "kernel/kghpool.h"
 #include "kernel/kghwalk.h"
 #include "osd/slrac.h"
 
@@ -35,7 +36,42 @@ void hooks(kgsmp *ctx, kghds *h) {
   if (kghpgp(ctx)->cf & KGHCF_HEAP) kghhchk(ctx, h, 0);
 }
 
-inline bool owned(kghds *h, kghext *x) { return x == h->nex || x->heap == h; }
+inline bool owned(kghds *h, kghext *x) { return x == h->nex || kgh_ext_owner(h, x) == h; }
+
+// The latched bracket: a shared heap is scanned under its subpool latch.
+struct Bracket {
+  kgsmp *ctx;
+  bool on;
+  unsigned idx;
+  Bracket(kgsmp *c, kghds *h, uintptr_t kgsms::*where) : ctx(c), on(false), idx(0) {
+    if (h->rec != 9 || !c->kgsfpt_->latch_get || !c->kgsmsp_) return;
+    on = true;
+    idx = kgh_latch_idx(c, h);
+    kgh_latch_get(c, h, idx, h, c->kgsmsp_->*where);
+  }
+  ~Bracket() {
+    if (on) kgh_latch_rel(ctx, idx);
+  }
+};
+
+// Every duration heap with extents of a pool root, with the check flags off.
+template <class F>
+void each_pool_heap(kgsmp *ctx, kghds *root, F &&fn) {
+  if (!kgh_is_root(root)) return;
+  kghpg_t *pg = kghpgp(ctx);
+  struct Restore {
+    kghpg_t *pg;
+    uint32_t cf;
+    ~Restore() { pg->cf = cf; }
+  } restore{pg, pg->cf};
+  pg->cf = 0;
+  kghpool *p = kghpoolof(root);
+  for (unsigned s = 1; s <= p->nsp && s <= 7; ++s)
+    for (unsigned k = 0; k < 4 && p->sp[s]; ++k) {
+      kghds *d = kghspb_heap(p->sp[s], k);
+      if (d->ext) fn(d);
+    }
+}
 
 // A sanitised comment copied into a scanner's buffer of n characters.
 const char *copy_cmt(char *buf, size_t n, const char *cmt) {
@@ -106,9 +142,9 @@ void report_chunk(kgsmp *ctx, kghds *h, chunk_t *c, kghscncb_t cb, void *arg, bo
 
 // Walks a sound stretch of chunks: stops silently at damage.
 template <class F>
-void walk_chunks(kghext *x, F &&fn) {
+void walk_chunks(kghds *h, kghext *x, F &&fn) {
   size_t walked = 0;
-  for (chunk_t *c = reinterpret_cast<chunk_t *>(x + 1);;) {
+  for (chunk_t *c = reinterpret_cast<chunk_t *>(cp(x) + kgh_exthdr(h));;) {
     if (!readable(c, 2 * KGH_WORD) || (up(c) & (KGH_WORD - 1))) return;
     kghword hd = c->hdr;
     size_t s = csz(hd);
@@ -178,12 +214,13 @@ void kghcpmscn2(kgsmp *ctx, kghds *h, kghprm *p, kghpgacb_t cb, void *arg) {
 
 void kghscn(kgsmp *ctx, kghds *h, kghscncb_t cb, void *arg) {
   if (!h || !h->ext) return;
+  Bracket br(ctx, h, &kgsms::kghla70_);
   hooks(ctx, h);
   Cycle cyc;
   uint32_t n = 0;
   for (kghext *x = h->ext; x && n < 0x7fffffff; x = x->next, ++n) {
-    if (!readable(x, KGH_EXTHDR) || !owned(h, x) || cyc.step(x)) return;
-    walk_chunks(x, [&](chunk_t *c) { report_chunk(ctx, h, c, cb, arg, false); });
+    if (!readable(x, kgh_exthdr(h)) || !owned(h, x) || cyc.step(x)) return;
+    walk_chunks(h, x, [&](chunk_t *c) { report_chunk(ctx, h, c, cb, arg, false); });
   }
 }
 
@@ -193,11 +230,12 @@ void kghrsc(kgsmp *ctx, kghds *h, kghscncb_t cb, void *arg) {
     cb(ctx, h, arg, nullptr, 0, "Empty", "No Reserved", 0, nullptr);
     return;
   }
+  Bracket br(ctx, h, &kgsms::kghla19_);
   hooks(ctx, h);
   Cycle cyc;
   for (kghext *x = h->ext; x; x = x->next) {
-    if (!readable(x, KGH_EXTHDR) || !owned(h, x) || cyc.step(x)) return;
-    chunk_t *c = reinterpret_cast<chunk_t *>(x + 1);
+    if (!readable(x, kgh_exthdr(h)) || !owned(h, x) || cyc.step(x)) return;
+    chunk_t *c = reinterpret_cast<chunk_t *>(cp(x) + kgh_exthdr(h));
     if (!(c->hdr & KGH_RSV)) continue;
     for (;;) {
       report_chunk(ctx, h, c, cb, arg, true);
@@ -213,27 +251,55 @@ void kghrsc(kgsmp *ctx, kghds *h, kghscncb_t cb, void *arg) {
 
 void kghexscn(kgsmp *ctx, kghds *h, kghexcb_t cb, void *arg) {
   if (!h || !h->ext) return;
+  Bracket br(ctx, h, &kgsms::kghla18_);
   hooks(ctx, h);
   Cycle cyc;
   for (kghext *x = h->ext; x; x = x->next) {
     if (cyc.step(x)) return;
-    // Process extents carry no granule header: only the owner is known.
-    cb(ctx, h, arg, x, x->next, x->heap, 0, 0, 0, 0, 0, 0, 0);
+    if (h->flg & KGHF_POOL) {
+      const kghnwex *g = reinterpret_cast<const kghnwex *>(x);
+      cb(ctx, h, arg, x, x->next, g->heap, g->epoch, g->state, g->f1, g->f2, g->spn, g->adur, g->odur);
+    } else {
+      // Process extents carry no granule header: only the owner is known.
+      cb(ctx, h, arg, x, x->next, x->heap, 0, 0, 0, 0, 0, 0, 0);
+    }
   }
 }
 
-// Pool scans: only shared-pool roots have duration heaps to scan.
-void kghnwscn(kgsmp *ctx, kghds *root, kghscncb_t, void *, int kind) {
+// Pool scans: every duration heap of a pool root, each under its latch.
+void kghnwscn(kgsmp *ctx, kghds *root, kghscncb_t cb, void *arg, int kind) {
   if (!root || !(root->flg & KGHF_POOL)) return;
   uint16_t k = (uint16_t)kind;
   if (k < 1 || k > 3) kgeasnmierr(ctx, ctx->kgefac_, "kghnwscn 1", 1, KGE_NUM(kind));
+  each_pool_heap(ctx, root, [&](kghds *d) {
+    Bracket br(ctx, d, &kgsms::kghla68_);
+    if (k == 1) kghscn(ctx, d, cb, arg);
+    else if (k == 2) kghrsc(ctx, d, cb, arg);
+    // Kind 3 (java pages) finds none: pools here hold no java granules.
+  });
 }
-void kghdsnew_exscn(kgsmp *, kghds *, kghexcb_t, void *) {}
-void kghdsnew_luscn(kgsmp *, kghds *, kghlucb_t, void *) {}
+
+void kghdsnew_exscn(kgsmp *ctx, kghds *root, kghexcb_t cb, void *arg) {
+  if (!root) return;
+  each_pool_heap(ctx, root, [&](kghds *d) {
+    Bracket br(ctx, d, &kgsms::kghla69_);
+    kghexscn(ctx, d, cb, arg);
+  });
+}
+
+void kghdsnew_luscn(kgsmp *ctx, kghds *root, kghlucb_t cb, void *arg) {
+  if (!kgh_is_root(root)) return;
+  kghpool *p = kghpoolof(root);
+  for (unsigned s = 1; s <= p->nsp && s <= 7; ++s) {
+    if (!p->sp[s]) continue;
+    kghds *d = kghspb_heap(p->sp[s], 0);
+    if (d->ext) cb(ctx, d, arg, d->lru, s, 0);
+  }
+}
 
 void kgh_pga_chunk_scan(kgsmp *ctx, kghds *h, kghext *x, kghpgacb_t cb, void *arg) {
   if (!h || h->rec == 9 || !kghispga(ctx, h) || !readable(x, KGH_EXTHDR) || !owned(h, x)) return;
-  walk_chunks(x, [&](chunk_t *c) {
+  walk_chunks(h, x, [&](chunk_t *c) {
     char buf[27];
     kghword hd = c->hdr;
     size_t s = csz(hd);

@@ -32,7 +32,9 @@ typedef struct kgb_instance_t kgb_instance_t;
 typedef struct kgt_table_t kgt_table_t;
 typedef void (*kgs_get_t)(void);
 typedef void (*kgs_release_t)(void);
-typedef void (*kgs_memset_t)(void);
+// The safe fill of process-private pools: address, byte, length, the
+// element's comment and the heap's (0 without a heap).
+typedef void (*kgs_memset_t)(void *addr, int byte, uint64_t len, const char *comment, const char *heap_comment);
 
 // Areas of other kernel components embedded in the contexts. Each owner gives
 // its area its fields; until then the room is reserved.
@@ -59,7 +61,7 @@ struct kgs_pga_reserve_t {
   uintptr_t stack_kgspga[27];        // the stack heap's state
 };
 struct kghsg { uintptr_t reserved_kghsg[256]; };          // heap manager's shared area
-struct kghrearr { uintptr_t reserved_kghrearr[64]; };     // heap recovery array
+struct kghrearr { uintptr_t reserved_kghrearr[1496]; };   // heap recovery array: 8 entries
 struct kgs_sga_reserve_t { uintptr_t reserved_kgs_sga[32]; };
 struct kgstmSg { uint64_t reserved_kgstmSg[8]; };
 // The XML database's area: its trace bucket list and the heap it lives in.
@@ -441,6 +443,8 @@ struct kgsf {
   void *(*process_context)(kgsmp *ctx);                             // optional
   int (*resignal_mandatory)(kgsmp *ctx, kgefa *fac, int32_t err);   // optional
   int (*mandatory_check_enabled)(void);                             // optional
+  // 0 when the first latch is not taken while the second is held. Optional.
+  int (*latch_wait_test)(kgsmp *ctx, kgslt *latch, kgslt *held);
 };
 
 // The level of a diagnostic event: asked only while the host's events word is

@@ -137,6 +137,7 @@ const kgsf dbgc_sf = {
     .process_context = nullptr,
     .resignal_mandatory = nullptr,
     .mandatory_check_enabled = nullptr,
+    .latch_wait_test = nullptr,
 };
 
 // ---------------------------------------------------------------------------

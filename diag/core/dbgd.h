@@ -226,6 +226,16 @@ void dbgdDisableIfActiveGrp(dbgc *ctx, dbgdEventGrp *grp);
 void dbgdUpdateFastCheckPtr(dbgc *ctx);
 uint32_t dbgdGetNumEvents(dbgdEventGrp *grp);
 
+// Groups in shared memory: synchronisation with a parent group (the
+// watermark holds the parent's version seen last) and the repair of a
+// group whose change was cut short.
+int dbgdSyncEventGrps(dbgc *ctx, dbgdEventGrp *parent, dbgdEventGrp *child, kgsmp *kctx, void *unused,
+                      uint64_t *watermark);
+void dbgdSyncEventGrpsDirect(dbgc *ctx, dbgdEventGrp *parent, dbgdEventGrp *child, kgsmp *kctx, void *unused,
+                             uint64_t *watermark);
+void dbgdRecoverEventGrp(kgsmp *kctx, void *unused, kgslt *latch);
+void dbgdRecoverEventGrpI(dbgc *ctx, kgsmp *kctx, dbgdEventGrp *grp);
+
 // The settings table. The value argument is handed through and not used.
 typedef void (*dbgdDupCbk)(const char *oldspec, const char *newspec);
 void dbgdLinkEvent(dbgc *ctx, kgsmp *kctx, dbgdEventNode *node, dbgdEventGrpBody *body, void *value,

@@ -1,3 +1,4 @@
+#include <csignal>
 #include "dbgd_env_test.h"
 
 #include <cctype>
@@ -110,7 +111,9 @@ const ActDef a4 = {"tbig", bigParams, 1, DBGD_ACT_LIB, 0, actBig, nullptr, " "};
 const ActDef a5 = {"tfits", fitsParams, 1, DBGD_ACT_LIB, 0, actFits, nullptr, " "};
 const ActDef a6 = {"tderived", derivedParams, 1, DBGD_ACT_LIB, 0, actDerived, nullptr, " "};
 const ActDef a7 = {"tcurrent", nullptr, 0, DBGD_ACT_LIB, 0, actCurrent, nullptr, " "};
-const void *const actions[] = {nullptr, &a1, &a2, &a3, &a4, &a5, &a6, &a7};
+uint32_t actCrash(dbgc *, dbgdArgBlock *) { raise(SIGKILL); return 0; }
+const ActDef a8 = {"tcrash", nullptr, 0, DBGD_ACT_LIB, 0, actCrash, nullptr, " "};
+const void *const actions[] = {nullptr, &a1, &a2, &a3, &a4, &a5, &a6, &a7, &a8};
 
 // Actions of a listed library for the help texts.
 const ActDef h1 = {"tdesc49", nullptr, 0, DBGD_ACT_LIB, 0, dbgdaNullActFunc, nullptr,
@@ -172,7 +175,7 @@ Env::Env() {
   static bool registered = false;
   if (!registered) {
     dbgfcsIlcsRegister(ctx, kLib, DBGF_KIND_EVENT, 1, sizeof(EventDef), 8, events);
-    dbgfcsIlcsRegister(ctx, kLib, DBGF_KIND_ACTION, 1, sizeof(ActDef), 8, actions);
+    dbgfcsIlcsRegister(ctx, kLib, DBGF_KIND_ACTION, 1, sizeof(ActDef), 9, actions);
     dbgfcsIlcsRegister(ctx, kHelpLib, DBGF_KIND_ACTION, 1, sizeof(ActDef), 5, helpActions);
     registered = true;
   }

@@ -48,6 +48,7 @@ enum : uint32_t {
   kActFits = act(5),     // one text of at most 4111 characters
   kActDerived = act(6),  // one derived text
   kActCurrent = act(7),  // records the current event and target
+  kActCrash = act(8),    // kills the process on the spot
 };
 
 // What the test definitions saw.

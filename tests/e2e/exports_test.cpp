@@ -219,6 +219,13 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "skgdism_available", "skgdism_destroy", "sskgmdism_comm", "sskgmdism_extcr", "skgmdumprealm", "skgmdmp",
         "skgmrtshi", "skgmwtfpm", "skgsdinit", "skgsdwrseg", "skgsdcowmpd", "skgsdcowmap", "skgsdsegmap",
         "skgsdsegunmap"}},
+      {"shared pools, latches, recovery and event-group synchronisation",
+       {"kghspini", "kghphini", "kghspds_keyed", "kgh_get_spds_by_chunk", "kghspsrc", "kghspsjv",
+        "kghlatch_dir_init", "kghlatch_register", "kghlatch_dir_end", "kghpolini", "kghpolini2",
+        "kghenable_policy", "kghfsh", "kghissga", "kgh_init_nwex", "kghdurflag", "kghcln", "kghundo", "kghunphy",
+        "kghunalo", "kghunfre", "kghunfun", "kghunfhp", "kghungjex", "kghunfjex", "kghlkremf", "kghlkaftf",
+        "kghnospc", "kgh_size_sanity_check", "kghlkchknw", "kghlatch_dir_dump", "kghldirdmp", "kghdmp_list",
+        "dbgdSyncEventGrps", "dbgdSyncEventGrpsDirect", "dbgdRecoverEventGrp", "dbgdRecoverEventGrpI"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
