@@ -95,6 +95,7 @@ void *kghrange_check(kgsmp *, kghds *, void *chunk, void *addr, size_t size, siz
 
 void kghadd_noacc_ex(kgsmp *ctx, kghre *, kghds *heap, void *granule, size_t size) {
   bool pool = heap->flg & KGHF_POOL;
+  if (kghrlog_ && !heap->opc) heap->opc = 4;   // undone word by word
   char *x = pool ? cp(granule) : cp(heap->nex);
   size_t total = pool ? kghsgp(ctx)->gransz : heap->xsz;
   size_t hs = pool ? KGH_NWEXHDR : KGH_EXTHDR;
@@ -153,6 +154,7 @@ int kghfree_noaccess(kgsmp *ctx, kghre *re, kghds *heap, void *granule, void *ad
     }
   }
   if (!C) return 0;
+  if (kghrlog_ && !heap->opc) heap->opc = 4;   // undone word by word
   size_t csize = csz(C->hdr);
   size_t F = e - s, T = csize - e;
   // Pieces are whole words, and every piece left behind must hold at least

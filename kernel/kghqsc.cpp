@@ -1,6 +1,8 @@
 // Moving granules between pools: a granule enters a pool whole or piece by
 // piece; a pool gives one back by quiescing it (emptying what can be freed),
 // then handing it over whole or in pieces covered by no-access chunks.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "kernel/kge.h"
@@ -85,6 +87,12 @@ bool is_stopper(const kghchk *c) {
          reinterpret_cast<const kghstop *>(c)->mark == KGH_STOPMARK;
 }
 
+// Commits what is logged so far and keeps the next steps undoable.
+void commit(kgsmp *ctx, kghre *re, kghds *h) {
+  kgh_rec_commit(ctx, re);
+  h->opc = 4;
+}
+
 // The quiesce cursor: a granule address kept in the root's spare words.
 kghnwex *qcur(kghpool *p) {
   kghnwex *g;
@@ -108,8 +116,10 @@ void cursor_past(kghpool *p, kghnwex *g) {
 struct Latched {
   kgsmp *ctx;
   unsigned idx;
+  // Every change made here is undone word by word when the holder dies.
   Latched(kgsmp *c, kghds *h, void *obj, uintptr_t where) : ctx(c), idx(kgh_latch_idx(c, h)) {
     kgh_latch_get(ctx, h, idx, obj, where);
+    h->opc = 4;
   }
   ~Latched() { kgh_latch_rel(ctx, idx); }
   kghre *re() const { return kgh_rec_entry(ctx, idx); }
@@ -269,7 +279,7 @@ restart:
       case KGH_CLS_FREE:
         heap->opc = 4;
         unlink(ctx, heap, &reinterpret_cast<kghfree *>(c)->node);
-        if (re) kgh_rec_commit(ctx, re);
+        if (re) commit(ctx, re, heap);
         break;
       case KGH_CLS_RECR: {
         ++held;
@@ -283,6 +293,7 @@ restart:
                 unsigned idx = kgh_latch_idx(ctx, heap);
                 kgh_latch_rel(ctx, idx);
                 kgh_latch_get(ctx, heap, idx, g, ctx->kgsmsp_->kghla87_);
+                heap->opc = 4;
               }
               visits = 0;
             }
@@ -448,7 +459,7 @@ void kghunquiesce_extent(kgsmp *ctx, kghds *root, void *granule) {
         } else {
           kghmkfree(ctx, h, l.re(), c, csz(c->hdr));
         }
-        kgh_rec_commit(ctx, l.re());
+        commit(ctx, l.re(), h);
       }
     }
     if (c->hdr & KGH_LAST) break;
@@ -555,7 +566,7 @@ int kgh_regular_next_free(kgsmp *ctx, kghds *heap, void *granule, size_t u, uint
     }
     put(KGHL_U4O, &g->freeb, freeb);
     stat_tell(ctx, heap, 0, 1, reinterpret_cast<void *>(a), n * u, KGH_NOACC_STAT, kgh_noaccess_comment);
-    if (kghrlog_) kgh_rec_commit(ctx, kghrlog_);
+    if (kghrlog_) commit(ctx, kghrlog_, heap);
     *outa = a;
     *outn = n * u;
     return 1;
@@ -719,6 +730,88 @@ void kgh_subtract_extent_chunks(kgsmp *ctx, kghds *heap, void *extent) {
     if ((c->hdr & KGH_LAST) || !s) break;
   }
   if (total && heap->cstat != KGH_NOSTAT) kgh_update_category_stats(ctx, 0, 0, (uint32_t)total, heap->cstat);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The granule layout map: one bit per unit, set where the pool owns it.
+
+namespace {
+void map_trace(kgsmp *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void map_trace(kgsmp *ctx, const char *fmt, ...) {
+  const kgsf *sf = ctx->kgsfpt_;
+  if (!sf || !sf->trace_printf) return;
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  sf->trace_printf(ctx, "%s", buf);
+}
+inline bool bit(const uint8_t *m, size_t i) { return m[i / 8] & (1u << (i % 8)); }
+}  // namespace
+
+extern "C" {
+
+void kgh_set_bitmap_of_extent(kgsmp *ctx, void *granule, uint8_t *bitmap, uint32_t unit) {
+  kghnwex *g = static_cast<kghnwex *>(granule);
+  size_t units = kghsgp(ctx)->gransz / unit;
+  memset(bitmap, 0xff, (units + 7) / 8);
+  kghds *o = g->heap;
+  if (!o) return;
+  bool latched = o->rec == 9 && ctx->kgsfpt_ && ctx->kgsfpt_->latch_get;
+  unsigned idx = kgh_latch_idx(ctx, o);
+  if (latched) kgh_latch_get(ctx, o, idx, nullptr, ctx->kgsmsp_->kghla84_);
+  struct Rel {
+    kgsmp *ctx;
+    bool on;
+    unsigned idx;
+    ~Rel() { if (on) kgh_latch_rel(ctx, idx); }
+  } rel{ctx, latched, idx};
+  for (kghchk *c = first_chunk(g);; c = next_chunk(c)) {
+    if (is_noacc(c)) {
+      size_t from = up(c) + KGH_NACHDR - up(g), len = csz(c->hdr) - KGH_NACHDR;
+      if (from % unit || len % unit) nfail(ctx, o, "kgh_set_bitmap_of_extent_1", c);
+      for (size_t i = from / unit; i < (from + len) / unit && i < units; ++i) {
+        if (!bit(bitmap, i)) nfail(ctx, o, "kgh_set_bitmap_of_extent_2", cp(g) + i * unit);
+        bitmap[i / 8] &= (uint8_t)~(1u << (i % 8));
+      }
+    }
+    if ((c->hdr & KGH_LAST) || !csz(c->hdr)) break;
+  }
+}
+
+void kgh_bitmap_of_extent(kgsmp *ctx, void *granule, uint8_t *bitmap, uint32_t unit, size_t gransz) {
+  if (gransz != kghsgp(ctx)->gransz) nfail(ctx, static_cast<kghnwex *>(granule)->heap, "kgh_bitmap_of_extent_1", granule);
+  kgh_set_bitmap_of_extent(ctx, granule, bitmap, unit);
+}
+
+void kgh_dump_extent(kgsmp *ctx, kghds *root, void *granule, uint8_t *bitmap, uint32_t unit, size_t gransz) {
+  if (gransz != kghsgp(ctx)->gransz) nfail(ctx, root, "kgh_dump_extent_1", granule);
+  kghnwex *g = static_cast<kghnwex *>(granule);
+  char *end = cp(g) + gransz;
+  map_trace(ctx, "Dumping layout\n");
+  if (g->state == 3 || g->state == 4) {
+    map_trace(ctx, "Address %p to %p in %s (%s)\n", static_cast<void *>(g), static_cast<void *>(end), root->name,
+              g->state == 3 ? "reserved" : "offline quiesced");
+    return;
+  }
+  size_t units = gransz / unit;
+  kghds *o = g->heap;
+  if (o) kgh_set_bitmap_of_extent(ctx, g, bitmap, unit);
+  else memset(bitmap, 0, (units + 7) / 8);
+  for (size_t i = 0; i < units;) {
+    size_t j = i;
+    bool on = bit(bitmap, i);
+    while (j < units && bit(bitmap, j) == on) ++j;
+    void *a = cp(g) + i * unit;
+    void *b = j == units ? end : cp(g) + j * unit;
+    if (on) map_trace(ctx, "Address %p to %p in %s (idx=%d, dur=%d)\n", a, b, o->name, o->spn, o->dur);
+    else if (j == units && !o) map_trace(ctx, "Address %p to %p in reserved list\n", a, b);
+    else map_trace(ctx, "Address %p to %p not in this pool\n", a, b);
+    i = j;
+  }
 }
 
 }  // extern "C"

@@ -225,6 +225,7 @@ void kghsmf(kgsmp *ctx, kghds *heap, uint32_t size) {
         bool latched = h->rec == 9 && ctx->kgsfpt_ && ctx->kgsfpt_->latch_get;
         unsigned idx = kgh_latch_idx(ctx, h);
         if (latched) kgh_latch_get(ctx, h, idx, h, sms ? sms->kghla01_ : 0);
+        if (latched) h->opc = 4;
         put(KGHL_U4O, &h->lru->flushlim, size);
         if (latched) kgh_latch_rel(ctx, idx);
       }
@@ -235,6 +236,7 @@ void kghsmf(kgsmp *ctx, kghds *heap, uint32_t size) {
   bool latched = heap->rec == 9 && ctx->kgsfpt_ && ctx->kgsfpt_->latch_get;
   unsigned idx = kgh_latch_idx(ctx, heap);
   if (latched) kgh_latch_get(ctx, heap, idx, heap, sms ? sms->kghla61_ : 0);
+  if (latched) heap->opc = 4;
   put(KGHL_U4O, &heap->lru->flushlim, size);
   if (latched) kgh_latch_rel(ctx, idx);
 }
@@ -248,6 +250,7 @@ void kghreserve_extent(kgsmp *ctx, kghds *root, void *granule) {
   size_t G = kghsgp(ctx)->gransz;
   kgsms *sms = ctx->kgsmsp_;
   kgh_latch_get(ctx, root, 0, granule, sms->kghla44_);
+  root->opc = 4;
   kghds *h = nullptr;
   // Java pools cut granules into pages: those wait on the reserved list.
   if (__atomic_load_n(&p->growmask, __ATOMIC_SEQ_CST) && !(p->pflags & KGHP_JAVA))
@@ -257,6 +260,7 @@ void kghreserve_extent(kgsmp *ctx, kghds *root, void *granule) {
     kgh_latch_rel(ctx, 0);
     unsigned idx = kgh_latch_idx(ctx, h);
     kgh_latch_get(ctx, h, idx, granule, sms->kghla78_);
+    h->opc = 4;
     put(KGHL_OFF, &h->nex, granule);
     put(KGHL_OFF, &h->xsz, G);
     kghaddex(ctx, kgh_rec_entry(ctx, idx), h);
@@ -354,6 +358,7 @@ void *kghget_reserved_extent(kgsmp *ctx, kghre *re, kghds *heap, size_t size, in
 void *kghremove_reserved(kgsmp *ctx, kghds *root, void **out) {
   kghpool *p = kghpoolof(root);
   kgh_latch_get(ctx, root, 0, root, ctx->kgsmsp_->kghla44_);
+  root->opc = 4;
   kghnwex *g = nullptr;
   if (p->rsvlist.back != &p->rsvlist) {
     g = of_node(p->rsvlist.back);
@@ -435,7 +440,10 @@ void kgh_remove_reserved(kgsmp *ctx, kghre *re, kghds *heap, void *extent) {
   }
   kghstop *start = reinterpret_cast<kghstop *>(c);
   put(KGHL_SZO, &start->hdr, (kghword)(KGH_CLS_FREE | (start->hdr & KGH_LAST) | KGH_STOPSZ | KGH_MAGIC));
-  if (re) kgh_rec_commit(ctx, re);
+  if (re) {
+    kgh_rec_commit(ctx, re);
+    heap->opc = 4;
+  }
   kghchk *end = nullptr;
   for (kghchk *w = reinterpret_cast<kghchk *>(cp(c) + KGH_STOPSZ);;) {
     kghword h = w->hdr;
@@ -444,7 +452,10 @@ void kgh_remove_reserved(kgsmp *ctx, kghre *re, kghds *heap, void *extent) {
     if (is_end_stopper(w)) {
       put(KGHL_SZO, &w->hdr, (kghword)(KGH_CLS_FREE | (h & KGH_LAST) | KGH_STOPSZ | KGH_MAGIC));
       end = w;
-      if (re) kgh_rec_commit(ctx, re);
+      if (re) {
+    kgh_rec_commit(ctx, re);
+    heap->opc = 4;
+  }
       break;
     }
     // Free chunks of the region leave the reserved lists: once the bit is
@@ -452,7 +463,10 @@ void kgh_remove_reserved(kgsmp *ctx, kghre *re, kghds *heap, void *extent) {
     if (ccls(h) == KGH_CLS_FREE) unlink(ctx, heap, &reinterpret_cast<kghfree *>(w)->node);
     put(KGHL_SZO, &w->hdr, (kghword)(h & ~(kghword)(KGH_RSV | KGH_JAVA)));
     if (ccls(h) == KGH_CLS_FREE) kghmkfree(ctx, heap, re, w, csz(h));
-    if (re) kgh_rec_commit(ctx, re);
+    if (re) {
+    kgh_rec_commit(ctx, re);
+    heap->opc = 4;
+  }
     if (!next) nfail(ctx, heap, "kgh_remove_reserved_1", w);
     w = next;
   }

@@ -3,7 +3,12 @@
 // choice of the heap that grows.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,7 @@ struct Shared {
   kgslt *clat[8];
   uint32_t epoch;
   uint32_t gran_next;
+  uint32_t seam_calls;
   alignas(64) unsigned char root[KGH_POOL_ROOT_SIZE];
   alignas(64) unsigned char root2[KGH_POOL_ROOT_SIZE];
 };
@@ -88,6 +94,7 @@ class Pool {
   kgsmp *ctx() { return ctx_; }
   kghds *root() { return root_; }
   kghds *root2() { return root2_; }
+  Shared *sh() { return sh_; }
   Host &host() { return host_; }
   kghds *heap(unsigned s, unsigned k) { return kghspb_heap(kghpoolof(root_)->sp[s], k); }
   // A granule straight from the arena, owned by nobody yet.
@@ -786,6 +793,247 @@ TEST(KghQuiesce, UnquiesceRestoresTheGranule) {
   for (kghext *x = h->ext; x; x = x->next) EXPECT_NE(reinterpret_cast<char *>(x), g);
   pool.CheckAll();
   kghfrf(ctx, A, p, "first");
+}
+
+
+TEST(KghQuiesce, LayoutMapOfUnits) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  void *p = kghalo(ctx, pool.root(), 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  kghds *h = pool.heap(1, 0);
+  char *g = pool.Gran();
+  const uint32_t u = kGran / 16;
+  // No-access memory over units 4 to 7.
+  pool.Latched(h, [&](kghre *re) {
+    kghadd_noacc_ex(ctx, re, h, g, 4 * u);
+    kghfree_noaccess(ctx, re, h, g, g + 8 * u, 8 * u);
+  });
+  pool.CheckAll();
+  uint8_t map[2];
+  kgh_bitmap_of_extent(ctx, g, map, u, kGran);
+  EXPECT_EQ(map[0], 0x0f);
+  EXPECT_EQ(map[1], 0xff);
+  pool.host().ClearTrace();
+  kgh_dump_extent(ctx, pool.root(), g, map, u, kGran);
+  char want[512];
+  snprintf(want, sizeof want,
+           "Dumping layout\nAddress %p to %p in %s (idx=1, dur=1)\nAddress %p to %p not in this pool\n"
+           "Address %p to %p in %s (idx=1, dur=1)\n",
+           static_cast<void *>(g), static_cast<void *>(g + 4 * u), h->name, static_cast<void *>(g + 4 * u),
+           static_cast<void *>(g + 8 * u), static_cast<void *>(g + 8 * u), static_cast<void *>(g + kGran), h->name);
+  EXPECT_EQ(pool.host().trace(), want);
+  // Reserved and wrong sizes.
+  char *r = pool.Gran();
+  kghreserve_extent(ctx, pool.root(), r);
+  pool.host().ClearTrace();
+  kgh_dump_extent(ctx, pool.root(), r, map, u, kGran);
+  EXPECT_NE(pool.host().trace().find("(reserved)\n"), std::string::npos);
+  int err = kge_protect(ctx, [&] { kgh_dump_extent(ctx, pool.root(), g, map, u, kGran / 2); },
+                        [&](int) { kgekeep(ctx); });
+  EXPECT_NE(err, 0);
+  if (err) kgeres(ctx);
+  kghfrf(ctx, pool.root(), p, "first");
+}
+
+// Random growth, quiescing, unquiescing, piece moves from A to B and
+// allocations in both, against a model of the live chunks and granules.
+TEST(KghQuiesce, RandomisedAgainstAModel) {
+  uint32_t moved = 0, unquiesced = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    Pool pool(1);
+    kgsmp *ctx = pool.ctx();
+    kghds *A = pool.root(), *B = pool.root2();
+    kghpolini(ctx, A, 0, 0, 0, 0, 1, 1);
+    unsigned rs = seed;
+    struct Live {
+      kghds *root;
+      unsigned char *p;
+      size_t n;
+      unsigned char v;
+    };
+    std::vector<Live> live;
+    std::vector<char *> quiescing;
+    uint32_t gransB = 0;
+    size_t bytes = 0;
+    auto alloc = [&](kghds *root) {
+      size_t n = 64 + rand_r(&rs) % 6000;
+      if (bytes + n > 6 * kGran) return;   // the arena must never run dry
+      bytes += n;
+      uint32_t fl = KGHAL_FREEABLE | (root == A && rand_r(&rs) % 2 ? KGHAL_DUR1 | KGHAL_DUR3 : 0);
+      auto *p = static_cast<unsigned char *>(kghalo(ctx, root, n, 0x7fffffff, nullptr, nullptr, fl, 0, "rnd"));
+      if (!p) return;
+      unsigned char v = (unsigned char)rand_r(&rs);
+      memset(p, v, n);
+      live.push_back({root, p, n, v});
+    };
+    auto intact = [&](const Live &l) {
+      for (size_t i = 0; i < l.n; ++i)
+        if (l.p[i] != l.v) return false;
+      return true;
+    };
+    for (int step = 0; step < 300; ++step) {
+      int op = rand_r(&rs) % 10;
+      if (op <= 3) {
+        alloc(op <= 2 ? A : B);
+      } else if (op == 4 && !live.empty()) {
+        size_t i = rand_r(&rs) % live.size();
+        ASSERT_TRUE(intact(live[i])) << seed << " " << step;
+        kghfrf(ctx, live[i].root, live[i].p, "rnd");
+        bytes -= live[i].n;
+        live.erase(live.begin() + (long)i);
+      } else if (op == 5) {
+        if (char *g = pool.sh()->gran_next + 10 < kGrans ? pool.Gran() : nullptr) {
+          kghnwaex(ctx, A, g, kGran);
+        }
+      } else if (op == 6) {
+        // Quiesce a granule of a duration heap of A.
+        std::vector<char *> cands;
+        for (unsigned k = 0; k < 4; ++k)
+          for (kghext *x = pool.heap(1, k)->ext; x; x = x->next)
+            if (reinterpret_cast<kghnwex *>(x)->state == 1 && x->next) cands.push_back(reinterpret_cast<char *>(x));
+        if (cands.empty()) continue;
+        char *g = cands[rand_r(&rs) % cands.size()];
+        if (kghquiesceable_extent(ctx, A, g, nullptr, nullptr, rand_r(&rs) % 2) == 1) quiescing.push_back(g);
+      } else if (op == 7 && !quiescing.empty()) {
+        size_t i = rand_r(&rs) % quiescing.size();
+        kghunquiesce_extent(ctx, A, quiescing[i]);
+        ++unquiesced;
+        quiescing.erase(quiescing.begin() + (long)i);
+      } else if (op >= 8 && !quiescing.empty()) {
+        // Move one quiescing granule: pieces until the top goes, then B
+        // takes them all; a granule with memory in use stays quiescing.
+        size_t i = rand_r(&rs) % quiescing.size();
+        char *g = quiescing[i];
+        std::vector<std::pair<uintptr_t, size_t>> pieces;
+        uintptr_t a = 0;
+        size_t n = 0;
+        int r;
+        while ((r = kgh_next_free(ctx, A, g, 4096, 4096, &a, &n)) == 1) {
+          pieces.emplace_back(a, n);
+          ASSERT_LT(pieces.size(), 40u);
+        }
+        if (a != reinterpret_cast<uintptr_t>(g) || reinterpret_cast<kghnwex *>(g)->state != 4) {
+          // Not finished: pieces already out are lost to both pools for now.
+          pool.CheckAll();
+          continue;
+        }
+        quiescing.erase(quiescing.begin() + (long)i);
+        kghconsume_chunk(ctx, B, g, g, n);
+        for (auto &p : pieces) kghconsume_chunk(ctx, B, g, reinterpret_cast<void *>(p.first), p.second);
+        ++gransB;
+      }
+      if (step % 10 == 0) {
+        pool.CheckAll();
+        if (HasFailure()) return;
+      }
+    }
+    pool.CheckAll();
+    for (auto &l : live) {
+      ASSERT_TRUE(intact(l)) << seed;
+      kghfrf(ctx, l.root, l.p, "rnd");
+    }
+    pool.CheckAll();
+    EXPECT_EQ(kghpgp(ctx)->hla, 255);
+    EXPECT_EQ(kghpool_get_cursiz(ctx, B), gransB);
+    moved += gransB;
+  }
+  // The runs did move granules and take some back.
+  EXPECT_GT(moved, 3u);
+  EXPECT_GT(unquiesced, 3u);
+}
+
+
+// A child moving a granule from A to B is killed at every logged store and
+// every commit in turn; after the clean-up both pools check clean.
+int g_kill_at = 0;
+void KillSeam(kghre *, int) {
+  if (++g_sh->seam_calls == (uint32_t)g_kill_at) raise(SIGKILL);
+}
+
+void MoveScript(kgsmp *ctx, kghds *A, kghds *B, char *g) {
+  if (kghquiesceable_extent(ctx, A, g, nullptr, nullptr, 1) != 1) _exit(3);
+  std::vector<std::pair<uintptr_t, size_t>> pieces;
+  uintptr_t a = 0;
+  size_t n = 0;
+  while (kgh_next_free(ctx, A, g, 4096, 4096, &a, &n) == 1) pieces.emplace_back(a, n);
+  if (a != reinterpret_cast<uintptr_t>(g)) _exit(4);
+  kghconsume_chunk(ctx, B, g, g, n);
+  for (auto &p : pieces) kghconsume_chunk(ctx, B, g, reinterpret_cast<void *>(p.first), p.second);
+}
+
+void Recover(Pool &pool) {
+  for (int i = 0; i < 8; ++i) {
+    kgslt *l = kgh_latch_of(pool.ctx(), (unsigned)i);
+    auto *m = reinterpret_cast<pthread_mutex_t *>(l);
+    int rc = pthread_mutex_trylock(m);
+    if (rc == EOWNERDEAD) {
+      pthread_mutex_consistent(m);
+      kghcln(pool.ctx(), 3, l);
+      pthread_mutex_unlock(m);
+    } else if (rc == 0) {
+      pthread_mutex_unlock(m);
+    }
+  }
+}
+
+TEST(KghQuiesceCrash, ChildKilledWhileMovingAGranule) {
+  uint32_t total = 0;
+  int killed = 0;
+  for (uint32_t k = 0; k == 0 || k <= total; ++k) {
+    Pool pool(1);
+    kgsmp *ctx = pool.ctx();
+    kghds *A = pool.root(), *B = pool.root2();
+    void *pa = kghalo(ctx, A, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "a");
+    void *pb = kghalo(ctx, B, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "b");
+    ASSERT_TRUE(pa && pb);
+    char *g = pool.Gran();
+    kghnwaex(ctx, A, g, kGran);
+    pool.sh()->seam_calls = 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+      g_kill_at = (int)k;
+      kghrec_test_seam = &KillSeam;
+      MoveScript(ctx, A, B, g);
+      _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (k == 0) {
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+      total = pool.sh()->seam_calls;
+      ASSERT_GT(total, 20u);
+    } else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
+      ++killed;
+    }
+    Recover(pool);
+    for (unsigned s = 0; s < 8; ++s) {
+      kghre *re = kgh_rec_entry(ctx, s);
+      EXPECT_EQ(re->szon + re->u4on + re->hdon + re->offn, 0u) << "kill point " << k;
+    }
+    pool.CheckAll();
+    // The granule is A's or B's, never both, and each pool still works.
+    kghnwex *x = reinterpret_cast<kghnwex *>(g);
+    bool inA = false, inB = false;
+    for (kghext *e = pool.heap(1, 0)->ext; e; e = e->next) inA |= reinterpret_cast<char *>(e) == g;
+    for (kghext *e = kghspb_heap(kghpoolof(B)->sp[1], 0)->ext; e; e = e->next) inB |= reinterpret_cast<char *>(e) == g;
+    EXPECT_FALSE(inA && inB) << "kill point " << k;
+    if (inB) {
+      EXPECT_EQ(x->heap, kghspb_heap(kghpoolof(B)->sp[1], 0)) << "kill point " << k;
+    }
+    void *qa = kghalo(ctx, A, 3000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "after");
+    void *qb = kghalo(ctx, B, 3000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "after");
+    EXPECT_TRUE(qa && qb);
+    kghfrf(ctx, A, qa, "after");
+    kghfrf(ctx, B, qb, "after");
+    kghfrf(ctx, A, pa, "a");
+    kghfrf(ctx, B, pb, "b");
+    pool.CheckAll();
+    if (HasFailure()) {
+      ADD_FAILURE() << "first failing kill point " << k << "\n" << pool.host().trace().substr(0, 3000);
+      return;
+    }
+  }
+  EXPECT_GT(killed, 20);
 }
 
 }  // namespace
