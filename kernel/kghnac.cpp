@@ -4,67 +4,15 @@
 #include <cstring>
 
 #include "kernel/kge.h"
-#include "kernel/kghgran.h"
-#include "kernel/kghwalk.h"
-#include "kernel/kgsm.h"
+#include "kernel/kghgranint.h"
 
-using namespace kghchunk;
+using namespace kghgran;
 
 extern "C" {
 const char *const kgh_noaccess_comment = "KGH: NO ACCESS";
 }
 
 namespace {
-
-// The memory-service word at a category offset: the accounting callback.
-void stat_chunk(kgsmp *ctx, kghds *h, int add, void *addr, size_t size, uint32_t flags, const char *cmt) {
-  uint16_t cat = h->cstat;
-  if (cat == KGH_NOSTAT) return;
-  if (cat & 0x8000) {
-    kgh_update_category_stats(ctx, add, 0, (uint32_t)size, cat);
-    return;
-  }
-  const kgsf *sf = ctx->kgsfpt_;
-  if (!sf || !sf->extent_allocators || !*sf->extent_allocators) return;
-  auto fn = *reinterpret_cast<kghacct_t *>(cp(*sf->extent_allocators) + cat);
-  if (fn) fn(ctx, h, addr, add, size, flags, cmt);
-}
-
-void stat_ext(kgsmp *ctx, kghds *h, void *addr, size_t size) {
-  uint16_t cat = h->estat;
-  if (cat == KGH_NOSTAT) return;
-  if (cat & 0x8000) {
-    kgh_update_category_stats(ctx, 1, 1, (uint32_t)size, cat);
-    return;
-  }
-  const kgsf *sf = ctx->kgsfpt_;
-  if (!sf || !sf->extent_allocators || !*sf->extent_allocators) return;
-  auto fn = *reinterpret_cast<kghacct_t *>(cp(*sf->extent_allocators) + cat);
-  if (fn) fn(ctx, h, addr, 1, size, 0, h->name);
-}
-
-template <class T>
-void put(kghlogk kind, T *w, T v) {
-  kghlog(kind, w);
-  *w = v;
-}
-
-// Logged link at the back of a list; unlink with the damage checks.
-void link_back(kgsmp *ctx, kghds *h, kghlst *head, kghlst *n) {
-  kghlst *last = head->back;
-  if (last->fwd != head) nfail(ctx, h, "KGHLKAFT1", last);
-  put(KGHL_OFF, &n->fwd, head);
-  put(KGHL_OFF, &n->back, last);
-  put(KGHL_OFF, &last->fwd, n);
-  put(KGHL_OFF, &head->back, n);
-}
-void unlink(kgsmp *ctx, kghds *h, kghlst *n) {
-  if (n->back->fwd != n || n->fwd->back != n) nfail(ctx, h, "KGHLKREM1", n);
-  put(KGHL_OFF, &n->back->fwd, n->fwd);
-  put(KGHL_OFF, &n->fwd->back, n->back);
-  put(KGHL_OFF, &n->fwd, n);
-  put(KGHL_OFF, &n->back, n);
-}
 
 kghnac *of_part(kghlst *n) { return reinterpret_cast<kghnac *>(cp(n) - offsetof(kghnac, node)); }
 
@@ -134,9 +82,9 @@ void kghadd_noacc_ex(kgsmp *ctx, kghre *, kghds *heap, void *granule, size_t siz
   kghmkfree(ctx, heap, nullptr, f, fsz);
   put(KGHL_HDO, &heap->ext, reinterpret_cast<kghext *>(x));
   put(KGHL_HDO, &heap->nex, (void *)nullptr);
-  stat_ext(ctx, heap, x, total);
+  stat_tell(ctx, heap, 1, 1, x, total, 0, heap->name);
   if (nsz) {
-    stat_chunk(ctx, heap, 1, na, nsz, KGH_NOACC_STAT, kgh_noaccess_comment);
+    stat_tell(ctx, heap, 0, 1, na, nsz, KGH_NOACC_STAT, kgh_noaccess_comment);
     if (pool) put(KGHL_U4O, &g->freeb, (uint32_t)(g->freeb - nsz));
   }
 }
@@ -193,7 +141,7 @@ int kghfree_noaccess(kgsmp *ctx, kghre *re, kghds *heap, void *granule, void *ad
   kghfrmrg(ctx, re, heap, fc, F);
   // F is exactly what the no-access chunks counted as allocated lost.
   if (F) {
-    stat_chunk(ctx, heap, 0, addr, F, KGH_NOACC_STAT, kgh_noaccess_comment);
+    stat_tell(ctx, heap, 0, 0, addr, F, KGH_NOACC_STAT, kgh_noaccess_comment);
     put(KGHL_U4O, &g->freeb, (uint32_t)(g->freeb + F));
   }
   return 0;

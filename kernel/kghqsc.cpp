@@ -6,57 +6,17 @@
 #include <cstring>
 
 #include "kernel/kge.h"
-#include "kernel/kghgran.h"
-#include "kernel/kghwalk.h"
+#include "kernel/kghgranint.h"
 #include "kernel/kglsim.h"
-#include "kernel/kgsm.h"
 
-using namespace kghchunk;
+using namespace kghgran;
 
 namespace {
 
-kghacct_t acct_at(kgsmp *ctx, uint16_t cat) {
-  const kgsf *sf = ctx->kgsfpt_;
-  if (!sf || !sf->extent_allocators || !*sf->extent_allocators) return nullptr;
-  return *reinterpret_cast<kghacct_t *>(cp(*sf->extent_allocators) + cat);
-}
 void *mem_word(kgsmp *ctx, long off) {
   const kgsf *sf = ctx->kgsfpt_;
   if (off < 0 || !sf || !sf->extent_allocators || !*sf->extent_allocators) return nullptr;
   return *reinterpret_cast<void **>(cp(*sf->extent_allocators) + off);
-}
-
-void stat_tell(kgsmp *ctx, kghds *h, int ext, int add, void *addr, size_t size, uint32_t flags, const char *cmt) {
-  uint16_t cat = ext ? h->estat : h->cstat;
-  if (cat == KGH_NOSTAT) return;
-  if (cat & 0x8000) {
-    kgh_update_category_stats(ctx, add, ext, (uint32_t)size, cat);
-    return;
-  }
-  if (kghacct_t fn = acct_at(ctx, cat)) fn(ctx, h, addr, add, size, flags, cmt);
-}
-
-template <class T>
-void put(kghlogk kind, T *w, T v) {
-  kghlog(kind, w);
-  *w = v;
-}
-
-void link_back(kgsmp *ctx, kghds *h, kghlst *head, kghlst *n) {
-  kghlst *last = head->back;
-  if (last->fwd != head) nfail(ctx, h, "KGHLKAFT1", last);
-  put(KGHL_OFF, &n->fwd, head);
-  put(KGHL_OFF, &n->back, last);
-  put(KGHL_OFF, &last->fwd, n);
-  put(KGHL_OFF, &head->back, n);
-}
-void unlink(kgsmp *ctx, kghds *h, kghlst *n) {
-  if (n->fwd == n) return;
-  if (n->back->fwd != n || n->fwd->back != n) nfail(ctx, h, "KGHLKREM1", n);
-  put(KGHL_OFF, &n->back->fwd, n->fwd);
-  put(KGHL_OFF, &n->fwd->back, n->back);
-  put(KGHL_OFF, &n->fwd, n);
-  put(KGHL_OFF, &n->back, n);
 }
 
 // The granule's epoch and its eight state and flag bytes, logged as words.
@@ -72,21 +32,10 @@ void log_gflags(kghnwex *g) {
 static_assert(offsetof(kghrcr, pin) == offsetof(kghrcr, sect) + 6, "pin in the word after the section word");
 void log_pin(kghrcr *r) { kghlog(KGHL_U4O, reinterpret_cast<uint32_t *>(&r->type)); }
 
-inline kghnwex *of_node(kghlst *n) { return reinterpret_cast<kghnwex *>(cp(n) - offsetof(kghnwex, node)); }
-inline uint32_t epoch_now(kgsmp *ctx) {
-  const volatile uint32_t *e = kghsgp(ctx)->epoch;
-  return e ? *e : 0;
-}
 inline kghchk *first_chunk(kghnwex *g) { return reinterpret_cast<kghchk *>(cp(g) + KGH_NWEXHDR); }
 inline kghchk *next_chunk(kghchk *c) { return reinterpret_cast<kghchk *>(cp(c) + csz(c->hdr)); }
 inline bool is_free(const kghchk *c) { return ccls(c->hdr) == KGH_CLS_FREE; }
 inline bool is_noacc(const kghchk *c) { return ccls(c->hdr) == KGH_CLS_NOACC; }
-bool is_stopper(const kghchk *c) {
-  kghword h = c->hdr;
-  return (h & KGH_RSV) && ccls(h) == KGH_CLS_FREEABLE && csz(h) == KGH_STOPSZ &&
-         reinterpret_cast<const kghstop *>(c)->mark == KGH_STOPMARK;
-}
-
 // Commits what is logged so far and keeps the next steps undoable.
 void commit(kgsmp *ctx, kghre *re, kghds *h) {
   kgh_rec_commit(ctx, re);

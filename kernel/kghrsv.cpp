@@ -5,11 +5,9 @@
 #include <cstring>
 
 #include "kernel/kge.h"
-#include "kernel/kghgran.h"
-#include "kernel/kghwalk.h"
-#include "kernel/kgsm.h"
+#include "kernel/kghgranint.h"
 
-using namespace kghchunk;
+using namespace kghgran;
 
 extern "C" {
 const char kgh_rsv_stopper_comment[] = "reserved stopper";
@@ -17,37 +15,6 @@ const char kgh_rsv_stopper_comment[] = "reserved stopper";
 
 namespace {
 
-kghacct_t acct_at(kgsmp *ctx, uint16_t cat) {
-  const kgsf *sf = ctx->kgsfpt_;
-  if (!sf || !sf->extent_allocators || !*sf->extent_allocators) return nullptr;
-  return *reinterpret_cast<kghacct_t *>(cp(*sf->extent_allocators) + cat);
-}
-
-// The extent (ext 1) or chunk (ext 0) category of a heap is told of a change.
-void stat_tell(kgsmp *ctx, kghds *h, int ext, int add, void *addr, size_t size, uint32_t flags, const char *cmt) {
-  uint16_t cat = ext ? h->estat : h->cstat;
-  if (cat == KGH_NOSTAT) return;
-  if (cat & 0x8000) {
-    kgh_update_category_stats(ctx, add, ext, (uint32_t)size, cat);
-    return;
-  }
-  if (kghacct_t fn = acct_at(ctx, cat)) fn(ctx, h, addr, add, size, flags, cmt);
-}
-
-template <class T>
-void put(kghlogk kind, T *w, T v) {
-  kghlog(kind, w);
-  *w = v;
-}
-
-void link_back(kgsmp *ctx, kghds *h, kghlst *head, kghlst *n) {
-  kghlst *last = head->back;
-  if (last->fwd != head) nfail(ctx, h, "KGHLKAFT1", last);
-  put(KGHL_OFF, &n->fwd, head);
-  put(KGHL_OFF, &n->back, last);
-  put(KGHL_OFF, &last->fwd, n);
-  put(KGHL_OFF, &head->back, n);
-}
 void link_front(kgsmp *ctx, kghds *h, kghlst *head, kghlst *n) {
   kghlst *first = head->fwd;
   if (first->back != head) nfail(ctx, h, "KGHLKAFT1", first);
@@ -56,26 +23,8 @@ void link_front(kgsmp *ctx, kghds *h, kghlst *head, kghlst *n) {
   put(KGHL_OFF, &first->back, n);
   put(KGHL_OFF, &head->fwd, n);
 }
-void unlink(kgsmp *ctx, kghds *h, kghlst *n) {
-  if (n->back->fwd != n || n->fwd->back != n) nfail(ctx, h, "KGHLKREM1", n);
-  put(KGHL_OFF, &n->back->fwd, n->fwd);
-  put(KGHL_OFF, &n->fwd->back, n->back);
-  put(KGHL_OFF, &n->fwd, n);
-  put(KGHL_OFF, &n->back, n);
-}
-
-inline kghnwex *of_node(kghlst *n) { return reinterpret_cast<kghnwex *>(cp(n) - offsetof(kghnwex, node)); }
-inline uint32_t epoch_now(kgsmp *ctx) {
-  const volatile uint32_t *e = kghsgp(ctx)->epoch;
-  return e ? *e : 0;
-}
 inline uint32_t grow_bit(const kghds *h) { return 1u << ((7 * (h->dur - 1) + h->spn + 3) & 31); }
 
-bool is_stopper(const kghchk *c) {
-  kghword h = c->hdr;
-  return (h & KGH_RSV) && ccls(h) == KGH_CLS_FREEABLE && csz(h) == KGH_STOPSZ &&
-         reinterpret_cast<const kghstop *>(c)->mark == KGH_STOPMARK;
-}
 bool is_end_stopper(const kghchk *c) {
   const kghstop *s = reinterpret_cast<const kghstop *>(c);
   return is_stopper(c) && s->node.fwd == &s->node;
