@@ -113,6 +113,9 @@ uint32_t kgh_count_free_extents(kgsmp *ctx, kghds *root);
 void kghpool_update_sim(kgsmp *ctx, kghds *root, uint64_t a, uint64_t b);
 void kgh_subtract_extent_chunks(kgsmp *ctx, kghds *heap, void *extent);
 
+int kghfindchunk(kgsmp *ctx, kghds *heap, const void *addr, void **user, uint32_t *cls, size_t *usable, void **inner,
+                 size_t *innersz);
+
 // Granule layout map: bit i of the map is unit i of the granule.
 void kgh_set_bitmap_of_extent(kgsmp *ctx, void *granule, uint8_t *bitmap, uint32_t unit);
 void kgh_bitmap_of_extent(kgsmp *ctx, void *granule, uint8_t *bitmap, uint32_t unit, size_t gransz);

@@ -764,3 +764,59 @@ void kgh_dump_extent(kgsmp *ctx, kghds *root, void *granule, uint8_t *bitmap, ui
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Which chunk holds an address.
+
+extern "C" {
+
+int kghfindchunk(kgsmp *ctx, kghds *heap, const void *addr, void **user, uint32_t *cls, size_t *usable, void **inner,
+                 size_t *innersz) {
+  if (kgh_is_root(heap)) {
+    heap = kgh_get_spds_by_chunk(ctx, heap, addr);
+    if (!heap) return 0;
+  }
+  uintptr_t a = up(addr);
+  kghCycle cyc;
+  for (kghext *x = heap->ext; x; x = x->next) {
+    if (cyc.step(x)) nfail(ctx, heap, "kghfindchunk:cycle", x);
+    for (kghchk *c = reinterpret_cast<kghchk *>(cp(x) + kgh_exthdr(heap));; c = next_chunk(c)) {
+      kghword h = c->hdr;
+      if (!cvalid(h)) fail(ctx, heap, 17128, c);
+      size_t s = csz(h);
+      if (a >= up(c) && a < up(c) + s) {
+        size_t hs;
+        uint32_t k;
+        switch (ccls(h)) {
+          case KGH_CLS_FREE:
+          case KGH_CLS_NOACC: return 0;
+          case KGH_CLS_FREEABLE: hs = KGH_FRBHDR; k = KGHAL_FREEABLE; break;
+          case KGH_CLS_RECR: hs = KGH_RCRHDR; k = KGHAL_RECR; break;
+          case KGH_CLS_PERM: hs = KGH_PRMHDR; k = KGHAL_PERM; break;
+          case KGH_CLS_MFREE: hs = KGH_MFRHDR; k = KGHAL_MFREE; break;
+          default: nfail(ctx, heap, "kghfindchunk2", c);
+        }
+        if (user) *user = cp(c) + hs;
+        if (cls) *cls = k;
+        if (usable) *usable = s - hs;
+        // A sub-heap's extent: the chunk found inside the sub-heap.
+        bool sub = (k == KGHAL_FREEABLE && reinterpret_cast<kghfrb *>(c)->cmt == reinterpret_cast<const char *>(heap)) ||
+                   (k == KGHAL_RECR && reinterpret_cast<kghrcr *>(c)->type == KGHAL_SUBEXT);
+        if (sub && a >= up(c) + hs + KGH_EXTHDR) {
+          kghds *sh = reinterpret_cast<kghext *>(cp(c) + hs)->heap;
+          void *iu = nullptr;
+          size_t is = 0;
+          if (sh && kghfindchunk(ctx, sh, addr, &iu, nullptr, &is, inner, innersz)) {
+            if (inner) *inner = iu;
+            if (innersz) *innersz = is;
+          }
+        }
+        return 1;
+      }
+      if ((h & KGH_LAST) || !s) break;
+    }
+  }
+  return 0;
+}
+
+}  // extern "C"

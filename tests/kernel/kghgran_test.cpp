@@ -1036,4 +1036,36 @@ TEST(KghQuiesceCrash, ChildKilledWhileMovingAGranule) {
   EXPECT_GT(killed, 20);
 }
 
+
+TEST(KghFind, ChunkOfAnAddress) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *A = pool.root();
+  auto *p = static_cast<char *>(kghalo(ctx, A, 500, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "find"));
+  void *user = nullptr, *inner = nullptr;
+  uint32_t cls = 0;
+  size_t usable = 0, innersz = 0;
+  EXPECT_EQ(kghfindchunk(ctx, A, p + 100, &user, &cls, &usable, &inner, &innersz), 1);
+  EXPECT_EQ(user, p);
+  EXPECT_EQ(cls, KGHAL_FREEABLE);
+  EXPECT_GE(usable, 500u);
+  // Free memory, and addresses of no granule of the pool, hold no chunk.
+  kghfrf(ctx, A, p, "find");
+  EXPECT_EQ(kghfindchunk(ctx, A, p + 100, &user, &cls, &usable, &inner, &innersz), 0);
+  char local[16];
+  EXPECT_EQ(kghfindchunk(ctx, A, local, &user, &cls, &usable, &inner, &innersz), 0);
+
+  // A chunk of a private sub-heap: the holder chunk and the inner one.
+  Host &host = pool.host();
+  kghds *sub = host.SubHeap(host.top(), 2048, "sub");
+  auto *q = static_cast<char *>(kghalf(ctx, sub, 64, 0, 0, "inner"));
+  ASSERT_NE(q, nullptr);
+  inner = nullptr;
+  EXPECT_EQ(kghfindchunk(ctx, host.top(), q, &user, &cls, &usable, &inner, &innersz), 1);
+  EXPECT_EQ(inner, q);
+  EXPECT_GE(innersz, 64u);
+  EXPECT_LT(reinterpret_cast<char *>(user), q);
+  kghfrf(ctx, sub, q, "inner");
+}
+
 }  // namespace
