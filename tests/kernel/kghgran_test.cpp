@@ -1049,11 +1049,11 @@ TEST(KghFind, ChunkOfAnAddress) {
   EXPECT_EQ(user, p);
   EXPECT_EQ(cls, KGHAL_FREEABLE);
   EXPECT_GE(usable, 500u);
-  // Free memory, and addresses of no granule of the pool, hold no chunk.
+  // Free memory, and a granule no heap owns, hold no chunk.
   kghfrf(ctx, A, p, "find");
   EXPECT_EQ(kghfindchunk(ctx, A, p + 100, &user, &cls, &usable, &inner, &innersz), 0);
-  char local[16];
-  EXPECT_EQ(kghfindchunk(ctx, A, local, &user, &cls, &usable, &inner, &innersz), 0);
+  char *unowned = pool.Gran();
+  EXPECT_EQ(kghfindchunk(ctx, A, unowned + 4096, &user, &cls, &usable, &inner, &innersz), 0);
 
   // A chunk of a private sub-heap: the holder chunk and the inner one.
   Host &host = pool.host();
