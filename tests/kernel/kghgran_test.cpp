@@ -1068,4 +1068,31 @@ TEST(KghFind, ChunkOfAnAddress) {
   kghfrf(ctx, sub, q, "inner");
 }
 
+
+TEST(KghFind, SubtractingAnExtentsChunks) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  static const char *names[] = {"granules"};
+  kghstent stats[1] = {};
+  kgh_register_category_names(ctx, 0x8001, 1, names);
+  kgh_register_category_stats(ctx, stats);
+  kghds *h = host.NewDesc(1);
+  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, "counted");
+  void *small = kghalf(ctx, h, 100, 0, 0, "small");
+  auto *big = static_cast<char *>(kghalf(ctx, h, 6000, 0, 0, "big"));
+  ASSERT_TRUE(small && big);
+  kghext *newest = h->ext;
+  ASSERT_LT(reinterpret_cast<char *>(newest), big);
+  ASSERT_NE(newest->next, nullptr);
+  size_t bigsz = *reinterpret_cast<kghword *>(big - KGH_FRBHDR) & KGH_SZ_MASK;
+  uint64_t before = stats[0].chk;
+  // Only the in-use bytes of the newest extent's chunks leave the count.
+  kgh_subtract_extent_chunks(ctx, h, newest);
+  EXPECT_EQ(before - stats[0].chk, bigsz - KGH_FRBHDR);
+  kgh_update_category_stats(ctx, 1, 0, (uint32_t)(bigsz - KGH_FRBHDR), 0x8001);
+  kghfrh(ctx, h);
+  EXPECT_EQ(stats[0].chk, 0u);
+  kgh_unregister_category_stats(ctx);
+}
+
 }  // namespace
