@@ -1,8 +1,6 @@
 // Moving granules between pools: a granule enters a pool whole or piece by
 // piece; a pool gives one back by quiescing it (emptying what can be freed),
 // then handing it over whole or in pieces covered by no-access chunks.
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "kernel/kge.h"
@@ -687,17 +685,6 @@ void kgh_subtract_extent_chunks(kgsmp *ctx, kghds *heap, void *extent) {
 // The granule layout map: one bit per unit, set where the pool owns it.
 
 namespace {
-void map_trace(kgsmp *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void map_trace(kgsmp *ctx, const char *fmt, ...) {
-  const kgsf *sf = ctx->kgsfpt_;
-  if (!sf || !sf->trace_printf) return;
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  sf->trace_printf(ctx, "%s", buf);
-}
 inline bool bit(const uint8_t *m, size_t i) { return m[i / 8] & (1u << (i % 8)); }
 }  // namespace
 
@@ -740,9 +727,11 @@ void kgh_dump_extent(kgsmp *ctx, kghds *root, void *granule, uint8_t *bitmap, ui
   if (gransz != kghsgp(ctx)->gransz) nfail(ctx, root, "kgh_dump_extent_1", granule);
   kghnwex *g = static_cast<kghnwex *>(granule);
   char *end = cp(g) + gransz;
-  map_trace(ctx, "Dumping layout\n");
+  auto out = ctx->kgsfpt_ ? ctx->kgsfpt_->trace_printf : nullptr;
+  if (!out) return;
+  out(ctx, "Dumping layout\n");
   if (g->state == 3 || g->state == 4) {
-    map_trace(ctx, "Address %p to %p in %s (%s)\n", static_cast<void *>(g), static_cast<void *>(end), root->name,
+    out(ctx, "Address %p to %p in %s (%s)\n", static_cast<void *>(g), static_cast<void *>(end), root->name,
               g->state == 3 ? "reserved" : "offline quiesced");
     return;
   }
@@ -756,9 +745,9 @@ void kgh_dump_extent(kgsmp *ctx, kghds *root, void *granule, uint8_t *bitmap, ui
     while (j < units && bit(bitmap, j) == on) ++j;
     void *a = cp(g) + i * unit;
     void *b = j == units ? end : cp(g) + j * unit;
-    if (on) map_trace(ctx, "Address %p to %p in %s (idx=%d, dur=%d)\n", a, b, o->name, o->spn, o->dur);
-    else if (j == units && !o) map_trace(ctx, "Address %p to %p in reserved list\n", a, b);
-    else map_trace(ctx, "Address %p to %p not in this pool\n", a, b);
+    if (on) out(ctx, "Address %p to %p in %s (idx=%d, dur=%d)\n", a, b, o->name, o->spn, o->dur);
+    else if (j == units && !o) out(ctx, "Address %p to %p in reserved list\n", a, b);
+    else out(ctx, "Address %p to %p not in this pool\n", a, b);
     i = j;
   }
 }

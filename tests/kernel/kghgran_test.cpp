@@ -53,6 +53,14 @@ void *GranAlloc(kgsmp *, kghds *, size_t, size_t, size_t *outsz, void **outaddr,
 const uint32_t kSizes[8] = {64, 128, 256, 512, 1024, 2048, 4096, 8192};
 const uint32_t kClasses[8] = {0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000};
 
+// Runs fn and answers the error it raised, 0 when none; the error is cleared.
+template <class F>
+int Raises(kgsmp *ctx, F fn) {
+  int err = kge_protect(ctx, fn, [&](int) { kgekeep(ctx); });
+  if (err) kgeres(ctx);
+  return err;
+}
+
 // A shared pool whose granules lie on multiples of their size.
 class Pool {
  public:
@@ -101,9 +109,7 @@ class Pool {
   char *Gran() { return sh_->gran_next < kGrans ? arena_ + (size_t)sh_->gran_next++ * kGran : nullptr; }
 
   int Check(kghds *h) {
-    int err = kge_protect(ctx_, [&] { kghchk_new(ctx_, h); }, [&](int) { kgekeep(ctx_); });
-    if (err) kgeres(ctx_);
-    return err;
+    return Raises(ctx_, [&] { kghchk_new(ctx_, h); });
   }
   void CheckAll() {
     EXPECT_EQ(Check(root_), 0) << host_.trace();
@@ -356,13 +362,9 @@ TEST(KghReserve, SettingsListAndCounts) {
 
   // Only a pool root takes or gives reserved granules.
   pool.host().ClearTrace();
-  int err = kge_protect(ctx, [&] { EXPECT_EQ(kghunreserve_extent(ctx, pool.heap(1, 0)), nullptr); },
-                        [&](int) { kgekeep(ctx); });
-  if (err) kgeres(ctx);
+  Raises(ctx, [&] { EXPECT_EQ(kghunreserve_extent(ctx, pool.heap(1, 0)), nullptr); });
   EXPECT_NE(pool.host().trace().find("kghreserve_1"), std::string::npos) << pool.host().trace();
-  err = kge_protect(ctx, [&] { kghreserve_extent(ctx, pool.heap(1, 0), a); }, [&](int) { kgekeep(ctx); });
-  EXPECT_NE(err, 0);
-  if (err) kgeres(ctx);
+  EXPECT_NE(Raises(ctx, [&] { kghreserve_extent(ctx, pool.heap(1, 0), a); }), 0);
 }
 
 TEST(KghReserve, GrowthDropsAndRetakesTheSubpoolLatch) {
@@ -597,7 +599,7 @@ TEST(KghRegion, SmallRequestHoldsTheMinimumAndDissolves) {
          },
          &seen);
   EXPECT_EQ(seen.size(), 3u);
-  EXPECT_EQ(kge_protect(ctx, [&] { kghchk_new(ctx, h); }, [&](int) { kgekeep(ctx); }), 0) << host.trace();
+  EXPECT_EQ(Raises(ctx, [&] { kghchk_new(ctx, h); }), 0) << host.trace();
 
   // Dissolved: no reserved chunk is left, the memory is ordinary free memory.
   kghext *x = nullptr;
@@ -613,7 +615,7 @@ TEST(KghRegion, SmallRequestHoldsTheMinimumAndDissolves) {
     EXPECT_FALSE(c->hdr & KGH_RSV);
     if (c->hdr & KGH_LAST) break;
   }
-  EXPECT_EQ(kge_protect(ctx, [&] { kghchk_new(ctx, h); }, [&](int) { kgekeep(ctx); }), 0) << host.trace();
+  EXPECT_EQ(Raises(ctx, [&] { kghchk_new(ctx, h); }), 0) << host.trace();
   void *big = kghalf(ctx, h, 60000, 0, 0, "big");
   EXPECT_NE(big, nullptr);
   kghfrf(ctx, h, big, "big");
@@ -624,9 +626,7 @@ TEST(KghRegion, SmallRequestHoldsTheMinimumAndDissolves) {
   kghlrud lru2;
   kghlru(ctx, sh, &lru2);
   sh->rec = 9;
-  int err = kge_protect(ctx, [&] { kghrsv(ctx, sh, 10, 0); }, [&](int) { kgekeep(ctx); });
-  EXPECT_NE(err, 0);
-  if (err) kgeres(ctx);
+  EXPECT_NE(Raises(ctx, [&] { kghrsv(ctx, sh, 10, 0); }), 0);
   sh->rec = 0;
 }
 
@@ -757,9 +757,7 @@ TEST(KghQuiesce, ReservedGranuleLeavesTheCursor) {
   EXPECT_EQ(out, nullptr);
   // A nonzero out word on entry is misuse.
   out = r1;
-  int err = kge_protect(ctx, [&] { kghquiesce_next_extent(ctx, A, &out); }, [&](int) { kgekeep(ctx); });
-  EXPECT_NE(err, 0);
-  if (err) kgeres(ctx);
+  EXPECT_NE(Raises(ctx, [&] { kghquiesce_next_extent(ctx, A, &out); }), 0);
 }
 
 TEST(KghQuiesce, UnquiesceRestoresTheGranule) {
@@ -828,10 +826,7 @@ TEST(KghQuiesce, LayoutMapOfUnits) {
   pool.host().ClearTrace();
   kgh_dump_extent(ctx, pool.root(), r, map, u, kGran);
   EXPECT_NE(pool.host().trace().find("(reserved)\n"), std::string::npos);
-  int err = kge_protect(ctx, [&] { kgh_dump_extent(ctx, pool.root(), g, map, u, kGran / 2); },
-                        [&](int) { kgekeep(ctx); });
-  EXPECT_NE(err, 0);
-  if (err) kgeres(ctx);
+  EXPECT_NE(Raises(ctx, [&] { kgh_dump_extent(ctx, pool.root(), g, map, u, kGran / 2); }), 0);
   kghfrf(ctx, pool.root(), p, "first");
 }
 
