@@ -54,6 +54,12 @@ size_t kghiexchk(kgsmp *ctx, kghds *h, kghext *x, kghtally *E, int descend) {
   const uintptr_t xend = up(x) + N;
   size_t total = 0;
   bool inrgn = false;
+  // Quiescing and reserved granules keep their free chunks off the lists.
+  bool offlist = false;
+  if (h->flg & KGHF_POOL) {
+    uint8_t st = reinterpret_cast<const kghnwex *>(x)->state;
+    offlist = st == 2 || st == 3;
+  }
   chunk_t *prev = nullptr;
   chunk_t *c = first;
   for (;;) {
@@ -71,7 +77,8 @@ size_t kghiexchk(kgsmp *ctx, kghds *h, kghext *x, kghtally *E, int descend) {
     switch (ccls(hd)) {
       case KGH_CLS_FREE:
         if (prev && ccls(prev->hdr) == KGH_CLS_FREE) fail(ctx, h, 17162, c);
-        if (E) tally(E, 0, c, s);
+        if (E && !(offlist && reinterpret_cast<const kghfree *>(c)->node.fwd == &reinterpret_cast<kghfree *>(c)->node))
+          tally(E, 0, c, s);
         break;
       case KGH_CLS_RECR: {
         const kghrcr *r = reinterpret_cast<const kghrcr *>(c);

@@ -4,6 +4,7 @@
 // Every address is probed before it is read: a dump must never fault on the
 // damage it describes.
 #include "kernel/kgh.h"
+#include "kernel/kghgran.h"
 #include "kernel/kghpool.h"
 
 #include <cctype>
@@ -370,7 +371,7 @@ int kghdmpch(kghmemout_t out, kgsmp *ctx, kghds *heap, kghchk *chunk, kghsubstat
       break;
     }
     case KGH_CLS_NOACC:
-      out(ctx, "no access \"%-15.*s\n", 15, "no access");
+      out(ctx, "no access \"%-15.*s\n", 15, kgh_noaccess_comment);
       break;
     default:
       return bad("ERROR, BAD TYPE %lX\n", (unsigned long)hdr);

@@ -8,6 +8,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "kernel/kghgran.h"
 #include "kernel/kghpool.h"
 #include "kernel/kghwalk.h"
 #include "osd/slrac.h"
@@ -133,7 +134,7 @@ void report_chunk(kgsmp *ctx, kghds *h, chunk_t *c, kghscncb_t cb, void *arg, bo
       return;
     case KGH_CLS_NOACC:
       if (reserved_scan) cb(ctx, h, arg, c, s, "ERROR", "", 0, nullptr);
-      else cb(ctx, h, arg, c, s, "no access", "no access", 0, nullptr);
+      else cb(ctx, h, arg, c, s, "no access", kgh_noaccess_comment, 0, nullptr);
       return;
     default:
       cb(ctx, h, arg, c, s, "ERROR", "", 0, nullptr);
@@ -242,7 +243,7 @@ void kghrsc(kgsmp *ctx, kghds *h, kghscncb_t cb, void *arg) {
       kghword hd = c->hdr;
       const kghword *w = reinterpret_cast<const kghword *>(c);
       bool end_stopper = (hd & KGH_RSV) && ccls(hd) == KGH_CLS_FREEABLE && csz(hd) == 6 * KGH_WORD &&
-                         w[5] == 0x41f0f1cd && w[4] == up(c) + 2 * KGH_WORD;
+                         w[5] == 0x41f0f1cd && w[4] == up(c) + offsetof(kghstop, node);
       if ((hd & KGH_LAST) || end_stopper || !csz(hd)) break;
       c = reinterpret_cast<chunk_t *>(cp(c) + csz(hd));
     }

@@ -247,6 +247,14 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kghnospc", "kgh_size_sanity_check", "kghlkchknw", "kghlatch_dir_dump", "kghldirdmp", "kghdmp_list",
         "kgh_init_top_heap", "kgh_init_slab_heap", "kgh_recover", "kgh_free_slab_heap", "dbgdSyncEventGrps",
         "dbgdSyncEventGrpsDirect", "dbgdRecoverEventGrp", "dbgdRecoverEventGrpI"}},
+      {"granules between pools: no-access chunks, reserved granules and regions, quiesce and pieces",
+       {"kgh_noaccess_comment", "kgh_get_noaccess_comment", "kghrange_check", "kghadd_noacc_ex", "kghfree_noaccess",
+        "kghpool_set_rsvpct", "kghpool_get_rsvpct", "kghreserve_extent", "kghget_reserved_extent",
+        "kghadd_reserved_extent", "kghunreserve_extent", "kghremove_reserved", "kghrsv", "kgh_remove_reserved",
+        "kghpool_start_quiesce", "kghpool_end_op", "kghchoose_grow", "kghsmf", "kghnwaex", "kghaex",
+        "kghconsume_chunk", "kghquiesceable_extent", "kghquiesce_next_extent", "kghquiesce_extent",
+        "kghunquiesce_extent", "kgh_next_free", "kghfree_extent", "kghremove_quiesced", "kgh_count_free_extents",
+        "kghcheck_extent_in_heap", "kghpool_update_sim", "kgh_subtract_extent_chunks"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

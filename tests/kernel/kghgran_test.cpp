@@ -1,0 +1,1093 @@
+// Granules moving between pools: no-access chunks and their range check,
+// reserved granules and reserved regions, the pool operation state and the
+// choice of the heap that grows.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "kernel/kghgran.h"
+#include "kernel/kghpool.h"
+#include "kgh_host.h"
+#include "support/latchhost.h"
+
+using kghtest::Host;
+
+extern "C" void kghchk_new(kgsmp *ctx, kghds *heap);
+
+namespace {
+
+constexpr size_t kGran = 64 * 1024;
+constexpr unsigned kGrans = 24;
+
+struct Shared {
+  kgsms sms;
+  kgslt *clat[8];
+  uint32_t epoch;
+  uint32_t gran_next;
+  uint32_t seam_calls;
+  alignas(64) unsigned char root[KGH_POOL_ROOT_SIZE];
+  alignas(64) unsigned char root2[KGH_POOL_ROOT_SIZE];
+};
+
+Shared *g_sh = nullptr;
+char *g_arena = nullptr;
+
+void *GranAlloc(kgsmp *, kghds *, size_t, size_t, size_t *outsz, void **outaddr, uint32_t flags, uintptr_t,
+                const char *) {
+  if (flags & 0x30000000u) return nullptr;
+  if (g_sh->gran_next >= kGrans) return nullptr;
+  *outaddr = g_arena + (size_t)g_sh->gran_next++ * kGran;
+  *outsz = kGran;
+  return *outaddr;
+}
+
+const uint32_t kSizes[8] = {64, 128, 256, 512, 1024, 2048, 4096, 8192};
+const uint32_t kClasses[8] = {0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000};
+
+// Runs fn and answers the error it raised, 0 when none; the error is cleared.
+template <class F>
+int Raises(kgsmp *ctx, F fn) {
+  int err = kge_protect(ctx, fn, [&](int) { kgekeep(ctx); });
+  if (err) kgeres(ctx);
+  return err;
+}
+
+// A shared pool whose granules lie on multiples of their size.
+class Pool {
+ public:
+  explicit Pool(unsigned nsp, const char *name = "sga")
+      : lh_(sizeof(Shared) + 14 * KGH_SPB_SIZE + (kGrans + 2) * kGran + (1 << 16)) {
+    sh_ = lh_.take<Shared>();
+    blocks_ = lh_.take(7 * KGH_SPB_SIZE, 64);
+    blocks2_ = lh_.take(7 * KGH_SPB_SIZE, 64);
+    uintptr_t a = reinterpret_cast<uintptr_t>(lh_.take((kGrans + 1) * kGran, 64));
+    arena_ = reinterpret_cast<char *>((a + kGran - 1) / kGran * kGran);
+    g_sh = sh_;
+    g_arena = arena_;
+    ctx_ = host_.ctx();
+    lh_.install(host_.sf());
+    kgsms *sms = &sh_->sms;
+    sms->kghlat_p = lh_.latch();
+    sh_->clat[0] = sms->kghlat_p;
+    for (int i = 1; i < 8; ++i) sh_->clat[i] = lh_.latch();
+    sms->kghclat_ = sh_->clat;
+    for (int i = 0; i < 95; ++i) (&sms->kghla01_)[i] = 1000 + i;
+    ctx_->kgsmsp_ = sms;
+    kghsga_init(ctx_, kGran, &sh_->epoch);
+    host_.mem()->base.sga_alloc = &GranAlloc;
+    root_ = reinterpret_cast<kghds *>(sh_->root);
+    kghspini(ctx_, root_, 4096, nullptr, KGHMEM_SGA, KGH_NOHET, KGH_NOSTAT, 0, 8, kSizes, kClasses, 0, blocks_, nsp,
+             0, 0, name);
+    kghspsrc(ctx_, root_, 1);
+    sms->kgsmsg_ = root_;
+    root2_ = reinterpret_cast<kghds *>(sh_->root2);
+    kghspini(ctx_, root2_, 4096, nullptr, KGHMEM_SGA, KGH_NOHET, KGH_NOSTAT, 0, 8, kSizes, kClasses, 0, blocks2_, nsp,
+             0, 0, "large pool");
+    kghspsrc(ctx_, root2_, 1);
+  }
+  ~Pool() {
+    g_sh = nullptr;
+    g_arena = nullptr;
+  }
+
+  kgsmp *ctx() { return ctx_; }
+  kghds *root() { return root_; }
+  kghds *root2() { return root2_; }
+  Shared *sh() { return sh_; }
+  Host &host() { return host_; }
+  kghds *heap(unsigned s, unsigned k) { return kghspb_heap(kghpoolof(root_)->sp[s], k); }
+  // A granule straight from the arena, owned by nobody yet.
+  char *Gran() { return sh_->gran_next < kGrans ? arena_ + (size_t)sh_->gran_next++ * kGran : nullptr; }
+
+  int Check(kghds *h) {
+    return Raises(ctx_, [&] { kghchk_new(ctx_, h); });
+  }
+  void CheckAll() {
+    EXPECT_EQ(Check(root_), 0) << host_.trace();
+    EXPECT_EQ(Check(root2_), 0) << host_.trace();
+  }
+
+  // Runs fn under the latch of heap h, as the heap's callers do.
+  template <class F>
+  void Latched(kghds *h, F fn) {
+    unsigned idx = kgh_latch_idx(ctx_, h);
+    kgh_latch_get(ctx_, h, idx, h, 1);
+    fn(kgh_rec_entry(ctx_, idx));
+    kgh_latch_rel(ctx_, idx);
+  }
+
+ private:
+  qt::LatchHost lh_;
+  Host host_;
+  Shared *sh_;
+  void *blocks_;
+  void *blocks2_;
+  char *arena_;
+  kgsmp *ctx_;
+  kghds *root_;
+  kghds *root2_ = nullptr;
+};
+
+using Hdr = kghword;
+inline uint32_t cls(const void *c) { return (uint32_t)(*static_cast<const Hdr *>(c) & KGH_CLS_MASK); }
+inline size_t sz(const void *c) { return *static_cast<const Hdr *>(c) & KGH_SZ_MASK; }
+
+// The chunks of a granule as (class, size) pairs.
+std::vector<std::pair<uint32_t, size_t>> Chunks(const char *g) {
+  std::vector<std::pair<uint32_t, size_t>> v;
+  const char *c = g + KGH_NWEXHDR;
+  for (;;) {
+    Hdr h = *reinterpret_cast<const Hdr *>(c);
+    v.emplace_back((uint32_t)(h & KGH_CLS_MASK), h & KGH_SZ_MASK);
+    if ((h & KGH_LAST) || !(h & KGH_SZ_MASK)) break;
+    c += h & KGH_SZ_MASK;
+  }
+  return v;
+}
+
+size_t PartCount(const char *g) {
+  const kghnwex *x = reinterpret_cast<const kghnwex *>(g);
+  size_t n = 0;
+  for (const kghlst *l = x->part.fwd; l != &x->part && n < 100; l = l->fwd) ++n;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// No-access chunks.
+
+TEST(KghNoAccess, RangeCheckByClass) {
+  Pool pool(1);
+  alignas(16) Hdr buf[64] = {};
+  struct Case {
+    uint32_t cls;
+    size_t hdr;
+  } cases[] = {{KGH_CLS_PERM, KGH_PRMHDR},  {KGH_CLS_FREE, KGH_FRBHDR},  {KGH_CLS_FREEABLE, KGH_FRBHDR},
+               {KGH_CLS_RECR, KGH_RCRHDR},  {KGH_CLS_MFREE, KGH_MFRHDR}, {KGH_CLS_NOACC, KGH_NACHDR}};
+  char *c = reinterpret_cast<char *>(buf);
+  size_t n = sizeof buf;
+  for (const Case &k : cases) {
+    buf[0] = k.cls | n | KGH_MAGIC;
+    size_t s = 0, e = 0;
+    EXPECT_EQ(kghrange_check(pool.ctx(), pool.root(), c, c + k.hdr, n - k.hdr, &s, &e), c + k.hdr) << std::hex << k.cls;
+    EXPECT_EQ(s, k.hdr);
+    EXPECT_EQ(e, n);
+    EXPECT_EQ(kghrange_check(pool.ctx(), pool.root(), c, c + k.hdr - KGH_WORD, 8, nullptr, nullptr), nullptr);
+    EXPECT_EQ(kghrange_check(pool.ctx(), pool.root(), c, c + k.hdr, n - k.hdr + 1, nullptr, nullptr), nullptr);
+  }
+  buf[0] = 0x60000000u | n | KGH_MAGIC;   // class 3 is invalid
+  EXPECT_EQ(kghrange_check(pool.ctx(), pool.root(), c, c + 64, 8, nullptr, nullptr), nullptr);
+  EXPECT_STREQ(kgh_get_noaccess_comment(), "KGH: NO ACCESS");
+  EXPECT_EQ(kgh_get_noaccess_comment(), kgh_noaccess_comment);
+}
+
+TEST(KghNoAccess, GranuleEntersWithRemainderAndPiecesBecomeFree) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  void *p = kghalo(ctx, pool.root(), 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  ASSERT_NE(p, nullptr);
+  kghds *h = pool.heap(1, 0);
+  ASSERT_NE(h->ext, nullptr);
+
+  // A granule given whole: one free chunk spanning it.
+  char *whole = pool.Gran();
+  pool.Latched(h, [&](kghre *re) { kghadd_noacc_ex(ctx, re, h, whole, kGran); });
+  auto v = Chunks(whole);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0], std::make_pair(KGH_CLS_FREE, kGran - KGH_NWEXHDR));
+  EXPECT_EQ(PartCount(whole), 0u);
+  pool.CheckAll();
+
+  // Only the first quarter belongs to the heap.
+  char *g = pool.Gran();
+  const size_t q = kGran / 4;
+  pool.Latched(h, [&](kghre *re) { kghadd_noacc_ex(ctx, re, h, g, q); });
+  v = Chunks(g);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0], std::make_pair(KGH_CLS_FREE, q - KGH_NWEXHDR - KGH_NACHDR));
+  EXPECT_EQ(v[1], std::make_pair(KGH_CLS_NOACC, kGran - q + KGH_NACHDR));
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->freeb, q - KGH_NWEXHDR - KGH_NACHDR);
+  EXPECT_EQ(PartCount(g), 1u);
+  pool.CheckAll();
+
+  // The middle of the no-access chunk: one no-access chunk either side.
+  char *mid = g + kGran / 2;
+  pool.Latched(h, [&](kghre *re) { EXPECT_EQ(kghfree_noaccess(ctx, re, h, g, mid, 4096), 0); });
+  v = Chunks(g);
+  ASSERT_EQ(v.size(), 4u);
+  EXPECT_EQ(v[1].first, KGH_CLS_NOACC);
+  EXPECT_EQ(v[2], std::make_pair(KGH_CLS_FREE, 4096 - (size_t)KGH_NACHDR));
+  EXPECT_EQ(v[3].first, KGH_CLS_NOACC);
+  EXPECT_EQ(PartCount(g), 2u);
+  pool.CheckAll();
+
+  // Right after the first no-access header up to the free piece: the header
+  // becomes free memory too and everything merges into one free chunk.
+  char *c1 = g + q - KGH_NACHDR;
+  size_t upto = (size_t)(mid - (c1 + KGH_NACHDR));
+  pool.Latched(h, [&](kghre *re) { kghfree_noaccess(ctx, re, h, g, c1 + KGH_NACHDR, upto); });
+  v = Chunks(g);
+  ASSERT_EQ(v.size(), 2u) << v.size();
+  EXPECT_EQ(v[0].first, KGH_CLS_FREE);
+  EXPECT_EQ(v[1].first, KGH_CLS_NOACC);
+  EXPECT_EQ(PartCount(g), 1u);
+  pool.CheckAll();
+
+  // A range crossing the end of the no-access chunk is refused; so is one too
+  // short to leave a free chunk and the header of the chunk behind it.
+  char *c2 = g + KGH_NWEXHDR + v[0].second;
+  std::vector<unsigned char> before(g, g + kGran);
+  pool.Latched(h, [&](kghre *re) {
+    kghfree_noaccess(ctx, re, h, g, g + kGran - 64, 128);
+    kghfree_noaccess(ctx, re, h, g, c2 + KGH_NACHDR + 256, KGH_NACHDR);
+    kghfree_noaccess(ctx, re, h, g, c2 + KGH_NACHDR, KGH_WORD);
+  });
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), reinterpret_cast<unsigned char *>(g)));
+
+  // The whole user area of the last no-access chunk: none left behind.
+  pool.Latched(h, [&](kghre *re) { kghfree_noaccess(ctx, re, h, g, c2 + KGH_NACHDR, sz(c2) - KGH_NACHDR); });
+  v = Chunks(g);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0], std::make_pair(KGH_CLS_FREE, kGran - KGH_NWEXHDR));
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->freeb, kGran - KGH_NWEXHDR);
+  EXPECT_EQ(PartCount(g), 0u);
+  pool.CheckAll();
+  // The memory is the heap's now.
+  std::vector<void *> got;
+  for (int i = 0; i < 40; ++i) got.push_back(kghalo(ctx, pool.root(), 3000, 0x7fffffff, nullptr, nullptr,
+                                                    KGHAL_FREEABLE, 0, "use"));
+  for (void *x : got) ASSERT_NE(x, nullptr);
+  pool.CheckAll();
+  for (void *x : got) kghfrf(ctx, pool.root(), x, "use");
+  kghfrf(ctx, pool.root(), p, "first");
+  pool.CheckAll();
+}
+
+TEST(KghNoAccess, ScansAndDumpsShowTheComment) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  void *p = kghalo(ctx, pool.root(), 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  ASSERT_NE(p, nullptr);
+  kghds *h = pool.heap(1, 0);
+  char *g = pool.Gran();
+  pool.Latched(h, [&](kghre *re) { kghadd_noacc_ex(ctx, re, h, g, kGran / 2); });
+  struct Seen {
+    int noacc = 0;
+    std::string cmt;
+  } seen;
+  kghscn(ctx, h,
+         [](kgsmp *, kghds *, void *a, void *, size_t, const char *type, const char *cmt, uint32_t, kghds *) {
+           if (!strcmp(type, "no access")) {
+             static_cast<Seen *>(a)->noacc++;
+             static_cast<Seen *>(a)->cmt = cmt;
+           }
+         },
+         &seen);
+  EXPECT_EQ(seen.noacc, 1);
+  EXPECT_EQ(seen.cmt, "KGH: NO ACCESS");
+  pool.host().ClearTrace();
+  size_t budget = 1 << 20;
+  uintptr_t wlo = 0, whi = 0;
+  kghdmpch(pool.host().sf()->trace_printf, ctx, h, reinterpret_cast<kghchk *>(g + kGran / 2 - KGH_NACHDR), nullptr,
+           0, 0, 0, &budget, &wlo, &whi);
+  EXPECT_NE(pool.host().trace().find("no access \"KGH: NO ACCESS "), std::string::npos) << pool.host().trace();
+  kghfrf(ctx, pool.root(), p, "first");
+}
+
+
+// ---------------------------------------------------------------------------
+// Reserved granules.
+
+kgslt *g_watch = nullptr;        // subpool latch that must be free when the pool latch is asked for
+int g_pool_gets = 0, g_pool_gets_watch_held = 0;
+int (*g_real_get)(kgsmp *, kgslt *, int32_t, void *, uintptr_t) = nullptr;
+int WatchGet(kgsmp *ctx, kgslt *l, int32_t wait, void *obj, uintptr_t where) {
+  if (l == ctx->kgsmsp_->kghlat_p) {
+    ++g_pool_gets;
+    if (g_watch && !qt::LatchHost::latch_free_now(g_watch)) ++g_pool_gets_watch_held;
+  }
+  return g_real_get(ctx, l, wait, obj, where);
+}
+
+TEST(KghReserve, SettingsListAndCounts) {
+  Pool pool(2);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root();
+  struct {
+    uint32_t in, out;
+  } pct[] = {{80, 50}, {50, 50}, {49, 49}, {0, 0}, {0xffffffffu, 50}};
+  for (auto &c : pct) {
+    kghpool_set_rsvpct(ctx, root, c.in);
+    EXPECT_EQ(kghpool_get_rsvpct(ctx, root), c.out) << c.in;
+  }
+  kghpool_set_rsvmin(ctx, root, 4000);
+  EXPECT_EQ(kghpool_get_rsvmin(ctx, root), 4000u);
+  kghpool_set_rsvpct(ctx, root, 0);
+
+  // An empty list answers null without any latch call.
+  kghpg_t *pg = kghpgp(ctx);
+  uint32_t gets0 = pg->lat[0].gets, gets1 = pg->lat[1].gets;
+  EXPECT_EQ(kghget_reserved_extent(ctx, nullptr, pool.heap(1, 0), 1000, 1), nullptr);
+  EXPECT_EQ(pg->lat[0].gets, gets0);
+  EXPECT_EQ(pg->lat[1].gets, gets1);
+  EXPECT_EQ(kgh_check_reserved_list(root), 0);
+
+  char *a = pool.Gran(), *b = pool.Gran();
+  kghreserve_extent(ctx, root, a);
+  kghreserve_extent(ctx, root, b);
+  EXPECT_EQ(kghpool_get_reserve_count(ctx, root), 2u);
+  EXPECT_EQ(kgh_count_reserved_extents(ctx, root), 2u);
+  EXPECT_EQ(kgh_count_reserved_extents(ctx, pool.heap(1, 0)), 0u);
+  EXPECT_EQ(kghpool_get_cursiz(ctx, root), 2u);
+  EXPECT_EQ(kgh_check_reserved_list(root), 1);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(a)->state, 3);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(a)->heap, root);
+  EXPECT_EQ(pg->hla, 255);
+  // The most recently reserved goes first; the current size stays.
+  EXPECT_EQ(kghunreserve_extent(ctx, root), b);
+  void *out = nullptr;
+  EXPECT_EQ(kghremove_reserved(ctx, root, &out), a);
+  EXPECT_EQ(out, a);
+  EXPECT_EQ(kghremove_reserved(ctx, root, &out), nullptr);
+  EXPECT_EQ(kghpool_get_reserve_count(ctx, root), 0u);
+  EXPECT_EQ(kghpool_get_cursiz(ctx, root), 2u);
+
+  // Only a pool root takes or gives reserved granules.
+  pool.host().ClearTrace();
+  Raises(ctx, [&] { EXPECT_EQ(kghunreserve_extent(ctx, pool.heap(1, 0)), nullptr); });
+  EXPECT_NE(pool.host().trace().find("kghreserve_1"), std::string::npos) << pool.host().trace();
+  EXPECT_NE(Raises(ctx, [&] { kghreserve_extent(ctx, pool.heap(1, 0), a); }), 0);
+}
+
+TEST(KghReserve, GrowthDropsAndRetakesTheSubpoolLatch) {
+  Pool pool(2);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root();
+  void *p = kghalo(ctx, root, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  ASSERT_NE(p, nullptr);
+  kghds *h = kgh_get_spds_by_chunk(ctx, root, p);
+  ASSERT_NE(h, nullptr);
+  char *g = pool.Gran();
+  kghreserve_extent(ctx, root, g);
+
+  kghpg_t *pg = kghpgp(ctx);
+  unsigned idx = kgh_latch_idx(ctx, h);
+  kgh_latch_get(ctx, h, idx, h, 1);
+  kgh_latch_get(ctx, h, idx, h, 1);
+  kghre *re = kgh_rec_entry(ctx, idx);
+  kghds dummy{};
+  re->nested = &dummy;
+  h->opc = 9;
+  g_real_get = pool.host().sf()->latch_get;
+  pool.host().sf()->latch_get = &WatchGet;
+  g_watch = kgh_latch_of(ctx, idx);
+  g_pool_gets = g_pool_gets_watch_held = 0;
+  void *got = kghget_reserved_extent(ctx, re, h, 1000, 0);
+  pool.host().sf()->latch_get = g_real_get;
+  g_watch = nullptr;
+  EXPECT_EQ(got, g);
+  EXPECT_EQ(h->nex, g);
+  EXPECT_EQ(h->xsz, kGran);
+  EXPECT_EQ(g_pool_gets, 1);
+  EXPECT_EQ(g_pool_gets_watch_held, 0);   // never under the subpool latch
+  // The caller's latch is back with its hold count and state.
+  EXPECT_EQ(pg->hla, idx);
+  EXPECT_EQ(pg->lat[idx].hold, 2u);
+  EXPECT_EQ(re->nested, &dummy);
+  EXPECT_EQ(h->opc, 9);
+  EXPECT_FALSE(qt::LatchHost::latch_free_now(kgh_latch_of(ctx, idx)));
+  re->nested = nullptr;
+  kghaddex(ctx, re, h);
+  kgh_latch_rel(ctx, idx);
+  kgh_latch_rel(ctx, idx);
+  EXPECT_EQ(pg->hla, 255);
+  EXPECT_EQ(kghpool_get_reserve_count(ctx, root), 0u);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->heap, h);
+  pool.CheckAll();
+  kghfrf(ctx, root, p, "first");
+}
+
+TEST(KghReserve, DurationsTakeOnlyBelowAnEighth) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root();
+  kghpolini(ctx, root, 0, 0, 0, 0, 1, 1);
+  void *p = kghalo(ctx, root, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  ASSERT_NE(p, nullptr);
+  kghds *h = kgh_get_spds_by_chunk(ctx, root, p);
+  kghnwex *nw = reinterpret_cast<kghnwex *>(h->ext);
+  const uint32_t share50 = (uint32_t)((kGran / 100) * 50);
+  const uint32_t eighth = (uint32_t)(kGran >> 3);
+  struct Case {
+    uint32_t pct, freeb;
+    int force;
+    uint8_t state;
+    bool taken;
+  } cases[] = {
+      {50, 100, 0, 1, false},                // below the share: D is huge unsigned
+      {50, 100, 1, 1, true},                 // forced
+      {50, 100, 0, 2, true},                 // the newest is quiescing
+      {0, eighth - 1, 0, 1, true},
+      {0, eighth, 0, 1, false},
+      {50, share50 + eighth - 1, 0, 1, true},
+      {50, share50 + eighth, 0, 1, false},
+  };
+  uint32_t freeb0 = nw->freeb;
+  uint8_t state0 = nw->state;
+  for (const Case &c : cases) {
+    char *g = pool.Gran();
+    ASSERT_NE(g, nullptr);
+    kghreserve_extent(ctx, root, g);
+    kghpool_set_rsvpct(ctx, root, c.pct);
+    nw->freeb = c.freeb;
+    nw->state = c.state;
+    size_t xsz = 0;
+    void *got = kghadd_reserved_extent(ctx, root, h, &xsz, 0, c.force, h->ext);
+    EXPECT_EQ(got != nullptr, c.taken) << c.pct << " " << c.freeb << " " << c.force;
+    EXPECT_EQ(xsz, c.taken ? kGran : 0u);
+    EXPECT_EQ(kghpool_get_reserve_count(ctx, root), c.taken ? 0u : 1u);
+    if (got) h->nex = nullptr;   // handed back to nobody: the case only looks at the choice
+    else kghunreserve_extent(ctx, root);
+  }
+  nw->freeb = freeb0;
+  nw->state = state0;
+  // A heap that grew meanwhile gets nothing.
+  kghreserve_extent(ctx, root, pool.Gran());
+  EXPECT_EQ(kghadd_reserved_extent(ctx, root, h, nullptr, 0, 1, nullptr), nullptr);
+  EXPECT_EQ(kghpool_get_reserve_count(ctx, root), 1u);
+  kghfrf(ctx, root, p, "first");
+}
+
+TEST(KghReserve, GrowRequestSendsTheGranuleToTheHeap) {
+  Pool pool(2);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root();
+  kghpool *P = kghpoolof(root);
+  void *p = kghalo(ctx, root, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE | KGHAL_SUBPOOL | (2u << 28), 0,
+                   "first");
+  ASSERT_NE(p, nullptr);
+  kghds *h2 = pool.heap(2, 0);
+  ASSERT_EQ(kgh_get_spds_by_chunk(ctx, root, p), h2);
+  P->growmask = 1u << (0 + 2 + 3);   // duration 1, subpool 2
+  char *g = pool.Gran();
+  kghreserve_extent(ctx, root, g);
+  EXPECT_EQ(P->growmask, 0u);
+  EXPECT_EQ(kghpool_get_reserve_count(ctx, root), 0u);
+  EXPECT_EQ(kghpool_get_cursiz(ctx, root), 1u);
+  EXPECT_EQ(reinterpret_cast<kghext *>(g), h2->ext);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->heap, h2);
+  EXPECT_EQ(kghpgp(ctx)->hla, 255);
+  pool.CheckAll();
+  kghfrf(ctx, root, p, "first");
+}
+
+TEST(KghGrow, ChooseGrowWalksDurationsAndSubpools) {
+  Pool pool(3);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root();
+  kghpolini(ctx, root, 0, 0, 0, 0, 1, 1);
+  kghpool *P = kghpoolof(root);
+  auto bit = [](unsigned d, unsigned s) { return 1u << ((7 * (d - 1) + s + 3) & 31); };
+  // An empty mask: the last chosen heap, cursors untouched.
+  P->grow[0] = 2; P->grow[1] = 3; P->grow[2] = 3; P->grow[3] = 2;
+  EXPECT_EQ(kghchoose_grow(ctx, nullptr, root, 0), kghspb_heap(P->sp[2], 2));
+  EXPECT_EQ(P->grow[0], 2u);
+  EXPECT_EQ(P->grow[1], 3u);
+  EXPECT_EQ(P->grow[2], 3u);
+  EXPECT_EQ(P->grow[3], 2u);
+  P->grow[0] = P->grow[1] = 1;
+  P->growmask = bit(1, 1) | bit(1, 3) | bit(3, 2);
+  // Peeking names the heap and keeps the mask.
+  EXPECT_EQ(kghchoose_grow(ctx, nullptr, root, 1), kghspb_heap(P->sp[1], 0));
+  EXPECT_EQ(P->growmask, bit(1, 1) | bit(1, 3) | bit(3, 2));
+  struct {
+    unsigned s, k;
+    uint32_t dcur, scur;
+  } want[] = {{1, 0, 1, 2}, {3, 0, 2, 1}, {2, 2, 4, 1}};
+  for (auto &w : want) {
+    EXPECT_EQ(kghchoose_grow(ctx, nullptr, root, 0), kghspb_heap(P->sp[w.s], w.k));
+    EXPECT_EQ(P->grow[0], w.dcur);
+    EXPECT_EQ(P->grow[1], w.scur);
+  }
+  EXPECT_EQ(P->growmask, 0u);
+  EXPECT_EQ(kghchoose_grow(ctx, nullptr, root, 0), kghspb_heap(P->sp[2], 2));
+  // Not a root: nothing.
+  EXPECT_EQ(kghchoose_grow(ctx, nullptr, pool.heap(1, 0), 0), nullptr);
+}
+
+TEST(KghGrow, OperationStateAndFlushLimit) {
+  Pool pool(2);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root();
+  EXPECT_EQ(kghpool_start_alloc(ctx, root), 2u);
+  EXPECT_EQ(kghpool_get_op(ctx, root), 0);   // nothing active
+  kghpool_continue_op(ctx, root);
+  EXPECT_EQ(kghpool_get_op(ctx, root), 0);
+  EXPECT_EQ(kghpool_start_quiesce(ctx, root, 3), 3u);
+  EXPECT_EQ(kghpool_get_target_count(ctx, root), 3u);
+  EXPECT_EQ(kghpool_start_shrink(ctx, root), 4u);
+  kghpool_continue_op(ctx, root);
+  kghpool_cancel_op(ctx, root);
+  EXPECT_EQ(kghpool_get_op(ctx, root), 4 | 0x40 | 0x80);
+  kghpool_set_status(ctx, root, 7);
+  kghpool_end_op(ctx, root);
+  EXPECT_EQ(kghpool_get_op(ctx, root), 0);
+  EXPECT_EQ(kghpool_get_status(ctx, root), 0u);
+  EXPECT_EQ(kghpool_get_target_count(ctx, root), 0u);
+  EXPECT_EQ(kghpool_start_reserve(ctx, root, 2), 1u);
+  kghreserve_extent(ctx, root, pool.Gran());
+  kghpool_save_size(ctx, root);
+  kghreserve_extent(ctx, root, pool.Gran());
+  kghpool_save_size(ctx, root);
+  EXPECT_EQ(kghpoolof(root)->savesz, 1u);
+  struct {
+    uint32_t in, out;
+  } lim[] = {{100, 2048}, {2048, 2048}, {2049, 2049}, {70000, 70000}};
+  for (auto &c : lim) {
+    kghsmf(ctx, root, c.in);
+    for (unsigned s = 1; s <= 2; ++s)
+      for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(pool.heap(s, k)->lru->flushlim, c.out) << c.in;
+  }
+  EXPECT_EQ(kghpgp(ctx)->hla, 255);
+}
+
+// ---------------------------------------------------------------------------
+// Reserved regions.
+
+TEST(KghRegion, SmallRequestHoldsTheMinimumAndDissolves) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.NewDesc(3);
+  static const uint32_t sizes[3] = {0, 100, 400};
+  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 3, sizes, nullptr, 0, "regions");
+  kghlrud lru;
+  kghlru(ctx, h, &lru);
+  kghlru_frl(ctx, h, &lru);
+  void *a = kghalf(ctx, h, 64, 0, 0, "a");
+  kghrsv(ctx, h, 10, 70000);
+  EXPECT_EQ(lru.rsvmin, 70000u);
+  ASSERT_NE(lru.rgnlst.fwd, &lru.rgnlst);
+  auto *st = reinterpret_cast<kghstop *>(reinterpret_cast<char *>(lru.rgnlst.fwd) - offsetof(kghstop, node));
+  EXPECT_EQ(st->hdr & ~(kghword)KGH_LAST, KGH_CLS_FREEABLE | KGH_RSV | KGH_STOPSZ | KGH_MAGIC);
+  EXPECT_EQ(st->mark, KGH_STOPMARK);
+  EXPECT_STREQ(st->cmt, "reserved stopper");
+  auto *f = reinterpret_cast<kghfree *>(reinterpret_cast<char *>(st) + KGH_STOPSZ);
+  size_t fsz = f->hdr & KGH_SZ_MASK;
+  EXPECT_EQ(f->hdr & KGH_CLS_MASK, KGH_CLS_FREE);
+  EXPECT_TRUE(f->hdr & KGH_RSV);
+  EXPECT_GE(fsz, KGH_RSV_MINFREE);
+  EXPECT_GE(fsz, KGH_RSV_LEAST);
+  EXPECT_EQ(f->node.back, &lru.rbk[0].lst);
+  auto *en = reinterpret_cast<kghstop *>(reinterpret_cast<char *>(f) + fsz);
+  EXPECT_EQ(en->mark, KGH_STOPMARK);
+  EXPECT_EQ(en->node.fwd, &en->node);
+  EXPECT_EQ(en->prev, reinterpret_cast<kghchk *>(f));
+
+  // The reserved scan walks the region and stops at the end stopper.
+  std::vector<std::string> seen;
+  kghrsc(ctx, h,
+         [](kgsmp *, kghds *, void *arg, void *, size_t, const char *type, const char *, uint32_t, kghds *) {
+           static_cast<std::vector<std::string> *>(arg)->push_back(type);
+         },
+         &seen);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(Raises(ctx, [&] { kghchk_new(ctx, h); }), 0) << host.trace();
+
+  // Dissolved: no reserved chunk is left, the memory is ordinary free memory.
+  kghext *x = nullptr;
+  for (kghext *e = h->ext; e; e = e->next)
+    if (reinterpret_cast<char *>(e) < reinterpret_cast<char *>(st) &&
+        reinterpret_cast<char *>(st) < reinterpret_cast<char *>(e) + 0x4000000)
+      if (!x || e > x) x = e;
+  ASSERT_NE(x, nullptr);
+  kgh_remove_reserved(ctx, nullptr, h, x);
+  EXPECT_EQ(lru.rgnlst.fwd, &lru.rgnlst);
+  for (kghchk *c = reinterpret_cast<kghchk *>(x + 1);; c = reinterpret_cast<kghchk *>(reinterpret_cast<char *>(c) +
+                                                                                      (c->hdr & KGH_SZ_MASK))) {
+    EXPECT_FALSE(c->hdr & KGH_RSV);
+    if (c->hdr & KGH_LAST) break;
+  }
+  EXPECT_EQ(Raises(ctx, [&] { kghchk_new(ctx, h); }), 0) << host.trace();
+  void *big = kghalf(ctx, h, 60000, 0, 0, "big");
+  EXPECT_NE(big, nullptr);
+  kghfrf(ctx, h, big, "big");
+  kghfrf(ctx, h, a, "a");
+  // Shared heaps keep no regions.
+  kghds *sh = host.NewDesc(1);
+  kghini(ctx, sh, 4096, host.top(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0, "shared");
+  kghlrud lru2;
+  kghlru(ctx, sh, &lru2);
+  sh->rec = 9;
+  EXPECT_NE(Raises(ctx, [&] { kghrsv(ctx, sh, 10, 0); }), 0);
+  sh->rec = 0;
+}
+
+
+// ---------------------------------------------------------------------------
+// Quiescing and moving a granule piece by piece.
+
+// The granule of pool heap h that holds p.
+char *GranOf(void *p) { return reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(p) / kGran * kGran); }
+
+TEST(KghQuiesce, GranuleMovesPieceByPiece) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *A = pool.root(), *B = pool.root2();
+  kghpolini(ctx, A, 0, 0, 0, 0, 1, 1);
+  const uint32_t d4 = KGHAL_FREEABLE | KGHAL_DUR1 | KGHAL_DUR3;
+  // Fill the duration-4 heap until a second granule is in use; keep one
+  // chunk X in it and free the rest.
+  std::vector<void *> got;
+  char *g0 = nullptr, *g = nullptr;
+  for (int i = 0; i < 40 && !g; ++i) {
+    void *p = kghalo(ctx, A, 8000, 0x7fffffff, nullptr, nullptr, d4, 0, "fill");
+    ASSERT_NE(p, nullptr);
+    if (!g0) g0 = GranOf(p);
+    if (GranOf(p) != g0) g = GranOf(p);
+    got.push_back(p);
+  }
+  ASSERT_NE(g, nullptr);
+  void *X = kghalo(ctx, A, 8000, 0x7fffffff, nullptr, nullptr, d4, 0, "X");
+  ASSERT_EQ(GranOf(X), g);
+  for (void *p : got)
+    if (GranOf(p) == g) kghfrf(ctx, A, p, "fill");
+  kghds *h = reinterpret_cast<kghnwex *>(g)->heap;
+  ASSERT_EQ(h->dur, 4);
+  ASSERT_EQ(kghcheck_extent_in_heap(ctx, A, g), 1);
+  ASSERT_EQ(kghcheck_extent_in_heap(ctx, B, g), 0);
+  pool.CheckAll();
+
+  uint32_t fr = 0;
+  ASSERT_EQ(kghquiesceable_extent(ctx, A, g, &fr, nullptr, 0), 1);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->state, 2);
+  EXPECT_EQ(fr, reinterpret_cast<kghnwex *>(g)->freeb);
+  EXPECT_EQ(kghpool_get_quiescing_count(ctx, A), 1u);
+  // A chunk still in use: the granule is not finished.
+  uint32_t left = 0;
+  EXPECT_EQ(kghquiesce_extent(ctx, A, g, &left), 0);
+  pool.CheckAll();
+
+  // Pieces out of A, checked after every step; the host keeps them.
+  const uint32_t u = 4096;
+  struct Piece {
+    uintptr_t a;
+    size_t n;
+  };
+  std::vector<Piece> pieces;
+  uintptr_t a = 0;
+  size_t n = 0;
+  while (kgh_next_free(ctx, A, g, u, u, &a, &n) == 1) {
+    EXPECT_EQ(a % u, 0u);
+    EXPECT_EQ(n % u, 0u);
+    pieces.push_back({a, n});
+    pool.CheckAll();
+    ASSERT_LT(pieces.size(), 20u);
+  }
+  ASSERT_GE(pieces.size(), 2u);   // the free memory either side of X
+  // X blocks the top: the granule is still A's.
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->heap, h);
+  kghfrf(ctx, A, X, "X");
+  pool.CheckAll();
+  while (kgh_next_free(ctx, A, g, u, u, &a, &n) == 1) {
+    pieces.push_back({a, n});
+    pool.CheckAll();
+    ASSERT_LT(pieces.size(), 20u);
+  }
+  // Neighbouring pieces ended as one no-access chunk behind the top piece.
+  EXPECT_EQ(a, reinterpret_cast<uintptr_t>(g));
+  EXPECT_EQ(n % u, 0u);
+  EXPECT_EQ(kghpool_get_quiescing_count(ctx, A), 0u);
+  for (kghext *x = h->ext; x; x = x->next) EXPECT_NE(reinterpret_cast<char *>(x), g);
+  size_t total = n;
+  for (auto &p : pieces) total += p.n;
+  EXPECT_EQ(total, kGran);
+  pool.CheckAll();
+
+  // B takes them: the top first, then the rest, checked after every step.
+  void *pb = kghalo(ctx, B, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "b");
+  ASSERT_NE(pb, nullptr);
+  kghconsume_chunk(ctx, B, g, g, n);
+  EXPECT_EQ(kghcheck_extent_in_heap(ctx, B, g), 1);
+  pool.CheckAll();
+  for (auto &p : pieces) {
+    kghconsume_chunk(ctx, B, g, reinterpret_cast<void *>(p.a), p.n);
+    pool.CheckAll();
+  }
+  auto v = Chunks(g);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0], std::make_pair(KGH_CLS_FREE, kGran - KGH_NWEXHDR));
+  EXPECT_EQ(kghpgp(ctx)->hla, 255);
+  kghfrf(ctx, B, pb, "b");
+  for (void *p : got)
+    if (GranOf(p) != g) kghfrf(ctx, A, p, "fill");
+  pool.CheckAll();
+}
+
+TEST(KghQuiesce, ReservedGranuleLeavesTheCursor) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *A = pool.root();
+  char *r1 = pool.Gran(), *r2 = pool.Gran();
+  kghreserve_extent(ctx, A, r1);
+  kghreserve_extent(ctx, A, r2);
+  ASSERT_EQ(kghquiesceable_extent(ctx, A, r1, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(kghquiesceable_extent(ctx, A, r2, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(r1)->state, 4);
+  EXPECT_EQ(kghpool_get_reserve_count(ctx, A), 0u);
+  EXPECT_EQ(kghpool_get_quiescing_count(ctx, A), 2u);
+  // The next finishes r1 (the oldest) and the cursor moves on to r2.
+  void *out = nullptr;
+  EXPECT_EQ(kghquiesce_next_extent(ctx, A, &out), 1);
+  EXPECT_EQ(out, r1);
+  // r2 finished by name: the host owns it now, so the next call must not
+  // work on it again.
+  EXPECT_EQ(kghquiesce_extent(ctx, A, r2, nullptr), 1);
+  EXPECT_EQ(kghpool_get_quiescing_count(ctx, A), 0u);
+  EXPECT_EQ(kghpool_get_cursiz(ctx, A), 0u);
+  out = nullptr;
+  EXPECT_EQ(kghquiesce_next_extent(ctx, A, &out), 0);
+  EXPECT_EQ(out, nullptr);
+  // A nonzero out word on entry is misuse.
+  out = r1;
+  EXPECT_NE(Raises(ctx, [&] { kghquiesce_next_extent(ctx, A, &out); }), 0);
+}
+
+TEST(KghQuiesce, UnquiesceRestoresTheGranule) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *A = pool.root();
+  void *p = kghalo(ctx, A, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  kghds *h = kgh_get_spds_by_chunk(ctx, A, p);
+  char *g = pool.Gran();
+  kghnwaex(ctx, A, g, kGran);
+  ASSERT_EQ(reinterpret_cast<kghnwex *>(g)->heap, h);
+  EXPECT_EQ(kgh_count_free_extents(ctx, A), 1u);
+  ASSERT_EQ(kghquiesceable_extent(ctx, A, g, nullptr, nullptr, 1), 1);
+  pool.CheckAll();
+  // While quiescing its memory is not handed out.
+  void *q = kghalo(ctx, A, 30000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "q");
+  EXPECT_NE(GranOf(q), g);
+  kghfrf(ctx, A, q, "q");
+  kghunquiesce_extent(ctx, A, g);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->state, 1);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->adur, h->dur);
+  EXPECT_EQ(kghpool_get_quiescing_count(ctx, A), 0u);
+  pool.CheckAll();
+  // Quiesced again and finished: entirely free, it leaves the pool whole.
+  ASSERT_EQ(kghquiesceable_extent(ctx, A, g, nullptr, nullptr, 1), 1);
+  uint32_t cur = kghpool_get_cursiz(ctx, A);
+  void *out = nullptr;
+  EXPECT_EQ(kghquiesce_next_extent(ctx, A, &out), 1);
+  EXPECT_EQ(out, g);
+  EXPECT_EQ(kghpool_get_cursiz(ctx, A), cur - 1);
+  for (kghext *x = h->ext; x; x = x->next) EXPECT_NE(reinterpret_cast<char *>(x), g);
+  pool.CheckAll();
+  kghfrf(ctx, A, p, "first");
+}
+
+
+TEST(KghQuiesce, LayoutMapOfUnits) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  void *p = kghalo(ctx, pool.root(), 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  kghds *h = pool.heap(1, 0);
+  char *g = pool.Gran();
+  const uint32_t u = kGran / 16;
+  // No-access memory over units 4 to 7.
+  pool.Latched(h, [&](kghre *re) {
+    kghadd_noacc_ex(ctx, re, h, g, 4 * u);
+    kghfree_noaccess(ctx, re, h, g, g + 8 * u, 8 * u);
+  });
+  pool.CheckAll();
+  uint8_t map[2];
+  kgh_bitmap_of_extent(ctx, g, map, u, kGran);
+  EXPECT_EQ(map[0], 0x0f);
+  EXPECT_EQ(map[1], 0xff);
+  pool.host().ClearTrace();
+  kgh_dump_extent(ctx, pool.root(), g, map, u, kGran);
+  char want[512];
+  snprintf(want, sizeof want,
+           "Dumping layout\nAddress %p to %p in %s (idx=1, dur=1)\nAddress %p to %p not in this pool\n"
+           "Address %p to %p in %s (idx=1, dur=1)\n",
+           static_cast<void *>(g), static_cast<void *>(g + 4 * u), h->name, static_cast<void *>(g + 4 * u),
+           static_cast<void *>(g + 8 * u), static_cast<void *>(g + 8 * u), static_cast<void *>(g + kGran), h->name);
+  EXPECT_EQ(pool.host().trace(), want);
+  // Reserved and wrong sizes.
+  char *r = pool.Gran();
+  kghreserve_extent(ctx, pool.root(), r);
+  pool.host().ClearTrace();
+  kgh_dump_extent(ctx, pool.root(), r, map, u, kGran);
+  EXPECT_NE(pool.host().trace().find("(reserved)\n"), std::string::npos);
+  EXPECT_NE(Raises(ctx, [&] { kgh_dump_extent(ctx, pool.root(), g, map, u, kGran / 2); }), 0);
+  kghfrf(ctx, pool.root(), p, "first");
+}
+
+// Random growth, quiescing, unquiescing, piece moves from A to B and
+// allocations in both, against a model of the live chunks and granules.
+TEST(KghQuiesce, RandomisedAgainstAModel) {
+  uint32_t moved = 0, unquiesced = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    Pool pool(1);
+    kgsmp *ctx = pool.ctx();
+    kghds *A = pool.root(), *B = pool.root2();
+    kghpolini(ctx, A, 0, 0, 0, 0, 1, 1);
+    unsigned rs = seed;
+    struct Live {
+      kghds *root;
+      unsigned char *p;
+      size_t n;
+      unsigned char v;
+    };
+    std::vector<Live> live;
+    std::vector<char *> quiescing;
+    uint32_t gransB = 0;
+    size_t bytes = 0;
+    auto alloc = [&](kghds *root) {
+      size_t n = 64 + rand_r(&rs) % 6000;
+      if (bytes + n > 6 * kGran) return;   // the arena must never run dry
+      bytes += n;
+      uint32_t fl = KGHAL_FREEABLE | (root == A && rand_r(&rs) % 2 ? KGHAL_DUR1 | KGHAL_DUR3 : 0);
+      auto *p = static_cast<unsigned char *>(kghalo(ctx, root, n, 0x7fffffff, nullptr, nullptr, fl, 0, "rnd"));
+      if (!p) return;
+      unsigned char v = (unsigned char)rand_r(&rs);
+      memset(p, v, n);
+      live.push_back({root, p, n, v});
+    };
+    auto intact = [&](const Live &l) {
+      for (size_t i = 0; i < l.n; ++i)
+        if (l.p[i] != l.v) return false;
+      return true;
+    };
+    for (int step = 0; step < 300; ++step) {
+      int op = rand_r(&rs) % 10;
+      if (op <= 3) {
+        alloc(op <= 2 ? A : B);
+      } else if (op == 4 && !live.empty()) {
+        size_t i = rand_r(&rs) % live.size();
+        ASSERT_TRUE(intact(live[i])) << seed << " " << step;
+        kghfrf(ctx, live[i].root, live[i].p, "rnd");
+        bytes -= live[i].n;
+        live.erase(live.begin() + (long)i);
+      } else if (op == 5) {
+        if (char *g = pool.sh()->gran_next + 10 < kGrans ? pool.Gran() : nullptr) {
+          kghnwaex(ctx, A, g, kGran);
+        }
+      } else if (op == 6) {
+        // Quiesce a granule of a duration heap of A.
+        std::vector<char *> cands;
+        for (unsigned k = 0; k < 4; ++k)
+          for (kghext *x = pool.heap(1, k)->ext; x; x = x->next)
+            if (reinterpret_cast<kghnwex *>(x)->state == 1 && x->next) cands.push_back(reinterpret_cast<char *>(x));
+        if (cands.empty()) continue;
+        char *g = cands[rand_r(&rs) % cands.size()];
+        if (kghquiesceable_extent(ctx, A, g, nullptr, nullptr, rand_r(&rs) % 2) == 1) quiescing.push_back(g);
+      } else if (op == 7 && !quiescing.empty()) {
+        size_t i = rand_r(&rs) % quiescing.size();
+        kghunquiesce_extent(ctx, A, quiescing[i]);
+        ++unquiesced;
+        quiescing.erase(quiescing.begin() + (long)i);
+      } else if (op >= 8 && !quiescing.empty()) {
+        // Move one quiescing granule: pieces until the top goes, then B
+        // takes them all; a granule with memory in use stays quiescing.
+        size_t i = rand_r(&rs) % quiescing.size();
+        char *g = quiescing[i];
+        std::vector<std::pair<uintptr_t, size_t>> pieces;
+        uintptr_t a = 0;
+        size_t n = 0;
+        int r;
+        while ((r = kgh_next_free(ctx, A, g, 4096, 4096, &a, &n)) == 1) {
+          pieces.emplace_back(a, n);
+          ASSERT_LT(pieces.size(), 40u);
+        }
+        if (a != reinterpret_cast<uintptr_t>(g) || reinterpret_cast<kghnwex *>(g)->state != 4) {
+          // Not finished: pieces already out are lost to both pools for now.
+          pool.CheckAll();
+          continue;
+        }
+        quiescing.erase(quiescing.begin() + (long)i);
+        kghconsume_chunk(ctx, B, g, g, n);
+        for (auto &p : pieces) kghconsume_chunk(ctx, B, g, reinterpret_cast<void *>(p.first), p.second);
+        ++gransB;
+      }
+      if (step % 10 == 0) {
+        pool.CheckAll();
+        if (HasFailure()) return;
+      }
+    }
+    pool.CheckAll();
+    for (auto &l : live) {
+      ASSERT_TRUE(intact(l)) << seed;
+      kghfrf(ctx, l.root, l.p, "rnd");
+    }
+    pool.CheckAll();
+    EXPECT_EQ(kghpgp(ctx)->hla, 255);
+    EXPECT_EQ(kghpool_get_cursiz(ctx, B), gransB);
+    moved += gransB;
+  }
+  // The runs did move granules and take some back.
+  EXPECT_GT(moved, 3u);
+  EXPECT_GT(unquiesced, 3u);
+}
+
+
+// A child moving a granule from A to B is killed at every logged store and
+// every commit in turn; after the clean-up both pools check clean.
+int g_kill_at = 0;
+void KillSeam(kghre *, int) {
+  if (++g_sh->seam_calls == (uint32_t)g_kill_at) raise(SIGKILL);
+}
+
+void MoveScript(kgsmp *ctx, kghds *A, kghds *B, char *g) {
+  if (kghquiesceable_extent(ctx, A, g, nullptr, nullptr, 1) != 1) _exit(3);
+  std::vector<std::pair<uintptr_t, size_t>> pieces;
+  uintptr_t a = 0;
+  size_t n = 0;
+  while (kgh_next_free(ctx, A, g, 4096, 4096, &a, &n) == 1) pieces.emplace_back(a, n);
+  if (a != reinterpret_cast<uintptr_t>(g)) _exit(4);
+  kghconsume_chunk(ctx, B, g, g, n);
+  for (auto &p : pieces) kghconsume_chunk(ctx, B, g, reinterpret_cast<void *>(p.first), p.second);
+}
+
+void Recover(Pool &pool) {
+  for (int i = 0; i < 8; ++i) {
+    kgslt *l = kgh_latch_of(pool.ctx(), (unsigned)i);
+    auto *m = reinterpret_cast<pthread_mutex_t *>(l);
+    int rc = pthread_mutex_trylock(m);
+    if (rc == EOWNERDEAD) {
+      pthread_mutex_consistent(m);
+      kghcln(pool.ctx(), 3, l);
+      pthread_mutex_unlock(m);
+    } else if (rc == 0) {
+      pthread_mutex_unlock(m);
+    }
+  }
+}
+
+TEST(KghQuiesceCrash, ChildKilledWhileMovingAGranule) {
+  uint32_t total = 0;
+  int killed = 0;
+  for (uint32_t k = 0; k == 0 || k <= total; ++k) {
+    Pool pool(1);
+    kgsmp *ctx = pool.ctx();
+    kghds *A = pool.root(), *B = pool.root2();
+    void *pa = kghalo(ctx, A, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "a");
+    void *pb = kghalo(ctx, B, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "b");
+    ASSERT_TRUE(pa && pb);
+    char *g = pool.Gran();
+    kghnwaex(ctx, A, g, kGran);
+    pool.sh()->seam_calls = 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+      g_kill_at = (int)k;
+      kghrec_test_seam = &KillSeam;
+      MoveScript(ctx, A, B, g);
+      _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (k == 0) {
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+      total = pool.sh()->seam_calls;
+      ASSERT_GT(total, 20u);
+    } else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
+      ++killed;
+    }
+    Recover(pool);
+    for (unsigned s = 0; s < 8; ++s) {
+      kghre *re = kgh_rec_entry(ctx, s);
+      EXPECT_EQ(re->szon + re->u4on + re->hdon + re->offn, 0u) << "kill point " << k;
+    }
+    pool.CheckAll();
+    // The granule is A's or B's, never both, and each pool still works.
+    kghnwex *x = reinterpret_cast<kghnwex *>(g);
+    bool inA = false, inB = false;
+    for (kghext *e = pool.heap(1, 0)->ext; e; e = e->next) inA |= reinterpret_cast<char *>(e) == g;
+    for (kghext *e = kghspb_heap(kghpoolof(B)->sp[1], 0)->ext; e; e = e->next) inB |= reinterpret_cast<char *>(e) == g;
+    EXPECT_FALSE(inA && inB) << "kill point " << k;
+    if (inB) {
+      EXPECT_EQ(x->heap, kghspb_heap(kghpoolof(B)->sp[1], 0)) << "kill point " << k;
+    }
+    void *qa = kghalo(ctx, A, 3000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "after");
+    void *qb = kghalo(ctx, B, 3000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "after");
+    EXPECT_TRUE(qa && qb);
+    kghfrf(ctx, A, qa, "after");
+    kghfrf(ctx, B, qb, "after");
+    kghfrf(ctx, A, pa, "a");
+    kghfrf(ctx, B, pb, "b");
+    pool.CheckAll();
+    if (HasFailure()) {
+      ADD_FAILURE() << "first failing kill point " << k << "\n" << pool.host().trace().substr(0, 3000);
+      return;
+    }
+  }
+  EXPECT_GT(killed, 20);
+}
+
+
+TEST(KghFind, ChunkOfAnAddress) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *A = pool.root();
+  auto *p = static_cast<char *>(kghalo(ctx, A, 500, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "find"));
+  void *user = nullptr, *inner = nullptr;
+  uint32_t cls = 0;
+  size_t usable = 0, innersz = 0;
+  EXPECT_EQ(kghfindchunk(ctx, A, p + 100, &user, &cls, &usable, &inner, &innersz), 1);
+  EXPECT_EQ(user, p);
+  EXPECT_EQ(cls, KGHAL_FREEABLE);
+  EXPECT_GE(usable, 500u);
+  // Free memory, and a granule no heap owns, hold no chunk.
+  kghfrf(ctx, A, p, "find");
+  EXPECT_EQ(kghfindchunk(ctx, A, p + 100, &user, &cls, &usable, &inner, &innersz), 0);
+  char *unowned = pool.Gran();
+  EXPECT_EQ(kghfindchunk(ctx, A, unowned + 4096, &user, &cls, &usable, &inner, &innersz), 0);
+
+  // A chunk of a private sub-heap: the holder chunk and the inner one.
+  Host &host = pool.host();
+  kghds *sub = host.SubHeap(host.top(), 2048, "sub");
+  auto *q = static_cast<char *>(kghalf(ctx, sub, 64, 0, 0, "inner"));
+  ASSERT_NE(q, nullptr);
+  inner = nullptr;
+  EXPECT_EQ(kghfindchunk(ctx, host.top(), q, &user, &cls, &usable, &inner, &innersz), 1);
+  EXPECT_EQ(inner, q);
+  EXPECT_GE(innersz, 64u);
+  EXPECT_LT(reinterpret_cast<char *>(user), q);
+  kghfrf(ctx, sub, q, "inner");
+}
+
+
+TEST(KghFind, SubtractingAnExtentsChunks) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  static const char *names[] = {"granules"};
+  kghstent stats[1] = {};
+  kgh_register_category_names(ctx, 0x8001, 1, names);
+  kgh_register_category_stats(ctx, stats);
+  kghds *h = host.NewDesc(1);
+  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, "counted");
+  void *small = kghalf(ctx, h, 100, 0, 0, "small");
+  auto *big = static_cast<char *>(kghalf(ctx, h, 6000, 0, 0, "big"));
+  ASSERT_TRUE(small && big);
+  kghext *newest = h->ext;
+  ASSERT_LT(reinterpret_cast<char *>(newest), big);
+  ASSERT_NE(newest->next, nullptr);
+  size_t bigsz = *reinterpret_cast<kghword *>(big - KGH_FRBHDR) & KGH_SZ_MASK;
+  uint64_t before = stats[0].chk;
+  // Only the in-use bytes of the newest extent's chunks leave the count.
+  kgh_subtract_extent_chunks(ctx, h, newest);
+  EXPECT_EQ(before - stats[0].chk, bigsz - KGH_FRBHDR);
+  kgh_update_category_stats(ctx, 1, 0, (uint32_t)(bigsz - KGH_FRBHDR), 0x8001);
+  kghfrh(ctx, h);
+  EXPECT_EQ(stats[0].chk, 0u);
+  kgh_unregister_category_stats(ctx);
+}
+
+}  // namespace
