@@ -5,6 +5,7 @@
 #include "osd/sskgfr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -156,6 +157,27 @@ sskgfr_getevents_fn sskgfr_set_getevents(sskgfr_getevents_fn fn) {
   sskgfr_getevents_fn old = g_getevents;
   g_getevents = fn;
   return old;
+}
+
+namespace {
+std::atomic<sskgfr_sync_fn> g_sync{nullptr};
+}
+
+extern "C" sskgfr_sync_fn sskgfr_set_sync(sskgfr_sync_fn fn) { return g_sync.exchange(fn); }
+
+extern "C" int sskgfr_fsync(int fd) {
+  if (sskgfr_sync_fn hook = g_sync.load()) {
+    if (int err = hook(fd)) return err;
+  }
+  return fsync(fd) == 0 ? 0 : errno;
+}
+
+extern "C" int sskgfr_fsync_dir(const char *path) {
+  int dfd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return errno;
+  int err = sskgfr_fsync(dfd);
+  close(dfd);
+  return err;
 }
 
 const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks) {
@@ -724,7 +746,9 @@ void skgfcfi(slerc *se, skgfrctx *ctx, skgfiov *iov) {
     sskgfr_err(se, 27073, 0, uint32_t(iov->sys.aiopend));
     return;
   }
-  if (!(iov->sys.syncflags & (4 | 8)) && fsync(iov->sys.fd) != 0) sskgfr_err(se, 27052, errno, 1);
+  if (!(iov->sys.syncflags & (4 | 8))) {
+    if (int e = sskgfr_fsync(iov->sys.fd)) sskgfr_err(se, 27052, e, 1);
+  }
   int r = close(iov->sys.fd);
   int err = errno;
   // The descriptor is gone even when close reports an error; keeping it
@@ -742,7 +766,9 @@ void skgfsync(slerc *se, skgfrctx *ctx, skgfiov *iov) {
     sskgfr_err(se, 27050, 0, 3, iov->sys.seal);
     return;
   }
-  if (!(iov->sys.syncflags & (4 | 8)) && fsync(iov->sys.fd) != 0) sskgfr_err(se, 27052, errno, 2);
+  if (!(iov->sys.syncflags & (4 | 8))) {
+    if (int e = sskgfr_fsync(iov->sys.fd)) sskgfr_err(se, 27052, e, 2);
+  }
 }
 
 void skgfofi(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, uint32_t maxaio,

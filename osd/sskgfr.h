@@ -26,6 +26,17 @@ struct sskgfr_faults {
 // Installs the hooks (null removes them); returns the previous set.
 const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks);
 
+extern "C" {
+// Test seam of fsync: asked before each fsync of a file or directory; 0
+// lets it go ahead, an errno fails it. Returns the previous hook.
+typedef int (*sskgfr_sync_fn)(int fd);
+sskgfr_sync_fn sskgfr_set_sync(sskgfr_sync_fn fn);
+// fsync through the seam: 0, or the errno.
+int sskgfr_fsync(int fd);
+// The directory's entries reach the disk (opened without following a link).
+int sskgfr_fsync_dir(const char *path);
+}
+
 // Test seam of the kernel wait: replaces io_getevents (null: the real one).
 typedef int (*sskgfr_getevents_fn)(io_context_t ctx, long min, long max, struct io_event *ev,
                                    struct timespec *tmo);

@@ -261,6 +261,7 @@ struct dbgc {
   uint32_t rel_state2;
   uint16_t rel_state3;
   void *rtprod;                      // run-time product types (dbgfpsDefList)
+  void *rel_xaction;                 // current relation transaction (dbgrmxcxh)
 };
 
 // Contexts.

@@ -14,6 +14,7 @@
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/dbgr.h"
+#include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

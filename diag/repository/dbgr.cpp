@@ -405,16 +405,26 @@ int dbgrfr_find_release(dbgc *ctx, uint32_t kind, const void *key, int16_t keyle
 }
 
 int dbgrde_destroy_entry(dbgc *ctx, uint32_t kind, const void *key, int16_t keylen, int ext) {
+  return dbgrde_take_entry(ctx, kind, key, keylen, ext, nullptr, nullptr, nullptr);
+}
+
+int dbgrde_take_entry(dbgc *ctx, uint32_t kind, const void *key, int16_t keylen, int ext, const char *home,
+                      uintptr_t *value, uint16_t *refs) {
+  if (value) *value = 0;
+  if (refs) *refs = 0;
   return dbgr_framed(ctx, [&] {
     dbgrmdc *c = checked(ctx, "dbgric_destory_entry_1");
     if (kind >= DBGR_CACHE_KINDS) ierr(ctx, "dbgric_destory_entry_1", 1, kind);
-    uint32_t id = per_home(kind, ext) ? call_hvdid(ctx, nullptr, true) : 0;
+    uint32_t id = per_home(kind, ext) ? call_hvdid(ctx, home, true) : 0;
     int i = find(ctx, kind, key, keylen, ext, id);
     if (i >= 0) {
       dbgrmdce *e = c->ent[kind][i];
+      if (value) *value = e->value;
+      if (refs) *refs = e->lckcnt;
       set_key(ctx, e, nullptr, 0);
       e->value = 0;
       e->refcnt = 0;
+      e->lckcnt = 0;
       c->lru[kind][i] = ++c->relctr[kind];
     }
     return 1;

@@ -152,6 +152,11 @@ int dbgrfe_find_entry1(dbgc *ctx, uint32_t kind, const void *key, int16_t keylen
 int dbgrfr_find_release(dbgc *ctx, uint32_t kind, const void *key, int16_t keylen, int ext,
                         const char *home, uint32_t bits);
 int dbgrde_destroy_entry(dbgc *ctx, uint32_t kind, const void *key, int16_t keylen, int ext);
+// Removes the entry of a home (null: the current one), answering its value
+// (the caller's to free) and its reference count (lckcnt, the references
+// handles hold); no entry is no error.
+int dbgrde_take_entry(dbgc *ctx, uint32_t kind, const void *key, int16_t keylen, int ext, const char *home,
+                      uintptr_t *value, uint16_t *refs);
 int dbgrdc_destroy_cache(dbgc *ctx);
 void dbgrdc_dump_cache(dbgc *ctx, uint32_t kind, const void *key, int16_t keylen, int ext,
                        uint32_t hvdid);

@@ -4,7 +4,10 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrint.h"
+#include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgrmmd.h"
+#include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/dbgrmxc.h"
 #include "diag/repository/dbgrmsm.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -169,6 +172,31 @@ void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   if ((pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY) &&
       kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0)
     pd->flags |= DBGRMBL_UNUSABLE;
+  if (pd->flags & DBGRMBL_UNUSABLE) return;
+  uint64_t x = dbgrmxc_stamp_of(pd->buf);
+  if (!x) return;
+  // The handle's own transaction, or the context's, changed the page.
+  if (rh->xaction && !(rh->xaction->flags & DBGRMXC_CHECKONLY) && rh->xaction->seq == x) return;
+  auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (cur && cur->seq == x) return;
+  uint32_t r = dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, (rh->flags & DBGRMMD_HF_WAIT) != 0,
+                                        rh->althome_ptr);
+  ++rh->stats.xact_checks;
+  bool restored = false;
+  if (r == DBGRMXC_UNFINISHED) {
+    // A writer never puts an image back over a transaction that still runs.
+    if (rh->mode == DBGRMMD_WRITE && rh->xaction->running)
+      kgesec2(ctx->gp, dbgc_fac(ctx), DBGRMXC_ERR_BUSY, KGE_STR("dbgrmblrp_read_page"),
+              KGE_STR(rh->xaction->xfname));
+    dbgrmxcrb_restore_beforeimage(ctx, rh->xaction, pd->buf);
+    restored = (rh->xaction->flags & DBGRMXC_EXOPEN) != 0;
+    if (restored) ++rh->stats.restored;
+  } else if (r != DBGRMXC_FINISHED) {
+    return;
+  }
+  if (rh->mode != DBGRMMD_WRITE) return;
+  dbgrmblwp_write_page(ctx, &rh->fref, pd);
+  if (restored) dbgrmxccb_clear_beforeimage(ctx, rh->xaction, pd->buf);
 }
 
 uint8_t *dbgrmbl_check_copy(dbgc *ctx, dbgrmmdrh *rh) {
@@ -189,6 +217,28 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   bool fresh = !rh->bcb_raw;
   uint8_t *copy = dbgrmbl_check_copy(ctx, rh);
   if (fresh) memcpy(copy, pd->buf, DBGRM_PAGE_SIZE);
+  dbgrmxcxh *xh = rh->xaction;
+  // Data pages and key pages (whose ranges describe the data pages) are
+  // saved, so that an undone change leaves keyed reads exact.
+  if (xh && !(xh->flags & DBGRMXC_CHECKONLY) && (pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY)) {
+    uint64_t other = dbgrmxc_stamp_of(pd->buf);
+    if (other != xh->seq) {
+      if (other)
+        kgesin(ctx->gp, dbgc_fac(ctx), "DBGRMXCBI", 2, KGE_NUM(other), KGE_NUM(xh->seq));
+      // The image saved is the page as it is on disk: the row layer's copy
+      // may already hold a part of this change.
+      void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+      uint8_t *disk = reinterpret_cast<uint8_t *>(next_aligned(raw));
+      int err = dbgc_protect(ctx, [&] {
+        dbgrmflrp_read_page(ctx, &rh->fref, pd->page, 1, disk, DBGRM_PAGE_SIZE);
+        dbgrmxccb_create_beforeimage(ctx, xh, disk, pd->buf, rh->shared ? rh->shared->objid : DBGRMMD_OBJID_NONE,
+                                     pd->page);
+      });
+      dbgc_stack_free(ctx, raw);
+      if (err) kgerse(ctx->gp);
+      ++rh->stats.before_images;
+    }
+  }
   dbgrmblwp_write_page(ctx, &rh->fref, pd);
 }
 

@@ -78,6 +78,9 @@ void write_meta_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t no) {
 
 extern "C" {
 
+int dbgrmmd_fields_sound(const dbgrmfp *fp) { return fields_sound(fp) ? 1 : 0; }
+int dbgrmmd_keys_sound(const dbgrmkp *kp, uint32_t field_cnt) { return keys_sound(kp, field_cnt) ? 1 : 0; }
+
 uint16_t dbgrmmd_range_size(const dbgrmkd *kd, const uint32_t *widths, int32_t field_cnt) {
   uint32_t total = 0;
   for (int i = 0; i < kd->cnt && i < kMaxFields; ++i) {

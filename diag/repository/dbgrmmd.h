@@ -15,6 +15,8 @@
 extern "C" {
 
 struct dbgc;
+struct dbgrmlmlr;
+struct dbgrmxcxh;
 
 enum : uint32_t {
   DBGRMMD_HANDLE_MAGIC = 0x43871925u,
@@ -92,6 +94,7 @@ struct dbgrmmdrs {
   uint32_t insert_hint;
   uint32_t client_info1;
   uint32_t client_info2;
+  uint16_t detached_refs;                  // handles still holding a detached copy
 };
 
 // Statistics block of a handle.
@@ -132,7 +135,7 @@ struct dbgrmmdrh {
   void *inner_pred;
   void *having_pred;
   dbgrmflfr fref;
-  void *lock;
+  dbgrmlmlr *lock;
   uint32_t flags;                          // DBGRMMD_HF_*
   uint32_t pseudo_flags;
   uint8_t sysdate[7];
@@ -160,7 +163,7 @@ struct dbgrmmdrh {
   dbgrmmdst stats;
   uint32_t blk_stored, blk_read;
   void *join;
-  void *xaction;
+  dbgrmxcxh *xaction;
   char althome[444];
   char *althome_ptr;
   void *projfn;
@@ -190,6 +193,95 @@ void dbgrmmdrv_read_version(dbgc *ctx, dbgrmflfr *fref, uint32_t *out);
 // Frees the field descriptors with their surrogates and the key descriptors
 // of a shared record (not the record itself).
 void dbgrmmdfs_free_share(dbgc *ctx, dbgrmmdrs *rs);
+
+}  // extern "C"
+
+// Creation, removal and the metadata dump (dbgrmmdc.cpp, dbgrmmdd.cpp).
+extern "C" {
+
+struct dbgrmlmlr;
+
+// Create flags.
+enum : uint32_t {
+  DBGRMMD_CF_STORED = 0x1,
+  DBGRMMD_CF_CREATE = 0x2,
+  DBGRMMD_CF_REGISTER = 0x4,
+  DBGRMMD_CF_NORESERVE = 0x8,
+  DBGRMMD_CF_EXISTS_OK = 0x10,
+  DBGRMMD_CF_VIEW = 0x20,
+};
+enum : uint32_t { DBGRMMD_KF_EXISTS_OK = 0x10 };
+// Destroy flags.
+enum : uint16_t { DBGRMMD_DF_SET = 0x1, DBGRMMD_DF_LOCKED = 0x2 };
+// Parts of the metadata dump.
+enum : uint32_t {
+  DBGRMMD_DUMP_FIELDS = 0x1,
+  DBGRMMD_DUMP_KEYS = 0x2,
+  DBGRMMD_DUMP_SEQUENCE = 0x4,
+  DBGRMMD_DUMP_HEADER = 0x8,
+  DBGRMMD_DUMP_ALL = 0xF,
+};
+enum {
+  DBGRMMD_RFL_COUNT = 13,
+  DBGRMMD_SURR_COUNT = 11,
+  DBGRMMD_MAX_RECORD = 4014,          // field bytes of a stored relation
+  DBGRMMD_MAX_KEY_TOTAL = 2038,
+  DBGRMMD_KD_SIZE = 174,
+  DBGRMMD_KEY_OBJ_MAX = 32766,
+};
+// Shared flag of metadata that destroy or purge took out of the cache
+// while open handles still referenced it: the last close frees it.
+enum : uint32_t { DBGRMMD_SF_DETACHED = 0x20 };
+
+// A reserved pseudo-field.
+struct dbgrmmdrfl {
+  const char *name;
+  uint32_t type;
+  uint16_t len;
+  uint16_t idx;            // projection slot; 0xFFFF: not projectable
+  uint32_t agg;
+};
+extern const dbgrmmdrfl dbgrmmd_rfl[DBGRMMD_RFL_COUNT];
+
+// Default surrogate values by given type code 1..11 (row code - 1). The
+// BFILE value is an in-memory file handle (sizeof(filehdl) bytes; its
+// field keeps the stored width 808).
+struct dbgrmmdsurr {
+  const void *value;
+  uint32_t len;
+};
+extern const dbgrmmdsurr surr_tab_dbgrmmd[DBGRMMD_SURR_COUNT];
+extern const uint8_t surr_ub8_dbgrmmd[8], surr_sb8_dbgrmmd[8], surr_ub4_dbgrmmd[4], surr_sb4_dbgrmmd[4],
+    surr_seq_dbgrmmd[8], surr_num_dbgrmmd[2], surr_dat_dbgrmmd[7], surr_tim_dbgrmmd[20], surr_txt_dbgrmmd[1],
+    surr_raw_dbgrmmd[1], surr_bfile_dbgrmmd[];
+
+int dbgrmmdcf_create_field(dbgc *ctx, dbgrmmdrh **slot, const char *name, uint32_t type, uint16_t maxlen,
+                           int32_t nullable, const void *surrogate, uint16_t surrogate_len);
+int dbgrmmdcrf_create_relation_full(dbgc *ctx, dbgrmmdrh **slot, const char *name, uint32_t expected_rows,
+                                    uint32_t version, uint32_t flags, void *fetch_cb, const char *althome);
+void dbgrmmdccf_create_contig_file(dbgc *ctx, dbgrmmdrh *rh, uint32_t pages, const char *althome);
+int dbgrmmdpcb_previous_create_bad(dbgc *ctx, dbgrmmdrh *rh);
+int dbgrmmdck_create_key(dbgc *ctx, dbgrmmdrh *rh, const char *name, int16_t count, const char *const *fields,
+                         uint32_t flags);
+int16_t dbgrmmdvf_virtual_field(dbgc *ctx, const char *text, int16_t *out);
+int dbgrmmdsc_sort_compare(void *found, const void *elem, const void *key);
+// Resolves a field name of the handle's own relation (qualified or not) or
+// a pseudo-field (minus its row); 48207 when it names neither.
+void dbgrmmdff_find_field_full(dbgc *ctx, const char *text, dbgrmmdrh *rh, int16_t *pos, dbgrmmdrh **owner);
+
+int dbgrmmddr_destroy_relation_full(dbgc *ctx, const char *name, uint16_t flags, const char *home);
+int dbgrmmdpr_purge_relation(dbgc *ctx, const char *name);
+void dbgrmmddm_dump_meta_data(dbgc *ctx, dbgrmflfr *fref, uint32_t parts);
+// The count checks of the metadata reader over stored pages 1 and 3.
+int dbgrmmd_fields_sound(const dbgrmfp *fp);
+int dbgrmmd_keys_sound(const dbgrmkp *kp, uint32_t field_cnt);
+// Close calls it in place of giving back its cache reference: 1 when the
+// handle's cached copy was detached (the last holder frees it and no stamp
+// is written into it), else 0 and nothing is done.
+int dbgrmmd_release_detached(dbgc *ctx, dbgrmmdrh *rh);
+// Frees a shared record the cache held (its parts and itself), or, when
+// handles still reference it, detaches it for the last close to free.
+void dbgrmmd_drop_cached(dbgc *ctx, const char *upname, int32_t home_check, const char *home);
 
 }  // extern "C"
 

@@ -268,8 +268,9 @@ void dbgrmsmafs_adjust_file_size(const dbgrmmdrs *rs, uint32_t *pages) {
     return;
   }
   uint32_t a = (uint32_t(rs->max_record_size) / 4) * 3;
-  // A record size below 4 gives a = 0: the minimum of data pages holds it.
-  uint32_t data = a ? rs->expected_rows / ((a + DBGRM_PAGE_SIZE) / a) : 10;
+  // A record size below 4 would give a = 0: such records count as 3 bytes.
+  if (a == 0) a = 3;
+  uint32_t data = rs->expected_rows / ((a + DBGRM_PAGE_SIZE) / a);
   if (data < 10) data = 10;
   *pages = data + (data + DBGRM_MAP_COVER - 1) / DBGRM_MAP_COVER + 5;
 }

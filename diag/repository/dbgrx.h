@@ -83,6 +83,24 @@ void dbgrimbs_bucket_start_cbf(dbgc *ctx, dbgripafreq *req);
 void dbgrimbe_bucket_end_cbf(dbgc *ctx, dbgripafreq *req);
 void dbgrimvir_incident_range(dbgc *ctx, dbgripafreq *req);
 
+// Relation store (transactions, recovery, handles). The access layer's
+// sequence of HMS_XACTION numbers transactions, and its callback iterator
+// lists the before-image files for recovery: unbound, begin and recovery
+// fail with an error. The extractor's frame context records the handle an
+// operation works on: unbound, nothing is recorded. The query language's
+// identifier check: unbound, no name passes.
+struct dbgrmmdrh;
+struct dbgripitcx;
+struct dbgrippred;
+int dbgripasq2_alloc_newseq_2(dbgc *ctx, uint32_t rid, const char *home, dbgrmmdrh *rh, uint64_t *out,
+                              uint32_t count);
+typedef uint32_t dbgripritcbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx);
+int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode,
+                             void *buf, dbgrippred *pred, dbgripritcbf *cb, void *cbctx);
+int dbgecPushPtr_int(dbgc *ctx, uint32_t attr, void *ptr, const char *where, uint64_t *id);
+void dbgecPop(dbgc *ctx, uint64_t id);
+int dbgvevi_verify_iden(const char *text, int n);
+
 }  // extern "C"
 
 #endif

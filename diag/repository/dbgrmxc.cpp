@@ -1,0 +1,542 @@
+#include "diag/repository/dbgrmxc.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "diag/core/dbgcint.h"
+#include "diag/repository/dbgr.h"
+#include "diag/repository/dbgrf.h"
+#include "diag/repository/dbgrfb.h"
+#include "diag/repository/dbgrfl.h"
+#include "diag/repository/dbgrint.h"
+#include "diag/repository/dbgrip.h"
+#include "diag/repository/dbgrmbl.h"
+#include "diag/repository/dbgrmlm.h"
+#include "diag/repository/dbgrmmd.h"
+#include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/dbgrx.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "osd/sskgfr.h"
+#include "platform/runtime/slrt.h"
+
+#pragma weak dbgripasq2_alloc_newseq_2
+#pragma weak dbgripritc_rltniter_wcbf
+
+namespace {
+
+constexpr char kLockType[] = "BI";
+constexpr const char *kBeginTag = "dbgrmxcbt_begin_transaction";
+constexpr const char *kCheckTag = "dbgrmxcxa_xaction_active";
+constexpr uint32_t kCheckWait = 1, kWaitForever = 0x7fffffff;
+enum { kErrLock = DBGRF_ERR_LOCK, kErrSyncFile = 48124 };
+
+uint32_t rd32(const uint8_t *p) { uint32_t v; memcpy(&v, p, 4); return v; }
+uint64_t rd64(const uint8_t *p) { uint64_t v; memcpy(&v, p, 8); return v; }
+uint16_t rd16(const uint8_t *p) { uint16_t v; memcpy(&v, p, 2); return v; }
+void wr32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+void wr64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
+void wr16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
+
+bool stamped_kind(const uint8_t *page) {
+  uint8_t typ = reinterpret_cast<const dbgrmph *>(page)->typ;
+  return typ == DBGRM_KIND_DATA || typ == DBGRM_KIND_KEY;
+}
+
+// Clears the stamp: the flag bit and the sequence and slot words.
+void clear_stamp(uint8_t *page) {
+  wr16(page + DBGRMXC_OFF_FLG, uint16_t(rd16(page + DBGRMXC_OFF_FLG) & ~DBGRM_BI_STAMPED));
+  memset(page + DBGRMXC_OFF_SEQ, 0, DBGRMXC_OFF_FLG - DBGRMXC_OFF_SEQ);
+}
+
+void bi_name(char *buf, uint64_t seq) { snprintf(buf, DBGRMXC_FNAME, "BI%llu", static_cast<unsigned long long>(seq)); }
+
+// An error of the current frame's newest entries, counted from before.
+bool caught(kgsmp *gp, int32_t before, int32_t num) {
+  for (int32_t i = before; i < kgetop(gp); ++i)
+    if (kgeerr(gp, i) == num) return true;
+  return false;
+}
+void drop(kgsmp *gp, int32_t before) {
+  while (kgetop(gp) > before) kgedec(gp, 1);
+}
+
+// Runs f with one 512-byte aligned page from the heap stack.
+template <class F>
+void with_page(dbgc *ctx, F &&f) {
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  uint8_t *p = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + DBGRM_PAGE_ALIGN - 1) &
+                                           ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
+  int err = dbgc_protect(ctx, [&] { f(p); });
+  dbgc_stack_free(ctx, raw);
+  if (err) kgerse(ctx->gp);
+}
+
+uint32_t lock_id1(uint64_t seq) { return uint32_t(seq); }
+uint32_t lock_id2(uint64_t seq) { return uint32_t(seq >> 32); }
+
+void take_bi_lock(dbgc *ctx, uint64_t seq, uint32_t timeout, const char *where, dbgrf_lck_hdl **out,
+                  const char *althome) {
+  if (!dbgrfgl_get_lock(ctx, timeout, kLockType, lock_id1(seq), lock_id2(seq), where, out, 0, althome))
+    kgerse(ctx->gp);
+}
+void drop_bi_lock(dbgc *ctx, uint64_t seq, const char *where, dbgrf_lck_hdl **hdl) {
+  if (*hdl && !dbgrfrl_release_lock(ctx, kLockType, lock_id1(seq), lock_id2(seq), where, hdl)) kgerse(ctx->gp);
+}
+
+uint32_t next_tag(const void *seed) {
+  static thread_local uint64_t state = 0;
+  state ^= reinterpret_cast<uintptr_t>(seed) ^ slrt_clock_ns(SLRT_CLOCK_MONOTONIC);
+  state = state * 6364136223846793005ull + 1442695040888963407ull;
+  uint32_t t = uint32_t(state >> 32);
+  return t ? t : 1;
+}
+
+void close_if_open(dbgc *ctx, dbgrmflfr *fref) {
+  if (fref->flags & DBGRMFL_OPEN) dbgrmflcf_close_file(ctx, fref);
+}
+
+dbgrmxcxh *new_handle(dbgc *ctx, uint32_t flags) {
+  auto *xh = static_cast<dbgrmxcxh *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmxcxh), 1, 0, "xaction handle"));
+  xh->flags = flags;
+  return xh;
+}
+void free_handle(dbgc *ctx, dbgrmxcxh *xh) { kghfrf(ctx->gp, ctx->heap, xh, "xaction handle"); }
+
+// Puts one saved page back when its live page still carries this
+// transaction's stamp. Answers false when the slot must be kept (relation
+// unknown or busy, live page unreadable).
+bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *live) {
+  kgsmp *gp = ctx->gp;
+  const dbgrmph *ch = reinterpret_cast<const dbgrmph *>(copy);
+  // A slot that holds no saved page was never completed: its live page was
+  // not touched, since the copy reaches the disk first.
+  if (ch->btyp != DBGRM_BTYP || !stamped_kind(copy)) return true;
+  uint32_t objid = rd32(copy + DBGRMXC_OFF_OBJID);
+  uint32_t tag = rd32(copy + DBGRMXC_OFF_TAG);
+  uint32_t page = rd32(copy + DBGRMXC_OFF_SLOT);
+  if (page != ch->dba || page < DBGRM_FIRST_KEY_PAGE) return true;
+  const dbgripri *ri = dbgrip_get_rinfo_full(ctx, 2, DBGRIP_RID_END, nullptr, objid);
+  if (!ri || !ri->rname) return false;
+  char name[DBGRM_NAME_LEN + 2] = {};
+  size_t n = strnlen(ri->rname, DBGRM_NAME_LEN + 1);
+  if (n > DBGRM_NAME_LEN) return false;
+  dbgrmmduc_up_case(ri->rname, name);
+  bool done = false;
+  dbgrmlmlr *lock = nullptr;
+  dbgrmflfr fref;
+  memset(&fref, 0, sizeof fref);
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] {
+    dbgrmlmal_acquire_lock(ctx, &lock, name, DBGRMLM_MODE, DBGRMLM_WAIT_NONE, nullptr);
+    dbgrmflcfr_create_file_reference(ctx, name, &fref, nullptr, DBGR_SVC_METADATA, nullptr);
+    dbgrmflof_open_file(ctx, &fref, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+    dbgrmblpd pd{live, page, copy[2], 0};
+    dbgrmblgp_get_page(ctx, &fref, &pd);
+    if (pd.flags & DBGRMBL_UNUSABLE) return;
+    if (!stamped_kind(live) || !(rd16(live + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED) ||
+        rd64(live + DBGRMXC_OFF_SEQ) != seq || rd32(live + DBGRMXC_OFF_TAG) != tag ||
+        rd32(live + DBGRMXC_OFF_SLOT) != k) {
+      done = true;   // repaired already, or never stamped by this slot
+      return;
+    }
+    memcpy(live, copy, DBGRM_PAGE_SIZE);
+    clear_stamp(live);
+    // The page keeps the relation stamp it had before the change.
+    const dbgrmtx *tx = reinterpret_cast<const dbgrmtx *>(live);
+    fref.stamp = tx->stamp;
+    fref.stamp_wrap = tx->stamp_wrap;
+    dbgrmblwp_write_page(ctx, &fref, &pd);
+    dbgrmxc_sync_file(ctx, &fref);
+    done = true;
+  });
+  if (err) {
+    // A relation whose file is gone has nothing left to restore.
+    bool gone = caught(gp, before, DBGRM_ERR_NOFILE);
+    bool busy = caught(gp, before, DBGRF_ERR_LOCKTIME);
+    if (!gone && !busy) {
+      dbgc_protect(ctx, [&] { close_if_open(ctx, &fref); });
+      if (lock) dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &lock); });
+      kgerse(gp);
+    }
+    drop(gp, before);
+    done = gone;
+  }
+  if (dbgc_protect(ctx, [&] {
+        close_if_open(ctx, &fref);
+        dbgrmlmrl_release_lock(ctx, &lock);
+      }))
+    kgerse(gp);
+  return done;
+}
+
+// The file name of a before-image file ("BI" digits ".bi", letters in
+// either case) and its number; false for any other name.
+bool parse_bi_name(const char *name, uint64_t *seq) {
+  if (!name || (name[0] != 'b' && name[0] != 'B') || (name[1] != 'i' && name[1] != 'I')) return false;
+  const char *p = name + 2;
+  uint64_t v = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    uint64_t d = uint64_t(*p - '0');
+    if (v > (~uint64_t(0) - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (!digits || p[0] != '.' || (p[1] != 'b' && p[1] != 'B') || (p[2] != 'i' && p[2] != 'I') || p[3]) return false;
+  *seq = v;
+  return true;
+}
+
+struct RecoveryCtx {
+  uint32_t mode;
+  uint8_t *row;
+  uint16_t name_off;
+  uint16_t len_off;
+  uint16_t name_size;
+};
+
+uint32_t recovery_row(dbgc *ctx, dbgripitcx *, void *arg) {
+  auto *rc = static_cast<RecoveryCtx *>(arg);
+  uint16_t len;
+  memcpy(&len, rc->row + rc->len_off, 2);
+  // The last call, after the end of the rows, finds the slot emptied.
+  if (len == 0) return 0;
+  char name[DBGRMXC_FNAME + 8] = {};
+  if (len > rc->name_size || len >= sizeof name) len = 0;
+  memcpy(name, rc->row + rc->name_off, len);
+  memset(rc->row + rc->len_off, 0, 2);
+  return dbgrmxcri_rollback_internal_cbf(ctx, name, rc->mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t dbgrmxc_stamp_of(const uint8_t *page) {
+  if (!stamped_kind(page) || !(rd16(page + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED)) return 0;
+  return rd64(page + DBGRMXC_OFF_SEQ);
+}
+
+void dbgrmxc_sync_file(dbgc *ctx, dbgrmflfr *fref) {
+  if (!(fref->flags & DBGRMFL_OPEN)) return;
+  auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
+  auto *io = static_cast<sdbgrfb_ioctx *>(fref->fd.bds.ioctx);
+  if (!iov || !io) return;
+  slerc rec;
+  skgfsync(&rec, &io->fctx, iov);
+  if (rec.slercoer) {
+    kgersc(ctx->gp, &rec);
+    kgesec1(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR(fref->loc.file.name));
+  }
+}
+
+void dbgrmxc_sync_dir(dbgc *ctx, const char *althome) {
+  pathinfo pi;
+  memset(&pi, 0, sizeof pi);
+  dbgrf_set_pathinfo_svctype0(&pi, DBGR_SVC_BI, althome);
+  char dir[DBGRF_PFNAME_LEN + 1];
+  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, 1, 0, 0)) kgerse(ctx->gp);
+  if (int e = sskgfr_fsync_dir(dir)) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR(dir)), (void)e;
+}
+
+void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
+  for (uint32_t i = 0; i < xh->nhandles; ++i)
+    if (xh->handles[i] == rh) return;
+  if (xh->nhandles >= DBGRMXC_HANDLES)
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmxc_attach", 1, KGE_NUM(xh->nhandles));
+  xh->handles[xh->nhandles++] = rh;
+}
+
+void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh) {
+  for (uint32_t i = 0; i < xh->nhandles; ++i)
+    if (xh->handles[i] == rh) {
+      xh->handles[i] = xh->handles[--xh->nhandles];
+      return;
+    }
+}
+
+int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome) {
+  kgsmp *gp = ctx->gp;
+  dbgrmxcxh *xh = nullptr;
+  int err = dbgc_protect(ctx, [&] {
+    if (!slot) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
+    // Numbers come only from the catalogue's sequence: none is made up.
+    if (!dbgripasq2_alloc_newseq_2) kgesin(gp, dbgc_fac(ctx), "dbgrmxcbt_begin_transaction:noseq", 0);
+    xh = new_handle(ctx, 0);
+    for (;;) {
+      if (!dbgripasq2_alloc_newseq_2(ctx, DBGRMXC_RID_XACTION, althome, nullptr, &xh->seq, 1)) kgerse(gp);
+      take_bi_lock(ctx, xh->seq, kCheckWait, kBeginTag, &xh->lock, althome);
+      bi_name(xh->fname, xh->seq);
+      dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, althome);
+      int32_t before = kgetop(gp);
+      if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, 0, DBGRM_ERR_BIEXISTS); }))
+        break;
+      if (!caught(gp, before, DBGRM_ERR_BIEXISTS)) kgerse(gp);
+      // A file of this number is left over: take the next number.
+      drop(gp, before);
+      drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock);
+    }
+    xh->tag = next_tag(xh);
+    if (althome) {
+      snprintf(xh->althome, sizeof xh->althome, "%s", althome);
+      xh->althome_ptr = xh->althome;
+    }
+    *slot = xh;
+  });
+  if (err && xh) {
+    dbgc_protect(ctx, [&] { close_if_open(ctx, &xh->bif); });
+    if (xh->lock) dbgc_protect(ctx, [&] { drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock); });
+    free_handle(ctx, xh);
+  }
+  return err ? 0 : 1;
+}
+
+int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode) {
+  int err = dbgc_protect(ctx, [&] {
+    if (!slot || !*slot) return;
+    dbgrmxcxh *xh = *slot;
+    if (mode == DBGRMXC_DROP) {
+      if (xh->flags & DBGRMXC_CHECKONLY) {
+        close_if_open(ctx, &xh->xbif);
+        free_handle(ctx, xh);
+        *slot = nullptr;
+      }
+      return;
+    }
+    if (xh->flags & DBGRMXC_CHECKONLY) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmxcct_commit_transaction_real", 1,
+                                             KGE_NUM(mode));
+    if (mode == DBGRMXC_COMMIT) {
+      // Every changed page is on disk before the images that undo it go.
+      for (uint32_t i = 0; i < xh->nhandles; ++i) dbgrmxc_sync_file(ctx, &xh->handles[i]->fref);
+    }
+    close_if_open(ctx, &xh->xbif);
+    close_if_open(ctx, &xh->bif);
+    if (mode == DBGRMXC_COMMIT) {
+      dbgrmflrf_remove_file(ctx, &xh->bif);
+      dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+    }
+    drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock);
+    for (uint32_t i = 0; i < xh->nhandles; ++i)
+      if (xh->handles[i]->xaction == xh) xh->handles[i]->xaction = nullptr;
+    if (ctx->rel_xaction == xh) ctx->rel_xaction = nullptr;
+    free_handle(ctx, xh);
+    *slot = nullptr;
+  });
+  return err ? 0 : 1;
+}
+
+void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8_t *live, uint32_t objid,
+                                  uint32_t page) {
+  wr32(copy + DBGRMXC_OFF_OBJID, objid);
+  wr32(copy + DBGRMXC_OFF_TAG, xh->tag);
+  wr32(copy + DBGRMXC_OFF_SLOT, page);
+  if (!xh->dir_synced) {
+    dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+    xh->dir_synced = 1;
+  }
+  dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, copy, DBGRM_PAGE_SIZE);
+  // The image is on disk before the live page can be overwritten.
+  dbgrmxc_sync_file(ctx, &xh->bif);
+  wr32(live + DBGRMXC_OFF_TAG, xh->tag);
+  wr64(live + DBGRMXC_OFF_SEQ, xh->seq);
+  wr32(live + DBGRMXC_OFF_SLOT, xh->next_slot);
+  wr16(live + DBGRMXC_OFF_FLG, DBGRM_BI_STAMPED);
+  ++xh->next_slot;
+}
+
+uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome) {
+  kgsmp *gp = ctx->gp;
+  if (!*slot) *slot = new_handle(ctx, DBGRMXC_CHECKONLY);
+  dbgrmxcxh *xh = *slot;
+  uint64_t x = rd64(page + DBGRMXC_OFF_SEQ);
+  if (!(xh->flags & DBGRMXC_CHECKONLY) && x == xh->seq) return DBGRMXC_UNDECIDED;
+  // A result is kept only once the owner is known to be gone: a running
+  // owner may still commit.
+  if (x == xh->xseq && (xh->flags & DBGRMXC_CACHED)) {
+    if (xh->cached == DBGRMXC_FINISHED) clear_stamp(page);
+    xh->running = 0;
+    return xh->cached;
+  }
+  close_if_open(ctx, &xh->xbif);
+  xh->flags &= ~(DBGRMXC_EXOPEN | DBGRMXC_CACHED);
+  xh->xseq = x;
+  bi_name(xh->xfname, x);
+  dbgrmflcfr_create_file_reference(ctx, xh->xfname, &xh->xbif, nullptr, DBGR_SVC_BI, althome);
+  dbgrf_lck_hdl *lock = nullptr;
+  uint32_t result = DBGRMXC_UNFINISHED;
+  xh->running = 0;
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] {
+    take_bi_lock(ctx, x, wait ? kWaitForever : kCheckWait, kCheckTag, &lock, althome);
+    dbgrmflof_open_file(ctx, &xh->xbif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+    xh->flags |= DBGRMXC_EXOPEN;
+    drop_bi_lock(ctx, x, kCheckTag, &lock);
+  });
+  if (err) {
+    if (caught(gp, before, DBGRF_ERR_LOCKTIME)) {
+      result = DBGRMXC_UNFINISHED;
+      xh->running = 1;
+    } else if (caught(gp, before, DBGRM_ERR_NOFILE)) {
+      result = DBGRMXC_FINISHED;
+    } else if (caught(gp, before, kErrLock)) {
+      result = DBGRMXC_UNDECIDED;
+    } else {
+      if (lock) dbgc_protect(ctx, [&] { drop_bi_lock(ctx, x, kCheckTag, &lock); });
+      kgerse(gp);
+    }
+    drop(gp, before);
+    if (lock && dbgc_protect(ctx, [&] { drop_bi_lock(ctx, x, kCheckTag, &lock); })) kgerse(gp);
+  }
+  if (result == DBGRMXC_UNDECIDED || xh->running) return result;
+  xh->cached = result;
+  xh->flags |= DBGRMXC_CACHED;
+  if (result == DBGRMXC_FINISHED) clear_stamp(page);
+  return result;
+}
+
+void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
+  kgsmp *gp = ctx->gp;
+  uint32_t slot = rd32(page + DBGRMXC_OFF_SLOT);
+  uint32_t tag = rd32(page + DBGRMXC_OFF_TAG);
+  uint32_t no = reinterpret_cast<const dbgrmph *>(page)->dba;
+  if (!(xh->flags & DBGRMXC_EXOPEN)) {
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->xbif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS); })) {
+      if (!caught(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
+      drop(gp, before);
+      xh->cached = DBGRMXC_FINISHED;
+      xh->flags |= DBGRMXC_CACHED;
+      clear_stamp(page);
+      return;
+    }
+    xh->flags |= DBGRMXC_EXOPEN;
+  }
+  with_page(ctx, [&](uint8_t *copy) {
+    uint32_t blocks = xh->xbif.fd.bds.nblocks;
+    if (slot >= blocks && blocks) kgesin(gp, dbgc_fac(ctx), "dbgrmxcrb_restore_beforeimage", 2, KGE_NUM(slot),
+                                         KGE_NUM(blocks));
+    dbgrmflrp_read_page(ctx, &xh->xbif, slot, 1, copy, DBGRM_PAGE_SIZE);
+    if (rd32(copy + DBGRMXC_OFF_TAG) != tag)
+      kgesin(gp, dbgc_fac(ctx), "dbgrmxcrb_restore_beforeimage", 2, KGE_NUM(tag), KGE_NUM(rd32(copy + DBGRMXC_OFF_TAG)));
+    // A slot must hold the image of the page it is asked for.
+    const dbgrmph *ch = reinterpret_cast<const dbgrmph *>(copy);
+    if (ch->dba != no || rd32(copy + DBGRMXC_OFF_SLOT) != no || ch->typ != page[2])
+      kgesin(gp, dbgc_fac(ctx), "dbgrmxcrb_restore_beforeimage", 2, KGE_NUM(no), KGE_NUM(ch->dba));
+    memcpy(page, copy, DBGRM_PAGE_SIZE);
+    clear_stamp(page);
+    xh->last_slot = slot;
+  });
+}
+
+void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
+  if (!(xh->flags & DBGRMXC_EXOPEN)) return;
+  with_page(ctx, [&](uint8_t *copy) {
+    memcpy(copy, page, DBGRM_PAGE_SIZE);
+    wr32(copy + DBGRMXC_OFF_SLOT, reinterpret_cast<const dbgrmph *>(page)->dba);
+    dbgrmflwp_write_page(ctx, &xh->xbif, xh->last_slot, 1, copy, DBGRM_PAGE_SIZE);
+  });
+}
+
+int dbgrmxcir_internal_rollback(dbgc *ctx, uint64_t seq, uint32_t) {
+  kgsmp *gp = ctx->gp;
+  dbgrmxcxh *xh = nullptr;
+  int err = dbgc_protect(ctx, [&] {
+    xh = new_handle(ctx, DBGRMXC_CHECKONLY);
+    xh->seq = seq;
+    bi_name(xh->fname, seq);
+    dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, nullptr);
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] {
+          take_bi_lock(ctx, seq, kCheckWait, kCheckTag, &xh->lock, nullptr);
+          dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+        })) {
+      // Still running, or nothing left to roll back.
+      bool expected = caught(gp, before, DBGRF_ERR_LOCKTIME) || caught(gp, before, DBGRM_ERR_NOFILE);
+      if (!expected) kgerse(gp);
+      drop(gp, before);
+      return;
+    }
+    bool complete = true;
+    with_page(ctx, [&](uint8_t *copy) {
+      with_page(ctx, [&](uint8_t *live) {
+        uint32_t slots = xh->bif.fd.bds.nblocks;
+        for (uint32_t k = 0; k < slots; ++k) {
+          dbgrmflrp_read_page(ctx, &xh->bif, k, 1, copy, DBGRM_PAGE_SIZE);
+          if (!restore_slot(ctx, seq, k, copy, live)) complete = false;
+        }
+      });
+    });
+    close_if_open(ctx, &xh->bif);
+    // The file goes only once every slot is back on disk.
+    if (complete) {
+      dbgrmflrf_remove_file(ctx, &xh->bif);
+      dbgrmxc_sync_dir(ctx, nullptr);
+    }
+    drop_bi_lock(ctx, seq, kCheckTag, &xh->lock);
+  });
+  if (xh) {
+    if (err) {
+      dbgc_protect(ctx, [&] { close_if_open(ctx, &xh->bif); });
+      if (xh->lock) dbgc_protect(ctx, [&] { drop_bi_lock(ctx, seq, kCheckTag, &xh->lock); });
+    }
+    free_handle(ctx, xh);
+  }
+  return err ? 0 : 1;
+}
+
+uint32_t dbgrmxcri_rollback_internal_cbf(dbgc *ctx, const char *fname, uint32_t mode) {
+  uint64_t seq;
+  if (!parse_bi_name(fname, &seq)) return 0;
+  if (mode != 1) {
+    if (!dbgrmxcir_internal_rollback(ctx, seq, 0)) kgerse(ctx->gp);
+    return 0;
+  }
+  // Only a file whose owner is gone is deleted: its lock is taken first.
+  kgsmp *gp = ctx->gp;
+  dbgrf_lck_hdl *lock = nullptr;
+  dbgrmflfr fref;
+  char name[DBGRMXC_FNAME];
+  bi_name(name, seq);
+  dbgrmflcfr_create_file_reference(ctx, name, &fref, nullptr, DBGR_SVC_BI, nullptr);
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] {
+    take_bi_lock(ctx, seq, kCheckWait, kCheckTag, &lock, nullptr);
+    dbgrmflrf_remove_file(ctx, &fref);
+    dbgrmxc_sync_dir(ctx, nullptr);
+  });
+  bool busy = err && caught(gp, before, DBGRF_ERR_LOCKTIME);
+  if (busy) drop(gp, before);
+  if (lock && dbgc_protect(ctx, [&] { drop_bi_lock(ctx, seq, kCheckTag, &lock); })) kgerse(gp);
+  if (err && !busy) kgerse(gp);
+  return 0;
+}
+
+int dbgrmxcr_rollback(dbgc *ctx, uint32_t mode) {
+  kgsmp *gp = ctx->gp;
+  void *row = nullptr;
+  int err = dbgc_protect(ctx, [&] {
+    if (!dbgripritc_rltniter_wcbf) kgesin(gp, dbgc_fac(ctx), "dbgrmxcr_rollback:noiter", 0);
+    const dbgripri *ri = dbgrip_rinfo_rid(ctx, DBGRMXC_RID_DIR_EXT);
+    RecoveryCtx rc{mode, nullptr, 0, 0, 0};
+    bool found = false;
+    uint16_t recsz = 0;
+    for (const dbgripfi *f = ri ? ri->fifp : nullptr; f && f->fid != DBGRIP_ID_END; ++f) {
+      recsz = f->recsz;
+      if (dbgrip_caseinc_namecmp(f->fname, "logical_filename") == 1 && f->loff != DBGRIP_NOSLOT) {
+        rc.name_off = f->foff;
+        rc.len_off = f->loff;
+        rc.name_size = f->size;
+        found = true;
+      }
+    }
+    if (!found) kgesin(gp, dbgc_fac(ctx), "dbgrmxcr_rollback:nofield", 0);
+    row = kghalf(gp, ctx->heap, recsz, 1, 0, "dbgrmxcr row");
+    rc.row = static_cast<uint8_t *>(row);
+    if (!dbgripritc_rltniter_wcbf(ctx, DBGRMXC_RID_DIR_EXT, nullptr, 1, 1, row, nullptr, &recovery_row, &rc))
+      kgerse(gp);
+  });
+  if (row) kghfrf(gp, ctx->heap, row, "dbgrmxcr row");
+  return err ? 0 : 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,141 @@
+#include "repository/xact_env.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "diag/repository/dbgrf.h"
+#include "diag/repository/dbgrx.h"
+
+namespace xt {
+
+std::atomic<uint64_t> next_seq{1};
+int iter_rows = 0;
+
+uint32_t objid_of(dbgc *ctx, const char *name) {
+  const dbgripri *ri = dbgrip_get_rinfo_full(ctx, 1, DBGRIP_RID_END, name, DBGRIP_OBJID_END);
+  return ri ? ri->objid : 0xFFFFFFFFu;
+}
+
+std::vector<std::string> dir_files(const std::string &dir) {
+  std::vector<std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+const kdrhd kRecord{DBGRM_RH_RECORD, 0, 0, 0, 0};
+
+void insert(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t id, const std::string &name) {
+  uint8_t be[4];
+  for (int i = 0; i < 4; ++i) be[i] = uint8_t(uint32_t(id) >> (24 - 8 * i));
+  const uint8_t *cols[2] = {be, reinterpret_cast<const uint8_t *>(name.data())};
+  uint16_t lens[2] = {4, uint16_t(name.size())};
+  uint8_t nulls[2] = {0, 0};
+  kdrhd head = kRecord;
+  head.cc = 2;
+  int32_t slot = -1;
+  dbgrmblir_insert_record(ctx, rh, page, DBGRMBL_TAB_RECORDS, kdrrsz(DBGRM_RH_RECORD, 2, lens, nulls), &head, cols,
+                          lens, nulls, &slot);
+}
+
+}  // namespace
+
+std::vector<std::string> page_rows(const uint8_t *page) {
+  std::vector<std::string> out;
+  for (int32_t s = 0; s < 200; ++s) {
+    const uint8_t *cols[2];
+    uint16_t lens[2];
+    uint8_t nulls[2] = {0, 0};
+    if (dbgrmblrr_read_record(page, s, cols, lens, nulls, 2))
+      out.emplace_back(reinterpret_cast<const char *>(cols[1]), lens[1]);
+  }
+  return out;
+}
+
+void Table::create(uint32_t first, const std::vector<std::vector<std::string>> &pages) {
+  rel.create(0, 204, 60);
+  rel.rh->mode = DBGRMMD_WRITE;
+  rt::PageBuf p;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    uint32_t no = first + uint32_t(i);
+    memset(p.b, 0, sizeof p.b);
+    dbgrmbl_format_page(p.b, no, DBGRM_KIND_DATA);
+    ASSERT_EQ(rel.run([&] {
+                dbgrmblrms_reserve_meta_space(ctx(), rel.rh, p.b, 0);
+                int32_t id = 0;
+                for (const std::string &r : pages[i]) insert(ctx(), rel.rh, p.b, ++id, r);
+              }),
+              0)
+        << rel.last_errors;
+    rel.store(&p);
+  }
+}
+
+void Table::open(int32_t mode) {
+  rel.rh->mode = mode;
+  ASSERT_EQ(rel.run([&] {
+              dbgrmflof_open_file(ctx(), rel.fref(), mode == DBGRMMD_WRITE ? DBGRMFL_RDWR : DBGRMFL_READ, 0,
+                                  DBGRM_ERR_EXISTS);
+            }),
+            0)
+      << rel.last_errors;
+}
+
+std::vector<std::string> Table::rows(uint32_t page) {
+  rt::PageBuf p;
+  dbgrmblpd pd{p.b, page, DBGRM_KIND_DATA, 0};
+  if (rel.run([&] { dbgrmblrp_read_page(ctx(), rel.rh, &pd); })) return {"<error>"};
+  if (pd.flags & DBGRMBL_UNUSABLE) return {"<unusable>"};
+  return page_rows(p.b);
+}
+
+int Table::append(uint32_t page, const std::string &name) {
+  rt::PageBuf p;
+  return rel.run([&] {
+    dbgrmblpd pd{p.b, page, DBGRM_KIND_DATA, 0};
+    dbgrmblrp_read_page(ctx(), rel.rh, &pd);
+    insert(ctx(), rel.rh, p.b, 100, name);
+    dbgrmblsp_store_page(ctx(), rel.rh, &pd);
+  });
+}
+
+}  // namespace xt
+
+// The access layer's services, bound for the tests.
+extern "C" int dbgripasq2_alloc_newseq_2(dbgc *, uint32_t rid, const char *, dbgrmmdrh *, uint64_t *out,
+                                         uint32_t count) {
+  if (rid != DBGRMXC_RID_XACTION) return 0;
+  *out = xt::next_seq.fetch_add(count);
+  return 1;
+}
+
+extern "C" int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *, uint32_t, uint32_t, void *buf,
+                                        dbgrippred *, dbgripritcbf *cb, void *cbctx) {
+  if (rid != DBGRMXC_RID_DIR_EXT || !buf) return 0;
+  char dir[600];
+  if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_METADATA)) return 0;
+  // Logical_Filename of the directory relation's record.
+  const uint16_t name_off = 968, len_off = 1038;
+  uint8_t *row = static_cast<uint8_t *>(buf);
+  int rc = 1;
+  int err = dbgc_protect(ctx, [&] {
+    for (const std::string &f : xt::dir_files(dir)) {
+      uint16_t len = uint16_t(std::min<size_t>(f.size(), 69));
+      memcpy(row + name_off, f.data(), len);
+      memcpy(row + len_off, &len, 2);
+      ++xt::iter_rows;
+      if (cb(ctx, nullptr, cbctx) & 1) return;
+    }
+    cb(ctx, nullptr, cbctx);
+  });
+  if (err) rc = 0;
+  return rc;
+}

@@ -1,0 +1,57 @@
+// Transactions in tests: the access layer's transaction numbers and its
+// directory iteration are bound here (numbers from a counter; the metadata
+// directory listed with readdir), a relation of the catalogue on disk with
+// records on its data pages, and helpers to read its rows back.
+#ifndef QUILL_TESTS_REPOSITORY_XACT_ENV_H
+#define QUILL_TESTS_REPOSITORY_XACT_ENV_H
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "diag/repository/dbgrip.h"
+#include "diag/repository/dbgrmxc.h"
+#include "repository/rel_env.h"
+
+namespace xt {
+
+// The next transaction number handed out; a test sets it.
+extern std::atomic<uint64_t> next_seq;
+// Number of times the iteration called its callback with a row.
+extern int iter_rows;
+
+// The catalogue relation the tests store rows in.
+constexpr const char *kRel = "INCIDENT";
+
+uint32_t objid_of(dbgc *ctx, const char *name);
+
+// A relation of the catalogue with data pages first..first+n-1, each
+// holding the given records; key pages as creation leaves them.
+class Table {
+ public:
+  explicit Table(rt::Repo &repo) : rel(repo, kRel) {
+    rel.add_field("ID", DBGRM_T_BO_SB4, 4);
+    rel.add_field("NAME", DBGRM_T_TEXT, 200);
+    rel.rs->objid = objid_of(repo.ctx(), kRel);
+  }
+  // Makes the file (the first time) and fills the pages.
+  void create(uint32_t first, const std::vector<std::vector<std::string>> &pages);
+  // Opens the existing file for reading (1) or writing (2).
+  void open(int32_t mode);
+  // The records of a data page as read through the handle; "<unusable>"
+  // or "<error>" when it cannot be read.
+  std::vector<std::string> rows(uint32_t page);
+  // Appends a record to a data page through the handle; 0 or the error.
+  int append(uint32_t page, const std::string &name);
+  dbgc *ctx() { return rel.ctx(); }
+
+  rt::Rel rel;
+};
+
+// The records of a page image.
+std::vector<std::string> page_rows(const uint8_t *page);
+std::vector<std::string> dir_files(const std::string &dir);
+
+}  // namespace xt
+
+#endif
