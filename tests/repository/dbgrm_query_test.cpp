@@ -463,6 +463,8 @@ std::vector<Pred> predicates() {
       {"A = 5 and B = 2", [=](const Row &r) { return r.a && a(r) == 5 && r.b && *r.b == 2; }, true},
       {"A = 5 and B > -2", [=](const Row &r) { return r.a && a(r) == 5 && r.b && *r.b > -2; }, true},
       {"A = 5 and B is null", [=](const Row &r) { return r.a && a(r) == 5 && !r.b; }, true},
+      {"A = 6 and B = -2", [=](const Row &r) { return r.a && a(r) == 6 && r.b && *r.b == -2; }, true},
+      {"A = 6 and B <= -1", [=](const Row &r) { return r.a && a(r) == 6 && r.b && *r.b <= -1; }, true},
       {"A > 20 and A < 23", [=](const Row &r) { return r.a && a(r) > 20 && a(r) < 23; }, true},
       {"T between 'b' and 'bcd'", [](const Row &r) { return r.t && *r.t >= "b" && *r.t <= "bcd"; }, true},
       {"T = 'cab'", [](const Row &r) { return r.t && *r.t == "cab"; }, true},
