@@ -3,6 +3,7 @@
 // query planner applies (add, remove, constant sides, remapping) and the
 // HAVING remap onto grouping results.
 #include "diag/language/dbgrme.h"
+#include "diag/repository/dbgrx.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/language/dbgrmeint.h"
+#include "diag/repository/dbgrx.h"
 #include "diag/repository/dbgrfr.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"

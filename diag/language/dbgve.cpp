@@ -3,6 +3,7 @@
 // metadata cache, clean-up and the postfix dump.
 
 #include "diag/language/dbgve.h"
+#include "diag/repository/dbgrx.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -14,7 +15,6 @@
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/dbgr.h"
-#include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -101,6 +101,44 @@ int dbgecPushPtr_int(dbgc *ctx, uint32_t attr, void *ptr, const char *where, uin
 void dbgecPop(dbgc *ctx, uint64_t id);
 int dbgvevi_verify_iden(const char *text, int n);
 
+// Query language evaluator (diag/language, dbgrme.h). Unbound: compiling,
+// binding or evaluating a predicate fails with an internal error, never a
+// silent match of every row.
+struct dbgrmepst;
+struct dbgrmecmp;
+struct dbgrmefunc;
+typedef void (*dbgrmenamecb)(dbgc *ctx, const char *name, void *cbctx, void **data, int16_t **lenp,
+                             int16_t *width, uint32_t *type, uint32_t *flags, int16_t *fno);
+typedef void (*dbgrmegroupcb)(dbgc *ctx, dbgrmefunc *fn, void *gctx, int *found, void **data, int16_t **lenp,
+                              uint32_t *type, int16_t *fno);
+int dbgrme_predicate(dbgc *ctx, dbgrmepst **pst, const char *text, dbgrmenamecb cb, void *cbctx, int32_t predid);
+int dbgrme_delete_predicate(dbgc *ctx, dbgrmepst **pst);
+int dbgrme_having_predicate(dbgc *ctx, dbgrmepst *st, dbgrmegroupcb cb, void *gctx);
+int dbgrme_bind(dbgc *ctx, dbgrmepst **pst, void *value, uint32_t type, int16_t len, int16_t num);
+int dbgrme_eval(dbgc *ctx, dbgrmepst *st, uint32_t *result);
+const char *dbgvegp_get_predstr(dbgc *ctx, int32_t predid);
+
+// The key-usable comparisons of a compiled predicate (AND-connected, right
+// side constant, evaluated once), one call of cb each: operator code, the
+// field's number and element flags, and its values (one; two for BETWEEN;
+// the members of a literal IN list). A vector bind gives vector 1 and no
+// values. Unbound: no comparison is reported and queries scan every page.
+struct dbgrmekv {
+  const void *data;       // null: NULL
+  int16_t len;
+  uint32_t type;
+};
+struct dbgrmekc {
+  uint32_t op;
+  int16_t fno;
+  uint32_t fflags;
+  uint16_t nvals;
+  uint16_t vector;
+  const dbgrmekv *vals;
+};
+typedef void (*dbgrmekccb)(dbgc *ctx, void *cbctx, const dbgrmekc *cond);
+int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx);
+
 }  // extern "C"
 
 #endif

@@ -1,0 +1,222 @@
+// Describing an open relation: its fields and keys, the pseudo-fields as
+// virtual fields, and field names resolved among joined relations.
+#include <cstring>
+
+#include "diag/core/dbgcint.h"
+#include "diag/repository/dbgrmqm.h"
+#include "diag/core/dbgc.h"
+#include "kernel/kge.h"
+#include "platform/nls/ldx.h"
+#include "platform/runtime/slrt.h"
+
+namespace {
+
+constexpr int kMaxFields = DBGRM_MAX_FIELDS;
+
+// Runs body with the handle checked and registered; 1, or 0 with the error
+// kept.
+template <class F>
+int described(dbgc *ctx, dbgrmmdrh *rh, const char *where, F &&body) {
+  kgsmp *gp = ctx->gp;
+  uint64_t id = 0;
+  bool pushed = false;
+  int err = dbgc_protect(ctx, [&] {
+    if (!rh) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
+    dbgrmmd_check_handle(ctx, rh);
+    body([&] {
+      id = dbgrmmd_push(ctx, rh, where);
+      pushed = true;
+      if (!(rh->flags & DBGRMMD_HF_PREPARED)) kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_NOTOPEN);
+    });
+  });
+  if (pushed) dbgrmmd_pop(ctx, id);
+  return err ? 0 : 1;
+}
+
+bool same_ci(const char *a, size_t n, const char *b) {
+  size_t m = strnlen(b, DBGRM_NAME_LEN + 1);
+  if (n != m) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgrmmddf_describe_fields(dbgc *ctx, dbgrmmdrh *rh, dbgrmmddfcb cb, void *cbctx) {
+  kgsmp *gp = ctx->gp;
+  return described(ctx, rh, "dbgrmmddf_describe_fields", [&](auto reg) {
+    reg();
+    const dbgrmmdrs *rs = rh->shared;
+    for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
+      const dbgrmmdfd *fd = rs->fields[i];
+      if (!fd) continue;
+      uint32_t type = fd->type;
+      // Byte-ordered types are reported as the types callers gave.
+      if (type >= DBGRM_T_BO_UB8 && type <= DBGRM_T_BO_SEQ) type -= DBGRM_T_BO_UB8 - DBGRM_T_UB8;
+      bool surr = (fd->flags & DBGRMMD_FD_SURROGATE) && fd->surrogate;
+      if (!cb(ctx, cbctx, fd->name, fd->idx, type, fd->len, (fd->flags & DBGRMMD_FD_NOTNULL) ? 0 : 1,
+              surr ? fd->surrogate : nullptr, surr ? fd->surrogate_len : 0))
+        kgerse(gp);
+    }
+  });
+}
+
+int dbgrmmddk_describe_keys(dbgc *ctx, dbgrmmdrh *rh, int16_t slot, char *name, int16_t *count,
+                            uint16_t *positions) {
+  kgsmp *gp = ctx->gp;
+  return described(ctx, rh, "dbgrmmddk_describe_keys", [&](auto reg) {
+    if (!name) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
+    if (!count) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(4));
+    if (!positions) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(5));
+    const dbgrmmdrs *rs = rh->shared;
+    if (!(rs->flags & DBGRMMD_SF_STORED)) kgesec0(gp, dbgc_fac(ctx), DBGRMMD_ERR_NOFILEREL);
+    reg();
+    if (slot < 0 || slot >= int(DBGRM_MAX_KEYS))
+      kgesec3(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3), KGE_NUM(slot), KGE_NUM(5));
+    const dbgrmkd *kd = rs->keys[slot];
+    if (rs->key_obj[slot] == -1 || !kd) kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_NOKEY);
+    size_t n = strnlen(kd->name, DBGRM_NAME_LEN);
+    memcpy(name, kd->name, n);
+    name[n] = 0;
+    int16_t c = kd->cnt < 0 ? 0 : kd->cnt > int(DBGRM_MAX_KEYS) ? int16_t(DBGRM_MAX_KEYS) : kd->cnt;
+    *count = c;
+    for (int i = 0; i < c; ++i) positions[i] = uint16_t(kd->fidx[i]);
+  });
+}
+
+void dbgrmqmff_find_field(dbgc *ctx, const char *text, dbgrmmdrh *rh, int16_t *pos, dbgrmmdrh **owner) {
+  kgsmp *gp = ctx->gp;
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] { dbgrmmdff_find_field_full(ctx, text, rh, pos, owner); });
+  if (!err) return;
+  bool notfound = kgetop(gp) > before && kgeerr(gp, kgetop(gp) - 1) == DBGRMQM_ERR_FIELD;
+  if (!notfound || !owner || rh->related_cnt <= 0) kgerse(gp);
+  // The name is for the joined relations: the 48207 of the handle's own
+  // lookup goes, and each relation gets its own try.
+  while (kgetop(gp) > before) kgedec(gp, 1);
+  constexpr size_t kMax = 2 * DBGRM_NAME_LEN + 1;
+  char up[kMax + 1];
+  size_t n = strnlen(text, kMax + 1);
+  if (n > kMax) n = kMax;
+  memcpy(up, text, n);
+  up[n] = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (up[i] >= 'a' && up[i] <= 'z') up[i] = char(up[i] - 32);
+  int cnt = rh->related_cnt > 2 ? 2 : rh->related_cnt;
+  if (const char *dot = strchr(up, '.')) {
+    for (int i = 0; i < cnt; ++i) {
+      dbgrmmdrh *r = rh->related[i];
+      if (r && r->shared && same_ci(up, size_t(dot - up), r->shared->name)) {
+        dbgrmqmff_find_field(ctx, up, r, pos, owner);
+        return;
+      }
+    }
+    kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_FIELD, KGE_TXT(up, n));
+  }
+  bool found = false;
+  for (int i = 0; i < cnt; ++i) {
+    dbgrmmdrh *r = rh->related[i];
+    if (!r) continue;
+    int16_t p = 0;
+    dbgrmmdrh *o = nullptr;
+    int32_t mark = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { dbgrmqmff_find_field(ctx, up, r, &p, &o); })) {
+      if (kgetop(gp) > mark && kgeerr(gp, kgetop(gp) - 1) == DBGRMQM_ERR_FIELD) {
+        while (kgetop(gp) > mark) kgedec(gp, 1);
+        continue;
+      }
+      kgerse(gp);
+    }
+    if (found) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_AMBIGUOUS, KGE_TXT(up, n));
+    found = true;
+    *pos = p;
+    *owner = o;
+  }
+  if (!found) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_FIELD, KGE_TXT(up, n));
+}
+
+void dbgrmqmsd_sysdate(dbgc *ctx, dbgrmmdrh *rh) {
+  if (rh->flags & DBGRMMD_HF_SYSDATE) return;
+  if (!ctx->nls.datectx) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
+  ldidate now;
+  if (sldxgd(static_cast<ldxctx *>(ctx->nls.datectx), &now, rh->sysdate))
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqmsd_sysdate", 0);
+  rh->flags |= DBGRMMD_HF_SYSDATE;
+}
+
+void dbgrmqmst_systime(dbgc *ctx, dbgrmmdrh *rh) {
+  if (rh->flags & DBGRMMD_HF_SYSTIME) return;
+  ldidate now;
+  if (sLdiGetDate(&now, LDI_TSTZ, 0, 0)) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqmst_systime", 0);
+  static_assert(sizeof now <= sizeof rh->systime);
+  memcpy(rh->systime, &now, sizeof now);
+  rh->flags |= DBGRMMD_HF_SYSTIME;
+}
+
+int dbgrmmddv_describe_vfield(dbgc *ctx, dbgrmmdrh *rh, const char *text, int16_t index,
+                              const dbgrmmdrfl **desc, void **value, uint16_t *len) {
+  kgsmp *gp = ctx->gp;
+  return described(ctx, rh, "dbgrmmddv_describe_vfield", [&](auto reg) {
+    reg();
+    if (desc) *desc = nullptr;
+    if (value) *value = nullptr;
+    // Projection functions are built with the projection layer.
+    if (index == 0x7FFF) kgesin(gp, dbgc_fac(ctx), "dbgrmmddv_describe_vfield_projection", 0);
+    int row = index;
+    if (text) {
+      row = -1;
+      char up[64];
+      size_t n = strnlen(text, sizeof up);
+      if (n < sizeof up) {
+        dbgrmmduc_up_case(text, up);
+        for (int r = 0; r < DBGRMMD_RFL_COUNT; ++r)
+          if (strcmp(up, dbgrmmd_rfl[r].name) == 0) {
+            row = r;
+            break;
+          }
+      }
+    }
+    void *v = nullptr;
+    switch (row) {
+      case 1:
+        dbgrmqmsd_sysdate(ctx, rh);
+        v = rh->sysdate;
+        break;
+      case 2:
+        dbgrmqmst_systime(ctx, rh);
+        v = rh->systime;
+        break;
+      case 3:
+        rh->flags |= DBGRMMD_HF_ROWNUM;
+        rh->rowfill = 0xFFFFFFFFu;
+        v = &rh->rownum;
+        break;
+      case 4: v = &rh->recnoblk; break;
+      case 5: v = &rh->recnoslt; break;
+      case 10: v = &rh->rowcnt; break;
+      case 11:
+        rh->pseudo_flags |= DBGRMQM_PF_CURRVAL;
+        v = &rh->currval;
+        break;
+      case 12:
+        rh->pseudo_flags |= DBGRMQM_PF_NEXTVAL;
+        v = &rh->nextval;
+        break;
+      default:
+        if (text) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_FIELD, KGE_STR(text));
+        kgesin(gp, dbgc_fac(ctx), "dbgrmmddv_describe_vfield_invalid_fidx", 1, KGE_NUM(index));
+    }
+    if (desc) *desc = &dbgrmmd_rfl[row];
+    if (value) *value = v;
+    if (len) *len = dbgrmmd_rfl[row].len;
+  });
+}
+
+}  // extern "C"

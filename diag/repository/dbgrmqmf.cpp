@@ -1,0 +1,335 @@
+// The scan state of a relation handle and the fetch: the query set-up at
+// the first fetch, the walk over data pages (every used page, or the pages
+// a key scan selects), the row loop that tests each row against the
+// predicates and copies a passing one into the caller's buffers.
+#include <cstring>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/repository/dbgr.h"
+#include "diag/repository/dbgrmdm.h"
+#include "diag/repository/dbgrmqm.h"
+#include "diag/repository/dbgrx.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "platform/kdb/kdb.h"
+
+#pragma weak dbgrme_eval
+#pragma weak dbgrme_delete_predicate
+
+namespace {
+
+constexpr int kMaxFields = DBGRM_MAX_FIELDS;
+constexpr uint32_t kProcessId = 17170457;
+
+uint8_t *align512(uint8_t *p) {
+  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
+                                     ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
+}
+
+uint16_t rd16(const uint8_t *p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+
+dbgrmqmss *scan_of(dbgc *ctx, dbgrmmdrh *rh) {
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  if (!ss) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_no_scan", 0);
+  return ss;
+}
+
+// A predicate holds for the row in the defined buffers.
+bool holds(dbgc *ctx, void *pst) {
+  if (!pst) return true;
+  if (!dbgrme_eval) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_eval", 1, KGE_STR("no evaluator"));
+  uint32_t r = 0;
+  if (!dbgrme_eval(ctx, static_cast<dbgrmepst *>(pst), &r)) kgerse(ctx->gp);
+  return r != 0;
+}
+
+void delete_pred(dbgc *ctx, void **slot) {
+  if (!*slot) return;
+  if (!dbgrme_delete_predicate) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_delete", 1, KGE_STR("no evaluator"));
+  if (!dbgrme_delete_predicate(ctx, reinterpret_cast<dbgrmepst **>(slot))) kgerse(ctx->gp);
+  *slot = nullptr;
+}
+
+void end_of_data(dbgc *ctx, dbgrmmdrh *rh) {
+  const dbgrmmdrs *rs = rh->shared;
+  for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
+    if (rh->lengths[i]) *rh->lengths[i] = 0;
+    const dbgrmmdfd *fd = rs->fields[i];
+    auto *out = static_cast<uint8_t *>(rh->values[i]);
+    if (!fd || !out || !(fd->flags & DBGRMMD_FD_SURROGATE) || !fd->surrogate) continue;
+    memcpy(out, fd->surrogate, size_t(fd->surrogate_len));
+    if (fd->type == DBGRM_T_TEXT && fd->surrogate_len < fd->len) out[fd->surrogate_len] = 0;
+  }
+  (void)ctx;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
+  const uint8_t *body = page + DBGRM_HDR_SIZE;
+  uint32_t d = kdbdhoff(body);
+  if (!d) return 0;
+  const uint8_t *dh = body + d;
+  uint32_t hlen = kdbdhlen(dh);
+  int ntab = int8_t(dh[1]);
+  if (table < 0 || table >= ntab || d + hlen + 4u * uint32_t(table) + 4 > DBGRM_BODY_SIZE) return 0;
+  return rd16(dh + hlen + 4 * table + 2);
+}
+
+void dbgrmqmis_init_scan(dbgc *ctx, dbgrmmdrh *rh) {
+  auto *ss = static_cast<dbgrmqmss *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmqmss), 1, 0, "scan state"));
+  dbgrmsm_init_sd(&ss->sd);
+  ss->dp_desc = dbgrmblpd{align512(ss->dp_raw), 0, DBGRM_KIND_DATA, 0};
+  ss->kp_desc = dbgrmblpd{align512(ss->kp_raw), 0, DBGRM_KIND_KEY, 0};
+  ss->flags = DBGRMQM_SF_FULL | DBGRMQM_SF_START;
+  ss->key_idx = -1;
+  rh->scan = ss;
+}
+
+void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
+  if (rh->fetch_cb && !keep_cb) {
+    auto cb = reinterpret_cast<dbgripfcb *>(rh->fetch_cb);
+    cb(ctx, &rh->fetch_state, rh, nullptr, nullptr, nullptr, 4, 0, nullptr, nullptr, nullptr, nullptr);
+  }
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  if (!ss) return;
+  dbgrmsmfsd_free_sd(ctx, &ss->sd);
+  for (uint16_t i = 0; i < ss->inlist_cnt; ++i) {
+    if (ss->inlist_start && ss->inlist_start[i]) kghfrf(ctx->gp, ctx->heap, ss->inlist_start[i], "inlist_start_buf");
+    if (ss->inlist_stop && ss->inlist_stop[i]) kghfrf(ctx->gp, ctx->heap, ss->inlist_stop[i], "inlist_stop_buf");
+  }
+  if (ss->inlist_start) kghfrf(ctx->gp, ctx->heap, ss->inlist_start, "inlist_start");
+  if (ss->inlist_stop) kghfrf(ctx->gp, ctx->heap, ss->inlist_stop, "inlist_stop");
+  dbgrmdmft_free_temp(ctx, rh);
+  delete_pred(ctx, &rh->pred);
+  delete_pred(ctx, &rh->inner_pred);
+  delete_pred(ctx, &rh->having_pred);
+  kghfrf(ctx->gp, ctx->heap, ss, "scan state");
+  rh->scan = nullptr;
+}
+
+void dbgrmqmci_check_interrupt(dbgc *ctx, dbgrmmdrh *rh) {
+  kgsmp *gp = ctx->gp;
+  const char *name = rh->shared ? rh->shared->name : "";
+  if (dbgr_test_action(ctx, DBGR_TA_INTR)) {
+    dbgr_clr_test_flag(ctx, DBGR_TA_INTR);
+    kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_INTR, KGE_NUM(996), KGE_STR(name));
+  }
+  if (dbgc_is_chk_interrupt_okay(ctx) && gp->kgsfpt_ && gp->kgsfpt_->interrupt_check) {
+    if (int code = gp->kgsfpt_->interrupt_check(gp))
+      kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_INTR, KGE_NUM(code), KGE_STR(name));
+  }
+}
+
+void dbgrmqmn_next(dbgc *ctx, dbgrmmdrh *rh) {
+  if (!(rh->pseudo_flags & DBGRMQM_PF_NEXTVAL) || (rh->pseudo_flags & DBGRMQM_PF_TAKEN)) return;
+  uint64_t v = 0;
+  if (!dbgrmmdso_sequence_op_full(ctx, nullptr, rh, DBGRMMD_SEQ_ALLOC, &v, 1, 0, rh->althome_ptr)) kgerse(ctx->gp);
+  rh->nextval = v;
+  rh->currval = v;
+  rh->pseudo_flags |= DBGRMQM_PF_TAKEN | DBGRMQM_PF_HADNEXT;
+}
+
+void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  kgsmp *gp = ctx->gp;
+  auto *ss = scan_of(ctx, rh);
+  int32_t before = kgetop(gp);
+  uint8_t expect = pd->kind;
+  int err = dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, pd); });
+  if (expect == DBGRM_KIND_DATA) ++ss->pages_read;
+  if (!err) return;
+  if (expect == DBGRM_KIND_DATA) {
+    // A data page that cannot be read is passed over like an unusable one.
+    while (kgetop(gp) > before) kgedec(gp, 1);
+    pd->flags |= DBGRMBL_UNUSABLE;
+    return;
+  }
+  kgerse(gp);
+}
+
+uint32_t dbgrmqmnp_next_page(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *inside) {
+  auto *ss = scan_of(ctx, rh);
+  if (ss->flags & DBGRMQM_SF_START) ss->flags &= uint16_t(~DBGRMQM_SF_START);
+  *page = 0;
+  if (ss->flags & DBGRMQM_SF_FULL) {
+    dbgrmsmss_scan_segment(ctx, &rh->fref, &ss->sd, page, DBGRMSM_SCAN_DATA);
+  } else if (ss->flags & DBGRMQM_SF_KEY) {
+    dbgrmqmsk_scan_key(ctx, rh, page, inside);
+  } else {
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqmnp_next_page_1", 1, KGE_NUM(ss->flags));
+  }
+  return *page;
+}
+
+void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
+  kgsmp *gp = ctx->gp;
+  if (!(rh->flags & DBGRMMD_HF_PREPARED)) kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_NOTOPEN);
+  if (!(rh->flags & DBGRMMD_HF_BUFFERS)) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_BUFFERS, KGE_NUM(2));
+  auto *ss = scan_of(ctx, rh);
+  if ((rh->flags & DBGRMMD_HF_TAIL) && ss->ob) kgesin(gp, dbgc_fac(ctx), "dbgrmqmo_fetch_setup_and_cont", 0);
+  if (ss->flags & DBGRMQM_SF_START) {
+    rh->rownum = 1;
+    rh->fetch_svc1 = 0x7FFFFFFF;   // LAST_RECNO
+    rh->fetch_svc2 = 0;            // FIRST_RECNO
+    rh->sysdate_len = 7;
+    rh->systime_len = 20;
+    rh->rownum_len = 4;
+    rh->rowcnt_len = 4;
+    if (!(ss->flags & DBGRMQM_SF_JOINED)) dbgrmqm_choose_key(ctx, rh);
+    ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
+  }
+  rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_TAKEN);
+}
+
+void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer) {
+  kgsmp *gp = ctx->gp;
+  auto *ss = scan_of(ctx, rh);
+  const dbgrmmdrs *rs = rh->shared;
+  *eod = 0;
+  dbgrmblpd *pd = &ss->dp_desc;
+  for (;;) {
+    if (ss->curblk_scan == 0) {
+      ss->flags &= uint16_t(~DBGRMQM_SF_PAGE);
+      uint32_t next = 0;
+      if (!dbgrmqmnp_next_page(ctx, rh, &next, nullptr)) break;
+      ss->curblk_scan = next;
+      ss->cursno_scan = 0;
+    }
+    if (!(ss->flags & DBGRMQM_SF_PAGE)) {
+      *pd = dbgrmblpd{pd->buf, ss->curblk_scan, DBGRM_KIND_DATA, 0};
+      dbgrmqmgp_get_page(ctx, rh, pd);
+      if ((pd->flags & DBGRMBL_UNUSABLE) || pd->kind != DBGRM_KIND_DATA) {
+        if (ss->flags & DBGRMQM_SF_KEY) ss->flags_kp |= DBGRMQM_KF_ADVANCE;
+        ss->curblk_scan = 0;
+        continue;
+      }
+      ss->flags |= DBGRMQM_SF_PAGE;
+      const uint8_t *body = pd->buf + DBGRM_HDR_SIZE;
+      uint32_t d = kdbdhoff(body);
+      if (d && (body[d] & DBGRM_DH_BIROW) && rh->mode == DBGRMMD_WRITE) dbgrmdmcbi_cleanup_birec(ctx, rh, pd);
+    }
+    if (newer) {
+      const uint8_t *b = pd->buf + DBGRM_HDR_SIZE;
+      uint64_t page_stamp = (uint64_t(rd16(b + 12)) << 32) | (uint64_t(rd16(b + 10)) << 16) | rd16(b + 8);
+      uint64_t open_stamp = (uint64_t(rh->fref.stamp_wrap) << 32) | rh->fref.stamp;
+      *newer = page_stamp > open_stamp ? 1 : 0;
+    }
+    uint32_t nslots = dbgrmqm_slot_count(pd->buf, DBGRMBL_TAB_RECORDS);
+    uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
+    if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
+    for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
+      const uint8_t *cols[DBGRM_MAX_FIELDS] = {};
+      uint16_t lens[DBGRM_MAX_FIELDS] = {};
+      uint8_t nulls[DBGRMDM_NULL_BYTES] = {};
+      const uint8_t *row = dbgrmblrr_read_record(pd->buf, ss->cursno_scan, cols, lens, nulls, fields);
+      if (!row) continue;
+      kdrhd head;
+      kdrrrh2(row, &head, 0, 0);
+      if (!(head.flag & 0x08)) continue;
+      // Rows move only through update, which keeps a head-only row at the
+      // row's first address; a row of this page is its own head.
+      ss->ridblk_scan = ss->curblk_scan;
+      ss->ridsno_scan = ss->cursno_scan;
+      // The stored images go into the buffers so the predicate reads them.
+      for (uint32_t i = 0; i < fields; ++i) {
+        bool isnull = i >= head.cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];
+        if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : lens[i];
+        if (!isnull && rh->values[i]) {
+          const dbgrmmdfd *fd = rs->fields[i];
+          uint16_t cap = fd ? uint16_t(fd->len) : 0;
+          memcpy(rh->values[i], cols[i], lens[i] < cap ? lens[i] : cap);
+        }
+      }
+      ++ss->examined_cnt;
+      bool pass = holds(ctx, rh->pred);
+      if (pass && !(ss->flags & DBGRMQM_SF_JOINED) && rh->inner_pred) pass = holds(ctx, rh->inner_pred);
+      if (!pass) {
+        if (ss->row_limited && rh->rownum >= ss->row_limit) ss->flags |= DBGRMQM_SF_LIMITED;
+        continue;
+      }
+      if (ss->row_limited && rh->rownum >= ss->row_limit) {
+        // The row number limit is reached: rows were left out.
+        ss->flags |= DBGRMQM_SF_LIMITED;
+        goto end;
+      }
+      if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
+      dbgrmqmmr_marshall_row(ctx, rh, &head, cols, lens, nulls);
+      ++rh->rownum;
+      dbgrmqmn_next(ctx, rh);
+      ++ss->cursno_scan;
+      return;
+    }
+    if (ss->flags & DBGRMQM_SF_KEY) ss->flags_kp |= DBGRMQM_KF_ADVANCE;
+    ss->curblk_scan = 0;
+    ss->cursno_scan = 0;
+    if (ss->flags & DBGRMQM_SF_ONEPAGE) break;
+  }
+end:
+  dbgrmdmft_free_temp(ctx, rh);
+  ss->flags |= DBGRMQM_SF_END;
+  *eod = 1;
+  (void)gp;
+}
+
+void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *newer) {
+  kgsmp *gp = ctx->gp;
+  *result = 0;
+  if (!rh) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
+  dbgrmmd_check_handle(ctx, rh);
+  uint64_t id = dbgrmmd_push(ctx, rh, "dbgrmqmf_fetch_real");
+  int err = dbgc_protect(ctx, [&] {
+    if (rh->mode == DBGRMMD_NOACCESS) kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_MODE, KGE_NUM(2), KGE_NUM(0));
+    dbgrmqmfs_fetch_setup(ctx, rh);
+    auto *ss = scan_of(ctx, rh);
+    uint32_t eod = 1;
+    bool ran = false;
+    if (!(ss->flags & DBGRMQM_SF_END) &&
+        (!(rh->shared->flags & DBGRMMD_SF_NOFILE) || (ss->flags & DBGRMQM_SF_RAW))) {
+      ran = true;
+      for (;;) {
+        dbgrmqmci_check_interrupt(ctx, rh);
+        int32_t before = kgetop(gp);
+        rh->rowcnt = 1;
+        int e = dbgc_protect(ctx, [&] { dbgrmqmif_internal_fetch(ctx, rh, &eod, newer); });
+        if (!e) break;
+        bool fatal = kgetop(gp) > before && kgeerr(gp, kgetop(gp) - 1) == 48001;
+        if (fatal || !(ss->flags & DBGRMQM_SF_SKIPERR)) kgerse(gp);
+        ++ss->cursno_scan;
+        if (ss->errrow_cb) ss->errrow_cb(ctx, ss->errrow_ctx);
+        while (kgetop(gp) > before) kgedec(gp, 1);
+      }
+    }
+    if ((rh->pseudo_flags & DBGRMQM_PF_CURRVAL) && !(rh->pseudo_flags & DBGRMQM_PF_HADNEXT))
+      kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_CURRVAL);
+    if (eod) {
+      if (ran) end_of_data(ctx, rh);
+      ss->flags |= DBGRMQM_SF_END;
+      *result = DBGRMQM_EOD;
+    }
+  });
+  dbgrmmd_pop(ctx, id);
+  (void)kProcessId;
+  if (err) kgerse(gp);
+}
+
+int dbgrmqmf_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *newer) {
+  int err = dbgc_protect(ctx, [&] {
+    dbgrmqmf_fetch_real(ctx, rh, result, newer);
+    auto *ss = scan_of(ctx, rh);
+    if (ss->flags & DBGRMQM_SF_LIMITED) *result |= DBGRMQM_LIMITED;
+    if (!(*result & DBGRMQM_EOD)) *result |= DBGRMQM_ROW;
+    bool ended = ss->flags & DBGRMQM_SF_END;
+    rh->recnoblk = ended ? 0 : ss->ridblk_scan;
+    rh->recnoslt = ended ? 0 : uint32_t(ss->ridsno_scan);
+  });
+  return err ? 0 : 1;
+}
+
+}  // extern "C"

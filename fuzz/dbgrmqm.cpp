@@ -1,0 +1,127 @@
+// A small keyed relation whose data and key pages come from the input:
+// queried by key and by full scan. The input is a list of patches {u8
+// page, u16 offset, u8 length, bytes} applied to the relation's pages
+// (data pages with their row directories and head addresses, key pages
+// with their range entries); the file is rebuilt for every input.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/repository/dbgrfr.h"
+#include "diag/repository/dbgrmdm.h"
+#include "diag/repository/dbgrmqm.h"
+#include "fuzz/driver/fuzzctx.h"
+#include "kernel/kge.h"
+
+namespace {
+
+constexpr char kName[] = "FUZZQM";
+
+int quiet(kgsmp *, const char *, ...) { return 0; }
+int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
+
+struct Ctx {
+  fz::Base base;
+  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+  std::string path;
+  std::vector<uint8_t> pristine;
+  Ctx() {
+    ctx->printf_out = quiet;
+    ctx->typed_out = quiet_typed;
+    dbgrmmdrh *rh = nullptr;
+    if (!dbgrmmdcf_create_field(ctx, &rh, "A", DBGRM_T_SB4, 4, 1, nullptr, 0) ||
+        !dbgrmmdcf_create_field(ctx, &rh, "T", DBGRM_T_TEXT, 40, 1, nullptr, 0) ||
+        !dbgrmmdcrf_create_relation_full(ctx, &rh, kName, 0, 1, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE, nullptr,
+                                         nullptr) ||
+        !dbgrmmdcra_close_record_access(ctx, &rh, 1))
+      abort();
+    if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                            DBGRMMD_OF_STORED, nullptr))
+      abort();
+    static const char *const key[1] = {"A"};
+    if (!dbgrmmdck_create_key(ctx, rh, "KA", 1, key, 0)) abort();
+    std::string text(30, 't');
+    for (int32_t i = 0; i < 300; ++i) {
+      int32_t a = i / 5 - 10;
+      void *vals[2] = {&a, text.data()};
+      uint16_t lens[2] = {4, uint16_t(text.size())};
+      if (!dbgrmdmir_insert_record(ctx, rh, vals, lens)) abort();
+    }
+    char buf[600];
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &rh->fref.loc, buf, 512, 1, 0, 0)) abort();
+    path = buf;
+    if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) abort();
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) abort();
+    pristine.resize(size_t(lseek(fd, 0, SEEK_END)));
+    if (pread(fd, pristine.data(), pristine.size(), 0) != ssize_t(pristine.size())) abort();
+    close(fd);
+  }
+};
+
+Ctx &env() {
+  static Ctx c;
+  return c;
+}
+
+void query(Ctx &e, const char *text) {
+  dbgc *ctx = e.ctx;
+  dbgrmmdrh *rh = nullptr;
+  if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                          DBGRMMD_OF_STORED, nullptr)) {
+    kgeres_where(ctx->gp, "fuzz");
+    return;
+  }
+  int32_t a = 0;
+  char t[41] = {};
+  void *vals[2] = {&a, t};
+  uint16_t lens[2] = {};
+  dbgrmmddb_define_buffers(ctx, rh, vals, lens);
+  dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); });
+  if (!text || dbgrmqmp_predicate(ctx, rh, text, 0x7fffffff)) {
+    for (int n = 0; n < 5000; ++n) {
+      uint32_t res = 0;
+      if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr) || (res & DBGRMQM_EOD)) break;
+      if (lens[1] > 40) __builtin_trap();
+    }
+  }
+  kgeres_where(ctx->gp, "fuzz");
+  dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
+  dbgrmmdcra_close_record_access(ctx, &rh, 1);
+  kgeres_where(ctx->gp, "fuzz");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Ctx &e = env();
+  std::vector<uint8_t> file = e.pristine;
+  size_t pages = file.size() / DBGRM_PAGE_SIZE;
+  for (size_t i = 0; i + 4 <= size;) {
+    size_t page = 10 + data[i] % (pages > 10 ? pages - 10 : 1);
+    size_t off = (size_t(data[i + 1]) | size_t(data[i + 2]) << 8) % DBGRM_PAGE_SIZE;
+    size_t len = data[i + 3];
+    i += 4;
+    for (size_t k = 0; k < len && i < size && page < pages; ++k, ++i)
+      file[page * DBGRM_PAGE_SIZE + (off + k) % DBGRM_PAGE_SIZE] = data[i];
+  }
+  int fd = open(e.path.c_str(), O_WRONLY);
+  if (fd < 0) abort();
+  if (pwrite(fd, file.data(), file.size(), 0) != ssize_t(file.size())) abort();
+  close(fd);
+  // A fresh metadata copy for every input.
+  dbgrmmdpr_purge_relation(e.ctx, kName);
+  kgeres_where(e.ctx->gp, "fuzz");
+  query(e, nullptr);
+  query(e, "A = 3");
+  query(e, "A > 20");
+  query(e, "A in (1, 5)");
+  return 0;
+}

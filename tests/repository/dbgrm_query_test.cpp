@@ -1,0 +1,647 @@
+// Queries on relations: describing fields and keys, the field resolver and
+// its pseudo-fields, the call order of predicates and binds, fetches over
+// empty and filled relations, ROWNUM limits, and keyed queries compared
+// with full scans and a model (same rows, fewer pages read).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "diag/language/dbgrme.h"
+#include "diag/repository/dbgr.h"
+#include "diag/repository/dbgrint.h"
+#include "diag/repository/dbgrmqm.h"
+#include "osd/sskgfr.h"
+#include "repository/rel_make.h"
+
+namespace {
+
+using rt::Made;
+
+class Query : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
+  dbgc *ctx() { return repo.ctx(); }
+  rt::Repo repo;
+};
+
+// A row of the test relation: A SB4, B SB8, T TEXT(8), PAD TEXT(300).
+struct Row {
+  std::optional<int32_t> a;
+  std::optional<int64_t> b;
+  std::optional<std::string> t;
+  bool operator<(const Row &o) const { return std::tie(a, b, t) < std::tie(o.a, o.b, o.t); }
+  bool operator==(const Row &o) const { return std::tie(a, b, t) == std::tie(o.a, o.b, o.t); }
+};
+
+std::string show(const Row &r) {
+  auto s = [](auto &o) { return o ? std::to_string(*o) : std::string("null"); };
+  return "(" + s(r.a) + "," + s(r.b) + "," + (r.t ? *r.t : "null") + ")";
+}
+
+// The relation with keys KA (A), KAB (A, B), KT (T).
+struct Rel {
+  Rel(rt::Repo &repo, const char *n) : m(repo), name(n) {
+    EXPECT_EQ(m.fields({{"A", 4, 4}, {"B", 2, 8}, {"T", 9, 8}, {"PAD", 9, 300}}), "");
+    EXPECT_EQ(m.create(name), "");
+    EXPECT_EQ(m.open(name), "");
+    EXPECT_EQ(m.key("KA", {"A"}), "");
+    EXPECT_EQ(m.key("KAB", {"A", "B"}), "");
+    EXPECT_EQ(m.key("KT", {"T"}), "");
+  }
+  int insert(const Row &r) {
+    int32_t a = r.a.value_or(0);
+    int64_t b = r.b.value_or(0);
+    std::string t = r.t.value_or(""), pad(200, 'p');
+    void *vals[4] = {&a, &b, t.data(), pad.data()};
+    uint16_t lens[4] = {uint16_t(r.a ? 4 : 0), uint16_t(r.b ? 8 : 0), uint16_t(r.t ? t.size() : 0),
+                        uint16_t(pad.size())};
+    return dbgrmdmir_insert_record(m.ctx(), m.rh, vals, lens);
+  }
+  Made m;
+  const char *name;
+};
+
+// A reading handle with buffers defined and its scan made.
+struct Reader {
+  Reader(dbgc *c, const char *name, int32_t mode = DBGRMMD_READ) : ctx(c) {
+    ok = dbgrmmdora_open_record_access_full(ctx, name, &rh, mode, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                            nullptr);
+    if (!ok) return;
+    void *vals[4] = {&a, &b, t, pad};
+    dbgrmmddb_define_buffers(ctx, rh, vals, lens);
+    dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); });
+  }
+  ~Reader() {
+    if (!rh) return;
+    if (dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); })) ADD_FAILURE() << rt::newest_error(ctx);
+    if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) ADD_FAILURE() << rt::newest_error(ctx);
+  }
+  dbgrmqmss *scan() { return static_cast<dbgrmqmss *>(rh->scan); }
+  Row row() const {
+    Row r;
+    if (lens[0]) r.a = a;
+    if (lens[1]) r.b = b;
+    if (lens[2]) r.t = std::string(t, lens[2]);
+    return r;
+  }
+  // Every row; "" or the error.
+  std::string all(std::vector<Row> *out, uint32_t *last = nullptr) {
+    for (;;) {
+      uint32_t res = 0;
+      if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr)) return rt::newest_error(ctx);
+      if (last) *last = res;
+      if (res & DBGRMQM_EOD) return "";
+      out->push_back(row());
+    }
+  }
+  dbgc *ctx;
+  dbgrmmdrh *rh = nullptr;
+  int ok = 0;
+  int32_t a = 0;
+  int64_t b = 0;
+  char t[9] = {};
+  char pad[301] = {};
+  uint16_t lens[4] = {};
+};
+
+int describe_cb(dbgc *, void *cbctx, const char *name, int16_t pos, uint32_t type, int16_t maxlen, int32_t nullable,
+                const void *, int16_t surr_len) {
+  auto *out = static_cast<std::string *>(cbctx);
+  *out += std::string(name) + ":" + std::to_string(pos) + ":" + std::to_string(type) + ":" + std::to_string(maxlen) +
+          ":" + std::to_string(nullable) + ":" + std::to_string(surr_len) + " ";
+  return 1;
+}
+
+TEST_F(Query, DescribeFieldsAndKeys) {
+  Rel r(repo, "DESCR");
+  Reader q(ctx(), "DESCR");
+  ASSERT_TRUE(q.ok) << rt::newest_error(ctx());
+  std::string fields;
+  ASSERT_EQ(dbgrmmddf_describe_fields(ctx(), q.rh, &describe_cb, &fields), 1) << rt::newest_error(ctx());
+  // The stored byte-ordered SB4 and SB8 come back as 4 and 2.
+  EXPECT_EQ(fields, "A:0:4:4:1:0 B:1:2:8:1:0 T:2:9:8:1:0 PAD:3:9:300:1:0 ");
+
+  char name[32] = {};
+  int16_t cnt = 0;
+  uint16_t pos[5] = {};
+  ASSERT_EQ(dbgrmmddk_describe_keys(ctx(), q.rh, 1, name, &cnt, pos), 1) << rt::newest_error(ctx());
+  EXPECT_STREQ(name, "KAB");
+  EXPECT_EQ(cnt, 2);
+  EXPECT_EQ(pos[0], 0);
+  EXPECT_EQ(pos[1], 1);
+  struct Bad {
+    int16_t slot;
+    const char *want;
+  } bad[] = {{3, "48219()"}, {5, "48200(3,5,5)"}};
+  for (const Bad &c : bad) {
+    EXPECT_EQ(dbgrmmddk_describe_keys(ctx(), q.rh, c.slot, name, &cnt, pos), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), c.want) << c.slot;
+  }
+  EXPECT_EQ(dbgrmmddk_describe_keys(ctx(), q.rh, 0, name, nullptr, pos), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48200(4)");
+}
+
+TEST_F(Query, FindFieldAndVirtualFields) {
+  Rel r(repo, "INCIDENT");
+  Rel p(repo, "PROBLEM");
+  Rel ab(repo, "AB");
+  dbgrmmdrh *rh = r.m.rh;
+  struct Case {
+    const char *text;
+    bool owner;
+    int16_t pos;
+    const char *err;
+  } cases[] = {
+      {"ROWNUM", true, -3, ""},
+      {"sysdate", true, -1, ""},
+      {"incident.t", true, 2, ""},
+      {"PROBLEM.T", false, 0, "48207('PROBLEM.T')"},
+      {"NOPE", true, 0, "48207('NOPE')"},
+      {"INCIDENT.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", true, 0, "48207"},
+  };
+  for (const Case &c : cases) {
+    int16_t pos = 99;
+    dbgrmmdrh *owner = nullptr;
+    int err = dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), c.text, rh, &pos, c.owner ? &owner : nullptr); });
+    std::string e = err ? rt::newest_error(ctx()) : "";
+    if (*c.err) {
+      EXPECT_EQ(e.substr(0, strlen(c.err)), c.err) << c.text;
+      continue;
+    }
+    EXPECT_EQ(e, "") << c.text;
+    EXPECT_EQ(pos, c.pos) << c.text;
+    EXPECT_EQ(owner, rh) << c.text;
+  }
+
+  // A join of PROBLEM and AB: a qualified name goes to its relation even
+  // when another comes first; a name both hold is ambiguous.
+  rh->related_cnt = 2;
+  rh->related[0] = p.m.rh;
+  rh->related[1] = ab.m.rh;
+  int16_t pos = 0;
+  dbgrmmdrh *owner = nullptr;
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "ab.pad", rh, &pos, &owner); }), 0)
+      << rt::newest_error(ctx());
+  EXPECT_EQ(owner, ab.m.rh);
+  EXPECT_EQ(pos, 3);
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "PROBLEM.B", rh, &pos, &owner); }), 0);
+  EXPECT_EQ(owner, p.m.rh);
+  EXPECT_NE(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "X.B", rh, &pos, &owner); }), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48207('X.B')");
+  // Own fields come first; a name only the joined ones hold is ambiguous.
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "B", rh, &pos, &owner); }), 0);
+  EXPECT_EQ(owner, rh);
+  rh->related_cnt = 0;
+  Rel x(repo, "XONLY");
+  rh = x.m.rh;
+  rh->related_cnt = 2;
+  rh->related[0] = p.m.rh;
+  rh->related[1] = ab.m.rh;
+  EXPECT_NE(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "ZZ", rh, &pos, &owner); }), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48207('ZZ')");
+  rh->related_cnt = 0;
+
+  // Virtual fields: SYSDATE stays the same for the handle's life.
+  Reader q(ctx(), "INCIDENT");
+  const dbgrmmdrfl *d = nullptr;
+  void *v1 = nullptr, *v2 = nullptr;
+  uint16_t len = 0;
+  ASSERT_EQ(dbgrmmddv_describe_vfield(ctx(), q.rh, "sysdate", 0, &d, &v1, &len), 1) << rt::newest_error(ctx());
+  EXPECT_EQ(d, &dbgrmmd_rfl[1]);
+  EXPECT_EQ(len, 7);
+  uint8_t first[7];
+  memcpy(first, v1, 7);
+  q.rh->sysdate[6] ^= 0x55;   // a later call must not take the date again
+  ASSERT_EQ(dbgrmmddv_describe_vfield(ctx(), q.rh, nullptr, 1, &d, &v2, &len), 1);
+  EXPECT_EQ(v1, v2);
+  EXPECT_NE(memcmp(first, v2, 7), 0);
+  EXPECT_EQ(dbgrmmddv_describe_vfield(ctx(), q.rh, "TRUE", 0, &d, &v1, &len), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48207('TRUE')");
+  ASSERT_EQ(dbgrmmddv_describe_vfield(ctx(), q.rh, "ROWNUM", 0, &d, &v1, &len), 1);
+  EXPECT_EQ(v1, &q.rh->rownum);
+  EXPECT_TRUE(q.rh->flags & DBGRMMD_HF_ROWNUM);
+}
+
+TEST_F(Query, CallOrderAndResolver) {
+  Rel r(repo, "ORDER1");
+  ASSERT_EQ(r.insert({1, 1, "a"}), 1) << rt::newest_error(ctx());
+  r.m.close();
+  // Before the buffers are defined.
+  dbgrmmdrh *raw = nullptr;
+  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx(), "ORDER1", &raw, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                               DBGRMMD_OF_STORED, nullptr),
+            1);
+  dbgc_protect(ctx(), [&] { dbgrmqmis_init_scan(ctx(), raw); });
+  EXPECT_EQ(dbgrmqmp_predicate(ctx(), raw, "A = 1", DBGRME_CANNED_NONE), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48228(2)");
+  dbgc_protect(ctx(), [&] { dbgrmqmcs_close_scan(ctx(), raw, 0); });
+  EXPECT_EQ(dbgrmmdcra_close_record_access(ctx(), &raw, 1), 1);
+  EXPECT_EQ(dbgrmqmp_predicate(ctx(), nullptr, "A = 1", DBGRME_CANNED_NONE), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48200(2)");
+
+  struct Case {
+    const char *text;
+    const char *err;
+  } cases[] = {
+      {"NEXTVAL = 1", "48262()"},
+      {"CURRVAL > 1", "48262()"},
+      {"RECNOBLK = 1", "internal"},
+      {"NOSUCH = 1", "48207('NOSUCH')"},
+  };
+  for (const Case &c : cases) {
+    Reader q(ctx(), "ORDER1");
+    EXPECT_EQ(dbgrmqmp_predicate(ctx(), q.rh, c.text, DBGRME_CANNED_NONE), 0) << c.text;
+    std::string e = rt::newest_error(ctx());
+    if (std::string(c.err) == "internal")
+      EXPECT_NE(e.find("dbgrmqmpff_predicate_find_field"), std::string::npos) << e;
+    else
+      EXPECT_NE(e.find(c.err), std::string::npos) << c.text << " " << e;
+  }
+
+  // Binds before and after the predicate; refused once fetching started.
+  {
+    Reader q(ctx(), "ORDER1");
+    int32_t one = 1;
+    ASSERT_EQ(dbgrmqmb_bind(ctx(), q.rh, &one, DBGRM_T_SB4, 4, 1), 1) << rt::newest_error(ctx());
+    std::string longtext = "A = :1 and T = 'a'" + std::string(300, ' ');
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, longtext.c_str(), DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+    EXPECT_EQ(strlen(q.rh->stats.predicate), 255u);
+    std::vector<Row> rows;
+    ASSERT_EQ(q.all(&rows), "");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(dbgrmqmp_predicate(ctx(), q.rh, "A = 2", DBGRME_CANNED_NONE), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), "48222()");
+    EXPECT_EQ(dbgrmqmb_bind(ctx(), q.rh, &one, DBGRM_T_SB4, 4, 2), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), "48222()");
+    EXPECT_EQ(dbgrmqmp_predicate_full(ctx(), q.rh, "A = 2", DBGRME_CANNED_NONE, DBGRMQM_HAVING), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), "48222()");
+  }
+  {
+    Reader q(ctx(), "ORDER1");
+    EXPECT_EQ(dbgrmqmp_predicate_full(ctx(), q.rh, "A = 2", DBGRME_CANNED_NONE, DBGRMQM_HAVING), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), "48256()");
+    // A bind is read by reference at evaluation time.
+    int32_t v = 7;
+    ASSERT_EQ(dbgrmqmb_bind(ctx(), q.rh, &v, DBGRM_T_SB4, 4, 1), 1) << rt::newest_error(ctx());
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, "A = :1", DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+    v = 1;
+    std::vector<Row> rows;
+    ASSERT_EQ(q.all(&rows), "");
+    EXPECT_EQ(rows.size(), 1u);
+  }
+
+  // The resolver's constants and pseudo-fields.
+  Reader q(ctx(), "ORDER1");
+  dbgrmqmfrc frc{1, q.rh, 0, nullptr, 0};
+  void *val = nullptr;
+  int16_t *lenp = nullptr, width = 0, tag = 5;
+  uint32_t type = 0, flags = 1;
+  dbgrmqmpff_predicate_find_field(ctx(), "TRUE", &frc, &val, &lenp, &width, &type, &flags, &tag);
+  EXPECT_EQ(memcmp(val, "T", 1), 0);
+  EXPECT_EQ(*lenp, 1);
+  EXPECT_EQ(type, 13u);
+  EXPECT_EQ(flags, 2u);
+  EXPECT_EQ(tag, 5);   // unchanged
+  dbgrmqmpff_predicate_find_field(ctx(), "false", &frc, &val, &lenp, &width, &type, &flags, &tag);
+  EXPECT_EQ(memcmp(val, "F", 1), 0);
+  flags = 1;
+  dbgrmqmpff_predicate_find_field(ctx(), "A", &frc, &val, &lenp, &width, &type, &flags, &tag);
+  EXPECT_EQ(type, 18u);   // stored form of SB4
+  EXPECT_EQ(val, &q.a);
+  EXPECT_EQ(width, 4);
+  frc.stored = 0;
+  dbgrmqmpff_predicate_find_field(ctx(), "B", &frc, &val, &lenp, &width, &type, &flags, &tag);
+  EXPECT_EQ(type, 2u);
+  dbgrmqmpff_predicate_find_field(ctx(), "ROWNUM", &frc, &val, &lenp, &width, &type, &flags, &tag);
+  EXPECT_EQ(flags, 0x20022u);
+  EXPECT_EQ(tag, -3);
+  EXPECT_EQ(val, &q.rh->rownum);
+}
+
+TEST_F(Query, TypeMappings) {
+  struct Case {
+    uint32_t type, stored1, stored0, set;
+  } cases[] = {{1, 15, 1, 1},  {4, 18, 4, 4},    {15, 15, 1, 1}, {19, 19, 5, 5},
+               {8, 23, 8, 8},  {11, 22, 11, 11}, {22, 22, 11, 22}, {23, 23, 8, 23}, {9, 9, 9, 9}};
+  for (const Case &c : cases) {
+    dbgrmmdfd fd{};
+    fd.type = c.type;
+    EXPECT_EQ(dbgrmqmgt_get_typ(&fd, 1), c.stored1) << c.type;
+    EXPECT_EQ(dbgrmqmgt_get_typ(&fd, 0), c.stored0) << c.type;
+    EXPECT_EQ(dbgrmqmst_set_typ(&fd), c.set) << c.type;
+  }
+}
+
+TEST_F(Query, EmptyRowNumAndSequence) {
+  Rel r(repo, "SMALL");
+  r.m.close();
+  {
+    // An empty relation: end at once, every length 0; again without reading.
+    Reader q(ctx(), "SMALL");
+    q.lens[0] = q.lens[1] = q.lens[2] = q.lens[3] = 9;
+    uint32_t res = 0;
+    ASSERT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 1) << rt::newest_error(ctx());
+    EXPECT_EQ(res, DBGRMQM_EOD);
+    for (uint16_t l : q.lens) EXPECT_EQ(l, 0);
+    uint32_t pages = q.scan()->pages_read;
+    ASSERT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 1);
+    EXPECT_EQ(res, DBGRMQM_EOD);
+    EXPECT_EQ(q.scan()->pages_read, pages);
+  }
+  {
+    Rel w(repo, "SMALL2");
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(w.insert({i, i, "x"}), 1) << rt::newest_error(ctx());
+  }
+  {
+    Reader q(ctx(), "SMALL2");
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, "ROWNUM < 3", DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+    std::vector<Row> rows;
+    uint32_t last = 0;
+    ASSERT_EQ(q.all(&rows, &last), "");
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(last, DBGRMQM_EOD | DBGRMQM_LIMITED);
+  }
+  {
+    Reader q(ctx(), "SMALL2");
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, "ROWNUM <= 5", DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+    std::vector<Row> rows;
+    uint32_t last = 0;
+    ASSERT_EQ(q.all(&rows, &last), "");
+    EXPECT_EQ(rows.size(), 5u);
+    EXPECT_EQ(last, DBGRMQM_EOD);
+  }
+  {
+    Reader q(ctx(), "SMALL2");
+    const dbgrmmdrfl *d = nullptr;
+    void *v = nullptr;
+    uint16_t len = 0;
+    ASSERT_EQ(dbgrmmddv_describe_vfield(ctx(), q.rh, "CURRVAL", 0, &d, &v, &len), 1);
+    uint32_t res = 0;
+    EXPECT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), "48263()");
+  }
+  {
+    // NEXTVAL takes one value per row, and CURRVAL follows it.
+    Reader q(ctx(), "SMALL2", DBGRMMD_WRITE);
+    const dbgrmmdrfl *d = nullptr;
+    void *nv = nullptr, *cv = nullptr;
+    uint16_t len = 0;
+    ASSERT_EQ(dbgrmmddv_describe_vfield(ctx(), q.rh, "NEXTVAL", 0, &d, &nv, &len), 1);
+    ASSERT_EQ(dbgrmmddv_describe_vfield(ctx(), q.rh, "CURRVAL", 0, &d, &cv, &len), 1);
+    std::vector<uint64_t> seen;
+    for (;;) {
+      uint32_t res = 0;
+      ASSERT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 1) << rt::newest_error(ctx());
+      if (res & DBGRMQM_EOD) break;
+      seen.push_back(*static_cast<uint64_t *>(nv));
+      EXPECT_EQ(*static_cast<uint64_t *>(cv), seen.back());
+    }
+    ASSERT_EQ(seen.size(), 5u);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - 1] + 1);
+  }
+  {
+    // The interrupt test hook stops the fetch after its countdown.
+    Reader q(ctx(), "SMALL2");
+    dbgrhvdctx *hvd = dbgr_hvd(ctx());
+    ASSERT_NE(hvd, nullptr);
+    hvd->testflags |= DBGR_TA_INTR;
+    hvd->testcount = 2;
+    uint32_t res = 0;
+    EXPECT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 1);
+    EXPECT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 1);
+    EXPECT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), "48223(996,'SMALL2')");
+    EXPECT_FALSE(hvd->testflags & DBGR_TA_INTR);
+  }
+}
+
+// The model of the keyed relation: rows in insertion order.
+std::vector<Row> fill(Rel &r, uint32_t n) {
+  std::vector<Row> rows;
+  static const char *texts[] = {"a", "b", "ba", "bb", "bcd", "bce", "c", "cab", "zz"};
+  for (uint32_t i = 0; i < n; ++i) {
+    Row w;
+    if (i % 53 != 52) w.a = int32_t(i / 8) - 20;
+    if (i % 8 != 7) w.b = int64_t(i % 8) - 3;
+    if (i % 11 != 10) w.t = texts[(i / 25) % 9];
+    rows.push_back(w);
+    EXPECT_EQ(r.insert(w), 1) << rt::newest_error(r.m.ctx());
+  }
+  return rows;
+}
+
+struct Pred {
+  const char *text;
+  std::function<bool(const Row &)> model;
+  bool keyed;   // a key must cut the pages read
+};
+
+std::vector<Pred> predicates() {
+  auto a = [](const Row &r) { return r.a.value_or(INT32_MIN); };
+  return {
+      {"A = 5", [=](const Row &r) { return r.a && a(r) == 5; }, true},
+      {"A = -7", [=](const Row &r) { return r.a && a(r) == -7; }, true},
+      {"A > 60", [=](const Row &r) { return r.a && a(r) > 60; }, true},
+      {"A >= 60", [=](const Row &r) { return r.a && a(r) >= 60; }, true},
+      {"A < -15", [=](const Row &r) { return r.a && a(r) < -15; }, true},
+      {"A <= -15", [=](const Row &r) { return r.a && a(r) <= -15; }, true},
+      {"A between 3 and 9", [=](const Row &r) { return r.a && a(r) >= 3 && a(r) <= 9; }, true},
+      {"A >= -3 and A <= 2", [=](const Row &r) { return r.a && a(r) >= -3 && a(r) <= 2; }, true},
+      {"A in (40, 0, 7)", [=](const Row &r) { return r.a && (a(r) == 40 || a(r) == 0 || a(r) == 7); }, true},
+      {"A = 5 and B = 2", [=](const Row &r) { return r.a && a(r) == 5 && r.b && *r.b == 2; }, true},
+      {"A = 5 and B > -2", [=](const Row &r) { return r.a && a(r) == 5 && r.b && *r.b > -2; }, true},
+      {"A = 5 and B is null", [=](const Row &r) { return r.a && a(r) == 5 && !r.b; }, true},
+      {"A = 6 and B = -2", [=](const Row &r) { return r.a && a(r) == 6 && r.b && *r.b == -2; }, true},
+      {"A = 6 and B <= -1", [=](const Row &r) { return r.a && a(r) == 6 && r.b && *r.b <= -1; }, true},
+      {"A > 20 and A < 23", [=](const Row &r) { return r.a && a(r) > 20 && a(r) < 23; }, true},
+      {"T between 'b' and 'bcd'", [](const Row &r) { return r.t && *r.t >= "b" && *r.t <= "bcd"; }, true},
+      {"T = 'cab'", [](const Row &r) { return r.t && *r.t == "cab"; }, true},
+      {"B = -2", [](const Row &r) { return r.b && *r.b == -2; }, false},
+      {"A is null", [](const Row &r) { return !r.a; }, false},
+      {"A != 5", [=](const Row &r) { return r.a && a(r) != 5; }, false},
+  };
+}
+
+void check_keyed(dbgc *ctx, const char *name, const std::vector<Row> &model) {
+  Reader full(ctx, name);
+  std::vector<Row> all;
+  ASSERT_EQ(full.all(&all), "");
+  std::vector<Row> want_all = model;
+  std::sort(all.begin(), all.end());
+  std::sort(want_all.begin(), want_all.end());
+  ASSERT_EQ(all, want_all);
+  uint32_t full_pages = full.scan()->pages_read;
+  for (const Pred &p : predicates()) {
+    Reader q(ctx, name);
+    ASSERT_EQ(dbgrmqmp_predicate(ctx, q.rh, p.text, DBGRME_CANNED_NONE), 1) << p.text << rt::newest_error(ctx);
+    std::vector<Row> got;
+    ASSERT_EQ(q.all(&got), "") << p.text;
+    std::vector<Row> want;
+    for (const Row &r : model)
+      if (p.model(r)) want.push_back(r);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got.size(), want.size()) << p.text;
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i)
+      if (!(got[i] == want[i])) {
+        ADD_FAILURE() << p.text << ": " << show(got[i]) << " vs " << show(want[i]);
+        break;
+      }
+    if (p.keyed) {
+      EXPECT_TRUE(q.scan()->flags & DBGRMQM_SF_KEY) << p.text;
+      EXPECT_LT(q.scan()->pages_read, full_pages) << p.text;
+    } else {
+      EXPECT_FALSE(q.scan()->flags & DBGRMQM_SF_KEY) << p.text;
+    }
+  }
+}
+
+TEST_F(Query, KeyedQueriesMatchFullScans) {
+  std::vector<Row> model;
+  {
+    Rel r(repo, "KEYED");
+    model = fill(r, 900);
+  }
+  check_keyed(ctx(), "KEYED", model);
+}
+
+TEST_F(Query, KeyChoice) {
+  {
+    Rel r(repo, "CHOICE");
+    fill(r, 100);
+  }
+  struct Case {
+    const char *text;
+    int16_t key;
+  } cases[] = {
+      {"A = 1", 0},                // ties go to the earlier slot
+      {"A = 1 and B = 2", 1},      // more leading columns
+      {"B = 2", -1},               // not a leading column
+      {"A = 1 and A > 0 and A < 3 and A >= 1", -1},   // a fourth on one field
+      {"A in (1, 2) and B = 2", -1},   // IN needs a one-column key
+      {"T like 'b%'", -1},
+      {"A = 1 or A = 2", -1},
+  };
+  for (const Case &c : cases) {
+    Reader q(ctx(), "CHOICE");
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, c.text, DBGRME_CANNED_NONE), 1) << c.text << rt::newest_error(ctx());
+    uint32_t res = 0;
+    ASSERT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 1) << c.text << rt::newest_error(ctx());
+    if (c.key < 0) {
+      EXPECT_TRUE(q.scan()->flags & DBGRMQM_SF_FULL) << c.text;
+    } else {
+      EXPECT_TRUE(q.scan()->flags & DBGRMQM_SF_KEY) << c.text;
+      EXPECT_EQ(q.scan()->key_idx, c.key) << c.text;
+    }
+  }
+  // A single lower bound: the value, then an open stop column (NULL alone).
+  Reader q(ctx(), "CHOICE");
+  ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, "A > 3", DBGRME_CANNED_NONE), 1);
+  uint32_t res = 0;
+  ASSERT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 1);
+  const uint8_t start[] = {4, 0x80, 0, 0, 3, DBGRM_KI_END};
+  const uint8_t stop[] = {DBGRM_KI_NULL, DBGRM_KI_END};
+  EXPECT_EQ(memcmp(q.scan()->start_key, start, sizeof start), 0);
+  EXPECT_EQ(memcmp(q.scan()->stop_key, stop, sizeof stop), 0);
+}
+
+// A writer killed at its n-th file write, after the rows in old: a full
+// scan and every keyed query then agree with each other, hold every old
+// row, and hold no row twice.
+int g_kill_at = 0, g_writes = 0;
+int kill_write(int, size_t *, uint64_t) {
+  if (++g_writes == g_kill_at) raise(SIGKILL);
+  return 0;
+}
+
+TEST_F(Query, KilledWriterLeavesScansThatAgree) {
+  std::vector<Row> old;
+  {
+    Rel r(repo, "KILLED");
+    old = fill(r, 200);
+  }
+  std::string base = repo.base();
+  int kills = 0;
+  std::map<Row, int> expected;
+  for (const Row &r : old) ++expected[r];
+  for (int at = 1; at < 400; at += 7) {
+    // Each child's rows differ from every other's by B.
+    std::vector<Row> added;
+    for (uint32_t i = 200; i < 320; ++i) added.push_back(Row{int32_t(i / 8) - 20, int64_t(at) * 1000 + i, "bb"});
+    for (const Row &r : added) ++expected[r];
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::thread t([&] {
+        rt::RepoOpts o;
+        o.base = base.c_str();
+        rt::Repo child(o);
+        Made m(child);
+        if (!m.open("KILLED").empty()) _exit(3);
+        g_kill_at = at;
+        g_writes = 0;
+        static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
+        sskgfr_set_faults(&faults);
+        for (const Row &w : added) {
+          int32_t a = *w.a;
+          int64_t b = *w.b;
+          std::string t = *w.t, pad(200, 'p');
+          void *vals[4] = {&a, &b, t.data(), pad.data()};
+          uint16_t lens[4] = {4, 8, uint16_t(t.size()), uint16_t(pad.size())};
+          if (!dbgrmdmir_insert_record(child.ctx(), m.rh, vals, lens)) _exit(4);
+        }
+        _exit(0);
+      });
+      t.join();
+      _exit(9);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFSIGNALED(st)) {
+      ASSERT_EQ(WEXITSTATUS(st), 0) << at;
+      break;
+    }
+    ASSERT_EQ(WTERMSIG(st), SIGKILL) << at;
+    ++kills;
+    Reader full(ctx(), "KILLED");
+    std::vector<Row> all;
+    ASSERT_EQ(full.all(&all), "") << at;
+    std::map<Row, int> seen;
+    for (const Row &r : all) ++seen[r];
+    for (const Row &r : old) EXPECT_GE(seen[r], 1) << "kill " << at << " lost " << show(r);
+    for (auto &[r, n] : seen) EXPECT_LE(n, expected[r]) << "kill " << at << " repeated " << show(r);
+    for (const char *text : {"A = 5", "A >= 20", "A = 5 and B = 2", "T = 'bb'"}) {
+      Reader q(ctx(), "KILLED");
+      ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, text, DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+      std::vector<Row> got;
+      ASSERT_EQ(q.all(&got), "") << text << " kill " << at;
+      EXPECT_TRUE(q.scan()->flags & DBGRMQM_SF_KEY) << text;
+      std::map<Row, int> g;
+      for (const Row &r : got) ++g[r];
+      // The keyed rows are exactly the full scan's rows that match.
+      Reader chk(ctx(), "KILLED");
+      ASSERT_EQ(dbgrmqmp_predicate(ctx(), chk.rh, text, DBGRME_CANNED_NONE), 1);
+      chk.scan()->flags = uint16_t(chk.scan()->flags | DBGRMQM_SF_JOINED);   // no key choice
+      std::vector<Row> want;
+      ASSERT_EQ(chk.all(&want), "");
+      EXPECT_FALSE(chk.scan()->flags & DBGRMQM_SF_KEY);
+      std::map<Row, int> w;
+      for (const Row &r : want) ++w[r];
+      EXPECT_EQ(g, w) << text << " kill " << at;
+    }
+  }
+  EXPECT_GE(kills, 5);
+}
+
+}  // namespace
