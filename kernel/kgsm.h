@@ -32,7 +32,9 @@ typedef struct kgb_instance_t kgb_instance_t;
 typedef struct kgt_table_t kgt_table_t;
 typedef void (*kgs_get_t)(void);
 typedef void (*kgs_release_t)(void);
-typedef void (*kgs_memset_t)(void);
+// The safe fill of process-private pools: address, byte, length, the
+// element's comment and the heap's (0 without a heap).
+typedef void (*kgs_memset_t)(void *addr, int byte, uint64_t len, const char *comment, const char *heap_comment);
 
 // Areas of other kernel components embedded in the contexts. Each owner gives
 // its area its fields; until then the room is reserved.

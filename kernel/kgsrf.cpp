@@ -3,17 +3,29 @@
 #include <cstring>
 
 #include "kernel/kge.h"
+#include "kernel/kgsint.h"
 
 static_assert(sizeof(kgs_pga_reserve_t) == 32 * sizeof(uintptr_t), "kgs_pga_ keeps its room");
 static_assert(offsetof(kgs_opdata_t, u) + sizeof(((kgs_opdata_t *)nullptr)->u) <= sizeof(kgs_opdata_t),
               "frame data");
 
 extern "C" {
-kgs_step_t kgs_recover_steps_[KGS_OP_LAST_STEP - KGS_OP_FIRST_STEP + 1] = {};
+// Ops 52 and 53 belong to the stack heap and have no step here.
+kgs_step_t kgs_recover_steps_[KGS_OP_LAST_STEP - KGS_OP_FIRST_STEP + 1] = {
+    kgs_recover_alloc_element,        kgs_recover_free_element,  kgs_recover_free_slab,
+    kgs_recover_make_free,            kgs_recover_move_slab,     kgs_recover_insert_slab,
+    kgs_recover_redeploy_slab,        kgs_recover_quarantine_element, kgs_recover_unquarantine_element,
+    kgs_recover_alloc_slab,           kgs_recover_scavenge_slab, kgs_recover_create_heap,
+    kgs_recover_create_child,         kgs_recover_destroy_heap,  kgs_recover_detach_element,
+    kgs_recover_fixup_slab,           kgs_recover_sort_bucket,   kgs_recover_alloc_large,
+    kgs_recover_free_large,           nullptr,                   nullptr,
+    kgs_recover_blob_alloc,           kgs_recover_blob_free,     kgs_recover_get_blobs,
+    kgs_recover_free_blobs,           kgs_recover_move_blobs,    kgs_recover_create_latch,
+    kgs_recover_delete_latch,         kgs_recover_hold,          kgs_recover_unhold,
+};
 }
 
 namespace {
-constexpr uint32_t KGS_SLAB_SIZE = 65536;
 constexpr uint64_t KGS_HOST_VALUE = 16;
 
 kgs_recovery_t *frames_end(kgs_process_t *a) { return a->frames + KGS_FRAMES; }
@@ -48,24 +60,6 @@ void kgs_note(kgsmp *ctx, const char *label, uint32_t count, uint64_t v0, uint64
   e->values[1] = v1;
   e->values[2] = v2;
   e->values[3] = v3;
-}
-
-void kgs_dump_ring(kgsmp *ctx) {
-  kgs_pga_reserve_t *a = &ctx->kgs_pga_;
-  kggr_trace(ctx, "kgs_dump_ring\n");
-  if (a->ring_kgspga != nullptr) {
-    uint32_t n = a->ring_mask_kgspga + 1;
-    for (uint32_t i = 0; i < n; ++i) {
-      const kgs_ring_entry_t *e = &a->ring_kgspga[(a->ring_counter_kgspga + i) & a->ring_mask_kgspga];
-      if (e->label == nullptr) continue;
-      char line[160];
-      int len = snprintf(line, sizeof line, "%-25s", e->label);
-      for (uint32_t j = 0; j < e->count && len > 0 && size_t(len) < sizeof line; ++j)
-        len += snprintf(line + len, sizeof line - size_t(len), " 0x%08llx", (unsigned long long)e->values[j]);
-      kggr_trace(ctx, "%s\n", line);
-    }
-  }
-  kggr_trace(ctx, "kgs_dump_ring:  done\n");
 }
 
 void kgs_internal(kgsmp *ctx, const char *tag) {
@@ -195,6 +189,8 @@ int kgs_recover(kgsmp *ctx, kgs_process_t *area) {
 
 int kgs_query(kgsmp *, int key, uint64_t *value) {
   switch (key) {
+    case '0':
+    case '1': *value = KGS_POOL_SIZE; return 1;
     case '2': *value = sizeof(kgs_slab_control_t); return 1;
     case '3':
     case '4': *value = KGS_SLAB_SIZE; return 1;
@@ -205,6 +201,26 @@ int kgs_query(kgsmp *, int key, uint64_t *value) {
 
 void kgs_init_slab_control(kgsmp *, kgs_slab_control_t *controls, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) controls[i].state = KGS_SLAB_VACANT;
+}
+
+int kgs_dump_ring(kgsmp *ctx) {
+  kgs_pga_reserve_t *a = &ctx->kgs_pga_;
+  if (a->ring_kgspga == nullptr) return 0;
+  kggr_trace(ctx, "kgs_dump_ring\n");
+  int written = 0;
+  uint32_t n = a->ring_mask_kgspga + 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const kgs_ring_entry_t *e = &a->ring_kgspga[(a->ring_counter_kgspga + i) & a->ring_mask_kgspga];
+    if (e->label == nullptr) continue;
+    char line[160];
+    int len = snprintf(line, sizeof line, "%-25s", e->label);
+    for (uint32_t j = 0; j < e->count && len > 0 && size_t(len) < sizeof line; ++j)
+      len += snprintf(line + len, sizeof line - size_t(len), " 0x%08llx", (unsigned long long)e->values[j]);
+    kggr_trace(ctx, "%s\n", line);
+    ++written;
+  }
+  kggr_trace(ctx, "kgs_dump_ring:  done\n");
+  return written;
 }
 
 }  // extern "C"

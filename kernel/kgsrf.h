@@ -23,6 +23,26 @@ typedef int (*kgs_recover_cb_t)(kgsmp *ctx, void *data);
 // allocator's frame or the address-range table's change log.
 inline constexpr size_t KGS_PUSH_MAX = sizeof(kgt_log_t) > sizeof(kgb_frame_t) ? sizeof(kgt_log_t) : sizeof(kgb_frame_t);
 
+// The slab control of one 64 KiB unit of a registered range.
+struct kgs_slab_control_t {
+  uint32_t magic;
+  void *first_free;
+  kggrlk bucket_link;
+  int32_t free_count;
+  int32_t state;
+  int32_t element_size;
+  void *pool;
+  void *bucket;
+  int32_t element_count;
+  void *slab;
+  int32_t blob_index;
+  void *descriptors;
+  void *element_array;
+  kggrhd quarantine;
+  void *buddy_handle;
+};
+enum { KGS_SLAB_VACANT = 13 };
+
 // Operation data of the allocator's own frames. A frame pushed with kgs_push
 // holds its caller's record from the bucket counter on.
 struct kgs_opdata_t {
@@ -30,7 +50,7 @@ struct kgs_opdata_t {
   void *element;
   uint64_t heap_size;
   void **result_word;
-  void *slab;
+  kgs_slab_control_t *slab;
   void *first_free;
   int32_t new_state;
   int32_t new_free_count;
@@ -43,8 +63,8 @@ struct kgs_opdata_t {
       void *pool;
       void *bucket;
       void *next_element;
-      uint32_t *list;
-      void *new_heap;
+      kggrhd *list;
+      kgs_heap_t *new_heap;
       void *piece;
       void *new_slab_address;
       void *blob;
@@ -54,10 +74,10 @@ struct kgs_opdata_t {
       void *latch_memory;
       void *buddy_handle;
       void *extent;
-      void **slab_slot;
+      kgs_slab_control_t **slab_slot;
       void **cursor;
       uintptr_t *handle;
-      void **result_slot;
+      kgs_heap_t **result_slot;
       kgslt **latch_result;
     } f;
     alignas(8) unsigned char pushed[KGS_PUSH_MAX];
@@ -88,25 +108,6 @@ struct kgs_ring_entry_t {
   uint64_t values[4];
 };
 
-// The slab control of one 64 KiB unit of a registered range.
-struct kgs_slab_control_t {
-  uint32_t magic;
-  void *first_free;
-  kggrlk bucket_link;
-  int32_t free_count;
-  int32_t state;
-  int32_t element_size;
-  void *pool;
-  void *bucket;
-  int32_t element_count;
-  void *slab;
-  int32_t blob_index;
-  void *descriptors;
-  void *element_array;
-  kggrhd quarantine;
-  void *buddy_handle;
-};
-enum { KGS_SLAB_VACANT = 13 };
 
 // Steps of the allocator's own operations (codes 33 to 62), filled in by the
 // slab allocator; an op without a step fails its frame.
@@ -123,14 +124,15 @@ int kgs_recover(kgsmp *ctx, kgs_process_t *area);
 
 int kgs_query(kgsmp *ctx, int key, uint64_t *value);
 void kgs_init_slab_control(kgsmp *ctx, kgs_slab_control_t *controls, uint64_t count);
+// Writes the trace ring to the trace, oldest entry first; the number of
+// entries written (0 and nothing written without a ring).
+int kgs_dump_ring(kgsmp *ctx);
 
 }  // extern "C"
 
 // A note in the trace ring (nothing when the process has no ring).
 void kgs_note(kgsmp *ctx, const char *label, uint32_t count = 0, uint64_t v0 = 0, uint64_t v1 = 0,
               uint64_t v2 = 0, uint64_t v3 = 0);
-// Writes the trace ring to the trace, oldest entry first.
-void kgs_dump_ring(kgsmp *ctx);
 // The allocators' internal error: extractor flag, named internal error with
 // the tag, custom dump with the trace ring, resignal.
 [[noreturn]] void kgs_internal(kgsmp *ctx, const char *tag);

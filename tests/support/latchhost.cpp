@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace qt {
 namespace {
@@ -46,6 +47,11 @@ void init_robust(pthread_mutex_t *m) {
 
 void latch_init(kgsmp *, kgslt *, void *mem) { init_robust(static_cast<pthread_mutex_t *>(mem)); }
 
+// The owner word of a locked mutex holds the locking thread's id.
+int latch_held(kgsmp *, kgslt *latch) { return mutex_of(latch)->__data.__owner == gettid(); }
+
+void latch_destroy(kgsmp *, kgslt *, void *mem) { pthread_mutex_destroy(static_cast<pthread_mutex_t *>(mem)); }
+
 int address_valid(kgsmp *, const void *addr) { return g_latch_host && g_latch_host->contains(addr); }
 
 }  // namespace
@@ -87,6 +93,8 @@ void LatchHost::install(kgsf *sf) {
   sf->address_valid = address_valid;
   sf->latch_init = latch_init;
   sf->latch_size = sizeof(pthread_mutex_t);
+  sf->latch_held = latch_held;
+  sf->latch_destroy = latch_destroy;
 }
 
 bool LatchHost::latch_free_now(kgslt *latch) {

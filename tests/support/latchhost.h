@@ -28,8 +28,8 @@ class LatchHost {
   template <class T> T *take() { return static_cast<T *>(take(sizeof(T), alignof(T))); }
   // A new latch in the mapping.
   kgslt *latch();
-  // Installs the latch slots (get, free, init, release of a dead holder's
-  // latch) and address_valid (addresses in the mapping)
+  // Installs the latch slots (get, free, init, held, destroy, release of a
+  // dead holder's latch) and address_valid (addresses in the mapping)
   // in a service table; one host is installed at a time.
   void install(kgsf *sf);
   // True when no process holds the latch (a dead holder is made consistent
