@@ -29,16 +29,7 @@ constexpr int kRing = 64;
 constexpr int kSizes = 1024;
 
 // Mixed small sizes, 8 to 512 bytes, most of them small.
-std::vector<size_t> MixedSizes() {
-  std::vector<size_t> v(kSizes);
-  uint32_t x = 12345;
-  for (size_t &s : v) {
-    x = x * 1103515245u + 12345u;
-    uint32_t r = (x >> 16) & 0x7fff;
-    s = (r % 4 == 0) ? 8 + r % 505 : 8 + r % 120;
-  }
-  return v;
-}
+std::vector<size_t> MixedSizes() { return peer::MixedSizes(kSizes, 12345, 8, 505, 120); }
 
 // Arg 0: the top process heap (16 free lists); arg 1: a sub-heap with one.
 // Each allocation is freed at once, over a background of live chunks.

@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace peer {
 
@@ -51,6 +53,19 @@ inline const MiHeap *GetMiHeap() {
                      reinterpret_cast<void *(*)(void *, size_t)>(Sym("libmimalloc.so.2", "mi_heap_malloc")),
                      reinterpret_cast<void (*)(void *)>(Sym("libmimalloc.so.2", "mi_heap_destroy"))};
   return m.heap_new && m.heap_malloc && m.heap_destroy ? &m : nullptr;
+}
+
+// n request sizes from a fixed generator: a quarter of them from lo to
+// lo + big - 1, the rest from lo to lo + small - 1.
+inline std::vector<size_t> MixedSizes(size_t n, uint32_t seed, size_t lo, uint32_t big, uint32_t small) {
+  std::vector<size_t> v(n);
+  uint32_t x = seed;
+  for (size_t &s : v) {
+    x = x * 1103515245u + 12345u;
+    uint32_t r = (x >> 16) & 0x7fff;
+    s = (r % 4 == 0) ? lo + r % big : lo + r % small;
+  }
+  return v;
 }
 
 }  // namespace peer

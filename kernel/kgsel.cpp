@@ -40,8 +40,9 @@ int kgs_find_element(kgsmp *ctx, const void *address, kgs_element_t **out, int p
     kgs_note(ctx, "kgs_find_element:  no slab", 1, kgs_u(address));
     return 0;
   }
+  // Inside a slab the offset fits 32 bits: the cheaper division.
   uint64_t off = uint64_t(static_cast<const char *>(address) - static_cast<const char *>(s->slab));
-  uint64_t i = off / uint32_t(s->element_size);
+  uint64_t i = off < (uint64_t(1) << 32) ? uint32_t(off) / uint32_t(s->element_size) : off / uint32_t(s->element_size);
   if (i >= uint64_t(s->element_count)) {
     kgs_note(ctx, "kgs_find_element:  no slab", 1, kgs_u(address));
     return 0;
@@ -222,7 +223,7 @@ void *kgs_alloc_impl(kgsmp *ctx, void **out, uint64_t size, const char *comment,
     return nullptr;
   }
   kgs_lock_pool(ctx, pool);
-  kgs_recovery_t *f = KGS_PUSH(ctx);
+  kgs_recovery_t *f = KGS_PUSH_HOT(ctx);
   kgs_slab_control_t *s;
   kgs_element_t *e;
   for (;;) {
@@ -338,7 +339,7 @@ int kgs_free_element(kgsmp *ctx, kgs_heap_t *heap, kgs_element_t *e, void **poin
     return result;
   }
   if (!pool_locked) kgs_lock_pool(ctx, pool);
-  kgs_recovery_t *f = KGS_PUSH(ctx);
+  kgs_recovery_t *f = KGS_PUSH_HOT(ctx);
   char *m = kgs_element_memory(s, e);
   if ((pool->flags & KGS_POOL_POISON) || (heap->flags & KGS_HEAP_POISON))
     kgs_fill(pool, m, 0xFF, b->size, e->comment, heap->comment);

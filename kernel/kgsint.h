@@ -18,6 +18,9 @@
 #define KGS_UNLOCK_HEAP(ctx, heap) kgs_unlock_heap((ctx), (heap), KGS_AT("kgs_unlock_heap:  "))
 #define KGS_VERIFY(ctx, handle) kgs_verify_heap((ctx), (handle), KGS_AT("kgs_verify_heap:  back "))
 #define KGS_PUSH(ctx) kgs_push_frame((ctx), KGS_AT(""))
+// For the element allocation and free: their steps read only fields they
+// always log, so the data is not cleared first.
+#define KGS_PUSH_HOT(ctx) kgs_get_recovery((ctx), KGS_AT(""))
 #define KGS_POP(ctx, f) kgs_pop_recovery((ctx), (f), KGS_AT(""))
 
 // Cut points of the allocator's own operations, as given to kgs_cut_seam_:

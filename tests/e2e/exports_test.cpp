@@ -219,6 +219,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "skgdism_available", "skgdism_destroy", "sskgmdism_comm", "sskgmdism_extcr", "skgmdumprealm", "skgmdmp",
         "skgmrtshi", "skgmwtfpm", "skgsdinit", "skgsdwrseg", "skgsdcowmpd", "skgsdcowmap", "skgsdsegmap",
         "skgsdsegunmap"}},
+      {"slab allocator",
+       {"kgs_setup_blobs", "kgs_create_pool", "kgs_create_pool_locks", "kgs_destroy_pool", "kgs_alloc_impl",
+        "kgs_free_impl", "kgs_create_top_heap_impl", "kgs_create_heap_impl", "kgs_destroy_heap",
+        "kgs_destroy_child_heaps", "kgs_free_empty_slabs", "kgs_is_free_heap", "kgs_memset", "kgs_dump_ring",
+        "kgs_dump_area", "kgs_digest"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

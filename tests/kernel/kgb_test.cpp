@@ -418,11 +418,6 @@ TEST_F(KgbPrivateTest, DirectAllocationsMapTheWholeSize) {
 
 // Crash recovery: a child works on a shared instance in a shared mapping and
 // is killed at a cut point; the parent recovers the child's frames.
-int g_kill_point = 0;
-int g_kill_nth = 0;
-void kill_seam(uint32_t point) {
-  if (int(point) == g_kill_point && --g_kill_nth == 0) raise(SIGKILL);
-}
 
 TEST_F(KgbTest, KilledProcessesAreRecovered) {
   const int points[] = {58, 59, 60, 61, 62, 0x1060, 0x1061, 0x1062, KGGR_CUT_INSERT + 1, KGGR_CUT_INSERT + 2,
@@ -452,25 +447,15 @@ TEST_F(KgbTest, KilledProcessesAreRecovered) {
       auto *slots = static_cast<Block *>(shm.take(kSlots * sizeof(Block)));
       auto *dead = shm.take<kgs_process_t>();
 
-      pid_t pid = fork();
-      ASSERT_NE(pid, -1);
-      if (pid == 0) {
-        kgs_init_process(host.ctx(), dead, "child");
-        g_kill_point = point;
-        g_kill_nth = nth;
-        kgs_cut_seam_ = kill_seam;
+      int was_killed = host.run_killable(dead, point, nth, [&] {
         std::mt19937 rng(unsigned(point * 131 + nth));
         for (int i = 0; i < 400; ++i) {
           Block &b = slots[rng() % kSlots];
           if (b.handle) kgb_free(host.ctx(), inst, &b.addr, &b.handle, "child");
           else kgb_alloc(host.ctx(), inst, &b.addr, kGranule << (rng() % 4), &b.handle, "child");
         }
-        _exit(0);
-      }
-      int st = 0;
-      ASSERT_EQ(waitpid(pid, &st, 0), pid);
-      bool was_killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
-      ASSERT_TRUE(was_killed || (WIFEXITED(st) && WEXITSTATUS(st) == 0)) << st;
+      });
+      ASSERT_NE(was_killed, -1);
       killed += was_killed;
 
       EXPECT_EQ(kgs_recover(host.ctx(), dead), 1);

@@ -29,11 +29,6 @@ struct World {
   int destroying;              // heap whose destruction is under way, -1 none
 };
 
-int g_point = 0, g_nth = 0;
-void kill_seam(uint32_t point) {
-  if (int(point) == g_point && --g_nth == 0) raise(SIGKILL);
-}
-
 // A shared arena: buddy instance over a segment of the mapping, the shared
 // address-range table, the shared blob table and one pool with its latches.
 struct SharedArena {
@@ -184,20 +179,10 @@ TEST_P(KgsCrashTest, KilledProcessesAreRecovered) {
       // The quota leaves room for a few slabs only, so slabs are redeployed.
       SharedArena a(host, cfg.flags, cfg.quota ? 60 * 70000 : 0);
       kgsmp *ctx = host.ctx();
-      pid_t pid = fork();
-      ASSERT_NE(pid, -1);
-      if (pid == 0) {
-        kgs_init_process(ctx, a.dead, "child");
-        g_point = point;
-        g_nth = nth;
-        kgs_cut_seam_ = kill_seam;
+      int was_killed = host.run_killable(a.dead, point, nth, [&] {
         a.work(unsigned(point * 31 + nth), (cfg.flags & KGS_POOL_POISON) != 0);
-        _exit(0);
-      }
-      int st = 0;
-      ASSERT_EQ(waitpid(pid, &st, 0), pid);
-      bool was_killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
-      ASSERT_TRUE(was_killed || (WIFEXITED(st) && WEXITSTATUS(st) == 0)) << st;
+      });
+      ASSERT_NE(was_killed, -1);
       killed += was_killed;
 
       ASSERT_EQ(kgs_recover(ctx, a.dead), 1) << host.ring();
@@ -260,5 +245,40 @@ INSTANTIATE_TEST_SUITE_P(Pools, KgsCrashTest,
                                                   true},
                                            Config{"Holding", KGS_POOL_HOLD | KGS_POOL_POISON, false}),
                          [](const testing::TestParamInfo<Config> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A blob free reads the extent's chain head and count only once it holds
+// the slot's latch: logged earlier, a replay could write back a chain that
+// another process changed meanwhile.
+kgs_process_t *g_area = nullptr;
+std::vector<int> g_ops_at_get;
+int (*g_get)(kgsmp *, kgslt *, int32_t, void *, uintptr_t) = nullptr;
+int spy_get(kgsmp *ctx, kgslt *latch, int32_t mode, void *obj, uintptr_t where) {
+  if (where == 77 && g_area && g_area->top > g_area->frames) g_ops_at_get.push_back((g_area->top - 1)->op);
+  return g_get(ctx, latch, mode, obj, where);
+}
+
+TEST(KgsBlobTest, FreeTakesTheSlotLatchBeforeLogging) {
+  KgsHost host;
+  SharedArena a(host, 0, 0);
+  kgsmp *ctx = host.ctx();
+  kgs_pool_t *p = a.pool();
+  void *blob = nullptr;
+  kgs_blob_alloc(ctx, &blob, p->heap_blob, 0);
+  ASSERT_NE(blob, nullptr);
+  ASSERT_NE(ctx->kgs_sga_control_->slots[p->heap_blob].latch, nullptr);
+  g_area = ctx->kgs_pga_.process_kgspga;
+  g_get = host.table()->latch_get;
+  host.table()->latch_get = spy_get;
+  ctx->kgsmsp_->kgs_blob_free_where_ = 77;
+  kgs_blob_free(ctx, &blob, p->heap_blob, 0);
+  host.table()->latch_get = g_get;
+  ctx->kgsmsp_->kgs_blob_free_where_ = 0;
+  EXPECT_EQ(blob, nullptr);
+  EXPECT_EQ(g_ops_at_get, std::vector<int>{KGS_OP_NONE});
+}
 
 }  // namespace

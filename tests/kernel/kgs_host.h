@@ -4,8 +4,12 @@
 #ifndef QUILL_TESTS_KERNEL_KGS_HOST_H
 #define QUILL_TESTS_KERNEL_KGS_HOST_H
 
+#include <csignal>
 #include <cstdarg>
+#include <functional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "kgg_host.h"
 #include "kernel/kgsrf.h"
@@ -44,11 +48,34 @@ class KgsHost : public KggHost {
     }
     return s;
   }
+  // Runs work in a forked child that installs dead as its recovery area and
+  // is killed the nth time it passes the cut point; 1 when it was killed,
+  // 0 when it finished first, -1 when it died otherwise.
+  int run_killable(kgs_process_t *dead, int point, int nth, const std::function<void()> &work) {
+    pid_t pid = fork();
+    if (pid == -1) return -1;
+    if (pid == 0) {
+      kgs_init_process(ctx(), dead, "child");
+      g_kill_point = point;
+      g_kill_nth = nth;
+      kgs_cut_seam_ = kill_seam;
+      work();
+      _exit(0);
+    }
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) return 1;
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : -1;
+  }
   int yields = 0;
   static constexpr uint32_t kRing = 16;
 
  private:
   static inline KgsHost *g_self = nullptr;
+  static inline int g_kill_point = 0, g_kill_nth = 0;
+  static void kill_seam(uint32_t point) {
+    if (int(point) == g_kill_point && --g_kill_nth == 0) raise(SIGKILL);
+  }
   static int typed(kgsmp *c, const char *fmt, int32_t count, ...) {
     char buf[2048];
     va_list ap;

@@ -369,6 +369,37 @@ TEST_F(KgsTest, DumpsAndDigests) {
   EXPECT_EQ(kgs_destroy_heap(ctx(), &h, &freed), 1);
 }
 
+TEST_F(KgsTest, HeldElementsWaitBeforeReuse) {
+  uintptr_t pool = arena.pool(KGS_POOL_HOLD, nullptr);
+  uintptr_t h = 0;
+  top(&h, pool);
+  void *a = kgs_alloc_impl(ctx(), nullptr, 200, "a", &h, 0);
+  void *keep = a;
+  ASSERT_NE(kgs_alloc_impl(ctx(), nullptr, 200, "b", &h, 0), nullptr);
+  ASSERT_EQ(kgs_free_impl(ctx(), &a, "held", &h), 1);
+  EXPECT_EQ(a, nullptr);
+  kgs_element_t *e = nullptr;
+  ASSERT_EQ(kgs_find_element(ctx(), keep, &e, 1), 1);
+  EXPECT_EQ(e->state & KGS_STATE_BITS, KGS_HELD);
+  kgs_bucket_t *b = kgs_bucket_of(e->slab);
+  EXPECT_EQ(kggr_count(&b->held), 1u);
+  EXPECT_EQ(kgs_heap_of(h)->size, 200u);
+  EXPECT_NE(kgs_alloc_impl(ctx(), nullptr, 200, "c", &h, 0), keep);
+  // Too young to go; two time units old it returns to its slab.
+  kgs_unhold(ctx(), b);
+  EXPECT_EQ(kggr_count(&b->held), 1u);
+  uint32_t t = (kgs_hold_now() + (KGS_SIZE_BITS + 1) - 2) & KGS_SIZE_BITS;
+  e->state = (e->state & ~KGS_SIZE_BITS) | t;
+  kgs_unhold(ctx(), b);
+  EXPECT_EQ(kggr_count(&b->held), 0u);
+  EXPECT_EQ(e->state & KGS_STATE_BITS, KGS_FREE);
+  EXPECT_EQ(host.frames(), 0);
+  uint64_t freed;
+  EXPECT_EQ(kgs_destroy_heap(ctx(), &h, &freed), 1);
+  EXPECT_EQ(freed, 400u);
+  EXPECT_EQ(kgstest::check_pool(ctx(), kgs_pool_of(pool)), "");
+}
+
 // Several heaps of one pool against a model of what each holds.
 TEST_F(KgsTest, RandomisedModel) {
   uintptr_t pool = arena.pool(KGS_POOL_GUARD | KGS_POOL_POISON, nullptr);
