@@ -391,6 +391,9 @@ int kgs_stack_dump(kgsmp *ctx, uint32_t with_heap);
 int kgs_recover_stack_alloc(kgsmp *ctx, kgs_recovery_t *frame);
 int kgs_recover_stack_free(kgsmp *ctx, kgs_recovery_t *frame);
 int kgs_dump_heap(kgsmp *ctx, uintptr_t *handle, uint32_t level, int32_t limit, uint32_t recurse);
+int kgs_dump_pool(kgsmp *ctx, uintptr_t pool);
+int kgs_dump_alloc(kgsmp *ctx, uintptr_t *handle, const void *address, uint32_t neighbours);
+void kgs_dump_blobs(kgsmp *ctx, uint32_t pga);
 
 // Marks: a reset frees what is perm, marked or a mark since the mark.
 uintptr_t kgs_mark_heap(kgsmp *ctx, uintptr_t *handle);
@@ -482,7 +485,7 @@ int kgs_libc_traverse_heap(kgsmp *ctx, uintptr_t *handle, kgs_traverse_cb_t call
 int kgs_libc_get_heap_stats(kgsmp *ctx, uintptr_t *handle, kgs_heap_stats_t *out, uint32_t recurse);
 int kgs_libc_check_heap(kgsmp *ctx, uintptr_t *handle, int32_t limit, uint32_t check_pools);
 int kgs_libc_dump_heap(kgsmp *ctx, uintptr_t *handle, uint32_t level, int32_t limit, uint32_t recurse);
-int kgs_libc_dump_alloc(kgsmp *ctx, uintptr_t *handle, const void *address);
+int kgs_libc_dump_alloc(kgsmp *ctx, uintptr_t *handle, const void *address, uint32_t neighbours);
 
 // Consistency checks: 1 when sound. Element damage is counted in the pool's
 // corruption count and reported; a damaged free element is repaired.

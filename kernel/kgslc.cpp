@@ -248,7 +248,7 @@ int kgs_libc_dump_heap(kgsmp *ctx, uintptr_t *, uint32_t, int32_t, uint32_t) {
   return 1;
 }
 
-int kgs_libc_dump_alloc(kgsmp *ctx, uintptr_t *, const void *) {
+int kgs_libc_dump_alloc(kgsmp *ctx, uintptr_t *, const void *, uint32_t) {
   kggr_trace(ctx, "kgs_libc_dump_alloc:  not supported.\n");
   return 1;
 }

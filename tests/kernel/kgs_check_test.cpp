@@ -2,6 +2,7 @@
 // slabs and elements: each kind of damage is found and named.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -176,9 +177,55 @@ TEST_F(KgsCheckTest, HeapDumpStopsAtItsLimit) {
   EXPECT_NE(t.find("  The scan was terminated before end-of-heap.\n"), std::string::npos);
   EXPECT_NE(t.find("kidstuff"), std::string::npos);
   EXPECT_EQ(count(t, "  end pga heap "), 2u);
+  // Exactly as many entries as the limit: no termination line.
+  host.clearTrace();
+  EXPECT_EQ(kgs_dump_heap(ctx(), &h, 0, 5, 0), 1);
+  EXPECT_EQ(host.trace().find("The scan was terminated"), std::string::npos);
   uintptr_t copy = h;
   EXPECT_EQ(kgs_dump_heap(ctx(), &copy, 0, 0, 0), 0);
   EXPECT_NE(host.ring().find("kgs_dump_heap:  bad back|"), std::string::npos);
+}
+
+TEST_F(KgsCheckTest, PoolAllocationAndBlobDumps) {
+  uintptr_t pool = arena.pool(0, nullptr);
+  kgs_pool_t *p = kgs_pool_of(pool);
+  uintptr_t h = 0;
+  top(&h, pool);
+  void *a = kgs_alloc_impl(ctx(), nullptr, 40, "first@dir/one.c:1", &h, 0);
+  void *b = kgs_alloc_impl(ctx(), nullptr, 40, "second@dir/two.c:2", &h, 0);
+  void *big = kgs_alloc_impl(ctx(), nullptr, 70000, "large@dir/three.c:3", &h, 0);
+  host.clearTrace();
+  EXPECT_EQ(kgs_dump_alloc(ctx(), &h, b, 1), 1);
+  EXPECT_NE(host.trace().find("\"second\" <two.c:2>"), std::string::npos) << host.trace();
+  EXPECT_NE(host.trace().find("\"first\" <one.c:1>"), std::string::npos) << host.trace();
+  host.clearTrace();
+  EXPECT_EQ(kgs_dump_alloc(ctx(), &h, static_cast<char *>(big) + 8, 0), 1);
+  EXPECT_NE(host.trace().find("\"large\" <three.c:3>"), std::string::npos);
+  EXPECT_EQ(kgs_dump_alloc(ctx(), &h, static_cast<char *>(a) + 16, 0), 0);
+
+  host.clearTrace();
+  EXPECT_EQ(kgs_dump_pool(ctx(), pool), 1);
+  const std::string t = host.trace();
+  EXPECT_NE(t.find("pga pool "), std::string::npos);
+  EXPECT_NE(t.find("  recover        = f\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("  large size     = " + std::to_string(p->large_size) + "\n"), std::string::npos) << t;
+  kgs_bucket_t *bk = kgs_find_bucket(ctx(), p, 40);
+  char line[64];
+  snprintf(line, sizeof line, "  %2d:  %6u %4u %4u %4u %4u\n", int(bk - p->buckets), bk->size, 0u, 1u, 0u, 0u);
+  EXPECT_NE(t.find(line), std::string::npos) << t;
+  p->magic = 5;
+  host.clearTrace();
+  EXPECT_EQ(kgs_dump_pool(ctx(), pool), 0);
+  EXPECT_NE(host.trace().find("kgs_dump_pool:  bad magic 0x5 vs 0x81002931\n"), std::string::npos);
+  EXPECT_LT(host.trace().find("    0x"), host.trace().find("bad magic"));
+  p->magic = KGS_POOL_MAGIC;
+  EXPECT_EQ(kgs_dump_pool(ctx(), 0), 0);
+
+  host.clearTrace();
+  kgs_dump_blobs(ctx(), 1);
+  EXPECT_EQ(host.trace().rfind("Dump of pga blobs:\n", 0), 0u);
+  EXPECT_GT(count(host.trace(), "\n"), 1u);
+  for (void *x : {a, b, big}) kgs_free_impl(ctx(), &x, "f", &h);
 }
 
 }  // namespace

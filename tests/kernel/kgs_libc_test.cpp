@@ -60,7 +60,7 @@ TEST_F(KgsLibcTest, AllocationsAndTheirRefusals) {
   host.clearTrace();
   EXPECT_EQ(kgs_libc_check_heap(ctx(), &h, 0, 0), 1);
   EXPECT_EQ(kgs_libc_dump_heap(ctx(), &h, 1, 0, 0), 1);
-  EXPECT_EQ(kgs_libc_dump_alloc(ctx(), &h, perm), 1);
+  EXPECT_EQ(kgs_libc_dump_alloc(ctx(), &h, perm, 1), 1);
   EXPECT_EQ(host.trace(),
             "kgs_libc_check_heap:  not supported.\nkgs_libc_dump_heap:  not supported.\n"
             "kgs_libc_dump_alloc:  not supported.\n");

@@ -2,6 +2,7 @@
 // the heap manager, and the heap manager's walks over slab heaps.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,53 @@ TEST_F(KgsStackTest, DebugModeIsElementsWithTheirDepth) {
   EXPECT_EQ(kgs_stack_free(ctx(), a, "f"), 0);
   EXPECT_EQ(kgstest::check_heap(ctx(), heap()), "");
   set_depth(0);
+}
+
+// Random pushes, frees and pops against a model of what must be live: each
+// allocation keeps its own fill, and an empty stack is back to one extent.
+TEST_F(KgsStackTest, RandomisedAgainstAModel) {
+  // Normal mode only: a debug allocation that makes the private buddy grow
+  // needs more recovery frames than a process has.
+  for (uint32_t debug : {0u}) {
+    ASSERT_EQ(kgh_create_stack(ctx(), pool, debug), 1);
+    struct Live {
+      unsigned char *p;
+      uint32_t n;
+      int32_t depth;
+      unsigned char fill;
+    };
+    std::vector<Live> live;
+    std::mt19937 rng(1234 + debug);
+    for (int step = 0; step < 3000; ++step) {
+      const unsigned r = rng() % 100;
+      if (r < 55 || live.empty()) {
+        const int32_t d = live.empty() ? 0 : live.back().depth + int32_t(rng() % 2);
+        set_depth(d);
+        const uint32_t n = rng() % 10 == 0 ? 20000 + rng() % 20000 : rng() % 3000;
+        auto *m = static_cast<unsigned char *>(alloc(n, "model"));
+        ASSERT_NE(m, nullptr);
+        const unsigned char fill = static_cast<unsigned char>(step);
+        memset(m, fill, n);
+        live.push_back({m, n, d, fill});
+      } else if (r < 85) {
+        if (live.size() > 1) {
+          EXPECT_EQ(kgs_stack_free(ctx(), live[live.size() - 2].p, "model"), 0);
+        }
+        ASSERT_EQ(kgs_stack_free(ctx(), live.back().p, "model"), 1);
+        live.pop_back();
+      } else {
+        const int32_t d = live[rng() % live.size()].depth;
+        ASSERT_EQ(kgs_stack_pop(ctx(), d), 1);
+        while (!live.empty() && live.back().depth >= d) live.pop_back();
+      }
+      for (const Live &l : live)
+        for (uint32_t i = 0; i < l.n; i += 997) ASSERT_EQ(l.p[i], l.fill) << step;
+    }
+    ASSERT_EQ(kgs_stack_pop(ctx(), 0), 1);
+    EXPECT_EQ(kgstest::check_heap(ctx(), heap()), "");
+    EXPECT_EQ(heap()->size, debug ? 0u : 65536u);
+    set_depth(0);
+  }
 }
 
 // The heap manager's walk of a slab-backed top heap: its slab handle word
