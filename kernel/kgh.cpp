@@ -16,6 +16,7 @@
 #include "kernel/kghwalk.h"
 #include "kernel/kglsim.h"
 #include "kernel/kgsm.h"
+#include "kernel/kgs.h"
 #include "osd/skgpstr.h"
 #include "osd/slrac.h"
 #include "platform/runtime/slrt.h"
@@ -2284,7 +2285,10 @@ void kghfrempty_subheaps(kgsmp *ctx, kghds *heap) {
 }
 
 void kghfrempty_ex(kgsmp *ctx, kghds *heap, int) {
-  if (!heap || !(heap->flg & KGHF_INIT) || heap->rec != 0 || !heap->ext) return;
+  if (!heap || !(heap->flg & KGHF_INIT) || heap->rec != 0) return;
+  // A slab-backed top heap holds its memory in its slab heap.
+  const bool slab = heap->opc == 18 || heap->opc == 19;
+  if (slab ? kgs_is_free_heap(reinterpret_cast<uintptr_t *>(&heap->nex)) != 0 : !heap->ext) return;
   if (heap->fl2 & KGHF2_SUBEMPTY) {
     heap->fl2 &= (uint8_t)~KGHF2_SUBEMPTY;
     each_subheap(heap, kghfrempty_subheaps, ctx);
@@ -2492,9 +2496,29 @@ uint64_t kghbigghs(kgsmp *ctx, kghds *heap, int) {
 }
 uint32_t kghghs(kgsmp *ctx, kghds *heap, int latch) { return cap32(kghbigghs(ctx, heap, latch)); }
 
-// Slab-backed heaps come with the slab allocator; none exist here.
-uint64_t kghbigghs_perm(kgsmp *, kghds *) { return 0; }
-uint64_t kghbigghs_nonperm(kgsmp *, kghds *) { return 0; }
+}  // extern "C"
+
+namespace {
+struct slab_total {
+  uint64_t sum;
+  bool perm;
+};
+void kghbigghs_slab_cb(kgsmp *, void *c, uintptr_t *, void *, uint32_t size, const char *, const char *name,
+                       const char *) {
+  auto *t = static_cast<slab_total *>(c);
+  if ((name[0] == 'p') == t->perm) t->sum += size;
+}
+uint64_t slab_walk(kgsmp *ctx, kghds *heap, bool perm) {
+  if ((heap->opc != 18 && heap->opc != 19) || heap->nex == nullptr) return 0;
+  slab_total t{0, perm};
+  kgs_traverse_heap(ctx, reinterpret_cast<uintptr_t *>(&heap->nex), kghbigghs_slab_cb, &t, 1);
+  return t.sum;
+}
+}  // namespace
+
+extern "C" {
+uint64_t kghbigghs_perm(kgsmp *ctx, kghds *heap) { return slab_walk(ctx, heap, true); }
+uint64_t kghbigghs_nonperm(kgsmp *ctx, kghds *heap) { return slab_walk(ctx, heap, false); }
 
 void kghfru_ghs(kgsmp *ctx, kghds *heap, size_t *out) { kghfru_internal(ctx, heap, out, 0); }
 
@@ -2704,6 +2728,11 @@ void kghstack_free(kgsmp *ctx, void *addr) {
 }
 
 int kghstack_err(kgsmp *ctx, int depth) {
+  if (ctx->kgs_pga_stack_ != nullptr) {
+    const int r = kgs_stack_pop(ctx, depth);
+    if (r == 0) kghctx_asnmierr(ctx, "kghstack_err", 0, nullptr);
+    return r;
+  }
   kghmpg_t *m = kghctx_mpg(ctx);
   for (;;) {
     while (m->newest) {
@@ -2718,6 +2747,7 @@ int kghstack_err(kgsmp *ctx, int depth) {
 }
 
 kghword kghstack_finish(kgsmp *ctx) {
+  if (ctx->kgs_pga_stack_ != nullptr) return reinterpret_cast<kghword>(ctx->kgs_pga_stack_);
   kghmpg_t *m = kghctx_mpg(ctx);
   kghstkseg *s = m->seg;
   if (!s) return 0;
@@ -3450,3 +3480,15 @@ void kghnospc(kgsmp *ctx, kghds *heap, size_t size, const char *comment, uint32_
 }
 
 }  // extern "C"
+
+#define KGH_STR2(x) #x
+#define KGH_STR(x) KGH_STR2(x)
+// The slab-allocator stack in place of the segment stack.
+extern "C" int kgh_create_stack(kgsmp *ctx, uintptr_t option, uint32_t debug) {
+  uintptr_t *word = reinterpret_cast<uintptr_t *>(&ctx->kgs_pga_stack_);
+  if (!kgs_create_top_heap_impl(ctx, word, "kgh stack", "kgh.cpp:" KGH_STR(__LINE__), 120, option, 1))
+    kghctx_asnmierr(ctx, "kgh_create_stack:stack", 0, nullptr);
+  const int r = kgs_stack_declare(ctx, word, debug);
+  if (r == 0) kghctx_asnmierr(ctx, "kgh_create_stack:stack declare", 0, nullptr);
+  return r;
+}

@@ -449,6 +449,7 @@ void *kghstack_alloc(kgsmp *ctx, size_t size, const char *name);
 void kghstack_free(kgsmp *ctx, void *addr);
 int kghstack_err(kgsmp *ctx, int depth);
 kghword kghstack_finish(kgsmp *ctx);
+int kgh_create_stack(kgsmp *ctx, uintptr_t option, uint32_t debug);
 void kghstack_overflow_internal(kgsmp *ctx, size_t size, const char *name);
 void kghstack_underflow_internal(kgsmp *ctx, void *addr);
 int kghstack_diag_corrupt(kgsmp *ctx, kghstkseg *seg, kghstkhdr *bad, int dump, kghstkhdr **out);

@@ -357,4 +357,143 @@ const char *kgs_digest(kgsmp *ctx, const char *comment, uint32_t *length, const 
 
 }  // extern "C"
 
+
+extern "C" {
+
+// The scratch stack (normal mode): a record header, then the payload.
+struct kgs_stack_record_t {
+  const char *comment;
+  kgs_stack_record_t *prev;    // 0 for the stack's first record
+  kgs_stack_record_t *next;    // the next allocation or the free spot
+  uint16_t depth;              // error-frame depth of the allocation
+  uint16_t flags;
+  uint32_t remaining;          // room left in the extent behind this record
+};
+enum : uint16_t { KGS_STACK_NEW_EXTENT = 0x0001, KGS_STACK_INDIRECT = 0x0002 };
+inline constexpr uint32_t KGS_STACK_HEADER = sizeof(kgs_stack_record_t);
+// Every record leaves more than this behind it: a header and one word.
+inline constexpr uint32_t KGS_STACK_MIN_LEFT = KGS_STACK_HEADER + sizeof(void *);
+inline constexpr uint32_t KGS_STACK_MAX_CARVED = 21845;
+inline constexpr int32_t KGS_STACK_MAX_DEPTH = 65534;
+// The stack's words in the process area.
+struct kgs_stack_state_t {
+  uint32_t debug;
+  kgs_stack_record_t *top;     // the free spot; 0 before the first extent
+  uint32_t remaining;
+  uintptr_t *heap;             // handle word of the declared heap
+};
+
+int kgs_stack_declare(kgsmp *ctx, uintptr_t *handle, uint32_t debug);
+void *kgs_stack_alloc_impl(kgsmp *ctx, uint32_t size, const char *comment);
+int kgs_stack_free(kgsmp *ctx, void *address, const char *comment);
+int kgs_stack_pop(kgsmp *ctx, int32_t depth);
+int kgs_stack_dump(kgsmp *ctx, uint32_t with_heap);
+int kgs_recover_stack_alloc(kgsmp *ctx, kgs_recovery_t *frame);
+int kgs_recover_stack_free(kgsmp *ctx, kgs_recovery_t *frame);
+int kgs_dump_heap(kgsmp *ctx, uintptr_t *handle, uint32_t level, int32_t limit, uint32_t recurse);
+int kgs_dump_pool(kgsmp *ctx, uintptr_t pool);
+int kgs_dump_alloc(kgsmp *ctx, uintptr_t *handle, const void *address, uint32_t neighbours);
+void kgs_dump_blobs(kgsmp *ctx, uint32_t pga);
+
+// Marks: a reset frees what is perm, marked or a mark since the mark.
+uintptr_t kgs_mark_heap(kgsmp *ctx, uintptr_t *handle);
+uintptr_t kgs_top_mark(kgsmp *ctx, uintptr_t *handle);
+int kgs_reset_heap(kgsmp *ctx, uintptr_t *handle, uintptr_t mark);
+int kgs_mark_area(kgsmp *ctx, uintptr_t *handle, void *address);
+int kgs_mark_large(kgsmp *ctx, kgs_heap_t *heap, void *address);
+int kgs_mark_no_leak(kgsmp *ctx, uintptr_t *handle, void *address);
+int kgs_mark_large_no_leak(kgsmp *ctx, kgs_heap_t *heap, void *address);
+
+// Traversal: every live allocation of a heap (children first when asked);
+// kind is "permanent" or "freeable", name at most 4 characters.
+typedef void (*kgs_traverse_cb_t)(kgsmp *ctx, void *cb_ctx, uintptr_t *handle, void *address, uint32_t size,
+                                  const char *kind, const char *name, const char *file);
+void kgs_traverse_heap(kgsmp *ctx, uintptr_t *handle, kgs_traverse_cb_t callback, void *cb_ctx, uint32_t recurse);
+// The name (4 characters at most) and file a traversal passes for a comment.
+void kgs_name_file(kgsmp *ctx, const char *comment, char name[5], char file[120]);
+
+// Statistics. The pool record is an image of 32-bit words.
+struct kgs_heap_stats_t {
+  char name[16];
+  uintptr_t *parent;           // the parent's handle word, 0 for a top heap
+  uint32_t is_stack;
+  uint64_t allocs;
+  uint64_t count;              // large pieces count twice: both lists hold them
+  uint64_t quota;
+  uint64_t size;
+  uint64_t max_size;
+};
+#pragma pack(push, 4)
+struct kgs_bucket_stats_t {
+  uint64_t quarantined, unquarantined, corrupted, sort_pacing, counter3;
+  uint64_t frees, detached, counter5, slabs_taken, slabs_freed, wanted_freed, sorts;
+  uint64_t free_elements;      // 0 unless asked for
+  uint32_t empty, avail, full, wanted;
+  uint32_t element_size;
+};
+struct kgs_pool_stats_t {
+  uint32_t active_buckets;
+  uint32_t descriptor_size;
+  uint32_t max_size;
+  uint64_t forced_unholds, attaches, detaches, size, large_size, quota;
+  uint32_t detach_max;
+  uint64_t parallel_attaches, parallel_detaches;
+  uint32_t parallel_detach_max;
+  uint32_t histogram[64];
+  uint32_t parallel_histogram[64];
+  kgs_bucket_stats_t buckets[KGS_BUCKETS];
+};
+#pragma pack(pop)
+int kgs_get_heap_stats(kgsmp *ctx, uintptr_t *handle, kgs_heap_stats_t *out, uint32_t recurse);
+int kgs_get_pool_stats(kgsmp *ctx, uintptr_t pool, kgs_pool_stats_t *out, uint32_t flags);
+uint64_t kgs_count_free(kgsmp *ctx, kggrhd *list);
+uint32_t kgs_find_size(kgsmp *ctx, uintptr_t *handle, const void *address);
+uint32_t kgs_find_large_size(kgsmp *ctx, kgs_heap_t *heap, const void *address);
+
+// Debug settings, quotas, wanted ranges and the poison pattern.
+int kgs_set_heap_flags(kgsmp *ctx, uintptr_t *handle, uint32_t flags);
+int kgs_set_heap_quota(kgsmp *ctx, uintptr_t *handle, uint32_t low, uint32_t high);
+int kgs_set_pool_debug(kgsmp *ctx, uintptr_t pool, uint32_t flags);
+int kgs_set_wanted(kgsmp *ctx, uintptr_t pool, void *address, uint32_t len_low, uint32_t len_high, uint32_t wanted);
+void kgs_init_poison(void *address, int32_t length);
+void kgs_set_poison(kgsmp *ctx, const void *address, uint32_t length);
+
+// Heaps over the process allocator: a header before each allocation.
+struct kgs_libc_header_t {
+  uint64_t size;               // as requested
+  uint32_t state;
+  uint32_t guard;
+  kggrlk link;
+  const char *comment;
+};
+inline constexpr uint32_t KGS_LIBC_HEADER = sizeof(kgs_libc_header_t);
+inline constexpr uint32_t KGS_LIBC_GUARD = 0xFEEDFACEu;
+enum : uint32_t { KGS_LIBC_TEMP = 0x20, KGS_LIBC_PERM = 0x21, KGS_LIBC_MARKED = 0x22, KGS_LIBC_MARK = 0x23 };
+int kgs_libc_create_heap(kgsmp *ctx, uintptr_t *handle, const char *comment, uint32_t quota_low, uint32_t quota_high,
+                         uint32_t is_stack, uintptr_t *parent);
+int kgs_libc_destroy_heap(kgsmp *ctx, uintptr_t *handle, uint64_t *result);
+void *kgs_libc_alloc(kgsmp *ctx, void **out, uint32_t size, const char *comment, uintptr_t *handle, uint32_t flags);
+int kgs_libc_free(kgsmp *ctx, void **pointer, const char *comment, uintptr_t *handle);
+uint32_t kgs_libc_find_size(kgsmp *ctx, uintptr_t *handle, const void *address);
+uintptr_t kgs_libc_mark_heap(kgsmp *ctx, uintptr_t *handle);
+uintptr_t kgs_libc_top_mark(kgsmp *ctx, uintptr_t *handle);
+int kgs_libc_reset_heap(kgsmp *ctx, uintptr_t *handle, uintptr_t mark);
+int kgs_libc_mark_area(kgsmp *ctx, uintptr_t *handle, void *address);
+int kgs_libc_mark_no_leak(kgsmp *ctx, uintptr_t *handle, void *address);
+int kgs_libc_traverse_heap(kgsmp *ctx, uintptr_t *handle, kgs_traverse_cb_t callback, void *cb_ctx,
+                           uint32_t recurse);
+int kgs_libc_get_heap_stats(kgsmp *ctx, uintptr_t *handle, kgs_heap_stats_t *out, uint32_t recurse);
+int kgs_libc_check_heap(kgsmp *ctx, uintptr_t *handle, int32_t limit, uint32_t check_pools);
+int kgs_libc_dump_heap(kgsmp *ctx, uintptr_t *handle, uint32_t level, int32_t limit, uint32_t recurse);
+int kgs_libc_dump_alloc(kgsmp *ctx, uintptr_t *handle, const void *address, uint32_t neighbours);
+
+// Consistency checks: 1 when sound. Element damage is counted in the pool's
+// corruption count and reported; a damaged free element is repaired.
+int kgs_check_heap(kgsmp *ctx, uintptr_t *handle, int32_t limit, uint32_t check_pools);
+int kgs_check_pool(kgsmp *ctx, uintptr_t pool);
+int kgs_check_bucket(kgsmp *ctx, kgs_bucket_t *bucket, kgs_pool_t *pool, int32_t *prev_size, uint64_t *memory);
+int kgs_check_slab(kgsmp *ctx, kgs_slab_control_t *slab, kgs_pool_t *pool, kgs_bucket_t *bucket);
+
+}  // extern "C"
+
 #endif

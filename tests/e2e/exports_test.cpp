@@ -263,6 +263,17 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kghconsume_chunk", "kghquiesceable_extent", "kghquiesce_next_extent", "kghquiesce_extent",
         "kghunquiesce_extent", "kgh_next_free", "kghfree_extent", "kghremove_quiesced", "kgh_count_free_extents",
         "kghcheck_extent_in_heap", "kghpool_update_sim", "kgh_subtract_extent_chunks"}},
+      {"slab allocator stack, checks, marks, statistics, settings and process-memory heaps",
+       {"kgs_stack_declare", "kgs_stack_alloc_impl", "kgs_stack_free", "kgs_stack_pop", "kgs_stack_dump",
+        "kgs_check_heap", "kgs_check_pool", "kgs_dump_heap", "kgs_dump_pool", "kgs_dump_alloc", "kgs_dump_blobs",
+        "kgs_mark_heap", "kgs_top_mark", "kgs_reset_heap",
+        "kgs_mark_area", "kgs_mark_no_leak", "kgs_traverse_heap", "kgs_get_heap_stats", "kgs_get_pool_stats",
+        "kgs_find_size", "kgs_set_heap_flags", "kgs_set_heap_quota", "kgs_set_pool_debug", "kgs_translate_event",
+        "kgs_set_wanted", "kgs_init_poison", "kgs_set_poison", "kgs_libc_create_heap", "kgs_libc_destroy_heap",
+        "kgs_libc_alloc", "kgs_libc_free", "kgs_libc_find_size", "kgs_libc_mark_heap", "kgs_libc_top_mark",
+        "kgs_libc_reset_heap", "kgs_libc_mark_area", "kgs_libc_mark_no_leak", "kgs_libc_traverse_heap",
+        "kgs_libc_get_heap_stats", "kgs_libc_check_heap", "kgs_libc_dump_heap", "kgs_libc_dump_alloc",
+        "kgh_create_stack"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -105,11 +105,11 @@ TEST_F(KgsFrameTest, AreasWithoutWorkOrWithBadFrames) {
   EXPECT_EQ(host.doomed_frames(), 1);
   dead->magic = KGS_PROCESS_MAGIC;
 
-  // An op whose step is not built here (the stack heap's) fails its frame.
+  // An op without a step fails its frame.
   host.doomed();
   kgs_recovery_t *f = kgs_get_recovery(host.ctx(), "here");
   f->recoverable = 1;
-  f->op = 52;
+  f->op = 64;
   push(5);
   host.survive();
   EXPECT_EQ(kgs_recover(host.ctx(), dead), 0);
