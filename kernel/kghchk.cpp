@@ -324,7 +324,7 @@ void kghchkchoose(kgsmp *ctx, kghds *h, const void *addr) {
     kgsmp *ctx;
     ~Reread() { kghpgp(ctx)->cf = (uint32_t)kgsm_event_level(ctx, ctx->kgsfpt_->heap_check_event); }
   } reread{ctx};
-  if (h && kgh_is_root(h) && addr) h = kgh_get_spds_by_chunk(ctx, h, addr);
+  if (h && kgh_is_root(h) && addr) h = kgh_get_spds_by_any_addr(ctx, h, addr);
   if (!h) return;
   bool latched = h->rec == 9 && ctx->kgsfpt_->latch_get && ctx->kgsmsp_;
   unsigned idx = latched ? kgh_latch_idx(ctx, h) : 0;

@@ -701,7 +701,7 @@ void kghdmp_tpga_new(kgsmp *ctx, uint64_t maxd, uint32_t flags) {
 }
 
 void kghdmpchoose(kgsmp *ctx, kghds *h, int full, const void *addr) {
-  if (h && kgh_is_root(h) && addr) h = kgh_get_spds_by_chunk(ctx, h, addr);
+  if (h && kgh_is_root(h) && addr) h = kgh_get_spds_by_any_addr(ctx, h, addr);
   if (!h) return;
   kghpg_t *pg = kghpgp(ctx);
   pg->cf = 0;
@@ -757,7 +757,7 @@ void kgherrordmp(kgsmp *ctx, kghds *heap, const void *addr) {
       out(ctx, " Hla: %ld\n", L);
       kghidmp(ctx, heap);
       if (tsga && heap->parent == tsga) {
-        kghds *sub = kgh_is_root(tsga) ? kgh_get_spds_by_chunk(ctx, tsga, addr ? addr : heap) : tsga;
+        kghds *sub = kgh_is_root(tsga) ? kgh_get_spds_by_any_addr(ctx, tsga, addr ? addr : heap) : tsga;
         if (sub && sub != heap && sub->spn == L) kghidmp(ctx, sub);
       }
     }

@@ -14,6 +14,7 @@
 #include "kernel/kghchk.h"
 #include "kernel/kglsim.h"
 #include "kernel/kgsm.h"
+#include "osd/slrac.h"
 
 __thread kghre *kghrlog_ __attribute__((tls_model("initial-exec"))) = nullptr;
 
@@ -276,6 +277,23 @@ kghds *kgh_get_spds_by_chunk(kgsmp *ctx, kghds *root, const void *addr) {
   if (!g || !addr) return nullptr;
   const kghnwex *x = reinterpret_cast<const kghnwex *>(reinterpret_cast<uintptr_t>(addr) / g * g);
   return x->heap;
+}
+
+kghds *kgh_get_spds_by_any_addr(kgsmp *ctx, kghds *root, const void *addr) {
+  if (!kgh_is_root(root)) return root;
+  size_t g = kghsgp(ctx)->gransz;
+  if (!g || !addr) return nullptr;
+  const kghnwex *x = reinterpret_cast<const kghnwex *>(reinterpret_cast<uintptr_t>(addr) / g * g);
+  if (slrac(x, sizeof *x) != 0) return nullptr;
+  kghds *h = x->heap;
+  if (h == root) return h;
+  kghpool *p = kghpoolof(root);
+  for (uint32_t s = 1; s <= 7; ++s) {
+    if (!p->sp[s]) continue;
+    for (unsigned k = 0; k < 4; ++k)
+      if (kghspb_heap(p->sp[s], k) == h) return h;
+  }
+  return nullptr;
 }
 
 void kghspsrc(kgsmp *ctx, kghds *root, int on) {

@@ -762,7 +762,7 @@ extern "C" {
 int kghfindchunk(kgsmp *ctx, kghds *heap, const void *addr, void **user, uint32_t *cls, size_t *usable, void **inner,
                  size_t *innersz) {
   if (kgh_is_root(heap)) {
-    heap = kgh_get_spds_by_chunk(ctx, heap, addr);
+    heap = kgh_get_spds_by_any_addr(ctx, heap, addr);
     if (!heap) return 0;
   }
   uintptr_t a = up(addr);

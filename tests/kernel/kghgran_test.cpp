@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -1049,6 +1050,26 @@ TEST(KghFind, ChunkOfAnAddress) {
   EXPECT_EQ(kghfindchunk(ctx, A, p + 100, &user, &cls, &usable, &inner, &innersz), 0);
   char *unowned = pool.Gran();
   EXPECT_EQ(kghfindchunk(ctx, A, unowned + 4096, &user, &cls, &usable, &inner, &innersz), 0);
+
+  // Addresses outside every granule of the pool, as error reports hand them
+  // in: a block whose first page is unmapped, and one holding junk. Neither
+  // is read as a granule header, found or dumped.
+  {
+    size_t g = kghsgp(ctx)->gransz;
+    ASSERT_GT(g, 8192u);
+    auto *m = static_cast<char *>(mmap(nullptr, 3 * g, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(m, MAP_FAILED);
+    char *blk = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(m) + g - 1) / g * g);
+    memset(blk + g, 0xAB, g);
+    ASSERT_EQ(munmap(blk, 4096), 0);
+    for (char *addr : {blk + 8192, blk + g + 100}) {
+      EXPECT_EQ(kgh_get_spds_by_any_addr(ctx, A, addr), nullptr);
+      EXPECT_EQ(kghfindchunk(ctx, A, addr, &user, &cls, &usable, &inner, &innersz), 0);
+      kghdmpchoose(ctx, A, 0, addr);
+    }
+    EXPECT_EQ(kgh_get_spds_by_any_addr(ctx, A, unowned + 4096), kgh_get_spds_by_chunk(ctx, A, unowned + 4096));
+    munmap(m, 3 * g);
+  }
 
   // A chunk of a private sub-heap: the holder chunk and the inner one.
   Host &host = pool.host();
