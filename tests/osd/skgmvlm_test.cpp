@@ -199,6 +199,9 @@ TEST_F(Windows, UnitsMappedOneByOneAreRecycledInReleaseOrder) {
 }
 
 TEST_F(Windows, RemapModeRearrangesPagesLockedOrNot) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory takes the fixed addresses the window segment asks for";
+#endif
   SidScope sid("m");
   env.set("VLM_FASTCREATE", "1");
   for (const char *nolock : {"1", static_cast<const char *>(nullptr)}) {
