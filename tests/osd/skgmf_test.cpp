@@ -47,7 +47,8 @@ class Granules : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(skgmtest::init_context(h, table, cx, e), 1);
     saved = sskgmqsubareasz();
-    key = 0x51000000u | (uint32_t(getpid()) & 0xffffff);
+    // 256 keys a process: tests running side by side have nearby pids.
+    key = 0x51000000u | ((uint32_t(getpid()) & 0xffff) << 8);
   }
   void TearDown() override {
     sskgmsetsubareasz(saved);

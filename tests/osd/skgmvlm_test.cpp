@@ -57,7 +57,8 @@ class Windows : public ::testing::Test {
     env.set("VLM_FASTCREATE", nullptr);
     env.set("DISABLE_REMAP", nullptr);
     env.set("DISABLE_MAP_LOCK", nullptr);
-    key = 0x52000000u | (uint32_t(getpid()) & 0xffffff);
+    // 256 keys a process: tests running side by side have nearby pids.
+    key = 0x52000000u | ((uint32_t(getpid()) & 0xffff) << 8);
   }
   int32_t create(uint64_t size, int winflags = 0) {
     return sskgm_vlmget(key++, uint32_t(size), uint32_t(size >> 32), 0600 | IPC_CREAT | IPC_EXCL, winflags, 4096);
@@ -199,9 +200,6 @@ TEST_F(Windows, UnitsMappedOneByOneAreRecycledInReleaseOrder) {
 }
 
 TEST_F(Windows, RemapModeRearrangesPagesLockedOrNot) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's shadow memory takes the fixed addresses the window segment asks for";
-#endif
   SidScope sid("m");
   env.set("VLM_FASTCREATE", "1");
   for (const char *nolock : {"1", static_cast<const char *>(nullptr)}) {
