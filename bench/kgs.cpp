@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench/kgs_arena.h"
 #include "bench/peer_alloc.h"
 #include "kernel/kgs.h"
 #include "tests/kernel/kgh_host.h"
@@ -23,37 +24,13 @@ constexpr int kSizes = 4096;
 // Most requests small, some up to a page.
 std::vector<size_t> MixedSizes() { return peer::MixedSizes(kSizes, 2024, 16, 4081, 240); }
 
-// A private pool over a private buddy instance; every record from the
-// heap manager's top heap.
-struct Slabs {
-  Host host;
-  kgsmp *ctx = host.ctx();
-  kgb_instance_t *inst;
-  uintptr_t pool = 0;
+// One top heap on the shared bench arena.
+struct Slabs : kgsbench::SlabArena {
   uintptr_t heap = 0;
-  Slabs() {
-    auto take = [&](size_t n) { return kghalf(ctx, host.top(), n, 1, 0, "kgs bench"); };
-    kgs_init_process(ctx, static_cast<kgs_process_t *>(take(sizeof(kgs_process_t))), "bench");
-    size_t tb = KGT_HEADER_SIZE + 64 * sizeof(kgt_entry_t);
-    auto *t = static_cast<kgt_table_t *>(take(tb));
-    kgt_init(ctx, t, tb, 0, 65536);
-    ctx->kgt_pga_table_ = t;
-    inst = static_cast<kgb_instance_t *>(take(sizeof(kgb_instance_t)));
-    kgb_params_t p{1, 65536, 0x3FFFFFFFFFFFFFFFull, 4 << 20, 0, 0, nullptr};
-    kgb_create(ctx, inst, &p);
-    ctx->kgs_pga_instance_ = inst;
-    size_t bb = 64 * sizeof(kgs_blob_slot_t);
-    kgs_setup_blobs(ctx, take(bb), bb, 1);
-    pool = reinterpret_cast<uintptr_t>(take(KGS_POOL_SIZE));
-    kgs_create_pool(ctx, &pool, nullptr, KGS_POOL_PGA, inst, 0);
-    kgs_create_top_heap_impl(ctx, &heap, "bench", __FILE__, 0, pool, 1);
-  }
+  Slabs() : SlabArena("kgs bench") { kgs_create_top_heap_impl(ctx, &heap, "bench", __FILE__, 0, pool, 1); }
   ~Slabs() {
     uint64_t freed;
     kgs_destroy_heap(ctx, &heap, &freed);
-    kgs_destroy_pool(ctx, &pool);
-    kgb_destroy(ctx, inst);
-    ctx->kgt_pga_table_ = nullptr;
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/kgs_arena.h"
 #include "bench/peer_alloc.h"
 #include "kernel/kgh.h"
 #include "kernel/kgs.h"
@@ -21,37 +22,13 @@ constexpr int kNest = 4;
 
 std::vector<size_t> MixedSizes() { return peer::MixedSizes(kSizes, 77, 16, 2048, 240); }
 
-// A private pool over a private buddy instance, the stack heap on it;
-// every record from the heap manager's top heap.
-struct SlabStack {
-  Host host;
-  kgsmp *ctx = host.ctx();
-  kgb_instance_t *inst;
-  uintptr_t pool = 0;
-  SlabStack() {
-    auto take = [&](size_t n) { return kghalf(ctx, host.top(), n, 1, 0, "kgs stack bench"); };
-    kgs_init_process(ctx, static_cast<kgs_process_t *>(take(sizeof(kgs_process_t))), "bench");
-    size_t tb = KGT_HEADER_SIZE + 64 * sizeof(kgt_entry_t);
-    auto *t = static_cast<kgt_table_t *>(take(tb));
-    kgt_init(ctx, t, tb, 0, 65536);
-    ctx->kgt_pga_table_ = t;
-    inst = static_cast<kgb_instance_t *>(take(sizeof(kgb_instance_t)));
-    kgb_params_t p{1, 65536, 0x3FFFFFFFFFFFFFFFull, 4 << 20, 0, 0, nullptr};
-    kgb_create(ctx, inst, &p);
-    ctx->kgs_pga_instance_ = inst;
-    size_t bb = 64 * sizeof(kgs_blob_slot_t);
-    kgs_setup_blobs(ctx, take(bb), bb, 1);
-    pool = reinterpret_cast<uintptr_t>(take(KGS_POOL_SIZE));
-    kgs_create_pool(ctx, &pool, nullptr, KGS_POOL_PGA, inst, 0);
-    kgh_create_stack(ctx, pool, 0);
-  }
+// The stack heap on the shared bench arena.
+struct SlabStack : kgsbench::SlabArena {
+  SlabStack() : SlabArena("kgs stack bench") { kgh_create_stack(ctx, pool, 0); }
   ~SlabStack() {
     kgs_stack_pop(ctx, 0);
     uint64_t freed;
     kgs_destroy_heap(ctx, reinterpret_cast<uintptr_t *>(&ctx->kgs_pga_stack_), &freed);
-    kgs_destroy_pool(ctx, &pool);
-    kgb_destroy(ctx, inst);
-    ctx->kgt_pga_table_ = nullptr;
   }
 };
 
