@@ -138,8 +138,9 @@ Stores &stores() {
   return s;
 }
 
-// One query on the relation: rows found, or -1 on an error.
-int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind) {
+// One query on the relation (predicate text or null, ORDER BY field or
+// null): rows found, or -1 on an error.
+int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind, const char *order = nullptr) {
   dbgrmmdrh *rh = nullptr;
   if (!dbgrmmdora_open_record_access_full(ctx, "BENCHQ", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
                                           DBGRMMD_OF_STORED, nullptr))
@@ -154,7 +155,8 @@ int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind) {
   bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
             dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
             (!bind || dbgrmqmb_bind(ctx, rh, bind, DBGRM_T_UB8, 8, 1)) &&
-            dbgrmqmp_predicate(ctx, rh, text, DBGRME_CANNED_NONE);
+            (!text || dbgrmqmp_predicate(ctx, rh, text, DBGRME_CANNED_NONE)) &&
+            (!order || dbgrmqmo_order_by(ctx, rh, &order, 1, 1, 0, 0));
   for (;;) {
     uint32_t res = 0;
     if (!ok || !dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
@@ -225,36 +227,8 @@ void BM_Scan1Pct_SQLite(benchmark::State &state) {
 void BM_OrderBy_Store(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok) return state.SkipWithError("set-up failed");
-  dbgc *ctx = s.ctx;
-  for (auto _ : state) {
-    dbgrmmdrh *rh = nullptr;
-    if (!dbgrmmdora_open_record_access_full(ctx, "BENCHQ", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                            DBGRMMD_OF_STORED, nullptr))
-      return state.SkipWithError("open failed");
-    uint64_t id = 0;
-    ldidate created;
-    uint32_t status = 0;
-    char name[65], note[201];
-    void *vals[5] = {&id, &created, &status, name, note};
-    uint16_t lens[5] = {};
-    static const char *const by[1] = {"NAME"};
-    bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
-              dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
-              dbgrmqmo_order_by(ctx, rh, by, 1, 1, 0, 0);
-    int64_t n = 0;
-    for (;;) {
-      uint32_t res = 0;
-      if (!ok || !dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
-        ok = false;
-        break;
-      }
-      if (res & DBGRMQM_EOD) break;
-      ++n;
-    }
-    ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
-    ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
-    if (!ok || n != kRows) return state.SkipWithError("order by failed");
-  }
+  for (auto _ : state)
+    if (run_query(s.ctx, nullptr, nullptr, "NAME") != kRows) return state.SkipWithError("order by failed");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
