@@ -46,6 +46,9 @@ int dbgrmmdaf_add_field(dbgc *ctx, dbgrmmdrh *rh, const dbgrmmdfd *fd, uint32_t 
 int dbgrmmddk_delete_key(dbgc *ctx, dbgrmmdrh *rh, const char *name);
 // Never waits for the relation lock: a busy lock leaves the key enabled.
 int dbgrmmddk_disable_key(dbgc *ctx, dbgrmmdrh *rh, int16_t slot);
+// For readers that found a key page of the slot damaged and are about to
+// raise: disables the key, dropping any error of its own.
+void dbgrmmd_disable_damaged_key(dbgc *ctx, dbgrmmdrh *rh, int16_t slot);
 
 }  // extern "C"
 
