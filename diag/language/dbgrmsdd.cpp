@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kMaxKeys = DBGRM_MAX_KEYS, kMaxFields = DBGRM_MAX_FIELDS, kNameLen = DBGRM_NAME_LEN;
 enum : uint32_t { kBucketFlags = 0x100000 };
-enum { kLine = 2 * DBGRM_KEY_IMAGE_MAX + 64, kDateText = 100 };
+enum { kLine = 512, kDateText = 100, kHexPiece = 64 };
 
 // One dump line: a trace record when the control words ask for the trace
 // and a context is there, plain trace text without a context.
@@ -33,7 +33,8 @@ void emit(dbgc *ctx, dbgaDmpParams *p, const char *func, const char *tag, uint32
 void emit(dbgc *ctx, dbgaDmpParams *p, const char *func, const char *tag, uint32_t line, const char *fmt, ...) {
   if (!p) return;
   uint32_t lo = uint32_t(p->ctl), hi = uint32_t(p->ctl >> 32);
-  dbgc *dc = p->ctx ? p->ctx : ctx;
+  (void)ctx;
+  dbgc *dc = p->ctx;
   bool traced = dc && (lo & (DBGT_CTL_MEM | DBGT_CTL_DISK)) && (dc->inmem_trace || (lo & DBGT_CTL_DISK));
   bool plain = !dc && p->gp && (lo & DBGT_CTL_DISK);
   if (!traced && !plain) return;
@@ -92,13 +93,18 @@ void dump_key(dbgc *ctx, dbgaDmpParams *p, const uint8_t *key, size_t size, int3
       DUMP(ctx, p, "  [col %d] len = NULL\n", int(c));
       continue;
     }
-    char buf[kLine];
-    int n = snprintf(buf, sizeof buf, "  [col %d] len = %d ", int(c), int(len));
-    size_t pos = n < 0 ? 0 : size_t(n);
+    DUMP(ctx, p, "  [col %d] len = %d ", int(c), int(len));
+    // The value bytes go in pieces that a trace text argument holds whole.
     size_t end = at + len > size ? size : at + len;
-    for (size_t i = at; i < end && pos + 3 < sizeof buf; ++i) pos += size_t(snprintf(buf + pos, 3, "%02x", key[i]));
-    DUMP(ctx, p, "%s\n", buf);
-    at = end;
+    while (at < end) {
+      char hex[2 * kHexPiece + 1];
+      size_t n = end - at < kHexPiece ? end - at : size_t(kHexPiece);
+      for (size_t i = 0; i < n; ++i) snprintf(hex + 2 * i, 3, "%02x", key[at + i]);
+      hex[2 * n] = 0;
+      DUMP(ctx, p, "%s", hex);
+      at += n;
+    }
+    DUMP(ctx, p, "\n");
   }
 }
 
@@ -308,7 +314,7 @@ void dbgrmsdrd_relation_dump(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p) {
   dbgrmsdss_scan_state(ctx, rh, p);
   dbgrmsdpd_predicate_dump(ctx, static_cast<const dbgrmepst *>(rh->pred), p);
   DUMP(ctx, p, "flags_relation = %u\n", rh->flags);
-  dbgc *dc = p && p->ctx ? p->ctx : ctx;
+  dbgc *dc = ctx ? ctx : p ? p->ctx : nullptr;
   if (dc && (rh->flags & DBGRMMD_HF_SYSDATE)) date_line(dc, p, rh);
   if (dc && (rh->flags & DBGRMMD_HF_SYSTIME)) time_line(dc, p, rh);
   DUMP(ctx, p, "rownum = %u\n", rh->rownum);
@@ -330,7 +336,7 @@ int dbgrmsdph_pin_history(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p) {
   if (rh->magic != DBGRMMD_HANDLE_MAGIC) return 0;
   dbgrmflpin pins[DBGRMFL_PINS];
   memcpy(pins, rh->fref.pins, sizeof pins);
-  dbgc *dc = p && p->ctx ? p->ctx : ctx;
+  dbgc *dc = ctx ? ctx : p ? p->ctx : nullptr;
   int result = 0;
   for (const dbgrmflpin &pin : pins) {
     if (pin.page == 0) continue;
@@ -354,7 +360,7 @@ int dbgrmsdd_dump(dbgc *ctx, void *dmpctx, uint32_t, const void *value) {
   memcpy(&rh, value, sizeof rh);
   DUMP(ctx, p, "Relation Handle = %p\n", static_cast<void *>(rh));
   dbgrmsdrd_relation_dump(ctx, rh, p);
-  dbgrmsddb_dump_bucket(p && p->ctx ? p->ctx : ctx, rh);
+  dbgrmsddb_dump_bucket(ctx ? ctx : p ? p->ctx : nullptr, rh);
   return dbgrmsdph_pin_history(ctx, rh, p);
 }
 
