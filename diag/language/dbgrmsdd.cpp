@@ -190,6 +190,19 @@ void dbgrmsdss_scan_state(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p) {
   DUMP(ctx, p, "ss->hwm_dba = %u\n", ss->hwm_dba);
   DUMP(ctx, p, "ss->flags_kp = %d\n", int(ss->flags_kp));
   DUMP(ctx, p, "ss->flags = %d\n", int(ss->flags));
+  const auto *ob = static_cast<const dbgrmqmob *>(ss->ob);
+  if (!ob) return;
+  DUMP(ctx, p, "ORDER BY STATE\n======================\n");
+  DUMP(ctx, p, "ob->bufsz = %u\n", ob->bufsz);
+  DUMP(ctx, p, "ob->bytes_written = %u\n", ob->bytes_written);
+  DUMP(ctx, p, "ob->reccnt = %u\n", ob->reccnt);
+  DUMP(ctx, p, "ob->recpos = %u\n", ob->recpos);
+  DUMP(ctx, p, "ob->maxrec = %u\n", ob->maxrec);
+  DUMP(ctx, p, "ob->field_cnt = %d [", int(ob->field_cnt));
+  for (int i = 0; i < ob->field_cnt && i < kMaxFields; ++i) DUMP(ctx, p, "%d ", int(ob->fields[i]));
+  DUMP(ctx, p, "]\n");
+  DUMP(ctx, p, "ob->direction = %u\n", uint32_t(ob->direction));
+  DUMP(ctx, p, "ob->sort_done = %u\n", ob->sort_done);
 }
 
 void dbgrmsdpod_predicate_operand_dump(dbgc *ctx, const dbgrmepst *st, dbgaDmpParams *p, const dbgrmeelem *op,

@@ -142,6 +142,36 @@ TEST_F(StateDump, AHandleWithAKeyScanDumpsEverySection) {
   done(rh);
 }
 
+TEST_F(StateDump, AnOrderByStateShowsAtMostSeventyFields) {
+  dbgrmmdrh rh{};
+  dbgrmmdrs rs{};
+  dbgrmqmss ss{};
+  dbgrmqmob ob{};
+  rh.magic = DBGRMMD_HANDLE_MAGIC;
+  rh.shared = &rs;
+  rh.scan = &ss;
+  ss.ob = &ob;
+  ob.bufsz = 8192;
+  ob.reccnt = 3;
+  ob.field_cnt = 75;
+  for (int i = 0; i < int(DBGRM_MAX_FIELDS); ++i) ob.fields[i] = int16_t(i);
+  ob.direction = 1;
+  ob.sort_done = 1;
+  dbgrmsdss_scan_state(ctx(), &rh, &params);
+  std::string want = "ob->field_cnt = 75 [";
+  for (int i = 0; i < int(DBGRM_MAX_FIELDS); ++i) want += std::to_string(i) + " ";
+  want += "]\nob->direction = 1\nob->sort_done = 1\n";
+  EXPECT_TRUE(has("ORDER BY STATE\n======================\nob->bufsz = 8192\nob->bytes_written = 0\n"
+                  "ob->reccnt = 3\nob->recpos = 0\nob->maxrec = 0\n"))
+      << g_out;
+  EXPECT_TRUE(has(want)) << g_out;
+  // No scan state, no section.
+  rh.scan = nullptr;
+  g_out.clear();
+  dbgrmsdss_scan_state(ctx(), &rh, &params);
+  EXPECT_EQ(g_out, "");
+}
+
 TEST_F(StateDump, OnlyTheHeadLineForAForeignHandleAndNothingWithoutTheTraceBits) {
   dbgrmmdrh fake{};
   fake.magic = 0x12345678;
