@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diag/repository/dbgrmmdmr.h"
+#include "diag/language/dbgrme.h"
 #include "diag/repository/dbgrmqm.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
@@ -417,6 +418,36 @@ TEST_F(Migrate, DisableKeyOnlyWithTheLockFreeAtOnce) {
   ASSERT_EQ(w.open("MIG"), "");
   EXPECT_EQ(dbgrmmddk_disable_key(ctx(), w.rh, 0), 1);
   EXPECT_EQ(w.rh->shared->key_cnt, 1);
+}
+
+TEST_F(Migrate, AKeyScanThatMeetsADamagedKeyPageDisablesTheKey) {
+  make();
+  Made m(repo);
+  std::vector<uint8_t> root = m.page("MIG", 6);
+  root[offsetof(dbgrmph, corrupt)] = DBGRM_CORRUPT;
+  m.put_page("MIG", 6, root);
+  ASSERT_EQ(dbgrmmdpr_purge_relation(ctx(), "MIG"), 1);
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx(), "MIG", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                               DBGRMMD_OF_STORED, nullptr),
+            1);
+  uint32_t id = 0;
+  char note[31];
+  uint16_t lens[2] = {};
+  void *vals[2] = {&id, note};
+  ASSERT_EQ(dbgrmmddb_define_buffers(ctx(), rh, vals, lens), 1);
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmis_init_scan(ctx(), rh); }), 0);
+  ASSERT_EQ(dbgrmqmp_predicate(ctx(), rh, "ID = 2", DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+  uint32_t res = 0;
+  EXPECT_EQ(dbgrmqmf_fetch(ctx(), rh, &res, nullptr), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48258(6)");
+  EXPECT_EQ(rh->shared->key_cnt, 0);
+  EXPECT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmcs_close_scan(ctx(), rh, 0); }), 0);
+  EXPECT_EQ(dbgrmmdcra_close_record_access(ctx(), &rh, 1), 1);
+  // The file no longer lists the key; full scans still find every row.
+  ASSERT_EQ(dbgrmmdpr_purge_relation(ctx(), "MIG"), 1);
+  EXPECT_EQ(schema().keys, std::vector<std::string>{});
+  EXPECT_EQ(rows().size(), 3u);
 }
 
 int g_kill_at = 0, g_writes = 0;
