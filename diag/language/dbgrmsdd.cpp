@@ -108,6 +108,14 @@ void dump_key(dbgc *ctx, dbgaDmpParams *p, const uint8_t *key, size_t size, int3
   }
 }
 
+// Runs f; whatever it raises is dropped from the error stack.
+template <class F>
+void quietly(dbgc *ctx, F &&f) {
+  int32_t top = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, f))
+    while (kgetop(ctx->gp) > top) kgedec(ctx->gp, 1);
+}
+
 void date_line(dbgc *ctx, dbgaDmpParams *p, dbgrmmdrh *rh) {
   if (!ctx->nls.datectx) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
   auto *dx = static_cast<ldxctx *>(ctx->nls.datectx);
@@ -328,8 +336,10 @@ void dbgrmsdrd_relation_dump(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p) {
   dbgrmsdpd_predicate_dump(ctx, static_cast<const dbgrmepst *>(rh->pred), p);
   DUMP(ctx, p, "flags_relation = %u\n", rh->flags);
   dbgc *dc = ctx ? ctx : p ? p->ctx : nullptr;
-  if (dc && (rh->flags & DBGRMMD_HF_SYSDATE)) date_line(dc, p, rh);
-  if (dc && (rh->flags & DBGRMMD_HF_SYSTIME)) time_line(dc, p, rh);
+  // The date routines report through the context's error callback: an
+  // error there drops the line, never the dump.
+  if (dc && (rh->flags & DBGRMMD_HF_SYSDATE)) quietly(dc, [&] { date_line(dc, p, rh); });
+  if (dc && (rh->flags & DBGRMMD_HF_SYSTIME)) quietly(dc, [&] { time_line(dc, p, rh); });
   DUMP(ctx, p, "rownum = %u\n", rh->rownum);
   DUMP(ctx, p, "rowfill = %u\n", rh->rowfill);
 }
@@ -337,10 +347,7 @@ void dbgrmsdrd_relation_dump(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p) {
 int dbgrmsddb_dump_bucket(dbgc *ctx, dbgrmmdrh *rh) {
   if (!ctx || !rh || !rh->bucket) return 0;
   int result = 0;
-  kgsmp *gp = ctx->gp;
-  int32_t top = kgetop(gp);
-  if (dbgc_protect(ctx, [&] { result = dbgtbBucketDump(ctx, static_cast<dbgtbBucket *>(rh->bucket), kBucketFlags); }))
-    while (kgetop(gp) > top) kgedec(gp, 1);
+  quietly(ctx, [&] { result = dbgtbBucketDump(ctx, static_cast<dbgtbBucket *>(rh->bucket), kBucketFlags); });
   return result;
 }
 
@@ -355,13 +362,11 @@ int dbgrmsdph_pin_history(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p) {
     if (pin.page == 0) continue;
     DUMP(ctx, p, "dba %u tim %u\n", pin.page, pin.seq);
     if (!dc) continue;
-    kgsmp *gp = dc->gp;
-    int32_t top = kgetop(gp);
+    int32_t top = kgetop(dc->gp);
     int err = dbgc_protect(dc, [&] { result = dbgrmbldbr_dump_block_range(dc, &rh->fref, pin.page, pin.page, 0, 0); });
-    if (err) {
-      while (kgetop(gp) > top) kgedec(gp, 1);
-      DUMP(ctx, p, "dba %u could not be read (error %d)\n", pin.page, err);
-    }
+    if (!err) continue;
+    while (kgetop(dc->gp) > top) kgedec(dc->gp, 1);
+    DUMP(ctx, p, "dba %u could not be read (error %d)\n", pin.page, err);
   }
   return result;
 }

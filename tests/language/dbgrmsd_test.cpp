@@ -142,6 +142,14 @@ TEST_F(StateDump, AHandleWithAKeyScanDumpsEverySection) {
   done(rh);
 }
 
+TEST_F(StateDump, TheAttributeDumpsHandlesThroughThisRoutine) {
+  uint32_t gid = dbgaSearchByName(ctx(), nullptr, "hms relation handle");
+  ASSERT_NE(gid, 0u);
+  dbgaDumpCbf cb = nullptr;
+  ASSERT_EQ(dbgaGetDmpcb(ctx(), gid, &cb), 1);
+  EXPECT_EQ(cb, &dbgrmsdd_dump);
+}
+
 TEST_F(StateDump, AnOrderByStateShowsAtMostSeventyFields) {
   dbgrmmdrh rh{};
   dbgrmmdrs rs{};
