@@ -3,6 +3,9 @@
 // catalogue does not describe, restart with new binds and rewind.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 #include <algorithm>
 #include <functional>
 
@@ -265,6 +268,43 @@ TEST_F(It, DescribeGivesFieldsAndProjectionWithoutFetching) {
   EXPECT_EQ(dbgripffid_find_field_id(&it, it.fidx[itt::kFacPos]), itt::kFacPos);
   ASSERT_EQ(dbgripsit_stop_iterator_p(ctx(), &it), 1);
   EXPECT_EQ(it.rwbuf, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_dump;
+int capture(kgsmp *, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char line[600];
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  g_dump += line;
+  return 0;
+}
+
+TEST_F(It, DumpShowsTheContextRelationAndPredicate) {
+  dbgrippred p;
+  dbgrippredi_init_pred_2(&p, 0, "status = :1");
+  uint32_t v = 1;
+  dbgrippred_add_bind(ctx(), &p, &v, 4, DBGRM_T_UB4, 1);
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  ASSERT_EQ(dbgrip_start_iterator(ctx(), &it, itt::kInc, nullptr, nullptr, 1, &p), 1) << itt::top_text(ctx());
+  auto saved = ctx()->printf_out;
+  ctx()->printf_out = &capture;
+  g_dump.clear();
+  dbgripditcx_dump_itcx(ctx(), &it);
+  ctx()->printf_out = saved;
+  char head[64];
+  snprintf(head, sizeof head, "dbgripitcx: dumping itcx (0x%llx)\n", (unsigned long long)uintptr_t(&it));
+  EXPECT_EQ(g_dump.find(head), 0u) << g_dump;
+  for (const char *want : {"  mgc=0x1357, flg=0x", ", mode=1, rcnt=0", "  rid=2, rname=[INCIDENT], flg=0x800a, curver=",
+                           "  lowver=", ", fcount=27 \n", "  predstr=[status = :1], prid=0x0, bcnt=1, pflg=0\n"})
+    EXPECT_NE(g_dump.find(want), std::string::npos) << want << "\n" << g_dump;
+  ASSERT_EQ(dbgripsit_stop_iterator_p(ctx(), &it), 1);
 }
 
 }  // namespace
