@@ -144,6 +144,17 @@ TEST_F(It, RefusalsRaiseTheirNamedErrors) {
          return dbgrip_relation_iterator(c, &it, itt::kInc, nullptr, 1, r1.b, &p);
        },
        "48311"},
+      {"repository not set up",
+       [&](dbgc *c) {
+         auto *h = static_cast<dbgrhvdctx *>(c->hvdctx);
+         h->flags &= ~uint32_t(DBGR_F_READY);
+         dbgripitcx it;
+         dbgripclr_clear_itcx(&it);
+         int rc = dbgrip_relation_iterator(c, &it, itt::kInc, nullptr, 1, nullptr, nullptr);
+         h->flags |= DBGR_F_READY;
+         return rc;
+       },
+       "48315"},
       {"catalogue view without view layer",
        [&](dbgc *c) {
          dbgripitcx it;
