@@ -144,6 +144,17 @@ TEST_F(It, RefusalsRaiseTheirNamedErrors) {
          return dbgrip_relation_iterator(c, &it, itt::kInc, nullptr, 1, r1.b, &p);
        },
        "48311"},
+      {"fields and projected pseudo-fields past 80",
+       [&](dbgc *c) {
+         dbgrippred p;
+         dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+         // 27 fields of INCIDENT and 54 pseudo-fields: one slot too many.
+         for (int i = 0; i < 54; ++i) EXPECT_EQ(dbgripafp2_add_fldprj2(c, &p, "ROWNUM", DBGRIP_PRJ_PSEUDO), 1);
+         dbgripitcx it;
+         dbgripclr_clear_itcx(&it);
+         return dbgrip_relation_iterator(c, &it, itt::kInc, nullptr, 1, r1.b, &p);
+       },
+       "dbgripprj_1: max fields exceeded"},
       {"repository not set up",
        [&](dbgc *c) {
          auto *h = static_cast<dbgrhvdctx *>(c->hvdctx);
