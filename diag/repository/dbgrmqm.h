@@ -111,6 +111,8 @@ struct dbgrmqmss {
   uint32_t row_limited;
   // Data pages read by this scan (for callers that measure a key's gain).
   uint32_t pages_read;
+  // Rows from the fetch callback: its scan's state (dbgrmqmxr).
+  void *ext;
 };
 
 // Describing (1 or 0 with the error kept).

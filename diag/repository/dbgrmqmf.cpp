@@ -9,6 +9,7 @@
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmqm.h"
+#include "diag/repository/dbgrmqmxr.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -100,6 +101,7 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   }
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   if (!ss) return;
+  dbgrmqmxc_ext_close(ctx, rh);
   dbgrmsmfsd_free_sd(ctx, &ss->sd);
   for (uint16_t i = 0; i < ss->inlist_cnt; ++i) {
     if (ss->inlist_start && ss->inlist_start[i]) kghfrf(ctx->gp, ctx->heap, ss->inlist_start[i], "inlist_start_buf");
@@ -182,7 +184,9 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     rh->systime_len = 20;
     rh->rownum_len = 4;
     rh->rowcnt_len = 4;
-    if (!(ss->flags & DBGRMQM_SF_JOINED)) dbgrmqm_choose_key(ctx, rh);
+    bool ext = dbgrmqmx_is_ext(rh);
+    if (!(ss->flags & DBGRMQM_SF_JOINED) && !ext) dbgrmqm_choose_key(ctx, rh);
+    if (ext) dbgrmqmxs_ext_start(ctx, rh, !(ss->flags & DBGRMQM_SF_JOINED));
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
   }
   rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_TAKEN);
@@ -190,6 +194,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
 
 void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer) {
   kgsmp *gp = ctx->gp;
+  if (dbgrmqmx_is_ext(rh)) return dbgrmqmxf_ext_fetch(ctx, rh, eod, newer);
   auto *ss = scan_of(ctx, rh);
   const dbgrmmdrs *rs = rh->shared;
   *eod = 0;

@@ -274,6 +274,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kgs_libc_reset_heap", "kgs_libc_mark_area", "kgs_libc_mark_no_leak", "kgs_libc_traverse_heap",
         "kgs_libc_get_heap_stats", "kgs_libc_check_heap", "kgs_libc_dump_heap", "kgs_libc_dump_alloc",
         "kgh_create_stack"}},
+      {"alert log reader and external relations",
+       {"dbgrlrInitReadCtx_Full", "dbgrlrReadAlertMsg", "dbgrlrPackMsg", "dbgrlrUseKey", "dbgrlrCloseReadCtx",
+        "dbgrlrReadNextBuf", "dbgrlrNextPartition", "dbgrlrOpenFile", "dbgrlrSeekPosition", "dbgrlrPartitionScan",
+        "dbgrlrReadStr", "dbgrxae_alert_ext", "dbgrxde_dir_ext", "dbgrxd_dual", "dbgrx_cb"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
