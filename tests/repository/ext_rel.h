@@ -83,7 +83,12 @@ struct CatQuery {
       err = newest_error(ctx);
       return -1;
     }
-    return (res & DBGRMQM_EOD) ? 0 : 1;
+    if (res & DBGRMQM_EOD) return 0;
+    // The lengths also go into the record's length slots, as the row
+    // access layer lays a record out.
+    for (uint16_t i = 0; i < ri.fcnt; ++i)
+      if (ri.fifp[i].loff != DBGRIP_NOSLOT) memcpy(rec.data() + ri.fifp[i].loff, &lens[i], 2);
+    return 1;
   }
   const dbgripfi &field(const char *name) const {
     for (uint16_t i = 0; i < ri.fcnt; ++i)
@@ -101,6 +106,16 @@ struct CatQuery {
     return v;
   }
   uint16_t len(const char *name) const { return lens[field(name).fid]; }
+  // Compiles the predicate (after its binds); "" or the error.
+  std::string where(const char *text) {
+    if (!dbgrmqmp_predicate(ctx, rh, text, 0x7FFFFFFF)) return newest_error(ctx);
+    return "";
+  }
+  // Binds :num of the predicate; "" or the error.
+  std::string bind(const void *value, uint32_t type, int16_t len, int16_t num) {
+    if (!dbgrmqmb_bind(ctx, rh, const_cast<void *>(value), type, len, num)) return newest_error(ctx);
+    return "";
+  }
 
   dbgc *ctx;
   const dbgripri &ri;
