@@ -37,6 +37,8 @@ struct ExtState {
   dbgrmqmxtl list;
   uint8_t *row;               // stored values of the current row
   uint32_t rowcap;
+  uint32_t row_limit;         // a ROWNUM bound: rows before it
+  uint32_t limited;
 };
 
 dbgrmqmss *scan(dbgrmmdrh *rh) { return static_cast<dbgrmqmss *>(rh->scan); }
@@ -93,8 +95,29 @@ void add_term(dbgc *ctx, ExtState *st, const dbgrmekc *c) {
 }
 
 void collect(dbgc *ctx, void *cbctx, const dbgrmekc *c) {
-  if ((c->fflags & (kRownumFlag | kOtherFlag)) || c->fno < 0 || c->fno >= kMaxFields || c->vector) return;
-  add_term(ctx, static_cast<ExtState *>(cbctx), c);
+  auto *st = static_cast<ExtState *>(cbctx);
+  if (c->fflags & kRownumFlag) {
+    // A ROWNUM bound ends the scan early, which matters most to a callback
+    // that would wait for more rows.
+    int64_t lim = 0;
+    const dbgrmekv *v = c->nvals ? &c->vals[0] : nullptr;
+    if ((c->op != kLT && c->op != kLE) || !v || !v->data) return;
+    if (v->type == DBGRM_T_JNUM) {
+      if (lnxsni(static_cast<const uint8_t *>(v->data), size_t(v->len), &lim, 8, LNX_SIGNED)) return;
+    } else if (v->len == 4) {
+      int32_t x;
+      memcpy(&x, v->data, 4);
+      lim = x;
+    } else {
+      return;
+    }
+    if (c->op == kLE) ++lim;
+    st->row_limit = lim < 0 ? 0 : lim > 0x7FFFFFFF ? 0x7FFFFFFF : uint32_t(lim);
+    st->limited = 1;
+    return;
+  }
+  if ((c->fflags & kOtherFlag) || c->fno < 0 || c->fno >= kMaxFields || c->vector) return;
+  add_term(ctx, st, c);
 }
 
 void free_key_vals(dbgc *ctx, dbgrmqmss *ss) {
@@ -253,6 +276,7 @@ void dbgrmqmxf_ext_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer
     uint32_t end = 0;
     for (uint32_t i = 0; i < fields; ++i)
       if (rh->lengths[i]) *rh->lengths[i] = 0;
+    if (st->limited && rh->rownum >= st->row_limit) break;
     cb(ctx, &rh->fetch_state, rh, rh->values, rh->lengths, &end, 8, -1, nullptr, nullptr, nullptr, nullptr);
     if (end) break;
     // The stored form, copied aside: the predicate reads the buffers in it.

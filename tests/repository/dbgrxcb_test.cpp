@@ -219,4 +219,28 @@ TEST_F(ExtRel, AlertExtReadsTheLogAndFiltersByFilename) {
   }
 }
 
+TEST_F(ExtRel, AlertExtInTailModeWaitsForRowsAndEndsAtItsRowLimit) {
+  write("one");
+  static ExtRel *self;
+  static int sleeps;
+  self = this;
+  sleeps = 0;
+  dbgrlr_set_sleep([](dbgc *) {
+    if (++sleeps == 1) self->write("two");
+  });
+  {
+    // Opened to wait for more rows: the second row comes after a wait,
+    // and the bound ends the scan instead of a third wait.
+    rt::CatQuery q(ctx(), 53, "ROWNUM <= 2", DBGRMMD_READ_TAIL);
+    ASSERT_EQ(q.err, "");
+    ASSERT_EQ(q.next(), 1) << q.err;
+    EXPECT_EQ(q.text("Message_Text"), "one\n");
+    ASSERT_EQ(q.next(), 1) << q.err;
+    EXPECT_EQ(q.text("Message_Text"), "two\n");
+    EXPECT_EQ(q.next(), 0) << q.err;
+    EXPECT_EQ(sleeps, 1);
+  }
+  dbgrlr_set_sleep(nullptr);
+}
+
 }  // namespace
