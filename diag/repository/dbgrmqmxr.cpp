@@ -14,10 +14,10 @@
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
+#include "platform/kdb/kdb.h"
 #include "platform/nls/ldi.h"
 
 #pragma weak dbgrmekc_key_conds
-#pragma weak dbgrme_eval
 
 namespace {
 
@@ -39,6 +39,8 @@ struct ExtState {
   uint32_t rowcap;
   uint32_t row_limit;         // a ROWNUM bound: rows before it
   uint32_t limited;
+  uint8_t *img;               // the row's image, for the order-by area
+  uint32_t imgcap;
 };
 
 dbgrmqmss *scan(dbgrmmdrh *rh) { return static_cast<dbgrmqmss *>(rh->scan); }
@@ -134,6 +136,7 @@ void free_state(dbgc *ctx, ExtState *st) {
   if (st->terms) kghfrf(gp, ctx->heap, st->terms, "ext terms");
   if (st->vals) kghfrf(gp, ctx->heap, st->vals, "ext values");
   if (st->row) kghfrf(gp, ctx->heap, st->row, "ext row");
+  if (st->img) kghfrf(gp, ctx->heap, st->img, "ext row image");
   kghfrf(gp, ctx->heap, st, "ext state");
 }
 
@@ -217,13 +220,6 @@ void choose(dbgc *ctx, dbgrmmdrh *rh, ExtState *st) {
   }
 }
 
-bool holds(dbgc *ctx, void *pst) {
-  if (!pst) return true;
-  if (!dbgrme_eval) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_eval", 1, KGE_STR("no evaluator"));
-  uint32_t r = 0;
-  if (!dbgrme_eval(ctx, static_cast<dbgrmepst *>(pst), &r)) kgerse(ctx->gp);
-  return r != 0;
-}
 
 }  // namespace
 
@@ -249,6 +245,9 @@ void dbgrmqmxs_ext_start(dbgc *ctx, dbgrmmdrh *rh, int choose_key) {
   ss->ext = st;
   st->rowcap = row_room(rh->shared);
   st->row = static_cast<uint8_t *>(kghalf(gp, ctx->heap, st->rowcap, 0, 0, "ext row"));
+  // Column lengths take at most 3 bytes each beside the values.
+  st->imgcap = st->rowcap + 3 * uint32_t(DBGRM_MAX_FIELDS) + 16;
+  st->img = static_cast<uint8_t *>(kghalf(gp, ctx->heap, st->imgcap, 0, 0, "ext row image"));
   ss->key_idx = -1;
   if (dbgrmekc_key_conds) {
     for (void *p : {rh->pred, ss->flags & DBGRMQM_SF_JOINED ? nullptr : rh->inner_pred})
@@ -299,14 +298,17 @@ void dbgrmqmxf_ext_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer
       cols[i] = st->row + at;
       at += outl[i];
     }
-    for (uint32_t i = 0; i < fields; ++i) {
-      bool isnull = i >= head.cc || !cols[i];
-      if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : outl[i];
-      if (!isnull && rh->values[i]) memcpy(rh->values[i], cols[i], outl[i]);
-    }
     ++ss->examined_cnt;
-    bool pass = holds(ctx, rh->pred);
-    if (pass && !(ss->flags & DBGRMQM_SF_JOINED) && rh->inner_pred) pass = holds(ctx, rh->inner_pred);
+    bool pass = dbgrmqm_row_passes(ctx, rh, &head, cols, outl, nulls);
+    if (pass && ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) {
+      // Ordered or grouped: the row's image goes to the order-by area.
+      if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
+      uint32_t len = kdrrsz(head.flag, head.cc, outl, nullptr);
+      if (len > st->imgcap) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqmxf_ext_fetch_2", 1, KGE_NUM(len));
+      len = kdrwri(st->img, &head, 0, cols, outl, nullptr);
+      dbgrmqmpr_put_rec(ctx, rh, static_cast<dbgrmqmob *>(ss->ob), st->img, len, 0, 0, newer);
+      continue;
+    }
     if (!pass) continue;
     if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
     dbgrmqmmr_marshall_row(ctx, rh, &head, cols, outl, nulls);

@@ -378,7 +378,11 @@ int dbgruppm_purge_main(dbgc *ctx, uint32_t automatic, int32_t age, uint32_t svc
     uint16_t len = uint16_t(sizeof pc->now);
     memcpy(pc->ctl + tf.loff, &len, 2);
     pred->updset[tf.fid / 8] |= uint8_t(1u << (tf.fid % 8));
-    if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_UPDATE, kCtlRid, pc->ctl, pred, nullptr, nullptr)) kgerse(gp);
+    pred->updsrc = pc->ctl;
+    // Rows are fetched into a record of their own; the set field comes from
+    // the control row as read.
+    uint8_t row[DBGRUP_CTL_SIZE];
+    if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_UPDATE, kCtlRid, row, pred, nullptr, nullptr)) kgerse(gp);
   });
   kghfrf(gp, ctx->heap, pred, "dbgruppm pred");
   kghfrf(gp, ctx->heap, pc, "dbgrup_purge_ctx");
