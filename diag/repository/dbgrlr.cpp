@@ -66,14 +66,9 @@ uint16_t get16(const uint8_t *row, uint16_t off) {
 }
 
 // Fetch services of the relation handle being served (none without one).
-void svc_set_count(alert_ctx *rc, uint64_t n) {
-  if (auto *rh = static_cast<dbgrmmdrh *>(rc->rh)) rh->fetch_svc1 = uint32_t(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
-}
-void svc_set_recno(alert_ctx *rc, uint32_t n) {
-  if (auto *rh = static_cast<dbgrmmdrh *>(rc->rh)) rh->fetch_svc2 = n;
-}
-void svc_check_interrupt(dbgc *ctx, alert_ctx *rc) {
-  if (auto *rh = static_cast<dbgrmmdrh *>(rc->rh)) dbgrmqmci_check_interrupt(ctx, rh);
+void svc(dbgc *ctx, alert_ctx *rc, uint16_t code, uint32_t v) {
+  auto *rh = static_cast<dbgrmmdrh *>(rc->rh);
+  if (rh && !dbgrmqmfs_fetch_services(ctx, rh, code, &v, 0)) kgerse(ctx->gp);
 }
 
 void part_loc(dbgc *ctx, fileloc *fl, uint32_t part) {
@@ -340,7 +335,7 @@ void tail_wait(dbgc *ctx, alert_ctx *rc) {
   fileloc fl;
   main_loc(ctx, rc, rc->named, &fl);
   for (;;) {
-    svc_check_interrupt(ctx, rc);
+    svc(ctx, rc, DBGRMQM_FS_INTERRUPT, 0);
     g_sleep(ctx);
     bool was_missing = rc->flags & DBGRLR_F_NOLOG;
     if (!open_loc(ctx, rc, &fl)) {
@@ -468,7 +463,6 @@ void dbgrlrReadNextBuf(dbgc *ctx, alert_ctx *rc, int keep) {
   } else {
     // Sequential: the file stands at the end of the buffer just consumed.
     rc->pos = rc->pos > rc->buflen ? rc->pos - rc->buflen : 0;
-    (void)start;
   }
   rc->buflen = read_buf(ctx, rc);
 }
@@ -483,10 +477,8 @@ int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t
   rc->rh = rh;
   rc->psizes = ps;
   rc->fd.sds.fd = -1;
-  int32_t mark = kgetop(gp);
   int err = dbgc_protect(ctx, [&] { init_body(ctx, rc, fname, len); });
   if (!err) return 1;
-  (void)mark;
   int32_t top = newest(ctx);
   int32_t save_mark = kgetop(gp);
   (void)dbgc_protect(ctx, [&] { dbgrlrCloseReadCtx(ctx, rc); });
@@ -609,7 +601,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
   kgsmp *gp = ctx->gp;
   int err = dbgc_protect(ctx, [&] {
     if (rh) rc->rh = rh;
-    svc_set_recno(rc, rc->recno);
+    svc(ctx, rc, DBGRMQM_FS_FIRSTRECNO, rc->recno);
     uint32_t n = 0;
     uint64_t bytes = 0;
     bool atend = false;
@@ -634,7 +626,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
     rc->flags |= tail;
     uint64_t avg = n ? bytes / n : 0;
     uint64_t est = avg ? rc->total / avg : 0;
-    svc_set_count(rc, est);
+    svc(ctx, rc, DBGRMQM_FS_LASTRECNO, uint32_t(est > 0x7FFFFFFF ? 0x7FFFFFFF : est));
     if (atend) return;
     if (keyid == DBGRLR_KEY_RECORD) {
       if (!keyv || !keyv[0]) kgesin(gp, fac(ctx), "dbgrlrUseKey_1", 0);

@@ -166,7 +166,8 @@ void dbgrxae_alert_ext(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t 
       rc->rh = hdl;
       if (!reader(ctx, [&] { return dbgrlrInitReadCtx_Full(ctx, rc, fname, flen); })) return;
       auto *rh = static_cast<dbgrmmdrh *>(hdl);
-      bool wait = rh && (rh->flags & DBGRMMD_HF_TAIL);
+      uint32_t wait = 0;
+      if (rh && !dbgrmqmfs_fetch_services(ctx, rh, DBGRMQM_FS_ISTAIL, &wait, 0)) kgerse(gp);
       if (keyid >= 0 && !reader(ctx, [&] { return dbgrlrUseKey(ctx, rc, keyid, hdl, lowv); })) {
         rc->flags |= DBGRLR_F_EOD;
         return;
