@@ -1,8 +1,7 @@
 // Entry points of layers above that the language front end calls: the
-// command interpreter's output and input and the repository's
-// purge-service lookup. Weak references: when the interpreter is not
-// linked in, dumps go to the trace output and a statement has to come as
-// a text.
+// command interpreter's output and input. Weak references: when the
+// interpreter is not linked in, dumps go to the trace output and a
+// statement has to come as a text.
 #ifndef QUILL_DIAG_LANGUAGE_DBGVEXT_H
 #define QUILL_DIAG_LANGUAGE_DBGVEXT_H
 
@@ -20,10 +19,6 @@ int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((weak, format
 // substitution test, substitute, store, restore) over its current input:
 // the terminal, a script or the exec text.
 extern const dbgvlcbs pcbs_dbgvcis;
-
-// The repository's purge service named by a keyword (any case), 0xFFFF for
-// none. Absent, PURGE -TYPE knows no type and says so.
-uint16_t dbgrupgetsvid(dbgc *ctx, const char *keyword);
 
 }  // extern "C"
 

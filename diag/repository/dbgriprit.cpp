@@ -5,11 +5,9 @@
 #include "diag/repository/dbgrip.h"
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrx.h"
+#include "diag/repository/dbgrxcb.h"
 
 #pragma weak dbgridr2fcb_fetchcb
-#pragma weak dbgrxde_dir_ext
-#pragma weak dbgrxae_alert_ext
-#pragma weak dbgrxd_dual
 
 namespace {
 

@@ -244,6 +244,8 @@ int dbgrlAlertTextFileLoc(dbgc *ctx, fileloc *fl, uint32_t row);
 // Directory-listing callback: *(uint32_t *)highest becomes the larger of
 // itself and the number of a partition log_<N>.xml (other files count 0).
 int dbgrlPartitionScan(const char *dir, void *highest, dbgrf_dir_entry *ent);
+// The partition number of a name "log_<digits>.xml", else 0.
+uint32_t dbgrl_partition_of(const char *name);
 // The physical path of log.xml; its length, 0 when there is none.
 uint32_t dbgrlGetFileName(dbgc *ctx, char *buf, uint32_t size);
 void dbgrlRecWriteFailure(dbgc *ctx, const char *label, const char *data, uint32_t len,

@@ -59,20 +59,6 @@ void report_line(dbgc *ctx, const char *text, size_t len) {
 
 void report_text(dbgc *ctx, const char *text) { report_line(ctx, text, strlen(text)); }
 
-// The partition number of a name "log_<digits>.xml", else 0.
-uint32_t partition_of(const char *name) {
-  if (strncmp(name, "log_", 4) != 0) return 0;
-  const char *p = name + 4;
-  uint64_t n = 0;
-  const char *d = p;
-  while (*d >= '0' && *d <= '9') {
-    n = n * 10 + uint64_t(*d - '0');
-    if (n >= 0xffffffffu) return 0;
-    ++d;
-  }
-  if (d == p || strcmp(d, ".xml") != 0) return 0;
-  return uint32_t(n);
-}
 
 // Moves log.xml to the partition after the highest one present.
 void rotate(dbgc *ctx, const fileloc *log) {
@@ -106,6 +92,20 @@ bool close_keep(dbgc *ctx, slerc *rec, filedesc *fd, bool failed) {
 
 extern "C" {
 
+uint32_t dbgrl_partition_of(const char *name) {
+  if (strncmp(name, "log_", 4) != 0) return 0;
+  const char *p = name + 4;
+  uint64_t n = 0;
+  const char *d = p;
+  while (*d >= '0' && *d <= '9') {
+    n = n * 10 + uint64_t(*d - '0');
+    if (n >= 0xffffffffu) return 0;
+    ++d;
+  }
+  if (d == p || strcmp(d, ".xml") != 0) return 0;
+  return uint32_t(n);
+}
+
 uint32_t dbgrlGetFileName(dbgc *ctx, char *buf, uint32_t size) {
   if (!ctx || !buf || !size || !(ctx->hvd_flags & DBGC_HVD_BUILT) || !dbgr_ready(ctx)) return 0;
   fileloc fl;
@@ -120,7 +120,7 @@ uint32_t dbgrlGetFileName(dbgc *ctx, char *buf, uint32_t size) {
 
 int dbgrlPartitionScan(const char *, void *highest, dbgrf_dir_entry *ent) {
   auto *hi = static_cast<uint32_t *>(highest);
-  uint32_t n = ent && ent->kind == DBGRF_DE_FILE ? partition_of(ent->name) : 0;
+  uint32_t n = ent && ent->kind == DBGRF_DE_FILE ? dbgrl_partition_of(ent->name) : 0;
   if (n > *hi) *hi = n;
   return 1;
 }

@@ -129,6 +129,8 @@ struct dbgrmqmss {
   uint32_t pages_read;
   // Rows whose errors the skip-error-rows service passed over.
   uint32_t errrow_cnt;
+  // Rows from the fetch callback: its scan's state (dbgrmqmxr).
+  void *ext;
 };
 
 // Describing (1 or 0 with the error kept).

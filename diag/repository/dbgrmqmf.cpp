@@ -13,6 +13,7 @@
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmmdmr.h"
 #include "diag/repository/dbgrmqm.h"
+#include "diag/repository/dbgrmqmxr.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -183,6 +184,7 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   }
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   if (!ss) return;
+  dbgrmqmxc_ext_close(ctx, rh);
   dbgrmsmfsd_free_sd(ctx, &ss->sd);
   for (uint16_t i = 0; i < ss->inlist_cnt; ++i) {
     if (ss->inlist_start && ss->inlist_start[i]) kghfrf(ctx->gp, ctx->heap, ss->inlist_start[i], "inlist_start_buf");
@@ -279,7 +281,9 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     rh->rownum_len = 4;
     rh->rowcnt_len = 4;
     bool kept = (ss->flags & DBGRMQM_SF_KEEPKEY) && ss->inlist_cnt;
-    if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept) dbgrmqm_choose_key(ctx, rh);
+    bool ext = dbgrmqmx_is_ext(rh);
+    if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept && !ext) dbgrmqm_choose_key(ctx, rh);
+    if (ext) dbgrmqmxs_ext_start(ctx, rh, !(ss->flags & DBGRMQM_SF_JOINED));
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
     rh->rowtrace = row_trace_flags(ctx, rh);
     if (rh->proj_cnt && rh->projfn) {
@@ -301,6 +305,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
 
 void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer) {
   kgsmp *gp = ctx->gp;
+  if (dbgrmqmx_is_ext(rh)) return dbgrmqmxf_ext_fetch(ctx, rh, eod, newer);
   auto *ss = scan_of(ctx, rh);
   const dbgrmmdrs *rs = rh->shared;
   *eod = 0;

@@ -1,7 +1,7 @@
 // Layers that the repository calls but that are built later: the relation
 // access layer's schema phases and catalogue counts, the extractor's
-// incident-id cache, the interpreter's word reader, and the fetch callbacks
-// and application functions that the catalogue names. The prototypes are
+// incident-id cache, the interpreter's word reader, and the debug driver's
+// fetch callback and the application functions that the catalogue names. The prototypes are
 // those of the defining layers. A file that calls one marks it `#pragma
 // weak <name>` (null while the layer is absent) and tests it before the
 // call; an unbound one is skipped as the comment says.
@@ -47,18 +47,8 @@ int dbgtfdFileClose(dbgc *ctx, dbgtfFile *f);
 struct stgcx;
 void dbgrimswcb_sweep_cb(dbgc *ctx, stgcx *scx);
 
-// Fetch callbacks named by the catalogue: the external relations of the
-// alert layer and the debug driver's test relation. Unbound: the entry's
-// callback is null.
-void dbgrxde_dir_ext(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens,
-                     uint32_t *eod, uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl,
-                     void **highv, uint16_t *highl);
-void dbgrxae_alert_ext(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens,
-                       uint32_t *eod, uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl,
-                       void **highv, uint16_t *highl);
-void dbgrxd_dual(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens, uint32_t *eod,
-                 uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl, void **highv,
-                 uint16_t *highl);
+// The debug driver's fetch callback of its test relation, named by the
+// catalogue. Unbound: the entry's callback is null.
 void dbgridr2fcb_fetchcb(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens,
                          uint32_t *eod, uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl,
                          void **highv, uint16_t *highl);
@@ -203,6 +193,19 @@ void dbgripmdn_make_display_names(dbgc *ctx, dbgripitcx *itcx);
 void dbgripvfr_verify_fieldref(dbgc *ctx, dbgripitcx *itcx);
 void dbgriprars_reset_all_rsob(dbgc *ctx, dbgripitcx *itcx, int restart);
 void dbgripitcx_cleanup_view(dbgc *ctx, dbgripitcx *itcx);
+
+// Retention purge (dbgrup). The incident, health-check and packaging
+// services purge their own data: unbound, their purge-service row is
+// skipped (a sweep file whose incident directory cannot be removed stays).
+// The control row's reader: dbgrup carries a weak stand-in until the
+// schema layer's own is linked in.
+struct dbgrup_purge_ctx;
+struct dbgrupctl_rec;
+int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc);
+int dbgrim_purge_incident(dbgc *ctx, dbgrippred *pred);
+int dbgrim_remove_incdir(dbgc *ctx, uint64_t incid, uint32_t flags);
+int dbghmo_purge_hm_schema(dbgc *ctx, const ldidate *exp, uint32_t automatic);
+int dbgruprac_read_hvdctl(dbgc *ctx, dbgrupctl_rec *rec);
 
 }  // extern "C"
 

@@ -305,6 +305,15 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrip_dmldrv", "dbgripgrc_get_rcount", "dbgripxdml_exec_dmlact", "dbgrip_insdrv", "dbgripinsd2_insdrv_2",
         "dbgrip_insdrv_clntmem", "dbgripinxi_init", "dbgripinxgnr_get_newrecb", "dbgripinxar_add_record",
         "dbgripinxd_insnx_drv", "dbgripinxrs_reset", "dbgripinxdt_destroy"}},
+      {"alert log reader and external relations",
+       {"dbgrlrInitReadCtx_Full", "dbgrlrReadAlertMsg", "dbgrlrPackMsg", "dbgrlrUseKey", "dbgrlrCloseReadCtx",
+        "dbgrlrReadNextBuf", "dbgrlrNextPartition", "dbgrlrOpenFile", "dbgrlrSeekPosition", "dbgrlrPartitionScan",
+        "dbgrlrReadStr", "dbgrxae_alert_ext", "dbgrxde_dir_ext", "dbgrxd_dual", "dbgrx_cb"}},
+      {"retention purge",
+       {"dbgrupsvt", "dbgruppm_purge_main", "dbgrupgetsvid", "dbgrupgxa_get_expage", "dbgrupcxa_comp_expire_age",
+        "dbgrupn2i_num_to_interval", "dbgrupfpsvcb_file_pgsvc_cbf", "dbgrupipscb_inc_pgsvc_cbf",
+        "dbgrupipscb_hm_pgsvc_cbf", "dbgruppxf_purge_expired_files", "dbgruppxf_cbf", "dbgruppdo_purge_dirobj",
+        "dbgruppzrvo_purge_zrvobj", "dbgruprmf_remove_file"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

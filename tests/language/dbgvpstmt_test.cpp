@@ -328,7 +328,7 @@ TEST(Statements, RecordedErrors) {
       {"gxk", "48434()"},
       {"zmw", "48437()"},
       {"gxk set incident x1", "48438(x1)"},
-      {"purge -type alert", "48465(alert)"},
+      {"purge -type alerts", "48465(alerts)"},
       {"purge -age 1 -age 2", "48801(-AGE)"},
       {"run", "48404()"},
       {"define 1x 'v'", "48429(1x)"},

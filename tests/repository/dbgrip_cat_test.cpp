@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diag/repository/dbgrip.h"
+#include "diag/repository/dbgrxcb.h"
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrx.h"
 #include "repository/repo_env.h"
@@ -835,10 +836,17 @@ TEST(Catalogue, EntriesAsTabled) {
     EXPECT_EQ(ri.rsobp->flg, 0);
     EXPECT_EQ(ri.rsobp->rid, uint32_t(DBGRIP_RID_END));
     EXPECT_EQ(ri.rsobp->rname, nullptr);
-    // Only relmd_ext's service is in this layer; the others are bound
-    // when their layers are linked, and only entries with flag 0x1 have one.
+    // relmd_ext's and the external relations' services are in this
+    // layer; the others are bound when their layers are linked, and only
+    // entries with flag 0x1 have one.
     if (c.rid == 55) {
       EXPECT_EQ(ri.fcb, &dbgriprmdx_relmd_ext_cb);
+    } else if (c.rid == 52) {
+      EXPECT_EQ(ri.fcb, &dbgrxde_dir_ext);
+    } else if (c.rid == 53) {
+      EXPECT_EQ(ri.fcb, &dbgrxae_alert_ext);
+    } else if (c.rid == 54) {
+      EXPECT_EQ(ri.fcb, &dbgrxd_dual);
     } else if (!(ri.flag & DBGRIP_F_FETCHCB)) {
       EXPECT_EQ(ri.fcb, nullptr);
     }

@@ -118,12 +118,12 @@ extern "C" int dbgripasq2_alloc_newseq_2(dbgc *, uint32_t rid, const char *, dbg
   return 1;
 }
 
-// DIR_EXT lists the metadata directory here (the engine cannot yet scan a
-// relation served by a fetch callback); every other relation goes to the
-// real callback iteration.
+// The recovery's DIR_EXT listing without a predicate lists the metadata
+// directory here; every other iteration, DIR_EXT queries with a predicate
+// included, goes to the real callback iteration.
 extern "C" int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode,
                                         void *buf, dbgrippred *pred, dbgripritcbf *cb, void *cbctx) {
-  if (rid != DBGRMXC_RID_DIR_EXT || !buf)
+  if (rid != DBGRMXC_RID_DIR_EXT || !buf || pred)
     return dbgripricm_rltniter_wcbf_mt(ctx, nullptr, rid, name, action, mode, buf, pred, cb, cbctx);
   char dir[600];
   if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_METADATA)) return 0;
