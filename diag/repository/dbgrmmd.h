@@ -11,6 +11,7 @@
 
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmfl.h"
+#include "diag/repository/dbgrmj.h"
 
 extern "C" {
 
@@ -162,7 +163,7 @@ struct dbgrmmdrh {
   uint8_t *bcb_scratch;
   dbgrmmdst stats;
   uint32_t blk_stored, blk_read;
-  void *join;
+  dbgrmjst join;
   dbgrmxcxh *xaction;
   char althome[444];
   char *althome_ptr;

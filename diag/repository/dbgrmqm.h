@@ -140,7 +140,7 @@ int dbgrmqmib_int_bind(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int
 struct dbgrmqmfrc {
   uint32_t stored;
   dbgrmmdrh *rh;
-  uint32_t mapval;
+  void *mapval;
   void *mapper;
   uint32_t moved;
 };

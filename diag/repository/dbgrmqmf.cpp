@@ -3,12 +3,14 @@
 // a key scan selects), the row loop that tests each row against the
 // predicates and copies a passing one into the caller's buffers.
 #include <cstring>
+#include <initializer_list>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmqm.h"
+#include "diag/repository/dbgrmqmv.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -108,6 +110,8 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   if (ss->inlist_start) kghfrf(ctx->gp, ctx->heap, ss->inlist_start, "inlist_start");
   if (ss->inlist_stop) kghfrf(ctx->gp, ctx->heap, ss->inlist_stop, "inlist_stop");
   dbgrmdmft_free_temp(ctx, rh);
+  // Comparisons pushed down from or into these predicates are let go first.
+  for (void *p : {rh->pred, rh->inner_pred, rh->having_pred}) dbgrmqmvpg_pred_gone(ctx, rh, p);
   delete_pred(ctx, &rh->pred);
   delete_pred(ctx, &rh->inner_pred);
   delete_pred(ctx, &rh->having_pred);

@@ -274,6 +274,9 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kgs_libc_reset_heap", "kgs_libc_mark_area", "kgs_libc_mark_no_leak", "kgs_libc_traverse_heap",
         "kgs_libc_get_heap_stats", "kgs_libc_check_heap", "kgs_libc_dump_heap", "kgs_libc_dump_alloc",
         "kgh_create_stack"}},
+      {"joins, push-down, views, record seek and count",
+       {"dbgrmqmvo_view_optimization", "dbgrmqmppd_predicate_push_down", "dbgrmqmopt_cb", "dbgrmqmdl_del_lst",
+        "dbgrmqmmc_map_cond", "__PGOSF47_dbgrmqmrm_remap_field", "dbgrmmdpv_process_view"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
