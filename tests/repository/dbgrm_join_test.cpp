@@ -250,6 +250,39 @@ TEST_F(Views, PushDownMovesWhatOneBaseCanApply) {
   }
 }
 
+// Over two bases only field-against-constant conditions move, and never
+// into the base that supplies NULLs to an outer join.
+TEST_F(Views, PushDownOverTwoBases) {
+  Tab p(repo, "P"), i(repo, "I");
+  for (int32_t k = 0; k < 30; ++k) {
+    p.insert(k, k % 3);
+    i.insert(k, k % 5);
+  }
+  struct Case {
+    const char *text;
+    size_t p_rows, i_rows;   // rows each base delivers afterwards
+  } cases[] = {
+      {"P.K = I.V and I.K = 3 and P.V = 2 and P.K < I.K", 10, 1},
+      {"P.K = I.V(+) and I.K = 3 and P.V = 2 and P.K < I.K", 10, 30},
+      {"P.K = I.V and (I.K = 3 or P.V = 2)", 30, 30},
+  };
+  for (const Case &c : cases) {
+    Side ps(ctx(), "P"), is(ctx(), "I");
+    auto v = view({ps.rh, is.rh});
+    Map map;
+    dbgrmmdjside l, r;
+    uint32_t kind = 0;
+    ASSERT_EQ(dbgrmmdpv_process_view(ctx(), v->rh, c.text, &mapper, &map, &l, &r, &kind), 1)
+        << c.text << " " << rt::newest_error(ctx());
+    std::vector<int32_t> pk, ik;
+    ASSERT_EQ(ps.keys(&pk), "");
+    ASSERT_EQ(is.keys(&ik), "");
+    EXPECT_EQ(pk.size(), c.p_rows) << c.text;
+    EXPECT_EQ(ik.size(), c.i_rows) << c.text;
+    EXPECT_EQ(map.calls, 0) << c.text;
+  }
+}
+
 // Closing the view before its base, or the base before the view, leaves
 // no predicate pointing at freed comparisons (AddressSanitizer watches).
 TEST_F(Views, CloseOrderOfViewAndBase) {
