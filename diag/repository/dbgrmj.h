@@ -2,7 +2,7 @@
 // caller row by row, and the joined relation, fetched per driving row by
 // nested loop (its query re-run with binds on the driving row) or by
 // sort-merge (both sides sorted on the join fields and walked together).
-// The join state is a group of fields of every relation handle.
+// The join state is a group of fields of every relation handle (join_*).
 #ifndef QUILL_DIAG_REPOSITORY_DBGRMJ_H
 #define QUILL_DIAG_REPOSITORY_DBGRMJ_H
 
@@ -13,7 +13,6 @@ extern "C" {
 struct dbgc;
 struct dbgrmmdrh;
 struct dbgrmmdfd;
-struct dbgrmqmvpc;
 
 // Node types.
 enum : uint32_t { DBGRMJ_NONE = 0, DBGRMJ_DRIVING = 1, DBGRMJ_JOINED = 2 };
@@ -50,21 +49,6 @@ enum {
   DBGRMJ_PRED_PER_FIELD = 62,   // bytes of join predicate text per field
   DBGRMJ_SM_THRESHOLD = 100,    // sorted driving rows above which sort-merge wins
   DBGRMJ_ERR_COUNT = 48206,
-};
-
-// The join state of a handle.
-struct dbgrmjst {
-  uint32_t node_type;
-  char *inner_text;             // "inner predicate" while it is built
-  uint16_t field_cnt;
-  int16_t fields[DBGRMJ_MAX_FIELDS];
-  dbgrmmdrh *driver;            // joined relation: the driving handle
-  int32_t run_start;            // sort-merge: start of the run of equal driving values
-  uint32_t matches;             // sort-merge: rows delivered for the driving row
-  // Comparisons moved by push-down: those this handle's predicates hold
-  // for other handles (lent) and those it uses from another's (borrowed).
-  dbgrmqmvpc *lent;
-  dbgrmqmvpc *borrowed;
 };
 
 // Exported operations: 1, or 0 with the error kept.

@@ -11,13 +11,13 @@
 
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmfl.h"
-#include "diag/repository/dbgrmj.h"
 
 extern "C" {
 
 struct dbgc;
 struct dbgrmlmlr;
 struct dbgrmxcxh;
+struct dbgrmqmvpc;
 
 enum : uint32_t {
   DBGRMMD_HANDLE_MAGIC = 0x43871925u,
@@ -163,7 +163,7 @@ struct dbgrmmdrh {
   uint8_t *bcb_scratch;
   dbgrmmdst stats;
   uint32_t blk_stored, blk_read;
-  dbgrmjst join;
+  void *join;
   dbgrmxcxh *xaction;
   char althome[444];
   char *althome_ptr;
@@ -175,6 +175,22 @@ struct dbgrmmdrh {
   dbgrmmdrh *related[2];
   uint32_t fetch_svc8192a, fetch_svc8192b;
   uint64_t currval, nextval;
+  // Join state (the join module): node type 0 none, 1 driving, 2 joined;
+  // the join field numbers pair by position with the other side's.
+  uint32_t join_type;
+  char *join_pred;
+  uint16_t join_fcnt;
+  int16_t join_fields[5];
+  dbgrmmdrh *join_driving;
+  int32_t join_run;
+  uint32_t join_matches;
+  // Comparisons moved by push-down: those this handle's predicates hold
+  // for other handles (lent) and those it uses from another's (borrowed).
+  dbgrmqmvpc *pushed_lent;
+  dbgrmqmvpc *pushed_borrowed;
+  // Application-function resolver of fetch service 8192 and its context.
+  void *appfn_resolver;
+  void *appfn_ctx;
 };
 
 // Range-entry size of a key: 2 x sum(width + 1) + 12.

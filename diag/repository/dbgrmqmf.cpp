@@ -9,6 +9,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgrmdm.h"
+#include "diag/repository/dbgrmj.h"
 #include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrmqmv.h"
 #include "diag/repository/dbgrx.h"
@@ -325,10 +326,17 @@ void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *ne
 
 int dbgrmqmf_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *newer) {
   int err = dbgc_protect(ctx, [&] {
-    dbgrmqmf_fetch_real(ctx, rh, result, newer);
+    if (rh && rh->magic == DBGRMMD_HANDLE_MAGIC && rh->join_type == DBGRMJ_JOINED) {
+      // The answer is the join's (0, 1, 2 or 10).
+      dbgrmjfc_fetch_compare(ctx, rh, rh->join_driving, result, newer);
+    } else {
+      dbgrmqmf_fetch_real(ctx, rh, result, newer);
+      auto *ss = scan_of(ctx, rh);
+      if (ss->flags & DBGRMQM_SF_LIMITED) *result |= DBGRMQM_LIMITED;
+      if (!(*result & DBGRMQM_EOD)) *result |= DBGRMQM_ROW;
+      if (rh->join_type == DBGRMJ_DRIVING) rh->flags |= DBGRMJ_HF_NEWROW;
+    }
     auto *ss = scan_of(ctx, rh);
-    if (ss->flags & DBGRMQM_SF_LIMITED) *result |= DBGRMQM_LIMITED;
-    if (!(*result & DBGRMQM_EOD)) *result |= DBGRMQM_ROW;
     bool ended = ss->flags & DBGRMQM_SF_END;
     rh->recnoblk = ended ? 0 : ss->ridblk_scan;
     rh->recnoslt = ended ? 0 : uint32_t(ss->ridsno_scan);

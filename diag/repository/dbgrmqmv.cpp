@@ -54,14 +54,14 @@ void lend(dbgc *ctx, dbgrmmdrh *H, dbgrmmdrh *T, dbgrmecmp *c) {
   r->lender_state = H->pred;
   r->borrower = T;
   r->borrower_state = T->pred;
-  r->next_lent = H->join.lent;
-  H->join.lent = r;
-  r->next_borrowed = T->join.borrowed;
-  T->join.borrowed = r;
+  r->next_lent = H->pushed_lent;
+  H->pushed_lent = r;
+  r->next_borrowed = T->pushed_borrowed;
+  T->pushed_borrowed = r;
 }
 
 void unlink_lent(dbgrmmdrh *H, dbgrmqmvpc *r) {
-  for (dbgrmqmvpc **pp = &H->join.lent; *pp; pp = &(*pp)->next_lent)
+  for (dbgrmqmvpc **pp = &H->pushed_lent; *pp; pp = &(*pp)->next_lent)
     if (*pp == r) {
       *pp = r->next_lent;
       return;
@@ -69,7 +69,7 @@ void unlink_lent(dbgrmmdrh *H, dbgrmqmvpc *r) {
 }
 
 void unlink_borrowed(dbgrmmdrh *T, dbgrmqmvpc *r) {
-  for (dbgrmqmvpc **pp = &T->join.borrowed; *pp; pp = &(*pp)->next_borrowed)
+  for (dbgrmqmvpc **pp = &T->pushed_borrowed; *pp; pp = &(*pp)->next_borrowed)
     if (*pp == r) {
       *pp = r->next_borrowed;
       return;
@@ -84,7 +84,7 @@ void move_cond(dbgc *ctx, dbgrmmdrh *H, dbgrmmdrh *T, dbgrmecmp *c) {
 }
 
 bool outer_inner(const dbgrmmdrh *T) {
-  return T->join.node_type == DBGRMJ_JOINED && (T->flags & DBGRMJ_HF_OUTER);
+  return T->join_type == DBGRMJ_JOINED && (T->flags & DBGRMJ_HF_OUTER);
 }
 
 // Push-down; nullside is a handle that supplies NULLs to a join not yet
@@ -226,7 +226,7 @@ void dbgrmqmmc_map_cond(dbgc *ctx, dbgrmmdrh *H, dbgrmqmmapper mapper, void *map
 
 void dbgrmqmvpg_pred_gone(dbgc *ctx, dbgrmmdrh *rh, void *state) {
   if (!state) return;
-  for (dbgrmqmvpc **pp = &rh->join.lent; *pp;) {
+  for (dbgrmqmvpc **pp = &rh->pushed_lent; *pp;) {
     dbgrmqmvpc *r = *pp;
     if (r->lender_state != state) {
       pp = &r->next_lent;
@@ -242,7 +242,7 @@ void dbgrmqmvpg_pred_gone(dbgc *ctx, dbgrmmdrh *rh, void *state) {
     kghfrf(ctx->gp, ctx->heap, r, "pushed condition");
     if (err) kgerse(ctx->gp);
   }
-  for (dbgrmqmvpc **pp = &rh->join.borrowed; *pp;) {
+  for (dbgrmqmvpc **pp = &rh->pushed_borrowed; *pp;) {
     dbgrmqmvpc *r = *pp;
     if (r->borrower_state != state) {
       pp = &r->next_borrowed;

@@ -166,6 +166,30 @@ int32_t dbgrmefc_first_cmp(const dbgrmepst *st);
 // each evaluation (0 there is NULL).
 int dbgrmebl_bind_lenp(dbgc *ctx, dbgrmepst *st, int16_t num, int16_t *lenp);
 
+// Projection functions of the evaluator (diag/language, dbgrme.h).
+// Unbound: defining a projection function fails with an internal error;
+// a handle without one evaluates nothing.
+struct dbgve_elem;
+typedef int (*dbgrmeappfn)(dbgc *ctx, struct dbgrmereq *req);
+typedef void (*dbgrmeresolver)(dbgc *ctx, const char *name, uint32_t *type, int16_t *width, dbgrmeappfn *fn,
+                               uint32_t *extra);
+struct dbgrmeftr {
+  uint32_t type;
+  int16_t len;
+};
+typedef void (*dbgrmeftcb)(dbgc *ctx, void *cbctx, const char *name, dbgrmeftr *out);
+int dbgrmefpf_field_projection_function(dbgc *ctx, dbgrmepst **slot, dbgrmefunc **node, const char *text,
+                                        dbgrmenamecb cb, void *cbctx, dbgrmeresolver resolver, void *appctx);
+int dbgrmefpe_field_projection_eval(dbgc *ctx, dbgrmepst *st, dbgrmefunc *node, void **value, int16_t *len,
+                                    uint16_t mode);
+int dbgrmepfd_projection_function_delete(dbgc *ctx, dbgrmepst **slot);
+int dbgrmefrt_function_return_type(dbgc *ctx, const dbgve_elem *call, dbgrmeftcb cb, void *cbctx, uint32_t *type,
+                                   int16_t *len, dbgrmeresolver resolver);
+void *dbgrmefp_func_ptr(dbgrmefunc *fn);
+int16_t dbgrmefs_func_sz(dbgrmefunc *fn);
+uint32_t dbgrmeft_func_typ(dbgrmefunc *fn);
+uint32_t dbgrmefg_func_grp(dbgrmefunc *fn);
+
 }  // extern "C"
 
 #endif

@@ -275,8 +275,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kgs_libc_get_heap_stats", "kgs_libc_check_heap", "kgs_libc_dump_heap", "kgs_libc_dump_alloc",
         "kgh_create_stack"}},
       {"joins, push-down, views, record seek and count",
-       {"dbgrmqmvo_view_optimization", "dbgrmqmppd_predicate_push_down", "dbgrmqmopt_cb", "dbgrmqmdl_del_lst",
-        "dbgrmqmmc_map_cond", "__PGOSF47_dbgrmqmrm_remap_field", "dbgrmmdpv_process_view"}},
+       {"dbgrmjoj_open_join", "dbgrmjfc_fetch_compare", "dbgrmjmn_make_null", "dbgrmjo_optimize", "dbgrmj_set_typ",
+        "dbgrmqmvo_view_optimization", "dbgrmqmppd_predicate_push_down", "dbgrmqmopt_cb", "dbgrmqmdl_del_lst",
+        "dbgrmqmmc_map_cond", "__PGOSF47_dbgrmqmrm_remap_field", "dbgrmmdpv_process_view",
+        "dbgrmqmrc_record_count", "dbgrmqmsr_seek_record"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -296,20 +296,20 @@ TEST_F(Views, CloseOrderOfViewAndBase) {
     ASSERT_EQ(v->pred("X < 5 and Z = 1"), "");
     ASSERT_EQ(dbgrmqmvo_view_optimization(ctx(), v->rh, 1, v->rh->related, &mapper, &map), 1)
         << rt::newest_error(ctx());
-    ASSERT_NE(ps.rh->join.borrowed, nullptr);
+    ASSERT_NE(ps.rh->pushed_borrowed, nullptr);
     if (view_first) {
       v.reset();
       // The base lost the borrowed conditions: every row passes.
       std::vector<int32_t> ks;
       ASSERT_EQ(ps.keys(&ks), "");
       EXPECT_EQ(ks.size(), 20u);
-      EXPECT_EQ(ps.rh->join.borrowed, nullptr);
+      EXPECT_EQ(ps.rh->pushed_borrowed, nullptr);
     } else {
       std::vector<int32_t> ks;
       ASSERT_EQ(ps.keys(&ks), "");
       EXPECT_EQ(ks.size(), 5u);
       ps.close_scan();
-      EXPECT_EQ(v->rh->join.lent, nullptr);
+      EXPECT_EQ(v->rh->pushed_lent, nullptr);
       v.reset();
     }
   }
