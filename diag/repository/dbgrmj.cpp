@@ -209,7 +209,7 @@ int dbgrmjoj_open_join(dbgc *ctx, dbgrmmdrh *D, dbgrmmdrh *J, const char *const 
     if (!J) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
     if (kind != DBGRMJ_K_ALL) resolve(ctx, J, names, count, fields);
     // Every joined field pairs with a driving one.
-    if (count > D->join_fcnt)
+    if (kind != DBGRMJ_K_ALL && count > D->join_fcnt)
       kgesec3(gp, fac(ctx), DBGRMJ_ERR_COUNT, KGE_NUM(5), KGE_NUM(count), KGE_NUM(D->join_fcnt));
     uint32_t flags = (D->flags & (kStrategy | DBGRMJ_HF_OUTER)) | DBGRMJ_HF_SETUP;
     if (flags & (DBGRMJ_HF_SM | DBGRMJ_HF_CHOOSE)) {

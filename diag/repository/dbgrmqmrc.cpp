@@ -4,6 +4,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrmqmv.h"
+#include "diag/repository/dbgrmqmvh.h"
 #include "kernel/kge.h"
 
 namespace {
@@ -12,14 +13,8 @@ constexpr const char *kNoOrder = "dbgrmqmrc_record_count_no_order_by";
 
 template <class F>
 int on_area(dbgc *ctx, dbgrmmdrh *rh, const char *where, F &&body) {
-  kgsmp *gp = ctx->gp;
-  uint64_t id = 0;
-  bool pushed = false;
-  int err = dbgc_protect(ctx, [&] {
-    if (!rh) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
-    dbgrmmd_check_handle(ctx, rh);
-    id = dbgrmmd_push(ctx, rh, where);
-    pushed = true;
+  return dbgrmqmv::on_handle(ctx, rh, where, [&] {
+    kgsmp *gp = ctx->gp;
     if (rh->mode == DBGRMMD_NOACCESS) kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_MODE, KGE_NUM(2), KGE_NUM(0));
     if (!(rh->flags & DBGRMMD_HF_PREPARED)) kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_NOTOPEN);
     if (!(rh->flags & DBGRMMD_HF_BUFFERS)) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_BUFFERS, KGE_NUM(2));
@@ -28,8 +23,6 @@ int on_area(dbgc *ctx, dbgrmmdrh *rh, const char *where, F &&body) {
     if (!ob) kgesin(gp, dbgc_fac(ctx), kNoOrder, 0);
     body(ss, ob);
   });
-  if (pushed) dbgrmmd_pop(ctx, id);
-  return err ? 0 : 1;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrmqmv.h"
+#include "diag/repository/dbgrmqmvh.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -151,22 +152,6 @@ void push_down(dbgc *ctx, dbgrmmdrh *H, int16_t m, dbgrmmdrh **B, dbgrmqmmapper 
   if (err) kgerse(gp);
 }
 
-template <class F>
-int on_handle(dbgc *ctx, dbgrmmdrh *rh, const char *where, F &&body) {
-  kgsmp *gp = ctx->gp;
-  uint64_t id = 0;
-  bool pushed = false;
-  int err = dbgc_protect(ctx, [&] {
-    if (!rh) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
-    dbgrmmd_check_handle(ctx, rh);
-    id = dbgrmmd_push(ctx, rh, where);
-    pushed = true;
-    body();
-  });
-  if (pushed) dbgrmmd_pop(ctx, id);
-  return err ? 0 : 1;
-}
-
 }  // namespace
 
 extern "C" {
@@ -256,7 +241,7 @@ void dbgrmqmvpg_pred_gone(dbgc *ctx, dbgrmmdrh *rh, void *state) {
 
 int dbgrmqmppd_predicate_push_down(dbgc *ctx, dbgrmmdrh *H, int16_t mode, dbgrmmdrh **rel, dbgrmqmmapper mapper,
                                    void *mapval) {
-  return on_handle(ctx, H, "dbgrmqmppd_predicate_push_down",
+  return dbgrmqmv::on_handle(ctx, H, "dbgrmqmppd_predicate_push_down",
                    [&] { push_down(ctx, H, mode, rel, mapper, mapval, nullptr); });
 }
 
@@ -273,7 +258,7 @@ int dbgrmqmvo_view_optimization(dbgc *ctx, dbgrmmdrh *H, int16_t mode, dbgrmmdrh
 int dbgrmmdpv_process_view(dbgc *ctx, dbgrmmdrh *V, const char *text, dbgrmqmmapper mapper, void *mapval,
                            dbgrmmdjside *L, dbgrmmdjside *R, uint32_t *kind) {
   kgsmp *gp = ctx->gp;
-  return on_handle(ctx, V, "dbgrmmdpv_process_view", [&] {
+  return dbgrmqmv::on_handle(ctx, V, "dbgrmmdpv_process_view", [&] {
     if (!L) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(6));
     if (!R) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(7));
     if (!kind) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(8));
