@@ -21,7 +21,6 @@
 
 #pragma weak dbgrme_eval
 #pragma weak dbgrme_delete_predicate
-#pragma weak dbgrmjfc_fetch_compare
 
 namespace {
 
@@ -114,22 +113,8 @@ bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) 
   return own;
 }
 
-void end_of_data(dbgc *ctx, dbgrmmdrh *rh) {
-  const dbgrmmdrs *rs = rh->shared;
-  for (uint16_t i = 0; i < rh->proj_cnt; ++i) {
-    auto *fp = static_cast<dbgrmqmfp *>(rh->proj[i]);
-    if (fp && fp->lenp) *fp->lenp = 0;
-  }
-  for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
-    if (rh->lengths[i]) *rh->lengths[i] = 0;
-    const dbgrmmdfd *fd = rs->fields[i];
-    auto *out = static_cast<uint8_t *>(rh->values[i]);
-    if (!fd || !out || !(fd->flags & DBGRMMD_FD_SURROGATE) || !fd->surrogate) continue;
-    memcpy(out, fd->surrogate, size_t(fd->surrogate_len));
-    if (fd->type == DBGRM_T_TEXT && fd->surrogate_len < fd->len) out[fd->surrogate_len] = 0;
-  }
-  (void)ctx;
-}
+// The buffers at the end hold what a NULL-extended join row holds.
+void end_of_data(dbgc *, dbgrmmdrh *rh) { dbgrmjmn_make_null(rh); }
 
 }  // namespace
 
@@ -396,12 +381,6 @@ void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *ne
   uint64_t id = dbgrmmd_push(ctx, rh, "dbgrmqmf_fetch_real");
   int err = dbgc_protect(ctx, [&] {
     if (rh->mode == DBGRMMD_NOACCESS) kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_MODE, KGE_NUM(2), KGE_NUM(0));
-    if (rh->join_type == 2) {
-      // A joined relation answers through the join fetch.
-      if (!dbgrmjfc_fetch_compare) kgesin(gp, dbgc_fac(ctx), "dbgrmqmf_fetch_real_join", 0);
-      dbgrmjfc_fetch_compare(ctx, rh, rh->join_driving, result, newer);
-      return;
-    }
     dbgrmqmfs_fetch_setup(ctx, rh);
     auto *ss = scan_of(ctx, rh);
     uint32_t eod = 1;

@@ -315,4 +315,322 @@ TEST_F(Views, CloseOrderOfViewAndBase) {
   }
 }
 
+// One delivered pair of a join: the driving row's K and V, the joined
+// row's K and V (-1 for NULL), and whether the answer was 10.
+using Pair = std::tuple<int32_t, int32_t, int32_t, int32_t, int>;
+
+struct Data {
+  std::vector<std::pair<std::optional<int32_t>, int32_t>> d, j;   // (K, V)
+};
+
+// What a nested loop over the rows gives for a join kind.
+std::vector<Pair> model(const Data &x, uint32_t kind) {
+  std::vector<Pair> out;
+  for (auto &[dk, dv] : x.d) {
+    int n = 0;
+    for (auto &[jk, jv] : x.j) {
+      if (kind != DBGRMJ_K_ALL && !(dk && jk && *dk == *jk)) continue;
+      ++n;
+      if (kind <= DBGRMJ_K_OUTER || kind == DBGRMJ_K_ALL) out.emplace_back(dk.value_or(-1), dv, jk.value_or(-1), jv, 0);
+    }
+    if (kind == DBGRMJ_K_OUTER && !n) out.emplace_back(dk.value_or(-1), dv, -1, -1, 0);
+    if ((kind == DBGRMJ_K_EXISTS && n) || (kind == DBGRMJ_K_NOTEXISTS && !n)) out.emplace_back(dk.value_or(-1), dv, 0, 0, 1);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Joins : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
+  dbgc *ctx() { return repo.ctx(); }
+  void load(const Data &x, int round = 0) {
+    dname = "D" + std::to_string(round);
+    jname = "J" + std::to_string(round);
+    d = std::make_unique<Tab>(repo, dname.c_str());
+    j = std::make_unique<Tab>(repo, jname.c_str());
+    for (auto &[k, v] : x.d) d->insert(k, v);
+    for (auto &[k, v] : x.j) j->insert(k, v);
+  }
+  struct Run {
+    std::vector<Pair> pairs;
+    std::string err;
+    uint32_t jflags = 0;           // the joined handle's flags after the first join fetch
+    bool d_sorted = false, j_sorted = false;
+    bool null_row_ok = true;       // every NULL row: lengths 0, surrogate in S
+  };
+  // Runs a join the way the access layer drives it: fetch a driving row,
+  // then ask the joined handle until it answers 0 (or 10).
+  Run join(uint32_t kind, uint32_t hint, int32_t dir, const char *dpred = nullptr, const char *jpred = nullptr) {
+    Run r;
+    Side ds(ctx(), dname.c_str()), js(ctx(), jname.c_str());
+    if (dpred && !ds.pred(dpred).empty()) return r.err = "dpred", r;
+    if (jpred && !js.pred(jpred).empty()) return r.err = "jpred", r;
+    const char *names[] = {"K"};
+    uint16_t n = kind == DBGRMJ_K_ALL ? 0 : 1;
+    if (!dbgrmjoj_open_join(ctx(), ds.rh, nullptr, names, n, DBGRMJ_DRIVING, hint, dir, kind) ||
+        !dbgrmjoj_open_join(ctx(), ds.rh, js.rh, names, n, DBGRMJ_JOINED, 0, 0, kind == DBGRMJ_K_ALL ? kind : 0))
+      return r.err = rt::newest_error(ctx()), r;
+    bool first = true;
+    for (int guard = 0; guard < 100000; ++guard) {
+      uint32_t res = 0;
+      if (!dbgrmqmf_fetch(ctx(), ds.rh, &res, nullptr)) return r.err = rt::newest_error(ctx()), r;
+      bool dend = res & DBGRMQM_EOD;
+      for (;;) {
+        uint32_t a = 99;
+        if (!dbgrmqmf_fetch(ctx(), js.rh, &a, nullptr)) return r.err = rt::newest_error(ctx()), r;
+        if (first) r.jflags = js.rh->flags, first = false;
+        if (dend) {
+          if (a != DBGRMJ_A_EOD) r.err = "answer " + std::to_string(a) + " after the end";
+          r.d_sorted = ds.scan()->ob != nullptr;
+          r.j_sorted = js.scan()->ob != nullptr;
+          std::sort(r.pairs.begin(), r.pairs.end());
+          return r;
+        }
+        int32_t dk = ds.lens[0] ? ds.k : -1;
+        if (a == DBGRMJ_A_NONE) break;
+        if (a == DBGRMJ_A_DECIDED) {
+          r.pairs.emplace_back(dk, ds.v, 0, 0, 1);
+          break;
+        }
+        if (a != DBGRMJ_A_ROW) return r.err = "answer " + std::to_string(a), r;
+        bool null_row = js.lens[1] == 0;
+        if (null_row && (js.lens[0] || js.lens[2] || memcmp(js.s, kNone, 5) != 0)) r.null_row_ok = false;
+        r.pairs.emplace_back(dk, ds.v, null_row ? -1 : js.lens[0] ? js.k : -1, null_row ? -1 : js.v, 0);
+      }
+    }
+    r.err = "no end";
+    return r;
+  }
+  rt::Repo repo;
+  std::unique_ptr<Tab> d, j;
+  std::string dname, jname;
+};
+
+const char *kind_name(uint32_t k) {
+  static const char *const n[] = {"plain", "inner", "outer", "exists", "not-exists", "all"};
+  return k < 6 ? n[k] : "?";
+}
+
+// The fixed cases: each kind under both strategies and both directions
+// against the model.
+TEST_F(Joins, EveryKindAgainstTheModel) {
+  Data x;
+  // D: 1 (no match), 2 twice (equal driving values), 3 (three matches),
+  // NULL; J: 2 twice, 3 three times, 4, NULL.
+  x.d = {{1, 10}, {2, 20}, {2, 21}, {3, 30}, {std::nullopt, 40}};
+  x.j = {{2, 200}, {2, 201}, {3, 300}, {3, 301}, {3, 302}, {4, 400}, {std::nullopt, 500}};
+  load(x);
+  for (uint32_t kind = 0; kind <= DBGRMJ_K_ALL; ++kind)
+    for (uint32_t hint : {DBGRMJ_H_NL, DBGRMJ_H_SM})
+      for (int32_t dir : {1, -1}) {
+        Run r = join(kind, hint, dir);
+        std::string what = std::string(kind_name(kind)) + " hint " + std::to_string(hint) + " dir " + std::to_string(dir);
+        ASSERT_EQ(r.err, "") << what;
+        EXPECT_EQ(r.pairs, model(x, kind)) << what;
+        EXPECT_TRUE(r.null_row_ok) << what;
+        bool sm = kind == DBGRMJ_K_EXISTS || kind == DBGRMJ_K_NOTEXISTS || (kind != DBGRMJ_K_ALL && hint == DBGRMJ_H_SM);
+        EXPECT_EQ((r.jflags & DBGRMJ_HF_SM) != 0, sm) << what;
+        EXPECT_EQ((r.jflags & DBGRMJ_HF_NL) != 0, !sm) << what;
+        // A join without a condition never sorts either side.
+        if (kind == DBGRMJ_K_ALL) {
+          EXPECT_FALSE(r.d_sorted || r.j_sorted) << what;
+        }
+      }
+}
+
+// Answers per driving row, in order: an inner join's unmatched row answers
+// 0 at once; an outer join gives one NULL row then 0.
+TEST_F(Joins, AnswersForOneDrivingRow) {
+  Data x;
+  x.d = {{1, 10}};
+  x.j = {{2, 200}};
+  load(x);
+  for (uint32_t hint : {DBGRMJ_H_NL, DBGRMJ_H_SM})
+    for (uint32_t kind : {DBGRMJ_K_INNER, DBGRMJ_K_OUTER, DBGRMJ_K_NOTEXISTS}) {
+      Side ds(ctx(), dname.c_str()), js(ctx(), jname.c_str());
+      const char *names[] = {"K"};
+      ASSERT_EQ(dbgrmjoj_open_join(ctx(), ds.rh, nullptr, names, 1, DBGRMJ_DRIVING, hint, 1, kind), 1);
+      ASSERT_EQ(dbgrmjoj_open_join(ctx(), ds.rh, js.rh, names, 1, DBGRMJ_JOINED, 0, 0, 0), 1);
+      uint32_t res = 0;
+      ASSERT_EQ(dbgrmqmf_fetch(ctx(), ds.rh, &res, nullptr), 1);
+      std::vector<uint32_t> got;
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(dbgrmqmf_fetch(ctx(), js.rh, &res, nullptr), 1) << rt::newest_error(ctx());
+        got.push_back(res);
+      }
+      std::vector<uint32_t> want = kind == DBGRMJ_K_INNER   ? std::vector<uint32_t>{0}
+                                   : kind == DBGRMJ_K_OUTER ? std::vector<uint32_t>{2, 0}
+                                                            : std::vector<uint32_t>{10};
+      got.resize(want.size());
+      EXPECT_EQ(got, want) << kind_name(kind) << " hint " << hint;
+      if (kind == DBGRMJ_K_OUTER) {
+        // The NULL row's projection lengths are 0 as well.
+        for (uint16_t p = 0; p < js.rh->proj_cnt; ++p)
+          EXPECT_EQ(*static_cast<dbgrmqmfp *>(js.rh->proj[p])->lenp, 0);
+      }
+      ASSERT_EQ(dbgrmqmf_fetch(ctx(), ds.rh, &res, nullptr), 1);
+      ASSERT_EQ(dbgrmqmf_fetch(ctx(), js.rh, &res, nullptr), 1);
+      EXPECT_EQ(res, DBGRMJ_A_EOD);
+    }
+}
+
+// Strategy choice at the first join fetch, and the declaration's errors.
+TEST_F(Joins, StrategyChoiceAndDeclarationErrors) {
+  Data x;
+  for (int32_t k = 0; k < 101; ++k) x.d.emplace_back(k, k);
+  for (int32_t k = 0; k < 101; k += 3) x.j.emplace_back(k, k);
+  load(x);
+  struct Case {
+    const char *dpred;
+    uint32_t want;
+  } cases[] = {
+      {"K >= 0", DBGRMJ_HF_SM},            // 101 sorted driving rows
+      {"K >= 1", DBGRMJ_HF_NL},            // 100 rows and a key
+      {"V >= 1", DBGRMJ_HF_SM},            // a full scan
+  };
+  for (const Case &c : cases) {
+    Run r = join(DBGRMJ_K_INNER, DBGRMJ_H_CHOOSE, 1, c.dpred);
+    ASSERT_EQ(r.err, "") << c.dpred;
+    EXPECT_EQ(r.jflags & (DBGRMJ_HF_SM | DBGRMJ_HF_NL), c.want) << c.dpred;
+    // Nested loop drops the joined relation's ordering.
+    EXPECT_EQ(r.j_sorted, c.want == DBGRMJ_HF_SM) << c.dpred;
+    Data y = x;
+    y.d.erase(std::remove_if(y.d.begin(), y.d.end(),
+                             [&](auto &p) { return std::string(c.dpred) == "K >= 1" ? *p.first < 1 : p.second < 1; }),
+              y.d.end());
+    if (std::string(c.dpred) == "K >= 0") y.d = x.d;
+    EXPECT_EQ(r.pairs, model(y, DBGRMJ_K_INNER)) << c.dpred;
+  }
+
+  Side ds(ctx(), dname.c_str()), js(ctx(), jname.c_str());
+  const char *names[] = {"K", "V", "S", "PAD", "K", "V"};
+  struct Bad {
+    dbgrmmdrh *d, *j;
+    uint16_t n;
+    uint32_t node, hint, kind;
+    const char *want;
+  } bad[] = {
+      {nullptr, nullptr, 1, 1, 1, 1, "48200(2)"},
+      {ds.rh, nullptr, 1, 1, 3, 1, "dbgrmjoj_open_join_invalid_hint"},
+      {ds.rh, nullptr, 1, 3, 1, 1, "dbgrmjoj_open_join_invalid_node_type"},
+      {ds.rh, nullptr, 6, 1, 1, 1, "48206(4,6,5)"},
+      {ds.rh, js.rh, 1, 2, 0, 0, "48206(5,1,0)"},   // the driving side was not declared
+  };
+  for (const Bad &b : bad) {
+    EXPECT_EQ(dbgrmjoj_open_join(ctx(), b.d, b.j, names, b.n, b.node, b.hint, 1, b.kind), 0) << b.want;
+    std::string e = rt::newest_error(ctx());
+    EXPECT_NE(e.find(b.want), std::string::npos) << e;
+  }
+  const char *unknown[] = {"NOPE"};
+  EXPECT_EQ(dbgrmjoj_open_join(ctx(), ds.rh, nullptr, unknown, 1, 1, 1, 1, 1), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48207('NOPE')");
+  EXPECT_EQ(ds.rh->join_type, DBGRMJ_NONE);
+  const char *rownum[] = {"ROWNUM"};
+  EXPECT_EQ(dbgrmjoj_open_join(ctx(), ds.rh, nullptr, rownum, 1, 1, 1, 1, 1), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48207('ROWNUM')");
+}
+
+TEST(JoinTypes, SetTyp) {
+  dbgrmmdfd fd{};
+  const uint32_t in[] = {15, 16, 17, 18, 19, 1, 6, 9, 14, 20};
+  const uint32_t out[] = {1, 2, 3, 4, 5, 1, 6, 9, 14, 20};
+  for (size_t i = 0; i < sizeof in / sizeof in[0]; ++i) {
+    fd.type = in[i];
+    EXPECT_EQ(dbgrmj_set_typ(&fd), out[i]) << in[i];
+  }
+}
+
+// Random data in both relations (small key range, some NULL keys, runs of
+// equal values): every kind, strategy and direction against the model.
+TEST_F(Joins, RandomisedAgainstTheModel) {
+  std::mt19937 rng(43);
+  for (int round = 0; round < 4; ++round) {
+    Data x;
+    int nd = 5 + int(rng() % 40), nj = 5 + int(rng() % 60), range = 2 + int(rng() % 12);
+    auto key = [&]() -> std::optional<int32_t> {
+      if (rng() % 10 == 0) return std::nullopt;
+      return int32_t(rng() % uint32_t(range));
+    };
+    for (int i = 0; i < nd; ++i) x.d.emplace_back(key(), i);
+    for (int i = 0; i < nj; ++i) x.j.emplace_back(key(), 1000 + i);
+    load(x, round);
+    for (uint32_t kind = 0; kind <= DBGRMJ_K_ALL; ++kind)
+      for (uint32_t hint : {DBGRMJ_H_NL, DBGRMJ_H_SM, DBGRMJ_H_CHOOSE})
+        for (int32_t dir : {1, -1}) {
+          Run r = join(kind, hint, dir);
+          std::string what = "round " + std::to_string(round) + " " + kind_name(kind) + " hint " +
+                             std::to_string(hint) + " dir " + std::to_string(dir);
+          ASSERT_EQ(r.err, "") << what;
+          ASSERT_EQ(r.pairs, model(x, kind)) << what;
+        }
+  }
+}
+
+// The order-by area's record count and seek.
+TEST_F(Joins, RecordSeekAndCount) {
+  Data x;
+  x.d = {{5, 1}, {3, 2}, {9, 3}, {1, 4}};
+  x.j = {{1, 1}};
+  load(x);
+  Side q(ctx(), dname.c_str());
+  const char *by[] = {"K"};
+  ASSERT_EQ(dbgrmqmo_order_by(ctx(), q.rh, by, 1, 1, 0, 0), 1) << rt::newest_error(ctx());
+  uint32_t n = 99;
+  ASSERT_EQ(dbgrmqmrc_record_count(ctx(), q.rh, &n), 1) << rt::newest_error(ctx());
+  EXPECT_EQ(n, 0u);
+  std::vector<int32_t> ks;
+  ASSERT_EQ(q.keys(&ks), "");
+  EXPECT_EQ(ks, (std::vector<int32_t>{1, 3, 5, 9}));
+  ASSERT_EQ(dbgrmqmrc_record_count(ctx(), q.rh, &n), 1);
+  EXPECT_EQ(n, 4u);
+  struct Seek {
+    uint32_t to;
+    std::vector<int32_t> rest;
+  } seeks[] = {{0, {1, 3, 5, 9}}, {3, {9}}, {1, {3, 5, 9}}};
+  for (const Seek &s : seeks) {
+    ASSERT_EQ(dbgrmqmsr_seek_record(ctx(), q.rh, s.to), 1) << rt::newest_error(ctx());
+    ks.clear();
+    ASSERT_EQ(q.keys(&ks), "");
+    EXPECT_EQ(ks, s.rest) << s.to;
+  }
+  EXPECT_EQ(dbgrmqmsr_seek_record(ctx(), q.rh, 4), 0);
+  std::string e = rt::newest_error(ctx());
+  EXPECT_NE(e.find("dbgrmqmrc_record_count_no_order_by"), std::string::npos) << e;
+  EXPECT_NE(e.find(",4,4)"), std::string::npos) << e;
+
+  Side plain(ctx(), dname.c_str());
+  EXPECT_EQ(dbgrmqmrc_record_count(ctx(), plain.rh, &n), 0);
+  e = rt::newest_error(ctx());
+  EXPECT_NE(e.find("dbgrmqmrc_record_count_no_order_by"), std::string::npos) << e;
+  EXPECT_EQ(dbgrmqmsr_seek_record(ctx(), plain.rh, 0), 0);
+  e = rt::newest_error(ctx());
+  EXPECT_NE(e.find("dbgrmqmrc_record_count_no_order_by"), std::string::npos) << e;
+  EXPECT_EQ(dbgrmqmrc_record_count(ctx(), nullptr, &n), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48200(2)");
+}
+
+// ROWNUM numbers the view's rows: it stays on an ordered view and moves to
+// the first base of an unordered one.
+TEST_F(Views, RownumStaysOnAnOrderedView) {
+  Tab p(repo, "P");
+  for (int32_t k = 0; k < 10; ++k) p.insert(k, 1);
+  for (bool ordered : {false, true}) {
+    Side ps(ctx(), "P");
+    auto v = view({ps.rh});
+    Map map;
+    map.base[0] = map.base[2] = ps.rh;
+    const char *by[] = {"X"};
+    if (ordered) {
+      ASSERT_EQ(dbgrmqmo_order_by(ctx(), v->rh, by, 1, 1, 0, 0), 1) << rt::newest_error(ctx());
+    }
+    ASSERT_EQ(v->pred("ROWNUM < 4"), "");
+    ASSERT_EQ(dbgrmqmvo_view_optimization(ctx(), v->rh, 1, v->rh->related, &mapper, &map), 1)
+        << rt::newest_error(ctx());
+    std::vector<int32_t> ks;
+    ASSERT_EQ(ps.keys(&ks), "");
+    EXPECT_EQ(ks.size(), ordered ? 10u : 3u) << ordered;
+  }
+}
+
 }  // namespace
