@@ -452,6 +452,12 @@ TEST_F(Joins, AnswersForOneDrivingRow) {
       const char *names[] = {"K"};
       ASSERT_EQ(dbgrmjoj_open_join(ctx(), ds.rh, nullptr, names, 1, DBGRMJ_DRIVING, hint, 1, kind), 1);
       ASSERT_EQ(dbgrmjoj_open_join(ctx(), ds.rh, js.rh, names, 1, DBGRMJ_JOINED, 0, 0, 0), 1);
+      // A projection of the joined relation, whose length the NULL row clears.
+      const dbgrmmdrfl *desc = nullptr;
+      void *pval = nullptr;
+      int16_t plen = 99;
+      ASSERT_EQ(dbgrmmddpf_define_projection_function(ctx(), js.rh, &desc, "length(S)", &pval, &plen), 1)
+          << rt::newest_error(ctx());
       uint32_t res = 0;
       ASSERT_EQ(dbgrmqmf_fetch(ctx(), ds.rh, &res, nullptr), 1);
       std::vector<uint32_t> got;
@@ -465,9 +471,11 @@ TEST_F(Joins, AnswersForOneDrivingRow) {
       got.resize(want.size());
       EXPECT_EQ(got, want) << kind_name(kind) << " hint " << hint;
       if (kind == DBGRMJ_K_OUTER) {
-        // The NULL row's projection lengths are 0 as well.
-        for (uint16_t p = 0; p < js.rh->proj_cnt; ++p)
-          EXPECT_EQ(*static_cast<dbgrmqmfp *>(js.rh->proj[p])->lenp, 0);
+        // The NULL row: lengths 0, the surrogate in S, projection length 0.
+        EXPECT_EQ(js.lens[0], 0);
+        EXPECT_EQ(js.lens[2], 0);
+        EXPECT_STREQ(js.s, kNone);
+        EXPECT_EQ(plen, 0);
       }
       ASSERT_EQ(dbgrmqmf_fetch(ctx(), ds.rh, &res, nullptr), 1);
       ASSERT_EQ(dbgrmqmf_fetch(ctx(), js.rh, &res, nullptr), 1);
@@ -529,6 +537,30 @@ TEST_F(Joins, StrategyChoiceAndDeclarationErrors) {
   const char *rownum[] = {"ROWNUM"};
   EXPECT_EQ(dbgrmjoj_open_join(ctx(), ds.rh, nullptr, rownum, 1, 1, 1, 1, 1), 0);
   EXPECT_EQ(rt::newest_error(ctx()), "48207('ROWNUM')");
+}
+
+// A keyed query re-run by a soft reset with another bind value, with the
+// pre-cache on (as the nested loop runs its joined relation), finds the
+// rows of the new value.
+TEST_F(Joins, SoftResetWithPreCacheScansTheNewRange) {
+  Data x;
+  for (int32_t k = 0; k < 200; ++k) x.d.emplace_back(k, k);
+  x.j = x.d;
+  load(x);
+  Side q(ctx(), dname.c_str());
+  int32_t want = 0;
+  ASSERT_EQ(dbgrmqmb_bind(ctx(), q.rh, &want, DBGRM_T_SB4, 4, 1), 1);
+  ASSERT_EQ(q.pred("K = :1"), "");
+  ASSERT_EQ(dbgrmqmfs_fetch_services(ctx(), q.rh, DBGRMQM_FS_PRECACHE, nullptr, 0), 1);
+  for (int32_t v : {5, 150, 5, 199, 0}) {
+    want = v;
+    ASSERT_EQ(dbgrmqmrq_reset_query_full(ctx(), q.rh, 0), 1) << rt::newest_error(ctx());
+    uint32_t before = q.scan()->pages_read;
+    std::vector<int32_t> ks;
+    ASSERT_EQ(q.keys(&ks), "");
+    EXPECT_EQ(ks, std::vector<int32_t>{v});
+    EXPECT_LE(q.scan()->pages_read - before, 3u) << v;
+  }
 }
 
 TEST(JoinTypes, SetTyp) {
