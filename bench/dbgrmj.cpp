@@ -9,12 +9,11 @@
 
 #include <sqlite3.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/relbench.h"
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrmdm.h"
@@ -32,13 +31,6 @@ namespace {
 
 constexpr int kDriving = 1000, kKeyed = 100000;
 
-std::string bench_dir() {
-  const char *d = getenv("QUILL_BENCH_DIR");
-  std::string tmpl = std::string(d ? d : "/var/tmp") + "/dbgrmj_bench_XXXXXX";
-  if (!mkdtemp(tmpl.data())) return "";
-  return tmpl;
-}
-
 // The driving rows' references, spread over the keyed rows.
 std::vector<uint64_t> refs() {
   std::mt19937_64 rng(42);
@@ -47,10 +39,7 @@ std::vector<uint64_t> refs() {
   return v;
 }
 
-struct Stores {
-  std::string base = bench_dir();
-  dbgc *ctx = nullptr;
-  sqlite3 *db = nullptr;
+struct Stores : relbench::Base {
   bool ok = false;
 
   bool make(const char *name, const std::vector<std::pair<const char *, std::pair<uint32_t, uint16_t>>> &fields,
@@ -65,10 +54,8 @@ struct Stores {
     return good && (!key || dbgrmmdck_create_key(ctx, *rh, "BYID", 1, k, 0));
   }
 
-  Stores() {
-    if (base.empty() || dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
-      return;
+  Stores() : Base("dbgrmj_bench") {
+    if (!ready) return;
     std::vector<uint64_t> r = refs();
     dbgrmmdrh *drv = nullptr, *big = nullptr;
     ok = make("DRV", {{"ID", {1, 8}}, {"REF", {1, 8}}}, kDriving, nullptr, &drv) &&
@@ -92,10 +79,7 @@ struct Stores {
     ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
     ok = dbgrmmdcra_close_record_access(ctx, &drv, 1) && ok;
     ok = dbgrmmdcra_close_record_access(ctx, &big, 1) && ok;
-    std::string path = base + "/bench.db";
-    ok = ok && sqlite3_open(path.c_str(), &db) == SQLITE_OK;
     if (!ok) return;
-    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE drv (id INTEGER, ref INTEGER)", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE big (id INTEGER, name TEXT, note TEXT)", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE INDEX big_id ON big(id)", nullptr, nullptr, nullptr);
@@ -120,12 +104,6 @@ struct Stores {
     }
     sqlite3_finalize(st);
     ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
-  }
-  ~Stores() {
-    if (db) sqlite3_close(db);
-    if (ctx) dbgc_rls_diagctx(5, &ctx);
-    std::error_code ec;
-    if (!base.empty()) std::filesystem::remove_all(base, ec);
   }
 };
 
