@@ -93,97 +93,75 @@ Ctx &env() {
   return c;
 }
 
-void query(Ctx &e, const char *text) {
-  dbgc *ctx = e.ctx;
+// A handle on the relation with buffers and a scan, or null (errors
+// cleared).
+struct Handle {
+  dbgc *ctx;
   dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                          DBGRMMD_OF_STORED, nullptr)) {
-    kgeres_where(ctx->gp, "fuzz");
-    return;
-  }
   int32_t a = 0;
   char t[41] = {};
-  void *vals[2] = {&a, t};
   uint16_t lens[2] = {};
-  dbgrmmddb_define_buffers(ctx, rh, vals, lens);
-  dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); });
-  if (!text || dbgrmqmp_predicate(ctx, rh, text, 0x7fffffff)) {
-    for (int n = 0; n < 5000; ++n) {
-      uint32_t res = 0;
-      if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr) || (res & DBGRMQM_EOD)) break;
-      if (lens[1] > 40) __builtin_trap();
+  Handle(dbgc *c, int32_t mode) : ctx(c) {
+    if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, mode, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                            nullptr)) {
+      rh = nullptr;
+      kgeres_where(ctx->gp, "fuzz");
+      return;
     }
+    void *vals[2] = {&a, t};
+    dbgrmmddb_define_buffers(ctx, rh, vals, lens);
+    dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); });
   }
-  kgeres_where(ctx->gp, "fuzz");
-  dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
-  dbgrmmdcra_close_record_access(ctx, &rh, 1);
-  kgeres_where(ctx->gp, "fuzz");
+  // One fetch: true for a row.
+  bool next() {
+    uint32_t res = 0;
+    if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr) || (res & DBGRMQM_EOD)) return false;
+    if (lens[1] > 40) __builtin_trap();
+    return true;
+  }
+  ~Handle() {
+    kgeres_where(ctx->gp, "fuzz");
+    if (!rh) return;
+    dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
+    dbgrmmdcra_close_record_access(ctx, &rh, 1);
+    kgeres_where(ctx->gp, "fuzz");
+  }
+};
+
+void query(Ctx &e, const char *text) {
+  Handle h(e.ctx, DBGRMMD_READ);
+  if (!h.rh) return;
+  if (!text || dbgrmqmp_predicate(e.ctx, h.rh, text, 0x7fffffff))
+    for (int n = 0; n < 5000 && h.next(); ++n) {
+    }
 }
 
 void ordered(Ctx &e) {
-  dbgc *ctx = e.ctx;
-  dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                          DBGRMMD_OF_STORED, nullptr)) {
-    kgeres_where(ctx->gp, "fuzz");
-    return;
-  }
-  int32_t a = 0;
-  char t[41] = {};
-  void *vals[2] = {&a, t};
-  uint16_t lens[2] = {};
-  dbgrmmddb_define_buffers(ctx, rh, vals, lens);
-  dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); });
+  Handle h(e.ctx, DBGRMMD_READ);
+  if (!h.rh) return;
   static const char *const by[2] = {"A", "T"};
-  if (dbgrmqmg_group_by(ctx, rh, by, 2, -1, 0, 0)) {
-    for (int n = 0; n < 5000; ++n) {
-      uint32_t res = 0;
-      if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr) || (res & DBGRMQM_EOD)) break;
-      if (lens[1] > 40) __builtin_trap();
+  if (dbgrmqmg_group_by(e.ctx, h.rh, by, 2, -1, 0, 0))
+    for (int n = 0; n < 5000 && h.next(); ++n) {
     }
-  }
-  kgeres_where(ctx->gp, "fuzz");
-  dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
-  dbgrmmdcra_close_record_access(ctx, &rh, 1);
-  kgeres_where(ctx->gp, "fuzz");
 }
 
 // Updates and deletes through a writer; errors of the damaged file are
 // expected and cleared.
 void change(Ctx &e, const char *text) {
-  dbgc *ctx = e.ctx;
-  dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                          DBGRMMD_OF_STORED, nullptr)) {
-    kgeres_where(ctx->gp, "fuzz");
-    return;
-  }
-  int32_t a = 0;
-  char t[41] = {};
-  void *vals[2] = {&a, t};
-  uint16_t lens[2] = {};
-  dbgrmmddb_define_buffers(ctx, rh, vals, lens);
-  dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); });
-  if (!text || dbgrmqmp_predicate(ctx, rh, text, 0x7fffffff)) {
-    for (int n = 0; n < 400; ++n) {
-      uint32_t res = 0;
-      if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr) || (res & DBGRMQM_EOD)) break;
-      if (lens[1] > 40) __builtin_trap();
-      if (n % 2 == 0) {
-        memset(t, 'u', 40);
-        lens[1] = uint16_t(n % 4 ? 39 : 3);
-        a = n;
-        dbgrmdmur_update_record(ctx, rh);
-      } else {
-        dbgrmdmdr_delete_record(ctx, rh, 0);
-      }
-      kgeres_where(ctx->gp, "fuzz");
+  Handle h(e.ctx, DBGRMMD_WRITE);
+  if (!h.rh) return;
+  if (text && !dbgrmqmp_predicate(e.ctx, h.rh, text, 0x7fffffff)) return;
+  for (int n = 0; n < 400 && h.next(); ++n) {
+    if (n % 2 == 0) {
+      memset(h.t, 'u', 40);
+      h.lens[1] = uint16_t(n % 4 ? 39 : 3);
+      h.a = n;
+      dbgrmdmur_update_record(e.ctx, h.rh);
+    } else {
+      dbgrmdmdr_delete_record(e.ctx, h.rh, 0);
     }
+    kgeres_where(e.ctx->gp, "fuzz");
   }
-  kgeres_where(ctx->gp, "fuzz");
-  dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
-  dbgrmmdcra_close_record_access(ctx, &rh, 1);
-  kgeres_where(ctx->gp, "fuzz");
 }
 
 }  // namespace

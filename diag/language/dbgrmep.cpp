@@ -14,17 +14,13 @@ using namespace dbgrme;
 
 constexpr int kBuiltins = 20;
 
-// Runs a call's function in a mode, its nested calls and row fields first.
+// Runs a call's function in a mode, its nested calls and row fields first,
+// through an element that carries the call.
 void run(dbgc *ctx, dbgrmepst *st, dbgrmefunc *fn, uint16_t mode) {
-  for (uint16_t i = 0; i < fn->argc; ++i) {
-    dbgrmeelem *a = fn->args[i];
-    if (a->flags & DBGRME_EF_FUNC)
-      dbgrme_exec_func(ctx, st, a, mode);
-    else if (a->flags & (DBGRME_EF_ROW | DBGRME_EF_BIND))
-      load(a);
-  }
-  fn->res->flags &= ~DBGRME_EF_NULL;
-  functions_0[fn->row].fn(ctx, st, mode, fn, fn->res);
+  dbgrmeelem e{};
+  e.func = fn;
+  e.flags = DBGRME_EF_FUNC;
+  dbgrme_exec_func(ctx, st, &e, mode);
 }
 
 // Case-insensitive prefix match of a row name over the given name.

@@ -265,7 +265,8 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     rh->systime_len = 20;
     rh->rownum_len = 4;
     rh->rowcnt_len = 4;
-    if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW))) dbgrmqm_choose_key(ctx, rh);
+    bool kept = (ss->flags & DBGRMQM_SF_KEEPKEY) && ss->inlist_cnt;
+    if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept) dbgrmqm_choose_key(ctx, rh);
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
     rh->rowtrace = row_trace_flags(ctx, rh);
     if (rh->proj_cnt && rh->projfn) {

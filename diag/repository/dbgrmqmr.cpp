@@ -130,12 +130,11 @@ int dbgrmqmrq_reset_query_full(dbgc *ctx, dbgrmmdrh *rh, int32_t full) {
     }
     ss->flags |= DBGRMQM_SF_START;
     if (ss->flags & DBGRMQM_SF_KEY) {
-      if (ss->precache) {
-        ss->curr_sno = 1;
-        ss->flags |= DBGRMQM_SF_KEEPKEY;
-      } else {
-        ss->flags_kp |= DBGRMQM_KF_RESTART;
-      }
+      // The key scan starts over, with a pre-cache from its first item. An
+      // IN list holds literals only: its images are kept as they are.
+      ss->curr_sno = 1;
+      ss->flags_kp |= DBGRMQM_KF_RESTART;
+      if (ss->inlist_cnt) ss->flags |= DBGRMQM_SF_KEEPKEY;
     }
     ss->flags &= uint16_t(~(DBGRMQM_SF_END | DBGRMQM_SF_PAGE | DBGRMQM_SF_COLLECTED | DBGRMQM_SF_ONEPAGE |
                             DBGRMQM_SF_JOINED | DBGRMQM_SF_LIMITED));

@@ -424,3 +424,33 @@ TEST_F(Order, RetentionPurge) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pre-cache asked for by fetch service 32 gives keyed queries the same
+// rows, reading fewer key pages' worth of data pages at most.
+TEST_F(Order, PreCacheKeepsKeyedResults) {
+  Tab tab(repo, "PRE", 700);
+  for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(tab.insert({i, int32_t(i % 5), "p", 600}), 1);
+  tab.m.close();
+  const char *preds[] = {"ID >= 100 and ID < 140", "ID = 7", "ID in (3, 250)", "ID > 290"};
+  for (const char *p : preds) {
+    H plain(ctx(), "PRE"), cached(ctx(), "PRE");
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), plain.rh, p, DBGRME_CANNED_NONE), 1);
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), cached.rh, p, DBGRME_CANNED_NONE), 1);
+    ASSERT_EQ(dbgrmqmfs_fetch_services(ctx(), cached.rh, DBGRMQM_FS_PRECACHE, nullptr, 0), 1);
+    std::vector<Rec> a = plain.all(), b = cached.all();
+    EXPECT_TRUE(cached.err.empty()) << cached.err;
+    EXPECT_NE(cached.scan()->precache, nullptr) << p;
+    EXPECT_EQ(a, b) << p;
+    EXPECT_FALSE(a.empty()) << p;
+    EXPECT_LE(cached.scan()->pages_read, plain.scan()->pages_read) << p;
+    // A soft reset runs it again from the list's start.
+    ASSERT_EQ(dbgrmqmrq_reset_query_full(ctx(), cached.rh, 0), 1);
+    ASSERT_EQ(dbgrmqmrq_reset_query_full(ctx(), plain.rh, 0), 1);
+    EXPECT_EQ(plain.all(), a) << p << plain.err;
+    EXPECT_EQ(cached.all(), a) << p;
+  }
+}
+
+}  // namespace
