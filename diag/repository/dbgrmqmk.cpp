@@ -370,13 +370,6 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
     return *page = ss->dp_dba;
   }
   ss->flags_kp &= uint16_t(~DBGRMQM_KF_ADVANCE);
-  // With the pre-cache in use the next key page comes from its cursor, also
-  // after a soft reset kept the key choice and put the cursor back.
-  if ((ss->flags_kp & DBGRMQM_KF_CACHE) && !(ss->flags_kp & DBGRMQM_KF_LOADED)) {
-    uint32_t kpg = 0;
-    dbgrmqmsc_scan_cache(ctx, rh, &kpg);
-    ss->curr_kp = kpg;
-  }
   dbgrmblpd *kp = &ss->kp_desc;
   for (uint32_t steps = 0; ss->curr_kp != 0; ++steps) {
     if (!(ss->flags_kp & DBGRMQM_KF_LOADED)) {
