@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/relbench.h"
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/language/dbgrme.h"
@@ -66,15 +67,10 @@ std::vector<uint64_t> lookups() {
 }
 
 // Both stores, filled once.
-struct Stores {
-  std::string base = benchstore::bench_dir("dbgrmqm");
-  dbgc *ctx = nullptr;
-  sqlite3 *db = nullptr;
+struct Stores : relbench::Base {
   bool ok = false;
-  Stores() {
-    if (base.empty() || dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
-      return;
+  Stores() : Base("dbgrmqm_bench") {
+    if (!ready) return;
     std::vector<Row> r = make_rows();
     dbgrmmdrh *rh = nullptr;
     ok = dbgrmmdcf_create_field(ctx, &rh, "ID", 1, 8, 2, nullptr, 0) &&
@@ -98,10 +94,7 @@ struct Stores {
     }
     ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
     ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
-    std::string path = base + "/bench.db";
-    ok = ok && sqlite3_open(path.c_str(), &db) == SQLITE_OK;
     if (!ok) return;
-    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE benchq (id INTEGER, create_time BLOB, status INTEGER, name TEXT, note TEXT)",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE INDEX benchq_id ON benchq(id)", nullptr, nullptr, nullptr);
@@ -119,12 +112,6 @@ struct Stores {
     }
     ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
     sqlite3_finalize(st);
-  }
-  ~Stores() {
-    if (db) sqlite3_close(db);
-    if (ctx) dbgc_rls_diagctx(5, &ctx);
-    std::error_code ec;
-    if (!base.empty()) std::filesystem::remove_all(base, ec);
   }
 };
 

@@ -265,6 +265,7 @@ dbgrmeelem *dbgrme_add_element(dbgc *ctx, dbgrmepst *st, const dbgve_elem *e, in
       el->type = el->cast = b->type;
       el->own = el->data = b->value;
       el->maxlen = b->len;
+      if (b->lenp) el->lenp = b->lenp;
       break;
     }
     default:
@@ -564,7 +565,8 @@ int dbgrmemc_map_cond(dbgc *ctx, dbgrmepst *st, dbgrmenamecb cb, void *cbctx, db
       if (!(e->flags & (DBGRME_EF_ROW | DBGRME_EF_REMAP)) || !e->name) return;
       uint32_t old = e->type;
       void *data = nullptr;
-      int16_t *lenp = nullptr, width = 0, fno = 0;
+      // The callback gets the field number the element holds.
+      int16_t *lenp = nullptr, width = 0, fno = e->fno;
       uint32_t type = 0, flags = e->flags;
       if (cb) cb(ctx, e->name, cbctx, &data, &lenp, &width, &type, &flags, &fno);
       else flags |= DBGRME_EF_UNRES;

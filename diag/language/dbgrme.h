@@ -122,6 +122,7 @@ struct dbgrmebind {
   int16_t len;
   int16_t num;
   uint8_t flags;           // DBGRME_BF_*
+  int16_t *lenp;           // null: the length is len; else the caller's length word
 };
 struct dbgrmeblink {
   dbgrmebind *bind;

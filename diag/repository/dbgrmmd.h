@@ -17,6 +17,7 @@ extern "C" {
 struct dbgc;
 struct dbgrmlmlr;
 struct dbgrmxcxh;
+struct dbgrmqmvpc;
 
 enum : uint32_t {
   DBGRMMD_HANDLE_MAGIC = 0x43871925u,
@@ -183,6 +184,10 @@ struct dbgrmmdrh {
   dbgrmmdrh *join_driving;
   int32_t join_run;
   uint32_t join_matches;
+  // Comparisons moved by push-down: those this handle's predicates hold
+  // for other handles (lent) and those it uses from another's (borrowed).
+  dbgrmqmvpc *pushed_lent;
+  dbgrmqmvpc *pushed_borrowed;
   // Application-function resolver of fetch service 8192 and its context.
   void *appfn_resolver;
   void *appfn_ctx;

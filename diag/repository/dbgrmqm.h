@@ -160,7 +160,7 @@ int dbgrmqmib_int_bind(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int
 struct dbgrmqmfrc {
   uint32_t stored;
   dbgrmmdrh *rh;
-  uint32_t mapval;
+  void *mapval;
   void *mapper;
   uint32_t moved;
 };
@@ -329,11 +329,6 @@ void dbgrmqmpp_purge_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmflfr *fr
 // every row on it may be dropped at once.
 int dbgrmqmcsd_check_slow_delete(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, uint32_t page, int32_t check_rows);
 int dbgrmqmpfr_purge_for_retention(dbgc *ctx, dbgrmmdrh *rh);
-
-// ---- Joins (built by the join module) ----
-// The fetch hands a joined relation's handle (join node type 2) to the
-// join fetch; this is its one dispatch point.
-void dbgrmjfc_fetch_compare(dbgc *ctx, dbgrmmdrh *joined, dbgrmmdrh *driving, uint32_t *flags, int32_t *newer);
 
 }  // extern "C"
 

@@ -14,6 +14,8 @@
 #include "diag/repository/dbgrmmdmr.h"
 #include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrmqmxr.h"
+#include "diag/repository/dbgrmj.h"
+#include "diag/repository/dbgrmqmv.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -21,7 +23,6 @@
 
 #pragma weak dbgrme_eval
 #pragma weak dbgrme_delete_predicate
-#pragma weak dbgrmjfc_fetch_compare
 
 namespace {
 
@@ -114,22 +115,8 @@ bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) 
   return own;
 }
 
-void end_of_data(dbgc *ctx, dbgrmmdrh *rh) {
-  const dbgrmmdrs *rs = rh->shared;
-  for (uint16_t i = 0; i < rh->proj_cnt; ++i) {
-    auto *fp = static_cast<dbgrmqmfp *>(rh->proj[i]);
-    if (fp && fp->lenp) *fp->lenp = 0;
-  }
-  for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
-    if (rh->lengths[i]) *rh->lengths[i] = 0;
-    const dbgrmmdfd *fd = rs->fields[i];
-    auto *out = static_cast<uint8_t *>(rh->values[i]);
-    if (!fd || !out || !(fd->flags & DBGRMMD_FD_SURROGATE) || !fd->surrogate) continue;
-    memcpy(out, fd->surrogate, size_t(fd->surrogate_len));
-    if (fd->type == DBGRM_T_TEXT && fd->surrogate_len < fd->len) out[fd->surrogate_len] = 0;
-  }
-  (void)ctx;
-}
+// The buffers at the end hold what a NULL-extended join row holds.
+void end_of_data(dbgc *, dbgrmmdrh *rh) { dbgrmjmn_make_null(rh); }
 
 }  // namespace
 
@@ -193,6 +180,8 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   if (ss->inlist_start) kghfrf(ctx->gp, ctx->heap, ss->inlist_start, "inlist_start");
   if (ss->inlist_stop) kghfrf(ctx->gp, ctx->heap, ss->inlist_stop, "inlist_stop");
   dbgrmdmft_free_temp(ctx, rh);
+  // Comparisons pushed down from or into these predicates are let go first.
+  for (void *p : {rh->pred, rh->inner_pred, rh->having_pred}) dbgrmqmvpg_pred_gone(ctx, rh, p);
   delete_pred(ctx, &rh->pred);
   delete_pred(ctx, &rh->inner_pred);
   delete_pred(ctx, &rh->having_pred);
@@ -400,12 +389,6 @@ void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *ne
   uint64_t id = dbgrmmd_push(ctx, rh, "dbgrmqmf_fetch_real");
   int err = dbgc_protect(ctx, [&] {
     if (rh->mode == DBGRMMD_NOACCESS) kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_MODE, KGE_NUM(2), KGE_NUM(0));
-    if (rh->join_type == 2) {
-      // A joined relation answers through the join fetch.
-      if (!dbgrmjfc_fetch_compare) kgesin(gp, dbgc_fac(ctx), "dbgrmqmf_fetch_real_join", 0);
-      dbgrmjfc_fetch_compare(ctx, rh, rh->join_driving, result, newer);
-      return;
-    }
     dbgrmqmfs_fetch_setup(ctx, rh);
     auto *ss = scan_of(ctx, rh);
     uint32_t eod = 1;
@@ -453,10 +436,17 @@ void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *ne
 
 int dbgrmqmf_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *newer) {
   int err = dbgc_protect(ctx, [&] {
-    dbgrmqmf_fetch_real(ctx, rh, result, newer);
+    if (rh && rh->magic == DBGRMMD_HANDLE_MAGIC && rh->join_type == DBGRMJ_JOINED) {
+      // The answer is the join's (0, 1, 2 or 10).
+      dbgrmjfc_fetch_compare(ctx, rh, rh->join_driving, result, newer);
+    } else {
+      dbgrmqmf_fetch_real(ctx, rh, result, newer);
+      auto *ss = scan_of(ctx, rh);
+      if (ss->flags & DBGRMQM_SF_LIMITED) *result |= DBGRMQM_LIMITED;
+      if (!(*result & DBGRMQM_EOD)) *result |= DBGRMQM_ROW;
+      if (rh->join_type == DBGRMJ_DRIVING) rh->flags |= DBGRMJ_HF_NEWROW;
+    }
     auto *ss = scan_of(ctx, rh);
-    if (ss->flags & DBGRMQM_SF_LIMITED) *result |= DBGRMQM_LIMITED;
-    if (!(*result & DBGRMQM_EOD)) *result |= DBGRMQM_ROW;
     bool ended = ss->flags & DBGRMQM_SF_END;
     rh->recnoblk = ended ? 0 : ss->ridblk_scan;
     rh->recnoslt = ended ? 0 : uint32_t(ss->ridsno_scan);

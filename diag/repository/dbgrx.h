@@ -139,6 +139,32 @@ int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx);
 // internal error.
 struct dbgrmmdrh;
 void dbgripcrk_create_key(dbgc *ctx, uint32_t rid, uint32_t flags, dbgrmmdrh **slot);
+// The evaluator's editing operations, used by push-down, views and joins
+// (dbgrme.h). Unbound: push-down and views fail with an internal error.
+typedef void (*dbgrmevisitor)(dbgc *ctx, void *vctx, dbgrmecmp *cmp);
+int dbgrme_add_cond(dbgc *ctx, dbgrmepst **pst, dbgrmecmp *cmp);
+int dbgrme_del_cond(dbgc *ctx, dbgrmepst *st, dbgrmecmp *cmp);
+int dbgrmeca_check_ands(dbgc *ctx, dbgrmepst *st);
+int dbgrme_const(dbgc *ctx, dbgrmepst *st, dbgrmevisitor visitor, void *vctx, int32_t mode);
+int dbgrmemc_map_cond(dbgc *ctx, dbgrmepst *st, dbgrmenamecb cb, void *cbctx, dbgrmecmp *cmp);
+// A comparison described in a plain record: operator, field operand, and
+// the right side when it is a single operand (no arithmetic), read from
+// its left operand or that of its left subtree.
+struct dbgrmecd {
+  uint32_t op;
+  uint32_t fflags;
+  int16_t fno;
+  const char *fname;      // null unless a field name
+  uint32_t single;        // 1: the right side is one operand
+  uint32_t rflags;
+  const char *rname;
+};
+int dbgrmecd_cmp_desc(const dbgrmecmp *cmp, dbgrmecd *out);
+// The first non-zero ordering result of the state's last evaluation.
+int32_t dbgrmefc_first_cmp(const dbgrmepst *st);
+// Makes bind num of the state read its length from the caller's word at
+// each evaluation (0 there is NULL).
+int dbgrmebl_bind_lenp(dbgc *ctx, dbgrmepst *st, int16_t num, int16_t *lenp);
 
 // Projection functions of the evaluator (diag/language, dbgrme.h).
 // Unbound: defining a projection function fails with an internal error;
