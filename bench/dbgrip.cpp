@@ -23,7 +23,7 @@
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmmdh.h"
 
-#include "bench/bench_store.h"
+#include "bench/relbench.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ bool create_incident(dbgc *ctx) {
 }
 
 struct Stores {
-  std::string base = benchstore::bench_dir("dbgrip");
+  std::string base = relbench::bench_dir("dbgrip");
   dbgc *ctx = nullptr;
   sqlite3 *db = nullptr;
   std::vector<Row> rows = make_rows();
@@ -194,7 +194,7 @@ void BM_Lookup_Quill(benchmark::State &state) {
 void BM_Lookup_SQLite(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok || !s.ensure_loaded()) return state.SkipWithError("set-up failed");
-  benchstore::sqlite_lookups(state, s.db, "SELECT * FROM incident WHERE incident_id = ?", lookups());
+  relbench::sqlite_lookups(state, s.db, "SELECT * FROM incident WHERE incident_id = ?", lookups());
 }
 
 void BM_FullScan_Quill(benchmark::State &state) {

@@ -30,7 +30,7 @@ extern "C" int dbgripasq2_alloc_newseq_2(dbgc *, uint32_t, const char *, dbgrmmd
   return 1;
 }
 
-#include "bench/bench_store.h"
+#include "bench/relbench.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ const std::vector<Row> &rows() {
 }
 
 struct Store {
-  std::string base = benchstore::bench_dir("dbgrmdm");
+  std::string base = relbench::bench_dir("dbgrmdm");
   dbgc *ctx = nullptr;
   Store() {
     if (base.empty() || dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
@@ -118,7 +118,7 @@ void BM_RelationStore(benchmark::State &state) {
 }
 
 void BM_SQLite(benchmark::State &state) {
-  std::string dir = benchstore::bench_dir("dbgrmdm");
+  std::string dir = relbench::bench_dir("dbgrmdm");
   if (dir.empty()) {
     state.SkipWithError("no directory");
     return;

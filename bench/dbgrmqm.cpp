@@ -35,7 +35,6 @@ extern "C" int dbgripasq2_alloc_newseq_2(dbgc *, uint32_t, const char *, dbgrmmd
   return 1;
 }
 
-#include "bench/bench_store.h"
 
 namespace {
 
@@ -166,7 +165,7 @@ void BM_KeyedLookup_Store(benchmark::State &state) {
 void BM_KeyedLookup_SQLite(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok) return state.SkipWithError("set-up failed");
-  benchstore::sqlite_lookups(state, s.db, "SELECT id, create_time, status, name, note FROM benchq WHERE id = ?",
+  relbench::sqlite_lookups(state, s.db, "SELECT id, create_time, status, name, note FROM benchq WHERE id = ?",
                              lookups());
 }
 
