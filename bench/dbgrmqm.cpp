@@ -2,7 +2,10 @@
 // 100,000 rows (ID UB8 key, CREATE_TIME JTIM, STATUS UB4, NAME TEXT 64,
 // NOTE TEXT 200): 10,000 random keyed lookups (open with cached metadata,
 // define, bind, predicate, fetch, close against one prepared statement),
-// and a full scan with a 1 % predicate on STATUS. Run with
+// a full scan with a 1 % predicate on STATUS, an ORDER BY NAME of all
+// rows, and a retention purge of half the rows (ID <= 50,000, in a
+// transaction; SQLite: DELETE ... WHERE in one, each iteration on a fresh
+// copy of the files). Run with
 // --benchmark_repetitions to interleave them. QUILL_BENCH_DIR names a
 // directory on a real disk (default /var/tmp).
 #include <benchmark/benchmark.h>
@@ -19,6 +22,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/language/dbgrme.h"
+#include "diag/repository/dbgrfr.h"
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrmxc.h"
@@ -134,8 +138,9 @@ Stores &stores() {
   return s;
 }
 
-// One query on the relation: rows found, or -1 on an error.
-int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind) {
+// One query on the relation (predicate text or null, ORDER BY field or
+// null): rows found, or -1 on an error.
+int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind, const char *order = nullptr) {
   dbgrmmdrh *rh = nullptr;
   if (!dbgrmmdora_open_record_access_full(ctx, "BENCHQ", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
                                           DBGRMMD_OF_STORED, nullptr))
@@ -150,7 +155,8 @@ int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind) {
   bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
             dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
             (!bind || dbgrmqmb_bind(ctx, rh, bind, DBGRM_T_UB8, 8, 1)) &&
-            dbgrmqmp_predicate(ctx, rh, text, DBGRME_CANNED_NONE);
+            (!text || dbgrmqmp_predicate(ctx, rh, text, DBGRME_CANNED_NONE)) &&
+            (!order || dbgrmqmo_order_by(ctx, rh, &order, 1, 1, 0, 0));
   for (;;) {
     uint32_t res = 0;
     if (!ok || !dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
@@ -217,10 +223,126 @@ void BM_Scan1Pct_SQLite(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// Every row ordered by NAME.
+void BM_OrderBy_Store(benchmark::State &state) {
+  Stores &s = stores();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  for (auto _ : state)
+    if (run_query(s.ctx, nullptr, nullptr, "NAME") != kRows) return state.SkipWithError("order by failed");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_OrderBy_SQLite(benchmark::State &state) {
+  Stores &s = stores();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(s.db, "SELECT id, create_time, status, name, note FROM benchq ORDER BY name", -1, &st, nullptr);
+  for (auto _ : state) {
+    int n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) ++n;
+    sqlite3_reset(st);
+    if (n != kRows) return state.SkipWithError("order by failed");
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+bool copy_file(const std::string &from, const std::string &to) {
+  std::error_code ec;
+  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// The relation's file and a pristine copy of it; the database likewise.
+struct PurgeFiles {
+  std::string rel, rel_copy, db, db_copy;
+  bool ok = false;
+  explicit PurgeFiles(Stores &s) {
+    dbgrmmdrh *rh = nullptr;
+    if (!dbgrmmdora_open_record_access_full(s.ctx, "BENCHQ", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                            DBGRMMD_OF_STORED, nullptr))
+      return;
+    char buf[600] = {};
+    bool got = dbgrfgfpf_get_fileloc_pathfilename(s.ctx, &rh->fref.loc, buf, 512, 1, 0, 0);
+    dbgrmmdcra_close_record_access(s.ctx, &rh, 1);
+    rel = buf;
+    rel_copy = s.base + "/rel.copy";
+    db = s.base + "/bench.db";
+    db_copy = s.base + "/db.copy";
+    ok = got && copy_file(rel, rel_copy) && copy_file(db, db_copy);
+  }
+};
+
+void BM_RetentionPurgeHalf_Store(benchmark::State &state) {
+  Stores &s = stores();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  PurgeFiles f(s);
+  if (!f.ok) return state.SkipWithError("copy failed");
+  dbgc *ctx = s.ctx;
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  for (auto _ : state) {
+    dbgrmmdrh *rh = nullptr;
+    uint64_t id = 0;
+    ldidate created;
+    uint32_t status = 0;
+    char name[65], note[201];
+    void *vals[5] = {&id, &created, &status, name, note};
+    uint16_t lens[5] = {};
+    bool ok = dbgrmxcbt_begin_transaction(ctx, xs, nullptr) &&
+              dbgrmmdora_open_record_access_full(ctx, "BENCHQ", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                                 DBGRMMD_OF_STORED, nullptr) &&
+              dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
+              dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
+              dbgrmqmp_predicate(ctx, rh, "ID <= 50000", DBGRME_CANNED_NONE) &&
+              dbgrmqmpfr_purge_for_retention(ctx, rh);
+    if (rh) {
+      ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
+      ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
+    }
+    ok = *xs && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT) && ok;
+    state.PauseTiming();
+    dbgrmmdpr_purge_relation(ctx, "BENCHQ");
+    bool back = copy_file(f.rel_copy, f.rel);
+    state.ResumeTiming();
+    if (!ok || !back) return state.SkipWithError("purge failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows / 2);
+}
+
+void BM_RetentionPurgeHalf_SQLite(benchmark::State &state) {
+  Stores &s = stores();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  PurgeFiles f(s);
+  if (!f.ok) return state.SkipWithError("copy failed");
+  sqlite3_close(s.db);
+  s.db = nullptr;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool back = copy_file(f.db_copy, f.db);
+    sqlite3 *db = nullptr;
+    bool ok = back && sqlite3_open(f.db.c_str(), &db) == SQLITE_OK;
+    if (ok) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    ok = ok && sqlite3_exec(db, "BEGIN; DELETE FROM benchq WHERE id <= 50000; COMMIT", nullptr, nullptr, nullptr) ==
+                   SQLITE_OK;
+    ok = ok && sqlite3_changes(db) == kRows / 2;
+    state.PauseTiming();
+    if (db) sqlite3_close(db);
+    state.ResumeTiming();
+    if (!ok) return state.SkipWithError("delete failed");
+  }
+  copy_file(f.db_copy, f.db);
+  sqlite3_open(f.db.c_str(), &s.db);
+  state.SetItemsProcessed(state.iterations() * kRows / 2);
+}
+
 BENCHMARK(BM_KeyedLookup_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyedLookup_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan1Pct_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan1Pct_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderBy_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderBy_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetentionPurgeHalf_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetentionPurgeHalf_SQLite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

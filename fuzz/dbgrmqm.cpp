@@ -2,7 +2,9 @@
 // queried by key and by full scan. The input is a list of patches {u8
 // page, u16 offset, u8 length, bytes} applied to the relation's pages
 // (data pages with their row directories and head addresses, key pages
-// with their range entries); the file is rebuilt for every input.
+// with their range entries); the file is rebuilt for every input. After
+// the queries an ordered query runs, and a writer updates (growing rows,
+// which moves them) and deletes rows of the damaged file.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,26 @@ struct Ctx {
       uint16_t lens[2] = {4, uint16_t(text.size())};
       if (!dbgrmdmir_insert_record(ctx, rh, vals, lens)) abort();
     }
+    // Moved rows, so that head and next addresses are in the file.
+    if (!dbgrmmdcra_close_record_access(ctx, &rh, 1) ||
+        !dbgrmmdora_open_record_access_full(ctx, kName, &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                            DBGRMMD_OF_STORED, nullptr))
+      abort();
+    int32_t a = 0;
+    char t[41] = {};
+    void *bufs[2] = {&a, t};
+    uint16_t bl[2] = {};
+    if (!dbgrmmddb_define_buffers(ctx, rh, bufs, bl)) abort();
+    if (dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); })) abort();
+    for (int n = 0; n < 300; ++n) {
+      uint32_t res = 0;
+      if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr) || (res & DBGRMQM_EOD)) abort();
+      if (n % 7) continue;
+      memset(t, 'm', 39);
+      bl[1] = 39;
+      if (!dbgrmdmur_update_record(ctx, rh)) abort();
+    }
+    if (dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); })) abort();
     char buf[600];
     if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &rh->fref.loc, buf, 512, 1, 0, 0)) abort();
     path = buf;
@@ -71,31 +93,75 @@ Ctx &env() {
   return c;
 }
 
-void query(Ctx &e, const char *text) {
-  dbgc *ctx = e.ctx;
+// A handle on the relation with buffers and a scan, or null (errors
+// cleared).
+struct Handle {
+  dbgc *ctx;
   dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                          DBGRMMD_OF_STORED, nullptr)) {
-    kgeres_where(ctx->gp, "fuzz");
-    return;
-  }
   int32_t a = 0;
   char t[41] = {};
-  void *vals[2] = {&a, t};
   uint16_t lens[2] = {};
-  dbgrmmddb_define_buffers(ctx, rh, vals, lens);
-  dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); });
-  if (!text || dbgrmqmp_predicate(ctx, rh, text, 0x7fffffff)) {
-    for (int n = 0; n < 5000; ++n) {
-      uint32_t res = 0;
-      if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr) || (res & DBGRMQM_EOD)) break;
-      if (lens[1] > 40) __builtin_trap();
+  Handle(dbgc *c, int32_t mode) : ctx(c) {
+    if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, mode, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                            nullptr)) {
+      rh = nullptr;
+      kgeres_where(ctx->gp, "fuzz");
+      return;
     }
+    void *vals[2] = {&a, t};
+    dbgrmmddb_define_buffers(ctx, rh, vals, lens);
+    dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); });
   }
-  kgeres_where(ctx->gp, "fuzz");
-  dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
-  dbgrmmdcra_close_record_access(ctx, &rh, 1);
-  kgeres_where(ctx->gp, "fuzz");
+  // One fetch: true for a row.
+  bool next() {
+    uint32_t res = 0;
+    if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr) || (res & DBGRMQM_EOD)) return false;
+    if (lens[1] > 40) __builtin_trap();
+    return true;
+  }
+  ~Handle() {
+    kgeres_where(ctx->gp, "fuzz");
+    if (!rh) return;
+    dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
+    dbgrmmdcra_close_record_access(ctx, &rh, 1);
+    kgeres_where(ctx->gp, "fuzz");
+  }
+};
+
+void query(Ctx &e, const char *text) {
+  Handle h(e.ctx, DBGRMMD_READ);
+  if (!h.rh) return;
+  if (!text || dbgrmqmp_predicate(e.ctx, h.rh, text, 0x7fffffff))
+    for (int n = 0; n < 5000 && h.next(); ++n) {
+    }
+}
+
+void ordered(Ctx &e) {
+  Handle h(e.ctx, DBGRMMD_READ);
+  if (!h.rh) return;
+  static const char *const by[2] = {"A", "T"};
+  if (dbgrmqmg_group_by(e.ctx, h.rh, by, 2, -1, 0, 0))
+    for (int n = 0; n < 5000 && h.next(); ++n) {
+    }
+}
+
+// Updates and deletes through a writer; errors of the damaged file are
+// expected and cleared.
+void change(Ctx &e, const char *text) {
+  Handle h(e.ctx, DBGRMMD_WRITE);
+  if (!h.rh) return;
+  if (text && !dbgrmqmp_predicate(e.ctx, h.rh, text, 0x7fffffff)) return;
+  for (int n = 0; n < 400 && h.next(); ++n) {
+    if (n % 2 == 0) {
+      memset(h.t, 'u', 40);
+      h.lens[1] = uint16_t(n % 4 ? 39 : 3);
+      h.a = n;
+      dbgrmdmur_update_record(e.ctx, h.rh);
+    } else {
+      dbgrmdmdr_delete_record(e.ctx, h.rh, 0);
+    }
+    kgeres_where(e.ctx->gp, "fuzz");
+  }
 }
 
 }  // namespace
@@ -123,5 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   query(e, "A = 3");
   query(e, "A > 20");
   query(e, "A in (1, 5)");
+  ordered(e);
+  change(e, "A > 5");
+  change(e, nullptr);
+  query(e, nullptr);
   return 0;
 }

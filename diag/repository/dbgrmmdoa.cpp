@@ -172,6 +172,9 @@ void dbgrmmdcuts(dbgc *ctx, dbgrmmdrh *rh) {
 void dbgrmmdfrh_free_relation_hdl(dbgc *ctx, dbgrmmdrh **slot) {
   dbgrmmdrh *rh = *slot;
   if (!rh) return;
+  // The projections and their function state go with the handle; a
+  // failure there is recorded and the rest is still freed.
+  if (rh->proj_cnt || rh->projfn) dbgc_protect(ctx, [&] { dbgrmqmpd_projection_delete(ctx, rh, 1); });
   free_shared(ctx, rh->shared);
   rh->shared = nullptr;
   if (rh->bucket && dbgtbBucketDestroy) {
@@ -321,7 +324,7 @@ int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **
     rh->flags |= DBGRMMD_HF_PREPARED;
     rh->fetch_cb = reinterpret_cast<void *>(fetch_cb);
     if (fetch_cb) fetch_cb(ctx, &rh->fetch_state, rh, nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr);
-    if (tail) rh->flags |= DBGRMMD_HF_TAIL;
+    if (tail && !dbgrmqmfs_fetch_services(ctx, rh, DBGRMQM_FS_TAIL, nullptr, 0)) kgerse(gp);
     rh->flags &= ~DBGRMMD_HF_BUFFERS;
     if (althome) {
       snprintf(rh->althome, sizeof rh->althome, "%s", althome);

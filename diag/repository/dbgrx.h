@@ -140,6 +140,30 @@ struct dbgrmekc {
 typedef void (*dbgrmekccb)(dbgc *ctx, void *cbctx, const dbgrmekc *cond);
 int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx);
 
+// Projection functions of the evaluator (diag/language, dbgrme.h).
+// Unbound: defining a projection function fails with an internal error;
+// a handle without one evaluates nothing.
+struct dbgve_elem;
+typedef int (*dbgrmeappfn)(dbgc *ctx, struct dbgrmereq *req);
+typedef void (*dbgrmeresolver)(dbgc *ctx, const char *name, uint32_t *type, int16_t *width, dbgrmeappfn *fn,
+                               uint32_t *extra);
+struct dbgrmeftr {
+  uint32_t type;
+  int16_t len;
+};
+typedef void (*dbgrmeftcb)(dbgc *ctx, void *cbctx, const char *name, dbgrmeftr *out);
+int dbgrmefpf_field_projection_function(dbgc *ctx, dbgrmepst **slot, dbgrmefunc **node, const char *text,
+                                        dbgrmenamecb cb, void *cbctx, dbgrmeresolver resolver, void *appctx);
+int dbgrmefpe_field_projection_eval(dbgc *ctx, dbgrmepst *st, dbgrmefunc *node, void **value, int16_t *len,
+                                    uint16_t mode);
+int dbgrmepfd_projection_function_delete(dbgc *ctx, dbgrmepst **slot);
+int dbgrmefrt_function_return_type(dbgc *ctx, const dbgve_elem *call, dbgrmeftcb cb, void *cbctx, uint32_t *type,
+                                   int16_t *len, dbgrmeresolver resolver);
+void *dbgrmefp_func_ptr(dbgrmefunc *fn);
+int16_t dbgrmefs_func_sz(dbgrmefunc *fn);
+uint32_t dbgrmeft_func_typ(dbgrmefunc *fn);
+uint32_t dbgrmefg_func_grp(dbgrmefunc *fn);
+
 // Trace buckets (trace layer): a relation handle's private bucket.
 // dbgrx_tbattr has the layout of the trace layer's dbgtbAttr (a test
 // compares them) and is passed as one. Unbound, a handle has no bucket and

@@ -274,6 +274,16 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kgs_libc_reset_heap", "kgs_libc_mark_area", "kgs_libc_mark_no_leak", "kgs_libc_traverse_heap",
         "kgs_libc_get_heap_stats", "kgs_libc_check_heap", "kgs_libc_dump_heap", "kgs_libc_dump_alloc",
         "kgh_create_stack"}},
+      {"relation queries: update and delete, ordering, projections, reset, fetch services and purges",
+       {"dbgrmdmur_update_record", "dbgrmdmdr_delete_record", "dbgrmdmdo_do_op", "dbgrmdmuck_update_changes_key",
+        "dbgrmdmmr_move_record", "dbgrmdmar_adjust_range", "dbgrmdmpk_purge_key", "dbgrmqmo_order_by",
+        "dbgrmqmg_group_by", "dbgrmqmoi_order_by", "dbgrmqmro_remove_orderby", "dbgrmqmpr_put_rec",
+        "dbgrmqmgr_get_rec", "dbgrmqms_sort", "dbgrmqmsc_sort_callback", "dbgrmqmpf_parse_function",
+        "dbgrmqmpe_projection_eval", "dbgrmmddpf_define_projection_function", "dbgrmefpf_field_projection_function",
+        "dbgrmefpe_field_projection_eval", "dbgrmepfd_projection_function_delete", "dbgrmefrt_function_return_type",
+        "dbgrmqmrq_reset_query_full", "dbgrmqmfs_fetch_services", "dbgrmqmtr_trace_rec", "dbgrmqmpc_pre_cache",
+        "dbgrmqmsc_scan_cache", "dbgrmqmpp_purge_page", "dbgrmqmcsd_check_slow_delete",
+        "dbgrmqmpfr_purge_for_retention"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
