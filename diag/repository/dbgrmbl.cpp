@@ -232,6 +232,8 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
       if (err) kgerse(ctx->gp);
       ++rh->stats.before_images;
     }
+    // The images are on disk before a page they undo is overwritten.
+    dbgrmxc_sync_images(ctx, xh);
   }
   dbgrmblwp_write_page(ctx, &rh->fref, pd);
 }

@@ -40,7 +40,11 @@ void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bco
   kgsmp *gp = ctx->gp;
   if (!(fref->flags & DBGRMFL_MADE)) kgesin(gp, dbgc_fac(ctx), "dbgrmflof_open_file_1", 0);
   bool create = (mode & DBGRMFL_CREATE_BIT) != 0;
-  if (!dbgrfobf_open_block_file(ctx, &fref->loc, mode | DBGRMFL_DIRECT, kBlock, create ? bcount : 0, &fref->fd)) {
+  // Writes are plain: callers sync where order matters and close syncs the
+  // rest. A reference that only reads is opened writing through, so that
+  // its close has nothing to flush.
+  uint32_t how = mode == DBGRMFL_READ ? mode | DBGRMFL_DIRECT : mode;
+  if (!dbgrfobf_open_block_file(ctx, &fref->loc, how, kBlock, create ? bcount : 0, &fref->fd)) {
     int32_t top = kgetop(gp), cause = top > 0 ? kgeerr(gp, top - 1) : 0;
     // The file layer stacks its summary on top of the cause; look at both.
     bool exists = false, missing = false;

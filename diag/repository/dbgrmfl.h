@@ -1,7 +1,8 @@
 // Relation file I/O: a file reference names one relation or before-image
-// file of the repository, opens it as a block file of 4096-byte pages with
-// direct I/O, reads and writes runs of whole pages (timed, with per-file
-// statistics and the slow-I/O report) and removes it. Errors are signalled
+// file of the repository, opens it as a block file of 4096-byte pages,
+// reads and writes runs of whole pages (timed, with per-file statistics and
+// the slow-I/O report) and removes it. Writes are not synchronous: a page is
+// on disk once the caller syncs the file or closes it. Errors are signalled
 // to the caller's error frame.
 #ifndef QUILL_DIAG_REPOSITORY_DBGRMFL_H
 #define QUILL_DIAG_REPOSITORY_DBGRMFL_H
@@ -23,7 +24,7 @@ enum {
 };
 // Open modes.
 enum { DBGRMFL_READ = 1, DBGRMFL_RDWR = 4, DBGRMFL_CREATE = 28 };
-enum : uint32_t { DBGRMFL_DIRECT = 0x400, DBGRMFL_CREATE_BIT = 0x8 };
+enum : uint32_t { DBGRMFL_DIRECT = 0x400, DBGRMFL_CREATE_BIT = 0x8 };   // DIRECT: writes go through
 enum : uint64_t { DBGRMFL_SLOW_MS = 300000 };
 enum { DBGRMFL_PINS = 5 };
 

@@ -15,6 +15,7 @@
 #include "diag/repository/dbgrmmd.h"
 #include "diag/repository/dbgrmmdh.h"
 #include "diag/repository/dbgrmsm.h"
+#include "diag/repository/dbgrmxc.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -379,6 +380,8 @@ int dbgrmmdcrf_create_relation_full(dbgc *ctx, dbgrmmdrh **slot, const char *nam
                         __LINE__, 2, 4, int(uplen), 8, up);
       rh->flags |= DBGRMMD_HF_OPEN;
       dbgrmmdccf_create_contig_file(ctx, rh, pages, althome);
+      // The header says the file is complete: every other page is on disk first.
+      dbgrmxc_sync_file(ctx, &rh->fref);
       dbgrmmdwrmd_write_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER | DBGRMMD_FIELDS | DBGRMMD_KEYS);
       dbgrmlmrl_release_lock(ctx, &rh->lock);
       rh->flags &= ~uint32_t(DBGRMMD_HF_LOCKED);

@@ -90,9 +90,6 @@ void dbgrmmdcuts(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmmdnt_new_time(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmmdp_scn(dbgc *ctx, const dbgrmmdrs *from, dbgrmmdrs *to);
 void dbgrmmdds_dump_stats(dbgc *ctx, dbgrmmdrh *rh);
-// The three "HMSCRA_STATQ" records of a completed statistics block, each
-// ended by a newline; the length written (cut to size).
-size_t dbgrmmd_stat_records(const dbgrmmdrh *rh, uint64_t elapsed, char *out, size_t size);
 int dbgrmmdpf(void *unused, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // The handle on the extractor's frame context while an operation runs on

@@ -11,6 +11,7 @@
 #include "diag/repository/dbgrmbl.h"
 #include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrmxc.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
@@ -19,6 +20,8 @@
 
 #pragma weak dbgecPushPtr_int
 #pragma weak dbgecPop
+#pragma weak dbgtbBucketCreateHeapBacked
+#pragma weak dbgtbBucketDestroy
 
 namespace {
 
@@ -156,16 +159,29 @@ dbgrmmdrh *dbgrmmdr_relation(dbgc *ctx, const char *text, dbgrmmdrh *rh) {
   kgesec1(ctx->gp, dbgc_fac(ctx), DBGRMMD_ERR_QUALIFIER, KGE_STR(text));
 }
 
-void dbgrmmdcuts(dbgc *, dbgrmmdrh *) {
-  // The trace bucket belongs to the trace layer, which the store cannot
-  // reach yet: the handle's records go to the trace file directly.
+void dbgrmmdcuts(dbgc *ctx, dbgrmmdrh *rh) {
+  if (rh->bucket || !dbgtbBucketCreateHeapBacked) return;
+  const dbgrx_tbattr attr{1, DBGRMMD_COMP, "hvd-hms heap bucket", 0};
+  dbgtbBucket *b = nullptr;
+  dbgtbBucketCreateHeapBacked(ctx, reinterpret_cast<const dbgtbAttr *>(&attr), &b, ctx->heap, ctx->gp, 10240, 1024,
+                              20480, "hvd-hms zrv bucket", 0);
+  rh->bucket = b;
+  rh->fref.bucket = b;
 }
 
 void dbgrmmdfrh_free_relation_hdl(dbgc *ctx, dbgrmmdrh **slot) {
   dbgrmmdrh *rh = *slot;
   if (!rh) return;
+  // The projections and their function state go with the handle; a
+  // failure there is recorded and the rest is still freed.
+  if (rh->proj_cnt || rh->projfn) dbgc_protect(ctx, [&] { dbgrmqmpd_projection_delete(ctx, rh, 1); });
   free_shared(ctx, rh->shared);
   rh->shared = nullptr;
+  if (rh->bucket && dbgtbBucketDestroy) {
+    auto *b = static_cast<dbgtbBucket *>(rh->bucket);
+    dbgtbBucketDestroy(ctx, &b);
+  }
+  rh->bucket = nullptr;
   for (int i = 0; i < kMaxFields; ++i) release(ctx, rh->temp[i], "temp buf");
   release(ctx, rh, "relation handle");
   *slot = nullptr;
@@ -249,7 +265,8 @@ int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **
       }
       if (dbgrmmdce_check_exists(ctx, up)) {
         if (!(rh->flags & DBGRMMD_HF_FREF)) {
-          dbgrmflcfr_create_file_reference(ctx, up, &rh->fref, nullptr, DBGR_SVC_METADATA, althome);
+          dbgrmflcfr_create_file_reference(ctx, up, &rh->fref, static_cast<dbgtbBucket *>(rh->bucket),
+                                           DBGR_SVC_METADATA, althome);
           rh->flags |= DBGRMMD_HF_FREF;
         }
         dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_READ, 0, DBGRM_ERR_EXISTS);
@@ -265,7 +282,8 @@ int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **
     if (!stored) eff = DBGRMMD_READ;
     if (stored) {
       if (!(rh->flags & DBGRMMD_HF_FREF)) {
-        dbgrmflcfr_create_file_reference(ctx, up, &rh->fref, nullptr, DBGR_SVC_METADATA, althome);
+        dbgrmflcfr_create_file_reference(ctx, up, &rh->fref, static_cast<dbgtbBucket *>(rh->bucket),
+                                           DBGR_SVC_METADATA, althome);
         rh->flags |= DBGRMMD_HF_FREF;
       }
       if (eff == DBGRMMD_WRITE && !(rh->flags & DBGRMMD_HF_LOCKED)) {
@@ -302,10 +320,11 @@ int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **
         positions[i] = uint16_t(f->idx);
       }
     }
+    dbgrmqmis_init_scan(ctx, rh);
     rh->flags |= DBGRMMD_HF_PREPARED;
     rh->fetch_cb = reinterpret_cast<void *>(fetch_cb);
     if (fetch_cb) fetch_cb(ctx, &rh->fetch_state, rh, nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr);
-    if (tail) rh->flags |= DBGRMMD_HF_TAIL;
+    if (tail && !dbgrmqmfs_fetch_services(ctx, rh, DBGRMQM_FS_TAIL, nullptr, 0)) kgerse(gp);
     rh->flags &= ~DBGRMMD_HF_BUFFERS;
     if (althome) {
       snprintf(rh->althome, sizeof rh->althome, "%s", althome);
@@ -382,7 +401,16 @@ int dbgrmmdcra_close_record_access(dbgc *ctx, dbgrmmdrh **slot, int32_t free_it)
     // the detached copy here, so nothing goes back to the cache and no stamp
     // is written into it.
     dbgrmmd_release_detached(ctx, rh);
-    if (rh->flags & DBGRMMD_HF_PREPARED) rh->flags &= ~DBGRMMD_HF_PREPARED;
+    if (rh->flags & DBGRMMD_HF_PREPARED) {
+      // End the query: its counts go to the statistics, its predicates and
+      // scan state go.
+      if (auto *ss = static_cast<const dbgrmqmss *>(rh->scan)) {
+        rh->stats.examined = ss->examined_cnt;
+        rh->stats.fetched = ss->fetched_cnt;
+      }
+      dbgrmqmcs_close_scan(ctx, rh, 0);
+      rh->flags &= ~DBGRMMD_HF_PREPARED;
+    }
     if (rh->mode == DBGRMMD_WRITE && rs && (rs->flags & DBGRMMD_SF_AUTHORITATIVE) && (rh->fref.flags & DBGRMFL_OPEN)) {
       dbgrmmdwrmd_write_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER);
       if (rh->cached) dbgrmmdp_scn(ctx, rs, rh->cached);
@@ -406,6 +434,8 @@ int dbgrmmdcra_close_record_access(dbgc *ctx, dbgrmmdrh **slot, int32_t free_it)
       leave_transaction(ctx, rh);
       dbgrmblfbr_free_block_resources(ctx, rh);
     });
+    if (rh->scan) dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 1); });
+    rh->flags &= ~DBGRMMD_HF_PREPARED;
   }
   if (pushed) dbgrmmd_pop(ctx, push_id);
   if (!err && free_it && slot && *slot) dbgrmmdfrh_free_relation_hdl(ctx, slot);

@@ -121,7 +121,7 @@ int dbgrmmdso_sequence_op_full(dbgc *ctx, const char *name, dbgrmmdrh *rh, uint3
     if (op & DBGRMMD_SEQ_INIT) sq->ph = dbgrmph{DBGRM_BTYP, DBGRM_VERSION, DBGRM_KIND_META, 0, kSeqPage, 0, 0, {}};
     if (write) {
       dbgrmblpd pd{page, kSeqPage, DBGRM_KIND_META, 0};
-      // Page writes go through to the disk: the value is kept before it is
+      // The close below syncs the file: the value is kept before it is
       // handed out.
       dbgrmblwp_write_page(ctx, &fref, &pd);
     }

@@ -8,6 +8,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgd.h"
+#include "diag/core/dbgdtrc.h"
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgrmmdh.h"
@@ -37,28 +38,51 @@ bool selected(dbgc *ctx, uint64_t hash) {
   return false;
 }
 
-}  // namespace
+#define DBGRMMDST_STR2(x) #x
+#define DBGRMMDST_STR(x) DBGRMMDST_STR2(x)
+#define DBGRMMDST_AT "dbgrmmdst.cpp:" DBGRMMDST_STR(__LINE__) "\x01"
 
-extern "C" {
-
-size_t dbgrmmd_stat_records(const dbgrmmdrh *rh, uint64_t el, char *out, size_t size) {
+// The three statistics records as the group "HMSCRA_STATQ" of the store's
+// component, in the handle's bucket and wherever the component's trace
+// settings send them (the trace file by default). Without the trace layer
+// nothing is written.
+void trace_group(dbgc *ctx, const dbgrmmdrh *rh, uint64_t el) {
+  if (!dbgd_trc.grpb || !dbgd_trc.trc || !dbgd_trc.grpe) return;
+  constexpr const char *kFunc = "dbgrmmdds_dump_stats";
+  constexpr uint32_t kDefault = 0x6, kU32 = 19, kU64 = 20, kDouble = 21, kText = 24;
+  uint64_t f = dbgd_trc.eval_ctrl_event ? dbgd_trc.eval_ctrl_event(ctx, DBGRMMD_COMP, 1, kDefault, 0, nullptr)
+                                        : kDefault;
+  uint32_t lo = uint32_t(f), hi = uint32_t(f >> 32);
+  if (!(lo & 0x6)) return;
+  void *bucket = rh->bucket ? rh->bucket : DBGT_BUCKET_DEFAULT;
+  if ((hi & 0x40000000u) && (!dbgd_trc.eval_filters ||
+                             !dbgd_trc.eval_filters(ctx, DBGRMMD_COMP, 0, 1, lo, hi, bucket, kFunc, "dbgrmmdst.cpp",
+                                                    __LINE__)))
+    return;
   const dbgrmmdst &st = rh->stats;
-  using ull = unsigned long long;
-  double work = double(st.work_time) / 1000000.0, sort = double(st.sort_time) / 1000000.0;
   char pred[sizeof st.predicate + 1];
   memcpy(pred, st.predicate, sizeof st.predicate);
   pred[sizeof st.predicate] = 0;
-  int n = snprintf(out, size,
-                   "#%s#%s#%llu#%llu#%llu#%llu#%llu#%llu#%llu#\n"
-                   "%llu#%d#%llu#%llu#%llu#%llu#%f#%llu#%f#\n"
-                   "%llu#%llu#%llu\n",
-                   rh->shared ? rh->shared->name : "", pred, ull(el), ull(st.reads), ull(st.writes), ull(st.inserts),
-                   ull(st.updates), ull(st.deletes), ull(st.examined), ull(st.fetched), rh->mode, ull(st.maxrd),
-                   ull(st.maxwr), ull(st.totrd), ull(st.totwr), work, ull(st.lock_wait), sort,
-                   ull(st.before_images), ull(st.restored), ull(st.xact_checks));
-  if (n < 0) return 0;
-  return size_t(n) < size ? size_t(n) : size - 1;
+  const char *name = rh->shared ? rh->shared->name : "";
+  using u64 = uint64_t;
+  dbgtGrp g;
+  memset(&g, 0, sizeof g);
+  dbgd_trc.grpb(&g, 0x307aebeb, ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMDST_AT "HMSCRA_STATQ\x01", 0);
+  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMDST_AT "#%s#%s#%llu#%llu#%llu#%llu#%llu#%llu#%llu#",
+               9, kText, name, kText, pred, kU64, u64(el), kU64, u64(st.reads), kU64, u64(st.writes), kU64,
+               u64(st.inserts), kU64, u64(st.updates), kU64, u64(st.deletes), kU64, u64(st.examined));
+  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMDST_AT "%llu#%d#%llu#%llu#%llu#%llu#%f#%llu#%f#", 9,
+               kU64, u64(st.fetched), kU32, uint32_t(rh->mode), kU64, u64(st.maxrd), kU64, u64(st.maxwr), kU64,
+               u64(st.totrd), kU64, u64(st.totwr), kDouble, double(st.work_time) / 1000000.0, kU64,
+               u64(st.lock_wait), kDouble, double(st.sort_time) / 1000000.0);
+  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMDST_AT "%llu#%llu#%llu", 3, kU64,
+               u64(st.before_images), kU64, u64(st.restored), kU64, u64(st.xact_checks));
+  dbgd_trc.grpe(&g, kFunc, DBGRMMDST_AT "\n", 0);
 }
+
+}  // namespace
+
+extern "C" {
 
 int dbgrmmddb_define_buffers(dbgc *ctx, dbgrmmdrh *rh, void **values, uint16_t *lengths) {
   kgsmp *gp = ctx->gp;
@@ -149,11 +173,7 @@ void dbgrmmdds_dump_stats(dbgc *ctx, dbgrmmdrh *rh) {
   st.end_time = sltrgatime64();
   uint64_t el = elapsed(st.start_time, st.end_time);
   const char *name = rh->shared ? rh->shared->name : "";
-  if (selected(ctx, dbgrmlm_hash(name))) {
-    char text[1024];
-    dbgrmmd_stat_records(rh, el, text, sizeof text);
-    dbgc_trcprintf(ctx, "HMSCRA_STATQ\n%s\n", text);
-  }
+  if (selected(ctx, dbgrmlm_hash(name))) trace_group(ctx, rh, el);
   memset(&st, 0, sizeof st);
   st.start_time = sltrgatime64();
   f.reads = f.writes = 0;

@@ -155,6 +155,8 @@ uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
 }
 
 void dbgrmqmis_init_scan(dbgc *ctx, dbgrmmdrh *rh) {
+  // A reset ends the query in progress first.
+  if (rh->scan) dbgrmqmcs_close_scan(ctx, rh, 1);
   auto *ss = static_cast<dbgrmqmss *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmqmss), 1, 0, "scan state"));
   dbgrmsm_init_sd(&ss->sd);
   ss->dp_desc = dbgrmblpd{align512(ss->dp_raw), 0, DBGRM_KIND_DATA, 0};

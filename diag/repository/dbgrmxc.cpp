@@ -137,7 +137,10 @@ bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *l
     if (!stamped_kind(live) || !(rd16(live + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED) ||
         rd64(live + DBGRMXC_OFF_SEQ) != seq || rd32(live + DBGRMXC_OFF_TAG) != tag ||
         rd32(live + DBGRMXC_OFF_SLOT) != k) {
-      done = true;   // repaired already, or never stamped by this slot
+      // Repaired already (perhaps by a writer that has not synced yet), or
+      // never stamped by this slot: on disk before the file goes.
+      dbgrmxc_sync_file(ctx, &fref);
+      done = true;
       return;
     }
     memcpy(live, copy, DBGRM_PAGE_SIZE);
@@ -239,6 +242,16 @@ void dbgrmxc_sync_dir(dbgc *ctx, const char *althome) {
   if (int e = sskgfr_fsync_dir(dir)) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR(dir)), (void)e;
 }
 
+void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh) {
+  if (!xh->unsynced) return;
+  dbgrmxc_sync_file(ctx, &xh->bif);
+  if (!xh->dir_synced) {
+    dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+    xh->dir_synced = 1;
+  }
+  xh->unsynced = 0;
+}
+
 void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
   for (uint32_t i = 0; i < xh->nhandles; ++i)
     if (xh->handles[i] == rh) return;
@@ -330,13 +343,9 @@ void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8
   wr32(copy + DBGRMXC_OFF_OBJID, objid);
   wr32(copy + DBGRMXC_OFF_TAG, xh->tag);
   wr32(copy + DBGRMXC_OFF_SLOT, page);
-  if (!xh->dir_synced) {
-    dbgrmxc_sync_dir(ctx, xh->althome_ptr);
-    xh->dir_synced = 1;
-  }
   dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, copy, DBGRM_PAGE_SIZE);
-  // The image is on disk before the live page can be overwritten.
-  dbgrmxc_sync_file(ctx, &xh->bif);
+  // Synced by the caller before the live page is written.
+  xh->unsynced = 1;
   wr32(live + DBGRMXC_OFF_TAG, xh->tag);
   wr64(live + DBGRMXC_OFF_SEQ, xh->seq);
   wr32(live + DBGRMXC_OFF_SLOT, xh->next_slot);

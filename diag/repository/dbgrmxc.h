@@ -55,6 +55,7 @@ struct dbgrmxcxh {
   uint32_t running;                     // the last check found the owner alive
   uint32_t last_slot;                   // the slot the last restore read
   uint32_t dir_synced;                  // the file's directory entry is on disk
+  uint32_t unsynced;                    // images written since the file's last sync
   uint32_t nhandles;
   dbgrmmdrh *handles[DBGRMXC_HANDLES];  // write handles working in it
 };
@@ -87,6 +88,10 @@ uint64_t dbgrmxc_stamp_of(const uint8_t *page);
 // Durability: the file's data and the metadata directory reach the disk.
 void dbgrmxc_sync_file(dbgc *ctx, dbgrmflfr *fref);
 void dbgrmxc_sync_dir(dbgc *ctx, const char *althome);
+// The images saved so far, and the file's directory entry, reach the disk:
+// called before a page they undo is overwritten. One sync covers every
+// image written since the last.
+void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh);
 
 }  // extern "C"
 

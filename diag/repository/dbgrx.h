@@ -8,6 +8,7 @@
 #ifndef QUILL_DIAG_REPOSITORY_DBGRX_H
 #define QUILL_DIAG_REPOSITORY_DBGRX_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/nls/ldi.h"
@@ -232,6 +233,23 @@ int dbgrim_purge_incident(dbgc *ctx, dbgrippred *pred);
 int dbgrim_remove_incdir(dbgc *ctx, uint64_t incid, uint32_t flags);
 int dbghmo_purge_hm_schema(dbgc *ctx, const ldidate *exp, uint32_t automatic);
 int dbgruprac_read_hvdctl(dbgc *ctx, dbgrupctl_rec *rec);
+// Trace buckets (trace layer): a relation handle's private bucket.
+// dbgrx_tbattr has the layout of the trace layer's dbgtbAttr (a test
+// compares them) and is passed as one. Unbound, a handle has no bucket and
+// its records go to the context's default bucket.
+struct dbgtbAttr;
+struct dbgtbBucket;
+struct kghds;
+struct kgsmp;
+struct dbgrx_tbattr {
+  uint8_t version;
+  uint32_t owner;
+  const char *name;
+  uint64_t flags;
+};
+void dbgtbBucketCreateHeapBacked(dbgc *ctx, const dbgtbAttr *attr, dbgtbBucket **out, kghds *heap, kgsmp *gp,
+                                 size_t initial, size_t grow, size_t max, const char *comment, uint32_t options);
+void dbgtbBucketDestroy(dbgc *ctx, dbgtbBucket **bucket);
 
 }  // extern "C"
 

@@ -5,14 +5,31 @@
 // write handle joins.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "diag/core/dbgdpcmd.h"
+#include "diag/core/dbgdtrc.h"
+#include "diag/language/dbgrme.h"
 #include "diag/repository/dbgrmlm.h"
+#include "diag/repository/dbgrmqm.h"
+#include "diag/repository/dbgrx.h"
+#include "diag/trace/dbgtb.h"
 #include "diag/repository/dbgrmmdh.h"
 #include "diag/repository/dbgrmxc.h"
+#include "platform/runtime/slrt.h"
 #include "repository/xact_env.h"
 
 namespace {
+
+// The store passes its attribute record as the trace layer's.
+static_assert(sizeof(dbgrx_tbattr) == sizeof(dbgtbAttr) &&
+                  offsetof(dbgrx_tbattr, owner) == offsetof(dbgtbAttr, owner_dbgtbAttr) &&
+                  offsetof(dbgrx_tbattr, name) == offsetof(dbgtbAttr, name_dbgtbAttr) &&
+                  offsetof(dbgrx_tbattr, flags) == offsetof(dbgtbAttr, flags_dbgtbAttr),
+              "bucket attributes");
 
 class Handle : public ::testing::Test {
  protected:
@@ -239,23 +256,161 @@ TEST_F(Handle, BuffersClientWordsAndStatistics) {
   EXPECT_EQ(last(dbgrmmdci_client_info_op(ctx(), nullptr, "incident", n, 1)), 0) << errors;
 }
 
-TEST(HandleStats, RecordsInTheirFixedOrder) {
-  dbgrmmdrs rs{};
-  snprintf(rs.name, sizeof rs.name, "INCIDENT");
-  dbgrmmdrh rh{};
-  rh.shared = &rs;
-  rh.mode = DBGRMMD_WRITE;
-  dbgrmmdst &st = rh.stats;
-  snprintf(st.predicate, sizeof st.predicate, "id > 3");
-  st.reads = 1, st.writes = 2, st.inserts = 3, st.updates = 4, st.deletes = 5, st.examined = 6, st.fetched = 7;
-  st.maxrd = 8, st.maxwr = 9, st.totrd = 10, st.totwr = 11, st.work_time = 1500000, st.lock_wait = 12;
-  st.sort_time = 250000, st.before_images = 13, st.restored = 14, st.xact_checks = 15;
-  char out[1024];
-  size_t n = dbgrmmd_stat_records(&rh, 99, out, sizeof out);
-  EXPECT_EQ(std::string(out, n),
-            "#INCIDENT#id > 3#99#1#2#3#4#5#6#\n"
-            "7#2#8#9#10#11#1.500000#12#0.250000#\n"
-            "13#14#15\n");
+// The statistics trace as the trace layer receives it: each call's format
+// (after its "file:line" and 0x01) and its typed values, in order.
+struct TrcCall {
+  std::string kind, fmt, values;
+  uint32_t comp;
+  void *bucket;
+};
+std::vector<TrcCall> *g_calls = nullptr;
+std::string typed(uint32_t n, va_list ap) {
+  std::string out;
+  for (uint32_t i = 0; i < n; ++i) {
+    int type = va_arg(ap, int);
+    char b[64];
+    if (type == 19) snprintf(b, sizeof b, "%u", va_arg(ap, unsigned));
+    else if (type == 20) snprintf(b, sizeof b, "%llu", static_cast<unsigned long long>(va_arg(ap, uint64_t)));
+    else if (type == 21) snprintf(b, sizeof b, "%.2f", va_arg(ap, double));
+    else if (type == 24) snprintf(b, sizeof b, "'%s'", va_arg(ap, const char *));
+    else snprintf(b, sizeof b, "?%d", type);
+    out += std::string(i ? "," : "") + b;
+  }
+  return out;
+}
+std::string after_pos(const char *fmt) {
+  const char *p = strchr(fmt, '\x01');
+  return p ? p + 1 : fmt;
+}
+int rec_grpb(dbgtGrp *h, uint32_t magic, dbgc *ctx, uint32_t comp, uint32_t, uint32_t, uint32_t, const char *,
+             void *bucket, const char *fmt, uint32_t, ...) {
+  h->id_dbgtGrp = 1;
+  h->magic_dbgtGrp = magic;
+  h->ctx_dbgtGrp = ctx;
+  g_calls->push_back({"begin", after_pos(fmt), "", comp, bucket});
+  return 1;
+}
+int rec_trc(dbgc *, uint32_t comp, uint32_t, uint32_t, uint32_t, const char *, void *bucket, const char *fmt,
+            uint32_t n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  g_calls->push_back({"record", after_pos(fmt), typed(n, ap), comp, bucket});
+  va_end(ap);
+  return 1;
+}
+int rec_grpe(dbgtGrp *h, const char *, const char *fmt, uint32_t, ...) {
+  g_calls->push_back({"end", after_pos(fmt), h->id_dbgtGrp ? "open" : "unopened", 0, nullptr});
+  return 1;
+}
+
+TEST_F(Handle, StatisticsAreAGroupOfThreeRecordsInTheHandlesBucket) {
+  dbgdPrsCtx *h = nullptr;
+  ASSERT_EQ(dbgdInitParse(ctx(), &h), 1);
+  std::vector<TrcCall> calls;
+  g_calls = &calls;
+  dbgd_trc_ops saved = dbgd_trc;
+  dbgd_trc.grpb = rec_grpb;
+  dbgd_trc.trc = rec_trc;
+  dbgd_trc.grpe = rec_grpe;
+  auto period = [&](const char *rel) {
+    calls.clear();
+    dbgrmmdrh *rh = nullptr;
+    EXPECT_EQ(open(rel, &rh, DBGRMMD_WRITE), 0) << errors;
+    if (!rh) return std::pair<std::vector<TrcCall>, void *>{};
+    EXPECT_NE(rh->bucket, nullptr);   // the handle's own bucket
+    EXPECT_EQ(rh->fref.bucket, rh->bucket);
+    void *bucket = rh->bucket;
+    snprintf(rh->stats.predicate, sizeof rh->stats.predicate, "id > 3");
+    rh->stats.inserts = 3, rh->stats.updates = 4, rh->stats.deletes = 5, rh->stats.examined = 6;
+    rh->stats.fetched = 7, rh->stats.work_time = 1500000, rh->stats.lock_wait = 12, rh->stats.sort_time = 250000;
+    rh->stats.before_images = 13, rh->stats.restored = 14, rh->stats.xact_checks = 15;
+    rh->fref.reads = 1, rh->fref.writes = 2, rh->fref.maxrd = 8, rh->fref.maxwr = 9, rh->fref.totrd = 10;
+    rh->fref.totwr = 11;
+    rh->stats.start_time = sltrgatime64();
+    dbgrmmdds_dump_stats(ctx(), rh);
+    std::vector<TrcCall> got = calls;
+    EXPECT_EQ(close(&rh), 0) << errors;
+    return std::pair{got, bucket};
+  };
+  // Not selected: nothing is written.
+  EXPECT_TRUE(period("PROBLEM").first.empty());
+  const std::string ev = "hms_trace[PROBLEM]";
+  ASSERT_EQ(dbgdParseCmd(ctx(), nullptr, nullptr, h, ev.data(), uint32_t(ev.size()), 0, 0, nullptr), 1)
+      << repo.take_errors();
+  auto [got, bucket] = period("PROBLEM");
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].kind, "begin");
+  EXPECT_EQ(got[0].fmt, "HMSCRA_STATQ\x01");
+  EXPECT_EQ(got[1].fmt, "#%s#%s#%llu#%llu#%llu#%llu#%llu#%llu#%llu#");
+  // The elapsed time is the third value: not compared.
+  std::string v1 = got[1].values;
+  size_t third = v1.find(",", v1.find("'id > 3'")) + 1, fourth = v1.find(",", third);
+  EXPECT_EQ(v1.substr(0, third) + "*" + v1.substr(fourth), "'PROBLEM','id > 3',*,1,2,3,4,5,6") << v1;
+  EXPECT_EQ(got[2].fmt, "%llu#%d#%llu#%llu#%llu#%llu#%f#%llu#%f#");
+  EXPECT_EQ(got[2].values, "7,2,8,9,10,11,1.50,12,0.25");
+  EXPECT_EQ(got[3].fmt, "%llu#%llu#%llu");
+  EXPECT_EQ(got[3].values, "13,14,15");
+  EXPECT_EQ(got[4].kind, "end");
+  EXPECT_EQ(got[4].fmt, "\n");
+  EXPECT_EQ(got[4].values, "open");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(got[size_t(i)].comp, uint32_t(DBGRMMD_COMP)) << i;
+    EXPECT_EQ(got[size_t(i)].bucket, bucket) << i;
+  }
+  // Another relation is not selected by this setting.
+  rt::Rel other(repo, "INCIDENT");
+  other.add_field("ID", DBGRM_T_BO_SB4, 4);
+  other.create(0, 204);
+  other.run([&] { dbgrmflcf_close_file(ctx(), other.fref()); });
+  EXPECT_TRUE(period("INCIDENT").first.empty());
+  dbgd_trc = saved;
+  g_calls = nullptr;
+  dbgdEndParse(ctx(), &h);
+}
+
+// Open makes the query's scan state; close ends the query: the counts go
+// into the statistics trace, the predicate and the scan state are freed.
+TEST_F(Handle, OpenMakesTheScanStateAndCloseEndsTheQuery) {
+  dbgdPrsCtx *h = nullptr;
+  ASSERT_EQ(dbgdInitParse(ctx(), &h), 1);
+  const std::string ev = "hms_trace[PROBLEM]";
+  ASSERT_EQ(dbgdParseCmd(ctx(), nullptr, nullptr, h, ev.data(), uint32_t(ev.size()), 0, 0, nullptr), 1);
+  std::vector<TrcCall> calls;
+  g_calls = &calls;
+  dbgd_trc_ops saved = dbgd_trc;
+  dbgd_trc.grpb = rec_grpb;
+  dbgd_trc.trc = rec_trc;
+  dbgd_trc.grpe = rec_grpe;
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(open("PROBLEM", &rh, DBGRMMD_READ), 0) << errors;
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  ASSERT_NE(ss, nullptr);
+  EXPECT_TRUE(rh->flags & DBGRMMD_HF_PREPARED);
+  int32_t id = 0;
+  char name[201] = {};
+  void *vals[2] = {&id, name};
+  uint16_t lens[2] = {};
+  ASSERT_EQ(last(dbgrmmddb_define_buffers(ctx(), rh, vals, lens)), 0) << errors;
+  ASSERT_EQ(dbgrmqmp_predicate(ctx(), rh, "ID = 3", DBGRME_CANNED_NONE), 1) << repo.take_errors();
+  EXPECT_NE(rh->pred, nullptr);
+  ss->examined_cnt = 41;
+  ss->fetched_cnt = 17;
+  calls.clear();
+  EXPECT_EQ(close(&rh, 0), 0) << errors;
+  EXPECT_EQ(rh->scan, nullptr);
+  EXPECT_EQ(rh->pred, nullptr);
+  EXPECT_FALSE(rh->flags & DBGRMMD_HF_PREPARED);
+  ASSERT_EQ(calls.size(), 5u);
+  std::string v1 = calls[1].values;
+  EXPECT_EQ(v1.substr(v1.rfind(',') + 1), "41") << v1;
+  EXPECT_EQ(calls[2].values.substr(0, 3), "17,") << calls[2].values;
+  // Opened again, the handle gets a fresh scan state.
+  ASSERT_EQ(open("PROBLEM", &rh, DBGRMMD_READ), 0) << errors;
+  EXPECT_NE(rh->scan, nullptr);
+  EXPECT_EQ(close(&rh), 0) << errors;
+  dbgd_trc = saved;
+  g_calls = nullptr;
+  dbgdEndParse(ctx(), &h);
 }
 
 TEST_F(Handle, WriteHandleJoinsTheContextsTransactionAndLeavesItAtClose) {

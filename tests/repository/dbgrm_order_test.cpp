@@ -358,7 +358,8 @@ TEST_F(Order, RowTraceLines) {
   g_trace.clear();
   m.rh->rowtrace = DBGRMQM_TR_HEAD;
   dbgrmqmtr_trace_rec(ctx(), m.rh, row, cols, lens, nulls, 0);
-  EXPECT_EQ(g_trace, "HMSRST\n: Relation Name = TRC\nRow Sequence # = 0\n\n");
+  // Open made the scan state: the line names the row's address too.
+  EXPECT_EQ(g_trace, "HMSRST\n: Relation Name = TRC\nRow Sequence # = 0 - Rowid = 0.0\n\n");
   gp->kgsfpt_ = old;
   m.rh->shared->fields[1]->type = DBGRM_T_BO_UB8;
 }

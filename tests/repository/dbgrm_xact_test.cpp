@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <string>
@@ -347,13 +349,18 @@ TEST_F(Xact, SyncOrderOfACommit) {
   g_events = nullptr;
   sskgfr_set_sync(old_sync);
   sskgfr_set_faults(old_faults);
-  // Page writes go through to the disk, so each is durable when it returns.
+  // Writes are plain; the image and the file's entry are synced before the
+  // page they undo is overwritten (a second change saves nothing), commit
+  // syncs the relation before the removal, and the removal is synced.
   const std::vector<std::string> want = {
+      "write " + bi,
+      "sync " + bi,                    // the image, before the page
       "sync metadata",                 // the new file's entry
-      "write " + bi + " (sync)",       // the image, before the page
-      "write INCIDENT.hms (sync)",
-      "write INCIDENT.hms (sync)",
-      "sync metadata",                 // the removal, after the pages
+      "write INCIDENT.hms",
+      "write INCIDENT.hms",
+      "sync INCIDENT.hms",             // the rows, before the removal
+      "sync " + bi,                    // closing the file
+      "sync metadata",                 // the removal: the commit point
   };
   EXPECT_EQ(ev, want);
 }
@@ -494,3 +501,206 @@ TEST_F(Xact, ChildKilledAtEveryPageWriteLeavesExactlyTheOldRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Power loss. A child runs the transaction of the kill test and is killed
+// at its n-th write or fsync; every write and fsync before that is logged
+// in shared memory with the bytes each write replaced, and each fsync of
+// the before-image file keeps a copy of the file. The parent then makes
+// the disk a power cut could leave: per file, writes after its last fsync
+// are dropped or kept, and the before-image file exists as the last
+// directory sync saw it. Each combination must read as the old rows or, once
+// the commit's directory sync ran, as the committed rows; never a mix.
+struct PlEvent {
+  char kind;          // 'W' write, 'S' file fsync, 'D' directory fsync
+  char name[48];
+  uint64_t off;
+  uint32_t pos, bytes;   // saved bytes in the data area
+  int64_t size;          // file size before the write / at the fsync
+  uint8_t bi_exists;     // at a directory fsync
+};
+struct PlLog {
+  uint32_t n, used;
+  PlEvent ev[512];
+  uint8_t data[6 << 20];
+};
+PlLog *g_pl = nullptr;
+int g_pl_kill_at = 0, g_pl_count = 0;
+std::string g_pl_bi;   // full path of the transaction's file
+
+void pl_step() {
+  if (++g_pl_count == g_pl_kill_at) raise(SIGKILL);
+}
+PlEvent *pl_add(char kind, int fd) {
+  PlEvent *e = &g_pl->ev[g_pl->n];
+  memset(e, 0, sizeof *e);
+  e->kind = kind;
+  snprintf(e->name, sizeof e->name, "%s", fd_name(fd).c_str());
+  struct stat st;
+  e->size = fstat(fd, &st) == 0 ? st.st_size : 0;
+  return e;
+}
+void pl_save(PlEvent *e, int fd, uint64_t off, size_t len) {
+  e->pos = g_pl->used;
+  // Through a descriptor of its own: the store's may bypass the cache.
+  int rd = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY);
+  ssize_t r = rd >= 0 && len && g_pl->used + len <= sizeof g_pl->data
+                  ? pread(rd, g_pl->data + g_pl->used, len, off_t(off)) : 0;
+  if (rd >= 0) close(rd);
+  e->bytes = r > 0 ? uint32_t(r) : 0;
+  g_pl->used += e->bytes;
+}
+int pl_write(int fd, size_t *len, uint64_t off) {
+  pl_step();
+  PlEvent *e = pl_add('W', fd);
+  e->off = off;
+  pl_save(e, fd, off, *len);
+  ++g_pl->n;
+  return 0;
+}
+int pl_sync(int fd) {
+  pl_step();
+  struct stat st;
+  bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  PlEvent *e = pl_add(dir ? 'D' : 'S', fd);
+  if (dir) e->bi_exists = exists(g_pl_bi);
+  else if (!strncmp(e->name, "BI", 2)) pl_save(e, fd, 0, size_t(e->size));
+  ++g_pl->n;
+  return 0;
+}
+
+// Rewrites a file as a power cut could leave it; keep: writes after the
+// last fsync stay, else they go (newest first) and the size goes back.
+void pl_cut_file(const std::string &path, const char *name, bool keep) {
+  if (keep) return;
+  int last = -1;
+  for (uint32_t i = 0; i < g_pl->n; ++i)
+    if (g_pl->ev[i].kind == 'S' && !strcmp(g_pl->ev[i].name, name)) last = int(i);
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return;
+  int64_t size = -1;
+  for (int i = int(g_pl->n) - 1; i > last; --i) {
+    const PlEvent &e = g_pl->ev[i];
+    if (e.kind != 'W' || strcmp(e.name, name)) continue;
+    if (e.bytes) (void)!pwrite(fd, g_pl->data + e.pos, e.bytes, off_t(e.off));
+    size = e.size;
+  }
+  if (size >= 0) (void)!ftruncate(fd, size);
+  close(fd);
+}
+
+void pl_cut_bi(bool keep_writes, bool keep_dir) {
+  const char *name = strrchr(g_pl_bi.c_str(), '/') + 1;
+  bool now = exists(g_pl_bi), there = now;
+  if (!keep_dir) {
+    there = false;
+    for (uint32_t i = 0; i < g_pl->n; ++i)
+      if (g_pl->ev[i].kind == 'D') there = g_pl->ev[i].bi_exists;
+  }
+  if (!there) {
+    unlink(g_pl_bi.c_str());
+    return;
+  }
+  if (now && keep_writes) return;
+  // The content as the file's last fsync left it (empty if never synced).
+  const PlEvent *snap = nullptr;
+  for (uint32_t i = 0; i < g_pl->n; ++i)
+    if (g_pl->ev[i].kind == 'S' && !strcmp(g_pl->ev[i].name, name)) snap = &g_pl->ev[i];
+  int fd = open(g_pl_bi.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0640);
+  if (fd < 0) return;
+  if (snap && snap->bytes) (void)!pwrite(fd, g_pl->data + snap->pos, snap->bytes, 0);
+  close(fd);
+}
+
+}  // namespace
+
+TEST_F(Xact, PowerLossAtEveryWriteAndSyncLeavesOldOrCommittedRows) {
+  void *mem = mmap(nullptr, sizeof(PlLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  g_pl = static_cast<PlLog *>(mem);
+  std::vector<Rows> committed = kOld;
+  for (uint32_t i = 0; i < kOld.size(); ++i) committed[i].push_back("k" + std::to_string(i));
+  rt::Repo &r = repo;
+  std::string rel = meta_dir(r) + "/INCIDENT.hms";
+  int olds = 0, news = 0;
+  bool finished = false;
+  for (int at = 1; at < 200 && !finished; ++at) {
+    // Bits: 1 keep the relation's unsynced writes, 2 the image file's, 4
+    // the directory as it is. All kept is the kill test's case.
+    for (int variant : {0, 1, 5, 6}) {
+      bool keep_rel = variant & 1, keep_bi = variant & 2, keep_dir = variant & 4;
+      unlink(rel.c_str());
+      uint64_t seq = 100000 + uint64_t(at) * 10 + uint64_t(variant);
+      g_pl_bi = bi_path(r, seq);
+      Table t(r);
+      t.create(kFirst, kOld);
+      g_pl->n = 0;
+      g_pl->used = 0;
+      std::string base = r.base();
+      pid_t pid = fork();
+      if (pid == 0) in_thread([&] {
+        rt::RepoOpts o;
+        o.base = base.c_str();
+        rt::Repo child(o);
+        xt::next_seq = seq;
+        Table w(child);
+        w.open(DBGRMMD_WRITE);
+        g_pl_kill_at = at;
+        g_pl_count = 0;
+        static const sskgfr_faults faults = {pl_write, nullptr, nullptr, nullptr};
+        sskgfr_set_faults(&faults);
+        sskgfr_set_sync(pl_sync);
+        dbgrmxcxh *xh = nullptr;
+        if (!dbgrmxcbt_begin_transaction(child.ctx(), &xh, nullptr)) _exit(3);
+        w.rel.rh->xaction = xh;
+        dbgrmxc_attach(child.ctx(), xh, w.rel.rh);
+        for (uint32_t i = 0; i < kOld.size(); ++i)
+          if (w.append(kFirst + i, "k" + std::to_string(i))) _exit(4);
+        if (!dbgrmxcct_commit_transaction_real(child.ctx(), &xh, DBGRMXC_COMMIT)) _exit(5);
+        _exit(0);
+      });
+      int st = 0;
+      waitpid(pid, &st, 0);
+      if (WIFEXITED(st)) {
+        ASSERT_EQ(WEXITSTATUS(st), 0) << at;
+        finished = true;
+      } else {
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << at;
+      }
+      // Committed once the directory sync after the removal ran.
+      bool commit_point = false;
+      for (uint32_t i = 0; i < g_pl->n; ++i)
+        if (g_pl->ev[i].kind == 'D' && !g_pl->ev[i].bi_exists) commit_point = true;
+      pl_cut_file(rel, "INCIDENT.hms", keep_rel);
+      pl_cut_bi(keep_bi, keep_dir);
+      std::vector<Rows> seen;
+      {
+        Table rd(r);
+        rd.open(DBGRMMD_READ);
+        for (uint32_t i = 0; i < kOld.size(); ++i) seen.push_back(rd.rows(kFirst + i));
+      }
+      std::string where = "cut " + std::to_string(at) + " variant " + std::to_string(variant);
+      if (getenv("PL_DEBUG"))
+        for (uint32_t i = 0; i < g_pl->n; ++i)
+          fprintf(stderr, "%s %c %s off %llu bytes %u size %lld bi %d\n", where.c_str(), g_pl->ev[i].kind,
+                  g_pl->ev[i].name, (unsigned long long)g_pl->ev[i].off, g_pl->ev[i].bytes,
+                  (long long)g_pl->ev[i].size, g_pl->ev[i].bi_exists);
+      if (commit_point) EXPECT_EQ(seen, committed) << where;
+      else EXPECT_TRUE(seen == kOld || seen == committed) << where;
+      olds += seen == kOld;
+      news += seen == committed;
+      // Recovery leaves the same rows and no file.
+      EXPECT_EQ(dbgrmxcr_rollback(r.ctx(), 0), 1) << r.take_errors();
+      EXPECT_FALSE(exists(g_pl_bi)) << where;
+      Table rd(r);
+      rd.open(DBGRMMD_READ);
+      for (uint32_t i = 0; i < kOld.size(); ++i) EXPECT_EQ(rd.rows(kFirst + i), seen[i]) << where;
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(olds, 20);
+  EXPECT_GT(news, 4);
+  munmap(mem, sizeof(PlLog));
+  g_pl = nullptr;
+}
