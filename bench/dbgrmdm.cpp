@@ -236,7 +236,7 @@ void BM_StoreSmallTx(benchmark::State &state) {
 }
 
 void BM_SQLiteSmallTx(benchmark::State &state) {
-  std::string dir = bench_dir();
+  std::string dir = relbench::bench_dir("dbgrmdm");
   if (dir.empty()) {
     state.SkipWithError("no directory");
     return;
