@@ -55,6 +55,42 @@ void delete_pred(dbgc *ctx, void **slot) {
   *slot = nullptr;
 }
 
+bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) {
+  kgsmp *gp = ctx->gp;
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  bool own = false;
+  int err = dbgc_protect(ctx, [&] {
+    dbgrmblpd hp{align512(static_cast<uint8_t *>(raw)), head.hpage, DBGRM_KIND_DATA, 0};
+    if (head.hpage == ss->curblk_scan) {
+      memcpy(hp.buf, ss->dp_desc.buf, DBGRM_PAGE_SIZE);
+    } else {
+      int32_t before = kgetop(gp);
+      if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, &hp); })) {
+        while (kgetop(gp) > before) kgedec(gp, 1);
+        hp.flags |= DBGRMBL_UNUSABLE;
+      }
+    }
+    if (!(hp.flags & DBGRMBL_UNUSABLE) && hp.kind == DBGRM_KIND_DATA) {
+      const uint8_t *row = dbgrmblrr_read_record(hp.buf, head.hslot, nullptr, nullptr, nullptr, 0);
+      if (row) {
+        kdrhd hh;
+        kdrrrh2(row, &hh, 0, 0);
+        own = hh.flag == 0x20 && hh.npage == ss->curblk_scan && hh.nslot == ss->cursno_scan;
+      }
+    }
+    if (own) {
+      ss->ridblk_scan = head.hpage;
+      ss->ridsno_scan = head.hslot;
+    } else if (rh->mode == DBGRMMD_WRITE) {
+      dbgrmbldr_delete_record(ctx, rh, ss->dp_desc.buf, DBGRMBL_TAB_RECORDS, ss->cursno_scan);
+      dbgrmdmwp_write_page(ctx, rh, &ss->dp_desc);
+    }
+  });
+  dbgc_stack_free(ctx, raw);
+  if (err) kgerse(gp);
+  return own;
+}
+
 void end_of_data(dbgc *ctx, dbgrmmdrh *rh) {
   const dbgrmmdrs *rs = rh->shared;
   for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
@@ -233,10 +269,11 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       kdrhd head;
       kdrrrh2(row, &head, 0, 0);
       if (!(head.flag & 0x08)) continue;
-      // Rows move only through update, which keeps a head-only row at the
-      // row's first address; a row of this page is its own head.
       ss->ridblk_scan = ss->curblk_scan;
       ss->ridsno_scan = ss->cursno_scan;
+      // A moved row is reported under its head's address; one whose head
+      // does not point back is an orphan.
+      if (!(head.flag & 0x20) && !moved_row_head(ctx, rh, ss, head)) continue;
       // The stored images go into the buffers so the predicate reads them.
       for (uint32_t i = 0; i < fields; ++i) {
         bool isnull = i >= head.cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];

@@ -97,6 +97,7 @@ int dbgripasq2_alloc_newseq_2(dbgc *ctx, uint32_t rid, const char *home, dbgrmmd
 typedef uint32_t dbgripritcbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx);
 int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode,
                              void *buf, dbgrippred *pred, dbgripritcbf *cb, void *cbctx);
+dbgrippred *dbgrippredi_init_pred_2(dbgrippred *pred, uint32_t predid, const char *text);
 int dbgecPushPtr_int(dbgc *ctx, uint32_t attr, void *ptr, const char *where, uint64_t *id);
 void dbgecPop(dbgc *ctx, uint64_t id);
 int dbgvevi_verify_iden(const char *text, int n);
@@ -138,6 +139,60 @@ struct dbgrmekc {
 };
 typedef void (*dbgrmekccb)(dbgc *ctx, void *cbctx, const dbgrmekc *cond);
 int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx);
+
+// Projection functions of the evaluator (diag/language, dbgrme.h).
+// Unbound: defining a projection function fails with an internal error;
+// a handle without one evaluates nothing.
+struct dbgve_elem;
+typedef int (*dbgrmeappfn)(dbgc *ctx, struct dbgrmereq *req);
+typedef void (*dbgrmeresolver)(dbgc *ctx, const char *name, uint32_t *type, int16_t *width, dbgrmeappfn *fn,
+                               uint32_t *extra);
+struct dbgrmeftr {
+  uint32_t type;
+  int16_t len;
+};
+typedef void (*dbgrmeftcb)(dbgc *ctx, void *cbctx, const char *name, dbgrmeftr *out);
+int dbgrmefpf_field_projection_function(dbgc *ctx, dbgrmepst **slot, dbgrmefunc **node, const char *text,
+                                        dbgrmenamecb cb, void *cbctx, dbgrmeresolver resolver, void *appctx);
+int dbgrmefpe_field_projection_eval(dbgc *ctx, dbgrmepst *st, dbgrmefunc *node, void **value, int16_t *len,
+                                    uint16_t mode);
+int dbgrmepfd_projection_function_delete(dbgc *ctx, dbgrmepst **slot);
+int dbgrmefrt_function_return_type(dbgc *ctx, const dbgve_elem *call, dbgrmeftcb cb, void *cbctx, uint32_t *type,
+                                   int16_t *len, dbgrmeresolver resolver);
+void *dbgrmefp_func_ptr(dbgrmefunc *fn);
+int16_t dbgrmefs_func_sz(dbgrmefunc *fn);
+uint32_t dbgrmeft_func_typ(dbgrmefunc *fn);
+uint32_t dbgrmefg_func_grp(dbgrmefunc *fn);
+
+// The row access layer's (dbgripit) calls into schema upkeep and views.
+// Creation on open: opens the iterator's record access, creating the
+// relation when it is missing; raises. Unbound: a plain open. Version
+// check: 1 current, 2 recreate, 3 destroy and recreate, 4 migrate.
+// Unbound: 1. The create, destroy and migrate steps it asks for: unbound
+// while the check is bound, an internal error.
+struct kghds;
+int dbgriporc_openrel_wcreate(dbgc *ctx, dbgripitcx *itcx);
+uint32_t dbgriprvc_rltn_version_check(dbgc *ctx, dbgripitcx *itcx, int first);
+int dbgripc1r_create_one_rltn(dbgc *ctx, const dbgripri *ri, uint32_t opts, uint32_t relflags);
+int dbgripdr2_destroy_relation_2(dbgc *ctx, uint32_t rid, uint32_t opts, const char *althome);
+int dbgripmr_migrate_relation(dbgc *ctx, uint32_t rid, uint32_t opts);
+// Views: the parse through the parsed-view cache fills the caller's entry
+// (1), or answers 0 when the name has no view text. Unbound: no name is a
+// view, so a catalogue view fails with 48339. The view fetch callback and
+// the row-source steps run only for parsed views; each raises.
+int dbgrippvc_parse_view_via_cache(dbgc *ctx, kghds *heap, const char *home, const char *name, dbgripri *def);
+void dbgripvfcb_view_fetchcb(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens, uint32_t *eod,
+                             uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl, void **highv,
+                             uint16_t *highl);
+void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx);
+void dbgripvfr1_verify_fieldref_p1(dbgc *ctx, dbgripitcx *itcx);
+void dbgrip_analyze_pred_unreg_view(dbgc *ctx, dbgripitcx *itcx);
+void dbgripprs_prep_rowsrc(dbgc *ctx, dbgripitcx *itcx);
+void dbgripojo_open_join_oper(dbgc *ctx, dbgripitcx *itcx);
+void dbgripmdn_make_display_names(dbgc *ctx, dbgripitcx *itcx);
+void dbgripvfr_verify_fieldref(dbgc *ctx, dbgripitcx *itcx);
+void dbgriprars_reset_all_rsob(dbgc *ctx, dbgripitcx *itcx, int restart);
+void dbgripitcx_cleanup_view(dbgc *ctx, dbgripitcx *itcx);
 
 // Init actions of the user-action, packaging and incident-meter layers and
 // the health-check store's invalidation cleanup. Unbound: the relation is
