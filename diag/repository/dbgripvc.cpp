@@ -2,15 +2,35 @@
 #include "diag/repository/dbgripvc.h"
 
 #include "diag/core/dbgcint.h"
+#include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/dbgrupctl.h"
 #include "kernel/kge.h"
 
 #define NOT_BUILT(ctx, fn) kgesin((ctx)->gp, dbgc_fac(ctx), fn "_not_built", 0)
 
+namespace {
+
+// Counted in the sum: registered, stored, not a test relation, view or
+// fetched relation, and not left out on purpose.
+constexpr uint32_t kNotSummed = DBGRIP_F_TEST | DBGRIP_F_NOTSTORED | DBGRIP_F_PARSED | DBGRIP_F_PUBLIC |
+                                DBGRIP_F_NOVERSUM;
+
+}  // namespace
+
 extern "C" {
 
+uint32_t dbgripgsvs_get_schema_versum(void) {
+  uint32_t sum = 0;
+  for (const dbgripri *ri = dbgriprit; ri->rid != DBGRIP_RID_END; ++ri)
+    if ((ri->flag & DBGRIP_F_REGISTERED) && !(ri->flag & kNotSummed) && !ri->fcb) sum += ri->ver;
+  return sum;
+}
+
+
 int dbgripsvsm_schema_versum_matched(dbgc *ctx, const dbgrupctl_rec *row) {
-  (void)row;
-  NOT_BUILT(ctx, "dbgripsvsm_schema_versum_matched");
+  (void)ctx;
+  if (row->hvdschmv_summary == 0) return row->hvdschm_version == DBGRIPVC_SCHEMA_VERSION;
+  return row->hvdschmv_summary == dbgripgsvs_get_schema_versum();
 }
 
 int dbgripchvdv_check_hvd_version(dbgc *ctx, const char *name) {
@@ -68,16 +88,15 @@ int dbgriphokm_home_okto_migrate(dbgc *ctx, dbgripitcx *itcx) {
 }
 
 void dbgripsrhci_set(dbgc *ctx, const char *name, const dbgripci *ci) {
-  (void)name;
-  (void)ci;
-  NOT_BUILT(ctx, "dbgripsrhci_set");
+  uint32_t w[2] = {uint32_t(ci->state) << 16 | ci->spare1, ci->spare2};
+  if (!dbgrmmdci_client_info_op(ctx, nullptr, name, w, 1)) kgerse(ctx->gp);
 }
 
 void dbgripgrhci_get(dbgc *ctx, dbgrmmdrh *rh, uint32_t words[2], dbgripci *ci) {
-  (void)rh;
-  (void)words;
-  (void)ci;
-  NOT_BUILT(ctx, "dbgripgrhci_get");
+  if (!dbgrmmdci_client_info_op(ctx, rh, nullptr, words, 0)) kgerse(ctx->gp);
+  ci->state = uint16_t(words[0] >> 16);
+  ci->spare1 = uint16_t(words[0]);
+  ci->spare2 = words[1];
 }
 
 }  // extern "C"
