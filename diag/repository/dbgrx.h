@@ -33,6 +33,9 @@ int dbgeReInitIncIdCache(dbgc *ctx, int mode);
 // Interpreter: word i of a DEBUG statement (0 is the layer word). Unbound:
 // the debug driver's interpreter entry runs with no words.
 const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i);
+// The number of DEBUG words after the layer word. Unbound: the relation
+// store's debug command sees none.
+uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt);
 // Trace files: the context's default trace file and its close (the close
 // operation of a repository trace file). Unbound: there is none to close.
 struct dbgtfFile;
@@ -139,6 +142,13 @@ struct dbgrmekc {
 };
 typedef void (*dbgrmekccb)(dbgc *ctx, void *cbctx, const dbgrmekc *cond);
 int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx);
+
+// Relation access layer: creates every key its catalogue declares for the
+// relation (opened for writing into *slot and closed again); raises on
+// failure. Unbound: the debug command's "create key" fails with an
+// internal error.
+struct dbgrmmdrh;
+void dbgripcrk_create_key(dbgc *ctx, uint32_t rid, uint32_t flags, dbgrmmdrh **slot);
 
 // Projection functions of the evaluator (diag/language, dbgrme.h).
 // Unbound: defining a projection function fails with an internal error;

@@ -274,6 +274,16 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kgs_libc_reset_heap", "kgs_libc_mark_area", "kgs_libc_mark_no_leak", "kgs_libc_traverse_heap",
         "kgs_libc_get_heap_stats", "kgs_libc_check_heap", "kgs_libc_dump_heap", "kgs_libc_dump_alloc",
         "kgh_create_stack"}},
+      {"relation migration, schema changes, block and state dumps and the hms debug command",
+       {"dbgrmmdmr_migrate_relation", "dbgrmmdaf_add_field", "dbgrmmddk_delete_key", "dbgrmmddk_disable_key",
+        "dbgrmbldb_dump_block", "dbgrmbldbr_dump_block_range", "dbgrmbldf_dump_file", "dbgrmblcb_corrupt_block",
+        "dbgrmblpl_print_line", "dbgrmblpb_print_buffer", "dbgrmblpm_print_mem", "dbgrmblpf",
+        "dbgrmblwpl_print_line", "dbgrmblwpb_print_buffer", "dbgrmblwpm_print_mem", "dbgrmblwpf", "dbgrmsdd_dump",
+        "dbgrmsdrd_relation_dump", "dbgrmsdss_scan_state", "dbgrmsdsd_space_desc", "dbgrmsddk_dump_key",
+        "dbgrmsdpd_predicate_dump", "dbgrmsdpcd_predicate_cond_dump", "dbgrmsdpcd_predicate_compare_dump",
+        "dbgrmsdptd_predicate_tree_dump", "dbgrmsdpod_predicate_operand_dump", "dbgrmsddb_dump_bucket",
+        "dbgrmsdph_pin_history", "dbgrmsdam_access_mode", "dbgrmsdft_field_type", "dbgrmsd_mode", "dbgrmsd_type",
+        "dbgrmtsd_debug", "dbgrmtsdd_debug_ddl", "dbgrmtsd_up_case"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
