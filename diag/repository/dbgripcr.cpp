@@ -14,6 +14,7 @@
 #include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgrmmd.h"
 #include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/dbgripit.h"
 #include "diag/repository/dbgripvc.h"
 #include "diag/repository/dbgrupctl.h"
 #include "diag/repository/dbgrx.h"
@@ -90,6 +91,18 @@ bool dbgripcr_file_present(dbgc *ctx, const char *name, const char *althome) {
   return present;
 }
 
+void dbgripcr_field_surrogate(const dbgripfi *fi, const void **value, uint16_t *len) {
+  *value = nullptr;
+  *len = 0;
+  if ((fi->flg & DBGRIP_FF_STDSURR) && fi->dtyp >= 1 && fi->dtyp <= DBGRMMD_SURR_COUNT) {
+    *value = surr_tab_dbgrmmd[fi->dtyp - 1].value;
+    *len = uint16_t(surr_tab_dbgrmmd[fi->dtyp - 1].len);
+  } else if (fi->surr) {
+    *value = fi->surr;
+    *len = fi->vlen;
+  }
+}
+
 extern "C" {
 
 // ---------------------------------------------------------------------------
@@ -108,14 +121,7 @@ int dbgripcr3_create_relation_3(dbgc *ctx, const dbgripri *ri, uint32_t opts, ui
         kgesin(gp, dbgc_fac(ctx), "dbgripcrel_create_relation_2", 2, KGE_STR(fi->fname), KGE_NUM(fi->flg));
       const void *sv = nullptr;
       uint16_t sl = 0;
-      if (fi->flg & DBGRIP_FF_STDSURR) {
-        const dbgrmmdsurr &s = surr_tab_dbgrmmd[fi->dtyp - 1];
-        sv = s.value;
-        sl = uint16_t(s.len);
-      } else if (fi->surr) {
-        sv = fi->surr;
-        sl = fi->vlen;
-      }
+      dbgripcr_field_surrogate(fi, &sv, &sl);
       if (!dbgrmmdcf_create_field(ctx, hs, fi->fname, fi->dtyp, fi->size, (fi->flg & DBGRIP_FF_NOTNULL) ? 0 : 1, sv,
                                   sl))
         kgerse(gp);
@@ -175,7 +181,7 @@ int dbgripc1r_create_one_rltn(dbgc *ctx, const dbgripri *ri, uint32_t opts, uint
   kgsmp *gp = ctx->gp;
   if (!dbgripcr3_create_relation_3(ctx, ri, opts, fflags, nullptr, nullptr))
     kgesec1(gp, dbgc_fac(ctx), DBGRIPCR_ERR_CREATE, KGE_STR(ri->rname));
-  if (ri->fcb || (ri->flag & (DBGRIP_F_NOTSTORED | DBGRIP_F_PARSED | DBGRIP_F_PUBLIC))) return 1;
+  if (ri->fcb || (ri->flag & (DBGRIP_F_FETCHCB | DBGRIP_F_NOTSTORED | DBGRIP_F_PARSED | DBGRIP_F_PUBLIC))) return 1;
   dbgrhvdctx *h = dbgr_hvd(ctx);
   if (!h) return 1;
   bool was_running = (h->flags & DBGR_F_RELCREATE) != 0;
@@ -306,14 +312,46 @@ void dbgripp2is_phase2_init_schema(dbgc *ctx) {
 // ---------------------------------------------------------------------------
 // Creation on open.
 
-int dbgriporc_openrel_wcreate(dbgc *ctx, dbgripitcx *itcx) {
-  (void)itcx;
-  kgesin(ctx->gp, dbgc_fac(ctx), "dbgriporc_openrel_wcreate_not_built", 0);
+uint32_t dbgripgacrc_get_autocrea_rc(dbgc *ctx, dbgripitcx *itcx) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  const dbgripri *e = itcx->rip;
+  int32_t sel = h ? h->cursel : 0;
+  if (h && (h->testflags & DBGR_TA_AUTOCREATE)) sel = 0;
+  if (e->flag & DBGRIP_F_NOTSTORED) return DBGRIPCR_NOINIT;
+  if (sel == 0) return DBGRIPCR_WITHINIT;
+  if (itcx->mode == DBGRIP_MODE_READ) return DBGRIPCR_NOINIT;
+  if (e->flag & DBGRIP_F_PHASE1) return DBGRIPCR_REFUSE;
+  if (test_mode(ctx)) return DBGRIPCR_WITHINIT;
+  dbgripchvdv_check_hvd_version(ctx, e->rname);
+  return DBGRIPCR_WITHINIT;
 }
 
-uint32_t dbgripgacrc_get_autocrea_rc(dbgc *ctx, dbgripitcx *itcx) {
-  (void)itcx;
-  kgesin(ctx->gp, dbgc_fac(ctx), "dbgripgacrc_get_autocrea_rc_not_built", 0);
+int dbgriporc_openrel_wcreate(dbgc *ctx, dbgripitcx *itcx) {
+  kgsmp *gp = ctx->gp;
+  const dbgripri *e = itcx->rip;
+  const char *althome = itcx->pred ? itcx->pred->althome : nullptr;
+  uint32_t of = 0;
+  if (stored(e)) of |= DBGRMMD_OF_STORED;
+  if (e->flag & DBGRIP_F_VIEW) of |= DBGRMMD_OF_VIEW;
+  for (int attempt = 0;; ++attempt) {
+    if (dbgrmmdora_open_record_access_full(ctx, e->rname, &itcx->rh, int32_t(itcx->mode), &itcx->fname[0][0],
+                                           itcx->fidx, e->fcb, of, althome))
+      return 1;
+    bool catalogued = e->rid != DBGRIP_RID_END || (e->flag & DBGRIP_F_VIEW);
+    bool missing = err_at(ctx, 1) == kErrMissing;
+    bool unreadable = err_at(ctx, 2) == DBGRMMD_ERR_NOFILE_W;
+    if (attempt > 0 || !catalogued || !(missing || unreadable)) kgerse(gp);
+    // A file whose header cannot be read keeps its rows: it is left for
+    // repair, never destroyed and made empty here.
+    if (unreadable || (stored(e) && dbgripcr_file_present(ctx, e->rname, althome)))
+      kgesec1(gp, dbgc_fac(ctx), DBGRIPCR_ERR_CREATE, KGE_STR(e->rname));
+    uint32_t rc = dbgripgacrc_get_autocrea_rc(ctx, itcx);
+    if (rc == DBGRIPCR_REFUSE) kgesec1(gp, dbgc_fac(ctx), DBGRIPCR_ERR_CREATE, KGE_STR(e->rname));
+    uint32_t opts = DBGRIPCR_EXISTS_OK, fflags = 0;
+    if (rc == DBGRIPCR_NOINIT) opts |= DBGRIPCR_NO_INIT, fflags |= DBGRIPCR_RF_NOINIT;
+    kgeres_where(gp, "dbgriporc_openrel_wcreate");
+    dbgripc1r_create_one_rltn(ctx, e, opts, fflags);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -82,5 +82,8 @@ void dbgriprae_record_alert_errmsg(dbgc *ctx, const char *what);
 // home that cannot be asked counts as holding it, so that nothing is
 // re-created over a file that may be there. Raises nothing.
 bool dbgripcr_file_present(dbgc *ctx, const char *name, const char *althome);
+// The surrogate a catalogue field gives the engine: the type's standard
+// one, the field's own, or none.
+void dbgripcr_field_surrogate(const dbgripfi *fi, const void **value, uint16_t *len);
 
 #endif
