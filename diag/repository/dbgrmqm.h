@@ -76,6 +76,7 @@ enum : uint16_t {
   DBGRMQM_KF_ADVANCE = 0x4,
   DBGRMQM_KF_HWM = 0x8,
   DBGRMQM_KF_INVERTED = 0x10,
+  DBGRMQM_KF_CACHE = 0x20,          // the key pages come from the pre-cache
 };
 // Fetch result flags.
 enum : uint32_t { DBGRMQM_EOD = 0x1, DBGRMQM_ROW = 0x2, DBGRMQM_LIMITED = 0x4 };
@@ -187,6 +188,17 @@ void dbgrmqm_choose_key(dbgc *ctx, dbgrmmdrh *rh);
 // Slots of a table of a page's row directory (0 for a damaged page).
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table);
 uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *inside);
+// Range entries of a key page: their count (slot 0 is the meta row), one
+// entry's images and data page (0 for a slot without an entry), and the
+// key-image order.
+uint32_t dbgrmqm_key_entries(const uint8_t *page);
+int dbgrmqm_key_entry(const uint8_t *page, uint32_t slot, const uint8_t **lo, uint16_t *lolen, const uint8_t **hi,
+                      uint16_t *hilen, uint32_t *data_page);
+int32_t dbgrmqm_key_cmp(const uint8_t *a, const uint8_t *b);
+// Loads a stored row into the defined buffers and tests it against the
+// WHERE and internal predicates.
+bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8_t *const *cols,
+                        const uint16_t *lens, const uint8_t *nulls);
 
 // ---- Ordering and grouping ----
 // Order-by state flags.

@@ -284,6 +284,17 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrmsdptd_predicate_tree_dump", "dbgrmsdpod_predicate_operand_dump", "dbgrmsddb_dump_bucket",
         "dbgrmsdph_pin_history", "dbgrmsdam_access_mode", "dbgrmsdft_field_type", "dbgrmsd_mode", "dbgrmsd_type",
         "dbgrmtsd_debug", "dbgrmtsdd_debug_ddl", "dbgrmtsd_up_case"}},
+      {"row access: iterator, predicates, DML driver, insert drivers",
+       {"dbgripclr_clear_itcx", "dbgrippredi_init_pred_2", "dbgrippred_add_bind", "dbgripafp_add_fldprj",
+        "dbgripafp2_add_fldprj2", "dbgripapdp_add_pdpred", "dbgrip_relation_iterator", "dbgrip_start_iterator",
+        "dbgrip_describe_relation", "dbgripsit_stop_iterator_p", "dbgripsit2_stop_iterator_2",
+        "dbgripicl_iter_cleanup", "dbgripitcx_reset_itcx", "dbgrip_define_buffers", "dbgriprfdl_refresh_dlens",
+        "dbgrip_fetch_record", "dbgripffid_find_field_id", "dbgripuc_up_case", "dbgripditcx_dump_itcx",
+        "dbgripalm_alloc_mem", "dbgripfrm_free_mem", "dbgripdmlacttab", "dbgripppcb_prep_perform_cbf",
+        "dbgrip_upsert_cbf", "dbgripricm_rltniter_wcbf_mt", "dbgripritc_rltniter_wcbf", "dbgripdrm_dmldrv_mt",
+        "dbgrip_dmldrv", "dbgripgrc_get_rcount", "dbgripxdml_exec_dmlact", "dbgrip_insdrv", "dbgripinsd2_insdrv_2",
+        "dbgrip_insdrv_clntmem", "dbgripinxi_init", "dbgripinxgnr_get_newrecb", "dbgripinxar_add_record",
+        "dbgripinxd_insnx_drv", "dbgripinxrs_reset", "dbgripinxdt_destroy"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

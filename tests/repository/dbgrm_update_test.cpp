@@ -195,7 +195,8 @@ TEST_F(Update, DeletingEveryRowFreesThePage) {
   {
     H h(ctx(), "EMPTIES", DBGRMMD_WRITE);
     while (h.next() == 1) {
-      if (h.rh->recnoblk == page) ASSERT_EQ(dbgrmdmdr_delete_record(ctx(), h.rh, 0), 1) << rt::newest_error(ctx());
+      if (h.rh->recnoblk != page) continue;
+      ASSERT_EQ(dbgrmdmdr_delete_record(ctx(), h.rh, 0), 1) << rt::newest_error(ctx());
     }
   }
   std::vector<uint8_t> b = c.tab.m.page("EMPTIES", page);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/repository/dbgrf.h"
+#include "diag/repository/dbgripit.h"
 #include "diag/repository/dbgripsq.h"
 #include "diag/repository/dbgrx.h"
 
@@ -15,6 +16,12 @@ int iter_rows = 0;
 
 void set_next_seq(dbgc *ctx, uint64_t value) {
   ASSERT_EQ(dbgripssq_set_seq(ctx, DBGRMXC_RID_XACTION, nullptr, value, 0), 1) << kge_stack_text(ctx->gp);
+}
+
+uint64_t next_seq(dbgc *ctx) {
+  uint64_t v = 0;
+  EXPECT_EQ(dbgripglsq_get_lastseq(ctx, DBGRMXC_RID_XACTION, nullptr, &v), 1) << kge_stack_text(ctx->gp);
+  return v;
 }
 
 uint32_t objid_of(dbgc *ctx, const char *name) {
@@ -113,10 +120,13 @@ int Table::append(uint32_t page, const std::string &name) {
 
 }  // namespace xt
 
-// The access layer's directory iteration, bound for the tests.
-extern "C" int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *, uint32_t, uint32_t, void *buf,
-                                        dbgrippred *, dbgripritcbf *cb, void *cbctx) {
-  if (rid != DBGRMXC_RID_DIR_EXT || !buf) return 0;
+// DIR_EXT lists the metadata directory here (the engine cannot yet scan a
+// relation served by a fetch callback); every other relation goes to the
+// real callback iteration.
+extern "C" int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode,
+                                        void *buf, dbgrippred *pred, dbgripritcbf *cb, void *cbctx) {
+  if (rid != DBGRMXC_RID_DIR_EXT || !buf)
+    return dbgripricm_rltniter_wcbf_mt(ctx, nullptr, rid, name, action, mode, buf, pred, cb, cbctx);
   char dir[600];
   if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_METADATA)) return 0;
   // Logical_Filename of the directory relation's record.

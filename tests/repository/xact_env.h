@@ -16,6 +16,7 @@ namespace xt {
 
 // Sets the next transaction number the access layer hands out.
 void set_next_seq(dbgc *ctx, uint64_t value);
+uint64_t next_seq(dbgc *ctx);
 // Number of times the iteration called its callback with a row.
 extern int iter_rows;
 
