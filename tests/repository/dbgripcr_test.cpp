@@ -303,4 +303,107 @@ TEST_F(Schema, AlertOfASwallowedErrorUpTo1023Bytes) {
   EXPECT_EQ(g_alerts.size(), 1u);
 }
 
+
+// hmitest3 stored with the layout of one catalogue entry and opened with
+// another: the version answers, and migrations that keep the row.
+class Versions : public Schema {
+ protected:
+  void store(uint32_t rid) {
+    ASSERT_EQ(dbgripdr2_destroy_relation_2(ctx(), rid, 1, nullptr), 1) << repo.take_errors();
+    ASSERT_EQ(dbgripcr2_create_relation_2(ctx(), rid, 0, 0, nullptr, nullptr), 1) << repo.take_errors();
+    uint8_t rec[80] = {};
+    uint64_t id = 42;
+    memcpy(rec, &id, 8);
+    uint16_t len = 2;
+    memcpy(rec + 8, "ab", 2);
+    memcpy(rec + 38, &len, 2);
+    ASSERT_EQ(dbgrip_dmldrv(ctx(), DBGRIP_ACT_INSERT, rid, rec, nullptr, nullptr, nullptr), 1) << repo.take_errors();
+  }
+  // "" and the ids read, or the newest error.
+  std::string open(uint32_t rid, uint32_t mode) {
+    dbgripitcx itcx;
+    dbgripclr_clear_itcx(&itcx);
+    uint8_t rec[80] = {};
+    std::string out;
+    for (;;) {
+      if (!dbgrip_relation_iterator(ctx(), &itcx, rid, nullptr, mode, rec, nullptr)) {
+        std::string e = repo.take_errors();
+        return e.substr(e.rfind(' ') + 1);
+      }
+      if (itcx.flags & DBGRIPIT_EOD) break;
+      uint64_t id;
+      memcpy(&id, rec, 8);
+      out += std::to_string(id) + ";";
+    }
+    return out;
+  }
+  void client(bool on) {
+    if (on) {
+      ASSERT_EQ(dbgrsca_set_client_hvdhome(ctx(), repo.home().c_str()), 1) << repo.take_errors();
+      ASSERT_EQ(dbgrsarh_set_hvdread_homeloc(ctx(), 1), 1);
+      ASSERT_EQ(dbgrsawh_set_hvdwrite_homeloc(ctx(), 1), 1);
+    } else {
+      dbgruca_unset_client_hvdhome(ctx());
+    }
+  }
+};
+
+TEST_F(Versions, AnswersAndMigration) {
+  struct Case {
+    const char *what;
+    uint32_t stored, opened, mode;
+    bool test, client;
+    const char *want;
+  };
+  const Case cases[] = {
+      {"older file read in the default home is migrated at once", 13, 14, 1, true, false, "42;"},
+      {"older file written in the default home", 14, 15, 2, true, false, "42;"},
+      {"below the oldest migratable version", 13, 15, 1, true, false, "48317(hmitest3,1)"},
+      {"hmitest4 at 2 opened with the entry whose oldest is 5", 17, 24, 1, true, false, "48317(hmitest4,2)"},
+      {"hmitest4 at 5 opened with version 4", 24, 16, 1, true, false, "48318(hmitest4,5)"},
+      {"read in a client home", 13, 14, 1, false, true, "48313(hmitest3,1)"},
+      {"read in a client home in test mode", 13, 14, 1, true, true, "48313(hmitest3,1)"},
+      {"update in a client home in test mode", 13, 14, 2, true, true, "42;"},
+      {"same version", 15, 15, 1, false, false, "42;"},
+  };
+  for (const Case &c : cases) {
+    hvd()->flags |= DBGR_F_TOOLCMD;
+    store(c.stored);
+    if (!c.test) hvd()->flags &= ~uint32_t(DBGR_F_TOOLCMD);
+    client(c.client);
+    EXPECT_EQ(open(c.opened, c.mode), c.want) << c.what;
+    client(false);
+    hvd()->flags |= DBGR_F_TOOLCMD;
+    // Once migrated, the file answers current with its row.
+    if (std::string(c.want) == "42;") {
+      EXPECT_EQ(open(c.opened, 1), "42;") << c.what;
+    }
+    hvd()->flags &= ~uint32_t(DBGR_F_TOOLCMD);
+  }
+}
+
+TEST_F(Versions, CreationOnOpenInAClientHome) {
+  for (uint32_t rid : {1u, 3u}) destroy(rid);
+  client(true);
+  // A reader: registered without its init action and without a file.
+  EXPECT_EQ(open(3, 1), "");
+  EXPECT_FALSE(present("PROBLEM"));
+  // A first-phase relation is not made from a client home.
+  EXPECT_EQ(open(1, 2), "48316(HVD_INVALIDATION)");
+  EXPECT_FALSE(present("HVD_INVALIDATION"));
+  // Any other is made once the home's schema matches.
+  ASSERT_EQ(dbgrupusv_update_schema_version(ctx(), 75), 1) << repo.take_errors();
+  EXPECT_EQ(open(3, 2), "48322(PROBLEM,2,2)");
+  EXPECT_FALSE(present("PROBLEM"));
+  ASSERT_EQ(dbgrupusv_update_schema_version(ctx(), 76), 1) << repo.take_errors();
+  EXPECT_EQ(open(3, 2), "");
+  EXPECT_TRUE(present("PROBLEM"));
+  // The test flag makes a client home count as the default one.
+  hvd()->testflags = DBGR_TA_AUTOCREATE;
+  EXPECT_EQ(open(1, 2), "");
+  hvd()->testflags = 0;
+  EXPECT_TRUE(present("HVD_INVALIDATION"));
+  client(false);
+}
+
 }  // namespace
