@@ -131,6 +131,13 @@ void dbgripcr_check_remake(dbgc *ctx, const char *name, const char *althome) {
     kgesec1(ctx->gp, dbgc_fac(ctx), DBGRIPCR_ERR_CREATE, KGE_STR(name));
 }
 
+void dbgripcr_field_rules(dbgc *ctx, const dbgripfi *fi, const char *notnull_tag, const char *stdsurr_tag) {
+  if ((fi->flg & DBGRIP_FF_NOTNULL) && ((fi->flg & DBGRIP_FF_STDSURR) || fi->surr))
+    kgesin(ctx->gp, dbgc_fac(ctx), notnull_tag, 2, KGE_STR(fi->fname), KGE_NUM(fi->flg));
+  if ((fi->flg & DBGRIP_FF_STDSURR) && fi->surr)
+    kgesin(ctx->gp, dbgc_fac(ctx), stdsurr_tag, 2, KGE_STR(fi->fname), KGE_NUM(fi->flg));
+}
+
 void dbgripcr_field_surrogate(const dbgripfi *fi, const void **value, uint16_t *len) {
   *value = nullptr;
   *len = 0;
@@ -155,10 +162,7 @@ int dbgripcr3_create_relation_3(dbgc *ctx, const dbgripri *ri, uint32_t opts, ui
   dbgrmmdrh **hs = slot ? slot : &own;
   int err = dbgc_protect(ctx, [&] {
     for (const dbgripfi *fi = ri->fifp; fi && fi->fid != DBGRIP_ID_END; ++fi) {
-      if ((fi->flg & DBGRIP_FF_NOTNULL) && ((fi->flg & DBGRIP_FF_STDSURR) || fi->surr))
-        kgesin(gp, dbgc_fac(ctx), "dbgripcrel_create_relation_1", 2, KGE_STR(fi->fname), KGE_NUM(fi->flg));
-      if ((fi->flg & DBGRIP_FF_STDSURR) && fi->surr)
-        kgesin(gp, dbgc_fac(ctx), "dbgripcrel_create_relation_2", 2, KGE_STR(fi->fname), KGE_NUM(fi->flg));
+      dbgripcr_field_rules(ctx, fi, "dbgripcrel_create_relation_1", "dbgripcrel_create_relation_2");
       const void *sv = nullptr;
       uint16_t sl = 0;
       dbgripcr_field_surrogate(fi, &sv, &sl);
@@ -303,12 +307,10 @@ void dbgripxia_exec_init_action(dbgc *ctx, uint32_t rid) {
 
 int dbgripacrr2_autocrea_regrltn_2(dbgc *ctx, uint32_t opts, uint32_t phase) {
   kgsmp *gp = ctx->gp;
-  const dbgripri *cur = nullptr;
   bool failed = false;
   // A failure is alerted and the walk goes on; one relation that merely
   // exists stops nothing.
   auto one = [&](const dbgripri *ri) {
-    cur = ri;
     int err = dbgc_protect(ctx, [&] { dbgripc1r_create_one_rltn(ctx, ri, opts, 0); });
     if (!err) return true;
     if (test_mode(ctx) && err_at(ctx, 1) == kErrTestStop) return false;
@@ -332,7 +334,6 @@ int dbgripacrr2_autocrea_regrltn_2(dbgc *ctx, uint32_t opts, uint32_t phase) {
       failed = !one(ri);
     }
   }
-  (void)cur;
   return failed ? 0 : 1;
 }
 

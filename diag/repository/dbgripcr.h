@@ -91,6 +91,10 @@ dbgripcr_hdr dbgripcr_header_state(dbgc *ctx, const char *name, const char *alth
 // sequence operation found it missing or unreadable; else 48316 (name) is
 // raised over the errors, the file left for repair.
 void dbgripcr_check_remake(dbgc *ctx, const char *name, const char *althome);
+// The field-flag rules of a catalogue field (a not-null field has no
+// surrogate; a standard surrogate excludes the field's own): internal error
+// notnull_tag or stdsurr_tag with the field name and flags.
+void dbgripcr_field_rules(dbgc *ctx, const dbgripfi *fi, const char *notnull_tag, const char *stdsurr_tag);
 // The surrogate a catalogue field gives the engine: the type's standard
 // one, the field's own, or none.
 void dbgripcr_field_surrogate(const dbgripfi *fi, const void **value, uint16_t *len);

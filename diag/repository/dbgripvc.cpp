@@ -110,10 +110,7 @@ void dbgripcfd_create_flddefs(dbgc *ctx, const dbgripri *ri, dbgrmmdrh **defs, u
   }
   *count = 0;
   for (const dbgripfi *fi = ri->fifp; fi && fi->fid != DBGRIP_ID_END; ++fi) {
-    if ((fi->flg & DBGRIP_FF_NOTNULL) && ((fi->flg & DBGRIP_FF_STDSURR) || fi->surr))
-      kgesin(gp, dbgc_fac(ctx), "dbgripcfd_1: missing surrogate", 2, KGE_STR(fi->fname), KGE_NUM(fi->flg));
-    if ((fi->flg & DBGRIP_FF_STDSURR) && fi->surr)
-      kgesin(gp, dbgc_fac(ctx), "dbgripcfd_2: Illegal UserDf Surg", 2, KGE_STR(fi->fname), KGE_NUM(fi->flg));
+    dbgripcr_field_rules(ctx, fi, "dbgripcfd_1: missing surrogate", "dbgripcfd_2: Illegal UserDf Surg");
     const void *sv = nullptr;
     uint16_t sl = 0;
     dbgripcr_field_surrogate(fi, &sv, &sl);

@@ -23,6 +23,7 @@
 #include "diag/repository/dbgripit.h"
 #include "diag/repository/dbgripvc.h"
 #include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/dbgrmmdmr.h"
 #include "diag/repository/dbgrupctl.h"
 #include "osd/sskgfr.h"
 #include "repository/repo_env.h"
@@ -404,6 +405,73 @@ TEST_F(Versions, CreationOnOpenInAClientHome) {
   hvd()->testflags = 0;
   EXPECT_TRUE(present("HVD_INVALIDATION"));
   client(false);
+}
+
+
+TEST_F(Versions, DefinitionLimitsAndFieldRules) {
+  static const char *const kfn[] = {"f0", nullptr};
+  static const uint32_t one = 1;
+  std::vector<std::string> names;
+  for (int i = 0; i < 81; ++i) names.push_back("f" + std::to_string(i));
+  auto fields = [&](int n, uint16_t flg0, const void *surr0) {
+    std::vector<dbgripfi> f;
+    for (int i = 0; i < n; ++i)
+      f.push_back(dbgripfi{99, uint16_t(i), names[size_t(i)].c_str(), uint16_t(i ? 0 : flg0), DBGRM_T_UB4, 0, 4,
+                           uint16_t(4 * i), DBGRIP_NOSLOT, i ? nullptr : surr0, 4, 0xFFFF, DBGRIP_GUROID_NONE, 0,
+                           DBGRIP_GUROID_NONE, nullptr, 0});
+    f.push_back(dbgripfi{99, DBGRIP_ID_END, nullptr, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, nullptr, 0});
+    return f;
+  };
+  auto keys = [&](int n) {
+    std::vector<dbgripki> k;
+    for (int i = 0; i < n; ++i) k.push_back(dbgripki{99, uint16_t(i), names[size_t(i)].c_str(), kfn, 0});
+    k.push_back(dbgripki{99, DBGRIP_ID_END, nullptr, nullptr, 0});
+    return k;
+  };
+  struct Case {
+    const char *what;
+    int nf;
+    uint16_t flg0;
+    const void *surr0;
+    int nk;
+    const char *want;   // "" or a text of the error
+  };
+  const Case cases[] = {
+      {"70 fields, 5 keys", 70, 0, nullptr, 5, ""},
+      {"81 fields", 81, 0, nullptr, 0, "dbgripcfd_3: maxfield count exceeded"},
+      {"6 keys", 1, 0, nullptr, 6, "dbgripckd_1: maxkey count exceeded"},
+      {"not null with a surrogate", 1, DBGRIP_FF_NOTNULL, &one, 0, "dbgripcfd_1: missing surrogate"},
+      {"both surrogates", 1, DBGRIP_FF_STDSURR, &one, 0, "dbgripcfd_2: Illegal UserDf Surg"},
+  };
+  for (const Case &c : cases) {
+    std::vector<dbgripfi> f = fields(c.nf, c.flg0, c.surr0);
+    std::vector<dbgripki> k = keys(c.nk);
+    dbgripri ri = dbgriprit[12];
+    ri.fifp = f.data();
+    ri.kifp = k.data();
+    dbgrmmdrh *def = nullptr;
+    dbgrmmdkdef kd[DBGRIPVC_MAX_KEYS];
+    uint32_t nf = 0, nk = 0;
+    int err = dbgc_protect(ctx(), [&] {
+      dbgripcfd_create_flddefs(ctx(), &ri, &def, DBGRIPVC_MAX_FIELDS, &nf);
+      dbgripckd_create_keydefs(ctx(), &ri, kd, DBGRIPVC_MAX_KEYS, &nk);
+    });
+    std::string e = repo.take_errors();
+    if (def) dbgrmmdcra_close_record_access(ctx(), &def, 1);
+    if (!*c.want) {
+      EXPECT_EQ(err, 0) << c.what << ": " << e;
+      EXPECT_EQ(nf, uint32_t(c.nf)) << c.what;
+      EXPECT_EQ(nk, uint32_t(c.nk)) << c.what;
+    } else {
+      EXPECT_NE(e.find(c.want), std::string::npos) << c.what << ": " << e;
+    }
+  }
+  EXPECT_NE(dbgripmr_migrate_relation(ctx(), DBGRIP_RID_END, 0), 1);
+  EXPECT_NE(repo.take_errors().find("dbgripmg_1: illegal rid"), std::string::npos);
+  // Automatic migration of a current home changes nothing and keeps the sum.
+  EXPECT_EQ(dbgripams_automigr_schema(ctx(), 0), 1) << repo.take_errors();
+  EXPECT_FALSE(present("ZMW_PACKAGE_UNPACK_HISTORY"));
+  EXPECT_FALSE(present("hmitest3")) << "test relations outside test mode";
 }
 
 }  // namespace
