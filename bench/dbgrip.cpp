@@ -23,18 +23,13 @@
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmmdh.h"
 
+#include "bench/bench_store.h"
+
 namespace {
 
 constexpr int kRows = 100000, kLookups = 10000;
 constexpr uint32_t kInc = 2;
 constexpr uint16_t kSize = 1324, kStatus = 64, kFac = 76, kFacLen = 88, kNum = 92, kArg1 = 98, kArg1Len = 96;
-
-std::string bench_dir() {
-  const char *d = getenv("QUILL_BENCH_DIR");
-  std::string tmpl = std::string(d ? d : "/var/tmp") + "/dbgrip_bench_XXXXXX";
-  if (!mkdtemp(tmpl.data())) return "";
-  return tmpl;
-}
 
 struct Row {
   uint64_t id;
@@ -80,7 +75,7 @@ bool create_incident(dbgc *ctx) {
 }
 
 struct Stores {
-  std::string base = bench_dir();
+  std::string base = benchstore::bench_dir("dbgrip");
   dbgc *ctx = nullptr;
   sqlite3 *db = nullptr;
   std::vector<Row> rows = make_rows();
@@ -199,19 +194,7 @@ void BM_Lookup_Quill(benchmark::State &state) {
 void BM_Lookup_SQLite(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok || !s.ensure_loaded()) return state.SkipWithError("set-up failed");
-  std::vector<uint64_t> ids = lookups();
-  sqlite3_stmt *st = nullptr;
-  sqlite3_prepare_v2(s.db, "SELECT * FROM incident WHERE incident_id = ?", -1, &st, nullptr);
-  for (auto _ : state)
-    for (uint64_t id : ids) {
-      sqlite3_bind_int64(st, 1, int64_t(id));
-      int n = 0;
-      while (sqlite3_step(st) == SQLITE_ROW) ++n;
-      sqlite3_reset(st);
-      if (n != 1) return state.SkipWithError("lookup count");
-    }
-  sqlite3_finalize(st);
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  benchstore::sqlite_lookups(state, s.db, "SELECT * FROM incident WHERE incident_id = ?", lookups());
 }
 
 void BM_FullScan_Quill(benchmark::State &state) {

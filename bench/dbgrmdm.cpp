@@ -22,6 +22,8 @@
 #include "diag/repository/dbgrmxc.h"
 #include "platform/nls/ldi.h"
 
+#include "bench/bench_store.h"
+
 namespace {
 
 constexpr int kRows = 100000;
@@ -51,15 +53,8 @@ const std::vector<Row> &rows() {
   return r;
 }
 
-std::string bench_dir() {
-  const char *d = getenv("QUILL_BENCH_DIR");
-  std::string tmpl = std::string(d ? d : "/var/tmp") + "/dbgrmdm_bench_XXXXXX";
-  if (!mkdtemp(tmpl.data())) return "";
-  return tmpl;
-}
-
 struct Store {
-  std::string base = bench_dir();
+  std::string base = benchstore::bench_dir("dbgrmdm");
   dbgc *ctx = nullptr;
   Store() {
     if (base.empty() || dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
@@ -115,7 +110,7 @@ void BM_RelationStore(benchmark::State &state) {
 }
 
 void BM_SQLite(benchmark::State &state) {
-  std::string dir = bench_dir();
+  std::string dir = benchstore::bench_dir("dbgrmdm");
   if (dir.empty()) {
     state.SkipWithError("no directory");
     return;

@@ -24,16 +24,11 @@
 #include "diag/repository/dbgrmxc.h"
 #include "platform/nls/ldi.h"
 
+#include "bench/bench_store.h"
+
 namespace {
 
 constexpr int kRows = 100000, kLookups = 10000;
-
-std::string bench_dir() {
-  const char *d = getenv("QUILL_BENCH_DIR");
-  std::string tmpl = std::string(d ? d : "/var/tmp") + "/dbgrmqm_bench_XXXXXX";
-  if (!mkdtemp(tmpl.data())) return "";
-  return tmpl;
-}
 
 struct Row {
   uint64_t id;
@@ -62,7 +57,7 @@ std::vector<uint64_t> lookups() {
 
 // Both stores, filled once.
 struct Stores {
-  std::string base = bench_dir();
+  std::string base = benchstore::bench_dir("dbgrmqm");
   dbgc *ctx = nullptr;
   sqlite3 *db = nullptr;
   bool ok = false;
@@ -172,19 +167,8 @@ void BM_KeyedLookup_Store(benchmark::State &state) {
 void BM_KeyedLookup_SQLite(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok) return state.SkipWithError("set-up failed");
-  std::vector<uint64_t> ids = lookups();
-  sqlite3_stmt *st = nullptr;
-  sqlite3_prepare_v2(s.db, "SELECT id, create_time, status, name, note FROM benchq WHERE id = ?", -1, &st, nullptr);
-  for (auto _ : state)
-    for (uint64_t id : ids) {
-      sqlite3_bind_int64(st, 1, int64_t(id));
-      int n = 0;
-      while (sqlite3_step(st) == SQLITE_ROW) ++n;
-      sqlite3_reset(st);
-      if (n != 1) return state.SkipWithError("lookup failed");
-    }
-  sqlite3_finalize(st);
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  benchstore::sqlite_lookups(state, s.db, "SELECT id, create_time, status, name, note FROM benchq WHERE id = ?",
+                             lookups());
 }
 
 void BM_Scan1Pct_Store(benchmark::State &state) {

@@ -71,8 +71,9 @@ void free_subheap(dbgc *ctx, dbgripitcx *itcx) {
   if (!itcx->subheap) return;
   kghds *h = itcx->subheap;
   itcx->subheap = nullptr;
-  // The field array of a described relation lived there.
-  if (!(itcx->flags & DBGRIPIT_CATLAYOUT) || itcx->fip) itcx->fip = nullptr;
+  // The field array lived there.
+  if (itcx->rip && itcx->rip->fifp == itcx->fip) itcx->rip->fifp = nullptr;
+  itcx->fip = nullptr;
   kghfrh(gp(ctx), h);
   kghfrf(gp(ctx), ctx->heap, h, "itcx subheap hdl");
 }
@@ -516,7 +517,6 @@ int dbgripsit2_stop_iterator_2(dbgc *ctx, dbgripitcx *itcx, uint32_t flags) {
              if (itcx->buf == itcx->rwbuf) itcx->buf = nullptr;
              if (!dbgripfrm_free_mem(ctx, &itcx->rwbuf, "dbgripitcx_rwbuf")) kgerse(gp(ctx));
              free_subheap(ctx, itcx);
-             itcx->fip = nullptr;
            }
          }) == 0;
 }

@@ -226,7 +226,13 @@ void dbgrmqmtr_trace_rec(dbgc *ctx, dbgrmmdrh *rh, const uint8_t *row, const uin
     }
   }
   if (group) out += "\n";
-  if (!out.empty()) dbgc_trcprintf(ctx, "%s", out.c_str());
+  // Line by line: the trace writer takes a bounded text per call.
+  for (size_t at = 0; at < out.size();) {
+    size_t nl = out.find('\n', at);
+    size_t end = nl == std::string::npos ? out.size() : nl + 1;
+    dbgc_trcprintf(ctx, "%.*s", int(end - at), out.data() + at);
+    at = end;
+  }
 }
 
 }  // extern "C"

@@ -85,6 +85,17 @@ inline std::string insert(dbgc *ctx, const Inc &r) {
   return "";
 }
 
+// A fresh repository holding an empty INCIDENT.
+class IncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    ASSERT_EQ(create_cat(ctx(), kInc), "");
+  }
+  dbgc *ctx() { return repo.ctx(); }
+  rt::Repo repo;
+};
+
 // The newest error's text (named internal errors carry their name).
 inline std::string top_text(dbgc *ctx) {
   std::string s = kge_stack_text(ctx->gp);

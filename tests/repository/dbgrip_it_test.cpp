@@ -15,15 +15,7 @@ namespace {
 
 using itt::Inc;
 
-class It : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-    ASSERT_EQ(itt::create_cat(ctx(), itt::kInc), "");
-  }
-  dbgc *ctx() { return repo.ctx(); }
-  rt::Repo repo;
-};
+class It : public itt::IncTest {};
 
 TEST_F(It, EmptyRelationEndsAtOnceAndStopsUnlessKeptOpen) {
   for (uint32_t keep : {0u, uint32_t(DBGRIPIT_KEEPOPEN)}) {
@@ -144,6 +136,28 @@ TEST_F(It, RefusalsRaiseTheirNamedErrors) {
          return dbgrip_relation_iterator(c, &it, itt::kInc, nullptr, 1, r1.b, &p);
        },
        "48311"},
+      {"fields and projected pseudo-fields past 80",
+       [&](dbgc *c) {
+         dbgrippred p;
+         dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+         // 27 fields of INCIDENT and 54 pseudo-fields: one slot too many.
+         for (int i = 0; i < 54; ++i) EXPECT_EQ(dbgripafp2_add_fldprj2(c, &p, "ROWNUM", DBGRIP_PRJ_PSEUDO), 1);
+         dbgripitcx it;
+         dbgripclr_clear_itcx(&it);
+         return dbgrip_relation_iterator(c, &it, itt::kInc, nullptr, 1, r1.b, &p);
+       },
+       "dbgripprj_1: max fields exceeded"},
+      {"repository not set up",
+       [&](dbgc *c) {
+         auto *h = static_cast<dbgrhvdctx *>(c->hvdctx);
+         h->flags &= ~uint32_t(DBGR_F_READY);
+         dbgripitcx it;
+         dbgripclr_clear_itcx(&it);
+         int rc = dbgrip_relation_iterator(c, &it, itt::kInc, nullptr, 1, nullptr, nullptr);
+         h->flags |= DBGR_F_READY;
+         return rc;
+       },
+       "48315"},
       {"catalogue view without view layer",
        [&](dbgc *c) {
          dbgripitcx it;
@@ -274,17 +288,6 @@ TEST_F(It, DescribeGivesFieldsAndProjectionWithoutFetching) {
 
 namespace {
 
-std::string g_dump;
-int capture(kgsmp *, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char line[600];
-  vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  g_dump += line;
-  return 0;
-}
-
 TEST_F(It, DumpShowsTheContextRelationAndPredicate) {
   dbgrippred p;
   dbgrippredi_init_pred_2(&p, 0, "status = :1");
@@ -294,7 +297,8 @@ TEST_F(It, DumpShowsTheContextRelationAndPredicate) {
   dbgripclr_clear_itcx(&it);
   ASSERT_EQ(dbgrip_start_iterator(ctx(), &it, itt::kInc, nullptr, nullptr, 1, &p), 1) << itt::top_text(ctx());
   auto saved = ctx()->printf_out;
-  ctx()->printf_out = &capture;
+  ctx()->printf_out = &rt::print_capture;
+  std::string &g_dump = rt::printed();
   g_dump.clear();
   dbgripditcx_dump_itcx(ctx(), &it);
   ctx()->printf_out = saved;

@@ -13,15 +13,7 @@ namespace {
 
 using itt::Inc;
 
-class Ins : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-    ASSERT_EQ(itt::create_cat(ctx(), itt::kInc), "");
-  }
-  dbgc *ctx() { return repo.ctx(); }
-  rt::Repo repo;
-};
+class Ins : public itt::IncTest {};
 
 // The engine reads the head of a batch as its type-25 in-list.
 static_assert(offsetof(dbgripinx, count) == offsetof(dbgrmevec, count));

@@ -23,18 +23,13 @@ using itt::Row;
 using Rows = std::map<uint64_t, Row>;
 constexpr uint32_t kProblem = 3;
 
-class Dml : public ::testing::Test {
+class Dml : public itt::IncTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-    ASSERT_EQ(itt::create_cat(ctx(), itt::kInc), "");
+    itt::IncTest::SetUp();
     xt::set_next_seq(ctx(), 500);
   }
-  void TearDown() override {
-    *dbgrip_xact_mode(ctx()) = 0;
-  }
-  dbgc *ctx() { return repo.ctx(); }
-  rt::Repo repo;
+  void TearDown() override { *dbgrip_xact_mode(ctx()) = 0; }
 };
 
 // A prepare callback that answers from a script and records what it was

@@ -26,8 +26,11 @@ struct Rec {
 };
 
 struct Tab {
-  Tab(rt::Repo &repo, const char *n, uint16_t padmax = 3000, bool keyed = true) : m(repo), name(n) {
+  // objid: the catalogue's number for the name, which transactions need.
+  Tab(rt::Repo &repo, const char *n, uint16_t padmax = 3000, bool keyed = true, uint32_t objid = 0xFFFFFFFFu)
+      : m(repo), name(n) {
     EXPECT_EQ(m.fields({{"ID", 3, 4}, {"V", 4, 4}, {"T", 9, 16}, {"PAD", 9, padmax}}), "");
+    if (m.rh) m.rh->shared->objid = objid;
     EXPECT_EQ(m.create(name), "");
     EXPECT_EQ(m.open(name), "");
     if (keyed) {

@@ -321,16 +321,8 @@ TEST_F(Space, GrowthStopsAtAFullDevice) {
   }
 }
 
-std::string g_out;
-int capture(kgsmp *, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char buf[1024];
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_out += buf;
-  return 0;
-}
+std::string &g_out = rt::printed();
+constexpr auto capture = &rt::print_capture;
 
 TEST_F(Space, DumpsPrintMapsAndRuns) {
   Rel rel(repo);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -72,6 +74,21 @@ class Repo {
   dbgc *ctx_ = nullptr;
   int rc_ = -1;
 };
+
+// A print callback of the context (printf_out) that gathers its output.
+inline std::string &printed() {
+  static std::string out;
+  return out;
+}
+inline int print_capture(kgsmp *, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char buf[1024];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  printed() += buf;
+  return 0;
+}
 
 // Sets an environment variable for the life of the object.
 class Env {
