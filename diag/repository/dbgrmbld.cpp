@@ -92,57 +92,33 @@ uint32_t rd32(const uint8_t *p) {
 
 extern "C" {
 
-void dbgrmblpl_print_line(dbgrmbldc *dc, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vline(dc, 1, fmt, ap);
-  va_end(ap);
-}
+// The four callbacks of one output mode; the two sets differ only there.
+#define DBGRMBLD_CALLBACKS(line, buffer, memory, linepf, mode)                    \
+  void line(dbgrmbldc *dc, const char *fmt, ...) {                                \
+    va_list ap;                                                                   \
+    va_start(ap, fmt);                                                            \
+    vline(dc, mode, fmt, ap);                                                     \
+    va_end(ap);                                                                   \
+  }                                                                               \
+  void buffer(dbgrmbldc *dc, char *buf, size_t size, const char *fmt, ...) {      \
+    va_list ap;                                                                   \
+    va_start(ap, fmt);                                                            \
+    vbuffer(dc, mode, buf, size, fmt, ap);                                        \
+    va_end(ap);                                                                   \
+  }                                                                               \
+  int linepf(kgsmp *gp, const char *fmt, ...) {                                   \
+    va_list ap;                                                                   \
+    va_start(ap, fmt);                                                            \
+    int n = vmemline(gp, mode, fmt, ap);                                          \
+    va_end(ap);                                                                   \
+    return n;                                                                     \
+  }                                                                               \
+  void memory(dbgrmbldc *dc, const void *mem, size_t len) {                       \
+    if (dc && dc->ctx) kghmemdmp(dc->ctx->gp, linepf, mem, len);                  \
+  }
 
-void dbgrmblpb_print_buffer(dbgrmbldc *dc, char *buf, size_t size, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vbuffer(dc, 1, buf, size, fmt, ap);
-  va_end(ap);
-}
-
-int dbgrmblpf(kgsmp *gp, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vmemline(gp, 1, fmt, ap);
-  va_end(ap);
-  return n;
-}
-
-void dbgrmblpm_print_mem(dbgrmbldc *dc, const void *mem, size_t len) {
-  if (dc && dc->ctx) kghmemdmp(dc->ctx->gp, dbgrmblpf, mem, len);
-}
-
-void dbgrmblwpl_print_line(dbgrmbldc *dc, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vline(dc, 0, fmt, ap);
-  va_end(ap);
-}
-
-void dbgrmblwpb_print_buffer(dbgrmbldc *dc, char *buf, size_t size, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vbuffer(dc, 0, buf, size, fmt, ap);
-  va_end(ap);
-}
-
-int dbgrmblwpf(kgsmp *gp, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vmemline(gp, 0, fmt, ap);
-  va_end(ap);
-  return n;
-}
-
-void dbgrmblwpm_print_mem(dbgrmbldc *dc, const void *mem, size_t len) {
-  if (dc && dc->ctx) kghmemdmp(dc->ctx->gp, dbgrmblwpf, mem, len);
-}
+DBGRMBLD_CALLBACKS(dbgrmblpl_print_line, dbgrmblpb_print_buffer, dbgrmblpm_print_mem, dbgrmblpf, 1)
+DBGRMBLD_CALLBACKS(dbgrmblwpl_print_line, dbgrmblwpb_print_buffer, dbgrmblwpm_print_mem, dbgrmblwpf, 0)
 
 void dbgrmbldb_dump_block(const uint8_t *page, dbgrmbldc *dc) {
   auto line = dc->mode == 1 ? dbgrmblpl_print_line : dbgrmblwpl_print_line;

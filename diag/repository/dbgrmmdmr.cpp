@@ -82,7 +82,6 @@ struct Migration {
   dbgrmmdkdef *keys;
   int16_t key_cnt;
   uint32_t version;
-  uint32_t options;
   bool changed = false, marked = false;
 
   // A file left marked by a killed run is finished by this one even when
@@ -270,7 +269,7 @@ int dbgrmmdmr_migrate_relation(dbgc *ctx, dbgrmmdrh *def, const char *name, dbgr
     if ((options & DBGRMMDMR_OPT_NEWER) && rs->stored_version > version)
       kgesec0(gp, dbgc_fac(ctx), DBGRMMDMR_ERR_NEWER);
     if (key_cnt < 0 || key_cnt > kMaxKeys) kgesin(gp, dbgc_fac(ctx), "dbgrmmdmr_key_cnt", 1, KGE_NUM(key_cnt));
-    Migration m{ctx, rh, def->shared, name, keys, key_cnt, version, options};
+    Migration m{ctx, rh, def->shared, name, keys, key_cnt, version};
     m.resume();
     m.fields();
     m.match_keys();

@@ -4,6 +4,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/repository/dbgrmmdmr.h"
 #include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
@@ -56,7 +57,10 @@ void dbgrmqmpc_pre_cache(dbgc *ctx, dbgrmmdrh *rh) {
       dbgrmblpd *pd = &ss->kp_desc;
       *pd = dbgrmblpd{pd->buf, kp, DBGRM_KIND_KEY, 0};
       dbgrmqmgp_get_page(ctx, rh, pd);
-      if (pd->flags & DBGRMBL_UNUSABLE) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_KEYUNUSABLE, KGE_NUM(kp));
+      if (pd->flags & DBGRMBL_UNUSABLE) {
+        dbgrmmd_disable_damaged_key(ctx, rh, int16_t(k));
+        kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_KEYUNUSABLE, KGE_NUM(kp));
+      }
       // A free page in the chain: no pre-cache, the key scan walks itself.
       if (pd->kind == DBGRM_KIND_FREE) {
         free_list(ctx, head);
