@@ -21,12 +21,6 @@
 #include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrmxc.h"
 
-extern "C" int dbgripasq2_alloc_newseq_2(dbgc *, uint32_t, const char *, dbgrmmdrh *, uint64_t *out, uint32_t) {
-  static uint64_t next = 1;
-  *out = next++;
-  return 1;
-}
-
 namespace {
 
 constexpr int kDriving = 1000, kKeyed = 100000;

@@ -22,6 +22,7 @@
 #include "diag/repository/dbgrx.h"
 #include "diag/repository/dbgrxcb.h"
 #include "diag/repository/dbgrmf.h"
+#include "diag/repository/dbgrupctl.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/nls/ldi.h"
@@ -132,6 +133,8 @@ struct FilePurge {
 };
 
 // The control row of the home: canned predicate 8 with the home's id.
+static_assert(DBGRUP_CTL_SIZE == sizeof(dbgrupctl_rec), "the purge reads the control row whole");
+
 void ctl_pred(dbgc *ctx, dbgrippred *pred, uint32_t *hvdid) {
   hvdhome *home = dbgr_cur_home(ctx);
   *hvdid = home ? home->hvdid : 0;
@@ -389,24 +392,5 @@ int dbgruppm_purge_main(dbgc *ctx, uint32_t automatic, int32_t age, uint32_t svc
   return err ? 0 : 1;
 }
 
-// Reads the home's control row until the schema layer's own reader is
-// linked in; theirs replaces this one.
-__attribute__((weak)) int dbgruprac_read_hvdctl(dbgc *ctx, dbgrupctl_rec *rec) {
-  kgsmp *gp = ctx->gp;
-  dbgripitcx itcx;
-  dbgripclr_clear_itcx(&itcx);
-  auto *pred = static_cast<dbgrippred *>(kghalf(gp, ctx->heap, sizeof(dbgrippred), 1, 0, "hvdctl pred"));
-  int found = 0;
-  int err = dbgc_protect(ctx, [&] {
-    uint32_t hvdid = 0;
-    ctl_pred(ctx, pred, &hvdid);
-    if (!dbgrip_relation_iterator(ctx, &itcx, kCtlRid, nullptr, DBGRIP_MODE_READ, rec, pred)) kgerse(gp);
-    found = (itcx.flags & DBGRIPIT_EOD) ? 0 : 1;
-    if (found && !dbgripsit_stop_iterator_p(ctx, &itcx)) kgerse(gp);
-  });
-  kghfrf(gp, ctx->heap, pred, "hvdctl pred");
-  if (err) kgerse(gp);
-  return found;
-}
 
 }  // extern "C"

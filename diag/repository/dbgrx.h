@@ -224,15 +224,11 @@ void dbgripitcx_cleanup_view(dbgc *ctx, dbgripitcx *itcx);
 // Retention purge (dbgrup). The incident, health-check and packaging
 // services purge their own data: unbound, their purge-service row is
 // skipped (a sweep file whose incident directory cannot be removed stays).
-// The control row's reader: dbgrup carries a weak stand-in until the
-// schema layer's own is linked in.
 struct dbgrup_purge_ctx;
-struct dbgrupctl_rec;
 int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc);
 int dbgrim_purge_incident(dbgc *ctx, dbgrippred *pred);
 int dbgrim_remove_incdir(dbgc *ctx, uint64_t incid, uint32_t flags);
 int dbghmo_purge_hm_schema(dbgc *ctx, const ldidate *exp, uint32_t automatic);
-int dbgruprac_read_hvdctl(dbgc *ctx, dbgrupctl_rec *rec);
 // Trace buckets (trace layer): a relation handle's private bucket.
 // dbgrx_tbattr has the layout of the trace layer's dbgtbAttr (a test
 // compares them) and is passed as one. Unbound, a handle has no bucket and
@@ -250,6 +246,18 @@ struct dbgrx_tbattr {
 void dbgtbBucketCreateHeapBacked(dbgc *ctx, const dbgtbAttr *attr, dbgtbBucket **out, kghds *heap, kgsmp *gp,
                                  size_t initial, size_t grow, size_t max, const char *comment, uint32_t options);
 void dbgtbBucketDestroy(dbgc *ctx, dbgtbBucket **bucket);
+// Init actions of the user-action, packaging and incident-meter layers and
+// the health-check store's invalidation cleanup. Unbound: the relation is
+// left unseeded (still marked initialised); the cleanup of component HM
+// fails with an internal error.
+int dbgeumPopulateActDef(dbgc *ctx);
+int dbgeumPopulatePrmDef(dbgc *ctx);
+int dbgeumPopulateIncTyp(dbgc *ctx);
+int dbgeumPopulateIncActMap(dbgc *ctx);
+int dbgpmPopulateConfig(dbgc *ctx);
+int dbgrig_impact_initialize(dbgc *ctx);
+int dbgrig_pk_impacts_initialize(dbgc *ctx);
+int dbghmo_internal_invalidate(dbgc *ctx, void *arg);
 
 }  // extern "C"
 

@@ -319,6 +319,23 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrupn2i_num_to_interval", "dbgrupfpsvcb_file_pgsvc_cbf", "dbgrupipscb_inc_pgsvc_cbf",
         "dbgrupipscb_hm_pgsvc_cbf", "dbgruppxf_purge_expired_files", "dbgruppxf_cbf", "dbgruppdo_purge_dirobj",
         "dbgruppzrvo_purge_zrvobj", "dbgruprmf_remove_file"}},
+      {"schema creation, versions, sequences, control row and invalidation",
+       {"dbgripp1is_phase1_init_schema", "dbgripp2is_phase2_init_schema", "dbgripacrr_autocrea_regrltn",
+        "dbgripacrr2_autocrea_regrltn_2", "dbgriporc_openrel_wcreate", "dbgripgacrc_get_autocrea_rc",
+        "dbgripc1r_create_one_rltn", "dbgripcr3_create_relation_3", "dbgripcr2_create_relation_2",
+        "dbgripckbr_create_key_by_rifp", "dbgripcrk_create_key", "dbgripcfr_create_for_repair",
+        "dbgripxiam_exec_initact_main", "dbgripxia_exec_init_action", "dbgripdr2_destroy_relation_2",
+        "dbgripdrr_destroy_reg_rltn", "dbgriprae_record_alert_errmsg", "dbgripgsvs_get_schema_versum",
+        "dbgripsvsm_schema_versum_matched", "dbgripchvdv_check_hvd_version", "dbgripnsm_need_schema_migration",
+        "dbgripmsn_migrate_schema_main", "dbgripams_automigr_schema", "dbgripmr_migrate_relation",
+        "dbgripcfd_create_flddefs", "dbgripckd_create_keydefs", "dbgriprvc_rltn_version_check",
+        "dbgriphokm_home_okto_migrate", "dbgripsrhci_set", "dbgripgrhci_get", "dbgripasq_alloc_newseq",
+        "dbgripasq2_alloc_newseq_2", "dbgripglsq_get_lastseq", "dbgripglsq2_get_lastseq_2", "dbgripssq_set_seq",
+        "dbgripssq2_set_seq2", "dbgripsqo_sequence_op", "dbgrupctl_init", "dbgruprac_read_hvdctl",
+        "dbgrupsacp_setup_hvdctl_query", "dbgrupuac_update_hvdcntl", "dbgrupsac_set_hvd_control",
+        "dbgrupspp_set_pgpol", "dbgruprfid_refresh_hvdid", "dbgrupusv_update_schema_version",
+        "dbgrup_conv_str2ub8", "dbgructl_default_hvdv", "dbgruinviv_is_valid", "dbgruinvi_invalidate_int",
+        "dbgruinvc_cleanup", "dbgruiuc_inv_upsert_cbf", "dbgrupinvf_invalidate_foo", "dbgruinvt"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diag/core/dbgch.h"
+#include "diag/language/dbgve.h"
 #include "diag/repository/dbgr.h"
 #include "kernel/kgg.h"
 #include "repository/repo_env.h"
@@ -112,6 +113,22 @@ TEST(HvdCtx, Dumps) {
 
 class Cache : public ::testing::Test {
  protected:
+  // The home's set-up read its control row through a canned predicate whose
+  // compiled tree kind 1 holds: the tests start from an empty kind.
+  void SetUp() override {
+    for (uint32_t i = 0; i < cache()->cap[1]; ++i) {
+      dbgrmdce *e = cache()->ent[1][i];
+      if (!e->keylen) continue;
+      std::string key(reinterpret_cast<const char *>(e->key), size_t(e->keylen));
+      uintptr_t v = 0;
+      uint16_t refs = 0;
+      ASSERT_EQ(dbgrde_take_entry(ctx(), 1, key.data(), int16_t(key.size()), 0, nullptr, &v, &refs), 1);
+      if (v) {
+        kghds *heap = reinterpret_cast<dbgve_pred *>(v)->heap_dbgve_pred;
+        dbgvec_cleanup(ctx(), nullptr, &heap);
+      }
+    }
+  }
   rt::Repo repo;
   dbgc *ctx() { return repo.ctx(); }
   dbgrmdc *cache() { return static_cast<dbgrmdc *>(ctx()->hvd_cache); }

@@ -27,7 +27,7 @@ class Dml : public itt::IncTest {
  protected:
   void SetUp() override {
     itt::IncTest::SetUp();
-    xt::next_seq = 500;
+    xt::set_next_seq(ctx(), 500);
   }
   void TearDown() override { *dbgrip_xact_mode(ctx()) = 0; }
 };
@@ -206,7 +206,7 @@ TEST_F(Dml, ActionTable) {
 // failure ends it keeping the before image and the depth comes back.
 TEST_F(Dml, TransactionModeOneCommitsOnceAcrossNestedCalls) {
   *dbgrip_xact_mode(ctx()) = DBGRIP_XM_AUTO;
-  uint64_t seq0 = xt::next_seq;
+  uint64_t seq0 = xt::next_seq(ctx());
   Script s;
   s.answers = {2 | 1};
   bool inner_saw_xact = false;
@@ -226,7 +226,7 @@ TEST_F(Dml, TransactionModeOneCommitsOnceAcrossNestedCalls) {
   EXPECT_TRUE(inner_saw_xact);
   EXPECT_EQ(ctx()->rel_xaction, nullptr);
   EXPECT_EQ(*dbgrip_xact_depth(ctx()), 0);
-  EXPECT_EQ(xt::next_seq - seq0, 1u);
+  EXPECT_EQ(xt::next_seq(ctx()) - seq0, 1u);
   Rows got = itt::rows(ctx());
   EXPECT_EQ(got.size(), 1u);
   EXPECT_TRUE(got.count(100));
@@ -266,7 +266,7 @@ TEST_F(Dml, ChildKilledMidUpdateLeavesTheEarlierRowsAfterRollback) {
         rt::RepoOpts o;
         o.base = base.c_str();
         rt::Repo child(o);
-        xt::next_seq = seq;
+        xt::set_next_seq(child.ctx(), seq);
         *dbgrip_xact_mode(child.ctx()) = DBGRIP_XM_AUTO;
         g_kill_at = at;
         g_writes = 0;

@@ -217,12 +217,10 @@ TEST_F(Read, ProblemRowsCarryNamesCutTo64AndTheFile) {
   EXPECT_EQ(a1, 65u);
   EXPECT_EQ(a2, 70u);
 
-  // Recorded through the insert driver: a missing relation fails the read
-  // rather than dropping the problem; once it exists the row is there.
+  // Recorded through the insert driver, into the relation made afresh when
+  // it is missing.
   put(doc("<dbgristih section_version=\"1\">\n<nosuch>1</nosuch>\n</dbgristih>\n"));
-  read(nullptr, 5, &r, DBGRIPST_F_PICKLEERR);
-  EXPECT_NE(r.stack.find("48210"), std::string::npos) << r.stack;
-  ASSERT_EQ(itt::create_cat(c, 7), "");
+  ASSERT_EQ(dbgripdr2_destroy_relation_2(c, 7, 1, nullptr), 1) << itt::top_text(c);
   read(nullptr, 5, &r, DBGRIPST_F_PICKLEERR);
   EXPECT_EQ(r.err, 0) << r.stack;
   dbgripitcx it;

@@ -260,8 +260,10 @@ namespace {
 // that commit or roll back; full scans match a model, and so do keyed
 // queries until the first rollback.
 TEST_F(Update, RandomChangesUnderCommitAndRollback) {
-  xt::next_seq = 5000;
-  // A relation of the catalogue: transactions know it by its number.
+  xt::set_next_seq(ctx(), 5000);
+  // A relation of the catalogue: transactions know it by its number. The
+  // test's own layout replaces the one the home's set-up made.
+  ASSERT_EQ(dbgrmmddr_destroy_relation_full(ctx(), "INCIDENT", DBGRMMD_DF_SET, nullptr), 1) << repo.take_errors();
   Tab tab(repo, "INCIDENT", 3000, true, xt::objid_of(ctx(), "INCIDENT"));
   tab.m.close();
   H h(ctx(), "INCIDENT", DBGRMMD_WRITE);

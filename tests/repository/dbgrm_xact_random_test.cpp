@@ -48,6 +48,8 @@ std::string show(const Row &r) {
 }
 
 void make(rt::Repo &repo, const char *name) {
+  // The home's set-up made a catalogue relation of this name.
+  if (!dbgrmmddr_destroy_relation_full(repo.ctx(), name, DBGRMMD_DF_SET, nullptr)) repo.take_errors();
   Made m(repo);
   ASSERT_EQ(m.fields({{"A", 4, 4}, {"B", 2, 8}, {"T", 9, 8}, {"PAD", 9, 120}}), "");
   ASSERT_EQ(m.create(name), "");
@@ -142,7 +144,7 @@ int run_round(rt::Repo &repo, const Plan &plan, uint64_t seq) {
       o.base = base.c_str();
       rt::Repo child(o);
       dbgc *ctx = child.ctx();
-      xt::next_seq = seq;
+      xt::set_next_seq(ctx, seq);
       dbgrmmdrh *rh[kNRels] = {};
       for (int i = 0; i < kNRels; ++i)
         if (!dbgrmmdora_open_record_access_full(ctx, kRels[i], &rh[i], DBGRMMD_WRITE, nullptr, nullptr, nullptr,

@@ -18,7 +18,9 @@
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgrip.h"
 #include "diag/repository/dbgrmdm.h"
+#include "diag/repository/dbgripit.h"
 #include "diag/repository/dbgrup.h"
+#include "diag/repository/dbgrx.h"
 #include "diag/repository/dbgrxcb.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
@@ -51,8 +53,21 @@ class Purge : public ::testing::Test {
   dbgc *ctx() { return repo.ctx(); }
   std::string home() { return repo.home(); }
 
+  // Opening the control relation seeds the default row: tests start
+  // without one.
+  void clear_control() {
+    const dbgripri &ri = dbgriprit[0];
+    std::vector<uint8_t> rec(ri.fifp[0].recsz, 0);
+    dbgrippred p;
+    dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+    ASSERT_EQ(dbgrip_dmldrv(ctx(), DBGRIP_ACT_DELETE, 0, rec.data(), &p, nullptr, nullptr), 1) << repo.take_errors();
+    rt::CatQuery q(ctx(), 0);
+    ASSERT_EQ(q.err, "");
+    EXPECT_EQ(q.next(), 0);
+  }
   // The home's control row with the given policies.
   void control_row(uint32_t shortp, uint32_t longp) {
+    clear_control();
     const dbgripri &ri = dbgriprit[0];
     std::vector<uint8_t> rec(ri.fifp[0].recsz, 0);
     uint32_t id = dbgr_cur_home(ctx())->hvdid;
@@ -347,6 +362,7 @@ TEST_F(Purge, ManualPurgeOfOneServiceByAge) {
 }
 
 TEST_F(Purge, WithoutAControlRowNothingIsPurged) {
+  clear_control();
   make("alert/log_1.xml", 4000);
   ASSERT_EQ(dbgruppm_purge_main(ctx(), 1, -1, DBGRUP_SVC_END), 1) << repo.take_errors();
   EXPECT_TRUE(has("alert/log_1.xml"));

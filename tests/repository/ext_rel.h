@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diag/repository/dbgrip.h"
+#include "diag/repository/dbgripcr.h"
 #include "diag/repository/dbgrmqm.h"
 #include "repository/rel_make.h"
 
@@ -28,6 +29,8 @@ inline std::string make_from_catalogue(dbgc *ctx, uint32_t rid) {
       return newest_error(ctx);
   }
   bool stored = !(ri.flag & DBGRIP_F_NOTSTORED);
+  // The home's set-up made the catalogue's relations: start from none.
+  if (stored && !dbgripdr2_destroy_relation_2(ctx, rid, DBGRIPCR_DESTROY_MISSING_OK, nullptr)) return newest_error(ctx);
   uint32_t flags = stored ? DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE : 0;
   if (!dbgrmmdcrf_create_relation_full(ctx, &rh, ri.rname, ri.est, ri.ver, flags, reinterpret_cast<void *>(ri.fcb),
                                        nullptr))
