@@ -139,6 +139,19 @@ struct dbgrmekc {
 typedef void (*dbgrmekccb)(dbgc *ctx, void *cbctx, const dbgrmekc *cond);
 int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx);
 
+// Init actions of the user-action, packaging and incident-meter layers and
+// the health-check store's invalidation cleanup. Unbound: the relation is
+// left unseeded (still marked initialised); the cleanup of component HM
+// fails with an internal error.
+int dbgeumPopulateActDef(dbgc *ctx);
+int dbgeumPopulatePrmDef(dbgc *ctx);
+int dbgeumPopulateIncTyp(dbgc *ctx);
+int dbgeumPopulateIncActMap(dbgc *ctx);
+int dbgpmPopulateConfig(dbgc *ctx);
+int dbgrig_impact_initialize(dbgc *ctx);
+int dbgrig_pk_impacts_initialize(dbgc *ctx);
+int dbghmo_internal_invalidate(dbgc *ctx, void *arg);
+
 }  // extern "C"
 
 #endif
