@@ -97,6 +97,7 @@ int dbgripasq2_alloc_newseq_2(dbgc *ctx, uint32_t rid, const char *home, dbgrmmd
 typedef uint32_t dbgripritcbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx);
 int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode,
                              void *buf, dbgrippred *pred, dbgripritcbf *cb, void *cbctx);
+dbgrippred *dbgrippredi_init_pred_2(dbgrippred *pred, uint32_t predid, const char *text);
 int dbgecPushPtr_int(dbgc *ctx, uint32_t attr, void *ptr, const char *where, uint64_t *id);
 void dbgecPop(dbgc *ctx, uint64_t id);
 int dbgvevi_verify_iden(const char *text, int n);
@@ -151,6 +152,35 @@ int dbgpmPopulateConfig(dbgc *ctx);
 int dbgrig_impact_initialize(dbgc *ctx);
 int dbgrig_pk_impacts_initialize(dbgc *ctx);
 int dbghmo_internal_invalidate(dbgc *ctx, void *arg);
+// The row access layer's (dbgripit) calls into schema upkeep and views.
+// Creation on open: opens the iterator's record access, creating the
+// relation when it is missing; raises. Unbound: a plain open. Version
+// check: 1 current, 2 recreate, 3 destroy and recreate, 4 migrate.
+// Unbound: 1. The create, destroy and migrate steps it asks for: unbound
+// while the check is bound, an internal error.
+struct kghds;
+int dbgriporc_openrel_wcreate(dbgc *ctx, dbgripitcx *itcx);
+uint32_t dbgriprvc_rltn_version_check(dbgc *ctx, dbgripitcx *itcx, int first);
+int dbgripc1r_create_one_rltn(dbgc *ctx, const dbgripri *ri, uint32_t opts, uint32_t relflags);
+int dbgripdr2_destroy_relation_2(dbgc *ctx, uint32_t rid, uint32_t opts, const char *althome);
+int dbgripmr_migrate_relation(dbgc *ctx, uint32_t rid, uint32_t opts);
+// Views: the parse through the parsed-view cache fills the caller's entry
+// (1), or answers 0 when the name has no view text. Unbound: no name is a
+// view, so a catalogue view fails with 48339. The view fetch callback and
+// the row-source steps run only for parsed views; each raises.
+int dbgrippvc_parse_view_via_cache(dbgc *ctx, kghds *heap, const char *home, const char *name, dbgripri *def);
+void dbgripvfcb_view_fetchcb(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens, uint32_t *eod,
+                             uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl, void **highv,
+                             uint16_t *highl);
+void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx);
+void dbgripvfr1_verify_fieldref_p1(dbgc *ctx, dbgripitcx *itcx);
+void dbgrip_analyze_pred_unreg_view(dbgc *ctx, dbgripitcx *itcx);
+void dbgripprs_prep_rowsrc(dbgc *ctx, dbgripitcx *itcx);
+void dbgripojo_open_join_oper(dbgc *ctx, dbgripitcx *itcx);
+void dbgripmdn_make_display_names(dbgc *ctx, dbgripitcx *itcx);
+void dbgripvfr_verify_fieldref(dbgc *ctx, dbgripitcx *itcx);
+void dbgriprars_reset_all_rsob(dbgc *ctx, dbgripitcx *itcx, int restart);
+void dbgripitcx_cleanup_view(dbgc *ctx, dbgripitcx *itcx);
 
 }  // extern "C"
 
