@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/repository/dbgripit.h"
 #include "diag/repository/dbgrfs.h"
 
 extern "C" {
@@ -41,6 +42,11 @@ enum : int32_t {
   DBGREE_ERR_VERSION = 48508,      // (version word, 4)
   DBGREE_ERR_LIMIT = 48509,        // (item, value, limit)
   DBGREE_ERR_NORELATION = 48316,   // (relation name)
+  DBGREE_ERR_NULLARG = 48200,      // (argument number)
+  DBGREE_ERR_NOFILE = 48505,       // IMPORT without a file name
+  DBGREE_ERR_KEPT = 48506,         // (relation name, file): rows kept there
+  DBGREE_ERR_NOTSTORED = 48510,
+  DBGREE_ERR_REPSCHEMA = 48511,
 };
 
 // A field as a full export's header describes it. surr points at a value
@@ -108,6 +114,72 @@ uint64_t dbgree_get_seq(dbgc *ctx, filedesc *fd);
 // Returns 0 at the end marker, 1 for a row.
 int dbgree_get_row(dbgc *ctx, filedesc *fd, uint32_t n, const uint8_t *types, const uint16_t *sizes,
                    uint8_t *buf, void **vals, uint16_t *lens);
+
+// Control flags of dbgre_exp.
+enum : uint32_t {
+  DBGREE_F_BEGIN = 0x1,
+  DBGREE_F_ROWS = 0x2,
+  DBGREE_F_END = 0x4,
+  DBGREE_F_ALONE = 0x10,           // the whole word: abandon an export in progress
+  DBGREE_F_REPAIR = 0x40,
+};
+
+// Export control state ("export control state").
+struct dbgreexst {
+  uint32_t flags;
+  const char *rname;
+  dbgripitcx itcx;
+  dbgrippred *pred;
+  fileloc floc;
+  filedesc fd;
+  uint32_t overwrite;
+  uint32_t fopen;
+  uint32_t types[DBGREE_MAX_FIELDS];
+  uint32_t made;                   // this export created or truncated the file
+  uint8_t row[DBGREE_ROWBUF];
+};
+
+// Import control state ("import control state").
+struct dbgreimst {
+  dbgripitcx itcx;
+  dbgrippred pred;
+  const fileloc *floc;
+  filedesc fd;
+  uint32_t fopen;
+  alignas(8) uint8_t row[DBGREE_ROWBUF];
+};
+
+int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, const char *dir,
+              const char *file, uint32_t overwrite, uint32_t flags, uint32_t *rows, fileloc *flout);
+int dbgre_imp(dbgc *ctx, dbgreimst **hdl, const fileloc *fl, uint32_t *rows, uint32_t recreate);
+
+// The interpreter's environment as the export, import and repair entry
+// reads it. Options flags: 0x1 predicate, 0x2 file name, 0x4 directory,
+// 0x8 overwrite.
+enum : uint16_t { DBGREE_O_PRED = 0x1, DBGREE_O_FILE = 0x2, DBGREE_O_DIR = 0x4, DBGREE_O_OVERWRITE = 0x8 };
+enum : uint32_t { DBGREE_CMD_IMPORT = 27, DBGREE_CMD_EXPORT = 28, DBGREE_CMD_REPREL = 68, DBGREE_CMD_REPSCH = 69 };
+struct dbgreeopts {
+  uint16_t flags;
+  const char *relname;
+  const char *pred;
+  const char *file;
+  const char *dir;
+};
+struct dbgreeenv;
+typedef int dbgreeoutf(dbgreeenv *env, const char *fmt, ...);
+struct dbgreeenv {
+  uint32_t cmd;
+  dbgreeopts opts;                 // EXPORT and IMPORT
+  const char *relname;             // REPAIR RELATION
+  dbgreeoutf *out;
+};
+int dbgree_viewer_main(dbgc *ctx, uint32_t cmd, dbgreeenv *env);
+
+// Schema steps (raise): destroy the relation (a missing file is no error)
+// and create it from the catalogue (an existing one is no error); the
+// repair creation of a catalogued name (48321 otherwise).
+void dbgree_recreate(dbgc *ctx, uint32_t rid);
+void dbgree_repair_create(dbgc *ctx, const char *name);
 
 }  // extern "C"
 
