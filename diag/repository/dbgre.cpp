@@ -198,6 +198,7 @@ void import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows, uint32_t recreate
     }
     validate(ctx, st, &h, l);
     int err = dbgc_protect(ctx, [&] { dbgree_recreate(ctx, ri->rid); });
+    if (!err && dbgree_seam.after_destroy) dbgree_seam.after_destroy(ctx, st->floc);
     if (err) {
       char path[DBGRF_PFNAME_LEN + 1];
       render(ctx, st->floc, path, sizeof path);
@@ -261,6 +262,8 @@ int print(dbgreeenv *env, const char *fmt, const char *s, uint32_t n) {
 }  // namespace
 
 extern "C" {
+
+dbgree_seams dbgree_seam;
 
 int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, const char *dir,
               const char *file, uint32_t overwrite, uint32_t flags, uint32_t *rows, fileloc *flout) {

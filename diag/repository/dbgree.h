@@ -175,6 +175,13 @@ struct dbgreeenv {
 };
 int dbgree_viewer_main(dbgc *ctx, uint32_t cmd, dbgreeenv *env);
 
+// Test seam, set from test code only: called right after a re-creating
+// import destroyed and created the relation, with the file it reads.
+struct dbgree_seams {
+  void (*after_destroy)(dbgc *ctx, const fileloc *fl);
+};
+extern dbgree_seams dbgree_seam;
+
 // Schema steps (raise): destroy the relation (a missing file is no error)
 // and create it from the catalogue (an existing one is no error); the
 // repair creation of a catalogued name (48321 otherwise).
