@@ -8,6 +8,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrf.h"
+#include "diag/repository/dbgree.h"
 #include "diag/repository/dbgrfr.h"
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrint.h"
@@ -79,11 +80,6 @@ void free_hdl(dbgc *ctx, dbgrdmhdl **slot) {
   dbgrdmfm_free_mem(ctx, reinterpret_cast<void **>(slot), "dbgrdm hdl");
 }
 
-void stop(dbgc *ctx, dbgripitcx *it) {
-  if (it->magic == DBGRIPITCX_MAGIC && (it->flags & (DBGRIPIT_STARTED | DBGRIPIT_OPEN)))
-    if (!dbgripsit_stop_iterator_p(ctx, it)) kgerse(ctx->gp);
-}
-
 }  // namespace
 
 extern "C" {
@@ -128,7 +124,7 @@ int dbgrdmo_operation(dbgc *ctx, const char *rname, const char *pred, uint32_t o
   if (!err) return 1;
   if (h) {
     int32_t mark = kgetop(ctx->gp);
-    dbgc_protect(ctx, [&] { stop(ctx, &h->itcx); });
+    dbgc_protect(ctx, [&] { dbgree_stop_scan(ctx, &h->itcx); });
     while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
     free_hdl(ctx, &h);
   }
@@ -268,7 +264,7 @@ int dbgrdme_execute(dbgc *ctx, dbgrdmhdl **hp, uint32_t *rows) {
     if (rows) *rows = h->rcount;
   });
   int32_t mark = kgetop(ctx->gp);
-  int serr = dbgc_protect(ctx, [&] { stop(ctx, &h->itcx); });
+  int serr = dbgc_protect(ctx, [&] { dbgree_stop_scan(ctx, &h->itcx); });
   // The statement's own error is the one reported.
   if (err)
     while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);

@@ -18,14 +18,6 @@ kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
 constexpr uint32_t kNoKey = 48219, kNoName = 48321;
 
-// Drops the errors above the mark when the newest is code; 1 when it did.
-bool drop_if(dbgc *ctx, int32_t mark, int32_t code) {
-  kgsmp *gp = ctx->gp;
-  if (kgetop(gp) <= mark || kgeerr(gp, kgetop(gp) - 1) != code) return false;
-  while (kgetop(gp) > mark) kgedec(gp, 1);
-  return true;
-}
-
 // Runs a cleanup step whose own errors must not hide the one being
 // reported.
 template <class F>
@@ -33,11 +25,6 @@ void quietly(dbgc *ctx, F &&f) {
   int32_t mark = kgetop(ctx->gp);
   dbgc_protect(ctx, f);
   while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
-}
-
-void stop_scan(dbgc *ctx, dbgripitcx *itcx) {
-  if (itcx->magic == DBGRIPITCX_MAGIC && (itcx->flags & (DBGRIPIT_STARTED | DBGRIPIT_OPEN)))
-    if (!dbgripsit_stop_iterator_p(ctx, itcx)) kgerse(ctx->gp);
 }
 
 // The catalogue entry of a relation that has a file; raises otherwise.
@@ -91,7 +78,7 @@ void write_header(dbgc *ctx, dbgreexst *st, const dbgripri *ri) {
       uint16_t pos[16] = {};
       int32_t mark = kgetop(ctx->gp);
       if (!dbgrmmddk_describe_keys(ctx, it->rh, int16_t(s), kname[s], &cnt, pos)) {
-        if (!drop_if(ctx, mark, kNoKey)) kgerse(ctx->gp);
+        if (!dbgree_drop_top(ctx, mark, kNoKey)) kgerse(ctx->gp);
         continue;
       }
       k[s].slot = uint16_t(s);
@@ -107,8 +94,13 @@ void write_header(dbgc *ctx, dbgreexst *st, const dbgripri *ri) {
   dbgree_put_seq(ctx, &st->fd, seq);
 }
 
-// dbgreer_export_relation
-void export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows) {
+}  // namespace
+
+extern "C" void dbgreeh_harden(dbgc *ctx, dbgreexst *st, const void *const *vals, const uint16_t *lens) {
+  dbgree_put_row(ctx, &st->fd, st->itcx.fcnt, st->types, vals, lens, st->row);
+}
+
+extern "C" void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows) {
   dbgripitcx *it = &st->itcx;
   const dbgripri *ri = nullptr;
   if (st->flags & DBGREE_F_BEGIN) {
@@ -141,7 +133,7 @@ void export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows) {
         vals[i] = it->vals[e];
         lens[i] = it->lens[e] > DBGRIP_LEN_NOCOPY ? 0 : it->lens[e];
       }
-      dbgree_put_row(ctx, &st->fd, n, st->types, vals, lens, st->row);
+      dbgreeh_harden(ctx, st, vals, lens);
       if (rows) ++*rows;
     }
   }
@@ -151,6 +143,8 @@ void export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows) {
     if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
   }
 }
+
+namespace {
 
 void free_export(dbgc *ctx, dbgreexst **hdl) {
   kghfrf(ctx->gp, ctx->heap, *hdl, "export control state");
@@ -180,8 +174,9 @@ void validate(dbgc *ctx, dbgreimst *st, const dbgree_hdr *h, const Layout &l) {
   if (!dbgrfssf_seek_stream_file(ctx, &st->fd, &at)) kgerse(ctx->gp);
 }
 
-// dbgreir_import_relation
-void import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows, uint32_t recreate) {
+}  // namespace
+
+extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows, uint32_t recreate) {
   dbgree_hdr h;
   dbgree_get_header(ctx, &st->fd, &h);
   bool repair = dbgree_is_repair(&h);
@@ -242,7 +237,7 @@ void import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows, uint32_t recreate
       if (!dbgrip_insdrv_clntmem(ctx, it, DBGRIP_RID_END, ev, el, 0)) kgerse(ctx->gp);
       if (rows) ++*rows;
     }
-    stop_scan(ctx, it);
+    dbgree_stop_scan(ctx, it);
     st->fopen = 0;
     if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
   });
@@ -254,6 +249,8 @@ void import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows, uint32_t recreate
   if (err) kgerse(ctx->gp);
 }
 
+namespace {
+
 int print(dbgreeenv *env, const char *fmt, const char *s, uint32_t n) {
   if (env->out) env->out(env, fmt, s, int(n));
   return 1;
@@ -264,6 +261,11 @@ int print(dbgreeenv *env, const char *fmt, const char *s, uint32_t n) {
 extern "C" {
 
 dbgree_seams dbgree_seam;
+
+void dbgree_stop_scan(dbgc *ctx, dbgripitcx *itcx) {
+  if (itcx->magic == DBGRIPITCX_MAGIC && (itcx->flags & (DBGRIPIT_STARTED | DBGRIPIT_OPEN)))
+    if (!dbgripsit_stop_iterator_p(ctx, itcx)) kgerse(ctx->gp);
+}
 
 int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, const char *dir,
               const char *file, uint32_t overwrite, uint32_t flags, uint32_t *rows, fileloc *flout) {
@@ -304,11 +306,11 @@ int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, co
       }
       st->flags = DBGREE_F_END;
     } else {
-      export_relation(ctx, st, rows);
+      dbgreer_export_relation(ctx, st, rows);
     }
     if (st->flags & DBGREE_F_END) {
       if ((st->flags & DBGREE_F_REPAIR) && flout) *flout = st->floc;
-      stop_scan(ctx, &st->itcx);
+      dbgree_stop_scan(ctx, &st->itcx);
       free_export(ctx, hdl);
     }
   });
@@ -322,7 +324,7 @@ int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, co
     // Only a file this export made or truncated is removed: an existing
     // file it was refused stays as it was.
     if (st->made) quietly(ctx, [&] { dbgrfrmfi_remove_file_i(ctx, &st->floc, 0, DBGRF_RM_NOFILE_OK, "dbgre_exp"); });
-    quietly(ctx, [&] { stop_scan(ctx, &st->itcx); });
+    quietly(ctx, [&] { dbgree_stop_scan(ctx, &st->itcx); });
     free_export(ctx, hdl);
   }
   return 0;
@@ -341,7 +343,7 @@ int dbgre_imp(dbgc *ctx, dbgreimst **hdl, const fileloc *fl, uint32_t *rows, uin
     dbgrfifd_init_filedesc(ctx, &st->fd);
     if (!dbgrfosf_open_stream_file(ctx, fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &st->fd)) kgerse(ctx->gp);
     st->fopen = 1;
-    import_relation(ctx, st, rows, recreate);
+    dbgreir_import_relation(ctx, st, rows, recreate);
     kghfrf(ctx->gp, ctx->heap, st, "import control state");
     st = nullptr;
     *hdl = nullptr;
@@ -351,7 +353,7 @@ int dbgre_imp(dbgc *ctx, dbgreimst **hdl, const fileloc *fl, uint32_t *rows, uin
     quietly(ctx, [&] {
       if (st->fopen) dbgrfcf_close_file(ctx, &st->fd);
     });
-    quietly(ctx, [&] { stop_scan(ctx, &st->itcx); });
+    quietly(ctx, [&] { dbgree_stop_scan(ctx, &st->itcx); });
     kghfrf(ctx->gp, ctx->heap, st, "import control state");
   }
   if (hdl) *hdl = nullptr;

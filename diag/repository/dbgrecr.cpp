@@ -6,25 +6,30 @@
 
 namespace {
 
-// Drops the errors above the mark when the newest is code; 1 when it did.
-bool drop_if(dbgc *ctx, int32_t mark, int32_t code) {
-  kgsmp *gp = ctx->gp;
-  if (kgetop(gp) <= mark || kgeerr(gp, kgetop(gp) - 1) != code) return false;
-  while (kgetop(gp) > mark) kgedec(gp, 1);
-  return true;
-}
-
 constexpr int32_t kNoFile = 48119, kExists = 48209;
 
 }  // namespace
 
 extern "C" {
 
+// dbgree.h pulls in the row access header, whose declarations of the
+// schema calls this file makes differ; these two are declared there.
+int dbgree_drop_top(dbgc *ctx, int32_t mark, int32_t code);
+void dbgree_recreate(dbgc *ctx, uint32_t rid);
+void dbgree_repair_create(dbgc *ctx, const char *name);
+
+int dbgree_drop_top(dbgc *ctx, int32_t mark, int32_t code) {
+  kgsmp *gp = ctx->gp;
+  if (kgetop(gp) <= mark || kgeerr(gp, kgetop(gp) - 1) != code) return 0;
+  while (kgetop(gp) > mark) kgedec(gp, 1);
+  return 1;
+}
+
 void dbgree_recreate(dbgc *ctx, uint32_t rid) {
   int32_t mark = kgetop(ctx->gp);
-  if (!dbgripdr2_destroy_relation_2(ctx, rid, 0, nullptr) && !drop_if(ctx, mark, kNoFile)) kgerse(ctx->gp);
+  if (!dbgripdr2_destroy_relation_2(ctx, rid, 0, nullptr) && !dbgree_drop_top(ctx, mark, kNoFile)) kgerse(ctx->gp);
   mark = kgetop(ctx->gp);
-  if (!dbgripcr2_create_relation_2(ctx, rid, 0, 0, nullptr, nullptr) && !drop_if(ctx, mark, kExists))
+  if (!dbgripcr2_create_relation_2(ctx, rid, 0, 0, nullptr, nullptr) && !dbgree_drop_top(ctx, mark, kExists))
     kgerse(ctx->gp);
 }
 

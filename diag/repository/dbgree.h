@@ -175,6 +175,13 @@ struct dbgreeenv {
 };
 int dbgree_viewer_main(dbgc *ctx, uint32_t cmd, dbgreeenv *env);
 
+// The steps of one export and one import (raise): the writer runs the
+// steps of the state's flags; one row in field order; the importer reads
+// the open file into the relation.
+void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows);
+void dbgreeh_harden(dbgc *ctx, dbgreexst *st, const void *const *vals, const uint16_t *lens);
+void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows, uint32_t recreate);
+
 // Test seam, set from test code only: called right after a re-creating
 // import destroyed and created the relation, with the file it reads.
 struct dbgree_seams {
@@ -186,6 +193,10 @@ extern dbgree_seams dbgree_seam;
 // and create it from the catalogue (an existing one is no error); the
 // repair creation of a catalogued name (48321 otherwise).
 void dbgree_recreate(dbgc *ctx, uint32_t rid);
+// Drops the errors above mark when the newest is code; 1 when it did.
+int dbgree_drop_top(dbgc *ctx, int32_t mark, int32_t code);
+// Stops a scan a cleared context may or may not have started; raises.
+void dbgree_stop_scan(dbgc *ctx, dbgripitcx *itcx);
 void dbgree_repair_create(dbgc *ctx, const char *name);
 
 }  // extern "C"

@@ -274,6 +274,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "kgs_libc_reset_heap", "kgs_libc_mark_area", "kgs_libc_mark_no_leak", "kgs_libc_traverse_heap",
         "kgs_libc_get_heap_stats", "kgs_libc_check_heap", "kgs_libc_dump_heap", "kgs_libc_dump_alloc",
         "kgh_create_stack"}},
+      {"relation export, import and repair, and the interpreter's DML executor",
+       {"dbgre_exp", "dbgre_imp", "dbgree_viewer_main", "dbgrdmo_operation", "dbgrdmlc_left_column",
+        "dbgrdmrc_right_column", "dbgrdme_execute", "dbgrdmsa_semantic_analysis", "dbgrdmff_find_field",
+        "dbgrdmtc_type_coerce", "dbgrdmte_type_err", "dbgrdm_cbf", "dbgrdmam_alloc_mem", "dbgrdmfm_free_mem"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
