@@ -237,10 +237,14 @@ void dbgree_put_row(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_t *types,
   if (n > DBGREE_MAX_FIELDS) limit(ctx, "field count", n, DBGREE_MAX_FIELDS);
   size_t used = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    // A value's file form never outgrows DBGREE_VALUE_MAX; 70 of them do
-    // not fit the buffer only when the record itself is not a record.
-    if (used + 2 + DBGREE_VALUE_MAX > DBGREE_ROWBUF && lens[i])
-      limit(ctx, "row size", used + 2 + lens[i], DBGREE_ROWBUF);
+    // The most this value's file form can take; a record's values always
+    // fit, so only a damaged record is refused here.
+    uint32_t most = !lens[i] ? 0
+                    : int_width(types[i]) ? int_width(types[i])
+                    : types[i] == DBGRM_T_JTIM ? uint32_t(DBGREE_TIM_ARRAY)
+                    : types[i] == DBGRM_T_BFILE ? uint32_t(DBGREE_BFILE_MAX)
+                    : lens[i];
+    if (used + 2 + most > DBGREE_ROWBUF) limit(ctx, "row size", used + 2 + most, DBGREE_ROWBUF);
     uint16_t L = 0;
     if (lens[i]) L = dbgree_encode(ctx, types[i], vals[i], lens[i], buf + used + 2, "dbgree_harden_1");
     put_be(buf + used, L, 2);

@@ -207,6 +207,30 @@ TEST_F(ExportFile, RoundTripOfEveryType) {
       << errors;
 }
 
+// A row's file form may be larger than one value's limit.
+TEST_F(ExportFile, RowsLargerThanOneValueRoundTrip) {
+  std::string a(4000, 'a'), b(4000, 'b');
+  uint32_t t32[3] = {DBGRM_T_RAW, DBGRM_T_RAW, DBGRM_T_UB8};
+  const uint8_t types[3] = {DBGRM_T_RAW, DBGRM_T_RAW, DBGRM_T_UB8};
+  const uint16_t sizes[3] = {4000, 4000, 8};
+  uint64_t x = 9;
+  const void *vals[3] = {a.data(), b.data(), &x};
+  const uint16_t lens[3] = {4000, 4000, 8};
+  uint8_t buf[DBGREE_ROWBUF];
+  ASSERT_EQ(with_file(true, [&](filedesc *fd) { dbgree_put_row(ctx(), fd, 3, t32, vals, lens, buf); }), 0) << errors;
+  EXPECT_EQ(file().size(), 3u * 2 + 4000 + 4000 + 8);
+  alignas(8) uint8_t rb[DBGREE_ROWBUF];
+  void *got[3];
+  uint16_t gl[3];
+  ASSERT_EQ(with_file(false, [&](filedesc *fd) {
+              ASSERT_EQ(dbgree_get_row(ctx(), fd, 3, types, sizes, rb, got, gl), 1);
+              EXPECT_EQ(std::string(static_cast<char *>(got[1]), gl[1]), b);
+              EXPECT_EQ(*static_cast<uint64_t *>(got[2]), 9u);
+            }),
+            0)
+      << errors;
+}
+
 // Reads a header (and the keys of a full export) and one row of a UB4, a
 // TEXT(5) and a JTIM field.
 struct Hostile {
