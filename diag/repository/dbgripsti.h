@@ -71,7 +71,7 @@ void pickleerr_record(dbgc *ctx, const fileloc *fl, const char *sec, size_t secl
                       const char *elm, size_t elmlen, const char *desc, uint32_t n1, uint32_t n2,
                       uint8_t *rec);
 // Inserts it (relation id 7).
-void pickleerr_insert(dbgc *ctx, const uint8_t *rec);
+void pickleerr_insert(dbgc *ctx, const fileloc *fl, const uint8_t *rec);
 
 // The reader's parsed document: its toolkit context and the object
 // element's child i (null past the end).

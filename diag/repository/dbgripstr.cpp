@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "diag/repository/dbgrip.h"
+#include "diag/repository/dbgripit.h"
 #include "diag/repository/dbgripsn.h"
 #include "diag/repository/dbgripsti.h"
 #include "diag/repository/dbgrmf.h"
@@ -311,11 +312,35 @@ XmlNode *reader_child(pickle_state *p, uint32_t i) {
   return i < p->nkids ? XmlDomGetNodeListItem(p->tk.xctx, p->kids, i) : nullptr;
 }
 
-// Inserting waits for the row-access layer's insert driver and iterator
-// context: until they are linked, recording a problem fails loudly.
-void pickleerr_insert(dbgc *ctx, const uint8_t *) {
-  kgesin(gp(ctx), dbgc_fac(ctx), "dbgrippe_pickle_error: no insert driver", 1,
-         KGE_NUM(kPickleErrRid));
+// The record's 808-byte file_name slot cannot hold the in-memory file
+// handle (its magic lies past byte 808): the row goes in from arrays, the
+// handle taken whole from the location.
+void pickleerr_insert(dbgc *ctx, const fileloc *fl, const uint8_t *rec) {
+  filehdl fh{};
+  ok(ctx, dbgrfifh_init_filehdl(ctx, &fh));
+  fh.location = *fl;
+  ok(ctx, dbgrfis_init_seekloc(ctx, &fh.position));
+  fh.magic = DBGRF_FH_VALID;
+  dbgripitcx itcx;
+  dbgripclr_clear_itcx(&itcx);
+  void *vals[DBGRIP_MAX_FIELDS] = {};
+  uint16_t lens[DBGRIP_MAX_FIELDS] = {};
+  int err = dbgc_protect(ctx, [&] {
+    ok(ctx, dbgrip_start_iterator(ctx, &itcx, kPickleErrRid, nullptr, const_cast<uint8_t *>(rec),
+                                  DBGRIP_MODE_UPDATE, nullptr));
+    ok(ctx, dbgriprfdl_refresh_dlens(ctx, &itcx, DBGRIP_DL_TOENG));
+    memcpy(vals, itcx.vals, sizeof vals);
+    memcpy(lens, itcx.lens, sizeof lens);
+    uint16_t e = itcx.fidx[dbgripmfn_map_fname2fid(ctx, kPickleErrRid, "file_name")];
+    if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrippe_pickle_error: file_name", 1, KGE_NUM(e));
+    vals[e] = &fh;
+    lens[e] = uint16_t(sizeof fh);
+    ok(ctx, dbgrip_insdrv_clntmem(ctx, &itcx, kPickleErrRid, vals, lens, 1));
+  });
+  if (err) {
+    dbgripicl_iter_cleanup(ctx, &itcx);
+    kgerse(gp(ctx));
+  }
 }
 
 }  // namespace dbgripst
@@ -454,7 +479,7 @@ int dbgrippe_pickle_error(dbgc *ctx, const fileloc *fl, const char *sec, size_t 
   return dbgc_protect(ctx, [&] {
     uint8_t rec[DBGRIP_MAX_RECORD];
     dbgripst::pickleerr_record(ctx, fl, sec, seclen, elm, elmlen, desc, n1, n2, rec);
-    dbgripst::pickleerr_insert(ctx, rec);
+    dbgripst::pickleerr_insert(ctx, fl, rec);
   }) ? 0 : 1;
 }
 

@@ -72,6 +72,41 @@ uint32_t dbgrmdm_largest_row(void);
 // NULL image 0xFF alone above; both images padded to DBGRMBL_IMG bytes.
 void dbgrmdm_widest_range(const dbgrmkd *kd, uint8_t *min, uint8_t *max);
 
+// Update and delete of the current row (the row the last fetch returned):
+// 1, or 0 with the error kept. Both refuse a handle not open for writing
+// (48255 for a relation without a file, else 48211).
+enum { DBGRMDM_OP_DELETE = 1, DBGRMDM_OP_UPDATE = 2 };
+enum {
+  DBGRMDM_ERR_WRITEMODE = 48211,
+  DBGRMDM_ERR_NOFETCH = 48226,
+  DBGRMDM_ERR_ATEND = 48245,
+};
+int dbgrmdmur_update_record(dbgc *ctx, dbgrmmdrh *rh);
+int dbgrmdmdr_delete_record(dbgc *ctx, dbgrmmdrh *rh, int32_t remove_files);
+// The common part; pd gets the changed page, head the row as read.
+void dbgrmdmdo_do_op(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int32_t op, int32_t remove_files, kdrhd *head);
+// 1 when a field of a key in use differs between the two rows.
+int dbgrmdmuck_update_changes_key(const dbgrmmdrh *rh, const kdrhd *oldh, const kdrhd *newh,
+                                  const uint8_t *const *oldv, const uint8_t *const *newv, const uint16_t *newl,
+                                  const uint16_t *oldl, const uint8_t *oldnulls, const uint8_t *newnulls);
+// Moves an updated row that no longer fits its page; the old slot keeps a
+// head-only row pointing at the new place.
+void dbgrmdmmr_move_record(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int32_t slot, kdrhd *head,
+                           const uint8_t *const *vals, const uint16_t *lens, const uint8_t *nulls, uint32_t size);
+// Shortens a widened bound (img, *len) against the bound it replaces; dir
+// -1 lower, +1 upper. 1 when the result is no longer than prev, else 0.
+int dbgrmdmar_adjust_range(int32_t key_cols, const uint8_t *prev, uint8_t *img, uint32_t *len, int32_t dir);
+// Gives every range entry of a data page the widest range.
+void dbgrmdmpk_purge_key(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *dp, const dbgrmbldpl *links);
+// Removes the files of a row's non-NULL BFILE fields. Only a regular file
+// whose real path lies inside the repository home goes; a refusal is
+// traced and the row's delete goes on.
+void dbgrmdmrf_remove_files(dbgc *ctx, dbgrmmdrh *rh, const uint8_t *const *vals, const uint16_t *lens,
+                            const uint8_t *nulls, uint32_t cc);
+// A row's key image for key slot (length out); img holds DBGRMBL_IMG bytes.
+uint32_t dbgrmdmki_key_image(const dbgrmmdrh *rh, int32_t key, const uint8_t *const *vals, const uint16_t *lens,
+                             const uint8_t *nulls, uint32_t cc, uint8_t *img);
+
 }  // extern "C"
 
 #endif

@@ -174,6 +174,18 @@ struct dbgrmmdrh {
   dbgrmmdrh *related[2];
   uint32_t fetch_svc8192a, fetch_svc8192b;
   uint64_t currval, nextval;
+  // Join state (the join module): node type 0 none, 1 driving, 2 joined;
+  // the join field numbers pair by position with the other side's.
+  uint32_t join_type;
+  char *join_pred;
+  uint16_t join_fcnt;
+  int16_t join_fields[5];
+  dbgrmmdrh *join_driving;
+  int32_t join_run;
+  uint32_t join_matches;
+  // Application-function resolver of fetch service 8192 and its context.
+  void *appfn_resolver;
+  void *appfn_ctx;
 };
 
 // Range-entry size of a key: 2 x sum(width + 1) + 12.

@@ -167,8 +167,12 @@ int dbgrmmddv_describe_vfield(dbgc *ctx, dbgrmmdrh *rh, const char *text, int16_
     reg();
     if (desc) *desc = nullptr;
     if (value) *value = nullptr;
-    // Projection functions are built with the projection layer.
-    if (index == 0x7FFF) kgesin(gp, dbgc_fac(ctx), "dbgrmmddv_describe_vfield_projection", 0);
+    if (index == 0x7FFF) {
+      // The length slot is the fetch's i16 for the computed value.
+      if (!dbgrmmddpf_define_projection_function(ctx, rh, desc, text, value, reinterpret_cast<int16_t *>(len)))
+        kgerse(gp);
+      return;
+    }
     int row = index;
     if (text) {
       row = -1;

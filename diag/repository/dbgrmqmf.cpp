@@ -3,9 +3,12 @@
 // a key scan selects), the row loop that tests each row against the
 // predicates and copies a passing one into the caller's buffers.
 #include <cstring>
+#include <initializer_list>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/core/dbgd.h"
+#include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmqm.h"
@@ -16,6 +19,7 @@
 
 #pragma weak dbgrme_eval
 #pragma weak dbgrme_delete_predicate
+#pragma weak dbgrmjfc_fetch_compare
 
 namespace {
 
@@ -55,8 +59,65 @@ void delete_pred(dbgc *ctx, void **slot) {
   *slot = nullptr;
 }
 
+// The row trace flags of the relation's row trace event (0 when off).
+uint32_t row_trace_flags(dbgc *ctx, const dbgrmmdrh *rh) {
+  auto *body = static_cast<dbgdEventGrpBody *>(ctx->act_body);
+  if (!body || !rh->shared) return 0;
+  for (uint64_t target : {dbgrmlm_hash(rh->shared->name), ~uint64_t(0)}) {
+    if (!dbgdFastChk(body, target)) continue;
+    dbgdArgBlock *payload = nullptr;
+    if (!dbgdChkEventInt(ctx, body, DBGRMQM_EVT_ROWTRACE, target, &payload)) continue;
+    if (!payload || !payload->count_dbgdArgBlock || !payload->val_dbgdArgBlock[0]) return DBGRMQM_TR_HEAD;
+    uint64_t v = 0;
+    memcpy(&v, payload->val_dbgdArgBlock[0],
+           payload->len_dbgdArgBlock[0] < sizeof v ? payload->len_dbgdArgBlock[0] : sizeof v);
+    return uint32_t(v);
+  }
+  return 0;
+}
+
+bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) {
+  kgsmp *gp = ctx->gp;
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  bool own = false;
+  int err = dbgc_protect(ctx, [&] {
+    dbgrmblpd hp{align512(static_cast<uint8_t *>(raw)), head.hpage, DBGRM_KIND_DATA, 0};
+    if (head.hpage == ss->curblk_scan) {
+      memcpy(hp.buf, ss->dp_desc.buf, DBGRM_PAGE_SIZE);
+    } else {
+      int32_t before = kgetop(gp);
+      if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, &hp); })) {
+        while (kgetop(gp) > before) kgedec(gp, 1);
+        hp.flags |= DBGRMBL_UNUSABLE;
+      }
+    }
+    if (!(hp.flags & DBGRMBL_UNUSABLE) && hp.kind == DBGRM_KIND_DATA) {
+      const uint8_t *row = dbgrmblrr_read_record(hp.buf, head.hslot, nullptr, nullptr, nullptr, 0);
+      if (row) {
+        kdrhd hh;
+        kdrrrh2(row, &hh, 0, 0);
+        own = hh.flag == 0x20 && hh.npage == ss->curblk_scan && hh.nslot == ss->cursno_scan;
+      }
+    }
+    if (own) {
+      ss->ridblk_scan = head.hpage;
+      ss->ridsno_scan = head.hslot;
+    } else if (rh->mode == DBGRMMD_WRITE) {
+      dbgrmbldr_delete_record(ctx, rh, ss->dp_desc.buf, DBGRMBL_TAB_RECORDS, ss->cursno_scan);
+      dbgrmdmwp_write_page(ctx, rh, &ss->dp_desc);
+    }
+  });
+  dbgc_stack_free(ctx, raw);
+  if (err) kgerse(gp);
+  return own;
+}
+
 void end_of_data(dbgc *ctx, dbgrmmdrh *rh) {
   const dbgrmmdrs *rs = rh->shared;
+  for (uint16_t i = 0; i < rh->proj_cnt; ++i) {
+    auto *fp = static_cast<dbgrmqmfp *>(rh->proj[i]);
+    if (fp && fp->lenp) *fp->lenp = 0;
+  }
   for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
     if (rh->lengths[i]) *rh->lengths[i] = 0;
     const dbgrmmdfd *fd = rs->fields[i];
@@ -71,6 +132,27 @@ void end_of_data(dbgc *ctx, dbgrmmdrh *rh) {
 }  // namespace
 
 extern "C" {
+
+bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8_t *const *cols,
+                        const uint16_t *lens, const uint8_t *nulls) {
+  const dbgrmmdrs *rs = rh->shared;
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
+  if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
+  // The stored images go into the buffers so the predicate reads them.
+  for (uint32_t i = 0; i < fields; ++i) {
+    bool isnull = i >= head->cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];
+    if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : lens[i];
+    if (!isnull && rh->values[i]) {
+      const dbgrmmdfd *fd = rs->fields[i];
+      uint16_t cap = fd ? uint16_t(fd->len) : 0;
+      memcpy(rh->values[i], cols[i], lens[i] < cap ? lens[i] : cap);
+    }
+  }
+  bool pass = holds(ctx, rh->pred);
+  if (pass && !(ss && (ss->flags & DBGRMQM_SF_JOINED)) && rh->inner_pred) pass = holds(ctx, rh->inner_pred);
+  return pass;
+}
 
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
   const uint8_t *body = page + DBGRM_HDR_SIZE;
@@ -111,6 +193,9 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   delete_pred(ctx, &rh->pred);
   delete_pred(ctx, &rh->inner_pred);
   delete_pred(ctx, &rh->having_pred);
+  dbgrmqmro_remove_orderby(ctx, rh);
+  dbgrmqmpd_projection_delete(ctx, rh, 0);
+  dbgrmqmpcf_free_cache(ctx, ss);
   kghfrf(ctx->gp, ctx->heap, ss, "scan state");
   rh->scan = nullptr;
 }
@@ -158,6 +243,15 @@ uint32_t dbgrmqmnp_next_page(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *
   auto *ss = scan_of(ctx, rh);
   if (ss->flags & DBGRMQM_SF_START) ss->flags &= uint16_t(~DBGRMQM_SF_START);
   *page = 0;
+  if (ss->flags & DBGRMQM_SF_RAW) {
+    // Every page in file order up to the high-water mark.
+    if (!ss->raw_limit) dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->raw_limit, DBGRMSM_LDB_GET);
+    if (!ss->raw_next) ss->raw_next = 1;
+    if (ss->raw_next <= ss->raw_limit) *page = ss->raw_next++;
+    return *page;
+  }
+  if ((ss->flags & DBGRMQM_SF_KEY) && (rh->flags & DBGRMMD_HF_SVC32) && !ss->precache && !ss->precache_cur)
+    dbgrmqmpc_pre_cache(ctx, rh);
   if (ss->flags & DBGRMQM_SF_FULL) {
     dbgrmsmss_scan_segment(ctx, &rh->fref, &ss->sd, page, DBGRMSM_SCAN_DATA);
   } else if (ss->flags & DBGRMQM_SF_KEY) {
@@ -182,8 +276,22 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     rh->systime_len = 20;
     rh->rownum_len = 4;
     rh->rowcnt_len = 4;
-    if (!(ss->flags & DBGRMQM_SF_JOINED)) dbgrmqm_choose_key(ctx, rh);
+    if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW))) dbgrmqm_choose_key(ctx, rh);
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
+    rh->rowtrace = row_trace_flags(ctx, rh);
+    if (rh->proj_cnt && rh->projfn) {
+      // An aggregate without a grouping groups every row.
+      bool agg = false;
+      for (uint16_t i = 0; i < rh->proj_cnt; ++i) {
+        auto *fp = static_cast<dbgrmqmfp *>(rh->proj[i]);
+        agg |= fp && fp->node && fp->vfield && fp->vfield->agg;
+      }
+      auto *ob = static_cast<dbgrmqmob *>(ss->ob);
+      if (agg && (!ob || !(ob->flags & DBGRMQMO_GROUP)) &&
+          !dbgrmqmoi_order_by(ctx, rh, nullptr, 0, 1, 0, 0, 2))
+        kgerse(gp);
+      dbgrmqmpe_projection_eval(ctx, rh, DBGRMQM_PE_FIRST);
+    }
   }
   rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_TAKEN);
 }
@@ -233,23 +341,21 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       kdrhd head;
       kdrrrh2(row, &head, 0, 0);
       if (!(head.flag & 0x08)) continue;
-      // Rows move only through update, which keeps a head-only row at the
-      // row's first address; a row of this page is its own head.
       ss->ridblk_scan = ss->curblk_scan;
       ss->ridsno_scan = ss->cursno_scan;
-      // The stored images go into the buffers so the predicate reads them.
-      for (uint32_t i = 0; i < fields; ++i) {
-        bool isnull = i >= head.cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];
-        if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : lens[i];
-        if (!isnull && rh->values[i]) {
-          const dbgrmmdfd *fd = rs->fields[i];
-          uint16_t cap = fd ? uint16_t(fd->len) : 0;
-          memcpy(rh->values[i], cols[i], lens[i] < cap ? lens[i] : cap);
-        }
-      }
+      // A moved row is reported under its head's address; one whose head
+      // does not point back is an orphan.
+      if (!(head.flag & 0x20) && !moved_row_head(ctx, rh, ss, head)) continue;
       ++ss->examined_cnt;
-      bool pass = holds(ctx, rh->pred);
-      if (pass && !(ss->flags & DBGRMQM_SF_JOINED) && rh->inner_pred) pass = holds(ctx, rh->inner_pred);
+      bool pass = dbgrmqm_row_passes(ctx, rh, &head, cols, lens, nulls);
+      if (rh->rowtrace) dbgrmqmtr_trace_rec(ctx, rh, row, cols, lens, nulls, pass ? 1 : 0);
+      if (pass && ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) {
+        // Ordered or grouped: every row goes to the order-by area first.
+        if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
+        dbgrmqmpr_put_rec(ctx, rh, static_cast<dbgrmqmob *>(ss->ob), row, kdr9igtl(row, 0), ss->ridblk_scan,
+                          uint16_t(ss->ridsno_scan), newer);
+        continue;
+      }
       if (!pass) {
         if (ss->row_limited && rh->rownum >= ss->row_limit) ss->flags |= DBGRMQM_SF_LIMITED;
         continue;
@@ -286,6 +392,12 @@ void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *ne
   uint64_t id = dbgrmmd_push(ctx, rh, "dbgrmqmf_fetch_real");
   int err = dbgc_protect(ctx, [&] {
     if (rh->mode == DBGRMMD_NOACCESS) kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_MODE, KGE_NUM(2), KGE_NUM(0));
+    if (rh->join_type == 2) {
+      // A joined relation answers through the join fetch.
+      if (!dbgrmjfc_fetch_compare) kgesin(gp, dbgc_fac(ctx), "dbgrmqmf_fetch_real_join", 0);
+      dbgrmjfc_fetch_compare(ctx, rh, rh->join_driving, result, newer);
+      return;
+    }
     dbgrmqmfs_fetch_setup(ctx, rh);
     auto *ss = scan_of(ctx, rh);
     uint32_t eod = 1;
@@ -297,7 +409,17 @@ void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *ne
         dbgrmqmci_check_interrupt(ctx, rh);
         int32_t before = kgetop(gp);
         rh->rowcnt = 1;
-        int e = dbgc_protect(ctx, [&] { dbgrmqmif_internal_fetch(ctx, rh, &eod, newer); });
+        int e = dbgc_protect(ctx, [&] {
+          dbgrmqmpe_projection_eval(ctx, rh, DBGRMQM_PE_GROUP);
+          auto *ob = static_cast<dbgrmqmob *>(ss->ob);
+          if (!ob) return dbgrmqmif_internal_fetch(ctx, rh, &eod, newer);
+          if (!(ss->flags & DBGRMQM_SF_COLLECTED)) {
+            dbgrmqmif_internal_fetch(ctx, rh, &eod, newer);
+            ss->flags = uint16_t((ss->flags | DBGRMQM_SF_COLLECTED) & ~DBGRMQM_SF_END);
+          }
+          dbgrmqmgr_get_rec(ctx, ob, rh, &eod, newer);
+        });
+        if (!e && !eod && rh->having_pred && !holds(ctx, rh->having_pred)) continue;
         if (!e) break;
         bool fatal = kgetop(gp) > before && kgeerr(gp, kgetop(gp) - 1) == 48001;
         if (fatal || !(ss->flags & DBGRMQM_SF_SKIPERR)) kgerse(gp);
@@ -312,6 +434,8 @@ void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *ne
       if (ran) end_of_data(ctx, rh);
       ss->flags |= DBGRMQM_SF_END;
       *result = DBGRMQM_EOD;
+    } else if (ran) {
+      dbgrmqmpe_projection_eval(ctx, rh, DBGRMQM_PE_ROW);
     }
   });
   dbgrmmd_pop(ctx, id);

@@ -156,7 +156,7 @@ struct KeyPage {
   }
   int count() const { return dh && ntab > 0 ? rd16(dh + hlen + 2) : 0; }
   // The entry in slot s: lowest and highest images and data page.
-  bool entry(int s, const uint8_t **lo, const uint8_t **hi, uint32_t *page) const {
+  bool entry(int s, const uint8_t **lo, const uint8_t **hi, uint32_t *page, uint16_t *lens_out = nullptr) const {
     if (!dh || s < 0 || s >= count()) return false;
     uint32_t at = hlen + 4u * uint32_t(ntab) + 2u * uint32_t(rd16(dh + hlen) + s);
     if (at + 2 > span) return false;
@@ -170,6 +170,7 @@ struct KeyPage {
     *lo = cols[0];
     *hi = cols[1];
     memcpy(page, cols[2], 4);
+    if (lens_out) lens_out[0] = lens[0], lens_out[1] = lens[1];
     return true;
   }
 };
@@ -180,6 +181,23 @@ int32_t cmp(const uint8_t *a, const uint8_t *b) {
 }
 
 }  // namespace
+
+extern "C" {
+
+uint32_t dbgrmqm_key_entries(const uint8_t *page) { return uint32_t(KeyPage(page).count()); }
+
+int dbgrmqm_key_entry(const uint8_t *page, uint32_t slot, const uint8_t **lo, uint16_t *lolen, const uint8_t **hi,
+                      uint16_t *hilen, uint32_t *data_page) {
+  uint16_t l[2] = {};
+  if (!KeyPage(page).entry(int(slot), lo, hi, data_page, l)) return 0;
+  *lolen = l[0];
+  *hilen = l[1];
+  return 1;
+}
+
+int32_t dbgrmqm_key_cmp(const uint8_t *a, const uint8_t *b) { return cmp(a, b); }
+
+}  // extern "C"
 
 extern "C" {
 
@@ -339,7 +357,15 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
     ss->curr_sno = 1;
     dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
     if (!ss->inlist_cnt && cmp(ss->start_key, ss->stop_key) > 0) ss->flags_kp |= DBGRMQM_KF_INVERTED;
-    ss->flags_kp &= uint16_t(~(DBGRMQM_KF_LOADED | DBGRMQM_KF_RESTART | DBGRMQM_KF_HWM));
+    ss->flags_kp &= uint16_t(~(DBGRMQM_KF_LOADED | DBGRMQM_KF_RESTART | DBGRMQM_KF_HWM | DBGRMQM_KF_CACHE));
+    // The pre-cache names the key pages worth reading.
+    if (ss->precache && !(ss->flags_kp & DBGRMQM_KF_INVERTED) && !inside) {
+      ss->flags_kp |= DBGRMQM_KF_CACHE;
+      ss->precache_cur = ss->precache;
+      uint32_t kpg = 0;
+      dbgrmqmsc_scan_cache(ctx, rh, &kpg);
+      ss->curr_kp = kpg;
+    }
   } else if (!(ss->flags_kp & DBGRMQM_KF_ADVANCE)) {
     return *page = ss->dp_dba;
   }
@@ -385,7 +411,15 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
     }
     ss->curr_sno = 1;
     ss->flags_kp &= uint16_t(~DBGRMQM_KF_LOADED);
-    ss->curr_kp = ss->kp_meta.next;
+    if (ss->flags_kp & DBGRMQM_KF_CACHE) {
+      auto *it = static_cast<dbgrmqmpci *>(ss->precache_cur);
+      ss->precache_cur = it ? it->next : nullptr;
+      uint32_t kpg = 0;
+      dbgrmqmsc_scan_cache(ctx, rh, &kpg);
+      ss->curr_kp = kpg;
+    } else {
+      ss->curr_kp = ss->kp_meta.next;
+    }
     if (steps > 1000000) kgesin(gp, dbgc_fac(ctx), "dbgrmqmsk_scan_key_3", 1, KGE_NUM(ss->curr_kp));
   }
   // End of the chain: the high-water-mark page once.

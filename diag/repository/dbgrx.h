@@ -33,6 +33,9 @@ int dbgeReInitIncIdCache(dbgc *ctx, int mode);
 // Interpreter: word i of a DEBUG statement (0 is the layer word). Unbound:
 // the debug driver's interpreter entry runs with no words.
 const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i);
+// The number of DEBUG words after the layer word. Unbound: the relation
+// store's debug command sees none.
+uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt);
 // Trace files: the context's default trace file and its close (the close
 // operation of a repository trace file). Unbound: there is none to close.
 struct dbgtfFile;
@@ -140,18 +143,37 @@ struct dbgrmekc {
 typedef void (*dbgrmekccb)(dbgc *ctx, void *cbctx, const dbgrmekc *cond);
 int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx);
 
-// Init actions of the user-action, packaging and incident-meter layers and
-// the health-check store's invalidation cleanup. Unbound: the relation is
-// left unseeded (still marked initialised); the cleanup of component HM
-// fails with an internal error.
-int dbgeumPopulateActDef(dbgc *ctx);
-int dbgeumPopulatePrmDef(dbgc *ctx);
-int dbgeumPopulateIncTyp(dbgc *ctx);
-int dbgeumPopulateIncActMap(dbgc *ctx);
-int dbgpmPopulateConfig(dbgc *ctx);
-int dbgrig_impact_initialize(dbgc *ctx);
-int dbgrig_pk_impacts_initialize(dbgc *ctx);
-int dbghmo_internal_invalidate(dbgc *ctx, void *arg);
+// Relation access layer: creates every key its catalogue declares for the
+// relation (opened for writing into *slot and closed again); raises on
+// failure. Unbound: the debug command's "create key" fails with an
+// internal error.
+struct dbgrmmdrh;
+void dbgripcrk_create_key(dbgc *ctx, uint32_t rid, uint32_t flags, dbgrmmdrh **slot);
+
+// Projection functions of the evaluator (diag/language, dbgrme.h).
+// Unbound: defining a projection function fails with an internal error;
+// a handle without one evaluates nothing.
+struct dbgve_elem;
+typedef int (*dbgrmeappfn)(dbgc *ctx, struct dbgrmereq *req);
+typedef void (*dbgrmeresolver)(dbgc *ctx, const char *name, uint32_t *type, int16_t *width, dbgrmeappfn *fn,
+                               uint32_t *extra);
+struct dbgrmeftr {
+  uint32_t type;
+  int16_t len;
+};
+typedef void (*dbgrmeftcb)(dbgc *ctx, void *cbctx, const char *name, dbgrmeftr *out);
+int dbgrmefpf_field_projection_function(dbgc *ctx, dbgrmepst **slot, dbgrmefunc **node, const char *text,
+                                        dbgrmenamecb cb, void *cbctx, dbgrmeresolver resolver, void *appctx);
+int dbgrmefpe_field_projection_eval(dbgc *ctx, dbgrmepst *st, dbgrmefunc *node, void **value, int16_t *len,
+                                    uint16_t mode);
+int dbgrmepfd_projection_function_delete(dbgc *ctx, dbgrmepst **slot);
+int dbgrmefrt_function_return_type(dbgc *ctx, const dbgve_elem *call, dbgrmeftcb cb, void *cbctx, uint32_t *type,
+                                   int16_t *len, dbgrmeresolver resolver);
+void *dbgrmefp_func_ptr(dbgrmefunc *fn);
+int16_t dbgrmefs_func_sz(dbgrmefunc *fn);
+uint32_t dbgrmeft_func_typ(dbgrmefunc *fn);
+uint32_t dbgrmefg_func_grp(dbgrmefunc *fn);
+
 // The row access layer's (dbgripit) calls into schema upkeep and views.
 // Creation on open: opens the iterator's record access, creating the
 // relation when it is missing; raises. Unbound: a plain open. Version
@@ -181,6 +203,19 @@ void dbgripmdn_make_display_names(dbgc *ctx, dbgripitcx *itcx);
 void dbgripvfr_verify_fieldref(dbgc *ctx, dbgripitcx *itcx);
 void dbgriprars_reset_all_rsob(dbgc *ctx, dbgripitcx *itcx, int restart);
 void dbgripitcx_cleanup_view(dbgc *ctx, dbgripitcx *itcx);
+
+// Init actions of the user-action, packaging and incident-meter layers and
+// the health-check store's invalidation cleanup. Unbound: the relation is
+// left unseeded (still marked initialised); the cleanup of component HM
+// fails with an internal error.
+int dbgeumPopulateActDef(dbgc *ctx);
+int dbgeumPopulatePrmDef(dbgc *ctx);
+int dbgeumPopulateIncTyp(dbgc *ctx);
+int dbgeumPopulateIncActMap(dbgc *ctx);
+int dbgpmPopulateConfig(dbgc *ctx);
+int dbgrig_impact_initialize(dbgc *ctx);
+int dbgrig_pk_impacts_initialize(dbgc *ctx);
+int dbghmo_internal_invalidate(dbgc *ctx, void *arg);
 
 }  // extern "C"
 

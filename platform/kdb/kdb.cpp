@@ -12,6 +12,7 @@ constexpr uint32_t kDhSize = 14;
 
 int16_t rd16(const uint8_t *p) { int16_t v; memcpy(&v, p, 2); return v; }
 uint16_t rdu16(const uint8_t *p) { uint16_t v; memcpy(&v, p, 2); return v; }
+uint32_t rdu32(const uint8_t *p) { uint32_t v; memcpy(&v, p, 4); return v; }
 void wr16(uint8_t *p, int v) { int16_t x = int16_t(v); memcpy(p, &x, 2); }
 
 // Data header fields (offsets from D).
@@ -44,6 +45,13 @@ constexpr uint8_t head_len(uint8_t f) {
   if ((f & 0x80) && f != 0xAF) n += 16;
   n += 6 * ((f == 0xAF ? 1 : 0) + (((f & 0x08) && !(f & 0x20)) ? 1 : 0));
   return uint8_t(n);
+}
+
+// Offsets of the head and next addresses in a head (0: none).
+void addr_offsets(uint8_t f, uint32_t *h, uint32_t *n) {
+  uint32_t end = head_len(f);
+  *n = (f & 0x04) ? 0 : end - 6;
+  *h = ((f & 0x08) && !(f & 0x20)) ? end - 6 - (*n ? 6 : 0) : 0;
 }
 
 struct HeadTable {
@@ -290,6 +298,12 @@ void kdrrrh2(const uint8_t *row, kdrhd *head, int32_t, int32_t) {
   head->cc = row[2];
   head->hlen = kdrhln[row[0]];
   head->mcnt = head->hlen >= 5 && (row[0] & 0x80) && row[0] != 0xAF ? rdu16(row + 3) : 0;
+  uint32_t h = 0, n = 0;
+  addr_offsets(row[0], &h, &n);
+  head->hpage = h ? rdu32(row + h) : 0;
+  head->hslot = h ? int16_t(rdu16(row + h + 4)) : 0;
+  head->npage = n ? rdu32(row + n) : 0;
+  head->nslot = n ? int16_t(rdu16(row + n + 4)) : 0;
 }
 
 uint32_t kdrrsz(uint8_t flag, uint32_t cc, const uint16_t *lens, const uint8_t *nulls) {
@@ -309,6 +323,16 @@ uint32_t kdrwri(uint8_t *pos, const kdrhd *head, int32_t, const uint8_t *const *
   pos[1] = head->lock;
   pos[2] = head->cc;
   if (hl >= 5 && (head->flag & 0x80) && head->flag != 0xAF) memcpy(pos + 3, &head->mcnt, 2);
+  uint32_t ho = 0, no = 0;
+  addr_offsets(head->flag, &ho, &no);
+  if (ho) {
+    memcpy(pos + ho, &head->hpage, 4);
+    memcpy(pos + ho + 4, &head->hslot, 2);
+  }
+  if (no) {
+    memcpy(pos + no, &head->npage, 4);
+    memcpy(pos + no + 4, &head->nslot, 2);
+  }
   uint32_t n = hl;
   for (uint32_t c = 0; c < head->cc; ++c) {
     if ((nulls && nulls[c]) || !cols[c]) {

@@ -47,12 +47,19 @@ struct kdbmcb {
 typedef void (*kdbprt)(void *ctx, const char *line);
 
 // A decoded row head.
+// A moved row (flag bit 0x08 without 0x20) keeps its head's address; a
+// row that continues elsewhere (flag bit 0x04 clear) keeps the next
+// address. Both sit at the end of the head, the head address first.
 struct kdrhd {
   uint8_t flag;
   uint8_t lock;
   uint8_t cc;        // column count
   uint8_t hlen;      // kdrhln[flag]
   uint16_t mcnt;     // member count (heads that keep one)
+  uint32_t hpage = 0;
+  int16_t hslot = 0;
+  uint32_t npage = 0;
+  int16_t nslot = 0;
 };
 
 extern const uint8_t kdrhln[256];

@@ -216,12 +216,11 @@ TEST_F(Read, ProblemRowsCarryNamesCutTo64AndTheFile) {
   EXPECT_EQ(a1, 65u);
   EXPECT_EQ(a2, 70u);
 
-  // Recording waits for the row-access layer: asking for it fails the
-  // read rather than dropping the problem.
+  // Recorded through the insert driver: a missing relation fails the read
+  // rather than dropping the problem.
   put(doc("<dbgristih section_version=\"1\">\n<nosuch>1</nosuch>\n</dbgristih>\n"));
   read(nullptr, 5, &r, DBGRIPST_F_PICKLEERR);
-  EXPECT_NE(r.stack.find("dbgrippe_pickle_error: no insert driver"), std::string::npos)
-      << r.stack;
+  EXPECT_NE(r.stack.find("48210"), std::string::npos) << r.stack;
   EXPECT_EQ(read(nullptr, 5), (std::vector<uint32_t>{0}));
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/repository/dbgrf.h"
+#include "diag/repository/dbgripit.h"
 #include "diag/repository/dbgrx.h"
 
 namespace xt {
@@ -117,9 +118,13 @@ extern "C" int dbgripasq2_alloc_newseq_2(dbgc *, uint32_t rid, const char *, dbg
   return 1;
 }
 
-extern "C" int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *, uint32_t, uint32_t, void *buf,
-                                        dbgrippred *, dbgripritcbf *cb, void *cbctx) {
-  if (rid != DBGRMXC_RID_DIR_EXT || !buf) return 0;
+// DIR_EXT lists the metadata directory here (the engine cannot yet scan a
+// relation served by a fetch callback); every other relation goes to the
+// real callback iteration.
+extern "C" int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode,
+                                        void *buf, dbgrippred *pred, dbgripritcbf *cb, void *cbctx) {
+  if (rid != DBGRMXC_RID_DIR_EXT || !buf)
+    return dbgripricm_rltniter_wcbf_mt(ctx, nullptr, rid, name, action, mode, buf, pred, cb, cbctx);
   char dir[600];
   if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_METADATA)) return 0;
   // Logical_Filename of the directory relation's record.

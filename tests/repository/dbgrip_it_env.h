@@ -1,0 +1,119 @@
+// Row access tests: catalogue relations made from their catalogue entries
+// (fields, surrogates, keys) through the engine's creation calls, and
+// INCIDENT rows built in the catalogue's record layout.
+#ifndef QUILL_TESTS_REPOSITORY_DBGRIP_IT_ENV_H
+#define QUILL_TESTS_REPOSITORY_DBGRIP_IT_ENV_H
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "diag/repository/dbgripit.h"
+#include "repository/rel_make.h"
+
+namespace itt {
+
+// Creates a catalogue relation with its keys; "" or the newest error.
+inline std::string create_cat(dbgc *ctx, uint32_t rid) {
+  const dbgripri *ri = dbgrip_rinfo_rid(ctx, rid);
+  dbgrmmdrh *rh = nullptr;
+  for (const dbgripfi *f = ri->fifp; f->fid != DBGRIP_ID_END; ++f) {
+    const void *surr = f->surr;
+    uint16_t slen = f->surr ? f->vlen : 0;
+    if (f->flg & DBGRIP_FF_STDSURR) {
+      surr = surr_tab_dbgrmmd[f->dtyp - 1].value;
+      slen = uint16_t(surr_tab_dbgrmmd[f->dtyp - 1].len);
+    }
+    if (!dbgrmmdcf_create_field(ctx, &rh, f->fname, f->dtyp, f->size, !(f->flg & DBGRIP_FF_NOTNULL), surr, slen))
+      return rt::newest_error(ctx);
+  }
+  if (!dbgrmmdcrf_create_relation_full(ctx, &rh, ri->rname, ri->est, ri->ver, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE,
+                                       nullptr, nullptr))
+    return rt::newest_error(ctx);
+  if (ri->kifp && ri->kifp[0].kid != DBGRIP_ID_END) {
+    if (!dbgrmmdora_open_record_access_full(ctx, ri->rname, &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                            DBGRMMD_OF_STORED, nullptr))
+      return rt::newest_error(ctx);
+    for (const dbgripki *k = ri->kifp; k->kid != DBGRIP_ID_END; ++k) {
+      int16_t n = 0;
+      while (k->kfn[n]) ++n;
+      if (!dbgrmmdck_create_key(ctx, rh, k->kname, n, k->kfn, 0)) return rt::newest_error(ctx);
+    }
+  }
+  if (rh && !dbgrmmdcra_close_record_access(ctx, &rh, 1)) return rt::newest_error(ctx);
+  return "";
+}
+
+// INCIDENT (rid 2) in its catalogue layout: the fields the tests use.
+constexpr uint32_t kInc = 2;
+constexpr uint16_t kIncSize = 1324, kId = 0, kProb = 8, kStatus = 64, kFlags = 68, kFac = 76, kFacLen = 88;
+constexpr uint16_t kStatusPos = 4, kFlagsPos = 5, kFacPos = 7;
+
+struct Inc {
+  uint8_t b[kIncSize];
+  Inc() { memset(b, 0, sizeof b); }
+  Inc(uint64_t id, uint32_t status, const std::string &fac = "") : Inc() { set(id, status, fac); }
+  void set(uint64_t id, uint32_t status, const std::string &fac = "") {
+    memcpy(b + kId, &id, 8);
+    memcpy(b + kStatus, &status, 4);
+    uint16_t n = uint16_t(fac.size());
+    memcpy(b + kFac, fac.data(), n);
+    memcpy(b + kFacLen, &n, 2);
+  }
+  uint64_t id() const { return get<uint64_t>(kId); }
+  uint32_t status() const { return get<uint32_t>(kStatus); }
+  uint32_t flags() const { return get<uint32_t>(kFlags); }
+  std::string fac() const { return std::string(reinterpret_cast<const char *>(b + kFac), get<uint16_t>(kFacLen)); }
+  template <class T>
+  T get(uint16_t off) const {
+    T v;
+    memcpy(&v, b + off, sizeof v);
+    return v;
+  }
+  template <class T>
+  void put(uint16_t off, T v) {
+    memcpy(b + off, &v, sizeof v);
+  }
+};
+
+struct Row {
+  uint32_t status;
+  std::string fac;
+  bool operator==(const Row &o) const { return status == o.status && fac == o.fac; }
+};
+
+// Every INCIDENT row by incident_id, read through the iterator; a failure
+// is reported and gives what was read so far.
+inline std::map<uint64_t, Row> rows(dbgc *ctx, dbgrippred *pred = nullptr) {
+  std::map<uint64_t, Row> out;
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  Inc r;
+  for (;;) {
+    if (!dbgrip_relation_iterator(ctx, &it, kInc, nullptr, DBGRIP_MODE_READ, r.b, pred)) {
+      ADD_FAILURE() << rt::newest_error(ctx);
+      break;
+    }
+    if (it.flags & DBGRIPIT_EOD) break;
+    out[r.id()] = Row{r.status(), r.fac()};
+  }
+  return out;
+}
+
+inline std::string insert(dbgc *ctx, const Inc &r) {
+  Inc c = r;
+  if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_INSERT, kInc, c.b, nullptr, nullptr, nullptr)) return rt::newest_error(ctx);
+  return "";
+}
+
+// The newest error's text (named internal errors carry their name).
+inline std::string top_text(dbgc *ctx) {
+  std::string s = kge_stack_text(ctx->gp);
+  kgeres_where(ctx->gp, "test");
+  return s;
+}
+
+}  // namespace itt
+
+#endif
