@@ -22,14 +22,6 @@
 #include "diag/repository/dbgrmxc.h"
 #include "platform/nls/ldi.h"
 
-// The access layer's sequence of transaction numbers, which this program
-// stands in for.
-extern "C" int dbgripasq2_alloc_newseq_2(dbgc *, uint32_t, const char *, dbgrmmdrh *, uint64_t *out, uint32_t) {
-  static uint64_t next = 1;
-  *out = next++;
-  return 1;
-}
-
 namespace {
 
 constexpr int kRows = 100000;

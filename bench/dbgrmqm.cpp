@@ -24,12 +24,6 @@
 #include "diag/repository/dbgrmxc.h"
 #include "platform/nls/ldi.h"
 
-extern "C" int dbgripasq2_alloc_newseq_2(dbgc *, uint32_t, const char *, dbgrmmdrh *, uint64_t *out, uint32_t) {
-  static uint64_t next = 1;
-  *out = next++;
-  return 1;
-}
-
 namespace {
 
 constexpr int kRows = 100000, kLookups = 10000;

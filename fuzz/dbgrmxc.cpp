@@ -51,6 +51,8 @@ struct Ctx {
     rs->nxt_key_obj = -1;
     rs->max_record_size = 100;
     uint32_t total = 40;
+    // The harness's own file in place of the one the home's set-up made.
+    if (!dbgrmmddr_destroy_relation_full(ctx, kName, DBGRMMD_DF_SET, nullptr)) kgeres_where(ctx->gp, "dbgrmxc");
     dbgrmflcfr_create_file_reference(ctx, kName, &rh->fref, nullptr, DBGR_SVC_METADATA, nullptr);
     if (dbgc_protect(ctx, [&] {
           dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_CREATE, total, DBGRM_ERR_EXISTS);

@@ -45,12 +45,12 @@ int dbgripacrr_autocrea_regrltn(dbgc *ctx, uint32_t opts);
 int dbgripacrr2_autocrea_regrltn_2(dbgc *ctx, uint32_t opts, uint32_t phase);
 
 // Opens the iterator's relation, creating it once when it is missing;
-// raises on failure.
-void dbgriporc_openrel_wcreate(dbgc *ctx, dbgripitcx *itcx);
+// 1, raises on failure.
+int dbgriporc_openrel_wcreate(dbgc *ctx, dbgripitcx *itcx);
 uint32_t dbgripgacrc_get_autocrea_rc(dbgc *ctx, dbgripitcx *itcx);
 
-// One relation with its init action and mark; raises 48316 (name).
-void dbgripc1r_create_one_rltn(dbgc *ctx, const dbgripri *ri, uint32_t opts, uint32_t fflags);
+// One relation with its init action and mark; 1, raises 48316 (name).
+int dbgripc1r_create_one_rltn(dbgc *ctx, const dbgripri *ri, uint32_t opts, uint32_t fflags);
 // The relation file, fields and keys; 1, or 0 with the error kept. The
 // handle slot may be null; althome null is the current home.
 int dbgripcr3_create_relation_3(dbgc *ctx, const dbgripri *ri, uint32_t opts, uint32_t fflags,
@@ -77,5 +77,13 @@ int dbgripdrr_destroy_reg_rltn(dbgc *ctx);
 void dbgriprae_record_alert_errmsg(dbgc *ctx, const char *what);
 
 }  // extern "C"
+
+// Whether a relation's file is in the home (null: the current one); a
+// home that cannot be asked counts as holding it, so that nothing is
+// re-created over a file that may be there. Raises nothing.
+bool dbgripcr_file_present(dbgc *ctx, const char *name, const char *althome);
+// The surrogate a catalogue field gives the engine: the type's standard
+// one, the field's own, or none.
+void dbgripcr_field_surrogate(const dbgripfi *fi, const void **value, uint16_t *len);
 
 #endif

@@ -57,8 +57,7 @@ void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, u
 // transaction header.
 void dbgrmbl_format_page(uint8_t *page, uint32_t no, uint8_t kind);
 
-// Dumps, built with the corruption tools. Until they are linked in the
-// callers hold them as weak references and dump nothing.
+// Dumps, built with the corruption tools (dbgrmbld.h).
 struct dbgrmbldc {          // dump context
   dbgc *ctx;
   int32_t mode;             // 1 the context's print function, 0 the trace writer

@@ -12,10 +12,6 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
-// Built with the corruption tools; until then no dump is written.
-#pragma weak dbgrmbldb_dump_block
-#pragma weak dbgrmbldf_dump_file
-
 namespace {
 
 constexpr int kMaxKeys = DBGRM_MAX_KEYS, kMaxFields = DBGRM_MAX_FIELDS;
@@ -178,11 +174,9 @@ void dbgrmblcb_check_block(dbgc *ctx, const uint8_t *before, const uint8_t *afte
   kdbmcb mcb = callbacks(ctx);
   int32_t rc = kdb4chk1(after + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, ctx, &mcb, nullptr);
   if (rc == 0) return;
-  if (dbgrmbldb_dump_block) {
-    dbgrmbldc dc{ctx, 0};
-    dbgrmbldb_dump_block(before, &dc);
-    dbgrmbldb_dump_block(after, &dc);
-  }
+  dbgrmbldc dc{ctx, 0};
+  dbgrmbldb_dump_block(before, &dc);
+  dbgrmbldb_dump_block(after, &dc);
   kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblcb_check_block_1", 3, KGE_NUM(rc), KGE_NUM(a), KGE_NUM(b));
 }
 
@@ -650,7 +644,7 @@ void dbgrmblur_update_range(dbgc *ctx, dbgrmmdrh *rh, const dbgrmkd *, uint32_t 
   with_pages(ctx, 1, [&](uint8_t *buf) {
     int s = read(ctx, rh, buf, key_page, DBGRM_KIND_KEY) ? find_range(buf, data_page) : -1;
     if (s < 0) {
-      if (dbgrmbldf_dump_file) dbgrmbldf_dump_file(ctx, rh);
+      dbgrmbldf_dump_file(ctx, rh);
       kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblur_update_range_1", 2, KGE_NUM(data_page), KGE_NUM(key_page));
     }
     Body b(buf);

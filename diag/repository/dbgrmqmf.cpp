@@ -11,6 +11,7 @@
 #include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgrmdm.h"
+#include "diag/repository/dbgrmmdmr.h"
 #include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
@@ -236,6 +237,7 @@ void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     pd->flags |= DBGRMBL_UNUSABLE;
     return;
   }
+  dbgrmmd_disable_damaged_key(ctx, rh, ss->key_idx);
   kgerse(gp);
 }
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcint.h"
+#include "diag/repository/dbgrmmdmr.h"
 #include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
@@ -375,7 +376,10 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
     if (!(ss->flags_kp & DBGRMQM_KF_LOADED)) {
       *kp = dbgrmblpd{kp->buf, ss->curr_kp, DBGRM_KIND_KEY, 0};
       dbgrmqmgp_get_page(ctx, rh, kp);
-      if (kp->flags & DBGRMBL_UNUSABLE) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_KEYUNUSABLE, KGE_NUM(ss->curr_kp));
+      if (kp->flags & DBGRMBL_UNUSABLE) {
+        dbgrmmd_disable_damaged_key(ctx, rh, k);
+        kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_KEYUNUSABLE, KGE_NUM(ss->curr_kp));
+      }
       ss->flags_kp |= DBGRMQM_KF_LOADED;
       if (kp->kind != DBGRM_KIND_KEY)
         kgesin(gp, dbgc_fac(ctx), "dbgrmqmsk_scan_key_1", 3, KGE_NUM(ss->curr_kp), KGE_NUM(kp->kind), KGE_NUM(k));

@@ -11,6 +11,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/repository/dbgr.h"
+#include "diag/repository/dbgripvc.h"
 #include "kernel/kgg.h"
 #include "repository/repo_env.h"
 
@@ -181,7 +182,8 @@ TEST(ClientIds, MadeFromHostAndUser) {
   EXPECT_EQ(std::string(prod), "user_" + u);
   char host[65] = "";
   gethostname(host, sizeof host);
-  EXPECT_EQ(std::string(inst), "host_" + std::to_string(kgghash(host, uint32_t(strlen(host)), 0)) + "_0");
+  EXPECT_EQ(std::string(inst), "host_" + std::to_string(kgghash(host, uint32_t(strlen(host)), 0)) + "_" +
+                std::to_string(dbgripgsvs_get_schema_versum()));
   EXPECT_EQ(dbgrgpi_get_prodinst_id(nullptr, prod, u.size() + 5, inst, sizeof inst), 48125);
   EXPECT_EQ(dbgrgpi_get_prodinst_id(nullptr, prod, sizeof prod, inst, 28), 48125);
   char dir[64];

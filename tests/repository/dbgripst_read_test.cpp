@@ -6,6 +6,7 @@
 
 #include "diag/repository/dbgrip.h"
 #include "diag/repository/dbgxtk.h"
+#include "repository/dbgrip_it_env.h"
 #include "repository/stg_env.h"
 
 namespace {
@@ -217,10 +218,24 @@ TEST_F(Read, ProblemRowsCarryNamesCutTo64AndTheFile) {
   EXPECT_EQ(a2, 70u);
 
   // Recorded through the insert driver: a missing relation fails the read
-  // rather than dropping the problem.
+  // rather than dropping the problem; once it exists the row is there.
   put(doc("<dbgristih section_version=\"1\">\n<nosuch>1</nosuch>\n</dbgristih>\n"));
   read(nullptr, 5, &r, DBGRIPST_F_PICKLEERR);
   EXPECT_NE(r.stack.find("48210"), std::string::npos) << r.stack;
+  ASSERT_EQ(itt::create_cat(c, 7), "");
+  read(nullptr, 5, &r, DBGRIPST_F_PICKLEERR);
+  EXPECT_EQ(r.err, 0) << r.stack;
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  std::vector<std::string> sections;
+  for (;;) {
+    ASSERT_EQ(dbgrip_relation_iterator(c, &it, 7, nullptr, 1, rec, nullptr), 1) << itt::top_text(c);
+    if (it.flags & DBGRIPIT_EOD) break;
+    sections.emplace_back(reinterpret_cast<char *>(at("section")), len_of("section"));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(at("element")), len_of("element")), "nosuch");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(at("description")), len_of("description")), "element not found");
+  }
+  EXPECT_EQ(sections, (std::vector<std::string>{"dbgristih"}));
   EXPECT_EQ(read(nullptr, 5), (std::vector<uint32_t>{0}));
 }
 

@@ -191,7 +191,7 @@ TEST_F(Handle, QualifiedNamesAndHashes) {
   EXPECT_EQ(close(&other), 0);
   EXPECT_EQ(close(&rh), 0);
   EXPECT_EQ(dbgrmmdce_check_exists(ctx(), "problem"), 1);
-  EXPECT_EQ(dbgrmmdce_check_exists(ctx(), "incident"), 0);
+  EXPECT_EQ(dbgrmmdce_check_exists(ctx(), "nosuchrel"), 0);
   EXPECT_EQ(dbgrmmdce_check_exists(ctx(), "../metadata/PROBLEM"), 0);
   repo.take_errors();
 }
@@ -259,7 +259,7 @@ TEST(HandleStats, RecordsInTheirFixedOrder) {
 }
 
 TEST_F(Handle, WriteHandleJoinsTheContextsTransactionAndLeavesItAtClose) {
-  xt::next_seq = 300;
+  xt::set_next_seq(ctx(), 300);
   dbgrmxcxh *xh = nullptr;
   ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), &xh, nullptr), 1) << repo.take_errors();
   ctx()->rel_xaction = xh;

@@ -154,6 +154,9 @@ TEST_F(Query, DescribeFieldsAndKeys) {
 }
 
 TEST_F(Query, FindFieldAndVirtualFields) {
+  // The test's own relations in place of the home's.
+  for (const char *n : {"INCIDENT", "PROBLEM"})
+    if (!dbgrmmddr_destroy_relation_full(ctx(), n, DBGRMMD_DF_SET, nullptr)) repo.take_errors();
   Rel r(repo, "INCIDENT");
   Rel p(repo, "PROBLEM");
   Rel ab(repo, "AB");

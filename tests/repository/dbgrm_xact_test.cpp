@@ -68,7 +68,7 @@ class Xact : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-    xt::next_seq = 1000;
+    xt::set_next_seq(ctx(), 1000);
   }
   dbgc *ctx() { return repo.ctx(); }
   dbgrmxcxh *begin() {
@@ -237,7 +237,7 @@ struct Owner {
       rt::RepoOpts o;
       o.base = base.c_str();
       rt::Repo child(o);
-      xt::next_seq = seq;
+      xt::set_next_seq(child.ctx(), seq);
       Table t(child);
       t.open(DBGRMMD_WRITE);
       dbgrmxcxh *xh = nullptr;
@@ -349,6 +349,7 @@ TEST_F(Xact, SyncOrderOfACommit) {
   sskgfr_set_faults(old_faults);
   // Page writes go through to the disk, so each is durable when it returns.
   const std::vector<std::string> want = {
+      "write HMS_XACTION.hms (sync)",  // the number, kept before it is used
       "sync metadata",                 // the new file's entry
       "write " + bi + " (sync)",       // the image, before the page
       "write INCIDENT.hms (sync)",
@@ -398,19 +399,6 @@ TEST_F(Xact, RecoveryKeepsTheFileOfAnUnknownRelation) {
   EXPECT_EQ(read_all(), kOld);
 }
 
-TEST(XactUnbound, BeginAndRecoveryFailOpenlyWithoutTheAccessLayer) {
-  qt::TempDir dir;
-  qt::RunResult r = qt::run({std::string(QUILL_FIXTURE_DIR) + "/xact_unbound", dir.path()}, {}, dir.path());
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  // Internal errors, no number made up and no file left behind.
-  EXPECT_NE(r.out.find("begin 0 "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("slot empty"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("recover 0 "), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("BI"), std::string::npos) << r.out;
-  std::string meta = dir.path() + "/diag/kalvo/db/db1/metadata";
-  for (const std::string &f : xt::dir_files(meta)) EXPECT_NE(f.substr(0, 2), "BI") << f;
-}
-
 // Kill points: a child changes a row on every data page inside one
 // transaction and is killed at its n-th page write. Afterwards a reader
 // sees exactly the old rows, a writer repairs the pages, and recovery
@@ -428,7 +416,7 @@ int run_child(rt::Repo &repo, int kill_at, uint64_t seq) {
     rt::RepoOpts o;
     o.base = base.c_str();
     rt::Repo child(o);
-    xt::next_seq = seq;
+    xt::set_next_seq(child.ctx(), seq);
     Table t(child);
     t.open(DBGRMMD_WRITE);
     g_kill_at = kill_at;

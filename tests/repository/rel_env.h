@@ -43,6 +43,11 @@ class Rel {
     rs->flags = DBGRMMD_SF_STORED | DBGRMMD_SF_AUTHORITATIVE | DBGRMMD_SF_LOADED;
     dbgrmflcfr_create_file_reference(c, name, &rh->fref, nullptr, DBGR_SVC_METADATA, nullptr);
   }
+  // Removes the relation that the home's schema set-up made under this
+  // name (file and cached metadata), so that create() makes the test's own.
+  void replace() {
+    if (!dbgrmmddr_destroy_relation_full(ctx(), rs->name, DBGRMMD_DF_SET, nullptr)) repo_.take_errors();
+  }
   ~Rel() {
     dbgc *c = ctx();
     run([&] {
@@ -70,6 +75,7 @@ class Rel {
   // Creates the file of total pages (sized from the rows when 0), its
   // metadata pages, maps and formatted pages.
   void create(uint32_t expected_rows = 0, uint16_t max_record = 100, uint32_t total = 0) {
+    replace();
     rs->expected_rows = expected_rows;
     rs->max_record_size = max_record;
     if (!total) dbgrmsmafs_adjust_file_size(rs, &total);

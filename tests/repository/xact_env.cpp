@@ -7,12 +7,22 @@
 
 #include "diag/repository/dbgrf.h"
 #include "diag/repository/dbgripit.h"
+#include "diag/repository/dbgripsq.h"
 #include "diag/repository/dbgrx.h"
 
 namespace xt {
 
-std::atomic<uint64_t> next_seq{1};
 int iter_rows = 0;
+
+void set_next_seq(dbgc *ctx, uint64_t value) {
+  ASSERT_EQ(dbgripssq_set_seq(ctx, DBGRMXC_RID_XACTION, nullptr, value, 0), 1) << kge_stack_text(ctx->gp);
+}
+
+uint64_t next_seq(dbgc *ctx) {
+  uint64_t v = 0;
+  EXPECT_EQ(dbgripglsq_get_lastseq(ctx, DBGRMXC_RID_XACTION, nullptr, &v), 1) << kge_stack_text(ctx->gp);
+  return v;
+}
 
 uint32_t objid_of(dbgc *ctx, const char *name) {
   const dbgripri *ri = dbgrip_get_rinfo_full(ctx, 1, DBGRIP_RID_END, name, DBGRIP_OBJID_END);
@@ -109,14 +119,6 @@ int Table::append(uint32_t page, const std::string &name) {
 }
 
 }  // namespace xt
-
-// The access layer's services, bound for the tests.
-extern "C" int dbgripasq2_alloc_newseq_2(dbgc *, uint32_t rid, const char *, dbgrmmdrh *, uint64_t *out,
-                                         uint32_t count) {
-  if (rid != DBGRMXC_RID_XACTION) return 0;
-  *out = xt::next_seq.fetch_add(count);
-  return 1;
-}
 
 // DIR_EXT lists the metadata directory here (the engine cannot yet scan a
 // relation served by a fetch callback); every other relation goes to the

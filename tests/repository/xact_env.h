@@ -1,6 +1,5 @@
-// Transactions in tests: the access layer's transaction numbers and its
-// directory iteration are bound here (numbers from a counter; the metadata
-// directory listed with readdir), a relation of the catalogue on disk with
+// Transactions in tests: the access layer's directory iteration is bound
+// here (the metadata directory listed with readdir), a relation of the catalogue on disk with
 // records on its data pages, and helpers to read its rows back.
 #ifndef QUILL_TESTS_REPOSITORY_XACT_ENV_H
 #define QUILL_TESTS_REPOSITORY_XACT_ENV_H
@@ -15,8 +14,9 @@
 
 namespace xt {
 
-// The next transaction number handed out; a test sets it.
-extern std::atomic<uint64_t> next_seq;
+// Sets the next transaction number the access layer hands out.
+void set_next_seq(dbgc *ctx, uint64_t value);
+uint64_t next_seq(dbgc *ctx);
 // Number of times the iteration called its callback with a row.
 extern int iter_rows;
 
