@@ -260,7 +260,8 @@ int dbgrdme_execute(dbgc *ctx, dbgrdmhdl **hp, uint32_t *rows) {
     }
     if (!dbgripdrm_dmldrv_mt(ctx, &h->itcx, action, DBGRIP_RID_END, h->row1, &h->predobj, cb, h))
       kgerse(ctx->gp);
-    h->rcount = h->itcx.rcount;
+    // An insert writes its one row; the context counts rows it fetched.
+    h->rcount = h->op == DBGRDM_OP_INSERT ? 1 : h->itcx.rcount;
     if (rows) *rows = h->rcount;
   });
   int32_t mark = kgetop(ctx->gp);

@@ -4,6 +4,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgree.h"
+#include "diag/repository/dbgripcr.h"
 #include "diag/repository/dbgripsq.h"
 #include "diag/repository/dbgrint.h"
 #include "diag/repository/dbgrmf.h"
@@ -16,7 +17,7 @@ namespace {
 
 kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
-constexpr uint32_t kNoKey = 48219, kNoName = 48321;
+constexpr int32_t kNoKey = 48219, kNoName = 48321, kNoFile = 48119, kExists = 48209;
 
 // Runs a cleanup step whose own errors must not hide the one being
 // reported.
@@ -261,6 +262,28 @@ int print(dbgreeenv *env, const char *fmt, const char *s, uint32_t n) {
 extern "C" {
 
 dbgree_seams dbgree_seam;
+
+int dbgree_drop_top(dbgc *ctx, int32_t mark, int32_t code) {
+  kgsmp *gp = ctx->gp;
+  if (kgetop(gp) <= mark || kgeerr(gp, kgetop(gp) - 1) != code) return 0;
+  while (kgetop(gp) > mark) kgedec(gp, 1);
+  return 1;
+}
+
+void dbgree_recreate(dbgc *ctx, uint32_t rid) {
+  int32_t mark = kgetop(ctx->gp);
+  if (!dbgripdr2_destroy_relation_2(ctx, rid, 0, nullptr) && !dbgree_drop_top(ctx, mark, kNoFile)) kgerse(ctx->gp);
+  mark = kgetop(ctx->gp);
+  if (!dbgripcr2_create_relation_2(ctx, rid, 0, 0, nullptr, nullptr) && !dbgree_drop_top(ctx, mark, kExists))
+    kgerse(ctx->gp);
+}
+
+void dbgree_repair_create(dbgc *ctx, const char *name) {
+  dbgripcfr_create_for_repair(ctx, name);
+  // A create refused because the file exists can leave its share cached,
+  // describing a relation without a file: the scan must load it afresh.
+  if (!dbgrmmdpr_purge_relation(ctx, name)) kgerse(ctx->gp);
+}
 
 void dbgree_stop_scan(dbgc *ctx, dbgripitcx *itcx) {
   if (itcx->magic == DBGRIPITCX_MAGIC && (itcx->flags & (DBGRIPIT_STARTED | DBGRIPIT_OPEN)))

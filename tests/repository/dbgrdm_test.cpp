@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrdm.h"
+#include "diag/repository/dbgree.h"
 #include "diag/repository/dbgrfr.h"
 #include "diag/repository/dbgrmf.h"
 #include "platform/nls/ldi.h"
@@ -139,6 +141,163 @@ TEST_F(DmlValue, TextsNullsTimestampsAndFiles) {
     EXPECT_EQ(convert(t, 16, 0, "1"), DBGRDM_ERR_VALUE) << t;
     EXPECT_EQ(convert(t, 16, 0, "null"), 0) << t;
   }
+}
+
+// Statements on stored relations: DBGRIDR1 (id SEQ, updcount UB4, f1n SEQ
+// NOT NULL; f2n SB8, f3n UB4, f4tm JTIM NOT NULL, f5tm, f6tm JTIM) and VIEW
+// (obj_id SEQ, name TEXT(65), text TEXT(3801), creation_time JTIM, ...).
+class DmlStatement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    for (uint32_t rid : {10u, 8u})
+      ASSERT_EQ(framed([&] { dbgree_recreate(ctx(), rid); }), 0) << errors;
+  }
+  dbgc *ctx() { return repo.ctx(); }
+  template <class F>
+  int framed(F &&f) {
+    int err = 0;
+    errors.clear();
+    kge_protect(repo.gp(), [&] { f(); },
+                [&](int) {
+                  err = kgegec(repo.gp(), 1);
+                  errors = kge_stack_text(repo.gp());
+                });
+    kgeres_where(repo.gp(), "test");
+    return err;
+  }
+  // One statement; 0 or its error number. rows gets the row count.
+  int dml(uint32_t op, const char *rel, std::vector<const char *> cols, std::vector<const char *> vals,
+          const char *pred = nullptr) {
+    rows = 0xFFFFFFFF;
+    return framed([&] {
+      dbgrdmhdl *h = nullptr;
+      if (!dbgrdmo_operation(ctx(), rel, pred, op, &h)) kgerse(repo.gp());
+      for (const char *c : cols)
+        if (!dbgrdmlc_left_column(ctx(), h, c)) {
+          dbgrdme_execute(ctx(), &h, nullptr);
+          kgerse(repo.gp());
+        }
+      for (const char *v : vals)
+        if (!dbgrdmrc_right_column(ctx(), h, v)) {
+          dbgrdme_execute(ctx(), &h, nullptr);
+          kgerse(repo.gp());
+        }
+      int ok = dbgrdme_execute(ctx(), &h, &rows);
+      EXPECT_EQ(h, nullptr);
+      if (!ok) kgerse(repo.gp());
+    });
+  }
+  // Rows of DBGRIDR1 as (id, updcount, f1n, f2n, f4tm length, f5tm length).
+  std::vector<std::vector<uint64_t>> rows10() {
+    std::vector<std::vector<uint64_t>> out;
+    uint8_t rec[104];
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    dbgrippred p;
+    dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+    EXPECT_EQ(framed([&] {
+                for (;;) {
+                  if (!dbgrip_relation_iterator(ctx(), &it, 10, nullptr, DBGRIP_MODE_READ, rec, &p)) kgerse(repo.gp());
+                  if (it.flags & DBGRIPIT_EOD) break;
+                  uint64_t id, f1n;
+                  int64_t f2n;
+                  uint32_t upd;
+                  uint16_t l4, l5;
+                  memcpy(&id, rec, 8);
+                  memcpy(&upd, rec + 8, 4);
+                  memcpy(&f1n, rec + 12, 8);
+                  memcpy(&f2n, rec + 20, 8);
+                  memcpy(&l4, rec + 52, 2);
+                  memcpy(&l5, rec + 76, 2);
+                  out.push_back({id, upd, f1n, uint64_t(f2n), l4, l5});
+                }
+              }),
+              0)
+        << errors;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  rt::Repo repo;
+  std::string errors;
+  uint32_t rows = 0;
+};
+
+TEST_F(DmlStatement, InsertConvertsAndChecksBeforeWriting) {
+  using V = std::vector<uint64_t>;
+  // A NOT NULL field missing from the column list.
+  ASSERT_EQ(dml(DBGRDM_OP_INSERT, "dbgridr1", {"id", "updcount"}, {"1", "2"}), DBGRDM_ERR_NOTNULL);
+  // The engine describes the fields under upper-case names.
+  EXPECT_NE(errors.find("F1N"), std::string::npos) << errors;
+  // Without a column list the values fill the first fields; the rest NULL.
+  ASSERT_EQ(dml(DBGRDM_OP_INSERT, "DBGRIDR1", {}, {"1", "4294967295", "3", "-4", "null", "SysTimestamp"}), 0)
+      << errors;
+  EXPECT_EQ(rows, 1u);
+  EXPECT_EQ(rows10(), (std::vector<V>{{1, 4294967295u, 3, uint64_t(-4), 20, 0}}));
+  // Refused values write nothing.
+  struct Case {
+    std::vector<const char *> cols, vals;
+    int err;
+  } cases[] = {
+      {{"id", "updcount", "f1n", "f4tm"}, {"2", "4294967296", "3", "systimestamp"}, DBGRDM_ERR_VALUE},
+      {{"id", "updcount", "f1n", "f4tm"}, {"2", "-1", "3", "systimestamp"}, DBGRDM_ERR_VALUE},
+      {{"id", "updcount", "f1n", "f4tm"}, {"2", "12x", "3", "systimestamp"}, DBGRDM_ERR_VALUE},
+      {{"id", "updcount", "f1n", "f4tm"}, {"2", "1", "3", "NULL"}, DBGRDM_ERR_NOTNULL},
+      {{"id", "updcount", "f1n", "f4tm"}, {"2", "1", "3"}, DBGRDM_ERR_COUNT},
+      {{"id", "updcount", "f1n", "f4tmx"}, {"2", "1", "3", "systimestamp"}, DBGRDM_ERR_NOFIELD},
+      // "f4" is not f4tm: a name selects a field only in full.
+      {{"id", "updcount", "f1n", "f4"}, {"2", "1", "3", "systimestamp"}, DBGRDM_ERR_NOFIELD},
+      {{}, {"2", "1", "3", "4", "5", "systimestamp", "null", "null", "null"}, DBGRDM_ERR_COUNT},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(dml(DBGRDM_OP_INSERT, "DBGRIDR1", c.cols, c.vals), c.err) << errors;
+    EXPECT_EQ(rows10().size(), 1u);
+  }
+}
+
+TEST_F(DmlStatement, TextFieldsAndNames) {
+  std::string t64(64, 'x'), t65(65, 'x');
+  ASSERT_EQ(dml(DBGRDM_OP_INSERT, "VIEW", {"obj_id", "name"}, {"1", t64.c_str()}), 0) << errors;
+  ASSERT_EQ(dml(DBGRDM_OP_INSERT, "VIEW", {"obj_id", "name"}, {"2", t65.c_str()}), DBGRDM_ERR_TOOLONG);
+  EXPECT_NE(errors.find("64"), std::string::npos) << errors;
+  ASSERT_EQ(dml(DBGRDM_OP_INSERT, "VIEW", {"obj_id", "name", "text"}, {"3", "nullable", "null"}), 0) << errors;
+  // A source field wider than its target is refused before any row changes.
+  ASSERT_EQ(dml(DBGRDM_OP_UPDATE, "VIEW", {"name"}, {"text"}), DBGRDM_ERR_TOOLONG);
+  ASSERT_EQ(dml(DBGRDM_OP_DELETE, "VIEW", {}, {}, "name = 'nullable'"), 0) << errors;
+  EXPECT_EQ(rows, 1u);
+  ASSERT_EQ(dml(DBGRDM_OP_DELETE, "VIEW", {}, {}), 0) << errors;
+  EXPECT_EQ(rows, 1u);
+  for (const char *bad : {"../x", "a/b", "", "1abc", "VIEW;x"})
+    EXPECT_EQ(dml(DBGRDM_OP_DELETE, bad, {}, {}), DBGRDM_ERR_RELNAME) << bad;
+  // The 80th column name.
+  dbgrdmhdl *h = nullptr;
+  EXPECT_EQ(framed([&] {
+              if (!dbgrdmo_operation(ctx(), "VIEW", nullptr, DBGRDM_OP_INSERT, &h)) kgerse(repo.gp());
+              for (int i = 0; i < 79; ++i) EXPECT_EQ(dbgrdmlc_left_column(ctx(), h, "name"), 1);
+              if (!dbgrdmlc_left_column(ctx(), h, "name")) kgerse(repo.gp());
+            }),
+            DBGRDM_ERR_TOOMANY);
+  ASSERT_NE(h, nullptr);
+  dbgrdme_execute(ctx(), &h, nullptr);
+  EXPECT_EQ(h, nullptr);
+  repo.take_errors();
+}
+
+TEST_F(DmlStatement, UpdateCopiesEachRowsOwnSource) {
+  for (const char *id : {"5", "6", "7"})
+    ASSERT_EQ(dml(DBGRDM_OP_INSERT, "DBGRIDR1", {"id", "updcount", "f1n", "f4tm"}, {id, "0", "0", "systimestamp"}),
+              0)
+        << errors;
+  ASSERT_EQ(dml(DBGRDM_OP_UPDATE, "DBGRIDR1", {"f1n", "updcount"}, {"id", "9"}, "id > 5"), 0) << errors;
+  EXPECT_EQ(rows, 2u);
+  using V = std::vector<uint64_t>;
+  std::vector<V> got;
+  for (auto &r : rows10()) got.push_back({r[0], r[1], r[2]});
+  EXPECT_EQ(got, (std::vector<V>{{5, 0, 0}, {6, 9, 6}, {7, 9, 7}}));
+  // A source of another type.
+  EXPECT_EQ(dml(DBGRDM_OP_UPDATE, "DBGRIDR1", {"updcount"}, {"id"}), DBGRDM_ERR_VALUE);
+  EXPECT_EQ(dml(DBGRDM_OP_UPDATE, "DBGRIDR1", {"f1n"}, {"NULL"}), DBGRDM_ERR_NOTNULL);
+  EXPECT_EQ(dml(DBGRDM_OP_UPDATE, "DBGRIDR1", {}, {"1"}), DBGRDM_ERR_COUNT);
 }
 
 }  // namespace
