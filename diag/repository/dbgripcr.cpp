@@ -10,6 +10,8 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrint.h"
 #include "diag/repository/dbgrfs.h"
+#include "diag/repository/dbgrmbl.h"
+#include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmfl.h"
 #include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgrmmd.h"
@@ -89,6 +91,44 @@ bool dbgripcr_file_present(dbgc *ctx, const char *name, const char *althome) {
     present = true;
   }
   return present;
+}
+
+dbgripcr_hdr dbgripcr_header_state(dbgc *ctx, const char *name, const char *althome) {
+  kgsmp *gp = ctx->gp;
+  if (!dbgripcr_file_present(ctx, name, althome)) return DBGRIPCR_HDR_ABSENT;
+  int32_t top = kgetop(gp);
+  dbgripcr_hdr state = DBGRIPCR_HDR_DAMAGED;
+  dbgrmflfr fr;
+  memset(&fr, 0, sizeof fr);
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "header page");
+  uint8_t *buf = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + DBGRM_PAGE_ALIGN - 1) &
+                                             ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
+  dbgc_protect(ctx, [&] {
+    char up[DBGRM_NAME_LEN + 2];
+    dbgrmmduc_up_case(name, up);
+    dbgrmflcfr_create_file_reference(ctx, up, &fr, nullptr, DBGR_SVC_METADATA, althome);
+    dbgrmflof_open_file(ctx, &fr, DBGRMFL_READ, 0, kErrExists);
+    dbgrmblpd pd{buf, 0, DBGRM_KIND_META, DBGRMBL_TOLERATE};
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { dbgrmblgp_get_page(ctx, &fr, &pd); })) {
+      for (int32_t k = before; k < kgetop(gp); ++k)
+        if (kgeerr(gp, k) == DBGRF_ERR_EOF || kgeerr(gp, k) == DBGRF_ERR_SHORTRB) state = DBGRIPCR_HDR_UNFINISHED;
+      return;
+    }
+    dbgrmfh h;
+    memcpy(&h, buf, sizeof h);
+    if (pd.flags & DBGRMBL_UNUSABLE) return;
+    state = h.magic == 0 && h.version == 0 ? DBGRIPCR_HDR_UNFINISHED : DBGRIPCR_HDR_SOUND;
+  });
+  if (fr.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &fr); });
+  dbgc_stack_free(ctx, raw);
+  while (kgetop(gp) > top) kgedec(gp, 1);
+  return state;
+}
+
+void dbgripcr_check_remake(dbgc *ctx, const char *name, const char *althome) {
+  if (dbgripcr_header_state(ctx, name, althome) == DBGRIPCR_HDR_DAMAGED)
+    kgesec1(ctx->gp, dbgc_fac(ctx), DBGRIPCR_ERR_CREATE, KGE_STR(name));
 }
 
 void dbgripcr_field_surrogate(const dbgripfi *fi, const void **value, uint16_t *len) {
@@ -343,8 +383,7 @@ int dbgriporc_openrel_wcreate(dbgc *ctx, dbgripitcx *itcx) {
     if (attempt > 0 || !catalogued || !(missing || unreadable)) kgerse(gp);
     // A file whose header cannot be read keeps its rows: it is left for
     // repair, never destroyed and made empty here.
-    if (unreadable || (stored(e) && dbgripcr_file_present(ctx, e->rname, althome)))
-      kgesec1(gp, dbgc_fac(ctx), DBGRIPCR_ERR_CREATE, KGE_STR(e->rname));
+    if (stored(e)) dbgripcr_check_remake(ctx, e->rname, althome);
     uint32_t rc = dbgripgacrc_get_autocrea_rc(ctx, itcx);
     if (rc == DBGRIPCR_REFUSE) kgesec1(gp, dbgc_fac(ctx), DBGRIPCR_ERR_CREATE, KGE_STR(e->rname));
     uint32_t opts = DBGRIPCR_EXISTS_OK, fflags = 0;

@@ -82,6 +82,15 @@ void dbgriprae_record_alert_errmsg(dbgc *ctx, const char *what);
 // home that cannot be asked counts as holding it, so that nothing is
 // re-created over a file that may be there. Raises nothing.
 bool dbgripcr_file_present(dbgc *ctx, const char *name, const char *althome);
+// What a relation's file holds as a header: no file, a creation that never
+// finished (short file, empty header: nothing stored, safe to make again),
+// a damaged header (rows may be there: left for repair), or a sound one.
+enum dbgripcr_hdr { DBGRIPCR_HDR_ABSENT, DBGRIPCR_HDR_UNFINISHED, DBGRIPCR_HDR_DAMAGED, DBGRIPCR_HDR_SOUND };
+dbgripcr_hdr dbgripcr_header_state(dbgc *ctx, const char *name, const char *althome);
+// The relation may be made (again) from the catalogue after an open or a
+// sequence operation found it missing or unreadable; else 48316 (name) is
+// raised over the errors, the file left for repair.
+void dbgripcr_check_remake(dbgc *ctx, const char *name, const char *althome);
 // The surrogate a catalogue field gives the engine: the type's standard
 // one, the field's own, or none.
 void dbgripcr_field_surrogate(const dbgripfi *fi, const void **value, uint16_t *len);

@@ -41,16 +41,13 @@ void dbgripsqo_sequence_op(dbgc *ctx, uint32_t rid, dbgrmmdrh *rh, uint32_t code
       kge_pop_barrier(gp, &bar);
       return;
     }
-    bool missing = kgegec(gp, 1) == DBGRM_ERR_NOFILE;
-    bool unreadable = kgegec(gp, 2) == DBGRMMD_ERR_NOFILE_W;
-    // A reader is told "missing" also for a file whose header is damaged.
-    if (missing && dbgripcr_file_present(ctx, ri->rname, home)) unreadable = true;
+    bool missing = kgegec(gp, 1) == DBGRM_ERR_NOFILE || kgegec(gp, 2) == DBGRMMD_ERR_NOFILE_W;
     kge_pop_barrier(gp, &bar);
+    if (attempt > 0 || !missing) kgerse(gp);
     // A file whose header cannot be read still holds rows and the counter:
     // it is left for repair, never destroyed and made again here (its rows
     // would be lost and its ids handed out again).
-    if (unreadable) kgesec1(gp, dbgc_fac(ctx), DBGRIPCR_ERR_CREATE, KGE_STR(ri->rname));
-    if (attempt > 0 || !missing) kgerse(gp);
+    dbgripcr_check_remake(ctx, ri->rname, home);
     kgeres_where(gp, "dbgripsqo_sequence_op");
     // Processes that find it missing together all create it; the first
     // makes it and the others take it as made.

@@ -183,6 +183,9 @@ uint32_t dbgriprvc_rltn_version_check(dbgc *ctx, dbgripitcx *itcx, int first) {
   const dbgripri *e = itcx->rip;
   if (!e || e->rid >= DBGRIP_RID_COUNT || !(e->flag & DBGRIP_F_CATALOGUED) || !itcx->rh || !itcx->rh->shared)
     return DBGRIPVC_CURRENT;
+  // A definition registered without its file (repair, a reader in a client
+  // home) carries no stored version or mark to act on.
+  if (itcx->rh->shared->flags & DBGRMMD_SF_NOFILE) return DBGRIPVC_CURRENT;
   uint32_t s = itcx->rh->shared->stored_version;
   if (s == e->ver) {
     dbgrhvdctx *h = dbgr_hvd(ctx);

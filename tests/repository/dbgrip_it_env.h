@@ -1,5 +1,5 @@
-// Row access tests: catalogue relations made from their catalogue entries
-// (fields, surrogates, keys) through the engine's creation calls, and
+// Row access tests: catalogue relations made afresh from their catalogue
+// entries, and
 // INCIDENT rows built in the catalogue's record layout.
 #ifndef QUILL_TESTS_REPOSITORY_DBGRIP_IT_ENV_H
 #define QUILL_TESTS_REPOSITORY_DBGRIP_IT_ENV_H
@@ -9,39 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "diag/repository/dbgripcr.h"
 #include "diag/repository/dbgripit.h"
 #include "repository/rel_make.h"
 
 namespace itt {
 
-// Creates a catalogue relation with its keys; "" or the newest error.
+// A fresh, empty catalogue relation with its keys in place of the one the
+// home's set-up made; "" or the newest error.
 inline std::string create_cat(dbgc *ctx, uint32_t rid) {
-  const dbgripri *ri = dbgrip_rinfo_rid(ctx, rid);
-  dbgrmmdrh *rh = nullptr;
-  for (const dbgripfi *f = ri->fifp; f->fid != DBGRIP_ID_END; ++f) {
-    const void *surr = f->surr;
-    uint16_t slen = f->surr ? f->vlen : 0;
-    if (f->flg & DBGRIP_FF_STDSURR) {
-      surr = surr_tab_dbgrmmd[f->dtyp - 1].value;
-      slen = uint16_t(surr_tab_dbgrmmd[f->dtyp - 1].len);
-    }
-    if (!dbgrmmdcf_create_field(ctx, &rh, f->fname, f->dtyp, f->size, !(f->flg & DBGRIP_FF_NOTNULL), surr, slen))
-      return rt::newest_error(ctx);
-  }
-  if (!dbgrmmdcrf_create_relation_full(ctx, &rh, ri->rname, ri->est, ri->ver, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE,
-                                       nullptr, nullptr))
-    return rt::newest_error(ctx);
-  if (ri->kifp && ri->kifp[0].kid != DBGRIP_ID_END) {
-    if (!dbgrmmdora_open_record_access_full(ctx, ri->rname, &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                            DBGRMMD_OF_STORED, nullptr))
-      return rt::newest_error(ctx);
-    for (const dbgripki *k = ri->kifp; k->kid != DBGRIP_ID_END; ++k) {
-      int16_t n = 0;
-      while (k->kfn[n]) ++n;
-      if (!dbgrmmdck_create_key(ctx, rh, k->kname, n, k->kfn, 0)) return rt::newest_error(ctx);
-    }
-  }
-  if (rh && !dbgrmmdcra_close_record_access(ctx, &rh, 1)) return rt::newest_error(ctx);
+  if (!dbgripdr2_destroy_relation_2(ctx, rid, DBGRIPCR_DESTROY_MISSING_OK, nullptr)) return rt::newest_error(ctx);
+  if (!dbgripcr2_create_relation_2(ctx, rid, 0, 0, nullptr, nullptr)) return rt::newest_error(ctx);
   return "";
 }
 
