@@ -87,7 +87,7 @@ void write_header(dbgc *ctx, dbgreexst *st, const dbgripri *ri) {
       for (int j = 0; j < cnt && j < int(DBGREE_MAX_KEY_FIELDS); ++j) k[s].pos[j] = pos[j];
       k[s].name = kname[s];
     }
-    dbgree_put_header(ctx, &st->fd, 0, st->rname, n, rs ? rs->version : 0, f,
+    dbgree_put_header(ctx, &st->fd, 0, st->rname, n, rs ? rs->stored_version : 0, f,
                       uint16_t(rs && rs->key_cnt > 0 ? rs->key_cnt : 0), k);
   }
   uint64_t seq = 0;

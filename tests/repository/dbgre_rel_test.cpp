@@ -234,6 +234,9 @@ TEST_F(RelExport, RoundTripOfStoredRows) {
     EXPECT_EQ(b[0], 0x00);
     EXPECT_EQ(b[1], 0x04);
     EXPECT_EQ(b[2], strlen(name));
+    size_t at = 3 + strlen(name);
+    EXPECT_EQ(b[at], ri(rid)->fcnt);
+    EXPECT_EQ((uint32_t(b[at + 1]) << 24) | (b[at + 2] << 16) | (b[at + 3] << 8) | b[at + 4], ri(rid)->ver);
     EXPECT_EQ(b[b.size() - 2], 0x7F);
     EXPECT_EQ(b[b.size() - 1], 0xFF);
 
