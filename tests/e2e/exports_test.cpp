@@ -336,6 +336,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrupspp_set_pgpol", "dbgruprfid_refresh_hvdid", "dbgrupusv_update_schema_version",
         "dbgrup_conv_str2ub8", "dbgructl_default_hvdv", "dbgruinviv_is_valid", "dbgruinvi_invalidate_int",
         "dbgruinvc_cleanup", "dbgruiuc_inv_upsert_cbf", "dbgrupinvf_invalidate_foo", "dbgruinvt"}},
+      {"relation export, import and repair, and the interpreter's DML executor",
+       {"dbgre_exp", "dbgre_imp", "dbgree_viewer_main", "dbgrdmo_operation", "dbgrdmlc_left_column",
+        "dbgrdmrc_right_column", "dbgrdme_execute", "dbgrdmsa_semantic_analysis", "dbgrdmff_find_field",
+        "dbgrdmtc_type_coerce", "dbgrdmte_type_err", "dbgrdm_cbf", "dbgrdmam_alloc_mem", "dbgrdmfm_free_mem"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
