@@ -17,24 +17,8 @@ namespace {
 using rt::Made;
 
 std::string g_print, g_trace;
-int capture_print(kgsmp *, const char *fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_print += buf;
-  return n;
-}
-int capture_trace(kgsmp *, const char *fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_trace += buf;
-  return n;
-}
+constexpr auto capture_print = rt::capture_into<&g_print>;
+constexpr auto capture_trace = rt::capture_into<&g_trace>;
 
 // Both outputs captured for the life of the object.
 class Outputs {
@@ -71,19 +55,7 @@ class BlockDump : public ::testing::Test {
   dbgc *ctx() { return repo.ctx(); }
 
   // DUMPREL with key KID and a few rows: page 11 holds them.
-  void make() {
-    Made m(repo);
-    ASSERT_EQ(m.fields({{"ID", 3, 4}, {"NOTE", 9, 30}}), "");
-    ASSERT_EQ(m.create("DUMPREL"), "");
-    ASSERT_EQ(m.open("DUMPREL"), "");
-    ASSERT_EQ(m.key("KID", {"ID"}), "");
-    for (uint32_t i = 1; i <= 3; ++i) {
-      std::string note = "note" + std::to_string(i);
-      void *vals[2] = {&i, note.data()};
-      uint16_t lens[2] = {4, uint16_t(note.size())};
-      ASSERT_EQ(dbgrmdmir_insert_record(ctx(), m.rh, vals, lens), 1) << rt::newest_error(ctx());
-    }
-  }
+  void make() { rt::make_id_notes(repo, "DUMPREL"); }
   // The relation file opened for reading; errors as the newest error text.
   struct File {
     File(dbgc *c, const char *name) : ctx(c) {

@@ -33,15 +33,7 @@ namespace {
 using rt::Made;
 
 std::string g_out;
-int capture(kgsmp *, const char *fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_out += buf;
-  return n;
-}
+constexpr auto capture = rt::capture_into<&g_out>;
 
 class Debug : public ::testing::Test {
  protected:

@@ -310,15 +310,7 @@ TEST_F(Order, ResetAndFetchServices) {
 }
 
 std::string g_trace;
-int capture(kgsmp *, const char *fmt, ...) {
-  char buf[2000];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_trace += buf;
-  return n;
-}
+constexpr auto capture = rt::capture_into<&g_trace>;
 
 TEST_F(Order, RowTraceLines) {
   rt::Made m(repo);

@@ -20,15 +20,7 @@ namespace {
 using rt::Made;
 
 std::string g_out;
-int capture(kgsmp *, const char *fmt, ...) {
-  char buf[8192];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_out += buf;
-  return n;
-}
+constexpr auto capture = rt::capture_into<&g_out>;
 
 // Plain dump lines (no context in the parameters) land in the captured
 // trace writer, like the pages the pin history dumps.
@@ -49,19 +41,7 @@ class StateDump : public ::testing::Test {
   dbgc *ctx() { return repo.ctx(); }
 
   // SD: ID (UB4), NOTE (TEXT 30), key KID (ID), three rows on page 11.
-  void make() {
-    Made m(repo);
-    ASSERT_EQ(m.fields({{"ID", 3, 4}, {"NOTE", 9, 30}}), "");
-    ASSERT_EQ(m.create("SD"), "");
-    ASSERT_EQ(m.open("SD"), "");
-    ASSERT_EQ(m.key("KID", {"ID"}), "");
-    for (uint32_t i = 1; i <= 3; ++i) {
-      std::string note = "note" + std::to_string(i);
-      void *vals[2] = {&i, note.data()};
-      uint16_t lens[2] = {4, uint16_t(note.size())};
-      ASSERT_EQ(dbgrmdmir_insert_record(ctx(), m.rh, vals, lens), 1) << rt::newest_error(ctx());
-    }
-  }
+  void make() { rt::make_id_notes(repo, "SD"); }
   // A read handle on SD with buffers, a scan, the predicate and one row.
   dbgrmmdrh *query(const char *pred) {
     dbgrmmdrh *rh = nullptr;

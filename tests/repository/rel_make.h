@@ -115,6 +115,21 @@ class Made {
   Repo &repo_;
 };
 
+// NAME: ID (UB4), NOTE (TEXT 30), key KID (ID), rows 1 to 3 "note<i>".
+inline void make_id_notes(Repo &repo, const char *name) {
+  Made m(repo);
+  ASSERT_EQ(m.fields({{"ID", 3, 4}, {"NOTE", 9, 30}}), "");
+  ASSERT_EQ(m.create(name), "");
+  ASSERT_EQ(m.open(name), "");
+  ASSERT_EQ(m.key("KID", {"ID"}), "");
+  for (uint32_t i = 1; i <= 3; ++i) {
+    std::string note = "note" + std::to_string(i);
+    void *vals[2] = {&i, note.data()};
+    uint16_t lens[2] = {4, uint16_t(note.size())};
+    ASSERT_EQ(dbgrmdmir_insert_record(repo.ctx(), m.rh, vals, lens), 1) << newest_error(repo.ctx());
+  }
+}
+
 }  // namespace rt
 
 #endif

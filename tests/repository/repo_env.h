@@ -80,13 +80,27 @@ inline std::string &printed() {
   static std::string out;
   return out;
 }
+// Appends printf-style output to a text (long dump lines included).
+inline int vappend(std::string &to, const char *fmt, va_list ap) {
+  char buf[8192];
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  to += buf;
+  return n;
+}
+// A print or trace hook that collects into *Out.
+template <std::string *Out>
+int capture_into(kgsmp *, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vappend(*Out, fmt, ap);
+  va_end(ap);
+  return n;
+}
 inline int print_capture(kgsmp *, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  char buf[1024];
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  vappend(printed(), fmt, ap);
   va_end(ap);
-  printed() += buf;
   return 0;
 }
 
