@@ -173,9 +173,21 @@ void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   if (rh->xaction && !(rh->xaction->flags & DBGRMXC_CHECKONLY) && rh->xaction->seq == x) return;
   auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
   if (cur && cur->seq == x) return;
+  bool fresh = !rh->xaction || rh->xaction->xseq != x || !(rh->xaction->flags & DBGRMXC_CACHED);
   uint32_t r = dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, (rh->flags & DBGRMMD_HF_WAIT) != 0,
                                         rh->althome_ptr);
   ++rh->stats.xact_checks;
+  if (r == DBGRMXC_UNFINISHED && fresh && !rh->xaction->running && !rh->althome_ptr) {
+    // The owner is gone: all of its images go back at once, space maps
+    // with them, so that keyed reads find what full scans find. Slots of a
+    // relation locked by a writer (this one too) stay for the page-wise
+    // path below.
+    int32_t before = kgetop(ctx->gp);
+    if (!dbgrmxcir_internal_rollback(ctx, x, 0))
+      while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
+    dbgrmblrp_read_page(ctx, rh, pd);
+    return;
+  }
   bool restored = false;
   if (r == DBGRMXC_UNFINISHED) {
     // A writer never puts an image back over a transaction that still runs.

@@ -166,6 +166,16 @@ uint32_t page_bound(dbgc *ctx, dbgrmmdrh *rh) {
   return tp;
 }
 
+
+// An open data page past the last data page was opened by a transaction
+// that was undone: it holds no row, and nothing else would ever fill it.
+bool undone_data_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, uint8_t *buf, uint32_t page) {
+  uint32_t off = kdbdhoff(buf + DBGRM_HDR_SIZE);
+  if (!off || (buf[DBGRM_HDR_SIZE + off] & DBGRM_DH_CLOSED)) return false;
+  uint32_t ldb = 0;
+  dbgrmsmhwm_ldb(ctx, sd, fref, &ldb, DBGRMSM_LDB_GET);
+  return page > ldb;
+}
 }  // namespace
 
 extern "C" {
@@ -571,7 +581,7 @@ void dbgrmblakp_allocate_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *fref, uin
         dbgrmsmmpf_mark_page_full(ctx, fref, sd, next, 0);
         continue;
       }
-      if (usable && pd.kind == DBGRM_KIND_DATA) continue;
+      if (usable && pd.kind == DBGRM_KIND_DATA && !undone_data_page(ctx, fref, sd, buf, next)) continue;
       break;
     }
     dbgrmbl_format_page(buf, next, DBGRM_KIND_KEY);
@@ -587,6 +597,7 @@ void dbgrmblakp_allocate_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *fref, uin
   store(ctx, rh, page);
   *allocated = 1;
 }
+
 
 void dbgrmblir_insert_range(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_obj, const uint8_t *min,
                             const uint8_t *max, uint32_t data_page, dbgrmsmsd *sd, uint32_t *key_page) {

@@ -421,6 +421,14 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
       if (pd.kind != DBGRM_KIND_DATA)
         kgesin(gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_2", 2, KGE_NUM(p), KGE_NUM(pd.kind));
       uint8_t *dh = data_header(ctx, buf);
+      // Keyed reads find an open page without range entries only as the
+      // last data page. One opened by a transaction that was undone comes
+      // back empty past the restored last data page: it becomes the last.
+      if (!(dh[0] & DBGRM_DH_CLOSED)) {
+        uint32_t ldb = 0;
+        dbgrmsmhwm_ldb(ctx, &sd, fref, &ldb, DBGRMSM_LDB_GET);
+        if (p > ldb) dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
+      }
       if (p != avoid && (dh[0] & DBGRM_DH_BIROW)) dbgrmdmcbi_cleanup_birec(ctx, rh, &pd);
       int32_t reserve = (rs->flags & DBGRMMD_SF_NORESERVE) ? 0 : 1;
       if (p != avoid && dbgrmblcfs_check_free_space(rh, buf, size, reserve, -1)) break;

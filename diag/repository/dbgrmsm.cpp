@@ -6,6 +6,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrmbl.h"
 #include "diag/repository/dbgrmmd.h"
+#include "diag/repository/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -115,6 +116,8 @@ void dbgrmsmwmp_write_map_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_
   uint8_t *buf = root ? sd->root_blk : sd->curr_blk;
   uint32_t no = root ? sd->root_blk_dba : sd->curr_blk_dba;
   memcpy(buf, root ? &sd->root_sbh : &sd->curr_sbh, DBGRMSM_SBH);
+  // The map is undone with the pages it describes.
+  dbgrmxc_save_map_page(ctx, fref, buf, no);
   dbgrmblpd pd{buf, no, DBGRM_KIND_MAP, 0};
   dbgrmblwp_write_page(ctx, fref, &pd);
   // The write stored a fresh checksum in the buffer's header.

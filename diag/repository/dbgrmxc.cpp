@@ -1,5 +1,6 @@
 #include "diag/repository/dbgrmxc.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +38,18 @@ uint16_t rd16(const uint8_t *p) { uint16_t v; memcpy(&v, p, 2); return v; }
 void wr32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 void wr64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
 void wr16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
+
+// Space-map pages have no room for the page stamp: the stamping
+// transaction's number (low 48 bits) sits in the header's spare bytes, and
+// a saved map image names its relation there instead.
+constexpr uint32_t kMapOff = offsetof(dbgrmph, reserved);
+constexpr uint64_t kMapSeqMask = (uint64_t(1) << 48) - 1;
+uint64_t map_stamp(const uint8_t *p) {
+  uint64_t v = 0;
+  memcpy(&v, p + kMapOff, 6);
+  return v;
+}
+void set_map_stamp(uint8_t *p, uint64_t seq) { memcpy(p + kMapOff, &seq, 6); }
 
 bool stamped_kind(const uint8_t *page) {
   uint8_t typ = reinterpret_cast<const dbgrmph *>(page)->typ;
@@ -103,20 +116,67 @@ dbgrmxcxh *new_handle(dbgc *ctx, uint32_t flags) {
 }
 void free_handle(dbgc *ctx, dbgrmxcxh *xh) { kghfrf(ctx->gp, ctx->heap, xh, "xaction handle"); }
 
+// What a slot holds: the page it saves and the relation's catalogue id.
+// False for a slot that holds no saved page: it was never completed, and
+// its live page was not touched, since the copy reaches the disk first.
+struct Slot {
+  bool map;
+  uint32_t objid, tag, page;
+};
+bool parse_slot(const uint8_t *copy, Slot *sl) {
+  const dbgrmph *ch = reinterpret_cast<const dbgrmph *>(copy);
+  sl->map = ch->typ == DBGRM_KIND_MAP;
+  if (ch->btyp != DBGRM_BTYP || (!sl->map && !stamped_kind(copy))) return false;
+  sl->objid = rd32(copy + (sl->map ? kMapOff : DBGRMXC_OFF_OBJID));
+  sl->tag = rd32(copy + DBGRMXC_OFF_TAG);
+  sl->page = sl->map ? ch->dba : rd32(copy + DBGRMXC_OFF_SLOT);
+  return sl->page == ch->dba && (sl->map || sl->page >= DBGRM_FIRST_KEY_PAGE);
+}
+
+// Writes slot k's page over the live one in the open file when the live
+// page still carries this transaction's stamp, and syncs the file. False
+// when the live page is unreadable: the slot is kept.
+bool put_back(dbgc *ctx, dbgrmflfr *fref, uint64_t seq, uint32_t k, const Slot &sl, uint8_t *copy,
+              uint8_t *live) {
+  dbgrmblpd pd{live, sl.page, copy[2], 0};
+  dbgrmblgp_get_page(ctx, fref, &pd);
+  if (pd.flags & DBGRMBL_UNUSABLE) return false;
+  bool ours = sl.map ? live[2] == DBGRM_KIND_MAP && map_stamp(live) == (seq & kMapSeqMask)
+                     : stamped_kind(live) && (rd16(live + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED) &&
+                           rd64(live + DBGRMXC_OFF_SEQ) == seq && rd32(live + DBGRMXC_OFF_TAG) == sl.tag &&
+                           rd32(live + DBGRMXC_OFF_SLOT) == k;
+  // Not ours: repaired already (perhaps by a writer that has not synced
+  // yet), or never stamped by this slot; on disk before the file goes.
+  if (ours) {
+    memcpy(live, copy, DBGRM_PAGE_SIZE);
+    uint32_t stamp = fref->stamp;
+    uint16_t wrap = fref->stamp_wrap;
+    if (sl.map) {
+      set_map_stamp(live, 0);
+    } else {
+      clear_stamp(live);
+      // The page keeps the relation stamp it had before the change.
+      const dbgrmtx *tx = reinterpret_cast<const dbgrmtx *>(live);
+      fref->stamp = tx->stamp;
+      fref->stamp_wrap = tx->stamp_wrap;
+    }
+    int err = dbgc_protect(ctx, [&] { dbgrmblwp_write_page(ctx, fref, &pd); });
+    fref->stamp = stamp;
+    fref->stamp_wrap = wrap;
+    if (err) kgerse(ctx->gp);
+  }
+  dbgrmxc_sync_file(ctx, fref);
+  return true;
+}
+
 // Puts one saved page back when its live page still carries this
 // transaction's stamp. Answers false when the slot must be kept (relation
 // unknown or busy, live page unreadable).
 bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *live) {
   kgsmp *gp = ctx->gp;
-  const dbgrmph *ch = reinterpret_cast<const dbgrmph *>(copy);
-  // A slot that holds no saved page was never completed: its live page was
-  // not touched, since the copy reaches the disk first.
-  if (ch->btyp != DBGRM_BTYP || !stamped_kind(copy)) return true;
-  uint32_t objid = rd32(copy + DBGRMXC_OFF_OBJID);
-  uint32_t tag = rd32(copy + DBGRMXC_OFF_TAG);
-  uint32_t page = rd32(copy + DBGRMXC_OFF_SLOT);
-  if (page != ch->dba || page < DBGRM_FIRST_KEY_PAGE) return true;
-  const dbgripri *ri = dbgrip_get_rinfo_full(ctx, 2, DBGRIP_RID_END, nullptr, objid);
+  Slot sl;
+  if (!parse_slot(copy, &sl)) return true;
+  const dbgripri *ri = dbgrip_get_rinfo_full(ctx, 2, DBGRIP_RID_END, nullptr, sl.objid);
   if (!ri || !ri->rname) return false;
   char name[DBGRM_NAME_LEN + 2] = {};
   size_t n = strnlen(ri->rname, DBGRM_NAME_LEN + 1);
@@ -131,27 +191,7 @@ bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *l
     dbgrmlmal_acquire_lock(ctx, &lock, name, DBGRMLM_MODE, DBGRMLM_WAIT_NONE, nullptr);
     dbgrmflcfr_create_file_reference(ctx, name, &fref, nullptr, DBGR_SVC_METADATA, nullptr);
     dbgrmflof_open_file(ctx, &fref, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
-    dbgrmblpd pd{live, page, copy[2], 0};
-    dbgrmblgp_get_page(ctx, &fref, &pd);
-    if (pd.flags & DBGRMBL_UNUSABLE) return;
-    if (!stamped_kind(live) || !(rd16(live + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED) ||
-        rd64(live + DBGRMXC_OFF_SEQ) != seq || rd32(live + DBGRMXC_OFF_TAG) != tag ||
-        rd32(live + DBGRMXC_OFF_SLOT) != k) {
-      // Repaired already (perhaps by a writer that has not synced yet), or
-      // never stamped by this slot: on disk before the file goes.
-      dbgrmxc_sync_file(ctx, &fref);
-      done = true;
-      return;
-    }
-    memcpy(live, copy, DBGRM_PAGE_SIZE);
-    clear_stamp(live);
-    // The page keeps the relation stamp it had before the change.
-    const dbgrmtx *tx = reinterpret_cast<const dbgrmtx *>(live);
-    fref.stamp = tx->stamp;
-    fref.stamp_wrap = tx->stamp_wrap;
-    dbgrmblwp_write_page(ctx, &fref, &pd);
-    dbgrmxc_sync_file(ctx, &fref);
-    done = true;
+    done = put_back(ctx, &fref, seq, k, sl, copy, live);
   });
   if (err) {
     // A relation whose file is gone has nothing left to restore.
@@ -351,6 +391,33 @@ void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8
   wr32(live + DBGRMXC_OFF_SLOT, xh->next_slot);
   wr16(live + DBGRMXC_OFF_FLG, DBGRM_BI_STAMPED);
   ++xh->next_slot;
+}
+
+void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  dbgrmmdrh *rh = nullptr;
+  if (xh && !(xh->flags & DBGRMXC_CHECKONLY))
+    for (uint32_t i = 0; i < xh->nhandles && !rh; ++i)
+      if (&xh->handles[i]->fref == fref) rh = xh->handles[i];
+  // A write outside a transaction ends any earlier claim on the page: an
+  // image saved before it must not come back over it.
+  if (!rh) {
+    set_map_stamp(buf, 0);
+    return;
+  }
+  uint64_t own = xh->seq & kMapSeqMask;
+  if (map_stamp(buf) == own) return;
+  // The image saved is the page as it is on disk, before this transaction.
+  with_page(ctx, [&](uint8_t *copy) {
+    dbgrmflrp_read_page(ctx, fref, page, 1, copy, DBGRM_PAGE_SIZE);
+    set_map_stamp(copy, 0);
+    wr32(copy + kMapOff, rh->shared ? rh->shared->objid : DBGRMMD_OBJID_NONE);
+    dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, copy, DBGRM_PAGE_SIZE);
+  });
+  ++xh->next_slot;
+  xh->unsynced = 1;
+  dbgrmxc_sync_images(ctx, xh);
+  set_map_stamp(buf, own);
 }
 
 uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome) {

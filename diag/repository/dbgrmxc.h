@@ -3,8 +3,11 @@
 // directory; the first change of a data or key page inside it copies the
 // page into the next slot of that file and stamps the live page (bytes
 // 40..57). Commit deletes the file; rollback keeps it, and readers meeting
-// a stamp of a transaction that did not commit read the saved image;
-// recovery puts every slot back and deletes the file under its lock.
+// a stamp of a transaction that did not commit read the saved image, and
+// the first to meet one of an owner that is gone puts every slot back.
+// Space-map pages are saved too (stamped in their header's spare bytes),
+// so that the map comes back with the pages it describes; recovery puts
+// every slot back and deletes the file under its lock.
 #ifndef QUILL_DIAG_REPOSITORY_DBGRMXC_H
 #define QUILL_DIAG_REPOSITORY_DBGRMXC_H
 
@@ -81,6 +84,12 @@ void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);
 // rollback detach them.
 void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh);
 void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh);
+
+// Before a space-map page of a handle in the context's transaction is
+// written (buf holds the new contents): its disk image is saved once per
+// transaction and synced, and buf is stamped; outside one the stamp is
+// cleared.
+void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page);
 
 // The sequence number a page is stamped with, or 0 when it carries no
 // stamp (data and key pages only).

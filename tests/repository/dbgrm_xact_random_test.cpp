@@ -2,8 +2,7 @@
 // inserts rows into some of them inside one transaction and then commits,
 // rolls back, or is killed at a random page write. After every round each
 // relation's full scan equals the model of committed rows, and keyed
-// queries return exactly the rows of the full scan that match (the latter
-// disabled: see KeyedQueriesStayExact).
+// queries return exactly the rows of the full scan that match.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -248,12 +247,9 @@ void run_random(rt::Repo &repo, bool keyed_too) {
 
 TEST_F(XactRandom, CommitsRollbacksAndKillsLeaveExactlyTheCommittedRows) { run_random(repo, false); }
 
-// Known fault, kept disabled: a transaction that fills the open data page
-// closes it (range entries, a full mark) and moves the space map's last
-// data page to a fresh one. Rolled back or killed, the data and key pages
-// come back but the space map does not: the old page is open again with no
-// range entry and is no longer the last data page, so keyed queries miss
-// its committed rows, also after recovery, which does not mend the map.
-TEST_F(XactRandom, DISABLED_KeyedQueriesStayExact) { run_random(repo, true); }
+// A transaction that fills the open data page closes it (range entries, a
+// full mark) and moves the space map's last data page: undone, the map
+// must come back with the pages it describes.
+TEST_F(XactRandom, KeyedQueriesStayExact) { run_random(repo, true); }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(Xact, LeftOverFileMakesBeginTakeTheNextNumber) {
   EXPECT_TRUE(exists(bi_path(repo, 1000)));
 }
 
-TEST_F(Xact, RolledBackChangesAreInvisibleAndAWriterPutsTheImagesBack) {
+TEST_F(Xact, RolledBackChangesAreInvisibleAndTheFirstReaderPutsTheImagesBack) {
   Table t(repo);
   t.create(kFirst, kOld);
   dbgrmxcxh *xh = begin();
@@ -151,19 +151,17 @@ TEST_F(Xact, RolledBackChangesAreInvisibleAndAWriterPutsTheImagesBack) {
   end(&xh, DBGRMXC_ROLLBACK);
 
   EXPECT_TRUE(disk_stamped(t, kFirst));
+  EXPECT_TRUE(exists(bi_path(repo, seq)));
+  // The first handle to meet a stamp of the finished owner puts every saved
+  // image back on disk, clears the stamps and removes the file.
   EXPECT_EQ(read_all(), kOld);
-  // A reader changes nothing on disk.
-  EXPECT_TRUE(disk_stamped(t, kFirst));
-  EXPECT_EQ(disk_all(t)[0], (Rows{"a1", "a2", "new1", "new2"}));
-  // A writer puts each saved image back and clears the stamps.
-  EXPECT_EQ(read_all(DBGRMMD_WRITE), kOld);
   EXPECT_EQ(disk_all(t), kOld);
   EXPECT_FALSE(disk_stamped(t, kFirst));
   EXPECT_FALSE(disk_stamped(t, kFirst + 2));
-  // Recovery then finds every slot repaired and removes the file.
-  EXPECT_TRUE(exists(bi_path(repo, seq)));
-  EXPECT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << repo.take_errors();
   EXPECT_FALSE(exists(bi_path(repo, seq)));
+  EXPECT_EQ(read_all(DBGRMMD_WRITE), kOld);
+  // Recovery then finds nothing left to do.
+  EXPECT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << repo.take_errors();
   EXPECT_EQ(read_all(), kOld);
 }
 
