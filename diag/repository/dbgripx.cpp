@@ -148,9 +148,7 @@ int dbgripricm_rltniter_wcbf_mt(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const
   return 1;
 }
 
-// Weak: while the engine cannot scan a relation served by a fetch callback,
-// the engine's tests list DIR_EXT through a host definition of their own.
-__attribute__((weak)) int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode, void *buf,
+int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode, void *buf,
                              dbgrippred *pred, dbgripritcbf *cb, void *cbctx) {
   return dbgripricm_rltniter_wcbf_mt(ctx, nullptr, rid, name, action, mode, buf, pred, cb, cbctx);
 }

@@ -12,7 +12,6 @@
 
 namespace xt {
 
-int iter_rows = 0;
 
 void set_next_seq(dbgc *ctx, uint64_t value) {
   ASSERT_EQ(dbgripssq_set_seq(ctx, DBGRMXC_RID_XACTION, nullptr, value, 0), 1) << kge_stack_text(ctx->gp);
@@ -29,16 +28,6 @@ uint32_t objid_of(dbgc *ctx, const char *name) {
   return ri ? ri->objid : 0xFFFFFFFFu;
 }
 
-std::vector<std::string> dir_files(const std::string &dir) {
-  std::vector<std::string> out;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') out.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 namespace {
 
@@ -120,29 +109,3 @@ int Table::append(uint32_t page, const std::string &name) {
 
 }  // namespace xt
 
-// The recovery's DIR_EXT listing without a predicate lists the metadata
-// directory here; every other iteration, DIR_EXT queries with a predicate
-// included, goes to the real callback iteration.
-extern "C" int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode,
-                                        void *buf, dbgrippred *pred, dbgripritcbf *cb, void *cbctx) {
-  if (rid != DBGRMXC_RID_DIR_EXT || !buf || pred)
-    return dbgripricm_rltniter_wcbf_mt(ctx, nullptr, rid, name, action, mode, buf, pred, cb, cbctx);
-  char dir[600];
-  if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_METADATA)) return 0;
-  // Logical_Filename of the directory relation's record.
-  const uint16_t name_off = 968, len_off = 1038;
-  uint8_t *row = static_cast<uint8_t *>(buf);
-  int rc = 1;
-  int err = dbgc_protect(ctx, [&] {
-    for (const std::string &f : xt::dir_files(dir)) {
-      uint16_t len = uint16_t(std::min<size_t>(f.size(), 69));
-      memcpy(row + name_off, f.data(), len);
-      memcpy(row + len_off, &len, 2);
-      ++xt::iter_rows;
-      if (cb(ctx, nullptr, cbctx) & 1) return;
-    }
-    cb(ctx, nullptr, cbctx);
-  });
-  if (err) rc = 0;
-  return rc;
-}

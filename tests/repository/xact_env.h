@@ -18,7 +18,6 @@ namespace xt {
 void set_next_seq(dbgc *ctx, uint64_t value);
 uint64_t next_seq(dbgc *ctx);
 // Number of times the iteration called its callback with a row.
-extern int iter_rows;
 
 // The catalogue relation the tests store rows in.
 constexpr const char *kRel = "INCIDENT";
@@ -50,7 +49,6 @@ class Table {
 
 // The records of a page image.
 std::vector<std::string> page_rows(const uint8_t *page);
-std::vector<std::string> dir_files(const std::string &dir);
 
 }  // namespace xt
 
