@@ -4,6 +4,7 @@
 #include <setjmp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/runtime/slrt.h"
@@ -50,12 +51,23 @@ struct slrac_rec {
 thread_local slrac_rec *slrac_buf_fast_p = nullptr;
 
 // Slow-mode state, valid between the start and the clean-up of one probe.
-pthread_t slrac_thread_id;
-sigjmp_buf *volatile slrac_buf_slow_p = nullptr;
+// Other threads' faults reach the probe's handler too and read it, so the
+// jump buffer is published with release after the rest is in place.
+std::atomic<pthread_t> slrac_thread_id;
+std::atomic<sigjmp_buf *> slrac_buf_slow_p{nullptr};
 struct sigaction slrac_osig_bus, slrac_osig_segv;
+static_assert(std::atomic<pthread_t>::is_always_lock_free && std::atomic<sigjmp_buf *>::is_always_lock_free,
+              "read in a signal handler");
+
+// The probing thread's jump buffer, or null for any other thread.
+sigjmp_buf *own_slow_buf() {
+  sigjmp_buf *b = slrac_buf_slow_p.load(std::memory_order_acquire);
+  if (b && pthread_equal(pthread_self(), slrac_thread_id.load(std::memory_order_relaxed))) return b;
+  return nullptr;
+}
 
 void slbad(int sig, siginfo_t *info, void *ctx) {
-  if (slrac_buf_slow_p && pthread_equal(pthread_self(), slrac_thread_id)) siglongjmp(*slrac_buf_slow_p, 1);
+  if (sigjmp_buf *b = own_slow_buf()) siglongjmp(*b, 1);
   // Another thread's fault: the handler that was there before takes it.
   const struct sigaction *old = sig == SIGSEGV ? &slrac_osig_segv : &slrac_osig_bus;
   if (old->sa_flags & SA_SIGINFO) {
@@ -126,13 +138,17 @@ __attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool
         }
       }
     }
-    slrac_thread_id = pthread_self();
-    slrac_buf_slow_p = &rec.jb;
-    bool bus = sigaction(SIGBUS, &act, &slrac_osig_bus) == 0;
-    bool segv = bus && sigaction(SIGSEGV, &act, &slrac_osig_segv) == 0;
+    // The old actions are read before ours goes in: the kernel hands back
+    // the old one only after the new one is live, and another thread's
+    // fault in between would find nothing to forward to.
+    bool got = sigaction(SIGBUS, nullptr, &slrac_osig_bus) == 0 && sigaction(SIGSEGV, nullptr, &slrac_osig_segv) == 0;
+    slrac_thread_id.store(pthread_self(), std::memory_order_relaxed);
+    slrac_buf_slow_p.store(&rec.jb, std::memory_order_release);
+    bool bus = got && sigaction(SIGBUS, &act, nullptr) == 0;
+    bool segv = bus && sigaction(SIGSEGV, &act, nullptr) == 0;
     if (!segv) {
       if (bus) restore_action(SIGBUS, &slrac_osig_bus);
-      slrac_buf_slow_p = nullptr;
+      slrac_buf_slow_p.store(nullptr, std::memory_order_release);
       ssOswPthread_mutex_unlock(&slrac_mutex);
       restore_mask(&oldmask);
       return 1;
@@ -160,7 +176,7 @@ __attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool
   } else {
     restore_action(SIGBUS, &slrac_osig_bus);
     restore_action(SIGSEGV, &slrac_osig_segv);
-    slrac_buf_slow_p = nullptr;
+    slrac_buf_slow_p.store(nullptr, std::memory_order_release);
     ssOswPthread_mutex_unlock(&slrac_mutex);
     restore_mask(&oldmask);
   }
@@ -247,12 +263,9 @@ void *slrac_save(void) {
     slrac_buf_fast_p = nullptr;
     return r;
   }
-  if (slrac_buf_slow_p && pthread_equal(pthread_self(), slrac_thread_id)) {
-    sigjmp_buf *b = slrac_buf_slow_p;
-    slrac_buf_slow_p = nullptr;
-    return b;
-  }
-  return nullptr;
+  sigjmp_buf *b = own_slow_buf();
+  if (b) slrac_buf_slow_p.store(nullptr, std::memory_order_release);
+  return b;
 }
 
 void slrac_restore(void *token) {
@@ -260,8 +273,8 @@ void slrac_restore(void *token) {
     slrac_buf_fast_p = static_cast<slrac_rec *>(token);
     return;
   }
-  if (token && pthread_equal(pthread_self(), slrac_thread_id))
-    slrac_buf_slow_p = static_cast<sigjmp_buf *>(token);
+  if (token && pthread_equal(pthread_self(), slrac_thread_id.load(std::memory_order_relaxed)))
+    slrac_buf_slow_p.store(static_cast<sigjmp_buf *>(token), std::memory_order_release);
 }
 
 }  // extern "C"
