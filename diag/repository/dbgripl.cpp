@@ -195,17 +195,4 @@ void dbgrippvc_purge_view_cache(dbgc *ctx, const char *name) {
   }
 }
 
-void dbgriplpa_purge_all(dbgc *ctx) {
-  auto *c = static_cast<dbgrmdc *>(ctx->hvd_cache);
-  if (!c || c->magic != DBGR_CACHE_MAGIC) return;
-  const uint32_t k = DBGRIPV_CACHE_KIND;
-  for (uint32_t i = 0; i < c->cap[k]; ++i) {
-    dbgrmdce *e = c->ent[k][i];
-    if (!e->keylen || !e->value) continue;
-    auto *h = reinterpret_cast<dbgriplhdl *>(e->value);
-    e->value = 0;
-    destroy_subheap(ctx, h->heap);
-  }
-}
-
 }  // extern "C"

@@ -270,7 +270,7 @@ void dbgripbvd_build_view_fielddef(dbgc *ctx, kghds *heap, dbgripri *def, const 
   bool declared = (def->flag & DBGRIP_F_DECLARED) && cat && cat->fifp;
   uint16_t ndecl = 0;
   if (declared)
-    while (cat->fifp[ndecl].fid != DBGRIP_ID_END && cat->fifp[ndecl].fname) ++ndecl;
+    while (cat->fifp[ndecl].fname) ++ndecl;   // declared view tables end at a null name
   auto *fi = static_cast<dbgripfi *>(
       kghalf(gp(ctx), heap, (DBGRIP_MAX_FIELDS + 1) * sizeof(dbgripfi), 1, 0, "dbgripfi"));
   for (uint16_t i = d.fcnt; i <= DBGRIP_MAX_FIELDS; ++i) fi[i].fid = DBGRIP_ID_END;

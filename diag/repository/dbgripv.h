@@ -188,8 +188,6 @@ int dbgriplalm_alloc_mem(dbgc *ctx, void **slot, kghds *heap, size_t size, uint3
 int dbgriplfrm_free_mem(dbgc *ctx, void **slot, kghds *heap, const char *comment);
 // Raises "dbgripupc_upcase" for a length over 128; buf holds len + 1.
 void dbgripupc_upcase(dbgc *ctx, char *buf, const char *name, size_t len);
-// Frees every cached view of the context (context teardown).
-void dbgriplpa_purge_all(dbgc *ctx);
 
 // User views. 1, or 0 with the error kept; reading back raises.
 int dbgripcv_create_view_full(dbgc *ctx, const char *name, const char *select, const dbgripcl *cl, int replace,
