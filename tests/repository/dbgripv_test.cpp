@@ -65,10 +65,13 @@ std::string show(const dbgripri &d) {
 }
 
 // The parse raises: run it in a frame; "" or the newest error.
-std::string pvc(dbgc *ctx, kghds *heap, const char *name, dbgripri *def, int *rc = nullptr) {
+std::string pvc(dbgc *ctx, kghds *heap, const char *name, dbgripri *def, int *rc = nullptr,
+                std::string *stack = nullptr) {
   int r = 0;
-  if (dbgc_protect(ctx, [&] { r = dbgrippvc_parse_view_via_cache(ctx, heap, nullptr, name, def); }))
+  if (dbgc_protect(ctx, [&] { r = dbgrippvc_parse_view_via_cache(ctx, heap, nullptr, name, def); })) {
+    if (stack) *stack = kge_stack_text(ctx->gp);
     return rt::newest_error(ctx);
+  }
   if (rc) *rc = r;
   return r == 1 ? "" : "no view";
 }
@@ -327,6 +330,12 @@ TEST_F(ViewDef, FunctionArgumentsThatCannotBeWritten) {
   }
 }
 
+std::string many(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += " f" + std::to_string(i);
+  return s;
+}
+
 TEST_F(ViewDef, RefusedTexts) {
   const std::string q31(31, 'q'), f30(30, 'f'), f31(31, 'f');
   struct Case {
@@ -345,6 +354,20 @@ TEST_F(ViewDef, RefusedTexts) {
     dbgripri def;
     std::string e = parse_text(h, c.text, &def);
     EXPECT_EQ(e.substr(0, c.error.size()), c.error) << c.text << ": " << e;
+  }
+  // The statement parser's own limits pass unchanged, beneath its
+  // syntax error.
+  for (std::string tail : {std::string(", incident, incident_file"), " order by" + many(21)}) {
+    Heap h(ctx());
+    dbgripri def;
+    memset(&def, 0, sizeof def);
+    def.rid = DBGRIP_RID_END;
+    def.flag = DBGRIP_F_CALLERTEXT;
+    std::string t = "create view t (a) as select problem_id from problem" + tail;
+    def.vtext = t.c_str();
+    std::string stack;
+    EXPECT_NE(pvc(ctx(), h.h, "t_1", &def, nullptr, &stack), "");
+    EXPECT_NE(stack.find(tail[0] == ',' ? "48936" : "48413"), std::string::npos) << stack;
   }
   // The limits themselves pass.
   Heap h(ctx());
