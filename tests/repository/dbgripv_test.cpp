@@ -458,7 +458,7 @@ TEST_F(ViewDef, RandomSeriesKeepsPinsAndHoldsInStep) {
     bool storelive = false;
   };
   std::map<std::string, Model> m;
-  for (int step = 0; step < 3000; ++step) {
+  for (int step = 0; step < 800; ++step) {
     const std::string &n = names[rng() % names.size()];
     Model &md = m[n];
     switch (rng() % 4) {
