@@ -50,7 +50,8 @@ dbgrmdc *checked(dbgc *ctx, const char *name) {
   return c;
 }
 
-bool per_home(uint32_t kind, int ext) { return ext && (kind == 0 || kind == 3); }
+// Parsed views (kind 4) are kept per home too: one name, two homes, two views.
+bool per_home(uint32_t kind, int ext) { return ext && (kind == 0 || kind == 3 || kind == 4); }
 
 // The home id of a call: a named home by its path (parsed when looking up,
 // as given when storing), else the current home's id.

@@ -340,6 +340,15 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"dbgre_exp", "dbgre_imp", "dbgree_viewer_main", "dbgrdmo_operation", "dbgrdmlc_left_column",
         "dbgrdmrc_right_column", "dbgrdme_execute", "dbgrdmsa_semantic_analysis", "dbgrdmff_find_field",
         "dbgrdmtc_type_coerce", "dbgrdmte_type_err", "dbgrdm_cbf", "dbgrdmam_alloc_mem", "dbgrdmfm_free_mem"}},
+      {"view definitions, the parsed-view cache and user views",
+       {"dbgrippvc_parse_view_via_cache", "dbgrippv_parse_view", "dbgripgvtc_get_vtext_wcreate",
+        "dbgripcvs_create_view_syntax", "dbgripbvd_build_viewdef", "dbgripbvd_build_view_fielddef",
+        "dbgripfnd_field_name_decompose", "dbgrippf_parse_function", "dbgriplqh_query_hint", "dbgriplph_process_hint",
+        "dbgripvfcb_view_fetchcb", "dbgripbrsd_build_rsobdef", "dbgripridc_ri_deep_copy", "hints", "dbgriplf_find",
+        "dbgriplce_create_entry", "dbgripls_store", "dbgriplfs_find_or_store", "dbgriplfr_free_ref",
+        "dbgriplpe_purge_entry", "dbgrippvc_purge_view_cache", "dbgriplalm_alloc_mem", "dbgriplfrm_free_mem",
+        "dbgripupc_upcase", "dbgripcv_create_view_full", "dbgripicv_internal_create_view", "dbgripdv_drop_view",
+        "dbgripgvt_get_view_text", "dbgripln_legal_name", "dbgripvo_view_objid", "dbgripcv_cbf", "dbgripdv_cbf"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
