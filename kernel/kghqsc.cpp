@@ -79,7 +79,8 @@ extern "C" {
 // ---------------------------------------------------------------------------
 // Whole-granule tests.
 
-int kghcheck_extent_free(kgsmp *ctx, kghds *heap, void *granule, int) {
+int kghcheck_extent_free(kgsmp *ctx, kghds *heap, void *granule, int java) {
+  if (java || kgh_is_java_granule(ctx, granule)) return kghcheck_java_extent_free(ctx, heap, granule);
   kghnwex *g = static_cast<kghnwex *>(granule);
   kghchk *c = first_chunk(g);
   kghchk *frees[2] = {c, nullptr};
@@ -101,6 +102,7 @@ int kghcheck_extent_free(kgsmp *ctx, kghds *heap, void *granule, int) {
 }
 
 int kghquiesceable_extent_chkpin(kgsmp *ctx, kghds *heap, void *granule) {
+  if (kgh_is_java_granule(ctx, granule)) return kghquiesceable_java_extent_chkpin(ctx, heap, granule);
   kghnwex *g = static_cast<kghnwex *>(granule);
   if (g->f1 & 0x06) return 1;
   uintptr_t end = up(g) + kghsgp(ctx)->gransz;
@@ -268,9 +270,10 @@ restart:
   return held;
 }
 
-void kghfree_extent(kgsmp *ctx, kghds *heap, kghre *, void *granule, int) {
+void kghfree_extent(kgsmp *ctx, kghds *heap, kghre *, void *granule, int java) {
   kghnwex *g = static_cast<kghnwex *>(granule);
-  for (kghchk *c = first_chunk(g);; c = next_chunk(c)) {
+  // A java granule is one chunk covering its pages, emptied page by page.
+  for (kghchk *c = first_chunk(g); !java;) {
     if (is_noacc(c)) {
       stat_tell(ctx, heap, 0, 0, c, csz(c->hdr), KGH_NOACC_STAT, kgh_noaccess_comment);
     } else if (is_stopper(c)) {
@@ -281,6 +284,7 @@ void kghfree_extent(kgsmp *ctx, kghds *heap, kghre *, void *granule, int) {
       nfail(ctx, heap, "kghfree_ex_1", c);
     }
     if (c->hdr & KGH_LAST) break;
+    c = next_chunk(c);
   }
   kghext **pp = &heap->ext;
   while (*pp && *pp != reinterpret_cast<kghext *>(g)) pp = &(*pp)->next;
@@ -314,8 +318,9 @@ void give_up(kgsmp *ctx, kghds *root, kghnwex *g, uintptr_t where) {
 bool try_empty(kgsmp *ctx, kghnwex *g, uintptr_t where) {
   kghds *h = g->heap;
   Latched l(ctx, h, g, where);
-  if (kghquiesce_regular_extent(ctx, h, g)) return false;
-  kghfree_extent(ctx, h, l.re(), g, 0);
+  int java = kgh_is_java_granule(ctx, g);
+  if (java ? kghquiesce_java_extent(ctx, h, g) : kghquiesce_regular_extent(ctx, h, g)) return false;
+  kghfree_extent(ctx, h, l.re(), g, java);
   stat_tell(ctx, h, 1, 0, g, kghsgp(ctx)->gransz, 0, h->name);
   return true;
 }
@@ -388,6 +393,13 @@ void kghunquiesce_extent(kgsmp *ctx, kghds *root, void *granule) {
   kghds *h = g->heap;
   if (!h || h == root) return;
   Latched l(ctx, h, g, sms->kghla47_);
+  if (kgh_is_java_granule(ctx, g)) {
+    kghunquiesce_java_extent(ctx, h, g);
+    log_gflags(g);
+    g->state = 1;
+    g->epoch = epoch_now(ctx);
+    return;
+  }
   log_gflags(g);
   if (!g->adur) g->adur = g->sdur;
   g->sdur = 0;
@@ -549,16 +561,22 @@ int kgh_next_free(kgsmp *ctx, kghds *root, void *granule, uint32_t minimum, uint
   {
     Latched l(ctx, h, g, sms->kghla57_);
     h->opc = 4;
+    bool java = kgh_is_java_granule(ctx, g);
     if (!g->pmin && !g->pmax) {
       put(KGHL_U4O, &g->pmin, minimum);
       put(KGHL_U4O, &g->pmax, unit);
-      kgh_remove_reserved(ctx, l.re(), h, g);
+      if (!java) kgh_remove_reserved(ctx, l.re(), h, g);
     }
     if (g->freeb >= minimum) {
-      kghquiesce_regular_extent(ctx, h, g);
-      if (kgh_regular_next_free(ctx, h, g, u, outa, outn)) return 1;
+      if (java) {
+        kghquiesce_java_extent(ctx, h, g);
+        if (kgh_java_next_free(ctx, h, g, u, outa, outn)) return 1;
+      } else {
+        kghquiesce_regular_extent(ctx, h, g);
+        if (kgh_regular_next_free(ctx, h, g, u, outa, outn)) return 1;
+      }
     }
-    top = kgh_regular_top_next_free(ctx, h, g, u, outa, outn);
+    top = java ? kgh_java_top_next_free(ctx, h, g, u, outa, outn) : kgh_regular_top_next_free(ctx, h, g, u, outa, outn);
   }
   if (!top) return 0;
   give_up(ctx, root, g, sms->kghla91_);
@@ -582,7 +600,8 @@ void kghnwaex(kgsmp *ctx, kghds *heap, void *granule, size_t size) {
   Latched l(ctx, target, granule, sms->kghla77_);
   put(KGHL_OFF, &target->nex, granule);
   put(KGHL_OFF, &target->xsz, size);
-  kghaddex(ctx, l.re(), target);
+  if (kgh_pool_root(target) == kghsgp(ctx)->java) kghaddjex(ctx, l.re(), target);
+  else kghaddex(ctx, l.re(), target);
   stat_tell(ctx, target, 1, 1, granule, size, 0, target->name);
   if (root && target->dur >= 1 && target->dur <= 4) {
     kghpool *p = kghpoolof(heap);
@@ -610,7 +629,9 @@ void kghconsume_chunk(kgsmp *ctx, kghds *root, void *granule, void *addr, size_t
   }
   if (!target) return;
   Latched l(ctx, target, granule, sms->kghla75_);
-  if (off == 0 && size == G) {
+  if (kghsgp(ctx)->java == root) {
+    kghconsume_java_chunk(ctx, target, l.re(), granule, addr, size);
+  } else if (off == 0 && size == G) {
     put(KGHL_OFF, &target->nex, granule);
     put(KGHL_OFF, &target->xsz, G);
     kghaddex(ctx, l.re(), target);
@@ -629,6 +650,10 @@ uint32_t kgh_free_extents(kgsmp *ctx, kghds *heap) {
   uint32_t n = 0;
   for (kghext *x = heap->ext; x; x = x->next) {
     if (kgh_ext_owner(heap, x) != heap) nfail(ctx, heap, "kgh_free_extents:ds", x);
+    if ((heap->flg & KGHF_POOL) && kgh_is_java_granule(ctx, x)) {
+      n += (uint32_t)kgh_java_extent_freeable(ctx, heap, x);
+      continue;
+    }
     kghchk *c = reinterpret_cast<kghchk *>(cp(x) + kgh_exthdr(heap));
     if (is_free(c) && (c->hdr & KGH_LAST)) ++n;
   }

@@ -276,7 +276,7 @@ void kghnwscn(kgsmp *ctx, kghds *root, kghscncb_t cb, void *arg, int kind) {
     Bracket br(ctx, d, &kgsms::kghla68_);
     if (k == 1) kghscn(ctx, d, cb, arg);
     else if (k == 2) kghrsc(ctx, d, cb, arg);
-    // Kind 3 (java pages) finds none: pools here hold no java granules.
+    else kghjscn(ctx, d, cb, arg);
   });
 }
 

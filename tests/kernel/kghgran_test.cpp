@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1112,3 +1113,310 @@ TEST(KghFind, SubtractingAnExtentsChunks) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Java pages.
+
+namespace {
+
+// root2 serves java pages; a private sub-heap of it is the java heap.
+struct JavaPool {
+  Pool pool{1};
+  kgsmp *ctx = pool.ctx();
+  kghds *J = pool.root2();
+  kghds *D = nullptr;
+  kghds *H = nullptr;
+  JavaPool() {
+    kghspsjv(ctx, J, 1);
+    D = kghspb_heap(kghpoolof(J)->sp[1], 0);
+    H = pool.host().SubHeap(J, 4096, "jheap");
+  }
+  ~JavaPool() { kghspsjv(ctx, J, 0); }
+  kghjfl *List() { return reinterpret_cast<kghjfl *>(reinterpret_cast<char *>(kghpoolof(J)->sp[1]) + KGH_SPB_LIST); }
+  char *Grant() {
+    char *g = pool.Gran();
+    kghnwaex(ctx, D, g, kGran);
+    return g;
+  }
+  // A page, or null when the pool has none (the heap reports out of memory).
+  void *Page() {
+    size_t usable = 0;
+    void *p = nullptr;
+    if (Raises(ctx, [&] {
+          p = kghalo(ctx, H, KGH_JPAYLOAD, KGH_JPAYLOAD, &usable, nullptr, KGHAL_FREEABLE | KGHAL_JAVA, 0, "jpage");
+        }))
+      return nullptr;
+    if (p) {
+      EXPECT_EQ(usable, KGH_JPAYLOAD);
+    }
+    return p;
+  }
+  void Free(void *p) { kghfre(ctx, H, &p, KGHAL_FREEABLE, "jpage"); }
+  size_t ListLen() {
+    size_t n = 0;
+    kghjfl *fl = List();
+    for (kghlst *l = fl->head.fwd; l != &fl->head && n < 100000; l = l->fwd) ++n;
+    return n;
+  }
+  // The free list, its counts and the page states agree.
+  void CheckPages(const char *g, const std::string &where) {
+    uint32_t c[4];
+    kgh_java_page_counts(ctx, const_cast<char *>(g), c);
+    kghjfl *fl = List();
+    EXPECT_EQ(ListLen(), fl->nfree) << where;
+    EXPECT_EQ(c[1], fl->nfree) << where;
+    EXPECT_EQ(c[0], fl->nalloc) << where;
+    for (kghlst *l = fl->head.fwd; l != &fl->head; l = l->fwd)
+      EXPECT_NE(*reinterpret_cast<kghword *>(l), KGH_JMARK) << where;
+    EXPECT_EQ(pool.Check(J), 0) << where << pool.host().trace();
+    EXPECT_EQ(pool.Check(H), 0) << where << pool.host().trace();
+  }
+};
+
+std::set<void *> g_scanned;
+void ScanCb(kgsmp *, kghds *, void *arg, void *addr, size_t size, const char *type, const char *, uint32_t, kghds *sub) {
+  EXPECT_EQ(size, KGH_JPAGE - KGH_JCHK);
+  EXPECT_STREQ(type, "normal");
+  EXPECT_EQ(sub, static_cast<kghds *>(arg));
+  g_scanned.insert(addr);
+}
+
+}  // namespace
+
+TEST(KghJava, PagesComeFromTheGranuleAndGoBack) {
+  JavaPool jp;
+  kgsmp *ctx = jp.ctx;
+  EXPECT_EQ(jp.Page(), nullptr);   // no java granule yet, no reserved one
+  char *g = jp.Grant();
+  uint32_t c[4];
+  kgh_java_page_counts(ctx, g, c);
+  const uint32_t pages = c[1];
+  EXPECT_EQ(c[3], 1u);                          // one map page for a small granule
+  EXPECT_EQ(c[0] + c[1] + c[2] + c[3], (kGran - 4096) / 4096);
+  EXPECT_EQ(jp.List()->nfree, pages);
+  jp.CheckPages(g, "granted");
+
+  std::vector<char *> got;
+  for (uint32_t i = 0; i < pages; ++i) {
+    auto *p = static_cast<char *>(jp.Page());
+    ASSERT_NE(p, nullptr) << i;
+    char *page = p - KGH_JOFF;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % 4096, 0u);
+    EXPECT_EQ(*reinterpret_cast<kghword *>(page), KGH_JMARK);
+    EXPECT_TRUE(page > g && page + 4096 <= g + kGran);
+    memset(p, 0x5a, KGH_JPAYLOAD);   // the whole payload is the caller's
+    got.push_back(p);
+  }
+  EXPECT_EQ(jp.Page(), nullptr);   // all pages out: the next report is the caller's
+  EXPECT_EQ(jp.List()->nalloc, pages);
+  jp.CheckPages(g, "all out");
+
+  // The scan of kind 3 reports exactly the allocated pages, with their heap.
+  g_scanned.clear();
+  kghnwscn(ctx, jp.J, &ScanCb, jp.H, 3);
+  EXPECT_EQ(g_scanned.size(), got.size());
+  for (char *p : got) EXPECT_EQ(g_scanned.count(p - KGH_FRBHDR), 1u);
+
+  // A freed page goes to the tail: it is the next one handed out.
+  char *mid = got[pages / 2];
+  jp.Free(mid);
+  EXPECT_EQ(jp.List()->nfree, 1u);
+  jp.CheckPages(g, "one freed");
+  EXPECT_EQ(jp.Page(), mid);
+
+  // Releasing the heap gives every page back.
+  kghfrh(ctx, jp.H);
+  EXPECT_EQ(jp.List()->nalloc, 0u);
+  EXPECT_EQ(jp.List()->nfree, pages);
+  jp.CheckPages(g, "released");
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->freeb, pages * 4096u);
+}
+
+TEST(KghJava, ReservedGranuleServesWhenTheListIsEmpty) {
+  JavaPool jp;
+  char *g = jp.pool.Gran();
+  kghreserve_extent(jp.ctx, jp.J, g);
+  EXPECT_EQ(kghpool_get_reserve_count(jp.ctx, jp.J), 1u);
+  void *p = jp.Page();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(kghpool_get_reserve_count(jp.ctx, jp.J), 0u);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->heap, jp.D);
+  jp.CheckPages(g, "reserved taken");
+  jp.Free(p);
+  jp.CheckPages(g, "freed");
+}
+
+TEST(KghJava, MapStagesStatesUntilItsPagesAreInHand) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  alignas(4096) static uint8_t mpage[4096];
+  kghjmap m{};
+  m.need = 1;
+  // Staged states, one entry per page, the same entry for the same page.
+  for (uint32_t i = 0; i < KGH_JSTAGED; ++i) *kgh_get_java_access_ptr(ctx, &m, i * 5) = (uint8_t)(1 + i % 3);
+  EXPECT_EQ(kgh_get_java_access_ptr(ctx, &m, 5), &m.staged[1].state);
+  EXPECT_EQ(m.nstaged, KGH_JSTAGED);
+  EXPECT_NE(Raises(ctx, [&] { kgh_get_java_access_ptr(ctx, &m, 7); }), 0);   // a 33rd entry
+  memset(mpage, 0, sizeof mpage);
+  m.pages[0] = mpage;
+  kgh_javamap_check_fully_alloc(ctx, &m);
+  EXPECT_EQ(m.ready, 1u);
+  EXPECT_EQ(m.nstaged, 0u);
+  for (uint32_t i = 0; i < KGH_JSTAGED; ++i) {
+    uint32_t pi = i * 5;
+    EXPECT_EQ((mpage[pi >> 2] >> (2 * (pi & 3))) & 3, 1 + i % 3) << pi;
+  }
+  EXPECT_EQ(kgh_javamap_is_map_page(ctx, &m, mpage), 1);
+  EXPECT_EQ(kgh_javamap_is_map_page(ctx, &m, mpage + 4096), 0);
+  EXPECT_NE(Raises(ctx, [&] { kgh_get_java_access_ptr(ctx, &m, 1); }), 0);   // already mapped
+}
+
+TEST(KghJava, PiecesAndHalfPages) {
+  JavaPool jp;
+  kgsmp *ctx = jp.ctx;
+  char *g = jp.pool.Gran();
+  char *p0 = g + 4096;   // the first page
+  // The first piece: the header page and pages 0 to 2; one of them holds the map.
+  kghconsume_chunk(ctx, jp.J, g, g, 4 * 4096);
+  uint32_t c[4];
+  kgh_java_page_counts(ctx, g, c);
+  EXPECT_EQ(c[3], 1u);
+  EXPECT_EQ(c[1], 2u);
+  EXPECT_EQ(jp.List()->nfree, 2u);
+  jp.CheckPages(g, "first piece");
+  // 2048 bytes at the start of page 5: half present, not allocatable.
+  kghconsume_chunk(ctx, jp.J, g, p0 + 5 * 4096, 2048);
+  kgh_java_page_counts(ctx, g, c);
+  EXPECT_EQ(c[1], 2u);
+  EXPECT_EQ(jp.List()->nfree, 2u);
+  uint32_t idx = 0, first = 0, count = 0;
+  kgh_find_free_javapages(ctx, jp.D, reinterpret_cast<kghjmap *>(g + KGH_NWEXHDR + KGH_FRBHDR), g, &idx, &first, &count);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(count, 2u);
+  // Its second half completes it.
+  kghconsume_chunk(ctx, jp.J, g, p0 + 5 * 4096 + 2048, 2048);
+  EXPECT_EQ(jp.List()->nfree, 3u);
+  // Pages 3 and 4 whole.
+  kghconsume_chunk(ctx, jp.J, g, p0 + 3 * 4096, 2 * 4096);
+  EXPECT_EQ(jp.List()->nfree, 5u);
+  jp.CheckPages(g, "pieces");
+  // Sizes not a multiple of half a page are refused.
+  EXPECT_NE(Raises(ctx, [&] { kghconsume_chunk(ctx, jp.J, g, p0 + 7 * 4096, 1000); }), 0);
+  std::set<char *> pages;
+  for (int i = 0; i < 5; ++i) {
+    auto *p = static_cast<char *>(jp.Page());
+    ASSERT_NE(p, nullptr);
+    pages.insert(p - KGH_JOFF);
+  }
+  EXPECT_EQ(pages.count(p0 + 5 * 4096), 1u);
+  EXPECT_EQ(jp.Page(), nullptr);
+  jp.CheckPages(g, "all out");
+}
+
+TEST(KghJava, QuiesceGivesTheGranuleBackPageByPage) {
+  JavaPool jp;
+  kgsmp *ctx = jp.ctx;
+  char *g = jp.Grant();
+  void *p = jp.Page();
+  ASSERT_NE(p, nullptr);
+  uint32_t pages = jp.List()->nfree + 1;
+  // In use: only the pass that takes pieces can move it.
+  EXPECT_EQ(kghquiesceable_java_extent_chkpin(ctx, jp.D, g), 1);
+  EXPECT_EQ(kgh_free_extents(ctx, jp.D), 0u);
+  jp.Free(p);
+  EXPECT_EQ(kgh_free_extents(ctx, jp.D), 1u);
+  EXPECT_EQ(kghquiesceable_java_extent_chkpin(ctx, jp.D, g), 0);
+  // Entirely free: it qualifies, its pages leave the list, and unquiescing
+  // puts them back.
+  EXPECT_EQ(kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(jp.List()->nfree, 0u);
+  EXPECT_EQ(jp.Page(), nullptr);
+  kghunquiesce_extent(ctx, jp.J, g);
+  EXPECT_EQ(jp.List()->nfree, pages);
+  jp.CheckPages(g, "unquiesced");
+  // Piece by piece: two pages at a time, then the rest of the granule.
+  EXPECT_EQ(kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0), 1);
+  uintptr_t a = 0;
+  size_t n = 0;
+  size_t taken = 0;
+  int rc;
+  while ((rc = kgh_next_free(ctx, jp.J, g, 8192, 8192, &a, &n)) == 1) {
+    EXPECT_EQ(n % 8192, 0u);
+    EXPECT_EQ(a % 8192, 0u);
+    taken += n;
+  }
+  EXPECT_EQ(a, reinterpret_cast<uintptr_t>(g));   // the granule is whole again for the host
+  // Pages that make no aligned pair go with the granule.
+  EXPECT_GE(taken, (pages - 2) * 4096u - 8192);
+  bool in = false;
+  for (kghext *e = jp.D->ext; e; e = e->next) in |= reinterpret_cast<char *>(e) == g;
+  EXPECT_FALSE(in);
+  EXPECT_EQ(kghpool_get_quiescing_count(ctx, jp.J), 0u);
+  EXPECT_EQ(jp.pool.Check(jp.J), 0) << jp.pool.host().trace();
+}
+
+TEST(KghJava, QuiesceNextFinishesAFreeGranule) {
+  JavaPool jp;
+  kgsmp *ctx = jp.ctx;
+  char *g = jp.Grant();
+  EXPECT_EQ(kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0), 1);
+  void *out = nullptr;
+  EXPECT_EQ(kghquiesce_next_extent(ctx, jp.J, &out), 1);
+  EXPECT_EQ(out, g);
+  EXPECT_EQ(jp.D->ext == reinterpret_cast<kghext *>(g), false);
+  EXPECT_EQ(jp.List()->nfree, 0u);
+  EXPECT_EQ(jp.pool.Check(jp.J), 0) << jp.pool.host().trace();
+}
+
+// A child getting and freeing java pages is killed at every logged store and
+// commit; after the clean-up the pool, its free page list and the counts agree.
+TEST(KghJavaCrash, ChildKilledInPageGetAndFree) {
+  uint32_t total = 0;
+  int killed = 0;
+  for (uint32_t k = 0; k == 0 || k <= total; ++k) {
+    JavaPool jp;
+    kgsmp *ctx = jp.ctx;
+    char *g = jp.Grant();
+    void *keep = jp.Page();
+    ASSERT_NE(keep, nullptr);
+    jp.pool.sh()->seam_calls = 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+      g_kill_at = (int)k;
+      kghrec_test_seam = &KillSeam;
+      // The parent's page stays the parent's: the child frees only its own.
+      void *a = jp.Page();
+      void *b = jp.Page();
+      jp.Free(a);
+      void *c = jp.Page();
+      jp.Free(b);
+      _exit(a && b && c == a ? 0 : 5);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (k == 0) {
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+      total = jp.pool.sh()->seam_calls;
+      ASSERT_GT(total, 10u);
+    } else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
+      ++killed;
+    }
+    Recover(jp.pool);
+    for (unsigned s = 0; s < 8; ++s) {
+      kghre *re = kgh_rec_entry(ctx, s);
+      EXPECT_EQ(re->szon + re->u4on + re->hdon + re->offn, 0u) << "kill point " << k;
+    }
+    std::string at = "kill point " + std::to_string(k);
+    jp.CheckPages(g, at);
+    // The pool still serves pages after the clean-up.
+    void *after = jp.Page();
+    EXPECT_TRUE(after || jp.List()->nfree == 0) << at;
+    if (after) jp.Free(after);
+    jp.CheckPages(g, at + " after");
+    if (HasFailure()) {
+      ADD_FAILURE() << "first failing kill point " << k << "\n" << jp.pool.host().trace().substr(0, 3000);
+      return;
+    }
+  }
+  EXPECT_GT(killed, 10);
+}
