@@ -1211,6 +1211,13 @@ TEST(KghJava, PagesComeFromTheGranuleAndGoBack) {
   EXPECT_EQ(jp.List()->nalloc, pages);
   jp.CheckPages(g, "all out");
 
+  // The heap dump counts the granule's pages.
+  jp.pool.host().ClearTrace();
+  kghdmpchoose(ctx, jp.J, 1, g + 4096);
+  char line[128];
+  snprintf(line, sizeof line, "  contains 4k-pages for java: %4u in-use %4u free %4u noacc %4u map\n", pages, 0u, 0u, 1u);
+  EXPECT_NE(jp.pool.host().trace().find(line), std::string::npos) << jp.pool.host().trace().substr(0, 2000);
+
   // The scan of kind 3 reports exactly the allocated pages, with their heap.
   g_scanned.clear();
   kghnwscn(ctx, jp.J, &ScanCb, jp.H, 3);
