@@ -178,13 +178,14 @@ int kghquiesceable_extent(kgsmp *ctx, kghds *root, void *granule, uint32_t *outf
 // ---------------------------------------------------------------------------
 // Emptying.
 
-int kghrecr_quiesce(kgsmp *ctx, kghds *heap, kghre *, void *chunk) {
+int kghrecr_quiesce(kgsmp *ctx, kghds *heap, kghre *re, void *chunk) {
   kghrcr *r = static_cast<kghrcr *>(chunk);
   void *user = cp(r) + KGH_RCRHDR;
   long t = r->type;
+  bool sub = t == KGHAL_SUBEXT;
   if (!(r->pin & KGH_PIN_PINNED)) {
     int rc;
-    if (t == KGHAL_SUBEXT) {
+    if (sub) {
       rc = kghfrx(ctx, heap, user);
     } else {
       auto fn = reinterpret_cast<kghrcfree_t>(mem_word(ctx, t));
@@ -196,17 +197,60 @@ int kghrecr_quiesce(kgsmp *ctx, kghds *heap, kghre *, void *chunk) {
     r->pin |= 0x20;
     return 4;
   }
-  // Pinned: the owner is asked to give it up.
-  auto fn = reinterpret_cast<kghrcfree_t>(mem_word(ctx, t + (long)KGH_WORD));
-  int rc = fn ? fn(ctx, heap, user) : 0;
-  log_pin(r);
+  // Pinned: off the LRU first, so no flush frees it while its owner decides.
+  if (r->lru.back) {
+    heap->opc = 4;
+    if (kghlrud *l = heap->lru) {
+      l->chg++;
+      uint32_t *n = (r->sect & 1) ? &l->rcnt : &l->tcnt;
+      if (*n) put(KGHL_U4O, n, *n - 1);
+    }
+    unlink(ctx, heap, &r->lru);
+    put(KGHL_OFF, &r->lru.back, static_cast<kghlst *>(nullptr));
+    put(KGHL_OFF, &r->lru.fwd, static_cast<kghlst *>(nullptr));
+    if (re) commit(ctx, re, heap);
+  }
+  // The owner is asked to give it up: a sub-heap's through its heap type.
+  int rc = 0;
+  if (sub) {
+    kghds *sh = *static_cast<kghds **>(user);
+    if (sh && sh->het != KGH_NOHET) {
+      auto fn = reinterpret_cast<kghsubfree_t>(mem_word(ctx, sh->het + (long)KGH_WORD));
+      if (fn) rc = sh->owner ? fn(ctx, sh, sh->owner) : fn(ctx, heap, reinterpret_cast<kghword>(user));
+    }
+  } else {
+    auto fn = reinterpret_cast<kghrcfree_t>(mem_word(ctx, t + (long)KGH_WORD));
+    rc = fn ? fn(ctx, heap, user) : 0;
+  }
   if (rc) {
+    log_pin(r);
     r->pin |= 0x10;
     return 1;
   }
+  if (!sub) return 0;
+  log_pin(r);
   r->pin |= 0x20;
   return 2;
 }
+
+namespace {
+// Runs the quiesce of a recreatable chunk under its owner latch when it has
+// one; a latch another process holds leaves the chunk for a later pass.
+int try_owner(kgsmp *ctx, kghds *heap, kghre *re, kghrcr *r, uintptr_t where) {
+  kgslt *ol = static_cast<kgslt *>(r->latch);
+  const kgsf *sf = ctx->kgsfpt_;
+  if (ol && sf && sf->latch_get) {
+    if (!sf->latch_get(ctx, ol, 0, r, where)) return 0;
+    struct Rel {
+      kgsmp *ctx;
+      kgslt *l;
+      ~Rel() { ctx->kgsfpt_->latch_free(ctx, l); }
+    } rel{ctx, ol};
+    return kghrecr_quiesce(ctx, heap, re, r);
+  }
+  return kghrecr_quiesce(ctx, heap, re, r);
+}
+}  // namespace
 
 int kghquiesce_regular_extent(kgsmp *ctx, kghds *heap, void *granule) {
   kghnwex *g = static_cast<kghnwex *>(granule);
@@ -216,7 +260,9 @@ int kghquiesce_regular_extent(kgsmp *ctx, kghds *heap, void *granule) {
   g->adur = 0;
   uintptr_t end = up(g) + kghsgp(ctx)->gransz;
   kghre *re = kghrlog_;
+  kgsms *sms = ctx->kgsmsp_;
   uint32_t visits = 0;
+  size_t window = 0;   // sub-heap extents looked at once the walk gets long
   int held;
 restart:
   held = 0;
@@ -224,6 +270,7 @@ restart:
     if (!cvalid(c->hdr)) fail(ctx, heap, 17114, c);
     if (up(c) >= end) nfail(ctx, heap, "kghquiesce_2", c);
     ++visits;
+    int rc = 0;
     switch (ccls(c->hdr)) {
       case KGH_CLS_FREE:
         heap->opc = 4;
@@ -233,22 +280,7 @@ restart:
       case KGH_CLS_RECR: {
         ++held;
         kghrcr *r = reinterpret_cast<kghrcr *>(c);
-        if (!(r->pin & KGH_PIN_PINNED) && !(r->pin & 0x10) && !(r->pin & 0x20)) {
-          if (kghrecr_quiesce(ctx, heap, re, c) == 3) {
-            // The owner freed it and it merged: the walk starts over, and a
-            // long pass on a shared heap lets others in now and then.
-            if (visits > 10000) {
-              if (heap->rec == 9 && kghpgp(ctx)->hla != 255) {
-                unsigned idx = kgh_latch_idx(ctx, heap);
-                kgh_latch_rel(ctx, idx);
-                kgh_latch_get(ctx, heap, idx, g, ctx->kgsmsp_->kghla87_);
-                heap->opc = 4;
-              }
-              visits = 0;
-            }
-            goto restart;
-          }
-        }
+        if (!(r->pin & KGH_PIN_PINNED) && !(r->pin & 0x10)) rc = try_owner(ctx, heap, re, r, sms->kghla93_);
         break;
       }
       case KGH_CLS_PERM:
@@ -259,11 +291,43 @@ restart:
           g->f1 |= 0x02;
         }
         break;
-      case KGH_CLS_FREEABLE:
-        if (!is_stopper(c)) ++held;
+      case KGH_CLS_FREEABLE: {
+        if (is_stopper(c)) break;
+        ++held;
+        // A later extent of a sub-heap of this heap: its oldest extent's
+        // holder decides whether the whole sub-heap can go.
+        kghfrb *f = reinterpret_cast<kghfrb *>(c);
+        if (f->cmt != reinterpret_cast<const char *>(heap) || csz(c->hdr) < KGH_FRBHDR + KGH_EXTHDR) break;
+        kghds *sh = reinterpret_cast<kghext *>(cp(c) + KGH_FRBHDR)->heap;
+        kghext *old = sh ? kghdsx_get_first_extent(ctx, sh) : nullptr;
+        if (!old) break;
+        if (visits > 10000 && up(c) >= up(first_chunk(g)) + window) {
+          window += (size_t)4 << 20;
+          rc = 3;
+          break;
+        }
+        kghrcr *r = reinterpret_cast<kghrcr *>(cp(old) - KGH_RCRHDR);
+        if (ccls(r->hdr) == KGH_CLS_RECR && !(r->pin & KGH_PIN_PINNED) && !(r->pin & 0x10))
+          rc = try_owner(ctx, heap, re, r, sms->kghla94_);
         break;
+      }
       default:
         break;
+    }
+    if (rc == 3) {
+      // Memory went and merged: the walk starts over; a long pass on a
+      // shared heap lets others in now and then.
+      if (heap->rec != 9 || kghpgp(ctx)->hla == 255) {
+        visits = 0;
+      } else if (visits > 10000) {
+        unsigned idx = kgh_latch_idx(ctx, heap);
+        kgh_latch_rel(ctx, idx);
+        kgh_latch_get(ctx, heap, idx, g, sms->kghla87_);
+        heap->opc = 4;
+        re = kghrlog_;
+        visits = 0;
+      }
+      goto restart;
     }
     if (c->hdr & KGH_LAST) break;
   }

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <set>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/kge.h"
@@ -102,6 +104,7 @@ class Pool {
   }
 
   kgsmp *ctx() { return ctx_; }
+  kgslt *NewLatch() { return lh_.latch(); }
   kghds *root() { return root_; }
   kghds *root2() { return root2_; }
   Shared *sh() { return sh_; }
@@ -1426,4 +1429,76 @@ TEST(KghJavaCrash, ChildKilledInPageGetAndFree) {
     }
   }
   EXPECT_GT(killed, 10);
+}
+
+// ---------------------------------------------------------------------------
+// The emptying pass and its owners.
+
+namespace {
+int g_release_calls = 0;
+int ReleaseYes(kgsmp *, kghds *, void *) {
+  ++g_release_calls;
+  return 1;
+}
+}  // namespace
+
+TEST(KghQuiesce, OwnerLatchesAreOnlyTriedAndPinnedChunksLeaveTheLru) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *A = pool.root();
+  Host &host = pool.host();
+  host.mem()->owner_release = reinterpret_cast<void *>(&ReleaseYes);
+  g_release_calls = 0;
+  const uint32_t fl = KGHAL_RECR | kghtest::kOwnerType;
+  void *r1 = kghalo(ctx, A, 300, 0x7fffffff, nullptr, nullptr, fl, 0, "r1");
+  void *r2 = kghalo(ctx, A, 300, 0x7fffffff, nullptr, nullptr, fl, 0, "r2");
+  ASSERT_TRUE(r1 && r2);
+  kghds *h = kgh_get_spds_by_chunk(ctx, A, r1);
+  ASSERT_EQ(h, kgh_get_spds_by_chunk(ctx, A, r2));
+  char *g = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(r1) / kGran * kGran);
+  kgslt *L = pool.NewLatch();
+  pool.Latched(h, [&](kghre *) {
+    kghupr(ctx, h, r1, L);
+    kghupr(ctx, h, r2, nullptr);
+    kghpir(ctx, h, r2, 0);   // pinned again, still on the LRU
+  });
+  auto *c2 = reinterpret_cast<kghrcr *>(static_cast<char *>(r2) - KGH_RCRHDR);
+  ASSERT_NE(c2->lru.back, nullptr);
+  uint32_t onlru = h->lru->rcnt + h->lru->tcnt;
+
+  // Another process holds r1's owner latch: the pass does not wait for it.
+  std::atomic<int> phase{0};
+  std::thread holder([&] {
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t *>(L));
+    phase = 1;
+    while (phase != 2) usleep(1000);
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t *>(L));
+  });
+  while (phase != 1) usleep(1000);
+  // The heap's permanent chunk and both recreatable chunks hold memory.
+  int held = 0;
+  pool.Latched(h, [&](kghre *) { held = kghquiesce_regular_extent(ctx, h, g); });
+  EXPECT_EQ(held, 3);
+  EXPECT_TRUE(host.owner_calls.empty());
+  phase = 2;
+  holder.join();
+
+  // A pinned chunk asked to go leaves the LRU first, so no flush frees it
+  // while its owner decides.
+  int rc = -1;
+  pool.Latched(h, [&](kghre *re) { rc = kghrecr_quiesce(ctx, h, re, c2); });
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(c2->lru.back, nullptr);
+  EXPECT_EQ(h->lru->rcnt + h->lru->tcnt, onlru - 1);
+  EXPECT_EQ(g_release_calls, 1);
+  EXPECT_TRUE(c2->pin & 0x10);
+
+  // The owner latch is free now: the owner frees r1.
+  pool.Latched(h, [&](kghre *) { held = kghquiesce_regular_extent(ctx, h, g); });
+  EXPECT_EQ(held, 2);
+  ASSERT_EQ(host.owner_calls.size(), 1u);
+  EXPECT_EQ(host.owner_calls[0], r1);
+  EXPECT_TRUE(qt::LatchHost::latch_free_now(L));
+  kghunquiesce_extent(ctx, A, g);
+  pool.CheckAll();
 }
