@@ -30,6 +30,12 @@ void log_gflags(kghnwex *g) {
 static_assert(offsetof(kghrcr, pin) == offsetof(kghrcr, sect) + 6, "pin in the word after the section word");
 void log_pin(kghrcr *r) { kghlog(KGHL_U4O, reinterpret_cast<uint32_t *>(&r->type)); }
 
+// A record of checked permanent memory: header and comment words.
+constexpr size_t CPM_RECHDR = 2 * KGH_WORD;
+bool special_piece(const char *t) {
+  return !strcmp(t, "CPM trailer") || !strcmp(t, "corrupted permanent memory") || !strcmp(t, "free permanent memory");
+}
+
 inline kghchk *first_chunk(kghnwex *g) { return reinterpret_cast<kghchk *>(cp(g) + KGH_NWEXHDR); }
 inline kghchk *next_chunk(kghchk *c) { return reinterpret_cast<kghchk *>(cp(c) + csz(c->hdr)); }
 inline bool is_free(const kghchk *c) { return ccls(c->hdr) == KGH_CLS_FREE; }
@@ -757,8 +763,13 @@ void kgh_subtract_extent_chunks(kgsmp *ctx, kghds *heap, void *extent) {
       case KGH_CLS_FREEABLE: total += s - KGH_FRBHDR; break;
       case KGH_CLS_RECR: total += s - KGH_RCRHDR; break;
       case KGH_CLS_PERM: {
-        kghword used = reinterpret_cast<kghprm *>(c)->used;
-        total += (used & 0x7fffffff) - KGH_PRMHDR;
+        kghprm *pm = reinterpret_cast<kghprm *>(c);
+        total += (pm->used & 0x7fffffff) - KGH_PRMHDR;
+        // Checked permanent memory: each record's own words are not in use.
+        if (pm->used & 0x80000000u)
+          cpm_pieces(pm, [&](void *, size_t, const char *text, bool inner) {
+            if (inner && !special_piece(text)) total -= CPM_RECHDR;
+          });
         break;
       }
       default: break;
@@ -877,6 +888,13 @@ int kghfindchunk(kgsmp *ctx, kghds *heap, const void *addr, void **user, uint32_
         if (user) *user = cp(c) + hs;
         if (cls) *cls = k;
         if (usable) *usable = s - hs;
+        // Checked permanent memory: the record that holds the address.
+        if (k == KGHAL_PERM && (reinterpret_cast<kghprm *>(c)->used & 0x80000000u))
+          cpm_pieces(reinterpret_cast<kghprm *>(c), [&](void *v, size_t n, const char *text, bool rec) {
+            if (!rec || special_piece(text) || a < up(v) + CPM_RECHDR || a >= up(v) + n) return;
+            if (inner) *inner = cp(v) + CPM_RECHDR;
+            if (innersz) *innersz = n - CPM_RECHDR;
+          });
         // A sub-heap's extent: the chunk found inside the sub-heap.
         bool sub = (k == KGHAL_FREEABLE && reinterpret_cast<kghfrb *>(c)->cmt == reinterpret_cast<const char *>(heap)) ||
                    (k == KGHAL_RECR && reinterpret_cast<kghrcr *>(c)->type == KGHAL_SUBEXT);

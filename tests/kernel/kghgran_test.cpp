@@ -1502,3 +1502,52 @@ TEST(KghQuiesce, OwnerLatchesAreOnlyTriedAndPinnedChunksLeaveTheLru) {
   kghunquiesce_extent(ctx, A, g);
   pool.CheckAll();
 }
+
+// Checked permanent memory: the lookup names the record's bytes, and an
+// extent leaving the counts takes only the bytes the records hand out.
+TEST(KghFind, CheckedPermanentRecords) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  static const char *names[] = {"cpm"};
+  kghstent stats[1] = {};
+  kgh_register_category_names(ctx, 0x8001, 1, names);
+  kgh_register_category_stats(ctx, stats);
+  kghds *h = host.NewDesc(1);
+  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, "cpmheap");
+  kghalp(ctx, h, 64, 0, 0, "plain perm");
+  kghprm *p = h->perm;
+  const size_t sizes[] = {40, 24, 100};
+  std::vector<char *> recs;
+  for (size_t i = 0; i < 3; ++i) {
+    auto *m = static_cast<char *>(kghaddcpm(ctx, nullptr, h, i > 0, 0, p, sizes[i]));
+    kghcompletecpm(ctx, nullptr, h, m, p, "rec");
+    recs.push_back(m);
+  }
+  ASSERT_TRUE(p->used & 0x80000000u);
+  for (size_t i = 0; i < 3; ++i) {
+    void *user = nullptr, *inner = nullptr;
+    uint32_t cls = 0;
+    size_t usable = 0, innersz = 0;
+    ASSERT_EQ(kghfindchunk(ctx, h, recs[i] + 3, &user, &cls, &usable, &inner, &innersz), 1) << i;
+    EXPECT_EQ(cls, KGHAL_PERM);
+    EXPECT_EQ(user, reinterpret_cast<char *>(p) + KGH_PRMHDR);
+    EXPECT_EQ(inner, recs[i]) << i;
+    EXPECT_EQ(innersz, KGH_ROUND(sizes[i])) << i;
+  }
+  // The chunk's own part holds no record.
+  void *inner = nullptr;
+  size_t innersz = 0;
+  ASSERT_EQ(kghfindchunk(ctx, h, reinterpret_cast<char *>(p) + KGH_PRMHDR, nullptr, nullptr, nullptr, &inner, &innersz), 1);
+  EXPECT_EQ(inner, nullptr);
+  // The records are written directly here, so the count is raised first.
+  stats[0].chk += 100000;
+  uint64_t before = stats[0].chk;
+  const size_t used = p->used & 0x7fffffff;
+  const size_t first = reinterpret_cast<kghprm *>(reinterpret_cast<char *>(h->ext) + KGH_EXTHDR)->used;
+  ASSERT_NE(reinterpret_cast<char *>(h->ext) + KGH_EXTHDR, reinterpret_cast<char *>(p));
+  kgh_subtract_extent_chunks(ctx, h, h->ext);
+  EXPECT_EQ(before - stats[0].chk, (first - KGH_PRMHDR) + (used - KGH_PRMHDR - 3 * 2 * KGH_WORD));
+  stats[0].chk = 0;
+  kghfrh(ctx, h);
+  kgh_unregister_category_stats(ctx);
+}
