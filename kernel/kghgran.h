@@ -88,6 +88,9 @@ uint32_t kghpool_get_quiescing_count(kgsmp *ctx, kghds *root);
 // Growth by granules.
 kghds *kghchoose_grow(kgsmp *ctx, kghre *re, kghds *root, int peek);
 void kghsmf(kgsmp *ctx, kghds *heap, uint32_t size);
+void *kghext_numa(kgsmp *ctx, kghds *src, kghds *root, size_t want, size_t minsz, uint32_t flags, uintptr_t key,
+                  const char *comment);
+void kghaddex_first(kgsmp *ctx, kghds *heap, void *mem, size_t size);
 
 // Quiescing, pieces and granules entering a pool.
 int kghcheck_extent_free(kgsmp *ctx, kghds *heap, void *granule, int java);

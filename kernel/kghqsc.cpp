@@ -681,6 +681,60 @@ void kghnwaex(kgsmp *ctx, kghds *heap, void *granule, size_t size) {
 
 void kghaex(kgsmp *ctx, kghds *heap, void *granule, size_t size) { kghnwaex(ctx, heap, granule, size); }
 
+void *kghext_numa(kgsmp *ctx, kghds *src, kghds *root, size_t want, size_t minsz, uint32_t flags, uintptr_t key,
+                  const char *comment) {
+  if (!kgh_is_root(root)) return nullptr;
+  kgsms *sms = ctx->kgsmsp_;
+  kghds *h = nullptr;
+  {
+    Latched l(ctx, root, root, sms->kghla81_);
+    kghpool *p = kghpoolof(root);
+    if (__atomic_load_n(&p->growmask, __ATOMIC_SEQ_CST)) {
+      h = kghchoose_grow(ctx, l.re(), root, 1);
+      if (h) put(KGHL_U4O, &p->cursz, p->cursz + 1);
+    }
+  }
+  if (!h) return nullptr;
+  Latched l(ctx, h, h, sms->kghla82_);
+  size_t xh = kgh_exthdr(h);
+  size_t got = 0;
+  void *m;
+  {
+    // The source heap's own latch, if it has one, must not end this one's log.
+    kghre *log = kghrlog_;
+    kghpg_t *pg = kghpgp(ctx);
+    uint8_t hla = pg->hla;
+    m = kghalo(ctx, src, want + xh, minsz + xh, &got, nullptr, flags, key, comment);
+    kghrlog_ = log;
+    pg->hla = hla;
+  }
+  if (!m) return nullptr;
+  put(KGHL_OFF, &h->nex, m);
+  put(KGHL_OFF, &h->xsz, got);
+  kghaddex(ctx, l.re(), h);
+  return m;
+}
+
+void kghaddex_first(kgsmp *ctx, kghds *heap, void *mem, size_t size) {
+  // The memory looks like the holder of a sub-heap's first extent: a pinned
+  // recreatable chunk, last in its extent, that no flush frees.
+  if (size < KGH_RCRHDR + KGH_MINEXT - KGH_EXTOVH || (up(mem) & (KGH_WORD - 1)) || size > KGH_MAXCHK)
+    fail(ctx, heap, 17113, mem);
+  size &= ~(size_t)(KGH_WORD - 1);
+  kghrcr *r = static_cast<kghrcr *>(mem);
+  r->hdr = KGH_CLS_RECR | KGH_LAST | size | KGH_MAGIC;
+  r->prev = nullptr;
+  r->lru.back = r->lru.fwd = nullptr;
+  r->latch = nullptr;
+  r->sect = 0;
+  r->type = KGHAL_SUBEXT;
+  r->pin = KGH_PIN_PINNED;
+  r->spare = 0;
+  heap->nex = cp(r) + KGH_RCRHDR;
+  heap->xsz = size - KGH_RCRHDR;
+  kghaddex(ctx, nullptr, heap);
+}
+
 void kghconsume_chunk(kgsmp *ctx, kghds *root, void *granule, void *addr, size_t size) {
   if (!kgh_is_root(root)) nfail(ctx, root, "kghconsume_chunk_1", root);
   size_t G = kghsgp(ctx)->gransz;

@@ -26,6 +26,7 @@
 using kghtest::Host;
 
 extern "C" void kghchk_new(kgsmp *ctx, kghds *heap);
+extern "C" void kghichk(kgsmp *ctx, kghds *heap, int descend);
 
 namespace {
 
@@ -1550,4 +1551,55 @@ TEST(KghFind, CheckedPermanentRecords) {
   stats[0].chk = 0;
   kghfrh(ctx, h);
   kgh_unregister_category_stats(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Extents from elsewhere.
+
+TEST(KghGrow, ExtentFromAnotherHeapGoesToTheHeapAskingToGrow) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *A = pool.root();
+  kghpool *P = kghpoolof(A);
+  kghds *src = pool.host().top();
+  // No heap asks to grow: nothing is taken.
+  uint32_t cur = P->cursz;
+  EXPECT_EQ(kghext_numa(ctx, src, A, 8192, 8192, KGHAL_FREEABLE, 0, "numa"), nullptr);
+  EXPECT_EQ(P->cursz, cur);
+  P->growmask = 1u << (0 + 1 + 3);   // duration 1, subpool 1
+  kghds *want = kghchoose_grow(ctx, nullptr, A, 1);
+  ASSERT_NE(want, nullptr);
+  auto *m = static_cast<char *>(kghext_numa(ctx, src, A, 8192, 8192, KGHAL_FREEABLE, 0, "numa"));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(reinterpret_cast<char *>(want->ext), m);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(m)->heap, want);
+  EXPECT_EQ(P->cursz, cur + 1);
+  EXPECT_EQ(P->growmask, 1u << 4);   // a peek: the request stays
+  // It ends in one free chunk of the size asked for (less the heap's own
+  // permanent chunk when it is the heap's first extent).
+  auto ch = Chunks(m);
+  ASSERT_FALSE(ch.empty());
+  EXPECT_EQ(ch.back().first, KGH_CLS_FREE);
+  EXPECT_GE(ch.back().second, 8192u - KGH_FIRSTPERM);
+  EXPECT_EQ(want->nex, nullptr);
+}
+
+TEST(KghGrow, CallerMemoryBecomesTheFirstExtent) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "firstext");
+  alignas(16) static char buf[8192];
+  kghaddex_first(ctx, h, buf, sizeof buf);
+  auto *holder = reinterpret_cast<kghrcr *>(buf);
+  EXPECT_EQ(holder->hdr, KGH_CLS_RECR | KGH_LAST | sizeof buf | KGH_MAGIC);
+  EXPECT_EQ(holder->type, KGHAL_SUBEXT);
+  EXPECT_EQ(holder->pin, KGH_PIN_PINNED);
+  EXPECT_EQ(reinterpret_cast<char *>(h->ext), buf + KGH_RCRHDR);
+  EXPECT_EQ(h->nex, nullptr);
+  auto *p = static_cast<char *>(kghalf(ctx, h, 100, 0, 0, "in first"));
+  EXPECT_TRUE(p > buf && p < buf + sizeof buf);
+  EXPECT_EQ(Raises(ctx, [&] { kghichk(ctx, h, 0); }), 0) << host.trace();
+  kghfrf(ctx, h, p, "in first");
+  EXPECT_EQ(Raises(ctx, [&] { kghichk(ctx, h, 0); }), 0) << host.trace();
+  // The descriptor goes with the host; the memory stays the caller's.
 }
