@@ -1603,3 +1603,63 @@ TEST(KghGrow, CallerMemoryBecomesTheFirstExtent) {
   EXPECT_EQ(Raises(ctx, [&] { kghichk(ctx, h, 0); }), 0) << host.trace();
   // The descriptor goes with the host; the memory stays the caller's.
 }
+
+// A child quiescing a java granule and taking it out page by page is killed
+// at every logged store and commit; after the clean-up the free page list
+// holds only free pages of the pool, and unquiescing what is left brings the
+// counts and the map back in line.
+TEST(KghJavaCrash, ChildKilledWhileQuiescing) {
+  uint32_t total = 0;
+  int killed = 0;
+  for (uint32_t k = 0; k == 0 || k <= total; ++k) {
+    JavaPool jp;
+    kgsmp *ctx = jp.ctx;
+    char *g = jp.Grant();
+    jp.pool.sh()->seam_calls = 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+      g_kill_at = (int)k;
+      kghrec_test_seam = &KillSeam;
+      if (kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0) != 1) _exit(3);
+      uintptr_t a = 0;
+      size_t n = 0;
+      while (kgh_next_free(ctx, jp.J, g, 8192, 8192, &a, &n) == 1) {
+      }
+      _exit(a == reinterpret_cast<uintptr_t>(g) ? 0 : 4);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (k == 0) {
+      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+      total = jp.pool.sh()->seam_calls;
+      ASSERT_GT(total, 10u);
+    } else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
+      ++killed;
+    }
+    Recover(jp.pool);
+    std::string at = "kill point " + std::to_string(k);
+    kghjfl *fl = jp.List();
+    EXPECT_EQ(jp.ListLen(), fl->nfree) << at;
+    for (kghlst *l = fl->head.fwd; l != &fl->head; l = l->fwd) {
+      EXPECT_NE(*reinterpret_cast<kghword *>(l), KGH_JMARK) << at;
+      EXPECT_TRUE(reinterpret_cast<char *>(l) > g && reinterpret_cast<char *>(l) < g + kGran) << at;
+    }
+    EXPECT_EQ(jp.pool.Check(jp.J), 0) << at << jp.pool.host().trace();
+    bool in = false;
+    for (kghext *e = jp.D->ext; e; e = e->next) in |= reinterpret_cast<char *>(e) == g;
+    kghnwex *x = reinterpret_cast<kghnwex *>(g);
+    if (in && x->state == 2) {
+      kghunquiesce_extent(ctx, jp.J, g);
+      jp.CheckPages(g, at);
+      EXPECT_EQ(x->state, 1) << at;
+    }
+    if (!in) {
+      EXPECT_EQ(fl->nfree, 0u) << at;
+    }
+    if (HasFailure()) {
+      ADD_FAILURE() << "first failing kill point " << k << "\n" << jp.pool.host().trace().substr(0, 3000);
+      return;
+    }
+  }
+  EXPECT_GT(killed, 10);
+}
