@@ -680,15 +680,8 @@ int kghcheck_java_extent_free(kgsmp *ctx, kghds *heap, void *granule) {
 int kghquiesceable_java_extent_chkpin(kgsmp *ctx, kghds *heap, void *granule) {
   kghnwex *g = static_cast<kghnwex *>(granule);
   if (g->self != g) nfail(ctx, heap, "kghqu_javckpin1", g);
-  kghjmap *m = jmap(g);
-  uint32_t n = npages(ctx, g);
-  for (uint32_t i = 0; i < n; ++i) {
-    char *p = page_at(g, i);
-    if (kgh_javamap_is_map_page(ctx, m, p)) continue;
-    // Pages hold freeable java chunks only: an allocated page stays.
-    if (peek_state(m, i) != 3 || allocated(p)) return 1;
-  }
-  return 0;
+  // Pages hold freeable java chunks only: any page in use blocks.
+  return !kgh_java_extent_freeable(ctx, heap, g);
 }
 
 int kghquiesce_java_extent(kgsmp *ctx, kghds *heap, void *granule) {

@@ -1177,6 +1177,26 @@ struct JavaPool {
   }
 };
 
+// Runs script in a child killed at its k-th logged store or commit (never
+// for k 0, which counts them into total instead): 1 when it was killed, 0
+// when it ran to the end, -1 when it failed.
+template <class F>
+int RunKilledAt(Shared *sh, uint32_t k, uint32_t *total, F script) {
+  sh->seam_calls = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    g_kill_at = (int)k;
+    kghrec_test_seam = &KillSeam;
+    _exit(script() ? 0 : 5);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL && k) return 1;
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+  if (k == 0) *total = sh->seam_calls;
+  return 0;
+}
+
 std::set<void *> g_scanned;
 void ScanCb(kgsmp *, kghds *, void *arg, void *addr, size_t size, const char *type, const char *, uint32_t, kghds *sub) {
   EXPECT_EQ(size, KGH_JPAGE - KGH_JCHK);
@@ -1390,28 +1410,17 @@ TEST(KghJavaCrash, ChildKilledInPageGetAndFree) {
     char *g = jp.Grant();
     void *keep = jp.Page();
     ASSERT_NE(keep, nullptr);
-    jp.pool.sh()->seam_calls = 0;
-    pid_t pid = fork();
-    if (pid == 0) {
-      g_kill_at = (int)k;
-      kghrec_test_seam = &KillSeam;
+    int r = RunKilledAt(jp.pool.sh(), k, &total, [&] {
       // The parent's page stays the parent's: the child frees only its own.
       void *a = jp.Page();
       void *b = jp.Page();
       jp.Free(a);
       void *c = jp.Page();
       jp.Free(b);
-      _exit(a && b && c == a ? 0 : 5);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (k == 0) {
-      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-      total = jp.pool.sh()->seam_calls;
-      ASSERT_GT(total, 10u);
-    } else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
-      ++killed;
-    }
+      return a && b && c == a;
+    });
+    ASSERT_GE(r, 0) << "kill point " << k;
+    killed += r;
     Recover(jp.pool);
     for (unsigned s = 0; s < 8; ++s) {
       kghre *re = kgh_rec_entry(ctx, s);
@@ -1615,27 +1624,16 @@ TEST(KghJavaCrash, ChildKilledWhileQuiescing) {
     JavaPool jp;
     kgsmp *ctx = jp.ctx;
     char *g = jp.Grant();
-    jp.pool.sh()->seam_calls = 0;
-    pid_t pid = fork();
-    if (pid == 0) {
-      g_kill_at = (int)k;
-      kghrec_test_seam = &KillSeam;
-      if (kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0) != 1) _exit(3);
+    int r = RunKilledAt(jp.pool.sh(), k, &total, [&] {
+      if (kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0) != 1) return false;
       uintptr_t a = 0;
       size_t n = 0;
       while (kgh_next_free(ctx, jp.J, g, 8192, 8192, &a, &n) == 1) {
       }
-      _exit(a == reinterpret_cast<uintptr_t>(g) ? 0 : 4);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (k == 0) {
-      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-      total = jp.pool.sh()->seam_calls;
-      ASSERT_GT(total, 10u);
-    } else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
-      ++killed;
-    }
+      return a == reinterpret_cast<uintptr_t>(g);
+    });
+    ASSERT_GE(r, 0) << "kill point " << k;
+    killed += r;
     Recover(jp.pool);
     std::string at = "kill point " + std::to_string(k);
     kghjfl *fl = jp.List();
