@@ -1090,15 +1090,22 @@ TEST(KghFind, ChunkOfAnAddress) {
 }
 
 
-TEST(KghFind, SubtractingAnExtentsChunks) {
-  Host host;
+// A private heap whose chunks are counted in category 0x8001 of stats.
+kghds *CountedHeap(Host &host, kghstent *stats, const char *name) {
   kgsmp *ctx = host.ctx();
-  static const char *names[] = {"granules"};
-  kghstent stats[1] = {};
+  static const char *names[] = {"counted"};
   kgh_register_category_names(ctx, 0x8001, 1, names);
   kgh_register_category_stats(ctx, stats);
   kghds *h = host.NewDesc(1);
-  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, "counted");
+  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, name);
+  return h;
+}
+
+TEST(KghFind, SubtractingAnExtentsChunks) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghstent stats[1] = {};
+  kghds *h = CountedHeap(host, stats, "counted");
   void *small = kghalf(ctx, h, 100, 0, 0, "small");
   auto *big = static_cast<char *>(kghalf(ctx, h, 6000, 0, 0, "big"));
   ASSERT_TRUE(small && big);
@@ -1518,12 +1525,8 @@ TEST(KghQuiesce, OwnerLatchesAreOnlyTriedAndPinnedChunksLeaveTheLru) {
 TEST(KghFind, CheckedPermanentRecords) {
   Host host;
   kgsmp *ctx = host.ctx();
-  static const char *names[] = {"cpm"};
   kghstent stats[1] = {};
-  kgh_register_category_names(ctx, 0x8001, 1, names);
-  kgh_register_category_stats(ctx, stats);
-  kghds *h = host.NewDesc(1);
-  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, "cpmheap");
+  kghds *h = CountedHeap(host, stats, "cpmheap");
   kghalp(ctx, h, 64, 0, 0, "plain perm");
   kghprm *p = h->perm;
   const size_t sizes[] = {40, 24, 100};
