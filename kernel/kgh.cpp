@@ -12,6 +12,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgeup.h"
+#include "kernel/kghgran.h"
 #include "kernel/kghpool.h"
 #include "kernel/kghwalk.h"
 #include "kernel/kglsim.h"
@@ -959,6 +960,22 @@ void kghfre(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *co
 }
 
 namespace {
+// A java page is its own extent: a whole 4096-byte page, its payload
+// 64 bytes in, and it goes back whole.
+[[gnu::noinline]] void fre_java(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment,
+                                kghchk *c) {
+  const kghword want = KGH_CLS_FREEABLE | KGH_JAVA | KGH_LAST | (KGH_JPAGE - KGH_JCHK) | KGH_MAGIC;
+  void *addr = *slot;
+  if ((flags & KGHAL_CLASS) != KGHAL_FREEABLE || c->hdr != want || c->prev ||
+      reinterpret_cast<uintptr_t>(addr) % KGH_JPAGE != KGH_JOFF)
+    hnerr(ctx, heap, "KGHFRE2", c);
+  heap->opc = 3;
+  stat_chunk(ctx, heap, 0, addr, KGH_JPAYLOAD, KGHAL_FREEABLE | (flags & 0x80008000u), comment);
+  kghfjex(ctx, heap->rec == 9 ? kghrlog_ : nullptr, heap, slot, flags, cp(c) - KGH_EXTHDR);
+  *slot = nullptr;
+  heap->opc = 0;
+}
+
 void fre_body(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment) {
   uint32_t cls = flags & KGHAL_CLASS;
   if (cls < KGHAL_FREEABLE || cls > KGHAL_MFREE) hnerr(ctx, heap, "KGHFRE1", slot);
@@ -970,7 +987,7 @@ void fre_body(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *
   kghword h = c->hdr;
   if (!cvalid(h)) herr(ctx, heap, 17112, c);
   if (cfree(h)) hnerr(ctx, heap, "KGHFRE3", c);
-  if (h & KGH_JAVA) hnerr(ctx, heap, "KGHFRE2", c);
+  if (h & KGH_JAVA) return fre_java(ctx, heap, slot, flags, comment, c);
   // A header of another class would be read at the wrong place: refuse it.
   if (ccls(h) != hdrcls(cls)) herr(ctx, heap, 17112, c);
   if (uint32_t cf0 = PG(ctx)->cf) {
@@ -1534,6 +1551,22 @@ void *alo_body(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usabl
   }
   if (!subext) pg->curcmt = comment;
   if (cf & KGHCF_HEAP) kghhchk(ctx, heap, 0);
+  if (flags & KGHAL_JAVA) {
+    // One whole page per allocation, from the java pool or the host.
+    for (;;) {
+      size_t xs = 0;
+      void *res = kghgjex(ctx, heap->rec == 9 ? kghrlog_ : nullptr, heap, (flags >> 28) & 7, &xs, key, nullptr, flags);
+      if (res) {
+        fill_new(cf, res, KGH_JPAYLOAD, flags & KGHAL_ZERO);
+        stat_chunk(ctx, heap, 1, res, KGH_JPAYLOAD, KGHAL_FREEABLE | (flags & 0x80008000u), comment);
+        if (usable) *usable = KGH_JPAYLOAD;
+        if (slot) *slot = res;
+        return res;
+      }
+      if ((heap->fl2 & KGHF2_NOFAIL) || mayfail) return nullptr;
+      kghnospc(ctx, heap, KGH_JPAYLOAD, comment, flags);
+    }
+  }
   for (;;) {
     heap->opc = 2;
     void *res = nullptr;
@@ -2055,6 +2088,7 @@ void kghrst(kgsmp *ctx, kghds *heap, int mode) {
   if (!heap->ext) return;
   heap->opc = 6;
   empty_lists(ctx, heap);
+  if (heap->flg & KGHF_JAVA) kgh_free_java_extents(ctx, heap);
   kghext *oldest = nullptr;
   for (kghext *x = heap->ext; x; x = x->next) oldest = x;
   kghext **link = &heap->ext;
@@ -2122,6 +2156,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
       herr(ctx, heap, 17108, heap);
   }
   heap->opc = 6;
+  if (heap->flg & KGHF_JAVA) kgh_free_java_extents(ctx, heap);
   void *pending = heap->nex;   // an extent obtained and never linked
   empty_lists(ctx, heap);
   bool catid = heap->parent && heap->cstat != KGH_NOSTAT && (heap->cstat & 0x8000);
@@ -3241,8 +3276,13 @@ int kghfex(kgsmp *ctx, kghds *heap) {
   return 0;
 }
 
-kghchk *kgh_rescan_freelist(kgsmp *, kghds *heap, void *, size_t n, kghbk *first, kghbk *end, uintptr_t,
-                            kghds *, kghlrud *l, uint32_t, uint32_t) {
+kghchk *kgh_rescan_freelist(kgsmp *ctx, kghds *heap, void *rec, size_t n, kghbk *first, kghbk *end, uintptr_t key,
+                            kghds *java, kghlrud *l, uint32_t, uint32_t) {
+  if (java) {
+    kghds *root = (heap->flg & KGHF_POOL) ? kgh_pool_root(heap) : heap;
+    return static_cast<kghchk *>(kghalloc_java_page(ctx, static_cast<kghre *>(rec), java, heap->spn, root, nullptr,
+                                                    key, java->name));
+  }
   kghchk *c = kghsrch(heap, n, first, end);
   if (c) return c;
   if (!l || !l->rsvmin || l->rsvmin >= n || !l->nrbk) return nullptr;

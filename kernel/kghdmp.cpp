@@ -488,6 +488,19 @@ void subheap_stats_dump(kgsmp *ctx, kghsubstat *rec, uint32_t flags);
 
 extern "C" {
 
+// The pages of a java granule by kind, after its chunks.
+static void java_line(kgsmp *ctx, kghmemout_t out, kghds *h, kghext *x) {
+  kghds *root = kgh_pool_root(h);
+  if (!readable(root, KGH_POOL_ROOT_SIZE)) {
+    out(ctx, "ERROR, BAD ROOT_DS ADDRESS (%p)\n", (void *)root);
+    return;
+  }
+  if (!(kghpoolof(root)->pflags & KGHP_JAVA) || !kgh_is_java_granule(ctx, x)) return;
+  uint32_t c[4];
+  kgh_java_page_counts(ctx, x, c);
+  out(ctx, "  contains 4k-pages for java: %4u in-use %4u free %4u noacc %4u map\n", c[0], c[1], c[2], c[3]);
+}
+
 void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
   kghmemout_t out = tout(ctx);
   if (!out || !h) return;
@@ -533,6 +546,7 @@ void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
       around(ctx, out, x);
     }
     total += extent_dmp(w, reinterpret_cast<kghchk *>(reinterpret_cast<char *>(x) + xh));
+    if ((h->flg & KGHF_POOL) && !kgh_is_root(h) && kghsgp(ctx)->java) java_line(ctx, out, h, x);
     prevx = x;
     x = static_cast<kghext *>(rdp(&x->next));
   }

@@ -88,6 +88,9 @@ uint32_t kghpool_get_quiescing_count(kgsmp *ctx, kghds *root);
 // Growth by granules.
 kghds *kghchoose_grow(kgsmp *ctx, kghre *re, kghds *root, int peek);
 void kghsmf(kgsmp *ctx, kghds *heap, uint32_t size);
+void *kghext_numa(kgsmp *ctx, kghds *src, kghds *root, size_t want, size_t minsz, uint32_t flags, uintptr_t key,
+                  const char *comment);
+void kghaddex_first(kgsmp *ctx, kghds *heap, void *mem, size_t size);
 
 // Quiescing, pieces and granules entering a pool.
 int kghcheck_extent_free(kgsmp *ctx, kghds *heap, void *granule, int java);
@@ -120,6 +123,74 @@ int kghfindchunk(kgsmp *ctx, kghds *heap, const void *addr, void **user, uint32_
 void kgh_set_bitmap_of_extent(kgsmp *ctx, void *granule, uint8_t *bitmap, uint32_t unit);
 void kgh_bitmap_of_extent(kgsmp *ctx, void *granule, uint8_t *bitmap, uint32_t unit, size_t gransz);
 void kgh_dump_extent(kgsmp *ctx, kghds *root, void *granule, uint8_t *bitmap, uint32_t unit, size_t gransz);
+
+// Java pages: one page per allocation, its payload at page + KGH_JOFF. An
+// allocated page starts with KGH_JMARK, then the extent header and the
+// freeable chunk header end where the payload begins.
+inline constexpr uint32_t KGH_JPAGE = 4096;
+inline constexpr uint32_t KGH_JOFF = 64;
+inline constexpr uint32_t KGH_JPAYLOAD = KGH_JPAGE - KGH_JOFF;
+inline constexpr uint32_t KGH_JCHK = KGH_JOFF - KGH_FRBHDR;   // chunk header in the page
+inline constexpr uint32_t KGH_JEXT = KGH_JCHK - KGH_EXTHDR;   // extent header in the page
+inline constexpr kghword KGH_JMARK = 0xfefeffff;
+inline constexpr size_t KGH_JMAXGRAN = 0x40000000;
+static_assert(KGH_JEXT >= KGH_WORD, "the allocated mark lies before the extent header");
+static_assert(KGH_JPAYLOAD == 4032, "java payloads are 4032 bytes");
+
+// Page map of a java granule: two state bits per page (bit 0 the first half
+// belongs to the pool, bit 1 the second); states set before the map's own
+// pages are in hand wait in the staging table.
+inline constexpr uint32_t KGH_JSTAGED = 32;
+inline constexpr uint32_t KGH_JMAPPAGES = (uint32_t)(((KGH_JMAXGRAN >> 14) + 0xfff) >> 12);
+struct kghjstg {
+  uint32_t page;
+  uint8_t state;
+};
+struct kghjmap {
+  uint32_t ready;
+  uint32_t nstaged;
+  kghjstg staged[KGH_JSTAGED];
+  uint32_t have;
+  uint32_t need;
+  uint8_t *pages[KGH_JMAPPAGES];
+};
+// A java pool subpool's free pages, kept at the end of its subpool block.
+struct kghjfl {
+  kghlst head;
+  uint32_t nfree;
+  uint32_t nalloc;
+};
+static_assert(KGH_SPB_LIST + sizeof(kghjfl) <= KGH_SPB_SIZE, "the free page list fits the subpool block");
+extern const char kgh_java_granule_comment[];
+
+void *kghgjex(kgsmp *ctx, kghre *re, kghds *heap, uint32_t spn, size_t *outsz, uintptr_t key, void *ignored,
+              uint32_t flags);
+void *kghalloc_java_page(kgsmp *ctx, kghre *re, kghds *heap, uint32_t spn, kghds *root, void *ignored, uintptr_t key,
+                         const char *name);
+void *kghaddjch(kgsmp *ctx, kghds *heap, uint32_t flags, const char *comment);
+void kghfjex(kgsmp *ctx, kghre *re, kghds *heap, void **rtn, uint32_t flags, void *extent);
+void kghfree_java_page(kgsmp *ctx, kghre *re, kghds *heap, kghds *top, int mode, const char *name);
+void kghaddjex(kgsmp *ctx, kghre *re, kghds *heap);
+void kghconsume_java_chunk(kgsmp *ctx, kghds *heap, kghre *re, void *granule, void *addr, size_t size);
+uint8_t *kgh_get_java_access_ptr(kgsmp *ctx, kghjmap *map, uint32_t page);
+void kgh_javamap_check_fully_alloc(kgsmp *ctx, kghjmap *map);
+int kgh_javamap_is_map_page(kgsmp *ctx, kghjmap *map, void *page);
+void kgh_find_free_javapages(kgsmp *ctx, kghds *heap, kghjmap *map, void *granule, uint32_t *idx, uint32_t *first,
+                             uint32_t *count);
+int kgh_java_extent_freeable(kgsmp *ctx, kghds *heap, void *granule);
+int kghquiesce_java_extent(kgsmp *ctx, kghds *heap, void *granule);
+int kghcheck_java_extent_free(kgsmp *ctx, kghds *heap, void *granule);
+int kghquiesceable_java_extent_chkpin(kgsmp *ctx, kghds *heap, void *granule);
+void kghunquiesce_java_extent(kgsmp *ctx, kghds *heap, void *granule);
+int kgh_java_next_free(kgsmp *ctx, kghds *heap, void *granule, size_t unit, uintptr_t *outa, size_t *outn);
+int kgh_java_top_next_free(kgsmp *ctx, kghds *heap, void *granule, size_t unit, uintptr_t *outa, size_t *outn);
+void kghjscn(kgsmp *ctx, kghds *heap, kghscncb_t cb, void *arg);
+// Every java page extent of a heap leaves it and goes back (reset, release).
+void kgh_free_java_extents(kgsmp *ctx, kghds *heap);
+// Pages of a java granule by kind: in use, free, no access, map.
+void kgh_java_page_counts(kgsmp *ctx, void *granule, uint32_t counts[4]);
+// 1 when the granule belongs to the registered java pool.
+int kgh_is_java_granule(kgsmp *ctx, void *granule);
 
 }  // extern "C"
 

@@ -231,6 +231,7 @@ void kghspini(kgsmp *ctx, kghds *root, size_t extsz, kghds *parent, int alt, int
     p->sp[s] = blk;
     *reinterpret_cast<kghds **>(b) = root;
     lst_init(reinterpret_cast<kghlst *>(b + KGH_SPB_LIST));
+    memset(b + KGH_SPB_LIST + sizeof(kghlst), 0, 2 * sizeof(uint32_t));
     if (s > nsp) continue;
     for (unsigned k = 0; k < 4; ++k) {
       kghds *h = kghspb_heap(blk, k);

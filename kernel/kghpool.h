@@ -110,11 +110,11 @@ inline constexpr unsigned KGH_POOL_NBK = 255;
 inline constexpr size_t KGH_POOL_ROOT_SIZE = KGH_DS_SIZE(KGH_POOL_NBK) + sizeof(kghpool);
 
 // Subpool block: back pointer, four duration heaps of 255 buckets, four LRU
-// descriptors, one list head.
+// descriptors, one list head (a java pool's free pages) and its two counts.
 inline constexpr size_t KGH_SPB_HEAPS = sizeof(void *);
 inline constexpr size_t KGH_SPB_LRUS = KGH_SPB_HEAPS + 4 * KGH_DS_SIZE(KGH_POOL_NBK);
 inline constexpr size_t KGH_SPB_LIST = KGH_SPB_LRUS + 4 * sizeof(kghlrud);
-inline constexpr size_t KGH_SPB_SIZE = (KGH_SPB_LIST + sizeof(kghlst) + 15) & ~(size_t)15;
+inline constexpr size_t KGH_SPB_SIZE = (KGH_SPB_LIST + sizeof(kghlst) + 2 * sizeof(uint32_t) + 15) & ~(size_t)15;
 
 inline kghpool *kghpoolof(kghds *root) {
   return reinterpret_cast<kghpool *>(reinterpret_cast<char *>(root) + KGH_DS_SIZE(KGH_POOL_NBK));

@@ -30,6 +30,12 @@ void log_gflags(kghnwex *g) {
 static_assert(offsetof(kghrcr, pin) == offsetof(kghrcr, sect) + 6, "pin in the word after the section word");
 void log_pin(kghrcr *r) { kghlog(KGHL_U4O, reinterpret_cast<uint32_t *>(&r->type)); }
 
+// A record of checked permanent memory: header and comment words.
+constexpr size_t CPM_RECHDR = 2 * KGH_WORD;
+bool special_piece(const char *t) {
+  return !strcmp(t, "CPM trailer") || !strcmp(t, "corrupted permanent memory") || !strcmp(t, "free permanent memory");
+}
+
 inline kghchk *first_chunk(kghnwex *g) { return reinterpret_cast<kghchk *>(cp(g) + KGH_NWEXHDR); }
 inline kghchk *next_chunk(kghchk *c) { return reinterpret_cast<kghchk *>(cp(c) + csz(c->hdr)); }
 inline bool is_free(const kghchk *c) { return ccls(c->hdr) == KGH_CLS_FREE; }
@@ -79,7 +85,8 @@ extern "C" {
 // ---------------------------------------------------------------------------
 // Whole-granule tests.
 
-int kghcheck_extent_free(kgsmp *ctx, kghds *heap, void *granule, int) {
+int kghcheck_extent_free(kgsmp *ctx, kghds *heap, void *granule, int java) {
+  if (java || kgh_is_java_granule(ctx, granule)) return kghcheck_java_extent_free(ctx, heap, granule);
   kghnwex *g = static_cast<kghnwex *>(granule);
   kghchk *c = first_chunk(g);
   kghchk *frees[2] = {c, nullptr};
@@ -101,6 +108,7 @@ int kghcheck_extent_free(kgsmp *ctx, kghds *heap, void *granule, int) {
 }
 
 int kghquiesceable_extent_chkpin(kgsmp *ctx, kghds *heap, void *granule) {
+  if (kgh_is_java_granule(ctx, granule)) return kghquiesceable_java_extent_chkpin(ctx, heap, granule);
   kghnwex *g = static_cast<kghnwex *>(granule);
   if (g->f1 & 0x06) return 1;
   uintptr_t end = up(g) + kghsgp(ctx)->gransz;
@@ -176,13 +184,14 @@ int kghquiesceable_extent(kgsmp *ctx, kghds *root, void *granule, uint32_t *outf
 // ---------------------------------------------------------------------------
 // Emptying.
 
-int kghrecr_quiesce(kgsmp *ctx, kghds *heap, kghre *, void *chunk) {
+int kghrecr_quiesce(kgsmp *ctx, kghds *heap, kghre *re, void *chunk) {
   kghrcr *r = static_cast<kghrcr *>(chunk);
   void *user = cp(r) + KGH_RCRHDR;
   long t = r->type;
+  bool sub = t == KGHAL_SUBEXT;
   if (!(r->pin & KGH_PIN_PINNED)) {
     int rc;
-    if (t == KGHAL_SUBEXT) {
+    if (sub) {
       rc = kghfrx(ctx, heap, user);
     } else {
       auto fn = reinterpret_cast<kghrcfree_t>(mem_word(ctx, t));
@@ -194,17 +203,60 @@ int kghrecr_quiesce(kgsmp *ctx, kghds *heap, kghre *, void *chunk) {
     r->pin |= 0x20;
     return 4;
   }
-  // Pinned: the owner is asked to give it up.
-  auto fn = reinterpret_cast<kghrcfree_t>(mem_word(ctx, t + (long)KGH_WORD));
-  int rc = fn ? fn(ctx, heap, user) : 0;
-  log_pin(r);
+  // Pinned: off the LRU first, so no flush frees it while its owner decides.
+  if (r->lru.back) {
+    heap->opc = 4;
+    if (kghlrud *l = heap->lru) {
+      l->chg++;
+      uint32_t *n = (r->sect & 1) ? &l->rcnt : &l->tcnt;
+      if (*n) put(KGHL_U4O, n, *n - 1);
+    }
+    unlink(ctx, heap, &r->lru);
+    put(KGHL_OFF, &r->lru.back, static_cast<kghlst *>(nullptr));
+    put(KGHL_OFF, &r->lru.fwd, static_cast<kghlst *>(nullptr));
+    if (re) commit(ctx, re, heap);
+  }
+  // The owner is asked to give it up: a sub-heap's through its heap type.
+  int rc = 0;
+  if (sub) {
+    kghds *sh = *static_cast<kghds **>(user);
+    if (sh && sh->het != KGH_NOHET) {
+      auto fn = reinterpret_cast<kghsubfree_t>(mem_word(ctx, sh->het + (long)KGH_WORD));
+      if (fn) rc = sh->owner ? fn(ctx, sh, sh->owner) : fn(ctx, heap, reinterpret_cast<kghword>(user));
+    }
+  } else {
+    auto fn = reinterpret_cast<kghrcfree_t>(mem_word(ctx, t + (long)KGH_WORD));
+    rc = fn ? fn(ctx, heap, user) : 0;
+  }
   if (rc) {
+    log_pin(r);
     r->pin |= 0x10;
     return 1;
   }
+  if (!sub) return 0;
+  log_pin(r);
   r->pin |= 0x20;
   return 2;
 }
+
+namespace {
+// Runs the quiesce of a recreatable chunk under its owner latch when it has
+// one; a latch another process holds leaves the chunk for a later pass.
+int try_owner(kgsmp *ctx, kghds *heap, kghre *re, kghrcr *r, uintptr_t where) {
+  kgslt *ol = static_cast<kgslt *>(r->latch);
+  const kgsf *sf = ctx->kgsfpt_;
+  if (ol && sf && sf->latch_get) {
+    if (!sf->latch_get(ctx, ol, 0, r, where)) return 0;
+    struct Rel {
+      kgsmp *ctx;
+      kgslt *l;
+      ~Rel() { ctx->kgsfpt_->latch_free(ctx, l); }
+    } rel{ctx, ol};
+    return kghrecr_quiesce(ctx, heap, re, r);
+  }
+  return kghrecr_quiesce(ctx, heap, re, r);
+}
+}  // namespace
 
 int kghquiesce_regular_extent(kgsmp *ctx, kghds *heap, void *granule) {
   kghnwex *g = static_cast<kghnwex *>(granule);
@@ -214,7 +266,9 @@ int kghquiesce_regular_extent(kgsmp *ctx, kghds *heap, void *granule) {
   g->adur = 0;
   uintptr_t end = up(g) + kghsgp(ctx)->gransz;
   kghre *re = kghrlog_;
+  kgsms *sms = ctx->kgsmsp_;
   uint32_t visits = 0;
+  size_t window = 0;   // sub-heap extents looked at once the walk gets long
   int held;
 restart:
   held = 0;
@@ -222,6 +276,7 @@ restart:
     if (!cvalid(c->hdr)) fail(ctx, heap, 17114, c);
     if (up(c) >= end) nfail(ctx, heap, "kghquiesce_2", c);
     ++visits;
+    int rc = 0;
     switch (ccls(c->hdr)) {
       case KGH_CLS_FREE:
         heap->opc = 4;
@@ -231,22 +286,7 @@ restart:
       case KGH_CLS_RECR: {
         ++held;
         kghrcr *r = reinterpret_cast<kghrcr *>(c);
-        if (!(r->pin & KGH_PIN_PINNED) && !(r->pin & 0x10) && !(r->pin & 0x20)) {
-          if (kghrecr_quiesce(ctx, heap, re, c) == 3) {
-            // The owner freed it and it merged: the walk starts over, and a
-            // long pass on a shared heap lets others in now and then.
-            if (visits > 10000) {
-              if (heap->rec == 9 && kghpgp(ctx)->hla != 255) {
-                unsigned idx = kgh_latch_idx(ctx, heap);
-                kgh_latch_rel(ctx, idx);
-                kgh_latch_get(ctx, heap, idx, g, ctx->kgsmsp_->kghla87_);
-                heap->opc = 4;
-              }
-              visits = 0;
-            }
-            goto restart;
-          }
-        }
+        if (!(r->pin & KGH_PIN_PINNED) && !(r->pin & 0x10)) rc = try_owner(ctx, heap, re, r, sms->kghla93_);
         break;
       }
       case KGH_CLS_PERM:
@@ -257,20 +297,53 @@ restart:
           g->f1 |= 0x02;
         }
         break;
-      case KGH_CLS_FREEABLE:
-        if (!is_stopper(c)) ++held;
+      case KGH_CLS_FREEABLE: {
+        if (is_stopper(c)) break;
+        ++held;
+        // A later extent of a sub-heap of this heap: its oldest extent's
+        // holder decides whether the whole sub-heap can go.
+        kghfrb *f = reinterpret_cast<kghfrb *>(c);
+        if (f->cmt != reinterpret_cast<const char *>(heap) || csz(c->hdr) < KGH_FRBHDR + KGH_EXTHDR) break;
+        kghds *sh = reinterpret_cast<kghext *>(cp(c) + KGH_FRBHDR)->heap;
+        kghext *old = sh ? kghdsx_get_first_extent(ctx, sh) : nullptr;
+        if (!old) break;
+        if (visits > 10000 && up(c) >= up(first_chunk(g)) + window) {
+          window += (size_t)4 << 20;
+          rc = 3;
+          break;
+        }
+        kghrcr *r = reinterpret_cast<kghrcr *>(cp(old) - KGH_RCRHDR);
+        if (ccls(r->hdr) == KGH_CLS_RECR && !(r->pin & KGH_PIN_PINNED) && !(r->pin & 0x10))
+          rc = try_owner(ctx, heap, re, r, sms->kghla94_);
         break;
+      }
       default:
         break;
+    }
+    if (rc == 3) {
+      // Memory went and merged: the walk starts over; a long pass on a
+      // shared heap lets others in now and then.
+      if (heap->rec != 9 || kghpgp(ctx)->hla == 255) {
+        visits = 0;
+      } else if (visits > 10000) {
+        unsigned idx = kgh_latch_idx(ctx, heap);
+        kgh_latch_rel(ctx, idx);
+        kgh_latch_get(ctx, heap, idx, g, sms->kghla87_);
+        heap->opc = 4;
+        re = kghrlog_;
+        visits = 0;
+      }
+      goto restart;
     }
     if (c->hdr & KGH_LAST) break;
   }
   return held;
 }
 
-void kghfree_extent(kgsmp *ctx, kghds *heap, kghre *, void *granule, int) {
+void kghfree_extent(kgsmp *ctx, kghds *heap, kghre *, void *granule, int java) {
   kghnwex *g = static_cast<kghnwex *>(granule);
-  for (kghchk *c = first_chunk(g);; c = next_chunk(c)) {
+  // A java granule is one chunk covering its pages, emptied page by page.
+  for (kghchk *c = first_chunk(g); !java;) {
     if (is_noacc(c)) {
       stat_tell(ctx, heap, 0, 0, c, csz(c->hdr), KGH_NOACC_STAT, kgh_noaccess_comment);
     } else if (is_stopper(c)) {
@@ -281,6 +354,7 @@ void kghfree_extent(kgsmp *ctx, kghds *heap, kghre *, void *granule, int) {
       nfail(ctx, heap, "kghfree_ex_1", c);
     }
     if (c->hdr & KGH_LAST) break;
+    c = next_chunk(c);
   }
   kghext **pp = &heap->ext;
   while (*pp && *pp != reinterpret_cast<kghext *>(g)) pp = &(*pp)->next;
@@ -314,8 +388,9 @@ void give_up(kgsmp *ctx, kghds *root, kghnwex *g, uintptr_t where) {
 bool try_empty(kgsmp *ctx, kghnwex *g, uintptr_t where) {
   kghds *h = g->heap;
   Latched l(ctx, h, g, where);
-  if (kghquiesce_regular_extent(ctx, h, g)) return false;
-  kghfree_extent(ctx, h, l.re(), g, 0);
+  int java = kgh_is_java_granule(ctx, g);
+  if (java ? kghquiesce_java_extent(ctx, h, g) : kghquiesce_regular_extent(ctx, h, g)) return false;
+  kghfree_extent(ctx, h, l.re(), g, java);
   stat_tell(ctx, h, 1, 0, g, kghsgp(ctx)->gransz, 0, h->name);
   return true;
 }
@@ -388,6 +463,13 @@ void kghunquiesce_extent(kgsmp *ctx, kghds *root, void *granule) {
   kghds *h = g->heap;
   if (!h || h == root) return;
   Latched l(ctx, h, g, sms->kghla47_);
+  if (kgh_is_java_granule(ctx, g)) {
+    kghunquiesce_java_extent(ctx, h, g);
+    log_gflags(g);
+    g->state = 1;
+    g->epoch = epoch_now(ctx);
+    return;
+  }
   log_gflags(g);
   if (!g->adur) g->adur = g->sdur;
   g->sdur = 0;
@@ -549,16 +631,22 @@ int kgh_next_free(kgsmp *ctx, kghds *root, void *granule, uint32_t minimum, uint
   {
     Latched l(ctx, h, g, sms->kghla57_);
     h->opc = 4;
+    bool java = kgh_is_java_granule(ctx, g);
     if (!g->pmin && !g->pmax) {
       put(KGHL_U4O, &g->pmin, minimum);
       put(KGHL_U4O, &g->pmax, unit);
-      kgh_remove_reserved(ctx, l.re(), h, g);
+      if (!java) kgh_remove_reserved(ctx, l.re(), h, g);
     }
     if (g->freeb >= minimum) {
-      kghquiesce_regular_extent(ctx, h, g);
-      if (kgh_regular_next_free(ctx, h, g, u, outa, outn)) return 1;
+      if (java) {
+        kghquiesce_java_extent(ctx, h, g);
+        if (kgh_java_next_free(ctx, h, g, u, outa, outn)) return 1;
+      } else {
+        kghquiesce_regular_extent(ctx, h, g);
+        if (kgh_regular_next_free(ctx, h, g, u, outa, outn)) return 1;
+      }
     }
-    top = kgh_regular_top_next_free(ctx, h, g, u, outa, outn);
+    top = java ? kgh_java_top_next_free(ctx, h, g, u, outa, outn) : kgh_regular_top_next_free(ctx, h, g, u, outa, outn);
   }
   if (!top) return 0;
   give_up(ctx, root, g, sms->kghla91_);
@@ -582,7 +670,8 @@ void kghnwaex(kgsmp *ctx, kghds *heap, void *granule, size_t size) {
   Latched l(ctx, target, granule, sms->kghla77_);
   put(KGHL_OFF, &target->nex, granule);
   put(KGHL_OFF, &target->xsz, size);
-  kghaddex(ctx, l.re(), target);
+  if (kgh_pool_root(target) == kghsgp(ctx)->java) kghaddjex(ctx, l.re(), target);
+  else kghaddex(ctx, l.re(), target);
   stat_tell(ctx, target, 1, 1, granule, size, 0, target->name);
   if (root && target->dur >= 1 && target->dur <= 4) {
     kghpool *p = kghpoolof(heap);
@@ -591,6 +680,60 @@ void kghnwaex(kgsmp *ctx, kghds *heap, void *granule, size_t size) {
 }
 
 void kghaex(kgsmp *ctx, kghds *heap, void *granule, size_t size) { kghnwaex(ctx, heap, granule, size); }
+
+void *kghext_numa(kgsmp *ctx, kghds *src, kghds *root, size_t want, size_t minsz, uint32_t flags, uintptr_t key,
+                  const char *comment) {
+  if (!kgh_is_root(root)) return nullptr;
+  kgsms *sms = ctx->kgsmsp_;
+  kghds *h = nullptr;
+  {
+    Latched l(ctx, root, root, sms->kghla81_);
+    kghpool *p = kghpoolof(root);
+    if (__atomic_load_n(&p->growmask, __ATOMIC_SEQ_CST)) {
+      h = kghchoose_grow(ctx, l.re(), root, 1);
+      if (h) put(KGHL_U4O, &p->cursz, p->cursz + 1);
+    }
+  }
+  if (!h) return nullptr;
+  Latched l(ctx, h, h, sms->kghla82_);
+  size_t xh = kgh_exthdr(h);
+  size_t got = 0;
+  void *m;
+  {
+    // The source heap's own latch, if it has one, must not end this one's log.
+    kghre *log = kghrlog_;
+    kghpg_t *pg = kghpgp(ctx);
+    uint8_t hla = pg->hla;
+    m = kghalo(ctx, src, want + xh, minsz + xh, &got, nullptr, flags, key, comment);
+    kghrlog_ = log;
+    pg->hla = hla;
+  }
+  if (!m) return nullptr;
+  put(KGHL_OFF, &h->nex, m);
+  put(KGHL_OFF, &h->xsz, got);
+  kghaddex(ctx, l.re(), h);
+  return m;
+}
+
+void kghaddex_first(kgsmp *ctx, kghds *heap, void *mem, size_t size) {
+  // The memory looks like the holder of a sub-heap's first extent: a pinned
+  // recreatable chunk, last in its extent, that no flush frees.
+  if (size < KGH_RCRHDR + KGH_MINEXT - KGH_EXTOVH || (up(mem) & (KGH_WORD - 1)) || size > KGH_MAXCHK)
+    fail(ctx, heap, 17113, mem);
+  size &= ~(size_t)(KGH_WORD - 1);
+  kghrcr *r = static_cast<kghrcr *>(mem);
+  r->hdr = KGH_CLS_RECR | KGH_LAST | size | KGH_MAGIC;
+  r->prev = nullptr;
+  r->lru.back = r->lru.fwd = nullptr;
+  r->latch = nullptr;
+  r->sect = 0;
+  r->type = KGHAL_SUBEXT;
+  r->pin = KGH_PIN_PINNED;
+  r->spare = 0;
+  heap->nex = cp(r) + KGH_RCRHDR;
+  heap->xsz = size - KGH_RCRHDR;
+  kghaddex(ctx, nullptr, heap);
+}
 
 void kghconsume_chunk(kgsmp *ctx, kghds *root, void *granule, void *addr, size_t size) {
   if (!kgh_is_root(root)) nfail(ctx, root, "kghconsume_chunk_1", root);
@@ -610,7 +753,9 @@ void kghconsume_chunk(kgsmp *ctx, kghds *root, void *granule, void *addr, size_t
   }
   if (!target) return;
   Latched l(ctx, target, granule, sms->kghla75_);
-  if (off == 0 && size == G) {
+  if (kghsgp(ctx)->java == root) {
+    kghconsume_java_chunk(ctx, target, l.re(), granule, addr, size);
+  } else if (off == 0 && size == G) {
     put(KGHL_OFF, &target->nex, granule);
     put(KGHL_OFF, &target->xsz, G);
     kghaddex(ctx, l.re(), target);
@@ -629,6 +774,10 @@ uint32_t kgh_free_extents(kgsmp *ctx, kghds *heap) {
   uint32_t n = 0;
   for (kghext *x = heap->ext; x; x = x->next) {
     if (kgh_ext_owner(heap, x) != heap) nfail(ctx, heap, "kgh_free_extents:ds", x);
+    if ((heap->flg & KGHF_POOL) && kgh_is_java_granule(ctx, x)) {
+      n += (uint32_t)kgh_java_extent_freeable(ctx, heap, x);
+      continue;
+    }
     kghchk *c = reinterpret_cast<kghchk *>(cp(x) + kgh_exthdr(heap));
     if (is_free(c) && (c->hdr & KGH_LAST)) ++n;
   }
@@ -668,8 +817,13 @@ void kgh_subtract_extent_chunks(kgsmp *ctx, kghds *heap, void *extent) {
       case KGH_CLS_FREEABLE: total += s - KGH_FRBHDR; break;
       case KGH_CLS_RECR: total += s - KGH_RCRHDR; break;
       case KGH_CLS_PERM: {
-        kghword used = reinterpret_cast<kghprm *>(c)->used;
-        total += (used & 0x7fffffff) - KGH_PRMHDR;
+        kghprm *pm = reinterpret_cast<kghprm *>(c);
+        total += (pm->used & 0x7fffffff) - KGH_PRMHDR;
+        // Checked permanent memory: each record's own words are not in use.
+        if (pm->used & 0x80000000u)
+          cpm_pieces(pm, [&](void *, size_t, const char *text, bool inner) {
+            if (inner && !special_piece(text)) total -= CPM_RECHDR;
+          });
         break;
       }
       default: break;
@@ -788,6 +942,13 @@ int kghfindchunk(kgsmp *ctx, kghds *heap, const void *addr, void **user, uint32_
         if (user) *user = cp(c) + hs;
         if (cls) *cls = k;
         if (usable) *usable = s - hs;
+        // Checked permanent memory: the record that holds the address.
+        if (k == KGHAL_PERM && (reinterpret_cast<kghprm *>(c)->used & 0x80000000u))
+          cpm_pieces(reinterpret_cast<kghprm *>(c), [&](void *v, size_t n, const char *text, bool rec) {
+            if (!rec || special_piece(text) || a < up(v) + CPM_RECHDR || a >= up(v) + n) return;
+            if (inner) *inner = cp(v) + CPM_RECHDR;
+            if (innersz) *innersz = n - CPM_RECHDR;
+          });
         // A sub-heap's extent: the chunk found inside the sub-heap.
         bool sub = (k == KGHAL_FREEABLE && reinterpret_cast<kghfrb *>(c)->cmt == reinterpret_cast<const char *>(heap)) ||
                    (k == KGHAL_RECR && reinterpret_cast<kghrcr *>(c)->type == KGHAL_SUBEXT);

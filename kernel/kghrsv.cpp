@@ -201,8 +201,7 @@ void kghreserve_extent(kgsmp *ctx, kghds *root, void *granule) {
   kgh_latch_get(ctx, root, 0, granule, sms->kghla44_);
   root->opc = 4;
   kghds *h = nullptr;
-  // Java pools cut granules into pages: those wait on the reserved list.
-  if (__atomic_load_n(&p->growmask, __ATOMIC_SEQ_CST) && !(p->pflags & KGHP_JAVA))
+  if (__atomic_load_n(&p->growmask, __ATOMIC_SEQ_CST))
     h = kghchoose_grow(ctx, kgh_rec_entry(ctx, 0), root, 0);
   put(KGHL_U4O, &p->cursz, p->cursz + 1);
   if (h) {
@@ -212,7 +211,8 @@ void kghreserve_extent(kgsmp *ctx, kghds *root, void *granule) {
     h->opc = 4;
     put(KGHL_OFF, &h->nex, granule);
     put(KGHL_OFF, &h->xsz, G);
-    kghaddex(ctx, kgh_rec_entry(ctx, idx), h);
+    if (root == kghsgp(ctx)->java) kghaddjex(ctx, kgh_rec_entry(ctx, idx), h);
+    else kghaddex(ctx, kgh_rec_entry(ctx, idx), h);
     stat_tell(ctx, h, 1, 1, granule, G, 0, h->name);
     kgh_latch_rel(ctx, idx);
     return;

@@ -156,36 +156,6 @@ void walk_chunks(kghds *h, kghext *x, F &&fn) {
   }
 }
 
-// Pieces of a checked permanent chunk, to either form of callback.
-template <class Out>
-void cpm_pieces(kghprm *p, Out &&out) {
-  size_t U = p->used & 0x7fffffffu, Z = csz(p->hdr);
-  size_t slack = U < Z ? Z - U : 0;
-  size_t toff = ((U + 3) & ~(size_t)3) - 2 * KGH_WORD;
-  char *P = cp(p);
-  bool sound = toff >= KGH_PRMHDR && toff < Z;
-  kghword *T = reinterpret_cast<kghword *>(P + toff);
-  size_t O = sound ? csz(T[0]) : 0;
-  sound = sound && cvalid(T[0]) && O >= KGH_PRMHDR && O < U && O < Z && P + O < cp(T) && !(up(P + O) & 3);
-  if (sound) {
-    out(P, O, "permanent memory", false);
-    for (char *v = P + O; v < cp(T);) {
-      kghword vh = *reinterpret_cast<kghword *>(v);
-      size_t s = csz(vh);
-      if (!cvalid(vh) || !s || (up(v) & 3) || v + s <= P + O || v + s > cp(T)) {
-        out(v, (size_t)(cp(T) - v), "corrupted permanent memory", true);
-        break;
-      }
-      out(v, s, reinterpret_cast<const char *const *>(v)[1], true);
-      v += s;
-    }
-    out(cp(T), 2 * KGH_WORD, "CPM trailer", true);
-  } else {
-    out(P, U, "corrupted permanent memory", false);
-  }
-  if (slack) out(P + U, slack, "free permanent memory", true);
-}
-
 }  // namespace
 
 extern "C" {
@@ -276,7 +246,7 @@ void kghnwscn(kgsmp *ctx, kghds *root, kghscncb_t cb, void *arg, int kind) {
     Bracket br(ctx, d, &kgsms::kghla68_);
     if (k == 1) kghscn(ctx, d, cb, arg);
     else if (k == 2) kghrsc(ctx, d, cb, arg);
-    // Kind 3 (java pages) finds none: pools here hold no java granules.
+    else kghjscn(ctx, d, cb, arg);
   });
 }
 

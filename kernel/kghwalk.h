@@ -37,6 +37,38 @@ inline bool hdr_ok(const void *c) {
   kgesin(ctx, ctx->kgefac_, name, 1, KGE_HEX(up(addr)));
 }
 
+// Pieces of a checked permanent chunk in order: its own part, each record
+// (header and comment words, then the caller's bytes; inner true), the
+// trailer and the unused rest.
+template <class Out>
+void cpm_pieces(kghprm *p, Out &&out) {
+  size_t U = p->used & 0x7fffffffu, Z = csz(p->hdr);
+  size_t slack = U < Z ? Z - U : 0;
+  size_t toff = ((U + 3) & ~(size_t)3) - 2 * KGH_WORD;
+  char *P = cp(p);
+  bool sound = toff >= KGH_PRMHDR && toff < Z;
+  kghword *T = reinterpret_cast<kghword *>(P + toff);
+  size_t O = sound ? csz(T[0]) : 0;
+  sound = sound && cvalid(T[0]) && O >= KGH_PRMHDR && O < U && O < Z && P + O < cp(T) && !(up(P + O) & 3);
+  if (sound) {
+    out(P, O, "permanent memory", false);
+    for (char *v = P + O; v < cp(T);) {
+      kghword vh = *reinterpret_cast<kghword *>(v);
+      size_t s = csz(vh);
+      if (!cvalid(vh) || !s || (up(v) & 3) || v + s <= P + O || v + s > cp(T)) {
+        out(v, (size_t)(cp(T) - v), "corrupted permanent memory", true);
+        break;
+      }
+      out(v, s, reinterpret_cast<const char *const *>(v)[1], true);
+      v += s;
+    }
+    out(cp(T), 2 * KGH_WORD, "CPM trailer", true);
+  } else {
+    out(P, U, "corrupted permanent memory", false);
+  }
+  if (slack) out(P + U, slack, "free permanent memory", true);
+}
+
 }  // namespace kghchunk
 
 // Remembers one element and compares every later one with it, doubling

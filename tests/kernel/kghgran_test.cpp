@@ -10,7 +10,10 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <set>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/kge.h"
@@ -23,6 +26,7 @@
 using kghtest::Host;
 
 extern "C" void kghchk_new(kgsmp *ctx, kghds *heap);
+extern "C" void kghichk(kgsmp *ctx, kghds *heap, int descend);
 
 namespace {
 
@@ -101,6 +105,7 @@ class Pool {
   }
 
   kgsmp *ctx() { return ctx_; }
+  kgslt *NewLatch() { return lh_.latch(); }
   kghds *root() { return root_; }
   kghds *root2() { return root2_; }
   Shared *sh() { return sh_; }
@@ -1085,15 +1090,22 @@ TEST(KghFind, ChunkOfAnAddress) {
 }
 
 
-TEST(KghFind, SubtractingAnExtentsChunks) {
-  Host host;
+// A private heap whose chunks are counted in category 0x8001 of stats.
+kghds *CountedHeap(Host &host, kghstent *stats, const char *name) {
   kgsmp *ctx = host.ctx();
-  static const char *names[] = {"granules"};
-  kghstent stats[1] = {};
+  static const char *names[] = {"counted"};
   kgh_register_category_names(ctx, 0x8001, 1, names);
   kgh_register_category_stats(ctx, stats);
   kghds *h = host.NewDesc(1);
-  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, "counted");
+  kghini(ctx, h, 4096, host.top(), KGH_NOALT, KGH_NOHET, 0x8001, 1, nullptr, nullptr, 0, name);
+  return h;
+}
+
+TEST(KghFind, SubtractingAnExtentsChunks) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghstent stats[1] = {};
+  kghds *h = CountedHeap(host, stats, "counted");
   void *small = kghalf(ctx, h, 100, 0, 0, "small");
   auto *big = static_cast<char *>(kghalf(ctx, h, 6000, 0, 0, "big"));
   ASSERT_TRUE(small && big);
@@ -1112,3 +1124,543 @@ TEST(KghFind, SubtractingAnExtentsChunks) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Java pages.
+
+namespace {
+
+// root2 serves java pages; a private sub-heap of it is the java heap.
+struct JavaPool {
+  Pool pool{1};
+  kgsmp *ctx = pool.ctx();
+  kghds *J = pool.root2();
+  kghds *D = nullptr;
+  kghds *H = nullptr;
+  JavaPool() {
+    kghspsjv(ctx, J, 1);
+    D = kghspb_heap(kghpoolof(J)->sp[1], 0);
+    H = pool.host().SubHeap(J, 4096, "jheap");
+  }
+  ~JavaPool() { kghspsjv(ctx, J, 0); }
+  kghjfl *List() { return reinterpret_cast<kghjfl *>(reinterpret_cast<char *>(kghpoolof(J)->sp[1]) + KGH_SPB_LIST); }
+  char *Grant() {
+    char *g = pool.Gran();
+    kghnwaex(ctx, D, g, kGran);
+    return g;
+  }
+  // A page, or null when the pool has none (the heap reports out of memory).
+  void *Page() {
+    size_t usable = 0;
+    void *p = nullptr;
+    if (Raises(ctx, [&] {
+          p = kghalo(ctx, H, KGH_JPAYLOAD, KGH_JPAYLOAD, &usable, nullptr, KGHAL_FREEABLE | KGHAL_JAVA, 0, "jpage");
+        }))
+      return nullptr;
+    if (p) {
+      EXPECT_EQ(usable, KGH_JPAYLOAD);
+    }
+    return p;
+  }
+  void Free(void *p) { kghfre(ctx, H, &p, KGHAL_FREEABLE, "jpage"); }
+  size_t ListLen() {
+    size_t n = 0;
+    kghjfl *fl = List();
+    for (kghlst *l = fl->head.fwd; l != &fl->head && n < 100000; l = l->fwd) ++n;
+    return n;
+  }
+  // The free list, its counts and the page states agree.
+  void CheckPages(const char *g, const std::string &where) {
+    uint32_t c[4];
+    kgh_java_page_counts(ctx, const_cast<char *>(g), c);
+    kghjfl *fl = List();
+    EXPECT_EQ(ListLen(), fl->nfree) << where;
+    EXPECT_EQ(c[1], fl->nfree) << where;
+    EXPECT_EQ(c[0], fl->nalloc) << where;
+    for (kghlst *l = fl->head.fwd; l != &fl->head; l = l->fwd)
+      EXPECT_NE(*reinterpret_cast<kghword *>(l), KGH_JMARK) << where;
+    EXPECT_EQ(pool.Check(J), 0) << where << pool.host().trace();
+    EXPECT_EQ(pool.Check(H), 0) << where << pool.host().trace();
+  }
+};
+
+// Runs script in a child killed at its k-th logged store or commit (never
+// for k 0, which counts them into total instead): 1 when it was killed, 0
+// when it ran to the end, -1 when it failed.
+template <class F>
+int RunKilledAt(Shared *sh, uint32_t k, uint32_t *total, F script) {
+  sh->seam_calls = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    g_kill_at = (int)k;
+    kghrec_test_seam = &KillSeam;
+    _exit(script() ? 0 : 5);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL && k) return 1;
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+  if (k == 0) *total = sh->seam_calls;
+  return 0;
+}
+
+std::set<void *> g_scanned;
+void ScanCb(kgsmp *, kghds *, void *arg, void *addr, size_t size, const char *type, const char *, uint32_t, kghds *sub) {
+  EXPECT_EQ(size, KGH_JPAGE - KGH_JCHK);
+  EXPECT_STREQ(type, "normal");
+  EXPECT_EQ(sub, static_cast<kghds *>(arg));
+  g_scanned.insert(addr);
+}
+
+}  // namespace
+
+TEST(KghJava, PagesComeFromTheGranuleAndGoBack) {
+  JavaPool jp;
+  kgsmp *ctx = jp.ctx;
+  EXPECT_EQ(jp.Page(), nullptr);   // no java granule yet, no reserved one
+  char *g = jp.Grant();
+  uint32_t c[4];
+  kgh_java_page_counts(ctx, g, c);
+  const uint32_t pages = c[1];
+  EXPECT_EQ(c[3], 1u);                          // one map page for a small granule
+  EXPECT_EQ(c[0] + c[1] + c[2] + c[3], (kGran - 4096) / 4096);
+  EXPECT_EQ(jp.List()->nfree, pages);
+  jp.CheckPages(g, "granted");
+
+  std::vector<char *> got;
+  for (uint32_t i = 0; i < pages; ++i) {
+    auto *p = static_cast<char *>(jp.Page());
+    ASSERT_NE(p, nullptr) << i;
+    char *page = p - KGH_JOFF;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(page) % 4096, 0u);
+    EXPECT_EQ(*reinterpret_cast<kghword *>(page), KGH_JMARK);
+    EXPECT_TRUE(page > g && page + 4096 <= g + kGran);
+    memset(p, 0x5a, KGH_JPAYLOAD);   // the whole payload is the caller's
+    got.push_back(p);
+  }
+  EXPECT_EQ(jp.Page(), nullptr);   // all pages out: the next report is the caller's
+  EXPECT_EQ(jp.List()->nalloc, pages);
+  jp.CheckPages(g, "all out");
+
+  // The heap dump counts the granule's pages.
+  jp.pool.host().ClearTrace();
+  kghdmpchoose(ctx, jp.J, 1, g + 4096);
+  char line[128];
+  snprintf(line, sizeof line, "  contains 4k-pages for java: %4u in-use %4u free %4u noacc %4u map\n", pages, 0u, 0u, 1u);
+  EXPECT_NE(jp.pool.host().trace().find(line), std::string::npos) << jp.pool.host().trace().substr(0, 2000);
+
+  // The scan of kind 3 reports exactly the allocated pages, with their heap.
+  g_scanned.clear();
+  kghnwscn(ctx, jp.J, &ScanCb, jp.H, 3);
+  EXPECT_EQ(g_scanned.size(), got.size());
+  for (char *p : got) EXPECT_EQ(g_scanned.count(p - KGH_FRBHDR), 1u);
+
+  // A freed page goes to the tail: it is the next one handed out.
+  char *mid = got[pages / 2];
+  jp.Free(mid);
+  EXPECT_EQ(jp.List()->nfree, 1u);
+  jp.CheckPages(g, "one freed");
+  EXPECT_EQ(jp.Page(), mid);
+
+  // Releasing the heap gives every page back.
+  kghfrh(ctx, jp.H);
+  EXPECT_EQ(jp.List()->nalloc, 0u);
+  EXPECT_EQ(jp.List()->nfree, pages);
+  jp.CheckPages(g, "released");
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->freeb, pages * 4096u);
+}
+
+TEST(KghJava, ReservedGranuleServesWhenTheListIsEmpty) {
+  JavaPool jp;
+  char *g = jp.pool.Gran();
+  kghreserve_extent(jp.ctx, jp.J, g);
+  EXPECT_EQ(kghpool_get_reserve_count(jp.ctx, jp.J), 1u);
+  void *p = jp.Page();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(kghpool_get_reserve_count(jp.ctx, jp.J), 0u);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->heap, jp.D);
+  jp.CheckPages(g, "reserved taken");
+  jp.Free(p);
+  jp.CheckPages(g, "freed");
+}
+
+TEST(KghJava, MapStagesStatesUntilItsPagesAreInHand) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  alignas(4096) static uint8_t mpage[4096];
+  kghjmap m{};
+  m.need = 1;
+  // Staged states, one entry per page, the same entry for the same page.
+  for (uint32_t i = 0; i < KGH_JSTAGED; ++i) *kgh_get_java_access_ptr(ctx, &m, i * 5) = (uint8_t)(1 + i % 3);
+  EXPECT_EQ(kgh_get_java_access_ptr(ctx, &m, 5), &m.staged[1].state);
+  EXPECT_EQ(m.nstaged, KGH_JSTAGED);
+  EXPECT_NE(Raises(ctx, [&] { kgh_get_java_access_ptr(ctx, &m, 7); }), 0);   // a 33rd entry
+  memset(mpage, 0, sizeof mpage);
+  m.pages[0] = mpage;
+  kgh_javamap_check_fully_alloc(ctx, &m);
+  EXPECT_EQ(m.ready, 1u);
+  EXPECT_EQ(m.nstaged, 0u);
+  for (uint32_t i = 0; i < KGH_JSTAGED; ++i) {
+    uint32_t pi = i * 5;
+    EXPECT_EQ((mpage[pi >> 2] >> (2 * (pi & 3))) & 3, 1 + i % 3) << pi;
+  }
+  EXPECT_EQ(kgh_javamap_is_map_page(ctx, &m, mpage), 1);
+  EXPECT_EQ(kgh_javamap_is_map_page(ctx, &m, mpage + 4096), 0);
+  EXPECT_NE(Raises(ctx, [&] { kgh_get_java_access_ptr(ctx, &m, 1); }), 0);   // already mapped
+}
+
+TEST(KghJava, PiecesAndHalfPages) {
+  JavaPool jp;
+  kgsmp *ctx = jp.ctx;
+  char *g = jp.pool.Gran();
+  char *p0 = g + 4096;   // the first page
+  // The first piece: the header page and pages 0 to 2; one of them holds the map.
+  kghconsume_chunk(ctx, jp.J, g, g, 4 * 4096);
+  uint32_t c[4];
+  kgh_java_page_counts(ctx, g, c);
+  EXPECT_EQ(c[3], 1u);
+  EXPECT_EQ(c[1], 2u);
+  EXPECT_EQ(jp.List()->nfree, 2u);
+  jp.CheckPages(g, "first piece");
+  // 2048 bytes at the start of page 5: half present, not allocatable.
+  kghconsume_chunk(ctx, jp.J, g, p0 + 5 * 4096, 2048);
+  kgh_java_page_counts(ctx, g, c);
+  EXPECT_EQ(c[1], 2u);
+  EXPECT_EQ(jp.List()->nfree, 2u);
+  uint32_t idx = 0, first = 0, count = 0;
+  kgh_find_free_javapages(ctx, jp.D, reinterpret_cast<kghjmap *>(g + KGH_NWEXHDR + KGH_FRBHDR), g, &idx, &first, &count);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(count, 2u);
+  // Its second half completes it.
+  kghconsume_chunk(ctx, jp.J, g, p0 + 5 * 4096 + 2048, 2048);
+  EXPECT_EQ(jp.List()->nfree, 3u);
+  // Pages 3 and 4 whole.
+  kghconsume_chunk(ctx, jp.J, g, p0 + 3 * 4096, 2 * 4096);
+  EXPECT_EQ(jp.List()->nfree, 5u);
+  jp.CheckPages(g, "pieces");
+  // Sizes not a multiple of half a page are refused.
+  EXPECT_NE(Raises(ctx, [&] { kghconsume_chunk(ctx, jp.J, g, p0 + 7 * 4096, 1000); }), 0);
+  std::set<char *> pages;
+  for (int i = 0; i < 5; ++i) {
+    auto *p = static_cast<char *>(jp.Page());
+    ASSERT_NE(p, nullptr);
+    pages.insert(p - KGH_JOFF);
+  }
+  EXPECT_EQ(pages.count(p0 + 5 * 4096), 1u);
+  EXPECT_EQ(jp.Page(), nullptr);
+  jp.CheckPages(g, "all out");
+}
+
+TEST(KghJava, QuiesceGivesTheGranuleBackPageByPage) {
+  JavaPool jp;
+  kgsmp *ctx = jp.ctx;
+  char *g = jp.Grant();
+  void *p = jp.Page();
+  ASSERT_NE(p, nullptr);
+  uint32_t pages = jp.List()->nfree + 1;
+  // In use: only the pass that takes pieces can move it.
+  EXPECT_EQ(kghquiesceable_java_extent_chkpin(ctx, jp.D, g), 1);
+  EXPECT_EQ(kgh_free_extents(ctx, jp.D), 0u);
+  jp.Free(p);
+  EXPECT_EQ(kgh_free_extents(ctx, jp.D), 1u);
+  EXPECT_EQ(kghquiesceable_java_extent_chkpin(ctx, jp.D, g), 0);
+  // Entirely free: it qualifies, its pages leave the list, and unquiescing
+  // puts them back.
+  EXPECT_EQ(kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(jp.List()->nfree, 0u);
+  EXPECT_EQ(jp.Page(), nullptr);
+  kghunquiesce_extent(ctx, jp.J, g);
+  EXPECT_EQ(jp.List()->nfree, pages);
+  jp.CheckPages(g, "unquiesced");
+  // Piece by piece: two pages at a time, then the rest of the granule.
+  EXPECT_EQ(kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0), 1);
+  uintptr_t a = 0;
+  size_t n = 0;
+  size_t taken = 0;
+  int rc;
+  while ((rc = kgh_next_free(ctx, jp.J, g, 8192, 8192, &a, &n)) == 1) {
+    EXPECT_EQ(n % 8192, 0u);
+    EXPECT_EQ(a % 8192, 0u);
+    taken += n;
+  }
+  EXPECT_EQ(a, reinterpret_cast<uintptr_t>(g));   // the granule is whole again for the host
+  // Pages that make no aligned pair go with the granule.
+  EXPECT_GE(taken, (pages - 2) * 4096u - 8192);
+  bool in = false;
+  for (kghext *e = jp.D->ext; e; e = e->next) in |= reinterpret_cast<char *>(e) == g;
+  EXPECT_FALSE(in);
+  EXPECT_EQ(kghpool_get_quiescing_count(ctx, jp.J), 0u);
+  EXPECT_EQ(jp.pool.Check(jp.J), 0) << jp.pool.host().trace();
+}
+
+TEST(KghJava, QuiesceNextFinishesAFreeGranule) {
+  JavaPool jp;
+  kgsmp *ctx = jp.ctx;
+  char *g = jp.Grant();
+  EXPECT_EQ(kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0), 1);
+  void *out = nullptr;
+  EXPECT_EQ(kghquiesce_next_extent(ctx, jp.J, &out), 1);
+  EXPECT_EQ(out, g);
+  EXPECT_EQ(jp.D->ext == reinterpret_cast<kghext *>(g), false);
+  EXPECT_EQ(jp.List()->nfree, 0u);
+  EXPECT_EQ(jp.pool.Check(jp.J), 0) << jp.pool.host().trace();
+}
+
+// A child getting and freeing java pages is killed at every logged store and
+// commit; after the clean-up the pool, its free page list and the counts agree.
+TEST(KghJavaCrash, ChildKilledInPageGetAndFree) {
+  uint32_t total = 0;
+  int killed = 0;
+  for (uint32_t k = 0; k == 0 || k <= total; ++k) {
+    JavaPool jp;
+    kgsmp *ctx = jp.ctx;
+    char *g = jp.Grant();
+    void *keep = jp.Page();
+    ASSERT_NE(keep, nullptr);
+    int r = RunKilledAt(jp.pool.sh(), k, &total, [&] {
+      // The parent's page stays the parent's: the child frees only its own.
+      void *a = jp.Page();
+      void *b = jp.Page();
+      jp.Free(a);
+      void *c = jp.Page();
+      jp.Free(b);
+      return a && b && c == a;
+    });
+    ASSERT_GE(r, 0) << "kill point " << k;
+    killed += r;
+    Recover(jp.pool);
+    for (unsigned s = 0; s < 8; ++s) {
+      kghre *re = kgh_rec_entry(ctx, s);
+      EXPECT_EQ(re->szon + re->u4on + re->hdon + re->offn, 0u) << "kill point " << k;
+    }
+    std::string at = "kill point " + std::to_string(k);
+    jp.CheckPages(g, at);
+    // The pool still serves pages after the clean-up.
+    void *after = jp.Page();
+    EXPECT_TRUE(after || jp.List()->nfree == 0) << at;
+    if (after) jp.Free(after);
+    jp.CheckPages(g, at + " after");
+    if (HasFailure()) {
+      ADD_FAILURE() << "first failing kill point " << k << "\n" << jp.pool.host().trace().substr(0, 3000);
+      return;
+    }
+  }
+  EXPECT_GT(killed, 10);
+}
+
+// ---------------------------------------------------------------------------
+// The emptying pass and its owners.
+
+namespace {
+int g_release_calls = 0;
+int ReleaseYes(kgsmp *, kghds *, void *) {
+  ++g_release_calls;
+  return 1;
+}
+}  // namespace
+
+TEST(KghQuiesce, OwnerLatchesAreOnlyTriedAndPinnedChunksLeaveTheLru) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *A = pool.root();
+  Host &host = pool.host();
+  host.mem()->owner_release = reinterpret_cast<void *>(&ReleaseYes);
+  g_release_calls = 0;
+  const uint32_t fl = KGHAL_RECR | kghtest::kOwnerType;
+  void *r1 = kghalo(ctx, A, 300, 0x7fffffff, nullptr, nullptr, fl, 0, "r1");
+  void *r2 = kghalo(ctx, A, 300, 0x7fffffff, nullptr, nullptr, fl, 0, "r2");
+  ASSERT_TRUE(r1 && r2);
+  kghds *h = kgh_get_spds_by_chunk(ctx, A, r1);
+  ASSERT_EQ(h, kgh_get_spds_by_chunk(ctx, A, r2));
+  char *g = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(r1) / kGran * kGran);
+  kgslt *L = pool.NewLatch();
+  pool.Latched(h, [&](kghre *) {
+    kghupr(ctx, h, r1, L);
+    kghupr(ctx, h, r2, nullptr);
+    kghpir(ctx, h, r2, 0);   // pinned again, still on the LRU
+  });
+  auto *c2 = reinterpret_cast<kghrcr *>(static_cast<char *>(r2) - KGH_RCRHDR);
+  ASSERT_NE(c2->lru.back, nullptr);
+  uint32_t onlru = h->lru->rcnt + h->lru->tcnt;
+
+  // Another process holds r1's owner latch: the pass does not wait for it.
+  std::atomic<int> phase{0};
+  std::thread holder([&] {
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t *>(L));
+    phase = 1;
+    while (phase != 2) usleep(1000);
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t *>(L));
+  });
+  while (phase != 1) usleep(1000);
+  // The heap's permanent chunk and both recreatable chunks hold memory.
+  int held = 0;
+  pool.Latched(h, [&](kghre *) { held = kghquiesce_regular_extent(ctx, h, g); });
+  EXPECT_EQ(held, 3);
+  EXPECT_TRUE(host.owner_calls.empty());
+  phase = 2;
+  holder.join();
+
+  // A pinned chunk asked to go leaves the LRU first, so no flush frees it
+  // while its owner decides.
+  int rc = -1;
+  pool.Latched(h, [&](kghre *re) { rc = kghrecr_quiesce(ctx, h, re, c2); });
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(c2->lru.back, nullptr);
+  EXPECT_EQ(h->lru->rcnt + h->lru->tcnt, onlru - 1);
+  EXPECT_EQ(g_release_calls, 1);
+  EXPECT_TRUE(c2->pin & 0x10);
+
+  // The owner latch is free now: the owner frees r1.
+  pool.Latched(h, [&](kghre *) { held = kghquiesce_regular_extent(ctx, h, g); });
+  EXPECT_EQ(held, 2);
+  ASSERT_EQ(host.owner_calls.size(), 1u);
+  EXPECT_EQ(host.owner_calls[0], r1);
+  EXPECT_TRUE(qt::LatchHost::latch_free_now(L));
+  kghunquiesce_extent(ctx, A, g);
+  pool.CheckAll();
+}
+
+// Checked permanent memory: the lookup names the record's bytes, and an
+// extent leaving the counts takes only the bytes the records hand out.
+TEST(KghFind, CheckedPermanentRecords) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghstent stats[1] = {};
+  kghds *h = CountedHeap(host, stats, "cpmheap");
+  kghalp(ctx, h, 64, 0, 0, "plain perm");
+  kghprm *p = h->perm;
+  const size_t sizes[] = {40, 24, 100};
+  std::vector<char *> recs;
+  for (size_t i = 0; i < 3; ++i) {
+    auto *m = static_cast<char *>(kghaddcpm(ctx, nullptr, h, i > 0, 0, p, sizes[i]));
+    kghcompletecpm(ctx, nullptr, h, m, p, "rec");
+    recs.push_back(m);
+  }
+  ASSERT_TRUE(p->used & 0x80000000u);
+  for (size_t i = 0; i < 3; ++i) {
+    void *user = nullptr, *inner = nullptr;
+    uint32_t cls = 0;
+    size_t usable = 0, innersz = 0;
+    ASSERT_EQ(kghfindchunk(ctx, h, recs[i] + 3, &user, &cls, &usable, &inner, &innersz), 1) << i;
+    EXPECT_EQ(cls, KGHAL_PERM);
+    EXPECT_EQ(user, reinterpret_cast<char *>(p) + KGH_PRMHDR);
+    EXPECT_EQ(inner, recs[i]) << i;
+    EXPECT_EQ(innersz, KGH_ROUND(sizes[i])) << i;
+  }
+  // The chunk's own part holds no record.
+  void *inner = nullptr;
+  size_t innersz = 0;
+  ASSERT_EQ(kghfindchunk(ctx, h, reinterpret_cast<char *>(p) + KGH_PRMHDR, nullptr, nullptr, nullptr, &inner, &innersz), 1);
+  EXPECT_EQ(inner, nullptr);
+  // The records are written directly here, so the count is raised first.
+  stats[0].chk += 100000;
+  uint64_t before = stats[0].chk;
+  const size_t used = p->used & 0x7fffffff;
+  const size_t first = reinterpret_cast<kghprm *>(reinterpret_cast<char *>(h->ext) + KGH_EXTHDR)->used;
+  ASSERT_NE(reinterpret_cast<char *>(h->ext) + KGH_EXTHDR, reinterpret_cast<char *>(p));
+  kgh_subtract_extent_chunks(ctx, h, h->ext);
+  EXPECT_EQ(before - stats[0].chk, (first - KGH_PRMHDR) + (used - KGH_PRMHDR - 3 * 2 * KGH_WORD));
+  stats[0].chk = 0;
+  kghfrh(ctx, h);
+  kgh_unregister_category_stats(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Extents from elsewhere.
+
+TEST(KghGrow, ExtentFromAnotherHeapGoesToTheHeapAskingToGrow) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *A = pool.root();
+  kghpool *P = kghpoolof(A);
+  kghds *src = pool.host().top();
+  // No heap asks to grow: nothing is taken.
+  uint32_t cur = P->cursz;
+  EXPECT_EQ(kghext_numa(ctx, src, A, 8192, 8192, KGHAL_FREEABLE, 0, "numa"), nullptr);
+  EXPECT_EQ(P->cursz, cur);
+  P->growmask = 1u << (0 + 1 + 3);   // duration 1, subpool 1
+  kghds *want = kghchoose_grow(ctx, nullptr, A, 1);
+  ASSERT_NE(want, nullptr);
+  auto *m = static_cast<char *>(kghext_numa(ctx, src, A, 8192, 8192, KGHAL_FREEABLE, 0, "numa"));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(reinterpret_cast<char *>(want->ext), m);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(m)->heap, want);
+  EXPECT_EQ(P->cursz, cur + 1);
+  EXPECT_EQ(P->growmask, 1u << 4);   // a peek: the request stays
+  // It ends in one free chunk of the size asked for (less the heap's own
+  // permanent chunk when it is the heap's first extent).
+  auto ch = Chunks(m);
+  ASSERT_FALSE(ch.empty());
+  EXPECT_EQ(ch.back().first, KGH_CLS_FREE);
+  EXPECT_GE(ch.back().second, 8192u - KGH_FIRSTPERM);
+  EXPECT_EQ(want->nex, nullptr);
+}
+
+TEST(KghGrow, CallerMemoryBecomesTheFirstExtent) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 4096, "firstext");
+  alignas(16) static char buf[8192];
+  kghaddex_first(ctx, h, buf, sizeof buf);
+  auto *holder = reinterpret_cast<kghrcr *>(buf);
+  EXPECT_EQ(holder->hdr, KGH_CLS_RECR | KGH_LAST | sizeof buf | KGH_MAGIC);
+  EXPECT_EQ(holder->type, KGHAL_SUBEXT);
+  EXPECT_EQ(holder->pin, KGH_PIN_PINNED);
+  EXPECT_EQ(reinterpret_cast<char *>(h->ext), buf + KGH_RCRHDR);
+  EXPECT_EQ(h->nex, nullptr);
+  auto *p = static_cast<char *>(kghalf(ctx, h, 100, 0, 0, "in first"));
+  EXPECT_TRUE(p > buf && p < buf + sizeof buf);
+  EXPECT_EQ(Raises(ctx, [&] { kghichk(ctx, h, 0); }), 0) << host.trace();
+  kghfrf(ctx, h, p, "in first");
+  EXPECT_EQ(Raises(ctx, [&] { kghichk(ctx, h, 0); }), 0) << host.trace();
+  // The descriptor goes with the host; the memory stays the caller's.
+}
+
+// A child quiescing a java granule and taking it out page by page is killed
+// at every logged store and commit; after the clean-up the free page list
+// holds only free pages of the pool, and unquiescing what is left brings the
+// counts and the map back in line.
+TEST(KghJavaCrash, ChildKilledWhileQuiescing) {
+  uint32_t total = 0;
+  int killed = 0;
+  for (uint32_t k = 0; k == 0 || k <= total; ++k) {
+    JavaPool jp;
+    kgsmp *ctx = jp.ctx;
+    char *g = jp.Grant();
+    int r = RunKilledAt(jp.pool.sh(), k, &total, [&] {
+      if (kghquiesceable_extent(ctx, jp.J, g, nullptr, nullptr, 0) != 1) return false;
+      uintptr_t a = 0;
+      size_t n = 0;
+      while (kgh_next_free(ctx, jp.J, g, 8192, 8192, &a, &n) == 1) {
+      }
+      return a == reinterpret_cast<uintptr_t>(g);
+    });
+    ASSERT_GE(r, 0) << "kill point " << k;
+    killed += r;
+    Recover(jp.pool);
+    std::string at = "kill point " + std::to_string(k);
+    kghjfl *fl = jp.List();
+    EXPECT_EQ(jp.ListLen(), fl->nfree) << at;
+    for (kghlst *l = fl->head.fwd; l != &fl->head; l = l->fwd) {
+      EXPECT_NE(*reinterpret_cast<kghword *>(l), KGH_JMARK) << at;
+      EXPECT_TRUE(reinterpret_cast<char *>(l) > g && reinterpret_cast<char *>(l) < g + kGran) << at;
+    }
+    EXPECT_EQ(jp.pool.Check(jp.J), 0) << at << jp.pool.host().trace();
+    bool in = false;
+    for (kghext *e = jp.D->ext; e; e = e->next) in |= reinterpret_cast<char *>(e) == g;
+    kghnwex *x = reinterpret_cast<kghnwex *>(g);
+    if (in && x->state == 2) {
+      kghunquiesce_extent(ctx, jp.J, g);
+      jp.CheckPages(g, at);
+      EXPECT_EQ(x->state, 1) << at;
+    }
+    if (!in) {
+      EXPECT_EQ(fl->nfree, 0u) << at;
+    }
+    if (HasFailure()) {
+      ADD_FAILURE() << "first failing kill point " << k << "\n" << jp.pool.host().trace().substr(0, 3000);
+      return;
+    }
+  }
+  EXPECT_GT(killed, 10);
+}

@@ -13,8 +13,9 @@ LatchHost *g_latch_host = nullptr;
 
 pthread_mutex_t *mutex_of(kgslt *l) { return reinterpret_cast<pthread_mutex_t *>(l); }
 
-int latch_get(kgsmp *, kgslt *latch, int32_t, void *, uintptr_t) {
-  int rc = pthread_mutex_lock(mutex_of(latch));
+// Mode 0 asks without waiting.
+int latch_get(kgsmp *, kgslt *latch, int32_t mode, void *, uintptr_t) {
+  int rc = mode == 0 ? pthread_mutex_trylock(mutex_of(latch)) : pthread_mutex_lock(mutex_of(latch));
   if (rc == EOWNERDEAD) {
     if (g_latch_host) g_latch_host->orphans++;
     pthread_mutex_consistent(mutex_of(latch));
