@@ -156,13 +156,13 @@ void kgh_rec_commit(kgsmp *, kghre *re) {
   re->opt = 0;
 }
 
-void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t where) {
+void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t where, int reidx) {
   kghpg_t *pg = PG(ctx);
   pg->lat[idx].gets++;
   if (pg->lat[idx].hold == 0) ctx->kgsfpt_->latch_get(ctx, kgh_latch_of(ctx, idx), 1, obj, where);
   pg->lat[idx].hold++;
   pg->hla = (uint8_t)idx;
-  kghre *re = kgh_rec_entry(ctx, idx);
+  kghre *re = kgh_rec_entry(ctx, reidx < 0 ? idx : (unsigned)reidx);
   re->heap = heap;
   kghrlog_ = re;
   if (uint32_t cf = pg->cf) {
@@ -178,9 +178,9 @@ void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t w
   }
 }
 
-void kgh_latch_rel(kgsmp *ctx, unsigned idx) {
+void kgh_latch_rel(kgsmp *ctx, unsigned idx, int reidx) {
   kghpg_t *pg = PG(ctx);
-  kgh_rec_commit(ctx, kgh_rec_entry(ctx, idx));
+  kgh_rec_commit(ctx, kgh_rec_entry(ctx, reidx < 0 ? idx : (unsigned)reidx));
   if (pg->lat[idx].hold && --pg->lat[idx].hold == 0) {
     kghrlog_ = nullptr;
     pg->hla = 255;
@@ -519,16 +519,6 @@ void kghunfre(kgsmp *ctx, kghre *re, kghds *) {
   re->rtn = nullptr;
 }
 
-// Returning free extents and releasing heaps hand whole extents back; a
-// pool's duration heaps keep their granules (they move only through the
-// pool's granule operations), so what is left is the logged part.
-void kghunfun(kgsmp *ctx, kghre *re, kghds *heap) {
-  kghunphy(ctx, re);
-  heap->nex = nullptr;
-}
-
-void kghunfhp(kgsmp *ctx, kghre *re, kghds *) { kghunphy(ctx, re); }
-
 void kghungjex(kgsmp *ctx, kghre *re, kghds *) { kghunphy(ctx, re); }
 void kghunfjex(kgsmp *ctx, kghre *re, kghds *) {
   kghunphy(ctx, re);
@@ -552,7 +542,7 @@ void kghundo(kgsmp *ctx, kghre *re, kghds *heap) {
       if (re) kghunphy(ctx, re);
       else kghunfhp(ctx, re, heap);
       break;
-    case 9: kghunphy(ctx, re); kghunadj(ctx, re, heap); break;
+    case 9: kghunadj(ctx, re, heap); break;
     case 12: case 13: case 16: kghungjex(ctx, re, heap); break;
     case 14: case 15: case 17: kghunfjex(ctx, re, heap); break;
     case 18: case 19: break;

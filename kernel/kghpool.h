@@ -222,8 +222,10 @@ inline void kghlog(kghlogk kind, T *addr) {
 kgslt *kgh_latch_of(kgsmp *ctx, unsigned idx);
 kghre *kgh_rec_entry(kgsmp *ctx, unsigned idx);
 unsigned kgh_latch_idx(kgsmp *ctx, const kghds *heap);
-void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t where);
-void kgh_latch_rel(kgsmp *ctx, unsigned idx);
+// reidx, when not negative, names the recovery entry instead of idx (a
+// check of the root under a subpool latch).
+void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t where, int reidx = -1);
+void kgh_latch_rel(kgsmp *ctx, unsigned idx, int reidx = -1);
 void kgh_rec_commit(kgsmp *ctx, kghre *re);
 // The heap an allocation on a pool root goes to (subpool and duration choice).
 kghds *kgh_pool_pick(kgsmp *ctx, kghds *root, uint32_t flags, uintptr_t key, bool *rr);
