@@ -2120,18 +2120,37 @@ void kghrst(kgsmp *ctx, kghds *heap, int mode) {
   heap->opc = 0;
 }
 
+namespace {
+void frh_body(kgsmp *ctx, kghds *heap, int mode, kghre *re);
+}  // namespace
+
+// A shared heap is released under its subpool latch. The release itself is
+// not logged: one cut short keeps operation code 6 and its pending extent,
+// and the next release, or the clean-up, finishes it.
 void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
   if (!(heap->flg & KGHF_INIT)) {
     if (!heap->ext && !heap->nex && heap->opc == 0) return;
     hnerr(ctx, heap, "kghfrh1", heap);
   }
+  if (heap->rec != 9 || (heap->flg & KGHF_POOL) || !kghctx_has_latches(ctx) || !ctx->kgsmsp_)
+    return frh_body(ctx, heap, mode, nullptr);
+  unsigned idx = kgh_latch_idx(ctx, heap);
+  kgh_latch_get(ctx, heap, idx, nullptr, ctx->kgsmsp_->kghla05_);
+  kghre *re = kgh_rec_entry(ctx, idx);
+  frh_body(ctx, heap, mode, re);
+  kgh_latch_rel(ctx, idx);
+}
+
+namespace {
+void frh_body(kgsmp *ctx, kghds *heap, int mode, kghre *re) {
   switch (heap->opc) {
     case 0: case 2: case 3: case 18: case 19: break;
-    case 1: kghungex(ctx, nullptr, heap); break;
-    case 9: kghunadj(ctx, nullptr, heap); break;
-    case 5: case 10: kghunfun(ctx, nullptr, heap); break;
-    case 6: kghunfhp(ctx, nullptr, heap); break;
-    case 4: case 7: case 8: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+    case 1: kghungex(ctx, re, heap); break;
+    case 9: kghunadj(ctx, re, heap); break;
+    case 4: case 7: case 8: kghunphy(ctx, re); break;
+    case 5: case 10: kghunfun(ctx, re, heap); break;
+    case 6: kghunfhp(ctx, re, heap); break;
+    case 11: case 12: case 13: case 14: case 15: case 16: case 17:
       // Interrupted steps of private heaps leave nothing to undo: every
       // chunk goes with its extent below.
       break;
@@ -2140,6 +2159,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
       heap->opc = 0;
       herr(ctx, heap, 17108, heap);
   }
+  if (re) kghrlog_ = nullptr;   // restartable by its code, not by a log
   heap->opc = 6;
   void *pending = heap->nex;   // an extent obtained and never linked
   empty_lists(ctx, heap);
@@ -2150,7 +2170,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
   // chunk, its place on the parent's lists and the headers end as the
   // extent-by-extent frees would leave them.
   kghds *parent = heap->parent;
-  bool batch = mode == 0 && parent && PG(ctx)->cf == 0 && heap->estat == KGH_NOSTAT && !catid &&
+  bool batch = !re && mode == 0 && parent && PG(ctx)->cf == 0 && heap->estat == KGH_NOSTAT && !catid &&
                !(heap->flg & KGHF_PROT) && !(parent->flg & KGHF_PROT) && parent->cstat == KGH_NOSTAT;
   kghchk *run = nullptr, *run_last = nullptr;
   size_t run_sz = 0;
@@ -2245,6 +2265,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
   heap->fl2 &= (uint8_t)~KGHF2_SUBEMPTY;
   heap->opc = 0;
 }
+}  // namespace
 
 void kghfrh(kgsmp *ctx, kghds *heap) { kghfrh_internal(ctx, heap, 0); }
 

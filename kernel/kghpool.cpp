@@ -539,7 +539,9 @@ void kghundo(kgsmp *ctx, kghre *re, kghds *heap) {
     case 4: case 7: case 8: kghunphy(ctx, re); break;
     case 5: case 10: kghunfun(ctx, re, heap); break;
     case 6: case 11:
-      if (re) kghunphy(ctx, re);
+      // A release cut short is finished: it is restartable by its code.
+      kghunphy(ctx, re);
+      if (re && !(heap->flg & KGHF_POOL)) kghfrh_internal(ctx, heap, 0);
       else kghunfhp(ctx, re, heap);
       break;
     case 9: kghunadj(ctx, re, heap); break;

@@ -959,3 +959,48 @@ TEST(KghPoolDump, ThousandFreeChunksLetTheLatchGo) {
     if (p) kghfre(ctx, d, &p, KGHAL_FREEABLE, "x");
   pool.CheckAll();
 }
+
+// A shared sub-heap of a pool is released under its subpool latch; one
+// whose release was cut short (its newest extent already off the list) is
+// finished by the next release or by the clean-up of its latch's entry.
+TEST(KghPoolRelease, SharedSubHeapUnderItsLatch) {
+  enum Way { Whole, CutThenRelease, CutThenCleanUp };
+  for (Way way : {Whole, CutThenRelease, CutThenCleanUp}) {
+    SCOPED_TRACE(way);
+    Pool pool(3);
+    kgsmp *ctx = pool.ctx();
+    kghpg_t *pg = kghpgp(ctx);
+    auto *sub = static_cast<kghds *>(pool.lh().take(KGH_DS_SIZE(1)));
+    kghphini(ctx, sub, 0, 2, 4096, pool.root(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0x01, "shsub");
+    ASSERT_EQ(sub->rec, 9);
+    ASSERT_NE(sub->spn, 0);
+    for (int i = 0; i < 12; ++i) kghalf(ctx, sub, 1500, 0, 0, "x");
+    unsigned n = 0;
+    for (kghext *x = sub->ext; x; x = x->next) ++n;
+    ASSERT_GE(n, 3u);
+    EXPECT_GT(pool.LiveChunks(), 0u);
+    if (way != Whole) {
+      kghext *x = sub->ext;
+      sub->ext = x->next;
+      sub->nex = x;
+      sub->opc = 6;
+    }
+    uint32_t gets = pg->lat[sub->spn].gets;
+    if (way == CutThenCleanUp) {
+      kghre *re = kgh_rec_entry(ctx, sub->spn);
+      kghundo(ctx, re, sub);
+      sub->opc = 0;   // what the clean-up does after the undo
+    } else {
+      kghfrh(ctx, sub);
+      EXPECT_GT(pg->lat[sub->spn].gets, gets);
+    }
+    EXPECT_EQ(sub->ext, nullptr);
+    EXPECT_EQ(sub->nex, nullptr);
+    EXPECT_EQ(sub->opc, 0);
+    EXPECT_EQ(pg->hla, 255);
+    EXPECT_EQ(pg->lat[sub->spn].hold, 0);
+    // Every extent went back to the pool.
+    EXPECT_EQ(pool.LiveChunks(), 0u);
+    pool.CheckAll();
+  }
+}
