@@ -3118,21 +3118,14 @@ void kghupr_flg(kgsmp *ctx, kghds *heap, void *addr, void *latch, uint32_t flags
   }
   kghlrud *l = heap->lru;
   bool latched = heap->rec == 9 && kghctx_has_latches(ctx) && ctx->kgsmsp_;
-  unsigned idx = latched ? kgh_latch_idx(ctx, heap) : 0;
-  if (latched) kgh_latch_get(ctx, heap, idx, nullptr, ctx->kgsmsp_->kghla14_);
-  struct Rel {
-    kgsmp *ctx;
-    bool on;
-    unsigned idx;
-    ~Rel() { if (on) kgh_latch_rel(ctx, idx); }
-  } rel{ctx, latched, idx};
+  kgh_latch_scope scope(ctx, heap, latched, nullptr, latched ? ctx->kgsmsp_->kghla14_ : 0);
   r->pin &= (uint8_t)~KGH_PIN_PINNED;
   if (l && l->tcnt < l->rcnt) kghadjust(ctx, nullptr, heap);
   // The simulated heap lies on the list of the chunk's subpool.
   if (sim) kglsim_unpin_simhp(ctx, slot, heap->spn, flags);
   if (stays || !l) return;   // a heap without LRU keeps its unpinned chunks
   if (latched) {
-    kghre *re = kgh_rec_entry(ctx, idx);
+    kghre *re = kgh_rec_entry(ctx, scope.idx);
     re->chunk = r;
     re->arg = latch;
   }

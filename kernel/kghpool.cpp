@@ -441,14 +441,7 @@ int kghlkchknw(kghds *heap) {
 namespace {
 void flush_one(kgsmp *ctx, kghds *h, bool java) {
   bool latched = h->rec == 9;
-  unsigned idx = kgh_latch_idx(ctx, h);
-  if (latched) kgh_latch_get(ctx, h, idx, h, ctx->kgsmsp_->kghla02_);
-  struct Rel {
-    kgsmp *ctx;
-    bool on;
-    unsigned idx;
-    ~Rel() { if (on) kgh_latch_rel(ctx, idx); }
-  } rel{ctx, latched, idx};
+  kgh_latch_scope scope(ctx, h, latched, h, latched ? ctx->kgsmsp_->kghla02_ : 0);
   h->opc = 7;
   if (!java) kghfrunp(ctx, h, 0x3fffffd, kghbkt(h) + h->nbk - 1, kghbkt(h) + h->nbk, nullptr, nullptr);
   if (kghds *j = kghsgp(ctx)->java)

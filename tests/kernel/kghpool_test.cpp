@@ -784,11 +784,15 @@ struct SubFixture {
   }
 };
 
-// The free chunk that ends an extent.
-kghfree *LastFree(kghext *x) {
+// The free chunk that ends an extent, taken off its free list as the
+// return of free extents does first.
+kghfree *UnlinkLastFree(kghext *x) {
   auto *c = reinterpret_cast<kghchk *>(x + 1);
   while (!(c->hdr & KGH_LAST)) c = reinterpret_cast<kghchk *>(reinterpret_cast<char *>(c) + (c->hdr & KGH_SZ_MASK));
-  return reinterpret_cast<kghfree *>(c);
+  auto *fc = reinterpret_cast<kghfree *>(c);
+  fc->node.back->fwd = fc->node.fwd;
+  fc->node.fwd->back = fc->node.back;
+  return fc;
 }
 
 }  // namespace
@@ -803,9 +807,7 @@ TEST(KghUndoExtents, WholeExtentReturnIsCompleted) {
     f.Empty(x, false);
     uint64_t used = f.TopInUse();
     // Interrupted after the extent left the list, before the parent got it.
-    kghfree *fc = LastFree(x);
-    fc->node.back->fwd = fc->node.fwd;
-    fc->node.fwd->back = fc->node.back;
+    UnlinkLastFree(x);
     f.At(0)->next = x->next;
     x->heap = nullptr;
     f.sub->nex = x;
@@ -831,9 +833,7 @@ TEST(KghUndoExtents, ExtentTailReturnIsCompleted) {
   kghext *x = f.At(1);
   f.Empty(x, true);
   uint64_t used = f.TopInUse();
-  kghfree *fc = LastFree(x);
-  fc->node.back->fwd = fc->node.fwd;
-  fc->node.fwd->back = fc->node.back;
+  kghfree *fc = UnlinkLastFree(x);
   fc->prev->hdr |= KGH_LAST;
   f.sub->nex = fc;
   f.sub->xsz = 1;
