@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <sys/wait.h>
@@ -1003,4 +1004,42 @@ TEST(KghPoolRelease, SharedSubHeapUnderItsLatch) {
     EXPECT_EQ(pool.LiveChunks(), 0u);
     pool.CheckAll();
   }
+}
+
+// Growing a chunk, setting a mark and releasing to a mark are private-heap
+// operations: a shared heap refuses them and keeps no latch.
+TEST(KghPoolRefused, PrivateOnlyOperations) {
+  Pool pool(2);
+  kgsmp *ctx = pool.ctx();
+  kghpg_t *pg = kghpgp(ctx);
+  kghds *d = pool.heap(1, 0);
+  void *a = nullptr;
+  kghalo(ctx, d, 200, 0x7fffffff, nullptr, &a, KGHAL_FREEABLE, 0, "x");
+  kghmark fake{};
+  struct Case {
+    const char *what;
+    std::function<void()> call;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"grow", [&] { kghgrw(ctx, d, a, KGHAL_FREEABLE, 4000, 0, "x"); }, "17184"},
+      {"mark", [&] { kghmrk(ctx, d, 0); }, "KGHMRK01"},
+      {"release to a mark with checks on", [&] {
+         pg->cf = 1;
+         kghrsp(ctx, d, &fake);
+       }, "17173"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pool.host().ClearTrace();
+    int err = kge_protect(ctx, [&] { c.call(); }, [&](int) { kgekeep(ctx); });
+    pg->cf = 0;
+    EXPECT_NE(err, 0);
+    if (err) kgeres(ctx);
+    EXPECT_NE(pool.host().trace().find(c.error), std::string::npos) << pool.host().trace().substr(0, 400);
+    EXPECT_EQ(pg->lat[1].hold, 0);
+    EXPECT_EQ(pg->hla, 255);
+  }
+  kghfre(ctx, d, &a, KGHAL_FREEABLE, "x");
+  pool.CheckAll();
 }
