@@ -391,6 +391,18 @@ inline void stat_chunk(kgsmp *ctx, kghds *h, int add, void *addr, size_t size, u
                        const char *cmt) {
   if (__builtin_expect(h->cstat != KGH_NOSTAT, 0)) stat_tell(ctx, h, h->cstat, 0, add, addr, size, flags, cmt);
 }
+// Bytes of free chunks in a pool granule: every allocation and free on a
+// duration heap moves them, logged like the chunks themselves.
+inline void gran_free_add(kgsmp *ctx, kghds *h, const void *addr, int64_t d) {
+  if (!(h->flg & KGHF_POOL) || !h->spn) return;
+  size_t g = kghsgp(ctx)->gransz;
+  if (!g) return;
+  kghnwex *x = reinterpret_cast<kghnwex *>(reinterpret_cast<uintptr_t>(addr) / g * g);
+  if (x->self != x) return;
+  kghlog(KGHL_U4O, &x->freeb);
+  x->freeb = (uint32_t)(x->freeb + d);
+}
+
 inline void stat_ext(kgsmp *ctx, kghds *h, int add, void *addr, size_t size, uint32_t flags) {
   if (h->estat != KGH_NOSTAT) stat_tell(ctx, h, h->estat, 1, add, addr, size, flags, h->name);
 }
@@ -976,6 +988,8 @@ namespace {
   heap->opc = 0;
 }
 
+kghds *lru_heap(kgsmp *ctx, kghds *heap, const void *chunk);
+
 void fre_body(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *comment) {
   uint32_t cls = flags & KGHAL_CLASS;
   if (cls < KGHAL_FREEABLE || cls > KGHAL_MFREE) hnerr(ctx, heap, "KGHFRE1", slot);
@@ -998,7 +1012,7 @@ void fre_body(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *
   if (cls == KGHAL_RECR) {
     kghrcr *r = reinterpret_cast<kghrcr *>(c);
     if (r->lru.back) {
-      kghlrud *l = heap->lru;
+      kghlrud *l = lru_heap(ctx, heap, r)->lru;
       if (l) l->chg++;
       lst_rem(&r->lru);
       kghlog(KGHL_OFF, &r->lru.back);
@@ -1024,6 +1038,7 @@ void fre_body(kgsmp *ctx, kghds *heap, void **slot, uint32_t flags, const char *
   kghchk *after = clast(h) ? nullptr : cnext(c);
   kgh_unprotect_chunk(ctx, heap, c);
   kghfrmrg(ctx, nullptr, heap, c, n);
+  gran_free_add(ctx, heap, c, (int64_t)n);
   stat_chunk(ctx, heap, 0, addr, n - hs, cls | (flags & 0x80008000u), comment);
   *slot = nullptr;
   if (cf) {
@@ -1210,7 +1225,7 @@ kghchk *kghaddex(kgsmp *ctx, void *, kghds *heap) {
   f->hdr = KGH_CLS_FREE | KGH_LAST | fsz | KGH_MAGIC;
   f->prev = prev;
   file_free(heap, f, fsz);
-  if (pool) reinterpret_cast<kghnwex *>(x)->freeb = (uint32_t)fsz;
+  if (pool) gran_free_add(ctx, heap, x, (int64_t)fsz);
   else x->heap = heap;
   kghlog(KGHL_HDO, &heap->ext);
   heap->ext = x;
@@ -1575,6 +1590,7 @@ void *alo_body(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usabl
       if (heap->perm) res = perm_take(heap->perm, size, minsz, &got);
       if (!res) res = kghprmalo(ctx, nullptr, heap, size, minsz, &got, key);
       if (res) {
+        gran_free_add(ctx, heap, res, -(int64_t)got);
         stat_chunk(ctx, heap, 1, res, got, KGHAL_PERM | (flags & 0x80008000u), comment);
         fill_new(cf, res, got, flags & KGHAL_ZERO);
       }
@@ -1592,11 +1608,13 @@ void *alo_body(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usabl
         }
         if (pgaln || guard) {
           // Off the free list it must not look free to the merges of the carving.
+          kghlog(KGHL_SZO, &c->hdr);
           c->hdr = (c->hdr & ~(kghword)KGH_CLS_MASK) | KGH_CLS_FREEABLE;
           c = pgaln ? kghpgaln(ctx, nullptr, heap, c, hs, cls, flags) : kghprend(ctx, nullptr, heap, c);
           fs = csz(c->hdr);
         }
         kghword keep = c->hdr & (KGH_RSV | KGH_LAST);
+        gran_free_add(ctx, heap, c, -(int64_t)fs);
         kghlog(KGHL_SZO, &c->hdr);
         switch (cls) {
           case KGHAL_FREEABLE:
@@ -2136,17 +2154,37 @@ void kghrst(kgsmp *ctx, kghds *heap, int mode) {
   heap->opc = 0;
 }
 
+namespace {
+void frh_body(kgsmp *ctx, kghds *heap, int mode, kghre *re);
+}  // namespace
+
+// A shared heap is released under its subpool latch. The release itself is
+// not logged: one cut short keeps operation code 6 and its pending extent,
+// and the next release, or the clean-up, finishes it.
 void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
   if (!(heap->flg & KGHF_INIT)) {
     if (!heap->ext && !heap->nex && heap->opc == 0) return;
     hnerr(ctx, heap, "kghfrh1", heap);
   }
+  if (heap->rec != 9 || (heap->flg & KGHF_POOL) || !kghctx_has_latches(ctx) || !ctx->kgsmsp_)
+    return frh_body(ctx, heap, mode, nullptr);
+  unsigned idx = kgh_latch_idx(ctx, heap);
+  kgh_latch_get(ctx, heap, idx, nullptr, ctx->kgsmsp_->kghla05_);
+  kghre *re = kgh_rec_entry(ctx, idx);
+  frh_body(ctx, heap, mode, re);
+  kgh_latch_rel(ctx, idx);
+}
+
+namespace {
+void frh_body(kgsmp *ctx, kghds *heap, int mode, kghre *re) {
   switch (heap->opc) {
     case 0: case 2: case 3: case 18: case 19: break;
-    case 1: kghungex(ctx, nullptr, heap); break;
-    case 9: kghunadj(ctx, nullptr, heap); break;
-    case 4: case 5: case 6: case 7: case 8: case 10: case 11: case 12: case 13: case 14: case 15:
-    case 16: case 17:
+    case 1: kghungex(ctx, re, heap); break;
+    case 9: kghunadj(ctx, re, heap); break;
+    case 4: case 7: case 8: kghunphy(ctx, re); break;
+    case 5: case 10: kghunfun(ctx, re, heap); break;
+    case 6: kghunfhp(ctx, re, heap); break;
+    case 11: case 12: case 13: case 14: case 15: case 16: case 17:
       // Interrupted steps of private heaps leave nothing to undo: every
       // chunk goes with its extent below.
       break;
@@ -2155,6 +2193,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
       heap->opc = 0;
       herr(ctx, heap, 17108, heap);
   }
+  if (re) kghrlog_ = nullptr;   // restartable by its code, not by a log
   heap->opc = 6;
   if (heap->flg & KGHF_JAVA) kgh_free_java_extents(ctx, heap);
   void *pending = heap->nex;   // an extent obtained and never linked
@@ -2166,7 +2205,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
   // chunk, its place on the parent's lists and the headers end as the
   // extent-by-extent frees would leave them.
   kghds *parent = heap->parent;
-  bool batch = mode == 0 && parent && PG(ctx)->cf == 0 && heap->estat == KGH_NOSTAT && !catid &&
+  bool batch = !re && mode == 0 && parent && PG(ctx)->cf == 0 && heap->estat == KGH_NOSTAT && !catid &&
                !(heap->flg & KGHF_PROT) && !(parent->flg & KGHF_PROT) && parent->cstat == KGH_NOSTAT;
   kghchk *run = nullptr, *run_last = nullptr;
   size_t run_sz = 0;
@@ -2261,6 +2300,7 @@ void kghfrh_internal(kgsmp *ctx, kghds *heap, int mode) {
   heap->fl2 &= (uint8_t)~KGHF2_SUBEMPTY;
   heap->opc = 0;
 }
+}  // namespace
 
 void kghfrh(kgsmp *ctx, kghds *heap) { kghfrh_internal(ctx, heap, 0); }
 
@@ -2359,7 +2399,65 @@ void kghungex(kgsmp *ctx, void *, kghds *heap) {
   release_extent(ctx, heap, heap->ext ? KGHAL_FREEABLE : KGHAL_RECR);
 }
 
-void kghunadj(kgsmp *, void *, kghds *) {}
+namespace {
+bool in_extent_list(kghds *h, const void *x) {
+  for (kghext *e = h->ext; e; e = e->next)
+    if (e == x) return true;
+  return false;
+}
+}  // namespace
+
+// An interrupted return of a free extent (10) or extent tail (5) is
+// completed: the piece in nex goes to the parent. A pool's duration heaps
+// hand granules back only through the pool's granule operations.
+void kghunfun(kgsmp *ctx, kghre *re, kghds *heap) {
+  kghext *piece = static_cast<kghext *>(heap->nex);
+  if (!piece || (heap->flg & KGHF_POOL)) {
+    kghunphy(ctx, re);
+    return;
+  }
+  const int8_t opc = (int8_t)heap->opc;
+  if (re) {
+    kghext **link = &heap->ext;
+    for (size_t i = 0; *link && i < heap->xsz; ++i) link = &(*link)->next;
+    kghext *x = *link;
+    if (opc == 10) {
+      piece->heap = nullptr;
+      if (x == piece) *link = piece->next;
+      x = piece;
+    }
+    if (!x) {
+      heap->nex = nullptr;
+      return;
+    }
+    uint32_t cls = x->next ? KGHAL_FREEABLE : KGHAL_RECR;
+    if (heap->parent) kghfen(ctx, heap->parent, x, cls, &heap->nex, heap->name);
+    else if (opc == 10) release_extent(ctx, heap, cls);
+  } else if (opc == 10 && !in_extent_list(heap, piece)) {
+    release_extent(ctx, heap, heap->ext ? KGHAL_FREEABLE : KGHAL_RECR);
+  }
+  heap->nex = nullptr;
+}
+
+// An interrupted release: the extent it had taken off the list is freed.
+void kghunfhp(kgsmp *ctx, kghre *re, kghds *heap) {
+  kghext *x = static_cast<kghext *>(heap->nex);
+  if ((int8_t)heap->opc != 6 || (heap->flg & KGHF_POOL)) {
+    kghunphy(ctx, re);
+    return;
+  }
+  if (!x || x == heap->ext) return;
+  uint32_t cls = x->next ? KGHAL_FREEABLE : KGHAL_RECR;
+  if (heap->alt == KGH_NOALT && (heap->flg & KGHF_JAVA) && ctx->kgsmsp_ && kghsgp(ctx)->java && !heap->ext)
+    cls |= 0x4000000u;
+  release_extent(ctx, heap, cls);
+}
+
+void kghunadj(kgsmp *ctx, void *rec, kghds *heap) {
+  if (!rec) return;
+  kghunphy(ctx, static_cast<kghre *>(rec));
+  kghadjust(ctx, nullptr, heap);
+}
 
 int kghuph_flg(kgsmp *ctx, kghds *heap, kghword owner, void *latch, uint32_t flags, void *simh) {
   if (!heap->parent && heap->alt == 0 && heap->het == 0) return 0;
@@ -2974,15 +3072,18 @@ void kghpir(kgsmp *, kghds *, void *addr, int mode) {
   r->pin = b | KGH_PIN_PINNED;
 }
 
-void kghadjust(kgsmp *, void *, kghds *heap) {
+void kghadjust(kgsmp *ctx, void *rec, kghds *heap) {
   kghlrud *l = heap->lru;
   if (!l) return;
   uint32_t r = l->rcnt, t = l->tcnt;
   uint32_t q = (r + t) / 16;
   if (r <= 7 * q) return;
   uint32_t k = r - 7 * q;
+  kghre *re = rec ? static_cast<kghre *>(rec) : heap->rec == 9 ? kghrlog_ : nullptr;
   heap->opc = 9;
   l->chg += k;
+  // Section bits are not logged: the undo replays the links and counts and
+  // runs the rebalance again, which clears the same k bits.
   kghlst *n = &l->b;
   for (uint32_t i = 0; i < k && n->fwd != &l->a; ++i) {
     n = n->fwd;
@@ -2992,16 +3093,56 @@ void kghadjust(kgsmp *, void *, kghds *heap) {
     lst_rem(&l->b);
     lst_after(n, &l->b);
   }
+  kghlog(KGHL_U4O, &l->rcnt);
   l->rcnt = r - k;
+  kghlog(KGHL_U4O, &l->tcnt);
   l->tcnt = t + k;
-  heap->opc = 0;
+  if (re) kgh_rec_commit(ctx, re);
+  else heap->opc = 0;
 }
+
+namespace {
+// The heap whose LRU serves a pool's recreatable chunks: the subpool's
+// duration-1 heap; for the root the subpool of the chunk's granule.
+kghds *lru_heap(kgsmp *ctx, kghds *heap, const void *chunk) {
+  if (!(heap->flg & KGHF_POOL)) return heap;
+  kghds *root = kgh_pool_root(heap);
+  unsigned s = heap->spn;
+  if (kgh_is_root(heap)) {
+    kghds *own = kgh_get_spds_by_chunk(ctx, root, chunk);
+    s = own ? own->spn : 0;
+  }
+  kghpool *p = kghpoolof(root);
+  if (s < 1 || s > 7 || !p->sp[s]) return heap;
+  return kghspb_heap(p->sp[s], p->durmap[0] & 3);
+}
+
+void lru_unlink(kgsmp *ctx, kghds *heap, kghlrud *l, kghrcr *r) {
+  if (!r->lru.fwd || !r->lru.back->fwd || !r->lru.fwd->back) hnerr(ctx, heap, "KGHLKREM1", r);
+  lst_rem(&r->lru);
+  uint32_t *n = (r->sect & 1) ? &l->rcnt : &l->tcnt;
+  kghlog(KGHL_U4O, n);
+  if (*n) --*n;
+}
+
+void lru_link(kgsmp *ctx, kghds *heap, kghlst *at, kghrcr *r, uint32_t *count, uint32_t sect) {
+  if (!at->fwd) hnerr(ctx, heap, "KGHLKAFT1", at);
+  lst_after(at, &r->lru);
+  kghlog(KGHL_U4O, count);
+  ++*count;
+  // The section word decides which count a later unlink lowers: an undone
+  // move must take it back with the links.
+  kghlog(KGHL_U4O, &r->sect);
+  r->sect = sect;
+}
+}  // namespace
 
 void kghupr_flg(kgsmp *ctx, kghds *heap, void *addr, void *latch, uint32_t flags, void *simh) {
   kghrcr *r = rcr_of(addr);
   if (!(r->pin & KGH_PIN_PINNED)) return;
   if (!rcr_ok(r->hdr)) herr(ctx, heap, 17148, r);
   if (r->type == 0 && !kghck0) herr(ctx, heap, 17151, r);
+  heap = lru_heap(ctx, heap, r);
   r->latch = kghctx_has_latches(ctx) ? latch : nullptr;
   auto *slot = static_cast<kglsimhp **>(simh);
   bool sim = (flags & 0x03) && slot && *slot && kglsim_active(ctx);
@@ -3011,32 +3152,25 @@ void kghupr_flg(kgsmp *ctx, kghds *heap, void *addr, void *latch, uint32_t flags
     if (!sim || kglsim_unpin_simhp_try_fast(ctx, slot, heap->spn, flags)) return;
   }
   kghlrud *l = heap->lru;
+  bool latched = heap->rec == 9 && kghctx_has_latches(ctx) && ctx->kgsmsp_;
+  kgh_latch_scope scope(ctx, heap, latched, nullptr, latched ? ctx->kgsmsp_->kghla14_ : 0);
   r->pin &= (uint8_t)~KGH_PIN_PINNED;
+  if (l && l->tcnt < l->rcnt) kghadjust(ctx, nullptr, heap);
   // The simulated heap lies on the list of the chunk's subpool.
   if (sim) kglsim_unpin_simhp(ctx, slot, heap->spn, flags);
-  if (stays) return;
-  if (!l) return;   // a heap without LRU keeps its unpinned chunks
-  if (l->tcnt < l->rcnt) kghadjust(ctx, nullptr, heap);
+  if (stays || !l) return;   // a heap without LRU keeps its unpinned chunks
+  if (latched) {
+    kghre *re = kgh_rec_entry(ctx, scope.idx);
+    re->chunk = r;
+    re->arg = latch;
+  }
   heap->opc = 8;
   l->chg++;
-  if (r->lru.back) {
-    lst_rem(&r->lru);
-    lru_dec(l, r);
-  }
-  if ((r->pin & KGH_PIN_RECURRENT) && l->tcnt > 32) {
-    lst_before(&l->a, &r->lru);
-    l->rcnt++;
-    r->sect = 1;
-  } else if (flags & 0x04) {
-    lst_after(&l->a, &r->lru);
-    l->tcnt++;
-    r->sect = 0;
-  } else {
-    lst_before(&l->b, &r->lru);
-    l->tcnt++;
-    r->sect = 0;
-  }
-  heap->opc = 0;
+  if (r->lru.back) lru_unlink(ctx, heap, l, r);
+  if ((r->pin & KGH_PIN_RECURRENT) && l->tcnt > 32) lru_link(ctx, heap, l->a.back, r, &l->rcnt, 1);
+  else if (flags & 0x04) lru_link(ctx, heap, &l->a, r, &l->tcnt, 0);
+  else lru_link(ctx, heap, l->b.back, r, &l->tcnt, 0);
+  if (!latched) heap->opc = 0;
 }
 
 void kghupr(kgsmp *ctx, kghds *heap, void *addr, void *latch) {

@@ -264,13 +264,50 @@ void kghchchk(kgsmp *ctx, kghds *h, void *chunk) {
   if (x != h->nex && (!readable(x, kgh_exthdr(h)) || kgh_ext_owner(h, x) != h)) fail(ctx, h, 17189, chunk);
 }
 
-void kghhchk(kgsmp *ctx, kghds *h, int) {
+void kghhchk(kgsmp *ctx, kghds *h, int I) {
   kghpg_t *pg = kghpgp(ctx);
-  uint32_t cf = pg->cf;
+  const kgsf *sf = ctx->kgsfpt_;
+  const uint32_t cf = pg->cf;
+  const uintptr_t *ready = static_cast<const uintptr_t *>(ctx->kgsupg_.words_kgsup[0]);
+  const bool services = sf && sf->latch_get && ready && *ready && ctx->kgsmsp_;
+  // The top shared heap is checked too unless this process already holds
+  // another heap's latch while checking a private heap.
+  const bool T = (cf & 0x70) && I == 0 && (h->rec || !services || pg->hla == 255);
+  const bool bracket = services && (h->rec || T);
+  struct Restore {
+    kghpg_t *pg;
+    uint32_t cf;
+    ~Restore() { pg->cf = cf; }
+  } restore{pg, cf};
+  pg->cf = 0;
+  unsigned li = 0;
+  int ri = -1;
+  bool nested = false;
+  if (bracket) {
+    uintptr_t where;
+    if (I && h->spn == 0) {
+      li = (unsigned)I;
+      ri = h->spn;
+      where = ctx->kgsmsp_->kghla15_;
+    } else {
+      li = kgh_latch_idx(ctx, h);
+      where = ctx->kgsmsp_->kghla16_;
+    }
+    // Held already (a check inside a latched change): only count, so the
+    // change's recovery entry is neither renamed nor committed.
+    nested = pg->lat[li].hold != 0;
+    if (nested) {
+      pg->lat[li].gets++;
+      pg->lat[li].hold++;
+    } else {
+      kgh_latch_get(ctx, h, li, nullptr, where, ri);
+    }
+  }
+  pg->cf = cf;
   kghichk(ctx, h, 0);
   // The top heaps as the flags ask; the highest of the three bits wins.
   kghds *tpga = ctx->kgsmpg_;
-  kghds *tsga = ctx->kgsmsp_ ? ctx->kgsmsp_->kgsmsg_ : nullptr;
+  kghds *tsga = T && ctx->kgsmsp_ ? ctx->kgsmsp_->kgsmsg_ : nullptr;
   if (cf & 0x40) {
     check_top(ctx, tpga, 1);
     check_top(ctx, tsga, 0);
@@ -280,6 +317,11 @@ void kghhchk(kgsmp *ctx, kghds *h, int) {
   } else if (cf & 0x10) {
     check_top(ctx, tpga, 0);
     check_top(ctx, tsga, 0);
+  }
+  if (bracket) {
+    pg->cf = 0;
+    if (nested) pg->lat[li].hold--;
+    else kgh_latch_rel(ctx, li, ri);
   }
 }
 

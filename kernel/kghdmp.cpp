@@ -468,6 +468,26 @@ size_t list_dmp(Walk &w, kghlst *head, const char *cyclemsg, int subdetail, uint
 kghchk *free_node(kghlst *n) { return reinterpret_cast<kghchk *>(cp(n) - offsetof(kghfree, node)); }
 kghchk *mark_node(kghlst *n) { return reinterpret_cast<kghchk *>(cp(n) - offsetof(kghmfr, node)); }
 
+// Where the extent walk goes on after the latch was let go: behind the
+// current extent while its predecessor still links to it; else found again
+// from the head, behind the current extent, the previous one, or the one
+// now standing in the previous one's place; null ends the walk.
+kghext *extent_resume(kghds *h, kghext *prev, kghext *cur, int num) {
+  kghext *link = prev ? static_cast<kghext *>(rdp(&prev->next)) : static_cast<kghext *>(rdp(&h->ext));
+  if (link == cur) return static_cast<kghext *>(rdp(&cur->next));
+  kghext *metprev = nullptr, *atpos = nullptr;
+  Cycle cyc;
+  int i = 0;
+  for (kghext *e = h->ext; e && readable(e, sizeof(kghext)) && !cyc.step(e); e = static_cast<kghext *>(rdp(&e->next)), ++i) {
+    if (e == cur) return static_cast<kghext *>(rdp(&e->next));
+    if (prev && e == prev) metprev = e;
+    if (i == num - 1) atpos = e;
+  }
+  if (metprev) return static_cast<kghext *>(rdp(&metprev->next));
+  if (atpos) return static_cast<kghext *>(rdp(&atpos->next));
+  return nullptr;
+}
+
 size_t extent_dmp(Walk &w, kghchk *first) {
   size_t bytes = 0;
   uint32_t f = w.flags | F_FIRST | ((w.flags & F_NOLATCH) ? F_DEEP : 0);
@@ -501,7 +521,7 @@ static void java_line(kgsmp *ctx, kghmemout_t out, kghds *h, kghext *x) {
   out(ctx, "  contains 4k-pages for java: %4u in-use %4u free %4u noacc %4u map\n", c[0], c[1], c[2], c[3]);
 }
 
-void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
+void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *rec) {
   kghmemout_t out = tout(ctx);
   if (!out || !h) return;
   kghsubstat top5;
@@ -515,7 +535,18 @@ void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
     out(ctx, "(dumping heap without holding latch continuously, so extent chunks not\n");
     out(ctx, "guaranteed to exactly match chunks on free lists)\n");
   }
-  uint64_t total = 0;
+  // A dump that holds the heap's latch lets other processes in now and then.
+  kghre *R = static_cast<kghre *>(rec);
+  unsigned ridx = R && ctx->kgsmsp_ ? (unsigned)(R - kgh_rec_entry(ctx, 0)) : 8;
+  // Only a dump that is the latch's sole holder can let it go.
+  const bool breaks = (w.flags & F_NOLATCH) && ridx < 8 && kghpgp(ctx)->lat[ridx].hold == 1;
+  auto latch_break = [&] {
+    kgh_latch_rel(ctx, ridx);
+    kgh_latch_get(ctx, h, ridx, h, ctx->kgsmsp_->kghla95_);
+    uint32_t cf = kghpgp(ctx)->cf;
+    if (cf & KGHCF_HEAP) kghhchk(ctx, h, 0);
+  };
+  uint64_t total = 0, acct = 0;
   int num = 0;
   Cycle cyc;
   kghext *prevx = nullptr;
@@ -545,10 +576,18 @@ void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
       out(ctx, "***** Dump of memory around addr %p: \n", (void *)x);
       around(ctx, out, x);
     }
-    total += extent_dmp(w, reinterpret_cast<kghchk *>(reinterpret_cast<char *>(x) + xh));
+    size_t eb = extent_dmp(w, reinterpret_cast<kghchk *>(reinterpret_cast<char *>(x) + xh));
+    total += eb;
+    acct += eb;
     if ((h->flg & KGHF_POOL) && !kgh_is_root(h) && kghsgp(ctx)->java) java_line(ctx, out, h, x);
+    kghext *next = static_cast<kghext *>(rdp(&x->next));
+    if (breaks && acct > 0xfffbff) {
+      latch_break();
+      acct = 0;
+      next = extent_resume(h, prevx, x, num);
+    }
     prevx = x;
-    x = static_cast<kghext *>(rdp(&x->next));
+    x = next;
   }
   out(ctx, "Total heap size    =%*lu\n", 9, (unsigned long)total);
 
@@ -556,10 +595,20 @@ void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
   uint64_t freeb = 0;
   bool cut = false;
   kghbk *bk = kghbkt(h);
+  size_t since = 0;
+  auto list_break = [&](size_t n) {
+    since += n;
+    if (breaks && since >= 1000) {
+      latch_break();
+      since = 0;
+    }
+  };
   for (unsigned i = 0; i < h->nbk; ++i) {
     out(ctx, " Bucket %d size=%u\n", (int)i, bk[i].minsz);
+    size_t n = 0;
     freeb += list_dmp(w, &bk[i].lst, "ERROR, UNEXPECTED CYCLE DETECTED IN FREE LIST (%p)\n", 1, w.flags, w.maxd,
-                      nullptr, (w.flags & F_NOLATCH) ? 1000 : 0, &cut, free_node);
+                      &n, (w.flags & F_NOLATCH) ? 1000 : 0, &cut, free_node);
+    list_break(n);
   }
   if ((w.flags & F_NOLATCH) && cut)
     out(ctx, "(due to latch contention avoidance, not all the free space has been counted)\n");
@@ -577,8 +626,10 @@ void kghidmp_new(kgsmp *ctx, kghds *h, uint64_t maxd, uint32_t flags, void *) {
       bool rcut = false;
       for (unsigned i = 0; i < l->nrbk && i < sizeof l->rbk / sizeof l->rbk[0]; ++i) {
         out(ctx, " Reserved bucket %d size=%u\n", (int)i, l->rbk[i].minsz);
+        size_t n = 0;
         rb += list_dmp(w, &l->rbk[i].lst, "ERROR, UNEXPECTED CYCLE DETECTED IN FREE LIST (%p)\n", 1, w.flags, w.maxd,
-                       nullptr, (w.flags & F_NOLATCH) ? 1000 : 0, &rcut, free_node);
+                       &n, (w.flags & F_NOLATCH) ? 1000 : 0, &rcut, free_node);
+        list_break(n);
       }
       if ((w.flags & F_NOLATCH) && rcut)
         out(ctx, "(due to latch contention avoidance, not all the reserved free space has been counted)");

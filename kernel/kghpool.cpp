@@ -156,13 +156,13 @@ void kgh_rec_commit(kgsmp *, kghre *re) {
   re->opt = 0;
 }
 
-void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t where) {
+void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t where, int reidx) {
   kghpg_t *pg = PG(ctx);
   pg->lat[idx].gets++;
   if (pg->lat[idx].hold == 0) ctx->kgsfpt_->latch_get(ctx, kgh_latch_of(ctx, idx), 1, obj, where);
   pg->lat[idx].hold++;
   pg->hla = (uint8_t)idx;
-  kghre *re = kgh_rec_entry(ctx, idx);
+  kghre *re = kgh_rec_entry(ctx, reidx < 0 ? idx : (unsigned)reidx);
   re->heap = heap;
   kghrlog_ = re;
   if (uint32_t cf = pg->cf) {
@@ -178,9 +178,9 @@ void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t w
   }
 }
 
-void kgh_latch_rel(kgsmp *ctx, unsigned idx) {
+void kgh_latch_rel(kgsmp *ctx, unsigned idx, int reidx) {
   kghpg_t *pg = PG(ctx);
-  kgh_rec_commit(ctx, kgh_rec_entry(ctx, idx));
+  kgh_rec_commit(ctx, kgh_rec_entry(ctx, reidx < 0 ? idx : (unsigned)reidx));
   if (pg->lat[idx].hold && --pg->lat[idx].hold == 0) {
     kghrlog_ = nullptr;
     pg->hla = 255;
@@ -442,14 +442,7 @@ int kghlkchknw(kghds *heap) {
 namespace {
 void flush_one(kgsmp *ctx, kghds *h, bool java) {
   bool latched = h->rec == 9;
-  unsigned idx = kgh_latch_idx(ctx, h);
-  if (latched) kgh_latch_get(ctx, h, idx, h, ctx->kgsmsp_->kghla02_);
-  struct Rel {
-    kgsmp *ctx;
-    bool on;
-    unsigned idx;
-    ~Rel() { if (on) kgh_latch_rel(ctx, idx); }
-  } rel{ctx, latched, idx};
+  kgh_latch_scope scope(ctx, h, latched, h, latched ? ctx->kgsmsp_->kghla02_ : 0);
   h->opc = 7;
   if (!java) kghfrunp(ctx, h, 0x3fffffd, kghbkt(h) + h->nbk - 1, kghbkt(h) + h->nbk, nullptr, nullptr);
   if (kghds *j = kghsgp(ctx)->java)
@@ -520,16 +513,6 @@ void kghunfre(kgsmp *ctx, kghre *re, kghds *) {
   re->rtn = nullptr;
 }
 
-// Returning free extents and releasing heaps hand whole extents back; a
-// pool's duration heaps keep their granules (they move only through the
-// pool's granule operations), so what is left is the logged part.
-void kghunfun(kgsmp *ctx, kghre *re, kghds *heap) {
-  kghunphy(ctx, re);
-  heap->nex = nullptr;
-}
-
-void kghunfhp(kgsmp *ctx, kghre *re, kghds *) { kghunphy(ctx, re); }
-
 void kghungjex(kgsmp *ctx, kghre *re, kghds *) { kghunphy(ctx, re); }
 void kghunfjex(kgsmp *ctx, kghre *re, kghds *) {
   kghunphy(ctx, re);
@@ -550,10 +533,12 @@ void kghundo(kgsmp *ctx, kghre *re, kghds *heap) {
     case 4: case 7: case 8: kghunphy(ctx, re); break;
     case 5: case 10: kghunfun(ctx, re, heap); break;
     case 6: case 11:
-      if (re) kghunphy(ctx, re);
+      // A release cut short is finished: it is restartable by its code.
+      kghunphy(ctx, re);
+      if (re && !(heap->flg & KGHF_POOL)) kghfrh_internal(ctx, heap, 0);
       else kghunfhp(ctx, re, heap);
       break;
-    case 9: kghunphy(ctx, re); kghunadj(ctx, re, heap); break;
+    case 9: kghunadj(ctx, re, heap); break;
     case 12: case 13: case 16: kghungjex(ctx, re, heap); break;
     case 14: case 15: case 17: kghunfjex(ctx, re, heap); break;
     case 18: case 19: break;

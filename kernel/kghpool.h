@@ -222,9 +222,26 @@ inline void kghlog(kghlogk kind, T *addr) {
 kgslt *kgh_latch_of(kgsmp *ctx, unsigned idx);
 kghre *kgh_rec_entry(kgsmp *ctx, unsigned idx);
 unsigned kgh_latch_idx(kgsmp *ctx, const kghds *heap);
-void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t where);
-void kgh_latch_rel(kgsmp *ctx, unsigned idx);
+// reidx, when not negative, names the recovery entry instead of idx (a
+// check of the root under a subpool latch).
+void kgh_latch_get(kgsmp *ctx, kghds *heap, unsigned idx, void *obj, uintptr_t where, int reidx = -1);
+void kgh_latch_rel(kgsmp *ctx, unsigned idx, int reidx = -1);
 void kgh_rec_commit(kgsmp *ctx, kghre *re);
+// Holds the latch of index idx for a scope when on (a shared heap's change).
+struct kgh_latch_scope {
+  kgsmp *ctx;
+  bool on;
+  unsigned idx;
+  kgh_latch_scope(kgsmp *c, kghds *heap, bool latched, void *obj, uintptr_t where)
+      : ctx(c), on(latched), idx(latched ? kgh_latch_idx(c, heap) : 0) {
+    if (on) kgh_latch_get(ctx, heap, idx, obj, where);
+  }
+  ~kgh_latch_scope() {
+    if (on) kgh_latch_rel(ctx, idx);
+  }
+  kgh_latch_scope(const kgh_latch_scope &) = delete;
+  kgh_latch_scope &operator=(const kgh_latch_scope &) = delete;
+};
 // The heap an allocation on a pool root goes to (subpool and duration choice).
 kghds *kgh_pool_pick(kgsmp *ctx, kghds *root, uint32_t flags, uintptr_t key, bool *rr);
 uint32_t kgh_pool_nsp(kghds *root);

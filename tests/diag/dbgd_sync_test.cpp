@@ -2,7 +2,9 @@
 // after the process changing them died at a step of the change.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,8 +184,11 @@ void *ArenaAlloc(kgsmp *, kghds *, size_t want, size_t, size_t *outsz, void **ou
 }
 void ArenaFree(kgsmp *, kghds *, void **addr, uint32_t, const char *) { *addr = nullptr; }
 
-TEST(DbgdSyncCrash, ChildKilledAtMarkersIsRecovered) {
+// Repair through the clean-up entry the host calls with the dead holder's
+// latch, or straight through the group.
+void RunCrashAtMarkers(bool via_latch) {
   for (uint32_t marker : {2u, 5u, 6u, 7u}) {
+    SCOPED_TRACE(via_latch ? "through the latch" : "through the group");
     Env env;
     qt::LatchHost lh(kArena + (1 << 20));
     g_arena = static_cast<Arena *>(lh.take(kArena));
@@ -193,13 +198,21 @@ TEST(DbgdSyncCrash, ChildKilledAtMarkersIsRecovered) {
     kgsfmem *memp = &mem;
     kgsf sf = *env.gp->kgsfpt_;
     sf.extent_allocators = &memp;
+    if (via_latch) lh.install(&sf);
     const kgsf *saved = env.gp->kgsfpt_;
     env.gp->kgsfpt_ = &sf;
+    // Latched groups live in a shared heap, changed under the pool latch.
+    kgsms *sms = env.gp->kgsmsp_;
+    kgslt *saved_lat = sms->kghlat_p;
+    if (via_latch) sms->kghlat_p = lh.latch();
     auto *heap = static_cast<kghds *>(lh.take(KGH_DS_SIZE(1)));
-    kghini(env.gp, heap, 65536, nullptr, KGHMEM_SGA, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0, "grpheap");
+    kghini(env.gp, heap, 65536, nullptr, KGHMEM_SGA, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, via_latch ? 1 : 0,
+           "grpheap");
+    ASSERT_EQ(heap->rec, via_latch ? 9 : 0);
     dbgdEventGrp **slots = static_cast<dbgdEventGrp **>(lh.take(2 * sizeof(void *)));
-    dbgdInitEventGrp(env.ctx, &slots[0], env.gp, heap, 77, 0);
-    dbgdInitEventGrp(env.ctx, &slots[1], env.gp, heap, 78, 0);
+    uint32_t gflags = via_latch ? DBGD_GRP_SHARED : 0;
+    dbgdInitEventGrp(env.ctx, &slots[0], env.gp, heap, 77, gflags);
+    dbgdInitEventGrp(env.ctx, &slots[1], env.gp, heap, 78, gflags);
     dbgdEventGrp *P = slots[0], *C = slots[1];
     // Enough parent settings to make the child's table grow.
     std::vector<std::unique_ptr<Spec>> specs;
@@ -226,7 +239,23 @@ TEST(DbgdSyncCrash, ChildKilledAtMarkersIsRecovered) {
     ASSERT_NE(C->body_dbgdEventGrp, nullptr);
     uint32_t step = C->body_dbgdEventGrp->step_dbgdEventGrpBody;
     EXPECT_NE(step, 0u) << "marker " << marker;
-    dbgdRecoverEventGrpI(env.ctx, env.gp, C);
+    if (via_latch) {
+      ASSERT_NE(C->latch_dbgdEventGrp, nullptr);
+      // Both latches were held by the dead child: the parent's group was
+      // only read, so its clean-up finds nothing to repair.
+      EXPECT_TRUE(C->flags_dbgdEventGrp & DBGD_GRP_LATCHED);
+      EXPECT_FALSE(P->flags_dbgdEventGrp & DBGD_GRP_LATCHED);
+      for (dbgdEventGrp *g : {C, P}) {
+        auto *m = reinterpret_cast<pthread_mutex_t *>(g->latch_dbgdEventGrp);
+        ASSERT_EQ(pthread_mutex_trylock(m), EOWNERDEAD) << "marker " << marker;
+        pthread_mutex_consistent(m);
+        dbgdRecoverEventGrp(env.gp, nullptr, g->latch_dbgdEventGrp);
+        pthread_mutex_unlock(m);
+      }
+      EXPECT_FALSE(C->flags_dbgdEventGrp & DBGD_GRP_LATCHED);
+    } else {
+      dbgdRecoverEventGrpI(env.ctx, env.gp, C);
+    }
     EXPECT_EQ(kgetop(env.gp), 0) << errors(env.gp);
     ASSERT_NE(C->body_dbgdEventGrp, nullptr);
     EXPECT_EQ(C->body_dbgdEventGrp->step_dbgdEventGrpBody, 0u);
@@ -240,7 +269,53 @@ TEST(DbgdSyncCrash, ChildKilledAtMarkersIsRecovered) {
     EXPECT_EQ(dbgdSyncEventGrps(env.ctx, P, C, env.gp, nullptr, &wm), 1);
     EXPECT_EQ(Contents(C).size(), 40u) << "marker " << marker;
     env.gp->kgsfpt_ = saved;
+    sms->kghlat_p = saved_lat;
   }
+}
+
+TEST(DbgdSyncCrash, ChildKilledAtMarkersIsRecovered) { RunCrashAtMarkers(false); }
+TEST(DbgdSyncCrash, LatchedGroupIsRecoveredThroughItsLatch) { RunCrashAtMarkers(true); }
+
+// The clean-up entry acts only on a group whose change it interrupted.
+TEST(DbgdSyncRecover, OnlyALatchedGroupIsRepaired) {
+  Fixture f(true);
+  f.set(f.P, {101, 102, 103});
+  dbgdEventGrp *C = f.C;
+  ASSERT_NE(C->latch_dbgdEventGrp, nullptr);
+  // No context or no latch: nothing happens.
+  dbgdRecoverEventGrp(nullptr, nullptr, C->latch_dbgdEventGrp);
+  dbgdRecoverEventGrp(f.env.gp, nullptr, nullptr);
+  uint64_t wm = 0;
+  ASSERT_EQ(dbgdSyncEventGrps(f.env.ctx, f.P, f.C, f.env.gp, nullptr, &wm), 1);
+  ASSERT_NE(C->body_dbgdEventGrp, nullptr);
+  dbgdEventGrpBody *b = C->body_dbgdEventGrp;
+  uint32_t count = b->count_dbgdEventGrpBody;
+  ASSERT_GT(count, 0u);
+  // An unlink of the first setting cut short before the count fell.
+  dbgdEventNode *s = dbgdNodeOfList(b->settings_dbgdEventGrpBody.next_dbgdLink);
+  b->inflight_dbgdEventGrpBody = s;
+  b->step_dbgdEventGrpBody = DBGD_STEP_UNLINK_LIST;
+  dbgdLink *l = &s->list_dbgdEventNode;
+  l->prev_dbgdLink->next_dbgdLink = l->next_dbgdLink;
+  l->next_dbgdLink->prev_dbgdLink = l->prev_dbgdLink;
+  C->flags_dbgdEventGrp &= ~(uint32_t)DBGD_GRP_LATCHED;
+  dbgdRecoverEventGrp(f.env.gp, nullptr, C->latch_dbgdEventGrp);
+  EXPECT_EQ(b->step_dbgdEventGrpBody, (uint32_t)DBGD_STEP_UNLINK_LIST) << "a group not latched is left alone";
+  C->flags_dbgdEventGrp |= DBGD_GRP_LATCHED;
+  dbgdRecoverEventGrp(f.env.gp, nullptr, C->latch_dbgdEventGrp);
+  EXPECT_EQ(b->step_dbgdEventGrpBody, 0u);
+  EXPECT_EQ(b->inflight_dbgdEventGrpBody, nullptr);
+  EXPECT_FALSE(C->flags_dbgdEventGrp & DBGD_GRP_LATCHED);
+  EXPECT_EQ(b->count_dbgdEventGrpBody, count - 1);
+  // The list is whole again and no longer holds the setting.
+  uint32_t n = 0;
+  for (dbgdLink *x = b->settings_dbgdEventGrpBody.next_dbgdLink; x != &b->settings_dbgdEventGrpBody; x = x->next_dbgdLink) {
+    EXPECT_EQ(x->next_dbgdLink->prev_dbgdLink, x);
+    EXPECT_NE(x, l);
+    ++n;
+  }
+  EXPECT_EQ(n, count - 1);
+  EXPECT_EQ(kgetop(f.env.gp), 0) << errors(f.env.gp);
 }
 
 }  // namespace

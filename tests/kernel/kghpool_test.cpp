@@ -3,9 +3,11 @@
 // killed under the latch), out-of-memory reports and the clean-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <sys/wait.h>
@@ -125,7 +127,8 @@ class Pool {
         for (kghext *x = heap(s, k)->ext; x; x = x->next) {
           auto *c = reinterpret_cast<struct kghchk *>(reinterpret_cast<char *>(x) + KGH_NWEXHDR);
           for (;;) {
-            if ((c->hdr & KGH_CLS_MASK) == KGH_CLS_FREEABLE) ++n;
+            kghword cls = c->hdr & KGH_CLS_MASK;
+            if (cls == KGH_CLS_FREEABLE || cls == KGH_CLS_RECR) ++n;
             if (c->hdr & KGH_LAST) break;
             c = reinterpret_cast<struct kghchk *>(reinterpret_cast<char *>(c) + (c->hdr & KGH_SZ_MASK));
           }
@@ -350,7 +353,10 @@ void KillSeam(kghre *, int) {
   if (++g_sh->seam_calls == (uint32_t)g_kill_at) raise(SIGKILL);
 }
 
-void ChildScript(kgsmp *ctx, kghds *root, Shared *sh) {
+// Slots 0-23 hold freeable chunks, 24-63 recreatable ones.
+constexpr unsigned kRecr0 = 24;
+
+void AllocFreeScript(kgsmp *ctx, kghds *root, Shared *sh) {
   for (unsigned i = 0; i < 24; ++i) {
     uintptr_t key = (i % 3 == 0) ? 0x100 + i : 0;
     size_t size = 40 + 211 * (i % 7);
@@ -358,6 +364,45 @@ void ChildScript(kgsmp *ctx, kghds *root, Shared *sh) {
   }
   for (unsigned i = 0; i < 24; i += 2)
     if (sh->slot[i]) kghfre(ctx, root, &sh->slot[i], KGHAL_FREEABLE, "child");
+}
+
+// Requests placed in subpool 1.
+constexpr uint32_t kSub1 = KGHAL_SUBPOOL | (1u << 28);
+
+// Unpins into the transient section, recurrent chunks into the recurrent
+// one, frees off the LRU and an unpin that rebalances the two sections, all
+// on the LRU of one subpool.
+void UnpinScript(kgsmp *ctx, kghds *root, Shared *sh) {
+  for (unsigned i = kRecr0; i < kSlots; ++i)
+    if (!sh->slot[i])
+      kghalo(ctx, root, 100 + 8 * (i % 5), 0x7fffffff, nullptr, &sh->slot[i], KGHAL_RECR | kghtest::kOwnerType | kSub1,
+             0, "recr");
+  for (unsigned i = kRecr0; i < kSlots - 1; ++i) kghupr(ctx, root, sh->slot[i], nullptr);
+  for (unsigned i = kRecr0; i < kRecr0 + 6; ++i) {
+    kghpir(ctx, root, sh->slot[i], 2);
+    kghupr(ctx, root, sh->slot[i], nullptr);
+  }
+  for (unsigned i = kRecr0 + 6; i < kRecr0 + 36; ++i) kghfre(ctx, root, &sh->slot[i], KGHAL_RECR, "recr");
+  kghupr(ctx, root, sh->slot[kSlots - 1], nullptr);
+}
+
+// Page-aligned chunks, then chunks with a guard page behind them.
+void CarveScript(kgsmp *ctx, kghds *root, Shared *sh) {
+  // A page-aligned request that a free chunk fits exactly: no split first.
+  const size_t n = 1000;
+  kghalo(ctx, root, n + 2 * 4096 + 2 * KGH_MINCHK, 0x7fffffff, nullptr, &sh->slot[10], KGHAL_FREEABLE | kSub1, 0, "fit");
+  kghalo(ctx, root, 64, 0x7fffffff, nullptr, &sh->slot[11], KGHAL_FREEABLE | kSub1, 0, "fence");
+  kghfre(ctx, root, &sh->slot[10], KGHAL_FREEABLE, "fit");
+  kghalo(ctx, root, n, 0x7fffffff, nullptr, &sh->slot[10], KGHAL_FREEABLE | KGHAL_PGALN | kSub1, 0, "pgaln");
+  for (unsigned i = 0; i < 6; ++i)
+    if (!sh->slot[i])
+      kghalo(ctx, root, 700 + 300 * i, 0x7fffffff, nullptr, &sh->slot[i], KGHAL_FREEABLE | KGHAL_PGALN, 0x100, "pgaln");
+  kghpgp(ctx)->cf = KGHCF_PROTALL;
+  for (unsigned i = 6; i < 10; ++i)
+    if (!sh->slot[i]) kghalo(ctx, root, 500 + 64 * i, 0x7fffffff, nullptr, &sh->slot[i], KGHAL_FREEABLE, 0x100, "guard");
+  kghpgp(ctx)->cf = 0;
+  for (unsigned i = 0; i < 10; i += 3)
+    if (sh->slot[i]) kghfre(ctx, root, &sh->slot[i], KGHAL_FREEABLE, "carve");
 }
 
 void Recover(Pool &pool) {
@@ -375,7 +420,77 @@ void Recover(Pool &pool) {
   }
 }
 
-TEST(KghPoolCrash, ChildKilledUnderLatchAtEveryStore) {
+// Every LRU ring: the links agree, the section counts and words match the
+// nodes, and every node is a recreatable chunk.
+void ExpectLrusWhole(Pool &pool, uint32_t k) {
+  kghpool *p = kghpoolof(pool.root());
+  for (unsigned s = 1; s <= p->nsp; ++s)
+    for (unsigned d = 0; d < 4; ++d) {
+      kghlrud *l = pool.heap(s, d)->lru;
+      if (!l) continue;
+      uint32_t t = 0, r = 0;
+      bool recurrent = false;
+      unsigned guard = 0;
+      for (kghlst *n = l->a.fwd; n != &l->a && ++guard < 1000; n = n->fwd) {
+        ASSERT_EQ(n->fwd->back, n) << "kill point " << k;
+        if (n == &l->b) {
+          recurrent = true;
+          continue;
+        }
+        auto *c = reinterpret_cast<kghrcr *>(reinterpret_cast<char *>(n) - offsetof(kghrcr, lru));
+        ASSERT_EQ(c->hdr & KGH_CLS_MASK, KGH_CLS_RECR) << "kill point " << k;
+        EXPECT_EQ(c->sect & 1, recurrent ? 1u : 0u) << "kill point " << k;
+        ++(recurrent ? r : t);
+      }
+      EXPECT_EQ(t, l->tcnt) << "kill point " << k;
+      EXPECT_EQ(r, l->rcnt) << "kill point " << k;
+    }
+}
+
+// Every granule's count of free bytes is the sum of its free chunks.
+void ExpectGranuleFreeBytes(Pool &pool, uint32_t k) {
+  kghpool *p = kghpoolof(pool.root());
+  for (unsigned s = 1; s <= p->nsp; ++s)
+    for (unsigned d = 0; d < 4; ++d)
+      for (kghext *x = pool.heap(s, d)->ext; x; x = x->next) {
+        auto *g = reinterpret_cast<kghnwex *>(x);
+        uint32_t sum = 0;
+        auto *c = reinterpret_cast<struct kghchk *>(reinterpret_cast<char *>(x) + KGH_NWEXHDR);
+        for (;;) {
+          if ((c->hdr & KGH_CLS_MASK) == KGH_CLS_FREE) sum += (uint32_t)(c->hdr & KGH_SZ_MASK);
+          if (c->hdr & KGH_LAST) break;
+          c = reinterpret_cast<struct kghchk *>(reinterpret_cast<char *>(c) + (c->hdr & KGH_SZ_MASK));
+        }
+        EXPECT_EQ(g->freeb, sum) << "kill point " << k << " granule " << (void *)g;
+      }
+}
+
+// After the whole unpin script: six chunks went recurrent, thirty transient
+// ones were freed, and the last unpin moved the recurrent six back.
+void UnpinOutcome(Pool &pool) {
+  kghlrud *l = pool.heap(1, 0)->lru;
+  EXPECT_EQ(l->rcnt, 0u);
+  EXPECT_EQ(l->tcnt, 10u);
+}
+
+struct CrashCase {
+  const char *name;
+  void (*script)(kgsmp *, kghds *, Shared *);
+  int min_killed;
+  void (*outcome)(Pool &);   // checks the state a whole run leaves, or null
+};
+const CrashCase kCrashCases[] = {
+    {"alloc and free", &AllocFreeScript, 100, nullptr},
+    {"unpin, rebalance and free off the LRU", &UnpinScript, 100, &UnpinOutcome},
+    {"page-aligned and guarded carving", &CarveScript, 60, nullptr},
+};
+
+void PrintTo(const CrashCase &c, std::ostream *os) { *os << c.name; }
+
+class KghPoolCrash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(KghPoolCrash, ChildKilledUnderLatchAtEveryStore) {
+  const CrashCase &cc = GetParam();
   Pool pool(3);
   kgsmp *ctx = pool.ctx();
   Shared *sh = pool.sh();
@@ -385,32 +500,35 @@ TEST(KghPoolCrash, ChildKilledUnderLatchAtEveryStore) {
   if (pid == 0) {
     g_kill_at = 0;
     kghrec_test_seam = &KillSeam;
-    ChildScript(ctx, pool.root(), sh);
+    cc.script(ctx, pool.root(), sh);
     _exit(0);
   }
   int st = 0;
   waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
+  ASSERT_EQ(WEXITSTATUS(st), 0);
   uint32_t total = sh->seam_calls;
-  ASSERT_GT(total, 100u);
+  ASSERT_GT(total, (uint32_t)cc.min_killed);
+  if (cc.outcome) cc.outcome(pool);
   auto reset = [&] {
     for (unsigned i = 0; i < kSlots; ++i)
-      if (sh->slot[i]) kghfre(ctx, pool.root(), &sh->slot[i], KGHAL_FREEABLE, "child");
+      if (sh->slot[i]) kghfre(ctx, pool.root(), &sh->slot[i], i < kRecr0 ? KGHAL_FREEABLE : KGHAL_RECR, "child");
     EXPECT_EQ(pool.LiveChunks(), 0u);
   };
   reset();
   int killed = 0;
-  for (uint32_t k = 1; k <= total; k += (k < 200 ? 1 : 3)) {
+  for (uint32_t k = 1; k <= total; ++k) {
     sh->seam_calls = 0;
     pid = fork();
     if (pid == 0) {
       g_kill_at = (int)k;
       kghrec_test_seam = &KillSeam;
-      ChildScript(ctx, pool.root(), sh);
+      cc.script(ctx, pool.root(), sh);
       _exit(0);
     }
     waitpid(pid, &st, 0);
     if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) ++killed;
+    else EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "kill point " << k;
     Recover(pool);
     for (unsigned s = 0; s < 8; ++s) {
       kghre *re = kgh_rec_entry(ctx, s);
@@ -421,19 +539,30 @@ TEST(KghPoolCrash, ChildKilledUnderLatchAtEveryStore) {
     }
     EXPECT_EQ(kghpgp(ctx)->hla, 255);
     pool.CheckAll();
+    ExpectLrusWhole(pool, k);
+    ExpectGranuleFreeBytes(pool, k);
     // Every word a caller holds names a live chunk; nothing else is live.
     size_t held = 0;
     for (unsigned i = 0; i < kSlots; ++i) held += sh->slot[i] != nullptr;
     EXPECT_EQ(pool.LiveChunks(), held) << "kill point " << k;
     reset();
     pool.CheckAll();
+    ExpectLrusWhole(pool, k);
     if (HasFailure()) {
       ADD_FAILURE() << "first failing kill point " << k << "\n" << pool.host().trace().substr(0, 4000);
       break;
     }
   }
-  EXPECT_GT(killed, 100);
+  EXPECT_GT(killed, cc.min_killed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ops, KghPoolCrash, ::testing::ValuesIn(kCrashCases),
+                         [](const ::testing::TestParamInfo<CrashCase> &i) {
+                           std::string n;
+                           for (const char *c = i.param.name; *c; ++c)
+                             if (isalnum((unsigned char)*c)) n += *c;
+                           return n;
+                         });
 
 // Out of shared memory: the grow request bit of the heap's duration and
 // subpool is set, and the error carries size, pool, object and comments.
@@ -598,3 +727,319 @@ TEST(KghPool, SizeSanityAndLatchCheck) {
 }
 
 }  // namespace
+
+// Completion of interrupted extent returns and releases on a private
+// sub-heap: the piece left in the heap's new-extent word goes back to the
+// parent, and both heaps check clean afterwards.
+namespace {
+
+using kghtest::Host;
+
+struct SubFixture {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *sub = host.SubHeap(host.top(), 4096, "sub");
+  std::vector<void *> live;
+
+  SubFixture() {
+    for (int i = 0; i < 14; ++i) live.push_back(kghalf(ctx, sub, 1500, 0, 0, "x"));
+  }
+  unsigned Extents() {
+    unsigned n = 0;
+    for (kghext *x = sub->ext; x; x = x->next) ++n;
+    return n;
+  }
+  kghext *At(unsigned pos) {
+    kghext *x = sub->ext;
+    while (pos--) x = x->next;
+    return x;
+  }
+  // Frees every freeable chunk of the extent, but the first one when keep_first is set.
+  void Empty(kghext *x, bool keep_first) {
+    auto *c = reinterpret_cast<kghchk *>(x + 1);
+    bool first = true;
+    for (;;) {
+      kghword h = c->hdr;
+      auto *next = reinterpret_cast<kghchk *>(reinterpret_cast<char *>(c) + (h & KGH_SZ_MASK));
+      if ((h & KGH_CLS_MASK) == KGH_CLS_FREEABLE) {
+        if (!(keep_first && first)) {
+          void *u = reinterpret_cast<char *>(c) + KGH_FRBHDR;
+          live.erase(std::find(live.begin(), live.end(), u));
+          kghfrf(ctx, sub, u, "x");
+        }
+        first = false;
+      }
+      if (h & KGH_LAST) break;
+      c = next;
+    }
+  }
+  void Check(kghds *h) {
+    int err = kge_protect(ctx, [&] { kghchk_new(ctx, h); }, [&](int) { kgekeep(ctx); });
+    EXPECT_EQ(err, 0) << host.trace();
+    if (err) kgeres(ctx);
+  }
+  uint64_t TopInUse() {
+    uint64_t inuse = 0, total = 0;
+    kgh_heap_sizes(ctx, host.top(), &inuse, &total);
+    return inuse;
+  }
+};
+
+// The free chunk that ends an extent, taken off its free list as the
+// return of free extents does first.
+kghfree *UnlinkLastFree(kghext *x) {
+  auto *c = reinterpret_cast<kghchk *>(x + 1);
+  while (!(c->hdr & KGH_LAST)) c = reinterpret_cast<kghchk *>(reinterpret_cast<char *>(c) + (c->hdr & KGH_SZ_MASK));
+  auto *fc = reinterpret_cast<kghfree *>(c);
+  fc->node.back->fwd = fc->node.fwd;
+  fc->node.fwd->back = fc->node.back;
+  return fc;
+}
+
+}  // namespace
+
+TEST(KghUndoExtents, WholeExtentReturnIsCompleted) {
+  for (bool with_entry : {true, false}) {
+    SCOPED_TRACE(with_entry ? "with entry" : "without entry");
+    SubFixture f;
+    ASSERT_GE(f.Extents(), 3u);
+    unsigned before = f.Extents();
+    kghext *x = f.At(1);
+    f.Empty(x, false);
+    uint64_t used = f.TopInUse();
+    // Interrupted after the extent left the list, before the parent got it.
+    UnlinkLastFree(x);
+    f.At(0)->next = x->next;
+    x->heap = nullptr;
+    f.sub->nex = x;
+    f.sub->xsz = 1;
+    f.sub->opc = 10;
+    kghre re{};
+    kghunfun(f.ctx, with_entry ? &re : nullptr, f.sub);
+    EXPECT_EQ(f.sub->nex, nullptr);
+    EXPECT_EQ(f.Extents(), before - 1);
+    EXPECT_LT(f.TopInUse(), used);
+    f.sub->opc = 0;
+    f.Check(f.sub);
+    f.Check(f.host.top());
+    // The heap goes on serving and releasing.
+    f.live.push_back(kghalf(f.ctx, f.sub, 3000, 0, 0, "y"));
+    kghfrh(f.ctx, f.sub);
+    f.Check(f.host.top());
+  }
+}
+
+TEST(KghUndoExtents, ExtentTailReturnIsCompleted) {
+  SubFixture f;
+  kghext *x = f.At(1);
+  f.Empty(x, true);
+  uint64_t used = f.TopInUse();
+  kghfree *fc = UnlinkLastFree(x);
+  fc->prev->hdr |= KGH_LAST;
+  f.sub->nex = fc;
+  f.sub->xsz = 1;
+  f.sub->opc = 5;
+  kghre re{};
+  kghunfun(f.ctx, &re, f.sub);
+  EXPECT_EQ(f.sub->nex, nullptr);
+  EXPECT_LT(f.TopInUse(), used);
+  f.sub->opc = 0;
+  f.Check(f.sub);
+  f.Check(f.host.top());
+}
+
+// A release interrupted after the newest extent left the list: the next
+// release frees it with the rest, and the parent gets all of it back.
+TEST(KghUndoExtents, InterruptedReleaseFreesThePendingExtent) {
+  SubFixture f;
+  kghext *x = f.sub->ext;
+  f.sub->ext = x->next;
+  f.sub->nex = x;
+  f.sub->opc = 6;
+  kghfrh(f.ctx, f.sub);
+  EXPECT_EQ(f.sub->nex, nullptr);
+  EXPECT_EQ(f.sub->ext, nullptr);
+  f.Check(f.host.top());
+  // The parent holds nothing of the sub-heap any more.
+  EXPECT_EQ(f.TopInUse(), 0u);
+}
+
+// Whether the hook rule's heap check brackets itself with a latch, which
+// latch, and which recovery entry names the heap.
+TEST(KghPoolHookCheck, LatchDecision) {
+  Pool pool(3);
+  kgsmp *ctx = pool.ctx();
+  kghpg_t *pg = kghpgp(ctx);
+  uintptr_t ready = 1;
+  ctx->kgsupg_.words_kgsup[0] = &ready;
+  kghds *dur = pool.heap(2, 0);
+  void *a = nullptr;
+  kghalo(ctx, dur, 100, 0x7fffffff, nullptr, &a, KGHAL_FREEABLE, 0, "x");
+  kghds *priv = pool.host().SubHeap(pool.host().top(), 4096, "priv");
+  kghalf(ctx, priv, 100, 0, 0, "x");
+  struct Case {
+    const char *what;
+    kghds *h;
+    int I;
+    uint32_t cf;
+    int held;           // a latch this process holds meanwhile, -1 none
+    uintptr_t ready;
+    int latch;          // the latch index taken, -1 none
+    int entry;          // the recovery entry that names the heap
+  };
+  const Case cases[] = {
+      {"shared heap: its subpool latch", dur, 0, 0x08, -1, 1, 2, 2},
+      {"shared heap inside its latched change: counted, the entry kept", dur, 0, 0x08, 2, 1, 2, -1},
+      {"private heap: nothing", priv, 0, 0x08, -1, 1, -1, -1},
+      {"private heap and the top heaps: the pool latch", priv, 0, 0x18, -1, 1, 0, 0},
+      {"private heap under another latch: nothing", priv, 0, 0x18, 1, 1, -1, -1},
+      {"root under a subpool latch: that latch, the root's entry", pool.root(), 3, 0x08, -1, 1, 3, 0},
+      {"host not ready for latches: nothing", dur, 0, 0x08, -1, 0, -1, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ready = c.ready;
+    if (c.held >= 0) kgh_latch_get(ctx, dur, c.held, nullptr, 0);
+    uint32_t gets[8];
+    for (int i = 0; i < 8; ++i) gets[i] = pg->lat[i].gets;
+    kghds *seen[8];
+    void *word = nullptr;
+    for (int i = 0; i < 8; ++i) {
+      seen[i] = kgh_rec_entry(ctx, i)->heap;
+      kgh_rec_entry(ctx, i)->heap = nullptr;
+      kgh_rec_entry(ctx, i)->rtn = &word;   // a change's result word
+    }
+    pg->cf = c.cf;
+    int err = kge_protect(ctx, [&] { kghhchk(ctx, c.h, c.I); }, [&](int) { kgekeep(ctx); });
+    EXPECT_EQ(err, 0) << pool.host().trace();
+    if (err) kgeres(ctx);
+    EXPECT_EQ(pg->cf, c.cf);
+    pg->cf = 0;
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(pg->lat[i].gets - gets[i], i == c.latch ? 1u : 0u) << "latch " << i;
+      EXPECT_EQ(kgh_rec_entry(ctx, i)->heap, i == c.entry ? c.h : nullptr) << "entry " << i;
+      // Only the entry the check opened is committed.
+      EXPECT_EQ(kgh_rec_entry(ctx, i)->rtn, i == c.entry ? nullptr : &word) << "entry " << i;
+      kgh_rec_entry(ctx, i)->heap = seen[i];
+      kgh_rec_entry(ctx, i)->rtn = nullptr;
+    }
+    if (c.held >= 0) {
+      EXPECT_EQ(pg->hla, c.held);
+      EXPECT_EQ(pg->lat[c.held].hold, 1);
+      kgh_latch_rel(ctx, c.held);
+    }
+    EXPECT_EQ(pg->hla, 255);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(pg->lat[i].hold, 0) << "latch " << i;
+  }
+  ctx->kgsupg_.words_kgsup[0] = nullptr;
+  kghfre(ctx, dur, &a, KGHAL_FREEABLE, "x");
+}
+
+// A dump that avoids latch contention lets the heap's latch go after every
+// thousand free chunks it printed and takes it again.
+TEST(KghPoolDump, ThousandFreeChunksLetTheLatchGo) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghpg_t *pg = kghpgp(ctx);
+  kghds *d = pool.heap(1, 0);
+  std::vector<void *> v(2100, nullptr);
+  for (auto &p : v) kghalo(ctx, d, 40, 0x7fffffff, nullptr, &p, KGHAL_FREEABLE, 0, "x");
+  for (size_t i = 0; i < v.size(); i += 2) kghfre(ctx, d, &v[i], KGHAL_FREEABLE, "x");
+  for (uint32_t flags : {0x0010u, 0u}) {
+    SCOPED_TRACE(flags);
+    pool.host().ClearTrace();
+    uint32_t gets = pg->lat[1].gets;
+    kghdmp_new(ctx, d, 0, flags);
+    EXPECT_EQ(pg->lat[1].gets - gets, flags ? 2u : 1u);
+    EXPECT_EQ(pg->hla, 255);
+    EXPECT_EQ(pg->lat[1].hold, 0);
+    bool skipped = pool.host().trace().find("skipping the rest of this free list") != std::string::npos;
+    EXPECT_EQ(skipped, flags != 0);
+  }
+  for (auto &p : v)
+    if (p) kghfre(ctx, d, &p, KGHAL_FREEABLE, "x");
+  pool.CheckAll();
+}
+
+// A shared sub-heap of a pool is released under its subpool latch; one
+// whose release was cut short (its newest extent already off the list) is
+// finished by the next release or by the clean-up of its latch's entry.
+TEST(KghPoolRelease, SharedSubHeapUnderItsLatch) {
+  enum Way { Whole, CutThenRelease, CutThenCleanUp };
+  for (Way way : {Whole, CutThenRelease, CutThenCleanUp}) {
+    SCOPED_TRACE(way);
+    Pool pool(3);
+    kgsmp *ctx = pool.ctx();
+    kghpg_t *pg = kghpgp(ctx);
+    auto *sub = static_cast<kghds *>(pool.lh().take(KGH_DS_SIZE(1)));
+    kghphini(ctx, sub, 0, 2, 4096, pool.root(), KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0x01, "shsub");
+    ASSERT_EQ(sub->rec, 9);
+    ASSERT_NE(sub->spn, 0);
+    for (int i = 0; i < 12; ++i) kghalf(ctx, sub, 1500, 0, 0, "x");
+    unsigned n = 0;
+    for (kghext *x = sub->ext; x; x = x->next) ++n;
+    ASSERT_GE(n, 3u);
+    EXPECT_GT(pool.LiveChunks(), 0u);
+    if (way != Whole) {
+      kghext *x = sub->ext;
+      sub->ext = x->next;
+      sub->nex = x;
+      sub->opc = 6;
+    }
+    uint32_t gets = pg->lat[sub->spn].gets;
+    if (way == CutThenCleanUp) {
+      kghre *re = kgh_rec_entry(ctx, sub->spn);
+      kghundo(ctx, re, sub);
+      sub->opc = 0;   // what the clean-up does after the undo
+    } else {
+      kghfrh(ctx, sub);
+      EXPECT_GT(pg->lat[sub->spn].gets, gets);
+    }
+    EXPECT_EQ(sub->ext, nullptr);
+    EXPECT_EQ(sub->nex, nullptr);
+    EXPECT_EQ(sub->opc, 0);
+    EXPECT_EQ(pg->hla, 255);
+    EXPECT_EQ(pg->lat[sub->spn].hold, 0);
+    // Every extent went back to the pool.
+    EXPECT_EQ(pool.LiveChunks(), 0u);
+    pool.CheckAll();
+  }
+}
+
+// Growing a chunk, setting a mark and releasing to a mark are private-heap
+// operations: a shared heap refuses them and keeps no latch.
+TEST(KghPoolRefused, PrivateOnlyOperations) {
+  Pool pool(2);
+  kgsmp *ctx = pool.ctx();
+  kghpg_t *pg = kghpgp(ctx);
+  kghds *d = pool.heap(1, 0);
+  void *a = nullptr;
+  kghalo(ctx, d, 200, 0x7fffffff, nullptr, &a, KGHAL_FREEABLE, 0, "x");
+  kghmark fake{};
+  struct Case {
+    const char *what;
+    std::function<void()> call;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"grow", [&] { kghgrw(ctx, d, a, KGHAL_FREEABLE, 4000, 0, "x"); }, "17184"},
+      {"mark", [&] { kghmrk(ctx, d, 0); }, "KGHMRK01"},
+      {"release to a mark with checks on", [&] {
+         pg->cf = 1;
+         kghrsp(ctx, d, &fake);
+       }, "17173"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pool.host().ClearTrace();
+    int err = kge_protect(ctx, [&] { c.call(); }, [&](int) { kgekeep(ctx); });
+    pg->cf = 0;
+    EXPECT_NE(err, 0);
+    if (err) kgeres(ctx);
+    EXPECT_NE(pool.host().trace().find(c.error), std::string::npos) << pool.host().trace().substr(0, 400);
+    EXPECT_EQ(pg->lat[1].hold, 0);
+    EXPECT_EQ(pg->hla, 255);
+  }
+  kghfre(ctx, d, &a, KGHAL_FREEABLE, "x");
+  pool.CheckAll();
+}
