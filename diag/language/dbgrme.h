@@ -363,6 +363,11 @@ int16_t dbgrmefs_func_sz(dbgrmefunc *fn);
 uint32_t dbgrmeft_func_typ(dbgrmefunc *fn);
 uint32_t dbgrmefg_func_grp(dbgrmefunc *fn);
 const dbgrmeftab *dbgrmefn_func_name(dbgrmefunc *fn);
+// 1 when call is the same built-in function as proj over the same fields
+// (argument field tags in order); then proj's result element: its own
+// buffer, length word, type and field tag.
+int dbgrmefhm_having_match(const dbgrmefunc *proj, const dbgrmefunc *call, void **data, int16_t **lenp,
+                           uint32_t *type, int16_t *fno);
 
 // Memory callbacks of the pattern compiler.
 void *dbgrme_regexp_alloc(dbgc *ctx, size_t size);

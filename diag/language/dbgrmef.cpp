@@ -629,6 +629,21 @@ uint32_t dbgrmeft_func_typ(dbgrmefunc *fn) { return functions_0[fn->row].rtype; 
 uint32_t dbgrmefg_func_grp(dbgrmefunc *fn) { return functions_0[fn->row].agg; }
 const dbgrmeftab *dbgrmefn_func_name(dbgrmefunc *fn) { return &functions_0[fn->row]; }
 
+int dbgrmefhm_having_match(const dbgrmefunc *proj, const dbgrmefunc *call, void **data, int16_t **lenp,
+                           uint32_t *type, int16_t *fno) {
+  if (!proj || !call || proj->row != call->row || proj->argc != call->argc || !proj->res) return 0;
+  for (uint16_t i = 0; i < proj->argc; ++i) {
+    const dbgrmeelem *a = proj->args[i], *b = call->args[i];
+    if (!a || !b || a->fno != b->fno) return 0;
+  }
+  dbgrmeelem *r = proj->res;
+  *data = r->own;
+  *lenp = r->lenp ? r->lenp : &r->len;
+  *type = r->type;
+  *fno = r->fno;
+  return 1;
+}
+
 void *dbgrme_regexp_alloc(dbgc *ctx, size_t size) { return kghalf(ctx->gp, ctx->heap, size, 1, 0, "dbgrme_regexp"); }
 int dbgrme_regexp_free(dbgc *ctx, void *chunk) {
   kghfrf(ctx->gp, ctx->heap, chunk, "dbgrme_regexp");

@@ -283,7 +283,9 @@ int dbgrmmdck_create_key(dbgc *ctx, dbgrmmdrh *rh, const char *name, int16_t cou
 int16_t dbgrmmdvf_virtual_field(dbgc *ctx, const char *text, int16_t *out);
 int dbgrmmdsc_sort_compare(void *found, const void *elem, const void *key);
 // Resolves a field name of the handle's own relation (qualified or not) or
-// a pseudo-field (minus its row); 48207 when it names neither.
+// a pseudo-field (minus its row); with an owner asked for, also a field of
+// one of the handle's related relations (a view's base, a join's sides).
+// 48207 when nothing has the name, 48291 when two related relations have it.
 void dbgrmmdff_find_field_full(dbgc *ctx, const char *text, dbgrmmdrh *rh, int16_t *pos, dbgrmmdrh **owner);
 
 int dbgrmmddr_destroy_relation_full(dbgc *ctx, const char *name, uint16_t flags, const char *home);

@@ -33,6 +33,7 @@ enum {
   kErrCount = 48206, kErrReserved = 48207, kErrDup = 48208, kErrExists = 48209, kErrMode = 48211,
   kErrNotLoaded = 48212, kErrKeyExists = 48218, kErrKeySlots = 48220, kErrKeyTotal = 48221,
   kErrPosition = 48233, kErrSurrLen = 48238, kErrSurrNotNull = 48242,
+  kErrAmbiguous = 48291,
 };
 
 struct TypeMap {
@@ -152,41 +153,72 @@ int16_t dbgrmmdvf_virtual_field(dbgc *, const char *text, int16_t *out) {
 void dbgrmmdff_find_field_full(dbgc *ctx, const char *text, dbgrmmdrh *rh, int16_t *pos, dbgrmmdrh **owner) {
   kgsmp *gp = ctx->gp;
   const dbgrmmdrs *rs = rh->shared;
+  // A qualifier names a relation: equal names without case, lengths first.
+  auto names = [](const char *q, size_t n, const dbgrmmdrs *r) {
+    return r && n <= DBGRM_NAME_LEN && n == strnlen(r->name, sizeof r->name) && lstmclo(q, r->name, n) == 0;
+  };
   const char *name = text;
-  if (const char *dot = strchr(text, '.')) {
-    size_t q = size_t(dot - text);
-    size_t rl = strnlen(rs->name, sizeof rs->name);
-    if (q <= DBGRM_NAME_LEN && q == rl && lstmclo(text, rs->name, q) == 0) name = dot + 1;
-  }
+  if (const char *dot = strchr(text, '.'))
+    if (names(text, size_t(dot - text), rs)) name = dot + 1;
   // A relation name, the dot and a field name at most.
   constexpr size_t kMax = 2 * DBGRM_NAME_LEN + 1;
   char up[kMax + 2];
   size_t n = strnlen(name, kMax + 1);
-  if (n <= kMax) {
-    lstmup(up, name, n);
-    up[n] = 0;
-    for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
-      const dbgrmmdfd *fd = rs->fields[i];
-      if (fd && strlen(fd->name) == n && memcmp(fd->name, up, n) == 0) {
-        *pos = fd->idx;
-        if (owner) *owner = rh;
-        return;
-      }
-    }
-    for (int row = 0; row < DBGRMMD_RFL_COUNT; ++row) {
-      const char *rn = dbgrmmd_rfl[row].name;
-      if (strlen(rn) == n && memcmp(rn, up, n) == 0) {
-        *pos = int16_t(-row);
-        if (owner) *owner = rh;
-        return;
-      }
-    }
-  } else {
+  if (n > kMax) {
     memcpy(up, name, kMax);
     up[kMax] = 0;
-    n = kMax;
+    kgesec1(gp, dbgc_fac(ctx), kErrReserved, KGE_TXT(up, kMax));
   }
-  kgesec1(gp, dbgc_fac(ctx), kErrReserved, KGE_TXT(up, n));
+  lstmup(up, name, n);
+  up[n] = 0;
+  for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
+    const dbgrmmdfd *fd = rs->fields[i];
+    if (fd && strlen(fd->name) == n && memcmp(fd->name, up, n) == 0) {
+      *pos = fd->idx;
+      if (owner) *owner = rh;
+      return;
+    }
+  }
+  // Row 0 has the empty name: an empty text would come back as field 0.
+  for (int row = 1; row < DBGRMMD_RFL_COUNT; ++row) {
+    const char *rn = dbgrmmd_rfl[row].name;
+    if (strlen(rn) == n && memcmp(rn, up, n) == 0) {
+      *pos = int16_t(-row);
+      if (owner) *owner = rh;
+      return;
+    }
+  }
+  int cnt = rh->related_cnt > 2 ? 2 : rh->related_cnt;
+  if (!owner || cnt <= 0) kgesec1(gp, dbgc_fac(ctx), kErrReserved, KGE_TXT(up, n));
+  if (const char *dot = strchr(up, '.')) {
+    for (int i = 0; i < cnt; ++i) {
+      dbgrmmdrh *r = rh->related[i];
+      if (r && names(up, size_t(dot - up), r->shared)) return dbgrmmdff_find_field_full(ctx, up, r, pos, owner);
+    }
+    kgesec1(gp, dbgc_fac(ctx), kErrReserved, KGE_TXT(up, n));
+  }
+  // Each joined relation in turn: one that lacks the name is passed over,
+  // a second that has it makes the name ambiguous.
+  bool found = false;
+  for (int i = 0; i < cnt; ++i) {
+    dbgrmmdrh *r = rh->related[i];
+    if (!r || !r->shared) continue;
+    int16_t p = 0;
+    dbgrmmdrh *o = nullptr;
+    int32_t mark = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { dbgrmmdff_find_field_full(ctx, up, r, &p, &o); })) {
+      if (kgetop(gp) > mark && kgeerr(gp, kgetop(gp) - 1) == kErrReserved) {
+        while (kgetop(gp) > mark) kgedec(gp, 1);
+        continue;
+      }
+      kgerse(gp);
+    }
+    if (found) kgesec1(gp, dbgc_fac(ctx), kErrAmbiguous, KGE_TXT(up, n));
+    found = true;
+    *pos = p;
+    *owner = o;
+  }
+  if (!found) kgesec1(gp, dbgc_fac(ctx), kErrReserved, KGE_TXT(up, n));
 }
 
 int dbgrmmdcf_create_field(dbgc *ctx, dbgrmmdrh **slot, const char *name, uint32_t type, uint16_t maxlen,

@@ -1,5 +1,5 @@
-// Describing an open relation: its fields and keys, the pseudo-fields as
-// virtual fields, and field names resolved among joined relations.
+// Describing an open relation: its fields and keys, and the pseudo-fields
+// as virtual fields.
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
@@ -31,18 +31,6 @@ int described(dbgc *ctx, dbgrmmdrh *rh, const char *where, F &&body) {
   });
   if (pushed) dbgrmmd_pop(ctx, id);
   return err ? 0 : 1;
-}
-
-bool same_ci(const char *a, size_t n, const char *b) {
-  size_t m = strnlen(b, DBGRM_NAME_LEN + 1);
-  if (n != m) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -89,57 +77,6 @@ int dbgrmmddk_describe_keys(dbgc *ctx, dbgrmmdrh *rh, int16_t slot, char *name, 
     *count = c;
     for (int i = 0; i < c; ++i) positions[i] = uint16_t(kd->fidx[i]);
   });
-}
-
-void dbgrmqmff_find_field(dbgc *ctx, const char *text, dbgrmmdrh *rh, int16_t *pos, dbgrmmdrh **owner) {
-  kgsmp *gp = ctx->gp;
-  int32_t before = kgetop(gp);
-  int err = dbgc_protect(ctx, [&] { dbgrmmdff_find_field_full(ctx, text, rh, pos, owner); });
-  if (!err) return;
-  bool notfound = kgetop(gp) > before && kgeerr(gp, kgetop(gp) - 1) == DBGRMQM_ERR_FIELD;
-  if (!notfound || !owner || rh->related_cnt <= 0) kgerse(gp);
-  // The name is for the joined relations: the 48207 of the handle's own
-  // lookup goes, and each relation gets its own try.
-  while (kgetop(gp) > before) kgedec(gp, 1);
-  constexpr size_t kMax = 2 * DBGRM_NAME_LEN + 1;
-  char up[kMax + 1];
-  size_t n = strnlen(text, kMax + 1);
-  if (n > kMax) n = kMax;
-  memcpy(up, text, n);
-  up[n] = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (up[i] >= 'a' && up[i] <= 'z') up[i] = char(up[i] - 32);
-  int cnt = rh->related_cnt > 2 ? 2 : rh->related_cnt;
-  if (const char *dot = strchr(up, '.')) {
-    for (int i = 0; i < cnt; ++i) {
-      dbgrmmdrh *r = rh->related[i];
-      if (r && r->shared && same_ci(up, size_t(dot - up), r->shared->name)) {
-        dbgrmqmff_find_field(ctx, up, r, pos, owner);
-        return;
-      }
-    }
-    kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_FIELD, KGE_TXT(up, n));
-  }
-  bool found = false;
-  for (int i = 0; i < cnt; ++i) {
-    dbgrmmdrh *r = rh->related[i];
-    if (!r) continue;
-    int16_t p = 0;
-    dbgrmmdrh *o = nullptr;
-    int32_t mark = kgetop(gp);
-    if (dbgc_protect(ctx, [&] { dbgrmqmff_find_field(ctx, up, r, &p, &o); })) {
-      if (kgetop(gp) > mark && kgeerr(gp, kgetop(gp) - 1) == DBGRMQM_ERR_FIELD) {
-        while (kgetop(gp) > mark) kgedec(gp, 1);
-        continue;
-      }
-      kgerse(gp);
-    }
-    if (found) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_AMBIGUOUS, KGE_TXT(up, n));
-    found = true;
-    *pos = p;
-    *owner = o;
-  }
-  if (!found) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_FIELD, KGE_TXT(up, n));
 }
 
 void dbgrmqmsd_sysdate(dbgc *ctx, dbgrmmdrh *rh) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/core/dbgdtrc.h"
 #include "diag/repository/dbgrip.h"
 #include "diag/repository/dbgrmmd.h"
 
@@ -51,6 +52,10 @@ enum : uint32_t {
 };
 // Trace of the store: component, event of the statistics dump.
 enum : uint32_t { DBGRMMD_COMP = 17104909, DBGRMMD_EVT_TRACE = 18219013, DBGRMMD_EVT_POINT = 18219009 };
+// Default control words of its trace points: memory, disk.
+enum : uint32_t { DBGRMMD_TRC_MEM = 0x2, DBGRMMD_TRC_DISK = 0x4 };
+// Typed arguments of its records: 16-, 32- and 64-bit numbers, a text.
+enum : int { DBGRMMD_TA_U16 = 18, DBGRMMD_TA_U32 = 19, DBGRMMD_TA_U64 = 20, DBGRMMD_TA_TEXT = 24 };
 // Errors raised here.
 enum {
   DBGRMMD_ERR_NULLARG = 48200,
@@ -92,6 +97,16 @@ void dbgrmmdp_scn(dbgc *ctx, const dbgrmmdrs *from, dbgrmmdrs *to);
 void dbgrmmdds_dump_stats(dbgc *ctx, dbgrmmdrh *rh);
 int dbgrmmdpf(void *unused, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The control word of one trace point of the store: the component's armed
+// trace setting decides it, else the default (deflo, level 1); 0 when the
+// point writes nothing (also without the trace layer).
+uint64_t dbgrmmdtc_trace_ctl(dbgc *ctx, uint32_t level, uint32_t deflo, void *bucket, const char *func,
+                             const char *file, uint32_t line);
+// Where a handle's trace points write: its bucket, else the default one.
+inline void *dbgrmmd_bucket(const dbgrmmdrh *rh) {
+  return rh && rh->bucket ? rh->bucket : DBGT_BUCKET_DEFAULT;
+}
+
 // The handle on the extractor's frame context while an operation runs on
 // it (nothing when the extractor is absent); pop with the id push gave.
 uint64_t dbgrmmd_push(dbgc *ctx, dbgrmmdrh *rh, const char *where);
@@ -100,5 +115,21 @@ void dbgrmmd_pop(dbgc *ctx, uint64_t id);
 void dbgrmmd_check_handle(dbgc *ctx, const dbgrmmdrh *rh);
 
 }  // extern "C"
+
+#define DBGRMMD_STR2(x) #x
+#define DBGRMMD_STR(x) DBGRMMD_STR2(x)
+// The trace-point text of this source line.
+#define DBGRMMD_AT(fmt) __FILE_NAME__ ":" DBGRMMD_STR(__LINE__) "\x01" fmt
+// A trace point of the store at a level with a default control word into
+// a handle's bucket: n typed argument pairs follow the format.
+#define DBGRMMD_TRC(ctx, rh, level, deflo, func, fmt, ...)                                                  \
+  do {                                                                                                      \
+    void *dbgrmmd_b_ = dbgrmmd_bucket(rh);                                                                  \
+    uint64_t dbgrmmd_c_ = dbgrmmdtc_trace_ctl((ctx), (level), (deflo), dbgrmmd_b_, (func), __FILE_NAME__,   \
+                                              __LINE__);                                                    \
+    if (dbgrmmd_c_)                                                                                         \
+      dbgd_trc.trc((ctx), DBGRMMD_COMP, 0, uint32_t(dbgrmmd_c_), uint32_t(dbgrmmd_c_ >> 32), (func),        \
+                   dbgrmmd_b_, DBGRMMD_AT(fmt), __VA_ARGS__);                                               \
+  } while (0)
 
 #endif

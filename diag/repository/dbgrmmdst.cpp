@@ -38,10 +38,6 @@ bool selected(dbgc *ctx, uint64_t hash) {
   return false;
 }
 
-#define DBGRMMDST_STR2(x) #x
-#define DBGRMMDST_STR(x) DBGRMMDST_STR2(x)
-#define DBGRMMDST_AT "dbgrmmdst.cpp:" DBGRMMDST_STR(__LINE__) "\x01"
-
 // The three statistics records as the group "HMSCRA_STATQ" of the store's
 // component, in the handle's bucket and wherever the component's trace
 // settings send them (the trace file by default). Without the trace layer
@@ -49,16 +45,11 @@ bool selected(dbgc *ctx, uint64_t hash) {
 void trace_group(dbgc *ctx, const dbgrmmdrh *rh, uint64_t el) {
   if (!dbgd_trc.grpb || !dbgd_trc.trc || !dbgd_trc.grpe) return;
   constexpr const char *kFunc = "dbgrmmdds_dump_stats";
-  constexpr uint32_t kDefault = 0x6, kU32 = 19, kU64 = 20, kDouble = 21, kText = 24;
-  uint64_t f = dbgd_trc.eval_ctrl_event ? dbgd_trc.eval_ctrl_event(ctx, DBGRMMD_COMP, 1, kDefault, 0, nullptr)
-                                        : kDefault;
+  constexpr uint32_t kU32 = 19, kU64 = 20, kDouble = 21, kText = 24;
+  void *bucket = dbgrmmd_bucket(rh);
+  uint64_t f = dbgrmmdtc_trace_ctl(ctx, 1, DBGRMMD_TRC_MEM | DBGRMMD_TRC_DISK, bucket, kFunc, __FILE_NAME__, __LINE__);
+  if (!f) return;
   uint32_t lo = uint32_t(f), hi = uint32_t(f >> 32);
-  if (!(lo & 0x6)) return;
-  void *bucket = rh->bucket ? rh->bucket : DBGT_BUCKET_DEFAULT;
-  if ((hi & 0x40000000u) && (!dbgd_trc.eval_filters ||
-                             !dbgd_trc.eval_filters(ctx, DBGRMMD_COMP, 0, 1, lo, hi, bucket, kFunc, "dbgrmmdst.cpp",
-                                                    __LINE__)))
-    return;
   const dbgrmmdst &st = rh->stats;
   char pred[sizeof st.predicate + 1];
   memcpy(pred, st.predicate, sizeof st.predicate);
@@ -67,22 +58,40 @@ void trace_group(dbgc *ctx, const dbgrmmdrh *rh, uint64_t el) {
   using u64 = uint64_t;
   dbgtGrp g;
   memset(&g, 0, sizeof g);
-  dbgd_trc.grpb(&g, 0x307aebeb, ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMDST_AT "HMSCRA_STATQ\x01", 0);
-  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMDST_AT "#%s#%s#%llu#%llu#%llu#%llu#%llu#%llu#%llu#",
+  dbgd_trc.grpb(&g, 0x307aebeb, ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMD_AT("HMSCRA_STATQ\x01"), 0);
+  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMD_AT("#%s#%s#%llu#%llu#%llu#%llu#%llu#%llu#%llu#"),
                9, kText, name, kText, pred, kU64, u64(el), kU64, u64(st.reads), kU64, u64(st.writes), kU64,
                u64(st.inserts), kU64, u64(st.updates), kU64, u64(st.deletes), kU64, u64(st.examined));
-  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMDST_AT "%llu#%d#%llu#%llu#%llu#%llu#%f#%llu#%f#", 9,
+  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMD_AT("%llu#%d#%llu#%llu#%llu#%llu#%f#%llu#%f#"), 9,
                kU64, u64(st.fetched), kU32, uint32_t(rh->mode), kU64, u64(st.maxrd), kU64, u64(st.maxwr), kU64,
                u64(st.totrd), kU64, u64(st.totwr), kDouble, double(st.work_time) / 1000000.0, kU64,
                u64(st.lock_wait), kDouble, double(st.sort_time) / 1000000.0);
-  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMDST_AT "%llu#%llu#%llu", 3, kU64,
+  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kFunc, bucket, DBGRMMD_AT("%llu#%llu#%llu"), 3, kU64,
                u64(st.before_images), kU64, u64(st.restored), kU64, u64(st.xact_checks));
-  dbgd_trc.grpe(&g, kFunc, DBGRMMDST_AT "\n", 0);
+  dbgd_trc.grpe(&g, kFunc, DBGRMMD_AT("\n"), 0);
 }
 
 }  // namespace
 
 extern "C" {
+
+uint64_t dbgrmmdtc_trace_ctl(dbgc *ctx, uint32_t level, uint32_t deflo, void *bucket, const char *func,
+                             const char *file, uint32_t line) {
+  if (!dbgd_trc.trc) return 0;
+  uint64_t f = deflo;
+  auto *body = static_cast<dbgdEventGrpBody *>(ctx->act_body);
+  if (body && dbgd_trc.eval_ctrl_event && dbgdFastChk(body, DBGRMMD_COMP)) {
+    dbgdArgBlock *payload = nullptr;
+    if (dbgdChkEventInt(ctx, body, DBGRMMD_EVT_POINT, DBGRMMD_COMP, &payload))
+      f = dbgd_trc.eval_ctrl_event(ctx, DBGRMMD_COMP, level, deflo, 0, payload);
+  }
+  uint32_t lo = uint32_t(f), hi = uint32_t(f >> 32);
+  if (!(lo & (DBGRMMD_TRC_MEM | DBGRMMD_TRC_DISK))) return 0;
+  if ((hi & 0x40000000u) &&
+      (!dbgd_trc.eval_filters || !dbgd_trc.eval_filters(ctx, DBGRMMD_COMP, 0, level, lo, hi, bucket, func, file, line)))
+    return 0;
+  return f;
+}
 
 int dbgrmmddb_define_buffers(dbgc *ctx, dbgrmmdrh *rh, void **values, uint16_t *lengths) {
   kgsmp *gp = ctx->gp;

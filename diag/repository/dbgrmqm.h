@@ -144,9 +144,6 @@ int dbgrmmddv_describe_vfield(dbgc *ctx, dbgrmmdrh *rh, const char *text, int16_
 // The handle's SYSDATE and SYSTIMESTAMP, taken once per handle.
 void dbgrmqmsd_sysdate(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmqmst_systime(dbgc *ctx, dbgrmmdrh *rh);
-// Find field over the handle and, when an owner is asked for, its related
-// handles (48291 when two of them hold the name).
-void dbgrmqmff_find_field(dbgc *ctx, const char *text, dbgrmmdrh *rh, int16_t *pos, dbgrmmdrh **owner);
 
 // Predicates and binds (1 or 0 with the error kept).
 int dbgrmqmp_predicate_full(dbgc *ctx, dbgrmmdrh *rh, const char *text, int32_t canned, uint32_t slot);
@@ -156,6 +153,12 @@ int dbgrmqmb_bind_full(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int
                        uint32_t slot);
 int dbgrmqmb_bind(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int16_t len, int16_t num);
 int dbgrmqmib_int_bind(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int16_t len, int16_t num);
+// HAVING of a grouped query: compiled, then its aggregate calls read the
+// values that grouping computes for the handle's first projection function.
+int dbgrmqmhp_having_by(dbgc *ctx, dbgrmmdrh *rh, const char *text, int32_t canned);
+int dbgrmqmhb_having_bind(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int16_t len, int16_t num);
+void dbgrmqmhr_having_remap(dbgc *ctx, dbgrmefunc *fn, void *rh, int *found, void **data, int16_t **lenp,
+                            uint32_t *type, int16_t *fno);
 // Field resolver context.
 struct dbgrmqmfrc {
   uint32_t stored;

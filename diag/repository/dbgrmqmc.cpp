@@ -13,6 +13,8 @@
 namespace {
 
 constexpr uint32_t kImg = DBGRMBL_IMG;
+constexpr int kU16 = DBGRMMD_TA_U16, kU32 = DBGRMMD_TA_U32;
+constexpr uint32_t kMem = DBGRMMD_TRC_MEM;
 
 void free_list(dbgc *ctx, dbgrmqmpci *it) {
   while (it) {
@@ -49,6 +51,7 @@ void dbgrmqmpc_pre_cache(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmqmpcf_free_cache(ctx, ss);
   ss->kp_desc = dbgrmblpd{ss->kp_desc.buf, 0, DBGRM_KIND_KEY, 0};
   uint32_t kp = rs->root_dba[k];
+  DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmpc_pre_cache", "entering pre-cache routine\n", 0);
   dbgrmqmpci *head = nullptr, *tail = nullptr;
   int err = dbgc_protect(ctx, [&] {
     dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
@@ -84,6 +87,8 @@ void dbgrmqmpc_pre_cache(dbgc *ctx, dbgrmmdrh *rh) {
       hi[0] = 0x00;
       bool any = false;
       uint32_t n = dbgrmqm_key_entries(pd->buf);
+      DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmpc_pre_cache", "entering pre-cache routine nrow = %d sno = %d\n", 2, kU32,
+                  n, kU16, 1);
       for (uint32_t s = 1; s < n; ++s) {
         const uint8_t *elo, *ehi;
         uint16_t ll, hl;
@@ -96,6 +101,8 @@ void dbgrmqmpc_pre_cache(dbgc *ctx, dbgrmmdrh *rh) {
         if (!any || dbgrmqm_key_cmp(b, hi) > 0) memcpy(hi, b, kImg);
         any = true;
       }
+      DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmpc_pre_cache", "pre-cache reading dba %d found %d rows\n", 2, kU32, kp,
+                  kU32, any ? 1 : 0);
       if (any) {
         uint16_t ll = uint16_t(dbgrmf_key_image_len(lo, kImg)), hl = uint16_t(dbgrmf_key_image_len(hi, kImg));
         size_t sz = sizeof(dbgrmqmpci) + 2 * kImg;
@@ -126,16 +133,18 @@ void dbgrmqmpc_pre_cache(dbgc *ctx, dbgrmmdrh *rh) {
   ss->precache_cur = head;
 }
 
-uint32_t dbgrmqmsc_scan_cache(dbgc *, dbgrmmdrh *rh, uint32_t *key_page) {
+uint32_t dbgrmqmsc_scan_cache(dbgc *ctx, dbgrmmdrh *rh, uint32_t *key_page) {
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   *key_page = 0;
   for (auto *it = static_cast<dbgrmqmpci *>(ss->precache_cur); it; it = it->next) {
+    DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmsc_scan_cache", "scan cache examining dba %d\n", 1, kU32, it->key_page);
     uint16_t ranges = ss->inlist_cnt ? ss->inlist_cnt : 1;
     for (uint16_t r = 0; r < ranges; ++r) {
       const uint8_t *st = ss->inlist_cnt ? ss->inlist_start[r] : ss->start_key;
       const uint8_t *sp = ss->inlist_cnt ? ss->inlist_stop[r] : ss->stop_key;
       if (dbgrmqm_key_cmp(st, it->max) <= 0 && dbgrmqm_key_cmp(sp, it->min) >= 0) {
         ss->precache_cur = it;
+        DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmsc_scan_cache", "scan cache match on dba %d\n", 1, kU32, it->key_page);
         return *key_page = it->key_page;
       }
     }

@@ -10,6 +10,7 @@
 #include "diag/core/dbgd.h"
 #include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgr.h"
+#include "diag/repository/dbgrint.h"
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmmdmr.h"
 #include "diag/repository/dbgrmqm.h"
@@ -28,6 +29,9 @@ namespace {
 
 constexpr int kMaxFields = DBGRM_MAX_FIELDS;
 constexpr uint32_t kProcessId = 17170457;
+constexpr int kU16 = DBGRMMD_TA_U16, kU32 = DBGRMMD_TA_U32, kText = DBGRMMD_TA_TEXT;
+constexpr uint32_t kMem = DBGRMMD_TRC_MEM;
+enum { kStackText = 200, kStackFrames = 10 };
 
 uint8_t *align512(uint8_t *p) {
   return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
@@ -202,8 +206,15 @@ void dbgrmqmci_check_interrupt(dbgc *ctx, dbgrmmdrh *rh) {
     kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_INTR, KGE_NUM(996), KGE_STR(name));
   }
   if (dbgc_is_chk_interrupt_okay(ctx) && gp->kgsfpt_ && gp->kgsfpt_->interrupt_check) {
-    if (int code = gp->kgsfpt_->interrupt_check(gp))
+    if (int code = gp->kgsfpt_->interrupt_check(gp)) {
+      dbgrhvdctx *hvd = dbgr_hvd(ctx);
+      if (hvd && (hvd->flags & 0x10)) {
+        char stack[kStackText + 1] = {};
+        dbgrgcs_get_callstack(ctx, stack, sizeof stack, 1, kStackFrames);
+        DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmci_check_interrupt", "Short Stack\n%s\n", 1, kText, stack);
+      }
       kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_INTR, KGE_NUM(code), KGE_STR(name));
+    }
   }
 }
 
@@ -236,7 +247,8 @@ void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
 
 uint32_t dbgrmqmnp_next_page(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *inside) {
   auto *ss = scan_of(ctx, rh);
-  if (ss->flags & DBGRMQM_SF_START) ss->flags &= uint16_t(~DBGRMQM_SF_START);
+  bool first = ss->flags & DBGRMQM_SF_START;
+  ss->flags &= uint16_t(~DBGRMQM_SF_START);
   *page = 0;
   if (ss->flags & DBGRMQM_SF_RAW) {
     // Every page in file order up to the high-water mark.
@@ -245,7 +257,9 @@ uint32_t dbgrmqmnp_next_page(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *
     if (ss->raw_next <= ss->raw_limit) *page = ss->raw_next++;
     return *page;
   }
-  if ((ss->flags & DBGRMQM_SF_KEY) && (rh->flags & DBGRMMD_HF_SVC32) && !ss->precache && !ss->precache_cur)
+  // Once per scan: a key without ranges to gather is not walked again for
+  // every page.
+  if (first && (ss->flags & DBGRMQM_SF_KEY) && (rh->flags & DBGRMMD_HF_SVC32) && !ss->precache)
     dbgrmqmpc_pre_cache(ctx, rh);
   if (ss->flags & DBGRMQM_SF_FULL) {
     dbgrmsmss_scan_segment(ctx, &rh->fref, &ss->sd, page, DBGRMSM_SCAN_DATA);
@@ -323,9 +337,11 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       if (d && (body[d] & DBGRM_DH_BIROW) && rh->mode == DBGRMMD_WRITE) dbgrmdmcbi_cleanup_birec(ctx, rh, pd);
     }
     if (newer) {
+      // The relation's change stamp as the handle took it at open (a writer
+      // raised it): a later one on the page is a change made since.
       const uint8_t *b = pd->buf + DBGRM_HDR_SIZE;
       uint64_t page_stamp = (uint64_t(rd16(b + 12)) << 32) | (uint64_t(rd16(b + 10)) << 16) | rd16(b + 8);
-      uint64_t open_stamp = (uint64_t(rh->fref.stamp_wrap) << 32) | rh->fref.stamp;
+      uint64_t open_stamp = (uint64_t(rs->stamp_wrap) << 32) | rs->stamp;
       *newer = page_stamp > open_stamp ? 1 : 0;
     }
     uint32_t nslots = dbgrmqm_slot_count(pd->buf, DBGRMBL_TAB_RECORDS);
@@ -348,6 +364,8 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       ++ss->examined_cnt;
       bool pass = dbgrmqm_row_passes(ctx, rh, &head, cols, lens, nulls);
       if (rh->rowtrace) dbgrmqmtr_trace_rec(ctx, rh, row, cols, lens, nulls, pass ? 1 : 0);
+      DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmif_internal_fetch", "block=0x%08x slot=0x%04x filter=%d\n", 3, kU32,
+                  ss->curblk_scan, kU16, int(ss->cursno_scan), kU32, pass ? 1 : 0);
       if (pass && ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) {
         // Ordered or grouped: every row goes to the order-by area first.
         if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
@@ -425,6 +443,9 @@ void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *ne
       kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_CURRVAL);
     if (eod) {
       if (ran) end_of_data(ctx, rh);
+      DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmf_fetch_real",
+                  "Relation %s Examined %d Fetched %d Rows flg = %d kpflg = %d\n", 5, kText, rh->shared->name, kU32,
+                  ss->examined_cnt, kU32, ss->fetched_cnt, kU16, int(ss->flags), kU16, int(ss->flags_kp));
       ss->flags |= DBGRMQM_SF_END;
       *result = DBGRMQM_EOD;
     } else if (ran) {

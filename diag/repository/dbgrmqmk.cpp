@@ -24,6 +24,9 @@ constexpr int kMaxFields = DBGRM_MAX_FIELDS;
 constexpr int kPerField = 3;
 constexpr uint32_t kImg = DBGRM_KEY_IMAGE_MAX;
 
+constexpr int kU16 = DBGRMMD_TA_U16, kU32 = DBGRMMD_TA_U32, kText = DBGRMMD_TA_TEXT;
+constexpr uint32_t kMem = DBGRMMD_TRC_MEM;
+
 enum : uint32_t { kLT = 1, kGE = 2, kGT = 3, kLE = 4, kEQ = 5, kIN = 11, kBETWEEN = 15 };
 constexpr uint32_t kRownumFlag = 0x20;     // the field element is ROWNUM
 constexpr uint32_t kOtherFlag = 0x10000;   // a field of a joined relation
@@ -275,6 +278,8 @@ void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *condsp) {
     ss->key_idx = int16_t(best);
     if (!(ss->flags & DBGRMQM_SF_KEEPKEY)) ss->flags_kp |= DBGRMQM_KF_RESTART;
     ss->flags = uint16_t((ss->flags & ~DBGRMQM_SF_FULL) | DBGRMQM_SF_KEY);
+    DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmqpk_query_pick_key", "key=%s flg = %d kpflg = %d\n", 3, kText, kd->name,
+                kU16, int(ss->flags), kU16, int(ss->flags_kp));
     // Images.
     memset(ss->start_key, DBGRM_KI_END, kImg);
     memset(ss->stop_key, DBGRM_KI_END, kImg);
@@ -348,29 +353,44 @@ void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *condsp) {
 
 uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *inside) {
   kgsmp *gp = ctx->gp;
+  constexpr const char *kFunc = "dbgrmqmsk_scan_key";
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   const dbgrmmdrs *rs = rh->shared;
   int k = ss->key_idx;
   if (k < 0 || k >= kMaxKeys) kgesin(gp, dbgc_fac(ctx), "dbgrmqmsk_scan_key_2", 1, KGE_NUM(k));
   *page = 0;
+  DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "scan key being called - kpflg = %d\n", 1, kU16, int(ss->flags_kp));
+  // The next key page of the pre-cache, 0 when it has no more.
+  auto from_cache = [&] {
+    uint32_t kpg = 0;
+    dbgrmqmsc_scan_cache(ctx, rh, &kpg);
+    if (!kpg)
+      DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "no more entries in the pre-cache (kpflg = %d)\n", 1, kU32, ss->hwm_dba);
+    ss->curr_kp = kpg;
+  };
   if (ss->flags_kp & DBGRMQM_KF_RESTART) {
     ss->curr_kp = rs->root_dba[k];
     ss->curr_sno = 1;
+    // Read again at every restart: rows may have gone to a new page since
+    // a kept pre-cache was built.
     dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+    DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "hwm found is %d\n", 1, kU32, ss->hwm_dba);
     if (!ss->inlist_cnt && cmp(ss->start_key, ss->stop_key) > 0) ss->flags_kp |= DBGRMQM_KF_INVERTED;
     ss->flags_kp &= uint16_t(~(DBGRMQM_KF_LOADED | DBGRMQM_KF_RESTART | DBGRMQM_KF_HWM | DBGRMQM_KF_CACHE));
     // The pre-cache names the key pages worth reading.
     if (ss->precache && !(ss->flags_kp & DBGRMQM_KF_INVERTED) && !inside) {
       ss->flags_kp |= DBGRMQM_KF_CACHE;
       ss->precache_cur = ss->precache;
-      uint32_t kpg = 0;
-      dbgrmqmsc_scan_cache(ctx, rh, &kpg);
-      ss->curr_kp = kpg;
+      from_cache();
     }
   } else if (!(ss->flags_kp & DBGRMQM_KF_ADVANCE)) {
     return *page = ss->dp_dba;
   }
   ss->flags_kp &= uint16_t(~DBGRMQM_KF_ADVANCE);
+  if (!(ss->flags_kp & DBGRMQM_KF_LOADED) && !ss->curr_kp && (ss->flags_kp & DBGRMQM_KF_HWM)) {
+    DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "already yielded hwm page (kpflg = %d)\n", 1, kU32, ss->hwm_dba);
+    return 0;
+  }
   dbgrmblpd *kp = &ss->kp_desc;
   for (uint32_t steps = 0; ss->curr_kp != 0; ++steps) {
     if (!(ss->flags_kp & DBGRMQM_KF_LOADED)) {
@@ -390,7 +410,10 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
                 KGE_NUM(rs->key_obj[k]));
     }
     KeyPage kpg(kp->buf);
-    for (int n = kpg.count(); ss->curr_sno < n; ++ss->curr_sno) {
+    int n = kpg.count();
+    DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "dba = 0x%08x sno = %d nrow = %d\n", 3, kU32, ss->curr_kp, kU16,
+                int(ss->curr_sno), kU32, n);
+    for (; ss->curr_sno < n; ++ss->curr_sno) {
       const uint8_t *lo = nullptr, *hi = nullptr;
       uint32_t dp = 0;
       if (!kpg.entry(ss->curr_sno, &lo, &hi, &dp)) continue;
@@ -406,6 +429,8 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
           match = cmp(st, hi) <= 0 && cmp(sp, lo) >= 0;
         if (match) whole = cmp(st, lo) <= 0 && cmp(sp, hi) >= 0;
       }
+      DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "index block=0x%08x index slot=0x%04x match=%d\n", 3, kU32, ss->curr_kp,
+                  kU16, int(ss->curr_sno), kU32, match ? 1 : 0);
       if (match) {
         if (inside) *inside = whole ? 1 : 0;
         ss->dp_dba = dp;
@@ -418,19 +443,25 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
     if (ss->flags_kp & DBGRMQM_KF_CACHE) {
       auto *it = static_cast<dbgrmqmpci *>(ss->precache_cur);
       ss->precache_cur = it ? it->next : nullptr;
-      uint32_t kpg = 0;
-      dbgrmqmsc_scan_cache(ctx, rh, &kpg);
-      ss->curr_kp = kpg;
+      from_cache();
     } else {
       ss->curr_kp = ss->kp_meta.next;
     }
     if (steps > 1000000) kgesin(gp, dbgc_fac(ctx), "dbgrmqmsk_scan_key_3", 1, KGE_NUM(ss->curr_kp));
   }
-  // End of the chain: the high-water-mark page once.
+  // End of the chain: the high-water-mark page once. A range entry that
+  // names it does not end the walk early: later key pages may still hold
+  // matching pages.
   ss->curr_kp = 0;
-  if (ss->flags_kp & DBGRMQM_KF_HWM) return 0;
+  ss->flags_kp &= uint16_t(~DBGRMQM_KF_LOADED);
+  DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "yielding hwm page? kp_flag = %d\n", 1, kU16, int(ss->flags_kp));
+  if (ss->flags_kp & DBGRMQM_KF_HWM) {
+    DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "nope! - kp_flg = %d\n", 1, kU16, int(ss->flags_kp));
+    return 0;
+  }
   ss->flags_kp |= DBGRMQM_KF_HWM;
   ss->dp_dba = ss->hwm_dba;
+  DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "yes - dba  = %d\n", 1, kU32, ss->hwm_dba);
   return *page = ss->hwm_dba;
 }
 

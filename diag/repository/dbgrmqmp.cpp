@@ -12,7 +12,9 @@
 #pragma weak dbgrme_predicate
 #pragma weak dbgrme_having_predicate
 #pragma weak dbgrme_bind
+#pragma weak dbgrme_delete_predicate
 #pragma weak dbgvegp_get_predstr
+#pragma weak dbgrmefhm_having_match
 
 extern "C" {
 const char dbgrmqm_t_0[2] __asm__("dbgrmqm_t.0") = "T";
@@ -106,7 +108,7 @@ int16_t dbgrmqmpff_predicate_find_field(dbgc *ctx, const char *name, void *frcp,
   }
   int16_t pos = 0;
   dbgrmmdrh *owner = rh;
-  dbgrmqmff_find_field(ctx, name, rh, &pos, &owner);
+  dbgrmmdff_find_field_full(ctx, name, rh, &pos, &owner);
   if (pos >= 0) {
     const dbgrmmdfd *fd = pos < owner->shared->field_cnt ? owner->shared->fields[pos] : nullptr;
     if (!fd) kgesin(gp, dbgc_fac(ctx), "dbgrmqmpff_predicate_find_field", 1, KGE_NUM(pos));
@@ -172,9 +174,8 @@ int dbgrmqmp_predicate_full(dbgc *ctx, dbgrmmdrh *rh, const char *text, int32_t 
   return on_handle(ctx, rh, "dbgrmqmp_predicate_full", [&] {
     check_prepared(ctx, rh);
     if (slot == DBGRMQM_HAVING) {
-      // Grouping comes with the order-by layer; until then no state groups.
-      auto *ss = static_cast<dbgrmqmss *>(rh->scan);
-      if (!ss->ob) kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_HAVING);
+      auto *ob = static_cast<dbgrmqmob *>(static_cast<dbgrmqmss *>(rh->scan)->ob);
+      if (!ob || !(ob->flags & DBGRMQMO_GROUP)) kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_HAVING);
     }
     void **ps = slot_of(rh, slot);
     if (!ps) kgesin(gp, dbgc_fac(ctx), "dbgrmqmp_predicate_full_slot", 1, KGE_NUM(slot));
@@ -190,6 +191,8 @@ int dbgrmqmp_predicate_full(dbgc *ctx, dbgrmmdrh *rh, const char *text, int32_t 
     if (!dbgrme_predicate(ctx, reinterpret_cast<dbgrmepst **>(ps), text,
                           &resolve, &frc, canned))
       kgerse(gp);
+    DBGRMMD_TRC(ctx, rh, 1, DBGRMMD_TRC_MEM, "dbgrmqmp_predicate_full", "Relation %s using predicate %s\n", 2,
+                DBGRMMD_TA_TEXT, rh->shared->name, DBGRMMD_TA_TEXT, shown ? shown : "");
   });
 }
 
@@ -199,6 +202,30 @@ int dbgrmqmp_predicate(dbgc *ctx, dbgrmmdrh *rh, const char *text, int32_t canne
 
 int dbgrmqmip_int_predicate(dbgc *ctx, dbgrmmdrh *rh, const char *text, int32_t canned) {
   return dbgrmqmp_predicate_full(ctx, rh, text, canned, DBGRMQM_INTERNAL);
+}
+
+int dbgrmqmhp_having_by(dbgc *ctx, dbgrmmdrh *rh, const char *text, int32_t canned) {
+  if (!dbgrmqmp_predicate_full(ctx, rh, text, canned, DBGRMQM_HAVING)) return 0;
+  kgsmp *gp = ctx->gp;
+  return on_handle(ctx, rh, "dbgrmqmhp_having_by", [&] {
+    if (!dbgrme_having_predicate) no_evaluator(ctx, "dbgrmqmhp_having_by");
+    if (dbgrme_having_predicate(ctx, static_cast<dbgrmepst *>(rh->having_pred), &dbgrmqmhr_having_remap, rh)) return;
+    // A condition whose aggregates read nothing grouped is not kept.
+    if (dbgrme_delete_predicate && !dbgrme_delete_predicate(ctx, reinterpret_cast<dbgrmepst **>(&rh->having_pred)))
+      kgerse(gp);
+    rh->having_pred = nullptr;
+    kgerse(gp);
+  });
+}
+
+void dbgrmqmhr_having_remap(dbgc *, dbgrmefunc *fn, void *rhp, int *found, void **data, int16_t **lenp,
+                            uint32_t *type, int16_t *fno) {
+  auto *rh = static_cast<dbgrmmdrh *>(rhp);
+  *found = 0;
+  // Only the first projection function is compared.
+  auto *fp = rh->proj_cnt ? static_cast<dbgrmqmfp *>(rh->proj[0]) : nullptr;
+  if (!fp || !fp->node || !dbgrmefhm_having_match) return;
+  *found = dbgrmefhm_having_match(fp->node, fn, data, lenp, type, fno) ? 1 : 0;
 }
 
 int dbgrmqmb_bind_full(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int16_t len, int16_t num,
@@ -219,6 +246,10 @@ int dbgrmqmb_bind(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int16_t 
 
 int dbgrmqmib_int_bind(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int16_t len, int16_t num) {
   return dbgrmqmb_bind_full(ctx, rh, value, type, len, num, DBGRMQM_INTERNAL);
+}
+
+int dbgrmqmhb_having_bind(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int16_t len, int16_t num) {
+  return dbgrmqmb_bind_full(ctx, rh, value, type, len, num, DBGRMQM_HAVING);
 }
 
 }  // extern "C"

@@ -27,8 +27,16 @@ void check(dbgc *ctx, const dbgrmmdrh *rh) {
     kgesec2(ctx->gp, dbgc_fac(ctx), DBGRMQM_ERR_MAGIC, KGE_NUM(3), KGE_NUM(rh->magic));
 }
 
-// One value line of a traced field (without the "[name] = " part).
-std::string value_line(dbgc *ctx, const dbgrmmdfd *fd, const uint8_t *v, uint16_t len) {
+constexpr int kU16 = DBGRMMD_TA_U16, kU32 = DBGRMMD_TA_U32, kU64 = DBGRMMD_TA_U64, kText = DBGRMMD_TA_TEXT;
+constexpr const char *kTraceFunc = "dbgrmqmtr_trace_rec";
+
+// One record of a row trace, with the control word the row took.
+#define DBGRMQMR_TRC(fmt, ...) \
+  dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, lo, hi, kTraceFunc, bucket, DBGRMMD_AT(fmt), __VA_ARGS__)
+
+// The value line of a traced field (after its "[name] = " record).
+void value_line(dbgc *ctx, const dbgrmmdfd *fd, const uint8_t *v, uint16_t len, uint32_t lo, uint32_t hi,
+                void *bucket) {
   char buf[600];
   buf[0] = 0;
   auto date = [&](int32_t kind, ldidate *d) { return v && LdiDateFromArray(v, kind, 9, 0, d, 0) == 0; };
@@ -62,10 +70,12 @@ std::string value_line(dbgc *ctx, const dbgrmmdfd *fd, const uint8_t *v, uint16_
         buf[n] = 0;
       break;
     }
-    case DBGRM_T_TEXT:
-      return std::string(reinterpret_cast<const char *>(v), len) + "\n";
-    case DBGRM_T_RAW:
-      return "*RAW NOT SUPPORTED*\n";
+    case DBGRM_T_TEXT: {
+      std::string text(reinterpret_cast<const char *>(v), len);
+      DBGRMQMR_TRC("%s\n", 1, kText, text.c_str());
+      return;
+    }
+    case DBGRM_T_RAW: DBGRMQMR_TRC("*RAW NOT SUPPORTED*\n", 0); return;
     case DBGRM_T_BFILE: {
       char text[DBGRMDM_BFILE_BUF + 1];
       uint32_t k = len < DBGRMDM_BFILE_BUF ? len : uint32_t(DBGRMDM_BFILE_BUF);
@@ -78,23 +88,13 @@ std::string value_line(dbgc *ctx, const dbgrmmdfd *fd, const uint8_t *v, uint16_
       break;
     }
     case DBGRM_T_BO_UB8:
-    case DBGRM_T_BO_SEQ:
-      snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(be(v, len < 8 ? len : 8)));
-      break;
-    case DBGRM_T_BO_SB8:
-      snprintf(buf, sizeof buf, "%lld", static_cast<long long>(be(v, len < 8 ? len : 8)));
-      break;
-    case DBGRM_T_BO_UB4:
-      snprintf(buf, sizeof buf, "%u", uint32_t(be(v, len < 4 ? len : 4)));
-      break;
-    case DBGRM_T_BO_SB4:
-      snprintf(buf, sizeof buf, "%d", int32_t(uint32_t(be(v, len < 4 ? len : 4))));
-      break;
-    default:
-      snprintf(buf, sizeof buf, "*Unsupported type %d", int(fd->type));
-      break;
+    case DBGRM_T_BO_SEQ: DBGRMQMR_TRC("%llu\n", 1, kU64, be(v, len < 8 ? len : 8)); return;
+    case DBGRM_T_BO_SB8: DBGRMQMR_TRC("%lld\n", 1, kU64, be(v, len < 8 ? len : 8)); return;
+    case DBGRM_T_BO_UB4: DBGRMQMR_TRC("%u\n", 1, kU32, uint32_t(be(v, len < 4 ? len : 4))); return;
+    case DBGRM_T_BO_SB4: DBGRMQMR_TRC("%d\n", 1, kU32, uint32_t(be(v, len < 4 ? len : 4))); return;
+    default: DBGRMQMR_TRC("*Unsupported type %d\n", 1, kU32, fd->type); return;
   }
-  return std::string(buf) + "\n";
+  DBGRMQMR_TRC("%s\n", 1, kText, buf);
 }
 
 }  // namespace
@@ -196,42 +196,40 @@ void dbgrmqmtr_trace_rec(dbgc *ctx, dbgrmmdrh *rh, const uint8_t *row, const uin
                          const uint16_t *lens, const uint8_t *nulls, int32_t matched) {
   uint32_t f = rh->rowtrace;
   if ((f & DBGRMQM_TR_MATCHED) && !matched) return;
+  bool group = f & DBGRMQM_TR_HEAD, values = matched && (f & DBGRMQM_TR_VALUES);
+  if (!group && !values) return;
+  void *bucket = dbgrmmd_bucket(rh);
+  uint64_t c = dbgrmmdtc_trace_ctl(ctx, 1, DBGRMMD_TRC_MEM, bucket, kTraceFunc, __FILE_NAME__, __LINE__);
+  if (!c) return;
+  uint32_t lo = uint32_t(c), hi = uint32_t(c >> 32);
   const dbgrmmdrs *rs = rh->shared;
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
-  std::string out;
-  bool group = f & DBGRMQM_TR_HEAD;
+  dbgtGrp g;
+  memset(&g, 0, sizeof g);
   if (group) {
-    char line[200];
-    out += "HMSRST\n";
-    snprintf(line, sizeof line, ": Relation Name = %s\n", rs->name);
-    out += line;
+    if (dbgd_trc.grpb)
+      dbgd_trc.grpb(&g, 0x307aebeb, ctx, DBGRMMD_COMP, 0, lo, hi, kTraceFunc, bucket, DBGRMMD_AT("HMSRST\x01"), 0);
+    DBGRMQMR_TRC(": Relation Name = %s\n", 1, kText, rs->name);
+    uint32_t seq = ss ? ss->examined_cnt : 0;
     if ((rs->flags & DBGRMMD_SF_STORED) && ss)
-      snprintf(line, sizeof line, "Row Sequence # = %u - Rowid = %u.%d\n", ss->examined_cnt, ss->ridblk_scan,
-               int(ss->ridsno_scan));
+      DBGRMQMR_TRC("Row Sequence # = %d - Rowid = %d.%d\n", 3, kU32, seq, kU32, ss->ridblk_scan, kU16,
+                   int(ss->ridsno_scan));
     else
-      snprintf(line, sizeof line, "Row Sequence # = %u\n", ss ? ss->examined_cnt : 0u);
-    out += line;
+      DBGRMQMR_TRC("Row Sequence # = %d\n", 1, kU32, seq);
   }
-  if (matched && (f & DBGRMQM_TR_VALUES)) {
+  if (values) {
     uint32_t cc = row ? row[2] : 0;
     for (int i = 0; i < rs->field_cnt && i < int(DBGRM_MAX_FIELDS); ++i) {
       const dbgrmmdfd *fd = rs->fields[i];
       if (!fd) continue;
-      out += "[" + std::string(fd->name) + "] = ";
+      DBGRMQMR_TRC("[%s] = ", 1, kText, fd->name);
       if (uint32_t(i) >= cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i])
-        out += " *NULL*\n";
+        DBGRMQMR_TRC(" *NULL*\n", 0);
       else
-        out += value_line(ctx, fd, cols[i], lens[i]);
+        value_line(ctx, fd, cols[i], lens[i], lo, hi, bucket);
     }
   }
-  if (group) out += "\n";
-  // Line by line: the trace writer takes a bounded text per call.
-  for (size_t at = 0; at < out.size();) {
-    size_t nl = out.find('\n', at);
-    size_t end = nl == std::string::npos ? out.size() : nl + 1;
-    dbgc_trcprintf(ctx, "%.*s", int(end - at), out.data() + at);
-    at = end;
-  }
+  if (group && dbgd_trc.grpe) dbgd_trc.grpe(&g, kTraceFunc, DBGRMMD_AT("\n"), 0);
 }
 
 }  // extern "C"

@@ -124,7 +124,7 @@ void push_down(dbgc *ctx, dbgrmmdrh *H, int16_t m, dbgrmmdrh **B, dbgrmqmmapper 
       if (f & kOther) {
         int16_t pos = 0;
         dbgrmmdrh *owner = H;
-        dbgrmqmff_find_field(ctx, d.fname ? d.fname : "", H, &pos, &owner);
+        dbgrmmdff_find_field_full(ctx, d.fname ? d.fname : "", H, &pos, &owner);
         if (owner == H) continue;
         if (pos != d.fno) kgesin(gp, fac(ctx), "dbgrmqmppd_1", 2, KGE_NUM(int64_t(d.fno)), KGE_NUM(int64_t(pos)));
         T = owner;
@@ -183,7 +183,7 @@ void __PGOSF47_dbgrmqmrm_remap_field(dbgc *ctx, const char *name, void *frcp, vo
     X->moved = 1;
     int16_t pos = 0;
     dbgrmmdrh *owner = H;
-    dbgrmqmff_find_field(ctx, name, H, &pos, &owner);
+    dbgrmmdff_find_field_full(ctx, name, H, &pos, &owner);
     if (pos != *tag) kgesin(gp, fac(ctx), "dbgrmqmppd_2", 2, KGE_NUM(int64_t(*tag)), KGE_NUM(int64_t(pos)));
     T = owner;
   } else if (*flags & kPseudo) {
@@ -281,8 +281,8 @@ int dbgrmmdpv_process_view(dbgc *ctx, dbgrmmdrh *V, const char *text, dbgrmqmmap
         }
         int16_t lp = -1, rp = -1;
         dbgrmmdrh *lo = V, *ro = V;
-        dbgrmqmff_find_field(ctx, d.fname, V, &lp, &lo);
-        dbgrmqmff_find_field(ctx, d.rname, V, &rp, &ro);
+        dbgrmmdff_find_field_full(ctx, d.fname, V, &lp, &lo);
+        dbgrmmdff_find_field_full(ctx, d.rname, V, &rp, &ro);
         if (lp < 0 || rp < 0 || lo == V || ro == V || lo == ro || !lo || !ro) continue;
         uint32_t k = (d.rflags & kOuterMark) ? DBGRMJ_K_OUTER : DBGRMJ_K_INNER;
         if (*kind == DBGRMJ_K_ALL)

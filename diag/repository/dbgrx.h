@@ -190,6 +190,11 @@ void *dbgrmefp_func_ptr(dbgrmefunc *fn);
 int16_t dbgrmefs_func_sz(dbgrmefunc *fn);
 uint32_t dbgrmeft_func_typ(dbgrmefunc *fn);
 uint32_t dbgrmefg_func_grp(dbgrmefunc *fn);
+// HAVING: whether an aggregate call of the condition is the projection's
+// (same function, same argument fields), and then where its grouped value
+// lies. Unbound: no call matches.
+int dbgrmefhm_having_match(const dbgrmefunc *proj, const dbgrmefunc *call, void **data, int16_t **lenp,
+                           uint32_t *type, int16_t *fno);
 
 // The row access layer's (dbgripit) calls into schema upkeep and views.
 // Creation on open: opens the iterator's record access, creating the

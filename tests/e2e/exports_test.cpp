@@ -209,7 +209,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrmqm_t.0", "dbgrmqm_f.0", "dbgrmqmis_init_scan", "dbgrmqmcs_close_scan", "dbgrmqmf_fetch",
         "dbgrmqmf_fetch_real", "dbgrmqmfs_fetch_setup", "dbgrmqmif_internal_fetch", "dbgrmqmnp_next_page",
         "dbgrmqmgp_get_page", "dbgrmqmn_next", "dbgrmqmci_check_interrupt", "dbgrmqmqpk_query_pick_key",
-        "dbgrmqmsk_scan_key"}},
+        "dbgrmqmsk_scan_key", "dbgrmqmhp_having_by", "dbgrmqmhb_having_bind", "dbgrmqmhr_having_remap"}},
       {"language statements, key lists and statement records",
        {"dbgvp_process_keylist", "dbgvp_get_cmdid", "dbgvp_help", "cmdtab", "DBGVP_CMDID_CREATE_INCIDENT_ktab",
         "DBGVP_CMDID_CREATE_HOME_ktab", "DBGVP_CMDID_ADD_INCIDENTFILE_ktab", "DBGVP_CMDID_SHOW_HOMES_ktab",

@@ -12,6 +12,7 @@
 #include "diag/repository/dbgrx.h"
 #include "kernel/kgsm.h"
 #include "repository/dbgrm_query2.h"
+#include "repository/trc_catch.h"
 
 namespace {
 
@@ -175,6 +176,65 @@ TEST_F(Order, GroupsCountRows) {
   }
 }
 
+// HAVING reads what grouping computes for the first projection function;
+// an aggregate that is not that function has no grouped value.
+TEST_F(Order, HavingOnTheGroupedAggregate) {
+  Tab tab(repo, "HAV");
+  int32_t vs[] = {1, 1, 2, 1, 3, 3};
+  uint32_t id = 0;
+  for (int32_t v : vs) ASSERT_EQ(tab.insert({++id, v, "abc", 5}), 1);
+  tab.m.close();
+  struct Case {
+    const char *first, *second;   // projection functions in order
+    const char *having;
+    int64_t bind;                  // bound as :1 when the text names it
+    std::map<int32_t, uint64_t> want;
+    const char *err;
+  } cases[] = {
+      {"count(*)", nullptr, "count(*) > 1", 0, {{1, 3}, {3, 2}}, ""},
+      {"count(*)", nullptr, "count(*) = :1", 3, {{1, 3}}, ""},
+      {"count(*)", nullptr, "V = 2", 0, {{2, 1}}, ""},
+      {"length(T)", "count(*)", "count(*) > 1", 0, {}, "48261"},
+  };
+  for (const Case &c : cases) {
+    H h(ctx(), "HAV");
+    const dbgrmmdrfl *d = nullptr;
+    void *p[2] = {};
+    int16_t l[2] = {};
+    ASSERT_EQ(dbgrmmddpf_define_projection_function(ctx(), h.rh, &d, c.first, &p[0], &l[0]), 1)
+        << rt::newest_error(ctx());
+    if (c.second) {
+      ASSERT_EQ(dbgrmmddpf_define_projection_function(ctx(), h.rh, &d, c.second, &p[1], &l[1]), 1);
+    }
+    // Without a grouping there is nothing to test HAVING against.
+    EXPECT_EQ(dbgrmqmhp_having_by(ctx(), h.rh, c.having, DBGRME_CANNED_NONE), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), "48256()");
+    ASSERT_EQ(dbgrmqmg_group_by(ctx(), h.rh, kV, 1, 1, 0, 0), 1) << rt::newest_error(ctx());
+    int64_t b = c.bind;
+    if (strstr(c.having, ":1")) {
+      ASSERT_EQ(dbgrmqmhb_having_bind(ctx(), h.rh, &b, DBGRM_T_SB8, 8, 1), 1) << rt::newest_error(ctx());
+    }
+    int ok = dbgrmqmhp_having_by(ctx(), h.rh, c.having, DBGRME_CANNED_NONE);
+    if (*c.err) {
+      EXPECT_EQ(ok, 0) << c.having;
+      EXPECT_EQ(rt::newest_error(ctx()).substr(0, 5), c.err) << c.having;
+      // The failed condition is not kept: every group comes.
+      EXPECT_EQ(h.rh->having_pred, nullptr);
+      EXPECT_EQ(h.all().size(), 3u);
+      continue;
+    }
+    ASSERT_EQ(ok, 1) << c.having << rt::newest_error(ctx());
+    std::map<int32_t, uint64_t> got;
+    while (h.next() == 1) {
+      uint64_t n = 0;
+      memcpy(&n, p[0], 8);
+      got[h.v] = n;
+    }
+    EXPECT_EQ(h.err, "") << c.having;
+    EXPECT_EQ(got, c.want) << c.having;
+  }
+}
+
 TEST_F(Order, ProjectionFunctions) {
   Tab tab(repo, "PROJ");
   int32_t vs[] = {1, 1, 2, 1};
@@ -309,19 +369,13 @@ TEST_F(Order, ResetAndFetchServices) {
   }
 }
 
-std::string g_trace;
-constexpr auto capture = rt::capture_into<&g_trace>;
-
+// Rows go into the handle's bucket as the group HMSRST of the store's
+// component.
 TEST_F(Order, RowTraceLines) {
   rt::Made m(repo);
   ASSERT_EQ(m.fields({{"S", 4, 4}, {"U", 1, 8}, {"T", 9, 8}}), "");
   ASSERT_EQ(m.create("TRC"), "");
   ASSERT_EQ(m.open("TRC", DBGRMMD_READ), "");
-  kgsmp *gp = ctx()->gp;
-  kgsf sf = *gp->kgsfpt_;
-  sf.trace_printf = capture;
-  const kgsf *old = gp->kgsfpt_;
-  gp->kgsfpt_ = &sf;
   // A stored row: S = -2 (big-endian), U stored as a UB8, T missing (a
   // field added after the row was written).
   uint8_t s[4] = {0xFF, 0xFF, 0xFF, 0xFE};
@@ -339,20 +393,24 @@ TEST_F(Order, RowTraceLines) {
       {DBGRMQM_TR_MATCHED, 0, ""},
       {DBGRMQM_TR_MATCHED, 1, ""},
       {DBGRMQM_TR_VALUES, 1, "[S] = -2\n[U] = *Unsupported type 1\n[T] =  *NULL*\n"},
+      {DBGRMQM_TR_VALUES, 0, ""},
       {DBGRMQM_TR_HEAD | DBGRMQM_TR_MATCHED, 0, ""},
+      // Open made the scan state: the line names the row's address too.
+      {DBGRMQM_TR_HEAD, 0, "[group HMSRST]: Relation Name = TRC\nRow Sequence # = 0 - Rowid = 0.0\n[end]\n"},
+      {DBGRMQM_TR_HEAD | DBGRMQM_TR_VALUES, 1,
+       "[group HMSRST]: Relation Name = TRC\nRow Sequence # = 0 - Rowid = 0.0\n"
+       "[S] = -2\n[U] = *Unsupported type 1\n[T] =  *NULL*\n[end]\n"},
   };
   for (const Case &c : cases) {
-    g_trace.clear();
+    rt::TraceCatch tc(ctx());
     m.rh->rowtrace = c.flags;
     dbgrmqmtr_trace_rec(ctx(), m.rh, row, cols, lens, nulls, c.matched);
-    EXPECT_EQ(g_trace, c.want) << c.flags;
+    EXPECT_EQ(tc.joined(), c.want) << c.flags << "," << c.matched;
+    for (const rt::TrcLine &l : tc.lines) {
+      if (!l.bucket) continue;   // a group's end names none
+      EXPECT_EQ(l.bucket, dbgrmmd_bucket(m.rh)) << l.text;
+    }
   }
-  g_trace.clear();
-  m.rh->rowtrace = DBGRMQM_TR_HEAD;
-  dbgrmqmtr_trace_rec(ctx(), m.rh, row, cols, lens, nulls, 0);
-  // Open made the scan state: the line names the row's address too.
-  EXPECT_EQ(g_trace, "HMSRST\n: Relation Name = TRC\nRow Sequence # = 0 - Rowid = 0.0\n\n");
-  gp->kgsfpt_ = old;
   m.rh->shared->fields[1]->type = DBGRM_T_BO_UB8;
 }
 

@@ -18,12 +18,15 @@
 #include <tuple>
 #include <vector>
 
+#include <cstdarg>
+
 #include "diag/language/dbgrme.h"
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgrint.h"
 #include "diag/repository/dbgrmqm.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
+#include "repository/trc_catch.h"
 
 namespace {
 
@@ -177,7 +180,7 @@ TEST_F(Query, FindFieldAndVirtualFields) {
   for (const Case &c : cases) {
     int16_t pos = 99;
     dbgrmmdrh *owner = nullptr;
-    int err = dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), c.text, rh, &pos, c.owner ? &owner : nullptr); });
+    int err = dbgc_protect(ctx(), [&] { dbgrmmdff_find_field_full(ctx(), c.text, rh, &pos, c.owner ? &owner : nullptr); });
     std::string e = err ? rt::newest_error(ctx()) : "";
     if (*c.err) {
       EXPECT_EQ(e.substr(0, strlen(c.err)), c.err) << c.text;
@@ -195,16 +198,16 @@ TEST_F(Query, FindFieldAndVirtualFields) {
   rh->related[1] = ab.m.rh;
   int16_t pos = 0;
   dbgrmmdrh *owner = nullptr;
-  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "ab.pad", rh, &pos, &owner); }), 0)
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmmdff_find_field_full(ctx(), "ab.pad", rh, &pos, &owner); }), 0)
       << rt::newest_error(ctx());
   EXPECT_EQ(owner, ab.m.rh);
   EXPECT_EQ(pos, 3);
-  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "PROBLEM.B", rh, &pos, &owner); }), 0);
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmmdff_find_field_full(ctx(), "PROBLEM.B", rh, &pos, &owner); }), 0);
   EXPECT_EQ(owner, p.m.rh);
-  EXPECT_NE(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "X.B", rh, &pos, &owner); }), 0);
+  EXPECT_NE(dbgc_protect(ctx(), [&] { dbgrmmdff_find_field_full(ctx(), "X.B", rh, &pos, &owner); }), 0);
   EXPECT_EQ(rt::newest_error(ctx()), "48207('X.B')");
   // Own fields come first; a name only the joined ones hold is ambiguous.
-  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "B", rh, &pos, &owner); }), 0);
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmmdff_find_field_full(ctx(), "B", rh, &pos, &owner); }), 0);
   EXPECT_EQ(owner, rh);
   rh->related_cnt = 0;
   Rel x(repo, "XONLY");
@@ -212,9 +215,40 @@ TEST_F(Query, FindFieldAndVirtualFields) {
   rh->related_cnt = 2;
   rh->related[0] = p.m.rh;
   rh->related[1] = ab.m.rh;
-  EXPECT_NE(dbgc_protect(ctx(), [&] { dbgrmqmff_find_field(ctx(), "ZZ", rh, &pos, &owner); }), 0);
+  EXPECT_NE(dbgc_protect(ctx(), [&] { dbgrmmdff_find_field_full(ctx(), "ZZ", rh, &pos, &owner); }), 0);
   EXPECT_EQ(rt::newest_error(ctx()), "48207('ZZ')");
   rh->related_cnt = 0;
+  // A relation without the joined ones' fields: a name both hold is
+  // ambiguous, one only a qualifier picks is not.
+  Made z(repo);
+  ASSERT_EQ(z.fields({{"Z", 4, 4}}), "");
+  ASSERT_EQ(z.create("ZONLY"), "");
+  ASSERT_EQ(z.open("ZONLY"), "");
+  z.rh->related_cnt = 2;
+  z.rh->related[0] = p.m.rh;
+  z.rh->related[1] = ab.m.rh;
+  struct Joined {
+    const char *text;
+    dbgrmmdrh *owner;
+    int16_t pos;
+    const char *err;
+  } joined[] = {
+      {"t", nullptr, 0, "48291('T')"},
+      {"ab.T", ab.m.rh, 2, ""},
+      {"zonly.z", z.rh, 0, ""},
+      {"zonly.t", nullptr, 0, "48291('T')"},
+      {"", nullptr, 0, "48207('')"},
+  };
+  for (const Joined &c : joined) {
+    owner = nullptr;
+    pos = 99;
+    int err = dbgc_protect(ctx(), [&] { dbgrmmdff_find_field_full(ctx(), c.text, z.rh, &pos, &owner); });
+    EXPECT_EQ(err ? rt::newest_error(ctx()) : "", c.err) << c.text;
+    if (*c.err) continue;
+    EXPECT_EQ(owner, c.owner) << c.text;
+    EXPECT_EQ(pos, c.pos) << c.text;
+  }
+  z.rh->related_cnt = 0;
 
   // Virtual fields: SYSDATE stays the same for the handle's life.
   Reader q(ctx(), "INCIDENT");
@@ -428,6 +462,203 @@ TEST_F(Query, EmptyRowNumAndSequence) {
     EXPECT_EQ(rt::newest_error(ctx()), "48223(996,'SMALL2')");
     EXPECT_FALSE(hvd->testflags & DBGR_TA_INTR);
   }
+}
+
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...) {
+  char b[256];
+  va_list ap;
+  va_start(ap, f);
+  vsnprintf(b, sizeof b, f, ap);
+  va_end(ap);
+  return b;
+}
+
+// A keyed query over a relation whose rows all lie on the high-water-mark
+// page: every trace line from the predicate to the end of data, in order.
+TEST_F(Query, TraceLinesOfAKeyedQuery) {
+  {
+    Rel r(repo, "QTR");
+    for (int32_t a : {0, 1, 2}) ASSERT_EQ(r.insert({a, 1, "x"}), 1) << rt::newest_error(ctx());
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    rt::TraceCatch tc(ctx());
+    Reader q(ctx(), "QTR");
+    ASSERT_TRUE(q.ok) << rt::newest_error(ctx());
+    if (pass == 1) {
+      // Asked for, the key pages' ranges are gathered first.
+      ASSERT_EQ(dbgrmqmfs_fetch_services(ctx(), q.rh, DBGRMQM_FS_PRECACHE, nullptr, 0), 1);
+    }
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, "A = 1", DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+    std::vector<Row> rows;
+    ASSERT_EQ(q.all(&rows), "");
+    ASSERT_EQ(rows.size(), 1u);
+    uint32_t hwm = q.scan()->hwm_dba, root = q.rh->shared->root_dba[0];
+    ASSERT_NE(hwm, 0u);
+    // No page of the relation is closed yet: the key's first page holds no
+    // ranges and ends the walk at once.
+    EXPECT_NE(root, 0u);
+    std::vector<std::string> want = {
+        "Relation QTR using predicate A = 1\n",
+        "key=KA flg = 6 kpflg = 2\n",
+    };
+    // Asked for once per scan, the pre-cache finds no key page to gather.
+    if (pass == 1) want.push_back("entering pre-cache routine\n");
+    std::vector<std::string> rest = {
+        "scan key being called - kpflg = 2\n",
+        fmt("hwm found is %u\n", hwm),
+        "yielding hwm page? kp_flag = 0\n",
+        fmt("yes - dba  = %u\n", hwm),
+        fmt("block=0x%08x slot=0x0000 filter=0\n", hwm),
+        fmt("block=0x%08x slot=0x0001 filter=1\n", hwm),
+        fmt("block=0x%08x slot=0x0002 filter=0\n", hwm),
+        "scan key being called - kpflg = 12\n",
+        fmt("already yielded hwm page (kpflg = %u)\n", hwm),
+        "Relation QTR Examined 3 Fetched 1 Rows flg = 10 kpflg = 8\n",
+    };
+    want.insert(want.end(), rest.begin(), rest.end());
+    EXPECT_EQ(tc.texts(), want) << pass;
+    // Unarmed, the points write to memory only, into the handle's bucket.
+    for (const rt::TrcLine &l : tc.lines) {
+      EXPECT_EQ(l.lo & (DBGRMMD_TRC_MEM | DBGRMMD_TRC_DISK), DBGRMMD_TRC_MEM) << l.text;
+      EXPECT_EQ(l.bucket, dbgrmmd_bucket(q.rh)) << l.text;
+    }
+    // A further fetch after the end reads nothing and says so again.
+    tc.lines.clear();
+    uint32_t res = 0;
+    ASSERT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 1);
+    EXPECT_EQ(tc.texts(), std::vector<std::string>{"Relation QTR Examined 3 Fetched 1 Rows flg = 10 kpflg = 8\n"});
+  }
+}
+
+// The component's trace setting decides where the points write, or that
+// they write nothing.
+TEST_F(Query, TraceSettingOfTheComponent) {
+  {
+    Rel r(repo, "QTS");
+    for (int32_t a : {4, 5}) ASSERT_EQ(r.insert({a, 1, "x"}), 1) << rt::newest_error(ctx());
+  }
+  struct Case {
+    const char *setting;
+    uint32_t want;   // control bits of every line; 0: no line
+  } cases[] = {
+      {"trace[hms_comp] disk=highest", DBGRMMD_TRC_MEM | DBGRMMD_TRC_DISK},
+      {"trace[hms_comp] memory=disable, disk=low", DBGRMMD_TRC_DISK},
+      {"trace[hms_comp] memory=disable", 0},
+  };
+  for (const Case &c : cases) {
+    rt::TraceCatch tc(ctx());
+    ASSERT_EQ(tc.arm(c.setting), 1) << c.setting << repo.take_errors();
+    Reader q(ctx(), "QTS");
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, "A > 4", DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+    std::vector<Row> rows;
+    ASSERT_EQ(q.all(&rows), "");
+    EXPECT_EQ(rows.size(), 1u);
+    if (!c.want) {
+      EXPECT_TRUE(tc.lines.empty()) << c.setting << ": " << tc.lines.front().text;
+      continue;
+    }
+    ASSERT_FALSE(tc.lines.empty()) << c.setting;
+    EXPECT_EQ(tc.lines.front().text, "Relation QTS using predicate A > 4\n");
+    for (const rt::TrcLine &l : tc.lines)
+      EXPECT_EQ(l.lo & (DBGRMMD_TRC_MEM | DBGRMMD_TRC_DISK), c.want) << c.setting << ": " << l.text;
+  }
+}
+
+// A polled interrupt leaves a short call stack in the trace when the
+// repository asks for one, and stops the fetch with the callback's code.
+int g_intr_code = 0;
+int interrupt_now(kgsmp *) { return g_intr_code; }
+
+TEST_F(Query, InterruptLeavesAShortStack) {
+  {
+    Rel r(repo, "INTR");
+    ASSERT_EQ(r.insert({1, 1, "x"}), 1) << rt::newest_error(ctx());
+  }
+  kgsmp *gp = ctx()->gp;
+  kgsf sf = *gp->kgsfpt_;
+  sf.interrupt_check = interrupt_now;
+  const kgsf *old = gp->kgsfpt_;
+  gp->kgsfpt_ = &sf;
+  uint32_t old_flags = ctx()->flags;
+  ctx()->flags |= DBGC_FLG_INTR_OK;
+  dbgrhvdctx *hvd = dbgr_hvd(ctx());
+  ASSERT_NE(hvd, nullptr);
+  uint32_t old_hvd = hvd->flags;
+  for (bool stack : {false, true}) {
+    hvd->flags = stack ? old_hvd | 0x10 : old_hvd & ~0x10u;
+    rt::TraceCatch tc(ctx());
+    Reader q(ctx(), "INTR");
+    g_intr_code = 0;
+    uint32_t res = 0;
+    ASSERT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 1) << rt::newest_error(ctx());
+    tc.lines.clear();
+    g_intr_code = 77;
+    EXPECT_EQ(dbgrmqmf_fetch(ctx(), q.rh, &res, nullptr), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), "48223(77,'INTR')");
+    g_intr_code = 0;
+    if (!stack) {
+      EXPECT_TRUE(tc.lines.empty());
+      continue;
+    }
+    ASSERT_EQ(tc.lines.size(), 1u);
+    EXPECT_EQ(tc.lines[0].text.rfind("Short Stack\n", 0), 0u) << tc.lines[0].text;
+    EXPECT_GT(tc.lines[0].text.size(), strlen("Short Stack\n\n"));
+  }
+  hvd->flags = old_hvd;
+  ctx()->flags = old_flags;
+  gp->kgsfpt_ = old;
+}
+
+// The newer flag: a page changed by a writer that opened after the reader
+// is newer for that reader, and for nobody who opened after the change.
+TEST_F(Query, NewerFlagComparesWithTheStampTakenAtOpen) {
+  {
+    Rel r(repo, "NEWER");
+    for (int32_t a : {1, 2}) ASSERT_EQ(r.insert({a, 1, "x"}), 1) << rt::newest_error(ctx());
+  }
+  auto newer_of_all = [&](Reader &q) {
+    std::vector<int32_t> out;
+    for (;;) {
+      uint32_t res = 0;
+      int32_t newer = -1;
+      if (!dbgrmqmf_fetch(ctx(), q.rh, &res, &newer)) {
+        ADD_FAILURE() << rt::newest_error(ctx());
+        break;
+      }
+      if (res & DBGRMQM_EOD) break;
+      out.push_back(newer);
+    }
+    return out;
+  };
+  using V = std::vector<int32_t>;
+  {
+    Reader before(ctx(), "NEWER");
+    EXPECT_EQ(newer_of_all(before), (V{0, 0}));
+  }
+  Reader early(ctx(), "NEWER");
+  ASSERT_TRUE(early.ok) << rt::newest_error(ctx());
+  {
+    Rel w(repo, "NEWER2");   // another relation: its writes change nothing here
+    ASSERT_EQ(w.insert({9, 9, "y"}), 1);
+  }
+  {
+    Made m(repo);
+    ASSERT_EQ(m.open("NEWER"), "");
+    int32_t a = 3;
+    int64_t b = 1;
+    char t[] = "x";
+    std::string pad(200, 'p');
+    void *vals[4] = {&a, &b, t, pad.data()};
+    uint16_t lens[4] = {4, 8, 1, uint16_t(pad.size())};
+    ASSERT_EQ(dbgrmdmir_insert_record(ctx(), m.rh, vals, lens), 1) << rt::newest_error(ctx());
+    // Open meanwhile: the page is newer while the writer holds it too.
+    Reader during(ctx(), "NEWER");
+    EXPECT_EQ(newer_of_all(during), (V{1, 1, 1}));
+  }
+  EXPECT_EQ(newer_of_all(early), (V{1, 1, 1}));
+  Reader late(ctx(), "NEWER");
+  EXPECT_EQ(newer_of_all(late), (V{0, 0, 0}));
 }
 
 // The model of the keyed relation: rows in insertion order.
@@ -645,6 +876,59 @@ TEST_F(Query, KilledWriterLeavesScansThatAgree) {
     }
   }
   EXPECT_GE(kills, 5);
+}
+
+// Over closed pages the key page's range entries are traced one by one and
+// the pre-cache gathers them first; the lines agree with what the scan did.
+TEST_F(Query, TraceLinesOverRangeEntries) {
+  {
+    Rel r(repo, "QTR2");
+    fill(r, 200);
+  }
+  rt::TraceCatch tc(ctx());
+  Reader q(ctx(), "QTR2");
+  ASSERT_EQ(dbgrmqmfs_fetch_services(ctx(), q.rh, DBGRMQM_FS_PRECACHE, nullptr, 0), 1);
+  ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, "A = 0", DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+  std::vector<Row> rows;
+  ASSERT_EQ(q.all(&rows), "");
+  EXPECT_EQ(rows.size(), 8u);
+  uint32_t root = q.rh->shared->root_dba[0];
+  ASSERT_NE(root, 0u);
+  std::vector<std::string> t = tc.texts();
+  auto has = [&](const std::string &line) { return std::find(t.begin(), t.end(), line) != t.end(); };
+  // The first key page's entry count, from the pre-cache's line (a second
+  // key page of the chain holds no ranges).
+  int nrow = 0;
+  for (const std::string &l : t)
+    if (!nrow) sscanf(l.c_str(), "entering pre-cache routine nrow = %d sno = 1\n", &nrow);
+  ASSERT_GT(nrow, 2) << testing::PrintToString(t);
+  EXPECT_TRUE(has(fmt("pre-cache reading dba %u found 1 rows\n", root)));
+  EXPECT_TRUE(has(fmt("scan cache examining dba %u\n", root)));
+  EXPECT_TRUE(has(fmt("scan cache match on dba %u\n", root)));
+  EXPECT_TRUE(has(fmt("dba = 0x%08x sno = 1 nrow = %d\n", root, nrow)));
+  // Every entry slot once, in order; each match is followed by that data
+  // page's rows, and every examined row has its line.
+  int next_slot = 1, matches = 0, rows_traced = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    unsigned kp = 0, slot = 0, blk = 0, sno = 0;
+    int match = -1, filter = -1;
+    if (sscanf(t[i].c_str(), "index block=0x%x index slot=0x%x match=%d", &kp, &slot, &match) == 3) {
+      EXPECT_EQ(kp, root);
+      EXPECT_EQ(int(slot), next_slot++);
+      if (match == 1) {
+        ++matches;
+        ASSERT_LT(i + 1, t.size());
+        EXPECT_EQ(sscanf(t[i + 1].c_str(), "block=0x%x slot=0x%x filter=%d", &blk, &sno, &filter), 3) << t[i + 1];
+      }
+    } else if (sscanf(t[i].c_str(), "block=0x%x slot=0x%x filter=%d", &blk, &sno, &filter) == 3) {
+      ++rows_traced;
+    }
+  }
+  EXPECT_EQ(next_slot, nrow);
+  EXPECT_GE(matches, 1);
+  EXPECT_EQ(uint32_t(rows_traced), q.scan()->examined_cnt);
+  EXPECT_EQ(t.back(), fmt("Relation QTR2 Examined %u Fetched 8 Rows flg = 10 kpflg = %d\n", q.scan()->examined_cnt,
+                          int(q.scan()->flags_kp)));
 }
 
 }  // namespace
