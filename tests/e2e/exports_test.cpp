@@ -340,7 +340,9 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"dbgre_exp", "dbgre_imp", "dbgree_viewer_main", "dbgrdmo_operation", "dbgrdmlc_left_column",
         "dbgrdmrc_right_column", "dbgrdme_execute", "dbgrdmsa_semantic_analysis", "dbgrdmff_find_field",
         "dbgrdmtc_type_coerce", "dbgrdmte_type_err", "dbgrdm_cbf", "dbgrdmam_alloc_mem", "dbgrdmfm_free_mem"}},
-      {"view row sources, joins and explain plan", {"dbgripdo_dbgout"}},
+      {"view row sources, joins and explain plan",
+       {"dbgripdo_dbgout", "dbgripxp_explain_plan", "dbgripxrl_expl_rltn", "dbgripxrs_expl_rowsrc",
+        "dbgripdli_dumpline_indent"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
