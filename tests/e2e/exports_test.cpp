@@ -342,7 +342,9 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrdmtc_type_coerce", "dbgrdmte_type_err", "dbgrdm_cbf", "dbgrdmam_alloc_mem", "dbgrdmfm_free_mem"}},
       {"view row sources, joins and explain plan",
        {"dbgripdo_dbgout", "dbgripxp_explain_plan", "dbgripxrl_expl_rltn", "dbgripxrs_expl_rowsrc",
-        "dbgripdli_dumpline_indent"}},
+        "dbgripdli_dumpline_indent", "dbgripsar_start_allrsob", "dbgripfvr_fetch_viewrec", "dbgriprars_reset_all_rsob",
+        "dbgripitcx_cleanup_view", "dbgripojo_open_join_oper", "dbgripprs_prep_rowsrc", "dbgrip_analyze_pred_unreg_view",
+        "dbgripmfrs_map_field_to_rowsrc", "dbgripvfr_verify_fieldref", "dbgripcxfn_convert_xfn"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
