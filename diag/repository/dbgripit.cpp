@@ -139,6 +139,8 @@ void open_access(dbgc *ctx, dbgripitcx *itcx) {
       plain_open(ctx, itcx);
     }
     itcx->flags |= DBGRIPIT_OPEN;
+    // The view fetch service finds its context through the handle's slot.
+    if (has_rsob(itcx->rip)) itcx->rh->fetch_state = itcx;
     // The open makes no scan state; the context keeps one while it is open.
     if (!itcx->rh->scan) dbgrmqmis_init_scan(ctx, itcx->rh);
     if (itcx->rip->flag & DBGRIP_F_NOTSTORED) return;

@@ -30,7 +30,7 @@ const char *vname(const dbgripitcx *itcx) { return itcx->rip->rname ? itcx->rip-
 
 bool hint(const dbgripitcx *itcx, uint32_t slot) {
   const dbgripvif *v = vif(itcx);
-  return v && v->hint_lst && v->hint_lst[slot].present;
+  return v && v->hints && v->hints[slot].present;
 }
 
 bool eqnc(const char *a, const char *b) { return a && b && dbgrip_caseinc_namecmp(a, b) == 1; }
@@ -56,7 +56,7 @@ const char *fname_of(const dbgripitcx *itcx, uint16_t f) {
 }
 const dbgripifn *sel(const dbgripitcx *itcx, uint16_t f) {
   const dbgripvif *v = vif(itcx);
-  return v && f < DBGRIP_VIF_SLOTS ? v->sel[f] : nullptr;
+  return v && f < DBGRIPV_MAX_ITEMS ? v->sel[f] : nullptr;
 }
 bool pseudo(const dbgripfi &f) { return (f.flg | f.vflg) & DBGRIP_FF_PSEUDO; }
 bool expr(const dbgripfi &f) { return (f.flg | f.vflg) & DBGRIP_FF_EXPR; }
@@ -93,16 +93,16 @@ void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
     }
     const dbgripifn *qn = sel(itcx, f);
     if (pseudo(fi)) {
-      if (!fi.fname && qn) fi.fname = qn->n;
+      if (!fi.fname && qn) fi.fname = qn->fname;
       if (fi.broid == 0xFFFF) {
         fi.broid = idx;
         fi.vflg &= ~DBGRIP_VF_UNRESOLVED;
       }
       continue;
     }
-    const char *want = qn ? qn->n : fi.fname;
+    const char *want = qn ? qn->fname : fi.fname;
     if (!want) continue;
-    if (qn && qn->q[0] && !eqnc(qn->q, rs.rname)) continue;
+    if (qn && qn->qual[0] && !eqnc(qn->qual, rs.rname)) continue;
     for (uint16_t c = 0; c < child->fcnt; ++c) {
       const dbgripfi &src = child->fip[c];
       if (!eqnc(src.fname, want)) continue;
@@ -125,16 +125,16 @@ void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
 // The view's group-by or order-by items naming a field of the row source.
 const char **clause_keys(dbgc *ctx, dbgripitcx *itcx, uint16_t idx, dbgripifn *const *items, uint16_t cnt,
                          uint8_t *used) {
-  const char *names[DBGRIP_VIF_SLOTS];
+  const char *names[DBGRIPV_MAX_ITEMS];
   uint16_t n = 0;
   dbgripitcx *child = itcx->rsitcx[idx];
   const dbgriprsob &rs = rsob(itcx)[idx];
-  for (uint16_t k = 0; k < cnt && k < DBGRIP_VIF_SLOTS; ++k) {
+  for (uint16_t k = 0; k < cnt && k < DBGRIPV_MAX_ITEMS; ++k) {
     const dbgripifn *it = items[k];
-    if (!it || (it->q[0] && !eqnc(it->q, rs.rname))) continue;
+    if (!it || (it->qual[0] && !eqnc(it->qual, rs.rname))) continue;
     for (uint16_t c = 0; c < child->fcnt; ++c)
-      if (eqnc(child->fip[c].fname, it->n)) {
-        names[n++] = it->n;
+      if (eqnc(child->fip[c].fname, it->fname)) {
+        names[n++] = it->fname;
         used[k] = 1;
         break;
       }
@@ -153,7 +153,7 @@ void check_unresolved(dbgc *ctx, dbgripitcx *itcx) {
     if (expr(fi))
       snprintf(q, sizeof q, "%s", fi.vfunc ? fi.vfunc : "");
     else if (qn)
-      dbgripcxfn_convert_xfn(qn->q, qn->n, q);
+      dbgripcxfn_convert_xfn(qn->qual, qn->fname, q);
     else
       snprintf(q, sizeof q, "%s", fname_of(itcx, f));
     kgesec1(gp(ctx), fac(ctx), ERR_UNRESOLVED, KGE_STR(q));
@@ -225,7 +225,7 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
   itcx->vfip = itcx->rip->fifp ? const_cast<dbgripfi *>(itcx->rip->fifp) : nullptr;
   itcx->vfcnt = itcx->vfip ? itcx->rip->fcnt : 0;
   dbgripvif *v = vif(itcx);
-  uint8_t gused[DBGRIP_VIF_SLOTS] = {}, oused[DBGRIP_VIF_SLOTS] = {};
+  uint8_t gused[DBGRIPV_MAX_ITEMS] = {}, oused[DBGRIPV_MAX_ITEMS] = {};
   for (uint16_t i = 0; i < n; ++i) {
     auto *child = static_cast<dbgripitcx *>(kghalf(gp(ctx), ctx->heap, sizeof(dbgripitcx), 1, 0, "dbgripitcx_rsitcxp"));
     itcx->rsitcx[i] = child;
@@ -265,10 +265,10 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
     }
   }
   if (has_text(itcx)) {
-    for (uint16_t k = 0; k < v->gbycnt && k < DBGRIP_VIF_SLOTS; ++k)
-      if (v->gby[k] && !gused[k]) kgesec2(gp(ctx), fac(ctx), ERR_NOITEM, KGE_STR(v->gby[k]->n), KGE_STR("groupby"));
-    for (uint16_t k = 0; k < v->obycnt && k < DBGRIP_VIF_SLOTS; ++k)
-      if (v->oby[k] && !oused[k]) kgesec2(gp(ctx), fac(ctx), ERR_NOITEM, KGE_STR(v->oby[k]->n), KGE_STR("orderby"));
+    for (uint16_t k = 0; k < v->gbycnt && k < DBGRIPV_MAX_ITEMS; ++k)
+      if (v->gby[k] && !gused[k]) kgesec2(gp(ctx), fac(ctx), ERR_NOITEM, KGE_STR(v->gby[k]->fname), KGE_STR("groupby"));
+    for (uint16_t k = 0; k < v->obycnt && k < DBGRIPV_MAX_ITEMS; ++k)
+      if (v->oby[k] && !oused[k]) kgesec2(gp(ctx), fac(ctx), ERR_NOITEM, KGE_STR(v->oby[k]->fname), KGE_STR("orderby"));
   }
   check_unresolved(ctx, itcx);
 }
@@ -352,15 +352,15 @@ void dbgrip_analyze_pred_unreg_view(dbgc *ctx, dbgripitcx *itcx) {
   for (uint16_t i = 0; i < v->related_cnt; ++i) v->related[i] = itcx->rsitcx[i]->rh;
   dbgrmmdjside l, r;
   uint32_t kind = 0;
-  if (!dbgrmmdpv_process_view(ctx, v, vif(itcx)->predstr, &dbgripmfrs_map_field_to_rowsrc, itcx, &l, &r, &kind))
+  if (!dbgrmmdpv_process_view(ctx, v, vif(itcx)->where, &dbgripmfrs_map_field_to_rowsrc, itcx, &l, &r, &kind))
     kgerse(gp(ctx));
   if (itcx->rscnt == 1) {
     itcx->rip->jmode = DBGRIP_JM_SCAN;
     return;
   }
-  if (hint(itcx, DBGRIP_H_EXISTS_ASC) || hint(itcx, DBGRIP_H_EXISTS_DSC))
+  if (hint(itcx, DBGRIPV_H_JEXISTS_ASC) || hint(itcx, DBGRIPV_H_JEXISTS_DSC))
     kind = DBGRMJ_K_EXISTS;
-  else if (hint(itcx, DBGRIP_H_NOTEX_ASC) || hint(itcx, DBGRIP_H_NOTEX_DSC))
+  else if (hint(itcx, DBGRIPV_H_JNOTEXISTS_ASC) || hint(itcx, DBGRIPV_H_JNOTEXISTS_DSC))
     kind = DBGRMJ_K_NOTEXISTS;
   if (kind < 1 || kind > 5) kgesin(gp(ctx), fac(ctx), "dbgripmfjm_1: unsupported join mode ", 1, KGE_NUM(kind));
   itcx->rip->jmode = kind + 1;
@@ -416,9 +416,9 @@ void dbgripojo_open_join_oper(dbgc *ctx, dbgripitcx *itcx) {
     dbgripitcx *child = itcx->rsitcx[i];
     if (child->flags & DBGRIPIT_JOUTER) {
       int32_t dir;
-      if (hint(itcx, DBGRIP_H_ORDER_ASC) || hint(itcx, DBGRIP_H_EXISTS_ASC) || hint(itcx, DBGRIP_H_NOTEX_ASC))
+      if (hint(itcx, DBGRIPV_H_JORDER_ASC) || hint(itcx, DBGRIPV_H_JEXISTS_ASC) || hint(itcx, DBGRIPV_H_JNOTEXISTS_ASC))
         dir = 1;
-      else if (hint(itcx, DBGRIP_H_ORDER_DSC) || hint(itcx, DBGRIP_H_EXISTS_DSC) || hint(itcx, DBGRIP_H_NOTEX_DSC))
+      else if (hint(itcx, DBGRIPV_H_JORDER_DSC) || hint(itcx, DBGRIPV_H_JEXISTS_DSC) || hint(itcx, DBGRIPV_H_JNOTEXISTS_DSC))
         dir = -1;
       else
         dir = (child->flags & DBGRIPIT_JDESC) ? -1 : 1;
@@ -518,7 +518,7 @@ void dbgripmdn_make_display_names(dbgc *ctx, dbgripitcx *itcx) {
   for (uint16_t f = 0; f < itcx->vfcnt && f < DBGRIP_MAX_FIELDS; ++f) {
     const dbgripfi &fi = itcx->vfip[f];
     const dbgripifn *qn = sel(itcx, f);
-    const char *src = expr(fi) ? fi.vfunc : qn ? qn->n : fi.fname;
+    const char *src = expr(fi) ? fi.vfunc : qn ? qn->fname : fi.fname;
     auto *d = static_cast<char *>(kghalf(gp(ctx), itcx->subheap, DBGRIP_FNAME_SLOT + 1, 1, 0, "dbgripfi display name"));
     size_t k = 0;
     for (; src && src[k] && k < DBGRIP_FNAME_SLOT; ++k) d[k] = char(src[k] >= 'a' && src[k] <= 'z' ? src[k] - 32 : src[k]);
@@ -530,15 +530,15 @@ void dbgripmdn_make_display_names(dbgc *ctx, dbgripitcx *itcx) {
 void dbgripvfr_verify_fieldref(dbgc *ctx, dbgripitcx *itcx) {
   if (!has_text(itcx)) return;
   check_unresolved(ctx, itcx);
-  if (hint(itcx, DBGRIP_H_NOGBCHECK)) return;
+  if (hint(itcx, DBGRIPV_H_NOGBYCHECK)) return;
   const dbgripvif *v = vif(itcx);
   int first_kind = -1;
   for (uint16_t f = 0; f < itcx->vfcnt; ++f) {
     dbgripfi &fi = vfield(itcx, f);
     bool grouping = (fi.vflg & DBGRIP_VF_GROUPING) != 0;
     const dbgripifn *qn = sel(itcx, f);
-    for (uint16_t k = 0; !grouping && k < v->gbycnt && k < DBGRIP_VIF_SLOTS; ++k)
-      if (v->gby[k] && (eqnc(fi.fname, v->gby[k]->n) || (qn && eqnc(qn->n, v->gby[k]->n)))) grouping = true;
+    for (uint16_t k = 0; !grouping && k < v->gbycnt && k < DBGRIPV_MAX_ITEMS; ++k)
+      if (v->gby[k] && (eqnc(fi.fname, v->gby[k]->fname) || (qn && eqnc(qn->fname, v->gby[k]->fname)))) grouping = true;
     if (grouping) fi.vflg |= DBGRIP_VF_GROUPING;
     char q[2 * DBGRIP_FNAME_SLOT];
     if (v->gbycnt) {

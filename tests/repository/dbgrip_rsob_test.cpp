@@ -31,8 +31,8 @@ std::string insert_problem(dbgc *ctx, uint64_t id, const std::string &key) {
 
 dbgripifn qn(const char *q, const char *n) {
   dbgripifn r = {};
-  snprintf(r.q, sizeof r.q, "%s", q);
-  snprintf(r.n, sizeof r.n, "%s", n);
+  snprintf(r.qual, sizeof r.qual, "%s", q);
+  snprintf(r.fname, sizeof r.fname, "%s", n);
   return r;
 }
 
