@@ -2,11 +2,14 @@
 // the nested-loop fetch and the projection of view rows.
 #include "diag/repository/dbgriprs.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgr.h"
+#include "diag/repository/dbgripiti.h"
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmj.h"
 #include "diag/repository/dbgrmmd.h"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr uint32_t ERR_HAVING = 48256, ERR_UNRESOLVED = 48333, ERR_TWICE = 48334, ERR_EMPTYFN = 48336,
                    ERR_NOTGROUPED = 48341, ERR_MIXED = 48342, ERR_NOITEM = 48343;
+constexpr uint16_t kTypeOfArg = 24;   // the evaluator: typed like an argument
 constexpr uint32_t kTestNL = 0x4, kTestSM = 0x8;   // repository test flags: join method
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
@@ -66,6 +70,67 @@ void qualified(const dbgripitcx *itcx, uint16_t f, char *out) {
   dbgripcxfn_convert_xfn(vname(itcx), fname_of(itcx, f), out);
 }
 
+// An application function's result type and size come from its table.
+void app_result(dbgc *ctx, dbgripfi &fi) {
+  char name[DBGRIP_FNAME_SLOT * 2] = {};
+  size_t n = 0;
+  while (fi.vfunc[n] && fi.vfunc[n] != '(' && n + 1 < sizeof name) {
+    name[n] = fi.vfunc[n];
+    ++n;
+  }
+  uint32_t typ = 0, reserved = 0;
+  uint16_t size = 0;
+  dbgripafcbf *fn = nullptr;
+  dbgripaf_app_func(ctx, name, &typ, &size, &fn, &reserved);
+  if (!fn) return;
+  fi.dtyp = uint16_t(typ);
+  fi.size = size;
+}
+
+// A function typed like its arguments (nvl, decode): text when any
+// argument is a text literal or text field (the longest of them),
+// otherwise the first field argument's type.
+void arg_result(dbgripfi &fi, const dbgripitcx *child) {
+  const char *p = strchr(fi.vfunc, '(');
+  uint16_t tsize = 0, fsize = 0, ftyp = 0;
+  bool text = false;
+  while (p && *p && *p != ')') {
+    ++p;
+    while (*p == ' ') ++p;
+    const char *a = p;
+    if (*p == '\'') {
+      for (++p; *p && *p != '\''; ++p)
+        if (*p == '\\' && p[1]) ++p;
+      text = true;
+      tsize = std::max<uint16_t>(tsize, uint16_t(p - a));
+      if (*p) ++p;
+    } else {
+      while (*p && *p != ',' && *p != ')') ++p;
+      std::string arg(a, size_t(p - a));
+      size_t dot = arg.find('.');
+      if (dot != std::string::npos) arg = arg.substr(dot + 1);
+      for (uint16_t c = 0; c < child->fcnt; ++c)
+        if (eqnc(child->fip[c].fname, arg.c_str())) {
+          if (child->fip[c].dtyp == DBGRM_T_TEXT) {
+            text = true;
+            tsize = std::max(tsize, child->fip[c].size);
+          } else if (!ftyp) {
+            ftyp = child->fip[c].dtyp;
+            fsize = child->fip[c].size;
+          }
+        }
+    }
+    while (*p && *p != ',' && *p != ')') ++p;
+  }
+  if (text) {
+    fi.dtyp = DBGRM_T_TEXT;
+    fi.size = tsize;
+  } else if (ftyp) {
+    fi.dtyp = ftyp;
+    fi.size = fsize;
+  }
+}
+
 // Field references of one row source (view text only).
 void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
   dbgripitcx *child = itcx->rsitcx[idx];
@@ -76,13 +141,17 @@ void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
     if (expr(fi)) {
       if (!fi.vfunc || !*fi.vfunc) kgesec1(gp(ctx), fac(ctx), ERR_EMPTYFN, KGE_STR(fi.vfunc ? fi.vfunc : ""));
       if (fi.broid != 0xFFFF) continue;
-      // The first row source in which the engine can evaluate it.
+      // The first row source in which the engine can evaluate it, with
+      // the application functions known there.
+      dbgrip::resolver_service(ctx, child);
       const dbgrmmdrfl *desc = nullptr;
       void *val = nullptr;
       uint16_t len = 0;
       if (dbgrmmddv_describe_vfield(ctx, child->rh, fi.vfunc, 0x7FFF, &desc, &val, &len) && desc) {
         fi.dtyp = uint16_t(desc->type);
         fi.size = desc->len;
+        app_result(ctx, fi);
+        if (fi.dtyp == kTypeOfArg) arg_result(fi, child);
         if (desc->agg) fi.vflg |= DBGRIP_VF_GROUPING;
         fi.broid = idx;
         fi.vflg &= ~DBGRIP_VF_UNRESOLVED;
