@@ -242,3 +242,97 @@ TEST_F(RowSources, ScanOfOneSourceAndResolutionErrors) {
 
 }  // namespace
 
+
+namespace {
+
+// A started view context without relations: two fields a and b of row
+// source 0, for the checks that read only the definition.
+struct Bare {
+  dbgripifn names[2] = {qn("", "a"), qn("", "b")};
+  dbgripifn gb = qn("", "a");
+  dbgriphint hints[DBGRIPV_NHINTS] = {};
+  dbgripfi fi[3] = {};
+  dbgriprsob rs[2] = {};
+  dbgripvif vif = {};
+  dbgripri def = {};
+  dbgrippred top = {}, child = {};
+  dbgrippdpred pd[2] = {};
+  dbgripitcx v;
+  Bare() {
+    for (uint16_t i = 0; i < 2; ++i) {
+      fi[i].fname = names[i].fname;
+      fi[i].broid = 0;
+      vif.sel[i] = &names[i];
+    }
+    rs[0] = {0, DBGRIP_GUROID_NONE, 1, 2, "INCIDENT", nullptr, nullptr, nullptr, 1, nullptr, 1, nullptr};
+    rs[1].idx = 0xFFFF;
+    def.rid = 70;
+    def.rname = "v_x";
+    def.flag = DBGRIP_F_VIEW | DBGRIP_F_PARSED;
+    def.fifp = fi;
+    def.fcnt = 2;
+    def.rsobp = rs;
+    def.vifp = &vif;
+    dbgripclr_clear_itcx(&v);
+    v.rip = &def;
+    v.vfip = fi;
+    v.vfcnt = 2;
+    v.rscnt = 1;
+    dbgrippredi_init_pred_2(&top, DBGRIP_NOPRED, nullptr);
+    dbgrippredi_init_pred_2(&child, DBGRIP_NOPRED, nullptr);
+    v.pred = &top;
+    v.rspred[0] = &child;
+  }
+};
+
+TEST_F(RowSources, GroupingChecksOfTheSelectList) {
+  struct Case {
+    const char *what;
+    bool groupby, nocheck, agg_b;
+    const char *err;
+  } cases[] = {
+      {"plain field outside the group-by list", true, false, false, "48341(v_x.b)"},
+      {"the same with the check switched off", true, true, false, ""},
+      {"aggregate beside the grouped field", true, false, true, ""},
+      {"plain and aggregate without group by", false, false, true, "48342(v_x.b,grouping)"},
+      {"plain fields only", false, false, false, ""},
+  };
+  for (const Case &c : cases) {
+    Bare b;
+    if (c.groupby) {
+      b.vif.gbycnt = 1;
+      b.vif.gby[0] = &b.gb;
+    }
+    if (c.nocheck) {
+      b.hints[DBGRIPV_H_NOGBYCHECK].present = 1;
+      b.vif.hints = b.hints;
+    }
+    if (c.agg_b) b.fi[1].vflg = DBGRIP_VF_GROUPING;
+    if (!c.groupby && c.agg_b) std::swap(b.fi[0].vflg, b.fi[1].vflg);
+    int err = dbgc_protect(ctx(), [&] { dbgripvfr_verify_fieldref(ctx(), &b.v); });
+    EXPECT_EQ(err ? repo.take_errors() : "", c.err) << c.what;
+  }
+}
+
+TEST_F(RowSources, PushDownRecordsReachTheirBaseOnly) {
+  Bare b;
+  ASSERT_EQ(dbgripapdp_add_pdpred(ctx(), &b.top, &b.pd[0], 99, 2, DBGRIP_NOPRED, "other view"), 1);
+  ASSERT_EQ(dbgripapdp_add_pdpred(ctx(), &b.top, &b.pd[1], 70, 2, DBGRIP_NOPRED, "status = :1"), 1);
+  uint32_t one = 1;
+  dbgrippred_add_bind(ctx(), &b.pd[1].pred, &one, 4, 4, 1);
+  dbgrippdpred second = {};
+  ASSERT_EQ(dbgripapdp_add_pdpred(ctx(), &b.top, &second, 70, 2, DBGRIP_NOPRED, "ignored"), 1);
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgripipdp_inherit_pdpred(ctx(), &b.v, 0); }), 0) << repo.take_errors();
+  EXPECT_STREQ(b.child.predstr, "status = :1");
+  EXPECT_EQ(b.child.bcnt, 1);
+  EXPECT_EQ(b.child.binds[0].value, &one);
+
+  // A row source that already has a condition refuses it.
+  Bare c;
+  ASSERT_EQ(dbgripapdp_add_pdpred(ctx(), &c.top, &c.pd[0], 70, 2, DBGRIP_NOPRED, "status = 1"), 1);
+  c.child.predstr = "flags = 0";
+  EXPECT_NE(dbgc_protect(ctx(), [&] { dbgripipdp_inherit_pdpred(ctx(), &c.v, 0); }), 0);
+  EXPECT_NE(repo.take_errors().find("dbgripipdp_1: push-down pred conflict"), std::string::npos);
+}
+
+}  // namespace
