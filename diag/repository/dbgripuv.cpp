@@ -101,7 +101,10 @@ void check_text(dbgc *ctx, const char *name, const char *select, const dbgripcl 
     p.vtext = text;
     dbgripitcx it;
     dbgripclr_clear_itcx(&it);
-    if (!dbgrip_describe_relation(ctx, &it, DBGRIP_RID_END, name, nullptr, DBGRIP_MODE_READ, &p)) kgerse(gp(ctx));
+    // Described under the text's own short name: a view name may be longer
+    // than any relation name the open path accepts.
+    if (!dbgrip_describe_relation(ctx, &it, DBGRIP_RID_END, "dbgripcv_check", nullptr, DBGRIP_MODE_READ, &p))
+      kgerse(gp(ctx));
     if (!dbgripsit_stop_iterator_p(ctx, &it)) kgerse(gp(ctx));
   });
   if (pc || ph) dbgc_protect(ctx, [&] { dbgvecs_cleanup_select(ctx, &pc, &ph); });

@@ -355,6 +355,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgriplpe_purge_entry", "dbgrippvc_purge_view_cache", "dbgriplalm_alloc_mem", "dbgriplfrm_free_mem",
         "dbgripupc_upcase", "dbgripcv_create_view_full", "dbgripicv_internal_create_view", "dbgripdv_drop_view",
         "dbgripgvt_get_view_text", "dbgripln_legal_name", "dbgripvo_view_objid", "dbgripcv_cbf", "dbgripdv_cbf"}},
+      {"view row sources, joins and explain plan",
+       {"dbgripdo_dbgout", "dbgripxp_explain_plan", "dbgripxrl_expl_rltn", "dbgripxrs_expl_rowsrc",
+        "dbgripdli_dumpline_indent", "dbgripsar_start_allrsob", "dbgripfvr_fetch_viewrec", "dbgriprars_reset_all_rsob",
+        "dbgripitcx_cleanup_view", "dbgripojo_open_join_oper", "dbgripprs_prep_rowsrc", "dbgrip_analyze_pred_unreg_view",
+        "dbgripmfrs_map_field_to_rowsrc", "dbgripvfr_verify_fieldref", "dbgripcxfn_convert_xfn"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
