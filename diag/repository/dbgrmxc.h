@@ -91,6 +91,16 @@ void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh);
 // cleared.
 void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page);
 
+// A handle met a stamp of transaction seq whose owner is gone: every slot
+// goes back at once (those of the handle's relation through its file when
+// it writes under the relation lock), and the handle's cached map and
+// insert hint are refreshed. Signals its errors.
+void dbgrmxc_rollback_gone(dbgc *ctx, uint64_t seq, dbgrmmdrh *rh);
+// A space-map page just read (buf) carries the stamp of a transaction
+// whose owner is gone: its slots go back first. Answers 1 when pages were
+// put back (the caller reads the map again).
+uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, const uint8_t *buf);
+
 // The sequence number a page is stamped with, or 0 when it carries no
 // stamp (data and key pages only).
 uint64_t dbgrmxc_stamp_of(const uint8_t *page);
