@@ -2,12 +2,14 @@
 // lock "BI" + its sequence number and the file BI<seq>.bi of the metadata
 // directory; the first change of a data or key page inside it copies the
 // page into the next slot of that file and stamps the live page (bytes
-// 40..57). Commit deletes the file; rollback keeps it, and readers meeting
-// a stamp of a transaction that did not commit read the saved image, and
-// the first to meet one of an owner that is gone puts every slot back.
-// Space-map pages are saved too (stamped in their header's spare bytes),
-// so that the map comes back with the pages it describes; recovery puts
-// every slot back and deletes the file under its lock.
+// 40..57). Commit deletes the file. Rollback puts every slot back (through
+// the files its write handles hold) and deletes it; a slot it cannot put
+// back keeps the file, and readers meeting a stamp of a transaction that
+// did not commit read the saved image, and the first to meet one of an
+// owner that is gone puts every slot back. Space-map pages are saved too
+// (stamped in their header's spare bytes), so that the map comes back with
+// the pages it describes; a map read with such a stamp brings them back
+// first. Recovery puts every slot back and deletes the file under its lock.
 #ifndef QUILL_DIAG_REPOSITORY_DBGRMXC_H
 #define QUILL_DIAG_REPOSITORY_DBGRMXC_H
 

@@ -150,6 +150,14 @@ TEST_F(Xact, CommitAndRollbackRemoveTheFileAndFreeTheLock) {
   EXPECT_EQ(dbgrmxcct_commit_transaction_real(ctx(), &xh, DBGRMXC_COMMIT), 1);
 }
 
+// Nothing to roll back: the lock taken to find that out is given back,
+// or later checks would take the number for a running transaction.
+TEST_F(Xact, InternalRollbackOfAMissingFileGivesTheLockBack) {
+  EXPECT_FALSE(exists(bi_path(repo, 4242)));
+  EXPECT_EQ(dbgrmxcir_internal_rollback(ctx(), 4242, 0), 1) << repo.take_errors();
+  EXPECT_TRUE(bi_lock_free(ctx(), 4242));
+}
+
 TEST_F(Xact, LeftOverFileMakesBeginTakeTheNextNumber) {
   ASSERT_EQ(system(("mkdir -p " + meta_dir(repo) + " && touch " + bi_path(repo, 1000)).c_str()), 0);
   dbgrmxcxh *xh = begin();
