@@ -179,11 +179,11 @@ void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   ++rh->stats.xact_checks;
   if (r == DBGRMXC_UNFINISHED && fresh && !rh->xaction->running && !rh->althome_ptr) {
     // The owner is gone: all of its images go back at once, space maps
-    // with them, so that keyed reads find what full scans find. Slots of a
-    // relation locked by a writer (this one too) stay for the page-wise
-    // path below.
+    // with them, so that keyed reads find what full scans find; this
+    // handle's own relation through its file when it writes. Slots of a
+    // relation another writer locks stay for the page-wise path below.
     int32_t before = kgetop(ctx->gp);
-    if (!dbgrmxcir_internal_rollback(ctx, x, 0))
+    if (dbgc_protect(ctx, [&] { dbgrmxc_rollback_gone(ctx, x, rh); }))
       while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
     dbgrmblrp_read_page(ctx, rh, pd);
     return;

@@ -356,6 +356,28 @@ void dbgrmdmcbi_cleanup_birec(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   dbgrmdmwp_write_page(ctx, rh, pd);
 }
 
+namespace {
+void widen_missing_ranges(dbgc *ctx, dbgrmmdrh *rh, dbgrmsmsd *sd, uint8_t *buf, uint32_t p) {
+  const dbgrmmdrs *rs = rh->shared;
+  dbgrmbldpl links;
+  dbgrmbldprmd_dp_rmd(rh, buf, nullptr, &links);
+  bool added = false;
+  for (int s = 0; s < rs->key_cnt && s < kMaxKeys; ++s) {
+    if (!rs->keys[s] || rs->key_obj[s] == -1 || links.key_page[s]) continue;
+    uint8_t min[DBGRMBL_IMG], max[DBGRMBL_IMG];
+    dbgrmdm_widest_range(rs->keys[s], min, max);
+    uint32_t kp = 0;
+    dbgrmblir_insert_range(ctx, rh, s, rs->key_obj[s], min, max, p, sd, &kp);
+    links.key_page[s] = kp;
+    links.key_obj[s] = rs->key_obj[s];
+    added = true;
+  }
+  if (!added) return;
+  dbgrmbldpwmd_dp_wmd(ctx, rh, buf, -1, &links);
+  store(ctx, rh, buf);
+}
+}  // namespace
+
 void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint32_t size,
                                const uint8_t *const *vals, const uint16_t *lens, const uint8_t *nulls,
                                uint32_t *page_out, int32_t *slot_out, uint32_t avoid) {
@@ -428,6 +450,10 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
         uint32_t ldb = 0;
         dbgrmsmhwm_ldb(ctx, &sd, fref, &ldb, DBGRMSM_LDB_GET);
         if (p > ldb) dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
+        // One below it must have range entries before it holds a row: it
+        // gets the widest, as a page emptied by deletes keeps.
+        if (p < ldb) widen_missing_ranges(ctx, rh, &sd, buf, p);
+        dh = data_header(ctx, buf);
       }
       if (p != avoid && (dh[0] & DBGRM_DH_BIROW)) dbgrmdmcbi_cleanup_birec(ctx, rh, &pd);
       int32_t reserve = (rs->flags & DBGRMMD_SF_NORESERVE) ? 0 : 1;

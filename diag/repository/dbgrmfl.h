@@ -59,6 +59,7 @@ struct dbgrmflfr {
   dbgrmflpin pins[DBGRMFL_PINS];
   uint32_t pinseq;
   uint16_t pinidx;
+  uint64_t map_done;          // space-map stamp last found finished (low 48 bits)
 };
 
 dbgtbBucket *dbgrmflcfr_create_file_reference(dbgc *ctx, const char *name, dbgrmflfr *fref, dbgtbBucket *bucket,

@@ -218,6 +218,18 @@ void dbgrmqmci_check_interrupt(dbgc *ctx, dbgrmmdrh *rh) {
   }
 }
 
+void dbgrmqm_map_restored(dbgc *ctx, dbgrmmdrh *rh) {
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  if (!ss) return;
+  dbgrmsm_reload_sd(ctx, &rh->fref, &ss->sd);
+  // A key scan that took its last data page already takes the restored
+  // one, and visits it at the end unless it is past the end already.
+  if (!(ss->flags & DBGRMQM_SF_KEY) || !ss->hwm_dba || (ss->flags_kp & DBGRMQM_KF_RESTART)) return;
+  uint32_t old = ss->hwm_dba;
+  dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+  if (ss->hwm_dba != old && ss->curr_kp) ss->flags_kp &= uint16_t(~DBGRMQM_KF_HWM);
+}
+
 void dbgrmqmn_next(dbgc *ctx, dbgrmmdrh *rh) {
   if (!(rh->pseudo_flags & DBGRMQM_PF_NEXTVAL) || (rh->pseudo_flags & DBGRMQM_PF_TAKEN)) return;
   uint64_t v = 0;

@@ -49,6 +49,9 @@ void dbgrmsmlsd_load_sd(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd);
 void dbgrmsmfsd_free_sd(dbgc *ctx, dbgrmsmsd *sd);
 void dbgrmsmac_allocate_current(dbgc *ctx, dbgrmsmsd *sd);
 void dbgrmsmrmp_read_map_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t which);
+// Reads the loaded map pages again in place (positions kept): pages were
+// put back under the descriptor.
+void dbgrmsm_reload_sd(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd);
 void dbgrmsmwmp_write_map_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t which);
 void dbgrmsmhwm_hwm(dbgc *ctx, dbgrmsmsd *sd, dbgrmflfr *fref, uint32_t *out);
 void dbgrmsmhwm_ldb(dbgc *ctx, dbgrmsmsd *sd, dbgrmflfr *fref, uint32_t *page, int32_t mode);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgr.h"
@@ -15,6 +16,7 @@
 #include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgrmmd.h"
 #include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/dbgrmqm.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -169,10 +171,25 @@ bool put_back(dbgc *ctx, dbgrmflfr *fref, uint64_t seq, uint32_t k, const Slot &
   return true;
 }
 
+// Relation files this process holds open for writing under their relation
+// lock: their slots go back through them, since their lock cannot be taken
+// again. A bit of touched is set for each file a slot was put back in.
+struct Held {
+  dbgrmflfr *const *frefs;
+  uint32_t n;
+  uint32_t touched;
+};
+
+bool same_file(const fileloc &a, const fileloc &b) {
+  return a.path.kind == b.path.kind && a.path.svc == b.path.svc && a.path.altoff == b.path.altoff &&
+         strcmp(a.path.text, b.path.text) == 0 && a.file.svc == b.file.svc &&
+         strcasecmp(a.file.name, b.file.name) == 0;
+}
+
 // Puts one saved page back when its live page still carries this
 // transaction's stamp. Answers false when the slot must be kept (relation
 // unknown or busy, live page unreadable).
-bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *live) {
+bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *live, Held *held) {
   kgsmp *gp = ctx->gp;
   Slot sl;
   if (!parse_slot(copy, &sl)) return true;
@@ -186,10 +203,16 @@ bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *l
   dbgrmlmlr *lock = nullptr;
   dbgrmflfr fref;
   memset(&fref, 0, sizeof fref);
+  dbgrmflcfr_create_file_reference(ctx, name, &fref, nullptr, DBGR_SVC_METADATA, nullptr);
+  for (uint32_t i = 0; held && i < held->n; ++i) {
+    if (!same_file(held->frefs[i]->loc, fref.loc)) continue;
+    done = put_back(ctx, held->frefs[i], seq, k, sl, copy, live);
+    held->touched |= 1u << i;
+    return done;
+  }
   int32_t before = kgetop(gp);
   int err = dbgc_protect(ctx, [&] {
     dbgrmlmal_acquire_lock(ctx, &lock, name, DBGRMLM_MODE, DBGRMLM_WAIT_NONE, nullptr);
-    dbgrmflcfr_create_file_reference(ctx, name, &fref, nullptr, DBGR_SVC_METADATA, nullptr);
     dbgrmflof_open_file(ctx, &fref, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
     done = put_back(ctx, &fref, seq, k, sl, copy, live);
   });
@@ -211,6 +234,107 @@ bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *l
       }))
     kgerse(gp);
   return done;
+}
+
+// Puts every slot of an open before-image file back; true when all are.
+bool restore_slots(dbgc *ctx, uint64_t seq, dbgrmflfr *bif, uint32_t slots, Held *held) {
+  bool complete = true;
+  with_page(ctx, [&](uint8_t *copy) {
+    with_page(ctx, [&](uint8_t *live) {
+      for (uint32_t k = 0; k < slots; ++k) {
+        dbgrmflrp_read_page(ctx, bif, k, 1, copy, DBGRM_PAGE_SIZE);
+        if (!restore_slot(ctx, seq, k, copy, live, held)) complete = false;
+      }
+    });
+  });
+  return complete;
+}
+
+// Rolls back transaction seq when its owner is gone: takes its lock (with
+// this timeout), puts every slot back and deletes the file once all are.
+enum Gone { kRunning, kNoFile, kPartly, kDone };
+Gone rollback_gone(dbgc *ctx, uint64_t seq, uint32_t timeout, Held *held) {
+  kgsmp *gp = ctx->gp;
+  dbgrmxcxh *xh = nullptr;
+  Gone out = kRunning;
+  int err = dbgc_protect(ctx, [&] {
+    xh = new_handle(ctx, DBGRMXC_CHECKONLY);
+    xh->seq = seq;
+    bi_name(xh->fname, seq);
+    dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, nullptr);
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] {
+          take_bi_lock(ctx, seq, timeout, kCheckTag, &xh->lock, nullptr);
+          dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+        })) {
+      // Still running, or nothing left to roll back.
+      bool nofile = caught(gp, before, DBGRM_ERR_NOFILE);
+      if (!nofile && !caught(gp, before, DBGRF_ERR_LOCKTIME)) kgerse(gp);
+      drop(gp, before);
+      drop_bi_lock(ctx, seq, kCheckTag, &xh->lock);
+      out = nofile ? kNoFile : kRunning;
+      return;
+    }
+    bool complete = restore_slots(ctx, seq, &xh->bif, xh->bif.fd.bds.nblocks, held);
+    out = complete ? kDone : kPartly;
+    close_if_open(ctx, &xh->bif);
+    // The file goes only once every slot is back on disk.
+    if (complete) {
+      dbgrmflrf_remove_file(ctx, &xh->bif);
+      dbgrmxc_sync_dir(ctx, nullptr);
+    }
+    drop_bi_lock(ctx, seq, kCheckTag, &xh->lock);
+  });
+  if (xh) {
+    if (err) {
+      dbgc_protect(ctx, [&] { close_if_open(ctx, &xh->bif); });
+      if (xh->lock) dbgc_protect(ctx, [&] { drop_bi_lock(ctx, seq, kCheckTag, &xh->lock); });
+    }
+    free_handle(ctx, xh);
+  }
+  if (err) kgerse(gp);
+  return out;
+}
+
+// The handle's file when it writes under its relation lock in the default
+// home (where the catalogue's relations live).
+dbgrmflfr *held_file(dbgrmflfr *fref) {
+  return (fref->flags & DBGRMFL_OPEN) && (fref->flags & DBGRMFL_WRITE) && fref->loc.path.altoff == -1 ? fref
+                                                                                                       : nullptr;
+}
+
+// What a handle cached from pages that were put back under it: the
+// insert hint and its scan's space map.
+void refresh(dbgc *ctx, dbgrmmdrh *rh) {
+  if (rh->shared) rh->shared->insert_hint = 0;
+  if (rh->cached) rh->cached->insert_hint = 0;
+  dbgrmqm_map_restored(ctx, rh);
+}
+
+// The owner's rollback puts its images back at once, through the files
+// its write handles hold, so that its own handles see the old map and
+// pages too. True when every slot is back. A slot that cannot go back
+// (relation busy, an error) stays for readers and recovery.
+bool undo_own(dbgc *ctx, dbgrmxcxh *xh) {
+  if (xh->althome_ptr || !(xh->bif.flags & DBGRMFL_OPEN)) return false;
+  dbgrmflfr *frefs[DBGRMXC_HANDLES];
+  dbgrmmdrh *rhs[DBGRMXC_HANDLES];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < xh->nhandles; ++i)
+    if (dbgrmflfr *f = held_file(&xh->handles[i]->fref)) {
+      frefs[n] = f;
+      rhs[n++] = xh->handles[i];
+    }
+  Held held{frefs, n, 0};
+  bool complete = false;
+  int32_t before = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { complete = restore_slots(ctx, xh->seq, &xh->bif, xh->next_slot, &held); })) {
+    drop(ctx->gp, before);
+    complete = false;
+  }
+  for (uint32_t i = 0; i < n; ++i)
+    if (held.touched & (1u << i)) refresh(ctx, rhs[i]);
+  return complete;
 }
 
 // The file name of a before-image file ("BI" digits ".bi", letters in
@@ -362,9 +486,10 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
       // Every changed page is on disk before the images that undo it go.
       for (uint32_t i = 0; i < xh->nhandles; ++i) dbgrmxc_sync_file(ctx, &xh->handles[i]->fref);
     }
+    bool undone = mode == DBGRMXC_ROLLBACK && undo_own(ctx, xh);
     close_if_open(ctx, &xh->xbif);
     close_if_open(ctx, &xh->bif);
-    if (mode == DBGRMXC_COMMIT) {
+    if (mode == DBGRMXC_COMMIT || undone) {
       dbgrmflrf_remove_file(ctx, &xh->bif);
       dbgrmxc_sync_dir(ctx, xh->althome_ptr);
     }
@@ -514,50 +639,27 @@ void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
 }
 
 int dbgrmxcir_internal_rollback(dbgc *ctx, uint64_t seq, uint32_t) {
-  kgsmp *gp = ctx->gp;
-  dbgrmxcxh *xh = nullptr;
-  int err = dbgc_protect(ctx, [&] {
-    xh = new_handle(ctx, DBGRMXC_CHECKONLY);
-    xh->seq = seq;
-    bi_name(xh->fname, seq);
-    dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, nullptr);
-    int32_t before = kgetop(gp);
-    if (dbgc_protect(ctx, [&] {
-          take_bi_lock(ctx, seq, kCheckWait, kCheckTag, &xh->lock, nullptr);
-          dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
-        })) {
-      // Still running, or nothing left to roll back.
-      bool expected = caught(gp, before, DBGRF_ERR_LOCKTIME) || caught(gp, before, DBGRM_ERR_NOFILE);
-      if (!expected) kgerse(gp);
-      drop(gp, before);
-      return;
-    }
-    bool complete = true;
-    with_page(ctx, [&](uint8_t *copy) {
-      with_page(ctx, [&](uint8_t *live) {
-        uint32_t slots = xh->bif.fd.bds.nblocks;
-        for (uint32_t k = 0; k < slots; ++k) {
-          dbgrmflrp_read_page(ctx, &xh->bif, k, 1, copy, DBGRM_PAGE_SIZE);
-          if (!restore_slot(ctx, seq, k, copy, live)) complete = false;
-        }
-      });
-    });
-    close_if_open(ctx, &xh->bif);
-    // The file goes only once every slot is back on disk.
-    if (complete) {
-      dbgrmflrf_remove_file(ctx, &xh->bif);
-      dbgrmxc_sync_dir(ctx, nullptr);
-    }
-    drop_bi_lock(ctx, seq, kCheckTag, &xh->lock);
-  });
-  if (xh) {
-    if (err) {
-      dbgc_protect(ctx, [&] { close_if_open(ctx, &xh->bif); });
-      if (xh->lock) dbgc_protect(ctx, [&] { drop_bi_lock(ctx, seq, kCheckTag, &xh->lock); });
-    }
-    free_handle(ctx, xh);
-  }
-  return err ? 0 : 1;
+  return dbgc_protect(ctx, [&] { rollback_gone(ctx, seq, kCheckWait, nullptr); }) ? 0 : 1;
+}
+
+void dbgrmxc_rollback_gone(dbgc *ctx, uint64_t seq, dbgrmmdrh *rh) {
+  dbgrmflfr *f = held_file(&rh->fref);
+  Held held{&f, f ? 1u : 0u, 0};
+  if (rollback_gone(ctx, seq, kCheckWait, &held) >= kPartly) refresh(ctx, rh);
+}
+
+uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, const uint8_t *buf) {
+  uint64_t x = map_stamp(buf);
+  if (!x || x == fref->map_done || fref->loc.path.altoff != -1) return 0;
+  auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (cur && !(cur->flags & DBGRMXC_CHECKONLY) && (cur->seq & kMapSeqMask) == x) return 0;
+  dbgrmflfr *f = held_file(fref);
+  Held held{&f, f ? 1u : 0u, 0};
+  // A running owner is not waited for: its map is read as it is.
+  Gone g = rollback_gone(ctx, x, 0, &held);
+  // Numbers are never reused: a finished one stays finished.
+  if (g == kNoFile || g == kDone) fref->map_done = x;
+  return g >= kPartly ? 1 : 0;
 }
 
 uint32_t dbgrmxcri_rollback_internal_cbf(dbgc *ctx, const char *fname, uint32_t mode) {

@@ -2,12 +2,14 @@
 // lock "BI" + its sequence number and the file BI<seq>.bi of the metadata
 // directory; the first change of a data or key page inside it copies the
 // page into the next slot of that file and stamps the live page (bytes
-// 40..57). Commit deletes the file; rollback keeps it, and readers meeting
-// a stamp of a transaction that did not commit read the saved image, and
-// the first to meet one of an owner that is gone puts every slot back.
-// Space-map pages are saved too (stamped in their header's spare bytes),
-// so that the map comes back with the pages it describes; recovery puts
-// every slot back and deletes the file under its lock.
+// 40..57). Commit deletes the file. Rollback puts every slot back (through
+// the files its write handles hold) and deletes it; a slot it cannot put
+// back keeps the file, and readers meeting a stamp of a transaction that
+// did not commit read the saved image, and the first to meet one of an
+// owner that is gone puts every slot back. Space-map pages are saved too
+// (stamped in their header's spare bytes), so that the map comes back with
+// the pages it describes; a map read with such a stamp brings them back
+// first. Recovery puts every slot back and deletes the file under its lock.
 #ifndef QUILL_DIAG_REPOSITORY_DBGRMXC_H
 #define QUILL_DIAG_REPOSITORY_DBGRMXC_H
 
@@ -90,6 +92,16 @@ void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh);
 // transaction and synced, and buf is stamped; outside one the stamp is
 // cleared.
 void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page);
+
+// A handle met a stamp of transaction seq whose owner is gone: every slot
+// goes back at once (those of the handle's relation through its file when
+// it writes under the relation lock), and the handle's cached map and
+// insert hint are refreshed. Signals its errors.
+void dbgrmxc_rollback_gone(dbgc *ctx, uint64_t seq, dbgrmmdrh *rh);
+// A space-map page just read (buf) carries the stamp of a transaction
+// whose owner is gone: its slots go back first. Answers 1 when pages were
+// put back (the caller reads the map again).
+uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, const uint8_t *buf);
 
 // The sequence number a page is stamped with, or 0 when it carries no
 // stamp (data and key pages only).

@@ -257,8 +257,9 @@ TEST_F(Update, Refusals) {
 namespace {
 
 // Random inserts, growing (moving) updates and deletes inside transactions
-// that commit or roll back; full scans match a model, and so do keyed
-// queries until the first rollback.
+// that commit or roll back; after every round full scans match a model,
+// and so do keyed queries, through a fresh handle and through the writing
+// handle that stayed open across rollbacks.
 TEST_F(Update, RandomChangesUnderCommitAndRollback) {
   xt::set_next_seq(ctx(), 5000);
   // A relation of the catalogue: transactions know it by its number. The
@@ -271,7 +272,6 @@ TEST_F(Update, RandomChangesUnderCommitAndRollback) {
   std::mt19937 rng(42);
   std::map<uint32_t, Rec> model;
   uint32_t next_id = 1;
-  bool rolled = false;
   // The row by a full scan (an OR keeps the key out of it).
   auto find = [&](uint32_t id) {
     std::string pred = "ID = " + std::to_string(id) + " or ID = " + std::to_string(id);
@@ -313,26 +313,32 @@ TEST_F(Update, RandomChangesUnderCommitAndRollback) {
     ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, commit ? DBGRMXC_COMMIT : DBGRMXC_ROLLBACK), 1)
         << rt::newest_error(ctx());
     if (commit) model = next;
-    rolled |= !commit;
     H r(ctx(), "INCIDENT");
     std::vector<Rec> all = r.all();
     std::sort(all.begin(), all.end());
     std::vector<Rec> want;
     for (auto &kv : model) want.push_back(kv.second);
     ASSERT_EQ(all, want) << "round " << round << (commit ? " commit" : " rollback");
-    // After a rollback the space map's last data page is not restored with
-    // the pages, so a page the rollback reopened is missed by key scans.
-    if (rolled) continue;
-    uint32_t lo = rng() % next_id, hi = lo + 20;
-    H k(ctx(), "INCIDENT");
-    std::string pred = "ID >= " + std::to_string(lo) + " and ID < " + std::to_string(hi);
-    ASSERT_EQ(dbgrmqmp_predicate(ctx(), k.rh, pred.c_str(), DBGRME_CANNED_NONE), 1);
-    std::vector<Rec> got = k.all();
-    std::sort(got.begin(), got.end());
-    std::vector<Rec> sub;
-    for (auto &kv : model)
-      if (kv.first >= lo && kv.first < hi) sub.push_back(kv.second);
-    EXPECT_EQ(got, sub) << pred;
+    // A window of ids, and every id: the key must find each committed row.
+    uint32_t from = rng() % next_id;
+    for (auto [lo, hi] : {std::pair{from, from + 20}, std::pair{0u, next_id}}) {
+      H k(ctx(), "INCIDENT");
+      std::string pred = "ID >= " + std::to_string(lo) + " and ID < " + std::to_string(hi);
+      ASSERT_EQ(dbgrmqmp_predicate(ctx(), k.rh, pred.c_str(), DBGRME_CANNED_NONE), 1);
+      std::vector<Rec> got = k.all();
+      std::sort(got.begin(), got.end());
+      std::vector<Rec> sub;
+      for (auto &kv : model)
+        if (kv.first >= lo && kv.first < hi) sub.push_back(kv.second);
+      EXPECT_EQ(got, sub) << pred << " round " << round;
+      EXPECT_TRUE(k.scan()->flags & DBGRMQM_SF_KEY);
+      // The same through the handle that made and undid the changes.
+      ASSERT_EQ(dbgrmqmrq_reset_query_full(ctx(), h.rh, 1), 1) << rt::newest_error(ctx());
+      ASSERT_EQ(dbgrmqmp_predicate(ctx(), h.rh, pred.c_str(), DBGRME_CANNED_NONE), 1);
+      std::vector<Rec> own = h.all();
+      std::sort(own.begin(), own.end());
+      EXPECT_EQ(own, sub) << pred << " round " << round;
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "diag/repository/dbgrf.h"
 #include "diag/repository/dbgrfl.h"
+#include "diag/repository/dbgrmlm.h"
 #include "diag/repository/dbgrmxc.h"
 #include "diag/repository/dbgrmmdh.h"
 #include "osd/sskgfr.h"
@@ -96,11 +97,21 @@ class Xact : public ::testing::Test {
     return out;
   }
   bool disk_stamped(Table &t, uint32_t page) { return dbgrmxc_stamp_of(t.rel.disk(page).data()) != 0; }
+  // Rolls back while another writer holds the relation: the owner cannot
+  // put its images back, so the file and the stamps stay for later readers.
+  void end_busy(dbgrmxcxh **xh) {
+    dbgrmlmlr *lock = nullptr;
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmlmal_acquire_lock(ctx(), &lock, xt::kRel, DBGRMLM_MODE, 0, nullptr); }),
+              0);
+    end(xh, DBGRMXC_ROLLBACK);
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmlmrl_release_lock(ctx(), &lock); }), 0);
+  }
 
   rt::Repo repo;
 };
 
-TEST_F(Xact, CommitRemovesTheFileRollbackKeepsItBothFreeTheLock) {
+TEST_F(Xact, CommitAndRollbackRemoveTheFileAndFreeTheLock) {
+  // A rollback keeps the file only while an image could not go back.
   for (uint32_t mode : {DBGRMXC_COMMIT, DBGRMXC_ROLLBACK}) {
     dbgrmxcxh *xh = begin();
     ASSERT_NE(xh, nullptr);
@@ -110,8 +121,25 @@ TEST_F(Xact, CommitRemovesTheFileRollbackKeepsItBothFreeTheLock) {
     EXPECT_FALSE(bi_lock_free(ctx(), seq));
     EXPECT_NE(xh->tag, 0u);
     end(&xh, mode);
-    EXPECT_EQ(exists(bi_path(repo, seq)), mode == DBGRMXC_ROLLBACK) << mode;
+    EXPECT_FALSE(exists(bi_path(repo, seq))) << mode;
     EXPECT_TRUE(bi_lock_free(ctx(), seq));
+  }
+  Table t(repo);
+  t.create(kFirst, kOld);
+  for (bool busy : {false, true}) {
+    dbgrmxcxh *xh = begin();
+    uint64_t seq = xh->seq;
+    t.rel.rh->xaction = xh;
+    ASSERT_EQ(t.append(kFirst, "x"), 0) << t.rel.last_errors;
+    t.rel.rh->xaction = nullptr;
+    if (busy)
+      end_busy(&xh);
+    else
+      end(&xh, DBGRMXC_ROLLBACK);
+    EXPECT_EQ(exists(bi_path(repo, seq)), busy);
+    EXPECT_EQ(disk_stamped(t, kFirst), busy);
+    EXPECT_TRUE(bi_lock_free(ctx(), seq));
+    EXPECT_EQ(read_all(), kOld);
   }
   // Dropping a real transaction's handle does nothing; an empty slot neither.
   dbgrmxcxh *xh = begin();
@@ -120,6 +148,14 @@ TEST_F(Xact, CommitRemovesTheFileRollbackKeepsItBothFreeTheLock) {
   EXPECT_EQ(xh, keep);
   end(&xh, DBGRMXC_COMMIT);
   EXPECT_EQ(dbgrmxcct_commit_transaction_real(ctx(), &xh, DBGRMXC_COMMIT), 1);
+}
+
+// Nothing to roll back: the lock taken to find that out is given back,
+// or later checks would take the number for a running transaction.
+TEST_F(Xact, InternalRollbackOfAMissingFileGivesTheLockBack) {
+  EXPECT_FALSE(exists(bi_path(repo, 4242)));
+  EXPECT_EQ(dbgrmxcir_internal_rollback(ctx(), 4242, 0), 1) << repo.take_errors();
+  EXPECT_TRUE(bi_lock_free(ctx(), 4242));
 }
 
 TEST_F(Xact, LeftOverFileMakesBeginTakeTheNextNumber) {
@@ -148,7 +184,7 @@ TEST_F(Xact, RolledBackChangesAreInvisibleAndTheFirstReaderPutsTheImagesBack) {
   // The transaction sees its own changes.
   EXPECT_EQ(t.rows(kFirst), (Rows{"a1", "a2", "new1", "new2"}));
   t.rel.rh->xaction = nullptr;
-  end(&xh, DBGRMXC_ROLLBACK);
+  end_busy(&xh);
 
   EXPECT_TRUE(disk_stamped(t, kFirst));
   EXPECT_TRUE(exists(bi_path(repo, seq)));
@@ -373,7 +409,7 @@ TEST_F(Xact, RecoveryModeOneDeletesWithoutRepairAndSparesARunningOwner) {
   t.rel.rh->xaction = xh;
   ASSERT_EQ(t.append(kFirst, "gone"), 0) << t.rel.last_errors;
   t.rel.rh->xaction = nullptr;
-  end(&xh, DBGRMXC_ROLLBACK);
+  end_busy(&xh);
   Owner owner;
   owner.start(repo, 7000, kFirst + 1);
   EXPECT_EQ(dbgrmxcr_rollback(ctx(), 1), 1) << repo.take_errors();
