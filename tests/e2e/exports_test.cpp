@@ -341,6 +341,16 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrdmrc_right_column", "dbgrdme_execute", "dbgrdmsa_semantic_analysis", "dbgrdmff_find_field",
         "dbgrdmtc_type_coerce", "dbgrdmte_type_err", "dbgrdm_cbf", "dbgrdmam_alloc_mem", "dbgrdmfm_free_mem"}},
       {"view row sources, joins and explain plan", {"dbgripdo_dbgout"}},
+      {"catalogue checks, dumps and SQL view scripts, staging metadata dumps",
+       {"dbgripvrmd_verify_relation_md", "dbgripcorm_check_one_regrltn_md", "dbgripcovm_check_one_view_md",
+        "dbgripcvad_chkview_alias_n_def", "dbgript_check_sty_maxsize", "dbgript_check_one_sty",
+        "dbgript_dump_relation_declaration", "dbgrip_dump_reg_relation_md", "dbgrip_dump_rif", "dbgrip_dump_fif",
+        "dbgrip_dump_one_relation", "dbgrip_dump_relation_wpred", "dbgrip_dump_one_record",
+        "dbgripdts_dump_timestamp", "dbgrip_dumpnum", "dbgrip_dumpstr", "dbgrip_dump_filehdl",
+        "dbgripdes_dump_errstack", "dbgripgca_generate_cat_hvd", "dbgripwp_write_preamble",
+        "dbgripwsf_write_stream_file", "dbgriptdpsf_dump_portable_staging_md", "dbgriptdsf_dump_staging_filedef",
+        "dbgripdasm_dump_all_stsecmd", "dbgripdasfm_dump_all_stfilmd", "dbgripdssm_dump_stsecmd",
+        "dbgripdsem_dump_stelmmd", "dbgripdfns_dump_fnamesvc", "dbgrupsvt_dump"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
