@@ -21,6 +21,17 @@ const char *section_name(uint32_t sid) {
   return sid < DBGRIPST_NSECT ? dbgripstsect[sid].name : "";
 }
 
+// A listing between two star lines; the heading may show the record
+// maximum.
+template <class F>
+void between_stars(dbgc *ctx, const char *begin, const char *end, F &&body) {
+  dbgripdo_dbgout(ctx, "%s", kStars);
+  dbgripdo_dbgout(ctx, begin, int(DBGRIP_MAX_RECORD));
+  body();
+  dbgripdo_dbgout(ctx, "%s", end);
+  dbgripdo_dbgout(ctx, "%s", kStars);
+}
+
 }  // namespace
 
 namespace dbgripdmp {
@@ -53,33 +64,30 @@ void dbgript_check_one_sty(dbgc *ctx, uint32_t rid, const char *fname, uint16_t 
 }
 
 void dbgript_check_sty_maxsize(dbgc *ctx) {
-  dbgripdo_dbgout(ctx, "%s", kStars);
-  dbgripdo_dbgout(ctx, "Begin dbgript_check_sty_maxsize: check against MAX=%d\n", int(DBGRIP_MAX_RECORD));
-  for (uint32_t r = 0; r < DBGRIP_RID_COUNT; ++r) {
-    const dbgripri &ri = dbgriprit[r];
-    if (ri.flag & DBGRIP_F_VIEW) continue;
-    for (const dbgripfi *f = ri.fifp; f && f->fname; ++f) dbgript_check_one_sty(ctx, ri.rid, f->fname, f->recsz);
-  }
-  for (uint32_t r = 0; r < DBGRIP_RID_COUNT; ++r) {
-    const dbgripri &ri = dbgriprit[r];
-    if (!(ri.flag & DBGRIP_F_DECLARED)) continue;
-    for (const dbgripfi *f = ri.fifp; f && f->fname; ++f) dbgript_check_one_sty(ctx, DBGRIP_RID_END, f->fname, f->recsz);
-  }
-  dbgripdo_dbgout(ctx, " \nEnd of dbgript_check_sty_maxsize\n");
-  dbgripdo_dbgout(ctx, "%s", kStars);
+  between_stars(ctx, "Begin dbgript_check_sty_maxsize: check against MAX=%d\n", " \nEnd of dbgript_check_sty_maxsize\n", [&] {
+    for (uint32_t r = 0; r < DBGRIP_RID_COUNT; ++r) {
+      const dbgripri &ri = dbgriprit[r];
+      if (ri.flag & DBGRIP_F_VIEW) continue;
+      for (const dbgripfi *f = ri.fifp; f && f->fname; ++f) dbgript_check_one_sty(ctx, ri.rid, f->fname, f->recsz);
+    }
+    for (uint32_t r = 0; r < DBGRIP_RID_COUNT; ++r) {
+      const dbgripri &ri = dbgriprit[r];
+      if (!(ri.flag & DBGRIP_F_DECLARED)) continue;
+      for (const dbgripfi *f = ri.fifp; f && f->fname; ++f)
+        dbgript_check_one_sty(ctx, DBGRIP_RID_END, f->fname, f->recsz);
+    }
+  });
 }
 
 void dbgript_dump_relation_declaration(dbgc *ctx) {
-  dbgripdo_dbgout(ctx, "%s", kStars);
-  dbgripdo_dbgout(ctx, "dbgript_dump begin- DBGRIP relation declarations:\n \n");
-  for (uint32_t r = 0; r < DBGRIP_RID_COUNT; ++r) {
-    const dbgripri &ri = dbgriprit[r];
-    dbgripdo_dbgout(ctx, "   rid=%d, name=%s, ", int(ri.rid), nz(ri.rname));
-    dbgripdo_dbgout(ctx, "ri_f=0x%lx, ri_k=0x%lx, est=%d \n", (unsigned long)ri.fifp, (unsigned long)ri.kifp,
-                    int(ri.est));
-  }
-  dbgripdo_dbgout(ctx, " \ndbgript_dump ends\n");
-  dbgripdo_dbgout(ctx, "%s", kStars);
+  between_stars(ctx, "dbgript_dump begin- DBGRIP relation declarations:\n \n", " \ndbgript_dump ends\n", [&] {
+    for (uint32_t r = 0; r < DBGRIP_RID_COUNT; ++r) {
+      const dbgripri &ri = dbgriprit[r];
+      dbgripdo_dbgout(ctx, "   rid=%d, name=%s, ", int(ri.rid), nz(ri.rname));
+      dbgripdo_dbgout(ctx, "ri_f=0x%lx, ri_k=0x%lx, est=%d \n", (unsigned long)ri.fifp, (unsigned long)ri.kifp,
+                      int(ri.est));
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------

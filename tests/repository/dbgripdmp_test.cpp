@@ -320,6 +320,16 @@ TEST_F(CatDump, ErrorStackAndFileReference) {
 
   dbgrip_dump_filehdl(ctx(), "x", nullptr);
   EXPECT_EQ(take(), "Dump of Filehdl x: 0x0\n");
+
+  filehdl fh;
+  memset(&fh, 0, sizeof fh);
+  dbgrf_set_fileloc_namesvc0(&fh.location, DBGR_SVC_TRACE, "x.trc", nullptr);
+  fh.position.offset = 1ull << 33;
+  dbgrip_dump_filehdl(ctx(), "p", &fh);
+  char first[64];
+  snprintf(first, sizeof first, "Dump of Filehdl p: 0x%lx\n", (unsigned long)&fh);
+  EXPECT_EQ(take(), std::string(first) + "     Path of bfile = " + trace_dir() +
+                        "\n     Name of bfile = x.trc\n     Seek position is 8589934592");
 }
 
 // ---------------------------------------------------------------------------
