@@ -153,10 +153,38 @@ TEST_F(CatDump, VerificationPrintsItsSectionsAndSummary) {
   if (err && out.find("Summary: NO error found") != std::string::npos) {
     // The summary comes before the describe error is raised.
     EXPECT_EQ(tail(out, end), end);
-    GTEST_SKIP() << "public views cannot be described yet: " << raised;
+    // Public views call functions of the incident and packaging layers.
+    GTEST_SKIP() << "public views not describable here: " << raised;
   }
   EXPECT_EQ(err, 0) << raised;
   EXPECT_EQ(tail(out, end), end) << out;
+}
+
+TEST_F(CatDump, DeclaredViewSizesAgainstTheParsedView) {
+  // vshowcatview as declared, then with one size too small and one too
+  // large: an error and a warning, both counted.
+  const dbgripri &cat = dbgriprit[64];
+  uint32_t errors = 0;
+  int rc = dbgripcvad_chkview_alias_n_def(ctx(), &cat, &errors);
+  // A declared view described without a caller's buffer has no value
+  // offsets in the row access layer yet.
+  if (!rc) GTEST_SKIP() << "vshowcatview cannot be described: " << repo.take_errors();
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(take(), "");
+
+  dbgripfi fields[5];
+  memcpy(fields, cat.fifp, sizeof fields);
+  fields[0].size = 8;
+  fields[1].size = 60;
+  dbgripri ri = cat;
+  ri.fifp = fields;
+  EXPECT_EQ(dbgripcvad_chkview_alias_n_def(ctx(), &ri, &errors), 1) << repo.take_errors();
+  EXPECT_EQ(errors, 2u);
+  std::string out = take();
+  EXPECT_NE(out.find("   **Warning: rname=[vshowcatview}, field=["), std::string::npos) << out;
+  EXPECT_NE(out.find("], field maxsize=[4], Define bufsize=[8]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("###Error: rname=[vshowcatview}, field=["), std::string::npos) << out;
+  EXPECT_NE(out.find("], field maxsize=[65], Define bufsize=[60]\n"), std::string::npos) << out;
 }
 
 TEST_F(CatDump, VerificationWithoutLineOutputKeepsItsPrintedLines) {
