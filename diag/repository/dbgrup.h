@@ -71,6 +71,9 @@ int dbgruppdo_purge_dirobj(dbgc *ctx, const dbgrup_svcdef *svc, const void *row)
 int dbgruppzrvo_purge_zrvobj(dbgc *ctx, const dbgrup_svcdef *svc, const void *row);
 int dbgruprmf_remove_file(dbgc *ctx, const void *row, const char *name, uint32_t fat);
 
+// Prints the purge-service table; answers 0xFFFF.
+int dbgrupsvt_dump(dbgc *ctx);
+
 }  // extern "C"
 
 #endif

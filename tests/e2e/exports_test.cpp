@@ -360,6 +360,16 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgripdli_dumpline_indent", "dbgripsar_start_allrsob", "dbgripfvr_fetch_viewrec", "dbgriprars_reset_all_rsob",
         "dbgripitcx_cleanup_view", "dbgripojo_open_join_oper", "dbgripprs_prep_rowsrc", "dbgrip_analyze_pred_unreg_view",
         "dbgripmfrs_map_field_to_rowsrc", "dbgripvfr_verify_fieldref", "dbgripcxfn_convert_xfn"}},
+      {"catalogue checks, dumps and SQL view scripts, staging metadata dumps",
+       {"dbgripvrmd_verify_relation_md", "dbgripcorm_check_one_regrltn_md", "dbgripcovm_check_one_view_md",
+        "dbgripcvad_chkview_alias_n_def", "dbgript_check_sty_maxsize", "dbgript_check_one_sty",
+        "dbgript_dump_relation_declaration", "dbgrip_dump_reg_relation_md", "dbgrip_dump_rif", "dbgrip_dump_fif",
+        "dbgrip_dump_one_relation", "dbgrip_dump_relation_wpred", "dbgrip_dump_one_record",
+        "dbgripdts_dump_timestamp", "dbgrip_dumpnum", "dbgrip_dumpstr", "dbgrip_dump_filehdl",
+        "dbgripdes_dump_errstack", "dbgripgca_generate_cat_hvd", "dbgripwp_write_preamble",
+        "dbgripwsf_write_stream_file", "dbgriptdpsf_dump_portable_staging_md", "dbgriptdsf_dump_staging_filedef",
+        "dbgripdasm_dump_all_stsecmd", "dbgripdasfm_dump_all_stfilmd", "dbgripdssm_dump_stsecmd",
+        "dbgripdsem_dump_stelmmd", "dbgripdfns_dump_fnamesvc", "dbgrupsvt_dump"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
