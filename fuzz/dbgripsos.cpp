@@ -17,20 +17,8 @@
 
 namespace {
 
-struct Env {
-  fz::Base base;
-  // Inputs raise internal errors on purpose: no call-stack dumps.
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
-  std::string file;
-  Env() {
-    char dir[DBGRF_PATH_BUF] = {};
-    if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_SWEEP)) std::abort();
-    file = std::string(dir) + "/sweep_5.swp";
-  }
-};
-
-Env &env() {
-  static Env e;
+fz::SweepFile &env() {
+  static fz::SweepFile e("sweep_5.swp");
   return e;
 }
 
@@ -40,7 +28,7 @@ bool exists(const std::string &p) { return std::ifstream(p).good(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
-  Env &e = env();
+  fz::SweepFile &e = env();
   dbgc *ctx = e.ctx;
   {
     std::ofstream f(e.file, std::ios::binary | std::ios::trunc);
