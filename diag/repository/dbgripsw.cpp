@@ -61,7 +61,8 @@ int sweep(dbgc *ctx, uint32_t fid, uint32_t lo, uint32_t hi, uint32_t *outcome, 
   dbgripswlck lk{};
   stgcx scx{};
   bool have_scx = false;
-  uint32_t state = typ;
+  // The name the file has now: retry handling sets that one aside.
+  uint32_t state = resweep ? uint32_t(DBGRIPSN_ARCHIVE) : typ;
   *outcome = DBGRIPSW_NOT_SWEPT;
   int32_t before = kgetop(k);
   int err = dbgc_protect(ctx, [&] {
