@@ -22,15 +22,6 @@
 #pragma weak dbgripmr_migrate_relation
 #pragma weak dbgrippvc_parse_view_via_cache
 #pragma weak dbgripvfcb_view_fetchcb
-#pragma weak dbgripsar_start_allrsob
-#pragma weak dbgripvfr1_verify_fieldref_p1
-#pragma weak dbgrip_analyze_pred_unreg_view
-#pragma weak dbgripprs_prep_rowsrc
-#pragma weak dbgripojo_open_join_oper
-#pragma weak dbgripmdn_make_display_names
-#pragma weak dbgripvfr_verify_fieldref
-#pragma weak dbgriprars_reset_all_rsob
-#pragma weak dbgripitcx_cleanup_view
 
 namespace {
 
@@ -148,6 +139,8 @@ void open_access(dbgc *ctx, dbgripitcx *itcx) {
       plain_open(ctx, itcx);
     }
     itcx->flags |= DBGRIPIT_OPEN;
+    // The view fetch service finds its context through the handle's slot.
+    if (has_rsob(itcx->rip)) itcx->rh->fetch_state = itcx;
     // The open makes no scan state; the context keeps one while it is open.
     if (!itcx->rh->scan) dbgrmqmis_init_scan(ctx, itcx->rh);
     if (itcx->rip->flag & DBGRIP_F_NOTSTORED) return;
@@ -367,14 +360,9 @@ void prep_first_fetch(dbgc *ctx, dbgripitcx *itcx) {
       if (itcx->rsitcx[i]) prep_first_fetch(ctx, itcx->rsitcx[i]);
     dbgrip::resolver_service(ctx, itcx);
     build_projection(ctx, itcx);
-    if (itcx->flags & DBGRIPIT_OWNJOIN) {
-      if (!dbgripojo_open_join_oper) kgesin(gp(ctx), fac(ctx), "dbgripojo_open_join_oper: no join operator", 0);
-      dbgripojo_open_join_oper(ctx, itcx);
-    } else if (has_rsob(itcx->rip) && dbgripojo_open_join_oper) {
-      dbgripojo_open_join_oper(ctx, itcx);
-    }
-    if (itcx->rip->flag & DBGRIP_F_CALLERTEXT && dbgripmdn_make_display_names) dbgripmdn_make_display_names(ctx, itcx);
-    if (is_view(itcx->rip) && has_rsob(itcx->rip) && dbgripvfr_verify_fieldref) dbgripvfr_verify_fieldref(ctx, itcx);
+    if ((itcx->flags & DBGRIPIT_OWNJOIN) || has_rsob(itcx->rip)) dbgripojo_open_join_oper(ctx, itcx);
+    if (itcx->rip->flag & DBGRIP_F_CALLERTEXT) dbgripmdn_make_display_names(ctx, itcx);
+    if (is_view(itcx->rip) && has_rsob(itcx->rip)) dbgripvfr_verify_fieldref(ctx, itcx);
     itcx->flags &= ~DBGRIPIT_PREPFETCH;
   }
   if (itcx->flags & DBGRIPIT_CLAUSES) apply_clauses(ctx, itcx);
@@ -410,18 +398,16 @@ void start(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const char *name, void *bu
       itcx->buf = itcx->rwbuf;
     }
     for (uint16_t i = 0; i < DBGRIP_MAX_FIELDS; ++i) itcx->dname[i] = itcx->fname[i];
-    if (has_rsob(itcx->rip) && dbgripsar_start_allrsob) dbgripsar_start_allrsob(ctx, itcx);
-    if (itcx->rip->flag & DBGRIP_F_CALLERTEXT && dbgripvfr1_verify_fieldref_p1) dbgripvfr1_verify_fieldref_p1(ctx, itcx);
+    if (has_rsob(itcx->rip)) dbgripsar_start_allrsob(ctx, itcx);
+    if (itcx->rip->flag & DBGRIP_F_CALLERTEXT) dbgripvfr1_verify_fieldref_p1(ctx, itcx);
     open_access(ctx, itcx);
     describe_fields(ctx, itcx);
     define_buffers(ctx, itcx);
-    if (itcx->rip->flag & DBGRIP_F_CALLERTEXT && dbgrip_analyze_pred_unreg_view)
-      dbgrip_analyze_pred_unreg_view(ctx, itcx);
-    if (has_rsob(itcx->rip) && dbgripprs_prep_rowsrc) dbgripprs_prep_rowsrc(ctx, itcx);
+    if (is_view(itcx->rip) && has_rsob(itcx->rip)) dbgrip_analyze_pred_unreg_view(ctx, itcx);
+    if (has_rsob(itcx->rip)) dbgripprs_prep_rowsrc(ctx, itcx);
     itcx->flags |= DBGRIPIT_PREPFETCH;
   } else {
-    if (has_rsob(itcx->rip) && dbgriprars_reset_all_rsob)
-      dbgriprars_reset_all_rsob(ctx, itcx, (itcx->flags & DBGRIPIT_RESTART) != 0);
+    if (has_rsob(itcx->rip)) dbgriprars_reset_all_rsob(ctx, itcx, (itcx->flags & DBGRIPIT_RESTART) != 0);
     dbgripitcx_reset_itcx(ctx, itcx, pred);
     if (!(itcx->flags & DBGRIPIT_NORESET) && (itcx->flags & (DBGRIPIT_RESTART | DBGRIPIT_REWIND))) {
       if (!dbgrip::reset_query(ctx, itcx->rh, (itcx->flags & DBGRIPIT_RESTART) != 0)) kgerse(gp(ctx));
@@ -502,7 +488,7 @@ int dbgripsit2_stop_iterator_2(dbgc *ctx, dbgripitcx *itcx, uint32_t flags) {
   if (!itcx || itcx->magic != DBGRIPITCX_MAGIC) return 1;
   return dbgc_protect(ctx, [&] {
            if (itcx->flags & DBGRIPIT_RSSTARTED) {
-             if (dbgripitcx_cleanup_view) dbgripitcx_cleanup_view(ctx, itcx);
+             dbgripitcx_cleanup_view(ctx, itcx);
              itcx->flags &= ~DBGRIPIT_RSSTARTED;
            }
            if (itcx->rh) {

@@ -152,6 +152,8 @@ struct dbgripitcx {
   dbgripitcx *rsitcx[DBGRIP_MAX_RSOB];
   dbgrippred *rspred[DBGRIP_MAX_RSOB];
   kghds *subheap;                  // "itcx subheap"
+  dbgripfi *vfip;                  // a view's own field entries while it runs
+  uint16_t vfcnt;
 };
 
 // Clears a context before first use: magic stamped, the fields that the

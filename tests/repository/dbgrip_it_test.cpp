@@ -158,13 +158,6 @@ TEST_F(It, RefusalsRaiseTheirNamedErrors) {
          return rc;
        },
        "48315"},
-      {"catalogue view without view layer",
-       [&](dbgc *c) {
-         dbgripitcx it;
-         dbgripclr_clear_itcx(&it);
-         return dbgrip_relation_iterator(c, &it, DBGRIP_RID_END, "v_incfcount", 1, nullptr, nullptr);
-       },
-       "48339"},
   };
   for (const Case &cs : cases) {
     int rc = cs.run(ctx());

@@ -1,0 +1,32 @@
+// Views at run time: one child iterator context per row source, the join
+// the engine finds between two of them, the nested-loop fetch and the
+// projection of each view row from the children's current rows.
+#ifndef QUILL_DIAG_REPOSITORY_DBGRIPRS_H
+#define QUILL_DIAG_REPOSITORY_DBGRIPRS_H
+
+#include <cstdint>
+
+#include "diag/repository/dbgripit.h"
+#include "diag/repository/dbgripv.h"
+
+extern "C" {
+
+// View field flags kept while the view runs (dbgripfi vflg).
+enum : uint32_t { DBGRIP_VF_UNRESOLVED = 0x10, DBGRIP_VF_GROUPING = 0x20 };
+// Row-source entry flags.
+enum : uint16_t { DBGRIP_RS_OUTER = 1, DBGRIP_RS_INNER = 2, DBGRIP_RS_GBORDER = 4 };
+// Join modes of a view.
+enum : uint32_t { DBGRIP_JM_SCAN = 1, DBGRIP_JM_INNER, DBGRIP_JM_OUTER, DBGRIP_JM_EXISTS, DBGRIP_JM_NOTEXISTS,
+                  DBGRIP_JM_CARTESIAN };
+
+// dbgripfvr_fetch_viewrec and dbgripmfrs_map_field_to_rowsrc: dbgripv.h.
+// The index of the outer (outer != 0) or inner row source.
+uint16_t dbgripitcx_find_rsob(const dbgripitcx *itcx, int outer);
+void dbgriptrqc_tran_rs_query_clause(dbgc *ctx, dbgripitcx *itcx, uint16_t idx);
+void dbgripipdp_inherit_pdpred(dbgc *ctx, dbgripitcx *itcx, uint16_t idx);
+// "qualifier.name", the name alone, or "" (out: at least 62 bytes).
+void dbgripcxfn_convert_xfn(const char *qual, const char *name, char *out);
+
+}  // extern "C"
+
+#endif
