@@ -35,6 +35,16 @@ void drop_since(kgsmp *k, int32_t before) {
   while (kgetop(k) > before) kgedec(k, 1);
 }
 
+// Runs body behind a barrier and drops what it raised: the caller's
+// errors stay as they were, even if a callee clears the stack.
+template <class F>
+void shielded(dbgc *ctx, F &&body) {
+  kgebar bar;
+  kge_push_barrier(gp(ctx), &bar);
+  dbgripst::quietly(ctx, body);
+  kge_pop_barrier(gp(ctx), &bar);
+}
+
 bool repo_ready(dbgc *ctx) { return (ctx->hvd_flags & DBGC_HVD_ENABLED) && dbgr_ready(ctx); }
 
 // The file name of (typ, fid, id) with its extension.
@@ -200,7 +210,7 @@ void dbgripiscb_invoke_sweepcb(dbgc *ctx, stgcx *scx, uint32_t op) {
 }
 
 void dbgripsaa_sweep_abort_action(dbgc *ctx, stgcx *scx) {
-  dbgripst::quietly(ctx, [&] { dbgripiscb_invoke_sweepcb(ctx, scx, DBGRIPSW_OP_ABORT); });
+  shielded(ctx, [&] { dbgripiscb_invoke_sweepcb(ctx, scx, DBGRIPSW_OP_ABORT); });
 }
 
 void dbgripspsf_sweep_pstage_file(dbgc *ctx, stgcx *scx) {
@@ -268,7 +278,7 @@ void dbgriprsem_record_sweep_errmsg(dbgc *ctx, uint32_t, uint32_t oid_lo, uint32
   kgsmp *k = gp(ctx);
   uint32_t e1 = uint32_t(kgegec(k, 1)), e2 = uint32_t(kgegec(k, 2));
   uint64_t id = dbgripst::oid(oid_lo, oid_hi);
-  dbgripst::quietly(ctx, [&] {
+  shielded(ctx, [&] {
     const dbgripri *ri = dbgrip_rinfo_rid(ctx, DBGRIPSW_RID_SWEEPERR);
     uint8_t rec[DBGRIP_MAX_RECORD] = {};
     size_t dlen = desc ? strnlen(desc, DBGRIPSW_DESC_MAX) : 0;
@@ -311,7 +321,7 @@ uint32_t dbgripcse_count_sweep_errors(dbgc *ctx, uint64_t oid) {
 
 void dbgriphse_handle_sweep_retry(dbgc *ctx, uint32_t fid, uint32_t oid_lo, uint32_t oid_hi, uint32_t limit,
                                   uint32_t typ) {
-  dbgripst::quietly(ctx, [&] {
+  shielded(ctx, [&] {
     if (limit == DBGRIPSW_RETRY_NEVER) return;
     if (limit != DBGRIPSW_RETRY_NOW &&
         dbgripcse_count_sweep_errors(ctx, dbgripst::oid(oid_lo, oid_hi)) < limit)

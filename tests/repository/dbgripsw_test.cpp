@@ -493,6 +493,25 @@ TEST_F(Sweep, TheRetryLimitSetsAsideByCount) {
   EXPECT_TRUE(fs::exists(sweep("stg1_72_inc_err.swp")));
 }
 
+// What the abort (or the count, or the insert) raises or clears is its
+// own affair: the failure's errors stay for the caller to classify.
+TEST_F(Sweep, TheCallersErrorsSurviveAnAbortThatClearsTheStack) {
+  Recorder::hook = [](dbgc *c, stgcx *) {
+    kgeres_where(c->gp, "abort");
+    kgesin(c->gp, dbgc_fac(c), "test_abort_failure", 0);
+  };
+  stgcx s{};
+  dbgripscxi_stgcx_init(ctx(), &s, DBGRIPST_FID_INCIDENT, 1, 0, DBGRIPST_READ, 0, 0);
+  kgerec0(k(), dbgc_fac(ctx()), 48191);
+  kgerec0(k(), dbgc_fac(ctx()), 48304);
+  dbgripsaa_sweep_abort_action(ctx(), &s);
+  EXPECT_EQ(Recorder::log, std::vector<std::string>{"6"});
+  EXPECT_EQ(kgetop(k()), 2);
+  EXPECT_EQ(kgegec(k(), 1), 48304);
+  EXPECT_EQ(kgegec(k(), 2), 48191);
+  repo.take_errors();
+}
+
 TEST_F(Sweep, ErrorArgumentsAreCopiedUpTo64Bytes) {
   std::string longtext(100, 'p');
   kgerec2(k(), dbgc_fac(ctx()), 48132, KGE_STR("where"), KGE_STR(longtext.c_str()));
