@@ -19,20 +19,8 @@ namespace {
 constexpr size_t kGuard = 64;
 constexpr uint8_t kFill = 0xA5;
 
-struct Env {
-  fz::Base base;
-  // Inputs raise internal errors on purpose: no call-stack dumps.
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
-  std::string file;
-  Env() {
-    char dir[DBGRF_PATH_BUF] = {};
-    if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_SWEEP)) std::abort();
-    file = std::string(dir) + "/stg2_5_inc.swp";
-  }
-};
-
-Env &env() {
-  static Env e;
+fz::SweepFile &env() {
+  static fz::SweepFile e("stg2_5_inc.swp");
   return e;
 }
 
@@ -46,7 +34,7 @@ bool guards_intact(const uint8_t *p, size_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 65536) return 0;
-  Env &e = env();
+  fz::SweepFile &e = env();
   dbgc *ctx = e.ctx;
   kgsmp *k = ctx->gp;
   {

@@ -123,10 +123,15 @@ struct stfilmd {
   uint32_t flg;
   uint32_t lver;
   uint32_t cver;
-  dbgripstswcb *swcb;
+  dbgripstswcb **swcb;               // the slot holding the sweep callback; null: none
   const stfset *fset;
   uint32_t lockdisc;
 };
+
+// The incident layer's sweep callback (dbgrimswcb_sweep_cb, null while
+// that layer is absent), named by the Incident and Incident_2 rows;
+// tests replace it.
+extern dbgripstswcb *dbgripst_swcb_slot;
 
 extern const stsecmd dbgripstsect[DBGRIPST_NSECT + 1];
 extern const stfilmd dbgripstfilt[DBGRIPST_NFILT + 1];

@@ -116,6 +116,8 @@ constexpr int32_t count(const stelmmd (&)[N]) {
 
 extern "C" {
 
+dbgripstswcb *dbgripst_swcb_slot = dbgrimswcb_sweep_cb;
+
 const stsecmd dbgripstsect[DBGRIPST_NSECT + 1] = {
     {0, "dbgristih", "incident header", 0, sizeof(dbgristih), 1, 1, count(stih_elm), stih_elm, 0},
     {1, "dbgriargt", "error argument type", 0, sizeof(dbgriargt), 1, 1, count(argt_elm), argt_elm,
@@ -130,9 +132,9 @@ const stsecmd dbgripstsect[DBGRIPST_NSECT + 1] = {
 const stfilmd dbgripstfilt[DBGRIPST_NFILT + 1] = {
     {0, "OldStyle_Incident", nullptr, "Old style incident definition", 2, 0, DBGRIPST_FF_OLDSTYLE,
      1, 1, nullptr, old_set, 0},
-    {1, "Incident", "inc", "incident object definition", 2, 0, 0, 1, 1, dbgrimswcb_sweep_cb,
+    {1, "Incident", "inc", "incident object definition", 2, 0, 0, 1, 1, &dbgripst_swcb_slot,
      inc_set, 1},
-    {2, "Incident_2", "inc2", "incident object definition II", 5, 0, 0, 1, 1, dbgrimswcb_sweep_cb,
+    {2, "Incident_2", "inc2", "incident object definition II", 5, 0, 0, 1, 1, &dbgripst_swcb_slot,
      inc2_set, 2},
     {3, "Health_Monitor", "hm", "health monitor object definition", 2, 0, 0, 1, 1, nullptr,
      hm_set, 0x100},

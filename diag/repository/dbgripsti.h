@@ -7,6 +7,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrfs.h"
+#include "diag/repository/dbgrip.h"
 #include "diag/repository/dbgripst.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
@@ -63,6 +64,11 @@ void floc(dbgc *ctx, fileloc *fl, uint32_t typ, uint32_t fid, uint64_t id);
 bool first_id(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t *id);
 // Refuses (48304) a file that exists and holds another object's id.
 void check_owner(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t id);
+
+// Stores field name of a catalogue relation's record: the value (width
+// bytes, cut to the field) and its length slot (len).
+void field(dbgc *ctx, const dbgripri *ri, const char *name, uint8_t *rec, const void *v, size_t len,
+           size_t width);
 
 // The PICKLEERR row of a reading problem, laid out by the catalogue:
 // names cut to 64 characters, the file as a handle at position 0, the

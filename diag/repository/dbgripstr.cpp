@@ -263,6 +263,15 @@ void start(dbgc *ctx, pickle_state *p, const stfilmd *f, uint64_t id) {
     kgesin(k, dbgc_fac(ctx), "dbgripsu_start_unpickling:date", 1, KGE_NUM(rc));
 }
 
+pickle_state *state_of(dbgc *ctx, stgcx *scx, const char *tag) {
+  if (!scx || !scx->pst) kgesin(gp(ctx), dbgc_fac(ctx), tag, 1, KGE_HEX(scx));
+  return scx->pst;
+}
+
+}  // namespace
+
+namespace dbgripst {
+
 void field(dbgc *ctx, const dbgripri *ri, const char *name, uint8_t *rec, const void *v,
            size_t len, size_t width) {
   uint16_t fid = dbgripmfn_map_fname2fid(ctx, ri->rid, name);
@@ -272,15 +281,6 @@ void field(dbgc *ctx, const dbgripri *ri, const char *name, uint8_t *rec, const 
   if (width) memcpy(rec + f.foff, v, width);
   if (f.loff != DBGRIP_NOSLOT) put<uint16_t>(rec + f.loff, uint16_t(len));
 }
-
-pickle_state *state_of(dbgc *ctx, stgcx *scx, const char *tag) {
-  if (!scx || !scx->pst) kgesin(gp(ctx), dbgc_fac(ctx), tag, 1, KGE_HEX(scx));
-  return scx->pst;
-}
-
-}  // namespace
-
-namespace dbgripst {
 
 void pickleerr_record(dbgc *ctx, const fileloc *fl, const char *sec, size_t seclen,
                       const char *elm, size_t elmlen, const char *desc, uint32_t n1, uint32_t n2,

@@ -13,6 +13,7 @@
 #include "diag/repository/dbgrfr.h"
 #include "diag/repository/dbgripsn.h"
 #include "diag/repository/dbgripsti.h"
+#include "diag/repository/dbgripsw.h"
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrxml.h"
 #include "kernel/kgh.h"
@@ -452,9 +453,7 @@ int dbgripif_invoke_finalize(dbgc *ctx, const char *ftname, uint32_t oid_lo, uin
   return framed(ctx, [&] {
     const stfilmd *f = dbgripffn_find_fid_by_name(ctx, ftname);
     if (!f) kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIPST_ERR_FTYPE, KGE_STR(ftname ? ftname : ""));
-    stgcx scx{};
-    dbgripscxi_stgcx_init(ctx, &scx, f->fid, oid_lo, oid_hi, DBGRIPST_WRITE, DBGRIPST_F_REPAIR, 0);
-    ok(ctx, dbgrippse_pstaging_end(ctx, &scx, DBGRIPST_END_MOVE));
+    dbgriprsx_repair_stgx(ctx, f->fid, oid_lo, oid_hi);
   });
 }
 

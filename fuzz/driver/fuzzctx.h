@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
+#include "diag/repository/dbgrf.h"
 
 namespace fz {
 
@@ -41,6 +42,20 @@ inline dbgc *new_ctx(const Base &base, bool repository, uint32_t options = 0) {
     std::abort();
   return ctx;
 }
+
+// A repository context and the path of one file of its sweep directory,
+// which a harness fills with its input.
+struct SweepFile {
+  Base base;
+  // Inputs raise internal errors on purpose: no call-stack dumps.
+  dbgc *ctx = new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+  std::string file;
+  explicit SweepFile(const char *name) {
+    char dir[DBGRF_PATH_BUF] = {};
+    if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_SWEEP)) std::abort();
+    file = std::string(dir) + "/" + name;
+  }
+};
 
 }  // namespace fz
 

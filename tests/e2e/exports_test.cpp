@@ -370,6 +370,15 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgripwsf_write_stream_file", "dbgriptdpsf_dump_portable_staging_md", "dbgriptdsf_dump_staging_filedef",
         "dbgripdasm_dump_all_stsecmd", "dbgripdasfm_dump_all_stfilmd", "dbgripdssm_dump_stsecmd",
         "dbgripdsem_dump_stelmmd", "dbgripdfns_dump_fnamesvc", "dbgrupsvt_dump"}},
+      {"sweep of staged objects, sweep errors, range sweeps and status files",
+       {"dbgripst_swcb_slot", "dbgripgsl_get_sweep_lock", "dbgripfsl_free_sweep_lock", "dbgripsto_sweep_staged_obj",
+        "dbgripiscb_invoke_sweepcb", "dbgripspsf_sweep_pstage_file", "dbgripsaa_sweep_abort_action",
+        "dbgriprsx_repair_stgx", "dbgripfssx_force_sweep_stgx", "dbgriprsao_resweep_archobj",
+        "dbgriprsem_record_sweep_errmsg", "dbgripcse_count_sweep_errors", "dbgriphse_handle_sweep_retry",
+        "dbgripgsea_get_sweep_errarg", "dbgripiswcx_init_swilctx", "dbgripssor_sweep_stgobj_range",
+        "dbgripsorx_swpobj_range_wctx", "dbgripgsol_get_staged_objlist", "dbgripgsolx_get_stgoblst_wctx",
+        "dbgripgsilcb", "dbgripsfw_sweep_file_write", "dbgripsos_staged_obj_status",
+        "dbgriprswf_remove_sweepfile"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
