@@ -535,7 +535,11 @@ TEST(Kglsim, RandomModelKeepsBucketSumsEqualToARecount) {
   kglsimsg *sg = sim.sg();
   std::mt19937 rng(61);
   const uint64_t sizes[] = {2 * MB, 4 * MB, 8 * MB, 3 * MB};
+#ifdef QUILL_SANITIZE
+  int steps = 1200;  // each step rechecks every bucket: the sanitized build takes minutes for 4000
+#else
   int steps = 4000;
+#endif
   for (int i = 0; i < steps; ++i) {
     int k = (int)(rng() % 48);
     kglsimhp *h = *sim.slot(k);
