@@ -1225,8 +1225,14 @@ kghchk *kghaddex(kgsmp *ctx, void *, kghds *heap) {
   f->hdr = KGH_CLS_FREE | KGH_LAST | fsz | KGH_MAGIC;
   f->prev = prev;
   file_free(heap, f, fsz);
-  if (pool) gran_free_add(ctx, heap, x, (int64_t)fsz);
-  else x->heap = heap;
+  // Only a granule of this pool counts its free bytes in its own header; an
+  // extent taken from another heap may lie anywhere, even outside granules.
+  if (pool) {
+    size_t g = kghsgp(ctx)->gransz;
+    if (g && reinterpret_cast<uintptr_t>(x) % g == 0) gran_free_add(ctx, heap, x, (int64_t)fsz);
+  } else {
+    x->heap = heap;
+  }
   kghlog(KGHL_HDO, &heap->ext);
   heap->ext = x;
   kghlog(KGHL_HDO, &heap->nex);

@@ -219,10 +219,21 @@ void describe_fields(dbgc *ctx, dbgripitcx *itcx) {
     return;
   }
   if (!itcx->fip) {
+    // A declared view's parsed fields carry the caller's record layout;
+    // the engine's description of the view knows nothing of it.
+    const dbgripfi *decl = is_view(ri) && (ri->flag & DBGRIP_F_DECLARED) ? ri->fifp : nullptr;
+    uint16_t ndecl = decl ? ri->fcnt : 0;
     itcx->fip = new_field_array(ctx, itcx);
     itcx->fcnt = 0;
     if (!dbgrmmddf_describe_fields(ctx, itcx->rh, &desc_cb, itcx)) kgerse(gp(ctx));
     itcx->fip[itcx->fcnt].fid = DBGRIP_ID_END;
+    for (uint16_t i = 0; i < itcx->fcnt && i < ndecl; ++i) {
+      itcx->fip[i].foff = decl[i].foff;
+      itcx->fip[i].loff = decl[i].loff;
+      // The view's own column names, not its sources'.
+      if (decl[i].fname && itcx->fip[i].fname == itcx->fname[i])
+        snprintf(itcx->fname[i], DBGRIP_FNAME_SLOT, "%s", decl[i].fname);
+    }
     ri->fcnt = itcx->fcnt;
     ri->fifp = itcx->fip;
   }

@@ -167,6 +167,9 @@ void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
         fi.broid = idx;
         fi.vflg &= ~DBGRIP_VF_UNRESOLVED;
       }
+      // Under a group-by, ROWCNT counts the group's rows: an aggregate.
+      if (has_text(itcx) && vif(itcx)->gbycnt && fi.vpos < DBGRMMD_RFL_COUNT && dbgrmmd_rfl[fi.vpos].agg)
+        fi.vflg |= DBGRIP_VF_GROUPING;
       continue;
     }
     const char *want = qn ? qn->fname : fi.fname;
@@ -320,7 +323,8 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
       const char *name;
       uint16_t flags;
       if (pseudo(fi)) {
-        name = fi.fname;
+        // The pseudo-field itself: the view may call its column otherwise.
+        name = fi.vpos < DBGRMMD_RFL_COUNT ? dbgrmmd_rfl[fi.vpos].name : fi.fname;
         flags = DBGRIP_PRJ_PSEUDO;
       } else if (expr(fi)) {
         name = fi.vfunc;

@@ -308,9 +308,12 @@ uint32_t dbgripcse_count_sweep_errors(dbgc *ctx, uint64_t oid) {
     dbgrippred_add_bind(ctx, pred, &oid, sizeof oid, DBGRM_T_SEQ, 1);
     ok(ctx, dbgrip_relation_iterator(ctx, &itcx, DBGRIPSW_RID_V_SWPERRCOUNT, nullptr, DBGRIP_MODE_READ, rec, pred));
     if (itcx.flags & DBGRIPIT_EOD) return;
-    const dbgripri *ri = dbgrip_rinfo_rid(ctx, DBGRIPSW_RID_V_SWPERRCOUNT);
-    const dbgripfi &f = ri->fifp[dbgripmfn_map_fname2fid(ctx, DBGRIPSW_RID_V_SWPERRCOUNT, "error_cnt")];
-    memcpy(&count, rec + f.foff, sizeof count);
+    // A declared view's field table ends at a null name, not at a count.
+    const dbgripfi *f = dbgrip_rinfo_rid(ctx, DBGRIPSW_RID_V_SWPERRCOUNT)->fifp;
+    while (f && f->fname && !dbgrip_caseinc_namecmp(f->fname, "error_cnt")) ++f;
+    if (!f || !f->fname || f->foff == DBGRIP_NOSLOT || f->foff + sizeof count > sizeof rec)
+      kgesin(k, dbgc_fac(ctx), "dbgripcse_1: no error_cnt", 0);
+    memcpy(&count, rec + f->foff, sizeof count);
     ok(ctx, dbgripsit_stop_iterator_p(ctx, &itcx));
   });
   if (err) dbgripicl_iter_cleanup(ctx, &itcx);

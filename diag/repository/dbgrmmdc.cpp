@@ -171,7 +171,8 @@ void dbgrmmdff_find_field_full(dbgc *ctx, const char *text, dbgrmmdrh *rh, int16
   }
   lstmup(up, name, n);
   up[n] = 0;
-  for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
+  // A view's handle has no relation of its own: only its sources know fields.
+  for (int i = 0; rs && i < rs->field_cnt && i < kMaxFields; ++i) {
     const dbgrmmdfd *fd = rs->fields[i];
     if (fd && strlen(fd->name) == n && memcmp(fd->name, up, n) == 0) {
       *pos = fd->idx;

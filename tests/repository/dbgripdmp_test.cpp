@@ -140,10 +140,10 @@ TEST_F(CatDump, RelationAndRowSourceChecksReportEachBadField) {
 }
 
 TEST_F(CatDump, VerificationPrintsItsSectionsAndSummary) {
-  // Describing the declared catalogue views still fails in the row layer's
-  // field layout, and the failure's own dump fails again and ends the
-  // process: kept off until the declared views describe.
-  GTEST_SKIP() << "declared catalogue views do not describe yet";
+  // Describing every public view still ends the process: a view's
+  // projection function resolves its fields over the view handle's related
+  // list, which is not yet filled for views. Kept off until it is.
+  GTEST_SKIP() << "public views do not all describe yet";
   int err = dbgc_protect(ctx(), [&] { dbgripvrmd_verify_relation_md(ctx()); });
   std::string out = take();
   std::string raised = err ? repo.take_errors() : "";
@@ -192,10 +192,10 @@ TEST_F(CatDump, DeclaredViewSizesAgainstTheParsedView) {
 }
 
 TEST_F(CatDump, VerificationWithoutLineOutputKeepsItsPrintedLines) {
-  // Describing the declared catalogue views still fails in the row layer's
-  // field layout, and the failure's own dump fails again and ends the
-  // process: kept off until the declared views describe.
-  GTEST_SKIP() << "declared catalogue views do not describe yet";
+  // Describing every public view still ends the process: a view's
+  // projection function resolves its fields over the view handle's related
+  // list, which is not yet filled for views. Kept off until it is.
+  GTEST_SKIP() << "public views do not all describe yet";
   // The print callback alone: the summary still comes, the stars do not.
   ctx()->printf_out = nullptr;
   dbgc_protect(ctx(), [&] { dbgripvrmd_verify_relation_md(ctx()); });
