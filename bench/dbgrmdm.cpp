@@ -31,48 +31,17 @@ namespace {
 
 constexpr int kRows = 100000;
 
-struct Row {
-  uint64_t id;
-  ldidate created;
-  uint32_t status;
-  std::string name, note;
-};
+using relbench::Row;
 
 const std::vector<Row> &rows() {
-  static std::vector<Row> r = [] {
-    std::vector<Row> v(kRows);
-    std::mt19937_64 rng(38);
-    ldidate now{};
-    sLdiGetDate(&now, LDI_TSTZ, 0, 0);
-    for (int i = 0; i < kRows; ++i) {
-      v[i].id = uint64_t(i) + 1;
-      v[i].created = now;
-      v[i].status = uint32_t(rng() % 7);
-      v[i].name = "name-" + std::to_string(rng() % 1000000);
-      v[i].note = std::string(20 + rng() % 150, char('a' + i % 26));
-    }
-    return v;
-  }();
+  static std::vector<Row> r = relbench::make_rows(kRows, 38, 7);
   return r;
 }
 
-struct Store {
-  std::string base = relbench::bench_dir("dbgrmdm");
-  dbgc *ctx = nullptr;
-  Store() {
-    if (base.empty() || dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
-      ctx = nullptr;
-  }
-  ~Store() {
-    if (ctx) dbgc_rls_diagctx(5, &ctx);
-    std::error_code ec;
-    if (!base.empty()) std::filesystem::remove_all(base, ec);
-  }
-};
+using Store = relbench::Home;
 
 void BM_RelationStore(benchmark::State &state) {
-  Store s;
+  Store s("dbgrmdm");
   if (!s.ctx) {
     state.SkipWithError("no repository");
     return;
@@ -83,24 +52,12 @@ void BM_RelationStore(benchmark::State &state) {
     dbgrmmddr_destroy_relation_full(ctx, "BENCHREL", DBGRMMD_DF_SET, nullptr);
     kgeres_where(ctx->gp, "bench");
     dbgrmmdrh *rh = nullptr;
-    bool ok = dbgrmmdcf_create_field(ctx, &rh, "ID", 1, 8, 2, nullptr, 0) &&
-              dbgrmmdcf_create_field(ctx, &rh, "CREATE_TIME", 8, 20, 1, nullptr, 0) &&
-              dbgrmmdcf_create_field(ctx, &rh, "STATUS", 3, 4, 1, nullptr, 0) &&
-              dbgrmmdcf_create_field(ctx, &rh, "NAME", 9, 64, 1, nullptr, 0) &&
-              dbgrmmdcf_create_field(ctx, &rh, "NOTE", 9, 200, 1, nullptr, 0) &&
-              dbgrmmdcrf_create_relation_full(ctx, &rh, "BENCHREL", kRows, 1, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE,
-                                              nullptr, nullptr) &&
-              dbgrmmdora_open_record_access_full(ctx, "BENCHREL", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                                 DBGRMMD_OF_STORED, nullptr);
-    const char *key[] = {"ID"};
-    ok = ok && dbgrmmdck_create_key(ctx, rh, "BYID", 1, key, 0);
+    bool ok = relbench::create_row_relation(ctx, "BENCHREL", kRows, &rh);
     auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
     ok = ok && dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
     for (int i = 0; ok && i < kRows; ++i) {
       Row row = r[size_t(i)];
-      void *vals[5] = {&row.id, &row.created, &row.status, row.name.data(), row.note.data()};
-      uint16_t lens[5] = {8, 20, 4, uint16_t(row.name.size()), uint16_t(row.note.size())};
-      ok = dbgrmdmir_insert_record(ctx, rh, vals, lens);
+      ok = relbench::insert_row(ctx, rh, row);
     }
     ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
     ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
@@ -175,7 +132,7 @@ int count_sync(int) {
 }
 
 void BM_StoreSmallTx(benchmark::State &state) {
-  Store s;
+  Store s("dbgrmdm");
   if (!s.ctx) {
     state.SkipWithError("no repository");
     return;
@@ -184,17 +141,7 @@ void BM_StoreSmallTx(benchmark::State &state) {
   const std::vector<Row> &r = rows();
   const int batch = int(state.range(0));
   dbgrmmdrh *rh = nullptr;
-  bool ok = dbgrmmdcf_create_field(ctx, &rh, "ID", 1, 8, 2, nullptr, 0) &&
-            dbgrmmdcf_create_field(ctx, &rh, "CREATE_TIME", 8, 20, 1, nullptr, 0) &&
-            dbgrmmdcf_create_field(ctx, &rh, "STATUS", 3, 4, 1, nullptr, 0) &&
-            dbgrmmdcf_create_field(ctx, &rh, "NAME", 9, 64, 1, nullptr, 0) &&
-            dbgrmmdcf_create_field(ctx, &rh, "NOTE", 9, 200, 1, nullptr, 0) &&
-            dbgrmmdcrf_create_relation_full(ctx, &rh, "BENCHREL", kRows, 1, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE,
-                                            nullptr, nullptr) &&
-            dbgrmmdora_open_record_access_full(ctx, "BENCHREL", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                               DBGRMMD_OF_STORED, nullptr);
-  const char *key[] = {"ID"};
-  ok = ok && dbgrmmdck_create_key(ctx, rh, "BYID", 1, key, 0);
+  bool ok = relbench::create_row_relation(ctx, "BENCHREL", kRows, &rh);
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   static const sskgfr_faults counting = {count_write, nullptr, nullptr, nullptr};
   const sskgfr_faults *old_faults = sskgfr_set_faults(&counting);
@@ -207,9 +154,7 @@ void BM_StoreSmallTx(benchmark::State &state) {
     for (int i = 0; ok && i < batch; ++i, ++n) {
       Row row = r[n % kRows];
       row.id = n + 1;
-      void *vals[5] = {&row.id, &row.created, &row.status, row.name.data(), row.note.data()};
-      uint16_t lens[5] = {8, 20, 4, uint16_t(row.name.size()), uint16_t(row.note.size())};
-      ok = dbgrmdmir_insert_record(ctx, rh, vals, lens);
+      ok = relbench::insert_row(ctx, rh, row);
     }
     ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
     if (!ok) {

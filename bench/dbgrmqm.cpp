@@ -34,23 +34,7 @@ namespace {
 
 constexpr int kRows = 100000, kLookups = 10000;
 
-struct Row {
-  uint64_t id;
-  ldidate created;
-  uint32_t status;
-  std::string name, note;
-};
-
-std::vector<Row> make_rows() {
-  std::vector<Row> v(kRows);
-  std::mt19937_64 rng(41);
-  ldidate now{};
-  sLdiGetDate(&now, LDI_TSTZ, 0, 0);
-  for (int i = 0; i < kRows; ++i)
-    v[size_t(i)] = Row{uint64_t(i) + 1, now, uint32_t(rng() % 100), "name-" + std::to_string(rng() % 1000000),
-                       std::string(20 + rng() % 150, char('a' + i % 26))};
-  return v;
-}
+using relbench::Row;
 
 std::vector<uint64_t> lookups() {
   std::mt19937_64 rng(7);
@@ -64,26 +48,14 @@ struct Stores : relbench::Base {
   bool ok = false;
   Stores() : Base("dbgrmqm_bench") {
     if (!ready) return;
-    std::vector<Row> r = make_rows();
+    std::vector<Row> r = relbench::make_rows(kRows, 41, 100);
     dbgrmmdrh *rh = nullptr;
-    ok = dbgrmmdcf_create_field(ctx, &rh, "ID", 1, 8, 2, nullptr, 0) &&
-         dbgrmmdcf_create_field(ctx, &rh, "CREATE_TIME", 8, 20, 1, nullptr, 0) &&
-         dbgrmmdcf_create_field(ctx, &rh, "STATUS", 3, 4, 1, nullptr, 0) &&
-         dbgrmmdcf_create_field(ctx, &rh, "NAME", 9, 64, 1, nullptr, 0) &&
-         dbgrmmdcf_create_field(ctx, &rh, "NOTE", 9, 200, 1, nullptr, 0) &&
-         dbgrmmdcrf_create_relation_full(ctx, &rh, "BENCHQ", kRows, 1, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE, nullptr,
-                                         nullptr) &&
-         dbgrmmdora_open_record_access_full(ctx, "BENCHQ", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                            DBGRMMD_OF_STORED, nullptr);
-    const char *key[] = {"ID"};
-    ok = ok && dbgrmmdck_create_key(ctx, rh, "BYID", 1, key, 0);
+    ok = relbench::create_row_relation(ctx, "BENCHQ", kRows, &rh);
     auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
     ok = ok && dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
     for (int i = 0; ok && i < kRows; ++i) {
       Row row = r[size_t(i)];
-      void *vals[5] = {&row.id, &row.created, &row.status, row.name.data(), row.note.data()};
-      uint16_t lens[5] = {8, 20, 4, uint16_t(row.name.size()), uint16_t(row.note.size())};
-      ok = dbgrmdmir_insert_record(ctx, rh, vals, lens);
+      ok = relbench::insert_row(ctx, rh, row);
     }
     ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
     ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;

@@ -14,7 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "diag/core/dbgc.h"
+#include "diag/repository/dbgrmdm.h"
+#include "diag/repository/dbgrmmd.h"
+#include "diag/repository/dbgrmmdh.h"
+#include "platform/nls/ldi.h"
 
 namespace relbench {
 
@@ -46,18 +52,37 @@ inline void sqlite_lookups(benchmark::State &state, sqlite3 *db, const char *sql
   state.SetItemsProcessed(state.iterations() * int64_t(ids.size()));
 }
 
-struct Base {
+// A stand-alone diagnostic context over a fresh base; `ctx` is null when
+// it cannot be made. The base goes with it.
+struct Home {
   std::string base;
   dbgc *ctx = nullptr;
-  sqlite3 *db = nullptr;
-  bool ready = false;   // the context and the database are open
 
-  explicit Base(const char *prefix) {
+  explicit Home(const char *prefix) {
     base = bench_dir(prefix);
     if (base.empty()) return;
     if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
-      return;
+        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx)) {
+      if (ctx) dbgc_rls_diagctx(5, &ctx);
+      ctx = nullptr;
+    }
+  }
+  ~Home() {
+    if (ctx) dbgc_rls_diagctx(5, &ctx);
+    std::error_code ec;
+    if (!base.empty()) std::filesystem::remove_all(base, ec);
+  }
+  Home(const Home &) = delete;
+  Home &operator=(const Home &) = delete;
+};
+
+// The home and an SQLite database beside it for the peer.
+struct Base : Home {
+  sqlite3 *db = nullptr;
+  bool ready = false;   // the context and the database are open
+
+  explicit Base(const char *prefix) : Home(prefix) {
+    if (!ctx) return;
     std::string path = base + "/bench.db";
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return;
     sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
@@ -65,13 +90,51 @@ struct Base {
   }
   ~Base() {
     if (db) sqlite3_close(db);
-    if (ctx) dbgc_rls_diagctx(5, &ctx);
-    std::error_code ec;
-    if (!base.empty()) std::filesystem::remove_all(base, ec);
   }
-  Base(const Base &) = delete;
-  Base &operator=(const Base &) = delete;
 };
+
+// The benchmark row: ID UB8 key, CREATE_TIME date, STATUS UB4, NAME and
+// NOTE texts.
+struct Row {
+  uint64_t id;
+  ldidate created;
+  uint32_t status;
+  std::string name, note;
+};
+
+// n rows from a seeded generator: ids 1..n, statuses below `statuses`.
+inline std::vector<Row> make_rows(int n, uint64_t seed, uint32_t statuses) {
+  std::vector<Row> v(static_cast<size_t>(n));
+  std::mt19937_64 rng(seed);
+  ldidate now{};
+  sLdiGetDate(&now, LDI_TSTZ, 0, 0);
+  for (int i = 0; i < n; ++i)
+    v[size_t(i)] = Row{uint64_t(i) + 1, now, uint32_t(rng() % statuses), "name-" + std::to_string(rng() % 1000000),
+                       std::string(20 + rng() % 150, char('a' + i % 26))};
+  return v;
+}
+
+// Creates the row's relation with its key on ID and opens it for writing.
+inline bool create_row_relation(dbgc *ctx, const char *name, int rows, dbgrmmdrh **rh) {
+  bool ok = dbgrmmdcf_create_field(ctx, rh, "ID", 1, 8, 2, nullptr, 0) &&
+            dbgrmmdcf_create_field(ctx, rh, "CREATE_TIME", 8, 20, 1, nullptr, 0) &&
+            dbgrmmdcf_create_field(ctx, rh, "STATUS", 3, 4, 1, nullptr, 0) &&
+            dbgrmmdcf_create_field(ctx, rh, "NAME", 9, 64, 1, nullptr, 0) &&
+            dbgrmmdcf_create_field(ctx, rh, "NOTE", 9, 200, 1, nullptr, 0) &&
+            dbgrmmdcrf_create_relation_full(ctx, rh, name, uint32_t(rows), 1, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE,
+                                            nullptr, nullptr) &&
+            dbgrmmdora_open_record_access_full(ctx, name, rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                               DBGRMMD_OF_STORED, nullptr);
+  const char *key[] = {"ID"};
+  return ok && dbgrmmdck_create_key(ctx, *rh, "BYID", 1, key, 0);
+}
+
+// The store takes non-const value pointers: the row is the caller's copy.
+inline bool insert_row(dbgc *ctx, dbgrmmdrh *rh, Row &r) {
+  void *vals[5] = {&r.id, &r.created, &r.status, r.name.data(), r.note.data()};
+  uint16_t lens[5] = {8, 20, 4, uint16_t(r.name.size()), uint16_t(r.note.size())};
+  return dbgrmdmir_insert_record(ctx, rh, vals, lens) != 0;
+}
 
 }  // namespace relbench
 
