@@ -55,6 +55,39 @@ template <class F>
   _exit(9);
 }
 
+// In a forked child: a repository over the parent's base whose next
+// transaction takes number `seq`, and the table open for writing; `body`
+// runs with them and ends the child.
+template <class F>
+[[noreturn]] void child_writer(const std::string &base, uint64_t seq, F &&body) {
+  in_thread([&] {
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    rt::Repo child(o);
+    xt::set_next_seq(child.ctx(), seq);
+    Table t(child);
+    t.open(DBGRMMD_WRITE);
+    body(child, t);
+  });
+}
+
+// The table's write handle joins a new transaction.
+bool begin_on(rt::Repo &r, Table &t, dbgrmxcxh **xh) {
+  if (!dbgrmxcbt_begin_transaction(r.ctx(), xh, nullptr)) return false;
+  t.rel.rh->xaction = *xh;
+  dbgrmxc_attach(r.ctx(), *xh, t.rel.rh);
+  return true;
+}
+
+// One new row on every old page, committed; the child's exit status says
+// how far it got.
+[[noreturn]] void append_all_and_commit(rt::Repo &r, Table &t, dbgrmxcxh *xh) {
+  for (uint32_t i = 0; i < kOld.size(); ++i)
+    if (t.append(kFirst + i, "k" + std::to_string(i))) _exit(4);
+  if (!dbgrmxcct_commit_transaction_real(r.ctx(), &xh, DBGRMXC_COMMIT)) _exit(5);
+  _exit(0);
+}
+
 // Whether the BI lock of a number is free: taken and given back at once.
 bool bi_lock_free(dbgc *ctx, uint64_t seq) {
   dbgrf_lck_hdl *h = nullptr;
@@ -269,18 +302,9 @@ struct Owner {
     ASSERT_EQ(pipe(ready), 0);
     std::string base = repo.base();
     pid = fork();
-    if (pid == 0) in_thread([&] {
-      rt::RepoOpts o;
-      o.base = base.c_str();
-      rt::Repo child(o);
-      xt::set_next_seq(child.ctx(), seq);
-      Table t(child);
-      t.open(DBGRMMD_WRITE);
+    if (pid == 0) child_writer(base, seq, [&](rt::Repo &child, Table &t) {
       dbgrmxcxh *xh = nullptr;
-      int ok = dbgrmxcbt_begin_transaction(child.ctx(), &xh, nullptr);
-      t.rel.rh->xaction = xh;
-      dbgrmxc_attach(child.ctx(), xh, t.rel.rh);
-      ok = ok && t.append(page, "running") == 0;
+      int ok = begin_on(child, t, &xh) && t.append(page, "running") == 0;
       char c = ok ? 'y' : 'n';
       (void)!write(ready[1], &c, 1);
       (void)!read(go[0], &c, 1);
@@ -454,25 +478,14 @@ int kill_write(int, size_t *, uint64_t) {
 int run_child(rt::Repo &repo, int kill_at, uint64_t seq) {
   std::string base = repo.base();
   pid_t pid = fork();
-  if (pid == 0) in_thread([&] {
-    rt::RepoOpts o;
-    o.base = base.c_str();
-    rt::Repo child(o);
-    xt::set_next_seq(child.ctx(), seq);
-    Table t(child);
-    t.open(DBGRMMD_WRITE);
+  if (pid == 0) child_writer(base, seq, [&](rt::Repo &child, Table &t) {
     g_kill_at = kill_at;
     g_writes = 0;
     static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
     sskgfr_set_faults(&faults);
     dbgrmxcxh *xh = nullptr;
-    if (!dbgrmxcbt_begin_transaction(child.ctx(), &xh, nullptr)) _exit(3);
-    t.rel.rh->xaction = xh;
-    dbgrmxc_attach(child.ctx(), xh, t.rel.rh);
-    for (uint32_t i = 0; i < kOld.size(); ++i)
-      if (t.append(kFirst + i, "k" + std::to_string(i))) _exit(4);
-    if (!dbgrmxcct_commit_transaction_real(child.ctx(), &xh, DBGRMXC_COMMIT)) _exit(5);
-    _exit(0);
+    if (!begin_on(child, t, &xh)) _exit(3);
+    append_all_and_commit(child, t, xh);
   });
   int st = 0;
   waitpid(pid, &st, 0);
@@ -662,26 +675,15 @@ TEST_F(Xact, PowerLossAtEveryWriteAndSyncLeavesOldOrCommittedRows) {
       g_pl->used = 0;
       std::string base = r.base();
       pid_t pid = fork();
-      if (pid == 0) in_thread([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        xt::set_next_seq(child.ctx(), seq);
-        Table w(child);
-        w.open(DBGRMMD_WRITE);
+      if (pid == 0) child_writer(base, seq, [&](rt::Repo &child, Table &w) {
         g_pl_kill_at = at;
         g_pl_count = 0;
         static const sskgfr_faults faults = {pl_write, nullptr, nullptr, nullptr};
         sskgfr_set_faults(&faults);
         sskgfr_set_sync(pl_sync);
         dbgrmxcxh *xh = nullptr;
-        if (!dbgrmxcbt_begin_transaction(child.ctx(), &xh, nullptr)) _exit(3);
-        w.rel.rh->xaction = xh;
-        dbgrmxc_attach(child.ctx(), xh, w.rel.rh);
-        for (uint32_t i = 0; i < kOld.size(); ++i)
-          if (w.append(kFirst + i, "k" + std::to_string(i))) _exit(4);
-        if (!dbgrmxcct_commit_transaction_real(child.ctx(), &xh, DBGRMXC_COMMIT)) _exit(5);
-        _exit(0);
+        if (!begin_on(child, w, &xh)) _exit(3);
+        append_all_and_commit(child, w, xh);
       });
       int st = 0;
       waitpid(pid, &st, 0);
