@@ -303,15 +303,27 @@ int rec_grpe(dbgtGrp *h, const char *, const char *fmt, uint32_t, ...) {
   return 1;
 }
 
+// Records the trace calls of its lifetime, then puts the trace back.
+struct TrcRecorder {
+  std::vector<TrcCall> calls;
+  dbgd_trc_ops saved = dbgd_trc;
+  TrcRecorder() {
+    g_calls = &calls;
+    dbgd_trc.grpb = rec_grpb;
+    dbgd_trc.trc = rec_trc;
+    dbgd_trc.grpe = rec_grpe;
+  }
+  ~TrcRecorder() {
+    dbgd_trc = saved;
+    g_calls = nullptr;
+  }
+};
+
 TEST_F(Handle, StatisticsAreAGroupOfThreeRecordsInTheHandlesBucket) {
   dbgdPrsCtx *h = nullptr;
   ASSERT_EQ(dbgdInitParse(ctx(), &h), 1);
-  std::vector<TrcCall> calls;
-  g_calls = &calls;
-  dbgd_trc_ops saved = dbgd_trc;
-  dbgd_trc.grpb = rec_grpb;
-  dbgd_trc.trc = rec_trc;
-  dbgd_trc.grpe = rec_grpe;
+  TrcRecorder rec;
+  std::vector<TrcCall> &calls = rec.calls;
   auto period = [&](const char *rel) {
     calls.clear();
     dbgrmmdrh *rh = nullptr;
@@ -363,8 +375,6 @@ TEST_F(Handle, StatisticsAreAGroupOfThreeRecordsInTheHandlesBucket) {
   other.create(0, 204);
   other.run([&] { dbgrmflcf_close_file(ctx(), other.fref()); });
   EXPECT_TRUE(period("INCIDENT").first.empty());
-  dbgd_trc = saved;
-  g_calls = nullptr;
   dbgdEndParse(ctx(), &h);
 }
 
@@ -375,12 +385,8 @@ TEST_F(Handle, OpenMakesTheScanStateAndCloseEndsTheQuery) {
   ASSERT_EQ(dbgdInitParse(ctx(), &h), 1);
   const std::string ev = "hms_trace[PROBLEM]";
   ASSERT_EQ(dbgdParseCmd(ctx(), nullptr, nullptr, h, ev.data(), uint32_t(ev.size()), 0, 0, nullptr), 1);
-  std::vector<TrcCall> calls;
-  g_calls = &calls;
-  dbgd_trc_ops saved = dbgd_trc;
-  dbgd_trc.grpb = rec_grpb;
-  dbgd_trc.trc = rec_trc;
-  dbgd_trc.grpe = rec_grpe;
+  TrcRecorder rec;
+  std::vector<TrcCall> &calls = rec.calls;
   dbgrmmdrh *rh = nullptr;
   ASSERT_EQ(open("PROBLEM", &rh, DBGRMMD_READ), 0) << errors;
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
@@ -408,8 +414,6 @@ TEST_F(Handle, OpenMakesTheScanStateAndCloseEndsTheQuery) {
   ASSERT_EQ(open("PROBLEM", &rh, DBGRMMD_READ), 0) << errors;
   EXPECT_NE(rh->scan, nullptr);
   EXPECT_EQ(close(&rh), 0) << errors;
-  dbgd_trc = saved;
-  g_calls = nullptr;
   dbgdEndParse(ctx(), &h);
 }
 
