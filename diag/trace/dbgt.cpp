@@ -167,10 +167,10 @@ u8p reserveVaHead(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, 
   return w;
 }
 
-// The memory road of a record whose arguments were read as fixed-size
-// values, packed one by one. Returns 1 when a bucket record was completed.
-[[gnu::noinline]] int memScalarsGeneral(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, int n,
-                                        const dbgaScalar *sc) {
+// The general memory road: the fixed part, then each argument packed by
+// packOne(rc, i, &type byte). Returns 1 when a bucket record was completed.
+template <class PackOne>
+int memGeneral(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, int n, PackOne &&packOne) {
   dbgtrResCtx rc;
   bool valuesOk;
   u8p w = reserveVaHead(ctx, bucket, lo, h, n, &rc, &valuesOk);
@@ -179,16 +179,26 @@ u8p reserveVaHead(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, 
   if (valuesOk) {
     packed = n;
     for (int i = 0; i < n; i++) {
-      if (!dbgaScalarToPacked(ctx, &rc, &sc[i])) {
+      uint8_t tb = 0;
+      if (!packOne(&rc, i, &tb)) {
         packed -= n - i;
         break;
       }
-      w[3 + i] = sc[i].type;
+      w[3 + i] = tb;
     }
   }
   w[1] = uint8_t(packed);
   dbgtrRecEndSegment(ctx, &rc, 1);
   return 1;
+}
+
+// The general road for arguments read as fixed-size values.
+[[gnu::noinline]] int memScalarsGeneral(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, int n,
+                                        const dbgaScalar *sc) {
+  return memGeneral(ctx, bucket, lo, h, n, [&](dbgtrResCtx *rc, int i, uint8_t *tb) {
+    *tb = sc[i].type;
+    return dbgaScalarToPacked(ctx, rc, &sc[i]) != 0;
+  });
 }
 
 // The same, in one pass when it can.
@@ -201,31 +211,14 @@ u8p reserveVaHead(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, 
   return memScalarsGeneral(ctx, bucket, lo, h, n, sc);
 }
 
-// The memory road of any record: the arguments packed one by one from the
-// list.
+// The general road for arguments read from the list.
 int memValist(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, int n, va_list ap) {
-  dbgtrResCtx rc;
-  bool valuesOk;
-  u8p w = reserveVaHead(ctx, bucket, lo, h, n, &rc, &valuesOk);
-  if (!w) return 0;
-  int packed = 0;
-  if (valuesOk) {
-    va_list cp;
-    va_copy(cp, ap);
-    dbgtVaEnd end(cp);
-    packed = n;
-    for (int i = 0; i < n; i++) {
-      uint8_t tb = 0;
-      if (!dbgaAttrValistToPacked(ctx, &rc, &cp, &tb)) {
-        packed -= n - i;
-        break;
-      }
-      w[3 + i] = tb;
-    }
-  }
-  w[1] = uint8_t(packed);
-  dbgtrRecEndSegment(ctx, &rc, 1);
-  return 1;
+  va_list cp;
+  va_copy(cp, ap);
+  dbgtVaEnd end(cp);
+  return memGeneral(ctx, bucket, lo, h, n, [&](dbgtrResCtx *rc, int, uint8_t *tb) {
+    return dbgaAttrValistToPacked(ctx, rc, &cp, tb) != 0;
+  });
 }
 
 // A record's typed arguments read once, in the entry point's frame, when
