@@ -139,32 +139,14 @@ int dbgaAttrValistToPacked(dbgc *ctx, dbgtrResCtx *rc, va_list *ap, uint8_t *typ
   return 1;
 }
 
+int dbgaScalarToPacked(dbgc *ctx, dbgtrResCtx *rc, const dbgaScalar *sc) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a value's bytes lead v");
+  if (!putAligned(ctx, rc, &sc->v, sc->len, sc->align)) return 0;
+  return !sc->hasGid || putAligned(ctx, rc, &sc->gid, 4, 4);
+}
+
 int dbgaAttrValistToScalars(va_list *ap, uint32_t n, dbgaScalar *out) {
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t word = uint32_t(va_arg(*ap, int));
-    uint32_t vt = word & 0xf, kind = (word >> 4) & 0xf;
-    dbgaScalar &o = out[i];
-    o.type = uint8_t(word);
-    o.hasGid = kind == DBGA_KIND_ATTR;
-    if (kind != DBGA_KIND_PLAIN && kind != DBGA_KIND_ATTR) return 0;
-    switch (vt) {
-      case DBGA_T_UB1: o.v = uint8_t(va_arg(*ap, int)); break;
-      case DBGA_T_UB2: o.v = uint16_t(va_arg(*ap, int)); break;
-      case DBGA_T_UB4: o.v = uint32_t(va_arg(*ap, int)); break;
-      case DBGA_T_UB8: o.v = va_arg(*ap, uint64_t); break;
-      case DBGA_T_DBL: {
-        double d = va_arg(*ap, double);
-        std::memcpy(&o.v, &d, 8);
-        break;
-      }
-      case DBGA_T_PTR: o.v = uint64_t(reinterpret_cast<uintptr_t>(va_arg(*ap, const void *))); break;
-      default: return 0;  // strings and data go in segments
-    }
-    o.len = uint8_t(packedLen(vt));
-    o.align = o.len;
-    if (o.hasGid) o.gid = uint32_t(va_arg(*ap, int));
-  }
-  return 1;
+  return dbga::scalarsFromValist(*ap, n, out);
 }
 
 // ---------------------------------------------------------------------------

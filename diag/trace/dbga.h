@@ -61,6 +61,10 @@ struct dbgaScalar {
 // (what dbgaAttrValistToPacked stores for them, in one piece each); 0 at
 // the first one that does not, *ap then partly read.
 int dbgaAttrValistToScalars(va_list *ap, uint32_t n, dbgaScalar *out);
+// Packs one argument read by dbgaAttrValistToScalars as
+// dbgaAttrValistToPacked packs it from the list; 1, or 0 when the record
+// had no room for it.
+int dbgaScalarToPacked(dbgc *ctx, dbgtrResCtx *rc, const dbgaScalar *sc);
 
 // An attribute ready for output. Scalars live in inl; pointers, strings
 // and data are by reference (valp is the value itself or the caller's
@@ -169,6 +173,43 @@ void dbgaDumpDef(kgsmp *gp, const AttrDef *def);
 
 }  // extern "C"
 
+
+namespace dbga {
+
+// The body of dbgaAttrValistToScalars, inline for the record path, which
+// reads its own argument list once.
+inline int scalarsFromValist(va_list ap, uint32_t n, dbgaScalar *out) {
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t word = uint32_t(va_arg(ap, int));
+    uint32_t kind = (word >> 4) & 0xf;
+    dbgaScalar &o = out[i];
+    o.type = uint8_t(word);
+    o.hasGid = kind == DBGA_KIND_ATTR;
+    if (kind != DBGA_KIND_PLAIN && kind != DBGA_KIND_ATTR) return 0;
+    switch (word & 0xf) {
+      case DBGA_T_UB1: o.v = uint8_t(va_arg(ap, int)), o.len = 1; break;
+      case DBGA_T_UB2: o.v = uint16_t(va_arg(ap, int)), o.len = 2; break;
+      case DBGA_T_UB4: o.v = uint32_t(va_arg(ap, int)), o.len = 4; break;
+      case DBGA_T_UB8: o.v = va_arg(ap, uint64_t), o.len = 8; break;
+      case DBGA_T_DBL: {
+        double d = va_arg(ap, double);
+        __builtin_memcpy(&o.v, &d, 8);
+        o.len = 8;
+        break;
+      }
+      case DBGA_T_PTR:
+        o.v = uint64_t(reinterpret_cast<uintptr_t>(va_arg(ap, const void *)));
+        o.len = sizeof(void *);
+        break;
+      default: return 0;  // strings and data go in segments
+    }
+    o.align = o.len;
+    if (o.hasGid) o.gid = uint32_t(va_arg(ap, int));
+  }
+  return 1;
+}
+
+}  // namespace dbga
 
 // ---- Attribute definitions, parsing of trace text, newlines ----
 extern "C" {

@@ -9,6 +9,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbgtrec.h"
+#include "diag/trace/dbgtrin.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 #include "osd/slrac.h"
@@ -37,7 +38,7 @@ uint32_t nextSeq(dbgc *ctx) {
   return nv;
 }
 
-uint64_t takeTs(int fresh, int *wasfresh) {
+inline uint64_t takeTs(int fresh, int *wasfresh) {
   *wasfresh = 0;
   if (fresh) {
     uint64_t ts = skgstmGetEpochTs();
@@ -51,7 +52,7 @@ uint64_t takeTs(int fresh, int *wasfresh) {
 // A record's time stamp: on the disk road the trace file layer's source
 // when it is linked (it bounds how often a stamp is reused); a record for
 // memory only reads the clock only when its control asks for a fresh one.
-uint64_t recTs(dbgc *ctx, uint32_t lo, int *fresh) {
+inline uint64_t recTs(dbgc *ctx, uint32_t lo, int *fresh) {
   int want = (lo & DBGT_CTL_FRESHTS) != 0;
   if ((lo & DBGT_CTL_DISK) && dbgt_disk_seam.ts) return dbgt_disk_seam.ts(ctx, want, fresh);
   return takeTs(want, fresh);
@@ -63,17 +64,33 @@ inline u8p put(u8p w, T v) {
   return w + sizeof v;
 }
 
+// The fixed fields of a formatted record besides its arguments.
+struct VaHead {
+  uint32_t comp, oper;
+  const char *text, *grptext, *func;
+  uint32_t seq, grpid;
+  uint64_t ts;
+  uint8_t kind;
+};
+
+// The sequence number and the time stamp the control asks for.
+inline void takeSeqTs(dbgc *ctx, uint32_t lo, VaHead &h) {
+  h.seq = (lo & DBGT_CTL_SEQ) ? nextSeq(ctx) : 0;
+  int fresh = 0;
+  h.ts = recTs(ctx, lo, &fresh);
+  if (fresh) h.kind |= DBGT_KIND_FRESHTS;
+}
+
 // The fixed part of a formatted record in memory, up to its kind byte.
-inline u8p putVaHead(u8p w, uint32_t comp, const char *text, const char *grptext, const char *func, uint32_t oper,
-                     uint32_t seq, uint32_t grpid, uint64_t ts) {
-  w = put(w, comp);
-  w = put(w, text);
-  w = put(w, grptext);
-  w = put(w, func);
-  w = put(w, oper);
-  w = put(w, seq);
-  w = put(w, grpid);
-  return put(w, ts);
+inline u8p putVaHead(u8p w, const VaHead &h) {
+  w = put(w, h.comp);
+  w = put(w, h.text);
+  w = put(w, h.grptext);
+  w = put(w, h.func);
+  w = put(w, h.oper);
+  w = put(w, h.seq);
+  w = put(w, h.grpid);
+  return put(w, h.ts);
 }
 
 inline uintptr_t padTo(uintptr_t a, uint32_t align) { return (align - (a & (align - 1))) & (align - 1); }
@@ -85,17 +102,15 @@ constexpr uint32_t kOnePassArgs = 8;
 // and the same bucket state as the general road (which reserves the fixed
 // part, then each value with room for its worst padding), computed ahead
 // from the addresses the record will take. -1: take the general road.
-int onePassRec(dbgc *ctx, dbgtbBucket *bk, uint32_t size, const dbgaScalar *sc, int n, uint32_t comp,
-               const char *text, const char *grptext, const char *func, uint32_t oper, uint32_t seq, uint32_t grpid,
-               uint64_t ts, uint8_t kind) {
-  dbgtrBuf *B = bk->cur_dbgtbBucket;
+[[gnu::always_inline]] inline int onePassRec(dbgtbBucket *bk, const VaHead &h, int n, const dbgaScalar *sc) {
+  dbgtrBuf *B = dbgtbCurGet(bk);
   if (!B || (dbgtbFlagsGet(bk) & DBGTB_BUSY)) return -1;
   uintptr_t from = uintptr_t(B->newest_end_dbgtrBuf), end = uintptr_t(B->end_dbgtrBuf);
   uintptr_t start = ((from + 3) & ~uintptr_t(3)) + sizeof(dbgtrRec);
   // Where each value lands, and how far the general road's reservations
   // reach (each asks for its length plus the worst padding).
   uintptr_t at[kOnePassArgs], gidAt[kOnePassArgs];
-  uintptr_t cur = start + size, reach = cur;
+  uintptr_t cur = start + dbgtVaReserve(uint32_t(n)), reach = cur;
   for (int i = 0; i < n; i++) {
     reach = std::max(reach, cur + sc[i].len + sc[i].align - 1);
     at[i] = cur + padTo(cur, sc[i].align);
@@ -106,14 +121,11 @@ int onePassRec(dbgc *ctx, dbgtbBucket *bk, uint32_t size, const dbgaScalar *sc, 
       cur = gidAt[i] + 4;
     }
   }
-  if (start > end || reach > end) return -1;
-  uint32_t total = uint32_t(reach - start);
-  dbgtrResCtx rc;
-  if (!dbgtrReserveSpace(ctx, &rc, bk, total, total, 1, DBGTR_TYPE_VA)) return 0;
-  if (uintptr_t(rc.wpos_dbgtrResCtx) != start)
-    dbgt_ierr(ctx, "dbgt:one_pass_pos", 2, uint64_t(uintptr_t(rc.wpos_dbgtrResCtx)), uint64_t(start));
-  u8p w = putVaHead(rc.wpos_dbgtrResCtx, comp, text, grptext, func, oper, seq, grpid, ts);
-  w[0] = kind;
+  if (reach > end) return -1;
+  dbgtbBusySet(bk);
+  dbgtrRec *rec = dbgtrin::newRecInBuf(bk, B, u8p(from), start - from, uint16_t(reach - start), DBGTR_TYPE_VA);
+  u8p w = putVaHead(u8p(start), h);
+  w[0] = h.kind;
   w[1] = uint8_t(n);
   w[2] = uint8_t(n);
   u8p types = w + 3;
@@ -129,25 +141,119 @@ int onePassRec(dbgc *ctx, dbgtbBucket *bk, uint32_t size, const dbgaScalar *sc, 
     }
     if (sc[i].hasGid) std::memcpy(reinterpret_cast<void *>(gidAt[i]), &sc[i].gid, 4);
   }
-  rc.granted_dbgtrResCtx = uint16_t(cur - start);
+  dbgtrin::endSegment(bk, B, rec, u8p(cur), true);
+  return 1;
+}
+
+// The general road's first part: the fixed fields with room for n type
+// bytes, then copies of the strings when the control asks for them. Gives
+// the kind byte (the packed count and the type bytes follow it), or null
+// when nothing was reserved; *valuesOk says whether the values may follow.
+u8p reserveVaHead(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, int n, dbgtrResCtx *rc,
+                  bool *valuesOk) {
+  uint32_t size = dbgtVaReserve(uint32_t(n));
+  if (!dbgtrReserveSpace(ctx, rc, bucket, size, size, 1, DBGTR_TYPE_VA)) return nullptr;
+  u8p rec = rc->wpos_dbgtrResCtx;
+  u8p w = putVaHead(rec, h);
+  w[0] = h.kind;
+  w[1] = 0;
+  w[2] = uint8_t(n);
+  std::memset(w + 3, 0, n ? size_t(n) : 1);
+  *valuesOk = true;
+  if (lo & DBGT_CTL_COPYSTR) {
+    int failed = 0;
+    *valuesOk = dbgtRecVAPackStrsMand(ctx, rec, rc, &failed) != 0;
+  }
+  return w;
+}
+
+// The general memory road: the fixed part, then each argument packed by
+// packOne(rc, i, &type byte). Returns 1 when a bucket record was completed.
+template <class PackOne>
+int memGeneral(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, int n, PackOne &&packOne) {
+  dbgtrResCtx rc;
+  bool valuesOk;
+  u8p w = reserveVaHead(ctx, bucket, lo, h, n, &rc, &valuesOk);
+  if (!w) return 0;
+  int packed = 0;
+  if (valuesOk) {
+    packed = n;
+    for (int i = 0; i < n; i++) {
+      uint8_t tb = 0;
+      if (!packOne(&rc, i, &tb)) {
+        packed -= n - i;
+        break;
+      }
+      w[3 + i] = tb;
+    }
+  }
+  w[1] = uint8_t(packed);
   dbgtrRecEndSegment(ctx, &rc, 1);
   return 1;
 }
 
+// The general road for arguments read as fixed-size values.
+[[gnu::noinline]] int memScalarsGeneral(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, int n,
+                                        const dbgaScalar *sc) {
+  return memGeneral(ctx, bucket, lo, h, n, [&](dbgtrResCtx *rc, int i, uint8_t *tb) {
+    *tb = sc[i].type;
+    return dbgaScalarToPacked(ctx, rc, &sc[i]) != 0;
+  });
+}
+
+// The same, in one pass when it can.
+[[gnu::always_inline]] inline int memScalars(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, int n,
+                                             const dbgaScalar *sc) {
+  if (!(lo & DBGT_CTL_COPYSTR)) {
+    int r = onePassRec(bucket, h, n, sc);
+    if (r >= 0) return r;
+  }
+  return memScalarsGeneral(ctx, bucket, lo, h, n, sc);
+}
+
+// The general road for arguments read from the list.
+int memValist(dbgc *ctx, dbgtbBucket *bucket, uint32_t lo, const VaHead &h, int n, va_list ap) {
+  va_list cp;
+  va_copy(cp, ap);
+  dbgtVaEnd end(cp);
+  return memGeneral(ctx, bucket, lo, h, n, [&](dbgtrResCtx *rc, int, uint8_t *tb) {
+    return dbgaAttrValistToPacked(ctx, rc, &cp, tb) != 0;
+  });
+}
+
+// A record's typed arguments read once, in the entry point's frame, when
+// the record goes to memory only and every argument is a fixed-size value
+// (then nothing is left to read). Else the entry starts its list again for
+// the general road.
+struct Args {
+  dbgaScalar sc[kOnePassArgs];
+  bool tried;
+};
+[[gnu::always_inline]] inline bool readScalars(uint32_t lo, uint32_t n, va_list ap, Args &a) {
+  a.tried = dbgt_one_pass && (lo & (DBGT_CTL_MEM | DBGT_CTL_DISK)) == DBGT_CTL_MEM && n <= kOnePassArgs;
+  return a.tried && dbga::scalarsFromValist(ap, n, a.sc);
+}
+
+// A memory-only record whose arguments were read by readScalars.
+[[gnu::always_inline]] inline int trcScalars(dbgc *ctx, uint32_t lo, void *bucketArg, VaHead &h, uint32_t n,
+                                             const Args &a) {
+  dbgtbBucket *bucket = dbgt_bucket(ctx, static_cast<dbgtbBucket *>(bucketArg));
+  takeSeqTs(ctx, lo, h);
+  if (!bucket) return 0;
+  return memScalars(ctx, bucket, lo, h, int(n), a.sc);
+}
+
 // The shared body of formatted records. Returns 1 when a bucket record was
-// completed.
-int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
-            void *bucketArg, const char *text, const char *grptext, uint32_t grpid, uint8_t kind, uint32_t un,
-            va_list ap) {
-  dbgtbBucket *bucket = dbgtbResolve(ctx, static_cast<dbgtbBucket *>(bucketArg));
+// completed. tryScalars: the arguments were not read as values yet.
+[[gnu::noinline]] int trcCore(dbgc *ctx, uint32_t lo, uint32_t hi, void *bucketArg, VaHead &h, uint32_t un,
+                              va_list ap,
+            bool tryScalars) {
+  dbgtbBucket *bucket = dbgt_bucket(ctx, static_cast<dbgtbBucket *>(bucketArg));
   int n = int(un > 255 ? 255 : un);
-  uint32_t seq = (lo & DBGT_CTL_SEQ) ? nextSeq(ctx) : 0;
-  int fresh = 0;
-  uint64_t ts = recTs(ctx, lo, &fresh);
-  if (fresh) kind |= DBGT_KIND_FRESHTS;
+  takeSeqTs(ctx, lo, h);
   if (lo & DBGT_CTL_DISK) {
     if (dbgt_disk_seam.rec) {
-      dbgtDiskRec r{comp, oper, lo, hi, func, text, grptext, seq, grpid, ts, kind, 0};
+      dbgtDiskRec r{h.comp, h.oper, lo, hi, h.func, h.text, h.grptext, h.seq, h.grpid, h.ts, h.kind, 0};
       dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
       va_list cp;
       va_copy(cp, ap);
@@ -156,65 +262,37 @@ int trcCore(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, c
     }
   }
   if (!(lo & DBGT_CTL_MEM) || !bucket) return 0;
-  uint32_t size = dbgtVaReserve(uint32_t(n));
-  if (dbgt_one_pass && !(lo & DBGT_CTL_COPYSTR) && uint32_t(n) <= kOnePassArgs) {
+  if (tryScalars && dbgt_one_pass && uint32_t(n) <= kOnePassArgs) {
     // Nothing between the copy and its end can raise: no guard needed.
     va_list cp;
     va_copy(cp, ap);
     dbgaScalar sc[kOnePassArgs];
-    int scalars = dbgaAttrValistToScalars(&cp, uint32_t(n), sc);
+    int scalars = dbga::scalarsFromValist(cp, uint32_t(n), sc);
     va_end(cp);
-    if (scalars) {
-      int r = onePassRec(ctx, bucket, size, sc, n, comp, text, grptext, func, oper, seq, grpid, ts, kind);
-      if (r >= 0) return r;
-    }
+    if (scalars) return memScalars(ctx, bucket, lo, h, n, sc);
   }
-  dbgtrResCtx rc;
-  if (!dbgtrReserveSpace(ctx, &rc, bucket, size, size, 1, DBGTR_TYPE_VA)) return 0;
-  u8p rec = rc.wpos_dbgtrResCtx;
-  u8p w = putVaHead(rec, comp, text, grptext, func, oper, seq, grpid, ts);
-  u8p packedp = w + 1;
-  w[0] = kind;
-  w[1] = 0;
-  w[2] = uint8_t(n);
-  u8p types = w + 3;
-  std::memset(types, 0, n ? size_t(n) : 1);
-  bool strsOk = true;
-  if (lo & DBGT_CTL_COPYSTR) {
-    int failed = 0;
-    strsOk = dbgtRecVAPackStrsMand(ctx, rec, &rc, &failed) != 0;
-  }
-  int packed = 0;
-  if (strsOk) {
-    va_list cp;
-    va_copy(cp, ap);
-    dbgtVaEnd end(cp);
-    packed = n;
-    for (int i = 0; i < n; i++) {
-      uint8_t tb = 0;
-      if (!dbgaAttrValistToPacked(ctx, &rc, &cp, &tb)) {
-        packed -= n - i;
-        break;
-      }
-      types[i] = tb;
-    }
-  }
-  *packedp = uint8_t(packed);
-  dbgtrRecEndSegment(ctx, &rc, 1);
-  return 1;
+  return memValist(ctx, bucket, lo, h, n, ap);
 }
 
 }  // namespace
 
 extern "C" {
 
+// Each entry reads its arguments once for a memory-only record of values;
+// nothing can raise while that list is open. Any other record starts the
+// list again, under a guard that ends it when an error unwinds.
 int dbgtTrc_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
                 void *bucket, const char *text, uint32_t n, ...) {
+  VaHead h{comp, oper, text, nullptr, func, 0, 0, 0, DBGT_KIND_PLAIN};
+  Args a;
   va_list ap;
   va_start(ap, n);
+  bool vals = readScalars(lo, n, ap, a);
+  va_end(ap);
+  if (vals) return trcScalars(ctx, lo, bucket, h, n, a);
+  va_start(ap, n);
   dbgtVaEnd end(ap);
-  int r = trcCore(ctx, comp, oper, lo, hi, func, bucket, text, nullptr, 0, DBGT_KIND_PLAIN, n, ap);
-  return r;
+  return trcCore(ctx, lo, hi, bucket, h, n, ap, !a.tried);
 }
 
 int dbgtGrpB_int(dbgtGrp *h, uint32_t magic, dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi,
@@ -237,11 +315,16 @@ int dbgtGrpB_int(dbgtGrp *h, uint32_t magic, dbgc *ctx, uint32_t comp, uint32_t 
   h->gp_dbgtGrp = nullptr;
   uint8_t kind = (hi & DBGT_CTLH_BDUMP) ? DBGT_KIND_BDUMP_B : magic == DBGT_GRP_SECT ? DBGT_KIND_SECT_B
                                                                                    : DBGT_KIND_DUMP_B;
+  VaHead vh{comp, oper, text, nullptr, func, 0, id, 0, kind};
+  Args a;
   va_list ap;
   va_start(ap, n);
+  bool vals = readScalars(lo, n, ap, a);
+  va_end(ap);
+  if (vals) return trcScalars(ctx, lo, bucket, vh, n, a);
+  va_start(ap, n);
   dbgtVaEnd end(ap);
-  int r = trcCore(ctx, comp, oper, lo, hi, func, bucket, text, nullptr, id, kind, n, ap);
-  return r;
+  return trcCore(ctx, lo, hi, bucket, vh, n, ap, !a.tried);
 }
 
 int dbgtGrpE_int(dbgtGrp *h, const char *func, const char *text, uint32_t n, ...) {
@@ -249,12 +332,17 @@ int dbgtGrpE_int(dbgtGrp *h, const char *func, const char *text, uint32_t n, ...
   uint8_t kind = h->magic_dbgtGrp == DBGT_GRP_SECT ? DBGT_KIND_SECT_E
                  : (h->ctlhi_dbgtGrp & DBGT_CTLH_BDUMP) ? DBGT_KIND_BDUMP_E
                                                         : DBGT_KIND_DUMP_E;
+  VaHead vh{h->comp_dbgtGrp, h->oper_dbgtGrp, text, h->text_dbgtGrp, func, 0, h->id_dbgtGrp, 0, kind};
+  uint32_t lo = h->ctllo_dbgtGrp;
+  Args a;
   va_list ap;
   va_start(ap, n);
+  bool vals = readScalars(lo, n, ap, a);
+  va_end(ap);
+  if (vals) return trcScalars(h->ctx_dbgtGrp, lo, h->bucket_dbgtGrp, vh, n, a);
+  va_start(ap, n);
   dbgtVaEnd end(ap);
-  int r = trcCore(h->ctx_dbgtGrp, h->comp_dbgtGrp, h->oper_dbgtGrp, h->ctllo_dbgtGrp, h->ctlhi_dbgtGrp, func,
-                  h->bucket_dbgtGrp, text, h->text_dbgtGrp, h->id_dbgtGrp, kind, n, ap);
-  return r;
+  return trcCore(h->ctx_dbgtGrp, lo, h->ctlhi_dbgtGrp, h->bucket_dbgtGrp, vh, n, ap, !a.tried);
 }
 
 int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,

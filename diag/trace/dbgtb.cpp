@@ -87,11 +87,7 @@ void dbgt_ierr(dbgc *ctx, const char *name, int n, uint64_t a1, uint64_t a2, uin
 
 extern "C" {
 
-dbgtbBucket *dbgtbResolve(dbgc *ctx, dbgtbBucket *b) {
-  if (b != DBGTB_DEFAULT) return b;
-  dbgtc *t = dbgt_tctx(ctx);
-  return t ? t->def_bucket_dbgtc : nullptr;
-}
+dbgtbBucket *dbgtbResolve(dbgc *ctx, dbgtbBucket *b) { return dbgt_bucket(ctx, b); }
 
 // ---------------------------------------------------------------------------
 // Creation and destruction.

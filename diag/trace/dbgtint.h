@@ -15,6 +15,13 @@
                             uint64_t a3 = 0, uint64_t a4 = 0, uint64_t a5 = 0, uint64_t a6 = 0);
 
 inline dbgtc *dbgt_tctx(dbgc *ctx) { return ctx ? static_cast<dbgtc *>(ctx->trcctx) : nullptr; }
+// A bucket argument resolved: DBGTB_DEFAULT becomes the context's default
+// bucket (or none); the body of dbgtbResolve.
+inline dbgtbBucket *dbgt_bucket(dbgc *ctx, dbgtbBucket *b) {
+  if (b != DBGTB_DEFAULT) return b;
+  dbgtc *t = dbgt_tctx(ctx);
+  return t ? t->def_bucket_dbgtc : nullptr;
+}
 inline uint64_t dbgt_hx(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
 
 // The process's last record time stamp, one for the memory and disk roads.

@@ -26,40 +26,17 @@
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtrin.h"
 #include "diag/trace/dbgtup.h"
 
 #pragma weak dbgecRecCCDumpCb
 
 namespace {
 
-using u8p = uint8_t *;
+using namespace dbgtrin;
 
-inline u8p bp(const void *p) { return const_cast<u8p>(static_cast<const uint8_t *>(p)); }
-inline dbgtrRec *recAt(void *p) { return static_cast<dbgtrRec *>(p); }
-inline size_t rup4(size_t n) { return (n + 3) & ~size_t(3); }
-inline u8p rup4p(u8p p) { return reinterpret_cast<u8p>((reinterpret_cast<uintptr_t>(p) + 3) & ~uintptr_t(3)); }
-inline bool bufEmpty(const dbgtrBuf *b) { return (b->flags_dbgtrBuf & DBGTR_BUF_EMPTY) != 0; }
-inline dbgtrRec *nextInBuf(dbgtrRec *r) { return recAt(bp(r) + rup4(r->len_dbgtrRec)); }
-inline uint16_t seqInc(uint16_t s) { return s == 0xffff ? 1 : uint16_t(s + 1); }
 inline uint64_t hx(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
-
-// The fence is read by snapshots of other threads: published whole.
-inline dbgtrPosition fenceGet(const dbgtbBucket *b) {
-  uint64_t w = __atomic_load_n(reinterpret_cast<const uint64_t *>(&b->bctx_dbgtbBucket.fence_dbgtrBufBucketCtx),
-                               __ATOMIC_ACQUIRE);
-  dbgtrPosition p;
-  std::memcpy(&p, &w, sizeof p);
-  return p;
-}
-inline void fenceSet(dbgtbBucket *b, uint32_t seqs, uint32_t offs) {
-  dbgtrPosition p{seqs, offs};
-  uint64_t w;
-  std::memcpy(&w, &p, sizeof w);
-  __atomic_store_n(reinterpret_cast<uint64_t *>(&b->bctx_dbgtbBucket.fence_dbgtrBufBucketCtx), w,
-                   __ATOMIC_RELEASE);
-  // Orders the record stores that follow after the fence (see the head).
-  __atomic_thread_fence(__ATOMIC_RELEASE);
-}
+inline uint16_t seqInc(uint16_t s) { return s == 0xffff ? 1 : uint16_t(s + 1); }
 
 // The snapshot's copy of a buffer the owner may be writing: relaxed word
 // loads. A torn copy is thrown away by the check after it, so the sanitizer
@@ -82,45 +59,6 @@ inline void fenceEnd(dbgtbBucket *b, int setseq, uint16_t seq, uint16_t off) {
   p.offs_dbgtrPosition = (p.offs_dbgtrPosition & 0xffff0000u) | off;
   fenceSet(b, p.seqs_dbgtrPosition, p.offs_dbgtrPosition);
 }
-inline uint32_t pair(uint16_t hi, uint16_t lo) { return uint32_t(hi) << 16 | lo; }
-
-// The bucket's next record number, taken by its owner's thread only (a
-// snapshot reads it): a load and a store.
-inline uint16_t takeRecNum(dbgtbBucket *bk) {
-  uint16_t *p = &bk->bctx_dbgtbBucket.recseq_dbgtrBufBucketCtx;
-  uint16_t v = __atomic_load_n(p, __ATOMIC_RELAXED);
-  __atomic_store_n(p, uint16_t(v + 1), __ATOMIC_RELAXED);
-  return v;
-}
-
-// Offset of a buffer's oldest intact record, or none when that is the
-// record start or there is none.
-inline uint16_t oldestOff(const dbgtrBuf *b) {
-  if (bufEmpty(b) || !b->oldest_dbgtrBuf || bp(b->oldest_dbgtrBuf) == dbgtrBufRecStart(b)) return DBGTR_NOOFF;
-  return dbgtrOff(b, b->oldest_dbgtrBuf);
-}
-
-// Moves the oldest pointer past the records that a write of [from, to)
-// overwrites; true when it moved.
-bool passVictims(dbgtrBuf *b, u8p from, u8p to) {
-  if (bufEmpty(b)) return false;
-  dbgtrRec *o = b->oldest_dbgtrBuf;
-  if (!o || bp(o) < from) return false;
-  bool moved = false;
-  while (bp(o) < to) {
-    moved = true;
-    if (o->flags_dbgtrRec & DBGTR_REC_LAST) {
-      o = recAt(dbgtrBufRecStart(b));
-      break;
-    }
-    if (o->len_dbgtrRec == 0) break;  // nothing valid beyond
-    o = nextInBuf(o);
-  }
-  if (moved) b->oldest_dbgtrBuf = o;
-  return moved;
-}
-
-inline bool fenced(const dbgtrBuf *b) { return (b->flags_dbgtrBuf & DBGTR_BUF_FENCED) != 0; }
 
 inline void check(dbgc *ctx, bool cond, const char *name, dbgtbBucket *bk, dbgtrBuf *b, dbgtrRec *r) {
   if (__builtin_expect(!cond, 0)) dbgtbAssert(ctx, 0, name, 1, bk, b, r, 0);
@@ -191,25 +129,14 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
   if (end >= from && size_t(end - from) >= min + H) {
     size_t room = size_t(end - from) - H;
     uint16_t G = uint16_t(want < room ? want : room);
-    if (B->seq_dbgtrBuf == 0) B->seq_dbgtrBuf = 1;
-    bool wasEmpty = bufEmpty(B);
-    bool moved = passVictims(B, from, from + H + G);
-    if (fenced(B)) {
-      if (newrec)
-        fenceSet(bk, pair(B->seq_dbgtrBuf, B->seq_dbgtrBuf), pair(dbgtrOff(B, from), oldestOff(B)));
-      else if (moved)
-        fenceEnd(bk, 0, 0, oldestOff(B));
-    }
     rc->granted_dbgtrResCtx = G;
     if (!newrec) {
+      if (B->seq_dbgtrBuf == 0) B->seq_dbgtrBuf = 1;
+      if (passVictims(B, from, from + G) && fenced(B)) fenceEnd(bk, 0, 0, oldestOff(B));
       rc->wpos_dbgtrResCtx = from;
       return 1;
     }
-    dbgtrRec *h = recAt(rup4p(from));
-    h->flags_dbgtrRec = uint16_t(type | (wasEmpty ? DBGTR_REC_FIRST : 0));
-    h->len_dbgtrRec = 0;
-    h->bseq_dbgtrRec = takeRecNum(bk);
-    h->prev_dbgtrRec = wasEmpty ? 0 : dbgtrOff(B, B->newest_dbgtrBuf);
+    dbgtrRec *h = newRecInBuf(bk, B, from, H, G, type);
     rc->wpos_dbgtrResCtx = bp(h) + sizeof(dbgtrRec);
     rc->seg_dbgtrResCtx = rc->first_dbgtrResCtx = h;
     rc->buf_dbgtrResCtx = rc->firstbuf_dbgtrResCtx = B;
@@ -288,23 +215,8 @@ int dbgtrReserveSpace(dbgc *ctx, dbgtrResCtx *rc, dbgtbBucket *bk, uint32_t want
 }
 
 void dbgtrRecEndSegment(dbgc *, dbgtrResCtx *rc, int last) {
-  dbgtrBuf *B = rc->buf_dbgtrResCtx;
-  dbgtrRec *seg = rc->seg_dbgtrResCtx;
-  if (bufEmpty(B)) {
-    B->oldest_dbgtrBuf = seg;
-    B->flags_dbgtrBuf &= uint8_t(~DBGTR_BUF_EMPTY);
-  }
-  u8p e = rc->wpos_dbgtrResCtx + rc->granted_dbgtrResCtx;
-  seg->len_dbgtrRec = uint16_t(e - bp(seg));
-  B->newest_dbgtrBuf = seg;
-  B->newest_end_dbgtrBuf = e;
-  if (!last) return;
-  dbgtbBucket *bk = rc->bucket_dbgtrResCtx;
-  if (fenced(B)) {
-    uint16_t o = bp(seg) < bp(B->oldest_dbgtrBuf) ? dbgtrOff(B, B->oldest_dbgtrBuf) : DBGTR_NOOFF;
-    fenceSet(bk, pair(B->seq_dbgtrBuf, B->seq_dbgtrBuf), pair(dbgtrOff(B, e), o));
-  }
-  dbgtbBusyClear(bk);
+  endSegment(rc->bucket_dbgtrResCtx, rc->buf_dbgtrResCtx, rc->seg_dbgtrResCtx,
+             rc->wpos_dbgtrResCtx + rc->granted_dbgtrResCtx, last != 0);
 }
 
 void dbgtrPrepareWrite(dbgtrBuf *B, uint8_t *from, uint8_t *to, dbgtrBuf *P, int newrec) {

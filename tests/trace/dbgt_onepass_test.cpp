@@ -1,7 +1,9 @@
-// Records for memory whose arguments are all fixed-size values are reserved
-// and packed in one pass; the bytes and the state of the bucket must be
-// those of the general road, record after record, through wraps of small
-// buffers.
+// Records for memory whose arguments are all fixed-size values are read
+// once and reserved and packed in one pass (or packed value by value from
+// what was read when the record does not fit); the bytes and the state of
+// the bucket must be those of the general road, record after record,
+// through wraps of small buffers, with and without a fence, sequence
+// numbers, copied strings, groups and a busy bucket.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,33 +20,49 @@ constexpr uint32_t kMem = DBGT_CTL_MEM;
 constexpr uint32_t kUB1 = 0x11, kUB2 = 0x12, kUB4 = 0x13, kUB8 = 0x14, kDBL = 0x15, kPTR = 0x16, kSTR = 0x18;
 constexpr uint32_t kAttrUB4 = 0x23, kAttrUB8 = 0x24;
 
-// One record of case k with values derived from i.
-void record(dbgc *ctx, dbgtbBucket *b, int k, uint32_t i) {
+constexpr int kCases = 10;
+
+// One record (two for a group) of case k with values derived from i.
+void record(dbgc *ctx, dbgtbBucket *b, int k, uint32_t i, uint32_t lo) {
   const char *f = "onepass";
   uint64_t big = 0x1122334455667788ull * (i + 1);
   double d = i * 0.5;
   void *p = reinterpret_cast<void *>(uintptr_t(0x1000 + i));
   switch (k) {
-    case 0: dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("none\n"), 0); break;
-    case 1: dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u\n"), 1, kUB4, i); break;
-    case 2: dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %llu\n"), 2, kUB1, i & 0xff, kUB8, big); break;
+    case 0: dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("none\n"), 0); break;
+    case 1: dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u\n"), 1, kUB4, i); break;
+    case 2: dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %llu\n"), 2, kUB1, i & 0xff, kUB8, big); break;
     case 3:
-      dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %f %p\n"), 3, kUB2, i & 0xffff, kDBL, d, kPTR, p);
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %f %p\n"), 3, kUB2, i & 0xffff, kDBL, d, kPTR, p);
       break;
     case 4:
-      dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %u\n"), 2, kAttrUB4, i, 7u, kUB1, 3u);
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u\n"), 2, kAttrUB4, i, 7u, kUB1, 3u);
       break;
     case 5:
-      dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %u %u %u %u %u %u %u\n"), 8, kUB1, 1u, kUB8, big,
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u %u %u %u %u %u %u\n"), 8, kUB1, 1u, kUB8, big,
                   kUB2, 2u, kAttrUB8, big + 1, 9u, kUB1, 4u, kDBL, d, kUB4, i, kPTR, p);
       break;
     case 6:  // more arguments than one pass takes
-      dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("nine\n"), 9, kUB1, 1u, kUB1, 2u, kUB1, 3u, kUB1, 4u, kUB1,
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("nine\n"), 9, kUB1, 1u, kUB1, 2u, kUB1, 3u, kUB1, 4u, kUB1,
                   5u, kUB1, 6u, kUB1, 7u, kUB1, 8u, kUB8, big);
       break;
-    default:  // a string goes in segments: the general road
+    case 7:  // a string goes in segments: the general road
       dbgtTrc_int(ctx, 1, 0, kMem, 0, f, b, DBGT_TEXT("%u %s\n"), 2, kUB4, i, kSTR, "a string argument");
       break;
+    case 8: {
+      dbgtGrp g;
+      std::memset(&g, 0, sizeof g);
+      dbgtGrpB_int(&g, DBGT_GRP_SECT, ctx, 1, 0, lo, 0, f, b, DBGT_GTEXT("sect", "begin %u\n"), 1, kUB4, i);
+      dbgtGrpE_int(&g, f, DBGT_TEXT("end %u %p\n"), 2, kAttrUB4, i, 5u, kPTR, p);
+      break;
+    }
+    default: {
+      dbgtGrp g;
+      std::memset(&g, 0, sizeof g);
+      dbgtGrpB_int(&g, DBGT_GRP_DUMP, ctx, 1, 0, lo, DBGT_CTLH_BDUMP, f, b, DBGT_GTEXT("dump", "begin\n"), 0);
+      dbgtGrpE_int(&g, f, DBGT_TEXT("end %s\n"), 1, kSTR, "no values");
+      break;
+    }
   }
 }
 
@@ -53,8 +71,8 @@ struct Seg {
   uint8_t *area[3];
   dbgtbBucket *b = nullptr;
   static constexpr size_t kArea = 700;
-  explicit Seg(dbgc *c) : ctx(c) {
-    dbgtbAttr a{1, DBGT_COMP_ZRV, "onepass", DBGTB_ATTR_FENCED};
+  Seg(dbgc *c, bool fence) : ctx(c) {
+    dbgtbAttr a{1, DBGT_COMP_ZRV, "onepass", fence ? uint64_t(DBGTB_ATTR_FENCED) : 0};
     void *areas[3];
     size_t sizes[3];
     for (int i = 0; i < 3; i++) {
@@ -93,32 +111,54 @@ void expectSame(dbgc *ctx, dbgtbBucket *x, dbgtbBucket *y, uint32_t at) {
     by = dbgtbBucketBufNextGet(ctx, y, by);
   }
   ASSERT_EQ(memcmp(&x->bctx_dbgtbBucket, &y->bctx_dbgtbBucket, sizeof x->bctx_dbgtbBucket), 0) << "record " << at;
+  ASSERT_EQ(dbgtbDropGet(x, 0), dbgtbDropGet(y, 0)) << "record " << at;
+  ASSERT_EQ(dbgtbDropGet(x, 1), dbgtbDropGet(y, 1)) << "record " << at;
 }
 
 TEST(TraceOnePass, SameBytesAndStateAsTheGeneralRoad) {
   Env e;
-  // The two areas' offsets from an 8-byte boundary decide the padding:
-  // both buckets get their buffers at the same offsets.
-  Seg fast(e.ctx), general(e.ctx);
-  ASSERT_NE(fast.b, nullptr);
-  ASSERT_NE(general.b, nullptr);
-  for (int i = 0; i < 3; i++) ASSERT_EQ(uintptr_t(fast.area[i]) % 8, uintptr_t(general.area[i]) % 8);
-  uint32_t fastRecs = 0;
-  for (uint32_t i = 0; i < 600; i++) {
-    int k = int((i * 7 + i / 5) % 8);
-    record(e.ctx, fast.b, k, i);
-    dbgt_one_pass = 0;
-    record(e.ctx, general.b, k, i);
-    dbgt_one_pass = 1;
-    fastRecs += k <= 5;
-    expectSame(e.ctx, fast.b, general.b, i);
-    if (HasFatalFailure()) return;
+  dbgtc *t = dbgt_tctx(e.ctx);
+  ASSERT_NE(t, nullptr);
+  for (bool fence : {true, false}) {
+    SCOPED_TRACE(fence ? "fenced" : "not fenced");
+    // The two areas' offsets from an 8-byte boundary decide the padding:
+    // both buckets get their buffers at the same offsets.
+    Seg fast(e.ctx, fence), general(e.ctx, fence);
+    ASSERT_NE(fast.b, nullptr);
+    ASSERT_NE(general.b, nullptr);
+    for (int i = 0; i < 3; i++) ASSERT_EQ(uintptr_t(fast.area[i]) % 8, uintptr_t(general.area[i]) % 8);
+    uint32_t fastRecs = 0;
+    for (uint32_t i = 0; i < 900; i++) {
+      int k = int((i * 7 + i / 5) % kCases);
+      uint32_t lo = kMem | (i % 3 == 0 ? uint32_t(DBGT_CTL_SEQ) : 0) | (i % 11 == 4 ? uint32_t(DBGT_CTL_COPYSTR) : 0);
+      // Both records get the same sequence numbers and group ids.
+      uint32_t seq = *t->seq_ptr_dbgtc, gid = t->gid_dbgtc;
+      bool busy = i % 37 == 5;
+      if (busy) {
+        ASSERT_EQ(dbgtbBucketLock(e.ctx, fast.b), 1);
+        ASSERT_EQ(dbgtbBucketLock(e.ctx, general.b), 1);
+      }
+      record(e.ctx, fast.b, k, i, lo);
+      *t->seq_ptr_dbgtc = seq;
+      t->gid_dbgtc = gid;
+      dbgt_one_pass = 0;
+      record(e.ctx, general.b, k, i, lo);
+      dbgt_one_pass = 1;
+      if (busy) {
+        dbgtbBucketUnlock(e.ctx, fast.b);
+        dbgtbBucketUnlock(e.ctx, general.b);
+      }
+      fastRecs += k <= 5 && !busy && !(lo & DBGT_CTL_COPYSTR);
+      expectSame(e.ctx, fast.b, general.b, i);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(fastRecs, 400u);
+    // The records read back whole, the newest first; the busy bucket
+    // dropped its records.
+    std::vector<dbgtrRecPos> recs = tt::walk(e.ctx, fast.b, 1);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_GT(dbgtbDropGet(fast.b, 0), 20);
   }
-  EXPECT_GT(fastRecs, 400u);
-  // The records read back whole, the newest first.
-  std::vector<dbgtrRecPos> recs = tt::walk(e.ctx, fast.b, 1);
-  ASSERT_FALSE(recs.empty());
-  EXPECT_EQ(dbgtbDropGet(fast.b, 0), 0);
 }
 
 }  // namespace
