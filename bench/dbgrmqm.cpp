@@ -5,7 +5,8 @@
 // a full scan with a 1 % predicate on STATUS, an ORDER BY NAME of all
 // rows, and a retention purge of half the rows (ID <= 50,000, in a
 // transaction; SQLite: DELETE ... WHERE in one, each iteration on a fresh
-// copy of the files). Run with
+// copy of the files). The counter "pages" is the relation file reads per
+// lookup or per query. Run with
 // --benchmark_repetitions to interleave them. QUILL_BENCH_DIR names a
 // directory on a real disk (default /var/tmp).
 #include <benchmark/benchmark.h>
@@ -85,6 +86,9 @@ Stores &stores() {
   return s;
 }
 
+// Pages the queries read from the relation file, open to close.
+uint64_t g_pages = 0;
+
 // One query on the relation (predicate text or null, ORDER BY field or
 // null): rows found, or -1 on an error.
 int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind, const char *order = nullptr) {
@@ -114,6 +118,7 @@ int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind, const char *order
     ++n;
   }
   ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
+  g_pages += rh->fref.reads;
   ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
   return ok ? n : -1;
 }
@@ -122,10 +127,12 @@ void BM_KeyedLookup_Store(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok) return state.SkipWithError("set-up failed");
   std::vector<uint64_t> ids = lookups();
+  g_pages = 0;
   for (auto _ : state)
     for (uint64_t id : ids)
       if (run_query(s.ctx, "ID = :1", &id) != 1) return state.SkipWithError("lookup failed");
   state.SetItemsProcessed(state.iterations() * kLookups);
+  state.counters["pages"] = double(g_pages) / double(state.iterations() * kLookups);
 }
 
 void BM_KeyedLookup_SQLite(benchmark::State &state) {
@@ -138,9 +145,11 @@ void BM_KeyedLookup_SQLite(benchmark::State &state) {
 void BM_Scan1Pct_Store(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok) return state.SkipWithError("set-up failed");
+  g_pages = 0;
   for (auto _ : state)
     if (run_query(s.ctx, "STATUS = 42", nullptr) <= 0) return state.SkipWithError("scan failed");
   state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["pages"] = double(g_pages) / double(state.iterations());
 }
 
 void BM_Scan1Pct_SQLite(benchmark::State &state) {
@@ -163,9 +172,11 @@ void BM_Scan1Pct_SQLite(benchmark::State &state) {
 void BM_OrderBy_Store(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok) return state.SkipWithError("set-up failed");
+  g_pages = 0;
   for (auto _ : state)
     if (run_query(s.ctx, nullptr, nullptr, "NAME") != kRows) return state.SkipWithError("order by failed");
   state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["pages"] = double(g_pages) / double(state.iterations());
 }
 
 void BM_OrderBy_SQLite(benchmark::State &state) {

@@ -205,6 +205,38 @@ void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   if (restored) dbgrmxccb_clear_beforeimage(ctx, rh->xaction, pd->buf);
 }
 
+int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  const dbgrmph *h = hdr(pd->buf);
+  if (h->corrupt == DBGRM_CORRUPT || h->dba != pd->page || h->vrs > DBGRM_VERSION) return 0;
+  if (pd->page >= DBGRM_FIRST_CHECKED && h->sp2 != 0 && (h->sp3 & DBGRM_SP3_CSUM) &&
+      dbgrmblcs_check_sum(pd->buf + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE) != h->sp2)
+    return 0;
+  if ((h->typ == DBGRM_KIND_DATA || h->typ == DBGRM_KIND_KEY) &&
+      kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0)
+    return 0;
+  uint64_t x = dbgrmxc_stamp_of(pd->buf);
+  if (x) {
+    // Only a transaction known to be over: one that may still run is
+    // asked about, and its images read, at the time of the page's read.
+    dbgrmxcxh *xh = rh->xaction;
+    auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+    bool own = (xh && !(xh->flags & DBGRMXC_CHECKONLY) && xh->seq == x) || (cur && cur->seq == x);
+    bool over = xh && xh->xseq == x && (xh->flags & DBGRMXC_CACHED) && xh->cached == DBGRMXC_FINISHED;
+    if (!own && !over) return 0;
+    if (!own) {
+      dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, 0, rh->althome_ptr);
+      ++rh->stats.xact_checks;
+    }
+  }
+  dbgrmflpin &pin = rh->fref.pins[rh->fref.pinidx % DBGRMFL_PINS];
+  pin.page = pd->page;
+  pin.seq = ++rh->fref.pinseq;
+  rh->fref.pinidx = uint16_t((rh->fref.pinidx + 1) % DBGRMFL_PINS);
+  pd->kind = h->typ;
+  pd->flags &= uint8_t(~DBGRMBL_UNUSABLE);
+  return 1;
+}
+
 uint8_t *dbgrmbl_check_copy(dbgc *ctx, dbgrmmdrh *rh) {
   if (!rh->bcb_raw) {
     rh->bcb_raw = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, DBGRMMD_PAGEBUF, 0, 0, "block check buffer"));

@@ -1,5 +1,6 @@
 #include "diag/repository/dbgrmfl.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
@@ -22,6 +23,8 @@ uint64_t elapsed_ms(uint64_t t0, uint64_t t1) {
 }
 
 void resignal(dbgc *ctx) { kgerse(ctx->gp); }
+
+std::atomic<uint64_t> g_changes{0};
 
 }  // namespace
 
@@ -97,6 +100,7 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
   if (!(fref->flags & (DBGRMFL_MADE | DBGRMFL_OPEN)))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflwp_write_page_1", 1, KGE_NUM(fref->flags));
   ++fref->writes;
+  g_changes.fetch_add(1, std::memory_order_relaxed);
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
   if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
@@ -109,7 +113,10 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
 void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref) {
   if (!(fref->flags & DBGRMFL_MADE))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflrf_remove_file_1", 1, KGE_NUM(fref->flags));
+  g_changes.fetch_add(1, std::memory_order_relaxed);
   if (!dbgrfrmfi_remove_file_i(ctx, &fref->loc, 0, 1, "dbgrmflrf_remove_file")) resignal(ctx);
 }
+
+uint64_t dbgrmfl_changes(void) { return g_changes.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -70,6 +70,9 @@ void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t co
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
 void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed);
 void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
+// Page writes and file removals made by this process so far: pages read
+// ahead are good only while it stands still.
+uint64_t dbgrmfl_changes(void);
 
 }  // extern "C"
 

@@ -131,7 +131,18 @@ struct dbgrmqmss {
   uint32_t errrow_cnt;
   // Rows from the fetch callback: its scan's state (dbgrmqmxr).
   void *ext;
+  // Pages a full scan read ahead in one run ("read-ahead pages"): ra_count
+  // pages from ra_first, good while this process's page writes stand at
+  // ra_gen and only within the fetch call that read them.
+  void *ra_mem;
+  uint8_t *ra_buf;
+  uint32_t ra_first;
+  uint32_t ra_count;
+  uint32_t ra_size;                 // pages of the next run
+  uint32_t ra_used;                 // pages this fetch call took
+  uint64_t ra_gen;
 };
+enum { DBGRMQM_RA_MAX = 32 };
 
 // Describing (1 or 0 with the error kept).
 typedef int (*dbgrmmddfcb)(dbgc *ctx, void *cbctx, const char *name, int16_t pos, uint32_t type, int16_t maxlen,

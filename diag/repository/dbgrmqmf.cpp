@@ -119,6 +119,56 @@ bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) 
   return own;
 }
 
+// A full scan of a reading handle reads runs of pages in one call: it
+// walks the pages in file order, and one read of a run costs little more
+// than a read of one page.
+bool reads_ahead(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
+  return rh->mode == DBGRMMD_READ && (ss->flags & DBGRMQM_SF_FULL) &&
+         !(ss->flags & (DBGRMQM_SF_ONEPAGE | DBGRMQM_SF_RAW | DBGRMQM_SF_KEY)) && ss->sd.root_blk;
+}
+
+// The next data page of the scan into pd: from the run read ahead when it
+// holds the page, else with a new run from it; a page that the run cannot
+// give as a read now would is read alone.
+void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
+  kgsmp *gp = ctx->gp;
+  uint32_t p = pd->page;
+  // Pages below the high-water mark lie inside the file.
+  uint32_t limit = ss->sd.root_sbh.hwm;
+  if (!reads_ahead(rh, ss) || p >= limit) return dbgrmqmgp_get_page(ctx, rh, pd);
+  ++ss->ra_used;
+  bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count &&
+              ss->ra_gen == dbgrmfl_changes();
+  if (!held) {
+    ss->ra_count = 0;
+    // A call that walks one page reads one; a longer walk reads runs
+    // that double.
+    uint32_t n = ss->ra_size > ss->ra_used ? ss->ra_size : ss->ra_used;
+    if (n > DBGRMQM_RA_MAX) n = DBGRMQM_RA_MAX;
+    if (n > limit - p) n = limit - p;
+    if (n < 2) return dbgrmqmgp_get_page(ctx, rh, pd);
+    if (!ss->ra_mem) {
+      ss->ra_mem = kghalf(gp, ctx->heap, size_t(DBGRMQM_RA_MAX) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
+                          "read-ahead pages");
+      ss->ra_buf = align512(static_cast<uint8_t *>(ss->ra_mem));
+    }
+    uint64_t gen = dbgrmfl_changes();
+    int32_t before = kgetop(gp);
+    // A run that cannot be read leaves each page to its own read.
+    if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, ss->ra_buf, n * DBGRM_PAGE_SIZE); })) {
+      while (kgetop(gp) > before) kgedec(gp, 1);
+      return dbgrmqmgp_get_page(ctx, rh, pd);
+    }
+    ss->ra_first = p;
+    ss->ra_count = n;
+    ss->ra_gen = gen;
+    ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
+  }
+  memcpy(pd->buf, ss->ra_buf + size_t(p - ss->ra_first) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);
+  if (!dbgrmblap_accept_page(ctx, rh, pd)) return dbgrmqmgp_get_page(ctx, rh, pd);
+  ++ss->pages_read;
+}
+
 // The buffers at the end hold what a NULL-extended join row holds.
 void end_of_data(dbgc *, dbgrmmdrh *rh) { dbgrmjmn_make_null(rh); }
 
@@ -194,6 +244,7 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   dbgrmqmro_remove_orderby(ctx, rh);
   dbgrmqmpd_projection_delete(ctx, rh, 0);
   dbgrmqmpcf_free_cache(ctx, ss);
+  if (ss->ra_mem) kghfrf(ctx->gp, ctx->heap, ss->ra_mem, "read-ahead pages");
   kghfrf(ctx->gp, ctx->heap, ss, "scan state");
   rh->scan = nullptr;
 }
@@ -327,6 +378,11 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
   const dbgrmmdrs *rs = rh->shared;
   *eod = 0;
   dbgrmblpd *pd = &ss->dp_desc;
+  // Pages read ahead serve only the fetch call that read them; the first
+  // run is as long as the last call's walk.
+  ss->ra_count = 0;
+  ss->ra_size = ss->ra_used;
+  ss->ra_used = 0;
   for (;;) {
     if (ss->curblk_scan == 0) {
       ss->flags &= uint16_t(~DBGRMQM_SF_PAGE);
@@ -337,7 +393,7 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     }
     if (!(ss->flags & DBGRMQM_SF_PAGE)) {
       *pd = dbgrmblpd{pd->buf, ss->curblk_scan, DBGRM_KIND_DATA, 0};
-      dbgrmqmgp_get_page(ctx, rh, pd);
+      get_scan_page(ctx, rh, ss, pd);
       if ((pd->flags & DBGRMBL_UNUSABLE) || pd->kind != DBGRM_KIND_DATA) {
         if (ss->flags & DBGRMQM_SF_KEY) ss->flags_kp |= DBGRMQM_KF_ADVANCE;
         ss->curblk_scan = 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -929,6 +930,84 @@ TEST_F(Query, TraceLinesOverRangeEntries) {
   EXPECT_EQ(uint32_t(rows_traced), q.scan()->examined_cnt);
   EXPECT_EQ(t.back(), fmt("Relation QTR2 Examined %u Fetched 8 Rows flg = 10 kpflg = %d\n", q.scan()->examined_cnt,
                           int(q.scan()->flags_kp)));
+}
+
+// A full scan reads runs of pages in one read; a change this process makes
+// between two fetch calls, on a page the last run holds, is seen.
+TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
+  std::vector<Row> model;
+  {
+    Rel r(repo, "RUNS");
+    model = fill(r, 900);
+  }
+  auto a_is = [](const Row &r, int32_t v) { return r.a && *r.a == v; };
+  {
+    // Every row in one call: the pages come in runs.
+    Reader q(ctx(), "RUNS");
+    const char *by[] = {"A"};
+    ASSERT_EQ(dbgrmqmo_order_by(ctx(), q.rh, by, 1, 1, 0, 0), 1) << rt::newest_error(ctx());
+    std::vector<Row> got, want = model;
+    ASSERT_EQ(q.all(&got), "");
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_GT(q.scan()->pages_read, 30u);
+    EXPECT_LT(q.rh->fref.reads * 4, q.scan()->pages_read);
+  }
+  // The first page of each value of A.
+  std::map<int32_t, uint32_t> page_of;
+  {
+    Reader f(ctx(), "RUNS");
+    for (;;) {
+      uint32_t res = 0;
+      ASSERT_EQ(dbgrmqmf_fetch(ctx(), f.rh, &res, nullptr), 1);
+      if (res & DBGRMQM_EOD) break;
+      if (f.lens[0]) page_of.emplace(f.a, f.rh->recnoblk);
+    }
+  }
+  // A first call that stops on a row of A = first while its run holds a
+  // later page with rows of A = later.
+  std::unique_ptr<Reader> q;
+  int32_t first = 0, later = 0;
+  std::vector<Row> got;
+  for (auto it = page_of.begin(); it != page_of.end() && !q; ++it) {
+    auto next = page_of.upper_bound(it->first);
+    while (next != page_of.end() && next->second == it->second) ++next;
+    if (next == page_of.end()) break;
+    first = it->first;
+    later = next->first;
+    auto r = std::make_unique<Reader>(ctx(), "RUNS");
+    std::string text = "A = " + std::to_string(first) + " or A = " + std::to_string(later);
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), r->rh, text.c_str(), DBGRME_CANNED_NONE), 1);
+    uint32_t res = 0;
+    ASSERT_EQ(dbgrmqmf_fetch(ctx(), r->rh, &res, nullptr), 1) << rt::newest_error(ctx());
+    ASSERT_TRUE(res & DBGRMQM_ROW);
+    dbgrmqmss *ss = r->scan();
+    if (ss->ra_count && next->second >= ss->ra_first && next->second - ss->ra_first < ss->ra_count) {
+      got.push_back(r->row());
+      q = std::move(r);
+    }
+  }
+  ASSERT_TRUE(q) << "no run held a later page";
+  ASSERT_EQ(*got[0].a, first);
+  uint32_t res = 0;
+  {
+    Reader w(ctx(), "RUNS", DBGRMMD_WRITE);
+    std::string text = "A = " + std::to_string(later);
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), w.rh, text.c_str(), DBGRME_CANNED_NONE), 1);
+    for (;;) {
+      ASSERT_EQ(dbgrmqmf_fetch(ctx(), w.rh, &res, nullptr), 1) << rt::newest_error(ctx());
+      if (res & DBGRMQM_EOD) break;
+      ASSERT_EQ(dbgrmdmdr_delete_record(ctx(), w.rh, 0), 1) << rt::newest_error(ctx());
+    }
+  }
+  ASSERT_EQ(q->all(&got), "");
+  std::vector<Row> want;
+  for (const Row &r : model)
+    if (a_is(r, first)) want.push_back(r);
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
