@@ -1028,6 +1028,26 @@ void Recover(Pool &pool) {
   }
 }
 
+// Runs script in a child killed at its k-th logged store or commit (never
+// for k 0, which counts them into total instead): 1 when it was killed, 0
+// when it ran to the end, -1 when it failed.
+template <class F>
+int RunKilledAt(Shared *sh, uint32_t k, uint32_t *total, F script) {
+  sh->seam_calls = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    g_kill_at = (int)k;
+    kghrec_test_seam = &KillSeam;
+    _exit(script() ? 0 : 5);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL && k) return 1;
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+  if (k == 0) *total = sh->seam_calls;
+  return 0;
+}
+
 TEST(KghQuiesceCrash, ChildKilledWhileMovingAGranule) {
   uint32_t total = 0;
   int killed = 0;
@@ -1091,6 +1111,17 @@ TEST(KghQuiesceCrash, ChildKilledWhileMovingAGranule) {
 // ---------------------------------------------------------------------------
 // Wholly reserved granules.
 
+void *AllocF(kgsmp *ctx, kghds *root, size_t n, const char *cmt) {
+  return kghalo(ctx, root, n, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, cmt);
+}
+
+// Marks the first granule of the pool's heap reserved memory and answers the
+// first allocation, made in it.
+void *FirstInReservedGranule(Pool &pool) {
+  MarkNextGranuleReserved(pool.ctx(), pool.heap(1, 0));
+  return AllocF(pool.ctx(), pool.root(), 100, "first");
+}
+
 size_t LargestFree(char *g) {
   size_t m = 0;
   for (auto &c : Chunks(g))
@@ -1103,10 +1134,9 @@ TEST(KghReservedGranule, AllocationsAndFreesStayInReservedMemory) {
   kgsmp *ctx = pool.ctx();
   kghds *root = pool.root(), *h = pool.heap(1, 0);
   ASSERT_EQ(h->ext, nullptr);
-  MarkNextGranuleReserved(ctx, h);
   // The heap's first granule: its permanent chunk, the allocation and the
   // free rest all carry the bit; the mark is used up.
-  void *first = kghalo(ctx, root, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  void *first = FirstInReservedGranule(pool);
   ASSERT_NE(first, nullptr);
   char *g = GranOf(first);
   ASSERT_EQ(reinterpret_cast<char *>(h->ext), g);
@@ -1133,7 +1163,7 @@ TEST(KghReservedGranule, AllocationsAndFreesStayInReservedMemory) {
     size_t need = (n + KGH_FRBHDR + KGH_WORD - 1) / KGH_WORD * KGH_WORD;
     if (rand_r(&rs) % 3 && LargestFree(g) >= need) {
       auto *p = static_cast<unsigned char *>(
-          kghalo(ctx, root, n, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "rsv"));
+          AllocF(ctx, root, n, "rsv"));
       ASSERT_NE(p, nullptr) << step;
       ASSERT_EQ(GranOf(p), g) << step;
       EXPECT_TRUE(*reinterpret_cast<Hdr *>(p - KGH_FRBHDR) & KGH_RSV);
@@ -1166,7 +1196,7 @@ TEST(KghReservedGranule, AllocationsAndFreesStayInReservedMemory) {
 
   // A small request cannot use reserved memory: the next granule is ordinary.
   pool.sh()->gran_next = keep;
-  void *small = kghalo(ctx, root, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "small");
+  void *small = AllocF(ctx, root, 100, "small");
   ASSERT_NE(small, nullptr);
   char *g2 = GranOf(small);
   EXPECT_NE(g2, g);
@@ -1185,14 +1215,13 @@ TEST(KghReservedGranule, CheckTableOfLayouts) {
   Pool pool(1);
   kgsmp *ctx = pool.ctx();
   kghds *root = pool.root(), *h = pool.heap(1, 0);
-  MarkNextGranuleReserved(ctx, h);
-  void *first = kghalo(ctx, root, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  void *first = FirstInReservedGranule(pool);
   ASSERT_NE(first, nullptr);
   const uint32_t keep = pool.sh()->gran_next;
   pool.sh()->gran_next = kGrans;
-  void *d = kghalo(ctx, root, 6000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "d");
+  void *d = AllocF(ctx, root, 6000, "d");
   pool.sh()->gran_next = keep;
-  void *b = kghalo(ctx, root, 200, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "b");
+  void *b = AllocF(ctx, root, 200, "b");
   ASSERT_TRUE(d && b);
   char *g = GranOf(first), *g2 = GranOf(b);
   ASSERT_NE(g, g2);
@@ -1266,7 +1295,7 @@ TEST(KghReservedGranule, NoAccessPiecesAndQuiesceKeepTheBit) {
   Pool pool(1);
   kgsmp *ctx = pool.ctx();
   kghds *root = pool.root(), *h = pool.heap(1, 0);
-  void *p = kghalo(ctx, root, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+  void *p = AllocF(ctx, root, 100, "first");
   ASSERT_NE(p, nullptr);
   MarkNextGranuleReserved(ctx, h);
   char *g = pool.Gran();
@@ -1325,34 +1354,25 @@ TEST(KghReservedGranuleCrash, ChildKilledAllocatingAndFreeing) {
     Pool pool(1);
     kgsmp *ctx = pool.ctx();
     kghds *root = pool.root(), *h = pool.heap(1, 0);
-    MarkNextGranuleReserved(ctx, h);
-    void *first = kghalo(ctx, root, 100, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "first");
+    void *first = FirstInReservedGranule(pool);
     ASSERT_NE(first, nullptr);
     char *g = GranOf(first);
     pool.sh()->gran_next = kGrans;
-    void *a = kghalo(ctx, root, 5000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "a");
+    void *a = AllocF(ctx, root, 5000, "a");
     ASSERT_EQ(GranOf(a), g);
-    pool.sh()->seam_calls = 0;
-    pid_t pid = fork();
-    if (pid == 0) {
-      g_kill_at = (int)k;
-      kghrec_test_seam = &KillSeam;
-      void *b = kghalo(ctx, root, 6000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "b");
-      void *c = kghalo(ctx, root, 7000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "c");
-      if (!b || !c) _exit(3);
-      kghfrf(ctx, root, a, "a");     // merges with nothing free
-      kghfrf(ctx, root, c, "c");     // merges with the free front
+    int r = RunKilledAt(pool.sh(), k, &total, [&] {
+      void *b = AllocF(ctx, root, 6000, "b");
+      void *c = AllocF(ctx, root, 7000, "c");
+      if (!b || !c) return false;
+      kghfrf(ctx, root, a, "a");   // merges with nothing free
+      kghfrf(ctx, root, c, "c");   // merges with the free front
       kghfrf(ctx, root, first, "first");
-      _exit(0);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
+      return true;
+    });
+    ASSERT_GE(r, 0) << "kill point " << k;
+    killed += r;
     if (k == 0) {
-      ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-      total = pool.sh()->seam_calls;
       ASSERT_GT(total, 10u);
-    } else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
-      ++killed;
     }
     Recover(pool);
     for (unsigned s = 0; s < 8; ++s) {
@@ -1362,7 +1382,7 @@ TEST(KghReservedGranuleCrash, ChildKilledAllocatingAndFreeing) {
     pool.CheckAll();
     ExpectAllReserved(h, g);
     // Reserved memory still serves a large request.
-    void *after = kghalo(ctx, root, 5000, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, "after");
+    void *after = AllocF(ctx, root, 5000, "after");
     EXPECT_EQ(GranOf(after), g) << "kill point " << k;
     kghfrf(ctx, root, after, "after");
     pool.CheckAll();
@@ -1520,26 +1540,6 @@ struct JavaPool {
     EXPECT_EQ(pool.Check(H), 0) << where << pool.host().trace();
   }
 };
-
-// Runs script in a child killed at its k-th logged store or commit (never
-// for k 0, which counts them into total instead): 1 when it was killed, 0
-// when it ran to the end, -1 when it failed.
-template <class F>
-int RunKilledAt(Shared *sh, uint32_t k, uint32_t *total, F script) {
-  sh->seam_calls = 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    g_kill_at = (int)k;
-    kghrec_test_seam = &KillSeam;
-    _exit(script() ? 0 : 5);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL && k) return 1;
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
-  if (k == 0) *total = sh->seam_calls;
-  return 0;
-}
 
 std::set<void *> g_scanned;
 void ScanCb(kgsmp *, kghds *, void *arg, void *addr, size_t size, const char *type, const char *, uint32_t, kghds *sub) {
