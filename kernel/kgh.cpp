@@ -353,7 +353,23 @@ inline void bk_link(kghds *h, kghbk *b, kghchk *c, size_t s) {
   bk_raise(h, b, s);
 }
 
-inline void file_free(kghds *h, kghchk *c, size_t s) { bk_link(h, bkt_of(h, s), c, s); }
+// Reserved memory (bit 27) is filed apart, on the reserved buckets of the
+// heap's LRU descriptor, so that only requests above the reserved minimum
+// take it.
+[[gnu::noinline]] void rsv_link(kghds *h, kghchk *c, size_t s) {
+  kghbk *b = kgh_rsv_bucket(h->lru, s);
+  lst_after(&b->lst, cnode(c));
+  if (s > b->maxsz) {
+    kghlog(KGHL_U4O, &b->maxsz);
+    b->maxsz = (uint32_t)s;
+  }
+}
+
+// Files a free chunk whose header is written at the front of its bucket.
+inline void file_free(kghds *h, kghchk *c, size_t s) {
+  if (__builtin_expect((c->hdr & KGH_RSV) != 0, 0) && h->lru && h->lru->nrbk) return rsv_link(h, c, s);
+  bk_link(h, bkt_of(h, s), c, s);
+}
 
 // ---------------------------------------------------------------------------
 // Context and service access.
@@ -499,9 +515,7 @@ inline void note_empty_extent(kghds *h, kghchk *res) {
     }
     lst_rem(cnode(p));
   }
-  kghbk *b = bkt_of(h, rsz);
-  bk_raise(h, b, rsz);
-  lst_after(&b->lst, cnode(res));
+  file_free(h, res, rsz);
   return res;
 }
 
@@ -1179,9 +1193,9 @@ namespace {
 // The oldest extent starts with the heap's first permanent chunk and a
 // size-zero marker on the heap's first free list; the chunk also joins the
 // heap's chain of permanent chunks.
-kghchk *lay_first_perm(kghds *heap, kghext *x, char *pos) {
+kghchk *lay_first_perm(kghds *heap, kghext *x, char *pos, kghword rsv) {
   kghprm *p = reinterpret_cast<kghprm *>(pos);
-  p->hdr = KGH_CLS_PERM | KGH_FIRSTPERM | KGH_MAGIC;
+  p->hdr = KGH_CLS_PERM | rsv | KGH_FIRSTPERM | KGH_MAGIC;
   p->prev = nullptr;
   p->next = nullptr;
   p->used = KGH_FIRSTPERM;
@@ -1213,16 +1227,19 @@ kghchk *kghaddex(kgsmp *ctx, void *, kghds *heap) {
   bool pool = heap->flg & KGHF_POOL;
   if (pool) kgh_init_nwex(ctx, heap, x);
   else x->next = heap->ext;
+  // A granule marked as reserved memory is reserved whole: every chunk laid
+  // in it carries bit 27 and its free chunk goes on the reserved lists.
+  kghword rsv = pool && (reinterpret_cast<kghnwex *>(x)->f2 & KGH_NW_RSVMEM) ? KGH_RSV : 0;
   char *pos = cp(x) + kgh_exthdr(heap);
   kghchk *prev = nullptr;
   if (first) {
-    prev = lay_first_perm(heap, x, pos);
+    prev = lay_first_perm(heap, x, pos, rsv);
     pos += KGH_FIRSTPERM;
   }
   size_t fsz = (size_t)(end - pos);
   if (fsz > KGH_MAXCHK) herr(ctx, heap, 17152, x);
   kghchk *f = reinterpret_cast<kghchk *>(pos);
-  f->hdr = KGH_CLS_FREE | KGH_LAST | fsz | KGH_MAGIC;
+  f->hdr = KGH_CLS_FREE | rsv | KGH_LAST | fsz | KGH_MAGIC;
   f->prev = prev;
   file_free(heap, f, fsz);
   // Only a granule of this pool counts its free bytes in its own header; an
@@ -1760,11 +1777,16 @@ namespace {
     if (!clast(h)) reinterpret_cast<kghchk *>(cp(c) + fs)->prev = t;
     t->hdr = KGH_CLS_FREEABLE | (h & (KGH_RSV | KGH_LAST)) | need | KGH_MAGIC;
     c->hdr = KGH_CLS_FREE | (h & KGH_RSV) | front | KGH_MAGIC;
-    // The front shrank: its bucket is the one it was found in or an earlier one.
-    kghbk *fb = in && (in == kghbkt(heap) || front >= in->minsz) ? in : bkt_of(heap, front);
-    if (fb->lst.fwd != cnode(c)) {
+    if (__builtin_expect((h & KGH_RSV) != 0, 0)) {
       lst_rem(cnode(c));
-      bk_link(heap, fb, c, front);
+      file_free(heap, c, front);
+    } else {
+      // The front shrank: its bucket is the one it was found in or an earlier one.
+      kghbk *fb = in && (in == kghbkt(heap) || front >= in->minsz) ? in : bkt_of(heap, front);
+      if (fb->lst.fwd != cnode(c)) {
+        lst_rem(cnode(c));
+        bk_link(heap, fb, c, front);
+      }
     }
   } else {
     lst_rem(cnode(c));
@@ -2145,7 +2167,7 @@ void kghrst(kgsmp *ctx, kghds *heap, int mode) {
     char *pos = cp(x + 1);
     kghchk *prev = nullptr;
     if (old) {
-      prev = lay_first_perm(heap, x, pos);
+      prev = lay_first_perm(heap, x, pos, 0);
       pos += KGH_FIRSTPERM;
     }
     kghchk *f = reinterpret_cast<kghchk *>(pos);

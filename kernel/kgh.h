@@ -243,6 +243,15 @@ struct kghlrud {
   uint8_t bfmiss;
 };
 
+// The reserved bucket a free chunk of a size belongs on: the last whose
+// minimum is at most the size, bucket 0 below every minimum.
+inline kghbk *kgh_rsv_bucket(kghlrud *l, size_t size) {
+  unsigned b = 0;
+  for (unsigned i = 1; i < l->nrbk; ++i)
+    if (l->rbk[i].minsz >= l->rbk[b].minsz && l->rbk[i].minsz <= size) b = i;
+  return &l->rbk[b];
+}
+
 // Heap mark.
 inline constexpr uint32_t KGH_MARK_MAGIC = 0x3eeeeeee;
 struct kghmark {

@@ -54,11 +54,13 @@ size_t kghiexchk(kgsmp *ctx, kghds *h, kghext *x, kghtally *E, int descend) {
   const uintptr_t xend = up(x) + N;
   size_t total = 0;
   bool inrgn = false;
-  // Quiescing and reserved granules keep their free chunks off the lists.
-  bool offlist = false;
+  // Quiescing and reserved granules keep their free chunks off the lists; a
+  // granule of reserved memory is one reserved region without stoppers.
+  bool offlist = false, wholly = false;
   if (h->flg & KGHF_POOL) {
-    uint8_t st = reinterpret_cast<const kghnwex *>(x)->state;
-    offlist = st == 2 || st == 3;
+    const kghnwex *g = reinterpret_cast<const kghnwex *>(x);
+    offlist = g->state == 2 || g->state == 3;
+    wholly = (g->f2 & KGH_NW_RSVMEM) != 0;
   }
   chunk_t *prev = nullptr;
   chunk_t *c = first;
@@ -70,8 +72,8 @@ size_t kghiexchk(kgsmp *ctx, kghds *h, kghext *x, kghtally *E, int descend) {
     total += s;
     if (hd & KGH_RSV) {
       if (is_stopper(c)) inrgn = !inrgn;
-      else if (!inrgn) fail(ctx, h, 17451, c);
-    } else if (inrgn) {
+      else if (!inrgn && !wholly) fail(ctx, h, 17451, c);
+    } else if (inrgn || wholly) {
       fail(ctx, h, 17452, c);
     }
     switch (ccls(hd)) {
@@ -128,7 +130,7 @@ size_t kghiexchk(kgsmp *ctx, kghds *h, kghext *x, kghtally *E, int descend) {
     prev = c;
     c = n;
   }
-  if (inrgn) fail(ctx, h, 17453, x);
+  if (inrgn && !wholly) fail(ctx, h, 17453, x);
   if (N) {
     kghds *par = h->parent;
     if (total != N - KGH_EXTHDR && !((h->flg | par->flg) & KGHF_PROT) && !(h->opc == 5 && descend))

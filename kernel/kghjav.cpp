@@ -98,7 +98,11 @@ void commit_if_full(kgsmp *ctx) {
 void init_granule(kgsmp *ctx, kghds *heap, kghnwex *g) {
   size_t G = kghsgp(ctx)->gransz;
   if (G - KGH_NWEXHDR > KGH_MAXCHK) fail(ctx, heap, 17152, g);
+  // Pages are never reserved memory: a best-fit miss waits for an ordinary granule.
+  uint8_t miss = heap->lru ? heap->lru->bfmiss : 0;
   kgh_init_nwex(ctx, heap, g);
+  g->f2 &= (uint8_t)~KGH_NW_RSVMEM;
+  if (heap->lru) heap->lru->bfmiss = miss;
   kghfrb *c = reinterpret_cast<kghfrb *>(cover(g));
   c->hdr = KGH_CLS_FREEABLE | KGH_LAST | (G - KGH_NWEXHDR) | KGH_MAGIC;
   c->prev = nullptr;

@@ -57,7 +57,7 @@ void kghadd_noacc_ex(kgsmp *ctx, kghre *, kghds *heap, void *granule, size_t siz
     reinterpret_cast<kghext *>(x)->heap = heap;
     reinterpret_cast<kghext *>(x)->next = heap->ext;
   }
-  kghword rsv = pool && (g->f2 & 0x08) ? KGH_RSV : 0;
+  kghword rsv = pool && (g->f2 & KGH_NW_RSVMEM) ? KGH_RSV : 0;
   size_t usable = total - hs;
   kghchk *f = reinterpret_cast<kghchk *>(x + hs);
   kghnac *na = nullptr;
@@ -112,7 +112,7 @@ int kghfree_noaccess(kgsmp *ctx, kghre *re, kghds *heap, void *granule, void *ad
   if (s != KGH_NACHDR && F < KGH_MINCHK) return 0;
   if (T && F + (s == KGH_NACHDR ? KGH_NACHDR : 0) < KGH_NACHDR + KGH_MINCHK) return 0;
   kghword last = C->hdr & KGH_LAST;
-  kghword rsv = (g->f2 & 0x08) ? KGH_RSV : 0;
+  kghword rsv = (g->f2 & KGH_NW_RSVMEM) ? KGH_RSV : 0;
   kghchk *fc;
   kghchk *fprev;
   if (s == KGH_NACHDR) {

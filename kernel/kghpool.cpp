@@ -411,7 +411,7 @@ void kgh_init_nwex(kgsmp *ctx, kghds *heap, void *granule) {
   x->spn = heap->spn;
   x->adur = x->odur = heap->dur;
   if (heap->lru && heap->lru->bfmiss) {
-    x->f2 |= 0x08;
+    x->f2 |= KGH_NW_RSVMEM;
     heap->lru->bfmiss = 0;
   }
 }

@@ -65,6 +65,8 @@ struct kghnwex {
   uint8_t sdur;              // saved allocation duration
 };
 static_assert(offsetof(kghnwex, next) == offsetof(kghext, next), "extent walks share the next word");
+// Flags 2 of a granule: its free memory is reserved memory (bit 27) as a whole.
+inline constexpr uint8_t KGH_NW_RSVMEM = 0x08;
 inline constexpr uint32_t KGH_NWEXHDR = (uint32_t)((sizeof(kghnwex) + 7) & ~(size_t)7);
 
 // Latch directory.

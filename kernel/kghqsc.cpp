@@ -478,16 +478,7 @@ void kghunquiesce_extent(kgsmp *ctx, kghds *root, void *granule) {
       kghfree *f = reinterpret_cast<kghfree *>(c);
       if (f->node.fwd == &f->node) {
         // Back on the list of its size, reserved chunks on the reserved ones.
-        if ((c->hdr & KGH_RSV) && h->lru && h->lru->nrbk) {
-          kghlrud *lr = h->lru;
-          unsigned b = 0;
-          for (unsigned i = 0; i < lr->nrbk; ++i)
-            if (lr->rbk[i].minsz <= csz(c->hdr)) b = i;
-          link_back(ctx, h, &lr->rbk[b].lst, &f->node);
-          if (csz(c->hdr) > lr->rbk[b].maxsz) lr->rbk[b].maxsz = (uint32_t)csz(c->hdr);
-        } else {
-          kghmkfree(ctx, h, l.re(), c, csz(c->hdr));
-        }
+        kghmkfree(ctx, h, l.re(), c, csz(c->hdr));
         commit(ctx, l.re(), h);
       }
     }

@@ -358,11 +358,9 @@ void kghrsv(kgsmp *ctx, kghds *heap, size_t size, uint32_t minimum) {
     kghfree *f = reinterpret_cast<kghfree *>(cp(c) + KGH_STOPSZ);
     f->hdr = KGH_CLS_FREE | KGH_RSV | fsz | KGH_MAGIC;
     f->prev = c;
-    unsigned b = 0;
-    for (unsigned i = 1; i < l->nrbk; ++i)
-      if (l->rbk[i].minsz >= l->rbk[b].minsz && l->rbk[i].minsz <= fsz) b = i;
-    link_front(ctx, heap, &l->rbk[b].lst, &f->node);
-    if (fsz > l->rbk[b].maxsz) l->rbk[b].maxsz = (uint32_t)fsz;
+    kghbk *rb = kgh_rsv_bucket(l, fsz);
+    link_front(ctx, heap, &rb->lst, &f->node);
+    if (fsz > rb->maxsz) rb->maxsz = (uint32_t)fsz;
     kghstop *en = reinterpret_cast<kghstop *>(cp(f) + fsz);
     en->hdr = KGH_CLS_FREEABLE | KGH_RSV | (ch & KGH_LAST) | KGH_STOPSZ | KGH_MAGIC;
     en->prev = reinterpret_cast<kghchk *>(f);

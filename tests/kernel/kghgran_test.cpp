@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -838,8 +839,53 @@ TEST(KghQuiesce, LayoutMapOfUnits) {
 
 // Random growth, quiescing, unquiescing, piece moves from A to B and
 // allocations in both, against a model of the live chunks and granules.
+// Wholly reserved granules: a granule that comes after a failed best-fit
+// search of the reserved lists is reserved memory as a whole.
+
+constexpr uint32_t kRsvMin = 4096;
+
+// The next granule heap h takes is marked as reserved memory.
+void MarkNextGranuleReserved(kgsmp *ctx, kghds *h) {
+  h->lru->rsvmin = kRsvMin;
+  kghlru_frl(ctx, h, h->lru);
+  h->lru->bfmiss = 1;
+}
+
+// The reserved bucket a free chunk is linked on, -1 for a heap bucket, -2
+// for none (linked to itself).
+int ListOf(kghds *h, void *chunk) {
+  kghlst *n = &static_cast<kghfree *>(chunk)->node;
+  for (kghlst *p = n->fwd; p != n; p = p->fwd) {
+    for (int i = 0; i < h->lru->nrbk; ++i)
+      if (p == &h->lru->rbk[i].lst) return i;
+    for (int i = 0; i < h->nbk; ++i)
+      if (p == &kghbkt(h)[i].lst) return -1;
+  }
+  return -2;
+}
+
+// Every chunk of the granule carries the reserved bit, and every free one
+// sits on the reserved bucket of its size (off the lists while quiescing).
+void ExpectAllReserved(kghds *h, char *g) {
+  const bool quiescing = reinterpret_cast<kghnwex *>(g)->state == 2;
+  for (char *c = g + KGH_NWEXHDR;; c += sz(c)) {
+    Hdr hd = *reinterpret_cast<Hdr *>(c);
+    EXPECT_TRUE(hd & KGH_RSV) << (void *)c;
+    if (cls(c) == KGH_CLS_FREE) {
+      int b = ListOf(h, c);
+      if (quiescing) {
+        EXPECT_EQ(b, -2) << (void *)c;
+        continue;
+      }
+      ASSERT_GE(b, 0) << (void *)c;
+      EXPECT_EQ(kgh_rsv_bucket(h->lru, sz(c)), &h->lru->rbk[b]);
+    }
+    if (hd & KGH_LAST) break;
+  }
+}
+
 TEST(KghQuiesce, RandomisedAgainstAModel) {
-  uint32_t moved = 0, unquiesced = 0;
+  uint32_t moved = 0, unquiesced = 0, reserved = 0;
   for (unsigned seed = 1; seed <= 6; ++seed) {
     Pool pool(1);
     kgsmp *ctx = pool.ctx();
@@ -884,7 +930,11 @@ TEST(KghQuiesce, RandomisedAgainstAModel) {
         live.erase(live.begin() + (long)i);
       } else if (op == 5) {
         if (char *g = pool.sh()->gran_next + 10 < kGrans ? pool.Gran() : nullptr) {
+          // Every other granule arrives as reserved memory.
+          if (rand_r(&rs) % 2)
+            for (unsigned k = 0; k < 4; ++k) MarkNextGranuleReserved(ctx, pool.heap(1, k));
           kghnwaex(ctx, A, g, kGran);
+          if (reinterpret_cast<kghnwex *>(g)->f2 & KGH_NW_RSVMEM) ++reserved;
         }
       } else if (op == 6) {
         // Quiesce a granule of a duration heap of A.
@@ -938,9 +988,10 @@ TEST(KghQuiesce, RandomisedAgainstAModel) {
     EXPECT_EQ(kghpool_get_cursiz(ctx, B), gransB);
     moved += gransB;
   }
-  // The runs did move granules and take some back.
+  // The runs did move granules and take some back, reserved ones among them.
   EXPECT_GT(moved, 3u);
   EXPECT_GT(unquiesced, 3u);
+  EXPECT_GT(reserved, 3u);
 }
 
 
@@ -975,6 +1026,26 @@ void Recover(Pool &pool) {
       pthread_mutex_unlock(m);
     }
   }
+}
+
+// Runs script in a child killed at its k-th logged store or commit (never
+// for k 0, which counts them into total instead): 1 when it was killed, 0
+// when it ran to the end, -1 when it failed.
+template <class F>
+int RunKilledAt(Shared *sh, uint32_t k, uint32_t *total, F script) {
+  sh->seam_calls = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    g_kill_at = (int)k;
+    kghrec_test_seam = &KillSeam;
+    _exit(script() ? 0 : 5);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL && k) return 1;
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+  if (k == 0) *total = sh->seam_calls;
+  return 0;
 }
 
 TEST(KghQuiesceCrash, ChildKilledWhileMovingAGranule) {
@@ -1035,6 +1106,292 @@ TEST(KghQuiesceCrash, ChildKilledWhileMovingAGranule) {
     }
   }
   EXPECT_GT(killed, 20);
+}
+
+// ---------------------------------------------------------------------------
+// Wholly reserved granules.
+
+void *AllocF(kgsmp *ctx, kghds *root, size_t n, const char *cmt) {
+  return kghalo(ctx, root, n, 0x7fffffff, nullptr, nullptr, KGHAL_FREEABLE, 0, cmt);
+}
+
+// Marks the first granule of the pool's heap reserved memory and answers the
+// first allocation, made in it.
+void *FirstInReservedGranule(Pool &pool) {
+  MarkNextGranuleReserved(pool.ctx(), pool.heap(1, 0));
+  return AllocF(pool.ctx(), pool.root(), 100, "first");
+}
+
+size_t LargestFree(char *g) {
+  size_t m = 0;
+  for (auto &c : Chunks(g))
+    if (c.first == KGH_CLS_FREE && c.second > m) m = c.second;
+  return m;
+}
+
+TEST(KghReservedGranule, AllocationsAndFreesStayInReservedMemory) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root(), *h = pool.heap(1, 0);
+  ASSERT_EQ(h->ext, nullptr);
+  // The heap's first granule: its permanent chunk, the allocation and the
+  // free rest all carry the bit; the mark is used up.
+  void *first = FirstInReservedGranule(pool);
+  ASSERT_NE(first, nullptr);
+  char *g = GranOf(first);
+  ASSERT_EQ(reinterpret_cast<char *>(h->ext), g);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->f2 & KGH_NW_RSVMEM, KGH_NW_RSVMEM);
+  EXPECT_EQ(h->lru->bfmiss, 0);
+  EXPECT_EQ(cls(g + KGH_NWEXHDR), KGH_CLS_PERM);
+  ExpectAllReserved(h, g);
+  pool.CheckAll();
+
+  // The pool cannot grow: requests above the reserved minimum are served
+  // from the reserved lists, and every free goes back to them.
+  const uint32_t keep = pool.sh()->gran_next;
+  pool.sh()->gran_next = kGrans;
+  struct Live {
+    unsigned char *p;
+    size_t n;
+    unsigned char v;
+  };
+  std::vector<Live> live;
+  unsigned rs = 7;
+  int allocs = 0, frees = 0;
+  for (int step = 0; step < 400; ++step) {
+    size_t n = kRsvMin + 1 + rand_r(&rs) % 9000;
+    size_t need = (n + KGH_FRBHDR + KGH_WORD - 1) / KGH_WORD * KGH_WORD;
+    if (rand_r(&rs) % 3 && LargestFree(g) >= need) {
+      auto *p = static_cast<unsigned char *>(
+          AllocF(ctx, root, n, "rsv"));
+      ASSERT_NE(p, nullptr) << step;
+      ASSERT_EQ(GranOf(p), g) << step;
+      EXPECT_TRUE(*reinterpret_cast<Hdr *>(p - KGH_FRBHDR) & KGH_RSV);
+      unsigned char v = (unsigned char)rand_r(&rs);
+      memset(p, v, n);
+      live.push_back({p, n, v});
+      ++allocs;
+    } else if (!live.empty()) {
+      size_t i = rand_r(&rs) % live.size();
+      for (size_t k = 0; k < live[i].n; ++k) ASSERT_EQ(live[i].p[k], live[i].v) << step;
+      kghfrf(ctx, root, live[i].p, "rsv");
+      live.erase(live.begin() + (long)i);
+      ++frees;
+    }
+    ExpectAllReserved(h, g);
+    pool.CheckAll();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(allocs, 50);
+  EXPECT_GT(frees, 50);
+  for (auto &l : live) kghfrf(ctx, root, l.p, "rsv");
+  kghfrf(ctx, root, first, "first");
+  // All of it is one reserved free chunk again behind the permanent chunk.
+  auto v = Chunks(g);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[1], std::make_pair(KGH_CLS_FREE, kGran - KGH_NWEXHDR - KGH_FIRSTPERM));
+  ExpectAllReserved(h, g);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->freeb, kGran - KGH_NWEXHDR - KGH_FIRSTPERM);
+  pool.CheckAll();
+
+  // A small request cannot use reserved memory: the next granule is ordinary.
+  pool.sh()->gran_next = keep;
+  void *small = AllocF(ctx, root, 100, "small");
+  ASSERT_NE(small, nullptr);
+  char *g2 = GranOf(small);
+  EXPECT_NE(g2, g);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g2)->f2 & KGH_NW_RSVMEM, 0);
+  for (char *c = g2 + KGH_NWEXHDR;; c += sz(c)) {
+    EXPECT_FALSE(*reinterpret_cast<Hdr *>(c) & KGH_RSV);
+    if (*reinterpret_cast<Hdr *>(c) & KGH_LAST) break;
+  }
+  pool.CheckAll();
+  kghfrf(ctx, root, small, "small");
+  pool.CheckAll();
+}
+
+// Each broken form of a reserved or ordinary granule gives its own error.
+TEST(KghReservedGranule, CheckTableOfLayouts) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root(), *h = pool.heap(1, 0);
+  void *first = FirstInReservedGranule(pool);
+  ASSERT_NE(first, nullptr);
+  const uint32_t keep = pool.sh()->gran_next;
+  pool.sh()->gran_next = kGrans;
+  void *d = AllocF(ctx, root, 6000, "d");
+  pool.sh()->gran_next = keep;
+  void *b = AllocF(ctx, root, 200, "b");
+  ASSERT_TRUE(d && b);
+  char *g = GranOf(first), *g2 = GranOf(b);
+  ASSERT_NE(g, g2);
+  ASSERT_EQ(GranOf(d), g);
+  // Reserved granule: permanent, free, d, first. Ordinary: free, b.
+  auto *gx = reinterpret_cast<kghnwex *>(g), *g2x = reinterpret_cast<kghnwex *>(g2);
+  Hdr *hp = reinterpret_cast<Hdr *>(g + KGH_NWEXHDR);
+  auto *rf = reinterpret_cast<kghfree *>(g + KGH_NWEXHDR + KGH_FIRSTPERM);
+  Hdr *hd = reinterpret_cast<Hdr *>(static_cast<char *>(d) - KGH_FRBHDR);
+  Hdr *hb = reinterpret_cast<Hdr *>(static_cast<char *>(b) - KGH_FRBHDR);
+  ASSERT_EQ(cls(rf), KGH_CLS_FREE);
+  ASSERT_TRUE(rf->hdr & KGH_RSV);
+  ASSERT_EQ(cls(g2 + KGH_NWEXHDR), KGH_CLS_FREE);
+  auto *of = reinterpret_cast<kghfree *>(g2 + KGH_NWEXHDR);
+  kghlst *rback = rf->node.back;
+  auto flip = [](auto *w, auto bit) { *w ^= bit; };
+  // The reserved free chunk moved to the ordinary bucket of its size.
+  auto to_heap_bucket = [&] {
+    kghlst *n = &rf->node;
+    n->back->fwd = n->fwd;
+    n->fwd->back = n->back;
+    kghbk *bk = kghbkt(h) + h->nbk - 1;
+    n->fwd = bk->lst.fwd;
+    n->back = &bk->lst;
+    bk->lst.fwd->back = n;
+    bk->lst.fwd = n;
+  };
+  auto to_reserved_bucket = [&] {
+    kghlst *n = &rf->node;
+    n->back->fwd = n->fwd;
+    n->fwd->back = n->back;
+    n->fwd = rback->fwd;
+    n->back = rback;
+    rback->fwd->back = n;
+    rback->fwd = n;
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> make, undo;
+    const char *first;
+  } cases[] = {
+      {"sound", [] {}, [] {}, ""},
+      {"granule loses its mark", [&] { gx->f2 &= ~KGH_NW_RSVMEM; }, [&] { gx->f2 |= KGH_NW_RSVMEM; }, "17451"},
+      {"permanent chunk loses the bit", [&] { flip(hp, KGH_RSV); }, [&] { flip(hp, KGH_RSV); }, "17452"},
+      {"allocated chunk loses the bit", [&] { flip(hd, KGH_RSV); }, [&] { flip(hd, KGH_RSV); }, "17452"},
+      {"free chunk loses the bit", [&] { flip(&rf->hdr, KGH_RSV); }, [&] { flip(&rf->hdr, KGH_RSV); }, "17452"},
+      {"reserved free chunk on a heap list", to_heap_bucket, to_reserved_bucket, "17456"},
+      {"ordinary granule takes the mark", [&] { g2x->f2 |= KGH_NW_RSVMEM; }, [&] { g2x->f2 &= ~KGH_NW_RSVMEM; },
+       "17452"},
+      {"ordinary chunk with the bit", [&] { flip(hb, KGH_RSV); }, [&] { flip(hb, KGH_RSV); }, "17451"},
+      {"ordinary free chunk with the bit", [&] { flip(&of->hdr, KGH_RSV); }, [&] { flip(&of->hdr, KGH_RSV); },
+       "17451"},
+  };
+  for (const Case &c : cases) {
+    c.make();
+    kghtest::Caught got = kghtest::Catch(ctx, [&] { kghchk_new(ctx, root); });
+    EXPECT_EQ(got.first, c.first) << c.what;
+    EXPECT_EQ(got.err != 0, *c.first != 0) << c.what;
+    c.undo();
+    EXPECT_EQ(pool.Check(root), 0) << c.what << " undone";
+  }
+  kghfrf(ctx, root, d, "d");
+  kghfrf(ctx, root, b, "b");
+  kghfrf(ctx, root, first, "first");
+  pool.CheckAll();
+}
+
+// Granules entering with a no-access remainder, their pieces freed, and a
+// reserved granule quiesced, cut into pieces and taken back.
+TEST(KghReservedGranule, NoAccessPiecesAndQuiesceKeepTheBit) {
+  Pool pool(1);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root(), *h = pool.heap(1, 0);
+  void *p = AllocF(ctx, root, 100, "first");
+  ASSERT_NE(p, nullptr);
+  MarkNextGranuleReserved(ctx, h);
+  char *g = pool.Gran();
+  const size_t q = kGran / 4;
+  pool.Latched(h, [&](kghre *re) { kghadd_noacc_ex(ctx, re, h, g, q); });
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->f2 & KGH_NW_RSVMEM, KGH_NW_RSVMEM);
+  auto v = Chunks(g);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[1].first, KGH_CLS_NOACC);
+  ExpectAllReserved(h, g);
+  pool.CheckAll();
+  // The middle, then the rest right after the first piece's header.
+  char *mid = g + kGran / 2;
+  pool.Latched(h, [&](kghre *re) { kghfree_noaccess(ctx, re, h, g, mid, 4096); });
+  ASSERT_EQ(Chunks(g).size(), 4u);
+  ExpectAllReserved(h, g);
+  pool.CheckAll();
+  char *c1 = g + q - KGH_NACHDR;
+  pool.Latched(h, [&](kghre *re) { kghfree_noaccess(ctx, re, h, g, c1 + KGH_NACHDR, (size_t)(mid - c1) - KGH_NACHDR); });
+  ASSERT_EQ(Chunks(g).size(), 2u);
+  ExpectAllReserved(h, g);
+  pool.CheckAll();
+  char *c2 = g + KGH_NWEXHDR + Chunks(g)[0].second;
+  pool.Latched(h, [&](kghre *re) { kghfree_noaccess(ctx, re, h, g, c2 + KGH_NACHDR, sz(c2) - KGH_NACHDR); });
+  v = Chunks(g);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0], std::make_pair(KGH_CLS_FREE, kGran - KGH_NWEXHDR));
+  ExpectAllReserved(h, g);
+  pool.CheckAll();
+
+  // Quiesced, one piece out, then taken back: its free chunks return to the
+  // reserved lists; every step checks clean.
+  ASSERT_EQ(kghquiesceable_extent(ctx, root, g, nullptr, nullptr, 0), 1);
+  pool.CheckAll();
+  uintptr_t a = 0;
+  size_t n = 0;
+  ASSERT_EQ(kgh_next_free(ctx, root, g, 4096, 4096, &a, &n), 1);
+  EXPECT_EQ(n % 4096, 0u);
+  ExpectAllReserved(h, g);
+  pool.CheckAll();
+  kghunquiesce_extent(ctx, root, g);
+  EXPECT_EQ(reinterpret_cast<kghnwex *>(g)->state, 1);
+  ExpectAllReserved(h, g);
+  pool.CheckAll();
+  kghfrf(ctx, root, p, "first");
+  pool.CheckAll();
+}
+
+// A child allocating and freeing in a reserved granule is killed at every
+// logged store and commit; after the clean-up the pool checks clean and the
+// granule is still reserved memory throughout.
+TEST(KghReservedGranuleCrash, ChildKilledAllocatingAndFreeing) {
+  uint32_t total = 0;
+  int killed = 0;
+  for (uint32_t k = 0; k == 0 || k <= total; ++k) {
+    Pool pool(1);
+    kgsmp *ctx = pool.ctx();
+    kghds *root = pool.root(), *h = pool.heap(1, 0);
+    void *first = FirstInReservedGranule(pool);
+    ASSERT_NE(first, nullptr);
+    char *g = GranOf(first);
+    pool.sh()->gran_next = kGrans;
+    void *a = AllocF(ctx, root, 5000, "a");
+    ASSERT_EQ(GranOf(a), g);
+    int r = RunKilledAt(pool.sh(), k, &total, [&] {
+      void *b = AllocF(ctx, root, 6000, "b");
+      void *c = AllocF(ctx, root, 7000, "c");
+      if (!b || !c) return false;
+      kghfrf(ctx, root, a, "a");   // merges with nothing free
+      kghfrf(ctx, root, c, "c");   // merges with the free front
+      kghfrf(ctx, root, first, "first");
+      return true;
+    });
+    ASSERT_GE(r, 0) << "kill point " << k;
+    killed += r;
+    if (k == 0) {
+      ASSERT_GT(total, 10u);
+    }
+    Recover(pool);
+    for (unsigned s = 0; s < 8; ++s) {
+      kghre *re = kgh_rec_entry(ctx, s);
+      EXPECT_EQ(re->szon + re->u4on + re->hdon + re->offn, 0u) << "kill point " << k;
+    }
+    pool.CheckAll();
+    ExpectAllReserved(h, g);
+    // Reserved memory still serves a large request.
+    void *after = AllocF(ctx, root, 5000, "after");
+    EXPECT_EQ(GranOf(after), g) << "kill point " << k;
+    kghfrf(ctx, root, after, "after");
+    pool.CheckAll();
+    if (HasFailure()) {
+      ADD_FAILURE() << "first failing kill point " << k << "\n" << pool.host().trace().substr(0, 3000);
+      return;
+    }
+  }
+  EXPECT_GT(killed, 10);
 }
 
 
@@ -1183,26 +1540,6 @@ struct JavaPool {
     EXPECT_EQ(pool.Check(H), 0) << where << pool.host().trace();
   }
 };
-
-// Runs script in a child killed at its k-th logged store or commit (never
-// for k 0, which counts them into total instead): 1 when it was killed, 0
-// when it ran to the end, -1 when it failed.
-template <class F>
-int RunKilledAt(Shared *sh, uint32_t k, uint32_t *total, F script) {
-  sh->seam_calls = 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    g_kill_at = (int)k;
-    kghrec_test_seam = &KillSeam;
-    _exit(script() ? 0 : 5);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL && k) return 1;
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
-  if (k == 0) *total = sh->seam_calls;
-  return 0;
-}
 
 std::set<void *> g_scanned;
 void ScanCb(kgsmp *, kghds *, void *arg, void *addr, size_t size, const char *type, const char *, uint32_t, kghds *sub) {
