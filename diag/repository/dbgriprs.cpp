@@ -2,9 +2,7 @@
 // the nested-loop fetch and the projection of view rows.
 #include "diag/repository/dbgriprs.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <string>
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
@@ -19,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t ERR_HAVING = 48256, ERR_UNRESOLVED = 48333, ERR_TWICE = 48334, ERR_EMPTYFN = 48336,
+constexpr uint32_t ERR_HAVING = 48256, ERR_UNRESOLVED = 48333, ERR_TWICE = 48334, ERR_ARGTWICE = 48335, ERR_EMPTYFN = 48336,
                    ERR_NOTGROUPED = 48341, ERR_MIXED = 48342, ERR_NOITEM = 48343;
 constexpr uint16_t kTypeOfArg = 24;   // the evaluator: typed like an argument
 constexpr uint32_t kTestNL = 0x4, kTestSM = 0x8;   // repository test flags: join method
@@ -70,67 +68,6 @@ void qualified(const dbgripitcx *itcx, uint16_t f, char *out) {
   dbgripcxfn_convert_xfn(vname(itcx), fname_of(itcx, f), out);
 }
 
-// An application function's result type and size come from its table.
-void app_result(dbgc *ctx, dbgripfi &fi) {
-  char name[DBGRIP_FNAME_SLOT * 2] = {};
-  size_t n = 0;
-  while (fi.vfunc[n] && fi.vfunc[n] != '(' && n + 1 < sizeof name) {
-    name[n] = fi.vfunc[n];
-    ++n;
-  }
-  uint32_t typ = 0, reserved = 0;
-  uint16_t size = 0;
-  dbgripafcbf *fn = nullptr;
-  dbgripaf_app_func(ctx, name, &typ, &size, &fn, &reserved);
-  if (!fn) return;
-  fi.dtyp = uint16_t(typ);
-  fi.size = size;
-}
-
-// A function typed like its arguments (nvl, decode): text when any
-// argument is a text literal or text field (the longest of them),
-// otherwise the first field argument's type.
-void arg_result(dbgripfi &fi, const dbgripitcx *child) {
-  const char *p = strchr(fi.vfunc, '(');
-  uint16_t tsize = 0, fsize = 0, ftyp = 0;
-  bool text = false;
-  while (p && *p && *p != ')') {
-    ++p;
-    while (*p == ' ') ++p;
-    const char *a = p;
-    if (*p == '\'') {
-      for (++p; *p && *p != '\''; ++p)
-        if (*p == '\\' && p[1]) ++p;
-      text = true;
-      tsize = std::max<uint16_t>(tsize, uint16_t(p - a));
-      if (*p) ++p;
-    } else {
-      while (*p && *p != ',' && *p != ')') ++p;
-      std::string arg(a, size_t(p - a));
-      size_t dot = arg.find('.');
-      if (dot != std::string::npos) arg = arg.substr(dot + 1);
-      for (uint16_t c = 0; c < child->fcnt; ++c)
-        if (eqnc(child->fip[c].fname, arg.c_str())) {
-          if (child->fip[c].dtyp == DBGRM_T_TEXT) {
-            text = true;
-            tsize = std::max(tsize, child->fip[c].size);
-          } else if (!ftyp) {
-            ftyp = child->fip[c].dtyp;
-            fsize = child->fip[c].size;
-          }
-        }
-    }
-    while (*p && *p != ',' && *p != ')') ++p;
-  }
-  if (text) {
-    fi.dtyp = DBGRM_T_TEXT;
-    fi.size = tsize;
-  } else if (ftyp) {
-    fi.dtyp = ftyp;
-    fi.size = fsize;
-  }
-}
-
 // Field references of one row source (view text only).
 void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
   dbgripitcx *child = itcx->rsitcx[idx];
@@ -141,23 +78,18 @@ void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
     if (expr(fi)) {
       if (!fi.vfunc || !*fi.vfunc) kgesec1(gp(ctx), fac(ctx), ERR_EMPTYFN, KGE_STR(fi.vfunc ? fi.vfunc : ""));
       if (fi.broid != 0xFFFF) continue;
-      // The first row source in which the engine can evaluate it, with
-      // the application functions known there.
-      dbgrip::resolver_service(ctx, child);
-      const dbgrmmdrfl *desc = nullptr;
-      void *val = nullptr;
-      uint16_t len = 0;
-      if (dbgrmmddv_describe_vfield(ctx, child->rh, fi.vfunc, 0x7FFF, &desc, &val, &len) && desc) {
-        fi.dtyp = uint16_t(desc->type);
-        fi.size = desc->len;
-        app_result(ctx, fi);
-        if (fi.dtyp == kTypeOfArg) arg_result(fi, child);
-        if (desc->agg) fi.vflg |= DBGRIP_VF_GROUPING;
-        fi.broid = idx;
-        fi.vflg &= ~DBGRIP_VF_UNRESOLVED;
-      } else {
-        kgeres(gp(ctx));
-      }
+      dbgripmffr map{itcx, 0xFFFF, 0};
+      dbgrmmdrfr res{0, 0};
+      if (!dbgrmmdrfd_resolve_function_definition(ctx, fi.vfunc, &dbgripmffr_map_func_fname_2rs, &map, &res,
+                                                  reinterpret_cast<dbgrmeresolver>(&dbgripaf_app_func), nullptr))
+        kgerse(gp(ctx));
+      if (map.missing || !res.type) continue;
+      // Arguments that are all literals or pseudo-fields: the first row
+      // source computes it.
+      fi.broid = map.rs == 0xFFFF ? idx : map.rs;
+      fi.dtyp = uint16_t(res.type);
+      fi.size = res.len;
+      fi.vflg &= ~DBGRIP_VF_UNRESOLVED;
       continue;
     }
     const dbgripifn *qn = sel(itcx, f);
@@ -212,6 +144,15 @@ const char **clause_keys(dbgc *ctx, dbgripitcx *itcx, uint16_t idx, dbgripifn *c
       }
   }
   return n ? name_list(ctx, itcx, names, n, "groupby dbgripkfn") : nullptr;
+}
+
+// A function column whose row-source projection is an aggregate.
+bool aggregate(const dbgripitcx *itcx, uint16_t f) {
+  const dbgripfi &fi = itcx->vfip[f];
+  if (fi.broid >= itcx->rscnt || !itcx->rsitcx[fi.broid]) return false;
+  const dbgripitcx *child = itcx->rsitcx[fi.broid];
+  uint16_t pos = itcx->rsfidx[f];
+  return pos < child->pcnt && (child->fip[child->pmap[pos]].flg & DBGRIP_FF_AGG);
 }
 
 void check_unresolved(dbgc *ctx, dbgripitcx *itcx) {
@@ -283,6 +224,54 @@ uint16_t dbgripitcx_find_rsob(const dbgripitcx *itcx, int outer) {
   return 0xFFFF;
 }
 
+void dbgripmffr_map_func_fname_2rs(dbgc *ctx, void *cbctx, const char *name, dbgrmeftr *out) {
+  auto *map = static_cast<dbgripmffr *>(cbctx);
+  out->type = 0;
+  out->len = 0;
+  if (!name || !*name) return;
+  if (strcmp(name, "*") == 0) {
+    out->type = kTypeOfArg;
+    return;
+  }
+  int16_t row = 0;
+  if (dbgrmmdvf_virtual_field(ctx, name, &row) < 0) {
+    out->type = dbgrmmd_rfl[-row].type;
+    out->len = int16_t(dbgrmmd_rfl[-row].len);
+    return;
+  }
+  char qual[DBGRIP_FNAME_SLOT] = {};
+  const char *field = name;
+  if (const char *dot = strchr(name, '.')) {
+    snprintf(qual, sizeof qual, "%.*s", int(dot - name), name);
+    field = dot + 1;
+  }
+  const dbgripitcx *itcx = map->itcx;
+  const dbgriprsob *rs = itcx->rip->rsobp;
+  uint16_t found = 0xFFFF;
+  for (uint16_t i = 0; i < itcx->rscnt; ++i) {
+    const dbgripitcx *child = itcx->rsitcx[i];
+    if (!child || (qual[0] && !eqnc(qual, rs[i].rname))) continue;
+    for (uint16_t c = 0; c < child->fcnt; ++c) {
+      const dbgripfi &src = child->fip[c];
+      if (!eqnc(src.fname, field)) continue;
+      if (found != 0xFFFF && found != i)
+        kgesec2(gp(ctx), fac(ctx), ERR_ARGTWICE, KGE_STR(name), KGE_STR(rs[i].rname ? rs[i].rname : ""));
+      found = i;
+      out->type = src.dtyp;
+      out->len = int16_t(src.size);
+      break;
+    }
+  }
+  if (found == 0xFFFF) {
+    map->missing = 1;
+    return;
+  }
+  // Arguments from two row sources cannot be computed by either.
+  if (map->rs != 0xFFFF && map->rs != found)
+    kgesec2(gp(ctx), fac(ctx), ERR_ARGTWICE, KGE_STR(name), KGE_STR(rs[found].rname ? rs[found].rname : ""));
+  map->rs = found;
+}
+
 void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
   dbgriprsob *rs = rsob(itcx);
   uint16_t n = 0;
@@ -309,6 +298,12 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
     child->flags = DBGRIPIT_KEEPOPEN | DBGRIPIT_CBKEEP;
     child->parent = itcx->parent ? itcx->parent : itcx;
     if (!dbgrip_start_iterator(ctx, child, rs[i].rid, rs[i].rname, nullptr, itcx->mode, pred)) kgerse(gp(ctx));
+  }
+  // Every row source is open before any field is resolved: a function's
+  // arguments may lie in any of them.
+  for (uint16_t i = 0; i < n; ++i) {
+    dbgripitcx *child = itcx->rsitcx[i];
+    dbgrippred *pred = itcx->rspred[i];
     if (has_text(itcx)) {
       resolve_fields(ctx, itcx, uint16_t(i));
       rs[i].gkeys = clause_keys(ctx, itcx, i, v->gby, v->gbycnt, gused);
@@ -608,7 +603,7 @@ void dbgripvfr_verify_fieldref(dbgc *ctx, dbgripitcx *itcx) {
   int first_kind = -1;
   for (uint16_t f = 0; f < itcx->vfcnt; ++f) {
     dbgripfi &fi = vfield(itcx, f);
-    bool grouping = (fi.vflg & DBGRIP_VF_GROUPING) != 0;
+    bool grouping = (fi.vflg & DBGRIP_VF_GROUPING) != 0 || (expr(fi) && aggregate(itcx, f));
     const dbgripifn *qn = sel(itcx, f);
     for (uint16_t k = 0; !grouping && k < v->gbycnt && k < DBGRIPV_MAX_ITEMS; ++k)
       if (v->gby[k] && (eqnc(fi.fname, v->gby[k]->fname) || (qn && eqnc(qn->fname, v->gby[k]->fname)))) grouping = true;

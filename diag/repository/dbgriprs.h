@@ -24,6 +24,18 @@ enum : uint32_t { DBGRIP_JM_SCAN = 1, DBGRIP_JM_INNER, DBGRIP_JM_OUTER, DBGRIP_J
 uint16_t dbgripitcx_find_rsob(const dbgripitcx *itcx, int outer);
 void dbgriptrqc_tran_rs_query_clause(dbgc *ctx, dbgripitcx *itcx, uint16_t idx);
 void dbgripipdp_inherit_pdpred(dbgc *ctx, dbgripitcx *itcx, uint16_t idx);
+// Argument-mapping callback of a view's function column: a field argument
+// is looked up in the view's started row sources and answered with its
+// type and size; `rs` gets the row source that holds the arguments (0xFFFF
+// none), `missing` is set when one was found nowhere. Arguments in two row
+// sources raise 48335.
+struct dbgrmeftr;
+struct dbgripmffr {
+  dbgripitcx *itcx;
+  uint16_t rs;
+  uint8_t missing;
+};
+void dbgripmffr_map_func_fname_2rs(dbgc *ctx, void *cbctx, const char *name, dbgrmeftr *out);
 // "qualifier.name", the name alone, or "" (out: at least 62 bytes).
 void dbgripcxfn_convert_xfn(const char *qual, const char *name, char *out);
 

@@ -4,10 +4,15 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/dbgrmqm.h"
+#include "diag/repository/dbgrx.h"
 #include "diag/core/dbgc.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldx.h"
 #include "platform/runtime/slrt.h"
+
+#pragma weak dbgvepf_parse_function
+#pragma weak dbgvecf_clean_function
+#pragma weak dbgrmefrt_function_return_type
 
 namespace {
 
@@ -158,6 +163,31 @@ int dbgrmmddv_describe_vfield(dbgc *ctx, dbgrmmdrh *rh, const char *text, int16_
     if (value) *value = v;
     if (len) *len = dbgrmmd_rfl[row].len;
   });
+}
+
+int dbgrmmdrfd_resolve_function_definition(dbgc *ctx, const char *text, dbgrmeftcb ftcb, void *ftctx,
+                                           dbgrmmdrfr *res, dbgrmeresolver appcb, void *) {
+  kgsmp *gp = ctx->gp;
+  dbgve_elem *fn = nullptr;
+  kghds *heap = nullptr;
+  bool parsed = false;
+  int err = dbgc_protect(ctx, [&] {
+    if (!text) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
+    if (!ftcb) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
+    if (!res) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(5));
+    if (!dbgvepf_parse_function || !dbgvecf_clean_function || !dbgrmefrt_function_return_type)
+      kgesin(gp, dbgc_fac(ctx), "dbgrmmdrfd_resolve_function_definition_1: no expression evaluator", 0);
+    if (!dbgvepf_parse_function(ctx, text, &fn, &heap)) kgerse(gp);
+    parsed = true;
+    uint32_t type = 0;
+    int16_t len = 0;
+    if (!dbgrmefrt_function_return_type(ctx, fn, ftcb, ftctx, &type, &len, appcb)) kgerse(gp);
+    res->type = type;
+    res->len = uint16_t(len);
+  });
+  // The parsed function goes also when the analysis failed.
+  if (parsed && !dbgvecf_clean_function(ctx, fn, &heap)) err = 1;
+  return err ? 0 : 1;
 }
 
 }  // extern "C"

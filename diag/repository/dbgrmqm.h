@@ -15,6 +15,7 @@
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmmdh.h"
 #include "diag/repository/dbgrmsm.h"
+#include "diag/repository/dbgrx.h"
 
 extern "C" {
 
@@ -141,6 +142,16 @@ int dbgrmmddk_describe_keys(dbgc *ctx, dbgrmmdrh *rh, int16_t slot, char *name, 
                             uint16_t *positions);
 int dbgrmmddv_describe_vfield(dbgc *ctx, dbgrmmdrh *rh, const char *text, int16_t index,
                               const dbgrmmdrfl **desc, void **value, uint16_t *len);
+// The result type and length of a function text, without a handle: the
+// field-type callback answers for the field names of the text, the
+// resolver for application functions (the analysis calls none of them, so
+// their context is not used). 1, or 0 with the error kept.
+struct dbgrmmdrfr {
+  uint32_t type;
+  uint16_t len;
+};
+int dbgrmmdrfd_resolve_function_definition(dbgc *ctx, const char *text, dbgrmeftcb ftcb, void *ftctx,
+                                           dbgrmmdrfr *res, dbgrmeresolver appcb, void *appctx);
 // The handle's SYSDATE and SYSTIMESTAMP, taken once per handle.
 void dbgrmqmsd_sysdate(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmqmst_systime(dbgc *ctx, dbgrmmdrh *rh);

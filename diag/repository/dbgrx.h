@@ -232,6 +232,10 @@ struct dbgvpctx;
 struct dbgve_elem;
 int dbgveps_parse_select(dbgc *ctx, const char *text, dbgvpctx **pctx, kghds **heap);
 int dbgvecs_cleanup_select(dbgc *ctx, dbgvpctx **pctx, kghds **heap);
+// The function parse behind resolving a function text's result type.
+// Unbound: the text cannot be resolved (internal error).
+int dbgvepf_parse_function(dbgc *ctx, const char *text, dbgve_elem **elem, kghds **heap);
+int dbgvecf_clean_function(dbgc *ctx, dbgve_elem *elem, kghds **heap);
 struct dbgrxsel {
   const char *text;                // every character the lexer read
   uint32_t textlen;

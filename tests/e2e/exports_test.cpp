@@ -379,6 +379,8 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgripsorx_swpobj_range_wctx", "dbgripgsol_get_staged_objlist", "dbgripgsolx_get_stgoblst_wctx",
         "dbgripgsilcb", "dbgripsfw_sweep_file_write", "dbgripsos_staged_obj_status",
         "dbgriprswf_remove_sweepfile"}},
+      {"a view's function columns resolved at describe time",
+       {"dbgrmmdrfd_resolve_function_definition", "dbgripmffr_map_func_fname_2rs"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 #include <random>
 #include <string>
@@ -66,6 +67,12 @@ struct ViewDef {
     def.rsobp = rs;
     def.vifp = &vif;
     def.jmode = mode;
+  }
+  // Field i becomes a function column, as the parse leaves one.
+  void function(uint16_t i, const char *text) {
+    fi[i].flg = DBGRIP_FF_EXPR;
+    fi[i].vfunc = text;
+    vif.sel[i] = nullptr;
   }
 };
 
@@ -226,6 +233,13 @@ TEST_F(RowSources, ScanOfOneSourceAndResolutionErrors) {
        "dbgripsrsc_1: invalid count"},
       {"having without group by", [](ViewDef &v) { v.rs[1].having = "problem_id > 1"; v.vif.having = nullptr; },
        "48256"},
+      {"function argument in both sources", [](ViewDef &v) { v.function(2, "nvl(problem_id, 0)"); },
+       "48335(problem_id,PROBLEM)"},
+      {"function argument in neither source", [](ViewDef &v) { v.function(2, "toupper(no_such)"); },
+       "48333(toupper(no_such))"},
+      {"function of neither the evaluator nor the application",
+       [](ViewDef &v) { v.function(2, "no_such_fn(problem_key)"); }, "48260(no_such_fn)"},
+      {"function text that does not parse", [](ViewDef &v) { v.function(2, "toupper(problem_key"); }, "4"},
   };
   for (const Case &c : cases) {
     ViewDef vd(2);
@@ -247,6 +261,94 @@ namespace {
 
 // A started view context without relations: two fields a and b of row
 // source 0, for the checks that read only the definition.
+// A function column is computed by the row source that holds its
+// arguments, with the evaluator's result type and size; its value is what
+// the function gives for that row source's row.
+TEST_F(RowSources, FunctionColumnsTakeTheRowSourceAndTypeOfTheirArguments) {
+  ASSERT_EQ(insert_problem(ctx(), 1, "Key-One"), "");
+  ASSERT_EQ(insert_problem(ctx(), 2, "key two"), "");
+  for (uint64_t i = 1; i <= 3; ++i) {
+    itt::Inc r(i, 1);
+    r.put<uint64_t>(8, i);
+    ASSERT_EQ(itt::insert(ctx(), r), "");
+  }
+  struct Case {
+    const char *text;
+    uint16_t field, rs, type, size;
+    std::vector<ViewRow> want;
+  } cases[] = {
+      // Arguments in the second (inner) row source.
+      {"toupper(problem_key)", 2, 1, DBGRM_T_TEXT, 551, {{1, 1, "KEY-ONE"}, {2, 2, "KEY TWO"}}},
+      {"tolower(problem.problem_key)", 2, 1, DBGRM_T_TEXT, 551, {{1, 1, "key-one"}, {2, 2, "key two"}}},
+      // Typed like an argument, in the first (outer) row source.
+      {"nvl(incident.problem_id, incident.incident_id)", 1, 0, DBGRM_T_SEQ, 8,
+       {{1, 1, "Key-One"}, {2, 2, "key two"}}},
+      {"decode(status, 1, 'one', 'other')", 2, 0, DBGRM_T_TEXT, 7, {{1, 1, "one"}, {2, 2, "one"}}},
+  };
+  for (const Case &c : cases) {
+    ViewDef vd(2);
+    vd.function(c.field, c.text);
+    std::string err;
+    std::vector<ViewRow> got = run(vd, &err);
+    ASSERT_EQ(err, "") << c.text;
+    EXPECT_EQ(vd.fi[c.field].broid, c.rs) << c.text;
+    EXPECT_EQ(vd.fi[c.field].dtyp, c.type) << c.text;
+    EXPECT_EQ(vd.fi[c.field].size, c.size) << c.text;
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+// Catalogue views whose columns call functions describe and fetch.
+TEST_F(RowSources, CatalogueFunctionColumnsFetch) {
+  // vshowcatview: the public catalogue entries, names upper-cased.
+  std::multiset<std::string> want;
+  for (uint32_t r = 0; r < DBGRIP_RID_COUNT; ++r)
+    if (dbgriprit[r].flag & 0x100) {
+      std::string n = dbgriprit[r].rname;
+      for (char &ch : n) ch = char(toupper(static_cast<unsigned char>(ch)));
+      want.insert(n);
+    }
+  ASSERT_FALSE(want.empty());
+  std::multiset<std::string> got;
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  uint8_t rec[100];
+  for (;;) {
+    memset(rec, 0, sizeof rec);
+    ASSERT_EQ(dbgrip_relation_iterator(ctx(), &it, DBGRIP_RID_END, "vshowcatview", DBGRIP_MODE_READ, rec, nullptr), 1)
+        << repo.take_errors();
+    if (it.flags & DBGRIPIT_EOD) break;
+    uint16_t n = 0;
+    memcpy(&n, rec + 70, 2);
+    got.insert(std::string(reinterpret_cast<char *>(rec + 4), n));
+  }
+  EXPECT_EQ(got, want);
+
+  // vshowincb: an incident's problem key, or the text for a missing one.
+  ASSERT_EQ(itt::create_cat(ctx(), 5), "");
+  ASSERT_EQ(insert_problem(ctx(), 7, "the key"), "");
+  for (uint64_t i : {1, 2}) {
+    itt::Inc r(i, 1);
+    r.put<uint64_t>(8, i == 1 ? 7 : 8);
+    ASSERT_EQ(itt::insert(ctx(), r), "");
+  }
+  std::map<uint64_t, std::string> keys;
+  dbgripclr_clear_itcx(&it);
+  std::vector<uint8_t> row(22680);
+  for (;;) {
+    ASSERT_EQ(
+        dbgrip_relation_iterator(ctx(), &it, DBGRIP_RID_END, "vshowincb", DBGRIP_MODE_READ, row.data(), nullptr), 1)
+        << repo.take_errors();
+    if (it.flags & DBGRIPIT_EOD) break;
+    uint64_t id = 0;
+    uint16_t n = 0;
+    memcpy(&id, &row[648], 8);
+    memcpy(&n, &row[3840], 2);
+    keys[id] = std::string(reinterpret_cast<char *>(&row[3288]), n);
+  }
+  EXPECT_EQ(keys, (std::map<uint64_t, std::string>{{1, "the key"}, {2, "Unknown Problem key: **[missing PID]"}}));
+}
+
 struct Bare {
   dbgripifn names[2] = {qn("", "a"), qn("", "b")};
   dbgripifn gb = qn("", "a");

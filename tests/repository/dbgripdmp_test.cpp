@@ -140,10 +140,6 @@ TEST_F(CatDump, RelationAndRowSourceChecksReportEachBadField) {
 }
 
 TEST_F(CatDump, VerificationPrintsItsSectionsAndSummary) {
-  // Describing every public view still ends the process: a view's
-  // projection function resolves its fields over the view handle's related
-  // list, which is not yet filled for views. Kept off until it is.
-  GTEST_SKIP() << "public views do not all describe yet";
   int err = dbgc_protect(ctx(), [&] { dbgripvrmd_verify_relation_md(ctx()); });
   std::string out = take();
   std::string raised = err ? repo.take_errors() : "";
@@ -153,30 +149,26 @@ TEST_F(CatDump, VerificationPrintsItsSectionsAndSummary) {
   // No catalogue field belongs to another relation or names a row source.
   EXPECT_EQ(out.find("*** failed"), std::string::npos);
   EXPECT_EQ(out.find("*** RS object not found"), std::string::npos);
-  const std::string end = " \n  Summary: NO error found\n" + kStars;
-  if (err && out.find("Summary: NO error found") != std::string::npos) {
-    // The summary comes before the describe error is raised.
-    EXPECT_EQ(tail(out, end), end);
-    // Public views call functions of the incident and packaging layers.
-    GTEST_SKIP() << "public views not describable here: " << raised;
-  }
+  // Every view describes. The declared buffers of the two decode columns
+  // are wider than decode's result (one more than its longest result
+  // text): warnings, counted, and nothing else.
   EXPECT_EQ(err, 0) << raised;
-  EXPECT_EQ(tail(out, end), end) << out;
+  const std::string views =
+      "   **Warning: rname=[vincident}, field=[status_str], field maxsize=[16], Define bufsize=[32]\n"
+      "   **Warning: rname=[diagv_incident}, field=[status_str], field maxsize=[16], Define bufsize=[32]\n"
+      "   **Warning: rname=[diagv_incident}, field=[flood_control_str], field maxsize=[6], Define bufsize=[10]\n"
+      " \n### Summary: 3 errors found\n" +
+      kStars;
+  EXPECT_EQ(out.substr(begin.size()), views) << out;
 }
 
 TEST_F(CatDump, DeclaredViewSizesAgainstTheParsedView) {
-  // Describing a declared view with a function column reads past the view
-  // handle's related list (the sanitizers catch it): kept off until views
-  // fill it.
-  GTEST_SKIP() << "public views do not all describe yet";
   // vshowcatview as declared, then with one size too small and one too
   // large: an error and a warning, both counted.
   const dbgripri &cat = dbgriprit[64];
   uint32_t errors = 0;
   int rc = dbgripcvad_chkview_alias_n_def(ctx(), &cat, &errors);
-  // A declared view described without a caller's buffer has no value
-  // offsets in the row access layer yet.
-  if (!rc) GTEST_SKIP() << "vshowcatview cannot be described: " << repo.take_errors();
+  ASSERT_EQ(rc, 1) << repo.take_errors();
   EXPECT_EQ(errors, 0u);
   EXPECT_EQ(take(), "");
 
@@ -196,10 +188,6 @@ TEST_F(CatDump, DeclaredViewSizesAgainstTheParsedView) {
 }
 
 TEST_F(CatDump, VerificationWithoutLineOutputKeepsItsPrintedLines) {
-  // Describing every public view still ends the process: a view's
-  // projection function resolves its fields over the view handle's related
-  // list, which is not yet filled for views. Kept off until it is.
-  GTEST_SKIP() << "public views do not all describe yet";
   // The print callback alone: the summary still comes, the stars do not.
   ctx()->printf_out = nullptr;
   dbgc_protect(ctx(), [&] { dbgripvrmd_verify_relation_md(ctx()); });

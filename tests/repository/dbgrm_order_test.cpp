@@ -330,6 +330,45 @@ TEST_F(Order, ReturnTypes) {
   }
 }
 
+int app_fn(dbgc *, dbgrmereq *) { return 1; }
+void app_resolver(dbgc *, const char *name, uint32_t *type, int16_t *width, dbgrmeappfn *fn, uint32_t *) {
+  if (strcmp(name, "bucket_of") != 0) return;
+  *type = DBGRM_T_JTIM;
+  *width = 20;
+  *fn = &app_fn;
+}
+
+// The engine's entry: a function text parsed, typed through both callbacks
+// and freed, whether the analysis succeeds or not.
+TEST_F(Order, ResolveFunctionDefinition) {
+  struct Case {
+    const char *text;
+    uint32_t type;
+    uint16_t len;
+    const char *err;
+  } cases[] = {
+      {"toupper(T)", DBGRM_T_TEXT, 16, ""},
+      {"nvl(T, 'a text of twenty-two')", DBGRM_T_TEXT, 21, ""},
+      {"bucket_of(V)", DBGRM_T_JTIM, 20, ""},
+      {"Bucket_of(V)", 0, 0, "48260('Bucket_of')"},
+      {"toupper(T, T)", 0, 0, "48265(2,1)"},
+      {"toupper(T", 0, 0, "4"},
+  };
+  for (const Case &c : cases) {
+    dbgrmmdrfr res{0, 0};
+    int ok = dbgrmmdrfd_resolve_function_definition(ctx(), c.text, &field_types, nullptr, &res, &app_resolver,
+                                                    nullptr);
+    std::string err = ok ? "" : rt::newest_error(ctx());
+    EXPECT_EQ(err.substr(0, strlen(c.err)), c.err) << c.text << " " << err;
+    EXPECT_EQ(err.empty(), *c.err == 0) << c.text;
+    EXPECT_EQ(res.type, c.type) << c.text;
+    EXPECT_EQ(res.len, c.len) << c.text;
+  }
+  dbgrmmdrfr res{0, 0};
+  EXPECT_EQ(dbgrmmdrfd_resolve_function_definition(ctx(), nullptr, &field_types, nullptr, &res, nullptr, nullptr), 0);
+  EXPECT_EQ(rt::newest_error(ctx()), "48200(2)");
+}
+
 TEST_F(Order, ResetAndFetchServices) {
   Tab tab(repo, "SVC");
   for (uint32_t i = 1; i <= 5; ++i) ASSERT_EQ(tab.insert({i, int32_t(i), "s", 5}), 1);
