@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -234,7 +233,11 @@ Read read_view(rt::Repo &repo, const char *name, const std::vector<Col> *decl, u
       for (uint16_t i = 0; i < c.size; ++i) owned[c.off + i] = true;
       if (c.slot != NS) owned[c.slot] = owned[c.slot + 1u] = true;
     }
-  for (int guard = 0; guard < 10000; ++guard) {
+  for (;;) {
+    if (out.rows.size() > 10000) {
+      out.err = "no end of data";
+      break;
+    }
     std::fill(rec.begin(), rec.end(), uint8_t(0xA5));
     if (!dbgrip_relation_iterator(ctx, &it, DBGRIP_RID_END, name, DBGRIP_MODE_READ, decl ? rec.data() : nullptr,
                                   nullptr)) {
@@ -253,7 +256,10 @@ Read read_view(rt::Repo &repo, const char *name, const std::vector<Col> *decl, u
         const char *v = reinterpret_cast<const char *>(rec.data() + c.off);
         uint16_t len = c.size;
         if (c.slot != NS) memcpy(&len, rec.data() + c.slot, 2);
-        if (len > c.size) len = c.size;
+        if (len > c.size) {
+          out.err = "length " + std::to_string(len) + " past its column at " + std::to_string(c.off);
+          len = c.size;
+        }
         r.push_back(len ? Val(std::string(v, len)) : kEmpty);
       }
     } else {
