@@ -12,6 +12,7 @@
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmmd.h"
 #include "diag/repository/dbgripsq.h"
+#include "diag/repository/dbgrmxc.h"
 #include "diag/repository/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -113,6 +114,32 @@ void check_text(dbgc *ctx, const char *name, const char *select, const dbgripcl 
   if (err) kgerse(gp(ctx));
 }
 
+// Runs the writes of one view in one transaction of the relation engine,
+// so that a kill between its rows leaves the view wholly old or wholly
+// new. A caller's open transaction takes them in; the nesting depth keeps
+// the DML driver from committing after each call.
+template <class F>
+void in_one_xaction(dbgc *ctx, F &&writes) {
+  auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  uint16_t &depth = *dbgrip_xact_depth(ctx);
+  bool own = !*cur;
+  if (own && !dbgrmxcbt_begin_transaction(ctx, cur, nullptr)) kgerse(gp(ctx));
+  ++depth;
+  int err = dbgc_protect(ctx, [&] { writes(); });
+  --depth;
+  if (!err) {
+    if (own && !dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_COMMIT)) err = 1;
+    if (!err) return;
+  }
+  if (own && *cur) {
+    // The error being reported stays on top.
+    int32_t before = kgetop(gp(ctx));
+    dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
+    while (kgetop(gp(ctx)) > before) kgedec(gp(ctx), 1);
+  }
+  kgerse(gp(ctx));
+}
+
 }  // namespace
 
 extern "C" {
@@ -166,31 +193,36 @@ int dbgripcv_create_view_full(dbgc *ctx, const char *name, const char *select, c
            rec.ctimelen = DBGRIPV_LEN_WRITETIME;
            rec.scope = pub ? 1 : 0;
            rec.version = 1;
-           CvCtx cv{&rec, replace};
-           dbgrippred p;
-           by_name(ctx, &p, name);
-           if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_UPSERT, DBGRIPV_RID_VIEW, &fetched, &p, &dbgripcv_cbf, &cv))
-             kgerse(gp(ctx));
-           uint64_t id = rec.obj_id;
-           dbgrippred dp;
-           by_objid(ctx, &dp, &id);
-           if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGRIPV_RID_VIEWCOL, nullptr, &dp, nullptr, nullptr))
-             kgerse(gp(ctx));
            for (uint16_t i = 0; i < cl->count; ++i) {
-             if (!cl->flags[i] || !cl->names[i]) continue;
-             dbgripvcolrec col;
-             memset(&col, 0, sizeof col);
-             col.obj_id = id;
-             col.order_id = i;
-             size_t cn = strlen(cl->names[i]);
+             size_t cn = cl->flags[i] && cl->names[i] ? strlen(cl->names[i]) : 0;
              if (cn > DBGRIPV_NAME_MAX)
                kgesec2(gp(ctx), fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(cl->names[i]), KGE_NUM(cn));
-             memcpy(col.name, cl->names[i], cn + 1);
-             col.namelen = uint16_t(cn);
-             dbgripitcx it;
-             dbgripclr_clear_itcx(&it);
-             if (!dbgrip_insdrv(ctx, &it, DBGRIPV_RID_VIEWCOL, &col, 1)) kgerse(gp(ctx));
            }
+           CvCtx cv{&rec, replace};
+           in_one_xaction(ctx, [&] {
+             dbgrippred p;
+             by_name(ctx, &p, name);
+             if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_UPSERT, DBGRIPV_RID_VIEW, &fetched, &p, &dbgripcv_cbf, &cv))
+               kgerse(gp(ctx));
+             uint64_t id = rec.obj_id;
+             dbgrippred dp;
+             by_objid(ctx, &dp, &id);
+             if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGRIPV_RID_VIEWCOL, nullptr, &dp, nullptr, nullptr))
+               kgerse(gp(ctx));
+             for (uint16_t i = 0; i < cl->count; ++i) {
+               if (!cl->flags[i] || !cl->names[i]) continue;
+               dbgripvcolrec col;
+               memset(&col, 0, sizeof col);
+               col.obj_id = id;
+               col.order_id = i;
+               size_t cn = strlen(cl->names[i]);
+               memcpy(col.name, cl->names[i], cn + 1);
+               col.namelen = uint16_t(cn);
+               dbgripitcx it;
+               dbgripclr_clear_itcx(&it);
+               if (!dbgrip_insdrv(ctx, &it, DBGRIPV_RID_VIEWCOL, &col, 1)) kgerse(gp(ctx));
+             }
+           });
          })
              ? 0
              : 1;
@@ -218,16 +250,18 @@ int dbgripdv_drop_view(dbgc *ctx, const char *name, int purgeonly) {
            if (purgeonly) return;
            dbgripviewrec row, buf;
            DvCtx dv{&row, 0};
-           dbgrippred p;
-           by_name(ctx, &p, name);
-           if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGRIPV_RID_VIEW, &buf, &p, &dbgripdv_cbf, &dv))
-             kgerse(gp(ctx));
-           if (!dv.found) kgesec1(gp(ctx), fac(ctx), DBGRIPV_ERR_NOVIEW, KGE_STR(name));
-           uint64_t id = row.obj_id;
-           dbgrippred dp;
-           by_objid(ctx, &dp, &id);
-           if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGRIPV_RID_VIEWCOL, nullptr, &dp, nullptr, nullptr))
-             kgerse(gp(ctx));
+           in_one_xaction(ctx, [&] {
+             dbgrippred p;
+             by_name(ctx, &p, name);
+             if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGRIPV_RID_VIEW, &buf, &p, &dbgripdv_cbf, &dv))
+               kgerse(gp(ctx));
+             if (!dv.found) kgesec1(gp(ctx), fac(ctx), DBGRIPV_ERR_NOVIEW, KGE_STR(name));
+             uint64_t id = row.obj_id;
+             dbgrippred dp;
+             by_objid(ctx, &dp, &id);
+             if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGRIPV_RID_VIEWCOL, nullptr, &dp, nullptr, nullptr))
+               kgerse(gp(ctx));
+           });
          })
              ? 0
              : 1;

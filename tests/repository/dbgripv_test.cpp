@@ -3,11 +3,16 @@
 // views in VIEW and VIEWCOL.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/core/dbgcint.h"
@@ -15,7 +20,9 @@
 #include "diag/repository/dbgr.h"
 #include "diag/repository/dbgripv.h"
 #include "diag/repository/dbgrmf.h"
+#include "diag/repository/dbgrmxc.h"
 #include "kernel/kgh.h"
+#include "osd/sskgfr.h"
 #include "repository/dbgrip_it_env.h"
 
 namespace {
@@ -774,6 +781,91 @@ TEST_F(UserView, NameCheck) {
   EXPECT_EQ(legal, 1);
   EXPECT_EQ(dbgripln_legal_name(ctx(), "nosuch", 1, &legal), 0);
   EXPECT_NE(repo.take_errors().find("dbgripln_missing"), std::string::npos);
+}
+
+int g_kill_at = 0, g_writes = 0;
+int kill_write(int, size_t *, uint64_t) {
+  if (++g_writes == g_kill_at) raise(SIGKILL);
+  return 0;
+}
+
+// A child replacing or dropping a view is killed at its n-th write; after
+// the rollback of what it left, the view reads back wholly as before or
+// wholly changed, its columns with it.
+TEST_F(UserView, KilledAtAnyWriteLeavesTheOldOrTheNewView) {
+  const std::string old_view = std::string(kSel) + "|A,B";
+  const struct {
+    const char *what;
+    int (*change)(dbgc *);
+    std::string after;
+    size_t cols_after;
+  } cases[] = {
+      {"replace",
+       [](dbgc *c) {
+         dbgripcl cl = cols({"C"});
+         return dbgripcv_create_view_full(c, "MYV", kSel1, &cl, 1, 0);
+       },
+       std::string(kSel1) + "|C", 1},
+      {"drop", [](dbgc *c) { return dbgripdv_drop_view(c, "MYV", 0); }, "none", 0},
+  };
+  for (const auto &c : cases) {
+    int kills = 0, olds = 0;
+    bool finished = false;
+    for (int at = 1; at < 400 && !finished; ++at) {
+      for (uint32_t rid : {uint32_t(DBGRIPV_RID_VIEW), uint32_t(DBGRIPV_RID_VIEWCOL)})
+        ASSERT_EQ(itt::create_cat(ctx(), rid), "");
+      ASSERT_EQ(create("MYV", kSel, {"A", "B"}), "");
+      dbgripviewrec before;
+      ASSERT_EQ(stored("MYV", &before), old_view);
+      // The child's transaction number comes from the shared sequence,
+      // never one the parent has stamped pages with.
+      std::string base = repo.base();
+      pid_t pid = fork();
+      if (pid == 0) {
+        std::thread t([&] {
+          rt::RepoOpts o;
+          o.base = base.c_str();
+          rt::Repo child(o);
+          g_kill_at = at;
+          g_writes = 0;
+          static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
+          sskgfr_set_faults(&faults);
+          _exit(c.change(child.ctx()) == 1 ? 0 : 3);
+        });
+        t.join();
+        _exit(9);
+      }
+      int st = 0;
+      waitpid(pid, &st, 0);
+      if (WIFEXITED(st)) {
+        ASSERT_EQ(WEXITSTATUS(st), 0) << c.what << " " << at;
+        finished = true;
+      } else {
+        ASSERT_EQ(WTERMSIG(st), SIGKILL) << c.what << " " << at;
+        ++kills;
+        ASSERT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << rt::newest_error(ctx()) << c.what << " " << at;
+      }
+      dbgrippvc_purge_view_cache(ctx(), "MYV");
+      dbgripviewrec rec;
+      std::string got = stored("MYV", &rec);
+      ASSERT_TRUE(got == old_view || got == c.after) << c.what << " killed at write " << at << ": " << got;
+      if (finished) {
+        EXPECT_EQ(got, c.after) << c.what;
+      }
+      // No column row of another view or a half-written list is left.
+      std::vector<std::pair<uint64_t, uint32_t>> want;
+      size_t ncols = got == old_view ? 2 : c.cols_after;
+      for (uint32_t i = 0; i < ncols; ++i) want.push_back({before.obj_id, i});
+      if (got == old_view) ++olds;
+      if (got != "none") {
+        EXPECT_EQ(rec.obj_id, before.obj_id) << c.what << " " << at;
+      }
+      EXPECT_EQ(viewcol_rows(), want) << c.what << " " << at;
+    }
+    EXPECT_TRUE(finished) << c.what;
+    EXPECT_GE(kills, 3) << c.what;
+    EXPECT_GE(olds, 1) << c.what;
+  }
 }
 
 TEST_F(ViewDef, TemporaryViewIdsNeverRepeat) {
