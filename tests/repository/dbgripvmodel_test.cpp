@@ -502,6 +502,37 @@ TEST_F(ViewModel, ProblemViewCountsIncidentsAndPackages) {
   check("vproblem", want, kProblemCols, 1700, false);
 }
 
+// An outer join whose inner side is empty still gives every outer row; a
+// problem view over no problems gives none.
+TEST_F(ViewModel, OuterJoinsOverEmptyInnerRelations) {
+  struct Case {
+    const char *what;
+    void (*edit)(Seed &);
+  } cases[] = {
+      {"no meter info", [](Seed &s) { s.meters.clear(); }},
+      {"no problems", [](Seed &s) { s.probs.clear(); }},
+      {"no packages", [](Seed &s) { s.pkgs.clear(); }},
+  };
+  for (const Case &c : cases) {
+    Seed s;
+    c.edit(s);
+    ASSERT_EQ(s.store(ctx()), "") << c.what;
+    struct View {
+      const char *name;
+      std::vector<Row> want;
+      bool ordered;
+    } views[] = {{"vincident", model_vincident(s), false},
+                 {"vshowincb", model_vshowincb(s), true},
+                 {"vproblem", model_vproblem(s), false}};
+    for (const View &v : views) {
+      Read r = read_view(repo, v.name, nullptr, 0);
+      ASSERT_EQ(r.err, "") << c.what << ", " << v.name;
+      EXPECT_EQ(show(v.ordered ? r.rows : sorted(r.rows)), show(v.ordered ? v.want : sorted(v.want)))
+          << c.what << ", " << v.name;
+    }
+  }
+}
+
 TEST_F(ViewModel, ExistsAndNotExistsViewsDescribeToTheirJoinModes) {
   struct Case {
     uint32_t rid;
