@@ -182,49 +182,24 @@ void BM_ViewIncident_Quill(benchmark::State &state) {
   Stores &s = stores();
   if (!s.loaded) return state.SkipWithError("set-up failed");
   static uint8_t rec[kViewSize];
-  for (auto _ : state) {
-    dbgripitcx it;
-    dbgripclr_clear_itcx(&it);
-    uint64_t sum = 0;
-    int n = 0;
-    for (;;) {
-      if (!dbgrip_relation_iterator(s.ctx, &it, DBGRIP_RID_END, "vincident", DBGRIP_MODE_READ, rec, nullptr))
-        return state.SkipWithError("view read failed");
-      if (it.flags & DBGRIPIT_EOD) break;
-      uint32_t st;
-      uint16_t len;
-      memcpy(&st, rec + kViewStatus, 4);
-      memcpy(&len, rec + kViewStatusLen, 2);
-      sum += st + len + uint8_t(rec[kViewStatusStr]);
-      ++n;
-    }
-    if (n != kIncidents) return state.SkipWithError("view row count");
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kIncidents);
+  relbench::iterator_scans(state, s.ctx, DBGRIP_RID_END, "vincident", rec, kIncidents, [] {
+    uint32_t st;
+    uint16_t len;
+    memcpy(&st, rec + kViewStatus, 4);
+    memcpy(&len, rec + kViewStatusLen, 2);
+    return uint64_t(st) + len + uint8_t(rec[kViewStatusStr]);
+  });
 }
 
 void BM_ViewIncident_SQLite(benchmark::State &state) {
   Stores &s = stores();
   if (!s.loaded) return state.SkipWithError("set-up failed");
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(s.db, kLeftJoin, -1, &st, nullptr) != SQLITE_OK) return state.SkipWithError("prepare");
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    int n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      // Every column taken, as a caller filling the view's record would.
-      for (int c = 0; c < 30; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(st, c));
-      const unsigned char *str = sqlite3_column_text(st, 24);
-      sum += uint64_t(sqlite3_column_int64(st, 4)) + uint64_t(sqlite3_column_bytes(st, 24)) + (str ? str[0] : 0);
-      ++n;
-    }
-    sqlite3_reset(st);
-    if (n != kIncidents) return state.SkipWithError("row count");
-    benchmark::DoNotOptimize(sum);
-  }
-  sqlite3_finalize(st);
-  state.SetItemsProcessed(state.iterations() * kIncidents);
+  relbench::sqlite_scans(state, s.db, kLeftJoin, kIncidents, [](sqlite3_stmt *st) {
+    // Every column taken, as a caller filling the view's record would.
+    for (int c = 0; c < 30; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(st, c));
+    const unsigned char *str = sqlite3_column_text(st, 24);
+    return uint64_t(sqlite3_column_int64(st, 4)) + uint64_t(sqlite3_column_bytes(st, 24)) + (str ? str[0] : 0);
+  });
 }
 
 BENCHMARK(BM_ViewIncident_Quill)->Unit(benchmark::kMillisecond);
