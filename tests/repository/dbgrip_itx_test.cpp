@@ -9,10 +9,8 @@
 
 #include <functional>
 #include <random>
-#include <thread>
 
 #include "diag/repository/dbgrmxc.h"
-#include "osd/sskgfr.h"
 #include "repository/dbgrip_it_env.h"
 #include "repository/xact_env.h"
 
@@ -242,12 +240,6 @@ TEST_F(Dml, TransactionModeOneCommitsOnceAcrossNestedCalls) {
   EXPECT_EQ(ctx()->rel_xaction, nullptr);
 }
 
-int g_kill_at = 0, g_writes = 0;
-int kill_write(int, size_t *, uint64_t) {
-  if (++g_writes == g_kill_at) raise(SIGKILL);
-  return 0;
-}
-
 // A child updates every row in mode 1 and is killed at its n-th write;
 // after recovery the rows are the committed ones, never a mix.
 TEST_F(Dml, ChildKilledMidUpdateLeavesTheEarlierRowsAfterRollback) {
@@ -258,33 +250,19 @@ TEST_F(Dml, ChildKilledMidUpdateLeavesTheEarlierRowsAfterRollback) {
     ASSERT_EQ(dbgrmmddr_destroy_relation_full(ctx(), "INCIDENT", 1, nullptr), 1) << itt::top_text(ctx());
     ASSERT_EQ(itt::create_cat(ctx(), itt::kInc), "");
     for (auto &[id, r] : before) ASSERT_EQ(itt::insert(ctx(), Inc(id, r.status, r.fac)), "");
-    std::string base = repo.base();
     uint64_t seq = 1000 + uint64_t(at);
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::thread t([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        xt::set_next_seq(child.ctx(), seq);
-        *dbgrip_xact_mode(child.ctx()) = DBGRIP_XM_AUTO;
-        g_kill_at = at;
-        g_writes = 0;
-        static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
-        sskgfr_set_faults(&faults);
-        Inc src(0, 2, "");
-        dbgrippred p;
-        dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
-        p.updsrc = src.b;
-        p.updset[itt::kStatusPos / 8] |= uint8_t(1u << (itt::kStatusPos % 8));
-        Inc r;
-        _exit(dbgrip_dmldrv(child.ctx(), DBGRIP_ACT_UPDATE, itt::kInc, r.b, &p, nullptr, nullptr) ? 0 : 3);
-      });
-      t.join();
-      _exit(9);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
+    int st = xt::killed_child(repo.base(), at, [&](rt::Repo &child) {
+      xt::set_next_seq(child.ctx(), seq);
+      *dbgrip_xact_mode(child.ctx()) = DBGRIP_XM_AUTO;
+      Inc src(0, 2, "");
+      dbgrippred p;
+      dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+      p.updsrc = src.b;
+      p.updset[itt::kStatusPos / 8] |= uint8_t(1u << (itt::kStatusPos % 8));
+      Inc r;
+      return dbgrip_dmldrv(child.ctx(), DBGRIP_ACT_UPDATE, itt::kInc, r.b, &p, nullptr, nullptr) ? 0 : 3;
+    });
+    ASSERT_NE(st, -1);
     Rows after_all = before;
     for (auto &[id, r] : after_all) r.status = 2;
     if (WIFEXITED(st)) {

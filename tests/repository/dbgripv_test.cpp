@@ -5,14 +5,12 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "diag/core/dbgcint.h"
@@ -22,8 +20,8 @@
 #include "diag/repository/dbgrmf.h"
 #include "diag/repository/dbgrmxc.h"
 #include "kernel/kgh.h"
-#include "osd/sskgfr.h"
 #include "repository/dbgrip_it_env.h"
+#include "repository/xact_env.h"
 
 namespace {
 
@@ -783,12 +781,6 @@ TEST_F(UserView, NameCheck) {
   EXPECT_NE(repo.take_errors().find("dbgripln_missing"), std::string::npos);
 }
 
-int g_kill_at = 0, g_writes = 0;
-int kill_write(int, size_t *, uint64_t) {
-  if (++g_writes == g_kill_at) raise(SIGKILL);
-  return 0;
-}
-
 // A child replacing or dropping a view is killed at its n-th write; after
 // the rollback of what it left, the view reads back wholly as before or
 // wholly changed, its columns with it.
@@ -819,24 +811,9 @@ TEST_F(UserView, KilledAtAnyWriteLeavesTheOldOrTheNewView) {
       ASSERT_EQ(stored("MYV", &before), old_view);
       // The child's transaction number comes from the shared sequence,
       // never one the parent has stamped pages with.
-      std::string base = repo.base();
-      pid_t pid = fork();
-      if (pid == 0) {
-        std::thread t([&] {
-          rt::RepoOpts o;
-          o.base = base.c_str();
-          rt::Repo child(o);
-          g_kill_at = at;
-          g_writes = 0;
-          static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
-          sskgfr_set_faults(&faults);
-          _exit(c.change(child.ctx()) == 1 ? 0 : 3);
-        });
-        t.join();
-        _exit(9);
-      }
-      int st = 0;
-      waitpid(pid, &st, 0);
+      int st = xt::killed_child(repo.base(), at,
+                                [&](rt::Repo &child) { return c.change(child.ctx()) == 1 ? 0 : 3; });
+      ASSERT_NE(st, -1);
       if (WIFEXITED(st)) {
         ASSERT_EQ(WEXITSTATUS(st), 0) << c.what << " " << at;
         finished = true;

@@ -16,8 +16,8 @@
 #include "diag/repository/dbgrmmdmr.h"
 #include "diag/language/dbgrme.h"
 #include "diag/repository/dbgrmqm.h"
-#include "osd/sskgfr.h"
 #include "repository/rel_make.h"
+#include "repository/xact_env.h"
 
 namespace {
 
@@ -450,12 +450,6 @@ TEST_F(Migrate, AKeyScanThatMeetsADamagedKeyPageDisablesTheKey) {
   EXPECT_EQ(rows().size(), 3u);
 }
 
-int g_kill_at = 0, g_writes = 0;
-int kill_write(int, size_t *, uint64_t) {
-  if (++g_writes == g_kill_at) raise(SIGKILL);
-  return 0;
-}
-
 // The migration the killed children run: grown text, two added fields, a
 // dropped key and a new one.
 const std::vector<FieldDef> kTarget = {{"ID", 3, 4}, {"NOTE", 9, 64}, {"EXTRA", 9, 20}, {"MORE", 3, 4}};
@@ -473,28 +467,14 @@ TEST_F(Migrate, KilledMidMigrationLeavesTheMarkUntilMigrationRunsAgain) {
           << rt::newest_error(ctx());
     }
     make();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::thread t([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        g_kill_at = at;
-        g_writes = 0;
-        static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
-        sskgfr_set_faults(&faults);
-        dbgrmmdrh *def = nullptr;
-        for (const FieldDef &d : kTarget)
-          if (!dbgrmmdcf_create_field(child.ctx(), &def, d.name, d.type, d.len, d.nullable, nullptr, 0)) _exit(3);
-        dbgrmmdkdef kd[2] = {{"KNOTE", 1, {"NOTE"}, 0, nullptr}, {"KMORE", 2, {"ID", "EXTRA"}, 0, nullptr}};
-        _exit(dbgrmmdmr_migrate_relation(child.ctx(), def, "MIG", kd, 2, 2, 0) ? 0 : 4);
-      });
-      t.join();
-      _exit(9);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    int st = xt::killed_child(base, at, [&](rt::Repo &child) {
+      dbgrmmdrh *def = nullptr;
+      for (const FieldDef &d : kTarget)
+        if (!dbgrmmdcf_create_field(child.ctx(), &def, d.name, d.type, d.len, d.nullable, nullptr, 0)) return 3;
+      dbgrmmdkdef kd[2] = {{"KNOTE", 1, {"NOTE"}, 0, nullptr}, {"KMORE", 2, {"ID", "EXTRA"}, 0, nullptr}};
+      return dbgrmmdmr_migrate_relation(child.ctx(), def, "MIG", kd, 2, 2, 0) ? 0 : 4;
+    });
+    ASSERT_NE(st, -1);
     if (!WIFSIGNALED(st)) {
       ASSERT_EQ(WEXITSTATUS(st), 0) << at;
       break;

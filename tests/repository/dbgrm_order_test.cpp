@@ -299,6 +299,16 @@ void field_types(dbgc *, void *, const char *name, dbgrmeftr *out) {
   if (strcmp(name, "V") == 0) *out = {DBGRM_T_SB4, 4};
 }
 
+int app_fn(dbgc *, dbgrmereq *) { return 1; }
+void app_resolver(dbgc *, const char *name, uint32_t *type, int16_t *width, dbgrmeappfn *fn, uint32_t *) {
+  if (strcmp(name, "bucket_of") != 0) return;
+  *type = DBGRM_T_JTIM;
+  *width = 20;
+  *fn = &app_fn;
+}
+
+// The evaluator's analysis of a parsed call, and the engine's entry that
+// parses the text, asks it and frees the parse whatever the outcome.
 TEST_F(Order, ReturnTypes) {
   struct Case {
     const char *text;
@@ -311,6 +321,11 @@ TEST_F(Order, ReturnTypes) {
       {"count(*)", DBGRM_T_UB8, 8, ""},
       {"substr(:1, 1)", 0, 0, "48248('substr',"},
       {"nosuch(T)", 0, 0, "48260('nosuch')"},
+      {"toupper(T)", DBGRM_T_TEXT, 16, ""},
+      {"nvl(T, 'a text of twenty-two')", DBGRM_T_TEXT, 21, ""},
+      {"bucket_of(V)", DBGRM_T_JTIM, 20, ""},
+      {"Bucket_of(V)", 0, 0, "48260('Bucket_of')"},
+      {"toupper(T, T)", 0, 0, "48265(2,1)"},
   };
   for (const Case &c : cases) {
     dbgve_elem *e = nullptr;
@@ -318,7 +333,7 @@ TEST_F(Order, ReturnTypes) {
     ASSERT_EQ(dbgvepf_parse_function(ctx(), c.text, &e, &heap), 1) << c.text << rt::newest_error(ctx());
     uint32_t type = 0;
     int16_t len = 0;
-    int ok = dbgrmefrt_function_return_type(ctx(), e, &field_types, nullptr, &type, &len, nullptr);
+    int ok = dbgrmefrt_function_return_type(ctx(), e, &field_types, nullptr, &type, &len, &app_resolver);
     std::string err = ok ? "" : rt::newest_error(ctx());
     EXPECT_EQ(err.substr(0, strlen(c.err)), c.err) << c.text << " " << err;
     EXPECT_EQ(err.empty(), *c.err == 0) << c.text;
@@ -327,44 +342,19 @@ TEST_F(Order, ReturnTypes) {
       EXPECT_EQ(len, c.len) << c.text;
     }
     EXPECT_EQ(dbgvecf_clean_function(ctx(), e, &heap), 1);
-  }
-}
 
-int app_fn(dbgc *, dbgrmereq *) { return 1; }
-void app_resolver(dbgc *, const char *name, uint32_t *type, int16_t *width, dbgrmeappfn *fn, uint32_t *) {
-  if (strcmp(name, "bucket_of") != 0) return;
-  *type = DBGRM_T_JTIM;
-  *width = 20;
-  *fn = &app_fn;
-}
-
-// The engine's entry: a function text parsed, typed through both callbacks
-// and freed, whether the analysis succeeds or not.
-TEST_F(Order, ResolveFunctionDefinition) {
-  struct Case {
-    const char *text;
-    uint32_t type;
-    uint16_t len;
-    const char *err;
-  } cases[] = {
-      {"toupper(T)", DBGRM_T_TEXT, 16, ""},
-      {"nvl(T, 'a text of twenty-two')", DBGRM_T_TEXT, 21, ""},
-      {"bucket_of(V)", DBGRM_T_JTIM, 20, ""},
-      {"Bucket_of(V)", 0, 0, "48260('Bucket_of')"},
-      {"toupper(T, T)", 0, 0, "48265(2,1)"},
-      {"toupper(T", 0, 0, "4"},
-  };
-  for (const Case &c : cases) {
     dbgrmmdrfr res{0, 0};
-    int ok = dbgrmmdrfd_resolve_function_definition(ctx(), c.text, &field_types, nullptr, &res, &app_resolver,
-                                                    nullptr);
-    std::string err = ok ? "" : rt::newest_error(ctx());
-    EXPECT_EQ(err.substr(0, strlen(c.err)), c.err) << c.text << " " << err;
-    EXPECT_EQ(err.empty(), *c.err == 0) << c.text;
-    EXPECT_EQ(res.type, c.type) << c.text;
-    EXPECT_EQ(res.len, c.len) << c.text;
+    ok = dbgrmmdrfd_resolve_function_definition(ctx(), c.text, &field_types, nullptr, &res, &app_resolver, nullptr);
+    std::string err2 = ok ? "" : rt::newest_error(ctx());
+    EXPECT_EQ(err2, err) << c.text;
+    EXPECT_EQ(res.type, ok ? c.type : 0) << c.text;
+    EXPECT_EQ(res.len, ok ? uint16_t(c.len) : 0) << c.text;
   }
+  // A text that does not parse, and no text.
   dbgrmmdrfr res{0, 0};
+  EXPECT_EQ(dbgrmmdrfd_resolve_function_definition(ctx(), "toupper(T", &field_types, nullptr, &res, nullptr, nullptr),
+            0);
+  EXPECT_NE(rt::newest_error(ctx()), "");
   EXPECT_EQ(dbgrmmdrfd_resolve_function_definition(ctx(), nullptr, &field_types, nullptr, &res, nullptr, nullptr), 0);
   EXPECT_EQ(rt::newest_error(ctx()), "48200(2)");
 }

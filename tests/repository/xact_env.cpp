@@ -1,16 +1,52 @@
 #include "repository/xact_env.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "diag/repository/dbgrf.h"
 #include "diag/repository/dbgripit.h"
 #include "diag/repository/dbgripsq.h"
 #include "diag/repository/dbgrx.h"
+#include "osd/sskgfr.h"
 
 namespace xt {
+
+namespace {
+int g_kill_at = 0, g_writes = 0;
+int kill_write(int, size_t *, uint64_t) {
+  if (++g_writes == g_kill_at) raise(SIGKILL);
+  return 0;
+}
+}  // namespace
+
+int killed_child(const std::string &base, int at, const std::function<int(rt::Repo &)> &body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The child's own context runs on a thread of its own, as every test
+    // repository does.
+    std::thread t([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      g_kill_at = at;
+      g_writes = 0;
+      static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
+      sskgfr_set_faults(&faults);
+      _exit(body(child));
+    });
+    t.join();
+    _exit(9);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return st;
+}
 
 
 void set_next_seq(dbgc *ctx, uint64_t value) {

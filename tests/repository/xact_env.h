@@ -5,6 +5,7 @@
 #define QUILL_TESTS_REPOSITORY_XACT_ENV_H
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #include "repository/rel_env.h"
 
 namespace xt {
+
+// Forks a child that opens the home at `base` and runs `body` with its
+// file writes counted, killed by SIGKILL at the at-th; the child exits
+// with body's answer. The child's wait status.
+int killed_child(const std::string &base, int at, const std::function<int(rt::Repo &)> &body);
 
 // Sets the next transaction number the access layer hands out.
 void set_next_seq(dbgc *ctx, uint64_t value);
