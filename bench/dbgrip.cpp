@@ -201,43 +201,18 @@ void BM_FullScan_Quill(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok || !s.ensure_loaded()) return state.SkipWithError("set-up failed");
   static uint8_t rec[kSize];
-  for (auto _ : state) {
-    dbgripitcx it;
-    dbgripclr_clear_itcx(&it);
-    uint64_t sum = 0;
-    int n = 0;
-    for (;;) {
-      if (!dbgrip_relation_iterator(s.ctx, &it, kInc, nullptr, 1, rec, nullptr)) return state.SkipWithError("scan");
-      if (it.flags & DBGRIPIT_EOD) break;
-      uint32_t st;
-      memcpy(&st, rec + kStatus, 4);
-      sum += st;
-      ++n;
-    }
-    if (n != kRows) return state.SkipWithError("scan count");
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  relbench::iterator_scans(state, s.ctx, kInc, nullptr, rec, kRows, [] {
+    uint32_t st;
+    memcpy(&st, rec + kStatus, 4);
+    return st;
+  });
 }
 
 void BM_FullScan_SQLite(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok || !s.ensure_loaded()) return state.SkipWithError("set-up failed");
-  sqlite3_stmt *st = nullptr;
-  sqlite3_prepare_v2(s.db, "SELECT * FROM incident", -1, &st, nullptr);
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    int n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      sum += uint64_t(sqlite3_column_int64(st, 1));
-      ++n;
-    }
-    sqlite3_reset(st);
-    if (n != kRows) return state.SkipWithError("scan count");
-    benchmark::DoNotOptimize(sum);
-  }
-  sqlite3_finalize(st);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  relbench::sqlite_scans(state, s.db, "SELECT * FROM incident", kRows,
+                         [](sqlite3_stmt *st) { return uint64_t(sqlite3_column_int64(st, 1)); });
 }
 
 BENCHMARK(BM_Insert100k_Quill)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "diag/core/dbgc.h"
+#include "diag/repository/dbgripit.h"
 #include "diag/repository/dbgrmdm.h"
 #include "diag/repository/dbgrmmd.h"
 #include "diag/repository/dbgrmmdh.h"
@@ -50,6 +51,54 @@ inline void sqlite_lookups(benchmark::State &state, sqlite3 *db, const char *sql
     }
   sqlite3_finalize(st);
   state.SetItemsProcessed(state.iterations() * int64_t(ids.size()));
+}
+
+// Each pass reads every row of a relation or view (by id, or by name with
+// DBGRIP_RID_END) through a fresh iterator context into `rec`; `value`
+// reads what a caller would of the row. A pass must see `rows` rows.
+template <class F>
+void iterator_scans(benchmark::State &state, dbgc *ctx, uint32_t rid, const char *name, void *rec, int rows,
+                    F value) {
+  for (auto _ : state) {
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    uint64_t sum = 0;
+    int n = 0;
+    for (;;) {
+      if (!dbgrip_relation_iterator(ctx, &it, rid, name, DBGRIP_MODE_READ, rec, nullptr))
+        return state.SkipWithError("scan failed");
+      if (it.flags & DBGRIPIT_EOD) break;
+      sum += value();
+      ++n;
+    }
+    if (n != rows) return state.SkipWithError("scan count");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+// Each pass steps the statement to its end; `value` reads a row. A pass
+// must see `rows` rows.
+template <class F>
+void sqlite_scans(benchmark::State &state, sqlite3 *db, const char *sql, int rows, F value) {
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return state.SkipWithError("prepare");
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    int n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += value(st);
+      ++n;
+    }
+    sqlite3_reset(st);
+    if (n != rows) {
+      sqlite3_finalize(st);
+      return state.SkipWithError("scan count");
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * rows);
 }
 
 // A stand-alone diagnostic context over a fresh base; `ctx` is null when

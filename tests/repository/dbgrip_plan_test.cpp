@@ -5,7 +5,6 @@
 
 #include "diag/repository/dbgripdo.h"
 #include "diag/repository/dbgripxp.h"
-#include "osd/skgo.h"
 #include "repository/dbgrip_it_env.h"
 #include "repo_env.h"
 
@@ -49,15 +48,6 @@ TEST(DebugLine, FormatsCutsAndNeedsALineOutput) {
 
 // Both output callbacks into one text, in the order they were called.
 std::string plan_out;
-int typed_into_plan(kgsmp *, const char *fmt, int32_t count, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
-  va_end(ap);
-  plan_out.append(buf, size_t(n));
-  return n;
-}
 
 class Plan : public ::testing::Test {
  protected:
@@ -66,7 +56,7 @@ class Plan : public ::testing::Test {
     ASSERT_EQ(itt::create_cat(ctx(), 2), "");
     ASSERT_EQ(itt::create_cat(ctx(), 3), "");
     ctx()->printf_out = rt::capture_into<&plan_out>;
-    ctx()->typed_out = typed_into_plan;
+    ctx()->typed_out = rt::typed_capture_into<&plan_out>;
     plan_out.clear();
   }
   dbgc *ctx() { return repo.ctx(); }

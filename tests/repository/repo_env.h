@@ -14,6 +14,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/repository/dbgr.h"
 #include "kernel/kge.h"
+#include "osd/skgo.h"
 #include "support/kge_host.h"
 #include "support/testutil.h"
 
@@ -94,6 +95,17 @@ int capture_into(kgsmp *, const char *fmt, ...) {
   va_start(ap, fmt);
   int n = vappend(*Out, fmt, ap);
   va_end(ap);
+  return n;
+}
+// A typed-print hook (typed_out) that collects into *Out.
+template <std::string *Out>
+int typed_capture_into(kgsmp *, const char *fmt, int32_t count, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, count);
+  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  va_end(ap);
+  Out->append(buf, size_t(n));
   return n;
 }
 inline int print_capture(kgsmp *, const char *fmt, ...) {
