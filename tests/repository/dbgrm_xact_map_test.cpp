@@ -90,29 +90,35 @@ class XactMap : public ::testing::Test {
     EXPECT_EQ(query(ctx(), r, true), want) << when;
     EXPECT_EQ(query(ctx(), r, false), want) << when;
   }
+  // In a forked child: a write handle on the relation in a transaction of
+  // this number; body makes the changes and ends the child.
+  template <class F>
+  [[noreturn]] void owner_child(uint64_t seq, F &&body) {
+    std::string base = repo.base();
+    std::thread th([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      dbgc *c = child.ctx();
+      xt::set_next_seq(c, seq);
+      H w(c, kRel, DBGRMMD_WRITE);
+      if (!w.ok) _exit(3);
+      auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+      if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) _exit(4);
+      body(c, w, xs);
+    });
+    th.join();
+    _exit(9);
+  }
   // A child opens a write handle, inserts the undone rows in a transaction
   // of this number and dies by SIGKILL before it ends.
   void killed_owner(uint64_t seq) {
-    std::string base = repo.base();
     pid_t pid = fork();
-    if (pid == 0) {
-      std::thread th([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        dbgc *c = child.ctx();
-        xt::set_next_seq(c, seq);
-        H w(c, kRel, DBGRMMD_WRITE);
-        if (!w.ok) _exit(3);
-        auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
-        if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) _exit(4);
-        for (uint32_t i = 0; i < kUndone; ++i)
-          if (insert(c, w, Rec{100 + i, 0, "u", 600}) != 1) _exit(5);
-        raise(SIGKILL);
-      });
-      th.join();
-      _exit(9);
-    }
+    if (pid == 0) owner_child(seq, [&](dbgc *c, H &w, dbgrmxcxh **) {
+      for (uint32_t i = 0; i < kUndone; ++i)
+        if (insert(c, w, Rec{100 + i, 0, "u", 600}) != 1) _exit(5);
+      raise(SIGKILL);
+    });
     int st = 0;
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
@@ -150,29 +156,15 @@ class XactMap : public ::testing::Test {
   pid_t stopped_owner(uint64_t seq, const Change &ch, int *cmd) {
     int up[2], down[2];
     if (pipe(up) || pipe(down)) return -1;
-    std::string base = repo.base();
     pid_t pid = fork();
-    if (pid == 0) {
-      std::thread th([&] {
-        close(up[0]);
-        close(down[1]);
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        dbgc *c = child.ctx();
-        xt::set_next_seq(c, seq);
-        H w(c, kRel, DBGRMMD_WRITE);
-        if (!w.ok) _exit(3);
-        auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
-        if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) _exit(4);
-        if (!apply(c, w, ch)) _exit(5);
-        char b = 'r';
-        if (write(up[1], &b, 1) != 1 || read(down[0], &b, 1) != 1 || b != 'c') _exit(6);
-        _exit(dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) == 1 ? 0 : 7);
-      });
-      th.join();
-      _exit(9);
-    }
+    if (pid == 0) owner_child(seq, [&](dbgc *c, H &w, dbgrmxcxh **xs) {
+      close(up[0]);
+      close(down[1]);
+      if (!apply(c, w, ch)) _exit(5);
+      char b = 'r';
+      if (write(up[1], &b, 1) != 1 || read(down[0], &b, 1) != 1 || b != 'c') _exit(6);
+      _exit(dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) == 1 ? 0 : 7);
+    });
     close(up[1]);
     close(down[0]);
     char b = 0;
