@@ -108,7 +108,7 @@ void dbgrmsmrmp_read_map_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t
     if ((pd.flags & DBGRMBL_UNUSABLE) || pd.kind != DBGRM_KIND_MAP)
       kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmsmrmp_read_map_page_1", 2, KGE_NUM(no), KGE_NUM(buf[2]));
     // A map left by a transaction that did not finish comes back first.
-    if (pass || !dbgrmxc_check_map(ctx, fref, buf)) break;
+    if (pass || !dbgrmxc_check_map(ctx, fref, buf, no)) break;
   }
   memcpy(root ? &sd->root_sbh : &sd->curr_sbh, buf, DBGRMSM_SBH);
   if (root) mirror_root(sd);

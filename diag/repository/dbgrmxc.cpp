@@ -186,6 +186,18 @@ bool same_file(const fileloc &a, const fileloc &b) {
          strcasecmp(a.file.name, b.file.name) == 0;
 }
 
+// The relation a slot's catalogue id names, and a reference to its file;
+// false when the catalogue does not know it.
+bool slot_relation(dbgc *ctx, const Slot &sl, char (&name)[DBGRM_NAME_LEN + 2], dbgrmflfr *fref) {
+  const dbgripri *ri = dbgrip_get_rinfo_full(ctx, 2, DBGRIP_RID_END, nullptr, sl.objid);
+  if (!ri || !ri->rname || strnlen(ri->rname, DBGRM_NAME_LEN + 1) > DBGRM_NAME_LEN) return false;
+  memset(name, 0, sizeof name);
+  dbgrmmduc_up_case(ri->rname, name);
+  memset(fref, 0, sizeof *fref);
+  dbgrmflcfr_create_file_reference(ctx, name, fref, nullptr, DBGR_SVC_METADATA, nullptr);
+  return true;
+}
+
 // Puts one saved page back when its live page still carries this
 // transaction's stamp. Answers false when the slot must be kept (relation
 // unknown or busy, live page unreadable).
@@ -193,17 +205,11 @@ bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *l
   kgsmp *gp = ctx->gp;
   Slot sl;
   if (!parse_slot(copy, &sl)) return true;
-  const dbgripri *ri = dbgrip_get_rinfo_full(ctx, 2, DBGRIP_RID_END, nullptr, sl.objid);
-  if (!ri || !ri->rname) return false;
-  char name[DBGRM_NAME_LEN + 2] = {};
-  size_t n = strnlen(ri->rname, DBGRM_NAME_LEN + 1);
-  if (n > DBGRM_NAME_LEN) return false;
-  dbgrmmduc_up_case(ri->rname, name);
+  char name[DBGRM_NAME_LEN + 2];
+  dbgrmflfr fref;
+  if (!slot_relation(ctx, sl, name, &fref)) return false;
   bool done = false;
   dbgrmlmlr *lock = nullptr;
-  dbgrmflfr fref;
-  memset(&fref, 0, sizeof fref);
-  dbgrmflcfr_create_file_reference(ctx, name, &fref, nullptr, DBGR_SVC_METADATA, nullptr);
   for (uint32_t i = 0; held && i < held->n; ++i) {
     if (!same_file(held->frefs[i]->loc, fref.loc)) continue;
     done = put_back(ctx, held->frefs[i], seq, k, sl, copy, live);
@@ -248,6 +254,44 @@ bool restore_slots(dbgc *ctx, uint64_t seq, dbgrmflfr *bif, uint32_t slots, Held
     });
   });
   return complete;
+}
+
+// Copies into buf the image of fref's map page `page` that running
+// transaction seq saved, its stamp cleared. False when its file is gone
+// (the owner finished meanwhile) or holds no such image.
+bool saved_map(dbgc *ctx, uint64_t seq, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
+  kgsmp *gp = ctx->gp;
+  char fname[DBGRMXC_FNAME];
+  bi_name(fname, seq);
+  dbgrmflfr bif;
+  memset(&bif, 0, sizeof bif);
+  dbgrmflcfr_create_file_reference(ctx, fname, &bif, nullptr, DBGR_SVC_BI, nullptr);
+  int32_t before = kgetop(gp);
+  if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &bif, DBGRMFL_READ, 0, DBGRM_ERR_EXISTS); })) {
+    if (!caught(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
+    drop(gp, before);
+    return false;
+  }
+  bool found = false;
+  int err = dbgc_protect(ctx, [&] {
+    with_page(ctx, [&](uint8_t *copy) {
+      // The first image of the page is the one from before the transaction.
+      for (uint32_t k = 0; k < bif.fd.bds.nblocks && !found; ++k) {
+        dbgrmflrp_read_page(ctx, &bif, k, 1, copy, DBGRM_PAGE_SIZE);
+        Slot sl;
+        char name[DBGRM_NAME_LEN + 2];
+        dbgrmflfr rel;
+        if (!parse_slot(copy, &sl) || !sl.map || sl.page != page || !slot_relation(ctx, sl, name, &rel) ||
+            !same_file(rel.loc, fref->loc))
+          continue;
+        memcpy(buf, copy, DBGRM_PAGE_SIZE);
+        set_map_stamp(buf, 0);
+        found = true;
+      }
+    });
+  });
+  if (dbgc_protect(ctx, [&] { close_if_open(ctx, &bif); }) || err) kgerse(gp);
+  return found;
 }
 
 // Rolls back transaction seq when its owner is gone: takes its lock (with
@@ -648,18 +692,24 @@ void dbgrmxc_rollback_gone(dbgc *ctx, uint64_t seq, dbgrmmdrh *rh) {
   if (rollback_gone(ctx, seq, kCheckWait, &held) >= kPartly) refresh(ctx, rh);
 }
 
-uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, const uint8_t *buf) {
+uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page) {
   uint64_t x = map_stamp(buf);
   if (!x || x == fref->map_done || fref->loc.path.altoff != -1) return 0;
   auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
   if (cur && !(cur->flags & DBGRMXC_CHECKONLY) && (cur->seq & kMapSeqMask) == x) return 0;
   dbgrmflfr *f = held_file(fref);
   Held held{&f, f ? 1u : 0u, 0};
-  // A running owner is not waited for: its map is read as it is.
+  // A running owner is not waited for.
   Gone g = rollback_gone(ctx, x, 0, &held);
   // Numbers are never reused: a finished one stays finished.
   if (g == kNoFile || g == kDone) fref->map_done = x;
-  return g >= kPartly ? 1 : 0;
+  if (g != kRunning) return g >= kPartly ? 1 : 0;
+  // A writer keeps the live map, so that it never writes over a running
+  // transaction's. A reader takes the map from before the transaction, as
+  // it does the data and key pages; when the owner finished meanwhile it
+  // reads the page again.
+  if (f) return 0;
+  return saved_map(ctx, x, fref, page, buf) ? 0 : 1;
 }
 
 uint32_t dbgrmxcri_rollback_internal_cbf(dbgc *ctx, const char *fname, uint32_t mode) {

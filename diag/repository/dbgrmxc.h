@@ -98,10 +98,11 @@ void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
 // it writes under the relation lock), and the handle's cached map and
 // insert hint are refreshed. Signals its errors.
 void dbgrmxc_rollback_gone(dbgc *ctx, uint64_t seq, dbgrmmdrh *rh);
-// A space-map page just read (buf) carries the stamp of a transaction
-// whose owner is gone: its slots go back first. Answers 1 when pages were
-// put back (the caller reads the map again).
-uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, const uint8_t *buf);
+// A space-map page just read (buf, page number page) carries the stamp of
+// a transaction: when its owner is gone its slots go back first; while it
+// runs, a handle that does not write gets the image saved before it in
+// buf. Answers 1 when the caller must read the map again.
+uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page);
 
 // The sequence number a page is stamped with, or 0 when it carries no
 // stamp (data and key pages only).

@@ -90,34 +90,95 @@ class XactMap : public ::testing::Test {
     EXPECT_EQ(query(ctx(), r, true), want) << when;
     EXPECT_EQ(query(ctx(), r, false), want) << when;
   }
+  // In a forked child: a write handle on the relation in a transaction of
+  // this number; body makes the changes and ends the child.
+  template <class F>
+  [[noreturn]] void owner_child(uint64_t seq, F &&body) {
+    std::string base = repo.base();
+    std::thread th([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      dbgc *c = child.ctx();
+      xt::set_next_seq(c, seq);
+      H w(c, kRel, DBGRMMD_WRITE);
+      if (!w.ok) _exit(3);
+      auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+      if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) _exit(4);
+      body(c, w, xs);
+    });
+    th.join();
+    _exit(9);
+  }
   // A child opens a write handle, inserts the undone rows in a transaction
   // of this number and dies by SIGKILL before it ends.
   void killed_owner(uint64_t seq) {
-    std::string base = repo.base();
     pid_t pid = fork();
-    if (pid == 0) {
-      std::thread th([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        dbgc *c = child.ctx();
-        xt::set_next_seq(c, seq);
-        H w(c, kRel, DBGRMMD_WRITE);
-        if (!w.ok) _exit(3);
-        auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
-        if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) _exit(4);
-        for (uint32_t i = 0; i < kUndone; ++i)
-          if (insert(c, w, Rec{100 + i, 0, "u", 600}) != 1) _exit(5);
-        raise(SIGKILL);
-      });
-      th.join();
-      _exit(9);
-    }
+    if (pid == 0) owner_child(seq, [&](dbgc *c, H &w, dbgrmxcxh **) {
+      for (uint32_t i = 0; i < kUndone; ++i)
+        if (insert(c, w, Rec{100 + i, 0, "u", 600}) != 1) _exit(5);
+      raise(SIGKILL);
+    });
     int st = 0;
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
     ASSERT_TRUE(exists(bi_path(seq)));
     ASSERT_NE(map_now(), map_before) << "the transaction changed the map";
+  }
+
+  // What a stopped owner's transaction does: rows inserted (600 bytes,
+  // ids from first) and committed ids in [del_lo, del_hi) deleted.
+  struct Change {
+    const char *what;
+    uint32_t first, inserts, del_lo, del_hi;
+    bool deletes(uint32_t id) const { return id >= del_lo && id < del_hi; }
+  };
+  static bool apply(dbgc *c, H &w, const Change &ch) {
+    if (ch.del_hi) {
+      std::string pred = "ID >= " + std::to_string(ch.del_lo) + " and ID < " + std::to_string(ch.del_hi);
+      if (!dbgrmqmrq_reset_query_full(c, w.rh, 1) || !dbgrmqmp_predicate(c, w.rh, pred.c_str(), DBGRME_CANNED_NONE))
+        return false;
+      for (int got; (got = w.next()) != 0;)
+        if (got < 0 || dbgrmdmdr_delete_record(c, w.rh, 0) != 1) return false;
+    }
+    for (uint32_t i = 0; i < ch.inserts; ++i)
+      if (insert(c, w, Rec{ch.first + i, 0, "u", 600}) != 1) return false;
+    return true;
+  }
+  static std::vector<Rec> after(std::vector<Rec> rows, const Change &ch) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const Rec &r) { return ch.deletes(r.id); }), rows.end());
+    for (uint32_t i = 0; i < ch.inserts; ++i) rows.push_back(Rec{ch.first + i, 0, "u", 600});
+    return sorted(rows);
+  }
+  // A child makes the change in transaction seq and stops before it ends:
+  // it says so with one byte on the pipe it returns the read end of, and
+  // commits when the parent writes 'c' on *cmd.
+  pid_t stopped_owner(uint64_t seq, const Change &ch, int *cmd) {
+    int up[2], down[2];
+    if (pipe(up) || pipe(down)) return -1;
+    pid_t pid = fork();
+    if (pid == 0) owner_child(seq, [&](dbgc *c, H &w, dbgrmxcxh **xs) {
+      close(up[0]);
+      close(down[1]);
+      if (!apply(c, w, ch)) _exit(5);
+      char b = 'r';
+      if (write(up[1], &b, 1) != 1 || read(down[0], &b, 1) != 1 || b != 'c') _exit(6);
+      _exit(dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) == 1 ? 0 : 7);
+    });
+    close(up[1]);
+    close(down[0]);
+    char b = 0;
+    bool ready = read(up[0], &b, 1) == 1 && b == 'r';
+    close(up[0]);
+    *cmd = down[1];
+    if (!ready) {
+      int st = 0;
+      waitpid(pid, &st, 0);
+      ADD_FAILURE() << "the owner stopped early: " << st;
+      close(down[1]);
+      return -1;
+    }
+    return pid;
   }
 
   rt::Repo repo;
@@ -235,6 +296,54 @@ TEST_F(XactMap, ReaderThatLoadedTheMapBeforeTheOwnerDiedReloadsIt) {
   EXPECT_EQ(got, want);
   EXPECT_FALSE(exists(bi_path(7300)));
   EXPECT_EQ(map_now(), map_before);
+}
+
+// Readers while another process's transaction runs: keyed and full
+// results are the committed rows, since the map, like the data and key
+// pages, comes from before the transaction. Once the owner commits a
+// reader sees its rows; once it is killed, the committed rows stay.
+TEST_F(XactMap, ReadersDuringAnotherProcesssTransactionSeeTheCommittedRows) {
+  // Each change is killed first, then committed: the next starts from the
+  // rows it left.
+  const Change changes[] = {
+      {"inserts", 100, kUndone, 0, 0},
+      {"deletes", 0, 0, 0, 3},
+      {"deletes and inserts", 200, kUndone, 3, 6},
+  };
+  uint64_t seq = 7400;
+  for (const Change &ch : changes) {
+    for (bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(ch.what) + (commit ? ", committed" : ", killed"));
+      int cmd = -1;
+      pid_t pid = stopped_owner(++seq, ch, &cmd);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(exists(bi_path(seq)));
+      if (ch.inserts) {
+        EXPECT_NE(map_now(), map_before) << "the transaction changed the map";
+      }
+      expect_fresh_reader_exact("while the owner runs");
+      // Readers leave the running transaction alone.
+      EXPECT_TRUE(exists(bi_path(seq)));
+      int st = 0;
+      if (commit) {
+        char b = 'c';
+        ASSERT_EQ(write(cmd, &b, 1), 1);
+      } else {
+        kill(pid, SIGKILL);
+      }
+      close(cmd);
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      if (commit) {
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        want = after(want, ch);
+      } else {
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+      }
+      expect_fresh_reader_exact(commit ? "after commit" : "after the owner was killed");
+      EXPECT_FALSE(exists(bi_path(seq)));
+      map_before = map_now();
+    }
+  }
 }
 
 }  // namespace
