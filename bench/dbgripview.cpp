@@ -19,49 +19,37 @@
 #include "platform/nls/ldi.h"
 
 #include "bench/relbench.h"
+#include "tests/repository/incrow.h"
 
 namespace {
 
 constexpr int kIncidents = 10000;
 constexpr uint32_t kIncRid = 2, kMeterRid = 48;
-constexpr uint16_t kIncSize = 1324, kMeterSize = 64, kViewSize = 1508, kViewStatus = 64, kViewStatusStr = 1456,
+constexpr uint16_t kViewSize = 1508, kViewStatus = 64, kViewStatusStr = 1456,
                    kViewStatusLen = 1488;
 
-struct Inc {
-  uint64_t id, pid;
-  uint32_t status, flags, flood, number, impact;
-  std::string fac, arg1, comp;
-  ldidate created;
-};
+using Inc = incrow::Incident;
 
 std::vector<Inc> make_incidents() {
   std::vector<Inc> v(kIncidents);
   std::mt19937_64 rng(65);
   ldidate now{};
   sLdiGetDate(&now, LDI_TSTZ, 0, 0);
-  for (int i = 0; i < kIncidents; ++i)
-    v[size_t(i)] = Inc{uint64_t(i) + 1,
-                       1 + rng() % 500,
-                       uint32_t(rng() % 9),
-                       uint32_t(rng() % 16),
-                       uint32_t(rng() % 2),
-                       uint32_t(600 + rng() % 1000),
-                       uint32_t(rng() % 4),
-                       "ORA",
-                       "arg-" + std::to_string(rng() % 1000000),
-                       "comp" + std::to_string(rng() % 40),
-                       now};
+  for (int i = 0; i < kIncidents; ++i) {
+    Inc &c = v[size_t(i)];
+    c.id = uint64_t(i) + 1;
+    c.pid = 1 + rng() % 500;
+    c.status = uint32_t(rng() % 9);
+    c.flags = uint32_t(rng() % 16);
+    c.flood = uint32_t(rng() % 2);
+    c.number = uint32_t(600 + rng() % 1000);
+    c.impact = uint32_t(rng() % 4);
+    c.fac = "ORA";
+    c.arg1 = "arg-" + std::to_string(rng() % 1000000);
+    c.comp = "comp" + std::to_string(rng() % 40);
+    c.created = now;
+  }
   return v;
-}
-
-template <class T>
-void put(uint8_t *b, uint16_t off, const T &v) {
-  memcpy(b + off, &v, sizeof v);
-}
-
-void put_text(uint8_t *b, uint16_t off, uint16_t slot, const std::string &s) {
-  memcpy(b + off, s.data(), s.size());
-  put<uint16_t>(b, slot, uint16_t(s.size()));
 }
 
 struct Stores : relbench::Base {
@@ -78,31 +66,15 @@ struct Stores : relbench::Base {
         return false;
     dbgripitcx it;
     dbgripclr_clear_itcx(&it);
-    uint8_t b[kIncSize];
+    uint8_t b[incrow::kIncSize];
     for (size_t i = 0; i < incs.size(); ++i) {
-      const Inc &c = incs[i];
-      memset(b, 0, sizeof b);
-      put(b, 0, c.id);
-      put(b, 8, c.pid);
-      put(b, 16, c.created);
-      put<uint16_t>(b, 36, 20);
-      put(b, 64, c.status);
-      put(b, 68, c.flags);
-      put(b, 72, c.flood);
-      put_text(b, 76, 88, c.fac);
-      put(b, 92, c.number);
-      put_text(b, 98, 96, c.arg1);
-      put_text(b, 980, 1046, c.comp);
-      put(b, 1320, c.impact);
+      incrow::pack_incident(b, incs[i]);
       if (!dbgrip_insdrv(ctx, &it, kIncRid, b, i + 1 == incs.size())) return false;
     }
     dbgripclr_clear_itcx(&it);
-    uint8_t m[kMeterSize];
+    uint8_t m[incrow::kMeterSize];
     for (size_t i = 1; i < incs.size(); i += 2) {
-      memset(m, 0, sizeof m);
-      put(m, 0, incs[i].id);
-      put(m, 8, incs[i].pid);
-      put<uint32_t>(m, 20, 1);
+      incrow::pack_meter(m, incs[i].id, incs[i].pid, 1);
       if (!dbgrip_insdrv(ctx, &it, kMeterRid, m, i + 2 >= incs.size())) return false;
     }
     return true;

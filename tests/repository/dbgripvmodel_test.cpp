@@ -16,6 +16,7 @@
 #include "platform/nls/ldi.h"
 #include "repository/dbgrip_it_env.h"
 #include "repo_env.h"
+#include "repository/incrow.h"
 
 namespace {
 
@@ -66,12 +67,7 @@ std::string show(const std::vector<Row> &rows) {
 
 // --- the seeded rows -------------------------------------------------------
 
-struct Incident {
-  uint64_t id, pid;
-  uint32_t status, flags, flood, impact, number;
-  std::string fac, arg1, ecid;
-  ldidate created;
-};
+using incrow::Incident;
 
 struct Problem {
   uint64_t id;
@@ -90,15 +86,8 @@ struct PkgInc {
   uint32_t type;
 };
 
-template <class T>
-void put(uint8_t *b, uint16_t off, const T &v) {
-  memcpy(b + off, &v, sizeof v);
-}
-
-void put_text(uint8_t *b, uint16_t off, uint16_t slot, const std::string &s) {
-  memcpy(b + off, s.data(), s.size());
-  put<uint16_t>(b, slot, uint16_t(s.size()));
-}
+using incrow::put;
+using incrow::put_text;
 
 std::string insert(dbgc *ctx, uint32_t rid, uint8_t *rec) {
   if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_INSERT, rid, rec, nullptr, nullptr, nullptr)) return rt::newest_error(ctx);
@@ -161,19 +150,8 @@ struct Seed {
     for (uint32_t rid : {kIncRid, kProbRid, kMeterRid, kPkgIncRid})
       if (std::string e = itt::create_cat(ctx, rid); !e.empty()) return e;
     for (const Incident &c : incs) {
-      uint8_t b[1324] = {};
-      put(b, 0, c.id);
-      put(b, 8, c.pid);
-      put(b, 16, c.created);
-      put<uint16_t>(b, 36, 20);
-      put(b, 64, c.status);
-      put(b, 68, c.flags);
-      put(b, 72, c.flood);
-      put_text(b, 76, 88, c.fac);
-      put(b, 92, c.number);
-      put_text(b, 98, 96, c.arg1);
-      put_text(b, 1252, 1318, c.ecid);
-      put(b, 1320, c.impact);
+      uint8_t b[incrow::kIncSize];
+      incrow::pack_incident(b, c);
       if (std::string e = insert(ctx, kIncRid, b); !e.empty()) return e;
     }
     for (const Problem &p : probs) {
@@ -186,10 +164,8 @@ struct Seed {
       if (std::string e = insert(ctx, kProbRid, b); !e.empty()) return e;
     }
     for (const Meter &m : meters) {
-      uint8_t b[64] = {};
-      put(b, 0, m.inc);
-      put(b, 8, m.pid);
-      put(b, 20, m.flags);
+      uint8_t b[incrow::kMeterSize];
+      incrow::pack_meter(b, m.inc, m.pid, m.flags);
       if (std::string e = insert(ctx, kMeterRid, b); !e.empty()) return e;
     }
     for (const PkgInc &k : pkgs) {
