@@ -13,7 +13,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgrfl.h"
+#include "diag/repository/file/dbgrfl.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgripit.h"
-#include "diag/repository/dbgrmdm.h"
-#include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmmdh.h"
 
 #include "bench/relbench.h"
 

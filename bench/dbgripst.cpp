@@ -18,9 +18,9 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgrf.h"
-#include "diag/repository/dbgripsn.h"
-#include "diag/repository/dbgripst.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/catalog/dbgripsn.h"
+#include "diag/repository/catalog/dbgripst.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgripcr.h"
-#include "diag/repository/dbgripit.h"
+#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripit.h"
 #include "platform/nls/ldi.h"
 
 #include "bench/relbench.h"

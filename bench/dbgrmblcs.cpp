@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "diag/repository/dbgrmbl.h"
+#include "diag/repository/engine/dbgrmbl.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgrmdm.h"
-#include "diag/repository/dbgrmmd.h"
-#include "diag/repository/dbgrmmdh.h"
-#include "diag/repository/dbgrmxc.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "osd/sskgfr.h"
 #include "platform/nls/ldi.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/language/dbgrme.h"
+#include "diag/repository/engine/dbgrme.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "bench/relbench.h"
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgrmdm.h"
-#include "diag/repository/dbgrmj.h"
-#include "diag/repository/dbgrmqm.h"
-#include "diag/repository/dbgrmxc.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmj.h"
+#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmxc.h"
 
 namespace {
 

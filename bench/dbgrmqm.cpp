@@ -23,11 +23,11 @@
 #include "bench/relbench.h"
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/language/dbgrme.h"
-#include "diag/repository/dbgrfr.h"
-#include "diag/repository/dbgrmdm.h"
-#include "diag/repository/dbgrmqm.h"
-#include "diag/repository/dbgrmxc.h"
+#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "platform/nls/ldi.h"
 
 

@@ -17,10 +17,10 @@
 #include <random>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgripit.h"
-#include "diag/repository/dbgrmdm.h"
-#include "diag/repository/dbgrmmd.h"
-#include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmmdh.h"
 #include "platform/nls/ldi.h"
 
 namespace relbench {

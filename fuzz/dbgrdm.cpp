@@ -7,9 +7,9 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgrdm.h"
-#include "diag/repository/dbgrfr.h"
-#include "diag/repository/dbgrmf.h"
+#include "diag/interpreter/dbgrdm.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/engine/dbgrmf.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 

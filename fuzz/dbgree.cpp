@@ -9,8 +9,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgree.h"
-#include "diag/repository/dbgrf.h"
+#include "diag/repository/upkeep/dbgree.h"
+#include "diag/repository/file/dbgrf.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 

@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgc.h"
 #include "fuzz/driver/fuzzctx.h"
-#include "diag/repository/dbgrfr.h"
+#include "diag/repository/file/dbgrfr.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgripsn.h"
+#include "diag/repository/catalog/dbgripsn.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgrf.h"
-#include "diag/repository/dbgripsw.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/catalog/dbgripsw.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgrf.h"
-#include "diag/repository/dbgripst.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/catalog/dbgripst.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 

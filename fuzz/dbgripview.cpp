@@ -9,7 +9,7 @@
 #include <string>
 
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgripv.h"
+#include "diag/repository/catalog/dbgripv.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgr.h"
-#include "diag/repository/dbgrlr.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/alert/dbgrlr.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -10,8 +10,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/language/dbgrmsd.h"
-#include "diag/repository/dbgrmbld.h"
+#include "diag/repository/engine/dbgrmsd.h"
+#include "diag/repository/engine/dbgrmbld.h"
 #include "diag/trace/dbgt.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

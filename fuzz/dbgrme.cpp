@@ -8,7 +8,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/language/dbgrme.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 

@@ -16,9 +16,9 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgrfr.h"
-#include "diag/repository/dbgrmdm.h"
-#include "diag/repository/dbgrmqm.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmqm.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 

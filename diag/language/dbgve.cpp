@@ -3,7 +3,7 @@
 // metadata cache, clean-up and the postfix dump.
 
 #include "diag/language/dbgve.h"
-#include "diag/repository/dbgrx.h"
+#include "diag/repository/file/dbgrx.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -14,7 +14,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/dbgr.h"
+#include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -1,5 +1,6 @@
 // Entry points of layers above that the language front end calls: the
-// command interpreter's output and input. Weak references: when the
+// command interpreter's output and input, and the purge service lookup of
+// repository upkeep. Weak references: when the
 // interpreter is not linked in, dumps go to the trace output and a
 // statement has to come as a text.
 #ifndef QUILL_DIAG_LANGUAGE_DBGVEXT_H
@@ -19,6 +20,10 @@ int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((weak, format
 // substitution test, substitute, store, restore) over its current input:
 // the terminal, a script or the exec text.
 extern const dbgvlcbs pcbs_dbgvcis;
+
+// The purge service id of a PURGE -TYPE keyword; 0xFFFF when unknown.
+// Unbound: no type is known.
+uint16_t dbgrupgetsvid(dbgc *ctx, const char *keyword);
 
 }  // extern "C"
 

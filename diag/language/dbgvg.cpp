@@ -5,7 +5,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/language/dbgvext.h"
-#include "diag/repository/dbgr.h"
+#include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/sldbgc.h"

@@ -4,7 +4,7 @@
 
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/dbgrx.h"
+#include "diag/repository/file/dbgrx.h"
 
 extern "C" {
 

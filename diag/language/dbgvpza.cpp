@@ -13,8 +13,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgrf.h"
-#include "diag/repository/dbgrup.h"
+#include "diag/repository/file/dbgrf.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"
@@ -25,6 +24,8 @@
 #include "kernel/kgh.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/sldbgc.h"
+
+#pragma weak dbgrupgetsvid
 
 namespace {
 
@@ -921,7 +922,7 @@ void purgeAge(Red &r) {
 void purgeType(Red &r) {
   const char *type = r.text(3);
   if (!r.once2(DBGVP_O2_PURGESVC, "-TYPE")) return;
-  uint16_t id = dbgrupgetsvid(r.dctx(), type);
+  uint16_t id = dbgrupgetsvid ? dbgrupgetsvid(r.dctx(), type) : 0xFFFF;
   if (id == 0xFFFF) return r.failText(kErrPurgeType, type);
   r.cmd().purgesvc_dbgvpcmd = id;
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "diag/core/dbgd.h"
-#include "diag/repository/dbgr.h"
-#include "diag/repository/dbgrx.h"  // the repository's weak calls of this file's routines
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrx.h"  // the repository's weak calls of this file's routines
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgrf.h"
+#include "diag/repository/file/dbgrf.h"
 
 namespace fz {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgxtk.h"
+#include "diag/repository/xml/dbgxtk.h"
 #include "kernel/kge.h"
 #include "platform/nls/lxdbg.h"
 

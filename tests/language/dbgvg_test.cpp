@@ -9,8 +9,8 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/dbgr.h"
-#include "diag/repository/dbgrint.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrint.h"
 #include "kernel/kgh.h"
 #include "lang_env.h"
 

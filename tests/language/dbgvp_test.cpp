@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/repository/dbgr.h"
+#include "diag/repository/file/dbgr.h"
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"

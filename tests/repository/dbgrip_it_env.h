@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/repository/dbgripcr.h"
-#include "diag/repository/dbgripit.h"
+#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripit.h"
 #include "repository/rel_make.h"
 
 namespace itt {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/language/dbgrme.h"
-#include "diag/repository/dbgrmqm.h"
+#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqm.h"
 #include "repository/rel_make.h"
 
 namespace q2 {

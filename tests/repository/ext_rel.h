@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/repository/dbgrip.h"
-#include "diag/repository/dbgripcr.h"
-#include "diag/repository/dbgrmqm.h"
+#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/engine/dbgrmqm.h"
 #include "repository/rel_make.h"
 
 namespace rt {

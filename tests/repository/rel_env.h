@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgrmbl.h"
-#include "diag/repository/dbgrmf.h"
-#include "diag/repository/dbgrmfl.h"
-#include "diag/repository/dbgrmmd.h"
-#include "diag/repository/dbgrmsm.h"
+#include "diag/repository/engine/dbgrmbl.h"
+#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmsm.h"
 #include "kernel/kgh.h"
 #include "platform/kdb/kdb.h"
 #include "repository/repo_env.h"

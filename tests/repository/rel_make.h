@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "diag/core/dbgcint.h"
-#include "diag/repository/dbgrmdm.h"
-#include "diag/repository/dbgrmmd.h"
-#include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmmdh.h"
 #include "repository/repo_env.h"
 
 namespace rt {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/dbgr.h"
+#include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 #include "osd/skgo.h"
 #include "support/kge_host.h"

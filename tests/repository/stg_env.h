@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "diag/repository/dbgripsn.h"
-#include "diag/repository/dbgripst.h"
-#include "diag/repository/dbgripsti.h"
-#include "xml/xml_env.h"
+#include "diag/repository/catalog/dbgripsn.h"
+#include "diag/repository/catalog/dbgripst.h"
+#include "diag/repository/catalog/dbgripsti.h"
+#include "repository/xml_env.h"
 
 namespace stg {
 

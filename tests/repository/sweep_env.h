@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
-#include "diag/repository/dbgrint.h"
-#include "diag/repository/dbgripit.h"
-#include "diag/repository/dbgripsn.h"
-#include "diag/repository/dbgripsw.h"
-#include "diag/repository/dbgrmf.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripsn.h"
+#include "diag/repository/catalog/dbgripsw.h"
+#include "diag/repository/engine/dbgrmf.h"
 #include "osd/skgo.h"
 #include "repository/stg_env.h"
 

@@ -12,7 +12,7 @@
 
 #include "diag/core/dbgdpcmd.h"
 #include "diag/core/dbgdtrc.h"
-#include "diag/repository/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmmdh.h"
 
 namespace rt {
 

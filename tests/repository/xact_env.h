@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/repository/dbgrip.h"
-#include "diag/repository/dbgrmxc.h"
+#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "repository/rel_env.h"
 
 namespace xt {

@@ -1,0 +1,260 @@
+// Alert log files: log.xml in the alert directory and its partitions
+// log_<N>.xml, the text alert file in the trace directory, the records of
+// failed writes and the dump of the alert-log state.
+//
+// Processes sharing a home append to the same files without a lock: each
+// message goes out in one write on a file opened for appending, so messages
+// never interleave. The rotation that follows is not guarded either; the
+// move never replaces an existing partition, so a process that loses the
+// race only postpones the rotation.
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "diag/core/dbgch.h"
+#include "diag/core/dbgfps.h"
+#include "diag/repository/alert/dbgrl.h"
+#include "diag/repository/file/dbgrfs.h"
+#include "diag/repository/file/dbgrint.h"
+#include "kernel/kge.h"
+#include "osd/sl.h"
+#include "osd/skgo.h"
+
+extern "C" {
+
+const dbgrlFileNameDef dbgrlFileNameDefTab[DBGRL_FILE_ROWS] = {
+    {0, nullptr, nullptr},
+    {1, "log", "alert_@.log"},
+    {2, nullptr, nullptr},
+};
+
+}  // extern "C"
+
+namespace {
+
+constexpr char kErrPrefix[] = "** DBGRL Error: ";
+
+uint32_t open_flags(dbgc *ctx, uint32_t base) {
+  uint32_t opts = ctx->iparams ? ctx->iparams->options : 0;
+  return base | ((opts & DBGRL_OPT_SHARED) ? uint32_t(DBGRL_OF_SHARED) : 0u);
+}
+
+void log_loc(fileloc *fl, const char *name) {
+  memset(fl, 0, sizeof *fl);
+  dbgrf_set_fileloc_namesvc0(fl, DBGR_SVC_ALERT, name, nullptr);
+}
+
+// One line of a failure report, into the current trace file whatever the
+// alert log's trace level: a lost message must leave a record.
+void report_line(dbgc *ctx, const char *text, size_t len) {
+  if (!dbgc_hook.trcfile_put) return;
+  char line[sizeof kErrPrefix + DBGRL_BUF + 1];
+  size_t p = sizeof kErrPrefix - 1;
+  if (len > DBGRL_BUF) len = DBGRL_BUF;
+  memcpy(line, kErrPrefix, p);
+  memcpy(line + p, text, len);
+  line[p + len] = '\n';
+  dbgc_hook.trcfile_put(ctx, line, p + len + 1);
+}
+
+void report_text(dbgc *ctx, const char *text) { report_line(ctx, text, strlen(text)); }
+
+
+// Moves log.xml to the partition after the highest one present.
+void rotate(dbgc *ctx, const fileloc *log) {
+  slerc r;
+  char dir[DBGRF_PATH_BUF];
+  if (!sdbgrfcvp_convert_pathinfo(ctx, &r, &log->path, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) return;
+  uint32_t highest = 0;
+  if (sdbgrfuld_list_dir(&r, dir, 0, 0, DBGRF_PATH_BUF, &highest, dbgrlPartitionScan, nullptr, nullptr))
+    return;
+  char name[DBGRL_NAME_BUF];
+  snprintf(name, sizeof name, "%s_%u", dbgrlFileNameDefTab[1].xmlname, highest + 1);
+  fileloc part;
+  log_loc(&part, name);
+  (void)sdbgrfmf_move_file(ctx, &r, log, &part, 0);
+}
+
+// One write of the whole buffer; the bytes written or -1.
+int64_t write_all(dbgc *ctx, slerc *rec, filedesc *fd, const char *data, size_t len) {
+  return sdbgrfwf_write_file(ctx, rec, fd, data, len, nullptr);
+}
+
+// Closes fd; a failed close fills rec unless it already holds a failure.
+bool close_keep(dbgc *ctx, slerc *rec, filedesc *fd, bool failed) {
+  slerc c;
+  if (sdbgrfcf_close_file(ctx, &c, fd)) return true;
+  if (!failed) *rec = c;
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgrl_partition_of(const char *name) {
+  if (strncmp(name, "log_", 4) != 0) return 0;
+  const char *p = name + 4;
+  uint64_t n = 0;
+  const char *d = p;
+  while (*d >= '0' && *d <= '9') {
+    n = n * 10 + uint64_t(*d - '0');
+    if (n >= 0xffffffffu) return 0;
+    ++d;
+  }
+  if (d == p || strcmp(d, ".xml") != 0) return 0;
+  return uint32_t(n);
+}
+
+uint32_t dbgrlGetFileName(dbgc *ctx, char *buf, uint32_t size) {
+  if (!ctx || !buf || !size || !(ctx->hvd_flags & DBGC_HVD_BUILT) || !dbgr_ready(ctx)) return 0;
+  fileloc fl;
+  log_loc(&fl, dbgrlFileNameDefTab[1].xmlname);
+  slerc r;
+  if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, &r, &fl, buf, size, DBGRF_FORM_PHYS, 0, 0)) {
+    buf[0] = '\0';
+    return 0;
+  }
+  return uint32_t(strlen(buf));
+}
+
+int dbgrlPartitionScan(const char *, void *highest, dbgrf_dir_entry *ent) {
+  auto *hi = static_cast<uint32_t *>(highest);
+  uint32_t n = ent && ent->kind == DBGRF_DE_FILE ? dbgrl_partition_of(ent->name) : 0;
+  if (n > *hi) *hi = n;
+  return 1;
+}
+
+int dbgrlWriteAlerttoDisk(dbgc *ctx, slerc *rec, const char *msg) {
+  slercClear(rec);
+  fileloc fl;
+  log_loc(&fl, dbgrlFileNameDefTab[1].xmlname);
+  filedesc fd;
+  if (!sdbgrfofs_open_file_streamloc(ctx, rec, &fl, open_flags(ctx, DBGRL_OF_LOG), &fd)) return -1;
+  int64_t n = write_all(ctx, rec, &fd, msg, strlen(msg));
+  // The size of the file just written decides; the path is asked only when
+  // that is past the limit, as another process may have moved it already.
+  struct stat st;
+  bool big = n >= 0 && fstat(fd.sds.fd, &st) == 0 && uint64_t(st.st_size) > DBGRL_LOG_LIMIT;
+  if (!close_keep(ctx, rec, &fd, n < 0) || n < 0) return -1;
+  uint64_t size = 0;
+  slerc s;
+  if (big && sdbgrffs_file_sz(ctx, &s, &fl, &size) && size > DBGRL_LOG_LIMIT) rotate(ctx, &fl);
+  return int(n);
+}
+
+int dbgrlAlertTextFileLoc(dbgc *ctx, fileloc *fl, uint32_t row) {
+  hvdhome *home = dbgr_cur_home(ctx);
+  if (!home || row == 0 || row >= DBGRL_FILE_ROWS || !dbgrlFileNameDefTab[row].textname) return 0;
+  const dbgfpsProdDef *def = dbgfps_get_proddef_by_id(ctx, uint32_t(home->prodtype));
+  char name[DBGRL_NAME_BUF + 1];
+  if (def && (def->flags & DBGFPS_PROD_CUSTAFN) && def->custafn) {
+    snprintf(name, sizeof name, "%s.log", def->custafn);
+  } else if (def && (def->flags & DBGFPS_PROD_HOMEAFN)) {
+    snprintf(name, sizeof name, "%s.log", home->instid);
+  } else {
+    const char *logical = dbgrlFileNameDefTab[row].textname;
+    slerc e;
+    size_t n = 0;
+    sltln(&e, logical, strlen(logical), name, DBGRL_NAME_BUF, &n);
+    if (e.slercoer != 0 || n == 0) dbgr_copy(name, sizeof name, "alert.log");
+  }
+  memset(fl, 0, sizeof *fl);
+  dbgrf_set_fileloc_namesvc0(fl, DBGR_SVC_TRACE, name, nullptr);
+  return 1;
+}
+
+int dbgrlWriteTextOnly(dbgc *ctx, slerc *rec, const char *text, uint32_t len, const char *hdr) {
+  slercClear(rec);
+  dbgrl_adl_ctx *st = dbgrl_state(ctx);
+  slerc e;
+  uint32_t now = uint32_t(slgcs(&e));
+  fileloc fl;
+  if (!dbgrlAlertTextFileLoc(ctx, &fl, 1)) {
+    rec->slercoer = DBGRF_ERR_NOHOME;
+    return -1;
+  }
+  filedesc fd;
+  if (!sdbgrfofs_open_file_streamloc(ctx, rec, &fl, open_flags(ctx, DBGRL_OF_TEXT), &fd)) return -1;
+  bool header = hdr && *hdr && (!st || st->lasthdr == 0 || uint32_t(now - st->lasthdr) > DBGRL_HDR_GAP);
+  bool nl = len == 0 || text[len - 1] != '\n';
+  // Header, text and line end go out in one write where they fit, so that
+  // lines of processes sharing the file do not interleave.
+  char line[DBGRL_HDR_BUF + 1 + DBGRL_BUF + 1];
+  size_t hlen = header ? strlen(hdr) : 0;
+  int64_t total = 0;
+  bool failed = false;
+  if (hlen + len + 1 <= sizeof line) {
+    memcpy(line, hdr, hlen);
+    memcpy(line + hlen, text, len);
+    size_t n = hlen + len;
+    if (nl) line[n++] = '\n';
+    int64_t w = write_all(ctx, rec, &fd, line, n);
+    failed = w < 0;
+    total = w;
+  } else {
+    int64_t w = header ? write_all(ctx, rec, &fd, hdr, hlen) : 0;
+    failed = w < 0;
+    total = w;
+    if (!failed) {
+      int64_t t = write_all(ctx, rec, &fd, text, len);
+      failed = t < 0;
+      total += t;
+    }
+    if (!failed && nl) {
+      int64_t t = write_all(ctx, rec, &fd, "\n", 1);
+      failed = t < 0;
+      total += t;
+    }
+  }
+  if (!failed && header && st) {
+    uint32_t after = uint32_t(slgcs(&e));
+    st->lasthdr = after ? after : 1;
+  }
+  if (!close_keep(ctx, rec, &fd, failed) || failed) return -1;
+  return int(total);
+}
+
+void dbgrlRecWriteFailure(dbgc *ctx, const char *label, const char *data, uint32_t len, int errstack,
+                          const slerc *os) {
+  dbgrl_adl_ctx *st = dbgrl_state(ctx);
+  if (!st || st->rptdepth >= DBGRL_REPORT_DEPTH_MAX) return;
+  st->rptdepth++;
+  char buf[DBGRL_ERRTEXT + 32];
+  report_text(ctx, label ? label : "");
+  kgsmp *gp = ctx->gp;
+  if (errstack && gp) {
+    if (int32_t err = kgegec(gp, 1)) {
+      snprintf(buf, sizeof buf, "KQX-%d", int(err));
+      report_text(ctx, buf);
+      size_t n = kgebem(gp, 0, buf, DBGRL_ERRTEXT);
+      report_line(ctx, buf, strnlen(buf, n < size_t(DBGRL_ERRTEXT) ? n : size_t(DBGRL_ERRTEXT)));
+    }
+  }
+  if (os && os->slercoer != 0) {
+    snprintf(buf, sizeof buf, "SLERC_KQXC, %d", int(os->slercoer));
+    report_text(ctx, buf);
+    slerc copy = *os;
+    size_t n = slcgems(&copy, buf, DBGRL_ERRTEXT);
+    if (n) report_line(ctx, buf, n);
+  }
+  if (data && len) report_line(ctx, data, len);
+  st->rptdepth--;
+}
+
+void dbgrlDmpADLDiagInfo(dbgc *ctx) {
+  if (!ctx) return;
+  dbgc_trcprintf(ctx, "----- ADL Diagnostic Information Dump -----\n");
+  dbgrl_adl_ctx *st = dbgrl_state(ctx);
+  if (!st) {
+    dbgc_trcprintf(ctx, "Un-initialized Alert context\n");
+  } else {
+    dbgc_trcprintf(ctx, "ADL Flags: 0x%x\n", st->flags);
+    dbgc_trcprintf(ctx, "Timestamp: %d\n", int(st->lasthdr));
+    dbgc_trcprintf(ctx, "Host Name: %s\n", st->host);
+    dbgc_trcprintf(ctx, "NW Address: %s\n", st->addr);
+  }
+  dbgc_trcprintf(ctx, "----- END ADL Diagnostic Information Dump -----\n");
+}
+
+}  // extern "C"

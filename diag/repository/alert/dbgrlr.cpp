@@ -1,0 +1,693 @@
+// Alert log reader: the read context over the partitions and log.xml, the
+// buffered search for msg elements, the unpacking of one message into an
+// ALERT_EXT row by the alert field table, positioning by record number and
+// by time, and tail mode.
+#include "diag/repository/alert/dbgrlr.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/alert/dbgrl.h"
+#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmqm.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "platform/nls/ldi.h"
+#include "platform/runtime/slrt.h"
+
+namespace {
+
+constexpr uint32_t kAlertRid = 53;
+constexpr uint32_t kFilenameFid = 29;
+constexpr uint32_t kNoPart = 0xFFFFFFFFu;
+constexpr uint32_t kTypeRow = 8;
+constexpr uint32_t kPartitionRow = 30;
+constexpr uint32_t kRecordRow = 31;
+
+void real_sleep(dbgc *) {
+  slerc e;
+  (void)sltrusleep(&e, 1000000, 0);
+}
+dbgrlr_sleep_fn g_sleep = real_sleep;
+
+kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+int32_t newest(dbgc *ctx) { return kgetop(ctx->gp) > 0 ? kgegec(ctx->gp, 1) : 0; }
+void drop_to(dbgc *ctx, int32_t mark) {
+  while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
+}
+
+// The ALERT_EXT field of each row of the field table, found once by name.
+struct FieldMap {
+  const dbgripfi *fi[DBGRL_FLD_ROWS] = {};
+  FieldMap() {
+    const dbgripri &ri = dbgriprit[kAlertRid];
+    for (uint32_t r = 1; r < DBGRL_FLD_ROWS - 1; ++r)
+      for (uint16_t f = 0; f < ri.fcnt; ++f)
+        if (dbgrip_caseinc_namecmp(ri.fifp[f].fname, dbgrlFldDefTab[r].extname)) fi[r] = &ri.fifp[f];
+  }
+};
+const FieldMap &fields() {
+  static const FieldMap m;
+  return m;
+}
+const dbgripfi &filename_field() { return dbgriprit[kAlertRid].fifp[kFilenameFid]; }
+
+void put16(uint8_t *row, uint16_t off, uint16_t v) { memcpy(row + off, &v, 2); }
+uint16_t get16(const uint8_t *row, uint16_t off) {
+  uint16_t v;
+  memcpy(&v, row + off, 2);
+  return v;
+}
+
+// Fetch services of the relation handle being served (none without one).
+void svc(dbgc *ctx, alert_ctx *rc, uint16_t code, uint32_t v) {
+  auto *rh = static_cast<dbgrmmdrh *>(rc->rh);
+  if (rh && !dbgrmqmfs_fetch_services(ctx, rh, code, &v, 0)) kgerse(ctx->gp);
+}
+
+void part_loc(dbgc *ctx, fileloc *fl, uint32_t part) {
+  char name[DBGRL_NAME_BUF];
+  snprintf(name, sizeof name, "%s_%u", dbgrlFileNameDefTab[1].xmlname, part);
+  memset(fl, 0, sizeof *fl);
+  if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, fl, DBGR_SVC_ALERT, name, nullptr)) kgerse(ctx->gp);
+}
+
+void log_loc(dbgc *ctx, fileloc *fl) {
+  memset(fl, 0, sizeof *fl);
+  if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, fl, DBGR_SVC_ALERT, dbgrlFileNameDefTab[1].xmlname, nullptr))
+    kgerse(ctx->gp);
+}
+
+// The file the context reads after its partitions: the named file or
+// log.xml.
+void main_loc(dbgc *ctx, const alert_ctx *rc, bool named, fileloc *fl) {
+  if (!named) return log_loc(ctx, fl);
+  char text[DBGRLR_FNAME];
+  memcpy(text, rc->fname, rc->fnamelen);
+  text[rc->fnamelen] = '\0';
+  memset(fl, 0, sizeof *fl);
+  if (!dbgrfcsf_convert_string_fileloc(ctx, text, 0, fl)) kgerse(ctx->gp);
+}
+
+void close_file(dbgc *ctx, alert_ctx *rc) {
+  if (!(rc->flags & DBGRLR_F_OPEN)) return;
+  rc->flags &= ~DBGRLR_F_OPEN;
+  if (!dbgrfcf_close_file(ctx, &rc->fd)) kgerse(ctx->gp);
+}
+
+// Reads up to a buffer into the current buffer; end of file is 0 bytes.
+uint32_t read_buf(dbgc *ctx, alert_ctx *rc) {
+  char *b = rc->buf[rc->bufidx];
+  memset(b, 0, DBGRLR_BUF + 1);
+  if (!(rc->flags & DBGRLR_F_OPEN)) return 0;
+  uint32_t n = DBGRLR_BUF;
+  int32_t mark = kgetop(ctx->gp);
+  if (!dbgrfrsf_read_stream_file(ctx, &rc->fd, b, &n)) {
+    if (newest(ctx) != DBGRF_ERR_EOF) kgerse(ctx->gp);
+    drop_to(ctx, mark);
+    n = 0;
+  }
+  b[n] = '\0';
+  return n;
+}
+
+void seek_to(dbgc *ctx, alert_ctx *rc, uint64_t off) {
+  seekloc sl{off, 0, 1};
+  if (!dbgrfssf_seek_stream_file(ctx, &rc->fd, &sl)) kgerse(ctx->gp);
+}
+
+// Opens a location for reading; false (error cleared) when it could not
+// be opened with 48121.
+bool open_loc(dbgc *ctx, alert_ctx *rc, const fileloc *fl) {
+  int32_t mark = kgetop(ctx->gp);
+  if (dbgrfosf_open_stream_file(ctx, fl, DBGRF_OF_READ, &rc->fd)) {
+    rc->flags |= DBGRLR_F_OPEN;
+    return true;
+  }
+  if (newest(ctx) != DBGRF_ERR_OPEN) kgerse(ctx->gp);
+  drop_to(ctx, mark);
+  return false;
+}
+
+uint64_t size_of(dbgc *ctx, const fileloc *fl) {
+  uint64_t n = 0;
+  int32_t mark = kgetop(ctx->gp);
+  if (!dbgrffs_file_size(ctx, fl, &n, 2)) {
+    drop_to(ctx, mark);
+    return 0;
+  }
+  return n;
+}
+
+const char *find(const char *from, const char *end, const char *what) {
+  size_t n = strlen(what);
+  if (from >= end || size_t(end - from) < n) return nullptr;
+  return static_cast<const char *>(memmem(from, size_t(end - from), what, n));
+}
+
+// The five entities decoded in one pass, left to right.
+uint32_t decode(const char *in, uint32_t len, char *out) {
+  uint32_t o = 0;
+  for (uint32_t i = 0; i < len;) {
+    if (in[i] == '&') {
+      bool hit = false;
+      for (const dbgrlXMLEsc *e = dbgrlXMLEscape; e->entity; ++e) {
+        size_t el = strlen(e->entity);
+        if (len - i >= el && memcmp(in + i, e->entity, el) == 0) {
+          out[o++] = e->ch;
+          i += uint32_t(el);
+          hit = true;
+          break;
+        }
+      }
+      if (hit) continue;
+    }
+    out[o++] = in[i++];
+  }
+  return o;
+}
+
+void parse_time(dbgc *ctx, const char *text, uint32_t len, ldidate *out) {
+  if (!ctx->nls.mask[DBGC_DATEFMT_XMLALERT]) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
+  if (int32_t rc = LdiDateFromString(static_cast<lxglo *>(ctx->nls.glo), static_cast<lxlhd *>(ctx->nls.lxhnd), 0,
+                                     text, len, static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_XMLALERT]),
+                                     LDI_TSTZ, nullptr, nullptr, out, nullptr, 0))
+    kgesin(ctx->gp, fac(ctx), "dbgrlrReadAlertMsg:date", 2, KGE_NUM(uint32_t(rc)), KGE_TXT(text, len));
+}
+
+// Unpacks the message [start, end) (end at "</msg>") into the row.
+void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
+  memset(rc->row, 0, sizeof rc->row);
+  const FieldMap &fm = fields();
+  const char *cur = start;
+  for (uint32_t r = 1; r < DBGRL_FLD_ROWS - 1; ++r) {
+    const dbgrlFldDef &row = dbgrlFldDefTab[r];
+    const dbgripfi *fi = fm.fi[r];
+    if (!fi) kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_4", 1, KGE_NUM(r));
+    while (cur < end && *cur != ' ') ++cur;
+    size_t olen = row.open ? strlen(row.open) : 0;
+    bool present = row.kind != DBGRL_K_INTERNAL && olen && size_t(end - cur) >= olen &&
+                   memcmp(cur, row.open, olen) == 0;
+    bool attr = row.place == DBGRL_P_ATTR;
+    uint8_t *val = rc->row + fi->foff;
+    switch (row.kind) {
+      case DBGRL_K_TEXT:
+      case DBGRL_K_CTEXT: {
+        uint32_t max = row.max < uint32_t(fi->size) - 1 ? row.max : uint32_t(fi->size) - 1;
+        uint32_t n = present ? dbgrlrReadStr(ctx, &cur, end, row.open, row.close, attr, reinterpret_cast<char *>(val), max)
+                             : 0;
+        val[n] = 0;
+        put16(rc->row, fi->loff, uint16_t(n));
+        break;
+      }
+      case DBGRL_K_NUM:
+      case DBGRL_K_INTERNAL: {
+        uint32_t v = 0;
+        if (row.kind == DBGRL_K_INTERNAL) {
+          if (r == kPartitionRow) v = rc->curpart;
+          else if (r == kRecordRow) v = rc->recno;
+          else kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_3", 1, KGE_NUM(r));
+        } else if (present) {
+          char text[DBGRLR_NUM_CUT + 1];
+          uint32_t n = dbgrlrReadStr(ctx, &cur, end, row.open, row.close, attr, text, DBGRLR_NUM_CUT);
+          if (r == kTypeRow) {
+            v = DBGRL_T_UNKNOWN;
+            for (uint32_t t = 1; t < DBGRL_TYPE_ROWS - 1; ++t)
+              if (strlen(dbgrlMsgTypeDefTab[t].name) == n && memcmp(dbgrlMsgTypeDefTab[t].name, text, n) == 0)
+                v = dbgrlMsgTypeDefTab[t].id;
+          } else {
+            v = uint32_t(strtol(text, nullptr, 10));
+          }
+        }
+        if (fi->vlen == 4) {
+          memcpy(val, &v, 4);
+        } else if (fi->vlen == 2) {
+          uint16_t s = uint16_t(v);
+          memcpy(val, &s, 2);
+        } else {
+          kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_2", 2, KGE_NUM(r), KGE_NUM(fi->vlen));
+        }
+        break;
+      }
+      case DBGRL_K_TIME: {
+        if (!present) {
+          put16(rc->row, fi->loff, 0);
+          break;
+        }
+        char text[DBGRLR_TIME_CUT + 1];
+        uint32_t n = dbgrlrReadStr(ctx, &cur, end, row.open, row.close, attr, text, DBGRLR_TIME_CUT);
+        ldidate d{};
+        parse_time(ctx, text, n, &d);
+        memcpy(val, &d, sizeof d);
+        put16(rc->row, fi->loff, uint16_t(sizeof d));
+        break;
+      }
+      default:
+        kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_1", 1, KGE_NUM(row.kind));
+    }
+  }
+}
+
+// File offset of the start of the current buffer.
+uint32_t buf_start(const alert_ctx *rc) { return rc->foff - rc->pos; }
+
+void init_body(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t len) {
+  kgsmp *gp = ctx->gp;
+  rc->first = kNoPart;
+  rc->index = kNoPart;
+  bool named = fname && len;
+  rc->named = named ? 1 : 0;
+  fileloc main;
+  if (named) {
+    if (len >= DBGRLR_FNAME) len = DBGRLR_FNAME - 1;
+    memcpy(rc->fname, fname, len);
+    rc->fname[len] = '\0';
+    rc->fnamelen = uint16_t(len);
+    main_loc(ctx, rc, true, &main);
+  } else {
+    log_loc(ctx, &main);
+    rc->fname[0] = '\0';
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &main, rc->fname, DBGRLR_FNAME - 1, DBGRF_FORM_PHYS, 0, 0))
+      kgerse(gp);
+    rc->fnamelen = uint16_t(strlen(rc->fname));
+  }
+  if (open_loc(ctx, rc, &main)) rc->logsize = size_of(ctx, &main);
+  else rc->flags |= DBGRLR_F_NOLOG;
+  for (;;) {
+    rc->first = kNoPart;
+    rc->last = 0;
+    rc->count = 0;
+    rc->total = 0;
+    if (!named) {
+      pathinfo pi;
+      dbgrf_set_pathinfo_svctype0(&pi, DBGR_SVC_ALERT, nullptr);
+      if (!dbgrfld_list_directory(ctx, &pi, rc, 0, dbgrlrPartitionScan)) kgerse(gp);
+      if (rc->first != kNoPart) rc->count = rc->last - rc->first + 1;
+    }
+    if ((rc->flags & DBGRLR_F_NOLOG) && !rc->count)
+      kgesec2(gp, fac(ctx), DBGRF_ERR_OPEN, KGE_TXT(rc->fname, rc->fnamelen), KGE_NUM(0));
+    if (rc->psizes) kghfrf(gp, ctx->heap, rc->psizes, "partition sizes");
+    rc->psizes = nullptr;
+    if (rc->count) {
+      rc->psizes = static_cast<uint64_t *>(
+          kghalf(gp, ctx->heap, sizeof(uint64_t) * rc->count, 1, 0, "partition sizes"));
+      for (uint32_t i = 0; i < rc->count; ++i) {
+        fileloc pl;
+        part_loc(ctx, &pl, rc->first + i);
+        rc->psizes[i] = size_of(ctx, &pl);
+        rc->total += rc->psizes[i];
+      }
+    }
+    if (!(rc->flags & DBGRLR_F_OPEN)) break;
+    uint64_t now = size_of(ctx, &main);
+    if (now < rc->logsize) {
+      // Moved into a partition meanwhile: list again.
+      rc->logsize = now;
+      continue;
+    }
+    rc->total += rc->logsize;
+    break;
+  }
+  if (rc->count) {
+    close_file(ctx, rc);
+    rc->index = 0;
+    rc->curpart = rc->first;
+    dbgrlrOpenFile(ctx, rc, rc->first);
+    rc->flags |= DBGRLR_F_PARTS;
+  } else {
+    rc->curpart = 1;
+  }
+  rc->bufidx = rc->pos = rc->foff = rc->recno = rc->lastlen = 0;
+  rc->buflen = read_buf(ctx, rc);
+  rc->flags |= DBGRLR_F_INIT;
+}
+
+// Waits in tail mode until log.xml has grown past what was read.
+void tail_wait(dbgc *ctx, alert_ctx *rc) {
+  uint64_t reached = uint64_t(rc->foff) + (rc->buflen > rc->pos ? rc->buflen - rc->pos : 0);
+  close_file(ctx, rc);
+  fileloc fl;
+  main_loc(ctx, rc, rc->named, &fl);
+  for (;;) {
+    svc(ctx, rc, DBGRMQM_FS_INTERRUPT, 0);
+    g_sleep(ctx);
+    bool was_missing = rc->flags & DBGRLR_F_NOLOG;
+    if (!open_loc(ctx, rc, &fl)) {
+      rc->flags |= DBGRLR_F_NOLOG;
+      continue;
+    }
+    rc->flags &= ~DBGRLR_F_NOLOG;
+    if (was_missing) rc->foff = rc->pos = 0, reached = 0;
+    uint64_t now = size_of(ctx, &fl);
+    if (now < reached) rc->foff = rc->pos = 0, reached = 0;
+    if (now > reached) return;
+    close_file(ctx, rc);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+dbgrlr_sleep_fn dbgrlr_set_sleep(dbgrlr_sleep_fn fn) {
+  dbgrlr_sleep_fn old = g_sleep;
+  g_sleep = fn ? fn : real_sleep;
+  return old;
+}
+
+int dbgrlrPartitionScan(const char *, void *arg, dbgrf_dir_entry *ent) {
+  auto *rc = static_cast<alert_ctx *>(arg);
+  uint32_t n = ent && ent->kind == DBGRF_DE_FILE ? dbgrl_partition_of(ent->name) : 0;
+  if (!n) return 1;
+  if (n < rc->first) rc->first = n;
+  if (n > rc->last) rc->last = n;
+  ++rc->count;
+  return 1;
+}
+
+uint32_t dbgrlrReadStr(dbgc *, const char **cur, const char *end, const char *open, const char *close, int attr,
+                       char *out, uint32_t max) {
+  const char *from, *to;
+  if (attr) {
+    from = static_cast<const char *>(memchr(*cur, '\'', size_t(end - *cur)));
+    if (!from) from = end;
+    else ++from;
+    to = from < end ? static_cast<const char *>(memchr(from, '\'', size_t(end - from))) : nullptr;
+    if (!to) to = end;
+    *cur = to;
+  } else {
+    const char *o = find(*cur, end, open);
+    from = o ? o + strlen(open) : end;
+    to = close ? find(from, end, close) : nullptr;
+    if (!to) to = end;
+    *cur = to < end && close ? to + strlen(close) : end;
+  }
+  uint32_t len = uint32_t(to - from);
+  if (len > DBGRLR_BUF) len = DBGRLR_BUF;
+  char tmp[DBGRLR_BUF];
+  uint32_t n = decode(from, len, tmp);
+  if (n > max) n = max;
+  memcpy(out, tmp, n);
+  out[n] = '\0';
+  return n;
+}
+
+void dbgrlrOpenFile(dbgc *ctx, alert_ctx *rc, uint32_t part) {
+  fileloc fl;
+  if (part > rc->last || rc->count == 0) main_loc(ctx, rc, rc->named, &fl);
+  else part_loc(ctx, &fl, part);
+  if (!open_loc(ctx, rc, &fl)) {
+    char path[DBGRF_PFNAME_LEN + 1] = {};
+    slerc r;
+    if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, &r, &fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) path[0] = 0;
+    kgesec1(ctx->gp, fac(ctx), DBGRLR_ERR_PARTOPEN, KGE_STR(path));
+  }
+}
+
+void dbgrlrNextPartition(dbgc *ctx, alert_ctx *rc) {
+  close_file(ctx, rc);
+  do {
+    ++rc->curpart;
+    rc->index = rc->curpart - rc->first;
+  } while (rc->curpart <= rc->last && rc->psizes[rc->index] == 0);
+  rc->pos = rc->foff = 0;
+  if (rc->curpart > rc->last) {
+    rc->flags &= ~DBGRLR_F_PARTS;
+    if (rc->flags & DBGRLR_F_NOLOG) {
+      rc->buflen = read_buf(ctx, rc);
+      return;
+    }
+  }
+  dbgrlrOpenFile(ctx, rc, rc->curpart);
+  rc->buflen = read_buf(ctx, rc);
+}
+
+void dbgrlrReadNextBuf(dbgc *ctx, alert_ctx *rc, int keep) {
+  bool waited = false;
+  if (rc->buflen != DBGRLR_BUF) {
+    if ((rc->flags & DBGRLR_F_PARTS) && !(rc->curpart >= rc->last && (rc->flags & DBGRLR_F_NOLOG))) {
+      dbgrlrNextPartition(ctx, rc);
+      return;
+    }
+    if (rc->flags & DBGRLR_F_PARTS) {
+      // The last partition is done and there is no log.xml.
+      close_file(ctx, rc);
+      rc->flags &= ~DBGRLR_F_PARTS;
+      rc->curpart = rc->last + 1;
+      rc->foff = rc->pos = 0;
+      rc->buflen = 0;
+    }
+    if (!(rc->flags & DBGRLR_F_TAIL)) {
+      rc->flags |= DBGRLR_F_EOD;
+      kgesec0(ctx->gp, fac(ctx), DBGRLR_ERR_EOD);
+    }
+    tail_wait(ctx, rc);
+    waited = true;
+  }
+  uint32_t start = buf_start(rc);
+  rc->bufidx ^= 1;
+  if (keep || waited) {
+    if (rc->pos != 0) {
+      seek_to(ctx, rc, rc->foff);
+    } else if (!waited) {
+      // A message longer than a buffer: dropped.
+      rc->foff = start + DBGRLR_BUF;
+    }
+    rc->pos = 0;
+  } else {
+    // Sequential: the file stands at the end of the buffer just consumed.
+    rc->pos = rc->pos > rc->buflen ? rc->pos - rc->buflen : 0;
+  }
+  rc->buflen = read_buf(ctx, rc);
+}
+
+int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t len) {
+  kgsmp *gp = ctx->gp;
+  // A context still reading lets go of its file first.
+  if (rc->flags & DBGRLR_F_OPEN) (void)dbgrlrCloseReadCtx(ctx, rc);
+  void *rh = rc->rh;
+  uint64_t *ps = rc->psizes;
+  memset(rc, 0, sizeof *rc);
+  rc->rh = rh;
+  rc->psizes = ps;
+  rc->fd.sds.fd = -1;
+  int err = dbgc_protect(ctx, [&] { init_body(ctx, rc, fname, len); });
+  if (!err) return 1;
+  int32_t top = newest(ctx);
+  int32_t save_mark = kgetop(gp);
+  (void)dbgc_protect(ctx, [&] { dbgrlrCloseReadCtx(ctx, rc); });
+  drop_to(ctx, save_mark);
+  if (top == DBGRF_ERR_EOF || top == 48118 || top == DBGRF_ERR_OPEN) {
+    kgerec0(gp, fac(ctx), DBGRLR_ERR_EOD);
+    rc->flags = DBGRLR_F_INIT | DBGRLR_F_EOD;
+  }
+  return 0;
+}
+
+int dbgrlrReadAlertMsg(dbgc *ctx, alert_ctx *rc) {
+  kgsmp *gp = ctx->gp;
+  int err = dbgc_protect(ctx, [&] {
+    if (!(rc->flags & DBGRLR_F_INIT)) kgesec1(gp, fac(ctx), DBGRLR_ERR_STATE, KGE_STR("readCtx not initialized"));
+    if (rc->flags & DBGRLR_F_EOD) kgesec0(gp, fac(ctx), DBGRLR_ERR_EOD);
+    ++rc->recno;
+    for (;;) {
+      if (rc->pos >= rc->buflen) dbgrlrReadNextBuf(ctx, rc, 0);
+      const char *b = rc->buf[rc->bufidx];
+      const char *end = b + rc->buflen;
+      const char *s = find(b + rc->pos, end, "<msg");
+      if (!s) {
+        // Keep a tail that may begin a start tag.
+        uint32_t keep_from = rc->buflen > 3 ? rc->buflen - 3 : 0;
+        if (keep_from > rc->pos) rc->foff += keep_from - rc->pos, rc->pos = keep_from;
+        dbgrlrReadNextBuf(ctx, rc, 1);
+        continue;
+      }
+      rc->foff += uint32_t(s - (b + rc->pos));
+      rc->pos = uint32_t(s - b);
+      rc->flags &= ~DBGRLR_F_NEXTSTART;
+      const char *e = find(s, end, "</msg>");
+      if (!e) {
+        dbgrlrReadNextBuf(ctx, rc, 1);
+        continue;
+      }
+      // A start tag again before the end tag is a torn append: the later
+      // message is the whole one.
+      for (const char *t = find(s + 1, e, "<msg"); t; t = find(t + 1, e, "<msg")) s = t;
+      rc->foff += uint32_t(s - (b + rc->pos));
+      rc->pos = uint32_t(s - b);
+      uint32_t len = uint32_t(e - s) + 7;
+      rc->lastlen = len;
+      rc->pos += len;
+      rc->foff += len;
+      unpack(ctx, rc, s, e);
+      return;
+    }
+  });
+  if (!err) return 1;
+  if (newest(ctx) == DBGRF_ERR_EOF) kgerec0(gp, fac(ctx), DBGRLR_ERR_EOD);
+  return 0;
+}
+
+void dbgrlrPackMsg(dbgc *ctx, alert_ctx *rc, void **vals, uint16_t **lens) {
+  const FieldMap &fm = fields();
+  for (uint32_t r = 1; r < DBGRL_FLD_ROWS - 1; ++r) {
+    const dbgripfi *fi = fm.fi[r];
+    const uint8_t *src = rc->row + fi->foff;
+    uint16_t id = fi->fid;
+    auto *dst = static_cast<uint8_t *>(vals[id]);
+    uint16_t n;
+    switch (dbgrlFldDefTab[r].kind) {
+      case DBGRL_K_TIME:
+        n = get16(rc->row, fi->loff) ? uint16_t(sizeof(ldidate)) : 0;
+        if (dst) memcpy(dst, src, sizeof(ldidate));
+        break;
+      case DBGRL_K_TEXT:
+      case DBGRL_K_CTEXT:
+        n = get16(rc->row, fi->loff);
+        if (dst) memcpy(dst, src, size_t(n) + 1);
+        break;
+      case DBGRL_K_NUM:
+      case DBGRL_K_INTERNAL:
+        n = fi->vlen;
+        if (dst) memcpy(dst, src, n);
+        break;
+      default:
+        kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_1", 1, KGE_NUM(dbgrlFldDefTab[r].kind));
+    }
+    if (lens[id]) *lens[id] = n;
+  }
+  const dbgripfi &ff = filename_field();
+  if (vals[ff.fid]) {
+    memcpy(vals[ff.fid], rc->fname, rc->fnamelen);
+    static_cast<char *>(vals[ff.fid])[rc->fnamelen] = '\0';
+  }
+  if (lens[ff.fid]) *lens[ff.fid] = rc->fnamelen;
+}
+
+void dbgrlrSeekPosition(dbgc *ctx, alert_ctx *rc, uint64_t offset) {
+  close_file(ctx, rc);
+  rc->flags &= ~(DBGRLR_F_EOD | DBGRLR_F_PARTS);
+  uint64_t cum = 0;
+  uint32_t i = 0;
+  for (; i < rc->count; ++i) {
+    if (cum + rc->psizes[i] > offset) break;
+    cum += rc->psizes[i];
+  }
+  if (i < rc->count) {
+    rc->index = i;
+    rc->curpart = rc->first + i;
+    dbgrlrOpenFile(ctx, rc, rc->curpart);
+    rc->flags |= DBGRLR_F_PARTS;
+  } else if (!(rc->flags & DBGRLR_F_NOLOG)) {
+    dbgrlrOpenFile(ctx, rc, rc->last + 1);
+  }
+  rc->foff = uint32_t(offset - cum);
+  rc->buflen = DBGRLR_BUF;
+  rc->pos = DBGRLR_BUF;
+  if (!(rc->flags & DBGRLR_F_OPEN)) {
+    rc->buflen = rc->pos = rc->foff = 0;
+    return;
+  }
+  dbgrlrReadNextBuf(ctx, rc, 1);
+}
+
+int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv) {
+  kgsmp *gp = ctx->gp;
+  int err = dbgc_protect(ctx, [&] {
+    if (rh) rc->rh = rh;
+    svc(ctx, rc, DBGRMQM_FS_FIRSTRECNO, rc->recno);
+    uint32_t n = 0;
+    uint64_t bytes = 0;
+    bool atend = false;
+    for (; n < 3; ++n) {
+      int32_t mark = kgetop(gp);
+      if (!dbgrlrReadAlertMsg(ctx, rc)) {
+        if (newest(ctx) != DBGRLR_ERR_EOD) kgerse(gp);
+        drop_to(ctx, mark);
+        atend = true;
+        break;
+      }
+      bytes += rc->lastlen;
+    }
+    // Start over.
+    char fname[DBGRLR_FNAME];
+    uint32_t flen = rc->fnamelen;
+    memcpy(fname, rc->fname, flen);
+    uint32_t tail = rc->flags & DBGRLR_F_TAIL;
+    bool was_named = rc->named;
+    dbgrlrCloseReadCtx(ctx, rc);
+    if (!dbgrlrInitReadCtx_Full(ctx, rc, was_named ? fname : nullptr, was_named ? flen : 0)) kgerse(gp);
+    rc->flags |= tail;
+    uint64_t avg = n ? bytes / n : 0;
+    uint64_t est = avg ? rc->total / avg : 0;
+    svc(ctx, rc, DBGRMQM_FS_LASTRECNO, uint32_t(est > 0x7FFFFFFF ? 0x7FFFFFFF : est));
+    if (atend) return;
+    if (keyid == DBGRLR_KEY_RECORD) {
+      if (!keyv || !keyv[0]) kgesin(gp, fac(ctx), "dbgrlrUseKey_1", 0);
+      uint32_t v;
+      memcpy(&v, keyv[0], 4);
+      int64_t k = int64_t(0x7FFFFFFF) - int64_t(v);
+      if (k >= 0 && est > uint64_t(k)) {
+        uint64_t back = uint64_t(k) * avg;
+        uint64_t off = rc->total > back ? rc->total - back : 0;
+        off -= off % DBGRLR_BUF;
+        dbgrlrSeekPosition(ctx, rc, off);
+        rc->recno = uint32_t(est - uint64_t(k));
+        rc->flags |= DBGRLR_F_NEXTSTART;
+      }
+    } else if (keyid == DBGRLR_KEY_TIME) {
+      if (!keyv || !keyv[0]) kgesin(gp, fac(ctx), "dbgrlrUseKey_2", 0);
+      ldidate key;
+      memcpy(&key, keyv[0], sizeof key);
+      const dbgripfi *tf = fields().fi[1];
+      uint64_t lo = 0, hi = rc->total;
+      while (hi >= lo + DBGRLR_BUF) {
+        uint64_t mid = (lo + hi) / 2;
+        dbgrlrSeekPosition(ctx, rc, mid);
+        rc->recno = uint32_t(mid / avg);
+        int32_t mark = kgetop(gp);
+        bool later;
+        if (!dbgrlrReadAlertMsg(ctx, rc)) {
+          if (newest(ctx) != DBGRLR_ERR_EOD) kgerse(gp);
+          drop_to(ctx, mark);
+          // No message starts after mid: the key is not later than it.
+          later = false;
+        } else if (!get16(rc->row, tf->loff)) {
+          later = true;
+        } else {
+          ldidate t;
+          memcpy(&t, rc->row + tf->foff, sizeof t);
+          int32_t order = 0;
+          if (LdiDateCompare(&key, &t, &order)) kgesin(gp, fac(ctx), "dbgrlrUseKey_3", 0);
+          later = order > 0;
+        }
+        if (later) lo = mid + 1;
+        else hi = mid > 0 ? mid - 1 : 0;
+        if (!later && mid == 0) break;
+      }
+      uint64_t off = lo - lo % DBGRLR_BUF;
+      dbgrlrSeekPosition(ctx, rc, off);
+      rc->recno = uint32_t(off / avg);
+      rc->flags |= DBGRLR_F_NEXTSTART;
+    }
+  });
+  if (!err) return 1;
+  if (newest(ctx) == DBGRF_ERR_EOF) kgerec0(gp, fac(ctx), DBGRLR_ERR_EOD);
+  return 0;
+}
+
+int dbgrlrCloseReadCtx(dbgc *ctx, alert_ctx *rc) {
+  int err = dbgc_protect(ctx, [&] { close_file(ctx, rc); });
+  rc->flags = 0;
+  if (rc->psizes) kghfrf(ctx->gp, ctx->heap, rc->psizes, "partition sizes");
+  rc->psizes = nullptr;
+  return err ? 0 : 1;
+}
+
+}  // extern "C"

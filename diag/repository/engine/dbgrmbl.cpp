@@ -1,0 +1,346 @@
+#include "diag/repository/engine/dbgrmbl.h"
+
+#include <cstring>
+
+#include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/engine/dbgrmlm.h"
+#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmxc.h"
+#include "diag/repository/engine/dbgrmsm.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+
+namespace {
+
+bool aligned(const void *p) { return (reinterpret_cast<uintptr_t>(p) & (DBGRM_PAGE_ALIGN - 1)) == 0; }
+uintptr_t next_aligned(const void *p) {
+  return (reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) & ~uintptr_t(DBGRM_PAGE_ALIGN - 1);
+}
+const dbgrmph *hdr(const uint8_t *page) { return reinterpret_cast<const dbgrmph *>(page); }
+bool relation_file(const dbgrmflfr *fref) { return fref->loc.file.svc == DBGR_SVC_METADATA ||
+                                                   fref->loc.path.svc == DBGR_SVC_METADATA; }
+
+}  // namespace
+
+extern "C" {
+
+void dbgrmblcv_check_version(dbgc *ctx, const uint8_t *page) {
+  if (hdr(page)->vrs > DBGRM_VERSION)
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_VERSION, KGE_NUM(hdr(page)->vrs), KGE_NUM(DBGRM_VERSION));
+}
+
+uint8_t dbgrmblgp_get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
+  kgsmp *gp = ctx->gp;
+  if (!aligned(pd->buf))
+    kgesin(gp, dbgc_fac(ctx), "dbgrmblgp_get_page_2", 2, KGE_HEX(pd->buf), KGE_HEX(next_aligned(pd->buf)));
+  dbgrmflpin &pin = fref->pins[fref->pinidx % DBGRMFL_PINS];
+  pin.page = pd->page;
+  pin.seq = ++fref->pinseq;
+  fref->pinidx = uint16_t((fref->pinidx + 1) % DBGRMFL_PINS);
+  dbgrmflrp_read_page(ctx, fref, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE);
+  for (int attempt = 0;;) {
+    const dbgrmph *h = hdr(pd->buf);
+    if (h->corrupt == DBGRM_CORRUPT) {
+      pd->flags |= DBGRMBL_UNUSABLE;
+      return DBGRM_CORRUPT;
+    }
+    if (h->dba != pd->page && relation_file(fref)) {
+      if (pd->flags & DBGRMBL_TOLERATE) {
+        pd->flags |= DBGRMBL_UNUSABLE;
+        return 0;
+      }
+      uint32_t found = h->dba;
+      uint8_t typ = h->typ;
+      dbgrmblcp_corrupt_page(ctx, fref, pd, 0);
+      kgesin(gp, dbgc_fac(ctx), "dbgrmblgp_get_page_1", 3, KGE_NUM(pd->page), KGE_NUM(found), KGE_NUM(typ));
+    }
+    dbgrmblcv_check_version(ctx, pd->buf);
+    if (pd->page >= DBGRM_FIRST_CHECKED && h->sp2 != 0 && (h->sp3 & DBGRM_SP3_CSUM)) {
+      uint32_t sum = dbgrmblcs_check_sum(pd->buf + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
+      if (sum != h->sp2) {
+        if (++attempt < DBGRMBL_READS) {
+          dbgrmflrp_read_page(ctx, fref, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE);
+          continue;
+        }
+        uint32_t stored = h->sp2;
+        dbgrmblcp_corrupt_page(ctx, fref, pd, 0);
+        kgesin(gp, dbgc_fac(ctx), "dbgrmblgp_get_page_3", 3, KGE_NUM(pd->page), KGE_NUM(sum), KGE_NUM(stored));
+      }
+    }
+    pd->kind = h->typ;
+    pd->flags &= uint8_t(~DBGRMBL_UNUSABLE);
+    return h->typ;
+  }
+}
+
+void dbgrmblgmp_get_many_pages(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pds, uint32_t count) {
+  if (count == 0) return;
+  if (!aligned(pds[0].buf))
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblgp_get_many_page_2", 2, KGE_HEX(pds[0].buf),
+           KGE_HEX(next_aligned(pds[0].buf)));
+  dbgrmflrp_read_page(ctx, fref, pds[0].page, count, pds[0].buf, count * DBGRM_PAGE_SIZE);
+  // No page that fails a check leaves here looking like data: a wrong page
+  // number flags it and every page after it, and a checksum that does not
+  // match flags the page, so that the caller reads it again one by one
+  // (three reads and the corrupt mark).
+  bool lost = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const dbgrmph *h = hdr(pds[i].buf);
+    if (lost || h->corrupt == DBGRM_CORRUPT || h->dba != pds[i].page) {
+      if (!lost && h->corrupt != DBGRM_CORRUPT) lost = true;
+      pds[i].flags |= DBGRMBL_UNUSABLE;
+      continue;
+    }
+    dbgrmblcv_check_version(ctx, pds[i].buf);
+    if (pds[i].page >= DBGRM_FIRST_CHECKED && h->sp2 != 0 && (h->sp3 & DBGRM_SP3_CSUM) &&
+        dbgrmblcs_check_sum(pds[i].buf + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE) != h->sp2) {
+      pds[i].flags |= DBGRMBL_UNUSABLE;
+      continue;
+    }
+    pds[i].kind = h->typ;
+    pds[i].flags &= uint8_t(~DBGRMBL_UNUSABLE);
+  }
+}
+
+void dbgrmblwp_write_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
+  uint8_t *p = pd->buf;
+  dbgrmph *h = reinterpret_cast<dbgrmph *>(p);
+  if (h->typ == DBGRM_KIND_DATA || h->typ == DBGRM_KIND_KEY) {
+    dbgrmtx *tx = reinterpret_cast<dbgrmtx *>(p);
+    tx->stamp = fref->stamp;
+    tx->stamp_wrap = fref->stamp_wrap;
+  }
+  if (h->dba != pd->page)
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblwp_write_page_2", 2, KGE_NUM(h->dba), KGE_NUM(pd->page));
+  if (!aligned(p))
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblwp_write_page_2", 2, KGE_HEX(p), KGE_HEX(next_aligned(p)));
+  h->sp2 = dbgrmblcs_check_sum(p + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
+  h->sp3 |= DBGRM_SP3_CSUM;
+  dbgrmflwp_write_page(ctx, fref, pd->page, 1, p, DBGRM_PAGE_SIZE);
+}
+
+void dbgrmblcp_corrupt_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd, int32_t) {
+  kgsmp *gp = ctx->gp;
+  dbgrmph *h = reinterpret_cast<dbgrmph *>(pd->buf);
+  h->corrupt = DBGRM_CORRUPT;
+  if (h->dba == pd->page) {
+    // The mark goes to disk through a second reference opened for writing;
+    // the page is written as it is (no new checksum, no stamp).
+    dbgrmflfr w;
+    memset(&w, 0, sizeof w);
+    w.loc = fref->loc;
+    w.flags = DBGRMFL_MADE;
+    int err = dbgc_protect(ctx, [&] {
+      dbgrmflof_open_file(ctx, &w, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+      dbgrmflwp_write_page(ctx, &w, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE);
+    });
+    if (w.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &w); });
+    if (err) kgerse(gp);
+  }
+  kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrmblcp_corrupt_page", 2, KGE_STR(fref->loc.file.name), KGE_NUM(pd->page));
+}
+
+void *dbgrmblam_alloc_mem(void *cbctx, size_t size) {
+  dbgc *ctx = static_cast<dbgc *>(cbctx);
+  return kghalf(ctx->gp, ctx->heap, size, 1, 0, "dbgrmblam allocation");
+}
+
+void dbgrmblfm_free_mem(void *cbctx, void *mem) {
+  dbgc *ctx = static_cast<dbgc *>(cbctx);
+  if (mem) kghfrf(ctx->gp, ctx->heap, mem, "dbgrmblam allocation");
+}
+
+void dbgrmbl_format_page(uint8_t *page, uint32_t no, uint8_t kind) {
+  memset(page, 0, DBGRM_HDR_SIZE);
+  *reinterpret_cast<dbgrmph *>(page) = dbgrmph{DBGRM_BTYP, DBGRM_VERSION, kind, 0, no, 0, 0, {}};
+  ktb4frm(page + DBGRM_HDR_SIZE, 1, DBGRM_BODY_SIZE);
+}
+
+void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  dbgrmblgp_get_page(ctx, &rh->fref, pd);
+  if (pd->flags & DBGRMBL_UNUSABLE) return;
+  // Row code indexes data and key bodies by their own offsets: a body that
+  // fails its check is unusable like a corrupt page.
+  if ((pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY) &&
+      kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0)
+    pd->flags |= DBGRMBL_UNUSABLE;
+  if (pd->flags & DBGRMBL_UNUSABLE) return;
+  uint64_t x = dbgrmxc_stamp_of(pd->buf);
+  if (!x) return;
+  // The handle's own transaction, or the context's, changed the page.
+  if (rh->xaction && !(rh->xaction->flags & DBGRMXC_CHECKONLY) && rh->xaction->seq == x) return;
+  auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (cur && cur->seq == x) return;
+  bool fresh = !rh->xaction || rh->xaction->xseq != x || !(rh->xaction->flags & DBGRMXC_CACHED);
+  uint32_t r = dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, (rh->flags & DBGRMMD_HF_WAIT) != 0,
+                                        rh->althome_ptr);
+  ++rh->stats.xact_checks;
+  if (r == DBGRMXC_UNFINISHED && fresh && !rh->xaction->running && !rh->althome_ptr) {
+    // The owner is gone: all of its images go back at once, space maps
+    // with them, so that keyed reads find what full scans find; this
+    // handle's own relation through its file when it writes. Slots of a
+    // relation another writer locks stay for the page-wise path below.
+    int32_t before = kgetop(ctx->gp);
+    if (dbgc_protect(ctx, [&] { dbgrmxc_rollback_gone(ctx, x, rh); }))
+      while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
+    dbgrmblrp_read_page(ctx, rh, pd);
+    return;
+  }
+  bool restored = false;
+  if (r == DBGRMXC_UNFINISHED) {
+    // A writer never puts an image back over a transaction that still runs.
+    if (rh->mode == DBGRMMD_WRITE && rh->xaction->running)
+      kgesec2(ctx->gp, dbgc_fac(ctx), DBGRMXC_ERR_BUSY, KGE_STR("dbgrmblrp_read_page"),
+              KGE_STR(rh->xaction->xfname));
+    dbgrmxcrb_restore_beforeimage(ctx, rh->xaction, pd->buf);
+    restored = (rh->xaction->flags & DBGRMXC_EXOPEN) != 0;
+    if (restored) ++rh->stats.restored;
+  } else if (r != DBGRMXC_FINISHED) {
+    return;
+  }
+  if (rh->mode != DBGRMMD_WRITE) return;
+  dbgrmblwp_write_page(ctx, &rh->fref, pd);
+  if (restored) dbgrmxccb_clear_beforeimage(ctx, rh->xaction, pd->buf);
+}
+
+int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  const dbgrmph *h = hdr(pd->buf);
+  if (h->corrupt == DBGRM_CORRUPT || h->dba != pd->page || h->vrs > DBGRM_VERSION) return 0;
+  if (pd->page >= DBGRM_FIRST_CHECKED && h->sp2 != 0 && (h->sp3 & DBGRM_SP3_CSUM) &&
+      dbgrmblcs_check_sum(pd->buf + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE) != h->sp2)
+    return 0;
+  if ((h->typ == DBGRM_KIND_DATA || h->typ == DBGRM_KIND_KEY) &&
+      kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0)
+    return 0;
+  uint64_t x = dbgrmxc_stamp_of(pd->buf);
+  if (x) {
+    // Only a transaction known to be over: one that may still run is
+    // asked about, and its images read, at the time of the page's read.
+    dbgrmxcxh *xh = rh->xaction;
+    auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+    bool own = (xh && !(xh->flags & DBGRMXC_CHECKONLY) && xh->seq == x) || (cur && cur->seq == x);
+    bool over = xh && xh->xseq == x && (xh->flags & DBGRMXC_CACHED) && xh->cached == DBGRMXC_FINISHED;
+    if (!own && !over) return 0;
+    if (!own) {
+      dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, 0, rh->althome_ptr);
+      ++rh->stats.xact_checks;
+    }
+  }
+  dbgrmflpin &pin = rh->fref.pins[rh->fref.pinidx % DBGRMFL_PINS];
+  pin.page = pd->page;
+  pin.seq = ++rh->fref.pinseq;
+  rh->fref.pinidx = uint16_t((rh->fref.pinidx + 1) % DBGRMFL_PINS);
+  pd->kind = h->typ;
+  pd->flags &= uint8_t(~DBGRMBL_UNUSABLE);
+  return 1;
+}
+
+uint8_t *dbgrmbl_check_copy(dbgc *ctx, dbgrmmdrh *rh) {
+  if (!rh->bcb_raw) {
+    rh->bcb_raw = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, DBGRMMD_PAGEBUF, 0, 0, "block check buffer"));
+    rh->bcb_size = DBGRMMD_PAGEBUF;
+  }
+  return reinterpret_cast<uint8_t *>(next_aligned(rh->bcb_raw));
+}
+
+uint8_t *dbgrmbl_scratch(dbgc *ctx, dbgrmmdrh *rh) {
+  if (!rh->bcb_scratch)
+    rh->bcb_scratch = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, DBGRM_PAGE_SIZE, 0, 0, "block check buffer"));
+  return rh->bcb_scratch;
+}
+
+void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  bool fresh = !rh->bcb_raw;
+  uint8_t *copy = dbgrmbl_check_copy(ctx, rh);
+  if (fresh) memcpy(copy, pd->buf, DBGRM_PAGE_SIZE);
+  dbgrmxcxh *xh = rh->xaction;
+  // Data pages and key pages (whose ranges describe the data pages) are
+  // saved, so that an undone change leaves keyed reads exact.
+  if (xh && !(xh->flags & DBGRMXC_CHECKONLY) && (pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY)) {
+    uint64_t other = dbgrmxc_stamp_of(pd->buf);
+    if (other != xh->seq) {
+      if (other)
+        kgesin(ctx->gp, dbgc_fac(ctx), "DBGRMXCBI", 2, KGE_NUM(other), KGE_NUM(xh->seq));
+      // The image saved is the page as it is on disk: the row layer's copy
+      // may already hold a part of this change.
+      void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+      uint8_t *disk = reinterpret_cast<uint8_t *>(next_aligned(raw));
+      int err = dbgc_protect(ctx, [&] {
+        dbgrmflrp_read_page(ctx, &rh->fref, pd->page, 1, disk, DBGRM_PAGE_SIZE);
+        dbgrmxccb_create_beforeimage(ctx, xh, disk, pd->buf, rh->shared ? rh->shared->objid : DBGRMMD_OBJID_NONE,
+                                     pd->page);
+      });
+      dbgc_stack_free(ctx, raw);
+      if (err) kgerse(ctx->gp);
+      ++rh->stats.before_images;
+    }
+    // The images are on disk before a page they undo is overwritten.
+    dbgrmxc_sync_images(ctx, xh);
+  }
+  dbgrmblwp_write_page(ctx, &rh->fref, pd);
+}
+
+void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh) {
+  if (rh->bcb_raw) kghfrf(ctx->gp, ctx->heap, rh->bcb_raw, "block check buffer");
+  if (rh->bcb_scratch) kghfrf(ctx->gp, ctx->heap, rh->bcb_scratch, "block check buffer");
+  rh->bcb_raw = nullptr;
+  rh->bcb_scratch = nullptr;
+  rh->bcb_size = 0;
+}
+
+void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t last, uint32_t *count) {
+  kgsmp *gp = ctx->gp;
+  *count = 0;
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  uint8_t *buf = reinterpret_cast<uint8_t *>(next_aligned(raw));
+  int err = dbgc_protect(ctx, [&] {
+    for (uint64_t p = first; p <= last; ++p) {
+      dbgrmbl_format_page(buf, uint32_t(p), DBGRM_KIND_FREE);
+      dbgrmblpd pd{buf, uint32_t(p), DBGRM_KIND_FREE, 0};
+      int32_t before = kgetop(gp);
+      if (dbgc_protect(ctx, [&] { dbgrmblwp_write_page(ctx, fref, &pd); })) {
+        bool full = false;
+        for (int32_t i = before; i < kgetop(gp); ++i) full |= kgeerr(gp, i) == DBGRMSM_ERR_DEVFULL;
+        if (!full) kgerse(gp);
+        while (kgetop(gp) > before) kgedec(gp, 1);
+        return;
+      }
+      ++*count;
+    }
+  });
+  dbgc_stack_free(ctx, raw);
+  if (err) kgerse(gp);
+}
+
+void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
+  kgsmp *gp = ctx->gp;
+  dbgrmmdrs *rs = rh->shared;
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  uint8_t *buf = reinterpret_cast<uint8_t *>(next_aligned(raw));
+  int err = dbgc_protect(ctx, [&] {
+    uint32_t page = 0, keys = 0;
+    while (dbgrmsmss_scan_segment(ctx, &rh->fref, &sd, &page, DBGRMSM_SCAN_ALL)) {
+      if (dbgr_test_action(ctx, DBGR_TA_BLKINIT) && dbgr_clr_test_flag(ctx, DBGR_TA_BLKINIT))
+        kgesec1(gp, dbgc_fac(ctx), 48223, KGE_TXT(rs->name, strnlen(rs->name, sizeof rs->name)));
+      if (keys < DBGRM_MAX_KEYS) {
+        dbgrmbl_format_page(buf, page, DBGRM_KIND_KEY);
+        rs->root_dba[keys++] = page;
+        dbgrmblkpi_key_page_init(ctx, rh, buf, -1, dbgrmf_map_page_of(page));
+        dbgrmsmmpf_mark_page_full(ctx, &rh->fref, &sd, page, 0);
+      } else {
+        dbgrmbl_format_page(buf, page, DBGRM_KIND_FREE);
+      }
+      dbgrmblpd pd{buf, page, buf[2], 0};
+      dbgrmblsp_store_page(ctx, rh, &pd);
+    }
+  });
+  dbgc_stack_free(ctx, raw);
+  dbgrmsmfsd_free_sd(ctx, &sd);
+  if (err) kgerse(gp);
+}
+
+}  // extern "C"

@@ -1,0 +1,553 @@
+#include "diag/repository/engine/dbgrmdm.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmsm.h"
+#include "diag/repository/engine/dbgrmxc.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "platform/nls/ldi.h"
+#include "platform/nls/ldx.h"
+#include "platform/runtime/slbase.h"
+
+namespace {
+
+constexpr int kMaxKeys = DBGRM_MAX_KEYS;
+
+uint8_t *align512(void *p) {
+  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
+                                     ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
+}
+
+bool bit(const uint8_t *map, uint32_t i) { return (map[i >> 3] >> (i & 7)) & 1; }
+void set_bit(uint8_t *map, uint32_t i, bool on) {
+  if (on)
+    map[i >> 3] = uint8_t(map[i >> 3] | (1u << (i & 7)));
+  else
+    map[i >> 3] = uint8_t(map[i >> 3] & ~(1u << (i & 7)));
+}
+
+[[noreturn]] void bad_length(dbgc *ctx, uint32_t i, uint32_t len, const dbgrmmdfd *fd) {
+  kgesec4(ctx->gp, dbgc_fac(ctx), DBGRMDM_ERR_LENGTH, KGE_NUM(5), KGE_NUM(i), KGE_NUM(len), KGE_NUM(fd->len));
+}
+
+// Process CPU time in clock ticks (microseconds), as clock() counts it.
+uint64_t cpu_ticks() {
+  struct rusage ru {};
+  if (slrt_getrusage(&ru) != 0) return 0;
+  return uint64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000u + uint64_t(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+// Integers stored most significant byte first: their width, else 0.
+uint32_t reversed_width(uint32_t type) {
+  return type >= DBGRM_T_BO_UB8 && type <= DBGRM_T_BO_SEQ ? dbgrmf_type_width(type) : 0;
+}
+
+void reverse(uint8_t *out, const void *in, uint32_t n) {
+  const uint8_t *p = static_cast<const uint8_t *>(in);
+  for (uint32_t k = 0; k < n; ++k) out[k] = p[n - 1 - k];
+}
+
+// A "temp buf" of the field's slot, replacing one left by an earlier call.
+uint8_t *temp_buf(dbgc *ctx, dbgrmmdrh *rh, uint32_t i, size_t size) {
+  if (rh->temp[i]) {
+    kghfrf(ctx->gp, ctx->heap, rh->temp[i], "temp buf");
+    rh->temp[i] = nullptr;
+  }
+  rh->temp[i] = kghalf(ctx->gp, ctx->heap, size, 0, 0, "temp buf");
+  return static_cast<uint8_t *>(rh->temp[i]);
+}
+
+// The data header of a page that passed the read's body check.
+uint8_t *data_header(dbgc *ctx, uint8_t *page) {
+  uint32_t off = kdbdhoff(page + DBGRM_HDR_SIZE);
+  if (!off)
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmdm_data_header", 1,
+           KGE_NUM(reinterpret_cast<const dbgrmph *>(page)->dba));
+  return page + DBGRM_HDR_SIZE + off;
+}
+
+void store(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf) {
+  dbgrmblpd pd{buf, reinterpret_cast<const dbgrmph *>(buf)->dba, buf[2], 0};
+  dbgrmdmwp_write_page(ctx, rh, &pd);
+}
+
+uint32_t compute_largest_row() {
+  alignas(512) static thread_local uint8_t page[DBGRM_PAGE_SIZE];
+  dbgrmbl_format_page(page, DBGRM_FIRST_KEY_PAGE, DBGRM_KIND_DATA);
+  uint8_t *body = page + DBGRM_HDR_SIZE;
+  dbgrmdh h;
+  memcpy(&h, body + kdbdhoff(body), sizeof h);
+  // The meta row with its table and row entries, then the first record's
+  // table and row entries (4 + 2 each).
+  int gap = h.fseo - h.fsbo - (DBGRM_META_ROW_SIZE + 6) - 6;
+  return gap > 0 ? uint32_t(gap) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgrmdm_largest_row(void) {
+  static std::atomic<uint32_t> cached{0};
+  uint32_t v = cached.load(std::memory_order_relaxed);
+  if (!v) {
+    v = compute_largest_row();
+    cached.store(v, std::memory_order_relaxed);
+  }
+  return v;
+}
+
+void dbgrmdm_widest_range(const dbgrmkd *kd, uint8_t *min, uint8_t *max) {
+  memset(min, DBGRM_KI_END, DBGRMBL_IMG);
+  memset(max, DBGRM_KI_END, DBGRMBL_IMG);
+  int cnt = kd && kd->cnt > 0 ? (kd->cnt > kMaxKeys ? kMaxKeys : kd->cnt) : 1;
+  for (int i = 0; i < cnt; ++i) {
+    min[2 * i] = 0x01;
+    min[2 * i + 1] = 0x00;
+  }
+  max[0] = DBGRM_KI_NULL;
+}
+
+void dbgrmdmmr_marshall_rec(dbgc *ctx, dbgrmmdrh *rh, kdrhd *head, uint32_t *size, void *const *values,
+                            const uint8_t **outv, const uint16_t *lens, uint16_t *outl, uint8_t *nulls,
+                            uint8_t (*scratch)[8]) {
+  kgsmp *gp = ctx->gp;
+  const dbgrmmdrs *rs = rh->shared;
+  uint32_t n = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
+  if (n > DBGRM_MAX_FIELDS) kgesin(gp, dbgc_fac(ctx), "dbgrmdmmr_marshall_rec_cnt", 1, KGE_NUM(n));
+  *head = kdrhd{DBGRMDM_ROW_NEW, 0, 0, 0, 0};
+  uint32_t sz = DBGRMDM_ROW_HEAD;
+  bool have_date = false, have_time = false;
+  uint8_t today[LDI_JDAT_SIZE] = {};
+  ldidate now{};
+  for (uint32_t i = 0; i < n; ++i) {
+    const dbgrmmdfd *fd = rs->fields[i];
+    if (!fd) kgesin(gp, dbgc_fac(ctx), "dbgrmdmmr_marshall_rec_fd", 1, KGE_NUM(i));
+    uint32_t L = lens[i];
+    const uint8_t *v = static_cast<const uint8_t *>(values[i]);
+    bool marker = (fd->type == DBGRM_T_JDAT && L == DBGRMDM_LEN_SYSDATE) ||
+                  (fd->type == DBGRM_T_JTIM && L == DBGRMDM_LEN_SYSTIME);
+    // Lengths from 32764 on are markers or nothing: a stray one never
+    // reaches the block layer.
+    // A BFILE value is an in-memory file handle, wider here than the
+    // field's stored width.
+    uint32_t max = fd->type == DBGRM_T_BFILE ? uint32_t(sizeof(filehdl)) : uint32_t(uint16_t(fd->len));
+    if (L >= DBGRMDM_LEN_UNCHECKED ? !marker : L > max) bad_length(ctx, i, L, fd);
+    outl[i] = uint16_t(L);
+    outv[i] = v;
+    bool isnull = L == 0;
+    if (!isnull && L < DBGRMDM_LEN_SYSDATE && (fd->flags & DBGRMMD_FD_SURROGATE) && fd->surrogate &&
+        fd->surrogate_len > 0 && L >= uint32_t(fd->surrogate_len))
+      isnull = memcmp(v, fd->surrogate, size_t(fd->surrogate_len)) == 0;
+    if (isnull) {
+      if (fd->flags & DBGRMMD_FD_NOTNULL)
+        kgesec1(gp, dbgc_fac(ctx), DBGRMDM_ERR_NOTNULL, KGE_TXT(fd->name, strnlen(fd->name, sizeof fd->name)));
+      outl[i] = 0;
+      outv[i] = nullptr;
+      set_bit(nulls, i, true);
+      sz += 1;
+      continue;
+    }
+    switch (fd->type) {
+      case DBGRM_T_JDAT:
+        if (L == DBGRMDM_LEN_SYSDATE) {
+          if (!have_date) {
+            if (!ctx->nls.datectx) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
+            ldidate d;
+            int32_t rc = sldxgd(static_cast<ldxctx *>(ctx->nls.datectx), &d, today);
+            if (rc) bad_length(ctx, i, L, fd);
+            have_date = true;
+          }
+          memcpy(values[i], today, LDI_JDAT_SIZE);
+          outl[i] = LDI_JDAT_SIZE;
+        } else if (L != LDI_JDAT_SIZE) {
+          bad_length(ctx, i, L, fd);
+        }
+        break;
+      case DBGRM_T_JTIM: {
+        if (L == DBGRMDM_LEN_SYSTIME) {
+          if (!have_time) {
+            if (sLdiGetDate(&now, LDI_TSTZ, 0, 0)) bad_length(ctx, i, L, fd);
+            have_time = true;
+          }
+          memcpy(values[i], &now, sizeof now);
+        } else if (L != sizeof(ldidate)) {
+          bad_length(ctx, i, L, fd);
+        }
+        ldidate d;
+        memcpy(&d, values[i], sizeof d);
+        uint8_t *t = temp_buf(ctx, rh, i, DBGRMDM_TIM_ARRAY);
+        size_t alen = 0;
+        if (LdiDateToArray(&d, t, DBGRMDM_TIM_ARRAY, 0, 9, &alen, 0)) bad_length(ctx, i, L, fd);
+        outv[i] = t;
+        outl[i] = uint16_t(alen);
+        break;
+      }
+      case DBGRM_T_TEXT:
+        // The stored text needs room for its terminator when read back.
+        if (L == uint32_t(uint16_t(fd->len))) bad_length(ctx, i, L, fd);
+        break;
+      case DBGRM_T_BFILE: {
+        uint8_t *t = temp_buf(ctx, rh, i, DBGRMDM_BFILE_BUF);
+        char *text = reinterpret_cast<char *>(t);
+        uint32_t bl = 0;
+        if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_TO_TEXT, static_cast<filehdl *>(values[i]), text) ||
+            !dbgrfbfs_bfile_size(ctx, text, 0, &bl))
+          kgerse(gp);
+        outv[i] = t;
+        outl[i] = uint16_t(bl);
+        break;
+      }
+      default:
+        if (uint32_t w = reversed_width(fd->type)) {
+          if (L != w) bad_length(ctx, i, L, fd);
+          reverse(scratch[i], values[i], w);
+          outv[i] = scratch[i];
+        }
+        break;
+    }
+    set_bit(nulls, i, false);
+    sz += outl[i] + (outl[i] <= KDR_LONGCOL ? 1u : 3u);
+  }
+  uint32_t trailing = 0;
+  while (trailing < n && lens[n - 1 - trailing] == 0) ++trailing;
+  head->cc = uint8_t(n - trailing);
+  head->hlen = 0;
+  sz -= trailing;
+  *size = sz < DBGRMDM_ROW_MIN ? uint32_t(DBGRMDM_ROW_MIN) : sz;
+}
+
+void dbgrmqmfb_fill_buf(dbgc *ctx, const dbgrmmdfd *fd, void *buf) {
+  switch (fd->type) {
+    case DBGRM_T_JDAT:
+      memcpy(buf, surr_dat_dbgrmmd, sizeof surr_dat_dbgrmmd);
+      return;
+    case DBGRM_T_JTIM:
+      memcpy(buf, surr_tim_dbgrmmd, sizeof surr_tim_dbgrmmd);
+      return;
+    case DBGRM_T_BFILE:
+      memcpy(buf, surr_bfile_dbgrmmd, sizeof(filehdl));
+      return;
+    case DBGRM_T_JNUM:
+    case DBGRM_T_RECNO:
+    case DBGRM_T_BOOL:
+    case DBGRM_T_DOUBLE:
+      break;
+    default:
+      if (fd->type >= DBGRM_T_UB8 && fd->type <= DBGRM_T_BO_SEQ) {
+        if (fd->len > 0) memset(buf, 0, size_t(fd->len));
+        return;
+      }
+  }
+  kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqmfb_fill_buf", 1, KGE_NUM(fd->type));
+}
+
+void dbgrmqmmr_marshall_row(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8_t *const *vals,
+                            const uint16_t *lens, const uint8_t *nulls) {
+  kgsmp *gp = ctx->gp;
+  const dbgrmmdrs *rs = rh->shared;
+  uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
+  if (fields > DBGRM_MAX_FIELDS) fields = DBGRM_MAX_FIELDS;
+  uint32_t n = head->cc < fields ? head->cc : fields;
+  for (uint32_t i = 0; i < fields; ++i) {
+    const dbgrmmdfd *fd = rs->fields[i];
+    if (!fd) kgesin(gp, dbgc_fac(ctx), "dbgrmqmmr_marshall_rec_fd", 1, KGE_NUM(i));
+    uint8_t *out = static_cast<uint8_t *>(rh->values[i]);
+    uint16_t *outlen = rh->lengths[i];
+    bool isnull = i >= n || bit(nulls, i) || !vals[i];
+    if (isnull) {
+      if (i < n && (fd->flags & DBGRMMD_FD_NOTNULL))
+        kgesin(gp, dbgc_fac(ctx), "dbgrmqmmr_marshall_rec_notnull", 1, KGE_NUM(i));
+      if (outlen) *outlen = 0;
+      if (!out) continue;
+      if ((fd->flags & DBGRMMD_FD_SURROGATE) && fd->surrogate) {
+        memcpy(out, fd->surrogate, size_t(fd->surrogate_len));
+        // A text buffer holds the maximum length: a surrogate that long
+        // gets no terminator rather than one past the buffer.
+        if (fd->type == DBGRM_T_TEXT && fd->surrogate_len < fd->len) out[fd->surrogate_len] = 0;
+      } else {
+        dbgrmqmfb_fill_buf(ctx, fd, out);
+      }
+      continue;
+    }
+    uint32_t L = lens[i];
+    if (L > uint32_t(uint16_t(fd->len)))
+      kgesin(gp, dbgc_fac(ctx), "dbgrmqmmr_marshall_rec_len", 3, KGE_NUM(i), KGE_NUM(L), KGE_NUM(fd->len));
+    uint16_t got = uint16_t(L);
+    switch (fd->type) {
+      case DBGRM_T_JTIM: {
+        // The array form's length tells its kind (13 with a zone, 11 a
+        // timestamp, 7 a date); a shorter value is never read past its end.
+        int32_t kind = L == LDI_ARRAY_MAX ? LDI_TSTZ : L == 11 ? LDI_TIMESTAMP : L == 7 ? LDI_DATE : 0;
+        ldidate d;
+        if (!kind || LdiDateFromArray(vals[i], kind, 9, 0, &d, 0))
+          kgesin(gp, dbgc_fac(ctx), "dbgrmqmmr_marshall_rec_tim", 2, KGE_NUM(i), KGE_NUM(L));
+        if (out) memcpy(out, &d, sizeof d);
+        got = sizeof d;
+        break;
+      }
+      case DBGRM_T_TEXT:
+        if (L == uint32_t(uint16_t(fd->len)))
+          kgesin(gp, dbgc_fac(ctx), "dbgrmqmmr_marshall_rec_null_terminate", 3, KGE_NUM(i), KGE_NUM(L),
+                 KGE_NUM(fd->len));
+        if (out) {
+          memcpy(out, vals[i], L);
+          out[L] = 0;
+        }
+        break;
+      case DBGRM_T_BFILE: {
+        // The stored text is outside data: convert a terminated copy.
+        char text[DBGRMDM_BFILE_BUF + 1];
+        uint32_t k = L < DBGRMDM_BFILE_BUF ? L : uint32_t(DBGRMDM_BFILE_BUF);
+        memcpy(text, vals[i], k);
+        text[k] = 0;
+        filehdl fh;
+        if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_FROM_TEXT, &fh, text)) kgerse(gp);
+        if (out) memcpy(out, &fh, sizeof fh);
+        got = sizeof(filehdl);
+        break;
+      }
+      default:
+        if (uint32_t w = reversed_width(fd->type)) {
+          if (L != w)
+            kgesin(gp, dbgc_fac(ctx), "dbgrmqmmr_marshall_rec_len", 3, KGE_NUM(i), KGE_NUM(L), KGE_NUM(w));
+          if (out) reverse(out, vals[i], w);
+          got = uint16_t(w);
+        } else if (out) {
+          memcpy(out, vals[i], L);
+        }
+        break;
+    }
+    if (outlen) *outlen = got;
+  }
+}
+
+void dbgrmdmwp_write_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) { dbgrmblsp_store_page(ctx, rh, pd); }
+
+void dbgrmdmx_xaction(dbgc *ctx, dbgrmmdrh *rh) {
+  auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (!cur || rh->xaction == cur) return;
+  // The handle leaves what it held (a check-only handle is dropped) and
+  // joins the transaction, which commit and rollback then detach it from.
+  if (rh->xaction && (rh->xaction->flags & DBGRMXC_CHECKONLY)) {
+    if (!dbgrmxcct_commit_transaction_real(ctx, &rh->xaction, DBGRMXC_DROP)) kgerse(ctx->gp);
+  } else if (rh->xaction) {
+    dbgrmxc_detach(rh->xaction, rh);
+  }
+  rh->xaction = cur;
+  dbgrmxc_attach(ctx, cur, rh);
+}
+
+void dbgrmdmft_free_temp(dbgc *ctx, dbgrmmdrh *rh) {
+  for (void *&t : rh->temp) {
+    if (t) kghfrf(ctx->gp, ctx->heap, t, "temp buf");
+    t = nullptr;
+  }
+}
+
+void dbgrmdmcbi_cleanup_birec(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  dbgrmblrbi_restore_bi(ctx, pd->buf, rh);
+  dbgrmdmwp_write_page(ctx, rh, pd);
+}
+
+namespace {
+void widen_missing_ranges(dbgc *ctx, dbgrmmdrh *rh, dbgrmsmsd *sd, uint8_t *buf, uint32_t p) {
+  const dbgrmmdrs *rs = rh->shared;
+  dbgrmbldpl links;
+  dbgrmbldprmd_dp_rmd(rh, buf, nullptr, &links);
+  bool added = false;
+  for (int s = 0; s < rs->key_cnt && s < kMaxKeys; ++s) {
+    if (!rs->keys[s] || rs->key_obj[s] == -1 || links.key_page[s]) continue;
+    uint8_t min[DBGRMBL_IMG], max[DBGRMBL_IMG];
+    dbgrmdm_widest_range(rs->keys[s], min, max);
+    uint32_t kp = 0;
+    dbgrmblir_insert_range(ctx, rh, s, rs->key_obj[s], min, max, p, sd, &kp);
+    links.key_page[s] = kp;
+    links.key_obj[s] = rs->key_obj[s];
+    added = true;
+  }
+  if (!added) return;
+  dbgrmbldpwmd_dp_wmd(ctx, rh, buf, -1, &links);
+  store(ctx, rh, buf);
+}
+}  // namespace
+
+void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint32_t size,
+                               const uint8_t *const *vals, const uint16_t *lens, const uint8_t *nulls,
+                               uint32_t *page_out, int32_t *slot_out, uint32_t avoid) {
+  kgsmp *gp = ctx->gp;
+  dbgrmmdrs *rs = rh->shared;
+  dbgrmflfr *fref = &rh->fref;
+  // The block layer takes one NULL byte per column.
+  uint8_t nullbytes[DBGRM_MAX_FIELDS] = {};
+  for (uint32_t c = 0; c < head->cc && c < DBGRM_MAX_FIELDS; ++c) nullbytes[c] = bit(nulls, c) ? 1 : 0;
+  uint32_t written = kdrrsz(head->flag, head->cc, lens, nullbytes);
+  uint32_t largest = dbgrmdm_largest_row();
+  if (written > largest)
+    kgesec3(gp, dbgc_fac(ctx), DBGRMDM_ERR_RECSIZE, KGE_NUM(2), KGE_NUM(written), KGE_NUM(largest));
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  uint8_t *buf = align512(raw);
+  uint8_t *min = nullptr, *max = nullptr;
+  int err = dbgc_protect(ctx, [&] {
+    uint32_t p = 0;
+    for (;;) {
+      bool hinted = false;
+      if (rs->insert_hint) {
+        p = rs->insert_hint;
+        rs->insert_hint = 0;
+        hinted = true;
+      } else {
+        dbgrmsmgfp_get_free_page(ctx, fref, &sd, &p);
+      }
+      // A page that is not where it should be is unusable, not fatal.
+      dbgrmblpd pd{buf, p, DBGRM_KIND_DATA, DBGRMBL_TOLERATE};
+      int32_t before = kgetop(gp);
+      if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, &pd); })) {
+        // The file layer reports 48102 under its own read error.
+        bool eof = false;
+        for (int32_t k = before; k < kgetop(gp); ++k) eof |= kgeerr(gp, k) == DBGRF_ERR_EOF;
+        if (!hinted || !eof) kgerse(gp);
+        while (kgetop(gp) > before) kgedec(gp, 1);
+        continue;
+      }
+      if (hinted && !(pd.flags & DBGRMBL_UNUSABLE) && pd.kind == DBGRM_KIND_FREE) continue;
+      if (pd.flags & DBGRMBL_UNUSABLE) {
+        dbgrmsmmpf_mark_page_full(ctx, fref, &sd, p, 0);
+        continue;
+      }
+      if (pd.kind == DBGRM_KIND_KEY) {
+        dbgrmblkpl kl;
+        dbgrmblkprmd_kp_rmd(buf, &kl);
+        dbgrmsmmpf_mark_page_full(ctx, fref, &sd, p, kl.map ? kl.map : dbgrmf_map_page_of(p));
+        continue;
+      }
+      if (pd.kind == DBGRM_KIND_FREE) {
+        dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
+        dbgrmbl_format_page(buf, p, DBGRM_KIND_DATA);
+        dbgrmblrms_reserve_meta_space(ctx, rh, buf, 0);
+        // The empty data page reaches the file before any row does, so that
+        // a transaction's before image of it is a data page too: rolled
+        // back, it is an empty data page, never a free page again.
+        dbgrmblpd fresh{buf, p, DBGRM_KIND_DATA, 0};
+        dbgrmblwp_write_page(ctx, fref, &fresh);
+        break;
+      }
+      if (pd.kind != DBGRM_KIND_DATA)
+        kgesin(gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_2", 2, KGE_NUM(p), KGE_NUM(pd.kind));
+      uint8_t *dh = data_header(ctx, buf);
+      // Keyed reads find an open page without range entries only as the
+      // last data page. One opened by a transaction that was undone comes
+      // back empty past the restored last data page: it becomes the last.
+      if (!(dh[0] & DBGRM_DH_CLOSED)) {
+        uint32_t ldb = 0;
+        dbgrmsmhwm_ldb(ctx, &sd, fref, &ldb, DBGRMSM_LDB_GET);
+        if (p > ldb) dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
+        // One below it must have range entries before it holds a row: it
+        // gets the widest, as a page emptied by deletes keeps.
+        if (p < ldb) widen_missing_ranges(ctx, rh, &sd, buf, p);
+        dh = data_header(ctx, buf);
+      }
+      if (p != avoid && (dh[0] & DBGRM_DH_BIROW)) dbgrmdmcbi_cleanup_birec(ctx, rh, &pd);
+      int32_t reserve = (rs->flags & DBGRMMD_SF_NORESERVE) ? 0 : 1;
+      if (p != avoid && dbgrmblcfs_check_free_space(rh, buf, size, reserve, -1)) break;
+      // No room: the page is closed and its key ranges recorded.
+      dbgrmbldpl links;
+      dbgrmbldprmd_dp_rmd(rh, buf, nullptr, &links);
+      dh = data_header(ctx, buf);
+      if (dh[0] & DBGRM_DH_CLOSED) {
+        for (int s = 0; s < rs->key_cnt && s < kMaxKeys; ++s) {
+          if (!rs->keys[s] || rs->key_obj[s] == -1) continue;
+          if (links.key_page[s]) break;
+          dbgrmblsd_scan_dba(ctx, rh, s, p);
+        }
+      }
+      dh = data_header(ctx, buf);
+      dh[0] = uint8_t(dh[0] | DBGRM_DH_CLOSED);
+      store(ctx, rh, buf);
+      for (int s = 0; s < rs->key_cnt && s < kMaxKeys; ++s) {
+        if (!rs->keys[s] || rs->key_obj[s] == -1) continue;
+        dbgrmblkp_key_page(ctx, rh, s, buf, &min, &max);
+        if (links.key_page[s]) {
+          int32_t nofit = 0;
+          dbgrmblur_update_range(ctx, rh, rs->keys[s], links.key_page[s], min, max, p, &nofit);
+          if (nofit) {
+            dbgrmdm_widest_range(rs->keys[s], min, max);
+            dbgrmblur_update_range(ctx, rh, rs->keys[s], links.key_page[s], min, max, p, &nofit);
+            if (nofit)
+              kgesin(gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_3", 2, KGE_NUM(p),
+                     KGE_NUM(links.key_page[s]));
+          }
+        } else {
+          if (links.key_obj[s] != -1 && links.key_obj[s] != rs->key_obj[s])
+            kgesin(gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_1", 3, KGE_NUM(s), KGE_NUM(rs->key_obj[s]),
+                   KGE_NUM(links.key_obj[s]));
+          uint32_t kp = 0;
+          dbgrmblir_insert_range(ctx, rh, s, rs->key_obj[s], min, max, p, &sd, &kp);
+          links.key_page[s] = kp;
+          links.key_obj[s] = rs->key_obj[s];
+        }
+        dbgrmbl_free_images(ctx, &min, &max);
+      }
+      dbgrmbldpwmd_dp_wmd(ctx, rh, buf, -1, &links);
+      store(ctx, rh, buf);
+      dbgrmsmmpf_mark_page_full(ctx, fref, &sd, p, dbgrmf_map_page_of(p));
+    }
+    int32_t slot = -1;
+    dbgrmblir_insert_record(ctx, rh, buf, DBGRMBL_TAB_RECORDS, written, head, vals, lens, nullbytes, &slot);
+    if (slot_out) *slot_out = slot;
+    if (page_out) *page_out = p;
+    store(ctx, rh, buf);
+    rs->insert_hint = p;
+    if (rh->cached) rh->cached->insert_hint = p;
+  });
+  dbgrmbl_free_images(ctx, &min, &max);
+  dbgc_stack_free(ctx, raw);
+  dbgrmsmfsd_free_sd(ctx, &sd);
+  if (err) kgerse(gp);
+}
+
+int dbgrmdmir_insert_record(dbgc *ctx, dbgrmmdrh *rh, void *const *values, const uint16_t *lens) {
+  kgsmp *gp = ctx->gp;
+  bool pushed = false;
+  uint64_t push = 0, t0 = cpu_ticks();
+  int err = dbgc_protect(ctx, [&] {
+    if (!rh) kgesec1(gp, dbgc_fac(ctx), DBGRMDM_ERR_NULLARG, KGE_NUM(2));
+    if (!values) kgesec1(gp, dbgc_fac(ctx), DBGRMDM_ERR_NULLARG, KGE_NUM(3));
+    if (!lens) kgesec1(gp, dbgc_fac(ctx), DBGRMDM_ERR_NULLARG, KGE_NUM(4));
+    if (rh->magic != DBGRMMD_HANDLE_MAGIC)
+      kgesec2(gp, dbgc_fac(ctx), DBGRMDM_ERR_MAGIC, KGE_NUM(3), KGE_NUM(rh->magic));
+    push = dbgrmmd_push(ctx, rh, "dbgrmdmir_insert_record");
+    pushed = true;
+    dbgrmmdrs *rs = rh->shared;
+    if (rh->mode != DBGRMMD_WRITE) {
+      if (rs->flags & DBGRMMD_SF_NOFILE) kgesec0(gp, dbgc_fac(ctx), DBGRMDM_ERR_NOFILE_WRITE);
+      kgesec2(gp, dbgc_fac(ctx), DBGRMDM_ERR_MODE, KGE_NUM(2), KGE_NUM(rh->mode));
+    }
+    if (!(rs->flags & DBGRMMD_SF_STORED)) kgesec0(gp, dbgc_fac(ctx), DBGRMDM_ERR_NOFILE);
+    uint8_t nulls[DBGRMDM_NULL_BYTES] = {};
+    if (!(rh->flags & DBGRMMD_HF_OPEN)) kgesec0(gp, dbgc_fac(ctx), DBGRMDM_ERR_NOTOPEN);
+    dbgrmdmx_xaction(ctx, rh);
+    ++rh->stats.inserts;
+    kdrhd head;
+    uint32_t size = 0;
+    const uint8_t *outv[DBGRM_MAX_FIELDS] = {};
+    uint16_t outl[DBGRM_MAX_FIELDS] = {};
+    uint8_t scratch[DBGRM_MAX_FIELDS][8];
+    dbgrmdmmr_marshall_rec(ctx, rh, &head, &size, values, outv, lens, outl, nulls, scratch);
+    dbgrmdmii_internal_insert(ctx, rh, &head, size, outv, outl, nulls, nullptr, nullptr, 0);
+    dbgrmdmft_free_temp(ctx, rh);
+    rh->stats.work_time += uint32_t(cpu_ticks() - t0);
+  });
+  if (pushed) dbgrmmd_pop(ctx, push);
+  return err ? 0 : 1;
+}
+
+}  // extern "C"

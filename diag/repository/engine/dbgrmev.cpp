@@ -1,0 +1,599 @@
+// Evaluation of a compiled predicate: the walk with its short-circuit
+// rules, NULL handling, the seventeen comparison operators, ordering, the
+// arithmetic on numbers, dates and timestamps, IN lists and BETWEEN pairs.
+#include <cstring>
+
+#include "diag/repository/engine/dbgrmeint.h"
+#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/trace/dbga.h"
+#include "diag/trace/dbgt.h"
+#include "platform/nls/lxk.h"
+#include "platform/runtime/slrt.h"
+
+using namespace dbgrme;
+
+namespace {
+
+enum { kLt, kGt, kEq };
+
+inline void compare(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res, int kind) {
+  if (!prep(ctx, st, l) || !prep(ctx, st, r)) {
+    nullres(res);
+    return;
+  }
+  int32_t c = dbgrme_cmp(ctx, st, l, r);
+  setbool(res, kind == kEq ? c == 0 : kind == kLt ? c < 0 : c > 0);
+}
+
+// A JNUM as the 64 bits of its integer value (two's complement), so that
+// bit tests work on unsigned values above the signed range too.
+uint64_t jnumbits(dbgc *ctx, const dbgrmeelem *e) {
+  int64_t v = 0;
+  int32_t rc = lnxsni(static_cast<const uint8_t *>(e->data), size_t(e->len), &v, 8, 0);
+  if (rc == LDI_ENUMBER) {
+    // Above 2^63 - 1: subtract 2^64 (twice -2^63) and read again.
+    int64_t m = INT64_MIN;
+    uint8_t half[LNX_MAX], a[LNX_MAX], b[LNX_MAX];
+    size_t hl = sizeof half, al = sizeof a, bl = sizeof b;
+    rc = lnxmin(&m, 8, LNX_SIGNED, half, &hl);
+    if (!rc) rc = lnxadd(static_cast<const uint8_t *>(e->data), size_t(e->len), half, hl, a, &al);
+    if (!rc) rc = lnxadd(a, al, half, hl, b, &bl);
+    if (!rc) rc = lnxsni(b, bl, &v, 8, 0);
+  }
+  if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  return uint64_t(v);
+}
+
+void bitop(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res, bool isor) {
+  if (!prep(ctx, st, l) || !prep(ctx, st, r)) {
+    nullres(res);
+    return;
+  }
+  uint64_t a = jnumbits(ctx, l), b = jnumbits(ctx, r);
+  setbool(res, isor ? (a | b) != 0 : (a & b) != 0);
+}
+
+void numop(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res,
+           int32_t (*f)(const uint8_t *, size_t, const uint8_t *, size_t, uint8_t *, size_t *)) {
+  if (!prep(ctx, st, l) || !prep(ctx, st, r)) {
+    nullres(res);
+    return;
+  }
+  size_t n = size_t(res->maxlen);
+  int32_t rc = f(static_cast<const uint8_t *>(l->data), size_t(l->len), static_cast<const uint8_t *>(r->data),
+                 size_t(r->len), static_cast<uint8_t *>(res->own), &n);
+  // Division by zero and results out of range are the user's errors.
+  if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  res->data = res->own;
+  res->len = int16_t(n);
+}
+
+// The timestamp of the left side: a JTIM, or a text read as one.
+void lefttim(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, ldidate *out) {
+  if (l->cast == DBGRM_T_TEXT)
+    text2jtim(ctx, st, l->data, l->len, out);
+  else
+    memcpy(out, l->data, sizeof *out);
+}
+
+void timop(dbgc *ctx, dbgrmepst *st, const ldidate *in, dbgrmeelem *r, bool add, ldidate *out) {
+  ldiinter iv{};
+  int32_t rc = LdiInterFromNumber(static_cast<const uint8_t *>(r->data), size_t(r->len), &iv, LDIU_DAY);
+  if (!rc)
+    rc = add ? LdiDateInterAddTZ(glo(ctx), lang(ctx), in, &iv, out)
+             : LdiDateInterSubtractTZ(glo(ctx), lang(ctx), in, &iv, out);
+  if (rc) kgesin(ctx->gp, fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
+  (void)st;
+}
+
+void tim(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res, bool add) {
+  if (!prep(ctx, st, l) || !prep(ctx, st, r)) {
+    nullres(res);
+    return;
+  }
+  ldidate a, out;
+  lefttim(ctx, st, l, &a);
+  timop(ctx, st, &a, r, add, &out);
+  memcpy(res->own, &out, sizeof out);
+  res->data = res->own;
+  res->len = int16_t(sizeof out);
+}
+
+void dat(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res, bool add) {
+  if (!prep(ctx, st, l) || !prep(ctx, st, r)) {
+    nullres(res);
+    return;
+  }
+  uint8_t jd[LDI_JDAT_SIZE];
+  const uint8_t *src = static_cast<const uint8_t *>(l->data);
+  if (l->cast == DBGRM_T_TEXT) {
+    text2jdat(ctx, st, l->data, l->len, jd);
+    src = jd;
+  }
+  // A JDAT has no zone: days and their fractions move its wall clock
+  // (calendar arithmetic), the same under every process zone.
+  ldidate in, out;
+  int32_t rc = ldxeti(&st->dx, src, &in);
+  if (rc) kgesin(ctx->gp, fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
+  timop(ctx, st, &in, r, add, &out);
+  rc = ldxite(&st->dx, &out, static_cast<uint8_t *>(res->own));
+  if (rc) kgesin(ctx->gp, fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
+  res->data = res->own;
+  res->len = LDI_JDAT_SIZE;
+}
+
+// Signed big-endian order (the byte-ordered signed integers).
+int signedbe(const uint8_t *a, const uint8_t *b, size_t n) {
+  if (n == 0) return 0;
+  if (a[0] != b[0]) return int(a[0] ^ 0x80) < int(b[0] ^ 0x80) ? -1 : 1;
+  int c = memcmp(a + 1, b + 1, n - 1);
+  return c < 0 ? -1 : c > 0;
+}
+
+// Native integers compared with native integer literals or binds: the
+// order their numbers have, without the detour through JNUM. False when
+// the comparison is not of that shape.
+bool fastint(dbgrmepst *st, dbgrmecmp *c) {
+  dbgrmetree *t = c->right;
+  if (!t || t->fn != dbgrme_noop || c->op < DBGVE_LT || c->op > DBGVE_NE || st->trcflags) return false;
+  dbgrmeelem *f = c->field, *o = t->lo;
+  if (!(f->flags & DBGRME_EF_ROW) || (f->flags & (DBGRME_EF_FUNC | DBGRME_EF_UNRES)) ||
+      (o->flags & (DBGRME_EF_ROW | DBGRME_EF_FUNC | DBGRME_EF_UNRES)))
+    return false;
+  if (f->type < 1 || f->type > 5 || o->type < 1 || o->type > 5 || f->cast != DBGRM_T_JNUM ||
+      o->cast != DBGRM_T_JNUM)
+    return false;
+  int16_t fl = *f->lenp, ol = *o->lenp;
+  auto width = [](uint32_t ty) -> int16_t { return ty == 3 || ty == 4 ? 4 : 8; };
+  if ((fl && fl != width(f->type)) || (ol && ol != width(o->type))) return false;
+  c->res->flags &= ~DBGRME_EF_NULL;
+  if (!fl || !ol) {
+    nullres(c->res);
+    return true;
+  }
+  __int128 a = issigned(f->type) ? __int128(int64_t(intval(f->type, f->own, fl))) : __int128(intval(f->type, f->own, fl));
+  __int128 b = issigned(o->type) ? __int128(int64_t(intval(o->type, o->own, ol))) : __int128(intval(o->type, o->own, ol));
+  int32_t ord = a < b ? -1 : a > b;
+  if (st->firstcmp == 0) st->firstcmp = ord;
+  bool v;
+  switch (c->op) {
+    case DBGVE_LT: v = ord < 0; break;
+    case DBGVE_GE: v = ord >= 0; break;
+    case DBGVE_GT: v = ord > 0; break;
+    case DBGVE_LE: v = ord <= 0; break;
+    case DBGVE_EQ: v = ord == 0; break;
+    default: v = ord != 0; break;
+  }
+  setbool(c->res, v);
+  return true;
+}
+
+}  // namespace
+
+namespace dbgrme {
+
+bool vecelem(dbgrmeelem *vec, uint32_t i, dbgrmeelem *out) {
+  auto *d = static_cast<dbgrmevec *>(vec->own);
+  if (!d || i >= d->count) return false;
+  memset(out, 0, sizeof *out);
+  out->type = vec->type;
+  out->cast = vec->cast;
+  out->cbuf = vec->cbuf;
+  out->csize = vec->csize;
+  out->lenp = &out->maxlen;
+  if (vec->flags & DBGRME_EF_BFVCONV) {
+    // The locator texts converted once.
+    auto *ent = static_cast<dbgrmevent *>(vec->bcb[1]);
+    out->data = ent[i].value;
+    out->len = ent[i].len;
+    out->type = out->cast = DBGRM_T_TEXT;
+  } else if (vec->flags & DBGRME_EF_VECLEN) {
+    auto *ent = static_cast<dbgrmevent *>(d->elems);
+    out->data = ent[i].value;
+    out->len = ent[i].len;
+  } else {
+    out->data = static_cast<char *>(d->elems) + size_t(i) * size_t(vec->maxlen);
+    out->len = vec->maxlen;
+  }
+  out->own = out->data;
+  out->maxlen = out->len;
+  return true;
+}
+
+int32_t vecfind(dbgc *ctx, dbgrmepst *st, dbgrmeelem *value, dbgrmeelem *vec) {
+  auto *d = static_cast<dbgrmevec *>(vec->own);
+  dbgrmeelem el, res{};
+  res.lenp = &res.maxlen;
+  setbool(&res, false);
+  if (vec->type == DBGRM_T_BFILE && !(vec->flags & DBGRME_EF_BFVCONV)) bfvconvert(ctx, st, vec);
+  for (uint32_t i = 0; vecelem(vec, i, &el); ++i) {
+    if (d->flags & DBGRME_VF_FIELDTYPE) el.cast = value->cast;
+    res.flags &= ~DBGRME_EF_NULL;
+    dbgrme_cmp_eq(ctx, st, value, &el, &res);
+    if (istrue(&res)) {
+      d->hit = int32_t(i);
+      if (vec->flags & DBGRME_EF_VECLEN) static_cast<dbgrmevent *>(d->elems)[i].hit = 1;
+      return int32_t(i);
+    }
+  }
+  if (d) d->hit = -1;
+  // The last comparison's NULL mark tells a NULL value apart.
+  return isnullres(&res) ? -2 : -1;
+}
+
+void bfvconvert(dbgc *ctx, dbgrmepst *st, dbgrmeelem *vec) {
+  auto *d = static_cast<dbgrmevec *>(vec->own);
+  if (!vec->bcb) vec->bcb = static_cast<void **>(salloc(ctx, st, 2 * sizeof(void *), "bcb buf"));
+  uint32_t n = d ? d->count : 0;
+  // 527 bytes: the longest stored form and its terminator.
+  enum { kText = 527 };
+  char *buf = static_cast<char *>(salloc(ctx, st, size_t(n ? n : 1) * kText, "bcb buffer"));
+  auto *ent = static_cast<dbgrmevent *>(salloc(ctx, st, size_t(n ? n : 1) * sizeof(dbgrmevent), "bcb elms"));
+  for (uint32_t i = 0; i < n; ++i) {
+    dbgrmeelem el;
+    vecelem(vec, i, &el);
+    char *t = buf + size_t(i) * kText;
+    if (!dbgrfcfb_convert_filehdl_bfile(ctx, 0, static_cast<filehdl *>(el.data), t)) kgerse(ctx->gp);
+    uint32_t len = 0;
+    if (!dbgrfbfs_bfile_size(ctx, t, 1, &len)) kgerse(ctx->gp);
+    if (len >= kText) len = kText - 1;
+    t[len] = '\0';
+    ent[i].len = int16_t(len);
+    ent[i].value = t;
+  }
+  vec->bcb[0] = buf;
+  vec->bcb[1] = ent;
+  vec->flags |= DBGRME_EF_BFCONV | DBGRME_EF_BFVCONV;
+}
+
+}  // namespace dbgrme
+
+extern "C" {
+
+int32_t dbgrme_cmp(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r) {
+  int32_t c;
+  if (l->cast == DBGRM_T_JTIM) {
+    ldidate a, b;
+    memcpy(&a, l->data, sizeof a);
+    memcpy(&b, r->data, sizeof b);
+    int32_t o = 0;
+    if (int32_t rc = LdiDateCompare(&a, &b, &o)) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+    c = o;
+  } else if (l->type == DBGRM_T_TEXT) {
+    c = textcmp(l->data, size_t(l->len), r->data, size_t(r->len));
+  } else if ((l->cast == DBGRM_T_BO_SB8 || l->cast == DBGRM_T_BO_SB4) && l->len == r->len) {
+    c = signedbe(static_cast<const uint8_t *>(l->data), static_cast<const uint8_t *>(r->data), size_t(l->len));
+  } else {
+    c = lmebucp(l->data, size_t(l->len), r->data, size_t(r->len));
+  }
+  if (st) {
+    if (st->firstcmp == 0) st->firstcmp = c;
+    if (__builtin_expect(st->trcflags != 0, 0)) {
+      const char *name = l->name ? l->name : "";
+      DBGT_TRC(ctx, kComp, 0, 1, DBGT_CTL_MEM, 0, "dbgrme_cmp", st->callerbkt,
+               "Comparing [%s] - compares as %d\n", 2, DBGA_STR, name, DBGA_UB4, uint32_t(c));
+    }
+  }
+  return c;
+}
+
+void dbgrme_negate_result(dbgrmeelem *res) {
+  if (isnullres(res)) return;
+  setbool(res, !istrue(res));
+}
+
+void dbgrme_cond_unary(dbgc *, dbgrmepst *, dbgrmeelem *l, dbgrmeelem *, dbgrmeelem *res) {
+  setbool(res, istrue(l) && !isnullres(l));
+}
+
+void dbgrme_cond_and(dbgc *, dbgrmepst *, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  if (isnullres(l) || isnullres(r) || !istrue(l))
+    setbool(res, false);
+  else
+    setbool(res, istrue(r));
+}
+
+void dbgrme_cond_or(dbgc *, dbgrmepst *, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  if (isnullres(l) && isnullres(r))
+    setbool(res, false);
+  else if (istrue(l) && !isnullres(l))
+    setbool(res, true);
+  else
+    setbool(res, istrue(r) && !isnullres(r));
+}
+
+void dbgrme_cond_true(dbgc *, dbgrmepst *, dbgrmeelem *, dbgrmeelem *, dbgrmeelem *res) { setbool(res, true); }
+
+void dbgrme_cmp_lt(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  compare(ctx, st, l, r, res, kLt);
+}
+void dbgrme_cmp_gt(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  compare(ctx, st, l, r, res, kGt);
+}
+void dbgrme_cmp_eq(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  compare(ctx, st, l, r, res, kEq);
+}
+void dbgrme_cmp_gte(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  compare(ctx, st, l, r, res, kLt);
+  dbgrme_negate_result(res);
+}
+void dbgrme_cmp_lte(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  compare(ctx, st, l, r, res, kGt);
+  dbgrme_negate_result(res);
+}
+void dbgrme_cmp_neq(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  compare(ctx, st, l, r, res, kEq);
+  dbgrme_negate_result(res);
+}
+
+void dbgrme_cmp_like(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  if (!prep(ctx, st, l) || !prep(ctx, st, r)) {
+    nullres(res);
+    return;
+  }
+  int32_t err = 0;
+  int32_t m = lxkLike(l->data, size_t(l->len), r->data, size_t(r->len), "\\", 1, &err, glo(ctx), lang(ctx));
+  // A pattern the matcher refuses is the user's error.
+  if (err) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(err));
+  setbool(res, m != 0);
+}
+void dbgrme_cmp_notlike(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  dbgrme_cmp_like(ctx, st, l, r, res);
+  dbgrme_negate_result(res);
+}
+
+void dbgrme_cmp_isnull(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *, dbgrmeelem *res) {
+  setbool(res, !prep(ctx, st, l));
+}
+void dbgrme_cmp_isnotnull(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  dbgrme_cmp_isnull(ctx, st, l, r, res);
+  dbgrme_negate_result(res);
+}
+
+void dbgrme_cmp_bitand(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  bitop(ctx, st, l, r, res, false);
+}
+void dbgrme_cmp_bitor(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  bitop(ctx, st, l, r, res, true);
+}
+void dbgrme_cmp_notbitand(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  bitop(ctx, st, l, r, res, false);
+  dbgrme_negate_result(res);
+}
+
+void dbgrme_cmp_in(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  setbool(res, false);
+  if (r->flags & DBGRME_EF_LITLIST) {
+    auto *list = static_cast<dbgrmelist *>(r->data);
+    for (uint16_t i = 0; i < list->count; ++i) {
+      dbgrmeelem *m = list->mem[i];
+      if (!prep(ctx, st, m)) continue;
+      res->flags &= ~DBGRME_EF_NULL;
+      dbgrme_cmp_eq(ctx, st, l, m, res);
+      if (istrue(res)) return;
+    }
+    return;
+  }
+  int32_t i = vecfind(ctx, st, l, r);
+  if (i >= 0)
+    setbool(res, true);
+  else if (i == -2)
+    nullres(res);
+}
+void dbgrme_cmp_notin(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  dbgrme_cmp_in(ctx, st, l, r, res);
+  dbgrme_negate_result(res);
+}
+
+void dbgrme_cmp_between(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  dbgrmeelem *const *pair = static_cast<dbgrmeelem *const *>(r->data);
+  dbgrmeelem *lo = pair[0], *hi = pair[1];
+  if (lo->flags & DBGRME_EF_VEC) {
+    dbgrmeelem a, b, t{};
+    t.lenp = &t.maxlen;
+    for (uint32_t i = 0; vecelem(lo, i, &a) && vecelem(hi, i, &b); ++i) {
+      t.flags = 0;
+      dbgrme_cmp_gte(ctx, st, l, &a, &t);
+      if (!istrue(&t)) continue;
+      t.flags = 0;
+      dbgrme_cmp_lte(ctx, st, l, &b, &t);
+      if (istrue(&t)) {
+        setbool(res, true);
+        return;
+      }
+    }
+    setbool(res, false);
+    return;
+  }
+  dbgrme_cmp_gte(ctx, st, l, lo, res);
+  if (istrue(res)) dbgrme_cmp_lte(ctx, st, l, hi, res);
+}
+void dbgrme_cmp_notbetween(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  dbgrme_cmp_between(ctx, st, l, r, res);
+  dbgrme_negate_result(res);
+}
+
+void dbgrme_noop(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *, dbgrmeelem *res) {
+  if (!prep(ctx, st, l)) {
+    nullres(res);
+    return;
+  }
+  res->data = l->data;
+  res->len = l->len;
+  if (res->flags & DBGRME_EF_COPY) {
+    memcpy(res->own, l->data, size_t(l->len));
+    res->data = res->own;
+  }
+}
+
+void dbgrme_numadd(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  numop(ctx, st, l, r, res, lnxadd);
+}
+void dbgrme_numsub(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  numop(ctx, st, l, r, res, lnxsub);
+}
+void dbgrme_nummul(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  numop(ctx, st, l, r, res, lnxmul);
+}
+void dbgrme_numdiv(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  numop(ctx, st, l, r, res, lnxdiv);
+}
+void dbgrme_timadd(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  tim(ctx, st, l, r, res, true);
+}
+void dbgrme_timsub(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  tim(ctx, st, l, r, res, false);
+}
+void dbgrme_datadd(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  dat(ctx, st, l, r, res, true);
+}
+void dbgrme_datsub(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  dat(ctx, st, l, r, res, false);
+}
+
+void dbgrme_inlist_promote(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *, dbgrmeelem *res) {
+  if (l->flags & DBGRME_EF_LIST) {
+    auto *list = static_cast<dbgrmelist *>(l->own);
+    for (uint16_t i = 0; i < list->count; ++i) {
+      dbgrmeelem *m = list->mem[i];
+      if (m->flags & DBGRME_EF_FUNC)
+        dbgrme_exec_func(ctx, st, m, DBGRME_M_EVAL);
+      else if (m->flags & (DBGRME_EF_ROW | DBGRME_EF_BIND))
+        load(m);
+    }
+  } else if (l->type == DBGRM_T_BFILE && !(res->flags & DBGRME_EF_BFVCONV)) {
+    res->own = l->own;
+    bfvconvert(ctx, st, res);
+  }
+  res->data = l->own;
+  res->len = l->maxlen;
+}
+
+void dbgrme_between_promote(dbgc *, dbgrmepst *, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
+  auto **pair = static_cast<dbgrmeelem **>(res->own);
+  pair[0] = l;
+  pair[1] = r;
+  res->data = res->own;
+  res->len = 8;
+}
+
+void dbgrme_exec_func(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e, uint16_t mode) {
+  dbgrmefunc *fn = e->func;
+  for (uint16_t i = 0; i < fn->argc; ++i) {
+    dbgrmeelem *a = fn->args[i];
+    if (a->flags & DBGRME_EF_FUNC)
+      dbgrme_exec_func(ctx, st, a, mode);
+    else if (a->flags & (DBGRME_EF_ROW | DBGRME_EF_BIND))
+      load(a);
+  }
+  fn->res->flags &= ~DBGRME_EF_NULL;
+  functions_0[fn->row].fn(ctx, st, mode, fn, fn->res);
+  e->data = fn->res->data;
+  e->len = (fn->res->flags & DBGRME_EF_NULL) ? 0 : fn->res->len;
+  e->flags &= ~(DBGRME_EF_NULL | DBGRME_EF_CONV);
+}
+
+void dbgrme_eval_expr_tree(dbgc *ctx, dbgrmepst *st, dbgrmetree *node, uint16_t mode) {
+  dbgrmeelem *ops[2] = {nullptr, nullptr};
+  dbgrmetree *sub[2] = {node->lt, node->rt};
+  dbgrmeelem *opnd[2] = {node->lo, node->ro};
+  for (int i = 0; i < 2; ++i) {
+    if (sub[i]) {
+      dbgrme_eval_expr_tree(ctx, st, sub[i], mode);
+      ops[i] = sub[i]->res;
+    } else if (dbgrmeelem *o = opnd[i]) {
+      if (o->flags & DBGRME_EF_FUNC)
+        dbgrme_exec_func(ctx, st, o, mode);
+      else if (o->flags & (DBGRME_EF_ROW | DBGRME_EF_BIND))
+        load(o);
+      ops[i] = o;
+    }
+  }
+  node->res->flags &= ~DBGRME_EF_NULL;
+  node->fn(ctx, st, ops[0], ops[1], node->res);
+}
+
+void dbgrme_eval_comp(dbgc *ctx, dbgrmepst *st, dbgrmecmp *c) {
+  if (c->fn == dbgrme_cond_true) {
+    c->res->flags &= ~DBGRME_EF_NULL;
+    setbool(c->res, true);
+    return;
+  }
+  if (fastint(st, c)) return;
+  dbgrmeelem *f = c->field;
+  if (f->flags & DBGRME_EF_FUNC)
+    dbgrme_exec_func(ctx, st, f, DBGRME_M_EVAL);
+  else
+    load(f);
+  dbgrmeelem *r = nullptr;
+  if (dbgrmetree *t = c->right) {
+    dbgrme_eval_expr_tree(ctx, st, t, DBGRME_M_EVAL);
+    r = t->res;
+    if (c->op != DBGVE_IN && c->op != DBGVE_NOTIN && c->op != DBGVE_BETWEEN && c->op != DBGVE_NOTBETWEEN)
+      prep(ctx, st, r);
+  }
+  c->res->flags &= ~DBGRME_EF_NULL;
+  c->fn(ctx, st, f, r, c->res);
+  if (__builtin_expect(st->trcflags != 0, 0)) {
+    const char *op = c->op < 18 ? dbgrme_comp_typ_0[c->op] : "";
+    DBGT_TRC(ctx, kComp, 0, 1, DBGT_CTL_MEM, 0, "dbgrme_eval_comp", st->callerbkt,
+             "Comparison op (%s) - result = %s\n", 2, DBGA_STR, op, DBGA_STR, istrue(c->res) ? "TRUE" : "FALSE");
+  }
+}
+
+void dbgrme_ieval(dbgc *ctx, dbgrmepst *st, dbgrmecond *c) {
+  dbgrmeelem *l, *r = nullptr;
+  if (c->lc) {
+    dbgrme_ieval(ctx, st, c->lc);
+    l = c->lc->res;
+  } else {
+    dbgrme_eval_comp(ctx, st, c->lcmp);
+    l = c->lcmp->res;
+  }
+  c->res->flags &= ~DBGRME_EF_NULL;
+  if (c->rc || c->rcmp) {
+    if (!(st->flags & DBGRME_SF_BOTH)) {
+      if (c->kind == DBGRME_AND && (!istrue(l) || isnullres(l))) {
+        setbool(c->res, false);
+        return;
+      }
+      if (c->kind == DBGRME_OR && istrue(l) && !isnullres(l)) {
+        setbool(c->res, true);
+        return;
+      }
+    }
+    if (c->rc) {
+      dbgrme_ieval(ctx, st, c->rc);
+      r = c->rc->res;
+    } else {
+      dbgrme_eval_comp(ctx, st, c->rcmp);
+      r = c->rcmp->res;
+    }
+  }
+  c->fn(ctx, st, l, r, c->res);
+}
+
+int dbgrme_eval(dbgc *ctx, dbgrmepst *st, uint32_t *result) {
+  if (!ctx) return 0;
+  if (!st) {
+    if (result) *result = 1;
+    return 1;
+  }
+  uint32_t out = 0;
+  int err = dbgc_protect(ctx, [&] {
+    if (st->magic != DBGRME_MAGIC) kgesec2(ctx->gp, fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(2), KGE_NUM(st->magic));
+    st->firstcmp = 0;
+    if (!st->root) {
+      out = 1;
+      return;
+    }
+    dbgrme_ieval(ctx, st, st->root);
+    out = istrue(st->root->res) ? 1 : 0;
+  });
+  if (err) return 0;
+  if (result) *result = out;
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,122 @@
+#include "diag/repository/engine/dbgrmfl.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgrint.h"
+#include "kernel/kge.h"
+#include "platform/runtime/slrt.h"
+
+namespace {
+
+enum { kErrCreateExists = 48126, kErrMissing = 48166, kBlock = 4096 };
+
+const char *file_name(const dbgrmflfr *fref) { return fref->loc.file.name; }
+
+// Elapsed milliseconds of the low 32 bits of two clock readings, through a
+// floating-point difference as the statistics have always been kept.
+uint64_t elapsed_ms(uint64_t t0, uint64_t t1) {
+  double d = double(uint32_t(t1)) - double(uint32_t(t0));
+  if (d < 0) d += 4294967296.0;   // the low word wrapped
+  return uint64_t(d);
+}
+
+void resignal(dbgc *ctx) { kgerse(ctx->gp); }
+
+std::atomic<uint64_t> g_changes{0};
+
+}  // namespace
+
+extern "C" {
+
+dbgtbBucket *dbgrmflcfr_create_file_reference(dbgc *ctx, const char *name, dbgrmflfr *fref, dbgtbBucket *bucket,
+                                              int32_t svc, const char *althome) {
+  memset(fref, 0, sizeof *fref);
+  dbgrfsfln_set_fileloc_namesvcalt(ctx, &fref->loc, svc, name, althome);
+  fref->bucket = bucket;
+  fref->flags = DBGRMFL_MADE;
+  return bucket;
+}
+
+void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bcount, int32_t errnum) {
+  kgsmp *gp = ctx->gp;
+  if (!(fref->flags & DBGRMFL_MADE)) kgesin(gp, dbgc_fac(ctx), "dbgrmflof_open_file_1", 0);
+  bool create = (mode & DBGRMFL_CREATE_BIT) != 0;
+  // Writes are plain: callers sync where order matters and close syncs the
+  // rest. A reference that only reads is opened writing through, so that
+  // its close has nothing to flush.
+  uint32_t how = mode == DBGRMFL_READ ? mode | DBGRMFL_DIRECT : mode;
+  if (!dbgrfobf_open_block_file(ctx, &fref->loc, how, kBlock, create ? bcount : 0, &fref->fd)) {
+    int32_t top = kgetop(gp), cause = top > 0 ? kgeerr(gp, top - 1) : 0;
+    // The file layer stacks its summary on top of the cause; look at both.
+    bool exists = false, missing = false;
+    for (int32_t i = top - 1; i >= 0 && i >= top - 3; --i) {
+      if (kgeerr(gp, i) == kErrCreateExists) exists = true;
+      if (kgeerr(gp, i) == kErrMissing) missing = true;
+    }
+    if (create) {
+      if (exists) kgesec0(gp, dbgc_fac(ctx), errnum);
+      if (cause) resignal(ctx);
+      kgesec1(gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR(file_name(fref)));
+    }
+    if (missing) kgesec1(gp, dbgc_fac(ctx), DBGRM_ERR_NOFILE, KGE_STR(file_name(fref)));
+    kgesec1(gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR(file_name(fref)));
+  }
+  fref->flags |= DBGRMFL_OPEN;
+  if (mode == DBGRMFL_RDWR) fref->flags |= DBGRMFL_WRITE;
+}
+
+void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref) {
+  if (!(fref->flags & DBGRMFL_MADE))
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflcf_close_file_1", 1, KGE_NUM(fref->flags));
+  if (!dbgrfcf_close_file(ctx, &fref->fd)) resignal(ctx);
+  fref->flags &= uint16_t(~DBGRMFL_OPEN);
+}
+
+void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed) {
+  if (elapsed <= DBGRMFL_SLOW_MS) return;
+  dbgrhvdctx *hvd = dbgr_hvd(ctx);
+  if (!hvd || !(hvd->flags & 0x10)) return;
+  kgsmp *gp = ctx->gp;
+  // Recorded, dumped and cleared again by the soft report: the I/O succeeded.
+  kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrmflrp_read_page_io_time", 2, KGE_STR(file_name(fref)), KGE_NUM(elapsed));
+}
+
+void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
+  if (!(fref->flags & (DBGRMFL_MADE | DBGRMFL_OPEN)))
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflrp_read_page_1", 1, KGE_NUM(fref->flags));
+  ++fref->reads;
+  uint64_t t0 = sltrgatime64();
+  uint32_t blocks = count, size = bytes;
+  if (!dbgrfrbf_read_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
+  uint64_t e = elapsed_ms(t0, sltrgatime64());
+  if (e > fref->maxrd) fref->maxrd = e;
+  fref->totrd += e;
+  dbgrmfliow_iowait(ctx, fref, e);
+}
+
+void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
+  if (!(fref->flags & (DBGRMFL_MADE | DBGRMFL_OPEN)))
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflwp_write_page_1", 1, KGE_NUM(fref->flags));
+  ++fref->writes;
+  g_changes.fetch_add(1, std::memory_order_relaxed);
+  uint64_t t0 = sltrgatime64();
+  uint32_t blocks = count, size = bytes;
+  if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
+  uint64_t e = elapsed_ms(t0, sltrgatime64());
+  if (e > fref->maxwr) fref->maxwr = e;
+  fref->totwr += e;
+  dbgrmfliow_iowait(ctx, fref, e);
+}
+
+void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref) {
+  if (!(fref->flags & DBGRMFL_MADE))
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflrf_remove_file_1", 1, KGE_NUM(fref->flags));
+  g_changes.fetch_add(1, std::memory_order_relaxed);
+  if (!dbgrfrmfi_remove_file_i(ctx, &fref->loc, 0, 1, "dbgrmflrf_remove_file")) resignal(ctx);
+}
+
+uint64_t dbgrmfl_changes(void) { return g_changes.load(std::memory_order_relaxed); }
+
+}  // extern "C"

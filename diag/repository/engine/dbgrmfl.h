@@ -1,0 +1,79 @@
+// Relation file I/O: a file reference names one relation or before-image
+// file of the repository, opens it as a block file of 4096-byte pages,
+// reads and writes runs of whole pages (timed, with per-file statistics and
+// the slow-I/O report) and removes it. Writes are not synchronous: a page is
+// on disk once the caller syncs the file or closes it. Errors are signalled
+// to the caller's error frame.
+#ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMFL_H
+#define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMFL_H
+
+#include <cstdint>
+
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/file/dbgrfs.h"
+
+extern "C" {
+
+struct dbgc;
+struct dbgtbBucket;
+
+enum {
+  DBGRMFL_MADE = 0x1,
+  DBGRMFL_OPEN = 0x2,
+  DBGRMFL_WRITE = 0x4,
+};
+// Open modes.
+enum { DBGRMFL_READ = 1, DBGRMFL_RDWR = 4, DBGRMFL_CREATE = 28 };
+enum : uint32_t { DBGRMFL_DIRECT = 0x400, DBGRMFL_CREATE_BIT = 0x8 };   // DIRECT: writes go through
+enum : uint64_t { DBGRMFL_SLOW_MS = 300000 };
+enum { DBGRMFL_PINS = 5 };
+
+// Error numbers of the relation store used here.
+enum {
+  DBGRM_ERR_EXISTS = 48209,     // callers' number for an existing relation file
+  DBGRM_ERR_NOFILE = 48210,
+  DBGRM_ERR_VERSION = 48241,
+  DBGRM_ERR_OPEN = 48251,
+  DBGRM_ERR_BIEXISTS = 48290,   // callers' number for an existing before-image file
+};
+
+struct dbgrmflpin {
+  uint32_t page;
+  uint32_t seq;
+};
+
+// The file reference.
+struct dbgrmflfr {
+  fileloc loc;
+  filedesc fd;
+  uint16_t flags;             // DBGRMFL_*
+  uint32_t stamp;             // relation stamp, written into data and key pages
+  uint16_t stamp_wrap;
+  dbgtbBucket *bucket;
+  uint32_t reads;
+  uint32_t writes;
+  uint64_t maxrd;             // milliseconds
+  uint64_t maxwr;
+  uint64_t totrd;
+  uint64_t totwr;
+  dbgrmflpin pins[DBGRMFL_PINS];
+  uint32_t pinseq;
+  uint16_t pinidx;
+  uint64_t map_done;          // space-map stamp last found finished (low 48 bits)
+};
+
+dbgtbBucket *dbgrmflcfr_create_file_reference(dbgc *ctx, const char *name, dbgrmflfr *fref, dbgtbBucket *bucket,
+                                              int32_t svc, const char *althome);
+void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bcount, int32_t errnum);
+void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref);
+void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
+void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
+void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed);
+void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
+// Page writes and file removals made by this process so far: pages read
+// ahead are good only while it stands still.
+uint64_t dbgrmfl_changes(void);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,548 @@
+// The scan state of a relation handle and the fetch: the query set-up at
+// the first fetch, the walk over data pages (every used page, or the pages
+// a key scan selects), the row loop that tests each row against the
+// predicates and copies a passing one into the caller's buffers.
+#include <cstring>
+#include <initializer_list>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/core/dbgd.h"
+#include "diag/repository/engine/dbgrmlm.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmmdmr.h"
+#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmxr.h"
+#include "diag/repository/engine/dbgrmj.h"
+#include "diag/repository/engine/dbgrmqmv.h"
+#include "diag/repository/file/dbgrx.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "platform/kdb/kdb.h"
+
+#pragma weak dbgrme_eval
+#pragma weak dbgrme_delete_predicate
+
+namespace {
+
+constexpr int kMaxFields = DBGRM_MAX_FIELDS;
+constexpr uint32_t kProcessId = 17170457;
+constexpr int kU16 = DBGRMMD_TA_U16, kU32 = DBGRMMD_TA_U32, kText = DBGRMMD_TA_TEXT;
+constexpr uint32_t kMem = DBGRMMD_TRC_MEM;
+enum { kStackText = 200, kStackFrames = 10 };
+
+uint8_t *align512(uint8_t *p) {
+  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
+                                     ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
+}
+
+uint16_t rd16(const uint8_t *p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+
+dbgrmqmss *scan_of(dbgc *ctx, dbgrmmdrh *rh) {
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  if (!ss) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_no_scan", 0);
+  return ss;
+}
+
+// A predicate holds for the row in the defined buffers.
+bool holds(dbgc *ctx, void *pst) {
+  if (!pst) return true;
+  if (!dbgrme_eval) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_eval", 1, KGE_STR("no evaluator"));
+  uint32_t r = 0;
+  if (!dbgrme_eval(ctx, static_cast<dbgrmepst *>(pst), &r)) kgerse(ctx->gp);
+  return r != 0;
+}
+
+void delete_pred(dbgc *ctx, void **slot) {
+  if (!*slot) return;
+  if (!dbgrme_delete_predicate) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_delete", 1, KGE_STR("no evaluator"));
+  if (!dbgrme_delete_predicate(ctx, reinterpret_cast<dbgrmepst **>(slot))) kgerse(ctx->gp);
+  *slot = nullptr;
+}
+
+// The row trace flags of the relation's row trace event (0 when off).
+uint32_t row_trace_flags(dbgc *ctx, const dbgrmmdrh *rh) {
+  auto *body = static_cast<dbgdEventGrpBody *>(ctx->act_body);
+  if (!body || !rh->shared) return 0;
+  for (uint64_t target : {dbgrmlm_hash(rh->shared->name), ~uint64_t(0)}) {
+    if (!dbgdFastChk(body, target)) continue;
+    dbgdArgBlock *payload = nullptr;
+    if (!dbgdChkEventInt(ctx, body, DBGRMQM_EVT_ROWTRACE, target, &payload)) continue;
+    if (!payload || !payload->count_dbgdArgBlock || !payload->val_dbgdArgBlock[0]) return DBGRMQM_TR_HEAD;
+    uint64_t v = 0;
+    memcpy(&v, payload->val_dbgdArgBlock[0],
+           payload->len_dbgdArgBlock[0] < sizeof v ? payload->len_dbgdArgBlock[0] : sizeof v);
+    return uint32_t(v);
+  }
+  return 0;
+}
+
+bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) {
+  kgsmp *gp = ctx->gp;
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  bool own = false;
+  int err = dbgc_protect(ctx, [&] {
+    dbgrmblpd hp{align512(static_cast<uint8_t *>(raw)), head.hpage, DBGRM_KIND_DATA, 0};
+    if (head.hpage == ss->curblk_scan) {
+      memcpy(hp.buf, ss->dp_desc.buf, DBGRM_PAGE_SIZE);
+    } else {
+      int32_t before = kgetop(gp);
+      if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, &hp); })) {
+        while (kgetop(gp) > before) kgedec(gp, 1);
+        hp.flags |= DBGRMBL_UNUSABLE;
+      }
+    }
+    if (!(hp.flags & DBGRMBL_UNUSABLE) && hp.kind == DBGRM_KIND_DATA) {
+      const uint8_t *row = dbgrmblrr_read_record(hp.buf, head.hslot, nullptr, nullptr, nullptr, 0);
+      if (row) {
+        kdrhd hh;
+        kdrrrh2(row, &hh, 0, 0);
+        own = hh.flag == 0x20 && hh.npage == ss->curblk_scan && hh.nslot == ss->cursno_scan;
+      }
+    }
+    if (own) {
+      ss->ridblk_scan = head.hpage;
+      ss->ridsno_scan = head.hslot;
+    } else if (rh->mode == DBGRMMD_WRITE) {
+      dbgrmbldr_delete_record(ctx, rh, ss->dp_desc.buf, DBGRMBL_TAB_RECORDS, ss->cursno_scan);
+      dbgrmdmwp_write_page(ctx, rh, &ss->dp_desc);
+    }
+  });
+  dbgc_stack_free(ctx, raw);
+  if (err) kgerse(gp);
+  return own;
+}
+
+// A full scan of a reading handle reads runs of pages in one call: it
+// walks the pages in file order, and one read of a run costs little more
+// than a read of one page.
+bool reads_ahead(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
+  return rh->mode == DBGRMMD_READ && (ss->flags & DBGRMQM_SF_FULL) &&
+         !(ss->flags & (DBGRMQM_SF_ONEPAGE | DBGRMQM_SF_RAW | DBGRMQM_SF_KEY)) && ss->sd.root_blk;
+}
+
+// The next data page of the scan into pd: from the run read ahead when it
+// holds the page, else with a new run from it; a page that the run cannot
+// give as a read now would is read alone.
+void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
+  kgsmp *gp = ctx->gp;
+  uint32_t p = pd->page;
+  // Pages below the high-water mark lie inside the file.
+  uint32_t limit = ss->sd.root_sbh.hwm;
+  if (!reads_ahead(rh, ss) || p >= limit) return dbgrmqmgp_get_page(ctx, rh, pd);
+  ++ss->ra_used;
+  bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count &&
+              ss->ra_gen == dbgrmfl_changes();
+  if (!held) {
+    ss->ra_count = 0;
+    // A call that walks one page reads one; a longer walk reads runs
+    // that double.
+    uint32_t n = ss->ra_size > ss->ra_used ? ss->ra_size : ss->ra_used;
+    if (n > DBGRMQM_RA_MAX) n = DBGRMQM_RA_MAX;
+    if (n > limit - p) n = limit - p;
+    if (n < 2) return dbgrmqmgp_get_page(ctx, rh, pd);
+    if (!ss->ra_mem) {
+      ss->ra_mem = kghalf(gp, ctx->heap, size_t(DBGRMQM_RA_MAX) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
+                          "read-ahead pages");
+      ss->ra_buf = align512(static_cast<uint8_t *>(ss->ra_mem));
+    }
+    uint64_t gen = dbgrmfl_changes();
+    int32_t before = kgetop(gp);
+    // A run that cannot be read leaves each page to its own read.
+    if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, ss->ra_buf, n * DBGRM_PAGE_SIZE); })) {
+      while (kgetop(gp) > before) kgedec(gp, 1);
+      return dbgrmqmgp_get_page(ctx, rh, pd);
+    }
+    ss->ra_first = p;
+    ss->ra_count = n;
+    ss->ra_gen = gen;
+    ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
+  }
+  memcpy(pd->buf, ss->ra_buf + size_t(p - ss->ra_first) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);
+  if (!dbgrmblap_accept_page(ctx, rh, pd)) return dbgrmqmgp_get_page(ctx, rh, pd);
+  ++ss->pages_read;
+}
+
+// The buffers at the end hold what a NULL-extended join row holds.
+void end_of_data(dbgc *, dbgrmmdrh *rh) { dbgrmjmn_make_null(rh); }
+
+}  // namespace
+
+extern "C" {
+
+bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8_t *const *cols,
+                        const uint16_t *lens, const uint8_t *nulls) {
+  const dbgrmmdrs *rs = rh->shared;
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
+  if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
+  // The stored images go into the buffers so the predicate reads them.
+  for (uint32_t i = 0; i < fields; ++i) {
+    bool isnull = i >= head->cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];
+    if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : lens[i];
+    if (!isnull && rh->values[i]) {
+      const dbgrmmdfd *fd = rs->fields[i];
+      uint16_t cap = fd ? uint16_t(fd->len) : 0;
+      memcpy(rh->values[i], cols[i], lens[i] < cap ? lens[i] : cap);
+    }
+  }
+  bool pass = holds(ctx, rh->pred);
+  if (pass && !(ss && (ss->flags & DBGRMQM_SF_JOINED)) && rh->inner_pred) pass = holds(ctx, rh->inner_pred);
+  return pass;
+}
+
+uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
+  const uint8_t *body = page + DBGRM_HDR_SIZE;
+  uint32_t d = kdbdhoff(body);
+  if (!d) return 0;
+  const uint8_t *dh = body + d;
+  uint32_t hlen = kdbdhlen(dh);
+  int ntab = int8_t(dh[1]);
+  if (table < 0 || table >= ntab || d + hlen + 4u * uint32_t(table) + 4 > DBGRM_BODY_SIZE) return 0;
+  return rd16(dh + hlen + 4 * table + 2);
+}
+
+void dbgrmqmis_init_scan(dbgc *ctx, dbgrmmdrh *rh) {
+  // A reset ends the query in progress first.
+  if (rh->scan) dbgrmqmcs_close_scan(ctx, rh, 1);
+  auto *ss = static_cast<dbgrmqmss *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmqmss), 1, 0, "scan state"));
+  dbgrmsm_init_sd(&ss->sd);
+  ss->dp_desc = dbgrmblpd{align512(ss->dp_raw), 0, DBGRM_KIND_DATA, 0};
+  ss->kp_desc = dbgrmblpd{align512(ss->kp_raw), 0, DBGRM_KIND_KEY, 0};
+  ss->flags = DBGRMQM_SF_FULL | DBGRMQM_SF_START;
+  ss->key_idx = -1;
+  rh->scan = ss;
+}
+
+void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
+  if (rh->fetch_cb && !keep_cb) {
+    auto cb = reinterpret_cast<dbgripfcb *>(rh->fetch_cb);
+    cb(ctx, &rh->fetch_state, rh, nullptr, nullptr, nullptr, 4, 0, nullptr, nullptr, nullptr, nullptr);
+  }
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  if (!ss) return;
+  dbgrmqmxc_ext_close(ctx, rh);
+  dbgrmsmfsd_free_sd(ctx, &ss->sd);
+  for (uint16_t i = 0; i < ss->inlist_cnt; ++i) {
+    if (ss->inlist_start && ss->inlist_start[i]) kghfrf(ctx->gp, ctx->heap, ss->inlist_start[i], "inlist_start_buf");
+    if (ss->inlist_stop && ss->inlist_stop[i]) kghfrf(ctx->gp, ctx->heap, ss->inlist_stop[i], "inlist_stop_buf");
+  }
+  if (ss->inlist_start) kghfrf(ctx->gp, ctx->heap, ss->inlist_start, "inlist_start");
+  if (ss->inlist_stop) kghfrf(ctx->gp, ctx->heap, ss->inlist_stop, "inlist_stop");
+  dbgrmdmft_free_temp(ctx, rh);
+  // Comparisons pushed down from or into these predicates are let go first.
+  for (void *p : {rh->pred, rh->inner_pred, rh->having_pred}) dbgrmqmvpg_pred_gone(ctx, rh, p);
+  delete_pred(ctx, &rh->pred);
+  delete_pred(ctx, &rh->inner_pred);
+  delete_pred(ctx, &rh->having_pred);
+  dbgrmqmro_remove_orderby(ctx, rh);
+  dbgrmqmpd_projection_delete(ctx, rh, 0);
+  dbgrmqmpcf_free_cache(ctx, ss);
+  if (ss->ra_mem) kghfrf(ctx->gp, ctx->heap, ss->ra_mem, "read-ahead pages");
+  kghfrf(ctx->gp, ctx->heap, ss, "scan state");
+  rh->scan = nullptr;
+}
+
+void dbgrmqmci_check_interrupt(dbgc *ctx, dbgrmmdrh *rh) {
+  kgsmp *gp = ctx->gp;
+  const char *name = rh->shared ? rh->shared->name : "";
+  if (dbgr_test_action(ctx, DBGR_TA_INTR)) {
+    dbgr_clr_test_flag(ctx, DBGR_TA_INTR);
+    kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_INTR, KGE_NUM(996), KGE_STR(name));
+  }
+  if (dbgc_is_chk_interrupt_okay(ctx) && gp->kgsfpt_ && gp->kgsfpt_->interrupt_check) {
+    if (int code = gp->kgsfpt_->interrupt_check(gp)) {
+      dbgrhvdctx *hvd = dbgr_hvd(ctx);
+      if (hvd && (hvd->flags & 0x10)) {
+        char stack[kStackText + 1] = {};
+        dbgrgcs_get_callstack(ctx, stack, sizeof stack, 1, kStackFrames);
+        DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmci_check_interrupt", "Short Stack\n%s\n", 1, kText, stack);
+      }
+      kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_INTR, KGE_NUM(code), KGE_STR(name));
+    }
+  }
+}
+
+void dbgrmqm_map_restored(dbgc *ctx, dbgrmmdrh *rh) {
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  if (!ss) return;
+  dbgrmsm_reload_sd(ctx, &rh->fref, &ss->sd);
+  // A key scan that took its last data page already takes the restored
+  // one, and visits it at the end unless it is past the end already.
+  if (!(ss->flags & DBGRMQM_SF_KEY) || !ss->hwm_dba || (ss->flags_kp & DBGRMQM_KF_RESTART)) return;
+  uint32_t old = ss->hwm_dba;
+  dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+  if (ss->hwm_dba != old && ss->curr_kp) ss->flags_kp &= uint16_t(~DBGRMQM_KF_HWM);
+}
+
+void dbgrmqmn_next(dbgc *ctx, dbgrmmdrh *rh) {
+  if (!(rh->pseudo_flags & DBGRMQM_PF_NEXTVAL) || (rh->pseudo_flags & DBGRMQM_PF_TAKEN)) return;
+  uint64_t v = 0;
+  if (!dbgrmmdso_sequence_op_full(ctx, nullptr, rh, DBGRMMD_SEQ_ALLOC, &v, 1, 0, rh->althome_ptr)) kgerse(ctx->gp);
+  rh->nextval = v;
+  rh->currval = v;
+  rh->pseudo_flags |= DBGRMQM_PF_TAKEN | DBGRMQM_PF_HADNEXT;
+}
+
+void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  kgsmp *gp = ctx->gp;
+  auto *ss = scan_of(ctx, rh);
+  int32_t before = kgetop(gp);
+  uint8_t expect = pd->kind;
+  int err = dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, pd); });
+  if (expect == DBGRM_KIND_DATA) ++ss->pages_read;
+  if (!err) return;
+  if (expect == DBGRM_KIND_DATA) {
+    // A data page that cannot be read is passed over like an unusable one.
+    while (kgetop(gp) > before) kgedec(gp, 1);
+    pd->flags |= DBGRMBL_UNUSABLE;
+    return;
+  }
+  dbgrmmd_disable_damaged_key(ctx, rh, ss->key_idx);
+  kgerse(gp);
+}
+
+uint32_t dbgrmqmnp_next_page(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *inside) {
+  auto *ss = scan_of(ctx, rh);
+  bool first = ss->flags & DBGRMQM_SF_START;
+  ss->flags &= uint16_t(~DBGRMQM_SF_START);
+  *page = 0;
+  if (ss->flags & DBGRMQM_SF_RAW) {
+    // Every page in file order up to the high-water mark.
+    if (!ss->raw_limit) dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->raw_limit, DBGRMSM_LDB_GET);
+    if (!ss->raw_next) ss->raw_next = 1;
+    if (ss->raw_next <= ss->raw_limit) *page = ss->raw_next++;
+    return *page;
+  }
+  // Once per scan: a key without ranges to gather is not walked again for
+  // every page.
+  if (first && (ss->flags & DBGRMQM_SF_KEY) && (rh->flags & DBGRMMD_HF_SVC32) && !ss->precache)
+    dbgrmqmpc_pre_cache(ctx, rh);
+  if (ss->flags & DBGRMQM_SF_FULL) {
+    dbgrmsmss_scan_segment(ctx, &rh->fref, &ss->sd, page, DBGRMSM_SCAN_DATA);
+  } else if (ss->flags & DBGRMQM_SF_KEY) {
+    dbgrmqmsk_scan_key(ctx, rh, page, inside);
+  } else {
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqmnp_next_page_1", 1, KGE_NUM(ss->flags));
+  }
+  return *page;
+}
+
+void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
+  kgsmp *gp = ctx->gp;
+  if (!(rh->flags & DBGRMMD_HF_PREPARED)) kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_NOTOPEN);
+  if (!(rh->flags & DBGRMMD_HF_BUFFERS)) kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_BUFFERS, KGE_NUM(2));
+  auto *ss = scan_of(ctx, rh);
+  if ((rh->flags & DBGRMMD_HF_TAIL) && ss->ob) kgesin(gp, dbgc_fac(ctx), "dbgrmqmo_fetch_setup_and_cont", 0);
+  if (ss->flags & DBGRMQM_SF_START) {
+    rh->rownum = 1;
+    rh->fetch_svc1 = 0x7FFFFFFF;   // LAST_RECNO
+    rh->fetch_svc2 = 0;            // FIRST_RECNO
+    rh->sysdate_len = 7;
+    rh->systime_len = 20;
+    rh->rownum_len = 4;
+    rh->rowcnt_len = 4;
+    bool kept = (ss->flags & DBGRMQM_SF_KEEPKEY) && ss->inlist_cnt;
+    bool ext = dbgrmqmx_is_ext(rh);
+    if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept && !ext) dbgrmqm_choose_key(ctx, rh);
+    if (ext) dbgrmqmxs_ext_start(ctx, rh, !(ss->flags & DBGRMQM_SF_JOINED));
+    ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
+    rh->rowtrace = row_trace_flags(ctx, rh);
+    if (rh->proj_cnt && rh->projfn) {
+      // An aggregate without a grouping groups every row.
+      bool agg = false;
+      for (uint16_t i = 0; i < rh->proj_cnt; ++i) {
+        auto *fp = static_cast<dbgrmqmfp *>(rh->proj[i]);
+        agg |= fp && fp->node && fp->vfield && fp->vfield->agg;
+      }
+      auto *ob = static_cast<dbgrmqmob *>(ss->ob);
+      if (agg && (!ob || !(ob->flags & DBGRMQMO_GROUP)) &&
+          !dbgrmqmoi_order_by(ctx, rh, nullptr, 0, 1, 0, 0, 2))
+        kgerse(gp);
+      dbgrmqmpe_projection_eval(ctx, rh, DBGRMQM_PE_FIRST);
+    }
+  }
+  rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_TAKEN);
+}
+
+void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer) {
+  kgsmp *gp = ctx->gp;
+  if (dbgrmqmx_is_ext(rh)) return dbgrmqmxf_ext_fetch(ctx, rh, eod, newer);
+  auto *ss = scan_of(ctx, rh);
+  const dbgrmmdrs *rs = rh->shared;
+  *eod = 0;
+  dbgrmblpd *pd = &ss->dp_desc;
+  // Pages read ahead serve only the fetch call that read them; the first
+  // run is as long as the last call's walk.
+  ss->ra_count = 0;
+  ss->ra_size = ss->ra_used;
+  ss->ra_used = 0;
+  for (;;) {
+    if (ss->curblk_scan == 0) {
+      ss->flags &= uint16_t(~DBGRMQM_SF_PAGE);
+      uint32_t next = 0;
+      if (!dbgrmqmnp_next_page(ctx, rh, &next, nullptr)) break;
+      ss->curblk_scan = next;
+      ss->cursno_scan = 0;
+    }
+    if (!(ss->flags & DBGRMQM_SF_PAGE)) {
+      *pd = dbgrmblpd{pd->buf, ss->curblk_scan, DBGRM_KIND_DATA, 0};
+      get_scan_page(ctx, rh, ss, pd);
+      if ((pd->flags & DBGRMBL_UNUSABLE) || pd->kind != DBGRM_KIND_DATA) {
+        if (ss->flags & DBGRMQM_SF_KEY) ss->flags_kp |= DBGRMQM_KF_ADVANCE;
+        ss->curblk_scan = 0;
+        continue;
+      }
+      ss->flags |= DBGRMQM_SF_PAGE;
+      const uint8_t *body = pd->buf + DBGRM_HDR_SIZE;
+      uint32_t d = kdbdhoff(body);
+      if (d && (body[d] & DBGRM_DH_BIROW) && rh->mode == DBGRMMD_WRITE) dbgrmdmcbi_cleanup_birec(ctx, rh, pd);
+    }
+    if (newer) {
+      // The relation's change stamp as the handle took it at open (a writer
+      // raised it): a later one on the page is a change made since.
+      const uint8_t *b = pd->buf + DBGRM_HDR_SIZE;
+      uint64_t page_stamp = (uint64_t(rd16(b + 12)) << 32) | (uint64_t(rd16(b + 10)) << 16) | rd16(b + 8);
+      uint64_t open_stamp = (uint64_t(rs->stamp_wrap) << 32) | rs->stamp;
+      *newer = page_stamp > open_stamp ? 1 : 0;
+    }
+    uint32_t nslots = dbgrmqm_slot_count(pd->buf, DBGRMBL_TAB_RECORDS);
+    uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
+    if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
+    for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
+      const uint8_t *cols[DBGRM_MAX_FIELDS] = {};
+      uint16_t lens[DBGRM_MAX_FIELDS] = {};
+      uint8_t nulls[DBGRMDM_NULL_BYTES] = {};
+      const uint8_t *row = dbgrmblrr_read_record(pd->buf, ss->cursno_scan, cols, lens, nulls, fields);
+      if (!row) continue;
+      kdrhd head;
+      kdrrrh2(row, &head, 0, 0);
+      if (!(head.flag & 0x08)) continue;
+      ss->ridblk_scan = ss->curblk_scan;
+      ss->ridsno_scan = ss->cursno_scan;
+      // A moved row is reported under its head's address; one whose head
+      // does not point back is an orphan.
+      if (!(head.flag & 0x20) && !moved_row_head(ctx, rh, ss, head)) continue;
+      ++ss->examined_cnt;
+      bool pass = dbgrmqm_row_passes(ctx, rh, &head, cols, lens, nulls);
+      if (rh->rowtrace) dbgrmqmtr_trace_rec(ctx, rh, row, cols, lens, nulls, pass ? 1 : 0);
+      DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmif_internal_fetch", "block=0x%08x slot=0x%04x filter=%d\n", 3, kU32,
+                  ss->curblk_scan, kU16, int(ss->cursno_scan), kU32, pass ? 1 : 0);
+      if (pass && ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) {
+        // Ordered or grouped: every row goes to the order-by area first.
+        if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
+        dbgrmqmpr_put_rec(ctx, rh, static_cast<dbgrmqmob *>(ss->ob), row, kdr9igtl(row, 0), ss->ridblk_scan,
+                          uint16_t(ss->ridsno_scan), newer);
+        continue;
+      }
+      if (!pass) {
+        if (ss->row_limited && rh->rownum >= ss->row_limit) ss->flags |= DBGRMQM_SF_LIMITED;
+        continue;
+      }
+      if (ss->row_limited && rh->rownum >= ss->row_limit) {
+        // The row number limit is reached: rows were left out.
+        ss->flags |= DBGRMQM_SF_LIMITED;
+        goto end;
+      }
+      if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
+      dbgrmqmmr_marshall_row(ctx, rh, &head, cols, lens, nulls);
+      ++rh->rownum;
+      dbgrmqmn_next(ctx, rh);
+      ++ss->cursno_scan;
+      return;
+    }
+    if (ss->flags & DBGRMQM_SF_KEY) ss->flags_kp |= DBGRMQM_KF_ADVANCE;
+    ss->curblk_scan = 0;
+    ss->cursno_scan = 0;
+    if (ss->flags & DBGRMQM_SF_ONEPAGE) break;
+  }
+end:
+  dbgrmdmft_free_temp(ctx, rh);
+  ss->flags |= DBGRMQM_SF_END;
+  *eod = 1;
+  (void)gp;
+}
+
+void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *newer) {
+  kgsmp *gp = ctx->gp;
+  *result = 0;
+  if (!rh) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
+  dbgrmmd_check_handle(ctx, rh);
+  uint64_t id = dbgrmmd_push(ctx, rh, "dbgrmqmf_fetch_real");
+  int err = dbgc_protect(ctx, [&] {
+    if (rh->mode == DBGRMMD_NOACCESS) kgesec2(gp, dbgc_fac(ctx), DBGRMQM_ERR_MODE, KGE_NUM(2), KGE_NUM(0));
+    dbgrmqmfs_fetch_setup(ctx, rh);
+    auto *ss = scan_of(ctx, rh);
+    uint32_t eod = 1;
+    bool ran = false;
+    if (!(ss->flags & DBGRMQM_SF_END) &&
+        (!(rh->shared->flags & DBGRMMD_SF_NOFILE) || (ss->flags & DBGRMQM_SF_RAW))) {
+      ran = true;
+      for (;;) {
+        dbgrmqmci_check_interrupt(ctx, rh);
+        int32_t before = kgetop(gp);
+        rh->rowcnt = 1;
+        int e = dbgc_protect(ctx, [&] {
+          dbgrmqmpe_projection_eval(ctx, rh, DBGRMQM_PE_GROUP);
+          auto *ob = static_cast<dbgrmqmob *>(ss->ob);
+          if (!ob) return dbgrmqmif_internal_fetch(ctx, rh, &eod, newer);
+          if (!(ss->flags & DBGRMQM_SF_COLLECTED)) {
+            dbgrmqmif_internal_fetch(ctx, rh, &eod, newer);
+            ss->flags = uint16_t((ss->flags | DBGRMQM_SF_COLLECTED) & ~DBGRMQM_SF_END);
+          }
+          dbgrmqmgr_get_rec(ctx, ob, rh, &eod, newer);
+        });
+        if (!e && !eod && rh->having_pred && !holds(ctx, rh->having_pred)) continue;
+        if (!e) break;
+        bool fatal = kgetop(gp) > before && kgeerr(gp, kgetop(gp) - 1) == 48001;
+        if (fatal || !(ss->flags & DBGRMQM_SF_SKIPERR)) kgerse(gp);
+        ++ss->cursno_scan;
+        if (ss->errrow_cb) ss->errrow_cb(ctx, ss->errrow_ctx);
+        while (kgetop(gp) > before) kgedec(gp, 1);
+      }
+    }
+    if ((rh->pseudo_flags & DBGRMQM_PF_CURRVAL) && !(rh->pseudo_flags & DBGRMQM_PF_HADNEXT))
+      kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_CURRVAL);
+    if (eod) {
+      if (ran) end_of_data(ctx, rh);
+      DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmf_fetch_real",
+                  "Relation %s Examined %d Fetched %d Rows flg = %d kpflg = %d\n", 5, kText, rh->shared->name, kU32,
+                  ss->examined_cnt, kU32, ss->fetched_cnt, kU16, int(ss->flags), kU16, int(ss->flags_kp));
+      ss->flags |= DBGRMQM_SF_END;
+      *result = DBGRMQM_EOD;
+    } else if (ran) {
+      dbgrmqmpe_projection_eval(ctx, rh, DBGRMQM_PE_ROW);
+    }
+  });
+  dbgrmmd_pop(ctx, id);
+  (void)kProcessId;
+  if (err) kgerse(gp);
+}
+
+int dbgrmqmf_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *newer) {
+  int err = dbgc_protect(ctx, [&] {
+    if (rh && rh->magic == DBGRMMD_HANDLE_MAGIC && rh->join_type == DBGRMJ_JOINED) {
+      // The answer is the join's (0, 1, 2 or 10).
+      dbgrmjfc_fetch_compare(ctx, rh, rh->join_driving, result, newer);
+    } else {
+      dbgrmqmf_fetch_real(ctx, rh, result, newer);
+      auto *ss = scan_of(ctx, rh);
+      if (ss->flags & DBGRMQM_SF_LIMITED) *result |= DBGRMQM_LIMITED;
+      if (!(*result & DBGRMQM_EOD)) *result |= DBGRMQM_ROW;
+      if (rh->join_type == DBGRMJ_DRIVING) rh->flags |= DBGRMJ_HF_NEWROW;
+    }
+    auto *ss = scan_of(ctx, rh);
+    bool ended = ss->flags & DBGRMQM_SF_END;
+    rh->recnoblk = ended ? 0 : ss->ridblk_scan;
+    rh->recnoslt = ended ? 0 : uint32_t(ss->ridsno_scan);
+  });
+  return err ? 0 : 1;
+}
+
+}  // extern "C"

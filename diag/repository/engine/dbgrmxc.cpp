@@ -1,0 +1,732 @@
+#include "diag/repository/engine/dbgrmxc.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/file/dbgrfb.h"
+#include "diag/repository/file/dbgrfl.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/engine/dbgrmbl.h"
+#include "diag/repository/engine/dbgrmlm.h"
+#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/file/dbgrx.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "osd/sskgfr.h"
+#include "platform/runtime/slrt.h"
+
+namespace {
+
+constexpr char kLockType[] = "BI";
+constexpr const char *kBeginTag = "dbgrmxcbt_begin_transaction";
+constexpr const char *kCheckTag = "dbgrmxcxa_xaction_active";
+constexpr uint32_t kCheckWait = 1, kWaitForever = 0x7fffffff;
+enum { kErrLock = DBGRF_ERR_LOCK, kErrSyncFile = 48124 };
+
+uint32_t rd32(const uint8_t *p) { uint32_t v; memcpy(&v, p, 4); return v; }
+uint64_t rd64(const uint8_t *p) { uint64_t v; memcpy(&v, p, 8); return v; }
+uint16_t rd16(const uint8_t *p) { uint16_t v; memcpy(&v, p, 2); return v; }
+void wr32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+void wr64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
+void wr16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
+
+// Space-map pages have no room for the page stamp: the stamping
+// transaction's number (low 48 bits) sits in the header's spare bytes, and
+// a saved map image names its relation there instead.
+constexpr uint32_t kMapOff = offsetof(dbgrmph, reserved);
+constexpr uint64_t kMapSeqMask = (uint64_t(1) << 48) - 1;
+uint64_t map_stamp(const uint8_t *p) {
+  uint64_t v = 0;
+  memcpy(&v, p + kMapOff, 6);
+  return v;
+}
+void set_map_stamp(uint8_t *p, uint64_t seq) { memcpy(p + kMapOff, &seq, 6); }
+
+bool stamped_kind(const uint8_t *page) {
+  uint8_t typ = reinterpret_cast<const dbgrmph *>(page)->typ;
+  return typ == DBGRM_KIND_DATA || typ == DBGRM_KIND_KEY;
+}
+
+// Clears the stamp: the flag bit and the sequence and slot words.
+void clear_stamp(uint8_t *page) {
+  wr16(page + DBGRMXC_OFF_FLG, uint16_t(rd16(page + DBGRMXC_OFF_FLG) & ~DBGRM_BI_STAMPED));
+  memset(page + DBGRMXC_OFF_SEQ, 0, DBGRMXC_OFF_FLG - DBGRMXC_OFF_SEQ);
+}
+
+void bi_name(char *buf, uint64_t seq) { snprintf(buf, DBGRMXC_FNAME, "BI%llu", static_cast<unsigned long long>(seq)); }
+
+// An error of the current frame's newest entries, counted from before.
+bool caught(kgsmp *gp, int32_t before, int32_t num) {
+  for (int32_t i = before; i < kgetop(gp); ++i)
+    if (kgeerr(gp, i) == num) return true;
+  return false;
+}
+void drop(kgsmp *gp, int32_t before) {
+  while (kgetop(gp) > before) kgedec(gp, 1);
+}
+
+// Runs f with one 512-byte aligned page from the heap stack.
+template <class F>
+void with_page(dbgc *ctx, F &&f) {
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
+  uint8_t *p = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + DBGRM_PAGE_ALIGN - 1) &
+                                           ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
+  int err = dbgc_protect(ctx, [&] { f(p); });
+  dbgc_stack_free(ctx, raw);
+  if (err) kgerse(ctx->gp);
+}
+
+uint32_t lock_id1(uint64_t seq) { return uint32_t(seq); }
+uint32_t lock_id2(uint64_t seq) { return uint32_t(seq >> 32); }
+
+void take_bi_lock(dbgc *ctx, uint64_t seq, uint32_t timeout, const char *where, dbgrf_lck_hdl **out,
+                  const char *althome) {
+  if (!dbgrfgl_get_lock(ctx, timeout, kLockType, lock_id1(seq), lock_id2(seq), where, out, 0, althome))
+    kgerse(ctx->gp);
+}
+void drop_bi_lock(dbgc *ctx, uint64_t seq, const char *where, dbgrf_lck_hdl **hdl) {
+  if (*hdl && !dbgrfrl_release_lock(ctx, kLockType, lock_id1(seq), lock_id2(seq), where, hdl)) kgerse(ctx->gp);
+}
+
+uint32_t next_tag(const void *seed) {
+  static thread_local uint64_t state = 0;
+  state ^= reinterpret_cast<uintptr_t>(seed) ^ slrt_clock_ns(SLRT_CLOCK_MONOTONIC);
+  state = state * 6364136223846793005ull + 1442695040888963407ull;
+  uint32_t t = uint32_t(state >> 32);
+  return t ? t : 1;
+}
+
+void close_if_open(dbgc *ctx, dbgrmflfr *fref) {
+  if (fref->flags & DBGRMFL_OPEN) dbgrmflcf_close_file(ctx, fref);
+}
+
+dbgrmxcxh *new_handle(dbgc *ctx, uint32_t flags) {
+  auto *xh = static_cast<dbgrmxcxh *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmxcxh), 1, 0, "xaction handle"));
+  xh->flags = flags;
+  return xh;
+}
+void free_handle(dbgc *ctx, dbgrmxcxh *xh) { kghfrf(ctx->gp, ctx->heap, xh, "xaction handle"); }
+
+// What a slot holds: the page it saves and the relation's catalogue id.
+// False for a slot that holds no saved page: it was never completed, and
+// its live page was not touched, since the copy reaches the disk first.
+struct Slot {
+  bool map;
+  uint32_t objid, tag, page;
+};
+bool parse_slot(const uint8_t *copy, Slot *sl) {
+  const dbgrmph *ch = reinterpret_cast<const dbgrmph *>(copy);
+  sl->map = ch->typ == DBGRM_KIND_MAP;
+  if (ch->btyp != DBGRM_BTYP || (!sl->map && !stamped_kind(copy))) return false;
+  sl->objid = rd32(copy + (sl->map ? kMapOff : DBGRMXC_OFF_OBJID));
+  sl->tag = rd32(copy + DBGRMXC_OFF_TAG);
+  sl->page = sl->map ? ch->dba : rd32(copy + DBGRMXC_OFF_SLOT);
+  return sl->page == ch->dba && (sl->map || sl->page >= DBGRM_FIRST_KEY_PAGE);
+}
+
+// Writes slot k's page over the live one in the open file when the live
+// page still carries this transaction's stamp, and syncs the file. False
+// when the live page is unreadable: the slot is kept.
+bool put_back(dbgc *ctx, dbgrmflfr *fref, uint64_t seq, uint32_t k, const Slot &sl, uint8_t *copy,
+              uint8_t *live) {
+  dbgrmblpd pd{live, sl.page, copy[2], 0};
+  dbgrmblgp_get_page(ctx, fref, &pd);
+  if (pd.flags & DBGRMBL_UNUSABLE) return false;
+  bool ours = sl.map ? live[2] == DBGRM_KIND_MAP && map_stamp(live) == (seq & kMapSeqMask)
+                     : stamped_kind(live) && (rd16(live + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED) &&
+                           rd64(live + DBGRMXC_OFF_SEQ) == seq && rd32(live + DBGRMXC_OFF_TAG) == sl.tag &&
+                           rd32(live + DBGRMXC_OFF_SLOT) == k;
+  // Not ours: repaired already (perhaps by a writer that has not synced
+  // yet), or never stamped by this slot; on disk before the file goes.
+  if (ours) {
+    memcpy(live, copy, DBGRM_PAGE_SIZE);
+    uint32_t stamp = fref->stamp;
+    uint16_t wrap = fref->stamp_wrap;
+    if (sl.map) {
+      set_map_stamp(live, 0);
+    } else {
+      clear_stamp(live);
+      // The page keeps the relation stamp it had before the change.
+      const dbgrmtx *tx = reinterpret_cast<const dbgrmtx *>(live);
+      fref->stamp = tx->stamp;
+      fref->stamp_wrap = tx->stamp_wrap;
+    }
+    int err = dbgc_protect(ctx, [&] { dbgrmblwp_write_page(ctx, fref, &pd); });
+    fref->stamp = stamp;
+    fref->stamp_wrap = wrap;
+    if (err) kgerse(ctx->gp);
+  }
+  dbgrmxc_sync_file(ctx, fref);
+  return true;
+}
+
+// Relation files this process holds open for writing under their relation
+// lock: their slots go back through them, since their lock cannot be taken
+// again. A bit of touched is set for each file a slot was put back in.
+struct Held {
+  dbgrmflfr *const *frefs;
+  uint32_t n;
+  uint32_t touched;
+};
+
+bool same_file(const fileloc &a, const fileloc &b) {
+  return a.path.kind == b.path.kind && a.path.svc == b.path.svc && a.path.altoff == b.path.altoff &&
+         strcmp(a.path.text, b.path.text) == 0 && a.file.svc == b.file.svc &&
+         strcasecmp(a.file.name, b.file.name) == 0;
+}
+
+// The relation a slot's catalogue id names, and a reference to its file;
+// false when the catalogue does not know it.
+bool slot_relation(dbgc *ctx, const Slot &sl, char (&name)[DBGRM_NAME_LEN + 2], dbgrmflfr *fref) {
+  const char *rname = dbgrmxc_cat.name ? dbgrmxc_cat.name(ctx, sl.objid) : nullptr;
+  if (!rname || strnlen(rname, DBGRM_NAME_LEN + 1) > DBGRM_NAME_LEN) return false;
+  memset(name, 0, sizeof name);
+  dbgrmmduc_up_case(rname, name);
+  memset(fref, 0, sizeof *fref);
+  dbgrmflcfr_create_file_reference(ctx, name, fref, nullptr, DBGR_SVC_METADATA, nullptr);
+  return true;
+}
+
+// Puts one saved page back when its live page still carries this
+// transaction's stamp. Answers false when the slot must be kept (relation
+// unknown or busy, live page unreadable).
+bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *live, Held *held) {
+  kgsmp *gp = ctx->gp;
+  Slot sl;
+  if (!parse_slot(copy, &sl)) return true;
+  char name[DBGRM_NAME_LEN + 2];
+  dbgrmflfr fref;
+  if (!slot_relation(ctx, sl, name, &fref)) return false;
+  bool done = false;
+  dbgrmlmlr *lock = nullptr;
+  for (uint32_t i = 0; held && i < held->n; ++i) {
+    if (!same_file(held->frefs[i]->loc, fref.loc)) continue;
+    done = put_back(ctx, held->frefs[i], seq, k, sl, copy, live);
+    held->touched |= 1u << i;
+    return done;
+  }
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] {
+    dbgrmlmal_acquire_lock(ctx, &lock, name, DBGRMLM_MODE, DBGRMLM_WAIT_NONE, nullptr);
+    dbgrmflof_open_file(ctx, &fref, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+    done = put_back(ctx, &fref, seq, k, sl, copy, live);
+  });
+  if (err) {
+    // A relation whose file is gone has nothing left to restore.
+    bool gone = caught(gp, before, DBGRM_ERR_NOFILE);
+    bool busy = caught(gp, before, DBGRF_ERR_LOCKTIME);
+    if (!gone && !busy) {
+      dbgc_protect(ctx, [&] { close_if_open(ctx, &fref); });
+      if (lock) dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &lock); });
+      kgerse(gp);
+    }
+    drop(gp, before);
+    done = gone;
+  }
+  if (dbgc_protect(ctx, [&] {
+        close_if_open(ctx, &fref);
+        dbgrmlmrl_release_lock(ctx, &lock);
+      }))
+    kgerse(gp);
+  return done;
+}
+
+// Puts every slot of an open before-image file back; true when all are.
+bool restore_slots(dbgc *ctx, uint64_t seq, dbgrmflfr *bif, uint32_t slots, Held *held) {
+  bool complete = true;
+  with_page(ctx, [&](uint8_t *copy) {
+    with_page(ctx, [&](uint8_t *live) {
+      for (uint32_t k = 0; k < slots; ++k) {
+        dbgrmflrp_read_page(ctx, bif, k, 1, copy, DBGRM_PAGE_SIZE);
+        if (!restore_slot(ctx, seq, k, copy, live, held)) complete = false;
+      }
+    });
+  });
+  return complete;
+}
+
+// Copies into buf the image of fref's map page `page` that running
+// transaction seq saved, its stamp cleared. False when its file is gone
+// (the owner finished meanwhile) or holds no such image.
+bool saved_map(dbgc *ctx, uint64_t seq, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
+  kgsmp *gp = ctx->gp;
+  char fname[DBGRMXC_FNAME];
+  bi_name(fname, seq);
+  dbgrmflfr bif;
+  memset(&bif, 0, sizeof bif);
+  dbgrmflcfr_create_file_reference(ctx, fname, &bif, nullptr, DBGR_SVC_BI, nullptr);
+  int32_t before = kgetop(gp);
+  if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &bif, DBGRMFL_READ, 0, DBGRM_ERR_EXISTS); })) {
+    if (!caught(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
+    drop(gp, before);
+    return false;
+  }
+  bool found = false;
+  int err = dbgc_protect(ctx, [&] {
+    with_page(ctx, [&](uint8_t *copy) {
+      // The first image of the page is the one from before the transaction.
+      for (uint32_t k = 0; k < bif.fd.bds.nblocks && !found; ++k) {
+        dbgrmflrp_read_page(ctx, &bif, k, 1, copy, DBGRM_PAGE_SIZE);
+        Slot sl;
+        char name[DBGRM_NAME_LEN + 2];
+        dbgrmflfr rel;
+        if (!parse_slot(copy, &sl) || !sl.map || sl.page != page || !slot_relation(ctx, sl, name, &rel) ||
+            !same_file(rel.loc, fref->loc))
+          continue;
+        memcpy(buf, copy, DBGRM_PAGE_SIZE);
+        set_map_stamp(buf, 0);
+        found = true;
+      }
+    });
+  });
+  if (dbgc_protect(ctx, [&] { close_if_open(ctx, &bif); }) || err) kgerse(gp);
+  return found;
+}
+
+// Rolls back transaction seq when its owner is gone: takes its lock (with
+// this timeout), puts every slot back and deletes the file once all are.
+enum Gone { kRunning, kNoFile, kPartly, kDone };
+Gone rollback_gone(dbgc *ctx, uint64_t seq, uint32_t timeout, Held *held) {
+  kgsmp *gp = ctx->gp;
+  dbgrmxcxh *xh = nullptr;
+  Gone out = kRunning;
+  int err = dbgc_protect(ctx, [&] {
+    xh = new_handle(ctx, DBGRMXC_CHECKONLY);
+    xh->seq = seq;
+    bi_name(xh->fname, seq);
+    dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, nullptr);
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] {
+          take_bi_lock(ctx, seq, timeout, kCheckTag, &xh->lock, nullptr);
+          dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+        })) {
+      // Still running, or nothing left to roll back.
+      bool nofile = caught(gp, before, DBGRM_ERR_NOFILE);
+      if (!nofile && !caught(gp, before, DBGRF_ERR_LOCKTIME)) kgerse(gp);
+      drop(gp, before);
+      drop_bi_lock(ctx, seq, kCheckTag, &xh->lock);
+      out = nofile ? kNoFile : kRunning;
+      return;
+    }
+    bool complete = restore_slots(ctx, seq, &xh->bif, xh->bif.fd.bds.nblocks, held);
+    out = complete ? kDone : kPartly;
+    close_if_open(ctx, &xh->bif);
+    // The file goes only once every slot is back on disk.
+    if (complete) {
+      dbgrmflrf_remove_file(ctx, &xh->bif);
+      dbgrmxc_sync_dir(ctx, nullptr);
+    }
+    drop_bi_lock(ctx, seq, kCheckTag, &xh->lock);
+  });
+  if (xh) {
+    if (err) {
+      dbgc_protect(ctx, [&] { close_if_open(ctx, &xh->bif); });
+      if (xh->lock) dbgc_protect(ctx, [&] { drop_bi_lock(ctx, seq, kCheckTag, &xh->lock); });
+    }
+    free_handle(ctx, xh);
+  }
+  if (err) kgerse(gp);
+  return out;
+}
+
+// The handle's file when it writes under its relation lock in the default
+// home (where the catalogue's relations live).
+dbgrmflfr *held_file(dbgrmflfr *fref) {
+  return (fref->flags & DBGRMFL_OPEN) && (fref->flags & DBGRMFL_WRITE) && fref->loc.path.altoff == -1 ? fref
+                                                                                                       : nullptr;
+}
+
+// What a handle cached from pages that were put back under it: the
+// insert hint and its scan's space map.
+void refresh(dbgc *ctx, dbgrmmdrh *rh) {
+  if (rh->shared) rh->shared->insert_hint = 0;
+  if (rh->cached) rh->cached->insert_hint = 0;
+  dbgrmqm_map_restored(ctx, rh);
+}
+
+// The owner's rollback puts its images back at once, through the files
+// its write handles hold, so that its own handles see the old map and
+// pages too. True when every slot is back. A slot that cannot go back
+// (relation busy, an error) stays for readers and recovery.
+bool undo_own(dbgc *ctx, dbgrmxcxh *xh) {
+  if (xh->althome_ptr || !(xh->bif.flags & DBGRMFL_OPEN)) return false;
+  dbgrmflfr *frefs[DBGRMXC_HANDLES];
+  dbgrmmdrh *rhs[DBGRMXC_HANDLES];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < xh->nhandles; ++i)
+    if (dbgrmflfr *f = held_file(&xh->handles[i]->fref)) {
+      frefs[n] = f;
+      rhs[n++] = xh->handles[i];
+    }
+  Held held{frefs, n, 0};
+  bool complete = false;
+  int32_t before = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { complete = restore_slots(ctx, xh->seq, &xh->bif, xh->next_slot, &held); })) {
+    drop(ctx->gp, before);
+    complete = false;
+  }
+  for (uint32_t i = 0; i < n; ++i)
+    if (held.touched & (1u << i)) refresh(ctx, rhs[i]);
+  return complete;
+}
+
+// The file name of a before-image file ("BI" digits ".bi", letters in
+// either case) and its number; false for any other name.
+bool parse_bi_name(const char *name, uint64_t *seq) {
+  if (!name || (name[0] != 'b' && name[0] != 'B') || (name[1] != 'i' && name[1] != 'I')) return false;
+  const char *p = name + 2;
+  uint64_t v = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    uint64_t d = uint64_t(*p - '0');
+    if (v > (~uint64_t(0) - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (!digits || p[0] != '.' || (p[1] != 'b' && p[1] != 'B') || (p[2] != 'i' && p[2] != 'I') || p[3]) return false;
+  *seq = v;
+  return true;
+}
+
+uint32_t recovery_file(dbgc *ctx, const char *fname, void *arg) {
+  return dbgrmxcri_rollback_internal_cbf(ctx, fname, *static_cast<uint32_t *>(arg));
+}
+
+}  // namespace
+
+extern "C" {
+
+dbgrmxc_catalog dbgrmxc_cat;
+
+uint64_t dbgrmxc_stamp_of(const uint8_t *page) {
+  if (!stamped_kind(page) || !(rd16(page + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED)) return 0;
+  return rd64(page + DBGRMXC_OFF_SEQ);
+}
+
+void dbgrmxc_sync_file(dbgc *ctx, dbgrmflfr *fref) {
+  if (!(fref->flags & DBGRMFL_OPEN)) return;
+  auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
+  auto *io = static_cast<sdbgrfb_ioctx *>(fref->fd.bds.ioctx);
+  if (!iov || !io) return;
+  slerc rec;
+  skgfsync(&rec, &io->fctx, iov);
+  if (rec.slercoer) {
+    kgersc(ctx->gp, &rec);
+    kgesec1(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR(fref->loc.file.name));
+  }
+}
+
+void dbgrmxc_sync_dir(dbgc *ctx, const char *althome) {
+  pathinfo pi;
+  memset(&pi, 0, sizeof pi);
+  dbgrf_set_pathinfo_svctype0(&pi, DBGR_SVC_BI, althome);
+  char dir[DBGRF_PFNAME_LEN + 1];
+  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, 1, 0, 0)) kgerse(ctx->gp);
+  if (int e = sskgfr_fsync_dir(dir)) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR(dir)), (void)e;
+}
+
+void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh) {
+  if (!xh->unsynced) return;
+  dbgrmxc_sync_file(ctx, &xh->bif);
+  if (!xh->dir_synced) {
+    dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+    xh->dir_synced = 1;
+  }
+  xh->unsynced = 0;
+}
+
+void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
+  for (uint32_t i = 0; i < xh->nhandles; ++i)
+    if (xh->handles[i] == rh) return;
+  if (xh->nhandles >= DBGRMXC_HANDLES)
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmxc_attach", 1, KGE_NUM(xh->nhandles));
+  xh->handles[xh->nhandles++] = rh;
+}
+
+void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh) {
+  for (uint32_t i = 0; i < xh->nhandles; ++i)
+    if (xh->handles[i] == rh) {
+      xh->handles[i] = xh->handles[--xh->nhandles];
+      return;
+    }
+}
+
+int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome) {
+  kgsmp *gp = ctx->gp;
+  dbgrmxcxh *xh = nullptr;
+  int err = dbgc_protect(ctx, [&] {
+    if (!slot) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
+    // Numbers come only from the catalogue's sequence: none is made up.
+    if (!dbgrmxc_cat.xact_seq) kgesin(gp, dbgc_fac(ctx), "dbgrmxcbt_begin_transaction:noseq", 0);
+    xh = new_handle(ctx, 0);
+    for (;;) {
+      if (!dbgrmxc_cat.xact_seq(ctx, althome, &xh->seq)) kgerse(gp);
+      take_bi_lock(ctx, xh->seq, kCheckWait, kBeginTag, &xh->lock, althome);
+      bi_name(xh->fname, xh->seq);
+      dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, althome);
+      int32_t before = kgetop(gp);
+      if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, 0, DBGRM_ERR_BIEXISTS); }))
+        break;
+      if (!caught(gp, before, DBGRM_ERR_BIEXISTS)) kgerse(gp);
+      // A file of this number is left over: take the next number.
+      drop(gp, before);
+      drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock);
+    }
+    xh->tag = next_tag(xh);
+    if (althome) {
+      snprintf(xh->althome, sizeof xh->althome, "%s", althome);
+      xh->althome_ptr = xh->althome;
+    }
+    *slot = xh;
+  });
+  if (err && xh) {
+    dbgc_protect(ctx, [&] { close_if_open(ctx, &xh->bif); });
+    if (xh->lock) dbgc_protect(ctx, [&] { drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock); });
+    free_handle(ctx, xh);
+  }
+  return err ? 0 : 1;
+}
+
+int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode) {
+  int err = dbgc_protect(ctx, [&] {
+    if (!slot || !*slot) return;
+    dbgrmxcxh *xh = *slot;
+    if (mode == DBGRMXC_DROP) {
+      if (xh->flags & DBGRMXC_CHECKONLY) {
+        close_if_open(ctx, &xh->xbif);
+        free_handle(ctx, xh);
+        *slot = nullptr;
+      }
+      return;
+    }
+    if (xh->flags & DBGRMXC_CHECKONLY) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmxcct_commit_transaction_real", 1,
+                                             KGE_NUM(mode));
+    if (mode == DBGRMXC_COMMIT) {
+      // Every changed page is on disk before the images that undo it go.
+      for (uint32_t i = 0; i < xh->nhandles; ++i) dbgrmxc_sync_file(ctx, &xh->handles[i]->fref);
+    }
+    bool undone = mode == DBGRMXC_ROLLBACK && undo_own(ctx, xh);
+    close_if_open(ctx, &xh->xbif);
+    close_if_open(ctx, &xh->bif);
+    if (mode == DBGRMXC_COMMIT || undone) {
+      dbgrmflrf_remove_file(ctx, &xh->bif);
+      dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+    }
+    drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock);
+    for (uint32_t i = 0; i < xh->nhandles; ++i)
+      if (xh->handles[i]->xaction == xh) xh->handles[i]->xaction = nullptr;
+    if (ctx->rel_xaction == xh) ctx->rel_xaction = nullptr;
+    free_handle(ctx, xh);
+    *slot = nullptr;
+  });
+  return err ? 0 : 1;
+}
+
+void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8_t *live, uint32_t objid,
+                                  uint32_t page) {
+  wr32(copy + DBGRMXC_OFF_OBJID, objid);
+  wr32(copy + DBGRMXC_OFF_TAG, xh->tag);
+  wr32(copy + DBGRMXC_OFF_SLOT, page);
+  dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, copy, DBGRM_PAGE_SIZE);
+  // Synced by the caller before the live page is written.
+  xh->unsynced = 1;
+  wr32(live + DBGRMXC_OFF_TAG, xh->tag);
+  wr64(live + DBGRMXC_OFF_SEQ, xh->seq);
+  wr32(live + DBGRMXC_OFF_SLOT, xh->next_slot);
+  wr16(live + DBGRMXC_OFF_FLG, DBGRM_BI_STAMPED);
+  ++xh->next_slot;
+}
+
+void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  dbgrmmdrh *rh = nullptr;
+  if (xh && !(xh->flags & DBGRMXC_CHECKONLY))
+    for (uint32_t i = 0; i < xh->nhandles && !rh; ++i)
+      if (&xh->handles[i]->fref == fref) rh = xh->handles[i];
+  // A write outside a transaction ends any earlier claim on the page: an
+  // image saved before it must not come back over it.
+  if (!rh) {
+    set_map_stamp(buf, 0);
+    return;
+  }
+  uint64_t own = xh->seq & kMapSeqMask;
+  if (map_stamp(buf) == own) return;
+  // The image saved is the page as it is on disk, before this transaction.
+  with_page(ctx, [&](uint8_t *copy) {
+    dbgrmflrp_read_page(ctx, fref, page, 1, copy, DBGRM_PAGE_SIZE);
+    set_map_stamp(copy, 0);
+    wr32(copy + kMapOff, rh->shared ? rh->shared->objid : DBGRMMD_OBJID_NONE);
+    dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, copy, DBGRM_PAGE_SIZE);
+  });
+  ++xh->next_slot;
+  xh->unsynced = 1;
+  dbgrmxc_sync_images(ctx, xh);
+  set_map_stamp(buf, own);
+}
+
+uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome) {
+  kgsmp *gp = ctx->gp;
+  if (!*slot) *slot = new_handle(ctx, DBGRMXC_CHECKONLY);
+  dbgrmxcxh *xh = *slot;
+  uint64_t x = rd64(page + DBGRMXC_OFF_SEQ);
+  if (!(xh->flags & DBGRMXC_CHECKONLY) && x == xh->seq) return DBGRMXC_UNDECIDED;
+  // A result is kept only once the owner is known to be gone: a running
+  // owner may still commit.
+  if (x == xh->xseq && (xh->flags & DBGRMXC_CACHED)) {
+    if (xh->cached == DBGRMXC_FINISHED) clear_stamp(page);
+    xh->running = 0;
+    return xh->cached;
+  }
+  close_if_open(ctx, &xh->xbif);
+  xh->flags &= ~(DBGRMXC_EXOPEN | DBGRMXC_CACHED);
+  xh->xseq = x;
+  bi_name(xh->xfname, x);
+  dbgrmflcfr_create_file_reference(ctx, xh->xfname, &xh->xbif, nullptr, DBGR_SVC_BI, althome);
+  dbgrf_lck_hdl *lock = nullptr;
+  uint32_t result = DBGRMXC_UNFINISHED;
+  xh->running = 0;
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] {
+    take_bi_lock(ctx, x, wait ? kWaitForever : kCheckWait, kCheckTag, &lock, althome);
+    dbgrmflof_open_file(ctx, &xh->xbif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+    xh->flags |= DBGRMXC_EXOPEN;
+    drop_bi_lock(ctx, x, kCheckTag, &lock);
+  });
+  if (err) {
+    if (caught(gp, before, DBGRF_ERR_LOCKTIME)) {
+      result = DBGRMXC_UNFINISHED;
+      xh->running = 1;
+    } else if (caught(gp, before, DBGRM_ERR_NOFILE)) {
+      result = DBGRMXC_FINISHED;
+    } else if (caught(gp, before, kErrLock)) {
+      result = DBGRMXC_UNDECIDED;
+    } else {
+      if (lock) dbgc_protect(ctx, [&] { drop_bi_lock(ctx, x, kCheckTag, &lock); });
+      kgerse(gp);
+    }
+    drop(gp, before);
+    if (lock && dbgc_protect(ctx, [&] { drop_bi_lock(ctx, x, kCheckTag, &lock); })) kgerse(gp);
+  }
+  if (result == DBGRMXC_UNDECIDED || xh->running) return result;
+  xh->cached = result;
+  xh->flags |= DBGRMXC_CACHED;
+  if (result == DBGRMXC_FINISHED) clear_stamp(page);
+  return result;
+}
+
+void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
+  kgsmp *gp = ctx->gp;
+  uint32_t slot = rd32(page + DBGRMXC_OFF_SLOT);
+  uint32_t tag = rd32(page + DBGRMXC_OFF_TAG);
+  uint32_t no = reinterpret_cast<const dbgrmph *>(page)->dba;
+  if (!(xh->flags & DBGRMXC_EXOPEN)) {
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->xbif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS); })) {
+      if (!caught(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
+      drop(gp, before);
+      xh->cached = DBGRMXC_FINISHED;
+      xh->flags |= DBGRMXC_CACHED;
+      clear_stamp(page);
+      return;
+    }
+    xh->flags |= DBGRMXC_EXOPEN;
+  }
+  with_page(ctx, [&](uint8_t *copy) {
+    uint32_t blocks = xh->xbif.fd.bds.nblocks;
+    if (slot >= blocks && blocks) kgesin(gp, dbgc_fac(ctx), "dbgrmxcrb_restore_beforeimage", 2, KGE_NUM(slot),
+                                         KGE_NUM(blocks));
+    dbgrmflrp_read_page(ctx, &xh->xbif, slot, 1, copy, DBGRM_PAGE_SIZE);
+    if (rd32(copy + DBGRMXC_OFF_TAG) != tag)
+      kgesin(gp, dbgc_fac(ctx), "dbgrmxcrb_restore_beforeimage", 2, KGE_NUM(tag), KGE_NUM(rd32(copy + DBGRMXC_OFF_TAG)));
+    // A slot must hold the image of the page it is asked for.
+    const dbgrmph *ch = reinterpret_cast<const dbgrmph *>(copy);
+    if (ch->dba != no || rd32(copy + DBGRMXC_OFF_SLOT) != no || ch->typ != page[2])
+      kgesin(gp, dbgc_fac(ctx), "dbgrmxcrb_restore_beforeimage", 2, KGE_NUM(no), KGE_NUM(ch->dba));
+    memcpy(page, copy, DBGRM_PAGE_SIZE);
+    clear_stamp(page);
+    xh->last_slot = slot;
+  });
+}
+
+void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
+  if (!(xh->flags & DBGRMXC_EXOPEN)) return;
+  with_page(ctx, [&](uint8_t *copy) {
+    memcpy(copy, page, DBGRM_PAGE_SIZE);
+    wr32(copy + DBGRMXC_OFF_SLOT, reinterpret_cast<const dbgrmph *>(page)->dba);
+    dbgrmflwp_write_page(ctx, &xh->xbif, xh->last_slot, 1, copy, DBGRM_PAGE_SIZE);
+  });
+}
+
+int dbgrmxcir_internal_rollback(dbgc *ctx, uint64_t seq, uint32_t) {
+  return dbgc_protect(ctx, [&] { rollback_gone(ctx, seq, kCheckWait, nullptr); }) ? 0 : 1;
+}
+
+void dbgrmxc_rollback_gone(dbgc *ctx, uint64_t seq, dbgrmmdrh *rh) {
+  dbgrmflfr *f = held_file(&rh->fref);
+  Held held{&f, f ? 1u : 0u, 0};
+  if (rollback_gone(ctx, seq, kCheckWait, &held) >= kPartly) refresh(ctx, rh);
+}
+
+uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page) {
+  uint64_t x = map_stamp(buf);
+  if (!x || x == fref->map_done || fref->loc.path.altoff != -1) return 0;
+  auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (cur && !(cur->flags & DBGRMXC_CHECKONLY) && (cur->seq & kMapSeqMask) == x) return 0;
+  dbgrmflfr *f = held_file(fref);
+  Held held{&f, f ? 1u : 0u, 0};
+  // A running owner is not waited for.
+  Gone g = rollback_gone(ctx, x, 0, &held);
+  // Numbers are never reused: a finished one stays finished.
+  if (g == kNoFile || g == kDone) fref->map_done = x;
+  if (g != kRunning) return g >= kPartly ? 1 : 0;
+  // A writer keeps the live map, so that it never writes over a running
+  // transaction's. A reader takes the map from before the transaction, as
+  // it does the data and key pages; when the owner finished meanwhile it
+  // reads the page again.
+  if (f) return 0;
+  return saved_map(ctx, x, fref, page, buf) ? 0 : 1;
+}
+
+uint32_t dbgrmxcri_rollback_internal_cbf(dbgc *ctx, const char *fname, uint32_t mode) {
+  uint64_t seq;
+  if (!parse_bi_name(fname, &seq)) return 0;
+  if (mode != 1) {
+    if (!dbgrmxcir_internal_rollback(ctx, seq, 0)) kgerse(ctx->gp);
+    return 0;
+  }
+  // Only a file whose owner is gone is deleted: its lock is taken first.
+  kgsmp *gp = ctx->gp;
+  dbgrf_lck_hdl *lock = nullptr;
+  dbgrmflfr fref;
+  char name[DBGRMXC_FNAME];
+  bi_name(name, seq);
+  dbgrmflcfr_create_file_reference(ctx, name, &fref, nullptr, DBGR_SVC_BI, nullptr);
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] {
+    take_bi_lock(ctx, seq, kCheckWait, kCheckTag, &lock, nullptr);
+    dbgrmflrf_remove_file(ctx, &fref);
+    dbgrmxc_sync_dir(ctx, nullptr);
+  });
+  bool busy = err && caught(gp, before, DBGRF_ERR_LOCKTIME);
+  if (busy) drop(gp, before);
+  if (lock && dbgc_protect(ctx, [&] { drop_bi_lock(ctx, seq, kCheckTag, &lock); })) kgerse(gp);
+  if (err && !busy) kgerse(gp);
+  return 0;
+}
+
+int dbgrmxcr_rollback(dbgc *ctx, uint32_t mode) {
+  kgsmp *gp = ctx->gp;
+  int err = dbgc_protect(ctx, [&] {
+    if (!dbgrmxc_cat.dir_files) kgesin(gp, dbgc_fac(ctx), "dbgrmxcr_rollback:noiter", 0);
+    if (!dbgrmxc_cat.dir_files(ctx, &recovery_file, &mode)) kgerse(gp);
+  });
+  return err ? 0 : 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,142 @@
+// Before-image transactions of the relation store. A transaction owns the
+// lock "BI" + its sequence number and the file BI<seq>.bi of the metadata
+// directory; the first change of a data or key page inside it copies the
+// page into the next slot of that file and stamps the live page (bytes
+// 40..57). Commit deletes the file. Rollback puts every slot back (through
+// the files its write handles hold) and deletes it; a slot it cannot put
+// back keeps the file, and readers meeting a stamp of a transaction that
+// did not commit read the saved image, and the first to meet one of an
+// owner that is gone puts every slot back. Space-map pages are saved too
+// (stamped in their header's spare bytes), so that the map comes back with
+// the pages it describes; a map read with such a stamp brings them back
+// first. Recovery puts every slot back and deletes the file under its lock.
+#ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMXC_H
+#define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMXC_H
+
+#include <cstdint>
+
+#include "diag/repository/engine/dbgrmfl.h"
+
+extern "C" {
+
+struct dbgc;
+struct dbgrf_lck_hdl;
+struct dbgripitcx;
+struct dbgrmmdrh;
+
+enum : uint32_t {
+  DBGRMXC_EXOPEN = 0x1,       // the examined before-image file is open
+  DBGRMXC_CACHED = 0x2,       // the cached check result is valid
+  DBGRMXC_CHECKONLY = 0x4,    // no transaction of its own
+};
+// Results of the active check.
+enum : uint32_t { DBGRMXC_UNDECIDED = 0, DBGRMXC_FINISHED = 1, DBGRMXC_UNFINISHED = 2 };
+// Commit modes.
+enum : uint32_t { DBGRMXC_COMMIT = 0, DBGRMXC_ROLLBACK = 1, DBGRMXC_DROP = 2 };
+enum : uint32_t { DBGRMXC_RID_XACTION = 59, DBGRMXC_RID_DIR_EXT = 52 };
+enum { DBGRMXC_FNAME = 65, DBGRMXC_ALTHOME = 444, DBGRMXC_HANDLES = 32 };
+enum { DBGRMXC_ERR_BUSY = 48132 };
+// Bytes of a saved page that name it: in the live page 40..43 tag, 44..51
+// sequence, 52..55 slot, 56..57 stamp flag; in the copy 24..27 catalogue
+// object id, 40..43 tag, 52..55 page number.
+enum : uint32_t { DBGRMXC_OFF_OBJID = 24, DBGRMXC_OFF_TAG = 40, DBGRMXC_OFF_SEQ = 44, DBGRMXC_OFF_SLOT = 52,
+                  DBGRMXC_OFF_FLG = 56 };
+
+// The xaction handle ("xaction handle").
+struct dbgrmxcxh {
+  uint64_t seq;
+  char fname[DBGRMXC_FNAME];            // "BI" + seq
+  dbgrmflfr bif;                        // own before-image file (service 14)
+  dbgrf_lck_hdl *lock;                  // "BI" lock
+  uint32_t tag;
+  uint64_t xseq;                        // the transaction last examined
+  char xfname[DBGRMXC_FNAME];
+  dbgrmflfr xbif;
+  uint32_t flags;                       // DBGRMXC_*
+  uint32_t next_slot;
+  char althome[DBGRMXC_ALTHOME];
+  char *althome_ptr;
+  uint32_t cached;                      // DBGRMXC_FINISHED or DBGRMXC_UNFINISHED
+  uint32_t running;                     // the last check found the owner alive
+  uint32_t last_slot;                   // the slot the last restore read
+  uint32_t dir_synced;                  // the file's directory entry is on disk
+  uint32_t unsynced;                    // images written since the file's last sync
+  uint32_t nhandles;
+  dbgrmmdrh *handles[DBGRMXC_HANDLES];  // write handles working in it
+};
+
+// Exported operations: 1, or 0 with the error kept.
+int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome);
+int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode);
+int dbgrmxcir_internal_rollback(dbgc *ctx, uint64_t seq, uint32_t flag);
+int dbgrmxcr_rollback(dbgc *ctx, uint32_t mode);
+// One before-image file named by a directory row (its logical file name);
+// mode 1 only deletes it. Answers 1 to stop.
+uint32_t dbgrmxcri_rollback_internal_cbf(dbgc *ctx, const char *fname, uint32_t mode);
+
+// What the engine asks of the relation catalogue, which sits above it. The
+// catalogue fills the slots when it is linked in (at program load); tests
+// may replace them. With an empty slot a relation has no object id, no
+// object id names a relation, no transaction can begin and there is no
+// directory to recover from.
+struct dbgrmxc_catalog {
+  // Object id of the catalogued relation of this name (without case);
+  // DBGRMMD_OBJID_NONE when none.
+  uint32_t (*objid)(dbgc *ctx, const char *name);
+  // Name of the catalogued relation with this object id; null when none.
+  const char *(*name)(dbgc *ctx, uint32_t objid);
+  // The next transaction number from the XACTION relation's sequence
+  // (the catalogue re-creates a missing relation once). 1, or 0 with the
+  // error kept.
+  int (*xact_seq)(dbgc *ctx, const char *althome, uint64_t *out);
+  // Calls file_cb with the logical file name of each DIR_EXT row until it
+  // answers 1. 1, or 0 with the error kept.
+  int (*dir_files)(dbgc *ctx, uint32_t (*file_cb)(dbgc *ctx, const char *fname, void *arg), void *arg);
+};
+// Internal to the program: not one of the exported entry points.
+extern dbgrmxc_catalog dbgrmxc_cat __attribute__((visibility("hidden")));
+
+// Used by the page layer; they signal their errors.
+void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8_t *live, uint32_t objid,
+                                  uint32_t page);
+uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome);
+void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);
+void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);
+
+// A write handle joins the transaction at open and leaves it at close;
+// commit syncs the files of the handles still in it, and commit and
+// rollback detach them.
+void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh);
+void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh);
+
+// Before a space-map page of a handle in the context's transaction is
+// written (buf holds the new contents): its disk image is saved once per
+// transaction and synced, and buf is stamped; outside one the stamp is
+// cleared.
+void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page);
+
+// A handle met a stamp of transaction seq whose owner is gone: every slot
+// goes back at once (those of the handle's relation through its file when
+// it writes under the relation lock), and the handle's cached map and
+// insert hint are refreshed. Signals its errors.
+void dbgrmxc_rollback_gone(dbgc *ctx, uint64_t seq, dbgrmmdrh *rh);
+// A space-map page just read (buf, page number page) carries the stamp of
+// a transaction: when its owner is gone its slots go back first; while it
+// runs, a handle that does not write gets the image saved before it in
+// buf. Answers 1 when the caller must read the map again.
+uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page);
+
+// The sequence number a page is stamped with, or 0 when it carries no
+// stamp (data and key pages only).
+uint64_t dbgrmxc_stamp_of(const uint8_t *page);
+// Durability: the file's data and the metadata directory reach the disk.
+void dbgrmxc_sync_file(dbgc *ctx, dbgrmflfr *fref);
+void dbgrmxc_sync_dir(dbgc *ctx, const char *althome);
+// The images saved so far, and the file's directory entry, reach the disk:
+// called before a page they undo is overwritten. One sync covers every
+// image written since the last.
+void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh);
+
+}  // extern "C"
+
+#endif

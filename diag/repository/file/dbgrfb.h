@@ -1,0 +1,46 @@
+// Block files, OS level: whole blocks at a block number through the
+// disk-file layer, with direct I/O asked for. One I/O context per
+// repository context; its single status block allows one transfer at a
+// time. These calls fill a short error record and never raise.
+#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFB_H
+#define QUILL_DIAG_REPOSITORY_FILE_DBGRFB_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diag/repository/file/dbgrfs.h"
+#include "osd/skgcb.h"
+#include "osd/skgfr.h"
+#include "platform/runtime/slrt.h"
+
+extern "C" {
+
+struct kgsmp;
+
+typedef void *(*sdbgrfb_alloc_fn)(kgsmp *gp, size_t size, const char *comment);
+typedef void (*sdbgrfb_free_fn)(kgsmp *gp, void *addr, const char *comment);
+
+// Block-file I/O context of a repository context.
+struct sdbgrfb_ioctx {
+  skgfrctx fctx;                       // the disk-file layer's process context
+  skgfrpost sysarea;
+  skgcb cbt;                           // second slot: the alert writer
+  kgsmp *gp;
+  sdbgrfb_alloc_fn alloc;
+  sdbgrfb_free_fn free;
+  skgfiosb *iosb;                      // the one status block of every request
+};
+
+int sdbgrfbibc_init_blockfile_context(slerc *rec, sdbgrfb_ioctx *io, kgsmp *gp);
+int sdbgrfbdbc_delete_blockfile_context(slerc *rec, sdbgrfb_ioctx *io);
+int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path, uint32_t bsize,
+                               uint32_t bcount, int create, uint16_t access, sdbgrfb_ioctx *io);
+int sdbgrfbcbf_close_block_file(slerc *rec, sdbgrf_blockds *bds);
+int sdbgrfbibf_io_block_file(slerc *rec, sdbgrf_blockds *bds, uint32_t blockno, uint32_t bytes,
+                             void *buf, int read, int *devfull);
+void *sdbgrfbahm_allocate_heap_memory(kgsmp *gp, size_t size, const char *comment);
+void sdbgrfbfhm_free_heap_memory(kgsmp *gp, void *addr, const char *comment);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,341 @@
+// Block files: open, read and write whole blocks through the disk-file
+// layer, extending the file when a write reaches past its end.
+//
+// Block numbers count from 0 here; the disk layer counts from 1 and the
+// files carry no header block, so block n here is block n + 1 there and
+// sits at byte n * block size. Direct I/O wants aligned buffers: a caller's
+// buffer that is not aligned goes through an aligned bounce buffer.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "diag/repository/file/dbgrfb.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrx.h"
+#include "kernel/kgh.h"
+#include "kernel/kgsm.h"
+
+#pragma weak dbgrlWraCbk
+
+namespace {
+
+constexpr uint32_t kAlign = 512;
+constexpr uint32_t kWaitForever = 0x7fffffff;
+const char *const kReadLabel = "FILE:dbgrf LINE:3191 FUNCTION:dbgrfrbf_read_block_file()";
+const char *const kWriteLabel = "FILE:dbgrf LINE:3332 FUNCTION:dbgrfwbf_write_block_file()";
+
+// The disk layer's messages go to the home's alert log.
+int alert_cb(skgcbctx *c, const char *fmt, ...) {
+  if (!c) return 0;
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return dbgrlWraCbk ? dbgrlWraCbk(reinterpret_cast<dbgc *>(c), "%s", buf) : 0;
+}
+
+bool is_open(const filedesc *fd) {
+  return fd && fd->magicbeg == DBGRF_MAGIC_BEG && fd->magicend == DBGRF_MAGIC_END &&
+         (fd->status & DBGRF_ST_OPEN);
+}
+
+[[noreturn]] void raise_notopen(dbgc *ctx, const filedesc *fd) {
+  kgesec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_NOTOPEN, KGE_NUM(fd->access), KGE_NUM(fd->status),
+          KGE_NUM(fd->opflags));
+}
+
+uint32_t byte_count(const filedesc *fd, uint32_t blocks, uint32_t bufsize) {
+  uint64_t want = uint64_t(fd->bds.bsize) * blocks;
+  return want < bufsize ? uint32_t(want) : bufsize;
+}
+
+uint32_t whole_blocks(uint32_t bytes, uint32_t bsize) {
+  return bsize == 4096 ? bytes >> 12 : bytes / bsize;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// Memory of the I/O context.
+
+void *sdbgrfbahm_allocate_heap_memory(kgsmp *gp, size_t size, const char *comment) {
+  return kghalf(gp, gp->kgsmpg_, size, 1, 0, comment);
+}
+
+void sdbgrfbfhm_free_heap_memory(kgsmp *gp, void *addr, const char *comment) {
+  kghfrf(gp, gp->kgsmpg_, addr, comment);
+}
+
+// ---------------------------------------------------------------------------
+// OS level.
+
+int sdbgrfbibc_init_blockfile_context(slerc *rec, sdbgrfb_ioctx *io, kgsmp *gp) {
+  slercClear(rec);
+  memset(io, 0, sizeof *io);
+  io->cbt.alert_skgcb = alert_cb;
+  skgfrpini(rec, &io->fctx, &io->sysarea, 0, &io->cbt,
+            reinterpret_cast<skgcbctx *>(gp ? gp->dbgc_ : nullptr));
+  if (rec->slercoer == 0) {
+    skgfrsini(rec, &io->fctx, &io->sysarea, 8, 0, 0);
+    skgfrsetioparam(rec, &io->fctx, "directio");
+  }
+  // The rest runs after a failed start as well: the caller reports the
+  // record and deletes the context, which frees what is set here.
+  io->gp = gp;
+  io->alloc = sdbgrfbahm_allocate_heap_memory;
+  io->free = sdbgrfbfhm_free_heap_memory;
+  io->iosb = static_cast<skgfiosb *>(io->alloc(gp, skgfrgsz(3), "sdbgrf: iosb"));
+  return rec->slercoer == 0 ? 1 : 0;
+}
+
+int sdbgrfbdbc_delete_blockfile_context(slerc *rec, sdbgrfb_ioctx *io) {
+  slercClear(rec);
+  if (io->iosb) {
+    io->free(io->gp, io->iosb, "sdbgrf: iosb");
+    io->iosb = nullptr;
+  }
+  return skgfrpdstry(&io->fctx);
+}
+
+int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path, uint32_t bsize,
+                               uint32_t bcount, int create, uint16_t access, sdbgrfb_ioctx *io) {
+  slercClear(rec);
+  bds->ioctx = io;
+  bds->bsize = bsize;
+  bds->nblocks_open = bcount;
+  bds->fib = nullptr;
+  bds->iov = nullptr;
+  if (!io) {
+    // No repository context to do the I/O through.
+    dbgr_rec(rec, DBGRF_ERR_OSOPEN, 0, 2);
+    return 1;
+  }
+  size_t len = strlen(path);
+  skgffib *fib = nullptr;
+  skgfiov *iov = nullptr;
+  auto fail = [&] {
+    if (fib) io->free(io->gp, fib, "sdbgrfu: fib");
+    if (iov) io->free(io->gp, iov, "sdbgrfu: iov");
+    bds->fib = nullptr;
+    bds->iov = nullptr;
+    return 1;
+  };
+  if (create) {
+    skgfrcre(rec, &io->fctx, path, len, SKGF_FT_REPOSITORY, bsize, int32_t(bcount), 1);
+    if (rec->slercoer) return fail();
+  }
+  uint32_t dfaccess = ((access & DBGRF_BAM_RDWR) || !(access & DBGRF_BAM_READ)) ? 2 : 1;
+  fib = static_cast<skgffib *>(io->alloc(io->gp, skgfrgsz(2), "sdbgrfu: fib"));
+  fib->lblksiz = bsize;
+  fib->ftype = SKGF_FT_REPOSITORY;
+  fib->fibflags = SKGF_FIB_NOHDR;
+  if (!(access & DBGRF_BAM_NFSCHK)) fib->fibflags |= SKGF_FIB_NONFSCHK;
+  if (skgfifi(rec, &io->fctx, fib, path, len) != 1) return fail();
+  bds->nblocks = uint32_t(fib->sys.lastblk);
+  iov = static_cast<skgfiov *>(io->alloc(io->gp, skgfrgsz(1), "sdbgrfu: iov"));
+  memset(iov, 0, sizeof *iov);
+  uint32_t flags = dfaccess + ((access & DBGRF_BAM_SYNC) ? 8 : 0x10);
+  skgfofi(rec, &io->fctx, fib, iov, 0, flags);
+  if (rec->slercoer) return fail();
+  bds->fib = fib;
+  bds->iov = iov;
+  return 0;
+}
+
+int sdbgrfbcbf_close_block_file(slerc *rec, sdbgrf_blockds *bds) {
+  slercClear(rec);
+  auto *io = static_cast<sdbgrfb_ioctx *>(bds->ioctx);
+  if (!io) return 0;
+  auto *iov = static_cast<skgfiov *>(bds->iov);
+  if (iov) skgfcfi(rec, &io->fctx, iov);
+  if (bds->fib) io->free(io->gp, bds->fib, "sdbgrfu: fib");
+  if (iov) io->free(io->gp, iov, "sdbgrfu: iov");
+  bds->fib = nullptr;
+  bds->iov = nullptr;
+  return rec->slercoer ? 1 : 0;
+}
+
+int sdbgrfbibf_io_block_file(slerc *rec, sdbgrf_blockds *bds, uint32_t blockno, uint32_t bytes,
+                             void *buf, int read, int *devfull) {
+  slercClear(rec);
+  if (devfull) *devfull = 0;
+  auto *io = static_cast<sdbgrfb_ioctx *>(bds->ioctx);
+  auto *fib = static_cast<skgffib *>(bds->fib);
+  auto *iov = static_cast<skgfiov *>(bds->iov);
+  if (!io || !fib || !iov || !io->iosb || bds->bsize == 0) {
+    dbgr_rec(rec, read ? DBGRF_ERR_OSREAD : DBGRF_ERR_OSWRITE, 0, 9);
+    return 0;
+  }
+  uint32_t bsize = bds->bsize;
+  uint64_t covered = bsize == 4096 ? (uint64_t(bytes) + 4095) >> 12
+                                   : (uint64_t(bytes) + bsize - 1) / bsize;
+  uint64_t needed = uint64_t(blockno) + covered;
+  if (bds->nblocks < needed) {
+    // The file may have grown through another descriptor or process since
+    // it was last looked at: sizing it from a stale count would cut off
+    // blocks written there, so a write extends only a file that is really
+    // shorter.
+    skgfrfb(rec, &io->fctx, fib);
+    if (rec->slercoer) return 0;
+    bds->nblocks = uint32_t(fib->sys.lastblk);
+    if (!read && bds->nblocks < needed) {
+      if (needed > 0x7fffffff) {
+        dbgr_rec(rec, DBGRF_ERR_OSWRITE, EFBIG, 10);
+        return 0;
+      }
+      skgfrsz(rec, &io->fctx, fib, int32_t(needed));
+      if (rec->slercoer) return 0;
+      bds->nblocks = uint32_t(needed);
+    }
+  }
+  // An unaligned buffer is carried through an aligned one.
+  void *xbuf = buf;
+  void *bounce = nullptr;
+  if (bytes && reinterpret_cast<uintptr_t>(buf) % kAlign) {
+    bounce = io->alloc(io->gp, size_t(bytes) + kAlign, "sdbgrfu: bounce");
+    uintptr_t a = (reinterpret_cast<uintptr_t>(bounce) + kAlign - 1) & ~uintptr_t(kAlign - 1);
+    xbuf = reinterpret_cast<void *>(a);
+    if (!read) memcpy(xbuf, buf, bytes);
+  }
+  skgfiosb *sb = io->iosb;
+  skgfrrq rq;
+  memset(&rq, 0, sizeof rq);
+  rq.iov = iov;
+  rq.iosb = sb;
+  rq.blockno = blockno + 1;
+  rq.buf = xbuf;
+  rq.len = bytes;
+  sb->se = rec;
+  sb->rq = &rq;
+  skgfrrqh hdr;
+  skgfrrq_init(&hdr);
+  skgfrrq_append(&hdr, &rq);
+  int ok = 1;
+  if (skgfqio(&io->fctx, &hdr, read ? SKGF_READ : SKGF_WRITE) != 0 && rec->slercoer) {
+    if (devfull && skgfqio_failure_check(0, 0, 0, rec) == 18) *devfull = 1;
+    if (rec->slercoer == 27069) rec->slercoer = DBGRF_ERR_EOF;
+    ok = 0;
+  }
+  if (bounce) {
+    if (ok && read) memcpy(buf, xbuf, bytes);
+    io->free(io->gp, bounce, "sdbgrfu: bounce");
+  }
+  sb->status = 0;
+  sb->se = nullptr;
+  sb->tim = nullptr;
+  sb->rq = nullptr;
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Framework level.
+
+int dbgrfobf_open_block_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, uint32_t bsize,
+                             uint32_t bcount, filedesc *fd) {
+  kgsmp *gp = ctx->gp;
+  if (!(opflags & DBGRF_BOF_NOSETUP)) {
+    if (int err = dbgrcaod_check_hvd_ondisk(ctx)) {
+      kgerec0(gp, dbgc_fac(ctx), err);
+      return 0;
+    }
+  }
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] {
+    if ((opflags & DBGRF_BOF_REFUSE_OPEN) && is_open(fd))
+      kgesec2(gp, dbgc_fac(ctx), DBGRF_ERR_STILLOPEN, KGE_STR(fd->path), KGE_NUM(0));
+    dbgrfpfd_prep_filedesc(ctx, fd, DBGRF_ACCESS_BLOCK, opflags);
+    if (bsize == 0) kgesec1(gp, dbgc_fac(ctx), DBGRF_ERR_FLAGS, KGE_NUM(opflags));
+    uint16_t access = 0;
+    int create = 0;
+    if (opflags & DBGRF_BOF_RDWR) access = DBGRF_BAM_RDWR;
+    if (opflags & DBGRF_BOF_READ) {
+      if (opflags & DBGRF_BOF_RDWR) kgesec1(gp, dbgc_fac(ctx), DBGRF_ERR_FLAGS, KGE_NUM(opflags));
+      access = DBGRF_BAM_READ;
+    }
+    if (opflags & DBGRF_BOF_CREATE) {
+      if (!(opflags & DBGRF_BOF_RDWR)) kgesec1(gp, dbgc_fac(ctx), DBGRF_ERR_FLAGS, KGE_NUM(opflags));
+      create = 1;
+    }
+    if (opflags & DBGRF_BOF_SYNC) access |= DBGRF_BAM_SYNC;
+    if (opflags & DBGRF_BOF_NFSCHK) access |= DBGRF_BAM_NFSCHK;
+    if (!access) kgesec1(gp, dbgc_fac(ctx), DBGRF_ERR_FLAGS, KGE_NUM(opflags));
+    dbgrfof_open_file(ctx, fd, fl, create, 0, access, bsize, bcount);
+  });
+  if (!err) return 1;
+  int newest = kgegec(gp, 1);
+  if (newest != DBGRF_ERR_STILLOPEN) dbgrfaf_abort_file(ctx, fd);
+  if (newest == DBGRF_ERR_NOFILE) {
+    while (kgetop(gp) > before) kgedec(gp, 1);
+    kgerec2(gp, dbgc_fac(ctx), DBGRF_ERR_SIZEMISS, KGE_STR(fd->path), KGE_NUM(0));
+  } else {
+    kgerec2(gp, dbgc_fac(ctx), DBGRF_ERR_BOPEN, KGE_STR(fd->path), KGE_NUM(0));
+  }
+  return 0;
+}
+
+int dbgrfrbf_read_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t *blocks,
+                             void *buf, uint32_t *bufsize) {
+  kgsmp *gp = ctx->gp;
+  int err = dbgc_protect(ctx, [&] {
+    if (!is_open(fd) || !(fd->opflags & (DBGRF_BOF_READ | DBGRF_BOF_RDWR)) ||
+        fd->access != DBGRF_ACCESS_BLOCK)
+      raise_notopen(ctx, fd);
+    uint32_t bytes = byte_count(fd, *blocks, *bufsize);
+    slerc rec;
+    int ok;
+    {
+      dbgr_wait w(gp, &kgsms::dbgrf_block_file_read_wait_event_, kWaitForever, kReadLabel);
+      ok = sdbgrfbibf_io_block_file(&rec, &fd->bds, blockno, bytes, buf, 1, nullptr);
+    }
+    if (!ok) dbgr_signal_rec(ctx, &rec);
+    *bufsize = bytes;
+    uint32_t whole = whole_blocks(bytes, fd->bds.bsize);
+    if (whole != *blocks)
+      kgesec2(gp, dbgc_fac(ctx), DBGRF_ERR_SHORTRB, KGE_NUM(*blocks), KGE_NUM(whole));
+  });
+  if (!err) return 1;
+  if (kgegec(gp, 1) == DBGRF_ERR_EOF) {
+    sdbgrfbdb_dump_blockds(ctx, &fd->bds);
+    kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrfrbf_1", 3, KGE_STR(fd->path), KGE_NUM(blockno),
+                  KGE_NUM(*blocks));
+  }
+  kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_READ, KGE_STR("block"), KGE_STR(fd->path), KGE_NUM(0));
+  return 0;
+}
+
+int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t *blocks,
+                              const void *buf, uint32_t *bufsize) {
+  kgsmp *gp = ctx->gp;
+  int err = dbgc_protect(ctx, [&] {
+    if (!is_open(fd) || !(fd->opflags & DBGRF_BOF_RDWR) || fd->access != DBGRF_ACCESS_BLOCK)
+      raise_notopen(ctx, fd);
+    uint32_t bytes = byte_count(fd, *blocks, *bufsize);
+    slerc rec;
+    int devfull = 0;
+    int ok;
+    {
+      dbgr_wait w(gp, &kgsms::dbgrf_block_file_write_wait_event_, kWaitForever,
+                  kWriteLabel);
+      ok = sdbgrfbibf_io_block_file(&rec, &fd->bds, blockno, bytes, const_cast<void *>(buf), 0,
+                                    &devfull);
+    }
+    if (!ok) {
+      if (devfull) kgesec0(gp, dbgc_fac(ctx), DBGRF_ERR_DEVFULL);
+      dbgr_signal_rec(ctx, &rec);
+    }
+    *bufsize = bytes;
+    uint32_t whole = whole_blocks(bytes, fd->bds.bsize);
+    if (whole != *blocks)
+      kgesec2(gp, dbgc_fac(ctx), DBGRF_ERR_SHORTWB, KGE_NUM(*blocks), KGE_NUM(whole));
+  });
+  if (!err) return 1;
+  if (kgegec(gp, 1) == DBGRF_ERR_DEVFULL) return 0;
+  kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("block"), KGE_STR(fd->path), KGE_NUM(0));
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,625 @@
+// Stream files: descriptors, open, read, append, seek, tell and close in
+// three layers (framework, OS level, Unix primitives), existence and size,
+// standard input and output.
+//
+// Opens never follow a symbolic link unless asked: the primitive opens with
+// O_NOFOLLOW and checks what it got with fstat, so a link or a special file
+// swapped in after the existence test is still refused. Reads and writes
+// are retried when interrupted, and a write the OS completes only in part
+// goes on with the rest; only a call that makes no progress fails.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diag/repository/file/dbgrfb.h"
+#include "diag/repository/file/dbgrfs.h"
+#include "diag/repository/file/dbgrint.h"
+
+namespace {
+
+const sdbgrfu_faults *g_faults;
+
+[[noreturn]] void raise_notopen(dbgc *ctx, const filedesc *fd) {
+  kgesec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_NOTOPEN, KGE_NUM(fd->access), KGE_NUM(fd->status),
+          KGE_NUM(fd->opflags));
+}
+
+bool is_open(const filedesc *fd) {
+  return fd && fd->magicbeg == DBGRF_MAGIC_BEG && fd->magicend == DBGRF_MAGIC_END &&
+         (fd->status & DBGRF_ST_OPEN);
+}
+
+int newest_error(dbgc *ctx) { return kgegec(ctx->gp, 1); }
+
+}  // namespace
+
+extern "C" {
+
+const sdbgrfu_faults *sdbgrfu_set_faults(const sdbgrfu_faults *hooks) {
+  const sdbgrfu_faults *old = g_faults;
+  g_faults = hooks;
+  return old;
+}
+
+// ---------------------------------------------------------------------------
+// Unix primitives.
+
+int sdbgrfucs_check_symlink(slerc *rec, const char *path, uint16_t access) {
+  if ((access & DBGRF_AM_READ) && (access & DBGRF_AM_FOLLOW)) return 1;
+  struct stat st;
+  if (!path || lstat(path, &st) != 0) return 1;
+  if (S_ISREG(st.st_mode)) return 1;
+  if (S_ISLNK(st.st_mode)) {
+    dbgr_rec(rec, DBGRF_ERR_SYMLINK, 0, 2);
+    return 0;
+  }
+  dbgr_rec(rec, DBGRF_ERR_NOTREG, 0, 3);
+  return 0;
+}
+
+int sdbgrfufe_file_exists(slerc *rec, const char *path, uint16_t access) {
+  slercClear(rec);
+  if (!path) {
+    dbgr_rec(rec, DBGRF_ERR_NOTREG, 0, 1);
+    return 0;
+  }
+  if (!sdbgrfucs_check_symlink(rec, path, access)) return 0;
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    dbgr_rec(rec, DBGRF_ERR_NOFILE, errno, 5);
+    return 0;
+  }
+  mode_t need = 0;
+  if (access & DBGRF_AM_READ)
+    need = S_IRUSR;
+  else if (access & DBGRF_AM_APPEND)
+    need = S_IWUSR;
+  else if (access & DBGRF_AM_RDWR)
+    need = S_IRUSR | S_IWUSR;
+  if ((st.st_mode & need) != need) {
+    dbgr_rec(rec, DBGRF_ERR_OWNER, EACCES, 6);
+    return 0;
+  }
+  return 1;
+}
+
+int sdbgrfuof_open_file(slerc *rec, sdbgrf_streamds *sds, const char *path, int create,
+                        int truncate, uint16_t access, int permkind, int) {
+  slercClear(rec);
+  mode_t perm = permkind == 2 ? 0664 : permkind == 3 ? 0666 : 0660;
+  sds->access = access;
+  int flags;
+  if (access & DBGRF_AM_RDWR)
+    flags = O_RDWR;
+  else if ((access & DBGRF_AM_READ) || !(access & DBGRF_AM_APPEND))
+    flags = O_RDONLY;
+  else
+    flags = O_WRONLY | O_APPEND;
+  flags |= O_LARGEFILE | O_CLOEXEC | O_NONBLOCK;
+  bool follow = (access & DBGRF_AM_READ) && (access & DBGRF_AM_FOLLOW);
+  if (!follow) flags |= O_NOFOLLOW;
+  if (create) flags |= O_CREAT;
+  if (truncate) flags |= O_TRUNC;
+  int fd = ssOswOpen(path, flags, perm);
+  sds->fd = fd;
+  if (fd < 0) {
+    if (errno == ELOOP && !follow)
+      dbgr_rec(rec, DBGRF_ERR_SYMLINK, ELOOP, 2);
+    else
+      dbgr_rec(rec, DBGRF_ERR_OSOPEN, errno, 1);
+    return 1;
+  }
+  // O_NONBLOCK only keeps a FIFO from blocking the open; what was opened
+  // must be a regular file.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ssOswClose(fd);
+    sds->fd = -1;
+    dbgr_rec(rec, DBGRF_ERR_NOTREG, 0, 3);
+    return 1;
+  }
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return 0;
+}
+
+int sdbgrfucf_close_file(slerc *rec, sdbgrf_streamds *sds) {
+  slercClear(rec);
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  if (ssOswClose(sds->fd) != 0) {
+    int e = errno;
+    if (e == EDQUOT || e == ENOSPC)
+      dbgr_rec(rec, DBGRF_ERR_DEVFULL, e, 2);
+    else
+      dbgr_rec(rec, DBGRF_ERR_OSCLOSE, e, 1);
+    sds->fd = -1;
+    return 1;
+  }
+  sds->fd = -1;
+  return 0;
+}
+
+int sdbgrfusf_seek_file(slerc *rec, sdbgrf_streamds *sds, uint64_t offset, uint8_t whence,
+                        int8_t direction, uint64_t *pos) {
+  slercClear(rec);
+  int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+  int64_t off = int64_t(offset) * (direction < 0 ? -1 : 1);
+  off_t r = lseek64(sds->fd, off, w);
+  if (r < 0) {
+    dbgr_rec(rec, DBGRF_ERR_OSSEEK, errno, 1);
+    return 1;
+  }
+  if (pos) *pos = uint64_t(r);
+  return 0;
+}
+
+int sdbgrfufs_file_sz(slerc *rec, const char *path, uint64_t *size) {
+  slercClear(rec);
+  struct stat64 st;
+  if (stat64(path, &st) != 0) {
+    dbgr_rec(rec, DBGRF_ERR_OSSIZE, errno, 1);
+    return 1;
+  }
+  *size = uint64_t(st.st_size);
+  return 0;
+}
+
+int64_t sdbgrfurf_read_file(slerc *rec, sdbgrf_streamds *sds, void *buf, size_t size) {
+  slercClear(rec);
+  for (;;) {
+    size_t n = size;
+    int inj = g_faults && g_faults->read ? g_faults->read(sds->fd, &n) : 0;
+    ssize_t r;
+    if (inj) {
+      errno = inj;
+      r = -1;
+    } else {
+      r = read(sds->fd, buf, n);
+    }
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    dbgr_rec(rec, DBGRF_ERR_OSREAD, errno, 1);
+    return -1;
+  }
+}
+
+int64_t sdbgrfuwf_write_file(slerc *rec, sdbgrf_streamds *sds, const void *data, size_t len,
+                             int *devfull) {
+  slercClear(rec);
+  if (devfull) *devfull = 0;
+  const char *p = static_cast<const char *>(data);
+  size_t done = 0;
+  while (done < len) {
+    size_t n = len - done;
+    int inj = g_faults && g_faults->write ? g_faults->write(sds->fd, &n) : 0;
+    ssize_t w;
+    if (inj) {
+      errno = inj;
+      w = -1;
+    } else {
+      w = write(sds->fd, p + done, n);
+    }
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      dbgr_rec(rec, DBGRF_ERR_OSWRITE, errno, 1);
+      if (devfull && errno == ENOSPC) *devfull = 1;
+      return -1;
+    }
+    if (w == 0) break;  // no progress: the caller reports a short write
+    done += size_t(w);
+  }
+  return int64_t(done);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors.
+
+void dbgrfifd_init_filedesc(dbgc *, filedesc *fd) {
+  memset(fd, 0, sizeof *fd);
+  fd->magicbeg = DBGRF_MAGIC_BEG;
+  fd->magicend = DBGRF_MAGIC_END;
+}
+
+void dbgrfpfd_prep_filedesc(dbgc *ctx, filedesc *fd, uint32_t access, uint32_t opflags) {
+  dbgrfifd_init_filedesc(ctx, fd);
+  fd->access = access;
+  fd->opflags = opflags;
+}
+
+int dbgrfifo_is_filedesc_open(dbgc *, const filedesc *fd) { return is_open(fd) ? 1 : 0; }
+
+// An open that fails after the OS open went through (for instance in the
+// registry's bookkeeping) would otherwise leave the OS file and its registry
+// slot held by a descriptor nobody closes. Abort gives back what the open
+// took and only that: the stream open marks the descriptor as holding no
+// OS file (-1) before it starts, and a number is closed only when it is
+// open on the file the descriptor's path names, so the 0 that prep leaves
+// never closes standard input.
+void dbgrfaf_abort_file(dbgc *ctx, filedesc *fd) {
+  if (!fd) return;
+  slerc rec;
+  if (fd->access == DBGRF_ACCESS_BLOCK) {
+    if (fd->bds.fib || fd->bds.iov) (void)sdbgrfbcbf_close_block_file(&rec, &fd->bds);
+  } else if (fd->access == DBGRF_ACCESS_STREAM && fd->sds.fd >= 0 &&
+             memchr(fd->path, '\0', sizeof fd->path) && fd->path[0]) {
+    struct stat a, b;
+    if (fstat(fd->sds.fd, &a) == 0 && stat(fd->path, &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+      (void)sdbgrfucf_close_file(&rec, &fd->sds);
+  }
+  dbgr_openent *slot = fd->slot;
+  if (slot && slot->obj == fd && (slot->flags & DBGRF_SLOT_USED))
+    dbgrfrfr_remove_fileref(
+        ctx, fd->access == DBGRF_ACCESS_BLOCK ? DBGRF_REG_BLOCK : DBGRF_REG_STREAM, fd);
+  fd->status &= ~uint32_t(DBGRF_ST_OPEN);
+}
+
+// ---------------------------------------------------------------------------
+// OS level.
+
+int sdbgrfsso_set_stream_options(slerc *rec, uint32_t opflags, uint16_t *access, int *create,
+                                 int *truncate) {
+  *access = 0;
+  *create = 0;
+  *truncate = 0;
+  auto bad = [&] {
+    dbgr_rec(rec, DBGRF_ERR_FLAGS, 0, 1);
+    return 0;
+  };
+  if (opflags & DBGRF_OF_APPEND) *access = DBGRF_AM_APPEND;
+  if (opflags & DBGRF_OF_READ) {
+    if (*access) return bad();
+    *access = DBGRF_AM_READ;
+  }
+  if (opflags & DBGRF_OF_TRUNC) {
+    if (*access) return bad();
+    *access = DBGRF_AM_APPEND;
+    *truncate = 1;
+  }
+  if (opflags & DBGRF_OF_CREATE) {
+    if (!(opflags & (DBGRF_OF_APPEND | DBGRF_OF_TRUNC))) return bad();
+    *create = 1;
+  }
+  if (!*access) return bad();
+  if (opflags & DBGRF_OF_X4000) *access |= DBGRF_AM_X40;
+  if (opflags & DBGRF_OF_FOLLOW) *access |= DBGRF_AM_FOLLOW;
+  return 1;
+}
+
+int sdbgrfof_open_file(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, int create,
+                       int truncate, uint16_t access, int isblock) {
+  dbgrhvdctx *hvd = dbgr_hvd(ctx);
+  if (dbgr_test_action(ctx, DBGR_TA_OPEN)) {
+    dbgr_rec(rec, DBGRF_ERR_OSOPEN, 0, 0);
+    return 0;
+  }
+  int permkind = (fd->opflags & DBGRF_OF_SHARED) ? 2 : 1;
+  for (int attempt = 0;; ++attempt) {
+    slercClear(rec);
+    int failed;
+    if (isblock) {
+      failed = sdbgrfbobf_open_block_file(rec, &fd->bds, fd->path, fd->bsize, fd->bcount, create,
+                                          access, dbgr_ready(ctx) ? hvd->bfio : nullptr);
+    } else if (dbgr_stored_ref(fl)) {
+      // A stored reference is opened through directories taken one at a
+      // time below its home: nothing swapped in after its check is followed.
+      char via[DBGRF_PFNAME_LEN + 64];
+      int dfd = dbgr_open_stored_dir(ctx, fl, fd->path, via, sizeof via);
+      if (dfd < 0) {
+        dbgr_rec(rec, errno == ELOOP || errno == ENOTDIR ? DBGRF_ERR_SYMLINK : DBGRF_ERR_OSOPEN, errno, 1);
+        return 0;
+      }
+      failed = sdbgrfuof_open_file(rec, &fd->sds, via, create, truncate, uint16_t(access & ~DBGRF_AM_FOLLOW),
+                                   permkind, 0);
+      close(dfd);
+    } else {
+      failed = sdbgrfuof_open_file(rec, &fd->sds, fd->path, create, truncate, access, permkind, 0);
+    }
+    if (!failed) {
+      dbgrfafr_add_fileref(ctx, isblock ? DBGRF_REG_BLOCK : DBGRF_REG_STREAM, fd, fd->path);
+      return 1;
+    }
+    if (attempt > 0 || !hvd || (hvd->flags & DBGR_F_RECREATE) ||
+        hvd->recreates > DBGR_RECREATE_MAX || (access & DBGRF_AM_READ))
+      return 0;
+    if (fl->path.kind != DBGRF_PI_SVC && fl->path.kind != DBGRF_PI_HOMEREL) return 0;
+    char dir[DBGRF_PATH_BUF];
+    slerc drec;
+    if (!sdbgrfcvp_convert_pathinfo(ctx, &drec, &fl->path, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0))
+      return 0;
+    if (sdbgrfude_dir_exists(&drec, dir, 0)) return 0;
+    slerc keep = *rec;
+    if (!dbgrpar_perform_hvdhome_retry(ctx)) {
+      *rec = keep;
+      return 0;
+    }
+  }
+}
+
+int sdbgrfofs_open_file_streamloc(dbgc *ctx, slerc *rec, const fileloc *fl, uint32_t opflags,
+                                  filedesc *fd) {
+  slercClear(rec);
+  if (!(opflags & DBGRF_OF_NOSETUP)) {
+    if (int err = dbgrcaod_check_hvd_ondisk(ctx)) {
+      rec->slercoer = err;
+      return 0;
+    }
+  }
+  dbgrfpfd_prep_filedesc(ctx, fd, DBGRF_ACCESS_STREAM, opflags);
+  uint16_t access;
+  int create, truncate;
+  if (!sdbgrfsso_set_stream_options(rec, opflags & 0xffff, &access, &create, &truncate)) return 0;
+  if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, rec, fl, fd->path, sizeof fd->path, DBGRF_FORM_PHYS,
+                                         0, 0))
+    return 0;
+  if (!sdbgrfucs_check_symlink(rec, fd->path, 0)) return 0;
+  pathfile pf;
+  if (!sdbgrfcfp_convert_fileloc_pathfile(ctx, rec, fl, &pf, DBGRF_FORM_PHYS, 0, 0)) return 0;
+  if (!sdbgrfivf_is_valid_filename(ctx, rec, pf.name)) return 0;
+  // This road refuses links whatever the flags.
+  if (!sdbgrfof_open_file(ctx, rec, fl, fd, create, truncate, access & ~DBGRF_AM_FOLLOW, 0))
+    return 0;
+  fd->status |= DBGRF_ST_OPEN;
+  return 1;
+}
+
+int sdbgrfcf_close_file(dbgc *ctx, slerc *rec, filedesc *fd) {
+  slercClear(rec);
+  int failed;
+  if (fd->access == DBGRF_ACCESS_BLOCK) {
+    failed = sdbgrfbcbf_close_block_file(rec, &fd->bds);
+  } else {
+    failed = sdbgrfucf_close_file(rec, &fd->sds);
+  }
+  dbgrfrfr_remove_fileref(ctx, fd->access == DBGRF_ACCESS_BLOCK ? DBGRF_REG_BLOCK : DBGRF_REG_STREAM,
+                          fd);
+  fd->status &= ~uint32_t(DBGRF_ST_OPEN);
+  return failed ? 0 : 1;
+}
+
+int sdbgrfsf_seek_file(dbgc *, slerc *rec, filedesc *fd, uint64_t offset, uint8_t whence,
+                       int8_t direction, uint64_t *pos) {
+  return sdbgrfusf_seek_file(rec, &fd->sds, offset, whence, direction, pos) ? 0 : 1;
+}
+
+int sdbgrffs_file_sz(dbgc *ctx, slerc *rec, const fileloc *fl, uint64_t *size) {
+  char path[DBGRF_PFNAME_LEN + 1];
+  if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, rec, fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0))
+    return 0;
+  return sdbgrfufs_file_sz(rec, path, size) ? 0 : 1;
+}
+
+int64_t sdbgrfrf_read_file(dbgc *, slerc *rec, filedesc *fd, void *buf, size_t size) {
+  return sdbgrfurf_read_file(rec, &fd->sds, buf, size);
+}
+
+int64_t sdbgrfwf_write_file(dbgc *ctx, slerc *rec, filedesc *fd, const void *data, size_t len,
+                            int *devfull) {
+  if (devfull) *devfull = 0;
+  if (dbgr_test_action(ctx, DBGR_TA_WRITE)) {
+    slercClear(rec);
+    rec->slercoer = DBGRF_ERR_OSWRITE;
+    return -1;
+  }
+  int64_t n = sdbgrfuwf_write_file(rec, &fd->sds, data, len, devfull);
+  if (n < 0) return -1;
+  if (size_t(n) < len) {
+    dbgr_rec(rec, DBGRF_ERR_SHORTWR, 0, 1);
+    return -1;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Framework layer.
+
+void dbgrfof_open_file(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, int truncate,
+                       uint16_t access, uint32_t bsize, uint32_t bcount) {
+  fd->bsize = bsize;
+  fd->bcount = bcount;
+  int isblock = bsize != 0;
+  if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, fd->path, sizeof fd->path, DBGRF_FORM_PHYS, 0,
+                                          0))
+    kgerse(ctx->gp);
+  slerc rec;
+  if (sdbgrfufe_file_exists(&rec, fd->path, access)) {
+    if (fd->opflags & DBGRF_OF_EXCL) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_FEXISTS);
+    create = 0;
+  } else if (!create || rec.slercoer != DBGRF_ERR_NOFILE) {
+    dbgr_signal_rec(ctx, &rec);
+  }
+  if (!sdbgrfof_open_file(ctx, &rec, fl, fd, create, truncate, access, isblock))
+    dbgr_signal_rec(ctx, &rec);
+  fd->status |= DBGRF_ST_OPEN;
+}
+
+int dbgrfosf_open_stream_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, filedesc *fd) {
+  if (!(opflags & DBGRF_OF_NOSETUP)) {
+    if (int err = dbgrcaod_check_hvd_ondisk(ctx)) {
+      kgerec0(ctx->gp, dbgc_fac(ctx), err);
+      return 0;
+    }
+  }
+  int err = dbgc_protect(ctx, [&] {
+    if ((opflags & DBGRF_OF_REFUSE_OPEN) && is_open(fd))
+      kgesec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_STILLOPEN, KGE_STR(fd->path), KGE_NUM(0));
+    dbgrfpfd_prep_filedesc(ctx, fd, DBGRF_ACCESS_STREAM, opflags);
+    fd->sds.fd = -1;  // no OS file yet: nothing for an abort to close
+    uint16_t access;
+    int create, truncate;
+    slerc rec;
+    if (!sdbgrfsso_set_stream_options(&rec, opflags & 0xffff, &access, &create, &truncate))
+      kgesec1(ctx->gp, dbgc_fac(ctx), rec.slercoer, KGE_NUM(opflags));
+    dbgrfof_open_file(ctx, fd, fl, create, truncate, access, 0, 0);
+  });
+  if (!err) return 1;
+  if (newest_error(ctx) != DBGRF_ERR_STILLOPEN) dbgrfaf_abort_file(ctx, fd);
+  kgerec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_OPEN, KGE_STR(fd->path), KGE_NUM(0));
+  return 0;
+}
+
+int dbgrfrsf_read_stream_file(dbgc *ctx, filedesc *fd, void *buf, uint32_t *len) {
+  int err = dbgc_protect(ctx, [&] {
+    if (!is_open(fd) || !(fd->opflags & DBGRF_OF_READ) || fd->access != DBGRF_ACCESS_STREAM)
+      raise_notopen(ctx, fd);
+    slerc rec;
+    int64_t n = sdbgrfrf_read_file(ctx, &rec, fd, buf, *len);
+    if (n == 0) {
+      *len = 0;
+      if (!(fd->opflags & DBGRF_OF_SOFTEOF)) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_EOF);
+    }
+    if (n < 0) dbgr_signal_rec(ctx, &rec);
+    *len = uint32_t(n);
+  });
+  if (!err) return 1;
+  if (newest_error(ctx) == DBGRF_ERR_EOF) return 0;
+  kgerec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_READ, KGE_STR("stream"), KGE_STR(fd->path),
+          KGE_NUM(0));
+  return 0;
+}
+
+int64_t dbgrfwsf_write_stream_file(dbgc *ctx, slerc *rec, filedesc *fd, const void *data,
+                                   size_t len) {
+  int64_t n = sdbgrfwf_write_file(ctx, rec, fd, data, len, nullptr);
+  if (n < 0) dbgr_signal_rec(ctx, rec);
+  return n;
+}
+
+int dbgrfasf_append_stream_file(dbgc *ctx, filedesc *fd, const void *data, uint32_t *len) {
+  int err = dbgc_protect(ctx, [&] {
+    if (!is_open(fd) || !(fd->opflags & (DBGRF_OF_APPEND | DBGRF_OF_TRUNC)) ||
+        fd->access != DBGRF_ACCESS_STREAM)
+      raise_notopen(ctx, fd);
+    slerc rec;
+    int64_t n = dbgrfwsf_write_stream_file(ctx, &rec, fd, data, *len);
+    if (fd->opflags & DBGRF_OF_NEWLINE) n += dbgrfwsf_write_stream_file(ctx, &rec, fd, "\n", 1);
+    *len = uint32_t(n);
+  });
+  if (!err) return 1;
+  kgerec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("stream"), KGE_STR(fd->path),
+          KGE_NUM(0));
+  return 0;
+}
+
+int dbgrfssf_seek_stream_file(dbgc *ctx, filedesc *fd, const seekloc *sl) {
+  int err = dbgc_protect(ctx, [&] {
+    if (!is_open(fd) || !(fd->opflags & DBGRF_OF_READ) || fd->access != DBGRF_ACCESS_STREAM)
+      raise_notopen(ctx, fd);
+    slerc rec;
+    if (!sdbgrfsf_seek_file(ctx, &rec, fd, sl->offset, sl->whence, sl->direction, nullptr))
+      dbgr_signal_rec(ctx, &rec);
+  });
+  if (!err) return 1;
+  kgerec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_SEEK);
+  return 0;
+}
+
+int dbgrftf_tell_file(dbgc *ctx, filedesc *fd, seekloc *sl) {
+  int err = dbgc_protect(ctx, [&] {
+    if (!is_open(fd) ||
+        !(fd->opflags & (DBGRF_OF_READ | DBGRF_OF_APPEND | 0x4 | DBGRF_OF_TRUNC)))
+      raise_notopen(ctx, fd);
+    slerc rec;
+    uint64_t pos = 0;
+    if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &pos)) dbgr_signal_rec(ctx, &rec);
+    sl->whence = 0;
+    sl->direction = 1;
+    sl->offset = pos;
+  });
+  if (!err) return 1;
+  kgerec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_TELL);
+  return 0;
+}
+
+int dbgrfcf_close_file(dbgc *ctx, filedesc *fd) {
+  if (!is_open(fd)) return 1;
+  int err = dbgc_protect(ctx, [&] {
+    slerc rec;
+    if (!sdbgrfcf_close_file(ctx, &rec, fd)) dbgr_signal_rec(ctx, &rec);
+  });
+  if (!err) return 1;
+  kgerec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_CLOSE);
+  return 0;
+}
+
+int dbgrfcfe_check_file_existence(dbgc *ctx, const fileloc *fl, int access) {
+  int ok = 0;
+  // Only what this check recorded is dropped; the caller's errors stay.
+  int32_t before = kgetop(ctx->gp);
+  kge_protect(
+      ctx->gp,
+      [&] {
+        char path[DBGRF_PFNAME_LEN + 1];
+        slerc rec;
+        if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, &rec, fl, path, sizeof path, DBGRF_FORM_PHYS,
+                                               0, 0))
+          return;
+        uint16_t am = access == 1 ? DBGRF_AM_READ : access == 2 ? DBGRF_AM_RDWR : 0;
+        ok = sdbgrfufe_file_exists(&rec, path, am);
+      },
+      [](int) {});
+  while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
+  return ok;
+}
+
+int dbgrffs_file_size(dbgc *ctx, const fileloc *fl, uint64_t *size, int missing) {
+  int err = dbgc_protect(ctx, [&] {
+    slerc rec;
+    if (!sdbgrffs_file_sz(ctx, &rec, fl, size)) dbgr_signal_rec(ctx, &rec);
+  });
+  if (!err) return 1;
+  char path[DBGRF_PFNAME_LEN + 1] = {};
+  slerc rec;
+  if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, &rec, fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0))
+    path[0] = '\0';
+  kgerec2(ctx->gp, dbgc_fac(ctx), missing == 1 ? DBGRF_ERR_SIZEMISS : DBGRF_ERR_SIZE,
+          KGE_STR(path), KGE_NUM(0));
+  return 0;
+}
+
+int dbgrfsf_standard_fileio(dbgc *ctx, int stream, void *buf, uint32_t *len) {
+  if (stream < 0 || stream > 2) {
+    *len = 0;
+    return 1;
+  }
+  int64_t r;
+  if (stream == 0) {
+    ssize_t n;
+    do n = read(0, buf, *len);
+    while (n < 0 && errno == EINTR);
+    r = n < 0 ? -2 : n == 0 && *len ? -1 : n;
+  } else {
+    slerc rec;
+    sdbgrf_streamds sds{stream, 0};
+    r = sdbgrfuwf_write_file(&rec, &sds, buf, *len, nullptr);
+    if (r < 0) r = -2;
+  }
+  if (r == -2) {
+    kgerec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_STDIO);
+    return 0;
+  }
+  if (r == -1) {
+    kgerec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_EOF);
+    return 0;
+  }
+  *len = uint32_t(r);
+  return 1;
+}
+
+int dbgrf_printf(dbgc *ctx, const char *fmt, ...) {
+  char buf[1025];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) buf[0] = '\0';
+  uint32_t len = uint32_t(strlen(buf));
+  return dbgrfsf_standard_fileio(ctx, 1, buf, &len);
+}
+
+void dbgrfces_clear_error_stack(dbgc *ctx) { kgeres_where(ctx->gp, "dbgrfces_clear_error_stack"); }
+
+}  // extern "C"

@@ -1,0 +1,105 @@
+// Helpers shared by the modules of the repository: the context's
+// repository state, filling a short error record, framed calls.
+#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRINT_H
+#define QUILL_DIAG_REPOSITORY_FILE_DBGRINT_H
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgr.h"
+#include "kernel/kge.h"
+
+inline dbgrhvdctx *dbgr_hvd(dbgc *ctx) {
+  return ctx ? static_cast<dbgrhvdctx *>(ctx->hvdctx) : nullptr;
+}
+inline bool dbgr_ready(dbgc *ctx) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  return h && (h->flags & DBGR_F_READY);
+}
+
+// Short error record of the file layer: number, errno, location.
+inline void dbgr_rec(slerc *rec, int32_t code, int32_t err, uint32_t loc) {
+  slercClear(rec);
+  rec->slercoer = code;
+  rec->slercerrno = err;
+  rec->slercose[0] = loc;
+}
+
+// Copies text into a buffer of size bytes, cut to size - 1.
+inline void dbgr_copy(char *dst, size_t size, const char *src) {
+  if (!size) return;
+  size_t n = strlen(src);
+  if (n > size - 1) n = size - 1;
+  memmove(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Runs body (returning 1 or 0) inside an error frame; an error raised in it
+// is kept and 0 returned.
+template <class F>
+inline int dbgr_framed(dbgc *ctx, F &&body) {
+  int ok = 0;
+  int err = dbgc_protect(ctx, [&] { ok = body(); });
+  return err ? 0 : ok;
+}
+
+// Raises the short error record as the error of its code.
+[[noreturn]] inline void dbgr_signal_rec(dbgc *ctx, const slerc *rec) {
+  if (rec->slercoer == 0) kgesin(ctx->gp, dbgc_fac(ctx), "dbgr_signal_rec", 0);
+  kgersc(ctx->gp, rec);
+  kgerse(ctx->gp);
+}
+
+// Brackets a wait of the file layer with the host's wait hooks: only when
+// the generic context has a shared context and the host offers both hooks.
+// timeout is in hundredths of a second.
+class dbgr_wait {
+ public:
+  dbgr_wait(kgsmp *gp, int32_t kgsms::*event, uint32_t timeout, const char *where) : gp_(gp) {
+    const kgsf *sf = gp ? gp->kgsfpt_ : nullptr;
+    ws_ = sf ? sf->wait_services : nullptr;
+    if (!gp || !gp->kgsmsp_ || !ws_ || !ws_->begin_wait_kgsfws || !ws_->end_wait_kgsfws) {
+      ws_ = nullptr;
+      return;
+    }
+    memset(&rec_, 0, sizeof rec_);
+    rec_.tag_kgsfwrec = 31321;
+    rec_.event_kgsfwrec = gp->kgsmsp_->*event;
+    rec_.flag_kgsfwrec = 1;
+    rec_.timeout_kgsfwrec = timeout;
+    rec_.where_kgsfwrec = where;
+    ws_->begin_wait_kgsfws(gp_, &rec_);
+  }
+  ~dbgr_wait() { end(); }
+  void end() {
+    if (ws_) ws_->end_wait_kgsfws(gp_, &rec_);
+    ws_ = nullptr;
+  }
+  dbgr_wait(const dbgr_wait &) = delete;
+  dbgr_wait &operator=(const dbgr_wait &) = delete;
+
+ private:
+  kgsmp *gp_;
+  const kgsfws *ws_;
+  kgsfwrec rec_;
+};
+
+// Parses a home path; a literal one (read back from stored data) is taken
+// as written, without expansion.
+uint32_t dbgr_parse_home(dbgc *ctx, hvdhome *home, const char *text, bool literal);
+// A location read back from a stored reference (a home-logical path with
+// its home named in the text).
+bool dbgr_stored_ref(const fileloc *fl);
+// Opens the directory of such a location's file one component at a time
+// below its home (which must lie in the context's base), following no
+// link, and writes a path to the file through that directory to via.
+// Returns the directory's descriptor (the caller closes it), or -1 with
+// errno.
+int dbgr_open_stored_dir(dbgc *ctx, const fileloc *fl, const char *phys, char *via, size_t size);
+// A per-user base as found by lstat: our own real directory, mode at most
+// 0700.
+bool dbgr_private_dir(const struct stat &st);
+
+#endif

@@ -1,0 +1,374 @@
+// Relation export file format: the writer and the hostile-input reader.
+#include "diag/repository/upkeep/dbgree.h"
+
+#include <cstring>
+
+#include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/engine/dbgrmf.h"
+#include "kernel/kge.h"
+#include "platform/nls/ldi.h"
+
+namespace {
+
+kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+
+// Width of an integer type in the file, 0 for the others.
+uint32_t int_width(uint32_t type) {
+  switch (type) {
+    case DBGRM_T_UB8: case DBGRM_T_SB8: case DBGRM_T_SEQ: return 8;
+    case DBGRM_T_UB4: case DBGRM_T_SB4: return 4;
+    default: return 0;
+  }
+}
+
+void put_be(uint8_t *out, uint64_t v, uint32_t w) {
+  for (uint32_t i = 0; i < w; ++i) out[i] = uint8_t(v >> (8 * (w - 1 - i)));
+}
+uint64_t get_be(const uint8_t *in, uint32_t w) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < w; ++i) v = (v << 8) | in[i];
+  return v;
+}
+
+[[noreturn]] void limit(dbgc *ctx, const char *item, uint64_t value, uint64_t max) {
+  kgesec3(ctx->gp, fac(ctx), DBGREE_ERR_LIMIT, KGE_STR(item), KGE_NUM(value), KGE_NUM(max));
+}
+
+// Items of one block built in a DBGREE_BLOCK buffer and written at once; a
+// block that outgrows the buffer goes out in pieces, byte for byte the same.
+class Block {
+ public:
+  Block(dbgc *ctx, filedesc *fd) : ctx_(ctx), fd_(fd) {}
+  void bytes(const void *p, size_t n) {
+    const uint8_t *s = static_cast<const uint8_t *>(p);
+    while (n) {
+      if (used_ == sizeof buf_) flush();
+      size_t k = n < sizeof buf_ - used_ ? n : sizeof buf_ - used_;
+      memcpy(buf_ + used_, s, k);
+      used_ += k;
+      s += k;
+      n -= k;
+    }
+  }
+  void u8(uint8_t v) { bytes(&v, 1); }
+  void u16(uint16_t v) { be(v, 2); }
+  void u32(uint32_t v) { be(v, 4); }
+  void u64(uint64_t v) { be(v, 8); }
+  void flush() {
+    if (used_) dbgree_write(ctx_, fd_, buf_, uint32_t(used_));
+    used_ = 0;
+  }
+
+ private:
+  void be(uint64_t v, uint32_t w) {
+    uint8_t b[8];
+    put_be(b, v, w);
+    bytes(b, w);
+  }
+  dbgc *ctx_;
+  filedesc *fd_;
+  uint8_t buf_[DBGREE_BLOCK];
+  size_t used_ = 0;
+};
+
+uint16_t name_len(dbgc *ctx, const char *what, const char *name) {
+  size_t n = name ? strlen(name) : 0;
+  if (n > DBGREE_NAME_MAX) limit(ctx, what, n, DBGREE_NAME_MAX);
+  return uint16_t(n);
+}
+
+uint16_t rd_u16(dbgc *ctx, filedesc *fd) {
+  uint8_t b[2];
+  dbgree_read(ctx, fd, b, 2);
+  return uint16_t(get_be(b, 2));
+}
+
+// Reads and drops n bytes.
+void skip(dbgc *ctx, filedesc *fd, uint32_t n) {
+  uint8_t b[512];
+  while (n) {
+    uint32_t k = n < sizeof b ? n : uint32_t(sizeof b);
+    dbgree_read(ctx, fd, b, k);
+    n -= k;
+  }
+}
+
+// A name of at most DBGREE_NAME_MAX bytes into out (size DBGREE_NAME_MAX+1).
+void rd_name(dbgc *ctx, filedesc *fd, const char *what, uint32_t n, char *out) {
+  if (n > DBGREE_NAME_MAX) limit(ctx, what, n, DBGREE_NAME_MAX);
+  char tmp[DBGREE_NAME_MAX + 1] = {};
+  if (n) dbgree_read(ctx, fd, tmp, n);
+  if (out) memcpy(out, tmp, sizeof tmp);
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgree_write(dbgc *ctx, filedesc *fd, const void *buf, uint32_t len) {
+  uint32_t n = len;
+  if (!dbgrfasf_append_stream_file(ctx, fd, buf, &n))
+    kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_SHORTWRITE, KGE_NUM(len), KGE_NUM(0));
+  if (n != len) kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_SHORTWRITE, KGE_NUM(len), KGE_NUM(n));
+}
+
+void dbgree_read(dbgc *ctx, filedesc *fd, void *buf, uint32_t len) {
+  uint8_t *p = static_cast<uint8_t *>(buf);
+  uint32_t got = 0;
+  while (got < len) {
+    uint32_t n = len - got;
+    if (!dbgrfrsf_read_stream_file(ctx, fd, p + got, &n)) kgerse(ctx->gp);
+    if (n == 0) {
+      if (got == 0) kgesec0(ctx->gp, fac(ctx), DBGRF_ERR_EOF);
+      kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_SHORTREAD, KGE_NUM(got), KGE_NUM(len));
+    }
+    got += n;
+  }
+}
+
+uint16_t dbgree_encode(dbgc *ctx, uint32_t type, const void *v, uint16_t len, uint8_t *out,
+                       const char *tag) {
+  if (uint32_t w = int_width(type)) {
+    uint64_t x = 0;
+    if (w == 8) {
+      memcpy(&x, v, 8);
+    } else {
+      uint32_t y;
+      memcpy(&y, v, 4);
+      x = y;
+    }
+    put_be(out, x, w);
+    return uint16_t(w);
+  }
+  if (type == DBGRM_T_JTIM) {
+    ldidate d;
+    memcpy(&d, v, sizeof d);
+    size_t alen = 0;
+    if (int32_t rc = LdiDateToArray(&d, out, DBGREE_TIM_ARRAY, 0, 9, &alen, 0))
+      kgesin(ctx->gp, fac(ctx), tag, 1, KGE_NUM(uint64_t(int64_t(rc))));
+    return uint16_t(alen);
+  }
+  if (type == DBGRM_T_BFILE) {
+    filehdl fh;
+    memcpy(&fh, v, sizeof fh);
+    char text[DBGRF_BFILE_BUF + 1] = {};
+    uint32_t bl = 0;
+    if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_TO_TEXT, &fh, text) ||
+        !dbgrfbfs_bfile_size(ctx, text, 0, &bl))
+      kgerse(ctx->gp);
+    if (bl > DBGREE_BFILE_MAX) limit(ctx, "BFILE value", bl, DBGREE_BFILE_MAX);
+    memcpy(out, text, bl);
+    return uint16_t(bl);
+  }
+  if (len > DBGREE_VALUE_MAX) limit(ctx, "value length", len, DBGREE_VALUE_MAX);
+  memcpy(out, v, len);
+  return len;
+}
+
+void dbgree_put_header(dbgc *ctx, filedesc *fd, int repair, const char *name, uint32_t nfields,
+                       uint32_t relver, const dbgree_fdef *fields, uint16_t keycount,
+                       const dbgree_kdef *keys) {
+  uint16_t n = name_len(ctx, "relation name length", name);
+  if (!repair && (nfields == 0 || nfields > DBGREE_MAX_FIELDS))
+    limit(ctx, "field count", nfields, DBGREE_MAX_FIELDS);
+  {
+    Block b(ctx, fd);
+    b.u16(repair ? DBGREE_VER_REPAIR : DBGREE_VER_FULL);
+    b.u8(uint8_t(n));
+    b.bytes(name, n);
+    if (!repair) {
+      b.u8(uint8_t(nfields));
+      b.u32(relver);
+    }
+    b.flush();
+  }
+  if (repair) return;
+  {
+    Block b(ctx, fd);
+    uint8_t val[DBGREE_VALUE_MAX];
+    for (uint32_t i = 0; i < nfields; ++i) {
+      const dbgree_fdef &f = fields[i];
+      uint16_t m = name_len(ctx, "field name length", f.name);
+      uint16_t d = 0;
+      if (f.surr && f.surrlen) {
+        if (f.type < 1 || f.type > DBGRM_T_BFILE)
+          kgesin(ctx->gp, fac(ctx), "dbgree_export_relation_3", 2, KGE_NUM(i), KGE_NUM(f.type));
+        d = dbgree_encode(ctx, f.type, f.surr, f.surrlen, val, "dbgree_export_relation_1");
+      }
+      b.u8(f.type);
+      b.u16(f.size);
+      b.u16(m);
+      b.bytes(f.name, m);
+      b.u8(f.nullable ? 1 : 0);
+      b.u16(d);
+      b.bytes(val, d);
+    }
+    b.flush();
+  }
+  Block b(ctx, fd);
+  b.u16(keycount);
+  for (uint32_t s = 0; s < DBGREE_KEY_SLOTS; ++s) {
+    const dbgree_kdef &k = keys[s];
+    if (k.slot == DBGREE_KEY_EMPTY) {
+      b.u16(DBGREE_KEY_EMPTY);
+      continue;
+    }
+    if (k.nfld > DBGREE_MAX_KEY_FIELDS) limit(ctx, "key field count", k.nfld, DBGREE_MAX_KEY_FIELDS);
+    uint16_t kn = name_len(ctx, "key name length", k.name);
+    b.u16(k.slot);
+    b.u16(k.nfld);
+    for (uint32_t j = 0; j < k.nfld; ++j) b.u16(k.pos[j]);
+    b.u16(kn);
+    b.bytes(k.name, kn);
+  }
+  b.flush();
+}
+
+void dbgree_put_seq(dbgc *ctx, filedesc *fd, uint64_t seq) {
+  uint8_t b[8];
+  put_be(b, seq, 8);
+  dbgree_write(ctx, fd, b, 8);
+}
+
+void dbgree_put_row(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_t *types,
+                    const void *const *vals, const uint16_t *lens, uint8_t *buf) {
+  if (n > DBGREE_MAX_FIELDS) limit(ctx, "field count", n, DBGREE_MAX_FIELDS);
+  size_t used = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    // The most this value's file form can take; a record's values always
+    // fit, so only a damaged record is refused here.
+    uint32_t most = !lens[i] ? 0
+                    : int_width(types[i]) ? int_width(types[i])
+                    : types[i] == DBGRM_T_JTIM ? uint32_t(DBGREE_TIM_ARRAY)
+                    : types[i] == DBGRM_T_BFILE ? uint32_t(DBGREE_BFILE_MAX)
+                    : lens[i];
+    if (used + 2 + most > DBGREE_ROWBUF) limit(ctx, "row size", used + 2 + most, DBGREE_ROWBUF);
+    uint16_t L = 0;
+    if (lens[i]) L = dbgree_encode(ctx, types[i], vals[i], lens[i], buf + used + 2, "dbgree_harden_1");
+    put_be(buf + used, L, 2);
+    used += 2 + L;
+  }
+  dbgree_write(ctx, fd, buf, uint32_t(used));
+}
+
+void dbgree_put_end(dbgc *ctx, filedesc *fd) {
+  uint8_t b[2];
+  put_be(b, DBGREE_END, 2);
+  dbgree_write(ctx, fd, b, 2);
+}
+
+void dbgree_get_header(dbgc *ctx, filedesc *fd, dbgree_hdr *hdr) {
+  memset(hdr, 0, sizeof *hdr);
+  hdr->version = rd_u16(ctx, fd);
+  uint32_t fmt = hdr->version & 0xFF;
+  if (fmt != 4 && fmt != 3)
+    kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_VERSION, KGE_NUM(hdr->version), KGE_NUM(4));
+  uint8_t n;
+  dbgree_read(ctx, fd, &n, 1);
+  rd_name(ctx, fd, "relation name length", n, hdr->name);
+  if (dbgree_is_repair(hdr)) return;
+  uint8_t f;
+  dbgree_read(ctx, fd, &f, 1);
+  if (f == 0 || f > DBGREE_MAX_FIELDS) limit(ctx, "field count", f, DBGREE_MAX_FIELDS);
+  hdr->nfields = f;
+  skip(ctx, fd, 4);  // relation version
+  for (uint32_t i = 0; i < f; ++i) {
+    uint8_t t;
+    dbgree_read(ctx, fd, &t, 1);
+    hdr->types[i] = t;
+    skip(ctx, fd, 2);  // size
+    rd_name(ctx, fd, "field name length", rd_u16(ctx, fd), nullptr);
+    skip(ctx, fd, 1);  // nullable
+    uint16_t d = rd_u16(ctx, fd);
+    if (d > DBGREE_VALUE_MAX) limit(ctx, "value length", d, DBGREE_VALUE_MAX);
+    skip(ctx, fd, d);
+  }
+}
+
+void dbgree_get_keys(dbgc *ctx, filedesc *fd) {
+  skip(ctx, fd, 2);  // key count
+  for (uint32_t s = 0; s < DBGREE_KEY_SLOTS; ++s) {
+    if (rd_u16(ctx, fd) == DBGREE_KEY_EMPTY) continue;
+    skip(ctx, fd, 2u * rd_u16(ctx, fd));
+    rd_name(ctx, fd, "key name length", rd_u16(ctx, fd), nullptr);
+  }
+}
+
+uint64_t dbgree_get_seq(dbgc *ctx, filedesc *fd) {
+  uint8_t b[8];
+  dbgree_read(ctx, fd, b, 8);
+  return get_be(b, 8);
+}
+
+int dbgree_get_row(dbgc *ctx, filedesc *fd, uint32_t n, const uint8_t *types, const uint16_t *sizes,
+                   uint8_t *buf, void **vals, uint16_t *lens) {
+  if (n > DBGREE_MAX_FIELDS) limit(ctx, "field count", n, DBGREE_MAX_FIELDS);
+  uint8_t in[DBGREE_VALUE_MAX];
+  size_t used = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint16_t L = rd_u16(ctx, fd);
+    if (i == 0 && L == DBGREE_END) return 0;
+    vals[i] = nullptr;
+    lens[i] = 0;
+    if (L == 0) continue;
+    if (L > DBGREE_VALUE_MAX) limit(ctx, "value length", L, DBGREE_VALUE_MAX);
+    uint32_t type = types[i], size = sizes[i];
+    // What the value takes in the row buffer, and its length after import.
+    uint32_t room, outlen;
+    if (uint32_t w = int_width(type)) {
+      if (L != w) limit(ctx, "integer length", L, w);
+      room = outlen = w;
+    } else if (type == DBGRM_T_JTIM) {
+      if (L > DBGREE_TIM_ARRAY) limit(ctx, "timestamp length", L, DBGREE_TIM_ARRAY);
+      room = outlen = sizeof(ldidate);
+    } else if (type == DBGRM_T_BFILE) {
+      if (L > DBGREE_BFILE_MAX) limit(ctx, "BFILE value", L, DBGREE_BFILE_MAX);
+      room = sizeof(filehdl);
+      outlen = DBGREE_BFILE_RECLEN;
+    } else if (type == DBGRM_T_TEXT) {
+      // Cut to what the field holds: its size less the terminator.
+      uint32_t most = size ? size - 1 : 0;
+      room = outlen = L < most ? L : most;
+    } else {
+      room = outlen = L;
+    }
+    if (outlen > size && type != DBGRM_T_BFILE) limit(ctx, "value length", L, size);
+    used = (used + 3) & ~size_t(3);
+    if (used + room > DBGREE_ROWBUF) limit(ctx, "row size", used + room, DBGREE_ROWBUF);
+    dbgree_read(ctx, fd, in, L);
+    if (type == DBGRM_T_BFILE && in[L - 1] != 0) limit(ctx, "BFILE value without its end", L, L);
+    uint8_t *out = buf + used;
+    if (uint32_t w = int_width(type)) {
+      uint64_t x = get_be(in, w);
+      if (w == 8) {
+        memcpy(out, &x, 8);
+      } else {
+        uint32_t y = uint32_t(x);
+        memcpy(out, &y, 4);
+      }
+    } else if (type == DBGRM_T_JTIM) {
+      // A shorter array is padded: the date module never reads past it.
+      uint8_t arr[DBGREE_TIM_ARRAY] = {};
+      memcpy(arr, in, L);
+      ldidate d;
+      if (int32_t rc = LdiDateFromArray(arr, LDI_TSTZ, 9, 0, &d, 0))
+        kgesin(ctx->gp, fac(ctx), "dbgreir_import_relation_1", 1, KGE_NUM(uint64_t(int64_t(rc))));
+      memcpy(out, &d, sizeof d);
+    } else if (type == DBGRM_T_BFILE) {
+      filehdl fh;
+      if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_FROM_TEXT, &fh, reinterpret_cast<char *>(in)))
+        kgerse(ctx->gp);
+      memcpy(out, &fh, sizeof fh);
+    } else {
+      memcpy(out, in, room);
+    }
+    vals[i] = out;
+    lens[i] = uint16_t(outlen);
+    used += room;
+  }
+  return 1;
+}
+
+}  // extern "C"

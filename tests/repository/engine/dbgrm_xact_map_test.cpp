@@ -1,0 +1,349 @@
+// Undone transactions that closed the open data page and opened a new one:
+// the space map comes back with the pages, so that keyed queries return
+// exactly the committed rows, whoever undoes the transaction (its owner's
+// rollback with its write handle still open, a writer or a reader meeting
+// a dead owner's stamp), and through handles that were open across it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/repository/file/dbgrfl.h"
+#include "diag/repository/engine/dbgrmsm.h"
+#include "diag/repository/engine/dbgrmxc.h"
+#include "repository/dbgrm_query2.h"
+#include "kernel/kgh.h"
+#include "repository/xact_env.h"
+
+namespace {
+
+using q2::H;
+using q2::Rec;
+using q2::Tab;
+
+constexpr const char *kRel = "INCIDENT";
+constexpr uint32_t kCommitted = 9;   // 600-byte rows: the last data page stays open
+constexpr uint32_t kUndone = 12;     // enough to close it and open the next
+
+Rec committed_row(uint32_t i) { return Rec{i, int32_t(i), "c", 600}; }
+
+int insert(dbgc *ctx, H &h, const Rec &r) {
+  h.set(r);
+  void *vals[4] = {&h.id, &h.v, h.t, h.pad.data()};
+  return dbgrmdmir_insert_record(ctx, h.rh, vals, h.lens);
+}
+
+std::vector<Rec> sorted(std::vector<Rec> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The rows of a keyed range query (the key is checked to be used) or of a
+// full scan (an OR keeps the key out) through an open handle.
+std::vector<Rec> query(dbgc *ctx, H &h, bool keyed) {
+  const char *pred = keyed ? "ID >= 0 and ID < 1000" : "ID >= 0 or ID < 0";
+  if (!dbgrmqmrq_reset_query_full(ctx, h.rh, 1) || !dbgrmqmp_predicate(ctx, h.rh, pred, DBGRME_CANNED_NONE)) {
+    ADD_FAILURE() << rt::newest_error(ctx);
+    return {};
+  }
+  std::vector<Rec> out = h.all();
+  EXPECT_EQ(h.err, "");
+  EXPECT_EQ((h.scan()->flags & DBGRMQM_SF_KEY) != 0, keyed);
+  return sorted(out);
+}
+
+class XactMap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    xt::set_next_seq(ctx(), 7000);
+    // A relation of the catalogue, so that transactions know it by number.
+    ASSERT_EQ(dbgrmmddr_destroy_relation_full(ctx(), kRel, DBGRMMD_DF_SET, nullptr), 1) << repo.take_errors();
+    Tab tab(repo, kRel, 700, true, xt::objid_of(ctx(), kRel));
+    for (uint32_t i = 0; i < kCommitted; ++i)
+      ASSERT_EQ(tab.insert(committed_row(i)), 1) << rt::newest_error(ctx());
+    map_before = tab.m.page(kRel, DBGRM_MAP_PAGE);
+    tab.m.close();
+    for (uint32_t i = 0; i < kCommitted; ++i) want.push_back(committed_row(i));
+  }
+  dbgc *ctx() { return repo.ctx(); }
+  std::string bi_path(uint64_t seq) { return repo.home() + "/metadata/BI" + std::to_string(seq) + ".bi"; }
+  bool exists(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+  std::vector<uint8_t> map_now() {
+    rt::Made m(repo);
+    return m.page(kRel, DBGRM_MAP_PAGE);
+  }
+  // Keyed and full results through a fresh reader.
+  void expect_fresh_reader_exact(const char *when) {
+    H r(ctx(), kRel);
+    ASSERT_TRUE(r.ok) << rt::newest_error(ctx());
+    EXPECT_EQ(query(ctx(), r, true), want) << when;
+    EXPECT_EQ(query(ctx(), r, false), want) << when;
+  }
+  // In a forked child: a write handle on the relation in a transaction of
+  // this number; body makes the changes and ends the child.
+  template <class F>
+  [[noreturn]] void owner_child(uint64_t seq, F &&body) {
+    std::string base = repo.base();
+    std::thread th([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      dbgc *c = child.ctx();
+      xt::set_next_seq(c, seq);
+      H w(c, kRel, DBGRMMD_WRITE);
+      if (!w.ok) _exit(3);
+      auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+      if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) _exit(4);
+      body(c, w, xs);
+    });
+    th.join();
+    _exit(9);
+  }
+  // A child opens a write handle, inserts the undone rows in a transaction
+  // of this number and dies by SIGKILL before it ends.
+  void killed_owner(uint64_t seq) {
+    pid_t pid = fork();
+    if (pid == 0) owner_child(seq, [&](dbgc *c, H &w, dbgrmxcxh **) {
+      for (uint32_t i = 0; i < kUndone; ++i)
+        if (insert(c, w, Rec{100 + i, 0, "u", 600}) != 1) _exit(5);
+      raise(SIGKILL);
+    });
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    ASSERT_TRUE(exists(bi_path(seq)));
+    ASSERT_NE(map_now(), map_before) << "the transaction changed the map";
+  }
+
+  // What a stopped owner's transaction does: rows inserted (600 bytes,
+  // ids from first) and committed ids in [del_lo, del_hi) deleted.
+  struct Change {
+    const char *what;
+    uint32_t first, inserts, del_lo, del_hi;
+    bool deletes(uint32_t id) const { return id >= del_lo && id < del_hi; }
+  };
+  static bool apply(dbgc *c, H &w, const Change &ch) {
+    if (ch.del_hi) {
+      std::string pred = "ID >= " + std::to_string(ch.del_lo) + " and ID < " + std::to_string(ch.del_hi);
+      if (!dbgrmqmrq_reset_query_full(c, w.rh, 1) || !dbgrmqmp_predicate(c, w.rh, pred.c_str(), DBGRME_CANNED_NONE))
+        return false;
+      for (int got; (got = w.next()) != 0;)
+        if (got < 0 || dbgrmdmdr_delete_record(c, w.rh, 0) != 1) return false;
+    }
+    for (uint32_t i = 0; i < ch.inserts; ++i)
+      if (insert(c, w, Rec{ch.first + i, 0, "u", 600}) != 1) return false;
+    return true;
+  }
+  static std::vector<Rec> after(std::vector<Rec> rows, const Change &ch) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const Rec &r) { return ch.deletes(r.id); }), rows.end());
+    for (uint32_t i = 0; i < ch.inserts; ++i) rows.push_back(Rec{ch.first + i, 0, "u", 600});
+    return sorted(rows);
+  }
+  // A child makes the change in transaction seq and stops before it ends:
+  // it says so with one byte on the pipe it returns the read end of, and
+  // commits when the parent writes 'c' on *cmd.
+  pid_t stopped_owner(uint64_t seq, const Change &ch, int *cmd) {
+    int up[2], down[2];
+    if (pipe(up) || pipe(down)) return -1;
+    pid_t pid = fork();
+    if (pid == 0) owner_child(seq, [&](dbgc *c, H &w, dbgrmxcxh **xs) {
+      close(up[0]);
+      close(down[1]);
+      if (!apply(c, w, ch)) _exit(5);
+      char b = 'r';
+      if (write(up[1], &b, 1) != 1 || read(down[0], &b, 1) != 1 || b != 'c') _exit(6);
+      _exit(dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) == 1 ? 0 : 7);
+    });
+    close(up[1]);
+    close(down[0]);
+    char b = 0;
+    bool ready = read(up[0], &b, 1) == 1 && b == 'r';
+    close(up[0]);
+    *cmd = down[1];
+    if (!ready) {
+      int st = 0;
+      waitpid(pid, &st, 0);
+      ADD_FAILURE() << "the owner stopped early: " << st;
+      close(down[1]);
+      return -1;
+    }
+    return pid;
+  }
+
+  rt::Repo repo;
+  std::vector<uint8_t> map_before;
+  std::vector<Rec> want;
+};
+
+// The owner rolls back with its write handle still open: the pages and the
+// map go back at once, and queries through that handle and a fresh one
+// return every committed row.
+TEST_F(XactMap, OwnerRollbackRestoresTheMapAndRefreshesItsHandles) {
+  H w(ctx(), kRel, DBGRMMD_WRITE);
+  ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+  // The handle's scan holds the map from before the transaction.
+  ASSERT_EQ(query(ctx(), w, true), want);
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+  uint64_t seq = (*xs)->seq;
+  for (uint32_t i = 0; i < kUndone; ++i) ASSERT_EQ(insert(ctx(), w, Rec{100 + i, 0, "u", 600}), 1);
+  // Queried inside the transaction, the scan now holds the changed map.
+  ASSERT_EQ(query(ctx(), w, true).size(), kCommitted + kUndone);
+  ASSERT_NE(map_now(), map_before);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
+  EXPECT_EQ(map_now(), map_before);
+  // Every image went back, so none is kept.
+  EXPECT_FALSE(exists(bi_path(seq)));
+  EXPECT_EQ(query(ctx(), w, true), want);
+  EXPECT_EQ(query(ctx(), w, false), want);
+  expect_fresh_reader_exact("after rollback");
+  // Inserts through the same handle land where both scans find them.
+  for (uint32_t i = 0; i < kUndone; ++i) {
+    Rec r{200 + i, 1, "n", 600};
+    ASSERT_EQ(insert(ctx(), w, r), 1) << rt::newest_error(ctx());
+    want.push_back(r);
+  }
+  EXPECT_EQ(query(ctx(), w, true), want);
+  expect_fresh_reader_exact("after new inserts");
+}
+
+// A writer is the first to meet a dead owner's changes: it puts the whole
+// transaction back, map included, while it holds the relation.
+TEST_F(XactMap, WriterMeetingADeadOwnerRestoresTheWholeTransaction) {
+  killed_owner(7100);
+  H w(ctx(), kRel, DBGRMMD_WRITE);
+  ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+  EXPECT_EQ(query(ctx(), w, true), want);
+  EXPECT_FALSE(exists(bi_path(7100)));
+  EXPECT_EQ(map_now(), map_before);
+  EXPECT_EQ(query(ctx(), w, false), want);
+  for (uint32_t i = 0; i < kUndone; ++i) {
+    Rec r{300 + i, 2, "w", 600};
+    ASSERT_EQ(insert(ctx(), w, r), 1) << rt::newest_error(ctx());
+    want.push_back(r);
+  }
+  EXPECT_EQ(query(ctx(), w, true), want);
+  expect_fresh_reader_exact("after the writer's inserts");
+}
+
+// The same with a full scan first: the writer meets a data page's stamp
+// before it loads any map.
+TEST_F(XactMap, WriterScanningFirstRestoresTheMapToo) {
+  killed_owner(7150);
+  H w(ctx(), kRel, DBGRMMD_WRITE);
+  ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+  EXPECT_EQ(query(ctx(), w, false), want);
+  EXPECT_FALSE(exists(bi_path(7150)));
+  EXPECT_EQ(map_now(), map_before);
+  EXPECT_EQ(query(ctx(), w, true), want);
+}
+
+// A reader's first query after the owner died is keyed: it takes the last
+// data page from the map before it reads any stamped page, so the map
+// must come back before it is used.
+TEST_F(XactMap, ReaderKeyedFirstAfterADeadOwnerSeesExactlyTheCommittedRows) {
+  killed_owner(7200);
+  H r(ctx(), kRel);
+  ASSERT_TRUE(r.ok) << rt::newest_error(ctx());
+  EXPECT_EQ(query(ctx(), r, true), want);
+  EXPECT_FALSE(exists(bi_path(7200)));
+  EXPECT_EQ(map_now(), map_before);
+  EXPECT_EQ(query(ctx(), r, false), want);
+}
+
+// A reader whose scan loaded the map while the owner still ran, and that
+// meets the owner's first stamp only after it died, reads the map again.
+TEST_F(XactMap, ReaderThatLoadedTheMapBeforeTheOwnerDiedReloadsIt) {
+  xt::set_next_seq(ctx(), 7300);
+  H r(ctx(), kRel);
+  ASSERT_TRUE(r.ok) << rt::newest_error(ctx());
+  {
+    // The owner, in this process: its stamps are another handle's.
+    H w(ctx(), kRel, DBGRMMD_WRITE);
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+    for (uint32_t i = 0; i < kUndone; ++i) ASSERT_EQ(insert(ctx(), w, Rec{100 + i, 0, "u", 600}), 1);
+    dbgrmxcxh *own = *xs;
+    *xs = nullptr;
+    // The reader's key scan takes the changed map's last data page.
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), r.rh, "ID >= 0 and ID < 1000", DBGRME_CANNED_NONE), 1);
+    auto *ss = r.scan();
+    dbgrmsmhwm_ldb(ctx(), &ss->sd, &r.rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+    // The owner ends without commit and without putting anything back:
+    // its lock goes and its file stays, as when it dies.
+    dbgrf_lck_hdl *lock = own->lock;
+    ASSERT_EQ(dbgrfrl_release_lock(ctx(), "BI", uint32_t(own->seq), uint32_t(own->seq >> 32), "test", &lock), 1);
+    own->lock = nullptr;
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmflcf_close_file(ctx(), &own->bif); }), 0);
+    for (uint32_t i = 0; i < own->nhandles; ++i) own->handles[i]->xaction = nullptr;
+    kghfrf(ctx()->gp, ctx()->heap, own, "xaction handle");
+  }
+  ASSERT_TRUE(exists(bi_path(7300)));
+  std::vector<Rec> got = sorted(r.all());
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.scan()->flags & DBGRMQM_SF_KEY);
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(exists(bi_path(7300)));
+  EXPECT_EQ(map_now(), map_before);
+}
+
+// Readers while another process's transaction runs: keyed and full
+// results are the committed rows, since the map, like the data and key
+// pages, comes from before the transaction. Once the owner commits a
+// reader sees its rows; once it is killed, the committed rows stay.
+TEST_F(XactMap, ReadersDuringAnotherProcesssTransactionSeeTheCommittedRows) {
+  // Each change is killed first, then committed: the next starts from the
+  // rows it left.
+  const Change changes[] = {
+      {"inserts", 100, kUndone, 0, 0},
+      {"deletes", 0, 0, 0, 3},
+      {"deletes and inserts", 200, kUndone, 3, 6},
+  };
+  uint64_t seq = 7400;
+  for (const Change &ch : changes) {
+    for (bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(ch.what) + (commit ? ", committed" : ", killed"));
+      int cmd = -1;
+      pid_t pid = stopped_owner(++seq, ch, &cmd);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(exists(bi_path(seq)));
+      if (ch.inserts) {
+        EXPECT_NE(map_now(), map_before) << "the transaction changed the map";
+      }
+      expect_fresh_reader_exact("while the owner runs");
+      // Readers leave the running transaction alone.
+      EXPECT_TRUE(exists(bi_path(seq)));
+      int st = 0;
+      if (commit) {
+        char b = 'c';
+        ASSERT_EQ(write(cmd, &b, 1), 1);
+      } else {
+        kill(pid, SIGKILL);
+      }
+      close(cmd);
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      if (commit) {
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        want = after(want, ch);
+      } else {
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+      }
+      expect_fresh_reader_exact(commit ? "after commit" : "after the owner was killed");
+      EXPECT_FALSE(exists(bi_path(seq)));
+      map_before = map_now();
+    }
+  }
+}
+
+}  // namespace

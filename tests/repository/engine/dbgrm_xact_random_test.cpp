@@ -1,0 +1,255 @@
+// Randomised transactions over several keyed relations: each round a child
+// inserts rows into some of them inside one transaction and then commits,
+// rolls back, or is killed at a random page write. After every round each
+// relation's full scan equals the model of committed rows, and keyed
+// queries return exactly the rows of the full scan that match.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmxc.h"
+#include "osd/sskgfr.h"
+#include "repository/rel_make.h"
+#include "repository/xact_env.h"
+
+namespace {
+
+using rt::Made;
+
+// Catalogue relations, so that recovery can name their files.
+const char *const kRels[] = {"INCIDENT", "PROBLEM", "HM_RUN"};
+constexpr int kNRels = 3;
+
+struct Row {
+  int32_t a;
+  std::optional<int64_t> b;
+  std::optional<std::string> t;
+  bool operator<(const Row &o) const { return std::tie(a, b, t) < std::tie(o.a, o.b, o.t); }
+  bool operator==(const Row &o) const { return std::tie(a, b, t) == std::tie(o.a, o.b, o.t); }
+};
+using Bag = std::map<Row, int>;
+
+std::string show(const Row &r) {
+  return "(" + std::to_string(r.a) + "," + (r.b ? std::to_string(*r.b) : "null") + "," + (r.t ? *r.t : "null") + ")";
+}
+
+void make(rt::Repo &repo, const char *name) {
+  // The home's set-up made a catalogue relation of this name.
+  if (!dbgrmmddr_destroy_relation_full(repo.ctx(), name, DBGRMMD_DF_SET, nullptr)) repo.take_errors();
+  Made m(repo);
+  ASSERT_EQ(m.fields({{"A", 4, 4}, {"B", 2, 8}, {"T", 9, 8}, {"PAD", 9, 120}}), "");
+  ASSERT_EQ(m.create(name), "");
+  ASSERT_EQ(m.open(name), "");
+  ASSERT_EQ(m.key("KA", {"A"}), "");
+  ASSERT_EQ(m.key("KAB", {"A", "B"}), "");
+  ASSERT_EQ(m.key("KT", {"T"}), "");
+}
+
+int insert(dbgc *ctx, dbgrmmdrh *rh, const Row &r) {
+  int32_t a = r.a;
+  int64_t b = r.b.value_or(0);
+  std::string t = r.t.value_or(""), pad(100, 'q');
+  void *vals[4] = {&a, &b, t.data(), pad.data()};
+  uint16_t lens[4] = {4, uint16_t(r.b ? 8 : 0), uint16_t(r.t ? t.size() : 0), uint16_t(pad.size())};
+  return dbgrmdmir_insert_record(ctx, rh, vals, lens);
+}
+
+// Rows of a query, or of a full scan when text is null; keyed tells
+// whether a key was used, and nokey forbids one.
+std::string query(dbgc *ctx, const char *name, const char *text, bool nokey, Bag *out, bool *keyed) {
+  dbgrmmdrh *rh = nullptr;
+  if (!dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                          nullptr))
+    return rt::newest_error(ctx);
+  int32_t a = 0;
+  int64_t b = 0;
+  char t[9] = {}, pad[121] = {};
+  uint16_t lens[4] = {};
+  void *vals[4] = {&a, &b, t, pad};
+  std::string err;
+  if (dbgc_protect(ctx, [&] {
+        dbgrmmddb_define_buffers(ctx, rh, vals, lens);
+        dbgrmqmis_init_scan(ctx, rh);
+      }))
+    err = rt::newest_error(ctx);
+  if (err.empty() && text && dbgrmqmp_predicate(ctx, rh, text, DBGRME_CANNED_NONE) != 1)
+    err = rt::newest_error(ctx);
+  auto *scan = static_cast<dbgrmqmss *>(rh->scan);
+  if (err.empty() && nokey) scan->flags = uint16_t(scan->flags | DBGRMQM_SF_JOINED);
+  while (err.empty()) {
+    uint32_t res = 0;
+    if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr)) err = rt::newest_error(ctx);
+    else if (res & DBGRMQM_EOD) break;
+    else ++(*out)[Row{a, lens[1] ? std::optional<int64_t>(b) : std::nullopt,
+                      lens[2] ? std::optional<std::string>(std::string(t, lens[2])) : std::nullopt}];
+  }
+  if (keyed && scan) *keyed = (scan->flags & DBGRMQM_SF_KEY) != 0;
+  if (dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) && err.empty()) err = rt::newest_error(ctx);
+  if (!dbgrmmdcra_close_record_access(ctx, &rh, 1) && err.empty()) err = rt::newest_error(ctx);
+  return err;
+}
+
+struct Pred {
+  const char *text;
+  bool (*match)(const Row &);
+};
+const Pred kPreds[] = {
+    {"A = 3", [](const Row &r) { return r.a == 3; }},
+    {"A >= 12", [](const Row &r) { return r.a >= 12; }},
+    {"A < -10", [](const Row &r) { return r.a < -10; }},
+    {"A between 2 and 9", [](const Row &r) { return r.a >= 2 && r.a <= 9; }},
+    {"A >= -2 and A <= 4", [](const Row &r) { return r.a >= -2 && r.a <= 4; }},
+    {"A = 5 and B = 1", [](const Row &r) { return r.a == 5 && r.b && *r.b == 1; }},
+    {"A = -4 and B is null", [](const Row &r) { return r.a == -4 && !r.b; }},
+    {"T = 'bb'", [](const Row &r) { return r.t && *r.t == "bb"; }},
+};
+
+// One round in a child: 0 committed, 10 rolled back, -SIGKILL killed (a
+// kill after the commit returned counts as committed: 20).
+int g_kill_at = 0, g_writes = 0;
+int kill_write(int, size_t *, uint64_t) {
+  if (++g_writes == g_kill_at) raise(SIGKILL);
+  return 0;
+}
+
+struct Plan {
+  std::vector<std::pair<int, Row>> rows;   // relation, row
+  int end;                                 // 0 commit, 1 rollback, 2 kill
+  int kill_at;
+};
+
+int run_round(rt::Repo &repo, const Plan &plan, uint64_t seq) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::string base = repo.base();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::thread th([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      dbgc *ctx = child.ctx();
+      xt::set_next_seq(ctx, seq);
+      dbgrmmdrh *rh[kNRels] = {};
+      for (int i = 0; i < kNRels; ++i)
+        if (!dbgrmmdora_open_record_access_full(ctx, kRels[i], &rh[i], DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                                DBGRMMD_OF_STORED, nullptr))
+          _exit(3);
+      auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+      if (!dbgrmxcbt_begin_transaction(ctx, xs, nullptr)) _exit(4);
+      if (plan.end == 2) {
+        g_kill_at = plan.kill_at;
+        static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
+        sskgfr_set_faults(&faults);
+      }
+      for (const auto &[r, row] : plan.rows)
+        if (!insert(ctx, rh[r], row)) _exit(5);
+      if (!dbgrmxcct_commit_transaction_real(ctx, xs, plan.end == 1 ? DBGRMXC_ROLLBACK : DBGRMXC_COMMIT)) _exit(6);
+      char c = plan.end == 1 ? 'r' : 'c';
+      (void)!write(fds[1], &c, 1);
+      for (auto &h : rh)
+        if (!dbgrmmdcra_close_record_access(ctx, &h, 1)) _exit(7);
+      _exit(plan.end == 1 ? 10 : 0);
+    });
+    th.join();
+    _exit(9);
+  }
+  close(fds[1]);
+  char c = 0;
+  bool said = read(fds[0], &c, 1) == 1;
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFSIGNALED(st)) return said && c == 'c' ? 20 : -WTERMSIG(st);
+  return WEXITSTATUS(st);
+}
+
+class XactRandom : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
+  rt::Repo repo;
+};
+
+void run_random(rt::Repo &repo, bool keyed_too) {
+  for (const char *n : kRels) make(repo, n);
+  dbgc *ctx = repo.ctx();
+  std::mt19937 rng(4137);
+  Bag model[kNRels];
+  int ends[3] = {}, kills = 0;
+  static const char *const texts[] = {"a", "bb", "bcd", "c", "zz"};
+  for (int round = 0; round < 36; ++round) {
+    Plan plan;
+    plan.end = int(rng() % 3);
+    plan.kill_at = 1 + int(rng() % 40);
+    int n = 1 + int(rng() % 70);
+    for (int i = 0; i < n; ++i) {
+      Row r{int32_t(rng() % 41) - 20, std::nullopt, std::nullopt};
+      if (rng() % 6) r.b = int64_t(rng() % 7) - 3;
+      if (rng() % 5) r.t = texts[rng() % 5];
+      plan.rows.emplace_back(int(rng() % kNRels), r);
+    }
+    int rc = run_round(repo, plan, 10000 + uint64_t(round) * 10);
+    ASSERT_TRUE(rc == 0 || rc == 10 || rc == 20 || rc == -SIGKILL) << "round " << round << " rc " << rc;
+    if (rc == 0 || rc == 20) {
+      for (const auto &[r, row] : plan.rows) ++model[r][row];
+    }
+    ++ends[rc == 10 ? 1 : rc == -SIGKILL ? 2 : 0];
+    kills += rc == -SIGKILL;
+    // Now and then recovery puts every image back and removes the files.
+    if (round % 5 == 4) {
+      ASSERT_EQ(dbgrmxcr_rollback(ctx, 0), 1) << rt::newest_error(ctx);
+    }
+    for (int i = 0; i < kNRels; ++i) {
+      std::string where = std::string(kRels[i]) + " round " + std::to_string(round);
+      Bag full;
+      ASSERT_EQ(query(ctx, kRels[i], nullptr, false, &full, nullptr), "") << where;
+      ASSERT_EQ(full, model[i]) << where;
+      for (const Pred &p : kPreds) {
+        if (!keyed_too) break;
+        Bag keyed, scanned, want;
+        bool used = false;
+        ASSERT_EQ(query(ctx, kRels[i], p.text, false, &keyed, &used), "") << where << " " << p.text;
+        ASSERT_EQ(query(ctx, kRels[i], p.text, true, &scanned, nullptr), "") << where << " " << p.text;
+        for (const auto &[row, k] : model[i])
+          if (p.match(row)) want[row] = k;
+        EXPECT_TRUE(used) << where << " " << p.text;
+        EXPECT_EQ(scanned, want) << where << " " << p.text;
+        if (keyed != scanned) {
+          for (const auto &[row, k] : scanned) {
+            auto it = keyed.find(row);
+            int got = it == keyed.end() ? 0 : it->second;
+            if (got != k) ADD_FAILURE() << where << " " << p.text << " " << show(row) << " keyed " << got << " of " << k;
+          }
+        }
+        EXPECT_EQ(keyed, scanned) << where << " " << p.text;
+      }
+    }
+  }
+  // Each ending happened, and kills landed inside transactions.
+  EXPECT_GT(ends[0], 3);
+  EXPECT_GT(ends[1], 3);
+  EXPECT_GT(kills, 3);
+}
+
+TEST_F(XactRandom, CommitsRollbacksAndKillsLeaveExactlyTheCommittedRows) { run_random(repo, false); }
+
+// A transaction that fills the open data page closes it (range entries, a
+// full mark) and moves the space map's last data page: undone, the map
+// must come back with the pages it describes.
+TEST_F(XactRandom, KeyedQueriesStayExact) { run_random(repo, true); }
+
+}  // namespace

@@ -1,0 +1,469 @@
+// Export, import and repair of stored relations through the interpreter's
+// entry: round trips, sequences, refused files and names, existing files,
+// and repair with a child killed right after the relation was destroyed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgcint.h"
+#include "diag/interpreter/dbgreev.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/engine/dbgrmf.h"
+#include "platform/nls/ldi.h"
+#include "repository/repo_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_out;
+int capture(dbgreeenv *, const char *fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_out += buf;
+  return 1;
+}
+
+constexpr uint32_t kTest = 10;   // DBGRIDR1: SEQ, UB4, SEQ, SB8, UB4, three JTIM
+constexpr uint32_t kView = 8;    // VIEW: SEQ, TEXT(65), TEXT(3801), JTIM, UB4, UB4
+
+// Repair files go to the shared temporary directory under the instance
+// id: one of this process's own, removed after each test.
+const std::string &instid() {
+  static const std::string id = "ex" + std::to_string(getpid());
+  return id;
+}
+rt::RepoOpts opts(const char *base = nullptr) {
+  rt::RepoOpts o;
+  o.instid = instid().c_str();
+  o.base = base;
+  return o;
+}
+
+class RelExport : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(cur().rc(), 0) << cur().take_errors(); }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator("/var/tmp", ec))
+      if (e.path().filename().string().rfind(instid() + "_temp_", 0) == 0) fs::remove(e.path(), ec);
+  }
+  std::string home() { return dir.path() + "/diag/kalvo/db/" + instid(); }
+  dbgc *ctx() { return cur().ctx(); }
+  rt::Repo &cur() { return *rp; }
+  // A new context over the same base, as a fresh process would open it.
+  void reopen() {
+    rp.reset();
+    rp = std::make_unique<rt::Repo>(opts(dir.path().c_str()));
+    ASSERT_EQ(rp->rc(), 0) << rp->take_errors();
+  }
+  const dbgripri *ri(uint32_t rid) { return dbgrip_get_rinfo_full(ctx(), 0, rid, nullptr, 0); }
+
+  // Runs f in an error frame: 0 or the newest error number; the stack text
+  // is kept in errors.
+  template <class F>
+  int framed(F &&f) {
+    int err = 0;
+    errors.clear();
+    kge_protect(cur().gp(), [&] { f(); },
+                [&](int) {
+                  err = kgegec(cur().gp(), 1);
+                  errors = kge_stack_text(cur().gp());
+                });
+    kgeres_where(cur().gp(), "test");
+    return err;
+  }
+  // One interpreter command; its output in g_out.
+  int command(uint32_t cmd, const char *rel, uint16_t flags = 0, const char *file = nullptr,
+              const char *pred = nullptr) {
+    g_out.clear();
+    dbgreeenv env{};
+    env.cmd = cmd;
+    env.opts = dbgreeopts{uint16_t(flags | (file ? DBGREE_O_FILE | DBGREE_O_DIR : 0) | (pred ? DBGREE_O_PRED : 0)), rel,
+                          pred, file, dir.path().c_str()};
+    env.relname = rel;
+    env.out = capture;
+    return framed([&] {
+      if (!dbgree_viewer_main(ctx(), cmd, &env)) kgerse(cur().gp());
+    });
+  }
+
+  // A record of the relation, value k in every field; k % 3 == 2 leaves
+  // the nullable fields with a length slot NULL.
+  std::vector<uint8_t> record(uint32_t rid, uint32_t k) {
+    const dbgripri *r = ri(rid);
+    std::vector<uint8_t> rec(r->fifp[0].recsz, 0);
+    for (uint32_t i = 0; i < r->fcnt; ++i) {
+      const dbgripfi &f = r->fifp[i];
+      uint8_t *v = rec.data() + f.foff;
+      uint16_t len = f.size;
+      bool null = k % 3 == 2 && f.loff != DBGRIP_NOSLOT && !(f.flg & DBGRIP_FF_NOTNULL);
+      switch (f.dtyp) {
+        case DBGRM_T_SEQ: case DBGRM_T_UB8: { uint64_t x = 1000ull * k + i; memcpy(v, &x, 8); break; }
+        case DBGRM_T_SB8: { int64_t x = -int64_t(1000 * k + i); memcpy(v, &x, 8); break; }
+        case DBGRM_T_UB4: { uint32_t x = 4294967295u - k; memcpy(v, &x, 4); break; }
+        case DBGRM_T_SB4: { int32_t x = -int32_t(k); memcpy(v, &x, 4); break; }
+        case DBGRM_T_JTIM: {
+          const uint8_t arr[13] = {0x1B, 0x72, 12, 15, 9, 30, uint8_t(k % 60), 0x07, 0x5B, 0xCD, 0x15, 21, 60};
+          ldidate d{};
+          EXPECT_EQ(LdiDateFromArray(arr, LDI_TSTZ, 9, 0, &d, 0), 0);
+          memcpy(v, &d, sizeof d);
+          len = sizeof d;
+          break;
+        }
+        case DBGRM_T_TEXT: {
+          // The longest text the field takes on odd rows.
+          len = uint16_t(k % 2 ? f.size - 1 : 5);
+          for (uint16_t j = 0; j < len; ++j) v[j] = uint8_t('a' + (j + k) % 26);
+          break;
+        }
+        default:
+          ADD_FAILURE() << "type " << f.dtyp;
+      }
+      if (f.loff != DBGRIP_NOSLOT) {
+        if (null) len = 0;
+        memcpy(rec.data() + f.loff, &len, 2);
+      }
+    }
+    return rec;
+  }
+  void insert(uint32_t rid, uint32_t k) {
+    std::vector<uint8_t> rec = record(rid, k);
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    ASSERT_EQ(framed([&] {
+                if (!dbgrip_insdrv(ctx(), &it, rid, rec.data(), 1)) kgerse(cur().gp());
+              }),
+              0)
+        << errors;
+  }
+  // Every row as text: per field its length and value bytes; sorted.
+  std::vector<std::string> rows(uint32_t rid) {
+    const dbgripri *r = ri(rid);
+    std::vector<std::string> out;
+    std::vector<uint8_t> rec(r->fifp[0].recsz);
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    dbgrippred p;
+    dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+    int err = framed([&] {
+      for (;;) {
+        if (!dbgrip_relation_iterator(ctx(), &it, rid, nullptr, DBGRIP_MODE_READ, rec.data(), &p)) kgerse(cur().gp());
+        if (it.flags & DBGRIPIT_EOD) break;
+        std::string s;
+        for (uint32_t i = 0; i < r->fcnt; ++i) {
+          const dbgripfi &f = r->fifp[i];
+          uint16_t len = f.size;
+          if (f.loff != DBGRIP_NOSLOT) memcpy(&len, rec.data() + f.loff, 2);
+          s += std::to_string(len) + ":";
+          if (len && len <= f.size) s.append(reinterpret_cast<char *>(rec.data() + f.foff), len);
+          s += "|";
+        }
+        out.push_back(s);
+      }
+    });
+    EXPECT_EQ(err, 0) << errors;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void empty(uint32_t rid) {
+    dbgrippred p;
+    dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+    ASSERT_EQ(framed([&] {
+                if (!dbgrip_dmldrv(ctx(), DBGRIP_ACT_DELETE, rid, nullptr, &p, nullptr, nullptr)) kgerse(cur().gp());
+              }),
+              0)
+        << errors;
+    ASSERT_TRUE(rows(rid).empty());
+  }
+  uint64_t lastseq(uint32_t rid) {
+    uint64_t v = 0;
+    EXPECT_EQ(framed([&] {
+                if (!dbgripglsq_get_lastseq(ctx(), rid, nullptr, &v)) kgerse(cur().gp());
+              }),
+              0)
+        << errors;
+    return v;
+  }
+  void set_seq(uint32_t rid, uint64_t v) {
+    ASSERT_EQ(framed([&] {
+                if (!dbgripssq_set_seq(ctx(), rid, nullptr, v, 0)) kgerse(cur().gp());
+              }),
+              0)
+        << errors;
+  }
+  std::vector<uint8_t> bytes(const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string file(const char *name) { return dir.path() + "/" + name; }
+
+  qt::TempDir dir;
+  std::unique_ptr<rt::Repo> rp = std::make_unique<rt::Repo>(opts(dir.path().c_str()));
+  std::string errors;
+};
+
+TEST_F(RelExport, RoundTripOfStoredRows) {
+  for (uint32_t rid : {kTest, kView}) {
+    SCOPED_TRACE(rid);
+    const char *name = ri(rid)->rname;
+    for (uint32_t k = 1; k <= 4; ++k) insert(rid, k);
+    std::vector<std::string> before = rows(rid);
+    ASSERT_EQ(before.size(), 4u);
+    std::string dmp = std::string(name) + "_rt";
+    ASSERT_EQ(command(DBGREE_CMD_EXPORT, name, 0, dmp.c_str()), 0) << errors;
+    EXPECT_EQ(g_out, "Exported 4 Rows\n");
+    std::vector<uint8_t> b = bytes(file((dmp + ".dmp").c_str()));
+    ASSERT_GT(b.size(), 3u + strlen(name));
+    EXPECT_EQ(b[0], 0x00);
+    EXPECT_EQ(b[1], 0x04);
+    EXPECT_EQ(b[2], strlen(name));
+    size_t at = 3 + strlen(name);
+    EXPECT_EQ(b[at], ri(rid)->fcnt);
+    EXPECT_EQ((uint32_t(b[at + 1]) << 24) | (b[at + 2] << 16) | (b[at + 3] << 8) | b[at + 4], ri(rid)->ver);
+    EXPECT_EQ(b[b.size() - 2], 0x7F);
+    EXPECT_EQ(b[b.size() - 1], 0xFF);
+
+    empty(rid);
+    ASSERT_EQ(command(DBGREE_CMD_IMPORT, name, 0, dmp.c_str()), 0) << errors;
+    EXPECT_EQ(g_out, "Imported 4 Rows\n");
+    EXPECT_EQ(rows(rid), before);
+  }
+}
+
+TEST_F(RelExport, PredicateSelectsRowsAndImportOnlyRaisesTheSequence) {
+  for (uint32_t k = 1; k <= 5; ++k) insert(kTest, k);
+  set_seq(kTest, 50);
+  ASSERT_EQ(lastseq(kTest), 50u);
+  ASSERT_EQ(command(DBGREE_CMD_EXPORT, "dbgridr1", 0, "some", "id>2000"), 0) << errors;
+  EXPECT_EQ(g_out, "Exported 3 Rows\n");
+  // The relation's counter has moved on: the file's lower value is not taken.
+  set_seq(kTest, 100);
+  ASSERT_EQ(command(DBGREE_CMD_IMPORT, "DBGRIDR1", 0, "some"), 0) << errors;
+  EXPECT_EQ(g_out, "Imported 3 Rows\n");
+  EXPECT_EQ(rows(kTest).size(), 8u);
+  EXPECT_EQ(lastseq(kTest), 100u);
+  // Into a re-created relation the file's value is taken.
+  dbgreimst *h = nullptr;
+  fileloc fl{};
+  ASSERT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx(), &fl.path, dir.path().c_str(), nullptr), 1);
+  ASSERT_EQ(dbgrfsff_set_fileinfo_fullname(ctx(), &fl.file, "some.dmp"), 1);
+  uint32_t n = 0;
+  ASSERT_EQ(dbgre_imp(ctx(), &h, &fl, &n, 1), 1) << cur().take_errors();
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(rows(kTest).size(), 3u);
+  EXPECT_EQ(lastseq(kTest), 50u);
+}
+
+TEST_F(RelExport, RefusedExportsLeaveFilesAlone) {
+  insert(kTest, 1);
+  // An existing file without -overwrite: 48126, the file as it was.
+  std::ofstream(file("old.dmp")) << "keep me";
+  ASSERT_NE(command(DBGREE_CMD_EXPORT, "DBGRIDR1", 0, "old"), 0);
+  EXPECT_NE(errors.find("48126"), std::string::npos) << errors;
+  std::vector<uint8_t> kept = bytes(file("old.dmp"));
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+  // With it the file is replaced.
+  ASSERT_EQ(command(DBGREE_CMD_EXPORT, "DBGRIDR1", DBGREE_O_OVERWRITE, "old"), 0) << errors;
+  EXPECT_EQ(bytes(file("old.dmp"))[1], 0x04);
+
+  // An external relation, or a name outside the catalogue: nothing written.
+  struct Case {
+    const char *name;
+    int err;
+  } cases[] = {{"DBGRIDR2", DBGREE_ERR_NOTSTORED}, {"NOSUCHREL", 48321}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(command(DBGREE_CMD_EXPORT, c.name, 0, "x"), c.err) << errors;
+    EXPECT_FALSE(fs::exists(file("x.dmp")));
+    EXPECT_EQ(g_out, "");
+  }
+  EXPECT_EQ(command(DBGREE_CMD_REPSCH, "DBGRIDR1"), DBGREE_ERR_REPSCHEMA);
+  EXPECT_EQ(command(DBGREE_CMD_IMPORT, "DBGRIDR1"), DBGREE_ERR_NOFILE);
+}
+
+TEST_F(RelExport, RefusedImportsSayHowManyRowsWentIn) {
+  insert(kTest, 1);
+  insert(kTest, 2);
+  ASSERT_EQ(command(DBGREE_CMD_EXPORT, "DBGRIDR1", 0, "two"), 0) << errors;
+  std::vector<uint8_t> b = bytes(file("two.dmp"));
+  empty(kTest);
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    int err;
+    const char *out;
+    size_t rows;
+  } cases[] = {
+      {"version 5", {0x00, 0x05, 0x01, 'R'}, DBGREE_ERR_VERSION, "Imported 0 Rows\n", 0},
+      {"unknown relation", {0x02, 0x04, 0x03, 'X', 'Y', 'Z'}, DBGREE_ERR_NORELATION, "Imported 0 Rows\n", 0},
+      // Cut before the end marker: the rows read so far stay.
+      {"cut", std::vector<uint8_t>(b.begin(), b.end() - 2), DBGRF_ERR_EOF, "Imported 2 Rows\n", 2},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file("bad.dmp"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    EXPECT_EQ(command(DBGREE_CMD_IMPORT, "DBGRIDR1", 0, "bad"), c.err) << errors;
+    EXPECT_EQ(g_out, c.out);
+    EXPECT_EQ(rows(kTest).size(), c.rows);
+    empty(kTest);
+  }
+}
+
+// A repair file is read back whole before the relation is destroyed: one
+// that does not leaves the relation as it was.
+TEST_F(RelExport, DamagedRepairFileDestroysNothing) {
+  for (uint32_t k = 1; k <= 3; ++k) insert(kTest, k);
+  std::vector<std::string> before = rows(kTest);
+  fileloc tmp{};
+  dbgreexst *h = nullptr;
+  dbgrippred p;
+  dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+  uint32_t n = 0;
+  ASSERT_EQ(dbgre_exp(ctx(), &h, "DBGRIDR1", &p, nullptr, nullptr, 0, 0x47, &n, &tmp), 1) << cur().take_errors();
+  EXPECT_EQ(n, 3u);
+  char path[DBGRF_PFNAME_LEN + 1];
+  ASSERT_EQ(dbgrfgfpf_get_fileloc_pathfilename(ctx(), &tmp, path, sizeof path, DBGRF_FORM_PHYS, 0, 0), 1);
+  std::vector<uint8_t> b = bytes(path);
+  ASSERT_EQ(b[0], 0x02);
+  fs::resize_file(path, b.size() - 3);
+  dbgreimst *ih = nullptr;
+  n = 0;
+  EXPECT_EQ(dbgre_imp(ctx(), &ih, &tmp, &n, 0), 0);
+  cur().take_errors();
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(rows(kTest), before);
+  fs::remove(path);
+}
+
+TEST_F(RelExport, RepairKeepsEveryRowAndTheSequence) {
+  ASSERT_EQ(command(DBGREE_CMD_REPREL, "DBGRIDR1"), 0) << errors;
+  EXPECT_EQ(g_out, "Relation DBGRIDR1 repaired: 0 Rows Repaired\n");
+  for (uint32_t k = 1; k <= 6; ++k) insert(kTest, k);
+  set_seq(kTest, 77);
+  std::vector<std::string> before = rows(kTest);
+  ASSERT_EQ(command(DBGREE_CMD_REPREL, "DBGRIDR1"), 0) << errors;
+  EXPECT_EQ(g_out, "Relation DBGRIDR1 repaired: 6 Rows Repaired\n");
+  EXPECT_EQ(rows(kTest), before);
+  EXPECT_EQ(lastseq(kTest), 77u);
+  EXPECT_EQ(command(DBGREE_CMD_REPREL, "NOSUCHREL"), 48321);
+}
+
+// Repair reads the data pages raw: a damaged key page does not lose rows.
+TEST_F(RelExport, RepairOfADamagedKeyPage) {
+  for (uint32_t k = 1; k <= 30; ++k) insert(kTest, k);
+  std::vector<std::string> before = rows(kTest);
+  reopen();
+  std::string rel;
+  for (auto &e : fs::recursive_directory_iterator(home())) {
+    std::string n = e.path().filename().string();
+    std::transform(n.begin(), n.end(), n.begin(), ::toupper);
+    if (n.rfind("DBGRIDR1.", 0) == 0) rel = e.path().string();
+  }
+  ASSERT_FALSE(rel.empty());
+  {
+    std::fstream f(rel, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(6 * 4096 + 100);
+    std::string junk(512, '\x5A');
+    f.write(junk.data(), std::streamsize(junk.size()));
+  }
+  ASSERT_EQ(command(DBGREE_CMD_REPREL, "DBGRIDR1"), 0) << errors;
+  EXPECT_EQ(g_out, "Relation DBGRIDR1 repaired: 30 Rows Repaired\n");
+  EXPECT_EQ(rows(kTest), before);
+}
+
+// A child repairs and is killed right after the destroy; the rows are in the
+// kept temporary file, and importing it brings every one back.
+TEST_F(RelExport, RepairKilledAfterTheDestroyLosesNoRow) {
+  for (uint32_t k = 1; k <= 20; ++k) insert(kTest, k);
+  std::vector<std::string> before = rows(kTest);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    static int out;
+    out = fds[1];
+    dbgree_seam.after_destroy = [](dbgc *c, const fileloc *fl) {
+      char path[DBGRF_PFNAME_LEN + 1] = {};
+      dbgrfgfpf_get_fileloc_pathfilename(c, fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0);
+      (void)!write(out, path, strlen(path));
+      raise(SIGKILL);
+    };
+    dbgreeenv env{};
+    env.relname = "DBGRIDR1";
+    dbgree_viewer_main(ctx(), DBGREE_CMD_REPREL, &env);
+    _exit(3);
+  }
+  close(fds[1]);
+  char path[DBGRF_PFNAME_LEN + 1] = {};
+  ssize_t got = read(fds[0], path, sizeof path - 1);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_GT(got, 0);
+  reopen();
+  EXPECT_TRUE(rows(kTest).empty());
+  fs::path kept(path);
+  fileloc fl{};
+  ASSERT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx(), &fl.path, kept.parent_path().c_str(), nullptr), 1);
+  ASSERT_EQ(dbgrfsff_set_fileinfo_fullname(ctx(), &fl.file, kept.filename().c_str()), 1);
+  dbgreimst *h = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(dbgre_imp(ctx(), &h, &fl, &n, 0), 1) << cur().take_errors();
+  EXPECT_EQ(n, 20u);
+  EXPECT_EQ(rows(kTest), before);
+  fs::remove(kept);
+}
+
+// A child killed at any write before the destroy leaves the relation whole.
+TEST_F(RelExport, RepairKilledWhileWritingLeavesTheRelation) {
+  for (uint32_t k = 1; k <= 12; ++k) insert(kTest, k);
+  std::vector<std::string> before = rows(kTest);
+  for (int target : {1, 2, 3, 6, 10, 14}) {
+    SCOPED_TRACE(target);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      static int left;
+      left = target;
+      static sdbgrfu_faults hooks{};
+      hooks.write = [](int, size_t *) {
+        if (--left == 0) raise(SIGKILL);
+        return 0;
+      };
+      sdbgrfu_set_faults(&hooks);
+      dbgreeenv env{};
+      env.relname = "DBGRIDR1";
+      dbgree_viewer_main(ctx(), DBGREE_CMD_REPREL, &env);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    reopen();
+    EXPECT_EQ(rows(kTest), before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The external relations DUAL, DIR_EXT and ALERT_EXT, queried through the
+// relation store like stored relations (their rows come from the fetch
+// callbacks), and the callbacks' refusals.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgch.h"
+#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/alert/dbgrl.h"
+#include "diag/repository/alert/dbgrlr.h"
+#include "diag/repository/engine/dbgrmqmxr.h"
+#include "diag/repository/upkeep/dbgrxcb.h"
+#include "kernel/kge.h"
+#include "platform/runtime/slrt.h"
+#include "repository/ext_rel.h"
+
+namespace {
+
+constexpr uint64_t kClockNs = 1704164645678000000ull;
+uint64_t g_now_ns = kClockNs;
+uint64_t testClock() { return g_now_ns; }
+void trace_nothing(dbgc *, const char *, size_t) {}
+
+class ExtRel : public ::testing::Test {
+ public:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    g_now_ns = kClockNs;
+    slrt_set_clock(SLRT_CLOCK_REALTIME, testClock);
+    saved_ = dbgc_hook;
+    dbgc_hook.trcfile_put = trace_nothing;
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    dbgrlAlertInitOsData(ctx(), static_cast<dbgrl_adl_ctx *>(ctx()->alertlog), nullptr, "h1", "10.0.0.1");
+    unlink((repo.home() + "/alert/log.xml").c_str());
+    for (uint32_t rid : {52u, 53u, 54u}) ASSERT_EQ(rt::make_from_catalogue(ctx(), rid), "") << rid;
+  }
+  void TearDown() override {
+    dbgc_hook = saved_;
+    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
+  }
+  dbgc *ctx() { return repo.ctx(); }
+  void write(const std::string &t) { dbgrlWriteAlertText(ctx(), nullptr, t.data(), uint32_t(t.size())); }
+
+  rt::Repo repo;
+  dbgc_hooks saved_{};
+};
+
+// ---------------------------------------------------------------------------
+// DUAL.
+
+TEST_F(ExtRel, DualHasOneRowInEveryScan) {
+  for (int scan = 0; scan < 2; ++scan) {
+    rt::CatQuery q(ctx(), 54);
+    ASSERT_EQ(q.err, "");
+    ASSERT_EQ(q.next(), 1) << q.err;
+    EXPECT_EQ(q.text("DUMMY"), "X");
+    EXPECT_EQ(q.next(), 0) << q.err;
+    EXPECT_EQ(q.next(), 0) << q.err;
+  }
+  rt::CatQuery none(ctx(), 54, "DUMMY = 'Y'");
+  ASSERT_EQ(none.err, "");
+  EXPECT_EQ(none.next(), 0) << none.err;
+}
+
+TEST_F(ExtRel, CallbacksRefuseUnknownOperations) {
+  void *state = nullptr;
+  uint32_t eod = 0;
+  struct Case {
+    const char *name;
+    void (*cb)(dbgc *, void **, void *, void *, uint16_t **, uint32_t *, uint16_t, int32_t, void **, uint16_t *,
+               void **, uint16_t *);
+    const char *tag;
+  } cases[] = {
+      {"dual", dbgrxd_dual, "dbgrxd_dual_1"},
+      {"dir", dbgrxde_dir_ext, "dbgrxde_dir_ext_2"},
+      {"alert", dbgrxae_alert_ext, "dbgrxae_alert_ext_1"},
+  };
+  for (auto &c : cases) {
+    state = nullptr;
+    c.cb(ctx(), &state, nullptr, nullptr, nullptr, &eod, 1, -1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(state, nullptr) << c.name;
+    int err = dbgc_protect(ctx(), [&] {
+      c.cb(ctx(), &state, nullptr, nullptr, nullptr, &eod, 64, -1, nullptr, nullptr, nullptr, nullptr);
+    });
+    EXPECT_NE(err, 0) << c.name;
+    EXPECT_NE(repo.take_errors().find(c.tag), std::string::npos) << c.name;
+    c.cb(ctx(), &state, nullptr, nullptr, nullptr, &eod, 4, -1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(state, nullptr) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// DIR_EXT.
+
+struct Entry {
+  std::string name;
+  uint32_t level, type;
+  bool operator<(const Entry &o) const { return std::tie(name, level, type) < std::tie(o.name, o.level, o.type); }
+  bool operator==(const Entry &o) const { return name == o.name && level == o.level && type == o.type; }
+};
+
+TEST_F(ExtRel, DirExtWalksTheRootToTheLevelBound) {
+  std::string root = repo.tmp() + "/walk";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root + "/a/b").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root + "/a/b/c").c_str(), 0700), 0);
+  std::ofstream(root + "/f0") << "x";
+  std::ofstream(root + "/a/f1") << "x";
+  std::ofstream(root + "/a/b/f2") << "x";
+  std::ofstream(root + "/a/b/c/f3") << "x";
+  ASSERT_EQ(symlink("/", (root + "/a/link").c_str()), 0);
+  struct Case {
+    std::string cond;
+    std::set<Entry> want;
+  } cases[] = {
+      {"Level < 1", {{"a", 0, 1}, {"f0", 0, 2}}},
+      {"Level <= 1", {{"a", 0, 1}, {"f0", 0, 2}, {"b", 1, 1}, {"f1", 1, 2}}},
+      // The walk stops below level 2; the predicate keeps level 2 only.
+      {"Level = 2", {{"c", 2, 1}, {"f2", 2, 2}}},
+      {"Type = 2", {{"f0", 0, 2}, {"f1", 1, 2}, {"f2", 2, 2}, {"f3", 3, 2}}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.cond);
+    std::string pred = "Root_Dir = '" + root + "' and " + c.cond;
+    rt::CatQuery q(ctx(), 52, pred.c_str());
+    ASSERT_EQ(q.err, "");
+    std::set<Entry> got;
+    int r;
+    while ((r = q.next()) == 1) {
+      got.insert({q.text("Physical_Filename"), q.num("Level"), q.num("Type")});
+      EXPECT_EQ(q.text("Root_Dir"), root);
+      EXPECT_EQ(q.text("Logical_Filename"), q.text("Physical_Filename"));
+      EXPECT_EQ(q.len("Modification_Timestamp"), 20);
+      EXPECT_EQ(q.text("Physical_Path").compare(0, root.size(), root), 0);
+    }
+    EXPECT_EQ(r, 0) << q.err;
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(ExtRel, DirExtWithoutARootWalksTheBaseDiagDirectory) {
+  rt::CatQuery q(ctx(), 52, "Level = 0");
+  ASSERT_EQ(q.err, "");
+  std::set<std::string> names;
+  int r;
+  while ((r = q.next()) == 1) {
+    names.insert(q.text("Physical_Filename"));
+    EXPECT_EQ(q.text("Physical_Path"), repo.base() + "/diag");
+  }
+  EXPECT_EQ(r, 0) << q.err;
+  EXPECT_EQ(names, std::set<std::string>{"kalvo"});
+}
+
+TEST_F(ExtRel, DirExtRefusesARootRange) {
+  rt::CatQuery q(ctx(), 52, "Root_Dir > '/tmp'");
+  ASSERT_EQ(q.err, "");
+  EXPECT_EQ(q.next(), -1);
+  EXPECT_NE(q.err.find("dbgrxde_dir_ext"), std::string::npos) << q.err;
+  // Directly: two different bounds of the key.
+  void *state = nullptr;
+  uint32_t eod = 0;
+  dbgrxde_dir_ext(ctx(), &state, nullptr, nullptr, nullptr, &eod, 1, -1, nullptr, nullptr, nullptr, nullptr);
+  char lo[] = "/a", hi[] = "/b";
+  void *lowv[1] = {lo}, *highv[1] = {hi};
+  uint16_t lowl[1] = {2}, highl[1] = {2};
+  EXPECT_NE(dbgc_protect(ctx(), [&] {
+              dbgrxde_dir_ext(ctx(), &state, nullptr, nullptr, nullptr, &eod, 2, 0, lowv, lowl, highv, highl);
+            }),
+            0);
+  EXPECT_NE(repo.take_errors().find("dbgrxde_dir_ext"), std::string::npos);
+  dbgrxde_dir_ext(ctx(), &state, nullptr, nullptr, nullptr, &eod, 4, -1, nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// ALERT_EXT.
+
+TEST_F(ExtRel, AlertExtReadsTheLogAndFiltersByFilename) {
+  {
+    rt::CatQuery q(ctx(), 53);
+    ASSERT_EQ(q.err, "");
+    EXPECT_EQ(q.next(), 0) << q.err;
+  }
+  write("one");
+  std::string log = repo.home() + "/alert/log.xml", part = repo.home() + "/alert/log_1.xml";
+  ASSERT_EQ(rename(log.c_str(), part.c_str()), 0);
+  write("two");
+  write("three");
+  struct Case {
+    std::string pred;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"", {"one\n", "two\n", "three\n"}},
+      {"Filename = '" + part + "'", {"one\n"}},
+      {"Message_Text like 't%'", {"two\n", "three\n"}},
+      {"Record_Id = 2", {"two\n"}},
+      {"Partition = 1", {"one\n"}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.pred);
+    rt::CatQuery q(ctx(), 53, c.pred.empty() ? nullptr : c.pred.c_str());
+    ASSERT_EQ(q.err, "");
+    std::vector<std::string> got;
+    int r;
+    while ((r = q.next()) == 1) {
+      got.push_back(q.text("Message_Text"));
+      EXPECT_EQ(q.len("Originating_Timestamp"), 20);
+    }
+    EXPECT_EQ(r, 0) << q.err;
+    EXPECT_EQ(got, c.texts);
+  }
+}
+
+TEST_F(ExtRel, AlertExtInTailModeWaitsForRowsAndEndsAtItsRowLimit) {
+  write("one");
+  static ExtRel *self;
+  static int sleeps;
+  self = this;
+  sleeps = 0;
+  dbgrlr_set_sleep([](dbgc *) {
+    if (++sleeps == 1) self->write("two");
+  });
+  {
+    // Opened to wait for more rows: the second row comes after a wait,
+    // and the bound ends the scan instead of a third wait.
+    rt::CatQuery q(ctx(), 53, "ROWNUM <= 2", DBGRMMD_READ_TAIL);
+    ASSERT_EQ(q.err, "");
+    ASSERT_EQ(q.next(), 1) << q.err;
+    EXPECT_EQ(q.text("Message_Text"), "one\n");
+    ASSERT_EQ(q.next(), 1) << q.err;
+    EXPECT_EQ(q.text("Message_Text"), "two\n");
+    EXPECT_EQ(q.next(), 0) << q.err;
+    EXPECT_EQ(sleeps, 1);
+  }
+  dbgrlr_set_sleep(nullptr);
+}
+
+}  // namespace
