@@ -1,3 +1,8 @@
+// Page access of the relation store. A read checks the page (a checksum
+// that fails three reads marks it corrupt on disk) and shows a page stamped
+// by another unfinished transaction as it was before it; the first store of
+// a data or key page in a transaction saves its disk image to the
+// before-image file, synced, before writing over it.
 #include "diag/repository/engine/dbgrmbl.h"
 
 #include <cstring>

@@ -1,3 +1,9 @@
+// Rows in and out of data pages: a caller's values become a record image
+// (a surrogate value stored as NULL, integers most significant byte first,
+// date and time markers replaced by the clock, trailing NULLs dropped), a
+// stored row fills the caller's buffers, and an insert finds a page with
+// room (the insert hint, else a free page of the space map) and closes a
+// full one after recording its key ranges.
 #include "diag/repository/engine/dbgrmdm.h"
 
 #include <atomic>

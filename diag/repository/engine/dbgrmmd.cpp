@@ -1,3 +1,7 @@
+// Reader and writer of a relation file's metadata pages 0..3 (header, field
+// descriptors, surrogate values, key descriptors). The pages come from disk,
+// so every count, position and length is checked before use; headers of
+// versions 4 and 5 are brought up to date, on disk only when the open writes.
 #include "diag/repository/engine/dbgrmmd.h"
 
 #include <cstring>

@@ -1,3 +1,8 @@
+// The space manager's work on the map pages through a space descriptor:
+// finding a free page (current map, high-water mark, next map, then growth
+// of the file), marking pages, the page walk and a new file's first maps.
+// A map page goes to the transaction's before-image file before it is
+// written, so that it is undone with the pages it describes.
 #include "diag/repository/engine/dbgrmsm.h"
 
 #include <cstdarg>

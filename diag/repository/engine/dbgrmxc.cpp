@@ -1,3 +1,14 @@
+// Before-image transactions. Before a data, key or space-map page first
+// changes in transaction seq, its disk image (not the caller's half-changed
+// copy) goes to the next slot of BI<seq>.bi, and that file is synced, with
+// its directory entry the first time, before the page is written: no page on
+// disk is newer than its undo. The page's stamp (seq, slot and a random tag
+// the slot repeats; seq's low 48 bits in a map page's spare header bytes)
+// names that image. The transaction holds the "BI" lock of seq to its end;
+// another that meets the stamp tries the lock. Busy: the owner runs, and a
+// reader takes the saved image. No file: the change is final (commit deletes
+// it after syncing the relation files, rollback once every slot is back).
+// Lock taken, file present: the owner died, and every slot goes back.
 #include "diag/repository/engine/dbgrmxc.h"
 
 #include <cstddef>
