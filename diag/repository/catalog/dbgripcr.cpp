@@ -16,6 +16,7 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/catalog/dbgrupctl.h"
@@ -101,8 +102,7 @@ dbgripcr_hdr dbgripcr_header_state(dbgc *ctx, const char *name, const char *alth
   dbgrmflfr fr;
   memset(&fr, 0, sizeof fr);
   void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "header page");
-  uint8_t *buf = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + DBGRM_PAGE_ALIGN - 1) &
-                                             ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
+  uint8_t *buf = dbgrm_page_align(raw);
   dbgc_protect(ctx, [&] {
     char up[DBGRM_NAME_LEN + 2];
     dbgrmmduc_up_case(name, up);

@@ -1,3 +1,7 @@
+// The staging name table and what is done with it: names made from an
+// object id (cut to the id range) and the staged file type's prefix, moves
+// to the next state by rename (or aside under an "_err" name), and a name
+// found in a staging directory read back into state, file type and id.
 #include "diag/repository/catalog/dbgripsn.h"
 
 #include <strings.h>

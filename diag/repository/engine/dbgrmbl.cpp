@@ -1,3 +1,8 @@
+// Page access of the relation store. A read checks the page (a checksum
+// that fails three reads marks it corrupt on disk) and shows a page stamped
+// by another unfinished transaction as it was before it; the first store of
+// a data or key page in a transaction saves its disk image to the
+// before-image file, synced, before writing over it.
 #include "diag/repository/engine/dbgrmbl.h"
 
 #include <cstring>
@@ -7,6 +12,7 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "kernel/kge.h"
@@ -15,9 +21,6 @@
 namespace {
 
 bool aligned(const void *p) { return (reinterpret_cast<uintptr_t>(p) & (DBGRM_PAGE_ALIGN - 1)) == 0; }
-uintptr_t next_aligned(const void *p) {
-  return (reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) & ~uintptr_t(DBGRM_PAGE_ALIGN - 1);
-}
 const dbgrmph *hdr(const uint8_t *page) { return reinterpret_cast<const dbgrmph *>(page); }
 bool relation_file(const dbgrmflfr *fref) { return fref->loc.file.svc == DBGR_SVC_METADATA ||
                                                    fref->loc.path.svc == DBGR_SVC_METADATA; }
@@ -34,7 +37,7 @@ void dbgrmblcv_check_version(dbgc *ctx, const uint8_t *page) {
 uint8_t dbgrmblgp_get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
   kgsmp *gp = ctx->gp;
   if (!aligned(pd->buf))
-    kgesin(gp, dbgc_fac(ctx), "dbgrmblgp_get_page_2", 2, KGE_HEX(pd->buf), KGE_HEX(next_aligned(pd->buf)));
+    kgesin(gp, dbgc_fac(ctx), "dbgrmblgp_get_page_2", 2, KGE_HEX(pd->buf), KGE_HEX(dbgrm_page_up(pd->buf)));
   dbgrmflpin &pin = fref->pins[fref->pinidx % DBGRMFL_PINS];
   pin.page = pd->page;
   pin.seq = ++fref->pinseq;
@@ -79,7 +82,7 @@ void dbgrmblgmp_get_many_pages(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pds, uint3
   if (count == 0) return;
   if (!aligned(pds[0].buf))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblgp_get_many_page_2", 2, KGE_HEX(pds[0].buf),
-           KGE_HEX(next_aligned(pds[0].buf)));
+           KGE_HEX(dbgrm_page_up(pds[0].buf)));
   dbgrmflrp_read_page(ctx, fref, pds[0].page, count, pds[0].buf, count * DBGRM_PAGE_SIZE);
   // No page that fails a check leaves here looking like data: a wrong page
   // number flags it and every page after it, and a checksum that does not
@@ -115,7 +118,7 @@ void dbgrmblwp_write_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
   if (h->dba != pd->page)
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblwp_write_page_2", 2, KGE_NUM(h->dba), KGE_NUM(pd->page));
   if (!aligned(p))
-    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblwp_write_page_2", 2, KGE_HEX(p), KGE_HEX(next_aligned(p)));
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblwp_write_page_2", 2, KGE_HEX(p), KGE_HEX(dbgrm_page_up(p)));
   h->sp2 = dbgrmblcs_check_sum(p + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
   h->sp3 |= DBGRM_SP3_CSUM;
   dbgrmflwp_write_page(ctx, fref, pd->page, 1, p, DBGRM_PAGE_SIZE);
@@ -242,7 +245,7 @@ uint8_t *dbgrmbl_check_copy(dbgc *ctx, dbgrmmdrh *rh) {
     rh->bcb_raw = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, DBGRMMD_PAGEBUF, 0, 0, "block check buffer"));
     rh->bcb_size = DBGRMMD_PAGEBUF;
   }
-  return reinterpret_cast<uint8_t *>(next_aligned(rh->bcb_raw));
+  return dbgrm_page_align(rh->bcb_raw);
 }
 
 uint8_t *dbgrmbl_scratch(dbgc *ctx, dbgrmmdrh *rh) {
@@ -265,15 +268,11 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
         kgesin(ctx->gp, dbgc_fac(ctx), "DBGRMXCBI", 2, KGE_NUM(other), KGE_NUM(xh->seq));
       // The image saved is the page as it is on disk: the row layer's copy
       // may already hold a part of this change.
-      void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
-      uint8_t *disk = reinterpret_cast<uint8_t *>(next_aligned(raw));
-      int err = dbgc_protect(ctx, [&] {
+      dbgrm_with_pages(ctx, 1, [&](uint8_t *disk) {
         dbgrmflrp_read_page(ctx, &rh->fref, pd->page, 1, disk, DBGRM_PAGE_SIZE);
         dbgrmxccb_create_beforeimage(ctx, xh, disk, pd->buf, rh->shared ? rh->shared->objid : DBGRMMD_OBJID_NONE,
                                      pd->page);
       });
-      dbgc_stack_free(ctx, raw);
-      if (err) kgerse(ctx->gp);
       ++rh->stats.before_images;
     }
     // The images are on disk before a page they undo is overwritten.
@@ -293,9 +292,7 @@ void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh) {
 void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t last, uint32_t *count) {
   kgsmp *gp = ctx->gp;
   *count = 0;
-  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
-  uint8_t *buf = reinterpret_cast<uint8_t *>(next_aligned(raw));
-  int err = dbgc_protect(ctx, [&] {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     for (uint64_t p = first; p <= last; ++p) {
       dbgrmbl_format_page(buf, uint32_t(p), DBGRM_KIND_FREE);
       dbgrmblpd pd{buf, uint32_t(p), DBGRM_KIND_FREE, 0};
@@ -310,8 +307,6 @@ void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, u
       ++*count;
     }
   });
-  dbgc_stack_free(ctx, raw);
-  if (err) kgerse(gp);
 }
 
 void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
@@ -319,9 +314,7 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmmdrs *rs = rh->shared;
   dbgrmsmsd sd;
   dbgrmsm_init_sd(&sd);
-  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
-  uint8_t *buf = reinterpret_cast<uint8_t *>(next_aligned(raw));
-  int err = dbgc_protect(ctx, [&] {
+  int err = dbgrm_protect_pages(ctx, 1, [&](uint8_t *buf) {
     uint32_t page = 0, keys = 0;
     while (dbgrmsmss_scan_segment(ctx, &rh->fref, &sd, &page, DBGRMSM_SCAN_ALL)) {
       if (dbgr_test_action(ctx, DBGR_TA_BLKINIT) && dbgr_clr_test_flag(ctx, DBGR_TA_BLKINIT))
@@ -338,7 +331,6 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
       dbgrmblsp_store_page(ctx, rh, &pd);
     }
   });
-  dbgc_stack_free(ctx, raw);
   dbgrmsmfsd_free_sd(ctx, &sd);
   if (err) kgerse(gp);
 }

@@ -12,6 +12,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
@@ -70,16 +71,6 @@ void body_line(void *cbctx, const char *line) {
     dbgrmblpl_print_line(dc, "%s\n", line);
   else
     dbgrmblwpl_print_line(dc, "%s\n", line);
-}
-
-template <class F>
-void with_page(dbgc *ctx, F &&f) {
-  void *raw = dbgc_stack_alloc(ctx, DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, "buffer");
-  uint8_t *p = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + DBGRM_PAGE_ALIGN - 1) &
-                                           ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
-  int err = dbgc_protect(ctx, [&] { f(p); });
-  dbgc_stack_free(ctx, raw);
-  if (err) kgerse(ctx->gp);
 }
 
 uint32_t rd32(const uint8_t *p) {
@@ -144,7 +135,7 @@ int dbgrmbldbr_dump_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint
                                 int32_t mode) {
   int result = 0;
   if (last < first) return 0;
-  with_page(ctx, [&](uint8_t *buf) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     dbgrmbldc dc{ctx, mode};
     for (uint64_t p = first; p <= last; ++p) {
       dbgrmblpd pd{buf, uint32_t(p), DBGRM_KIND_DATA, 0};
@@ -169,7 +160,7 @@ void dbgrmbldf_dump_file(dbgc *ctx, dbgrmmdrh *rh) {
 }
 
 void dbgrmblcb_corrupt_block(dbgc *ctx, dbgrmflfr *fref, uint32_t page) {
-  with_page(ctx, [&](uint8_t *buf) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     dbgrmblpd pd{buf, page, page < DBGRM_FIRST_CHECKED ? DBGRM_KIND_META : DBGRM_KIND_DATA, 0};
     dbgrmblgp_get_page(ctx, fref, &pd);
     dbgrmblcp_corrupt_page(ctx, fref, &pd, 0);

@@ -8,6 +8,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -108,17 +109,6 @@ void compact(dbgc *ctx, dbgrmmdrh *rh, Body &b, int table, int slot) {
 
 void member_count(Body &b, int delta) {
   if (uint8_t *meta = b.row(DBGRMBL_TAB_META, 0)) kdrsrc(meta, kMcntOff, delta);
-}
-
-// Runs f with n 512-byte aligned pages from the heap stack.
-template <class F>
-void with_pages(dbgc *ctx, uint32_t n, F &&f) {
-  void *raw = dbgc_stack_alloc(ctx, n * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, "buffer");
-  uint8_t *p = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + DBGRM_PAGE_ALIGN - 1) &
-                                           ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
-  int err = dbgc_protect(ctx, [&] { f(p); });
-  dbgc_stack_free(ctx, raw);
-  if (err) kgerse(ctx->gp);
 }
 
 // Reads a page through the handle; false when it is unusable.
@@ -540,7 +530,7 @@ void dbgrmblkp_key_page(dbgc *ctx, dbgrmmdrh *rh, int32_t key, const uint8_t *pa
 }
 
 void dbgrmblrb_reformat_block(dbgc *ctx, dbgrmflfr *fref, uint32_t page) {
-  with_pages(ctx, 1, [&](uint8_t *buf) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     dbgrmbl_format_page(buf, page, DBGRM_KIND_FREE);
     dbgrmblpd pd{buf, page, DBGRM_KIND_FREE, 0};
     dbgrmblwp_write_page(ctx, fref, &pd);
@@ -571,7 +561,7 @@ void dbgrmblakp_allocate_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *fref, uin
   dbgrmblkprmd_kp_rmd(page, links);
   if (links->next != 0) return;
   uint32_t next = 0;
-  with_pages(ctx, 1, [&](uint8_t *buf) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     for (;;) {
       dbgrmsmgfp_get_free_page(ctx, fref, sd, &next);
       dbgrmblpd pd{buf, next, DBGRM_KIND_FREE, DBGRMBL_TOLERATE};
@@ -605,7 +595,7 @@ void dbgrmblir_insert_range(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_o
   dbgrmmdrs *rs = rh->shared;
   if (key < 0 || key >= kMaxKeys) kgesin(gp, dbgc_fac(ctx), "dbgrmblir_insert_range_2", 1, KGE_NUM(key));
   uint32_t root = rs->root_dba[key];
-  with_pages(ctx, 2, [&](uint8_t *bufs) {
+  dbgrm_with_pages(ctx, 2, [&](uint8_t *bufs) {
     uint8_t *rootp = bufs, *tailp = bufs + DBGRM_PAGE_SIZE;
     if (!read(ctx, rh, rootp, root, DBGRM_KIND_KEY))
       kgesin(gp, dbgc_fac(ctx), "dbgrmblir_insert_range_1", 1, KGE_NUM(root));
@@ -652,7 +642,7 @@ void dbgrmblir_insert_range(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_o
 void dbgrmblur_update_range(dbgc *ctx, dbgrmmdrh *rh, const dbgrmkd *, uint32_t key_page, const uint8_t *min,
                             const uint8_t *max, uint32_t data_page, int32_t *nofit) {
   *nofit = 0;
-  with_pages(ctx, 1, [&](uint8_t *buf) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     int s = read(ctx, rh, buf, key_page, DBGRM_KIND_KEY) ? find_range(buf, data_page) : -1;
     if (s < 0) {
       dbgrmbldf_dump_file(ctx, rh);
@@ -672,7 +662,7 @@ void dbgrmblur_update_range(dbgc *ctx, dbgrmmdrh *rh, const dbgrmkd *, uint32_t 
 }
 
 void dbgrmbldr_delete_range(dbgc *ctx, dbgrmmdrh *rh, uint32_t key_page, uint32_t data_page) {
-  with_pages(ctx, 1, [&](uint8_t *buf) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     int s = read(ctx, rh, buf, key_page, DBGRM_KIND_KEY) ? find_range(buf, data_page) : -1;
     if (s < 0) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmbldr_delete_range_1", 1, KGE_NUM(data_page));
     dbgrmbldr_delete_record(ctx, rh, buf, DBGRMBL_TAB_META, s);
@@ -684,7 +674,7 @@ void dbgrmblsd_scan_dba(dbgc *ctx, dbgrmmdrh *rh, int32_t key, uint32_t data_pag
   dbgrmmdrs *rs = rh->shared;
   if (key < 0 || key >= kMaxKeys) return;
   uint32_t bound = page_bound(ctx, rh);
-  with_pages(ctx, 1, [&](uint8_t *buf) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     uint32_t p = rs->root_dba[key];
     for (uint32_t steps = 0; p != 0 && steps < bound; ++steps) {
       if (!read(ctx, rh, buf, p, DBGRM_KIND_KEY)) return;
@@ -711,7 +701,7 @@ void dbgrmblpk_populate_key(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_o
   int err = dbgc_protect(ctx, [&] {
     uint32_t last = 0, p = 0;
     dbgrmsmhwm_hwm(ctx, &scan, &rh->fref, &last);
-    with_pages(ctx, 1, [&](uint8_t *buf) {
+    dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
       while (dbgrmsmss_scan_segment(ctx, &rh->fref, &scan, &p, DBGRMSM_SCAN_USED) && p < last) {
         dbgrmblpd pd{buf, p, DBGRM_KIND_DATA, DBGRMBL_TOLERATE};
         dbgrmblrp_read_page(ctx, rh, &pd);
@@ -746,7 +736,7 @@ void dbgrmbldk_delete_key(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *fref, uint32_t ro
   int err = dbgc_protect(ctx, [&] {
     dbgrmsmlsd_load_sd(ctx, fref, &sd);
     uint32_t bound = sd.root_sbh.tp;
-    with_pages(ctx, 1, [&](uint8_t *buf) {
+    dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
       uint32_t p = root;
       for (uint32_t steps = 0; steps < bound; ++steps) {
         if (!read(ctx, rh, buf, p, DBGRM_KIND_KEY)) return;

@@ -1,3 +1,9 @@
+// Rows in and out of data pages: a caller's values become a record image
+// (a surrogate value stored as NULL, integers most significant byte first,
+// date and time markers replaced by the clock, trailing NULLs dropped), a
+// stored row fills the caller's buffers, and an insert finds a page with
+// room (the insert hint, else a free page of the space map) and closes a
+// full one after recording its key ranges.
 #include "diag/repository/engine/dbgrmdm.h"
 
 #include <atomic>
@@ -7,6 +13,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
@@ -18,11 +25,6 @@
 namespace {
 
 constexpr int kMaxKeys = DBGRM_MAX_KEYS;
-
-uint8_t *align512(void *p) {
-  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
-                                     ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
-}
 
 bool bit(const uint8_t *map, uint32_t i) { return (map[i >> 3] >> (i & 7)) & 1; }
 void set_bit(uint8_t *map, uint32_t i, bool on) {
@@ -393,10 +395,8 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
     kgesec3(gp, dbgc_fac(ctx), DBGRMDM_ERR_RECSIZE, KGE_NUM(2), KGE_NUM(written), KGE_NUM(largest));
   dbgrmsmsd sd;
   dbgrmsm_init_sd(&sd);
-  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
-  uint8_t *buf = align512(raw);
   uint8_t *min = nullptr, *max = nullptr;
-  int err = dbgc_protect(ctx, [&] {
+  int err = dbgrm_protect_pages(ctx, 1, [&](uint8_t *buf) {
     uint32_t p = 0;
     for (;;) {
       bool hinted = false;
@@ -509,7 +509,6 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
     if (rh->cached) rh->cached->insert_hint = p;
   });
   dbgrmbl_free_images(ctx, &min, &max);
-  dbgc_stack_free(ctx, raw);
   dbgrmsmfsd_free_sd(ctx, &sd);
   if (err) kgerse(gp);
 }

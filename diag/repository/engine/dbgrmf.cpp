@@ -1,3 +1,7 @@
+// The parts of the relation file format that are code rather than layout:
+// key images built so that they compare as bytes in key order (length
+// prefixes, integers big-endian with the sign bit flipped), the type names
+// and widths, and the space-map page that covers a page.
 #include "diag/repository/engine/dbgrmf.h"
 
 #include <cstring>

@@ -1,3 +1,8 @@
+// Relation file references over the repository's block files. Open turns
+// the file layer's errors into the store's own (missing, already there),
+// reads and writes are timed into the reference's statistics with slow ones
+// reported, and each write or removal bumps a process-wide change count
+// that read-ahead buffers are checked against.
 #include "diag/repository/engine/dbgrmfl.h"
 
 #include <atomic>

@@ -1,3 +1,7 @@
+// Relation locks: the file lock "AM" named by the 64-bit hash of the
+// relation name, which must pass the identifier check first since it also
+// becomes a file name. A failed acquire writes a short call stack to the
+// trace when the repository's diagnostics ask for one.
 #include "diag/repository/engine/dbgrmlm.h"
 
 #include <cstring>

@@ -1,30 +1,20 @@
+// Reader and writer of a relation file's metadata pages 0..3 (header, field
+// descriptors, surrogate values, key descriptors). The pages come from disk,
+// so every count, position and length is checked before use; headers of
+// versions 4 and 5 are brought up to date, on disk only when the open writes.
 #include "diag/repository/engine/dbgrmmd.h"
 
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmbl.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
 namespace {
 
 constexpr int kMaxKeys = DBGRM_MAX_KEYS, kMaxFields = DBGRM_MAX_FIELDS;
-
-uint8_t *align512(void *p) {
-  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
-                                     ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
-}
-
-// Runs f with a 512-byte aligned scratch area from the heap stack; the area
-// goes back on every way out.
-template <class F>
-void with_scratch(dbgc *ctx, size_t size, F &&f) {
-  void *raw = dbgc_stack_alloc(ctx, size, "buffer");
-  int err = dbgc_protect(ctx, [&] { f(align512(raw)); });
-  dbgc_stack_free(ctx, raw);
-  if (err) kgerse(ctx->gp);
-}
 
 [[noreturn]] void unusable(dbgc *ctx, int32_t mode) {
   kgesec0(ctx->gp, dbgc_fac(ctx), mode == DBGRMMD_WRITE ? DBGRMMD_ERR_NOFILE_W : DBGRMMD_ERR_NOFILE);
@@ -132,7 +122,7 @@ void dbgrmmdmfh_migrate_file_header(dbgc *ctx, dbgrmflfr *fref, dbgrmfh *hdr, db
 void dbgrmmdrrmd_read_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh *rh, uint32_t what, int32_t mode) {
   kgsmp *gp = ctx->gp;
   dbgrmmdrs *rs = rh->shared;
-  with_scratch(ctx, DBGRMMD_SCRATCH, [&](uint8_t *pages) {
+  dbgrm_with_pages(ctx, DBGRMMD_NUM_PAGES, [&](uint8_t *pages) {
     dbgrmblpd pds[DBGRMMD_NUM_PAGES];
     for (uint32_t i = 0; i < DBGRMMD_NUM_PAGES; ++i)
       pds[i] = dbgrmblpd{pages + i * DBGRM_PAGE_SIZE, i, DBGRM_KIND_META, 0};
@@ -216,7 +206,7 @@ void dbgrmmdrrmd_read_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh *
 void dbgrmmdwrmd_write_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh *rh, uint32_t what) {
   kgsmp *gp = ctx->gp;
   const dbgrmmdrs *rs = rh->shared;
-  with_scratch(ctx, DBGRMMD_PAGEBUF, [&](uint8_t *buf) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     if (what & DBGRMMD_EMPTY) {
       for (uint32_t no = 0; no < DBGRMMD_NUM_PAGES; ++no) {
         memset(buf, 0, DBGRM_PAGE_SIZE);
@@ -288,7 +278,7 @@ void dbgrmmdwrmd_write_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh 
 }
 
 void dbgrmmdrv_read_version(dbgc *ctx, dbgrmflfr *fref, uint32_t *out) {
-  with_scratch(ctx, DBGRMMD_PAGEBUF, [&](uint8_t *buf) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     dbgrmblpd pd{buf, 1, DBGRM_KIND_META, 0};
     dbgrmblgp_get_page(ctx, fref, &pd);
     if (pd.flags & DBGRMBL_UNUSABLE) unusable(ctx, DBGRMMD_READ);

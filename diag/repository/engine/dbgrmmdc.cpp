@@ -12,6 +12,7 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/file/dbgrx.h"
@@ -278,11 +279,8 @@ int dbgrmmdpcb_previous_create_bad(dbgc *ctx, dbgrmmdrh *rh) {
   memset(&fr, 0, sizeof fr);
   fr.loc = rh->fref.loc;
   fr.flags = DBGRMFL_MADE;
-  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
-  uint8_t *buf = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + DBGRM_PAGE_ALIGN - 1) &
-                                             ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
   kgsmp *gp = ctx->gp;
-  int err = dbgc_protect(ctx, [&] {
+  int err = dbgrm_protect_pages(ctx, 1, [&](uint8_t *buf) {
     dbgrmflof_open_file(ctx, &fr, DBGRMFL_READ, 0, kErrExists);
     dbgrmblpd pd{buf, 0, DBGRM_KIND_META, DBGRMBL_TOLERATE};
     int32_t before = kgetop(gp);
@@ -302,7 +300,6 @@ int dbgrmmdpcb_previous_create_bad(dbgc *ctx, dbgrmmdrh *rh) {
     bad = (pd.flags & DBGRMBL_UNUSABLE) || (h.magic == 0 && h.version == 0);
   });
   if (fr.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &fr); });
-  dbgc_stack_free(ctx, raw);
   if (err) kgerse(gp);
   return bad;
 }

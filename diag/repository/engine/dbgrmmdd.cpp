@@ -13,6 +13,7 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
@@ -26,11 +27,6 @@ void check_len(dbgc *ctx, const char *name) {
   size_t len = strlen(name);
   if (len > DBGRM_NAME_LEN)
     kgesec3(ctx->gp, dbgc_fac(ctx), DBGRMMD_ERR_NAMELEN, KGE_NUM(3), KGE_NUM(len), KGE_NUM(DBGRM_NAME_LEN));
-}
-
-uint8_t *align512(void *p) {
-  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
-                                     ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
 }
 
 // One page of the file into buf; an unusable page is the reader's error.
@@ -147,9 +143,8 @@ void dbgrmmddm_dump_meta_data(dbgc *ctx, dbgrmflfr *fref, uint32_t parts) {
   kgsmp *gp = ctx->gp;
   if (!(parts & DBGRMMD_DUMP_ALL)) return;
   auto out = ctx->printf_out;
-  void *raw = dbgc_stack_alloc(ctx, 2 * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, "buffer");
-  uint8_t *buf = align512(raw), *buf2 = buf + DBGRM_PAGE_SIZE;
-  int err = dbgc_protect(ctx, [&] {
+  dbgrm_with_pages(ctx, 2, [&](uint8_t *buf) {
+    uint8_t *buf2 = buf + DBGRM_PAGE_SIZE;
     if (parts & DBGRMMD_DUMP_HEADER) {
       dbgrmblpd pd;
       read_page(ctx, fref, buf, 0, &pd);
@@ -224,8 +219,6 @@ void dbgrmmddm_dump_meta_data(dbgc *ctx, dbgrmflfr *fref, uint32_t parts) {
       if (dbgc_typed_fn typed = dbgc_typed_out(ctx)) typed(gp, "Current Sequence # = %llu\n", 1, 8, v);
     }
   });
-  dbgc_stack_free(ctx, raw);
-  if (err) kgerse(gp);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/sldbgc.h"
@@ -87,17 +88,12 @@ struct Migration {
   // A file left marked by a killed run is finished by this one even when
   // nothing is left to change: only the final header clears the mark.
   void resume() {
-    void *raw = dbgc_stack_alloc(ctx, DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, "buffer");
-    uint8_t *buf = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + DBGRM_PAGE_ALIGN - 1) &
-                                               ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
     uint32_t flags = 0;
-    int err = dbgc_protect(ctx, [&] {
+    dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
       dbgrmblpd pd{buf, 0, DBGRM_KIND_META, 0};
       dbgrmblgp_get_page(ctx, &rh->fref, &pd);
       flags = reinterpret_cast<const dbgrmfh *>(buf)->flags;
     });
-    dbgc_stack_free(ctx, raw);
-    if (err) kgerse(ctx->gp);
     if (flags & DBGRM_FH_MIGRATING) changed = marked = true;
   }
 

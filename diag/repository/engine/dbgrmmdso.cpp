@@ -6,6 +6,7 @@
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr uint32_t kSeqPage = 4;
 constexpr uint32_t kOps = DBGRMMD_SEQ_SET | DBGRMMD_SEQ_READ | DBGRMMD_SEQ_ALLOC | DBGRMMD_SEQ_INIT | DBGRMMD_SEQ_RAISE;
-
-uint8_t *align512(void *p) {
-  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
-                                     ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
-}
 
 }  // namespace
 
@@ -70,7 +66,7 @@ int dbgrmmdso_sequence_op_full(dbgc *ctx, const char *name, dbgrmmdrh *rh, uint3
     dbgrmflcfr_create_file_reference(ctx, up, &fref, nullptr, DBGR_SVC_METADATA, althome);
     dbgrmflof_open_file(ctx, &fref, reads ? DBGRMFL_READ : DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
     raw = kghalf(gp, ctx->heap, DBGRMMD_PAGEBUF, 0, 0, "sequence page");
-    uint8_t *page = align512(raw);
+    uint8_t *page = dbgrm_page_align(raw);
     dbgrmsq *sq = reinterpret_cast<dbgrmsq *>(page);
     if (!(op & DBGRMMD_SEQ_INIT)) {
       dbgrmblpd pd{page, kSeqPage, DBGRM_KIND_META, 0};

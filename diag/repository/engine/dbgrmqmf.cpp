@@ -13,6 +13,7 @@
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmmdmr.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
 #include "diag/repository/engine/dbgrmj.h"
@@ -32,11 +33,6 @@ constexpr uint32_t kProcessId = 17170457;
 constexpr int kU16 = DBGRMMD_TA_U16, kU32 = DBGRMMD_TA_U32, kText = DBGRMMD_TA_TEXT;
 constexpr uint32_t kMem = DBGRMMD_TRC_MEM;
 enum { kStackText = 200, kStackFrames = 10 };
-
-uint8_t *align512(uint8_t *p) {
-  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
-                                     ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
-}
 
 uint16_t rd16(const uint8_t *p) {
   uint16_t v;
@@ -85,10 +81,9 @@ uint32_t row_trace_flags(dbgc *ctx, const dbgrmmdrh *rh) {
 
 bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) {
   kgsmp *gp = ctx->gp;
-  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
   bool own = false;
-  int err = dbgc_protect(ctx, [&] {
-    dbgrmblpd hp{align512(static_cast<uint8_t *>(raw)), head.hpage, DBGRM_KIND_DATA, 0};
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
+    dbgrmblpd hp{buf, head.hpage, DBGRM_KIND_DATA, 0};
     if (head.hpage == ss->curblk_scan) {
       memcpy(hp.buf, ss->dp_desc.buf, DBGRM_PAGE_SIZE);
     } else {
@@ -114,8 +109,6 @@ bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) 
       dbgrmdmwp_write_page(ctx, rh, &ss->dp_desc);
     }
   });
-  dbgc_stack_free(ctx, raw);
-  if (err) kgerse(gp);
   return own;
 }
 
@@ -150,7 +143,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
     if (!ss->ra_mem) {
       ss->ra_mem = kghalf(gp, ctx->heap, size_t(DBGRMQM_RA_MAX) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
                           "read-ahead pages");
-      ss->ra_buf = align512(static_cast<uint8_t *>(ss->ra_mem));
+      ss->ra_buf = dbgrm_page_align(ss->ra_mem);
     }
     uint64_t gen = dbgrmfl_changes();
     int32_t before = kgetop(gp);
@@ -213,8 +206,8 @@ void dbgrmqmis_init_scan(dbgc *ctx, dbgrmmdrh *rh) {
   if (rh->scan) dbgrmqmcs_close_scan(ctx, rh, 1);
   auto *ss = static_cast<dbgrmqmss *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmqmss), 1, 0, "scan state"));
   dbgrmsm_init_sd(&ss->sd);
-  ss->dp_desc = dbgrmblpd{align512(ss->dp_raw), 0, DBGRM_KIND_DATA, 0};
-  ss->kp_desc = dbgrmblpd{align512(ss->kp_raw), 0, DBGRM_KIND_KEY, 0};
+  ss->dp_desc = dbgrmblpd{dbgrm_page_align(ss->dp_raw), 0, DBGRM_KIND_DATA, 0};
+  ss->kp_desc = dbgrmblpd{dbgrm_page_align(ss->kp_raw), 0, DBGRM_KIND_KEY, 0};
   ss->flags = DBGRMQM_SF_FULL | DBGRMQM_SF_START;
   ss->key_idx = -1;
   rh->scan = ss;

@@ -1,3 +1,8 @@
+// The space manager's work on the map pages through a space descriptor:
+// finding a free page (current map, high-water mark, next map, then growth
+// of the file), marking pages, the page walk and a new file's first maps.
+// A map page goes to the transaction's before-image file before it is
+// written, so that it is undone with the pages it describes.
 #include "diag/repository/engine/dbgrmsm.h"
 
 #include <cstdarg>
@@ -6,16 +11,12 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
 namespace {
-
-uint8_t *align512(void *p) {
-  return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + DBGRM_PAGE_ALIGN - 1) &
-                                     ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
-}
 
 bool current_is_root(const dbgrmsmsd *sd) { return sd->curr_blk == sd->root_blk; }
 
@@ -75,7 +76,7 @@ void dbgrmsm_init_sd(dbgrmsmsd *sd) {
 void dbgrmsmlsd_load_sd(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd) {
   if (sd->root_blk) return;
   sd->root_mem = kghalf(ctx->gp, ctx->heap, DBGRMSM_BUF, 0, 0, "buf root");
-  sd->root_blk = align512(sd->root_mem);
+  sd->root_blk = dbgrm_page_align(sd->root_mem);
   sd->curr_blk = sd->root_blk;
   sd->curr_blk_dba = sd->root_blk_dba;
   dbgrmsmrmp_read_map_page(ctx, fref, sd, DBGRMSM_ROOT);
@@ -93,7 +94,7 @@ void dbgrmsmfsd_free_sd(dbgc *ctx, dbgrmsmsd *sd) {
 void dbgrmsmac_allocate_current(dbgc *ctx, dbgrmsmsd *sd) {
   if (!current_is_root(sd)) return;
   sd->curr_mem = kghalf(ctx->gp, ctx->heap, DBGRMSM_BUF, 0, 0, "buf curr");
-  sd->curr_blk = align512(sd->curr_mem);
+  sd->curr_blk = dbgrm_page_align(sd->curr_mem);
   memcpy(sd->curr_blk, sd->root_blk, DBGRM_PAGE_SIZE);
 }
 
@@ -289,10 +290,8 @@ void dbgrmsmafs_adjust_file_size(const dbgrmmdrs *rs, uint32_t *pages) {
 }
 
 void dbgrmsmism_init_space_map(dbgc *ctx, dbgrmflfr *fref, uint32_t total) {
-  kgsmp *gp = ctx->gp;
-  void *mem = kghalf(gp, ctx->heap, DBGRMSM_BUF, 0, 0, "buf root");
-  uint8_t *buf = align512(mem);
-  int err = dbgc_protect(ctx, [&] {
+  // On the context heap, as the space descriptor's map pages are.
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
     uint32_t nm = (total + DBGRM_MAP_COVER - 1) / DBGRM_MAP_COVER;
     int64_t remaining = int64_t(total) - 6;
     for (uint32_t m = DBGRM_MAP_PAGE; remaining > 0; m += DBGRM_MAP_STRIDE) {
@@ -313,9 +312,7 @@ void dbgrmsmism_init_space_map(dbgc *ctx, dbgrmflfr *fref, uint32_t total) {
       dbgrmblpd pd{buf, m, DBGRM_KIND_MAP, 0};
       dbgrmblwp_write_page(ctx, fref, &pd);
     }
-  });
-  kghfrf(gp, ctx->heap, mem, "buf root");
-  if (err) kgerse(gp);
+  }, "buf root");
 }
 
 void dbgrmsmef_extend_file(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t *done) {

@@ -1,3 +1,14 @@
+// Before-image transactions. Before a data, key or space-map page first
+// changes in transaction seq, its disk image (not the caller's half-changed
+// copy) goes to the next slot of BI<seq>.bi, and that file is synced, with
+// its directory entry the first time, before the page is written: no page on
+// disk is newer than its undo. The page's stamp (seq, slot and a random tag
+// the slot repeats; seq's low 48 bits in a map page's spare header bytes)
+// names that image. The transaction holds the "BI" lock of seq to its end;
+// another that meets the stamp tries the lock. Busy: the owner runs, and a
+// reader takes the saved image. No file: the change is final (commit deletes
+// it after syncing the relation files, rollback once every slot is back).
+// Lock taken, file present: the owner died, and every slot goes back.
 #include "diag/repository/engine/dbgrmxc.h"
 
 #include <cstddef>
@@ -15,6 +26,7 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
@@ -70,17 +82,6 @@ bool caught(kgsmp *gp, int32_t before, int32_t num) {
 }
 void drop(kgsmp *gp, int32_t before) {
   while (kgetop(gp) > before) kgedec(gp, 1);
-}
-
-// Runs f with one 512-byte aligned page from the heap stack.
-template <class F>
-void with_page(dbgc *ctx, F &&f) {
-  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "buffer");
-  uint8_t *p = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + DBGRM_PAGE_ALIGN - 1) &
-                                           ~uintptr_t(DBGRM_PAGE_ALIGN - 1));
-  int err = dbgc_protect(ctx, [&] { f(p); });
-  dbgc_stack_free(ctx, raw);
-  if (err) kgerse(ctx->gp);
 }
 
 uint32_t lock_id1(uint64_t seq) { return uint32_t(seq); }
@@ -241,8 +242,8 @@ bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *l
 // Puts every slot of an open before-image file back; true when all are.
 bool restore_slots(dbgc *ctx, uint64_t seq, dbgrmflfr *bif, uint32_t slots, Held *held) {
   bool complete = true;
-  with_page(ctx, [&](uint8_t *copy) {
-    with_page(ctx, [&](uint8_t *live) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *copy) {
+    dbgrm_with_pages(ctx, 1, [&](uint8_t *live) {
       for (uint32_t k = 0; k < slots; ++k) {
         dbgrmflrp_read_page(ctx, bif, k, 1, copy, DBGRM_PAGE_SIZE);
         if (!restore_slot(ctx, seq, k, copy, live, held)) complete = false;
@@ -270,7 +271,7 @@ bool saved_map(dbgc *ctx, uint64_t seq, dbgrmflfr *fref, uint32_t page, uint8_t 
   }
   bool found = false;
   int err = dbgc_protect(ctx, [&] {
-    with_page(ctx, [&](uint8_t *copy) {
+    dbgrm_with_pages(ctx, 1, [&](uint8_t *copy) {
       // The first image of the page is the one from before the transaction.
       for (uint32_t k = 0; k < bif.fd.bds.nblocks && !found; ++k) {
         dbgrmflrp_read_page(ctx, &bif, k, 1, copy, DBGRM_PAGE_SIZE);
@@ -558,7 +559,7 @@ void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
   uint64_t own = xh->seq & kMapSeqMask;
   if (map_stamp(buf) == own) return;
   // The image saved is the page as it is on disk, before this transaction.
-  with_page(ctx, [&](uint8_t *copy) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *copy) {
     dbgrmflrp_read_page(ctx, fref, page, 1, copy, DBGRM_PAGE_SIZE);
     set_map_stamp(copy, 0);
     wr32(copy + kMapOff, rh->shared ? rh->shared->objid : DBGRMMD_OBJID_NONE);
@@ -637,7 +638,7 @@ void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
     }
     xh->flags |= DBGRMXC_EXOPEN;
   }
-  with_page(ctx, [&](uint8_t *copy) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *copy) {
     uint32_t blocks = xh->xbif.fd.bds.nblocks;
     if (slot >= blocks && blocks) kgesin(gp, dbgc_fac(ctx), "dbgrmxcrb_restore_beforeimage", 2, KGE_NUM(slot),
                                          KGE_NUM(blocks));
@@ -656,7 +657,7 @@ void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
 
 void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
   if (!(xh->flags & DBGRMXC_EXOPEN)) return;
-  with_page(ctx, [&](uint8_t *copy) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *copy) {
     memcpy(copy, page, DBGRM_PAGE_SIZE);
     wr32(copy + DBGRMXC_OFF_SLOT, reinterpret_cast<const dbgrmph *>(page)->dba);
     dbgrmflwp_write_page(ctx, &xh->xbif, xh->last_slot, 1, copy, DBGRM_PAGE_SIZE);

@@ -1,3 +1,7 @@
+// XML written straight to a repository stream file as the caller goes:
+// tokens, attributes, text and numbers, with the characters that would break
+// the markup written as entities. Each call answers 1, or 0 with its error
+// kept, and writes nothing more once a piece has failed.
 #include "diag/repository/xml/dbgrxml.h"
 
 #include <cstdio>

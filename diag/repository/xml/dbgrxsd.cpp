@@ -1,3 +1,6 @@
+// An XML Schema built in memory on the toolkit and written to its
+// repository file only at close; a schema that cannot be written goes to
+// the trace instead, and the document is freed either way.
 #include "diag/repository/xml/dbgrxsd.h"
 
 #include <cstdio>

@@ -1,3 +1,8 @@
+// The XML toolkit over the platform XML layer: documents on the caller's
+// heap (or a sub-heap of it), read from and written to repository files,
+// streams and the trace, built, queried (getters, XPath) and dumped. Library
+// calls go through dbgxutl::call, so errors of the library and of its
+// callbacks reach the caller as kernel errors.
 #include "diag/repository/xml/dbgxtk.h"
 
 #include <cstdio>

@@ -1,3 +1,7 @@
+// XSLT and schema validation of the toolkit's current document, and the
+// file-URL handler through which the library loads stylesheets and schemas
+// from repository files. A URL comes from a document: its path is
+// normalised and must stay under the handler's prefix.
 #include "diag/repository/xml/dbgxtv.h"
 
 #include <cstddef>

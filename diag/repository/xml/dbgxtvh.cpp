@@ -1,3 +1,8 @@
+// HTML to plain text: a walk of the body element that fills lines of a
+// fixed width, counted in characters of the document's character set, with
+// paragraphs, rules, lists and tables. A table's cells are rendered aside
+// first so that its columns can share the width; tables nested too deep or
+// too large render as their cells' text.
 #include "diag/repository/xml/dbgxtvh.h"
 
 #include <cstring>

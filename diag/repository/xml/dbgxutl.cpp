@@ -1,3 +1,7 @@
+// Sub-heaps for the XML library, and its memory and stream callbacks over
+// kernel heaps, repository files and kernel streams. Each callback body runs
+// under dbgxutl::guard: an error is kept and the callback answers failure,
+// since unwinding must not cross the library's C frames.
 #include "diag/repository/xml/dbgxutl.h"
 
 #include <cstring>
