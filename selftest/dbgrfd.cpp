@@ -17,9 +17,9 @@
 #include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrint.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
+#include "selftest/dbgrdrx.h"
 
 #pragma weak dbgvdgp_get_parameter
 

@@ -10,6 +10,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmbld.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmlm.h"
@@ -17,13 +18,12 @@
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
+#include "selftest/dbgrdrx.h"
 
 #pragma weak dbgvdgp_get_parameter
 #pragma weak dbgvdgpc_get_param_count
-#pragma weak dbgripcrk_create_key
 
 namespace {
 
@@ -98,7 +98,6 @@ void dbgrmtsdd_debug_ddl(dbgc *ctx, dbgvgstmt *stmt, const char *upname) {
   } else if (is(verb, "create") && is(what, "key")) {
     uint32_t rid = dbgripgri_get_rid(ctx, upname);
     if (rid == 0xFFFF) kgesec1(gp, dbgc_fac(ctx), DBGRM_ERR_NOFILE, KGE_STR(upname));
-    if (!dbgripcrk_create_key) kgesin(gp, dbgc_fac(ctx), "dbgrmtsdd_debug_ddl_1", 1, KGE_NUM(rid));
     dbgrmmdrh *rh = nullptr;
     dbgripcrk_create_key(ctx, rid, kKeyFlags, &rh);
   }

@@ -3,7 +3,6 @@
 // metadata cache, clean-up and the postfix dump.
 
 #include "diag/language/dbgve.h"
-#include "diag/repository/file/dbgrx.h"
 
 #include <cctype>
 #include <cstdarg>

@@ -4,7 +4,7 @@
 
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/language/dbgvpsd.h"
 
 extern "C" {
 

@@ -12,7 +12,6 @@
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/file/dbgrx.h"
 #include "osd/sskgfr.h"
 
 namespace xt {

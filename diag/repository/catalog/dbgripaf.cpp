@@ -8,7 +8,7 @@
 
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/catalog/dbgripup.h"
 #include "platform/runtime/sldbgc.h"
 
 #pragma weak dbgrimvpv_proj_vinc_impact_cbf

@@ -18,6 +18,8 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "diag/repository/file/dbgrx.h"
@@ -30,7 +32,6 @@
 #pragma weak dbgpmPopulateConfig
 #pragma weak dbgrig_impact_initialize
 #pragma weak dbgrig_pk_impacts_initialize
-#pragma weak dbgripvfcb_view_fetchcb
 
 namespace {
 

@@ -9,19 +9,15 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripiti.h"
+#include "diag/repository/catalog/dbgriprs.h"
+#include "diag/repository/catalog/dbgripv.h"
+#include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "kernel/kgh.h"
-
-#pragma weak dbgriporc_openrel_wcreate
-#pragma weak dbgriprvc_rltn_version_check
-#pragma weak dbgripc1r_create_one_rltn
-#pragma weak dbgripdr2_destroy_relation_2
-#pragma weak dbgripmr_migrate_relation
-#pragma weak dbgrippvc_parse_view_via_cache
-#pragma weak dbgripvfcb_view_fetchcb
 
 namespace {
 
@@ -102,7 +98,7 @@ void init_rinfo(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const char *name) {
     }
     const char *vname = cat ? cat->rname : name;
     int parsed = 0;
-    if (dbgrippvc_parse_view_via_cache && vname)
+    if (vname)
       parsed = dbgrippvc_parse_view_via_cache(ctx, itcx->subheap, pred ? pred->althome : nullptr, vname, &ri);
     if (parsed) {
       ri.flag |= DBGRIP_F_VIEW | DBGRIP_F_PUBLIC;
@@ -116,43 +112,26 @@ void init_rinfo(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const char *name) {
     }
     itcx->rwbufsz = DBGRIP_MAX_RECORD;
   }
-  if (has_rsob(&ri)) ri.fcb = dbgripvfcb_view_fetchcb ? &dbgripvfcb_view_fetchcb : nullptr;
+  if (has_rsob(&ri)) ri.fcb = &dbgripvfcb_view_fetchcb;
   itcx->rip = &ri;
   itcx->fcnt = ri.fcnt;
 }
 
-void plain_open(dbgc *ctx, dbgripitcx *itcx) {
-  const dbgripri *ri = itcx->rip;
-  uint32_t of = 0;
-  if (!(ri->flag & DBGRIP_F_NOTSTORED)) of |= DBGRMMD_OF_STORED;
-  if (is_view(ri)) of |= DBGRMMD_OF_VIEW;
-  if (!dbgrmmdora_open_record_access_full(ctx, ri->rname, &itcx->rh, int32_t(itcx->mode), itcx->fname[0],
-                                          itcx->fidx, ri->fcb, of, dbgrip::althome(itcx)))
-    kgerse(gp(ctx));
-}
-
 void open_access(dbgc *ctx, dbgripitcx *itcx) {
   for (int pass = 0; pass < 2; ++pass) {
-    if (dbgriporc_openrel_wcreate) {
-      if (!dbgriporc_openrel_wcreate(ctx, itcx)) kgerse(gp(ctx));
-    } else {
-      plain_open(ctx, itcx);
-    }
+    if (!dbgriporc_openrel_wcreate(ctx, itcx)) kgerse(gp(ctx));
     itcx->flags |= DBGRIPIT_OPEN;
     // The view fetch service finds its context through the handle's slot.
     if (has_rsob(itcx->rip)) itcx->rh->fetch_state = itcx;
     // The open makes no scan state; the context keeps one while it is open.
     if (!itcx->rh->scan) dbgrmqmis_init_scan(ctx, itcx->rh);
     if (itcx->rip->flag & DBGRIP_F_NOTSTORED) return;
-    uint32_t vc = dbgriprvc_rltn_version_check ? dbgriprvc_rltn_version_check(ctx, itcx, pass == 0) : 1;
+    uint32_t vc = dbgriprvc_rltn_version_check(ctx, itcx, pass == 0);
     if (vc == 1) return;
     if (pass == 1) kgesec1(gp(ctx), fac(ctx), ERR_VERSION, KGE_STR(rname(itcx)));
     if (vc < 2 || vc > 4)
       kgesin(gp(ctx), fac(ctx), "dbgrip_open_relation_access_1: invalid vcrc", 1, KGE_NUM(vc));
     if (!dbgripsit2_stop_iterator_2(ctx, itcx, 7)) kgerse(gp(ctx));
-    // The steps come with the version check; one missing is a broken build.
-    if (!dbgripc1r_create_one_rltn || !dbgripdr2_destroy_relation_2 || !dbgripmr_migrate_relation)
-      kgesin(gp(ctx), fac(ctx), "dbgrip_open_relation_access_2: no schema upkeep", 1, KGE_NUM(vc));
     const dbgripri *ri = itcx->rip;
     if (vc == 2) {
       if (!dbgripc1r_create_one_rltn(ctx, ri, 3, 0)) kgerse(gp(ctx));

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/file/dbgrx.h"
 
 extern "C" {
 
@@ -160,7 +159,8 @@ struct dbgripitcx {
 // iterator tests zeroed.
 void dbgripclr_clear_itcx(dbgripitcx *itcx);
 
-// Predicate object (dbgrippredi_init_pred_2: declared in dbgrx.h).
+// Predicate object.
+dbgrippred *dbgrippredi_init_pred_2(dbgrippred *pred, uint32_t predid, const char *text);
 // Appends a bind and answers the new count; a 101st raises the internal
 // error "dbgrippred_add_bind_1" (so the table is never overrun), hence the
 // context.
@@ -204,6 +204,7 @@ enum : uint32_t {
 };
 // Answers: per-row callbacks 1 stop; prepare callbacks 2 perform, 1 stop.
 enum : uint32_t { DBGRIP_CB_STOP = 0x1, DBGRIP_CB_PERFORM = 0x2 };
+typedef uint32_t dbgripritcbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx);
 typedef uint32_t dbgripdmlcbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
 // The DML call record handed to the driver's per-row callbacks.
 struct dbgripdmlcx {
@@ -227,7 +228,8 @@ uint32_t dbgrip_upsert_cbf(dbgc *ctx, dbgripitcx *itcx, void *dmlcx);
 
 int dbgripricm_rltniter_wcbf_mt(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const char *name, uint32_t action,
                                 uint32_t mode, void *buf, dbgrippred *pred, dbgripritcbf *cb, void *cbctx);
-// dbgripritc_rltniter_wcbf: declared in dbgrx.h.
+int dbgripritc_rltniter_wcbf(dbgc *ctx, uint32_t rid, const char *name, uint32_t action, uint32_t mode,
+                             void *buf, dbgrippred *pred, dbgripritcbf *cb, void *cbctx);
 int dbgripdrm_dmldrv_mt(dbgc *ctx, dbgripitcx *itcx, uint32_t action, uint32_t rid, void *buf, dbgrippred *pred,
                         dbgripdmlcbf *cb, void *cbctx);
 int dbgrip_dmldrv(dbgc *ctx, uint32_t action, uint32_t rid, void *buf, dbgrippred *pred, dbgripdmlcbf *cb,

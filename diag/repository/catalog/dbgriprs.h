@@ -20,6 +20,16 @@ enum : uint32_t { DBGRIP_JM_SCAN = 1, DBGRIP_JM_INNER, DBGRIP_JM_OUTER, DBGRIP_J
                   DBGRIP_JM_CARTESIAN };
 
 // dbgripfvr_fetch_viewrec and dbgripmfrs_map_field_to_rowsrc: dbgripv.h.
+// The row-source steps of a parsed view; each raises.
+void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx);
+void dbgripvfr1_verify_fieldref_p1(dbgc *ctx, dbgripitcx *itcx);
+void dbgrip_analyze_pred_unreg_view(dbgc *ctx, dbgripitcx *itcx);
+void dbgripprs_prep_rowsrc(dbgc *ctx, dbgripitcx *itcx);
+void dbgripojo_open_join_oper(dbgc *ctx, dbgripitcx *itcx);
+void dbgripmdn_make_display_names(dbgc *ctx, dbgripitcx *itcx);
+void dbgripvfr_verify_fieldref(dbgc *ctx, dbgripitcx *itcx);
+void dbgriprars_reset_all_rsob(dbgc *ctx, dbgripitcx *itcx, int restart);
+void dbgripitcx_cleanup_view(dbgc *ctx, dbgripitcx *itcx);
 // The index of the outer (outer != 0) or inner row source.
 uint16_t dbgripitcx_find_rsob(const dbgripitcx *itcx, int outer);
 void dbgriptrqc_tran_rs_query_clause(dbgc *ctx, dbgripitcx *itcx, uint16_t idx);

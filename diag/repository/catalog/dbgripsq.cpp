@@ -7,7 +7,6 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
 
 namespace {

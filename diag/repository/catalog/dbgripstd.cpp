@@ -6,7 +6,7 @@
 
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/catalog/dbgripup.h"
 
 #pragma weak dbgrimswcb_sweep_cb
 

@@ -13,13 +13,10 @@
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/language/dbgve.h"
+#include "diag/repository/catalog/dbgriprs.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-
-#pragma weak dbgveps_parse_select
-#pragma weak dbgvecs_cleanup_select
-#pragma weak dbgripsar_start_allrsob
 
 namespace {
 
@@ -75,7 +72,6 @@ void check_text(dbgc *ctx, const char *name, const char *select, const dbgripcl 
   kghds *ph = nullptr;
   char *text = nullptr;
   int err = dbgc_protect(ctx, [&] {
-    if (!dbgveps_parse_select || !dbgvecs_cleanup_select) kgesin(gp(ctx), fac(ctx), "dbgripv_no_parser", 0);
     dbgripviewrec *rec = static_cast<dbgripviewrec *>(kghalf(gp(ctx), h, sizeof(dbgripviewrec), 1, 0, "dbgripviewrec"));
     size_t nl = strlen(name), sl = strlen(select);
     memcpy(rec->name, name, nl + 1);
@@ -89,9 +85,7 @@ void check_text(dbgc *ctx, const char *name, const char *select, const dbgripcl 
     if (!dbgveps_parse_select(ctx, rec->text, &pc, &ph)) kgerse(gp(ctx));
     dbgripbvd_build_viewdef(ctx, h, &def, rec, cl, pc);
     // Field resolution against the sources is the iterator's: describe
-    // the same select as a view text of the query. Without the row-source
-    // run time no view opens, and the build above is the whole check.
-    if (!dbgripsar_start_allrsob) return;
+    // the same select as a view text of the query.
     static const char kHead[] = "create view dbgripcv_check as ";
     text = static_cast<char *>(kghalf(gp(ctx), h, sizeof kHead + sl, 0, 0, "dbgripcv check text"));
     memcpy(text, kHead, sizeof kHead - 1);
@@ -232,7 +226,6 @@ int dbgripicv_internal_create_view(dbgc *ctx, const char *name, const char *text
   dbgvpctx *pc = nullptr;
   kghds *ph = nullptr;
   int err = dbgc_protect(ctx, [&] {
-    if (!dbgveps_parse_select || !dbgvecs_cleanup_select) kgesin(gp(ctx), fac(ctx), "dbgripv_no_parser", 0);
     if (!dbgveps_parse_select(ctx, text, &pc, &ph)) kgerse(gp(ctx));
     dbgripcl cl;
     char buf[DBGRIPV_STMT_BUF];

@@ -12,18 +12,11 @@
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqmv.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/language/dbgve.h"
+#include "diag/language/dbgvpsd.h"
+#include "diag/repository/catalog/dbgriprs.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-
-#pragma weak dbgveps_parse_select
-#pragma weak dbgvecs_cleanup_select
-#pragma weak dbgvpsd_select_desc
-#pragma weak dbgvefd_func_desc
-#pragma weak dbgriprars_reset_all_rsob
-// Built with the row sources on their own branch; bound when merged.
-#pragma weak dbgripfvr_fetch_viewrec
-#pragma weak dbgripmfrs_map_field_to_rowsrc
 
 extern "C" const dbgriphintdef hints[DBGRIPV_NHINTS] = {
     {0, "join_order(asc)"},     {1, "join_order(dsc)"},     {2, "join_exists(asc)"},
@@ -56,13 +49,7 @@ bool caseeq(const char *a, const char *b) {
   return *a == *b;
 }
 
-void need_parser(dbgc *ctx) {
-  if (!dbgveps_parse_select || !dbgvecs_cleanup_select || !dbgvpsd_select_desc || !dbgvefd_func_desc)
-    kgesin(gp(ctx), fac(ctx), "dbgripv_no_parser", 0);
-}
-
 void parse_stmt(dbgc *ctx, const char *text, dbgvpctx **pc, kghds **ph) {
-  need_parser(ctx);
   if (!dbgveps_parse_select(ctx, text, pc, ph)) kgerse(gp(ctx));
 }
 
@@ -75,7 +62,6 @@ void free_stmt(dbgc *ctx, dbgvpctx **pc, kghds **ph) {
 }
 
 void describe(dbgc *ctx, dbgvpctx *pc, dbgrxsel *d) {
-  need_parser(ctx);
   if (!dbgvpsd_select_desc(pc, d)) kgesin(gp(ctx), fac(ctx), "dbgripbvd_0: not a select", 0);
 }
 
@@ -185,7 +171,6 @@ void dbgripfnd_field_name_decompose(dbgc *ctx, kghds *heap, const char *name, db
 }
 
 void dbgrippf_parse_function(dbgc *ctx, kghds *heap, dbgripfi *fi, const dbgve_elem *func) {
-  need_parser(ctx);
   const char *fname = nullptr;
   uint32_t argc = 0;
   dbgrxarg args[kMaxArgs] = {};
@@ -535,7 +520,6 @@ void dbgripvfcb_view_fetchcb(dbgc *ctx, void **state, void *hdl, void *vals, uin
   if (!itcx || itcx->magic != DBGRIPITCX_MAGIC) kgesin(gp(ctx), fac(ctx), "dbgripvfcb_2: no view context", 0);
   switch (op) {
     case 2: {
-      if (!dbgripmfrs_map_field_to_rowsrc) kgesin(gp(ctx), fac(ctx), "dbgripvfcb_3: no row sources", 0);
       dbgrmmdrh *rel[DBGRIP_MAX_RSOB + 1] = {};
       uint16_t n = 0;
       for (; n < itcx->rscnt && n < DBGRIP_MAX_RSOB; ++n) rel[n] = itcx->rsitcx[n] ? itcx->rsitcx[n]->rh : nullptr;
@@ -545,11 +529,9 @@ void dbgripvfcb_view_fetchcb(dbgc *ctx, void **state, void *hdl, void *vals, uin
       return;
     }
     case 8:
-      if (!dbgripfvr_fetch_viewrec) kgesin(gp(ctx), fac(ctx), "dbgripvfcb_3: no row sources", 0);
       dbgripfvr_fetch_viewrec(ctx, itcx, static_cast<void **>(vals), lens, eod);
       return;
     default: {
-      if (!dbgriprars_reset_all_rsob) kgesin(gp(ctx), fac(ctx), "dbgripvfcb_3: no row sources", 0);
       uint32_t had = itcx->flags & DBGRIPIT_NORESET;
       itcx->flags |= DBGRIPIT_NORESET;
       int err = dbgc_protect(ctx, [&] { dbgriprars_reset_all_rsob(ctx, itcx, op == 32 ? 1 : 0); });

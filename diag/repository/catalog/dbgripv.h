@@ -142,7 +142,13 @@ struct dbgriplhdl {
 
 // Parse and build. Parses answer 1, or 0 when the name has no view text;
 // they raise their errors.
-// dbgrippvc_parse_view_via_cache and dbgripvfcb_view_fetchcb: dbgrx.h.
+// The parse through the parsed-view cache fills the caller's entry (1), or
+// answers 0 when the name has no view text. The view fetch callback serves
+// a parsed view's rows from its row sources.
+int dbgrippvc_parse_view_via_cache(dbgc *ctx, kghds *heap, const char *home, const char *name, dbgripri *def);
+void dbgripvfcb_view_fetchcb(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens, uint32_t *eod,
+                             uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl, void **highv,
+                             uint16_t *highl);
 int dbgrippv_parse_view(dbgc *ctx, kghds *heap, const char *home, const char *name, dbgripri *def,
                         dbgriplhdl **hdl);
 int dbgripgvtc_get_vtext_wcreate(dbgc *ctx, kghds *heap, const char *name, dbgripviewrec *rec, dbgripcl *cl,

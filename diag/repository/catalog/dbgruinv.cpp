@@ -7,7 +7,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/catalog/dbgripup.h"
 #include "kernel/kge.h"
 
 #pragma weak dbghmo_internal_invalidate

@@ -17,7 +17,6 @@
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -3,7 +3,6 @@
 // query planner applies (add, remove, constant sides, remapping) and the
 // HAVING remap onto grouping results.
 #include "diag/repository/engine/dbgrme.h"
-#include "diag/repository/file/dbgrx.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -271,6 +271,46 @@ int dbgrme_del_cond(dbgc *ctx, dbgrmepst *st, dbgrmecmp *cmp);
 int dbgrmeca_check_ands(dbgc *ctx, dbgrmepst *st);
 int dbgrme_const(dbgc *ctx, dbgrmepst *st, dbgrmevisitor visitor, void *vctx, int32_t mode);
 int dbgrmemc_map_cond(dbgc *ctx, dbgrmepst *st, dbgrmenamecb cb, void *cbctx, dbgrmecmp *cmp);
+// A comparison described in a plain record: operator, field operand, and
+// the right side when it is a single operand (no arithmetic), read from
+// its left operand or that of its left subtree.
+struct dbgrmecd {
+  uint32_t op;
+  uint32_t fflags;
+  int16_t fno;
+  const char *fname;      // null unless a field name
+  uint32_t single;        // 1: the right side is one operand
+  uint32_t rflags;
+  const char *rname;
+};
+int dbgrmecd_cmp_desc(const dbgrmecmp *cmp, dbgrmecd *out);
+// The first non-zero ordering result of the state's last evaluation.
+int32_t dbgrmefc_first_cmp(const dbgrmepst *st);
+// Makes bind num of the state read its length from the caller's word at
+// each evaluation (0 there is NULL).
+int dbgrmebl_bind_lenp(dbgc *ctx, dbgrmepst *st, int16_t num, int16_t *lenp);
+
+// The key-usable comparisons of a compiled predicate (AND-connected, right
+// side constant, evaluated once), one call of cb each: operator code, the
+// field's number and element flags, and its values (one; two for BETWEEN;
+// the members of a literal IN list). A vector bind gives vector 1 and no
+// values.
+struct dbgrmekv {
+  const void *data;       // null: NULL
+  int16_t len;
+  uint32_t type;
+};
+struct dbgrmekc {
+  uint32_t op;
+  int16_t fno;
+  uint32_t fflags;
+  uint16_t nvals;
+  uint16_t vector;
+  const dbgrmekv *vals;
+};
+typedef void (*dbgrmekccb)(dbgc *ctx, void *cbctx, const dbgrmekc *cond);
+int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx);
+
 // Internal steps (signal on failure).
 void dbgrme_ipredicate(dbgc *ctx, dbgrmepst *st, dbgrmecond *cond, const dbgve_pred *top);
 dbgrmecmp *dbgrme_add_compare(dbgc *ctx, dbgrmepst *st, const dbgve_cmpexpr *x);
@@ -368,6 +408,22 @@ const dbgrmeftab *dbgrmefn_func_name(dbgrmefunc *fn);
 // buffer, length word, type and field tag.
 int dbgrmefhm_having_match(const dbgrmefunc *proj, const dbgrmefunc *call, void **data, int16_t **lenp,
                            uint32_t *type, int16_t *fno);
+
+// Projection functions: a handle's function state, one compiled call in
+// it, its evaluation and deletion, and a call's result type with the
+// field types answered by cb.
+struct dbgrmeftr {
+  uint32_t type;
+  int16_t len;
+};
+typedef void (*dbgrmeftcb)(dbgc *ctx, void *cbctx, const char *name, dbgrmeftr *out);
+int dbgrmefpf_field_projection_function(dbgc *ctx, dbgrmepst **slot, dbgrmefunc **node, const char *text,
+                                        dbgrmenamecb cb, void *cbctx, dbgrmeresolver resolver, void *appctx);
+int dbgrmefpe_field_projection_eval(dbgc *ctx, dbgrmepst *st, dbgrmefunc *node, void **value, int16_t *len,
+                                    uint16_t mode);
+int dbgrmepfd_projection_function_delete(dbgc *ctx, dbgrmepst **slot);
+int dbgrmefrt_function_return_type(dbgc *ctx, const dbgve_elem *call, dbgrmeftcb cb, void *cbctx, uint32_t *type,
+                                   int16_t *len, dbgrmeresolver resolver);
 
 // Memory callbacks of the pattern compiler.
 void *dbgrme_regexp_alloc(dbgc *ctx, size_t size);

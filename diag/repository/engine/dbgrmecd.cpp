@@ -4,7 +4,6 @@
 // whose length follows the caller's length word.
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/repository/file/dbgrx.h"
 
 extern "C" {
 

@@ -5,7 +5,6 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kgh.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/repository/file/dbgrx.h"
 #include "platform/nls/ldx.h"
 #include "platform/runtime/slrt.h"
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/repository/file/dbgrx.h"
 #include "diag/language/dbgvu.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/trace/dbga.h"

@@ -9,14 +9,9 @@
 #include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-
-#pragma weak dbgrme_eval
-#pragma weak dbgrme_delete_predicate
-#pragma weak dbgrmefc_first_cmp
-#pragma weak dbgrmebl_bind_lenp
 
 namespace {
 
@@ -63,10 +58,6 @@ void order_by(dbgc *ctx, dbgrmmdrh *rh, const int16_t *fields, uint16_t count, i
   if (!dbgrmqmo_order_by(ctx, rh, names, count, direction, 0, 0)) kgerse(ctx->gp);
 }
 
-[[noreturn]] void no_evaluator(dbgc *ctx, const char *where) {
-  kgesin(ctx->gp, fac(ctx), where, 1, KGE_STR("no evaluator"));
-}
-
 // The join predicate on J's internal slot: nested loop compares J's field
 // with a bind on D's buffer (so J's scan can use a key); sort-merge
 // compares the two buffers bind against bind.
@@ -90,7 +81,6 @@ void make_join_predicate(dbgc *ctx, dbgrmmdrh *J, dbgrmmdrh *D) {
       if (!dbgrmqmib_int_bind(ctx, J, rh->values[f], dbgrmj_set_typ(fd), fd->len, num)) kgerse(gp);
       // A bind reads the current length, so NULL and short texts compare as they are.
       if (rh->lengths[f]) {
-        if (!dbgrmebl_bind_lenp) no_evaluator(ctx, "dbgrmjfc_fetch_compare");
         if (!dbgrmebl_bind_lenp(ctx, static_cast<dbgrmepst *>(J->inner_pred), num,
                                 reinterpret_cast<int16_t *>(rh->lengths[f])))
           kgerse(gp);
@@ -332,7 +322,6 @@ void dbgrmjfc_fetch_compare(dbgc *ctx, dbgrmmdrh *J, dbgrmmdrh *D, uint32_t *out
       }
       uint32_t holds = 0;
       if (J->inner_pred) {
-        if (!dbgrme_eval || !dbgrmefc_first_cmp) no_evaluator(ctx, "dbgrmjfc_fetch_compare");
         if (!dbgrme_eval(ctx, static_cast<dbgrmepst *>(J->inner_pred), &holds)) kgerse(gp);
       } else {
         holds = 1;
@@ -375,7 +364,6 @@ void dbgrmjfc_fetch_compare(dbgc *ctx, dbgrmmdrh *J, dbgrmmdrh *D, uint32_t *out
     // driving row.
     dbgrmqmro_remove_orderby(ctx, J);
     if (J->inner_pred) {
-      if (!dbgrme_delete_predicate) no_evaluator(ctx, "dbgrmjfc_fetch_compare");
       dbgrmqmvpg_pred_gone(ctx, J, J->inner_pred);
       if (!dbgrme_delete_predicate(ctx, reinterpret_cast<dbgrmepst **>(&J->inner_pred))) kgerse(gp);
     }

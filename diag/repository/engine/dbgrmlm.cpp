@@ -7,16 +7,14 @@
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
+#include "diag/language/dbgve.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
-
-#pragma weak dbgvevi_verify_iden
 
 namespace {
 
@@ -53,8 +51,7 @@ void dbgrmlm_check_name(dbgc *ctx, const char *name, uint32_t pos) {
   if (n > DBGRM_NAME_LEN)
     kgesec3(ctx->gp, dbgc_fac(ctx), DBGRMMD_ERR_NAMELEN, KGE_NUM(pos), KGE_NUM(strlen(name)),
             KGE_NUM(DBGRM_NAME_LEN));
-  // Without the identifier check nothing passes: the name becomes a path.
-  if (!dbgvevi_verify_iden || n == 0 || dbgvevi_verify_iden(name, int(n)) != 1)
+  if (n == 0 || dbgvevi_verify_iden(name, int(n)) != 1)
     kgesec2(ctx->gp, dbgc_fac(ctx), DBGRMMD_ERR_IDENT, KGE_NUM(4), KGE_TXT(name, n));
 }
 

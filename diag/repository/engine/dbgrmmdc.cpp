@@ -6,6 +6,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgch.h"
+#include "diag/language/dbgve.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/engine/dbgrmbl.h"
@@ -15,13 +16,10 @@
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/lsr.h"
 #include "platform/runtime/slrt.h"
-
-#pragma weak dbgvevi_verify_iden
 
 namespace {
 
@@ -46,9 +44,8 @@ constexpr TypeMap kTypes[DBGRMMD_SURR_COUNT] = {
     {DBGRM_T_TEXT, 0},   {DBGRM_T_RAW, 0},    {DBGRM_T_BFILE, 808},
 };
 
-// Identifiers as the query language defines them; without the language
-// layer no name passes.
-bool identifier(const char *name) { return dbgvevi_verify_iden && dbgvevi_verify_iden(name, DBGRM_NAME_LEN) == 1; }
+// Identifiers as the query language defines them.
+bool identifier(const char *name) { return dbgvevi_verify_iden(name, DBGRM_NAME_LEN) == 1; }
 
 void check_name_len(dbgc *ctx, const char *name) {
   size_t len = strlen(name);

@@ -4,15 +4,11 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/language/dbgve.h"
 #include "diag/core/dbgc.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldx.h"
 #include "platform/runtime/slrt.h"
-
-#pragma weak dbgvepf_parse_function
-#pragma weak dbgvecf_clean_function
-#pragma weak dbgrmefrt_function_return_type
 
 namespace {
 
@@ -175,8 +171,6 @@ int dbgrmmdrfd_resolve_function_definition(dbgc *ctx, const char *text, dbgrmeft
     if (!text) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
     if (!ftcb) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
     if (!res) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(5));
-    if (!dbgvepf_parse_function || !dbgvecf_clean_function || !dbgrmefrt_function_return_type)
-      kgesin(gp, dbgc_fac(ctx), "dbgrmmdrfd_resolve_function_definition_1: no expression evaluator", 0);
     if (!dbgvepf_parse_function(ctx, text, &fn, &heap)) kgerse(gp);
     parsed = true;
     uint32_t type = 0;

@@ -12,15 +12,14 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/engine/dbgrmx.h"
+#include "diag/trace/dbgtb.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
 
 #pragma weak dbgecPushPtr_int
 #pragma weak dbgecPop
-#pragma weak dbgtbBucketCreateHeapBacked
-#pragma weak dbgtbBucketDestroy
 
 namespace {
 
@@ -159,11 +158,10 @@ dbgrmmdrh *dbgrmmdr_relation(dbgc *ctx, const char *text, dbgrmmdrh *rh) {
 }
 
 void dbgrmmdcuts(dbgc *ctx, dbgrmmdrh *rh) {
-  if (rh->bucket || !dbgtbBucketCreateHeapBacked) return;
-  const dbgrx_tbattr attr{1, DBGRMMD_COMP, "hvd-hms heap bucket", 0};
+  if (rh->bucket) return;
+  const dbgtbAttr attr{1, DBGRMMD_COMP, "hvd-hms heap bucket", 0};
   dbgtbBucket *b = nullptr;
-  dbgtbBucketCreateHeapBacked(ctx, reinterpret_cast<const dbgtbAttr *>(&attr), &b, ctx->heap, ctx->gp, 10240, 1024,
-                              20480, "hvd-hms zrv bucket", 0);
+  dbgtbBucketCreateHeapBacked(ctx, &attr, &b, ctx->heap, ctx->gp, 10240, 1024, 20480, "hvd-hms zrv bucket", 0);
   rh->bucket = b;
   rh->fref.bucket = b;
 }
@@ -176,7 +174,7 @@ void dbgrmmdfrh_free_relation_hdl(dbgc *ctx, dbgrmmdrh **slot) {
   if (rh->proj_cnt || rh->projfn) dbgc_protect(ctx, [&] { dbgrmqmpd_projection_delete(ctx, rh, 1); });
   free_shared(ctx, rh->shared);
   rh->shared = nullptr;
-  if (rh->bucket && dbgtbBucketDestroy) {
+  if (rh->bucket) {
     auto *b = static_cast<dbgtbBucket *>(rh->bucket);
     dbgtbBucketDestroy(ctx, &b);
   }

@@ -18,13 +18,10 @@
 #include "diag/repository/engine/dbgrmqmxr.h"
 #include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmqmv.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/kdb/kdb.h"
-
-#pragma weak dbgrme_eval
-#pragma weak dbgrme_delete_predicate
 
 namespace {
 
@@ -49,7 +46,6 @@ dbgrmqmss *scan_of(dbgc *ctx, dbgrmmdrh *rh) {
 // A predicate holds for the row in the defined buffers.
 bool holds(dbgc *ctx, void *pst) {
   if (!pst) return true;
-  if (!dbgrme_eval) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_eval", 1, KGE_STR("no evaluator"));
   uint32_t r = 0;
   if (!dbgrme_eval(ctx, static_cast<dbgrmepst *>(pst), &r)) kgerse(ctx->gp);
   return r != 0;
@@ -57,7 +53,6 @@ bool holds(dbgc *ctx, void *pst) {
 
 void delete_pred(dbgc *ctx, void **slot) {
   if (!*slot) return;
-  if (!dbgrme_delete_predicate) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_delete", 1, KGE_STR("no evaluator"));
   if (!dbgrme_delete_predicate(ctx, reinterpret_cast<dbgrmepst **>(slot))) kgerse(ctx->gp);
   *slot = nullptr;
 }

@@ -5,17 +5,9 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-
-#pragma weak dbgrmefpf_field_projection_function
-#pragma weak dbgrmefpe_field_projection_eval
-#pragma weak dbgrmepfd_projection_function_delete
-#pragma weak dbgrmefp_func_ptr
-#pragma weak dbgrmefs_func_sz
-#pragma weak dbgrmeft_func_typ
-#pragma weak dbgrmefg_func_grp
 
 namespace {
 
@@ -33,7 +25,6 @@ void free_record(dbgc *ctx, dbgrmqmfp *fp) {
 
 void delete_state(dbgc *ctx, dbgrmmdrh *rh) {
   if (!rh->projfn) return;
-  if (!dbgrmepfd_projection_function_delete) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqmpd_projection_delete", 0);
   auto **slot = reinterpret_cast<dbgrmepst **>(&rh->projfn);
   int ok = dbgrmepfd_projection_function_delete(ctx, slot);
   rh->projfn = nullptr;
@@ -62,7 +53,6 @@ void dbgrmqmpd_projection_delete(dbgc *ctx, dbgrmmdrh *rh, int32_t free_records)
 
 void dbgrmqmpf_parse_function(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmfp *fp) {
   kgsmp *gp = ctx->gp;
-  if (!dbgrmefpf_field_projection_function) kgesin(gp, dbgc_fac(ctx), "dbgrmqmpf_parse_function", 0);
   dbgrmqmfrc frc{0, rh, 0, nullptr, 0};
   auto **slot = reinterpret_cast<dbgrmepst **>(&rh->projfn);
   if (!dbgrmefpf_field_projection_function(ctx, slot, &fp->node, fp->text, &resolve, &frc,

@@ -9,13 +9,11 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/kdb/kdb.h"
 #include "platform/nls/ldi.h"
-
-#pragma weak dbgrmekc_key_conds
 
 namespace {
 
@@ -208,7 +206,6 @@ extern "C" {
 // Collects the key-usable comparisons of the handle's WHERE and internal
 // predicates and picks the key; a query without them scans every page.
 void dbgrmqm_choose_key(dbgc *ctx, dbgrmmdrh *rh) {
-  if (!dbgrmekc_key_conds) return;
   Conds cs{ctx};
   int err = dbgc_protect(ctx, [&] {
     for (void *p : {rh->pred, rh->inner_pred})

@@ -6,7 +6,6 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

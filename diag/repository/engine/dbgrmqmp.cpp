@@ -6,15 +6,9 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/language/dbgve.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
-
-#pragma weak dbgrme_predicate
-#pragma weak dbgrme_having_predicate
-#pragma weak dbgrme_bind
-#pragma weak dbgrme_delete_predicate
-#pragma weak dbgvegp_get_predstr
-#pragma weak dbgrmefhm_having_match
 
 extern "C" {
 const char dbgrmqm_t_0[2] __asm__("dbgrmqm_t.0") = "T";
@@ -33,10 +27,6 @@ void **slot_of(dbgrmmdrh *rh, uint32_t slot) {
     case DBGRMQM_HAVING: return &rh->having_pred;
   }
   return nullptr;
-}
-
-[[noreturn]] void no_evaluator(dbgc *ctx, const char *where) {
-  kgesin(ctx->gp, dbgc_fac(ctx), where, 1, KGE_STR("no evaluator"));
 }
 
 // Steps shared by compile and bind: handle, buffers, a scan not started.
@@ -180,13 +170,12 @@ int dbgrmqmp_predicate_full(dbgc *ctx, dbgrmmdrh *rh, const char *text, int32_t 
     void **ps = slot_of(rh, slot);
     if (!ps) kgesin(gp, dbgc_fac(ctx), "dbgrmqmp_predicate_full_slot", 1, KGE_NUM(slot));
     const char *shown = text;
-    if (!shown && dbgvegp_get_predstr) shown = dbgvegp_get_predstr(ctx, canned);
+    if (!shown) shown = dbgvegp_get_predstr(ctx, canned);
     if (slot == DBGRMQM_WHERE) {
       size_t n = shown ? strnlen(shown, 255) : 0;
       memcpy(rh->stats.predicate, shown ? shown : "", n);
       rh->stats.predicate[n] = 0;
     }
-    if (!dbgrme_predicate) no_evaluator(ctx, "dbgrmqmp_predicate_full");
     dbgrmqmfrc frc{slot == DBGRMQM_HAVING ? 0u : 1u, rh, 0, nullptr, 0};
     if (!dbgrme_predicate(ctx, reinterpret_cast<dbgrmepst **>(ps), text,
                           &resolve, &frc, canned))
@@ -208,11 +197,9 @@ int dbgrmqmhp_having_by(dbgc *ctx, dbgrmmdrh *rh, const char *text, int32_t cann
   if (!dbgrmqmp_predicate_full(ctx, rh, text, canned, DBGRMQM_HAVING)) return 0;
   kgsmp *gp = ctx->gp;
   return on_handle(ctx, rh, "dbgrmqmhp_having_by", [&] {
-    if (!dbgrme_having_predicate) no_evaluator(ctx, "dbgrmqmhp_having_by");
     if (dbgrme_having_predicate(ctx, static_cast<dbgrmepst *>(rh->having_pred), &dbgrmqmhr_having_remap, rh)) return;
     // A condition whose aggregates read nothing grouped is not kept.
-    if (dbgrme_delete_predicate && !dbgrme_delete_predicate(ctx, reinterpret_cast<dbgrmepst **>(&rh->having_pred)))
-      kgerse(gp);
+    if (!dbgrme_delete_predicate(ctx, reinterpret_cast<dbgrmepst **>(&rh->having_pred))) kgerse(gp);
     rh->having_pred = nullptr;
     kgerse(gp);
   });
@@ -224,7 +211,7 @@ void dbgrmqmhr_having_remap(dbgc *, dbgrmefunc *fn, void *rhp, int *found, void 
   *found = 0;
   // Only the first projection function is compared.
   auto *fp = rh->proj_cnt ? static_cast<dbgrmqmfp *>(rh->proj[0]) : nullptr;
-  if (!fp || !fp->node || !dbgrmefhm_having_match) return;
+  if (!fp || !fp->node) return;
   *found = dbgrmefhm_having_match(fp->node, fn, data, lenp, type, fno) ? 1 : 0;
 }
 
@@ -235,7 +222,6 @@ int dbgrmqmb_bind_full(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int
     check_prepared(ctx, rh);
     void **ps = slot_of(rh, slot);
     if (!ps) kgesin(gp, dbgc_fac(ctx), "dbgrmqmb_bind_full_slot", 1, KGE_NUM(slot));
-    if (!dbgrme_bind) no_evaluator(ctx, "dbgrmqmb_bind_full");
     if (!dbgrme_bind(ctx, reinterpret_cast<dbgrmepst **>(ps), value, type, len, num)) kgerse(gp);
   });
 }

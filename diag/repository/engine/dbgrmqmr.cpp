@@ -8,7 +8,6 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/ldx.h"

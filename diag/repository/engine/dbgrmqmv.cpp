@@ -15,17 +15,9 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmqmvh.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-
-#pragma weak dbgrme_add_cond
-#pragma weak dbgrme_del_cond
-#pragma weak dbgrmeca_check_ands
-#pragma weak dbgrme_const
-#pragma weak dbgrmemc_map_cond
-#pragma weak dbgrmecd_cmp_desc
-#pragma weak dbgrme_delete_predicate
 
 namespace {
 
@@ -34,12 +26,6 @@ constexpr uint32_t kEq = 5;
 constexpr int32_t kNoCanned = 0x7fffffff;
 
 kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
-void need_editor(dbgc *ctx) {
-  if (!dbgrme_add_cond || !dbgrme_del_cond || !dbgrmeca_check_ands || !dbgrme_const || !dbgrmemc_map_cond ||
-      !dbgrmecd_cmp_desc)
-    kgesin(ctx->gp, fac(ctx), "dbgrmqmppd_predicate_push_down", 1, KGE_STR("no evaluator"));
-}
 
 dbgrmepst *st_of(void *p) { return static_cast<dbgrmepst *>(p); }
 
@@ -94,7 +80,6 @@ void push_down(dbgc *ctx, dbgrmmdrh *H, int16_t m, dbgrmmdrh **B, dbgrmqmmapper 
                dbgrmmdrh *nullside) {
   kgsmp *gp = ctx->gp;
   if (!H->pred) return;
-  need_editor(ctx);
   if (!dbgrmeca_check_ands(ctx, st_of(H->pred))) return;
   dbgrmqmlst *head = nullptr;
   int err = dbgc_protect(ctx, [&] {
@@ -204,7 +189,6 @@ void __PGOSF47_dbgrmqmrm_remap_field(dbgc *ctx, const char *name, void *frcp, vo
 }
 
 void dbgrmqmmc_map_cond(dbgc *ctx, dbgrmmdrh *H, dbgrmqmmapper mapper, void *mapval, dbgrmecmp *cmp) {
-  need_editor(ctx);
   dbgrmqmfrc X{1, H, mapval, reinterpret_cast<void *>(mapper), 0};
   if (!dbgrmemc_map_cond(ctx, st_of(H->pred), &__PGOSF47_dbgrmqmrm_remap_field, &X, cmp)) kgerse(ctx->gp);
 }
@@ -221,7 +205,6 @@ void dbgrmqmvpg_pred_gone(dbgc *ctx, dbgrmmdrh *rh, void *state) {
     dbgrmmdrh *T = r->borrower;
     unlink_borrowed(T, r);
     int err = dbgc_protect(ctx, [&] {
-      if (!dbgrme_del_cond) kgesin(ctx->gp, fac(ctx), "dbgrmqmvpg_pred_gone", 1, KGE_STR("no evaluator"));
       for (void *p : {T->pred, T->inner_pred, T->having_pred}) del_cond(ctx, p, r->cmp);
     });
     kghfrf(ctx->gp, ctx->heap, r, "pushed condition");
@@ -263,7 +246,6 @@ int dbgrmmdpv_process_view(dbgc *ctx, dbgrmmdrh *V, const char *text, dbgrmqmmap
     if (!R) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(7));
     if (!kind) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(8));
     if (text && !dbgrmqmp_predicate(ctx, V, text, kNoCanned)) kgerse(gp);
-    need_editor(ctx);
     int16_t nrel = V->related_cnt < 0 ? 0 : V->related_cnt > 2 ? 2 : V->related_cnt;
     *kind = nrel == 1 ? uint32_t(DBGRMQMV_K_ONE) : uint32_t(DBGRMJ_K_ALL);
     *L = dbgrmmdjside{};

@@ -10,13 +10,11 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmdm.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/kdb/kdb.h"
 #include "platform/nls/ldi.h"
-
-#pragma weak dbgrmekc_key_conds
 
 namespace {
 
@@ -248,10 +246,8 @@ void dbgrmqmxs_ext_start(dbgc *ctx, dbgrmmdrh *rh, int choose_key) {
   st->imgcap = st->rowcap + 3 * uint32_t(DBGRM_MAX_FIELDS) + 16;
   st->img = static_cast<uint8_t *>(kghalf(gp, ctx->heap, st->imgcap, 0, 0, "ext row image"));
   ss->key_idx = -1;
-  if (dbgrmekc_key_conds) {
-    for (void *p : {rh->pred, ss->flags & DBGRMQM_SF_JOINED ? nullptr : rh->inner_pred})
-      if (p && !dbgrmekc_key_conds(ctx, static_cast<dbgrmepst *>(p), &collect, st)) kgerse(gp);
-  }
+  for (void *p : {rh->pred, ss->flags & DBGRMQM_SF_JOINED ? nullptr : rh->inner_pred})
+    if (p && !dbgrmekc_key_conds(ctx, static_cast<dbgrmepst *>(p), &collect, st)) kgerse(gp);
   if (choose_key) choose(ctx, rh, st);
   st->list = dbgrmqmxtl{st->nterms, st->terms};
   auto cb = reinterpret_cast<dbgripfcb *>(rh->fetch_cb);

@@ -28,7 +28,6 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "osd/sskgfr.h"

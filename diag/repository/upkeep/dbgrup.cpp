@@ -21,7 +21,7 @@
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/repository/upkeep/dbgrxcb.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/catalog/dbgrupctl.h"
@@ -33,7 +33,6 @@
 #pragma weak dbgrim_purge_incident
 #pragma weak dbgrim_remove_incdir
 #pragma weak dbghmo_purge_hm_schema
-#pragma weak dbgripritc_rltniter_wcbf
 
 namespace {
 
@@ -306,7 +305,6 @@ int dbgruppxf_purge_expired_files(dbgc *ctx, dbgrup_purge_ctx *pc) {
     dbgrippred_add_bind(ctx, pred, const_cast<char *>(pc->svc->dir), uint16_t(strlen(pc->svc->dir)), kTextType, 1);
     dbgrippred_add_bind(ctx, pred, pat, uint16_t(strlen(pat)), kTextType, 2);
     pred->options |= DBGRIP_PO_ROWCB;
-    if (!dbgripritc_rltniter_wcbf) kgesin(gp, fac(ctx), "dbgruppxf_1: no callback iterator", 0);
     if (!dbgripritc_rltniter_wcbf(ctx, kDirExtRid, nullptr, DBGRIP_ACT_READ, DBGRIP_MODE_READ, fp->row, pred,
                                   dbgruppxf_cbf, fp))
       kgerse(gp);

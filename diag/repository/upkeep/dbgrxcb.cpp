@@ -10,6 +10,7 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/alert/dbgrlr.h"
+#include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
 #include "kernel/kge.h"

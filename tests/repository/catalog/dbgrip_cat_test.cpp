@@ -14,7 +14,7 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/upkeep/dbgrxcb.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/catalog/dbgripup.h"
 #include "repository/repo_env.h"
 
 #pragma weak dbgrimvpv_proj_vinc_impact_cbf

@@ -15,6 +15,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/language/dbgve.h"
+#include "diag/language/dbgvpsd.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/engine/dbgrmf.h"

@@ -15,7 +15,6 @@
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrx.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmxc.h"
@@ -23,13 +22,6 @@
 #include "repository/xact_env.h"
 
 namespace {
-
-// The store passes its attribute record as the trace layer's.
-static_assert(sizeof(dbgrx_tbattr) == sizeof(dbgtbAttr) &&
-                  offsetof(dbgrx_tbattr, owner) == offsetof(dbgtbAttr, owner_dbgtbAttr) &&
-                  offsetof(dbgrx_tbattr, name) == offsetof(dbgtbAttr, name_dbgtbAttr) &&
-                  offsetof(dbgrx_tbattr, flags) == offsetof(dbgtbAttr, flags_dbgtbAttr),
-              "bucket attributes");
 
 class Handle : public ::testing::Test {
  protected:

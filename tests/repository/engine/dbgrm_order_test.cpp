@@ -9,7 +9,7 @@
 #include <random>
 
 #include "diag/core/dbgcint.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "kernel/kgsm.h"
 #include "repository/dbgrm_query2.h"
 #include "repository/trc_catch.h"

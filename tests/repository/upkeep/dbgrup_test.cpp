@@ -20,7 +20,6 @@
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/upkeep/dbgrup.h"
-#include "diag/repository/file/dbgrx.h"
 #include "diag/repository/upkeep/dbgrxcb.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
