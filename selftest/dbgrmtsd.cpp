@@ -1,7 +1,7 @@
 // The relation store's DEBUG layer "hms": word 1 names the relation, word
 // 2 the action, words 3 to 5 its arguments. Every action is an operation
 // of the store; this module checks the words and calls it.
-#include "diag/repository/engine/dbgrmts.h"
+#include "selftest/dbgrmts.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
-// Plain descriptions of parsed statements and calls for the view layer,
-// which sits below the language and must not read its records directly.
+// Plain descriptions of parsed statements and calls for the catalogue's
+// views, so that they never read the parser's own records.
 #include <cstring>
 
 #include "diag/language/dbgve.h"

@@ -21,6 +21,7 @@
 #pragma weak dbgeReInitIncIdCache
 #pragma weak dbgtfdFileGetDefault
 #pragma weak dbgtfdFileClose
+#pragma weak dbgripgcrc_get_cachrel_count
 #pragma weak dbgrlAlertInitialize
 #pragma weak dbgrlAlertDelete
 
@@ -180,7 +181,8 @@ int dbgriap_init_hvd_pga(dbgc *ctx, int mode) {
   const kgsf *sf = ctx->gp->kgsfpt_;
   ctx->printf_out = sf->trace_printf;
   ctx->typed_out = sf->trace_printf_typed;
-  uint32_t nrel = dbgripgcrc_get_cachrel_count();
+  // Unbound catalogue: no relation descriptions are cached.
+  uint32_t nrel = dbgripgcrc_get_cachrel_count ? dbgripgcrc_get_cachrel_count() : 0;
   const uint16_t caps[DBGR_CACHE_KINDS] = {uint16_t(nrel), 10, 1, 1, uint16_t(nrel)};
   if (dbgric_init_cache(ctx, caps) != 1) ierr(ctx, "dbgrip_init_hvd_pga_1", 0);
   dbgc_iparams *ip = ctx->iparams;

@@ -13,9 +13,8 @@ extern "C" {
 
 struct dbgc;
 
-// Catalogue. The count of cached relations is called directly: the
-// catalogue is always linked. Unbound: the version sum is 0 and the schema
-// phases create nothing.
+// Catalogue. Unbound: no relation description is cached, the version sum
+// is 0 and the schema phases create nothing.
 uint32_t dbgripgcrc_get_cachrel_count(void);
 uint32_t dbgripgsvs_get_schema_versum(void);
 void dbgripp1is_phase1_init_schema(dbgc *ctx);

@@ -1,7 +1,7 @@
 // The relation store's DEBUG layer "hms": one maintenance or inspection
 // action on one relation file, chosen by the statement's words.
-#ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMTS_H
-#define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMTS_H
+#ifndef QUILL_SELFTEST_DBGRMTS_H
+#define QUILL_SELFTEST_DBGRMTS_H
 
 #include <cstdint>
 
