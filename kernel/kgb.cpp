@@ -63,6 +63,7 @@ kgb_frame_t *push(kgsmp *ctx, kgb_instance_t *inst, uint32_t code, const char *n
     snprintf(buf, sizeof buf, "%s:  kgb_push", name);
     fail(ctx, tag ? tag : buf);
   }
+  kgs_cut(KGB_CUT_PUSHED + code);
   return f;
 }
 void pop(kgsmp *ctx, kgb_frame_t *f, const char *name) {
@@ -127,6 +128,8 @@ void merge(kgsmp *ctx, kgb_instance_t *inst, kgb_header_t **slot) {
   kgb_frame_t *f = push(ctx, inst, 62, "kgb_merge");
   f->order = h->order;
   f->slot = slot;
+  kggr_order();
+  kgs_cut(KGB_CUT_SLOT + 62);
   f->header = h;
   f->swap = nullptr;
   kggr_order();
@@ -791,7 +794,10 @@ int kgb_recover(kgsmp *ctx, void *data) {
         }
       }
       break;
+    // Frames 60, 61 and 62 are filled after the push: a header still at all
+    // ones means the process died before touching anything.
     case 60: {
+      if (!logged(f->header)) break;
       kgb_header_t *h = f->header;
       take_off(ctx, bucket(inst, h->order), &h->link);
       merge(ctx, inst, &f->header);
@@ -802,6 +808,7 @@ int kgb_recover(kgsmp *ctx, void *data) {
       // While a split step is under way (the header's order below the
       // frame's), the list change left on the header's bucket is the
       // buddy's insertion, not the header's removal.
+      if (!logged(f->header)) break;
       kgb_header_t *h = f->header;
       if (h->order >= f->order) {
         take_off(ctx, bucket(inst, h->order), &h->link);
@@ -819,6 +826,9 @@ int kgb_recover(kgsmp *ctx, void *data) {
       break;
     }
     case 62: {
+      // The slot still names the untouched block then: the enclosing
+      // frame (59, 70) replays it, so it must not be cleared.
+      if (!logged(f->header)) break;
       if (logged(f->slot) && usable(ctx, f->slot)) *f->slot = nullptr;
       kgb_header_t *h = f->header;
       if (h->state == KGB_ALLOCATED) h->state = KGB_FREE;
@@ -882,6 +892,8 @@ int kgb_recover(kgsmp *ctx, void *data) {
       break;
     }
     case 67: {
+      // Nothing is carved nor listed before all three words are logged.
+      if (!logged(f->segment) || !logged(f->header) || f->active == ~uint64_t(0)) break;
       kgb_segment_t *s = f->segment;
       if (s->magic != KGB_SEGMENT_MAGIC) fail(ctx, "kgb_recover:  bad segment magic");
       uint64_t n = s->total / inst->granule;

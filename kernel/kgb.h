@@ -123,6 +123,13 @@ enum : uint32_t {
   KGB_HEADER_MAGIC = 0x910ee017u,
   KGB_SEGMENT_MAGIC = 0x9203322fu,
 };
+// Cut points of the frame pushes, as given to kgs_cut_seam_: a frame just
+// pushed with every word but its code at all ones, and a merge frame whose
+// slot is logged but not its header.
+enum : uint32_t {
+  KGB_CUT_PUSHED = 0x3000,   // + frame code
+  KGB_CUT_SLOT = 0x3100,     // + 62
+};
 enum : uint8_t {
   KGB_FREE = '*', KGB_INSIDE = '.', KGB_QUIESCED = '0', KGB_ALLOCATED = '+', KGB_ALLOCATED_QUIESCE = ',',
   KGB_DIRECT = '-',

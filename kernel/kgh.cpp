@@ -419,6 +419,16 @@ inline void gran_free_add(kgsmp *ctx, kghds *h, const void *addr, int64_t d) {
   x->freeb = (uint32_t)(x->freeb + d);
 }
 
+// The state of the pool granule that holds addr; 0 outside a granule.
+enum : uint8_t { KGH_GRAN_QUIESCING = 2, KGH_GRAN_RESERVED = 3 };
+inline uint8_t gran_state(kgsmp *ctx, kghds *h, const void *addr) {
+  if (!(h->flg & KGHF_POOL) || !h->spn) return 0;
+  size_t g = kghsgp(ctx)->gransz;
+  if (!g) return 0;
+  const kghnwex *x = reinterpret_cast<const kghnwex *>(reinterpret_cast<uintptr_t>(addr) / g * g);
+  return x->self == x ? x->state : 0;
+}
+
 inline void stat_ext(kgsmp *ctx, kghds *h, int add, void *addr, size_t size, uint32_t flags) {
   if (h->estat != KGH_NOSTAT) stat_tell(ctx, h, h->estat, 1, add, addr, size, flags, h->name);
 }
@@ -453,9 +463,19 @@ inline void note_empty_extent(kghds *h, kghchk *res) {
   if (clast(res->hdr) && !res->prev) note_empty_extent_slow(h, res);
 }
 
-// Merge and file: the core of the fast free and of kghfrmrg.
+// A free chunk kept off every list: its node points to itself.
+inline void keep_unfiled(kghchk *c) {
+  kghlst *n = cnode(c);
+  kghlog(KGHL_OFF, &n->fwd);
+  n->fwd = n;
+  kghlog(KGHL_OFF, &n->back);
+  n->back = n;
+}
+
+// Merge and file: the core of the fast free and of kghfrmrg. Without file
+// the result is merged but left on no list.
 [[gnu::always_inline]] inline kghchk *merge_file(kgsmp *ctx, kghds *h, kghchk *c, size_t n, const char *nxt,
-                                                 const char *prv) {
+                                                 const char *prv, bool file = true) {
   kghword ch = c->hdr;
   kghchk *s = nullptr;
   if (!clast(ch)) {
@@ -501,6 +521,11 @@ inline void note_empty_extent(kghds *h, kghchk *res) {
   kghlog(KGHL_SZO, &res->hdr);
   res->hdr = nh | rsz;
   note_empty_extent(h, res);
+  if (!file) {
+    if (res == p) lst_rem(cnode(p));
+    keep_unfiled(res);
+    return res;
+  }
   // A free predecessor already first on the list the result belongs to
   // stays where it is; anything else is filed at the front.
   if (res == p) {
@@ -859,7 +884,21 @@ void kghtshrt(kgsmp *ctx, void *rec, kghds *heap, kghchk *c, size_t newsz, int m
 extern "C" {
 
 kghchk *kghfrmrg(kgsmp *ctx, void *, kghds *heap, kghchk *c, size_t size) {
-  return merge_file(ctx, heap, c, size, "kghfrmrg:nxt", "kghfrmrg:prv");
+  // Memory of a granule that is leaving its heap must not be handed out
+  // again: on the reserved list nothing is merged or filed, while
+  // quiescing the chunk is merged but filed only if the granule comes back.
+  switch (gran_state(ctx, heap, c)) {
+    case KGH_GRAN_RESERVED:
+      kghlog(KGHL_SZO, &c->hdr);
+      c->hdr = KGH_CLS_FREE | (c->hdr & (KGH_RSV | KGH_LAST)) | size | KGH_MAGIC;
+      note_empty_extent(heap, c);
+      keep_unfiled(c);
+      return c;
+    case KGH_GRAN_QUIESCING:
+      return merge_file(ctx, heap, c, size, "kghfrmrg:nxt", "kghfrmrg:prv", false);
+    default:
+      return merge_file(ctx, heap, c, size, "kghfrmrg:nxt", "kghfrmrg:prv");
+  }
 }
 
 void kghmkfree(kgsmp *, kghds *heap, void *, kghchk *c, size_t size) {

@@ -337,6 +337,11 @@ void kgs_quarantine(kgsmp *ctx, kgs_slab_control_t *slab, kgs_bucket_t *bucket, 
 int kgs_hold(kgsmp *ctx, kgs_heap_t *heap, kgs_element_t *element, void **pointer, const char *comment,
              int pool_locked);
 void kgs_unhold(kgsmp *ctx, kgs_bucket_t *bucket);
+// Quarantined elements back in use: one element, every slab of one bucket
+// list, or a whole pool (its handle word; 1, or 0 for a null or bad pool).
+void kgs_unquarantine(kgsmp *ctx, kgs_pool_t *pool, kgs_slab_control_t *slab, kgs_element_t *element);
+void kgs_unquarantine_slab_list(kgsmp *ctx, kgs_pool_t *pool, kggrhd *list);
+int kgs_unquarantine_pool(kgsmp *ctx, uintptr_t handle);
 
 // Checks.
 int kgs_check_embed(kgsmp *ctx, kgs_element_t *element, const void *memory, uint32_t size, kgs_heap_t *heap,

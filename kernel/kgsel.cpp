@@ -133,6 +133,61 @@ void kgs_quarantine(kgsmp *ctx, kgs_slab_control_t *s, kgs_bucket_t *b, kgs_elem
   KGS_POP(ctx, f);
 }
 
+void kgs_unquarantine(kgsmp *ctx, kgs_pool_t *pool, kgs_slab_control_t *s, kgs_element_t *e) {
+  kgs_note(ctx, "kgs_unquarantine", 3, kgs_u(pool), kgs_u(s), kgs_u(e));
+  if (!kggr_on_list(ctx, &s->quarantine, &e->link)) kgs_internal(ctx, "kgs_unquarantine:  not found");
+  kgs_bucket_t *b = kgs_bucket_of(s);
+  kgs_recovery_t *f = KGS_PUSH(ctx);
+  KGS_FD(f).pool = pool;
+  f->data.slab = s;
+  f->data.element = e;
+  KGS_FD(f).bucket_counter = b->stats[KGS_ST_UNQUARANTINED] + 1;
+  kgs_log(f, 41, pool->recover);
+  kggr_remove(&s->quarantine, &e->link);
+  b->stats[KGS_ST_UNQUARANTINED]++;
+  // Through the frame's slab word, so that a replay finds the slab.
+  kgs_make_free(ctx, nullptr, e, &f->data.slab);
+  KGS_POP(ctx, f);
+}
+
+void kgs_unquarantine_slab_list(kgsmp *ctx, kgs_pool_t *pool, kggrhd *list) {
+  kggrlk *a = &list->anchor_kggrhd;
+  for (kggrlk *l = a->next_kggrlk; l != a;) {
+    // Freeing may move the slab to another list: take its successor first.
+    kggrlk *next = l->next_kggrlk;
+    kgs_slab_control_t *s = kgs_slab_of_link(l);
+    while (kggrlk *q = kggr_first(&s->quarantine)) kgs_unquarantine(ctx, pool, s, kgs_of_link(q));
+    l = next;
+  }
+}
+
+int kgs_unquarantine_pool(kgsmp *ctx, uintptr_t handle) {
+  if (handle == 0) {
+    kgs_note(ctx, "kgs_unquarantine_pool:  no heap", 0);
+    return 0;
+  }
+  kgs_pool_t *pool = kgs_pool_of(handle);
+  if (pool->magic != KGS_POOL_MAGIC) {
+    kgs_note(ctx, "kgs_unquarantine_pool:  bad magic", 1, pool->magic);
+    return 0;
+  }
+  for (int i = 0; i < pool->active_buckets; ++i) {
+    kgs_bucket_t *b = &pool->buckets[i];
+    if (b->stats[KGS_ST_QUARANTINED] == b->stats[KGS_ST_UNQUARANTINED]) continue;
+    kgs_lock_pool(ctx, pool);
+    kgs_recovery_t *f = KGS_PUSH(ctx);
+    kgs_log(f, KGS_OP_NONE, pool->recover);
+    kgs_unquarantine_slab_list(ctx, pool, &b->avail);
+    kgs_unquarantine_slab_list(ctx, pool, &b->wanted);
+    // A slab that ran out of free elements sits on the full list with its
+    // quarantined ones: they would never come back otherwise.
+    kgs_unquarantine_slab_list(ctx, pool, &b->full);
+    kgs_unlock_pool(ctx, pool);
+    KGS_POP(ctx, f);
+  }
+  return 1;
+}
+
 int kgs_hold(kgsmp *ctx, kgs_heap_t *heap, kgs_element_t *e, void **pointer, const char *comment, int pool_locked) {
   kgs_slab_control_t *s = e->slab;
   kgs_pool_t *pool = kgs_pool_of_slab(s);

@@ -241,6 +241,11 @@ int sskgmdt(slerc *e, skgm_cx *ctx, int32_t id, uint64_t size, const skgm_area_d
 int sskgmrm(slerc *e, skgm_cx *ctx, int32_t id, const skgm_area_desc *ad, int priv);
 int sskgmstat(slerc *e, skgm_cx *ctx, int32_t id, uint64_t *result, int what, int priv);
 int sskgmusefsalloc(skgm_cx *ctx);
+// Create (IPC_CREAT | IPC_EXCL with the context's mode) or find a segment
+// of memory files, or of windows; the id, or -1.
+int32_t sskgmget_use_filepergran(slerc *e, skgm_cx *ctx, uint32_t key, int create, uint64_t size);
+int32_t sskgmget_use_shmfs(slerc *e, skgm_cx *ctx, uint32_t key, int create, uint64_t size, const skgm_area_desc *ad,
+                           int winwanted);
 extern int32_t sskgmmemid;   // last private segment id given
 
 // Address slots.

@@ -290,6 +290,19 @@ int sskgmusefsalloc(skgm_cx *ctx) {
              : 0;
 }
 
+int32_t sskgmget_use_filepergran(slerc *e, skgm_cx *ctx, uint32_t key, int create, uint64_t size) {
+  int flags = create ? int(ctx->mode & 0777) | IPC_CREAT | IPC_EXCL : 0;
+  return sskgm_fileget(e, ctx, key, size, create, flags);
+}
+
+int32_t sskgmget_use_shmfs(slerc *, skgm_cx *ctx, uint32_t key, int create, uint64_t size, const skgm_area_desc *ad,
+                           int winwanted) {
+  uint32_t aflags = ad ? ad->flags : 0;
+  int flags = create ? int(ctx->mode & 0777) | IPC_CREAT | IPC_EXCL : 0;
+  return sskgm_vlmget(key, uint32_t(size), uint32_t(size >> 32), flags,
+                      (aflags & SKGM_AF_VLM) && create && winwanted ? 1 : 0, sskgmqsubareasz());
+}
+
 int32_t sskgmget(slerc *e, skgm_cx *ctx, uint32_t key, int create, uint64_t size, const skgm_area_desc *ad,
                  int32_t *errout, int priv) {
   uint32_t aflags = ad ? ad->flags : 0;
@@ -344,21 +357,18 @@ int32_t sskgmget(slerc *e, skgm_cx *ctx, uint32_t key, int create, uint64_t size
   } else {
     slerc r;
     slercClear(&r);
-    filefound = sskgm_fileget(&r, ctx, key, 0, 0, 0) >= 0;
+    filefound = sskgmget_use_filepergran(&r, ctx, key, 0, 0) >= 0;
     sskgm_vlminit();
     winfound = sskgm_vlmget(key, 0, 0, 0, 0, 0) >= 0;
   }
   int err = 0;
   int32_t id = -1;
   if (filefound || memtgt) {
-    int flags = create ? int(ctx->mode & 0777) | IPC_CREAT | IPC_EXCL : 0;
-    id = sskgm_fileget(e, ctx, key, size, create, flags);
+    id = sskgmget_use_filepergran(e, ctx, key, create, size);
     if (id < 0) err = e->slercerrno ? e->slercerrno : errno;
     else ctx->storagekind = 1;
   } else if (winwanted || winfound || (aflags & SKGM_AF_VLM)) {
-    int flags = create ? int(ctx->mode & 0777) | IPC_CREAT | IPC_EXCL : 0;
-    id = sskgm_vlmget(key, uint32_t(size), uint32_t(size >> 32), flags,
-                      (aflags & SKGM_AF_VLM) && create && winwanted ? 1 : 0, sskgmqsubareasz());
+    id = sskgmget_use_shmfs(e, ctx, key, create, size, ad, winwanted ? 1 : 0);
     if (id < 0) {
       err = errno;
     } else if ((winwanted || winfound) && param64(ctx, "_mpmt_enabled") != 0) {

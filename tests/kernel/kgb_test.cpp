@@ -494,4 +494,186 @@ TEST_F(KgbTest, KilledProcessesAreRecovered) {
   EXPECT_GT(killed, runs / 2);
 }
 
+// A shared instance in a mapping that survives fork, with a latch, a segment
+// whose tail stays quiesced, slots for a child's blocks and a recovery area
+// for the child; the survivor recovers in yet another process.
+struct SharedBuddy {
+  static constexpr int kSlots = 24;
+  static constexpr uint64_t kTotal = 64 * kGranule;
+  static constexpr uint64_t kActive = 48 * kGranule;
+  KgsHost &host;
+  qt::LatchHost shm{2 << 20};
+  kgsf saved;
+  kgb_instance_t *inst;
+  void *data, *data2, *meta2;
+  Block *slots;
+  kgs_process_t *dead;
+  volatile uint64_t *ops;
+  explicit SharedBuddy(KgsHost &h) : host(h), saved(*h.table()) {
+    shm.install(host.table());
+    kgsms *s = host.ctx()->kgsmsp_;
+    s->kgb_latch_p = shm.latch();
+    s->kgb_parent_p = nullptr;
+    inst = static_cast<kgb_instance_t *>(shm.take(sizeof(kgb_instance_t) + sizeof(pthread_mutex_t), 64));
+    kgb_params_t p{0, kGranule, kNever, 0, 0, 0, nullptr};
+    EXPECT_EQ(kgb_create(host.ctx(), inst, &p), 1);
+    EXPECT_EQ(kgb_create_latch(host.ctx(), inst), 1);
+    data = shm.take(kTotal, kGranule);
+    void *meta = shm.take(kgb_metadata_size(host.ctx(), inst, kTotal), 64);
+    kgb_add_segment(host.ctx(), inst, data, kActive, kTotal, meta);
+    // Room for a second segment that a child adds.
+    data2 = shm.take(8 * kGranule, kGranule);
+    meta2 = shm.take(kgb_metadata_size(host.ctx(), inst, 8 * kGranule), 64);
+    slots = static_cast<Block *>(shm.take(kSlots * sizeof(Block)));
+    dead = shm.take<kgs_process_t>();
+    ops = static_cast<uint64_t *>(shm.take(sizeof(uint64_t), 8));
+  }
+  ~SharedBuddy() {
+    host.ctx()->kgsmsp_->kgb_latch_p = nullptr;
+    *host.table() = saved;
+    host.clearTrace();
+  }
+  char *at(uint64_t granule) { return static_cast<char *>(data) + granule * kGranule; }
+  // One step of a child's random work on the instance.
+  void step(std::mt19937 &rng) {
+    Block &b = slots[rng() % kSlots];
+    if (rng() % 64 == 0) {
+      // Withdraw a range and give it back, so quiescing frames die too.
+      char *a = at((rng() % 16) * 4);
+      kgb_try_quiesce(host.ctx(), inst, a, 4 * kGranule);
+      kgb_make_available(host.ctx(), inst, a, 4 * kGranule);
+    } else if (b.handle) {
+      kgb_free(host.ctx(), inst, &b.addr, &b.handle, "child");
+    } else {
+      kgb_alloc(host.ctx(), inst, &b.addr, kGranule << (rng() % 4), &b.handle, "child");
+    }
+    *ops = *ops + 1;
+  }
+  // Recovers the dead child's frames in a fresh process: 0 when recovery
+  // returned 1, left no frame and the instance checks, else what went wrong
+  // (a signal number above 100).
+  int recover_elsewhere() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int ok = kgs_recover(host.ctx(), dead) == 1 && dead->top == dead->frames && kgb_check(host.ctx(), inst) == 1;
+      _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+    if (WIFSIGNALED(st)) return 100 + WTERMSIG(st);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  // After recovery: the latch is free, every slot holds a whole block or
+  // nothing, and once the survivor frees everything and makes the tail
+  // available the instance holds all its memory free again.
+  void expect_whole() {
+    EXPECT_TRUE(qt::LatchHost::latch_free_now(inst->latch));
+    EXPECT_EQ(kgb_check(host.ctx(), inst), 1) << host.trace();
+    for (int i = 0; i < kSlots; ++i) {
+      if (slots[i].handle == nullptr) {
+        EXPECT_EQ(slots[i].addr, nullptr) << i;
+        continue;
+      }
+      auto *h = reinterpret_cast<kgb_header_t *>(static_cast<char *>(slots[i].handle) - offsetof(kgb_header_t, link));
+      EXPECT_TRUE(h->state == KGB_ALLOCATED || h->state == KGB_ALLOCATED_QUIESCE) << i << " " << h->state;
+      EXPECT_EQ(h->address, slots[i].addr) << i;
+    }
+    for (int i = 0; i < kSlots; ++i) kgb_free(host.ctx(), inst, &slots[i].addr, &slots[i].handle, "parent");
+    kgb_make_available(host.ctx(), inst, data, kTotal);
+    uint64_t st[2];
+    ASSERT_EQ(kgb_stats(host.ctx(), inst, st), 1);
+    EXPECT_EQ(st[0], st[1]) << "memory lost";
+    EXPECT_EQ(kgb_check(host.ctx(), inst), 1) << host.trace();
+  }
+};
+
+// A frame is pushed with every word at all ones and filled afterwards; a
+// process that dies in between leaves a frame that names nothing. Its
+// replay must take it as nothing done and leave the enclosing frame
+// (lock, free, make-free) to finish or undo the operation.
+TEST_F(KgbTest, FramesLeftUnfilledAreNothingDone) {
+  enum Work { kAllocFree, kAddSegment, kMakeAvailable, kQuiesce };
+  const struct {
+    const char *what;
+    uint32_t point;
+    int nth;
+    Work work;
+  } cases[] = {
+      {"lock frame", KGB_CUT_PUSHED + 72, 3, kAllocFree},
+      {"take a block", KGB_CUT_PUSHED + 60, 1, kAllocFree},
+      {"take a block, later", KGB_CUT_PUSHED + 60, 9, kAllocFree},
+      {"split", KGB_CUT_PUSHED + 61, 1, kAllocFree},
+      {"split, later", KGB_CUT_PUSHED + 61, 4, kAllocFree},
+      {"merge on free", KGB_CUT_PUSHED + 62, 1, kAllocFree},
+      {"merge on free, later", KGB_CUT_PUSHED + 62, 6, kAllocFree},
+      {"merge on free, slot logged", KGB_CUT_SLOT + 62, 2, kAllocFree},
+      {"merge on make-free", KGB_CUT_PUSHED + 62, 3, kMakeAvailable},
+      {"merge on make-free, slot logged", KGB_CUT_SLOT + 62, 1, kMakeAvailable},
+      {"add segment", KGB_CUT_PUSHED + 67, 1, kAddSegment},
+      {"make free", KGB_CUT_PUSHED + 70, 1, kMakeAvailable},
+      {"quiesce", KGB_CUT_PUSHED + 71, 1, kQuiesce},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedBuddy sb(host);
+    int killed = host.run_killable(sb.dead, int(c.point), c.nth, [&] {
+      std::mt19937 rng(c.point * 7 + unsigned(c.nth));
+      switch (c.work) {
+        case kAllocFree:
+          for (int i = 0; i < 400; ++i) sb.step(rng);
+          break;
+        case kAddSegment:
+          kgb_add_segment(host.ctx(), sb.inst, sb.data2, 8 * kGranule, 8 * kGranule, sb.meta2);
+          break;
+        case kMakeAvailable:
+          kgb_make_available(host.ctx(), sb.inst, sb.at(48), 16 * kGranule);
+          break;
+        case kQuiesce:
+          kgb_try_quiesce(host.ctx(), sb.inst, sb.data, 16 * kGranule);
+          break;
+      }
+    });
+    ASSERT_EQ(killed, 1) << "the child never reached the point";
+    ASSERT_EQ(sb.recover_elsewhere(), 0);
+    sb.expect_whole();
+  }
+}
+
+// Kills at random instants, not only at the cut points: the parent lets a
+// child allocate and free for a random number of steps and kills it from
+// outside, so it dies wherever it happens to be, then recovers elsewhere.
+TEST_F(KgbTest, KillsAtRandomInstantsAreRecovered) {
+  std::mt19937 pick(75);
+  int interrupted = 0;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    SharedBuddy sb(host);
+    uint64_t target = 1 + pick() % 2000;
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      kgs_init_process(host.ctx(), sb.dead, "child");
+      std::mt19937 rng{unsigned(round)};
+      for (;;) sb.step(rng);
+    }
+    // Spin until the child is past the target, then kill it at once.
+    int st = 0;
+    pid_t gone = 0;
+    while (*sb.ops < target && (gone = waitpid(pid, &st, WNOHANG)) == 0) {
+    }
+    if (gone == 0) {
+      kill(pid, SIGKILL);
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    }
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    interrupted += sb.dead->top != sb.dead->frames;
+    ASSERT_EQ(sb.recover_elsewhere(), 0);
+    sb.expect_whole();
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+  // Most kills land inside an operation.
+  EXPECT_GT(interrupted, kRounds / 2);
+}
+
 }  // namespace

@@ -884,6 +884,101 @@ void ExpectAllReserved(kghds *h, char *g) {
   }
 }
 
+// A chunk freed into a granule that is leaving its heap is not handed out
+// again: while quiescing it is merged but kept off the lists until the
+// granule is emptied (or taken back, which files it); on the reserved list
+// it is neither merged nor filed.
+TEST(KghQuiesce, ChunksFreedIntoALeavingGranuleAreNotHandedOut) {
+  const uint32_t d4 = KGHAL_FREEABLE | KGHAL_DUR1 | KGHAL_DUR3;
+  constexpr size_t kN = 8000;
+  enum End { kFinish, kUnquiesce, kReserved };
+  for (End end : {kFinish, kUnquiesce, kReserved}) {
+    SCOPED_TRACE(end);
+    Pool pool(1);
+    kgsmp *ctx = pool.ctx();
+    kghds *A = pool.root();
+    kghpolini(ctx, A, 0, 0, 0, 0, 1, 1);
+    // Fill until a second granule g is in use, then take X, Y and Z from
+    // it: splits hand out tails, so Y lies right before X.
+    std::vector<void *> got;
+    char *g0 = nullptr, *g = nullptr;
+    for (int i = 0; i < 40 && !g; ++i) {
+      void *p = kghalo(ctx, A, kN, 0x7fffffff, nullptr, nullptr, d4, 0, "fill");
+      ASSERT_NE(p, nullptr);
+      if (!g0) g0 = GranOf(p);
+      if (GranOf(p) != g0) g = GranOf(p);
+      got.push_back(p);
+    }
+    ASSERT_NE(g, nullptr);
+    void *X = kghalo(ctx, A, kN, 0x7fffffff, nullptr, nullptr, d4, 0, "X");
+    void *Y = kghalo(ctx, A, kN, 0x7fffffff, nullptr, nullptr, d4, 0, "Y");
+    void *Z = kghalo(ctx, A, kN, 0x7fffffff, nullptr, nullptr, d4, 0, "Z");
+    ASSERT_EQ(GranOf(X), g);
+    ASSERT_EQ(GranOf(Z), g);
+    char *cx = static_cast<char *>(X) - KGH_FRBHDR;
+    char *cy = static_cast<char *>(Y) - KGH_FRBHDR;
+    const size_t xsz = sz(cx);
+    ASSERT_EQ(cy + sz(cy), cx);
+    kghds *h = reinterpret_cast<kghnwex *>(g)->heap;
+    auto *gx = reinterpret_cast<kghnwex *>(g);
+
+    if (end == kReserved) {
+      kghfrf(ctx, A, Y, "Y");
+      // As a granule parked on the reserved list while it still held
+      // chunks would be.
+      gx->state = 3;
+    } else {
+      ASSERT_EQ(kghquiesceable_extent(ctx, A, g, nullptr, nullptr, 0), 1);
+      ASSERT_EQ(gx->state, 2);
+      uint32_t left = 0;
+      EXPECT_EQ(kghquiesce_extent(ctx, A, g, &left), 0);   // X, Y and Z are in use
+      kghfrf(ctx, A, Y, "Y");
+      pool.CheckAll();
+    }
+    kghfrf(ctx, A, X, "X");
+    EXPECT_EQ(cls(cx), KGH_CLS_FREE);
+    EXPECT_EQ(ListOf(h, end == kReserved ? cx : cy), -2) << "filed";
+    if (end == kReserved) {
+      EXPECT_EQ(sz(cx), xsz) << "merged";
+    } else {
+      EXPECT_EQ(sz(cy), 2 * xsz) << "not merged";
+      pool.CheckAll();
+    }
+    // New requests of the same size never get X's memory.
+    std::vector<void *> fresh;
+    for (int i = 0; i < 8; ++i) {
+      void *q = kghalo(ctx, A, kN, 0x7fffffff, nullptr, nullptr, d4, 0, "new");
+      ASSERT_NE(q, nullptr);
+      EXPECT_FALSE(static_cast<char *>(q) >= cx && static_cast<char *>(q) < cx + xsz) << q;
+      fresh.push_back(q);
+    }
+    if (end == kFinish) {
+      // Emptied: the granule is given up once the rest of it goes.
+      kghfrf(ctx, A, Z, "Z");
+      for (void *p : got)
+        if (GranOf(p) == g) kghfrf(ctx, A, p, "fill");
+      EXPECT_EQ(kghquiesce_extent(ctx, A, g, nullptr), 1);
+      for (kghext *x = h->ext; x; x = x->next) EXPECT_NE(reinterpret_cast<char *>(x), g);
+      pool.CheckAll();
+    } else if (end == kUnquiesce) {
+      // Taken back: the merged chunk is filed and serves again.
+      kghunquiesce_extent(ctx, A, g);
+      EXPECT_EQ(ListOf(h, cy), -1);
+      pool.CheckAll();
+      void *q = kghalo(ctx, A, kN, 0x7fffffff, nullptr, nullptr, d4, 0, "again");
+      EXPECT_EQ(GranOf(q), g);
+      kghfrf(ctx, A, q, "again");
+      kghfrf(ctx, A, Z, "Z");
+      pool.CheckAll();
+    }
+    for (void *q : fresh) kghfrf(ctx, A, q, "new");
+    if (end == kReserved) continue;
+    for (void *p : got)
+      if (GranOf(p) != g || end == kUnquiesce) kghfrf(ctx, A, p, "fill");
+    pool.CheckAll();
+  }
+}
+
 TEST(KghQuiesce, RandomisedAgainstAModel) {
   uint32_t moved = 0, unquiesced = 0, reserved = 0;
   for (unsigned seed = 1; seed <= 6; ++seed) {

@@ -268,6 +268,74 @@ TEST_F(KgsTest, WriteAfterFreeIsQuarantined) {
   EXPECT_EQ(kgstest::check_pool(ctx(), kgs_pool_of(pool2)), "");
 }
 
+// Releasing the quarantine: a damaged element comes back repainted and is
+// handed out again without being taken for damaged a second time, also
+// from a slab that filled up meanwhile.
+TEST_F(KgsTest, QuarantinedElementsReturnToUse) {
+  for (bool fill : {false, true}) {
+    SCOPED_TRACE(fill ? "slab full" : "slab available");
+    uintptr_t pool = arena.pool(KGS_POOL_POISON | KGS_POOL_CHECK_POISON | KGS_POOL_QUARANTINE, nullptr);
+    uintptr_t h = 0;
+    top(&h, pool);
+    void *a = kgs_alloc_impl(ctx(), nullptr, 100, "victim", &h, 0);
+    char *victim = static_cast<char *>(a);
+    ASSERT_EQ(kgs_free_impl(ctx(), &a, "freed", &h), 1);
+    victim[5] = 1;
+    std::vector<void *> live;
+    live.push_back(kgs_alloc_impl(ctx(), nullptr, 100, "next", &h, 0));
+    kgs_element_t *e = nullptr;
+    ASSERT_EQ(kgs_find_element(ctx(), live[0], &e, 1), 1);
+    kgs_slab_control_t *s = e->slab;
+    kgs_bucket_t *b = kgs_bucket_of(s);
+    ASSERT_EQ(kggr_count(&s->quarantine), 1u);
+    kgs_element_t *q = kgs_of_link(kggr_first(&s->quarantine));
+    if (fill) {
+      while (s->free_count > 0) live.push_back(kgs_alloc_impl(ctx(), nullptr, 100, "fill", &h, 0));
+      // The next request finds the slab empty of free elements and files it
+      // as full.
+      live.push_back(kgs_alloc_impl(ctx(), nullptr, 100, "more", &h, 0));
+      ASSERT_EQ(s->state, KGS_SLAB_FULL);
+    }
+    // Only the element on the quarantine list can be released.
+    EXPECT_EQ(host.raises([&] { kgs_unquarantine(ctx(), kgs_pool_of(pool), s, e); }), host.internalError());
+    reset_frames();
+    host.clearTrace();
+    EXPECT_EQ(kgs_unquarantine_pool(ctx(), pool), 1);
+    EXPECT_EQ(kggr_count(&s->quarantine), 0u);
+    EXPECT_EQ(b->stats[KGS_ST_UNQUARANTINED], b->stats[KGS_ST_QUARANTINED]);
+    EXPECT_NE(host.ring().find("kgs_unquarantine|"), std::string::npos);
+    EXPECT_EQ(kgstest::check_pool(ctx(), kgs_pool_of(pool)), "");
+    // Repainted: the next allocations hand it out, and nothing new is
+    // found damaged.
+    bool back = false;
+    for (int i = 0; i <= s->element_count && !back; ++i) {
+      void *p = kgs_alloc_impl(ctx(), nullptr, 100, "again", &h, 0);
+      ASSERT_NE(p, nullptr);
+      kgs_element_t *pe = nullptr;
+      ASSERT_EQ(kgs_find_element(ctx(), p, &pe, 1), 1);
+      back = pe == q;
+      live.push_back(p);
+    }
+    EXPECT_TRUE(back);
+    EXPECT_EQ(b->stats[KGS_ST_QUARANTINED], 1u);
+    EXPECT_EQ(b->stats[KGS_ST_CORRUPTED], 1u);
+    // Nothing quarantined: nothing changes.
+    EXPECT_EQ(kgs_unquarantine_pool(ctx(), pool), 1);
+    EXPECT_EQ(b->stats[KGS_ST_UNQUARANTINED], 1u);
+    for (void *&p : live) kgs_free_impl(ctx(), &p, "done", &h);
+    uint64_t freed;
+    EXPECT_EQ(kgs_destroy_heap(ctx(), &h, &freed), 1);
+    EXPECT_EQ(kgstest::check_pool(ctx(), kgs_pool_of(pool)), "");
+  }
+  // No pool, or not a pool.
+  host.clearTrace();
+  EXPECT_EQ(kgs_unquarantine_pool(ctx(), 0), 0);
+  EXPECT_NE(host.ring().find("kgs_unquarantine_pool:  no heap|"), std::string::npos);
+  std::vector<unsigned char> junk(KGS_POOL_SIZE, 0);
+  EXPECT_EQ(kgs_unquarantine_pool(ctx(), kgs_encode(junk.data())), 0);
+  EXPECT_NE(host.ring().find("kgs_unquarantine_pool:  bad magic|"), std::string::npos);
+}
+
 TEST_F(KgsTest, HeapTreesAreDestroyedChildrenFirst) {
   uintptr_t pools = arena.pools(4, 0);
   uintptr_t root = 0;

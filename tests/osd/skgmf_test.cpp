@@ -149,6 +149,34 @@ TEST_F(Granules, TenMegabytesInFourMegabyteGranules) {
   EXPECT_NE(shmctl(id, IPC_STAT, &ds), 0);
 }
 
+// The memory-file back end of the segment choice: created with the
+// context's mode, exclusively, and found again by key.
+TEST_F(Granules, FilePerGranuleCreatesWithTheModeAndFinds) {
+  SidScope sid("g");
+  for (uint32_t mode : {0600u, 0640u}) {
+    SCOPED_TRACE(mode);
+    cx.mode = mode;
+    sskgmsetsubareasz(4 * MB);
+    uint32_t k = key++;
+    int32_t id = sskgmget_use_filepergran(&e, &cx, k, 1, 8 * MB);
+    ASSERT_GE(id, 0) << e.slercoer << " " << e.slercerrno;
+    struct shmid_ds ds;
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, mode);
+    EXPECT_EQ(sskgm_fileget_granule_size(id), 4 * MB);
+    uint64_t sz = 0;
+    EXPECT_EQ(sskgm_filesz(&e, &cx, id, &sz), 0);
+    EXPECT_EQ(sz, 8 * MB);
+    // Found by key; created a second time, refused.
+    EXPECT_EQ(sskgmget_use_filepergran(&e, &cx, k, 0, 0), id);
+    EXPECT_EQ(sskgmget_use_filepergran(&e, &cx, k, 1, 8 * MB), -1);
+    EXPECT_EQ(sskgmget_use_filepergran(&e, &cx, key + 100, 0, 0), -1);
+    EXPECT_EQ(sskgm_filerm(&e, &cx, id), 0);
+    EXPECT_EQ(sskgmget_use_filepergran(&e, &cx, k, 0, 0), -1);
+  }
+  EXPECT_TRUE(sid.files().empty());
+}
+
 TEST_F(Granules, ProtectionRemapsOnlyTheAskedRange) {
   SidScope sid("p");
   int32_t id = make(3 * 64 * 1024, 64 * 1024);

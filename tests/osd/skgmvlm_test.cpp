@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "osd/skgmrlm.h"
+#include "osd/sskgm.h"
 #include "osd/sskgmvlm.h"
 #include "osd/skgm_host.h"
 
@@ -111,6 +112,29 @@ TEST_F(Windows, NoInstanceIdNoWindowSegment) {
   SidScope sid("w");
   EXPECT_EQ(create(0x40000001ull, 0x1000), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+// The window back end of the segment choice: created exclusively with the
+// process's sub-area size, and found again by key.
+TEST_F(Windows, ShmfsCreatesExclusivelyAndFinds) {
+  SidScope sid("s");
+  skgm_cx cx{};
+  slerc e{};
+  cx.mode = 0600;
+  uint64_t saved = sskgmqsubareasz();
+  sskgmsetsubareasz(4096);
+  uint32_t k = key++;
+  int32_t id = sskgmget_use_shmfs(&e, &cx, k, 1, 16 * K32, nullptr, 0);
+  ASSERT_GE(id, 0) << errno;
+  struct stat st;
+  ASSERT_EQ(stat(file(id).c_str(), &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), 16 * K32);
+  EXPECT_EQ(sskgm_vlmget_granule_size(id, 0), 4096u);
+  EXPECT_EQ(sskgmget_use_shmfs(&e, &cx, k, 0, 0, nullptr, 0), id);
+  EXPECT_EQ(sskgmget_use_shmfs(&e, &cx, k, 1, 16 * K32, nullptr, 0), -1);
+  EXPECT_EQ(sskgm_vlmrm(id), 0);
+  EXPECT_EQ(sskgmget_use_shmfs(&e, &cx, k, 0, 0, nullptr, 0), -1);
+  sskgmsetsubareasz(saved);
 }
 
 TEST_F(Windows, UnitsMappedOneByOneAreRecycledInReleaseOrder) {
