@@ -21,6 +21,9 @@ using u128 = unsigned __int128;
 constexpr int kMinYear = -4712, kMaxYear = 9999;
 constexpr int64_t kNs = 1000000000;
 constexpr int64_t kMaxInterSec = 1000000000000ll;  // about 31700 years
+// The largest forward jump of a zone's clocks (a whole day skipped when a
+// zone crossed the date line), with room to spare.
+constexpr uint32_t kMaxGap = 2 * 86400;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (year 0 is 1 BC).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -76,7 +79,8 @@ int32_t check(const ldidate *d) {
   if (!civil_ok(d->year, d->month, d->day, d->hour, d->minute, d->second)) return LDI_EDATE;
   if (d->nsec >= kNs || (d->kind == LDI_DATE && d->nsec != 0)) return LDI_EDATE;
   if (d->kind == LDI_TSTZ) {
-    if (!tz_ok(d->tzhour, d->tzminute) || (d->tzflags & ~LDI_TZ_LOCAL)) return LDI_EDATE;
+    if (!tz_ok(d->tzhour, d->tzminute) || (d->tzflags & ~(LDI_TZ_LOCAL | LDI_TZ_WALL))) return LDI_EDATE;
+    if ((d->tzflags & LDI_TZ_WALL) && (!(d->tzflags & LDI_TZ_LOCAL) || d->reserved2 > kMaxGap)) return LDI_EDATE;
     int s = int8_t(d->reserved1);
     if (s && (!(d->tzflags & LDI_TZ_LOCAL) || s < -59 || s > 59 || (s < 0 && (d->tzhour > 0 || d->tzminute > 0)) ||
               (s > 0 && (d->tzhour < 0 || d->tzminute < 0))))
@@ -105,6 +109,12 @@ int32_t load(const ldidate *in, ldidate *out) {
 int64_t wall_seconds(const ldidate *d) {
   return days_from_civil(d->year, d->month, d->day) * 86400 + d->hour * 3600 + d->minute * 60 + d->second;
 }
+
+bool wall_date(const ldidate *d) { return d->kind == LDI_TSTZ && (d->tzflags & LDI_TZ_WALL); }
+
+// The wall clock a record stands for: a date without zone expanded into
+// the process's zone keeps its own, from before a gap moved it on.
+int64_t own_wall(const ldidate *d) { return wall_seconds(d) - (wall_date(d) ? int64_t(d->reserved2) : 0); }
 
 // The instant of a record: UTC seconds for LDI_TSTZ, the wall clock else.
 int64_t instant(const ldidate *d) {
@@ -186,6 +196,25 @@ int32_t from_instant(ldidate *out, int kind, int64_t t, uint32_t nsec, const ldi
     wall = t + off;
   }
   if (int32_t rc = set_wall(&d, wall)) return rc;
+  *out = d;
+  return LDI_OK;
+}
+
+// A date without zone in the process's zone (LDI_TZ_WALL): resolved as a
+// wall clock of the zone is, remembering how far a gap moved it on, so
+// that its own wall clock comes back unchanged.
+int32_t from_wall(ldidate *out, int64_t wall, uint32_t nsec) {
+  ldidate probe{};
+  if (int32_t rc = set_wall(&probe, wall)) return rc;
+  int64_t t;
+  if (!local_instant(wall, &t)) return LDI_ECLOCK;
+  const lditz local{0, 0, LDI_TZ_LOCAL};
+  ldidate d;
+  if (int32_t rc = from_instant(&d, LDI_TSTZ, t, nsec, &local)) return rc;
+  int64_t shift = wall_seconds(&d) - wall;
+  if (shift < 0 || shift > kMaxGap) return LDI_ECLOCK;
+  d.tzflags |= LDI_TZ_WALL;
+  d.reserved2 = uint32_t(shift);
   *out = d;
   return LDI_OK;
 }
@@ -412,7 +441,7 @@ int32_t LdiDateExtractTZ(lxglo *, lxlhd *, const ldidate *d, lditz *out) {
   d = &d_copy;
   if (!out) return LDI_EARG;
   if (d->kind != LDI_TSTZ) return LDI_EDATE;
-  *out = lditz{d->tzhour, d->tzminute, d->tzflags};
+  *out = lditz{d->tzhour, d->tzminute, uint8_t(d->tzflags & LDI_TZ_LOCAL)};
   return LDI_OK;
 }
 
@@ -443,10 +472,13 @@ int32_t LdiDateInterAddTZ(lxglo *, lxlhd *, const ldidate *d, const ldiinter *i,
   if (int32_t rc = load(d, &d_copy)) return rc;
   d = &d_copy;
   if (!i || !out || i->nsec >= kNs) return LDI_EARG;
-  i128 ns = i128(instant(d)) * kNs + d->nsec + i128(i->sec) * kNs + i->nsec;
+  // A date without zone moves on its own wall clock, not its instant.
+  const bool wall = wall_date(d);
+  i128 ns = i128(wall ? own_wall(d) : instant(d)) * kNs + d->nsec + i128(i->sec) * kNs + i->nsec;
   i128 t = ns / kNs, frac = ns % kNs;
   if (frac < 0) { frac += kNs; t -= 1; }
   if (t > INT64_MAX / 2 || t < INT64_MIN / 2) return LDI_EOVERFLOW;
+  if (wall) return from_wall(out, int64_t(t), uint32_t(frac));
   lditz tz{d->tzhour, d->tzminute, d->tzflags};
   return from_instant(out, d->kind, int64_t(t), uint32_t(frac), d->kind == LDI_TSTZ ? &tz : nullptr);
 }
@@ -1157,9 +1189,9 @@ int32_t LdiDateToLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
   if (int32_t rc = load(in, &in_copy)) return rc;
   in = &in_copy;
   if (!out) return LDI_EARG;
-  // The wall clock of the record's own zone, whole seconds.
-  return LdiDateConstructN(out, in->year, in->month, in->day, in->hour, in->minute, in->second, 0, nullptr,
-                           LDI_DATE);
+  // The wall clock of the record's own zone (a date without zone: the one
+  // it stands for), whole seconds.
+  return from_instant(out, LDI_DATE, own_wall(in), 0, nullptr);
 }
 
 int32_t LdiDateFromLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
@@ -1167,9 +1199,7 @@ int32_t LdiDateFromLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
   if (int32_t rc = load(in, &in_copy)) return rc;
   in = &in_copy;
   if (!out) return LDI_EARG;
-  lditz local{0, 0, LDI_TZ_LOCAL};
-  return LdiDateConstructN(out, in->year, in->month, in->day, in->hour, in->minute, in->second, 0, &local,
-                           LDI_TSTZ);
+  return from_wall(out, own_wall(in), 0);
 }
 
 }  // extern "C"
