@@ -24,6 +24,8 @@ constexpr int64_t kMaxInterSec = 1000000000000ll;  // about 31700 years
 // The largest forward jump of a zone's clocks (a whole day skipped when a
 // zone crossed the date line), with room to spare.
 constexpr uint32_t kMaxGap = 2 * 86400;
+// Byte 11 of the array form: the zone flags above the hours.
+constexpr uint8_t kArrLocal = 0x80, kArrWall = 0x40, kArrHours = 0x3F;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (year 0 is 1 BC).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -547,6 +549,9 @@ int32_t LdiDateToArray(const ldidate *d, uint8_t *out, size_t room, int32_t, int
   if (!out || fprec < 0 || fprec > 9) return LDI_EARG;
   size_t need = d->kind == LDI_TSTZ ? 13 : d->kind == LDI_TIMESTAMP ? 11 : 7;
   if (room < need) return LDI_EROOM;
+  // Two zone bytes hold hours, minutes and the flags; seconds of an offset
+  // or a gap shift would be lost without a word.
+  if (need > 11 && (d->reserved1 || (wall_date(d) && d->reserved2))) return LDI_EZONE;
   int64_t t = instant(d);  // UTC fields for a zone, the wall clock else
   int64_t days = floor_div(t, 86400), rest = t - days * 86400;
   int64_t y;
@@ -568,7 +573,8 @@ int32_t LdiDateToArray(const ldidate *d, uint8_t *out, size_t room, int32_t, int
     out[10] = uint8_t(ns);
   }
   if (need > 11) {
-    out[11] = uint8_t(d->tzhour + 20);
+    out[11] = uint8_t(uint8_t(d->tzhour + 20) | (d->tzflags & LDI_TZ_LOCAL ? kArrLocal : 0) |
+                      (d->tzflags & LDI_TZ_WALL ? kArrWall : 0));
     out[12] = uint8_t(d->tzminute + 60);
   }
   if (outlen) *outlen = need;
@@ -591,10 +597,17 @@ int32_t LdiDateFromArray(const uint8_t *in, int32_t kind, int32_t fprec, int32_t
     if (y < kMinYear || y > kMaxYear) return LDI_EDATE;
     return from_instant(out, kind, t, ns, nullptr);
   }
-  lditz tz{int8_t(in[11] - 20), int8_t(in[12] - 60), 0};
+  // The offset as written, fixed here; the flags come back after it.
+  uint8_t flags = (in[11] & kArrLocal ? LDI_TZ_LOCAL : 0) | (in[11] & kArrWall ? LDI_TZ_WALL : 0);
+  if (flags == LDI_TZ_WALL) return LDI_EDATE;
+  lditz tz{int8_t((in[11] & kArrHours) - 20), int8_t(in[12] - 60), 0};
   if (!tz_ok(tz.hours, tz.minutes)) return LDI_EDATE;
-  int32_t rc = from_instant(out, kind, t, ns, &tz);
-  return rc == LDI_EOVERFLOW ? LDI_EDATE : rc;
+  ldidate d;
+  int32_t rc = from_instant(&d, kind, t, ns, &tz);
+  if (rc) return rc == LDI_EOVERFLOW ? LDI_EDATE : rc;
+  d.tzflags = flags;
+  *out = d;
+  return LDI_OK;
 }
 
 int32_t LdiParseForOutput(lxglo *, lxlhd *, const char *fmt, size_t fmtlen, ldifmt *out, size_t room) {

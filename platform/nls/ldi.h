@@ -34,10 +34,12 @@
 //    0   2  year + 5000, big-endian      2..6  month, day, hour, minute, second
 //    7   4  nanoseconds, big-endian (cut to the precision asked for)
 //   11   1  zone hours + 20              12    1  zone minutes + 60
-//   LDI_TSTZ: 13 bytes, the fields in UTC and the zone after them.
+//   LDI_TSTZ: 13 bytes, the fields in UTC and the zone after them; byte 11
+//   also holds the zone flags: 80 hex LDI_TZ_LOCAL, 40 hex LDI_TZ_WALL
+//   (a fixed zone keeps the bytes it always had). Read back, a record has
+//   the offset and flags it was written with. Two bytes hold no seconds of
+//   an offset and no gap shift: such a record is refused (LDI_EZONE).
 //   LDI_TIMESTAMP: 11 bytes, the wall clock.  LDI_DATE: 7 bytes.
-//   The form keeps the offset, not LDI_TZ_LOCAL: read back, a record has
-//   a fixed zone.
 //
 // JDAT, 7 bytes: the first 7 bytes of the array form of a wall-clock date
 // (year + 5000 big-endian, month, day, hour, minute, second); byte order is
@@ -88,6 +90,7 @@ enum {
   LDI_ENUMBER = 7,    // a number that is not a JNUM, or does not fit
   LDI_ECLOCK = 8,     // the clock or the zone rules failed
   LDI_EZERO = 9,      // division by zero
+  LDI_EZONE = 10,     // a zone the array form cannot hold
 };
 
 #pragma pack(push, 4)

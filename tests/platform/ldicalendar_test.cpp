@@ -1,5 +1,6 @@
 // Dates without zone in the JTIM routines: a JDAT taken into the process's
-// zone and back moves on its own wall clock, whatever that zone does.
+// zone and back moves on its own wall clock, whatever that zone does; and
+// the 13-byte array form of a zoned timestamp keeps what the record holds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -203,6 +204,110 @@ TEST(DateWithoutZone, ZonedFormKeepsItsOwnWallClock) {
   bad = zoned;
   bad.reserved2 = 3 * 86400;
   EXPECT_EQ(LdiDateToLDX(nullptr, nullptr, &bad, &back), LDI_EDATE);
+}
+
+// ---- the 13-byte array form ----
+
+std::string hex(const uint8_t *p, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(b, sizeof b, "%02X", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+enum Make { FIXED, LOCAL, FROM_JDAT };
+struct ArrayCase {
+  const char *zone;
+  Make make;
+  int y, mo, d, h, mi, s;
+  uint32_t ns;
+  int8_t tzh, tzm;     // FIXED only
+  const char *bytes;   // the array form, or null when it is refused
+};
+const ArrayCase kArrayCases[] = {
+    // Fixed zones: the bytes they always had.
+    {"UTC", FIXED, 2024, 3, 5, 17, 45, 9, 123456789, 0, 0, "1B700305112D09075BCD15143C"},
+    {"UTC", FIXED, 2024, 3, 5, 17, 45, 9, 0, -4, 0, "1B700305152D0900000000103C"},
+    {"UTC", FIXED, 2024, 1, 1, 0, 10, 0, 0, 5, 30, "1B6F0C1F12280000000000195A"},
+    {"UTC", FIXED, 1970, 1, 1, 0, 0, 0, 0, 0, -30, "1B3A0101001E0000000000141E"},
+    {"UTC", FIXED, -4712, 1, 1, 0, 0, 0, 0, 14, 0, "011F0C1F0A000000000000223C"},
+    // The process's zone: the flag rides on the hours byte.
+    {"America/New_York", LOCAL, 2020, 7, 1, 12, 0, 0, 500, 0, 0, "1B6C0701100000000001F4903C"},
+    {"America/New_York", LOCAL, 2020, 1, 1, 12, 0, 0, 0, 0, 0, "1B6C0101110000000000008F3C"},
+    {"Australia/Lord_Howe", LOCAL, 2020, 7, 1, 12, 0, 0, 0, 0, 0, "1B6C0701011E00000000009E5A"},
+    {"Europe/Berlin", FROM_JDAT, 2021, 1, 15, 8, 0, 0, 0, 0, 0, "1B6D010F07000000000000D53C"},
+    // What two bytes cannot hold is refused, not dropped.
+    {"America/New_York", LOCAL, 1880, 6, 1, 12, 0, 0, 0, 0, 0, nullptr},    // -4:56:02
+    {"America/New_York", FROM_JDAT, 2020, 3, 8, 2, 30, 0, 0, 0, 0, nullptr},  // moved out of a gap
+};
+
+TEST(TimestampArray, KeepsTheZoneFlagsOrRefuses) {
+  for (const ArrayCase &c : kArrayCases) {
+    PinnedZone z(c.zone);
+    ldidate d;
+    if (c.make == FROM_JDAT) {
+      ldidate w;
+      ASSERT_EQ(LdiDateConstructN(&w, c.y, c.mo, c.d, c.h, c.mi, c.s, 0, nullptr, LDI_DATE), 0);
+      ASSERT_EQ(LdiDateFromLDX(nullptr, nullptr, &w, &d), 0);
+    } else {
+      const lditz tz{c.tzh, c.tzm, uint8_t(c.make == LOCAL ? LDI_TZ_LOCAL : 0)};
+      ASSERT_EQ(LdiDateConstructN(&d, c.y, c.mo, c.d, c.h, c.mi, c.s, c.ns, &tz, LDI_TSTZ), 0);
+    }
+    uint8_t arr[LDI_ARRAY_MAX];
+    memset(arr, 0xEE, sizeof arr);
+    size_t n = 0;
+    int32_t rc = LdiDateToArray(&d, arr, sizeof arr, 0, 9, &n, 0);
+    std::string where = std::string(c.zone) + " " + std::to_string(c.y) + "-" + std::to_string(c.mo);
+    if (!c.bytes) {
+      EXPECT_EQ(rc, LDI_EZONE) << where;
+      EXPECT_EQ(hex(arr, sizeof arr), std::string(26, 'E')) << where;  // nothing half written
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << where;
+    ASSERT_EQ(n, 13u);
+    EXPECT_EQ(hex(arr, n), c.bytes) << where;
+    // Read back, in this zone and in another: the record as it was held.
+    for (const char *reader : {c.zone, "Asia/Kolkata"}) {
+      PinnedZone r(reader);
+      ldidate back;
+      ASSERT_EQ(LdiDateFromArray(arr, LDI_TSTZ, 9, 0, &back, 0), 0) << where;
+      EXPECT_EQ(hex(reinterpret_cast<uint8_t *>(&back), sizeof back), hex(reinterpret_cast<uint8_t *>(&d), sizeof d))
+          << where << " read under " << reader;
+    }
+  }
+}
+
+TEST(TimestampArray, ByteOrderIsStillTheInstantAndBadFlagsAreRefused) {
+  PinnedZone z("America/New_York");
+  const lditz local{0, 0, LDI_TZ_LOCAL}, utc{0, 0, 0}, east{9, 0, 0};
+  struct At { int d, h; const lditz *tz; };
+  // Ascending instants: 2020-11-01 04:59, 05:00, 05:30 (the first 01:30 of New York), 06:00 UTC.
+  const At at[] = {{1, 0, &local}, {1, 5, &utc}, {1, 1, &local}, {1, 15, &east}};
+  std::string prev;
+  for (int i = 0; i < 4; ++i) {
+    ldidate d;
+    ASSERT_EQ(LdiDateConstructN(&d, 2020, 11, at[i].d, at[i].h, i == 0 ? 59 : i == 2 ? 30 : 0, 0, 0, at[i].tz,
+                                LDI_TSTZ), 0);
+    uint8_t arr[LDI_ARRAY_MAX];
+    size_t n = 0;
+    ASSERT_EQ(LdiDateToArray(&d, arr, sizeof arr, 0, 9, &n, 0), 0);
+    std::string cur(reinterpret_cast<char *>(arr), n);
+    if (i) {
+      EXPECT_LT(prev, cur) << i;
+    }
+    prev = cur;
+  }
+  // Hours bytes: the date-without-zone mark alone, and hours out of range.
+  uint8_t arr[13] = {0x1B, 0x7C, 7, 1, 16, 0, 0, 0, 0, 0, 0, 0x40 | 16, 60};
+  ldidate out;
+  EXPECT_EQ(LdiDateFromArray(arr, LDI_TSTZ, 9, 0, &out, 0), LDI_EDATE);
+  arr[11] = 0x80 | 35;
+  EXPECT_EQ(LdiDateFromArray(arr, LDI_TSTZ, 9, 0, &out, 0), LDI_EDATE);
+  arr[11] = 0x20 | 16;
+  EXPECT_EQ(LdiDateFromArray(arr, LDI_TSTZ, 9, 0, &out, 0), LDI_EDATE);
 }
 
 }  // namespace
