@@ -42,12 +42,20 @@ void need_nls(dbgc *ctx) {
 extern "C" {
 
 int dbgfdin_diagctx_init_nls(dbgc *ctx) {
-  auto *glo = static_cast<lxglo *>(dbgc_heap_alloc(ctx, LXGLO_SIZE, "dbgf-glo"));
-  auto *hnd = static_cast<lxlhd *>(dbgc_heap_alloc(ctx, LXLHD_SIZE, "dbgf-lxhnd"));
-  ctx->nls.glo = glo;
-  ctx->nls.lxhnd = hnd;
-  lxinitc(glo, lxdobl, 0, 0);
-  lxhLaToId(LANGUAGE, strlen(LANGUAGE), hnd, 0, glo);
+  // One pair per context, in the context heap: callers ask again whenever
+  // they find either missing, and the heap goes with the context.
+  auto *glo = static_cast<lxglo *>(ctx->nls.glo);
+  auto *hnd = static_cast<lxlhd *>(ctx->nls.lxhnd);
+  if (!glo) {
+    glo = static_cast<lxglo *>(dbgc_heap_alloc(ctx, LXGLO_SIZE, "dbgf-glo"));
+    lxinitc(glo, lxdobl, 0, 0);
+    ctx->nls.glo = glo;
+  }
+  if (!hnd) {
+    hnd = static_cast<lxlhd *>(dbgc_heap_alloc(ctx, LXLHD_SIZE, "dbgf-lxhnd"));
+    lxhLaToId(LANGUAGE, strlen(LANGUAGE), hnd, 0, glo);
+    ctx->nls.lxhnd = hnd;
+  }
   return 0;
 }
 

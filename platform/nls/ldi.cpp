@@ -21,6 +21,11 @@ using u128 = unsigned __int128;
 constexpr int kMinYear = -4712, kMaxYear = 9999;
 constexpr int64_t kNs = 1000000000;
 constexpr int64_t kMaxInterSec = 1000000000000ll;  // about 31700 years
+// The largest forward jump of a zone's clocks (a whole day skipped when a
+// zone crossed the date line), with room to spare.
+constexpr uint32_t kMaxGap = 2 * 86400;
+// Byte 11 of the array form: the zone flags above the hours.
+constexpr uint8_t kArrLocal = 0x80, kArrWall = 0x40, kArrHours = 0x3F;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (year 0 is 1 BC).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -76,7 +81,8 @@ int32_t check(const ldidate *d) {
   if (!civil_ok(d->year, d->month, d->day, d->hour, d->minute, d->second)) return LDI_EDATE;
   if (d->nsec >= kNs || (d->kind == LDI_DATE && d->nsec != 0)) return LDI_EDATE;
   if (d->kind == LDI_TSTZ) {
-    if (!tz_ok(d->tzhour, d->tzminute) || (d->tzflags & ~LDI_TZ_LOCAL)) return LDI_EDATE;
+    if (!tz_ok(d->tzhour, d->tzminute) || (d->tzflags & ~(LDI_TZ_LOCAL | LDI_TZ_WALL))) return LDI_EDATE;
+    if ((d->tzflags & LDI_TZ_WALL) && (!(d->tzflags & LDI_TZ_LOCAL) || d->reserved2 > kMaxGap)) return LDI_EDATE;
     int s = int8_t(d->reserved1);
     if (s && (!(d->tzflags & LDI_TZ_LOCAL) || s < -59 || s > 59 || (s < 0 && (d->tzhour > 0 || d->tzminute > 0)) ||
               (s > 0 && (d->tzhour < 0 || d->tzminute < 0))))
@@ -105,6 +111,12 @@ int32_t load(const ldidate *in, ldidate *out) {
 int64_t wall_seconds(const ldidate *d) {
   return days_from_civil(d->year, d->month, d->day) * 86400 + d->hour * 3600 + d->minute * 60 + d->second;
 }
+
+bool wall_date(const ldidate *d) { return d->kind == LDI_TSTZ && (d->tzflags & LDI_TZ_WALL); }
+
+// The wall clock a record stands for: a date without zone expanded into
+// the process's zone keeps its own, from before a gap moved it on.
+int64_t own_wall(const ldidate *d) { return wall_seconds(d) - (wall_date(d) ? int64_t(d->reserved2) : 0); }
 
 // The instant of a record: UTC seconds for LDI_TSTZ, the wall clock else.
 int64_t instant(const ldidate *d) {
@@ -186,6 +198,25 @@ int32_t from_instant(ldidate *out, int kind, int64_t t, uint32_t nsec, const ldi
     wall = t + off;
   }
   if (int32_t rc = set_wall(&d, wall)) return rc;
+  *out = d;
+  return LDI_OK;
+}
+
+// A date without zone in the process's zone (LDI_TZ_WALL): resolved as a
+// wall clock of the zone is, remembering how far a gap moved it on, so
+// that its own wall clock comes back unchanged.
+int32_t from_wall(ldidate *out, int64_t wall, uint32_t nsec) {
+  ldidate probe{};
+  if (int32_t rc = set_wall(&probe, wall)) return rc;
+  int64_t t;
+  if (!local_instant(wall, &t)) return LDI_ECLOCK;
+  const lditz local{0, 0, LDI_TZ_LOCAL};
+  ldidate d;
+  if (int32_t rc = from_instant(&d, LDI_TSTZ, t, nsec, &local)) return rc;
+  int64_t shift = wall_seconds(&d) - wall;
+  if (shift < 0 || shift > kMaxGap) return LDI_ECLOCK;
+  d.tzflags |= LDI_TZ_WALL;
+  d.reserved2 = uint32_t(shift);
   *out = d;
   return LDI_OK;
 }
@@ -412,7 +443,7 @@ int32_t LdiDateExtractTZ(lxglo *, lxlhd *, const ldidate *d, lditz *out) {
   d = &d_copy;
   if (!out) return LDI_EARG;
   if (d->kind != LDI_TSTZ) return LDI_EDATE;
-  *out = lditz{d->tzhour, d->tzminute, d->tzflags};
+  *out = lditz{d->tzhour, d->tzminute, uint8_t(d->tzflags & LDI_TZ_LOCAL)};
   return LDI_OK;
 }
 
@@ -443,10 +474,13 @@ int32_t LdiDateInterAddTZ(lxglo *, lxlhd *, const ldidate *d, const ldiinter *i,
   if (int32_t rc = load(d, &d_copy)) return rc;
   d = &d_copy;
   if (!i || !out || i->nsec >= kNs) return LDI_EARG;
-  i128 ns = i128(instant(d)) * kNs + d->nsec + i128(i->sec) * kNs + i->nsec;
+  // A date without zone moves on its own wall clock, not its instant.
+  const bool wall = wall_date(d);
+  i128 ns = i128(wall ? own_wall(d) : instant(d)) * kNs + d->nsec + i128(i->sec) * kNs + i->nsec;
   i128 t = ns / kNs, frac = ns % kNs;
   if (frac < 0) { frac += kNs; t -= 1; }
   if (t > INT64_MAX / 2 || t < INT64_MIN / 2) return LDI_EOVERFLOW;
+  if (wall) return from_wall(out, int64_t(t), uint32_t(frac));
   lditz tz{d->tzhour, d->tzminute, d->tzflags};
   return from_instant(out, d->kind, int64_t(t), uint32_t(frac), d->kind == LDI_TSTZ ? &tz : nullptr);
 }
@@ -515,6 +549,9 @@ int32_t LdiDateToArray(const ldidate *d, uint8_t *out, size_t room, int32_t, int
   if (!out || fprec < 0 || fprec > 9) return LDI_EARG;
   size_t need = d->kind == LDI_TSTZ ? 13 : d->kind == LDI_TIMESTAMP ? 11 : 7;
   if (room < need) return LDI_EROOM;
+  // Two zone bytes hold hours, minutes and the flags; seconds of an offset
+  // or a gap shift would be lost without a word.
+  if (need > 11 && (d->reserved1 || (wall_date(d) && d->reserved2))) return LDI_EZONE;
   int64_t t = instant(d);  // UTC fields for a zone, the wall clock else
   int64_t days = floor_div(t, 86400), rest = t - days * 86400;
   int64_t y;
@@ -536,7 +573,8 @@ int32_t LdiDateToArray(const ldidate *d, uint8_t *out, size_t room, int32_t, int
     out[10] = uint8_t(ns);
   }
   if (need > 11) {
-    out[11] = uint8_t(d->tzhour + 20);
+    out[11] = uint8_t(uint8_t(d->tzhour + 20) | (d->tzflags & LDI_TZ_LOCAL ? kArrLocal : 0) |
+                      (d->tzflags & LDI_TZ_WALL ? kArrWall : 0));
     out[12] = uint8_t(d->tzminute + 60);
   }
   if (outlen) *outlen = need;
@@ -559,10 +597,17 @@ int32_t LdiDateFromArray(const uint8_t *in, int32_t kind, int32_t fprec, int32_t
     if (y < kMinYear || y > kMaxYear) return LDI_EDATE;
     return from_instant(out, kind, t, ns, nullptr);
   }
-  lditz tz{int8_t(in[11] - 20), int8_t(in[12] - 60), 0};
+  // The offset as written, fixed here; the flags come back after it.
+  uint8_t flags = (in[11] & kArrLocal ? LDI_TZ_LOCAL : 0) | (in[11] & kArrWall ? LDI_TZ_WALL : 0);
+  if (flags == LDI_TZ_WALL) return LDI_EDATE;
+  lditz tz{int8_t((in[11] & kArrHours) - 20), int8_t(in[12] - 60), 0};
   if (!tz_ok(tz.hours, tz.minutes)) return LDI_EDATE;
-  int32_t rc = from_instant(out, kind, t, ns, &tz);
-  return rc == LDI_EOVERFLOW ? LDI_EDATE : rc;
+  ldidate d;
+  int32_t rc = from_instant(&d, kind, t, ns, &tz);
+  if (rc) return rc == LDI_EOVERFLOW ? LDI_EDATE : rc;
+  d.tzflags = flags;
+  *out = d;
+  return LDI_OK;
 }
 
 int32_t LdiParseForOutput(lxglo *, lxlhd *, const char *fmt, size_t fmtlen, ldifmt *out, size_t room) {
@@ -1157,9 +1202,9 @@ int32_t LdiDateToLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
   if (int32_t rc = load(in, &in_copy)) return rc;
   in = &in_copy;
   if (!out) return LDI_EARG;
-  // The wall clock of the record's own zone, whole seconds.
-  return LdiDateConstructN(out, in->year, in->month, in->day, in->hour, in->minute, in->second, 0, nullptr,
-                           LDI_DATE);
+  // The wall clock of the record's own zone (a date without zone: the one
+  // it stands for), whole seconds.
+  return from_instant(out, LDI_DATE, own_wall(in), 0, nullptr);
 }
 
 int32_t LdiDateFromLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
@@ -1167,9 +1212,7 @@ int32_t LdiDateFromLDX(lxglo *, lxlhd *, const ldidate *in, ldidate *out) {
   if (int32_t rc = load(in, &in_copy)) return rc;
   in = &in_copy;
   if (!out) return LDI_EARG;
-  lditz local{0, 0, LDI_TZ_LOCAL};
-  return LdiDateConstructN(out, in->year, in->month, in->day, in->hour, in->minute, in->second, 0, &local,
-                           LDI_TSTZ);
+  return from_wall(out, own_wall(in), 0);
 }
 
 }  // extern "C"

@@ -14,10 +14,16 @@
 //   12   1  time-zone hours, signed (-12 .. 14)
 //   13   1  time-zone minutes, signed, same sign as the hours (or 0)
 //   14   1  time-zone flags: LDI_TZ_LOCAL = the offset follows the process's
-//           zone (TZ) at the record's instant; else it is fixed
+//           zone (TZ) at the record's instant; else it is fixed.
+//           LDI_TZ_WALL (only with LDI_TZ_LOCAL) = a date without zone
+//           expanded into the process's zone (LdiDateFromLDX): interval
+//           arithmetic moves its wall clock (calendar arithmetic) and
+//           LdiDateToLDX gives back the wall clock it stands for
 //   15   1  time-zone seconds, signed, same sign: only LDI_TZ_LOCAL records
 //           at a historical offset of the zone (local mean time); else 0
-//   16   4  reserved, 0
+//   16   4  LDI_TZ_WALL records: the seconds a gap of the zone (clocks set
+//           forward) moved the wall clock on; the date stands for the
+//           calendar fields less these. Else reserved, 0
 //   The calendar fields are the wall clock in the record's own zone.
 //   Also read (never written): byte 7 zero and the kind in byte 14, the
 //   zone fixed at +00:00 -- the form of the framework's field surrogate
@@ -28,10 +34,12 @@
 //    0   2  year + 5000, big-endian      2..6  month, day, hour, minute, second
 //    7   4  nanoseconds, big-endian (cut to the precision asked for)
 //   11   1  zone hours + 20              12    1  zone minutes + 60
-//   LDI_TSTZ: 13 bytes, the fields in UTC and the zone after them.
+//   LDI_TSTZ: 13 bytes, the fields in UTC and the zone after them; byte 11
+//   also holds the zone flags: 80 hex LDI_TZ_LOCAL, 40 hex LDI_TZ_WALL
+//   (a fixed zone keeps the bytes it always had). Read back, a record has
+//   the offset and flags it was written with. Two bytes hold no seconds of
+//   an offset and no gap shift: such a record is refused (LDI_EZONE).
 //   LDI_TIMESTAMP: 11 bytes, the wall clock.  LDI_DATE: 7 bytes.
-//   The form keeps the offset, not LDI_TZ_LOCAL: read back, a record has
-//   a fixed zone.
 //
 // JDAT, 7 bytes: the first 7 bytes of the array form of a wall-clock date
 // (year + 5000 big-endian, month, day, hour, minute, second); byte order is
@@ -64,7 +72,7 @@
 extern "C" {
 
 enum { LDI_DATE = 1, LDI_TIMESTAMP = 3, LDI_TSTZ = 5 };
-enum { LDI_TZ_LOCAL = 1 };
+enum { LDI_TZ_LOCAL = 1, LDI_TZ_WALL = 2 };
 // Interval units (leading field) and LdiDateExtract field bits.
 enum { LDIU_DAY = 3, LDIU_HOUR = 4, LDIU_MINUTE = 5, LDIU_SECOND = 6 };
 enum {
@@ -82,6 +90,7 @@ enum {
   LDI_ENUMBER = 7,    // a number that is not a JNUM, or does not fit
   LDI_ECLOCK = 8,     // the clock or the zone rules failed
   LDI_EZERO = 9,      // division by zero
+  LDI_EZONE = 10,     // a zone the array form cannot hold
 };
 
 #pragma pack(push, 4)
@@ -153,7 +162,9 @@ int32_t LdiTimeZoneShift(lxglo *glo, lxlhd *lang, const ldidate *d, const lditz 
 int32_t LdiDateDateSubtract(lxglo *glo, lxlhd *lang, const ldidate *a, const ldidate *b, ldiinter *out,
                             int32_t fprec);
 // The instant moved by the interval, in the record's own zone (a
-// LDI_TZ_LOCAL record takes the offset in force at the new instant).
+// LDI_TZ_LOCAL record takes the offset in force at the new instant). A
+// LDI_TZ_WALL record moves its own wall clock instead and is resolved
+// again as LdiDateFromLDX does, so whole days keep the time of day.
 int32_t LdiDateInterAddTZ(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiinter *i, ldidate *out);
 // Sign of a - b by instant (wall clock for kinds without a zone).
 int32_t LdiDateCompare(const ldidate *a, const ldidate *b, int32_t *order);
@@ -217,7 +228,9 @@ int32_t LdiDateFromString(lxglo *glo, lxlhd *lang, int32_t unused, const char *t
                           const void *unused2, int32_t unused3);
 // The internal date of the JDAT routines is an LDI_DATE record (the wall
 // clock, whole seconds). To it from any record (its own wall clock), and
-// back as an LDI_TSTZ record in the process's zone.
+// back as an LDI_TSTZ record in the process's zone, resolved as in
+// LdiDateConstructN and marked LDI_TZ_WALL: it keeps the wall clock it was
+// made from, so date arithmetic through it does not depend on the zone.
 int32_t LdiDateToLDX(lxglo *glo, lxlhd *lang, const ldidate *in, ldidate *out);
 int32_t LdiDateFromLDX(lxglo *glo, lxlhd *lang, const ldidate *in, ldidate *out);
 

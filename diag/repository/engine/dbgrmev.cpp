@@ -110,13 +110,16 @@ void dat(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res
     text2jdat(ctx, st, l->data, l->len, jd);
     src = jd;
   }
-  // A JDAT has no zone: days and their fractions move its wall clock
-  // (calendar arithmetic), the same under every process zone.
-  ldidate in, out;
+  // A JDAT has no zone: its JTIM form is a date without zone (it keeps its
+  // wall clock), so days and their fractions are calendar arithmetic, the
+  // same under every process zone.
+  ldidate in, t, out, back;
   int32_t rc = ldxeti(&st->dx, src, &in);
+  if (!rc) rc = LdiDateFromLDX(glo(ctx), lang(ctx), &in, &t);
   if (rc) kgesin(ctx->gp, fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
-  timop(ctx, st, &in, r, add, &out);
-  rc = ldxite(&st->dx, &out, static_cast<uint8_t *>(res->own));
+  timop(ctx, st, &t, r, add, &out);
+  rc = LdiDateToLDX(glo(ctx), lang(ctx), &out, &back);
+  if (!rc) rc = ldxite(&st->dx, &back, static_cast<uint8_t *>(res->own));
   if (rc) kgesin(ctx->gp, fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
   res->data = res->own;
   res->len = LDI_JDAT_SIZE;
