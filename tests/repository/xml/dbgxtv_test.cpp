@@ -1,18 +1,24 @@
 // XSLT, XML Schema validation and file URLs served from under a prefix:
 // the manifest transform, missing and escaping URLs, a stylesheet that
 // tries to write, documents that name outside files or expand entities,
-// and many transforms on private heaps.
+// many transforms on private heaps, and extension elements no module
+// serves, whose lookups must leave nothing in a call's memory.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "diag/repository/xml/dbgxtv.h"
 #include "repository/xml_env.h"
+#include "support/testheap.h"
 
 namespace fs = std::filesystem;
 
@@ -295,6 +301,119 @@ TEST_F(Xslt, HandlerServesOneFileAtATimeAndHonoursThePrefixLength) {
   dbgxtvInitXsltCtx(tk.k(), &tk.t, &xsl);
   EXPECT_EQ(raised(tk.k(), [&] { dbgxtvDestroyXsltCtx(tk.k(), &tk.t, &xsl); }).err, 0);
   EXPECT_EQ(raised(tk.k(), [&] { dbgxtvDestroyXsltCtx(tk.k(), &tk.t, nullptr); }).err, 0);
+}
+
+// Stylesheets whose extension elements or functions no module serves. The
+// library's lookup of such a namespace must not leave a table behind in
+// the memory of the call that made it: the next lookup would read a heap
+// that is gone.
+struct ExtCase {
+  const char *name;
+  const char *body;     // the templates
+  const char *doc;      // the source document
+};
+const char kExtHead[] =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\""
+    " xmlns:e=\"urn:x-unknown\" xmlns:exsl=\"http://exslt.org/common\""
+    " extension-element-prefixes=\"e exsl\">";
+const ExtCase kExtCases[] = {
+    {"unknown element", "<xsl:template match=\"/\"><o><e:thing/></o></xsl:template>", "<m/>"},
+    {"exsl:document",
+     "<xsl:template match=\"/\"><o><exsl:document href=\"written.txt\" method=\"text\">x"
+     "</exsl:document></o></xsl:template>",
+     "<m/>"},
+    {"availability",
+     "<xsl:template match=\"/\"><o><xsl:value-of select=\"function-available('e:f')\"/>"
+     "<xsl:value-of select=\"element-available('e:g')\"/></o></xsl:template>",
+     "<m/>"},
+    {"catalog PI", "<xsl:template match=\"/\"><o/></xsl:template>",
+     "<?oasis-xml-catalog catalog=\"file:///nonexistent/catalog.xml\"?><m/>"},
+};
+
+TEST_F(Xslt, UnservedExtensionsFailAlikeOnEveryTransform) {
+  std::string victim = prefix + "/incpkg/written.txt";
+  for (const ExtCase &c : kExtCases) {
+    if (std::string(c.doc) != "<m/>") continue;  // these run on doc.xml
+    xt::put(prefix + "/incpkg/ext.xsl", std::string(kExtHead) + c.body + "</xsl:stylesheet>");
+    std::string first;
+    for (int i = 0; i < 10; ++i) {
+      std::string out;
+      Raised r = apply("file:///incpkg/ext.xsl", &out);
+      // The same outcome each time: the same failure or the same output.
+      std::string got = r.err ? r.stack : out;
+      if (i == 0) first = got;
+      ASSERT_EQ(got, first) << c.name << " round " << i;
+      if (std::string(c.name) != "availability") {
+        EXPECT_EQ(r.newest(), DBGXTK_ERR_XML_FAILED) << c.name << r.stack;
+        EXPECT_NE(r.stack.find("failed to find extension"), std::string::npos) << c.name << r.stack;
+      } else {
+        EXPECT_EQ(r.err, 0) << r.stack;
+        EXPECT_NE(out.find("<o>falsefalse</o>"), std::string::npos) << out;
+      }
+    }
+    EXPECT_FALSE(fs::exists(victim)) << c.name;
+  }
+}
+
+// The library layer's promise, checked at its own interface in a fresh
+// process (tables made on first use are made once per process): after a
+// context is destroyed, nothing the library allocated in its memory is
+// left.
+struct Src {
+  std::string data;
+  size_t at = 0;
+};
+int src_read(void *sctx, void *, void *, void *buf, size_t cap, void **data, size_t *len,
+             int *eoi) {
+  Src *s = static_cast<Src *>(sctx);
+  size_t n = std::min(cap, s->data.size() - s->at);
+  memcpy(buf, s->data.data() + s->at, n);
+  s->at += n;
+  *data = buf;
+  *len = n;
+  *eoi = s->at == s->data.size();
+  return 0;
+}
+void *mem_alloc(void *, size_t n) { return qt::heap_alloc(n, "xml test memory"); }
+void mem_free(void *, void *p) { qt::heap_free(p, "xml test memory"); }
+
+// The chunks one transform of c leaves in the context's memory.
+long left_by_transform(const ExtCase &c) {
+  long before = qt::heap_live();
+  TvkMem *m = TvkMemInit(nullptr, mem_alloc, mem_free);
+  int err = 0;
+  XmlCtx *x = XmlCreate(&err, "t", "memory_context", m, nullptr);
+  Src ss{std::string(kExtHead) + c.body + "</xsl:stylesheet>"}, doc{c.doc};
+  TvkStream *s1 = TvkStreamInit(&ss, nullptr, &err, "tvkmem_context", m, "read",
+                                reinterpret_cast<void *>(src_read), nullptr);
+  TvkStream *s2 = TvkStreamInit(&doc, nullptr, &err, "tvkmem_context", m, "read",
+                                reinterpret_cast<void *>(src_read), nullptr);
+  XmlNode *style = XmlLoadDom(x, &err, "stream", s1, nullptr);
+  XmlNode *d = XmlLoadDom(x, &err, "stream", s2, nullptr);
+  if (!style || !d) return -1;
+  XmlXslProc *p = XmlXslCreate(x, style, "file:///s.xsl", &err);
+  if (!p) return -1;
+  XmlXslProcess(p, d, 0);
+  XmlXslDestroy(p);
+  TvkStreamTerm(s1);
+  TvkStreamTerm(s2);
+  XmlDestroy(x);
+  TvkMemTerm(m);
+  return qt::heap_live() - before;
+}
+
+TEST(XslLibrary, LookupsOfUnservedNamespacesLeaveNothingInTheCallsMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const ExtCase &c : kExtCases) {
+    EXPECT_EXIT(
+        {
+          long left = left_by_transform(c);
+          fprintf(stderr, "left %ld\n", left);
+          _exit(left == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "left 0")
+        << c.name;
+  }
 }
 
 TEST_F(Xslt, ManyTransformsOnPrivateHeaps) {
