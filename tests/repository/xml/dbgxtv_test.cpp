@@ -1,8 +1,9 @@
 // XSLT, XML Schema validation and file URLs served from under a prefix:
-// the manifest transform, missing and escaping URLs, a stylesheet that
-// tries to write, documents that name outside files or expand entities,
-// many transforms on private heaps, and extension elements no module
-// serves, whose lookups must leave nothing in a call's memory.
+// the manifest transform, missing and escaping URLs, links below the
+// prefix, a stylesheet that tries to write, documents that name outside
+// files or expand entities, many transforms on private heaps, and
+// extension elements no module serves, whose lookups must leave nothing in
+// a call's memory.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -115,6 +116,123 @@ TEST_F(Xslt, UrlsThatMissOrLeaveThePrefixFail) {
     Raised r = apply(uri, nullptr);
     EXPECT_NE(r.stack.find("dbgxtvApplyXslt:1"), std::string::npos) << uri << r.stack;
   }
+}
+
+// Inodes of the files the file layer read from, through its read seam.
+std::vector<std::pair<dev_t, ino_t>> &files_read() {
+  static std::vector<std::pair<dev_t, ino_t>> v;
+  return v;
+}
+int note_read(int fd, size_t *) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) files_read().emplace_back(st.st_dev, st.st_ino);
+  return 0;
+}
+bool was_read(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  for (auto [dev, ino] : files_read())
+    if (dev == st.st_dev && ino == st.st_ino) return true;
+  return false;
+}
+
+// A link to a directory anywhere after the prefix is not followed, however
+// the URL reaches the library: the file behind it is never read.
+TEST_F(Xslt, LinkedDirectoriesBelowThePrefixAreNotFollowed) {
+  const std::string out_dir = repo.tmp() + "/outside";
+  fs::create_directories(out_dir);
+  const std::string secret_xsl =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:template match=\"/\"><o>TOPSECRET</o></xsl:template></xsl:stylesheet>";
+  xt::put(out_dir + "/secret.xml", "<s>TOPSECRET</s>");
+  xt::put(out_dir + "/x.xsl", secret_xsl);
+  xt::put(out_dir + "/x.xsd", kSchema);
+  fs::create_directories(prefix + "/incpkg/sub");
+  fs::create_directory_symlink(out_dir, prefix + "/incpkg/lnkdir");
+  fs::create_directory_symlink(out_dir, prefix + "/incpkg/sub/lnkdir");
+  fs::create_directory_symlink(out_dir, prefix + "/lnktop");
+  auto xsl = [](const std::string &body) {
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" +
+           body + "</xsl:stylesheet>";
+  };
+  xt::put(prefix + "/incpkg/doc.xsl",
+          xsl("<xsl:template match=\"/\"><o><xsl:copy-of "
+              "select=\"document('file:///incpkg/lnkdir/secret.xml')\"/></o></xsl:template>"));
+  xt::put(prefix + "/incpkg/inc.xsl",
+          xsl("<xsl:include href=\"lnkdir/x.xsl\"/>"));
+  xt::put(prefix + "/incpkg/deep.xsl",
+          xsl("<xsl:include href=\"sub/lnkdir/x.xsl\"/>"));
+  xt::put(prefix + "/incpkg/inc.xsd",
+          "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+          "<xs:include schemaLocation=\"lnkdir/x.xsd\"/></xs:schema>");
+
+  sdbgrfu_faults seam{note_read, nullptr};
+  const sdbgrfu_faults *old = sdbgrfu_set_faults(&seam);
+  struct Case {
+    const char *name;
+    const char *uri;
+    bool schema;
+  } cases[] = {
+      {"document()", "file:///incpkg/doc.xsl", false},
+      {"xsl:include", "file:///incpkg/inc.xsl", false},
+      {"xsl:include two levels down", "file:///incpkg/deep.xsl", false},
+      {"stylesheet URL", "file:///incpkg/lnkdir/x.xsl", false},
+      {"stylesheet URL, link first", "file:///lnktop/x.xsl", false},
+      {"xs:include", "file:///incpkg/inc.xsd", true},
+  };
+  for (const Case &c : cases) {
+    files_read().clear();
+    std::string out;
+    Raised r;
+    if (c.schema) {
+      xt::Tk tk(ctx());
+      ASSERT_EQ(tk.read(repo.tmp() + "/doc.xml").err, 0);
+      dbgxtv_fhldr *h = install(tk, prefix);
+      r = raised(tk.k(), [&] { dbgxtvApplySchema(tk.k(), &tk.t, c.uri); });
+      dbgxtvFreeFileUrlHandler(tk.k(), &tk.t, h);
+    } else {
+      r = apply(c.uri, &out);
+    }
+    EXPECT_NE(std::find(r.nums.begin(), r.nums.end(), DBGXTK_ERR_URL_OPEN), r.nums.end())
+        << c.name << r.stack;
+    EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << c.name << out;
+    for (const char *f : {"/secret.xml", "/x.xsl", "/x.xsd"})
+      EXPECT_FALSE(was_read(out_dir + f)) << c.name << f;
+  }
+
+  // Real directories at any depth are served, and so is a prefix that is
+  // itself reached through a link (the caller's own choice).
+  fs::create_directories(prefix + "/incpkg/sub/deeper/inner");
+  xt::put(prefix + "/incpkg/sub/data.xml", "<d>nested</d>");
+  xt::put(prefix + "/incpkg/sub/deeper/inner/part.xsl",
+          xsl("<xsl:template match=\"/\"><o><xsl:value-of "
+              "select=\"document('file:///incpkg/sub/data.xml')/d\"/></o></xsl:template>"));
+  xt::put(prefix + "/incpkg/sub/deeper/ok.xsl", xsl("<xsl:include href=\"inner/part.xsl\"/>"));
+  xt::put(prefix + "/incpkg/sub/part.xsd", kSchema);
+  xt::put(prefix + "/incpkg/ok.xsd",
+          "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+          "<xs:include schemaLocation=\"sub/part.xsd\"/></xs:schema>");
+  fs::create_directory_symlink(prefix, repo.tmp() + "/pfxlink");
+  for (const std::string &p : {prefix, repo.tmp() + "/pfxlink"}) {
+    files_read().clear();
+    xt::Tk tk(ctx());
+    ASSERT_EQ(tk.read(repo.tmp() + "/doc.xml").err, 0);
+    dbgxtv_fhldr *h = install(tk, p);
+    dbgxtv_xslctx x;
+    dbgxtvInitXsltCtx(tk.k(), &tk.t, &x);
+    std::string out;
+    Raised r = raised(tk.k(), [&] {
+      out = tk.text(dbgxtvApplyXslt(tk.k(), &tk.t, &x, "file:///incpkg/sub/deeper/ok.xsl"));
+    });
+    EXPECT_EQ(r.err, 0) << p << r.stack;
+    EXPECT_NE(out.find("<o>nested</o>"), std::string::npos) << p << out;
+    raised(tk.k(), [&] { dbgxtvDestroyXsltCtx(tk.k(), &tk.t, &x); });
+    r = raised(tk.k(), [&] { dbgxtvApplySchema(tk.k(), &tk.t, "file:///incpkg/ok.xsd"); });
+    EXPECT_EQ(r.err, 0) << p << r.stack;
+    EXPECT_TRUE(was_read(prefix + "/incpkg/sub/part.xsd")) << p;
+    dbgxtvFreeFileUrlHandler(tk.k(), &tk.t, h);
+  }
+  sdbgrfu_set_faults(old);
 }
 
 TEST_F(Xslt, StylesheetsCannotReadOutsideOrWriteFiles) {
