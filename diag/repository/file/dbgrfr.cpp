@@ -189,6 +189,51 @@ std::string confined_home(dbgc *ctx, const hvdhome &home) {
   return realhome;
 }
 
+// Walks the directories of rel below the directory dfd (taken over) one
+// component at a time, following no link. Returns the descriptor of the
+// last directory and leaves the last component in *last, or -1 with errno
+// (ENOENT when a directory is missing, ELOOP or ENOTDIR at a link).
+int walk_below(int dfd, const std::string &rel, std::string *last) {
+  size_t at = 0;
+  for (;;) {
+    size_t slash = rel.find('/', at);
+    std::string comp = rel.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (comp.empty() || comp == "." || comp == "..") {
+      close(dfd);
+      errno = EACCES;
+      return -1;
+    }
+    if (slash == std::string::npos) {
+      *last = comp;
+      return dfd;
+    }
+    int next = openat(dfd, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    close(dfd);
+    if (next < 0) {
+      errno = e;
+      return -1;
+    }
+    dfd = next;
+    at = slash + 1;
+  }
+}
+
+// The same walk, writing a path to rel's last component through the last
+// directory to via. Returns that directory's descriptor, or -1 with errno.
+int via_below(int dfd, const std::string &rel, char *via, size_t size) {
+  std::string last;
+  dfd = walk_below(dfd, rel, &last);
+  if (dfd < 0) return -1;
+  int n = snprintf(via, size, "/proc/self/fd/%d/%s", dfd, last.c_str());
+  if (n < 0 || size_t(n) >= size) {
+    close(dfd);
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return dfd;
+}
+
 // The path of a stored reference below its home, and the home.
 bool stored_parts(dbgc *ctx, const fileloc *fl, const char *phys, hvdhome *home, std::string *rel) {
   dbgr_parse_home(ctx, home, fl->path.text + fl->path.altoff, true);
@@ -233,14 +278,14 @@ void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
   // is no link); what does not exist yet cannot lead anywhere.
   int dfd = open(realhome.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) refuse();
-  const char *last = nullptr;
-  dfd = dbgr_walk_below(dfd, rel.c_str(), &last);
+  std::string last;
+  dfd = walk_below(dfd, rel, &last);
   if (dfd < 0) {
     if (errno != ENOENT) refuse();
     return;
   }
   struct stat st;
-  bool link = fstatat(dfd, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  bool link = fstatat(dfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
   close(dfd);
   if (link) refuse();
 }
@@ -267,47 +312,7 @@ int dbgr_open_stored_dir(dbgc *ctx, const fileloc *fl, const char *phys, char *v
   }
   int dfd = open(realhome.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return -1;
-  return dbgr_via_below(dfd, rel.c_str(), via, size);
-}
-
-int dbgr_walk_below(int dfd, const char *rel, const char **last) {
-  const char *at = rel;
-  for (;;) {
-    const char *slash = strchr(at, '/');
-    size_t n = slash ? size_t(slash - at) : strlen(at);
-    std::string comp(at, n);
-    if (comp.empty() || comp == "." || comp == "..") {
-      close(dfd);
-      errno = EACCES;
-      return -1;
-    }
-    if (!slash) {
-      *last = at;
-      return dfd;
-    }
-    int next = openat(dfd, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int e = errno;
-    close(dfd);
-    if (next < 0) {
-      errno = e;
-      return -1;
-    }
-    dfd = next;
-    at = slash + 1;
-  }
-}
-
-int dbgr_via_below(int dfd, const char *rel, char *via, size_t size) {
-  const char *last = nullptr;
-  dfd = dbgr_walk_below(dfd, rel, &last);
-  if (dfd < 0) return -1;
-  int n = snprintf(via, size, "/proc/self/fd/%d/%s", dfd, last);
-  if (n < 0 || size_t(n) >= size) {
-    close(dfd);
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  return dfd;
+  return via_below(dfd, rel, via, size);
 }
 
 int dbgr_open_dir_below(const char *root, const char *path, char *via, size_t size) {
@@ -324,7 +329,7 @@ int dbgr_open_dir_below(const char *root, const char *path, char *via, size_t si
   if (dfd < 0) return -1;
   const char *rel = path + rl;
   while (*rel == '/') ++rel;
-  return dbgr_via_below(dfd, rel, via, size);
+  return via_below(dfd, rel, via, size);
 }
 
 extern "C" {
