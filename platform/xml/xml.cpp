@@ -6,6 +6,8 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xmlschemastypes.h>
 #include <libxml/globals.h>
+#include <libxml/catalog.h>
+#include <libxslt/extensions.h>
 #include <libxslt/xslt.h>
 #include <libxslt/xsltutils.h>
 #include <libxslt/documents.h>
@@ -393,6 +395,14 @@ void init() {
     xsltSetGenericDebugFunc(nullptr, on_debug);
     xmlSetExternalEntityLoader(entity_loader);
     xsltSetLoaderFunc(xsl_loader);
+    // Two more such tables, made on first need: libxslt's table of
+    // extension modules it tried to load (the first lookup of a namespace
+    // no module serves: an unknown extension element, exsl:document,
+    // function-available), and the default catalogue (the first catalogue
+    // PI in a document). The lookup of a namespace nobody serves makes the
+    // first and adds nothing to it.
+    xsltExtModuleFunctionLookup(BAD_CAST "none", BAD_CAST "urn:x-quill:none");
+    xmlInitializeCatalog();
   });
   set_thread_handlers();
 }

@@ -219,6 +219,21 @@ int walk_below(int dfd, const std::string &rel, std::string *last) {
   }
 }
 
+// The same walk, writing a path to rel's last component through the last
+// directory to via. Returns that directory's descriptor, or -1 with errno.
+int via_below(int dfd, const std::string &rel, char *via, size_t size) {
+  std::string last;
+  dfd = walk_below(dfd, rel, &last);
+  if (dfd < 0) return -1;
+  int n = snprintf(via, size, "/proc/self/fd/%d/%s", dfd, last.c_str());
+  if (n < 0 || size_t(n) >= size) {
+    close(dfd);
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return dfd;
+}
+
 // The path of a stored reference below its home, and the home.
 bool stored_parts(dbgc *ctx, const fileloc *fl, const char *phys, hvdhome *home, std::string *rel) {
   dbgr_parse_home(ctx, home, fl->path.text + fl->path.altoff, true);
@@ -284,7 +299,7 @@ bool dbgr_stored_ref(const fileloc *fl) {
 
 int dbgr_open_stored_dir(dbgc *ctx, const fileloc *fl, const char *phys, char *via, size_t size) {
   hvdhome home;
-  std::string rel, last;
+  std::string rel;
   bool parts = false;
   if (dbgc_protect(ctx, [&] { parts = stored_parts(ctx, fl, phys, &home, &rel); }) || !parts) {
     errno = EACCES;
@@ -297,15 +312,24 @@ int dbgr_open_stored_dir(dbgc *ctx, const fileloc *fl, const char *phys, char *v
   }
   int dfd = open(realhome.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return -1;
-  dfd = walk_below(dfd, rel, &last);
-  if (dfd < 0) return -1;
-  int n = snprintf(via, size, "/proc/self/fd/%d/%s", dfd, last.c_str());
-  if (n < 0 || size_t(n) >= size) {
-    close(dfd);
-    errno = ENAMETOOLONG;
+  return via_below(dfd, rel, via, size);
+}
+
+int dbgr_open_dir_below(const char *root, const char *path, char *via, size_t size) {
+  size_t rl = strlen(root);
+  while (rl > 1 && root[rl - 1] == '/') --rl;
+  bool top = rl == 0 || (rl == 1 && root[0] == '/');
+  if (strncmp(path, root, rl) != 0 || (top ? path[0] != '/' : path[rl] != '/')) {
+    errno = EACCES;
     return -1;
   }
-  return dfd;
+  // The root is the caller's own choice and may be reached through links.
+  std::string dir = rl ? std::string(root, rl) : std::string("/");
+  int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  const char *rel = path + rl;
+  while (*rel == '/') ++rel;
+  return via_below(dfd, rel, via, size);
 }
 
 extern "C" {

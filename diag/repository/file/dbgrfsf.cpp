@@ -289,8 +289,13 @@ int sdbgrfsso_set_stream_options(slerc *rec, uint32_t opflags, uint16_t *access,
   return 1;
 }
 
-int sdbgrfof_open_file(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, int create,
-                       int truncate, uint16_t access, int isblock) {
+}  // extern "C"
+
+namespace {
+
+// The OS-level open; root, when given, confines the file below it.
+int open_os(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, int create, int truncate,
+            uint16_t access, int isblock, const char *root) {
   dbgrhvdctx *hvd = dbgr_hvd(ctx);
   if (dbgr_test_action(ctx, DBGR_TA_OPEN)) {
     dbgr_rec(rec, DBGRF_ERR_OSOPEN, 0, 0);
@@ -303,11 +308,13 @@ int sdbgrfof_open_file(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, i
     if (isblock) {
       failed = sdbgrfbobf_open_block_file(rec, &fd->bds, fd->path, fd->bsize, fd->bcount, create,
                                           access, dbgr_ready(ctx) ? hvd->bfio : nullptr);
-    } else if (dbgr_stored_ref(fl)) {
+    } else if (root || dbgr_stored_ref(fl)) {
       // A stored reference is opened through directories taken one at a
-      // time below its home: nothing swapped in after its check is followed.
+      // time below its home, a confined file below its root: nothing
+      // swapped in after a check is followed, and no link in between.
       char via[DBGRF_PFNAME_LEN + 64];
-      int dfd = dbgr_open_stored_dir(ctx, fl, fd->path, via, sizeof via);
+      int dfd = root ? dbgr_open_dir_below(root, fd->path, via, sizeof via)
+                     : dbgr_open_stored_dir(ctx, fl, fd->path, via, sizeof via);
       if (dfd < 0) {
         dbgr_rec(rec, errno == ELOOP || errno == ENOTDIR ? DBGRF_ERR_SYMLINK : DBGRF_ERR_OSOPEN, errno, 1);
         return 0;
@@ -337,6 +344,15 @@ int sdbgrfof_open_file(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, i
       return 0;
     }
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+int sdbgrfof_open_file(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, int create,
+                       int truncate, uint16_t access, int isblock) {
+  return open_os(ctx, rec, fl, fd, create, truncate, access, isblock, nullptr);
 }
 
 int sdbgrfofs_open_file_streamloc(dbgc *ctx, slerc *rec, const fileloc *fl, uint32_t opflags,
@@ -416,8 +432,12 @@ int64_t sdbgrfwf_write_file(dbgc *ctx, slerc *rec, filedesc *fd, const void *dat
 // ---------------------------------------------------------------------------
 // Framework layer.
 
-void dbgrfof_open_file(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, int truncate,
-                       uint16_t access, uint32_t bsize, uint32_t bcount) {
+}  // extern "C"
+
+namespace {
+
+void open_fw(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, int truncate, uint16_t access,
+             uint32_t bsize, uint32_t bcount, const char *root) {
   fd->bsize = bsize;
   fd->bcount = bcount;
   int isblock = bsize != 0;
@@ -431,12 +451,12 @@ void dbgrfof_open_file(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, i
   } else if (!create || rec.slercoer != DBGRF_ERR_NOFILE) {
     dbgr_signal_rec(ctx, &rec);
   }
-  if (!sdbgrfof_open_file(ctx, &rec, fl, fd, create, truncate, access, isblock))
+  if (!open_os(ctx, &rec, fl, fd, create, truncate, access, isblock, root))
     dbgr_signal_rec(ctx, &rec);
   fd->status |= DBGRF_ST_OPEN;
 }
 
-int dbgrfosf_open_stream_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, filedesc *fd) {
+int open_stream(dbgc *ctx, const fileloc *fl, uint32_t opflags, filedesc *fd, const char *root) {
   if (!(opflags & DBGRF_OF_NOSETUP)) {
     if (int err = dbgrcaod_check_hvd_ondisk(ctx)) {
       kgerec0(ctx->gp, dbgc_fac(ctx), err);
@@ -453,12 +473,30 @@ int dbgrfosf_open_stream_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, fi
     slerc rec;
     if (!sdbgrfsso_set_stream_options(&rec, opflags & 0xffff, &access, &create, &truncate))
       kgesec1(ctx->gp, dbgc_fac(ctx), rec.slercoer, KGE_NUM(opflags));
-    dbgrfof_open_file(ctx, fd, fl, create, truncate, access, 0, 0);
+    open_fw(ctx, fd, fl, create, truncate, access, 0, 0, root);
   });
   if (!err) return 1;
   if (newest_error(ctx) != DBGRF_ERR_STILLOPEN) dbgrfaf_abort_file(ctx, fd);
   kgerec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_OPEN, KGE_STR(fd->path), KGE_NUM(0));
   return 0;
+}
+
+}  // namespace
+
+int dbgr_open_stream_below(dbgc *ctx, const fileloc *fl, const char *root, uint32_t opflags,
+                           filedesc *fd) {
+  return open_stream(ctx, fl, opflags, fd, root);
+}
+
+extern "C" {
+
+void dbgrfof_open_file(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, int truncate,
+                       uint16_t access, uint32_t bsize, uint32_t bcount) {
+  open_fw(ctx, fd, fl, create, truncate, access, bsize, bcount, nullptr);
+}
+
+int dbgrfosf_open_stream_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, filedesc *fd) {
+  return open_stream(ctx, fl, opflags, fd, nullptr);
 }
 
 int dbgrfrsf_read_stream_file(dbgc *ctx, filedesc *fd, void *buf, uint32_t *len) {

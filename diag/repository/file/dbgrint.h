@@ -98,6 +98,22 @@ bool dbgr_stored_ref(const fileloc *fl);
 // Returns the directory's descriptor (the caller closes it), or -1 with
 // errno.
 int dbgr_open_stored_dir(dbgc *ctx, const fileloc *fl, const char *phys, char *via, size_t size);
+// Opens the directory of path's file below the directory root, which path
+// must lie in: root itself is trusted, each directory below it is opened
+// one at a time without following a link. Writes a path to the file
+// through that directory to via and returns the directory's descriptor
+// (the caller closes it), or -1 with errno (ELOOP or ENOTDIR at a link).
+// Hidden: helpers of the layer are no entry points of the agent.
+__attribute__((visibility("hidden"))) int dbgr_open_dir_below(const char *root, const char *path,
+                                                              char *via, size_t size);
+// Opens a stream file as dbgrfosf_open_stream_file does, confined below the
+// directory root: the file's physical path must lie below root, and no
+// directory under root nor the file itself may be a link. Raises nothing:
+// 0 with the errors recorded on failure.
+struct filedesc;
+__attribute__((visibility("hidden"))) int dbgr_open_stream_below(dbgc *ctx, const fileloc *fl,
+                                                                 const char *root, uint32_t opflags,
+                                                                 filedesc *fd);
 // A per-user base as found by lstat: our own real directory, mode at most
 // 0700.
 bool dbgr_private_dir(const struct stat &st);

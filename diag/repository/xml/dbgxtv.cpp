@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "diag/core/dbgc.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/file/dbgrint.h"
 
 static_assert(offsetof(dbgxtv_fhldr, diag) == offsetof(dbgxutl_fstream, diag) &&
                   offsetof(dbgxtv_fhldr, fdp) == offsetof(dbgxutl_fstream, fd),
@@ -197,11 +199,13 @@ int dbgxtvOpenFileUrlStreamCbk(void *hdl, XmlUrlParts *parts) {
               normalise_under(path, h->prefixlen);
     fileloc fl;
     memset(&fl, 0, sizeof fl);
-    // The path comes from a document: it is read without following a link
-    // at its end, which could lead out of the prefix.
+    // The path comes from a document: it is opened one directory at a time
+    // below the prefix without following a link anywhere after it, which
+    // could lead out of the prefix.
+    std::string root(h->prefix, h->prefixlen);
     int step = !ok ? 1 : !dbgrfcsf_convert_string_fileloc(h->diag, path, DBGXTK_EXT_XML, &fl) ? 1
-               : !dbgrfosf_open_stream_file(h->diag, &fl, DBGRF_OF_READ, &h->fd)           ? 2
-                                                                                            : 0;
+               : !dbgr_open_stream_below(h->diag, &fl, root.c_str(), DBGRF_OF_READ, &h->fd) ? 2
+                                                                                             : 0;
     kghfrf(k, h->heap, path, "dbgxtvFileUrlOpen:fullPath");
     if (step == 1) kgesec0(k, fac(k), DBGXTK_ERR_URL_PATH);
     if (step == 2) kgesec0(k, fac(k), DBGXTK_ERR_URL_OPEN);

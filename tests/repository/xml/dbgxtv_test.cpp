@@ -1,18 +1,25 @@
 // XSLT, XML Schema validation and file URLs served from under a prefix:
-// the manifest transform, missing and escaping URLs, a stylesheet that
-// tries to write, documents that name outside files or expand entities,
-// and many transforms on private heaps.
+// the manifest transform, missing and escaping URLs, links below the
+// prefix, a stylesheet that tries to write, documents that name outside
+// files or expand entities, many transforms on private heaps, and
+// extension elements no module serves, whose lookups must leave nothing in
+// a call's memory.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "diag/repository/xml/dbgxtv.h"
 #include "repository/xml_env.h"
+#include "support/testheap.h"
 
 namespace fs = std::filesystem;
 
@@ -109,6 +116,123 @@ TEST_F(Xslt, UrlsThatMissOrLeaveThePrefixFail) {
     Raised r = apply(uri, nullptr);
     EXPECT_NE(r.stack.find("dbgxtvApplyXslt:1"), std::string::npos) << uri << r.stack;
   }
+}
+
+// Inodes of the files the file layer read from, through its read seam.
+std::vector<std::pair<dev_t, ino_t>> &files_read() {
+  static std::vector<std::pair<dev_t, ino_t>> v;
+  return v;
+}
+int note_read(int fd, size_t *) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) files_read().emplace_back(st.st_dev, st.st_ino);
+  return 0;
+}
+bool was_read(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  for (auto [dev, ino] : files_read())
+    if (dev == st.st_dev && ino == st.st_ino) return true;
+  return false;
+}
+
+// A link to a directory anywhere after the prefix is not followed, however
+// the URL reaches the library: the file behind it is never read.
+TEST_F(Xslt, LinkedDirectoriesBelowThePrefixAreNotFollowed) {
+  const std::string out_dir = repo.tmp() + "/outside";
+  fs::create_directories(out_dir);
+  const std::string secret_xsl =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:template match=\"/\"><o>TOPSECRET</o></xsl:template></xsl:stylesheet>";
+  xt::put(out_dir + "/secret.xml", "<s>TOPSECRET</s>");
+  xt::put(out_dir + "/x.xsl", secret_xsl);
+  xt::put(out_dir + "/x.xsd", kSchema);
+  fs::create_directories(prefix + "/incpkg/sub");
+  fs::create_directory_symlink(out_dir, prefix + "/incpkg/lnkdir");
+  fs::create_directory_symlink(out_dir, prefix + "/incpkg/sub/lnkdir");
+  fs::create_directory_symlink(out_dir, prefix + "/lnktop");
+  auto xsl = [](const std::string &body) {
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" +
+           body + "</xsl:stylesheet>";
+  };
+  xt::put(prefix + "/incpkg/doc.xsl",
+          xsl("<xsl:template match=\"/\"><o><xsl:copy-of "
+              "select=\"document('file:///incpkg/lnkdir/secret.xml')\"/></o></xsl:template>"));
+  xt::put(prefix + "/incpkg/inc.xsl",
+          xsl("<xsl:include href=\"lnkdir/x.xsl\"/>"));
+  xt::put(prefix + "/incpkg/deep.xsl",
+          xsl("<xsl:include href=\"sub/lnkdir/x.xsl\"/>"));
+  xt::put(prefix + "/incpkg/inc.xsd",
+          "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+          "<xs:include schemaLocation=\"lnkdir/x.xsd\"/></xs:schema>");
+
+  sdbgrfu_faults seam{note_read, nullptr};
+  const sdbgrfu_faults *old = sdbgrfu_set_faults(&seam);
+  struct Case {
+    const char *name;
+    const char *uri;
+    bool schema;
+  } cases[] = {
+      {"document()", "file:///incpkg/doc.xsl", false},
+      {"xsl:include", "file:///incpkg/inc.xsl", false},
+      {"xsl:include two levels down", "file:///incpkg/deep.xsl", false},
+      {"stylesheet URL", "file:///incpkg/lnkdir/x.xsl", false},
+      {"stylesheet URL, link first", "file:///lnktop/x.xsl", false},
+      {"xs:include", "file:///incpkg/inc.xsd", true},
+  };
+  for (const Case &c : cases) {
+    files_read().clear();
+    std::string out;
+    Raised r;
+    if (c.schema) {
+      xt::Tk tk(ctx());
+      ASSERT_EQ(tk.read(repo.tmp() + "/doc.xml").err, 0);
+      dbgxtv_fhldr *h = install(tk, prefix);
+      r = raised(tk.k(), [&] { dbgxtvApplySchema(tk.k(), &tk.t, c.uri); });
+      dbgxtvFreeFileUrlHandler(tk.k(), &tk.t, h);
+    } else {
+      r = apply(c.uri, &out);
+    }
+    EXPECT_NE(std::find(r.nums.begin(), r.nums.end(), DBGXTK_ERR_URL_OPEN), r.nums.end())
+        << c.name << r.stack;
+    EXPECT_EQ(out.find("TOPSECRET"), std::string::npos) << c.name << out;
+    for (const char *f : {"/secret.xml", "/x.xsl", "/x.xsd"})
+      EXPECT_FALSE(was_read(out_dir + f)) << c.name << f;
+  }
+
+  // Real directories at any depth are served, and so is a prefix that is
+  // itself reached through a link (the caller's own choice).
+  fs::create_directories(prefix + "/incpkg/sub/deeper/inner");
+  xt::put(prefix + "/incpkg/sub/data.xml", "<d>nested</d>");
+  xt::put(prefix + "/incpkg/sub/deeper/inner/part.xsl",
+          xsl("<xsl:template match=\"/\"><o><xsl:value-of "
+              "select=\"document('file:///incpkg/sub/data.xml')/d\"/></o></xsl:template>"));
+  xt::put(prefix + "/incpkg/sub/deeper/ok.xsl", xsl("<xsl:include href=\"inner/part.xsl\"/>"));
+  xt::put(prefix + "/incpkg/sub/part.xsd", kSchema);
+  xt::put(prefix + "/incpkg/ok.xsd",
+          "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+          "<xs:include schemaLocation=\"sub/part.xsd\"/></xs:schema>");
+  fs::create_directory_symlink(prefix, repo.tmp() + "/pfxlink");
+  for (const std::string &p : {prefix, repo.tmp() + "/pfxlink"}) {
+    files_read().clear();
+    xt::Tk tk(ctx());
+    ASSERT_EQ(tk.read(repo.tmp() + "/doc.xml").err, 0);
+    dbgxtv_fhldr *h = install(tk, p);
+    dbgxtv_xslctx x;
+    dbgxtvInitXsltCtx(tk.k(), &tk.t, &x);
+    std::string out;
+    Raised r = raised(tk.k(), [&] {
+      out = tk.text(dbgxtvApplyXslt(tk.k(), &tk.t, &x, "file:///incpkg/sub/deeper/ok.xsl"));
+    });
+    EXPECT_EQ(r.err, 0) << p << r.stack;
+    EXPECT_NE(out.find("<o>nested</o>"), std::string::npos) << p << out;
+    raised(tk.k(), [&] { dbgxtvDestroyXsltCtx(tk.k(), &tk.t, &x); });
+    r = raised(tk.k(), [&] { dbgxtvApplySchema(tk.k(), &tk.t, "file:///incpkg/ok.xsd"); });
+    EXPECT_EQ(r.err, 0) << p << r.stack;
+    EXPECT_TRUE(was_read(prefix + "/incpkg/sub/part.xsd")) << p;
+    dbgxtvFreeFileUrlHandler(tk.k(), &tk.t, h);
+  }
+  sdbgrfu_set_faults(old);
 }
 
 TEST_F(Xslt, StylesheetsCannotReadOutsideOrWriteFiles) {
@@ -295,6 +419,119 @@ TEST_F(Xslt, HandlerServesOneFileAtATimeAndHonoursThePrefixLength) {
   dbgxtvInitXsltCtx(tk.k(), &tk.t, &xsl);
   EXPECT_EQ(raised(tk.k(), [&] { dbgxtvDestroyXsltCtx(tk.k(), &tk.t, &xsl); }).err, 0);
   EXPECT_EQ(raised(tk.k(), [&] { dbgxtvDestroyXsltCtx(tk.k(), &tk.t, nullptr); }).err, 0);
+}
+
+// Stylesheets whose extension elements or functions no module serves. The
+// library's lookup of such a namespace must not leave a table behind in
+// the memory of the call that made it: the next lookup would read a heap
+// that is gone.
+struct ExtCase {
+  const char *name;
+  const char *body;     // the templates
+  const char *doc;      // the source document
+};
+const char kExtHead[] =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\""
+    " xmlns:e=\"urn:x-unknown\" xmlns:exsl=\"http://exslt.org/common\""
+    " extension-element-prefixes=\"e exsl\">";
+const ExtCase kExtCases[] = {
+    {"unknown element", "<xsl:template match=\"/\"><o><e:thing/></o></xsl:template>", "<m/>"},
+    {"exsl:document",
+     "<xsl:template match=\"/\"><o><exsl:document href=\"written.txt\" method=\"text\">x"
+     "</exsl:document></o></xsl:template>",
+     "<m/>"},
+    {"availability",
+     "<xsl:template match=\"/\"><o><xsl:value-of select=\"function-available('e:f')\"/>"
+     "<xsl:value-of select=\"element-available('e:g')\"/></o></xsl:template>",
+     "<m/>"},
+    {"catalog PI", "<xsl:template match=\"/\"><o/></xsl:template>",
+     "<?oasis-xml-catalog catalog=\"file:///nonexistent/catalog.xml\"?><m/>"},
+};
+
+TEST_F(Xslt, UnservedExtensionsFailAlikeOnEveryTransform) {
+  std::string victim = prefix + "/incpkg/written.txt";
+  for (const ExtCase &c : kExtCases) {
+    if (std::string(c.doc) != "<m/>") continue;  // these run on doc.xml
+    xt::put(prefix + "/incpkg/ext.xsl", std::string(kExtHead) + c.body + "</xsl:stylesheet>");
+    std::string first;
+    for (int i = 0; i < 10; ++i) {
+      std::string out;
+      Raised r = apply("file:///incpkg/ext.xsl", &out);
+      // The same outcome each time: the same failure or the same output.
+      std::string got = r.err ? r.stack : out;
+      if (i == 0) first = got;
+      ASSERT_EQ(got, first) << c.name << " round " << i;
+      if (std::string(c.name) != "availability") {
+        EXPECT_EQ(r.newest(), DBGXTK_ERR_XML_FAILED) << c.name << r.stack;
+        EXPECT_NE(r.stack.find("failed to find extension"), std::string::npos) << c.name << r.stack;
+      } else {
+        EXPECT_EQ(r.err, 0) << r.stack;
+        EXPECT_NE(out.find("<o>falsefalse</o>"), std::string::npos) << out;
+      }
+    }
+    EXPECT_FALSE(fs::exists(victim)) << c.name;
+  }
+}
+
+// The library layer's promise, checked at its own interface in a fresh
+// process (tables made on first use are made once per process): after a
+// context is destroyed, nothing the library allocated in its memory is
+// left.
+struct Src {
+  std::string data;
+  size_t at = 0;
+};
+int src_read(void *sctx, void *, void *, void *buf, size_t cap, void **data, size_t *len,
+             int *eoi) {
+  Src *s = static_cast<Src *>(sctx);
+  size_t n = std::min(cap, s->data.size() - s->at);
+  memcpy(buf, s->data.data() + s->at, n);
+  s->at += n;
+  *data = buf;
+  *len = n;
+  *eoi = s->at == s->data.size();
+  return 0;
+}
+void *mem_alloc(void *, size_t n) { return qt::heap_alloc(n, "xml test memory"); }
+void mem_free(void *, void *p) { qt::heap_free(p, "xml test memory"); }
+
+// The chunks one transform of c leaves in the context's memory.
+long left_by_transform(const ExtCase &c) {
+  long before = qt::heap_live();
+  TvkMem *m = TvkMemInit(nullptr, mem_alloc, mem_free);
+  int err = 0;
+  XmlCtx *x = XmlCreate(&err, "t", "memory_context", m, nullptr);
+  Src ss{std::string(kExtHead) + c.body + "</xsl:stylesheet>"}, doc{c.doc};
+  TvkStream *s1 = TvkStreamInit(&ss, nullptr, &err, "tvkmem_context", m, "read",
+                                reinterpret_cast<void *>(src_read), nullptr);
+  TvkStream *s2 = TvkStreamInit(&doc, nullptr, &err, "tvkmem_context", m, "read",
+                                reinterpret_cast<void *>(src_read), nullptr);
+  XmlNode *style = XmlLoadDom(x, &err, "stream", s1, nullptr);
+  XmlNode *d = XmlLoadDom(x, &err, "stream", s2, nullptr);
+  if (!style || !d) return -1;
+  XmlXslProc *p = XmlXslCreate(x, style, "file:///s.xsl", &err);
+  if (!p) return -1;
+  XmlXslProcess(p, d, 0);
+  XmlXslDestroy(p);
+  TvkStreamTerm(s1);
+  TvkStreamTerm(s2);
+  XmlDestroy(x);
+  TvkMemTerm(m);
+  return qt::heap_live() - before;
+}
+
+TEST(XslLibrary, LookupsOfUnservedNamespacesLeaveNothingInTheCallsMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const ExtCase &c : kExtCases) {
+    EXPECT_EXIT(
+        {
+          long left = left_by_transform(c);
+          fprintf(stderr, "left %ld\n", left);
+          _exit(left == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "left 0")
+        << c.name;
+  }
 }
 
 TEST_F(Xslt, ManyTransformsOnPrivateHeaps) {
