@@ -3,26 +3,18 @@
 // relation engine with an operation code: 1 open, 2 start, 8 fetch, 4
 // close, 16 and 32 reset. At start `vals` is the query's list of simple
 // comparisons (dbgrmqmxtl); at fetch the row's value pointers by field id.
+// Their prototypes are the catalogue's (dbgripup.h), which names them.
 #ifndef QUILL_DIAG_REPOSITORY_UPKEEP_DBGRXCB_H
 #define QUILL_DIAG_REPOSITORY_UPKEEP_DBGRXCB_H
 
 #include <cstdint>
 
+#include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/file/dbgrf.h"
 
 extern "C" {
 
 struct dbgc;
-
-void dbgrxae_alert_ext(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens,
-                       uint32_t *eod, uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl,
-                       void **highv, uint16_t *highl);
-void dbgrxde_dir_ext(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens,
-                     uint32_t *eod, uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl,
-                     void **highv, uint16_t *highl);
-void dbgrxd_dual(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t **lens, uint32_t *eod,
-                 uint16_t op, int32_t keyid, void **lowv, uint16_t *lowl, void **highv,
-                 uint16_t *highl);
 
 // DIR_EXT's fields and its private state ("dbgrx_dir").
 enum : uint16_t {
