@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,35 @@ struct Run {
   kgsmp *gp;
   const char *words[4];  // the layer word, the sub-command, its arguments
   dbgrfd_output_fn out;
+  // The run's own directory for names outside the home, made on first use
+  // and removed at the end: fixed names in a shared directory could be
+  // planted by another user.
+  char priv[PATH_MAX] = {};
+
+  ~Run() {
+    if (!priv[0]) return;
+    slerc rec;
+    (void)sdbgrfurdr_rmdir_recursive(&rec, priv, DBGRF_RD_RECURSIVE, 0);
+  }
+  // A path below the run's directory (made 0700 under TMPDIR or /tmp).
+  std::string private_path(const char *rel) {
+    if (!priv[0]) {
+      const char *tmp = getenv("TMPDIR");
+      if (!tmp || tmp[0] != '/') tmp = "/tmp";
+      char templ[PATH_MAX];
+      slerc rec;
+      if (size_t(snprintf(templ, sizeof templ, "%s/dbgrfd.XXXXXX", tmp)) >= sizeof templ) {
+        dbgr_rec(&rec, DBGRF_ERR_MKDIR_OS, ENAMETOOLONG, 3);
+        dbgr_signal_rec(ctx, &rec);
+      }
+      if (!mkdtemp(templ)) {
+        dbgr_rec(&rec, DBGRF_ERR_MKDIR_OS, errno, 3);
+        dbgr_signal_rec(ctx, &rec);
+      }
+      memcpy(priv, templ, sizeof priv);
+    }
+    return std::string(priv) + rel;
+  }
 
   void print(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
     char buf[kLineMax];
@@ -663,12 +693,14 @@ void Run::bfile(bool null_start) {
                                              nullptr, nullptr, nullptr, nullptr));
   } else if (word_is("svctype_alt", 2)) {
     check(dbgrfspsda_set_pathinfo_svctypediralt(ctx, &pi, DBGR_SVC_TRACE, 1, "trc123", nullptr,
-                                             nullptr, nullptr, nullptr, "/tmp/diag/kalvo/a1/a2"));
+                                             nullptr, nullptr, nullptr,
+                                             private_path("/diag/kalvo/a1/a2").c_str()));
   } else if (word_is("clntaddr", 2)) {
     check(dbgrfspc_set_pathinfo_clntaddralt(ctx, &pi, 2, "dbgrfd_dir", "subdir", nullptr, nullptr,
                                          nullptr, nullptr));
   } else if (word_is("fullpath", 2)) {
-    check(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, "/tmp/dbgrfd/dir1/dir2", nullptr));
+    check(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, private_path("/dbgrfd/dir1/dir2").c_str(),
+                                             nullptr));
   } else if (word_is("fullpath_1", 2)) {
     check(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, "<HVD_HOME>/dbgrfd/dir1", nullptr));
   } else {
@@ -697,10 +729,11 @@ void Run::nullvals() {
 
 void Run::fullpath() {
   const char *dir;
-  if (!pick<const char *>({{"relative", "<HVD_HOME>/alert/"}, {"thome", "?/log"}, {"absolute", "/tmp"}},
+  if (!pick<const char *>({{"relative", "<HVD_HOME>/alert/"}, {"thome", "?/log"}, {"absolute", nullptr}},
                           "fullpath action", &dir))
     return;
-  fileloc fl = full_loc(dir, "dbgrfd_fullpath.txt", 0);
+  std::string absolute = dir ? std::string() : private_path("");
+  fileloc fl = full_loc(dir ? dir : absolute.c_str(), "dbgrfd_fullpath.txt", 0);
   loc_lines("Fullpath", &fl);
   dbgrfd_write_stream_msg(ctx, &fl, "Full Path Information:\n");
   print("Success - fullpath %s\n", words[2]);
@@ -715,7 +748,7 @@ void Run::convstr() {
   else if (word_is("thome", 2))
     text = "?/log/fil2.txt";
   else if (word_is("absolute", 2))
-    text = "/tmp/dbgrfd_fil3.txt";
+    text = private_path("/dbgrfd_fil3.txt");
   else if (word_is("cwd", 2))
     text = "fil4";
   else if (word_is("toolong", 2))

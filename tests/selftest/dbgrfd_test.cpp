@@ -2,6 +2,10 @@
 // report and its effect on disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,7 @@ class Driver : public ::testing::Test {
     ASSERT_EQ(repo.rc(), 0);
     fs::create_directories(thome + "/log");
     fs::create_directories(thome + "/work");
+    fs::create_directories(tmpd);
   }
   dbgc *ctx() { return repo.ctx(); }
   // Runs DEBUG hds w1 [w2 [w3]]; the output, and the errors it left in err.
@@ -56,6 +61,9 @@ class Driver : public ::testing::Test {
   std::string thome = repo.tmp() + "/talvek";
   rt::Env env{"TALVEK_HOME", thome.c_str()};
   rt::Env sid{"TALVEK_SID", "dbgrfdsid"};
+  // The shared temporary directory the driver makes its own directory in.
+  std::string tmpd = repo.tmp() + "/shared";
+  rt::Env tmpenv{"TMPDIR", tmpd.c_str()};
   std::string err;
 };
 
@@ -168,9 +176,10 @@ TEST_F(Driver, BfileCycles) {
 
   // A home outside the context's own base does not come back from its text.
   o = run("bfile", "svctype_alt", nullptr, 0);
-  EXPECT_NE(o.find("Name: <HVD_HOME>/trace/trc123/dbgrfd_bfile.trc!/tmp/diag/kalvo/a1/a2#200\n"),
+  EXPECT_NE(o.find("Name: <HVD_HOME>/trace/trc123/dbgrfd_bfile.trc!" + tmpd + "/dbgrfd."),
             std::string::npos)
       << o;
+  EXPECT_NE(o.find("/diag/kalvo/a1/a2#200\n"), std::string::npos) << o;
   EXPECT_EQ(o.find("Filehdl #2"), std::string::npos) << o;
   EXPECT_NE(err.find("48107"), std::string::npos) << err;
   EXPECT_NE(run("bfile", "clntaddr").find("<HVD_HOME>/dbgrfd_dir/subdir/dbgrfd_bfile.trc#200"),
@@ -178,7 +187,8 @@ TEST_F(Driver, BfileCycles) {
   EXPECT_NE(run("bfile", "fullpath_1").find("Success - bfile fullpath_1"), std::string::npos);
   // A reference outside every home does not come back from its text.
   o = run("bfile", "fullpath", nullptr, 0);
-  EXPECT_NE(o.find("Bfile #1 - Name: /tmp/dbgrfd/dir1/dir2/dbgrfd_bfile.trc#200"), std::string::npos);
+  EXPECT_NE(o.find("Bfile #1 - Name: " + tmpd + "/dbgrfd."), std::string::npos) << o;
+  EXPECT_NE(o.find("/dbgrfd/dir1/dir2/dbgrfd_bfile.trc#200"), std::string::npos) << o;
   EXPECT_NE(err.find("48107"), std::string::npos) << err;
 
   o = run("bfilenull");
@@ -188,6 +198,65 @@ TEST_F(Driver, BfileCycles) {
             "Bfile #3 - Name: <bfile_null>#0\nBfile #3 - Comp Size: 12, Full Size: 15\n"
             "Filehdl #4, Null FileHdl - 3030392048\nSuccess - bfilenull\n");
   EXPECT_EQ(run("nullvals"), "Success - nullvals\n");
+}
+
+// The lstat of a path as far as a write would change it; "" when absent.
+std::string lstat_state(const std::string &p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Names outside the home are made in a directory of the run's own, never
+// under a fixed name in a shared directory another user could plant.
+TEST_F(Driver, NamesOutsideTheHomeLiveInAPrivateDirectoryOfTheRun) {
+  // The old fixed names in /tmp: looked at only, never written by the test.
+  const std::vector<std::string> fixed = {"/tmp/dbgrfd_fullpath.txt", "/tmp/dbgrfd_fil3.txt",
+                                          "/tmp/diag", "/tmp/dbgrfd"};
+  std::vector<std::string> before;
+  for (const std::string &f : fixed) before.push_back(lstat_state(f));
+  // Planted at the old names in the shared directory the driver uses now:
+  // a file and a link to a file of the planter's.
+  std::string precious = repo.tmp() + "/precious";
+  std::ofstream(precious) << "mine\n";
+  std::ofstream(tmpd + "/dbgrfd_fil3.txt") << "planted\n";
+  ASSERT_EQ(symlink(precious.c_str(), (tmpd + "/dbgrfd_fullpath.txt").c_str()), 0);
+  fs::create_directories(tmpd + "/diag/kalvo/a1/a2");
+  fs::create_directories(tmpd + "/dbgrfd/dir1/dir2");
+
+  struct Case {
+    const char *w1, *w2;
+    int want;
+    const char *file;  // the name the action uses in its directory
+  } cases[] = {
+      {"fullpath", "absolute", 1, "/dbgrfd_fullpath.txt"},
+      {"convstr", "absolute", 1, "/dbgrfd_fil3.txt"},
+      {"bfile", "svctype_alt", 0, "/diag/kalvo/a1/a2"},
+      {"bfile", "fullpath", 0, "/dbgrfd/dir1/dir2/dbgrfd_bfile.trc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.w1) + " " + c.w2);
+    std::string o = run(c.w1, c.w2, nullptr, c.want);
+    // The run's directory: <TMPDIR>/dbgrfd.XXXXXX, gone when the run ends.
+    std::string prefix = tmpd + "/dbgrfd.";
+    size_t at = o.find(prefix);
+    ASSERT_NE(at, std::string::npos) << o;
+    std::string priv = o.substr(at, prefix.size() + 6);
+    EXPECT_NE(o.find(priv + c.file), std::string::npos) << o;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(priv))) << priv;
+  }
+  for (size_t i = 0; i < fixed.size(); ++i) EXPECT_EQ(lstat_state(fixed[i]), before[i]) << fixed[i];
+  EXPECT_EQ(qt::read_file(precious), "mine\n");
+  EXPECT_TRUE(fs::is_symlink(tmpd + "/dbgrfd_fullpath.txt"));
+  EXPECT_EQ(qt::read_file(tmpd + "/dbgrfd_fil3.txt"), "planted\n");
+  EXPECT_TRUE(fs::is_empty(tmpd + "/diag/kalvo/a1/a2"));
+  EXPECT_TRUE(fs::is_empty(tmpd + "/dbgrfd/dir1/dir2"));
+  // Nothing else is left behind in the shared directory.
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(tmpd)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dbgrfd", "dbgrfd_fil3.txt", "dbgrfd_fullpath.txt", "diag"}));
 }
 
 TEST_F(Driver, PathsAndStrings) {

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
+#include "osd/sskgfr.h"
 
 namespace {
 
@@ -43,6 +45,19 @@ void gen_name(dbgc *ctx, char *buf, uint32_t typ, uint32_t fid, uint64_t oid, in
 }
 
 uint64_t oid_of(uint32_t lo, uint32_t hi) { return uint64_t(hi) << 32 | lo; }
+
+// Syncs the directory of fl, so that a rename in it outlives a power cut.
+// A directory that is gone holds nothing to keep.
+void sync_dir(dbgc *ctx, const fileloc *fl, char *dir, size_t size) {
+  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &fl->path, dir, size, DBGRF_FORM_PHYS, 0, 0))
+    kgerse(gp(ctx));
+  int e = sskgfr_fsync_dir(dir);
+  if (e == 0 || e == ENOENT) return;
+  slerc rec;
+  dbgr_rec(&rec, DBGRF_ERR_OSMOVE, e, 4);
+  kgersc(gp(ctx), &rec);
+  kgesec0(gp(ctx), dbgc_fac(ctx), DBGRF_ERR_MOVE);
+}
 
 }  // namespace
 
@@ -104,6 +119,13 @@ void dbgripsnsrf_relocate_stgfile(dbgc *ctx, uint32_t from, uint32_t to, uint32_
   else
     dbgripsnsgfl_gen_floc(ctx, &dst, to, fid, oid_lo, oid_hi, 0);
   if (!dbgrfmf_move_file0(ctx, &src, &dst, DBGRF_MV_NOSRC_OK | DBGRF_MV_REPLACE)) kgerse(gp(ctx));
+  // Both directories' entries reach the disk before the move counts as
+  // done: otherwise a power cut can bring a swept document back.
+  char ddir[DBGRF_PATH_BUF], sdir[DBGRF_PATH_BUF];
+  sync_dir(ctx, &dst, ddir, sizeof ddir);
+  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &src.path, sdir, sizeof sdir, DBGRF_FORM_PHYS, 0, 0))
+    kgerse(gp(ctx));
+  if (strcmp(sdir, ddir) != 0) sync_dir(ctx, &src, sdir, sizeof sdir);
 }
 
 int dbgripcsfx_check_stgf_exist(dbgc *ctx, uint32_t typ, uint32_t fid, uint32_t oid_lo,

@@ -248,6 +248,18 @@ int sdbgrfurf_remove_file(slerc *rec, const char *path, uint32_t flags) {
   return 1;
 }
 
+}  // extern "C"
+
+int dbgr_remove_file_at(slerc *rec, int dfd, const char *name, uint32_t flags) {
+  slercClear(rec);
+  if (unlinkat(dfd, name, 0) == 0) return 0;
+  if (errno == ENOENT && (flags & DBGRF_RM_NOFILE_OK)) return DBGRF_RM_MISSING;
+  dbgr_rec(rec, DBGRF_ERR_UNLINK, errno, 1);
+  return 1;
+}
+
+extern "C" {
+
 int sdbgrfucp_change_perms(slerc *rec, const char *path, int permkind) {
   slercClear(rec);
   mode_t mode;

@@ -176,56 +176,42 @@ bool inside(const char *root, const char *path) {
   return strncmp(path, root, rl) == 0 && (path[rl] == '/' || path[rl] == '\0' || rl == 1);
 }
 
-// The real path of the home a stored reference names, when that home lies
-// below the real path of the context's own base; empty otherwise. The
-// home's text comes with the reference, so it proves nothing by itself.
-std::string confined_home(dbgc *ctx, const hvdhome &home) {
+// The home a stored reference names, opened when it lies below the real
+// path of the context's own base: the base is the caller's own and may be
+// reached through links, the directories from it to the home are opened
+// one at a time without following one, so a directory swapped for a link
+// after the check is refused. The home's text comes with the reference, so
+// it proves nothing by itself. The home's descriptor, or -1 with errno.
+int open_confined_home(dbgc *ctx, const hvdhome &home) {
   char realbase[PATH_MAX], realhome[PATH_MAX];
   const hvdhome *cur = ready_home(ctx);
-  if (!realpath(cur->basedir, realbase) || !realpath(home.homedir, realhome)) return {};
+  if (!realpath(cur->basedir, realbase) || !realpath(home.homedir, realhome)) return -1;
   // Homes live in the base's diag directory.
-  std::string diag = std::string(strcmp(realbase, "/") == 0 ? "" : realbase) + "/diag";
-  if (!inside(diag.c_str(), realhome) || diag == realhome) return {};
-  return realhome;
-}
-
-// Walks the directories of rel below the directory dfd (taken over) one
-// component at a time, following no link. Returns the descriptor of the
-// last directory and leaves the last component in *last, or -1 with errno
-// (ENOENT when a directory is missing, ELOOP or ENOTDIR at a link).
-int walk_below(int dfd, const std::string &rel, std::string *last) {
-  size_t at = 0;
-  for (;;) {
-    size_t slash = rel.find('/', at);
-    std::string comp = rel.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    if (comp.empty() || comp == "." || comp == "..") {
-      close(dfd);
-      errno = EACCES;
-      return -1;
-    }
-    if (slash == std::string::npos) {
-      *last = comp;
-      return dfd;
-    }
-    int next = openat(dfd, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int e = errno;
-    close(dfd);
-    if (next < 0) {
-      errno = e;
-      return -1;
-    }
-    dfd = next;
-    at = slash + 1;
+  bool root = strcmp(realbase, "/") == 0;
+  std::string diag = std::string(root ? "" : realbase) + "/diag";
+  if (!inside(diag.c_str(), realhome) || diag == realhome) {
+    errno = EACCES;
+    return -1;
   }
+  int dfd = open(realbase, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  const char *last = nullptr;
+  dfd = dbgr_walk_below(dfd, realhome + (root ? 1 : strlen(realbase) + 1), &last);
+  if (dfd < 0) return -1;
+  int hfd = openat(dfd, last, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int e = errno;
+  close(dfd);
+  errno = e;
+  return hfd;
 }
 
 // The same walk, writing a path to rel's last component through the last
 // directory to via. Returns that directory's descriptor, or -1 with errno.
-int via_below(int dfd, const std::string &rel, char *via, size_t size) {
-  std::string last;
-  dfd = walk_below(dfd, rel, &last);
+int via_below(int dfd, const char *rel, char *via, size_t size) {
+  const char *last = nullptr;
+  dfd = dbgr_walk_below(dfd, rel, &last);
   if (dfd < 0) return -1;
-  int n = snprintf(via, size, "/proc/self/fd/%d/%s", dfd, last.c_str());
+  int n = snprintf(via, size, "/proc/self/fd/%d/%s", dfd, last);
   if (n < 0 || size_t(n) >= size) {
     close(dfd);
     errno = ENAMETOOLONG;
@@ -264,33 +250,67 @@ void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
   // A home text that is no home at all is refused like any other.
   char phys[DBGRF_PFNAME_LEN + 1];
   hvdhome home;
-  std::string rel, realhome;
+  std::string rel;
   bool parts = false;
+  int dfd = -1;
   if (dbgc_protect(ctx, [&] {
         slerc rec;
         parts = sdbgrfcfpf_convert_fileloc_pfname(ctx, &rec, fl, phys, sizeof phys, DBGRF_FORM_PHYS, 0, 0) &&
                 stored_parts(ctx, fl, phys, &home, &rel);
-        if (parts) realhome = confined_home(ctx, home);
+        if (parts) dfd = open_confined_home(ctx, home);
       }) ||
-      !parts || realhome.empty())
+      !parts || dfd < 0) {
+    if (dfd >= 0) close(dfd);
     refuse();
+  }
   // What exists below the home must be real directories (and a file that
   // is no link); what does not exist yet cannot lead anywhere.
-  int dfd = open(realhome.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) refuse();
-  std::string last;
-  dfd = walk_below(dfd, rel, &last);
+  const char *last = nullptr;
+  dfd = dbgr_walk_below(dfd, rel.c_str(), &last);
   if (dfd < 0) {
     if (errno != ENOENT) refuse();
     return;
   }
   struct stat st;
-  bool link = fstatat(dfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  bool link = fstatat(dfd, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
   close(dfd);
   if (link) refuse();
 }
 
 }  // namespace
+
+int dbgr_walk_below(int dfd, const char *rel, const char **last) {
+  for (;;) {
+    const char *slash = strchr(rel, '/');
+    size_t n = slash ? size_t(slash - rel) : strlen(rel);
+    if (n == 0 || (n == 1 && rel[0] == '.') || (n == 2 && rel[0] == '.' && rel[1] == '.')) {
+      close(dfd);
+      errno = EACCES;
+      return -1;
+    }
+    if (!slash) {
+      *last = rel;
+      return dfd;
+    }
+    char comp[NAME_MAX + 1];
+    if (n > NAME_MAX) {
+      close(dfd);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    memcpy(comp, rel, n);
+    comp[n] = '\0';
+    int next = openat(dfd, comp, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    close(dfd);
+    if (next < 0) {
+      errno = e;
+      return -1;
+    }
+    dfd = next;
+    rel = slash + 1;
+  }
+}
 
 bool dbgr_stored_ref(const fileloc *fl) {
   return fl->path.kind == DBGRF_PI_FULL && fl->path.altoff > 0 &&
@@ -305,14 +325,9 @@ int dbgr_open_stored_dir(dbgc *ctx, const fileloc *fl, const char *phys, char *v
     errno = EACCES;
     return -1;
   }
-  std::string realhome = confined_home(ctx, home);
-  if (realhome.empty()) {
-    errno = EACCES;
-    return -1;
-  }
-  int dfd = open(realhome.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int dfd = open_confined_home(ctx, home);
   if (dfd < 0) return -1;
-  return via_below(dfd, rel, via, size);
+  return via_below(dfd, rel.c_str(), via, size);
 }
 
 int dbgr_open_dir_below(const char *root, const char *path, char *via, size_t size) {

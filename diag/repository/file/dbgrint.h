@@ -92,6 +92,23 @@ uint32_t dbgr_parse_home(dbgc *ctx, hvdhome *home, const char *text, bool litera
 // A location read back from a stored reference (a home-logical path with
 // its home named in the text).
 bool dbgr_stored_ref(const fileloc *fl);
+// Walks the directories of rel below the directory dfd (taken over) one
+// component at a time, following no link. Returns the descriptor of the
+// last directory (O_PATH) and points *last at rel's last component, or -1
+// with errno (ENOENT when a directory is missing, ELOOP or ENOTDIR at a
+// link, EACCES at an empty, "." or ".." component).
+__attribute__((visibility("hidden"))) int dbgr_walk_below(int dfd, const char *rel,
+                                                           const char **last);
+// Removes the file name in the directory dfd without following a link:
+// 0, DBGRF_RM_MISSING when it is missing and flags allow it, or 1 with
+// the record filled.
+__attribute__((visibility("hidden"))) int dbgr_remove_file_at(slerc *rec, int dfd, const char *name,
+                                                              uint32_t flags);
+// Removes the directory name in the directory dfd recursively without
+// following a link, as sdbgrfurdr_rmdir_recursive does: 0, or 1 with the
+// record filled.
+__attribute__((visibility("hidden"))) int dbgr_rmdir_at(slerc *rec, int dfd, const char *name,
+                                                        uint32_t flags);
 // Opens the directory of such a location's file one component at a time
 // below its home (which must lie in the context's base), following no
 // link, and writes a path to the file through that directory to via.

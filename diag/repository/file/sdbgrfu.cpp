@@ -4,6 +4,7 @@
 // and removed with unlinkat, so a link that points out of the tree is
 // unlinked and what it points at stays untouched.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,6 +86,24 @@ int remove_contents(slerc *rec, int fd, uint32_t flags, uint32_t depth) {
 
 }  // namespace
 
+int dbgr_rmdir_at(slerc *rec, int dfd, const char *name, uint32_t flags) {
+  slercClear(rec);
+  int fd = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (flags & DBGRF_RD_NOSTART_OK) return 0;
+    dbgr_rec(rec, DBGRF_ERR_OPENDIR, errno, 1);
+    return 1;
+  }
+  if (remove_contents(rec, fd, flags, 1)) return 1;
+  // Removed through the same parent: a link swapped in for the directory
+  // is refused (ENOTDIR), never followed.
+  if (unlinkat(dfd, name, AT_REMOVEDIR) != 0) {
+    dbgr_rec(rec, DBGRF_ERR_RMDIR_OS, errno, 5);
+    return 1;
+  }
+  return 0;
+}
+
 extern "C" {
 
 int sdbgrfucd_create_dir(slerc *rec, const char *path, int failexists) {
@@ -126,18 +145,37 @@ int sdbgrfude_dir_exists(slerc *rec, const char *path, int access) {
 
 int sdbgrfurdr_rmdir_recursive(slerc *rec, const char *path, uint32_t flags, uint32_t depth) {
   slercClear(rec);
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (depth == 0 && (flags & DBGRF_RD_NOSTART_OK)) return 0;
+  if (depth > 0) flags &= ~uint32_t(DBGRF_RD_NOSTART_OK);
+  // The parent is the caller's to name and may be reached through links;
+  // the directory is opened and removed relative to it, not by its path
+  // again.
+  char parent[PATH_MAX];
+  size_t n = strlen(path);
+  while (n > 1 && path[n - 1] == '/') --n;
+  if (n >= sizeof parent) {
+    if (flags & DBGRF_RD_NOSTART_OK) return 0;
+    dbgr_rec(rec, DBGRF_ERR_OPENDIR, ENAMETOOLONG, 1);
+    return 1;
+  }
+  memcpy(parent, path, n);
+  parent[n] = '\0';
+  char *slash = strrchr(parent, '/');
+  const char *name = parent;
+  const char *pdir = ".";
+  if (slash) {
+    *slash = '\0';
+    name = slash + 1;
+    pdir = slash == parent ? "/" : parent;
+  }
+  int pfd = open(pdir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (pfd < 0) {
+    if (flags & DBGRF_RD_NOSTART_OK) return 0;
     dbgr_rec(rec, DBGRF_ERR_OPENDIR, errno, 1);
     return 1;
   }
-  if (remove_contents(rec, fd, flags, depth)) return 1;
-  if (rmdir(path) != 0) {
-    dbgr_rec(rec, DBGRF_ERR_RMDIR_OS, errno, 5);
-    return 1;
-  }
-  return 0;
+  int rc = dbgr_rmdir_at(rec, pfd, name, flags);
+  close(pfd);
+  return rc;
 }
 
 int sdbgrfurd_remove_dir(slerc *rec, const char *path, uint32_t flags) {

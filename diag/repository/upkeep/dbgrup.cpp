@@ -2,8 +2,9 @@
 // times and stamp, the file purge over DIR_EXT and the removal rules.
 //
 // Every removal works on a physical path that must resolve inside the
-// home, and removes without following a symbolic link: a link is removed
-// itself, never what it points at.
+// home, and removes relative to a directory opened below the home without
+// following a symbolic link: a link is removed itself, never what it
+// points at.
 #include "diag/repository/upkeep/dbgrup.h"
 
 #include "diag/language/dbgvext.h"
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
@@ -81,16 +84,32 @@ void escape_pattern(const char *pat, char *out, size_t size) {
   out[o] = '\0';
 }
 
-// The physical path of name in dir, when it lies inside the current home
-// (by real path of the directory) and name is one plain component.
-bool inside_home(dbgc *ctx, const char *dir, const char *name, char *out, size_t size) {
+// The directory dir opened below the current home, when it lies inside
+// the home (by real path) and name is one plain component. The home is
+// opened by its real path; the directories below it one at a time without
+// following a link, so a directory swapped for a link after the check is
+// refused rather than followed. The path of name for messages goes to out.
+// The directory's descriptor, or -1.
+int open_in_home(dbgc *ctx, const char *dir, const char *name, char *out, size_t size) {
   hvdhome *home = dbgr_cur_home(ctx);
-  if (!home || !*name || strchr(name, '/') || !strcmp(name, ".") || !strcmp(name, "..")) return false;
+  if (!home || !*name || strchr(name, '/') || !strcmp(name, ".") || !strcmp(name, "..")) return -1;
   char rdir[PATH_MAX], rhome[PATH_MAX];
-  if (!realpath(dir, rdir) || !realpath(home->homedir, rhome)) return false;
+  if (!realpath(dir, rdir) || !realpath(home->homedir, rhome)) return -1;
   size_t hl = strlen(rhome);
-  if (strncmp(rdir, rhome, hl) != 0 || (rdir[hl] != '/' && rdir[hl] != '\0')) return false;
-  return size_t(snprintf(out, size, "%s/%s", rdir, name)) < size;
+  if (strncmp(rdir, rhome, hl) != 0 || (rdir[hl] != '/' && rdir[hl] != '\0')) return -1;
+  if (size_t(snprintf(out, size, "%s/%s", rdir, name)) >= size) return -1;
+  int hfd = open(rhome, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (hfd < 0) return -1;
+  // rel is the path of name below the home; the walk stops at its last
+  // directory.
+  const char *rel = out + hl + 1;
+  const char *last = nullptr;
+  int dfd = dbgr_walk_below(hfd, rel, &last);
+  if (dfd >= 0 && strcmp(last, name) != 0) {
+    close(dfd);
+    return -1;
+  }
+  return dfd;
 }
 
 [[noreturn]] void refuse(dbgc *ctx, const char *dir, const char *name) {
@@ -101,9 +120,12 @@ bool inside_home(dbgc *ctx, const char *dir, const char *name, char *out, size_t
 
 void remove_path_file(dbgc *ctx, const char *dir, const char *name) {
   char path[DBGRF_PFNAME_LEN + 1];
-  if (!inside_home(ctx, dir, name, path, sizeof path)) refuse(ctx, dir, name);
+  int dfd = open_in_home(ctx, dir, name, path, sizeof path);
+  if (dfd < 0) refuse(ctx, dir, name);
   slerc rec;
-  if (sdbgrfurf_remove_file(&rec, path, DBGRF_RM_NOFILE_OK) == 1) {
+  int rc = dbgr_remove_file_at(&rec, dfd, name, DBGRF_RM_NOFILE_OK);
+  close(dfd);
+  if (rc == 1) {
     kgersc(ctx->gp, &rec);
     kgesec2(ctx->gp, fac(ctx), DBGRF_ERR_REMOVE, KGE_STR(path), KGE_NUM(0));
   }
@@ -111,9 +133,12 @@ void remove_path_file(dbgc *ctx, const char *dir, const char *name) {
 
 void remove_path_dir(dbgc *ctx, const char *dir, const char *name) {
   char path[DBGRF_PFNAME_LEN + 1];
-  if (!inside_home(ctx, dir, name, path, sizeof path)) refuse(ctx, dir, name);
+  int dfd = open_in_home(ctx, dir, name, path, sizeof path);
+  if (dfd < 0) refuse(ctx, dir, name);
   slerc rec;
-  if (sdbgrfurd_remove_dir(&rec, path, DBGRF_RD_RECURSIVE | DBGRF_RD_NOSTART_OK)) {
+  int rc = dbgr_rmdir_at(&rec, dfd, name, DBGRF_RD_RECURSIVE | DBGRF_RD_NOSTART_OK);
+  close(dfd);
+  if (rc) {
     kgersc(ctx->gp, &rec);
     kgesec1(ctx->gp, fac(ctx), DBGRF_ERR_RMDIR, KGE_STR(path));
   }

@@ -3,8 +3,17 @@
 // removals of staging files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "osd/sskgfr.h"
 
 #include "repository/stg_env.h"
 
@@ -14,6 +23,25 @@ namespace {
 
 using stg::Raised;
 using stg::raised;
+
+// What the sync seam saw: each directory synced, and whether the moved
+// document had already left its source and reached its target then.
+struct SyncSeen {
+  std::string dir;
+  bool src_gone, dst_there;
+};
+std::vector<SyncSeen> g_synced;
+std::string g_src, g_dst;
+int g_sync_err = 0;
+
+int watch_sync(int fd) {
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  path[n > 0 ? n : 0] = '\0';
+  g_synced.push_back({path, !fs::exists(g_src), fs::exists(g_dst)});
+  return g_sync_err;
+}
 
 class Names : public stg::Staging {
  protected:
@@ -152,6 +180,57 @@ TEST_F(Names, MovesReplaceTargetsAndMissingFilesAreNoErrors) {
   xt::put(stage("stg3_12_inc.stg"), "x");
   run([&] { dbgriprstgf_remove_stgfile(ctx(), 3, 1, 12, 0); });
   EXPECT_FALSE(fs::exists(stage("stg3_12_inc.stg")));
+}
+
+// A move between staging directories is made lasting before it counts as
+// done: after the rename both directories are synced (once when they are
+// the same), and a failed sync fails the move.
+TEST_F(Names, MovesSyncBothDirectoriesAfterTheRename) {
+  struct Case {
+    uint32_t from, to;
+    int setaside;
+    std::string src, dst;
+  } cases[] = {
+      {1, 2, 0, sweep("stg1_12_inc.swp"), sweep("stg2_12_inc.swp")},
+      {2, 3, 0, sweep("stg2_12_inc.swp"), stage("stg3_12_inc.stg")},
+      {3, 2, 0, stage("stg3_12_inc.stg"), sweep("stg2_12_inc.swp")},
+      {2, DBGRIPSN_END, 1, sweep("stg2_12_inc.swp"), sweep("stg2_12_inc_err.swp")},
+  };
+  sskgfr_sync_fn saved = sskgfr_set_sync(watch_sync);
+  for (const Case &cs : cases) {
+    for (int fail : {0, EIO}) {
+      SCOPED_TRACE(cs.src + " -> " + cs.dst + (fail ? " (sync fails)" : ""));
+      fs::remove(cs.dst);
+      xt::put(cs.src, "doc");
+      g_src = cs.src;
+      g_dst = cs.dst;
+      g_synced.clear();
+      g_sync_err = fail;
+      Raised r = raised(k(), [&] {
+        dbgripsnsrf_relocate_stgfile(ctx(), cs.from, cs.to, 1, 12, 0, cs.setaside);
+      });
+      g_sync_err = 0;
+      std::string sdir = fs::canonical(fs::path(cs.src).parent_path()).string();
+      std::string ddir = fs::canonical(fs::path(cs.dst).parent_path()).string();
+      if (fail) {
+        // The first sync failed: the move is not reported done.
+        EXPECT_NE(r.err, 0);
+        EXPECT_NE(std::find(r.nums.begin(), r.nums.end(), 48192), r.nums.end()) << r.stack;
+        ASSERT_EQ(g_synced.size(), 1u);
+        continue;
+      }
+      EXPECT_EQ(r.err, 0) << r.stack;
+      EXPECT_EQ(xt::slurp(cs.dst), "doc");
+      std::set<std::string> dirs;
+      for (const SyncSeen &s : g_synced) {
+        dirs.insert(s.dir);
+        EXPECT_TRUE(s.src_gone && s.dst_there) << s.dir << ": synced before the rename";
+      }
+      EXPECT_EQ(dirs, (std::set<std::string>{sdir, ddir}));
+      EXPECT_EQ(g_synced.size(), dirs.size()) << "a directory synced twice";
+    }
+  }
+  sskgfr_set_sync(saved);
 }
 
 }  // namespace

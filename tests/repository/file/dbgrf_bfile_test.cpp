@@ -13,6 +13,7 @@
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "repository/repo_env.h"
+#include "support/linkswap.h"
 
 namespace fs = std::filesystem;
 
@@ -393,6 +394,46 @@ TEST_F(Bfile, StoredReferenceOpensOnlyInsideItsHome) {
   dbgrfifd_init_filedesc(ctx(), &fd);
   EXPECT_EQ(dbgrfosf_open_stream_file(ctx(), &fh.location, DBGRF_OF_READ, &fd), 0);
   EXPECT_NE(repo.take_errors(), "");
+}
+
+// A directory between the base and the home swapped for a link to a copy
+// elsewhere after the home was found inside the base: the open walks from
+// the base without following a link, so it never reads the copy.
+TEST_F(Bfile, StoredReferenceHomeSwappedForALinkIsNeverFollowed) {
+  fs::create_directories(repo.home() + "/trace/sub");
+  { std::ofstream(repo.home() + "/trace/sub/f.trc") << "inside"; }
+  std::string outside = repo.tmp() + "/outside";
+  fs::create_directories(outside + "/db1/trace/sub");
+  { std::ofstream(outside + "/db1/trace/sub/f.trc") << "outside"; }
+  // db is the home's parent directory: <base>/diag/kalvo/db.
+  std::string db = fs::path(repo.home()).parent_path().string();
+  int inside = 0;
+  {
+    qt::LinkSwapper swap(db, outside);
+    ASSERT_TRUE(swap.started());
+    for (int i = 0; i < 3000; ++i) {
+      filehdl fh;
+      memset(&fh, 0, sizeof fh);
+      std::string text = "<HVD_HOME>/trace/sub/f.trc#0";
+      filedesc fd;
+      dbgrfifd_init_filedesc(ctx(), &fd);
+      if (dbgrfcfb_convert_filehdl_bfile(ctx(), DBGRF_CFB_FROM_TEXT, &fh, text.data()) &&
+          dbgrfosf_open_stream_file(ctx(), &fh.location, DBGRF_OF_READ, &fd)) {
+        char buf[64];
+        uint32_t n = sizeof buf;
+        bool ok = dbgrfrsf_read_stream_file(ctx(), &fd, buf, &n) == 1;
+        dbgrfcf_close_file(ctx(), &fd);
+        if (ok) {
+          std::string got(buf, n);
+          ASSERT_EQ(got, "inside") << "after " << i << " reads";
+          ++inside;
+        }
+      }
+      repo.take_errors();
+    }
+  }
+  // The reads did go on through the real directories meanwhile.
+  EXPECT_GT(inside, 0);
 }
 
 }  // namespace

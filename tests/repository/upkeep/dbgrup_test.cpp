@@ -25,6 +25,7 @@
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"
 #include "repository/ext_rel.h"
+#include "support/linkswap.h"
 #include "support/testutil.h"
 
 namespace {
@@ -289,6 +290,68 @@ TEST_F(Purge, RemovalStaysInsideTheHome) {
   EXPECT_EQ(dbgruppdo_purge_dirobj(ctx(), &dbgrupsvt[3], row.data()), 0);
   repo.take_errors();
   EXPECT_TRUE(exists_nofollow(outside + "/log_1.xml"));
+}
+
+// A directory of the home swapped for a link to another directory between
+// the check and the removal: the removal never reaches through the link.
+TEST_F(Purge, ADirectorySwappedForALinkIsNeverFollowed) {
+  std::string sub = home() + "/cdump/sub";
+  std::string outside = repo.tmp() + "/swapped";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  // The same names in both: a file and a directory with a file in it.
+  auto fill = [](int dfd) {
+    close(openat(dfd, "core_f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    mkdirat(dfd, "core_d", 0700);
+    int d = openat(dfd, "core_d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      close(openat(d, "x", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      close(d);
+    }
+  };
+  // The real directory stays reachable through its descriptor wherever
+  // the swapper has put it.
+  int real = open(sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  fill(real);
+  {
+    int out = open(outside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    fill(out);
+    close(out);
+  }
+  std::vector<std::vector<uint8_t>> rows;
+  {
+    rt::CatQuery q(ctx(), 52);
+    ASSERT_EQ(q.bind(sub.c_str(), 9, int16_t(sub.size()), 1), "");
+    ASSERT_EQ(q.where("Root_Dir = :1 and Level = 0"), "");
+    int r;
+    while ((r = q.next()) == 1) rows.push_back(q.rec);
+    ASSERT_EQ(r, 0) << q.err;
+  }
+  ASSERT_EQ(rows.size(), 2u);
+
+  int removed = 0;
+  {
+    qt::LinkSwapper swap(sub, outside);
+    ASSERT_TRUE(swap.started());
+    for (int i = 0; i < 3000; ++i) {
+      fill(real);
+      for (auto &row : rows) dbgruppdo_purge_dirobj(ctx(), &dbgrupsvt[2], row.data());
+      repo.take_errors();
+      struct stat st;
+      removed += fstatat(real, "core_f", &st, AT_SYMLINK_NOFOLLOW) != 0;
+      if (!exists_nofollow(outside + "/core_f") || !exists_nofollow(outside + "/core_d/x")) break;
+    }
+  }
+  close(real);
+  EXPECT_TRUE(exists_nofollow(outside + "/core_f"));
+  EXPECT_TRUE(exists_nofollow(outside + "/core_d/x"));
+  // The removals did go on inside the home meanwhile.
+  EXPECT_GT(removed, 0);
+  struct stat st;
+  ASSERT_EQ(lstat(sub.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 // ---------------------------------------------------------------------------
