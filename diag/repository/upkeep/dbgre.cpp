@@ -111,13 +111,22 @@ extern "C" void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows
     if (!dbgrip_start_iterator(ctx, it, DBGRIP_RID_END, st->rname, nullptr, DBGRIP_MODE_READ, st->pred))
       kgerse(ctx->gp);
     if (!it->rip || (it->rip->flag & DBGRIP_F_NOTSTORED)) kgesec0(ctx->gp, fac(ctx), DBGREE_ERR_NOTSTORED);
-    // A repair file is the temporary file made for it: always truncated.
-    uint32_t of = (st->overwrite || (st->flags & DBGREE_F_REPAIR))
-                      ? DBGRF_OF_CREATE | DBGRF_OF_TRUNC
-                      : DBGRF_OF_CREATE | DBGRF_OF_EXCL | DBGRF_OF_TRUNC;
-    if (!dbgrfosf_open_stream_file(ctx, &st->floc, of, &st->fd)) kgerse(ctx->gp);
+    if (st->flags & DBGREE_F_REPAIR) {
+      // The private temporary made for it (0600, exclusive): opened, never
+      // made again under its name in the shared directory.
+      if (!dbgrfosf_open_stream_file(ctx, &st->floc, DBGRF_OF_TRUNC, &st->fd)) kgerse(ctx->gp);
+      st->made = 1;
+    } else if (st->overwrite) {
+      // Written beside the old file and renamed over it at the end: the
+      // previous export stays whole until the new one is.
+      if (!dbgrfotsf_open_temp_stream_file(ctx, &st->floc, &st->fd)) kgerse(ctx->gp);
+      st->replacing = 1;
+    } else {
+      if (!dbgrfosf_open_stream_file(ctx, &st->floc, DBGRF_OF_CREATE | DBGRF_OF_EXCL | DBGRF_OF_TRUNC, &st->fd))
+        kgerse(ctx->gp);
+      st->made = 1;
+    }
     st->fopen = 1;
-    st->made = 1;
     write_header(ctx, st, ri);
   }
   if (st->flags & DBGREE_F_ROWS) {
@@ -139,8 +148,17 @@ extern "C" void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows
   }
   if (st->flags & DBGREE_F_END) {
     dbgree_put_end(ctx, &st->fd);
-    st->fopen = 0;
-    if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
+    if (st->replacing) {
+      st->fopen = 0;
+      if (!dbgrfrtsf_replace_temp_stream_file(ctx, &st->fd, &st->floc, 1)) kgerse(ctx->gp);
+      st->replacing = 0;
+    } else {
+      // On disk, with its directory entry, before anyone relies on it: a
+      // repair destroys the relation next.
+      if (!dbgrfsysf_sync_stream_file(ctx, &st->fd, 1)) kgerse(ctx->gp);
+      st->fopen = 0;
+      if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
+    }
   }
 }
 
@@ -313,7 +331,12 @@ int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, co
       st->flags = flags;
     }
     if (flags == DBGREE_F_ALONE) {
-      if (st->fopen) {
+      if (st->replacing) {
+        // An abandoned overwrite leaves the old file as it was.
+        st->fopen = 0;
+        st->replacing = 0;
+        dbgrfdtsf_discard_temp_stream_file(ctx, &st->fd);
+      } else if (st->fopen) {
         st->fopen = 0;
         if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
       }
@@ -330,12 +353,16 @@ int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, co
   if (!err) return 1;
   if (hdl && *hdl) {
     dbgreexst *st = *hdl;
-    quietly(ctx, [&] {
-      if (st->fopen) dbgrfcf_close_file(ctx, &st->fd);
-    });
+    if (st->replacing) {
+      dbgrfdtsf_discard_temp_stream_file(ctx, &st->fd);
+    } else {
+      quietly(ctx, [&] {
+        if (st->fopen) dbgrfcf_close_file(ctx, &st->fd);
+      });
+    }
     st->fopen = 0;
-    // Only a file this export made or truncated is removed: an existing
-    // file it was refused stays as it was.
+    // Only a file this export made is removed: an existing file it was
+    // refused or was to replace stays as it was.
     if (st->made) quietly(ctx, [&] { dbgrfrmfi_remove_file_i(ctx, &st->floc, 0, DBGRF_RM_NOFILE_OK, "dbgre_exp"); });
     quietly(ctx, [&] { dbgree_stop_scan(ctx, &st->itcx); });
     free_export(ctx, hdl);

@@ -136,6 +136,7 @@ struct dbgreexst {
   uint32_t fopen;
   uint32_t types[DBGREE_MAX_FIELDS];
   uint32_t made;                   // this export created or truncated the file
+  uint32_t replacing;              // written under a temporary name beside the file
   uint8_t row[DBGREE_ROWBUF];
 };
 
