@@ -629,6 +629,20 @@ TEST_F(RelExport, FailedOverwriteKeepsThePreviousExport) {
     for (auto &e : fs::directory_iterator(dir.path()))
       EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
   }
+  // An overwrite begun and then abandoned leaves it as well.
+  dbgreexst *h = nullptr;
+  dbgrippred p;
+  dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+  ASSERT_EQ(dbgre_exp(ctx(), &h, "DBGRIDR1", &p, dir.path().c_str(), "prev", 1, DBGREE_F_BEGIN | DBGREE_F_ROWS,
+                      nullptr, nullptr),
+            1)
+      << cur().take_errors();
+  ASSERT_EQ(dbgre_exp(ctx(), &h, "DBGRIDR1", nullptr, nullptr, nullptr, 0, DBGREE_F_ALONE, nullptr, nullptr), 1)
+      << cur().take_errors();
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(bytes(file("prev.dmp")), prev);
+  for (auto &e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
   // And with nothing failing the file is replaced.
   ASSERT_EQ(command(DBGREE_CMD_EXPORT, "DBGRIDR1", DBGREE_O_OVERWRITE, "prev"), 0) << errors;
   EXPECT_GT(bytes(file("prev.dmp")).size(), prev.size());
