@@ -613,6 +613,11 @@ int dbgrfsysf_sync_stream_file(dbgc *ctx, filedesc *fd, int dir) {
 }
 
 int dbgrfotsf_open_temp_stream_file(dbgc *ctx, const fileloc *fl, filedesc *fd) {
+  // The same home check as any stream open.
+  if (int err = dbgrcaod_check_hvd_ondisk(ctx)) {
+    kgerec0(ctx->gp, dbgc_fac(ctx), err);
+    return 0;
+  }
   bool made = false;
   int err = dbgc_protect(ctx, [&] {
     dbgrfpfd_prep_filedesc(ctx, fd, DBGRF_ACCESS_STREAM, DBGRF_OF_CREATE | DBGRF_OF_TRUNC);
