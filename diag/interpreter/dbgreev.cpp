@@ -46,6 +46,10 @@ int dbgree_viewer_main(dbgc *ctx, uint32_t cmd, dbgreeenv *env) {
       rows = 0;
       dbgreimst *ih = nullptr;
       if (!dbgre_imp(ctx, &ih, &tmp, &rows, 0)) kgerse(ctx->gp);
+      // The rows are back in the relation: no copy of them stays in the
+      // shared temporary directory. A failed import keeps the file, which
+      // its error names.
+      if (!dbgrfrmfi_remove_file_i(ctx, &tmp, 0, DBGRF_RM_NOFILE_OK, "dbgree_viewer_main")) kgerse(ctx->gp);
       if (env->out) env->out(env, "Relation %s repaired: %d Rows Repaired\n", env->relname, int(rows));
     } else if (cmd == DBGREE_CMD_REPSCH) {
       kgesec0(ctx->gp, fac(ctx), DBGREE_ERR_REPSCHEMA);

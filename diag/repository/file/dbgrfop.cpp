@@ -20,6 +20,7 @@
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
 #include "osd/sl.h"
+#include "osd/sskgfr.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void sync_dir_of(const char *path) {
   if (slash && dir.empty()) dir = "/";
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
-  (void)fsync(dfd);
+  (void)sskgfr_fsync(dfd);
   close(dfd);
 }
 
@@ -149,8 +150,7 @@ int sdbgrfucf_copy_file(slerc *rec, const char *src, const char *dst, uint32_t f
     return 1;
   }
   char tmp[1100];
-  remove_stale_temps(dst);
-  int out = open_temp(dst, st.st_mode & 07777, tmp, sizeof tmp);
+  int out = sdbgrfuot_open_temp(dst, st.st_mode & 07777, tmp, sizeof tmp);
   // An existing target keeps its own permissions, as an overwrite in place
   // would.
   if (out >= 0 && target_exists && fchmod(out, tst.st_mode & 07777) != 0) {
@@ -182,26 +182,40 @@ int sdbgrfucf_copy_file(slerc *rec, const char *src, const char *dst, uint32_t f
     }
   }
   ssOswClose(in);
-  // The copy's bytes are on disk before its name replaces the target.
-  if (!failed && fsync(out) != 0) {
-    dbgr_rec(rec, DBGRF_ERR_OSCOPY, errno, 7);
-    failed = 1;
+  if (failed) {
+    ssOswClose(out);
+    unlink(tmp);
+    return 1;
   }
-  if (ssOswClose(out) != 0 && !failed) {
-    dbgr_rec(rec, DBGRF_ERR_OSCOPY, errno, 7);
-    failed = 1;
+  int renaming = 0;
+  if (int e = sdbgrfurt_replace_by_temp(out, tmp, dst, flags & DBGRF_CP_OVERWRITE, &renaming)) {
+    dbgr_rec(rec, DBGRF_ERR_OSCOPY, e, !renaming ? 7 : e == EEXIST ? 2 : 5);
+    return 1;
   }
-  if (!failed) {
-    int r = (flags & DBGRF_CP_OVERWRITE) ? rename(tmp, dst) : rename_noreplace(tmp, dst);
-    if (r != 0) {
-      dbgr_rec(rec, DBGRF_ERR_OSCOPY, errno, errno == EEXIST ? 2 : 5);
-      failed = 1;
-    } else {
-      sync_dir_of(dst);
-    }
+  return 0;
+}
+
+int sdbgrfuot_open_temp(const char *path, uint32_t mode, char *tmp, size_t size) {
+  remove_stale_temps(path);
+  return open_temp(path, mode_t(mode), tmp, size);
+}
+
+int sdbgrfurt_replace_by_temp(int fd, const char *tmp, const char *dst, uint32_t overwrite, int *renaming) {
+  // The bytes are on disk before the name replaces the target, and the
+  // rename is on disk before the caller reports the file written.
+  int e = sskgfr_fsync(fd);
+  if (ssOswClose(fd) != 0 && !e) e = errno ? errno : EIO;
+  *renaming = 0;
+  if (!e && (overwrite ? rename(tmp, dst) : rename_noreplace(tmp, dst)) != 0) {
+    e = errno ? errno : EIO;
+    *renaming = 1;
   }
-  if (failed) unlink(tmp);
-  return failed;
+  if (e) {
+    unlink(tmp);
+    return e;
+  }
+  sync_dir_of(dst);
+  return 0;
 }
 
 int sdbgrfumf_move_file(slerc *rec, const char *src, const char *dst, uint32_t flags) {

@@ -154,6 +154,17 @@ int dbgrfifo_is_filedesc_open(dbgc *ctx, const filedesc *fd);
 void dbgrfaf_abort_file(dbgc *ctx, filedesc *fd);
 
 int dbgrfosf_open_stream_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, filedesc *fd);
+// A stream file written under a temporary name beside fl and put in its
+// place only once complete, so that a failure never costs the old file:
+// open (for appending; the descriptor's path is the temporary's), then
+// either replace (sync, rename over fl, sync the directory; an existing
+// file only with overwrite) or discard (close and remove the temporary).
+// Each returns 1, or 0 with the error on the stack.
+int dbgrfotsf_open_temp_stream_file(dbgc *ctx, const fileloc *fl, filedesc *fd);
+int dbgrfrtsf_replace_temp_stream_file(dbgc *ctx, filedesc *fd, const fileloc *fl, uint32_t overwrite);
+void dbgrfdtsf_discard_temp_stream_file(dbgc *ctx, filedesc *fd);
+// The file's bytes (and with dir its directory entry) reach the disk.
+int dbgrfsysf_sync_stream_file(dbgc *ctx, filedesc *fd, int dir);
 void dbgrfof_open_file(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, int truncate,
                        uint16_t access, uint32_t bsize, uint32_t bcount);
 int dbgrfrsf_read_stream_file(dbgc *ctx, filedesc *fd, void *buf, uint32_t *len);
@@ -253,6 +264,13 @@ int dbgrfcp_change_permissions(dbgc *ctx, const fileloc *fl, int permkind);
 int dbgrfgft_get_file_time(dbgc *ctx, const fileloc *fl, ldidate *out, int kind);
 
 int sdbgrfucf_copy_file(slerc *rec, const char *src, const char *dst, uint32_t flags);
+// A new file "<path>.<pid>.<n>.tmp" beside path (O_EXCL, no link followed),
+// after removing those that dead processes left; the descriptor or -1.
+int sdbgrfuot_open_temp(const char *path, uint32_t mode, char *tmp, size_t size);
+// Syncs and closes fd (open on tmp), renames tmp over dst (refused when dst
+// exists, unless overwrite) and syncs the directory. 0, or the errno with
+// tmp removed; *renaming tells a failed rename from a failed sync or close.
+int sdbgrfurt_replace_by_temp(int fd, const char *tmp, const char *dst, uint32_t overwrite, int *renaming);
 int sdbgrfmf_move_file(dbgc *ctx, slerc *rec, const fileloc *src, const fileloc *dst,
                        uint32_t flags);
 int sdbgrfumf_move_file(slerc *rec, const char *src, const char *dst, uint32_t flags);

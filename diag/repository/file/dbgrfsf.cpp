@@ -18,6 +18,7 @@
 #include "diag/repository/file/dbgrfb.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
+#include "osd/sskgfr.h"
 
 namespace {
 
@@ -581,6 +582,114 @@ int dbgrfcf_close_file(dbgc *ctx, filedesc *fd) {
   if (!err) return 1;
   kgerec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_CLOSE);
   return 0;
+}
+
+int dbgrfsysf_sync_stream_file(dbgc *ctx, filedesc *fd, int dir) {
+  int err = dbgc_protect(ctx, [&] {
+    if (!is_open(fd) || fd->access != DBGRF_ACCESS_STREAM) raise_notopen(ctx, fd);
+    slerc rec;
+    if (int e = sskgfr_fsync(fd->sds.fd)) {
+      dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 2);
+      dbgr_signal_rec(ctx, &rec);
+    }
+    if (!dir) return;
+    // The entry of a file just made must survive as well as its bytes.
+    char d[DBGRF_PFNAME_LEN + 1];
+    dbgr_copy(d, sizeof d, fd->path);
+    char *slash = strrchr(d, '/');
+    if (!slash) {
+      dbgr_copy(d, sizeof d, ".");
+    } else {
+      slash[slash == d ? 1 : 0] = '\0';
+    }
+    if (int e = sskgfr_fsync_dir(d)) {
+      dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 3);
+      dbgr_signal_rec(ctx, &rec);
+    }
+  });
+  if (!err) return 1;
+  kgerec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("stream"), KGE_STR(fd->path), KGE_NUM(0));
+  return 0;
+}
+
+int dbgrfotsf_open_temp_stream_file(dbgc *ctx, const fileloc *fl, filedesc *fd) {
+  // The same home check as any stream open.
+  if (int err = dbgrcaod_check_hvd_ondisk(ctx)) {
+    kgerec0(ctx->gp, dbgc_fac(ctx), err);
+    return 0;
+  }
+  bool made = false;
+  int err = dbgc_protect(ctx, [&] {
+    dbgrfpfd_prep_filedesc(ctx, fd, DBGRF_ACCESS_STREAM, DBGRF_OF_CREATE | DBGRF_OF_TRUNC);
+    fd->sds.fd = -1;
+    char target[DBGRF_PFNAME_LEN + 1];
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, target, sizeof target, DBGRF_FORM_PHYS, 0, 0))
+      kgerse(ctx->gp);
+    dbgr_copy(fd->path, sizeof fd->path, target);
+    // A link or a special file in the target's place is refused, as an
+    // open in place would refuse it.
+    slerc rec;
+    if (!sdbgrfucs_check_symlink(&rec, target, 0)) dbgr_signal_rec(ctx, &rec);
+    struct stat st;
+    bool existed = stat(target, &st) == 0;
+    mode_t mode = existed ? st.st_mode & 07777 : 0660;
+    char tmp[DBGRF_PFNAME_LEN + 1];
+    int ofd = sdbgrfuot_open_temp(target, mode, tmp, sizeof tmp);
+    if (ofd < 0) {
+      dbgr_rec(&rec, errno == ELOOP ? DBGRF_ERR_SYMLINK : DBGRF_ERR_OSOPEN, errno, 4);
+      dbgr_signal_rec(ctx, &rec);
+    }
+    // A replaced file keeps its own mode, as a truncation in place would;
+    // a new one gets the umask's cut like any other created file.
+    if (existed) (void)fchmod(ofd, mode);
+    dbgr_copy(fd->path, sizeof fd->path, tmp);
+    fd->sds.fd = ofd;
+    made = true;
+    fd->sds.access = DBGRF_AM_APPEND;
+    dbgrfafr_add_fileref(ctx, DBGRF_REG_STREAM, fd, fd->path);
+    fd->status |= DBGRF_ST_OPEN;
+  });
+  if (!err) return 1;
+  dbgrfaf_abort_file(ctx, fd);
+  if (made) (void)unlink(fd->path);
+  kgerec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_OPEN, KGE_STR(fd->path), KGE_NUM(0));
+  return 0;
+}
+
+int dbgrfrtsf_replace_temp_stream_file(dbgc *ctx, filedesc *fd, const fileloc *fl, uint32_t overwrite) {
+  int err = dbgc_protect(ctx, [&] {
+    if (!is_open(fd) || fd->access != DBGRF_ACCESS_STREAM) raise_notopen(ctx, fd);
+    char target[DBGRF_PFNAME_LEN + 1];
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, target, sizeof target, DBGRF_FORM_PHYS, 0, 0))
+      kgerse(ctx->gp);
+    int ofd = fd->sds.fd;
+    fd->sds.fd = -1;
+    dbgrfrfr_remove_fileref(ctx, DBGRF_REG_STREAM, fd);
+    fd->status &= ~uint32_t(DBGRF_ST_OPEN);
+    int renaming = 0;
+    int e = sdbgrfurt_replace_by_temp(ofd, fd->path, target, overwrite, &renaming);
+    // Renamed or removed: either way nothing is left to discard.
+    fd->path[0] = '\0';
+    if (e) {
+      slerc rec;
+      dbgr_rec(&rec, renaming ? DBGRF_ERR_OSMOVE : DBGRF_ERR_OSWRITE, e, 4);
+      dbgr_signal_rec(ctx, &rec);
+    }
+  });
+  if (!err) return 1;
+  kgerec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_MOVE);
+  return 0;
+}
+
+void dbgrfdtsf_discard_temp_stream_file(dbgc *ctx, filedesc *fd) {
+  if (!fd || fd->magicbeg != DBGRF_MAGIC_BEG || fd->magicend != DBGRF_MAGIC_END) return;
+  if (is_open(fd)) {
+    slerc rec;
+    (void)sdbgrfcf_close_file(ctx, &rec, fd);
+  }
+  // Only a name the temporary open made and nobody renamed yet.
+  if (fd->path[0] && strstr(fd->path, ".tmp")) (void)unlink(fd->path);
+  fd->path[0] = '\0';
 }
 
 int dbgrfcfe_check_file_existence(dbgc *ctx, const fileloc *fl, int access) {

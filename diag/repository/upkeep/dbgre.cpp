@@ -51,7 +51,7 @@ void write_header(dbgc *ctx, dbgreexst *st, const dbgripri *ri) {
   for (uint32_t i = 0; i < n; ++i) st->types[i] = it->fip[i].dtyp;
   int repair = (st->flags & DBGREE_F_REPAIR) != 0;
   if (repair) {
-    dbgree_put_header(ctx, &st->fd, 1, st->rname, 0, 0, nullptr, 0, nullptr);
+    dbgree_put_header(ctx, st, 1, st->rname, 0, 0, nullptr, 0, nullptr);
   } else {
     dbgrmmdrs *rs = it->rh ? it->rh->shared : nullptr;
     dbgree_fdef f[DBGREE_MAX_FIELDS];
@@ -86,18 +86,18 @@ void write_header(dbgc *ctx, dbgreexst *st, const dbgripri *ri) {
       for (int j = 0; j < cnt && j < int(DBGREE_MAX_KEY_FIELDS); ++j) k[s].pos[j] = pos[j];
       k[s].name = kname[s];
     }
-    dbgree_put_header(ctx, &st->fd, 0, st->rname, n, rs ? rs->stored_version : 0, f,
+    dbgree_put_header(ctx, st, 0, st->rname, n, rs ? rs->stored_version : 0, f,
                       uint16_t(rs && rs->key_cnt > 0 ? rs->key_cnt : 0), k);
   }
   uint64_t seq = 0;
   if (!dbgripglsq_get_lastseq(ctx, ri->rid, it->rh, &seq)) kgerse(ctx->gp);
-  dbgree_put_seq(ctx, &st->fd, seq);
+  dbgree_put_seq(ctx, st, seq);
 }
 
 }  // namespace
 
 extern "C" void dbgreeh_harden(dbgc *ctx, dbgreexst *st, const void *const *vals, const uint16_t *lens) {
-  dbgree_put_row(ctx, &st->fd, st->itcx.fcnt, st->types, vals, lens, st->row);
+  dbgree_put_row(ctx, st, vals, lens);
 }
 
 extern "C" void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows) {
@@ -111,13 +111,22 @@ extern "C" void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows
     if (!dbgrip_start_iterator(ctx, it, DBGRIP_RID_END, st->rname, nullptr, DBGRIP_MODE_READ, st->pred))
       kgerse(ctx->gp);
     if (!it->rip || (it->rip->flag & DBGRIP_F_NOTSTORED)) kgesec0(ctx->gp, fac(ctx), DBGREE_ERR_NOTSTORED);
-    // A repair file is the temporary file made for it: always truncated.
-    uint32_t of = (st->overwrite || (st->flags & DBGREE_F_REPAIR))
-                      ? DBGRF_OF_CREATE | DBGRF_OF_TRUNC
-                      : DBGRF_OF_CREATE | DBGRF_OF_EXCL | DBGRF_OF_TRUNC;
-    if (!dbgrfosf_open_stream_file(ctx, &st->floc, of, &st->fd)) kgerse(ctx->gp);
+    if (st->flags & DBGREE_F_REPAIR) {
+      // The private temporary made for it (0600, exclusive): opened, never
+      // made again under its name in the shared directory.
+      if (!dbgrfosf_open_stream_file(ctx, &st->floc, DBGRF_OF_TRUNC, &st->fd)) kgerse(ctx->gp);
+      st->made = 1;
+    } else if (st->overwrite) {
+      // Written beside the old file and renamed over it at the end: the
+      // previous export stays whole until the new one is.
+      if (!dbgrfotsf_open_temp_stream_file(ctx, &st->floc, &st->fd)) kgerse(ctx->gp);
+      st->replacing = 1;
+    } else {
+      if (!dbgrfosf_open_stream_file(ctx, &st->floc, DBGRF_OF_CREATE | DBGRF_OF_EXCL | DBGRF_OF_TRUNC, &st->fd))
+        kgerse(ctx->gp);
+      st->made = 1;
+    }
     st->fopen = 1;
-    st->made = 1;
     write_header(ctx, st, ri);
   }
   if (st->flags & DBGREE_F_ROWS) {
@@ -138,9 +147,18 @@ extern "C" void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows
     }
   }
   if (st->flags & DBGREE_F_END) {
-    dbgree_put_end(ctx, &st->fd);
-    st->fopen = 0;
-    if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
+    dbgree_put_end(ctx, st);
+    if (st->replacing) {
+      st->fopen = 0;
+      if (!dbgrfrtsf_replace_temp_stream_file(ctx, &st->fd, &st->floc, 1)) kgerse(ctx->gp);
+      st->replacing = 0;
+    } else {
+      // On disk, with its directory entry, before anyone relies on it: a
+      // repair destroys the relation next.
+      if (!dbgrfsysf_sync_stream_file(ctx, &st->fd, 1)) kgerse(ctx->gp);
+      st->fopen = 0;
+      if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
+    }
   }
 }
 
@@ -165,11 +183,11 @@ struct Layout {
 void validate(dbgc *ctx, dbgreimst *st, const dbgree_hdr *h, const Layout &l) {
   seekloc at{};
   if (!dbgrftf_tell_file(ctx, &st->fd, &at)) kgerse(ctx->gp);
-  if (!dbgree_is_repair(h)) dbgree_get_keys(ctx, &st->fd);
-  if (dbgree_has_seq(h)) (void)dbgree_get_seq(ctx, &st->fd);
+  if (!dbgree_is_repair(h)) dbgree_get_keys(ctx, st);
+  if (dbgree_has_seq(h)) (void)dbgree_get_seq(ctx, st);
   void *vals[DBGREE_MAX_FIELDS];
   uint16_t lens[DBGREE_MAX_FIELDS];
-  while (dbgree_get_row(ctx, &st->fd, l.n, l.types, l.sizes, st->row, vals, lens)) {
+  while (dbgree_get_row(ctx, st, l.n, l.types, l.sizes, vals, lens)) {
   }
   if (!dbgrfssf_seek_stream_file(ctx, &st->fd, &at)) kgerse(ctx->gp);
 }
@@ -178,7 +196,7 @@ void validate(dbgc *ctx, dbgreimst *st, const dbgree_hdr *h, const Layout &l) {
 
 extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows, uint32_t recreate) {
   dbgree_hdr h;
-  dbgree_get_header(ctx, &st->fd, &h);
+  dbgree_get_header(ctx, st, &h);
   bool repair = dbgree_is_repair(&h);
   const dbgripri *ri = stored_entry(ctx, h.name, DBGREE_ERR_NORELATION);
   if (h.nfields > ri->fcnt) kgesec3(ctx->gp, fac(ctx), DBGREE_ERR_LIMIT, KGE_STR("field count"), KGE_NUM(h.nfields), KGE_NUM(ri->fcnt));
@@ -203,7 +221,7 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
   // From here on a failure leaves the rows so far; a destroyed relation's
   // rows are still in the file, and the error says where.
   int err = dbgc_protect(ctx, [&] {
-    if (!repair) dbgree_get_keys(ctx, &st->fd);
+    if (!repair) dbgree_get_keys(ctx, st);
     dbgripitcx *it = &st->itcx;
     dbgripclr_clear_itcx(it);
     dbgrippredi_init_pred_2(&st->pred, DBGRIP_NOPRED, nullptr);
@@ -218,14 +236,14 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
       l.sizes[i] = it->fip[i].size;
     }
     if (dbgree_has_seq(&h)) {
-      uint64_t seq = dbgree_get_seq(ctx, &st->fd);
+      uint64_t seq = dbgree_get_seq(ctx, st);
       // Only raised: a lower value would hand out ids already used.
       if (!dbgripssq_set_seq(ctx, ri->rid, it->rh, seq, 1)) kgerse(ctx->gp);
     }
     void *vals[DBGREE_MAX_FIELDS];
     uint16_t lens[DBGREE_MAX_FIELDS];
     for (;;) {
-      if (!dbgree_get_row(ctx, &st->fd, l.n, l.types, l.sizes, st->row, vals, lens)) break;
+      if (!dbgree_get_row(ctx, st, l.n, l.types, l.sizes, vals, lens)) break;
       void *ev[DBGRIP_MAX_FIELDS] = {};
       uint16_t el[DBGRIP_MAX_FIELDS] = {};
       for (uint32_t i = 0; i < l.n; ++i) {
@@ -313,7 +331,12 @@ int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, co
       st->flags = flags;
     }
     if (flags == DBGREE_F_ALONE) {
-      if (st->fopen) {
+      if (st->replacing) {
+        // An abandoned overwrite leaves the old file as it was.
+        st->fopen = 0;
+        st->replacing = 0;
+        dbgrfdtsf_discard_temp_stream_file(ctx, &st->fd);
+      } else if (st->fopen) {
         st->fopen = 0;
         if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
       }
@@ -330,12 +353,16 @@ int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, co
   if (!err) return 1;
   if (hdl && *hdl) {
     dbgreexst *st = *hdl;
-    quietly(ctx, [&] {
-      if (st->fopen) dbgrfcf_close_file(ctx, &st->fd);
-    });
+    if (st->replacing) {
+      dbgrfdtsf_discard_temp_stream_file(ctx, &st->fd);
+    } else {
+      quietly(ctx, [&] {
+        if (st->fopen) dbgrfcf_close_file(ctx, &st->fd);
+      });
+    }
     st->fopen = 0;
-    // Only a file this export made or truncated is removed: an existing
-    // file it was refused stays as it was.
+    // Only a file this export made is removed: an existing file it was
+    // refused or was to replace stays as it was.
     if (st->made) quietly(ctx, [&] { dbgrfrmfi_remove_file_i(ctx, &st->floc, 0, DBGRF_RM_NOFILE_OK, "dbgre_exp"); });
     quietly(ctx, [&] { dbgree_stop_scan(ctx, &st->itcx); });
     free_export(ctx, hdl);

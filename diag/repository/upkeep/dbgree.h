@@ -136,6 +136,7 @@ struct dbgreexst {
   uint32_t fopen;
   uint32_t types[DBGREE_MAX_FIELDS];
   uint32_t made;                   // this export created or truncated the file
+  uint32_t replacing;              // written under a temporary name beside the file
   uint8_t row[DBGREE_ROWBUF];
 };
 
@@ -160,6 +161,18 @@ void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows);
 void dbgreeh_harden(dbgc *ctx, dbgreexst *st, const void *const *vals, const uint16_t *lens);
 void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows, uint32_t recreate);
 
+// Byte-level steps of the export and import (raise). write_bytes writes all
+// len bytes to the export's file (48500 when short). write_text_string puts
+// len bytes of text at dst as they are: no terminator, no conversion.
+// imp_read_file reads up to *len bytes of the import's file, fewer only at
+// its end, and sets *len to the count read. convert_text_string is the
+// hook for a character-set conversion of an imported text; there is none,
+// so the text and its length stay as they are.
+void dbgreewb_write_bytes(dbgc *ctx, dbgreexst *st, const void *buf, uint32_t len);
+void dbgrewts_write_text_string(void *dst, const char *text, uint32_t len);
+void dbgreirf_imp_read_file(dbgc *ctx, dbgreimst *st, void *buf, uint32_t *len);
+void dbgrects_convert_text_string(dbgc *ctx, char *text, uint16_t *len);
+
 // Test seam, set from test code only: called right after a re-creating
 // import destroyed and created the relation, with the file it reads.
 struct dbgree_seams {
@@ -178,5 +191,19 @@ void dbgree_stop_scan(dbgc *ctx, dbgripitcx *itcx);
 void dbgree_repair_create(dbgc *ctx, const char *name);
 
 }  // extern "C"
+
+// The same steps on an export's or an import's own file, through its state
+// (write_bytes and imp_read_file above); a row uses the state's saved type
+// codes and row buffer.
+void dbgree_put_header(dbgc *ctx, dbgreexst *st, int repair, const char *name, uint32_t nfields, uint32_t relver,
+                       const dbgree_fdef *fields, uint16_t keycount, const dbgree_kdef *keys);
+void dbgree_put_seq(dbgc *ctx, dbgreexst *st, uint64_t seq);
+void dbgree_put_row(dbgc *ctx, dbgreexst *st, const void *const *vals, const uint16_t *lens);
+void dbgree_put_end(dbgc *ctx, dbgreexst *st);
+void dbgree_get_header(dbgc *ctx, dbgreimst *st, dbgree_hdr *hdr);
+void dbgree_get_keys(dbgc *ctx, dbgreimst *st);
+uint64_t dbgree_get_seq(dbgc *ctx, dbgreimst *st);
+int dbgree_get_row(dbgc *ctx, dbgreimst *st, uint32_t n, const uint8_t *types, const uint16_t *sizes, void **vals,
+                   uint16_t *lens);
 
 #endif

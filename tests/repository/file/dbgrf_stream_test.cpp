@@ -16,6 +16,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "osd/sskgfr.h"
 #include "repository/repo_env.h"
 
 namespace fs = std::filesystem;
@@ -570,6 +571,105 @@ TEST_F(Stream, OpenFilesDump) {
             "INVALID File Descriptor - magic numbers are incorrect: 0, 0\n"
             "  ################ Open Stream File: 1 ################\nNULL File Descriptor\n");
   for (auto &fd : fds) dbgrfcf_close_file(ctx(), &fd);
+}
+
+// A file written under a temporary name beside its target: the target is
+// untouched until the replace, which needs overwrite for an existing file;
+// a discard or a refused replace leaves the target and no temporary; a
+// link in the target's place is refused; a replaced file keeps its mode.
+TEST_F(Stream, WrittenBesideAndRenamedIntoPlace) {
+  struct Case {
+    const char *what;
+    const char *old;   // target's bytes before, null: no target
+    int action;        // 0 replace, 1 replace without overwrite, 2 discard
+    bool ok;
+    const char *after; // target's bytes after, null: none
+  } cases[] = {
+      {"replace", "old", 0, true, "new"},
+      {"new target", nullptr, 0, true, "new"},
+      {"new target without overwrite", nullptr, 1, true, "new"},
+      {"existing without overwrite", "old", 1, false, "old"},
+      {"discard", "old", 2, true, "old"},
+      {"discard of a new one", nullptr, 2, true, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path("r.dmp"));
+    if (c.old) {
+      put("r.dmp", c.old);
+      chmod(path("r.dmp").c_str(), 0604);
+    }
+    fileloc fl = tmp("r.dmp");
+    filedesc fd{};
+    ASSERT_EQ(dbgrfotsf_open_temp_stream_file(ctx(), &fl, &fd), 1) << repo.take_errors();
+    std::string tpath = fd.path;
+    EXPECT_NE(tpath, path("r.dmp"));
+    EXPECT_EQ(tpath.rfind(path("r.dmp") + ".", 0), 0u) << tpath;
+    uint32_t len = 3;
+    ASSERT_EQ(dbgrfasf_append_stream_file(ctx(), &fd, "new", &len), 1) << repo.take_errors();
+    EXPECT_EQ(slurp(path("r.dmp")), c.old ? c.old : "");
+    int ok = 1;
+    if (c.action == 2)
+      dbgrfdtsf_discard_temp_stream_file(ctx(), &fd);
+    else
+      ok = dbgrfrtsf_replace_temp_stream_file(ctx(), &fd, &fl, c.action == 0);
+    EXPECT_EQ(ok, c.ok ? 1 : 0);
+    if (!ok) {
+      EXPECT_NE(repo.take_errors().find("48148"), std::string::npos);
+    }
+    EXPECT_FALSE(dbgrfifo_is_filedesc_open(ctx(), &fd));
+    EXPECT_FALSE(fs::exists(tpath));
+    EXPECT_EQ(fs::exists(path("r.dmp")), c.after != nullptr);
+    if (c.after) {
+      EXPECT_EQ(slurp(path("r.dmp")), c.after);
+    }
+    if (c.old && c.after) {
+      struct stat st;
+      ASSERT_EQ(stat(path("r.dmp").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0604u);
+    }
+  }
+  // A link where the target should be: refused, nothing made beside it.
+  put("real", "kept");
+  ASSERT_EQ(symlink(path("real").c_str(), path("l.dmp").c_str()), 0);
+  fileloc fl = tmp("l.dmp");
+  filedesc fd{};
+  EXPECT_EQ(dbgrfotsf_open_temp_stream_file(ctx(), &fl, &fd), 0);
+  EXPECT_NE(repo.take_errors().find("48128"), std::string::npos);
+  EXPECT_EQ(slurp(path("real")), "kept");
+  for (auto &e : fs::directory_iterator(repo.tmp()))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// Sync goes through the OS layer's seam, for the file and then its
+// directory; a failed sync is an error of the file.
+TEST_F(Stream, SyncThroughTheSeam) {
+  static std::vector<std::pair<int, bool>> seen;
+  static int fail;
+  seen.clear();
+  sskgfr_sync_fn old = sskgfr_set_sync([](int f) {
+    struct stat st {};
+    fstat(f, &st);
+    seen.push_back({f, S_ISDIR(st.st_mode)});
+    return fail;
+  });
+  fileloc fl = tmp("s");
+  filedesc fd{};
+  open(fd, fl, DBGRF_OF_CREATE | DBGRF_OF_TRUNC);
+  fail = 0;
+  EXPECT_EQ(dbgrfsysf_sync_stream_file(ctx(), &fd, 0), 1) << repo.take_errors();
+  EXPECT_EQ(dbgrfsysf_sync_stream_file(ctx(), &fd, 1), 1) << repo.take_errors();
+  fail = EIO;
+  EXPECT_EQ(dbgrfsysf_sync_stream_file(ctx(), &fd, 0), 0);
+  EXPECT_NE(repo.take_errors().find("48103"), std::string::npos);
+  sskgfr_set_sync(old);
+  dbgrfcf_close_file(ctx(), &fd);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(seen[0].second);
+  EXPECT_FALSE(seen[1].second);
+  EXPECT_TRUE(seen[2].second);
+  EXPECT_FALSE(seen[3].second);
+  EXPECT_EQ(seen[0].first, seen[1].first);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmf.h"
+#include "osd/sskgfr.h"
 #include "platform/nls/ldi.h"
 #include "repository/repo_env.h"
 
@@ -464,6 +466,186 @@ TEST_F(RelExport, RepairKilledWhileWritingLeavesTheRelation) {
     reopen();
     EXPECT_EQ(rows(kTest), before);
   }
+}
+
+// What the OS-layer sync seam saw, in order, with the file-system state at
+// each sync: the synced file or directory by path, and for the tests below
+// the bytes of a watched file at that moment.
+struct SyncLog {
+  struct Ev {
+    std::string path;
+    bool dir;
+    std::string watched;  // the watched file's bytes, "<none>" when missing
+  };
+  std::vector<Ev> evs;
+  std::string watch;
+  static SyncLog *cur;
+  static int hook(int fd) {
+    char link[64], target[4096] = {};
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    struct stat st {};
+    fstat(fd, &st);
+    Ev e{n > 0 ? std::string(target, size_t(n)) : std::string(), S_ISDIR(st.st_mode), "<none>"};
+    if (!cur->watch.empty() && fs::exists(cur->watch)) {
+      std::ifstream f(cur->watch, std::ios::binary);
+      e.watched.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    cur->evs.push_back(e);
+    return 0;
+  }
+  // Index of the first event on path (as a file or a directory), or -1.
+  int find(const std::string &path, bool dir) const {
+    for (size_t i = 0; i < evs.size(); ++i)
+      if (evs[i].dir == dir && evs[i].path == path) return int(i);
+    return -1;
+  }
+};
+SyncLog *SyncLog::cur;
+
+class SyncSeam {
+ public:
+  explicit SyncSeam(SyncLog *log) {
+    SyncLog::cur = log;
+    old_ = sskgfr_set_sync(&SyncLog::hook);
+  }
+  ~SyncSeam() { sskgfr_set_sync(old_); }
+
+ private:
+  sskgfr_sync_fn old_;
+};
+
+// REPAIR: the temporary holds every row before the relation is destroyed,
+// so its bytes and its directory entry are on disk first; while it exists
+// it is the user's own and private; after the import it is gone.
+TEST_F(RelExport, RepairSyncsItsTemporaryBeforeTheDestroyAndRemovesIt) {
+  for (uint32_t k = 1; k <= 8; ++k) insert(kTest, k);
+  std::vector<std::string> before = rows(kTest);
+  SyncLog log;
+  static SyncLog *seen;
+  static std::string tmp;
+  static size_t destroyed_at;
+  static struct stat tst;
+  static int lst;
+  seen = &log;
+  tmp.clear();
+  lst = -1;
+  dbgree_seam.after_destroy = [](dbgc *c, const fileloc *fl) {
+    char path[DBGRF_PFNAME_LEN + 1] = {};
+    dbgrfgfpf_get_fileloc_pathfilename(c, fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0);
+    tmp = fs::weakly_canonical(path).string();
+    destroyed_at = seen->evs.size();
+    lst = lstat(path, &tst);
+  };
+  int err;
+  {
+    SyncSeam seam(&log);
+    err = command(DBGREE_CMD_REPREL, "DBGRIDR1");
+  }
+  dbgree_seam.after_destroy = nullptr;
+  ASSERT_EQ(err, 0) << errors;
+  EXPECT_EQ(g_out, "Relation DBGRIDR1 repaired: 8 Rows Repaired\n");
+  EXPECT_EQ(rows(kTest), before);
+  ASSERT_FALSE(tmp.empty());
+  int file_sync = log.find(tmp, false);
+  int dir_sync = log.find(fs::path(tmp).parent_path().string(), true);
+  ASSERT_GE(file_sync, 0) << "the temporary was never synced";
+  ASSERT_GE(dir_sync, 0) << "its directory was never synced";
+  EXPECT_LT(size_t(file_sync), destroyed_at);
+  EXPECT_LT(size_t(dir_sync), destroyed_at);
+  ASSERT_EQ(lst, 0);
+  EXPECT_TRUE(S_ISREG(tst.st_mode));
+  EXPECT_EQ(tst.st_mode & 07777, 0600u);
+  EXPECT_EQ(tst.st_uid, geteuid());
+  EXPECT_EQ(tst.st_nlink, 1u);
+  EXPECT_FALSE(fs::exists(tmp)) << "the copy of the rows stayed behind";
+}
+
+// EXPORT -overwrite: the new file is synced under its temporary name while
+// the old export is still in place; the directory is synced once the new
+// one has taken the name. A new file is synced too before it is reported.
+TEST_F(RelExport, ExportSyncsBeforeTheRename) {
+  for (uint32_t k = 1; k <= 4; ++k) insert(kTest, k);
+  std::ofstream(file("old.dmp")) << "keep me";
+  std::string target = fs::canonical(file("old.dmp")).string();
+  std::string d = fs::path(target).parent_path().string();
+  for (bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite);
+    const char *name = overwrite ? "old" : "new";
+    std::string path = d + "/" + name + ".dmp";
+    SyncLog log;
+    log.watch = path;
+    int err;
+    {
+      SyncSeam seam(&log);
+      err = command(DBGREE_CMD_EXPORT, "DBGRIDR1", overwrite ? DBGREE_O_OVERWRITE : 0, name);
+    }
+    ASSERT_EQ(err, 0) << errors;
+    std::vector<uint8_t> now = bytes(path);
+    ASSERT_GT(now.size(), 2u);
+    EXPECT_EQ(now[1], 0x04);
+    int file_sync = -1, dir_sync = log.find(d, true);
+    for (size_t i = 0; i < log.evs.size() && file_sync < 0; ++i)
+      if (!log.evs[i].dir && fs::path(log.evs[i].path).parent_path() == d &&
+          log.evs[i].path.rfind(path, 0) == 0)
+        file_sync = int(i);
+    ASSERT_GE(file_sync, 0);
+    ASSERT_GE(dir_sync, 0);
+    EXPECT_LT(file_sync, dir_sync);
+    if (overwrite) {
+      EXPECT_NE(log.evs[file_sync].path, path) << "written in place";
+      EXPECT_EQ(log.evs[file_sync].watched, "keep me") << "the old export was gone before the new one was synced";
+      EXPECT_EQ(log.evs[dir_sync].watched, std::string(now.begin(), now.end()));
+    }
+    for (auto &e : fs::directory_iterator(d))
+      EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+// EXPORT -overwrite that fails part way, at a write or at the sync, leaves
+// the previous export byte for byte and no temporary beside it.
+TEST_F(RelExport, FailedOverwriteKeepsThePreviousExport) {
+  for (uint32_t k = 1; k <= 3; ++k) insert(kTest, k);
+  ASSERT_EQ(command(DBGREE_CMD_EXPORT, "DBGRIDR1", 0, "prev"), 0) << errors;
+  std::vector<uint8_t> prev = bytes(file("prev.dmp"));
+  for (uint32_t k = 4; k <= 12; ++k) insert(kTest, k);
+  struct Case {
+    int write_at;  // fail the n-th write with ENOSPC; 0: fail the sync
+  } cases[] = {{1}, {2}, {3}, {5}, {9}, {0}};
+  static int left;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.write_at);
+    left = c.write_at;
+    sdbgrfu_faults hooks{};
+    hooks.write = [](int, size_t *) { return --left == 0 ? ENOSPC : 0; };
+    const sdbgrfu_faults *old = sdbgrfu_set_faults(&hooks);
+    sskgfr_sync_fn fail_sync = [](int) { return EIO; };
+    sskgfr_sync_fn old_sync = sskgfr_set_sync(c.write_at ? nullptr : fail_sync);
+    int err = command(DBGREE_CMD_EXPORT, "DBGRIDR1", DBGREE_O_OVERWRITE, "prev");
+    sskgfr_set_sync(old_sync);
+    sdbgrfu_set_faults(old);
+    EXPECT_NE(err, 0);
+    EXPECT_EQ(bytes(file("prev.dmp")), prev);
+    for (auto &e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  }
+  // An overwrite begun and then abandoned leaves it as well.
+  dbgreexst *h = nullptr;
+  dbgrippred p;
+  dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
+  ASSERT_EQ(dbgre_exp(ctx(), &h, "DBGRIDR1", &p, dir.path().c_str(), "prev", 1, DBGREE_F_BEGIN | DBGREE_F_ROWS,
+                      nullptr, nullptr),
+            1)
+      << cur().take_errors();
+  ASSERT_EQ(dbgre_exp(ctx(), &h, "DBGRIDR1", nullptr, nullptr, nullptr, 0, DBGREE_F_ALONE, nullptr, nullptr), 1)
+      << cur().take_errors();
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(bytes(file("prev.dmp")), prev);
+  for (auto &e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  // And with nothing failing the file is replaced.
+  ASSERT_EQ(command(DBGREE_CMD_EXPORT, "DBGRIDR1", DBGREE_O_OVERWRITE, "prev"), 0) << errors;
+  EXPECT_GT(bytes(file("prev.dmp")).size(), prev.size());
 }
 
 }  // namespace

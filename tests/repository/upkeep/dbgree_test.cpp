@@ -2,7 +2,9 @@
 // every field type, and the reader's refusals of foreign bytes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -399,6 +401,100 @@ TEST_F(ExportFile, ShortWriteIsReported) {
   });
   EXPECT_EQ(err, DBGREE_ERR_SHORTWRITE) << errors;
   EXPECT_NE(errors.find("48500"), std::string::npos);
+}
+
+// The text steps copy bytes as they are: exactly the length, no terminator,
+// no conversion, whatever the bytes; nothing around them is touched.
+TEST_F(ExportFile, TextStepsKeepBytesAsTheyAre) {
+  struct Case {
+    const char *what;
+    std::string text;
+  } cases[] = {{"empty", ""}, {"ascii", "incident"}, {"high bytes", "\xC3\xA9t\xE9\xFF"},
+               {"inner NUL", std::string("a\0b", 3)}, {"long", std::string(3800, 'q')}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t n = uint32_t(c.text.size());
+    Bytes dst(n + 2, 0xEE);
+    dbgrewts_write_text_string(dst.data() + 1, c.text.data(), n);
+    EXPECT_EQ(dst.front(), 0xEE);
+    EXPECT_EQ(dst.back(), 0xEE);
+    EXPECT_EQ(std::string(dst.begin() + 1, dst.end() - 1), c.text);
+
+    std::string conv = c.text;
+    uint16_t len = uint16_t(n);
+    dbgrects_convert_text_string(ctx(), conv.data(), &len);
+    EXPECT_EQ(len, n);
+    EXPECT_EQ(conv, c.text);
+  }
+}
+
+// The export's byte writer puts every byte of each call in order, and a
+// write the file layer cannot complete is 48500.
+TEST_F(ExportFile, ExportByteWriterThroughTheState) {
+  auto state = std::make_unique<dbgreexst>();
+  dbgreexst *st = state.get();
+  int err = with_file(true, [&](filedesc *fd) {
+    st->fd = *fd;
+    const char a[] = "ab", b[] = {0, 1, 2, char(0xFF)};
+    dbgreewb_write_bytes(ctx(), st, a, 2);
+    dbgreewb_write_bytes(ctx(), st, b, 0);
+    dbgreewb_write_bytes(ctx(), st, b, 4);
+    *fd = st->fd;
+  });
+  EXPECT_EQ(err, 0) << errors;
+  EXPECT_EQ(hex(file()), "61 62 00 01 02 FF");
+
+  static sdbgrfu_faults full{};
+  full.write = [](int, size_t *) { return ENOSPC; };
+  err = with_file(true, [&](filedesc *fd) {
+    st->fd = *fd;
+    const sdbgrfu_faults *old = sdbgrfu_set_faults(&full);
+    int e = dbgc_protect(ctx(), [&] { dbgreewb_write_bytes(ctx(), st, "xyz", 3); });
+    sdbgrfu_set_faults(old);
+    *fd = st->fd;
+    if (e) kgerse(repo.gp());
+  });
+  EXPECT_EQ(err, DBGREE_ERR_SHORTWRITE) << errors;
+}
+
+// The import's reader gives what was asked, less only at the end of the
+// file, and passes a failed read on.
+TEST_F(ExportFile, ImportReaderThroughTheState) {
+  put(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  auto state = std::make_unique<dbgreimst>();
+  dbgreimst *st = state.get();
+  struct Step {
+    uint32_t ask, got;
+    const char *bytes;
+  } steps[] = {{0, 0, ""}, {4, 4, "01 02 03 04"}, {1, 1, "05"}, {10, 5, "06 07 08 09 0A"}, {3, 0, ""}};
+  int err = with_file(false, [&](filedesc *fd) {
+    st->fd = *fd;
+    for (const Step &s : steps) {
+      SCOPED_TRACE(s.ask);
+      Bytes buf(s.ask + 1, 0xEE);
+      uint32_t len = s.ask;
+      dbgreirf_imp_read_file(ctx(), st, buf.data(), &len);
+      EXPECT_EQ(len, s.got);
+      EXPECT_EQ(hex(Bytes(buf.begin(), buf.begin() + len)), s.bytes);
+      EXPECT_EQ(buf[len], 0xEE);
+    }
+    *fd = st->fd;
+  });
+  EXPECT_EQ(err, 0) << errors;
+
+  static sdbgrfu_faults broken{};
+  broken.read = [](int, size_t *) { return EIO; };
+  err = with_file(false, [&](filedesc *fd) {
+    st->fd = *fd;
+    const sdbgrfu_faults *old = sdbgrfu_set_faults(&broken);
+    uint8_t b[4];
+    uint32_t len = 4;
+    int e = dbgc_protect(ctx(), [&] { dbgreirf_imp_read_file(ctx(), st, b, &len); });
+    sdbgrfu_set_faults(old);
+    *fd = st->fd;
+    if (e) kgerse(repo.gp());
+  });
+  EXPECT_EQ(err, DBGRF_ERR_READ) << errors;
 }
 
 }  // namespace
