@@ -461,13 +461,15 @@ int dbgrlWriteAlertDetail(dbgc *ctx, dbgrl_msg_detail *rec) {
   if (!ctx || !ctx->gp) return 0;
   kgsmp *gp = ctx->gp;
   dbgrl_adl_ctx *st = dbgrl_state(ctx);
-  if (st) {
-    if (st->depth >= DBGRL_DEPTH_MAX) {
-      dbgrlRecWriteFailure(ctx, "Exceeded DBGRL Max Recursion", nullptr, 0, 0, nullptr);
-      return 0;
-    }
-    st->depth++;
+  // Without the alert state (the repository off) the nesting is counted
+  // per thread: a client callback that writes alerts is bounded either way.
+  static thread_local uint32_t bare_depth;
+  uint32_t &depth = st ? st->depth : bare_depth;
+  if (depth >= DBGRL_DEPTH_MAX) {
+    dbgrlRecWriteFailure(ctx, "Exceeded DBGRL Max Recursion", nullptr, 0, 0, nullptr);
+    return 0;
   }
+  depth++;
   int ok = 0;
   bool raise = false;
   kgebar bar;
@@ -481,12 +483,10 @@ int dbgrlWriteAlertDetail(dbgc *ctx, dbgrl_msg_detail *rec) {
       });
   if (err && !raise) kgeres_where(gp, "dbgrlWriteAlertDetail");
   kge_pop_barrier(gp, &bar);
-  if (st) {
-    if (st->depth == 0)
-      kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrl:rec==0", 0);
-    else
-      st->depth--;
-  }
+  if (depth == 0)
+    kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrl:rec==0", 0);
+  else
+    depth--;
   if (raise) kgerse(gp);
   return err ? 0 : ok;
 }

@@ -43,6 +43,8 @@ enum {
 };
 // log.xml moves to a partition once it is larger than this.
 constexpr uint64_t DBGRL_LOG_LIMIT = 10485760;
+// The highest partition number (the largest a partition name can carry).
+constexpr uint32_t DBGRL_PART_MAX = 0xFFFFFFFEu;
 
 // Flags of the alert-log state.
 enum {

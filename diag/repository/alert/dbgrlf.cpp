@@ -4,12 +4,21 @@
 //
 // Processes sharing a home append to the same files without a lock: each
 // message goes out in one write on a file opened for appending, so messages
-// never interleave. The rotation that follows is not guarded either; the
-// move never replaces an existing partition, so a process that loses the
-// race only postpones the rotation.
+// never interleave. The rotation takes a lock on the alert directory and
+// moves log.xml only when it is still the file whose size was checked, so
+// a fresh log.xml another process made meanwhile is never moved.
+//
+// Both files are opened through the home's directories without following
+// links: a directory of the home replaced by a link leads nowhere.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfps.h"
@@ -60,19 +69,139 @@ void report_line(dbgc *ctx, const char *text, size_t len) {
 void report_text(dbgc *ctx, const char *text) { report_line(ctx, text, strlen(text)); }
 
 
-// Moves log.xml to the partition after the highest one present.
-void rotate(dbgc *ctx, const fileloc *log) {
+// The home directory, below which the alert files are opened; null without
+// a home.
+const char *home_root(dbgc *ctx) {
+  hvdhome *home = dbgr_cur_home(ctx);
+  return home && home->homedir[0] == '/' ? home->homedir : nullptr;
+}
+
+// Opens a file of the home for appending, confined below the home.
+bool open_log(dbgc *ctx, slerc *rec, const fileloc *fl, uint32_t flags, filedesc *fd) {
+  const char *root = home_root(ctx);
+  if (!root) {
+    slercClear(rec);
+    rec->slercoer = DBGRF_ERR_NOHOME;
+    return false;
+  }
+  return dbgr_open_streamloc_below(ctx, rec, fl, flags, fd, root) != 0;
+}
+
+// The partition numbers present in the directory dfd; false when it
+// cannot be listed.
+bool list_partitions(int dfd, uint32_t *highest, std::set<uint32_t> *all) {
+  int lfd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lfd < 0) return false;
+  DIR *d = fdopendir(lfd);
+  if (!d) {
+    close(lfd);
+    return false;
+  }
+  *highest = 0;
+  while (struct dirent *e = readdir(d)) {
+    dbgrf_dir_entry ent{};
+    if (strlen(e->d_name) >= sizeof ent.name) continue;
+    memcpy(ent.name, e->d_name, strlen(e->d_name) + 1);
+    bool reg = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      reg = fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    ent.kind = reg ? DBGRF_DE_FILE : DBGRF_DE_DIR;
+    dbgrlPartitionScan(nullptr, highest, &ent);
+    if (all && reg) {
+      if (uint32_t n = dbgrl_partition_of(ent.name)) all->insert(n);
+    }
+  }
+  closedir(d);
+  return true;
+}
+
+// The renaming that never replaces; a file system without the flag gets a
+// link and an unlink, which cannot replace either.
+int move_noreplace(int dfd, const char *from, const char *to) {
+  if (renameat2(dfd, from, dfd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (linkat(dfd, from, dfd, to, 0) != 0) return -1;
+  return unlinkat(dfd, from, 0);
+}
+
+// Moves log.xml to the partition after the highest one present, when it
+// is still the file written (device and inode of the write) and still past
+// the limit. Partition numbers end at DBGRL_PART_MAX; once the highest is
+// there, the lowest free number is taken, so a rotation always has a name.
+void rotate(dbgc *ctx, const fileloc *log, const struct stat &written) {
   slerc r;
-  char dir[DBGRF_PATH_BUF];
-  if (!sdbgrfcvp_convert_pathinfo(ctx, &r, &log->path, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) return;
-  uint32_t highest = 0;
-  if (sdbgrfuld_list_dir(&r, dir, 0, 0, DBGRF_PATH_BUF, &highest, dbgrlPartitionScan, nullptr, nullptr))
+  char path[DBGRF_PFNAME_LEN + 1];
+  const char *root = home_root(ctx);
+  if (!root || !sdbgrfcfpf_convert_fileloc_pfname(ctx, &r, log, path, sizeof path, DBGRF_FORM_PHYS, 0, 0))
     return;
-  char name[DBGRL_NAME_BUF];
-  snprintf(name, sizeof name, "%s_%u", dbgrlFileNameDefTab[1].xmlname, highest + 1);
-  fileloc part;
-  log_loc(&part, name);
-  (void)sdbgrfmf_move_file(ctx, &r, log, &part, 0);
+  char via[DBGRF_PFNAME_LEN + 64];
+  int dfd = dbgr_open_dir_below(root, path, via, sizeof via);
+  if (dfd < 0) return;
+  int lfd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lfd < 0) {
+    close(dfd);
+    return;
+  }
+  const char *logname = strrchr(via, '/') + 1;
+  if (flock(lfd, LOCK_EX) == 0) {
+    struct stat now;
+    uint32_t highest = 0;
+    if (fstatat(dfd, logname, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+        now.st_dev == written.st_dev && now.st_ino == written.st_ino && uint64_t(now.st_size) > DBGRL_LOG_LIMIT &&
+        list_partitions(dfd, &highest, nullptr)) {
+      uint32_t next = highest + 1;
+      if (highest >= DBGRL_PART_MAX) {
+        std::set<uint32_t> all;
+        next = 0;
+        if (list_partitions(dfd, &highest, &all)) {
+          next = 1;
+          for (uint32_t n : all) {
+            if (n != next) break;
+            ++next;
+          }
+          if (next > DBGRL_PART_MAX) next = 0;
+        }
+      }
+      if (next) {
+        char name[DBGRL_NAME_BUF];
+        snprintf(name, sizeof name, "%s_%u.xml", dbgrlFileNameDefTab[1].xmlname, next);
+        (void)move_noreplace(dfd, logname, name);
+      }
+    }
+    (void)flock(lfd, LOCK_UN);
+  }
+  close(lfd);
+  close(dfd);
+}
+
+// After a failed write: cuts off what this write left at the end of the
+// file (a message's first bytes), back to the size it had before, so the
+// file ends with the last whole message. Bytes of another writer after
+// ours are left alone.
+void cut_back(const filedesc *fd, off_t before, const char *data, size_t len) {
+  int f = fd->sds.fd;
+  struct stat st;
+  if (before < 0 || fstat(f, &st) != 0 || st.st_size <= before || size_t(st.st_size - before) >= len) return;
+  size_t n = size_t(st.st_size - before);
+  char tail[DBGRL_BUF];
+  if (n > sizeof tail) return;
+  // The file is open for appending only: read it through a second open.
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", f);
+  int r = open(self, O_RDONLY | O_CLOEXEC);
+  if (r < 0) return;
+  struct stat rs;
+  bool ours = fstat(r, &rs) == 0 && rs.st_dev == st.st_dev && rs.st_ino == st.st_ino &&
+              pread(r, tail, n, before) == ssize_t(n) && memcmp(tail, data, n) == 0;
+  close(r);
+  if (ours) (void)ftruncate(f, before);
+}
+
+off_t size_now(const filedesc *fd) {
+  struct stat st;
+  return fstat(fd->sds.fd, &st) == 0 ? st.st_size : off_t(-1);
 }
 
 // One write of the whole buffer; the bytes written or -1.
@@ -130,16 +259,17 @@ int dbgrlWriteAlerttoDisk(dbgc *ctx, slerc *rec, const char *msg) {
   fileloc fl;
   log_loc(&fl, dbgrlFileNameDefTab[1].xmlname);
   filedesc fd;
-  if (!sdbgrfofs_open_file_streamloc(ctx, rec, &fl, open_flags(ctx, DBGRL_OF_LOG), &fd)) return -1;
-  int64_t n = write_all(ctx, rec, &fd, msg, strlen(msg));
-  // The size of the file just written decides; the path is asked only when
-  // that is past the limit, as another process may have moved it already.
+  if (!open_log(ctx, rec, &fl, open_flags(ctx, DBGRL_OF_LOG), &fd)) return -1;
+  size_t len = strlen(msg);
+  off_t before = size_now(&fd);
+  int64_t n = write_all(ctx, rec, &fd, msg, len);
+  if (n < 0) cut_back(&fd, before, msg, len);
+  // The size of the file just written decides; the rotation moves that
+  // file only, as another process may have moved it already.
   struct stat st;
   bool big = n >= 0 && fstat(fd.sds.fd, &st) == 0 && uint64_t(st.st_size) > DBGRL_LOG_LIMIT;
   if (!close_keep(ctx, rec, &fd, n < 0) || n < 0) return -1;
-  uint64_t size = 0;
-  slerc s;
-  if (big && sdbgrffs_file_sz(ctx, &s, &fl, &size) && size > DBGRL_LOG_LIMIT) rotate(ctx, &fl);
+  if (big) rotate(ctx, &fl, st);
   return int(n);
 }
 
@@ -175,7 +305,7 @@ int dbgrlWriteTextOnly(dbgc *ctx, slerc *rec, const char *text, uint32_t len, co
     return -1;
   }
   filedesc fd;
-  if (!sdbgrfofs_open_file_streamloc(ctx, rec, &fl, open_flags(ctx, DBGRL_OF_TEXT), &fd)) return -1;
+  if (!open_log(ctx, rec, &fl, open_flags(ctx, DBGRL_OF_TEXT), &fd)) return -1;
   bool header = hdr && *hdr && (!st || st->lasthdr == 0 || uint32_t(now - st->lasthdr) > DBGRL_HDR_GAP);
   bool nl = len == 0 || text[len - 1] != '\n';
   // Header, text and line end go out in one write where they fit, so that
@@ -189,8 +319,10 @@ int dbgrlWriteTextOnly(dbgc *ctx, slerc *rec, const char *text, uint32_t len, co
     memcpy(line + hlen, text, len);
     size_t n = hlen + len;
     if (nl) line[n++] = '\n';
+    off_t before = size_now(&fd);
     int64_t w = write_all(ctx, rec, &fd, line, n);
     failed = w < 0;
+    if (failed) cut_back(&fd, before, line, n);
     total = w;
   } else {
     int64_t w = header ? write_all(ctx, rec, &fd, hdr, hlen) : 0;

@@ -4,6 +4,7 @@
 // by time, and tail mode.
 #include "diag/repository/alert/dbgrlr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,7 +256,34 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
 }
 
 // File offset of the start of the current buffer.
-uint32_t buf_start(const alert_ctx *rc) { return rc->foff - rc->pos; }
+uint64_t buf_start(const alert_ctx *rc) { return rc->foff - rc->pos; }
+
+void free_parts(dbgc *ctx, alert_ctx *rc) {
+  if (rc->psizes) kghfrf(ctx->gp, ctx->heap, rc->psizes, "partition sizes");
+  rc->psizes = nullptr;
+  if (rc->pnums) kghfrf(ctx->gp, ctx->heap, rc->pnums, "partition numbers");
+  rc->pnums = nullptr;
+  rc->pcap = 0;
+}
+
+// Lists the partitions present: their count first, then their numbers
+// into an array of that size, sorted. Only names found are measured and
+// read, however large their numbers.
+void list_parts(dbgc *ctx, alert_ctx *rc) {
+  kgsmp *gp = ctx->gp;
+  pathinfo pi;
+  dbgrf_set_pathinfo_svctype0(&pi, DBGR_SVC_ALERT, nullptr);
+  if (!dbgrfld_list_directory(ctx, &pi, rc, 0, dbgrlrPartitionScan)) kgerse(gp);
+  uint32_t cap = rc->count;
+  if (!cap) return;
+  rc->pnums = static_cast<uint32_t *>(kghalf(gp, ctx->heap, sizeof(uint32_t) * cap, 1, 0, "partition numbers"));
+  rc->pcap = cap;
+  rc->first = kNoPart;
+  rc->last = 0;
+  rc->count = 0;
+  if (!dbgrfld_list_directory(ctx, &pi, rc, 0, dbgrlrPartitionScan)) kgerse(gp);
+  std::sort(rc->pnums, rc->pnums + rc->count);
+}
 
 void init_body(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t len) {
   kgsmp *gp = ctx->gp;
@@ -284,22 +312,16 @@ void init_body(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t len) {
     rc->last = 0;
     rc->count = 0;
     rc->total = 0;
-    if (!named) {
-      pathinfo pi;
-      dbgrf_set_pathinfo_svctype0(&pi, DBGR_SVC_ALERT, nullptr);
-      if (!dbgrfld_list_directory(ctx, &pi, rc, 0, dbgrlrPartitionScan)) kgerse(gp);
-      if (rc->first != kNoPart) rc->count = rc->last - rc->first + 1;
-    }
+    free_parts(ctx, rc);
+    if (!named) list_parts(ctx, rc);
     if ((rc->flags & DBGRLR_F_NOLOG) && !rc->count)
       kgesec2(gp, fac(ctx), DBGRF_ERR_OPEN, KGE_TXT(rc->fname, rc->fnamelen), KGE_NUM(0));
-    if (rc->psizes) kghfrf(gp, ctx->heap, rc->psizes, "partition sizes");
-    rc->psizes = nullptr;
     if (rc->count) {
       rc->psizes = static_cast<uint64_t *>(
           kghalf(gp, ctx->heap, sizeof(uint64_t) * rc->count, 1, 0, "partition sizes"));
       for (uint32_t i = 0; i < rc->count; ++i) {
         fileloc pl;
-        part_loc(ctx, &pl, rc->first + i);
+        part_loc(ctx, &pl, rc->pnums[i]);
         rc->psizes[i] = size_of(ctx, &pl);
         rc->total += rc->psizes[i];
       }
@@ -365,6 +387,12 @@ int dbgrlrPartitionScan(const char *, void *arg, dbgrf_dir_entry *ent) {
   auto *rc = static_cast<alert_ctx *>(arg);
   uint32_t n = ent && ent->kind == DBGRF_DE_FILE ? dbgrl_partition_of(ent->name) : 0;
   if (!n) return 1;
+  // With an array, names beyond its room (made since it was sized) wait
+  // for the next listing.
+  if (rc->pnums) {
+    if (rc->count >= rc->pcap) return 1;
+    rc->pnums[rc->count] = n;
+  }
   if (n < rc->first) rc->first = n;
   if (n > rc->last) rc->last = n;
   ++rc->count;
@@ -413,9 +441,9 @@ void dbgrlrOpenFile(dbgc *ctx, alert_ctx *rc, uint32_t part) {
 void dbgrlrNextPartition(dbgc *ctx, alert_ctx *rc) {
   close_file(ctx, rc);
   do {
-    ++rc->curpart;
-    rc->index = rc->curpart - rc->first;
-  } while (rc->curpart <= rc->last && rc->psizes[rc->index] == 0);
+    ++rc->index;
+  } while (rc->index < rc->count && rc->psizes[rc->index] == 0);
+  rc->curpart = rc->index < rc->count ? rc->pnums[rc->index] : rc->last + 1;
   rc->pos = rc->foff = 0;
   if (rc->curpart > rc->last) {
     rc->flags &= ~DBGRLR_F_PARTS;
@@ -450,7 +478,7 @@ void dbgrlrReadNextBuf(dbgc *ctx, alert_ctx *rc, int keep) {
     tail_wait(ctx, rc);
     waited = true;
   }
-  uint32_t start = buf_start(rc);
+  uint64_t start = buf_start(rc);
   rc->bufidx ^= 1;
   if (keep || waited) {
     if (rc->pos != 0) {
@@ -473,9 +501,11 @@ int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t
   if (rc->flags & DBGRLR_F_OPEN) (void)dbgrlrCloseReadCtx(ctx, rc);
   void *rh = rc->rh;
   uint64_t *ps = rc->psizes;
+  uint32_t *pn = rc->pnums;
   memset(rc, 0, sizeof *rc);
   rc->rh = rh;
   rc->psizes = ps;
+  rc->pnums = pn;
   rc->fd.sds.fd = -1;
   int err = dbgc_protect(ctx, [&] { init_body(ctx, rc, fname, len); });
   if (!err) return 1;
@@ -581,13 +611,13 @@ void dbgrlrSeekPosition(dbgc *ctx, alert_ctx *rc, uint64_t offset) {
   }
   if (i < rc->count) {
     rc->index = i;
-    rc->curpart = rc->first + i;
+    rc->curpart = rc->pnums[i];
     dbgrlrOpenFile(ctx, rc, rc->curpart);
     rc->flags |= DBGRLR_F_PARTS;
   } else if (!(rc->flags & DBGRLR_F_NOLOG)) {
     dbgrlrOpenFile(ctx, rc, rc->last + 1);
   }
-  rc->foff = uint32_t(offset - cum);
+  rc->foff = offset - cum;
   rc->buflen = DBGRLR_BUF;
   rc->pos = DBGRLR_BUF;
   if (!(rc->flags & DBGRLR_F_OPEN)) {
@@ -685,8 +715,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
 int dbgrlrCloseReadCtx(dbgc *ctx, alert_ctx *rc) {
   int err = dbgc_protect(ctx, [&] { close_file(ctx, rc); });
   rc->flags = 0;
-  if (rc->psizes) kghfrf(ctx->gp, ctx->heap, rc->psizes, "partition sizes");
-  rc->psizes = nullptr;
+  free_parts(ctx, rc);
   return err ? 0 : 1;
 }
 

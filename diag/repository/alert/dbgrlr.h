@@ -49,10 +49,13 @@ struct alert_ctx {
   uint32_t flags;                  // DBGRLR_F_*
   filedesc fd;
   uint32_t first, last, count;     // partitions: 0xFFFFFFFF, 0, 0 when none
-  uint32_t index;                  // current partition minus first
-  uint64_t *psizes;                // "partition sizes", one per number first..last
+  uint32_t index;                  // position of the current partition in pnums
+  uint64_t *psizes;                // "partition sizes", one per listed partition
+  uint32_t *pnums;                 // "partition numbers" listed, ascending
+  uint32_t pcap;                   // room in pnums while listing
   uint64_t total;
-  uint32_t bufidx, buflen, pos, foff;
+  uint32_t bufidx, buflen, pos;
+  uint64_t foff;                   // file offset at pos
   uint32_t recno;                  // messages read (the current Record_Id)
   uint32_t lastlen;
   uint32_t curpart;                // log.xml is last + 1, or 1 without partitions

@@ -317,12 +317,16 @@ int open_os(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, int create, 
       int dfd = root ? dbgr_open_dir_below(root, fd->path, via, sizeof via)
                      : dbgr_open_stored_dir(ctx, fl, fd->path, via, sizeof via);
       if (dfd < 0) {
-        dbgr_rec(rec, errno == ELOOP || errno == ENOTDIR ? DBGRF_ERR_SYMLINK : DBGRF_ERR_OSOPEN, errno, 1);
-        return 0;
+        int e = errno;
+        dbgr_rec(rec, e == ELOOP || e == ENOTDIR ? DBGRF_ERR_SYMLINK : DBGRF_ERR_OSOPEN, e, 1);
+        // A missing directory below the root may be made again below.
+        if (e != ENOENT || !root) return 0;
+        failed = 1;
+      } else {
+        failed = sdbgrfuof_open_file(rec, &fd->sds, via, create, truncate, uint16_t(access & ~DBGRF_AM_FOLLOW),
+                                     permkind, 0);
+        close(dfd);
       }
-      failed = sdbgrfuof_open_file(rec, &fd->sds, via, create, truncate, uint16_t(access & ~DBGRF_AM_FOLLOW),
-                                   permkind, 0);
-      close(dfd);
     } else {
       failed = sdbgrfuof_open_file(rec, &fd->sds, fd->path, create, truncate, access, permkind, 0);
     }
@@ -356,8 +360,11 @@ int sdbgrfof_open_file(dbgc *ctx, slerc *rec, const fileloc *fl, filedesc *fd, i
   return open_os(ctx, rec, fl, fd, create, truncate, access, isblock, nullptr);
 }
 
-int sdbgrfofs_open_file_streamloc(dbgc *ctx, slerc *rec, const fileloc *fl, uint32_t opflags,
-                                  filedesc *fd) {
+}  // extern "C"
+
+namespace {
+
+int open_streamloc(dbgc *ctx, slerc *rec, const fileloc *fl, uint32_t opflags, filedesc *fd, const char *root) {
   slercClear(rec);
   if (!(opflags & DBGRF_OF_NOSETUP)) {
     if (int err = dbgrcaod_check_hvd_ondisk(ctx)) {
@@ -377,10 +384,23 @@ int sdbgrfofs_open_file_streamloc(dbgc *ctx, slerc *rec, const fileloc *fl, uint
   if (!sdbgrfcfp_convert_fileloc_pathfile(ctx, rec, fl, &pf, DBGRF_FORM_PHYS, 0, 0)) return 0;
   if (!sdbgrfivf_is_valid_filename(ctx, rec, pf.name)) return 0;
   // This road refuses links whatever the flags.
-  if (!sdbgrfof_open_file(ctx, rec, fl, fd, create, truncate, access & ~DBGRF_AM_FOLLOW, 0))
-    return 0;
+  if (!open_os(ctx, rec, fl, fd, create, truncate, access & ~DBGRF_AM_FOLLOW, 0, root)) return 0;
   fd->status |= DBGRF_ST_OPEN;
   return 1;
+}
+
+}  // namespace
+
+int dbgr_open_streamloc_below(dbgc *ctx, slerc *rec, const fileloc *fl, uint32_t opflags, filedesc *fd,
+                              const char *root) {
+  return open_streamloc(ctx, rec, fl, opflags, fd, root);
+}
+
+extern "C" {
+
+int sdbgrfofs_open_file_streamloc(dbgc *ctx, slerc *rec, const fileloc *fl, uint32_t opflags,
+                                  filedesc *fd) {
+  return open_streamloc(ctx, rec, fl, opflags, fd, nullptr);
 }
 
 int sdbgrfcf_close_file(dbgc *ctx, slerc *rec, filedesc *fd) {

@@ -131,6 +131,12 @@ struct filedesc;
 __attribute__((visibility("hidden"))) int dbgr_open_stream_below(dbgc *ctx, const fileloc *fl,
                                                                  const char *root, uint32_t opflags,
                                                                  filedesc *fd);
+// Opens a stream file as sdbgrfofs_open_file_streamloc does, confined
+// below the directory root as dbgr_open_stream_below is. Raises nothing:
+// 0 with rec filled on failure.
+__attribute__((visibility("hidden"))) int dbgr_open_streamloc_below(dbgc *ctx, slerc *rec, const fileloc *fl,
+                                                                    uint32_t opflags, filedesc *fd,
+                                                                    const char *root);
 // A per-user base as found by lstat: our own real directory, mode at most
 // 0700.
 bool dbgr_private_dir(const struct stat &st);

@@ -411,6 +411,38 @@ TEST_F(AlertLog, RotatesPastTheLimitToTheNextPartition) {
   EXPECT_EQ(g_trace, "");
 }
 
+// Near the top of the number range a rotation still finds a name: after
+// a stray log_4000000000.xml the next number; after the highest number a
+// partition name can carry, the lowest free one.
+TEST_F(AlertLog, RotationAlwaysHasANextName) {
+  (void)write("first");
+  const size_t len = write("same").size();
+  struct Case {
+    std::vector<uint32_t> present;
+    uint32_t want;
+  } cases[] = {
+      {{4000000000u}, 4000000001u},
+      {{1u, 2u, 4294967293u}, 4294967294u},
+      {{1u, 2u, 4u, 4294967294u}, 3u},
+      {{4294967294u}, 1u},
+  };
+  for (const Case &c : cases) {
+    std::string want = alertdir() + "/log_" + std::to_string(c.want) + ".xml";
+    SCOPED_TRACE(want);
+    for (const auto &e : std::filesystem::directory_iterator(alertdir())) std::filesystem::remove(e.path());
+    for (uint32_t n : c.present) ASSERT_TRUE(put_file(alertdir() + "/log_" + std::to_string(n) + ".xml", "p"));
+    ASSERT_TRUE(put_file(log(), ""));
+    ASSERT_EQ(truncate(log().c_str(), off_t(DBGRL_LOG_LIMIT - len + 1)), 0);
+    dbgrlWriteAlertText(ctx(), nullptr, "same", 4);
+    EXPECT_FALSE(qt::exists(log()));
+    struct stat st;
+    ASSERT_EQ(stat(want.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), DBGRL_LOG_LIMIT + 1);
+    for (uint32_t n : c.present) EXPECT_EQ(slurp(alertdir() + "/log_" + std::to_string(n) + ".xml"), "p");
+  }
+  EXPECT_EQ(g_trace, "");
+}
+
 TEST_F(AlertLog, PartitionScanTakesOnlyPartitionNames) {
   struct Case {
     const char *name;
@@ -577,6 +609,70 @@ TEST_F(AlertLog, FailedWritesAreTracedAndTheCallReturns) {
   EXPECT_EQ(txt_of(p.msgs.back()), "after\n");
 }
 
+// Disk full in the middle of a message: the part written is cut off
+// again, so both files end with their last whole line.
+int g_mid_calls;
+int faultMidWrite(int, size_t *len) {
+  // Each file's write: five bytes go out, then the disk is full.
+  if (g_mid_calls++ % 2 == 0) {
+    if (*len > 5) *len = 5;
+    return 0;
+  }
+  return ENOSPC;
+}
+
+TEST_F(AlertLog, DiskFullMidMessageLeavesOnlyWholeMessages) {
+  rt::RepoOpts o;
+  o.options = DBGRL_OPT_TEXT;
+  start(o);
+  write("before");
+  const std::string text_file = tracedir() + "/alert.log";
+  const std::string xml_before = slurp(log()), text_before = slurp(text_file);
+  ASSERT_FALSE(text_before.empty());
+  sdbgrfu_faults f{nullptr, faultMidWrite};
+  for (int round = 0; round < 2; ++round) {
+    g_mid_calls = 0;
+    sdbgrfu_set_faults(&f);
+    EXPECT_EQ(dbgrlWriteAlertText(ctx(), nullptr, "cut short", 9), 0);
+    sdbgrfu_set_faults(nullptr);
+    EXPECT_EQ(g_mid_calls, 4);
+    EXPECT_EQ(slurp(log()), xml_before) << round;
+    EXPECT_EQ(slurp(text_file), text_before) << round;
+  }
+  EXPECT_EQ(count_of(g_trace, "** DBGRL Error: XML Alert Log\n"), 2u) << g_trace;
+  EXPECT_EQ(count_of(g_trace, "** DBGRL Error: Text Alert Log\n"), 2u) << g_trace;
+  write("after");
+  Parsed p = parse_log(slurp(log()));
+  EXPECT_TRUE(p.whole);
+  ASSERT_EQ(p.msgs.size(), 2u);
+  EXPECT_EQ(txt_of(p.msgs.back()), "after\n");
+}
+
+// The alert and trace directories replaced by links to a directory outside
+// the home: nothing is created there, and the write is reported as failed.
+TEST_F(AlertLog, LinkedAlertAndTraceDirectoriesAreRefused) {
+  rt::RepoOpts o;
+  o.options = DBGRL_OPT_TEXT;
+  start(o);
+  qt::TempDir outside;
+  for (const std::string &dir : {alertdir(), tracedir()}) {
+    SCOPED_TRACE(dir);
+    const std::string saved = dir + ".real";
+    ASSERT_EQ(rename(dir.c_str(), saved.c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.c_str()), 0);
+    g_trace.clear();
+    EXPECT_EQ(dbgrlWriteAlertText(ctx(), nullptr, "escape", 6), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << g_trace;
+    EXPECT_NE(g_trace.find("** DBGRL Error: "), std::string::npos);
+    ASSERT_EQ(unlink(dir.c_str()), 0);
+    ASSERT_EQ(rename(saved.c_str(), dir.c_str()), 0);
+  }
+  // Back in place, both files are written again.
+  EXPECT_EQ(dbgrlWriteAlertText(ctx(), nullptr, "home", 4), 1);
+  EXPECT_TRUE(qt::exists(log()));
+  EXPECT_NE(slurp(tracedir() + "/alert.log").find("home\n"), std::string::npos);
+}
+
 dbgc *g_nest_ctx;
 int g_nest_calls;
 int nestingCallback(void *, const char *text, size_t len, int) {
@@ -701,6 +797,36 @@ TEST(AlertClient, RepositoryOffGivesTheBareTextToTheCallback) {
   dbgc_destroy_diagctx(kLib, &ctx);
 }
 
+// With the repository off there is no alert state, and a client callback
+// that writes alerts is still stopped at the same depth.
+dbgc *g_off_ctx;
+int g_off_calls;
+int offNestingCallback(void *, const char *text, size_t len, int) {
+  ++g_off_calls;
+  dbgrlWriteAlertText(g_off_ctx, nullptr, text, uint32_t(len));
+  return 1;
+}
+
+TEST(AlertClient, RepositoryOffNestingIsBounded) {
+  constexpr uint32_t kLib = 6;
+  dbgc *ctx = nullptr;
+  ASSERT_EQ(dbgc_new_diagctx(kLib, &ctx), 0);
+  qt::TempDir base;
+  ASSERT_EQ(dbgc_iset_hvd_par(kLib, ctx, base.path().c_str(), 1, "p", "i"), 0);
+  dbgc_wricb cbs{};
+  cbs.trc = [](void *, const char *, size_t, int) { return 1; };
+  cbs.alert = offNestingCallback;
+  ASSERT_EQ(dbgc_iset_hvd_enable(kLib, ctx, 0, &cbs), 0);
+  ASSERT_EQ(dbgc_init_all(kLib, ctx), 0);
+  g_off_ctx = ctx;
+  for (int round = 0; round < 2; ++round) {
+    g_off_calls = 0;
+    dbgrlWriteAlertText(ctx, nullptr, "deep", 4);
+    EXPECT_EQ(g_off_calls, DBGRL_DEPTH_MAX) << round;
+  }
+  dbgc_destroy_diagctx(kLib, &ctx);
+}
+
 // ---------------------------------------------------------------------------
 // Processes sharing the log.
 
@@ -750,6 +876,44 @@ TEST_F(AlertLog, ProcessesAppendingAcrossARotationLoseNothing) {
   for (int i = 0; i < kProcs; ++i)
     for (int j = 0; j < kCount; ++j)
       EXPECT_EQ(seen["p" + std::to_string(i) + " m" + std::to_string(j) + "\n"], 1) << i << " " << j;
+}
+
+// Writers racing through several rotations: each rotation moves the log
+// that was checked, so every partition is past the limit and only log.xml
+// is below it.
+TEST_F(AlertLog, RacingWritersMoveOnlyFullLogs) {
+  // Messages of about 3 KB: a rotation every 3,500 or so.
+  const std::string body(700, '<');
+  const int kProcs = 4, kCount = 3000;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < kProcs; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int j = 0; j < kCount; ++j) {
+        std::string text = "p" + std::to_string(i) + " m" + std::to_string(j) + " " + body;
+        dbgrlWriteAlertText(ctx(), nullptr, text.data(), uint32_t(text.size()));
+      }
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  std::map<uint32_t, uint64_t> parts;
+  size_t msgs = 0;
+  for (const auto &e : std::filesystem::directory_iterator(alertdir())) {
+    std::string name = e.path().filename();
+    if (uint32_t n = dbgrl_partition_of(name.c_str())) parts[n] = std::filesystem::file_size(e.path());
+    if (name.rfind("log", 0) == 0) msgs += parse_log(slurp(e.path())).msgs.size();
+  }
+  EXPECT_EQ(msgs, size_t(kProcs * kCount));
+  ASSERT_GE(parts.size(), 2u);
+  EXPECT_EQ(parts.begin()->first, 1u);
+  EXPECT_EQ(parts.rbegin()->first, parts.size());
+  for (const auto &[n, size] : parts) EXPECT_GT(size, DBGRL_LOG_LIMIT) << "log_" << n << ".xml";
 }
 
 // Where a message of log text stops short: the offset at which the next

@@ -4,9 +4,12 @@
 // by time, tail mode, and a randomised run against a list of messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -226,6 +229,81 @@ TEST_F(AlertReader, NoAlertFileIsEndOfDataAndAnUninitialisedContextIsRefused) {
   EXPECT_EQ(rows[0].partition, 2u);
   EXPECT_EQ(rows[1].partition, 5u);
   EXPECT_EQ(rows[1].text, "b\n");
+}
+
+// Partition numbers far apart, up to the highest a name can carry: only
+// the names found are measured and read, in number order, at once.
+TEST_F(AlertReader, PartitionsWithHugeNumbersAreReadAsListed) {
+  const uint32_t nums[] = {4000000000u, 2u, 4294967294u};
+  for (uint32_t p : nums) {
+    write("in " + std::to_string(p));
+    rotate_to(p);
+  }
+  write("in log");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(init()) << last_err_;
+  std::vector<Row> rows = read_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  ASSERT_EQ(rows.size(), 4u);
+  const char *texts[] = {"in 2\n", "in 4000000000\n", "in 4294967294\n", "in log\n"};
+  const uint32_t parts[] = {2u, 4000000000u, 4294967294u, 4294967295u};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].text, texts[i]);
+    EXPECT_EQ(rows[i].partition, parts[i]);
+  }
+  // A positioned read lands in the partition that holds the offset.
+  ASSERT_TRUE(init());
+  uint64_t first = std::filesystem::file_size(part(2));
+  dbgrlrSeekPosition(ctx(), rc_, first);
+  Row r;
+  ASSERT_TRUE(read(&r));
+  EXPECT_EQ(r.text, "in 4000000000\n");
+  EXPECT_EQ(r.partition, 4000000000u);
+}
+
+// A named file past 4 GiB (sparse): offsets beyond 32 bits position
+// the reader where they say, directly and through the time key.
+TEST_F(AlertReader, OffsetsPastFourGiBInANamedFile) {
+  constexpr int kMsgs = 280;
+  constexpr uint64_t kGap = 16ull << 20;  // 280 x 16 MiB: about 4.4 GiB
+  std::vector<std::string> msgs;
+  for (int i = 0; i < kMsgs; ++i) {
+    g_now_ns = kClockNs + uint64_t(i) * 1000000000ull;
+    size_t before = std::filesystem::exists(log()) ? std::filesystem::file_size(log()) : 0;
+    write("far " + std::to_string(i));
+    std::ifstream f(log(), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    msgs.push_back(all.substr(before));
+  }
+  const std::string big = alertdir() + "/big.xml";
+  int fd = open(big.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kMsgs; ++i)
+    ASSERT_EQ(pwrite(fd, msgs[i].data(), msgs[i].size(), off_t(uint64_t(i) * kGap)), ssize_t(msgs[i].size()));
+  close(fd);
+  ASSERT_GT(std::filesystem::file_size(big), 0x100000000ull);
+
+  const int k = 270;  // at about 4.2 GiB
+  ASSERT_TRUE(init(big.c_str())) << last_err_;
+  dbgrlrSeekPosition(ctx(), rc_, uint64_t(k) * kGap - 100);
+  Row r;
+  ASSERT_TRUE(read(&r)) << last_err_;
+  EXPECT_EQ(r.text, "far " + std::to_string(k) + "\n");
+
+  ASSERT_TRUE(init(big.c_str()));
+  ldidate key = time_at(kClockNs + uint64_t(k) * 1000000000ull);
+  void *keyv[1] = {&key};
+  ASSERT_TRUE(dbgrlrUseKey(ctx(), rc_, DBGRLR_KEY_TIME, nullptr, keyv)) << repo_->take_errors();
+  std::vector<Row> rows = read_all();
+  // Starts at the match or at the message just before it.
+  size_t before = 0;
+  while (before < rows.size() && cmp(rows[before].time, key) < 0) ++before;
+  ASSERT_LT(before, rows.size());
+  EXPECT_LE(before, 1u);
+  EXPECT_EQ(rows[before].text, "far " + std::to_string(k) + "\n");
+  EXPECT_EQ(rows.size() - before, size_t(kMsgs - k));
+  unlink(big.c_str());
 }
 
 TEST_F(AlertReader, NamedFileIsReadAlone) {
