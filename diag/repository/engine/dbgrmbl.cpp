@@ -5,8 +5,10 @@
 // before-image file, synced, before writing over it.
 #include "diag/repository/engine/dbgrmbl.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/engine/dbgrmlm.h"
@@ -311,6 +313,34 @@ void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh) {
   rh->bcb_raw = nullptr;
   rh->bcb_scratch = nullptr;
   rh->bcb_size = 0;
+  if (rh->damaged) kghfrf(ctx->gp, ctx->heap, rh->damaged, "damaged pages");
+  rh->damaged = nullptr;
+  rh->damaged_cnt = rh->damaged_cap = 0;
+}
+
+void dbgrmbl_note_damaged(dbgc *ctx, dbgrmmdrh *rh, uint32_t page) {
+  for (uint32_t i = 0; i < rh->damaged_cnt; ++i)
+    if (rh->damaged[i] == page) return;
+  if (rh->damaged_cnt == rh->damaged_cap) {
+    uint32_t cap = rh->damaged_cap ? rh->damaged_cap * 2 : 8;
+    auto *grown = static_cast<uint32_t *>(kghalf(ctx->gp, ctx->heap, cap * sizeof(uint32_t), 0, 0, "damaged pages"));
+    if (rh->damaged_cnt) memcpy(grown, rh->damaged, rh->damaged_cnt * sizeof(uint32_t));
+    if (rh->damaged) kghfrf(ctx->gp, ctx->heap, rh->damaged, "damaged pages");
+    rh->damaged = grown;
+    rh->damaged_cap = cap;
+  }
+  rh->damaged[rh->damaged_cnt++] = page;
+  char name[DBGRM_NAME_LEN + 1] = {};
+  if (rh->shared) memcpy(name, rh->shared->name, strnlen(rh->shared->name, DBGRM_NAME_LEN));
+  char no[16];
+  snprintf(no, sizeof no, "%u", page);
+  // The scan goes on without the page's rows: the caller is told here.
+  DBGRMMD_TRC(ctx, rh, 1, DBGRMMD_TRC_MEM | DBGRMMD_TRC_DISK, "dbgrmbl_note_damaged",
+              "relation %s: damaged data page %s skipped\n", 2, DBGRMMD_TA_TEXT, name, DBGRMMD_TA_TEXT, no);
+  if (dbgc_hook.alert_write)
+    (void)dbgc_hook.alert_write(ctx, nullptr, 3, DBGRMMD_COMP, 0, 8,
+                                "relation %s: data page %s is damaged; its rows were skipped", "dbgrmbl_note_damaged",
+                                __LINE__, 2, 8, name, 8, no);
 }
 
 void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t last, uint32_t *count) {

@@ -387,6 +387,7 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     if (!(ss->flags & DBGRMQM_SF_PAGE)) {
       *pd = dbgrmblpd{pd->buf, ss->curblk_scan, DBGRM_KIND_DATA, 0};
       get_scan_page(ctx, rh, ss, pd);
+      if (pd->flags & DBGRMBL_UNUSABLE) dbgrmbl_note_damaged(ctx, rh, ss->curblk_scan);
       if ((pd->flags & DBGRMBL_UNUSABLE) || pd->kind != DBGRM_KIND_DATA) {
         if (ss->flags & DBGRMQM_SF_KEY) ss->flags_kp |= DBGRMQM_KF_ADVANCE;
         ss->curblk_scan = 0;
