@@ -5,8 +5,10 @@
 // before-image file, synced, before writing over it.
 #include "diag/repository/engine/dbgrmbl.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/engine/dbgrmlm.h"
@@ -161,22 +163,34 @@ void dbgrmbl_format_page(uint8_t *page, uint32_t no, uint8_t kind) {
   ktb4frm(page + DBGRM_HDR_SIZE, 1, DBGRM_BODY_SIZE);
 }
 
-void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+}  // extern "C"
+
+namespace {
+
+// One read of the page; false when it must be read again: an owner that
+// rolls back puts its pages back before its file goes, so an answer
+// "finished" learned after the read may come from a rollback that undid
+// what the buffer holds.
+bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   dbgrmblgp_get_page(ctx, &rh->fref, pd);
-  if (pd->flags & DBGRMBL_UNUSABLE) return;
+  if (pd->flags & DBGRMBL_UNUSABLE) return true;
   // Row code indexes data and key bodies by their own offsets: a body that
   // fails its check is unusable like a corrupt page.
   if ((pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY) &&
       kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0)
     pd->flags |= DBGRMBL_UNUSABLE;
-  if (pd->flags & DBGRMBL_UNUSABLE) return;
+  if (pd->flags & DBGRMBL_UNUSABLE) return true;
   uint64_t x = dbgrmxc_stamp_of(pd->buf);
-  if (!x) return;
+  if (!x) return true;
   // The handle's own transaction, or the context's, changed the page.
-  if (rh->xaction && !(rh->xaction->flags & DBGRMXC_CHECKONLY) && rh->xaction->seq == x) return;
+  if (rh->xaction && !(rh->xaction->flags & DBGRMXC_CHECKONLY) && rh->xaction->seq == x) return true;
   auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
-  if (cur && cur->seq == x) return;
+  if (cur && cur->seq == x) return true;
   bool fresh = !rh->xaction || rh->xaction->xseq != x || !(rh->xaction->flags & DBGRMXC_CACHED);
+  auto finished = [&] {
+    return rh->xaction->xseq == x && (rh->xaction->flags & DBGRMXC_CACHED) && rh->xaction->cached == DBGRMXC_FINISHED;
+  };
+  bool known = !fresh && finished();
   uint32_t r = dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, (rh->flags & DBGRMMD_HF_WAIT) != 0,
                                         rh->althome_ptr);
   ++rh->stats.xact_checks;
@@ -188,9 +202,9 @@ void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     int32_t before = kgetop(ctx->gp);
     if (dbgc_protect(ctx, [&] { dbgrmxc_rollback_gone(ctx, x, rh); }))
       while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
-    dbgrmblrp_read_page(ctx, rh, pd);
-    return;
+    return false;
   }
+  if (r == DBGRMXC_FINISHED && !known) return false;
   bool restored = false;
   if (r == DBGRMXC_UNFINISHED) {
     // A writer never puts an image back over a transaction that still runs.
@@ -198,14 +212,26 @@ void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
       kgesec2(ctx->gp, dbgc_fac(ctx), DBGRMXC_ERR_BUSY, KGE_STR("dbgrmblrp_read_page"),
               KGE_STR(rh->xaction->xfname));
     dbgrmxcrb_restore_beforeimage(ctx, rh->xaction, pd->buf);
+    // The file went while the owner was waited for.
+    if (finished()) return false;
     restored = (rh->xaction->flags & DBGRMXC_EXOPEN) != 0;
     if (restored) ++rh->stats.restored;
   } else if (r != DBGRMXC_FINISHED) {
-    return;
+    return true;
   }
-  if (rh->mode != DBGRMMD_WRITE) return;
+  if (rh->mode != DBGRMMD_WRITE) return true;
   dbgrmblwp_write_page(ctx, &rh->fref, pd);
   if (restored) dbgrmxccb_clear_beforeimage(ctx, rh->xaction, pd->buf);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  while (!read_page_once(ctx, rh, pd)) {
+  }
 }
 
 int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
@@ -287,6 +313,34 @@ void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh) {
   rh->bcb_raw = nullptr;
   rh->bcb_scratch = nullptr;
   rh->bcb_size = 0;
+  if (rh->damaged) kghfrf(ctx->gp, ctx->heap, rh->damaged, "damaged pages");
+  rh->damaged = nullptr;
+  rh->damaged_cnt = rh->damaged_cap = 0;
+}
+
+void dbgrmbl_note_damaged(dbgc *ctx, dbgrmmdrh *rh, uint32_t page) {
+  for (uint32_t i = 0; i < rh->damaged_cnt; ++i)
+    if (rh->damaged[i] == page) return;
+  if (rh->damaged_cnt == rh->damaged_cap) {
+    uint32_t cap = rh->damaged_cap ? rh->damaged_cap * 2 : 8;
+    auto *grown = static_cast<uint32_t *>(kghalf(ctx->gp, ctx->heap, cap * sizeof(uint32_t), 0, 0, "damaged pages"));
+    if (rh->damaged_cnt) memcpy(grown, rh->damaged, rh->damaged_cnt * sizeof(uint32_t));
+    if (rh->damaged) kghfrf(ctx->gp, ctx->heap, rh->damaged, "damaged pages");
+    rh->damaged = grown;
+    rh->damaged_cap = cap;
+  }
+  rh->damaged[rh->damaged_cnt++] = page;
+  char name[DBGRM_NAME_LEN + 1] = {};
+  if (rh->shared) memcpy(name, rh->shared->name, strnlen(rh->shared->name, DBGRM_NAME_LEN));
+  char no[16];
+  snprintf(no, sizeof no, "%u", page);
+  // The scan goes on without the page's rows: the caller is told here.
+  DBGRMMD_TRC(ctx, rh, 1, DBGRMMD_TRC_MEM | DBGRMMD_TRC_DISK, "dbgrmbl_note_damaged",
+              "relation %s: damaged data page %s skipped\n", 2, DBGRMMD_TA_TEXT, name, DBGRMMD_TA_TEXT, no);
+  if (dbgc_hook.alert_write)
+    (void)dbgc_hook.alert_write(ctx, nullptr, 3, DBGRMMD_COMP, 0, 8,
+                                "relation %s: data page %s is damaged; its rows were skipped", "dbgrmbl_note_damaged",
+                                __LINE__, 2, 8, name, 8, no);
 }
 
 void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t last, uint32_t *count) {

@@ -54,6 +54,9 @@ int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 uint8_t *dbgrmbl_check_copy(dbgc *ctx, dbgrmmdrh *rh);
 uint8_t *dbgrmbl_scratch(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh);
+// A data page a scan passes over because it cannot be used: a trace
+// record and an alert naming relation and page, once per page and open.
+void dbgrmbl_note_damaged(dbgc *ctx, dbgrmmdrh *rh, uint32_t page);
 // Formats every page of a new relation file after its space maps.
 void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh);
 // Writes pages first..last as free pages; stops early on a full device.

@@ -201,6 +201,10 @@ struct dbgrmmdrh {
   // Application-function resolver of fetch service 8192 and its context.
   void *appfn_resolver;
   void *appfn_ctx;
+  // Data pages passed over as damaged since the open, each reported once
+  // ("damaged pages", block layer).
+  uint32_t *damaged;
+  uint32_t damaged_cnt, damaged_cap;
 };
 
 // Range-entry size of a key: 2 x sum(width + 1) + 12.

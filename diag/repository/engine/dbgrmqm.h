@@ -133,8 +133,9 @@ struct dbgrmqmss {
   // Rows from the fetch callback: its scan's state (dbgrmqmxr).
   void *ext;
   // Pages a full scan read ahead in one run ("read-ahead pages"): ra_count
-  // pages from ra_first, good while this process's page writes stand at
-  // ra_gen and only within the fetch call that read them.
+  // pages from ra_first, good while this process's page writes and
+  // learned transaction outcomes stand at ra_gen and only within the fetch
+  // call that read them.
   void *ra_mem;
   uint8_t *ra_buf;
   uint32_t ra_first;

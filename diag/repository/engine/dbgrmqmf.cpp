@@ -18,6 +18,7 @@
 #include "diag/repository/engine/dbgrmqmxr.h"
 #include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmqmv.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -115,6 +116,11 @@ bool reads_ahead(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
          !(ss->flags & (DBGRMQM_SF_ONEPAGE | DBGRMQM_SF_RAW | DBGRMQM_SF_KEY)) && ss->sd.root_blk;
 }
 
+// Pages read ahead are good while this process neither changed a page nor
+// learned that a transaction finished (its pages may have gone back since
+// the run was read): both counters only grow.
+uint64_t run_gen() { return dbgrmfl_changes() + dbgrmxc_outcomes(); }
+
 // The next data page of the scan into pd: from the run read ahead when it
 // holds the page, else with a new run from it; a page that the run cannot
 // give as a read now would is read alone.
@@ -125,8 +131,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   uint32_t limit = ss->sd.root_sbh.hwm;
   if (!reads_ahead(rh, ss) || p >= limit) return dbgrmqmgp_get_page(ctx, rh, pd);
   ++ss->ra_used;
-  bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count &&
-              ss->ra_gen == dbgrmfl_changes();
+  bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count && ss->ra_gen == run_gen();
   if (!held) {
     ss->ra_count = 0;
     // A call that walks one page reads one; a longer walk reads runs
@@ -140,7 +145,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
                           "read-ahead pages");
       ss->ra_buf = dbgrm_page_align(ss->ra_mem);
     }
-    uint64_t gen = dbgrmfl_changes();
+    uint64_t gen = run_gen();
     int32_t before = kgetop(gp);
     // A run that cannot be read leaves each page to its own read.
     if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, ss->ra_buf, n * DBGRM_PAGE_SIZE); })) {
@@ -382,6 +387,7 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     if (!(ss->flags & DBGRMQM_SF_PAGE)) {
       *pd = dbgrmblpd{pd->buf, ss->curblk_scan, DBGRM_KIND_DATA, 0};
       get_scan_page(ctx, rh, ss, pd);
+      if (pd->flags & DBGRMBL_UNUSABLE) dbgrmbl_note_damaged(ctx, rh, ss->curblk_scan);
       if ((pd->flags & DBGRMBL_UNUSABLE) || pd->kind != DBGRM_KIND_DATA) {
         if (ss->flags & DBGRMQM_SF_KEY) ss->flags_kp |= DBGRMQM_KF_ADVANCE;
         ss->curblk_scan = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmpg.h"
@@ -63,6 +64,37 @@ void print_map(dbgc *ctx, dbgrmsmsd *sd) {
   dbgrmsmdbm_dump_bitmap(ctx, sd);
 }
 
+// Pages the relation file holds, at least `want` when it does: the count
+// of the open descriptor, and the file's size when that is lower (another
+// writer may have grown the file).
+uint32_t file_pages(dbgc *ctx, dbgrmflfr *fref, uint64_t want) {
+  uint32_t n = (fref->flags & DBGRMFL_OPEN) ? fref->fd.bds.nblocks : 0;
+  if (n >= want) return n;
+  uint64_t size = 0;
+  if (!dbgrffs_file_size(ctx, &fref->loc, &size, 0)) kgerse(ctx->gp);
+  uint64_t pages = size / DBGRM_PAGE_SIZE;
+  return pages > UINT32_MAX ? UINT32_MAX : uint32_t(pages);
+}
+
+[[noreturn]] void damaged(dbgc *ctx, dbgrmflfr *fref, uint32_t map, uint64_t described, uint32_t pages) {
+  kgesec4(ctx->gp, dbgc_fac(ctx), DBGRMSM_ERR_DAMAGED, KGE_NUM(map), KGE_STR(fref->loc.file.name),
+          KGE_NUM(described), KGE_NUM(pages));
+  __builtin_unreachable();
+}
+
+// Map pages carry no checksum: a head that cannot be a map's (its own
+// place, its cover, the root's totals) must not steer a walk. A total past
+// the file's size is left to the walk, which stops at the end of the file.
+void check_head(dbgc *ctx, dbgrmflfr *fref, const dbgrmsmsd *sd, uint32_t no, const dbgrmsmsbh &h, bool root) {
+  uint64_t end = uint64_t(h.sp) + h.cp;
+  bool sound = h.sp == uint64_t(no) + 1 && h.cp <= DBGRM_MAP_COVER;
+  uint64_t tp = root ? h.tp : sd->root_sbh.tp;
+  if (root)
+    sound = sound && h.hwm >= h.sp && h.hwm <= h.tp && h.nm >= 1 && h.ldb < h.tp &&
+            uint64_t(h.nm - 1) * DBGRM_MAP_STRIDE + DBGRM_MAP_PAGE < h.tp;
+  if (!sound || end > tp) damaged(ctx, fref, no, end > tp ? end : tp, file_pages(ctx, fref, 0));
+}
+
 }  // namespace
 
 extern "C" {
@@ -111,6 +143,9 @@ void dbgrmsmrmp_read_map_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t
     // A map left by a transaction that did not finish comes back first.
     if (pass || !dbgrmxc_check_map(ctx, fref, buf, no)) break;
   }
+  dbgrmsmsbh h;
+  memcpy(&h, buf, DBGRMSM_SBH);
+  check_head(ctx, fref, sd, no, h, root);
   memcpy(root ? &sd->root_sbh : &sd->curr_sbh, buf, DBGRMSM_SBH);
   if (root) mirror_root(sd);
 }
@@ -262,6 +297,10 @@ uint32_t dbgrmsmss_scan_segment(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, uint3
     uint64_t end = uint64_t(sd->curr_sbh.sp) + sd->curr_sbh.cp;
     if (mode != DBGRMSM_SCAN_ALL && end >= sd->root_sbh.hwm) end = sd->root_sbh.hwm;
     if (cand < end) {
+      // Pages below the high-water mark lie inside the file; a scan never
+      // walks on past its end.
+      if (mode != DBGRMSM_SCAN_ALL && cand >= file_pages(ctx, fref, uint64_t(cand) + 1))
+        damaged(ctx, fref, sd->curr_blk_dba, sd->root_sbh.hwm, file_pages(ctx, fref, uint64_t(cand) + 1));
       sd->search_scan = int32_t(cand);
       return *page = cand;
     }

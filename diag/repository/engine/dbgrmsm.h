@@ -24,7 +24,7 @@ enum { DBGRMSM_ROOT = 1, DBGRMSM_CURRENT = 2 };
 // the same after the five root key pages.
 enum { DBGRMSM_SCAN_ALL = 0, DBGRMSM_SCAN_USED = 1, DBGRMSM_SCAN_DATA = 2 };
 enum { DBGRMSM_LDB_GET = 2, DBGRMSM_LDB_SET = 1 };
-enum { DBGRMSM_ERR_NOSPACE = 48217, DBGRMSM_ERR_DEVFULL = 48124 };
+enum { DBGRMSM_ERR_NOSPACE = 48217, DBGRMSM_ERR_DEVFULL = 48124, DBGRMSM_ERR_DAMAGED = 48294 };
 
 
 // The space descriptor. root_blk and curr_blk are the 512-byte aligned

@@ -11,6 +11,7 @@
 // Lock taken, file present: the owner died, and every slot goes back.
 #include "diag/repository/engine/dbgrmxc.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,15 @@ bool caught(kgsmp *gp, int32_t before, int32_t num) {
 }
 void drop(kgsmp *gp, int32_t before) {
   while (kgetop(gp) > before) kgedec(gp, 1);
+}
+
+// Answers "finished" this process learned: a page read before one may
+// hold what its rollback undid since.
+std::atomic<uint64_t> g_outcomes{0};
+void learned_finished(dbgrmxcxh *xh) {
+  xh->cached = DBGRMXC_FINISHED;
+  xh->flags |= DBGRMXC_CACHED;
+  g_outcomes.fetch_add(1, std::memory_order_relaxed);
 }
 
 uint32_t lock_id1(uint64_t seq) { return uint32_t(seq); }
@@ -404,6 +414,8 @@ extern "C" {
 
 dbgrmxc_catalog dbgrmxc_cat;
 
+uint64_t dbgrmxc_outcomes(void) { return g_outcomes.load(std::memory_order_relaxed); }
+
 uint64_t dbgrmxc_stamp_of(const uint8_t *page) {
   if (!stamped_kind(page) || !(rd16(page + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED)) return 0;
   return rd64(page + DBGRMXC_OFF_SEQ);
@@ -614,9 +626,13 @@ uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, ui
     if (lock && dbgc_protect(ctx, [&] { drop_bi_lock(ctx, x, kCheckTag, &lock); })) kgerse(gp);
   }
   if (result == DBGRMXC_UNDECIDED || xh->running) return result;
+  if (result == DBGRMXC_FINISHED) {
+    learned_finished(xh);
+    clear_stamp(page);
+    return result;
+  }
   xh->cached = result;
   xh->flags |= DBGRMXC_CACHED;
-  if (result == DBGRMXC_FINISHED) clear_stamp(page);
   return result;
 }
 
@@ -630,8 +646,7 @@ void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
     if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->xbif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS); })) {
       if (!caught(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
       drop(gp, before);
-      xh->cached = DBGRMXC_FINISHED;
-      xh->flags |= DBGRMXC_CACHED;
+      learned_finished(xh);
       clear_stamp(page);
       return;
     }

@@ -99,6 +99,10 @@ extern dbgrmxc_catalog dbgrmxc_cat __attribute__((visibility("hidden")));
 // Used by the page layer; they signal their errors.
 void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8_t *live, uint32_t objid,
                                   uint32_t page);
+// Answers "finished" learned by this process so far (a rollback of
+// another process puts its pages back before its file goes): pages read
+// before one was learned are read again.
+uint64_t dbgrmxc_outcomes(void);
 uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome);
 void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);
 void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);

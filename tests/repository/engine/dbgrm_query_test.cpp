@@ -1,7 +1,8 @@
 // Queries on relations: describing fields and keys, the field resolver and
 // its pseudo-fields, the call order of predicates and binds, fetches over
 // empty and filled relations, ROWNUM limits, and keyed queries compared
-// with full scans and a model (same rows, fewer pages read).
+// with full scans and a model (same rows, fewer pages read). Damaged data
+// pages are passed over with a trace record and an alert.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -21,6 +23,7 @@
 
 #include <cstdarg>
 
+#include "diag/core/dbgch.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrint.h"
@@ -1008,6 +1011,122 @@ TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
+}
+
+// Alerts as written through the alert hook, their texts arguments filled in.
+std::vector<std::string> *g_alerts = nullptr;
+int catch_alert(dbgc *, void *, uint32_t, uint32_t comp, uint32_t, uint32_t, const char *fmt, const char *, uint32_t,
+                int count, ...) {
+  if (!g_alerts || comp != DBGRMMD_COMP) return 1;
+  va_list ap;
+  va_start(ap, count);
+  std::string out;
+  int used = 0;
+  for (const char *p = fmt; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's' && used < count) {
+      int type = va_arg(ap, int);
+      out += type == 8 ? va_arg(ap, const char *) : "<?>";
+      ++used;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  va_end(ap);
+  g_alerts->push_back(out);
+  return 1;
+}
+
+// Damaged data pages (a body whose checksum fails, a page that names
+// another page, one marked corrupt) are passed over: the rows of the other
+// pages come back, and each damaged page is told once per open, as a trace
+// record and an alert naming relation and page, whichever way the scan
+// meets it (full scan, keyed query, a second scan of the same handle).
+TEST_F(Query, DamagedDataPagesAreSkippedAndReportedOncePerOpen) {
+  struct Case {
+    const char *what;
+    void (*damage)(std::vector<uint8_t> &page);
+  };
+  const Case cases[] = {
+      {"checksum fails", [](std::vector<uint8_t> &p) { p[2000] ^= 0x10; }},
+      {"names another page", [](std::vector<uint8_t> &p) { p[4] ^= 0x40; }},
+      {"marked corrupt", [](std::vector<uint8_t> &p) { p[3] = DBGRM_CORRUPT; }},
+  };
+  auto old_alert = dbgc_hook.alert_write;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)dbgrmmddr_destroy_relation_full(ctx(), "DMG", DBGRMMD_DF_SET, nullptr);
+    repo.take_errors();
+    std::map<int32_t, uint32_t> page_of;   // row A -> its data page
+    {
+      Rel r(repo, "DMG");
+      for (int32_t a = 0; a < 200; ++a) ASSERT_EQ(r.insert(Row{a, a, "t"}), 1) << rt::newest_error(ctx());
+      r.m.close();
+      Reader all(ctx(), "DMG");
+      ASSERT_TRUE(all.ok);
+      for (;;) {
+        uint32_t res = 0;
+        ASSERT_EQ(dbgrmqmf_fetch(ctx(), all.rh, &res, nullptr), 1) << rt::newest_error(ctx());
+        if (res & DBGRMQM_EOD) break;
+        page_of[all.a] = all.scan()->curblk_scan;
+      }
+      ASSERT_EQ(page_of.size(), 200u);
+      // Two pages whose rows are known; the first holds A = 0.
+      std::set<uint32_t> pages;
+      for (auto &[a, p] : page_of) pages.insert(p);
+      ASSERT_GE(pages.size(), 4u);
+      for (uint32_t p : {page_of[0], page_of[199]}) {
+        std::vector<uint8_t> b = r.m.page("DMG", p);
+        c.damage(b);
+        r.m.put_page("DMG", p, b);
+      }
+    }
+    const std::set<uint32_t> bad = {page_of[0], page_of[199]};
+    std::vector<Row> want;
+    for (auto &[a, p] : page_of)
+      if (!bad.count(p)) want.push_back(Row{a, a, "t"});
+    std::vector<std::string> alerts;
+    g_alerts = &alerts;
+    dbgc_hook.alert_write = catch_alert;
+    rt::TraceCatch tc(ctx());
+    auto reported = [&](uint32_t p) {
+      std::string page = "page " + std::to_string(p) + " ";
+      return std::count_if(alerts.begin(), alerts.end(), [&](const std::string &a) {
+        return a.find("relation DMG") != std::string::npos && a.find(page) != std::string::npos;
+      });
+    };
+    for (int open = 0; open < 2; ++open) {
+      alerts.clear();
+      tc.lines.clear();
+      Reader rd(ctx(), "DMG");
+      ASSERT_TRUE(rd.ok);
+      std::vector<Row> got;
+      ASSERT_EQ(rd.all(&got), "");
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+      // Again through the same handle: a full scan and a keyed query that
+      // meets the first damaged page.
+      for (const char *pred : {static_cast<const char *>(nullptr), "A = 0"}) {
+        ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmis_init_scan(ctx(), rd.rh); }), 0);
+        if (pred) {
+          ASSERT_EQ(dbgrmqmp_predicate(ctx(), rd.rh, pred, DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+        }
+        std::vector<Row> again;
+        ASSERT_EQ(rd.all(&again), "");
+        EXPECT_EQ(again.size(), pred ? 0u : want.size());
+      }
+      EXPECT_EQ(alerts.size(), 2u) << "open " << open;
+      for (uint32_t p : bad) {
+        EXPECT_EQ(reported(p), 1) << "page " << p << " open " << open;
+        size_t traced = 0;
+        for (const std::string &l : tc.texts())
+          traced += l.find("relation DMG: damaged data page " + std::to_string(p) + " ") != std::string::npos;
+        EXPECT_EQ(traced, 1u) << "page " << p << " open " << open;
+      }
+    }
+    dbgc_hook.alert_write = old_alert;
+    g_alerts = nullptr;
+  }
 }
 
 }  // namespace

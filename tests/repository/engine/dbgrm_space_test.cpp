@@ -1,6 +1,7 @@
 // Space maps of relation files: sizing, layout, free pages, marks, growth
 // (also on a full device and past a full map page), the page walk, dumps,
-// and a crash in the middle of growth.
+// and a crash in the middle of growth. A damaged map page ends a scan with
+// an error instead of a walk past the end of the file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,12 +9,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
+#include "diag/core/dbgch.h"
+#include "diag/repository/engine/dbgrmqm.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_env.h"
+#include "repository/rel_make.h"
 
 namespace {
 
@@ -444,6 +451,112 @@ TEST_F(Space, KilledDuringGrowthLeavesCoveredPagesFormatted) {
   }
   // The writer got as far as growing the file.
   EXPECT_GT(rel.map(5).sbh.tp, 16u);
+}
+
+// Bytes that went to trace files through the trace-file output.
+size_t g_trace_bytes = 0;
+void count_trace(dbgc *, const char *, size_t len) { g_trace_bytes += len; }
+
+uint64_t dir_bytes(const std::string &dir) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (auto &e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) n += e.file_size(ec);
+  return n;
+}
+
+// A relation whose map page is damaged on disk in several ways: a full
+// scan ends with the map's error number at once, and the trace stays
+// small. Map pages carry no checksum, so the head is all there is to check.
+TEST_F(Space, DamagedMapPageEndsAScanWithAnError) {
+  struct Case {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &map, off_t *truncate_to)> damage;
+  };
+  const Case cases[] = {
+      {"bytes 20..59 flipped",
+       [](std::vector<uint8_t> &m, off_t *) {
+         for (int i = 20; i < 60; ++i) m[size_t(i)] ^= 0xFF;
+       }},
+      {"totals and high-water mark past the end of the file",
+       [](std::vector<uint8_t> &m, off_t *) {
+         dbgrmsmsbh h;
+         memcpy(&h, m.data(), sizeof h);
+         h.tp = h.hwm = 4000000;
+         h.cp = DBGRM_MAP_COVER;
+         memcpy(m.data(), &h, sizeof h);
+       }},
+      {"high-water mark above the total",
+       [](std::vector<uint8_t> &m, off_t *) {
+         dbgrmsmsbh h;
+         memcpy(&h, m.data(), sizeof h);
+         h.hwm = h.tp + 5000;
+         memcpy(m.data(), &h, sizeof h);
+       }},
+      {"file cut short behind the map",
+       [](std::vector<uint8_t> &, off_t *cut) { *cut = off_t(12) * DBGRM_PAGE_SIZE; }},
+  };
+  auto old_put = dbgc_hook.trcfile_put;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rt::Made m(repo);
+    (void)dbgrmmddr_destroy_relation_full(ctx(), "DAMAGED", DBGRMMD_DF_SET, nullptr);
+    repo.take_errors();
+    ASSERT_EQ(m.fields({{"A", 4, 4}, {"PAD", 9, 200}}), "");
+    ASSERT_EQ(m.create("DAMAGED"), "");
+    ASSERT_EQ(m.open("DAMAGED"), "");
+    std::string pad(150, 'p');
+    for (int32_t a = 0; a < 100; ++a) {
+      void *vals[2] = {&a, pad.data()};
+      uint16_t lens[2] = {4, uint16_t(pad.size())};
+      ASSERT_EQ(dbgrmdmir_insert_record(ctx(), m.rh, vals, lens), 1) << rt::newest_error(ctx());
+    }
+    m.close();
+    std::vector<uint8_t> map = m.page("DAMAGED", DBGRM_MAP_PAGE);
+    off_t cut = -1;
+    c.damage(map, &cut);
+    m.put_page("DAMAGED", DBGRM_MAP_PAGE, map);
+    if (cut >= 0) {
+      ASSERT_EQ(truncate(m.path("DAMAGED").c_str(), cut), 0);
+    }
+
+    uint64_t trace_before = dir_bytes(repo.home() + "/trace");
+    g_trace_bytes = 0;
+    dbgc_hook.trcfile_put = count_trace;
+    auto t0 = std::chrono::steady_clock::now();
+    std::string err;
+    int rows = 0;
+    dbgrmmdrh *rh = nullptr;
+    if (!dbgrmmdora_open_record_access_full(ctx(), "DAMAGED", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                            DBGRMMD_OF_STORED, nullptr)) {
+      err = rt::newest_error(ctx());
+    } else {
+      int32_t a = 0;
+      char pbuf[201] = {};
+      uint16_t lens[2] = {};
+      void *vals[2] = {&a, pbuf};
+      if (dbgc_protect(ctx(), [&] {
+            dbgrmmddb_define_buffers(ctx(), rh, vals, lens);
+            dbgrmqmis_init_scan(ctx(), rh);
+          }))
+        err = rt::newest_error(ctx());
+      while (err.empty() && rows <= 1000) {
+        uint32_t res = 0;
+        if (!dbgrmqmf_fetch(ctx(), rh, &res, nullptr)) err = rt::newest_error(ctx());
+        else if (res & DBGRMQM_EOD) break;
+        else ++rows;
+      }
+      dbgc_protect(ctx(), [&] { dbgrmqmcs_close_scan(ctx(), rh, 0); });
+      dbgrmmdcra_close_record_access(ctx(), &rh, 1);
+      repo.take_errors();
+    }
+    auto took = std::chrono::steady_clock::now() - t0;
+    dbgc_hook.trcfile_put = old_put;
+    EXPECT_EQ(err.substr(0, 6), "48294(") << err << " after " << rows << " rows";
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(g_trace_bytes, 64u * 1024);
+    EXPECT_LT(dir_bytes(repo.home() + "/trace") - trace_before, 256u * 1024);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // inserts rows into some of them inside one transaction and then commits,
 // rolls back, or is killed at a random page write. After every round each
 // relation's full scan equals the model of committed rows, and keyed
-// queries return exactly the rows of the full scan that match.
+// queries return exactly the rows of the full scan that match. Readers in
+// other processes never see the rows of a transaction that rolls back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -251,5 +254,140 @@ TEST_F(XactRandom, CommitsRollbacksAndKillsLeaveExactlyTheCommittedRows) { run_r
 // full mark) and moves the space map's last data page: undone, the map
 // must come back with the pages it describes.
 TEST_F(XactRandom, KeyedQueriesStayExact) { run_random(repo, true); }
+
+// Dirty reads: a writer process inserts a row into a data page that holds
+// committed rows, keeps its transaction open for a moment and rolls back,
+// over and over; two reader processes query meanwhile (full scans, keyed
+// and range queries), and none of them may ever see the uncommitted row.
+// The readers meet the stamped pages while the rollback puts them back.
+constexpr int32_t kDirtyA = 5;
+constexpr const char *kDirtyT = "dirty";
+constexpr auto kDirtyRun = std::chrono::milliseconds(2500);
+
+// Runs body in a forked child, in a thread of its own over a repository
+// at the parent's base; body writes its report to fd and answers the exit
+// status.
+pid_t in_child(rt::Repo &repo, int fd, const std::function<int(rt::Repo &, int)> &body) {
+  std::string base = repo.base();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::thread th([&] {
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    rt::Repo child(o);
+    _exit(body(child, fd));
+  });
+  th.join();
+  _exit(9);
+}
+
+int dirty_writer(rt::Repo &r, int fd) {
+  dbgc *ctx = r.ctx();
+  xt::set_next_seq(ctx, 50000);
+  dbgrmmdrh *rh = nullptr;
+  if (!dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                          DBGRMMD_OF_STORED, nullptr))
+    return 3;
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  std::mt19937 rng(77);
+  int rounds = 0;
+  auto end = std::chrono::steady_clock::now() + kDirtyRun;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!dbgrmxcbt_begin_transaction(ctx, xs, nullptr)) return 4;
+    if (!insert(ctx, rh, Row{kDirtyA, 1, std::string(kDirtyT)})) return 5;
+    usleep(useconds_t(2000 + rng() % 30000));
+    if (!dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_ROLLBACK)) return 6;
+    ++rounds;
+    usleep(useconds_t(rng() % 3000));
+  }
+  if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) return 7;
+  return write(fd, &rounds, sizeof rounds) == sizeof rounds ? 0 : 8;
+}
+
+// What a reader saw: queries of each kind, queries that showed the
+// uncommitted row, queries whose rows differ otherwise from the committed
+// ones, and failed queries.
+struct Seen {
+  int queries[3];
+  int dirty, wrong, failed;
+};
+
+int dirty_reader(rt::Repo &r, int fd, const Bag &committed) {
+  dbgc *ctx = r.ctx();
+  static const Pred kinds[] = {
+      {nullptr, [](const Row &) { return true; }},
+      {"A = 5", [](const Row &x) { return x.a == 5; }},
+      {"A between 3 and 9", [](const Row &x) { return x.a >= 3 && x.a <= 9; }},
+  };
+  Seen s{};
+  auto end = std::chrono::steady_clock::now() + kDirtyRun;
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    const Pred &p = kinds[i % 3];
+    Bag got, want;
+    bool keyed = false;
+    if (!query(ctx, "INCIDENT", p.text, false, &got, &keyed).empty()) {
+      ++s.failed;
+      continue;
+    }
+    ++s.queries[i % 3];
+    for (const auto &[row, k] : committed)
+      if (p.match(row)) want[row] = k;
+    bool dirty = false;
+    for (const auto &[row, k] : got) dirty |= row.t && *row.t == kDirtyT;
+    s.dirty += dirty;
+    s.wrong += !dirty && got != want;
+    // The two predicates go through the key.
+    s.wrong += p.text && !keyed;
+  }
+  return write(fd, &s, sizeof s) == sizeof s ? 0 : 8;
+}
+
+TEST_F(XactRandom, ReadersNeverSeeRowsOfATransactionThatRollsBack) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  Bag committed;
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                               DBGRMMD_OF_STORED, nullptr),
+            1)
+      << rt::newest_error(ctx);
+  // Two pages and a part: the writer's row lands on a page with rows.
+  for (int32_t a = 0; a < 60; ++a) {
+    Row row{a % 20, a, std::string("c")};
+    ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
+    ++committed[row];
+  }
+  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+
+  int fds[3][2];
+  pid_t pids[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(pipe(fds[i]), 0);
+    pids[i] = in_child(repo, fds[i][1], i == 0 ? std::function<int(rt::Repo &, int)>(dirty_writer)
+                                               : [&](rt::Repo &r, int fd) { return dirty_reader(r, fd, committed); });
+    close(fds[i][1]);
+  }
+  int rounds = 0;
+  EXPECT_EQ(read(fds[0][0], &rounds, sizeof rounds), ssize_t(sizeof rounds));
+  Seen seen[2] = {};
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(read(fds[i + 1][0], &seen[i], sizeof seen[i]), ssize_t(sizeof seen[i]));
+  for (int i = 0; i < 3; ++i) {
+    int st = 0;
+    EXPECT_EQ(waitpid(pids[i], &st, 0), pids[i]);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child " << i << " status " << st;
+    close(fds[i][0]);
+  }
+  EXPECT_GT(rounds, 20);
+  for (const Seen &s : seen) {
+    for (int q : s.queries) EXPECT_GT(q, 5);
+    EXPECT_EQ(s.dirty, 0) << "of " << s.queries[0] + s.queries[1] + s.queries[2];
+    EXPECT_EQ(s.wrong, 0);
+    EXPECT_EQ(s.failed, 0);
+  }
+  // Nothing of the writer stays.
+  Bag full;
+  ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "");
+  EXPECT_EQ(full, committed);
+}
 
 }  // namespace
