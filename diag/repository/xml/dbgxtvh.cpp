@@ -522,13 +522,16 @@ void dbgxtvHTTbParseAttr(Rctx *r, Trp *p, XmlNode *e, Table *t) {
   t->hvert = char_attr(r, e, "tvk_headercharvert", t->vert);
   t->fhorz = char_attr(r, e, "tvk_footercharhorz", t->horz);
   uint32_t w = dbgxtvHTGetElemWidth(r, p, e);
+  // The frame and one character a column, so the content width never
+  // goes below zero, with or without a width of its own.
+  uint64_t least = uint64_t(t->border) + uint64_t(t->ncols) * (t->border + 2 * kMarginLen + 1);
+  uint32_t floor = least > UINT32_MAX ? UINT32_MAX : uint32_t(least);
   if (w == kNoWidth) {
     t->reqwidth = 1;
-    t->width = a;
+    t->width = a < floor ? floor : a;
   } else {
     if (w > a) w = a;
-    uint64_t least = uint64_t(t->border) + uint64_t(t->ncols) * (t->border + 2 * kMarginLen + 1);
-    if (w < least) w = least > UINT32_MAX ? UINT32_MAX : uint32_t(least);
+    if (w < floor) w = floor;
     t->reqwidth = t->width = w;
   }
 }
