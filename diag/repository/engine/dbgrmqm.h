@@ -324,7 +324,7 @@ enum : uint16_t {
   DBGRMQM_FS_CBSTATE = 1024,
   DBGRMQM_FS_RAWSCAN = 2048,
   DBGRMQM_FS_WAIT = 4096,
-  DBGRMQM_FS_APPFN = 8192,
+  DBGRMQM_FS_APPFN = 8192,  // arg: a const dbgrmeresolver *; value: its context
 };
 // Row trace flags (the handle's rowtrace word).
 enum : uint32_t { DBGRMQM_TR_HEAD = 0x1, DBGRMQM_TR_MATCHED = 0x2, DBGRMQM_TR_VALUES = 0x4, DBGRMQM_TR_PRED = 0x8 };
