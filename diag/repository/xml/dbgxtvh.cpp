@@ -16,12 +16,8 @@
 
 using dbgxutl::call;
 
-namespace {
-
-kgefa *fac(kgsmp *k) { return k->kgefac_; }
-
 // Renderer context; every scratch block is permanent memory of heap.
-struct Rctx {
+struct dbgxtvRctx {
   kgsmp *k;
   kghds *heap;
   XmlCtx *x;
@@ -31,6 +27,21 @@ struct Rctx {
   char *run;        // scratch of character runs, reused while it is large enough
   uint32_t runcap;
 };
+
+// Tokenizer.
+struct dbgxtvTokCtx {
+  lxmctx it;
+  const char *delim;
+  uint32_t ndelim;
+  int done;
+};
+
+extern "C" void dbgxtvDestroyTokCtx(dbgxtvRctx *, dbgxtvTokCtx *) {}
+
+namespace {
+
+using Rctx = dbgxtvRctx;
+using Tok = dbgxtvTokCtx;
 
 // Text printer.
 struct Trp {
@@ -43,13 +54,7 @@ struct Trp {
   uint32_t lines;
 };
 
-// Tokenizer.
-struct Tok {
-  lxmctx it;
-  const char *delim;
-  uint32_t ndelim;
-  int done;
-};
+kgefa *fac(kgsmp *k) { return k->kgefac_; }
 
 const char kDelims[] = " \n\t\r";
 const char kMargin[] = " ";
@@ -161,8 +166,6 @@ bool dbgxtvGetNextToken(Rctx *r, Tok *t, const char **tok, size_t *len) {
   *len = size_t(c->lxmcur - start);
   return true;
 }
-
-void dbgxtvDestroyTokCtx(Rctx *, Tok *) {}
 
 // ---------------------------------------------------------------------------
 // Text printer.
