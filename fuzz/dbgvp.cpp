@@ -11,7 +11,7 @@
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvp.h"
 #include "kernel/kge.h"
-#include "fuzz/driver/fuzztmp.h"
+#include "fuzz/driver/fuzzctx.h"
 #include "kernel/kgsm.h"
 
 namespace {
@@ -22,8 +22,8 @@ dbgc *context() {
   static dbgc *ctx = nullptr;
   static kgsf table;
   if (!ctx) {
-    static const std::string base = fz::private_dir("fuzzdbgvp");
-    if (dbgc_new_diagctx(6, &ctx) || dbgc_iset_hvd_par(6, ctx, base.c_str(), 1, "prod", "inst") ||
+    static fz::Base base;   // removed at exit
+    if (dbgc_new_diagctx(6, &ctx) || dbgc_iset_hvd_par(6, ctx, base.dir().c_str(), 1, "prod", "inst") ||
         dbgc_init_all(6, ctx))
       std::abort();
     // Dumps go nowhere.
