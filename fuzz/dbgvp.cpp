@@ -11,6 +11,7 @@
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvp.h"
 #include "kernel/kge.h"
+#include "fuzz/driver/fuzzctx.h"
 #include "kernel/kgsm.h"
 
 namespace {
@@ -21,9 +22,8 @@ dbgc *context() {
   static dbgc *ctx = nullptr;
   static kgsf table;
   if (!ctx) {
-    char base[] = "/tmp/fuzzdbgvpXXXXXX";
-    if (!mkdtemp(base)) std::abort();
-    if (dbgc_new_diagctx(6, &ctx) || dbgc_iset_hvd_par(6, ctx, base, 1, "prod", "inst") ||
+    static fz::Base base;   // removed at exit
+    if (dbgc_new_diagctx(6, &ctx) || dbgc_iset_hvd_par(6, ctx, base.dir().c_str(), 1, "prod", "inst") ||
         dbgc_init_all(6, ctx))
       std::abort();
     // Dumps go nowhere.

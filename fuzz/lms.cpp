@@ -10,16 +10,17 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/driver/fuzztmp.h"
 #include "platform/nls/lms.h"
 
 namespace {
 
+using fz::private_dir;
+
 struct Home {
   std::string dir, file;
   Home() {
-    char tmpl[] = "/tmp/quillfuzzXXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
+    dir = private_dir("quillfuzz");
     if (mkdir((dir + "/mesg").c_str(), 0700) != 0) std::abort();
     file = dir + "/mesg/fz.msg";
     setenv("TALVEK_HOME", dir.c_str(), 1);

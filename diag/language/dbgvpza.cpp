@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kErrWrongMode = 48415;
+constexpr int kErrSyntax = 48415;
 constexpr int kErrStmtMode = 48427;
 constexpr int kErrPlainPred = 48421;
 constexpr int kErrBadNumber = 48438;
@@ -105,6 +106,15 @@ struct Red {
   }
   void failTexts(int err, const char *a, const char *b) {
     kgerec2(gp(), dbgc_fac(dctx()), err, KGE_STR(a), KGE_STR(b));
+    dbgvp_fail(pc);
+  }
+  // The statement's syntax error, with the text read so far (without the
+  // terminator once the lexer has read to the end).
+  void failSyntax() {
+    const dbgvlctx &lx = pc->lex_dbgvpctx;
+    uint32_t len = lx.len_dbgvlctx;
+    if (len && lx.buf_dbgvlctx[len - 1] == '\0') --len;
+    kgerec2(gp(), dbgc_fac(dctx()), kErrSyntax, KGE_TXT(lx.buf_dbgvlctx, len), KGE_NUM(len));
     dbgvp_fail(pc);
   }
   // A copy in the parser heap.
@@ -1297,6 +1307,9 @@ void mergeCommand(Red &r) {
   if (file && c.files_dbgvpcmd) t.bits_dbgvptimerange |= DBGVP_TR_FILES;
   if (!file) return;
   if (dbgvpinclist *l = c.inclist_dbgvpcmd) {
+    // An incident and the minutes before and after it: more numbers would
+    // be dropped unread.
+    if (l->count_dbgvpinclist > 3) return r.failSyntax();
     t.kind_dbgvptimerange = 1;
     t.incid_dbgvptimerange = l->id_dbgvpinclist[0];
     if (l->count_dbgvpinclist > 1) t.first_dbgvptimerange = l->id_dbgvpinclist[1];

@@ -9,16 +9,13 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/repository/file/dbgrf.h"
+#include "fuzz/driver/fuzztmp.h"
 
 namespace fz {
 
 class Base {
  public:
-  Base() {
-    char tmpl[] = "/tmp/quillfuzzXXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir_ = tmpl;
-  }
+  Base() : dir_(private_dir("quillfuzz")) {}
   ~Base() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -291,6 +291,43 @@ TEST(Statements, RecordsTheyFill) {
   EXPECT_STREQ(p.cmd().text_dbgvpcmd, "ls -l");
 }
 
+// MERGE FILE -I reads an incident and the minutes before and after it;
+// more numbers are the statement's syntax error, not dropped unread.
+TEST(Statements, MergeFileTakesAtMostThreeIncidentNumbers) {
+  struct C {
+    std::string ids;
+    bool ok;
+    uint64_t incid, first, second;
+  } cases[] = {
+      {"5", true, 5, 0, 0},
+      {"5 1", true, 5, 1, 0},
+      {"5 1 9", true, 5, 1, 9},
+      {"5 1 9 7", false, 0, 0, 0},
+      {words(32, "").substr(1), false, 0, 0, 0},
+  };
+  Parser p;
+  for (const C &c : cases) {
+    const std::string text = "merge file f1 -i " + c.ids;
+    SCOPED_TRACE(text);
+    if (c.ok) {
+      ASSERT_EQ(p.parse(text), 0) << all();
+      const dbgvptimerange *t = p.cmd().timerange_dbgvpcmd;
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->kind_dbgvptimerange, 1u);
+      EXPECT_EQ(t->incid_dbgvptimerange, c.incid);
+      EXPECT_EQ(t->first_dbgvptimerange, c.first);
+      EXPECT_EQ(t->second_dbgvptimerange, c.second);
+      continue;
+    }
+    EXPECT_NE(p.parse(text), 0);
+    EXPECT_EQ(lt::top(), "48415(" + text + "," + std::to_string(text.size()) + ")") << all();
+  }
+  // With options after the numbers as well.
+  EXPECT_NE(p.parse("merge file f1 -i 5 1 9 7 -tnone"), 0);
+  EXPECT_EQ(lt::top().substr(0, 6), "48415(");
+  lt::clearErrors();
+}
+
 TEST(Statements, RecordedErrors) {
   struct C {
     std::string text;

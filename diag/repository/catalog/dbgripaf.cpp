@@ -5,8 +5,11 @@
 // its own, so that a row whose layer is not linked still has a function
 // (it yields an empty value) and the table ends only at its end row.
 #include <cstring>
+#include <vector>
 
 #include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripiti.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "platform/runtime/sldbgc.h"
@@ -37,13 +40,48 @@ void empty_value(dbgripafreq *req) {
   if (req->mode == DBGRIPAF_COMPUTE && req->result) req->result->len = 0;
 }
 
+// The evaluator calls with its own request, whose elements are larger
+// than a function's view of them: hand over data and length, take back
+// the result.
+int call_from_evaluator(dbgripafcbf *entry, dbgc *ctx, dbgrmereq *rq) {
+  constexpr uint16_t kLocal = 8;
+  dbgripafel local[kLocal];
+  dbgripafel *localp[kLocal];
+  std::vector<dbgripafel> more;
+  std::vector<dbgripafel *> morep;
+  dbgripafel *el = local;
+  dbgripafel **elp = localp;
+  if (rq->argc > kLocal) {
+    more.resize(rq->argc);
+    morep.resize(rq->argc);
+    el = more.data();
+    elp = morep.data();
+  }
+  for (uint16_t i = 0; i < rq->argc; ++i) {
+    const dbgrmeelem *a = rq->args[i];
+    el[i] = a ? dbgripafel{a->data, a->len} : dbgripafel{nullptr, 0};
+    elp[i] = &el[i];
+  }
+  dbgripafel out = rq->res ? dbgripafel{rq->res->data, rq->res->len} : dbgripafel{nullptr, 0};
+  dbgripafreq req{rq->mode, rq->argc, elp, rq->res ? &out : nullptr, rq->appctx, rq->reserved, rq->errnum};
+  entry(ctx, &req);
+  if (rq->res) {
+    rq->res->data = out.data;
+    rq->res->len = out.len;
+  }
+  rq->reserved = req.reserved;
+  rq->errnum = req.errnum;
+  return 1;
+}
+
 #define DBGRIPAF_ENTRY(fn)                                  \
   void fn##_entry(dbgc *ctx, dbgripafreq *req) {           \
     if (fn)                                                \
       fn(ctx, req);                                        \
     else                                                   \
       empty_value(req);                                    \
-  }
+  }                                                        \
+  int fn##_eval(dbgc *ctx, dbgrmereq *rq) { return call_from_evaluator(fn##_entry, ctx, rq); }
 
 DBGRIPAF_ENTRY(dbgrimvpv_proj_vinc_impact_cbf)
 DBGRIPAF_ENTRY(dbgrimvas_active_status_cbf)
@@ -66,6 +104,28 @@ DBGRIPAF_ENTRY(dbgrimvir_incident_range)
 
 #undef DBGRIPAF_ENTRY
 
+// The rows: name, function, result type and size, flags. Both the table
+// and the evaluator's entries come from this one list, in its order.
+#define DBGRIPAF_ROWS(X) \
+  X("dbgrimvpv_proj_vinc_impact_cbf", dbgrimvpv_proj_vinc_impact_cbf, TEXT, 129, 0) \
+  X("dbgrimvas_active_status_cbf", dbgrimvas_active_status_cbf, UB4, 4, 0) \
+  X("dbgpmVIPFBfileStrCbf", dbgpmVIPFBfileStrCbf, TEXT, 513, 0) \
+  X("dbgpmVIPFBfileSzCbf", dbgpmVIPFBfileSzCbf, UB8, 8, 0) \
+  X("dbgpmVIPFBfileTsCbf", dbgpmVIPFBfileTsCbf, TEXT, 101, 0) \
+  X("dbgpmVPHFSPackageHistoryFileSizeCbf", dbgpmVPHFSPackageHistoryFileSizeCbf, UB8, 8, 0) \
+  X("dbgpmVIPFFileSzCbf", dbgpmVIPFFileSzCbf, UB8, 8, 0) \
+  X("dbgpmVIPFFileTsCbf", dbgpmVIPFFileTsCbf, TEXT, 101, 0) \
+  X("dbgpmFSFullSzDetailCbf", dbgpmFSFullSzDetailCbf, UB8, 8, 0) \
+  X("dbgpmISIncrementalSzDetailCbf", dbgpmISIncrementalSzDetailCbf, UB8, 8, 0) \
+  X("dbgrimvif_sz_cbf", dbgrimvif_sz_cbf, UB8, 8, 0) \
+  X("dbgrimvif_ts_cbf", dbgrimvif_ts_cbf, TEXT, 101, 0) \
+  X("dbgrims_source_cbf", dbgrims_source_cbf, UB4, 4, 0) \
+  X("dbgrigvpv_proj_vinc_impact_cbf", dbgrigvpv_proj_vinc_impact_cbf, TEXT, 129, 0) \
+  X("dbgrima_advisor_cbf", dbgrima_advisor_cbf, TEXT, 33, 0) \
+  X("dbgrimbs_bucket_start_cbf", dbgrimbs_bucket_start_cbf, JTIM, 20, 0) \
+  X("dbgrimbe_bucket_end_cbf", dbgrimbe_bucket_end_cbf, JTIM, 20, 0) \
+  X("diag_incident_id_allocation", dbgrimvir_incident_range, TEXT, 257, DBGRIP_AF_EXTERNAL)
+
 constexpr uint32_t TEXT = DBGRM_T_TEXT, UB4 = DBGRM_T_UB4, UB8 = DBGRM_T_UB8, JTIM = DBGRM_T_JTIM;
 
 // The first row whose name begins with the given name, without case.
@@ -82,24 +142,9 @@ const dbgripaf *find(const char *name) {
 extern "C" {
 
 const dbgripaf dbgrip_appfunc[DBGRIP_AF_COUNT + 1] = {
-    {"dbgrimvpv_proj_vinc_impact_cbf", dbgrimvpv_proj_vinc_impact_cbf_entry, TEXT, 129, 0, 0},
-    {"dbgrimvas_active_status_cbf", dbgrimvas_active_status_cbf_entry, UB4, 4, 0, 0},
-    {"dbgpmVIPFBfileStrCbf", dbgpmVIPFBfileStrCbf_entry, TEXT, 513, 0, 0},
-    {"dbgpmVIPFBfileSzCbf", dbgpmVIPFBfileSzCbf_entry, UB8, 8, 0, 0},
-    {"dbgpmVIPFBfileTsCbf", dbgpmVIPFBfileTsCbf_entry, TEXT, 101, 0, 0},
-    {"dbgpmVPHFSPackageHistoryFileSizeCbf", dbgpmVPHFSPackageHistoryFileSizeCbf_entry, UB8, 8, 0, 0},
-    {"dbgpmVIPFFileSzCbf", dbgpmVIPFFileSzCbf_entry, UB8, 8, 0, 0},
-    {"dbgpmVIPFFileTsCbf", dbgpmVIPFFileTsCbf_entry, TEXT, 101, 0, 0},
-    {"dbgpmFSFullSzDetailCbf", dbgpmFSFullSzDetailCbf_entry, UB8, 8, 0, 0},
-    {"dbgpmISIncrementalSzDetailCbf", dbgpmISIncrementalSzDetailCbf_entry, UB8, 8, 0, 0},
-    {"dbgrimvif_sz_cbf", dbgrimvif_sz_cbf_entry, UB8, 8, 0, 0},
-    {"dbgrimvif_ts_cbf", dbgrimvif_ts_cbf_entry, TEXT, 101, 0, 0},
-    {"dbgrims_source_cbf", dbgrims_source_cbf_entry, UB4, 4, 0, 0},
-    {"dbgrigvpv_proj_vinc_impact_cbf", dbgrigvpv_proj_vinc_impact_cbf_entry, TEXT, 129, 0, 0},
-    {"dbgrima_advisor_cbf", dbgrima_advisor_cbf_entry, TEXT, 33, 0, 0},
-    {"dbgrimbs_bucket_start_cbf", dbgrimbs_bucket_start_cbf_entry, JTIM, 20, 0, 0},
-    {"dbgrimbe_bucket_end_cbf", dbgrimbe_bucket_end_cbf_entry, JTIM, 20, 0, 0},
-    {"diag_incident_id_allocation", dbgrimvir_incident_range_entry, TEXT, 257, 0, DBGRIP_AF_EXTERNAL},
+#define DBGRIPAF_ROW(name, fn, typ, size, flags) {name, fn##_entry, typ, size, 0, flags},
+    DBGRIPAF_ROWS(DBGRIPAF_ROW)
+#undef DBGRIPAF_ROW
     {nullptr, nullptr, 0, 0, 0, 0},
 };
 
@@ -122,3 +167,29 @@ int dbgripis_app_func(dbgc *, const char *name) {
 }
 
 }  // extern "C"
+
+namespace {
+
+const dbgrmeappfn kEval[DBGRIP_AF_COUNT] = {
+#define DBGRIPAF_EVAL(name, fn, typ, size, flags) fn##_eval,
+    DBGRIPAF_ROWS(DBGRIPAF_EVAL)
+#undef DBGRIPAF_EVAL
+};
+
+}  // namespace
+
+namespace dbgrip {
+
+void app_resolver(dbgc *, const char *name, uint32_t *type, int16_t *width, dbgrmeappfn *fn, uint32_t *extra) {
+  const dbgripaf *af = find(name);
+  if (!af) {
+    *fn = nullptr;
+    return;
+  }
+  *type = af->typ;
+  *width = int16_t(af->size);
+  *fn = kEval[af - dbgrip_appfunc];
+  *extra = af->reserved;
+}
+
+}  // namespace dbgrip

@@ -19,6 +19,10 @@ int delete_row(dbgc *ctx, dbgrmmdrh *rh);
 // Raise.
 void fetch_services(dbgc *ctx, dbgripitcx *itcx);
 void resolver_service(dbgc *ctx, dbgripitcx *itcx);
+// The application functions as the engine's evaluator resolves and calls
+// them: the rows of dbgrip_appfunc behind the evaluator's own types.
+__attribute__((visibility("hidden"))) void app_resolver(dbgc *ctx, const char *name, uint32_t *type,
+                                                        int16_t *width, dbgrmeappfn *fn, uint32_t *extra);
 // The insert pass of an insert-if-absent batch on the open context.
 void batch_action(dbgc *ctx, dbgripitcx *itcx, dbgripinx **ref);
 

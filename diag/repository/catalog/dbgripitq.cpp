@@ -48,7 +48,8 @@ void fetch_services(dbgc *ctx, dbgripitcx *itcx) {
 }
 
 void resolver_service(dbgc *ctx, dbgripitcx *itcx) {
-  service(ctx, itcx->rh, DBGRMQM_FS_APPFN, reinterpret_cast<void *>(&dbgripaf_app_func),
+  static const dbgrmeresolver resolver = &app_resolver;
+  service(ctx, itcx->rh, DBGRMQM_FS_APPFN, const_cast<dbgrmeresolver *>(&resolver),
           reinterpret_cast<uintptr_t>(itcx));
 }
 

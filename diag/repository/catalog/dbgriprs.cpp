@@ -81,7 +81,7 @@ void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
       dbgripmffr map{itcx, 0xFFFF, 0};
       dbgrmmdrfr res{0, 0};
       if (!dbgrmmdrfd_resolve_function_definition(ctx, fi.vfunc, &dbgripmffr_map_func_fname_2rs, &map, &res,
-                                                  reinterpret_cast<dbgrmeresolver>(&dbgripaf_app_func), nullptr))
+                                                  &dbgrip::app_resolver, nullptr))
         kgerse(gp(ctx));
       if (map.missing || !res.type) continue;
       // Arguments that are all literals or pseudo-fields: the first row

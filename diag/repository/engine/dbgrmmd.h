@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmfl.h"
 
@@ -199,7 +200,7 @@ struct dbgrmmdrh {
   dbgrmqmvpc *pushed_lent;
   dbgrmqmvpc *pushed_borrowed;
   // Application-function resolver of fetch service 8192 and its context.
-  void *appfn_resolver;
+  dbgrmeresolver appfn_resolver;
   void *appfn_ctx;
   // Data pages passed over as damaged since the open, each reported once
   // ("damaged pages", block layer).

@@ -208,6 +208,9 @@ uint32_t dbgrmqmnp_next_page(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *
 void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 void dbgrmqmn_next(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmqmci_check_interrupt(dbgc *ctx, dbgrmmdrh *rh);
+// The level of the relation's row-trace event (its flags, DBGRMQM_TR_*):
+// the relation's name hash first, then all relations; 0 when off.
+uint32_t dbgrmqmte_trace_enabled(dbgc *ctx, const dbgrmmdrh *rh);
 // Pages were put back under the handle: its scan reads the space map again
 // and takes the restored last data page as its key scan's last page.
 void dbgrmqm_map_restored(dbgc *ctx, dbgrmmdrh *rh);
@@ -325,7 +328,7 @@ enum : uint16_t {
   DBGRMQM_FS_CBSTATE = 1024,
   DBGRMQM_FS_RAWSCAN = 2048,
   DBGRMQM_FS_WAIT = 4096,
-  DBGRMQM_FS_APPFN = 8192,
+  DBGRMQM_FS_APPFN = 8192,  // arg: a const dbgrmeresolver *; value: its context
 };
 // Row trace flags (the handle's rowtrace word).
 enum : uint32_t { DBGRMQM_TR_HEAD = 0x1, DBGRMQM_TR_MATCHED = 0x2, DBGRMQM_TR_VALUES = 0x4, DBGRMQM_TR_PRED = 0x8 };

@@ -58,23 +58,6 @@ void delete_pred(dbgc *ctx, void **slot) {
   *slot = nullptr;
 }
 
-// The row trace flags of the relation's row trace event (0 when off).
-uint32_t row_trace_flags(dbgc *ctx, const dbgrmmdrh *rh) {
-  auto *body = static_cast<dbgdEventGrpBody *>(ctx->act_body);
-  if (!body || !rh->shared) return 0;
-  for (uint64_t target : {dbgrmlm_hash(rh->shared->name), ~uint64_t(0)}) {
-    if (!dbgdFastChk(body, target)) continue;
-    dbgdArgBlock *payload = nullptr;
-    if (!dbgdChkEventInt(ctx, body, DBGRMQM_EVT_ROWTRACE, target, &payload)) continue;
-    if (!payload || !payload->count_dbgdArgBlock || !payload->val_dbgdArgBlock[0]) return DBGRMQM_TR_HEAD;
-    uint64_t v = 0;
-    memcpy(&v, payload->val_dbgdArgBlock[0],
-           payload->len_dbgdArgBlock[0] < sizeof v ? payload->len_dbgdArgBlock[0] : sizeof v);
-    return uint32_t(v);
-  }
-  return 0;
-}
-
 bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) {
   kgsmp *gp = ctx->gp;
   bool own = false;
@@ -242,6 +225,22 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   rh->scan = nullptr;
 }
 
+uint32_t dbgrmqmte_trace_enabled(dbgc *ctx, const dbgrmmdrh *rh) {
+  auto *body = static_cast<dbgdEventGrpBody *>(ctx->act_body);
+  if (!body || !rh->shared) return 0;
+  for (uint64_t target : {dbgrmlm_hash(rh->shared->name), ~uint64_t(0)}) {
+    if (!dbgdFastChk(body, target)) continue;
+    dbgdArgBlock *payload = nullptr;
+    if (!dbgdChkEventInt(ctx, body, DBGRMQM_EVT_ROWTRACE, target, &payload)) continue;
+    if (!payload || !payload->count_dbgdArgBlock || !payload->val_dbgdArgBlock[0]) return DBGRMQM_TR_HEAD;
+    uint64_t v = 0;
+    memcpy(&v, payload->val_dbgdArgBlock[0],
+           payload->len_dbgdArgBlock[0] < sizeof v ? payload->len_dbgdArgBlock[0] : sizeof v);
+    return uint32_t(v);
+  }
+  return 0;
+}
+
 void dbgrmqmci_check_interrupt(dbgc *ctx, dbgrmmdrh *rh) {
   kgsmp *gp = ctx->gp;
   const char *name = rh->shared ? rh->shared->name : "";
@@ -346,7 +345,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept && !ext) dbgrmqm_choose_key(ctx, rh);
     if (ext) dbgrmqmxs_ext_start(ctx, rh, !(ss->flags & DBGRMQM_SF_JOINED));
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
-    rh->rowtrace = row_trace_flags(ctx, rh);
+    rh->rowtrace = dbgrmqmte_trace_enabled(ctx, rh);
     if (rh->proj_cnt && rh->projfn) {
       // An aggregate without a grouping groups every row.
       bool agg = false;

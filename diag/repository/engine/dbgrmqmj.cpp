@@ -56,7 +56,7 @@ void dbgrmqmpf_parse_function(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmfp *fp) {
   dbgrmqmfrc frc{0, rh, 0, nullptr, 0};
   auto **slot = reinterpret_cast<dbgrmepst **>(&rh->projfn);
   if (!dbgrmefpf_field_projection_function(ctx, slot, &fp->node, fp->text, &resolve, &frc,
-                                           reinterpret_cast<dbgrmeresolver>(rh->appfn_resolver), rh->appfn_ctx)) {
+                                           rh->appfn_resolver, rh->appfn_ctx)) {
     rh->projfn = nullptr;
     kgerse(gp);
   }

@@ -181,7 +181,7 @@ int dbgrmqmfs_fetch_services(dbgc *ctx, dbgrmmdrh *rh, uint16_t code, void *arg,
                break;
              case DBGRMQM_FS_WAIT: rh->flags |= DBGRMMD_HF_WAIT; break;
              case DBGRMQM_FS_APPFN:
-               rh->appfn_resolver = arg;
+               rh->appfn_resolver = arg ? *static_cast<const dbgrmeresolver *>(arg) : nullptr;
                rh->appfn_ctx = reinterpret_cast<void *>(value);
                break;
              default: break;

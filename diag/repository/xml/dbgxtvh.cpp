@@ -16,12 +16,8 @@
 
 using dbgxutl::call;
 
-namespace {
-
-kgefa *fac(kgsmp *k) { return k->kgefac_; }
-
 // Renderer context; every scratch block is permanent memory of heap.
-struct Rctx {
+struct dbgxtvRctx {
   kgsmp *k;
   kghds *heap;
   XmlCtx *x;
@@ -31,6 +27,21 @@ struct Rctx {
   char *run;        // scratch of character runs, reused while it is large enough
   uint32_t runcap;
 };
+
+// Tokenizer.
+struct dbgxtvTokCtx {
+  lxmctx it;
+  const char *delim;
+  uint32_t ndelim;
+  int done;
+};
+
+extern "C" void dbgxtvDestroyTokCtx(dbgxtvRctx *, dbgxtvTokCtx *) {}
+
+namespace {
+
+using Rctx = dbgxtvRctx;
+using Tok = dbgxtvTokCtx;
 
 // Text printer.
 struct Trp {
@@ -43,13 +54,7 @@ struct Trp {
   uint32_t lines;
 };
 
-// Tokenizer.
-struct Tok {
-  lxmctx it;
-  const char *delim;
-  uint32_t ndelim;
-  int done;
-};
+kgefa *fac(kgsmp *k) { return k->kgefac_; }
 
 const char kDelims[] = " \n\t\r";
 const char kMargin[] = " ";
@@ -161,8 +166,6 @@ bool dbgxtvGetNextToken(Rctx *r, Tok *t, const char **tok, size_t *len) {
   *len = size_t(c->lxmcur - start);
   return true;
 }
-
-void dbgxtvDestroyTokCtx(Rctx *, Tok *) {}
 
 // ---------------------------------------------------------------------------
 // Text printer.
@@ -522,13 +525,16 @@ void dbgxtvHTTbParseAttr(Rctx *r, Trp *p, XmlNode *e, Table *t) {
   t->hvert = char_attr(r, e, "tvk_headercharvert", t->vert);
   t->fhorz = char_attr(r, e, "tvk_footercharhorz", t->horz);
   uint32_t w = dbgxtvHTGetElemWidth(r, p, e);
+  // The frame and one character a column, so the content width never
+  // goes below zero, with or without a width of its own.
+  uint64_t least = uint64_t(t->border) + uint64_t(t->ncols) * (t->border + 2 * kMarginLen + 1);
+  uint32_t floor = least > UINT32_MAX ? UINT32_MAX : uint32_t(least);
   if (w == kNoWidth) {
     t->reqwidth = 1;
-    t->width = a;
+    t->width = a < floor ? floor : a;
   } else {
     if (w > a) w = a;
-    uint64_t least = uint64_t(t->border) + uint64_t(t->ncols) * (t->border + 2 * kMarginLen + 1);
-    if (w < least) w = least > UINT32_MAX ? UINT32_MAX : uint32_t(least);
+    if (w < floor) w = floor;
     t->reqwidth = t->width = w;
   }
 }

@@ -29,6 +29,12 @@ kghsc_compact_stream *dbgxtvTransformHtmlToText(kgsmp *kctx, XmlCtx *xctx, XmlNo
                                                 lxlhd *lid, lxglo *glo, uint32_t width,
                                                 kghds *heap);
 
+// The tokenizer's end. The token context lives in the caller's record and
+// holds nothing of its own, so there is nothing to release.
+struct dbgxtvRctx;
+struct dbgxtvTokCtx;
+void dbgxtvDestroyTokCtx(dbgxtvRctx *rctx, dbgxtvTokCtx *tok);
+
 }  // extern "C"
 
 #endif

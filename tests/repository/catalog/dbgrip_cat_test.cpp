@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripiti.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/upkeep/dbgrxcb.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/catalog/dbgripup.h"
@@ -1486,6 +1488,68 @@ TEST(AppFunc, UnlinkedFunctionYieldsEmptyValue) {
     dbgrip_appfunc[i].fn(nullptr, &req);
     EXPECT_EQ(out.len, 5);
   }
+}
+
+// The evaluator resolves and calls the same rows through its own function
+// types: every row by name, with its type and width, and a call with the
+// evaluator's request reaches the row (data and length in, result back).
+TEST(AppFunc, EvaluatorResolvesAndCallsEveryRow) {
+  // Rows whose layer is linked in are left to that layer's tests.
+  dbgripafcbf *const linked[DBGRIP_AF_COUNT] = {
+      dbgrimvpv_proj_vinc_impact_cbf, dbgrimvas_active_status_cbf, dbgpmVIPFBfileStrCbf,
+      dbgpmVIPFBfileSzCbf, dbgpmVIPFBfileTsCbf, dbgpmVPHFSPackageHistoryFileSizeCbf,
+      dbgpmVIPFFileSzCbf, dbgpmVIPFFileTsCbf, dbgpmFSFullSzDetailCbf,
+      dbgpmISIncrementalSzDetailCbf, dbgrimvif_sz_cbf, dbgrimvif_ts_cbf,
+      dbgrims_source_cbf, dbgrigvpv_proj_vinc_impact_cbf, dbgrima_advisor_cbf,
+      dbgrimbs_bucket_start_cbf, dbgrimbe_bucket_end_cbf, dbgrimvir_incident_range,
+  };
+  std::set<dbgrmeappfn> fns;
+  for (size_t i = 0; i < DBGRIP_AF_COUNT; ++i) {
+    const dbgripaf &af = dbgrip_appfunc[i];
+    SCOPED_TRACE(af.name);
+    uint32_t type = 77, extra = 77;
+    int16_t width = 77;
+    dbgrmeappfn fn = nullptr;
+    dbgrip::app_resolver(nullptr, af.name, &type, &width, &fn, &extra);
+    ASSERT_NE(fn, nullptr);
+    fns.insert(fn);
+    EXPECT_EQ(type, af.typ);
+    EXPECT_EQ(width, int16_t(af.size));
+    EXPECT_EQ(extra, 0u);
+    if (linked[i]) continue;
+    char abuf[8] = "stale", rbuf[600] = "stale";
+    dbgrmeelem arg{}, res{};
+    arg.data = abuf;
+    arg.len = 5;
+    res.data = rbuf;
+    res.len = 5;
+    dbgrmeelem *args[] = {&arg, nullptr};
+    dbgrmereq rq{DBGRIPAF_VALIDATE, 2, args, &res, nullptr, 0, 48264};
+    fn(nullptr, &rq);
+    EXPECT_EQ(res.len, 5);
+    EXPECT_EQ(res.data, rbuf);
+    EXPECT_EQ(rq.errnum, 48264u);
+    // The same row called directly with the same inputs gives the same
+    // result length (the empty value where the row's layer is not linked).
+    char dbuf[600] = "stale";
+    dbgripafel darg = {abuf, 5}, dout = {dbuf, 5};
+    dbgripafel *dargs[] = {&darg, &darg};
+    dbgripafreq dreq = {DBGRIPAF_COMPUTE, 1, dargs, &dout, nullptr, 0, 48264};
+    af.fn(nullptr, &dreq);
+    rq.mode = DBGRIPAF_COMPUTE;
+    rq.argc = 1;
+    fn(nullptr, &rq);
+    EXPECT_EQ(res.len, dout.len);
+    EXPECT_EQ(res.data, rbuf);
+  }
+  EXPECT_EQ(fns.size(), size_t(DBGRIP_AF_COUNT));
+  dbgrmeappfn fn = *fns.begin();
+  uint32_t type = 77;
+  int16_t width = 77;
+  dbgrip::app_resolver(nullptr, "nosuch", &type, &width, &fn, nullptr);
+  EXPECT_EQ(fn, nullptr);
+  EXPECT_EQ(type, 77u);
+  EXPECT_EQ(width, 77);
 }
 
 }  // namespace

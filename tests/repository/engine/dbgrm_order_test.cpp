@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "diag/core/dbgcint.h"
+#include "diag/core/dbgd.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmlm.h"
 #include "kernel/kgsm.h"
 #include "repository/dbgrm_query2.h"
 #include "repository/trc_catch.h"
@@ -396,6 +400,60 @@ TEST_F(Order, ResetAndFetchServices) {
     EXPECT_EQ(dbgrmqmo_order_by(ctx(), t.rh, kV, 1, 1, 0, 0), 0);
     EXPECT_NE(rt::newest_error(ctx()).find("dbgrmqmo_order_by_and_cont"), std::string::npos);
   }
+}
+
+// The row-trace level of a relation: a setting on the relation's name
+// hash wins over one on all relations (target all ones); a setting without
+// a payload traces row heads; none at all, or one for another relation, is 0.
+TEST_F(Order, RowTraceLevelComesFromTheRelationOrAllRelations) {
+  rt::Made m(repo);
+  ASSERT_EQ(m.fields({{"S", 4, 4}}), "");
+  ASSERT_EQ(m.create("TRC"), "");
+  ASSERT_EQ(m.open("TRC", DBGRMMD_READ), "");
+  dbgc *c = ctx();
+  dbgdEventGrp *g = dbgdGetActiveEventGrp(c);
+  ASSERT_NE(g, nullptr);
+  std::vector<std::string> texts;
+  texts.reserve(8);
+  std::vector<uint32_t> values;
+  values.reserve(8);
+  auto set = [&](uint64_t target, const uint32_t *flags) {
+    if (!g->body_dbgdEventGrp) dbgdInitEventGrpBody(c, c->gp, g);
+    dbgdEventGrpBody *b = g->body_dbgdEventGrp;
+    dbgdArgBlock payload{};
+    if (flags) {
+      values.push_back(*flags);
+      payload.val_dbgdArgBlock[0] = &values.back();
+      payload.len_dbgdArgBlock[0] = 4;
+      payload.count_dbgdArgBlock = 1;
+    }
+    texts.push_back("rowtrace[" + std::to_string(target) + "]");
+    dbgdEventNode n{};
+    n.gid_dbgdEventNode = DBGRMQM_EVT_ROWTRACE;
+    n.target_dbgdEventNode = target;
+    n.level_dbgdEventNode = 1;
+    n.flags_dbgdEventNode = DBGD_KIND_TARGETED;
+    n.seq_dbgdEventNode = 1;
+    n.evname_dbgdEventNode = texts.back().data();
+    n.spec_dbgdEventNode = texts.back().data();
+    n.payload_dbgdEventNode = flags ? &payload : nullptr;
+    n.origin_dbgdEventNode = g->id_dbgdEventGrp;
+    n.stamp_dbgdEventNode = g->version_dbgdEventGrp + 1;
+    dbgdEventNode *copy = nullptr;
+    dbgdCopyEventNode(c, &copy, &n, c->gp, b);
+    dbgdLinkEvent(c, c->gp, copy, b, nullptr, nullptr);
+    g->version_dbgdEventGrp += 1;
+    dbgdRebuildFastChk(c, b);
+    dbgdEnableIfActiveGrp(c, g);
+  };
+  EXPECT_EQ(dbgrmqmte_trace_enabled(c, m.rh), 0u);
+  const uint32_t values_only = DBGRMQM_TR_VALUES, own = DBGRMQM_TR_VALUES | DBGRMQM_TR_MATCHED;
+  set(dbgrmlm_hash("OTHER"), &values_only);
+  EXPECT_EQ(dbgrmqmte_trace_enabled(c, m.rh), 0u);
+  set(~uint64_t(0), nullptr);
+  EXPECT_EQ(dbgrmqmte_trace_enabled(c, m.rh), uint32_t(DBGRMQM_TR_HEAD));
+  set(dbgrmlm_hash(m.rh->shared->name), &own);
+  EXPECT_EQ(dbgrmqmte_trace_enabled(c, m.rh), own);
 }
 
 // Rows go into the handle's bucket as the group HMSRST of the store's

@@ -220,6 +220,48 @@ TEST_F(Html, TableWidthsAndSizing) {
   EXPECT_EQ(got, "---------\n| a | c |\n| b | d |\n---------\n\nx");
 }
 
+TEST_F(Html, WideTableWithoutWidthKeepsToThePageOrItsFrame) {
+  // Cells of long words at 80 columns: every line of the table stays within
+  // the 79-character line; where the frame and one character a column
+  // cannot fit, the table is exactly that minimum wide, and no wider.
+  struct {
+    uint32_t ncols;
+    const char *attrs;
+    uint32_t least;      // 0: the frame fits the line
+  } cases[] = {
+      {4, "", 0},
+      {19, "", 0},                // frame 58
+      {20, " border=\"0\"", 0},   // frame 40
+      {27, "", 1 + 27 * 4},       // frame 82: wider than the line
+      {30, "", 1 + 30 * 4},
+      {40, " border=\"0\"", 40 * 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ncols);
+    std::string row;
+    for (uint32_t i = 0; i < c.ncols; ++i) row += "<td>abcdefghijkl mnopqrstuvwx</td>";
+    std::string got = render(body(std::string("<table") + c.attrs + "><tr>" + row + "</tr></table>"), 80);
+    size_t lines = 0, first = 0;
+    for (size_t at = 0; at <= got.size();) {
+      size_t nl = got.find('\n', at);
+      if (nl == std::string::npos) nl = got.size();
+      size_t w = nl - at;
+      if (w) {
+        if (!lines) first = w;
+        EXPECT_EQ(w, first) << got.substr(at, w);   // one width for the whole table
+        if (c.least)
+          EXPECT_EQ(w, c.least) << got.substr(at, w);
+        else
+          EXPECT_LE(w, 79u) << got.substr(at, w);
+        ++lines;
+      }
+      at = nl + 1;
+    }
+    // Borders (when drawn) and the words, each on a line of its own.
+    EXPECT_GE(lines, 2u);
+  }
+}
+
 TEST_F(Html, MultibyteTextIsCutBetweenCharacters) {
   // Five two-byte characters on a four-character line.
   std::string e = "\xc3\xa9";

@@ -1,0 +1,23 @@
+// A harness's scratch directory: private (mkdtemp, mode 0700) and under
+// $TMPDIR, so parallel runs and other users never share a name.
+#ifndef QUILL_FUZZ_DRIVER_FUZZTMP_H
+#define QUILL_FUZZ_DRIVER_FUZZTMP_H
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace fz {
+
+inline std::string private_dir(const char *stem) {
+  const char *t = std::getenv("TMPDIR");
+  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + stem + "XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) std::abort();
+  return std::string(buf.data());
+}
+
+}  // namespace fz
+
+#endif
