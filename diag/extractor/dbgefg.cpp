@@ -1,0 +1,572 @@
+// Flood-control hash table and count controls.
+#include "diag/extractor/dbgefg.h"
+
+#include <cstring>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "osd/sl.h"
+
+extern "C" {
+void (*dbgefg_cut_seam)(uint32_t point) = nullptr;
+}
+
+namespace {
+
+inline void cut(uint32_t point) {
+  if (__builtin_expect(dbgefg_cut_seam != nullptr, 0)) dbgefg_cut_seam(point);
+}
+
+inline dbgefg_htel *el_of(kgglk *l) {
+  return reinterpret_cast<dbgefg_htel *>(reinterpret_cast<char *>(l) - offsetof(dbgefg_htel, link));
+}
+
+inline uint16_t sat_inc(uint16_t v) { return v == DBGEFG_COUNT_MAX ? v : uint16_t(v + 1); }
+
+// The sub-key area starts at the first boundary after the key that suits
+// the slot array (its slots hold pointers).
+constexpr size_t kSkAlign = alignof(dbgefg_sk);
+inline uintptr_t rec_place(const dbgefg_htel *el) {
+  uintptr_t end = reinterpret_cast<uintptr_t>(el + 1) + el->keylen;
+  return (end + kSkAlign - 1) & ~uintptr_t(kSkAlign - 1);
+}
+inline uint8_t *slot_data_place(const dbgefg_htel *el, uint32_t i) {
+  return reinterpret_cast<uint8_t *>(el->slots + el->nslots) + size_t(i) * el->slotsz;
+}
+
+void dump_entry(dbgc *ctx, const dbgefg_htel *el) {
+  size_t size = el->size < size_t(DBGEFG_DUMP_MAX) ? size_t(el->size) : size_t(DBGEFG_DUMP_MAX);
+  dbgc_trcprintf(ctx, "GXK: Dumping FC entry (size=%ld):\n", long(size));
+  kgsmp *gp = ctx->gp;
+  if (gp && gp->kgsfpt_ && gp->kgsfpt_->trace_printf) kghmemdmp(gp, gp->kgsfpt_->trace_printf, el, size);
+}
+
+[[noreturn]] void bad_entry(dbgc *ctx, const dbgefg_htel *el, const char *name, int n = 0,
+                            uint64_t a = 0, uint64_t b = 0) {
+  dump_entry(ctx, el);
+  dbgc_ierr(ctx, name, n, a, b);
+}
+
+[[noreturn]] void bad_table(dbgc *ctx, const dbgefg_ht *ht, const char *name) {
+  dbgc_trcprintf(ctx, "GXK: Dumping FC Hash:\n");
+  kgsmp *gp = ctx->gp;
+  if (gp && gp->kgsfpt_ && gp->kgsfpt_->trace_printf) kghmemdmp(gp, gp->kgsfpt_->trace_printf, ht, sizeof *ht);
+  dbgc_ierr(ctx, name, 0);
+}
+
+inline uint32_t bucket_of(const dbgefg_ht *ht, const void *key, uint16_t keylen) {
+  return kgghash(key, keylen, 0) % ht->nbuckets;
+}
+
+dbgefg_htel *find(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen) {
+  kgglk *head = &ht->buckets[bucket_of(ht, key, keylen)];
+  for (kgglk *l = head->next; l != head; l = l->next) {
+    dbgefg_htel *el = el_of(l);
+    dbgefgHtElValidate(ctx, el);
+    if (el->keylen == keylen && memcmp(el->key, key, keylen) == 0) return el;
+  }
+  return nullptr;
+}
+
+// Links el at the head of its bucket in the order the list check can
+// complete: the element's own links, the head's forward link, then the
+// back link of the old first element.
+void link_head(kgglk *head, kgglk *l, uint32_t cutbase) {
+  kgglk *first = head->next;
+  l->next = first;
+  l->prev = head;
+  if (cutbase) cut(cutbase + 5);
+  head->next = l;
+  if (cutbase) cut(cutbase + 6);
+  first->prev = l;
+  if (cutbase) cut(cutbase + 7);
+}
+
+// The back link goes first, so a cut after it still finds the element on
+// the list (and the list check mends the back link).
+void unlink_el(kgglk *l, uint32_t cutbase) {
+  kgglk *prev = l->prev, *next = l->next;
+  next->prev = prev;
+  if (cutbase) cut(cutbase + 2);
+  prev->next = next;
+  if (cutbase) cut(cutbase + 3);
+  l->next = l->prev = l;
+  if (cutbase) cut(cutbase + 4);
+}
+
+void free_chunk(dbgc *ctx, dbgefg_ht *ht, const char *comment) {
+  if (ht->recchunk) kghfre(ctx->gp, ht->heap, &ht->recchunk, KGHAL_FREEABLE, comment);
+}
+
+// The slot of sub-key sk: linear probing from its hash. With insert, the
+// first free slot on the way takes it; null when absent (or the array is
+// full).
+dbgefg_sk *find_slot(dbgefg_htel *el, const void *sk, uint16_t sklen, bool insert) {
+  uint32_t n = el->nslots;
+  uint32_t i = kgghash(sk, sklen, 0) % n;
+  for (uint32_t probes = 0; probes < n; ++probes, i = (i + 1) % n) {
+    dbgefg_sk *s = &el->slots[i];
+    if (!s->inuse) {
+      if (!insert) return nullptr;
+      el->rec->slot = i;
+      el->rec->state = DBGEFG_REC_SKSLOT;
+      cut(DBGEFG_CUT_INC + 4);
+      if (sklen) memcpy(s->data, sk, sklen);
+      s->len = sklen;
+      s->count = 0;
+      cut(DBGEFG_CUT_INC + 5);
+      s->inuse = 1;
+      cut(DBGEFG_CUT_INC + 6);
+      el->rec->state = 0;
+      cut(DBGEFG_CUT_INC + 7);
+      return s;
+    }
+    if (s->len == sklen && (sklen == 0 || memcmp(s->data, sk, sklen) == 0)) return s;
+  }
+  return nullptr;
+}
+
+// A sub-key longer than a slot's area is kept as its leading bytes.
+inline uint16_t sk_len(const dbgefg_htel *el, const void *sk, uint16_t sklen) {
+  if (!sk) return 0;
+  return sklen > el->slotsz ? el->slotsz : sklen;
+}
+
+// Runs body holding the table's gate: busy (the gate refused) gives
+// busy_result. The repair of a half-done change runs only under the gate,
+// so it never meets another process still inside that change. An error
+// inside releases the gate and goes on to the caller.
+template <class R, class F>
+R with_gate(dbgc *ctx, dbgefg_ht *ht, R busy_result, F &&body) {
+  if (!dbgefgGetFCGate(ctx, ht)) return busy_result;
+  R out = busy_result;
+  kgsmp *gp = ctx->gp;
+  kge_protect(
+      gp,
+      [&] {
+        dbgefgHtRecover(ctx, ht);
+        out = body();
+      },
+      [&](int) {
+        dbgefgReleaseFCGate(ctx, ht);
+        kgerse(gp);
+      });
+  dbgefgReleaseFCGate(ctx, ht);
+  return out;
+}
+
+// Argument checks shared by the operations that take a key.
+void check_args(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, const char *e1,
+                const char *e2) {
+  if (!ctx) dbgc_ierr(ctx, "dbgefgHtRecover1", 0);
+  if (!ht) dbgc_ierr(ctx, "dbgefgHtRecover2", 0);
+  if (!ht->buckets || ht->nbuckets == 0) bad_table(ctx, ht, e1);
+  if (!key || keylen == 0) dbgc_ierr(ctx, e2, 2, uint64_t(reinterpret_cast<uintptr_t>(key)), uint64_t(keylen));
+}
+
+bool ctl_ok(const dbgefg_countctl *c) { return c && c->n != 0 && c->t != 0; }
+
+}  // namespace
+
+extern "C" {
+
+dbgefg_countctl *dbgefgResetCountControl(dbgefg_countctl *ctl) {
+  if (!ctl) return nullptr;
+  ctl->n = 1;
+  ctl->l = 1;
+  ctl->r = 1;
+  ctl->m = 0;
+  ctl->t = 60;
+  ctl->wstart = 0;
+  ctl->disabled = 0;
+  return ctl;
+}
+
+int dbgefgEvalCountControl(const dbgefg_countctl *ctl, uint32_t c) {
+  if (!ctl || c == 0) return 0;
+  uint32_t n = ctl->n, l = ctl->l, r = ctl->r, m = ctl->m;
+  if (l == 0 && c >= n) return 1;
+  uint32_t p = n + l - 1;
+  if (p == 0) return 0;
+  uint32_t e = (c - 1) % p + 1, f = (c - 1) / p;
+  if (e < n) return 0;
+  if (r > 0 && f + 1 > r) return 0;
+  uint32_t k = (e - n + 1) + l * f;
+  if (m > 0 && k > m) return 0;
+  return 1;
+}
+
+int dbgefgGetFCGate(dbgc *ctx, dbgefg_ht *ht) {
+  if (!ctx || !ctx->iparams || !ht || !ht->gate || !ctx->iparams->fc_gate) return 1;
+  auto fn = reinterpret_cast<dbgefg_gate_fn>(ctx->iparams->fc_gate);
+  return fn(ctx->gp, ht->gate, 0) != 0;
+}
+
+int dbgefgReleaseFCGate(dbgc *ctx, dbgefg_ht *ht) {
+  if (!ctx || !ctx->iparams || !ht || !ht->gate || !ctx->iparams->fc_gate) return 1;
+  auto fn = reinterpret_cast<dbgefg_gate_fn>(ctx->iparams->fc_gate);
+  return fn(ctx->gp, ht->gate, 1) != 0;
+}
+
+void dbgefgHtElValidate(dbgc *ctx, dbgefg_htel *el) {
+  if (!el) dbgc_ierr(ctx, "dbgefgHtElValidate:nullEntry", 0);
+  if (el->magic != DBGEFG_MAGIC) bad_entry(ctx, el, "dbgefgHtElValidate:badMagic");
+  if (!el->key || el->keylen == 0)
+    dbgc_ierr(ctx, "dbgefgHtElValidate:badKey", 2, uint64_t(reinterpret_cast<uintptr_t>(el->key)),
+              uint64_t(el->keylen));
+  if (el->key != reinterpret_cast<uint8_t *>(el + 1)) bad_entry(ctx, el, "dbgefgHtElValidate:badKeyP");
+}
+
+void dbgefgHtElValidateFull(dbgc *ctx, dbgefg_htel *el) {
+  dbgefgHtElValidate(ctx, el);
+  if (el->ctl.n == 0 || el->ctl.t == 0) bad_entry(ctx, el, "dbgefgHtElValidateFull:badControl");
+  if (el->nslots == 0) return;
+  if (el->slotsz == 0) bad_entry(ctx, el, "dbgefgHtElValidateFull:badSubKeyLen");
+  if (!el->slots)
+    dbgc_ierr(ctx, "dbgefgHtElValidateFull:badArr", 2, uint64_t(reinterpret_cast<uintptr_t>(el->slots)),
+              uint64_t(el->nslots));
+  if (!el->rec) bad_entry(ctx, el, "dbgefgHtElValidateFull:nullRecovEntry");
+  uintptr_t want = rec_place(el);
+  if (reinterpret_cast<uintptr_t>(el->rec) != want)
+    bad_entry(ctx, el, "dbgefgHtElValidateFull:badRecovPointer", 1, want);
+  if (reinterpret_cast<uintptr_t>(el->slots) != want + sizeof(dbgefg_skrec))
+    bad_entry(ctx, el, "dbgefgHtElValidateFull:badArrPointer");
+  for (uint32_t i = 0; i < el->nslots; ++i) {
+    uint8_t *exp = slot_data_place(el, i);
+    if (el->slots[i].data != exp) {
+      dump_entry(ctx, el);
+      kgesin(ctx->gp, dbgc_fac(ctx), "dbgefgHtElValidateFull:badArrKeyPointer", 3, KGE_NUM(i),
+             KGE_HEX(reinterpret_cast<uintptr_t>(exp)), KGE_HEX(reinterpret_cast<uintptr_t>(el->slots[i].data)));
+    }
+    // A stored length past the area would read beyond the slot.
+    if (el->slots[i].len > el->slotsz) bad_entry(ctx, el, "dbgefgHtElValidateFull:badSubKeyLen");
+  }
+}
+
+void dbgefgHtElResetCount(dbgc *, dbgefg_htel *el, int force) {
+  uint32_t now = uint32_t(slgcs(nullptr));
+  // A fresh entry (nothing counted, no window yet) starts its window now.
+  bool fresh = el->ctl.wstart == 0 && el->count == 0;
+  if (!force && !fresh && uint32_t(now - el->ctl.wstart) < uint32_t(el->ctl.t) * 6000u) return;
+  el->count = 0;
+  for (uint32_t i = 0; i < el->nslots; ++i) {
+    el->slots[i].count = 0;
+    el->slots[i].inuse = 0;
+  }
+  // The start goes last: a cut before it leaves the window expired, so the
+  // next user resets it again.
+  el->ctl.wstart = now;
+}
+
+void dbgefgHtRecover(dbgc *ctx, dbgefg_ht *ht) {
+  if (!ctx) dbgc_ierr(ctx, "dbgefgHtRecover1", 0);
+  if (!ht) dbgc_ierr(ctx, "dbgefgHtRecover2", 0);
+  switch (ht->recstate) {
+    case DBGEFG_REC_NONE:
+      return;
+    case DBGEFG_REC_INIT:
+      if (ht->buckets) kghfre(ctx->gp, ht->heap, reinterpret_cast<void **>(&ht->buckets), KGHAL_FREEABLE, "dbgefgHtInit-1");
+      if (ht->gate) kghfre(ctx->gp, ht->heap, &ht->gate, KGHAL_FREEABLE, "dbgefgHtInit-2");
+      ht->nbuckets = 0;
+      break;
+    case DBGEFG_REC_FREE:
+      free_chunk(ctx, ht, "dbgefgHtRecover");
+      break;
+    case DBGEFG_REC_LINK: {
+      auto *el = static_cast<dbgefg_htel *>(ht->recchunk);
+      if (el && ht->buckets && ht->recbucket < ht->nbuckets) {
+        kgglk *head = &ht->buckets[ht->recbucket];
+        if (!kggchk(ctx->gp, head, &el->link)) link_head(head, &el->link, 0);
+      }
+      break;
+    }
+    case DBGEFG_REC_UNLINK: {
+      auto *el = static_cast<dbgefg_htel *>(ht->recchunk);
+      if (el && ht->buckets && ht->nbuckets) {
+        kgglk *head = &ht->buckets[bucket_of(ht, el->key, el->keylen)];
+        if (kggchk(ctx->gp, head, &el->link)) unlink_el(&el->link, 0);
+        el->link.next = el->link.prev = &el->link;
+        // The removal is completed: the entry was on its way out.
+        ht->recstate = DBGEFG_REC_FREE;
+        free_chunk(ctx, ht, "dbgefgHtRemoveEl");
+      }
+      break;
+    }
+    case DBGEFG_REC_SUBKEY: {
+      auto *el = static_cast<dbgefg_htel *>(ht->recchunk);
+      if (el && el->rec && el->rec->state == DBGEFG_REC_SKSLOT) {
+        if (el->rec->slot < el->nslots) {
+          el->slots[el->rec->slot].inuse = 0;
+          el->slots[el->rec->slot].count = 0;
+        }
+        el->rec->state = 0;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  ht->recchunk = nullptr;
+  ht->recstate = DBGEFG_REC_NONE;
+}
+
+void dbgefgHtInit(dbgc *ctx, dbgefg_ht *ht, uint16_t nbuckets, kghds *heap, int wantgate) {
+  if (!ht) dbgc_ierr(ctx, "dbgefgHtInit2", 0);
+  if (nbuckets == 0) dbgc_ierr(ctx, "dbgefgHtInit3", 0);
+  if (!heap) dbgc_ierr(ctx, "dbgefgHtInit4", 0);
+  ht->heap = heap;
+  ht->gate = nullptr;
+  ht->buckets = nullptr;
+  ht->recstate = DBGEFG_REC_INIT;
+  kgsmp *gp = ctx->gp;
+  kghalo(gp, heap, size_t(nbuckets) * sizeof(kgglk), 0x7fffffff, nullptr, reinterpret_cast<void **>(&ht->buckets),
+         KGHAL_FREEABLE | KGHAL_ZERO, 0, "dbgefgHtInit-1");
+  if (wantgate && ctx->iparams && ctx->iparams->fc_gate && ctx->iparams->fc_ctxsz > 0)
+    kghalo(gp, heap, ctx->iparams->fc_ctxsz, 0x7fffffff, nullptr, &ht->gate, KGHAL_FREEABLE | KGHAL_ZERO, 0,
+           "dbgefgHtInit-2");
+  for (uint32_t i = 0; i < nbuckets; ++i) ht->buckets[i].next = ht->buckets[i].prev = &ht->buckets[i];
+  ht->nbuckets = nbuckets;
+  ht->recstate = DBGEFG_REC_NONE;
+}
+
+void dbgefgHtFree(dbgc *ctx, dbgefg_ht *ht) {
+  dbgefgHtRecover(ctx, ht);
+  if (!ht->buckets || ht->nbuckets == 0) bad_table(ctx, ht, "dbgefgHtFree1");
+  for (uint32_t b = 0; b < ht->nbuckets; ++b) {
+    kgglk *head = &ht->buckets[b];
+    while (head->next != head) {
+      dbgefg_htel *el = el_of(head->next);
+      dbgefgHtElValidate(ctx, el);
+      ht->recchunk = el;
+      ht->recstate = DBGEFG_REC_UNLINK;
+      unlink_el(&el->link, 0);
+      ht->recstate = DBGEFG_REC_FREE;
+      free_chunk(ctx, ht, "dbgefgHtRemoveEl");
+      ht->recstate = DBGEFG_REC_NONE;
+    }
+  }
+  ht->recchunk = ht->buckets;
+  ht->recstate = DBGEFG_REC_FREE;
+  ht->buckets = nullptr;
+  ht->nbuckets = 0;
+  free_chunk(ctx, ht, "dbgefgHtInit-1");
+  if (ht->gate) {
+    ht->recchunk = ht->gate;
+    ht->gate = nullptr;
+    free_chunk(ctx, ht, "dbgefgHtInit-2");
+  }
+  ht->recstate = DBGEFG_REC_NONE;
+}
+
+dbgefg_htel *dbgefgHtFindEntry(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen) {
+  if (!ht) dbgc_ierr(ctx, "dbgefgHtFindEntry1", 0);
+  if (!ht->buckets || ht->nbuckets == 0) dbgc_ierr(ctx, "dbgefgHtFindEntry2", 0);
+  if (!key || keylen == 0) return nullptr;
+  return find(ctx, ht, key, keylen);
+}
+
+int dbgefgHtAddSK(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
+                  const dbgefg_countctl *ctl, uint16_t nslots, uint16_t slotsz) {
+  if (!ctx) dbgc_ierr(ctx, "dbgefgHtRecover1", 0);
+  if (!ht) dbgc_ierr(ctx, "dbgefgHtRecover2", 0);
+  if (!ht->buckets || ht->nbuckets == 0) bad_table(ctx, ht, "dbgefgHtAddSK1");
+  if (!ctl_ok(ctl)) dbgc_ierr(ctx, "dbgefgHtAddSK2", 0);
+  if (!key || keylen == 0)
+    dbgc_ierr(ctx, "dbgefgHtAddSK3", 2, uint64_t(reinterpret_cast<uintptr_t>(key)), uint64_t(keylen));
+  return with_gate(ctx, ht, 0, [&]() -> int {
+    if (find(ctx, ht, key, keylen)) return 0;
+    bool sub = nslots > 0 && slotsz > 0;
+    size_t size = sizeof(dbgefg_htel) + keylen +
+                  (sub ? kSkAlign - 1 + sizeof(dbgefg_skrec) + size_t(nslots) * (slotsz + sizeof(dbgefg_sk)) : 4);
+    ht->recchunk = nullptr;
+    ht->recstate = DBGEFG_REC_FREE;
+    cut(DBGEFG_CUT_ADD + 1);
+    kghalo(ctx->gp, ht->heap, size, 0x7fffffff, nullptr, &ht->recchunk, KGHAL_FREEABLE | KGHAL_ZERO, 0,
+           "dbgefgHtAddSK-1");
+    cut(DBGEFG_CUT_ADD + 2);
+    auto *el = static_cast<dbgefg_htel *>(ht->recchunk);
+    memset(el, 0, size);
+    el->magic = DBGEFG_MAGIC;
+    el->key = reinterpret_cast<uint8_t *>(el + 1);
+    el->keylen = keylen;
+    if (sub) {
+      el->nslots = nslots;
+      el->slotsz = slotsz;
+      el->rec = reinterpret_cast<dbgefg_skrec *>(rec_place(el));
+      el->slots = reinterpret_cast<dbgefg_sk *>(el->rec + 1);
+      for (uint32_t i = 0; i < nslots; ++i) el->slots[i].data = slot_data_place(el, i);
+    }
+    memcpy(el->key, key, keylen);
+    el->ctl = *ctl;
+    el->ctl.wstart = 0;
+    el->size = uint32_t(size);
+    el->link.next = el->link.prev = &el->link;
+    cut(DBGEFG_CUT_ADD + 3);
+    uint32_t b = bucket_of(ht, key, keylen);
+    ht->recbucket = b;
+    ht->recstate = DBGEFG_REC_LINK;
+    cut(DBGEFG_CUT_ADD + 4);
+    link_head(&ht->buckets[b], &el->link, DBGEFG_CUT_ADD);
+    ht->recstate = DBGEFG_REC_NONE;
+    ht->recchunk = nullptr;
+    cut(DBGEFG_CUT_ADD + 8);
+    return 1;
+  });
+}
+
+int dbgefgHtIncCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, const void *sk,
+                     uint16_t sklen) {
+  check_args(ctx, ht, key, keylen, "dbgefgHtIncCount1", "dbgefgHtIncCount2");
+  return with_gate(ctx, ht, int(DBGEFG_BUSY), [&]() -> int {
+    dbgefg_htel *el = find(ctx, ht, key, keylen);
+    if (!el) return DBGEFG_NOENTRY;
+    dbgefgHtElValidateFull(ctx, el);
+    dbgefgHtElResetCount(ctx, el, 0);
+    cut(DBGEFG_CUT_INC + 1);
+    el->count = sat_inc(el->count);
+    cut(DBGEFG_CUT_INC + 2);
+    if (el->ctl.disabled) return DBGEFG_PASS;
+    uint32_t c = el->count;
+    if (el->nslots) {
+      ht->recchunk = el;
+      ht->recstate = DBGEFG_REC_SUBKEY;
+      cut(DBGEFG_CUT_INC + 3);
+      dbgefg_sk *s = find_slot(el, sk, sk_len(el, sk, sklen), true);
+      ht->recstate = DBGEFG_REC_NONE;
+      ht->recchunk = nullptr;
+      cut(DBGEFG_CUT_INC + 8);
+      // With every slot taken by other keys the occurrence is not judged.
+      if (!s) return DBGEFG_PASS;
+      s->count = sat_inc(s->count);
+      c = s->count;
+      cut(DBGEFG_CUT_INC + 9);
+    }
+    int r = dbgefgEvalCountControl(&el->ctl, c) ? DBGEFG_PASS : DBGEFG_SUPPRESS;
+    cut(DBGEFG_CUT_INC + 10);
+    return r;
+  });
+}
+
+uint16_t dbgefgHtGetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
+                          const void *sk, uint16_t sklen, int *found) {
+  if (found) *found = 0;
+  check_args(ctx, ht, key, keylen, "dbgefgHtGetCount1", "dbgefgHtGetCount2");
+  return with_gate(ctx, ht, uint16_t(0), [&]() -> uint16_t {
+    dbgefg_htel *el = find(ctx, ht, key, keylen);
+    if (!el) return 0;
+    dbgefgHtElValidateFull(ctx, el);
+    dbgefgHtElResetCount(ctx, el, 0);
+    if (!el->nslots) {
+      if (found) *found = 1;
+      return el->count;
+    }
+    dbgefg_sk *s = find_slot(el, sk, sk_len(el, sk, sklen), false);
+    if (!s) return 0;
+    if (found) *found = 1;
+    return s->count;
+  });
+}
+
+int dbgefgHtResetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, const void *sk,
+                       uint16_t sklen) {
+  check_args(ctx, ht, key, keylen, "dbgefgHtResetCount:1", "dbgefgHtResetCount:2");
+  return with_gate(ctx, ht, 0, [&]() -> int {
+    dbgefg_htel *el = find(ctx, ht, key, keylen);
+    if (!el) return 0;
+    dbgefgHtElValidateFull(ctx, el);
+    if (sk && sklen) {
+      if (!el->nslots) return 0;
+      dbgefg_sk *s = find_slot(el, sk, sk_len(el, sk, sklen), false);
+      if (!s) return 0;
+      s->count = 0;
+      return 1;
+    }
+    dbgefgHtElResetCount(ctx, el, 1);
+    return 1;
+  });
+}
+
+int dbgefgHtUpdate(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
+                   const dbgefg_countctl *ctl, int reset) {
+  if (!ctx) dbgc_ierr(ctx, "dbgefgHtRecover1", 0);
+  if (!ht) dbgc_ierr(ctx, "dbgefgHtRecover2", 0);
+  if (!ht->buckets || ht->nbuckets == 0) bad_table(ctx, ht, "dbgefgHtUpdate1");
+  if (!ctl_ok(ctl)) dbgc_ierr(ctx, "dbgefgHtUpdate2", 0);
+  if (!key || keylen == 0)
+    dbgc_ierr(ctx, "dbgefgHtUpdate3", 2, uint64_t(reinterpret_cast<uintptr_t>(key)), uint64_t(keylen));
+  return with_gate(ctx, ht, 0, [&]() -> int {
+    dbgefg_htel *el = find(ctx, ht, key, keylen);
+    if (!el) return 0;
+    dbgefgHtElValidateFull(ctx, el);
+    el->ctl.n = ctl->n;
+    el->ctl.l = ctl->l;
+    el->ctl.r = ctl->r;
+    el->ctl.m = ctl->m;
+    el->ctl.t = ctl->t;
+    if (reset) dbgefgHtElResetCount(ctx, el, 1);
+    return 1;
+  });
+}
+
+int dbgefgHtUpdDisable(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
+                       uint32_t value) {
+  check_args(ctx, ht, key, keylen, "dbgefgHtUpdDisable1", "dbgefgHtUpdDisable2");
+  return with_gate(ctx, ht, 0, [&]() -> int {
+    dbgefg_htel *el = find(ctx, ht, key, keylen);
+    if (!el) return 0;
+    dbgefgHtElValidateFull(ctx, el);
+    el->ctl.disabled = value;
+    return 1;
+  });
+}
+
+int dbgefgHtRemove(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen) {
+  check_args(ctx, ht, key, keylen, "dbgefgHtRemove1", "dbgefgHtRemove2");
+  return with_gate(ctx, ht, 0, [&]() -> int {
+    dbgefg_htel *el = find(ctx, ht, key, keylen);
+    if (!el) return 0;
+    ht->recchunk = el;
+    ht->recstate = DBGEFG_REC_UNLINK;
+    cut(DBGEFG_CUT_REMOVE + 1);
+    unlink_el(&el->link, DBGEFG_CUT_REMOVE);
+    ht->recstate = DBGEFG_REC_FREE;
+    cut(DBGEFG_CUT_REMOVE + 5);
+    free_chunk(ctx, ht, "dbgefgHtRemoveEl");
+    cut(DBGEFG_CUT_REMOVE + 6);
+    ht->recstate = DBGEFG_REC_NONE;
+    cut(DBGEFG_CUT_REMOVE + 7);
+    return 1;
+  });
+}
+
+dbgefg_htel *dbgefgHtStartIt(dbgc *ctx, dbgefg_ht *ht, dbgefg_htit *it) {
+  it->ht = ht;
+  it->bucket = 0;
+  it->cur = nullptr;
+  return dbgefgHtNextIt(ctx, it);
+}
+
+dbgefg_htel *dbgefgHtNextIt(dbgc *ctx, dbgefg_htit *it) {
+  dbgefg_ht *ht = it->ht;
+  if (!ht || !ht->buckets) return nullptr;
+  kgglk *l = it->cur ? it->cur->link.next : nullptr;
+  for (;;) {
+    if (it->bucket >= ht->nbuckets) {
+      it->cur = nullptr;
+      return nullptr;
+    }
+    kgglk *head = &ht->buckets[it->bucket];
+    if (!l) l = head->next;
+    if (l != head) {
+      it->cur = el_of(l);
+      dbgefgHtElValidate(ctx, it->cur);
+      return it->cur;
+    }
+    ++it->bucket;
+    l = nullptr;
+  }
+}
+
+}  // extern "C"
