@@ -233,6 +233,17 @@ void dbgefgHtElValidateFull(dbgc *ctx, dbgefg_htel *el) {
     bad_entry(ctx, el, "dbgefgHtElValidateFull:badRecovPointer", 1, want);
   if (reinterpret_cast<uintptr_t>(el->slots) != want + sizeof(dbgefg_skrec))
     bad_entry(ctx, el, "dbgefgHtElValidateFull:badArrPointer");
+  // Every slot on every access: one pass that only looks for a fault,
+  // then the slow pass that names it.
+  uintptr_t fault = 0, place = reinterpret_cast<uintptr_t>(slot_data_place(el, 0));
+  const uint32_t nslots = el->nslots, step = el->slotsz;
+  const dbgefg_sk *sl = el->slots;
+  uint16_t maxlen = 0;
+  for (uint32_t i = 0; i < nslots; ++i, place += step) {
+    fault |= reinterpret_cast<uintptr_t>(sl[i].data) ^ place;
+    maxlen = sl[i].len > maxlen ? sl[i].len : maxlen;
+  }
+  if (__builtin_expect(fault == 0 && maxlen <= step, 1)) return;
   for (uint32_t i = 0; i < el->nslots; ++i) {
     uint8_t *exp = slot_data_place(el, i);
     if (el->slots[i].data != exp) {

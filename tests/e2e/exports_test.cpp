@@ -386,6 +386,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgriprswf_remove_sweepfile"}},
       {"a view's function columns resolved at describe time",
        {"dbgrmmdrfd_resolve_function_definition", "dbgripmffr_map_func_fname_2rs"}},
+      {"flood control: shared counters, rules and decisions",
+       {"dbgefgHtInit", "dbgefgHtAddSK", "dbgefgHtIncCount", "dbgefgEvalCountControl", "dbgefcsInit",
+        "dbgefLoadFCRules", "dbgefNfy", "dbgefcsDumpDef", "dbgefFloodControlError", "dbgefFloodControlAction",
+        "dbgefGetEFCCount", "dbgefGetAFCCount", "dbgefCheckProbKeyActivation"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

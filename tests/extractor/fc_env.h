@@ -44,8 +44,8 @@ inline int g_gets = 0;
 inline int gate_fn(kgsmp *, void *obj, int op) {
   auto *g = static_cast<Gate *>(obj);
   if (op == 1) return pthread_mutex_unlock(&g->m) == 0;
-  if (g_refuse) return 0;
-  ++g_gets;
+  if (__atomic_load_n(&g_refuse, __ATOMIC_RELAXED)) return 0;
+  __atomic_add_fetch(&g_gets, 1, __ATOMIC_RELAXED);
   uint32_t s = __atomic_load_n(&g->state, __ATOMIC_ACQUIRE);
   if (s != 2) {
     uint32_t zero = 0;
