@@ -175,6 +175,23 @@ TEST(DbgefcsCts, DefaultsAndRefusedValues) {
   }
 }
 
+// A rule row with a value that is neither a count nor "keep the default"
+// stops the loading with the error for its letter; flood control stays off.
+TEST(DbgefcsCts, RefusedValueInARegisteredRow) {
+  static const FCRuleDef bad = {1, "t_bad", "BAD KEY", 0, 1, 0x8000, 0xffff, 0xffff, 5};
+  static const void *const tab[] = {nullptr, &bad};
+  Env env(true, false);
+  dbgfcsIlcsRegister(env.ctx, kTestLib, DBGF_KIND_FCRULE, 1, sizeof(FCRuleDef), 2, tab);
+  std::string errs;
+  EXPECT_NE(caught(env.gp, [&] { env.init_block(1, 0, 0); }, &errs), 0);
+  EXPECT_NE(errs.find("dbgefSetCtrlFromCTS:l"), std::string::npos) << errs;
+  EXPECT_FALSE(dbgefcsOn(env.ctx));
+  dbgef_pkey pk;
+  dbgefSetProbKey(&pk, "BAD KEY");
+  EXPECT_EQ(dbgefFloodControlError(env.ctx, &pk, nullptr, nullptr), 0);
+  dbgfcsIlcsUnRegister(env.ctx, kTestLib, DBGF_KIND_FCRULE, tab);
+}
+
 TEST(DbgefcsDump, RowsAsTheRegistryPrintsThem) {
   Env env(true, false);
   // The registry's dump callback and the lifecycle slot are this layer's.
