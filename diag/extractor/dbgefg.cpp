@@ -343,7 +343,22 @@ void dbgefgHtInit(dbgc *ctx, dbgefg_ht *ht, uint16_t nbuckets, kghds *heap, int 
 }
 
 void dbgefgHtFree(dbgc *ctx, dbgefg_ht *ht) {
-  dbgefgHtRecover(ctx, ht);
+  if (!ctx) dbgc_ierr(ctx, "dbgefgHtRecover1", 0);
+  if (!ht) dbgc_ierr(ctx, "dbgefgHtRecover2", 0);
+  // The owner frees once; the gate is still taken for the repair, when the
+  // host gives it, so that the repair never meets a process inside a change.
+  if (ht->gate && dbgefgGetFCGate(ctx, ht)) {
+    kgsmp *gp = ctx->gp;
+    kge_protect(
+        gp, [&] { dbgefgHtRecover(ctx, ht); },
+        [&](int) {
+          dbgefgReleaseFCGate(ctx, ht);
+          kgerse(gp);
+        });
+    dbgefgReleaseFCGate(ctx, ht);
+  } else {
+    dbgefgHtRecover(ctx, ht);
+  }
   if (!ht->buckets || ht->nbuckets == 0) bad_table(ctx, ht, "dbgefgHtFree1");
   for (uint32_t b = 0; b < ht->nbuckets; ++b) {
     kgglk *head = &ht->buckets[b];

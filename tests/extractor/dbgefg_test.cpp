@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fc_env.h"
+#include "kernel/kghchk.h"
 
 using namespace fct;
 
@@ -239,6 +240,30 @@ TEST(DbgefgGate, RefusedGateCountsNothingAndRepairWaitsForIt) {
   EXPECT_EQ(t.ht.recstate, 0u);
   EXPECT_EQ(t.inc("y"), DBGEFG_PASS);
   EXPECT_EQ(t.get("r", "a"), 2);
+}
+
+// Freeing completes a half-done link under the gate, then frees it all.
+TEST(DbgefgGate, FreeRepairsUnderTheGate) {
+  Env env(true, false);
+  dbgefg_ht ht{};
+  dbgefgHtInit(env.ctx, &ht, 4, env.heap, 1);
+  dbgefg_countctl c = ctl(1, 1, 1, 0, 60);
+  ASSERT_EQ(dbgefgHtAddSK(env.ctx, &ht, "y", 1, &c, 2, 8), 1);
+  dbgefg_htel *y = dbgefgHtFindEntry(env.ctx, &ht, "y", 1);
+  kgglk *l = &y->link;
+  l->prev->next = l->next;
+  l->next->prev = l->prev;
+  ht.recchunk = y;
+  ht.recbucket = kgghash("y", 1, 0) % 4;
+  ht.recstate = DBGEFG_REC_LINK;
+  int gets = g_gets;
+  std::string errs;
+  EXPECT_EQ(caught(env.gp, [&] { dbgefgHtFree(env.ctx, &ht); }, &errs), 0) << errs;
+  EXPECT_EQ(g_gets, gets + 1);
+  EXPECT_EQ(ht.buckets, nullptr);
+  EXPECT_EQ(ht.gate, nullptr);
+  EXPECT_EQ(ht.recstate, 0u);
+  EXPECT_EQ(caught(env.gp, [&] { kghchk_new(env.gp, env.heap); }, &errs), 0) << errs;
 }
 
 TEST(DbgefgGate, WithoutGateFunctionTheGateCountsAsObtained) {
