@@ -137,10 +137,14 @@ class Env {
   // Initialises as the owner of the area, which a private environment is
   // not: its mark is lifted for the call.
   void init_block(uint32_t enabled, uint16_t implwin, uint16_t macrowin) {
-    uint32_t saved = ctx->flags;
+    // Put back also when the initialisation raises an error.
+    struct Restore {
+      dbgc *c;
+      uint32_t f;
+      ~Restore() { c->flags = f; }
+    } restore{ctx, ctx->flags};
     ctx->flags &= ~uint32_t(DBGC_FLG_PRIVENV);
     dbgefcsInit(ctx, enabled, implwin, macrowin);
-    ctx->flags = saved;
   }
 
   dbgefcs_block *blk() { return dbgefcsBlock(ctx); }
