@@ -99,7 +99,7 @@ int dbgteRecFindAttr(dbgc *ctx, dbgte_rec *rec, dbgaParsedAttr **out, const char
   a->cname = name;
   a->cnamel = nl;
   if (out) *out = a;
-  uint32_t gid = ctx ? dbgaSearchByName(ctx, "DIAG", name) : 0;
+  uint32_t gid = ctx ? dbgaSearchByName(ctx, dbgte::diagLib(), name) : 0;
   const char *s;
   uint64_t v;
   if (gid && commonValue(rec->na_dbgte_rec, gid, &s, &v)) {
@@ -160,7 +160,7 @@ void dbgtePredFindFields(dbgc *ctx, const char *name, void *cbctx, void **data, 
   if (a == &rec->scratch_dbgte_rec) {
     // The scratch attribute is reused by the next lookup: give the value a
     // slot of its own.
-    int k = commonSlot(dbgaSearchByName(ctx, "DIAG", name));
+    int k = commonSlot(dbgaSearchByName(ctx, dbgte::diagLib(), name));
     if (k < 0) kgesin(ctx->gp, fac(ctx), "dbgtePredFindFields", 1, KGE_NUM(a->vtype));
     if (a->vtype == DBGA_T_STR) {
       *type = kText;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgfcs.h"
 #include "diag/trace/dbga.h"
 #include "kernel/kghsrs.h"
 
@@ -146,5 +147,11 @@ void dbgteRecDump(dbgc *ctx, const dbgte_rec *rec);
 void dbgtePrintNA(dbgc *ctx, const dbgte_rec *rec, kghsrs_stream *stream);
 
 }  // extern "C"
+
+namespace dbgte {
+// The library of the common attributes (ti, sq, nm, ...): the one their
+// identifiers 0x106xxxx name.
+inline const char *diagLib() { return dbgfcsLibDefTab[0x1060004u >> 24].name; }
+}  // namespace dbgte
 
 #endif

@@ -835,7 +835,7 @@ void dbgtpAssignNA(dbgc *ctx, dbgte_na *na, dbgaParsedAttr *list, uint32_t count
     if (!a->cname) continue;
     char *nm = const_cast<char *>(a->cname);
     nm[a->cnamel] = 0;
-    uint32_t gid = dbgaSearchByName(ctx, "DIAG", nm);
+    uint32_t gid = dbgaSearchByName(ctx, dbgte::diagLib(), nm);
     auto str = [&]() -> const char * {
       if (!a->byref || !a->valp) return nullptr;
       char *v = const_cast<char *>(a->valp);
@@ -945,8 +945,11 @@ void dbgtpWriteRecCache(dbgc *ctx, dbgtp_ctx *p, const char *text, uint32_t len,
 int dbgtpFetchInt(dbgc *ctx, dbgtp_ctx *p) {
   uint32_t &fl = p->flags_dbgtp_ctx;
   if (fl & DBGTP_F_LOCATE) {
-    dbgtpLocRdPos(ctx, p);
+    // The first fills tell the format; only old-format lines carry the
+    // times the search reads.
+    fetchPre(ctx, p);
     fl &= ~DBGTP_F_LOCATE;
+    if (!p->version_dbgtp_ctx) dbgtpLocRdPos(ctx, p);
   }
   dbgtp_buf *d = &p->dbuf_dbgtp_ctx;
   while (!(fl & DBGTP_F_EOD)) {
@@ -1090,13 +1093,20 @@ void dbgtpLocRdPos(dbgc *ctx, dbgtp_ctx *p) {
   if (!(p->flags_dbgtp_ctx & DBGTP_F_WINDOW) || p->hts_dbgtp_ctx >= p->wbeg_dbgtp_ctx) return;
   dbgtfFile *f = p->file_dbgtp_ctx;
   if (!f || !f->cbk_dbgtfFile) return;
-  uint64_t home = 0, high = 0;
-  if (!f->cbk_dbgtfFile(ctx, f, 2, DBGTF_OP_TELL, &home)) return;
-  if (!seekCh(ctx, f, 2, 0, 3, 1) || !f->cbk_dbgtfFile(ctx, f, 2, DBGTF_OP_TELL, &high)) {
+  kgsmp *gp = ctx->gp;
+  dbgtp_buf *d = &p->dbuf_dbgtp_ctx;
+  dbgtp_buf *m = &p->mbuf_dbgtp_ctx;
+  // The channel stands after what the buffer holds; a failure puts it back
+  // there and leaves nothing on the error stack.
+  uint64_t home = m->endoff_dbgtp_buf, high = 0;
+  auto giveUp = [&] {
     seekCh(ctx, f, 2, home, 1, 1);
+    kgeres_where(gp, "dbgtpLocRdPos");
+  };
+  if (!seekCh(ctx, f, 2, 0, 3, 1) || !f->cbk_dbgtfFile(ctx, f, 2, DBGTF_OP_TELL, &high)) {
+    giveUp();
     return;
   }
-  kgsmp *gp = ctx->gp;
   char *buf = static_cast<char *>(kghalf(gp, p->heap_dbgtp_ctx, DBGTP_BUFSZ + 1, 0, 0, "dbgtpLocRdPos"));
   uint64_t low = 0;
   bool have = false;
@@ -1145,20 +1155,23 @@ void dbgtpLocRdPos(dbgc *ctx, dbgtp_ctx *p) {
     if (final) break;
   }
   kghfrf(gp, p->heap_dbgtp_ctx, buf, "dbgtpLocRdPos");
-  dbgtp_buf *d = &p->dbuf_dbgtp_ctx;
-  dbgtp_buf *m = &p->mbuf_dbgtp_ctx;
-  if (!have) {
-    seekCh(ctx, f, 2, home, 1, 1);
+  if (!have || failed) {
+    giveUp();
     return;
   }
-  if (best.moff && seekCh(ctx, f, 2, best.moff, 1, 1)) {
-    m->endoff_dbgtp_buf = best.moff;
-    // The header was passed over: the file is read in the old format.
-    p->flags_dbgtp_ctx &= ~DBGTP_F_HEADER;
-  } else {
-    seekCh(ctx, f, 2, home, 1, 1);
+  // Both channels start again at the candidate's line and text.
+  if (!seekCh(ctx, f, 2, best.moff, 1, 1)) {
+    giveUp();
+    return;
   }
-  if (best.doff && seekCh(ctx, f, 1, best.doff, 1, 1)) d->endoff_dbgtp_buf = best.doff;
+  if (!seekCh(ctx, f, 1, best.doff, 1, 1)) {
+    seekCh(ctx, f, 1, d->endoff_dbgtp_buf, 1, 1);
+    giveUp();
+    return;
+  }
+  resetBuf(m, best.moff);
+  resetBuf(d, best.doff);
+  p->flags_dbgtp_ctx &= ~(DBGTP_F_HEADER | DBGTP_F_PENDING);
 }
 
 }  // extern "C"
