@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "diag/viewer/dbgtp.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
+#include "kernel/kgh.h"
 
 namespace {
 
@@ -149,6 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       for (int i = 0; i < 3 && dbgtpFetchIter(ctx, &p, &r) == 1; i++) check(r);
     kgeres_where(gp, "fuzz");
   }
+  // The caches live as long as the heap; this heap outlives every input.
+  for (dbgtp_cache *c : {&p.rcache_dbgtp_ctx, &p.mcache_dbgtp_ctx, &p.jcache_dbgtp_ctx})
+    if (c->p_dbgtp_cache) kghfrf(gp, ctx->heap, c->p_dbgtp_cache, "fuzz");
   dbgtpCtxTerm(ctx, &p);
   if (h) h->flags &= ~0x10u;
   return 0;
