@@ -10,6 +10,7 @@
 
 #include "diag/language/dbgvu.h"
 #include "diag/repository/file/dbgrint.h"
+#include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -21,6 +22,9 @@ constexpr char kMarker[] = "%@#*";
 constexpr uint32_t kCheckFlag = 0x10;  // the repository context's check flag
 constexpr uint32_t kJoinCache = 0x4;   // private cache mode: joined payloads
 constexpr uint64_t kBeyond = ~uint64_t(0);
+constexpr uint32_t kCompZrvVw = 0x1050014;  // component zrv_vw: debugging prints at level 5
+
+bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, kCompZrvVw, 5, 0x400, 0) != 0; }
 
 kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
@@ -528,6 +532,13 @@ char *dbgtpCtxInit(dbgc *ctx, dbgtp_ctx *p, kghds *heap) {
 
 int dbgtpAddFile(dbgc *ctx, dbgtp_ctx *p, dbgtfFile *f) {
   return framed(ctx, [&] {
+    if (f && f->cbk_dbgtfFile && tracing(ctx)) {
+      char name[DBGTF_PATH_MAX + 1] = "";
+      uint32_t nl = 0;
+      f->cbk_dbgtfFile(ctx, f, DBGTF_CH_DATA, DBGTF_OP_NAME, name, uint32_t(sizeof name), 0u, &nl);
+      name[DBGTF_PATH_MAX] = 0;
+      if (ctx->printf_out) ctx->printf_out(ctx->gp, "dbgtpAddFile: %s\n", name);
+    }
     p->file_dbgtp_ctx = f;
     p->flags_dbgtp_ctx &= ~(DBGTP_F_PENDING | DBGTP_F_MEXH);
     p->flags_dbgtp_ctx |= DBGTP_F_LOCATE | DBGTP_F_HEADER;
@@ -915,6 +926,33 @@ uint64_t grow(uint64_t need, uint64_t want) {
   if (need > DBGTP_CACHE_MAX) return need;
   return want > DBGTP_CACHE_MAX ? uint64_t(DBGTP_CACHE_MAX) : want;
 }
+// One fetch, joined with the records that continue it under the join flag.
+int fetchJoined(dbgc *ctx, dbgtp_ctx *p, dbgte_rec *r) {
+  {
+    if (!dbgtpFetchInt(ctx, p)) return 0;
+    if (!(p->flags_dbgtp_ctx & DBGTP_F_JOIN) || !r->paylen_dbgte_rec ||
+        r->payload_dbgte_rec[r->paylen_dbgte_rec - 1] == '\n')
+      return 1;
+    // Join the payloads of continued records up to one ending in a newline.
+    dbgtpWriteRecCache(ctx, p, r->payload_dbgte_rec, r->paylen_dbgte_rec, kJoinCache | 0x2);
+    dbgte_rec first;
+    std::memcpy(&first, r, sizeof first);
+    // Attributes of the first record may point into its text, which moves.
+    first.nattr_dbgte_rec = 0;
+    for (;;) {
+      if (!dbgtpFetchInt(ctx, p)) return 0;
+      if (r->paylen_dbgte_rec)
+        dbgtpWriteRecCache(ctx, p, r->payload_dbgte_rec, r->paylen_dbgte_rec, kJoinCache);
+      if (r->paylen_dbgte_rec && r->payload_dbgte_rec[r->paylen_dbgte_rec - 1] == '\n') break;
+    }
+    std::memcpy(r, &first, sizeof first);
+    dbgtp_cache *j = &p->jcache_dbgtp_ctx;
+    r->text_dbgte_rec = r->payload_dbgte_rec = j->p_dbgtp_cache;
+    r->rawlen_dbgte_rec = r->textlen_dbgte_rec = r->paylen_dbgte_rec = j->used_dbgtp_cache;
+    return 1;
+  }
+}
+
 }  // namespace
 
 char *dbgtpGetRecCache(dbgc *ctx, dbgtp_ctx *p, uint32_t size) {
@@ -994,27 +1032,14 @@ int dbgtpFetchIter(dbgc *ctx, dbgtp_ctx *p, dbgte_rec **out) {
       kgesec0(ctx->gp, fac(ctx), DBGTP_ERR_MARKER);
     dbgte_rec *r = &p->rec_dbgtp_ctx;
     if (out) *out = r;
-    if (!dbgtpFetchInt(ctx, p)) return 0;
-    if (!(p->flags_dbgtp_ctx & DBGTP_F_JOIN) || !r->paylen_dbgte_rec ||
-        r->payload_dbgte_rec[r->paylen_dbgte_rec - 1] == '\n')
-      return 1;
-    // Join the payloads of continued records up to one ending in a newline.
-    dbgtpWriteRecCache(ctx, p, r->payload_dbgte_rec, r->paylen_dbgte_rec, kJoinCache | 0x2);
-    dbgte_rec first;
-    std::memcpy(&first, r, sizeof first);
-    // Attributes of the first record may point into its text, which moves.
-    first.nattr_dbgte_rec = 0;
-    for (;;) {
-      if (!dbgtpFetchInt(ctx, p)) return 0;
-      if (r->paylen_dbgte_rec)
-        dbgtpWriteRecCache(ctx, p, r->payload_dbgte_rec, r->paylen_dbgte_rec, kJoinCache);
-      if (r->paylen_dbgte_rec && r->payload_dbgte_rec[r->paylen_dbgte_rec - 1] == '\n') break;
+    int got = fetchJoined(ctx, p, r);
+    if (tracing(ctx)) {
+      if (got)
+        dbgteRecDump(ctx, r);
+      else if (ctx->printf_out)
+        ctx->printf_out(ctx->gp, "Record is null");
     }
-    std::memcpy(r, &first, sizeof first);
-    dbgtp_cache *j = &p->jcache_dbgtp_ctx;
-    r->text_dbgte_rec = r->payload_dbgte_rec = j->p_dbgtp_cache;
-    r->rawlen_dbgte_rec = r->textlen_dbgte_rec = r->paylen_dbgte_rec = j->used_dbgtp_cache;
-    return 1;
+    return got;
   });
 }
 

@@ -636,6 +636,54 @@ TEST_F(Hand, InterruptWhileFilling) {
   EXPECT_NE(err.find("48918"), std::string::npos) << err;
 }
 
+// New-format metadata written entry by entry with the metadata writer.
+int appendMeta(dbgc *, void *arg, const char *buf, size_t len) {
+  static_cast<std::string *>(arg)->append(buf, len);
+  return 1;
+}
+
+// An end without text is produced once the data reaches its place; one
+// whose place is the very end of the data is not (the navigator closes what
+// is left open).
+TEST_F(Hand, EndWithoutTextAtTheEndOfTheData) {
+  dbgtfmWState ws{};
+  std::string trm;
+  dbgtfmChan ch{&ws, appendMeta, &trm, "42", "inst"};
+  ASSERT_EQ(dbgtfmWriteFileMetadata(e.ctx, &ch), 1);
+  auto entry = [&](uint8_t kind, uint64_t off, uint32_t len, const char *name) {
+    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &ch, kind, off, len, 0, nullptr, 0, 100, 0, name, uint32_t(std::strlen(name)),
+                                  kind ? 3 : 0, "comp", nullptr, "f.c", 3, 7, "fn"),
+              1);
+  };
+  m.ch[1] = "begin\ntr1\n";
+  entry(0x1, 0, 6, "sec");
+  entry(0x1 | 0x4, 6, 0, "sec");
+  entry(0x0, 6, 4, "");
+  entry(0x1 | 0x4, 10, 0, "sec");
+  m.ch[2] = trm;
+  auto recs = read();
+  std::vector<uint32_t> types;
+  for (auto &x : recs) types.push_back(x.type);
+  std::vector<uint32_t> want = {DBGTE_SECT, DBGTE_SECT_END, DBGTE_TR};
+  EXPECT_EQ(types, want);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[1].text, "");
+  EXPECT_EQ(recs[1].nm, "sec");
+  EXPECT_EQ(recs[1].pos.doff_dbgte_pos, 6u);
+  EXPECT_EQ(recs[2].text, "tr1\n");
+  EXPECT_EQ(recs[0].ts, 100u);
+}
+
+TEST_F(Hand, DataChannelThatCannotBePositioned) {
+  rec("r", "", "one\n");
+  Parser p(e.ctx);
+  ASSERT_EQ(dbgtpAddFile(e.ctx, &p.p, &m.f), 1);
+  m.failSeek = true;
+  dbgte_pos pos{DBGTE_POS_DATA | DBGTE_POS_META, 0, 0, 0, &m.f};
+  EXPECT_EQ(dbgtpSeekToPos(e.ctx, &p.p, &pos, 1), 0);
+  EXPECT_EQ(e.errors(), "48917");
+}
+
 TEST_F(Hand, FetchOnAZeroedContext) {
   dbgtp_ctx z;
   std::memset(&z, 0, sizeof z);
