@@ -386,6 +386,13 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgriprswf_remove_sweepfile"}},
       {"a view's function columns resolved at describe time",
        {"dbgrmmdrfd_resolve_function_definition", "dbgripmffr_map_func_fname_2rs"}},
+      {"incidents written at once: handle, problems, directories, files, keys, alert, requests",
+       {"dbgristih_init", "dbgrim_init_ichd", "dbgrimshortiid", "dbgrim_create_incident",
+        "dbgricii_create_inc_immed", "dbgrim_assign_inc_to_prob", "dbgrim_setup_incdir_name",
+        "dbgrim_create_incdir", "dbgrimgifd_get_iid_from_dirname", "dbgrimxaif_exec_add_incfile",
+        "dbgrimdapk_pack_imda", "dbgrimdain_insert_imda", "dbgriminmd_ins_incmd", "dbgrim_pack_incinfo",
+        "dbgrim_pack_alert", "dbgrimbam_build_alert_msg", "dbgrimxcri_exec_create_inc",
+        "dbgrimiiha_init_ichd_all", "dbgrim_initialize"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
