@@ -594,3 +594,47 @@ TEST_F(Home, RandomSeriesMatchesAModelOfProblems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Home, DebugLinesOfProblemAssignmentAndTheSwitchCheck) {
+  rt::printed().clear();
+  ctx()->printf_out = rt::print_capture;
+  auto a = handle("PK-debug");
+  a->hdr.flags |= DBGRIM_F_DEBUG;
+  ASSERT_EQ(dbgrim_create_incident(ctx(), &a->hdr, 0), 1) << inc::take(ctx()).text;
+  EXPECT_NE(rt::printed().find("  DBGRIPDMLACT_INSERT - no matching Problem record found.\n"), std::string::npos);
+  EXPECT_EQ(rt::printed().find("DBGRIPDMLACT_UPDATE"), std::string::npos);
+  auto b = handle("PK-debug");
+  b->hdr.flags |= DBGRIM_F_DEBUG;
+  ASSERT_EQ(dbgrim_create_incident(ctx(), &b->hdr, 0), 1);
+  EXPECT_NE(rt::printed().find("  DBGRIPDMLACT_UPDATE - update this Problem record: \n"), std::string::npos);
+  // Without the flag nothing more is written.
+  size_t n = rt::printed().size();
+  EXPECT_NE(create("PK-debug"), 0u);
+  EXPECT_EQ(rt::printed().size(), n);
+  // Test flag 0x400: the safe-to-switch answer on the debug output.
+  repo.hvd()->testflags |= DBGR_TA_INCCREATE;
+  EXPECT_NE(create("PK-debug"), 0u);
+  repo.hvd()->testflags &= uint16_t(~DBGR_TA_INCCREATE);
+  EXPECT_TRUE(rt::printed().find("[dbgrim_create_incident]: Safe to switch HvdBase\n") != std::string::npos ||
+              rt::printed().find("[dbgrim_create_incident]: Unsafe to switch HvdBase\n") != std::string::npos)
+      << rt::printed();
+  ctx()->printf_out = nullptr;
+}
+
+TEST_F(Home, TimeComparison) {
+  ldidate a = inc::utc(2026, 1, 1, 0, 0, 0), b = inc::utc(2026, 1, 1, 0, 0, 1);
+  EXPECT_EQ(dbgrimt1io_t1_is_older(ctx(), &a, &b), 1);
+  EXPECT_EQ(dbgrimt1io_t1_is_older(ctx(), &b, &a), 0);
+  EXPECT_EQ(dbgrimt1io_t1_is_older(ctx(), &a, &a), 0);
+  ldidate bad = a;
+  bad.month = 13;
+  int32_t order = 0;
+  ASSERT_NE(LdiDateCompare(&bad, &a, &order), 0);
+  int err = dbgc_protect(ctx(), [&] { dbgrimt1io_t1_is_older(ctx(), &bad, &a); });
+  EXPECT_NE(err, 0);
+  EXPECT_NE(inc::take(ctx()).text.find("dbgrimt1io_1: Compare failed"), std::string::npos);
+}
+
+}  // namespace
