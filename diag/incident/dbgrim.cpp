@@ -12,6 +12,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/core/dbgd.h"
 #include "diag/core/dbgfco.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/language/dbgvp.h"
@@ -27,8 +28,6 @@
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
 
-#pragma weak dbgricis_create_inc_staging
-#pragma weak dbgrimxise_xml_incstg_enabled
 #pragma weak dbgrigpih_process_incident_handle
 #pragma weak dbgrig_pk_get_impacts
 #pragma weak dbgeSimErrSig
@@ -134,18 +133,15 @@ void write_section(dbgc *ctx, dbgristih *hdr, uint32_t sid, void *rec) {
   hdr->scx.oid_lo = uint32_t(hdr->iid);
   hdr->scx.oid_hi = uint32_t(hdr->iid >> 32);
   hdr->scx.sid = sid;
-  hdr->scx.secrec[sid] = rec;
+  hdr->scx.currec = rec;
   if (!dbgripsws_staging_write_section(ctx, &hdr->scx)) kgerse(gp(ctx));
 }
 
-// Portable staging is chosen by the staging layer; without it, or in its
-// old-style form, nothing is staged here.
-bool portable_staging(dbgc *ctx, const char *where) {
-  if (!dbgrimxise_xml_incstg_enabled)
-    kgesin(gp(ctx), dbgc_fac(ctx), where, 1, KGE_STR("incident staging is not available"));
-  if (!dbgrimxise_xml_incstg_enabled(ctx))
+// The staging form of a staged incident, decided once when it began: a
+// document of the portable form; the old-style form is not written here.
+void portable_staging(dbgc *ctx, dbgristih *hdr, const char *where) {
+  if (hdr->flags & DBGRIM_F_OLDFORM)
     kgesin(gp(ctx), dbgc_fac(ctx), where, 1, KGE_STR("old-style incident staging is not available"));
-  return true;
 }
 
 // The directory resolved (links and ".." followed as the OS would) and
@@ -426,7 +422,7 @@ void dbgrimaif2_add_incfile_2(dbgc *ctx, dbgriichd *ichd, dbgrifr *fr, int stage
     dbgrimafi_add_incfile_immed(ctx, fr, 1);
     return;
   }
-  portable_staging(ctx, "dbgrimaif2_add_incfile_2");
+  portable_staging(ctx, &ichd->hdr, "dbgrimaif2_add_incfile_2");
   write_section(ctx, &ichd->hdr, DBGRIPST_SID_FR, fr);
 }
 
@@ -570,12 +566,10 @@ int dbgriminmd_ins_incmd(dbgc *ctx, dbgriichd *ichd, dbgrika *ka, uint16_t flags
         kgerse(gp(ctx));
       return;
     }
-    if (ichd->hdr.flags & DBGRIM_F_STAGED) {
-      portable_staging(ctx, "dbgriminmd_ins_incmd");
-      write_section(ctx, &ichd->hdr, DBGRIPST_SID_KA, ka);
-      return;
-    }
-    kgesin(gp(ctx), dbgc_fac(ctx), "dbgriminmd_ins_incmd", 1, KGE_STR("old-style incident staging is not available"));
+    if (!(ichd->hdr.flags & DBGRIM_F_STAGED))
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgriminmd_ins_incmd", 1, KGE_STR("incident is not staged"));
+    portable_staging(ctx, &ichd->hdr, "dbgriminmd_ins_incmd");
+    write_section(ctx, &ichd->hdr, DBGRIPST_SID_KA, ka);
   });
 }
 
@@ -682,9 +676,6 @@ int dbgrim_create_incident(dbgc *ctx, dbgristih *hdr, uint16_t flags) {
     }
     dbgrimpind_prep_incdump_dir(ctx, hdr);
     if (staged) {
-      if (!dbgricis_create_inc_staging)
-        kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_create_incident_2: incident staging is not available", 1,
-               KGE_NUM(hdr->iid));
       if (!dbgricis_create_inc_staging(ctx, hdr)) kgerse(gp(ctx));
     } else {
       // Immediate creation needs the whole handle, which begins with the header.
@@ -693,6 +684,89 @@ int dbgrim_create_incident(dbgc *ctx, dbgristih *hdr, uint16_t flags) {
     hdr->alert.time = hdr->creatm;
     hdr->alert.time_set = 1;
     dbgrlWriteAlertDetail(ctx, &hdr->alert);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Staged incidents (portable form).
+
+int dbgrimxise_xml_incstg_enabled(dbgc *ctx) {
+  auto *b = ctx ? static_cast<dbgdEventGrpBody *>(ctx->act_body) : nullptr;
+  if (!b) return 1;
+  dbgdArgBlock *payload = nullptr;
+  // The setting shows in its payload, whatever level the check answers.
+  dbgdChkEventInt(ctx, b, DBGRIM_EV_XMLSTG, 0, &payload);
+  if (!payload || payload->count_dbgdArgBlock < 1) return 1;
+  const void *p = payload->val_dbgdArgBlock[0];
+  uint32_t len = payload->len_dbgdArgBlock[0];
+  uint64_t v = 1;
+  if (p && len >= 8) {
+    memcpy(&v, p, 8);
+  } else if (p && len) {
+    uint32_t w = 0;
+    memcpy(&w, p, len >= 4 ? 4 : len);
+    v = w;
+  }
+  return v == 0 ? 0 : 1;
+}
+
+int dbgrimbsi_begin_staged_inc(dbgc *ctx, dbgristih *hdr, uint64_t iid) {
+  return framed(ctx, [&] {
+    hdr->iid = iid;
+    hdr->flags |= DBGRIM_F_STAGED;
+    // The form is decided once here, so that one incident never splits
+    // over both forms.
+    if (dbgrimxise_xml_incstg_enabled(ctx))
+      hdr->flags &= ~uint32_t(DBGRIM_F_OLDFORM);
+    else
+      hdr->flags |= DBGRIM_F_OLDFORM;
+    dbgripscxi_stgcx_init(ctx, &hdr->scx, DBGRIPST_FID_INCIDENT, uint32_t(iid), uint32_t(iid >> 32), 0, 0, 0);
+  });
+}
+
+int dbgricis_create_inc_staging(dbgc *ctx, dbgristih *hdr) {
+  return framed(ctx, [&] {
+    // A header that was not begun takes the old-style road.
+    if (!(hdr->flags & DBGRIM_F_STAGED)) hdr->flags |= DBGRIM_F_OLDFORM;
+    portable_staging(ctx, hdr, "dbgricis_create_inc_staging");
+    hdr->scx.oid_lo = uint32_t(hdr->iid);
+    hdr->scx.oid_hi = uint32_t(hdr->iid >> 32);
+    if (!dbgrippsb_pstaging_begin(ctx, &hdr->scx)) kgerse(gp(ctx));
+    write_section(ctx, hdr, DBGRIPST_SID_STIH, hdr);
+    write_section(ctx, hdr, DBGRIPST_SID_CR, &hdr->icr);
+  });
+}
+
+int dbgrimcs_close_staging(dbgc *ctx, dbgristih *hdr) {
+  return framed(ctx, [&] {
+    if (!(hdr->flags & DBGRIM_F_STAGED)) return;
+    portable_staging(ctx, hdr, "dbgrimcs_close_staging");
+    hdr->scx.oid_lo = uint32_t(hdr->iid);
+    hdr->scx.oid_hi = uint32_t(hdr->iid >> 32);
+    if (!dbgrippse_pstaging_end(ctx, &hdr->scx, DBGRIPST_END_MOVE)) kgerse(gp(ctx));
+  });
+}
+
+int dbgrimesi_end_staged_inc(dbgc *ctx, dbgristih *hdr, uint64_t iid) {
+  return framed(ctx, [&] {
+    if (iid != hdr->iid)
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgrimeis_1: invalid Incident ID", 2, KGE_NUM(iid), KGE_NUM(hdr->iid));
+    if (!dbgrimcs_close_staging(ctx, hdr)) kgerse(gp(ctx));
+    hdr->flags &= ~uint32_t(DBGRIM_F_STAGED);
+  });
+}
+
+int dbgrimssf_switch_stage_file(dbgc *ctx, dbgriichd *ichd, uint64_t iid, uint32_t fid) {
+  return framed(ctx, [&] {
+    dbgristih *h = &ichd->hdr;
+    if (iid != h->iid || !(h->flags & DBGRIM_F_STAGED))
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgrimssi_1: invalid ichd", 3, KGE_NUM(iid), KGE_NUM(h->iid),
+             KGE_NUM(h->flags));
+    if (!dbgrimesi_end_staged_inc(ctx, h, iid)) kgerse(gp(ctx));
+    h->flags |= DBGRIM_F_STAGED;
+    portable_staging(ctx, h, "dbgrimssf_switch_stage_file");
+    dbgripscxi_stgcx_init(ctx, &h->scx, fid, uint32_t(iid), uint32_t(iid >> 32), 0, 0, 0);
+    if (!dbgrippsb_pstaging_begin(ctx, &h->scx)) kgerse(gp(ctx));
   });
 }
 

@@ -43,7 +43,12 @@ enum : uint32_t {
 };
 
 // Header flags.
-enum : uint32_t { DBGRIM_F_SHOWMULTI = 0x1, DBGRIM_F_DEBUG = 0x4, DBGRIM_F_STAGED = 0x8 };
+// DBGRIM_F_OLDFORM: a staged incident that began in the old-style form.
+enum : uint32_t {
+  DBGRIM_F_SHOWMULTI = 0x1, DBGRIM_F_DEBUG = 0x4, DBGRIM_F_STAGED = 0x8, DBGRIM_F_OLDFORM = 0x10,
+};
+// The event "enable_xml_inc_staging".
+enum : uint32_t { DBGRIM_EV_XMLSTG = 0x116000b };
 // Flags of dbgrim_create_incident and of the key writes.
 enum : uint16_t { DBGRIM_CF_STAGED = 0x2, DBGRIM_KF_STAGED = 0x2 };
 // Incident states.
@@ -136,6 +141,14 @@ int dbgricii_create_inc_immed(dbgc *ctx, dbgriichd *ichd);   // raises
 uint32_t dbgrimaic_add_inc_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
 void dbgrimaic_add_one_inc(dbgc *ctx, dbgriichd *ichd, uint32_t status);   // raises
 void dbgrimpind_prep_incdump_dir(dbgc *ctx, dbgristih *hdr);                // raises
+
+// Staged incidents.
+int dbgrimxise_xml_incstg_enabled(dbgc *ctx);
+int dbgrimbsi_begin_staged_inc(dbgc *ctx, dbgristih *hdr, uint64_t iid);
+int dbgricis_create_inc_staging(dbgc *ctx, dbgristih *hdr);
+int dbgrimssf_switch_stage_file(dbgc *ctx, dbgriichd *ichd, uint64_t iid, uint32_t fid);
+int dbgrimesi_end_staged_inc(dbgc *ctx, dbgristih *hdr, uint64_t iid);
+int dbgrimcs_close_staging(dbgc *ctx, dbgristih *hdr);
 
 // Problems.
 int dbgrim_assign_inc_to_prob(dbgc *ctx, dbgriichd *ichd);  // raises

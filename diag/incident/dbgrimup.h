@@ -9,13 +9,7 @@
 extern "C" {
 
 struct dbgc;
-struct dbgristih;
 struct dbgriichd;
-
-// Staged incidents. Unbound: a staged creation or staged write is refused
-// with a named internal error and writes nothing.
-int dbgricis_create_inc_staging(dbgc *ctx, dbgristih *hdr);
-int dbgrimxise_xml_incstg_enabled(dbgc *ctx);
 
 // Incident meter: records a new incident's meter rows. Unbound: none.
 void dbgrigpih_process_incident_handle(dbgc *ctx, dbgriichd *ichd);

@@ -195,15 +195,13 @@ TEST_F(Home, IdsStagedRefusedImmediateFromTheSequence) {
   uint64_t a = create("PK-ids"), b = create("PK-ids");
   ASSERT_NE(a, 0u) << last.text;
   EXPECT_EQ(b, a + 1);
-  // A staged creation with an id needs the staging layer; without it
-  // nothing is written.
+  // A staged creation with an id writes a staging document, no rows.
   auto s = handle("PK-staged");
-  s->hdr.iid = 500;
-  s->hdr.flags |= DBGRIM_F_STAGED;
-  EXPECT_EQ(dbgrim_create_incident(ctx(), &s->hdr, 0), 0);
-  e = inc::take(ctx());
-  EXPECT_NE(e.text.find("dbgrim_create_incident_2"), std::string::npos) << e.text;
+  ASSERT_EQ(dbgrimbsi_begin_staged_inc(ctx(), &s->hdr, 500), 1);
+  EXPECT_EQ(dbgrim_create_incident(ctx(), &s->hdr, 0), 1) << inc::take(ctx()).text;
+  EXPECT_TRUE(fs::exists(repo.home() + "/sweep/stgx_500_inc.swp"));
   EXPECT_EQ(inc::incidents(ctx()).count(500), 0u);
+  EXPECT_EQ(inc::problems(ctx()).count("PK-staged"), 0u);
   // A handle whose magic is not set is refused before anything is written.
   auto bad = handle("PK-magic");
   bad->hdr.magic = 0;
