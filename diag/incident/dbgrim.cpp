@@ -20,7 +20,9 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripdo.h"
+#include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/file/dbgr.h"
@@ -137,11 +139,36 @@ void write_section(dbgc *ctx, dbgristih *hdr, uint32_t sid, void *rec) {
   if (!dbgripsws_staging_write_section(ctx, &hdr->scx)) kgerse(gp(ctx));
 }
 
-// The staging form of a staged incident, decided once when it began: a
-// document of the portable form; the old-style form is not written here.
-void portable_staging(dbgc *ctx, dbgristih *hdr, const char *where) {
-  if (hdr->flags & DBGRIM_F_OLDFORM)
-    kgesin(gp(ctx), dbgc_fac(ctx), where, 1, KGE_STR("old-style incident staging is not available"));
+// The staging form of a staged incident, decided once when it began; a
+// header that was never begun has no document and takes the old style.
+bool old_form(const dbgristih *hdr) {
+  return !(hdr->flags & DBGRIM_F_STAGED) || (hdr->flags & DBGRIM_F_OLDFORM);
+}
+
+constexpr uint16_t OS_INCIDENT = 1, OS_KEYS = 2, OS_FILE = 4;
+
+template <class T>
+void put_item(dbgc *ctx, filedesc *fd, const T &v) {
+  dbgriws_write_staging(ctx, fd, &v, uint32_t(sizeof v));
+}
+
+// Appends one record to the incident's old-style staging file, which is
+// closed again also when writing fails.
+template <class F>
+void old_style_record(dbgc *ctx, dbgristih *hdr, uint32_t opflags, F &&items) {
+  fileloc fl;
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx, &fd);
+  int err = dbgc_protect(ctx, [&] {
+    dbgrios_open_staging(ctx, &fl, &fd, hdr->iid, opflags);
+    items(&fd);
+  });
+  if (dbgrfifo_is_filedesc_open(ctx, &fd)) {
+    int32_t before = kgetop(gp(ctx));
+    if (!dbgrfcf_close_file(ctx, &fd) && !err) kgerse(gp(ctx));
+    if (err) drop_since(ctx, before);
+  }
+  if (err) kgerse(gp(ctx));
 }
 
 // The directory resolved (links and ".." followed as the OS would) and
@@ -422,8 +449,21 @@ void dbgrimaif2_add_incfile_2(dbgc *ctx, dbgriichd *ichd, dbgrifr *fr, int stage
     dbgrimafi_add_incfile_immed(ctx, fr, 1);
     return;
   }
-  portable_staging(ctx, &ichd->hdr, "dbgrimaif2_add_incfile_2");
-  write_section(ctx, &ichd->hdr, DBGRIPST_SID_FR, fr);
+  if (!old_form(&ichd->hdr)) {
+    write_section(ctx, &ichd->hdr, DBGRIPST_SID_FR, fr);
+    return;
+  }
+  char text[DBGRF_BFILE_BUF + 1] = {};
+  if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_TO_TEXT, &fr->bfile, text)) kgerse(gp(ctx));
+  uint32_t m = uint32_t(strnlen(text, DBGRF_BFILE_BUF)) + 1;
+  old_style_record(ctx, &ichd->hdr, DBGRF_OF_APPEND, [&](filedesc *fd) {
+    put_item(ctx, fd, OS_FILE);
+    put_item(ctx, fd, uint16_t(1));
+    put_item(ctx, fd, fr->ownid);
+    put_item(ctx, fd, fr->flags);
+    put_item(ctx, fd, m);
+    dbgriws_write_staging(ctx, fd, text, m);
+  });
 }
 
 void dbgrimaif_add_incfile(dbgc *ctx, dbgriichd *ichd) {
@@ -566,10 +606,23 @@ int dbgriminmd_ins_incmd(dbgc *ctx, dbgriichd *ichd, dbgrika *ka, uint16_t flags
         kgerse(gp(ctx));
       return;
     }
-    if (!(ichd->hdr.flags & DBGRIM_F_STAGED))
-      kgesin(gp(ctx), dbgc_fac(ctx), "dbgriminmd_ins_incmd", 1, KGE_STR("incident is not staged"));
-    portable_staging(ctx, &ichd->hdr, "dbgriminmd_ins_incmd");
-    write_section(ctx, &ichd->hdr, DBGRIPST_SID_KA, ka);
+    if (!old_form(&ichd->hdr)) {
+      write_section(ctx, &ichd->hdr, DBGRIPST_SID_KA, ka);
+      return;
+    }
+    if (!ka->count) return;
+    old_style_record(ctx, &ichd->hdr, DBGRF_OF_APPEND, [&](filedesc *fd) {
+      put_item(ctx, fd, OS_KEYS);
+      put_item(ctx, fd, uint32_t(ka->count));
+      // The 612-byte row images, one item.
+      uint8_t rows[DBGRIKA_MAX * 612];
+      for (uint16_t i = 0; i < ka->count; ++i) {
+        dbgrikr r = ka->keys[i];
+        if (r.iid == 0) r.iid = ka->iid;
+        memcpy(rows + size_t(i) * 612, &r, 612);
+      }
+      dbgriws_write_staging(ctx, fd, rows, uint32_t(ka->count) * 612);
+    });
   });
 }
 
@@ -710,6 +763,34 @@ int dbgrimxise_xml_incstg_enabled(dbgc *ctx) {
   return v == 0 ? 0 : 1;
 }
 
+void dbgrim_setup_staging_fileloc(dbgc *ctx, fileloc *fl, uint64_t iid) {
+  memset(fl, 0, sizeof *fl);
+  dbgripsnsgfl_gen_floc(ctx, fl, DBGRIPSN_OLD_STAGE, DBGRIPST_NONE, uint32_t(iid), uint32_t(iid >> 32), 0);
+}
+
+void dbgrios_open_staging(dbgc *ctx, fileloc *fl, filedesc *fd, uint64_t iid, uint32_t opflags) {
+  if ((opflags & DBGRF_OF_CREATE) &&
+      !dbgripsfw_sweep_file_write(ctx, opflags, uint32_t(iid), uint32_t(iid >> 32), "Creation Timestamp = "))
+    kgerse(gp(ctx));
+  dbgrim_setup_staging_fileloc(ctx, fl, iid);
+  int32_t before = kgetop(gp(ctx));
+  if (dbgrfosf_open_stream_file(ctx, fl, opflags, fd)) return;
+  bool missing = false;
+  for (int32_t n = 1; n <= kgetop(gp(ctx)) - before; ++n)
+    if (kgegec(gp(ctx), n) == DBGRIM_ERR_NOFILE_OS) missing = true;
+  if (!missing) kgerse(gp(ctx));
+  drop_since(ctx, before);
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIM_ERR_NOSTAGE, KGE_NUM(iid));
+}
+
+void dbgriws_write_staging(dbgc *ctx, filedesc *fd, const void *data, uint32_t len) {
+  uint32_t n = sizeof len;
+  uint32_t v = len;
+  if (!dbgrfasf_append_stream_file(ctx, fd, &v, &n)) kgerse(gp(ctx));
+  n = len;
+  if (len && !dbgrfasf_append_stream_file(ctx, fd, data, &n)) kgerse(gp(ctx));
+}
+
 int dbgrimbsi_begin_staged_inc(dbgc *ctx, dbgristih *hdr, uint64_t iid) {
   return framed(ctx, [&] {
     hdr->iid = iid;
@@ -728,7 +809,22 @@ int dbgricis_create_inc_staging(dbgc *ctx, dbgristih *hdr) {
   return framed(ctx, [&] {
     // A header that was not begun takes the old-style road.
     if (!(hdr->flags & DBGRIM_F_STAGED)) hdr->flags |= DBGRIM_F_OLDFORM;
-    portable_staging(ctx, hdr, "dbgricis_create_inc_staging");
+    if (old_form(hdr)) {
+      old_style_record(ctx, hdr, DBGRF_OF_CREATE | DBGRF_OF_TRUNC, [&](filedesc *fd) {
+        put_item(ctx, fd, OS_INCIDENT);
+        put_item(ctx, fd, hdr->iid);
+        put_item(ctx, fd, hdr->pid);
+        // The key field goes out whole: nothing stale behind the key.
+        char key[sizeof hdr->pkey] = {};
+        memcpy(key, hdr->pkey, hdr->pkey_len < sizeof key ? hdr->pkey_len : sizeof key - 1);
+        dbgriws_write_staging(ctx, fd, key, uint32_t(sizeof key));
+        put_item(ctx, fd, hdr->pkey_len);
+        dbgriws_write_staging(ctx, fd, &hdr->icr, 1324);
+        put_item(ctx, fd, hdr->creatm);
+        put_item(ctx, fd, hdr->flags);
+      });
+      return;
+    }
     hdr->scx.oid_lo = uint32_t(hdr->iid);
     hdr->scx.oid_hi = uint32_t(hdr->iid >> 32);
     if (!dbgrippsb_pstaging_begin(ctx, &hdr->scx)) kgerse(gp(ctx));
@@ -740,7 +836,12 @@ int dbgricis_create_inc_staging(dbgc *ctx, dbgristih *hdr) {
 int dbgrimcs_close_staging(dbgc *ctx, dbgristih *hdr) {
   return framed(ctx, [&] {
     if (!(hdr->flags & DBGRIM_F_STAGED)) return;
-    portable_staging(ctx, hdr, "dbgrimcs_close_staging");
+    if (old_form(hdr)) {
+      if (!dbgripsfw_sweep_file_write(ctx, DBGRF_OF_APPEND, uint32_t(hdr->iid), uint32_t(hdr->iid >> 32),
+                                      "Completion Timestamp = "))
+        kgerse(gp(ctx));
+      return;
+    }
     hdr->scx.oid_lo = uint32_t(hdr->iid);
     hdr->scx.oid_hi = uint32_t(hdr->iid >> 32);
     if (!dbgrippse_pstaging_end(ctx, &hdr->scx, DBGRIPST_END_MOVE)) kgerse(gp(ctx));
@@ -764,7 +865,9 @@ int dbgrimssf_switch_stage_file(dbgc *ctx, dbgriichd *ichd, uint64_t iid, uint32
              KGE_NUM(h->flags));
     if (!dbgrimesi_end_staged_inc(ctx, h, iid)) kgerse(gp(ctx));
     h->flags |= DBGRIM_F_STAGED;
-    portable_staging(ctx, h, "dbgrimssf_switch_stage_file");
+    // An old-style incident keeps its one file: later records and the end
+    // take the same road, never a document that nothing would end.
+    if (old_form(h)) return;
     dbgripscxi_stgcx_init(ctx, &h->scx, fid, uint32_t(iid), uint32_t(iid >> 32), 0, 0, 0);
     if (!dbgrippsb_pstaging_begin(ctx, &h->scx)) kgerse(gp(ctx));
   });

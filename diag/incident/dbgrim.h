@@ -17,6 +17,7 @@
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/file/dbgrfs.h"
 #include "platform/nls/ldi.h"
 
 extern "C" {
@@ -62,6 +63,8 @@ enum : uint32_t { DBGRIM_PRED_PROBKEY = 2, DBGRIM_PRED_INCFILE = 3 };
 enum {
   DBGRIM_ERR_NOTINIT = 48315,        // the repository is not set up on disk
   DBGRIM_ERR_OUTSIDE = 48323,        // a file to register lies outside the home
+  DBGRIM_ERR_NOSTAGE = 48310,        // the old-style staging file is missing
+  DBGRIM_ERR_NOFILE_OS = 48127,      // the file does not exist
 };
 
 // PROBLEM row image (relation id 3, 780-byte record).
@@ -149,6 +152,10 @@ int dbgricis_create_inc_staging(dbgc *ctx, dbgristih *hdr);
 int dbgrimssf_switch_stage_file(dbgc *ctx, dbgriichd *ichd, uint64_t iid, uint32_t fid);
 int dbgrimesi_end_staged_inc(dbgc *ctx, dbgristih *hdr, uint64_t iid);
 int dbgrimcs_close_staging(dbgc *ctx, dbgristih *hdr);
+// Old-style staging file "stg_%u" in the stage directory; these raise.
+void dbgrim_setup_staging_fileloc(dbgc *ctx, fileloc *fl, uint64_t iid);
+void dbgrios_open_staging(dbgc *ctx, fileloc *fl, filedesc *fd, uint64_t iid, uint32_t opflags);
+void dbgriws_write_staging(dbgc *ctx, filedesc *fd, const void *data, uint32_t len);
 
 // Problems.
 int dbgrim_assign_inc_to_prob(dbgc *ctx, dbgriichd *ichd);  // raises
