@@ -873,6 +873,17 @@ int dbgrimssf_switch_stage_file(dbgc *ctx, dbgriichd *ichd, uint64_t iid, uint32
   });
 }
 
+int dbgrimrmast_remove_all_stgfiles(dbgc *ctx) {
+  return framed(ctx, [&] {
+    pathinfo pi;
+    if (!dbgrfspsda_set_pathinfo_svctypediralt(ctx, &pi, DBGR_SVC_STAGE, 0, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr))
+      kgerse(gp(ctx));
+    if (!dbgrfrd_remove_directory(ctx, &pi, DBGRF_RD_RECURSIVE | DBGRF_RD_NOSTART_OK)) kgerse(gp(ctx));
+    dbgrimcdd_create_diagdir(ctx, &pi);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Incident information and alert message.
 

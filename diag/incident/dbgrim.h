@@ -156,6 +156,9 @@ int dbgrimcs_close_staging(dbgc *ctx, dbgristih *hdr);
 void dbgrim_setup_staging_fileloc(dbgc *ctx, fileloc *fl, uint64_t iid);
 void dbgrios_open_staging(dbgc *ctx, fileloc *fl, filedesc *fd, uint64_t iid, uint32_t opflags);
 void dbgriws_write_staging(dbgc *ctx, filedesc *fd, const void *data, uint32_t len);
+// Debug: the stage directory emptied (made again); the sweep directory
+// is left alone.
+int dbgrimrmast_remove_all_stgfiles(dbgc *ctx);
 
 // Problems.
 int dbgrim_assign_inc_to_prob(dbgc *ctx, dbgriichd *ichd);  // raises

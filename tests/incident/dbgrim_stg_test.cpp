@@ -173,6 +173,17 @@ TEST_F(Staged, OldStyleFileAndStatusLines) {
   EXPECT_EQ(dbgriminmd_ins_incmd(ctx(), k.get(), &k->ika, DBGRIM_KF_STAGED), 0);
   EXPECT_EQ(inc::take(ctx()).num, 48310);
   EXPECT_FALSE(fs::exists(stg));
+
+  // Removing all staging files empties the stage directory only; a link
+  // in it goes, never its target.
+  qt::TempDir outside;
+  std::ofstream(outside.path() + "/keep") << "k";
+  fs::create_directory_symlink(outside.path(), repo.home() + "/stage/lnk");
+  ASSERT_EQ(dbgrimrmast_remove_all_stgfiles(ctx()), 1) << inc::take(ctx()).text;
+  EXPECT_TRUE(fs::is_directory(repo.home() + "/stage"));
+  EXPECT_TRUE(fs::is_empty(repo.home() + "/stage"));
+  EXPECT_TRUE(fs::exists(outside.path() + "/keep"));
+  EXPECT_TRUE(fs::exists(swp));
 }
 
 TEST_F(Staged, TheFormIsAskedOfTheEventAndKeptFromBegin) {
