@@ -393,6 +393,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrimdapk_pack_imda", "dbgrimdain_insert_imda", "dbgriminmd_ins_incmd", "dbgrim_pack_incinfo",
         "dbgrim_pack_alert", "dbgrimbam_build_alert_msg", "dbgrimxcri_exec_create_inc",
         "dbgrimiiha_init_ichd_all", "dbgrim_initialize"}},
+      {"staged incidents: form, begin, create, switch, end, old-style file",
+       {"dbgrimxise_xml_incstg_enabled", "dbgrimbsi_begin_staged_inc", "dbgricis_create_inc_staging",
+        "dbgrimssf_switch_stage_file", "dbgrimesi_end_staged_inc", "dbgrimcs_close_staging",
+        "dbgrios_open_staging", "dbgriws_write_staging", "dbgrimrmast_remove_all_stgfiles"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
