@@ -46,7 +46,7 @@ TEST(IncidentKill, KilledCreatorsLeaveWholeIncidents) {
   }
   std::mt19937 rng(11);
   std::set<uint64_t> promised;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 25; ++round) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     pid_t pid = fork();
