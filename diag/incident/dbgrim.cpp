@@ -885,6 +885,119 @@ int dbgrimrmast_remove_all_stgfiles(dbgc *ctx) {
 }
 
 // ---------------------------------------------------------------------------
+// Incident states and row updates.
+
+void dbgrimistr_inc_statetran(dbgc *ctx, dbgricr *icr, uint32_t state) {
+  if (!icr) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrimistr_1: invalid Incident record ", 0);
+  uint32_t cur = icr->status;
+  bool ok;
+  switch (state) {
+    case DBGRIM_ST_COLLECTING:
+    case DBGRIM_ST_PURGED:
+    case DBGRIM_ST_INCOMPLETE:
+      ok = true;
+      break;
+    case DBGRIM_ST_READY:
+    case DBGRIM_ST_TRACKING:
+    case DBGRIM_ST_CLOSED:
+      ok = cur != DBGRIM_ST_DATA_REMOVED && cur != DBGRIM_ST_PURGED;
+      break;
+    case DBGRIM_ST_DATA_REMOVED:
+      ok = cur != DBGRIM_ST_PURGED;
+      break;
+    default:
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgrimistr_2: invalid Incident state ", 1, KGE_NUM(state));
+  }
+  if (!ok) kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIM_ERR_STATE, KGE_NUM(cur), KGE_NUM(state));
+  icr->status = state;
+}
+
+int dbgrim_purge_by_iid(dbgc *ctx, uint32_t rid, uint64_t iid) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIM_PRED_IID, nullptr);
+  dbgrippred_add_bind(ctx, &pred, &iid, 8, DBGRM_T_SEQ, 1);
+  if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, rid, nullptr, &pred, nullptr, nullptr)) kgerse(gp(ctx));
+  return 1;
+}
+
+uint32_t dbgrimdmlcb_dml_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t) {
+  if (itcx->flags & DBGRIPIT_EOD) return DBGRIP_CB_STOP;
+  auto *req = static_cast<dbgrimdmlctx *>(cbctx);
+  switch (req->opcode) {
+    case DBGRIM_OP_STATE:
+      dbgrimistr_inc_statetran(ctx, static_cast<dbgricr *>(itcx->buf), req->state);
+      break;
+    case DBGRIM_OP_CLOSE: {
+      auto *r = static_cast<dbgricr *>(itcx->buf);
+      dbgrimistr_inc_statetran(ctx, r, DBGRIM_ST_CLOSED);
+      dbgrim_purge_by_iid(ctx, DBGRIM_RID_METER, r->iid);
+      r->clostm_len = DBGRIPST_SYSTIME;
+      break;
+    }
+    case DBGRIM_OP_PROBLEM: {
+      auto *p = static_cast<dbgripr *>(itcx->buf);
+      if (req->mask & DBGRIM_PM_SR) {
+        memcpy(p->sr, req->prob.sr, sizeof p->sr);
+        p->sr_len = req->prob.sr_len;
+      }
+      if (req->mask & DBGRIM_PM_BUG) {
+        memcpy(p->bug, req->prob.bug, sizeof p->bug);
+        p->bug_len = req->prob.bug_len;
+      }
+      break;
+    }
+    default:
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgrimidcb_1: unsupported HMI opcode ", 1, KGE_NUM(req->opcode));
+  }
+  return DBGRIP_CB_PERFORM;
+}
+
+void dbgrimcisi_change_inc_state_i(dbgc *ctx, dbgrippred *pred, uint32_t state) {
+  dbgrimdmlctx req;
+  memset(&req, 0, sizeof req);
+  req.opcode = DBGRIM_OP_STATE;
+  req.state = state;
+  if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGRIM_RID_INCIDENT, nullptr, pred, &dbgrimdmlcb_dml_cbf, &req))
+    kgerse(gp(ctx));
+}
+
+int dbgrimcis_change_inc_state(dbgc *ctx, uint64_t iid, uint32_t state) {
+  return framed(ctx, [&] {
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIM_PRED_IID, nullptr);
+    dbgrippred_add_bind(ctx, &pred, &iid, 8, DBGRM_T_SEQ, 1);
+    dbgrimcisi_change_inc_state_i(ctx, &pred, state);
+  });
+}
+
+uint32_t dbgrim_set_flag_cbf(dbgc *, dbgripitcx *itcx, void *cbctx, uint32_t) {
+  if (itcx->flags & DBGRIPIT_EOD) return DBGRIP_CB_STOP;
+  static_cast<dbgricr *>(itcx->buf)->flags |= *static_cast<uint32_t *>(cbctx);
+  return DBGRIP_CB_PERFORM;
+}
+
+int dbgrim_set_inc_flag(dbgc *ctx, uint64_t iid, uint32_t bits) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIM_PRED_IID, nullptr);
+  dbgrippred_add_bind(ctx, &pred, &iid, 8, DBGRM_T_SEQ, 1);
+  if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGRIM_RID_INCIDENT, nullptr, &pred, &dbgrim_set_flag_cbf, &bits))
+    kgerse(gp(ctx));
+  return 1;
+}
+
+int dbgrimcai_count_actinc(dbgc *ctx, uint32_t *count) {
+  return framed(ctx, [&] {
+    if (!dbgripgrc_get_rcount(ctx, DBGRIM_RID_ACTINC, nullptr, count)) kgerse(gp(ctx));
+  });
+}
+
+int dbgrimcap_count_actprob(dbgc *ctx, uint32_t *count) {
+  return framed(ctx, [&] {
+    if (!dbgripgrc_get_rcount(ctx, DBGRIM_RID_ACTPROB, nullptr, count)) kgerse(gp(ctx));
+  });
+}
+
+// ---------------------------------------------------------------------------
 // Incident information and alert message.
 
 int dbgrim_pack_incinfo(dbgc *ctx, dbgristih *hdr, const char *facility, uint32_t errnum,

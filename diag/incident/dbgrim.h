@@ -31,6 +31,9 @@ enum : uint32_t {
   DBGRIM_RID_PROBLEM = 3,
   DBGRIM_RID_INCCKEY = 4,
   DBGRIM_RID_INCFILE = 5,
+  DBGRIM_RID_METER = 48,             // INC_METER_INFO
+  DBGRIM_RID_ACTINC = 94,            // v_actinc
+  DBGRIM_RID_ACTPROB = 95,           // v_actprob
   DBGRIM_PKEY_MAX = 550,             // problem key bytes, without the NUL
   DBGRIM_TEXT_MAX = 64,              // components, ECID, arguments, key names
   DBGRIM_KVALUE_MAX = 526,           // key values
@@ -58,13 +61,14 @@ enum : uint32_t {
   DBGRIM_ST_CLOSED = 4, DBGRIM_ST_DATA_REMOVED = 5, DBGRIM_ST_PURGED = 6, DBGRIM_ST_INCOMPLETE = 7,
 };
 // Canned predicates of the relation layer used here.
-enum : uint32_t { DBGRIM_PRED_PROBKEY = 2, DBGRIM_PRED_INCFILE = 3 };
+enum : uint32_t { DBGRIM_PRED_IID = 0, DBGRIM_PRED_PROBKEY = 2, DBGRIM_PRED_INCFILE = 3 };
 
 enum {
   DBGRIM_ERR_NOTINIT = 48315,        // the repository is not set up on disk
   DBGRIM_ERR_OUTSIDE = 48323,        // a file to register lies outside the home
   DBGRIM_ERR_NOSTAGE = 48310,        // the old-style staging file is missing
   DBGRIM_ERR_NOFILE_OS = 48127,      // the file does not exist
+  DBGRIM_ERR_STATE = 48309,          // a refused change of state (current, requested)
 };
 
 // PROBLEM row image (relation id 3, 780-byte record).
@@ -116,6 +120,16 @@ struct dbgriichd {
   dbgrifr files[DBGRIM_MAX_FILES];
 };
 
+// Update request of the row-update callback.
+enum : uint32_t { DBGRIM_OP_CLOSE = 1, DBGRIM_OP_STATE = 2, DBGRIM_OP_PROBLEM = 3 };
+enum : uint8_t { DBGRIM_PM_SR = 0x4, DBGRIM_PM_BUG = 0x8 };
+struct dbgrimdmlctx {
+  uint8_t mask;
+  uint32_t opcode;
+  uint32_t state;
+  dbgripr prob;
+};
+
 // Incident metadata array: pointers at the caller's texts.
 struct dbgrimimde {
   const char *name;
@@ -159,6 +173,18 @@ void dbgriws_write_staging(dbgc *ctx, filedesc *fd, const void *data, uint32_t l
 // Debug: the stage directory emptied (made again); the sweep directory
 // is left alone.
 int dbgrimrmast_remove_all_stgfiles(dbgc *ctx);
+
+// States and row updates.
+void dbgrimistr_inc_statetran(dbgc *ctx, dbgricr *icr, uint32_t state);                 // raises
+uint32_t dbgrimdmlcb_dml_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+void dbgrimcisi_change_inc_state_i(dbgc *ctx, dbgrippred *pred, uint32_t state);        // raises
+int dbgrimcis_change_inc_state(dbgc *ctx, uint64_t iid, uint32_t state);
+uint32_t dbgrim_set_flag_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+int dbgrim_set_inc_flag(dbgc *ctx, uint64_t iid, uint32_t bits);                        // raises
+int dbgrimcai_count_actinc(dbgc *ctx, uint32_t *count);
+int dbgrimcap_count_actprob(dbgc *ctx, uint32_t *count);
+// Deletes the rows of a relation keyed by incident_id; raises.
+int dbgrim_purge_by_iid(dbgc *ctx, uint32_t rid, uint64_t iid);
 
 // Problems.
 int dbgrim_assign_inc_to_prob(dbgc *ctx, dbgriichd *ichd);  // raises
