@@ -25,7 +25,9 @@
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/upkeep/dbgrupx.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
@@ -994,6 +996,81 @@ int dbgrimcai_count_actinc(dbgc *ctx, uint32_t *count) {
 int dbgrimcap_count_actprob(dbgc *ctx, uint32_t *count) {
   return framed(ctx, [&] {
     if (!dbgripgrc_get_rcount(ctx, DBGRIM_RID_ACTPROB, nullptr, count)) kgerse(gp(ctx));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Close, purge and cleanup.
+
+void dbgrimclii_close_incident_i(dbgc *ctx, dbgrippred *pred) {
+  dbgrimdmlctx req;
+  memset(&req, 0, sizeof req);
+  req.opcode = DBGRIM_OP_CLOSE;
+  if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGRIM_RID_INCIDENT, nullptr, pred, &dbgrimdmlcb_dml_cbf, &req))
+    kgerse(gp(ctx));
+}
+
+int dbgrimcli_close_incident(dbgc *ctx, uint64_t iid) {
+  return framed(ctx, [&] {
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIM_PRED_IID, nullptr);
+    dbgrippred_add_bind(ctx, &pred, &iid, 8, DBGRM_T_SEQ, 1);
+    dbgrimclii_close_incident_i(ctx, &pred);
+  });
+}
+
+int dbgrim_remove_incdir(dbgc *ctx, uint64_t iid, uint32_t) {
+  return framed(ctx, [&] {
+    pathinfo pi;
+    dbgrim_setup_incdir_name(ctx, &pi, iid);
+    // The file layer removes relative to opened directories: a link inside
+    // goes, never its target.
+    if (!dbgrfrd_remove_directory(ctx, &pi, DBGRF_RD_RECURSIVE | DBGRF_RD_NOSTART_OK)) kgerse(gp(ctx));
+  });
+}
+
+void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
+  auto *ichd = static_cast<dbgriichd *>(dbgc_heap_alloc(ctx, sizeof(dbgriichd), "dbgrim cleanup ichd"));
+  struct Free {
+    dbgc *c;
+    void *p;
+    ~Free() { kghfrf(c->gp, c->heap, p, "dbgrim cleanup ichd"); }
+  } release{ctx, ichd};
+  if (!dbgrim_init_ichd(ctx, ichd)) kgerse(gp(ctx));
+  uint32_t purged = DBGRIM_ST_PURGED;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "status = :1");
+  dbgrippred_add_bind(ctx, &pred, &purged, 4, DBGRM_T_UB4, 1);
+  dbgripitcx *it = &ichd->itcx;
+  int err = dbgc_protect(ctx, [&] {
+    for (;;) {
+      if (!dbgrip_relation_iterator(ctx, it, DBGRIM_RID_INCIDENT, nullptr, DBGRIP_MODE_UPDATE, &ichd->hdr.icr, &pred))
+        kgerse(gp(ctx));
+      if (it->flags & DBGRIPIT_EOD) break;
+      uint64_t id = ichd->hdr.icr.iid;
+      if (!dbgrim_remove_incdir(ctx, id, 0)) kgerse(gp(ctx));
+      dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT, uint32_t(id), uint32_t(id >> 32));
+      dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_OLD_STAGE, DBGRIPST_NONE, uint32_t(id), uint32_t(id >> 32));
+      dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCCKEY, id);
+      dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCFILE, id);
+      dbgrim_purge_by_iid(ctx, DBGRIM_RID_METER, id);
+      if (!dbgrmdmdr_delete_record(ctx, it->rh, 0)) kgerse(gp(ctx));
+    }
+  });
+  if (err) {
+    // Stopped in a frame of its own, so that the first failure is the one
+    // reported.
+    int32_t before = kgetop(gp(ctx));
+    dbgc_protect(ctx, [&] { dbgripicl_iter_cleanup(ctx, it); });
+    drop_since(ctx, before);
+    kgerse(gp(ctx));
+  }
+}
+
+int dbgrim_purge_incident(dbgc *ctx, dbgrippred *pred) {
+  return framed(ctx, [&] {
+    dbgrimcisi_change_inc_state_i(ctx, pred, DBGRIM_ST_PURGED);
+    dbgrim_cleanup_purged_incidents(ctx);
   });
 }
 

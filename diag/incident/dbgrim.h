@@ -186,6 +186,14 @@ int dbgrimcap_count_actprob(dbgc *ctx, uint32_t *count);
 // Deletes the rows of a relation keyed by incident_id; raises.
 int dbgrim_purge_by_iid(dbgc *ctx, uint32_t rid, uint64_t iid);
 
+// Close, purge and cleanup. dbgrim_purge_incident and dbgrim_remove_incdir
+// are those repository upkeep calls (diag/repository/upkeep/dbgrupx.h).
+void dbgrimclii_close_incident_i(dbgc *ctx, dbgrippred *pred);   // raises
+int dbgrimcli_close_incident(dbgc *ctx, uint64_t iid);
+void dbgrim_cleanup_purged_incidents(dbgc *ctx);                 // raises
+int dbgrim_purge_incident(dbgc *ctx, dbgrippred *pred);
+int dbgrim_remove_incdir(dbgc *ctx, uint64_t iid, uint32_t flags);
+
 // Problems.
 int dbgrim_assign_inc_to_prob(dbgc *ctx, dbgriichd *ichd);  // raises
 uint32_t dbgrimpacb_prob_assign_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
