@@ -397,6 +397,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"dbgrimxise_xml_incstg_enabled", "dbgrimbsi_begin_staged_inc", "dbgricis_create_inc_staging",
         "dbgrimssf_switch_stage_file", "dbgrimesi_end_staged_inc", "dbgrimcs_close_staging",
         "dbgrios_open_staging", "dbgriws_write_staging", "dbgrimrmast_remove_all_stgfiles"}},
+      {"incident states, close and purge",
+       {"dbgrimistr_inc_statetran", "dbgrimdmlcb_dml_cbf", "dbgrimcis_change_inc_state", "dbgrim_set_inc_flag",
+        "dbgrimcai_count_actinc", "dbgrimcap_count_actprob", "dbgrimcli_close_incident", "dbgrim_purge_incident",
+        "dbgrim_cleanup_purged_incidents", "dbgrim_purge_by_iid", "dbgrim_remove_incdir"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
