@@ -5,6 +5,8 @@
 #include "diag/incident/dbgrim.h"
 
 #include <climits>
+#include <map>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,6 @@
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "kernel/kge.h"
@@ -1037,33 +1038,45 @@ void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
     ~Free() { kghfrf(c->gp, c->heap, p, "dbgrim cleanup ichd"); }
   } release{ctx, ichd};
   if (!dbgrim_init_ichd(ctx, ichd)) kgerse(gp(ctx));
-  uint32_t purged = DBGRIM_ST_PURGED;
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "status = :1");
-  dbgrippred_add_bind(ctx, &pred, &purged, 4, DBGRM_T_UB4, 1);
+  // One read of every incident: the purged ones, and how many rows share
+  // each short id (and so one directory).
+  std::vector<uint64_t> purged;
+  std::map<uint32_t, uint32_t> sharing;
   dbgripitcx *it = &ichd->itcx;
   int err = dbgc_protect(ctx, [&] {
     for (;;) {
-      if (!dbgrip_relation_iterator(ctx, it, DBGRIM_RID_INCIDENT, nullptr, DBGRIP_MODE_UPDATE, &ichd->hdr.icr, &pred))
+      if (!dbgrip_relation_iterator(ctx, it, DBGRIM_RID_INCIDENT, nullptr, DBGRIP_MODE_READ, &ichd->hdr.icr, nullptr))
         kgerse(gp(ctx));
       if (it->flags & DBGRIPIT_EOD) break;
-      uint64_t id = ichd->hdr.icr.iid;
-      if (!dbgrim_remove_incdir(ctx, id, 0)) kgerse(gp(ctx));
-      dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT, uint32_t(id), uint32_t(id >> 32));
-      dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_OLD_STAGE, DBGRIPST_NONE, uint32_t(id), uint32_t(id >> 32));
-      dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCCKEY, id);
-      dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCFILE, id);
-      dbgrim_purge_by_iid(ctx, DBGRIM_RID_METER, id);
-      if (!dbgrmdmdr_delete_record(ctx, it->rh, 0)) kgerse(gp(ctx));
+      sharing[dbgrimshortiid(ichd->hdr.icr.iid)]++;
+      if (ichd->hdr.icr.status == DBGRIM_ST_PURGED) purged.push_back(ichd->hdr.icr.iid);
     }
   });
   if (err) {
-    // Stopped in a frame of its own, so that the first failure is the one
-    // reported.
     int32_t before = kgetop(gp(ctx));
     dbgc_protect(ctx, [&] { dbgripicl_iter_cleanup(ctx, it); });
     drop_since(ctx, before);
     kgerse(gp(ctx));
+  }
+  for (uint64_t id : purged) {
+    // incdir_<short id> is shared by ids that differ by 1000000000: it
+    // stays, with every file in it, while another incident names it.
+    uint32_t &users = sharing[dbgrimshortiid(id)];
+    if (users <= 1 && !dbgrim_remove_incdir(ctx, id, 0)) kgerse(gp(ctx));
+    dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT, uint32_t(id), uint32_t(id >> 32));
+    dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_OLD_STAGE, DBGRIPST_NONE, uint32_t(id), uint32_t(id >> 32));
+    dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCCKEY, id);
+    dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCFILE, id);
+    dbgrim_purge_by_iid(ctx, DBGRIM_RID_METER, id);
+    // Only while it is still purged: a row changed meanwhile stays.
+    uint32_t st = DBGRIM_ST_PURGED;
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "incident_id = :1 and status = :2");
+    dbgrippred_add_bind(ctx, &pred, &id, 8, DBGRM_T_SEQ, 1);
+    dbgrippred_add_bind(ctx, &pred, &st, 4, DBGRM_T_UB4, 2);
+    if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGRIM_RID_INCIDENT, nullptr, &pred, nullptr, nullptr))
+      kgerse(gp(ctx));
+    if (users) --users;
   }
 }
 

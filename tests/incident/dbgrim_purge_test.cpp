@@ -85,6 +85,37 @@ TEST_F(Home, PurgeRemovesRowsDirectoryAndStagingFilesButKeepsTheProblem) {
   EXPECT_EQ(dbgrim_remove_incdir(ctx(), 31337, 0), 1);
 }
 
+TEST_F(Home, ADirectorySharedByTwoIncidentsStaysUntilTheLastIsPurged) {
+  uint64_t ids[] = {5, 1000000005};
+  for (uint64_t id : ids) {
+    auto h = handle("PK-shared");
+    h->hdr.iid = id;
+    ASSERT_EQ(dbgrim_create_incident(ctx(), &h->hdr, 0), 1) << inc::take(ctx()).text;
+  }
+  std::string dir = incarea() + "/incdir_5";
+  std::ofstream(dir + "/dump.trc") << "d";
+  dbgrippred p = by_id(ctx(), &ids[0]);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &p), 1) << inc::take(ctx()).text;
+  EXPECT_EQ(inc::incidents(ctx()).count(5), 0u);
+  EXPECT_TRUE(fs::exists(dir + "/dump.trc"));
+  dbgrippred q = by_id(ctx(), &ids[1]);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &q), 1) << inc::take(ctx()).text;
+  EXPECT_TRUE(inc::incidents(ctx()).empty());
+  EXPECT_FALSE(fs::exists(dir));
+  // Both purged at once: the directory goes with the last of them.
+  for (uint64_t id : ids) {
+    auto h = handle("PK-shared");
+    h->hdr.iid = id;
+    ASSERT_EQ(dbgrim_create_incident(ctx(), &h->hdr, 0), 1);
+  }
+  ASSERT_TRUE(fs::exists(dir));
+  dbgrippred all;
+  dbgrippredi_init_pred_2(&all, DBGRIP_NOPRED, "incident_id > 0");
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &all), 1) << inc::take(ctx()).text;
+  EXPECT_TRUE(inc::incidents(ctx()).empty());
+  EXPECT_FALSE(fs::exists(dir));
+}
+
 TEST_F(Home, PurgeByAgeKeepsTrackedIncidents) {
   ldidate old = inc::utc(2020, 1, 1, 0, 0, 0), cut = inc::utc(2024, 1, 1, 0, 0, 0);
   uint64_t t = create("PK-age", &old), o = create("PK-age", &old), n = create("PK-age");
