@@ -22,6 +22,12 @@
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "kernel/kge.h"
+#include "diag/incident/dbgrim.h"
+
+// A staged incident: the header and a key array for section 4.
+struct stg_inc : dbgristih {
+  dbgrika ika;
+};
 
 namespace {
 
@@ -33,7 +39,7 @@ void set_text(char *dst, uint16_t *len, const char *s, size_t n) {
 struct Env {
   dbgc *ctx = nullptr;
   std::string base, sweep;
-  dbgristih h{};
+  stg_inc h{};
   Env() {
     const char *dir = getenv("QUILL_BENCH_DIR");
     std::string tmpl = std::string(dir ? dir : "/tmp") + "/dbgripst_bench_XXXXXX";
@@ -116,7 +122,7 @@ void BM_StagingRead(benchmark::State &st) {
   Env &e = env();
   if (!e.ctx || !e.write()) return st.SkipWithError("no document");
   std::filesystem::rename(e.path("stg1_7_inc.swp"), e.path("stg2_7_inc.swp"));
-  dbgristih out{};
+  stg_inc out{};
   for (auto _ : st) {
     stgcx s{};
     dbgripscxi_stgcx_init(e.ctx, &s, DBGRIPST_FID_INCIDENT, 7, 0, DBGRIPST_READ, 0, 0);

@@ -13,6 +13,12 @@
 #include "diag/repository/catalog/dbgripst.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
+#include "diag/incident/dbgrim.h"
+
+// A staged incident: the header and a key array for section 4.
+struct stg_inc : dbgristih {
+  dbgrika ika;
+};
 
 namespace {
 
@@ -43,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!f) std::abort();
   }
   // Records from malloc: the sanitizers' red zones lie around them too.
-  size_t total = kGuard + sizeof(dbgristih) + kGuard;
+  size_t total = kGuard + sizeof(stg_inc) + kGuard;
   uint8_t *block = static_cast<uint8_t *>(malloc(total));
   memset(block, kFill, total);
-  dbgristih *h = reinterpret_cast<dbgristih *>(block + kGuard);
+  stg_inc *h = reinterpret_cast<stg_inc *>(block + kGuard);
   stgcx s{};
   dbgripscxi_stgcx_init(ctx, &s, DBGRIPST_FID_INCIDENT, 5, 0, DBGRIPST_READ,
                         size & 2 ? uint32_t(DBGRIPST_F_KEEPREC) : 0u, 0);
@@ -64,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   dbgrippse_pstaging_end(ctx, &s, 0);
   if (s.pst) __builtin_trap();
-  if (!guards_intact(block, kGuard) || !guards_intact(block + kGuard + sizeof(dbgristih), kGuard))
+  if (!guards_intact(block, kGuard) || !guards_intact(block + kGuard + sizeof(stg_inc), kGuard))
     __builtin_trap();
   // A text that came from /etc/passwd was expanded from outside.
   if (memmem(h, sizeof *h, "root:x:", 7) && !memmem(data, size, "root:x:", 7)) __builtin_trap();

@@ -395,6 +395,21 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"dbgefgHtInit", "dbgefgHtAddSK", "dbgefgHtIncCount", "dbgefgEvalCountControl", "dbgefcsInit",
         "dbgefLoadFCRules", "dbgefNfy", "dbgefcsDumpDef", "dbgefFloodControlError", "dbgefFloodControlAction",
         "dbgefGetEFCCount", "dbgefGetAFCCount", "dbgefCheckProbKeyActivation"}},
+      {"incidents written at once: handle, problems, directories, files, keys, alert, requests",
+       {"dbgristih_init", "dbgrim_init_ichd", "dbgrimshortiid", "dbgrim_create_incident",
+        "dbgricii_create_inc_immed", "dbgrim_assign_inc_to_prob", "dbgrim_setup_incdir_name",
+        "dbgrim_create_incdir", "dbgrimgifd_get_iid_from_dirname", "dbgrimxaif_exec_add_incfile",
+        "dbgrimdapk_pack_imda", "dbgrimdain_insert_imda", "dbgriminmd_ins_incmd", "dbgrim_pack_incinfo",
+        "dbgrim_pack_alert", "dbgrimbam_build_alert_msg", "dbgrimxcri_exec_create_inc",
+        "dbgrimiiha_init_ichd_all", "dbgrim_initialize"}},
+      {"staged incidents: form, begin, create, switch, end, old-style file",
+       {"dbgrimxise_xml_incstg_enabled", "dbgrimbsi_begin_staged_inc", "dbgricis_create_inc_staging",
+        "dbgrimssf_switch_stage_file", "dbgrimesi_end_staged_inc", "dbgrimcs_close_staging",
+        "dbgrios_open_staging", "dbgriws_write_staging", "dbgrimrmast_remove_all_stgfiles"}},
+      {"incident states, close and purge",
+       {"dbgrimistr_inc_statetran", "dbgrimdmlcb_dml_cbf", "dbgrimcis_change_inc_state", "dbgrim_set_inc_flag",
+        "dbgrimcai_count_actinc", "dbgrimcap_count_actprob", "dbgrimcli_close_incident", "dbgrim_purge_incident",
+        "dbgrim_cleanup_purged_incidents", "dbgrim_purge_by_iid", "dbgrim_remove_incdir"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

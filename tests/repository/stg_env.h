@@ -14,6 +14,7 @@
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripsti.h"
 #include "repository/xml_env.h"
+#include "repository/stg_inc.h"
 
 namespace stg {
 
@@ -43,7 +44,7 @@ class Staging : public ::testing::Test {
   std::string stage(const std::string &name) { return repo.home() + "/stage/" + name; }
 
   // The sample incident of id.
-  void fill(dbgristih *h, uint64_t id) {
+  void fill(stg_inc *h, uint64_t id) {
     memset(h, 0, sizeof *h);
     h->iid = id;
     h->pid = 3;
@@ -89,7 +90,7 @@ class Staging : public ::testing::Test {
 
   // Writes h as the document of (fid, id): begin, the four sections, end
   // with the move to the first-sweep name (unless move is false).
-  Raised write(dbgristih *h, uint64_t id, uint32_t fid = DBGRIPST_FID_INCIDENT, bool move = true) {
+  Raised write(stg_inc *h, uint64_t id, uint32_t fid = DBGRIPST_FID_INCIDENT, bool move = true) {
     return raised(k(), [&] {
       stgcx &s = h->scx;
       dbgripscxi_stgcx_init(ctx(), &s, fid, uint32_t(id), uint32_t(id >> 32), DBGRIPST_WRITE, 0, 0);
@@ -118,7 +119,7 @@ class Staging : public ::testing::Test {
 
   // Reads every section into the records of out (caller-owned) and
   // returns the section ids in order.
-  std::vector<uint32_t> read(dbgristih *out, uint64_t id, Raised *res = nullptr,
+  std::vector<uint32_t> read(stg_inc *out, uint64_t id, Raised *res = nullptr,
                              uint32_t flags = 0, uint32_t fid = DBGRIPST_FID_INCIDENT) {
     std::vector<uint32_t> sids;
     stgcx s{};

@@ -21,6 +21,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "osd/skgo.h"
 #include "repository/stg_env.h"
+#include "repository/stg_inc.h"
 
 namespace sw {
 
@@ -102,7 +103,7 @@ class SweepTest : public stg::Staging {
   std::vector<Alert> &alerts = alert_log();
 
   void write_incident(uint64_t id, uint32_t fid = DBGRIPST_FID_INCIDENT) {
-    dbgristih h;
+    stg_inc h;
     fill(&h, id);
     Raised r = write(&h, id, fid);
     ASSERT_EQ(r.err, 0) << r.stack;

@@ -1077,11 +1077,12 @@ extern const dbgripfi DBGRIP_RID_HMS_XACTION_fit[] = {
 extern const dbgripki DBGRIP_RID_HMS_XACTION_kit[] = {KEND};
 extern const dbgriprsob DBGRIP_RID_HMS_XACTION_rsobt[] = {RSEND};
 
-// vshowincb (rid 60): the caller's record, 22680 bytes.
+// vshowincb (rid 60): the caller's record, 24112 bytes: a show context
+// that begins with an incident handle (its INCIDENT and PROBLEM images).
 extern const dbgripfi DBGRIP_RID_VSHOWINCB_fit[] = {
-    V("incident_id", 22680, 8, 648, NS),
-    V("create_time", 22680, 20, 664, 684),
-    V("problem_key", 22680, 551, 3288, 3840),
+    V("incident_id", 24112, 8, 688, NS),
+    V("create_time", 24112, 20, 704, 724),
+    V("problem_key", 24112, 551, 3440, 3992),
     FEND,
 };
 extern const dbgripki DBGRIP_RID_VSHOWINCB_kit[] = {KEND};

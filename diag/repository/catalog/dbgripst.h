@@ -221,19 +221,18 @@ struct dbgrifr {
   uint16_t bfile_len;
 };
 
-// The incident handle: the staging context first, the header fields, then
-// the records of the other sections.
-struct dbgristih {
-  stgcx scx;
-  uint64_t iid;
-  uint64_t pid;
-  char pkey[551];
-  uint16_t pkey_len;
-  ldidate creatm;
-  dbgricr icr;
-  dbgrika ika;
-  dbgrifr ifr;
+// The incident header (dbgristih) belongs to the incident layer; section 0
+// describes its first part at these places, which that layer checks
+// against its own layout at compile time.
+enum : uint16_t {
+  DBGRIPST_STIH_IID = 112,
+  DBGRIPST_STIH_PID = 120,
+  DBGRIPST_STIH_PKEY = 128,
+  DBGRIPST_STIH_PKEY_LEN = 680,
+  DBGRIPST_STIH_CREATM = 2016,
+  DBGRIPST_STIH_SIZE = 3352,
 };
+inline constexpr uint16_t DBGRIPST_STIH_PKEY_SIZE = 551;
 
 // ---------------------------------------------------------------------------
 // Context and writer. 1, or 0 with the error kept.

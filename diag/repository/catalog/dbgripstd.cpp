@@ -29,10 +29,12 @@ constexpr uint32_t UB4 = DBGRM_T_UB4, SEQ = DBGRM_T_SEQ, JTIM = DBGRM_T_JTIM,
                    TEXT = DBGRM_T_TEXT, BFILE = DBGRM_T_BFILE;
 
 const stelmmd stih_elm[] = {
-    SC(0, 0, "iid_dbgristih", "incident ID", SEQ, dbgristih, iid),
-    SC(0, 1, "pid_dbgristih", "problem ID", SEQ, dbgristih, pid),
-    SL(0, 2, "pkey_dbgristih", "problem key", TEXT, dbgristih, pkey),
-    SC(0, 3, "creatm_dbgristih", "creation timestamp", JTIM, dbgristih, creatm),
+    ELM(0, 0, "iid_dbgristih", "incident ID", SEQ, 8, 8, 0, DBGRIPST_STIH_IID, -1, -1, NONE, 1),
+    ELM(0, 1, "pid_dbgristih", "problem ID", SEQ, 8, 8, 0, DBGRIPST_STIH_PID, -1, -1, NONE, 1),
+    ELM(0, 2, "pkey_dbgristih", "problem key", TEXT, DBGRIPST_STIH_PKEY_SIZE, DBGRIPST_STIH_PKEY_SIZE, 0,
+        DBGRIPST_STIH_PKEY, DBGRIPST_STIH_PKEY_LEN, -1, NONE, 1),
+    ELM(0, 3, "creatm_dbgristih", "creation timestamp", JTIM, sizeof(ldidate), sizeof(ldidate), 0,
+        DBGRIPST_STIH_CREATM, -1, -1, NONE, 1),
     EEND,
 };
 
@@ -119,7 +121,7 @@ extern "C" {
 dbgripstswcb *dbgripst_swcb_slot = dbgrimswcb_sweep_cb;
 
 const stsecmd dbgripstsect[DBGRIPST_NSECT + 1] = {
-    {0, "dbgristih", "incident header", 0, sizeof(dbgristih), 1, 1, count(stih_elm), stih_elm, 0},
+    {0, "dbgristih", "incident header", 0, DBGRIPST_STIH_SIZE, 1, 1, count(stih_elm), stih_elm, 0},
     {1, "dbgriargt", "error argument type", 0, sizeof(dbgriargt), 1, 1, count(argt_elm), argt_elm,
      0},
     {2, "dbgricr", "incident record", 0, sizeof(dbgricr), 1, 1, count(cr_elm), cr_elm, 0},

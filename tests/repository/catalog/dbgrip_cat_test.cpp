@@ -582,9 +582,9 @@ const FieldRow kFields[] = {
 };
 
 const FieldRow kViewFields[] = {
-    {60, "incident_id", 0, 8, 648, NS, 22680},
-    {60, "create_time", 0, 20, 664, 684, 22680},
-    {60, "problem_key", 0, 551, 3288, 3840, 22680},
+    {60, "incident_id", 0, 8, 688, NS, 24112},
+    {60, "create_time", 0, 20, 704, 724, 24112},
+    {60, "problem_key", 0, 551, 3440, 3992, 24112},
     {64, "relation_id", 0, 4, 0, NS, 100},
     {64, "relation_name", 0, 65, 4, 70, 100},
     {64, "flag", 0, 4, 72, NS, 100},
@@ -1015,7 +1015,7 @@ TEST(Catalogue, RecordLayoutsHold) {
     }
   }
   // The view record that is wider than any row.
-  EXPECT_EQ(dbgriprit[60].fifp[0].recsz, 22680);
+  EXPECT_EQ(dbgriprit[60].fifp[0].recsz, 24112);
 }
 
 TEST(Catalogue, KeysNameFieldsOfTheirRelation) {

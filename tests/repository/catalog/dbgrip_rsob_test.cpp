@@ -334,7 +334,7 @@ TEST_F(RowSources, CatalogueFunctionColumnsFetch) {
   }
   std::map<uint64_t, std::string> keys;
   dbgripclr_clear_itcx(&it);
-  std::vector<uint8_t> row(22680);
+  std::vector<uint8_t> row(24112);
   for (;;) {
     ASSERT_EQ(
         dbgrip_relation_iterator(ctx(), &it, DBGRIP_RID_END, "vshowincb", DBGRIP_MODE_READ, row.data(), nullptr), 1)
@@ -342,9 +342,9 @@ TEST_F(RowSources, CatalogueFunctionColumnsFetch) {
     if (it.flags & DBGRIPIT_EOD) break;
     uint64_t id = 0;
     uint16_t n = 0;
-    memcpy(&id, &row[648], 8);
-    memcpy(&n, &row[3840], 2);
-    keys[id] = std::string(reinterpret_cast<char *>(&row[3288]), n);
+    memcpy(&id, &row[688], 8);
+    memcpy(&n, &row[3992], 2);
+    keys[id] = std::string(reinterpret_cast<char *>(&row[3440]), n);
   }
   EXPECT_EQ(keys, (std::map<uint64_t, std::string>{{1, "the key"}, {2, "Unknown Problem key: **[missing PID]"}}));
 }

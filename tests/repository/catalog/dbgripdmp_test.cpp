@@ -210,7 +210,7 @@ TEST_F(CatDump, RecordSizeListingAndDeclarations) {
   // Relation fields with their record size, then declared view fields
   // under relation id 65535.
   EXPECT_NE(out.find("rid=49, fname=weight_factor, size=72\n"), std::string::npos);
-  size_t decl = out.find("rid=65535, fname=incident_id, size=22680\n");
+  size_t decl = out.find("rid=65535, fname=incident_id, size=24112\n");
   ASSERT_NE(decl, std::string::npos);
   EXPECT_LT(out.find("rid=49, fname=weight_factor"), decl);
   EXPECT_NE(out.find("rid=65535, fname=relation_name, size=100\n"), std::string::npos);

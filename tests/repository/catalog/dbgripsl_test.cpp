@@ -9,6 +9,7 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "repository/sweep_env.h"
+#include "repository/stg_inc.h"
 
 namespace fs = std::filesystem;
 
@@ -123,7 +124,7 @@ TEST_F(Range, ReSweepTakesOnlyArchives) {
 }
 
 TEST_F(Range, InFlightFilesAreTakenOnlyWhenAsked) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 21);
   ASSERT_EQ(write(&h, 21, DBGRIPST_FID_INCIDENT, false).err, 0);
   Seen seen;

@@ -9,6 +9,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/xml/dbgxtk.h"
 #include "repository/stg_env.h"
+#include "repository/stg_inc.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ class Doc : public stg::Staging {
 };
 
 TEST_F(Doc, IncidentDocumentHasPinnedBytesAndReadsBackToTheSameBytes) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 7);
   Raised w = write(&h, 7);
   ASSERT_EQ(w.err, 0) << w.stack;
@@ -40,7 +41,7 @@ TEST_F(Doc, IncidentDocumentHasPinnedBytesAndReadsBackToTheSameBytes) {
   EXPECT_FALSE(fs::exists(sweep("stgx_7_inc.swp")));
 
   to_sweepable(7);
-  dbgristih back;
+  stg_inc back;
   memset(&back, 0, sizeof back);
   std::vector<uint32_t> sids = read(&back, 7);
   EXPECT_EQ(sids, (std::vector<uint32_t>{0, 2, 4, 5}));

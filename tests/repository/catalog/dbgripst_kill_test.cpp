@@ -10,6 +10,7 @@
 #include <string>
 
 #include "repository/stg_env.h"
+#include "repository/stg_inc.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,7 @@ std::vector<uint32_t> whole_sections(const std::string &doc) {
 }
 
 TEST_F(Kill, AWriterKilledAtAnyWriteLeavesAPrefixThatFinalizeCompletes) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 21);
   sdbgrfu_faults table{nullptr, Killer::hook};
   const sdbgrfu_faults *old = sdbgrfu_set_faults(&table);
@@ -101,7 +102,7 @@ TEST_F(Kill, AWriterKilledAtAnyWriteLeavesAPrefixThatFinalizeCompletes) {
       }
       ++finalized;
       to_sweepable(21);
-      dbgristih back;
+      stg_inc back;
       memset(&back, 0, sizeof back);
       Raised r;
       std::vector<uint32_t> got = read(&back, 21, &r);

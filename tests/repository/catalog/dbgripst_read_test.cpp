@@ -8,6 +8,7 @@
 #include "diag/repository/xml/dbgxtk.h"
 #include "repository/dbgrip_it_env.h"
 #include "repository/stg_env.h"
+#include "repository/stg_inc.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(Read, ValuesThatDoNotFitTheirSlotsAreCutOrSkipped) {
   // Guard bytes around the handle catch a store past any slot.
   struct Guarded {
     uint8_t before[64];
-    dbgristih h;
+    stg_inc h;
     uint8_t after[64];
   } g;
   memset(&g, 0xEE, sizeof g);
@@ -127,7 +128,7 @@ TEST_F(Read, KeyArrayCountsItsConsecutiveOccurrences) {
     keys += "<ikr_dbgrika section_version=\"1\">\n<flags_dbgrikr>" + std::to_string(i) +
             "</flags_dbgrikr>\n</ikr_dbgrika>\n";
   put(doc("<dbgrika section_version=\"1\">\n" + keys + "</dbgrika>\n"));
-  dbgristih h;
+  stg_inc h;
   memset(&h, 0, sizeof h);
   EXPECT_EQ(read(&h, 5), (std::vector<uint32_t>{4}));
   EXPECT_EQ(h.ika.count, 3);
@@ -180,7 +181,7 @@ TEST_F(Read, DocumentTypesAndEntitiesAreNotApplied) {
       "\">]>\n" + doc("<dbgristih section_version=\"1\">\n<pkey_dbgristih><string_value>&s;"
                       "</string_value></pkey_dbgristih>\n</dbgristih>\n")
                       .substr(strlen("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n")));
-  dbgristih h;
+  stg_inc h;
   memset(&h, 0, sizeof h);
   read(&h, 5, &r);
   EXPECT_NE(r.err, 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "repository/stg_env.h"
+#include "repository/stg_inc.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ using stg::raised;
 class Write : public stg::Staging {
  protected:
   // Begins the document of id and writes the given sections of h.
-  Raised start(dbgristih *h, uint64_t id, std::initializer_list<uint32_t> sids) {
+  Raised start(stg_inc *h, uint64_t id, std::initializer_list<uint32_t> sids) {
     return raised(k(), [&] {
       stgcx &s = h->scx;
       dbgripscxi_stgcx_init(ctx(), &s, DBGRIPST_FID_INCIDENT, uint32_t(id), uint32_t(id >> 32),
@@ -27,13 +28,13 @@ class Write : public stg::Staging {
       for (uint32_t sid : sids) append(h, sid);
     });
   }
-  void append(dbgristih *h, uint32_t sid) {
+  void append(stg_inc *h, uint32_t sid) {
     void *recs[] = {h, nullptr, &h->icr, nullptr, &h->ika, &h->ifr};
     h->scx.sid = sid;
     h->scx.currec = recs[sid];
     dbgripst::ok(ctx(), dbgripsws_staging_write_section(ctx(), &h->scx));
   }
-  Raised end(dbgristih *h, uint32_t flags, uint32_t endflags) {
+  Raised end(stg_inc *h, uint32_t flags, uint32_t endflags) {
     return raised(k(), [&] {
       h->scx.flags = flags;
       dbgripst::ok(ctx(), dbgrippse_pstaging_end(ctx(), &h->scx, endflags));
@@ -48,7 +49,7 @@ class Write : public stg::Staging {
 };
 
 TEST_F(Write, AppendingToAFileWithoutAWriterTailFails48304AndAddsNothing) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 5);
   ASSERT_EQ(start(&h, 5, {DBGRIPST_SID_STIH}).err, 0);
   std::string path = sweep("stgx_5_inc.swp");
@@ -63,7 +64,7 @@ TEST_F(Write, AppendingToAFileWithoutAWriterTailFails48304AndAddsNothing) {
 }
 
 TEST_F(Write, EndingWithRepairClosesOnlyAnIncompleteDocument) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 5);
   ASSERT_EQ(start(&h, 5, {}).err, 0);
   ASSERT_EQ(end(&h, 0, 0).err, 0);
@@ -87,7 +88,7 @@ TEST_F(Write, EndingWithRepairClosesOnlyAnIncompleteDocument) {
 }
 
 TEST_F(Write, FinalizeClosesAndHandsOnAnInFlightDocument) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 8);
   h.ika.count = 0;  // a key array without keys writes no occurrence
   ASSERT_EQ(start(&h, 8, {DBGRIPST_SID_STIH, DBGRIPST_SID_CR, DBGRIPST_SID_KA}).err, 0);
@@ -98,7 +99,7 @@ TEST_F(Write, FinalizeClosesAndHandsOnAnInFlightDocument) {
   std::string doc = xt::slurp(sweep("stg1_8_inc.swp"));
   EXPECT_EQ(doc.substr(doc.size() - strlen(kClose)), kClose);
   to_sweepable(8);
-  dbgristih back;
+  stg_inc back;
   memset(&back, 0, sizeof back);
   EXPECT_EQ(read(&back, 8), (std::vector<uint32_t>{0, 2, 4}));
   EXPECT_EQ(back.icr.errnum, 600u);
@@ -107,7 +108,7 @@ TEST_F(Write, FinalizeClosesAndHandsOnAnInFlightDocument) {
 }
 
 TEST_F(Write, ContextsInTheWrongStateAreRefused) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 5);
   h.scx.magic = 0x1234;
   Raised r = raised(k(), [&] { dbgripst::ok(ctx(), dbgrippsb_pstaging_begin(ctx(), &h.scx)); });
@@ -123,7 +124,7 @@ TEST_F(Write, ContextsInTheWrongStateAreRefused) {
 // replace the other's document.
 TEST_F(Write, ObjectsSharingANameKeepTheirOwnFiles) {
   const uint64_t other = 1000000007ull;
-  dbgristih a, b;
+  stg_inc a, b;
   fill(&a, 7);
   fill(&b, other);
   ASSERT_EQ(start(&a, 7, {DBGRIPST_SID_STIH}).err, 0);
@@ -138,7 +139,7 @@ TEST_F(Write, ObjectsSharingANameKeepTheirOwnFiles) {
   // scan for its id stays inside what it read.
   xt::put(sweep("stgx_9_inc.swp"), inflight.substr(0, inflight.find("<dbgristih")) + "<dbgr\n" +
                                        std::string(8000, 'a'));
-  dbgristih c;
+  stg_inc c;
   fill(&c, 9);
   EXPECT_EQ(start(&c, 9, {}).err, 0);
 

@@ -7,6 +7,7 @@
 
 #include "diag/repository/xml/dbgxtk.h"
 #include "repository/stg_env.h"
+#include "repository/stg_inc.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ TEST_F(Xsd, BothSchemasHaveTheirPinnedForm) {
 }
 
 TEST_F(Xsd, AWrittenDocumentValidatesAndOneOpeningWithTheRecordDoesNot) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 7);
   ASSERT_EQ(write(&h, 7).err, 0);
   ASSERT_FALSE(fs::exists(stage("staging.xsd")));
@@ -73,7 +74,7 @@ TEST_F(Xsd, AWrittenDocumentValidatesAndOneOpeningWithTheRecordDoesNot) {
 }
 
 TEST_F(Xsd, NamesFilesAndSchemasThatCannotServeAreRefused) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 7);
   ASSERT_EQ(write(&h, 7, DBGRIPST_FID_INCIDENT, false).err, 0);
   EXPECT_EQ(verify(7, "Incident_9").newest(), DBGRIPST_ERR_FTYPE);
@@ -107,7 +108,7 @@ TEST(XsdHome, AHomePathWithQuotesAndAmpersandsValidates) {
   ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
   // A header and a record written in this home, then validated.
   dbgc *c = repo.ctx();
-  dbgristih h;
+  stg_inc h;
   memset(&h, 0, sizeof h);
   h.iid = 7;
   h.creatm = stg::when(1);

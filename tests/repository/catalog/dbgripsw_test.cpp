@@ -19,6 +19,7 @@
 #include "diag/repository/catalog/dbgripsw.h"
 #include "osd/skgo.h"
 #include "repository/sweep_env.h"
+#include "repository/stg_inc.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +74,7 @@ TEST_F(Sweep, SectionsReachTheCallbackWithTheirValues) {
 }
 
 TEST_F(Sweep, ADeclinedObjectKeepsItsNameAndWritesNoAlert) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 8);
   ASSERT_EQ(write(&h, 8, DBGRIPST_FID_INCIDENT2).err, 0);
   Recorder::hook = [](dbgc *, stgcx *s) {
@@ -101,7 +102,7 @@ TEST_F(Sweep, ALeftOverSweepableFileHasItsRowsRemovedFirst) {
 // Nothing would write the rows of a file type without a callback: it is
 // declined rather than archived as if applied.
 TEST_F(Sweep, AFileTypeWithoutCallbackIsDeclined) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 9);
   ASSERT_EQ(write(&h, 9, DBGRIPST_FID_HM).err, 0);
   uint32_t out = 0;
@@ -295,7 +296,7 @@ TEST_F(Sweep, AReSweepTakesTheLockBeforeMovingTheArchive) {
 }
 
 TEST_F(Sweep, AnInFlightFileIsRepairedThenSwept) {
-  dbgristih h;
+  stg_inc h;
   fill(&h, 44);
   ASSERT_EQ(write(&h, 44, DBGRIPST_FID_INCIDENT, false).err, 0);
   ASSERT_TRUE(fs::exists(sweep("stgx_44_inc.swp")));

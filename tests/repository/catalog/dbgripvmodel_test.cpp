@@ -395,7 +395,7 @@ std::vector<Row> model_vtest_exists(const Seed &s) {
 
 // --- declared layouts of the callers' records ------------------------------
 
-const std::vector<Col> kShowIncbCols = {{648, 8, NS}, {664, 20, 684}, {3288, 551, 3840}};
+const std::vector<Col> kShowIncbCols = {{688, 8, NS}, {704, 20, 724}, {3440, 551, 3992}};
 
 const std::vector<Col> kIncidentCols = {
     {0, 8, NS},       {8, 8, NS},       {16, 20, 36},     {40, 20, 60},     {64, 4, NS},
@@ -468,7 +468,7 @@ TEST_F(ViewModel, ShowIncidentsGroupsOrdersAndNamesMissingProblems) {
   ASSERT_TRUE(std::any_of(want.begin(), want.end(), [](const Row &r) {
     return r[2] == text("Unknown Problem key: **[missing PID]");
   }));
-  check("vshowincb", want, kShowIncbCols, 22680, true);
+  check("vshowincb", want, kShowIncbCols, 24112, true);
 }
 
 TEST_F(ViewModel, ProblemViewCountsIncidentsAndPackages) {

@@ -258,10 +258,13 @@ TEST_F(Purge, RemovalRules) {
   EXPECT_TRUE(has("alert/log_9.xml"));
   EXPECT_TRUE(exists_nofollow(outside + "/precious"));
 
-  // Without the incident layer a sweep file stays with its incident.
+  // A sweep file goes with its incident's directory.
   make("sweep/sweep_42.swp", 400);
+  make("incident/incdir_42", 400, true);
+  make("incident/incdir_42/dump.trc", 400);
   ASSERT_EQ(remove_selected(5, {"sweep_42.swp"}), "");
-  EXPECT_TRUE(has("sweep/sweep_42.swp"));
+  EXPECT_FALSE(has("sweep/sweep_42.swp"));
+  EXPECT_FALSE(has("incident/incdir_42"));
 }
 
 TEST_F(Purge, RemovalStaysInsideTheHome) {

@@ -1,0 +1,91 @@
+// A process creating incidents in a loop, killed at random moments: after
+// a fresh process opens the home, every incident has its problem row and
+// every key its incident, and no id handed out is handed out again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include "incident/incenv.h"
+
+namespace {
+
+// Creates incidents with two keys each until killed; each id reached is
+// written to the pipe after its creation returned.
+[[noreturn]] void creator(const std::string &base, int fd) {
+  rt::RepoOpts o;
+  o.base = base.c_str();
+  rt::Repo repo(o);
+  dbgc *c = repo.ctx();
+  auto h = std::make_unique<dbgriichd>();
+  for (int i = 0;; ++i) {
+    std::string key = "PK-kill-" + std::to_string(i % 3);
+    if (!dbgrim_init_ichd(c, h.get())) _exit(3);
+    dbgrim_pack_incinfo(c, &h->hdr, "DUD", 600, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, key.data(),
+                        uint16_t(key.size()), 0);
+    dbgrimpimd_pack_incmd(c, &h->ika, 0, "SID", 3, "1", 1, 0);
+    dbgrimpimd_pack_incmd(c, &h->ika, 0, "MOD", 3, "m", 1, 0);
+    dbgrim_pack_alert(c, &h->hdr, 2, h->hdr.pkey, "/p", nullptr, "kill");
+    if (!dbgrim_create_incident(c, &h->hdr, 0)) _exit(4);
+    uint64_t id = h->hdr.iid;
+    if (write(fd, &id, sizeof id) != sizeof id) _exit(5);
+  }
+}
+
+TEST(IncidentKill, KilledCreatorsLeaveWholeIncidents) {
+  qt::TempDir dir;
+  {
+    rt::RepoOpts o;
+    o.base = dir.path().c_str();
+    rt::Repo setup(o);
+    ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
+  }
+  std::mt19937 rng(11);
+  std::set<uint64_t> promised;
+  for (int round = 0; round < 25; ++round) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(p[0]);
+      creator(dir.path(), p[1]);
+    }
+    close(p[1]);
+    usleep(useconds_t(20000 + rng() % 150000));
+    kill(pid, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "creator ended with " << WEXITSTATUS(st);
+    uint64_t id;
+    std::vector<uint64_t> got;
+    while (read(p[0], &id, sizeof id) == sizeof id) got.push_back(id);
+    close(p[0]);
+    for (uint64_t g : got) EXPECT_TRUE(promised.insert(g).second) << "id " << g << " handed out twice";
+
+    rt::RepoOpts o;
+    o.base = dir.path().c_str();
+    rt::Repo check(o);
+    ASSERT_EQ(check.rc(), 0) << check.take_errors();
+    auto incs = inc::incidents(check.ctx());
+    auto probs = inc::problems(check.ctx());
+    std::set<uint64_t> pids;
+    for (auto &[k, pr] : probs) pids.insert(pr.pid);
+    for (auto &[iid, r] : incs) EXPECT_EQ(pids.count(r.pid), 1u) << "incident " << iid << " without its problem";
+    size_t keyrows = 0;
+    for (auto &k : inc::keys(check.ctx())) {
+      ++keyrows;
+      EXPECT_EQ(incs.count(k.iid), 1u) << "key of missing incident " << k.iid;
+    }
+    EXPECT_EQ(keyrows, 2 * incs.size());
+    // Every creation that returned is kept.
+    for (uint64_t g : promised) EXPECT_EQ(incs.count(g), 1u) << "incident " << g << " lost";
+  }
+  EXPECT_GT(promised.size(), 0u);
+}
+
+}  // namespace

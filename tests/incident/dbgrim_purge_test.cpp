@@ -1,0 +1,134 @@
+// Close and purge: what goes, what stays.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "diag/language/dbgvp.h"
+#include "incident/incenv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using inc::Home;
+
+dbgrippred by_id(dbgc *ctx, uint64_t *id) {
+  dbgrippred p;
+  dbgrippredi_init_pred_2(&p, DBGRIM_PRED_IID, nullptr);
+  dbgrippred_add_bind(ctx, &p, id, 8, DBGRM_T_SEQ, 1);
+  return p;
+}
+
+TEST_F(Home, CloseSetsStateAndTimeAndRefusesRemovedIncidents) {
+  uint64_t a = create("PK-close");
+  ASSERT_NE(a, 0u) << last.text;
+  ASSERT_EQ(dbgrimcli_close_incident(ctx(), a), 1) << inc::take(ctx()).text;
+  auto r = inc::incidents(ctx())[a];
+  EXPECT_EQ(r.status, DBGRIM_ST_CLOSED);
+  EXPECT_EQ(r.close_len, 20);
+  ASSERT_EQ(dbgrimcli_close_incident(ctx(), a), 1);
+  EXPECT_EQ(dbgrimcli_close_incident(ctx(), 424242), 1);
+  for (uint32_t st : {DBGRIM_ST_DATA_REMOVED, DBGRIM_ST_PURGED}) {
+    uint64_t b = create("PK-close");
+    ASSERT_EQ(dbgrimcis_change_inc_state(ctx(), b, st), 1);
+    EXPECT_EQ(dbgrimcli_close_incident(ctx(), b), 0);
+    EXPECT_EQ(rt::newest_error(ctx()), "48309(" + std::to_string(st) + ",4)");
+    EXPECT_EQ(inc::incidents(ctx())[b].status, st);
+  }
+}
+
+TEST_F(Home, PurgeRemovesRowsDirectoryAndStagingFilesButKeepsTheProblem) {
+  uint64_t a = create("PK-purge"), b = create("PK-purge");
+  ASSERT_NE(a * b, 0u) << last.text;
+  auto h = std::make_unique<dbgriichd>();
+  ASSERT_EQ(dbgrim_init_ichd(ctx(), h.get()), 1);
+  dbgrimimde e;
+  dbgrimimda arr;
+  ASSERT_EQ(dbgrimimdai_init(ctx(), &arr, &e, 1), 1);
+  ASSERT_EQ(dbgrimdapk_pack_imda(ctx(), &arr, a, "SID", 3, "1", 1, 0), 1);
+  ASSERT_EQ(dbgrimdain_insert_imda(ctx(), h.get(), &arr, 0), 1);
+  dbgvpincfile f{"f.trc", a, nullptr};
+  ASSERT_EQ(dbgrimxaif_exec_add_incfile(ctx(), &f), 1) << inc::take(ctx()).text;
+  std::string dir = incarea() + "/incdir_" + std::to_string(a);
+  // A link inside the directory goes, never its target.
+  qt::TempDir outside;
+  std::ofstream(outside.path() + "/keep") << "k";
+  std::ofstream(dir + "/dump.trc") << "d";
+  fs::create_directory_symlink(outside.path(), dir + "/lnk");
+  std::ofstream(repo.home() + "/stage/stg_" + std::to_string(a) + ".stg") << "s";
+  auto before = inc::problems(ctx())["PK-purge"];
+
+  dbgrippred p = by_id(ctx(), &a);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &p), 1) << inc::take(ctx()).text;
+  auto incs = inc::incidents(ctx());
+  EXPECT_EQ(incs.count(a), 0u);
+  EXPECT_EQ(incs.count(b), 1u);
+  for (auto &k : inc::keys(ctx())) EXPECT_NE(k.iid, a);
+  for (auto &r : inc::files(ctx())) EXPECT_NE(r.iid, a);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(fs::exists(outside.path() + "/keep"));
+  EXPECT_FALSE(fs::exists(repo.home() + "/stage/stg_" + std::to_string(a) + ".stg"));
+  EXPECT_TRUE(fs::is_directory(incarea() + "/incdir_" + std::to_string(b)));
+  auto after = inc::problems(ctx())["PK-purge"];
+  EXPECT_EQ(after.pid, before.pid);
+  EXPECT_EQ(after.first, before.first);
+  EXPECT_EQ(after.last, before.last);
+
+  // A purge selecting nothing still removes incidents left in state 6.
+  ASSERT_EQ(dbgrimcis_change_inc_state(ctx(), b, DBGRIM_ST_PURGED), 1);
+  uint64_t none = 999999;
+  dbgrippred q = by_id(ctx(), &none);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &q), 1) << inc::take(ctx()).text;
+  EXPECT_TRUE(inc::incidents(ctx()).empty());
+  // Removing a directory that does not exist succeeds.
+  EXPECT_EQ(dbgrim_remove_incdir(ctx(), 31337, 0), 1);
+}
+
+TEST_F(Home, ADirectorySharedByTwoIncidentsStaysUntilTheLastIsPurged) {
+  uint64_t ids[] = {5, 1000000005};
+  for (uint64_t id : ids) {
+    auto h = handle("PK-shared");
+    h->hdr.iid = id;
+    ASSERT_EQ(dbgrim_create_incident(ctx(), &h->hdr, 0), 1) << inc::take(ctx()).text;
+  }
+  std::string dir = incarea() + "/incdir_5";
+  std::ofstream(dir + "/dump.trc") << "d";
+  dbgrippred p = by_id(ctx(), &ids[0]);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &p), 1) << inc::take(ctx()).text;
+  EXPECT_EQ(inc::incidents(ctx()).count(5), 0u);
+  EXPECT_TRUE(fs::exists(dir + "/dump.trc"));
+  dbgrippred q = by_id(ctx(), &ids[1]);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &q), 1) << inc::take(ctx()).text;
+  EXPECT_TRUE(inc::incidents(ctx()).empty());
+  EXPECT_FALSE(fs::exists(dir));
+  // Both purged at once: the directory goes with the last of them.
+  for (uint64_t id : ids) {
+    auto h = handle("PK-shared");
+    h->hdr.iid = id;
+    ASSERT_EQ(dbgrim_create_incident(ctx(), &h->hdr, 0), 1);
+  }
+  ASSERT_TRUE(fs::exists(dir));
+  dbgrippred all;
+  dbgrippredi_init_pred_2(&all, DBGRIP_NOPRED, "incident_id > 0");
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &all), 1) << inc::take(ctx()).text;
+  EXPECT_TRUE(inc::incidents(ctx()).empty());
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(Home, PurgeByAgeKeepsTrackedIncidents) {
+  ldidate old = inc::utc(2020, 1, 1, 0, 0, 0), cut = inc::utc(2024, 1, 1, 0, 0, 0);
+  uint64_t t = create("PK-age", &old), o = create("PK-age", &old), n = create("PK-age");
+  ASSERT_NE(t * o * n, 0u);
+  ASSERT_EQ(dbgrimcis_change_inc_state(ctx(), t, DBGRIM_ST_TRACKING), 1);
+  dbgrippred p;
+  dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, "status != 3 and create_time < :1");
+  dbgrippred_add_bind(ctx(), &p, &cut, 20, DBGRM_T_JTIM, 1);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &p), 1) << inc::take(ctx()).text;
+  auto incs = inc::incidents(ctx());
+  EXPECT_EQ(incs.count(t), 1u);
+  EXPECT_EQ(incs.count(o), 0u);
+  EXPECT_EQ(incs.count(n), 1u);
+}
+
+}  // namespace
