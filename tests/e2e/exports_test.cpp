@@ -386,6 +386,14 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgriprswf_remove_sweepfile"}},
       {"a view's function columns resolved at describe time",
        {"dbgrmmdrfd_resolve_function_definition", "dbgripmffr_map_func_fname_2rs"}},
+      {"client process context and event settings",
+       {"kpummpin", "kpummini", "kpummTLSGET1", "kpummMutexAcquire", "kpummMutexRelease", "kpummapg",
+        "kpummasg", "kpugemlc", "kpuseb", "kpummProcIdKey", "kpggGetSG", "kpggSetSV", "kpummgl", "kpggsp",
+        "kopdarnew", "kopdmm", "kopd_free", "kpedbgevinit", "kpedbgevpec", "kpedbgevsc", "kpedbgevgc",
+        "kpedbgevIsEVTInList"}},
+      {"runtime calls of the client layer",
+       {"ltsini", "sltsmxi", "sltstidinit", "sktsfMalloc", "nigini2", "nlpagup", "LhtIntCreate", "lemgec",
+        "lpmapd", "lpmloadpkg", "sigpnmu", "skguout", "skgupec", "osnrep", "kpgsfp", "kputzpinit"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
