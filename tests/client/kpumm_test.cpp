@@ -611,3 +611,43 @@ TEST(KpummAccessors, ReadTheCurrentRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server flag is only ever set, so each case runs in a child.
+TEST(KpummServer, InsideAServerTheServersContextServesEveryThread) {
+  EXPECT_EXIT(
+      {
+        bool ok = true;
+        ct::Gctx srv;
+        ok = ok && srv.init() == 0;
+        kpggpg_t pg{};
+        dbgc *sd = nullptr;
+        // The thread may hold a context of id 6 already (the test heap's).
+        if (dbgc_new_diagctx(6, &sd) != 0 || !sd) dbgc_get_diagctx(6, &sd);
+        if (!ok || !sd) exit(2);
+        sd->flags |= 0x2;
+        srv.ctx->dbgc_ = sd;
+        srv.ctx->kpggpg_ = &pg;
+        kpggSetPG(srv.ctx.get());
+        kpggSetSV();
+        ok = ok && kpggGetSV() == -128;
+        kpummtls_t *b = kpummTLSGET1(nullptr, 1);
+        ok = ok && b == &pg.tls_kpggpg && b->dbgc_kpummtls == sd && b->hsp_kpummtls == b->hstack_kpummtls;
+        // No lock is taken inside a server.
+        Record rec;
+        kpummMutexAcquire(rec.get());
+        ok = ok && rec.get()->lkcnt_kpummgl == 0 && rec.get()->ltsh_kpummgl == nullptr;
+        // A server environment: diagnostics follow the server's context; no shared mode.
+        Env s("TVK_TCI_SHARED_MODE", "0");
+        uint32_t mode = KPUMM_MD_SHARED;
+        ok = ok && rec.pin(&mode) == 0;
+        ok = ok && (kpummstf(rec.get()) & (KPUMM_ST_DBG | KPUMM_ST_GXK)) == (KPUMM_ST_DBG | KPUMM_ST_GXK);
+        ok = ok && !(mode & KPUMM_MD_SHARED) && rec.get()->evlist_kpummgl == nullptr;
+        ok = ok && (kpummstf(rec.get()) & KPUMM_ST_LFV);
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
