@@ -161,6 +161,124 @@ int LhtIntEndIter(lhtint *t, lhtiter *it) {
   return 0;
 }
 
+// A text table is an integer table keyed by the text's hash whose values
+// are chains of {text, value} nodes.
+struct lhtsnode {
+  lhtsnode *next;
+  void *value;
+  char key[1];
+};
+struct lhtstr {
+  lhtint *ints;
+};
+
+namespace {
+
+uint64_t text_hash(const char *s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (; *s; ++s) h = (h ^ (unsigned char)*s) * 1099511628211ULL;
+  return h;
+}
+
+}  // namespace
+
+lhtstr *LhtStrCreate(void *, void *, int kind, void *, void *, lhtalloc af, lhtfree ff, void *mctx) {
+  lhtint *ints = LhtIntCreate(nullptr, nullptr, kind, nullptr, nullptr, af, ff, mctx);
+  if (!ints) return nullptr;
+  auto *t = static_cast<lhtstr *>(mem_alloc(ints, sizeof(lhtstr)));
+  if (!t) {
+    LhtIntDestroy(ints);
+    return raise(LHT_EXC_INTERNAL), nullptr;
+  }
+  t->ints = ints;
+  return t;
+}
+
+void LhtStrDestroy(lhtstr *t) {
+  if (!t) return;
+  lhtint *ints = t->ints;
+  for (size_t i = 0; i < ints->nslots; ++i)
+    for (lhtnode *e = ints->slots[i]; e; e = e->next)
+      for (auto *n = static_cast<lhtsnode *>(e->value), *nx = n; n; n = nx) {
+        nx = n->next;
+        mem_free(ints, n);
+      }
+  mem_free(ints, t);
+  LhtIntDestroy(ints);
+}
+
+int LhtStrFind(lhtstr *t, const char *key, void **value) {
+  void *v = nullptr;
+  if (!t || !key || !LhtIntFind(t->ints, text_hash(key), &v)) return 0;
+  for (auto *n = static_cast<lhtsnode *>(v); n; n = n->next)
+    if (strcmp(n->key, key) == 0) {
+      if (value) *value = n->value;
+      return 1;
+    }
+  return 0;
+}
+
+int LhtStrInsert(lhtstr *t, const char *key, void *value) {
+  if (!t || !key || LhtStrFind(t, key, nullptr)) return raise(LHT_EXC_INTERNAL), -1;
+  size_t len = strlen(key);
+  auto *n = static_cast<lhtsnode *>(mem_alloc(t->ints, sizeof(lhtsnode) + len));
+  if (!n) return raise(LHT_EXC_INTERNAL), -1;
+  memcpy(n->key, key, len + 1);
+  n->value = value;
+  uint64_t h = text_hash(key);
+  void *head = nullptr;
+  if (LhtIntFind(t->ints, h, &head)) {
+    n->next = static_cast<lhtsnode *>(head);
+    for (lhtnode *e = t->ints->slots[slot_of(t->ints, h)]; e; e = e->next)
+      if (e->key == h) e->value = n;
+    raise(LHT_EXC_NONE);
+    return 0;
+  }
+  n->next = nullptr;
+  if (LhtIntInsert(t->ints, h, n) != 0) {
+    mem_free(t->ints, n);
+    return -1;
+  }
+  return 0;
+}
+
+// The iterator walks the integer table; a chain of texts sharing one hash
+// is walked through the node kept in the iterator's slot word.
+struct lhtsiter {
+  lhtiter it;
+  lhtsnode *chain;
+};
+
+lhtiter *LhtStrBeginIter(lhtstr *t) {
+  if (!t) return raise(LHT_EXC_INTERNAL), nullptr;
+  auto *si = static_cast<lhtsiter *>(mem_alloc(t->ints, sizeof(lhtsiter)));
+  if (!si) return raise(LHT_EXC_INTERNAL), nullptr;
+  si->it = lhtiter{0, t->ints->slots[0]};
+  si->chain = nullptr;
+  raise(LHT_EXC_NONE);
+  return &si->it;
+}
+
+int LhtStrYield(lhtstr *t, const char **key, void **value, lhtiter *it) {
+  if (!t || !it) return raise(LHT_EXC_INTERNAL), -1;
+  auto *si = reinterpret_cast<lhtsiter *>(it);
+  if (!si->chain) {
+    void *v = nullptr;
+    if (LhtIntYield(t->ints, nullptr, &v, it) < 0) return -1;
+    si->chain = static_cast<lhtsnode *>(v);
+  }
+  if (key) *key = si->chain->key;
+  if (value) *value = si->chain->value;
+  si->chain = si->chain->next;
+  return 0;
+}
+
+int LhtStrEndIter(lhtstr *t, lhtiter *it) {
+  if (!t || !it) return raise(LHT_EXC_INTERNAL), -1;
+  mem_free(t->ints, it);
+  return 0;
+}
+
 lhtec *lhtgetec(void) { return &thread_ec; }
 int32_t lemgec(lhtec *ec, int) { return ec ? ec->last_lhtec : LHT_EXC_NONE; }
 

@@ -1,4 +1,4 @@
-// Integer-keyed hash tables of the runtime library, in the memory of the
+// Integer-keyed and text-keyed hash tables of the runtime library, in the memory of the
 // caller's callbacks (the C library's without them). Each call leaves its
 // outcome as the last exception of the calling thread's error context
 // (lhtgetec), which lemgec reads: 15 the normal end of an iteration, 3 an
@@ -30,6 +30,16 @@ size_t LhtIntCount(lhtint *t);
 lhtiter *LhtIntBeginIter(lhtint *t);                      // null on failure
 int LhtIntYield(lhtint *t, uint64_t *key, void **value, lhtiter *it);   // negative at the end
 int LhtIntEndIter(lhtint *t, lhtiter *it);                // negative on failure
+
+// Text-keyed tables: the key text is copied into the table.
+struct lhtstr;
+lhtstr *LhtStrCreate(void *z1, void *z2, int kind, void *z3, void *z4, lhtalloc af, lhtfree ff, void *mctx);
+void LhtStrDestroy(lhtstr *t);
+int LhtStrInsert(lhtstr *t, const char *key, void *value);   // 0, or -1 (present or no memory)
+int LhtStrFind(lhtstr *t, const char *key, void **value);    // 1 found, 0 not
+lhtiter *LhtStrBeginIter(lhtstr *t);
+int LhtStrYield(lhtstr *t, const char **key, void **value, lhtiter *it);
+int LhtStrEndIter(lhtstr *t, lhtiter *it);
 
 lhtec *lhtgetec(void);
 int32_t lemgec(lhtec *ec, int level);
