@@ -142,6 +142,7 @@ TEST_F(EventList, ThreadsLookingUpAndStoringKeepOneEntryPerEvent) {
 }
 
 TEST(EventListServer, InsideAServerNothingIsTouched) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The server flag is only ever set, so this runs in a child.
   EXPECT_EXIT(
       {

@@ -616,6 +616,7 @@ namespace {
 
 // The server flag is only ever set, so each case runs in a child.
 TEST(KpummServer, InsideAServerTheServersContextServesEveryThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         bool ok = true;
