@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/kpedbg.h"
 #include "client/kpedbgev.h"
 #include "client/kpedbgup.h"
 #include "kernel/kge.h"
@@ -19,9 +20,6 @@
 
 #pragma weak kpeDbgProcessInit
 #pragma weak kpeDbgTLSInit
-#pragma weak kpeDbgCrash
-#pragma weak kpedbgwrf
-#pragma weak kpedbg_dmp_stack
 
 extern "C" {
 kpummgl_t kpummgl;
@@ -30,27 +28,6 @@ const uint32_t kpummty[8] = {0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4000, 0x4
 }
 
 namespace {
-
-// Ends the process; without the client diagnostics the text goes to
-// standard error.
-[[noreturn]] void crash(uint32_t level, const char *fmt, int count, ...) {
-  va_list ap;
-  va_start(ap, count);
-  if (kpeDbgCrash) {
-    // Re-pack at most two pointer-sized typed arguments, all the callers here pass.
-    size_t s1 = count > 0 ? va_arg(ap, size_t) : 0;
-    void *v1 = count > 0 ? va_arg(ap, void *) : nullptr;
-    size_t s2 = count > 1 ? va_arg(ap, size_t) : 0;
-    void *v2 = count > 1 ? va_arg(ap, void *) : nullptr;
-    va_end(ap);
-    kpeDbgCrash(nullptr, level, fmt, count, s1, v1, s2, v2);
-  }
-  char buf[1024];
-  skgovprint(buf, sizeof buf, fmt, count, ap);
-  va_end(ap);
-  skguout(2, buf, strlen(buf));
-  abort();
-}
 
 inline uint32_t ld(const uint32_t *w) { return __atomic_load_n(w, __ATOMIC_ACQUIRE); }
 inline void orw(uint32_t *w, uint32_t b) { __atomic_fetch_or(w, b, __ATOMIC_ACQ_REL); }
@@ -93,7 +70,7 @@ void hdl_push(kpummtls_t *b, kpummhdl_t *h) {
   if (!b) return;
   if (!b->hsp_kpummtls) b->hsp_kpummtls = b->hstack_kpummtls;
   if (b->hsp_kpummtls >= b->hstack_kpummtls + KPUMM_HSTACK)
-    crash(0, "KPEDBG_HDL_PUSH_FCPTRMAX", 0);
+    kpeDbgCrash(nullptr, 0, "KPEDBG_HDL_PUSH_FCPTRMAX", 0);
   if (h->htype_kpummhdl == 9) h->lasttls_kpummhdl = b;
   *b->hsp_kpummtls++ = h;
 }
@@ -140,15 +117,13 @@ int sf_printf(kgsmp *ctx, const char *fmt, ...) {
   va_end(ap);
   if (n < 0) return 0;
   if (size_t(n) >= sizeof buf) n = sizeof buf - 1;
-  if (kpedbgwrf) return kpedbgwrf(ctx, "%s", buf);
-  return skguout(2, buf, size_t(n));
+  return kpedbgwrf(ctx, "%s", buf);
 }
 int sf_write(kgsmp *ctx, const char *text, size_t len) {
-  if (kpedbgwrf) return kpedbgwrf(ctx, "%.*s", int(len), text);
-  return skguout(2, text, len);
+  return kpedbgwrf(ctx, "%.*s", int(len), text);
 }
 void sf_flush(kgsmp *) {}
-void sf_crash(kgsmp *) { crash(5, "kpumm: fatal kernel error\n", 0); }
+void sf_crash(kgsmp *ctx) { kpeDbgCrash(ctx, 5, "kpumm: fatal kernel error\n", 0); }
 int sf_printf_typed(kgsmp *ctx, const char *fmt, int32_t count, ...) {
   char buf[1024];
   va_list ap;
@@ -251,8 +226,8 @@ const char *kpummNS(void) { return ""; }
 void *kpummGetTZI(void) {
   kpummgl_t *r = kpummcur();
   if (!r->tzi_kpummgl && kpggGetSV()) {
-    if (kpedbgwrf) kpedbgwrf(nullptr, "kpummGetTZI: tzi_kpumm is NULL, &tzi_kpumm=[%p]\n", (void *)&r->tzi_kpummgl);
-    if (kpedbg_dmp_stack) kpedbg_dmp_stack(nullptr, 64);
+    kpedbgwrf(nullptr, "kpummGetTZI: tzi_kpumm is NULL, &tzi_kpumm=[%p]\n", (void *)&r->tzi_kpummgl);
+    kpedbg_dmp_stack(nullptr, 64);
   }
   return r->tzi_kpummgl;
 }
@@ -278,18 +253,18 @@ void kpummMutexAcquire(kpummgl_t *r) {
     return;
   }
   ltshd *h = ltsini();
-  if (!h) crash(1, "kpummMutexAcquire: mutex init failure; likely out of memory\n", 0);
+  if (!h) kpeDbgCrash(nullptr, 1, "kpummMutexAcquire: mutex init failure; likely out of memory\n", 0);
   sltsctx c = h->ctx_ltshd;
   sltsima(&sltsinitlock);
   if (!(__atomic_load_n(&r->lkstate_kpummgl, __ATOMIC_ACQUIRE) & 0x1)) {
     if (sltsmxi(c, &r->lkmx_kpummgl) != 0) {
       sltsimr(&sltsinitlock);
-      crash(1, "kpummMutexAcquire: mutex init failure; likely out of memory\n", 0);
+      kpeDbgCrash(nullptr, 1, "kpummMutexAcquire: mutex init failure; likely out of memory\n", 0);
     }
     if (sltstidinit(c, &r->lkowner_kpummgl) != 0) {
       sltsmxd(c, &r->lkmx_kpummgl);
       sltsimr(&sltsinitlock);
-      crash(1, "kpummMutexAcquire: mutex init failure; likely out of memory\n", 0);
+      kpeDbgCrash(nullptr, 1, "kpummMutexAcquire: mutex init failure; likely out of memory\n", 0);
     }
     r->lkctx_kpummgl = c;
     r->lkcnt_kpummgl = 0;
@@ -356,8 +331,7 @@ int kpummUcbInit(kpummgl_t *r) {
     if (!ucb_name_ok(tok)) {
       char line[384];
       snprintf(line, sizeof line, "TVK_TCI_UCBPKG: package name \"%.64s\" skipped\n", tok);
-      if (kpedbgwrf) kpedbgwrf(nullptr, "%s", line);
-      else skguout(2, line, strlen(line));
+      kpedbgwrf(nullptr, "%s", line);
       continue;
     }
     lpmpd &d = pds[count];
@@ -422,7 +396,7 @@ int kpummpin(uint32_t *modep, void *mctx, kpummalf af, kpummfrf ff, void *cb3, c
     }
     if (mode & KPUMM_MD_EVENTS) mode |= KPUMM_MD_THREADED;
     if ((mode & KPUMM_MD_THREADED) && !(kpummmdf(r) & KPUMM_MD_THREADED)) {
-      if (!locked) crash(0, "kpummpin: threaded mode on but not client mode\n", 0);
+      if (!locked) kpeDbgCrash(nullptr, 0, "kpummpin: threaded mode on but not client mode\n", 0);
       if ((rc = lxzinit()) != 0) break;
       orw(&r->mdf_kpummgl, KPUMM_MD_THREADED);
       if ((rc = kpummTLSKeyInit(r)) != 0) break;
@@ -582,7 +556,7 @@ kpummtls_t *kpummTLSGET1(void *, int create) {
       if (pd) {
         if (dbgc_get_diagctx(6, &mine) != 0) return nullptr;
         if (mine && mine != pd)
-          crash(0, "kpummMTClientLookupTLS dbgc mismatch [%x] [%x]\n", 2, sizeof(void *), (void *)mine,
+          kpeDbgCrash(nullptr, 0, "kpummMTClientLookupTLS dbgc mismatch [%x] [%x]\n", 2, sizeof(void *), (void *)mine,
                 sizeof(void *), (void *)pd);
         kpummtls_t *p = pblock(r);
         if (mine && (!create || __atomic_load_n(&p->busy_kpummtls, __ATOMIC_ACQUIRE) ||

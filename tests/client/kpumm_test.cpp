@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "client/kpedbgev.h"
@@ -161,6 +162,7 @@ TEST(KpummPinDeath, ThreadedWithoutClientModeEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        dup2(2, 1);   // the crash text goes to standard output
         Record rec;
         uint32_t mode = KPUMM_MD_THREADED;
         rec.pin(&mode);
@@ -439,6 +441,7 @@ TEST_F(Threaded, AThreadWithAnotherContextThanTheProcessBlocksEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        dup2(2, 1);
         dbgc *mine = nullptr;
         dbgc_new_diagctx(6, &mine);
         pblock()->dbgc_kpummtls = reinterpret_cast<dbgc *>(uintptr_t(mine) + 64);
