@@ -4,13 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/kpedbgup.h"
 #include "client/kpumm.h"
 #include "diag/repository/file/dbgrf.h"
+#include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "osd/kgds.h"
 #include "osd/skgdbg.h"
 #include "osd/skgo.h"
 #include "platform/runtime/slcl.h"
+
+#pragma weak dbgePostErrorDirect
+#pragma weak dbgecPushPtr_int
+#pragma weak dbgecPop
 
 namespace {
 
@@ -198,6 +204,67 @@ int32_t kpedbgGetCallStack(kgsmp *ctx, int32_t count, char *buf, size_t size, in
   o.ectx_ = ctx;
   skgdsctx work;
   return kgdsdsts(&work, &o, skip + 1, count, nullptr, nullptr, 0, 1);
+}
+
+int kpeDbgSignalHandlerRegister(kpummgl_t *record) {
+  slos err;
+  slosClear(&err);
+  // A handler that is already registered counts as success.
+  if (skgesigRegisterHandler(&err, kpeDbgSignalHandler, record, 0) == 4) {
+    kpeDbgReportOSError(record, &err, "kpeDbgSignalHandlerRegister");
+    return -1;
+  }
+  return 0;
+}
+
+int kpeDbgSignalHandlerDeregister(kpummgl_t *record) {
+  slos err;
+  slosClear(&err);
+  if (skgesigDeregisterHandler(&err, kpeDbgSignalHandler, 0) == 4) {
+    kpeDbgReportOSError(record, &err, "kpeDbgSignalHandlerDeregister");
+    return -1;
+  }
+  return 0;
+}
+
+void kpeDbgSignalHandler(skgesigSignal *sig, void *) {
+  const char *desc = skgesigSignalMessage(sig);
+  int32_t len = skgesigSignalMessageLen(sig);
+  dbgc *d = nullptr;
+  dbgc_get_diagctx(6, &d);
+  // Without the extractor there is nowhere to raise the incident.
+  if (!d || !(d->flags & 0x2) || !dbgePostErrorDirect) {
+    uint32_t level = (kpummstf(kpummcur()) & KPUMM_ST_RESTRICTED) ? 1 : 5;
+    kpeDbgCrash(nullptr, level, "TVK-24550: signal received: %.*s\n", 2, sizeof(int32_t), len, size_t(len) + 1,
+                desc);
+  }
+  skgesigSignalSetActionFlg(sig, 0);
+  uint64_t id = 0;
+  bool pushed = dbgecPushPtr_int &&
+                dbgecPushPtr_int(d, KPEDBG_SIG_ATTR, sig,
+                                 "FILE:kpedbg LINE:1039 FUNCTION:kpeDbgSignalHandler() ID:dbgec*", &id) == 0;
+  dbgePostErrorDirect(d, "tci", KPEDBG_SIG_ERR, 1, 2, 0, uint64_t(skgesigSignalOSCode(sig)), 1, int(len), desc);
+  if (pushed && dbgecPop) dbgecPop(d, id);
+  DBGT_TRC(d, KPEDBG_COMP, 0, 4, 0x18, 0, "kpeDbgSignalHandler", nullptr, "exit:  fcn=%s(void)\n", 1, DBGA_STR,
+           "kpeDbgSignalHandler");
+}
+
+int32_t kpeDbgReportOSError(kpummgl_t *, slos *err, const char *caller) {
+  kpummtls_t *b = kpummTLSGET1(nullptr, 1);
+  dbgc *d = b ? b->dbgc_kpummtls : nullptr;
+  if (b && b == &kpummcur()->pblock_kpummgl) d = __atomic_load_n(&b->dbgc_kpummtls, __ATOMIC_ACQUIRE);
+  DBGT_TRC(d, KPEDBG_COMP, 0, 4, 0x18, 0, "kpeDbgReportOSError", nullptr, "entry: fcn=%s\n", 1, DBGA_STR,
+           "kpeDbgReportOSError");
+  char msg[80] = "", name[10] = "";
+  if (slosDep2Mesg(err->depinfo_slos, msg, sizeof msg) == 1) slosDep2String(err->depinfo_slos, name, sizeof name);
+  const bool info = err->otherinfo_slos[0] != '\0';
+  if (d)
+    DBGT_TRC(d, KPEDBG_COMP, 0, 4, 0x1c, 0, "kpeDbgReportOSError", nullptr, "%s(%s): %s: OS Error(%s): %s%s%s\n", 7,
+             DBGA_STR, caller ? caller : "", DBGA_STR, err->location_slos, DBGA_STR, err->opname_slos, DBGA_STR, name,
+             DBGA_STR, msg, DBGA_STR, info ? "; " : "", DBGA_STR, info ? err->otherinfo_slos : "");
+  DBGT_TRC(d, KPEDBG_COMP, 0, 4, 0x18, 0, "kpeDbgReportOSError", nullptr, "exit:  fcn=%s(%ld)\n", 2, DBGA_STR,
+           "kpeDbgReportOSError", DBGA_UB8, uint64_t(int64_t(err->category_slos)));
+  return err->category_slos;
 }
 
 }  // extern "C"

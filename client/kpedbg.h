@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "kernel/kgsm.h"
+#include "osd/skgesig.h"
+#include "platform/runtime/slrt.h"
 
 extern "C" {
 
@@ -31,6 +33,14 @@ int kpeDbgAlertCb(void *arg, const char *text, size_t len, int zero);
 [[noreturn]] void kpeDbgCrash(kgsmp *target, uint32_t level, const char *fmt, int count, ...);
 void kpedbg_dmp_stack(kgsmp *target, uint32_t level);
 int32_t kpedbgGetCallStack(kgsmp *ctx, int32_t count, char *buf, size_t size, int32_t skip);
+
+// Fatal signals and OS errors.
+struct kpummgl_t;
+enum { KPEDBG_COMP = 0x6050001, KPEDBG_SIG_ERR = 24550, KPEDBG_SIG_ATTR = 0x6060009 };
+int kpeDbgSignalHandlerRegister(kpummgl_t *record);
+int kpeDbgSignalHandlerDeregister(kpummgl_t *record);
+void kpeDbgSignalHandler(skgesigSignal *sig, void *uctx);
+int32_t kpeDbgReportOSError(kpummgl_t *record, slos *err, const char *caller);
 
 }  // extern "C"
 

@@ -126,4 +126,34 @@ TEST(KpedbgCrash, HighLevelsPrepareACoreWhereNoHomeIsKnownInTheCurrentDirectory)
   std::filesystem::remove_all(dir);
 }
 
+TEST(KpedbgSignal, RegisteringTwiceSucceedsAndDeregisters) {
+  Record rec;
+  EXPECT_EQ(kpeDbgSignalHandlerRegister(rec.get()), 0);
+  EXPECT_EQ(kpeDbgSignalHandlerRegister(rec.get()), 0);   // already there: still success
+  EXPECT_EQ(kpeDbgSignalHandlerDeregister(rec.get()), 0);
+}
+
+TEST(KpedbgSignal, WithoutDiagnosticsAFatalSignalEndsWithTheMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        Record rec;
+        // Restricted diagnostics: level 1, so no core file is prepared.
+        kpummstset(rec.get(), KPUMM_ST_RESTRICTED);
+        if (kpeDbgSignalHandlerRegister(rec.get()) != 0) exit(3);
+        raise(SIGSEGV);
+        exit(4);
+      },
+      ::testing::KilledBySignal(SIGKILL), "TVK-24550: signal received: ");
+}
+
+TEST(KpedbgOsError, AnswersTheRecordsCode) {
+  Record rec;
+  slos e;
+  slosClear(&e);
+  slosFillErr(&e, 27, 2, "open", "kpedbg1");
+  EXPECT_EQ(kpeDbgReportOSError(rec.get(), &e, "caller"), 27);
+}
+
 }  // namespace
