@@ -267,4 +267,53 @@ int32_t kpeDbgReportOSError(kpummgl_t *, slos *err, const char *caller) {
   return err->category_slos;
 }
 
+namespace {
+
+bool tracked(const kpummhdl_t *h) { return h->htype_kpummhdl == 3 || h->htype_kpummhdl == 4 || h->htype_kpummhdl == 9; }
+
+}  // namespace
+
+void kpeDbgHdlPreopTLS(kpummhdl_t *h, kpummtls_t *b) {
+  if (!h || !b || !tracked(h)) return;
+  if (!b->hsp_kpummtls) b->hsp_kpummtls = b->hstack_kpummtls;
+  if (h->htype_kpummhdl == 9) h->lasttls_kpummhdl = b;
+  if (b->hsp_kpummtls >= b->hstack_kpummtls + KPUMM_HSTACK)
+    kpeDbgCrash(nullptr, 0, "KPEDBG_HDL_PUSH_FCPTRMAX", 0);
+  *b->hsp_kpummtls++ = h;
+}
+
+void kpeDbgHdlPostopTLS(kpummhdl_t *h, kpummtls_t *b) {
+  if (!h || !b || !tracked(h)) return;
+  // An unmatched pop must not walk below the stack.
+  if (!b->hsp_kpummtls || b->hsp_kpummtls <= b->hstack_kpummtls) {
+    b->hsp_kpummtls = b->hstack_kpummtls;
+    dbgc *d = b == &kpummcur()->pblock_kpummgl ? __atomic_load_n(&b->dbgc_kpummtls, __ATOMIC_ACQUIRE)
+                                               : b->dbgc_kpummtls;
+    if (d)
+      DBGT_TRC(d, KPEDBG_COMP, 0, 4, 0x1c, 0, "kpeDbgHdlPostopTLS", nullptr,
+               "kpeDbgHdlPostop: handle stack empty, handle %p not popped\n", 1, DBGA_PTR, (void *)h);
+    return;
+  }
+  --b->hsp_kpummtls;
+}
+
+void kpeDbgHdlPreop(kpummhdl_t *h) {
+  if (h && tracked(h)) kpeDbgHdlPreopTLS(h, kpummHdlTLS(h));
+}
+
+void kpeDbgHdlPostop(kpummhdl_t *h) {
+  if (h && tracked(h)) kpeDbgHdlPostopTLS(h, kpummHdlTLS(h));
+}
+
+int kpeDbgProcessShutdown(kpummgl_t *r, int skip) {
+  if (!(kpummstf(r) & KPUMM_ST_DBGPINIT)) return 0;
+  if (skip) {
+    kpummstclr(r, KPUMM_ST_DBGPINIT);
+    return 0;
+  }
+  int rc = kpeDbgSignalHandlerDeregister(r);
+  if (rc == 0) kpummstclr(r, KPUMM_ST_DBGPINIT);
+  return rc;
+}
+
 }  // extern "C"

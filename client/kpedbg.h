@@ -36,11 +36,20 @@ int32_t kpedbgGetCallStack(kgsmp *ctx, int32_t count, char *buf, size_t size, in
 
 // Fatal signals and OS errors.
 struct kpummgl_t;
+struct kpummhdl_t;
+struct kpummtls_t;
 enum { KPEDBG_COMP = 0x6050001, KPEDBG_SIG_ERR = 24550, KPEDBG_SIG_ATTR = 0x6060009 };
 int kpeDbgSignalHandlerRegister(kpummgl_t *record);
 int kpeDbgSignalHandlerDeregister(kpummgl_t *record);
 void kpeDbgSignalHandler(skgesigSignal *sig, void *uctx);
 int32_t kpeDbgReportOSError(kpummgl_t *record, slos *err, const char *caller);
+
+// Handle tracking on the applicable block's 64-slot stack (types 3, 4, 9).
+void kpeDbgHdlPreop(kpummhdl_t *hdl);
+void kpeDbgHdlPostop(kpummhdl_t *hdl);
+void kpeDbgHdlPreopTLS(kpummhdl_t *hdl, kpummtls_t *block);
+void kpeDbgHdlPostopTLS(kpummhdl_t *hdl, kpummtls_t *block);
+int kpeDbgProcessShutdown(kpummgl_t *record, int skip);
 
 }  // extern "C"
 

@@ -65,20 +65,6 @@ bool ucb_name_ok(const char *s) {
   return true;
 }
 
-// The block a handle is pushed on and popped from.
-void hdl_push(kpummtls_t *b, kpummhdl_t *h) {
-  if (!b) return;
-  if (!b->hsp_kpummtls) b->hsp_kpummtls = b->hstack_kpummtls;
-  if (b->hsp_kpummtls >= b->hstack_kpummtls + KPUMM_HSTACK)
-    kpeDbgCrash(nullptr, 0, "KPEDBG_HDL_PUSH_FCPTRMAX", 0);
-  if (h->htype_kpummhdl == 9) h->lasttls_kpummhdl = b;
-  *b->hsp_kpummtls++ = h;
-}
-void hdl_pop(kpummtls_t *b, kpummhdl_t *h) {
-  if (!b || !b->hsp_kpummtls || b->hsp_kpummtls == b->hstack_kpummtls) return;
-  if (b->hsp_kpummtls[-1] == h) --b->hsp_kpummtls;
-}
-
 // The generic context whose memory callbacks serve an environment.
 kgsmp *env_gp(kpummenv_t *env) {
   if (env->flags_kpummenv & KPUMM_ENV_SERVER) return kpggGetPG();
@@ -758,7 +744,7 @@ int kpuseb(kpummhdl_t *h, int32_t code, const char *text, size_t len) {
   if (env && (env->flags_kpummenv & KPUMM_ENV_TRACK) &&
       (h->htype_kpummhdl == 3 || h->htype_kpummhdl == 4 || h->htype_kpummhdl == 9)) {
     pushed = kpummHdlTLS(h);
-    hdl_push(pushed, h);
+    kpeDbgHdlPreopTLS(h, pushed);
   }
   // The text is cut to the buffer; the caller's length is not trusted.
   size_t n = text ? len : 0;
@@ -772,7 +758,7 @@ int kpuseb(kpummhdl_t *h, int32_t code, const char *text, size_t len) {
   h->flags_kpummhdl |= 0x4;
   // With flag 0x40 the handle stays pushed for the caller, but the lock
   // taken here is still given back: the caller never took it.
-  if (!(h->flags_kpummhdl & 0x40) && pushed) hdl_pop(pushed, h);
+  if (!(h->flags_kpummhdl & 0x40) && pushed) kpeDbgHdlPostopTLS(h, pushed);
   if (lockit) {
     if (h->lkcnt_kpummhdl > 0) {
       h->lkcnt_kpummhdl--;

@@ -148,6 +148,60 @@ TEST(KpedbgSignal, WithoutDiagnosticsAFatalSignalEndsWithTheMessage) {
       ::testing::KilledBySignal(SIGKILL), "TVK-24550: signal received: ");
 }
 
+struct HdlStack : ::testing::Test {
+  ct::Env u{"TVK_TCI_UCBPKG", nullptr};
+  Record rec;
+  kpummenv_t env{};
+  std::unique_ptr<kpummhdl_t> h{new kpummhdl_t()};
+  void SetUp() override {
+    uint32_t mode = KPUMM_MD_CLIENT;
+    ASSERT_EQ(rec.pin(&mode), 0);
+    env.record_kpummenv = rec.get();
+    h->env_kpummhdl = &env;
+    h->htype_kpummhdl = 9;
+    pb()->hsp_kpummtls = pb()->hstack_kpummtls;
+  }
+  kpummtls_t *pb() { return &rec.get()->pblock_kpummgl; }
+};
+
+TEST_F(HdlStack, SixtyFourPushesFitAndUnmatchedPopsStayAtTheBase) {
+  for (int i = 0; i < KPUMM_HSTACK; ++i) kpeDbgHdlPreop(h.get());
+  EXPECT_EQ(pb()->hsp_kpummtls, pb()->hstack_kpummtls + KPUMM_HSTACK);
+  EXPECT_EQ(h->lasttls_kpummhdl, pb());
+  for (int i = 0; i < KPUMM_HSTACK; ++i) kpeDbgHdlPostop(h.get());
+  EXPECT_EQ(pb()->hsp_kpummtls, pb()->hstack_kpummtls);
+  kpeDbgHdlPostop(h.get());
+  kpeDbgHdlPostop(h.get());
+  EXPECT_EQ(pb()->hsp_kpummtls, pb()->hstack_kpummtls);
+  // Untracked types are left alone.
+  h->htype_kpummhdl = 5;
+  kpeDbgHdlPreop(h.get());
+  EXPECT_EQ(pb()->hsp_kpummtls, pb()->hstack_kpummtls);
+}
+
+TEST_F(HdlStack, The65thPushEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        for (int i = 0; i <= KPUMM_HSTACK; ++i) kpeDbgHdlPreop(h.get());
+        exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "KPEDBG_HDL_PUSH_FCPTRMAX");
+}
+
+TEST(KpedbgShutdown, ClearsTheStartUpMark) {
+  Record rec;
+  EXPECT_EQ(kpeDbgProcessShutdown(rec.get(), 0), 0);
+  kpummstset(rec.get(), KPUMM_ST_DBGPINIT);
+  EXPECT_EQ(kpeDbgProcessShutdown(rec.get(), 1), 0);
+  EXPECT_FALSE(kpummstf(rec.get()) & KPUMM_ST_DBGPINIT);
+  kpummstset(rec.get(), KPUMM_ST_DBGPINIT);
+  ASSERT_EQ(kpeDbgSignalHandlerRegister(rec.get()), 0);
+  EXPECT_EQ(kpeDbgProcessShutdown(rec.get(), 0), 0);
+  EXPECT_FALSE(kpummstf(rec.get()) & KPUMM_ST_DBGPINIT);
+}
+
 TEST(KpedbgOsError, AnswersTheRecordsCode) {
   Record rec;
   slos e;
