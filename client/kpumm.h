@@ -176,6 +176,9 @@ struct kpummsrv_t {
 typedef int (*kpumminitcb)(kpummgl_t *record);
 int kpummpin(uint32_t *mode, void *mctx, kpummalf af, kpummfrf ff, void *cb3, const char *glstr,
              kpummgl_t *record, kpumminitcb initcb);
+// The heap descriptor has room for eight free lists (KGH_DS_SIZE(8)). While
+// the client library gives no service table (kpgsfp null) the context gets
+// the client layer's own, whose extents come from the callbacks below.
 int kpummini(kgsmp *ctx, kghds *heap, int32_t *flagword, kghds *parent, const char *name);
 int kpummTLSKeyInit(kpummgl_t *record);
 int kpummTLSTerm(kpummgl_t *record);
