@@ -17,9 +17,10 @@ struct entry {
 };
 
 std::mutex reg_mx;
+// Kept for the life of the process: loaded packages are never unloaded.
 std::vector<entry> &registry() {
-  static std::vector<entry> r;
-  return r;
+  static auto *r = new std::vector<entry>;
+  return *r;
 }
 
 }  // namespace

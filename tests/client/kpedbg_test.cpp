@@ -142,7 +142,7 @@ TEST(KpedbgSignal, WithoutDiagnosticsAFatalSignalEndsWithTheMessage) {
         // Restricted diagnostics: level 1, so no core file is prepared.
         kpummstset(rec.get(), KPUMM_ST_RESTRICTED);
         if (kpeDbgSignalHandlerRegister(rec.get()) != 0) exit(3);
-        raise(SIGSEGV);
+        raise(SIGILL);   // the sanitizers keep SIGSEGV for themselves
         exit(4);
       },
       ::testing::KilledBySignal(SIGKILL), "TVK-24550: signal received: ");
