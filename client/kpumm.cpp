@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "client/kpedbg.h"
 #include "client/kpedbgev.h"
@@ -777,6 +778,77 @@ int kpummProcIdKey(char *buf, uint16_t size) {
   size_t il = strlen(id);
   if (!buf || size_t(size) < nl + 1 + il + 1) return -1;
   snprintf(buf, size, "%s.%s", name, id);
+  return 1;
+}
+
+// ---- heap statistics ----------------------------------------------------
+
+static void fill_entry(kpummhst_t *e, const char *name, uint32_t freesp, kghds *heap, kgsmp *ctx) {
+  snprintf(e->name_kpummhst, sizeof e->name_kpummhst, "%s", name ? name : "");
+  e->free_kpummhst = freesp;
+  e->heap_kpummhst = heap;
+  e->ctx_kpummhst = ctx;
+  e->pid_kpummhst = uint32_t(getpid());
+}
+
+int kpummAddHeap(kpummhst_t *table, const char *name, uint32_t freesp, kghds *heap, kgsmp *ctx, uint32_t index) {
+  fill_entry(&table[index], name, freesp, heap, ctx);
+  return 0;
+}
+
+int kpummUpdateMem(kpummhst_t *e, const char *name, uint32_t freesp, kghds *heap, kgsmp *ctx) {
+  if (!e) return 0;
+  fill_entry(e, name, freesp, heap, ctx);
+  return 1;
+}
+
+kpummhst_t *kpummSearchHeap(kpummhst_t *table, const char *name, uint32_t count) {
+  if (!table || !name) return nullptr;
+  size_t n = strlen(name);
+  for (uint32_t i = 0; i < count; ++i)
+    if (strncmp(table[i].name_kpummhst, name, n) == 0) return &table[i];
+  return nullptr;
+}
+
+void kpumupdate_stats(kgsmp *ctx, kghds *heap) {
+  if (!heap) return;
+  kpummpgastat_t *st = kpummstat(ctx);
+  kpummhst_t *e = kpummSearchHeap(st->table_kpummpgastat, heap->name, st->count_kpummpgastat);
+  if (e) {
+    kpummUpdateMem(e, heap->name, kghasp(ctx, heap), heap, ctx);
+  } else if (st->table_kpummpgastat && st->count_kpummpgastat < KPUMM_HST_MAX) {
+    kpummAddHeap(st->table_kpummpgastat, heap->name, kghasp(ctx, heap), heap, ctx, st->count_kpummpgastat);
+    st->count_kpummpgastat++;
+  }
+}
+
+void kpummmemst(kgsmp *ctx, kghds *heap) {
+  if (!heap) return;
+  kpummpgastat_t *st = kpummstat(ctx);
+  sltsctx c = kpummSltsCtx();
+  sltsmna(c, &st->mx_kpummpgastat);
+  if (st->table_kpummpgastat && st->collect_kpummpgastat) {
+    uint32_t n = kghhtrhcnt(ctx, heap);
+    uint32_t sz = kghhtrctxgetsz(ctx, n);
+    // The summary buffer comes from the client's memory, not from the heap being measured.
+    void *buf = kpummealloc(nullptr, nullptr, sz);
+    if (buf) {
+      kghhtrctxini(ctx, buf, sz);
+      auto *sum = static_cast<kghhtrctx *>(buf);
+      kghhtrsummary(ctx, sum, heap, 1, nullptr);
+      for (uint32_t i = 0; i < sum->count; ++i) kpumupdate_stats(ctx, sum->ent[i].heap);
+      kpummefree(nullptr, nullptr, buf);
+    }
+  }
+  sltsmnr(c, &st->mx_kpummpgastat);
+}
+
+int kpummhdmp(kgsmp *ctx, const char *name) {
+  if (!name) return 0;
+  kpummpgastat_t *st = kpummstat(ctx);
+  kpummhst_t *e = kpummSearchHeap(st->table_kpummpgastat, name, st->count_kpummpgastat);
+  if (!e) return 0;
+  kghdmp(ctx, e->heap_kpummhst, 1);
   return 1;
 }
 

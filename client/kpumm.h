@@ -172,6 +172,33 @@ struct kpummsrv_t {
   uint32_t flags_kpummsrv;
 };
 
+// Heap statistics of a generic context, in its kpummpgastat_ area: taken
+// only while the collection word is nonzero, under the statistics mutex,
+// into the client library's table of at most 25 entries.
+enum { KPUMM_HST_MAX = 25 };
+struct kpummhst_t {
+  char name_kpummhst[16];
+  uint32_t free_kpummhst;
+  kghds *heap_kpummhst;
+  kgsmp *ctx_kpummhst;
+  uint32_t pid_kpummhst;
+  uintptr_t rest_kpummhst[2];
+};
+struct kpummpgastat_t {
+  uint32_t collect_kpummpgastat;
+  sltsmx mx_kpummpgastat;
+  kpummhst_t *table_kpummpgastat;
+  uint32_t count_kpummpgastat;
+};
+static_assert(sizeof(kpummpgastat_t) <= sizeof(kpummpgastat), "statistics block fits its area");
+inline kpummpgastat_t *kpummstat(kgsmp *ctx) { return reinterpret_cast<kpummpgastat_t *>(&ctx->kpummpgastat_); }
+void kpummmemst(kgsmp *ctx, kghds *heap);
+void kpumupdate_stats(kgsmp *ctx, kghds *heap);
+int kpummAddHeap(kpummhst_t *table, const char *name, uint32_t freesp, kghds *heap, kgsmp *ctx, uint32_t index);
+int kpummUpdateMem(kpummhst_t *entry, const char *name, uint32_t freesp, kghds *heap, kgsmp *ctx);
+kpummhst_t *kpummSearchHeap(kpummhst_t *table, const char *name, uint32_t count);
+int kpummhdmp(kgsmp *ctx, const char *name);
+
 // Initialisation.
 typedef int (*kpumminitcb)(kpummgl_t *record);
 int kpummpin(uint32_t *mode, void *mctx, kpummalf af, kpummfrf ff, void *cb3, const char *glstr,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <latch>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -652,6 +653,77 @@ TEST(KpummServer, InsideAServerTheServersContextServesEveryThread) {
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Heap statistics over a tree of named sub-heaps of a client context.
+struct HeapStats : ::testing::Test {
+  Env u{"TVK_TCI_UCBPKG", nullptr};
+  Record rec;
+  ct::Gctx g;
+  std::vector<std::unique_ptr<uint64_t[]>> subs;
+  kpummhst_t table[KPUMM_HST_MAX + 1]{};
+  void SetUp() override {
+    uint32_t mode = CLIENT;
+    ASSERT_EQ(rec.pin(&mode), 0);
+    ASSERT_EQ(g.init(), 0);
+    kpummpgastat_t *st = kpummstat(g.ctx.get());
+    ASSERT_EQ(sltsmxi(nullptr, &st->mx_kpummpgastat), 0);
+    st->table_kpummpgastat = table;
+    st->collect_kpummpgastat = 1;
+    for (int i = 0; i < 30; ++i) {
+      subs.emplace_back(new uint64_t[(KGH_DS_SIZE(8) + 7) / 8]());
+      auto *h = reinterpret_cast<kghds *>(subs.back().get());
+      std::string name = "sub" + std::to_string(100 + i);
+      ASSERT_EQ(kpummini(g.ctx.get(), h, nullptr, g.top(), name.c_str()), 0);
+      ASSERT_NE(kghalf(g.ctx.get(), h, 64, 1, 0, "stat chunk"), nullptr);
+    }
+  }
+  void TearDown() override {
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) kghfrh(g.ctx.get(), reinterpret_cast<kghds *>(it->get()));
+    sltsmxd(nullptr, &kpummstat(g.ctx.get())->mx_kpummpgastat);
+  }
+};
+
+TEST_F(HeapStats, ATreeOfThirtyOneHeapsFillsTwentyFiveEntries) {
+  kpummpgastat_t *st = kpummstat(g.ctx.get());
+  st->collect_kpummpgastat = 0;
+  kpummmemst(g.ctx.get(), g.top());
+  EXPECT_EQ(st->count_kpummpgastat, 0u);   // collection off
+  st->collect_kpummpgastat = 1;
+  kpummmemst(g.ctx.get(), g.top());
+  EXPECT_EQ(st->count_kpummpgastat, uint32_t(KPUMM_HST_MAX));
+  std::set<std::string> names;
+  for (int i = 0; i < KPUMM_HST_MAX; ++i) {
+    EXPECT_TRUE(names.insert(table[i].name_kpummhst).second) << table[i].name_kpummhst;
+    EXPECT_EQ(table[i].pid_kpummhst, uint32_t(getpid()));
+    EXPECT_EQ(table[i].ctx_kpummhst, g.ctx.get());
+    EXPECT_EQ(table[i].free_kpummhst, kghasp(g.ctx.get(), table[i].heap_kpummhst));
+  }
+  EXPECT_EQ(table[KPUMM_HST_MAX].heap_kpummhst, nullptr);   // never written past the table
+  // A second pass refreshes the entries in place.
+  kpummmemst(g.ctx.get(), g.top());
+  EXPECT_EQ(st->count_kpummpgastat, uint32_t(KPUMM_HST_MAX));
+}
+
+TEST_F(HeapStats, LookupByNamePrefixAndDump) {
+  kpummpgastat_t *st = kpummstat(g.ctx.get());
+  kpummmemst(g.ctx.get(), g.top());
+  kpummhst_t *e = kpummSearchHeap(table, "sub10", st->count_kpummpgastat);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e->name_kpummhst).rfind("sub10", 0), 0u);
+  for (kpummhst_t *p = table; p < e; ++p) EXPECT_NE(std::string(p->name_kpummhst).rfind("sub10", 0), 0u);
+  EXPECT_EQ(kpummSearchHeap(table, "nosuch", st->count_kpummpgastat), nullptr);
+  EXPECT_EQ(kpummUpdateMem(nullptr, "x", 1, nullptr, nullptr), 0);
+  EXPECT_EQ(kpummhdmp(g.ctx.get(), nullptr), 0);
+  EXPECT_EQ(kpummhdmp(g.ctx.get(), "nosuch"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kpummhdmp(g.ctx.get(), e->name_kpummhst), 1);
+  std::string dump = testing::internal::GetCapturedStderr();
+  EXPECT_NE(dump.find(e->name_kpummhst), std::string::npos) << dump.substr(0, 400);
 }
 
 }  // namespace
