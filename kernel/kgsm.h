@@ -66,6 +66,11 @@ struct kgs_sga_reserve_t { uintptr_t reserved_kgs_sga[32]; };
 struct kgstmSg { uint64_t reserved_kgstmSg[8]; };
 // The XML database's area: its trace bucket list and the heap it lives in.
 struct qmdpg { void *bktlist_qmdpg; kghds *bktheap_qmdpg; };
+// The client layer's words: its per-process record, thread-safety context,
+// the client's memory callbacks with their context, and its heap statistics.
+typedef void *(*kpggmal_t)(void *mctx, size_t size);
+typedef void (*kpggmfr_t)(void *mctx, void *mem);
+struct kpummpgastat { uintptr_t reserved_kpummpgastat[8]; };
 
 // Field lists in declaration order: (C type, type text as published, name).
 #define KGSMP_FIELDS(X) \
@@ -122,7 +127,13 @@ struct qmdpg { void *bktlist_qmdpg; kghds *bktheap_qmdpg; };
   X(dbgc *, "dbgc *", dbgc_) \
   X(kgstmPg, "kgstmPg", kgstmPg_) \
   X(kghds *, "kghds *", kgsmqch_) \
-  X(qmdpg, "qmdpg", qmdpga_)
+  X(qmdpg, "qmdpg", qmdpga_) \
+  X(void *, "void *", kpggpg_) \
+  X(void *, "void *", kpgglts_) \
+  X(void *, "void *", kpggmcx_) \
+  X(kpggmal_t, "kpggmal_t", kpggmal_) \
+  X(kpggmfr_t, "kpggmfr_t", kpggmfr_) \
+  X(kpummpgastat, "kpummpgastat", kpummpgastat_)
 
 #define KGSMS_FIELDS(X) \
   X(kghds *, "kghds *", kgsmsg_) \

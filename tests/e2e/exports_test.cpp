@@ -410,6 +410,20 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"dbgrimistr_inc_statetran", "dbgrimdmlcb_dml_cbf", "dbgrimcis_change_inc_state", "dbgrim_set_inc_flag",
         "dbgrimcai_count_actinc", "dbgrimcap_count_actprob", "dbgrimcli_close_incident", "dbgrim_purge_incident",
         "dbgrim_cleanup_purged_incidents", "dbgrim_purge_by_iid", "dbgrim_remove_incdir"}},
+      {"client process context and event settings",
+       {"kpummpin", "kpummini", "kpummTLSGET1", "kpummMutexAcquire", "kpummMutexRelease", "kpummapg",
+        "kpummasg", "kpugemlc", "kpuseb", "kpummProcIdKey", "kpggGetSG", "kpggSetSV", "kpummgl", "kpggsp",
+        "kopdarnew", "kopdmm", "kopd_free", "kpedbgevinit", "kpedbgevpec", "kpedbgevsc", "kpedbgevgc",
+        "kpedbgevIsEVTInList", "kpummmemst", "kpumupdate_stats", "kpummAddHeap", "kpummUpdateMem",
+        "kpummSearchHeap", "kpummhdmp"}},
+      {"client diagnostic output and crash",
+       {"kpedbgout", "kpedbgfls", "kpedbgwrf", "kpedbgwrfn", "kpedbg_vwrf", "kpedbg_wrf", "kpedbg_fls",
+        "kpedbg_zrv_wrf", "kpedbg_zrv_fls", "kpeDbgCrash", "kpedbg_dmp_stack", "kpedbgGetCallStack",
+        "kpeDbgSignalHandlerRegister", "kpeDbgSignalHandler", "kpeDbgReportOSError", "kpeDbgHdlPreop",
+        "kpeDbgHdlPostop", "kpeDbgProcessShutdown"}},
+      {"runtime calls of the client layer",
+       {"ltsini", "sltsmxi", "sltstidinit", "sktsfMalloc", "nigini2", "nlpagup", "LhtIntCreate", "lemgec",
+        "lpmapd", "lpmloadpkg", "sigpnmu", "skguout", "skgupec", "osnrep", "kpgsfp", "kputzpinit"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -1,0 +1,52 @@
+// The network profile of a client: a text file of "NAME = value" lines
+// (names compared without case; "#" starts a comment line). nigini2 reads
+// the file named by its parameters, else <TALVEK_HOME>/network/admin/profile.ora;
+// a missing file gives an empty profile.
+#ifndef QUILL_PLATFORM_RUNTIME_NLPA_H
+#define QUILL_PLATFORM_RUNTIME_NLPA_H
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+enum { NLPA_ABSENT = 408, NLPA_BADVALUE = 409, NLPA_BADARG = 410, NLPA_NOMEM = 411, NLPA_READ = 412 };
+
+struct nlpe {                   // error area of a profile
+  int32_t last_nlpe;            // the last error, 0 none
+};
+struct nlpaent {
+  char *name_nlpaent;
+  char *value_nlpaent;
+};
+struct nlpatab {                // the parameter table
+  nlpaent *ents_nlpatab;
+  size_t count_nlpatab;
+  uint32_t lookups_nlpatab;     // parameter reads so far
+};
+struct nlpaprof {
+  nlpe err_nlpaprof;
+  nlpatab tab_nlpaprof;
+};
+
+typedef int (*nigini2cb)(void *cbctx, nlpaprof *profile);
+// params: the profile file's path, or null for the default place. Calls the
+// callback once the profile is made; its nonzero answer is returned.
+int nigini2(nlpaprof **out, int mode, const char *params, nigini2cb cb, void *cbctx);
+int nigtrm(nlpaprof *profile);
+nlpe *nlepeget(nlpaprof *profile);
+nlpatab *nlpatbl(nlpaprof *profile);
+
+// Parameter reads: 0, NLPA_ABSENT, or an error (also left in the area).
+int nlpagsp(nlpe *area, nlpatab *tab, const char *name, size_t len, int zero, const char **value,
+            size_t *vlen);
+int nlpagbp(nlpe *area, nlpatab *tab, const char *name, size_t len, int zero, int *value);
+int nlpagup(nlpe *area, nlpatab *tab, const char *name, size_t len, int zero, uint32_t *value);
+
+// The profile's log: standard error.
+int nldsfprintf(nlpaprof *profile, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int nldsflush(nlpaprof *profile);
+
+}  // extern "C"
+
+#endif

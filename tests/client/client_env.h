@@ -1,0 +1,56 @@
+// Shared pieces of the client tests: a fresh process-global record that is
+// made current and torn down afterwards, memory callbacks on the test heap,
+// generic contexts built by kpummini, and the counters of the diagnostics
+// stand-ins (client_env.cpp).
+#ifndef QUILL_TESTS_CLIENT_CLIENT_ENV_H
+#define QUILL_TESTS_CLIENT_CLIENT_ENV_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "client/kpumm.h"
+
+namespace ct {
+
+extern std::atomic<int> process_inits;   // kpeDbgProcessInit calls
+extern std::atomic<int> tls_inits;       // kpeDbgTLSInit calls
+
+void *mem_alloc(void *mctx, size_t size);
+void mem_free(void *mctx, void *mem);
+void *mem_cb3(void *, size_t);
+extern std::atomic<long> mem_allocs;
+
+// A record of the caller's own, current while it lives.
+struct Record {
+  std::unique_ptr<kpummgl_t> r{new kpummgl_t()};
+  Record() { kpggSetSG(r.get()); }
+  ~Record();
+  kpummgl_t *get() { return r.get(); }
+  int pin(uint32_t *mode, const char *text = "test", bool callbacks = true);
+};
+
+// A generic context with its top heap, made by kpummini.
+struct Gctx {
+  std::unique_ptr<kgsmp> ctx{new kgsmp()};
+  std::unique_ptr<uint64_t[]> heap{new uint64_t[(KGH_DS_SIZE(8) + 7) / 8]()};
+  int32_t flag = 1;
+  kghds *top() { return reinterpret_cast<kghds *>(heap.get()); }
+  int init() { return kpummini(ctx.get(), top(), &flag, nullptr, "client top"); }
+  ~Gctx();
+};
+
+// Sets or unsets (null) an environment variable for one scope.
+struct Env {
+  std::string name;
+  std::string old;
+  bool had;
+  Env(const char *n, const char *v);
+  ~Env();
+};
+
+std::string tmpdir();
+
+}  // namespace ct
+
+#endif
