@@ -431,6 +431,16 @@ int dbgvci_main_int(void *pgmctx, void *, int starterr, int argc, char **argv, v
   int32_t code = 0;
   if (err) {
     code = kgegec(gp, 1);
+    // The parameter library has told its own failure; any other error
+    // that ends the run is named on standard error, so the failed status
+    // never comes without a reason.
+    if (code != DBGVCI_ERR_PARAM && code != DBGVCI_ERR_INTERRUPT) {
+      char text[DBGVCI_ERRBUF + 1];
+      size_t n = kgebem(gp, 1, text, DBGVCI_ERRBUF);
+      text[n < size_t(DBGVCI_ERRBUF) ? n : size_t(DBGVCI_ERRBUF)] = '\0';
+      fprintf(stderr, "%s", text);
+      if (n && text[std::strlen(text) - 1] != '\n') fputc('\n', stderr);
+    }
     if (cienvp) {
       // Spooling and terminal output off: the report only clears.
       explicit_bzero(cienvp, sizeof *cienvp);

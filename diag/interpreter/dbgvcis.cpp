@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "diag/core/dbgcint.h"
 #include "diag/interpreter/dbgvci.h"
@@ -32,6 +33,13 @@ bool scriptRunning(const cienv *env) {
 dbgvcis_inbuf *current(cienv *env) {
   if (scriptRunning(env)) return env->script_stack->level[env->script_stack->count - 1].buf;
   return &env->input_buf;
+}
+
+// The statement text as read.
+std::string stmtText(const dbgvgstmt *stmt) {
+  const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
+  size_t n = lx.len_dbgvlctx < size_t(DBGVL_BUFSZ) ? size_t(lx.len_dbgvlctx) : size_t(DBGVL_BUFSZ);
+  return std::string(lx.buf_dbgvlctx, strnlen(lx.buf_dbgvlctx, n));
 }
 
 // A statement of blanks and line ends only (a comment line) has no echo.
@@ -170,24 +178,20 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
       bool noshell = c.opt1_dbgvpcmd & DBGVP_O1_VERB;
       if (env && !noshell && (env->flags & CIENV_AUTOSHELL) && dbgvcis_host) {
         kgeres_where(gp, "dbgvciec_exec_cmd");
-        const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
-        char line[DBGVL_BUFSZ + 1];
-        size_t n = lx.len_dbgvlctx < size_t(DBGVL_BUFSZ) ? size_t(lx.len_dbgvlctx) : size_t(DBGVL_BUFSZ);
-        std::memcpy(line, lx.buf_dbgvlctx, n);
-        line[n] = '\0';
-        dbgvcis_host(ctx, line, 1);
+        dbgvcis_host(ctx, stmtText(stmt).c_str(), 1);
         return;
       }
       kgerse(gp);
     }
     const dbgvpcmd &c = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
-    const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
+    std::string text = stmtText(stmt);
     bool piped = c.opt1_dbgvpcmd & DBGVP_O1_SHELL;
     if (piped && !(env && (env->flags & CIENV_AUTOSHELL)))
-      kgesec2(gp, fac(ctx), DBGVCI_ERR_PIPE, KGE_TXT(lx.buf_dbgvlctx, std::strlen(lx.buf_dbgvlctx)),
-              KGE_NUM(lx.len_dbgvlctx));
-    if (env && echoWanted(env) && !internal && !blank(lx.buf_dbgvlctx)) {
-      dbgvciso_output(ctx, "hvdci>> %s", lx.buf_dbgvlctx);
+      kgesec2(gp, fac(ctx), DBGVCI_ERR_PIPE, KGE_TXT(text.data(), text.size()), KGE_NUM(text.size()));
+    if (env && echoWanted(env) && !internal && !blank(text.c_str())) {
+      // A statement of the exec text or ended by ";" has no line end of
+      // its own.
+      dbgvciso_output(ctx, "hvdci>> %s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
       echoed = true;
     }
     if (piped) {
@@ -199,9 +203,8 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
   }, [&](int) {
     kge_protect(gp, [&] {
       if (env && stmt && !echoed && echoWanted(env) && !internal) {
-        const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
-        size_t n = std::strlen(lx.buf_dbgvlctx);
-        if (!blank(lx.buf_dbgvlctx)) dbgvciso_output(ctx, "hvdci>> %.*s", int(n - 1), lx.buf_dbgvlctx);
+        std::string text = stmtText(stmt);
+        if (!blank(text.c_str())) dbgvciso_output(ctx, "hvdci>> %.*s", int(text.size() - 1), text.c_str());
       }
     }, [&](int) {});
     kgekeep(gp);
