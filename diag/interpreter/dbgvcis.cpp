@@ -338,9 +338,20 @@ void dbgvcisrbff_read_buff_from_file(dbgc *ctx) {
   tloc *t = env->script_stack;
   if (t && t->count > 0) {
     dbgrft_buf *b = t->level[t->count - 1].buf;
+    char last = b->valid ? b->data[b->valid - 1] : '\n';
     b->valid = DBGVCI_INBUF;
     if (dbgrfrsf_read_stream_file(ctx, &t->level[t->count - 1].fd, b->data, &b->valid) && b->valid > 0) {
       b->pos = 0;
+      return;
+    }
+    // A last line without its line end still ends its statement: the
+    // lexer drops a word that the end of the input cuts.
+    if (last != '\n' && last != ';' && !b->pad) {
+      kgeres_where(gp, "dbgvcisrbff_read_buff_from_file_0");
+      b->data[0] = '\n';
+      b->valid = 1;
+      b->pos = 0;
+      b->pad = 1;
       return;
     }
     b->valid = b->pos = 0;

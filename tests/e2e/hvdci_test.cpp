@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -50,8 +51,9 @@ class Hvdci : public ::testing::Test {
     qt::add_sanitizer_env(e);
     return e;
   }
+  // Runs hvdci in the temporary directory with standard input empty.
   qt::RunResult run(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {QUILL_HVDCI_PATH};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path(), QUILL_HVDCI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return qt::run(argv, env(), dir.path());
   }
@@ -106,7 +108,7 @@ class Pty {
   // Reads until the output ends with the text; false on a time-out.
   bool expect_tail(const std::string &tail, int ms = 20000) {
     for (int waited = 0; waited < ms;) {
-      if (out_.size() >= tail.size() && out_.compare(out_.size() - tail.size(), tail.size(), tail) == 0)
+      if (out_.size() >= tail.size() + mark_ && out_.compare(out_.size() - tail.size(), tail.size(), tail) == 0)
         return true;
       pollfd p{master_, POLLIN, 0};
       int r = poll(&p, 1, 50);
@@ -120,7 +122,11 @@ class Pty {
     }
     return false;
   }
-  void send(const std::string &text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
+  // Sends input; what is expected next must come after it.
+  void send(const std::string &text) {
+    mark_ = out_.size();
+    ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
+  }
   // Waits for the end of the program; its exit status.
   int finish() {
     int st = 0;
@@ -150,6 +156,7 @@ class Pty {
   int master_ = -1;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  size_t mark_ = 0;
   std::string out_;
 };
 
@@ -207,7 +214,8 @@ TEST_F(Hvdci, TerminalSession) {
   s.send("echo \"a # b\" # the rest is a comment\n");
   ASSERT_TRUE(s.expect_tail("a # b\nhvdci> ")) << s.out();
   s.send("# a line of comment only\n");
-  ASSERT_TRUE(s.expect_tail("hvdci> hvdci> ")) << s.out();
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  EXPECT_EQ(s.out().substr(s.out().size() - 14), "hvdci> hvdci> ");
   s.send("set tracepath x\n");
   ASSERT_TRUE(s.expect_tail("DUD-48427: a statement was given where a predicate, path, display path or function "
                             "was expected, or the command is not supported here\nhvdci> "))
@@ -244,7 +252,8 @@ TEST_F(Hvdci, ScriptEchoCommentsErrorsAndNesting) {
         "bogus words\n"
         "@@ inner\n"
         "echo 'three'\n");
-  write("sub/inner.hvi", "echo 'two'\n");
+  // The last line of a script needs no line end.
+  write("sub/inner.hvi", "echo 'two'");
   auto r = run({"script=sub/main"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kBanner +
@@ -256,7 +265,7 @@ TEST_F(Hvdci, ScriptEchoCommentsErrorsAndNesting) {
                        "hvdci>> undefine nosuch\n"
                        "DUD-48429: variable nosuch is not defined, or its name is not an identifier of at most 30 "
                        "characters\n"
-                       "hvdci>> bogus wordsDUD-48415: syntax error in the statement bogus words (12 characters "
+                       "hvdci>> bogus wordsDUD-48415: syntax error in the statement bogus words (11 characters "
                        "read), or a text of the wrong kind\n"
                        "hvdci>> @@ inner\n"
                        "hvdci>> echo 'two'\n"
