@@ -166,6 +166,9 @@ struct cienv {
   void *result_ctx;
   void *backup_handle;
   void *home_filter;
+  // The development environment asked for autoshell mode: it holds for
+  // statements typed at the terminal only, until SET AUTOSHELL OFF.
+  uint32_t autoshell_env;
 };
 
 extern cienv *cienvp;

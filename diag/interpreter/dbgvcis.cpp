@@ -116,7 +116,7 @@ void dbgvcis_init_cienv(dbgc *ctx, cienv *env) {
   copyEnv(env->editor, sizeof env->editor, "EDITOR", "vi");
   // Terminal input only: a script or exec text reaches the shell only
   // after an explicit SET AUTOSHELL ON.
-  if (std::getenv("KVE_SITE") || std::getenv("KVE_VIEW_ROOT")) env->flags |= CIENV_AUTOSHELL;
+  if (std::getenv("KVE_SITE") || std::getenv("KVE_VIEW_ROOT")) env->autoshell_env = 1;
   void *p = nullptr;
   dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvcis_homelist), 1, "dbgvcis_init_cienv_2:home list");
   env->home_list = static_cast<dbgvcis_homelist *>(p);
@@ -170,13 +170,17 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
   kgsmp *gp = ctx->gp;
   bool echoed = false;
   bool internal = stmt && (stmt->flags_dbgvgstmt & 0x20);
+  // Autoshell mode: set explicitly, or asked for by the environment for
+  // a statement typed at the terminal.
+  bool autoshell = env && ((env->flags & CIENV_AUTOSHELL) ||
+                           (env->autoshell_env && !text && !scriptRunning(env) && !(env->flags & CIENV_EXEC_STRING)));
   kge_protect(gp, [&] {
     if (!stmt) kgesec1(gp, fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
     if (env) env->current_stmt = stmt;
     if (!dbgvgp_parse(ctx, stmt, text, text ? nullptr : &pcbs_dbgvcis)) {
       const dbgvpcmd &c = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
       bool noshell = c.opt1_dbgvpcmd & DBGVP_O1_VERB;
-      if (env && !noshell && (env->flags & CIENV_AUTOSHELL) && dbgvcis_host) {
+      if (autoshell && !noshell && dbgvcis_host) {
         kgeres_where(gp, "dbgvciec_exec_cmd");
         dbgvcis_host(ctx, stmtText(stmt).c_str(), 1);
         return;
@@ -186,7 +190,7 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     const dbgvpcmd &c = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
     std::string text = stmtText(stmt);
     bool piped = c.opt1_dbgvpcmd & DBGVP_O1_SHELL;
-    if (piped && !(env && (env->flags & CIENV_AUTOSHELL)))
+    if (piped && !autoshell)
       kgesec2(gp, fac(ctx), DBGVCI_ERR_PIPE, KGE_TXT(text.data(), text.size()), KGE_NUM(text.size()));
     if (env && echoWanted(env) && !internal && !blank(text.c_str())) {
       // A statement of the exec text or ended by ";" has no line end of

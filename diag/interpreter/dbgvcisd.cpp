@@ -230,7 +230,10 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
       if (!dbgeudHelp(ctx, stmt)) kgerse(gp);
       return 1;
     case 61: env->flags |= CIENV_AUTOSHELL; return 1;
-    case 62: env->flags &= ~CIENV_AUTOSHELL; return 1;
+    case 62:
+      env->flags &= ~CIENV_AUTOSHELL;
+      env->autoshell_env = 0;
+      return 1;
     case 78: {
       if (!dbgvcis_select_analysis || !dbgvcis_query) refuse(ctx);
       if (dbgvcis_select_analysis(ctx, stmt)) {

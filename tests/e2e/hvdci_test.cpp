@@ -233,6 +233,60 @@ TEST_F(Hvdci, TerminalSession) {
   EXPECT_EQ(s.out().substr(s.out().size() - 7), "hvdci> ");
 }
 
+TEST_F(Hvdci, DevelopmentAutoshellHoldsForTerminalInputOnly) {
+  auto e = env();
+  e.push_back("KVE_SITE=1");
+  // The exec text does not reach the shell: the piped statement is refused.
+  auto r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path(), QUILL_HVDCI_PATH,
+                    "exec=list define | cat"},
+                   e, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("DUD-48415", 0), 0u) << r.out;
+  // At the terminal it goes to the shell runner, which this build does not
+  // have yet.
+  Pty s({QUILL_HVDCI_PATH}, e, dir.path());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  s.send("list define | cat\n");
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  EXPECT_NE(s.out().find("DUD-48427"), std::string::npos) << s.out();
+  s.send("exit\n");
+  EXPECT_EQ(s.finish(), 0);
+}
+
+TEST_F(Hvdci, InitFileIsReadOnlyWhenPrivate) {
+  write("init.hvi", "DIAG_DEST=/" + std::string(400, 'b') + "\n");
+  chmod((dir / "init.hvi").c_str(), 0600);
+  // A private file is read: its base, too long for the repository, ends
+  // the start-up with the message of the failed initialisation.
+  auto r = run({"exec=list define"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "DUD-48158: Diagnosability initialization failed\n");
+  EXPECT_EQ(r.err, "");
+  // Writable by others: ignored, with one line on standard error.
+  chmod((dir / "init.hvi").c_str(), 0622);
+  r = run({"exec=list define"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 variables defined\n");
+  EXPECT_EQ(r.err, "init.hvi is not a private file of this user; ignored\n");
+  // A link is not followed.
+  ASSERT_EQ(rename((dir / "init.hvi").c_str(), (dir / "real.hvi").c_str()), 0);
+  chmod((dir / "real.hvi").c_str(), 0600);
+  ASSERT_EQ(symlink("real.hvi", (dir / "init.hvi").c_str()), 0);
+  r = run({"exec=list define"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 variables defined\n");
+  EXPECT_EQ(r.err, "init.hvi is a symbolic link; ignored\n");
+}
+
+TEST_F(Hvdci, FatalSignalEndsWithFailure) {
+  Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  kill(s.pid(), SIGSEGV);
+  EXPECT_EQ(s.finish(), 255);
+}
+
 TEST_F(Hvdci, InterruptBetweenStatementsEndsNormally) {
   Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
   ASSERT_TRUE(s.ok());

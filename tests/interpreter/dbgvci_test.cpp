@@ -110,7 +110,9 @@ TEST(InterpEnv, EditorAndAutoshellFromTheEnvironment) {
     cienvp = static_cast<cienv *>(p);
     dbgvcis_init_cienv(repo.ctx(), cienvp);
     EXPECT_STREQ(cienvp->editor, c.want);
-    EXPECT_EQ(bool(cienvp->flags & CIENV_AUTOSHELL), c.autoshell);
+    // The environment's wish is kept apart: it holds for terminal input only.
+    EXPECT_FALSE(cienvp->flags & CIENV_AUTOSHELL);
+    EXPECT_EQ(bool(cienvp->autoshell_env), c.autoshell);
     EXPECT_FALSE(cienvp->flags & CIENV_EDITOR_SET);
     dbgvcis_term_cienv(repo.ctx(), cienvp);
     cienvp = nullptr;
@@ -324,9 +326,17 @@ TEST_F(Interp, CrashActionTakesOnlyTheSignalBeingHandled) {
 }
 
 TEST_F(Interp, PipedStatementNeedsAutoshell) {
-  cienvp->flags &= ~CIENV_AUTOSHELL;
+  // The development environment's autoshell wish does not reach the exec
+  // text or scripts; an explicit SET AUTOSHELL ON does. The shell runner is
+  // not in this program, so the piped statement is refused with 48427.
+  cienvp->autoshell_env = 1;
   std::string out = stmts("list define | cat");
   EXPECT_EQ(out.rfind("DUD-48415: syntax error in the statement list define | cat", 0), 0u) << out;
+  out = stmts("set autoshell on;list define | cat");
+  EXPECT_EQ(out.rfind("DUD-48427", 0), 0u) << out;
+  out = stmts("set autoshell off;list define | cat");
+  EXPECT_EQ(out.rfind("DUD-48415", 0), 0u) << out;
+  EXPECT_EQ(cienvp->autoshell_env, 0u);
 }
 
 }  // namespace
