@@ -340,3 +340,41 @@ TEST_F(Interp, PipedStatementNeedsAutoshell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterpEnv, TeardownWipesTheTestPassword) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0);
+  void *p = nullptr;
+  dbgvuma_memory_alloc(repo.ctx(), &p, sizeof(cienv), 1, "client context");
+  cienvp = static_cast<cienv *>(p);
+  dbgvcis_init_cienv(repo.ctx(), cienvp);
+  const char secret[] = "s3cret-Passw0rd";
+  std::memcpy(cienvp->gxk_test_password, secret, sizeof secret);
+  cienvp->gxk_test_flags |= 2;
+  // The record's chunk stays in the context's heap after it is freed, so
+  // its bytes can be read back.
+  auto *raw = reinterpret_cast<const char *>(cienvp->gxk_test_password);
+  dbgvcis_term_cienv(repo.ctx(), cienvp);
+  cienvp = nullptr;
+  EXPECT_EQ(std::string(raw, sizeof secret).find("s3cret"), std::string::npos);
+}
+
+TEST(InterpEnv, ClientCallTableAndDebugOutput) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0);
+  void *words[DBGC_TCI_COUNT];
+  for (int i = 0; i < DBGC_TCI_COUNT; ++i) words[i] = reinterpret_cast<void *>(uintptr_t(0x1000 + i));
+  kge_protect(repo.gp(), [&] { dbgvci_setup_tci(repo.ctx(), words); }, [](int) {});
+  ASSERT_NE(repo.ctx()->tci, nullptr);
+  for (int i = 0; i < DBGC_TCI_COUNT; ++i)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(repo.ctx()->tci[i]), uintptr_t(0x1000 + i));
+  // With no interpreter running the debug output writes nothing and still
+  // tells the length it formatted.
+  ASSERT_EQ(cienvp, nullptr);
+  EXPECT_EQ(dbgvcis_debug_outcbf(repo.gp(), "%s-%d", "abc", 12), 6);
+  EXPECT_EQ(dbgvcis_debug_outcbfN(repo.gp(), "%s", 1, KGE_STR("x")), 0);
+}
+
+}  // namespace
