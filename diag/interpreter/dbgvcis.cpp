@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diag/core/dbgcint.h"
+#include "diag/core/dbgf.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvext.h"
@@ -14,6 +15,8 @@
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
+#include "platform/nls/lms.h"
+#include "diag/trace/dbgt.h"
 
 extern "C" {
 cienv *cienvp = nullptr;
@@ -25,6 +28,11 @@ constexpr uint64_t kScripts = CIENV_CMDLINE_SCRIPT | CIENV_RUN_SCRIPT;
 enum { kModePlain = 0, kModeCont = 1 };
 
 kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+
+constexpr size_t kMsgCache = 512;
+
+// Whether the "trace" event is set for the interpreter's own component.
+bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
 
 bool scriptRunning(const cienv *env) {
   return (env->flags & kScripts) && env->script_stack && env->script_stack->count > 0;
@@ -112,12 +120,26 @@ void dbgvcis_init_cienv(dbgc *ctx, cienv *env) {
   env->variables = kgghteInit(gp, ctx->heap, 2, offsetof(dbgvcis_var, link), offsetof(dbgvcis_var, name),
                               sizeof(VarKey), &kVarCalls, 0);
   dbgfdin_diagctx_init_nls(ctx);
+  env->nls_handle = ctx->nls.lxhnd;
+  void *p = nullptr;
+  dbgvuma_memory_alloc(ctx, &p, sizeof(lmshd), 1, "dbgvcis_init_cienv_0:message handle");
+  env->msg_handle = p;
+  int32_t merr = 0;
+  lmsaicmt(static_cast<lmshd *>(p), 0, "KALVO", "DUD", 0, static_cast<lxlhd *>(ctx->nls.lxhnd),
+           static_cast<lxglo *>(ctx->nls.glo), &merr);
+  dbgvuma_memory_alloc(ctx, &p, kMsgCache, 1, "dbgvcis_init_cienv_1:message cache");
+  env->msg_cache = p;
+  if (lmsacin(p, kMsgCache, 1) == 0) lmsacbn(static_cast<lmshd *>(env->msg_handle), p, 0);
   env->flags |= CIENV_TERMOUT;
   copyEnv(env->editor, sizeof env->editor, "EDITOR", "vi");
   // Terminal input only: a script or exec text reaches the shell only
   // after an explicit SET AUTOSHELL ON.
   if (std::getenv("KVE_SITE") || std::getenv("KVE_VIEW_ROOT")) env->autoshell_env = 1;
-  void *p = nullptr;
+  if (tracing(ctx)) {
+    dbgvciso_output(ctx, "The editor is set to:%s\n", env->editor);
+    dbgvciso_output(ctx, (env->flags & CIENV_AUTOSHELL) || env->autoshell_env ? "The autoshell mode is on\n"
+                                                                             : "The autoshell mode is off\n");
+  }
   dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvcis_homelist), 1, "dbgvcis_init_cienv_2:home list");
   env->home_list = static_cast<dbgvcis_homelist *>(p);
   env->home_list->next = env->home_list->prev = reinterpret_cast<dbgvcis_home *>(&env->home_list->next);
@@ -148,6 +170,11 @@ void dbgvcis_term_cienv(dbgc *ctx, cienv *env) {
     dbgvumf_memory_free(ctx, env->script_stack, "dbgvcis_term_cienv_2: free scripts");
     env->script_stack = nullptr;
     env->flags &= ~kScripts;
+  }
+  if (env->msg_handle) {
+    lmsatrm(static_cast<lmshd *>(env->msg_handle));
+    dbgvumf_memory_free(ctx, env->msg_handle, "dbgvcis_term_cienv_3:message handle");
+    env->msg_handle = nullptr;
   }
   if (env->msg_cache) {
     dbgvumf_memory_free(ctx, env->msg_cache, "dbgvcis_term_cienv_4:message cache");
@@ -189,6 +216,10 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     }
     const dbgvpcmd &c = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
     std::string text = stmtText(stmt);
+    if (env && tracing(ctx)) {
+      dbgvciso_output(ctx, "The parsed command: %s\n\n", text.c_str());
+      if (dbgvcis_dump_ptree) dbgvcis_dump_ptree(ctx, stmt);
+    }
     bool piped = c.opt1_dbgvpcmd & DBGVP_O1_SHELL;
     if (piped && !autoshell)
       kgesec2(gp, fac(ctx), DBGVCI_ERR_PIPE, KGE_TXT(text.data(), text.size()), KGE_NUM(text.size()));

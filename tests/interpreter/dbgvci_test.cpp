@@ -13,6 +13,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgd.h"
+#include "diag/core/dbgdpcmd.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/repository/file/dbgr.h"
 #include "repository/repo_env.h"
@@ -323,6 +324,19 @@ TEST_F(Interp, CrashActionTakesOnlyTheSignalBeingHandled) {
   }
   dbgdArgBlock none{};
   EXPECT_EQ(dbgvci_action_signal_crash(ctx(), &none), 0u);
+}
+
+TEST_F(Interp, TracingTheInterpreterShowsEachParsedStatement) {
+  EXPECT_EQ(stmts("list define"), "0 variables defined\n");
+  dbgdPrsCtx *h = nullptr;
+  ASSERT_EQ(dbgdInitParse(ctx(), &h), 1);
+  std::string set = "trace[diag_vwk_ci] disk=highest";
+  ASSERT_EQ(dbgdParseCmd(ctx(), nullptr, nullptr, h, set.data(), uint32_t(set.size()), 0, 0, nullptr), 1)
+      << repo.take_errors();
+  dbgdEndParse(ctx(), &h);
+  // The interpreter's points test level 5: "highest".
+  EXPECT_EQ(stmts("list define"),
+            "The parsed command: list define \n\n0 variables defined\nThe parsed command: spool off\n\n");
 }
 
 TEST_F(Interp, PipedStatementNeedsAutoshell) {
