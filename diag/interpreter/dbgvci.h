@@ -45,6 +45,11 @@ enum : int32_t {
 
 enum : uint32_t { DBGVCI_LIB = 5, DBGVCI_PRODTYPE = 8 };
 
+// Statement-record flag of a statement the interpreter made itself (the
+// query of a SELECT run through a temporary view): never echoed; its
+// caller word holds the view's definition.
+enum : uint32_t { DBGVCI_STMT_INTERNAL = 0x20 };
+
 // Flag bits of cienv.flags.
 enum : uint64_t {
   CIENV_SPOOL = 0x1,

@@ -196,7 +196,7 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
   cienv *env = cienvp;
   kgsmp *gp = ctx->gp;
   bool echoed = false;
-  bool internal = stmt && (stmt->flags_dbgvgstmt & 0x20);
+  bool internal = stmt && (stmt->flags_dbgvgstmt & DBGVCI_STMT_INTERNAL);
   // Autoshell mode: set explicitly, or asked for by the environment for
   // a statement typed at the terminal.
   bool autoshell = env && ((env->flags & CIENV_AUTOSHELL) ||

@@ -259,7 +259,7 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
       std::string query = std::string("select * from ") + name;
       dbgvgstmt inner;
       if (!dbgvgsi_stmt_init(ctx, &inner)) kgerse(gp);
-      inner.flags_dbgvgstmt |= 0x20;
+      inner.flags_dbgvgstmt |= DBGVCI_STMT_INTERNAL;
       inner.caller_dbgvgstmt = const_cast<char *>(def.c_str());
       dbgvciec_exec_cmd(ctx, &inner, query.c_str());
       int err = kge_protect(gp, [&] {
