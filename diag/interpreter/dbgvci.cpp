@@ -131,12 +131,13 @@ void dbgvci_setup_cln_homes(dbgc *ctx) {
   char cwd[DBGVCI_PATH + 1] = "";
   slerc e;
   slercClear(&e);
-  if (dbgvcis_set_homes_with_base && sdbgrfugc_get_cwdir(&e, cwd, sizeof cwd) == 0) {
-    if (dbgvcis_set_homes_with_base(ctx, cwd) == 1) return;
-    kgeres_where(gp, "dbgvci_setup_cln_homes_1");
+  if (sdbgrfugc_get_cwdir(&e, cwd, sizeof cwd) == 0) {
+    if (dbgvcis_set_homes_with_base) {
+      if (dbgvcis_set_homes_with_base(ctx, cwd) == 1) return;
+      kgeres_where(gp, "dbgvci_setup_cln_homes_1");
+    }
     char home[DBGVCI_PATH + 1];
-    if (dbgvcis_parse_homedir_from_str && dbgvcis_set_home_bypath &&
-        dbgvcis_parse_homedir_from_str(ctx, cwd, home, sizeof home) && dbgvcis_set_home_bypath(ctx, home))
+    if (dbgvcis_parse_homedir_from_str(ctx, cwd, home, sizeof home) && dbgvcis_set_home_bypath(ctx, home))
       return;
     kgeres_where(gp, "dbgvci_setup_cln_homes_2");
   }
@@ -228,7 +229,7 @@ int dbgvci_process_init(dbgc *ctx) {
     cienvp = static_cast<cienv *>(p);
     dbgvcis_init_cienv(ctx, cienvp);
     const char *home = nullptr;
-    if (initRead && lrmgs(&params, "HVD_HOME", &home, nullptr) == LRM_OK && dbgvcis_set_home_bypath) {
+    if (initRead && lrmgs(&params, "HVD_HOME", &home, nullptr) == LRM_OK) {
       char path[DBGVCI_PATH + 1];
       copyCut(path, sizeof path, home);
       dbgvcis_set_home_bypath(ctx, path);

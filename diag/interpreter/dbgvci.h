@@ -221,6 +221,12 @@ int dbgvcis_support_multihome(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_exec_cmd_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt, int headers, dbgvcis_mhfn fn);
 void dbgvcise_exit(void);
 
+// Homes in use.
+void dbgvcis_homelist_update(dbgc *ctx, const char *path, int reset);
+void dbgvcis_homelist_clean(dbgc *ctx);
+int dbgvcis_set_home_bypath(dbgc *ctx, const char *path);
+int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size);
+
 // Output.
 int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len);

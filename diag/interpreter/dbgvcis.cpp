@@ -181,7 +181,7 @@ void dbgvcis_term_cienv(dbgc *ctx, cienv *env) {
     env->msg_cache = nullptr;
   }
   if (env->home_list) {
-    if (dbgvcis_homelist_clean) dbgvcis_homelist_clean(ctx);
+    dbgvcis_homelist_clean(ctx);
     dbgvumf_memory_free(ctx, env->home_list, "dbgvcis_term_cienv_5: free homelist");
     env->home_list = nullptr;
   }

@@ -23,10 +23,6 @@ int dbgpdReqHome(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 
 // Homes.
 int dbgvcis_set_homes_with_base(dbgc *ctx, const char *base) __attribute__((weak));
-int dbgvcis_set_home_bypath(dbgc *ctx, const char *path) __attribute__((weak));
-int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size)
-    __attribute__((weak));
-void dbgvcis_homelist_clean(dbgc *ctx) __attribute__((weak));
 
 // Settings, host commands, parse-tree dump, result formatter.
 int dbgvcis_host(dbgc *ctx, const char *text, int raise) __attribute__((weak));

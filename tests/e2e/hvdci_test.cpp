@@ -287,6 +287,21 @@ TEST_F(Hvdci, FatalSignalEndsWithFailure) {
   EXPECT_EQ(s.finish(), 255);
 }
 
+TEST_F(Hvdci, StartedInsideAHomeSelectsIt) {
+  std::string home = dir / "base/diag/kalvo/db/db1";
+  ASSERT_EQ(system(("mkdir -p '" + home + "/trace'").c_str()), 0);
+  auto e = env();
+  auto r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home + "/trace", QUILL_HVDCI_PATH}, e,
+                   dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nHVDCI: Release 12.1.0.0.0\n\nHVD base = \"" + (dir / "base") + "\"\nhvdci> ");
+  // A command that needs a home passes the check and reaches its handler,
+  // which this build does not have yet.
+  r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home, QUILL_HVDCI_PATH, "exec=show catalog"}, e,
+              dir.path());
+  EXPECT_EQ(r.out.rfind("DUD-48427", 0), 0u) << r.out;
+}
+
 TEST_F(Hvdci, InterruptBetweenStatementsEndsNormally) {
   Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
   ASSERT_TRUE(s.ok());

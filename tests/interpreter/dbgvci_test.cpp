@@ -392,3 +392,62 @@ TEST(InterpEnv, ClientCallTableAndDebugOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Interp, HomeDirectoryInAPath) {
+  struct Case {
+    const char *text;
+    const char *home;  // null: none
+  } cases[] = {
+      {"/u01/log/diag/kalvo/db1/inst1/trace", "/u01/log/diag/kalvo/db1/inst1"},
+      {"/u01/diagnostics/diag/kalvo/db1/inst1", "/u01/diagnostics/diag/kalvo/db1/inst1"},
+      {"/u01/log/diag/kalvo", nullptr},
+      {"/u01/log/diag/kalvo/db1", nullptr},
+      {"/u01/log/diag/kalvo/db1/", "/u01/log/diag/kalvo/db1/"},
+      {"/u01/log/diag//db1/inst1", nullptr},
+      {"diag/kalvo/db1/inst1", nullptr},
+      {"/u01/xdiag/kalvo/db1/inst1", nullptr},
+      {"/u01/log/diag/newtype/p/i/alert", "/u01/log/diag/newtype/p/i"},
+  };
+  for (const Case &c : cases) {
+    char buf[512];
+    int got = dbgvcis_parse_homedir_from_str(ctx(), c.text, buf, sizeof buf);
+    EXPECT_EQ(got, c.home ? 1 : 0) << c.text;
+    if (c.home && got) {
+      EXPECT_STREQ(buf, c.home);
+    }
+  }
+  // The buffer must hold the home and its terminator.
+  char small[30];
+  EXPECT_EQ(dbgvcis_parse_homedir_from_str(ctx(), "/u01/log/diag/kalvo/db1/inst1", small, 29), 0);
+  EXPECT_EQ(dbgvcis_parse_homedir_from_str(ctx(), "/u01/log/diag/kalvo/db1/inst1", small, 30), 1);
+}
+
+TEST_F(Interp, SelectingOneHomeReplacesTheHomesInUse) {
+  hvdhome second{};
+  ASSERT_TRUE(dbgrbah_build_hvd_home(ctx(), repo.base().c_str(), 1, "db", "db2", 0, &second, 1))
+      << repo.take_errors();
+  std::string other = repo.base() + "/diag/kalvo/db/db2";
+  dbgvcis_homelist *hl = cienvp->home_list;
+  ASSERT_EQ(dbgvcis_set_home_bypath(ctx(), repo.home().c_str()), 1) << repo.take_errors();
+  dbgvcis_homelist_update(ctx(), other.c_str(), 0);
+  EXPECT_EQ(hl->count, 2u);
+  EXPECT_EQ(std::string(hl->base), repo.base());
+  cienvp->flags |= CIENV_NO_BASE;
+  ASSERT_EQ(dbgvcis_set_home_bypath(ctx(), other.c_str()), 1) << repo.take_errors();
+  EXPECT_FALSE(cienvp->flags & CIENV_NO_BASE);
+  EXPECT_EQ(hl->count, 1u);
+  EXPECT_EQ(hl->capacity, 2u);
+  EXPECT_EQ(std::string(hl->next->path), other);
+  EXPECT_EQ(std::string(DBGR_GET_HVDHOME(ctx(), 1)->homedir), other);
+  // The stale second entry is reused, not linked again.
+  dbgvcis_homelist_update(ctx(), repo.home().c_str(), 0);
+  EXPECT_EQ(hl->next->next->next, reinterpret_cast<dbgvcis_home *>(&hl->next));
+  EXPECT_EQ(std::string(hl->next->next->path), repo.home());
+  // A path that is no home: 0, errors cleared.
+  EXPECT_EQ(dbgvcis_set_home_bypath(ctx(), "/"), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 0);
+}
+
+}  // namespace
