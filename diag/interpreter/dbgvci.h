@@ -37,6 +37,8 @@ enum : int32_t {
   DBGVCI_ERR_DEFINE = 48440,
   DBGVCI_ERR_MULTIHOME = 48448,
   DBGVCI_ERR_CRASH = 48457,
+  DBGVCI_ERR_PRODUCT = 48472,
+  DBGVCI_ERR_FINDBASE = 48473,
   DBGVCI_ERR_SPOOL = 48483,
   DBGVCI_ERR_RUN = 48484,
   DBGVCI_ERR_NOHOME = 48494,
@@ -226,6 +228,20 @@ void dbgvcis_homelist_update(dbgc *ctx, const char *path, int reset);
 void dbgvcis_homelist_clean(dbgc *ctx);
 int dbgvcis_set_home_bypath(dbgc *ctx, const char *path);
 int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size);
+
+// The base of a product: (context, buffer, in/out length, 0) → 0 found,
+// 1 or 2 none, else a failure.
+typedef int (*dbgvcis_findbase_fn)(dbgc *ctx, char *buf, uint32_t *len, int zero);
+struct dbgvcis_findbase {
+  uint16_t id;
+  char name[32];
+  dbgvcis_findbase_fn fn;
+};
+extern const dbgvcis_findbase find_base_cbktab_dbgvcis[];
+int dbgvcis_find_base(dbgc *ctx, char *buf, uint32_t *len, int zero);
+int dbgvcis_find_base_dummy(dbgc *ctx, char *buf, uint32_t *len, int zero);
+uint16_t dbgvcis_get_client_id(dbgvgstmt *stmt);
+void dbgvcis_show_base(dbgc *ctx, dbgvgstmt *stmt);
 
 // Output.
 int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

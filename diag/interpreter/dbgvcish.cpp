@@ -1,10 +1,14 @@
 // The homes in use: the list of selected homes, selecting one home by its
 // path, and finding the home directory inside a path.
+#include <strings.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgfps.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 
@@ -110,6 +114,74 @@ int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint3
   std::memcpy(buf, text, len);
   buf[len] = '\0';
   return 1;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The base of a product.
+
+extern "C" {
+
+int dbgvcis_find_base_dummy(dbgc *, char *, uint32_t *, int) { return 0; }
+
+int dbgvcis_find_base(dbgc *ctx, char *buf, uint32_t *len, int) {
+  kgsmp *gp = ctx->gp;
+  dbgr_switch_save save{};
+  int err = kge_protect(gp, [&] {
+    if (!dbgrstd_switch_to_default(ctx, &save)) kgerse(gp);
+    hvdhome *h = DBGR_GET_HVDHOME(ctx, 0);
+    int n = snprintf(buf, *len, "%s", h ? h->basedir : "");
+    *len = n < 0 ? 0 : (uint32_t(n) < *len ? uint32_t(n) : *len - 1);
+  }, [&](int) { kgekeep(gp); });
+  dbgrstd_switch_from_default(ctx, &save);
+  return err ? 1 : 0;
+}
+
+// The client "client" row: unbound, that product has no base.
+static int findClientBase(dbgc *ctx, char *buf, uint32_t *len, int zero) {
+  return kpeDbgFindHVDBase ? kpeDbgFindHVDBase(ctx, buf, len, zero) : 1;
+}
+
+const dbgvcis_findbase find_base_cbktab_dbgvcis[] = {
+    {1, "client", findClientBase},
+    {2, "hvdci", dbgvcis_find_base},
+    {0, "", dbgvcis_find_base_dummy},
+};
+
+uint16_t dbgvcis_get_client_id(dbgvgstmt *stmt) {
+  const char *name = stmt->pctx_dbgvgstmt.cmd_dbgvpctx.text_dbgvpcmd;
+  if (!name) return 0;
+  for (const dbgvcis_findbase &r : find_base_cbktab_dbgvcis)
+    if (strcasecmp(r.name, name) == 0) return r.id;
+  return 0;
+}
+
+void dbgvcis_show_base(dbgc *ctx, dbgvgstmt *stmt) {
+  dbgvcis_homelist *hl = cienvp->home_list;
+  if (!(stmt->pctx_dbgvgstmt.cmd_dbgvpctx.opt2_dbgvpcmd & DBGVP_O2_PRODUCT)) {
+    if (hl->count)
+      dbgvciso_output(ctx, "HVD base is \"%s\"\n", hl->base);
+    else
+      dbgvciso_output(ctx, "No HVD base is set\n");
+    return;
+  }
+  uint16_t id = dbgvcis_get_client_id(stmt);
+  if (!id) kgesec0(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_PRODUCT);
+  const dbgvcis_findbase *row = nullptr;
+  for (const dbgvcis_findbase &r : find_base_cbktab_dbgvcis)
+    if (r.id == id) row = &r;
+  char base[DBGR_BASE_LEN + 2] = "";
+  uint32_t len = DBGR_BASE_LEN;
+  int rc = row->fn(ctx, base, &len, 0);
+  if (rc == 1 || rc == 2) {
+    dbgvciso_output(ctx, "No HVD base exists\n");
+    return;
+  }
+  if (rc != 0) kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_FINDBASE, KGE_NUM(uint64_t(int64_t(rc))));
+  if (len > DBGR_BASE_LEN) kgesin(ctx->gp, dbgc_fac(ctx), "dbgvcis_show_base_1", 1, KGE_NUM(len));
+  base[len] = '\0';
+  dbgvciso_output(ctx, "HVD base is \"%s\"\n", base);
 }
 
 }  // extern "C"

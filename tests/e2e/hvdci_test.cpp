@@ -300,6 +300,16 @@ TEST_F(Hvdci, StartedInsideAHomeSelectsIt) {
   r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home, QUILL_HVDCI_PATH, "exec=show catalog"}, e,
               dir.path());
   EXPECT_EQ(r.out.rfind("DUD-48427", 0), 0u) << r.out;
+  r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home, QUILL_HVDCI_PATH,
+               "exec=show base;show base -product client;show base -product nosuch;show base -product hvdci"},
+              e, dir.path());
+  EXPECT_EQ(r.out.rfind("HVD base is \"" + (dir / "base") + "\"\nNo HVD base exists\n"
+                        "DUD-48472: the product named after -product is not known\nHVD base is \"",
+                        0),
+            0u)
+      << r.out;
+  r = run({"exec=show base"});
+  EXPECT_EQ(r.out, "No HVD base is set\n");
 }
 
 TEST_F(Hvdci, InterruptBetweenStatementsEndsNormally) {
