@@ -50,11 +50,14 @@ TEST(StmtRecord, LifeCycleAndNullRecords) {
   EXPECT_EQ(lt::top(), "48470(SET)");
   ASSERT_EQ(st.parse("exit"), 1);
   EXPECT_EQ(st.s.pctx_dbgvgstmt.cmd_dbgvpctx.cmdid_dbgvpcmd, DBGVP_CMD_EXIT);
-  // Neither a text nor callbacks: the interpreter's input, which this
-  // program does not have; refused, not read from nowhere.
+  // Neither a text nor callbacks: the interpreter's input. No interpreter
+  // runs in this program, so its input is at its end: an empty statement,
+  // never characters read from nowhere.
   lt::clearErrors();
-  EXPECT_EQ(dbgvgp_parse(c, &st.s, nullptr, nullptr), 0);
-  EXPECT_EQ(lt::top(), "48419(3)");
+  EXPECT_EQ(dbgvgp_parse(c, &st.s, nullptr, nullptr), 1);
+  EXPECT_EQ(st.s.pctx_dbgvgstmt.cmd_dbgvpctx.cmdid_dbgvpcmd, 0);
+  EXPECT_EQ(st.s.pctx_dbgvgstmt.lex_dbgvpctx.len_dbgvlctx, 0u);
+  EXPECT_EQ(lt::top(), "");
   lt::clearErrors();
   EXPECT_EQ(dbgc_protect(c, [&] { dbgvpp_parse(c, &st.s.pctx_dbgvgstmt, nullptr, nullptr, DBGVP_MODE_STMT, 0); }),
             40419);

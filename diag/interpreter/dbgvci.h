@@ -1,0 +1,275 @@
+// The repository's command interpreter: its entry point, the environment
+// record of one run, the input loop, the dispatcher, the output routines
+// with spooling, and substitution variables.
+#ifndef QUILL_DIAG_INTERPRETER_DBGVCI_H
+#define QUILL_DIAG_INTERPRETER_DBGVCI_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "diag/language/dbgvg.h"
+#include "diag/repository/file/dbgrft.h"
+#include "kernel/kgghte.h"
+#include "kernel/kghssc.h"
+#include "platform/nls/ldi.h"
+
+extern "C" {
+
+struct dbgc;
+struct kgsmp;
+struct skgesigSignal;
+
+// Error numbers (facility DUD).
+enum : int32_t {
+  DBGVCI_ERR_INTERNAL = 48001,
+  DBGVCI_ERR_EOF = 48102,
+  DBGVCI_ERR_NOBASE_DIR = 48140,
+  DBGVCI_ERR_MKDIR = 48141,
+  DBGVCI_ERR_EXECLEN = 48414,
+  DBGVCI_ERR_PIPE = 48415,
+  DBGVCI_ERR_NOVAR = 48418,
+  DBGVCI_ERR_ARGS = 48419,
+  DBGVCI_ERR_INITNAME = 48426,
+  DBGVCI_ERR_UNSUPPORTED = 48427,
+  DBGVCI_ERR_UNDEFINE = 48429,
+  DBGVCI_ERR_PARAM = 48430,
+  DBGVCI_ERR_DEFINE = 48440,
+  DBGVCI_ERR_MULTIHOME = 48448,
+  DBGVCI_ERR_CRASH = 48457,
+  DBGVCI_ERR_PRODUCT = 48472,
+  DBGVCI_ERR_FINDBASE = 48473,
+  DBGVCI_ERR_SPOOL = 48483,
+  DBGVCI_ERR_RUN = 48484,
+  DBGVCI_ERR_NOHOME = 48494,
+  DBGVCI_ERR_INTERRUPT = 48495,
+};
+
+enum : uint32_t { DBGVCI_LIB = 5, DBGVCI_PRODTYPE = 8 };
+
+// Statement-record flag of a statement the interpreter made itself (the
+// query of a SELECT run through a temporary view): never echoed; its
+// caller word holds the view's definition.
+enum : uint32_t { DBGVCI_STMT_INTERNAL = 0x20 };
+
+// Flag bits of cienv.flags.
+enum : uint64_t {
+  CIENV_SPOOL = 0x1,
+  CIENV_TERMOUT = 0x2,
+  CIENV_EXIT = 0x4,
+  CIENV_CMDLINE_SCRIPT = 0x8,
+  CIENV_RUN_SCRIPT = 0x10,
+  CIENV_INPUT_END = 0x20,
+  CIENV_ECHO = 0x40,
+  CIENV_FIRST_READ = 0x80,
+  CIENV_NEW_HEADER = 0x100,
+  CIENV_BROWSER_SET = 0x400,
+  CIENV_ARRAYSIZE_SET = 0x800,
+  CIENV_OUTPUT_FILE = 0x1000,
+  CIENV_EDITOR_SET = 0x2000,
+  CIENV_DESCRIBE = 0x4000,
+  CIENV_NO_BASE = 0x8000,
+  CIENV_FIRST_HOME_PENDING = 0x10000,
+  CIENV_EXEC_STRING = 0x20000,
+  CIENV_HOME_FOUND = 0x40000,
+  CIENV_OSTREAM_OPEN = 0x100000,
+  CIENV_TRACE_OUTDIR_SET = 0x400000,
+  CIENV_ALERT_OUTDIR_SET = 0x800000,
+  CIENV_BASE_SET = 0x8000000,
+  CIENV_OUTPUT_FILE_PENDING = 0x10000000,
+  CIENV_SHOW_HOMES_MODE = 0x20000000,
+  CIENV_RESULT_CTX_OPEN = 0x40000000,
+  CIENV_AUTOSHELL = 0x80000000,
+  CIENV_HOMEPATH_SET = 0x100000000ull,
+  CIENV_BASE_FIXED = 0x200000000ull,
+};
+
+enum {
+  DBGVCI_INBUF = 4096,        // one terminal or script read
+  DBGVCI_OUTBUF = 8096,       // one formatted output text
+  DBGVCI_ERRBUF = 4096,       // the error stack's text
+  DBGVCI_PATH = 512,
+  DBGVCI_OSTREAM_BUF = 16384,
+  DBGVCI_OSTREAM_TYPE = 21,
+};
+
+// Input buffer: the layout of a script level's buffer (dbgrft_buf), so one
+// reader serves the terminal, the exec text and scripts.
+typedef dbgrft_buf dbgvcis_inbuf;
+
+// Variable element of the substitution table.
+// The name, its length and its hash form the key the table compares; a
+// lookup passes the same three fields.
+struct dbgvcis_var {
+  kgghteLink link;
+  char *name;
+  uint16_t namelen;
+  uint32_t hash;
+  char *value;
+};
+
+// One selected home and the list of them.
+struct dbgvcis_home {
+  dbgvcis_home *next;
+  dbgvcis_home *prev;
+  char path[444];
+};
+struct dbgvcis_homelist {
+  uint32_t count;                // homes in use: the first count entries
+  uint32_t capacity;             // entries linked at the last reset
+  char base[365];
+  char homepath_text[443];
+  dbgvcis_home *next;            // circular; the head is this pair
+  dbgvcis_home *prev;
+};
+
+// The spool file: its location and its open stream.
+struct dbgvcis_spool {
+  fileloc loc;
+  filedesc fd;
+};
+
+// The interpreter output stream: a stream header, the buffer size, a
+// spare word and the buffer.
+struct dbgvcis_ostream {
+  kghsrs_stream hdr;
+  uint64_t size;
+  uint64_t zero;
+  char buf[DBGVCI_OSTREAM_BUF];
+};
+
+struct cienv {
+  void *nls_handle;
+  void *msg_handle;
+  void *msg_cache;
+  uint64_t flags;
+  dbgvcis_spool *spool_file;
+  tloc *script_stack;
+  uint32_t stmt_charpos;
+  uint16_t stmt_lineno;
+  dbgvcis_inbuf input_buf;
+  kgghte *variables;
+  uint32_t rows_since_flush;
+  uint64_t gxk_default_incident;
+  uint64_t gxk_test_flags;
+  char gxk_test_login[31];
+  char gxk_test_password[31];
+  uint32_t zmw_test_flags;
+  uint8_t zmw_test_values[810];
+  char browser[33];
+  int32_t column_text_width;
+  uint32_t arraysize;
+  ldidate last_alert_time;
+  char editor[32];
+  void *output_file;
+  dbgvcis_homelist *home_list;
+  dbgvcis_ostream *ostream;
+  kghsscStreamCache *ostream_cache;
+  char trace_output_dir[257];
+  char alert_output_dir[257];
+  dbgvgstmt *current_stmt;
+  uint32_t output_file_seq;
+  uint32_t incident_fetch_limit;
+  void *result_ctx;
+  void *backup_handle;
+  void *home_filter;
+  // The development environment asked for autoshell mode: it holds for
+  // statements typed at the terminal only, until SET AUTOSHELL OFF.
+  uint32_t autoshell_env;
+};
+
+extern cienv *cienvp;
+
+// Start-up.
+int dbgvci_main_int(void *pgmctx, void *ignored, int starterr, int argc, char **argv,
+                    void **tci, int banner);
+int dbgvci_process_init(dbgc *ctx);
+int dbgvci_init_diagctx(dbgc *ctx, const char *base, const char *prodid, const char *instid,
+                        uint32_t baseflags);
+void dbgvci_process_cmd_params(dbgc *ctx, int argc, char **argv, int *help, int banner);
+void dbgvci_process_exec_opt(dbgc *ctx, dbgvcis_inbuf *in, int argc, char **argv);
+void dbgvci_setup_cln_homes(dbgc *ctx);
+void dbgvci_setup_tci(dbgc *ctx, void **tci);
+void dbgvci_print_help(dbgc *ctx);
+void dbgvci_report_err(int32_t errnum);
+void dbgvcimh_mesghdl(void *libctx, const char *text);
+void dbgvci_int(int sig);
+void dbgvci_sig_cbk(skgesigSignal *sig, void *arg);
+
+// Environment.
+void dbgvcis_init_cienv(dbgc *ctx, cienv *env);
+void dbgvcis_term_cienv(dbgc *ctx, cienv *env);
+
+// Input loop.
+void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text);
+const char *dbgvcis_nxt_chr(dbgc *ctx, void *ignored, int raw, int consume);
+const char *dbgvcis_gnc_cb(dbgc *ctx, int raw, dbgvlctx *lx);
+const char *dbgvcis_peek_cb(dbgc *ctx, int raw, dbgvlctx *lx);
+int dbgvcis_trc_cb(dbgc *ctx, dbgvlctx *lx);
+int dbgvcis_sstr_cb(dbgc *ctx, dbgvlctx *lx, char *word);
+void dbgvcis_store_cb(dbgc *ctx, dbgvlctx *lx);
+void dbgvcis_restore_cb(dbgc *ctx, dbgvlctx *lx);
+void dbgvcisrb_read_buff(dbgc *ctx, int mode);
+void dbgvcisrbft_read_buff_from_term(dbgc *ctx, int mode);
+void dbgvcisrbff_read_buff_from_file(dbgc *ctx);
+void dbgvcirs_run_script(dbgc *ctx, dbgvgstmt *stmt);
+
+// Dispatch. A multi-home command function sets *cont nonzero to go on to
+// the next home.
+typedef void (*dbgvcis_mhfn)(dbgc *ctx, dbgvgstmt *stmt, int *cont);
+int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt);
+int dbgvcis_need_home(dbgc *ctx, dbgvgstmt *stmt);
+int dbgvcis_support_multihome(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_exec_cmd_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt, int headers, dbgvcis_mhfn fn);
+void dbgvcise_exit(void);
+
+// Homes in use.
+void dbgvcis_homelist_update(dbgc *ctx, const char *path, int reset);
+void dbgvcis_homelist_clean(dbgc *ctx);
+int dbgvcis_set_home_bypath(dbgc *ctx, const char *path);
+int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size);
+
+// The base of a product: (context, buffer, in/out length, 0) → 0 found,
+// 1 or 2 none, else a failure.
+typedef int (*dbgvcis_findbase_fn)(dbgc *ctx, char *buf, uint32_t *len, int zero);
+struct dbgvcis_findbase {
+  uint16_t id;
+  char name[32];
+  dbgvcis_findbase_fn fn;
+};
+extern const dbgvcis_findbase find_base_cbktab_dbgvcis[];
+int dbgvcis_find_base(dbgc *ctx, char *buf, uint32_t *len, int zero);
+int dbgvcis_find_base_dummy(dbgc *ctx, char *buf, uint32_t *len, int zero);
+uint16_t dbgvcis_get_client_id(dbgvgstmt *stmt);
+void dbgvcis_show_base(dbgc *ctx, dbgvgstmt *stmt);
+
+// Output.
+int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len);
+void dbgvcis_print_err(dbgc *ctx, uint32_t charpos, uint32_t lineno);
+int dbgvcis_debug_outcbf(kgsmp *gp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int dbgvcis_debug_outcbfN(kgsmp *gp, const char *fmt, int32_t count, ...);
+void dbgvcis_ostream_init(dbgc *ctx);
+int dbgvcis_ostream_term(dbgc *ctx);
+extern const kghsrs_cbk dbgvcis_ostream_cbk;
+void dbgvciss_spool(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcisso_spool_off(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvciss_spool_status(dbgc *ctx, dbgvgstmt *stmt);
+const char *dbgvcisgsf_get_spool_fname(dbgvgstmt *stmt);
+void dbgvcisso_setterm_on(void);
+void dbgvcisso_setterm_off(void);
+void dbgvcise_echo(dbgc *ctx, dbgvgstmt *stmt);
+
+// Substitution variables.
+void dbgvcis_define(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_undefine(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_list_define(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_add_var(dbgc *ctx, const char *name, const char *value);
+void dbgvcis_remove_var(dbgc *ctx, const char *name);
+void dbgvcis_remove_define(dbgc *ctx);
+void dbgvcis_destroy_varelm(dbgc *ctx, dbgvcis_var *elm);
+void dbgvcis_get_var(dbgc *ctx, const char *name, dbgvcis_var **out);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,397 @@
+// Black-box runs of the hvdci program in its own temporary directory and
+// environment: command-line options, a terminal session under a
+// pseudo-terminal, scripts and spooling.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace {
+
+const std::string kUsage =
+    "Syntax:\n"
+    "   hvdci [-help] [script=script_filename] \n"
+    "         [exec = \"one_command [;one_command;...]\"]\n"
+    "\n"
+    "Options      Description                     (Default)\n"
+    "-----------------------------------------------------------------\n"
+    "script       script file name                (None)           \n"
+    "help         help on the command options     (None)           \n"
+    "exec         exec a set of commands          (None)           \n"
+    "-----------------------------------------------------------------\n";
+
+const std::string kBanner = "\nHVDCI: Release 12.1.0.0.0\n\nNo HVD base is set\n";
+
+std::string pad(const std::string &s) {
+  std::string r = s;
+  r.resize(30, ' ');
+  return r;
+}
+
+class Hvdci : public ::testing::Test {
+ protected:
+  qt::TempDir dir;
+
+  std::vector<std::string> env() {
+    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path()};
+    qt::add_sanitizer_env(e);
+    return e;
+  }
+  // Runs hvdci in the temporary directory with standard input empty.
+  qt::RunResult run(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path(), QUILL_HVDCI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return qt::run(argv, env(), dir.path());
+  }
+  void write(const std::string &name, const std::string &text) {
+    std::ofstream(dir / name) << text;
+  }
+};
+
+// A session on a pseudo-terminal: no echo of the input and no output
+// processing, so the output is compared byte for byte.
+class Pty {
+ public:
+  Pty(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &cwd) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) || unlockpt(master_)) return;
+    std::string slave = ptsname(master_);
+    std::vector<char *> av, ev;
+    for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    for (auto &e : env) ev.push_back(const_cast<char *>(e.c_str()));
+    ev.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      int s = open(slave.c_str(), O_RDWR);
+      if (s < 0) _exit(126);
+      ioctl(s, TIOCSCTTY, 0);
+      termios t;
+      tcgetattr(s, &t);
+      t.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
+      t.c_oflag &= ~tcflag_t(OPOST);
+      tcsetattr(s, TCSANOW, &t);
+      dup2(s, 0);
+      dup2(s, 1);
+      dup2(s, 2);
+      if (s > 2) close(s);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      execve(av[0], av.data(), ev.data());
+      _exit(127);
+    }
+  }
+  ~Pty() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return master_ >= 0 && pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Reads until the output ends with the text; false on a time-out.
+  bool expect_tail(const std::string &tail, int ms = 20000) {
+    for (int waited = 0; waited < ms;) {
+      if (out_.size() >= tail.size() + mark_ && out_.compare(out_.size() - tail.size(), tail.size(), tail) == 0)
+        return true;
+      pollfd p{master_, POLLIN, 0};
+      int r = poll(&p, 1, 50);
+      waited += 50;
+      if (r > 0) {
+        char buf[4096];
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) return false;
+        out_.append(buf, size_t(n));
+      }
+    }
+    return false;
+  }
+  // Sends input; what is expected next must come after it.
+  void send(const std::string &text) {
+    mark_ = out_.size();
+    ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
+  }
+  // Waits for the end of the program; its exit status.
+  int finish() {
+    int st = 0;
+    qt::wait_until([&] {
+      char buf[4096];
+      pollfd p{master_, POLLIN, 0};
+      while (poll(&p, 1, 0) > 0) {
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        out_.append(buf, size_t(n));
+      }
+      return waitpid(pid_, &st, WNOHANG) == pid_;
+    }, 20000);
+    reaped_ = true;
+    char buf[4096];
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out_.append(buf, size_t(n));
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  const std::string &out() const { return out_; }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  size_t mark_ = 0;
+  std::string out_;
+};
+
+TEST_F(Hvdci, HelpPrintsTheUsageOnly) {
+  auto r = run({"-help"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Hvdci, CommandLineErrorsEndWithFailure) {
+  // A joined command line of 2048 characters is refused.
+  auto r = run({"exec=" + std::string(2042, 'x')});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("DUD-48414"), std::string::npos) << r.err;
+  // One character less fits and runs as a statement (a syntax error).
+  r = run({"exec=" + std::string(2041, 'x')});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("DUD-48415"), std::string::npos);
+  // An option that is not in the table: the library says why.
+  r = run({"nosuch=1"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("nosuch"), std::string::npos);
+  // A script that cannot be opened.
+  r = run({"script=missing"});
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST_F(Hvdci, ExecTextRunsWithoutBannerOrPrompt) {
+  auto r = run({"exec=define x '1';define x '2';list define"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "DUD-48440: variable x is already defined\n" + pad("NAME") + " " + pad("VALUE") + "\n" +
+                       pad("x") + " " + pad("1") + "\n1 variables defined\n");
+  // The option in capitals and with blanks around "=".
+  r = run({"EXEC", "=", "echo 'a';echo 'b'"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "a\nb\n");
+  // "exec" inside another word is no option: the script runs, not its name.
+  write("myexec.hvi", "echo 'from the script'\n");
+  r = run({"script=myexec.hvi"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBanner + "from the script\n");
+}
+
+TEST_F(Hvdci, TerminalSession) {
+  Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.expect_tail(kBanner + "hvdci> ")) << s.out();
+  s.send("list \\\n");
+  ASSERT_TRUE(s.expect_tail("2> ")) << s.out();
+  s.send("define\n");
+  ASSERT_TRUE(s.expect_tail("0 variables defined\nhvdci> ")) << s.out();
+  s.send("echo \"a # b\" # the rest is a comment\n");
+  ASSERT_TRUE(s.expect_tail("a # b\nhvdci> ")) << s.out();
+  s.send("# a line of comment only\n");
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  EXPECT_EQ(s.out().substr(s.out().size() - 14), "hvdci> hvdci> ");
+  s.send("set tracepath x\n");
+  ASSERT_TRUE(s.expect_tail("DUD-48427: a statement was given where a predicate, path, display path or function "
+                            "was expected, or the command is not supported here\nhvdci> "))
+      << s.out();
+  s.send("show incident\n");
+  ASSERT_TRUE(
+      s.expect_tail("DUD-48494: this command needs a repository home and no base or home is set\nhvdci> "))
+      << s.out();
+  s.send("show trace | grep x\n");
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  EXPECT_NE(s.out().find("DUD-48415"), std::string::npos);
+  // Ctrl-D ends the interpreter quietly.
+  s.send("\x04");
+  EXPECT_EQ(s.finish(), 0);
+  EXPECT_EQ(s.out().substr(s.out().size() - 7), "hvdci> ");
+}
+
+TEST_F(Hvdci, DevelopmentAutoshellHoldsForTerminalInputOnly) {
+  auto e = env();
+  e.push_back("KVE_SITE=1");
+  // The exec text does not reach the shell: the piped statement is refused.
+  auto r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path(), QUILL_HVDCI_PATH,
+                    "exec=list define | cat"},
+                   e, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("DUD-48415", 0), 0u) << r.out;
+  // At the terminal it goes to the shell runner, which this build does not
+  // have yet.
+  Pty s({QUILL_HVDCI_PATH}, e, dir.path());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  s.send("list define | cat\n");
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  EXPECT_NE(s.out().find("DUD-48427"), std::string::npos) << s.out();
+  s.send("exit\n");
+  EXPECT_EQ(s.finish(), 0);
+}
+
+TEST_F(Hvdci, InitFileIsReadOnlyWhenPrivate) {
+  write("init.hvi", "DIAG_DEST=/" + std::string(400, 'b') + "\n");
+  chmod((dir / "init.hvi").c_str(), 0600);
+  // A private file is read: its base, too long for the repository, ends
+  // the start-up with the message of the failed initialisation.
+  auto r = run({"exec=list define"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "DUD-48158: Diagnosability initialization failed\n");
+  EXPECT_EQ(r.err, "");
+  // Writable by others: ignored, with one line on standard error.
+  chmod((dir / "init.hvi").c_str(), 0622);
+  r = run({"exec=list define"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 variables defined\n");
+  EXPECT_EQ(r.err, "init.hvi is not a private file of this user; ignored\n");
+  // A link is not followed.
+  ASSERT_EQ(rename((dir / "init.hvi").c_str(), (dir / "real.hvi").c_str()), 0);
+  chmod((dir / "real.hvi").c_str(), 0600);
+  ASSERT_EQ(symlink("real.hvi", (dir / "init.hvi").c_str()), 0);
+  r = run({"exec=list define"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 variables defined\n");
+  EXPECT_EQ(r.err, "init.hvi is a symbolic link; ignored\n");
+}
+
+TEST_F(Hvdci, FatalSignalEndsWithFailure) {
+  Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  kill(s.pid(), SIGSEGV);
+  EXPECT_EQ(s.finish(), 255);
+}
+
+TEST_F(Hvdci, StartedInsideAHomeSelectsIt) {
+  std::string home = dir / "base/diag/kalvo/db/db1";
+  ASSERT_EQ(system(("mkdir -p '" + home + "/trace'").c_str()), 0);
+  auto e = env();
+  auto r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home + "/trace", QUILL_HVDCI_PATH}, e,
+                   dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nHVDCI: Release 12.1.0.0.0\n\nHVD base = \"" + (dir / "base") + "\"\nhvdci> ");
+  // A command that needs a home passes the check and reaches its handler,
+  // which this build does not have yet.
+  r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home, QUILL_HVDCI_PATH, "exec=show catalog"}, e,
+              dir.path());
+  EXPECT_EQ(r.out.rfind("DUD-48427", 0), 0u) << r.out;
+  r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home, QUILL_HVDCI_PATH,
+               "exec=show base;show base -product client;show base -product nosuch;show base -product hvdci"},
+              e, dir.path());
+  EXPECT_EQ(r.out.rfind("HVD base is \"" + (dir / "base") + "\"\nNo HVD base exists\n"
+                        "DUD-48472: the product named after -product is not known\nHVD base is \"",
+                        0),
+            0u)
+      << r.out;
+  r = run({"exec=show base"});
+  EXPECT_EQ(r.out, "No HVD base is set\n");
+}
+
+TEST_F(Hvdci, InterruptBetweenStatementsEndsNormally) {
+  Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  kill(s.pid(), SIGINT);
+  EXPECT_EQ(s.finish(), 0);
+  EXPECT_EQ(s.out(), kBanner + "hvdci> ");
+}
+
+TEST_F(Hvdci, ScriptEchoCommentsErrorsAndNesting) {
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  write("sub/main.hvi",
+        "set echo on\n"
+        "# a comment line\n"
+        "echo 'one'\n"
+        "undefine nosuch\n"
+        "bogus words\n"
+        "@@ inner\n"
+        "echo 'three'\n");
+  // The last line of a script needs no line end.
+  write("sub/inner.hvi", "echo 'two'");
+  auto r = run({"script=sub/main"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kBanner +
+                       "# a comment line\n"
+                       "hvdci>> echo 'one'\n"
+                       "one\n"
+                       // A statement that runs and fails was echoed whole before it ran;
+                       // one that does not parse is echoed without its last character.
+                       "hvdci>> undefine nosuch\n"
+                       "DUD-48429: variable nosuch is not defined, or its name is not an identifier of at most 30 "
+                       "characters\n"
+                       "hvdci>> bogus wordsDUD-48415: syntax error in the statement bogus words (11 characters "
+                       "read), or a text of the wrong kind\n"
+                       "hvdci>> @@ inner\n"
+                       "hvdci>> echo 'two'\n"
+                       "two\n"
+                       "hvdci>> echo 'three'\n"
+                       "three\n");
+}
+
+TEST_F(Hvdci, RunNestsFiveScriptsAndRefusesASixth) {
+  for (int i = 1; i <= 6; ++i)
+    write("s" + std::to_string(i) + ".hvi",
+          "echo 'in " + std::to_string(i) + "'\n" + (i < 6 ? "@s" + std::to_string(i + 1) + "\n" : ""));
+  auto r = run({"exec=@s1;echo 'back'"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "in 1\nin 2\nin 3\nin 4\nin 5\nDUD-48484: the script s6 cannot be run\nback\n");
+}
+
+TEST_F(Hvdci, Spooling) {
+  struct Step {
+    const char *stmts;
+    const char *out;                // standard output
+    std::vector<std::pair<const char *, const char *>> files;
+  } cases[] = {
+      {"spool out;echo 'a';spool out2;echo 'b';spool off;spool off;echo 'c'",
+       "a\nCurrent spooling to out.hvo\nb\nNot spooling\nc\n",
+       {{"out.hvo", "a\nCurrent spooling to out.hvo\nb\n"}}},
+      {"spool app append;echo 'more';spool", "more\nCurrent spooling to app.hvo\n",
+       {{"app.hvo", "old\nmore\nCurrent spooling to app.hvo\n"}}},
+      {"spool t;set termout off;echo 'hidden';set termout on;echo 'shown'", "shown\n",
+       {{"t.hvo", "hidden\nshown\n"}}},
+      {"define spool_file 'my_spool_file';spool ~spool_file;echo 'x';spool off", "x\n",
+       {{"my_spool_file.hvo", "x\n"}}},
+      {"spool nodir/x", "DUD-48483: the spool file cannot be opened\n", {}},
+      // The joined command line ends in a blank, and so does its last statement.
+      {"spool e;set echo on;echo 'y'", "hvdci>> echo 'y' \ny\n", {{"e.hvo", "hvdci>> echo 'y' \ny\n"}}},
+  };
+  for (const Step &c : cases) {
+    SCOPED_TRACE(c.stmts);
+    write("app.hvo", "old\n");
+    auto r = run({std::string("exec=") + c.stmts});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (std::string(c.out).rfind("DUD-48483", 0) == 0)
+      EXPECT_EQ(r.out.rfind("DUD-48483", 0), 0u) << r.out;
+    else
+      EXPECT_EQ(r.out, c.out);
+    for (auto &f : c.files) EXPECT_EQ(qt::read_file(dir / f.first), f.second) << f.first;
+  }
+}
+
+}  // namespace

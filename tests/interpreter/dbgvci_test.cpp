@@ -1,0 +1,453 @@
+// The interpreter's environment, output routines, variables, exec option,
+// dispatch checks, multi-home runner and crash action, on a real context
+// with its repository in a temporary base.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgch.h"
+#include "diag/core/dbgcint.h"
+#include "diag/core/dbgd.h"
+#include "diag/core/dbgdpcmd.h"
+#include "diag/interpreter/dbgvci.h"
+#include "diag/repository/file/dbgr.h"
+#include "repository/repo_env.h"
+
+namespace {
+
+// An interpreter environment over a repository context; its output goes
+// into a spool file (terminal output off) that the tests read back.
+class Interp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    void *p = nullptr;
+    dbgvuma_memory_alloc(ctx(), &p, sizeof(cienv), 1, "client context");
+    cienvp = static_cast<cienv *>(p);
+    ASSERT_EQ(run([&] { dbgvcis_init_cienv(ctx(), cienvp); }), 0) << errors;
+    ASSERT_TRUE(dbgvgsi_stmt_init(ctx(), &stmt));
+  }
+  void TearDown() override {
+    dbgvgsc_stmt_cleanup(ctx(), &stmt);
+    if (cienvp) {
+      EXPECT_EQ(run([&] { dbgvcis_term_cienv(ctx(), cienvp); }), 0) << errors;
+    }
+    cienvp = nullptr;
+  }
+  dbgc *ctx() { return repo.ctx(); }
+  // Runs body in an error frame: 0 or the error number, its text in errors.
+  template <class F>
+  int run(F &&body) {
+    errors.clear();
+    int err = 0;
+    kge_protect(repo.gp(), body, [&](int) {
+      err = kgegec(repo.gp(), 1);
+      errors = kge_stack_text(repo.gp());
+    });
+    kgeres_where(repo.gp(), "test");
+    return err;
+  }
+  // Runs statements as the command loop does; what they print.
+  std::string stmts(const std::string &text) {
+    spoolOn();
+    // As the command line joins it: each word followed by a blank.
+    std::string in = text + " ";
+    cienvp->input_buf.valid = uint32_t(in.size());
+    std::memcpy(cienvp->input_buf.data, in.data(), in.size());
+    cienvp->input_buf.pos = 0;
+    cienvp->flags |= CIENV_EXEC_STRING;
+    cienvp->flags &= ~CIENV_EXIT;
+    while (!(cienvp->flags & CIENV_EXIT)) dbgvciec_exec_cmd(ctx(), &stmt, nullptr);
+    return spoolOff();
+  }
+  void spoolOn() {
+    cienvp->flags &= ~CIENV_TERMOUT;
+    ASSERT_EQ(run([&] { dbgvciec_exec_cmd(ctx(), &stmt, ("spool " + spool).c_str()); }), 0);
+    ASSERT_TRUE(cienvp->flags & CIENV_SPOOL);
+  }
+  std::string spoolOff() {
+    dbgvciec_exec_cmd(ctx(), &stmt, "spool off");
+    EXPECT_FALSE(cienvp->flags & CIENV_SPOOL);
+    return qt::read_file(spool + ".hvo");
+  }
+
+  rt::Repo repo;
+  dbgvgstmt stmt{};
+  std::string errors;
+  std::string spool = repo.tmp() + "/out";
+};
+
+TEST_F(Interp, FreshEnvironment) {
+  EXPECT_EQ(cienvp->flags & (CIENV_TERMOUT | CIENV_SPOOL | CIENV_ECHO | CIENV_FIRST_READ),
+            uint64_t(CIENV_TERMOUT | CIENV_FIRST_READ));
+  EXPECT_EQ(cienvp->column_text_width, -1);
+  EXPECT_EQ(cienvp->stmt_lineno, 1);
+  EXPECT_EQ(cienvp->home_list->count, 0u);
+  EXPECT_EQ(stmts("list define"), "0 variables defined\n");
+}
+
+TEST(InterpEnv, EditorAndAutoshellFromTheEnvironment) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0);
+  struct Case {
+    const char *editor, *site, *view;
+    const char *want;
+    bool autoshell;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, "vi", false},
+      {"0123456789012345678901234567890123456789", nullptr, nullptr, "0123456789012345678901234567890", false},
+      {"ed", "x", nullptr, "ed", true},
+      {"ed", nullptr, "/v", "ed", true},
+  };
+  for (const Case &c : cases) {
+    rt::Env e1("EDITOR", c.editor), e2("KVE_SITE", c.site), e3("KVE_VIEW_ROOT", c.view);
+    void *p = nullptr;
+    dbgvuma_memory_alloc(repo.ctx(), &p, sizeof(cienv), 1, "client context");
+    cienvp = static_cast<cienv *>(p);
+    dbgvcis_init_cienv(repo.ctx(), cienvp);
+    EXPECT_STREQ(cienvp->editor, c.want);
+    // The environment's wish is kept apart: it holds for terminal input only.
+    EXPECT_FALSE(cienvp->flags & CIENV_AUTOSHELL);
+    EXPECT_EQ(bool(cienvp->autoshell_env), c.autoshell);
+    EXPECT_FALSE(cienvp->flags & CIENV_EDITOR_SET);
+    dbgvcis_term_cienv(repo.ctx(), cienvp);
+    cienvp = nullptr;
+  }
+}
+
+int openFiles() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  while (d && readdir(d)) ++n;
+  if (d) closedir(d);
+  return n;
+}
+
+TEST_F(Interp, TeardownClosesSpoolAndScripts) {
+  std::string script = repo.tmp() + "/s.hvi";
+  { std::ofstream(script) << "echo 'x'\n"; }
+  int before = openFiles();
+  spoolOn();
+  ASSERT_EQ(run([&] { dbgvciec_exec_cmd(ctx(), &stmt, ("run " + script).c_str()); }), 0);
+  ASSERT_TRUE(cienvp->flags & CIENV_RUN_SCRIPT);
+  ASSERT_EQ(cienvp->script_stack->count, 1);
+  ASSERT_EQ(run([&] { dbgvcis_term_cienv(ctx(), cienvp); }), 0) << errors;
+  cienvp = nullptr;
+  EXPECT_EQ(openFiles(), before);
+  EXPECT_EQ(qt::read_file(spool + ".hvo"), "");
+}
+
+TEST_F(Interp, Variables) {
+  std::string out = stmts(
+      "define X 'upper';define x 'lower';define x 'again';list define;undefine x;undefine x;"
+      "define cmd 'spool';~cmd;~nosuch;list define");
+  std::string pad30 = std::string(30, ' ');
+  auto row = [&](const std::string &a, const std::string &b) {
+    return a + pad30.substr(a.size()) + " " + b + pad30.substr(b.size()) + "\n";
+  };
+  EXPECT_NE(out.find("DUD-48440: variable x is already defined\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(row("NAME", "VALUE")), std::string::npos) << out;
+  EXPECT_NE(out.find(row("X", "upper")), std::string::npos) << out;
+  EXPECT_NE(out.find(row("x", "lower")), std::string::npos) << out;
+  EXPECT_NE(out.find("2 variables defined\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("DUD-48429: variable x is not defined"), std::string::npos) << out;
+  // A value that is a keyword acts as one.
+  EXPECT_NE(out.find("Current spooling to out.hvo\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("DUD-48418: substitution variable nosuch is not defined\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 20), "2 variables defined\n") << out;
+  // Lookups of null arguments are refused.
+  dbgvcis_var *e = nullptr;
+  EXPECT_EQ(run([&] { dbgvcis_get_var(ctx(), nullptr, &e); }), 48419);
+  EXPECT_EQ(run([&] { dbgvcis_get_var(ctx(), "X", nullptr); }), 48419);
+  ASSERT_EQ(run([&] { dbgvcis_get_var(ctx(), "X", &e); }), 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->value, "upper");
+}
+
+TEST_F(Interp, OutputIsCutNeverOverrun) {
+  spoolOn();
+  std::string big(9000, 'a');
+  ASSERT_EQ(run([&] { dbgvciso_output(ctx(), "%s", big.c_str()); }), 0) << errors;
+  ASSERT_EQ(run([&] { dbgvcis_debug_outcbf(repo.gp(), "%s", big.c_str()); }), 0) << errors;
+  // An error stack whose text passes 4096 bytes.
+  kge_protect(repo.gp(), [&] {
+    static const std::string name(100, 'v');
+    for (int i = 0; i < 60; ++i) kgerec1(repo.gp(), dbgc_fac(ctx()), 48418, KGE_STR(name.c_str()));
+    kgesec0(repo.gp(), dbgc_fac(ctx()), 48494);
+  }, [&](int) { kgekeep(repo.gp()); });
+  ASSERT_EQ(run([&] { dbgvcis_print_err(ctx(), 0, 0); }), 0) << errors;
+  EXPECT_EQ(kgegec(repo.gp(), 1), 0);
+  std::string out = spoolOff();
+  ASSERT_GE(out.size(), 2 * 8095u);
+  EXPECT_EQ(out.substr(0, 8095), std::string(8095, 'a'));
+  EXPECT_EQ(out.substr(8095, 8095), std::string(8095, 'a'));
+  std::string err = out.substr(2 * 8095);
+  EXPECT_LE(err.size(), 4097u);
+  EXPECT_GT(err.size(), 2000u);
+  EXPECT_EQ(err.rfind("DUD-48418: substitution variable", 0), 0u) << err.substr(0, 80);
+  // Null arguments.
+  EXPECT_EQ(run([&] { dbgvciso_output(ctx(), nullptr); }), 48419);
+  EXPECT_EQ(run([&] { dbgvcisob_output_buf(ctx(), nullptr, 1); }), 48419);
+}
+
+TEST_F(Interp, OutputStreamWritesThroughSpoolAndTerminalRoutines) {
+  spoolOn();
+  ASSERT_EQ(run([&] {
+    dbgvcis_ostream_init(ctx());
+    EXPECT_EQ(cienvp->ostream->hdr.cbk->type(repo.gp(), &cienvp->ostream->hdr), 21);
+    EXPECT_EQ(cienvp->ostream->hdr.cbk->bufsize(repo.gp(), &cienvp->ostream->hdr), uint32_t(-1));
+    std::string rows;
+    for (int i = 0; i < 3000; ++i) rows += "row " + std::to_string(i) + "\n";
+    uint32_t n = uint32_t(rows.size());
+    kghssc_writebuf(repo.gp(), cienvp->ostream_cache, &n, rows.data(), 0, 0);
+    dbgvcis_ostream_term(ctx());
+  }), 0) << errors;
+  std::string out = spoolOff();
+  std::string want;
+  for (int i = 0; i < 3000; ++i) want += "row " + std::to_string(i) + "\n";
+  EXPECT_EQ(out, want);
+  EXPECT_FALSE(cienvp->flags & CIENV_OSTREAM_OPEN);
+}
+
+TEST_F(Interp, ExecOptionIsAnOptionWordOnly) {
+  struct Case {
+    std::vector<const char *> args;
+    const char *text;  // null: no exec text
+  } cases[] = {
+      {{"exec=show", "homes;show", "incident"}, "show homes;show incident "},
+      {{"EXEC", "=", "echo 'a'"}, "echo 'a' "},
+      {{"exec", "echo 'a'"}, "echo 'a' "},
+      {{"script=myexec.hvi"}, nullptr},
+      {{"x=execute"}, nullptr},
+      {{"exec=a\\\"b\"rest"}, "a\"b"},
+      // The joined text ends in a blank, which the backslash makes literal.
+      {{"exec=ends\\"}, "ends "},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> argv = {const_cast<char *>("hvdci")};
+    for (const char *a : c.args) argv.push_back(const_cast<char *>(a));
+    SCOPED_TRACE(c.args[0]);
+    cienvp->flags &= ~CIENV_EXEC_STRING;
+    cienvp->input_buf.valid = 0;
+    ASSERT_EQ(run([&] { dbgvci_process_exec_opt(ctx(), &cienvp->input_buf, int(argv.size()), argv.data()); }), 0);
+    if (!c.text) {
+      EXPECT_FALSE(cienvp->flags & CIENV_EXEC_STRING);
+      continue;
+    }
+    EXPECT_TRUE(cienvp->flags & CIENV_EXEC_STRING);
+    EXPECT_EQ(std::string(cienvp->input_buf.data, cienvp->input_buf.valid), c.text);
+  }
+  std::string longArg(2047, 'x');
+  char *argv[] = {const_cast<char *>("hvdci"), longArg.data()};
+  EXPECT_EQ(run([&] { dbgvci_process_exec_opt(ctx(), &cienvp->input_buf, 2, argv); }), 48414);
+  longArg.pop_back();
+  argv[1] = longArg.data();
+  EXPECT_EQ(run([&] { dbgvci_process_exec_opt(ctx(), &cienvp->input_buf, 2, argv); }), 0);
+}
+
+TEST_F(Interp, HomeChecksByCommand) {
+  struct Case {
+    const char *text;
+    int need;
+    int multi;
+  } cases[] = {
+      {"show incident", 1, 1},       {"show catalog", 1, 0},         {"query incident", 1, 1},
+      {"show trace", 1, 1},          {"show trace a.trc", 0, 1},     {"show alert", 1, 1},
+      {"show alert -p \"filename like 'x'\"", 0, 1},                 {"list define", 0, 1},
+      {"spool x", 0, 1},             {"describe incident", 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(dbgvgp_parse(ctx(), &stmt, c.text, nullptr), 1) << repo.take_errors();
+    EXPECT_EQ(dbgvcis_need_home(ctx(), &stmt), c.need);
+    EXPECT_EQ(dbgvcis_support_multihome(ctx(), &stmt), c.multi);
+  }
+  // No base: a needs-home command fails before it runs.
+  cienvp->flags |= CIENV_NO_BASE;
+  EXPECT_EQ(stmts("show catalog"), "DUD-48494: this command needs a repository home and no base or home is set\n");
+}
+
+// A per-home command for the runner: notes each home, fails in the first.
+std::vector<std::string> g_visited;
+void visitHome(dbgc *ctx, dbgvgstmt *, int *cont) {
+  g_visited.push_back(DBGR_GET_HVDHOME(ctx, 1)->homedir);
+  *cont = 1;
+  if (g_visited.size() == 1) kgesec1(ctx->gp, dbgc_fac(ctx), 48418, KGE_STR("first"));
+}
+
+TEST_F(Interp, MultiHomeRunnerGoesOnAfterAFailedHome) {
+  hvdhome second{};
+  ASSERT_TRUE(dbgrbah_build_hvd_home(ctx(), repo.base().c_str(), 1, "db", "db2", 0, &second, 1))
+      << repo.take_errors();
+  std::vector<std::string> homes = {repo.home(), repo.base() + "/diag/kalvo/db/db2"};
+  dbgvcis_homelist *hl = cienvp->home_list;
+  auto *head = reinterpret_cast<dbgvcis_home *>(&hl->next);
+  std::vector<dbgvcis_home> entries(homes.size());
+  for (size_t i = 0; i < homes.size(); ++i) {
+    std::strcpy(entries[i].path, homes[i].c_str());
+    entries[i].next = head;
+    entries[i].prev = hl->prev;
+    hl->prev->next = &entries[i];
+    hl->prev = &entries[i];
+  }
+  hl->count = 2;
+  spoolOn();
+  g_visited.clear();
+  ASSERT_EQ(run([&] { dbgvcis_exec_cmd_wmulti_homes(ctx(), &stmt, 1, visitHome); }), 0) << errors;
+  std::string out = spoolOff();
+  hl->next = hl->prev = head;
+  hl->count = 0;
+  std::string stars(73, '*');
+  EXPECT_EQ(out, "\nHVD Home = " + homes[0] + ":\n" + stars + "\n" +
+                     "DUD-48418: substitution variable first is not defined\n" + "\nHVD Home = " + homes[1] +
+                     ":\n" + stars + "\n");
+  EXPECT_EQ(g_visited, homes);
+  // With no home selected the runner refuses.
+  EXPECT_EQ(run([&] { dbgvcis_exec_cmd_wmulti_homes(ctx(), &stmt, 0, visitHome); }), 48494);
+}
+
+TEST_F(Interp, CrashActionTakesOnlyTheSignalBeingHandled) {
+  struct Case {
+    std::string text;
+  } cases[] = {{"0x1000"}, {"12345"}, {"not a pointer"}, {std::string(300, '1')}, {""}};
+  for (const Case &c : cases) {
+    dbgdArgBlock args{};
+    args.count_dbgdArgBlock = 1;
+    args.val_dbgdArgBlock[0] = const_cast<char *>(c.text.c_str());
+    args.len_dbgdArgBlock[0] = uint32_t(c.text.size());
+    EXPECT_EQ(dbgvci_action_signal_crash(ctx(), &args), 0u) << c.text.substr(0, 20);
+  }
+  dbgdArgBlock none{};
+  EXPECT_EQ(dbgvci_action_signal_crash(ctx(), &none), 0u);
+}
+
+TEST_F(Interp, TracingTheInterpreterShowsEachParsedStatement) {
+  EXPECT_EQ(stmts("list define"), "0 variables defined\n");
+  dbgdPrsCtx *h = nullptr;
+  ASSERT_EQ(dbgdInitParse(ctx(), &h), 1);
+  std::string set = "trace[diag_vwk_ci] disk=highest";
+  ASSERT_EQ(dbgdParseCmd(ctx(), nullptr, nullptr, h, set.data(), uint32_t(set.size()), 0, 0, nullptr), 1)
+      << repo.take_errors();
+  dbgdEndParse(ctx(), &h);
+  // The interpreter's points test level 5: "highest".
+  EXPECT_EQ(stmts("list define"),
+            "The parsed command: list define \n\n0 variables defined\nThe parsed command: spool off\n\n");
+}
+
+TEST_F(Interp, PipedStatementNeedsAutoshell) {
+  // The development environment's autoshell wish does not reach the exec
+  // text or scripts; an explicit SET AUTOSHELL ON does. The shell runner is
+  // not in this program, so the piped statement is refused with 48427.
+  cienvp->autoshell_env = 1;
+  std::string out = stmts("list define | cat");
+  EXPECT_EQ(out.rfind("DUD-48415: syntax error in the statement list define | cat", 0), 0u) << out;
+  out = stmts("set autoshell on;list define | cat");
+  EXPECT_EQ(out.rfind("DUD-48427", 0), 0u) << out;
+  out = stmts("set autoshell off;list define | cat");
+  EXPECT_EQ(out.rfind("DUD-48415", 0), 0u) << out;
+  EXPECT_EQ(cienvp->autoshell_env, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InterpEnv, TeardownWipesTheTestPassword) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0);
+  void *p = nullptr;
+  dbgvuma_memory_alloc(repo.ctx(), &p, sizeof(cienv), 1, "client context");
+  cienvp = static_cast<cienv *>(p);
+  dbgvcis_init_cienv(repo.ctx(), cienvp);
+  const char secret[] = "s3cret-Passw0rd";
+  std::memcpy(cienvp->gxk_test_password, secret, sizeof secret);
+  cienvp->gxk_test_flags |= 2;
+  // The record's chunk stays in the context's heap after it is freed, so
+  // its bytes can be read back.
+  auto *raw = reinterpret_cast<const char *>(cienvp->gxk_test_password);
+  dbgvcis_term_cienv(repo.ctx(), cienvp);
+  cienvp = nullptr;
+  EXPECT_EQ(std::string(raw, sizeof secret).find("s3cret"), std::string::npos);
+}
+
+TEST(InterpEnv, ClientCallTableAndDebugOutput) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0);
+  void *words[DBGC_TCI_COUNT];
+  for (int i = 0; i < DBGC_TCI_COUNT; ++i) words[i] = reinterpret_cast<void *>(uintptr_t(0x1000 + i));
+  kge_protect(repo.gp(), [&] { dbgvci_setup_tci(repo.ctx(), words); }, [](int) {});
+  ASSERT_NE(repo.ctx()->tci, nullptr);
+  for (int i = 0; i < DBGC_TCI_COUNT; ++i)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(repo.ctx()->tci[i]), uintptr_t(0x1000 + i));
+  // With no interpreter running the debug output writes nothing and still
+  // tells the length it formatted.
+  ASSERT_EQ(cienvp, nullptr);
+  EXPECT_EQ(dbgvcis_debug_outcbf(repo.gp(), "%s-%d", "abc", 12), 6);
+  EXPECT_EQ(dbgvcis_debug_outcbfN(repo.gp(), "%s", 1, KGE_STR("x")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interp, HomeDirectoryInAPath) {
+  struct Case {
+    const char *text;
+    const char *home;  // null: none
+  } cases[] = {
+      {"/u01/log/diag/kalvo/db1/inst1/trace", "/u01/log/diag/kalvo/db1/inst1"},
+      {"/u01/diagnostics/diag/kalvo/db1/inst1", "/u01/diagnostics/diag/kalvo/db1/inst1"},
+      {"/u01/log/diag/kalvo", nullptr},
+      {"/u01/log/diag/kalvo/db1", nullptr},
+      {"/u01/log/diag/kalvo/db1/", "/u01/log/diag/kalvo/db1/"},
+      {"/u01/log/diag//db1/inst1", nullptr},
+      {"diag/kalvo/db1/inst1", nullptr},
+      {"/u01/xdiag/kalvo/db1/inst1", nullptr},
+      {"/u01/log/diag/newtype/p/i/alert", "/u01/log/diag/newtype/p/i"},
+  };
+  for (const Case &c : cases) {
+    char buf[512];
+    int got = dbgvcis_parse_homedir_from_str(ctx(), c.text, buf, sizeof buf);
+    EXPECT_EQ(got, c.home ? 1 : 0) << c.text;
+    if (c.home && got) {
+      EXPECT_STREQ(buf, c.home);
+    }
+  }
+  // The buffer must hold the home and its terminator.
+  char small[30];
+  EXPECT_EQ(dbgvcis_parse_homedir_from_str(ctx(), "/u01/log/diag/kalvo/db1/inst1", small, 29), 0);
+  EXPECT_EQ(dbgvcis_parse_homedir_from_str(ctx(), "/u01/log/diag/kalvo/db1/inst1", small, 30), 1);
+}
+
+TEST_F(Interp, SelectingOneHomeReplacesTheHomesInUse) {
+  hvdhome second{};
+  ASSERT_TRUE(dbgrbah_build_hvd_home(ctx(), repo.base().c_str(), 1, "db", "db2", 0, &second, 1))
+      << repo.take_errors();
+  std::string other = repo.base() + "/diag/kalvo/db/db2";
+  dbgvcis_homelist *hl = cienvp->home_list;
+  ASSERT_EQ(dbgvcis_set_home_bypath(ctx(), repo.home().c_str()), 1) << repo.take_errors();
+  dbgvcis_homelist_update(ctx(), other.c_str(), 0);
+  EXPECT_EQ(hl->count, 2u);
+  EXPECT_EQ(std::string(hl->base), repo.base());
+  cienvp->flags |= CIENV_NO_BASE;
+  ASSERT_EQ(dbgvcis_set_home_bypath(ctx(), other.c_str()), 1) << repo.take_errors();
+  EXPECT_FALSE(cienvp->flags & CIENV_NO_BASE);
+  EXPECT_EQ(hl->count, 1u);
+  EXPECT_EQ(hl->capacity, 2u);
+  EXPECT_EQ(std::string(hl->next->path), other);
+  EXPECT_EQ(std::string(DBGR_GET_HVDHOME(ctx(), 1)->homedir), other);
+  // The stale second entry is reused, not linked again.
+  dbgvcis_homelist_update(ctx(), repo.home().c_str(), 0);
+  EXPECT_EQ(hl->next->next->next, reinterpret_cast<dbgvcis_home *>(&hl->next));
+  EXPECT_EQ(std::string(hl->next->next->path), repo.home());
+  // A path that is no home: 0, errors cleared.
+  EXPECT_EQ(dbgvcis_set_home_bypath(ctx(), "/"), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 0);
+}
+
+}  // namespace
