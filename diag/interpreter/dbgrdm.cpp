@@ -123,7 +123,7 @@ int dbgrdmo_operation(dbgc *ctx, const char *rname, const char *pred, uint32_t o
   if (h) {
     int32_t mark = kgetop(ctx->gp);
     dbgc_protect(ctx, [&] { dbgree_stop_scan(ctx, &h->itcx); });
-    while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
+    kge::drop_to(ctx->gp, mark);
     free_hdl(ctx, &h);
   }
   return 0;
@@ -266,7 +266,7 @@ int dbgrdme_execute(dbgc *ctx, dbgrdmhdl **hp, uint32_t *rows) {
   int serr = dbgc_protect(ctx, [&] { dbgree_stop_scan(ctx, &h->itcx); });
   // The statement's own error is the one reported.
   if (err)
-    while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
+    kge::drop_to(ctx->gp, mark);
   free_hdl(ctx, hp);
   return err || serr ? 0 : 1;
 }

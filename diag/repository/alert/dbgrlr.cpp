@@ -38,9 +38,6 @@ void real_sleep(dbgc *) {
 dbgrlr_sleep_fn g_sleep = real_sleep;
 
 int32_t newest(dbgc *ctx) { return kgetop(ctx->gp) > 0 ? kgegec(ctx->gp, 1) : 0; }
-void drop_to(dbgc *ctx, int32_t mark) {
-  while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
-}
 
 // The ALERT_EXT field of each row of the field table, found once by name.
 struct FieldMap {
@@ -110,7 +107,7 @@ uint32_t read_buf(dbgc *ctx, alert_ctx *rc) {
   int32_t mark = kgetop(ctx->gp);
   if (!dbgrfrsf_read_stream_file(ctx, &rc->fd, b, &n)) {
     if (newest(ctx) != DBGRF_ERR_EOF) kgerse(ctx->gp);
-    drop_to(ctx, mark);
+    kge::drop_to(ctx->gp, mark);
     n = 0;
   }
   b[n] = '\0';
@@ -131,7 +128,7 @@ bool open_loc(dbgc *ctx, alert_ctx *rc, const fileloc *fl) {
     return true;
   }
   if (newest(ctx) != DBGRF_ERR_OPEN) kgerse(ctx->gp);
-  drop_to(ctx, mark);
+  kge::drop_to(ctx->gp, mark);
   return false;
 }
 
@@ -139,7 +136,7 @@ uint64_t size_of(dbgc *ctx, const fileloc *fl) {
   uint64_t n = 0;
   int32_t mark = kgetop(ctx->gp);
   if (!dbgrffs_file_size(ctx, fl, &n, 2)) {
-    drop_to(ctx, mark);
+    kge::drop_to(ctx->gp, mark);
     return 0;
   }
   return n;
@@ -511,7 +508,7 @@ int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t
   int32_t top = newest(ctx);
   int32_t save_mark = kgetop(gp);
   (void)dbgc_protect(ctx, [&] { dbgrlrCloseReadCtx(ctx, rc); });
-  drop_to(ctx, save_mark);
+  kge::drop_to(ctx->gp, save_mark);
   if (top == DBGRF_ERR_EOF || top == 48118 || top == DBGRF_ERR_OPEN) {
     kgerec0(gp, dbgc_fac(ctx), DBGRLR_ERR_EOD);
     rc->flags = DBGRLR_F_INIT | DBGRLR_F_EOD;
@@ -638,7 +635,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
       int32_t mark = kgetop(gp);
       if (!dbgrlrReadAlertMsg(ctx, rc)) {
         if (newest(ctx) != DBGRLR_ERR_EOD) kgerse(gp);
-        drop_to(ctx, mark);
+        kge::drop_to(ctx->gp, mark);
         atend = true;
         break;
       }
@@ -684,7 +681,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
         bool later;
         if (!dbgrlrReadAlertMsg(ctx, rc)) {
           if (newest(ctx) != DBGRLR_ERR_EOD) kgerse(gp);
-          drop_to(ctx, mark);
+          kge::drop_to(ctx->gp, mark);
           // No message starts after mid: the key is not later than it.
           later = false;
         } else if (!get16(rc->row, tf->loff)) {

@@ -503,7 +503,7 @@ int dbgripicl_iter_cleanup(dbgc *ctx, dbgripitcx *itcx) {
   // The error being reported stays on top; a failing stop adds nothing.
   int32_t before = kgetop(gp(ctx));
   int rc = dbgripsit_stop_iterator_p(ctx, itcx);
-  while (kgetop(gp(ctx)) > before) kgedec(gp(ctx), 1);
+  kge::drop_to(gp(ctx), before);
   return rc;
 }
 

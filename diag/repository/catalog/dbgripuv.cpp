@@ -129,7 +129,7 @@ void in_one_xaction(dbgc *ctx, F &&writes) {
     // The error being reported stays on top.
     int32_t before = kgetop(gp(ctx));
     dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
-    while (kgetop(gp(ctx)) > before) kgedec(gp(ctx), 1);
+    kge::drop_to(gp(ctx), before);
   }
   kgerse(gp(ctx));
 }

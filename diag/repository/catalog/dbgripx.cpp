@@ -186,7 +186,7 @@ int dbgripdrm_dmldrv_mt(dbgc *ctx, dbgripitcx *itcx, uint32_t action, uint32_t r
     // being reported stays on top.
     int32_t before = kgetop(gp(ctx));
     dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
-    while (kgetop(gp(ctx)) > before) kgedec(gp(ctx), 1);
+    kge::drop_to(gp(ctx), before);
   }
   return 0;
 }

@@ -290,8 +290,7 @@ void dbgrmjfc_fetch_compare(dbgc *ctx, dbgrmmdrh *J, dbgrmmdrh *D, uint32_t *out
       uint32_t res = 0;
       int32_t before = kgetop(gp);
       if (dbgc_protect(ctx, [&] { dbgrmqmf_fetch_real(ctx, J, &res, newer); })) {
-        if (kgetop(gp) > before && kgeerr(gp, kgetop(gp) - 1) == kBusy) {
-          while (kgetop(gp) > before) kgedec(gp, 1);
+        if (kge::drop_if_top(gp, before, kBusy)) {
           fallback = true;
           break;
         }

@@ -22,7 +22,7 @@ template <class F>
 void quietly(dbgc *ctx, F &&f) {
   int32_t mark = kgetop(ctx->gp);
   dbgc_protect(ctx, f);
-  while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
+  kge::drop_to(ctx->gp, mark);
 }
 
 // The catalogue entry of a relation that has a file; raises otherwise.
@@ -271,10 +271,7 @@ extern "C" {
 dbgree_seams dbgree_seam;
 
 int dbgree_drop_top(dbgc *ctx, int32_t mark, int32_t code) {
-  kgsmp *gp = ctx->gp;
-  if (kgetop(gp) <= mark || kgeerr(gp, kgetop(gp) - 1) != code) return 0;
-  while (kgetop(gp) > mark) kgedec(gp, 1);
-  return 1;
+  return kge::drop_if_top(ctx->gp, mark, code);
 }
 
 void dbgree_recreate(dbgc *ctx, uint32_t rid) {
