@@ -288,6 +288,33 @@ extern const char kgestk_canary_fr[16];
 
 }  // extern "C"
 
+// Helpers for callers that forget what a step pushed. mark is a kgetop()
+// answer taken before the step.
+namespace kge {
+// Drops every entry pushed since mark. Entries kgedec may not reach (behind
+// the barrier before the innermost) stay: the drop stops there.
+__attribute__((always_inline)) inline void drop_to(kgsmp *ctx, int32_t mark) {
+  for (int32_t top = kgetop(ctx); top > mark;) {
+    kgedec(ctx, 1);
+    int32_t now = kgetop(ctx);
+    if (now >= top) break;
+    top = now;
+  }
+}
+// True when an entry pushed since mark carries error number err.
+__attribute__((always_inline)) inline bool raised_since(kgsmp *ctx, int32_t mark, int32_t err) {
+  for (int32_t i = mark; i < kgetop(ctx); ++i)
+    if (kgeerr(ctx, i) == err) return true;
+  return false;
+}
+// Drops what was pushed since mark when its newest entry is err; says so.
+__attribute__((always_inline)) inline bool drop_if_top(kgsmp *ctx, int32_t mark, int32_t err) {
+  if (kgetop(ctx) <= mark || kgeerr(ctx, kgetop(ctx) - 1) != err) return false;
+  drop_to(ctx, mark);
+  return true;
+}
+}  // namespace kge
+
 // ---------------------------------------------------------------------------
 // The protected block.
 //

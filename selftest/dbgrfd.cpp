@@ -116,7 +116,6 @@ struct Run {
     va_end(ap);
     out(ctx, "%s", buf);
   }
-  kgefa *fac() { return dbgc_fac(ctx); }
   [[noreturn]] void reraise() { kgerse(gp); }
   // A routine of the file layer failed (0): its error goes on.
   void check(int rc) {
@@ -606,7 +605,7 @@ void Run::clearerror() {
     return;
   }
   if (word_is("yes", 2)) dbgrfces_clear_error_stack(ctx);
-  kgesec0(gp, fac(), DBGRF_ERR_SUBDIR);
+  kgesec0(gp, dbgc_fac(ctx), DBGRF_ERR_SUBDIR);
 }
 
 void Run::relative() {
@@ -856,7 +855,7 @@ void Run::listhomes() {
     slgfn(&e, "?/log", words[2], "", nullptr, dir, sizeof dir);
     if (e.slercoer) {
       kgersc(gp, &e);
-      kgesec3(gp, fac(), DBGRF_ERR_PATHJOIN, KGE_STR("dbgrfahio:1"), KGE_STR("?/log"),
+      kgesec3(gp, dbgc_fac(ctx), DBGRF_ERR_PATHJOIN, KGE_STR("dbgrfahio:1"), KGE_STR("?/log"),
               KGE_STR(words[2]));
     }
     memset(&pi, 0, sizeof pi);
@@ -976,7 +975,7 @@ void Run::deferinit() {
     slgfn(&e, dir, name, "", nullptr, outp, DBGRF_PATH_LEN);
     if (e.slercoer) {
       kgersc(gp, &e);
-      kgesec3(gp, fac(), DBGRF_ERR_PATHJOIN, KGE_STR(tag), KGE_STR(dir), KGE_STR(name));
+      kgesec3(gp, dbgc_fac(ctx), DBGRF_ERR_PATHJOIN, KGE_STR(tag), KGE_STR(dir), KGE_STR(name));
     }
   };
   join("dbgrfd_tdi1", "?/log", "diag", d1);

@@ -48,7 +48,7 @@ template <class F>
 void quietly(dbgc *ctx, F &&f) {
   int32_t top = kgetop(ctx->gp);
   if (dbgc_protect(ctx, f))
-    while (kgetop(ctx->gp) > top) kgedec(ctx->gp, 1);
+    kge::drop_to(ctx->gp, top);
 }
 
 uint32_t metadump_selection(dbgc *ctx, dbgvgstmt *stmt, uint16_t n) {

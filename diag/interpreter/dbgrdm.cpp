@@ -18,8 +18,6 @@
 
 namespace {
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 [[noreturn]] void bad_value(dbgc *ctx, const char *fname, uint32_t type, const char *text) {
   dbgrdmte_type_err(ctx, fname, type, text);
 }
@@ -96,16 +94,16 @@ int dbgrdmfm_free_mem(dbgc *ctx, void **slot, const char *comment) {
 }
 
 void dbgrdmte_type_err(dbgc *ctx, const char *fname, uint32_t type, const char *text) {
-  kgesec3(ctx->gp, fac(ctx), DBGRDM_ERR_VALUE, KGE_STR(fname), KGE_NUM(type), KGE_STR(text));
+  kgesec3(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_VALUE, KGE_STR(fname), KGE_NUM(type), KGE_STR(text));
 }
 
 int dbgrdmo_operation(dbgc *ctx, const char *rname, const char *pred, uint32_t op, dbgrdmhdl **out) {
   dbgrdmhdl *h = nullptr;
   int err = dbgc_protect(ctx, [&] {
-    if (!out) kgesec1(ctx->gp, fac(ctx), 48200, KGE_NUM(5));
+    if (!out) kgesec1(ctx->gp, dbgc_fac(ctx), 48200, KGE_NUM(5));
     // The engine opens the relation by this name as a file name.
-    if (!plain_name(rname)) kgesec1(ctx->gp, fac(ctx), DBGRDM_ERR_RELNAME, KGE_STR(rname ? rname : ""));
-    if (op > DBGRDM_OP_INSERT) kgesin(ctx->gp, fac(ctx), "dbgrdmo_operation_1", 1, KGE_NUM(op));
+    if (!plain_name(rname)) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_RELNAME, KGE_STR(rname ? rname : ""));
+    if (op > DBGRDM_OP_INSERT) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrdmo_operation_1", 1, KGE_NUM(op));
     dbgrdmam_alloc_mem(ctx, reinterpret_cast<void **>(&h), sizeof *h, "dbgrdm hdl");
     dbgrdmam_alloc_mem(ctx, reinterpret_cast<void **>(&h->row1), DBGRDM_ROWBUF, "dbgrdm row buf");
     dbgrdmam_alloc_mem(ctx, reinterpret_cast<void **>(&h->row2), DBGRDM_ROWBUF, "dbgrdm row buf");
@@ -113,7 +111,7 @@ int dbgrdmo_operation(dbgc *ctx, const char *rname, const char *pred, uint32_t o
     h->rname = rname;
     h->pred = pred;
     if (int32_t rc = sLdiGetDate(&h->now, LDI_TSTZ, 0, 0))
-      kgesin(ctx->gp, fac(ctx), "dbgrdmo_operation_2", 1, KGE_NUM(uint64_t(int64_t(rc))));
+      kgesin(ctx->gp, dbgc_fac(ctx), "dbgrdmo_operation_2", 1, KGE_NUM(uint64_t(int64_t(rc))));
     dbgripclr_clear_itcx(&h->itcx);
     dbgrippredi_init_pred_2(&h->predobj, DBGRIP_NOPRED, pred);
     h->predobj.options |= DBGRIP_PO_NOCAT;
@@ -125,7 +123,7 @@ int dbgrdmo_operation(dbgc *ctx, const char *rname, const char *pred, uint32_t o
   if (h) {
     int32_t mark = kgetop(ctx->gp);
     dbgc_protect(ctx, [&] { dbgree_stop_scan(ctx, &h->itcx); });
-    while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
+    kge::drop_to(ctx->gp, mark);
     free_hdl(ctx, &h);
   }
   return 0;
@@ -134,7 +132,7 @@ int dbgrdmo_operation(dbgc *ctx, const char *rname, const char *pred, uint32_t o
 static int append(dbgc *ctx, dbgrdmlist *l, const char *text) {
   return dbgr_framed(ctx, [&] {
     if (l->cnt >= DBGRDM_SLOTS - 1)
-      kgesec1(ctx->gp, fac(ctx), DBGRDM_ERR_TOOMANY, KGE_STR(text ? text : ""));
+      kgesec1(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_TOOMANY, KGE_STR(text ? text : ""));
     l->text[l->cnt++] = text;
     return 1;
   });
@@ -154,13 +152,13 @@ void dbgrdmtc_type_coerce(dbgc *ctx, dbgrdmhdl *h, dbgripfi *f, uint32_t pos) {
   dbgripitcx *it = &h->itcx;
   const char *fname = fname_of(it, f);
   const char *text = h->vals.text[pos] ? h->vals.text[pos] : "";
-  if (f->loff == DBGRIP_NOSLOT) kgesin(ctx->gp, fac(ctx), "dbgrdmtc_type_coerce", 1, KGE_STR(fname));
+  if (f->loff == DBGRIP_NOSLOT) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrdmtc_type_coerce", 1, KGE_STR(fname));
   uint8_t *row = h->op == DBGRDM_OP_UPDATE ? h->row2 : h->row1;
   if (uint32_t(f->loff) + 2 > DBGRDM_ROWBUF || uint32_t(f->foff) + width(f) > DBGRDM_ROWBUF)
-    kgesin(ctx->gp, fac(ctx), "dbgrdmtc_type_coerce_2", 1, KGE_STR(fname));
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrdmtc_type_coerce_2", 1, KGE_STR(fname));
   bool notnull = (f->flg & DBGRIP_FF_NOTNULL) != 0;
   if (dbgrdm_is_null(text)) {
-    if (notnull) kgesec1(ctx->gp, fac(ctx), DBGRDM_ERR_NOTNULL, KGE_STR(fname));
+    if (notnull) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_NOTNULL, KGE_STR(fname));
     set_len(row, f, 0);
     h->src[pos] = nullptr;
     return;
@@ -172,7 +170,7 @@ void dbgrdmtc_type_coerce(dbgc *ctx, dbgrdmhdl *h, dbgripfi *f, uint32_t pos) {
       // changes.
       if (s->size > f->size) {
         uint32_t most = f->dtyp == DBGRM_T_TEXT && f->size ? f->size - 1u : f->size;
-        kgesec2(ctx->gp, fac(ctx), DBGRDM_ERR_TOOLONG, KGE_STR(fname), KGE_NUM(most));
+        kgesec2(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_TOOLONG, KGE_STR(fname), KGE_NUM(most));
       }
       h->src[pos] = s;
       return;
@@ -190,14 +188,14 @@ void dbgrdmsa_semantic_analysis(dbgc *ctx, dbgrdmhdl *h, dbgrdmlist *list, uint3
     bool named[DBGRIP_MAX_FIELDS] = {};
     for (uint32_t i = 0; i < list->cnt; ++i) {
       dbgripfi *f = dbgrdmff_find_field(it, list->text[i]);
-      if (!f) kgesec1(ctx->gp, fac(ctx), DBGRDM_ERR_NOFIELD, KGE_STR(list->text[i] ? list->text[i] : ""));
+      if (!f) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_NOFIELD, KGE_STR(list->text[i] ? list->text[i] : ""));
       list->field[i] = f;
       named[pos_of(it, f)] = true;
     }
     if (h->op != DBGRDM_OP_INSERT) return;
     for (uint32_t i = 0; i < it->fcnt; ++i)
       if ((it->fip[i].flg & DBGRIP_FF_NOTNULL) && !named[i])
-        kgesec1(ctx->gp, fac(ctx), DBGRDM_ERR_NOTNULL, KGE_STR(fname_of(it, &it->fip[i])));
+        kgesec1(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_NOTNULL, KGE_STR(fname_of(it, &it->fip[i])));
     for (uint32_t i = 0; i < it->fcnt; ++i)
       if (it->fip[i].loff != DBGRIP_NOSLOT && it->fip[i].loff + 2u <= DBGRDM_ROWBUF) set_len(h->row1, &it->fip[i], 0);
     return;
@@ -205,7 +203,7 @@ void dbgrdmsa_semantic_analysis(dbgc *ctx, dbgrdmhdl *h, dbgrdmlist *list, uint3
   // A value for each column, or for each field up to their count.
   uint32_t room = h->cols.cnt ? h->cols.cnt : h->op == DBGRDM_OP_INSERT ? it->fcnt : 0;
   if (h->cols.cnt ? list->cnt != room : list->cnt > room)
-    kgesec2(ctx->gp, fac(ctx), DBGRDM_ERR_COUNT, KGE_NUM(list->cnt), KGE_NUM(room));
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_COUNT, KGE_NUM(list->cnt), KGE_NUM(room));
   bool given[DBGRIP_MAX_FIELDS] = {};
   for (uint32_t i = 0; i < list->cnt; ++i) {
     dbgripfi *f = h->cols.cnt ? h->cols.field[i] : &it->fip[i];
@@ -219,11 +217,11 @@ void dbgrdmsa_semantic_analysis(dbgc *ctx, dbgrdmhdl *h, dbgrdmlist *list, uint3
   // before anything is written.
   for (uint32_t i = 0; i < it->fcnt; ++i)
     if ((it->fip[i].flg & DBGRIP_FF_NOTNULL) && !given[i])
-      kgesec1(ctx->gp, fac(ctx), DBGRDM_ERR_NOTNULL, KGE_STR(fname_of(it, &it->fip[i])));
+      kgesec1(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_NOTNULL, KGE_STR(fname_of(it, &it->fip[i])));
 }
 
 uint32_t dbgrdm_cbf(dbgc *ctx, dbgripitcx *, void *cbctx, uint32_t action) {
-  if (action != DBGRIP_ACT_UPDATE) kgesin(ctx->gp, fac(ctx), "dbgrdm_cbf", 1, KGE_NUM(action));
+  if (action != DBGRIP_ACT_UPDATE) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrdm_cbf", 1, KGE_NUM(action));
   auto *h = static_cast<dbgrdmhdl *>(cbctx);
   for (uint32_t i = 0; i < h->cols.cnt && i < h->vals.cnt; ++i) {
     const dbgripfi *s = h->src[i];
@@ -268,7 +266,7 @@ int dbgrdme_execute(dbgc *ctx, dbgrdmhdl **hp, uint32_t *rows) {
   int serr = dbgc_protect(ctx, [&] { dbgree_stop_scan(ctx, &h->itcx); });
   // The statement's own error is the one reported.
   if (err)
-    while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
+    kge::drop_to(ctx->gp, mark);
   free_hdl(ctx, hp);
   return err || serr ? 0 : 1;
 }
@@ -278,7 +276,7 @@ int dbgrdm_is_null(const char *text) { return text && strcasecmp(text, "NULL") =
 void dbgrdm_convert(dbgc *ctx, const char *fname, uint32_t type, uint32_t size, uint32_t notnull,
                     const char *text, void *out, uint16_t *len, const ldidate *now) {
   if (dbgrdm_is_null(text)) {
-    if (notnull) kgesec1(ctx->gp, fac(ctx), DBGRDM_ERR_NOTNULL, KGE_STR(fname));
+    if (notnull) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_NOTNULL, KGE_STR(fname));
     *len = 0;
     return;
   }
@@ -336,7 +334,7 @@ void dbgrdm_convert(dbgc *ctx, const char *fname, uint32_t type, uint32_t size, 
     case DBGRM_T_TEXT: {
       size_t n = strlen(text);
       uint32_t most = size ? size - 1 : 0;
-      if (n > most) kgesec2(ctx->gp, fac(ctx), DBGRDM_ERR_TOOLONG, KGE_STR(fname), KGE_NUM(most));
+      if (n > most) kgesec2(ctx->gp, dbgc_fac(ctx), DBGRDM_ERR_TOOLONG, KGE_STR(fname), KGE_NUM(most));
       memcpy(out, text, n);
       *len = uint16_t(n);
       return;

@@ -8,8 +8,6 @@
 
 namespace {
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 int print(dbgreeenv *env, const char *fmt, const char *s, uint32_t n) {
   if (env->out) env->out(env, fmt, s, int(n));
   return 1;
@@ -24,7 +22,7 @@ int dbgree_viewer_main(dbgc *ctx, uint32_t cmd, dbgreeenv *env) {
   uint32_t rows = 0;
   bool importing = false;
   int err = dbgc_protect(ctx, [&] {
-    if (!env) kgesec1(ctx->gp, fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(3));
+    if (!env) kgesec1(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(3));
     const dbgreeopts &o = env->opts;
     dbgrippred pred;
     if (cmd == DBGREE_CMD_EXPORT) {
@@ -52,9 +50,9 @@ int dbgree_viewer_main(dbgc *ctx, uint32_t cmd, dbgreeenv *env) {
       if (!dbgrfrmfi_remove_file_i(ctx, &tmp, 0, DBGRF_RM_NOFILE_OK, "dbgree_viewer_main")) kgerse(ctx->gp);
       if (env->out) env->out(env, "Relation %s repaired: %d Rows Repaired\n", env->relname, int(rows));
     } else if (cmd == DBGREE_CMD_REPSCH) {
-      kgesec0(ctx->gp, fac(ctx), DBGREE_ERR_REPSCHEMA);
+      kgesec0(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_REPSCHEMA);
     } else {
-      if (!(o.flags & DBGREE_O_FILE) || !o.file) kgesec0(ctx->gp, fac(ctx), DBGREE_ERR_NOFILE);
+      if (!(o.flags & DBGREE_O_FILE) || !o.file) kgesec0(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_NOFILE);
       fileloc fl{};
       int ok = (o.flags & DBGREE_O_DIR) && o.dir ? dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, o.dir, nullptr)
                                                 : dbgrfspn_set_pathinfo_nulldir(ctx, &fl.path);

@@ -25,7 +25,6 @@ constexpr uint32_t kLine = DBGTF_LINE_MAX;
 constexpr uint64_t kReportGapMs = 300000;
 constexpr uint32_t kReportMax = 3;
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 uint32_t opts(dbgc *ctx) { return ctx && ctx->iparams ? ctx->iparams->options : 0; }
 bool testOut(dbgc *ctx) {
   dbgtc *t = dbgt_tctx(ctx);
@@ -166,7 +165,7 @@ int guarded(dbgc *ctx, dbgtfFile *f, bool &inMd, Body &&body) {
   if (err && !raise) kgeres_where(gp, "dbgtf:write");
   kge_pop_barrier(gp, &bar);
   if (t->wdepth_dbgtc == 0)
-    kgesoftnmierr(gp, fac(ctx), "dbgtf:rec==0", 0);
+    kgesoftnmierr(gp, dbgc_fac(ctx), "dbgtf:rec==0", 0);
   else
     t->wdepth_dbgtc--;
   if (err) {
@@ -292,8 +291,8 @@ void dbgtfNotify(dbgc *ctx, uint32_t kind) {
 }
 
 int dbgtfFileInit(dbgc *ctx, dbgtfFile *f, uint32_t type, dbgtfAccessCb cbk) {
-  if (!f) kgesin(ctx->gp, fac(ctx), "1:dbgtfFileInit", 0);
-  if (type < 1 || type > 6) kgesin(ctx->gp, fac(ctx), "2:dbgtfFileInit", 1, KGE_NUM(type));
+  if (!f) kgesin(ctx->gp, dbgc_fac(ctx), "1:dbgtfFileInit", 0);
+  if (type < 1 || type > 6) kgesin(ctx->gp, dbgc_fac(ctx), "2:dbgtfFileInit", 1, KGE_NUM(type));
   std::memset(f, 0, offsetof(dbgtfFile, fflags_dbgtfFile));
   f->cbk_dbgtfFile = cbk;
   f->type_dbgtfFile = type;
@@ -493,7 +492,7 @@ uint32_t dbgtfTSFmt(dbgc *ctx, char *buf, uint32_t size, uint64_t ts, int exact)
                                    sizeof kFmt - 1, fmt, sizeof *fmt);
     if (rc) {
       kghfrf(ctx->gp, ctx->heap, fmt, "tsfmt:dbgtfTSFmt");
-      kgesin(ctx->gp, fac(ctx), "dbgtfTSFmt:1", 1, KGE_NUM(rc));
+      kgesin(ctx->gp, dbgc_fac(ctx), "dbgtfTSFmt:1", 1, KGE_NUM(rc));
     }
     t->tsfmt_dbgtc = fmt;
     t->flags_dbgtc |= DBGTC_TSFMT;
@@ -641,7 +640,7 @@ int dbgtfFileRecordKgeError(dbgc *ctx, dbgtfFile *f, uint32_t channel) {
 int dbgtfFileRecordOsError(dbgc *ctx, dbgtfFile *f, uint32_t channel, const slerc *rec) {
   if (!rec || !rec->slercoer) return 0;
   if ((f->flags_dbgtfFile & DBGTF_F_RAISE) && channel == DBGTF_CH_DATA) {
-    kgecss(ctx->gp, fac(ctx), rec);
+    kgecss(ctx->gp, dbgc_fac(ctx), rec);
     kgerse(ctx->gp);
   }
   char msg[DBGTF_ERRTXT_MAX + 1];

@@ -27,14 +27,13 @@ constexpr int kFirstLineMax = 525;
 constexpr size_t kHeaderBuf = 553;
 constexpr const char *kTestPath = "/TEST_PATH/test_file.trc";
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 uint32_t opts(dbgc *ctx) { return ctx && ctx->iparams ? ctx->iparams->options : 0; }
 uint32_t dumpflag(const dbgtfFile *f) { return (f->fflags_dbgtfFile & DBGTF_FF_DUMP) ? 1u : 0u; }
 dbgtfNfyCb nfyOf(const dbgtfFile *f) { return reinterpret_cast<dbgtfNfyCb>(f->attr_dbgtfFile.notify); }
 dbgtfLimitCb limitCbOf(const dbgtfFile *f) { return reinterpret_cast<dbgtfLimitCb>(f->attr_dbgtfFile.size_cb); }
 
 void needObj(dbgc *ctx, const dbgtfFile *f, const char *name) {
-  if (!f) kgesin(ctx->gp, fac(ctx), name, 0);
+  if (!f) kgesin(ctx->gp, dbgc_fac(ctx), name, 0);
 }
 
 // The setters keep the parts within 61 characters, so the name fits its
@@ -167,7 +166,7 @@ int dbgtfdFileInit(dbgc *ctx, dbgtfFile *f, const pathinfo *dir, const char *fix
   if (fixed) {
     size_t n = std::strlen(fixed);
     if (n > DBGTF_PATH_MAX)
-      kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileInit", 3, KGE_NUM(n), KGE_NUM(DBGTF_PATH_MAX), KGE_STR(fixed));
+      kgesin(ctx->gp, dbgc_fac(ctx), "2:dbgtfdFileInit", 3, KGE_NUM(n), KGE_NUM(DBGTF_PATH_MAX), KGE_STR(fixed));
     sdbgrfrf_remove_fileext(ctx, fixed, DBGTF_CH_DATA, f->fixed_dbgtfFile, sizeof f->fixed_dbgtfFile);
     f->fflags_dbgtfFile |= DBGTF_FF_FIXED;
     char mname[DBGTF_FIXED_MAX + 1];
@@ -239,7 +238,7 @@ int setPart(dbgc *ctx, dbgtfFile *f, char *dst, size_t dstsize, const char *text
   size_t others = std::strlen(a.prefix) + std::strlen(a.pidtext) + std::strlen(a.suffix) - std::strlen(dst);
   size_t n = std::strlen(text);
   if (n + others > DBGTF_NAMEPARTS_MAX || n >= dstsize) {
-    kgerec0(ctx->gp, fac(ctx), DBGTF_ERR_NAMELEN);
+    kgerec0(ctx->gp, dbgc_fac(ctx), DBGTF_ERR_NAMELEN);
     return 0;
   }
   if (std::strcmp(dst, text) == 0) return 1;
@@ -253,30 +252,30 @@ int setPart(dbgc *ctx, dbgtfFile *f, char *dst, size_t dstsize, const char *text
 
 int dbgtfdFileSetPrefix(dbgc *ctx, dbgtfFile *f, const char *prefix) {
   needObj(ctx, f, "1:dbgtfdFileSetPrefix");
-  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "3:dbgtfdFileSetPrefix", 0);
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, dbgc_fac(ctx), "3:dbgtfdFileSetPrefix", 0);
   if (!prefix || !*prefix)
-    kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileSetPrefix", 1, KGE_STR(prefix ? prefix : ""));
+    kgesin(ctx->gp, dbgc_fac(ctx), "2:dbgtfdFileSetPrefix", 1, KGE_STR(prefix ? prefix : ""));
   return setPart(ctx, f, f->attr_dbgtfFile.prefix, sizeof f->attr_dbgtfFile.prefix, prefix);
 }
 
 int dbgtfdFileSetPidStr(dbgc *ctx, dbgtfFile *f, const char *text) {
   needObj(ctx, f, "1:dbgtfdFileSetPidstr");
-  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "4:dbgtfdFileSetPidStr", 0);
-  if (!text) kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileSetPidStr", 0);
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, dbgc_fac(ctx), "4:dbgtfdFileSetPidStr", 0);
+  if (!text) kgesin(ctx->gp, dbgc_fac(ctx), "2:dbgtfdFileSetPidStr", 0);
   size_t n = std::strlen(text);
   if (n < 1 || n > DBGTF_PID_MAX)
-    kgesin(ctx->gp, fac(ctx), "3:dbgtfdFileSetPidStr", 3, KGE_NUM(n), KGE_STR(text), KGE_NUM(DBGTF_PID_MAX));
+    kgesin(ctx->gp, dbgc_fac(ctx), "3:dbgtfdFileSetPidStr", 3, KGE_NUM(n), KGE_STR(text), KGE_NUM(DBGTF_PID_MAX));
   return setPart(ctx, f, f->attr_dbgtfFile.pidtext, sizeof f->attr_dbgtfFile.pidtext, text);
 }
 
 int dbgtfdFileSetSuffix(dbgc *ctx, dbgtfFile *f, const char *suffix) {
   needObj(ctx, f, "1:dbgtfdFileSetSuffix");
-  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileSetSuffix", 0);
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, dbgc_fac(ctx), "2:dbgtfdFileSetSuffix", 0);
   if (!suffix) suffix = "";
   if (*suffix) {
     slerc rec;
     if (!sdbgrfivf_is_valid_filename(ctx, &rec, suffix)) {
-      kgerec1(ctx->gp, fac(ctx), int32_t(rec.slercoer), KGE_STR(suffix));
+      kgerec1(ctx->gp, dbgc_fac(ctx), int32_t(rec.slercoer), KGE_STR(suffix));
       return 0;
     }
   }
@@ -285,13 +284,13 @@ int dbgtfdFileSetSuffix(dbgc *ctx, dbgtfFile *f, const char *suffix) {
 
 const char *dbgtfdFileGetPrefix(dbgc *ctx, dbgtfFile *f) {
   needObj(ctx, f, "1:dbgtfdFileGetPrefix");
-  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileGetPrefix", 0);
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, dbgc_fac(ctx), "2:dbgtfdFileGetPrefix", 0);
   return f->attr_dbgtfFile.prefix;
 }
 
 const char *dbgtfdFileGetSuffix(dbgc *ctx, dbgtfFile *f) {
   needObj(ctx, f, "1:dbgtfdFileGetSuffix");
-  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileGetSuffix", 0);
+  if (f->fflags_dbgtfFile & DBGTF_FF_FIXED) kgesin(ctx->gp, dbgc_fac(ctx), "2:dbgtfdFileGetSuffix", 0);
   return f->attr_dbgtfFile.suffix;
 }
 
@@ -331,7 +330,7 @@ int dbgtfdFileSetSizeLimitCbk(dbgc *ctx, dbgtfFile *f, dbgtfLimitCb cb) {
 int dbgtfdFileGetLoc(dbgc *ctx, dbgtfFile *f, uint32_t channel, fileloc *out) {
   needObj(ctx, f, "1:dbgtfdFileGetLoc");
   if (channel != DBGTF_CH_DATA && channel != DBGTF_CH_META)
-    kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileGetLoc", 1, KGE_NUM(channel));
+    kgesin(ctx->gp, dbgc_fac(ctx), "2:dbgtfdFileGetLoc", 1, KGE_NUM(channel));
   deriveLoc(ctx, f, channel, out);
   return 1;
 }
@@ -356,7 +355,7 @@ uint32_t dbgtfdFileGetName(dbgc *ctx, dbgtfFile *f, char *buf, uint32_t size, ui
       [](int) {});
   if (err || !ok) {
     kgeres_where(ctx->gp, "dbgtfdFileGetName");
-    kgesin(ctx->gp, fac(ctx), "1:dbgtfdFileGetName", 0);
+    kgesin(ctx->gp, dbgc_fac(ctx), "1:dbgtfdFileGetName", 0);
   }
   return copyTail(buf, size, name);
 }
@@ -447,9 +446,9 @@ int dbgtfdNoHVDFileAccessCbk(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t
   int r = 0;
   switch (op) {
     case DBGTF_OP_READ:
-      kgesin(ctx->gp, fac(ctx), "2:dbgtfdFileNoHVDAccessCbk", 0);
+      kgesin(ctx->gp, dbgc_fac(ctx), "2:dbgtfdFileNoHVDAccessCbk", 0);
     case DBGTF_OP_SEEK:
-      kgesin(ctx->gp, fac(ctx), "3:dbgtfdFileNoHVDAccessCbk", 0);
+      kgesin(ctx->gp, dbgc_fac(ctx), "3:dbgtfdFileNoHVDAccessCbk", 0);
     case DBGTF_OP_WRITE: {
       const char *buf = va_arg(ap, const char *);
       uint32_t *len = va_arg(ap, uint32_t *);
@@ -505,7 +504,7 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
     fd = &f->mfd_dbgtfFile;
     loc = &f->mloc_dbgtfFile;
   } else {
-    kgesin(ctx->gp, fac(ctx), "1:dbgtfdFileOpenInternal", 1, KGE_NUM(channel));
+    kgesin(ctx->gp, dbgc_fac(ctx), "1:dbgtfdFileOpenInternal", 1, KGE_NUM(channel));
   }
   if (f->fflags_dbgtfFile & bit) {
     if (out) *out = fd;
@@ -809,7 +808,7 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
     unsigned long long lim = f->attr_dbgtfFile.size_limit;
     int k = std::snprintf(b, sizeof b, "\n*** DUMP FILE SIZE IS LIMITED TO %llu BYTES ***\n\n", lim);
     dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(k), 1);
-    size_t m = kgemem1(ctx->gp, b, sizeof b, fac(ctx), DBGTF_ERR_LIMIT, KGE_NUM(lim));
+    size_t m = kgemem1(ctx->gp, b, sizeof b, dbgc_fac(ctx), DBGTF_ERR_LIMIT, KGE_NUM(lim));
     dbgtfFileRecordError(ctx, f, DBGTF_CH_DATA, DBGTF_ERR_LIMIT, nullptr, b, uint32_t(m));
     return 0;
   }
@@ -841,7 +840,7 @@ int dbgtfdFileSeek(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t lo, uint3
   filedesc *fd = nullptr;
   if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
   if (!dbgtfdFileOpen(ctx, f, channel, 1, &fd) || !fd) return 0;
-  if (whence < 1 || whence > 3) kgesin(ctx->gp, fac(ctx), "1:dbgtfdSeek", 1, KGE_NUM(whence));
+  if (whence < 1 || whence > 3) kgesin(ctx->gp, dbgc_fac(ctx), "1:dbgtfdSeek", 1, KGE_NUM(whence));
   seekloc sl{};
   sl.offset = uint64_t(hi) << 32 | lo;
   sl.whence = uint8_t(whence - 1);
@@ -852,7 +851,7 @@ int dbgtfdFileSeek(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t lo, uint3
 int dbgtfdFileTell(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint64_t *pos) {
   needObj(ctx, f, "1:dbgtfdFileTell");
   if (channel != DBGTF_CH_DATA && channel != DBGTF_CH_META)
-    kgesin(ctx->gp, fac(ctx), "1:dbgtfdFileTell", 1, KGE_NUM(channel));
+    kgesin(ctx->gp, dbgc_fac(ctx), "1:dbgtfdFileTell", 1, KGE_NUM(channel));
   filedesc *fd = nullptr;
   if (!dbgtfdFileOpen(ctx, f, channel, 0, &fd) || !fd) return 0;
   if (channel == DBGTF_CH_DATA && f->dposok_dbgtfFile) {

@@ -37,11 +37,7 @@ void real_sleep(dbgc *) {
 }
 dbgrlr_sleep_fn g_sleep = real_sleep;
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 int32_t newest(dbgc *ctx) { return kgetop(ctx->gp) > 0 ? kgegec(ctx->gp, 1) : 0; }
-void drop_to(dbgc *ctx, int32_t mark) {
-  while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
-}
 
 // The ALERT_EXT field of each row of the field table, found once by name.
 struct FieldMap {
@@ -111,7 +107,7 @@ uint32_t read_buf(dbgc *ctx, alert_ctx *rc) {
   int32_t mark = kgetop(ctx->gp);
   if (!dbgrfrsf_read_stream_file(ctx, &rc->fd, b, &n)) {
     if (newest(ctx) != DBGRF_ERR_EOF) kgerse(ctx->gp);
-    drop_to(ctx, mark);
+    kge::drop_to(ctx->gp, mark);
     n = 0;
   }
   b[n] = '\0';
@@ -132,7 +128,7 @@ bool open_loc(dbgc *ctx, alert_ctx *rc, const fileloc *fl) {
     return true;
   }
   if (newest(ctx) != DBGRF_ERR_OPEN) kgerse(ctx->gp);
-  drop_to(ctx, mark);
+  kge::drop_to(ctx->gp, mark);
   return false;
 }
 
@@ -140,7 +136,7 @@ uint64_t size_of(dbgc *ctx, const fileloc *fl) {
   uint64_t n = 0;
   int32_t mark = kgetop(ctx->gp);
   if (!dbgrffs_file_size(ctx, fl, &n, 2)) {
-    drop_to(ctx, mark);
+    kge::drop_to(ctx->gp, mark);
     return 0;
   }
   return n;
@@ -179,7 +175,7 @@ void parse_time(dbgc *ctx, const char *text, uint32_t len, ldidate *out) {
   if (int32_t rc = LdiDateFromString(static_cast<lxglo *>(ctx->nls.glo), static_cast<lxlhd *>(ctx->nls.lxhnd), 0,
                                      text, len, static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_XMLALERT]),
                                      LDI_TSTZ, nullptr, nullptr, out, nullptr, 0))
-    kgesin(ctx->gp, fac(ctx), "dbgrlrReadAlertMsg:date", 2, KGE_NUM(uint32_t(rc)), KGE_TXT(text, len));
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlrReadAlertMsg:date", 2, KGE_NUM(uint32_t(rc)), KGE_TXT(text, len));
 }
 
 // Unpacks the message [start, end) (end at "</msg>") into the row.
@@ -190,7 +186,7 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
   for (uint32_t r = 1; r < DBGRL_FLD_ROWS - 1; ++r) {
     const dbgrlFldDef &row = dbgrlFldDefTab[r];
     const dbgripfi *fi = fm.fi[r];
-    if (!fi) kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_4", 1, KGE_NUM(r));
+    if (!fi) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_4", 1, KGE_NUM(r));
     while (cur < end && *cur != ' ') ++cur;
     size_t olen = row.open ? strlen(row.open) : 0;
     bool present = row.kind != DBGRL_K_INTERNAL && olen && size_t(end - cur) >= olen &&
@@ -213,7 +209,7 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
         if (row.kind == DBGRL_K_INTERNAL) {
           if (r == kPartitionRow) v = rc->curpart;
           else if (r == kRecordRow) v = rc->recno;
-          else kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_3", 1, KGE_NUM(r));
+          else kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_3", 1, KGE_NUM(r));
         } else if (present) {
           char text[DBGRLR_NUM_CUT + 1];
           uint32_t n = dbgrlrReadStr(ctx, &cur, end, row.open, row.close, attr, text, DBGRLR_NUM_CUT);
@@ -232,7 +228,7 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
           uint16_t s = uint16_t(v);
           memcpy(val, &s, 2);
         } else {
-          kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_2", 2, KGE_NUM(r), KGE_NUM(fi->vlen));
+          kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_2", 2, KGE_NUM(r), KGE_NUM(fi->vlen));
         }
         break;
       }
@@ -250,7 +246,7 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
         break;
       }
       default:
-        kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_1", 1, KGE_NUM(row.kind));
+        kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_1", 1, KGE_NUM(row.kind));
     }
   }
 }
@@ -315,7 +311,7 @@ void init_body(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t len) {
     free_parts(ctx, rc);
     if (!named) list_parts(ctx, rc);
     if ((rc->flags & DBGRLR_F_NOLOG) && !rc->count)
-      kgesec2(gp, fac(ctx), DBGRF_ERR_OPEN, KGE_TXT(rc->fname, rc->fnamelen), KGE_NUM(0));
+      kgesec2(gp, dbgc_fac(ctx), DBGRF_ERR_OPEN, KGE_TXT(rc->fname, rc->fnamelen), KGE_NUM(0));
     if (rc->count) {
       rc->psizes = static_cast<uint64_t *>(
           kghalf(gp, ctx->heap, sizeof(uint64_t) * rc->count, 1, 0, "partition sizes"));
@@ -434,7 +430,7 @@ void dbgrlrOpenFile(dbgc *ctx, alert_ctx *rc, uint32_t part) {
     char path[DBGRF_PFNAME_LEN + 1] = {};
     slerc r;
     if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, &r, &fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) path[0] = 0;
-    kgesec1(ctx->gp, fac(ctx), DBGRLR_ERR_PARTOPEN, KGE_STR(path));
+    kgesec1(ctx->gp, dbgc_fac(ctx), DBGRLR_ERR_PARTOPEN, KGE_STR(path));
   }
 }
 
@@ -473,7 +469,7 @@ void dbgrlrReadNextBuf(dbgc *ctx, alert_ctx *rc, int keep) {
     }
     if (!(rc->flags & DBGRLR_F_TAIL)) {
       rc->flags |= DBGRLR_F_EOD;
-      kgesec0(ctx->gp, fac(ctx), DBGRLR_ERR_EOD);
+      kgesec0(ctx->gp, dbgc_fac(ctx), DBGRLR_ERR_EOD);
     }
     tail_wait(ctx, rc);
     waited = true;
@@ -512,9 +508,9 @@ int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t
   int32_t top = newest(ctx);
   int32_t save_mark = kgetop(gp);
   (void)dbgc_protect(ctx, [&] { dbgrlrCloseReadCtx(ctx, rc); });
-  drop_to(ctx, save_mark);
+  kge::drop_to(ctx->gp, save_mark);
   if (top == DBGRF_ERR_EOF || top == 48118 || top == DBGRF_ERR_OPEN) {
-    kgerec0(gp, fac(ctx), DBGRLR_ERR_EOD);
+    kgerec0(gp, dbgc_fac(ctx), DBGRLR_ERR_EOD);
     rc->flags = DBGRLR_F_INIT | DBGRLR_F_EOD;
   }
   return 0;
@@ -523,8 +519,8 @@ int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t
 int dbgrlrReadAlertMsg(dbgc *ctx, alert_ctx *rc) {
   kgsmp *gp = ctx->gp;
   int err = dbgc_protect(ctx, [&] {
-    if (!(rc->flags & DBGRLR_F_INIT)) kgesec1(gp, fac(ctx), DBGRLR_ERR_STATE, KGE_STR("readCtx not initialized"));
-    if (rc->flags & DBGRLR_F_EOD) kgesec0(gp, fac(ctx), DBGRLR_ERR_EOD);
+    if (!(rc->flags & DBGRLR_F_INIT)) kgesec1(gp, dbgc_fac(ctx), DBGRLR_ERR_STATE, KGE_STR("readCtx not initialized"));
+    if (rc->flags & DBGRLR_F_EOD) kgesec0(gp, dbgc_fac(ctx), DBGRLR_ERR_EOD);
     ++rc->recno;
     for (;;) {
       if (rc->pos >= rc->buflen) dbgrlrReadNextBuf(ctx, rc, 0);
@@ -560,7 +556,7 @@ int dbgrlrReadAlertMsg(dbgc *ctx, alert_ctx *rc) {
     }
   });
   if (!err) return 1;
-  if (newest(ctx) == DBGRF_ERR_EOF) kgerec0(gp, fac(ctx), DBGRLR_ERR_EOD);
+  if (newest(ctx) == DBGRF_ERR_EOF) kgerec0(gp, dbgc_fac(ctx), DBGRLR_ERR_EOD);
   return 0;
 }
 
@@ -588,7 +584,7 @@ void dbgrlrPackMsg(dbgc *ctx, alert_ctx *rc, void **vals, uint16_t **lens) {
         if (dst) memcpy(dst, src, n);
         break;
       default:
-        kgesin(ctx->gp, fac(ctx), "dbgrlReadAlertMsg_1", 1, KGE_NUM(dbgrlFldDefTab[r].kind));
+        kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_1", 1, KGE_NUM(dbgrlFldDefTab[r].kind));
     }
     if (lens[id]) *lens[id] = n;
   }
@@ -639,7 +635,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
       int32_t mark = kgetop(gp);
       if (!dbgrlrReadAlertMsg(ctx, rc)) {
         if (newest(ctx) != DBGRLR_ERR_EOD) kgerse(gp);
-        drop_to(ctx, mark);
+        kge::drop_to(ctx->gp, mark);
         atend = true;
         break;
       }
@@ -659,7 +655,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
     svc(ctx, rc, DBGRMQM_FS_LASTRECNO, uint32_t(est > 0x7FFFFFFF ? 0x7FFFFFFF : est));
     if (atend) return;
     if (keyid == DBGRLR_KEY_RECORD) {
-      if (!keyv || !keyv[0]) kgesin(gp, fac(ctx), "dbgrlrUseKey_1", 0);
+      if (!keyv || !keyv[0]) kgesin(gp, dbgc_fac(ctx), "dbgrlrUseKey_1", 0);
       uint32_t v;
       memcpy(&v, keyv[0], 4);
       int64_t k = int64_t(0x7FFFFFFF) - int64_t(v);
@@ -672,7 +668,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
         rc->flags |= DBGRLR_F_NEXTSTART;
       }
     } else if (keyid == DBGRLR_KEY_TIME) {
-      if (!keyv || !keyv[0]) kgesin(gp, fac(ctx), "dbgrlrUseKey_2", 0);
+      if (!keyv || !keyv[0]) kgesin(gp, dbgc_fac(ctx), "dbgrlrUseKey_2", 0);
       ldidate key;
       memcpy(&key, keyv[0], sizeof key);
       const dbgripfi *tf = fields().fi[1];
@@ -685,7 +681,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
         bool later;
         if (!dbgrlrReadAlertMsg(ctx, rc)) {
           if (newest(ctx) != DBGRLR_ERR_EOD) kgerse(gp);
-          drop_to(ctx, mark);
+          kge::drop_to(ctx->gp, mark);
           // No message starts after mid: the key is not later than it.
           later = false;
         } else if (!get16(rc->row, tf->loff)) {
@@ -694,7 +690,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
           ldidate t;
           memcpy(&t, rc->row + tf->foff, sizeof t);
           int32_t order = 0;
-          if (LdiDateCompare(&key, &t, &order)) kgesin(gp, fac(ctx), "dbgrlrUseKey_3", 0);
+          if (LdiDateCompare(&key, &t, &order)) kgesin(gp, dbgc_fac(ctx), "dbgrlrUseKey_3", 0);
           later = order > 0;
         }
         if (later) lo = mid + 1;
@@ -708,7 +704,7 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
     }
   });
   if (!err) return 1;
-  if (newest(ctx) == DBGRF_ERR_EOF) kgerec0(gp, fac(ctx), DBGRLR_ERR_EOD);
+  if (newest(ctx) == DBGRF_ERR_EOF) kgerec0(gp, dbgc_fac(ctx), DBGRLR_ERR_EOD);
   return 0;
 }
 

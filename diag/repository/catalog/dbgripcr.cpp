@@ -89,7 +89,7 @@ bool dbgripcr_file_present(dbgc *ctx, const char *name, const char *althome) {
     present = dbgrfcfe_check_file_existence(ctx, &fl, 2) != 0;
   });
   if (err) {
-    while (kgetop(gp) > top) kgedec(gp, 1);
+    kge::drop_to(gp, top);
     present = true;
   }
   return present;
@@ -112,8 +112,8 @@ dbgripcr_hdr dbgripcr_header_state(dbgc *ctx, const char *name, const char *alth
     dbgrmblpd pd{buf, 0, DBGRM_KIND_META, DBGRMBL_TOLERATE};
     int32_t before = kgetop(gp);
     if (dbgc_protect(ctx, [&] { dbgrmblgp_get_page(ctx, &fr, &pd); })) {
-      for (int32_t k = before; k < kgetop(gp); ++k)
-        if (kgeerr(gp, k) == DBGRF_ERR_EOF || kgeerr(gp, k) == DBGRF_ERR_SHORTRB) state = DBGRIPCR_HDR_UNFINISHED;
+      if (kge::raised_since(gp, before, DBGRF_ERR_EOF) || kge::raised_since(gp, before, DBGRF_ERR_SHORTRB))
+        state = DBGRIPCR_HDR_UNFINISHED;
       return;
     }
     dbgrmfh h;
@@ -123,7 +123,7 @@ dbgripcr_hdr dbgripcr_header_state(dbgc *ctx, const char *name, const char *alth
   });
   if (fr.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &fr); });
   dbgc_stack_free(ctx, raw);
-  while (kgetop(gp) > top) kgedec(gp, 1);
+  kge::drop_to(gp, top);
   return state;
 }
 

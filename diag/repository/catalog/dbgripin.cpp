@@ -14,7 +14,6 @@
 namespace {
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
 bool needs_start(const dbgripitcx *itcx) {
   return !(itcx->flags & DBGRIPIT_STARTED) || (itcx->flags & (DBGRIPIT_RESTART | DBGRIPIT_REWIND));
@@ -22,7 +21,7 @@ bool needs_start(const dbgripitcx *itcx) {
 
 void check_inx(dbgc *ctx, const dbgripinx *inx) {
   if (!inx || inx->magic != DBGRIPINX_MAGIC)
-    kgesin(gp(ctx), fac(ctx), "dbgripinx: forgot inxi_init", 1, KGE_NUM(inx ? inx->magic : 0));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripinx: forgot inxi_init", 1, KGE_NUM(inx ? inx->magic : 0));
 }
 
 template <class F>
@@ -57,13 +56,13 @@ extern "C" {
 int dbgripinsd2_insdrv_2(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, void *buf, uint32_t stop, dbgrippred *pred) {
   return guarded(ctx, itcx, [&] {
     if (!itcx || itcx->magic != DBGRIPITCX_MAGIC)
-      kgesin(gp(ctx), fac(ctx), "dbgripitcx: forgot clr_itcx", 1, KGE_NUM(itcx ? itcx->magic : 0));
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripitcx: forgot clr_itcx", 1, KGE_NUM(itcx ? itcx->magic : 0));
     if (needs_start(itcx) && !dbgrip_start_iterator(ctx, itcx, rid, nullptr, buf, DBGRIP_MODE_UPDATE, pred))
       kgerse(gp(ctx));
     // Another buffer than the started one would insert stale values.
     void *want = buf ? buf : itcx->rwbuf;
     if (want != itcx->buf)
-      kgesin(gp(ctx), fac(ctx), "dbgripriter_1: stp changed", 2, KGE_HEX(uintptr_t(itcx->buf)),
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripriter_1: stp changed", 2, KGE_HEX(uintptr_t(itcx->buf)),
              KGE_HEX(uintptr_t(buf)));
     if (!dbgrip_define_buffers(ctx, itcx)) kgerse(gp(ctx));
     if (!dbgrmdmir_insert_record(ctx, itcx->rh, itcx->vals, itcx->lens)) kgerse(gp(ctx));
@@ -78,7 +77,7 @@ int dbgrip_insdrv(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, void *buf, uint32_t
 int dbgrip_insdrv_clntmem(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, void **vals, uint16_t *lens, uint32_t stop) {
   return guarded(ctx, itcx, [&] {
     if (!itcx || itcx->magic != DBGRIPITCX_MAGIC)
-      kgesin(gp(ctx), fac(ctx), "dbgripitcx: forgot clr_itcx", 1, KGE_NUM(itcx ? itcx->magic : 0));
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripitcx: forgot clr_itcx", 1, KGE_NUM(itcx ? itcx->magic : 0));
     if (!(itcx->flags & DBGRIPIT_STARTED) &&
         !dbgrip_start_iterator(ctx, itcx, rid, nullptr, nullptr, DBGRIP_MODE_UPDATE, nullptr))
       kgerse(gp(ctx));
@@ -90,7 +89,7 @@ int dbgrip_insdrv_clntmem(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, void **vals
 int dbgripinxi_init(dbgc *ctx, dbgripinx *inx, uint32_t rid, uint16_t keyfid, uint32_t keytype, uint16_t recsz,
                     uint32_t cap) {
   return dbgc_protect(ctx, [&] {
-           if (!inx) kgesin(gp(ctx), fac(ctx), "dbgripinxi_1: invalid INXP", 0);
+           if (!inx) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripinxi_1: invalid INXP", 0);
            uint16_t koff = 0;
            if (keyfid != DBGRIP_NOFIELD) {
              const dbgripri *ri = dbgrip_rinfo_rid(ctx, rid);
@@ -100,7 +99,7 @@ int dbgripinxi_init(dbgc *ctx, dbgripinx *inx, uint32_t rid, uint16_t keyfid, ui
              // A key outside the relation, or outside the batch's records,
              // would be read past the record.
              if (!kf || uint32_t(kf->foff) + kf->size > recsz)
-               kgesin(gp(ctx), fac(ctx), "dbgripinxi_2: invalid key field", 3, KGE_NUM(rid), KGE_NUM(keyfid),
+               kgesin(gp(ctx), dbgc_fac(ctx), "dbgripinxi_2: invalid key field", 3, KGE_NUM(rid), KGE_NUM(keyfid),
                       KGE_NUM(recsz));
              koff = kf->foff;
            }
@@ -131,16 +130,16 @@ void *dbgripinxgnr_get_newrecb(dbgc *ctx, dbgripinx *inx) {
   check_inx(ctx, inx);
   // The in-list counts in 16 bits.
   if (inx->count >= inx->cap || inx->count == 0xFFFF)
-    kgesin(gp(ctx), fac(ctx), "dbgripinxar_1: max exceeded", 2, KGE_NUM(inx->count), KGE_NUM(inx->cap));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripinxar_1: max exceeded", 2, KGE_NUM(inx->count), KGE_NUM(inx->cap));
   return inx->recs + size_t(inx->count) * inx->recsz;
 }
 
 uint32_t dbgripinxar_add_record(dbgc *ctx, dbgripinx *inx, uint32_t klen) {
   check_inx(ctx, inx);
   if (inx->count >= inx->cap || inx->count == 0xFFFF)
-    kgesin(gp(ctx), fac(ctx), "dbgripinxar_1: max exceeded", 2, KGE_NUM(inx->count), KGE_NUM(inx->cap));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripinxar_1: max exceeded", 2, KGE_NUM(inx->count), KGE_NUM(inx->cap));
   if (uint32_t(inx->koff) + klen > inx->recsz)
-    kgesin(gp(ctx), fac(ctx), "dbgripinxar_2: key length", 2, KGE_NUM(klen), KGE_NUM(inx->recsz));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripinxar_2: key length", 2, KGE_NUM(klen), KGE_NUM(inx->recsz));
   dbgripinxel &el = inx->elems[inx->count];
   el.klen = klen;
   el.key = inx->recs + size_t(inx->count) * inx->recsz + inx->koff;

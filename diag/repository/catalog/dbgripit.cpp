@@ -25,7 +25,6 @@ constexpr uint32_t ERR_NOFIELD = 48311, ERR_NOTINIT = 48315, ERR_VERSION = 48316
                    ERR_VIEWUPD = 48340;
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
 const char *rname(const dbgripitcx *itcx) {
   return itcx->rip && itcx->rip->rname ? itcx->rip->rname : "";
@@ -36,7 +35,7 @@ bool has_rsob(const dbgripri *ri) { return (ri->flag & (DBGRIP_F_PARSED | DBGRIP
 
 void check_magic(dbgc *ctx, const dbgripitcx *itcx) {
   if (!itcx || itcx->magic != DBGRIPITCX_MAGIC)
-    kgesin(gp(ctx), fac(ctx), "dbgripitcx: forgot clr_itcx", 1, KGE_NUM(itcx ? itcx->magic : 0));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripitcx: forgot clr_itcx", 1, KGE_NUM(itcx ? itcx->magic : 0));
 }
 
 // The repository's on-disk set-up is done, or a relation is being created.
@@ -44,7 +43,7 @@ void check_ready(dbgc *ctx) {
   auto *hc = static_cast<dbgrhvdctx *>(ctx->hvdctx);
   if (dbgr_cur_home(ctx)) return;
   if (hc && (hc->flags & DBGR_F_RELCREATE)) return;
-  kgesec0(gp(ctx), fac(ctx), ERR_NOTINIT);
+  kgesec0(gp(ctx), dbgc_fac(ctx), ERR_NOTINIT);
 }
 
 void new_subheap(dbgc *ctx, dbgripitcx *itcx) {
@@ -103,9 +102,9 @@ void init_rinfo(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const char *name) {
     if (parsed) {
       ri.flag |= DBGRIP_F_VIEW | DBGRIP_F_PUBLIC;
     } else if (cat && is_view(cat)) {
-      kgesec1(gp(ctx), fac(ctx), ERR_BADVIEW, KGE_STR(vname));
+      kgesec1(gp(ctx), dbgc_fac(ctx), ERR_BADVIEW, KGE_STR(vname));
     } else {
-      if (!name) kgesin(gp(ctx), fac(ctx), "dbgrip_init_itcx_2: no relation name", 1, KGE_NUM(rid));
+      if (!name) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrip_init_itcx_2: no relation name", 1, KGE_NUM(rid));
       ri.flag &= ~DBGRIP_F_CALLERTEXT;
       ri.fcnt = 0;
       ri.fifp = nullptr;
@@ -128,9 +127,9 @@ void open_access(dbgc *ctx, dbgripitcx *itcx) {
     if (itcx->rip->flag & DBGRIP_F_NOTSTORED) return;
     uint32_t vc = dbgriprvc_rltn_version_check(ctx, itcx, pass == 0);
     if (vc == 1) return;
-    if (pass == 1) kgesec1(gp(ctx), fac(ctx), ERR_VERSION, KGE_STR(rname(itcx)));
+    if (pass == 1) kgesec1(gp(ctx), dbgc_fac(ctx), ERR_VERSION, KGE_STR(rname(itcx)));
     if (vc < 2 || vc > 4)
-      kgesin(gp(ctx), fac(ctx), "dbgrip_open_relation_access_1: invalid vcrc", 1, KGE_NUM(vc));
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgrip_open_relation_access_1: invalid vcrc", 1, KGE_NUM(vc));
     if (!dbgripsit2_stop_iterator_2(ctx, itcx, 7)) kgerse(gp(ctx));
     const dbgripri *ri = itcx->rip;
     if (vc == 2) {
@@ -154,7 +153,7 @@ int desc_cb(dbgc *ctx, void *cbctx, const char *name, int16_t pos, uint32_t type
   auto *itcx = static_cast<dbgripitcx *>(cbctx);
   uint16_t i = itcx->fcnt;
   if (i >= DBGRIP_MAX_FIELDS)
-    kgesin(gp(ctx), fac(ctx), "dbgrip_descfield_cb_1: too many fields", 2, KGE_NUM(i), KGE_NUM(DBGRIP_MAX_FIELDS));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgrip_descfield_cb_1: too many fields", 2, KGE_NUM(i), KGE_NUM(DBGRIP_MAX_FIELDS));
   dbgripfi &f = itcx->fip[i];
   memset(&f, 0, sizeof f);
   snprintf(itcx->fname[i], DBGRIP_FNAME_SLOT, "%s", name ? name : "");
@@ -179,7 +178,7 @@ void describe_fields(dbgc *ctx, dbgripitcx *itcx) {
   dbgripri *ri = itcx->rip;
   if (itcx->flags & DBGRIPIT_CATLAYOUT) {
     if (ri->fcnt > DBGRIP_MAX_FIELDS)
-      kgesin(gp(ctx), fac(ctx), "dbgrip_descfield_1: too many fields", 2, KGE_NUM(ri->fcnt),
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgrip_descfield_1: too many fields", 2, KGE_NUM(ri->fcnt),
              KGE_NUM(DBGRIP_MAX_FIELDS));
     if (!itcx->fip) itcx->fip = new_field_array(ctx, itcx);
     for (uint16_t i = 0; i < ri->fcnt; ++i) {
@@ -235,7 +234,7 @@ uint16_t field_len(const dbgripfi &f) {
 uint16_t engidx(dbgc *ctx, const dbgripitcx *itcx, uint16_t i) {
   uint16_t e = itcx->fidx[i];
   if (e >= DBGRIP_MAX_FIELDS)
-    kgesin(gp(ctx), fac(ctx), "dbgripdefbuf_2: engine index", 2, KGE_NUM(e), KGE_NUM(i));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripdefbuf_2: engine index", 2, KGE_NUM(e), KGE_NUM(i));
   return e;
 }
 
@@ -248,7 +247,7 @@ void define_buffers(dbgc *ctx, dbgripitcx *itcx) {
     uint32_t end = uint32_t(f.foff) + len;
     if (f.foff == DBGRIP_NOSLOT || end > itcx->rwbufsz ||
         (f.loff != DBGRIP_NOSLOT && uint32_t(f.loff) + 2 > itcx->rwbufsz))
-      kgesin(gp(ctx), fac(ctx), "dbgripdefbuf_1: maxbufsize exceeded", 4, KGE_STR(rname(itcx)), KGE_NUM(end),
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripdefbuf_1: maxbufsize exceeded", 4, KGE_STR(rname(itcx)), KGE_NUM(end),
              KGE_NUM(itcx->rwbufsz), KGE_STR(f.fname ? f.fname : ""));
     itcx->vals[e] = buf + f.foff;
     itcx->lens[e] = len;
@@ -288,13 +287,14 @@ void build_projection(dbgc *ctx, dbgripitcx *itcx) {
     const char *name = p.name ? p.name : "";
     if (p.flags & (DBGRIP_PRJ_PSEUDO | DBGRIP_PRJ_EXPR)) {
       if (extra >= DBGRIP_MAX_FIELDS)
-        kgesin(gp(ctx), fac(ctx), "dbgripprj_1: max fields exceeded", 2, KGE_NUM(extra), KGE_NUM(DBGRIP_MAX_FIELDS));
+        kgesin(gp(ctx), dbgc_fac(ctx), "dbgripprj_1: max fields exceeded", 2, KGE_NUM(extra),
+               KGE_NUM(DBGRIP_MAX_FIELDS));
       const dbgrmmdrfl *desc = nullptr;
       int16_t idx = (p.flags & DBGRIP_PRJ_EXPR) ? 0x7FFF : 0;
       if (!dbgrmmddv_describe_vfield(ctx, itcx->rh, name, idx, &desc, &itcx->vals[extra], &itcx->lens[extra]) ||
           !desc) {
         kgeres(gp(ctx));
-        kgesec1(gp(ctx), fac(ctx), ERR_NOFIELD, KGE_STR(name));
+        kgesec1(gp(ctx), dbgc_fac(ctx), ERR_NOFIELD, KGE_STR(name));
       }
       dbgripfi &f = itcx->fip[extra];
       memset(&f, 0, sizeof f);
@@ -318,7 +318,7 @@ void build_projection(dbgc *ctx, dbgripitcx *itcx) {
         found = i;
         break;
       }
-    if (found == DBGRIP_NOFIELD) kgesec1(gp(ctx), fac(ctx), ERR_NOFIELD, KGE_STR(name));
+    if (found == DBGRIP_NOFIELD) kgesec1(gp(ctx), dbgc_fac(ctx), ERR_NOFIELD, KGE_STR(name));
     itcx->pmap[itcx->pcnt++] = found;
   }
 }
@@ -376,10 +376,10 @@ void start(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const char *name, void *bu
     new_subheap(ctx, itcx);
     init_rinfo(ctx, itcx, rid, name);
     if (is_view(itcx->rip) && mode == DBGRIP_MODE_UPDATE)
-      kgesec1(gp(ctx), fac(ctx), ERR_VIEWUPD, KGE_STR(rname(itcx)));
+      kgesec1(gp(ctx), dbgc_fac(ctx), ERR_VIEWUPD, KGE_STR(rname(itcx)));
     if (buf) {
       if (is_view(itcx->rip) && !(itcx->rip->flag & DBGRIP_F_DECLARED))
-        kgesin(gp(ctx), fac(ctx), "dbgrip_init_itcx_1: no use_define", 1, KGE_STR(rname(itcx)));
+        kgesin(gp(ctx), dbgc_fac(ctx), "dbgrip_init_itcx_1: no use_define", 1, KGE_STR(rname(itcx)));
       itcx->buf = buf;
     } else {
       if (!itcx->rwbuf &&
@@ -460,7 +460,7 @@ int dbgrip_relation_iterator(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const ch
     prep_first_fetch(ctx, itcx);
     void *want = buf ? buf : itcx->rwbuf;
     if (want != itcx->buf)
-      kgesin(gp(ctx), fac(ctx), "dbgripriter_1: stp changed", 2, KGE_HEX(uintptr_t(itcx->buf)),
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripriter_1: stp changed", 2, KGE_HEX(uintptr_t(itcx->buf)),
              KGE_HEX(uintptr_t(buf)));
     if (itcx->flags & DBGRIPIT_NOFETCH) return;
     if (!dbgrip_fetch_record(ctx, itcx)) kgerse(gp(ctx));
@@ -503,7 +503,7 @@ int dbgripicl_iter_cleanup(dbgc *ctx, dbgripitcx *itcx) {
   // The error being reported stays on top; a failing stop adds nothing.
   int32_t before = kgetop(gp(ctx));
   int rc = dbgripsit_stop_iterator_p(ctx, itcx);
-  while (kgetop(gp(ctx)) > before) kgedec(gp(ctx), 1);
+  kge::drop_to(gp(ctx), before);
   return rc;
 }
 

@@ -19,7 +19,6 @@
 namespace {
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
 constexpr int kPerHome = 1;
 
@@ -48,7 +47,7 @@ extern "C" {
 
 void dbgripupc_upcase(dbgc *ctx, char *buf, const char *name, size_t len) {
   if (len > DBGRIPV_KEY_MAX)
-    kgesin(gp(ctx), fac(ctx), "dbgripupc_upcase", 2, KGE_NUM(len), KGE_TXT(name, len));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripupc_upcase", 2, KGE_NUM(len), KGE_TXT(name, len));
   for (size_t i = 0; i < len; ++i) buf[i] = char(toupper(static_cast<unsigned char>(name[i])));
   buf[len] = '\0';
 }
@@ -81,7 +80,7 @@ int dbgriplce_create_entry(dbgc *ctx, const char *name, uint16_t len, const char
     inited = true;
     made = static_cast<dbgriplhdl *>(kghalf(gp(ctx), h, sizeof(dbgriplhdl), 1, 0, "dbgripl_cache_hdl"));
     if (len > DBGRIPV_KEY_MAX)
-      kgesin(gp(ctx), fac(ctx), "dbgripupc_upcase", 2, KGE_NUM(len), KGE_TXT(name, len));
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripupc_upcase", 2, KGE_NUM(len), KGE_TXT(name, len));
     made->key = static_cast<char *>(kghalf(gp(ctx), h, size_t(len) + 1, 0, 0, "dbgripl_cache_key"));
     if (home) {
       size_t n = strlen(home);
@@ -170,7 +169,7 @@ int dbgriplpe_purge_entry(dbgc *ctx, dbgriplhdl **slot) {
   return dbgc_protect(ctx, [&] {
            dbgriplhdl *h = *slot;
            if (!h || h->refcnt != 1)
-             kgesin(gp(ctx), fac(ctx), "dbgriplpe_purge_entry_1", 1, KGE_NUM(h ? h->refcnt : 0));
+             kgesin(gp(ctx), dbgc_fac(ctx), "dbgriplpe_purge_entry_1", 1, KGE_NUM(h ? h->refcnt : 0));
            release_one(ctx, h);
            if (!dbgrde_take_entry(ctx, h->kind, h->key, int16_t(h->keylen), kPerHome, h->home, nullptr, nullptr))
              kgerse(gp(ctx));

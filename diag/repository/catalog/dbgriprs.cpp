@@ -23,7 +23,6 @@ constexpr uint16_t kTypeOfArg = 24;   // the evaluator: typed like an argument
 constexpr uint32_t kTestNL = 0x4, kTestSM = 0x8;   // repository test flags: join method
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
 dbgriprsob *rsob(const dbgripitcx *itcx) { return const_cast<dbgriprsob *>(itcx->rip->rsobp); }
 dbgripvif *vif(const dbgripitcx *itcx) { return itcx->rip->vifp; }
@@ -76,7 +75,7 @@ void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
     dbgripfi &fi = vfield(itcx, f);
     if (fi.broid == 0xFFFF) fi.vflg |= DBGRIP_VF_UNRESOLVED;
     if (expr(fi)) {
-      if (!fi.vfunc || !*fi.vfunc) kgesec1(gp(ctx), fac(ctx), ERR_EMPTYFN, KGE_STR(fi.vfunc ? fi.vfunc : ""));
+      if (!fi.vfunc || !*fi.vfunc) kgesec1(gp(ctx), dbgc_fac(ctx), ERR_EMPTYFN, KGE_STR(fi.vfunc ? fi.vfunc : ""));
       if (fi.broid != 0xFFFF) continue;
       dbgripmffr map{itcx, 0xFFFF, 0};
       dbgrmmdrfr res{0, 0};
@@ -110,7 +109,7 @@ void resolve_fields(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
     for (uint16_t c = 0; c < child->fcnt; ++c) {
       const dbgripfi &src = child->fip[c];
       if (!eqnc(src.fname, want)) continue;
-      if (fi.broid != 0xFFFF) kgesec1(gp(ctx), fac(ctx), ERR_TWICE, KGE_STR(want));
+      if (fi.broid != 0xFFFF) kgesec1(gp(ctx), dbgc_fac(ctx), ERR_TWICE, KGE_STR(want));
       fi.dtyp = src.dtyp;
       fi.size = src.size;
       fi.vlen = src.vlen;
@@ -169,14 +168,14 @@ void check_unresolved(dbgc *ctx, dbgripitcx *itcx) {
       dbgripcxfn_convert_xfn(qn->qual, qn->fname, q);
     else
       snprintf(q, sizeof q, "%s", fname_of(itcx, f));
-    kgesec1(gp(ctx), fac(ctx), ERR_UNRESOLVED, KGE_STR(q));
+    kgesec1(gp(ctx), dbgc_fac(ctx), ERR_UNRESOLVED, KGE_STR(q));
   }
 }
 
 void add_keys(dbgc *ctx, const char **list, uint16_t *cnt, const char *const *keys, const char *tag) {
   for (size_t k = 0; keys && keys[k]; ++k) {
     if (*cnt >= DBGRIP_MAX_FIELDS)
-      kgesin(gp(ctx), fac(ctx), tag, 2, KGE_NUM(*cnt + 1), KGE_NUM(DBGRIP_MAX_FIELDS));
+      kgesin(gp(ctx), dbgc_fac(ctx), tag, 2, KGE_NUM(*cnt + 1), KGE_NUM(DBGRIP_MAX_FIELDS));
     list[(*cnt)++] = keys[k];
   }
 }
@@ -190,12 +189,12 @@ bool ended(const dbgripitcx *child) { return child->fstatus & DBGRIP_FS_EOD; }
 void project(dbgc *ctx, dbgripitcx *itcx, void **vals, uint16_t **lens) {
   for (uint16_t f = 0; f < itcx->vfcnt; ++f) {
     const dbgripfi &fi = itcx->vfip[f];
-    if (fi.broid >= itcx->rscnt) kgesin(gp(ctx), fac(ctx), "dbgripprjv_1: no row source", 1, KGE_NUM(f));
+    if (fi.broid >= itcx->rscnt) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripprjv_1: no row source", 1, KGE_NUM(f));
     const dbgripitcx *child = itcx->rsitcx[fi.broid];
     uint16_t pos = itcx->rsfidx[f];
-    if (pos >= child->pcnt) kgesin(gp(ctx), fac(ctx), "dbgripprjv_2: projection", 2, KGE_NUM(f), KGE_NUM(pos));
+    if (pos >= child->pcnt) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripprjv_2: projection", 2, KGE_NUM(f), KGE_NUM(pos));
     uint16_t e = child->fidx[child->pmap[pos]];
-    if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), fac(ctx), "dbgripprjv_3: engine index", 1, KGE_NUM(e));
+    if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripprjv_3: engine index", 1, KGE_NUM(e));
     uint16_t len = child->lens[e];
     if (lens && lens[f]) *lens[f] = len;
     if (len >= 1 && len <= DBGRIP_LEN_NOCOPY && vals && vals[f] && child->vals[e])
@@ -255,7 +254,7 @@ void dbgripmffr_map_func_fname_2rs(dbgc *ctx, void *cbctx, const char *name, dbg
       const dbgripfi &src = child->fip[c];
       if (!eqnc(src.fname, field)) continue;
       if (found != 0xFFFF && found != i)
-        kgesec2(gp(ctx), fac(ctx), ERR_ARGTWICE, KGE_STR(name), KGE_STR(rs[i].rname ? rs[i].rname : ""));
+        kgesec2(gp(ctx), dbgc_fac(ctx), ERR_ARGTWICE, KGE_STR(name), KGE_STR(rs[i].rname ? rs[i].rname : ""));
       found = i;
       out->type = src.dtyp;
       out->len = int16_t(src.size);
@@ -268,7 +267,7 @@ void dbgripmffr_map_func_fname_2rs(dbgc *ctx, void *cbctx, const char *name, dbg
   }
   // Arguments from two row sources cannot be computed by either.
   if (map->rs != 0xFFFF && map->rs != found)
-    kgesec2(gp(ctx), fac(ctx), ERR_ARGTWICE, KGE_STR(name), KGE_STR(rs[found].rname ? rs[found].rname : ""));
+    kgesec2(gp(ctx), dbgc_fac(ctx), ERR_ARGTWICE, KGE_STR(name), KGE_STR(rs[found].rname ? rs[found].rname : ""));
   map->rs = found;
 }
 
@@ -277,7 +276,7 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
   uint16_t n = 0;
   while (rs && rs[n].idx != 0xFFFF && n <= DBGRIP_MAX_RSOB) ++n;
   if (n == 0 || n > DBGRIP_MAX_RSOB)
-    kgesin(gp(ctx), fac(ctx), "dbgripsrsc_1: invalid count", 3, KGE_STR(vname(itcx)), KGE_NUM(n),
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripsrsc_1: invalid count", 3, KGE_STR(vname(itcx)), KGE_NUM(n),
            KGE_NUM(DBGRIP_MAX_RSOB));
   itcx->flags |= DBGRIPIT_RSSTARTED;
   memset(itcx->rsitcx, 0, sizeof itcx->rsitcx);
@@ -334,9 +333,11 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
   }
   if (has_text(itcx)) {
     for (uint16_t k = 0; k < v->gbycnt && k < DBGRIPV_MAX_ITEMS; ++k)
-      if (v->gby[k] && !gused[k]) kgesec2(gp(ctx), fac(ctx), ERR_NOITEM, KGE_STR(v->gby[k]->fname), KGE_STR("groupby"));
+      if (v->gby[k] && !gused[k])
+        kgesec2(gp(ctx), dbgc_fac(ctx), ERR_NOITEM, KGE_STR(v->gby[k]->fname), KGE_STR("groupby"));
     for (uint16_t k = 0; k < v->obycnt && k < DBGRIPV_MAX_ITEMS; ++k)
-      if (v->oby[k] && !oused[k]) kgesec2(gp(ctx), fac(ctx), ERR_NOITEM, KGE_STR(v->oby[k]->fname), KGE_STR("orderby"));
+      if (v->oby[k] && !oused[k])
+        kgesec2(gp(ctx), dbgc_fac(ctx), ERR_NOITEM, KGE_STR(v->oby[k]->fname), KGE_STR("orderby"));
   }
   check_unresolved(ctx, itcx);
 }
@@ -349,7 +350,7 @@ void dbgriptrqc_tran_rs_query_clause(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) 
   const dbgriprsob &rs = rsob(itcx)[idx];
   dbgrippred *p = itcx->rspred[idx];
   bool gkeys = rs.gkeys && rs.gkeys[0];
-  if (rs.having && !gkeys) kgesec0(gp(ctx), fac(ctx), ERR_HAVING);
+  if (rs.having && !gkeys) kgesec0(gp(ctx), dbgc_fac(ctx), ERR_HAVING);
   if (rs.having) p->having = rs.having;
   if (rs.flg & DBGRIP_RS_GBORDER) {
     p->obyopt[0] = rs.gdir;
@@ -365,7 +366,7 @@ void dbgriptrqc_tran_rs_query_clause(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) 
   }
   if (rs.okeys && rs.okeys[0]) {
     if (rs.flg & DBGRIP_RS_GBORDER)
-      kgesin(gp(ctx), fac(ctx), "dbgriptrqc_1: illegal orderby", 1, KGE_STR(rs.rname ? rs.rname : ""));
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgriptrqc_1: illegal orderby", 1, KGE_STR(rs.rname ? rs.rname : ""));
     p->obyopt[0] = rs.odir;
     add_keys(ctx, p->obylst, &p->obycnt, rs.okeys, "dbgriporby_add_field_1");
   }
@@ -381,7 +382,7 @@ void dbgripipdp_inherit_pdpred(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
     if (!pd || pd->vrid != itcx->rip->rid || pd->brid != rs.rid) continue;
     dbgrippred *p = itcx->rspred[idx];
     if (p->predstr || p->predid != DBGRIP_NOPRED)
-      kgesin(gp(ctx), fac(ctx), "dbgripipdp_1: push-down pred conflict ", 3, KGE_NUM(idx),
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripipdp_1: push-down pred conflict ", 3, KGE_NUM(idx),
              KGE_STR(vname(itcx)), KGE_STR(rs.rname ? rs.rname : ""));
     p->predid = pd->pred.predid;
     p->predstr = pd->pred.predstr;
@@ -398,7 +399,7 @@ void dbgripmfrs_map_field_to_rowsrc(dbgc *ctx, void *mapval, int16_t tag, dbgrmm
   for (uint16_t i = 0; i < itcx->vfcnt && i < DBGRIP_MAX_FIELDS; ++i)
     if (itcx->fidx[i] == uint16_t(tag)) f = i;
   if (f == DBGRIP_NOFIELD || itcx->vfip[f].broid >= itcx->rscnt)
-    kgesin(gp(ctx), fac(ctx), "dbgripmfrs_1: invalid field idx", 1, KGE_NUM(tag));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripmfrs_1: invalid field idx", 1, KGE_NUM(tag));
   const dbgripfi &fi = itcx->vfip[f];
   const dbgripitcx *child = itcx->rsitcx[fi.broid];
   *rel = child->rh;
@@ -430,7 +431,7 @@ void dbgrip_analyze_pred_unreg_view(dbgc *ctx, dbgripitcx *itcx) {
     kind = DBGRMJ_K_EXISTS;
   else if (hint(itcx, DBGRIPV_H_JNOTEXISTS_ASC) || hint(itcx, DBGRIPV_H_JNOTEXISTS_DSC))
     kind = DBGRMJ_K_NOTEXISTS;
-  if (kind < 1 || kind > 5) kgesin(gp(ctx), fac(ctx), "dbgripmfjm_1: unsupported join mode ", 1, KGE_NUM(kind));
+  if (kind < 1 || kind > 5) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripmfjm_1: unsupported join mode ", 1, KGE_NUM(kind));
   itcx->rip->jmode = kind + 1;
   dbgriprsob *rs = rsob(itcx);
   for (uint16_t i = 0; i < itcx->rscnt; ++i) {
@@ -438,7 +439,7 @@ void dbgrip_analyze_pred_unreg_view(dbgc *ctx, dbgripitcx *itcx) {
     child->jkind = kind;
     const dbgrmmdjside *side = child->rh == l.rh ? &l : child->rh == r.rh ? &r : nullptr;
     if (!side)
-      kgesin(gp(ctx), fac(ctx), "dbgripapuv_1: rsob not part of join", 2, KGE_STR(rs[i].rname ? rs[i].rname : ""),
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripapuv_1: rsob not part of join", 2, KGE_STR(rs[i].rname ? rs[i].rname : ""),
              KGE_NUM(kind));
     rs[i].flg = uint16_t((rs[i].flg & ~(DBGRIP_RS_OUTER | DBGRIP_RS_INNER)) |
                          (side == &l ? DBGRIP_RS_OUTER : DBGRIP_RS_INNER));
@@ -452,10 +453,10 @@ void dbgripprs_prep_rowsrc(dbgc *ctx, dbgripitcx *itcx) {
   uint32_t mode = itcx->rip->jmode;
   if (mode == DBGRIP_JM_SCAN) return;
   if (mode < DBGRIP_JM_INNER || mode > DBGRIP_JM_CARTESIAN)
-    kgesin(gp(ctx), fac(ctx), "Start_rsob_1: unsupported RS Type ", 1, KGE_NUM(mode));
+    kgesin(gp(ctx), dbgc_fac(ctx), "Start_rsob_1: unsupported RS Type ", 1, KGE_NUM(mode));
   const dbgriprsob *rs = itcx->rip->rsobp;
   uint16_t o = dbgripitcx_find_rsob(itcx, 1);
-  if (o == 0xFFFF) kgesin(gp(ctx), fac(ctx), "Start_rsob_2: no outer row source", 1, KGE_STR(vname(itcx)));
+  if (o == 0xFFFF) kgesin(gp(ctx), dbgc_fac(ctx), "Start_rsob_2: no outer row source", 1, KGE_STR(vname(itcx)));
   dbgripitcx *outer = itcx->rsitcx[o];
   for (uint16_t i = 0; i < itcx->rscnt; ++i) {
     dbgripitcx *child = itcx->rsitcx[i];
@@ -467,7 +468,7 @@ void dbgripprs_prep_rowsrc(dbgc *ctx, dbgripitcx *itcx) {
     }
     if (mode != DBGRIP_JM_CARTESIAN) child->jkind = mode - 1;
     for (size_t k = 0; rs[i].jkeys && rs[i].jkeys[k]; ++k) {
-      if (child->jkcnt >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), fac(ctx), "Start_rsob_3: join keys", 1, KGE_NUM(k));
+      if (child->jkcnt >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "Start_rsob_3: join keys", 1, KGE_NUM(k));
       child->jkeys[child->jkcnt++] = rs[i].jkeys[k];
     }
   }
@@ -516,7 +517,7 @@ void dbgripfvr_fetch_viewrec(dbgc *ctx, dbgripitcx *itcx, void **vals, uint16_t 
     }
   } else if (mode >= DBGRIP_JM_INNER && mode <= DBGRIP_JM_CARTESIAN) {
     uint16_t in = dbgripitcx_find_rsob(itcx, 0);
-    if (in == 0xFFFF) kgesin(gp(ctx), fac(ctx), "dbgripfvr_2: no inner row source", 1, KGE_STR(vname(itcx)));
+    if (in == 0xFFFF) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripfvr_2: no inner row source", 1, KGE_STR(vname(itcx)));
     dbgripitcx *inner = itcx->rsitcx[in];
     if (outer->rcount == 0 || (outer->flags & DBGRIPIT_ADVOUTER)) {
       outer->flags &= ~DBGRIPIT_ADVOUTER;
@@ -540,7 +541,7 @@ void dbgripfvr_fetch_viewrec(dbgc *ctx, dbgripitcx *itcx, void **vals, uint16_t 
       }
     }
   } else {
-    kgesin(gp(ctx), fac(ctx), "dbgripfvr_1: unsupported RS Type ", 1, KGE_NUM(mode));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripfvr_1: unsupported RS Type ", 1, KGE_NUM(mode));
   }
   project(ctx, itcx, vals, lens);
 }
@@ -612,7 +613,7 @@ void dbgripvfr_verify_fieldref(dbgc *ctx, dbgripitcx *itcx) {
     if (v->gbycnt) {
       if (!grouping) {
         qualified(itcx, f, q);
-        kgesec1(gp(ctx), fac(ctx), ERR_NOTGROUPED, KGE_STR(q));
+        kgesec1(gp(ctx), dbgc_fac(ctx), ERR_NOTGROUPED, KGE_STR(q));
       }
       continue;
     }
@@ -620,7 +621,7 @@ void dbgripvfr_verify_fieldref(dbgc *ctx, dbgripitcx *itcx) {
       first_kind = grouping;
     } else if (first_kind != int(grouping)) {
       qualified(itcx, f, q);
-      kgesec2(gp(ctx), fac(ctx), ERR_MIXED, KGE_STR(q), KGE_STR(grouping ? "non-grouping" : "grouping"));
+      kgesec2(gp(ctx), dbgc_fac(ctx), ERR_MIXED, KGE_STR(q), KGE_STR(grouping ? "non-grouping" : "grouping"));
     }
   }
 }

@@ -114,7 +114,7 @@ int dbgripsos_staged_obj_status(dbgc *ctx, uint32_t fid, uint32_t oid_lo, uint32
            int32_t before = kgetop(k);
            if (!dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd)) {
              if (kgegec(k, 2) != DBGRF_ERR_NOFILE && kgegec(k, 1) != DBGRF_ERR_NOFILE) kgerse(k);
-             while (kgetop(k) > before) kgedec(k, 1);
+             kge::drop_to(k, before);
              *status = DBGRIPSW_OS_NONE;
              return;
            }

@@ -31,7 +31,7 @@ void with_file(dbgc *ctx, filedesc *fd, F &&body) {
   if (err) {
     int32_t before = kgetop(k);
     if (dbgrfifo_is_filedesc_open(ctx, fd)) dbgrfcf_close_file(ctx, fd);
-    while (kgetop(k) > before) kgedec(k, 1);
+    kge::drop_to(k, before);
     kgerse(k);
   }
   ok(ctx, dbgrfcf_close_file(ctx, fd));
@@ -42,7 +42,7 @@ template <class F>
 void quietly(dbgc *ctx, F &&body) {
   int32_t before = kgetop(ctx->gp);
   dbgc_protect(ctx, body);
-  while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
+  kge::drop_to(ctx->gp, before);
 }
 
 inline void open(dbgc *ctx, const fileloc *fl, uint32_t flags, filedesc *fd) {

@@ -31,10 +31,6 @@ enum {
   ERR_VERSION = DBGRIPST_ERR_VERSION,
 };
 
-void drop_since(kgsmp *k, int32_t before) {
-  while (kgetop(k) > before) kgedec(k, 1);
-}
-
 // Runs body behind a barrier and drops what it raised: the caller's
 // errors stay as they were, even if a callee clears the stack.
 template <class F>
@@ -124,18 +120,18 @@ int sweep(dbgc *ctx, uint32_t fid, uint32_t lo, uint32_t hi, uint32_t *outcome, 
     // file aside at the fourth failure.
     if (e1 == ERR_RELBUSY || e1 == ERR_LOCKTIME || (e1 == ERR_OPEN && e2 == ERR_OPENCAUSE)) {
       dbgriprsem_record_sweep_errmsg(ctx, fid, lo, hi, "dbgripswi: Staged object not swept");
-      drop_since(k, before);
+      kge::drop_to(k, before);
       *outcome = DBGRIPSW_NOT_SWEPT;
     } else if (e1 == ERR_NOFILE) {
       dbgriphse_handle_sweep_retry(ctx, fid, lo, hi, DBGRIPSW_RETRY_NOW, state);
       dbgriprsem_record_sweep_errmsg(ctx, fid, lo, hi, "dbgripswi: staging file not found");
-      drop_since(k, before);
+      kge::drop_to(k, before);
       *outcome = DBGRIPSW_NOTHING;
     } else if (e1 == ERR_VERSION) {
       abort_if_accepted();
       dbgriphse_handle_sweep_retry(ctx, fid, lo, hi, DBGRIPSW_RETRY_SWEEP, state);
       dbgriprsem_record_sweep_errmsg(ctx, fid, lo, hi, "dbgripswi: incompatible staging file");
-      drop_since(k, before);
+      kge::drop_to(k, before);
       *outcome = DBGRIPSW_NOT_SWEPT;
     } else {
       abort_if_accepted();
@@ -175,7 +171,7 @@ int dbgripgsl_get_sweep_lock(dbgc *ctx, uint32_t fid, uint32_t oid_lo, uint32_t 
            int32_t before = kgetop(k);
            if (!dbgrfgl_get_lock(ctx, 0, kLockName, lk->id1, lk->id2, tag, &lk->hdl, 0, nullptr)) {
              if (kgegec(k, 1) != ERR_LOCKTIME) kgerse(k);
-             drop_since(k, before);
+             kge::drop_to(k, before);
              lk->hdl = nullptr;
              *status = DBGRIPSW_LK_BUSY;
              return;
@@ -231,7 +227,7 @@ void dbgripspsf_sweep_pstage_file(dbgc *ctx, stgcx *scx) {
   int32_t before = kgetop(k);
   int rc = dbgrippse_pstaging_end(ctx, scx, 0);
   if (err) {
-    drop_since(k, before);
+    kge::drop_to(k, before);
     kgerse(k);
   }
   ok(ctx, rc);

@@ -21,7 +21,6 @@
 namespace {
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
 constexpr uint32_t kFieldText = 2, kFieldTime = 3, kFieldScope = 4;
 constexpr const char kByName[] = "name = :1";
@@ -57,9 +56,10 @@ void forget(dbgc *ctx, const char *name) {
 
 void check_lengths(dbgc *ctx, const char *name, const char *select) {
   size_t nl = strlen(name);
-  if (nl == 0 || nl > DBGRIPV_NAME_MAX) kgesec2(gp(ctx), fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(nl));
+  if (nl == 0 || nl > DBGRIPV_NAME_MAX)
+    kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(nl));
   size_t sl = strlen(select);
-  if (sl > DBGRIPV_TEXT_MAX) kgesec2(gp(ctx), fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(sl));
+  if (sl > DBGRIPV_TEXT_MAX) kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(sl));
 }
 
 // Builds the definition from the select text and the column list and
@@ -129,7 +129,7 @@ void in_one_xaction(dbgc *ctx, F &&writes) {
     // The error being reported stays on top.
     int32_t before = kgetop(gp(ctx));
     dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
-    while (kgetop(gp(ctx)) > before) kgedec(gp(ctx), 1);
+    kge::drop_to(gp(ctx), before);
   }
   kgerse(gp(ctx));
 }
@@ -149,7 +149,7 @@ uint32_t dbgripcv_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action)
       return DBGRIP_CB_STOP | DBGRIP_CB_PERFORM;
     }
     case DBGRIP_ACT_UPDATE: {
-      if (!cv->replace) kgesec0(gp(ctx), fac(ctx), DBGRIPV_ERR_EXISTS);
+      if (!cv->replace) kgesec0(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_EXISTS);
       cv->rec->obj_id = static_cast<const dbgripviewrec *>(itcx->buf)->obj_id;
       dbgrippred *p = itcx->pred;
       memset(p->updset, 0, sizeof p->updset);
@@ -158,12 +158,12 @@ uint32_t dbgripcv_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action)
       return DBGRIP_CB_STOP | DBGRIP_CB_PERFORM;
     }
     default:
-      kgesin(gp(ctx), fac(ctx), "dbgripcv_cbf", 1, KGE_NUM(action));
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripcv_cbf", 1, KGE_NUM(action));
   }
 }
 
 uint32_t dbgripdv_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action) {
-  if (action != DBGRIP_ACT_DELETE) kgesin(gp(ctx), fac(ctx), "dbgripdv_cbf", 1, KGE_NUM(action));
+  if (action != DBGRIP_ACT_DELETE) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripdv_cbf", 1, KGE_NUM(action));
   auto *dv = static_cast<DvCtx *>(cbctx);
   if (!dv->found) memcpy(dv->row, itcx->buf, sizeof *dv->row);
   dv->found = 1;
@@ -190,7 +190,7 @@ int dbgripcv_create_view_full(dbgc *ctx, const char *name, const char *select, c
            for (uint16_t i = 0; i < cl->count; ++i) {
              size_t cn = cl->flags[i] && cl->names[i] ? strlen(cl->names[i]) : 0;
              if (cn > DBGRIPV_NAME_MAX)
-               kgesec2(gp(ctx), fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(cl->names[i]), KGE_NUM(cn));
+               kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(cl->names[i]), KGE_NUM(cn));
            }
            CvCtx cv{&rec, replace};
            in_one_xaction(ctx, [&] {
@@ -248,7 +248,7 @@ int dbgripdv_drop_view(dbgc *ctx, const char *name, int purgeonly) {
              by_name(ctx, &p, name);
              if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGRIPV_RID_VIEW, &buf, &p, &dbgripdv_cbf, &dv))
                kgerse(gp(ctx));
-             if (!dv.found) kgesec1(gp(ctx), fac(ctx), DBGRIPV_ERR_NOVIEW, KGE_STR(name));
+             if (!dv.found) kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_NOVIEW, KGE_STR(name));
              uint64_t id = row.obj_id;
              dbgrippred dp;
              by_objid(ctx, &dp, &id);
@@ -283,7 +283,7 @@ int dbgripgvt_get_view_text(dbgc *ctx, kghds *heap, const char *name, dbgripview
       // A position beyond the list cannot be placed; a repeated one would
       // leave a hole.
       if (col.order_id >= DBGRIPV_MAX_ITEMS || cl->flags[col.order_id])
-        kgesin(gp(ctx), fac(ctx), "dbgripgvt_1: bad column position", 2, KGE_STR(name), KGE_NUM(col.order_id));
+        kgesin(gp(ctx), dbgc_fac(ctx), "dbgripgvt_1: bad column position", 2, KGE_STR(name), KGE_NUM(col.order_id));
       size_t n = strnlen(col.name, sizeof col.name);
       char *c = static_cast<char *>(kghalf(gp(ctx), heap, n + 1, 0, 0, "view alias"));
       memcpy(c, col.name, n);
@@ -314,9 +314,9 @@ int dbgripln_legal_name(dbgc *ctx, const char *name, uint32_t mode, int *legal) 
              if (ri || reserved) *legal = 0;
              return;
            }
-           if (!ri) kgesin(gp(ctx), fac(ctx), "dbgripln_missing", 1, KGE_STR(name));
+           if (!ri) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripln_missing", 1, KGE_STR(name));
            if (!(ri->flag & DBGRIP_F_CATALOGUED) && !reserved)
-             kgesin(gp(ctx), fac(ctx), "dbgripln_name_exception", 1, KGE_STR(name));
+             kgesin(gp(ctx), dbgc_fac(ctx), "dbgripln_name_exception", 1, KGE_STR(name));
          })
              ? 0
              : 1;

@@ -27,7 +27,6 @@ extern "C" const dbgriphintdef hints[DBGRIPV_NHINTS] = {
 namespace {
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
 constexpr uint32_t kMaxArgs = 32;
 constexpr uint16_t kCreateView = 81;
@@ -62,7 +61,7 @@ void free_stmt(dbgc *ctx, dbgvpctx **pc, kghds **ph) {
 }
 
 void describe(dbgc *ctx, dbgvpctx *pc, dbgrxsel *d) {
-  if (!dbgvpsd_select_desc(pc, d)) kgesin(gp(ctx), fac(ctx), "dbgripbvd_0: not a select", 0);
+  if (!dbgvpsd_select_desc(pc, d)) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripbvd_0: not a select", 0);
 }
 
 // The catalogue entry a definition belongs to, if any.
@@ -162,7 +161,7 @@ void dbgripfnd_field_name_decompose(dbgc *ctx, kghds *heap, const char *name, db
   const char *field = dot ? dot + 1 : name;
   size_t flen = strlen(field);
   if (qlen >= DBGRIPV_QUAL_SLOT || flen == 0 || flen >= DBGRIPV_QUAL_SLOT)
-    kgesec1(gp(ctx), fac(ctx), DBGRIPV_ERR_QUALNAME, KGE_STR(name));
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_QUALNAME, KGE_STR(name));
   if (!*slot) *slot = static_cast<dbgripifn *>(kghalf(gp(ctx), heap, sizeof(dbgripifn), 1, 0, "dbgripifn"));
   dbgripifn *q = *slot;
   memset(q, 0, sizeof *q);
@@ -175,7 +174,7 @@ void dbgrippf_parse_function(dbgc *ctx, kghds *heap, dbgripfi *fi, const dbgve_e
   uint32_t argc = 0;
   dbgrxarg args[kMaxArgs] = {};
   if (!dbgvefd_func_desc(func, &fname, &argc, args, kMaxArgs) || !fname)
-    kgesin(gp(ctx), fac(ctx), "dbgrippf_1: not a function", 0);
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgrippf_1: not a function", 0);
   FnText t;
   t.put(fname);
   t.ch('(');
@@ -183,7 +182,7 @@ void dbgrippf_parse_function(dbgc *ctx, kghds *heap, dbgripfi *fi, const dbgve_e
     if (i) t.ch(',');
     const dbgrxarg &a = i < kMaxArgs ? args[i] : args[0];
     char num[64];
-    if (i >= kMaxArgs) kgesec1(gp(ctx), fac(ctx), DBGRIPV_ERR_FUNCARG, KGE_NUM(i));
+    if (i >= kMaxArgs) kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_FUNCARG, KGE_NUM(i));
     if (a.kind == 1 && a.name) {
       t.put(a.name);
     } else if (a.kind == 2 && a.ltype >= 1 && a.ltype <= 3 && a.value) {
@@ -211,26 +210,26 @@ void dbgrippf_parse_function(dbgc *ctx, kghds *heap, dbgripfi *fi, const dbgve_e
       }
       t.ch('\'');
     } else {
-      kgesec1(gp(ctx), fac(ctx), DBGRIPV_ERR_FUNCARG, KGE_NUM(i));
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_FUNCARG, KGE_NUM(i));
     }
   }
   t.ch(')');
-  if (t.over) kgesec2(gp(ctx), fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(fname), KGE_NUM(t.n + 1));
+  if (t.over) kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(fname), KGE_NUM(t.n + 1));
   fi->vfunc = dup_n(ctx, heap, t.buf, t.n, "fi_pfstr_dbgripfi");
 }
 
 void dbgripcvs_create_view_syntax(dbgc *ctx, dbgvpctx *stmt, dbgripcl *cl, char *text, char **select) {
   dbgrxsel d;
   describe(ctx, stmt, &d);
-  if (!d.object) kgesin(gp(ctx), fac(ctx), "dbgripcvs_1: not a create view", 0);
+  if (!d.object) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripcvs_1: not a create view", 0);
   if (d.textlen >= DBGRIPV_STMT_BUF)
-    kgesec2(gp(ctx), fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(d.object), KGE_NUM(d.textlen));
+    kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(d.object), KGE_NUM(d.textlen));
   memcpy(text, d.text, d.textlen);
   text[d.textlen] = '\0';
   char lower[DBGRIPV_STMT_BUF];
   for (uint32_t i = 0; i <= d.textlen; ++i) lower[i] = char(tolower(static_cast<unsigned char>(text[i])));
   const char *s = find_select(lower);
-  if (!s) kgesin(gp(ctx), fac(ctx), "dbgripcvs_2: no select", 0);
+  if (!s) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripcvs_2: no select", 0);
   *select = text + (s - lower);
   memset(cl, 0, sizeof *cl);
   uint16_t n = d.ccnt > DBGRIPV_MAX_ITEMS ? uint16_t(DBGRIPV_MAX_ITEMS) : d.ccnt;
@@ -239,9 +238,9 @@ void dbgripcvs_create_view_syntax(dbgc *ctx, dbgvpctx *stmt, dbgripcl *cl, char 
     cl->names[i] = d.cnames[i];
     cl->flags[i] = 1;
   }
-  if (d.ccnt && d.ccnt != d.fcnt) kgesec0(gp(ctx), fac(ctx), DBGRIPV_ERR_COLCOUNT);
+  if (d.ccnt && d.ccnt != d.fcnt) kgesec0(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_COLCOUNT);
   if (d.fcnt == 1 && !d.funcs[0] && d.fnames[0] && strcmp(d.fnames[0], "*") == 0)
-    kgesec0(gp(ctx), fac(ctx), DBGRIPV_ERR_SELALL);
+    kgesec0(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_SELALL);
 }
 
 void dbgripbvd_build_view_fielddef(dbgc *ctx, kghds *heap, dbgripri *def, const dbgripviewrec *rec,
@@ -250,7 +249,7 @@ void dbgripbvd_build_view_fielddef(dbgc *ctx, kghds *heap, dbgripri *def, const 
   describe(ctx, sel, &d);
   dbgripvif *vif = own_vif(ctx, heap, def);
   if (d.fcnt == 0)
-    kgesin(gp(ctx), fac(ctx), "dbgripbvd_1: zero select field count", 2, KGE_STR(rec->name), KGE_NUM(d.fcnt));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripbvd_1: zero select field count", 2, KGE_STR(rec->name), KGE_NUM(d.fcnt));
   const dbgripri *cat = vif->cat;
   bool declared = (def->flag & DBGRIP_F_DECLARED) && cat && cat->fifp;
   uint16_t ndecl = 0;
@@ -274,7 +273,7 @@ void dbgripbvd_build_view_fielddef(dbgc *ctx, kghds *heap, dbgripri *def, const 
     }
     if (i < cl->count && cl->flags[i] && cl->names[i]) {
       if (declared && i < ndecl && !caseeq(cl->names[i], cat->fifp[i].fname))
-        kgesin(gp(ctx), fac(ctx), "dbgripbvd_1: field name mismatch", 3, KGE_STR(rec->name), KGE_STR(cl->names[i]),
+        kgesin(gp(ctx), dbgc_fac(ctx), "dbgripbvd_1: field name mismatch", 3, KGE_STR(rec->name), KGE_STR(cl->names[i]),
                KGE_STR(cat->fifp[i].fname));
       f.fname = dup(ctx, heap, cl->names[i], "dbgripfi_name");
     }
@@ -342,12 +341,12 @@ void dbgripbvd_build_viewdef(dbgc *ctx, kghds *heap, dbgripri *def, const dbgrip
   dbgripbrsd_build_rsobdef(ctx, heap, def, d.rcnt, d.rnames);
   if (d.having) vif->having = dup(ctx, heap, d.having, "dbgripvif havingby");
   if (d.gcnt > DBGRIPV_MAX_ITEMS)
-    kgesin(gp(ctx), fac(ctx), "dbgripbvd_1: too many gpby fields", 1, KGE_NUM(d.gcnt));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripbvd_1: too many gpby fields", 1, KGE_NUM(d.gcnt));
   vif->gbycnt = d.gcnt;
   for (uint16_t i = 0; i < d.gcnt; ++i) dbgripfnd_field_name_decompose(ctx, heap, d.gnames[i], &vif->gby[i]);
   if (d.ocnt) {
     if (d.ocnt > DBGRIPV_MAX_ITEMS)
-      kgesin(gp(ctx), fac(ctx), "dbgripbvd_2: too many orby fields", 1, KGE_NUM(d.ocnt));
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripbvd_2: too many orby fields", 1, KGE_NUM(d.ocnt));
     vif->obycnt = d.ocnt;
     vif->oflag = d.odir;
     for (uint16_t i = 0; i < d.ocnt; ++i) dbgripfnd_field_name_decompose(ctx, heap, d.onames[i], &vif->oby[i]);
@@ -408,7 +407,7 @@ int dbgripgvtc_get_vtext_wcreate(dbgc *ctx, kghds *heap, const char *name, dbgri
                                  dbgripri *def) {
   if (!def->vtext) return dbgripgvt_get_view_text(ctx, heap, name, rec, cl);
   size_t nl = strlen(name);
-  if (nl > DBGRIPV_NAME_MAX) kgesec2(gp(ctx), fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(nl));
+  if (nl > DBGRIPV_NAME_MAX) kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(nl));
   memcpy(rec->name, name, nl + 1);
   rec->namelen = uint16_t(nl);
   dbgvpctx *pc = nullptr;
@@ -417,13 +416,13 @@ int dbgripgvtc_get_vtext_wcreate(dbgc *ctx, kghds *heap, const char *name, dbgri
     parse_stmt(ctx, def->vtext, &pc, &ph);
     dbgrxsel d;
     describe(ctx, pc, &d);
-    if (!d.object) kgesec1(gp(ctx), fac(ctx), DBGRIPV_ERR_NOVIEW, KGE_STR(name));
+    if (!d.object) kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_NOVIEW, KGE_STR(name));
     char text[DBGRIPV_STMT_BUF];
     char *sel = nullptr;
     dbgripcl tmp;
     dbgripcvs_create_view_syntax(ctx, pc, &tmp, text, &sel);
     size_t sl = strlen(sel);
-    if (sl > DBGRIPV_TEXT_MAX) kgesec2(gp(ctx), fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(sl));
+    if (sl > DBGRIPV_TEXT_MAX) kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(sl));
     memset(cl, 0, sizeof *cl);
     cl->count = tmp.count;
     for (uint16_t i = 0; i < tmp.count; ++i) {
@@ -516,8 +515,8 @@ void dbgripvfcb_view_fetchcb(dbgc *ctx, void **state, void *hdl, void *vals, uin
   if (op == 1 || op == 4) return;
   auto *itcx = state ? static_cast<dbgripitcx *>(*state) : nullptr;
   if (op != 2 && op != 8 && op != 16 && op != 32)
-    kgesin(gp(ctx), fac(ctx), "dbgripvfcb_1: unknown fetchcb flag", 1, KGE_NUM(op));
-  if (!itcx || itcx->magic != DBGRIPITCX_MAGIC) kgesin(gp(ctx), fac(ctx), "dbgripvfcb_2: no view context", 0);
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripvfcb_1: unknown fetchcb flag", 1, KGE_NUM(op));
+  if (!itcx || itcx->magic != DBGRIPITCX_MAGIC) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripvfcb_2: no view context", 0);
   switch (op) {
     case 2: {
       dbgrmmdrh *rel[DBGRIP_MAX_RSOB + 1] = {};

@@ -163,7 +163,7 @@ int dbgripmr_migrate_relation(dbgc *ctx, uint32_t rid, uint32_t opts) {
   if (def) {
     int32_t top = kgetop(gp);
     dbgrmmdcra_close_record_access(ctx, &def, 1);
-    while (kgetop(gp) > top) kgedec(gp, 1);
+    kge::drop_to(gp, top);
   }
   return err ? 0 : 1;
 }

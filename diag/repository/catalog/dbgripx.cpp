@@ -13,7 +13,6 @@
 namespace {
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
 bool nocopy(uint16_t len) { return len == 0 || len > DBGRIP_LEN_NOCOPY; }
 
@@ -29,7 +28,7 @@ void copy_field(dbgc *ctx, dbgripitcx *itcx, uint16_t i, const uint8_t *src) {
   if (nocopy(len)) return;
   // A length beyond the field would write past its buffer.
   if (len > f.size)
-    kgesin(gp(ctx), fac(ctx), "dbgripxdml_exec_dmlact_2: length exceeds field", 3, KGE_STR(f.fname ? f.fname : ""),
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgripxdml_exec_dmlact_2: length exceeds field", 3, KGE_STR(f.fname ? f.fname : ""),
            KGE_NUM(len), KGE_NUM(f.size));
   memmove(itcx->vals[e], src + f.foff, len);
 }
@@ -79,7 +78,7 @@ int dbgripxdml_exec_dmlact(dbgc *ctx, dbgripitcx *itcx, uint32_t action, const v
                if (!dbgrip::delete_row(ctx, itcx->rh)) kgerse(gp(ctx));
                break;
              default:
-               kgesin(gp(ctx), fac(ctx), "dbgripxdml_exec_dmlact_1: invalid DML action.", 1, KGE_NUM(action));
+               kgesin(gp(ctx), dbgc_fac(ctx), "dbgripxdml_exec_dmlact_1: invalid DML action.", 1, KGE_NUM(action));
            }
          }) == 0;
 }
@@ -100,9 +99,9 @@ uint32_t dbgripppcb_prep_perform_cbf(dbgc *ctx, dbgripitcx *itcx, void *arg) {
 
 uint32_t dbgrip_upsert_cbf(dbgc *ctx, dbgripitcx *itcx, void *arg) {
   auto *dc = static_cast<dbgripdmlcx *>(arg);
-  if (!dc->cb) kgesin(gp(ctx), fac(ctx), "dbgrip_upsert_cbf_1: CBF must tbe provided", 0);
+  if (!dc->cb) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrip_upsert_cbf_1: CBF must tbe provided", 0);
   if (dc->action != DBGRIP_ACT_UPSERT)
-    kgesin(gp(ctx), fac(ctx), "dbgrip_upsert_cbf_2: illegal action", 1, KGE_NUM(dc->action));
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgrip_upsert_cbf_2: illegal action", 1, KGE_NUM(dc->action));
   uint32_t ans;
   if (!(itcx->flags & DBGRIPIT_EOD)) {
     ans = dc->cb(ctx, itcx, dc->cbctx, DBGRIP_ACT_UPDATE);
@@ -126,7 +125,7 @@ int dbgripricm_rltniter_wcbf_mt(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const
   }
   int err = dbgc_protect(ctx, [&] {
     if (x->magic != DBGRIPITCX_MAGIC)
-      kgesin(gp(ctx), fac(ctx), "dbgripitcx: forgot clr_itcx", 1, KGE_NUM(x->magic));
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgripitcx: forgot clr_itcx", 1, KGE_NUM(x->magic));
     x->flags |= DBGRIPIT_KEEPOPEN;
     bool nofetch = action == DBGRIP_ACT_INSERT || action == DBGRIP_ACT_INSNX;
     if (nofetch) x->flags |= DBGRIPIT_NOFETCH;
@@ -169,7 +168,7 @@ int dbgripdrm_dmldrv_mt(dbgc *ctx, dbgripitcx *itcx, uint32_t action, uint32_t r
     const dbgripdmlact *a = nullptr;
     for (const dbgripdmlact &t : dbgripdmlacttab)
       if (t.action == action) a = &t;
-    if (!a) kgesin(gp(ctx), fac(ctx), "dbgrip_dml_drv_1: unsupported DML action.", 1, KGE_NUM(action));
+    if (!a) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrip_dml_drv_1: unsupported DML action.", 1, KGE_NUM(action));
     dbgripdmlcx dc{action, cbctx, cb};
     if (!dbgripricm_rltniter_wcbf_mt(ctx, itcx, rid, nullptr, action, a->mode, buf, pred, a->cb, &dc))
       kgerse(gp(ctx));
@@ -187,7 +186,7 @@ int dbgripdrm_dmldrv_mt(dbgc *ctx, dbgripitcx *itcx, uint32_t action, uint32_t r
     // being reported stays on top.
     int32_t before = kgetop(gp(ctx));
     dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
-    while (kgetop(gp(ctx)) > before) kgedec(gp(ctx), 1);
+    kge::drop_to(gp(ctx), before);
   }
   return 0;
 }

@@ -201,7 +201,7 @@ bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     // relation another writer locks stay for the page-wise path below.
     int32_t before = kgetop(ctx->gp);
     if (dbgc_protect(ctx, [&] { dbgrmxc_rollback_gone(ctx, x, rh); }))
-      while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
+      kge::drop_to(ctx->gp, before);
     return false;
   }
   if (r == DBGRMXC_FINISHED && !known) return false;
@@ -352,10 +352,8 @@ void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, u
       dbgrmblpd pd{buf, uint32_t(p), DBGRM_KIND_FREE, 0};
       int32_t before = kgetop(gp);
       if (dbgc_protect(ctx, [&] { dbgrmblwp_write_page(ctx, fref, &pd); })) {
-        bool full = false;
-        for (int32_t i = before; i < kgetop(gp); ++i) full |= kgeerr(gp, i) == DBGRMSM_ERR_DEVFULL;
-        if (!full) kgerse(gp);
-        while (kgetop(gp) > before) kgedec(gp, 1);
+        if (!kge::raised_since(gp, before, DBGRMSM_ERR_DEVFULL)) kgerse(gp);
+        kge::drop_to(gp, before);
         return;
       }
       ++*count;

@@ -412,10 +412,8 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
       int32_t before = kgetop(gp);
       if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, &pd); })) {
         // The file layer reports 48102 under its own read error.
-        bool eof = false;
-        for (int32_t k = before; k < kgetop(gp); ++k) eof |= kgeerr(gp, k) == DBGRF_ERR_EOF;
-        if (!hinted || !eof) kgerse(gp);
-        while (kgetop(gp) > before) kgedec(gp, 1);
+        if (!hinted || !kge::raised_since(gp, before, DBGRF_ERR_EOF)) kgerse(gp);
+        kge::drop_to(gp, before);
         continue;
       }
       if (hinted && !(pd.flags & DBGRMBL_UNUSABLE) && pd.kind == DBGRM_KIND_FREE) continue;

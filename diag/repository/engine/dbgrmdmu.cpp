@@ -290,7 +290,7 @@ void dbgrmdmrf_remove_files(dbgc *ctx, dbgrmmdrh *rh, const uint8_t *const *vals
         why = "not inside the home";
     });
     if (!ok) {
-      while (kgetop(gp) > before) kgedec(gp, 1);
+      kge::drop_to(gp, before);
       why = "not a file reference of the home";
     }
     if (!why) {

@@ -268,7 +268,7 @@ dbgrmeelem *dbgrme_add_element(dbgc *ctx, dbgrmepst *st, const dbgve_elem *e, in
       break;
     }
     default:
-      kgesin(gp, fac(ctx), "dbgrme_add_element_1", 1, KGE_NUM(e->kind_dbgve_elem));
+      kgesin(gp, dbgc_fac(ctx), "dbgrme_add_element_1", 1, KGE_NUM(e->kind_dbgve_elem));
   }
   el->len = *el->lenp;
   return el;
@@ -284,7 +284,7 @@ dbgrmetree *dbgrme_add_tree(dbgc *ctx, dbgrmepst *st, uint32_t kind, void *opnd,
   } else {
     auto *x = static_cast<const dbgve_expr *>(opnd);
     uint32_t op = x->op_dbgve_expr;
-    if (op > 4) kgesin(ctx->gp, fac(ctx), "dbgrme_add_tree_2", 1, KGE_NUM(op));
+    if (op > 4) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_add_tree_2", 1, KGE_NUM(op));
     bool c = true;
     const uint32_t kinds[2] = {x->lkind_dbgve_expr, x->rkind_dbgve_expr};
     void *const sides[2] = {x->left_dbgve_expr, x->right_dbgve_expr};
@@ -329,7 +329,7 @@ dbgrmecmp *dbgrme_add_compare(dbgc *ctx, dbgrmepst *st, const dbgve_cmpexpr *x) 
   auto *c = static_cast<dbgrmecmp *>(salloc(ctx, st, sizeof(dbgrmecmp), "compare node"));
   uint32_t op = x->op_dbgve_cmpexpr;
   c->op = op;
-  if (op < 1 || op > 17) kgesin(ctx->gp, fac(ctx), "dbgrme_add_compare", 1, KGE_NUM(op));
+  if (op < 1 || op > 17) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_add_compare", 1, KGE_NUM(op));
   c->fn = cmpfn(op);
   bool inop = op == DBGVE_IN || op == DBGVE_NOTIN;
   bool betw = op == DBGVE_BETWEEN || op == DBGVE_NOTBETWEEN;
@@ -426,10 +426,10 @@ int dbgrme_predicate(dbgc *ctx, dbgrmepst **pst, const char *text, dbgrmenamecb 
   int err = kge_protect(
       gp,
       [&] {
-        if (!pst) kgesec1(gp, fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(2));
+        if (!pst) kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(2));
         if (!*pst) *pst = newstate(ctx);
         dbgrmepst *st = *pst;
-        if (st->magic != DBGRME_MAGIC) kgesec2(gp, fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(3), KGE_NUM(st->magic));
+        if (st->magic != DBGRME_MAGIC) kgesec2(gp, dbgc_fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(3), KGE_NUM(st->magic));
         drop = true;
         if (st->parsed || st->exprheap) {
           // Compiled again: the new text replaces the old tree.
@@ -463,11 +463,11 @@ int dbgrme_delete_predicate(dbgc *ctx, dbgrmepst **pst) {
   if (!ctx) return 0;
   kgsmp *gp = ctx->gp;
   int err = dbgc_protect(ctx, [&] {
-    if (!pst) kgesec1(gp, fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(2));
+    if (!pst) kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(2));
     dbgrmepst *st = *pst;
     if (!st) return;
     *pst = nullptr;
-    if (st->magic != DBGRME_MAGIC) kgesec2(gp, fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(3), KGE_NUM(st->magic));
+    if (st->magic != DBGRME_MAGIC) kgesec2(gp, dbgc_fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(3), KGE_NUM(st->magic));
     freestate(ctx, st);
   });
   return err ? 0 : 1;
@@ -476,7 +476,7 @@ int dbgrme_delete_predicate(dbgc *ctx, dbgrmepst **pst) {
 int dbgrme_add_cond(dbgc *ctx, dbgrmepst **pst, dbgrmecmp *cmp) {
   if (!ctx) return 0;
   int err = dbgc_protect(ctx, [&] {
-    if (!pst) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(2));
+    if (!pst) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(2));
     if (!*pst) *pst = newstate(ctx);
     dbgrmepst *st = *pst;
     auto *c = static_cast<dbgrmecond *>(salloc(ctx, st, sizeof(dbgrmecond), "cond"));
@@ -606,7 +606,7 @@ int dbgrme_having_predicate(dbgc *ctx, dbgrmepst *st, dbgrmegroupcb cb, void *gc
         e->cbuf = nullptr;
         dbgrme_alloc_cast(ctx, st, e, former);
       } else if (functions_0[fn->row].agg) {
-        kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_HAVING, KGE_STR(functions_0[fn->row].name));
+        kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_HAVING, KGE_STR(functions_0[fn->row].name));
       }
     };
     eachcmp(st->root, [&](dbgrmecmp *c) {

@@ -32,9 +32,9 @@ int32_t dbgrmefc_first_cmp(const dbgrmepst *st) { return st ? st->firstcmp : 0; 
 int dbgrmebl_bind_lenp(dbgc *ctx, dbgrmepst *st, int16_t num, int16_t *lenp) {
   if (!ctx) return 0;
   int err = dbgc_protect(ctx, [&] {
-    if (!st) kgesec1(ctx->gp, dbgrme::fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(2));
+    if (!st) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(2));
     dbgrmebind *b = dbgrme_find_bind(st->binds, num);
-    if (!b || (b->flags & DBGRME_BF_VEC)) kgesin(ctx->gp, dbgrme::fac(ctx), "dbgrmebl_bind_lenp", 1, KGE_NUM(num));
+    if (!b || (b->flags & DBGRME_BF_VEC)) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmebl_bind_lenp", 1, KGE_NUM(num));
     b->lenp = lenp;
   });
   return err ? 0 : 1;

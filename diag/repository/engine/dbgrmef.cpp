@@ -208,13 +208,13 @@ dbgrmefunc *dbgrme_add_func(dbgc *ctx, dbgrmepst *st, const char *name, const db
     uint32_t extra = 0;
     if (st->resolver) st->resolver(ctx, name, &apptype, &w, &app, &extra);
     // Also "appfunc" itself: without an application function it is unknown.
-    if (!app) kgesec1(gp, fac(ctx), DBGRME_ERR_NOFUNC, KGE_STR(name));
+    if (!app) kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_NOFUNC, KGE_STR(name));
     row = kRowAppfunc;
   }
   const dbgrmeftab &t = functions_0[row];
   uint32_t count = params ? params->count_dbgve_elist : 0;
   uint32_t mn = t.args >> 16, mx = t.args & 0xffff;
-  if (count > mx || count < mn) kgesec2(gp, fac(ctx), DBGRME_ERR_ARGCOUNT, KGE_NUM(count), KGE_NUM(mn));
+  if (count > mx || count < mn) kgesec2(gp, dbgc_fac(ctx), DBGRME_ERR_ARGCOUNT, KGE_NUM(count), KGE_NUM(mn));
   auto *fn = static_cast<dbgrmefunc *>(salloc(ctx, st, sizeof(dbgrmefunc), "function"));
   fn->row = int16_t(row);
   fn->app = app;
@@ -248,7 +248,7 @@ dbgrmefunc *dbgrme_add_func(dbgc *ctx, dbgrmepst *st, const char *name, const db
 
 void dbgrme_appfunc(dbgc *ctx, dbgrmepst *st, uint16_t mode, dbgrmefunc *fn, dbgrmeelem *res) {
   if (mode == DBGRME_M_CONST || mode == DBGRME_M_DESCRIBE) return;
-  if (!fn->app) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_NOFUNC, KGE_STR(fname(fn)));
+  if (!fn->app) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_NOFUNC, KGE_STR(fname(fn)));
   if (mode != DBGRME_M_CHECK && mode != DBGRME_M_RESET) {
     for (uint16_t i = 0; i < fn->argc; ++i) load(fn->args[i]);
     res->data = res->own;
@@ -330,14 +330,14 @@ void dbgrme_regexp_like(dbgc *ctx, dbgrmepst *st, uint16_t mode, dbgrmefunc *fn,
     lxregmem mem{ctx, rxalloc, rxfree};
     int32_t rc = lxregcomp(&rx->re, static_cast<const char *>(p->data), size_t(p->len), 0, 0, &mem, glo(ctx),
                            lang(ctx));
-    if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+    if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
     rx->compiled = true;
     // A text longer than the room kept is compiled again at each row.
     rx->patlen = p->len <= rx->patmax ? p->len : -1;
     if (rx->patlen >= 0) memcpy(rx->pat, p->data, size_t(p->len));
   }
   int32_t rc = lxregexec(&rx->re, static_cast<const char *>(a->data), size_t(a->len), 0, nullptr, 0);
-  if (rc != LXREG_OK && rc != LXREG_NOMATCH) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  if (rc != LXREG_OK && rc != LXREG_NOMATCH) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
   boolout(res, rc == LXREG_OK);
 }
 
@@ -364,8 +364,8 @@ void dbgrme_date_to_char(dbgc *ctx, dbgrmepst *st, uint16_t mode, dbgrmefunc *fn
   if (!rc) n = ldxdts(&dx, static_cast<char *>(res->own), size_t(res->csize), &in, scratch);
   kghstack_free_fast(gp, scratch);
   if (rc == LDI_EROOM) argfail(ctx, fname(fn), f->type, DBGRM_T_TEXT, 2);
-  if (rc) kgesec1(gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
-  if (n < 0) kgesec1(gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(LDI_EROOM));
+  if (rc) kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  if (n < 0) kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(LDI_EROOM));
   res->data = res->own;
   res->len = int16_t(n);
 }
@@ -388,7 +388,7 @@ void dbgrme_timestamp_to_char(dbgc *ctx, dbgrmepst *st, uint16_t mode, dbgrmefun
   size_t n = 0;
   if (!rc)
     rc = LdiDateToString(glo(ctx), lang(ctx), &in, 9, &pf, static_cast<char *>(res->own), size_t(res->csize), &n);
-  if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
   res->data = res->own;
   res->len = int16_t(n);
 }
@@ -408,15 +408,15 @@ void dbgrme_match(dbgc *ctx, dbgrmepst *st, uint16_t mode, dbgrmefunc *fn, dbgrm
   kgsmp *gp = ctx->gp;
   if (mode == DBGRME_M_DESCRIBE) return describe(res, DBGRM_T_BOOL, 1);
   if (mode == DBGRME_M_CHECK) {
-    if (fn->argc % 2) kgesec1(gp, fac(ctx), DBGRME_ERR_DETAIL, KGE_STR("match requires pairwise argument list"));
+    if (fn->argc % 2) kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_DETAIL, KGE_STR("match requires pairwise argument list"));
     uint16_t count = 0;
     for (uint16_t i = 1; i < fn->argc; i += 2) {
       dbgrmeelem *v = arg(fn, i);
       if (!(v->flags & DBGRME_EF_VEC))
-        kgesec1(gp, fac(ctx), DBGRME_ERR_DETAIL, KGE_STR("match requires inlist style bind"));
+        kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_DETAIL, KGE_STR("match requires inlist style bind"));
       uint16_t n = static_cast<dbgrmevec *>(v->own)->count;
       if (i == 1) count = n;
-      if (n != count) kgesec1(gp, fac(ctx), DBGRME_ERR_DETAIL, KGE_STR("match requires list of equal size"));
+      if (n != count) kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_DETAIL, KGE_STR("match requires list of equal size"));
     }
     for (uint16_t i = 0; i + 1 < fn->argc; i += 2) {
       dbgrmeelem *x = arg(fn, i), *v = arg(fn, i + 1);
@@ -514,7 +514,7 @@ void dbgrme_avg(dbgc *ctx, dbgrmepst *st, uint16_t mode, dbgrmefunc *fn, dbgrmee
   int32_t rc = lnxdiv(static_cast<const uint8_t *>(sum->data), size_t(sum->len), static_cast<const uint8_t *>(cnt->data),
                       size_t(cnt->len), static_cast<uint8_t *>(res->own), &n);
   for (dbgrmeelem *h : {sum, cnt}) h->data = h->own;
-  if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
   res->data = res->own;
   res->len = int16_t(n);
 }

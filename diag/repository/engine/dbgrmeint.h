@@ -29,8 +29,6 @@ namespace dbgrme {
 constexpr uint32_t kComp = 0x105000d;   // the relation store's trace component
 constexpr int16_t kTextWidth = 4000;
 
-inline kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 // A node of the predicate's sub-heap (never freed one by one).
 inline void *salloc(dbgc *ctx, dbgrmepst *st, size_t size, const char *comment) {
   return kghalp(ctx->gp, st->sub, size ? size : 1, 1, 0, comment);
@@ -38,17 +36,17 @@ inline void *salloc(dbgc *ctx, dbgrmepst *st, size_t size, const char *comment) 
 
 // 48250 with its detail text, then 48231.
 [[noreturn]] inline void detail(dbgc *ctx, const char *text) {
-  kgerec1(ctx->gp, fac(ctx), DBGRME_ERR_DETAIL, KGE_STR(text));
-  kgesec0(ctx->gp, fac(ctx), DBGRME_ERR_PRED);
+  kgerec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_DETAIL, KGE_STR(text));
+  kgesec0(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PRED);
 }
 // 48249 with four numbers, then 48230.
 [[noreturn]] inline void castfail(dbgc *ctx, uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
-  kgerec4(ctx->gp, fac(ctx), DBGRME_ERR_CAST, KGE_NUM(a), KGE_NUM(b), KGE_NUM(c), KGE_NUM(d));
-  kgesec0(ctx->gp, fac(ctx), DBGRME_ERR_TYPE);
+  kgerec4(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_CAST, KGE_NUM(a), KGE_NUM(b), KGE_NUM(c), KGE_NUM(d));
+  kgesec0(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_TYPE);
 }
 // 48248: function name, type, expected type, position.
 [[noreturn]] inline void argfail(dbgc *ctx, const char *name, uint64_t type, uint64_t expected, uint64_t pos) {
-  kgesec4(ctx->gp, fac(ctx), DBGRME_ERR_ARGTYPE, KGE_STR(name), KGE_NUM(type), KGE_NUM(expected), KGE_NUM(pos));
+  kgesec4(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_ARGTYPE, KGE_STR(name), KGE_NUM(type), KGE_NUM(expected), KGE_NUM(pos));
 }
 
 // Truth values: a BOOL result points at the static "T" or "F".

@@ -99,11 +99,11 @@ int dbgrmefpe_field_projection_eval(dbgc *ctx, dbgrmepst *st, dbgrmefunc *node, 
 int dbgrmepfd_projection_function_delete(dbgc *ctx, dbgrmepst **slot) {
   kgsmp *gp = ctx->gp;
   return dbgc_protect(ctx, [&] {
-           if (!slot) kgesec1(gp, fac(ctx), 48200, KGE_NUM(2));
+           if (!slot) kgesec1(gp, dbgc_fac(ctx), 48200, KGE_NUM(2));
            dbgrmepst *st = *slot;
            if (!st) return;
            *slot = nullptr;
-           if (st->magic != DBGRME_MAGIC) kgesec2(gp, fac(ctx), 48239, KGE_NUM(3), KGE_NUM(st->magic));
+           if (st->magic != DBGRME_MAGIC) kgesec2(gp, dbgc_fac(ctx), 48239, KGE_NUM(3), KGE_NUM(st->magic));
            freestate(ctx, st);
          })
              ? 0
@@ -130,7 +130,7 @@ int dbgrmefrt_function_return_type(dbgc *ctx, const dbgve_elem *call, dbgrmeftcb
       dbgrmeappfn fn = nullptr;
       uint32_t extra = 0;
       if (resolver) resolver(ctx, name, type, len, &fn, &extra);
-      if (!fn) kgesec1(gp, fac(ctx), 48260, KGE_STR(name));
+      if (!fn) kgesec1(gp, dbgc_fac(ctx), 48260, KGE_STR(name));
       bool field = false, lit = false;
       for (uint32_t i = 0; i < count; ++i) {
         const dbgve_elem *a = params->elem_dbgve_elist[i];
@@ -144,14 +144,14 @@ int dbgrmefrt_function_return_type(dbgc *ctx, const dbgve_elem *call, dbgrmeftcb
           lit = true;
           dbgrme_element_type(ctx, nullptr, a->ltype_dbgve_elem);
         } else {
-          kgesec4(gp, fac(ctx), 48248, KGE_STR(name), KGE_NUM(a->kind_dbgve_elem), KGE_NUM(0), KGE_NUM(i));
+          kgesec4(gp, dbgc_fac(ctx), 48248, KGE_STR(name), KGE_NUM(a->kind_dbgve_elem), KGE_NUM(0), KGE_NUM(i));
         }
       }
       return;
     }
     const dbgrmeftab &t = functions_0[row];
     uint32_t mn = t.args >> 16, mx = t.args & 0xffff;
-    if (count > mx || count < mn) kgesec2(gp, fac(ctx), 48265, KGE_NUM(count), KGE_NUM(mn));
+    if (count > mx || count < mn) kgesec2(gp, dbgc_fac(ctx), 48265, KGE_NUM(count), KGE_NUM(mn));
     st = newstate(ctx);
     auto *fn = static_cast<dbgrmefunc *>(salloc(ctx, st, sizeof(dbgrmefunc), "function"));
     fn->argc = uint16_t(count);
@@ -166,7 +166,7 @@ int dbgrmefrt_function_return_type(dbgc *ctx, const dbgve_elem *call, dbgrmeftcb
       if (a->kind_dbgve_elem == DBGVE_FIELD) {
         if (strcmp(a->name_dbgve_elem, "*") == 0) {
           if (strcmp(t.name, "count") != 0)
-            kgesec4(gp, fac(ctx), 48248, KGE_STR(name), KGE_NUM(1), KGE_NUM(0), KGE_NUM(i));
+            kgesec4(gp, dbgc_fac(ctx), 48248, KGE_STR(name), KGE_NUM(1), KGE_NUM(0), KGE_NUM(i));
           at = DBGRM_T_UB8;
           al = 8;
         } else {
@@ -183,7 +183,7 @@ int dbgrmefrt_function_return_type(dbgc *ctx, const dbgve_elem *call, dbgrmeftcb
         at = dbgrme_element_type(ctx, st, a->ltype_dbgve_elem);
         al = int16_t(a->len_dbgve_elem + (at == DBGRM_T_TEXT ? 1 : 0));
       } else {
-        kgesec4(gp, fac(ctx), 48248, KGE_STR(name), KGE_NUM(a->kind_dbgve_elem), KGE_NUM(0), KGE_NUM(i));
+        kgesec4(gp, dbgc_fac(ctx), 48248, KGE_STR(name), KGE_NUM(a->kind_dbgve_elem), KGE_NUM(0), KGE_NUM(i));
       }
       auto *el = static_cast<dbgrmeelem *>(salloc(ctx, st, sizeof(dbgrmeelem), "elem"));
       el->type = el->cast = at;

@@ -42,22 +42,22 @@ void text2jdat(dbgc *ctx, dbgrmepst *st, const void *text, int16_t len, uint8_t 
     ldidate today;
     int32_t rc = sldxgd(&st->dx, &today, nullptr);
     if (!rc) rc = ldxite(&st->dx, &today, st->dateout);
-    if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+    if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
     memcpy(st->datetpl, st->dateout, LDI_JDAT_SIZE);
     st->flags |= DBGRME_SF_DATE;
   }
   int32_t rc = ldxstd(&st->dx, out, st->dateout, static_cast<const char *>(text), size_t(len), &st->dx);
-  if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
 }
 
 void text2jtim(dbgc *ctx, dbgrmepst *st, const void *text, int16_t len, ldidate *out) {
   if (!(st->flags & DBGRME_SF_NOW)) {
     int32_t rc = sLdiGetDate(&st->now, LDI_TSTZ, 0, 0);
-    if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+    if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
     st->flags |= DBGRME_SF_NOW;
   }
   int32_t rc = dbgvu_str_to_jtim(ctx, static_cast<const char *>(text), size_t(len), &st->now, out);
-  if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
 }
 
 }  // namespace dbgrme
@@ -74,7 +74,7 @@ void dbgrme_sz(dbgc *ctx, uint32_t type, int16_t *width) {
     case 8: case 23: *width = 20; return;
     case 9: *width = kTextWidth; return;
     case 13: *width = 1; return;
-    default: kgesin(ctx->gp, fac(ctx), "dbgrme_sz_1", 1, KGE_NUM(type));
+    default: kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_sz_1", 1, KGE_NUM(type));
   }
 }
 
@@ -88,7 +88,7 @@ uint32_t dbgrme_cast(uint32_t type) {
 void dbgrme_check_cast(dbgc *ctx, uint32_t src, uint32_t target) {
   if (target == 0 || target == src) return;
   if (!((target >= 1 && target <= 9) || target == 11 || (target >= 14 && target <= 19)))
-    kgesin(ctx->gp, fac(ctx), "dbgrme_check_cast_1", 1, KGE_NUM(target));
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_check_cast_1", 1, KGE_NUM(target));
   bool ok;
   if (numeric(src))
     ok = numeric(target);
@@ -101,7 +101,7 @@ void dbgrme_check_cast(dbgc *ctx, uint32_t src, uint32_t target) {
   else if (src == 11 || src == 22)
     ok = target == 9 || target == 11;
   else
-    kgesin(ctx->gp, fac(ctx), "dbgrme_check_cast_2", 1, KGE_NUM(src));
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_check_cast_2", 1, KGE_NUM(src));
   if (!ok) castfail(ctx, src, target, 0, 0);
 }
 
@@ -129,7 +129,7 @@ void dbgrme_perform_cast(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e) {
   kgsmp *gp = ctx->gp;
   if (e->flags & DBGRME_EF_UNRES) {
     if (e->len)
-      kgesin(gp, fac(ctx), "dbgrme_perform_cast_2", 4, KGE_NUM(e->type), KGE_NUM(e->cast), KGE_NUM(e->flags),
+      kgesin(gp, dbgc_fac(ctx), "dbgrme_perform_cast_2", 4, KGE_NUM(e->type), KGE_NUM(e->cast), KGE_NUM(e->flags),
              KGE_NUM(e->len));
     e->flags |= DBGRME_EF_NULL;
     e->len = 0;
@@ -181,14 +181,14 @@ void dbgrme_perform_cast(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e) {
       else if (t == DBGRM_T_DOUBLE)
         rc = lnxren(src, slen, static_cast<uint8_t *>(e->cbuf), &outlen);
       else
-        kgesin(gp, fac(ctx), "dbgrme_perform_cast_1", 2, KGE_NUM(e->type), KGE_NUM(e->cast));
-      if (rc) kgesin(gp, fac(ctx), "dbgrme_perform_cast_1", 3, KGE_NUM(e->type), KGE_NUM(e->cast), KGE_NUM(rc));
+        kgesin(gp, dbgc_fac(ctx), "dbgrme_perform_cast_1", 2, KGE_NUM(e->type), KGE_NUM(e->cast));
+      if (rc) kgesin(gp, dbgc_fac(ctx), "dbgrme_perform_cast_1", 3, KGE_NUM(e->type), KGE_NUM(e->cast), KGE_NUM(rc));
       len = int16_t(outlen);
       break;
     }
     case DBGRM_T_JDAT:
       if (e->type != DBGRM_T_TEXT)
-        kgesin(gp, fac(ctx), "dbgrme_perform_cast_2", 2, KGE_NUM(e->type), KGE_NUM(e->cast));
+        kgesin(gp, dbgc_fac(ctx), "dbgrme_perform_cast_2", 2, KGE_NUM(e->type), KGE_NUM(e->cast));
       text2jdat(ctx, st, e->data, e->len, static_cast<uint8_t *>(e->cbuf));
       len = LDI_JDAT_SIZE;
       break;
@@ -196,11 +196,11 @@ void dbgrme_perform_cast(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e) {
       ldidate d;
       if (e->type == DBGRME_T_TIMKEY) {
         if (int32_t rc = LdiDateFromArray(static_cast<const uint8_t *>(e->data), LDI_TSTZ, 9, 0, &d, 0))
-          kgesec1(gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+          kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
       } else if (e->type == DBGRM_T_TEXT) {
         text2jtim(ctx, st, e->data, e->len, &d);
       } else {
-        kgesin(gp, fac(ctx), "dbgrme_perform_cast_3", 2, KGE_NUM(e->type), KGE_NUM(e->cast));
+        kgesin(gp, dbgc_fac(ctx), "dbgrme_perform_cast_3", 2, KGE_NUM(e->type), KGE_NUM(e->cast));
       }
       memcpy(e->cbuf, &d, sizeof d);
       len = int16_t(sizeof d);
@@ -235,7 +235,7 @@ uint32_t dbgrme_element_type(dbgc *ctx, dbgrmepst *, uint32_t kind) {
     case DBGVE_SB8: return DBGRM_T_SB8;
     case DBGVE_DOUBLE: return DBGRM_T_DOUBLE;
     case DBGVE_TEXT: return DBGRM_T_TEXT;
-    default: kgesin(ctx->gp, fac(ctx), "dbgrme_add_element_2", 1, KGE_NUM(kind));
+    default: kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_add_element_2", 1, KGE_NUM(kind));
   }
 }
 
@@ -332,11 +332,11 @@ int dbgrme_bind(dbgc *ctx, dbgrmepst **pst, void *value, uint32_t type, int16_t 
   if (!ctx) return 0;
   kgsmp *gp = ctx->gp;
   int err = dbgc_protect(ctx, [&] {
-    if (!pst) kgesec1(gp, fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(1));
-    if (!value) kgesec1(gp, fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(3));
+    if (!pst) kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(1));
+    if (!value) kgesec1(gp, dbgc_fac(ctx), DBGRME_ERR_NULLARG, KGE_NUM(3));
     if (!*pst) *pst = newstate(ctx);
     dbgrmepst *st = *pst;
-    if (st->magic != DBGRME_MAGIC) kgesec2(gp, fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(3), KGE_NUM(st->magic));
+    if (st->magic != DBGRME_MAGIC) kgesec2(gp, dbgc_fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(3), KGE_NUM(st->magic));
     bool vec = type == DBGRME_T_VEC || type == DBGRME_T_VECL;
     uint32_t et = type;
     if (vec) {
@@ -357,10 +357,10 @@ int dbgrme_bind(dbgc *ctx, dbgrmepst **pst, void *value, uint32_t type, int16_t 
         if (type == DBGRME_T_VEC) detail(ctx, "INLIST style binds don't support variable width types");
         need = len;
         break;
-      default: kgesin(gp, fac(ctx), "dbgre_bind_1", 1, KGE_NUM(et));
+      default: kgesin(gp, dbgc_fac(ctx), "dbgre_bind_1", 1, KGE_NUM(et));
     }
     if (type != DBGRME_T_VECL && len != need)
-      kgesec3(gp, fac(ctx), DBGRME_ERR_BINDLEN, KGE_NUM(5), KGE_NUM(need), KGE_NUM(len));
+      kgesec3(gp, dbgc_fac(ctx), DBGRME_ERR_BINDLEN, KGE_NUM(5), KGE_NUM(need), KGE_NUM(len));
     auto *b = static_cast<dbgrmebind *>(salloc(ctx, st, sizeof(dbgrmebind), "bind"));
     b->value = value;
     b->type = et;

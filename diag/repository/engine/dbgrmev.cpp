@@ -40,7 +40,7 @@ uint64_t jnumbits(dbgc *ctx, const dbgrmeelem *e) {
     if (!rc) rc = lnxadd(a, al, half, hl, b, &bl);
     if (!rc) rc = lnxsni(b, bl, &v, 8, 0);
   }
-  if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
   return uint64_t(v);
 }
 
@@ -63,7 +63,7 @@ void numop(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *r
   int32_t rc = f(static_cast<const uint8_t *>(l->data), size_t(l->len), static_cast<const uint8_t *>(r->data),
                  size_t(r->len), static_cast<uint8_t *>(res->own), &n);
   // Division by zero and results out of range are the user's errors.
-  if (rc) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+  if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
   res->data = res->own;
   res->len = int16_t(n);
 }
@@ -82,7 +82,7 @@ void timop(dbgc *ctx, dbgrmepst *st, const ldidate *in, dbgrmeelem *r, bool add,
   if (!rc)
     rc = add ? LdiDateInterAddTZ(glo(ctx), lang(ctx), in, &iv, out)
              : LdiDateInterSubtractTZ(glo(ctx), lang(ctx), in, &iv, out);
-  if (rc) kgesin(ctx->gp, fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
+  if (rc) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
   (void)st;
 }
 
@@ -116,11 +116,11 @@ void dat(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res
   ldidate in, t, out, back;
   int32_t rc = ldxeti(&st->dx, src, &in);
   if (!rc) rc = LdiDateFromLDX(glo(ctx), lang(ctx), &in, &t);
-  if (rc) kgesin(ctx->gp, fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
+  if (rc) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
   timop(ctx, st, &t, r, add, &out);
   rc = LdiDateToLDX(glo(ctx), lang(ctx), &out, &back);
   if (!rc) rc = ldxite(&st->dx, &back, static_cast<uint8_t *>(res->own));
-  if (rc) kgesin(ctx->gp, fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
+  if (rc) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
   res->data = res->own;
   res->len = LDI_JDAT_SIZE;
 }
@@ -260,7 +260,7 @@ int32_t dbgrme_cmp(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r) {
     memcpy(&a, l->data, sizeof a);
     memcpy(&b, r->data, sizeof b);
     int32_t o = 0;
-    if (int32_t rc = LdiDateCompare(&a, &b, &o)) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
+    if (int32_t rc = LdiDateCompare(&a, &b, &o)) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
     c = o;
   } else if (l->type == DBGRM_T_TEXT) {
     c = textcmp(l->data, size_t(l->len), r->data, size_t(r->len));
@@ -337,7 +337,7 @@ void dbgrme_cmp_like(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbg
   int32_t err = 0;
   int32_t m = lxkLike(l->data, size_t(l->len), r->data, size_t(r->len), "\\", 1, &err, glo(ctx), lang(ctx));
   // A pattern the matcher refuses is the user's error.
-  if (err) kgesec1(ctx->gp, fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(err));
+  if (err) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(err));
   setbool(res, m != 0);
 }
 void dbgrme_cmp_notlike(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
@@ -584,7 +584,7 @@ int dbgrme_eval(dbgc *ctx, dbgrmepst *st, uint32_t *result) {
   }
   uint32_t out = 0;
   int err = dbgc_protect(ctx, [&] {
-    if (st->magic != DBGRME_MAGIC) kgesec2(ctx->gp, fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(2), KGE_NUM(st->magic));
+    if (st->magic != DBGRME_MAGIC) kgesec2(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(2), KGE_NUM(st->magic));
     st->firstcmp = 0;
     if (!st->root) {
       out = 1;

@@ -21,11 +21,9 @@ constexpr uint32_t kAllJoin = DBGRMJ_HF_SETUP | DBGRMJ_HF_RESTART | kStrategy | 
 constexpr int kBusy = 48225;
 constexpr int32_t kNoCanned = 0x7fffffff;
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 dbgrmqmss *scan(dbgc *ctx, dbgrmmdrh *rh) {
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
-  if (!ss) kgesin(ctx->gp, fac(ctx), "dbgrmj_no_scan", 0);
+  if (!ss) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmj_no_scan", 0);
   return ss;
 }
 
@@ -37,7 +35,7 @@ dbgrmqmob *order_of(dbgrmmdrh *rh) {
 void check_open(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmmd_check_handle(ctx, rh);
   if (rh->mode == DBGRMMD_NOACCESS)
-    kgesec2(ctx->gp, fac(ctx), DBGRMQM_ERR_MODE, KGE_NUM(2), KGE_NUM(uint32_t(rh->mode)));
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGRMQM_ERR_MODE, KGE_NUM(2), KGE_NUM(uint32_t(rh->mode)));
 }
 
 // Each name resolved among the relation's own stored fields.
@@ -47,7 +45,7 @@ void resolve(dbgc *ctx, dbgrmmdrh *rh, const char *const *names, uint16_t count,
     dbgrmmdff_find_field_full(ctx, names[i], rh, &pos, nullptr);
     // A pseudo-field has no buffer to join on.
     if (pos < 0 || pos >= rh->shared->field_cnt || !rh->shared->fields[pos])
-      kgesec1(ctx->gp, fac(ctx), DBGRMQM_ERR_FIELD, KGE_STR(names[i]));
+      kgesec1(ctx->gp, dbgc_fac(ctx), DBGRMQM_ERR_FIELD, KGE_STR(names[i]));
     out[i] = pos;
   }
 }
@@ -156,7 +154,7 @@ int dbgrmjoj_open_join(dbgc *ctx, dbgrmmdrh *D, dbgrmmdrh *J, const char *const 
   uint64_t id = 0;
   bool pushed = false;
   int err = dbgc_protect(ctx, [&] {
-    if (!D) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
+    if (!D) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
     check_open(ctx, D);
     if (J) check_open(ctx, J);
     dbgrmmdrh *self = node_type == DBGRMJ_JOINED && J ? J : D;
@@ -164,8 +162,8 @@ int dbgrmjoj_open_join(dbgc *ctx, dbgrmmdrh *D, dbgrmmdrh *J, const char *const 
     pushed = true;
     // The join state holds 5 fields: more are refused before any is kept.
     if (count > DBGRMJ_MAX_FIELDS)
-      kgesec3(gp, fac(ctx), DBGRMJ_ERR_COUNT, KGE_NUM(4), KGE_NUM(count), KGE_NUM(DBGRMJ_MAX_FIELDS));
-    if (count && !names) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(4));
+      kgesec3(gp, dbgc_fac(ctx), DBGRMJ_ERR_COUNT, KGE_NUM(4), KGE_NUM(count), KGE_NUM(DBGRMJ_MAX_FIELDS));
+    if (count && !names) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(4));
     int16_t fields[DBGRMJ_MAX_FIELDS] = {};
     if (node_type == DBGRMJ_DRIVING) {
       resolve(ctx, D, names, count, fields);
@@ -183,7 +181,7 @@ int dbgrmjoj_open_join(dbgc *ctx, dbgrmmdrh *D, dbgrmmdrh *J, const char *const 
       } else if (hint == DBGRMJ_H_CHOOSE) {
         flags = DBGRMJ_HF_CHOOSE;
       } else {
-        kgesin(gp, fac(ctx), "dbgrmjoj_open_join_invalid_hint", 1, KGE_NUM(hint));
+        kgesin(gp, dbgc_fac(ctx), "dbgrmjoj_open_join_invalid_hint", 1, KGE_NUM(hint));
       }
       if (ordered) order_by(ctx, D, fields, count, direction);
       if (kind == DBGRMJ_K_OUTER) flags |= DBGRMJ_HF_OUTER;
@@ -195,12 +193,12 @@ int dbgrmjoj_open_join(dbgc *ctx, dbgrmmdrh *D, dbgrmmdrh *J, const char *const 
       memcpy(D->join_fields, fields, sizeof fields);
       return;
     }
-    if (node_type != DBGRMJ_JOINED) kgesin(gp, fac(ctx), "dbgrmjoj_open_join_invalid_node_type", 0);
-    if (!J) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
+    if (node_type != DBGRMJ_JOINED) kgesin(gp, dbgc_fac(ctx), "dbgrmjoj_open_join_invalid_node_type", 0);
+    if (!J) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
     if (kind != DBGRMJ_K_ALL) resolve(ctx, J, names, count, fields);
     // Every joined field pairs with a driving one.
     if (kind != DBGRMJ_K_ALL && count > D->join_fcnt)
-      kgesec3(gp, fac(ctx), DBGRMJ_ERR_COUNT, KGE_NUM(5), KGE_NUM(count), KGE_NUM(D->join_fcnt));
+      kgesec3(gp, dbgc_fac(ctx), DBGRMJ_ERR_COUNT, KGE_NUM(5), KGE_NUM(count), KGE_NUM(D->join_fcnt));
     uint32_t flags = (D->flags & (kStrategy | DBGRMJ_HF_OUTER)) | DBGRMJ_HF_SETUP;
     if (flags & (DBGRMJ_HF_SM | DBGRMJ_HF_CHOOSE)) {
       dbgrmqmob *dob = order_of(D);
@@ -220,7 +218,7 @@ int dbgrmjoj_open_join(dbgc *ctx, dbgrmmdrh *D, dbgrmmdrh *J, const char *const 
 
 void dbgrmjfc_fetch_compare(dbgc *ctx, dbgrmmdrh *J, dbgrmmdrh *D, uint32_t *out, int32_t *newer) {
   kgsmp *gp = ctx->gp;
-  if (!D) kgesin(gp, fac(ctx), "dbgrmjfc_fetch_compare_no_driver", 0);
+  if (!D) kgesin(gp, dbgc_fac(ctx), "dbgrmjfc_fetch_compare_no_driver", 0);
   for (;;) {
     // 1. Set-up at the first join fetch.
     if (J->flags & DBGRMJ_HF_SETUP) {
@@ -292,8 +290,7 @@ void dbgrmjfc_fetch_compare(dbgc *ctx, dbgrmmdrh *J, dbgrmmdrh *D, uint32_t *out
       uint32_t res = 0;
       int32_t before = kgetop(gp);
       if (dbgc_protect(ctx, [&] { dbgrmqmf_fetch_real(ctx, J, &res, newer); })) {
-        if (kgetop(gp) > before && kgeerr(gp, kgetop(gp) - 1) == kBusy) {
-          while (kgetop(gp) > before) kgedec(gp, 1);
+        if (kge::drop_if_top(gp, before, kBusy)) {
           fallback = true;
           break;
         }

@@ -204,10 +204,7 @@ void dbgrmmdff_find_field_full(dbgc *ctx, const char *text, dbgrmmdrh *rh, int16
     dbgrmmdrh *o = nullptr;
     int32_t mark = kgetop(gp);
     if (dbgc_protect(ctx, [&] { dbgrmmdff_find_field_full(ctx, up, r, &p, &o); })) {
-      if (kgetop(gp) > mark && kgeerr(gp, kgetop(gp) - 1) == kErrReserved) {
-        while (kgetop(gp) > mark) kgedec(gp, 1);
-        continue;
-      }
+      if (kge::drop_if_top(gp, mark, kErrReserved)) continue;
       kgerse(gp);
     }
     if (found) kgesec1(gp, dbgc_fac(ctx), kErrAmbiguous, KGE_TXT(up, n));
@@ -284,11 +281,9 @@ int dbgrmmdpcb_previous_create_bad(dbgc *ctx, dbgrmmdrh *rh) {
     if (dbgc_protect(ctx, [&] { dbgrmblgp_get_page(ctx, &fr, &pd); })) {
       // A creation stopped before the file reached its first page leaves
       // a file too short to read: that one is bad as well.
-      bool shorter = false;
-      for (int32_t k = before; k < kgetop(gp); ++k)
-        shorter |= kgeerr(gp, k) == DBGRF_ERR_EOF || kgeerr(gp, k) == DBGRF_ERR_SHORTRB;
+      bool shorter = kge::raised_since(gp, before, DBGRF_ERR_EOF) || kge::raised_since(gp, before, DBGRF_ERR_SHORTRB);
       if (!shorter) kgerse(gp);
-      while (kgetop(gp) > before) kgedec(gp, 1);
+      kge::drop_to(gp, before);
       bad = 1;
       return;
     }
@@ -395,7 +390,7 @@ int dbgrmmdcrf_create_relation_full(dbgc *ctx, dbgrmmdrh **slot, const char *nam
       int32_t before = kgetop(gp);
       if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_CREATE, pages, kErrExists); })) {
         if (!dbgrmmdpcb_previous_create_bad(ctx, rh)) kgerse(gp);
-        while (kgetop(gp) > before) kgedec(gp, 1);
+        kge::drop_to(gp, before);
         if (!dbgrmmddr_destroy_relation_full(ctx, up, DBGRMMD_DF_SET | DBGRMMD_DF_LOCKED, althome)) kgerse(gp);
         dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_CREATE, pages, kErrExists);
       }

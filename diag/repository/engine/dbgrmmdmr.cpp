@@ -70,7 +70,7 @@ void close_quietly(dbgc *ctx, dbgrmmdrh **slot) {
   kgsmp *gp = ctx->gp;
   int32_t top = kgetop(gp);
   dbgrmmdcra_close_record_access(ctx, slot, 1);
-  while (kgetop(gp) > top) kgedec(gp, 1);
+  kge::drop_to(gp, top);
   if (*slot) dbgrmmdfrh_free_relation_hdl(ctx, slot);
 }
 
@@ -436,7 +436,7 @@ void dbgrmmd_disable_damaged_key(dbgc *ctx, dbgrmmdrh *rh, int16_t slot) {
   kgsmp *gp = ctx->gp;
   int32_t top = kgetop(gp);
   if (!dbgrmmddk_disable_key(ctx, rh, slot))
-    while (kgetop(gp) > top) kgedec(gp, 1);
+    kge::drop_to(gp, top);
 }
 
 }  // extern "C"

@@ -366,7 +366,7 @@ int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **
       pushed = false;
       int32_t before = kgetop(gp);
       dbgrmmdcra_close_record_access(ctx, slot, 1);
-      while (kgetop(gp) > before) kgedec(gp, 1);
+      kge::drop_to(gp, before);
       if (*slot) dbgrmmdfrh_free_relation_hdl(ctx, slot);
     }
   }

@@ -86,9 +86,9 @@ int dbgrmmdso_sequence_op_full(dbgc *ctx, const char *name, dbgrmmdrh *rh, uint3
           const dbgrmfh *fh = reinterpret_cast<const dbgrmfh *>(page);
           relation = fh->magic != 0 || fh->version != 0;
         }
-        while (kgetop(gp) > top) kgedec(gp, 1);
+        kge::drop_to(gp, top);
         if (!relation) {
-          while (kgetop(gp) > before) kgedec(gp, 1);
+          kge::drop_to(gp, before);
           if (locked_here) {
             kgerec0(gp, dbgc_fac(ctx), DBGRMMD_ERR_NOFILE_W);
             kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_BADFILE, KGE_STR(up));

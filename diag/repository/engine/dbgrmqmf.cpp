@@ -68,7 +68,7 @@ bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) 
     } else {
       int32_t before = kgetop(gp);
       if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, &hp); })) {
-        while (kgetop(gp) > before) kgedec(gp, 1);
+        kge::drop_to(gp, before);
         hp.flags |= DBGRMBL_UNUSABLE;
       }
     }
@@ -132,7 +132,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
     int32_t before = kgetop(gp);
     // A run that cannot be read leaves each page to its own read.
     if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, ss->ra_buf, n * DBGRM_PAGE_SIZE); })) {
-      while (kgetop(gp) > before) kgedec(gp, 1);
+      kge::drop_to(gp, before);
       return dbgrmqmgp_get_page(ctx, rh, pd);
     }
     ss->ra_first = p;
@@ -292,7 +292,7 @@ void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   if (!err) return;
   if (expect == DBGRM_KIND_DATA) {
     // A data page that cannot be read is passed over like an unusable one.
-    while (kgetop(gp) > before) kgedec(gp, 1);
+    kge::drop_to(gp, before);
     pd->flags |= DBGRMBL_UNUSABLE;
     return;
   }
@@ -497,7 +497,7 @@ void dbgrmqmf_fetch_real(dbgc *ctx, dbgrmmdrh *rh, uint32_t *result, int32_t *ne
         if (fatal || !(ss->flags & DBGRMQM_SF_SKIPERR)) kgerse(gp);
         ++ss->cursno_scan;
         if (ss->errrow_cb) ss->errrow_cb(ctx, ss->errrow_ctx);
-        while (kgetop(gp) > before) kgedec(gp, 1);
+        kge::drop_to(gp, before);
       }
     }
     if ((rh->pseudo_flags & DBGRMQM_PF_CURRVAL) && !(rh->pseudo_flags & DBGRMQM_PF_HADNEXT))

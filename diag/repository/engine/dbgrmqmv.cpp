@@ -25,8 +25,6 @@ constexpr uint32_t kRow = 0x1, kRownum = 0x20, kOuterMark = 0x8000, kOther = 0x1
 constexpr uint32_t kEq = 5;
 constexpr int32_t kNoCanned = 0x7fffffff;
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 dbgrmepst *st_of(void *p) { return static_cast<dbgrmepst *>(p); }
 
 void del_cond(dbgc *ctx, void *state, dbgrmecmp *c) {
@@ -111,7 +109,7 @@ void push_down(dbgc *ctx, dbgrmmdrh *H, int16_t m, dbgrmmdrh **B, dbgrmqmmapper 
         dbgrmmdrh *owner = H;
         dbgrmmdff_find_field_full(ctx, d.fname ? d.fname : "", H, &pos, &owner);
         if (owner == H) continue;
-        if (pos != d.fno) kgesin(gp, fac(ctx), "dbgrmqmppd_1", 2, KGE_NUM(int64_t(d.fno)), KGE_NUM(int64_t(pos)));
+        if (pos != d.fno) kgesin(gp, dbgc_fac(ctx), "dbgrmqmppd_1", 2, KGE_NUM(int64_t(d.fno)), KGE_NUM(int64_t(pos)));
         T = owner;
         pushable = true;
       } else if (f & kPseudo) {
@@ -169,17 +167,17 @@ void __PGOSF47_dbgrmqmrm_remap_field(dbgc *ctx, const char *name, void *frcp, vo
     int16_t pos = 0;
     dbgrmmdrh *owner = H;
     dbgrmmdff_find_field_full(ctx, name, H, &pos, &owner);
-    if (pos != *tag) kgesin(gp, fac(ctx), "dbgrmqmppd_2", 2, KGE_NUM(int64_t(*tag)), KGE_NUM(int64_t(pos)));
+    if (pos != *tag) kgesin(gp, dbgc_fac(ctx), "dbgrmqmppd_2", 2, KGE_NUM(int64_t(*tag)), KGE_NUM(int64_t(pos)));
     T = owner;
   } else if (*flags & kPseudo) {
     T = H->related_cnt > 0 ? H->related[0] : nullptr;
   } else {
     auto mapper = reinterpret_cast<dbgrmqmmapper>(X->mapper);
-    if (!mapper) kgesin(gp, fac(ctx), "dbgrmqmrm_remap_field", 1, KGE_STR(name));
+    if (!mapper) kgesin(gp, dbgc_fac(ctx), "dbgrmqmrm_remap_field", 1, KGE_STR(name));
     int16_t no = 0;
     mapper(ctx, X->mapval, *tag, &T, &no, &use, &X->moved);
   }
-  if (!T || !use) kgesin(gp, fac(ctx), "dbgrmqmrm_remap_field", 1, KGE_STR(name));
+  if (!T || !use) kgesin(gp, dbgc_fac(ctx), "dbgrmqmrm_remap_field", 1, KGE_STR(name));
   // In its new home the field is that relation's own.
   *flags &= ~kOther;
   X->rh = T;
@@ -242,9 +240,9 @@ int dbgrmmdpv_process_view(dbgc *ctx, dbgrmmdrh *V, const char *text, dbgrmqmmap
                            dbgrmmdjside *L, dbgrmmdjside *R, uint32_t *kind) {
   kgsmp *gp = ctx->gp;
   return dbgrmqmv::on_handle(ctx, V, "dbgrmmdpv_process_view", [&] {
-    if (!L) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(6));
-    if (!R) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(7));
-    if (!kind) kgesec1(gp, fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(8));
+    if (!L) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(6));
+    if (!R) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(7));
+    if (!kind) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(8));
     if (text && !dbgrmqmp_predicate(ctx, V, text, kNoCanned)) kgerse(gp);
     int16_t nrel = V->related_cnt < 0 ? 0 : V->related_cnt > 2 ? 2 : V->related_cnt;
     *kind = nrel == 1 ? uint32_t(DBGRMQMV_K_ONE) : uint32_t(DBGRMJ_K_ALL);
@@ -258,7 +256,7 @@ int dbgrmmdpv_process_view(dbgc *ctx, dbgrmmdrh *V, const char *text, dbgrmqmmap
         if (!dbgrmecd_cmp_desc(n->cmp, &d)) continue;
         if (d.op != kEq || !d.single || !(d.rflags & kRow) || !d.rname || !(d.fflags & kRow) || !d.fname) continue;
         if (nrel == 1) {
-          if ((d.fflags | d.rflags) & kOuterMark) kgesec0(gp, fac(ctx), DBGRMQMV_ERR_ONEREL);
+          if ((d.fflags | d.rflags) & kOuterMark) kgesec0(gp, dbgc_fac(ctx), DBGRMQMV_ERR_ONEREL);
           continue;
         }
         int16_t lp = -1, rp = -1;
@@ -270,10 +268,10 @@ int dbgrmmdpv_process_view(dbgc *ctx, dbgrmmdrh *V, const char *text, dbgrmqmmap
         if (*kind == DBGRMJ_K_ALL)
           *kind = k;
         else if (*kind != k)
-          kgesec0(gp, fac(ctx), DBGRMQMV_ERR_MIXED);
+          kgesec0(gp, dbgc_fac(ctx), DBGRMQMV_ERR_MIXED);
         // The sides hold 5 conditions: a sixth is refused before it is written.
         if (L->cnt >= DBGRMJ_MAX_FIELDS)
-          kgesec3(gp, fac(ctx), DBGRMJ_ERR_COUNT, KGE_NUM(4), KGE_NUM(L->cnt + 1), KGE_NUM(DBGRMJ_MAX_FIELDS));
+          kgesec3(gp, dbgc_fac(ctx), DBGRMJ_ERR_COUNT, KGE_NUM(4), KGE_NUM(L->cnt + 1), KGE_NUM(DBGRMJ_MAX_FIELDS));
         // A condition written the other way round keeps the sides' relations.
         if (L->rh && lo == R->rh && ro == L->rh) {
           std::swap(lo, ro);

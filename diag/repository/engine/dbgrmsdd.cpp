@@ -113,7 +113,7 @@ template <class F>
 void quietly(dbgc *ctx, F &&f) {
   int32_t top = kgetop(ctx->gp);
   if (dbgc_protect(ctx, f))
-    while (kgetop(ctx->gp) > top) kgedec(ctx->gp, 1);
+    kge::drop_to(ctx->gp, top);
 }
 
 void date_line(dbgc *ctx, dbgaDmpParams *p, dbgrmmdrh *rh) {
@@ -365,7 +365,7 @@ int dbgrmsdph_pin_history(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p) {
     int32_t top = kgetop(dc->gp);
     int err = dbgc_protect(dc, [&] { result = dbgrmbldbr_dump_block_range(dc, &rh->fref, pin.page, pin.page, 0, 0); });
     if (!err) continue;
-    while (kgetop(dc->gp) > top) kgedec(dc->gp, 1);
+    kge::drop_to(dc->gp, top);
     DUMP(ctx, p, "dba %u could not be read (error %d)\n", pin.page, err);
   }
   return result;

@@ -74,16 +74,6 @@ void clear_stamp(uint8_t *page) {
 
 void bi_name(char *buf, uint64_t seq) { snprintf(buf, DBGRMXC_FNAME, "BI%llu", static_cast<unsigned long long>(seq)); }
 
-// An error of the current frame's newest entries, counted from before.
-bool caught(kgsmp *gp, int32_t before, int32_t num) {
-  for (int32_t i = before; i < kgetop(gp); ++i)
-    if (kgeerr(gp, i) == num) return true;
-  return false;
-}
-void drop(kgsmp *gp, int32_t before) {
-  while (kgetop(gp) > before) kgedec(gp, 1);
-}
-
 // Answers "finished" this process learned: a page read before one may
 // hold what its rollback undid since.
 std::atomic<uint64_t> g_outcomes{0};
@@ -230,14 +220,14 @@ bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *l
   });
   if (err) {
     // A relation whose file is gone has nothing left to restore.
-    bool gone = caught(gp, before, DBGRM_ERR_NOFILE);
-    bool busy = caught(gp, before, DBGRF_ERR_LOCKTIME);
+    bool gone = kge::raised_since(gp, before, DBGRM_ERR_NOFILE);
+    bool busy = kge::raised_since(gp, before, DBGRF_ERR_LOCKTIME);
     if (!gone && !busy) {
       dbgc_protect(ctx, [&] { close_if_open(ctx, &fref); });
       if (lock) dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &lock); });
       kgerse(gp);
     }
-    drop(gp, before);
+    kge::drop_to(gp, before);
     done = gone;
   }
   if (dbgc_protect(ctx, [&] {
@@ -274,8 +264,8 @@ bool saved_map(dbgc *ctx, uint64_t seq, dbgrmflfr *fref, uint32_t page, uint8_t 
   dbgrmflcfr_create_file_reference(ctx, fname, &bif, nullptr, DBGR_SVC_BI, nullptr);
   int32_t before = kgetop(gp);
   if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &bif, DBGRMFL_READ, 0, DBGRM_ERR_EXISTS); })) {
-    if (!caught(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
-    drop(gp, before);
+    if (!kge::raised_since(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
+    kge::drop_to(gp, before);
     return false;
   }
   bool found = false;
@@ -318,9 +308,9 @@ Gone rollback_gone(dbgc *ctx, uint64_t seq, uint32_t timeout, Held *held) {
           dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
         })) {
       // Still running, or nothing left to roll back.
-      bool nofile = caught(gp, before, DBGRM_ERR_NOFILE);
-      if (!nofile && !caught(gp, before, DBGRF_ERR_LOCKTIME)) kgerse(gp);
-      drop(gp, before);
+      bool nofile = kge::raised_since(gp, before, DBGRM_ERR_NOFILE);
+      if (!nofile && !kge::raised_since(gp, before, DBGRF_ERR_LOCKTIME)) kgerse(gp);
+      kge::drop_to(gp, before);
       drop_bi_lock(ctx, seq, kCheckTag, &xh->lock);
       out = nofile ? kNoFile : kRunning;
       return;
@@ -379,7 +369,7 @@ bool undo_own(dbgc *ctx, dbgrmxcxh *xh) {
   bool complete = false;
   int32_t before = kgetop(ctx->gp);
   if (dbgc_protect(ctx, [&] { complete = restore_slots(ctx, xh->seq, &xh->bif, xh->next_slot, &held); })) {
-    drop(ctx->gp, before);
+    kge::drop_to(ctx->gp, before);
     complete = false;
   }
   for (uint32_t i = 0; i < n; ++i)
@@ -485,9 +475,9 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
       int32_t before = kgetop(gp);
       if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, 0, DBGRM_ERR_BIEXISTS); }))
         break;
-      if (!caught(gp, before, DBGRM_ERR_BIEXISTS)) kgerse(gp);
+      if (!kge::raised_since(gp, before, DBGRM_ERR_BIEXISTS)) kgerse(gp);
       // A file of this number is left over: take the next number.
-      drop(gp, before);
+      kge::drop_to(gp, before);
       drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock);
     }
     xh->tag = next_tag(xh);
@@ -611,18 +601,18 @@ uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, ui
     drop_bi_lock(ctx, x, kCheckTag, &lock);
   });
   if (err) {
-    if (caught(gp, before, DBGRF_ERR_LOCKTIME)) {
+    if (kge::raised_since(gp, before, DBGRF_ERR_LOCKTIME)) {
       result = DBGRMXC_UNFINISHED;
       xh->running = 1;
-    } else if (caught(gp, before, DBGRM_ERR_NOFILE)) {
+    } else if (kge::raised_since(gp, before, DBGRM_ERR_NOFILE)) {
       result = DBGRMXC_FINISHED;
-    } else if (caught(gp, before, kErrLock)) {
+    } else if (kge::raised_since(gp, before, kErrLock)) {
       result = DBGRMXC_UNDECIDED;
     } else {
       if (lock) dbgc_protect(ctx, [&] { drop_bi_lock(ctx, x, kCheckTag, &lock); });
       kgerse(gp);
     }
-    drop(gp, before);
+    kge::drop_to(gp, before);
     if (lock && dbgc_protect(ctx, [&] { drop_bi_lock(ctx, x, kCheckTag, &lock); })) kgerse(gp);
   }
   if (result == DBGRMXC_UNDECIDED || xh->running) return result;
@@ -644,8 +634,8 @@ void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
   if (!(xh->flags & DBGRMXC_EXOPEN)) {
     int32_t before = kgetop(gp);
     if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->xbif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS); })) {
-      if (!caught(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
-      drop(gp, before);
+      if (!kge::raised_since(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
+      kge::drop_to(gp, before);
       learned_finished(xh);
       clear_stamp(page);
       return;
@@ -728,8 +718,8 @@ uint32_t dbgrmxcri_rollback_internal_cbf(dbgc *ctx, const char *fname, uint32_t 
     dbgrmflrf_remove_file(ctx, &fref);
     dbgrmxc_sync_dir(ctx, nullptr);
   });
-  bool busy = err && caught(gp, before, DBGRF_ERR_LOCKTIME);
-  if (busy) drop(gp, before);
+  bool busy = err && kge::raised_since(gp, before, DBGRF_ERR_LOCKTIME);
+  if (busy) kge::drop_to(gp, before);
   if (lock && dbgc_protect(ctx, [&] { drop_bi_lock(ctx, seq, kCheckTag, &lock); })) kgerse(gp);
   if (err && !busy) kgerse(gp);
   return 0;

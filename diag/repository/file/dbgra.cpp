@@ -54,7 +54,7 @@ void probe_block_file(dbgc *ctx, const fileloc *fl) {
   if (!dbgrfrbf_read_block_file(ctx, &fd, 0, &blocks, block, &size)) {
     int32_t top = kgetop(ctx->gp);
     dbgrfcf_close_file(ctx, &fd);
-    while (kgetop(ctx->gp) > top) kgedec(ctx->gp, 1);
+    kge::drop_to(ctx->gp, top);
     kgerse(ctx->gp);
   }
   if (!dbgrfcf_close_file(ctx, &fd)) kgerse(ctx->gp);

@@ -443,7 +443,7 @@ int dbgrfcde_check_dir_existence(dbgc *ctx, const pathinfo *pi, int access) {
         ok = sdbgrfude_dir_exists(&rec, path, acc);
       },
       [](int) {});
-  while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
+  kge::drop_to(ctx->gp, before);
   return ok;
 }
 

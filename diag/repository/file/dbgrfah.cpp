@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char *kComment = "dbgrf:ahictx";
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 void free_iter(dbgc *ctx, dbgrf_ahictx *it) { kghfrf(ctx->gp, ctx->heap, it, kComment); }
 
 // Ends a walk that has not finished by itself.
@@ -82,7 +80,7 @@ int dbgrfahio_hvdhome_iterator_open(dbgc *ctx, const pathinfo *start, dbgrf_ahic
     } else {
       dbgrhvdctx *hvd = dbgr_hvd(ctx);
       const hvdhome *h = dbgr_ready(ctx) ? DBGR_GET_HVDHOME(ctx, hvd->cursel) : nullptr;
-      if (!h || !h->basedir[0]) kgesec0(gp, fac(ctx), DBGRF_ERR_NOHOME);
+      if (!h || !h->basedir[0]) kgesec0(gp, dbgc_fac(ctx), DBGRF_ERR_NOHOME);
       dbgr_copy(dir, sizeof dir, h->basedir);
       base = true;
     }
@@ -91,7 +89,7 @@ int dbgrfahio_hvdhome_iterator_open(dbgc *ctx, const pathinfo *start, dbgrf_ahic
     slgfn(&e, dir, "diag", "", nullptr, diag, sizeof diag);
     if (e.slercoer) {
       kgersc(gp, &e);
-      kgesec3(gp, fac(ctx), DBGRF_ERR_PATHJOIN, KGE_STR("dbgrfahio:1"), KGE_STR(dir),
+      kgesec3(gp, dbgc_fac(ctx), DBGRF_ERR_PATHJOIN, KGE_STR("dbgrfahio:1"), KGE_STR(dir),
               KGE_STR("diag"));
     }
     pathinfo walkstart;
@@ -169,7 +167,7 @@ int dbgrfahicb_hvdhome_iterator_callback(const char *dir, void *arg, dbgrf_dir_e
   slgfn(&e, dir, ent->name, "", nullptr, it->path, sizeof it->path);
   if (e.slercoer) {
     kgersc(ctx->gp, &e);
-    kgesec3(ctx->gp, fac(ctx), DBGRF_ERR_WALKJOIN, KGE_STR("dbgrfahicb"), KGE_STR(dir),
+    kgesec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_WALKJOIN, KGE_STR("dbgrfahicb"), KGE_STR(dir),
             KGE_STR(ent->name));
   }
   if (!dbgrfivah_is_valid_hvdhome(ctx, it->path, 0)) return 0;

@@ -269,7 +269,7 @@ int dbgrfobf_open_block_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, uin
   int newest = kgegec(gp, 1);
   if (newest != DBGRF_ERR_STILLOPEN) dbgrfaf_abort_file(ctx, fd);
   if (newest == DBGRF_ERR_NOFILE) {
-    while (kgetop(gp) > before) kgedec(gp, 1);
+    kge::drop_to(gp, before);
     kgerec2(gp, dbgc_fac(ctx), DBGRF_ERR_SIZEMISS, KGE_STR(fd->path), KGE_NUM(0));
   } else {
     kgerec2(gp, dbgc_fac(ctx), DBGRF_ERR_BOPEN, KGE_STR(fd->path), KGE_NUM(0));

@@ -17,23 +17,21 @@
 
 namespace {
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 [[noreturn]] void bad_text(dbgc *ctx, const char *text) {
-  kgesec1(ctx->gp, fac(ctx), DBGRF_ERR_BFILE, KGE_STR(text));
+  kgesec1(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_BFILE, KGE_STR(text));
 }
 
 // The current home of a ready repository context; raises 48168 otherwise.
 const hvdhome *ready_home(dbgc *ctx) {
   dbgrhvdctx *hvd = dbgr_hvd(ctx);
   const hvdhome *h = dbgr_ready(ctx) ? DBGR_GET_HVDHOME(ctx, hvd->cursel) : nullptr;
-  if (!h || !h->homedir[0]) kgesec0(ctx->gp, fac(ctx), DBGRF_ERR_NOHOME);
+  if (!h || !h->homedir[0]) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_NOHOME);
   return h;
 }
 
 void build(dbgc *ctx, char *text, const fileloc *fl, const seekloc *sl, uint32_t extid) {
   memset(text, 0, DBGRF_BFILE_BUF);
-  if (extid != 0) kgesin(ctx->gp, fac(ctx), "sdbgrfpbl:1", 1, KGE_NUM(extid));
+  if (extid != 0) kgesin(ctx->gp, dbgc_fac(ctx), "sdbgrfpbl:1", 1, KGE_NUM(extid));
   dbgrhvdctx *hvd = dbgr_hvd(ctx);
   pathfile pf;
   slerc rec;
@@ -54,7 +52,7 @@ void build(dbgc *ctx, char *text, const fileloc *fl, const seekloc *sl, uint32_t
   if (fl->path.altoff >= 0) {
     size_t tl = strnlen(fl->path.text, sizeof fl->path.text);
     if (size_t(fl->path.altoff) > tl)
-      kgesin(ctx->gp, fac(ctx), "sdbgrfpbl:2", 1, KGE_NUM(uint64_t(int64_t(fl->path.altoff))));
+      kgesin(ctx->gp, dbgc_fac(ctx), "sdbgrfpbl:2", 1, KGE_NUM(uint64_t(int64_t(fl->path.altoff))));
     hvdhome alt;
     dbgr_parse_home(ctx, &alt, fl->path.text + fl->path.altoff, true);
     const hvdhome *cur = ready_home(ctx);
@@ -106,7 +104,7 @@ void parse(dbgc *ctx, int kind, const char *text, fileloc *fl, seekloc *sl, uint
   if (slash) {
     size_t dl = size_t(slash - text);
     if (dl >= DBGRF_BFILE_DIR_BUF) {
-      kgerec3(gp, fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(1), KGE_NUM(dl), KGE_NUM(69));
+      kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(1), KGE_NUM(dl), KGE_NUM(69));
       bad_text(ctx, text);
     }
     if (dl == 0)
@@ -115,9 +113,9 @@ void parse(dbgc *ctx, int kind, const char *text, fileloc *fl, seekloc *sl, uint
       memcpy(dir, text, dl);
   }
   size_t nl = size_t(nend - nstart);
-  if (nl == 0) kgesec0(gp, fac(ctx), DBGRF_ERR_NONAME);
+  if (nl == 0) kgesec0(gp, dbgc_fac(ctx), DBGRF_ERR_NONAME);
   if (nl >= DBGRF_BFILE_NAME_BUF) {
-    kgerec3(gp, fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(2), KGE_NUM(nl), KGE_NUM(69));
+    kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(2), KGE_NUM(nl), KGE_NUM(69));
     bad_text(ctx, text);
   }
   char name[DBGRF_BFILE_NAME_BUF] = {};
@@ -150,7 +148,7 @@ void parse(dbgc *ctx, int kind, const char *text, fileloc *fl, seekloc *sl, uint
   size_t pl = strnlen(fl->path.text, sizeof fl->path.text);
   size_t total = pl + 1 + alt.size();
   if (total > DBGRF_PATHTEXT_LEN) {
-    kgerec3(gp, fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(1), KGE_NUM(total),
+    kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(1), KGE_NUM(total),
             KGE_NUM(DBGRF_PATHTEXT_LEN));
     bad_text(ctx, text);
   }
@@ -236,7 +234,7 @@ bool stored_parts(dbgc *ctx, const fileloc *fl, const char *phys, hvdhome *home,
 void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
   kgsmp *gp = ctx->gp;
   auto refuse = [&] {
-    kgerec0(gp, fac(ctx), DBGRF_ERR_PARENT);
+    kgerec0(gp, dbgc_fac(ctx), DBGRF_ERR_PARENT);
     bad_text(ctx, text);
   };
   const char *t = fl->path.text;
@@ -365,7 +363,7 @@ int dbgrfss_set_seekloc(dbgc *, seekloc *sl, uint8_t whence, uint64_t offset, in
 
 uint64_t dbgrfsgp_seekloc_get_position(dbgc *ctx, const seekloc *sl) {
   if (sl->whence != 0 || sl->direction != 1)
-    kgesec2(ctx->gp, fac(ctx), DBGRF_ERR_SEEKPOS, KGE_NUM(sl->whence),
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_SEEKPOS, KGE_NUM(sl->whence),
             KGE_NUM(uint64_t(int64_t(sl->direction))));
   return sl->offset;
 }
@@ -388,7 +386,7 @@ int sdbgrfpbl_process_bfile_locstr(dbgc *ctx, int kind, char *text, fileloc *fl,
       parse(ctx, kind, text, fl, sl, extid);
       break;
     default:
-      kgesin(ctx->gp, fac(ctx), "sdbgrfpbl_1", 1, KGE_NUM(uint64_t(int64_t(kind))));
+      kgesin(ctx->gp, dbgc_fac(ctx), "sdbgrfpbl_1", 1, KGE_NUM(uint64_t(int64_t(kind))));
   }
   return 1;
 }
@@ -401,12 +399,12 @@ int dbgrfcfb_convert_filehdl_bfile(dbgc *ctx, int direction, filehdl *fh, char *
         strcpy(text, DBGRF_BFILE_NULL);
         return 1;
       }
-      if (fh->magic != DBGRF_FH_VALID) kgesec0(ctx->gp, fac(ctx), DBGRF_ERR_BADHDL);
+      if (fh->magic != DBGRF_FH_VALID) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_BADHDL);
       build(ctx, text, &fh->location, &fh->position, 0);
       return 1;
     }
     if (direction != DBGRF_CFB_FROM_TEXT)
-      kgesin(ctx->gp, fac(ctx), "dbgrfcfb_1", 1, KGE_NUM(uint64_t(int64_t(direction))));
+      kgesin(ctx->gp, dbgc_fac(ctx), "dbgrfcfb_1", 1, KGE_NUM(uint64_t(int64_t(direction))));
     if (strcmp(text, DBGRF_BFILE_NULL) == 0) {
       fh->magic = DBGRF_FH_NULL;
       return 1;
@@ -422,7 +420,7 @@ int dbgrfcsf_convert_string_fileloc(dbgc *ctx, const char *text, uint32_t extid,
   return dbgr_framed(ctx, [&] {
     size_t len = strlen(text);
     if (len >= DBGRF_BFILE_BUF)
-      kgesec3(ctx->gp, fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(2), KGE_NUM(len),
+      kgesec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(2), KGE_NUM(len),
               KGE_NUM(DBGRF_BFILE_LEN));
     char copy[DBGRF_BFILE_BUF];
     uint16_t size = sizeof copy;

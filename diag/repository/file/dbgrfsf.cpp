@@ -728,7 +728,7 @@ int dbgrfcfe_check_file_existence(dbgc *ctx, const fileloc *fl, int access) {
         ok = sdbgrfufe_file_exists(&rec, path, am);
       },
       [](int) {});
-  while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
+  kge::drop_to(ctx->gp, before);
   return ok;
 }
 

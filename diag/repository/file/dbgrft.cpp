@@ -11,8 +11,6 @@ namespace {
 
 constexpr const char *kBufComment = "file buffer";
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 tloc_level *top(tloc *t) { return t->count > 0 ? &t->level[t->count - 1] : nullptr; }
 
 // Formats "%s_%d" or "%s_%d_%s" into a name field; a result that does not
@@ -22,7 +20,7 @@ void format_name(dbgc *ctx, char *dst, const char *name, int32_t n, const char *
   int len = suffix ? snprintf(tmp, sizeof tmp, "%s_%d_%s", name, n, suffix)
                    : snprintf(tmp, sizeof tmp, "%s_%d", name, n);
   if (len < 0 || len > DBGRF_NAME_LEN)
-    kgesec3(ctx->gp, fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(2), KGE_NUM(len < 0 ? 0 : len),
+    kgesec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_TOOLONG, KGE_NUM(2), KGE_NUM(len < 0 ? 0 : len),
             KGE_NUM(DBGRF_NAME_LEN));
   memcpy(dst, tmp, size_t(len) + 1);
 }
@@ -65,11 +63,11 @@ int dbgrft_tloc_push(dbgc *ctx, tloc *t, const pathinfo *pi, fileinfo *fi, int32
       if (ctx->printf_out)
         ctx->printf_out(gp, "### dbgrft_tloc_push: max count exceeded, count=%d, max=%d\n",
                         t->count, int(DBGRFT_LEVELS));
-      kgesin(gp, fac(ctx), "dbgrft_tloc_push_1", 2, KGE_NUM(t->count), KGE_NUM(DBGRFT_LEVELS));
+      kgesin(gp, dbgc_fac(ctx), "dbgrft_tloc_push_1", 2, KGE_NUM(t->count), KGE_NUM(DBGRFT_LEVELS));
     }
     // The id indexes the counters only; one outside them is a caller's fault.
     if (svc < 0 || svc >= DBGRFT_SERVICES)
-      kgesin(gp, fac(ctx), "dbgrft_tloc_push_2", 1, KGE_NUM(uint64_t(int64_t(svc))));
+      kgesin(gp, dbgc_fac(ctx), "dbgrft_tloc_push_2", 1, KGE_NUM(uint64_t(int64_t(svc))));
     // Checked before anything changes, so that a refused name leaves the
     // stack as it was.
     uint16_t uses = t->uses[svc];
@@ -100,7 +98,7 @@ int dbgrft_tloc_push(dbgc *ctx, tloc *t, const pathinfo *pi, fileinfo *fi, int32
 
 int dbgrft_tloc_pop(dbgc *ctx, tloc *t) {
   return dbgr_framed(ctx, [&] {
-    if (t->count <= 0) kgesin(ctx->gp, fac(ctx), "dbgrft_tloc_pop_1", 1, KGE_NUM(t->count));
+    if (t->count <= 0) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrft_tloc_pop_1", 1, KGE_NUM(t->count));
     tloc_level *l = top(t);
     if (l->flags & DBGRFT_HASBUF) {
       kghfrf(ctx->gp, ctx->heap, l->buf, kBufComment);
@@ -147,7 +145,7 @@ int dbgrft_stop_trace(dbgc *ctx, tloc *t) {
 
 int dbgrft_write_trace(dbgc *ctx, tloc *t, const char *text, uint32_t len) {
   tloc_level *l = top(t);
-  if (!l) kgesin(ctx->gp, fac(ctx), "dbgrft_write_trace_1", 1, KGE_NUM(t->count));
+  if (!l) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrft_write_trace_1", 1, KGE_NUM(t->count));
   if (!dbgrfifo_is_filedesc_open(ctx, &l->fd))
     dbgrft_open_top_file(ctx, t, DBGRF_OF_APPEND | DBGRF_OF_CREATE);
   uint32_t n = len;
@@ -167,9 +165,9 @@ int dbgrftpri(dbgc *ctx, tloc *t, slerc *rec, const char *text, uint32_t len, vo
 
 int dbgrft_read_buf(dbgc *ctx, tloc *t) {
   tloc_level *l = top(t);
-  if (!l) kgesin(ctx->gp, fac(ctx), "dbgrft_read_buf", 1, KGE_NUM(t->count));
+  if (!l) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrft_read_buf", 1, KGE_NUM(t->count));
   if (!(l->flags & DBGRFT_HASBUF) || !l->buf)
-    kgesin(ctx->gp, fac(ctx), "dbgrft_read_buf_2", 1, KGE_NUM(l->flags));
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrft_read_buf_2", 1, KGE_NUM(l->flags));
   dbgrft_buf *b = l->buf;
   // The word says how much to read; the data area bounds it.
   if (b->valid == 0 || b->valid > DBGRFT_BUF_DATA) b->valid = DBGRFT_BUF_DATA;

@@ -14,8 +14,6 @@
 
 namespace {
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 constexpr int32_t kNoKey = 48219, kNoName = 48321, kNoFile = 48119, kExists = 48209;
 
 // Runs a cleanup step whose own errors must not hide the one being
@@ -24,15 +22,15 @@ template <class F>
 void quietly(dbgc *ctx, F &&f) {
   int32_t mark = kgetop(ctx->gp);
   dbgc_protect(ctx, f);
-  while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
+  kge::drop_to(ctx->gp, mark);
 }
 
 // The catalogue entry of a relation that has a file; raises otherwise.
 const dbgripri *stored_entry(dbgc *ctx, const char *name, int32_t missing) {
   const dbgripri *ri = dbgrip_get_rinfo_full(ctx, 1, DBGRIP_RID_END, name, 0);
-  if (!ri) kgesec1(ctx->gp, fac(ctx), missing, KGE_STR(name));
+  if (!ri) kgesec1(ctx->gp, dbgc_fac(ctx), missing, KGE_STR(name));
   if (ri->flag & (DBGRIP_F_NOTSTORED | DBGRIP_F_FETCHCB | DBGRIP_F_VIEW))
-    kgesec0(ctx->gp, fac(ctx), DBGREE_ERR_NOTSTORED);
+    kgesec0(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_NOTSTORED);
   return ri;
 }
 
@@ -47,7 +45,7 @@ void render(dbgc *ctx, const fileloc *fl, char *buf, size_t size) {
 void write_header(dbgc *ctx, dbgreexst *st, const dbgripri *ri) {
   dbgripitcx *it = &st->itcx;
   uint32_t n = it->fcnt;
-  if (n == 0 || n > DBGREE_MAX_FIELDS) kgesin(ctx->gp, fac(ctx), "dbgreer_export_relation_2", 1, KGE_NUM(n));
+  if (n == 0 || n > DBGREE_MAX_FIELDS) kgesin(ctx->gp, dbgc_fac(ctx), "dbgreer_export_relation_2", 1, KGE_NUM(n));
   for (uint32_t i = 0; i < n; ++i) st->types[i] = it->fip[i].dtyp;
   int repair = (st->flags & DBGREE_F_REPAIR) != 0;
   if (repair) {
@@ -110,7 +108,7 @@ extern "C" void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows
     dbgripclr_clear_itcx(it);
     if (!dbgrip_start_iterator(ctx, it, DBGRIP_RID_END, st->rname, nullptr, DBGRIP_MODE_READ, st->pred))
       kgerse(ctx->gp);
-    if (!it->rip || (it->rip->flag & DBGRIP_F_NOTSTORED)) kgesec0(ctx->gp, fac(ctx), DBGREE_ERR_NOTSTORED);
+    if (!it->rip || (it->rip->flag & DBGRIP_F_NOTSTORED)) kgesec0(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_NOTSTORED);
     if (st->flags & DBGREE_F_REPAIR) {
       // The private temporary made for it (0600, exclusive): opened, never
       // made again under its name in the shared directory.
@@ -199,12 +197,13 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
   dbgree_get_header(ctx, st, &h);
   bool repair = dbgree_is_repair(&h);
   const dbgripri *ri = stored_entry(ctx, h.name, DBGREE_ERR_NORELATION);
-  if (h.nfields > ri->fcnt) kgesec3(ctx->gp, fac(ctx), DBGREE_ERR_LIMIT, KGE_STR("field count"), KGE_NUM(h.nfields), KGE_NUM(ri->fcnt));
+  if (h.nfields > ri->fcnt)
+    kgesec3(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_LIMIT, KGE_STR("field count"), KGE_NUM(h.nfields), KGE_NUM(ri->fcnt));
   bool destroy = repair || recreate;
   if (destroy) {
     Layout l{};
     l.n = repair ? ri->fcnt : h.nfields;
-    if (l.n > DBGREE_MAX_FIELDS) kgesin(ctx->gp, fac(ctx), "dbgreir_import_relation_2", 1, KGE_NUM(l.n));
+    if (l.n > DBGREE_MAX_FIELDS) kgesin(ctx->gp, dbgc_fac(ctx), "dbgreir_import_relation_2", 1, KGE_NUM(l.n));
     for (uint32_t i = 0; i < l.n; ++i) {
       l.types[i] = repair ? uint8_t(ri->fifp[i].dtyp) : h.types[i];
       l.sizes[i] = ri->fifp[i].size;
@@ -215,7 +214,7 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
     if (err) {
       char path[DBGRF_PFNAME_LEN + 1];
       render(ctx, st->floc, path, sizeof path);
-      kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_KEPT, KGE_STR(ri->rname), KGE_STR(path));
+      kgesec2(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_KEPT, KGE_STR(ri->rname), KGE_STR(path));
     }
   }
   // From here on a failure leaves the rows so far; a destroyed relation's
@@ -230,7 +229,7 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
     Layout l{};
     l.n = repair ? it->fcnt : h.nfields;
     if (l.n > it->fcnt || l.n > DBGREE_MAX_FIELDS)
-      kgesec3(ctx->gp, fac(ctx), DBGREE_ERR_LIMIT, KGE_STR("field count"), KGE_NUM(l.n), KGE_NUM(it->fcnt));
+      kgesec3(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_LIMIT, KGE_STR("field count"), KGE_NUM(l.n), KGE_NUM(it->fcnt));
     for (uint32_t i = 0; i < l.n; ++i) {
       l.types[i] = repair ? uint8_t(it->fip[i].dtyp) : h.types[i];
       l.sizes[i] = it->fip[i].size;
@@ -248,7 +247,7 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
       uint16_t el[DBGRIP_MAX_FIELDS] = {};
       for (uint32_t i = 0; i < l.n; ++i) {
         uint16_t e = it->fidx[i];
-        if (e >= DBGRIP_MAX_FIELDS) kgesin(ctx->gp, fac(ctx), "dbgreir_import_relation_3", 1, KGE_NUM(e));
+        if (e >= DBGRIP_MAX_FIELDS) kgesin(ctx->gp, dbgc_fac(ctx), "dbgreir_import_relation_3", 1, KGE_NUM(e));
         ev[e] = vals[i];
         el[e] = lens[i];
       }
@@ -262,7 +261,7 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
   if (err && destroy) {
     char path[DBGRF_PFNAME_LEN + 1];
     render(ctx, st->floc, path, sizeof path);
-    kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_KEPT, KGE_STR(ri->rname), KGE_STR(path));
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_KEPT, KGE_STR(ri->rname), KGE_STR(path));
   }
   if (err) kgerse(ctx->gp);
 }
@@ -272,10 +271,7 @@ extern "C" {
 dbgree_seams dbgree_seam;
 
 int dbgree_drop_top(dbgc *ctx, int32_t mark, int32_t code) {
-  kgsmp *gp = ctx->gp;
-  if (kgetop(gp) <= mark || kgeerr(gp, kgetop(gp) - 1) != code) return 0;
-  while (kgetop(gp) > mark) kgedec(gp, 1);
-  return 1;
+  return kge::drop_if_top(ctx->gp, mark, code);
 }
 
 void dbgree_recreate(dbgc *ctx, uint32_t rid) {
@@ -302,8 +298,8 @@ int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, co
               const char *file, uint32_t overwrite, uint32_t flags, uint32_t *rows, fileloc *flout) {
   if (!ctx) return 0;
   int err = dbgc_protect(ctx, [&] {
-    if (!hdl) kgesec1(ctx->gp, fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(2));
-    if (!name) kgesec1(ctx->gp, fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(3));
+    if (!hdl) kgesec1(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(2));
+    if (!name) kgesec1(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(3));
     dbgreexst *st = *hdl;
     if (flags & DBGREE_F_BEGIN) {
       if (st) free_export(ctx, hdl);
@@ -327,7 +323,7 @@ int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, co
       }
       if (flout) *flout = st->floc;
     } else {
-      if (!st) kgesec1(ctx->gp, fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(2));
+      if (!st) kgesec1(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(2));
       st->flags = flags;
     }
     if (flags == DBGREE_F_ALONE) {
@@ -374,8 +370,8 @@ int dbgre_imp(dbgc *ctx, dbgreimst **hdl, const fileloc *fl, uint32_t *rows, uin
   if (!ctx) return 0;
   dbgreimst *st = nullptr;
   int err = dbgc_protect(ctx, [&] {
-    if (!hdl) kgesec1(ctx->gp, fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(2));
-    if (!fl) kgesec1(ctx->gp, fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(3));
+    if (!hdl) kgesec1(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(2));
+    if (!fl) kgesec1(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_NULLARG, KGE_NUM(3));
     st = static_cast<dbgreimst *>(dbgc_heap_alloc(ctx, sizeof *st, "import control state"));
     *hdl = st;
     st->floc = fl;

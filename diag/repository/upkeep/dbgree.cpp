@@ -12,8 +12,6 @@
 
 namespace {
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 // Width of an integer type in the file, 0 for the others.
 uint32_t int_width(uint32_t type) {
   switch (type) {
@@ -33,7 +31,7 @@ uint64_t get_be(const uint8_t *in, uint32_t w) {
 }
 
 [[noreturn]] void limit(dbgc *ctx, const char *item, uint64_t value, uint64_t max) {
-  kgesec3(ctx->gp, fac(ctx), DBGREE_ERR_LIMIT, KGE_STR(item), KGE_NUM(value), KGE_NUM(max));
+  kgesec3(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_LIMIT, KGE_STR(item), KGE_NUM(value), KGE_NUM(max));
 }
 
 // Where the writer's bytes go: an export's file through its state, or a
@@ -78,8 +76,8 @@ struct In {
     else
       got = read_upto(ctx, fd, buf, len);
     if (got < len) {
-      if (got == 0) kgesec0(ctx->gp, fac(ctx), DBGRF_ERR_EOF);
-      kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_SHORTREAD, KGE_NUM(got), KGE_NUM(len));
+      if (got == 0) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_EOF);
+      kgesec2(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_SHORTREAD, KGE_NUM(got), KGE_NUM(len));
     }
   }
 };
@@ -163,8 +161,8 @@ extern "C" {
 void dbgree_write(dbgc *ctx, filedesc *fd, const void *buf, uint32_t len) {
   uint32_t n = len;
   if (!dbgrfasf_append_stream_file(ctx, fd, buf, &n))
-    kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_SHORTWRITE, KGE_NUM(len), KGE_NUM(0));
-  if (n != len) kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_SHORTWRITE, KGE_NUM(len), KGE_NUM(n));
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_SHORTWRITE, KGE_NUM(len), KGE_NUM(0));
+  if (n != len) kgesec2(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_SHORTWRITE, KGE_NUM(len), KGE_NUM(n));
 }
 
 void dbgree_read(dbgc *ctx, filedesc *fd, void *buf, uint32_t len) { In{ctx, fd, nullptr}.read(buf, len); }
@@ -202,7 +200,7 @@ uint16_t dbgree_encode(dbgc *ctx, uint32_t type, const void *v, uint16_t len, ui
     memcpy(&d, v, sizeof d);
     size_t alen = 0;
     if (int32_t rc = LdiDateToArray(&d, out, DBGREE_TIM_ARRAY, 0, 9, &alen, 0))
-      kgesin(ctx->gp, fac(ctx), tag, 1, KGE_NUM(uint64_t(int64_t(rc))));
+      kgesin(ctx->gp, dbgc_fac(ctx), tag, 1, KGE_NUM(uint64_t(int64_t(rc))));
     return uint16_t(alen);
   }
   if (type == DBGRM_T_BFILE) {
@@ -256,7 +254,7 @@ void put_header(const Out &out, int repair, const char *name, uint32_t nfields, 
       uint16_t d = 0;
       if (f.surr && f.surrlen) {
         if (f.type < 1 || f.type > DBGRM_T_BFILE)
-          kgesin(ctx->gp, fac(ctx), "dbgree_export_relation_3", 2, KGE_NUM(i), KGE_NUM(f.type));
+          kgesin(ctx->gp, dbgc_fac(ctx), "dbgree_export_relation_3", 2, KGE_NUM(i), KGE_NUM(f.type));
         d = dbgree_encode(ctx, f.type, f.surr, f.surrlen, val, "dbgree_export_relation_1");
       }
       b.u8(f.type);
@@ -328,7 +326,7 @@ void get_header(const In &in, dbgree_hdr *hdr) {
   hdr->version = rd_u16(in);
   uint32_t fmt = hdr->version & 0xFF;
   if (fmt != 4 && fmt != 3)
-    kgesec2(ctx->gp, fac(ctx), DBGREE_ERR_VERSION, KGE_NUM(hdr->version), KGE_NUM(4));
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_VERSION, KGE_NUM(hdr->version), KGE_NUM(4));
   uint8_t n;
   in.read(&n, 1);
   rd_name(in, "relation name length", n, hdr->name);
@@ -419,7 +417,7 @@ int get_row(const In &src, uint32_t n, const uint8_t *types, const uint16_t *siz
       memcpy(arr, in, L);
       ldidate d;
       if (int32_t rc = LdiDateFromArray(arr, LDI_TSTZ, 9, 0, &d, 0))
-        kgesin(ctx->gp, fac(ctx), "dbgreir_import_relation_1", 1, KGE_NUM(uint64_t(int64_t(rc))));
+        kgesin(ctx->gp, dbgc_fac(ctx), "dbgreir_import_relation_1", 1, KGE_NUM(uint64_t(int64_t(rc))));
       memcpy(out, &d, sizeof d);
     } else if (type == DBGRM_T_BFILE) {
       filehdl fh;

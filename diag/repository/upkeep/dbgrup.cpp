@@ -49,8 +49,6 @@ constexpr uint32_t kExtTrc = 1, kExtTrm = 2;
 constexpr uint32_t kTypeDir = 1;
 constexpr int32_t kTextType = 9, kTimeType = 8;
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
-
 const dbgripfi &ctl_field(uint16_t fid) { return dbgriprit[kCtlRid].fifp[fid]; }
 const dbgripfi &dir_field(uint16_t fid) { return dbgriprit[kDirExtRid].fifp[fid]; }
 
@@ -115,7 +113,7 @@ int open_in_home(dbgc *ctx, const char *dir, const char *name, char *out, size_t
 [[noreturn]] void refuse(dbgc *ctx, const char *dir, const char *name) {
   char path[DBGRF_PFNAME_LEN + 1];
   snprintf(path, sizeof path, "%s/%s", dir, name);
-  kgesec2(ctx->gp, fac(ctx), DBGRF_ERR_REMOVE, KGE_STR(path), KGE_NUM(0));
+  kgesec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_REMOVE, KGE_STR(path), KGE_NUM(0));
 }
 
 void remove_path_file(dbgc *ctx, const char *dir, const char *name) {
@@ -127,7 +125,7 @@ void remove_path_file(dbgc *ctx, const char *dir, const char *name) {
   close(dfd);
   if (rc == 1) {
     kgersc(ctx->gp, &rec);
-    kgesec2(ctx->gp, fac(ctx), DBGRF_ERR_REMOVE, KGE_STR(path), KGE_NUM(0));
+    kgesec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_REMOVE, KGE_STR(path), KGE_NUM(0));
   }
 }
 
@@ -140,7 +138,7 @@ void remove_path_dir(dbgc *ctx, const char *dir, const char *name) {
   close(dfd);
   if (rc) {
     kgersc(ctx->gp, &rec);
-    kgesec1(ctx->gp, fac(ctx), DBGRF_ERR_RMDIR, KGE_STR(path));
+    kgesec1(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_RMDIR, KGE_STR(path));
   }
 }
 
@@ -207,7 +205,7 @@ int dbgrupn2i_num_to_interval(dbgc *ctx, const uint32_t *num, ldiinter *out, int
     size_t nl = sizeof n;
     int32_t rc = lnxmin(num, 4, LNX_UNSIGNED, n, &nl);
     if (!rc) rc = LdiInterFromNumber(n, nl, out, unit);
-    if (rc) kgesin(ctx->gp, fac(ctx), "dbgrupu2i_1: conversion to LdiInterval failed", 1, KGE_NUM(uint32_t(rc)));
+    if (rc) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrupu2i_1: conversion to LdiInterval failed", 1, KGE_NUM(uint32_t(rc)));
     return 1;
   });
 }
@@ -225,7 +223,7 @@ int dbgrupcxa_comp_expire_age(dbgc *ctx, uint64_t minutes, const ldidate *ref, l
       // An age beyond what a date holds expires nothing: the expiry is
       // the earliest instant there is.
       if (LdiDateConstructN(out, 1, 1, 1, 0, 0, 0, 0, nullptr, LDI_TSTZ))
-        kgesin(ctx->gp, fac(ctx), "dbgrupcxa_1: time-subtract failed", 1, KGE_NUM(uint32_t(rc)));
+        kgesin(ctx->gp, dbgc_fac(ctx), "dbgrupcxa_1: time-subtract failed", 1, KGE_NUM(uint32_t(rc)));
     }
     return 1;
   });
@@ -236,7 +234,7 @@ int dbgrupgxa_get_expage(dbgc *ctx, dbgrup_purge_ctx *pc, ldidate *out) {
     uint32_t pol = pc->svc ? pc->svc->policy : 0xFFFFFFFFu;
     if (pol == DBGRUP_POL_SHORT) *out = pc->short_exp;
     else if (pol == DBGRUP_POL_LONG) *out = pc->long_exp;
-    else kgesin(ctx->gp, fac(ctx), "dbgrupgxa_1: Invalid Purging policy type", 1, KGE_NUM(pol));
+    else kgesin(ctx->gp, dbgc_fac(ctx), "dbgrupgxa_1: Invalid Purging policy type", 1, KGE_NUM(pol));
     return 1;
   });
 }
@@ -244,7 +242,7 @@ int dbgrupgxa_get_expage(dbgc *ctx, dbgrup_purge_ctx *pc, ldidate *out) {
 int dbgruprmf_remove_file(dbgc *ctx, const void *row, const char *name, uint32_t fat) {
   return dbgr_framed(ctx, [&] {
     if (fat != DBGRUP_FAT_STREAM && fat != DBGRUP_FAT_BLOCK)
-      kgesin(ctx->gp, fac(ctx), "dbgruprmf_1: unsupported file access type", 1, KGE_NUM(fat));
+      kgesin(ctx->gp, dbgc_fac(ctx), "dbgruprmf_1: unsupported file access type", 1, KGE_NUM(fat));
     char dir[DBGRX_LROOT_BUF];
     remove_path_file(ctx, dir_text(row, DBGRX_DE_PPATH, dir), name);
     return 1;
@@ -266,7 +264,7 @@ int dbgruppzrvo_purge_zrvobj(dbgc *ctx, const dbgrup_svcdef *svc, const void *ro
     } else if (svc->id == kRowCdmp) {
       remove_entry(ctx, row, name);
     } else {
-      kgesin(ctx->gp, fac(ctx), "dbgruppzrvo_1", 1, KGE_NUM(svc->id));
+      kgesin(ctx->gp, dbgc_fac(ctx), "dbgruppzrvo_1", 1, KGE_NUM(svc->id));
     }
     return 1;
   });
@@ -311,7 +309,7 @@ uint32_t dbgruppxf_cbf(dbgc *ctx, dbgripitcx *itcx, void *arg) {
   ldidate m;
   memcpy(&m, fp->row + mf.foff, sizeof m);
   int32_t order = 0;
-  if (LdiDateCompare(&m, &fp->exp, &order)) kgesin(ctx->gp, fac(ctx), "dbgruppxf_2: Compare failed", 0);
+  if (LdiDateCompare(&m, &fp->exp, &order)) kgesin(ctx->gp, dbgc_fac(ctx), "dbgruppxf_2: Compare failed", 0);
   if (order < 0 && !dbgruppdo_purge_dirobj(ctx, fp->pc->svc, fp->row)) kgerse(ctx->gp);
   return 0;
 }
@@ -376,12 +374,12 @@ int dbgruppm_purge_main(dbgc *ctx, uint32_t automatic, int32_t age, uint32_t svc
   auto *pc = static_cast<dbgrup_purge_ctx *>(kghalf(gp, ctx->heap, sizeof(dbgrup_purge_ctx), 1, 0, "dbgrup_purge_ctx"));
   auto *pred = static_cast<dbgrippred *>(kghalf(gp, ctx->heap, sizeof(dbgrippred), 1, 0, "dbgruppm pred"));
   int err = dbgc_protect(ctx, [&] {
-    if (!automatic && age < -1) kgesin(gp, fac(ctx), "dbgruppm_2: age below -1", 1, KGE_NUM(uint32_t(age)));
+    if (!automatic && age < -1) kgesin(gp, dbgc_fac(ctx), "dbgruppm_2: age below -1", 1, KGE_NUM(uint32_t(age)));
     pc->automatic = automatic;
     if (!dbgruprac_read_hvdctl(ctx, reinterpret_cast<dbgrupctl_rec *>(pc->ctl))) return;
     if (!ctx->nls.glo) dbgfdin_diagctx_init_nls(ctx);
     if (int32_t rc = sLdiGetDate(&pc->now, LDI_TSTZ, 0, 0))
-      kgesin(gp, fac(ctx), "dbgruppm_1: current time", 1, KGE_NUM(uint32_t(rc)));
+      kgesin(gp, dbgc_fac(ctx), "dbgruppm_1: current time", 1, KGE_NUM(uint32_t(rc)));
     uint64_t smin, lmin;
     if (automatic || age == -1) {
       smin = uint64_t(u32_at(pc->ctl, ctl_field(kFidShort).foff)) * 60;

@@ -23,9 +23,6 @@ constexpr int16_t kAlertFilename = 29;
 enum : uint32_t { kLT = 1, kLE = 4, kEQ = 5 };
 
 int32_t newest(dbgc *ctx) { return kgetop(ctx->gp) > 0 ? kgegec(ctx->gp, 1) : 0; }
-void drop_to(dbgc *ctx, int32_t mark) {
-  while (kgetop(ctx->gp) > mark) kgedec(ctx->gp, 1);
-}
 
 const dbgrmqmxtl *terms_of(void *vals) { return static_cast<const dbgrmqmxtl *>(vals); }
 
@@ -35,7 +32,7 @@ bool reader(dbgc *ctx, F &&step) {
   int32_t mark = kgetop(ctx->gp);
   if (step()) return true;
   if (newest(ctx) != DBGRLR_ERR_EOD) kgerse(ctx->gp);
-  drop_to(ctx, mark);
+  kge::drop_to(ctx->gp, mark);
   return false;
 }
 

@@ -33,7 +33,7 @@ template <class F>
 void quietly(dbgc *ctx, F &&body) {
   int32_t before = kgetop(ctx->gp);
   dbgc_protect(ctx, body);
-  while (kgetop(ctx->gp) > before) kgedec(ctx->gp, 1);
+  kge::drop_to(ctx->gp, before);
 }
 
 }  // namespace

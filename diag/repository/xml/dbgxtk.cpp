@@ -45,7 +45,7 @@ void with_file(kgsmp *k, dbgc *diag, filedesc *fd, F &&body) {
   if (err) {
     int32_t before = kgetop(k);
     dbgrfcf_close_file(diag, fd);
-    while (kgetop(k) > before) kgedec(k, 1);
+    kge::drop_to(k, before);
     kgerse(k);
   }
   if (!dbgrfcf_close_file(diag, fd)) kgerse(k);

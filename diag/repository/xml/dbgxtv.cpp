@@ -164,7 +164,7 @@ void dbgxtvFreeFileUrlHandler(kgsmp *k, dbgxtk_ctx *, dbgxtv_fhldr *h) {
   if (dbgrfifo_is_filedesc_open(h->diag, &h->fd)) {
     int32_t before = kgetop(k);
     dbgrfcf_close_file(h->diag, &h->fd);
-    while (kgetop(k) > before) kgedec(k, 1);
+    kge::drop_to(k, before);
   }
   if (h->prefix) kghfrf(k, heap, h->prefix, "dbgxtvInstallFileUrlHandler:prfx");
   h->prefix = nullptr;

@@ -331,7 +331,7 @@ void with_cleanup(kgsmp *k, B &&body, C &&cleanup) {
   int32_t before = kgetop(k);
   int cerr = kge_protect(k, cleanup, [k](int) { kgekeep(k); });
   if (err) {
-    while (kgetop(k) > before) kgedec(k, 1);
+    kge::drop_to(k, before);
     kgerse(k);
   }
   if (cerr) kgerse(k);

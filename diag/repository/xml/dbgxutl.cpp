@@ -107,7 +107,7 @@ int dbgxutlReadFileStreamCbk(void *sctx, void *, void *, void *buf, size_t cap, 
     if (!dbgrfrsf_read_stream_file(f->diag, f->fd, buf, &n)) {
       // End of file is the end of the input, not an error.
       if (kgegec(k, 1) != DBGRF_ERR_EOF) kgerse(k);
-      while (kgetop(k) > before) kgedec(k, 1);
+      kge::drop_to(k, before);
       n = 0;
       end = 1;
     } else if (n == 0) {
