@@ -99,11 +99,6 @@ void set_text(char *dst, uint16_t *len, const char *src, size_t n) {
 
 size_t cut(const char *s, size_t max) { return s ? strnlen(s, max) : 0; }
 
-// Drops the errors recorded above depth `before`.
-void drop_since(dbgc *ctx, int32_t before) {
-  while (kgetop(gp(ctx)) > before) kgedec(gp(ctx), 1);
-}
-
 void check_magic(dbgc *ctx, dbgriichd *ichd) {
   if (ichd->hdr.magic != DBGRIICHD_MAGIC)
     kgesin(gp(ctx), dbgc_fac(ctx), "dbgriichd_mgcchk_1: invalid MGC", 1, KGE_HEX(ichd));
@@ -169,7 +164,7 @@ void old_style_record(dbgc *ctx, dbgristih *hdr, uint32_t opflags, F &&items) {
   if (dbgrfifo_is_filedesc_open(ctx, &fd)) {
     int32_t before = kgetop(gp(ctx));
     if (!dbgrfcf_close_file(ctx, &fd) && !err) kgerse(gp(ctx));
-    if (err) drop_since(ctx, before);
+    if (err) kge::drop_to(gp(ctx), before);
   }
   if (err) kgerse(gp(ctx));
 }
@@ -363,7 +358,7 @@ int dbgrimcdd_create_diagdir(dbgc *ctx, pathinfo *pi) {
   int32_t before = kgetop(gp(ctx));
   if (dbgrfcd_create_directory(ctx, pi)) return 1;
   if (kgegec(gp(ctx), 1) == DBGRF_ERR_EXISTS) {
-    drop_since(ctx, before);
+    kge::drop_to(gp(ctx), before);
     return 1;
   }
   kgerse(gp(ctx));
@@ -709,7 +704,7 @@ void dbgrimpind_prep_incdump_dir(dbgc *ctx, dbgristih *hdr) {
   int32_t before = kgetop(gp(ctx));
   if (dbgrim_create_incdir(ctx, &hdr->ifr.bfile.location.path, hdr->iid)) return;
   if (kgegec(gp(ctx), 1) != DBGRF_ERR_MKDIR) kgerse(gp(ctx));
-  drop_since(ctx, before);
+  kge::drop_to(gp(ctx), before);
   trace_dir_fallback(ctx, hdr);
 }
 
@@ -782,7 +777,7 @@ void dbgrios_open_staging(dbgc *ctx, fileloc *fl, filedesc *fd, uint64_t iid, ui
   for (int32_t n = 1; n <= kgetop(gp(ctx)) - before; ++n)
     if (kgegec(gp(ctx), n) == DBGRIM_ERR_NOFILE_OS) missing = true;
   if (!missing) kgerse(gp(ctx));
-  drop_since(ctx, before);
+  kge::drop_to(gp(ctx), before);
   kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIM_ERR_NOSTAGE, KGE_NUM(iid));
 }
 
@@ -1055,7 +1050,7 @@ void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
   if (err) {
     int32_t before = kgetop(gp(ctx));
     dbgc_protect(ctx, [&] { dbgripicl_iter_cleanup(ctx, it); });
-    drop_since(ctx, before);
+    kge::drop_to(gp(ctx), before);
     kgerse(gp(ctx));
   }
   for (uint64_t id : purged) {
@@ -1214,7 +1209,7 @@ int dbgrimiiha_init_ichd_all(dbgc *ctx, dbgriichd *ichd, uint64_t iid, int withi
     dbgrim_setup_incdir_name(ctx, pi, iid);
     int32_t before = kgetop(gp(ctx));
     int exists = dbgrfcde_check_dir_existence(ctx, pi, DBGRF_ACC_READ);
-    drop_since(ctx, before);
+    kge::drop_to(gp(ctx), before);
     if (!exists) trace_dir_fallback(ctx, &ichd->hdr);
   });
 }
@@ -1224,7 +1219,7 @@ int dbgrim_initialize(dbgc *ctx) {
     const dbgripri *ri = dbgrip_rinfo_rid(ctx, DBGRIM_RID_INCIDENT);
     int32_t before = kgetop(gp(ctx));
     int exists = dbgrmmdce_check_exists(ctx, ri->rname);
-    drop_since(ctx, before);
+    kge::drop_to(gp(ctx), before);
     if (exists) return;
     if (!dbgripacrr_autocrea_regrltn(ctx, 0)) kgerse(gp(ctx));
   });
