@@ -1,0 +1,107 @@
+// Health-check objects: the default memory callbacks, information lists
+// (named parameters of a run, finding or recommendation, with their text
+// form "name=value;name=value") and message groups with their formatting.
+#ifndef QUILL_DIAG_HEALTH_DBGHMO_H
+#define QUILL_DIAG_HEALTH_DBGHMO_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diag/health/dbghmm.h"
+
+extern "C" {
+
+struct dbgc;
+struct lmshd;
+struct lxlhd;
+struct lxglo;
+struct dbgripitcx;
+struct dbgrippred;
+
+// Memory callbacks: (context, size, zero-fill flag, comment) and
+// (context, address, comment).
+typedef void *dbghmo_alloc_cbf(dbgc *ctx, size_t size, uint32_t zero, const char *comment);
+typedef void dbghmo_free_cbf(dbgc *ctx, void *mem, const char *comment);
+// Freeable chunks of the context's heap; no error frame of their own.
+void *dbghmo_alloc(dbgc *ctx, size_t size, uint32_t zero, const char *comment);
+void dbghmo_free(dbgc *ctx, void *mem, const char *comment);
+
+// Information list entry flags.
+enum : uint32_t { DBGHMO_IFL_EMPTY = 0x1, DBGHMO_IFL_UNINIT = 0x2, DBGHMO_IFL_HASHED = 0x4 };
+// Number kinds.
+enum : uint32_t { DBGHMO_NUM_UB4 = 0, DBGHMO_NUM_UB8 = 1 };
+// The capacity the owners read lists with.
+enum : uint32_t { DBGHMO_IFL_READ_CAP = 30 };
+
+struct dbghmo_infolist {
+  uint32_t type;                   // owner kind: 0 run, 2 finding, 3 recommendation
+  uint32_t nameid;                 // owner name id (in memory only)
+  uint64_t info_id;
+  uint32_t flags;
+  dbghmm_inforec *recs;            // num_alloc entries, null when 0
+  uint32_t num_alloc;
+  uint32_t num_used;
+};
+
+// In an error frame of their own: 1, or 0 with the error kept.
+int dbghmo_infolist_allocate_object(dbgc *ctx, uint32_t type, uint32_t nameid, uint32_t num_alloc,
+                                    dbghmo_alloc_cbf *alloc, dbghmo_infolist **out);
+int dbghmo_infolist_free_object(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_infolist **objpp);
+int dbghmo_infolist_param_add_text(dbgc *ctx, dbghmo_infolist *obj, const char *name, const char *value,
+                                   uint16_t vlen, uint32_t hashed);
+int dbghmo_infolist_param_add_number(dbgc *ctx, dbghmo_infolist *obj, const char *name, uint32_t kind,
+                                     const void *valuep, uint32_t hashed);
+int dbghmo_infolist_param_get_text(dbgc *ctx, dbghmo_infolist *obj, const char *name, char *value,
+                                   uint16_t *vlen);
+int dbghmo_infolist_param_get_number(dbgc *ctx, dbghmo_infolist *obj, const char *name, uint32_t kind,
+                                     void *valuep);
+int dbghmo_infolist_param_update_text(dbgc *ctx, dbghmo_infolist *obj, const char *name, const char *value,
+                                      uint16_t vlen);
+int dbghmo_infolist_mark_uninitialized(dbgc *ctx, dbghmo_infolist *obj);
+int dbghmo_read_ifl_obj_byid(dbgc *ctx, uint64_t info_id, uint32_t type, uint32_t nameid, uint32_t num_alloc,
+                             dbghmo_alloc_cbf *alloc, dbghmo_infolist **out);
+// Without a frame: errors reach the caller's frame.
+int dbghmo_infolist_set_id(dbgc *ctx, dbghmo_infolist *obj, uint64_t info_id);
+int dbghmo_infolist_get_textvalue_object(dbgc *ctx, dbghmo_infolist *obj, dbghmo_alloc_cbf *alloc,
+                                         char **text, uint32_t *len);
+int dbghmo_infolist_validate_text(dbgc *ctx, uint32_t type, uint32_t nameid, const char *text, uint32_t len,
+                                  uint32_t *num_params);
+int dbghmo_infolist_construct_object(dbgc *ctx, uint32_t type, uint32_t nameid, const char *text, uint32_t len,
+                                     dbghmo_alloc_cbf *alloc, dbghmo_infolist **out);
+void dbghmo_compare_ifl_objects(const dbghmo_infolist *a, const dbghmo_infolist *b, uint32_t *equal);
+// "%llu" of value into buf (at least 21 bytes); the number of characters.
+uint32_t dbghmo_ub8totext(char *buf, uint64_t value);
+
+// Message groups.
+enum : uint32_t { DBGHMO_MSG_ARGS = 5, DBGHMO_FMT_SIZE = 1024, DBGHMO_TMPL_SIZE = 512 };
+struct dbghmo_msgobj {
+  uint64_t objid;
+  uint64_t grpid;
+  lmshd *msgh;                     // message file to format with; null: opened per message
+  dbghmm_msgrec *recs;
+  uint32_t num_alloc;
+  uint32_t num_used;
+};
+
+int dbghmo_message_allocate_object(dbgc *ctx, uint16_t num_msgs, dbghmo_alloc_cbf *alloc, dbghmo_msgobj **out);
+int dbghmo_message_add_msg(dbgc *ctx, uint32_t msgno, const char *const *args, const uint16_t *lens,
+                           dbghmo_msgobj *obj);
+int dbghmo_message_initialize_object(dbgc *ctx, uint64_t objid, uint64_t grpid, uint32_t reserved,
+                                     dbghmo_msgobj *obj);
+int dbghmo_message_free_object(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_msgobj **objpp);
+int dbghmo_read_msgobj_bygrpid(dbgc *ctx, uint64_t grpid, uint16_t num_msgs, dbghmo_alloc_cbf *alloc,
+                               dbghmo_msgobj **out);
+int dbghmo_read_msgobj_mt_bygrpid(dbgc *ctx, uint64_t grpid, uint16_t num_msgs, dbghmo_alloc_cbf *alloc,
+                                  dbghmo_msgobj **out, dbgripitcx *itcx, dbgrippred *pred);
+int dbghmo_format_msgrec(dbgc *ctx, dbghmm_msgrec *rec, lmshd *msgh, lxlhd *lang, lxglo *glo,
+                         dbghmo_alloc_cbf *alloc, char **text, uint32_t *len);
+int dbghmo_format_msgobj(dbgc *ctx, dbghmo_msgobj *obj, lxlhd *lang, lxglo *glo, dbghmo_alloc_cbf *alloc,
+                         char **text, uint32_t *len);
+// Expands a message template into out (at most size - 1 bytes and a zero
+// byte); the bytes written before the zero.
+uint32_t dbghmo_sprintf(char *out, size_t size, const char *tmpl, lxlhd *lang, lxglo *glo, const char *a1,
+                        const char *a2, const char *a3, const char *a4, const char *a5);
+
+}  // extern "C"
+
+#endif
