@@ -80,9 +80,7 @@ void delete_by_key(dbgc *ctx, uint32_t rid, const char *text, uint64_t *k1, uint
 void batched_delete(dbgc *ctx, uint32_t rid, dbgripitcx *itcx, dbgrippred *pred) {
   int ok = dbgripdrm_dmldrv_mt(ctx, itcx, DBGRIP_ACT_DELETE, rid, nullptr, pred, nullptr, nullptr);
   // Ready for the caller's next execution with changed bind values.
-  itcx->fstatus &= ~DBGRIP_FS_EOD;
-  itcx->flags &= ~DBGRIPIT_EOD;
-  itcx->flags |= DBGRIPIT_RESTART;
+  dbghmm_ready_itcx(itcx);
   if (!ok) kgerse(gp(ctx));
 }
 
@@ -95,6 +93,17 @@ void default_name(dbghmm_runrec *rec) {
 }  // namespace
 
 extern "C" {
+
+void dbghmm_ready_itcx(dbgripitcx *itcx) {
+  itcx->fstatus &= ~DBGRIP_FS_EOD;
+  itcx->flags &= ~DBGRIPIT_EOD;
+  // A scan the iterator closed at its end starts afresh; an open one is
+  // rebuilt with the current binds.
+  if (itcx->flags & DBGRIPIT_OPEN)
+    itcx->flags |= DBGRIPIT_RESTART;
+  else
+    itcx->flags &= ~DBGRIPIT_STARTED;
+}
 
 int dbghmm_alloc_newseq(dbgc *ctx, uint32_t rid, const char *name, uint64_t *first, uint32_t count) {
   (void)name;  // the catalogue entry names the relation

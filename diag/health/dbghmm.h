@@ -227,6 +227,10 @@ struct dbghmm_cbpair {
 uint32_t dbghmm_prep_runrec_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
 uint32_t dbghmm_update_fdgset_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
 
+// Leaves a caller's iterator context ready to run its query again from
+// the start, with the binds as they then stand.
+void dbghmm_ready_itcx(dbgripitcx *itcx);
+
 // Test seam: called before each insert attempt with its number from 1;
 // null in production.
 extern void (*dbghmm_attempt_seam)(dbgc *ctx, uint32_t rid, uint32_t attempt);

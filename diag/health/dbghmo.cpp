@@ -418,13 +418,6 @@ void finish_msgobj(dbghmo_msgobj *obj, uint64_t grpid, uint32_t n) {
   obj->msgh = nullptr;
 }
 
-// The iterator starts again on its next call, with its current binds.
-void ready_again(dbgripitcx *itcx) {
-  itcx->fstatus &= ~DBGRIP_FS_EOD;
-  itcx->flags &= ~DBGRIPIT_EOD;
-  itcx->flags |= DBGRIPIT_RESTART;
-}
-
 }  // namespace
 
 int dbghmo_message_allocate_object(dbgc *ctx, uint16_t num_msgs, dbghmo_alloc_cbf *alloc, dbghmo_msgobj **out) {
@@ -498,12 +491,14 @@ int dbghmo_read_msgobj_bygrpid(dbgc *ctx, uint64_t grpid, uint16_t num_msgs, dbg
     dbgripitcx it;
     dbgripclr_clear_itcx(&it);
     uint32_t n = 0;
+    // The iterator keeps one record buffer for the whole scan.
+    dbghmm_msgrec row;
     int err = dbgc_protect(ctx, [&] {
       while (n < obj->num_alloc) {
-        if (!dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_MSG, nullptr, DBGRIP_MODE_READ, &obj->recs[n], &pred))
+        if (!dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_MSG, nullptr, DBGRIP_MODE_READ, &row, &pred))
           kgerse(gp(ctx));
         if (it.flags & DBGRIPIT_EOD) break;
-        ++n;
+        memcpy(&obj->recs[n++], &row, sizeof row);
       }
     });
     dbgripsit_stop_iterator_p(ctx, &it);
@@ -535,7 +530,7 @@ int dbghmo_read_msgobj_mt_bygrpid(dbgc *ctx, uint64_t grpid, uint16_t num_msgs, 
         // Rows may still have been on their way in: one more scan.
         rescanned = true;
         n = 0;
-        ready_again(itcx);
+        dbghmm_ready_itcx(itcx);
         continue;
       }
       dbgripditcx_dump_itcx(ctx, itcx);
@@ -549,7 +544,7 @@ int dbghmo_read_msgobj_mt_bygrpid(dbgc *ctx, uint64_t grpid, uint16_t num_msgs, 
       if (pushed && dbgecPop) dbgecPop(ctx, push);
       break;
     }
-    ready_again(itcx);
+    dbghmm_ready_itcx(itcx);
     finish_msgobj(obj, grpid, n);
   });
 }
