@@ -102,6 +102,66 @@ int dbghmo_format_msgobj(dbgc *ctx, dbghmo_msgobj *obj, lxlhd *lang, lxglo *glo,
 uint32_t dbghmo_sprintf(char *out, size_t size, const char *tmpl, lxlhd *lang, lxglo *glo, const char *a1,
                         const char *a2, const char *a3, const char *a4, const char *a5);
 
+// Id cache: ids next .. next + size - 1 were reserved in one sequence
+// operation and are handed out in order.
+struct dbghmo_scoobj {
+  uint64_t next;                   // start of the current block
+  uint32_t size;                   // block size
+  uint32_t used;                   // ids handed out from the block
+};
+enum : uint32_t { DBGHMO_SCO_DEFAULT = 20 };
+
+struct dbghmo_runobj {
+  dbghmm_runrec rec;
+  dbghmo_infolist *ifl;            // parameters, owner kind 0
+  dbghmo_infolist *ifl2;           // freed when set; filled by nothing here
+  dbghmo_scoobj *sco;              // set by the caller before initialization, or null
+};
+
+struct dbghmo_recoobj {
+  dbghmm_recorec rec;
+  dbghmo_infolist *ifl;            // parameters, owner kind 3, or null
+  dbghmo_msgobj *msg;
+  dbghmo_scoobj *sco;
+};
+
+// Update flag: the run has ended.
+enum : uint32_t { DBGHMO_RUN_END = 0x1 };
+
+// Runs, recommendations and the id cache; each in an error frame of its
+// own: 1, or 0 with the error kept.
+int dbghmo_initialize_run_object(dbgc *ctx, dbghmo_runobj *obj, const char *run_name, const char *check_name,
+                                 uint32_t name_id, uint32_t timeout, uint32_t mode, uint32_t flags,
+                                 uint64_t src_incident_id, dbghmo_infolist *ifl);
+int dbghmo_create_run_object(dbgc *ctx, dbghmo_runobj *obj, uint64_t *run_id);
+int dbghmo_update_run_object(dbgc *ctx, dbghmo_runobj *obj, uint32_t flags);
+int dbghmo_read_run_obj_byid(dbgc *ctx, uint64_t run_id, uint32_t unused, dbghmo_alloc_cbf *alloc,
+                             dbghmo_runobj *obj);
+int dbghmo_delete_run_object(dbgc *ctx, uint64_t run_id);
+int dbghmo_free_run_object_contents(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_runobj *obj);
+int dbghmo_initialize_recommendation_object(dbgc *ctx, dbghmo_recoobj *obj, uint64_t fdg_id, uint64_t run_id,
+                                            uint32_t name_id, const char *name, uint32_t type, uint32_t flags,
+                                            uint32_t rank, dbghmo_msgobj *msg, uint32_t est_repair_time,
+                                            uint32_t unused1, uint32_t act_repair_time, const char *script,
+                                            uint32_t unused2, dbghmo_infolist *ifl);
+int dbghmo_create_recommendation_object(dbgc *ctx, dbghmo_recoobj *obj, uint64_t *reco_id);
+int dbghmo_read_recommendation_object_by_id(dbgc *ctx, uint64_t reco_id, uint32_t unused, dbghmo_alloc_cbf *alloc,
+                                            dbghmo_recoobj *obj);
+int dbghmo_delete_recommendation_object(dbgc *ctx, uint64_t reco_id);
+int dbghmo_free_recommendation_object_contents(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_recoobj *obj);
+int dbghmo_sco_alloc_and_populate_object(dbgc *ctx, dbghmo_alloc_cbf *alloc, uint32_t block, dbghmo_scoobj **out);
+int dbghmo_sco_get_seq_id(dbgc *ctx, dbghmo_scoobj *sco, uint64_t *id);
+int dbghmo_sco_free_object(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_scoobj **scopp);
+// The hash of the hashed parameters, sorted by name (stable); 0 when none.
+int dbghmo_get_hash_code(dbgc *ctx, const dbghmo_infolist *ifl, uint64_t *hash);
+// Prepare callback of the run update; its context is a dbghmm_cbpair.
+uint32_t dbghmo_update_run_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+// The relation DML driver with lock time-outs retried (300 attempts): 1,
+// or 0 with the driver's errors on the stack.
+typedef uint32_t dbghmo_dmlcbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+int dbghmo_dmldrv(dbgc *ctx, uint32_t action, uint32_t rid, void *buf, dbgrippred *pred, dbghmo_dmlcbf *cb,
+                  void *cbctx);
+
 }  // extern "C"
 
 #endif
