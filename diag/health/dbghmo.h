@@ -162,6 +162,61 @@ typedef uint32_t dbghmo_dmlcbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_
 int dbghmo_dmldrv(dbgc *ctx, uint32_t action, uint32_t rid, void *buf, dbgrippred *pred, dbghmo_dmlcbf *cb,
                   void *cbctx);
 
+// Findings.
+enum : uint32_t {
+  DBGHMO_FDG_DUP = 0x2,            // object flag: stands for a finding stored earlier
+  DBGHMO_FDG_ANYSTATUS = 0x4,      // object flag: the duplicate search takes any status
+  DBGHMO_FDGREC_DUP = 0x1,         // record flag: a duplicate report
+  DBGHMO_FDG_OPEN = 0,
+  DBGHMO_FDG_CLOSED = 1,
+  DBGHMO_CLOSE_LAST_CHILD = 5,
+  DBGHMO_UPD_ADD_CHILD = 0x1,
+  DBGHMO_FDGSET_READ_CAP = 20,
+  DBGHMO_FDGSET_GROW = 10,
+};
+
+struct dbghmo_fdgobj {
+  dbghmm_fdgrec rec;
+  dbghmo_infolist *ifl;            // owner kind 2, the finding's name id
+  dbghmo_msgobj *msg;
+  dbghmo_msgobj *dmsg;             // damage messages, or null
+  dbghmo_scoobj *sco;
+  uint32_t flags;                  // DBGHMO_FDG_*
+  uint64_t fdg_id;                 // the finding the object stands for
+  dbghmo_fdgobj *parent;
+};
+
+struct dbghmo_fdgsetobj {
+  uint64_t set_id;
+  uint64_t *ids;
+  uint32_t num_alloc;
+  uint32_t num_used;
+};
+
+int dbghmo_initialize_fdg_object(dbgc *ctx, dbghmo_fdgobj *obj, uint64_t run_id, uint32_t name_id,
+                                 const char *name, uint32_t clsname_id, const char *clsname, uint32_t type,
+                                 uint32_t priority, uint32_t flags, uint32_t version, dbghmo_msgobj *msg,
+                                 dbghmo_msgobj *dmsg, dbghmo_infolist *ifl, dbghmo_fdgobj *parent);
+int dbghmo_create_fdg_object(dbgc *ctx, dbghmo_fdgobj *obj, uint64_t *fdg_id);
+int dbghmo_update_fdg_object(dbgc *ctx, dbghmo_fdgobj *obj, uint32_t mode);
+int dbghmo_get_parent_fdg_object(dbgc *ctx, dbghmo_fdgobj *obj, uint32_t unused, uint64_t *fdg_id);
+int dbghmo_read_fdg_object_by_id(dbgc *ctx, uint64_t fdg_id, uint32_t unused, dbghmo_alloc_cbf *alloc,
+                                 dbghmo_fdgobj *obj);
+int dbghmo_close_finding(dbgc *ctx, uint64_t fdg_id, uint32_t reason);
+int dbghmo_delete_fdg_object(dbgc *ctx, uint64_t fdg_id);
+int dbghmo_free_fdg_object_contents(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_fdgobj *obj);
+int dbghmo_fdgset_allocate_object(dbgc *ctx, uint16_t num_fdgs, dbghmo_alloc_cbf *alloc, dbghmo_fdgsetobj **out);
+int dbghmo_add_fdg_to_fdgset_object(dbgc *ctx, uint64_t fdg_id, dbghmo_fdgsetobj *set);
+int dbghmo_create_fdgset_object(dbgc *ctx, dbghmo_fdgsetobj *set, uint64_t *set_id);
+int dbghmo_read_fdgset_object_by_id(dbgc *ctx, uint64_t set_id, dbghmo_alloc_cbf *alloc, dbghmo_fdgsetobj **out);
+int dbghmo_fdgset_free_object(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_fdgsetobj **setpp);
+// Row callbacks of the finding updates (contexts: the object, or the reason
+// or count as a uint32_t).
+uint32_t dbghmo_inc_child_count_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+uint32_t dbghmo_update_fdg_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+uint32_t dbghmo_dec_child_count_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+uint32_t dbghmo_close_fdg_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+
 }  // extern "C"
 
 #endif
