@@ -6,11 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgruinv.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmsd.h"
@@ -1519,6 +1525,165 @@ int dbghmo_fdgset_free_object(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_fdgsetob
     freef(ctx, set, "dbghmo:fdgset:alloc");
     *setpp = nullptr;
   });
+}
+
+// ---------------------------------------------------------------------------
+// Validity, the invalidation cleanup and the retention purge.
+
+uint32_t dbghmo_close_all_fdg_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action) {
+  (void)ctx;
+  (void)action;
+  dbghmm_fdgrec *w = row_of(itcx);
+  if (w->status != DBGHMO_FDG_OPEN) return 0;
+  w->status = DBGHMO_FDG_CLOSED;
+  w->close_reason = *static_cast<uint32_t *>(cbctx);
+  w->modified_time.len = DBGHM_LEN_NOW;
+  w->child_count = 0;
+  return DBGRIP_CB_PERFORM;
+}
+
+int dbghmo_is_hm_data_valid(dbgc *ctx, uint32_t *valid) {
+  return framed(ctx, [&] {
+    if (!valid) kgesin(gp(ctx), dbgc_fac(ctx), "dbghmo_is_hm_data_valid-1", 0);
+    *valid = 1;
+    dbgruinviv_is_valid(ctx, DBGRUINV_COMP_HM, valid);
+  });
+}
+
+int dbghmo_perform_invalidation(dbgc *ctx, uint32_t flags) {
+  return framed(ctx, [&] {
+    dbgruinvi_invalidate_int(ctx, DBGRUINV_COMP_HM, 0);
+    if (flags & 0x1) {
+      dbgruinvc_cleanup(ctx, DBGRUINV_COMP_HM, nullptr);
+      dbgruinvi_invalidate_int(ctx, DBGRUINV_COMP_HM, 1);
+    }
+  });
+}
+
+int dbghmo_perform_validation(dbgc *ctx) {
+  return framed(ctx, [&] {
+    uint32_t valid = 1;
+    dbgruinviv_is_valid(ctx, DBGRUINV_COMP_HM, &valid);
+    if (valid) return;
+    dbgruinvc_cleanup(ctx, DBGRUINV_COMP_HM, nullptr);
+    dbgruinvi_invalidate_int(ctx, DBGRUINV_COMP_HM, 1);
+  });
+}
+
+int dbghmo_internal_invalidate(dbgc *ctx, void *arg) {
+  (void)arg;
+  return framed(ctx, [&] {
+    uint32_t valid = 1;
+    dbgruinviv_is_valid(ctx, DBGRUINV_COMP_HM, &valid);
+    if (valid) kgesin(gp(ctx), dbgc_fac(ctx), "dbghmo_internal_invalidate-1", 0);
+    uint32_t reason = DBGHMO_CLOSE_INVALIDATED;
+    raise_if(ctx, dbghmo_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGHMM_RID_FDG, nullptr, nullptr, dbghmo_close_all_fdg_cbf,
+                                &reason));
+  });
+}
+
+namespace {
+
+// One id list of the purge bound to its prepared delete.
+struct PurgeList {
+  uint64_t ids[DBGHMO_PURGE_BATCH];
+  dbgrmevec vec{0, DBGRM_T_SEQ, 0, 0, ids};
+  dbgrippred pred;
+  dbgripitcx it;
+  PurgeList(dbgc *ctx, const char *text) {
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, text);
+    dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
+    dbgripclr_clear_itcx(&it);
+    it.flags |= DBGRIPIT_KEEPOPEN | DBGRIPIT_CBKEEP | DBGRIPIT_SVC32;
+  }
+  bool full() const { return vec.count >= DBGHMO_PURGE_BATCH; }
+  void add(uint64_t id) { ids[vec.count++] = id; }
+};
+
+struct PassDef {
+  uint32_t rid;
+  const char *pred;
+};
+const PassDef kPasses[3] = {
+    {DBGHMM_RID_RUN, "start_time < :1"},
+    {DBGHMM_RID_FDG, "status = 1 and create_time < :1"},
+    {DBGHMM_RID_RECO, "create_time < :1"},
+};
+
+}  // namespace
+
+int dbghmo_purge_hm_schema(dbgc *ctx, const ldidate *exp, uint32_t automatic) {
+  if (!exp) return 1;
+  auto *info = static_cast<PurgeList *>(dbghmo_alloc(ctx, sizeof(PurgeList), 1, "dbghmo purge lists"));
+  auto *msgs = static_cast<PurgeList *>(dbghmo_alloc(ctx, sizeof(PurgeList), 1, "dbghmo purge lists"));
+  new (info) PurgeList(ctx, "info_id in :1");
+  new (msgs) PurgeList(ctx, "msgid in :1");
+  ldidate cut = *exp;
+  dbgripitcx scan;
+  dbgripclr_clear_itcx(&scan);
+  int err = dbgc_protect(ctx, [&] {
+    auto flush_info = [&] {
+      dbghmm_delete_info_records(ctx, 0, &info->it, &info->pred);
+      info->vec.count = 0;
+    };
+    auto flush_msgs = [&] {
+      dbghmm_delete_msg_records(ctx, 0, 0, &msgs->it, &msgs->pred);
+      msgs->vec.count = 0;
+    };
+    for (const PassDef &pass : kPasses) {
+      dbgrippred pred;
+      dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, pass.pred);
+      dbgrippred_add_bind(ctx, &pred, &cut, uint16_t(sizeof cut), DBGRM_T_JTIM, 1);
+      dbgripclr_clear_itcx(&scan);
+      alignas(8) uint8_t row[sizeof(dbghmm_runrec)];
+      info->vec.count = 0;
+      msgs->vec.count = 0;
+      bool kept = false;
+      uint64_t kept_id = 0;
+      for (bool done = false; !done;) {
+        raise_if(ctx, dbgrip_relation_iterator(ctx, &scan, pass.rid, nullptr, DBGRIP_MODE_UPDATE, row, &pred));
+        bool eod = (scan.flags & DBGRIPIT_EOD) != 0;
+        if (!eod) {
+          if (pass.rid == DBGHMM_RID_RUN) {
+            info->add(reinterpret_cast<dbghmm_runrec *>(row)->run_id);
+          } else if (pass.rid == DBGHMM_RID_FDG) {
+            auto *f = reinterpret_cast<dbghmm_fdgrec *>(row);
+            info->add(f->fdg_id);
+            msgs->add(f->msg_grpid);
+            if (!msgs->full())
+              msgs->add(f->damage_msggrp_id);
+            else
+              kept = true, kept_id = f->damage_msggrp_id;
+          } else {
+            auto *r = reinterpret_cast<dbghmm_recorec *>(row);
+            info->add(r->recommendation_id);
+            msgs->add(r->msg_grpid);
+          }
+        }
+        if (info->full() || (eod && info->vec.count)) {
+          flush_info();
+          if (automatic & 0x1) done = true;
+        }
+        if (pass.rid != DBGHMM_RID_RUN && (msgs->full() || (eod && msgs->vec.count))) {
+          flush_msgs();
+          if (kept) msgs->add(kept_id), kept = false;
+        }
+        if (eod) break;
+        raise_if(ctx, dbgrmdmdr_delete_record(ctx, scan.rh, 0));
+      }
+      // An automatic pass that ends early still takes the messages of the
+      // rows it removed.
+      if (pass.rid != DBGHMM_RID_RUN && msgs->vec.count) flush_msgs();
+      raise_if(ctx, dbgripsit_stop_iterator_p(ctx, &scan));
+    }
+  });
+  if (err) dbgripsit_stop_iterator_p(ctx, &scan);
+  dbgripsit_stop_iterator_p(ctx, &info->it);
+  dbgripsit_stop_iterator_p(ctx, &msgs->it);
+  dbghmo_free(ctx, info, "dbghmo purge lists");
+  dbghmo_free(ctx, msgs, "dbghmo purge lists");
+  if (err) return 0;
+  return 1;
 }
 
 }  // extern "C"

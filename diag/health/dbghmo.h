@@ -217,6 +217,16 @@ uint32_t dbghmo_update_fdg_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_
 uint32_t dbghmo_dec_child_count_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
 uint32_t dbghmo_close_fdg_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
 
+// Validity, cleanup and purge; each in an error frame of its own.
+enum : uint32_t { DBGHMO_CLOSE_INVALIDATED = 3, DBGHMO_PURGE_BATCH = 500, DBGHMO_INVALIDATE_NOW = 0x1 };
+struct ldidate;
+int dbghmo_is_hm_data_valid(dbgc *ctx, uint32_t *valid);
+int dbghmo_perform_invalidation(dbgc *ctx, uint32_t flags);
+int dbghmo_perform_validation(dbgc *ctx);
+int dbghmo_internal_invalidate(dbgc *ctx, void *arg);
+int dbghmo_purge_hm_schema(dbgc *ctx, const ldidate *exp, uint32_t automatic);
+uint32_t dbghmo_close_all_fdg_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+
 }  // extern "C"
 
 #endif
