@@ -1602,16 +1602,21 @@ struct PurgeList {
 
 struct PassDef {
   uint32_t rid;
-  const char *pred;
+  const char *pred;                // the rows that are old enough
+  const char *owners;              // the same rows of one batch by id
 };
 const PassDef kPasses[3] = {
-    {DBGHMM_RID_RUN, "start_time < :1"},
-    {DBGHMM_RID_FDG, "status = 1 and create_time < :1"},
-    {DBGHMM_RID_RECO, "create_time < :1"},
+    {DBGHMM_RID_RUN, "start_time < :1", "run_id in :1 and start_time < :2"},
+    {DBGHMM_RID_FDG, "status = 1 and create_time < :1", "fdg_id in :1 and status = 1 and create_time < :2"},
+    {DBGHMM_RID_RECO, "create_time < :1", "recommendation_id in :1 and create_time < :2"},
 };
 
 }  // namespace
 
+// Each batch of at most 500 old rows is gathered by a read scan, then their
+// information and message rows are deleted, and the rows themselves last:
+// a purge cut short at any point leaves no dependent row without its owner,
+// and the next purge finds the owners again.
 int dbghmo_purge_hm_schema(dbgc *ctx, const ldidate *exp, uint32_t automatic) {
   if (!exp) return 1;
   auto *info = static_cast<PurgeList *>(dbghmo_alloc(ctx, sizeof(PurgeList), 1, "dbghmo purge lists"));
@@ -1622,59 +1627,55 @@ int dbghmo_purge_hm_schema(dbgc *ctx, const ldidate *exp, uint32_t automatic) {
   dbgripitcx scan;
   dbgripclr_clear_itcx(&scan);
   int err = dbgc_protect(ctx, [&] {
-    auto flush_info = [&] {
-      dbghmm_delete_info_records(ctx, 0, &info->it, &info->pred);
-      info->vec.count = 0;
-    };
     auto flush_msgs = [&] {
+      if (!msgs->vec.count) return;
       dbghmm_delete_msg_records(ctx, 0, 0, &msgs->it, &msgs->pred);
       msgs->vec.count = 0;
+    };
+    auto add_msg = [&](uint64_t id) {
+      if (msgs->full()) flush_msgs();
+      msgs->add(id);
     };
     for (const PassDef &pass : kPasses) {
       dbgrippred pred;
       dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, pass.pred);
       dbgrippred_add_bind(ctx, &pred, &cut, uint16_t(sizeof cut), DBGRM_T_JTIM, 1);
-      dbgripclr_clear_itcx(&scan);
-      alignas(8) uint8_t row[sizeof(dbghmm_runrec)];
-      info->vec.count = 0;
-      msgs->vec.count = 0;
-      bool kept = false;
-      uint64_t kept_id = 0;
-      for (bool done = false; !done;) {
-        raise_if(ctx, dbgrip_relation_iterator(ctx, &scan, pass.rid, nullptr, DBGRIP_MODE_UPDATE, row, &pred));
-        bool eod = (scan.flags & DBGRIPIT_EOD) != 0;
-        if (!eod) {
+      // The owners of a batch: their ids are the information list's.
+      dbgrippred opred;
+      dbgrippredi_init_pred_2(&opred, DBGRIP_NOPRED, pass.owners);
+      dbgrippred_add_bind(ctx, &opred, &info->vec, 8, DBGRIP_BT_LIST, 1);
+      dbgrippred_add_bind(ctx, &opred, &cut, uint16_t(sizeof cut), DBGRM_T_JTIM, 2);
+      for (;;) {
+        info->vec.count = 0;
+        msgs->vec.count = 0;
+        dbgripclr_clear_itcx(&scan);
+        alignas(8) uint8_t row[sizeof(dbghmm_runrec)];
+        while (!info->full()) {
+          raise_if(ctx, dbgrip_relation_iterator(ctx, &scan, pass.rid, nullptr, DBGRIP_MODE_READ, row, &pred));
+          if (scan.flags & DBGRIPIT_EOD) break;
           if (pass.rid == DBGHMM_RID_RUN) {
             info->add(reinterpret_cast<dbghmm_runrec *>(row)->run_id);
           } else if (pass.rid == DBGHMM_RID_FDG) {
             auto *f = reinterpret_cast<dbghmm_fdgrec *>(row);
             info->add(f->fdg_id);
-            msgs->add(f->msg_grpid);
-            if (!msgs->full())
-              msgs->add(f->damage_msggrp_id);
-            else
-              kept = true, kept_id = f->damage_msggrp_id;
+            add_msg(f->msg_grpid);
+            add_msg(f->damage_msggrp_id);
           } else {
             auto *r = reinterpret_cast<dbghmm_recorec *>(row);
             info->add(r->recommendation_id);
-            msgs->add(r->msg_grpid);
+            add_msg(r->msg_grpid);
           }
         }
-        if (info->full() || (eod && info->vec.count)) {
-          flush_info();
-          if (automatic & 0x1) done = true;
-        }
-        if (pass.rid != DBGHMM_RID_RUN && (msgs->full() || (eod && msgs->vec.count))) {
-          flush_msgs();
-          if (kept) msgs->add(kept_id), kept = false;
-        }
-        if (eod) break;
-        raise_if(ctx, dbgrmdmdr_delete_record(ctx, scan.rh, 0));
+        raise_if(ctx, dbgripsit_stop_iterator_p(ctx, &scan));
+        uint32_t batch = info->vec.count;
+        if (!batch) break;
+        flush_msgs();
+        // The owner ids stay in the list for the owners' delete.
+        dbghmm_delete_info_records(ctx, 0, &info->it, &info->pred);
+        raise_if(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, pass.rid, nullptr, &opred, nullptr, nullptr));
+        info->vec.count = 0;
+        if ((automatic & 0x1) || batch < DBGHMO_PURGE_BATCH) break;
       }
-      // An automatic pass that ends early still takes the messages of the
-      // rows it removed.
-      if (pass.rid != DBGHMM_RID_RUN && msgs->vec.count) flush_msgs();
-      raise_if(ctx, dbgripsit_stop_iterator_p(ctx, &scan));
     }
   });
   if (err) dbgripsit_stop_iterator_p(ctx, &scan);

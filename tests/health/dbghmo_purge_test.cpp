@@ -25,36 +25,63 @@ uint32_t count(dbgc *ctx, uint32_t rid) {
   return n;
 }
 
+// Rows of one relation inserted through one open insert context.
+class Bulk {
+ public:
+  Bulk(dbgc *ctx, uint32_t rid) : ctx_(ctx), rid_(rid) { dbgripclr_clear_itcx(&it_); }
+  ~Bulk() { EXPECT_EQ(dbgripsit_stop_iterator_p(ctx_, &it_), 1) << rt::newest_error(ctx_); }
+  // The context keeps one record buffer for all its rows.
+  template <class R>
+  void add(const R &rec) {
+    static_assert(sizeof(R) <= sizeof buf_);
+    memcpy(buf_, &rec, sizeof rec);
+    ASSERT_EQ(dbgrip_insdrv(ctx_, &it_, rid_, buf_, 0), 1) << rt::newest_error(ctx_);
+  }
+
+ private:
+  alignas(8) uint8_t buf_[sizeof(dbghmm_msgrec)];
+  dbgc *ctx_;
+  uint32_t rid_;
+  dbgripitcx it_;
+};
+
 class PurgeTest : public hmt::HmTest {
  protected:
-  // Rows written straight through the record layer, each with one HM_INFO
+  // Rows written through the access layer, each owner with one HM_INFO
   // row and its messages.
-  void runs(uint64_t from, uint32_t n) {
-    for (uint64_t id = from; id < from + n; ++id) {
-      dbghmm_runrec r = hmt::run(id);
-      uint64_t out;
-      ASSERT_EQ(run_call([&] { dbghmm_create_run_record(ctx(), &r, &out); }), "");
-      info(id);
-    }
-  }
-  void info(uint64_t id) {
+  dbghmm_inforec info_of(uint64_t id) {
     dbghmm_inforec i;
     memset(&i, 0, sizeof i);
     i.info_id = id;
     hmt::set_text(i.name, "N");
     hmt::set_text(i.value, "v");
-    ASSERT_EQ(run_call([&] { dbghmm_create_info_record(ctx(), &i); }), "");
+    return i;
   }
-  void msg(uint64_t obj, uint64_t grp) {
+  dbghmm_msgrec msg_of(uint64_t obj, uint64_t grp) {
     dbghmm_msgrec m;
     memset(&m, 0, sizeof m);
     m.objid = obj;
     m.msgid = grp;
     m.msgno = 1003;
+    return m;
+  }
+  void msg(uint64_t obj, uint64_t grp) {
+    dbghmm_msgrec m = msg_of(obj, grp);
     ASSERT_EQ(run_call([&] { dbghmm_create_message_record(ctx(), &m); }), "");
+  }
+  void runs(uint64_t from, uint32_t n) {
+    Bulk rb(ctx(), DBGHMM_RID_RUN), ib(ctx(), DBGHMM_RID_INFO);
+    for (uint64_t id = from; id < from + n; ++id) {
+      dbghmm_runrec r = hmt::run(id);
+      r.run_name.len = uint16_t(snprintf(r.run_name.text, sizeof r.run_name.text, "R%llu", (unsigned long long)id));
+      rb.add(r);
+      dbghmm_inforec i = info_of(id);
+      ib.add(i);
+    }
   }
   // Findings id, groups id + 1 and id + 2.
   void findings(uint64_t from, uint32_t n, uint32_t status) {
+    Bulk fb(ctx(), DBGHMM_RID_FDG), ib(ctx(), DBGHMM_RID_INFO), mb(ctx(), DBGHMM_RID_MSG);
     for (uint64_t id = from; id < from + 3 * n; id += 3) {
       dbghmm_fdgrec f;
       memset(&f, 0, sizeof f);
@@ -63,24 +90,27 @@ class PurgeTest : public hmt::HmTest {
       f.msg_grpid = id + 1;
       f.damage_msggrp_id = id + 2;
       f.create_time.len = DBGHM_LEN_NOW;
-      uint64_t out;
-      ASSERT_EQ(run_call([&] { dbghmm_create_fdg_record(ctx(), &f, &out); }), "");
-      info(id);
-      msg(id, id + 1);
-      msg(id, id + 2);
+      fb.add(f);
+      dbghmm_inforec i = info_of(id);
+      ib.add(i);
+      dbghmm_msgrec m1 = msg_of(id, id + 1), m2 = msg_of(id, id + 2);
+      mb.add(m1);
+      mb.add(m2);
     }
   }
   void recos(uint64_t from, uint32_t n) {
+    Bulk cb(ctx(), DBGHMM_RID_RECO), ib(ctx(), DBGHMM_RID_INFO), mb(ctx(), DBGHMM_RID_MSG);
     for (uint64_t id = from; id < from + 2 * n; id += 2) {
       dbghmm_recorec r;
       memset(&r, 0, sizeof r);
       r.recommendation_id = id;
       r.msg_grpid = id + 1;
       r.create_time.len = DBGHM_LEN_NOW;
-      uint64_t out;
-      ASSERT_EQ(run_call([&] { dbghmm_create_recommendation_record(ctx(), &r, &out); }), "");
-      info(id);
-      msg(id, id + 1);
+      cb.add(r);
+      dbghmm_inforec i = info_of(id);
+      ib.add(i);
+      dbghmm_msgrec m = msg_of(id, id + 1);
+      mb.add(m);
     }
   }
 };
@@ -159,6 +189,60 @@ TEST_F(PurgeTest, AutomaticPurgeTakesFiveHundredOfEach) {
       EXPECT_EQ(count(ctx(), rid), 0u) << rid;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A purge killed part way: the next purge finishes the work, and no
+// information or message row of a purged finding is left behind.
+TEST_F(PurgeTest, KilledPurgeLeavesNothingOfPurgedFindingsOnceRepeated) {
+  std::string base = repo.base();
+  ldidate future = year(2100);
+  int killed = 0;
+  for (int round = 0; round < 3; ++round) {
+    findings(100000 + round * 10000, 300, DBGHMO_FDG_CLOSED);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::thread t([&] {
+        rt::RepoOpts o;
+        o.base = base.c_str();
+        rt::Repo child(o);
+        if (child.rc()) _exit(3);
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(5);
+        dbghmo_purge_hm_schema(child.ctx(), &future, 0);
+        _exit(0);
+      });
+      t.join();
+      _exit(9);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    usleep(30000 + round * 120000);
+    kill(pid, SIGKILL);
+    int st;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    killed += WIFSIGNALED(st) ? 1 : 0;
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    std::thread again([&] {
+      rt::Repo fresh(o);
+      ASSERT_EQ(fresh.rc(), 0);
+      EXPECT_EQ(dbghmo_purge_hm_schema(fresh.ctx(), &future, 0), 1) << rt::newest_error(fresh.ctx());
+      EXPECT_EQ(count(fresh.ctx(), DBGHMM_RID_FDG), 0u);
+      EXPECT_EQ(count(fresh.ctx(), DBGHMM_RID_INFO), 0u) << "round " << round;
+      EXPECT_EQ(count(fresh.ctx(), DBGHMM_RID_MSG), 0u) << "round " << round;
+    });
+    again.join();
+  }
+  EXPECT_GT(killed, 0) << "every purge ended before it was killed";
 }
 
 }  // namespace
