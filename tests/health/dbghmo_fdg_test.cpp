@@ -87,6 +87,37 @@ TEST_F(FdgTest, SecondReportIsStoredAsADuplicateOfTheFirst) {
   EXPECT_EQ(c->fdg_id, c->rec.fdg_id);
 }
 
+// Two stored findings share the hash of their hashed parameters: an open
+// one whose list differs (an extra unhashed parameter) and, after it, a
+// closed one equal to the new report. Each row is tested for its status by
+// itself, so the closed one is not reused.
+TEST_F(FdgTest, ClosedRowAfterAnOpenOneOfTheSameHashIsNotReused) {
+  dbghmo_fdgobj *open = new dbghmo_fdgobj;
+  memset(open, 0, sizeof *open);
+  objs.push_back(open);
+  dbghmo_infolist *l = nullptr;
+  ASSERT_EQ(rc(dbghmo_infolist_allocate_object(ctx(), 2, 900, 2, dbghmo_alloc, &l)), "");
+  ASSERT_EQ(rc(dbghmo_infolist_param_add_text(ctx(), l, "A", "1", 1, 1)), "");
+  ASSERT_EQ(rc(dbghmo_infolist_param_add_text(ctx(), l, "X", "9", 1, 0)), "");
+  dbghmo_msgobj *m = nullptr;
+  ASSERT_EQ(rc(dbghmo_message_allocate_object(ctx(), 1, dbghmo_alloc, &m)), "");
+  ASSERT_EQ(rc(dbghmo_initialize_fdg_object(ctx(), open, 1, 900, "n", 7, "c", 1, 2, 0, 1, m, nullptr, l, nullptr)), "");
+  uint64_t oid = create(open);
+  dbghmo_fdgobj *closed = make("A=1", 900);
+  uint64_t cid = create(closed);
+  EXPECT_EQ(closed->flags & DBGHMO_FDG_DUP, 0u);  // the lists differ
+  EXPECT_EQ(open->rec.hash_code, closed->rec.hash_code);
+  ASSERT_EQ(rc(dbghmo_close_finding(ctx(), cid, 1)), "");
+  EXPECT_EQ(row(oid).status, DBGHMO_FDG_OPEN);
+  // The scan meets the open row, which passes the status test but differs,
+  // then the closed row, which equals the report but is closed.
+  dbghmo_fdgobj *again = make("A=1", 900);
+  uint64_t aid = create(again);
+  EXPECT_EQ(again->flags & DBGHMO_FDG_DUP, 0u);
+  EXPECT_EQ(again->fdg_id, aid);
+  EXPECT_NE(aid, cid);
+}
+
 TEST_F(FdgTest, ParentOpensWithItsFirstChildAndClosesWithItsLast) {
   dbghmo_fdgobj *p = make("AREA=dict", 500, 2);
   uint64_t pid = 0;
