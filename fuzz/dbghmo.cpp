@@ -39,6 +39,7 @@ void params(dbgc *ctx, const char *text, uint32_t len) {
 }
 
 void expand(const uint8_t *data, size_t size) {
+  if (size == 0) return;
   // Template and five arguments separated by 0x01; the first byte sizes
   // the output buffer.
   size_t outsz = data[0];
