@@ -545,7 +545,7 @@ int dbgrmxc_holds(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
   // Only under the relation lock: no writer of another process can meet a
   // page whose stamp is not yet on disk.
   if (xh != ctx->rel_xaction || (xh->flags & DBGRMXC_CHECKONLY) || !(rh->flags & DBGRMMD_HF_LOCKED)) return 0;
-  if (!(rh->fref.flags & DBGRMFL_OPEN) || !(rh->fref.flags & DBGRMFL_WRITE) || !dbgrmxc_batch_pages) return 0;
+  if (!(rh->fref.flags & DBGRMFL_OPEN) || rh->mode != DBGRMMD_WRITE || !dbgrmxc_batch_pages) return 0;
   for (uint32_t i = 0; i < xh->nhandles; ++i)
     if (xh->handles[i] == rh) return 1;
   return 0;
