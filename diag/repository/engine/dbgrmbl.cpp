@@ -308,6 +308,16 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
       ++rh->stats.before_images;
     } else {
       held = dbgrmxc_is_held(ctx, &rh->fref, pd->page);
+      // Written out with an earlier batch, its image is on disk already:
+      // held again, it waits for the next batch rather than forcing a sync
+      // of the images of this one.
+      if (!held && dbgrmxc_holds(ctx, xh, rh)) {
+        dbgrm_with_pages(ctx, 1, [&](uint8_t *disk) {
+          dbgrmflrp_read_page(ctx, &rh->fref, pd->page, 1, disk, DBGRM_PAGE_SIZE);
+          dbgrmxc_hold(ctx, xh, &rh->fref, pd->page, disk);
+        });
+        held = true;
+      }
     }
     // The images are on disk before a page they undo is overwritten.
     if (!held) dbgrmxc_sync_images(ctx, xh);

@@ -409,7 +409,7 @@ struct BatchBound {
 struct SyncLog {
   int bi_fd = -1;
   std::vector<uint32_t> unsynced;   // image slots written since the last sync
-  int bi_syncs = 0, slots = 0, page_writes = 0, violations = 0;
+  int bi_syncs = 0, slots = 0, page_writes = 0, violations = 0, unreadable = 0;
 };
 SyncLog *g_log = nullptr;
 
@@ -435,8 +435,12 @@ int log_write(int fd, size_t *, uint64_t off) {
     ++g_log->page_writes;
     uint32_t page = uint32_t(off / DBGRM_PAGE_SIZE);
     for (uint32_t slot : g_log->unsynced) {
-      uint8_t copy[DBGRM_PAGE_SIZE];
-      if (pread(g_log->bi_fd, copy, sizeof copy, off_t(slot) * DBGRM_PAGE_SIZE) != ssize_t(sizeof copy)) continue;
+      // The image file is read as it is written: directly, so aligned.
+      alignas(4096) static uint8_t copy[DBGRM_PAGE_SIZE];
+      if (pread(g_log->bi_fd, copy, sizeof copy, off_t(slot) * DBGRM_PAGE_SIZE) != ssize_t(sizeof copy)) {
+        ++g_log->unreadable;
+        continue;
+      }
       uint32_t saved;
       memcpy(&saved, copy + DBGRMXC_OFF_SLOT, 4);
       if (saved == page) ++g_log->violations;
@@ -482,6 +486,7 @@ TEST_F(XactRandom, EachBatchSyncsItsImagesBeforeItsFirstPage) {
   ASSERT_TRUE(ok) << rt::newest_error(ctx);
   ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
   EXPECT_EQ(log.violations, 0);
+  EXPECT_EQ(log.unreadable, 0);
   // Several batches, each with one sync of its images, not one per page.
   EXPECT_GT(log.slots, 8);
   EXPECT_GE(log.bi_syncs, 3);
