@@ -185,10 +185,23 @@ bool is_owner(const dbgrmxchd *hd, const dbgrmflfr *fref) {
   return false;
 }
 
+constexpr uint32_t kHeldSlots = 2 * DBGRMXC_BATCH_MAX;
+uint32_t held_hash(const dbgrmflfr *fref, uint32_t page) {
+  uint64_t h = (reinterpret_cast<uintptr_t>(fref) >> 4) * 0x9E3779B97F4A7C15ull ^ uint64_t(page) * 0xC2B2AE3D27D4EB4Full;
+  return uint32_t(h >> 40) % kHeldSlots;
+}
 int32_t find_held(const dbgrmxchd *hd, const dbgrmflfr *fref, uint32_t page) {
-  for (uint32_t i = hd->n; i-- > 0;)
-    if (hd->page[i] == page && hd->fref[i] == fref) return int32_t(i);
-  return -1;
+  if (!hd->n) return -1;
+  for (uint32_t k = held_hash(fref, page);; k = (k + 1) % kHeldSlots) {
+    uint16_t e = hd->slot[k];
+    if (!e) return -1;
+    if (hd->page[e - 1] == page && hd->fref[e - 1] == fref) return int32_t(e - 1);
+  }
+}
+void index_held(dbgrmxchd *hd, uint32_t i) {
+  uint32_t k = held_hash(hd->fref[i], hd->page[i]);
+  while (hd->slot[k]) k = (k + 1) % kHeldSlots;
+  hd->slot[k] = uint16_t(i + 1);
 }
 
 uint8_t *held_page(dbgrmxchd *hd, uint32_t i) { return hd->pages + size_t(i) * DBGRM_PAGE_SIZE; }
@@ -575,6 +588,7 @@ void dbgrmxc_hold(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref, uint32_t page, cons
   hd->fref[hd->n] = fref;
   hd->page[hd->n] = page;
   memcpy(held_page(hd, hd->n), disk, DBGRM_PAGE_SIZE);
+  index_held(hd, hd->n);
   ++hd->n;
 }
 
@@ -593,6 +607,7 @@ void dbgrmxc_flush(dbgc *ctx, dbgrmxcxh *xh) {
     dbgrmfl_write_through(ctx, hd->fref[i], hd->page[i], 1, held_page(hd, i), DBGRM_PAGE_SIZE);
   hd->n = 0;
   hd->nowners = 0;
+  memset(hd->slot, 0, sizeof hd->slot);
 }
 
 int dbgrmxc_held_read(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, uint8_t *buf) {

@@ -54,6 +54,7 @@ struct dbgrmxchd {
   dbgrmflfr *owners[DBGRMXC_HANDLES];
   dbgrmflfr *fref[DBGRMXC_BATCH_MAX];
   uint32_t page[DBGRMXC_BATCH_MAX];
+  uint16_t slot[2 * DBGRMXC_BATCH_MAX];   // hash of (fref, page): entry + 1, 0 free
   uint8_t *raw;
   uint8_t *pages;                       // page-aligned, cap pages
 };
