@@ -289,6 +289,7 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   // saved, so that an undone change leaves keyed reads exact.
   if (xh && !(xh->flags & DBGRMXC_CHECKONLY) && (pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY)) {
     uint64_t other = dbgrmxc_stamp_of(pd->buf);
+    bool held = false;
     if (other != xh->seq) {
       if (other)
         kgesin(ctx->gp, dbgc_fac(ctx), "DBGRMXCBI", 2, KGE_NUM(other), KGE_NUM(xh->seq));
@@ -296,13 +297,30 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
       // may already hold a part of this change.
       dbgrm_with_pages(ctx, 1, [&](uint8_t *disk) {
         dbgrmflrp_read_page(ctx, &rh->fref, pd->page, 1, disk, DBGRM_PAGE_SIZE);
+        // Held back, the page waits for its batch's one sync of the images.
+        if (dbgrmxc_holds(ctx, xh, rh)) {
+          dbgrmxc_hold(ctx, xh, &rh->fref, pd->page, disk);
+          held = true;
+        }
         dbgrmxccb_create_beforeimage(ctx, xh, disk, pd->buf, rh->shared ? rh->shared->objid : DBGRMMD_OBJID_NONE,
                                      pd->page);
       });
       ++rh->stats.before_images;
+    } else {
+      held = dbgrmxc_is_held(ctx, &rh->fref, pd->page);
+      // Written out with an earlier batch, its image is on disk already:
+      // held again, it waits for the next batch rather than forcing a sync
+      // of the images of this one.
+      if (!held && dbgrmxc_holds(ctx, xh, rh)) {
+        dbgrm_with_pages(ctx, 1, [&](uint8_t *disk) {
+          dbgrmflrp_read_page(ctx, &rh->fref, pd->page, 1, disk, DBGRM_PAGE_SIZE);
+          dbgrmxc_hold(ctx, xh, &rh->fref, pd->page, disk);
+        });
+        held = true;
+      }
     }
     // The images are on disk before a page they undo is overwritten.
-    dbgrmxc_sync_images(ctx, xh);
+    if (!held) dbgrmxc_sync_images(ctx, xh);
   }
   dbgrmblwp_write_page(ctx, &rh->fref, pd);
 }

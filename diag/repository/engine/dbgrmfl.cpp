@@ -10,6 +10,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgrint.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
 
@@ -75,6 +76,7 @@ void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bco
 void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref) {
   if (!(fref->flags & DBGRMFL_MADE))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflcf_close_file_1", 1, KGE_NUM(fref->flags));
+  if (fref->flags & DBGRMFL_OPEN) dbgrmxc_held_close(ctx, fref);
   if (!dbgrfcf_close_file(ctx, &fref->fd)) resignal(ctx);
   fref->flags &= uint16_t(~DBGRMFL_OPEN);
 }
@@ -91,6 +93,8 @@ void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed) {
 void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
   if (!(fref->flags & (DBGRMFL_MADE | DBGRMFL_OPEN)))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflrp_read_page_1", 1, KGE_NUM(fref->flags));
+  // A page the current transaction holds back is newer than the disk's.
+  if (dbgrmxc_held_read(ctx, fref, first, count, static_cast<uint8_t *>(buf))) return;
   ++fref->reads;
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
@@ -99,6 +103,7 @@ void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t co
   if (e > fref->maxrd) fref->maxrd = e;
   fref->totrd += e;
   dbgrmfliow_iowait(ctx, fref, e);
+  if (count > 1) dbgrmxc_held_patch(ctx, fref, first, count, static_cast<uint8_t *>(buf));
 }
 
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
@@ -106,6 +111,11 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflwp_write_page_1", 1, KGE_NUM(fref->flags));
   ++fref->writes;
   g_changes.fetch_add(1, std::memory_order_relaxed);
+  if (dbgrmxc_held_write(ctx, fref, first, count, static_cast<uint8_t *>(buf))) return;
+  dbgrmfl_write_through(ctx, fref, first, count, buf, bytes);
+}
+
+void dbgrmfl_write_through(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
   if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);

@@ -68,6 +68,9 @@ void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bco
 void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref);
 void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
+// The timed write itself, past the pages a transaction holds back (which
+// is how they are written out).
+void dbgrmfl_write_through(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
 void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed);
 void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
 // Page writes and file removals made by this process so far: pages read

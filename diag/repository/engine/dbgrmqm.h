@@ -261,7 +261,9 @@ struct dbgrmqmob {
   uint32_t sort_done;
   uint16_t flags;                   // DBGRMQMO_*
 };
-// Sort record: newness byte, page (u32), slot (u16), then the stored row.
+// Sort record: newness byte, page (u32), slot (u16), where each sort field
+// lies in the row (offset or 0xFFFF for NULL, length; u16 each), then the
+// stored row.
 typedef int (*dbgrmqmscb)(void *cbctx, const void *a, const void *b);
 
 // ORDER BY and GROUP BY set-up (1, or 0 with the error kept; the scan has

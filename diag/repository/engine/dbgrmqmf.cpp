@@ -408,6 +408,11 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     uint32_t nslots = dbgrmqm_slot_count(pd->buf, DBGRMBL_TAB_RECORDS);
     uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
     if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
+    // The per-row filter record asks for its control once per page, not
+    // once per row.
+    void *row_bucket = dbgrmmd_bucket(rh);
+    uint64_t row_ctl = dbgrmmdtc_trace_ctl(ctx, 1, kMem, row_bucket, "dbgrmqmif_internal_fetch", __FILE_NAME__,
+                                           __LINE__);
     for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
       const uint8_t *cols[DBGRM_MAX_FIELDS] = {};
       uint16_t lens[DBGRM_MAX_FIELDS] = {};
@@ -425,8 +430,10 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       ++ss->examined_cnt;
       bool pass = dbgrmqm_row_passes(ctx, rh, &head, cols, lens, nulls);
       if (rh->rowtrace) dbgrmqmtr_trace_rec(ctx, rh, row, cols, lens, nulls, pass ? 1 : 0);
-      DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmif_internal_fetch", "block=0x%08x slot=0x%04x filter=%d\n", 3, kU32,
-                  ss->curblk_scan, kU16, int(ss->cursno_scan), kU32, pass ? 1 : 0);
+      if (row_ctl)
+        dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), uint32_t(row_ctl >> 32), "dbgrmqmif_internal_fetch",
+                     row_bucket, DBGRMMD_AT("block=0x%08x slot=0x%04x filter=%d\n"), 3, kU32, ss->curblk_scan, kU16,
+                     int(ss->cursno_scan), kU32, pass ? 1 : 0);
       if (pass && ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) {
         // Ordered or grouped: every row goes to the order-by area first.
         if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;

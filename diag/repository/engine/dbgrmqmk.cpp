@@ -357,6 +357,10 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
   if (k < 0 || k >= kMaxKeys) kgesin(gp, dbgc_fac(ctx), "dbgrmqmsk_scan_key_2", 1, KGE_NUM(k));
   *page = 0;
   DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "scan key being called - kpflg = %d\n", 1, kU16, int(ss->flags_kp));
+  // The per-entry record below asks for its control once per call, not
+  // once for each of the thousands of entries a lookup passes.
+  void *entry_bucket = dbgrmmd_bucket(rh);
+  uint64_t entry_ctl = dbgrmmdtc_trace_ctl(ctx, 1, kMem, entry_bucket, kFunc, __FILE_NAME__, __LINE__);
   // The next key page of the pre-cache, 0 when it has no more.
   auto from_cache = [&] {
     uint32_t kpg = 0;
@@ -426,8 +430,10 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
           match = cmp(st, hi) <= 0 && cmp(sp, lo) >= 0;
         if (match) whole = cmp(st, lo) <= 0 && cmp(sp, hi) >= 0;
       }
-      DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "index block=0x%08x index slot=0x%04x match=%d\n", 3, kU32, ss->curr_kp,
-                  kU16, int(ss->curr_sno), kU32, match ? 1 : 0);
+      if (entry_ctl)
+        dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(entry_ctl), uint32_t(entry_ctl >> 32), kFunc, entry_bucket,
+                     DBGRMMD_AT("index block=0x%08x index slot=0x%04x match=%d\n"), 3, kU32, ss->curr_kp, kU16,
+                     int(ss->curr_sno), kU32, match ? 1 : 0);
       if (match) {
         if (inside) *inside = whole ? 1 : 0;
         ss->dp_dba = dp;

@@ -21,9 +21,16 @@ struct Decoded {
   uint8_t nulls[(KDR_MAXCOLS + 7) / 8];
 };
 
+// A sort record carries, between its header and the row, where each sort
+// field lies in the row (offset, or kNullKey, and length, u16 each): the
+// comparisons of the sort read them instead of decoding both rows.
+constexpr uint16_t kNullKey = 0xFFFF;
+uint32_t key_bytes(const dbgrmqmob *ob) { return uint32_t(ob->field_cnt) * 4; }
+const uint8_t *image_of(const dbgrmqmob *ob, const uint8_t *rec) { return rec + DBGRMQMO_RECHDR + key_bytes(ob); }
+
 // Decodes the stored row of a sort record (its first maxcols columns).
-void decode(const uint8_t *rec, uint32_t maxcols, Decoded *d) {
-  int32_t cc = kdrrea2(nullptr, rec + DBGRMQMO_RECHDR, &d->head, maxcols ? maxcols : 1, d->cols, d->lens, d->nulls,
+void decode(const dbgrmqmob *ob, const uint8_t *rec, uint32_t maxcols, Decoded *d) {
+  int32_t cc = kdrrea2(nullptr, image_of(ob, rec), &d->head, maxcols ? maxcols : 1, d->cols, d->lens, d->nulls,
                        nullptr, 0, 0);
   if (cc < 0) d->head.cc = 0;
 }
@@ -70,6 +77,29 @@ uint32_t max_col(const int16_t *fields, uint16_t n) {
   for (uint16_t i = 0; i < n; ++i)
     if (uint32_t(fields[i]) + 1 > m) m = uint32_t(fields[i]) + 1;
   return m;
+}
+
+// The two records' sort fields compared through their locators, in the
+// order of fields_cmp.
+int keys_cmp(const dbgrmmdrs *rs, const dbgrmqmob *ob, const uint8_t *x, const uint8_t *y, int32_t d) {
+  const uint8_t *kx = x + DBGRMQMO_RECHDR, *ky = y + DBGRMQMO_RECHDR;
+  const uint8_t *ix = kx + key_bytes(ob), *iy = ky + key_bytes(ob);
+  for (uint16_t i = 0; i < ob->field_cnt; ++i, kx += 4, ky += 4) {
+    uint16_t ox, lx, oy, ly;
+    memcpy(&ox, kx, 2);
+    memcpy(&lx, kx + 2, 2);
+    memcpy(&oy, ky, 2);
+    memcpy(&ly, ky + 2, 2);
+    bool xn = ox == kNullKey, yn = oy == kNullKey;
+    if (xn && yn) continue;
+    if (xn) return d;
+    if (yn) return -d;
+    int f = ob->fields[i];
+    uint32_t type = f < rs->field_cnt && rs->fields[f] ? rs->fields[f]->type : 0;
+    int r = colcmp(type, ix + ox, lx, iy + oy, ly);
+    if (r) return r * d;
+  }
+  return 0;
 }
 
 uint8_t *rec_at(kgsmp *gp, dbgrmqmob *ob, uint32_t i) {
@@ -193,7 +223,8 @@ void dbgrmqmoe_empty_orderby(dbgc *ctx, dbgrmqmob *ob) {
 int dbgrmqmpr_put_rec(dbgc *ctx, dbgrmmdrh *, dbgrmqmob *ob, const uint8_t *image, uint32_t len, uint32_t page,
                       uint16_t slot, const int32_t *newer) {
   kgsmp *gp = ctx->gp;
-  uint32_t need = len + DBGRMQMO_RECHDR;
+  uint32_t kb = key_bytes(ob);
+  uint32_t need = len + DBGRMQMO_RECHDR + kb;
   if (need > DBGRMQMO_PAGE) kgesin(gp, dbgc_fac(ctx), "dbgrmqmpr_put_rec_1", 1, KGE_NUM(len));
   if (!ob->wpos || ob->freebytes < need) {
     ob->wpos = static_cast<uint8_t *>(kghalp(gp, ob->sub, DBGRMQMO_PAGE, 0, 0, "record page"));
@@ -206,7 +237,26 @@ int dbgrmqmpr_put_rec(dbgc *ctx, dbgrmmdrh *, dbgrmqmob *ob, const uint8_t *imag
   w[0] = newer ? uint8_t(*newer) : 0;
   memcpy(w + 1, &page, 4);
   memcpy(w + 5, &slot, 2);
-  memcpy(w + DBGRMQMO_RECHDR, image, len);
+  uint8_t *img = w + DBGRMQMO_RECHDR + kb;
+  memcpy(img, image, len);
+  if (kb) {
+    // Located once here rather than at every comparison.
+    Decoded d;
+    decode(ob, w, max_col(ob->fields, ob->field_cnt), &d);
+    uint8_t *k = w + DBGRMQMO_RECHDR;
+    for (uint16_t i = 0; i < ob->field_cnt; ++i, k += 4) {
+      int f = ob->fields[i];
+      uint16_t off = kNullKey, flen = 0;
+      if (!isnull(d, f)) {
+        if (d.cols[f] < img || d.cols[f] + d.lens[f] > img + len)
+          kgesin(gp, dbgc_fac(ctx), "dbgrmqmpr_put_rec_2", 2, KGE_NUM(f), KGE_NUM(len));
+        off = uint16_t(d.cols[f] - img);
+        flen = d.lens[f];
+      }
+      memcpy(k, &off, 2);
+      memcpy(k + 2, &flen, 2);
+    }
+  }
   ob->wpos += need;
   ob->freebytes -= need;
   ++ob->reccnt;
@@ -244,11 +294,8 @@ int dbgrmqmsc_sort_callback(void *state, const void *a, const void *b) {
   auto *ctx = static_cast<void **>(state);
   auto *ob = static_cast<dbgrmqmob *>(ctx[0]);
   auto *rh = static_cast<dbgrmmdrh *>(ctx[1]);
-  Decoded x, y;
-  uint32_t m = max_col(ob->fields, ob->field_cnt);
-  decode(*static_cast<uint8_t *const *>(a), m, &x);
-  decode(*static_cast<uint8_t *const *>(b), m, &y);
-  return fields_cmp(rh->shared, x, y, ob->fields, ob->field_cnt, ob->direction);
+  return keys_cmp(rh->shared, ob, *static_cast<uint8_t *const *>(a), *static_cast<uint8_t *const *>(b),
+                  ob->direction);
 }
 
 void dbgrmqmgr_get_rec(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer) {
@@ -273,18 +320,12 @@ void dbgrmqmgr_get_rec(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh, uint32_t *eod, i
     bool collapse = false;
     if ((group || driving) && (ob->recpos != 0 || (group && ob->reccnt > 1))) {
       if (group) {
-        if (ob->recpos + 1 < ob->reccnt) {
-          Decoded x, y;
-          uint32_t m = max_col(ob->fields, ob->field_cnt);
-          decode(rec, m, &x);
-          decode(rec_at(gp, ob, ob->recpos + 1), m, &y);
-          collapse = fields_cmp(rh->shared, x, y, ob->fields, ob->field_cnt, 1) == 0;
-        }
+        if (ob->recpos + 1 < ob->reccnt) collapse = keys_cmp(rh->shared, ob, rec, rec_at(gp, ob, ob->recpos + 1), 1) == 0;
       } else {
         Decoded x, y;
         uint32_t m = max_col(rh->join_fields, rh->join_fcnt);
-        decode(rec, m, &x);
-        decode(rec_at(gp, ob, ob->recpos - 1), m, &y);
+        decode(ob, rec, m, &x);
+        decode(ob, rec_at(gp, ob, ob->recpos - 1), m, &y);
         rh->flags &= ~uint32_t(DBGRMMD_HF_JOINEQ);
         if (fields_cmp(rh->shared, x, y, rh->join_fields, rh->join_fcnt, 1) == 0) rh->flags |= DBGRMMD_HF_JOINEQ;
       }
@@ -298,7 +339,7 @@ void dbgrmqmgr_get_rec(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh, uint32_t *eod, i
     ss->ridblk_scan = page;
     ss->ridsno_scan = int16_t(slot);
     Decoded d;
-    decode(rec, fields, &d);
+    decode(ob, rec, fields, &d);
     dbgrmqmmr_marshall_row(ctx, rh, &d.head, d.cols, d.lens, d.nulls);
     dbgrmqmpe_projection_eval(ctx, rh, DBGRMQM_PE_ACC);
     if (!collapse) break;

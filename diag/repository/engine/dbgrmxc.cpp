@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 #include "diag/core/dbgcint.h"
@@ -83,6 +84,39 @@ void learned_finished(dbgrmxcxh *xh) {
   g_outcomes.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Transactions this process found finished, for every handle: a stamp
+// whose image file is gone never comes back to life, so a new handle need
+// not ask the lock and the directory again. Keyed by the page's random tag
+// as well, in case a number is handed out again.
+struct Finished {
+  uint64_t seq;
+  uint32_t tag;
+  uint32_t home;
+};
+constexpr uint32_t kFinished = 64;
+std::mutex g_fin_mu;
+Finished g_fin[kFinished];
+uint32_t g_fin_next = 0;
+
+uint32_t home_hash(const char *althome) {
+  uint32_t h = 5381;
+  for (const char *p = althome ? althome : ""; *p; ++p) h = h * 33 + uint8_t(*p);
+  return h;
+}
+bool known_finished(uint64_t seq, uint32_t tag, const char *althome) {
+  uint32_t home = home_hash(althome);
+  std::lock_guard<std::mutex> g(g_fin_mu);
+  for (const Finished &f : g_fin)
+    if (f.seq == seq && f.tag == tag && f.home == home && seq) return true;
+  return false;
+}
+void remember_finished(uint64_t seq, uint32_t tag, const char *althome) {
+  uint32_t home = home_hash(althome);
+  std::lock_guard<std::mutex> g(g_fin_mu);
+  g_fin[g_fin_next] = Finished{seq, tag, home};
+  g_fin_next = (g_fin_next + 1) % kFinished;
+}
+
 uint32_t lock_id1(uint64_t seq) { return uint32_t(seq); }
 uint32_t lock_id2(uint64_t seq) { return uint32_t(seq >> 32); }
 
@@ -112,7 +146,72 @@ dbgrmxcxh *new_handle(dbgc *ctx, uint32_t flags) {
   xh->flags = flags;
   return xh;
 }
-void free_handle(dbgc *ctx, dbgrmxcxh *xh) { kghfrf(ctx->gp, ctx->heap, xh, "xaction handle"); }
+void free_held(dbgc *ctx, dbgrmxcxh *xh) {
+  dbgrmxchd *hd = xh->held;
+  if (!hd) return;
+  xh->held = nullptr;
+  if (hd->raw) kghfrf(ctx->gp, ctx->heap, hd->raw, "held pages");
+  kghfrf(ctx->gp, ctx->heap, hd, "held pages");
+}
+void free_handle(dbgc *ctx, dbgrmxcxh *xh) {
+  free_held(ctx, xh);
+  kghfrf(ctx->gp, ctx->heap, xh, "xaction handle");
+}
+
+bool same_file(const dbgrmflfr *a, const dbgrmflfr *b) {
+  return a->loc.file.svc == b->loc.file.svc && a->loc.path.altoff == b->loc.path.altoff &&
+         !strcmp(a->loc.file.name, b->loc.file.name) && !strcmp(a->loc.path.text, b->loc.path.text);
+}
+
+// The context's transaction when it holds pages.
+dbgrmxcxh *holding(dbgc *ctx) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  return xh && xh->held && xh->held->n ? xh : nullptr;
+}
+
+bool is_owner(const dbgrmxchd *hd, const dbgrmflfr *fref) {
+  for (uint32_t i = 0; i < hd->nowners; ++i)
+    if (hd->owners[i] == fref) return true;
+  return false;
+}
+
+constexpr uint32_t kHeldSlots = 2 * DBGRMXC_BATCH_MAX;
+uint32_t held_hash(const dbgrmflfr *fref, uint32_t page) {
+  uint64_t h = (reinterpret_cast<uintptr_t>(fref) >> 4) * 0x9E3779B97F4A7C15ull ^ uint64_t(page) * 0xC2B2AE3D27D4EB4Full;
+  return uint32_t(h >> 40) % kHeldSlots;
+}
+int32_t find_held(const dbgrmxchd *hd, const dbgrmflfr *fref, uint32_t page) {
+  if (!hd->n) return -1;
+  for (uint32_t k = held_hash(fref, page);; k = (k + 1) % kHeldSlots) {
+    uint16_t e = hd->slot[k];
+    if (!e) return -1;
+    if (hd->page[e - 1] == page && hd->fref[e - 1] == fref) return int32_t(e - 1);
+  }
+}
+void index_held(dbgrmxchd *hd, uint32_t i) {
+  uint32_t k = held_hash(hd->fref[i], hd->page[i]);
+  while (hd->slot[k]) k = (k + 1) % kHeldSlots;
+  hd->slot[k] = uint16_t(i + 1);
+}
+
+uint8_t *held_page(dbgrmxchd *hd, uint32_t i) { return hd->pages + size_t(i) * DBGRM_PAGE_SIZE; }
+
+// The owner of the held pages among the references: fref itself, or null.
+// Another reference to one of their files (a second handle, a repair
+// tool) must find them on disk, so they are written out first.
+dbgrmxchd *owner_or_flush(dbgc *ctx, dbgrmflfr *fref) {
+  dbgrmxcxh *xh = holding(ctx);
+  if (!xh) return nullptr;
+  dbgrmxchd *hd = xh->held;
+  if (is_owner(hd, fref)) return hd;
+  if (&xh->bif == fref || &xh->xbif == fref) return nullptr;
+  for (uint32_t i = 0; i < hd->nowners; ++i)
+    if (same_file(hd->owners[i], fref)) {
+      dbgrmxc_flush(ctx, xh);
+      break;
+    }
+  return nullptr;
+}
 
 // What a slot holds: the page it saves and the relation's catalogue id.
 // False for a slot that holds no saved page: it was never completed, and
@@ -443,6 +542,110 @@ void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh) {
   xh->unsynced = 0;
 }
 
+uint32_t dbgrmxc_batch_pages = DBGRMXC_BATCH_MAX;
+
+int dbgrmxc_holds(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
+  // Only under the relation lock: no writer of another process can meet a
+  // page whose stamp is not yet on disk.
+  if (xh != ctx->rel_xaction || (xh->flags & DBGRMXC_CHECKONLY) || !(rh->flags & DBGRMMD_HF_LOCKED)) return 0;
+  if (!(rh->fref.flags & DBGRMFL_OPEN) || rh->mode != DBGRMMD_WRITE || !dbgrmxc_batch_pages) return 0;
+  for (uint32_t i = 0; i < xh->nhandles; ++i)
+    if (xh->handles[i] == rh) return 1;
+  return 0;
+}
+
+void dbgrmxc_hold(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref, uint32_t page, const uint8_t *disk) {
+  kgsmp *gp = ctx->gp;
+  if (!xh->held) xh->held = static_cast<dbgrmxchd *>(kghalf(gp, ctx->heap, sizeof(dbgrmxchd), 1, 0, "held pages"));
+  dbgrmxchd *hd = xh->held;
+  if (find_held(hd, fref, page) >= 0) return;
+  uint32_t bound = dbgrmxc_batch_pages < uint32_t(DBGRMXC_BATCH_MAX) ? dbgrmxc_batch_pages : uint32_t(DBGRMXC_BATCH_MAX);
+  if (hd->n >= bound || (!is_owner(hd, fref) && hd->nowners >= DBGRMXC_HANDLES)) dbgrmxc_flush(ctx, xh);
+  if (hd->n >= hd->cap) {
+    // Grown in steps: a small transaction does not pay for a full batch.
+    uint32_t cap = hd->cap ? hd->cap * 4 : 16;
+    if (cap > DBGRMXC_BATCH_MAX) cap = DBGRMXC_BATCH_MAX;
+    auto *raw = static_cast<uint8_t *>(kghalf(gp, ctx->heap, size_t(cap) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
+                                              "held pages"));
+    uint8_t *pages = dbgrm_page_align(raw);
+    if (hd->n) memcpy(pages, hd->pages, size_t(hd->n) * DBGRM_PAGE_SIZE);
+    if (hd->raw) kghfrf(gp, ctx->heap, hd->raw, "held pages");
+    hd->raw = raw;
+    hd->pages = pages;
+    hd->cap = cap;
+  }
+  if (!is_owner(hd, fref)) hd->owners[hd->nowners++] = fref;
+  hd->fref[hd->n] = fref;
+  hd->page[hd->n] = page;
+  memcpy(held_page(hd, hd->n), disk, DBGRM_PAGE_SIZE);
+  index_held(hd, hd->n);
+  ++hd->n;
+}
+
+int dbgrmxc_is_held(dbgc *ctx, dbgrmflfr *fref, uint32_t page) {
+  dbgrmxcxh *xh = holding(ctx);
+  return xh && find_held(xh->held, fref, page) >= 0;
+}
+
+void dbgrmxc_flush(dbgc *ctx, dbgrmxcxh *xh) {
+  dbgrmxchd *hd = xh->held;
+  if (!hd || !hd->n) return;
+  // No live page of the batch reaches the disk before the images that undo
+  // it: one sync for the whole batch.
+  dbgrmxc_sync_images(ctx, xh);
+  for (uint32_t i = 0; i < hd->n; ++i)
+    dbgrmfl_write_through(ctx, hd->fref[i], hd->page[i], 1, held_page(hd, i), DBGRM_PAGE_SIZE);
+  hd->n = 0;
+  hd->nowners = 0;
+  memset(hd->slot, 0, sizeof hd->slot);
+}
+
+int dbgrmxc_held_read(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, uint8_t *buf) {
+  dbgrmxchd *hd = owner_or_flush(ctx, fref);
+  if (!hd || count != 1) return 0;
+  int32_t i = find_held(hd, fref, first);
+  if (i < 0) return 0;
+  memcpy(buf, held_page(hd, uint32_t(i)), DBGRM_PAGE_SIZE);
+  return 1;
+}
+
+void dbgrmxc_held_patch(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, uint8_t *buf) {
+  dbgrmxcxh *xh = holding(ctx);
+  if (!xh || !is_owner(xh->held, fref)) return;
+  for (uint32_t k = 0; k < count; ++k) {
+    int32_t i = find_held(xh->held, fref, first + k);
+    if (i >= 0) memcpy(buf + size_t(k) * DBGRM_PAGE_SIZE, held_page(xh->held, uint32_t(i)), DBGRM_PAGE_SIZE);
+  }
+}
+
+int dbgrmxc_held_write(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf) {
+  dbgrmxchd *hd = owner_or_flush(ctx, fref);
+  if (!hd) return 0;
+  bool any = false;
+  for (uint32_t k = 0; k < count && !any; ++k) any = find_held(hd, fref, first + k) >= 0;
+  if (!any) return 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint8_t *src = buf + size_t(k) * DBGRM_PAGE_SIZE;
+    int32_t i = find_held(hd, fref, first + k);
+    if (i >= 0)
+      memcpy(held_page(hd, uint32_t(i)), src, DBGRM_PAGE_SIZE);
+    else
+      dbgrmfl_write_through(ctx, fref, first + k, 1, const_cast<uint8_t *>(src), DBGRM_PAGE_SIZE);
+  }
+  return 1;
+}
+
+void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref) {
+  dbgrmxcxh *xh = holding(ctx);
+  if (!xh) return;
+  bool ours = false;
+  for (uint32_t i = 0; i < xh->held->nowners && !ours; ++i) ours = same_file(xh->held->owners[i], fref);
+  if (!ours) return;
+  dbgrmxc_flush(ctx, xh);
+  // A closed reference is not among those commit syncs.
+  dbgrmxc_sync_file(ctx, fref);
+}
+
 void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
   for (uint32_t i = 0; i < xh->nhandles; ++i)
     if (xh->handles[i] == rh) return;
@@ -509,6 +712,8 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     }
     if (xh->flags & DBGRMXC_CHECKONLY) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmxcct_commit_transaction_real", 1,
                                              KGE_NUM(mode));
+    // Held pages go out first: rollback puts their images back from disk.
+    dbgrmxc_flush(ctx, xh);
     if (mode == DBGRMXC_COMMIT) {
       // Every changed page is on disk before the images that undo it go.
       for (uint32_t i = 0; i < xh->nhandles; ++i) dbgrmxc_sync_file(ctx, &xh->handles[i]->fref);
@@ -585,6 +790,20 @@ uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, ui
     xh->running = 0;
     return xh->cached;
   }
+  uint32_t tag = rd32(page + DBGRMXC_OFF_TAG);
+  if (known_finished(x, tag, althome)) {
+    // Kept as if learned here, so that the caller's one re-read of the
+    // page finds it known.
+    close_if_open(ctx, &xh->xbif);
+    xh->flags &= ~DBGRMXC_EXOPEN;
+    xh->xseq = x;
+    bi_name(xh->xfname, x);
+    xh->running = 0;
+    xh->cached = DBGRMXC_FINISHED;
+    xh->flags |= DBGRMXC_CACHED;
+    clear_stamp(page);
+    return DBGRMXC_FINISHED;
+  }
   close_if_open(ctx, &xh->xbif);
   xh->flags &= ~(DBGRMXC_EXOPEN | DBGRMXC_CACHED);
   xh->xseq = x;
@@ -618,6 +837,7 @@ uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, ui
   if (result == DBGRMXC_UNDECIDED || xh->running) return result;
   if (result == DBGRMXC_FINISHED) {
     learned_finished(xh);
+    remember_finished(x, tag, althome);
     clear_stamp(page);
     return result;
   }

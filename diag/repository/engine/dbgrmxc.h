@@ -35,12 +35,29 @@ enum : uint32_t { DBGRMXC_UNDECIDED = 0, DBGRMXC_FINISHED = 1, DBGRMXC_UNFINISHE
 enum : uint32_t { DBGRMXC_COMMIT = 0, DBGRMXC_ROLLBACK = 1, DBGRMXC_DROP = 2 };
 enum : uint32_t { DBGRMXC_RID_XACTION = 59, DBGRMXC_RID_DIR_EXT = 52 };
 enum { DBGRMXC_FNAME = 65, DBGRMXC_ALTHOME = 444, DBGRMXC_HANDLES = 32 };
+// Most data and key pages a transaction keeps in memory before it writes
+// them out (4 MB).
+enum { DBGRMXC_BATCH_MAX = 1024 };
 enum { DBGRMXC_ERR_BUSY = 48132 };
 // Bytes of a saved page that name it: in the live page 40..43 tag, 44..51
 // sequence, 52..55 slot, 56..57 stamp flag; in the copy 24..27 catalogue
 // object id, 40..43 tag, 52..55 page number.
 enum : uint32_t { DBGRMXC_OFF_OBJID = 24, DBGRMXC_OFF_TAG = 40, DBGRMXC_OFF_SEQ = 44, DBGRMXC_OFF_SLOT = 52,
                   DBGRMXC_OFF_FLG = 56 };
+
+// Pages a transaction holds back ("held pages"): their buffers, the file
+// reference and page number of each, and the references they came through.
+struct dbgrmxchd {
+  uint32_t n;
+  uint32_t cap;                         // pages the buffer has room for
+  uint32_t nowners;
+  dbgrmflfr *owners[DBGRMXC_HANDLES];
+  dbgrmflfr *fref[DBGRMXC_BATCH_MAX];
+  uint32_t page[DBGRMXC_BATCH_MAX];
+  uint16_t slot[2 * DBGRMXC_BATCH_MAX];   // hash of (fref, page): entry + 1, 0 free
+  uint8_t *raw;
+  uint8_t *pages;                       // page-aligned, cap pages
+};
 
 // The xaction handle ("xaction handle").
 struct dbgrmxcxh {
@@ -63,6 +80,7 @@ struct dbgrmxcxh {
   uint32_t unsynced;                    // images written since the file's last sync
   uint32_t nhandles;
   dbgrmmdrh *handles[DBGRMXC_HANDLES];  // write handles working in it
+  dbgrmxchd *held;                      // pages not yet written, or null
 };
 
 // Exported operations: 1, or 0 with the error kept.
@@ -140,6 +158,29 @@ void dbgrmxc_sync_dir(dbgc *ctx, const char *althome);
 // called before a page they undo is overwritten. One sync covers every
 // image written since the last.
 void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh);
+
+// Pages held back. The context's current transaction keeps the data and key
+// pages that handles holding the relation lock change in memory, up to the
+// batch bound; a full batch, the close of a file they belong to, another
+// reference to that file, commit and rollback write them out: the images
+// that undo them are synced once, then the pages are written. Other
+// processes meanwhile read the committed pages from disk.
+extern uint32_t dbgrmxc_batch_pages;   // the batch bound, 1..DBGRMXC_BATCH_MAX
+// Whether store page holds a page changed through rh in xh.
+int dbgrmxc_holds(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh);
+// Holds (fref, page), starting from its disk image; its new contents come
+// with the write that follows. A full batch is written out first.
+void dbgrmxc_hold(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref, uint32_t page, const uint8_t *disk);
+// Whether the context's transaction holds the page.
+int dbgrmxc_is_held(dbgc *ctx, dbgrmflfr *fref, uint32_t page);
+// Writes the held pages out (the images first, synced).
+void dbgrmxc_flush(dbgc *ctx, dbgrmxcxh *xh);
+// The file reference's reads, writes and close: 1 when a read or write was
+// served from the held pages; patch lays held pages over a many-page read.
+int dbgrmxc_held_read(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, uint8_t *buf);
+void dbgrmxc_held_patch(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, uint8_t *buf);
+int dbgrmxc_held_write(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf);
+void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref);
 
 }  // extern "C"
 

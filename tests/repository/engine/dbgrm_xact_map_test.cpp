@@ -161,6 +161,9 @@ class XactMap : public ::testing::Test {
       close(up[0]);
       close(down[1]);
       if (!apply(c, w, ch)) _exit(5);
+      // Its pages on disk, as a full batch leaves them: readers meet its
+      // stamps.
+      if (dbgc_protect(c, [&] { dbgrmxc_flush(c, *xs); })) _exit(8);
       char b = 'r';
       if (write(up[1], &b, 1) != 1 || read(down[0], &b, 1) != 1 || b != 'c') _exit(6);
       _exit(dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) == 1 ? 0 : 7);
@@ -275,6 +278,8 @@ TEST_F(XactMap, ReaderThatLoadedTheMapBeforeTheOwnerDiedReloadsIt) {
     ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
     for (uint32_t i = 0; i < kUndone; ++i) ASSERT_EQ(insert(ctx(), w, Rec{100 + i, 0, "u", 600}), 1);
     dbgrmxcxh *own = *xs;
+    // Its pages on disk, as a full batch leaves them.
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmxc_flush(ctx(), own); }), 0) << rt::newest_error(ctx());
     *xs = nullptr;
     // The reader's key scan takes the changed map's last data page.
     ASSERT_EQ(dbgrmqmp_predicate(ctx(), r.rh, "ID >= 0 and ID < 1000", DBGRME_CANNED_NONE), 1);
@@ -287,6 +292,10 @@ TEST_F(XactMap, ReaderThatLoadedTheMapBeforeTheOwnerDiedReloadsIt) {
     own->lock = nullptr;
     ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmflcf_close_file(ctx(), &own->bif); }), 0);
     for (uint32_t i = 0; i < own->nhandles; ++i) own->handles[i]->xaction = nullptr;
+    if (own->held) {
+      kghfrf(ctx()->gp, ctx()->heap, own->held->raw, "held pages");
+      kghfrf(ctx()->gp, ctx()->heap, own->held, "held pages");
+    }
     kghfrf(ctx()->gp, ctx()->heap, own, "xaction handle");
   }
   ASSERT_TRUE(exists(bi_path(7300)));

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "osd/sskgfr.h"
@@ -388,6 +391,165 @@ TEST_F(XactRandom, ReadersNeverSeeRowsOfATransactionThatRollsBack) {
   Bag full;
   ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "");
   EXPECT_EQ(full, committed);
+}
+
+
+// Batches. A transaction holds the pages it changes and writes them out a
+// batch at a time: the images of a batch are synced once, before any of
+// its pages. A small bound makes several batches of a few pages.
+struct BatchBound {
+  uint32_t old = dbgrmxc_batch_pages;
+  explicit BatchBound(uint32_t n) { dbgrmxc_batch_pages = n; }
+  ~BatchBound() { dbgrmxc_batch_pages = old; }
+};
+
+// The writes and fsyncs of the home's files: at each write of a relation
+// page, the before-image slots written since the last fsync of the image
+// file must not name that page.
+struct SyncLog {
+  int bi_fd = -1;
+  std::vector<uint32_t> unsynced;   // image slots written since the last sync
+  int bi_syncs = 0, slots = 0, page_writes = 0, violations = 0, unreadable = 0;
+};
+SyncLog *g_log = nullptr;
+
+std::string name_of(int fd) {
+  char link[64], buf[600];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = 0;
+  const char *slash = strrchr(buf, '/');
+  return slash ? slash + 1 : buf;
+}
+bool is_bi(const std::string &n) { return n.size() > 5 && n.compare(0, 2, "BI") == 0 && n.find(".bi") != n.npos; }
+
+int log_write(int fd, size_t *, uint64_t off) {
+  if (!g_log) return 0;
+  std::string n = name_of(fd);
+  if (is_bi(n)) {
+    g_log->bi_fd = fd;
+    g_log->unsynced.push_back(uint32_t(off / DBGRM_PAGE_SIZE));
+    ++g_log->slots;
+  } else if (n == "INCIDENT.hms") {
+    ++g_log->page_writes;
+    uint32_t page = uint32_t(off / DBGRM_PAGE_SIZE);
+    for (uint32_t slot : g_log->unsynced) {
+      // The image file is read as it is written: directly, so aligned.
+      alignas(4096) static uint8_t copy[DBGRM_PAGE_SIZE];
+      if (pread(g_log->bi_fd, copy, sizeof copy, off_t(slot) * DBGRM_PAGE_SIZE) != ssize_t(sizeof copy)) {
+        ++g_log->unreadable;
+        continue;
+      }
+      uint32_t saved;
+      memcpy(&saved, copy + DBGRMXC_OFF_SLOT, 4);
+      if (saved == page) ++g_log->violations;
+    }
+  }
+  return 0;
+}
+int log_sync(int fd) {
+  if (g_log && is_bi(name_of(fd))) {
+    ++g_log->bi_syncs;
+    g_log->unsynced.clear();
+  }
+  return 0;
+}
+
+TEST_F(XactRandom, EachBatchSyncsItsImagesBeforeItsFirstPage) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  BatchBound bound(3);
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                               DBGRMMD_OF_STORED, nullptr),
+            1)
+      << rt::newest_error(ctx);
+  Bag committed;
+  SyncLog log;
+  static const sskgfr_faults faults = {log_write, nullptr, nullptr, nullptr};
+  const sskgfr_faults *old_faults = sskgfr_set_faults(&faults);
+  sskgfr_sync_fn old_sync = sskgfr_set_sync(log_sync);
+  g_log = &log;
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  bool ok = dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
+  // Some eight data pages and their key pages.
+  for (int32_t i = 0; ok && i < 200; ++i) {
+    Row row{i % 37, i, std::string(i % 2 ? "x" : "yy")};
+    ok = insert(ctx, rh, row);
+    ++committed[row];
+  }
+  ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
+  g_log = nullptr;
+  sskgfr_set_sync(old_sync);
+  sskgfr_set_faults(old_faults);
+  ASSERT_TRUE(ok) << rt::newest_error(ctx);
+  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+  EXPECT_EQ(log.violations, 0);
+  EXPECT_EQ(log.unreadable, 0);
+  // Several batches, each with one sync of its images, not one per page.
+  EXPECT_GT(log.slots, 8);
+  EXPECT_GE(log.bi_syncs, 3);
+  EXPECT_LT(log.bi_syncs, log.slots);
+  Bag full, keyed;
+  bool used = false;
+  ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "");
+  EXPECT_EQ(full, committed);
+  ASSERT_EQ(query(ctx, "INCIDENT", "A = 3", false, &keyed, &used), "");
+  EXPECT_TRUE(used);
+  Bag want;
+  for (const auto &[row, k] : committed)
+    if (row.a == 3) want[row] = k;
+  EXPECT_EQ(keyed, want);
+}
+
+// A transaction of several batches killed at each of its writes in turn:
+// the relation reads as before it (full and keyed) until the commit.
+TEST_F(XactRandom, TransactionOfManyBatchesKilledAtEveryWrite) {
+  for (const char *n : kRels) make(repo, n);
+  dbgc *ctx = repo.ctx();
+  BatchBound bound(2);
+  Bag model;
+  for (int32_t i = 0; i < 30; ++i) ++model[Row{i % 11, i, std::string("old")}];
+  {
+    Plan seed{{}, 0, 0};
+    for (const auto &[row, k] : model) seed.rows.emplace_back(0, row);
+    ASSERT_EQ(run_round(repo, seed, 90000), 0);
+  }
+  Plan plan{{}, 2, 0};
+  for (int32_t i = 0; i < 150; ++i) plan.rows.emplace_back(0, Row{i % 23 - 5, i % 4, std::string("new")});
+  int kills = 0;
+  bool committed = false;
+  for (int at = 1; at < 400 && !committed; ++at) {
+    plan.kill_at = at;
+    int rc = run_round(repo, plan, 90010 + uint64_t(at) * 10);
+    ASSERT_TRUE(rc == 0 || rc == 20 || rc == -SIGKILL) << "kill at " << at << " rc " << rc;
+    if (rc != -SIGKILL) {
+      committed = true;
+      for (const auto &[r, row] : plan.rows) ++model[row];
+    } else {
+      ++kills;
+    }
+    if (at % 7 == 0) {
+      ASSERT_EQ(dbgrmxcr_rollback(ctx, 0), 1) << rt::newest_error(ctx);
+    }
+    std::string where = "kill at " + std::to_string(at);
+    Bag full;
+    ASSERT_EQ(query(ctx, kRels[0], nullptr, false, &full, nullptr), "") << where;
+    ASSERT_EQ(full, model) << where;
+    for (const Pred &p : {kPreds[0], kPreds[3]}) {
+      Bag keyed, want;
+      bool used = false;
+      ASSERT_EQ(query(ctx, kRels[0], p.text, false, &keyed, &used), "") << where << " " << p.text;
+      for (const auto &[row, k] : model)
+        if (p.match(row)) want[row] = k;
+      EXPECT_TRUE(used) << where;
+      ASSERT_EQ(keyed, want) << where << " " << p.text;
+    }
+  }
+  EXPECT_TRUE(committed);
+  // Every batch had kill points: far more than one per page.
+  EXPECT_GT(kills, 20);
 }
 
 }  // namespace
