@@ -427,6 +427,9 @@ void endBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
 
 void fakeEndRec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   dbgtn_scanctx *c = reading(s);
+  // The entry that a match held in closes: a made-up end turned into a TR
+  // record must be evaluated, not pass on the old match.
+  s->flags_dbgtn_scanctx &= ~DBGTN_F_PATHMATCH;
   dbgtn_stack_entry *t = nullptr;
   dbgtnStackPop(&c->stack_dbgtn_scanctx, &t);
   if (!t) internal(ctx, "dbgtnFakeEndRec_1");
