@@ -3,7 +3,10 @@
 // scans on one file, position texts and path predicates.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -38,6 +41,7 @@ class Nav : public ::testing::Test {
   std::vector<std::unique_ptr<dbgtfFile>> readers;
   dbgtn_ctx nav{};
   std::deque<std::string> texts;
+  std::string lastPath;
   bool navUp = false;
 
   void TearDown() override {
@@ -60,6 +64,7 @@ class Nav : public ::testing::Test {
     char buf[600];
     dbgtfdFileGetName(e.ctx, &w, buf, sizeof buf, 0);
     std::string path = buf;
+    lastPath = path;
     dbgtfFile *out = nullptr;
     dbgtfFilePop(e.ctx, &out);
     w.cbk_dbgtfFile(e.ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
@@ -541,6 +546,68 @@ TEST_F(Nav, TwoScansOnOneFile) {
   first.insert(first.end(), rest.begin(), rest.end());
   EXPECT_EQ(first, whole);
   EXPECT_EQ(dbgtnScanCtxTerm(e.ctx, &nav, &s1), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files: both channels cut at many points. Every section or dump
+// whose begin record came back gets exactly one end record, innermost
+// first, and no record lies deeper than the entries open around it.
+TEST_F(Nav, CutFilesCloseWhatTheyOpened) {
+  write("cut.trc", [&] {
+    std::vector<dbgtGrp> h(40);
+    for (int i = 0; i < 40; i++) {
+      begin(&h[size_t(i)], i % 3 == 1 ? DBGT_GRP_DUMP : DBGT_GRP_SECT, ("c" + std::to_string(i)).c_str());
+      trc("in " + std::to_string(i));
+      if (i % 4 == 3) end(&h[size_t(i)]);
+    }
+  });
+  const std::string trc = lastPath, trm = lastPath.substr(0, lastPath.size() - 4) + ".trm";
+  const auto tsize = std::filesystem::file_size(trc), msize = std::filesystem::file_size(trm);
+  std::string tkeep, mkeep;
+  {
+    std::ifstream a(trc, std::ios::binary), b(trm, std::ios::binary);
+    tkeep.assign(std::istreambuf_iterator<char>(a), {});
+    mkeep.assign(std::istreambuf_iterator<char>(b), {});
+  }
+  for (int cut = 1; cut <= 9; cut++) {
+    auto put = [](const std::string &path, const std::string &all, uint64_t n) {
+      std::ofstream o(path, std::ios::binary | std::ios::trunc);
+      o.write(all.data(), std::streamsize(n));
+    };
+    put(trc, tkeep, tsize * uint64_t(cut) / 10);
+    put(trm, mkeep, msize * uint64_t(10 - cut) / 10 + 1);
+    dbgtfFile r{};
+    dbgtfdFileInit(e.ctx, &r, nullptr, "cut.trc", 0);
+    dbgtn_ctx n{};
+    ASSERT_EQ(dbgtnCtxInit(e.ctx, &n, e.ctx->heap), 1);
+    ASSERT_EQ(dbgtnAddFile(e.ctx, &n, &r), 1);
+    dbgtn_scanctx s;
+    ASSERT_EQ(dbgtnScanCtxInit(e.ctx, &n, &s, nullptr, 1), 1) << err();
+    std::vector<uint32_t> open;  // levels of returned begin records
+    dbgte_rec *x = nullptr;
+    size_t count = 0;
+    while (dbgtnGetNext(e.ctx, &s, &x) && count < 100000) {
+      count++;
+      uint32_t t = x->type_dbgte_rec;
+      ASSERT_LE(x->level_dbgte_rec, s.stack_dbgtn_scanctx.count_dbgtn_stack + 1) << cut;
+      if (t == DBGTE_SECT || t == DBGTE_DUMP) {
+        ASSERT_EQ(x->level_dbgte_rec, uint32_t(open.size() + 1)) << cut;
+        open.push_back(x->level_dbgte_rec);
+      } else if (t == DBGTE_SECT_END || t == DBGTE_DUMP_END) {
+        ASSERT_FALSE(open.empty()) << cut;
+        EXPECT_EQ(x->level_dbgte_rec, open.back()) << cut;
+        open.pop_back();
+      }
+    }
+    std::string why = err();
+    EXPECT_NE(why.find("48907"), std::string::npos) << cut << why;
+    EXPECT_TRUE(open.empty()) << cut;
+    EXPECT_EQ(dbgtnScanCtxTerm(e.ctx, &n, &s), 1);
+    EXPECT_EQ(dbgtnCtxTerm(e.ctx, &n), 1);
+  }
 }
 
 }  // namespace
