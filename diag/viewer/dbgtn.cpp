@@ -214,7 +214,11 @@ int pathEval(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec *r) {
   dbgtpe_expr *e = s->expr_dbgtn_scanctx;
   const bool recnode = e->bits_dbgvppathhd & DBGVP_PATH_RECORD;
   const bool sub = (e->bits_dbgvppathhd & DBGVP_PATH_SUB) && e->sub_dbgvppathhd;
-  if (!recnode && isPlain(r->type_dbgte_rec) && (s->flags_dbgtn_scanctx & DBGTN_F_PATHMATCH)) return 1;
+  if (!recnode && isPlain(r->type_dbgte_rec) && (s->flags_dbgtn_scanctx & DBGTN_F_PATHMATCH)) {
+    // Passed on the last match: the record lies at the same matched level.
+    r->plevel_dbgte_rec = s->plevel_dbgtn_scanctx;
+    return 1;
+  }
   uint32_t n = e->levels_dbgvppathhd;
   dbgtn_stack *st = ((s->flags_dbgtn_scanctx & DBGTN_F_BDOPEN) && s->bd_dbgtn_scanctx && !sub)
                         ? &s->bd_dbgtn_scanctx->stack_dbgtn_scanctx
@@ -277,6 +281,7 @@ int pathEval(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec *r) {
     return pathEval(ctx, s->bd_dbgtn_scanctx, r);
   }
   r->plevel_dbgte_rec = d + 1;
+  s->plevel_dbgtn_scanctx = d + 1;
   if (isEnd(r->type_dbgte_rec))
     s->flags_dbgtn_scanctx &= ~DBGTN_F_PATHMATCH;
   else if (!recnode)

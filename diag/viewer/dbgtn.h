@@ -95,6 +95,7 @@ struct dbgtn_scanctx {
   dbgtpe_expr *expr_dbgtn_scanctx;
   kghds *eheap_dbgtn_scanctx;
   uint32_t pacopy_dbgtn_scanctx;  // the put-aside record owns copies in the heap
+  uint32_t plevel_dbgtn_scanctx;  // matched-path level of the last match
 };
 
 int dbgtnCtxInit(dbgc *ctx, dbgtn_ctx *nav, kghds *parent);

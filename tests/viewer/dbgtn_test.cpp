@@ -611,3 +611,37 @@ TEST_F(Nav, CutFilesCloseWhatTheyOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// The all-level search tries every start outwards; attempts that match a
+// level and then fail do not use up the depth, and the matched-path level
+// is the level of the outermost entry matched.
+TEST_F(Nav, AllLevelSearchTriesEveryStart) {
+  dbgtfFile *f = write("all.trc", [&] {
+    std::vector<dbgtGrp> h(6);
+    begin(&h[0], DBGT_GRP_DUMP, "d");
+    for (size_t i = 1; i < 6; i++) begin(&h[i], DBGT_GRP_SECT, ("s" + std::to_string(i)).c_str());
+    trc("leaf");
+  });
+  navOn({f});
+  dbgtn_scanctx s;
+  ASSERT_EQ(dbgtnScanCtxInit(e.ctx, &nav, &s, nullptr, 1), 1) << err();
+  ASSERT_EQ(dbgtnAddPredicate(e.ctx, &s, "/dump/section/*"), 1) << err();
+  std::vector<Seen> got;
+  dbgte_rec *r = nullptr;
+  while (next(&s, &r)) {
+    got.emplace_back(r->type_dbgte_rec, r->level_dbgte_rec, label(r));
+    if (label(r) == "leaf") {
+      EXPECT_EQ(r->plevel_dbgte_rec, 1u);
+    }
+  }
+  EXPECT_NE(err().find("48907"), std::string::npos);
+  std::vector<Seen> want = {{SE, 2, "s1"}, {SE, 3, "s2"}, {SE, 4, "s3"}, {SE, 5, "s4"}, {SE, 6, "s5"},
+                            {TR, 6, "leaf"}, {SEE, 6, ""}, {SEE, 5, ""}, {SEE, 4, ""}, {SEE, 3, ""},
+                            {SEE, 2, ""}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(dbgtnScanCtxTerm(e.ctx, &nav, &s), 1);
+}
+
+}  // namespace
