@@ -8,6 +8,7 @@
 
 #include "diag/language/dbgvu.h"
 #include "diag/repository/file/dbgrint.h"
+#include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -17,6 +18,18 @@ namespace {
 
 constexpr uint32_t kBuckets[4] = {32, 128, 256, 512};
 constexpr uint32_t kClasses[4] = {KGHAL_FREEABLE, KGHAL_FREEABLE, KGHAL_FREEABLE, KGHAL_FREEABLE};
+
+constexpr uint32_t kCompZrv = 0x1050014;  // the trace-reading component: debugging prints at level 5
+
+bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompZrv, 5, 0x400, 0) != 0; }
+
+void traceFile(dbgc *ctx, dbgtfFile *f) {
+  if (!tracing(ctx) || !f->cbk_dbgtfFile) return;
+  char name[DBGTF_PATH_MAX + 1] = "";
+  uint32_t nl = 0;
+  f->cbk_dbgtfFile(ctx, f, DBGTF_CH_DATA, DBGTF_OP_NAME, name, uint32_t(sizeof name), 0u, &nl);
+  ctx->printf_out(ctx->gp, "Add the file to navigator: %s", name);
+}
 
 template <class F>
 int framed(dbgc *ctx, F &&body) {
@@ -627,6 +640,7 @@ int dbgtnAddFile(dbgc *ctx, dbgtn_ctx *nav, dbgtfFile *f) {
       nav->first_dbgtn_ctx = e;
     nav->last_dbgtn_ctx = e;
     nav->nfiles_dbgtn_ctx++;
+    traceFile(ctx, f);
     if (!nav->cur_dbgtn_ctx) {
       nav->cur_dbgtn_ctx = e;
       check(ctx, dbgtpAddFile(ctx, &nav->parser_dbgtn_ctx, f));
@@ -823,6 +837,7 @@ int dbgtnGetNext(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **out) {
       if (sf & DBGTN_F_BDOPEN) {
         dbgtn_scanctx *b = s->bd_dbgtn_scanctx;
         if (b->flags_dbgtn_scanctx & DBGTN_F_FINISHED) {
+          if (tracing(ctx)) ctx->printf_out(gp, "Terminating the bucket dump");
           b->flags_dbgtn_scanctx &= ~DBGTN_F_PRED;
           kghds *heap = b->heap_dbgtn_scanctx;
           scanTerm(ctx, b);
@@ -932,6 +947,10 @@ int dbgtnSkipByLevel(dbgc *ctx, dbgtn_scanctx *s, uint32_t n) {
     dbgte_rec copy;
     std::memset(&copy, 0, sizeof copy);
     check(ctx, dbgtnGetParentByLevel(ctx, s, &copy, 1, n, DBGTN_T_SECT | DBGTN_T_DUMP));
+    if (tracing(ctx))
+      ctx->printf_out(gp, "The begin postions: data_offset=%llu meta_offset=%llu, skil_level=%u",
+                      (unsigned long long)copy.pos_dbgte_rec.doff_dbgte_pos,
+                      (unsigned long long)copy.pos_dbgte_rec.moff_dbgte_pos, n);
     const uint32_t left = c->stack_dbgtn_scanctx.count_dbgtn_stack;
     dbgte_pos begin = copy.pos_dbgte_rec;
     if (!begin.file_dbgte_pos) begin.file_dbgte_pos = c->parser_dbgtn_scanctx.file_dbgtp_ctx;
@@ -962,7 +981,6 @@ int dbgtnSkipByLevel(dbgc *ctx, dbgtn_scanctx *s, uint32_t n) {
       }
       if (c->stack_dbgtn_scanctx.count_dbgtn_stack == left && left != 0) break;
     }
-    (void)gp;
     c->flags_dbgtn_scanctx &= ~DBGTN_F_UNFILTERED;
     return 1;
   });
