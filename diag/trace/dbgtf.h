@@ -130,6 +130,9 @@ struct dbgtfFile {
   uint32_t errlen_dbgtfFile;
   // Kept by the metadata writer between entries of this file.
   alignas(8) uint8_t md_dbgtfFile[DBGTF_MDSTATE_SIZE];
+  // The reading scan that positioned the channels last (the trace
+  // navigator's); zero after set-up.
+  void *reader_dbgtfFile;
 
   uint32_t fflags_dbgtfFile;           // DBGTF_FF_*
   pathinfo dir_dbgtfFile;

@@ -1,0 +1,148 @@
+// The trace navigator over a hostile trace file: a full scan with its
+// section stack, made-up and put-aside end records and bucket-dump scans,
+// an optional path predicate, a skip and a subtree scan. Input: a mode
+// byte, the data channel, a 0x1e byte, the metadata channel (the parser
+// harness's layout). Mode bits: 0x1 the path "/*/dump/*", 0x2 type filter
+// 0x5, 0x4 skip bucket dumps, 0x8 skip the innermost entry every 7th
+// record, 0x10 a subtree scan at each of the first begin records.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgc.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/trace/dbgtf.h"
+#include "diag/viewer/dbgtn.h"
+#include "fuzz/driver/fuzzctx.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+
+namespace {
+
+struct Mem {
+  std::string ch[3];
+  uint64_t base[3] = {0, 0, 0};
+  uint64_t pos[3] = {0, 0, 0};
+  dbgtfFile f{};
+};
+
+int cbk(dbgc *, dbgtfFile *f, uint32_t channel, uint32_t op, ...) {
+  auto *m = static_cast<Mem *>(f->cbkctx_dbgtfFile);
+  if (channel > 2) channel = 0;
+  va_list ap;
+  va_start(ap, op);
+  int r = 1;
+  uint64_t size = m->base[channel] + m->ch[channel].size();
+  uint64_t &pos = m->pos[channel];
+  switch (op) {
+    case DBGTF_OP_READ: {
+      char *buf = va_arg(ap, char *);
+      uint32_t *len = va_arg(ap, uint32_t *);
+      uint64_t n = pos < size ? size - pos : 0;
+      if (n > *len) n = *len;
+      for (uint64_t i = 0; i < n; i++) {
+        uint64_t at = pos + i;
+        buf[i] = at < m->base[channel] ? 'f' : m->ch[channel][at - m->base[channel]];
+      }
+      pos += n;
+      *len = uint32_t(n);
+      break;
+    }
+    case DBGTF_OP_SEEK: {
+      uint32_t lo = va_arg(ap, uint32_t), hi = va_arg(ap, uint32_t), whence = va_arg(ap, uint32_t);
+      int dir = va_arg(ap, int);
+      uint64_t off = uint64_t(hi) << 32 | lo;
+      uint64_t b = whence == 1 ? 0 : whence == 2 ? pos : size;
+      if (dir == 2 && off > b) {
+        r = 0;
+        break;
+      }
+      pos = dir == 2 ? b - off : b + off;
+      break;
+    }
+    case DBGTF_OP_TELL:
+      *va_arg(ap, uint64_t *) = pos;
+      break;
+    case DBGTF_OP_NAME: {
+      char *buf = va_arg(ap, char *);
+      uint32_t size2 = va_arg(ap, uint32_t);
+      std::snprintf(buf, size2, "fuzz.trc");
+      break;
+    }
+    default:
+      break;
+  }
+  va_end(ap);
+  return r;
+}
+
+
+void check(const dbgtn_scanctx *s, const dbgte_rec *r) {
+  if (r->type_dbgte_rec < DBGTE_TR || r->type_dbgte_rec > DBGTE_BDUMP_END) std::abort();
+  // No record lies deeper than the open entries around it (plus its own).
+  uint32_t depth = s->stack_dbgtn_scanctx.count_dbgtn_stack;
+  if (s->bd_dbgtn_scanctx) depth += s->bd_dbgtn_scanctx->stack_dbgtn_scanctx.count_dbgtn_stack;
+  if (r->level_dbgte_rec > depth + 1 && r->type_dbgte_rec < DBGTE_SECT_END) std::abort();
+  if (r->paylen_dbgte_rec > r->textlen_dbgte_rec && r->type_dbgte_rec != DBGTE_FREE) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static fz::Base base;
+  static dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+  if (size < 1 || size > (1u << 20)) return 0;
+  uint8_t mode = data[0];
+  const char *in = reinterpret_cast<const char *>(data + 1);
+  size_t n = size - 1;
+  const char *sep = static_cast<const char *>(std::memchr(in, 0x1e, n));
+  Mem m;
+  m.ch[1].assign(in, sep ? sep : in + n);
+  if (sep) m.ch[2].assign(sep + 1, in + n);
+  kgsmp *gp = ctx->gp;
+  dbgtfFileInit(ctx, &m.f, DBGTF_TYPE_MEM, cbk);
+  m.f.cbkctx_dbgtfFile = &m;
+
+  dbgtn_ctx nav;
+  if (!dbgtnCtxInit(ctx, &nav, ctx->heap) || !dbgtnAddFile(ctx, &nav, &m.f)) std::abort();
+  dbgtn_scanctx s;
+  std::vector<dbgte_pos> begins;
+  if (dbgtnScanCtxInit(ctx, &nav, &s, nullptr, 1)) {
+    if ((mode & 0x1) && !dbgtnAddPredicate(ctx, &s, "/*/dump/*")) std::abort();
+    if (mode & 0x2) dbgtnAddTypeFilter(ctx, &s, 0x5);
+    if (mode & 0x4) s.flags_dbgtn_scanctx |= DBGTN_F_SKIPBD;
+    dbgte_rec *r = nullptr;
+    for (int i = 0; i < 20000 && dbgtnGetNext(ctx, &s, &r) == 1; i++) {
+      check(&s, r);
+      if (r->type_dbgte_rec >= DBGTE_SECT && r->type_dbgte_rec <= DBGTE_DUMP && begins.size() < 4 &&
+          !(s.flags_dbgtn_scanctx & DBGTN_F_BDOPEN))
+        begins.push_back(r->pos_dbgte_rec);
+      if ((mode & 0x8) && i % 7 == 6) {
+        dbgtnSkipByLevel(ctx, &s, 1);
+        kgeres_where(gp, "fuzz");
+      }
+    }
+    kgeres_where(gp, "fuzz");
+    dbgtnScanCtxTerm(ctx, &nav, &s);
+  }
+  kgeres_where(gp, "fuzz");
+  if (mode & 0x10) {
+    for (dbgte_pos p : begins) {
+      p.file_dbgte_pos = &m.f;
+      dbgtn_scanctx t;
+      if (dbgtnScanCtxInit(ctx, &nav, &t, &p, 0)) {
+        dbgte_rec *r = nullptr;
+        for (int i = 0; i < 5000 && dbgtnGetNext(ctx, &t, &r) == 1; i++) check(&t, r);
+        dbgtnScanCtxTerm(ctx, &nav, &t);
+      }
+      kgeres_where(gp, "fuzz");
+    }
+  }
+  dbgtnCtxTerm(ctx, &nav);
+  kgeres_where(gp, "fuzz");
+  return 0;
+}
