@@ -261,6 +261,7 @@ TEST_F(Sweep, OldStyleIncidentSweepsAndItsStatusFileGoes) {
   EXPECT_EQ(count_files(42), 2u);
   EXPECT_FALSE(fs::exists(sweepdir("sweep_42.swp")));
   EXPECT_TRUE(fs::exists(stg(42)));
+  EXPECT_NE(slurp(repo.home() + "/alert/log.xml").find("Sweep [inc][42]: completed"), std::string::npos);
   ASSERT_EQ(dbgrimswi_sweep_incident(ctx(), 42, &st), 1) << inc::take(ctx()).text;
   EXPECT_EQ(st, DBGRIPSW_NOTHING);
   // Flood controlled: neither the staging file nor the directory stays.
@@ -270,6 +271,17 @@ TEST_F(Sweep, OldStyleIncidentSweepsAndItsStatusFileGoes) {
   EXPECT_FALSE(fs::exists(stg(43)));
   EXPECT_FALSE(fs::exists(incarea() + "/incdir_43"));
   EXPECT_EQ(inc::incidents(ctx()).count(43), 1u);
+  // Still being written (no completion line): nothing to sweep, and the
+  // files stay for a later run.
+  auto w = handle("PK-writing");
+  ASSERT_EQ(dbgrimbsi_begin_staged_inc(ctx(), &w->hdr, 44), 1);
+  ASSERT_EQ(dbgrim_create_incident(ctx(), &w->hdr, 0), 1) << inc::take(ctx()).text;
+  uint32_t out = 0;
+  ASSERT_EQ(dbgrimsoi_sweep_oldsty_inc(ctx(), 44, &out), 1) << inc::take(ctx()).text;
+  EXPECT_EQ(out, DBGRIPSW_NOTHING);
+  EXPECT_EQ(inc::incidents(ctx()).count(44), 0u);
+  EXPECT_TRUE(fs::exists(stg(44)));
+  EXPECT_TRUE(fs::exists(sweepdir("sweep_44.swp")));
 }
 
 // The items of a staged old-style incident with 3 keys and 2 files: 8 of
