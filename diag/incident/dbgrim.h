@@ -228,6 +228,29 @@ uint32_t dbgrimaikcb_add_incck_cb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint
 int dbgrimichd_pack_incmd(dbgc *ctx);
 int dbgrimaimh_addimd_ichd(dbgc *ctx);
 
+// Sweeps of staged incidents. The callback and the one-record reader
+// raise; the entry points return 1, or 0 with the error kept.
+void dbgrimswcb_sweep_cb(dbgc *ctx, stgcx *scx);
+void dbgrimxsia_exec_swpinc_action(dbgc *ctx, uint64_t iid, uint32_t sid, dbgriichd *ichd, dbgrika *ka,
+                                   uint32_t *written, uint32_t fid);
+void dbgrimascx_alloc_sweep_cbcx(dbgc *ctx, stgcx *scx);
+void dbgrimfscx_free_sweep_cbcx(dbgc *ctx, stgcx *scx);
+void dbgrimmii_mark_inc_incmpl(dbgc *ctx, uint64_t iid);
+uint32_t dbgrimmicb_mark_inc_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+int dbgrimswi_sweep_incident(dbgc *ctx, uint64_t iid, uint32_t *status);
+typedef void dbgrimswlcb(dbgc *ctx, uint32_t oid_lo, uint32_t oid_hi, uint32_t outcome);
+int dbgrimswir2_sweep_inc_range_2(dbgc *ctx, uint64_t lo, uint64_t hi, int32_t limit, uint32_t *stopped,
+                                  uint32_t flags, dbgrimswlcb *cb);
+int dbgrimswir_sweep_inc_range(dbgc *ctx, uint64_t lo, uint64_t hi, dbgrimswlcb *cb);
+// Old-style staging files: a wrong item length, a key count above 10, a
+// locator text above the file layer's longest or a record of another
+// incident is 48324.
+int dbgrimsoi_sweep_oldsty_inc(dbgc *ctx, uint64_t iid, uint32_t *outcome);
+void dbgrimswop_sweep_one_opcode(dbgc *ctx, uint64_t iid, uint16_t code, dbgriichd *ichd, dbgrika *ka,
+                                 filedesc *fd, uint32_t *written);
+int dbgrimrs_read_staging(dbgc *ctx, filedesc *fd, void *buf, uint32_t expected, int noend);
+int dbgrimrsi_read_stage_item(dbgc *ctx, filedesc *fd, void *buf, uint32_t *len, int noend);
+
 // Incident information and alert message.
 int dbgrim_pack_incinfo(dbgc *ctx, dbgristih *hdr, const char *facility, uint32_t errnum,
                         uint32_t flood, uint32_t impact, const char *sigcomp, const char *sigsub,
