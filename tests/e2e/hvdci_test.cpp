@@ -280,7 +280,18 @@ TEST_F(Hvdci, InitFileIsReadOnlyWhenPrivate) {
 }
 
 TEST_F(Hvdci, FatalSignalEndsWithFailure) {
-  Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
+  // The sanitizer must leave the signal to hvdci's own handler, and a process
+  // ended by a fatal signal leaks by design.
+  std::vector<std::string> e = env();
+  std::string asan = "ASAN_OPTIONS=handle_segv=0:detect_leaks=0";
+  for (auto it = e.begin(); it != e.end(); ++it)
+    if (it->rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = *it + ":handle_segv=0:detect_leaks=0";
+      e.erase(it);
+      break;
+    }
+  e.push_back(asan);
+  Pty s({QUILL_HVDCI_PATH}, e, dir.path());
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
   kill(s.pid(), SIGSEGV);

@@ -38,7 +38,7 @@ TEST_F(HmTest, UnnamedRunIsNamedAfterItsIdAndNamedRunKeepsItsName) {
   dbghmm_runrec n = hmt::run(18446744073709551615ull, "nightly");
   ASSERT_EQ(run_call([&] { dbghmm_create_run_record(ctx(), &n, &id); }), "");
   ASSERT_EQ(run_call([&] { dbghmm_read_runrec_byname(ctx(), "nightly", &got); }), "");
-  EXPECT_EQ(got.run_id, 18446744073709551615ull);
+  EXPECT_EQ(uint64_t(got.run_id), 18446744073709551615ull);
   dbghmm_runrec big = hmt::run(18446744073709551614ull);
   ASSERT_EQ(run_call([&] { dbghmm_create_run_record2(ctx(), &big, &id); }), "");
   EXPECT_EQ(hmt::text(big.run_name), "HM_RUN_18446744073709551614");
@@ -55,7 +55,7 @@ TEST_F(HmTest, NamedRunTwiceIsRefusedWithTheStoredNameAndLeavesTheRow) {
   EXPECT_EQ(id, 0u);
   dbghmm_runrec got;
   ASSERT_EQ(run_call([&] { dbghmm_read_runrec_byname(ctx(), "weekly", &got); }), "");
-  EXPECT_EQ(got.run_id, 7u);
+  EXPECT_EQ(uint64_t(got.run_id), 7u);
   EXPECT_EQ(got.status, 1u);
   EXPECT_EQ(run_call([&] { dbghmm_read_runrec_byid(ctx(), 8, &got); }), "48601(8)");
   // An unnamed run through the named path: its default name is checked too.
@@ -122,14 +122,14 @@ TEST_F(HmTest, FindingsRecommendationsRoundTripAndDeleteByKey) {
   ASSERT_EQ(run_call([&] { dbghmm_read_fdgrec_byid(ctx(), 11, &fg); }), "");
   EXPECT_EQ(hmt::text(fg.name), "Corrupt block");
   EXPECT_EQ(hmt::text(fg.clsname), "PERSISTENT_DATA");
-  EXPECT_EQ(fg.hash_code, 0xFEDCBA9876543210ull);
-  EXPECT_EQ(fg.damage_msggrp_id, 13u);
+  EXPECT_EQ(uint64_t(fg.hash_code), 0xFEDCBA9876543210ull);
+  EXPECT_EQ(uint64_t(fg.damage_msggrp_id), 13u);
   EXPECT_EQ(fg.version, 3u);
   EXPECT_EQ(fg.priority, 1u);
   ASSERT_EQ(run_call([&] { dbghmm_read_recorec_byid(ctx(), 21, &cg); }), "");
   EXPECT_EQ(hmt::text(cg.name), "Restore");
   EXPECT_EQ(cg.est_repair_time, 600u);
-  EXPECT_EQ(cg.msg_grpid, 22u);
+  EXPECT_EQ(uint64_t(cg.msg_grpid), 22u);
 
   ASSERT_EQ(run_call([&] { dbghmm_delete_fdg_record(ctx(), 11); }), "");
   ASSERT_EQ(run_call([&] { dbghmm_delete_reco_record(ctx(), 21); }), "");

@@ -64,7 +64,7 @@ TEST_F(FdgTest, SecondReportIsStoredAsADuplicateOfTheFirst) {
   EXPECT_NE(idb, ida);
   EXPECT_EQ(idb, b->rec.fdg_id);
   EXPECT_TRUE(b->flags & DBGHMO_FDG_DUP);
-  EXPECT_EQ(b->fdg_id, ida);
+  EXPECT_EQ(uint64_t(b->fdg_id), ida);
   EXPECT_EQ(row(idb).flags & DBGHMO_FDGREC_DUP, DBGHMO_FDGREC_DUP);
   EXPECT_EQ(row(ida).flags & DBGHMO_FDGREC_DUP, 0u);
   // Another block, another version, another name id: no duplicate.
@@ -78,13 +78,13 @@ TEST_F(FdgTest, SecondReportIsStoredAsADuplicateOfTheFirst) {
   create(z1);
   dbghmo_fdgobj *z2 = make("", 300);
   create(z2);
-  EXPECT_EQ(z2->fdg_id, z1->rec.fdg_id);
+  EXPECT_EQ(uint64_t(z2->fdg_id), z1->rec.fdg_id);
   // A closed finding is not reused, however its rows come in the scan.
   ASSERT_EQ(rc(dbghmo_close_finding(ctx(), ida, 1)), "");
   dbghmo_fdgobj *c = make("FILE=7;BLOCK=9");
   create(c);
   EXPECT_EQ(c->flags & DBGHMO_FDG_DUP, 0u);
-  EXPECT_EQ(c->fdg_id, c->rec.fdg_id);
+  EXPECT_EQ(uint64_t(c->fdg_id), c->rec.fdg_id);
 }
 
 // Two stored findings share the hash of their hashed parameters: an open
@@ -106,7 +106,7 @@ TEST_F(FdgTest, ClosedRowAfterAnOpenOneOfTheSameHashIsNotReused) {
   dbghmo_fdgobj *closed = make("A=1", 900);
   uint64_t cid = create(closed);
   EXPECT_EQ(closed->flags & DBGHMO_FDG_DUP, 0u);  // the lists differ
-  EXPECT_EQ(open->rec.hash_code, closed->rec.hash_code);
+  EXPECT_EQ(uint64_t(open->rec.hash_code), closed->rec.hash_code);
   ASSERT_EQ(rc(dbghmo_close_finding(ctx(), cid, 1)), "");
   EXPECT_EQ(row(oid).status, DBGHMO_FDG_OPEN);
   // The scan meets the open row, which passes the status test but differs,
@@ -114,7 +114,7 @@ TEST_F(FdgTest, ClosedRowAfterAnOpenOneOfTheSameHashIsNotReused) {
   dbghmo_fdgobj *again = make("A=1", 900);
   uint64_t aid = create(again);
   EXPECT_EQ(again->flags & DBGHMO_FDG_DUP, 0u);
-  EXPECT_EQ(again->fdg_id, aid);
+  EXPECT_EQ(uint64_t(again->fdg_id), aid);
   EXPECT_NE(aid, cid);
 }
 
@@ -184,7 +184,7 @@ TEST_F(FdgTest, ReadDeleteAndUpdate) {
   EXPECT_EQ(rc(dbghmo_initialize_fdg_object(ctx(), &bad, 1, 1, "n", 1, n32.c_str(), 0, 0, 0, 1, a->msg, nullptr,
                                             a->ifl, nullptr)),
             "48605('clsnamep')");
-  EXPECT_EQ(bad.rec.fdg_id, 0u);
+  EXPECT_EQ(uint64_t(bad.rec.fdg_id), 0u);
 }
 
 TEST_F(FdgTest, FindingSetsGrowWhenRead) {

@@ -250,13 +250,13 @@ TEST_F(IflTest, ListsRoundTripThroughHmInfo) {
   ASSERT_EQ(update(l, "EMPTY", ""), "");
   ASSERT_EQ(run_call([&] { dbghmo_infolist_set_id(ctx(), l, 555); }), "");
   for (uint32_t i = 0; i < l->num_used; ++i) {
-    EXPECT_EQ(l->recs[i].info_id, 555u);
+    EXPECT_EQ(uint64_t(l->recs[i].info_id), 555u);
     ASSERT_EQ(run_call([&] { dbghmm_create_info_record(ctx(), &l->recs[i]); }), "");
   }
   dbghmo_infolist *r = nullptr;
   ASSERT_EQ(rc(dbghmo_read_ifl_obj_byid(ctx(), 555, 2, 7, DBGHMO_IFL_READ_CAP, dbghmo_alloc, &r)), "");
   lists.push_back(r);
-  EXPECT_EQ(r->info_id, 555u);
+  EXPECT_EQ(uint64_t(r->info_id), 555u);
   EXPECT_EQ(r->num_alloc, 30u);
   ASSERT_EQ(r->num_used, 3u);
   EXPECT_EQ(get(r, "BLOCK"), "42");

@@ -112,8 +112,8 @@ TEST_F(MsgTest, ObjectFillsNumbersAndRefusesWhatDoesNotFit) {
   ASSERT_EQ(dbghmo_message_initialize_object(ctx(), 70, 71, 0, m), 1);
   for (uint32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(m->recs[i].seqno, i);
-    EXPECT_EQ(m->recs[i].objid, 70u);
-    EXPECT_EQ(m->recs[i].msgid, 71u);
+    EXPECT_EQ(uint64_t(m->recs[i].objid), 70u);
+    EXPECT_EQ(uint64_t(m->recs[i].msgid), 71u);
   }
   EXPECT_EQ(hmt::text(m->recs[0].args[1]), "Y");
   EXPECT_EQ(m->recs[0].args[2].len, 0u);
@@ -181,7 +181,7 @@ TEST_F(MsgTest, GroupsRoundTripThroughHmMessage) {
   objs.push_back(r);
   EXPECT_EQ(r->num_used, 3u);
   EXPECT_EQ(r->grpid, 41u);
-  EXPECT_EQ(r->objid, 40u);
+  EXPECT_EQ(uint64_t(r->objid), 40u);
   EXPECT_EQ(format(r), format(m));
   dbghmo_msgobj *two = nullptr;
   ASSERT_EQ(rc(dbghmo_read_msgobj_bygrpid(ctx(), 41, 2, dbghmo_alloc, &two)), "");
@@ -191,7 +191,7 @@ TEST_F(MsgTest, GroupsRoundTripThroughHmMessage) {
   ASSERT_EQ(rc(dbghmo_read_msgobj_bygrpid(ctx(), 99, 2, dbghmo_alloc, &none)), "");
   objs.push_back(none);
   EXPECT_EQ(none->num_used, 0u);
-  EXPECT_EQ(none->objid, 0u);
+  EXPECT_EQ(uint64_t(none->objid), 0u);
 
   // The caller's iterator: enough rows, then (after a rescan) too few.
   dbgrippred pred;
@@ -210,7 +210,7 @@ TEST_F(MsgTest, GroupsRoundTripThroughHmMessage) {
   ASSERT_EQ(rc(dbghmo_read_msgobj_mt_bygrpid(ctx(), 41, 5, dbghmo_alloc, &shortr, &it, &pred)), "");
   objs.push_back(shortr);
   EXPECT_EQ(shortr->num_used, 3u);  // reported, not failed
-  EXPECT_EQ(shortr->objid, 40u);
+  EXPECT_EQ(uint64_t(shortr->objid), 40u);
   dbgripsit_stop_iterator_p(ctx(), &it);
   EXPECT_EQ(rc(dbghmo_read_msgobj_mt_bygrpid(ctx(), 41, 5, dbghmo_alloc, &shortr, nullptr, &pred)),
             "48605('msg_itcxp')");
@@ -291,7 +291,7 @@ TEST_F(MsgTest, KilledWriterLeavesWholeRowsOnly) {
         ASSERT_EQ(dbgrip_relation_iterator(fresh.ctx(), &it, DBGHMM_RID_MSG, nullptr, DBGRIP_MODE_READ, &r, &pred), 1)
             << rt::newest_error(fresh.ctx());
         if (it.flags & DBGRIPIT_EOD) break;
-        EXPECT_EQ(r.objid, grp);
+        EXPECT_EQ(uint64_t(r.objid), grp);
         EXPECT_EQ(r.msgno, 1001u);
         for (int k = 0; k < 5; ++k) EXPECT_EQ(hmt::text(r.args[k]), arg(r.seqno, k)) << r.seqno << " arg " << k;
         EXPECT_TRUE(seen.insert(r.seqno).second) << "row " << r.seqno << " twice";

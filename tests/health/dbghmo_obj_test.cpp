@@ -44,7 +44,7 @@ TEST_F(ObjTest, RunLifecycle) {
   EXPECT_EQ(hmt::text(got.rec.check_name), "Dictionary Check");
   ASSERT_NE(got.ifl, nullptr);
   EXPECT_EQ(got.ifl->num_used, 2u);
-  EXPECT_EQ(got.ifl->info_id, id);
+  EXPECT_EQ(uint64_t(got.ifl->info_id), id);
   uint8_t start[DBGHM_JTIM_SIZE];
   memcpy(start, got.rec.start_time.val, sizeof start);
 
@@ -102,7 +102,7 @@ TEST_F(ObjTest, NamesThatDoNotFitAreRefusedBeforeAnythingIsStored) {
   EXPECT_EQ(rc(dbghmo_initialize_run_object(ctx(), &run, n32.c_str(), "c", 0, 0, 0, 0, 0, p)), "48605('namep')");
   EXPECT_EQ(rc(dbghmo_initialize_run_object(ctx(), &run, "r", n32.c_str(), 0, 0, 0, 0, 0, p)),
             "48605('check_namep')");
-  EXPECT_EQ(run.rec.run_id, 0u);
+  EXPECT_EQ(uint64_t(run.rec.run_id), 0u);
   EXPECT_EQ(rc(dbghmo_initialize_run_object(ctx(), &run, "r", nullptr, 0, 0, 0, 0, 0, p)), "48605('check_namep')");
   EXPECT_EQ(rc(dbghmo_initialize_run_object(ctx(), &run, "r", "c", 0, 0, 0, 0, 0, nullptr)), "48605('run_info')");
   dbghmo_msgobj *m = nullptr;
@@ -112,7 +112,7 @@ TEST_F(ObjTest, NamesThatDoNotFitAreRefusedBeforeAnythingIsStored) {
   EXPECT_EQ(rc(dbghmo_initialize_recommendation_object(ctx(), &reco, 1, 2, 3, n32.c_str(), 0, 0, 0, m, 0, 0, 0,
                                                        nullptr, 0, nullptr)),
             "48605('namep')");
-  EXPECT_EQ(reco.rec.recommendation_id, 0u);
+  EXPECT_EQ(uint64_t(reco.rec.recommendation_id), 0u);
   std::string n31(31, 'k');
   ASSERT_EQ(rc(dbghmo_initialize_run_object(ctx(), &run, n31.c_str(), n31.c_str(), 0, 0, 0, 0, 0, p)), "");
   EXPECT_EQ(hmt::text(run.rec.run_name), n31);
@@ -142,10 +142,10 @@ TEST_F(ObjTest, RecommendationsWithTheirMessagesAndTheIdCache) {
   ASSERT_EQ(rc(dbghmo_initialize_recommendation_object(ctx(), &r2, 50, 60, 7, "Restore", 0, 0, 1, m2, 0, 0, 0,
                                                        nullptr, 0, nullptr)),
             "");
-  EXPECT_EQ(r1.rec.recommendation_id, first);
-  EXPECT_EQ(r1.rec.msg_grpid, first + 1);
-  EXPECT_EQ(r2.rec.recommendation_id, first + 2);
-  EXPECT_EQ(r2.rec.msg_grpid, sco->next);
+  EXPECT_EQ(uint64_t(r1.rec.recommendation_id), first);
+  EXPECT_EQ(uint64_t(r1.rec.msg_grpid), first + 1);
+  EXPECT_EQ(uint64_t(r2.rec.recommendation_id), first + 2);
+  EXPECT_EQ(uint64_t(r2.rec.msg_grpid), sco->next);
   EXPECT_GT(sco->next, first + 2);
   EXPECT_EQ(r1.rec.data_loss_time, 300u);
   EXPECT_EQ(r1.rec.num_msg, 2u);
@@ -163,7 +163,7 @@ TEST_F(ObjTest, RecommendationsWithTheirMessagesAndTheIdCache) {
   EXPECT_EQ(got.msg->num_used, 2u);
   EXPECT_EQ(got.msg->recs[0].seqno, 0u);
   EXPECT_EQ(got.msg->recs[1].seqno, 1u);
-  EXPECT_EQ(got.msg->objid, first);
+  EXPECT_EQ(uint64_t(got.msg->objid), first);
   EXPECT_EQ(hmt::text(got.msg->recs[0].args[0]), "fix");
   ASSERT_NE(got.ifl, nullptr);
   EXPECT_EQ(got.ifl->num_used, 1u);
