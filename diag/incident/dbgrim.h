@@ -228,6 +228,13 @@ uint32_t dbgrimaikcb_add_incck_cb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint
 int dbgrimichd_pack_incmd(dbgc *ctx);
 int dbgrimaimh_addimd_ichd(dbgc *ctx);
 
+// Incident dump files: begin diverts the thread's tracing into a file of
+// the incident's directory, end closes it again.
+struct dbgtfFile;
+int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *name, const char *errtext,
+                            uint32_t errlen);
+int dbgrimeid_end_incdump(dbgc *ctx, dbgtfFile *f);
+
 // Incident information and alert message.
 int dbgrim_pack_incinfo(dbgc *ctx, dbgristih *hdr, const char *facility, uint32_t errnum,
                         uint32_t flood, uint32_t impact, const char *sigcomp, const char *sigsub,
