@@ -224,4 +224,43 @@ TEST_F(Gxk, ProblemKeys) {
   ic->desc = nullptr;
 }
 
+// The alert writer sees the reported text as the one argument of a fixed
+// format, so a per-cent sign in a problem key is written as it is.
+std::string g_fmt, g_arg;
+int alert_seen(dbgc *, void *, uint32_t, uint32_t, uint32_t, uint32_t, const char *fmt, const char *, uint32_t,
+               int count, ...) {
+  g_fmt = fmt;
+  g_arg.clear();
+  va_list ap;
+  va_start(ap, count);
+  if (count == 1 && va_arg(ap, int) == 8) g_arg = va_arg(ap, const char *);
+  va_end(ap);
+  return 1;
+}
+
+TEST_F(Gxk, ReportsWriteTheirTextLiterally) {
+  auto saved = dbgc_hook.alert_write;
+  dbgc_hook.alert_write = alert_seen;
+  dbgetWarn(ctx(), "key 'DUD 48001 [100%s done]'");
+  EXPECT_EQ(g_fmt, "%s");
+  EXPECT_EQ(g_arg, "key 'DUD 48001 [100%s done]'");
+  dbgetError(ctx(), "GXK global context is corrupted");
+  EXPECT_EQ(g_arg, "GXK global context is corrupted");
+  dbgc_hook.alert_write = saved;
+}
+
+TEST_F(Gxk, EndOfDumpClosesOnlyItsOwnFile) {
+  // A dump file object that was never pushed: the file on top belongs to
+  // someone else and stays; the end reports a named internal error.
+  dbgtfFile mine{};
+  dbgtfFile *before = nullptr;
+  dbgtfGetActiveFile(ctx(), &before);
+  EXPECT_EQ(dbgrimeid_end_incdump(ctx(), &mine), 0);
+  inc::Err e = inc::take(ctx());
+  EXPECT_NE(e.text.find("dbgrimeid_end_incdump:notTop"), std::string::npos) << e.text;
+  dbgtfFile *after = nullptr;
+  dbgtfGetActiveFile(ctx(), &after);
+  EXPECT_EQ(before, after);
+}
+
 }  // namespace
