@@ -243,6 +243,10 @@ struct dbgc {
   void *gxk_fctx;
   void *gxk_dispatcher;
   void *gxk_mdctx;
+  void *gxk_glob;                    // dbgeGlob
+  uint32_t gxk_depth;                // open invocations, 0 to 2
+  kgsmp *gxk_post_gp;                // posting context during a post from the error stack
+  void *gxk_incctx;                  // dbgemd_incctx of the running phase
   // Event state.
   void *evt_dflt_grp;
   void *evt_act_grp;

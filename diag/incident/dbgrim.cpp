@@ -29,6 +29,7 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/upkeep/dbgrupx.h"
+#include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
@@ -1226,3 +1227,85 @@ int dbgrim_initialize(dbgc *ctx) {
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Incident dump files.
+
+int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *name, const char *errtext,
+                            uint32_t errlen) {
+  bool pushed = false;
+  int ok = framed(ctx, [&] {
+    dbgristih *hdr = &ih->hdr;
+    filehdl dir = hdr->ifr.bfile;
+    dbgrifr_init(&hdr->ifr);
+    hdr->ifr.bfile = dir;
+    hdr->ifr.iid = hdr->iid;
+    char suffix[64];
+    if (!name) {
+      snprintf(suffix, sizeof suffix, "%s%u", "i", dbgrimshortiid(hdr->iid));
+      hdr->ifr.flags |= 0x1;
+    } else {
+      snprintf(suffix, sizeof suffix, "%s%u_%s", "i", dbgrimshortiid(hdr->iid), name);
+    }
+    if (!dbgtfdFileInit(ctx, f, &dir.location.path, nullptr, DBGTF_IF_INHERIT | DBGTF_IF_DUMP)) kgerse(gp(ctx));
+    if (!dbgtfdFileSetSuffix(ctx, f, suffix)) kgerse(gp(ctx));
+    if (!dbgtfdFileGetLoc(ctx, f, DBGTF_CH_DATA, &hdr->ifr.bfile.location)) kgerse(gp(ctx));
+    dbgrimaif_add_incfile(ctx, ih);
+    const char *et = errtext ? errtext : "";
+    int el = errtext ? int(errlen) : 0;
+    char path[DBGRF_PATH_BUF + 70];
+    if (!name) {
+      if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &hdr->ifr.bfile.location, path, sizeof path, DBGRF_FORM_PHYS, 0,
+                                              0))
+        kgerse(gp(ctx));
+      char line[DBGRF_PATH_BUF + 200];
+      int n = snprintf(line, sizeof line, "*** BEGIN incident_file\nIncident %llu created, dump file: %s\n"
+                                          "*** END incident_file\n",
+                       static_cast<unsigned long long>(hdr->iid), path);
+      dbgtfPutStrLen(ctx, line, size_t(n));
+      n = snprintf(line, sizeof line, "*** BEGIN Error Stack\n");
+      dbgtfPutStrLen(ctx, line, size_t(n));
+      dbgtfPutStrLen(ctx, et, size_t(el));
+      dbgtfPutStrLen(ctx, "\n*** END Error Stack\n", 21);
+    }
+    if (!dbgtfFilePush(ctx, f)) kgerse(gp(ctx));
+    pushed = true;
+    if (!name) {
+      dbgtfFile *def = dbgtfdFileGetDefault(ctx);
+      fileloc dl{};
+      char dpath[DBGRF_PATH_BUF + 70];
+      dpath[0] = 0;
+      if (def && dbgtfdFileGetLoc(ctx, def, DBGTF_CH_DATA, &dl))
+        (void)dbgrfgfpf_get_fileloc_pathfilename(ctx, &dl, dpath, sizeof dpath, DBGRF_FORM_PHYS, 0, 0);
+      dbgtfPutStrLen(ctx, "Dump continued from file: ", 26);
+      dbgtfPutStrLen(ctx, dpath, strlen(dpath));
+      dbgtfPutStrLen(ctx, "\n*** BEGIN Error Stack\n", 22);
+      dbgtfPutStrLen(ctx, et, size_t(el));
+      dbgtfPutStrLen(ctx, "\n*** END Error Stack\n", 21);
+      if (def) {
+        dbgrifr &fr = hdr->ifr;
+        dbgrifr_init(&fr);
+        fr.iid = hdr->iid;
+        fr.flags = 0x2;
+        fr.bfile.location = dl;
+        dbgrimaif2_add_incfile_2(ctx, ih, &fr, (hdr->flags & DBGRIM_F_STAGED) != 0);
+      }
+    }
+  });
+  if (!ok && pushed) {
+    // The caller counts the dump as not open: take the file back off.
+    dbgtfFile *top = nullptr;
+    if (dbgtfFilePop(ctx, &top) && top) (void)dbgtfdFileClose(ctx, top);
+  }
+  return ok;
+}
+
+int dbgrimeid_end_incdump(dbgc *ctx, dbgtfFile *f) {
+  return framed(ctx, [&] {
+    dbgtfFile *top = nullptr;
+    if (!dbgtfGetActiveFile(ctx, &top) || top != f)
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgrimeid_end_incdump:notTop", 0);
+    if (!dbgtfFilePop(ctx, &top)) kgerse(gp(ctx));
+    if (!dbgtfdFileClose(ctx, top)) kgerse(gp(ctx));
+  });
+}

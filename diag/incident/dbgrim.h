@@ -250,6 +250,12 @@ void dbgrimswop_sweep_one_opcode(dbgc *ctx, uint64_t iid, uint16_t code, dbgriic
                                  filedesc *fd, uint32_t *written);
 int dbgrimrs_read_staging(dbgc *ctx, filedesc *fd, void *buf, uint32_t expected, int noend);
 int dbgrimrsi_read_stage_item(dbgc *ctx, filedesc *fd, void *buf, uint32_t *len, int noend);
+// Incident dump files: begin diverts the thread's tracing into a file of
+// the incident's directory, end closes it again.
+struct dbgtfFile;
+int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *name, const char *errtext,
+                            uint32_t errlen);
+int dbgrimeid_end_incdump(dbgc *ctx, dbgtfFile *f);
 
 // Incident information and alert message.
 int dbgrim_pack_incinfo(dbgc *ctx, dbgristih *hdr, const char *facility, uint32_t errnum,

@@ -111,6 +111,10 @@ class Env {
     mem_.sga_free = arena_free;
     memp_ = &mem_;
     sf_.extent_allocators = &memp_;
+    // Flood control is tested on its own: errors it raises while holding
+    // the gate are not posted to the extractor, which would ask for the
+    // gate again.
+    sf_.error_hook = nullptr;
     gp->kgsfpt_ = &sf_;
     heap = static_cast<kghds *>(lh_.take(KGH_DS_SIZE(1)));
     kghini(gp, heap, 65536, nullptr, KGHMEM_SGA, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0, "fc test sga");

@@ -1,0 +1,154 @@
+// The extractor: what runs when an error is recorded. A post opens an
+// invocation context, describes the error, makes a staged incident with
+// its own dump file and ends it; its own failures never reach the caller.
+#ifndef QUILL_DIAG_EXTRACTOR_DBGE_H
+#define QUILL_DIAG_EXTRACTOR_DBGE_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgch.h"
+#include "diag/extractor/dbgef.h"
+#include "diag/incident/dbgrim.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/trace/dbgtf.h"
+
+extern "C" {
+
+enum : uint32_t { DBGEX_MAX_ARGS = 12, DBGEX_PACKED = 512, DBGEX_TEXT = 1024, DBGEX_PKEY = 129 };
+
+// Error description.
+struct dbgex_errdesc {
+  const char *fac;
+  uint32_t facgid;
+  uint32_t errnum;
+  uint8_t internal;
+  uint32_t argc;
+  const char *argv[DBGEX_MAX_ARGS];
+  uint32_t argl[DBGEX_MAX_ARGS];
+  uint32_t flags;                    // DBGEX_F_*
+  char packed[DBGEX_PACKED];
+};
+enum : uint32_t { DBGEX_F_NOINC = 0x1, DBGEX_F_NOTHING = 0x10 };
+
+// Types of the typed arguments of a direct post.
+enum : uint32_t { DBGEX_ARG_UB8 = 0, DBGEX_ARG_TEXT = 1, DBGEX_ARG_UB4HEX = 2 };
+
+// Global block.
+struct dbgeGlob {
+  uint32_t state;                    // DBGE_GS_*
+  void *idcache;
+  uint32_t priv;
+  kghds *heap;
+  uintptr_t skip;                    // 0, 1 (all) or a 0-ended array of at most five numbers
+};
+enum : uint32_t { DBGE_GS_PROTECTED = 0x1, DBGE_GS_WARNING = 0x2, DBGE_GS_ERRSTK = 0x4 };
+
+struct dbgeAction {
+  uint32_t gid;
+  uint32_t argc;
+  const char **argv;
+};
+enum : uint32_t { DBGE_MAX_ACTIONS = 128, DBGE_MAX_IMDA = 20 };
+
+// Incident context: the part this layer fills.
+struct dbgemd_incctx {
+  uint64_t iid;
+  uint16_t nmd;
+  dbgex_errdesc *desc;
+  char pkey[DBGEX_PKEY];
+  uint32_t impacts[5];
+  dbgriichd *ih;
+};
+
+// Invocation context.
+struct dbgeInvCtx {
+  dbgex_errdesc *desc;
+  uint32_t pk_argc;
+  uint8_t state;                     // 0 idle, 1 begun, 2 phase I done, 3 phase II dumps done
+  uint32_t flags;                    // DBGE_IF_*
+  uint64_t iid;
+  dbgeAction actions[DBGE_MAX_ACTIONS];
+  uint32_t nact;
+  uint8_t ran[DBGE_MAX_ACTIONS];
+  dbgemd_incctx *incctx;
+  dbgtfFile dumpfile;
+  dbgriichd *ih;
+  dbgrimimda imda;
+  dbgex_errdesc ed;
+  dbgr_switch_save save;
+  int32_t switched;
+  uint32_t sect_inc;                 // "incident_dump" open
+  uint32_t sect_cust;
+};
+enum : uint32_t {
+  DBGE_IF_DELAYED = 0x1,
+  DBGE_IF_NODUMP = 0x4,
+  DBGE_IF_FLOODED = 0x10000,
+  DBGE_IF_DUMPFILE = 0x20000,
+  DBGE_IF_INCIDENT = 0x40000,
+  DBGE_IF_SECTION = 0x80000,
+  DBGE_IF_CUSTDUMP = 0x100000,
+  DBGE_IF_SPLITEND = 0x200000,
+  DBGE_IF_NOINVOKE = 0x400000,
+  DBGE_IF_ALIVE = 0x800000,
+  DBGE_IF_BUSY = 0x1000000,
+  DBGE_IF_SAFE = 0x2000000,
+};
+
+enum : uint32_t { DBGE_COMP_GXK = 0x1050005 };
+
+// Entry points.
+int dbgePostErrorDirect(dbgc *ctx, const char *fac, int32_t errnum, uint8_t internal, uint32_t argc, ...);
+void dbgeBeginInvoke(dbgc *ctx, dbgeInvCtx **out);
+void dbgeEndInvoke(dbgc *ctx);
+void dbgeExecuteForError(dbgc *ctx, dbgeInvCtx *ic, uint32_t flags, int fromstack, int delayed);
+void dbgeNoInvocationMode(dbgc *ctx, dbgeInvCtx *ic, int dump);
+dbgeInvCtx *dbgeGetPrevInvCtx(dbgc *ctx);
+dbgeInvCtx *dbgeGetCurInvCtx(dbgc *ctx);
+int dbgexIsErrorHandled(dbgc *ctx, uint8_t internal, const char *fac, uint32_t errnum, uint32_t *flags);
+int dbgexIsCriticalExtError(dbgc *ctx, const char *fac, uint32_t errnum, uint32_t *flags);
+void dbgeStartAlive(dbgc *ctx, dbgeInvCtx *ic);
+void dbgeClearAlive(dbgc *ctx, dbgeInvCtx *ic);
+void dbgeUpdateAlive(dbgc *ctx);
+void dbgeWriteLine(dbgc *ctx, const char *text);
+dbgeGlob *dbgeGetGlob(dbgc *ctx);
+void dbgeSetSkipList(dbgc *ctx, uintptr_t skip);
+void dbgeSetGlobState(dbgc *ctx, uint32_t set, uint32_t clear);
+
+// Description and problem key.
+void dbgexPopulateErrorKGE(dbgc *ctx, dbgex_errdesc *d, uint8_t internal, const char *fac, uint32_t errnum,
+                           uint32_t *flags);
+void dbgexPopulateErrorKGEFrame(dbgc *ctx, dbgex_errdesc *d, uint8_t internal, const char *fac,
+                                uint32_t errnum, uint32_t *flags, int32_t index);
+void dbgexPopulateErrorDirect(dbgc *ctx, dbgex_errdesc *d, uint8_t internal, const char *fac, uint32_t errnum,
+                              uint32_t *flags, uint32_t argc, va_list ap);
+uint32_t dbgexGetFacId(dbgc *ctx, const char *fac);
+const char *dbgexGetFacName(dbgc *ctx, uint32_t gid);
+uint32_t dbgexGetIntErrFlags(dbgc *ctx, const dbgex_errdesc *d);
+int dbgexDumpErrDesc(const dbgex_errdesc *d, uint32_t n, char *buf, size_t size, char sep);
+void dbgexDeriveProblemKey(dbgc *ctx, dbgex_errdesc *d, dbgeInvCtx *ic);
+int dbgexArgIncludeProbKey(dbgc *ctx, const dbgex_errdesc *d, const void *row, uint32_t *score);
+void dbgexPrintProbKey(const dbgeInvCtx *ic, char *buf, size_t size);
+
+// Phases.
+void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed);
+void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx);
+int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, uint32_t len);
+void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk);
+int dbgexFilterActsByFCActv(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk, int flooded);
+void dbgexEndIncident(dbgc *ctx, dbgeInvCtx *ic);
+void dbgexExplicitEndInc(dbgc *ctx, dbgeInvCtx *ic);
+
+// Release and reporting.
+void dbgeFreeProcessCtx(dbgc *ctx);
+void dbgeFreeGlobalCtx(dbgc *ctx, kghds *heap, dbgeGlob **glob);
+void dbgeFreeIncIdCache(dbgc *ctx);
+void dbgetError(dbgc *ctx, const char *text);
+void dbgetWarn(dbgc *ctx, const char *text);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,266 @@
+// The extractor's main road: an internal error recorded through the error
+// stack in a context with a repository home becomes a staged incident with
+// its own dump file; the extractor's own failures stay inside the post.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "diag/extractor/dbge.h"
+#include "diag/repository/catalog/dbgripst.h"
+#include "diag/repository/catalog/dbgripsw.h"
+#include "incident/incenv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_out;
+int capture(kgsmp *, const char *fmt, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_out += buf;
+  return n;
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Gxk : public inc::Home {
+ protected:
+  kgsmp *k() { return ctx()->gp; }
+  // Records internal error DUD-48001 with the given first argument; the
+  // posted error stays on the stack for the caller and is taken here.
+  inc::Err record(const char *arg) {
+    kge_protect(k(), [&] { kgesin(k(), dbgc_fac(ctx()), arg, 0); }, [](int) {});
+    EXPECT_EQ(kgetop(k()), 1) << kge_stack_text(k());
+    return inc::take(ctx());
+  }
+  // Ids of the incidents whose documents are staged for the sweep.
+  std::vector<uint64_t> staged_ids() {
+    std::vector<uint64_t> v;
+    if (!fs::exists(repo.home() + "/sweep")) return v;
+    for (auto &f : fs::directory_iterator(repo.home() + "/sweep")) {
+      std::string n = f.path().filename().string();
+      if (n.rfind("stg1_", 0) == 0 && n.size() > 13 && n.compare(n.size() - 8, 8, "_inc.swp") == 0)
+        v.push_back(std::stoull(n.substr(5, n.size() - 13)));
+    }
+    return v;
+  }
+  void sweep() {
+    uint32_t stopped = 0;
+    EXPECT_EQ(dbgripssor_sweep_stgobj_range(ctx(), DBGRIPST_FID_INCIDENT, 0, 0, DBGRIPSW_NOLIMIT, &stopped,
+                                            nullptr, 8),
+              1)
+        << inc::take(ctx()).text;
+  }
+};
+
+TEST_F(Gxk, AnInternalErrorBecomesAnIncidentWithItsDumpFile) {
+  ASSERT_TRUE(ctx()->flags & DBGC_FLG_GXKPCTX);
+  g_out.clear();
+  ctx()->printf_out = capture;
+  inc::Err e = record("kgs_stack_pop:  stack null");
+  EXPECT_EQ(e.num, 48001);
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  EXPECT_EQ(g_out.find("GXK encountered"), std::string::npos) << g_out;
+  // The incident is staged: its documents wait in the sweep area for the
+  // incident sweep, which moves them into the relations.
+  std::vector<uint64_t> ids = staged_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  uint64_t iid = ids[0];
+  std::string doc = slurp(repo.home() + "/sweep/stg1_" + std::to_string(iid) + "_inc.swp") +
+                    slurp(repo.home() + "/sweep/stg1_" + std::to_string(iid) + "_inc2.swp");
+  EXPECT_NE(doc.find("DUD 48001 [kgs_stack_pop:  stack null]"), std::string::npos) << doc;
+  // The dump file and the trace file it continues from are the incident's files.
+  EXPECT_NE(doc.find("/incident/incdir_" + std::to_string(iid) + "/"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<flags_dbgrifr>2</flags_dbgrifr>"), std::string::npos) << doc;
+  struct R {
+    uint64_t iid;
+  } r{iid};
+  // The dump file lies in the incident's own directory, named like the
+  // default trace file with the incident suffix.
+  fs::path dir = fs::path(incarea()) / ("incdir_" + std::to_string(r.iid));
+  ASSERT_TRUE(fs::is_directory(dir));
+  std::string suffix = "_i" + std::to_string(r.iid) + ".trc";
+  std::string dump;
+  for (auto &f : fs::directory_iterator(dir)) {
+    std::string n = f.path().filename().string();
+    if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+      dump = slurp(f.path());
+  }
+  ASSERT_FALSE(dump.empty()) << "no dump file in " << dir;
+  EXPECT_EQ(dump.rfind("Dump file ", 0), 0u) << dump;
+  EXPECT_NE(dump.find("kgs_stack_pop:  stack null"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Dump continued from file: "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("End of Incident Dump"), std::string::npos) << dump;
+}
+
+TEST_F(Gxk, SkippedAndProtectedErrorsMakeNoIncident) {
+  struct Case {
+    const char *name;
+    uintptr_t skip;
+    bool protect;
+  };
+  static const uint32_t list[] = {600, 48001, 0};
+  const Case cases[] = {{"skip all", 1, false},
+                        {"skip list", reinterpret_cast<uintptr_t>(list), false},
+                        {"protected", 0, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dbgeSetSkipList(ctx(), c.skip);
+    if (c.protect) dbgeSetGlobState(ctx(), DBGE_GS_PROTECTED, 0);
+    inc::Err e = record("skipped place");
+    EXPECT_EQ(e.num, 48001);
+    dbgeSetSkipList(ctx(), 0);
+    dbgeSetGlobState(ctx(), 0, DBGE_GS_PROTECTED);
+  }
+  EXPECT_TRUE(staged_ids().empty());
+  // Cleared again, the same error makes its incident.
+  record("skipped place");
+  EXPECT_EQ(staged_ids().size(), 1u);
+}
+
+TEST_F(Gxk, BeginRefusesNestingBeyondTwoAndAFailedFirstPhase) {
+  dbgeInvCtx *a = nullptr, *b = nullptr;
+  dbgeBeginInvoke(ctx(), &a);
+  ASSERT_NE(a, nullptr);
+  // The first invocation has not finished phase I: 49204.
+  int err = kge_protect(k(), [&] { dbgeBeginInvoke(ctx(), &b); }, [](int) {});
+  EXPECT_EQ(err, 49204);
+  EXPECT_TRUE(a->flags & DBGE_IF_NOINVOKE);
+  inc::take(ctx());
+  a->state = 2;
+  dbgeBeginInvoke(ctx(), &b);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  dbgeInvCtx *c = nullptr;
+  err = kge_protect(k(), [&] { dbgeBeginInvoke(ctx(), &c); }, [](int) {});
+  EXPECT_EQ(err, 49203);
+  inc::take(ctx());
+  dbgeEndInvoke(ctx());
+  dbgeEndInvoke(ctx());
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  // An end with nothing open keeps the depth at 0.
+  dbgeEndInvoke(ctx());
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  EXPECT_EQ(dbgeGetPrevInvCtx(ctx()), nullptr);
+  EXPECT_EQ(dbgeGetCurInvCtx(ctx()), a);
+}
+
+// Fills a description from typed arguments.
+void direct(dbgc *ctx, dbgex_errdesc *d, uint32_t argc, ...) {
+  va_list ap;
+  va_start(ap, argc);
+  uint32_t flags = 0;
+  dbgexPopulateErrorDirect(ctx, d, 1, "DUD", 48001, &flags, argc, ap);
+  va_end(ap);
+}
+
+TEST_F(Gxk, TypedArgumentsAndTheirLimit) {
+  dbgex_errdesc d;
+  direct(ctx(), &d, 3, 0u, uint64_t(18446744073709551615ull), 2u, uint32_t(255), 1u, uint32_t(3), "abc");
+  ASSERT_EQ(d.argc, 3u);
+  EXPECT_EQ(std::string(d.argv[0], d.argl[0]), "18446744073709551615");
+  EXPECT_EQ(std::string(d.argv[1], d.argl[1]), "0xFF");
+  EXPECT_EQ(std::string(d.argv[2], d.argl[2]), "abc");
+  // 300 + 5, then 250 cut to 512 - 305 - 5 = 202; nothing after.
+  std::string big(300, 'x'), mid(250, 'y');
+  direct(ctx(), &d, 3, 1u, uint32_t(big.size()), big.c_str(), 1u, uint32_t(mid.size()), mid.c_str(), 1u,
+         uint32_t(1), "z");
+  ASSERT_EQ(d.argc, 2u);
+  EXPECT_EQ(d.argl[1], 202u);
+  // An unknown type stops the reading; what came before stays.
+  direct(ctx(), &d, 3, 1u, uint32_t(1), "a", 7u, uint32_t(1), 1u, uint32_t(1), "b");
+  EXPECT_EQ(d.argc, 1u);
+}
+
+TEST_F(Gxk, ProblemKeys) {
+  dbgex_errdesc d;
+  dbgeInvCtx *ic = dbgeGetCurInvCtx(ctx());
+  ASSERT_NE(ic, nullptr);
+  char key[DBGEX_PKEY];
+  struct Case {
+    int32_t num;
+    std::string arg, want;
+  };
+  std::string longarg(200, 'a');
+  const Case cases[] = {
+      {48001, "place", "DUD 48001 [place]"},
+      {48002, "place", "DUD 48002"},
+      {48001, longarg, "DUD 48001 [" + std::string(128 - 12, 'a') + "]"},
+  };
+  for (const Case &c : cases) {
+    va_list none{};
+    (void)none;
+    direct(ctx(), &d, 1, 1u, uint32_t(c.arg.size()), c.arg.c_str());
+    d.errnum = uint32_t(c.num);
+    dbgexDeriveProblemKey(ctx(), &d, ic);
+    dbgexPrintProbKey(ic, key, sizeof key);
+    EXPECT_EQ(std::string(key), c.want);
+    EXPECT_LE(strlen(key), 128u);
+  }
+  // Arguments of the current error for the debug actions.
+  char buf[16];
+  ic->desc = &d;
+  ctx()->gxk_depth = 1;
+  direct(ctx(), &d, 2, 1u, uint32_t(3), "one", 1u, uint32_t(3), "two");
+  EXPECT_EQ(dbgexGetErrArg(ctx(), "2", buf, sizeof buf), 3u);
+  EXPECT_EQ(std::string(buf, 3), "two");
+  EXPECT_EQ(dbgexGetErrArg(ctx(), "0", buf, sizeof buf), 0u);
+  EXPECT_EQ(dbgexGetErrArg(ctx(), "3", buf, sizeof buf), 0u);
+  EXPECT_EQ(dbgexGetErrArg(ctx(), "x", buf, sizeof buf), 0u);
+  ctx()->gxk_depth = 0;
+  ic->desc = nullptr;
+}
+
+// The alert writer sees the reported text as the one argument of a fixed
+// format, so a per-cent sign in a problem key is written as it is.
+std::string g_fmt, g_arg;
+int alert_seen(dbgc *, void *, uint32_t, uint32_t, uint32_t, uint32_t, const char *fmt, const char *, uint32_t,
+               int count, ...) {
+  g_fmt = fmt;
+  g_arg.clear();
+  va_list ap;
+  va_start(ap, count);
+  if (count == 1 && va_arg(ap, int) == 8) g_arg = va_arg(ap, const char *);
+  va_end(ap);
+  return 1;
+}
+
+TEST_F(Gxk, ReportsWriteTheirTextLiterally) {
+  auto saved = dbgc_hook.alert_write;
+  dbgc_hook.alert_write = alert_seen;
+  dbgetWarn(ctx(), "key 'DUD 48001 [100%s done]'");
+  EXPECT_EQ(g_fmt, "%s");
+  EXPECT_EQ(g_arg, "key 'DUD 48001 [100%s done]'");
+  dbgetError(ctx(), "GXK global context is corrupted");
+  EXPECT_EQ(g_arg, "GXK global context is corrupted");
+  dbgc_hook.alert_write = saved;
+}
+
+TEST_F(Gxk, EndOfDumpClosesOnlyItsOwnFile) {
+  // A dump file object that was never pushed: the file on top belongs to
+  // someone else and stays; the end reports a named internal error.
+  dbgtfFile mine{};
+  dbgtfFile *before = nullptr;
+  dbgtfGetActiveFile(ctx(), &before);
+  EXPECT_EQ(dbgrimeid_end_incdump(ctx(), &mine), 0);
+  inc::Err e = inc::take(ctx());
+  EXPECT_NE(e.text.find("dbgrimeid_end_incdump:notTop"), std::string::npos) << e.text;
+  dbgtfFile *after = nullptr;
+  dbgtfGetActiveFile(ctx(), &after);
+  EXPECT_EQ(before, after);
+}
+
+}  // namespace
