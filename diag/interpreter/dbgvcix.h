@@ -23,7 +23,6 @@ int dbgpdReqHome(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 
 // Homes.
 int kpeDbgFindHVDBase(dbgc *ctx, char *buf, uint32_t *len, int zero) __attribute__((weak));
-int dbgvcis_set_homes_with_base(dbgc *ctx, const char *base) __attribute__((weak));
 
 // Settings, host commands, parse-tree dump, result formatter.
 int dbgvcis_host(dbgc *ctx, const char *text, int raise) __attribute__((weak));
@@ -36,11 +35,11 @@ int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 // Commands run once: (context, statement).
 #define DBGVCIX_CMD1(X)                                                                       \
   X(dbgvcis_show_trace) X(dbgvcis_show_tracefile) X(dbgvcis_show_tracemap)                    \
-  X(dbgvcis_show_catalog) X(dbgvcis_set_homepath) X(dbgvcis_describe)                         \
+  X(dbgvcis_show_catalog) X(dbgvcis_describe)                         \
   X(dbgvcis_show_alert_wmulti_homes) X(dbgvcis_help) X(dbgvcis_show_report)                   \
   X(dbgvcis_create_report) X(dbgvcis_set_browser) X(dbgvcis_set_control)                     \
-  X(dbgvcis_set_arraysize) X(dbgvcis_show_homepath) X(dbgvcis_set_editor) X(dbgvcis_set_base) \
-  X(dbgvcis_show_homes) X(dbgvcis_merge_alert) X(dbgvcis_merge_file)     \
+  X(dbgvcis_set_arraysize) X(dbgvcis_show_homepath) X(dbgvcis_set_editor) \
+  X(dbgvcis_merge_alert) X(dbgvcis_merge_file)     \
   X(dbgvcis_set_event) X(dbgvcis_view_file_int) X(dbgvcis_purge) X(dbgvcis_create_home)       \
   X(dbgvcis_create_incident) X(dbgvcis_add_incident_file) X(dbgvcis_view_file)               \
   X(dbgvcis_backup) X(dbgvcis_cd) X(dbgvcis_repair) X(dbgvcis_create_xsd) X(dbgvcis_cathvdvw) \

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
+#include "diag/core/dbgfps.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/repository/file/dbgr.h"
 #include "repository/repo_env.h"
@@ -448,6 +450,92 @@ TEST_F(Interp, SelectingOneHomeReplacesTheHomesInUse) {
   // A path that is no home: 0, errors cleared.
   EXPECT_EQ(dbgvcis_set_home_bypath(ctx(), "/"), 0);
   EXPECT_EQ(kgegec(repo.gp(), 1), 0);
+}
+
+// A base with three homes as the engine builds them.
+class Homes : public Interp {
+ protected:
+  void SetUp() override {
+    Interp::SetUp();
+    base = repo.tmp() + "/b";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    struct H {
+      const char *type, *id, *inst;
+    } homes[] = {{"kalvo", "db1", "inst1"}, {"kalvo", "db2", "inst1"}, {"other", "x", "y"}};
+    for (const H &h : homes) {
+      const dbgfpsProdDef *def = dbgfps_get_proddef_by_name(ctx(), h.type);
+      ASSERT_NE(def, nullptr);
+      hvdhome built{};
+      ASSERT_TRUE(dbgrbah_build_hvd_home(ctx(), base.c_str(), int32_t(def->id), h.id, h.inst, 0, &built, 1))
+          << repo.take_errors();
+    }
+  }
+  static int lines(const std::string &out, const std::string &prefix) {
+    int n = 0;
+    for (size_t at = 0; (at = out.find("\n" + prefix, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  std::string base;
+};
+
+TEST_F(Homes, SetBaseSelectsEveryHomeAndShowHomesListsThem) {
+  std::string out = stmts("set base " + base + "; show homes; show base");
+  EXPECT_NE(out.find("HVD Homes: \n"), std::string::npos) << out;
+  EXPECT_EQ(lines(out, "diag/"), 3) << out;
+  EXPECT_NE(out.find("HVD base is \"" + base + "\""), std::string::npos) << out;
+  EXPECT_EQ(cienvp->home_list->count, 3u);
+  EXPECT_TRUE(cienvp->flags & CIENV_BASE_FIXED);
+  EXPECT_EQ(std::string(DBGR_GET_HVDHOME(ctx(), 1)->homedir), std::string(cienvp->home_list->next->path));
+}
+
+TEST_F(Homes, HomepathPatterns) {
+  struct Case {
+    const char *pats;
+    uint32_t count;  // homes in use afterwards
+    const char *err; // message number expected, or null
+  } cases[] = {
+      {"kalvo", 2, nullptr},
+      {"alvo", 2, nullptr},
+      {"kalvo/", 2, nullptr},
+      {"other", 1, nullptr},
+      {"db", 3, "48447"},
+      {"nothing kalvo/db2", 1, nullptr},
+  };
+  for (const Case &c : cases) {
+    stmts("set base " + base);
+    ASSERT_EQ(cienvp->home_list->count, 3u);
+    std::string out = stmts(std::string("set homepath ") + c.pats + "; show homes");
+    EXPECT_EQ(cienvp->home_list->count, c.count) << c.pats << "\n" << out;
+    EXPECT_EQ(lines(out, "diag/"), int(c.count)) << c.pats << "\n" << out;
+    if (c.err) {
+      EXPECT_NE(out.find(c.err), std::string::npos) << out;
+    }
+  }
+  std::string out = stmts("set homepath -path " + base + "/diag/kalvo");
+  EXPECT_NE(out.find("48460"), std::string::npos) << out;
+}
+
+TEST_F(Homes, ShowHomesListsWithoutSelecting) {
+  stmts("set homepath -path " + base + "/diag/other/x/y");
+  ASSERT_EQ(cienvp->home_list->count, 1u);
+  std::string out = stmts("show homes -base " + base);
+  EXPECT_EQ(lines(out, "diag/"), 3) << out;
+  EXPECT_EQ(cienvp->home_list->count, 1u);
+  EXPECT_EQ(std::string(DBGR_GET_HVDHOME(ctx(), 1)->homedir), base + "/diag/other/x/y");
+  // A directory without diag: the listing fails, and list mode ends with it.
+  out = stmts("show homes -base " + repo.tmp() + "/nowhere");
+  EXPECT_NE(out.find("48477"), std::string::npos) << "[" << out << "]";
+  EXPECT_FALSE(cienvp->flags & CIENV_SHOW_HOMES_MODE);
+  stmts("set base " + base);
+  EXPECT_EQ(cienvp->home_list->count, 3u);
+}
+
+// The base must leave room for "/diag" in the directory query's bind.
+TEST_F(Homes, OverlongBaseIsRefused) {
+  std::string longBase = "/" + std::string(363, 'b');
+  EXPECT_EQ(dbgvcis_set_homes_with_base(ctx(), longBase.c_str()), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48158);
+  kgeres_where(repo.gp(), "test");
 }
 
 }  // namespace
