@@ -17,6 +17,7 @@
 #include "diag/core/dbgdpcmd.h"
 #include "diag/core/dbgfps.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvm.h"
 #include "diag/repository/file/dbgr.h"
 #include "repository/repo_env.h"
 
@@ -536,6 +537,108 @@ TEST_F(Homes, OverlongBaseIsRefused) {
   EXPECT_EQ(dbgvcis_set_homes_with_base(ctx(), longBase.c_str()), 0);
   EXPECT_EQ(kgegec(repo.gp(), 1), 48158);
   kgeres_where(repo.gp(), "test");
+}
+
+}  // namespace
+
+namespace {
+
+// What a query handed to its row callback.
+struct Seen {
+  int calls = 0;
+  int stopAfter = 0;  // 0: never stop
+  std::vector<std::string> names;
+  std::vector<std::string> firstCol;
+};
+
+int seeRow(dbgc *, void *arg, dbgvmhdl *h) {
+  auto *s = static_cast<Seen *>(arg);
+  ++s->calls;
+  if (s->names.empty())
+    for (dbgvmcol *c = h->first; c; c = c->next) s->names.push_back(c->name);
+  if (h->first && h->first->value) {
+    const char *v = static_cast<const char *>(h->first->value);
+    s->firstCol.emplace_back(v, strnlen(v, h->first->vlen));
+  }
+  return s->stopAfter && s->calls >= s->stopAfter;
+}
+
+TEST_F(Homes, QueryServiceLimitsProjectionAndStops) {
+  std::string bind = base + "/diag";
+  auto query = [&](const char *pred, dbgvmcollist *cols, Seen *seen, dbgvmhdl *h) {
+    std::memset(h, 0, sizeof *h);
+    h->relname = "dir_ext";
+    dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
+    h->predtext = pred;
+    h->bindval = bind.data();
+    h->bindlen = int16_t(bind.size());
+    h->bindtype = 9;
+    h->bindpos = 1;
+    h->flags |= DBGVM_BIND;
+    if (cols) {
+      h->cols = cols;
+      h->flags |= DBGVM_COLLIST;
+    }
+    return dbgvm_query(ctx(), h, seeRow, seen, 0);
+  };
+  auto *h = new dbgvmhdl;
+  // A long predicate runs; 4097 characters are refused before any row,
+  // 4096 are handed on (the predicate parser has its own limit).
+  std::string pred = "root_dir=logical_path(:1) and level = 2 and type = 1";
+  std::string p4000 = pred + std::string(4000 - pred.size(), ' ');
+  std::string p4096 = pred + std::string(4096 - pred.size(), ' ');
+  Seen seen;
+  dbgvmcollist two{};
+  two.count = 2;
+  two.names[0] = "PHYSICAL_PATH";
+  two.names[1] = "PHYSICAL_FILENAME";
+  EXPECT_EQ(query(p4000.c_str(), &two, &seen, h), 1) << repo.take_errors();
+  EXPECT_EQ(seen.calls, 3);
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"PHYSICAL_PATH", "PHYSICAL_FILENAME"}));
+  EXPECT_TRUE(h->flags & DBGVM_EOD);
+  EXPECT_EQ(h->first, nullptr);  // freed when the query returns
+  Seen none;
+  query(p4096.c_str(), &two, &none, h);
+  EXPECT_NE(kgegec(repo.gp(), 1), 48488);
+  kgeres_where(repo.gp(), "test");
+  std::string p4097 = p4096 + " ";
+  EXPECT_EQ(query(p4097.c_str(), &two, &none, h), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48488);
+  kgeres_where(repo.gp(), "test");
+  EXPECT_EQ(none.calls, 0);
+  // "*": every field in catalogue order.
+  dbgvmcollist star{};
+  star.count = 1;
+  star.names[0] = "*";
+  Seen all;
+  EXPECT_EQ(query(pred.c_str(), &star, &all, h), 1) << repo.take_errors();
+  EXPECT_EQ(star.selall, 1);
+  const dbgripri *ri = dbgrip_get_rinfo_full(ctx(), 1, 0, "dir_ext", 0);
+  ASSERT_NE(ri, nullptr);
+  std::vector<std::string> cat;
+  for (const dbgripfi *f = ri->fifp; f->fid != 0xFFFF && f->fname; ++f) {
+    std::string n = f->fname;
+    for (char &ch : n) ch = char(toupper(ch));
+    cat.push_back(n);
+  }
+  EXPECT_EQ(all.names, cat);
+  // No rows: the callback is never called, the columns are still counted.
+  Seen empty;
+  EXPECT_EQ(query("root_dir=logical_path(:1) and level = 7", &two, &empty, h), 1) << repo.take_errors();
+  EXPECT_EQ(empty.calls, 0);
+  EXPECT_EQ(h->ncols, 2);
+  EXPECT_TRUE(h->flags & DBGVM_EOD);
+  // A callback that answers nonzero stops after one row; the query succeeds.
+  Seen one;
+  one.stopAfter = 1;
+  EXPECT_EQ(query(pred.c_str(), &two, &one, h), 1) << repo.take_errors();
+  EXPECT_EQ(one.calls, 1);
+  EXPECT_EQ(h->rowcount, 1u);
+  // A null handle is refused with its position.
+  EXPECT_EQ(dbgvm_query(ctx(), nullptr, seeRow, &one, 0), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48419);
+  kgeres_where(repo.gp(), "test");
+  delete h;
 }
 
 }  // namespace
