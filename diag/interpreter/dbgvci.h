@@ -48,6 +48,8 @@ enum : int32_t {
   DBGVCI_ERR_SPOOL = 48483,
   DBGVCI_ERR_RUN = 48484,
   DBGVCI_ERR_PREDLEN = 48488,
+  DBGVCI_ERR_PRODTYPE = 48497,
+  DBGVCI_ERR_BACKUP = 48805,
   DBGVCI_ERR_NOHOME = 48494,
   DBGVCI_ERR_INTERRUPT = 48495,
 };
@@ -259,6 +261,19 @@ int dbgvcis_homepath_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h);
 void dbgvcis_set_base(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_set_homepath(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_show_homes(dbgc *ctx, dbgvgstmt *stmt);
+
+// Listing and upkeep commands.
+void dbgvcis_skip_on_err_cbk(dbgc *ctx, void *env);
+int dbgvcis_show_incdir_cbf(dbgc *ctx, void *inc, dbgvmhdl *h);
+void dbgvcis_show_incdir(dbgc *ctx, dbgvgstmt *stmt, int *cont);
+int dbgvcis_show_catalog_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h);
+int dbgvcis_show_catalog_cbk2(dbgc *ctx, void *cbctx, dbgvmhdl *h);
+void dbgvcis_show_catalog(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_backup(dbgc *ctx, dbgvgstmt *stmt);
+// Releases the locks of an unfinished BEGIN BACKUP (environment end).
+void dbgvcis_backup_release(dbgc *ctx);
+void dbgvcis_purge(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_create_home(dbgc *ctx, dbgvgstmt *stmt);
 
 // Output.
 int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

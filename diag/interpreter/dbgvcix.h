@@ -35,14 +35,14 @@ int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 // Commands run once: (context, statement).
 #define DBGVCIX_CMD1(X)                                                                       \
   X(dbgvcis_show_trace) X(dbgvcis_show_tracefile) X(dbgvcis_show_tracemap)                    \
-  X(dbgvcis_show_catalog) X(dbgvcis_describe)                         \
+  X(dbgvcis_describe)                         \
   X(dbgvcis_show_alert_wmulti_homes) X(dbgvcis_help) X(dbgvcis_show_report)                   \
   X(dbgvcis_create_report) X(dbgvcis_set_browser) X(dbgvcis_set_control)                     \
   X(dbgvcis_set_arraysize) X(dbgvcis_show_homepath) X(dbgvcis_set_editor) \
   X(dbgvcis_merge_alert) X(dbgvcis_merge_file)     \
-  X(dbgvcis_set_event) X(dbgvcis_view_file_int) X(dbgvcis_purge) X(dbgvcis_create_home)       \
+  X(dbgvcis_set_event) X(dbgvcis_view_file_int)        \
   X(dbgvcis_create_incident) X(dbgvcis_add_incident_file) X(dbgvcis_view_file)               \
-  X(dbgvcis_backup) X(dbgvcis_cd) X(dbgvcis_repair) X(dbgvcis_create_xsd) X(dbgvcis_cathvdvw) \
+  X(dbgvcis_cd) X(dbgvcis_repair) X(dbgvcis_create_xsd) X(dbgvcis_cathvdvw) \
   X(dbgvcis_migrate) X(dbgvcis_do_dml) X(dbgvcis_do_ddl) X(dbgvcis_import_export)
 #define DBGVCIX_DECL1(f) void f(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 DBGVCIX_CMD1(DBGVCIX_DECL1)
@@ -50,7 +50,7 @@ DBGVCIX_CMD1(DBGVCIX_DECL1)
 // Commands run once per selected home: (context, statement, continue flag).
 #define DBGVCIX_CMDM(X)                                                                        \
   X(dbgvcis_query) X(dbgvcis_show_incident) X(dbgvcis_show_problem) X(dbgvcis_sweep)           \
-  X(dbgvcis_show_incdir) X(dbgvcis_show_hm_run)
+  X(dbgvcis_show_hm_run)
 #define DBGVCIX_DECLM(f) void f(dbgc *ctx, dbgvgstmt *stmt, int *cont) __attribute__((weak));
 DBGVCIX_CMDM(DBGVCIX_DECLM)
 

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -639,6 +640,78 @@ TEST_F(Homes, QueryServiceLimitsProjectionAndStops) {
   EXPECT_EQ(kgegec(repo.gp(), 1), 48419);
   kgeres_where(repo.gp(), "test");
   delete h;
+}
+
+}  // namespace
+
+namespace {
+
+void touch(const std::string &path) { std::ofstream(path) << "x"; }
+
+TEST_F(Homes, ShowIncdirListsIncidentFilesInRange) {
+  std::string home = base + "/diag/kalvo/db1/inst1";
+  std::string inc = home + "/incident";
+  for (const char *d : {"incdir_4", "incdir_5", "incdir_7", "incdir_9", "incdir_10", "incdir_x"}) {
+    ASSERT_EQ(mkdir((inc + "/" + d).c_str(), 0700), 0) << d;
+    touch(inc + "/" + d + "/f_" + d + ".trc");
+    touch(inc + "/" + d + "/f_" + d + ".trm");
+  }
+  stmts("set homepath -path " + home);
+  std::string out = stmts("show incdir 5 9");
+  EXPECT_EQ(lines(out, "diag/kalvo/db1/inst1/incident/incdir_"), 3) << out;
+  for (const char *d : {"incdir_5", "incdir_7", "incdir_9"})
+    EXPECT_NE(out.find(std::string(d) + "/f_" + d + ".trc\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(".trm"), std::string::npos) << out;
+  EXPECT_EQ(out.find("incdir_x"), std::string::npos) << out;
+  EXPECT_EQ(out.find("incdir_10"), std::string::npos) << out;
+  out = stmts("show incdir");
+  EXPECT_EQ(lines(out, "diag/kalvo/db1/inst1/incident/incdir_"), 5) << out;
+  out = stmts("show incdir 10");
+  EXPECT_EQ(lines(out, "diag/kalvo/db1/inst1/incident/incdir_"), 1) << out;
+}
+
+TEST_F(Interp, ShowCatalogListsRelationFilesInOrder) {
+  stmts("set homepath -path " + repo.home());
+  std::string meta = repo.home() + "/metadata";
+  std::string out = stmts("show catalog");
+  size_t rel = out.find("\nRelations currently in HVD\n----------------------------\n");
+  ASSERT_NE(rel, std::string::npos) << out;
+  // Names come without the extension and in file-name order.
+  std::vector<std::string> names;
+  for (size_t at = out.find('\n', rel + 28) + 1; at < out.size();) {
+    size_t nl = out.find('\n', at);
+    std::string line = out.substr(at, nl - at);
+    if (line.empty()) break;
+    names.push_back(line);
+    at = nl + 1;
+  }
+  std::vector<std::string> files;
+  if (DIR *d = opendir(meta.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".hms") == 0) files.push_back(n.substr(0, n.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_FALSE(files.empty());
+  EXPECT_EQ(names, files) << out;
+  EXPECT_NE(out.find("\nHVD System Declared Views\n"), std::string::npos) << out;
+}
+
+TEST_F(Interp, BackupLocksTheRelationsOnce) {
+  stmts("set homepath -path " + repo.home());
+  std::string out = stmts("begin backup; begin backup");
+  EXPECT_NE(out.find("48805"), std::string::npos) << out;
+  ASSERT_NE(cienvp->backup_handle, nullptr);
+  // The set starts with its count: one lock per relation file found.
+  EXPECT_GT(*static_cast<uint32_t *>(cienvp->backup_handle), 5u);
+  out = stmts("end backup; end backup");
+  EXPECT_EQ(cienvp->backup_handle, nullptr);
+  EXPECT_EQ(out.find("DUD-"), std::string::npos) << out;
+  // An unfinished backup is released when the environment ends.
+  stmts("begin backup");
+  EXPECT_NE(cienvp->backup_handle, nullptr);
 }
 
 }  // namespace
