@@ -275,6 +275,13 @@ void dbgvcis_backup_release(dbgc *ctx);
 void dbgvcis_purge(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_create_home(dbgc *ctx, dbgvgstmt *stmt);
 
+// CD.
+void dbgvcis_cd(dbgc *ctx, dbgvgstmt *stmt);
+int dbgvcis_cd_by_incid(dbgc *ctx, uint32_t incid);
+int dbgvcis_cd_by_incid_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h);
+void dbgvcis_cd_wmulti_homes(dbgc *ctx, const char *text, int32_t svc);
+int dbgvcis_set_home_from_dir(dbgc *ctx, const char *dir);
+
 // Output.
 int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len);
