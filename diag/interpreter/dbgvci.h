@@ -49,6 +49,7 @@ enum : int32_t {
   DBGVCI_ERR_RUN = 48484,
   DBGVCI_ERR_PREDLEN = 48488,
   DBGVCI_ERR_PRODTYPE = 48497,
+  DBGVCI_ERR_NOLAYER = 48498,
   DBGVCI_ERR_BACKUP = 48805,
   DBGVCI_ERR_NOHOME = 48494,
   DBGVCI_ERR_INTERRUPT = 48495,
@@ -274,6 +275,10 @@ void dbgvcis_backup(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_backup_release(dbgc *ctx);
 void dbgvcis_purge(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_create_home(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_sweep_inc_cbk(dbgc *ctx, uint64_t iid, uint32_t kind);
+void dbgvcis_sweep(dbgc *ctx, dbgvgstmt *stmt, int *cont);
+void dbgvcis_do_optional_sweep(dbgc *ctx, uint32_t *remaining);
+void dbgvcis_add_incident_file(dbgc *ctx, dbgvgstmt *stmt);
 
 // CD.
 void dbgvcis_cd(dbgc *ctx, dbgvgstmt *stmt);

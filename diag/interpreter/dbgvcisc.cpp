@@ -325,3 +325,65 @@ void dbgvcis_create_home(dbgc *ctx, dbgvgstmt *stmt) {
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// SWEEP, the optional sweep and REGISTER INCIDENT FILE.
+
+extern "C" {
+
+void dbgvcis_sweep_inc_cbk(dbgc *ctx, uint64_t iid, uint32_t kind) {
+  switch (kind) {
+    case 1:
+      dbgvciso_output(ctx, "Incident %llu swept\n", static_cast<unsigned long long>(iid));
+      return;
+    case 2:
+      dbgvciso_output(ctx, "Fail to sweep Incident %llu\n", static_cast<unsigned long long>(iid));
+      return;
+    case 3:
+      return;
+    default:
+      kgesin(ctx->gp, dbgc_fac(ctx), "dbgvcis_sweep_inc_cbk", 1, KGE_NUM(kind));
+  }
+}
+
+void dbgvcis_sweep(dbgc *ctx, dbgvgstmt *stmt, int *cont) {
+  kgsmp *gp = ctx->gp;
+  *cont = 1;
+  const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  if (!dbgrimswir2_sweep_inc_range_2)
+    kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_NOLAYER, KGE_TXT("staged incidents", 16));
+  uint32_t flags = 0;
+  if (cmd.opt2_dbgvpcmd & DBGVP_O2_RESWEEP) flags |= 4;
+  if (cmd.opt2_dbgvpcmd & DBGVP_O2_FORCE) flags |= 8;
+  const dbgvpinclist *inc = (cmd.opt1_dbgvpcmd & DBGVP_O1_INCLIST) ? cmd.inclist_dbgvpcmd : nullptr;
+  uint64_t first = 0, last = 0;
+  if (inc && inc->count_dbgvpinclist) {
+    first = inc->id_dbgvpinclist[0];
+    last = inc->count_dbgvpinclist > 1 ? inc->id_dbgvpinclist[1] : first;
+  } else {
+    inc = nullptr;
+  }
+  if (!dbgrimswir2_sweep_inc_range_2(ctx, first, last, -1, nullptr, flags, dbgvcis_sweep_inc_cbk)) kgerse(gp);
+  if (!inc) dbgvciso_output(ctx, "***All incidents are swept\n");
+}
+
+void dbgvcis_do_optional_sweep(dbgc *ctx, uint32_t *remaining) {
+  kgsmp *gp = ctx->gp;
+  // Without the staged-incident layer there is nothing left to sweep.
+  if (!dbgrimswir2_sweep_inc_range_2) {
+    if (remaining) *remaining = 0;
+    return;
+  }
+  kge_protect(gp, [&] {
+    if (!dbgrimswir2_sweep_inc_range_2(ctx, 0, 0, 30, remaining, 0, nullptr)) kgerse(gp);
+  }, [&](int) { kgeres_where(gp, "dbgvcis_do_optional_sweep"); });
+}
+
+void dbgvcis_add_incident_file(dbgc *ctx, dbgvgstmt *stmt) {
+  kgsmp *gp = ctx->gp;
+  dbgvpincfile req{};
+  if (!dbgvg_get_value_from_keylist(ctx, stmt, &req)) kgerse(gp);
+  if (!dbgrimxaif_exec_add_incfile(ctx, &req)) kgerse(gp);
+}
+
+}  // extern "C"

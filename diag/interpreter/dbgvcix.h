@@ -21,6 +21,13 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 int dbgpdHelp(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 int dbgpdReqHome(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 
+// Staged incidents: sweeps the incidents first..last (0..0: all) with an
+// optional count limit (-1: none) and remaining-work word; 1, or 0 with the
+// error kept.
+int dbgrimswir2_sweep_inc_range_2(dbgc *ctx, uint64_t first, uint64_t last, int32_t limit, uint32_t *remaining,
+                                  uint32_t flags, void (*cb)(dbgc *ctx, uint64_t iid, uint32_t kind))
+    __attribute__((weak));
+
 // Homes.
 int kpeDbgFindHVDBase(dbgc *ctx, char *buf, uint32_t *len, int zero) __attribute__((weak));
 
@@ -41,7 +48,7 @@ int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
   X(dbgvcis_set_arraysize) X(dbgvcis_show_homepath) X(dbgvcis_set_editor) \
   X(dbgvcis_merge_alert) X(dbgvcis_merge_file)     \
   X(dbgvcis_set_event) X(dbgvcis_view_file_int)        \
-  X(dbgvcis_create_incident) X(dbgvcis_add_incident_file) X(dbgvcis_view_file)               \
+  X(dbgvcis_create_incident) X(dbgvcis_view_file)               \
   X(dbgvcis_repair) X(dbgvcis_create_xsd) X(dbgvcis_cathvdvw) \
   X(dbgvcis_migrate) X(dbgvcis_do_dml) X(dbgvcis_do_ddl) X(dbgvcis_import_export)
 #define DBGVCIX_DECL1(f) void f(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
@@ -49,7 +56,7 @@ DBGVCIX_CMD1(DBGVCIX_DECL1)
 
 // Commands run once per selected home: (context, statement, continue flag).
 #define DBGVCIX_CMDM(X)                                                                        \
-  X(dbgvcis_query) X(dbgvcis_show_incident) X(dbgvcis_show_problem) X(dbgvcis_sweep)           \
+  X(dbgvcis_query) X(dbgvcis_show_incident) X(dbgvcis_show_problem) \
   X(dbgvcis_show_hm_run)
 #define DBGVCIX_DECLM(f) void f(dbgc *ctx, dbgvgstmt *stmt, int *cont) __attribute__((weak));
 DBGVCIX_CMDM(DBGVCIX_DECLM)

@@ -18,6 +18,7 @@
 #include "diag/core/dbgdpcmd.h"
 #include "diag/core/dbgfps.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/file/dbgr.h"
 #include "repository/repo_env.h"
@@ -712,6 +713,40 @@ TEST_F(Interp, BackupLocksTheRelationsOnce) {
   // An unfinished backup is released when the environment ends.
   stmts("begin backup");
   EXPECT_NE(cienvp->backup_handle, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interp, SweepAndPurgeOnTheCurrentHome) {
+  stmts("set homepath -path " + repo.home());
+  // Without the staged-incident layer SWEEP names it and the optional
+  // sweep reports nothing left.
+  std::string out = stmts("sweep all");
+  if (!dbgrimswir2_sweep_inc_range_2) {
+    EXPECT_NE(out.find("48498"), std::string::npos) << out;
+    EXPECT_NE(out.find("staged incidents"), std::string::npos) << out;
+    uint32_t left = 7;
+    dbgvcis_do_optional_sweep(ctx(), &left);
+    EXPECT_EQ(left, 0u);
+  }
+  // Purges by incident and by age run through the repository's services.
+  out = stmts("purge -i 5; purge -i 5 9; purge -age 60 -type incident; purge");
+  EXPECT_EQ(out.find("DUD-"), std::string::npos) << out;
+  // A file outside the home is refused by the incident store.
+  out = stmts("register incident file filename=passwd pathname=/etc incident_id=1");
+  EXPECT_NE(out.find("DUD-"), std::string::npos) << out;
+}
+
+TEST(SweepListing, KindsOfTheSweepCallback) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0);
+  int err = 0;
+  kge_protect(repo.gp(), [&] { dbgvcis_sweep_inc_cbk(repo.ctx(), 9, 4); },
+              [&](int) { err = kgegec(repo.gp(), 1); });
+  kgeres_where(repo.gp(), "test");
+  EXPECT_EQ(err, 48001);
 }
 
 }  // namespace
