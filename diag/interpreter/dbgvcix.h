@@ -28,6 +28,15 @@ int dbgrimswir2_sweep_inc_range_2(dbgc *ctx, uint64_t first, uint64_t last, int3
                                   uint32_t flags, void (*cb)(dbgc *ctx, uint64_t iid, uint32_t kind))
     __attribute__((weak));
 
+// The incident store's show-incident cursor over a caller's context area:
+// begin with a predicate, choose the detail mode (1 basic, 2 brief, 3
+// detail), fetch the next incident (end of data and the scan-condition
+// bit out), end. Each answers 1, or 0 with the error kept.
+int dbgrimsib_begin(dbgc *ctx, void *cursor, struct dbgrippred *pred) __attribute__((weak));
+int dbgrimsicx_enable_mode(dbgc *ctx, void *cursor, uint32_t mode) __attribute__((weak));
+int dbgrimsils_show_incident_ls(dbgc *ctx, void *cursor, uint32_t *eod, uint32_t *scancond) __attribute__((weak));
+int dbgrimsie_end(dbgc *ctx, void *cursor) __attribute__((weak));
+
 // Homes.
 int kpeDbgFindHVDBase(dbgc *ctx, char *buf, uint32_t *len, int zero) __attribute__((weak));
 

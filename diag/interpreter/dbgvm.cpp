@@ -3,10 +3,12 @@
 // caller through column descriptors built once per query.
 #include "diag/interpreter/dbgvm.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "kernel/kge.h"
@@ -212,6 +214,117 @@ int dbgvm_desc_wcmd(dbgc *ctx, dbgvgstmt *stmt, dbgvmcbf *cb, void *cbctx) {
     dropStmtHandle(ctx, stmt, h, "dbgvm_desc_wcmd1: free handle");
   }, [&](int) { kgekeep(gp); });
   if (err) dropStmtHandle(ctx, stmt, h, "dbgvm_desc_wcmd2: free handle");
+  return err ? 0 : 1;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Incidents one at a time for SHOW INCIDENT, through the incident store's
+// show-incident cursor.
+
+namespace {
+
+constexpr uint32_t kStmtFetching = 0x10, kStmtDone = 0x8;
+// The cursor context lives in the handle's incident area.
+constexpr size_t kCursorBytes = 65536;
+
+struct IncHandle {
+  dbgvmhdl h;
+  alignas(16) unsigned char cursor[kCursorBytes];
+};
+
+void needCursorLayer(dbgc *ctx) {
+  if (!dbgrimsib_begin || !dbgrimsicx_enable_mode || !dbgrimsils_show_incident_ls || !dbgrimsie_end)
+    kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_NOLAYER, KGE_TXT("incidents read back", 19));
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgvmfi_incident_pred(dbgc *ctx, dbgvgstmt *stmt, int32_t limit, char *buf, size_t size) {
+  const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  const char *user = cmd.pred_dbgvpcmd;
+  int n;
+  if (cmd.opt2_dbgvpcmd & DBGVP_O2_ALL)
+    n = std::snprintf(buf, size, "%s", user ? user : "");
+  else if (user && *user)
+    // The user's text is copied, never used as a format, and kept whole
+    // under the limit.
+    n = std::snprintf(buf, size, "(%s) and rownum <= %d", user, int(limit));
+  else
+    n = std::snprintf(buf, size, "rownum <= %d", int(limit));
+  if (n < 0 || size_t(n) >= size) kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_PREDLEN, KGE_NUM(DBGVM_PREDMAX));
+  return 1;
+}
+
+int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
+  if (!ctx) return 0;
+  kgsmp *gp = ctx->gp;
+  IncHandle *ih = nullptr;
+  bool begun = false;
+  int err = kge_protect(gp, [&] {
+    if (!stmt) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
+    needCursorLayer(ctx);
+    ih = static_cast<IncHandle *>(stmt->query_dbgvgstmt);
+    if (!(stmt->flags_dbgvgstmt & kStmtFetching)) {
+      void *p = nullptr;
+      dbgvuma_memory_alloc(ctx, &p, sizeof(IncHandle), 1, "Memory for relation handle");
+      ih = static_cast<IncHandle *>(p);
+      stmt->query_dbgvgstmt = ih;
+      stmt->flags_dbgvgstmt |= kStmtFetching;
+      const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+      dbgrippredi_init_pred_2(&ih->h.pred, DBGRIP_NOPRED, nullptr);
+      dbgvmfi_incident_pred(ctx, stmt, limit, ih->h.predbuf, sizeof ih->h.predbuf);
+      ih->h.pred.predstr = ih->h.predbuf;
+      ih->h.oby = cmd.orderby_dbgvpcmd;
+      if (ih->h.oby && ih->h.oby->count_dbgvporderby) {
+        ih->h.pred.obyopt[0] = ih->h.oby->asc_dbgvporderby ? int32_t(1) : int32_t(-1);
+        for (uint16_t i = 0; i < ih->h.oby->count_dbgvporderby && ih->h.pred.obycnt < DBGRIP_MAX_FIELDS; ++i)
+          if (ih->h.oby->field_dbgvporderby[i]) ih->h.pred.obylst[ih->h.pred.obycnt++] = ih->h.oby->field_dbgvporderby[i];
+      }
+      if (!dbgrimsib_begin(ctx, ih->cursor, &ih->h.pred)) kgerse(gp);
+      begun = true;
+      uint32_t mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC ? 1 : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? 3 : 2;
+      if (!dbgrimsicx_enable_mode(ctx, ih->cursor, mode)) kgerse(gp);
+    }
+    begun = true;
+    uint32_t eod = 0, scancond = 0;
+    if (!dbgrimsils_show_incident_ls(ctx, ih->cursor, &eod, &scancond)) kgerse(gp);
+    if (eod) {
+      if (scancond) ih->h.flags |= DBGVM_SCANCOND;
+      stmt->flags_dbgvgstmt |= kStmtDone;
+      if (!dbgrimsie_end(ctx, ih->cursor)) kgerse(gp);
+    }
+  }, [&](int) { kgekeep(gp); });
+  if (!err) return 1;
+  if (ih) {
+    if (begun) kge_protect(gp, [&] { dbgrimsie_end(ctx, ih->cursor); }, [&](int) { kgekeep(gp); });
+    dbgvumf_memory_free(ctx, ih, "Memory for relation handle");
+    stmt->query_dbgvgstmt = nullptr;
+    stmt->flags_dbgvgstmt &= ~kStmtFetching;
+  }
+  return 0;
+}
+
+int dbgvmci_close_incident(dbgc *ctx, dbgvgstmt *stmt) {
+  if (!ctx) return 0;
+  kgsmp *gp = ctx->gp;
+  int err = kge_protect(gp, [&] {
+    if (!stmt) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
+    auto *ih = static_cast<IncHandle *>(stmt->query_dbgvgstmt);
+    stmt->query_dbgvgstmt = nullptr;
+    stmt->flags_dbgvgstmt &= ~kStmtFetching;
+    if (ih) {
+      int e2 = kge_protect(gp, [&] {
+        if (dbgrimsie_end && !(stmt->flags_dbgvgstmt & kStmtDone) && !dbgrimsie_end(ctx, ih->cursor)) kgerse(gp);
+      }, [&](int) { kgekeep(gp); });
+      freeCols(ctx, &ih->h);
+      dbgvumf_memory_free(ctx, ih, "dbgvmfo_free_onehdl: free query handle");
+      if (e2) kgerse(gp);
+    }
+  }, [&](int) { kgekeep(gp); });
   return err ? 0 : 1;
 }
 

@@ -3,6 +3,7 @@
 #ifndef QUILL_DIAG_INTERPRETER_DBGVM_H
 #define QUILL_DIAG_INTERPRETER_DBGVM_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "diag/language/dbgvp.h"
@@ -70,6 +71,14 @@ int dbgvm_query(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx, int update);
 int dbgvm_query_wcmd(dbgc *ctx, dbgvgstmt *stmt, dbgvmcbf *cb, void *cbctx, int update);
 int dbgvm_desc(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx);
 int dbgvm_desc_wcmd(dbgc *ctx, dbgvgstmt *stmt, dbgvmcbf *cb, void *cbctx);
+
+// SHOW INCIDENT's fetch: the next incident into the statement's handle;
+// the statement's flag 0x8 is set at the end of the incidents.
+int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit);
+int dbgvmci_close_incident(dbgc *ctx, dbgvgstmt *stmt);
+// The fetch's predicate text: the user's predicate kept whole under the
+// incident limit.
+int dbgvmfi_incident_pred(dbgc *ctx, dbgvgstmt *stmt, int32_t limit, char *buf, size_t size);
 
 }  // extern "C"
 

@@ -750,3 +750,42 @@ TEST(SweepListing, KindsOfTheSweepCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Interp, IncidentFetchKeepsTheUserPredicateWhole) {
+  struct Case {
+    const char *pred;
+    bool all;
+    const char *want;
+  } cases[] = {
+      {nullptr, false, "rownum <= 50"},
+      {"a = 1 or b = 2", false, "(a = 1 or b = 2) and rownum <= 50"},
+      {"name like '100%d'", false, "(name like '100%d') and rownum <= 50"},
+      {"a = 1 or b = 2", true, "a = 1 or b = 2"},
+  };
+  dbgvpcmd &cmd = stmt.pctx_dbgvgstmt.cmd_dbgvpctx;
+  for (const Case &c : cases) {
+    char buf[4097];
+    cmd.pred_dbgvpcmd = const_cast<char *>(c.pred);
+    cmd.opt2_dbgvpcmd = c.all ? DBGVP_O2_ALL : 0;
+    ASSERT_EQ(run([&] { dbgvmfi_incident_pred(ctx(), &stmt, 50, buf, sizeof buf); }), 0) << errors;
+    EXPECT_STREQ(buf, c.want);
+  }
+  cmd.pred_dbgvpcmd = nullptr;
+  cmd.opt2_dbgvpcmd = 0;
+  // Without the incident store's cursor the fetch names the missing layer
+  // and leaves no handle behind.
+  if (!dbgrimsib_begin) {
+    EXPECT_EQ(dbgvmfi_fetch_incident(ctx(), &stmt, 50), 0);
+    EXPECT_EQ(kgegec(repo.gp(), 1), 48498);
+    kgeres_where(repo.gp(), "test");
+    EXPECT_EQ(stmt.query_dbgvgstmt, nullptr);
+    EXPECT_EQ(dbgvmci_close_incident(ctx(), &stmt), 1);
+  }
+  EXPECT_EQ(dbgvmci_close_incident(ctx(), nullptr), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48419);
+  kgeres_where(repo.gp(), "test");
+}
+
+}  // namespace
