@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
+#include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/file/dbgr.h"
 #include "repository/repo_env.h"
 
@@ -786,6 +789,35 @@ TEST_F(Interp, IncidentFetchKeepsTheUserPredicateWhole) {
   EXPECT_EQ(dbgvmci_close_incident(ctx(), nullptr), 0);
   EXPECT_EQ(kgegec(repo.gp(), 1), 48419);
   kgeres_where(repo.gp(), "test");
+}
+
+}  // namespace
+
+namespace {
+
+// Whether another process can take the engine's lock of a relation now.
+int otherProcessLocks(rt::Repo &repo, const char *rel) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dbgrmlmlr *lr = nullptr;
+    int err = 0;
+    kge_protect(repo.gp(), [&] { dbgrmlmal_acquire_lock(repo.ctx(), &lr, rel, DBGRMLM_MODE, 0, nullptr); },
+                [&](int) { err = 1; });
+    _exit(err ? 1 : 0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 2;
+}
+
+TEST_F(Interp, BackupHoldsOffOtherWritersUntilItEnds) {
+  stmts("set homepath -path " + repo.home());
+  ASSERT_EQ(otherProcessLocks(repo, "INCIDENT"), 0);
+  stmts("begin backup");
+  ASSERT_NE(cienvp->backup_handle, nullptr);
+  EXPECT_EQ(otherProcessLocks(repo, "INCIDENT"), 1);
+  stmts("end backup");
+  EXPECT_EQ(otherProcessLocks(repo, "INCIDENT"), 0);
 }
 
 }  // namespace
