@@ -279,6 +279,7 @@ void dbgvcis_sweep_inc_cbk(dbgc *ctx, uint64_t iid, uint32_t kind);
 void dbgvcis_sweep(dbgc *ctx, dbgvgstmt *stmt, int *cont);
 void dbgvcis_do_optional_sweep(dbgc *ctx, uint32_t *remaining);
 void dbgvcis_add_incident_file(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_create_incident(dbgc *ctx, dbgvgstmt *stmt);
 
 // CD.
 void dbgvcis_cd(dbgc *ctx, dbgvgstmt *stmt);

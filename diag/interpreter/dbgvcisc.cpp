@@ -16,6 +16,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrf.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "kernel/kge.h"
 
@@ -384,6 +385,49 @@ void dbgvcis_add_incident_file(dbgc *ctx, dbgvgstmt *stmt) {
   dbgvpincfile req{};
   if (!dbgvg_get_value_from_keylist(ctx, stmt, &req)) kgerse(gp);
   if (!dbgrimxaif_exec_add_incfile(ctx, &req)) kgerse(gp);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// CREATE INCIDENT.
+
+extern "C" {
+
+void dbgvcis_create_incident(dbgc *ctx, dbgvgstmt *stmt) {
+  kgsmp *gp = ctx->gp;
+  void *p = nullptr;
+  dbgvuma_memory_alloc(ctx, &p, sizeof(dbgriichd) + sizeof(dbgvpinchdr), 1, "dbgvcis_create_incident");
+  auto *ichd = static_cast<dbgriichd *>(p);
+  auto *req = reinterpret_cast<dbgvpinchdr *>(ichd + 1);
+  int err = kge_protect(gp, [&] {
+    if (!dbgrimiiha_init_ichd_all(ctx, ichd, 0, 0)) kgerse(gp);
+    if (!dbgvg_get_value_from_keylist(ctx, stmt, req)) kgerse(gp);
+    auto txt = [](const char *s, uint16_t len) -> const char * { return len ? s : nullptr; };
+    dbgristih *h = &ichd->hdr;
+    if (!dbgrim_pack_incinfo(ctx, h, req->fac_dbgvpinchdr, req->errnum_dbgvpinchdr, req->flood_dbgvpinchdr,
+                             req->impact_dbgvpinchdr, txt(req->sigcomp_dbgvpinchdr, req->sigcomplen_dbgvpinchdr),
+                             txt(req->sigsub_dbgvpinchdr, req->sigsublen_dbgvpinchdr),
+                             txt(req->suscomp_dbgvpinchdr, req->suscomplen_dbgvpinchdr),
+                             txt(req->sussub_dbgvpinchdr, req->sussublen_dbgvpinchdr),
+                             txt(req->ecid_dbgvpinchdr, req->ecidlen_dbgvpinchdr), req->probkey_dbgvpinchdr,
+                             req->probkeylen_dbgvpinchdr, req->flags_dbgvpinchdr))
+      kgerse(gp);
+    for (uint32_t i = 0; i < DBGVP_INC_NARGS; ++i)
+      if (req->arglen_dbgvpinchdr[i])
+        dbgrimpea_pack_errarg(ctx, h, i, req->arg_dbgvpinchdr[i], req->arglen_dbgvpinchdr[i]);
+    h->msgtxt = req->errmsg_dbgvpinchdr;
+    if (!dbgrimxcri_exec_create_inc(ctx, ichd)) kgerse(gp);
+    fileloc fl;
+    std::memset(&fl, 0, sizeof fl);
+    dbgrim_setup_incdir_name(ctx, &fl.path, h->iid);
+    pathfile pf;
+    const char *dir = dbgrfgpn_getloc_pathname(ctx, &fl, &pf);
+    int shortid = int(h->iid <= 999999999ull ? h->iid : h->iid % 1000000000ull);
+    dbgvciso_output(ctx, "Incident_id=%d\nincdir=[%s]\n", shortid, dir ? dir : "");
+  }, [&](int) { kgekeep(gp); });
+  dbgvumf_memory_free(ctx, p, "dbgvcis_create_incident");
+  if (err) kgerse(gp);
 }
 
 }  // extern "C"

@@ -405,6 +405,8 @@ void dbgvcis_set_homepath(dbgc *ctx, dbgvgstmt *stmt) {
         kgerse(gp);
       hvdhome *cur = dbgr_cur_home(ctx);
       dbgvcis_homelist_update(ctx, cur ? cur->homedir : path, 1);
+      // A home chosen by its path is a home in use like any other.
+      env->flags &= ~CIENV_NO_BASE;
       return;
     }
     const dbgvptexts64 *pats = (cmd.opt1_dbgvpcmd & DBGVP_O1_HOMES) ? cmd.homes_dbgvpcmd : nullptr;

@@ -57,7 +57,7 @@ int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
   X(dbgvcis_set_arraysize) X(dbgvcis_show_homepath) X(dbgvcis_set_editor) \
   X(dbgvcis_merge_alert) X(dbgvcis_merge_file)     \
   X(dbgvcis_set_event) X(dbgvcis_view_file_int)        \
-  X(dbgvcis_create_incident) X(dbgvcis_view_file)               \
+  X(dbgvcis_view_file)               \
   X(dbgvcis_repair) X(dbgvcis_create_xsd) X(dbgvcis_cathvdvw) \
   X(dbgvcis_migrate) X(dbgvcis_do_dml) X(dbgvcis_do_ddl) X(dbgvcis_import_export)
 #define DBGVCIX_DECL1(f) void f(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));

@@ -93,3 +93,21 @@ TEST_F(HvdciHomes, CdToServiceAndIncident) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HvdciHomes, HomeByPathServesCommandsThatNeedAHome) {
+  std::string home = base + "/diag/kalvo/db1/inst1";
+  qt::RunResult r = run("set homepath -path " + home +
+                            "; create incident problem_key='KV 600' error_facility=KV error_number=600 "
+                            "error_message='boom'; create incident problem_key='KV 600' error_facility=KV "
+                            "error_number=600 error_message='again'",
+                        "");
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Incident_id=1\nincdir=[" + home + "/incident/incdir_1]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Incident_id=2\n"), std::string::npos) << r.out;
+  struct stat st {};
+  EXPECT_EQ(stat((home + "/incident/incdir_2").c_str(), &st), 0);
+}
+
+}  // namespace
