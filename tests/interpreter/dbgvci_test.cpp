@@ -492,6 +492,14 @@ TEST_F(Homes, SetBaseSelectsEveryHomeAndShowHomesListsThem) {
   EXPECT_EQ(cienvp->home_list->count, 3u);
   EXPECT_TRUE(cienvp->flags & CIENV_BASE_FIXED);
   EXPECT_EQ(std::string(DBGR_GET_HVDHOME(ctx(), 1)->homedir), std::string(cienvp->home_list->next->path));
+  // Listing with patterns or -all leaves the selection alone.
+  stmts("set homepath other");
+  out = stmts("show homes kalvo; show homes -all; show homes");
+  EXPECT_EQ(lines(out, "diag/kalvo/"), 2 + 2) << out;
+  EXPECT_EQ(lines(out, "diag/other/x/y"), 1 + 1) << out;
+  EXPECT_EQ(cienvp->home_list->count, 1u);
+  EXPECT_EQ(cienvp->home_filter, nullptr);
+  EXPECT_STREQ(cienvp->home_list->homepath_text, "other");
 }
 
 TEST_F(Homes, HomepathPatterns) {
