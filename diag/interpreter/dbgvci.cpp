@@ -132,20 +132,12 @@ void dbgvci_setup_cln_homes(dbgc *ctx) {
   slerc e;
   slercClear(&e);
   if (sdbgrfugc_get_cwdir(&e, cwd, sizeof cwd) == 0) {
-    if (dbgvcis_set_homes_with_base) {
-      if (dbgvcis_set_homes_with_base(ctx, cwd) == 1) return;
-      kgeres_where(gp, "dbgvci_setup_cln_homes_1");
-    }
+    if (dbgvcis_set_homes_with_base(ctx, cwd) == 1) return;
+    kgeres_where(gp, "dbgvci_setup_cln_homes_1");
     char home[DBGVCI_PATH + 1];
     if (dbgvcis_parse_homedir_from_str(ctx, cwd, home, sizeof home) && dbgvcis_set_home_bypath(ctx, home))
       return;
     kgeres_where(gp, "dbgvci_setup_cln_homes_2");
-  }
-  // Homes cannot be chosen without the home selection; the marker file
-  // names a base that only it can use.
-  if (!dbgvcis_set_homes_with_base) {
-    env->flags |= CIENV_NO_BASE;
-    return;
   }
   fileloc loc;
   std::memset(&loc, 0, sizeof loc);

@@ -24,7 +24,10 @@ struct skgesigSignal;
 enum : int32_t {
   DBGVCI_ERR_INTERNAL = 48001,
   DBGVCI_ERR_EOF = 48102,
+  DBGVCI_ERR_LISTDIR = 48118,
   DBGVCI_ERR_NOBASE_DIR = 48140,
+  DBGVCI_ERR_BASELEN = 48158,
+  DBGVCI_ERR_JOIN = 48163,
   DBGVCI_ERR_MKDIR = 48141,
   DBGVCI_ERR_EXECLEN = 48414,
   DBGVCI_ERR_PIPE = 48415,
@@ -35,12 +38,19 @@ enum : int32_t {
   DBGVCI_ERR_UNDEFINE = 48429,
   DBGVCI_ERR_PARAM = 48430,
   DBGVCI_ERR_DEFINE = 48440,
+  DBGVCI_ERR_NOHOMES = 48447,
   DBGVCI_ERR_MULTIHOME = 48448,
+  DBGVCI_ERR_NOTHOME = 48460,
   DBGVCI_ERR_CRASH = 48457,
   DBGVCI_ERR_PRODUCT = 48472,
   DBGVCI_ERR_FINDBASE = 48473,
+  DBGVCI_ERR_HOMEQUERY = 48477,
   DBGVCI_ERR_SPOOL = 48483,
   DBGVCI_ERR_RUN = 48484,
+  DBGVCI_ERR_PREDLEN = 48488,
+  DBGVCI_ERR_PRODTYPE = 48497,
+  DBGVCI_ERR_NOLAYER = 48498,
+  DBGVCI_ERR_BACKUP = 48805,
   DBGVCI_ERR_NOHOME = 48494,
   DBGVCI_ERR_INTERRUPT = 48495,
 };
@@ -89,6 +99,8 @@ enum {
   DBGVCI_OUTBUF = 8096,       // one formatted output text
   DBGVCI_ERRBUF = 4096,       // the error stack's text
   DBGVCI_PATH = 512,
+  DBGVCI_HOMEPATH = 443,           // a home's full path
+  DBGVCI_BASE_MAX = 362,           // a base that "%s%sdiag" fits in 368 bytes
   DBGVCI_OSTREAM_BUF = 16384,
   DBGVCI_OSTREAM_TYPE = 21,
 };
@@ -242,6 +254,39 @@ int dbgvcis_find_base(dbgc *ctx, char *buf, uint32_t *len, int zero);
 int dbgvcis_find_base_dummy(dbgc *ctx, char *buf, uint32_t *len, int zero);
 uint16_t dbgvcis_get_client_id(dbgvgstmt *stmt);
 void dbgvcis_show_base(dbgc *ctx, dbgvgstmt *stmt);
+// Selection (or, in list mode, listing) of the homes under a base: 1, or 0
+// with the error kept for the caller.
+int dbgvcis_set_homes_with_base(dbgc *ctx, const char *base);
+struct dbgvmhdl;
+int dbgvcis_homepath_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h);
+void dbgvcis_set_base(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_set_homepath(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_show_homes(dbgc *ctx, dbgvgstmt *stmt);
+
+// Listing and upkeep commands.
+void dbgvcis_skip_on_err_cbk(dbgc *ctx, void *env);
+int dbgvcis_show_incdir_cbf(dbgc *ctx, void *inc, dbgvmhdl *h);
+void dbgvcis_show_incdir(dbgc *ctx, dbgvgstmt *stmt, int *cont);
+int dbgvcis_show_catalog_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h);
+int dbgvcis_show_catalog_cbk2(dbgc *ctx, void *cbctx, dbgvmhdl *h);
+void dbgvcis_show_catalog(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_backup(dbgc *ctx, dbgvgstmt *stmt);
+// Releases the locks of an unfinished BEGIN BACKUP (environment end).
+void dbgvcis_backup_release(dbgc *ctx);
+void dbgvcis_purge(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_create_home(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_sweep_inc_cbk(dbgc *ctx, uint64_t iid, uint32_t kind);
+void dbgvcis_sweep(dbgc *ctx, dbgvgstmt *stmt, int *cont);
+void dbgvcis_do_optional_sweep(dbgc *ctx, uint32_t *remaining);
+void dbgvcis_add_incident_file(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_create_incident(dbgc *ctx, dbgvgstmt *stmt);
+
+// CD.
+void dbgvcis_cd(dbgc *ctx, dbgvgstmt *stmt);
+int dbgvcis_cd_by_incid(dbgc *ctx, uint32_t incid);
+int dbgvcis_cd_by_incid_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h);
+void dbgvcis_cd_wmulti_homes(dbgc *ctx, const char *text, int32_t svc);
+int dbgvcis_set_home_from_dir(dbgc *ctx, const char *dir);
 
 // Output.
 int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -156,6 +156,8 @@ void dbgvcis_term_cienv(dbgc *ctx, cienv *env) {
   explicit_bzero(env->gxk_test_password, sizeof env->gxk_test_password);
   env->gxk_test_flags &= ~uint64_t(2);
   dbgvcis_ostream_term(ctx);
+  // Locks of an unfinished backup do not outlive the interpreter.
+  dbgvcis_backup_release(ctx);
   if ((env->flags & CIENV_SPOOL) && env->spool_file) {
     env->flags &= ~CIENV_SPOOL;
     dbgvcis_spool *sp = env->spool_file;

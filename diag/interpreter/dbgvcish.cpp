@@ -6,9 +6,15 @@
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
+#include "diag/core/dbgf.h"
 #include "diag/core/dbgfps.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvm.h"
+#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/file/dbgrfah.h"
+#include "diag/trace/dbgt.h"
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 
@@ -182,6 +188,283 @@ void dbgvcis_show_base(dbgc *ctx, dbgvgstmt *stmt) {
   if (len > DBGR_BASE_LEN) kgesin(ctx->gp, dbgc_fac(ctx), "dbgvcis_show_base_1", 1, KGE_NUM(len));
   base[len] = '\0';
   dbgvciso_output(ctx, "HVD base is \"%s\"\n", base);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Homes found under a base through the directory relation.
+
+namespace {
+
+bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
+
+constexpr const char *kHomePred = "root_dir=logical_path(:1) and level = 2 and type = 1";
+constexpr const char *kHomePatternPred = "root_dir = logical_path(:1) and level = 2 and type = 1";
+const char *const kHomeCols[] = {"PHYSICAL_PATH", "PHYSICAL_FILENAME"};
+
+// The text of a TEXT column; values are counted, not terminated.
+void colText(const dbgvmcol *c, char *buf, size_t size) {
+  size_t n = c && c->value ? c->vlen : 0;
+  if (n && static_cast<const char *>(c->value)[n - 1] == '\0') --n;
+  if (n >= size) n = size - 1;
+  if (n) std::memcpy(buf, c->value, n);
+  buf[n] = '\0';
+}
+
+// A pattern matches when its text (less one trailing "/") occurs in the
+// path from "diag" on and is followed by the end or a "/".
+bool patternMatches(const char *tail, const char *pat) {
+  size_t n = std::strlen(pat);
+  if (n && pat[n - 1] == '/') --n;
+  if (n == 0) return false;
+  const char *hit = nullptr;
+  for (const char *p = tail; *p; ++p)
+    if (std::strncmp(p, pat, n) == 0) {
+      hit = p;
+      break;
+    }
+  if (!hit) return false;
+  const char *after = hit + n;
+  if (pat[n - 1] == '/') after = hit + n - 1;
+  return *after == '\0' || *after == '/';
+}
+
+// Rows that fail are skipped; a walk that could not list the base's diag
+// directory at all is kept so that it is not taken for "no homes".
+void homeRowErr(dbgc *ctx, void *arg) {
+  if (kgegec(ctx->gp, 1) == DBGVCI_ERR_LISTDIR) *static_cast<bool *>(arg) = true;
+}
+
+// The directory query over base/diag: one bind, the homes two levels down.
+void homeQuery(dbgc *ctx, const char *base, const char *pred, void *cbctx) {
+  kgsmp *gp = ctx->gp;
+  // "%s%sdiag" needs base + 5 characters in 368 bytes; a longer base
+  // would be cut and choose another directory's homes.
+  if (std::strlen(base) > DBGVCI_BASE_MAX) kgesec0(gp, dbgc_fac(ctx), DBGVCI_ERR_BASELEN);
+  char bind[368];
+  std::snprintf(bind, sizeof bind, "%s%sdiag", base, "/");
+  dbgvmhdl *h = nullptr;
+  void *p = nullptr;
+  dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvmhdl), 1, "dbgvcis home query");
+  h = static_cast<dbgvmhdl *>(p);
+  dbgvmcollist cols{};
+  bool walkFailed = false;
+  int err = kge_protect(gp, [&] {
+    h->relname = "dir_ext";
+    dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
+    h->pred.options |= DBGRIP_PO_ROWCB;
+    h->pred.rowcb = reinterpret_cast<void *>(&homeRowErr);
+    h->pred.rowcbctx = &walkFailed;
+    h->bindval = bind;
+    h->bindlen = int16_t(std::strlen(bind));
+    h->bindtype = DBGRM_T_TEXT;
+    h->bindpos = 1;
+    h->flags |= DBGVM_BIND;
+    h->predtext = pred;
+    if (tracing(ctx)) {
+      dbgvciso_output(ctx, "\nThe predicate string is set to:%s\n", pred);
+      dbgvciso_output(ctx, "The bind string is: %s\n", bind);
+    }
+    cols.count = 2;
+    cols.names[0] = kHomeCols[0];
+    cols.names[1] = kHomeCols[1];
+    h->cols = &cols;
+    h->flags |= DBGVM_COLLIST;
+    cienvp->flags &= ~CIENV_FIRST_HOME_PENDING;
+    if (!dbgvm_query(ctx, h, dbgvcis_homepath_cbk, cbctx, 0)) kgerse(gp);
+    if (walkFailed && h->rowcount == 0) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_LISTDIR, KGE_TXT(bind, std::strlen(bind)));
+  }, [&](int) { kgekeep(gp); });
+  dbgvumf_memory_free(ctx, h, "dbgvcis home query");
+  if (err) kgerse(gp);
+}
+
+void listHomes(dbgc *ctx, const char *base) {
+  kgsmp *gp = ctx->gp;
+  cienv *env = cienvp;
+  env->flags |= CIENV_SHOW_HOMES_MODE;
+  env->flags &= ~CIENV_FIRST_HOME_PENDING;
+  int ok = dbgvcis_set_homes_with_base(ctx, base);
+  env->flags &= ~(CIENV_SHOW_HOMES_MODE | CIENV_FIRST_HOME_PENDING);
+  env->home_filter = nullptr;
+  if (!ok) kgerse(gp);
+}
+
+const dbgvcis_findbase *findRow(uint16_t id) {
+  for (const dbgvcis_findbase &r : find_base_cbktab_dbgvcis)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgvcis_homepath_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h) {
+  kgsmp *gp = ctx->gp;
+  cienv *env = cienvp;
+  char dir[DBGVCI_HOMEPATH + 1], name[DBGVCI_HOMEPATH + 1], path[DBGVCI_HOMEPATH + 1];
+  colText(h->first, dir, sizeof dir);
+  colText(h->first ? h->first->next : nullptr, name, sizeof name);
+  int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
+  if (n < 0 || size_t(n) >= sizeof path)
+    kgesec3(gp, dbgc_fac(ctx), DBGVCI_ERR_JOIN, KGE_TXT("dbgvcis_homepath_cbk", 20), KGE_TXT(dir, std::strlen(dir)),
+            KGE_TXT(name, std::strlen(name)));
+  if (!dbgrfivah_is_valid_hvdhome(ctx, path, 0)) return 0;
+  if (!(env->flags & (CIENV_FIRST_HOME_PENDING | CIENV_HOME_FOUND))) env->flags |= CIENV_FIRST_HOME_PENDING;
+  const dbgvptexts64 *filter = env->home_filter ? static_cast<const dbgvptexts64 *>(env->home_filter) : static_cast<const dbgvptexts64 *>(cbctx);
+  const char *tail = std::strstr(path, "diag");
+  if (filter) {
+    if (!tail) return 0;
+    bool hit = false;
+    for (uint16_t i = 0; i < filter->count_dbgvptexts64 && !hit; ++i)
+      hit = filter->text_dbgvptexts64[i] && patternMatches(tail, filter->text_dbgvptexts64[i]);
+    if (!hit) return 0;
+  }
+  if (env->flags & CIENV_SHOW_HOMES_MODE) {
+    if (!(env->flags & CIENV_HOME_FOUND)) {
+      dbgvciso_output(ctx, "HVD Homes: \n");
+      env->flags |= CIENV_HOME_FOUND;
+      env->flags &= ~CIENV_FIRST_HOME_PENDING;
+    }
+    dbgvciso_output(ctx, "%s\n", tail ? tail : path);
+    return 0;
+  }
+  if (env->flags & CIENV_FIRST_HOME_PENDING) {
+    dbgvcis_set_home_bypath(ctx, path);
+    env->flags |= CIENV_HOME_FOUND;
+    env->flags &= ~CIENV_FIRST_HOME_PENDING;
+    if (filter && filter->count_dbgvptexts64 && filter->text_dbgvptexts64[0])
+      copyCut(env->home_list->homepath_text, sizeof env->home_list->homepath_text, filter->text_dbgvptexts64[0]);
+  } else {
+    dbgvcis_homelist_update(ctx, path, 0);
+  }
+  return 0;
+}
+
+int dbgvcis_set_homes_with_base(dbgc *ctx, const char *base) {
+  kgsmp *gp = ctx->gp;
+  cienv *env = cienvp;
+  int err = kge_protect(gp, [&] {
+    homeQuery(ctx, base, kHomePred, nullptr);
+    if (!(env->flags & CIENV_SHOW_HOMES_MODE)) {
+      hvdhome *cur = dbgr_cur_home(ctx);
+      copyCut(env->home_list->base, sizeof env->home_list->base, cur ? cur->basedir : "");
+      if (!(env->flags & CIENV_HOME_FOUND))
+        kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_NOHOMES, KGE_TXT(base, std::strlen(base)));
+    }
+  }, [&](int) { kgekeep(gp); });
+  env->flags &= ~(CIENV_FIRST_HOME_PENDING | CIENV_HOME_FOUND);
+  if (!err) return 1;
+  if (kgegec(gp, 1) == DBGVCI_ERR_LISTDIR) kgerec0(gp, dbgc_fac(ctx), DBGVCI_ERR_HOMEQUERY);
+  return 0;
+}
+
+void dbgvcis_set_base(dbgc *ctx, dbgvgstmt *stmt) {
+  kgsmp *gp = ctx->gp;
+  const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  char found[DBGR_BASE_LEN + 2] = "";
+  char cwd[513];
+  const char *base = cmd.text_dbgvpcmd ? cmd.text_dbgvpcmd : "";
+  if (cmd.opt2_dbgvpcmd & DBGVP_O2_PRODUCT) {
+    uint16_t id = dbgvcis_get_client_id(stmt);
+    if (!id) kgesec0(gp, dbgc_fac(ctx), DBGVCI_ERR_PRODUCT);
+    const dbgvcis_findbase *row = findRow(id);
+    uint32_t len = DBGR_BASE_LEN;
+    int rc = row->fn(ctx, found, &len, 0);
+    if (rc == 1 || rc == 2) {
+      dbgvciso_output(ctx, "No HVD base exists\n");
+      return;
+    }
+    if (rc != 0) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_FINDBASE, KGE_NUM(uint64_t(int64_t(rc))));
+    if (len > DBGR_BASE_LEN) kgesin(gp, dbgc_fac(ctx), "dbgvcis_set_base_1", 1, KGE_NUM(len));
+    found[len] = '\0';
+    base = found;
+  }
+  if (std::strcmp(base, ".") == 0) {
+    slerc e;
+    slercClear(&e);
+    if (sdbgrfugc_get_cwdir(&e, cwd, sizeof cwd) == 0) base = cwd;
+  }
+  if (!dbgvcis_set_homes_with_base(ctx, base)) kgerse(gp);
+  cienvp->flags &= ~CIENV_NO_BASE;
+  cienvp->flags |= CIENV_BASE_SET | CIENV_BASE_FIXED;
+}
+
+void dbgvcis_set_homepath(dbgc *ctx, dbgvgstmt *stmt) {
+  kgsmp *gp = ctx->gp;
+  cienv *env = cienvp;
+  const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  int err = kge_protect(gp, [&] {
+    if (cmd.opt2_dbgvpcmd & DBGVP_O2_HOMETEXT) {
+      const char *path = cmd.text_dbgvpcmd ? cmd.text_dbgvpcmd : "";
+      if (!dbgrfivah_is_valid_hvdhome(ctx, path, 0))
+        kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_NOTHOME, KGE_TXT(path, std::strlen(path)));
+      if (!dbgrsca_set_client_hvdhome(ctx, path) || !dbgrsarh_set_hvdread_homeloc(ctx, 1) ||
+          !dbgrsawh_set_hvdwrite_homeloc(ctx, 1))
+        kgerse(gp);
+      hvdhome *cur = dbgr_cur_home(ctx);
+      dbgvcis_homelist_update(ctx, cur ? cur->homedir : path, 1);
+      // A home chosen by its path is a home in use like any other.
+      env->flags &= ~CIENV_NO_BASE;
+      return;
+    }
+    const dbgvptexts64 *pats = (cmd.opt1_dbgvpcmd & DBGVP_O1_HOMES) ? cmd.homes_dbgvpcmd : nullptr;
+    const char *first = pats && pats->count_dbgvptexts64 ? pats->text_dbgvptexts64[0] : "";
+    const char *base = env->home_list->base;
+    hvdhome *cur = dbgr_cur_home(ctx);
+    if (!env->home_list->count) base = cur ? cur->basedir : "";
+    char copy[sizeof env->home_list->base];
+    copyCut(copy, sizeof copy, base);  // the selection rewrites base
+    int qerr = kge_protect(gp, [&] { homeQuery(ctx, copy, kHomePatternPred, const_cast<dbgvptexts64 *>(pats)); },
+                           [&](int) { kgekeep(gp); });
+    bool found = env->flags & CIENV_HOME_FOUND;
+    env->flags &= ~(CIENV_HOME_FOUND | CIENV_FIRST_HOME_PENDING);
+    if (qerr) kgerse(gp);
+    if (!found) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_NOHOMES, KGE_TXT(first, std::strlen(first)));
+  }, [&](int) { kgekeep(gp); });
+  if (err) {
+    if (kgegec(gp, 1) == DBGVCI_ERR_LISTDIR) kgesec0(gp, dbgc_fac(ctx), DBGVCI_ERR_HOMEQUERY);
+    kgerse(gp);
+  }
+  env->flags |= CIENV_HOMEPATH_SET;
+}
+
+void dbgvcis_show_homes(dbgc *ctx, dbgvgstmt *stmt) {
+  cienv *env = cienvp;
+  dbgvcis_homelist *hl = env->home_list;
+  const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  char base[sizeof hl->base];
+  copyCut(base, sizeof base, hl->base);
+  if (cmd.opt2_dbgvpcmd & DBGVP_O2_ALL) {
+    if (!hl->count) {
+      dbgvciso_output(ctx, "No HVD base is set\n");
+      return;
+    }
+    listHomes(ctx, base);
+    return;
+  }
+  if (cmd.opt2_dbgvpcmd & DBGVP_O2_HOMEBASE) {
+    listHomes(ctx, cmd.text_dbgvpcmd ? cmd.text_dbgvpcmd : "");
+    return;
+  }
+  if ((cmd.opt1_dbgvpcmd & DBGVP_O1_HOMES) && cmd.homes_dbgvpcmd) {
+    env->home_filter = cmd.homes_dbgvpcmd;
+    listHomes(ctx, base);
+    return;
+  }
+  if (!hl->count) {
+    dbgvciso_output(ctx, "No HVD homes are set\n");
+    return;
+  }
+  dbgvciso_output(ctx, "HVD Homes: \n");
+  size_t bl = std::strlen(hl->base);
+  dbgvcis_home *e = hl->next;
+  for (uint32_t i = 0; i < hl->count; ++i, e = e->next) {
+    const char *p = e->path;
+    if (bl && std::strncmp(p, hl->base, bl) == 0 && p[bl] == '/') p += bl + 1;
+    dbgvciso_output(ctx, "%s\n", p);
+  }
 }
 
 }  // extern "C"

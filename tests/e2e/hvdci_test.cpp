@@ -306,11 +306,12 @@ TEST_F(Hvdci, StartedInsideAHomeSelectsIt) {
                    dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "\nHVDCI: Release 12.1.0.0.0\n\nHVD base = \"" + (dir / "base") + "\"\nhvdci> ");
-  // A command that needs a home passes the check and reaches its handler,
-  // which this build does not have yet.
+  // A command that needs a home passes the check and reaches its handler;
+  // the home has no metadata directory, which the listing reports.
   r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home, QUILL_HVDCI_PATH, "exec=show catalog"}, e,
               dir.path());
-  EXPECT_EQ(r.out.rfind("DUD-48427", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("\nRelations currently in HVD\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("DUD-48118"), std::string::npos) << r.out;
   r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home, QUILL_HVDCI_PATH,
                "exec=show base;show base -product client;show base -product nosuch;show base -product hvdci"},
               e, dir.path());

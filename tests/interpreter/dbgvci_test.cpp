@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -14,7 +18,11 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
+#include "diag/core/dbgfps.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvm.h"
+#include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/file/dbgr.h"
 #include "repository/repo_env.h"
 
@@ -448,6 +456,376 @@ TEST_F(Interp, SelectingOneHomeReplacesTheHomesInUse) {
   // A path that is no home: 0, errors cleared.
   EXPECT_EQ(dbgvcis_set_home_bypath(ctx(), "/"), 0);
   EXPECT_EQ(kgegec(repo.gp(), 1), 0);
+}
+
+// A base with three homes as the engine builds them.
+class Homes : public Interp {
+ protected:
+  void SetUp() override {
+    Interp::SetUp();
+    base = repo.tmp() + "/b";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    struct H {
+      const char *type, *id, *inst;
+    } homes[] = {{"kalvo", "db1", "inst1"}, {"kalvo", "db2", "inst1"}, {"other", "x", "y"}};
+    for (const H &h : homes) {
+      const dbgfpsProdDef *def = dbgfps_get_proddef_by_name(ctx(), h.type);
+      ASSERT_NE(def, nullptr);
+      hvdhome built{};
+      ASSERT_TRUE(dbgrbah_build_hvd_home(ctx(), base.c_str(), int32_t(def->id), h.id, h.inst, 0, &built, 1))
+          << repo.take_errors();
+    }
+  }
+  static int lines(const std::string &out, const std::string &prefix) {
+    int n = 0;
+    for (size_t at = 0; (at = out.find("\n" + prefix, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  std::string base;
+};
+
+TEST_F(Homes, SetBaseSelectsEveryHomeAndShowHomesListsThem) {
+  std::string out = stmts("set base " + base + "; show homes; show base");
+  EXPECT_NE(out.find("HVD Homes: \n"), std::string::npos) << out;
+  EXPECT_EQ(lines(out, "diag/"), 3) << out;
+  EXPECT_NE(out.find("HVD base is \"" + base + "\""), std::string::npos) << out;
+  EXPECT_EQ(cienvp->home_list->count, 3u);
+  EXPECT_TRUE(cienvp->flags & CIENV_BASE_FIXED);
+  EXPECT_EQ(std::string(DBGR_GET_HVDHOME(ctx(), 1)->homedir), std::string(cienvp->home_list->next->path));
+  // Listing with patterns or -all leaves the selection alone.
+  stmts("set homepath other");
+  out = stmts("show homes kalvo; show homes -all; show homes");
+  EXPECT_EQ(lines(out, "diag/kalvo/"), 2 + 2) << out;
+  EXPECT_EQ(lines(out, "diag/other/x/y"), 1 + 1) << out;
+  EXPECT_EQ(cienvp->home_list->count, 1u);
+  EXPECT_EQ(cienvp->home_filter, nullptr);
+  EXPECT_STREQ(cienvp->home_list->homepath_text, "other");
+}
+
+TEST_F(Homes, HomepathPatterns) {
+  struct Case {
+    const char *pats;
+    uint32_t count;  // homes in use afterwards
+    const char *err; // message number expected, or null
+  } cases[] = {
+      {"kalvo", 2, nullptr},
+      {"alvo", 2, nullptr},
+      {"kalvo/", 2, nullptr},
+      {"other", 1, nullptr},
+      {"db", 3, "48447"},
+      {"nothing kalvo/db2", 1, nullptr},
+  };
+  for (const Case &c : cases) {
+    stmts("set base " + base);
+    ASSERT_EQ(cienvp->home_list->count, 3u);
+    std::string out = stmts(std::string("set homepath ") + c.pats + "; show homes");
+    EXPECT_EQ(cienvp->home_list->count, c.count) << c.pats << "\n" << out;
+    EXPECT_EQ(lines(out, "diag/"), int(c.count)) << c.pats << "\n" << out;
+    if (c.err) {
+      EXPECT_NE(out.find(c.err), std::string::npos) << out;
+    }
+  }
+  std::string out = stmts("set homepath -path " + base + "/diag/kalvo");
+  EXPECT_NE(out.find("48460"), std::string::npos) << out;
+}
+
+TEST_F(Homes, ShowHomesListsWithoutSelecting) {
+  stmts("set homepath -path " + base + "/diag/other/x/y");
+  ASSERT_EQ(cienvp->home_list->count, 1u);
+  std::string out = stmts("show homes -base " + base);
+  EXPECT_EQ(lines(out, "diag/"), 3) << out;
+  EXPECT_EQ(cienvp->home_list->count, 1u);
+  EXPECT_EQ(std::string(DBGR_GET_HVDHOME(ctx(), 1)->homedir), base + "/diag/other/x/y");
+  // A directory without diag: the listing fails, and list mode ends with it.
+  out = stmts("show homes -base " + repo.tmp() + "/nowhere");
+  EXPECT_NE(out.find("48477"), std::string::npos) << "[" << out << "]";
+  EXPECT_FALSE(cienvp->flags & CIENV_SHOW_HOMES_MODE);
+  stmts("set base " + base);
+  EXPECT_EQ(cienvp->home_list->count, 3u);
+}
+
+// The base must leave room for "/diag" in the directory query's bind.
+TEST_F(Homes, OverlongBaseIsRefused) {
+  std::string longBase = "/" + std::string(363, 'b');
+  EXPECT_EQ(dbgvcis_set_homes_with_base(ctx(), longBase.c_str()), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48158);
+  kgeres_where(repo.gp(), "test");
+}
+
+}  // namespace
+
+namespace {
+
+// What a query handed to its row callback.
+struct Seen {
+  int calls = 0;
+  int stopAfter = 0;  // 0: never stop
+  std::vector<std::string> names;
+  std::vector<std::string> firstCol;
+};
+
+int seeRow(dbgc *, void *arg, dbgvmhdl *h) {
+  auto *s = static_cast<Seen *>(arg);
+  ++s->calls;
+  if (s->names.empty())
+    for (dbgvmcol *c = h->first; c; c = c->next) s->names.push_back(c->name);
+  if (h->first && h->first->value) {
+    const char *v = static_cast<const char *>(h->first->value);
+    s->firstCol.emplace_back(v, strnlen(v, h->first->vlen));
+  }
+  return s->stopAfter && s->calls >= s->stopAfter;
+}
+
+TEST_F(Homes, QueryServiceLimitsProjectionAndStops) {
+  std::string bind = base + "/diag";
+  auto query = [&](const char *pred, dbgvmcollist *cols, Seen *seen, dbgvmhdl *h) {
+    std::memset(h, 0, sizeof *h);
+    h->relname = "dir_ext";
+    dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
+    h->predtext = pred;
+    h->bindval = bind.data();
+    h->bindlen = int16_t(bind.size());
+    h->bindtype = 9;
+    h->bindpos = 1;
+    h->flags |= DBGVM_BIND;
+    if (cols) {
+      h->cols = cols;
+      h->flags |= DBGVM_COLLIST;
+    }
+    return dbgvm_query(ctx(), h, seeRow, seen, 0);
+  };
+  auto *h = new dbgvmhdl;
+  // A long predicate runs; 4097 characters are refused before any row,
+  // 4096 are handed on (the predicate parser has its own limit).
+  std::string pred = "root_dir=logical_path(:1) and level = 2 and type = 1";
+  std::string p4000 = pred + std::string(4000 - pred.size(), ' ');
+  std::string p4096 = pred + std::string(4096 - pred.size(), ' ');
+  Seen seen;
+  dbgvmcollist two{};
+  two.count = 2;
+  two.names[0] = "PHYSICAL_PATH";
+  two.names[1] = "PHYSICAL_FILENAME";
+  EXPECT_EQ(query(p4000.c_str(), &two, &seen, h), 1) << repo.take_errors();
+  EXPECT_EQ(seen.calls, 3);
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"PHYSICAL_PATH", "PHYSICAL_FILENAME"}));
+  EXPECT_TRUE(h->flags & DBGVM_EOD);
+  EXPECT_EQ(h->first, nullptr);  // freed when the query returns
+  Seen none;
+  query(p4096.c_str(), &two, &none, h);
+  EXPECT_NE(kgegec(repo.gp(), 1), 48488);
+  kgeres_where(repo.gp(), "test");
+  std::string p4097 = p4096 + " ";
+  EXPECT_EQ(query(p4097.c_str(), &two, &none, h), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48488);
+  kgeres_where(repo.gp(), "test");
+  EXPECT_EQ(none.calls, 0);
+  // "*": every field in catalogue order.
+  dbgvmcollist star{};
+  star.count = 1;
+  star.names[0] = "*";
+  Seen all;
+  EXPECT_EQ(query(pred.c_str(), &star, &all, h), 1) << repo.take_errors();
+  EXPECT_EQ(star.selall, 1);
+  const dbgripri *ri = dbgrip_get_rinfo_full(ctx(), 1, 0, "dir_ext", 0);
+  ASSERT_NE(ri, nullptr);
+  std::vector<std::string> cat;
+  for (const dbgripfi *f = ri->fifp; f->fid != 0xFFFF && f->fname; ++f) {
+    std::string n = f->fname;
+    for (char &ch : n) ch = char(toupper(ch));
+    cat.push_back(n);
+  }
+  EXPECT_EQ(all.names, cat);
+  // No rows: the callback is never called, the columns are still counted.
+  Seen empty;
+  EXPECT_EQ(query("root_dir=logical_path(:1) and level = 7", &two, &empty, h), 1) << repo.take_errors();
+  EXPECT_EQ(empty.calls, 0);
+  EXPECT_EQ(h->ncols, 2);
+  EXPECT_TRUE(h->flags & DBGVM_EOD);
+  // A callback that answers nonzero stops after one row; the query succeeds.
+  Seen one;
+  one.stopAfter = 1;
+  EXPECT_EQ(query(pred.c_str(), &two, &one, h), 1) << repo.take_errors();
+  EXPECT_EQ(one.calls, 1);
+  EXPECT_EQ(h->rowcount, 1u);
+  // A null handle is refused with its position.
+  EXPECT_EQ(dbgvm_query(ctx(), nullptr, seeRow, &one, 0), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48419);
+  kgeres_where(repo.gp(), "test");
+  delete h;
+}
+
+}  // namespace
+
+namespace {
+
+void touch(const std::string &path) { std::ofstream(path) << "x"; }
+
+TEST_F(Homes, ShowIncdirListsIncidentFilesInRange) {
+  std::string home = base + "/diag/kalvo/db1/inst1";
+  std::string inc = home + "/incident";
+  for (const char *d : {"incdir_4", "incdir_5", "incdir_7", "incdir_9", "incdir_10", "incdir_x"}) {
+    ASSERT_EQ(mkdir((inc + "/" + d).c_str(), 0700), 0) << d;
+    touch(inc + "/" + d + "/f_" + d + ".trc");
+    touch(inc + "/" + d + "/f_" + d + ".trm");
+  }
+  stmts("set homepath -path " + home);
+  std::string out = stmts("show incdir 5 9");
+  EXPECT_EQ(lines(out, "diag/kalvo/db1/inst1/incident/incdir_"), 3) << out;
+  for (const char *d : {"incdir_5", "incdir_7", "incdir_9"})
+    EXPECT_NE(out.find(std::string(d) + "/f_" + d + ".trc\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(".trm"), std::string::npos) << out;
+  EXPECT_EQ(out.find("incdir_x"), std::string::npos) << out;
+  EXPECT_EQ(out.find("incdir_10"), std::string::npos) << out;
+  out = stmts("show incdir");
+  EXPECT_EQ(lines(out, "diag/kalvo/db1/inst1/incident/incdir_"), 5) << out;
+  out = stmts("show incdir 10");
+  EXPECT_EQ(lines(out, "diag/kalvo/db1/inst1/incident/incdir_"), 1) << out;
+}
+
+TEST_F(Interp, ShowCatalogListsRelationFilesInOrder) {
+  stmts("set homepath -path " + repo.home());
+  std::string meta = repo.home() + "/metadata";
+  std::string out = stmts("show catalog");
+  size_t rel = out.find("\nRelations currently in HVD\n----------------------------\n");
+  ASSERT_NE(rel, std::string::npos) << out;
+  // Names come without the extension and in file-name order.
+  std::vector<std::string> names;
+  for (size_t at = out.find('\n', rel + 28) + 1; at < out.size();) {
+    size_t nl = out.find('\n', at);
+    std::string line = out.substr(at, nl - at);
+    if (line.empty()) break;
+    names.push_back(line);
+    at = nl + 1;
+  }
+  std::vector<std::string> files;
+  if (DIR *d = opendir(meta.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".hms") == 0) files.push_back(n.substr(0, n.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_FALSE(files.empty());
+  EXPECT_EQ(names, files) << out;
+  EXPECT_NE(out.find("\nHVD System Declared Views\n"), std::string::npos) << out;
+}
+
+TEST_F(Interp, BackupLocksTheRelationsOnce) {
+  stmts("set homepath -path " + repo.home());
+  std::string out = stmts("begin backup; begin backup");
+  EXPECT_NE(out.find("48805"), std::string::npos) << out;
+  ASSERT_NE(cienvp->backup_handle, nullptr);
+  // The set starts with its count: one lock per relation file found.
+  EXPECT_GT(*static_cast<uint32_t *>(cienvp->backup_handle), 5u);
+  out = stmts("end backup; end backup");
+  EXPECT_EQ(cienvp->backup_handle, nullptr);
+  EXPECT_EQ(out.find("DUD-"), std::string::npos) << out;
+  // An unfinished backup is released when the environment ends.
+  stmts("begin backup");
+  EXPECT_NE(cienvp->backup_handle, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interp, SweepAndPurgeOnTheCurrentHome) {
+  stmts("set homepath -path " + repo.home());
+  // Without the staged-incident layer SWEEP names it and the optional
+  // sweep reports nothing left.
+  std::string out = stmts("sweep all");
+  if (!dbgrimswir2_sweep_inc_range_2) {
+    EXPECT_NE(out.find("48498"), std::string::npos) << out;
+    EXPECT_NE(out.find("staged incidents"), std::string::npos) << out;
+    uint32_t left = 7;
+    dbgvcis_do_optional_sweep(ctx(), &left);
+    EXPECT_EQ(left, 0u);
+  }
+  // Purges by incident and by age run through the repository's services.
+  out = stmts("purge -i 5; purge -i 5 9; purge -age 60 -type incident; purge");
+  EXPECT_EQ(out.find("DUD-"), std::string::npos) << out;
+  // A file outside the home is refused by the incident store.
+  out = stmts("register incident file filename=passwd pathname=/etc incident_id=1");
+  EXPECT_NE(out.find("DUD-"), std::string::npos) << out;
+}
+
+TEST(SweepListing, KindsOfTheSweepCallback) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0);
+  int err = 0;
+  kge_protect(repo.gp(), [&] { dbgvcis_sweep_inc_cbk(repo.ctx(), 9, 4); },
+              [&](int) { err = kgegec(repo.gp(), 1); });
+  kgeres_where(repo.gp(), "test");
+  EXPECT_EQ(err, 48001);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interp, IncidentFetchKeepsTheUserPredicateWhole) {
+  struct Case {
+    const char *pred;
+    bool all;
+    const char *want;
+  } cases[] = {
+      {nullptr, false, "rownum <= 50"},
+      {"a = 1 or b = 2", false, "(a = 1 or b = 2) and rownum <= 50"},
+      {"name like '100%d'", false, "(name like '100%d') and rownum <= 50"},
+      {"a = 1 or b = 2", true, "a = 1 or b = 2"},
+  };
+  dbgvpcmd &cmd = stmt.pctx_dbgvgstmt.cmd_dbgvpctx;
+  for (const Case &c : cases) {
+    char buf[4097];
+    cmd.pred_dbgvpcmd = const_cast<char *>(c.pred);
+    cmd.opt2_dbgvpcmd = c.all ? DBGVP_O2_ALL : 0;
+    ASSERT_EQ(run([&] { dbgvmfi_incident_pred(ctx(), &stmt, 50, buf, sizeof buf); }), 0) << errors;
+    EXPECT_STREQ(buf, c.want);
+  }
+  cmd.pred_dbgvpcmd = nullptr;
+  cmd.opt2_dbgvpcmd = 0;
+  // Without the incident store's cursor the fetch names the missing layer
+  // and leaves no handle behind.
+  if (!dbgrimsib_begin) {
+    EXPECT_EQ(dbgvmfi_fetch_incident(ctx(), &stmt, 50), 0);
+    EXPECT_EQ(kgegec(repo.gp(), 1), 48498);
+    kgeres_where(repo.gp(), "test");
+    EXPECT_EQ(stmt.query_dbgvgstmt, nullptr);
+    EXPECT_EQ(dbgvmci_close_incident(ctx(), &stmt), 1);
+  }
+  EXPECT_EQ(dbgvmci_close_incident(ctx(), nullptr), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48419);
+  kgeres_where(repo.gp(), "test");
+}
+
+}  // namespace
+
+namespace {
+
+// Whether another process can take the engine's lock of a relation now.
+int otherProcessLocks(rt::Repo &repo, const char *rel) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dbgrmlmlr *lr = nullptr;
+    int err = 0;
+    kge_protect(repo.gp(), [&] { dbgrmlmal_acquire_lock(repo.ctx(), &lr, rel, DBGRMLM_MODE, 0, nullptr); },
+                [&](int) { err = 1; });
+    _exit(err ? 1 : 0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 2;
+}
+
+TEST_F(Interp, BackupHoldsOffOtherWritersUntilItEnds) {
+  stmts("set homepath -path " + repo.home());
+  ASSERT_EQ(otherProcessLocks(repo, "INCIDENT"), 0);
+  stmts("begin backup");
+  ASSERT_NE(cienvp->backup_handle, nullptr);
+  EXPECT_EQ(otherProcessLocks(repo, "INCIDENT"), 1);
+  stmts("end backup");
+  EXPECT_EQ(otherProcessLocks(repo, "INCIDENT"), 0);
 }
 
 }  // namespace

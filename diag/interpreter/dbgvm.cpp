@@ -1,0 +1,331 @@
+// The interpreter's relation query service: compiles the handle into a
+// predicate object, runs the callback iterator and hands each row to the
+// caller through column descriptors built once per query.
+#include "diag/interpreter/dbgvm.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "diag/core/dbgcint.h"
+#include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvcix.h"
+#include "diag/language/dbgvg.h"
+#include "diag/repository/engine/dbgrmf.h"
+#include "kernel/kge.h"
+
+namespace {
+
+void freeCols(dbgc *ctx, dbgvmhdl *h) {
+  for (dbgvmcol *c = h->first; c;) {
+    dbgvmcol *next = c->next;
+    dbgvumf_memory_free(ctx, c, "Memory for a column");
+    c = next;
+  }
+  h->first = h->last = nullptr;
+}
+
+// Describe field position f of the iterator into a new column at the end.
+void addCol(dbgc *ctx, dbgvmhdl *h, const dbgripitcx *it, uint16_t f) {
+  void *p = nullptr;
+  dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvmcol), 1, "dbgvm_alloc_col: a column");
+  auto *c = static_cast<dbgvmcol *>(p);
+  const dbgripfi &fi = it->fip[f];
+  c->fidx = f;
+  c->name = it->dname[f] ? it->dname[f] : fi.fname;
+  c->type = fi.dtyp;
+  c->width = uint16_t(fi.dtyp == DBGRM_T_TEXT && fi.size ? fi.size - 1 : fi.size);
+  if (fi.flg & DBGRIP_FF_NOTNULL) c->flags |= DBGVM_COL_NOTNULL;
+  uint16_t slen = fi.vlen;
+  if (((fi.flg & DBGRIP_FF_STDSURR) || fi.surr) && slen) {
+    c->flags |= DBGVM_COL_SURR;
+    c->surr = fi.surr;
+    c->surrlen = slen;
+  }
+  h->width += c->width;
+  if (h->last)
+    h->last->next = c;
+  else
+    h->first = c;
+  h->last = c;
+}
+
+void colValue(dbgc *ctx, const dbgripitcx *it, dbgvmcol *c) {
+  uint16_t e = it->fidx[c->fidx];
+  c->vlen = e < DBGRIP_MAX_FIELDS ? it->lens[e] : 0;
+  if (c->type < DBGRM_T_UB8 || c->type > DBGRM_T_BFILE)
+    kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(c->type));
+  c->value = e < DBGRIP_MAX_FIELDS ? it->vals[e] : nullptr;
+}
+
+uint32_t fetchCbf(dbgc *ctx, dbgripitcx *it, void *arg) {
+  auto *h = static_cast<dbgvmhdl *>(arg);
+  if (!(h->flags & DBGVM_DESCRIBED) && !h->first) {
+    h->ncols = it->pcnt;
+    for (uint16_t i = 0; i < it->pcnt; ++i) addCol(ctx, h, it, it->pmap[i]);
+  }
+  if (it->flags & DBGRIPIT_EOD) {
+    h->flags |= DBGVM_EOD;
+    if (it->flags & DBGRIPIT_SCANCOND) h->flags |= DBGVM_SCANCOND;
+    return DBGRIP_CB_STOP;
+  }
+  for (dbgvmcol *c = h->first; c; c = c->next) colValue(ctx, it, c);
+  h->rowcount++;
+  int stop = h->cb(ctx, h->cbctx, h);
+  h->flags |= DBGVM_DESCRIBED;
+  return stop ? uint32_t(DBGRIP_CB_STOP) : 0u;
+}
+
+void setPred(dbgc *ctx, dbgvmhdl *h) {
+  kgsmp *gp = ctx->gp;
+  if (h->predtext) {
+    size_t n = std::strlen(h->predtext);
+    if (n > DBGVM_PREDMAX) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_PREDLEN, KGE_NUM(DBGVM_PREDMAX));
+    std::memcpy(h->predbuf, h->predtext, n + 1);
+    h->pred.predstr = h->predbuf;
+    if (h->flags & DBGVM_BIND) {
+      dbgrippred_add_bind(ctx, &h->pred, h->bindval, uint16_t(h->bindlen), h->bindtype, uint16_t(h->bindpos));
+      h->flags &= ~DBGVM_BIND;
+    }
+  }
+  if (h->oby && h->oby->count_dbgvporderby) {
+    h->pred.obyopt[0] = h->oby->asc_dbgvporderby ? 1 : -1;
+    for (uint16_t i = 0; i < h->oby->count_dbgvporderby; ++i) {
+      const char *f = h->oby->field_dbgvporderby[i];
+      if (!f) continue;
+      if (h->pred.obycnt >= DBGRIP_MAX_FIELDS)
+        kgesin(gp, dbgc_fac(ctx), "dbgriporby_add_field_1", 2, KGE_NUM(i), KGE_NUM(DBGRIP_MAX_FIELDS));
+      h->pred.obylst[h->pred.obycnt++] = f;
+    }
+  }
+  if ((h->flags & DBGVM_COLLIST) && h->cols) {
+    if (h->cols->count == 1 && h->cols->names[0] && std::strcmp(h->cols->names[0], "*") == 0) {
+      h->cols->selall = 1;
+    } else {
+      for (uint16_t i = 0; i < h->cols->count && i < DBGVM_MAXCOLS; ++i)
+        if (!dbgripafp_add_fldprj(ctx, &h->pred, h->cols->names[i])) kgerse(gp);
+    }
+  }
+}
+
+void buildFromStmt(dbgc *ctx, dbgvgstmt *stmt, const char *comment, dbgvmhdl **out) {
+  void *p = nullptr;
+  dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvmhdl), 1, comment);
+  auto *h = static_cast<dbgvmhdl *>(p);
+  std::memset(h, 0, sizeof *h);
+  stmt->query_dbgvgstmt = h;
+  *out = h;
+  const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  h->relname = cmd.object_dbgvpcmd;
+  dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
+}
+
+void dropStmtHandle(dbgc *ctx, dbgvgstmt *stmt, dbgvmhdl *h, const char *comment) {
+  if (!h) return;
+  dbgvumf_memory_free(ctx, h, comment);
+  stmt->query_dbgvgstmt = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgvm_query(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx, int update) {
+  if (!ctx) return 0;
+  kgsmp *gp = ctx->gp;
+  int err = kge_protect(gp, [&] {
+    if (!h) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
+    if (!(h->flags & DBGVM_DESCRIBED)) {
+      h->cb = cb;
+      h->cbctx = cbctx;
+      if (!h->relname) kgesin(gp, dbgc_fac(ctx), "dbgvmd_desc:1", 0);
+    }
+    setPred(ctx, h);
+    if (!dbgripritc_rltniter_wcbf(ctx, DBGRIP_RID_END, h->relname, DBGRIP_ACT_READ,
+                                  update ? DBGRIP_MODE_UPDATE : DBGRIP_MODE_READ, nullptr, &h->pred, fetchCbf, h))
+      kgerse(gp);
+    freeCols(ctx, h);
+  }, [&](int) { kgekeep(gp); });
+  if (err && h) {
+    int ferr = kge_protect(gp, [&] { freeCols(ctx, h); }, [&](int) { kgekeep(gp); });
+    (void)ferr;
+  }
+  return err ? 0 : 1;
+}
+
+int dbgvm_desc(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx) {
+  if (!ctx) return 0;
+  kgsmp *gp = ctx->gp;
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  bool open = false;
+  int err = kge_protect(gp, [&] {
+    if (!h) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
+    if (!h->relname) kgesin(gp, dbgc_fac(ctx), "dbgvmd_desc:1", 0);
+    open = true;
+    if (!dbgrip_describe_relation(ctx, &it, DBGRIP_RID_END, h->relname, nullptr, DBGRIP_MODE_READ, nullptr))
+      kgerse(gp);
+    h->ncols = it.fcnt;
+    for (uint16_t f = 0; f < it.fcnt; ++f) addCol(ctx, h, &it, f);
+    cb(ctx, cbctx, h);
+    open = false;
+    if (!dbgripsit_stop_iterator_p(ctx, &it)) kgerse(gp);
+    freeCols(ctx, h);
+  }, [&](int) { kgekeep(gp); });
+  if (err) {
+    if (open) dbgripicl_iter_cleanup(ctx, &it);
+    if (h) kge_protect(gp, [&] { freeCols(ctx, h); }, [&](int) { kgekeep(gp); });
+  }
+  return err ? 0 : 1;
+}
+
+int dbgvm_query_wcmd(dbgc *ctx, dbgvgstmt *stmt, dbgvmcbf *cb, void *cbctx, int update) {
+  if (!ctx) return 0;
+  kgsmp *gp = ctx->gp;
+  dbgvmhdl *h = nullptr;
+  dbgvmcollist cols{};
+  int err = kge_protect(gp, [&] {
+    if (!stmt) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
+    buildFromStmt(ctx, stmt, "dbgvm_query_wcmd1: allocate handle", &h);
+    const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+    h->predtext = cmd.pred_dbgvpcmd;
+    h->oby = cmd.orderby_dbgvpcmd;
+    if ((cmd.opt1_dbgvpcmd & DBGVP_O1_FIELDS) && cmd.fields_dbgvpcmd) {
+      const dbgvpfields *f = cmd.fields_dbgvpcmd;
+      cols.count = f->count_dbgvpfields < DBGVM_MAXCOLS ? f->count_dbgvpfields : uint16_t(DBGVM_MAXCOLS);
+      for (uint16_t i = 0; i < cols.count; ++i) cols.names[i] = f->name_dbgvpfields[i];
+      h->cols = &cols;
+      h->flags |= DBGVM_COLLIST;
+    }
+    if (!dbgvm_query(ctx, h, cb, cbctx, update)) kgerse(gp);
+    dropStmtHandle(ctx, stmt, h, "dbgvm_query_wcmd1: free handle");
+  }, [&](int) { kgekeep(gp); });
+  if (err) dropStmtHandle(ctx, stmt, h, "dbgvm_query_wcmd2: free handle");
+  return err ? 0 : 1;
+}
+
+int dbgvm_desc_wcmd(dbgc *ctx, dbgvgstmt *stmt, dbgvmcbf *cb, void *cbctx) {
+  if (!ctx) return 0;
+  kgsmp *gp = ctx->gp;
+  dbgvmhdl *h = nullptr;
+  int err = kge_protect(gp, [&] {
+    if (!stmt) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
+    buildFromStmt(ctx, stmt, "dbgvm_desc_wcmd1: allocate handle", &h);
+    if (!dbgvm_desc(ctx, h, cb, cbctx)) kgerse(gp);
+    dropStmtHandle(ctx, stmt, h, "dbgvm_desc_wcmd1: free handle");
+  }, [&](int) { kgekeep(gp); });
+  if (err) dropStmtHandle(ctx, stmt, h, "dbgvm_desc_wcmd2: free handle");
+  return err ? 0 : 1;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Incidents one at a time for SHOW INCIDENT, through the incident store's
+// show-incident cursor.
+
+namespace {
+
+constexpr uint32_t kStmtFetching = 0x10, kStmtDone = 0x8;
+// The cursor context lives in the handle's incident area.
+constexpr size_t kCursorBytes = 65536;
+
+struct IncHandle {
+  dbgvmhdl h;
+  alignas(16) unsigned char cursor[kCursorBytes];
+};
+
+void needCursorLayer(dbgc *ctx) {
+  if (!dbgrimsib_begin || !dbgrimsicx_enable_mode || !dbgrimsils_show_incident_ls || !dbgrimsie_end)
+    kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_NOLAYER, KGE_TXT("incidents read back", 19));
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgvmfi_incident_pred(dbgc *ctx, dbgvgstmt *stmt, int32_t limit, char *buf, size_t size) {
+  const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  const char *user = cmd.pred_dbgvpcmd;
+  int n;
+  if (cmd.opt2_dbgvpcmd & DBGVP_O2_ALL)
+    n = std::snprintf(buf, size, "%s", user ? user : "");
+  else if (user && *user)
+    // The user's text is copied, never used as a format, and kept whole
+    // under the limit.
+    n = std::snprintf(buf, size, "(%s) and rownum <= %d", user, int(limit));
+  else
+    n = std::snprintf(buf, size, "rownum <= %d", int(limit));
+  if (n < 0 || size_t(n) >= size) kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_PREDLEN, KGE_NUM(DBGVM_PREDMAX));
+  return 1;
+}
+
+int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
+  if (!ctx) return 0;
+  kgsmp *gp = ctx->gp;
+  IncHandle *ih = nullptr;
+  bool begun = false;
+  int err = kge_protect(gp, [&] {
+    if (!stmt) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
+    needCursorLayer(ctx);
+    ih = static_cast<IncHandle *>(stmt->query_dbgvgstmt);
+    if (!(stmt->flags_dbgvgstmt & kStmtFetching)) {
+      void *p = nullptr;
+      dbgvuma_memory_alloc(ctx, &p, sizeof(IncHandle), 1, "Memory for relation handle");
+      ih = static_cast<IncHandle *>(p);
+      stmt->query_dbgvgstmt = ih;
+      stmt->flags_dbgvgstmt |= kStmtFetching;
+      const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+      dbgrippredi_init_pred_2(&ih->h.pred, DBGRIP_NOPRED, nullptr);
+      dbgvmfi_incident_pred(ctx, stmt, limit, ih->h.predbuf, sizeof ih->h.predbuf);
+      ih->h.pred.predstr = ih->h.predbuf;
+      ih->h.oby = cmd.orderby_dbgvpcmd;
+      if (ih->h.oby && ih->h.oby->count_dbgvporderby) {
+        ih->h.pred.obyopt[0] = ih->h.oby->asc_dbgvporderby ? int32_t(1) : int32_t(-1);
+        for (uint16_t i = 0; i < ih->h.oby->count_dbgvporderby && ih->h.pred.obycnt < DBGRIP_MAX_FIELDS; ++i)
+          if (ih->h.oby->field_dbgvporderby[i]) ih->h.pred.obylst[ih->h.pred.obycnt++] = ih->h.oby->field_dbgvporderby[i];
+      }
+      if (!dbgrimsib_begin(ctx, ih->cursor, &ih->h.pred)) kgerse(gp);
+      begun = true;
+      uint32_t mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC ? 1 : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? 3 : 2;
+      if (!dbgrimsicx_enable_mode(ctx, ih->cursor, mode)) kgerse(gp);
+    }
+    begun = true;
+    uint32_t eod = 0, scancond = 0;
+    if (!dbgrimsils_show_incident_ls(ctx, ih->cursor, &eod, &scancond)) kgerse(gp);
+    if (eod) {
+      if (scancond) ih->h.flags |= DBGVM_SCANCOND;
+      stmt->flags_dbgvgstmt |= kStmtDone;
+      if (!dbgrimsie_end(ctx, ih->cursor)) kgerse(gp);
+    }
+  }, [&](int) { kgekeep(gp); });
+  if (!err) return 1;
+  if (ih) {
+    if (begun) kge_protect(gp, [&] { dbgrimsie_end(ctx, ih->cursor); }, [&](int) { kgekeep(gp); });
+    dbgvumf_memory_free(ctx, ih, "Memory for relation handle");
+    stmt->query_dbgvgstmt = nullptr;
+    stmt->flags_dbgvgstmt &= ~kStmtFetching;
+  }
+  return 0;
+}
+
+int dbgvmci_close_incident(dbgc *ctx, dbgvgstmt *stmt) {
+  if (!ctx) return 0;
+  kgsmp *gp = ctx->gp;
+  int err = kge_protect(gp, [&] {
+    if (!stmt) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
+    auto *ih = static_cast<IncHandle *>(stmt->query_dbgvgstmt);
+    stmt->query_dbgvgstmt = nullptr;
+    stmt->flags_dbgvgstmt &= ~kStmtFetching;
+    if (ih) {
+      int e2 = kge_protect(gp, [&] {
+        if (dbgrimsie_end && !(stmt->flags_dbgvgstmt & kStmtDone) && !dbgrimsie_end(ctx, ih->cursor)) kgerse(gp);
+      }, [&](int) { kgekeep(gp); });
+      freeCols(ctx, &ih->h);
+      dbgvumf_memory_free(ctx, ih, "dbgvmfo_free_onehdl: free query handle");
+      if (e2) kgerse(gp);
+    }
+  }, [&](int) { kgekeep(gp); });
+  return err ? 0 : 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,113 @@
+// Black-box runs of hvdci over a base with three homes that hvdci itself
+// creates: choosing the base and homes, CD and its home menu, and the
+// listing of incident directories.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace {
+
+int count(const std::string &out, const std::string &what) {
+  int n = 0;
+  for (size_t at = 0; (at = out.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+class HvdciHomes : public ::testing::Test {
+ protected:
+  qt::TempDir dir;
+  std::string base = dir / "b";
+
+  void SetUp() override {
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    std::string mk;
+    for (const char *h : {"kalvo db1 inst1", "kalvo db2 inst1", "other x y"}) {
+      std::string t(h);
+      size_t a = t.find(' '), b = t.rfind(' ');
+      mk += "create home base=" + base + " product_type=" + t.substr(0, a) + " product_id=" + t.substr(a + 1, b - a - 1) +
+            " instance_id=" + t.substr(b + 1) + ";";
+    }
+    qt::RunResult r = run(mk, "");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  std::vector<std::string> env() {
+    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path()};
+    qt::add_sanitizer_env(e);
+    return e;
+  }
+  // Runs the statements with the given text on standard input.
+  qt::RunResult run(const std::string &stmts, const std::string &input) {
+    std::ofstream(dir / "input") << input;
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < input", dir.path(),
+                                     QUILL_HVDCI_PATH, "exec=" + stmts};
+    return qt::run(argv, env(), dir.path());
+  }
+};
+
+TEST_F(HvdciHomes, SetBaseShowHomesAndPatterns) {
+  qt::RunResult r = run("set base " + base + "; show homes; show base", "");
+  EXPECT_EQ(count(r.out, "HVD Homes: \n"), 1) << r.out;
+  EXPECT_EQ(count(r.out, "\ndiag/"), 3) << r.out;
+  EXPECT_NE(r.out.find("HVD base is \"" + base + "\"\n"), std::string::npos) << r.out;
+  r = run("set base " + base + "; set homepath db; show homes; set homepath alvo; show homes", "");
+  EXPECT_NE(r.out.find("48447"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "\ndiag/"), 3 + 2) << r.out;
+  r = run("show homes -base " + (dir / "nowhere") + "; set base " + base + "; show homes", "");
+  EXPECT_NE(r.out.find("48118"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("48477"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "\ndiag/"), 3) << r.out;
+}
+
+TEST_F(HvdciHomes, CdMenuAsksAgainAndEndsAtQuitOrEndOfInput) {
+  qt::RunResult r = run("set base " + base + "; cd alert; show base", "4\nx\nq\n");
+  EXPECT_NE(r.out.find("Choose directory \"alert\" from the following homes:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1: " + base + "/diag/kalvo/db1/inst1/alert\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3: " + base + "/diag/other/x/y/alert\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "The option is invalid.\n"), 1) << r.out;
+  EXPECT_EQ(count(r.out, "Please select option: "), 3) << r.out;
+  EXPECT_NE(r.out.find("HVD base is"), std::string::npos) << r.out;
+  // Standard input ends: the menu gives up and the next statement runs.
+  r = run("set base " + base + "; cd alert; show base", "");
+  EXPECT_EQ(count(r.out, "Please select option: "), 1) << r.out;
+  EXPECT_NE(r.out.find("HVD base is"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(HvdciHomes, CdToServiceAndIncident) {
+  std::string inc = base + "/diag/kalvo/db2/inst1/incident/incdir_12";
+  ASSERT_EQ(mkdir(inc.c_str(), 0700), 0);
+  std::ofstream(inc + "/a.trc") << "x";
+  qt::RunResult r = run("set homepath -path " + base + "/diag/kalvo/db1/inst1; cd trace; show homes", "");
+  EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\ndiag/kalvo/db1/inst1\n"), std::string::npos) << r.out;
+  r = run("set base " + base + "; cd -i 12; cd -i 13; show incdir 12", "");
+  EXPECT_EQ(r.out.find("incident [12]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot find directory for the incident [13]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("diag/kalvo/db2/inst1/incident/incdir_12/a.trc\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HvdciHomes, HomeByPathServesCommandsThatNeedAHome) {
+  std::string home = base + "/diag/kalvo/db1/inst1";
+  qt::RunResult r = run("set homepath -path " + home +
+                            "; create incident problem_key='KV 600' error_facility=KV error_number=600 "
+                            "error_message='boom'; create incident problem_key='KV 600' error_facility=KV "
+                            "error_number=600 error_message='again'",
+                        "");
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Incident_id=1\nincdir=[" + home + "/incident/incdir_1]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Incident_id=2\n"), std::string::npos) << r.out;
+  struct stat st {};
+  EXPECT_EQ(stat((home + "/incident/incdir_2").c_str(), &st), 0);
+}
+
+}  // namespace
