@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include <csignal>
+#include <unistd.h>
+
 #include "client/kpedbg.h"
 #include "client/kpumm.h"
 #include "client_env.h"
@@ -165,6 +168,31 @@ TEST_F(Startup, TheInterpreterGetsTheClientsBaseCutToItsBuffer) {
   profile("DIAG_HVD_ENABLED = false\n");
   len = sizeof buf;
   EXPECT_EQ(kpeDbgFindHVDBase(nullptr, buf, &len, 0), 1);
+}
+
+TEST_F(Startup, AFatalSignalInAClientWithDiagnosticsEndsWithTheSignalLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The start-up installs the handler by default.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        uint32_t mode = KPUMM_MD_CLIENT;
+        if (rec.pin(&mode) != 0) exit(3);
+        if (!(kpummstf(rec.get()) & KPUMM_ST_DBGPINIT)) exit(5);
+        raise(SIGILL);   // the sanitizers keep SIGSEGV for themselves
+        exit(4);
+      },
+      ::testing::KilledBySignal(SIGKILL), "TVK-24550: signal received: ");
+  // Switched off in the profile: the signal keeps its own way.
+  profile("DIAG_SIGHANDLER_ENABLED = false\n");
+  EXPECT_EXIT(
+      {
+        uint32_t mode = KPUMM_MD_CLIENT;
+        if (rec.pin(&mode) != 0) exit(3);
+        raise(SIGILL);
+        exit(4);
+      },
+      ::testing::KilledBySignal(SIGILL), "");
 }
 
 }  // namespace
