@@ -51,6 +51,25 @@ void kpeDbgHdlPreopTLS(kpummhdl_t *hdl, kpummtls_t *block);
 void kpeDbgHdlPostopTLS(kpummhdl_t *hdl, kpummtls_t *block);
 int kpeDbgProcessShutdown(kpummgl_t *record, int skip);
 
+// Start-up from the network profile.
+struct nlpaprof;
+struct dbgc;
+enum : uint8_t { KPEDBG_REQ_CREATE = 0x1 };
+struct kpedbg_cbctx {
+  kpummgl_t *record;
+  kpummtls_t *block;
+  uint8_t flags;                       // KPEDBG_REQ_*
+  char msg[512];                       // base resolution's message, "" none
+};
+int kpeDbgProcessInit(kpummgl_t *record, int nosighdl);
+dbgc *kpeDbgTLSInit(kpummgl_t *record, kpummtls_t *block);
+int kpeDbgGetNPDGlobal(kpummgl_t *record, void *ignored, kpedbg_cbctx *request);
+int kpeDbgGetInitFileParmsAndInitDBGC(nlpaprof *profile, void *request, int ignored);
+int kpeDbgGetInitFileParms(kpummgl_t *record, char *msg, size_t msgsize);
+int kpeDbgInitDBGC(kpummgl_t *record, kpummtls_t *block);
+void kpeDbgInitError(kpummgl_t *record, int32_t err, const char *text);
+int kpeDbgFindHVDBase(dbgc *ctx, char *buf, uint32_t *len, int zero);
+
 }  // extern "C"
 
 #endif

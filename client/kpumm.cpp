@@ -19,8 +19,6 @@
 #include "platform/runtime/slcl.h"
 #include "platform/runtime/slrt.h"
 
-#pragma weak kpeDbgProcessInit
-#pragma weak kpeDbgTLSInit
 
 extern "C" {
 kpummgl_t kpummgl;
@@ -395,7 +393,7 @@ int kpummpin(uint32_t *modep, void *mctx, kpummalf af, kpummfrf ff, void *cb3, c
       }
     }
     if (locked) {
-      if (!(kpummstf(r) & KPUMM_ST_DBGPINIT) && kpeDbgProcessInit) {
+      if (!(kpummstf(r) & KPUMM_ST_DBGPINIT)) {
         if ((rc = kpeDbgProcessInit(r, 0)) != 0) break;
       }
       if (!(kpummstf(r) & KPUMM_ST_TZ)) {
@@ -569,7 +567,7 @@ kpummtls_t *kpummTLSGET1(void *, int create) {
   }
   if (create && !b->dbgc_kpummtls) {
     uint32_t st = kpummstf(r);
-    if (((st & KPUMM_ST_DBG) || !(st & KPUMM_ST_PARMS)) && kpeDbgTLSInit) {
+    if ((st & KPUMM_ST_DBG) || !(st & KPUMM_ST_PARMS)) {
       dbgc *d = kpeDbgTLSInit(r, b);
       if (b == pblock(r)) pb_set_dbgc(r, d);
       else b->dbgc_kpummtls = d;

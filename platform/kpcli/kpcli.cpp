@@ -13,5 +13,6 @@ size_t kpuhmcget(void *, int32_t, char *buf, size_t size) {
 }
 int kpplcServerPooled(void *) { return 0; }
 int kpplcSyncState(void *) { return 0; }
+int kpeilcsRegister(void *) { return 0; }
 
 }  // extern "C"

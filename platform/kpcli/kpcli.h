@@ -21,6 +21,8 @@ int kpushInit(void *record);                  // shared-memory start-up
 size_t kpuhmcget(void *handle, int32_t number, char *buf, size_t size);
 int kpplcServerPooled(void *server);          // 1 when the server is pooled
 int kpplcSyncState(void *handle);             // synchronises a pooled handle
+// Registers the library's diagnostic definitions in a client context.
+int kpeilcsRegister(void *dbgc);
 
 }  // extern "C"
 

@@ -95,12 +95,12 @@ int fail(nlpe *area, int rc) {
 
 extern "C" {
 
-int nigini2(nlpaprof **out, int, const char *params, nigini2cb cb, void *cbctx) {
+int nigini2(nlpaprof **out, int, const uintptr_t *params, nigini2cb cb, void *cbctx) {
   if (!out) return NLPA_BADARG;
-  *out = nullptr;
+  if (*out) return 0;
   std::string path;
-  if (params) {
-    path = params;
+  if (params && params[NLPA_PARM_PATH]) {
+    path = reinterpret_cast<const char *>(params[NLPA_PARM_PATH]);
   } else {
     const char *home = getenv("TALVEK_HOME");
     if (home && *home) path = std::string(home) + "/network/admin/profile.ora";
@@ -113,14 +113,8 @@ int nigini2(nlpaprof **out, int, const char *params, nigini2cb cb, void *cbctx) 
       return rc;
     }
   }
-  if (cb) {
-    if (int rc = cb(cbctx, p)) {
-      nigtrm(p);
-      return rc;
-    }
-  }
   *out = p;
-  return 0;
+  return cb ? cb(p, cbctx, 0) : 0;
 }
 
 int nigtrm(nlpaprof *p) {

@@ -1,7 +1,7 @@
 // The network profile of a client: a text file of "NAME = value" lines
 // (names compared without case; "#" starts a comment line). nigini2 reads
-// the file named by its parameters, else <TALVEK_HOME>/network/admin/profile.ora;
-// a missing file gives an empty profile.
+// the file named in its parameters' path word, else
+// <TALVEK_HOME>/network/admin/profile.ora; a missing file gives an empty profile.
 #ifndef QUILL_PLATFORM_RUNTIME_NLPA_H
 #define QUILL_PLATFORM_RUNTIME_NLPA_H
 
@@ -29,10 +29,18 @@ struct nlpaprof {
   nlpatab tab_nlpaprof;
 };
 
-typedef int (*nigini2cb)(void *cbctx, nlpaprof *profile);
-// params: the profile file's path, or null for the default place. Calls the
-// callback once the profile is made; its nonzero answer is returned.
-int nigini2(nlpaprof **out, int mode, const char *params, nigini2cb cb, void *cbctx);
+// Initialisation parameters: NLPA_PARM_WORDS words, zero unless set. The
+// path word holds a const char * naming the profile file (zero: the
+// default place); the flags word takes NLPA_PF_THREADED.
+enum { NLPA_PARM_WORDS = 81, NLPA_PARM_PATH = 0, NLPA_PARM_FLAGS = 4 };
+enum : uintptr_t { NLPA_PF_THREADED = 0x4 };
+
+typedef int (*nigini2cb)(nlpaprof *profile, void *cbctx, int zero);
+// An existing *out is kept as it is and the callback is not run. Else the
+// profile is made, stored in *out and handed to the callback; its nonzero
+// answer is returned with the profile left in *out (the caller's to end).
+// params may be null (all zero).
+int nigini2(nlpaprof **out, int mode, const uintptr_t *params, nigini2cb cb, void *cbctx);
 int nigtrm(nlpaprof *profile);
 nlpe *nlepeget(nlpaprof *profile);
 nlpatab *nlpatbl(nlpaprof *profile);

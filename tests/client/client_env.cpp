@@ -2,15 +2,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
+#include "client/kpedbg.h"
+#include "diag/core/dbgfps.h"
 #include "client/kpedbgev.h"
 #include "support/testheap.h"
 
 namespace ct {
 
-std::atomic<int> process_inits{0};
-std::atomic<int> tls_inits{0};
 std::atomic<long> mem_allocs{0};
 
 void *mem_alloc(void *, size_t size) {
@@ -22,7 +24,20 @@ void *mem_cb3(void *, size_t) { return nullptr; }
 
 Record::~Record() {
   kpummgl_t *p = r.get();
+  kpeDbgProcessShutdown(p, 0);
+  // This thread's block (threaded records) goes with its context.
+  if ((kpummstf(p) & KPUMM_ST_TLSKEY) && kpggGetSG() == p) {
+    void *v = nullptr;
+    if (sltskyg(kpummSltsCtx(), &p->key_kpummgl, &v) == 0 && v && v != &p->pblock_kpummgl) {
+      sltskys(kpummSltsCtx(), &p->key_kpummgl, nullptr);
+      kpummTLSDestroy(v);
+    }
+  }
   kpummTLSTerm(p);
+  // The process block's context lives as long as the process; a test's
+  // record lets it go so that the next record can make its own.
+  if (p->pblock_kpummgl.dbgc_kpummtls) dbgc_destroy_diagctx(6, &p->pblock_kpummgl.dbgc_kpummtls);
+  if (p->hvdbase_kpummgl) kpummefree(p->free_kpummgl, p->umctx_kpummgl, p->hvdbase_kpummgl);
   if (p->htab_kpummgl) LhtIntDestroy(p->htab_kpummgl);
   if (p->evlist_kpummgl) kpedbgevterm(p->evlist_kpummgl);
   if (p->nlsg_kpummgl) lxlterm(p->nlsg_kpummgl);
@@ -52,6 +67,38 @@ Env::~Env() {
   else unsetenv(name.c_str());
 }
 
+void write_profile(const std::string &home, const std::string &text) {
+  std::filesystem::create_directories(home + "/network/admin");
+  std::ofstream(home + "/network/admin/profile.ora") << text;
+}
+
+DiagOff::DiagOff() : env("TALVEK_HOME", home.c_str()) { write_profile(home, "DIAG_HVD_ENABLED = false\n"); }
+DiagOff::~DiagOff() { std::filesystem::remove_all(home); }
+
+void make_base(const std::string &dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/diag/" + dbgfps_lookup_ctproddef_by_id(4)->name, ec);
+}
+
+namespace {
+// Client start-ups in this program resolve their repository base here
+// unless a test names its own.
+struct BaseDir {
+  std::string dir;
+  BaseDir() {
+    char t[] = "/tmp/qtclbaseXXXXXX";
+    if (mkdtemp(t)) {
+      dir = t;
+      ct::make_base(dir);
+      setenv("TALVEK_BASE", t, 0);
+    }
+  }
+  ~BaseDir() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+} base_dir;
+}  // namespace
+
 std::string tmpdir() {
   char t[] = "/tmp/qtclientXXXXXX";
   const char *d = mkdtemp(t);
@@ -60,19 +107,3 @@ std::string tmpdir() {
 
 }  // namespace ct
 
-// Stand-ins of the client diagnostics start-up, bound weakly until that
-// module is linked in: the process start-up marks the record, the thread
-// start-up gives the block a context of client id 6.
-extern "C" __attribute__((weak)) int kpeDbgProcessInit(kpummgl_t *record, int) {
-  ++ct::process_inits;
-  kpummstset(record, KPUMM_ST_DBGPINIT);
-  return 0;
-}
-
-extern "C" __attribute__((weak)) dbgc *kpeDbgTLSInit(kpummgl_t *, kpummtls_t *block) {
-  ++ct::tls_inits;
-  dbgc *c = nullptr;
-  if (dbgc_new_diagctx(6, &c) != 0) return nullptr;
-  block->dbgc_kpummtls = c;
-  return c;
-}

@@ -1,7 +1,6 @@
 // Shared pieces of the client tests: a fresh process-global record that is
 // made current and torn down afterwards, memory callbacks on the test heap,
-// generic contexts built by kpummini, and the counters of the diagnostics
-// stand-ins (client_env.cpp).
+// generic contexts built by kpummini (client_env.cpp).
 #ifndef QUILL_TESTS_CLIENT_CLIENT_ENV_H
 #define QUILL_TESTS_CLIENT_CLIENT_ENV_H
 
@@ -12,9 +11,6 @@
 #include "client/kpumm.h"
 
 namespace ct {
-
-extern std::atomic<int> process_inits;   // kpeDbgProcessInit calls
-extern std::atomic<int> tls_inits;       // kpeDbgTLSInit calls
 
 void *mem_alloc(void *mctx, size_t size);
 void mem_free(void *mctx, void *mem);
@@ -50,6 +46,19 @@ struct Env {
 };
 
 std::string tmpdir();
+// Writes a network profile into home (its network/admin/profile.ora).
+void write_profile(const std::string &home, const std::string &text);
+
+// A TALVEK_HOME whose profile switches the client's diagnostics off, so
+// that client output goes to the platform's user output.
+struct DiagOff {
+  std::string home = tmpdir();
+  Env env;
+  DiagOff();
+  ~DiagOff();
+};
+// Makes dir usable as the client's TALVEK_BASE (its product directory).
+void make_base(const std::string &dir);
 
 }  // namespace ct
 

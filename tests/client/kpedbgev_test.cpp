@@ -41,7 +41,17 @@ struct EventList : ::testing::Test {
   void profile(const std::string &text) {
     std::string path = dir + "/profile.ora";
     std::ofstream(path) << text;
-    ASSERT_EQ(nigini2(&rec.get()->profile_kpummgl, 1, path.c_str(), nullptr, nullptr), 0);
+    // In place of the profile that the start-up read; diagnostics off
+    // unless the test switches them on.
+    kpummgl_t *r = rec.get();
+    r->ev10842_kpummgl = nullptr;
+    r->ev10842l_kpummgl = 0;
+    if (r->profile_kpummgl) nigtrm(r->profile_kpummgl);
+    r->profile_kpummgl = nullptr;
+    kpummstclr(r, KPUMM_ST_DBG);
+    uintptr_t parms[NLPA_PARM_WORDS] = {};
+    parms[NLPA_PARM_PATH] = reinterpret_cast<uintptr_t>(path.c_str());
+    ASSERT_EQ(nigini2(&rec.get()->profile_kpummgl, 1, parms, nullptr, nullptr), 0);
   }
   kgsmp *ctx() { return g.ctx.get(); }
   kopdar *list() { return pg.evl_kpggpg; }

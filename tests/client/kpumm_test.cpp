@@ -29,10 +29,12 @@ TEST(KpummPin, SecondCallKeepsCallbacksAndTextAndStartsNothingAgain) {
   Env a("TVK_TCI_UCBPKG", nullptr), b("TVK_TCI_SHARED_MODE", nullptr);
   Record rec;
   kpummgl_t *r = rec.get();
-  int before = ct::process_inits;
   uint32_t mode = CLIENT;
   ASSERT_EQ(rec.pin(&mode, "first"), 0);
-  EXPECT_EQ(ct::process_inits, before + 1);
+  // The diagnostics start-up read the profile once.
+  ASSERT_NE(r->profile_kpummgl, nullptr);
+  uint32_t reads = r->profile_kpummgl->tab_nlpaprof.lookups_nlpatab;
+  EXPECT_GT(reads, 0u);
   uint32_t st = kpummstf(r);
   EXPECT_EQ(st & (KPUMM_ST_INIT | KPUMM_ST_LFV | KPUMM_ST_UCB | KPUMM_ST_DBGPINIT),
             KPUMM_ST_INIT | KPUMM_ST_LFV | KPUMM_ST_UCB | KPUMM_ST_DBGPINIT);
@@ -51,7 +53,7 @@ TEST(KpummPin, SecondCallKeepsCallbacksAndTextAndStartsNothingAgain) {
   // Callbacks and text of a second environment are not taken.
   uint32_t mode2 = CLIENT;
   ASSERT_EQ(kpummpin(&mode2, nullptr, nullptr, nullptr, nullptr, "second", r, nullptr), 0);
-  EXPECT_EQ(ct::process_inits, before + 1);
+  EXPECT_EQ(r->profile_kpummgl->tab_nlpaprof.lookups_nlpatab, reads);
   EXPECT_EQ(r->alloc_kpummgl, &ct::mem_alloc);
   EXPECT_EQ(r->free_kpummgl, &ct::mem_free);
   EXPECT_EQ(r->umctx_kpummgl, &rec);
@@ -215,6 +217,7 @@ TEST(KpummUcb, NamesThatAreNotPlainIdentifiersAreSkipped) {
   std::string outside = h.home + "/../evil";
   std::string val = "../pkgc;pkg-x;" + std::string(28, 'a') + ";" + outside + ";pkgc;;pkgd";
   Env th("TALVEK_HOME", h.home.c_str()), u("TVK_TCI_UCBPKG", val.c_str());
+  ct::write_profile(h.home, "DIAG_HVD_ENABLED = false\n");   // notes to the user output
   Record rec;
   uint32_t mode = CLIENT;
   testing::internal::CaptureStderr();
@@ -388,14 +391,12 @@ TEST_F(Threaded, TheOwnerOfTheProcessBlocksContextTakesItOver) {
     pblock()->hsp_kpummtls = pblock()->hstack_kpummtls + 1;
     EXPECT_EQ(kpummTLSGET1(nullptr, 1), pblock());
     pblock()->hsp_kpummtls = pblock()->hstack_kpummtls;
-    int tls_before = ct::tls_inits;
     kpummtls_t *b = kpummTLSGET1(nullptr, 1);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(b, pblock());
     EXPECT_EQ(b->dbgc_kpummtls, mine);
     EXPECT_EQ(b->hsp_kpummtls, b->hstack_kpummtls);
     EXPECT_EQ(pblock()->dbgc_kpummtls, nullptr);
-    EXPECT_EQ(ct::tls_inits, tls_before);
     EXPECT_EQ(kpummTLSGET1(nullptr, 1), b);
     EXPECT_EQ(kpummTLSGDBGC0(nullptr, 0), mine);
   }).join();
@@ -406,7 +407,6 @@ TEST_F(Threaded, EachThreadGetsItsOwnBlockAndContext) {
   dbgc *ctxs[2] = {};
   dbgc *again[2] = {};
   std::latch both(2);
-  int before = ct::tls_inits;
   auto run = [&](int i) {
     blocks[i] = kpummTLSGET1(nullptr, 1);
     ctxs[i] = blocks[i] ? blocks[i]->dbgc_kpummtls : nullptr;
@@ -435,7 +435,6 @@ TEST_F(Threaded, EachThreadGetsItsOwnBlockAndContext) {
   EXPECT_NE(ctxs[0], ctxs[1]);
   EXPECT_EQ(again[0], ctxs[0]);
   EXPECT_EQ(again[1], ctxs[1]);
-  EXPECT_EQ(ct::tls_inits, before + 2);
 }
 
 TEST_F(Threaded, AThreadWithAnotherContextThanTheProcessBlocksEndsTheProcess) {
@@ -443,10 +442,13 @@ TEST_F(Threaded, AThreadWithAnotherContextThanTheProcessBlocksEndsTheProcess) {
   EXPECT_DEATH(
       {
         dup2(2, 1);
-        dbgc *mine = nullptr;
-        dbgc_new_diagctx(6, &mine);
-        pblock()->dbgc_kpummtls = reinterpret_cast<dbgc *>(uintptr_t(mine) + 64);
-        kpummTLSGET1(nullptr, 1);
+        // A thread without a block of its own yet.
+        std::thread([&] {
+          dbgc *mine = nullptr;
+          dbgc_new_diagctx(6, &mine);
+          pblock()->dbgc_kpummtls = reinterpret_cast<dbgc *>(uintptr_t(mine) + 64);
+          kpummTLSGET1(nullptr, 1);
+        }).join();
       },
       "kpummMTClientLookupTLS dbgc mismatch");
 }
@@ -662,6 +664,7 @@ namespace {
 // Heap statistics over a tree of named sub-heaps of a client context.
 struct HeapStats : ::testing::Test {
   Env u{"TVK_TCI_UCBPKG", nullptr};
+  ct::DiagOff off;
   Record rec;
   ct::Gctx g;
   std::vector<std::unique_ptr<uint64_t[]>> subs;

@@ -33,7 +33,9 @@ TEST(Profile, ReadsNameValueLines) {
   std::ofstream(f) << "# comment\n\n  DIAG_HVD_ENABLED = FALSE\nEVENT_10842=5\nHVD_BASE = /a b/c \n"
                       "no equals sign\n = nameless\nEVENT_1 = 1\nevent_1 = 2\nBIG = 4294967296\nNEG = -3\n";
   nlpaprof *p = nullptr;
-  ASSERT_EQ(nigini2(&p, 1, f.c_str(), nullptr, nullptr), 0);
+  uintptr_t parms[NLPA_PARM_WORDS] = {};
+  parms[NLPA_PARM_PATH] = reinterpret_cast<uintptr_t>(f.c_str());
+  ASSERT_EQ(nigini2(&p, 1, parms, nullptr, nullptr), 0);
   nlpe *e = nlepeget(p);
   nlpatab *t = nlpatbl(p);
   uint32_t u = 0;
@@ -60,11 +62,11 @@ TEST(Profile, ReadsNameValueLines) {
   EXPECT_EQ(nigtrm(p), 0);
 }
 
-int profile_cb(void *ctx, nlpaprof *p) {
+int profile_cb(nlpaprof *p, void *ctx, int) {
   *static_cast<nlpaprof **>(ctx) = p;
   return 0;
 }
-int failing_cb(void *, nlpaprof *) { return 77; }
+int failing_cb(nlpaprof *, void *, int) { return 77; }
 
 TEST(Profile, DefaultPlaceAndCallback) {
   TmpDir d;
@@ -74,17 +76,31 @@ TEST(Profile, DefaultPlaceAndCallback) {
   std::string keep = old ? old : "";
   setenv("TALVEK_HOME", d.path.c_str(), 1);
   nlpaprof *p = nullptr, *seen = nullptr;
-  EXPECT_EQ(nigini2(&p, 1, nullptr, profile_cb, &seen), 0);
+  uintptr_t zero[NLPA_PARM_WORDS] = {};
+  EXPECT_EQ(nigini2(&p, 1, zero, profile_cb, &seen), 0);
   EXPECT_EQ(seen, p);
   uint32_t u = 0;
   EXPECT_EQ(nlpagup(nlepeget(p), nlpatbl(p), "EVENT_7", 7, 0, &u), 0);
   EXPECT_EQ(u, 9u);
   nigtrm(p);
-  nlpaprof *q = reinterpret_cast<nlpaprof *>(1);
+  // A callback's error is returned with the profile kept for the caller.
+  nlpaprof *q = nullptr;
   EXPECT_EQ(nigini2(&q, 1, nullptr, failing_cb, nullptr), 77);
-  EXPECT_EQ(q, nullptr);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(nlpagup(nlepeget(q), nlpatbl(q), "EVENT_7", 7, 0, &u), 0);
+  // An existing profile stays; the callback does not run again.
+  nlpaprof *keep_q = q;
+  seen = nullptr;
+  EXPECT_EQ(nigini2(&q, 1, nullptr, profile_cb, &seen), 0);
+  EXPECT_EQ(q, keep_q);
+  EXPECT_EQ(seen, nullptr);
+  nigtrm(q);
   // A missing file is an empty profile.
-  EXPECT_EQ(nigini2(&p, 1, (d.path + "/none.ora").c_str(), nullptr, nullptr), 0);
+  std::string none = d.path + "/none.ora";
+  uintptr_t parms[NLPA_PARM_WORDS] = {};
+  parms[NLPA_PARM_PATH] = reinterpret_cast<uintptr_t>(none.c_str());
+  p = nullptr;
+  EXPECT_EQ(nigini2(&p, 1, parms, nullptr, nullptr), 0);
   EXPECT_EQ(nlpagup(nlepeget(p), nlpatbl(p), "EVENT_7", 7, 0, &u), NLPA_ABSENT);
   nigtrm(p);
   if (old) setenv("TALVEK_HOME", keep.c_str(), 1);

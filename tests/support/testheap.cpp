@@ -10,9 +10,10 @@
 namespace qt {
 namespace {
 
-// Library number of the helper's own context; no test program of the OS
-// layer makes a context of its own.
-constexpr uint32_t kHeapLib = 6;
+// Library number of the helper's own context: a test library, whose
+// context slot is apart from the products' (the client tests make real
+// contexts of library 6 in the same thread).
+constexpr uint32_t kHeapLib = 15;
 
 class Heap {
  public:

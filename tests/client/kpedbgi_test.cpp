@@ -1,0 +1,198 @@
+// Client diagnostics start-up from the network profile, in this test
+// program as in a client process: the profile lies under TALVEK_HOME.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <csignal>
+#include <unistd.h>
+
+#include "client/kpedbg.h"
+#include "client/kpumm.h"
+#include "client_env.h"
+
+namespace {
+
+using ct::Env;
+using ct::Record;
+
+struct Startup : ::testing::Test {
+  std::string home = ct::tmpdir();
+  std::string base = ct::tmpdir();
+  Env h{"TALVEK_HOME", home.c_str()};
+  Env b{"TALVEK_BASE", base.c_str()};
+  Env u{"TVK_TCI_UCBPKG", nullptr};
+  Record rec;
+  Startup() { ct::make_base(base); }
+  ~Startup() override {
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(base);
+  }
+  void profile(const std::string &text) {
+    std::filesystem::create_directories(home + "/network/admin");
+    std::ofstream(home + "/network/admin/profile.ora") << text;
+  }
+  // Reads the parameters as the thread start-up does, without a context.
+  int read() {
+    kpedbg_cbctx q{};
+    q.record = rec.get();
+    q.block = &rec.get()->pblock_kpummgl;
+    return kpeDbgGetNPDGlobal(rec.get(), nullptr, &q);
+  }
+  uint32_t st() { return kpummstf(rec.get()); }
+  uint32_t lookups() { return rec.get()->profile_kpummgl->tab_nlpaprof.lookups_nlpatab; }
+};
+
+constexpr uint32_t ALL = KPUMM_ST_DBG | KPUMM_ST_GXK | KPUMM_ST_SIGHDL | KPUMM_ST_RESTRICTED | KPUMM_ST_PARMS;
+
+TEST_F(Startup, AProfileWithoutParametersSwitchesEverythingOn) {
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(st() & ALL, ALL);
+  ASSERT_NE(rec.get()->hvdbase_kpummgl, nullptr);
+  // The default search takes TALVEK_BASE.
+  EXPECT_EQ(std::string(rec.get()->hvdbase_kpummgl), base);
+  EXPECT_EQ(rec.get()->hvdbasel_kpummgl, base.size());
+  // Read once: a second request leaves the profile and its counts alone.
+  nlpaprof *p = rec.get()->profile_kpummgl;
+  uint32_t n = lookups();
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(rec.get()->profile_kpummgl, p);
+  EXPECT_EQ(lookups(), n);
+}
+
+TEST_F(Startup, SwitchesAndTheirNames) {
+  struct Case {
+    const char *text;
+    uint32_t on, off;
+    bool base;
+  } cases[] = {
+      {"DIAG_HVD_ENABLED = false\n", KPUMM_ST_PARMS | KPUMM_ST_SIGHDL, KPUMM_ST_DBG | KPUMM_ST_GXK, false},
+      {"DIAG_HVD_ENABLED = false\nDIAG_GXK_ENABLED = true\n", KPUMM_ST_DBG | KPUMM_ST_GXK, 0, true},
+      {"TCI.DIAG_HVD_ENABLED = false\nDIAG_HVD_ENABLED = true\n", 0, KPUMM_ST_DBG | KPUMM_ST_GXK, false},
+      {"DIAG_GXK_ENABLED = off\n", KPUMM_ST_DBG, KPUMM_ST_GXK, true},
+      {"DIAG_SIGHANDLER_ENABLED = no\nDIAG_RESTRICTED = 0\n", KPUMM_ST_DBG,
+       KPUMM_ST_SIGHDL | KPUMM_ST_RESTRICTED, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Record own;
+    profile(c.text);
+    kpedbg_cbctx q{};
+    q.record = own.get();
+    q.block = &own.get()->pblock_kpummgl;
+    ASSERT_EQ(kpeDbgGetNPDGlobal(own.get(), nullptr, &q), 0);
+    uint32_t s = kpummstf(own.get());
+    EXPECT_EQ(s & c.on, c.on);
+    EXPECT_EQ(s & c.off, 0u);
+    EXPECT_EQ(own.get()->hvdbase_kpummgl != nullptr, c.base);
+  }
+}
+
+TEST_F(Startup, TheQualifiedNameIsReadFirstAndTheShortNameNotAfterIt) {
+  profile("TCI.DIAG_HVD_ENABLED = false\nTCI.DIAG_GXK_ENABLED = false\nDIAG_HVD_ENABLED = bad\n");
+  ASSERT_EQ(read(), 0);
+  // Two switches, then EVENT_10842, the handler and restricted.
+  EXPECT_EQ(lookups(), 5u);
+  EXPECT_EQ(st() & KPUMM_ST_DBG, 0u);
+}
+
+TEST_F(Startup, AnUnreadableValueFailsTheReadingWithoutMarkingItDone) {
+  profile("DIAG_RESTRICTED = maybe\n");
+  EXPECT_EQ(read(), -1);
+  EXPECT_EQ(st() & KPUMM_ST_PARMS, 0u);
+  uint32_t mode = KPUMM_MD_CLIENT;
+  EXPECT_EQ(rec.pin(&mode), -1);
+  EXPECT_EQ(st() & KPUMM_ST_DBGPINIT, 0u);
+}
+
+TEST_F(Startup, AnUnusableBaseSwitchesDiagnosticsOffAndStartUpGoesOn) {
+  profile("HVD_BASE = " + home + "/missing\nEVENT_10842 = 7\n");
+  kpedbg_cbctx q{};
+  q.record = rec.get();
+  q.block = &rec.get()->pblock_kpummgl;
+  EXPECT_EQ(kpeDbgGetNPDGlobal(rec.get(), nullptr, &q), 48165);
+  EXPECT_NE(q.msg[0], '\0');
+  EXPECT_EQ(st() & (KPUMM_ST_DBG | KPUMM_ST_GXK), 0u);
+  EXPECT_EQ(st() & KPUMM_ST_PARMS, KPUMM_ST_PARMS);
+  EXPECT_EQ(rec.get()->hvdbase_kpummgl, nullptr);
+  EXPECT_EQ(std::string(rec.get()->ev10842_kpummgl, rec.get()->ev10842l_kpummgl), "7");
+}
+
+TEST_F(Startup, ProcessAndThreadStartUpGiveTheBlockAContextOfClientSix) {
+  profile("DIAG_SIGHANDLER_ENABLED = false\n");
+  uint32_t mode = KPUMM_MD_CLIENT;
+  ASSERT_EQ(rec.pin(&mode), 0);
+  EXPECT_EQ(st() & KPUMM_ST_DBGPINIT, KPUMM_ST_DBGPINIT);
+  dbgc *c = rec.get()->pblock_kpummgl.dbgc_kpummtls;
+  ASSERT_NE(c, nullptr);
+  dbgc *cur = nullptr;
+  ASSERT_EQ(dbgc_get_diagctx(6, &cur), 0);
+  EXPECT_EQ(cur, c);
+  EXPECT_EQ(kpeDbgTLSInit(rec.get(), &rec.get()->pblock_kpummgl), c);
+  EXPECT_EQ(rec.get()->pblock_kpummgl.wricb_kpummtls.trc, &kpeDbgTraceCb);
+  EXPECT_EQ(rec.get()->pblock_kpummgl.wricb_kpummtls.arg, &rec.get()->pblock_kpummgl);
+  // Output now goes to the thread's trace file.
+  EXPECT_NE(kpummTLSGDBGC(nullptr), nullptr);
+}
+
+TEST_F(Startup, DiagnosticsOffGiveThreadsNoContextAfterStartUp) {
+  profile("DIAG_HVD_ENABLED = false\n");
+  uint32_t mode = KPUMM_MD_CLIENT | KPUMM_MD_THREADED;
+  ASSERT_EQ(rec.pin(&mode), 0);
+  EXPECT_EQ(st() & KPUMM_ST_DBGPINIT, KPUMM_ST_DBGPINIT);
+  kpummtls_t blk{};
+  EXPECT_EQ(kpeDbgTLSInit(rec.get(), &blk), nullptr);
+  EXPECT_EQ(blk.dbgc_kpummtls, nullptr);
+  EXPECT_EQ(rec.get()->hvdbase_kpummgl, nullptr);
+}
+
+TEST_F(Startup, TheInterpreterGetsTheClientsBaseCutToItsBuffer) {
+  // A base of 400 characters or more.
+  std::string dir = base;
+  while (dir.size() < 400) dir += "/dddddddddddddddddddddddddddddddddddddddd";
+  std::filesystem::create_directories(dir);
+  profile("HVD_BASE = " + dir + "\n");
+  char buf[365];
+  uint32_t len = sizeof buf;
+  EXPECT_EQ(kpeDbgFindHVDBase(nullptr, buf, &len, 0), 2);
+  EXPECT_EQ(len, 365u);
+  EXPECT_EQ(std::string(buf, 365), dir.substr(0, 365));
+  char big[4097];
+  len = sizeof big;
+  ASSERT_EQ(kpeDbgFindHVDBase(nullptr, big, &len, 0), 0);
+  EXPECT_GE(len, dir.size());
+  EXPECT_EQ(std::string(big, dir.size()), dir);
+  // No base: answer 1.
+  profile("DIAG_HVD_ENABLED = false\n");
+  len = sizeof buf;
+  EXPECT_EQ(kpeDbgFindHVDBase(nullptr, buf, &len, 0), 1);
+}
+
+TEST_F(Startup, AFatalSignalInAClientWithDiagnosticsEndsWithTheSignalLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The start-up installs the handler by default.
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        uint32_t mode = KPUMM_MD_CLIENT;
+        if (rec.pin(&mode) != 0) exit(3);
+        if (!(kpummstf(rec.get()) & KPUMM_ST_DBGPINIT)) exit(5);
+        raise(SIGILL);   // the sanitizers keep SIGSEGV for themselves
+        exit(4);
+      },
+      ::testing::KilledBySignal(SIGKILL), "TVK-24550: signal received: ");
+  // Switched off in the profile: the signal keeps its own way.
+  profile("DIAG_SIGHANDLER_ENABLED = false\n");
+  EXPECT_EXIT(
+      {
+        uint32_t mode = KPUMM_MD_CLIENT;
+        if (rec.pin(&mode) != 0) exit(3);
+        raise(SIGILL);
+        exit(4);
+      },
+      ::testing::KilledBySignal(SIGILL), "");
+}
+
+}  // namespace
