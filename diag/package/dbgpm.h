@@ -12,6 +12,8 @@ extern "C" {
 
 struct dbgc;
 struct dbgripitcx;
+struct pathinfo;
+struct fileinfo;
 
 enum : uint32_t {
   DBGPM_RID_PKG = 38,
@@ -258,6 +260,54 @@ void dbgpmRemoveDuplicates(dbgc *ctx, uint64_t *ids, uint16_t *count);
 int dbgpmSortUb8Cb(const void *a, const void *b);
 void dbgpmMergeArrays(dbgc *ctx, uint64_t *first, uint16_t firstcnt, const uint64_t *second, uint16_t secondcnt,
                       uint16_t *capacity);
+
+// The name of a package directory or file.
+enum : uint32_t {
+  DBGPM_DIR_BASE = 1,              // the repository base directory
+  DBGPM_DIR_PKG = 2,               // pkg_<id>
+  DBGPM_DIR_SEQ = 3,               // pkg_<id>/seq_<n>
+  DBGPM_DIR_NAMED = 4,             // pkg_<id>/seq_<n>/<directory name>
+  DBGPM_DIR_EXPORT = 5,            // pkg_<id>/seq_<n>/export
+  DBGPM_DIR_SVC = 6,               // the packaging service directory
+};
+enum : uint32_t {
+  DBGPM_FILE_ARCHIVE = 1,
+  DBGPM_FILE_MANIFEST = 2,
+  DBGPM_FILE_METADATA = 3,
+  DBGPM_FILE_CONFIG = 4,
+  DBGPM_FILE_GUID = 5,
+  DBGPM_FILE_XSL = 6,
+  DBGPM_FILE_MANIFEST_HTML = 7,
+  DBGPM_FILE_MANIFEST_TXT = 8,
+  DBGPM_FILE_UNPACK_LOG = 9,
+  DBGPM_FILE_FINALIZE_LOG = 10,
+};
+enum : uint32_t { DBGPM_SVC_INCPKG = 7, DBGPM_FNAME_SIZE = 65, DBGPM_ARCHNAME_SIZE = 69, DBGPM_SUBDIR_SIZE = 32 };
+struct dbgpm_fname {
+  uint32_t dirkind;
+  uint32_t filekind;               // 0: the directory only
+  uint32_t nodir;                  // 1: the process's current directory
+  uint64_t pkgid;
+  uint32_t seq;                    // 0: the next sequence (directory kind 3, file kinds 1, 2, 7, 8)
+  uint32_t archmode;               // file kind 1: 0 complete, 1 incremental
+  const char *dirname;             // directory kind 4
+};
+
+void dbgpmGetSubDirs(dbgc *ctx, uint32_t kind, uint64_t number, char *buf);
+void dbgpmGetDirName(dbgc *ctx, dbgpm_fname *fn, pathinfo *pi);
+// buf: 65 bytes, 69 for an archive name (file kind 1).
+void dbgpmGetFileName(dbgc *ctx, dbgpm_fname *fn, fileinfo *fi, char *buf);
+void dbgpmCreateDirectory(dbgc *ctx, uint32_t dirkind, uint64_t pkgid, uint32_t seq, const char *dirname,
+                          pathinfo *pi);
+void dbgpmSetupNamePkgSeq(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir);
+void dbgpmSetupNameConfig(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir);
+void dbgpmSetupNameMetadata(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir);
+void dbgpmSetupNameManifest(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t kind, uint32_t nodir);
+void dbgpmSetupNameExport(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir);
+void dbgpmSetupNameGuid(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t nodir);
+void dbgpmSetupNameManifestXsl(dbgc *ctx, dbgpm_fname *fn);
+void dbgpmSetupNameArchive(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t mode);
+const char *dbgpmGetProdName(dbgc *ctx);
 
 }  // extern "C"
 
