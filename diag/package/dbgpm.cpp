@@ -651,4 +651,178 @@ const char *dbgpmGetProdName(dbgc *ctx) {
   return h->prodname;
 }
 
+// ------------------------------------------------------- id verification
+
+}  // extern "C"
+
+namespace {
+
+constexpr uint32_t RID_INCIDENT = 2, RID_PROBLEM = 3;
+constexpr size_t OFF_INC_PID = 8, OFF_INC_FLOOD = 72;
+
+uint64_t ub8_at(const uint8_t *rec, size_t off) {
+  uint64_t v;
+  memcpy(&v, rec + off, sizeof v);
+  return v;
+}
+uint32_t ub4_at(const uint8_t *rec, size_t off) {
+  uint32_t v;
+  memcpy(&v, rec + off, sizeof v);
+  return v;
+}
+
+// Scans rel with an id-list predicate, calling fn(row) per row.
+template <class F>
+void scan_list(dbgc *ctx, uint32_t rid, const char *text, const uint64_t *ids, uint16_t count, uint64_t *pkgid,
+               const char *order, void *rec, F &&fn) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, text);
+  dbgrmevec vec{count, DBGRM_T_SEQ, 0, 0, const_cast<uint64_t *>(ids)};
+  bool pkgfirst = pkgid && strncmp(text, "package_id", 10) == 0;
+  if (pkgfirst) bind_seq(ctx, &pred, pkgid, 1);
+  dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, pkgfirst ? 2 : 1);
+  if (pkgid && !pkgfirst) bind_seq(ctx, &pred, pkgid, 2);
+  pred.obyopt[0] = 1;
+  pred.obycnt = 1;
+  pred.obylst[0] = order;
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  int rc = 1;
+  bool stop = false;
+  int err = dbgc_protect(ctx, [&] {
+    while (!stop && (rc = dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, rec, &pred)) &&
+           !(it.flags & DBGRIPIT_EOD))
+      stop = fn();
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+}
+
+// Marks each given id equal to id; the marks are indexed like the ids.
+void mark(const uint64_t *ids, uint16_t count, uint64_t id, uint8_t *marks) {
+  for (uint16_t i = 0; i < count; ++i)
+    if (ids[i] == id) marks[i] = 1;
+}
+// The first given id left unmarked, raised with err; none: err with 0
+// when the caller asks (the list repeats an id).
+void raise_unmarked(dbgc *ctx, const uint64_t *ids, uint16_t count, const uint8_t *marks, int32_t err, bool zero) {
+  for (uint16_t i = 0; i < count; ++i)
+    if (!marks[i]) kgesec1(gp(ctx), dbgc_fac(ctx), err, KGE_NUM(ids[i]));
+  if (zero) kgesec1(gp(ctx), dbgc_fac(ctx), err, KGE_NUM(0));
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgpmReadIncByIid(dbgc *ctx, uint64_t iid, void *increc) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "incident_id = :1");
+  bind_seq(ctx, &pred, &iid, 1);
+  return read_one(ctx, RID_INCIDENT, &pred, increc, DBGPM_INCREC_SIZE);
+}
+
+int dbgpmReadIncByPid(dbgc *ctx, uint64_t pid, void *increc) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "problem_id = :1");
+  bind_seq(ctx, &pred, &pid, 1);
+  return read_one(ctx, RID_INCIDENT, &pred, increc, DBGPM_INCREC_SIZE);
+}
+
+int dbgpmReadPrbByPid(dbgc *ctx, uint64_t pid, void *prbrec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "problem_id = :1");
+  bind_seq(ctx, &pred, &pid, 1);
+  return read_one(ctx, RID_PROBLEM, &pred, prbrec, DBGPM_PRBREC_SIZE);
+}
+
+uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid) {
+  alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
+  return dbgpmReadIncByIid(ctx, iid, rec) ? ub8_at(rec, OFF_INC_PID) : 0;
+}
+
+void dbgpmVerifyIidsFlood(dbgc *ctx, const uint64_t *iids, uint16_t count, uint32_t checkflood) {
+  if (count == 0) return;
+  alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
+  static thread_local uint8_t found[65536], flooded[65536];
+  memset(found, 0, count);
+  memset(flooded, 0, count);
+  uint16_t nfound = 0, nflood = 0;
+  uint64_t prev = 0;
+  bool any = false;
+  scan_list(ctx, RID_INCIDENT, "incident_id in :1", iids, count, nullptr, "INCIDENT_ID", rec, [&] {
+    uint64_t id = ub8_at(rec, 0);
+    if (any && id == prev) return false;
+    any = true;
+    prev = id;
+    ++nfound;
+    mark(iids, count, id, found);
+    uint32_t fc = ub4_at(rec, OFF_INC_FLOOD);
+    if (fc == 1 || fc == 2) {
+      ++nflood;
+      mark(iids, count, id, flooded);
+    }
+    return nfound >= count;
+  });
+  if (checkflood && nflood)
+    for (uint16_t i = 0; i < count; ++i)
+      if (flooded[i]) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_FLOOD, KGE_NUM(iids[i]));
+  if (nfound < count) raise_unmarked(ctx, iids, count, found, DBGP_ERR_NO_INCIDENT, false);
+}
+
+void dbgpmVerifyPids(dbgc *ctx, const uint64_t *pids, uint16_t count) {
+  if (count == 0) return;
+  alignas(8) uint8_t rec[DBGPM_PRBREC_SIZE];
+  if (count == 1) {
+    if (!dbgpmReadPrbByPid(ctx, pids[0], rec)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PROBLEM, KGE_NUM(pids[0]));
+    return;
+  }
+  static thread_local uint8_t found[65536];
+  memset(found, 0, count);
+  uint16_t n = 0;
+  scan_list(ctx, RID_PROBLEM, "problem_id in :1", pids, count, nullptr, "PROBLEM_ID", rec, [&] {
+    ++n;
+    mark(pids, count, ub8_at(rec, 0), found);
+    return false;
+  });
+  if (n < count) raise_unmarked(ctx, pids, count, found, DBGP_ERR_NO_PROBLEM, true);
+}
+
+void dbgpmVerifyIidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count) {
+  if (count == 0) return;
+  dbgpm_pkgincrec rec;
+  if (count == 1) {
+    if (!dbgpmReadPkgInc(ctx, pkgid, iids[0], &rec))
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PKG_NO_INCIDENT, KGE_NUM(iids[0]));
+    return;
+  }
+  static thread_local uint8_t found[65536];
+  memset(found, 0, count);
+  uint16_t n = 0;
+  scan_list(ctx, DBGPM_RID_PKGINC, "incident_id in :1 and package_id = :2", iids, count, &pkgid, "INCIDENT_ID",
+            &rec, [&] {
+              ++n;
+              mark(iids, count, rec.incident_id, found);
+              return false;
+            });
+  if (n < count) raise_unmarked(ctx, iids, count, found, DBGP_ERR_PKG_NO_INCIDENT, true);
+}
+
+void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count) {
+  if (count == 0) return;
+  dbgpm_pkgincrec rec;
+  static thread_local uint8_t found[65536];
+  memset(found, 0, count);
+  uint16_t n = 0;
+  uint64_t last = 0;
+  scan_list(ctx, DBGPM_RID_PKGINC, "package_id = :1 and problem_id in :2", pids, count, &pkgid, "PROBLEM_ID", &rec,
+            [&] {
+              if (n == 0 || last != rec.problem_id) ++n;
+              last = rec.problem_id;
+              mark(pids, count, rec.problem_id, found);
+              return false;
+            });
+  if (n < count) raise_unmarked(ctx, pids, count, found, DBGP_ERR_PKG_NO_PROBLEM, true);
+}
+
 }  // extern "C"

@@ -309,6 +309,20 @@ void dbgpmSetupNameManifestXsl(dbgc *ctx, dbgpm_fname *fn);
 void dbgpmSetupNameArchive(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t mode);
 const char *dbgpmGetProdName(dbgc *ctx);
 
+// Id verification against the incident store or a package's contents:
+// each raises on the first id that fails and returns when all pass.
+enum : uint32_t { DBGPM_INCREC_SIZE = 1324, DBGPM_PRBREC_SIZE = 780 };
+void dbgpmVerifyIidsFlood(dbgc *ctx, const uint64_t *iids, uint16_t count, uint32_t checkflood);
+void dbgpmVerifyPids(dbgc *ctx, const uint64_t *pids, uint16_t count);
+void dbgpmVerifyIidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count);
+void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count);
+// Single rows of INCIDENT (DBGPM_INCREC_SIZE bytes) and PROBLEM
+// (DBGPM_PRBREC_SIZE bytes): 1 found, 0 not (record zeroed).
+int dbgpmReadIncByIid(dbgc *ctx, uint64_t iid, void *increc);
+int dbgpmReadIncByPid(dbgc *ctx, uint64_t pid, void *increc);
+int dbgpmReadPrbByPid(dbgc *ctx, uint64_t pid, void *prbrec);
+uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid);
+
 }  // extern "C"
 
 #endif
