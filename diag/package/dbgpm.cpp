@@ -3,9 +3,12 @@
 // id-array helpers shared by the packaging operations.
 #include "diag/package/dbgpm.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/catalog/dbgripcr.h"
@@ -823,6 +826,146 @@ void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_
               return false;
             });
   if (n < count) raise_unmarked(ctx, pids, count, found, DBGP_ERR_PKG_NO_PROBLEM, true);
+}
+
+// ------------------------------------------------------------------ paths
+
+}  // extern "C"
+
+namespace {
+
+const char kHome[] = "<HVD_HOME>", kBase[] = "<HVD_BASE>";
+
+// The rest behind a logical prefix that is followed by "/" or the end;
+// null when the path does not begin with it.
+const char *behind(const char *path, const char *prefix) {
+  size_t n = strlen(prefix);
+  if (strncmp(path, prefix, n) != 0) return nullptr;
+  if (path[n] != 0 && path[n] != '/') return nullptr;
+  return path + n;
+}
+
+hvdhome *home(dbgc *ctx) { return ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr; }
+
+// Fixed buffers only: paths longer than PATH_MAX are refused.
+struct Path {
+  char s[PATH_MAX];
+};
+
+// The physical form of a path given physically or logically; false when
+// it does not fit.
+bool physical(dbgc *ctx, const char *path, Path *out) {
+  hvdhome *h = home(ctx);
+  const char *r;
+  int n;
+  if ((r = behind(path, kHome)))
+    n = snprintf(out->s, sizeof out->s, "%s%s", h ? h->homedir : "", r);
+  else if ((r = behind(path, kBase)))
+    n = snprintf(out->s, sizeof out->s, "%s%s", h ? h->basedir : "", r);
+  else
+    n = snprintf(out->s, sizeof out->s, "%s", path);
+  return n >= 0 && size_t(n) < sizeof out->s;
+}
+
+// Absolute, with ".", ".." and symbolic links resolved: the longest part
+// that exists is resolved by the system, the rest folded by hand. False
+// when the path cannot be resolved.
+bool canonical(const char *path, Path *out) {
+  if (!path || path[0] != '/' || strlen(path) >= PATH_MAX) return false;
+  Path head;
+  strcpy(head.s, path);
+  size_t tailpos = strlen(path);  // the unresolved rest starts here in path
+  for (;;) {
+    if (realpath(head.s, out->s)) break;
+    char *cut = strrchr(head.s, '/');
+    if (!cut || cut == head.s) {
+      if (!realpath("/", out->s)) return false;
+      tailpos = 0;
+      break;
+    }
+    *cut = 0;
+    tailpos = size_t(cut - head.s);
+  }
+  const char *t = path + tailpos;
+  size_t len = strlen(out->s);
+  while (*t) {
+    while (*t == '/') ++t;
+    const char *end = strchr(t, '/');
+    size_t n = end ? size_t(end - t) : strlen(t);
+    if (n == 0 || (n == 1 && t[0] == '.')) {
+    } else if (n == 2 && t[0] == '.' && t[1] == '.') {
+      char *cut = strrchr(out->s, '/');
+      len = cut == out->s ? 1 : size_t(cut - out->s);
+      out->s[len] = 0;
+    } else {
+      bool root = len == 1;
+      if (len + n + 2 >= sizeof out->s) return false;
+      if (!root) out->s[len++] = '/';
+      memcpy(out->s + len, t, n);
+      len += n;
+      out->s[len] = 0;
+    }
+    t += n;
+  }
+  return true;
+}
+
+bool under(const char *path, const char *dir) {
+  Path d;
+  if (!dir || !canonical(dir, &d)) return false;
+  size_t n = strlen(d.s);
+  if (n == 1) return true;
+  return strncmp(path, d.s, n) == 0 && (path[n] == 0 || path[n] == '/');
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgpmCheckPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag) {
+  hvdhome *h = home(ctx);
+  if (!path || !h) return 0;
+  // Only the home form may stand for a home path; both forms for the base.
+  if (homeflag && behind(path, kBase)) return 0;
+  Path ph, p;
+  if (!physical(ctx, path, &ph) || !canonical(ph.s, &p)) return 0;
+  return under(p.s, homeflag ? h->homedir : h->basedir) ? 1 : 0;
+}
+
+void dbgpmVerifyPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag) {
+  if (!dbgpmCheckPathPrefix(ctx, path, homeflag))
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PATH_PREFIX, KGE_STR(path ? path : ""));
+}
+
+int dbgpmCheckPath(dbgc *ctx, const char *path) {
+  if (!path) return 0;
+  Path p;
+  struct stat st;
+  return physical(ctx, path, &p) && stat(p.s, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+void dbgpmVerifyPath(dbgc *ctx, const char *path) {
+  if (!dbgpmCheckPath(ctx, path)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(path ? path : ""));
+}
+
+void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t roflag) {
+  (void)roflag;  // no read-only home is set without the debug driver
+  if (behind(path, kHome)) {
+    snprintf(out, DBGPM_PATH_SIZE, "%s", path);
+    return;
+  }
+  hvdhome *h = home(ctx);
+  Path ph, p, hd;
+  if (!physical(ctx, path, &ph)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PATH_PREFIX, KGE_STR(path));
+  // Stored references must stay inside the home.
+  dbgpmVerifyPathPrefix(ctx, ph.s, 1);
+  canonical(ph.s, &p);
+  canonical(h->homedir, &hd);
+  size_t n = strlen(hd.s);
+  const char *rest = p.s[n] ? p.s + n + 1 : "";
+  int len = snprintf(out, DBGPM_PATH_SIZE, "%s%s%s", kHome, *rest ? "/" : "", rest);
+  if (len < 0 || len >= int(DBGPM_PATH_SIZE))
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48163, KGE_STR("dbgpmConvertPathToRel"), KGE_STR(kHome), KGE_STR(rest));
 }
 
 }  // extern "C"

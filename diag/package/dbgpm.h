@@ -323,6 +323,16 @@ int dbgpmReadIncByPid(dbgc *ctx, uint64_t pid, void *increc);
 int dbgpmReadPrbByPid(dbgc *ctx, uint64_t pid, void *prbrec);
 uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid);
 
+// Paths: physical, or logical with "<HVD_HOME>" / "<HVD_BASE>" in front.
+// Boundary checks resolve "..", "." and symbolic links first, so a path
+// cannot leave the home or base through them. Buffers hold 513 bytes.
+enum : uint32_t { DBGPM_PATH_SIZE = 513 };
+int dbgpmCheckPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag);
+void dbgpmVerifyPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag);
+int dbgpmCheckPath(dbgc *ctx, const char *path);
+void dbgpmVerifyPath(dbgc *ctx, const char *path);
+void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t roflag);
+
 }  // extern "C"
 
 #endif
