@@ -18,6 +18,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
+#include "diag/repository/file/dbgrfs.h"
 #include "kernel/kge.h"
 
 namespace {
@@ -966,6 +967,44 @@ void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t r
   int len = snprintf(out, DBGPM_PATH_SIZE, "%s%s%s", kHome, *rest ? "/" : "", rest);
   if (len < 0 || len >= int(DBGPM_PATH_SIZE))
     kgesec3(gp(ctx), dbgc_fac(ctx), 48163, KGE_STR("dbgpmConvertPathToRel"), KGE_STR(kHome), KGE_STR(rest));
+}
+
+// ---------------------------------------------------------- small files
+
+int dbgpmOpenZmwFile(dbgc *ctx, dbgpm_fname *fn, uint32_t opflags, filedesc *fd, uint32_t *size) {
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  dbgpmGetDirName(ctx, fn, &fl.path);
+  dbgpmGetFileName(ctx, fn, &fl.file, nullptr);
+  if (opflags == DBGRF_OF_READ) {
+    if (!dbgrfcfe_check_file_existence(ctx, &fl, 0)) return 0;
+    uint64_t sz = 0;
+    ok(ctx, dbgrffs_file_size(ctx, &fl, &sz, 0));
+    if (size) *size = uint32_t(sz);
+  }
+  dbgrfifd_init_filedesc(ctx, fd);
+  ok(ctx, dbgrfosf_open_stream_file(ctx, &fl, opflags, fd));
+  return 1;
+}
+
+void dbgpmReadZmwFile(dbgc *ctx, dbgpm_fname *fn, char *buf, uint32_t *len) {
+  filedesc fd;
+  uint32_t size = 0, want = *len, got = 0;
+  if (dbgpmOpenZmwFile(ctx, fn, DBGRF_OF_READ, &fd, &size)) {
+    if (size < want) want = size;
+    int err = dbgc_protect(ctx, [&] {
+      while (got < want) {
+        uint32_t n = want - got;
+        ok(ctx, dbgrfrsf_read_stream_file(ctx, &fd, buf + got, &n));
+        if (n == 0) break;
+        got += n;
+      }
+    });
+    dbgrfcf_close_file(ctx, &fd);
+    if (err) kgerse(gp(ctx));
+  }
+  buf[got] = 0;
+  *len = got;
 }
 
 }  // extern "C"

@@ -333,6 +333,14 @@ int dbgpmCheckPath(dbgc *ctx, const char *path);
 void dbgpmVerifyPath(dbgc *ctx, const char *path);
 void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t roflag);
 
+// Small packaging files of a descriptor. Open: for reading (flag 1) a
+// missing file is not opened and 0 is answered, the size left alone;
+// otherwise 1 with the file open. Read: at most *len bytes into buf
+// (which holds *len + 1), zero-terminated, *len set to the count read.
+struct filedesc;
+int dbgpmOpenZmwFile(dbgc *ctx, dbgpm_fname *fn, uint32_t opflags, filedesc *fd, uint32_t *size);
+void dbgpmReadZmwFile(dbgc *ctx, dbgpm_fname *fn, char *buf, uint32_t *len);
+
 }  // extern "C"
 
 #endif

@@ -271,7 +271,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgpmSetupNameManifestXsl", "dbgpmSetupNameArchive", "dbgpmGetProdName", "dbgpmVerifyIidsFlood",
         "dbgpmVerifyPids", "dbgpmVerifyIidsPkg", "dbgpmVerifyPidsPkg", "dbgpmReadIncByIid", "dbgpmReadIncByPid",
         "dbgpmReadPrbByPid", "dbgpmGetPidForInc", "dbgpmCheckPathPrefix", "dbgpmVerifyPathPrefix",
-        "dbgpmCheckPath", "dbgpmVerifyPath", "dbgpmConvertPathToRelAlt"}},
+        "dbgpmCheckPath", "dbgpmVerifyPath", "dbgpmConvertPathToRelAlt", "dbgpmOpenZmwFile", "dbgpmReadZmwFile"}},
       {"health-check runs, recommendations, id cache and hash code",
        {"dbghmo_initialize_run_object", "dbghmo_create_run_object", "dbghmo_update_run_object",
         "dbghmo_read_run_obj_byid", "dbghmo_delete_run_object", "dbghmo_free_run_object_contents",

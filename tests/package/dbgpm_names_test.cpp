@@ -134,3 +134,37 @@ TEST_F(PkgNames, BuildersAndDirectoryCreation) {
   ASSERT_EQ(run_call([&] { prod = dbgpmGetProdName(ctx()); }), "");
   EXPECT_EQ(prod, "kalvo");
 }
+
+TEST_F(PkgNames, SmallFilesReadUpToTheirLength) {
+  uint64_t p = make("mypkg", 0);
+  pathinfo pi;
+  ASSERT_EQ(run_call([&] {
+              dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, p, 0, nullptr, &pi);
+              dbgpmCreateDirectory(ctx(), DBGPM_DIR_SEQ, p, 1, nullptr, &pi);
+            }),
+            "");
+  dbgpm_fname fn;
+  dbgpmSetupNameConfig(ctx(), &fn, p, 1, 0);
+  char buf[200];
+  memset(buf, 'z', sizeof buf);
+  uint32_t len = 32;
+  ASSERT_EQ(run_call([&] { dbgpmReadZmwFile(ctx(), &fn, buf, &len); }), "");
+  EXPECT_EQ(len, 0u) << "a missing file is empty";
+  EXPECT_EQ(buf[0], 0);
+
+  std::string content;
+  for (int i = 0; i < 100; ++i) content += char('a' + i % 26);
+  std::string path = svc() + "/pkg_" + std::to_string(p) + "/seq_1/config.xml";
+  FILE *f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+  len = 32;
+  ASSERT_EQ(run_call([&] { dbgpmReadZmwFile(ctx(), &fn, buf, &len); }), "");
+  EXPECT_EQ(len, 32u);
+  EXPECT_EQ(std::string(buf), content.substr(0, 32));
+  len = 150;
+  ASSERT_EQ(run_call([&] { dbgpmReadZmwFile(ctx(), &fn, buf, &len); }), "");
+  EXPECT_EQ(len, 100u);
+  EXPECT_EQ(std::string(buf), content);
+}
