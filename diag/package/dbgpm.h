@@ -341,6 +341,15 @@ struct filedesc;
 int dbgpmOpenZmwFile(dbgc *ctx, dbgpm_fname *fn, uint32_t opflags, filedesc *fd, uint32_t *size);
 void dbgpmReadZmwFile(dbgc *ctx, dbgpm_fname *fn, char *buf, uint32_t *len);
 
+// Dates: an interval of N seconds; a timestamp as text (the caller's
+// format, or the context's when null; *len: capacity in, length out);
+// a timestamp printed through the interpreter output.
+struct ldidate;
+struct ldiinter;
+void dbgpmGetIntervalFromSeconds(dbgc *ctx, ldiinter *out, uint32_t seconds);
+uint32_t dbgpmDateToStrInt(dbgc *ctx, const ldidate *d, char *buf, uint32_t *len, const char *fmt);
+void dbgpmDumpLdiTime(dbgc *ctx, const ldidate *d);
+
 }  // extern "C"
 
 #endif
