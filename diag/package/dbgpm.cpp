@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/catalog/dbgripcr.h"
@@ -1070,6 +1071,69 @@ void dbgpmDumpLdiTime(dbgc *ctx, const ldidate *d) {
     dbgvciso_output(ctx, "Debug: dbgpmDumpLdiTime error = %d\n", rc);
   else
     dbgvciso_output(ctx, "'%s'\n", text);
+}
+
+// ------------------------------------------------- base-relative checks
+
+int dbgpmCheckPathFromBase(dbgc *ctx, const char *path, char *saved) {
+  hvdhome *h = home(ctx);
+  if (saved && !getcwd(saved, DBGPM_PATH_SIZE)) saved[0] = 0;
+  if (!path || !h) return 0;
+  if (path[0] == '/' || path[0] == '<') return dbgpmCheckPath(ctx, path);
+  char joined[DBGPM_PATH_SIZE];
+  int n = snprintf(joined, sizeof joined, "%s/%s", h->basedir, path);
+  if (n < 0 || n >= int(sizeof joined)) return 0;
+  return dbgpmCheckPath(ctx, joined);
+}
+
+void dbgpmConvertPathToAbs(dbgc *ctx, const char *path, char *out) {
+  char cwd[DBGPM_PATH_SIZE];
+  if (dbgpmCheckPathFromBase(ctx, path, cwd)) {
+    snprintf(out, DBGPM_PATH_SIZE, "%s", path);
+    return;
+  }
+  char joined[DBGPM_PATH_SIZE];
+  int n = snprintf(joined, sizeof joined, "%s/%s", cwd, path);
+  if (n < 0 || n >= int(sizeof joined))
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48163, KGE_STR("dbgpConvertPathToAbs"), KGE_STR(cwd), KGE_STR(path));
+  dbgpmVerifyPath(ctx, joined);
+  memcpy(out, joined, size_t(n) + 1);
+}
+
+int dbgpmCheckFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirflag) {
+  if (!path) return 0;
+  Path p;
+  if (!physical(ctx, path, &p)) return 0;
+  static const int modes[] = {F_OK, R_OK, R_OK | W_OK, F_OK, W_OK};
+  int mode = access < 5 ? modes[access] : F_OK;
+  struct stat st;
+  // A regular file, no symbolic link.
+  if (lstat(p.s, &st) == 0) return S_ISREG(st.st_mode) && ::access(p.s, mode) == 0 ? 1 : 0;
+  if (!dirflag) return 0;
+  char *cut = strrchr(p.s, '/');
+  if (!cut) return 0;
+  if (cut == p.s)
+    cut[1] = 0;
+  else
+    *cut = 0;
+  return stat(p.s, &st) == 0 && S_ISDIR(st.st_mode) && ::access(p.s, R_OK | W_OK) == 0 ? 1 : 0;
+}
+
+void dbgpmVerifyFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirflag) {
+  if (!dbgpmCheckFile(ctx, path, access, dirflag))
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path ? path : ""));
+}
+
+void dbgpmReadConfigText(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t nodir, char *buf, uint32_t *len) {
+  dbgpm_fname fn;
+  dbgpmSetupNameConfig(ctx, &fn, pkgid, seq, nodir);
+  dbgpmReadZmwFile(ctx, &fn, buf, len);
+}
+
+void dbgpmReadGuidText(dbgc *ctx, uint64_t pkgid, uint32_t nodir, char *buf, uint32_t *len) {
+  dbgpm_fname fn;
+  dbgpmSetupNameGuid(ctx, &fn, pkgid, nodir);
+  dbgpmReadZmwFile(ctx, &fn, buf, len);
 }
 
 }  // extern "C"

@@ -350,6 +350,16 @@ void dbgpmGetIntervalFromSeconds(dbgc *ctx, ldiinter *out, uint32_t seconds);
 uint32_t dbgpmDateToStrInt(dbgc *ctx, const ldidate *d, char *buf, uint32_t *len, const char *fmt);
 void dbgpmDumpLdiTime(dbgc *ctx, const ldidate *d);
 
+// Checks and conversions of the path layer that need no working-directory
+// change: a relative path is resolved against the repository base by
+// joining, never by changing the process's directory.
+int dbgpmCheckPathFromBase(dbgc *ctx, const char *path, char *saved);
+void dbgpmConvertPathToAbs(dbgc *ctx, const char *path, char *out);
+int dbgpmCheckFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirflag);
+void dbgpmVerifyFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirflag);
+void dbgpmReadConfigText(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t nodir, char *buf, uint32_t *len);
+void dbgpmReadGuidText(dbgc *ctx, uint64_t pkgid, uint32_t nodir, char *buf, uint32_t *len);
+
 }  // extern "C"
 
 #endif

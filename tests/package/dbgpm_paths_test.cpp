@@ -73,3 +73,47 @@ TEST_F(PkgTest, PathsConvertToTheHomeForm) {
   EXPECT_NE(run_call([&] { dbgpmVerifyPath(ctx(), "<HVD_HOME>/nothere"); }).find("49428(<HVD_HOME>/nothere)"),
             std::string::npos);
 }
+
+TEST_F(PkgTest, BaseRelativePathsAndFileChecks) {
+  std::string h = repo.home();
+  char saved[DBGPM_PATH_SIZE];
+  char before[DBGPM_PATH_SIZE];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  int yes = -1;
+  ASSERT_EQ(run_call([&] { yes = dbgpmCheckPathFromBase(ctx(), "diag/kalvo/db/db1/trace", saved); }), "");
+  EXPECT_EQ(yes, 1);
+  EXPECT_STREQ(saved, before);
+  char now[DBGPM_PATH_SIZE];
+  ASSERT_NE(getcwd(now, sizeof now), nullptr);
+  EXPECT_STREQ(now, before) << "the working directory is never changed";
+  ASSERT_EQ(run_call([&] { yes = dbgpmCheckPathFromBase(ctx(), "diag/nothere", nullptr); }), "");
+  EXPECT_EQ(yes, 0);
+  char out[DBGPM_PATH_SIZE];
+  ASSERT_EQ(run_call([&] { dbgpmConvertPathToAbs(ctx(), "diag/kalvo", out); }), "");
+  EXPECT_STREQ(out, "diag/kalvo") << "valid relative to the base: kept";
+  EXPECT_NE(run_call([&] { dbgpmConvertPathToAbs(ctx(), "no/such/dir", out); }).find("49428"), std::string::npos);
+
+  std::string f = h + "/trace/x.trc";
+  struct Case {
+    std::string path;
+    uint32_t access, dirflag;
+    int ok;
+  } cases[] = {
+      {f, 0, 0, 0}, {f, 0, 1, 1},  // missing file in a writable directory
+      {h + "/nodir/x", 0, 1, 0}, {h + "/trace", 0, 0, 0},  // a directory is no file
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(run_call([&] { yes = dbgpmCheckFile(ctx(), c.path.c_str(), c.access, c.dirflag); }), "");
+    EXPECT_EQ(yes, c.ok) << c.path << " " << c.dirflag;
+  }
+  FILE *fp = fopen(f.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  fclose(fp);
+  ASSERT_EQ(run_call([&] { yes = dbgpmCheckFile(ctx(), "<HVD_HOME>/trace/x.trc", 2, 0); }), "");
+  EXPECT_EQ(yes, 1);
+  ASSERT_EQ(symlink(f.c_str(), (h + "/trace/link.trc").c_str()), 0);
+  ASSERT_EQ(run_call([&] { yes = dbgpmCheckFile(ctx(), (h + "/trace/link.trc").c_str(), 0, 0); }), "");
+  EXPECT_EQ(yes, 0) << "a symbolic link is not taken";
+  EXPECT_NE(run_call([&] { dbgpmVerifyFile(ctx(), "<HVD_HOME>/none", 0, 0); }).find("49427(<HVD_HOME>/none)"),
+            std::string::npos);
+}
