@@ -498,6 +498,55 @@ int32_t LdiDateCompare(const ldidate *a, const ldidate *b, int32_t *order) {
   return LDI_OK;
 }
 
+int32_t LdiInterFromString(const char *text, size_t len, int32_t unit, ldiinter *out) {
+  if (!text || !out || unit < LDIU_DAY || unit > LDIU_SECOND) return LDI_EARG;
+  size_t i = 0;
+  bool neg = false;
+  if (i < len && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+  if (i == len) return LDI_EARG;
+  int64_t v = 0;
+  for (; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return LDI_EARG;
+    if (v > (INT64_MAX - 9) / 10) return LDI_EINTER;
+    v = v * 10 + (text[i] - '0');
+  }
+  if (neg) v = -v;
+  switch (unit) {
+    case LDIU_DAY: return LdiInterConstruct(out, v, 0, 0, 0, 0, unit);
+    case LDIU_HOUR: return LdiInterConstruct(out, 0, v, 0, 0, 0, unit);
+    case LDIU_MINUTE: return LdiInterConstruct(out, 0, 0, v, 0, 0, unit);
+    default: return LdiInterConstruct(out, 0, 0, 0, v, 0, unit);
+  }
+}
+
+int32_t LdiDateInterAdd(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiinter *i, ldidate *out) {
+  return LdiDateInterAddTZ(glo, lang, d, i, out);
+}
+
+int32_t LdiDateInterSubtract(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiinter *i, ldidate *out) {
+  return LdiDateInterSubtractTZ(glo, lang, d, i, out);
+}
+
+int32_t LdiDateDateOverlap(const ldidate *s1, const ldidate *e1, const ldidate *s2, const ldidate *e2,
+                           int32_t *flag) {
+  if (!flag) return LDI_EARG;
+  int32_t a = 0, b = 0;
+  // Overlap: each range starts no later than the other ends.
+  if (int32_t rc = LdiDateCompare(s1, e2, &a)) return rc;
+  if (int32_t rc = LdiDateCompare(s2, e1, &b)) return rc;
+  *flag = a <= 0 && b <= 0 ? 1 : 0;
+  return 0;
+}
+
+int32_t LdiDateCopy(const ldidate *src, ldidate *dst, int32_t kind) {
+  (void)kind;
+  if (!dst) return LDI_EARG;
+  ldidate c;
+  if (int32_t rc = load(src, &c)) return rc;
+  *dst = *src;
+  return 0;
+}
+
 int32_t LdiInterConstruct(ldiinter *out, int64_t days, int64_t hours, int64_t minutes, int64_t seconds,
                           int64_t nsec, int32_t unit) {
   if (!out || unit < LDIU_DAY || unit > LDIU_SECOND) return LDI_EARG;

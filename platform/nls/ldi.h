@@ -169,6 +169,17 @@ int32_t LdiDateInterAddTZ(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiin
 // Sign of a - b by instant (wall clock for kinds without a zone).
 int32_t LdiDateCompare(const ldidate *a, const ldidate *b, int32_t *order);
 
+// An interval of a decimal count (optional sign, digits only) of the unit
+// (LDIU_DAY .. LDIU_SECOND).
+int32_t LdiInterFromString(const char *text, size_t len, int32_t unit, ldiinter *out);
+// The date moved forward or back by the interval (as LdiDateInterAddTZ).
+int32_t LdiDateInterAdd(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiinter *i, ldidate *out);
+int32_t LdiDateInterSubtract(lxglo *glo, lxlhd *lang, const ldidate *d, const ldiinter *i, ldidate *out);
+// *flag 1 when [s1, e1] and [s2, e2] share an instant, else 0.
+int32_t LdiDateDateOverlap(const ldidate *s1, const ldidate *e1, const ldidate *s2, const ldidate *e2,
+                           int32_t *flag);
+// A checked copy of a date record.
+int32_t LdiDateCopy(const ldidate *src, ldidate *dst, int32_t kind);
 int32_t LdiInterConstruct(ldiinter *out, int64_t days, int64_t hours, int64_t minutes, int64_t seconds,
                           int64_t nsec, int32_t unit);
 int32_t LdiInterInterAdd(const ldiinter *a, const ldiinter *b, ldiinter *out);

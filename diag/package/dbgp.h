@@ -1,0 +1,19 @@
+// Packaging API: the parameter operations. Each takes the diagnostic
+// context first and answers 1, or 0 with the error kept on the error stack
+// (0 at once for a null context).
+#ifndef QUILL_DIAG_PACKAGE_DBGP_H
+#define QUILL_DIAG_PACKAGE_DBGP_H
+
+#include <cstdint>
+
+#include "diag/package/dbgpm.h"
+
+extern "C" {
+
+int dbgpSetConfigValue(dbgc *ctx, uint32_t id, uint32_t value);
+int dbgpGetConfigValue(dbgc *ctx, uint32_t id, uint32_t *value);
+int dbgpGetConfigInfo(dbgc *ctx, uint32_t id, dbgpm_confrec *rec);
+
+}  // extern "C"
+
+#endif

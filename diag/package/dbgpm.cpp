@@ -1,0 +1,1139 @@
+// Packaging store: reads, inserts, upserts and deletes over the nine
+// packaging relations, the schema operations, the parameter rows and the
+// id-array helpers shared by the packaging operations.
+#include "diag/package/dbgpm.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diag/core/dbgcint.h"
+#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/file/dbgrfs.h"
+#include "diag/language/dbgvext.h"
+#include "kernel/kge.h"
+#include "platform/nls/ldi.h"
+
+namespace {
+
+kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+
+// Relation-layer answers of 0 re-raise the kept error.
+void ok(dbgc *ctx, int rc) {
+  if (!rc) kgerse(gp(ctx));
+}
+
+// One row of a predicate into rec (size bytes); 1 found, 0 not (rec
+// cleared). The iterator is stopped on every path.
+int read_one(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *rec, size_t size) {
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  int rc = 0;
+  bool found = false;
+  int err = dbgc_protect(ctx, [&] {
+    rc = dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, rec, pred);
+    found = rc && !(it.flags & DBGRIPIT_EOD);
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+  if (!found) memset(rec, 0, size);
+  return found ? 1 : 0;
+}
+
+struct Upsert {
+  void *given;
+  size_t size;
+};
+
+// The work buffer of the DML driver is the row being prepared.
+void *row(dbgripitcx *itcx) { return itcx->buf; }
+
+bool stop_after_end(dbgripitcx *itcx, uint32_t request) {
+  return request != DBGRIP_ACT_INSERT && (itcx->flags & DBGRIPIT_EOD);
+}
+
+void upsert(dbgc *ctx, uint32_t action, uint32_t rid, dbgrippred *pred, void *given, size_t size, dbgripdmlcbf *cb) {
+  alignas(8) uint8_t work[1104];
+  memset(work, 0, sizeof work);
+  Upsert u{given, size};
+  ok(ctx, dbgrip_dmldrv(ctx, action, rid, work, pred, cb, &u));
+}
+
+uint32_t copy_cb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request, const char *tag, uint32_t answer) {
+  if (request != DBGRIP_ACT_INSERT && request != DBGRIP_ACT_UPDATE)
+    kgesin(gp(ctx), dbgc_fac(ctx), tag, 1, KGE_NUM(request));
+  auto *u = static_cast<Upsert *>(cbctx);
+  memcpy(row(itcx), u->given, u->size);
+  return answer;
+}
+
+uint32_t pkg_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  return copy_cb(ctx, itcx, cbctx, request, "dbgpmPkgCbf_1", DBGRIP_CB_PERFORM);
+}
+uint32_t pkgfile_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  return copy_cb(ctx, itcx, cbctx, request, "dbgpmPkgFileCbf_1", DBGRIP_CB_PERFORM);
+}
+
+void bind_seq(dbgc *ctx, dbgrippred *pred, uint64_t *v, uint16_t pos) {
+  dbgrippred_add_bind(ctx, pred, v, 8, DBGRM_T_SEQ, pos);
+}
+void bind_ub4(dbgc *ctx, dbgrippred *pred, uint32_t *v, uint16_t pos) {
+  dbgrippred_add_bind(ctx, pred, v, 4, DBGRM_T_UB4, pos);
+}
+
+void create_rel(dbgc *ctx, uint32_t rid) { ok(ctx, dbgripcr2_create_relation_2(ctx, rid, 1, 0, nullptr, nullptr)); }
+
+void set_text(char *dst, uint16_t *len, size_t cap, const char *src) {
+  size_t n = strlen(src);
+  if (n > cap) n = cap;
+  memset(dst, 0, cap);
+  memcpy(dst, src, n);
+  *len = uint16_t(n);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------- reads
+
+int dbgpmReadPkg(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+  bind_seq(ctx, &pred, &pkgid, 1);
+  return read_one(ctx, DBGPM_RID_PKG, &pred, rec, sizeof *rec);
+}
+
+int dbgpmCheckPkg(dbgc *ctx, uint64_t pkgid) {
+  dbgpm_pkgrec rec;
+  return dbgpmReadPkg(ctx, pkgid, &rec);
+}
+
+int dbgpmReadPkgInc(dbgc *ctx, uint64_t pkgid, uint64_t incid, dbgpm_pkgincrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and incident_id = :2 ");
+  bind_seq(ctx, &pred, &pkgid, 1);
+  bind_seq(ctx, &pred, &incid, 2);
+  return read_one(ctx, DBGPM_RID_PKGINC, &pred, rec, sizeof *rec);
+}
+
+int dbgpmReadPkgUnpHist(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphistrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
+  bind_seq(ctx, &pred, &pkgid, 1);
+  bind_ub4(ctx, &pred, &seq, 2);
+  return read_one(ctx, DBGPM_RID_UNPHIST, &pred, rec, sizeof *rec);
+}
+
+int dbgpmReadPkgUnpHistSafe(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphistrec *rec) {
+  kgsmp *g = gp(ctx);
+  int found = 0;
+  int err = dbgc_protect(ctx, [&] { found = dbgpmReadPkgUnpHist(ctx, pkgid, seq, rec); });
+  if (!err) return found;
+  int32_t e = kgegec(g, 1);
+  // The relation exists only after a first unpack.
+  if (e != 48316 && e != 48210) kgerse(g);
+  kgeres_where(g, "dbgpmReadPkgUnpHistSafe");
+  memset(rec, 0, sizeof *rec);
+  return 0;
+}
+
+int dbgpmReadPkgHistLst(dbgc *ctx, uint64_t pkgid, dbgpm_pkghistrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+  bind_seq(ctx, &pred, &pkgid, 1);
+  pred.obyopt[0] = -1;
+  pred.obycnt = 1;
+  pred.obylst[0] = "SEQUENCE";
+  return read_one(ctx, DBGPM_RID_PKGHIST, &pred, rec, sizeof *rec);
+}
+
+int dbgpmReadFileMetadata(dbgc *ctx, uint64_t fileid, dbgpm_filemdrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id = :1");
+  bind_seq(ctx, &pred, &fileid, 1);
+  return read_one(ctx, DBGPM_RID_FILEMD, &pred, rec, sizeof *rec);
+}
+
+int dbgpmReadPkgFileId(dbgc *ctx, uint64_t pkgid, uint64_t fileid, dbgpm_pkgfilerec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and file_id = :2");
+  bind_seq(ctx, &pred, &pkgid, 1);
+  dbgrippred_add_bind(ctx, &pred, &fileid, 8, DBGRM_T_UB8, 2);
+  return read_one(ctx, DBGPM_RID_PKGFILE, &pred, rec, sizeof *rec);
+}
+
+void dbgpmReadCorrCntByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *count) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+  bind_seq(ctx, &pred, &pkgid, 1);
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  alignas(8) dbgpm_remoterec rec;
+  uint32_t n = 0;
+  int rc = 1;
+  int err = dbgc_protect(ctx, [&] {
+    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_REMOTE, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
+           !(it.flags & DBGRIPIT_EOD))
+      ++n;
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+  *count = n;
+}
+
+int dbgpmVerifyPkgFetchErr(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec, const char *tag) {
+  dbgpm_pkgrec scratch;
+  if (dbgpmReadPkg(ctx, pkgid, rec ? rec : &scratch)) return 1;
+  if (tag) kgesin(gp(ctx), dbgc_fac(ctx), tag, 1, KGE_NUM(pkgid));
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PKG, KGE_NUM(pkgid));
+}
+
+// -------------------------------------------------------------- inserts
+
+int dbgpmInsertAnySeq(dbgc *ctx, uint32_t rid, void *rec, uint64_t *seq) {
+  if (seq) ok(ctx, dbgripasq_alloc_newseq(ctx, rid, nullptr, seq, 1));
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  int rc = dbgripinsd2_insdrv_2(ctx, &it, rid, rec, 1, &pred);
+  if (!rc) {
+    dbgripsit_stop_iterator_p(ctx, &it);
+    kgerse(gp(ctx));
+  }
+  return 1;
+}
+
+int dbgpmInsertAny(dbgc *ctx, uint32_t rid, void *rec) { return dbgpmInsertAnySeq(ctx, rid, rec, nullptr); }
+
+int dbgpmInsertPkg(dbgc *ctx, dbgpm_pkgrec *rec) {
+  rec->creation_time.len = DBGPM_LEN_NOW;
+  return dbgpmInsertAnySeq(ctx, DBGPM_RID_PKG, rec, &rec->package_id);
+}
+int dbgpmInsertPkgInc(dbgc *ctx, dbgpm_pkgincrec *rec) { return dbgpmInsertAny(ctx, DBGPM_RID_PKGINC, rec); }
+int dbgpmInsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec) { return dbgpmInsertAny(ctx, DBGPM_RID_PKGFILE, rec); }
+int dbgpmInsertCopyLog(dbgc *ctx, dbgpm_copylogrec *rec) {
+  rec->operation_time.len = DBGPM_LEN_NOW;
+  return dbgpmInsertAny(ctx, DBGPM_RID_COPYLOG, rec);
+}
+int dbgpmInsertPkgHist(dbgc *ctx, dbgpm_pkghistrec *rec) {
+  rec->archive_time.len = DBGPM_LEN_NOW;
+  return dbgpmInsertAny(ctx, DBGPM_RID_PKGHIST, rec);
+}
+int dbgpmInsertPkgUnpHist(dbgc *ctx, dbgpm_unphistrec *rec) {
+  rec->archive_time.len = DBGPM_LEN_NOW;
+  return dbgpmInsertAny(ctx, DBGPM_RID_UNPHIST, rec);
+}
+int dbgpmInsertRemotePkg(dbgc *ctx, dbgpm_remoterec *rec) { return dbgpmInsertAny(ctx, DBGPM_RID_REMOTE, rec); }
+
+// ------------------------------------------------------ updates, upserts
+
+uint32_t dbgpmPrepPkgIncCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  if (stop_after_end(itcx, request)) return DBGRIP_CB_STOP;
+  auto *given = static_cast<dbgpm_pkgincrec *>(static_cast<Upsert *>(cbctx)->given);
+  auto *r = static_cast<dbgpm_pkgincrec *>(row(itcx));
+  if (request == DBGRIP_ACT_INSERT) {
+    *r = *given;
+    if (r->exclude == DBGPM_EXCLUDE_KEEP) r->exclude = 0;
+  } else if (request == DBGRIP_ACT_UPDATE) {
+    // Main wins over Correlated either way round.
+    if (r->type == 0 || given->type == 0) r->type = 0;
+    if (given->exclude != DBGPM_EXCLUDE_KEEP) r->exclude = given->exclude;
+  } else {
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmPrepPkgFileCb_1", 1, KGE_NUM(request));
+  }
+  return DBGRIP_CB_PERFORM | DBGRIP_CB_STOP;
+}
+
+uint32_t dbgpmPrepPkgHistCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  if (stop_after_end(itcx, request)) return DBGRIP_CB_STOP;
+  return copy_cb(ctx, itcx, cbctx, request, "dbgpmPrepPkgHistCb_1", DBGRIP_CB_PERFORM | DBGRIP_CB_STOP);
+}
+
+uint32_t dbgpmPrepPkgUnpHistCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  if (stop_after_end(itcx, request)) return DBGRIP_CB_STOP;
+  if (request != DBGRIP_ACT_INSERT && request != DBGRIP_ACT_UPDATE)
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmPrepPkgFileCb_1", 1, KGE_NUM(request));
+  auto *given = static_cast<dbgpm_unphistrec *>(static_cast<Upsert *>(cbctx)->given);
+  auto *r = static_cast<dbgpm_unphistrec *>(row(itcx));
+  if (request == DBGRIP_ACT_INSERT) r->flags = 0;
+  r->package_id = given->package_id;
+  r->sequence = given->sequence;
+  r->mode = given->mode;
+  r->force = given->force;
+  memset(&r->archive_time, 0, sizeof r->archive_time);
+  r->archive_time.len = DBGPM_LEN_NOW;
+  return DBGRIP_CB_PERFORM | DBGRIP_CB_STOP;
+}
+
+uint32_t dbgpmPrepConfCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  return copy_cb(ctx, itcx, cbctx, request, "dbgpmPrepConfCb_1", DBGRIP_CB_PERFORM);
+}
+
+uint32_t dbgpmPrepConfCb2(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  auto *r = static_cast<dbgpm_confrec *>(row(itcx));
+  uint32_t stored = r->value;
+  copy_cb(ctx, itcx, cbctx, request, "dbgpmPrepConfCb_1", DBGRIP_CB_PERFORM);
+  // Seeding refreshes the definition but keeps a value that was set.
+  if (request == DBGRIP_ACT_UPDATE) r->value = stored;
+  return DBGRIP_CB_PERFORM;
+}
+
+int dbgpmUpdatePkg(dbgc *ctx, dbgpm_pkgrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+  uint64_t id = rec->package_id;
+  bind_seq(ctx, &pred, &id, 1);
+  upsert(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKG, &pred, rec, sizeof *rec, pkg_cbf);
+  return 1;
+}
+
+int dbgpmUpdatePkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and file_id = :2");
+  uint64_t p = rec->package_id, f = rec->file_id;
+  bind_seq(ctx, &pred, &p, 1);
+  bind_seq(ctx, &pred, &f, 2);
+  upsert(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKGFILE, &pred, rec, sizeof *rec, pkgfile_cbf);
+  return 1;
+}
+
+int dbgpmUpsertPkgInc(dbgc *ctx, dbgpm_pkgincrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and incident_id = :2 ");
+  uint64_t p = rec->package_id, i = rec->incident_id;
+  bind_seq(ctx, &pred, &p, 1);
+  bind_seq(ctx, &pred, &i, 2);
+  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGINC, &pred, rec, sizeof *rec, dbgpmPrepPkgIncCb);
+  return 1;
+}
+
+int dbgpmUpsertPkgHist(dbgc *ctx, dbgpm_pkghistrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
+  uint64_t p = rec->package_id;
+  uint32_t s = rec->sequence;
+  bind_seq(ctx, &pred, &p, 1);
+  bind_ub4(ctx, &pred, &s, 2);
+  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGHIST, &pred, rec, sizeof *rec, dbgpmPrepPkgHistCb);
+  return 1;
+}
+
+int dbgpmUpsertPkgUnpHist(dbgc *ctx, dbgpm_unphistrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
+  uint64_t p = rec->package_id;
+  uint32_t s = rec->sequence;
+  bind_seq(ctx, &pred, &p, 1);
+  bind_ub4(ctx, &pred, &s, 2);
+  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_UNPHIST, &pred, rec, sizeof *rec, dbgpmPrepPkgUnpHistCb);
+  return 1;
+}
+
+int dbgpmUpsertConfPrm(dbgc *ctx, dbgpm_confrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
+  uint32_t id = rec->parameter_id;
+  bind_ub4(ctx, &pred, &id, 1);
+  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, &pred, rec, sizeof *rec, dbgpmPrepConfCb);
+  return 1;
+}
+
+int dbgpmUpsertConfPrm2(dbgc *ctx, dbgpm_confrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
+  uint32_t id = rec->parameter_id;
+  bind_ub4(ctx, &pred, &id, 1);
+  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, &pred, rec, sizeof *rec, dbgpmPrepConfCb2);
+  return 1;
+}
+
+// --------------------------------------------------------------- deletes
+
+int dbgpmDeleteAny(dbgc *ctx, uint32_t rid, const uint64_t *pkgids, uint16_t count) {
+  dbgrippred pred;
+  uint64_t one = count ? pkgids[0] : 0;
+  dbgrmevec vec{count, DBGRM_T_SEQ, 0, 0, const_cast<uint64_t *>(pkgids)};
+  if (count == 1) {
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+    bind_seq(ctx, &pred, &one, 1);
+  } else {
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id in :1");
+    dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
+  }
+  ok(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, rid, nullptr, &pred, nullptr, nullptr));
+  return 1;
+}
+
+int dbgpmDeleteRemotePkg(dbgc *ctx, uint64_t pkgid, uint64_t corrid, const char *home) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and correlated_id = :2 and remote_home = :3");
+  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_UB8, 1);
+  dbgrippred_add_bind(ctx, &pred, &corrid, 8, DBGRM_T_UB8, 2);
+  dbgrippred_add_bind(ctx, &pred, const_cast<char *>(home), uint16_t(strlen(home)), DBGRM_T_TEXT, 3);
+  ok(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGPM_RID_REMOTE, nullptr, &pred, nullptr, nullptr));
+  return 1;
+}
+
+// ---------------------------------------------------------------- schema
+
+int dbgpmCreateSchema(dbgc *ctx) {
+  static const uint32_t order[] = {38, 39, 40, 43, 46, 41, 42, 45};
+  for (uint32_t rid : order) create_rel(ctx, rid);
+  return 1;
+}
+
+int dbgpmDestroySchema(dbgc *ctx) {
+  static const uint32_t order[] = {43, 40, 39, 38, 46, 41, 42, 45};
+  for (uint32_t rid : order) ok(ctx, dbgripdr2_destroy_relation_2(ctx, rid, DBGRIPCR_DESTROY_MISSING_OK, nullptr));
+  return 1;
+}
+
+int dbgpmCreateUnpackHistory(dbgc *ctx) {
+  create_rel(ctx, DBGPM_RID_UNPHIST);
+  return 1;
+}
+
+// ------------------------------------------------------------ parameters
+
+const dbgpConfDef dbgpConfDeft[DBGPM_PARAM_COUNT + 1] = {
+    {1, 4, 90, "CUTOFF_TIME", "Maximum age for an incident to be considered for inclusion", 1, 4294967295u, 0},
+    {2, 1, 3, "NUM_EARLY_INCIDENTS", "How many incidents to get in the early part of the range", 1, 4294967295u, 0},
+    {3, 1, 3, "NUM_LATE_INCIDENTS", "How many incidents to get in the late part of the range", 1, 4294967295u, 0},
+    {4, 2, 5, "INCIDENT_TIME_WINDOW", "Incidents this close to each other are considered correlated", 1,
+     4294967295u, 0},
+    {5, 3, 24, "PACKAGE_TIME_WINDOW",
+     "Time window for content inclusion is from x hours before first included incident to x hours after last "
+     "incident",
+     1, 4294967295u, 0},
+    {6, 1, 2, "DEFAULT_CORRELATION_LEVEL", "Default correlation level for packages", 1, 4, 0},
+    {7, 1, 1, "PURGE_ENABLED", "If automatic purging is allowed for the ZMW schema", 0, 1, 1},
+    {8, 5, 2097152000u, "MAX_FILE_SIZE", "Maximum size for included files", 1, 2097152000u, 1},
+    {9, 5, 2097152000u, "MAX_ARCHIVE_SIZE", "Maximum size for a physical file", 1, 2097152000u, 1},
+    {10, 5, 209715200u, "MAX_METADATA_SIZE", "Maximum size for metadata in a physical file", 1, 2097152000u, 1},
+    {11, 1, 5, "MAX_SPLIT_SEQS", "Maximum number of sequences for split package", 1, 4294967295u, 1},
+    {12, 1, 1, "MAX_METADATA_SEQS", "Maximum number of sequences for split package", 0, 1, 1},
+    {13, 1, 0, "DISABLE_COMPONENT", "Disable ZMW callbacks for specified components", 0, 4294967295u, 1},
+    {14, 1, 0, "DISABLE_CALLBACKS_HMI", "Disable specified callbacks for component HMI", 0, 4294967295u, 1},
+    {15, 1, 0, "DISABLE_CALLBACKS_ZMW", "Disable specified callbacks for component ZMW", 0, 4294967295u, 1},
+    {16, 1, 0, "DISABLE_CALLBACKS_GXK", "Disable specified callbacks for component GXK", 0, 4294967295u, 1},
+    {17, 1, 0, "DISABLE_CALLBACKS_HM", "Disable specified callbacks for component HM", 0, 4294967295u, 1},
+    {18, 1, 0, "DISABLE_CALLBACKS_ZJ", "Disable specified callbacks for component ZJ", 0, 4294967295u, 1},
+    {19, 1, 0, "DISABLE_CALLBACKS_GC", "Disable specified callbacks for component GC", 0, 4294967295u, 1},
+    {20, 1, 0, "DISABLE_CALLBACKS_KRX", "Disable specified callbacks for component KRX", 0, 4294967295u, 1},
+    {21, 1, 0, "DISABLE_CALLBACKS_YRB", "Disable specified callbacks for component YRB", 0, 4294967295u, 1},
+    {22, 1, 0, "DISABLE_CALLBACKS_PWK", "Disable specified callbacks for component PWK", 0, 4294967295u, 1},
+    {23, 1, 0, "DISABLE_CALLBACKS_WQX", "Disable specified callbacks for component WQX", 0, 4294967295u, 1},
+    {0, 0, 0, nullptr, nullptr, 0, 0, 0},
+};
+
+int dbgpmReadConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
+  bind_ub4(ctx, &pred, &id, 1);
+  return read_one(ctx, DBGPM_RID_CONF, &pred, rec, sizeof *rec);
+}
+
+int dbgpmGetConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
+  if (dbgpmReadConfig(ctx, id, rec)) return 1;
+  dbgpmPopulateConfig(ctx);
+  return dbgpmReadConfig(ctx, id, rec);
+}
+
+int dbgpmPopulateConfig(dbgc *ctx) {
+  for (const dbgpConfDef *d = dbgpConfDeft; d->id; ++d) {
+    dbgpm_confrec r;
+    memset(&r, 0, sizeof r);
+    r.parameter_id = d->id;
+    r.unit = d->unit;
+    r.value = d->defval;
+    r.default_value = d->defval;
+    set_text(r.name, &r.name_len, sizeof r.name, d->name);
+    set_text(r.description, &r.description_len, sizeof r.description, d->desc);
+    r.minimum = d->min;
+    r.maximum = d->max;
+    r.flags = d->flags;
+    dbgpmUpsertConfPrm2(ctx, &r);
+  }
+  return 1;
+}
+
+// ------------------------------------------------------------- id arrays
+
+int dbgpmSortUb8Cb(const void *a, const void *b) {
+  uint64_t x = *static_cast<const uint64_t *>(a), y = *static_cast<const uint64_t *>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void dbgpmRemoveDuplicates(dbgc *ctx, uint64_t *ids, uint16_t *count) {
+  if (!ids || !count) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmRemoveDuplicates_1", 0);
+  if (*count == 0) return;
+  uint16_t kept = 1;
+  for (uint16_t i = 1; i < *count; ++i)
+    if (ids[i] != ids[kept - 1]) ids[kept++] = ids[i];
+  *count = kept;
+}
+
+void dbgpmSortArray(dbgc *ctx, uint64_t *ids, uint16_t *count) {
+  if (!ids || !count) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmSortArray_1", 0);
+  qsort(ids, *count, sizeof *ids, dbgpmSortUb8Cb);
+  dbgpmRemoveDuplicates(ctx, ids, count);
+}
+
+void dbgpmMergeArrays(dbgc *ctx, uint64_t *first, uint16_t firstcnt, const uint64_t *second, uint16_t secondcnt,
+                      uint16_t *capacity) {
+  if (!first || !capacity || (secondcnt && !second)) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmMergeArrays_1", 0);
+  if (*capacity < firstcnt)
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmMergeArrays_2", 2, KGE_NUM(firstcnt), KGE_NUM(*capacity));
+  uint16_t n = firstcnt;
+  for (uint16_t i = 0; i < secondcnt && n < *capacity; ++i) first[n++] = second[i];
+  dbgpmSortArray(ctx, first, &n);
+  *capacity = n;
+}
+
+// ----------------------------------------------------- directories, names
+
+void dbgpmGetSubDirs(dbgc *ctx, uint32_t kind, uint64_t number, char *buf) {
+  if (!buf) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(4));
+  switch (kind) {
+    case 1: break;
+    case 2: snprintf(buf, DBGPM_SUBDIR_SIZE, "pkg_%llu", (unsigned long long)number); break;
+    // Unsigned: a sequence above 2147483647 is not printed negative.
+    case 3: snprintf(buf, DBGPM_SUBDIR_SIZE, "seq_%u", uint32_t(number)); break;
+    case 5: strncat(buf, "export", DBGPM_SUBDIR_SIZE - 1 - strlen(buf)); break;
+    default: kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetSubDirs_1", 1, KGE_NUM(kind));
+  }
+}
+
+void dbgpmGetDirName(dbgc *ctx, dbgpm_fname *fn, pathinfo *pi) {
+  if (!pi) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetDirName_2", 0);
+  if (fn->nodir) {
+    ok(ctx, dbgrfspn_set_pathinfo_nulldir(ctx, pi));
+    return;
+  }
+  uint32_t seq = fn->seq;
+  if (fn->dirkind == DBGPM_DIR_SEQ && seq == 0) {
+    dbgpm_pkgrec pkg;
+    if (dbgpmReadPkg(ctx, fn->pkgid, &pkg)) seq = pkg.last_sequence + 1;
+  }
+  char pkgdir[DBGPM_SUBDIR_SIZE] = "", seqdir[DBGPM_SUBDIR_SIZE] = "";
+  dbgpmGetSubDirs(ctx, 2, fn->pkgid, pkgdir);
+  dbgpmGetSubDirs(ctx, 3, seq, seqdir);
+  const char *none = nullptr;
+  switch (fn->dirkind) {
+    case DBGPM_DIR_BASE: {
+      hvdhome *h = DBGR_GET_HVDHOME(ctx, 0);
+      ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, pi, h ? h->basedir : "", nullptr));
+      break;
+    }
+    case DBGPM_DIR_SVC:
+      ok(ctx, dbgrfspsda_set_pathinfo_svctypediralt(ctx, pi, DBGPM_SVC_INCPKG, 0, none, none, none, none, none,
+                                                    nullptr));
+      break;
+    case DBGPM_DIR_PKG:
+      ok(ctx, dbgrfspsda_set_pathinfo_svctypediralt(ctx, pi, DBGPM_SVC_INCPKG, 1, pkgdir, none, none, none, none,
+                                                    nullptr));
+      break;
+    case DBGPM_DIR_SEQ:
+      ok(ctx, dbgrfspsda_set_pathinfo_svctypediralt(ctx, pi, DBGPM_SVC_INCPKG, 2, pkgdir, seqdir, none, none, none,
+                                                    nullptr));
+      break;
+    case DBGPM_DIR_NAMED:
+      ok(ctx, dbgrfspsda_set_pathinfo_svctypediralt(ctx, pi, DBGPM_SVC_INCPKG, 3, pkgdir, seqdir,
+                                                    fn->dirname ? fn->dirname : "", none, none, nullptr));
+      break;
+    case DBGPM_DIR_EXPORT:
+      ok(ctx, dbgrfspsda_set_pathinfo_svctypediralt(ctx, pi, DBGPM_SVC_INCPKG, 3, pkgdir, seqdir, "export", none,
+                                                    none, nullptr));
+      break;
+    default: kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetDirName_1", 1, KGE_NUM(fn->dirkind));
+  }
+}
+
+void dbgpmGetFileName(dbgc *ctx, dbgpm_fname *fn, fileinfo *fi, char *buf) {
+  if (!fi && !buf) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetDirName_2", 0);
+  // An archive name may take 68 characters (the file layer's limit).
+  char scratch[DBGPM_ARCHNAME_SIZE];
+  char *out = buf ? buf : scratch;
+  uint32_t kind = fn->filekind, seq = fn->seq;
+  dbgpm_pkgrec pkg;
+  memset(&pkg, 0, sizeof pkg);
+  if (kind == 1 || kind == 2 || kind == 7 || kind == 8) {
+    if (dbgpmReadPkg(ctx, fn->pkgid, &pkg) && seq == 0) seq = pkg.last_sequence + 1;
+  }
+  static const char *const fixed[] = {nullptr, nullptr, nullptr, "metadata.xml", "config.xml", "yrb_guid.txt",
+                                      "manifest.xsl", nullptr, nullptr, "unpack.log", "finalize.log"};
+  unsigned long long id = (unsigned long long)fn->pkgid;
+  switch (kind) {
+    case 1: {
+      char name[DBGPM_FNAME_SIZE];
+      size_t n = pkg.name_len < sizeof name - 1 ? pkg.name_len : sizeof name - 1;
+      memcpy(name, pkg.name, n);
+      name[n] = 0;
+      if (fn->archmode > 1) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileName_2", 1, KGE_NUM(fn->archmode));
+      char full[DBGPM_FNAME_SIZE + 32];
+      int len = snprintf(full, sizeof full, "%s_%s_%u.zip", name, fn->archmode ? "INC" : "COM", seq);
+      // A name the file layer cannot hold is refused, not cut short.
+      if (len >= int(DBGPM_ARCHNAME_SIZE)) kgesec1(gp(ctx), dbgc_fac(ctx), 48125, KGE_STR(full));
+      memcpy(out, full, size_t(len) + 1);
+      break;
+    }
+    case 2: snprintf(out, DBGPM_FNAME_SIZE, "manifest_%llu_%u.xml", id, seq); break;
+    case 7: snprintf(out, DBGPM_FNAME_SIZE, "manifest_%llu_%u.html", id, seq); break;
+    case 8: snprintf(out, DBGPM_FNAME_SIZE, "manifest_%llu_%u.txt", id, seq); break;
+    case 3: case 4: case 5: case 6: case 9: case 10: snprintf(out, DBGPM_FNAME_SIZE, "%s", fixed[kind]); break;
+    default: kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileName_3", 1, KGE_NUM(kind));
+  }
+  if (fi) ok(ctx, dbgrfsff_set_fileinfo_fullname(ctx, fi, out));
+}
+
+void dbgpmCreateDirectory(dbgc *ctx, uint32_t dirkind, uint64_t pkgid, uint32_t seq, const char *dirname,
+                          pathinfo *pi) {
+  dbgpm_fname fn{};
+  fn.dirkind = dirkind;
+  fn.pkgid = pkgid;
+  fn.seq = seq;
+  fn.dirname = dirname;
+  dbgpmGetDirName(ctx, &fn, pi);
+  if (!dbgrfcde_check_dir_existence(ctx, pi, 0)) ok(ctx, dbgrfcd_create_directory(ctx, pi));
+}
+
+void dbgpmSetupNamePkgSeq(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir) {
+  fn->dirkind = DBGPM_DIR_SEQ;
+  fn->pkgid = pkgid;
+  fn->seq = seq;
+  fn->nodir = nodir;
+}
+
+namespace {
+void setup(dbgpm_fname *fn, uint32_t dirkind, uint32_t filekind, uint64_t pkgid, uint32_t seq, uint32_t nodir) {
+  *fn = dbgpm_fname{};
+  fn->dirkind = dirkind;
+  fn->filekind = filekind;
+  fn->pkgid = pkgid;
+  fn->seq = seq;
+  fn->nodir = nodir;
+}
+}  // namespace
+
+void dbgpmSetupNameConfig(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir) {
+  setup(fn, DBGPM_DIR_SEQ, DBGPM_FILE_CONFIG, pkgid, seq, nodir);
+}
+void dbgpmSetupNameMetadata(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir) {
+  setup(fn, DBGPM_DIR_SEQ, DBGPM_FILE_METADATA, pkgid, seq, nodir);
+}
+void dbgpmSetupNameManifest(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t kind, uint32_t nodir) {
+  setup(fn, DBGPM_DIR_SEQ, kind, pkgid, seq, nodir);
+}
+void dbgpmSetupNameExport(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir) {
+  setup(fn, DBGPM_DIR_EXPORT, 0, pkgid, seq, nodir);
+}
+void dbgpmSetupNameGuid(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t nodir) {
+  setup(fn, DBGPM_DIR_PKG, DBGPM_FILE_GUID, pkgid, 0, nodir);
+}
+void dbgpmSetupNameManifestXsl(dbgc *, dbgpm_fname *fn) { setup(fn, DBGPM_DIR_SVC, DBGPM_FILE_XSL, 0, 0, 0); }
+void dbgpmSetupNameArchive(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t mode) {
+  fn->dirkind = 0;
+  fn->nodir = 0;
+  fn->filekind = DBGPM_FILE_ARCHIVE;
+  fn->pkgid = pkgid;
+  fn->seq = seq;
+  fn->archmode = mode;
+}
+
+const char *dbgpmGetProdName(dbgc *ctx) {
+  hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  if (!h || !h->prodname) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetProdName:1", 0);
+  return h->prodname;
+}
+
+// ------------------------------------------------------- id verification
+
+}  // extern "C"
+
+namespace {
+
+constexpr uint32_t RID_INCIDENT = 2, RID_PROBLEM = 3;
+constexpr size_t OFF_INC_PID = 8, OFF_INC_FLOOD = 72;
+
+uint64_t ub8_at(const uint8_t *rec, size_t off) {
+  uint64_t v;
+  memcpy(&v, rec + off, sizeof v);
+  return v;
+}
+uint32_t ub4_at(const uint8_t *rec, size_t off) {
+  uint32_t v;
+  memcpy(&v, rec + off, sizeof v);
+  return v;
+}
+
+// Scans rel with an id-list predicate, calling fn(row) per row.
+template <class F>
+void scan_list(dbgc *ctx, uint32_t rid, const char *text, const uint64_t *ids, uint16_t count, uint64_t *pkgid,
+               const char *order, void *rec, F &&fn) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, text);
+  dbgrmevec vec{count, DBGRM_T_SEQ, 0, 0, const_cast<uint64_t *>(ids)};
+  bool pkgfirst = pkgid && strncmp(text, "package_id", 10) == 0;
+  if (pkgfirst) bind_seq(ctx, &pred, pkgid, 1);
+  dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, pkgfirst ? 2 : 1);
+  if (pkgid && !pkgfirst) bind_seq(ctx, &pred, pkgid, 2);
+  pred.obyopt[0] = 1;
+  pred.obycnt = 1;
+  pred.obylst[0] = order;
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  int rc = 1;
+  bool stop = false;
+  int err = dbgc_protect(ctx, [&] {
+    while (!stop && (rc = dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, rec, &pred)) &&
+           !(it.flags & DBGRIPIT_EOD))
+      stop = fn();
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+}
+
+// Marks each given id equal to id; the marks are indexed like the ids.
+void mark(const uint64_t *ids, uint16_t count, uint64_t id, uint8_t *marks) {
+  for (uint16_t i = 0; i < count; ++i)
+    if (ids[i] == id) marks[i] = 1;
+}
+// The first given id left unmarked, raised with err; none: err with 0
+// when the caller asks (the list repeats an id).
+void raise_unmarked(dbgc *ctx, const uint64_t *ids, uint16_t count, const uint8_t *marks, int32_t err, bool zero) {
+  for (uint16_t i = 0; i < count; ++i)
+    if (!marks[i]) kgesec1(gp(ctx), dbgc_fac(ctx), err, KGE_NUM(ids[i]));
+  if (zero) kgesec1(gp(ctx), dbgc_fac(ctx), err, KGE_NUM(0));
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgpmReadIncByIid(dbgc *ctx, uint64_t iid, void *increc) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "incident_id = :1");
+  bind_seq(ctx, &pred, &iid, 1);
+  return read_one(ctx, RID_INCIDENT, &pred, increc, DBGPM_INCREC_SIZE);
+}
+
+int dbgpmReadIncByPid(dbgc *ctx, uint64_t pid, void *increc) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "problem_id = :1");
+  bind_seq(ctx, &pred, &pid, 1);
+  return read_one(ctx, RID_INCIDENT, &pred, increc, DBGPM_INCREC_SIZE);
+}
+
+int dbgpmReadPrbByPid(dbgc *ctx, uint64_t pid, void *prbrec) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "problem_id = :1");
+  bind_seq(ctx, &pred, &pid, 1);
+  return read_one(ctx, RID_PROBLEM, &pred, prbrec, DBGPM_PRBREC_SIZE);
+}
+
+uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid) {
+  alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
+  return dbgpmReadIncByIid(ctx, iid, rec) ? ub8_at(rec, OFF_INC_PID) : 0;
+}
+
+void dbgpmVerifyIidsFlood(dbgc *ctx, const uint64_t *iids, uint16_t count, uint32_t checkflood) {
+  if (count == 0) return;
+  alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
+  static thread_local uint8_t found[65536], flooded[65536];
+  memset(found, 0, count);
+  memset(flooded, 0, count);
+  uint16_t nfound = 0, nflood = 0;
+  uint64_t prev = 0;
+  bool any = false;
+  scan_list(ctx, RID_INCIDENT, "incident_id in :1", iids, count, nullptr, "INCIDENT_ID", rec, [&] {
+    uint64_t id = ub8_at(rec, 0);
+    if (any && id == prev) return false;
+    any = true;
+    prev = id;
+    ++nfound;
+    mark(iids, count, id, found);
+    uint32_t fc = ub4_at(rec, OFF_INC_FLOOD);
+    if (fc == 1 || fc == 2) {
+      ++nflood;
+      mark(iids, count, id, flooded);
+    }
+    return nfound >= count;
+  });
+  if (checkflood && nflood)
+    for (uint16_t i = 0; i < count; ++i)
+      if (flooded[i]) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_FLOOD, KGE_NUM(iids[i]));
+  if (nfound < count) raise_unmarked(ctx, iids, count, found, DBGP_ERR_NO_INCIDENT, false);
+}
+
+void dbgpmVerifyPids(dbgc *ctx, const uint64_t *pids, uint16_t count) {
+  if (count == 0) return;
+  alignas(8) uint8_t rec[DBGPM_PRBREC_SIZE];
+  if (count == 1) {
+    if (!dbgpmReadPrbByPid(ctx, pids[0], rec)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PROBLEM, KGE_NUM(pids[0]));
+    return;
+  }
+  static thread_local uint8_t found[65536];
+  memset(found, 0, count);
+  uint16_t n = 0;
+  scan_list(ctx, RID_PROBLEM, "problem_id in :1", pids, count, nullptr, "PROBLEM_ID", rec, [&] {
+    ++n;
+    mark(pids, count, ub8_at(rec, 0), found);
+    return false;
+  });
+  if (n < count) raise_unmarked(ctx, pids, count, found, DBGP_ERR_NO_PROBLEM, true);
+}
+
+void dbgpmVerifyIidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count) {
+  if (count == 0) return;
+  dbgpm_pkgincrec rec;
+  if (count == 1) {
+    if (!dbgpmReadPkgInc(ctx, pkgid, iids[0], &rec))
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PKG_NO_INCIDENT, KGE_NUM(iids[0]));
+    return;
+  }
+  static thread_local uint8_t found[65536];
+  memset(found, 0, count);
+  uint16_t n = 0;
+  scan_list(ctx, DBGPM_RID_PKGINC, "incident_id in :1 and package_id = :2", iids, count, &pkgid, "INCIDENT_ID",
+            &rec, [&] {
+              ++n;
+              mark(iids, count, rec.incident_id, found);
+              return false;
+            });
+  if (n < count) raise_unmarked(ctx, iids, count, found, DBGP_ERR_PKG_NO_INCIDENT, true);
+}
+
+void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count) {
+  if (count == 0) return;
+  dbgpm_pkgincrec rec;
+  static thread_local uint8_t found[65536];
+  memset(found, 0, count);
+  uint16_t n = 0;
+  uint64_t last = 0;
+  scan_list(ctx, DBGPM_RID_PKGINC, "package_id = :1 and problem_id in :2", pids, count, &pkgid, "PROBLEM_ID", &rec,
+            [&] {
+              if (n == 0 || last != rec.problem_id) ++n;
+              last = rec.problem_id;
+              mark(pids, count, rec.problem_id, found);
+              return false;
+            });
+  if (n < count) raise_unmarked(ctx, pids, count, found, DBGP_ERR_PKG_NO_PROBLEM, true);
+}
+
+// ------------------------------------------------------------------ paths
+
+}  // extern "C"
+
+namespace {
+
+const char kHome[] = "<HVD_HOME>", kBase[] = "<HVD_BASE>";
+
+// The rest behind a logical prefix that is followed by "/" or the end;
+// null when the path does not begin with it.
+const char *behind(const char *path, const char *prefix) {
+  size_t n = strlen(prefix);
+  if (strncmp(path, prefix, n) != 0) return nullptr;
+  if (path[n] != 0 && path[n] != '/') return nullptr;
+  return path + n;
+}
+
+hvdhome *home(dbgc *ctx) { return ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr; }
+
+// Fixed buffers only: paths longer than PATH_MAX are refused.
+struct Path {
+  char s[PATH_MAX];
+};
+
+// The physical form of a path given physically or logically; false when
+// it does not fit.
+bool physical(dbgc *ctx, const char *path, Path *out) {
+  hvdhome *h = home(ctx);
+  const char *r;
+  int n;
+  if ((r = behind(path, kHome)))
+    n = snprintf(out->s, sizeof out->s, "%s%s", h ? h->homedir : "", r);
+  else if ((r = behind(path, kBase)))
+    n = snprintf(out->s, sizeof out->s, "%s%s", h ? h->basedir : "", r);
+  else
+    n = snprintf(out->s, sizeof out->s, "%s", path);
+  return n >= 0 && size_t(n) < sizeof out->s;
+}
+
+// Absolute, with ".", ".." and symbolic links resolved: the longest part
+// that exists is resolved by the system, the rest folded by hand. False
+// when the path cannot be resolved.
+bool canonical(const char *path, Path *out) {
+  if (!path || path[0] != '/' || strlen(path) >= PATH_MAX) return false;
+  Path head;
+  strcpy(head.s, path);
+  size_t tailpos = strlen(path);  // the unresolved rest starts here in path
+  for (;;) {
+    if (realpath(head.s, out->s)) break;
+    char *cut = strrchr(head.s, '/');
+    if (!cut || cut == head.s) {
+      if (!realpath("/", out->s)) return false;
+      tailpos = 0;
+      break;
+    }
+    *cut = 0;
+    tailpos = size_t(cut - head.s);
+  }
+  const char *t = path + tailpos;
+  size_t len = strlen(out->s);
+  while (*t) {
+    while (*t == '/') ++t;
+    const char *end = strchr(t, '/');
+    size_t n = end ? size_t(end - t) : strlen(t);
+    if (n == 0 || (n == 1 && t[0] == '.')) {
+    } else if (n == 2 && t[0] == '.' && t[1] == '.') {
+      char *cut = strrchr(out->s, '/');
+      len = cut == out->s ? 1 : size_t(cut - out->s);
+      out->s[len] = 0;
+    } else {
+      bool root = len == 1;
+      if (len + n + 2 >= sizeof out->s) return false;
+      if (!root) out->s[len++] = '/';
+      memcpy(out->s + len, t, n);
+      len += n;
+      out->s[len] = 0;
+    }
+    t += n;
+  }
+  return true;
+}
+
+bool under(const char *path, const char *dir) {
+  Path d;
+  if (!dir || !canonical(dir, &d)) return false;
+  size_t n = strlen(d.s);
+  if (n == 1) return true;
+  return strncmp(path, d.s, n) == 0 && (path[n] == 0 || path[n] == '/');
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgpmCheckPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag) {
+  hvdhome *h = home(ctx);
+  if (!path || !h) return 0;
+  // Only the home form may stand for a home path; both forms for the base.
+  if (homeflag && behind(path, kBase)) return 0;
+  Path ph, p;
+  if (!physical(ctx, path, &ph) || !canonical(ph.s, &p)) return 0;
+  return under(p.s, homeflag ? h->homedir : h->basedir) ? 1 : 0;
+}
+
+void dbgpmVerifyPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag) {
+  if (!dbgpmCheckPathPrefix(ctx, path, homeflag))
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PATH_PREFIX, KGE_STR(path ? path : ""));
+}
+
+int dbgpmCheckPath(dbgc *ctx, const char *path) {
+  if (!path) return 0;
+  Path p;
+  struct stat st;
+  return physical(ctx, path, &p) && stat(p.s, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+void dbgpmVerifyPath(dbgc *ctx, const char *path) {
+  if (!dbgpmCheckPath(ctx, path)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(path ? path : ""));
+}
+
+void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t roflag) {
+  (void)roflag;  // no read-only home is set without the debug driver
+  if (behind(path, kHome)) {
+    snprintf(out, DBGPM_PATH_SIZE, "%s", path);
+    return;
+  }
+  hvdhome *h = home(ctx);
+  Path ph, p, hd;
+  if (!physical(ctx, path, &ph)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PATH_PREFIX, KGE_STR(path));
+  // Stored references must stay inside the home.
+  dbgpmVerifyPathPrefix(ctx, ph.s, 1);
+  canonical(ph.s, &p);
+  canonical(h->homedir, &hd);
+  size_t n = strlen(hd.s);
+  const char *rest = p.s[n] ? p.s + n + 1 : "";
+  int len = snprintf(out, DBGPM_PATH_SIZE, "%s%s%s", kHome, *rest ? "/" : "", rest);
+  if (len < 0 || len >= int(DBGPM_PATH_SIZE))
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48163, KGE_STR("dbgpmConvertPathToRel"), KGE_STR(kHome), KGE_STR(rest));
+}
+
+// ---------------------------------------------------------- small files
+
+int dbgpmOpenZmwFile(dbgc *ctx, dbgpm_fname *fn, uint32_t opflags, filedesc *fd, uint32_t *size) {
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  dbgpmGetDirName(ctx, fn, &fl.path);
+  dbgpmGetFileName(ctx, fn, &fl.file, nullptr);
+  if (opflags == DBGRF_OF_READ) {
+    if (!dbgrfcfe_check_file_existence(ctx, &fl, 0)) return 0;
+    uint64_t sz = 0;
+    ok(ctx, dbgrffs_file_size(ctx, &fl, &sz, 0));
+    if (size) *size = uint32_t(sz);
+  }
+  dbgrfifd_init_filedesc(ctx, fd);
+  ok(ctx, dbgrfosf_open_stream_file(ctx, &fl, opflags, fd));
+  return 1;
+}
+
+void dbgpmReadZmwFile(dbgc *ctx, dbgpm_fname *fn, char *buf, uint32_t *len) {
+  filedesc fd;
+  uint32_t size = 0, want = *len, got = 0;
+  if (dbgpmOpenZmwFile(ctx, fn, DBGRF_OF_READ, &fd, &size)) {
+    if (size < want) want = size;
+    int err = dbgc_protect(ctx, [&] {
+      while (got < want) {
+        uint32_t n = want - got;
+        ok(ctx, dbgrfrsf_read_stream_file(ctx, &fd, buf + got, &n));
+        if (n == 0) break;
+        got += n;
+      }
+    });
+    dbgrfcf_close_file(ctx, &fd);
+    if (err) kgerse(gp(ctx));
+  }
+  buf[got] = 0;
+  *len = got;
+}
+
+// ------------------------------------------------------------------ dates
+
+void dbgpmGetIntervalFromSeconds(dbgc *ctx, ldiinter *out, uint32_t seconds) {
+  char num[16];
+  int n = snprintf(num, sizeof num, "%u", seconds);
+  if (int32_t rc = LdiInterFromString(num, size_t(n), LDIU_SECOND, out))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetIntervalFromSeconds_1", 1, KGE_NUM(rc));
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr const char *kDefaultDateFmt = "YYYY-MM-DD HH24:MI:SS.FF6 TZH:TZM";
+
+// The timestamp as text in buf (65 bytes); the library's status or 0.
+int32_t date_text(dbgc *ctx, const ldidate *d, const char *fmt, char *buf, size_t *n, const char **tag) {
+  auto *glo = static_cast<lxglo *>(ctx->nls.glo);
+  auto *lang = static_cast<lxlhd *>(ctx->nls.lxhnd);
+  ldifmt pf;
+  // The context's parsed trace format, unless the caller names one.
+  if (!fmt && !ctx->nls.mask[DBGC_DATEFMT_TRACE]) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
+  const ldifmt *use = fmt ? nullptr : static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_TRACE]);
+  if (!use) {
+    const char *text = fmt ? fmt : kDefaultDateFmt;
+    if (int32_t rc = LdiParseForOutput(glo, lang, text, strlen(text), &pf, sizeof pf)) {
+      *tag = "dbgpmDateToStrInt_1";
+      return rc;
+    }
+    use = &pf;
+  }
+  *tag = "dbgpmDateToStrInt_3";
+  return LdiDateToString(glo, lang, d, 9, use, buf, 65, n);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgpmDateToStrInt(dbgc *ctx, const ldidate *d, char *buf, uint32_t *len, const char *fmt) {
+  char text[65];
+  size_t n = 0;
+  const char *tag = nullptr;
+  if (int32_t rc = date_text(ctx, d, fmt, text, &n, &tag)) kgesin(gp(ctx), dbgc_fac(ctx), tag, 1, KGE_NUM(rc));
+  if (n + 1 > *len) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmDateToStrInt_4", 2, KGE_NUM(n), KGE_NUM(*len));
+  memcpy(buf, text, n);
+  buf[n] = 0;
+  *len = uint32_t(n);
+  return uint32_t(n);
+}
+
+void dbgpmDumpLdiTime(dbgc *ctx, const ldidate *d) {
+  char text[65];
+  size_t n = 0;
+  const char *tag = nullptr;
+  int32_t rc = date_text(ctx, d, nullptr, text, &n, &tag);
+  if (!dbgvciso_output) return;
+  if (rc)
+    dbgvciso_output(ctx, "Debug: dbgpmDumpLdiTime error = %d\n", rc);
+  else
+    dbgvciso_output(ctx, "'%s'\n", text);
+}
+
+// ------------------------------------------------- base-relative checks
+
+int dbgpmCheckPathFromBase(dbgc *ctx, const char *path, char *saved) {
+  hvdhome *h = home(ctx);
+  if (saved && !getcwd(saved, DBGPM_PATH_SIZE)) saved[0] = 0;
+  if (!path || !h) return 0;
+  if (path[0] == '/' || path[0] == '<') return dbgpmCheckPath(ctx, path);
+  char joined[DBGPM_PATH_SIZE];
+  int n = snprintf(joined, sizeof joined, "%s/%s", h->basedir, path);
+  if (n < 0 || n >= int(sizeof joined)) return 0;
+  return dbgpmCheckPath(ctx, joined);
+}
+
+void dbgpmConvertPathToAbs(dbgc *ctx, const char *path, char *out) {
+  char cwd[DBGPM_PATH_SIZE];
+  if (dbgpmCheckPathFromBase(ctx, path, cwd)) {
+    snprintf(out, DBGPM_PATH_SIZE, "%s", path);
+    return;
+  }
+  char joined[DBGPM_PATH_SIZE];
+  int n = snprintf(joined, sizeof joined, "%s/%s", cwd, path);
+  if (n < 0 || n >= int(sizeof joined))
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48163, KGE_STR("dbgpConvertPathToAbs"), KGE_STR(cwd), KGE_STR(path));
+  dbgpmVerifyPath(ctx, joined);
+  memcpy(out, joined, size_t(n) + 1);
+}
+
+int dbgpmCheckFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirflag) {
+  if (!path) return 0;
+  Path p;
+  if (!physical(ctx, path, &p)) return 0;
+  static const int modes[] = {F_OK, R_OK, R_OK | W_OK, F_OK, W_OK};
+  int mode = access < 5 ? modes[access] : F_OK;
+  struct stat st;
+  // A regular file, no symbolic link.
+  if (lstat(p.s, &st) == 0) return S_ISREG(st.st_mode) && ::access(p.s, mode) == 0 ? 1 : 0;
+  if (!dirflag) return 0;
+  char *cut = strrchr(p.s, '/');
+  if (!cut) return 0;
+  if (cut == p.s)
+    cut[1] = 0;
+  else
+    *cut = 0;
+  return stat(p.s, &st) == 0 && S_ISDIR(st.st_mode) && ::access(p.s, R_OK | W_OK) == 0 ? 1 : 0;
+}
+
+void dbgpmVerifyFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirflag) {
+  if (!dbgpmCheckFile(ctx, path, access, dirflag))
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path ? path : ""));
+}
+
+void dbgpmReadConfigText(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t nodir, char *buf, uint32_t *len) {
+  dbgpm_fname fn;
+  dbgpmSetupNameConfig(ctx, &fn, pkgid, seq, nodir);
+  dbgpmReadZmwFile(ctx, &fn, buf, len);
+}
+
+void dbgpmReadGuidText(dbgc *ctx, uint64_t pkgid, uint32_t nodir, char *buf, uint32_t *len) {
+  dbgpm_fname fn;
+  dbgpmSetupNameGuid(ctx, &fn, pkgid, nodir);
+  dbgpmReadZmwFile(ctx, &fn, buf, len);
+}
+
+}  // extern "C"

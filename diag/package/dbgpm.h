@@ -1,0 +1,365 @@
+// Packaging store: the record images of the nine packaging relations
+// (ZMW_PACKAGE .. ZMW_CONFIGURATION, relation ids 38-46), the record
+// operations over them, the packaging parameters and the shared id-array
+// routines. Internal routines signal their errors to the caller's frame.
+#ifndef QUILL_DIAG_PACKAGE_DBGPM_H
+#define QUILL_DIAG_PACKAGE_DBGPM_H
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct dbgc;
+struct dbgripitcx;
+struct pathinfo;
+struct fileinfo;
+
+enum : uint32_t {
+  DBGPM_RID_PKG = 38,
+  DBGPM_RID_PKGINC = 39,
+  DBGPM_RID_PKGFILE = 40,
+  DBGPM_RID_FILEMD = 41,
+  DBGPM_RID_COPYLOG = 42,
+  DBGPM_RID_PKGHIST = 43,
+  DBGPM_RID_UNPHIST = 44,
+  DBGPM_RID_REMOTE = 45,
+  DBGPM_RID_CONF = 46,
+};
+
+enum : int32_t {
+  DBGP_ERR_NULL_ARG = 49401,
+  DBGP_ERR_TOO_MANY = 49402,
+  DBGP_ERR_NO_PKG = 49404,
+  DBGP_ERR_NO_PARAM = 49406,
+  DBGP_ERR_PATH_PREFIX = 49424,
+  DBGP_ERR_NO_FILE = 49427,
+  DBGP_ERR_NO_PATH = 49428,
+  DBGP_ERR_NO_PROBLEM = 49430,
+  DBGP_ERR_NO_INCIDENT = 49431,
+  DBGP_ERR_PKG_NO_PROBLEM = 49432,
+  DBGP_ERR_PKG_NO_INCIDENT = 49433,
+  DBGP_ERR_FLOOD = 49435,
+};
+
+enum : uint32_t {
+  DBGPM_LEN_NOW = 32766,           // a JTIM length that stores the current time
+  DBGPM_EXCLUDE_KEEP = 0x7fffffff, // upsert: leave the stored exclude status
+  DBGPM_PARAM_COUNT = 23,
+};
+
+// A date is 22 bytes on a 2-byte boundary: a text may follow at once,
+// while two dates in a row sit 24 bytes apart (the pads below).
+#pragma pack(push, 2)
+struct dbgpm_jtim {
+  uint8_t val[20];
+  uint16_t len;
+};
+#pragma pack(pop)
+static_assert(sizeof(dbgpm_jtim) == 22);
+
+#pragma pack(push, 4)
+
+// ZMW_PACKAGE.
+struct dbgpm_pkgrec {
+  uint64_t package_id;
+  uint32_t flags;
+  uint32_t status;
+  dbgpm_jtim creation_time;
+  uint32_t last_sequence;
+  uint32_t last_complete_sequence;
+  uint64_t problem_id;
+  char name[102];
+  uint16_t name_len;
+  char description[302];
+  uint16_t description_len;
+  uint32_t correlation_level;
+  uint64_t driving_incident;
+  dbgpm_jtim begin_time;
+  uint16_t pad1_;
+  dbgpm_jtim end_time;
+  uint16_t pad2_;
+  dbgpm_jtim update_time;
+  uint32_t last_base_sequence;
+};
+static_assert(offsetof(dbgpm_pkgrec, last_sequence) == 40 && offsetof(dbgpm_pkgrec, name) == 56);
+static_assert(offsetof(dbgpm_pkgrec, name_len) == 158 && offsetof(dbgpm_pkgrec, description_len) == 462);
+static_assert(offsetof(dbgpm_pkgrec, driving_incident) == 468 && offsetof(dbgpm_pkgrec, begin_time) == 476);
+static_assert(offsetof(dbgpm_pkgrec, update_time) == 524 && sizeof(dbgpm_pkgrec) == 552);
+
+// ZMW_PACKAGE_INCIDENT.
+struct dbgpm_pkgincrec {
+  uint64_t package_id;
+  uint64_t problem_id;
+  uint64_t incident_id;
+  uint32_t type;                   // 0 Main, 1 Correlated
+  uint32_t exclude;
+};
+static_assert(sizeof(dbgpm_pkgincrec) == 32);
+
+// ZMW_PACKAGE_FILE.
+struct dbgpm_pkgfilerec {
+  uint64_t package_id;
+  uint64_t file_id;
+  uint32_t last_sequence;
+  uint32_t exclude;
+};
+static_assert(sizeof(dbgpm_pkgfilerec) == 24);
+
+// ZMW_FILE_METADATA.
+struct dbgpm_filemdrec {
+  uint64_t file_id;
+  uint8_t bfile[808];
+  uint16_t bfile_len;
+  uint32_t source;
+  uint32_t flags;
+  uint64_t incident_id;
+};
+static_assert(offsetof(dbgpm_filemdrec, source) == 820 && sizeof(dbgpm_filemdrec) == 836);
+
+// ZMW_FILE_COPY_LOG.
+struct dbgpm_copylogrec {
+  uint64_t file_id;
+  uint32_t operation;
+  dbgpm_jtim operation_time;
+  char external_file[1026];
+  uint16_t external_file_len;
+  uint64_t package_id;
+  uint64_t incident_id;
+};
+static_assert(offsetof(dbgpm_copylogrec, external_file) == 34 && offsetof(dbgpm_copylogrec, package_id) == 1064);
+static_assert(sizeof(dbgpm_copylogrec) == 1080);
+
+// ZMW_PACKAGE_HISTORY.
+struct dbgpm_pkghistrec {
+  uint64_t package_id;
+  uint32_t sequence;
+  uint32_t mode;
+  uint32_t status;
+  dbgpm_jtim archive_time;
+  uint16_t pad1_;
+  dbgpm_jtim upload_time;
+  char physical_file[1026];
+  uint16_t physical_file_len;
+  uint32_t base_sequence;
+  uint32_t flags;
+};
+static_assert(offsetof(dbgpm_pkghistrec, upload_time) == 44 && offsetof(dbgpm_pkghistrec, physical_file) == 66);
+static_assert(offsetof(dbgpm_pkghistrec, base_sequence) == 1096 && sizeof(dbgpm_pkghistrec) == 1104);
+
+// ZMW_PACKAGE_UNPACK_HISTORY.
+struct dbgpm_unphistrec {
+  uint64_t package_id;
+  uint32_t sequence;
+  uint32_t mode;
+  dbgpm_jtim archive_time;
+  uint32_t force;
+  uint32_t flags;
+};
+static_assert(offsetof(dbgpm_unphistrec, force) == 40 && sizeof(dbgpm_unphistrec) == 48);
+
+// ZMW_REMOTE_PACKAGE.
+struct dbgpm_remoterec {
+  uint64_t package_id;
+  uint64_t correlated_id;
+  char remote_home[444];
+  uint16_t remote_home_len;
+  char remote_target[72];
+  uint16_t remote_target_len;
+  char target_type[72];
+  uint16_t target_type_len;
+};
+static_assert(offsetof(dbgpm_remoterec, remote_target) == 462 && offsetof(dbgpm_remoterec, target_type_len) == 608);
+static_assert(sizeof(dbgpm_remoterec) == 612);
+
+// ZMW_CONFIGURATION.
+struct dbgpm_confrec {
+  uint32_t parameter_id;
+  uint32_t unit;
+  uint32_t value;
+  uint32_t default_value;
+  char name[32];
+  uint16_t name_len;
+  char description[200];
+  uint16_t description_len;
+  uint32_t minimum;
+  uint32_t maximum;
+  uint32_t flags;
+};
+static_assert(offsetof(dbgpm_confrec, name_len) == 48 && offsetof(dbgpm_confrec, description_len) == 250);
+static_assert(offsetof(dbgpm_confrec, minimum) == 252 && sizeof(dbgpm_confrec) == 264);
+#pragma pack(pop)
+
+// A definition row of the packaging parameters.
+struct dbgpConfDef {
+  uint32_t id;
+  uint32_t unit;
+  uint32_t defval;
+  const char *name;
+  const char *desc;
+  uint32_t min;
+  uint32_t max;
+  uint32_t flags;
+};
+extern const dbgpConfDef dbgpConfDeft[DBGPM_PARAM_COUNT + 1];
+
+// Reads: 1 found, 0 not (record cleared).
+int dbgpmReadPkg(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec);
+int dbgpmCheckPkg(dbgc *ctx, uint64_t pkgid);
+int dbgpmReadPkgInc(dbgc *ctx, uint64_t pkgid, uint64_t incid, dbgpm_pkgincrec *rec);
+int dbgpmReadPkgUnpHist(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphistrec *rec);
+int dbgpmReadPkgUnpHistSafe(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphistrec *rec);
+int dbgpmReadPkgHistLst(dbgc *ctx, uint64_t pkgid, dbgpm_pkghistrec *rec);
+int dbgpmReadFileMetadata(dbgc *ctx, uint64_t fileid, dbgpm_filemdrec *rec);
+int dbgpmReadPkgFileId(dbgc *ctx, uint64_t pkgid, uint64_t fileid, dbgpm_pkgfilerec *rec);
+void dbgpmReadCorrCntByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *count);
+int dbgpmVerifyPkgFetchErr(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec, const char *tag);
+
+// Inserts.
+int dbgpmInsertAny(dbgc *ctx, uint32_t rid, void *rec);
+int dbgpmInsertAnySeq(dbgc *ctx, uint32_t rid, void *rec, uint64_t *seq);
+int dbgpmInsertPkg(dbgc *ctx, dbgpm_pkgrec *rec);
+int dbgpmInsertPkgInc(dbgc *ctx, dbgpm_pkgincrec *rec);
+int dbgpmInsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec);
+int dbgpmInsertCopyLog(dbgc *ctx, dbgpm_copylogrec *rec);
+int dbgpmInsertPkgHist(dbgc *ctx, dbgpm_pkghistrec *rec);
+int dbgpmInsertPkgUnpHist(dbgc *ctx, dbgpm_unphistrec *rec);
+int dbgpmInsertRemotePkg(dbgc *ctx, dbgpm_remoterec *rec);
+
+// Updates and upserts.
+int dbgpmUpdatePkg(dbgc *ctx, dbgpm_pkgrec *rec);
+int dbgpmUpdatePkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec);
+int dbgpmUpsertPkgInc(dbgc *ctx, dbgpm_pkgincrec *rec);
+int dbgpmUpsertPkgHist(dbgc *ctx, dbgpm_pkghistrec *rec);
+int dbgpmUpsertPkgUnpHist(dbgc *ctx, dbgpm_unphistrec *rec);
+int dbgpmUpsertConfPrm(dbgc *ctx, dbgpm_confrec *rec);
+int dbgpmUpsertConfPrm2(dbgc *ctx, dbgpm_confrec *rec);
+uint32_t dbgpmPrepPkgIncCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request);
+uint32_t dbgpmPrepPkgHistCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request);
+uint32_t dbgpmPrepPkgUnpHistCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request);
+uint32_t dbgpmPrepConfCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request);
+uint32_t dbgpmPrepConfCb2(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request);
+
+// Deletes.
+int dbgpmDeleteAny(dbgc *ctx, uint32_t rid, const uint64_t *pkgids, uint16_t count);
+int dbgpmDeleteRemotePkg(dbgc *ctx, uint64_t pkgid, uint64_t corrid, const char *home);
+
+// Schema.
+int dbgpmCreateSchema(dbgc *ctx);
+int dbgpmDestroySchema(dbgc *ctx);
+int dbgpmCreateUnpackHistory(dbgc *ctx);
+
+// Parameters.
+int dbgpmReadConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec);
+int dbgpmGetConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec);
+int dbgpmPopulateConfig(dbgc *ctx);
+
+// Id arrays.
+void dbgpmSortArray(dbgc *ctx, uint64_t *ids, uint16_t *count);
+void dbgpmRemoveDuplicates(dbgc *ctx, uint64_t *ids, uint16_t *count);
+int dbgpmSortUb8Cb(const void *a, const void *b);
+void dbgpmMergeArrays(dbgc *ctx, uint64_t *first, uint16_t firstcnt, const uint64_t *second, uint16_t secondcnt,
+                      uint16_t *capacity);
+
+// The name of a package directory or file.
+enum : uint32_t {
+  DBGPM_DIR_BASE = 1,              // the repository base directory
+  DBGPM_DIR_PKG = 2,               // pkg_<id>
+  DBGPM_DIR_SEQ = 3,               // pkg_<id>/seq_<n>
+  DBGPM_DIR_NAMED = 4,             // pkg_<id>/seq_<n>/<directory name>
+  DBGPM_DIR_EXPORT = 5,            // pkg_<id>/seq_<n>/export
+  DBGPM_DIR_SVC = 6,               // the packaging service directory
+};
+enum : uint32_t {
+  DBGPM_FILE_ARCHIVE = 1,
+  DBGPM_FILE_MANIFEST = 2,
+  DBGPM_FILE_METADATA = 3,
+  DBGPM_FILE_CONFIG = 4,
+  DBGPM_FILE_GUID = 5,
+  DBGPM_FILE_XSL = 6,
+  DBGPM_FILE_MANIFEST_HTML = 7,
+  DBGPM_FILE_MANIFEST_TXT = 8,
+  DBGPM_FILE_UNPACK_LOG = 9,
+  DBGPM_FILE_FINALIZE_LOG = 10,
+};
+enum : uint32_t { DBGPM_SVC_INCPKG = 7, DBGPM_FNAME_SIZE = 65, DBGPM_ARCHNAME_SIZE = 69, DBGPM_SUBDIR_SIZE = 32 };
+struct dbgpm_fname {
+  uint32_t dirkind;
+  uint32_t filekind;               // 0: the directory only
+  uint32_t nodir;                  // 1: the process's current directory
+  uint64_t pkgid;
+  uint32_t seq;                    // 0: the next sequence (directory kind 3, file kinds 1, 2, 7, 8)
+  uint32_t archmode;               // file kind 1: 0 complete, 1 incremental
+  const char *dirname;             // directory kind 4
+};
+
+void dbgpmGetSubDirs(dbgc *ctx, uint32_t kind, uint64_t number, char *buf);
+void dbgpmGetDirName(dbgc *ctx, dbgpm_fname *fn, pathinfo *pi);
+// buf: 65 bytes, 69 for an archive name (file kind 1).
+void dbgpmGetFileName(dbgc *ctx, dbgpm_fname *fn, fileinfo *fi, char *buf);
+void dbgpmCreateDirectory(dbgc *ctx, uint32_t dirkind, uint64_t pkgid, uint32_t seq, const char *dirname,
+                          pathinfo *pi);
+void dbgpmSetupNamePkgSeq(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir);
+void dbgpmSetupNameConfig(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir);
+void dbgpmSetupNameMetadata(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir);
+void dbgpmSetupNameManifest(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t kind, uint32_t nodir);
+void dbgpmSetupNameExport(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir);
+void dbgpmSetupNameGuid(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t nodir);
+void dbgpmSetupNameManifestXsl(dbgc *ctx, dbgpm_fname *fn);
+void dbgpmSetupNameArchive(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t mode);
+const char *dbgpmGetProdName(dbgc *ctx);
+
+// Id verification against the incident store or a package's contents:
+// each raises on the first id that fails and returns when all pass.
+enum : uint32_t { DBGPM_INCREC_SIZE = 1324, DBGPM_PRBREC_SIZE = 780 };
+void dbgpmVerifyIidsFlood(dbgc *ctx, const uint64_t *iids, uint16_t count, uint32_t checkflood);
+void dbgpmVerifyPids(dbgc *ctx, const uint64_t *pids, uint16_t count);
+void dbgpmVerifyIidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count);
+void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count);
+// Single rows of INCIDENT (DBGPM_INCREC_SIZE bytes) and PROBLEM
+// (DBGPM_PRBREC_SIZE bytes): 1 found, 0 not (record zeroed).
+int dbgpmReadIncByIid(dbgc *ctx, uint64_t iid, void *increc);
+int dbgpmReadIncByPid(dbgc *ctx, uint64_t pid, void *increc);
+int dbgpmReadPrbByPid(dbgc *ctx, uint64_t pid, void *prbrec);
+uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid);
+
+// Paths: physical, or logical with "<HVD_HOME>" / "<HVD_BASE>" in front.
+// Boundary checks resolve "..", "." and symbolic links first, so a path
+// cannot leave the home or base through them. Buffers hold 513 bytes.
+enum : uint32_t { DBGPM_PATH_SIZE = 513 };
+int dbgpmCheckPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag);
+void dbgpmVerifyPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag);
+int dbgpmCheckPath(dbgc *ctx, const char *path);
+void dbgpmVerifyPath(dbgc *ctx, const char *path);
+void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t roflag);
+
+// Small packaging files of a descriptor. Open: for reading (flag 1) a
+// missing file is not opened and 0 is answered, the size left alone;
+// otherwise 1 with the file open. Read: at most *len bytes into buf
+// (which holds *len + 1), zero-terminated, *len set to the count read.
+struct filedesc;
+int dbgpmOpenZmwFile(dbgc *ctx, dbgpm_fname *fn, uint32_t opflags, filedesc *fd, uint32_t *size);
+void dbgpmReadZmwFile(dbgc *ctx, dbgpm_fname *fn, char *buf, uint32_t *len);
+
+// Dates: an interval of N seconds; a timestamp as text (the caller's
+// format, or the context's when null; *len: capacity in, length out);
+// a timestamp printed through the interpreter output.
+struct ldidate;
+struct ldiinter;
+void dbgpmGetIntervalFromSeconds(dbgc *ctx, ldiinter *out, uint32_t seconds);
+uint32_t dbgpmDateToStrInt(dbgc *ctx, const ldidate *d, char *buf, uint32_t *len, const char *fmt);
+void dbgpmDumpLdiTime(dbgc *ctx, const ldidate *d);
+
+// Checks and conversions of the path layer that need no working-directory
+// change: a relative path is resolved against the repository base by
+// joining, never by changing the process's directory.
+int dbgpmCheckPathFromBase(dbgc *ctx, const char *path, char *saved);
+void dbgpmConvertPathToAbs(dbgc *ctx, const char *path, char *out);
+int dbgpmCheckFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirflag);
+void dbgpmVerifyFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirflag);
+void dbgpmReadConfigText(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t nodir, char *buf, uint32_t *len);
+void dbgpmReadGuidText(dbgc *ctx, uint64_t pkgid, uint32_t nodir, char *buf, uint32_t *len);
+
+}  // extern "C"
+
+#endif
