@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripit.h"
@@ -24,6 +25,9 @@ struct Env {
   dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
   std::string stg;
   Env() {
+    // The reader's internal errors on damaged input are what is fuzzed here;
+    // they must not go on to become incidents of their own.
+    dbgc_hook.post_error = nullptr;
     char dir[DBGRF_PATH_BUF] = {};
     if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_STAGE)) std::abort();
     stg = std::string(dir) + "/stg_7.stg";

@@ -12,6 +12,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
+#include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
@@ -23,13 +24,11 @@ int dbgemdFillIncCtx(dbgc *ctx, dbgemd_incctx *icx, uint32_t *index, int incflag
 const char *dbgemdGetIncSignalComp(dbgc *ctx, dbgemd_incctx *icx);
 void dbgerEvaluateRules(dbgc *ctx, dbgeInvCtx *ic, int incflag);
 void dbgerRunActions(dbgc *ctx, dbgeInvCtx *ic);
-int dbgrimswi_sweep_incident(dbgc *ctx, uint64_t iid);
 }
 #pragma weak dbgemdFillIncCtx
 #pragma weak dbgemdGetIncSignalComp
 #pragma weak dbgerEvaluateRules
 #pragma weak dbgerRunActions
-#pragma weak dbgrimswi_sweep_incident
 
 namespace {
 
@@ -462,8 +461,8 @@ void dbgexEndIncident(dbgc *ctx, dbgeInvCtx *ic) {
   if (ic->flags & DBGE_IF_INCIDENT) {
     if (!dbgrimesi_end_staged_inc(ctx, &ic->ih->hdr, ic->iid)) failed = true;
     ic->flags &= ~DBGE_IF_INCIDENT;
-    if (!failed && ctx->gxk_depth <= 1 && dbgrimswi_sweep_incident) {
-      if (!dbgrimswi_sweep_incident(ctx, ic->iid)) failed = true;
+    if (!failed && ctx->gxk_depth <= 1) {
+      if (!dbgrimswi_sweep_incident(ctx, ic->iid, nullptr)) failed = true;
       dbgeUpdateAlive(ctx);
     }
   }

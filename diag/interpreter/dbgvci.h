@@ -275,7 +275,7 @@ void dbgvcis_backup(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_backup_release(dbgc *ctx);
 void dbgvcis_purge(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_create_home(dbgc *ctx, dbgvgstmt *stmt);
-void dbgvcis_sweep_inc_cbk(dbgc *ctx, uint64_t iid, uint32_t kind);
+void dbgvcis_sweep_inc_cbk(dbgc *ctx, uint32_t iid_lo, uint32_t iid_hi, uint32_t kind);
 void dbgvcis_sweep(dbgc *ctx, dbgvgstmt *stmt, int *cont);
 void dbgvcis_do_optional_sweep(dbgc *ctx, uint32_t *remaining);
 void dbgvcis_add_incident_file(dbgc *ctx, dbgvgstmt *stmt);

@@ -332,7 +332,9 @@ void dbgvcis_create_home(dbgc *ctx, dbgvgstmt *stmt) {
 
 extern "C" {
 
-void dbgvcis_sweep_inc_cbk(dbgc *ctx, uint64_t iid, uint32_t kind) {
+// The staging layer's listing callback: the id comes as two words, low first.
+void dbgvcis_sweep_inc_cbk(dbgc *ctx, uint32_t iid_lo, uint32_t iid_hi, uint32_t kind) {
+  const uint64_t iid = (uint64_t(iid_hi) << 32) | iid_lo;
   switch (kind) {
     case 1:
       dbgvciso_output(ctx, "Incident %llu swept\n", static_cast<unsigned long long>(iid));
@@ -351,8 +353,6 @@ void dbgvcis_sweep(dbgc *ctx, dbgvgstmt *stmt, int *cont) {
   kgsmp *gp = ctx->gp;
   *cont = 1;
   const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
-  if (!dbgrimswir2_sweep_inc_range_2)
-    kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_NOLAYER, KGE_TXT("staged incidents", 16));
   uint32_t flags = 0;
   if (cmd.opt2_dbgvpcmd & DBGVP_O2_RESWEEP) flags |= 4;
   if (cmd.opt2_dbgvpcmd & DBGVP_O2_FORCE) flags |= 8;
@@ -370,11 +370,6 @@ void dbgvcis_sweep(dbgc *ctx, dbgvgstmt *stmt, int *cont) {
 
 void dbgvcis_do_optional_sweep(dbgc *ctx, uint32_t *remaining) {
   kgsmp *gp = ctx->gp;
-  // Without the staged-incident layer there is nothing left to sweep.
-  if (!dbgrimswir2_sweep_inc_range_2) {
-    if (remaining) *remaining = 0;
-    return;
-  }
   kge_protect(gp, [&] {
     if (!dbgrimswir2_sweep_inc_range_2(ctx, 0, 0, 30, remaining, 0, nullptr)) kgerse(gp);
   }, [&](int) { kgeres_where(gp, "dbgvcis_do_optional_sweep"); });

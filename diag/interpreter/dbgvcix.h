@@ -21,13 +21,6 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 int dbgpdHelp(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 int dbgpdReqHome(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 
-// Staged incidents: sweeps the incidents first..last (0..0: all) with an
-// optional count limit (-1: none) and remaining-work word; 1, or 0 with the
-// error kept.
-int dbgrimswir2_sweep_inc_range_2(dbgc *ctx, uint64_t first, uint64_t last, int32_t limit, uint32_t *remaining,
-                                  uint32_t flags, void (*cb)(dbgc *ctx, uint64_t iid, uint32_t kind))
-    __attribute__((weak));
-
 // The incident store's show-incident cursor over a caller's context area:
 // begin with a predicate, choose the detail mode (1 basic, 2 brief, 3
 // detail), fetch the next incident (end of data and the scan-condition

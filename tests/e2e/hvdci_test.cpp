@@ -315,8 +315,9 @@ TEST_F(Hvdci, StartedInsideAHomeSelectsIt) {
   r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home, QUILL_HVDCI_PATH,
                "exec=show base;show base -product client;show base -product nosuch;show base -product hvdci"},
               e, dir.path());
-  EXPECT_EQ(r.out.rfind("HVD base is \"" + (dir / "base") + "\"\nNo HVD base exists\n"
-                        "DUD-48472: the product named after -product is not known\nHVD base is \"",
+  // The client finds its default base under the user's home directory.
+  EXPECT_EQ(r.out.rfind("HVD base is \"" + (dir / "base") + "\"\nHVD base is \"" + (dir / "tvkdiag_root") +
+                            "\"\nDUD-48472: the product named after -product is not known\nHVD base is \"",
                         0),
             0u)
       << r.out;

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,17 +75,27 @@ TEST_F(Gxk, AnInternalErrorBecomesAnIncidentWithItsDumpFile) {
   EXPECT_EQ(e.num, 48001);
   EXPECT_EQ(ctx()->gxk_depth, 0u);
   EXPECT_EQ(g_out.find("GXK encountered"), std::string::npos) << g_out;
-  // The incident is staged: its documents wait in the sweep area for the
-  // incident sweep, which moves them into the relations.
-  std::vector<uint64_t> ids = staged_ids();
-  ASSERT_EQ(ids.size(), 1u);
-  uint64_t iid = ids[0];
-  std::string doc = slurp(repo.home() + "/sweep/stg1_" + std::to_string(iid) + "_inc.swp") +
-                    slurp(repo.home() + "/sweep/stg1_" + std::to_string(iid) + "_inc2.swp");
-  EXPECT_NE(doc.find("DUD 48001 [kgs_stack_pop:  stack null]"), std::string::npos) << doc;
+  // The incident is staged and swept at once into the relations: one
+  // INCIDENT row, its PROBLEM, and its files.
+  std::map<uint64_t, inc::IncRow> incs = inc::incidents(ctx());
+  ASSERT_EQ(incs.size(), 1u);
+  const inc::IncRow &row = incs.begin()->second;
+  uint64_t iid = row.iid;
+  EXPECT_EQ(row.errnum, 48001u);
+  EXPECT_EQ(row.fac, "DUD");
+  std::map<std::string, inc::ProbRow> probs = inc::problems(ctx());
+  ASSERT_EQ(probs.count("DUD 48001 [kgs_stack_pop:  stack null]"), 1u);
+  EXPECT_EQ(probs["DUD 48001 [kgs_stack_pop:  stack null]"].pid, row.pid);
+  EXPECT_TRUE(staged_ids().empty());
   // The dump file and the trace file it continues from are the incident's files.
-  EXPECT_NE(doc.find("/incident/incdir_" + std::to_string(iid) + "/"), std::string::npos) << doc;
-  EXPECT_NE(doc.find("<flags_dbgrifr>2</flags_dbgrifr>"), std::string::npos) << doc;
+  std::vector<inc::FileRow> files = inc::files(ctx());
+  bool dumpfile = false, tracefile = false;
+  for (const inc::FileRow &f : files) {
+    EXPECT_EQ(f.iid, iid);
+    if (f.flags == 1 && f.dir.find("/incident/incdir_" + std::to_string(iid)) != std::string::npos) dumpfile = true;
+    if (f.flags == 2) tracefile = true;
+  }
+  EXPECT_TRUE(dumpfile && tracefile) << files.size() << " file rows";
   struct R {
     uint64_t iid;
   } r{iid};
@@ -125,10 +136,10 @@ TEST_F(Gxk, SkippedAndProtectedErrorsMakeNoIncident) {
     dbgeSetSkipList(ctx(), 0);
     dbgeSetGlobState(ctx(), 0, DBGE_GS_PROTECTED);
   }
-  EXPECT_TRUE(staged_ids().empty());
+  EXPECT_TRUE(inc::incidents(ctx()).empty());
   // Cleared again, the same error makes its incident.
   record("skipped place");
-  EXPECT_EQ(staged_ids().size(), 1u);
+  EXPECT_EQ(inc::incidents(ctx()).size(), 1u);
 }
 
 TEST_F(Gxk, BeginRefusesNestingBeyondTwoAndAFailedFirstPhase) {

@@ -732,16 +732,13 @@ namespace {
 
 TEST_F(Interp, SweepAndPurgeOnTheCurrentHome) {
   stmts("set homepath -path " + repo.home());
-  // Without the staged-incident layer SWEEP names it and the optional
-  // sweep reports nothing left.
+  // Nothing is staged: SWEEP says so and the optional sweep leaves nothing.
   std::string out = stmts("sweep all");
-  if (!dbgrimswir2_sweep_inc_range_2) {
-    EXPECT_NE(out.find("48498"), std::string::npos) << out;
-    EXPECT_NE(out.find("staged incidents"), std::string::npos) << out;
-    uint32_t left = 7;
-    dbgvcis_do_optional_sweep(ctx(), &left);
-    EXPECT_EQ(left, 0u);
-  }
+  EXPECT_NE(out.find("***All incidents are swept"), std::string::npos) << out;
+  EXPECT_EQ(out.find("DUD-"), std::string::npos) << out;
+  uint32_t left = 7;
+  dbgvcis_do_optional_sweep(ctx(), &left);
+  EXPECT_EQ(left, 0u);
   // Purges by incident and by age run through the repository's services.
   out = stmts("purge -i 5; purge -i 5 9; purge -age 60 -type incident; purge");
   EXPECT_EQ(out.find("DUD-"), std::string::npos) << out;
@@ -754,7 +751,7 @@ TEST(SweepListing, KindsOfTheSweepCallback) {
   rt::Repo repo;
   ASSERT_EQ(repo.rc(), 0);
   int err = 0;
-  kge_protect(repo.gp(), [&] { dbgvcis_sweep_inc_cbk(repo.ctx(), 9, 4); },
+  kge_protect(repo.gp(), [&] { dbgvcis_sweep_inc_cbk(repo.ctx(), 9, 0, 4); },
               [&](int) { err = kgegec(repo.gp(), 1); });
   kgeres_where(repo.gp(), "test");
   EXPECT_EQ(err, 48001);
