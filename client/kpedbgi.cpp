@@ -53,6 +53,8 @@ int kpeDbgGetInitFileParms(kpummgl_t *r, char *msg, size_t msgsize) {
     char out[4097];
     out[0] = '\0';
     int rc = dbgrgad_get_hvdbase_directory(4, base, out, sizeof out, &r->baseflags_kpummgl, msg, msgsize);
+    // A second reading replaces the base text of the first.
+    if (r->hvdbase_kpummgl) kpummefree(r->free_kpummgl, r->umctx_kpummgl, r->hvdbase_kpummgl);
     if (rc != 0) {
       hvd = gxk = 0;
       r->hvdbase_kpummgl = nullptr;

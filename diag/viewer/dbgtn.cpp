@@ -87,6 +87,13 @@ void putAside(dbgc *ctx, dbgtn_scanctx *c, const dbgte_rec *r) {
   c->flags_dbgtn_scanctx |= DBGTN_F_PUTASIDE;
 }
 
+// Stands for a reader whose scan has ended: nothing to save, but the file
+// is not where the next scan left it.
+void *goneReader() {
+  static char gone;
+  return &gone;
+}
+
 void setFilePos(dbgtn_scanctx *s) {
   dbgtp_ctx *p = &s->parser_dbgtn_scanctx;
   dbgte_pos &pos = s->pos_dbgtn_scanctx;
@@ -684,7 +691,8 @@ int dbgtnScanCtxInit(dbgc *ctx, dbgtn_ctx *nav, dbgtn_scanctx *s, const dbgte_po
     }
     dbgtfFile *f = pos ? pos->file_dbgte_pos : (nav->cur_dbgtn_ctx ? nav->cur_dbgtn_ctx->file_dbgtn_file : nullptr);
     if (!f) raise(ctx, DBGTN_ERR_NOFILE);
-    if (f->reader_dbgtfFile) setFilePos(static_cast<dbgtn_scanctx *>(f->reader_dbgtfFile));
+    if (f->reader_dbgtfFile && f->reader_dbgtfFile != goneReader())
+      setFilePos(static_cast<dbgtn_scanctx *>(f->reader_dbgtfFile));
     check(ctx, dbgtpAddFile(ctx, p, f));
     if (pos) {
       s->pos_dbgtn_scanctx = *pos;
@@ -778,6 +786,13 @@ int dbgtnScanCtxTerm(dbgc *ctx, dbgtn_ctx *nav, dbgtn_scanctx *s) {
   return framed(ctx, [&] {
     need(ctx, nav, "dbgtnScanCtxTerm_1");
     need(ctx, s, "dbgtnScanCtxTerm_2");
+    // A file must not keep naming a scan that is gone as its reader; the
+    // next scan still has to seek back to its own position.
+    for (dbgtn_file *nf = nav->first_dbgtn_ctx; nf; nf = nf->next_dbgtn_file)
+      if (nf->file_dbgtn_file && nf->file_dbgtn_file->reader_dbgtfFile == s)
+        nf->file_dbgtn_file->reader_dbgtfFile = goneReader();
+    if (dbgtfFile *f = s->parser_dbgtn_scanctx.file_dbgtp_ctx)
+      if (f->reader_dbgtfFile == s) f->reader_dbgtfFile = goneReader();
     scanTerm(ctx, s);
     return 1;
   });
