@@ -73,19 +73,26 @@ int kpeDbgGetInitFileParms(kpummgl_t *r, char *msg, size_t msgsize) {
   } else {
     kpummstclr(r, KPUMM_ST_DBG | KPUMM_ST_GXK);
   }
+  // A reading that fails keeps nothing of what it read.
+  auto fail = [r] {
+    if (r->hvdbase_kpummgl) kpummefree(r->free_kpummgl, r->umctx_kpummgl, r->hvdbase_kpummgl);
+    r->hvdbase_kpummgl = nullptr;
+    r->hvdbasel_kpummgl = 0;
+    return -1;
+  };
   const char *ev = nullptr;
   size_t evl = 0;
   int rc = read_text(p, "EVENT_10842", &ev, &evl);
-  if (rc < 0) return -1;
+  if (rc < 0) return fail();
   if (rc == 0) {
     r->ev10842_kpummgl = ev;
     r->ev10842l_kpummgl = evl;
   }
   int on = 1;
-  if ((rc = read_bool(p, "DIAG_SIGHANDLER_ENABLED", &on)) < 0) return -1;
+  if ((rc = read_bool(p, "DIAG_SIGHANDLER_ENABLED", &on)) < 0) return fail();
   if (rc == 0 && !on) kpummstclr(r, KPUMM_ST_SIGHDL);
   on = 1;
-  if ((rc = read_bool(p, "DIAG_RESTRICTED", &on)) < 0) return -1;
+  if ((rc = read_bool(p, "DIAG_RESTRICTED", &on)) < 0) return fail();
   if (rc == 0 && !on) kpummstclr(r, KPUMM_ST_RESTRICTED);
   kpummstset(r, KPUMM_ST_PARMS);
   return result;
