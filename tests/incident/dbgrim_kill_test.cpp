@@ -56,13 +56,16 @@ TEST(IncidentKill, KilledCreatorsLeaveWholeIncidents) {
       creator(dir.path(), p[1]);
     }
     close(p[1]);
+    uint64_t id;
+    std::vector<uint64_t> got;
+    // Every other round kills only after a first creation returned, so a
+    // slow, loaded machine still kills creators in the middle of their work.
+    if (round % 2 == 1 && read(p[0], &id, sizeof id) == sizeof id) got.push_back(id);
     usleep(useconds_t(20000 + rng() % 150000));
     kill(pid, SIGKILL);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(st)) << "creator ended with " << WEXITSTATUS(st);
-    uint64_t id;
-    std::vector<uint64_t> got;
     while (read(p[0], &id, sizeof id) == sizeof id) got.push_back(id);
     close(p[0]);
     for (uint64_t g : got) EXPECT_TRUE(promised.insert(g).second) << "id " << g << " handed out twice";
