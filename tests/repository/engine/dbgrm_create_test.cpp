@@ -306,14 +306,25 @@ TEST_F(Create, KilledCreationIsKeptOrRedone) {
   int kept = 0, redone = 0;
   for (int round = 0; round < 12; ++round) {
     std::string name = "KILLED" + std::to_string(round);
+    // The child says when its creation starts, so that a slow start on a
+    // loaded machine does not push every kill in front of the creation.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      close(ready[0]);
       Made m(repo);
       m.fields(defs);
+      char go = 1;
+      if (write(ready[1], &go, 1) != 1) _exit(2);
       m.create(name.c_str(), 3000);
       _exit(0);
     }
+    close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    close(ready[0]);
     usleep(useconds_t(span * round / 10));
     kill(pid, SIGKILL);
     int status = 0;
