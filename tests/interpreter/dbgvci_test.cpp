@@ -2,6 +2,7 @@
 // dispatch checks, multi-home runner and crash action, on a real context
 // with its repository in a temporary base.
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -654,6 +655,44 @@ TEST_F(Homes, QueryServiceLimitsProjectionAndStops) {
   delete h;
 }
 
+// DESCRIBE: one callback with every field of the relation in catalogue
+// order and no row; the columns are gone when it returns.
+TEST_F(Homes, DescribeHandsEveryFieldOnce) {
+  auto *h = new dbgvmhdl;
+  std::memset(h, 0, sizeof *h);
+  h->relname = "dir_ext";
+  Seen seen;
+  EXPECT_EQ(dbgvm_desc(ctx(), h, seeRow, &seen), 1) << repo.take_errors();
+  EXPECT_EQ(seen.calls, 1);
+  const dbgripri *ri = dbgrip_get_rinfo_full(ctx(), 1, 0, "dir_ext", 0);
+  ASSERT_NE(ri, nullptr);
+  std::vector<std::string> cat;
+  for (const dbgripfi *f = ri->fifp; f->fid != 0xFFFF && f->fname; ++f) {
+    std::string n = f->fname;
+    for (char &ch : n) ch = char(toupper(ch));
+    cat.push_back(n);
+  }
+  EXPECT_EQ(seen.names, cat);
+  EXPECT_EQ(h->ncols, cat.size());
+  EXPECT_EQ(h->first, nullptr);
+  // Errors reach the caller and no callback runs: an unknown relation, a
+  // null handle (48419) and a handle without a relation name.
+  Seen none;
+  h->relname = "no_such_relation";
+  EXPECT_EQ(dbgvm_desc(ctx(), h, seeRow, &none), 0);
+  EXPECT_NE(kgetop(repo.gp()), 0);
+  kgeres_where(repo.gp(), "test");
+  EXPECT_EQ(dbgvm_desc(ctx(), nullptr, seeRow, &none), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48419);
+  kgeres_where(repo.gp(), "test");
+  h->relname = nullptr;
+  EXPECT_EQ(dbgvm_desc(ctx(), h, seeRow, &none), 0);
+  EXPECT_EQ(kgegec(repo.gp(), 1), 48001);
+  kgeres_where(repo.gp(), "test");
+  EXPECT_EQ(none.calls, 0);
+  delete h;
+}
+
 }  // namespace
 
 namespace {
@@ -742,6 +781,17 @@ TEST_F(Interp, SweepAndPurgeOnTheCurrentHome) {
   // Purges by incident and by age run through the repository's services.
   out = stmts("purge -i 5; purge -i 5 9; purge -age 60 -type incident; purge");
   EXPECT_EQ(out.find("DUD-"), std::string::npos) << out;
+  // A purge that fails says so: here the INCIDENT relation's file is damaged.
+  std::string incfile;
+  for (auto &f : std::filesystem::directory_iterator(repo.home() + "/metadata"))
+    if (f.path().stem() == "INCIDENT") incfile = f.path();
+  ASSERT_FALSE(incfile.empty());
+  {
+    auto size = std::filesystem::file_size(incfile);
+    std::ofstream(incfile, std::ios::binary | std::ios::trunc) << std::string(size_t(size), '\xff');
+  }
+  out = stmts("purge -i 5");
+  EXPECT_NE(out.find("DUD-"), std::string::npos) << out;
   // A file outside the home is refused by the incident store.
   out = stmts("register incident file filename=passwd pathname=/etc incident_id=1");
   EXPECT_NE(out.find("DUD-"), std::string::npos) << out;
