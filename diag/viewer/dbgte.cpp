@@ -219,6 +219,28 @@ int dbgtePredEval(dbgc *ctx, const char *pred, dbgte_rec *rec) {
   return result ? 1 : 0;
 }
 
+int dbgtePredEvalKept(dbgc *ctx, dbgrmepst **kept, const char *pred, dbgte_rec *rec) {
+  if (!ctx || !kept) return 0;
+  kgsmp *gp = ctx->gp;
+  uint32_t result = 0;
+  kge_protect(
+      gp,
+      [&] {
+        int same = 0;
+        if (*kept && !dbgrme_rebind(ctx, *kept, dbgtePredFindFields, rec, &same)) kgerse(gp);
+        if (!same) {
+          if (*kept) dbgrme_delete_predicate(ctx, kept);
+          if (!dbgrme_predicate(ctx, kept, pred, dbgtePredFindFields, rec, 0x7fffffff)) kgerse(gp);
+        }
+        if (!dbgrme_eval(ctx, *kept, &result)) kgerse(gp);
+      },
+      [&](int) {
+        if (*kept) dbgrme_delete_predicate(ctx, kept);
+        kgerse(gp);
+      });
+  return result ? 1 : 0;
+}
+
 void dbgteAttrCopy(dbgc *, const dbgte_rec *src, dbgte_rec *dst, uint32_t idx) {
   const dbgaParsedAttr *s = &src->attr_dbgte_rec[idx];
   dbgaParsedAttr *d = &dst->attr_dbgte_rec[idx];

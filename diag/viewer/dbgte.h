@@ -129,6 +129,11 @@ struct dbgte_rec {
 
 int dbgteRecFindAttr(dbgc *ctx, dbgte_rec *rec, dbgaParsedAttr **out, const char *name);
 int dbgtePredEval(dbgc *ctx, const char *pred, dbgte_rec *rec);
+struct dbgrmepst;
+// The same with the compiled predicate kept in *kept from call to call:
+// compiled again only when the record's fields resolve otherwise. The
+// caller deletes it with dbgrme_delete_predicate.
+int dbgtePredEvalKept(dbgc *ctx, dbgrmepst **kept, const char *pred, dbgte_rec *rec);
 void dbgtePredFindFields(dbgc *ctx, const char *name, void *cbctx, void **data, int16_t **lenp, int16_t *width,
                          uint32_t *type, uint32_t *flags, int16_t *fno);
 int dbgteRecCopy(dbgc *ctx, const dbgte_rec *src, dbgte_rec *dst, kghds *heap);

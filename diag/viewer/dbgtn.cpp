@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diag/language/dbgvu.h"
+#include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
@@ -172,14 +173,62 @@ dbgtpe_node *prevNode(const dbgtpe_expr *e, const dbgtpe_node *n) {
   return n->prev_dbgvpnode == sentinel ? nullptr : n->prev_dbgvpnode;
 }
 
-bool predHolds(dbgc *ctx, const dbgtpe_node *n, dbgte_rec *r) {
+}  // namespace
+
+// Each node's predicate compiled once for a scan, then only pointed at the
+// record in hand.
+struct dbgtn_pcache {
+  uint32_t count, size;
+  struct Slot {
+    const dbgtpe_node *node;
+    dbgrmepst *st;
+  } slot[1];
+};
+
+namespace {
+
+dbgrmepst **keptFor(dbgc *ctx, dbgtn_scanctx *s, const dbgtpe_node *n) {
+  dbgtn_pcache *pc = s->pcache_dbgtn_scanctx;
+  if (pc)
+    for (uint32_t i = 0; i < pc->count; ++i)
+      if (pc->slot[i].node == n) return &pc->slot[i].st;
+  if (!pc || pc->count == pc->size) {
+    uint32_t size = pc ? pc->size * 2 : 8;
+    auto *grown = static_cast<dbgtn_pcache *>(kghalf(ctx->gp, s->heap_dbgtn_scanctx,
+                                                      sizeof(dbgtn_pcache) + (size - 1) * sizeof(dbgtn_pcache::Slot), 1,
+                                                      0, "dbgtn predicate cache"));
+    grown->size = size;
+    if (pc) {
+      grown->count = pc->count;
+      std::memcpy(grown->slot, pc->slot, pc->count * sizeof(dbgtn_pcache::Slot));
+      kghfrf(ctx->gp, s->heap_dbgtn_scanctx, pc, "dbgtn predicate cache");
+    }
+    s->pcache_dbgtn_scanctx = pc = grown;
+  }
+  pc->slot[pc->count] = {n, nullptr};
+  return &pc->slot[pc->count++].st;
+}
+
+void dropKept(dbgc *ctx, dbgtn_scanctx *s) {
+  dbgtn_pcache *pc = s->pcache_dbgtn_scanctx;
+  if (!pc) return;
+  for (uint32_t i = 0; i < pc->count; ++i)
+    if (pc->slot[i].st) dbgrme_delete_predicate(ctx, &pc->slot[i].st);
+  if (s->heap_dbgtn_scanctx) kghfrf(ctx->gp, s->heap_dbgtn_scanctx, pc, "dbgtn predicate cache");
+  s->pcache_dbgtn_scanctx = nullptr;
+}
+
+// Without a scan (the exported all-level entry) the predicate is compiled
+// for the one evaluation.
+bool predHolds(dbgc *ctx, dbgtn_scanctx *s, const dbgtpe_node *n, dbgte_rec *r) {
   if (!(n->bits_dbgvpnode & DBGVP_PN_PRED) || !n->pred_dbgvpnode) return true;
-  return dbgtePredEval(ctx, n->pred_dbgvpnode, r) != 0;
+  if (!s || !s->heap_dbgtn_scanctx) return dbgtePredEval(ctx, n->pred_dbgvpnode, r) != 0;
+  return dbgtePredEvalKept(ctx, keptFor(ctx, s, n), n->pred_dbgvpnode, r) != 0;
 }
 
 uint32_t entryType(const dbgtn_stack_entry *t) { return t->rec_dbgtn_stack_entry.type_dbgte_rec; }
 
-int allLevel(dbgc *ctx, dbgtpe_expr *e, dbgtpe_node **node, dbgtn_stack_entry **entry, uint32_t *remaining,
+int allLevel(dbgc *ctx, dbgtn_scanctx *s, dbgtpe_expr *e, dbgtpe_node **node, dbgtn_stack_entry **entry, uint32_t *remaining,
              uint32_t *depth) {
   const uint32_t n = *remaining;
   uint32_t d = *depth;
@@ -205,7 +254,7 @@ int allLevel(dbgc *ctx, dbgtpe_expr *e, dbgtpe_node **node, dbgtn_stack_entry **
         }
         uint32_t k2 = k, d2 = dd;
         dbgtn_stack_entry *t2 = t;
-        if (allLevel(ctx, e, &before, &t2, &k2, &d2)) {
+        if (allLevel(ctx, s, e, &before, &t2, &k2, &d2)) {
           *node = before, *entry = t2, *remaining = k2, *depth = d2;
           return 1;
         }
@@ -213,7 +262,7 @@ int allLevel(dbgc *ctx, dbgtpe_expr *e, dbgtpe_node **node, dbgtn_stack_entry **
       } else {
         internal(ctx, "dbgtnPathPredEval");
       }
-      if (!match || !predHolds(ctx, nd, &t->rec_dbgtn_stack_entry)) break;
+      if (!match || !predHolds(ctx, s, nd, &t->rec_dbgtn_stack_entry)) break;
       k--, dd--;
       dbgtpe_node *before = prevNode(e, nd);
       if (k == 0 || !before) {
@@ -249,7 +298,7 @@ int pathEval(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec *r) {
   bool done = !nd;
   if (nd && recnode) {
     if (nd->type_dbgvpnode == DBGVP_PT_RECORDEND && !isEnd(r->type_dbgte_rec)) return 0;
-    if (!predHolds(ctx, nd, r)) return 0;
+    if (!predHolds(ctx, s, nd, r)) return 0;
     nd = prevNode(e, nd);
     if (!nd) {
       if (!sub) return 1;
@@ -282,12 +331,12 @@ int pathEval(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec *r) {
       } else if (nd->kind_dbgvpnode == DBGVP_PN_ALL) {
         dbgtpe_node *before = prevNode(e, nd);
         if (!before) break;
-        if (!allLevel(ctx, e, &before, &t, &n, &d)) return 0;
+        if (!allLevel(ctx, s, e, &before, &t, &n, &d)) return 0;
         break;
       } else {
         internal(ctx, "dbgtnPathPredEval");
       }
-      if (!predHolds(ctx, nd, &t->rec_dbgtn_stack_entry)) return 0;
+      if (!predHolds(ctx, s, nd, &t->rec_dbgtn_stack_entry)) return 0;
       d--, n--;
       if (n == 0) break;
       nd = prevNode(e, nd);
@@ -587,7 +636,16 @@ int recFromStack(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
 
 void scanTerm(dbgc *ctx, dbgtn_scanctx *s) {
   kghds *heap = s->heap_dbgtn_scanctx;
+  // A bucket dump still open is ended with its scan.
+  if (dbgtn_scanctx *b = s->bd_dbgtn_scanctx) {
+    kghds *bheap = b->heap_dbgtn_scanctx;
+    b->flags_dbgtn_scanctx &= ~DBGTN_F_PRED;
+    scanTerm(ctx, b);
+    if (bheap) kghfrf(ctx->gp, bheap, b, "dbgtnScanCtxStartBdump_1");
+    s->bd_dbgtn_scanctx = nullptr;
+  }
   if (heap) dbgtnStackTerm(ctx, &s->stack_dbgtn_scanctx, heap);
+  dropKept(ctx, s);
   if ((s->flags_dbgtn_scanctx & DBGTN_F_PRED) && !(s->flags_dbgtn_scanctx & DBGTN_F_BDSCAN) &&
       s->expr_dbgtn_scanctx)
     check(ctx, dbgtpeCleanup(ctx, s->expr_dbgtn_scanctx, &s->eheap_dbgtn_scanctx));
@@ -812,6 +870,7 @@ int dbgtnAddPredicate(dbgc *ctx, dbgtn_scanctx *s, const char *text) {
     dbgtpe_expr *e = nullptr;
     kghds *h = nullptr;
     check(ctx, dbgtpeParse(ctx, text, &e, &h));
+    dropKept(ctx, s);
     if (s->expr_dbgtn_scanctx && !(s->flags_dbgtn_scanctx & DBGTN_F_BDSCAN))
       dbgtpeCleanup(ctx, s->expr_dbgtn_scanctx, &s->eheap_dbgtn_scanctx);
     s->ptext_dbgtn_scanctx = text;
@@ -1141,7 +1200,7 @@ int dbgtnPathPredEval(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec *rec) { return path
 
 int dbgtnPathPredEvalAllLevel(dbgc *ctx, dbgtpe_expr *e, dbgtn_stack *, dbgtpe_node **node,
                               dbgtn_stack_entry **entry, uint32_t *remaining, uint32_t *depth) {
-  return allLevel(ctx, e, node, entry, remaining, depth);
+  return allLevel(ctx, nullptr, e, node, entry, remaining, depth);
 }
 
 }  // extern "C"

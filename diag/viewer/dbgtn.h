@@ -80,6 +80,7 @@ struct dbgtn_stack {
   dbgtn_stack_entry *bottom_dbgtn_stack;  // outermost
 };
 
+struct dbgtn_pcache;
 struct dbgtn_scanctx {
   kghds *heap_dbgtn_scanctx;
   uint32_t flags_dbgtn_scanctx;
@@ -96,6 +97,7 @@ struct dbgtn_scanctx {
   kghds *eheap_dbgtn_scanctx;
   uint32_t pacopy_dbgtn_scanctx;  // the put-aside record owns copies in the heap
   uint32_t plevel_dbgtn_scanctx;  // matched-path level of the last match
+  dbgtn_pcache *pcache_dbgtn_scanctx;  // node predicates compiled for this scan
 };
 
 int dbgtnCtxInit(dbgc *ctx, dbgtn_ctx *nav, kghds *parent);

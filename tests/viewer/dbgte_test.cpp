@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "diag/repository/engine/dbgrme.h"
 #include "kernel/kghsrs.h"
 #include "viewer/viewer_env.h"
 
@@ -128,6 +129,54 @@ TEST_F(Record, PredicatesOverRecords) {
     e.caught([&] { got = dbgtePredEval(e.ctx, c.pred, &r); }, &err);
     EXPECT_EQ(err, "");
     EXPECT_EQ(got, c.want);
+  }
+}
+
+// A predicate compiled once and pointed at each record in turn answers as
+// one compiled for that record alone, also when a record lacks a field or
+// holds it with another type (compiled again then).
+TEST_F(Record, KeptPredicateAnswersAsAFreshOne) {
+  dbgte_rec other = r;  // same fields, other values
+  other.payload_dbgte_rec = "hello";
+  other.paylen_dbgte_rec = 5;
+  other.na_dbgte_rec = &other.nacopy_dbgte_rec;
+  other.nacopy_dbgte_rec.ti_dbgte_na = 9;
+  other.nacopy_dbgte_rec.co_dbgte_na = "other";
+  other.attr_dbgte_rec[1].val.u = 7;
+  other.attr_dbgte_rec[1].valp = reinterpret_cast<const char *>(&other.attr_dbgte_rec[1].val);
+  dbgte_rec textnm = r;  // nm as a string
+  textnm.na_dbgte_rec = &textnm.nacopy_dbgte_rec;
+  dbgaParsedAttr &t = textnm.attr_dbgte_rec[1];
+  t.vtype = DBGA_T_STR;
+  t.valp = "42";
+  t.vlen = t.vlen16 = 2;
+  t.byref = 1;
+  dbgte_rec bare = r;  // no user attributes
+  bare.na_dbgte_rec = &bare.nacopy_dbgte_rec;
+  bare.nattr_dbgte_rec = 0;
+  dbgte_rec* seq[] = {&r, &other, &textnm, &bare, &r, &other, &bare, &bare, &r};
+  const char *preds[] = {
+      "payload like 'he%'", "co = 'comp' and ti > 4", "myattr = 'ab'", "nm = 42",
+      "nm = 42 or payload = 'hello'", "myattr is null", "ti between 5 and 8",
+  };
+  for (const char *p : preds) {
+    SCOPED_TRACE(p);
+    dbgrmepst *kept = nullptr, *first = nullptr;
+    for (size_t i = 0; i < std::size(seq); ++i) {
+      SCOPED_TRACE(i);
+      int want = -1, got = -1;
+      std::string werr, gerr;
+      e.caught([&] { want = dbgtePredEval(e.ctx, p, seq[i]); }, &werr);
+      e.caught([&] { got = dbgtePredEvalKept(e.ctx, &kept, p, seq[i]); }, &gerr);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(gerr.empty(), werr.empty()) << gerr << " / " << werr;
+      if (i == 0) first = kept;
+      // Same fields, other values: not compiled again.
+      if (i == 1) {
+        EXPECT_EQ(kept, first);
+      }
+    }
+    if (kept) dbgrme_delete_predicate(e.ctx, &kept);
   }
 }
 

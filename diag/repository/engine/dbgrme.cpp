@@ -584,6 +584,51 @@ int dbgrmemc_map_cond(dbgc *ctx, dbgrmepst *st, dbgrmenamecb cb, void *cbctx, db
   return err ? 0 : 1;
 }
 
+int dbgrme_rebind(dbgc *ctx, dbgrmepst *st, dbgrmenamecb cb, void *cbctx, int *same) {
+  if (!ctx || !st || !cb || !same) return 0;
+  *same = 1;
+  int err = dbgc_protect(ctx, [&] {
+    if (st->magic != DBGRME_MAGIC) kgesec2(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(4), KGE_NUM(st->magic));
+    st->namecb = cb;
+    st->namectx = cbctx;
+    auto visit = [&](auto &self, dbgrmeelem *e) -> void {
+      if (!e || !*same) return;
+      if ((e->flags & DBGRME_EF_FUNC) && e->func) {
+        for (uint16_t i = 0; i < e->func->argc; ++i) self(self, e->func->args[i]);
+        return;
+      }
+      if ((e->flags & DBGRME_EF_LIST) && e->data) {
+        auto *l = static_cast<dbgrmelist *>(e->data);
+        for (uint16_t i = 0; i < l->count; ++i) self(self, l->mem[i]);
+        return;
+      }
+      if (!(e->flags & DBGRME_EF_ROW) || !e->name) return;
+      void *data = nullptr;
+      int16_t *lenp = nullptr, width = 0, fno = e->fno;
+      uint32_t type = 0, flags = DBGRME_EF_ROW;
+      cb(ctx, e->name, cbctx, &data, &lenp, &width, &type, &flags, &fno);
+      const uint32_t kept = DBGRME_EF_UNRES | DBGRME_EF_ROW;
+      // Resolved otherwise than at compilation: casts and buffers were
+      // chosen for the old type, so only a new compilation is right.
+      if ((flags & kept) != (e->flags & kept) || ((flags & DBGRME_EF_UNRES) == 0 && (type != e->type || width != e->maxlen))) {
+        *same = 0;
+        return;
+      }
+      if (flags & DBGRME_EF_UNRES) return;
+      e->own = e->data = data;
+      e->lenp = lenp ? lenp : &e->maxlen;
+      e->fno = fno;
+      e->flags &= ~(DBGRME_EF_NULL | DBGRME_EF_CONV);
+    };
+    eachcmp(st->root, [&](dbgrmecmp *c) {
+      if (c->fn == dbgrme_cond_true) return;
+      visit(visit, c->field);
+      eachopnd(c->right, [&](dbgrmeelem *e) { visit(visit, e); });
+    });
+  });
+  return err ? 0 : 1;
+}
+
 int dbgrme_having_predicate(dbgc *ctx, dbgrmepst *st, dbgrmegroupcb cb, void *gctx) {
   if (!ctx || !st) return 0;
   int err = dbgc_protect(ctx, [&] {

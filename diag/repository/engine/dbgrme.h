@@ -271,6 +271,11 @@ int dbgrme_del_cond(dbgc *ctx, dbgrmepst *st, dbgrmecmp *cmp);
 int dbgrmeca_check_ands(dbgc *ctx, dbgrmepst *st);
 int dbgrme_const(dbgc *ctx, dbgrmepst *st, dbgrmevisitor visitor, void *vctx, int32_t mode);
 int dbgrmemc_map_cond(dbgc *ctx, dbgrmepst *st, dbgrmenamecb cb, void *cbctx, dbgrmecmp *cmp);
+// Points the row fields of a compiled predicate at the values the name
+// callback gives now (another row). *same is 0 when a name resolves
+// otherwise than at compilation (missing, or of another type or width):
+// the predicate must then be compiled again.
+int dbgrme_rebind(dbgc *ctx, dbgrmepst *st, dbgrmenamecb cb, void *cbctx, int *same);
 // A comparison described in a plain record: operator, field operand, and
 // the right side when it is a single operand (no arithmetic), read from
 // its left operand or that of its left subtree.
