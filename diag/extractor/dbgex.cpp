@@ -13,7 +13,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/incident/dbgrimidc.h"
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
@@ -269,7 +269,8 @@ int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, 
         if (!ic->switched || dbgrcaod_check_hvd_ondisk(ctx) != 0) return;
         if (!dbgristih_init(ctx, hdr)) kgerse(gp);
         uint64_t iid = 0;
-        if (!dbgripasq_alloc_newseq(ctx, DBGRIM_RID_INCIDENT, nullptr, &iid, 1)) kgerse(gp);
+        dbgeGlob *g = dbgeGetGlob(ctx);
+        if (!dbgrimgci_get_cache_id(ctx, g ? static_cast<dbgrimidcache *>(g->idcache) : nullptr, &iid)) kgerse(gp);
         ic->iid = iid;
         icx->iid = iid;
         if (!dbgrimbsi_begin_staged_inc(ctx, hdr, iid)) kgerse(gp);

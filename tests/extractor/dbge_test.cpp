@@ -11,6 +11,8 @@
 #include <string>
 
 #include "diag/extractor/dbge.h"
+#include "diag/incident/dbgrimidc.h"
+#include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "incident/incenv.h"
@@ -272,6 +274,32 @@ TEST_F(Gxk, EndOfDumpClosesOnlyItsOwnFile) {
   dbgtfFile *after = nullptr;
   dbgtfGetActiveFile(ctx(), &after);
   EXPECT_EQ(before, after);
+}
+
+}  // namespace
+
+namespace {
+
+// With a cache in the global block, eight incidents take eight consecutive
+// ids from one sequence allocation.
+TEST_F(Gxk, IncidentIdsComeFromTheGlobalCache) {
+  dbgeGlob *g = dbgeGetGlob(ctx());
+  ASSERT_NE(g, nullptr);
+  dbgrimidcache cache;
+  ASSERT_EQ(dbgrimic_init_cache(ctx(), &cache), 1);
+  void *saved = g->idcache;
+  g->idcache = &cache;
+  uint64_t before = 0, after = 0;
+  ASSERT_EQ(dbgripglsq_get_lastseq(ctx(), DBGRIM_RID_INCIDENT, nullptr, &before), 1);
+  for (int i = 0; i < 8; ++i) record(("cache error " + std::to_string(i)).c_str());
+  ASSERT_EQ(dbgripglsq_get_lastseq(ctx(), DBGRIM_RID_INCIDENT, nullptr, &after), 1);
+  g->idcache = saved;
+  EXPECT_EQ(after, before + 8);
+  auto incs = inc::incidents(ctx());
+  ASSERT_EQ(incs.size(), 8u);
+  uint64_t k = before;
+  for (auto &[id, row] : incs) EXPECT_EQ(id, k++);
+  EXPECT_EQ(cache.used, 8);
 }
 
 }  // namespace
