@@ -1,0 +1,99 @@
+// A process recording internal errors, killed at random moments: whatever
+// phase of an incident the kill hit, a later range sweep leaves each
+// incident absent, complete (status 2) or marked incomplete (status 7),
+// never doubled; an incident whose post returned is complete.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include "diag/repository/catalog/dbgripst.h"
+#include "diag/repository/catalog/dbgripsw.h"
+#include "incident/incenv.h"
+
+namespace {
+
+std::string pkey(uint64_t n) { return "DUD 48001 [kill error " + std::to_string(n) + "]"; }
+
+[[noreturn]] void poster(const std::string &base, int fd, uint64_t first) {
+  rt::RepoOpts o;
+  o.base = base.c_str();
+  rt::Repo repo(o);
+  dbgc *c = repo.ctx();
+  kgsmp *gp = c->gp;
+  for (uint64_t n = first;; ++n) {
+    std::string text = "kill error " + std::to_string(n);
+    kge_protect(gp, [&] { kgesin(gp, dbgc_fac(c), text.c_str(), 0); }, [](int) {});
+    kgeres_where(gp, "kill");
+    if (write(fd, &n, sizeof n) != sizeof n) _exit(5);
+  }
+}
+
+TEST(ExtractorKill, KilledPostsLeaveCompleteOrIncompleteIncidents) {
+  qt::TempDir dir;
+  {
+    rt::RepoOpts o;
+    o.base = dir.path().c_str();
+    rt::Repo setup(o);
+    ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
+  }
+  std::mt19937 rng(12);
+  std::set<uint64_t> promised;
+  uint64_t next = 1;
+  for (int round = 0; round < 16; ++round) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(p[0]);
+      poster(dir.path(), p[1], next);
+    }
+    close(p[1]);
+    usleep(useconds_t(100000 + rng() % 400000));
+    kill(pid, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "poster ended with " << WEXITSTATUS(st);
+    uint64_t n;
+    while (read(p[0], &n, sizeof n) == sizeof n) {
+      promised.insert(n);
+      next = std::max(next, n + 1);
+    }
+    close(p[0]);
+    next += 2;
+
+    rt::RepoOpts o;
+    o.base = dir.path().c_str();
+    rt::Repo check(o);
+    ASSERT_EQ(check.rc(), 0) << check.take_errors();
+    dbgc *c = check.ctx();
+    uint32_t stopped = 0;
+    ASSERT_EQ(dbgripssor_sweep_stgobj_range(c, DBGRIPST_FID_INCIDENT, 0, 0, DBGRIPSW_NOLIMIT, &stopped, nullptr, 8),
+              1)
+        << inc::take(c).text;
+    size_t rows = inc::raw_rows(c, DBGRIM_RID_INCIDENT).size();
+    auto incs = inc::incidents(c);
+    ASSERT_EQ(rows, incs.size()) << "a doubled INCIDENT row";
+    std::map<uint64_t, uint32_t> by_pid;  // problem id -> status of its one incident
+    for (auto &[id, r] : incs) {
+      EXPECT_TRUE(r.status == DBGRIM_ST_READY || r.status == DBGRIM_ST_INCOMPLETE) << id << " " << r.status;
+      EXPECT_EQ(by_pid.count(r.pid), 0u) << "two incidents of one error";
+      by_pid[r.pid] = r.status;
+    }
+    auto probs = inc::problems(c);
+    for (uint64_t g : promised) {
+      ASSERT_EQ(probs.count(pkey(g)), 1u) << "problem of post " << g << " lost";
+      uint64_t pid = probs[pkey(g)].pid;
+      ASSERT_EQ(by_pid.count(pid), 1u) << "incident of post " << g << " lost";
+      EXPECT_EQ(by_pid[pid], DBGRIM_ST_READY) << "post " << g;
+    }
+  }
+  EXPECT_GT(promised.size(), 3u);
+}
+
+}  // namespace
