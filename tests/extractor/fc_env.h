@@ -89,8 +89,9 @@ inline void arena_free(kgsmp *, kghds *, void **addr, uint32_t, const char *) { 
 class Env {
  public:
   // gate: install the host gate; init: initialise the block as the
-  // area's owner (enabled, implicit and macro windows).
-  explicit Env(bool gate = true, bool init = true, uint16_t implwin = 0, uint16_t macrowin = 0)
+  // area's owner (enabled, implicit and macro windows); hvd: with a
+  // repository home that incidents can be made in.
+  explicit Env(bool gate = true, bool init = true, uint16_t implwin = 0, uint16_t macrowin = 0, bool hvd = false)
       : lh_(kArena + (1 << 20)) {
     g_refuse = 0;
     g_gets = 0;
@@ -98,6 +99,9 @@ class Env {
     saved_clock_ = slrt_set_clock(SLRT_CLOCK_REALTIME, clock_ns);
     EXPECT_EQ(dbgc_new_diagctx(kLib, &ctx), 0);
     EXPECT_EQ(dbgc_iset_hvd_par(kLib, ctx, dir_.path().c_str(), 1, "prod", "inst"), 0);
+    if (hvd) {
+      EXPECT_EQ(dbgc_iset_hvd_enable(kLib, ctx, 1, nullptr), 0);
+    }
     EXPECT_EQ(dbgc_init_all(kLib, ctx), 0);
     gp = ctx->gp;
     if (gate) {
