@@ -29,6 +29,8 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/upkeep/dbgrupx.h"
+#include "diag/trace/dbga.h"
+#include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
@@ -1231,6 +1233,27 @@ int dbgrim_initialize(dbgc *ctx) {
 // ---------------------------------------------------------------------------
 // Incident dump files.
 
+namespace {
+
+// Trace attributes of library 1 that the dump records carry.
+constexpr uint32_t kFilenameAttr = 0x1060013;    // "filename"
+constexpr uint32_t kIncidentIdAttr = 0x106001F;  // "incident_id"
+constexpr uint32_t kAttrStr = (DBGA_KIND_ATTR << 4) | DBGA_T_STR;
+constexpr uint32_t kAttrUb8 = (DBGA_KIND_ATTR << 4) | DBGA_T_UB8;
+
+void errorStackGroup(dbgc *ctx, const char *func, const char *text) {
+  uint64_t ctl = dbgtPointCtl(ctx, 0, 1, DBGT_CTL_DISK, 0);
+  if (!ctl) return;
+  uint32_t lo = uint32_t(ctl), hi = uint32_t(ctl >> 32);
+  dbgtGrp g;
+  memset(&g, 0, sizeof g);
+  dbgtGrpB_int(&g, DBGT_GRP_DUMP, ctx, 0, 0, lo, hi, func, nullptr, DBGT_GTEXT("Error Stack", ""), 0);
+  dbgtTrc_int(ctx, 0, 0, lo, hi, func, nullptr, DBGT_TEXT("%s\n"), 1, DBGA_STR, text);
+  dbgtGrpE_int(&g, func, DBGT_TEXT(""), 0);
+}
+
+}  // namespace
+
 int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *name, const char *errtext,
                             uint32_t errlen) {
   bool pushed = false;
@@ -1251,22 +1274,24 @@ int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *
     if (!dbgtfdFileSetSuffix(ctx, f, suffix)) kgerse(gp(ctx));
     if (!dbgtfdFileGetLoc(ctx, f, DBGTF_CH_DATA, &hdr->ifr.bfile.location)) kgerse(gp(ctx));
     dbgrimaif_add_incfile(ctx, ih);
-    const char *et = errtext ? errtext : "";
-    int el = errtext ? int(errlen) : 0;
-    char path[DBGRF_PATH_BUF + 70];
+    // The error-stack text as one NUL-ended record argument.
+    std::string et = errtext ? std::string(errtext, errlen) : std::string();
+    const char *func = "dbgrimbid_begin_incdump";
     if (!name) {
-      if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &hdr->ifr.bfile.location, path, sizeof path, DBGRF_FORM_PHYS, 0,
-                                              0))
+      char path[DBGRF_PATH_BUF + 70];
+      if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &hdr->ifr.bfile.location, path, 514, DBGRF_FORM_PHYS, 0, 0))
         kgerse(gp(ctx));
-      char line[DBGRF_PATH_BUF + 200];
-      int n = snprintf(line, sizeof line, "*** BEGIN incident_file\nIncident %llu created, dump file: %s\n"
-                                          "*** END incident_file\n",
-                       static_cast<unsigned long long>(hdr->iid), path);
-      dbgtfPutStrLen(ctx, line, size_t(n));
-      n = snprintf(line, sizeof line, "*** BEGIN Error Stack\n");
-      dbgtfPutStrLen(ctx, line, size_t(n));
-      dbgtfPutStrLen(ctx, et, size_t(el));
-      dbgtfPutStrLen(ctx, "\n*** END Error Stack\n", 21);
+      if (uint64_t ctl = dbgtPointCtl(ctx, 0, 1, DBGT_CTL_DISK, 0)) {
+        uint32_t lo = uint32_t(ctl), hi = uint32_t(ctl >> 32);
+        dbgtGrp g;
+        memset(&g, 0, sizeof g);
+        dbgtGrpB_int(&g, DBGT_GRP_SECT, ctx, 0, 0, lo, hi, func, nullptr,
+                     DBGT_GTEXT("incident_file", "Incident %llu created, dump file: "), 1, kAttrUb8,
+                     uint64_t(hdr->iid), kIncidentIdAttr);
+        dbgtTrc_int(ctx, 0, 0, lo, hi, func, nullptr, DBGT_TEXT("%s\n"), 1, DBGA_STR, path);
+        dbgtGrpE_int(&g, func, DBGT_TEXT(""), 0);
+        errorStackGroup(ctx, func, et.c_str());
+      }
     }
     if (!dbgtfFilePush(ctx, f)) kgerse(gp(ctx));
     pushed = true;
@@ -1275,13 +1300,16 @@ int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *
       fileloc dl{};
       char dpath[DBGRF_PATH_BUF + 70];
       dpath[0] = 0;
-      if (def && dbgtfdFileGetLoc(ctx, def, DBGTF_CH_DATA, &dl))
-        (void)dbgrfgfpf_get_fileloc_pathfilename(ctx, &dl, dpath, sizeof dpath, DBGRF_FORM_PHYS, 0, 0);
-      dbgtfPutStrLen(ctx, "Dump continued from file: ", 26);
-      dbgtfPutStrLen(ctx, dpath, strlen(dpath));
-      dbgtfPutStrLen(ctx, "\n*** BEGIN Error Stack\n", 22);
-      dbgtfPutStrLen(ctx, et, size_t(el));
-      dbgtfPutStrLen(ctx, "\n*** END Error Stack\n", 21);
+      if (def) {
+        if (!dbgtfdFileGetLoc(ctx, def, DBGTF_CH_DATA, &dl)) kgerse(gp(ctx));
+        if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &dl, dpath, 514, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+      }
+      if (uint64_t ctl = dbgtPointCtl(ctx, 0, 1, DBGT_CTL_DISK, 0)) {
+        uint32_t lo = uint32_t(ctl), hi = uint32_t(ctl >> 32);
+        dbgtTrc_int(ctx, 0, 0, lo, hi, func, nullptr, DBGT_TEXT("Dump continued from file: "), 0);
+        dbgtTrc_int(ctx, 0, 0, lo, hi, func, nullptr, DBGT_TEXT("%s\n"), 1, kAttrStr, dpath, kFilenameAttr);
+        errorStackGroup(ctx, func, et.c_str());
+      }
       if (def) {
         dbgrifr &fr = hdr->ifr;
         dbgrifr_init(&fr);
