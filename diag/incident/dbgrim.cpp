@@ -28,6 +28,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrft.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
@@ -1326,6 +1327,38 @@ int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *
     if (dbgtfFilePop(ctx, &top) && top) (void)dbgtfdFileClose(ctx, top);
   }
   return ok;
+}
+
+int dbgrim_start_incdump_old(dbgc *ctx, tloc *t, dbgriichd *ih, int32_t fileno, const char *tracename,
+                             const char *name, int count) {
+  return framed(ctx, [&] {
+    if (!t || !ih || !tracename) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_start_incdump_old_1", 0);
+    dbgristih *hdr = &ih->hdr;
+    filehdl dir = hdr->ifr.bfile;
+    dbgrifr_init(&hdr->ifr);
+    hdr->ifr.bfile = dir;
+    hdr->ifr.iid = hdr->iid;
+    char suffix[64];
+    if (!name || !*name) {
+      snprintf(suffix, sizeof suffix, "%s%u", "i", dbgrimshortiid(hdr->iid));
+      if (!name) hdr->ifr.flags |= 0x1;
+    } else {
+      snprintf(suffix, sizeof suffix, "%s%u_%s", "i", dbgrimshortiid(hdr->iid), name);
+    }
+    fileloc &loc = hdr->ifr.bfile.location;
+    if (!dbgrft_setup_trace_filename(ctx, &loc.file, fileno, tracename, suffix)) kgerse(gp(ctx));
+    uint32_t flags = count ? uint32_t(DBGRFT_COUNT | DBGRFT_NUMBER) : uint32_t(DBGRFT_NUMBER);
+    if (!dbgrft_tloc_push(ctx, t, &loc.path, &loc.file, DBGR_SVC_INCIDENT, flags, DBGRF_OF_APPEND | DBGRF_OF_CREATE))
+      kgerse(gp(ctx));
+    dbgrimaif_add_incfile(ctx, ih);
+  });
+}
+
+int dbgrim_stop_incdump_old(dbgc *ctx, tloc *t) {
+  return framed(ctx, [&] {
+    if (!t) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_stop_incdump_old_1", 0);
+    if (!dbgrft_tloc_pop(ctx, t)) kgerse(gp(ctx));
+  });
 }
 
 int dbgrimeid_end_incdump(dbgc *ctx, dbgtfFile *f) {

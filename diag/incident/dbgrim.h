@@ -20,6 +20,7 @@
 #include "diag/repository/file/dbgrfs.h"
 #include "platform/nls/ldi.h"
 
+struct tloc;
 extern "C" {
 
 struct dbgc;
@@ -256,6 +257,12 @@ struct dbgtfFile;
 int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *name, const char *errtext,
                             uint32_t errlen);
 int dbgrimeid_end_incdump(dbgc *ctx, dbgtfFile *f);
+// The older form on a trace-location stack: the dump file is pushed as a
+// location of the incident directory (counted under the incident service
+// when count is set) and registered as an incident file; stop pops it.
+int dbgrim_start_incdump_old(dbgc *ctx, tloc *t, dbgriichd *ih, int32_t fileno, const char *tracename,
+                             const char *name, int count);
+int dbgrim_stop_incdump_old(dbgc *ctx, tloc *t);
 
 // Incident information and alert message.
 int dbgrim_pack_incinfo(dbgc *ctx, dbgristih *hdr, const char *facility, uint32_t errnum,
