@@ -130,7 +130,8 @@ size_t dbgvcir_bfile_text(dbgc *ctx, const void *fh, char *buf, size_t size);
 
 // Commands.
 int dbgvcis_query_cbk(dbgc *ctx, void *rctx, dbgvmhdl *row);
-int dbgvcis_show_problem_cbk(dbgc *ctx, void *rctx, dbgvmhdl *row);
+// The row callback of SHOW PROBLEM; its context is the command's own.
+int dbgvcis_show_problem_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *row);
 int dbgvcis_desc(dbgc *ctx, void *cbctx, dbgvmhdl *h);
 void dbgvcis_query(dbgc *ctx, dbgvgstmt *stmt, int *result);
 void dbgvcis_show_incident(dbgc *ctx, dbgvgstmt *stmt, int *result);

@@ -1,6 +1,7 @@
 // QUERY and SELECT, SHOW INCIDENT, SHOW PROBLEM and SHOW HM_RUN: each runs
 // once per selected home and writes through the result formatter, whose
 // context the dispatcher ends after the last home.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,7 @@ dbgvcir_ctx *rctxOf() { return static_cast<dbgvcir_ctx *>(cienvp->result_ctx); }
 
 constexpr int kErrNoRel = 48210, kErrIncMissing = 48480, kErrIncShow = 48458, kErrHmMissing = 48479;
 constexpr uint32_t kDefaultLimit = 50;
+constexpr uint32_t kFetchEnd = 0x8;   // the statement's end-of-fetch flag
 
 // The formatter for this home: a later home of the same command only
 // switches its header; the first opens the stream and the context.
@@ -71,7 +73,24 @@ int dbgvcis_query_cbk(dbgc *ctx, void *rctx, dbgvmhdl *row) {
   return 0;
 }
 
-int dbgvcis_show_problem_cbk(dbgc *ctx, void *rctx, dbgvmhdl *row) { return dbgvcis_query_cbk(ctx, rctx, row); }
+// SHOW PROBLEM asks for one row past its limit: that row is not written
+// and says that more rows were left.
+struct dbgvcis_probcx {
+  dbgvcir_ctx *rc;
+  int32_t limit;
+  uint32_t written;
+  int more;
+};
+
+int dbgvcis_show_problem_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *row) {
+  auto *p = static_cast<dbgvcis_probcx *>(cbctx);
+  if (p->limit >= 0 && p->written == uint32_t(p->limit)) {
+    p->more = 1;
+    return 1;
+  }
+  ++p->written;
+  return dbgvcis_query_cbk(ctx, p->rc, row);
+}
 
 void dbgvcis_query(dbgc *ctx, dbgvgstmt *stmt, int *result) {
   cienv *env = cienvp;
@@ -115,25 +134,31 @@ void dbgvcis_show_incident(dbgc *ctx, dbgvgstmt *stmt, int *result) {
     }
     int32_t limit = rowLimit(c);
     env->incident_fetch_limit = uint32_t(limit);
-    bool wrote = false;
-    int ok = dbgvmfi_fetch_incident(ctx, stmt, limit);
-    while (ok && !(stmt->flags_dbgvgstmt & 0x8)) {
+    // One row past the limit is asked for: its arrival, not the engine's
+    // report (which views do not give), says that more rows were left.
+    int32_t ask = limit < 0 || limit == INT32_MAX ? limit : limit + 1;
+    uint32_t written = 0;
+    bool more = false;
+    int ok = dbgvmfi_fetch_incident(ctx, stmt, ask);
+    while (ok && !(stmt->flags_dbgvgstmt & kFetchEnd)) {
+      if (limit >= 0 && written == uint32_t(limit)) {
+        more = true;
+        break;
+      }
       dbgvcir_write_record(ctx, rctxOf(), dbgvmfi_incident(stmt));
-      wrote = true;
+      ++written;
       env->rows_since_flush++;
-      ok = dbgvmfi_fetch_incident(ctx, stmt, int32_t(env->incident_fetch_limit));
+      ok = dbgvmfi_fetch_incident(ctx, stmt, ask);
     }
-    if (wrote && (dbgvmfi_flags(stmt) & DBGVM_SCANCOND)) rctxOf()->flags |= DBGVCIR_MORE_ROWS;
+    if (written && (more || (dbgvmfi_flags(stmt) & DBGVM_SCANCOND))) rctxOf()->flags |= DBGVCIR_MORE_ROWS;
+    if (!ok) kgerse(g);
     if (!dbgvmci_close_incident(ctx, stmt)) kgerse(g);
     env->rows_since_flush = 0;
     if (pending) {
       dbgvciso_output(ctx, "*** Some pending incidents are not shown. ");
       dbgvciso_output(ctx, "Use [SWEEP ALL] to add them\n");
     }
-    if (stmt->flags_dbgvgstmt & 0x8)
-      stmt->flags_dbgvgstmt &= ~uint32_t(0x8);
-    else
-      kgerse(g);
+    stmt->flags_dbgvgstmt &= ~kFetchEnd;
     clearOutputFlags();
   }, [&](int) {
     clearOutputFlags();
@@ -154,6 +179,7 @@ void dbgvcis_show_problem(dbgc *ctx, dbgvgstmt *stmt, int *result) {
   const dbgvpcmd &c = cmdOf(stmt);
   int32_t limit = rowLimit(c);
   env->incident_fetch_limit = uint32_t(limit);
+  int32_t ask = limit < 0 || limit == INT32_MAX ? limit : limit + 1;
   dbgvmhdl h;
   memset(&h, 0, sizeof h);
   h.relname = "problem";
@@ -165,9 +191,9 @@ void dbgvcis_show_problem(dbgc *ctx, dbgvgstmt *stmt, int *result) {
   int n = 0;
   if (user && *user)
     n = limit < 0 ? snprintf(pred, sizeof pred, "%s", user)
-                  : snprintf(pred, sizeof pred, "(%s) and rownum <= %d", user, int(limit));
+                  : snprintf(pred, sizeof pred, "(%s) and rownum <= %d", user, int(ask));
   else if (limit >= 0)
-    n = snprintf(pred, sizeof pred, "rownum <= %d", int(limit));
+    n = snprintf(pred, sizeof pred, "rownum <= %d", int(ask));
   else
     pred[0] = '\0';
   if (n < 0 || size_t(n) > DBGVM_PREDMAX) kgesec1(gp(ctx), dbgc_fac(ctx), DBGVCI_ERR_PREDLEN, KGE_NUM(DBGVM_PREDMAX));
@@ -179,8 +205,9 @@ void dbgvcis_show_problem(dbgc *ctx, dbgvgstmt *stmt, int *result) {
   h.cols = &cols;
   h.flags |= DBGVM_COLLIST;
   h.oby = c.orderby_dbgvpcmd;
-  if (!dbgvm_query(ctx, &h, dbgvcis_show_problem_cbk, rctxOf(), 0)) kgerse(gp(ctx));
-  if (h.flags & DBGVM_SCANCOND) rctxOf()->flags |= DBGVCIR_MORE_ROWS;
+  dbgvcis_probcx pc{rctxOf(), limit, 0, 0};
+  if (!dbgvm_query(ctx, &h, dbgvcis_show_problem_cbk, &pc, 0)) kgerse(gp(ctx));
+  if (pc.more || (h.flags & DBGVM_SCANCOND)) rctxOf()->flags |= DBGVCIR_MORE_ROWS;
   env->rows_since_flush = 0;
 }
 

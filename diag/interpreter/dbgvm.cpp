@@ -271,7 +271,8 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
       const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
       dbgrippredi_init_pred_2(&ih->h.pred, DBGRIP_NOPRED, nullptr);
       dbgvmfi_incident_pred(ctx, stmt, limit, ih->h.predbuf, sizeof ih->h.predbuf);
-      ih->h.pred.predstr = ih->h.predbuf;
+      // -all without a predicate of the user's reads every incident.
+      ih->h.pred.predstr = ih->h.predbuf[0] ? ih->h.predbuf : nullptr;
       ih->h.oby = cmd.orderby_dbgvpcmd;
       if (ih->h.oby && ih->h.oby->count_dbgvporderby) {
         ih->h.pred.obyopt[0] = ih->h.oby->asc_dbgvporderby ? int32_t(1) : int32_t(-1);
