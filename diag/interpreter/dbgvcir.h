@@ -137,6 +137,9 @@ void dbgvcis_query(dbgc *ctx, dbgvgstmt *stmt, int *result);
 void dbgvcis_show_incident(dbgc *ctx, dbgvgstmt *stmt, int *result);
 void dbgvcis_show_problem(dbgc *ctx, dbgvgstmt *stmt, int *result);
 void dbgvcis_show_hm_run(dbgc *ctx, dbgvgstmt *stmt, int *result);
+void dbgvcis_do_dml(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_do_ddl(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_describe(dbgc *ctx, dbgvgstmt *stmt);
 
 }  // extern "C"
 

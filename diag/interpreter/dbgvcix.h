@@ -34,7 +34,6 @@ int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 // Commands run once: (context, statement).
 #define DBGVCIX_CMD1(X)                                                                       \
   X(dbgvcis_show_trace) X(dbgvcis_show_tracefile) X(dbgvcis_show_tracemap)                    \
-  X(dbgvcis_describe)                         \
   X(dbgvcis_show_alert_wmulti_homes) X(dbgvcis_help) X(dbgvcis_show_report)                   \
   X(dbgvcis_create_report) X(dbgvcis_set_browser) X(dbgvcis_set_control)                     \
   X(dbgvcis_set_arraysize) X(dbgvcis_show_homepath) X(dbgvcis_set_editor) \
@@ -42,7 +41,7 @@ int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
   X(dbgvcis_set_event) X(dbgvcis_view_file_int)        \
   X(dbgvcis_view_file)               \
   X(dbgvcis_repair) X(dbgvcis_create_xsd) X(dbgvcis_cathvdvw) \
-  X(dbgvcis_migrate) X(dbgvcis_do_dml) X(dbgvcis_do_ddl) X(dbgvcis_import_export)
+  X(dbgvcis_migrate) X(dbgvcis_import_export)
 #define DBGVCIX_DECL1(f) void f(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 DBGVCIX_CMD1(DBGVCIX_DECL1)
 

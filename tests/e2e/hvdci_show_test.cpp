@@ -174,3 +174,41 @@ TEST_F(HvdciShow, ShowProblemKeepsTheUserPredicateWholeAndWritesText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HvdciShow, DmlCountsRowsAndViewsAndDescribeWriteTheirLines) {
+  for (int i = 0; i < 4; ++i) incident(at(one.home()), i < 2 ? "PK one" : "PK two");
+  qt::RunResult r = hvdci(in(one.home()) + "commit; delete from incident where incident_id = 1; "
+                                           "delete from incident where problem_id = 2; rollback; query incident");
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(0, 24), "\nTransaction Committed\n\n") << r.out;
+  EXPECT_NE(r.out.find("\n1 Row Deleted\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n2 Rows Deleted\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nTransaction Rolled Back\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1 rows fetched\n\n"), std::string::npos) << r.out;
+  // A temporary view is made quietly, a lasting one says so; a relation's
+  // name is refused.
+  r = hvdci(in(one.home()) + "create temporary view tv as select incident_id from incident; "
+                             "create view v2 as select incident_id from incident; drop view v2; "
+                             "create view incident as select incident_id from incident");
+  EXPECT_EQ(r.out, "\nView V2 Created\n\nView v2 Dropped\nDUD-48344: the view name incident is not allowed, or a "
+                   "relation of that name exists\n")
+      << r.out;
+  r = hvdci(in(one.home()) + "describe problem; describe problem -surrogate");
+  std::string dash = std::string(29, '-') + " " + std::string(15, '-') + " " + std::string(11, '-');
+  EXPECT_NE(r.out.find("Name" + std::string(26, ' ') + "Type" + std::string(12, ' ') + "NULL?      \n" + dash + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nPROBLEM_KEY" + std::string(19, ' ') + "text(550)" + std::string(7, ' ') +
+                       std::string(11, ' ') + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(dash + " " + std::string(39, '-') + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nPROBLEM_KEY" + std::string(19, ' ') + "text(550)" + std::string(7, ' ') +
+                       std::string(11, ' ') + " " + std::string(39, ' ') + "\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
