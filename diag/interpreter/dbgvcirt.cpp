@@ -72,8 +72,9 @@ void text_cell(dbgc *ctx, dbgvcir_ctx *rc, dbgvcir_col &c, bool cont, int &pendi
       c.line_used = 0;
       if (firstline_before) pending++;
       if (!last) rc->flags |= DBGVCIR_MORE_LINES;
-      // The rest of the value is written by later passes.
-      if (c.width >= 0) pad(ctx, rc, lead + len, width);
+      // The rest of the value is written by later passes; the cells to
+      // the right stay in their places.
+      if (!last && c.width >= 0) pad(ctx, rc, lead + len, width);
       return;
     }
     if (c.flags & DBGVCIR_COL_OPEN_END) {

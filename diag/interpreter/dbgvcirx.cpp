@@ -149,6 +149,7 @@ size_t value_text(dbgc *ctx, const dbgvcir_col &c, char *buf, size_t size) {
 extern "C" {
 
 void dbgvcir_format_record_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *) {
+  if (rc->kind != DBGVCIR_KIND_RELATION && !is_inc(rc->kind)) internal(ctx, "dbgvcir_write_record_int_1");
   header_xml(ctx, rc);
   put(ctx, rc, "<");
   esc(ctx, rc, rc->rec_name);
