@@ -38,7 +38,9 @@ void startFormatter(dbgc *ctx, dbgvgstmt *stmt, uint32_t mode, uint32_t kind, ui
   if (mode == DBGVCIR_MODE_XMLELEM) {
     const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
     rc->cmd_text = lx.buf_dbgvlctx;
-    rc->cmd_len = uint32_t(strnlen(lx.buf_dbgvlctx, lx.len_dbgvlctx));
+    uint32_t n = uint32_t(strnlen(lx.buf_dbgvlctx, lx.len_dbgvlctx));
+    while (n && (lx.buf_dbgvlctx[n - 1] == '\n' || lx.buf_dbgvlctx[n - 1] == ' ')) --n;
+    rc->cmd_len = n;
   }
   dbgvcir_set_header(ctx, rc);
   if (title) dbgvcir_set_rec_header(ctx, rc, title);

@@ -152,7 +152,10 @@ TEST_F(HvdciShow, ShowIncidentLimitsAndRecordBlocksPerHome) {
   EXPECT_EQ(count(r.out, "\nINCIDENT INFO RECORD 3\n"), 1) << r.out;
   EXPECT_NE(r.out.find("51 rows fetched\n" + header(home2())), std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 17), "\n2 rows fetched\n\n") << r.out;
-  r = hvdci(all() + "show incident -mode detail -last 1");
+  // Detail columns differ per incident: asked for as TEXT they are still
+  // written as record blocks.
+  r = hvdci(all() + "show incident -mode detail -type text -last 1");
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.out, "\nINCIDENT INFO RECORD 1\n"), 2) << r.out;
   EXPECT_EQ(count(r.out, "   PROBLEM_KEY                   PK\n"), 2) << r.out;
   EXPECT_EQ(count(r.out, "   INCIDENT_FILE "), count(r.out, "   OWNER_ID ")) << r.out;
