@@ -14,6 +14,8 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrfah.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 
@@ -189,12 +191,45 @@ int dbgvcis_desc(dbgc *ctx, void *, dbgvmhdl *h) {
 void dbgvcis_describe(dbgc *ctx, dbgvgstmt *stmt) {
   cienv *env = cienvp;
   kgsmp *g = gp(ctx);
+  const dbgvpcmd &c = cmdOf(stmt);
+  char saved[sizeof(hvdhome::homedir)] = "";
+  bool switched = false;
+  // Back to the home that was current, through the client home.
+  auto restore = [&]() -> bool {
+    if (switched && saved[0])
+      return dbgrsca_set_client_hvdhome(ctx, saved) && dbgrsarh_set_hvdread_homeloc(ctx, 1) &&
+             dbgrsawh_set_hvdwrite_homeloc(ctx, 1);
+    return true;
+  };
   kge_protect(g, [&] {
-    if (cmdOf(stmt).opt1_dbgvpcmd & DBGVP_O1_SURROGATE) env->flags |= CIENV_DESCRIBE;
+    const char *path = (c.opt1_dbgvpcmd & DBGVP_O1_HOMES) && c.homes_dbgvpcmd && c.homes_dbgvpcmd->count_dbgvptexts64
+                           ? c.homes_dbgvpcmd->text_dbgvptexts64[0]
+                           : nullptr;
+    if (path) {
+      int32_t mark = kgetop(g);
+      int valid = dbgrfivah_is_valid_hvdhome(ctx, path, 0);
+      kge::drop_to(g, mark);
+      if (valid) {
+        if (hvdhome *cur = dbgr_cur_home(ctx)) snprintf(saved, sizeof saved, "%s", cur->homedir);
+        switched = true;
+        if (!dbgrsca_set_client_hvdhome(ctx, path) || !dbgrsarh_set_hvdread_homeloc(ctx, 1) ||
+            !dbgrsawh_set_hvdwrite_homeloc(ctx, 1))
+          kgerse(g);
+      } else {
+        // Not a home: said, and the relation of the current home is shown.
+        kgerec1(g, dbgc_fac(ctx), DBGVCI_ERR_NOTHOME, KGE_TXT(path, strlen(path)));
+        dbgvcis_print_err(ctx, 0, 0);
+      }
+    }
+    if (c.opt1_dbgvpcmd & DBGVP_O1_SURROGATE) env->flags |= CIENV_DESCRIBE;
     if (!dbgvm_desc_wcmd(ctx, stmt, dbgvcis_desc, env)) kgerse(g);
     env->flags &= ~CIENV_DESCRIBE;
+    if (!restore()) kgerse(g);
   }, [&](int) {
     env->flags &= ~CIENV_DESCRIBE;
+    int32_t mark = kgetop(g);
+    restore();
+    kge::drop_to(g, mark);
     kgesec0(g, dbgc_fac(ctx), kErrDescribe);
   });
 }

@@ -212,6 +212,13 @@ TEST_F(HvdciShow, DmlCountsRowsAndViewsAndDescribeWriteTheirLines) {
                        std::string(11, ' ') + " " + std::string(39, ' ') + "\n"),
             std::string::npos)
       << r.out;
+  // -HOMEPATH describes in another home and comes back; a path that is no
+  // home is said and the current home's relation is described.
+  r = hvdci(in(one.home()) + "describe problem -homepath " + home2() + "; describe problem -homepath " +
+            dir.path() + "; show homes");
+  EXPECT_EQ(count(r.out, "\nPROBLEM_KEY "), 2) << r.out;
+  EXPECT_NE(r.out.find("DUD-48460: " + dir.path() + " is not a repository home\nName"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("db2\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
