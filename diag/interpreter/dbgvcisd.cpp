@@ -8,6 +8,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/file/dbgr.h"
@@ -77,14 +78,15 @@ bool containsWord(const char *text, const char *word) {
 
 void runResultCommand(dbgc *ctx, dbgvgstmt *stmt, dbgvcis_mhfn fn) {
   cienv *env = cienvp;
-  alignas(16) uint8_t rctx[4096] = {};
+  dbgvcir_ctx rcbuf{};
+  dbgvcir_ctx *rctx = &rcbuf;
   env->result_ctx = rctx;
   env->flags &= ~CIENV_RESULT_CTX_OPEN;
   int cont = 0;
   kgsmp *gp = ctx->gp;
   int err = kge_protect(gp, [&] { fn(ctx, stmt, &cont); }, [&](int) { kgekeep(gp); });
   if (env->flags & CIENV_RESULT_CTX_OPEN) {
-    if (dbgvcir_term_ctx) dbgvcir_term_ctx(ctx, rctx);
+    dbgvcir_term_ctx(ctx, rctx);
     dbgvcis_ostream_term(ctx);
     env->flags &= ~CIENV_RESULT_CTX_OPEN;
   }
@@ -139,7 +141,8 @@ void dbgvcis_exec_cmd_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt, int headers, dbgv
   kgsmp *gp = ctx->gp;
   dbgvcis_homelist *hl = env->home_list;
   if (!hl || hl->count == 0) kgesec0(gp, fac(ctx), DBGVCI_ERR_NOHOME);
-  alignas(16) uint8_t rctx[4096] = {};
+  dbgvcir_ctx rcbuf{};
+  dbgvcir_ctx *rctx = &rcbuf;
   env->result_ctx = rctx;
   env->flags &= ~CIENV_RESULT_CTX_OPEN;
   auto *head = reinterpret_cast<dbgvcis_home *>(&hl->next);
@@ -168,7 +171,7 @@ void dbgvcis_exec_cmd_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt, int headers, dbgv
     if (!cont) break;
   }
   if (env->flags & CIENV_RESULT_CTX_OPEN) {
-    if (dbgvcir_term_ctx) dbgvcir_term_ctx(ctx, rctx);
+    dbgvcir_term_ctx(ctx, rctx);
     dbgvcis_ostream_term(ctx);
     env->flags &= ~CIENV_RESULT_CTX_OPEN;
   }
@@ -218,7 +221,6 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
       return 1;
     case 38: env->column_text_width = int32_t(c.number_dbgvpcmd); return 1;
     case 41:
-      if (!dbgvcis_query) refuse(ctx);
       runResultCommand(ctx, stmt, dbgvcis_query);
       return 1;
     case 52:
@@ -235,7 +237,7 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
       env->autoshell_env = 0;
       return 1;
     case 78: {
-      if (!dbgvcis_select_analysis || !dbgvcis_query) refuse(ctx);
+      if (!dbgvcis_select_analysis) refuse(ctx);
       if (dbgvcis_select_analysis(ctx, stmt)) {
         dbgvcis_exec_cmd_wmulti_homes(ctx, stmt, 0, dbgvcis_query);
         return 1;

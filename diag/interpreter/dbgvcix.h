@@ -21,30 +21,19 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 int dbgpdHelp(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 int dbgpdReqHome(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 
-// The incident store's show-incident cursor over a caller's context area:
-// begin with a predicate, choose the detail mode (1 basic, 2 brief, 3
-// detail), fetch the next incident (end of data and the scan-condition
-// bit out), end. Each answers 1, or 0 with the error kept.
-int dbgrimsib_begin(dbgc *ctx, void *cursor, struct dbgrippred *pred) __attribute__((weak));
-int dbgrimsicx_enable_mode(dbgc *ctx, void *cursor, uint32_t mode) __attribute__((weak));
-int dbgrimsils_show_incident_ls(dbgc *ctx, void *cursor, uint32_t *eod, uint32_t *scancond) __attribute__((weak));
-int dbgrimsie_end(dbgc *ctx, void *cursor) __attribute__((weak));
-
 // Homes.
 int kpeDbgFindHVDBase(dbgc *ctx, char *buf, uint32_t *len, int zero) __attribute__((weak));
 
-// Settings, host commands, parse-tree dump, result formatter.
+// Settings, host commands, parse-tree dump.
 int dbgvcis_host(dbgc *ctx, const char *text, int raise) __attribute__((weak));
 void dbgvcis_exec_shell_cmd(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 void dbgvcis_dump_ptree(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
-void dbgvcir_term_ctx(dbgc *ctx, void *rctx) __attribute__((weak));
 int dbgvcis_select_analysis(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 
 // Commands run once: (context, statement).
 #define DBGVCIX_CMD1(X)                                                                       \
   X(dbgvcis_show_trace) X(dbgvcis_show_tracefile) X(dbgvcis_show_tracemap)                    \
-  X(dbgvcis_describe)                         \
   X(dbgvcis_show_alert_wmulti_homes) X(dbgvcis_help) X(dbgvcis_show_report)                   \
   X(dbgvcis_create_report) X(dbgvcis_set_browser) X(dbgvcis_set_control)                     \
   X(dbgvcis_set_arraysize) X(dbgvcis_show_homepath) X(dbgvcis_set_editor) \
@@ -52,16 +41,10 @@ int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
   X(dbgvcis_set_event) X(dbgvcis_view_file_int)        \
   X(dbgvcis_view_file)               \
   X(dbgvcis_repair) X(dbgvcis_create_xsd) X(dbgvcis_cathvdvw) \
-  X(dbgvcis_migrate) X(dbgvcis_do_dml) X(dbgvcis_do_ddl) X(dbgvcis_import_export)
+  X(dbgvcis_migrate) X(dbgvcis_import_export)
 #define DBGVCIX_DECL1(f) void f(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 DBGVCIX_CMD1(DBGVCIX_DECL1)
 
-// Commands run once per selected home: (context, statement, continue flag).
-#define DBGVCIX_CMDM(X)                                                                        \
-  X(dbgvcis_query) X(dbgvcis_show_incident) X(dbgvcis_show_problem) \
-  X(dbgvcis_show_hm_run)
-#define DBGVCIX_DECLM(f) void f(dbgc *ctx, dbgvgstmt *stmt, int *cont) __attribute__((weak));
-DBGVCIX_CMDM(DBGVCIX_DECLM)
 
 }  // extern "C"
 

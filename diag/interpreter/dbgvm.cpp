@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
+#include "diag/incident/dbgrimsi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
@@ -226,18 +227,12 @@ int dbgvm_desc_wcmd(dbgc *ctx, dbgvgstmt *stmt, dbgvmcbf *cb, void *cbctx) {
 namespace {
 
 constexpr uint32_t kStmtFetching = 0x10, kStmtDone = 0x8;
-// The cursor context lives in the handle's incident area.
-constexpr size_t kCursorBytes = 65536;
 
+// The query handle and the show-incident context of one SHOW INCIDENT.
 struct IncHandle {
   dbgvmhdl h;
-  alignas(16) unsigned char cursor[kCursorBytes];
+  dbgrimsicx cursor;
 };
-
-void needCursorLayer(dbgc *ctx) {
-  if (!dbgrimsib_begin || !dbgrimsicx_enable_mode || !dbgrimsils_show_incident_ls || !dbgrimsie_end)
-    kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_NOLAYER, KGE_TXT("incidents read back", 19));
-}
 
 }  // namespace
 
@@ -266,7 +261,6 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
   bool begun = false;
   int err = kge_protect(gp, [&] {
     if (!stmt) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
-    needCursorLayer(ctx);
     ih = static_cast<IncHandle *>(stmt->query_dbgvgstmt);
     if (!(stmt->flags_dbgvgstmt & kStmtFetching)) {
       void *p = nullptr;
@@ -277,35 +271,47 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
       const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
       dbgrippredi_init_pred_2(&ih->h.pred, DBGRIP_NOPRED, nullptr);
       dbgvmfi_incident_pred(ctx, stmt, limit, ih->h.predbuf, sizeof ih->h.predbuf);
-      ih->h.pred.predstr = ih->h.predbuf;
+      // -all without a predicate of the user's reads every incident.
+      ih->h.pred.predstr = ih->h.predbuf[0] ? ih->h.predbuf : nullptr;
       ih->h.oby = cmd.orderby_dbgvpcmd;
       if (ih->h.oby && ih->h.oby->count_dbgvporderby) {
         ih->h.pred.obyopt[0] = ih->h.oby->asc_dbgvporderby ? int32_t(1) : int32_t(-1);
         for (uint16_t i = 0; i < ih->h.oby->count_dbgvporderby && ih->h.pred.obycnt < DBGRIP_MAX_FIELDS; ++i)
           if (ih->h.oby->field_dbgvporderby[i]) ih->h.pred.obylst[ih->h.pred.obycnt++] = ih->h.oby->field_dbgvporderby[i];
       }
-      if (!dbgrimsib_begin(ctx, ih->cursor, &ih->h.pred)) kgerse(gp);
+      dbgrimsib_begin(ctx, &ih->cursor, &ih->h.pred);
       begun = true;
-      uint32_t mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC ? 1 : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? 3 : 2;
-      if (!dbgrimsicx_enable_mode(ctx, ih->cursor, mode)) kgerse(gp);
+      uint16_t mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC    ? DBGRIMSI_BASIC
+                      : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? DBGRIMSI_DETAIL
+                                                                   : DBGRIMSI_INCONLY;
+      dbgrimsicx_enable_mode(ctx, &ih->cursor, mode);
     }
     begun = true;
-    uint32_t eod = 0, scancond = 0;
-    if (!dbgrimsils_show_incident_ls(ctx, ih->cursor, &eod, &scancond)) kgerse(gp);
-    if (eod) {
-      if (scancond) ih->h.flags |= DBGVM_SCANCOND;
+    if (!dbgrimsils_show_incident_ls(ctx, &ih->cursor, &ih->h.pred, 0)) kgerse(gp);
+    if (dbgrimsi_incit(&ih->cursor)->flags & DBGRIPIT_EOD) {
+      if (ih->cursor.flags & DBGRIMSI_ROWLIMIT) ih->h.flags |= DBGVM_SCANCOND;
       stmt->flags_dbgvgstmt |= kStmtDone;
-      if (!dbgrimsie_end(ctx, ih->cursor)) kgerse(gp);
+      if (!dbgrimsie_end(ctx, &ih->cursor)) kgerse(gp);
     }
   }, [&](int) { kgekeep(gp); });
   if (!err) return 1;
   if (ih) {
-    if (begun) kge_protect(gp, [&] { dbgrimsie_end(ctx, ih->cursor); }, [&](int) { kgekeep(gp); });
+    if (begun) dbgrimsie_end(ctx, &ih->cursor);
     dbgvumf_memory_free(ctx, ih, "Memory for relation handle");
     stmt->query_dbgvgstmt = nullptr;
     stmt->flags_dbgvgstmt &= ~kStmtFetching;
   }
   return 0;
+}
+
+const dbgrimsicx *dbgvmfi_incident(const dbgvgstmt *stmt) {
+  auto *ih = static_cast<const IncHandle *>(stmt->query_dbgvgstmt);
+  return ih ? &ih->cursor : nullptr;
+}
+
+uint32_t dbgvmfi_flags(const dbgvgstmt *stmt) {
+  auto *ih = static_cast<const IncHandle *>(stmt->query_dbgvgstmt);
+  return ih ? ih->h.flags : 0;
 }
 
 int dbgvmci_close_incident(dbgc *ctx, dbgvgstmt *stmt) {
@@ -318,7 +324,7 @@ int dbgvmci_close_incident(dbgc *ctx, dbgvgstmt *stmt) {
     stmt->flags_dbgvgstmt &= ~kStmtFetching;
     if (ih) {
       int e2 = kge_protect(gp, [&] {
-        if (dbgrimsie_end && !(stmt->flags_dbgvgstmt & kStmtDone) && !dbgrimsie_end(ctx, ih->cursor)) kgerse(gp);
+        if (!(stmt->flags_dbgvgstmt & kStmtDone) && !dbgrimsie_end(ctx, &ih->cursor)) kgerse(gp);
       }, [&](int) { kgekeep(gp); });
       freeCols(ctx, &ih->h);
       dbgvumf_memory_free(ctx, ih, "dbgvmfo_free_onehdl: free query handle");

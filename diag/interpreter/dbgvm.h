@@ -79,6 +79,11 @@ int dbgvmci_close_incident(dbgc *ctx, dbgvgstmt *stmt);
 // The fetch's predicate text: the user's predicate kept whole under the
 // incident limit.
 int dbgvmfi_incident_pred(dbgc *ctx, dbgvgstmt *stmt, int32_t limit, char *buf, size_t size);
+// The incident the last fetch left (null before the first), and the
+// flags of its query handle (DBGVM_SCANCOND when the limit cut it short).
+struct dbgrimsicx;
+const dbgrimsicx *dbgvmfi_incident(const dbgvgstmt *stmt);
+uint32_t dbgvmfi_flags(const dbgvgstmt *stmt);
 
 }  // extern "C"
 

@@ -515,6 +515,19 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"runtime calls of the client layer",
        {"ltsini", "sltsmxi", "sltstidinit", "sktsfMalloc", "nigini2", "nlpagup", "LhtIntCreate", "lemgec",
         "lpmapd", "lpmloadpkg", "sigpnmu", "skguout", "skgupec", "osnrep", "kpgsfp", "kputzpinit"}},
+      {"show incident",
+       {"dbgrimsib_begin", "dbgrimsicx_enable_mode", "dbgrimsils_show_incident_ls", "dbgrimsie_end",
+        "dbgrimsibv_showinc_basicv", "dbgrimrfsm_read_incfile_join", "dbgrimrksm_read_incckey_join",
+        "dbgrim_read_prob_by_pid", "dbgrim_read_incident_info"}},
+      {"result formatter and relation commands",
+       {"dbgvcir_init_ctx", "dbgvcir_write_record", "dbgvcir_output_zerorow_header", "dbgvcir_term_ctx",
+        "dbgvcir_set_header", "dbgvcir_set_new_header", "dbgvcir_set_rec_header", "dbgvcir_set_column_text",
+        "dbgvcir_format_header_text", "dbgvcir_format_record_table", "dbgvcir_get_next_line",
+        "dbgvcir_format_record_column", "dbgvcir_format_record_xml", "dbgvcir_format_record_xmlelem",
+        "dbgvcir_convert_hms_record", "dbgvcir_convert_incident_record", "dbgvcir_init_and_convert_record",
+        "dbgvcis_query", "dbgvcis_query_cbk", "dbgvcis_show_incident", "dbgvcis_show_problem",
+        "dbgvcis_show_problem_cbk", "dbgvcis_show_hm_run", "dbgvcis_do_dml", "dbgvcis_add_lhs", "dbgvcis_add_rhs",
+        "dbgvcis_do_ddl", "dbgvcis_describe", "dbgvcis_desc"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

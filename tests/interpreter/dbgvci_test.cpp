@@ -832,15 +832,6 @@ TEST_F(Interp, IncidentFetchKeepsTheUserPredicateWhole) {
   }
   cmd.pred_dbgvpcmd = nullptr;
   cmd.opt2_dbgvpcmd = 0;
-  // Without the incident store's cursor the fetch names the missing layer
-  // and leaves no handle behind.
-  if (!dbgrimsib_begin) {
-    EXPECT_EQ(dbgvmfi_fetch_incident(ctx(), &stmt, 50), 0);
-    EXPECT_EQ(kgegec(repo.gp(), 1), 48498);
-    kgeres_where(repo.gp(), "test");
-    EXPECT_EQ(stmt.query_dbgvgstmt, nullptr);
-    EXPECT_EQ(dbgvmci_close_incident(ctx(), &stmt), 1);
-  }
   EXPECT_EQ(dbgvmci_close_incident(ctx(), nullptr), 0);
   EXPECT_EQ(kgegec(repo.gp(), 1), 48419);
   kgeres_where(repo.gp(), "test");
