@@ -512,6 +512,17 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"runtime calls of the client layer",
        {"ltsini", "sltsmxi", "sltstidinit", "sktsfMalloc", "nigini2", "nlpagup", "LhtIntCreate", "lemgec",
         "lpmapd", "lpmloadpkg", "sigpnmu", "skguout", "skgupec", "osnrep", "kpgsfp", "kputzpinit"}},
+      {"problem update and export of the incident relations",
+       {"dbgrimuppr_update_problem", "dbgrimupwp_upd_prob_wpred", "dbgrimdmlcb_exec_updprob",
+        "dbgrimxistm_exp_incsch_bytime", "dbgrimxgircb_get_irange_cb", "dbgrimxis_exp_incsch_bylist",
+        "dbgrimgpl_get_problist", "dbgrimxicb_inclist_cb"}},
+      {"console records, their DEBUG layer, the line parser and the package hooks",
+       {"dbguems_createSchema", "dbguems_deleteSchema", "dbguemm_createUserActivity", "dbguemm_createDiagJob",
+        "dbguemm_createTargetInfo", "dbguemm_setVSstr", "dbgud_debug_event_driver", "dbgud_test_csv",
+        "dbgucsv_parse", "dbgucsv_parseUB8", "dbgucsv_parseMain", "dbgucsv_addToken",
+        "dbgucsv_removeEnclosingQuotes", "dbgeumExportActDef", "dbgeumExportPrmDef", "dbgeumExportAct",
+        "dbgeumExportPrm", "dbgeumExportIncType", "dbgeumExportIncTypeMap", "dbgupExportUserActLogs",
+        "dbgpeumExportIncList"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
