@@ -182,6 +182,13 @@ TEST_F(Pkg, ActivityRowsOfThePackageAndItsProblems) {
                                                ":4=[" + std::to_string(lo) + "," + std::to_string(hi) + "]"}));
   EXPECT_EQ(c.rows, want);
   EXPECT_EQ(c.stacktop, "");
+  // A package without incidents brings only its own rows.
+  g_calls.clear();
+  auto bare = package(pkgid, {}, dest.path());
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgupExportUserActLogs(ctx(), bare.get()); }), 0) << inc::take(ctx()).text;
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].binds.back(), ":4=[]");
+  EXPECT_EQ(g_calls[0].rows, 1u);
 }
 
 TEST_F(Pkg, ActivityRowsOfSixtyIncidentsUseTheHeapStack) {

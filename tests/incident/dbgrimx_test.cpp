@@ -107,12 +107,28 @@ TEST(IncidentExport, ByListOfManyIncidents) {
   {
     rt::Repo src;
     ASSERT_EQ(src.rc(), 0) << src.take_errors();
+    // Bare INCIDENT rows through one open insert: four problem ids.
     std::vector<uint64_t> ids;
-    for (int i = 0; i < 505; ++i) {
-      uint64_t id = make_incident(src.ctx(), "PK-many-" + std::to_string(i % 4));
-      ASSERT_NE(id, 0u);
-      ids.push_back(id);
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    dbgricr row{};
+    for (uint64_t i = 1; i <= 505; ++i) {
+      row.iid = i;
+      row.pid = 1 + i % 4;
+      row.status = DBGRIM_ST_READY;
+      ASSERT_EQ(dbgrip_insdrv(src.ctx(), &it, DBGRIM_RID_INCIDENT, &row, 0), 1) << rt::newest_error(src.ctx());
+      ids.push_back(i);
     }
+    ASSERT_EQ(dbgripsit_stop_iterator_p(src.ctx(), &it), 1);
+    // Their problems, and one more that no listed incident names.
+    dbgripclr_clear_itcx(&it);
+    for (uint64_t p = 1; p <= 5; ++p) {
+      dbgripr pr{};
+      pr.pid = p;
+      pr.pkey_len = uint16_t(snprintf(pr.pkey, sizeof pr.pkey, "PK-many-%llu", (unsigned long long)p));
+      ASSERT_EQ(dbgrip_insdrv(src.ctx(), &it, DBGRIM_RID_PROBLEM, &pr, 0), 1) << rt::newest_error(src.ctx());
+    }
+    ASSERT_EQ(dbgripsit_stop_iterator_p(src.ctx(), &it), 1);
     in_dir(out.path(), [&] {
       ASSERT_EQ(dbgrimxis_exp_incsch_bylist(src.ctx(), ids.data(), uint16_t(ids.size())), 1)
           << inc::take(src.ctx()).text;
@@ -122,6 +138,23 @@ TEST(IncidentExport, ByListOfManyIncidents) {
   ASSERT_EQ(fresh.rc(), 0) << fresh.take_errors();
   EXPECT_EQ(import_file(fresh.ctx(), out.path(), "INCIDENT.dmp"), 505u);
   EXPECT_EQ(import_file(fresh.ctx(), out.path(), "PROBLEM.dmp"), 4u);
+}
+
+TEST(IncidentExport, ByEmptyListWritesEmptyFiles) {
+  qt::TempDir out;
+  {
+    rt::Repo src;
+    ASSERT_EQ(src.rc(), 0) << src.take_errors();
+    ASSERT_NE(make_incident(src.ctx(), "PK-none"), 0u);
+    uint64_t none = 0;
+    in_dir(out.path(), [&] {
+      ASSERT_EQ(dbgrimxis_exp_incsch_bylist(src.ctx(), &none, 0), 1) << inc::take(src.ctx()).text;
+    });
+  }
+  rt::Repo fresh;
+  ASSERT_EQ(fresh.rc(), 0) << fresh.take_errors();
+  for (const char *f : {"INCIDENT.dmp", "INCCKEY.dmp", "INCIDENT_FILE.dmp", "PROBLEM.dmp"})
+    EXPECT_EQ(import_file(fresh.ctx(), out.path(), f), 0u) << f;
 }
 
 TEST_F(Home, ExportByTimeWithoutPackagingRaises) {
