@@ -266,7 +266,8 @@ TEST(ConsoleKill, KilledInsertersLeaveWholeRows) {
     ASSERT_EQ(check.rc(), 0) << check.take_errors();
     std::set<uint64_t> stored;
     for (auto &a : activities(check.ctx())) {
-      EXPECT_TRUE(stored.insert(a.activity_id).second) << "row " << a.activity_id << " twice";
+      uint64_t id = a.activity_id;   // a packed field: copied before a reference is taken
+      EXPECT_TRUE(stored.insert(id).second) << "row " << id << " twice";
       // Whole rows only: the detail is the one its writer made.
       std::string d(a.detail, a.detail_len ? a.detail_len - 1 : 0);
       std::string want = "row " + std::to_string(a.parent_id) + " " +
