@@ -17,6 +17,7 @@
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgfco.h"
 #include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrimx.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
@@ -936,18 +937,9 @@ uint32_t dbgrimdmlcb_dml_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t)
       r->clostm_len = DBGRIPST_SYSTIME;
       break;
     }
-    case DBGRIM_OP_PROBLEM: {
-      auto *p = static_cast<dbgripr *>(itcx->buf);
-      if (req->mask & DBGRIM_PM_SR) {
-        memcpy(p->sr, req->prob.sr, sizeof p->sr);
-        p->sr_len = req->prob.sr_len;
-      }
-      if (req->mask & DBGRIM_PM_BUG) {
-        memcpy(p->bug, req->prob.bug, sizeof p->bug);
-        p->bug_len = req->prob.bug_len;
-      }
+    case DBGRIM_OP_PROBLEM:
+      dbgrimdmlcb_exec_updprob(ctx, req, static_cast<dbgripr *>(itcx->buf));
       break;
-    }
     default:
       kgesin(gp(ctx), dbgc_fac(ctx), "dbgrimidcb_1: unsupported HMI opcode ", 1, KGE_NUM(req->opcode));
   }

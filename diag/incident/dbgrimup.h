@@ -6,16 +6,43 @@
 
 #include <cstdint>
 
+#include "platform/nls/ldi.h"
+
 extern "C" {
 
 struct dbgc;
 struct dbgriichd;
+struct dbgrippred;
+
+// The context each packaging export callback receives when a package is
+// finalized; packaging fills it, the incident store and the extractor read
+// it (package id, time window, incidents).
+enum : uint32_t { DBGPCEF_MAX_INC = 1000, DBGPCEF_DEST_BUF = 445 };
+struct dbgpcefctx {
+  dbgc *ctx;
+  uint16_t compid;                   // component of the running callback
+  uint64_t pkgid;
+  ldidate begin_time;
+  ldidate end_time;
+  uint64_t incids[DBGPCEF_MAX_INC];  // ordered by incident id
+  uint32_t inctypes[DBGPCEF_MAX_INC];   // 0 main, 1 correlated
+  uint16_t inccnt;
+  uint64_t driving_iid;
+  char dest[DBGPCEF_DEST_BUF];       // physical path of the export directory
+  uint32_t corr_level;               // 1 basic, 2 typical, 4 all
+};
 
 // Incident meter: records a new incident's meter rows. Unbound: none.
 void dbgrigpih_process_incident_handle(dbgc *ctx, dbgriichd *ichd);
 // Impacts of a problem key (five u32 out); 1 when found. Unbound: none.
 int dbgrig_pk_get_impacts(dbgc *ctx, const char *pkey, void *errdesc, uint32_t stored_only,
                           uint32_t *impacts);
+
+// Packaging: exports the rows of the relation that match the predicate
+// (all without one) into the package's export directory and adds the file
+// to the package; raises. Unbound: the export hooks raise a named internal
+// error.
+int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pred);
 
 // Extractor: fires the simulated error set for a location. Unbound: none.
 void dbgeSimErrSig(dbgc *ctx, uint64_t location);

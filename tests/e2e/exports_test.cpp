@@ -528,6 +528,17 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvcis_query", "dbgvcis_query_cbk", "dbgvcis_show_incident", "dbgvcis_show_problem",
         "dbgvcis_show_problem_cbk", "dbgvcis_show_hm_run", "dbgvcis_do_dml", "dbgvcis_add_lhs", "dbgvcis_add_rhs",
         "dbgvcis_do_ddl", "dbgvcis_describe", "dbgvcis_desc"}},
+      {"problem update and export of the incident relations",
+       {"dbgrimuppr_update_problem", "dbgrimupwp_upd_prob_wpred", "dbgrimdmlcb_exec_updprob",
+        "dbgrimxistm_exp_incsch_bytime", "dbgrimxgircb_get_irange_cb", "dbgrimxis_exp_incsch_bylist",
+        "dbgrimgpl_get_problist", "dbgrimxicb_inclist_cb"}},
+      {"console records, their DEBUG layer, the line parser and the package hooks",
+       {"dbguems_createSchema", "dbguems_deleteSchema", "dbguemm_createUserActivity", "dbguemm_createDiagJob",
+        "dbguemm_createTargetInfo", "dbguemm_setVSstr", "dbgud_debug_event_driver", "dbgud_test_csv",
+        "dbgucsv_parse", "dbgucsv_parseUB8", "dbgucsv_parseMain", "dbgucsv_addToken",
+        "dbgucsv_removeEnclosingQuotes", "dbgeumExportActDef", "dbgeumExportPrmDef", "dbgeumExportAct",
+        "dbgeumExportPrm", "dbgeumExportIncType", "dbgeumExportIncTypeMap", "dbgupExportUserActLogs",
+        "dbgpeumExportIncList"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
