@@ -6,6 +6,7 @@
 #ifndef QUILL_DIAG_VIEWER_DBGVF_H
 #define QUILL_DIAG_VIEWER_DBGVF_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "diag/viewer/dbgte.h"
@@ -138,6 +139,36 @@ int dbgvf_stdout_stream_write(kgsmp *gp, kghsrs_stream *s, uint32_t *len, const 
 int dbgvf_stdout_stream_seek(kgsmp *gp, kghsrs_stream *s, int32_t offset, int origin);
 int dbgvf_stdout_stream_flush(kgsmp *gp, kghsrs_stream *s, int below);
 uint32_t dbgvf_stdout_stream_max_bufsize(kgsmp *gp, kghsrs_stream *s);
+
+// File selection (dir_ext through the interpreter's query service).
+struct dbgvpfiles;
+struct dbgvpinclist;
+struct dbgripitcx;
+void dbgvf_get_files(dbgc *ctx, const char *pred, dbgvf_fhdl *h, uint32_t mode, const char *root);
+uint32_t dbgvf_get_files_cbf(dbgc *ctx, dbgripitcx *it, void *h);
+int dbgvf_path_is_valid(dbgc *ctx, dbgvf_fhdl *h, const char *path, uint32_t len);
+int dbgvf_get_file_btime(dbgc *ctx, const char *path, uint32_t plen, const char *name, uint32_t nlen,
+                         uint64_t *btime);
+size_t dbgvf_pred_from_files(dbgc *ctx, const dbgvpfiles *files, char *out);
+size_t dbgvf_pred_from_incs(dbgc *ctx, const dbgvpinclist *incs, char *out);
+int dbgvf_check_files_in_curdir(dbgc *ctx, dbgvf_fhdl *h, const dbgvpfiles *files, uint32_t idx);
+
+// Adding files to a handle; homes is the interpreter's home list or null.
+int dbgvf_add_file_byname(dbgc *ctx, dbgvf_fhdl *h, const char *name);
+int dbgvf_add_file_bypath(dbgc *ctx, dbgvf_fhdl *h, const char *dir, const dbgvpfiles *files);
+int dbgvf_add_file_byincid(dbgc *ctx, dbgvf_fhdl *h, uint64_t incid, const dbgvpfiles *files);
+int dbgvf_add_file_bypos(dbgc *ctx, dbgvf_fhdl *h, const char *ref, const char *pos, uint32_t mode);
+int dbgvf_add_files_from_cmd(dbgc *ctx, dbgvgstmt *st, dbgvf_fhdl *h, void *homes);
+void dbgvf_set_time_filter(dbgc *ctx, dbgvgstmt *st, dbgvf_fhdl *h);
+
+// The SHOW TRACE, SHOW TRACEMAP and SHOW TRACEFILE drivers.
+typedef void (*dbgvf_reccb)(dbgc *ctx, dbgvf_fhdl *h, void *cbctx, dbgte_rec *rec);
+int dbgvf_show_trace_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx);
+int dbgvf_show_tracemap_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx);
+int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *cbctx);
+// SHOW TRACEFILE of the interpreter's dispatch, and its line per file.
+void dbgvcis_show_tracefile(dbgc *ctx, dbgvgstmt *stmt);
+int dbgvcis_show_tracefile_cbk(dbgc *ctx, void *cbctx, dbgvf_fentry *fe);
 
 }  // extern "C"
 
