@@ -170,6 +170,24 @@ int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *c
 void dbgvcis_show_tracefile(dbgc *ctx, dbgvgstmt *stmt);
 int dbgvcis_show_tracefile_cbk(dbgc *ctx, void *cbctx, dbgvf_fentry *fe);
 
+// Incident and time lookups.
+struct ldidate;
+int dbgvf_get_trace_file_by_utime(dbgc *ctx, uint64_t b, uint64_t e, dbgvf_filecb cb, void *cbctx, uint32_t flags);
+int dbgvf_get_trace_file_by_lditime(dbgc *ctx, const ldidate *ref, uint64_t before, uint64_t after, dbgvf_filecb cb,
+                                    void *cbctx, uint32_t flags);
+int dbgvf_get_trace_file_by_timerange(dbgc *ctx, const ldidate *begin, const ldidate *end, dbgvf_filecb cb,
+                                      void *cbctx, uint32_t flags);
+void dbgvf_get_inc_ctime(dbgc *ctx, uint64_t incid, uint64_t *ctime);
+int dbgvf_get_trace_file_byinc(dbgc *ctx, uint64_t incid, uint64_t before, uint64_t after, dbgvf_filecb cb,
+                               void *cbctx, uint32_t flag);
+void dbgvf_get_incident_file(dbgc *ctx, dbgvf_fhdl *sel, uint64_t incid, uint32_t flag);
+void dbgvf_get_incident_from_procfile(dbgc *ctx, dbgvf_fhdl *sel, const char *dir, const char *name,
+                                      const uint64_t *skip, uint32_t nskip);
+// The base name into out (513 bytes): 1, or 0 when none (or too long).
+int dbgvf_get_procfile_from_incfile(dbgc *ctx, char *out, const char *dir, const char *name);
+int dbgvf_get_trace_meta_file(dbgc *ctx, const char *dir, uint32_t dlen, const char *name, uint32_t nlen, char *out,
+                              uint32_t *len);
+
 }  // extern "C"
 
 #endif

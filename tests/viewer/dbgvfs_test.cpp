@@ -384,3 +384,64 @@ TEST_F(Drv, AddersRefuseOnceFetching) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sel, MetadataFileOfATraceFile) {
+  std::string path = sample("meta_1.trc");
+  std::string dir = path.substr(0, path.rfind('/'));
+  char out[600];
+  uint32_t len = sizeof out;
+  EXPECT_EQ(dbgvf_get_trace_meta_file(e.ctx, dir.data(), uint32_t(dir.size()), "meta_1.trc", 10, out, &len), 1);
+  ASSERT_GT(len, 0u);
+  EXPECT_EQ(std::string(out, len), "meta_1.trm");
+  std::ofstream(dir + "/bare_2.trc") << "x\n";
+  len = sizeof out;
+  EXPECT_EQ(dbgvf_get_trace_meta_file(e.ctx, dir.data(), uint32_t(dir.size()), "bare_2.trc", 10, out, &len), 1);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(err(), "");
+}
+
+TEST_F(Sel, TraceFilesOfATimeRange) {
+  sample("tr_1.trc");
+  sample("tr_2.trc");
+  Got all;
+  ASSERT_EQ(dbgvf_get_trace_file_by_timerange(e.ctx, nullptr, nullptr, Got::cb, &all, 0), 1) << err();
+  EXPECT_EQ(all.names(), std::vector<std::string>({"tr_1.trc", "tr_2.trc"}));
+  for (auto &f : all.files) {
+    EXPECT_EQ(std::get<1>(f), 4u);
+    EXPECT_GT(std::get<2>(f), 0u);
+    EXPECT_GE(std::get<3>(f), std::get<2>(f));
+  }
+  // A window that ends before the files began.
+  Got none;
+  ASSERT_EQ(dbgvf_get_trace_file_by_utime(e.ctx, 0, 1000, Got::cb, &none, 0), 1) << err();
+  EXPECT_TRUE(none.files.empty());
+  // A window exactly on one file's begin time.
+  uint64_t b = std::get<2>(all.files[0]);
+  Got at;
+  ASSERT_EQ(dbgvf_get_trace_file_by_utime(e.ctx, b, b, Got::cb, &at, 0), 1) << err();
+  EXPECT_FALSE(at.files.empty());
+  EXPECT_EQ(dbgvf_get_trace_file_by_lditime(e.ctx, nullptr, 1, 1, Got::cb, &at, 0), 0);
+  EXPECT_NE(err().find("dbgvf_get_trace_file_by_lditime_1"), std::string::npos);
+}
+
+TEST_F(Sel, IncidentWithoutCreateTimeAndFilesWithoutNames) {
+  uint64_t ct = 7;
+  dbgvf_get_inc_ctime(e.ctx, 424242, &ct);
+  EXPECT_EQ(ct, 0u);
+  EXPECT_EQ(err(), "");
+  Got g;
+  EXPECT_EQ(dbgvf_get_trace_file_byinc(e.ctx, 424242, 0, 0, Got::cb, &g, 1), 0);
+  EXPECT_NE(err().find("48925"), std::string::npos);
+  EXPECT_TRUE(g.files.empty());
+  // No record names a process trace file; a missing file gives no name.
+  std::string path = sample("inc_1.trc");
+  std::string dir = path.substr(0, path.rfind('/'));
+  char out[513] = "x";
+  EXPECT_EQ(dbgvf_get_procfile_from_incfile(e.ctx, out, dir.c_str(), "inc_1.trc"), 0);
+  EXPECT_EQ(dbgvf_get_procfile_from_incfile(e.ctx, out, dir.c_str(), "missing_9.trc"), 0);
+  EXPECT_EQ(err(), "");
+}
+
+}  // namespace
