@@ -445,3 +445,58 @@ TEST_F(Sel, IncidentWithoutCreateTimeAndFilesWithoutNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name with a quote is matched literally: it cannot widen the search.
+TEST_F(Drv, QuotedNamesStayLiteral) {
+  sample("lit_1.trc");
+  sample("lit_2.trc");
+  struct Case {
+    const char *name;
+    uint32_t files;
+  };
+  const Case cases[] = {
+      {"lit_%.trc", 2},
+      {"nothing' or physical_filename like '%", 0},
+      {"lit_1.trc' or 'a'='a", 0},
+  };
+  for (const Case &c : cases) {
+    dbgvf_fhdl h;
+    ASSERT_EQ(dbgvf_init_fhdl(e.ctx, &h), 1) << err();
+    ASSERT_EQ(dbgvf_add_file_byname(e.ctx, &h, c.name), 1) << c.name << err();
+    EXPECT_EQ(h.nav_dbgvf_fhdl.nfiles_dbgtn_ctx, c.files) << c.name;
+    EXPECT_EQ(dbgvf_term_fhdl(e.ctx, &h), 1) << err();
+  }
+}
+
+// A file reference with a start position; a bad position is reported by
+// the first fetch.
+TEST_F(Drv, FileByPosition) {
+  std::string path = sample("pos_1.trc");
+  for (const char *pos : {"[1,0,0]", "[3,100]"}) {
+    dbgvf_fhdl h;
+    ASSERT_EQ(dbgvf_init_fhdl(e.ctx, &h), 1) << err();
+    ASSERT_EQ(dbgvf_add_file_bypos(e.ctx, &h, path.c_str(), pos, 1), 1) << err();
+    EXPECT_TRUE(h.flags_dbgvf_fhdl & DBGVF_F_POSSTART);
+    dbgte_rec *r = nullptr;
+    size_t n = 0;
+    while (dbgvf_fetch(e.ctx, &h, &r)) n++;
+    std::string t = err();
+    if (std::string(pos) == "[1,0,0]") {
+      EXPECT_NE(t.find("48907"), std::string::npos) << t;
+      EXPECT_GE(n, 10u);
+    } else {
+      EXPECT_NE(t.find("48914"), std::string::npos) << t;
+      EXPECT_EQ(n, 0u);
+    }
+    EXPECT_EQ(dbgvf_term_fhdl(e.ctx, &h), 1) << err();
+  }
+  dbgvf_fhdl h;
+  ASSERT_EQ(dbgvf_init_fhdl(e.ctx, &h), 1);
+  EXPECT_EQ(dbgvf_add_file_bypos(e.ctx, &h, path.c_str(), nullptr, 1), 0);
+  EXPECT_NE(err().find("dbgvf_add_file_bypos_3"), std::string::npos);
+  EXPECT_EQ(dbgvf_term_fhdl(e.ctx, &h), 1);
+}
+
+}  // namespace
