@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -497,6 +498,30 @@ TEST_F(Drv, FileByPosition) {
   EXPECT_EQ(dbgvf_add_file_bypos(e.ctx, &h, path.c_str(), nullptr, 1), 0);
   EXPECT_NE(err().find("dbgvf_add_file_bypos_3"), std::string::npos);
   EXPECT_EQ(dbgvf_term_fhdl(e.ctx, &h), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// SHOW TRACE -I reads the trace files of the incident's directory in the
+// current home.
+TEST_F(Drv, IncidentOption) {
+  std::string path = sample("incsrc_1.trc");
+  std::string home = traceDir.substr(0, traceDir.rfind('/'));
+  std::string inc = home + "/incident/incdir_5";
+  std::filesystem::create_directories(inc);
+  std::filesystem::copy_file(path, inc + "/incsrc_1_i5.trc");
+  std::filesystem::copy_file(path.substr(0, path.size() - 4) + ".trm", inc + "/incsrc_1_i5.trm");
+  parse("show trace -i 5");
+  got.clear();
+  ASSERT_EQ(dbgvf_show_trace_wcmd(e.ctx, &st, cb, nullptr), 1) << err();
+  EXPECT_EQ(got.size(), 10u);
+  // An incident without a directory: the listing of it fails.
+  parse("show trace -i 6");
+  got.clear();
+  EXPECT_EQ(dbgvf_show_trace_wcmd(e.ctx, &st, cb, nullptr), 0);
+  EXPECT_NE(err().find("48118(" + home + "/incident/incdir_6)"), std::string::npos);
 }
 
 }  // namespace
