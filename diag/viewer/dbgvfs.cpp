@@ -159,6 +159,41 @@ __attribute__((format(printf, 3, 4))) size_t build(dbgc *ctx, char *buf, const c
 // is not linked in.
 void *selectedHomes(void *env) { return dbgvcis_selected_homes ? dbgvcis_selected_homes(env) : nullptr; }
 
+// A driver's trace section, opened when its component traces at level 5
+// and closed on every way out of the driver.
+struct Section {
+  dbgc *ctx;
+  const char *func;
+  dbgtGrp h;
+  bool open = false;
+  Section(dbgc *c, const char *f, int which) : ctx(c), func(f) {
+    std::memset(&h, 0, sizeof h);
+    uint64_t ctl = dbgtPointCtl(ctx, kCompVwk, 5, 0x400, 0);
+    if (!ctl) return;
+    uint32_t lo = uint32_t(ctl), hi = uint32_t(ctl >> 32);
+    switch (which) {
+      case 0:
+        dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, kCompVwk, 0, lo, hi, func, nullptr,
+                     DBGT_GTEXT("Show Trace Command", "Start section of show trace command\n"), 0);
+        break;
+      case 1:
+        dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, kCompVwk, 0, lo, hi, func, nullptr,
+                     DBGT_GTEXT("Show Tracemap Command", "Start section of show tracemap command\n"), 0);
+        break;
+      default:
+        dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, kCompVwk, 0, lo, hi, func, nullptr,
+                     DBGT_GTEXT("Show Tracefile Command", "Start section of show tracefile command\n"), 0);
+        break;
+    }
+    open = true;
+  }
+  void close() {
+    if (!open) return;
+    open = false;
+    dbgtGrpE_int(&h, func, DBGT_TEXT("End section\n"), 0);
+  }
+};
+
 dbgvpcmd &cmdOf(dbgvgstmt *st) { return st->pctx_dbgvgstmt.cmd_dbgvpctx; }
 
 uint32_t orderMode(const dbgvf_fhdl *h) { return (h->flags_dbgvf_fhdl & DBGVF_F_TIMEFILTER) ? 4 : 0; }
@@ -587,7 +622,7 @@ static int showRecords(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx, bo
   kgsmp *gp = ctx->gp;
   const char *tag1 = map ? "dbgvf_show_tracemap_wcmd_1" : "dbgvf_show_trace_wcmd_1";
   const char *tag2 = map ? "dbgvf_show_tracemap_wcmd_2" : "dbgvf_show_trace_wcmd_2";
-  VTRACE(ctx, map ? "Start section of show tracemap command" : "Start section of show trace command");
+  Section sec(ctx, map ? "dbgvf_show_tracemap_wcmd" : "dbgvf_show_trace_wcmd", map ? 1 : 0);
   dbgvf_fhdl h;
   std::memset(&h, 0, sizeof h);
   int err = kge_protect(
@@ -619,6 +654,7 @@ static int showRecords(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx, bo
         check(ctx, dbgvf_term_fhdl(ctx, &h));
       },
       [&](int) { kgekeep(gp); });
+  sec.close();
   if (err) {
     int32_t mark = kgetop(gp);
     dbgvf_term_fhdl(ctx, &h);
@@ -639,7 +675,7 @@ int dbgvf_show_tracemap_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbc
 int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *cbctx) {
   if (!ctx) return 0;
   kgsmp *gp = ctx->gp;
-  VTRACE(ctx, "Start section of show tracefile command");
+  Section sec(ctx, "dbgvf_show_tracefile_wcmd", 2);
   dbgvf_fhdl h;
   std::memset(&h, 0, sizeof h);
   int32_t mark0 = kgetop(gp);
@@ -726,6 +762,7 @@ int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *c
         check(ctx, dbgvf_term_fhdl(ctx, &h));
       },
       [&](int) { kgekeep(gp); });
+  sec.close();
   if (err) {
     int32_t mark = kgetop(gp);
     dbgvf_term_fhdl(ctx, &h);

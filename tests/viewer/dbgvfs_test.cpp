@@ -525,3 +525,31 @@ TEST_F(Drv, IncidentOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the viewer's component traced, each driver brackets its work in a
+// section of the process's trace file.
+TEST_F(Drv, TraceSectionsWhenTraced) {
+  sample("sec_1.trc");
+  ASSERT_EQ(e.run("trace[diag_vwk_zrv] disk=highest"), 1) << e.errors();
+  parse("show trace sec_1.trc");
+  got.clear();
+  ASSERT_EQ(dbgvf_show_trace_wcmd(e.ctx, &st, cb, nullptr), 1) << err();
+  EXPECT_EQ(got.size(), 10u);
+  parse("show tracefile");
+  ASSERT_EQ(dbgvf_show_tracefile_wcmd(e.ctx, &st, [](dbgc *, void *, dbgvf_fentry *) { return 1; }, nullptr), 1)
+      << err();
+  ASSERT_EQ(e.run("trace[diag_vwk_zrv] off"), 1) << e.errors();
+  std::string all;
+  for (auto &f : std::filesystem::directory_iterator(traceDir)) {
+    if (f.path().extension() != ".trc" || f.path().filename() == "sec_1.trc") continue;
+    std::ifstream in(f.path());
+    all += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(all.find("Start section of show trace command"), std::string::npos) << all.substr(0, 2000);
+  EXPECT_NE(all.find("Start section of show tracefile command"), std::string::npos);
+  EXPECT_NE(all.find("The predicate for finding the file: root_dir=logical_path(:1) and physical_filename like 'sec_1.trc'"), std::string::npos);
+}
+
+}  // namespace
