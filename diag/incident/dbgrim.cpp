@@ -697,7 +697,7 @@ int dbgricii_create_inc_immed(dbgc *ctx, dbgriichd *ichd) {
                          &dbgrimaic_add_inc_cbf, ichd);
   xmode = saved;
   if (!ok) kgerse(gp(ctx));
-  if (dbgrigpih_process_incident_handle) dbgrigpih_process_incident_handle(ctx, ichd);
+  if (dbgrigpih_process_incident_handle && !dbgrigpih_process_incident_handle(ctx, ichd)) kgerse(gp(ctx));
   return 1;
 }
 

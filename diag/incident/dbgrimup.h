@@ -12,13 +12,26 @@ struct dbgc;
 struct dbgriichd;
 
 // Incident meter: records a new incident's meter rows. Unbound: none.
-void dbgrigpih_process_incident_handle(dbgc *ctx, dbgriichd *ichd);
+int dbgrigpih_process_incident_handle(dbgc *ctx, dbgriichd *ichd);
 // Impacts of a problem key (five u32 out); 1 when found. Unbound: none.
 int dbgrig_pk_get_impacts(dbgc *ctx, const char *pkey, void *errdesc, uint32_t stored_only,
                           uint32_t *impacts);
 
 // Extractor: fires the simulated error set for a location. Unbound: none.
 void dbgeSimErrSig(dbgc *ctx, uint64_t location);
+
+// Extractor: the registry's impacts of a problem key (four gids and the
+// callback's, five u32 out); 1 when the key has a row. Unbound: the meter
+// answers from its stored rows only.
+struct dbgex_errdesc;
+int dbgepkiGetImpacts(dbgc *ctx, const char *pkey, dbgex_errdesc *errdesc, uint32_t *impacts);
+
+// Interpreter: word i of a DEBUG statement (0 is the layer word) and the
+// number of words after the layer word. Unbound: the meter's debug driver
+// sees no words (opcode 0).
+struct dbgvgstmt;
+const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i);
+uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt);
 
 }  // extern "C"
 
