@@ -83,7 +83,7 @@ TEST_F(Driver, HeaderShowsTheWordsFromTheSecond) {
                        kOk);
   EXPECT_EQ(cfg().tilt, 12u);
   ASSERT_EQ(run("debug hmimt 16 1 extra"), "");
-  EXPECT_EQ(g_out.substr(0, 51), "Debug Opcode=16: Param=[1 extra ]\n  Testing: [Read");
+  EXPECT_EQ(g_out.rfind("Debug Opcode=16: Param=[1 extra ]\n  Testing: [Read Configuration record]\n", 0), 0u) << g_out;
 }
 
 TEST_F(Driver, InvalidArgumentsChangeNothing) {
