@@ -1,6 +1,9 @@
 // The incident meter: configuration rules, seeding of the impact
 // relations, attributes from impacts, the transient rule under a clock
 // seam, meter rows of incidents, the summary and the impact cache.
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -543,6 +546,116 @@ TEST(MeterEmpty, EmptyRelationGivesNoCache) {
   dbgrigimpt *rec = reinterpret_cast<dbgrigimpt *>(0x1);
   dbgrig_lookup_impt_def_cache(ctx, dbgfGid(1, DBGF_KIND_IMPACT, 1), &rec);
   EXPECT_EQ(rec, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+const ImptDef kMWarn = {0, "Model Warning", 1, 0, "transient warning"};
+const ImptDef kMPers = {0, "Model Persistent", 4, 0, "persistent critical"};
+const ImptDef kMCrit = {0, "Model Critical", 2, 2, "transient critical"};
+const void *const kModelImpts[] = {nullptr, &kMWarn, &kMPers, &kMCrit};
+const PKImpDef kMk1 = {0, "MODEL crit", {meter::gid(DBGF_KIND_IMPACT, 3), 0, 0, 0}, nullptr};
+const PKImpDef kMk2 = {0, "MODEL pers", {meter::gid(DBGF_KIND_IMPACT, 2), 0, 0, 0}, nullptr};
+const PKImpDef kMk3 = {0, "MODEL warn", {meter::gid(DBGF_KIND_IMPACT, 1), 0, 0, 0}, nullptr};
+const void *const kModelPks[] = {nullptr, &kMk1, &kMk2, &kMk3};
+
+// A random series of creations, closes, enables, disables, populates and
+// summaries against a model of the meter rows.
+TEST_F(Meter, RandomSeriesMatchesAModel) {
+  reg(DBGF_KIND_IMPACT, sizeof(ImptDef), kModelImpts);
+  reg(DBGF_KIND_PKIMP, sizeof(PKImpDef), kModelPks);
+  ASSERT_EQ(dbgrig_impact_initialize(ctx()), 1);
+  ASSERT_EQ(dbgrig_pk_impacts_initialize(ctx()), 1);
+  struct Inc {
+    uint64_t ctime;   // seconds
+    uint32_t sev;
+    bool pers, closed;
+  };
+  std::map<uint64_t, Inc> incs;
+  std::set<uint64_t> rows;
+  std::mt19937 rng(11);
+  uint64_t t = meter::g_now_ns / 1000000000ull;
+  auto counts = [&](const Inc &c) { return !c.closed && (c.pers || c.ctime + 24 * 3600 > t); };
+  auto pick = [&]() -> uint64_t {
+    if (incs.empty()) return 0;
+    auto it = incs.begin();
+    std::advance(it, rng() % incs.size());
+    return it->first;
+  };
+  const char *keys[] = {"MODEL crit", "MODEL pers", "MODEL warn", "MODEL none"};
+  for (int step = 0; step < 90; ++step) {
+    SCOPED_TRACE(step);
+    uint32_t op = rng() % 8;
+    uint64_t id = pick();
+    switch (op) {
+      case 0:
+      case 1: {
+        uint32_t k = rng() % 4;
+        uint64_t iid = create(keys[k]);
+        ASSERT_NE(iid, 0u) << last.text;
+        incs[iid] = {t, k == 2 || k == 3 ? 1u : 2u, k == 1, false};
+        rows.insert(iid);
+        break;
+      }
+      case 2:
+        if (!id || incs[id].closed) break;
+        ASSERT_EQ(dbgrimcli_close_incident(ctx(), id), 1) << rt::newest_error(ctx());
+        incs[id].closed = true;
+        rows.erase(id);
+        break;
+      case 3:
+        if (!id) break;
+        ASSERT_EQ(err(dbgrigdifm_disable_incident_for_meter(ctx(), id)), "");
+        rows.erase(id);
+        break;
+      case 4:
+        if (!id) break;
+        ASSERT_EQ(err(dbgrigeifm_enable_incident_for_meter(ctx(), id)), "");
+        if (counts(incs[id])) rows.insert(id);
+        break;
+      case 5:
+        ASSERT_EQ(err(dbgrigppmi_populate_meter_info(ctx())), "");
+        rows.clear();
+        for (auto &[i, c] : incs)
+          if (counts(c)) rows.insert(i);
+        break;
+      case 6: {
+        uint32_t secs = rng() % (8 * 3600);
+        advance(secs);
+        t += secs;
+        break;
+      }
+      case 7: {
+        ASSERT_EQ(err(dbgrigcms_compute_meter_summary(ctx(), nullptr, 1)), "");
+        uint32_t crit = 0, warn = 0;
+        for (auto it = rows.begin(); it != rows.end();) {
+          const Inc &c = incs[*it];
+          if (!c.pers && c.ctime + 24 * 3600 <= t) {
+            it = rows.erase(it);
+            continue;
+          }
+          (c.sev == 2 ? crit : warn)++;
+          ++it;
+        }
+        dbgrigsum s = summary();
+        EXPECT_EQ(s.critical, crit);
+        EXPECT_EQ(s.warning, warn);
+        EXPECT_EQ(s.sevidx, crit ? 2u : warn ? 1u : 0u);
+        EXPECT_EQ(s.flags, 0u);
+        break;
+      }
+    }
+    std::set<uint64_t> got;
+    for (auto &r : info_rows()) {
+      got.insert(r.iid);
+      const Inc &c = incs[r.iid];
+      EXPECT_EQ(r.severity, c.sev) << r.iid;
+      EXPECT_EQ(bool(r.flags & DBGRIG_IF_PERSISTENT), c.pers) << r.iid;
+    }
+    ASSERT_EQ(got, rows) << "op " << op;
+  }
 }
 
 }  // namespace
