@@ -659,3 +659,42 @@ TEST_F(Meter, RandomSeriesMatchesAModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The meter's record images are the catalogue's records.
+TEST(MeterRecords, ImagesMatchTheCatalogue) {
+  struct F {
+    uint32_t rid;
+    const char *name;
+    size_t off, slot, recsz;
+  };
+  constexpr size_t NS = DBGRIP_NOSLOT;
+  const F fields[] = {
+      {47, "summary_id", offsetof(dbgrigsum, summary_id), NS, sizeof(dbgrigsum)},
+      {47, "severity_index", offsetof(dbgrigsum, sevidx), NS, sizeof(dbgrigsum)},
+      {47, "num_incidents_lasthour", offsetof(dbgrigsum, lasthour), NS, sizeof(dbgrigsum)},
+      {47, "create_time", offsetof(dbgrigsum, ctime), offsetof(dbgrigsum, ctime_len), sizeof(dbgrigsum)},
+      {47, "latest_inc_ctime", offsetof(dbgrigsum, latest), offsetof(dbgrigsum, latest_len), sizeof(dbgrigsum)},
+      {48, "problem_id", offsetof(dbgriginfo, pid), NS, sizeof(dbgriginfo)},
+      {48, "severity", offsetof(dbgriginfo, severity), NS, sizeof(dbgriginfo)},
+      {48, "create_time", offsetof(dbgriginfo, ctime), offsetof(dbgriginfo, ctime_len), sizeof(dbgriginfo)},
+      {48, "impact4", offsetof(dbgriginfo, impact) + 12, NS, sizeof(dbgriginfo)},
+      {49, "weight_factor", offsetof(dbgrigcfg, weight), NS, sizeof(dbgrigcfg)},
+      {49, "product_startup_time", offsetof(dbgrigcfg, sutm), offsetof(dbgrigcfg, sutm_len), sizeof(dbgrigcfg)},
+      {50, "impact_name", offsetof(dbgrigimpt, name), offsetof(dbgrigimpt, name_len), sizeof(dbgrigimpt)},
+      {50, "impact_flags", offsetof(dbgrigimpt, flags), NS, sizeof(dbgrigimpt)},
+      {51, "problem_key", offsetof(dbgrigpki, pkey), offsetof(dbgrigpki, pkey_len), sizeof(dbgrigpki)},
+      {51, "flags", offsetof(dbgrigpki, flags), NS, sizeof(dbgrigpki)},
+  };
+  for (const F &f : fields) {
+    const dbgripri &ri = dbgriprit[f.rid];
+    uint16_t fid = dbgripmfn_map_fname2fid(nullptr, f.rid, f.name);
+    ASSERT_NE(fid, DBGRIP_ID_END) << f.rid << " " << f.name;
+    EXPECT_EQ(ri.fifp[fid].foff, f.off) << f.rid << " " << f.name;
+    EXPECT_EQ(ri.fifp[fid].loff, f.slot) << f.rid << " " << f.name;
+    EXPECT_EQ(ri.fifp[fid].recsz, f.recsz) << f.rid << " " << f.name;
+  }
+}
+
+}  // namespace
