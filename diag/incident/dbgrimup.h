@@ -1,5 +1,5 @@
-// Functions of later parts of the incident layer and of the extractor that
-// incident creation calls when they are linked in. Each calling file marks
+// Functions of the extractor and of the interpreter that the incident
+// layer calls when they are linked in. Each calling file marks
 // the names it uses `#pragma weak` and tests them before use.
 #ifndef QUILL_DIAG_INCIDENT_DBGRIMUP_H
 #define QUILL_DIAG_INCIDENT_DBGRIMUP_H
@@ -9,13 +9,6 @@
 extern "C" {
 
 struct dbgc;
-struct dbgriichd;
-
-// Incident meter: records a new incident's meter rows. Unbound: none.
-int dbgrigpih_process_incident_handle(dbgc *ctx, dbgriichd *ichd);
-// Impacts of a problem key (five u32 out); 1 when found. Unbound: none.
-int dbgrig_pk_get_impacts(dbgc *ctx, const char *pkey, void *errdesc, uint32_t stored_only,
-                          uint32_t *impacts);
 
 // Extractor: fires the simulated error set for a location. Unbound: none.
 void dbgeSimErrSig(dbgc *ctx, uint64_t location);
