@@ -698,3 +698,21 @@ TEST(MeterRecords, ImagesMatchTheCatalogue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recomputation that fails for any reason but a lock time-out fails the
+// read; nothing is written.
+TEST_F(Meter, RefreshPassesOnAFailedComputation) {
+  put_info(1, 1, DBGRIG_IF_PERSISTENT, now());
+  ASSERT_EQ(err(dbgrigcms_compute_meter_summary(ctx(), nullptr, 1)), "");
+  put_info(2, 3, DBGRIG_IF_PERSISTENT, now());
+  advance(10);
+  dbgrigsum s{};
+  EXPECT_EQ(err(dbgrigrsr_read_summary_record(ctx(), &s, 1, 5)),
+            "48001('dbgrig_add_info_to_summary-1: Unsupported severity',3)");
+  EXPECT_EQ(summary().warning, 1u);
+  EXPECT_EQ(kgetop(ctx()->gp), 0);
+}
+
+}  // namespace
