@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/extractor/dbgeup.h"
+#include "diag/incident/dbgrimup.h"
 #include "diag/extractor/dbgucsv.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/repository/catalog/dbgripdmp.h"

@@ -16,6 +16,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgfco.h"
+#include "diag/incident/dbgrig.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/incident/dbgrimx.h"
 #include "diag/language/dbgvp.h"
@@ -38,8 +39,6 @@
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
 
-#pragma weak dbgrigpih_process_incident_handle
-#pragma weak dbgrig_pk_get_impacts
 #pragma weak dbgeSimErrSig
 
 // The row images are the catalogue's records: offsets and slots as the
@@ -262,7 +261,7 @@ int dbgrimt1io_t1_is_older(dbgc *ctx, const ldidate *t1, const ldidate *t2) {
 
 int dbgrimspi_set_probimp(dbgc *ctx, dbgripr *pr, const char *pkey) {
   uint32_t imp[5] = {0, 0, 0, 0, 0};
-  if (!pkey || !dbgrig_pk_get_impacts || !dbgrig_pk_get_impacts(ctx, pkey, nullptr, 0, imp))
+  if (!pkey || !dbgrig_pk_get_impacts(ctx, pkey, nullptr, 0, imp))
     memset(imp, 0, sizeof imp);
   for (int i = 0; i < 4; ++i) pr->impact[i] = imp[i];
   return 1;
@@ -701,7 +700,7 @@ int dbgricii_create_inc_immed(dbgc *ctx, dbgriichd *ichd) {
                          &dbgrimaic_add_inc_cbf, ichd);
   xmode = saved;
   if (!ok) kgerse(gp(ctx));
-  if (dbgrigpih_process_incident_handle) dbgrigpih_process_incident_handle(ctx, ichd);
+  if (!dbgrigpih_process_incident_handle(ctx, ichd)) kgerse(gp(ctx));
   return 1;
 }
 

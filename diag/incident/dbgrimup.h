@@ -1,5 +1,5 @@
-// Functions of later parts of the incident layer and of the extractor that
-// incident creation calls when they are linked in. Each calling file marks
+// Functions of the extractor and of the interpreter that the incident
+// layer, and the extractor's DEBUG drivers, call when they are linked in. Each calling file marks
 // the names it uses `#pragma weak` and tests them before use.
 #ifndef QUILL_DIAG_INCIDENT_DBGRIMUP_H
 #define QUILL_DIAG_INCIDENT_DBGRIMUP_H
@@ -32,11 +32,6 @@ struct dbgpcefctx {
   uint32_t corr_level;               // 1 basic, 2 typical, 4 all
 };
 
-// Incident meter: records a new incident's meter rows. Unbound: none.
-void dbgrigpih_process_incident_handle(dbgc *ctx, dbgriichd *ichd);
-// Impacts of a problem key (five u32 out); 1 when found. Unbound: none.
-int dbgrig_pk_get_impacts(dbgc *ctx, const char *pkey, void *errdesc, uint32_t stored_only,
-                          uint32_t *impacts);
 
 // Packaging: exports the rows of the relation that match the predicate
 // (all without one) into the package's export directory and adds the file
@@ -46,6 +41,19 @@ int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pr
 
 // Extractor: fires the simulated error set for a location. Unbound: none.
 void dbgeSimErrSig(dbgc *ctx, uint64_t location);
+
+// Extractor: the registry's impacts of a problem key (four gids and the
+// callback's, five u32 out); 1 when the key has a row. Unbound: the meter
+// answers from its stored rows only.
+struct dbgex_errdesc;
+int dbgepkiGetImpacts(dbgc *ctx, const char *pkey, dbgex_errdesc *errdesc, uint32_t *impacts);
+
+// Interpreter: word i of a DEBUG statement (0 is the layer word), null past
+// the end, and the number of words after the layer word. Unbound: the DEBUG
+// drivers of the meter and of the console records see no words (opcode 0).
+struct dbgvgstmt;
+const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i);
+uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt);
 
 }  // extern "C"
 

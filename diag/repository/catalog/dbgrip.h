@@ -144,10 +144,16 @@ void dbgriprmdx_relmd_ext_cb(dbgc *ctx, void **state, void *hdl, void *vals, uin
 enum : uint32_t { DBGRIP_RMDX_STATE_SIZE = 100 };
 
 // Application functions. The evaluator's value element begins with the
-// value pointer and its i16 length; that is all a function touches.
+// value pointer and its i16 length; the checks of a function also read
+// what the argument is: its type, whether it is a column or a literal and
+// a column's name as written.
+enum : uint32_t { DBGRIPAF_ARG_COLUMN = 0x1, DBGRIPAF_ARG_LITERAL = 0x2 };
 struct dbgripafel {
   void *data;
   int16_t len;                     // 0: empty
+  uint32_t type;                   // field type code
+  uint32_t flags;                  // DBGRIPAF_ARG_*
+  const char *name;                // a column's name, else null
 };
 enum : uint16_t { DBGRIPAF_COMPUTE = 1, DBGRIPAF_VALIDATE = 4 };
 struct dbgripafreq {
@@ -158,6 +164,7 @@ struct dbgripafreq {
   void *appctx;
   uint32_t reserved;
   uint32_t errnum;                 // raised by validation: 48264
+  uint32_t rid;                    // relation of the call; 0xFFFF unknown
 };
 typedef void dbgripafcbf(dbgc *ctx, dbgripafreq *req);
 

@@ -5,6 +5,7 @@
 // its own, so that a row whose layer is not linked still has a function
 // (it yields an empty value) and the table ends only at its end row.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "diag/repository/catalog/dbgrip.h"
@@ -40,9 +41,33 @@ void empty_value(dbgripafreq *req) {
   if (req->mode == DBGRIPAF_COMPUTE && req->result) req->result->len = 0;
 }
 
+// The relation a call is evaluated against: a qualified column's own
+// relation; else, in a view, the source relation that holds the column;
+// else the queried relation itself (the iterator the resolver was set
+// for). 0xFFFF when none of these is known.
+uint32_t call_rid(dbgc *ctx, const dbgrmereq *rq) {
+  const dbgrmeelem *a = rq->argc ? rq->args[0] : nullptr;
+  const char *name = a && (a->flags & DBGRME_EF_ROW) ? a->name : nullptr;
+  const char *col = name;
+  if (name) {
+    if (const char *dot = strrchr(name, '.')) {
+      std::string rel(name, size_t(dot - name));
+      uint32_t rid = dbgripgri_get_rid(ctx, rel.c_str());
+      if (rid != DBGRIP_RID_END) return rid;
+      col = dot + 1;
+    }
+  }
+  const auto *it = static_cast<const dbgripitcx *>(rq->appctx);
+  if (!it || it->magic != DBGRIPITCX_MAGIC || !it->rip) return DBGRIP_RID_END;
+  if (col && it->rip->rsobp)
+    for (const dbgriprsob *rs = it->rip->rsobp; rs->idx != DBGRIP_RID_END; ++rs)
+      if (dbgripmfn_map_fname2fid(ctx, rs->rid, col) != DBGRIP_ID_END) return rs->rid;
+  return it->rip->rid;
+}
+
 // The evaluator calls with its own request, whose elements are larger
-// than a function's view of them: hand over data and length, take back
-// the result.
+// than a function's view of them: hand over what the argument is, its
+// data and length, take back the result.
 int call_from_evaluator(dbgripafcbf *entry, dbgc *ctx, dbgrmereq *rq) {
   constexpr uint16_t kLocal = 8;
   dbgripafel local[kLocal];
@@ -59,11 +84,17 @@ int call_from_evaluator(dbgripafcbf *entry, dbgc *ctx, dbgrmereq *rq) {
   }
   for (uint16_t i = 0; i < rq->argc; ++i) {
     const dbgrmeelem *a = rq->args[i];
-    el[i] = a ? dbgripafel{a->data, a->len} : dbgripafel{nullptr, 0};
+    uint32_t kind = 0;
+    if (a && (a->flags & DBGRME_EF_ROW)) kind = DBGRIPAF_ARG_COLUMN;
+    else if (a && (a->flags & DBGRME_EF_CONST)) kind = DBGRIPAF_ARG_LITERAL;
+    el[i] = a ? dbgripafel{a->data, a->len, a->type, kind, kind == DBGRIPAF_ARG_COLUMN ? a->name : nullptr}
+              : dbgripafel{nullptr, 0, 0, 0, nullptr};
     elp[i] = &el[i];
   }
-  dbgripafel out = rq->res ? dbgripafel{rq->res->data, rq->res->len} : dbgripafel{nullptr, 0};
-  dbgripafreq req{rq->mode, rq->argc, elp, rq->res ? &out : nullptr, rq->appctx, rq->reserved, rq->errnum};
+  dbgripafel out = rq->res ? dbgripafel{rq->res->data, rq->res->len, rq->res->type, 0, nullptr}
+                           : dbgripafel{nullptr, 0, 0, 0, nullptr};
+  dbgripafreq req{rq->mode,     rq->argc,    elp, rq->res ? &out : nullptr, rq->appctx, rq->reserved,
+                  rq->errnum, call_rid(ctx, rq)};
   entry(ctx, &req);
   if (rq->res) {
     rq->res->data = out.data;

@@ -1471,13 +1471,13 @@ TEST(AppFunc, UnlinkedFunctionYieldsEmptyValue) {
       dbgrimvir_incident_range,
   };
   char buf[129] = "stale";
-  dbgripafel arg = {buf, 5};
+  dbgripafel arg = {buf, 5, 0, 0, nullptr};
   dbgripafel *args[] = {&arg};
   for (size_t i = 0; i < DBGRIP_AF_COUNT; ++i) {
     SCOPED_TRACE(dbgrip_appfunc[i].name);
     if (linked[i]) continue;
-    dbgripafel out = {buf, 5};
-    dbgripafreq req = {DBGRIPAF_VALIDATE, 1, args, &out, nullptr, 0, 48264};
+    dbgripafel out = {buf, 5, 0, 0, nullptr};
+    dbgripafreq req = {DBGRIPAF_VALIDATE, 1, args, &out, nullptr, 0, 48264, 0xFFFF};
     dbgrip_appfunc[i].fn(nullptr, &req);
     EXPECT_EQ(out.len, 5);
     req.mode = DBGRIPAF_COMPUTE;
@@ -1532,9 +1532,9 @@ TEST(AppFunc, EvaluatorResolvesAndCallsEveryRow) {
     // The same row called directly with the same inputs gives the same
     // result length (the empty value where the row's layer is not linked).
     char dbuf[600] = "stale";
-    dbgripafel darg = {abuf, 5}, dout = {dbuf, 5};
+    dbgripafel darg = {abuf, 5, 0, 0, nullptr}, dout = {dbuf, 5, 0, 0, nullptr};
     dbgripafel *dargs[] = {&darg, &darg};
-    dbgripafreq dreq = {DBGRIPAF_COMPUTE, 1, dargs, &dout, nullptr, 0, 48264};
+    dbgripafreq dreq = {DBGRIPAF_COMPUTE, 1, dargs, &dout, nullptr, 0, 48264, 0xFFFF};
     af.fn(nullptr, &dreq);
     rq.mode = DBGRIPAF_COMPUTE;
     rq.argc = 1;

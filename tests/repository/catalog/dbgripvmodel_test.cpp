@@ -276,16 +276,22 @@ void add_args9_12(Row &r) {
   for (int i = 9; i <= 12; ++i) r.push_back(kEmpty);
 }
 
-// vincident: every incident once, meter info or not; the impact and
-// active-status functions of the incident layer are not linked here and
-// give the empty value.
+bool has_meter(const Seed &s, uint64_t id, bool by_problem) {
+  for (const Meter &m : s.meters)
+    if ((by_problem ? m.pid : m.inc) == id) return true;
+  return false;
+}
+
+// vincident: every incident once, meter info or not. The seed's impacts
+// name no impact definition (an empty name); active status is 1 with a
+// meter row, and the outer join leaves it empty without one.
 std::vector<Row> model_vincident(const Seed &s) {
   std::vector<Row> out;
   for (const Incident &c : s.incs) {
     Row r = incident_head(c);
     r.push_back(kEmpty);  // impact_str
     r.push_back(status_text(c.status));
-    r.push_back(kEmpty);  // active_status
+    r.push_back(has_meter(s, c.id, false) ? num(uint32_t(1)) : kEmpty);  // active_status
     add_args9_12(r);
     out.push_back(r);
   }
@@ -334,14 +340,14 @@ std::vector<Row> model_vproblem(const Seed &s) {
     Row r = {num(p.id), text(p.key), num(p.first), kEmpty, num(p.last), kEmpty, num(p.impact1),
              num(uint32_t(0)), num(uint32_t(0)), num(uint32_t(0)), kEmpty, kEmpty};
     for (int i = 0; i < 4; ++i) r.push_back(kEmpty);  // impact_str1..4
-    r.push_back(kEmpty);                              // source
+    r.push_back(num(uint32_t(last.flags & 4)));      // source
     r.push_back(kEmpty);                              // last_incident_impact
-    r.push_back(kEmpty);                              // advisor
+    r.push_back(text("advisor output"));              // advisor
     r.push_back(num(last.flood));
     r.push_back(num(incs));
     r.push_back(kEmpty);  // detail
     r.push_back(packages.empty() ? kEmpty : num(uint32_t(packages.size())));
-    r.push_back(kEmpty);  // active_status
+    r.push_back(has_meter(s, p.id, true) ? num(uint32_t(1)) : kEmpty);  // active_status
     out.push_back(r);
   }
   return out;
