@@ -512,6 +512,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"runtime calls of the client layer",
        {"ltsini", "sltsmxi", "sltstidinit", "sktsfMalloc", "nigini2", "nlpagup", "LhtIntCreate", "lemgec",
         "lpmapd", "lpmloadpkg", "sigpnmu", "skguout", "skgupec", "osnrep", "kpgsfp", "kputzpinit"}},
+      {"tracing self-tests",
+       {"dbgtuBasic", "dbgtuDumpBucket", "dbgtu2DumpBucket", "dbgtuFileRead", "dbgtuFileReadCur",
+        "dbgtuRecFmtCb", "dbgtuFmtCbOpcodeMap", "dbgtuBasicP", "dbgtuBasicBucketP", "dbgtuSection", "dbgtuDump",
+        "dbgtuTestPutStr", "dbgtuFileTest", "dbgtuLargeFile", "dbgtuMetaValidate", "dbgtuCtrTst",
+        "dbgtuDumpCtrlTest", "dbgtuCtrLvl0Tst", "dbgtuCtrNoMemDiskTst", "dbgtuCtrTst2"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
