@@ -202,6 +202,8 @@ void runTest(dbgc *ctx, dbgtuOutCb out, int32_t test, const char *s1, const char
         if (s3) dbgtfdFileSetSuffix(ctx, f, s3);
       }
       break;
+    case 21: dbgtuDumpMemUT(ctx, out); break;
+    case 22: dbgtuStrCopyTestMain(ctx, out); break;
     case 20:
       if (dbgtfFile *f = dbgtfdFileGetDefault(ctx)) {
         say(out, chanOpen(f, DBGTF_FF_DOPEN) ? "Data channel: open\n" : "Data channel: closed\n");
@@ -209,7 +211,7 @@ void runTest(dbgc *ctx, dbgtuOutCb out, int32_t test, const char *s1, const char
       }
       break;
     default:
-      // 1, 7, 8, 21 and 22 come with the non-portable bucket test.
+      // 1, 7 and 8 come with the non-portable bucket test.
       say(out, "Undefined test\n");
       break;
   }

@@ -76,6 +76,13 @@ void dbgtuFileTest(dbgc *ctx, dbgtuOutCb out);
 void dbgtuLargeFile(dbgc *ctx, dbgtuOutCb out);
 uint32_t dbgtuMetaValidate(dbgc *ctx, const char *dir, const char *name, int display);
 
+// String-copy and memory-dump tests.
+void dbgtuStrCopyTestMain(dbgc *ctx, dbgtuOutCb out);
+void dbgtuDumpMemUT(dbgc *ctx, dbgtuOutCb out);
+// Signals when a record of the bucket lacks a must-have flag bit or
+// carries a must-not-have one.
+void dbgtuBucketChkOutRecs(dbgc *ctx, dbgtbBucket *b, uint8_t must, uint8_t mustnot);
+
 // Trace-control tests.
 struct dbgtuDumpCtrl {
   dbgc *ctx;

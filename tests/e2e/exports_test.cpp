@@ -516,7 +516,8 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"dbgtuBasic", "dbgtuDumpBucket", "dbgtu2DumpBucket", "dbgtuFileRead", "dbgtuFileReadCur",
         "dbgtuRecFmtCb", "dbgtuFmtCbOpcodeMap", "dbgtuBasicP", "dbgtuBasicBucketP", "dbgtuSection", "dbgtuDump",
         "dbgtuTestPutStr", "dbgtuFileTest", "dbgtuLargeFile", "dbgtuMetaValidate", "dbgtuCtrTst",
-        "dbgtuDumpCtrlTest", "dbgtuCtrLvl0Tst", "dbgtuCtrNoMemDiskTst", "dbgtuCtrTst2"}},
+        "dbgtuDumpCtrlTest", "dbgtuCtrLvl0Tst", "dbgtuCtrNoMemDiskTst", "dbgtuCtrTst2", "dbgtuStrCopyTestMain",
+        "dbgtuDumpMemUT", "dbgtuCompareBuckets", "dbgtuDumpMemDiff", "dbgtuBucketChkOutRecs"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -21,6 +21,7 @@
 #include "repository/repo_env.h"
 #include "platform/runtime/slrt.h"
 #include "selftest/dbgtu.h"
+#include "diag/trace/dbgtb.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,7 @@ class SelfTest : public ::testing::Test {
 };
 
 TEST_F(SelfTest, UnknownNumbersAndMissingWords) {
-  for (int32_t t : {0, 23, -1, 1, 7, 8, 21, 22}) EXPECT_EQ(run(t), "Undefined test\n") << t;
+  for (int32_t t : {0, 23, -1, 1, 7, 8}) EXPECT_EQ(run(t), "Undefined test\n") << t;
   EXPECT_EQ(run(17), "Missing argument\n");
   EXPECT_EQ(run(18), "Missing argument\n");
   EXPECT_EQ(run(19, "pfx"), "Missing argument\n");
@@ -220,6 +221,42 @@ TEST_F(SelfTest, SectionAndDumpTests) {
                         "Dump Nine(end): end section 1.2.3.4.5.6.7", "Starting dump 1"})
     EXPECT_NE(t.find(w), std::string::npos) << w << "\n" << t;
   EXPECT_EQ(t.find("Dump Nine(end): end section 1.2.3.4.5.6.7.8"), std::string::npos);
+}
+
+TEST_F(SelfTest, MemoryDumpPathsAgree) {
+  EXPECT_EQ(run(21), "Testing dbgtDumpMem...\nCompleted testing of dbgtDumpMem\n");
+  std::string t = deftext();
+  for (const char *w : {"dbgtuDumpMemDiff test=dbgtu:first_10 memSize=10 START", "dbgtu:skip256_1024_norep",
+                        "dbgtDumpMemWrf_int output (len="})
+    EXPECT_NE(t.find(w), std::string::npos) << w;
+}
+
+TEST_F(SelfTest, CopiedStringsDumpAlike) {
+  EXPECT_EQ(run(22), "Completed testing of record strings copy\n");
+  std::string t = deftext();
+  for (const char *w : {"TEST1: match output + segmented buffers", "TEST5: truncated output + segmented buffersr",
+                        "Comparing Buckets", "--- dumping bucket 2 ---", "test (args 7): 1, 2, 3, 4, 5, 6, 7"})
+    EXPECT_NE(t.find(w), std::string::npos) << w;
+}
+
+TEST_F(SelfTest, RecordCheckStopsAtARecordWithoutCopiedStrings) {
+  alignas(8) static char area[4096];
+  dbgtbAttr attr{1, DBGT_COMP_ZRV, "check", 0};
+  dbgtbBucket *b = nullptr;
+  dbgtbBucketCreateEmbedded(ctx(), &attr, &b, area, sizeof area);
+  ASSERT_NE(b, nullptr);
+  dbgtTrc_int(ctx(), DBGT_COMP_ZRV, 0, DBGT_CTL_MEM, 0, "fn", b, DBGT_TEXT("plain %s\n"), 1, DBGA_STR, "x");
+  // Without copies the must-have check fails: the error is recorded, then
+  // signalled to the caller.
+  int err = kge_protect(
+      ctx()->gp, [&] { dbgtuBucketChkOutRecs(ctx(), b, DBGT_KIND_STRCOPY, 0); },
+      [&](int) { kgekeep(ctx()->gp); });
+  EXPECT_NE(err, 0);
+  EXPECT_NE(repo.take_errors().find("dbgtu:set_flags"), std::string::npos);
+  // The opposite check passes.
+  dbgtuBucketChkOutRecs(ctx(), b, 0, DBGT_KIND_STRCOPY);
+  EXPECT_EQ(repo.take_errors(), "");
+  dbgtbBucketDestroy(ctx(), &b);
 }
 
 TEST_F(SelfTest, NamedFilesInPrivateContext) {
