@@ -202,6 +202,8 @@ void runTest(dbgc *ctx, dbgtuOutCb out, int32_t test, const char *s1, const char
         if (s3) dbgtfdFileSetSuffix(ctx, f, s3);
       }
       break;
+    case 7: dbgtuParserTst(ctx, out); break;
+    case 8: dbgtuNavigatorTest(ctx, out); break;
     case 21: dbgtuDumpMemUT(ctx, out); break;
     case 22: dbgtuStrCopyTestMain(ctx, out); break;
     case 20:
@@ -211,7 +213,7 @@ void runTest(dbgc *ctx, dbgtuOutCb out, int32_t test, const char *s1, const char
       }
       break;
     default:
-      // 1, 7 and 8 come with the non-portable bucket test.
+      // 1 comes with the non-portable bucket test.
       say(out, "Undefined test\n");
       break;
   }

@@ -83,6 +83,13 @@ void dbgtuDumpMemUT(dbgc *ctx, dbgtuOutCb out);
 // carries a must-not-have one.
 void dbgtuBucketChkOutRecs(dbgc *ctx, dbgtbBucket *b, uint8_t must, uint8_t mustnot);
 
+// The sample trace file and the reader tests over it.
+void dbgtuParserWrite(dbgc *ctx, dbgtuOutCb out, const char *name);
+void dbgtuBucketWrite(dbgc *ctx, dbgtuOutCb out);
+int dbgtuParserFileRemove(dbgc *ctx, dbgtuOutCb out, const char *name);
+void dbgtuParserTst(dbgc *ctx, dbgtuOutCb out);
+void dbgtuNavigatorTest(dbgc *ctx, dbgtuOutCb out);
+
 // Trace-control tests.
 struct dbgtuDumpCtrl {
   dbgc *ctx;

@@ -517,7 +517,8 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgtuRecFmtCb", "dbgtuFmtCbOpcodeMap", "dbgtuBasicP", "dbgtuBasicBucketP", "dbgtuSection", "dbgtuDump",
         "dbgtuTestPutStr", "dbgtuFileTest", "dbgtuLargeFile", "dbgtuMetaValidate", "dbgtuCtrTst",
         "dbgtuDumpCtrlTest", "dbgtuCtrLvl0Tst", "dbgtuCtrNoMemDiskTst", "dbgtuCtrTst2", "dbgtuStrCopyTestMain",
-        "dbgtuDumpMemUT", "dbgtuCompareBuckets", "dbgtuDumpMemDiff", "dbgtuBucketChkOutRecs"}},
+        "dbgtuDumpMemUT", "dbgtuCompareBuckets", "dbgtuDumpMemDiff", "dbgtuBucketChkOutRecs", "dbgtuParserWrite",
+        "dbgtuBucketWrite", "dbgtuParserFileRemove", "dbgtuParserTst", "dbgtuNavigatorTest"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

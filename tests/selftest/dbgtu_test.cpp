@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -82,7 +85,7 @@ class SelfTest : public ::testing::Test {
 };
 
 TEST_F(SelfTest, UnknownNumbersAndMissingWords) {
-  for (int32_t t : {0, 23, -1, 1, 7, 8}) EXPECT_EQ(run(t), "Undefined test\n") << t;
+  for (int32_t t : {0, 23, -1, 1}) EXPECT_EQ(run(t), "Undefined test\n") << t;
   EXPECT_EQ(run(17), "Missing argument\n");
   EXPECT_EQ(run(18), "Missing argument\n");
   EXPECT_EQ(run(19, "pfx"), "Missing argument\n");
@@ -257,6 +260,93 @@ TEST_F(SelfTest, RecordCheckStopsAtARecordWithoutCopiedStrings) {
   dbgtuBucketChkOutRecs(ctx(), b, 0, DBGT_KIND_STRCOPY);
   EXPECT_EQ(repo.take_errors(), "");
   dbgtbBucketDestroy(ctx(), &b);
+}
+
+TEST_F(SelfTest, SampleTraceFile) {
+  dbgtuParserWrite(ctx(), capture, "sample");
+  EXPECT_EQ(repo.take_errors(), "");
+  std::ifstream in(trcdir() + "/sample.trc", std::ios::binary);
+  std::string t((std::istreambuf_iterator<char>(in)), {});
+  // The record sequence, in order.
+  size_t at = 0;
+  for (const char *w : {"Starting section one arg1=1", "Starting section two arg1=1 arg2=0.99",
+                        "arg3=It is a string", "Starting dump one  No. 1 2 3 arg4=", "Starting section four No. 1 2 3 4 5",
+                        "in section: AAAA", "Regular trace record 1", "end dump one 1", "end section three 1.2",
+                        "end section one 1.2.3.4", "out section: BBBB", "\nFree form record 1\nFree form record 2\n\nFree form record 3\n",
+                        "Starting section operation", "zrv_oper_test2, component: diag_zrv", "end section operation",
+                        "Trace Bucket Dump Begin: viewer test", "A regular record in bucket section arg1=4"}) {
+    size_t p = t.find(w, at);
+    ASSERT_NE(p, std::string::npos) << w << "\n" << t;
+    at = p;
+  }
+  // "Section Four" is left open.
+  EXPECT_EQ(t.find("Section Four(end)"), std::string::npos);
+  EXPECT_EQ(dbgtuParserFileRemove(ctx(), capture, "sample"), 1);
+  EXPECT_FALSE(fs::exists(trcdir() + "/sample.trc"));
+  EXPECT_FALSE(fs::exists(trcdir() + "/sample.trm"));
+}
+
+// The output callback fails the writer half-way.
+kgsmp *g_failgp = nullptr;
+void failingOut(const char *) { kgesin(g_failgp, nullptr, "test:writer_fails", 0); }
+
+TEST_F(SelfTest, SampleWriterUnwindsWithTheFileStackAsBefore) {
+  dbgtfFile *before = nullptr, *after = nullptr;
+  ASSERT_TRUE(dbgtfGetActiveFile(ctx(), &before));
+  g_failgp = ctx()->gp;
+  int err = kge_protect(ctx()->gp, [&] { dbgtuParserWrite(ctx(), failingOut, "broken"); },
+                        [&](int) { kgekeep(ctx()->gp); });
+  EXPECT_NE(err, 0);
+  EXPECT_NE(repo.take_errors().find("test:writer_fails"), std::string::npos);
+  ASSERT_TRUE(dbgtfGetActiveFile(ctx(), &after));
+  EXPECT_EQ(before, after);
+  dbgtuParserFileRemove(ctx(), capture, "broken");
+}
+
+TEST_F(SelfTest, SampleFileReplacedAfterAKilledWriter) {
+  for (int delay_us : {0, 2000, 8000, 20000}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) dbgtuParserWrite(ctx(), nullptr, "killed");
+    }
+    usleep(delay_us);
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    dbgtuParserWrite(ctx(), nullptr, "killed");
+    EXPECT_EQ(repo.take_errors(), "") << delay_us;
+    std::ifstream in(trcdir() + "/killed.trc", std::ios::binary);
+    std::string t((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(t.find("A regular record in bucket section arg1=4"), std::string::npos);
+    EXPECT_EQ(dbgtuParserFileRemove(ctx(), nullptr, "killed"), 1);
+    EXPECT_FALSE(fs::exists(trcdir() + "/killed.trc"));
+  }
+}
+
+TEST_F(SelfTest, ParserAndNavigatorReadTheSampleBack) {
+  ctx()->printf_out = rt::print_capture;
+  rt::printed().clear();
+  // The writer's bucket prints reach the output callback.
+  EXPECT_NE(run(7).find("Trace Bucket Dump Begin: viewer test"), std::string::npos);
+  std::string p = rt::printed();
+  EXPECT_GE(count(p, "Record type: FREE FORM"), 3u) << p;
+  EXPECT_GE(count(p, "Record type: SECTION\n"), 4u) << p;
+  EXPECT_NE(p.find("Starting section two arg1=1 arg2=0.99"), std::string::npos);
+  EXPECT_NE(p.find("TST"), std::string::npos);
+  rt::printed().clear();
+  run(8);
+  std::string n = rt::printed();
+  for (const char *w : {"Position string is [", "nfile.trc,", "*******Section Two Records************\n",
+                        "*******From the parent************\n", "*******Scan from Root************\n",
+                        "******* Linear Mode after Section Four ************\n", "The free form record num = "})
+    EXPECT_NE(n.find(w), std::string::npos) << w << "\n" << n;
+  EXPECT_EQ(n.find("Error happens"), std::string::npos) << n;
+  for (auto &e : fs::recursive_directory_iterator(repo.tmp())) {
+    std::string f = e.path().filename().string();
+    EXPECT_EQ(f.rfind("pfile", 0), std::string::npos) << e.path();
+    EXPECT_EQ(f.rfind("nfile", 0), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(SelfTest, NamedFilesInPrivateContext) {
