@@ -164,6 +164,12 @@ void removeTest(dbgc *ctx, const char *s1) {
 void runTest(dbgc *ctx, dbgtuOutCb out, int32_t test, const char *s1, const char *s2, const char *s3) {
   dbgtc *t = tctx(ctx);
   switch (test) {
+    case 1:
+      // Real time stamps: the non-portable test's prints are not compared.
+      if (t) t->flags_dbgtc &= ~DBGTC_TESTOUT;
+      kge_protect(ctx->gp, [&] { dbgtuBasicNP(ctx, out); },
+                  [&](int) { kgeasnmierr(ctx->gp, dbgc_fac(ctx), "dbgtu:basic_np_err", 0); });
+      break;
     case 2: dbgtuBasicP(ctx, out); break;
     case 3: dbgtuTestPutStr(ctx, out); break;
     case 4: dbgtuSection(ctx, out); break;
@@ -213,7 +219,6 @@ void runTest(dbgc *ctx, dbgtuOutCb out, int32_t test, const char *s1, const char
       }
       break;
     default:
-      // 1 comes with the non-portable bucket test.
       say(out, "Undefined test\n");
       break;
   }

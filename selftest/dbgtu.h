@@ -5,6 +5,7 @@
 #ifndef QUILL_SELFTEST_DBGTU_H
 #define QUILL_SELFTEST_DBGTU_H
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -61,6 +62,14 @@ struct dbgtuFmtCbOpcode {
   const char *fmt;
 };
 extern const dbgtuFmtCbOpcode dbgtuFmtCbOpcodeMap[6];
+
+// Non-portable bucket tests: 0 or the last private context's release.
+uint32_t dbgtuBasicNP(dbgc *ctx, dbgtuOutCb out);
+void dbgtuBasicBucketNP(dbgc *ctx, dbgtuOutCb out, dbgtbBucket *bucket);
+void dbgtuBasicFillBucket(dbgc *ctx, dbgtbBucket *bucket);
+// Repository-off write callback of private contexts: writes the text
+// through the main context (arg) and reports it written.
+int dbgtuHvdDisabledCB(void *arg, const char *text, size_t len, int zero);
 
 // Portable bucket tests.
 void dbgtuBasicP(dbgc *ctx, dbgtuOutCb out);

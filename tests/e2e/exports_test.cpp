@@ -518,7 +518,8 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgtuTestPutStr", "dbgtuFileTest", "dbgtuLargeFile", "dbgtuMetaValidate", "dbgtuCtrTst",
         "dbgtuDumpCtrlTest", "dbgtuCtrLvl0Tst", "dbgtuCtrNoMemDiskTst", "dbgtuCtrTst2", "dbgtuStrCopyTestMain",
         "dbgtuDumpMemUT", "dbgtuCompareBuckets", "dbgtuDumpMemDiff", "dbgtuBucketChkOutRecs", "dbgtuParserWrite",
-        "dbgtuBucketWrite", "dbgtuParserFileRemove", "dbgtuParserTst", "dbgtuNavigatorTest"}},
+        "dbgtuBucketWrite", "dbgtuParserFileRemove", "dbgtuParserTst", "dbgtuNavigatorTest", "dbgtuBasicNP",
+        "dbgtuBasicBucketNP", "dbgtuBasicFillBucket", "dbgtuHvdDisabledCB"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

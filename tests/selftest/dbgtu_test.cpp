@@ -85,7 +85,7 @@ class SelfTest : public ::testing::Test {
 };
 
 TEST_F(SelfTest, UnknownNumbersAndMissingWords) {
-  for (int32_t t : {0, 23, -1, 1}) EXPECT_EQ(run(t), "Undefined test\n") << t;
+  for (int32_t t : {0, 23, -1}) EXPECT_EQ(run(t), "Undefined test\n") << t;
   EXPECT_EQ(run(17), "Missing argument\n");
   EXPECT_EQ(run(18), "Missing argument\n");
   EXPECT_EQ(run(19, "pfx"), "Missing argument\n");
@@ -503,6 +503,47 @@ TEST_F(SelfTest, LargeFileBeyondFourGigabytes) {
   if (uint64_t(sv.f_bavail) * sv.f_frsize < 4700000000ull) GTEST_SKIP() << "needs 4.5 GB free";
   EXPECT_EQ(run(12), "Success, no error and file size > 4GB\n");
   EXPECT_FALSE(anyFile("bigfile"));
+}
+
+TEST_F(SelfTest, NonPortableBucketTest) {
+  kgsmp *gp = ctx()->gp;
+  g_sf = gp->kgsfpt_;
+  kgsf sf = *g_sf;
+  sf.trace_printf = gpCapture;
+  gp->kgsfpt_ = &sf;
+  g_gptext.clear();
+  std::string a = run(1);
+  gp->kgsfpt_ = g_sf;
+  // Without a diagnostic context the kernel-context points are plain text.
+  for (const char *w : {"going through WRF 2\n", "going through WRF 3\n", "arg check 1,2,3 \n",
+                        "Section arg check \n", "end section \n", "Dump arg check 1,2,3,4,5 - 6,7,8,9,10\n",
+                        "end dump 1,2,3,4,5 - 6,7,8,9,10\n"})
+    EXPECT_NE(g_gptext.find(w), std::string::npos) << w;
+  EXPECT_NE(a.find("zrv test embedded 1: 512 byte"), std::string::npos);
+  EXPECT_NE(a.find("zrv test heap 4 - 1 buf"), std::string::npos);
+  EXPECT_NE(a.find("call context tests"), std::string::npos);
+  std::string t = deftext();
+  for (const char *w : {"going through zrv 3", "arg check 1,2,3,4,5 - 6,7,8,9,10 - 11 \n",
+                        "Section arg check 1,2,3,4,5 \n", "end dump 1,2,3,4,5 - 6\n", "new line auto [one]\n",
+                        "after: write diagnostics to the alert", "wrf add a new line [one]"})
+    EXPECT_NE(t.find(w), std::string::npos) << w;
+  // The refused writes at the write-depth limit never reach the file.
+  EXPECT_EQ(t.find("\nwrite diagnostics to the alert"), std::string::npos);
+  EXPECT_EQ(t.find("\none more time"), std::string::npos);
+  EXPECT_EQ(static_cast<dbgtc *>(ctx()->trcctx)->wdepth_dbgtc, 0u);
+}
+
+// An error escaping the non-portable test reaches the caller as the
+// driver's own internal error.
+TEST_F(SelfTest, NonPortableFailureBecomesBasicNpErr) {
+  g_failgp = ctx()->gp;
+  g_out.clear();
+  int err = kge_protect(ctx()->gp, [&] { dbgtuBasic(ctx(), failingOut, 1, nullptr, nullptr, nullptr); },
+                        [&](int) { kgekeep(ctx()->gp); });
+  EXPECT_NE(err, 0);
+  std::string e = repo.take_errors();
+  EXPECT_NE(e.find("dbgtu:basic_np_err"), std::string::npos) << e;
+  EXPECT_EQ(static_cast<dbgtc *>(ctx()->trcctx)->flags_dbgtc & DBGTC_TESTOUT, 0u);
 }
 
 }  // namespace
