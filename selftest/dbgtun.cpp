@@ -24,7 +24,6 @@ using namespace dbgtu;
 namespace {
 
 constexpr uint32_t kMax = 65533;
-constexpr uint32_t kClient = 13;
 
 [[noreturn]] void fail(dbgc *ctx, const char *tag) { kgeasnmierr(ctx->gp, dbgc_fac(ctx), tag, 0); }
 #define TU_FAIL(ctx, tag, n, ...) kgeasnmierr((ctx)->gp, dbgc_fac(ctx), (tag), (n), __VA_ARGS__)

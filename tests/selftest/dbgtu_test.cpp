@@ -546,4 +546,37 @@ TEST_F(SelfTest, NonPortableFailureBecomesBasicNpErr) {
   EXPECT_EQ(static_cast<dbgtc *>(ctx()->trcctx)->flags_dbgtc & DBGTC_TESTOUT, 0u);
 }
 
+// The conversion to the system's newline never writes past the size it is
+// given, also when the text cannot grow there (the one-byte-longer buffer).
+TEST(NewlineConversion, RowsInBothModesKeepTheSentinel) {
+  rt::Repo repo;
+  kgsmp *gp = repo.gp();
+  struct {
+    const char *in, *out;
+  } rows[] = {{"a", "a"},         {"\n", "\r\n"},           {"a\n b\n", "a\r\n b\r\n"},
+              {"a\n\n b\n\n", "a\r\n\r\n b\r\n\r\n"}, {"\r\n", "\r\n"}, {"a\n\r\nb\r\n", "a\r\n\r\nb\r\n"}};
+  for (auto &r : rows) {
+    for (int mode = 0; mode < 2; mode++) {
+      const uint32_t il = uint32_t(strlen(r.in));
+      const uint32_t S = mode ? 79 : il + 1;
+      unsigned char work[80] = {};
+      work[S] = 0xFF;
+      char *w = reinterpret_cast<char *>(work);
+      uint32_t n = dbgaFmtConvNewlineGenToOs_int(gp, r.in, il, w, S, "\r\n", 2);
+      EXPECT_EQ(work[S], 0xFF) << r.in << " mode " << mode;
+      EXPECT_LE(n, S);
+      EXPECT_EQ(strnlen(w, S), n);
+      if (mode) {
+        EXPECT_EQ(std::string(w, n), r.out);
+        uint32_t back = ~0u;
+        work[n] = 0xFF;
+        dbgaParseConvNewlineOsToGen(gp, w, n, &back, nullptr, 0);
+        EXPECT_EQ(work[n], 0xFF);
+        EXPECT_LE(back, n);
+      }
+    }
+  }
+  EXPECT_EQ(repo.take_errors(), "");
+}
+
 }  // namespace
