@@ -135,7 +135,10 @@ void dbgtuFileTest(dbgc *ctx, dbgtuOutCb out) {
   dbgc_iset_hvd_par(CLIENT, pc, "?/log", 1, "@", "@");
   dbgc_iset_hvd_enable(CLIENT, pc, 1, nullptr);
   int rc = dbgc_init_all(CLIENT, pc);
-  if (rc) kgesin(ctx->gp, dbgc_fac(ctx), "init_dctx:dbgtuFileTest", 1, KGE_NUM(rc));
+  if (rc) {
+    if (pc) dbgc_rls_diagctx(CLIENT, &pc);
+    kgesin(ctx->gp, dbgc_fac(ctx), "init_dctx:dbgtuFileTest", 1, KGE_NUM(rc));
+  }
   kgsmp *pgp = pc->gp;
   auto *a = static_cast<dbgtfFile *>(kghstack_alloc(ctx->gp, sizeof(dbgtfFile), "dbgtut"));
   auto *b = static_cast<dbgtfFile *>(kghstack_alloc(ctx->gp, sizeof(dbgtfFile), "dbgtut"));

@@ -579,4 +579,18 @@ TEST(NewlineConversion, RowsInBothModesKeepTheSentinel) {
   EXPECT_EQ(repo.take_errors(), "");
 }
 
+// A private context that cannot be completed (no instance name for "@")
+// is an internal error of the caller's context, and nothing is left open.
+TEST_F(SelfTest, NamedFilesWithoutPrivateHome) {
+  rt::Env nosid{"TALVEK_SID", nullptr};
+  g_out.clear();
+  int err = kge_protect(ctx()->gp, [&] { dbgtuBasic(ctx(), capture, 5, nullptr, nullptr, nullptr); },
+                        [&](int) { kgekeep(ctx()->gp); });
+  EXPECT_NE(err, 0);
+  EXPECT_NE(repo.take_errors().find("init_dctx:dbgtuFileTest"), std::string::npos);
+  EXPECT_EQ(g_out, "");
+  // The caller's context still traces afterwards.
+  EXPECT_EQ(count(run(3), "Test put string passed\n"), 6u);
+}
+
 }  // namespace
