@@ -167,6 +167,21 @@ TEST_F(SelfTest, RecordFormatCallback) {
   EXPECT_NE(deftext().find("test (args 1): 42\n"), std::string::npos);
 }
 
+// A print without its metadata blocks, which number groups and records
+// for the whole process.
+std::string dataOnly(const std::string &p) {
+  std::string o, line;
+  bool meta = false;
+  for (size_t i = 0; i < p.size(); i = p.find('\n', i) + 1) {
+    line = p.substr(i, p.find('\n', i) - i + 1);
+    if (line.size() > 2 && std::isdigit(static_cast<unsigned char>(line[0])) && line[1] == '@') meta = true;
+    if (meta && line.rfind("----", 0) == 0) meta = false;
+    if (!meta) o += line;
+    if (p.find('\n', i) == std::string::npos) break;
+  }
+  return o;
+}
+
 uint64_t fixedClock() { return 1700000000000000000ull; }
 
 TEST_F(SelfTest, PortableBucketTestRepeatsAndHoldsSixRecords) {
@@ -178,18 +193,6 @@ TEST_F(SelfTest, PortableBucketTestRepeatsAndHoldsSixRecords) {
   slrt_set_clock(SLRT_CLOCK_MONOTONIC, mono);
   // The metadata block of each print numbers groups and records for the
   // whole process; the data text must match byte for byte.
-  auto dataOnly = [](const std::string &p) {
-    std::string o, line;
-    bool meta = false;
-    for (size_t i = 0; i < p.size(); i = p.find('\n', i) + 1) {
-      line = p.substr(i, p.find('\n', i) - i + 1);
-      if (line.size() > 2 && std::isdigit(static_cast<unsigned char>(line[0])) && line[1] == '@') meta = true;
-      if (meta && line.rfind("----", 0) == 0) meta = false;
-      if (!meta) o += line;
-      if (p.find('\n', i) == std::string::npos) break;
-    }
-    return o;
-  };
   EXPECT_NE(a, dataOnly(a));
   EXPECT_EQ(dataOnly(a), dataOnly(b));
   ASSERT_FALSE(a.empty());
