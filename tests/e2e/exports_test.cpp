@@ -571,6 +571,14 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgucsv_removeEnclosingQuotes", "dbgeumExportActDef", "dbgeumExportPrmDef", "dbgeumExportAct",
         "dbgeumExportPrm", "dbgeumExportIncType", "dbgeumExportIncTypeMap", "dbgupExportUserActLogs",
         "dbgpeumExportIncList"}},
+      {"tracing self-tests",
+       {"dbgtuBasic", "dbgtuDumpBucket", "dbgtu2DumpBucket", "dbgtuFileRead", "dbgtuFileReadCur",
+        "dbgtuRecFmtCb", "dbgtuFmtCbOpcodeMap", "dbgtuBasicP", "dbgtuBasicBucketP", "dbgtuSection", "dbgtuDump",
+        "dbgtuTestPutStr", "dbgtuFileTest", "dbgtuLargeFile", "dbgtuMetaValidate", "dbgtuCtrTst",
+        "dbgtuDumpCtrlTest", "dbgtuCtrLvl0Tst", "dbgtuCtrNoMemDiskTst", "dbgtuCtrTst2", "dbgtuStrCopyTestMain",
+        "dbgtuDumpMemUT", "dbgtuCompareBuckets", "dbgtuDumpMemDiff", "dbgtuBucketChkOutRecs", "dbgtuParserWrite",
+        "dbgtuBucketWrite", "dbgtuParserFileRemove", "dbgtuParserTst", "dbgtuNavigatorTest", "dbgtuBasicNP",
+        "dbgtuBasicBucketNP", "dbgtuBasicFillBucket", "dbgtuHvdDisabledCB"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
