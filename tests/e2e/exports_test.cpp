@@ -512,6 +512,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"runtime calls of the client layer",
        {"ltsini", "sltsmxi", "sltstidinit", "sktsfMalloc", "nigini2", "nlpagup", "LhtIntCreate", "lemgec",
         "lpmapd", "lpmloadpkg", "sigpnmu", "skguout", "skgupec", "osnrep", "kpgsfp", "kputzpinit"}},
+      {"group-membership client, its OS services and the cluster clients",
+       {"kgxgncin", "kgxgncdel", "kgxgnlock", "kgxgntrylock", "kgxgnunlock", "kgxgnpbdata", "kgxgnqgrp",
+        "kgxgnqcnum", "kgxgnqat", "kgxgnwaitcbks", "kgxgnreg", "kgxgnGetZKVX", "skgxgohdir", "skgxgget",
+        "skgxgput", "skgxgfopen", "skgxgfprintf", "skgxgtfnam", "skgxgabort", "clqnsinit", "clqngsreg",
+        "clsdallcomp", "clsdset_log", "xipcDumpF", "kgxgnWFinit_", "kgzplnWEerr_"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
