@@ -1,6 +1,8 @@
 #include "clqn_daemon.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,6 +17,14 @@ ClqnDaemon::ClqnDaemon(std::vector<std::string> args) {
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = fork();
   if (pid_ == 0) {
+    // The daemon goes with the test process, even one that crashed, and
+    // keeps none of its output pipes open.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int log = open((dir_ + "/clqnd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
     std::vector<char *> av;
     for (auto &a : argv) av.push_back(a.data());
     av.push_back(nullptr);
@@ -49,6 +59,7 @@ void ClqnDaemon::stop() {
 ClqnDaemon::~ClqnDaemon() {
   stop();
   unlink(sock_.c_str());
+  unlink((dir_ + "/clqnd.log").c_str());
   rmdir(dir_.c_str());
 }
 

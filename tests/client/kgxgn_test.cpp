@@ -513,9 +513,13 @@ TEST_F(Kgxgn, SharedAndCrossGroupRegistrations) {
   EXPECT_EQ(ctx->count, 3);
   EXPECT_EQ(kgxgnxgd(x), KGXGN_SUCCESS);
   EXPECT_EQ(ctx->count, 2);
-  // Fencing answers 2 on a bad handle, the other member calls 7.
-  EXPECT_EQ(kgxgnsft(x, 1, 0, 0), KGXGN_FAILED);
-  EXPECT_EQ(kgxgnmstat(nullptr, 1, 0, 0), KGXGN_BADARG);
+  // Fencing answers 2 on a handle that is no member, the other member calls 7.
+  kgxgnmbr shared{};
+  shared.kind = 2;
+  shared.ctx = ctx;
+  EXPECT_EQ(kgxgnsft(&shared, 1, 0, 0), KGXGN_FAILED);
+  EXPECT_EQ(kgxgnmstat(&shared, 1, 0, 0), KGXGN_BADARG);
+  EXPECT_EQ(kgxgnqcmid(&shared, 0, 0), KGXGN_BADARG);
   EXPECT_EQ(kgxgnsft(m, 1, 0, 0), KGXGN_SUCCESS);
   EXPECT_EQ(kgxgnsft(m, 3, 0, 0), KGXGN_FAILED);
   EXPECT_EQ(kgxgnggunq(m, 0, 0), KGXGN_SUCCESS);
