@@ -5,6 +5,10 @@
 // to end on one machine.
 //
 //   clqnd -s SOCKET [-n NODES | -N n,n,...] [-l LOCALNODE] [-a NUM=VALUE]...
+//         [-c CONFTYPE] [-i ITEM=VALUE]... [-r ATTR=VALUE]...
+//
+// It also holds the plug-and-play profile items (-i), the attributes of the
+// one resource "tvk.vxs" (-r) and the configuration type (-c, default 1).
 //
 // A control request ("control") names an operation and a status: the next
 // call of that operation, from any client, is answered with that status
@@ -60,6 +64,9 @@ std::map<int64_t, Lock> locks;
 std::deque<Pending> waiting;
 std::map<int32_t, std::pair<int32_t, int64_t>> faults;  // op -> status, value
 int64_t next_id = 1;
+std::map<int64_t, std::string> items;
+std::map<std::string, std::string> resource;  // attributes of "tvk.vxs"
+int64_t conftype = 1;
 
 Msg reply(int32_t status, std::vector<int64_t> n = {}, std::vector<std::string> s = {}) {
   Msg m;
@@ -285,6 +292,39 @@ bool handle(int conn, const Msg &q, Msg &r) {
       r = reply(0);
       return true;
     }
+    case clqnp::ZINIT: case clqnp::GETCONF: r = reply(0, {conftype}); return true;
+    case clqnp::ZGET: {
+      auto it = items.find(q.num(0));
+      if (it == items.end()) { r = reply(5); return true; }
+      // The buffer needs room for the terminator too.
+      if (int64_t(it->second.size()) >= q.num(1)) { r = reply(6, {int64_t(it->second.size())}); return true; }
+      r = reply(0, {int64_t(it->second.size())}, {it->second});
+      return true;
+    }
+    case clqnp::ZSET: {
+      if (q.num(0) < 1 || q.num(0) > 3) { r = reply(16, {0}); return true; }
+      auto it = items.find(q.num(0));
+      if (it != items.end() && it->second == q.str(0)) { r = reply(32, {1}); return true; }
+      items[q.num(0)] = q.str(0);
+      r = reply(0, {1});
+      return true;
+    }
+    case clqnp::KRXSTAT: {
+      if (q.str(0) != "tvk.vxs") { r = reply(1); return true; }
+      std::vector<std::string> kv;
+      for (auto &a : resource) {
+        kv.push_back(a.first);
+        kv.push_back(a.second);
+      }
+      r = reply(0, {}, kv);
+      return true;
+    }
+    case clqnp::KRXREG: {
+      if (q.str(0) != "tvk.vxs" || q.s.size() % 2 != 1) { r = reply(1); return true; }
+      for (size_t i = 1; i + 1 < q.s.size(); i += 2) resource[q.s[i]] = q.s[i + 1];
+      r = reply(0);
+      return true;
+    }
     default: r = reply(16); return true;
   }
 }
@@ -322,7 +362,8 @@ void grant() {
 }
 
 int usage() {
-  fprintf(stderr, "usage: clqnd -s SOCKET [-n NODES | -N n,...] [-l LOCALNODE] [-a NUM=VALUE]...\n");
+  fprintf(stderr, "usage: clqnd -s SOCKET [-n NODES | -N n,...] [-l LOCALNODE] [-a NUM=VALUE]... "
+                  "[-c CONFTYPE] [-i ITEM=VALUE]... [-r ATTR=VALUE]...\n");
   return 2;
 }
 
@@ -354,6 +395,13 @@ int main(int argc, char **argv) {
     } else if (a == "-l") {
       local_node = atol(v);
       local_set = true;
+    } else if (a == "-c") {
+      conftype = atoll(v);
+    } else if (a == "-i" || a == "-r") {
+      const char *eq = strchr(v, '=');
+      if (!eq) return usage();
+      if (a == "-i") items[atol(v)] = eq + 1;
+      else resource[std::string(v, size_t(eq - v))] = eq + 1;
     } else if (a == "-a") {
       const char *eq = strchr(v, '=');
       if (!eq) return usage();

@@ -21,7 +21,7 @@ enum Op : int32_t {
   QANUM, QNAME, QCLNAME, REG, DEREG, SHREG, SHDEREG, XGREG, XGDEREG, XMREG, XMDEREG, UPDPUB,
   UPDGRPPUB, UPDPRI, UPDGRPPRI, PUBDATA, PRIDATA, GRPPUBDATA, GRPPRIDATA, QGRP, GRPSTAT,
   MBRSTATE, MBRKILL, GGUNQ, UMEMID, SETFENCING, SHRLOCK, MUTEXLOCK, TRYLOCK, UNLOCK,
-  CTL_FAIL, OP_COUNT
+  CTL_FAIL, ZINIT, ZGET, ZSET, KRXSTAT, KRXREG, GETCONF, OP_COUNT
 };
 
 inline const char *const kNames[OP_COUNT] = {
@@ -33,7 +33,9 @@ inline const char *const kNames[OP_COUNT] = {
   "clqngsupdategrpprivate", "clqngspubdata", "clqngspridata", "clqngsgrppubdata",
   "clqngsgrppridata", "clqngsqgrp", "clqngsgrpstat", "clqngsmbrstate", "clqngsmbrkill",
   "clqngsgetgrpgblunique", "clqngsumemid", "clqngsSetFencing", "clqnlsshrlock",
-  "clqnlsmutexlock", "clqnlstrylock", "clqnlsunlock", "control"};
+  "clqnlsmutexlock", "clqnlstrylock", "clqnlsunlock", "control", "clszpln_Init",
+  "clszpln_dbmsGetItem", "clszpln_dbmsSetItem", "clskrx_stat2", "clskrx_register_resource2",
+  "clsugetconf"};
 
 // Frames above this size are refused by both sides.
 constexpr uint32_t kMaxFrame = 1u << 20;
