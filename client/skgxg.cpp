@@ -231,6 +231,9 @@ int skgxgfopen(slerc *e, const char *path, size_t len, skgxgfile *f, uint32_t fl
 
 int skgxgfclose(slerc *e, skgxgfile *f) {
   e->slercoer = 0;
+  // Reading to the end already closed the stream with its descriptor; a
+  // second close could hit a descriptor reused since.
+  if (!f->stream && f->fd < 0) return 0;
   int rc = f->stream ? ssOswFclose(f->stream) : ssOswClose(f->fd);
   f->stream = nullptr;
   f->fd = -1;

@@ -187,6 +187,13 @@ TEST_F(SkgxgFiles, ReadingLines) {
   EXPECT_TRUE(f.flags & SKGXG_EOF);
   len = sizeof buf;
   EXPECT_EQ(skgxgfgets(&e, &f, buf, &len), -1);
+  // The end of the file closed the descriptor; closing the record must not
+  // close a descriptor opened since under the same number.
+  int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(skgxgfclose(&e, &f), 0);
+  EXPECT_EQ(fcntl(other, F_GETFD), FD_CLOEXEC);
+  close(other);
 }
 
 uint64_t g_now_ns;
