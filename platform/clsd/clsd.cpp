@@ -22,6 +22,7 @@ struct State {
   char procname[64] = "";
   clsdcomp comp{};
   bool registered = false;
+  bool log_off_all = false;
 } state;
 
 // Test seam of the stand-in only: QUILL_CLSD_FAIL=init or =reg makes set-up
@@ -110,6 +111,18 @@ int32_t clsd_alertprintft(int32_t msgid, ...) {
   line += "\n";
   emit(line);
   return 0;
+}
+
+// All components are selected by the one all-ones selector.
+uint32_t clsdallcomp(void) { return 0xFFFFFFFFu; }
+
+void clsdset_log(uint32_t selector, int32_t on) {
+  if (selector == clsdallcomp()) state.log_off_all = on == 0;
+}
+
+int32_t clsdlog_on(uint32_t compid) {
+  (void)compid;
+  return state.log_off_all ? 0 : 1;
 }
 
 }  // extern "C"

@@ -45,6 +45,13 @@ clsdcomp *clsdcompreg(const char *desc, const char *name, uint32_t compid, int32
 // names (215: one text, the resource's name).
 int32_t clsd_alertprintft(int32_t msgid, ...);
 
+// The selector of every registered component.
+uint32_t clsdallcomp(void);
+// Turns the logging of the selected components off (0) or on (1).
+void clsdset_log(uint32_t selector, int32_t on);
+// 1 while the logging of component id is on (every component starts on).
+int32_t clsdlog_on(uint32_t compid);
+
 }  // extern "C"
 
 #endif

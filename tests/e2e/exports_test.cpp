@@ -579,6 +579,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgtuDumpMemUT", "dbgtuCompareBuckets", "dbgtuDumpMemDiff", "dbgtuBucketChkOutRecs", "dbgtuParserWrite",
         "dbgtuBucketWrite", "dbgtuParserFileRemove", "dbgtuParserTst", "dbgtuNavigatorTest", "dbgtuBasicNP",
         "dbgtuBasicBucketNP", "dbgtuBasicFillBucket", "dbgtuHvdDisabledCB"}},
+      {"group-membership client, its OS services and the cluster clients",
+       {"kgxgncin", "kgxgncdel", "kgxgnlock", "kgxgntrylock", "kgxgnunlock", "kgxgnpbdata", "kgxgnqgrp",
+        "kgxgnqcnum", "kgxgnqat", "kgxgnwaitcbks", "kgxgnreg", "kgxgnGetZKVX", "skgxgohdir", "skgxgget",
+        "skgxgput", "skgxgfopen", "skgxgfprintf", "skgxgtfnam", "skgxgabort", "clqnsinit", "clqngsreg",
+        "clsdallcomp", "clsdset_log", "xipcDumpF", "kgxgnWFinit_", "kgzplnWEerr_", "clszpln_Init",
+        "clszpln_dbmsGetItem", "clskrx_stat2", "clskrx_register_resource2", "clsugetconf"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -1,0 +1,133 @@
+// The profile client, resource interface and configuration query stand-ins
+// against the daemon process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clqn_daemon.h"
+#include "platform/clqn/clszpln.h"
+
+namespace {
+
+void *blk_alloc(void *, size_t n) { return ssMemMalloc(n); }
+void blk_free(void *, void *p) { ssMemFree(p); }
+
+TEST(Clszpln, ProfileItems) {
+  std::string v300(300, 'v');
+  ct::ClqnDaemon d({"-i", ("2=" + v300).c_str(), "-i", "1=+DATA/spfile.ora"});
+  ASSERT_TRUE(d.up());
+  clszplnh *h = nullptr;
+  uint32_t opts[11] = {};
+  ASSERT_EQ(clszpln_Init(&h, 0, 1, 0, opts), 0);
+  std::vector<char> buf(512, '#');
+  uint32_t len = 0;
+  EXPECT_EQ(clszpln_dbmsGetItem(h, 2, 128, buf.data(), &len), CLSZPLN_SMALL);
+  EXPECT_EQ(len, 300u);
+  EXPECT_EQ(buf[0], '#');
+  EXPECT_EQ(clszpln_dbmsGetItem(h, 2, 300, buf.data(), &len), CLSZPLN_SMALL);
+  ASSERT_EQ(clszpln_dbmsGetItem(h, 2, 301, buf.data(), &len), 0);
+  EXPECT_EQ(len, 300u);
+  EXPECT_EQ(std::string(buf.data()), v300);
+  EXPECT_EQ(clszpln_dbmsGetItem(h, 3, 128, buf.data(), &len), CLSZPLN_NOT_SET);
+
+  // Writes carry the cluster synchronization handle.
+  clqnh *ch = nullptr;
+  uint16_t ver[2] = {2, 1};
+  clqninitblk blk{nullptr, blk_alloc, blk_free, 0, nullptr, 92, nullptr, nullptr};
+  slos rec{};
+  ASSERT_EQ(clqnsinit(&rec, &ch, ver, &blk, 0x115), 0);
+  int32_t done = -1;
+  EXPECT_EQ(clszpln_dbmsSetItem(h, nullptr, 3, 3, "abc", &done), 16);
+  ASSERT_EQ(clszpln_dbmsSetItem(h, ch, 3, 3, "abcdef", &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(clszpln_dbmsSetItem(h, ch, 3, 3, "abc", &done), CLSZPLN_DUPLICATE_VAL);
+  EXPECT_EQ(done, 1);
+  ASSERT_EQ(clszpln_dbmsGetItem(h, 3, 128, buf.data(), &len), 0);
+  EXPECT_STREQ(buf.data(), "abc");
+  ASSERT_EQ(clqnctl_fail("clszpln_dbmsSetItem", 0, 0), 0);
+  EXPECT_EQ(clszpln_dbmsSetItem(h, ch, 3, 1, "z", &done), 0);
+  EXPECT_EQ(done, 0);   // rolled back
+  ASSERT_EQ(clqnctl_fail("clszpln_Init", 7, 0), 0);
+  clszplnh *h2 = nullptr;
+  EXPECT_EQ(clszpln_Init(&h2, 0, 1, 0, opts), 7);
+  EXPECT_EQ(h2, nullptr);
+  EXPECT_STRNE(clszpln_getErrStr(7), "");
+  clqnsterm(&rec, ch);
+  clszpln_Term(h);
+}
+
+// The read sequence of a resource attribute, as its callers run it.
+int read_attr(const char *attr, std::string *out) {
+  std::vector<char> room(clskrx_ctxsize());
+  void *ctx = room.data();
+  int st = clskrx_init_api(ctx, 0, 0, 0, 0, 0);
+  if (st) return st;
+  clskrx_id *id = nullptr;
+  clskrx_list *sp = nullptr, *rl = nullptr;
+  clskrx_res *res = nullptr;
+  char *val = nullptr;
+  if (!(st = clskrx_entity_id_create(ctx, "tvk.vxs", 1, &id)) && !(st = clskrx_splist_create(ctx, &sp)) &&
+      !(st = clskrx_splist_append(sp, id, 0)) && !(st = clskrx_reslist_create(ctx, &rl)) &&
+      !(st = clskrx_stat2(sp, 1, 0, 0, 0, 0, rl)) && !(st = clskrx_reslist_first(rl, &res)) &&
+      !(st = clskrx_res_get_attr(res, attr, &val)))
+    *out = val;
+  clskrx_entity_id_destroy(ctx, &id);
+  clskrx_splist_destroy(&sp);
+  clskrx_reslist_destroy(&rl);
+  clskrx_term(ctx);
+  return st;
+}
+
+int write_attr(const char *attr, const char *value) {
+  std::vector<char> room(clskrx_ctxsize());
+  void *ctx = room.data();
+  int st = clskrx_init_api(ctx, 0, 0, 0, 0, 0);
+  if (st) return st;
+  clskrx_res *res = nullptr;
+  clskrx_list *in = nullptr, *out = nullptr;
+  if (!(st = clskrx_res_create(ctx, "tvk.vxs", &res)) && !(st = clskrx_reslist_create(ctx, &in)) &&
+      !(st = clskrx_reslist_create(ctx, &out)) && !(st = clskrx_reslist_append(in, res)) &&
+      !(st = clskrx_res_set_attr(res, attr, value)))
+    st = clskrx_register_resource2(in, 0x50, 0, 0, out);
+  clskrx_reslist_destroy(&in);
+  clskrx_reslist_destroy(&out);
+  clskrx_term(ctx);
+  return st;
+}
+
+TEST(Clskrx, ResourceAttributesAndConfiguration) {
+  ct::ClqnDaemon d({"-c", "3", "-r", "SPFILE=+DATA/sp.ora"});
+  ASSERT_TRUE(d.up());
+  std::string v;
+  ASSERT_EQ(read_attr("SPFILE", &v), 0);
+  EXPECT_EQ(v, "+DATA/sp.ora");
+  EXPECT_NE(read_attr("VXS_DISKSTRING", &v), 0);
+  ASSERT_EQ(write_attr("VXS_DISKSTRING", "/dev/sd*"), 0);
+  ASSERT_EQ(read_attr("VXS_DISKSTRING", &v), 0);
+  EXPECT_EQ(v, "/dev/sd*");
+  ASSERT_EQ(clqnctl_fail("clskrx_stat2", 4, 0), 0);
+  EXPECT_EQ(read_attr("SPFILE", &v), 4);
+  ASSERT_EQ(clqnctl_fail("clskrx_register_resource2", 9, 0), 0);
+  EXPECT_EQ(write_attr("SPFILE", "x"), 9);
+  ASSERT_EQ(read_attr("SPFILE", &v), 0);
+  EXPECT_EQ(v, "+DATA/sp.ora");
+
+  int32_t type = 1;
+  ASSERT_EQ(clsugetconf(nullptr, 0, &type), 0);
+  EXPECT_EQ(type, 3);
+  ASSERT_EQ(clqnctl_fail("clsugetconf", 2, 0), 0);
+  EXPECT_EQ(clsugetconf(nullptr, 0, &type), 2);
+}
+
+TEST(Clskrx, NoServiceNoConfiguration) {
+  ct::Env gone("QUILL_CLQN_SOCKET", "/nonexistent/clqn.sock");
+  int32_t type = 1;
+  EXPECT_NE(clsugetconf(nullptr, 0, &type), 0);
+  std::string v;
+  EXPECT_NE(read_attr("SPFILE", &v), 0);
+  clszplnh *h = nullptr;
+  EXPECT_NE(clszpln_Init(&h, 0, 1, 0, nullptr), 0);
+}
+
+}  // namespace
