@@ -383,19 +383,19 @@ void dbgtuFileReadCur(dbgc *ctx, dbgtuOutCb out) {
     say(out, "Fail to get the file access callback\n");
 }
 
-int dbgtuRecFmtCb(dbgc *ctx, void *fmtctx, uint32_t, uint16_t opcode, const uint64_t *d) {
+int dbgtuRecFmtCb(dbgc *ctx, void *fmtctx, uint32_t, uint16_t opcode, const uint64_t *d, uint32_t len, uint32_t) {
   if (opcode >= 5) kgesin(ctx->gp, dbgc_fac(ctx), "dbgtu:opcode_too_big", 1, KGE_NUM(opcode));
   const dbgtuFmtCbOpcode &row = dbgtuFmtCbOpcodeMap[opcode];
   if (row.opcode != opcode)
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgtu:opcode!=entry", 3, KGE_NUM(opcode), KGE_NUM(row.opcode),
            KGE_STR(row.fmt));
   auto *fc = static_cast<dbgtrfFmtCtx *>(fmtctx);
-  // Each format takes as many values as it has conversions; the rest of the
-  // list is never read.
+  // Each format takes as many values as it has conversions; bytes past the
+  // payload (a record may be shorter than its format wants) read as zero.
   static const uint8_t nvals[5] = {3, 0, 1, 2, 7};
   const uint32_t n = nvals[opcode];
   uint64_t v[7] = {};
-  for (uint32_t i = 0; i < n; i++) v[i] = d ? d[i] : 0;
+  if (d) std::memcpy(v, d, std::min<size_t>(len, n * sizeof v[0]));
   return int(dbgtrfFmt_int(fc, row.fmt, n, 0x14, v[0], 0x14, v[1], 0x14, v[2], 0x14, v[3], 0x14, v[4], 0x14, v[5],
                            0x14, v[6]));
 }

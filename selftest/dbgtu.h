@@ -55,7 +55,8 @@ void dbgtuFileRead(dbgc *ctx, dbgtfFile *f, uint32_t flags, dbgtuOutCb out);
 void dbgtuFileReadCur(dbgc *ctx, dbgtuOutCb out);
 // The record-format callback of diag_zrv (declared for the registry in
 // diag/core/dbgch.h).
-int dbgtuRecFmtCb(dbgc *ctx, void *fmtctx, uint32_t compgid, uint16_t opcode, const uint64_t *data);
+int dbgtuRecFmtCb(dbgc *ctx, void *fmtctx, uint32_t compgid, uint16_t opcode, const uint64_t *data, uint32_t len,
+                  uint32_t reserved);
 
 struct dbgtuFmtCbOpcode {
   uint32_t opcode;

@@ -67,7 +67,7 @@ uint32_t dbgvci_action_signal_crash(dbgc *, dbgdArgBlock *);
 uint32_t dbgexGetErrArg(dbgc *, const char *, void *, uint32_t);
 int dbgeActionCtrlTargetFunc(dbgc *, dbgdArgBlock *, uint64_t *);
 int dbgrmmdtf_trace_func(dbgc *, dbgdArgBlock *, uint64_t *);
-int dbgtuRecFmtCb(dbgc *, void *, uint32_t, uint16_t, const uint64_t *);
+int dbgtuRecFmtCb(dbgc *, void *, uint32_t, uint16_t, const uint64_t *, uint32_t, uint32_t);
 int dbggcSource(dbgc *, void *, const char *);
 int qmd_bucket_dump(dbgc *, void *, uint32_t, const void *);
 uint32_t qmdDumpBuckets(dbgc *, dbgdArgBlock *);

@@ -269,7 +269,8 @@ struct EventDef {
 struct RecFmtCbDef {
   const char *name;
   uint32_t compgid;
-  int (*fmt)(dbgc *ctx, void *fmtctx, uint32_t compgid, uint16_t opcode, const uint64_t *data);
+  int (*fmt)(dbgc *ctx, void *fmtctx, uint32_t compgid, uint16_t opcode, const uint64_t *data, uint32_t len,
+             uint32_t reserved);
   void *w1;
   void *w2;
 };

@@ -180,7 +180,7 @@ uint32_t dbgtRecDataWriteUserCb(dbgc *ctx, const dbgtRecFmtCb *cb, dbgaAttrOutCt
   void *w1, *w2;
   if (dbgtrfRecFmtCbGet(ctx, wc->comp_dbgtRecDataWriteUserCtx, &fn, &w1, &w2) && fn) {
     fn(ctx, &fc, wc->comp_dbgtRecDataWriteUserCtx, wc->cbid_dbgtRecDataWriteUserCtx,
-       static_cast<const uint64_t *>(wc->data_dbgtRecDataWriteUserCtx));
+       static_cast<const uint64_t *>(wc->data_dbgtRecDataWriteUserCtx), wc->len_dbgtRecDataWriteUserCtx, 0);
   } else {
     const uint8_t *d = static_cast<const uint8_t *>(wc->data_dbgtRecDataWriteUserCtx);
     uint32_t n = wc->len_dbgtRecDataWriteUserCtx;

@@ -15,7 +15,9 @@ struct dbgtrfFmtCtx {
   dbgc *ctx_dbgtrfFmtCtx;
   dbgaAttrOutCtx *out_dbgtrfFmtCtx;
 };
-typedef int (*dbgtrfRecFmtFn)(dbgc *ctx, void *fmtctx, uint32_t compgid, uint16_t opcode, const uint64_t *data);
+// The payload comes with its length in bytes: a callback reads nothing past it.
+typedef int (*dbgtrfRecFmtFn)(dbgc *ctx, void *fmtctx, uint32_t compgid, uint16_t opcode, const uint64_t *data,
+                              uint32_t len, uint32_t reserved);
 
 // The callback registered for the component in its library; 1, or 0 with
 // null results.

@@ -145,17 +145,21 @@ TEST_F(SelfTest, NamePartsRenameTheDefaultFile) {
 TEST_F(SelfTest, RecordFormatCallback) {
   char buf[512];
   dbgaAttrOutCtx oc;
-  auto fmt = [&](uint16_t op, const uint64_t *d) {
+  auto fmt = [&](uint16_t op, const uint64_t *d, uint32_t len = 56) {
     dbgaAttrOutCtxInit(&oc, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
     dbgtrfFmtCtx fc{ctx(), &oc};
-    dbgtuRecFmtCb(ctx(), &fc, DBGT_COMP_ZRV, op, d);
+    dbgtuRecFmtCb(ctx(), &fc, DBGT_COMP_ZRV, op, d, len, 0);
     return std::string(buf, oc.pos);
   };
   const uint64_t seven[7] = {1, 2, 3, 4, 5, 6, 7};
   EXPECT_EQ(fmt(1, nullptr), "test (args 0)\n");
   EXPECT_EQ(fmt(4, seven), "test (args 7): 1, 2, 3, 4, 5, 6, 7\n");
   EXPECT_EQ(fmt(0, seven), "test (args 3): 1, 2, 3\n");
-  EXPECT_EQ(fmt(3, seven + 5), "test (args 2): 6, 7\n");
+  EXPECT_EQ(fmt(3, seven + 5, 16), "test (args 2): 6, 7\n");
+  // A payload shorter than the format wants: nothing past it is read.
+  const uint64_t ten[2] = {0x0706050403020100ull, 0xeeeeeeeeeeeeffa8ull};
+  EXPECT_EQ(fmt(0, ten, 10), "test (args 3): 506097522914230528, 65448, 0\n");
+  EXPECT_EQ(fmt(4, seven, 0), "test (args 7): 0, 0, 0, 0, 0, 0, 0\n");
   int err = kge_protect(ctx()->gp, [&] { fmt(5, seven); }, [&](int) { kgekeep(ctx()->gp); });
   EXPECT_NE(err, 0);
   EXPECT_NE(repo.take_errors().find("dbgtu:opcode_too_big"), std::string::npos);

@@ -244,12 +244,16 @@ TEST(TraceFileRelease, ReleaseLeavesThePairClosedAndClean) {
   }
 }
 
+// "zrv_vw": a component of the library without a record-format callback.
+constexpr uint32_t kNoFmtComp = 0x1050014;
+
 // A trace point with the disk bit reaches the file through the disk road.
 TEST_F(TraceFile, TracePointReachesTheFile) {
   dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK | DBGT_CTL_P_COMP, 0, "fn", nullptr,
               DBGT_TEXT("x=%u y=%s\n"), 2, DBGA_UB4, 5, DBGA_STR, "yes");
   uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 0xa8, 0xff};
-  dbgtTrcData_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT(""), 0, data, sizeof data);
+  // A component without a record-format callback: the bytes in hex.
+  dbgtTrcData_int(e.ctx, kNoFmtComp, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT(""), 0, data, sizeof data);
   auto l = lines(slurp(name(def())));
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[1], "diag_zrv: x=5 y=yes");
@@ -278,6 +282,9 @@ TEST_F(TraceFile, DiskRoadAndBucketReplayWriteTheSameText) {
   dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, both, 0, "fn", b, DBGT_TEXT("v=%d %s|%-4s|\n"), 3, 0x13, -3, 0x19, "abc", 2,
               DBGA_STR, "z");
   const uint8_t d[10] = {1, 2, 0xff, 3, 4, 5, 6, 7, 8, 9};
+  dbgtTrcData_int(e.ctx, kNoFmtComp, 0, both, 0, "fn", b, DBGT_TEXT(""), 0, d, sizeof d);
+  // The tracing component's own callback renders a payload shorter than
+  // its format the same way on both roads (nothing past it is read).
   dbgtTrcData_int(e.ctx, DBGT_COMP_ZRV, 0, both, 0, "fn", b, DBGT_TEXT(""), 0, d, sizeof d);
   // Only the bucket's dump-flag bit, so no line prefix on either road.
   EXPECT_EQ(dbgtbBucketDump(e.ctx, b, 0x1), 1);
@@ -298,11 +305,13 @@ TEST_F(TraceFile, DiskRoadAndBucketReplayWriteTheSameText) {
   ASSERT_GE(l.size(), 3u);
   EXPECT_EQ(l[1], "v=-3 ab|z   |");
   EXPECT_EQ(l[2], "0102ff0304050607 0809");
+  EXPECT_EQ(l[3], "test (args 3): 506097522930811393, 2312, 0");
   ASSERT_GE(l.size(), 5u);
   EXPECT_EQ(l[l.size() - 2], "in the group");
   EXPECT_EQ(l.back(), "w=9");
   EXPECT_EQ(std::count(l.begin(), l.end(), l[1]), 2);
   EXPECT_EQ(std::count(l.begin(), l.end(), l[2]), 2);
+  EXPECT_EQ(std::count(l.begin(), l.end(), l[3]), 2);
   auto end = std::find_if(l.begin(), l.end(), [](const std::string &s) { return s.find("Dump End") != s.npos; });
   ASSERT_NE(end, l.end());
   EXPECT_LT(std::find(l.begin() + 3, l.end(), l[1]), end);  // the replayed copy is inside the dump
