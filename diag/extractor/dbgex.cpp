@@ -13,6 +13,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
+#include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/file/dbgrint.h"
@@ -21,10 +22,8 @@
 
 // Later layers, reached weakly; an absent one behaves as stated at each call.
 extern "C" {
-void dbgerEvaluateRules(dbgc *ctx, dbgeInvCtx *ic, int incflag);
 void dbgerRunActions(dbgc *ctx, dbgeInvCtx *ic);
 }
-#pragma weak dbgerEvaluateRules
 #pragma weak dbgerRunActions
 
 namespace {
@@ -418,7 +417,7 @@ void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk) {
     trace_text(ctx, "---- END Event Driven Actions Dump ----\n");
     dbgeUpdateAlive(ctx);
   }
-  if (dbgerEvaluateRules) dbgerEvaluateRules(ctx, ic, !(ic->ed.flags & DBGEX_F_NOINC));
+  dbgerEvaluateRules(ctx, ic, !(ic->ed.flags & DBGEX_F_NOINC));
   if (actv && !dbgexFilterActsByFCActv(ctx, ic, pk, flooded)) return;
   if (dbgerRunActions) dbgerRunActions(ctx, ic);
 }
