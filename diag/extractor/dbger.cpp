@@ -2,6 +2,7 @@
 // check that refuses a malformed rule when its library registers it.
 #include "diag/extractor/dbger.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
@@ -13,6 +14,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
 #include "platform/runtime/sldbgc.h"
+#include "platform/runtime/slrt.h"
 
 namespace {
 
@@ -269,5 +271,178 @@ void dbgerFastRulesRegNfy(dbgc *ctx, uint32_t lib, uint32_t kind, uint32_t, uint
 }
 
 void dbgerRulesRegNfy(dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+}  // extern "C"
+
+// ---- Running the chosen actions ----
+
+namespace {
+
+struct RunState {
+  uint32_t gids[DBGE_MAX_ACTIONS];
+  int answers[DBGE_MAX_ACTIONS];
+  uint32_t cached;
+  uint32_t failures;
+  bool abort;
+  uint32_t total;
+};
+
+int fc_answer(dbgc *ctx, RunState &rs, uint32_t gid, const dbgef_pkey *pk) {
+  for (uint32_t i = 0; i < rs.cached; ++i)
+    if (rs.gids[i] == gid) return rs.answers[i];
+  int a = pk ? dbgefFloodControlAction(ctx, gid, pk) : 0;
+  if (rs.cached < DBGE_MAX_ACTIONS) {
+    rs.gids[rs.cached] = gid;
+    rs.answers[rs.cached] = a;
+    rs.cached++;
+  }
+  return a;
+}
+
+uint32_t csec_now() { return sltrgcs(nullptr); }
+
+}  // namespace
+
+extern "C" {
+
+int dbgerPackArgDesc(dbgc *ctx, const ActDef *def, uint32_t argc, const char *const *argv, dbgdArgBlock *desc,
+                     uint8_t *buf) {
+  std::memset(desc, 0, sizeof *desc);
+  uint32_t nparams = def->nparams & 0xffff;
+  desc->count_dbgdArgBlock = nparams;
+  // The descriptor holds 16 values; a definition with more cannot be run.
+  if (nparams > DBGD_MAXARGS) return 0;
+  uint32_t pos = 0;
+  for (uint32_t i = 0; i < nparams && i < argc; ++i) {
+    const dbgdParamDef *pd = def->params ? def->params[i] : nullptr;
+    if (!pd) continue;
+    uint32_t len = dbgdapGetArgLen(pd);
+    pos = (pos + 3) & ~3u;
+    if (pos + len >= DBGDA_VALUE_AREA) return 0;
+    const char *text = argv ? argv[i] : nullptr;
+    uint32_t n = 0;
+    if ((pd->type & 0xffff) == DBGD_PRM_DERIVED) {
+      if (pd->derive) n = pd->derive(ctx, text, buf + pos, len);
+    } else if (text) {
+      n = dbgdapConvArg(ctx, pd, text, buf + pos);
+    }
+    if (n > 0) {
+      desc->val_dbgdArgBlock[i] = buf + pos;
+      desc->len_dbgdArgBlock[i] = n;
+      pos += n;
+    }
+  }
+  return 1;
+}
+
+uint32_t dbgerRunAction(dbgc *ctx, uint32_t gid, const ActDef *def, uint32_t argc, const char *const *argv) {
+  dbgdArgBlock desc;
+  alignas(8) uint8_t buf[DBGDA_VALUE_AREA];
+  if (!dbgerPackArgDesc(ctx, def, argc, argv, &desc, buf)) return 0;
+  return dbgdaExecuteAction(ctx, def, gid, &desc, 0) ? 1 : 0;
+}
+
+int dbgerCtrlAction(dbgc *ctx, uint32_t gid) {
+  auto *body = static_cast<dbgdEventGrpBody *>(ctx->act_body);
+  if (!body) return 0;
+  dbgdArgBlock *payload = nullptr;
+  if (!dbgdChkEventInt(ctx, body, DBGER_EV_DISABLE, gid, &payload)) return 0;
+  const char *fac = nullptr;
+  uint32_t faclen = 0, err = 0;
+  if (payload && payload->count_dbgdArgBlock >= 1 && payload->val_dbgdArgBlock[0]) {
+    fac = static_cast<const char *>(payload->val_dbgdArgBlock[0]);
+    faclen = payload->len_dbgdArgBlock[0];
+    while (faclen && !fac[faclen - 1]) --faclen;
+  }
+  if (payload && payload->count_dbgdArgBlock >= 2 && payload->val_dbgdArgBlock[1] &&
+      payload->len_dbgdArgBlock[1] >= sizeof(uint32_t))
+    std::memcpy(&err, payload->val_dbgdArgBlock[1], sizeof err);
+  if (!fac || !faclen || !err) return 1;
+  const dbgex_errdesc *d = dbgemdGetIncErrorDesc(ctx);
+  if (!d || !d->fac) return 0;
+  return strlen(d->fac) == faclen && lstmclo(d->fac, fac, faclen) == 0 && d->errnum == err;
+}
+
+void dbgerRunActions(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk) {
+  if (!ctx || !ic) return;
+  kgsmp *gp = ctx->gp;
+  const kgsf *sf = gp->kgsfpt_;
+  RunState rs;
+  std::memset(&rs, 0, sizeof rs);
+  uint32_t options = ctx->iparams ? ctx->iparams->options : 0;
+  dbgc_trcprintf(ctx, "----- START GXK Actions Dump -----\n");
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool async = pass == 1;
+    if (rs.failures >= 3 || rs.abort) break;
+    dbgc_trcprintf(ctx, "Executing %s actions\n", async ? "ASYNC" : "SYNC");
+    for (uint32_t i = 0; i < ic->nact && rs.failures < 3 && !rs.abort; ++i) {
+      const dbgeAction &a = ic->actions[i];
+      if (!a.gid) continue;
+      const ActDef *def = nullptr;
+      bool opened = false;
+      int32_t mark = kgetop(gp);
+      int err = kge_protect(
+          gp,
+          [&] {
+            def = static_cast<const ActDef *>(dbgfcsIlcsGetDef(ctx, a.gid));
+            if (!def || dbgfGidKind(a.gid) != DBGF_KIND_ACTION) {
+              def = nullptr;
+              char msg[64];
+              snprintf(msg, sizeof msg, "GXK action definition is missing: %d", int(a.gid));
+              dbgetError(ctx, msg);
+              return;
+            }
+            bool is_async = (def->flags & DBGD_ACT_ASYNC) != 0;
+            if (is_async != async) return;
+            if ((options & DBGER_OPT_OWNDUMPS) && !(def->flags & DBGER_ACT_OWNDUMPS)) return;
+            const char *name = def->name ? def->name : "";
+            if (dbgerCtrlAction(ctx, a.gid)) {
+              dbgc_trcprintf(ctx, "GXK Action '%s' disabled thru event control\n", name);
+              return;
+            }
+            const char *kind = async ? "Async" : "Sync";
+            dbgc_trcprintf(ctx, "----- START GXK Action: '%s' (%s) -----\n", name, kind);
+            opened = true;
+            const char *status = "SUCCESS";
+            uint32_t elapsed = 0;
+            if (fc_answer(ctx, rs, a.gid, pk)) {
+              dbgc_trcprintf(ctx, "GXK Action '%s' was flood controlled\n", name);
+              status = "FLOOD CONTROLLED";
+            } else {
+              uint32_t t0 = csec_now();
+              if (dbgerRunAction(ctx, a.gid, def, a.argc, a.argv)) {
+                ic->ran[i] = 1;
+                elapsed = csec_now() - t0;
+                rs.total += elapsed;
+              } else {
+                status = "FAILURE";
+              }
+            }
+            opened = false;
+            dbgc_trcprintf(ctx, "----- END GXK Action: '%s' (%s, %d csec) -----\n", name, status, int(elapsed));
+          },
+          [&](int e) {
+            if (def)
+              dbgc_trcprintf(ctx, "GXK encounter an error while executing action '%s'\n", def->name ? def->name : "");
+            else
+              dbgc_trcprintf(ctx, "GXK encounter an error while executing an action\n");
+            char text[1024];
+            text[0] = 0;
+            kgebem(gp, 1, text, sizeof text);
+            dbgc_trcprintf(ctx, "Errors:\n%s", text);
+            if (kgeisermsg(gp, -1)) {
+              dbgc_trcprintf(ctx, "Abort remaining actions due to an error message!\n");
+              rs.abort = true;
+            }
+            if (sf && (e == sf->internal_error || e == sf->fatal_error)) rs.failures++;
+            if (opened)
+              dbgc_trcprintf(ctx, "----- END GXK Action: '%s' (%s, %d csec) -----\n", def->name ? def->name : "",
+                             "FAILURE", 0);
+          });
+      if (err) kge::drop_to(gp, mark);
+    }
+  }
+  dbgc_trcprintf(ctx, "----- END GXK Actions Dump (total %d csec) -----\n", int(rs.total));
+}
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "diag/core/dbgd.h"
 #include "diag/core/dbgf.h"
 #include "diag/extractor/dbge.h"
 
@@ -28,6 +29,18 @@ void dbgerChkLibRules(dbgc *ctx, uint32_t lib);
 void dbgerChkConditions(dbgc *ctx, const dbgeFastRuleDef *rule);
 void dbgerChkActArgs(dbgc *ctx, const dbgeFastRuleDef *rule);
 void dbgerDmpRuleDef(dbgc *ctx, const dbgeFastRuleDef *rule);
+
+// Running the chosen actions.
+enum : uint32_t {
+  DBGER_OPT_OWNDUMPS = 0x10000,      // client option: the host makes its own error dumps
+  DBGER_ACT_OWNDUMPS = 0x100,        // action allowed under that option
+};
+constexpr uint32_t DBGER_EV_DISABLE = dbgfGid(1, DBGF_KIND_EVENT, 3);  // "disable_gxk_action"
+void dbgerRunActions(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk);
+uint32_t dbgerRunAction(dbgc *ctx, uint32_t gid, const ActDef *def, uint32_t argc, const char *const *argv);
+int dbgerPackArgDesc(dbgc *ctx, const ActDef *def, uint32_t argc, const char *const *argv, dbgdArgBlock *desc,
+                     uint8_t *buf);
+int dbgerCtrlAction(dbgc *ctx, uint32_t gid);
 
 }  // extern "C"
 

@@ -20,12 +20,6 @@
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
 
-// Later layers, reached weakly; an absent one behaves as stated at each call.
-extern "C" {
-void dbgerRunActions(dbgc *ctx, dbgeInvCtx *ic);
-}
-#pragma weak dbgerRunActions
-
 namespace {
 
 kgsmp *gp_of(dbgc *ctx) { return ctx->gxk_post_gp ? ctx->gxk_post_gp : ctx->gp; }
@@ -419,7 +413,7 @@ void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk) {
   }
   dbgerEvaluateRules(ctx, ic, !(ic->ed.flags & DBGEX_F_NOINC));
   if (actv && !dbgexFilterActsByFCActv(ctx, ic, pk, flooded)) return;
-  if (dbgerRunActions) dbgerRunActions(ctx, ic);
+  dbgerRunActions(ctx, ic, pk);
 }
 
 int dbgexFilterActsByFCActv(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk, int flooded) {

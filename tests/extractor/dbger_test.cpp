@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diag/core/dbgcint.h"
+#include "diag/core/dbgd.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/dbgc_testenv.h"
@@ -15,6 +16,7 @@
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbger.h"
 #include "kernel/kge.h"
+#include "platform/runtime/slrt.h"
 
 namespace {
 
@@ -211,6 +213,174 @@ TEST_F(Rules, MalformedRulesAreRefusedAtRegistration) {
     EXPECT_NE(dt::seen().trace.find("\nDumping RuleDef structure for rule test_rule\n"), std::string::npos)
         << dt::seen().trace;
   }
+}
+
+}  // namespace
+
+// ---- The action runner ----
+
+namespace {
+
+int g_runs = 0;
+uint64_t g_mono = 0;
+// Each read of the monotonic clock moves it 7 centiseconds on.
+uint64_t step_clock() { return g_mono += 70000000ull; }
+
+uint32_t act_ok(dbgc *, dbgdArgBlock *blk) {
+  ++g_runs;
+  return blk ? 1 : 0;
+}
+uint32_t act_none(dbgc *, dbgdArgBlock *) { return 0; }
+uint32_t derive_fail(dbgc *ctx, const char *, void *, uint32_t) {
+  kgesin(ctx->gp, dbgc_fac(ctx), "derive_failed", 0);
+}
+
+const dbgdParamDef p_bad = {"bad", DBGD_PRM_DERIVED, 0, 0, nullptr, 0, derive_fail};
+const dbgdParamDef p_num = {"num", DBGD_PRM_UB4, 0, 0, nullptr, 0, nullptr};
+const dbgdParamDef *const bad_params[] = {&p_bad};
+const dbgdParamDef *const num_params[] = {&p_num};
+const dbgdParamDef *const many_params[] = {&p_num, &p_num, &p_num, &p_num, &p_num, &p_num, &p_num, &p_num, &p_num,
+                                           &p_num, &p_num, &p_num, &p_num, &p_num, &p_num, &p_num, &p_num};
+const ActDef kActs[] = {
+    {nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
+    {"t_ok", num_params, 1, DBGD_ACT_LIB, 0, act_ok, nullptr, "ok"},
+    {"t_bad", bad_params, 1, DBGD_ACT_LIB, 0, act_ok, nullptr, "raises in its argument"},
+    {"t_many", many_params, 17, DBGD_ACT_LIB, 0, act_ok, nullptr, "seventeen parameters"},
+    {"t_none", nullptr, 0, DBGD_ACT_LIB, 0, act_none, nullptr, "answers 0"},
+    {"t_owndumps", nullptr, 0, DBGD_ACT_LIB | 0x100, 0, act_ok, nullptr, "allowed with own dumps"},
+};
+const void *const kActTab[] = {&kActs[0], &kActs[1], &kActs[2], &kActs[3], &kActs[4], &kActs[5]};
+uint32_t act(uint32_t i) { return dbgfGid(kDefLib, DBGF_KIND_ACTION, i); }
+
+class Runner : public Rules {
+ protected:
+  void SetUp() override {
+    Rules::SetUp();
+    dbgfcsIlcsRegister(ctx, kDefLib, DBGF_KIND_ACTION, 1, sizeof(ActDef), 6, kActTab);
+    saved_ = slrt_set_clock(SLRT_CLOCK_MONOTONIC, step_clock);
+    g_runs = 0;
+  }
+  void TearDown() override {
+    slrt_set_clock(SLRT_CLOCK_MONOTONIC, saved_);
+    dbgfcsIlcsUnRegister(ctx, kDefLib, DBGF_KIND_ACTION, kActTab);
+    Rules::TearDown();
+  }
+  void add(uint32_t gid, std::vector<const char *> args = {}) {
+    auto &keep = args_.emplace_back(std::move(args));
+    dbgeAction &a = ic->actions[ic->nact++];
+    a.gid = gid;
+    a.argc = uint32_t(keep.size());
+    a.argv = keep.empty() ? nullptr : keep.data();
+  }
+  std::string run() {
+    dt::Capture cap;
+    dbgerRunActions(ctx, ic.get(), nullptr);
+    alert_ = dt::seen().alert;
+    return dt::seen().trace;
+  }
+  std::vector<std::vector<const char *>> args_;
+  std::string alert_;
+  slrt_clock_fn saved_ = nullptr;
+};
+
+size_t count(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Runner, LinesOfARun) {
+  args_.reserve(16);
+  add(act(1), {"5"});
+  add(act(4));
+  add(act(1), {"6"});
+  add(0);
+  std::string t = run();
+  EXPECT_EQ(t,
+            "----- START GXK Actions Dump -----\n"
+            "Executing SYNC actions\n"
+            "----- START GXK Action: 't_ok' (Sync) -----\n"
+            "----- END GXK Action: 't_ok' (SUCCESS, 7 csec) -----\n"
+            "----- START GXK Action: 't_none' (Sync) -----\n"
+            "----- END GXK Action: 't_none' (FAILURE, 0 csec) -----\n"
+            "----- START GXK Action: 't_ok' (Sync) -----\n"
+            "----- END GXK Action: 't_ok' (SUCCESS, 7 csec) -----\n"
+            "Executing ASYNC actions\n"
+            "----- END GXK Actions Dump (total 14 csec) -----\n");
+  EXPECT_EQ(g_runs, 2);
+  EXPECT_EQ(ic->ran[0], 1);
+  EXPECT_EQ(ic->ran[1], 0);
+  EXPECT_EQ(ic->ran[2], 1);
+}
+
+TEST_F(Runner, TheThirdInternalFailureStopsBothPasses) {
+  args_.reserve(16);
+  for (int i = 0; i < 4; ++i) add(act(2), {"x"});
+  add(act(1), {"1"});
+  std::string t = run();
+  EXPECT_EQ(count(t, "START GXK Action: 't_bad'"), 3u) << t;
+  EXPECT_EQ(count(t, "GXK encounter an error while executing action 't_bad'\nErrors:\n"), 3u) << t;
+  EXPECT_NE(t.find("derive_failed"), std::string::npos) << t;
+  EXPECT_EQ(count(t, "----- END GXK Action: 't_bad' (FAILURE, 0 csec) -----\n"), 3u) << t;
+  EXPECT_EQ(t.find("t_ok"), std::string::npos) << t;
+  // Each failure is an incident of its own, whose dumps land in between;
+  // the run itself ends after the third without its second pass.
+  const std::string tail = "GXK encounter an error while executing action 't_bad'\nErrors:\n";
+  std::string last = t.substr(t.rfind(tail));
+  EXPECT_EQ(last.find("Executing ASYNC actions"), std::string::npos) << last;
+  const std::string end = "----- END GXK Action: 't_bad' (FAILURE, 0 csec) -----\n"
+                          "----- END GXK Actions Dump (total 0 csec) -----\n";
+  EXPECT_EQ(t.compare(t.size() - end.size(), end.size(), end), 0) << t;
+  EXPECT_EQ(g_runs, 0);
+  EXPECT_EQ(kgetop(ctx->gp), 0);
+}
+
+TEST_F(Runner, SeventeenParametersFailWithoutTheExecutor) {
+  args_.reserve(16);
+  add(act(3), {"1"});
+  std::string t = run();
+  EXPECT_NE(t.find("----- END GXK Action: 't_many' (FAILURE, 0 csec) -----\n"), std::string::npos) << t;
+  EXPECT_EQ(g_runs, 0);
+}
+
+TEST_F(Runner, MissingDefinitionsAndTheHostsOwnDumps) {
+  args_.reserve(16);
+  add(act(9));
+  add(act(1), {"1"});
+  add(act(5));
+  std::string t = run();
+  EXPECT_EQ(count(alert_, "GXK action definition is missing: " + std::to_string(int(act(9)))), 2u) << alert_;
+  EXPECT_EQ(count(t, "START GXK Action:"), 2u) << t;
+  // With the host's own dumps only the actions that allow it run; the
+  // others leave no line.
+  ASSERT_EQ(dbgc_iset_options(kLib, ctx, DBGER_OPT_OWNDUMPS), 0);
+  g_runs = 0;
+  t = run();
+  EXPECT_EQ(t.find("t_ok"), std::string::npos) << t;
+  EXPECT_NE(t.find("----- END GXK Action: 't_owndumps' (SUCCESS, 7 csec) -----\n"), std::string::npos) << t;
+  EXPECT_EQ(g_runs, 1);
+}
+
+TEST_F(Runner, ArgumentsArePackedAtFourByteBoundaries) {
+  dbgdArgBlock desc;
+  alignas(8) uint8_t buf[DBGDA_VALUE_AREA];
+  const char *const args[] = {"7", nullptr, "9"};
+  const dbgdParamDef *const three[] = {&p_num, &p_num, &p_num};
+  ActDef def{"three", three, 3, DBGD_ACT_LIB, 0, act_ok, nullptr, ""};
+  ASSERT_EQ(dbgerPackArgDesc(ctx, &def, 3, args, &desc, buf), 1);
+  EXPECT_EQ(desc.count_dbgdArgBlock, 3u);
+  EXPECT_EQ(desc.val_dbgdArgBlock[0], buf);
+  EXPECT_EQ(desc.val_dbgdArgBlock[1], nullptr);
+  EXPECT_EQ(desc.len_dbgdArgBlock[1], 0u);
+  ASSERT_NE(desc.val_dbgdArgBlock[2], nullptr);
+  EXPECT_EQ((static_cast<uint8_t *>(desc.val_dbgdArgBlock[2]) - buf) % 4, 0);
+  uint32_t v = 0;
+  std::memcpy(&v, desc.val_dbgdArgBlock[2], 4);
+  EXPECT_EQ(v, 9u);
+  // Fewer texts than parameters: the count still comes from the definition.
+  ASSERT_EQ(dbgerPackArgDesc(ctx, &def, 1, args, &desc, buf), 1);
+  EXPECT_EQ(desc.count_dbgdArgBlock, 3u);
+  EXPECT_EQ(desc.val_dbgdArgBlock[2], nullptr);
 }
 
 }  // namespace
