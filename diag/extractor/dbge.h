@@ -132,6 +132,19 @@ dbgeGlob *dbgeGetGlob(dbgc *ctx);
 void dbgeSetSkipList(dbgc *ctx, uintptr_t skip);
 void dbgeSetGlobState(dbgc *ctx, uint32_t set, uint32_t clear);
 
+// Custom-dump bracket.
+int dbgeSetGXKFlag(dbgc *ctx, uint32_t flag);
+int dbgeClrGXKFlag(dbgc *ctx, uint32_t flag);
+int dbgeStartGXKCustomDump(dbgc *ctx);
+int dbgeSafeCustomDump(dbgc *ctx, uint32_t on);
+int dbgeShouldEvalTraceBlock(dbgc *ctx);
+int dbgeIsIncTrace(dbgc *ctx);
+int dbgeEndGXKCustomDump(dbgc *ctx);
+int dbgeEndGXKInvocation(dbgc *ctx);
+void dbgeEndGXKCustomDumpImpl(dbgc *ctx, dbgeInvCtx *ic);
+void dbgeEndGXKInvocationImpl(dbgc *ctx, dbgeInvCtx *ic);
+void dbgeEndSpltInvokOnRec(dbgc *ctx);
+
 // Description and problem key.
 void dbgexPopulateErrorKGE(dbgc *ctx, dbgex_errdesc *d, uint8_t internal, const char *fac, uint32_t errnum,
                            uint32_t *flags);
