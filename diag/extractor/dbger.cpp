@@ -9,6 +9,7 @@
 #include "diag/core/dbgdpact.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
+#include "diag/extractor/dbgea.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgemd.h"
 #include "kernel/kge.h"
@@ -443,6 +444,31 @@ void dbgerRunActions(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk) {
     }
   }
   dbgc_trcprintf(ctx, "----- END GXK Actions Dump (total %d csec) -----\n", int(rs.total));
+}
+
+}  // extern "C"
+
+extern "C" {
+
+uint32_t dbgerGetAsyncActActivation(dbgc *ctx, dbgeInvCtx *ic, void *buf, uint32_t size) {
+  if (!ctx || !ic || !ic->nact) return 0;
+  auto *b = static_cast<uint8_t *>(buf);
+  uint32_t pos = 0;
+  for (uint32_t i = 0; i < ic->nact; ++i) {
+    const dbgeAction &a = ic->actions[i];
+    auto *def = static_cast<const ActDef *>(dbgfcsIlcsGetDef(ctx, a.gid));
+    if (!def || dbgfGidKind(a.gid) != DBGF_KIND_ACTION)
+      kgesin(ctx->gp, dbgc_fac(ctx), "dbgerGetAsyncActActivation:actDef", 1, KGE_NUM(a.gid));
+    if (!(def->flags & DBGD_ACT_ASYNC) || dbgerCtrlAction(ctx, a.gid)) continue;
+    dbgdArgBlock desc;
+    alignas(8) uint8_t vals[DBGDA_VALUE_AREA];
+    if (!dbgerPackArgDesc(ctx, def, a.argc, a.argv, &desc, vals))
+      kgesin(ctx->gp, dbgc_fac(ctx), "dbgerGetAsyncActActivation:argDesc", 1, KGE_NUM(a.gid));
+    pos += dbgea_add_pack_to_buffer(ctx, a.gid, desc.count_dbgdArgBlock, desc.val_dbgdArgBlock, desc.len_dbgdArgBlock,
+                                    b + pos, size - pos, 0, 0);
+  }
+  pos += dbgea_close_buffer(ctx, b + pos, size - pos);
+  return pos;
 }
 
 }  // extern "C"

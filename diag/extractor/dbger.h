@@ -41,6 +41,7 @@ uint32_t dbgerRunAction(dbgc *ctx, uint32_t gid, const ActDef *def, uint32_t arg
 int dbgerPackArgDesc(dbgc *ctx, const ActDef *def, uint32_t argc, const char *const *argv, dbgdArgBlock *desc,
                      uint8_t *buf);
 int dbgerCtrlAction(dbgc *ctx, uint32_t gid);
+uint32_t dbgerGetAsyncActActivation(dbgc *ctx, dbgeInvCtx *ic, void *buf, uint32_t size);
 
 }  // extern "C"
 

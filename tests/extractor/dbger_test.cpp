@@ -12,6 +12,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/dbgc_testenv.h"
+#include "diag/extractor/dbgea.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbger.h"
@@ -248,15 +249,16 @@ const ActDef kActs[] = {
     {"t_many", many_params, 17, DBGD_ACT_LIB, 0, act_ok, nullptr, "seventeen parameters"},
     {"t_none", nullptr, 0, DBGD_ACT_LIB, 0, act_none, nullptr, "answers 0"},
     {"t_owndumps", nullptr, 0, DBGD_ACT_LIB | 0x100, 0, act_ok, nullptr, "allowed with own dumps"},
+    {"t_async", num_params, 1, DBGD_ACT_LIB | DBGD_ACT_ASYNC, 0, act_ok, nullptr, "asynchronous"},
 };
-const void *const kActTab[] = {&kActs[0], &kActs[1], &kActs[2], &kActs[3], &kActs[4], &kActs[5]};
+const void *const kActTab[] = {&kActs[0], &kActs[1], &kActs[2], &kActs[3], &kActs[4], &kActs[5], &kActs[6]};
 uint32_t act(uint32_t i) { return dbgfGid(kDefLib, DBGF_KIND_ACTION, i); }
 
 class Runner : public Rules {
  protected:
   void SetUp() override {
     Rules::SetUp();
-    dbgfcsIlcsRegister(ctx, kDefLib, DBGF_KIND_ACTION, 1, sizeof(ActDef), 6, kActTab);
+    dbgfcsIlcsRegister(ctx, kDefLib, DBGF_KIND_ACTION, 1, sizeof(ActDef), 7, kActTab);
     saved_ = slrt_set_clock(SLRT_CLOCK_MONOTONIC, step_clock);
     g_runs = 0;
   }
@@ -381,6 +383,36 @@ TEST_F(Runner, ArgumentsArePackedAtFourByteBoundaries) {
   ASSERT_EQ(dbgerPackArgDesc(ctx, &def, 1, args, &desc, buf), 1);
   EXPECT_EQ(desc.count_dbgdArgBlock, 3u);
   EXPECT_EQ(desc.val_dbgdArgBlock[2], nullptr);
+}
+
+TEST_F(Runner, AsynchronousActionsArePackedForTheHost) {
+  alignas(8) uint8_t buf[4096];
+  EXPECT_EQ(dbgerGetAsyncActActivation(ctx, ic.get(), buf, sizeof buf), 0u);
+  args_.reserve(16);
+  add(act(1), {"1"});
+  add(act(6), {"5"});
+  uint32_t n = dbgerGetAsyncActActivation(ctx, ic.get(), buf, sizeof buf);
+  uint32_t len;
+  std::memcpy(&len, buf, 4);
+  EXPECT_EQ(n, 4 + len + 4);
+  EXPECT_EQ(len, 4u + 148 + 4 + 4 + 4);
+  dbgeaHdr h;
+  uint32_t argc = 0;
+  void *rv[16];
+  uint32_t rl[16];
+  alignas(8) uint8_t vals[DBGEA_ARGBUF];
+  dbgea_unpack(ctx, buf + 4, len, &h, &argc, rv, rl, vals, sizeof vals);
+  EXPECT_EQ(h.gid, act(6));
+  ASSERT_EQ(argc, 1u);
+  uint32_t v = 0;
+  std::memcpy(&v, rv[0], 4);
+  EXPECT_EQ(v, 5u);
+  EXPECT_EQ(g_runs, 0);
+  // A gid without a definition.
+  add(act(9));
+  std::string errs;
+  EXPECT_NE(dt::caught(ctx->gp, [&] { dbgerGetAsyncActActivation(ctx, ic.get(), buf, sizeof buf); }, &errs), 0);
+  EXPECT_NE(errs.find("dbgerGetAsyncActActivation:actDef"), std::string::npos) << errs;
 }
 
 }  // namespace
