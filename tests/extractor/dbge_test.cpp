@@ -11,6 +11,7 @@
 #include <string>
 
 #include "diag/extractor/dbge.h"
+#include "kernel/kgh.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "incident/incenv.h"
@@ -411,6 +412,35 @@ TEST_F(Bracket, ANoInvocationModeDelayedEndStillEndsTheIncident) {
   std::string d = dump_of(v[0]);
   EXPECT_EQ(d.find("START GXK Actions Dump"), std::string::npos) << d;
   EXPECT_NE(d.find("End of Incident Dump"), std::string::npos) << d;
+}
+
+TEST_F(Bracket, AHeapStackCheckPutsItsDumpInsideTheIncident) {
+  kgsmp *gp = k();
+  void *p = kghstack_alloc(gp, 64, "bracket test");
+  ASSERT_NE(p, nullptr);
+  // The allocation's header sits right before it, its magic first.
+  auto *hdr = reinterpret_cast<kghstkhdr *>(static_cast<char *>(p) - sizeof(kghstkhdr));
+  uint32_t magic = hdr->magic;
+  hdr->magic = magic ^ 0x5a5a;
+  int err = kge_protect(gp, [&] { kghstack_free(gp, p); }, [](int) {});
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  while (kgetop(gp) > 0) inc::take(ctx());
+  hdr->magic = magic;
+  std::vector<uint64_t> v = iids();
+  ASSERT_EQ(v.size(), 1u) << g_out;
+  std::string d = dump_of(v[0]);
+  size_t head = d.find("========= Dump for incident");
+  size_t beg = d.find("----- Beginning of Customized Incident Dump(s) -----\n");
+  size_t mine = d.find("First chunk is corrupted");
+  size_t end = d.find("----- End of Customized Incident Dump(s) -----\n");
+  size_t acts = d.find("----- START GXK Actions Dump -----\n");
+  ASSERT_NE(head, std::string::npos) << d;
+  ASSERT_NE(mine, std::string::npos) << d;
+  EXPECT_LT(head, beg) << d;
+  EXPECT_LT(beg, mine) << d;
+  EXPECT_LT(mine, end) << d;
+  EXPECT_LT(end, acts) << d;
 }
 
 }  // namespace
