@@ -31,12 +31,35 @@ bool takes_ints(uint32_t code) {
 }
 bool takes_strs(uint32_t code) { return code == 5 || code == 7 || code == 9; }
 
-[[noreturn]] void rule_error(dbgc *ctx, const char *name, int32_t n = 0, const char *a1 = nullptr,
-                             const char *a2 = nullptr) {
-  if (n == 2) kgesin(ctx->gp, dbgc_fac(ctx), name, 2, KGE_STR(a1 ? a1 : ""), KGE_STR(a2 ? a2 : ""));
-  kgesin(ctx->gp, dbgc_fac(ctx), name, 0);
+void dump_rule(dbgc *ctx, const dbgeFastRuleDef *rule);
+
+// A malformed rule's error goes through the custom-dump bracket, so that
+// the incident it makes shows the rule.
+[[noreturn]] void rule_error(dbgc *ctx, const dbgeFastRuleDef *rule, const char *name, int32_t n = 0,
+                             const char *a1 = nullptr, const char *a2 = nullptr) {
+  kgsmp *gp = ctx->gp;
+  dbgeSetGXKFlag(ctx, 1);
+  if (n == 2)
+    kgerin(gp, dbgc_fac(ctx), name, 2, KGE_STR(a1 ? a1 : ""), KGE_STR(a2 ? a2 : ""));
+  else
+    kgerin(gp, dbgc_fac(ctx), name, 0);
+  dbgeStartGXKCustomDump(ctx);
+  dump_rule(ctx, rule);
+  dbgeEndGXKCustomDump(ctx);
+  dbgeEndGXKInvocation(ctx);
+  // An error the extractor did not take leaves the flag for the next one.
+  dbgeClrGXKFlag(ctx, 1);
+  kgerse(gp);
 }
 
+}  // namespace
+
+extern "C" {
+void dbgerDmpRuleDef(dbgc *ctx, const dbgeFastRuleDef *rule);
+}
+
+namespace {
+void dump_rule(dbgc *ctx, const dbgeFastRuleDef *rule) { dbgerDmpRuleDef(ctx, rule); }
 }  // namespace
 
 extern "C" {
@@ -204,19 +227,19 @@ void dbgerChkConditions(dbgc *ctx, const dbgeFastRuleDef *rule) {
     uint32_t sn = send - sp;
     switch (code) {
       case 3:
-        if (!dbgfcsIlcsGetDef(ctx, uint32_t(iv[0]))) rule_error(ctx, "dbgerChkConditions:Invalid Facility Id");
-        if (in < 2) rule_error(ctx, "dbgerChkConditions:Error Number Absent");
+        if (!dbgfcsIlcsGetDef(ctx, uint32_t(iv[0]))) rule_error(ctx, rule, "dbgerChkConditions:Invalid Facility Id");
+        if (in < 2) rule_error(ctx, rule, "dbgerChkConditions:Error Number Absent");
         break;
       case 5:
-        if (!sv[0]) rule_error(ctx, "dbgerChkConditions:Error Arg Absent");
+        if (!sv[0]) rule_error(ctx, rule, "dbgerChkConditions:Error Arg Absent");
         break;
       case 6: case 8: case 10: case 11: case 12:
         for (uint32_t i = 0; i < in; ++i)
-          if (!dbgfcsIlcsGetDef(ctx, uint32_t(iv[i]))) rule_error(ctx, "dbgerChkConditions:Invalid Component Id");
+          if (!dbgfcsIlcsGetDef(ctx, uint32_t(iv[i]))) rule_error(ctx, rule, "dbgerChkConditions:Invalid Component Id");
         break;
       case 7: case 9:
         for (uint32_t i = 0; i < sn; ++i)
-          if (!sv[i]) rule_error(ctx, "dbgerChkConditions:Signaling Function Absent");
+          if (!sv[i]) rule_error(ctx, rule, "dbgerChkConditions:Signaling Function Absent");
         break;
       default: break;
     }
@@ -229,14 +252,14 @@ void dbgerChkActArgs(dbgc *ctx, const dbgeFastRuleDef *rule) {
   uint32_t ap = 0;
   for (const uint32_t *a = rule->actids; a && *a; ++a) {
     auto *act = static_cast<const ActDef *>(dbgfcsIlcsGetDef(ctx, *a));
-    if (!act || dbgfGidKind(*a) != DBGF_KIND_ACTION) rule_error(ctx, "dbgerChkConditions:Invalid Action Id");
+    if (!act || dbgfGidKind(*a) != DBGF_KIND_ACTION) rule_error(ctx, rule, "dbgerChkConditions:Invalid Action Id");
     uint32_t end = dbgerFindNxtStrArg(ctx, rule->actargs, ap);
     for (uint32_t k = ap; k < end; ++k) {
       const char *arg = rule->actargs[k];
       uint32_t idx = k - ap;
       if (!arg || idx >= (act->nparams & 0xffff) || !act->params || !act->params[idx]) continue;
       if (!dbgdapValidateArg(ctx, act->params[idx], arg))
-        rule_error(ctx, "dbgerChkConditions:Invalid Argument for Action", 2, act->name, arg);
+        rule_error(ctx, rule, "dbgerChkConditions:Invalid Argument for Action", 2, act->name, arg);
     }
     ap = end + 1;
   }
@@ -256,11 +279,7 @@ void dbgerChkLibRules(dbgc *ctx, uint32_t lib) {
             dbgerChkActArgs(ctx, rule);
           },
           [&](int) {});
-      if (e) {
-        // The rule goes into the trace beside its error before the refusal.
-        dbgerDmpRuleDef(ctx, rule);
-        kgerse(gp);
-      }
+      if (e) kgerse(gp);
     }
   }, [&](int) {});
   if (err) kgesin(gp, dbgc_fac(ctx), "dbgerRuleChk:InvalidRule", 0);

@@ -12,6 +12,8 @@
 
 #include "diag/extractor/dbge.h"
 #include "kernel/kgh.h"
+#include "diag/core/dbgfcs.h"
+#include "support/kge_host.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "incident/incenv.h"
@@ -441,6 +443,34 @@ TEST_F(Bracket, AHeapStackCheckPutsItsDumpInsideTheIncident) {
   EXPECT_LT(beg, mine) << d;
   EXPECT_LT(mine, end) << d;
   EXPECT_LT(end, acts) << d;
+}
+
+TEST_F(Bracket, AMalformedRuleIsPrintedInsideItsIncident) {
+  const uint32_t conds[] = {3, 0};
+  const uint64_t ints[] = {dbgexGetFacId(ctx(), "DUD"), ~uint64_t(0), ~uint64_t(1)};
+  const char *const strs[] = {reinterpret_cast<const char *>(16)};
+  const uint32_t acts[] = {0};
+  const char *const args[] = {reinterpret_cast<const char *>(16)};
+  dbgeFastRuleDef r{conds, ints, strs, acts, args, nullptr, "bad_rule"};
+  const void *tab[] = {nullptr, &r};
+  int err = kge_protect(k(), [&] { dbgfcsIlcsRegister(ctx(), 12, DBGF_KIND_FASTRULE, 1, sizeof r, 2, tab); },
+                        [](int) {});
+  dbgfcsIlcsUnRegister(ctx(), 12, DBGF_KIND_FASTRULE, tab);
+  EXPECT_NE(err, 0);
+  std::string errs = kge_stack_text(k());
+  EXPECT_NE(errs.find("dbgerRuleChk:InvalidRule"), std::string::npos) << errs;
+  while (kgetop(k()) > 0) inc::take(ctx());
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  std::vector<uint64_t> v = iids();
+  ASSERT_GE(v.size(), 1u);
+  std::string d = dump_of(v[0]);
+  size_t beg = d.find("----- Beginning of Customized Incident Dump(s) -----\n");
+  size_t rule = d.find("\nDumping RuleDef structure for rule bad_rule\n");
+  size_t end = d.find("----- End of Customized Incident Dump(s) -----\n");
+  ASSERT_NE(rule, std::string::npos) << d;
+  EXPECT_LT(beg, rule) << d;
+  EXPECT_LT(rule, end) << d;
+  EXPECT_NE(d.find("dbgerChkConditions:Error Number Absent"), std::string::npos) << d;
 }
 
 }  // namespace

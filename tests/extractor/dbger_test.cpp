@@ -211,8 +211,9 @@ TEST_F(Rules, MalformedRulesAreRefusedAtRegistration) {
     EXPECT_NE(err, 0);
     EXPECT_NE(errs.find(c.error), std::string::npos) << errs;
     EXPECT_NE(errs.find("dbgerRuleChk:InvalidRule"), std::string::npos) << errs;
-    EXPECT_NE(dt::seen().trace.find("\nDumping RuleDef structure for rule test_rule\n"), std::string::npos)
-        << dt::seen().trace;
+    // The bracket prints the rule for the errors of the check itself.
+    bool printed = dt::seen().trace.find("\nDumping RuleDef structure for rule test_rule\n") != std::string::npos;
+    EXPECT_EQ(printed, std::string(c.error).rfind("dbgerChkConditions:", 0) == 0) << dt::seen().trace;
   }
 }
 
