@@ -46,6 +46,24 @@ void report_failure(dbgc *ctx, kgsmp *gp) {
   dbgeWriteLine(ctx, buf);
 }
 
+// Free text into the current trace (the incident dump while one is open).
+void trace_out(dbgc *ctx, const char *text) {
+  if (dbgc_hook.trcfile_put) dbgc_hook.trcfile_put(ctx, text, strlen(text));
+}
+
+// Runs body under a barrier and in an error frame; an error it raises is
+// written and removed, with place as the clearer.
+template <class F>
+void guarded(dbgc *ctx, const char *place, F &&body) {
+  kgsmp *gp = gp_of(ctx);
+  kgebar bar;
+  kge_push_barrier(gp, &bar);
+  int err = kge_protect(gp, body, [&](int) {});
+  if (err) report_failure(ctx, gp);
+  kgeres_where(gp, place);
+  kge_pop_barrier(gp, &bar);
+}
+
 void init_process_ctx(dbgc *ctx) {
   kgsmp *gp = ctx->gp;
   static const char *const names[2] = {"dbgeInitProcessCtx:InvCtx0", "dbgeInitProcessCtx:InvCtx1"};
@@ -141,6 +159,7 @@ int dbgePostErrorKGE(kgsmp *gp, kgefa *fac, int32_t errnum) {
   dbgc *ctx = gp ? gp->dbgc_ : nullptr;
   if (!ctx) return 1;
   if (!set_up(ctx)) return 1;
+  dbgeEndSpltInvokOnRec(ctx);
   kgsmp *saved = ctx->gxk_post_gp;
   ctx->gxk_post_gp = gp;
   auto *g = static_cast<dbgeGlob *>(ctx->gxk_glob);
@@ -173,6 +192,7 @@ int dbgePostErrorKGE(kgsmp *gp, kgefa *fac, int32_t errnum) {
 
 int dbgePostErrorDirect(dbgc *ctx, const char *fac, int32_t errnum, uint8_t internal, uint32_t argc, ...) {
   if (!ctx || !set_up(ctx)) return 1;
+  dbgeEndSpltInvokOnRec(ctx);
   auto *g = static_cast<dbgeGlob *>(ctx->gxk_glob);
   if (g->state & DBGE_GS_PROTECTED) {
     if (!(g->state & DBGE_GS_WARNING)) {
@@ -303,6 +323,104 @@ void dbgeClearAlive(dbgc *ctx, dbgeInvCtx *ic) {
 void dbgeUpdateAlive(dbgc *ctx) {
   dbgc_iparams *ip = ctx->iparams;
   if (ip && ip->gxk_alive_update) ip->gxk_alive_update();
+}
+
+// ---- The custom-dump bracket ----
+
+int dbgeSetGXKFlag(dbgc *ctx, uint32_t flag) {
+  if (dbgeInvCtx *ic = ctx ? dbgeGetCurInvCtx(ctx) : nullptr) ic->flags |= flag;
+  return 0;
+}
+
+int dbgeClrGXKFlag(dbgc *ctx, uint32_t flag) {
+  if (dbgeInvCtx *ic = ctx ? dbgeGetCurInvCtx(ctx) : nullptr) ic->flags &= ~flag;
+  return 0;
+}
+
+int dbgeStartGXKCustomDump(dbgc *ctx) {
+  dbgeInvCtx *ic = ctx ? dbgeGetPrevInvCtx(ctx) : nullptr;
+  if (!ic || !(ic->flags & DBGE_IF_DUMPFILE)) return 0;
+  ic->sect_cust = 0;
+  trace_out(ctx, "----- Beginning of Customized Incident Dump(s) -----\n");
+  ic->sect_cust = 1;
+  ic->flags |= DBGE_IF_CUSTDUMP;
+  dbgeUpdateAlive(ctx);
+  return 1;
+}
+
+int dbgeSafeCustomDump(dbgc *ctx, uint32_t on) {
+  dbgeInvCtx *ic = ctx ? dbgeGetPrevInvCtx(ctx) : nullptr;
+  if (!ic || !(ic->flags & DBGE_IF_CUSTDUMP)) return 0;
+  if (on)
+    ic->flags |= DBGE_IF_SAFE;
+  else
+    ic->flags &= ~DBGE_IF_SAFE;
+  dbgeUpdateAlive(ctx);
+  return 1;
+}
+
+int dbgeShouldEvalTraceBlock(dbgc *ctx) {
+  dbgeInvCtx *ic = ctx ? dbgeGetPrevInvCtx(ctx) : nullptr;
+  if (!ic) return 1;
+  return (ic->flags & (DBGE_IF_FLOODED | DBGE_IF_NOINVOKE)) ? 0 : 1;
+}
+
+int dbgeIsIncTrace(dbgc *ctx) {
+  dbgeInvCtx *ic = ctx ? dbgeGetPrevInvCtx(ctx) : nullptr;
+  return ic && (ic->flags & DBGE_IF_DUMPFILE) ? 1 : 0;
+}
+
+void dbgeEndGXKCustomDumpImpl(dbgc *ctx, dbgeInvCtx *ic) {
+  if (!(ic->flags & DBGE_IF_DUMPFILE) || !(ic->flags & DBGE_IF_CUSTDUMP)) return;
+  guarded(ctx, "dbge.c:1573", [&] {
+    trace_out(ctx, "----- End of Customized Incident Dump(s) -----\n");
+    ic->sect_cust = 0;
+    dbgeUpdateAlive(ctx);
+  });
+  ic->flags &= ~DBGE_IF_CUSTDUMP;
+}
+
+int dbgeEndGXKCustomDump(dbgc *ctx) {
+  if (dbgeInvCtx *ic = ctx ? dbgeGetPrevInvCtx(ctx) : nullptr) dbgeEndGXKCustomDumpImpl(ctx, ic);
+  return 0;
+}
+
+void dbgeEndGXKInvocationImpl(dbgc *ctx, dbgeInvCtx *ic) {
+  if (ic->flags & DBGE_IF_NOINVOKE) {
+    // Left open, the staged incident would stay in flight and take every
+    // later trace line of the thread: end it without phase II.
+    ic->flags &= ~DBGE_IF_NOINVOKE;
+    guarded(ctx, "dbge.c:1382", [&] { dbgexEndIncident(ctx, ic); });
+  } else {
+    guarded(ctx, "dbge.c:1382", [&] { dbgexExplicitEndInc(ctx, ic); });
+  }
+  kgsmp *gp = gp_of(ctx);
+  kgebar bar;
+  kge_push_barrier(gp, &bar);
+  dbgeEndInvoke(ctx);
+  kgeres_where(gp, "dbge.c:1392");
+  kge_pop_barrier(gp, &bar);
+}
+
+int dbgeEndGXKInvocation(dbgc *ctx) {
+  dbgeInvCtx *ic = ctx ? dbgeGetPrevInvCtx(ctx) : nullptr;
+  if (!ic || !(ic->flags & DBGE_IF_DELAYED)) return 0;
+  dbgeEndGXKInvocationImpl(ctx, ic);
+  return 0;
+}
+
+void dbgeEndSpltInvokOnRec(dbgc *ctx) {
+  dbgeInvCtx *ic = ctx ? dbgeGetPrevInvCtx(ctx) : nullptr;
+  if (!ic) return;
+  uint32_t f = ic->flags;
+  if (!(f & DBGE_IF_CUSTDUMP) || !(f & DBGE_IF_DELAYED) || (f & DBGE_IF_SAFE) || (f & DBGE_IF_SPLITEND)) return;
+  kgsmp *gp = gp_of(ctx);
+  if (gp->kgepga_.flags_kgepg & 1) return;
+  ic->flags |= DBGE_IF_SPLITEND;
+  dbgeWriteLine(ctx, "GXK: Ending a split invocation on error recording!");
+  dbgeEndGXKCustomDumpImpl(ctx, ic);
+  dbgeEndGXKInvocationImpl(ctx, ic);
+  ic->flags &= ~DBGE_IF_SPLITEND;
 }
 
 void dbgeDiagNfy(uint32_t kind, dbgc *ctx) {

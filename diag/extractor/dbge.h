@@ -53,12 +53,26 @@ struct dbgeAction {
 };
 enum : uint32_t { DBGE_MAX_ACTIONS = 128, DBGE_MAX_IMDA = 20 };
 
-// Incident context: the part this layer fills.
+// Incident context: what rules, dumps and actions read of the error being
+// handled (dbgemd.h has its accessors).
+enum : uint32_t { DBGEMD_MAX_MD = 50, DBGEMD_KEY = 64, DBGEMD_VAL = 128, DBGEMD_FRAMES = 50, DBGEMD_FNAME = 32 };
+struct dbgemdMDVal {
+  char key[DBGEMD_KEY];              // not terminated when 64 long
+  uint16_t keylen;
+  char val[DBGEMD_VAL];              // not terminated when 128 long
+  uint16_t vallen;
+  uint32_t flags;
+};
 struct dbgemd_incctx {
   uint64_t iid;
+  dbgemdMDVal md[DBGEMD_MAX_MD];
   uint16_t nmd;
   dbgex_errdesc *desc;
   char pkey[DBGEX_PKEY];
+  uint32_t comps[DBGEMD_FRAMES];
+  char funcs[DBGEMD_FRAMES][DBGEMD_FNAME];
+  uint16_t nframes;                  // frame 0 the innermost
+  uint16_t sigidx;                   // the signalling frame
   uint32_t impacts[5];
   dbgriichd *ih;
 };
@@ -117,6 +131,19 @@ void dbgeWriteLine(dbgc *ctx, const char *text);
 dbgeGlob *dbgeGetGlob(dbgc *ctx);
 void dbgeSetSkipList(dbgc *ctx, uintptr_t skip);
 void dbgeSetGlobState(dbgc *ctx, uint32_t set, uint32_t clear);
+
+// Custom-dump bracket.
+int dbgeSetGXKFlag(dbgc *ctx, uint32_t flag);
+int dbgeClrGXKFlag(dbgc *ctx, uint32_t flag);
+int dbgeStartGXKCustomDump(dbgc *ctx);
+int dbgeSafeCustomDump(dbgc *ctx, uint32_t on);
+int dbgeShouldEvalTraceBlock(dbgc *ctx);
+int dbgeIsIncTrace(dbgc *ctx);
+int dbgeEndGXKCustomDump(dbgc *ctx);
+int dbgeEndGXKInvocation(dbgc *ctx);
+void dbgeEndGXKCustomDumpImpl(dbgc *ctx, dbgeInvCtx *ic);
+void dbgeEndGXKInvocationImpl(dbgc *ctx, dbgeInvCtx *ic);
+void dbgeEndSpltInvokOnRec(dbgc *ctx);
 
 // Description and problem key.
 void dbgexPopulateErrorKGE(dbgc *ctx, dbgex_errdesc *d, uint8_t internal, const char *fac, uint32_t errnum,

@@ -12,23 +12,13 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
+#include "diag/extractor/dbgemd.h"
+#include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimidc.h"
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
-
-// Later layers, reached weakly; an absent one behaves as stated at each call.
-extern "C" {
-int dbgemdFillIncCtx(dbgc *ctx, dbgemd_incctx *icx, uint32_t *index, int incflag);
-const char *dbgemdGetIncSignalComp(dbgc *ctx, dbgemd_incctx *icx);
-void dbgerEvaluateRules(dbgc *ctx, dbgeInvCtx *ic, int incflag);
-void dbgerRunActions(dbgc *ctx, dbgeInvCtx *ic);
-}
-#pragma weak dbgemdFillIncCtx
-#pragma weak dbgemdGetIncSignalComp
-#pragma weak dbgerEvaluateRules
-#pragma weak dbgerRunActions
 
 namespace {
 
@@ -244,10 +234,8 @@ void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx) {
   memset(icx, 0, sizeof *icx);
   dbgexPrintProbKey(ic, icx->pkey, sizeof icx->pkey);
   icx->desc = ic->desc;
-  if (dbgemdFillIncCtx) {
-    uint32_t index = 0;
-    (void)dbgemdFillIncCtx(ctx, icx, &index, !(ic->desc && (ic->desc->flags & DBGEX_F_NOINC)));
-  }
+  uint32_t index = 0;
+  (void)dbgemdFillIncCtx(ctx, icx, &index, !(ic->desc && (ic->desc->flags & DBGEX_F_NOINC)));
   icx->ih = ic->ih;
 }
 
@@ -274,8 +262,13 @@ int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, 
         ic->iid = iid;
         icx->iid = iid;
         if (!dbgrimbsi_begin_staged_inc(ctx, hdr, iid)) kgerse(gp);
-        const char *sigcomp = dbgemdGetIncSignalComp ? dbgemdGetIncSignalComp(ctx, icx) : nullptr;
-        if (!sigcomp) sigcomp = "";
+        const char *sigcomp = "";
+        void *saved_icx = ctx->gxk_incctx;
+        ctx->gxk_incctx = icx;
+        uint32_t scgid = dbgemdGetIncSignalComp(ctx);
+        ctx->gxk_incctx = saved_icx;
+        if (auto *cd = scgid ? static_cast<const CompDef *>(dbgfcsIlcsGetDef(ctx, scgid)) : nullptr)
+          if (cd->name) sigcomp = cd->name;
         const dbgex_errdesc *d = ic->desc;
         if (!dbgrim_pack_incinfo(ctx, hdr, d->fac, d->errnum, uint32_t(fcres), icx->impacts[4], sigcomp, "", "",
                                  "", "", icx->pkey, uint16_t(strlen(icx->pkey)), 0))
@@ -419,9 +412,9 @@ void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk) {
     trace_text(ctx, "---- END Event Driven Actions Dump ----\n");
     dbgeUpdateAlive(ctx);
   }
-  if (dbgerEvaluateRules) dbgerEvaluateRules(ctx, ic, !(ic->ed.flags & DBGEX_F_NOINC));
+  dbgerEvaluateRules(ctx, ic, !(ic->ed.flags & DBGEX_F_NOINC));
   if (actv && !dbgexFilterActsByFCActv(ctx, ic, pk, flooded)) return;
-  if (dbgerRunActions) dbgerRunActions(ctx, ic);
+  dbgerRunActions(ctx, ic, pk);
 }
 
 int dbgexFilterActsByFCActv(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk, int flooded) {

@@ -13,6 +13,9 @@
 #include "diag/extractor/dbge.h"
 #include "diag/incident/dbgrimidc.h"
 #include "diag/repository/catalog/dbgripsq.h"
+#include "kernel/kgh.h"
+#include "diag/core/dbgfcs.h"
+#include "support/kge_host.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "incident/incenv.h"
@@ -274,6 +277,202 @@ TEST_F(Gxk, EndOfDumpClosesOnlyItsOwnFile) {
   dbgtfFile *after = nullptr;
   dbgtfGetActiveFile(ctx(), &after);
   EXPECT_EQ(before, after);
+}
+
+
+// ---- The custom-dump bracket ----
+
+class Bracket : public Gxk {
+ protected:
+  void SetUp() override {
+    Gxk::SetUp();
+    g_out.clear();
+    ctx()->printf_out = capture;
+  }
+  // Records an internal error without unwinding.
+  void rec(const char *arg) { kgerin(k(), dbgc_fac(ctx()), arg, 0); }
+  std::string dump_of(uint64_t iid) {
+    fs::path dir = fs::path(incarea()) / ("incdir_" + std::to_string(iid));
+    std::string suffix = "_i" + std::to_string(iid) + ".trc";
+    if (!fs::is_directory(dir)) return "";
+    for (auto &f : fs::directory_iterator(dir)) {
+      std::string n = f.path().filename().string();
+      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return slurp(f.path());
+    }
+    return "";
+  }
+  std::vector<uint64_t> iids() {
+    std::vector<uint64_t> v;
+    for (auto &kv : inc::incidents(ctx())) v.push_back(kv.first);
+    return v;
+  }
+};
+
+TEST_F(Bracket, TheCustomDumpLandsBetweenTheHeaderAndPhaseTwo) {
+  kgsmp *gp = k();
+  dbgeSetGXKFlag(ctx(), 1);
+  rec("bracket_test");
+  ASSERT_EQ(ctx()->gxk_depth, 1u) << g_out;
+  EXPECT_EQ(dbgeIsIncTrace(ctx()), 1);
+  EXPECT_EQ(dbgeShouldEvalTraceBlock(ctx()), 1);
+  EXPECT_EQ(dbgeStartGXKCustomDump(ctx()), 1);
+  dbgeSafeCustomDump(ctx(), 1);
+  gp->kgsfpt_->trace_printf(gp, "MY CUSTOM DUMP\n");
+  dbgeSafeCustomDump(ctx(), 0);
+  dbgeEndGXKCustomDump(ctx());
+  dbgeEndGXKInvocation(ctx());
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  // The recorded error stays for the caller to signal.
+  EXPECT_EQ(inc::take(ctx()).num, 48001);
+  std::vector<uint64_t> v = iids();
+  ASSERT_EQ(v.size(), 1u);
+  std::string d = dump_of(v[0]);
+  size_t head = d.find("========= Dump for incident");
+  size_t beg = d.find("----- Beginning of Customized Incident Dump(s) -----\n");
+  size_t mine = d.find("MY CUSTOM DUMP\n");
+  size_t end = d.find("----- End of Customized Incident Dump(s) -----\n");
+  size_t acts = d.find("----- START GXK Actions Dump -----\n");
+  ASSERT_NE(head, std::string::npos) << d;
+  EXPECT_LT(head, beg) << d;
+  EXPECT_LT(beg, mine) << d;
+  EXPECT_LT(mine, end) << d;
+  ASSERT_NE(acts, std::string::npos) << d;
+  EXPECT_LT(end, acts) << d;
+  // Phase II's rules ran the frame-context dump into the incident.
+  EXPECT_NE(d.find("----- START GXK Action: 'dumpFrameContext' (Sync) -----"), std::string::npos) << d;
+  EXPECT_TRUE(staged_ids().empty());
+}
+
+TEST_F(Bracket, AnErrorTheExtractorSkipsOpensNothing) {
+  dbgeSetSkipList(ctx(), 1);
+  dbgeSetGXKFlag(ctx(), 1);
+  rec("skipped");
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  EXPECT_EQ(dbgeStartGXKCustomDump(ctx()), 0);
+  EXPECT_EQ(dbgeShouldEvalTraceBlock(ctx()), 1);
+  dbgeEndGXKCustomDump(ctx());
+  dbgeEndGXKInvocation(ctx());
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  inc::take(ctx());
+  // The flag waits on the next invocation until cleared.
+  EXPECT_TRUE(dbgeGetCurInvCtx(ctx())->flags & DBGE_IF_DELAYED);
+  dbgeClrGXKFlag(ctx(), 1);
+  EXPECT_FALSE(dbgeGetCurInvCtx(ctx())->flags & DBGE_IF_DELAYED);
+  dbgeSetSkipList(ctx(), 0);
+  EXPECT_TRUE(iids().empty());
+}
+
+TEST_F(Bracket, AnErrorInsideTheCustomDumpSplitsTheInvocation) {
+  struct Case {
+    const char *name;
+    bool safe;
+  } cases[] = {{"outside a safe section", false}, {"inside a safe section", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_out.clear();
+    size_t before = iids().size();
+    dbgeSetGXKFlag(ctx(), 1);
+    rec(c.safe ? "first_safe" : "first");
+    ASSERT_EQ(ctx()->gxk_depth, 1u);
+    dbgeStartGXKCustomDump(ctx());
+    if (c.safe) dbgeSafeCustomDump(ctx(), 1);
+    rec(c.safe ? "second_safe" : "second");
+    if (c.safe) {
+      // The first invocation stays open; the second came and went.
+      EXPECT_EQ(ctx()->gxk_depth, 1u);
+      EXPECT_EQ(g_out.find("GXK: Ending a split invocation on error recording!"), std::string::npos);
+      dbgeSafeCustomDump(ctx(), 0);
+    } else {
+      EXPECT_EQ(ctx()->gxk_depth, 0u);
+      EXPECT_NE(g_out.find("GXK: Ending a split invocation on error recording!"), std::string::npos) << g_out;
+    }
+    dbgeEndGXKCustomDump(ctx());
+    dbgeEndGXKInvocation(ctx());
+    EXPECT_EQ(ctx()->gxk_depth, 0u);
+    while (kgetop(k()) > 0) inc::take(ctx());
+    // An incident made inside another invocation stays staged for a sweep.
+    EXPECT_EQ(staged_ids().size(), c.safe ? 1u : 0u);
+    sweep();
+    EXPECT_EQ(iids().size(), before + 2);
+    EXPECT_TRUE(staged_ids().empty());
+  }
+}
+
+TEST_F(Bracket, ANoInvocationModeDelayedEndStillEndsTheIncident) {
+  dbgeSetGXKFlag(ctx(), 1);
+  rec("noinvoke");
+  ASSERT_EQ(ctx()->gxk_depth, 1u);
+  dbgeInvCtx *ic = dbgeGetPrevInvCtx(ctx());
+  ic->flags |= DBGE_IF_NOINVOKE;
+  EXPECT_EQ(dbgeShouldEvalTraceBlock(ctx()), 0);
+  dbgeEndGXKInvocation(ctx());
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  inc::take(ctx());
+  std::vector<uint64_t> v = iids();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_TRUE(staged_ids().empty());
+  // Phase II was skipped: no actions in the dump, but its end is there.
+  std::string d = dump_of(v[0]);
+  EXPECT_EQ(d.find("START GXK Actions Dump"), std::string::npos) << d;
+  EXPECT_NE(d.find("End of Incident Dump"), std::string::npos) << d;
+}
+
+TEST_F(Bracket, AHeapStackCheckPutsItsDumpInsideTheIncident) {
+  kgsmp *gp = k();
+  void *p = kghstack_alloc(gp, 64, "bracket test");
+  ASSERT_NE(p, nullptr);
+  // The allocation's header sits right before it, its magic first.
+  auto *hdr = reinterpret_cast<kghstkhdr *>(static_cast<char *>(p) - sizeof(kghstkhdr));
+  uint32_t magic = hdr->magic;
+  hdr->magic = magic ^ 0x5a5a;
+  int err = kge_protect(gp, [&] { kghstack_free(gp, p); }, [](int) {});
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  while (kgetop(gp) > 0) inc::take(ctx());
+  hdr->magic = magic;
+  std::vector<uint64_t> v = iids();
+  ASSERT_EQ(v.size(), 1u) << g_out;
+  std::string d = dump_of(v[0]);
+  size_t head = d.find("========= Dump for incident");
+  size_t beg = d.find("----- Beginning of Customized Incident Dump(s) -----\n");
+  size_t mine = d.find("First chunk is corrupted");
+  size_t end = d.find("----- End of Customized Incident Dump(s) -----\n");
+  size_t acts = d.find("----- START GXK Actions Dump -----\n");
+  ASSERT_NE(head, std::string::npos) << d;
+  ASSERT_NE(mine, std::string::npos) << d;
+  EXPECT_LT(head, beg) << d;
+  EXPECT_LT(beg, mine) << d;
+  EXPECT_LT(mine, end) << d;
+  EXPECT_LT(end, acts) << d;
+}
+
+TEST_F(Bracket, AMalformedRuleIsPrintedInsideItsIncident) {
+  const uint32_t conds[] = {3, 0};
+  const uint64_t ints[] = {dbgexGetFacId(ctx(), "DUD"), ~uint64_t(0), ~uint64_t(1)};
+  const char *const strs[] = {reinterpret_cast<const char *>(16)};
+  const uint32_t acts[] = {0};
+  const char *const args[] = {reinterpret_cast<const char *>(16)};
+  dbgeFastRuleDef r{conds, ints, strs, acts, args, nullptr, "bad_rule"};
+  const void *tab[] = {nullptr, &r};
+  int err = kge_protect(k(), [&] { dbgfcsIlcsRegister(ctx(), 12, DBGF_KIND_FASTRULE, 1, sizeof r, 2, tab); },
+                        [](int) {});
+  dbgfcsIlcsUnRegister(ctx(), 12, DBGF_KIND_FASTRULE, tab);
+  EXPECT_NE(err, 0);
+  std::string errs = kge_stack_text(k());
+  EXPECT_NE(errs.find("dbgerRuleChk:InvalidRule"), std::string::npos) << errs;
+  while (kgetop(k()) > 0) inc::take(ctx());
+  EXPECT_EQ(ctx()->gxk_depth, 0u);
+  std::vector<uint64_t> v = iids();
+  ASSERT_GE(v.size(), 1u);
+  std::string d = dump_of(v[0]);
+  size_t beg = d.find("----- Beginning of Customized Incident Dump(s) -----\n");
+  size_t rule = d.find("\nDumping RuleDef structure for rule bad_rule\n");
+  size_t end = d.find("----- End of Customized Incident Dump(s) -----\n");
+  ASSERT_NE(rule, std::string::npos) << d;
+  EXPECT_LT(beg, rule) << d;
+  EXPECT_LT(rule, end) << d;
+  EXPECT_NE(d.find("dbgerChkConditions:Error Number Absent"), std::string::npos) << d;
 }
 
 }  // namespace

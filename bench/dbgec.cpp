@@ -1,0 +1,127 @@
+// The frame context's push and pop pair, on and off, against a plain vector
+// of the same records; and a relation scan of 20,000 rows with a 1 %
+// predicate (every fetch pushes and pops the relation handle) with the
+// frame context on and off. QUILL_BENCH_DIR names a directory on a real
+// disk (default /var/tmp).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/relbench.h"
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/extractor/dbgec.h"
+#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmxc.h"
+
+namespace {
+
+constexpr int kRows = 20000;
+const char kLoc[] = "FILE:bench LINE:1 FUNCTION:bench() ID:dbgec*";
+
+struct Rel : relbench::Home {
+  bool ok = false;
+  Rel() : Home("dbgec_bench") {
+    if (!ctx) return;
+    std::vector<relbench::Row> r = relbench::make_rows(kRows, 41, 100);
+    dbgrmmdrh *rh = nullptr;
+    ok = relbench::create_row_relation(ctx, "BENCHFC", kRows, &rh);
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+    ok = ok && dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
+    for (int i = 0; ok && i < kRows; ++i) ok = relbench::insert_row(ctx, rh, r[size_t(i)]);
+    ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
+    ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
+  }
+};
+Rel &rel() {
+  static Rel r;
+  return r;
+}
+
+// Switches the frame context off for the life of the object.
+struct Off {
+  dbgc *ctx;
+  explicit Off(dbgc *c, bool off) : ctx(off ? c : nullptr) {
+    if (ctx) ctx->flags &= ~uint32_t(DBGC_FLG_FCFC);
+  }
+  ~Off() {
+    if (ctx) ctx->flags |= DBGC_FLG_FCFC;
+  }
+};
+
+void BM_PushPop(benchmark::State &state) {
+  Rel &r = rel();
+  if (!r.ctx || !dbgecIsOn(r.ctx)) return state.SkipWithError("no frame context");
+  Off off(r.ctx, state.range(0) == 0);
+  int obj = 0;
+  for (auto _ : state) {
+    uint64_t id = 0;
+    dbgecPushPtr_int(r.ctx, 0x1060019, &obj, kLoc, &id);
+    dbgecPop(r.ctx, id);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(state.range(0) ? "on" : "off");
+}
+BENCHMARK(BM_PushPop)->Arg(1)->Arg(0);
+
+void BM_VectorPushPop(benchmark::State &state) {
+  std::vector<dbgecRec> v;
+  v.reserve(1024);
+  int obj = 0;
+  for (auto _ : state) {
+    dbgecRec rec{};
+    rec.kind = DBGEC_KIND_PTR;
+    rec.loc = kLoc;
+    rec.attr = 0x1060019;
+    rec.v.ptr = &obj;
+    v.push_back(rec);
+    benchmark::DoNotOptimize(v.data());
+    if (v.back().loc == kLoc) v.pop_back();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_VectorPushPop);
+
+void BM_Scan(benchmark::State &state) {
+  Rel &r = rel();
+  if (!r.ok) return state.SkipWithError("set-up failed");
+  Off off(r.ctx, state.range(0) == 0);
+  dbgc *ctx = r.ctx;
+  for (auto _ : state) {
+    dbgrmmdrh *rh = nullptr;
+    if (!dbgrmmdora_open_record_access_full(ctx, "BENCHFC", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                            DBGRMMD_OF_STORED, nullptr))
+      return state.SkipWithError("open failed");
+    uint64_t id = 0;
+    ldidate created;
+    uint32_t status = 0;
+    char name[65], note[201];
+    void *vals[5] = {&id, &created, &status, name, note};
+    uint16_t lens[5] = {};
+    int64_t n = 0;
+    bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
+              dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
+              dbgrmqmp_predicate(ctx, rh, "STATUS = 42", DBGRME_CANNED_NONE);
+    for (;;) {
+      uint32_t res = 0;
+      if (!ok || !dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
+        ok = false;
+        break;
+      }
+      if (res & DBGRMQM_EOD) break;
+      ++n;
+    }
+    ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
+    ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
+    if (!ok) return state.SkipWithError("scan failed");
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetLabel(state.range(0) ? "on" : "off");
+}
+BENCHMARK(BM_Scan)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
