@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,11 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/file/dbgrint.h"
+#include "osd/sl.h"
 #include "diag/language/dbgvext.h"
+#include "diag/package/dbgpup.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 
@@ -87,8 +93,40 @@ uint32_t pkgfile_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request)
 void bind_seq(dbgc *ctx, dbgrippred *pred, uint64_t *v, uint16_t pos) {
   dbgrippred_add_bind(ctx, pred, v, 8, DBGRM_T_SEQ, pos);
 }
-void bind_ub4(dbgc *ctx, dbgrippred *pred, uint32_t *v, uint16_t pos) {
-  dbgrippred_add_bind(ctx, pred, v, 4, DBGRM_T_UB4, pos);
+
+// One bind of a keyed predicate: the caller's value, length and type.
+struct Key {
+  void *v;
+  uint16_t len;
+  uint32_t type;
+};
+Key seq(uint64_t &v) { return {&v, 8, DBGRM_T_SEQ}; }
+Key ub8(uint64_t &v) { return {&v, 8, DBGRM_T_UB8}; }
+Key ub4(uint32_t &v) { return {&v, 4, DBGRM_T_UB4}; }
+
+// A predicate with its binds in order; in the read-only home when ro is
+// set and the interpreter carries one.
+void keyed(dbgc *ctx, dbgrippred *pred, const char *text, bool ro, std::initializer_list<Key> keys) {
+  dbgrippredi_init_pred_2(pred, DBGRIP_NOPRED, text);
+  if (ro) pred->althome = dbgpmReadOnlyHome(ctx);
+  uint16_t pos = 0;
+  for (const Key &k : keys) dbgrippred_add_bind(ctx, pred, k.v, k.len, k.type, ++pos);
+}
+
+// One row by a keyed predicate into rec (size bytes); 1 or 0.
+int read_by(dbgc *ctx, uint32_t rid, const char *text, bool ro, void *rec, size_t size,
+            std::initializer_list<Key> keys) {
+  dbgrippred pred;
+  keyed(ctx, &pred, text, ro, keys);
+  return read_one(ctx, rid, &pred, rec, size);
+}
+
+// An update or upsert of one row by a keyed predicate.
+void write_by(dbgc *ctx, uint32_t action, uint32_t rid, const char *text, bool ro, void *given, size_t size,
+              dbgripdmlcbf *cb, std::initializer_list<Key> keys) {
+  dbgrippred pred;
+  keyed(ctx, &pred, text, ro, keys);
+  upsert(ctx, action, rid, &pred, given, size, cb);
 }
 
 void create_rel(dbgc *ctx, uint32_t rid) { ok(ctx, dbgripcr2_create_relation_2(ctx, rid, 1, 0, nullptr, nullptr)); }
@@ -105,13 +143,31 @@ void set_text(char *dst, uint16_t *len, size_t cap, const char *src) {
 
 extern "C" {
 
+// ------------------------------------------------------- read-only home
+
+const char *dbgpmReadOnlyHome(dbgc *) {
+  if (!&cienvp || !cienvp) return nullptr;
+  auto *env = reinterpret_cast<const char *>(cienvp);
+  uint32_t flags;
+  memcpy(&flags, env + DBGPUP_CIENV_ZMW_FLAGS, sizeof flags);
+  if (!(flags & DBGPUP_ZMW_READONLY)) return nullptr;
+  const char *v = env + DBGPUP_CIENV_ZMW_VALUES;
+  if (!v[0] || !memchr(v, 0, DBGPUP_ZMW_VALUES_SIZE)) return nullptr;
+  return v;
+}
+
+const char *dbgpmReadOnlyBase(dbgc *ctx) {
+  const char *h = dbgpmReadOnlyHome(ctx);
+  if (!h) return nullptr;
+  const char *v = h + strlen(h) + 1, *end = h + DBGPUP_ZMW_VALUES_SIZE;
+  if (v >= end || !v[0] || !memchr(v, 0, size_t(end - v))) return nullptr;
+  return v;
+}
+
 // ---------------------------------------------------------------- reads
 
 int dbgpmReadPkg(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-  bind_seq(ctx, &pred, &pkgid, 1);
-  return read_one(ctx, DBGPM_RID_PKG, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_PKG, "package_id = :1", true, rec, sizeof *rec, {seq(pkgid)});
 }
 
 int dbgpmCheckPkg(dbgc *ctx, uint64_t pkgid) {
@@ -120,19 +176,13 @@ int dbgpmCheckPkg(dbgc *ctx, uint64_t pkgid) {
 }
 
 int dbgpmReadPkgInc(dbgc *ctx, uint64_t pkgid, uint64_t incid, dbgpm_pkgincrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and incident_id = :2 ");
-  bind_seq(ctx, &pred, &pkgid, 1);
-  bind_seq(ctx, &pred, &incid, 2);
-  return read_one(ctx, DBGPM_RID_PKGINC, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_PKGINC, "package_id = :1 and incident_id = :2 ", true, rec, sizeof *rec,
+                 {seq(pkgid), seq(incid)});
 }
 
-int dbgpmReadPkgUnpHist(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphistrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
-  bind_seq(ctx, &pred, &pkgid, 1);
-  bind_ub4(ctx, &pred, &seq, 2);
-  return read_one(ctx, DBGPM_RID_UNPHIST, &pred, rec, sizeof *rec);
+int dbgpmReadPkgUnpHist(dbgc *ctx, uint64_t pkgid, uint32_t sequence, dbgpm_unphistrec *rec) {
+  return read_by(ctx, DBGPM_RID_UNPHIST, "package_id = :1 and sequence = :2", false, rec, sizeof *rec,
+                 {seq(pkgid), ub4(sequence)});
 }
 
 int dbgpmReadPkgUnpHistSafe(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphistrec *rec) {
@@ -150,8 +200,7 @@ int dbgpmReadPkgUnpHistSafe(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphi
 
 int dbgpmReadPkgHistLst(dbgc *ctx, uint64_t pkgid, dbgpm_pkghistrec *rec) {
   dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-  bind_seq(ctx, &pred, &pkgid, 1);
+  keyed(ctx, &pred, "package_id = :1", false, {seq(pkgid)});
   pred.obyopt[0] = -1;
   pred.obycnt = 1;
   pred.obylst[0] = "SEQUENCE";
@@ -159,24 +208,23 @@ int dbgpmReadPkgHistLst(dbgc *ctx, uint64_t pkgid, dbgpm_pkghistrec *rec) {
 }
 
 int dbgpmReadFileMetadata(dbgc *ctx, uint64_t fileid, dbgpm_filemdrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id = :1");
-  bind_seq(ctx, &pred, &fileid, 1);
-  return read_one(ctx, DBGPM_RID_FILEMD, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_FILEMD, "file_id = :1", true, rec, sizeof *rec, {seq(fileid)});
 }
 
 int dbgpmReadPkgFileId(dbgc *ctx, uint64_t pkgid, uint64_t fileid, dbgpm_pkgfilerec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and file_id = :2");
-  bind_seq(ctx, &pred, &pkgid, 1);
-  dbgrippred_add_bind(ctx, &pred, &fileid, 8, DBGRM_T_UB8, 2);
-  return read_one(ctx, DBGPM_RID_PKGFILE, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, rec, sizeof *rec,
+                 {seq(pkgid), ub8(fileid)});
+}
+
+int dbgpmReadPkgFile(dbgc *ctx, uint64_t pkgid, const filehdl *fh, dbgpm_pkgfilerec *rec) {
+  filehdl copy = *fh;
+  return read_by(ctx, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, rec, sizeof *rec,
+                 {seq(pkgid), Key{&copy, uint16_t(sizeof copy), DBGRM_T_BFILE}});
 }
 
 void dbgpmReadCorrCntByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *count) {
   dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-  bind_seq(ctx, &pred, &pkgid, 1);
+  keyed(ctx, &pred, "package_id = :1", false, {seq(pkgid)});
   dbgripitcx it;
   dbgripclr_clear_itcx(&it);
   alignas(8) dbgpm_remoterec rec;
@@ -202,11 +250,14 @@ int dbgpmVerifyPkgFetchErr(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec, const c
 // -------------------------------------------------------------- inserts
 
 int dbgpmInsertAnySeq(dbgc *ctx, uint32_t rid, void *rec, uint64_t *seq) {
-  if (seq) ok(ctx, dbgripasq_alloc_newseq(ctx, rid, nullptr, seq, 1));
+  const char *ro = dbgpmReadOnlyHome(ctx);
+  if (seq) ok(ctx, ro ? dbgripasq2_alloc_newseq_2(ctx, rid, ro, nullptr, seq, 1)
+                      : dbgripasq_alloc_newseq(ctx, rid, nullptr, seq, 1));
   dbgripitcx it;
   dbgripclr_clear_itcx(&it);
   dbgrippred pred;
   dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  pred.althome = ro;
   int rc = dbgripinsd2_insdrv_2(ctx, &it, rid, rec, 1, &pred);
   if (!rc) {
     dbgripsit_stop_iterator_p(ctx, &it);
@@ -291,71 +342,52 @@ uint32_t dbgpmPrepConfCb2(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t req
 }
 
 int dbgpmUpdatePkg(dbgc *ctx, dbgpm_pkgrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
   uint64_t id = rec->package_id;
-  bind_seq(ctx, &pred, &id, 1);
-  upsert(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKG, &pred, rec, sizeof *rec, pkg_cbf);
+  write_by(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKG, "package_id = :1", true, rec, sizeof *rec, pkg_cbf, {seq(id)});
   return 1;
 }
 
 int dbgpmUpdatePkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and file_id = :2");
   uint64_t p = rec->package_id, f = rec->file_id;
-  bind_seq(ctx, &pred, &p, 1);
-  bind_seq(ctx, &pred, &f, 2);
-  upsert(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKGFILE, &pred, rec, sizeof *rec, pkgfile_cbf);
+  write_by(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, rec, sizeof *rec,
+           pkgfile_cbf, {seq(p), seq(f)});
   return 1;
 }
 
 int dbgpmUpsertPkgInc(dbgc *ctx, dbgpm_pkgincrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and incident_id = :2 ");
   uint64_t p = rec->package_id, i = rec->incident_id;
-  bind_seq(ctx, &pred, &p, 1);
-  bind_seq(ctx, &pred, &i, 2);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGINC, &pred, rec, sizeof *rec, dbgpmPrepPkgIncCb);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGINC, "package_id = :1 and incident_id = :2 ", true, rec,
+           sizeof *rec, dbgpmPrepPkgIncCb, {seq(p), seq(i)});
   return 1;
 }
 
 int dbgpmUpsertPkgHist(dbgc *ctx, dbgpm_pkghistrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
   uint64_t p = rec->package_id;
   uint32_t s = rec->sequence;
-  bind_seq(ctx, &pred, &p, 1);
-  bind_ub4(ctx, &pred, &s, 2);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGHIST, &pred, rec, sizeof *rec, dbgpmPrepPkgHistCb);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGHIST, "package_id = :1 and sequence = :2", true, rec, sizeof *rec,
+           dbgpmPrepPkgHistCb, {seq(p), ub4(s)});
   return 1;
 }
 
 int dbgpmUpsertPkgUnpHist(dbgc *ctx, dbgpm_unphistrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
   uint64_t p = rec->package_id;
   uint32_t s = rec->sequence;
-  bind_seq(ctx, &pred, &p, 1);
-  bind_ub4(ctx, &pred, &s, 2);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_UNPHIST, &pred, rec, sizeof *rec, dbgpmPrepPkgUnpHistCb);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_UNPHIST, "package_id = :1 and sequence = :2", false, rec, sizeof *rec,
+           dbgpmPrepPkgUnpHistCb, {seq(p), ub4(s)});
   return 1;
 }
 
 int dbgpmUpsertConfPrm(dbgc *ctx, dbgpm_confrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
   uint32_t id = rec->parameter_id;
-  bind_ub4(ctx, &pred, &id, 1);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, &pred, rec, sizeof *rec, dbgpmPrepConfCb);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, "parameter_id = :1", true, rec, sizeof *rec, dbgpmPrepConfCb,
+           {ub4(id)});
   return 1;
 }
 
 int dbgpmUpsertConfPrm2(dbgc *ctx, dbgpm_confrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
   uint32_t id = rec->parameter_id;
-  bind_ub4(ctx, &pred, &id, 1);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, &pred, rec, sizeof *rec, dbgpmPrepConfCb2);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, "parameter_id = :1", true, rec, sizeof *rec, dbgpmPrepConfCb2,
+           {ub4(id)});
   return 1;
 }
 
@@ -365,23 +397,18 @@ int dbgpmDeleteAny(dbgc *ctx, uint32_t rid, const uint64_t *pkgids, uint16_t cou
   dbgrippred pred;
   uint64_t one = count ? pkgids[0] : 0;
   dbgrmevec vec{count, DBGRM_T_SEQ, 0, 0, const_cast<uint64_t *>(pkgids)};
-  if (count == 1) {
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-    bind_seq(ctx, &pred, &one, 1);
-  } else {
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id in :1");
-    dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
-  }
+  if (count == 1)
+    keyed(ctx, &pred, "package_id = :1", true, {seq(one)});
+  else
+    keyed(ctx, &pred, "package_id in :1", true, {Key{&vec, 8, DBGRIP_BT_LIST}});
   ok(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, rid, nullptr, &pred, nullptr, nullptr));
   return 1;
 }
 
 int dbgpmDeleteRemotePkg(dbgc *ctx, uint64_t pkgid, uint64_t corrid, const char *home) {
   dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and correlated_id = :2 and remote_home = :3");
-  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_UB8, 1);
-  dbgrippred_add_bind(ctx, &pred, &corrid, 8, DBGRM_T_UB8, 2);
-  dbgrippred_add_bind(ctx, &pred, const_cast<char *>(home), uint16_t(strlen(home)), DBGRM_T_TEXT, 3);
+  keyed(ctx, &pred, "package_id = :1 and correlated_id = :2 and remote_home = :3", false,
+        {ub8(pkgid), ub8(corrid), Key{const_cast<char *>(home), uint16_t(strlen(home)), DBGRM_T_TEXT}});
   ok(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGPM_RID_REMOTE, nullptr, &pred, nullptr, nullptr));
   return 1;
 }
@@ -439,10 +466,7 @@ const dbgpConfDef dbgpConfDeft[DBGPM_PARAM_COUNT + 1] = {
 };
 
 int dbgpmReadConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
-  bind_ub4(ctx, &pred, &id, 1);
-  return read_one(ctx, DBGPM_RID_CONF, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_CONF, "parameter_id = :1", true, rec, sizeof *rec, {ub4(id)});
 }
 
 int dbgpmGetConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
@@ -723,24 +747,20 @@ void raise_unmarked(dbgc *ctx, const uint64_t *ids, uint16_t count, const uint8_
 extern "C" {
 
 int dbgpmReadIncByIid(dbgc *ctx, uint64_t iid, void *increc) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "incident_id = :1");
-  bind_seq(ctx, &pred, &iid, 1);
-  return read_one(ctx, RID_INCIDENT, &pred, increc, DBGPM_INCREC_SIZE);
+  return read_by(ctx, RID_INCIDENT, "incident_id = :1", false, increc, DBGPM_INCREC_SIZE, {seq(iid)});
 }
 
 int dbgpmReadIncByPid(dbgc *ctx, uint64_t pid, void *increc) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "problem_id = :1");
-  bind_seq(ctx, &pred, &pid, 1);
-  return read_one(ctx, RID_INCIDENT, &pred, increc, DBGPM_INCREC_SIZE);
+  return read_by(ctx, RID_INCIDENT, "problem_id = :1", false, increc, DBGPM_INCREC_SIZE, {seq(pid)});
 }
 
 int dbgpmReadPrbByPid(dbgc *ctx, uint64_t pid, void *prbrec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "problem_id = :1");
-  bind_seq(ctx, &pred, &pid, 1);
-  return read_one(ctx, RID_PROBLEM, &pred, prbrec, DBGPM_PRBREC_SIZE);
+  return read_by(ctx, RID_PROBLEM, "problem_id = :1", false, prbrec, DBGPM_PRBREC_SIZE, {seq(pid)});
+}
+
+int dbgpmReadPrbByPkey(dbgc *ctx, const char *pkey, void *prbrec) {
+  return read_by(ctx, RID_PROBLEM, "problem_key = :1", false, prbrec, DBGPM_PRBREC_SIZE,
+                 {Key{const_cast<char *>(pkey), uint16_t(strlen(pkey)), DBGRM_T_TEXT}});
 }
 
 uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid) {
@@ -830,6 +850,117 @@ void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_
               return false;
             });
   if (n < count) raise_unmarked(ctx, pids, count, found, DBGP_ERR_PKG_NO_PROBLEM, true);
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr size_t OFF_PRB_KEY = 88, OFF_PRB_KEYLEN = 640;
+
+// The keys as a text list (each cut to the field's 550 characters).
+struct KeyList {
+  explicit KeyList(const char *const *keys, uint16_t count) : ents(count) {
+    for (uint16_t i = 0; i < count; ++i) {
+      size_t n = strlen(keys[i]);
+      ents[i] = dbgrmevent{int16_t(n > size_t(DBGPM_PKEY_MAX) ? size_t(DBGPM_PKEY_MAX) : n), const_cast<char *>(keys[i]), 0};
+    }
+    vec = dbgrmevec{count, DBGRM_T_TEXT, 0, 0, ents.data()};
+  }
+  std::vector<dbgrmevent> ents;
+  dbgrmevec vec;
+};
+
+// Every row of a predicate, fn(row) per row until it answers true.
+template <class F>
+void scan(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *rec, F &&fn) {
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  int rc = 1;
+  bool stop = false;
+  int err = dbgc_protect(ctx, [&] {
+    while (!stop && (rc = dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, rec, pred)) &&
+           !(it.flags & DBGRIPIT_EOD))
+      stop = fn();
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+}
+
+bool key_is(const uint8_t *prb, const char *key) {
+  uint16_t n;
+  memcpy(&n, prb + OFF_PRB_KEYLEN, sizeof n);
+  return strncmp(reinterpret_cast<const char *>(prb + OFF_PRB_KEY), key, n) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmVerifyPkeys(dbgc *ctx, const char *const *pkeys, uint16_t count) {
+  if (count == 0) return;
+  alignas(8) uint8_t rec[DBGPM_PRBREC_SIZE];
+  if (count == 1) {
+    if (!dbgpmReadPrbByPkey(ctx, pkeys[0], rec))
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PROBLEM, KGE_STR(pkeys[0]));
+    return;
+  }
+  KeyList list(pkeys, count);
+  dbgrippred pred;
+  keyed(ctx, &pred, "problem_key in :1", false, {Key{&list.vec, 8, DBGRIP_BT_INX}});
+  uint32_t rows = 0;
+  scan(ctx, RID_PROBLEM, &pred, rec, [&] { return ++rows, false; });
+  if (rows == count) return;
+  std::vector<uint8_t> marks(count, 0);
+  keyed(ctx, &pred, "problem_key in :1", false, {Key{&list.vec, 8, DBGRIP_BT_INX}});
+  scan(ctx, RID_PROBLEM, &pred, rec, [&] {
+    for (uint16_t i = 0; i < count; ++i)
+      if (key_is(rec, pkeys[i])) marks[i] = 1;
+    return false;
+  });
+  for (uint16_t i = 0; i < count; ++i)
+    if (!marks[i]) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PROBLEM, KGE_STR(pkeys[i]));
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PROBLEM, KGE_STR(pkeys[0]));
+}
+
+void dbgpmVerifyPkeysPkg(dbgc *ctx, uint64_t pkgid, const char *const *pkeys, uint16_t count) {
+  if (count == 0) return;
+  alignas(8) uint8_t prb[DBGPM_PRBREC_SIZE];
+  KeyList list(pkeys, count);
+  dbgrippred pred;
+  keyed(ctx, &pred, "problem_key in :1", false, {Key{&list.vec, 8, DBGRIP_BT_INX}});
+  std::vector<uint64_t> pids;
+  scan(ctx, RID_PROBLEM, &pred, prb, [&] { return pids.push_back(ub8_at(prb, 0)), false; });
+  uint16_t npids = uint16_t(pids.size());
+  if (npids) dbgpmSortArray(ctx, pids.data(), &npids);
+  pids.resize(npids);
+  std::vector<uint64_t> held;
+  if (npids) {
+    dbgpm_pkgincrec rec;
+    dbgrmevec vec{npids, DBGRM_T_SEQ, 0, 0, pids.data()};
+    keyed(ctx, &pred, "package_id = :1 and problem_id in :2", true, {seq(pkgid), Key{&vec, 8, DBGRIP_BT_LIST}});
+    scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] { return held.push_back(rec.problem_id), false; });
+  }
+  uint16_t nheld = uint16_t(held.size());
+  if (nheld) dbgpmSortArray(ctx, held.data(), &nheld);
+  held.resize(nheld);
+  if (nheld == 0) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PKG_NO_PROBLEM, KGE_STR(pkeys[0]));
+  if (nheld >= count) return;
+  for (uint64_t pid : pids) {
+    bool in = false;
+    for (uint64_t h : held) in = in || h == pid;
+    if (in) continue;
+    char key[DBGPM_PKEY_MAX + 1] = "";
+    if (dbgpmReadPrbByPid(ctx, pid, prb)) {
+      uint16_t n;
+      memcpy(&n, prb + OFF_PRB_KEYLEN, sizeof n);
+      if (n > DBGPM_PKEY_MAX) n = DBGPM_PKEY_MAX;
+      memcpy(key, prb + OFF_PRB_KEY, n);
+      key[n] = 0;
+    }
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PKG_NO_PROBLEM, KGE_STR(key));
+  }
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PKG_NO_PROBLEM, KGE_STR(""));
 }
 
 // ------------------------------------------------------------------ paths
@@ -953,23 +1084,67 @@ void dbgpmVerifyPath(dbgc *ctx, const char *path) {
 }
 
 void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t roflag) {
-  (void)roflag;  // no read-only home is set without the debug driver
   if (behind(path, kHome)) {
     snprintf(out, DBGPM_PATH_SIZE, "%s", path);
     return;
   }
   hvdhome *h = home(ctx);
+  const char *ro = roflag ? dbgpmReadOnlyHome(ctx) : nullptr;
   Path ph, p, hd;
   if (!physical(ctx, path, &ph)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PATH_PREFIX, KGE_STR(path));
-  // Stored references must stay inside the home.
-  dbgpmVerifyPathPrefix(ctx, ph.s, 1);
+  // Stored references must stay inside the home they are relative to.
+  if (ro) {
+    if (!canonical(ph.s, &p) || !under(p.s, ro))
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PATH_PREFIX, KGE_STR(path));
+  } else {
+    dbgpmVerifyPathPrefix(ctx, ph.s, 1);
+  }
   canonical(ph.s, &p);
-  canonical(h->homedir, &hd);
+  canonical(ro ? ro : h->homedir, &hd);
   size_t n = strlen(hd.s);
   const char *rest = p.s[n] ? p.s + n + 1 : "";
   int len = snprintf(out, DBGPM_PATH_SIZE, "%s%s%s", kHome, *rest ? "/" : "", rest);
   if (len < 0 || len >= int(DBGPM_PATH_SIZE))
     kgesec3(gp(ctx), dbgc_fac(ctx), 48163, KGE_STR("dbgpmConvertPathToRel"), KGE_STR(kHome), KGE_STR(rest));
+}
+
+void dbgpmSubstrRemoveBase(dbgc *, const char *path, const char *base, char *out) {
+  size_t n = strlen(base);
+  while (n > 1 && base[n - 1] == '/') --n;
+  if (strncmp(path, base, n) != 0 || (path[n] != 0 && path[n] != '/')) return;
+  const char *rest = path + n;
+  if (*rest == '/') ++rest;
+  size_t have = strlen(out);
+  snprintf(out + have, DBGPM_PATH_SIZE - have, "%s", rest);
+}
+
+void dbgpmConvertPathStripSep(dbgc *ctx, const char *path, char *out, size_t size) {
+  slerc e;
+  size_t n = 0;
+  if (!sdbgrftn_translate_name(&e, path, strlen(path), out, size, &n, 1)) dbgr_signal_rec(ctx, &e);
+}
+
+void dbgpmGetCurrentPath(dbgc *ctx, char *out, size_t size) {
+  // The directory by its full path, so that a directory of the home is
+  // rendered relative to it.
+  char cwd[DBGPM_PATH_SIZE];
+  slerc e;
+  if (sdbgrfugc_get_cwdir(&e, cwd, sizeof cwd)) dbgr_signal_rec(ctx, &e);
+  pathinfo pi;
+  ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, cwd, nullptr));
+  ok(ctx, dbgrfgpp_get_pathinfo_pathname(ctx, &pi, out, size, DBGRF_FORM_HOME, 0, DBGRF_RF_LITERAL));
+}
+
+void dbgpmGetCwdFilepath(dbgc *ctx, const char *name, char *out) {
+  char dir[DBGPM_PATH_SIZE];
+  dbgpmGetCurrentPath(ctx, dir, sizeof dir);
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, dir, name, nullptr, nullptr, out, DBGPM_PATH_SIZE);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpGeneratePackage"), KGE_STR(dir), KGE_STR(name));
+  }
 }
 
 // ---------------------------------------------------------- small files

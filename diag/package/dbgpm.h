@@ -14,6 +14,7 @@ struct dbgc;
 struct dbgripitcx;
 struct pathinfo;
 struct fileinfo;
+struct filehdl;
 
 enum : uint32_t {
   DBGPM_RID_PKG = 38,
@@ -203,6 +204,12 @@ struct dbgpConfDef {
 };
 extern const dbgpConfDef dbgpConfDeft[DBGPM_PARAM_COUNT + 1];
 
+// The read-only home that the packaging debug driver sets in the
+// interpreter environment, and the alternate base directory given for
+// it; null when no interpreter runs or the setting is off.
+const char *dbgpmReadOnlyHome(dbgc *ctx);
+const char *dbgpmReadOnlyBase(dbgc *ctx);
+
 // Reads: 1 found, 0 not (record cleared).
 int dbgpmReadPkg(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec);
 int dbgpmCheckPkg(dbgc *ctx, uint64_t pkgid);
@@ -212,6 +219,7 @@ int dbgpmReadPkgUnpHistSafe(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphi
 int dbgpmReadPkgHistLst(dbgc *ctx, uint64_t pkgid, dbgpm_pkghistrec *rec);
 int dbgpmReadFileMetadata(dbgc *ctx, uint64_t fileid, dbgpm_filemdrec *rec);
 int dbgpmReadPkgFileId(dbgc *ctx, uint64_t pkgid, uint64_t fileid, dbgpm_pkgfilerec *rec);
+int dbgpmReadPkgFile(dbgc *ctx, uint64_t pkgid, const filehdl *fh, dbgpm_pkgfilerec *rec);
 void dbgpmReadCorrCntByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *count);
 int dbgpmVerifyPkgFetchErr(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec, const char *tag);
 
@@ -316,12 +324,16 @@ void dbgpmVerifyIidsFlood(dbgc *ctx, const uint64_t *iids, uint16_t count, uint3
 void dbgpmVerifyPids(dbgc *ctx, const uint64_t *pids, uint16_t count);
 void dbgpmVerifyIidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count);
 void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count);
+void dbgpmVerifyPkeys(dbgc *ctx, const char *const *pkeys, uint16_t count);
+void dbgpmVerifyPkeysPkg(dbgc *ctx, uint64_t pkgid, const char *const *pkeys, uint16_t count);
 // Single rows of INCIDENT (DBGPM_INCREC_SIZE bytes) and PROBLEM
 // (DBGPM_PRBREC_SIZE bytes): 1 found, 0 not (record zeroed).
 int dbgpmReadIncByIid(dbgc *ctx, uint64_t iid, void *increc);
 int dbgpmReadIncByPid(dbgc *ctx, uint64_t pid, void *increc);
 int dbgpmReadPrbByPid(dbgc *ctx, uint64_t pid, void *prbrec);
+int dbgpmReadPrbByPkey(dbgc *ctx, const char *pkey, void *prbrec);
 uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid);
+enum : uint32_t { DBGPM_PKEY_MAX = 550 };
 
 // Paths: physical, or logical with "<HVD_HOME>" / "<HVD_BASE>" in front.
 // Boundary checks resolve "..", "." and symbolic links first, so a path
@@ -332,6 +344,16 @@ void dbgpmVerifyPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag);
 int dbgpmCheckPath(dbgc *ctx, const char *path);
 void dbgpmVerifyPath(dbgc *ctx, const char *path);
 void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t roflag);
+// Appends to out the part of path behind base and one separator (out
+// holds DBGPM_PATH_SIZE bytes); a path not under base appends nothing.
+void dbgpmSubstrRemoveBase(dbgc *ctx, const char *path, const char *base, char *out);
+// The file layer's name translation, absolute, no trailing separator;
+// ".." is refused (48175).
+void dbgpmConvertPathStripSep(dbgc *ctx, const char *path, char *out, size_t size);
+// The current directory in the home-logical form; with a file name
+// joined behind it (48164 when it does not fit).
+void dbgpmGetCurrentPath(dbgc *ctx, char *out, size_t size);
+void dbgpmGetCwdFilepath(dbgc *ctx, const char *name, char *out);
 
 // Small packaging files of a descriptor. Open: for reading (flag 1) a
 // missing file is not opened and 0 is answered, the size left alone;
