@@ -14,6 +14,15 @@ int dbgpSetConfigValue(dbgc *ctx, uint32_t id, uint32_t value);
 int dbgpGetConfigValue(dbgc *ctx, uint32_t id, uint32_t *value);
 int dbgpGetConfigInfo(dbgc *ctx, uint32_t id, dbgpm_confrec *rec);
 
+// Package files: locations, prepared rows, named files (ADD FILE), named
+// files excluded (REMOVE FILE) and files flagged as user data.
+struct fileloc;
+int dbgpAddFileLocs(dbgc *ctx, uint64_t pkgid, const fileloc *locs, uint16_t count);
+int dbgpAddFilesInt(dbgc *ctx, uint64_t pkgid, dbgpm_pkgfilerec *recs, uint16_t count);
+int dbgpAddFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count);
+int dbgpRemoveFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count);
+int dbgpFlagUserData(dbgc *ctx, const char *const *paths, uint16_t count);
+
 }  // extern "C"
 
 #endif

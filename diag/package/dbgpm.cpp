@@ -1312,3 +1312,171 @@ void dbgpmReadGuidText(dbgc *ctx, uint64_t pkgid, uint32_t nodir, char *buf, uin
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------- package files
+
+namespace {
+
+// The full file handle of a metadata record: its bfile slot holds the
+// handle's location (the stored width is narrower than the handle).
+void handle_of(dbgc *ctx, const dbgpm_filemdrec *rec, filehdl *fh) {
+  ok(ctx, dbgrfifh_init_filehdl(ctx, fh));
+  memcpy(&fh->location, rec->bfile, sizeof fh->location);
+}
+
+// A new metadata row from value arrays, the handle taken whole.
+void insert_filemd(dbgc *ctx, dbgpm_filemdrec *rec, filehdl *fh) {
+  alignas(8) dbgpm_filemdrec work = *rec;
+  dbgripitcx itcx;
+  dbgripclr_clear_itcx(&itcx);
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  pred.althome = dbgpmReadOnlyHome(ctx);
+  int err = dbgc_protect(ctx, [&] {
+    ok(ctx, dbgrip_start_iterator(ctx, &itcx, DBGPM_RID_FILEMD, nullptr, &work, DBGRIP_MODE_UPDATE, &pred));
+    ok(ctx, dbgriprfdl_refresh_dlens(ctx, &itcx, DBGRIP_DL_TOENG));
+    void *vals[DBGRIP_MAX_FIELDS];
+    uint16_t lens[DBGRIP_MAX_FIELDS];
+    memcpy(vals, itcx.vals, sizeof vals);
+    memcpy(lens, itcx.lens, sizeof lens);
+    uint16_t f = dbgripmfn_map_fname2fid(ctx, DBGPM_RID_FILEMD, "bfile");
+    uint16_t e = f < DBGRIP_MAX_FIELDS ? itcx.fidx[f] : uint16_t(DBGRIP_NOFIELD);
+    if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmUpsertFileMetadata_1", 1, KGE_NUM(e));
+    vals[e] = fh;
+    lens[e] = uint16_t(sizeof *fh);
+    ok(ctx, dbgrip_insdrv_clntmem(ctx, &itcx, DBGPM_RID_FILEMD, vals, lens, 1));
+  });
+  if (err) {
+    dbgripicl_iter_cleanup(ctx, &itcx);
+    kgerse(gp(ctx));
+  }
+}
+
+uint32_t prep_pkgfile(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request, bool update_only) {
+  if (request != DBGRIP_ACT_INSERT && request != DBGRIP_ACT_UPDATE)
+    kgesin(gp(ctx), dbgc_fac(ctx), update_only ? "dbgpmPrepPkgFileExclCb_1" : "dbgpmPrepPkgFileCb_1", 1,
+           KGE_NUM(request));
+  if (request != DBGRIP_ACT_INSERT && (itcx->flags & DBGRIPIT_EOD)) return DBGRIP_CB_STOP;
+  auto *given = static_cast<dbgpm_pkgfilerec *>(static_cast<Upsert *>(cbctx)->given);
+  auto *r = static_cast<dbgpm_pkgfilerec *>(row(itcx));
+  if (request == DBGRIP_ACT_INSERT) {
+    // The exclude update never makes a row.
+    if (update_only)
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmPrepPkgFileExclCb_1", 2, KGE_NUM(given->package_id),
+             KGE_NUM(given->file_id));
+    *r = *given;
+    if (r->exclude == DBGPM_EXCLUDE_KEEP) r->exclude = 0;
+  } else if (given->exclude != DBGPM_EXCLUDE_KEEP) {
+    r->exclude = given->exclude;
+  }
+  return DBGRIP_CB_PERFORM | DBGRIP_CB_STOP;
+}
+
+uint32_t prep_pkgfile_cb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  return prep_pkgfile(ctx, itcx, cbctx, request, false);
+}
+uint32_t prep_pkgfile_excl_cb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  return prep_pkgfile(ctx, itcx, cbctx, request, true);
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmInitFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
+  memset(rec, 0, sizeof *rec);
+  filehdl fh;
+  ok(ctx, dbgrfifh_init_filehdl(ctx, &fh));
+  memcpy(rec->bfile, &fh.location, sizeof fh.location);
+  rec->bfile_len = sizeof rec->bfile;
+}
+
+int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
+  filehdl fh;
+  handle_of(ctx, rec, &fh);
+  alignas(8) dbgpm_filemdrec stored;
+  // A file keeps the id, source, flags and incident of its first recording.
+  if (read_by(ctx, DBGPM_RID_FILEMD, "bfile = :1", true, &stored, sizeof stored,
+              {Key{&fh, uint16_t(sizeof fh), DBGRM_T_BFILE}})) {
+    rec->file_id = stored.file_id;
+    rec->source = stored.source;
+    rec->flags = stored.flags;
+    rec->incident_id = stored.incident_id;
+    return 1;
+  }
+  const char *ro = dbgpmReadOnlyHome(ctx);
+  ok(ctx, ro ? dbgripasq2_alloc_newseq_2(ctx, DBGPM_RID_FILEMD, ro, nullptr, &rec->file_id, 1)
+             : dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &rec->file_id, 1));
+  insert_filemd(ctx, rec, &fh);
+  return 1;
+}
+
+int dbgpmUpsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec) {
+  uint64_t p = rec->package_id, f = rec->file_id;
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, rec, sizeof *rec,
+           prep_pkgfile_cb, {seq(p), seq(f)});
+  return 1;
+}
+
+void dbgpmSetExcludeStatus(dbgc *ctx, uint64_t pkgid, uint64_t fileid, uint32_t exclude) {
+  dbgpm_pkgfilerec rec{pkgid, fileid, 0, exclude};
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, &rec, sizeof rec,
+           prep_pkgfile_excl_cb, {seq(pkgid), seq(fileid)});
+}
+
+uint64_t dbgpmUpsertFileStringInt(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                                  const char *path) {
+  alignas(8) dbgpm_filemdrec md;
+  dbgpmInitFileMetadata(ctx, &md);
+  fileloc fl;
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, &fl));
+  memcpy(md.bfile, &fl, sizeof fl);
+  md.source = source;
+  md.incident_id = iid;
+  dbgpmUpsertFileMetadata(ctx, &md);
+  dbgpm_pkgfilerec pf{pkgid, md.file_id, 0, exclude};
+  dbgpmUpsertPkgFile(ctx, &pf);
+  return md.file_id;
+}
+
+uint64_t dbgpmUpsertFileString(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                               const char *path, uint32_t roflag) {
+  char rel[DBGPM_PATH_SIZE];
+  dbgpmConvertPathToRelAlt(ctx, path, rel, roflag);
+  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, rel);
+}
+
+uint64_t dbgpmUpsertFileLoc(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                            const fileloc *fl) {
+  char text[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, text, sizeof text, DBGRF_FORM_HOME, 0, 0));
+  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, text);
+}
+
+uint64_t dbgpmUpsertFileString2(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                                const char *dir, const char *name, uint32_t roflag) {
+  char rel[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
+  dbgpmConvertPathToRelAlt(ctx, dir, rel, roflag);
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, rel, name, nullptr, nullptr, path, sizeof path);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpmUpsertFileString2"), KGE_STR(rel), KGE_STR(name));
+  }
+  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, path);
+}
+
+void dbgpmRemoveFile(dbgc *ctx, const char *path) {
+  fileloc fl;
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, &fl));
+  if (dbgrfrmfi_remove_file_i(ctx, &fl, 0, 0, "dbgpmRemoveFile")) return;
+  // Only a file that is gone counts as removed.
+  if (kgegec(gp(ctx), 1) == 48119 && !dbgrfcfe_check_file_existence(ctx, &fl, 0)) {
+    kgeres_where(gp(ctx), "dbgpmRemoveFile");
+    return;
+  }
+  kgerse(gp(ctx));
+}
+
+}  // extern "C"

@@ -382,6 +382,25 @@ void dbgpmVerifyFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirf
 void dbgpmReadConfigText(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t nodir, char *buf, uint32_t *len);
 void dbgpmReadGuidText(dbgc *ctx, uint64_t pkgid, uint32_t nodir, char *buf, uint32_t *len);
 
+// Package files: the metadata row of a file (its bfile slot holds the
+// file handle's location), the package's row of it, and the recorders
+// by path text, location or directory and name; each answers the file id.
+struct fileloc;
+void dbgpmInitFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec);
+int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec);
+int dbgpmUpsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec);
+void dbgpmSetExcludeStatus(dbgc *ctx, uint64_t pkgid, uint64_t fileid, uint32_t exclude);
+uint64_t dbgpmUpsertFileStringInt(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                                  const char *path);
+uint64_t dbgpmUpsertFileString(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                               const char *path, uint32_t roflag);
+uint64_t dbgpmUpsertFileLoc(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                            const fileloc *fl);
+uint64_t dbgpmUpsertFileString2(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                                const char *dir, const char *name, uint32_t roflag);
+// Deletes a file; one that is already gone counts as removed.
+void dbgpmRemoveFile(dbgc *ctx, const char *path);
+
 }  // extern "C"
 
 #endif

@@ -1,0 +1,145 @@
+// Package files: one metadata row per file shared by every package that
+// lists it, one package row per file with its exclude status.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "pkg_env.h"
+
+using pkt::PkgTest;
+
+namespace {
+
+class PkgFiles : public PkgTest {
+ protected:
+  void SetUp() override {
+    PkgTest::SetUp();
+    for (auto *p : {&a, &b}) {
+      *p = pkt::pkg("files");
+      ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), p); }), "");
+    }
+    for (const char *n : {"one.trc", "two.trc", "three.trc"}) {
+      files.push_back(repo.home() + "/trace/" + n);
+      std::ofstream(files.back()) << n;
+    }
+  }
+  // The package's rows: file id -> exclude.
+  std::map<uint64_t, uint32_t> rows(uint64_t pkgid) {
+    std::map<uint64_t, uint32_t> m;
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+    dbgrippred_add_bind(ctx(), &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    dbgpm_pkgfilerec r;
+    EXPECT_EQ(run_call([&] {
+                while (dbgrip_relation_iterator(ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &r, &pred) &&
+                       !(it.flags & DBGRIPIT_EOD))
+                  m[r.file_id] = r.exclude;
+              }),
+              "");
+    dbgripsit_stop_iterator_p(ctx(), &it);
+    return m;
+  }
+  uint64_t file_id(const std::string &path, uint64_t pkgid = 0) {
+    uint64_t id = 0;
+    EXPECT_EQ(run_call([&] { id = dbgpmUpsertFileString(ctx(), pkgid ? pkgid : a.package_id, DBGPM_EXCLUDE_KEEP,
+                                                          2, 0, path.c_str(), 0); }),
+              "");
+    return id;
+  }
+  dbgpm_pkgrec a, b;
+  std::vector<std::string> files;
+};
+
+}  // namespace
+
+TEST_F(PkgFiles, AFileKeepsItsIdAcrossPackagesAndIsListedOnce) {
+  const char *one[] = {files[0].c_str()};
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  ASSERT_EQ(dbgpAddFileNames(ctx(), b.package_id, one, 1), 1) << repo.take_errors();
+  auto ra = rows(a.package_id), rb = rows(b.package_id);
+  ASSERT_EQ(ra.size(), 1u);
+  ASSERT_EQ(rb.size(), 1u);
+  EXPECT_EQ(ra.begin()->first, rb.begin()->first);
+  // The stored reference is home-relative and the first source sticks.
+  dbgpm_filemdrec md;
+  int found = 0;
+  ASSERT_EQ(run_call([&] { found = dbgpmReadFileMetadata(ctx(), ra.begin()->first, &md); }), "");
+  ASSERT_EQ(found, 1);
+  EXPECT_EQ(md.source, 2u);
+  EXPECT_EQ(file_id(files[0]), ra.begin()->first);
+  EXPECT_NE(file_id(files[1]), ra.begin()->first);
+}
+
+TEST_F(PkgFiles, RemoveExcludesAndAddIncludesAgain) {
+  const char *one[] = {files[0].c_str()}, *two[] = {files[1].c_str()};
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  ASSERT_EQ(dbgpRemoveFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  uint64_t id0 = file_id(files[0]);
+  EXPECT_EQ(rows(a.package_id)[id0], 1u);
+  // Twice added: one row, included again.
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  EXPECT_EQ(rows(a.package_id).size(), 1u);
+  EXPECT_EQ(rows(a.package_id)[id0], 0u);
+  // REMOVE of a file never added lists it excluded.
+  ASSERT_EQ(dbgpRemoveFileNames(ctx(), a.package_id, two, 1), 1) << repo.take_errors();
+  uint64_t id1 = file_id(files[1]);
+  auto r = rows(a.package_id);
+  EXPECT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[id1], 1u);
+  // The exclude update changes a listed file only.
+  ASSERT_EQ(run_call([&] { dbgpmSetExcludeStatus(ctx(), a.package_id, id1, 3); }), "");
+  EXPECT_EQ(rows(a.package_id)[id1], 3u);
+  EXPECT_NE(run_call([&] { dbgpmSetExcludeStatus(ctx(), b.package_id, id1, 3); }).find("dbgpmPrepPkgFileExclCb_1"),
+            std::string::npos);
+  EXPECT_TRUE(rows(b.package_id).empty());
+}
+
+TEST_F(PkgFiles, ArgumentChecks) {
+  std::vector<const char *> many(101, files[0].c_str());
+  std::string missing = repo.home() + "/trace/missing.trc", outside = "/etc/hostname";
+  const char *miss[] = {files[0].c_str(), missing.c_str()}, *out[] = {outside.c_str()};
+  struct Case {
+    uint64_t pkg;
+    const char *const *paths;
+    uint16_t n;
+    const char *err;
+  } cases[] = {
+      {0, miss, 1, "49401(2)"},
+      {a.package_id, many.data(), 101, "49402(4,101,100)"},
+      {999, miss, 1, "49404(999)"},
+      {a.package_id, miss, 2, "49427"},
+      {a.package_id, out, 1, "49424"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(dbgpAddFileNames(ctx(), c.pkg, c.paths, c.n), 0);
+    std::string e = repo.take_errors();
+    EXPECT_NE(e.find(c.err), std::string::npos) << c.err << ": " << e;
+  }
+  // Nothing was recorded by a call that failed its checks.
+  EXPECT_TRUE(rows(a.package_id).empty());
+  EXPECT_EQ(dbgpFlagUserData(ctx(), many.data(), 101), 0);
+  EXPECT_NE(repo.take_errors().find("49402(3,101,100)"), std::string::npos);
+}
+
+TEST_F(PkgFiles, UserDataFlagStaysWithTheFirstRecording) {
+  const char *two[] = {files[1].c_str(), files[2].c_str()};
+  ASSERT_EQ(run_call([&] { file_id(files[2]); }), "");  // recorded first without the flag
+  ASSERT_EQ(dbgpFlagUserData(ctx(), two, 2), 1) << repo.take_errors();
+  dbgpm_filemdrec md;
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), file_id(files[1]), &md); }), "");
+  EXPECT_EQ(md.flags, 1u);
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), file_id(files[2]), &md); }), "");
+  EXPECT_EQ(md.flags, 0u);
+}
+
+TEST_F(PkgFiles, RemoveFileTakesAMissingFileAsRemoved) {
+  ASSERT_EQ(run_call([&] { dbgpmRemoveFile(ctx(), files[0].c_str()); }), "");
+  struct stat st;
+  EXPECT_NE(stat(files[0].c_str(), &st), 0);
+  EXPECT_EQ(run_call([&] { dbgpmRemoveFile(ctx(), files[0].c_str()); }), "");
+}
