@@ -292,4 +292,54 @@ void dbgpaUnarchive(dbgc *ctx, const char *archive, const char *target) {
 
 void dbgpaUnpack(dbgc *ctx, const char *archive, const char *target) { dbgpaUnarchive(ctx, archive, target); }
 
+int dbgpaGetGuid(dbgc *ctx, const char *outpath, uint32_t *status) {
+  dbgpmVerifyFile(ctx, outpath, 2, 1);
+  char dir[DBGPM_PATH_SIZE], prog[DBGPM_PATH_SIZE];
+  slerc e;
+  size_t n = 0;
+  if (!sdbgrftn_translate_name(&e, "?/wvt/lib", 9, dir, sizeof dir, &n, 0)) dbgr_signal_rec(ctx, &e);
+  slercClear(&e);
+  slgfn(&e, dir, DBGPA_GUID_PROGRAM, nullptr, nullptr, prog, sizeof prog);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpaGetGuid"), KGE_STR(dir), KGE_STR(DBGPA_GUID_PROGRAM));
+  }
+  struct stat st;
+  if (stat(prog, &st) != 0 || !S_ISREG(st.st_mode) || access(prog, R_OK) != 0) return 0;
+  hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  const char *const argv[] = {prog, h ? h->prodid : "", nullptr};
+  int rc = dbgpaExecv(ctx, argv, nullptr, outpath);
+  if (rc == 0) {
+    if (status) *status = 0;
+    return 1;
+  }
+  dbgpmRemoveFile(ctx, outpath);
+  // Exit code 4: the program answered that there is no identifier.
+  if (rc == 4 << 8) {
+    if (status) *status = 1;
+    return 1;
+  }
+  return 0;
+}
+
+int dbgpaCreateGuidText(dbgc *ctx, uint64_t pkgid, uint32_t *status) {
+  dbgpm_fname fn;
+  dbgpmSetupNameGuid(ctx, &fn, pkgid, 0);
+  pathinfo pi;
+  dbgpmGetDirName(ctx, &fn, &pi);
+  char dir[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
+  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, dir, "yrb_guid.txt", nullptr, nullptr, path, sizeof path);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpaCreateGuidText"), KGE_STR(dir), KGE_STR("yrb_guid.txt"));
+  }
+  int got = dbgpaGetGuid(ctx, path, status);
+  if (status) return got;
+  if (dbgpmCheckFile(ctx, path, 1, 0)) dbgpmUpsertFileString(ctx, pkgid, DBGPM_EXCLUDE_KEEP, 0, 0, path, 1);
+  return got;
+}
+
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "diag/package/dbgpa.h"
+#include "diag/repository/file/dbgrf.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;
@@ -220,4 +221,57 @@ TEST_F(Archiver, ArchivesWithMembersLeavingTheTargetAreRefused) {
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
   ASSERT_EQ(run_call([&] { dbgpaUnpack(ctx(), arch.c_str(), out.c_str()); }), "");
   EXPECT_EQ(slurp(out + "/aa/x"), "dotdot");
+}
+
+TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
+  std::string sw = repo.tmp() + "/sw";
+  ASSERT_EQ(system(("mkdir -p '" + sw + "/wvt/lib'").c_str()), 0);
+  const char *old = getenv("TALVEK_HOME");
+  std::string saved = old ? old : "";
+  setenv("TALVEK_HOME", sw.c_str(), 1);
+  dbgpm_pkgrec p = pkt::pkg("guid");
+  ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), &p); }), "");
+  pathinfo pi;
+  ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, p.package_id, 0, nullptr, &pi); }), "");
+  std::string guid = repo.home() + "/incpkg/pkg_" + std::to_string(p.package_id) + "/yrb_guid.txt";
+  struct Case {
+    int code;       // -1: no program
+    int answer;
+    int status;     // -1: not written
+    bool file;
+  } cases[] = {{0, 1, 0, true}, {4, 1, 1, false}, {3, 0, -1, false}, {-1, 0, -1, false}};
+  for (const Case &c : cases) {
+    unlink(guid.c_str());
+    std::string prog = sw + "/wvt/lib/" DBGPA_GUID_PROGRAM;
+    unlink(prog.c_str());
+    if (c.code >= 0) spit(prog, "#!/bin/sh\necho \"id-$1\"\nexit " + std::to_string(c.code) + "\n", 0755);
+    uint32_t status = 77;
+    int answer = -1;
+    ASSERT_EQ(run_call([&] { answer = dbgpaCreateGuidText(ctx(), p.package_id, &status); }), "") << c.code;
+    EXPECT_EQ(answer, c.answer) << c.code;
+    EXPECT_EQ(status, c.status < 0 ? 77u : uint32_t(c.status)) << c.code;
+    EXPECT_EQ(exists(guid), c.file) << c.code;
+    if (c.file) EXPECT_EQ(slurp(guid), "id-db\n");
+  }
+  // Without a status output the file is recorded as a package file.
+  spit(sw + "/wvt/lib/" DBGPA_GUID_PROGRAM, "#!/bin/sh\necho \"id-$1\"\n", 0755);
+  int answer = 0;
+  ASSERT_EQ(run_call([&] { answer = dbgpaCreateGuidText(ctx(), p.package_id, nullptr); }), "");
+  EXPECT_EQ(answer, 1);
+  uint64_t id = 0;
+  ASSERT_EQ(run_call([&] { id = dbgpmUpsertFileString(ctx(), p.package_id, DBGPM_EXCLUDE_KEEP, 2, 0, guid.c_str(), 0); }),
+            "");
+  dbgpm_pkgfilerec pf;
+  dbgpm_filemdrec md;
+  int found = 0;
+  ASSERT_EQ(run_call([&] { found = dbgpmReadPkgFileId(ctx(), p.package_id, id, &pf); }), "");
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(pf.exclude, 0u);
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+  EXPECT_EQ(md.source, 0u);  // the first recording's source
+  if (old) {
+    setenv("TALVEK_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("TALVEK_HOME");
+  }
 }
