@@ -251,7 +251,9 @@ TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
     EXPECT_EQ(answer, c.answer) << c.code;
     EXPECT_EQ(status, c.status < 0 ? 77u : uint32_t(c.status)) << c.code;
     EXPECT_EQ(exists(guid), c.file) << c.code;
-    if (c.file) EXPECT_EQ(slurp(guid), "id-db\n");
+    if (c.file) {
+      EXPECT_EQ(slurp(guid), "id-db\n");
+    }
   }
   // Without a status output the file is recorded as a package file.
   spit(sw + "/wvt/lib/" DBGPA_GUID_PROGRAM, "#!/bin/sh\necho \"id-$1\"\n", 0755);
