@@ -1480,3 +1480,86 @@ void dbgpmRemoveFile(dbgc *ctx, const char *path) {
 }
 
 }  // extern "C"
+
+// ------------------------------------------- inclusion, file time and size
+
+namespace {
+
+// fn(location) under an error barrier, a failure cleared: true when it
+// answered. A read-only home gives a second try below its base.
+template <class F>
+bool try_file(dbgc *ctx, const dbgpm_filemdrec *md, F &&fn) {
+  fileloc fl;
+  memcpy(&fl, md->bfile, sizeof fl);
+  bool got = false;
+  if (dbgc_protect(ctx, [&] { got = fn(&fl); })) kgeres_where(gp(ctx), "dbgpmGetFile");
+  if (got || !dbgpmReadOnlyBase(ctx)) return got;
+  if (dbgc_protect(ctx, [&] {
+        fileloc alt;
+        dbgpmGetAltFile(ctx, md, &alt);
+        got = fn(&alt);
+      }))
+    kgeres_where(gp(ctx), "dbgpmGetFile");
+  return got;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmGetAltFile(dbgc *ctx, const dbgpm_filemdrec *md, fileloc *out) {
+  fileloc fl;
+  memcpy(&fl, md->bfile, sizeof fl);
+  char rel[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, rel, sizeof rel, DBGRF_FORM_BASE, 0, DBGRF_RF_STORED));
+  const char *dir = dbgpmReadOnlyBase(ctx);
+  // The base-relative form begins with its logical prefix.
+  const char *tail = strncmp(rel, "<HVD_BASE>/", 11) == 0 ? rel + 11 : rel;
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, dir ? dir : "", tail, nullptr, nullptr, path, sizeof path);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpmCheckSize"), KGE_STR(dir ? dir : ""), KGE_STR(tail));
+  }
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, out));
+}
+
+void dbgpmGetFileTime(dbgc *ctx, const dbgpm_filemdrec *md, ldidate *out, uint32_t *found) {
+  if (!out) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileTime:1", 0);
+  if (!found) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileTime:2", 0);
+  *found = try_file(ctx, md, [&](const fileloc *fl) { return dbgrfgft_get_file_time(ctx, fl, out, 2) != 0; });
+}
+
+int dbgpmGetFileSize(dbgc *ctx, const dbgpm_filemdrec *md, uint64_t *size, uint32_t *found) {
+  if (!size) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileSize:1", 0);
+  if (!found) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileSize:2", 0);
+  *size = 0;
+  *found = try_file(ctx, md, [&](const fileloc *fl) { return dbgrffs_file_size(ctx, fl, size, 0) != 0; });
+  if (!*found) *size = 0;
+  return *found ? 1 : 0;
+}
+
+int dbgpmCheckInclude(dbgc *ctx, uint64_t, uint32_t incremental, const dbgpm_pkghistrec *hist,
+                      const dbgpm_pkgfilerec *pf, const dbgpm_filemdrec *md) {
+  uint32_t first;
+  memcpy(&first, md->bfile, sizeof first);
+  if (first == 0 || pf->exclude != 0) return 0;
+  if (!incremental || pf->last_sequence == 0) return 1;
+  uint32_t base = hist->base_sequence;
+  if (base == 0) base = (hist->flags & 0x1) ? hist->flags : 0;
+  if (base && pf->last_sequence < base) return 1;
+  ldidate ft;
+  uint32_t found = 0;
+  dbgpmGetFileTime(ctx, md, &ft, &found);
+  if (!found) return 0;
+  ldidate at;
+  memcpy(&at, hist->archive_time.val, sizeof at);
+  int32_t order = 0;
+  if (int32_t rc = LdiDateCompare(&at, &ft, &order))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmCheckInclude_1", 1, KGE_NUM(rc));
+  // Changed since the archive was made, or at the same moment.
+  return order <= 0 ? 1 : 0;
+}
+
+}  // extern "C"

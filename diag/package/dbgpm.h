@@ -398,6 +398,15 @@ uint64_t dbgpmUpsertFileLoc(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_
                             const fileloc *fl);
 uint64_t dbgpmUpsertFileString2(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
                                 const char *dir, const char *name, uint32_t roflag);
+// Inclusion of a package file in the next archive (incremental: only what
+// changed since the history row's archive time or lies below its base
+// sequence); modification time and size of a package file, retried below
+// the read-only home's base when one is set.
+int dbgpmCheckInclude(dbgc *ctx, uint64_t pkgid, uint32_t incremental, const dbgpm_pkghistrec *hist,
+                      const dbgpm_pkgfilerec *pf, const dbgpm_filemdrec *md);
+void dbgpmGetFileTime(dbgc *ctx, const dbgpm_filemdrec *md, ldidate *out, uint32_t *found);
+int dbgpmGetFileSize(dbgc *ctx, const dbgpm_filemdrec *md, uint64_t *size, uint32_t *found);
+void dbgpmGetAltFile(dbgc *ctx, const dbgpm_filemdrec *md, fileloc *out);
 // Deletes a file; one that is already gone counts as removed.
 void dbgpmRemoveFile(dbgc *ctx, const char *path);
 

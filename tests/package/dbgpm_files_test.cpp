@@ -143,3 +143,62 @@ TEST_F(PkgFiles, RemoveFileTakesAMissingFileAsRemoved) {
   EXPECT_NE(stat(files[0].c_str(), &st), 0);
   EXPECT_EQ(run_call([&] { dbgpmRemoveFile(ctx(), files[0].c_str()); }), "");
 }
+
+TEST_F(PkgFiles, InclusionInTheNextArchive) {
+  uint64_t id = file_id(files[0]);
+  dbgpm_filemdrec md, empty{};
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+  ldidate ft;
+  uint32_t found = 0;
+  ASSERT_EQ(run_call([&] { dbgpmGetFileTime(ctx(), &md, &ft, &found); }), "");
+  ASSERT_EQ(found, 1u);
+  ldidate later = ft, earlier = ft;
+  later.year = int16_t(later.year + 1);
+  earlier.year = int16_t(earlier.year - 1);
+  auto hist = [](uint32_t base, uint32_t flags, const ldidate &at) {
+    dbgpm_pkghistrec h{};
+    h.base_sequence = base;
+    h.flags = flags;
+    memcpy(h.archive_time.val, &at, sizeof at);
+    h.archive_time.len = 20;
+    return h;
+  };
+  struct Case {
+    const char *what;
+    bool emptyref;
+    uint32_t exclude, incremental, last, base, flags;
+    const ldidate *at;
+    int in;
+  } cases[] = {
+      {"empty reference", true, 0, 0, 0, 0, 0, &later, 0},
+      {"excluded", false, 1, 0, 0, 0, 0, &later, 0},
+      {"complete", false, 0, 0, 3, 0, 0, &later, 1},
+      {"never archived", false, 0, 1, 0, 0, 0, &later, 1},
+      {"below the base", false, 0, 1, 1, 2, 0, &later, 1},
+      {"base from the flags", false, 0, 1, 2, 0, 3, &later, 1},
+      {"archived after the base, unchanged", false, 0, 1, 3, 2, 0, &later, 0},
+      {"changed since the archive", false, 0, 1, 3, 2, 0, &earlier, 1},
+      {"same moment", false, 0, 1, 3, 2, 0, &ft, 1},
+  };
+  for (const Case &c : cases) {
+    dbgpm_pkghistrec h = hist(c.base, c.flags, *c.at);
+    dbgpm_pkgfilerec pf{a.package_id, id, c.last, c.exclude};
+    int in = -1;
+    ASSERT_EQ(run_call([&] { in = dbgpmCheckInclude(ctx(), a.package_id, c.incremental, &h, &pf,
+                                                    c.emptyref ? &empty : &md); }),
+              "")
+        << c.what;
+    EXPECT_EQ(in, c.in) << c.what;
+  }
+  // A file gone since it was recorded: no time, no size, not taken.
+  ASSERT_EQ(unlink(files[0].c_str()), 0);
+  uint64_t size = 1;
+  ASSERT_EQ(run_call([&] { dbgpmGetFileSize(ctx(), &md, &size, &found); }), "");
+  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(size, 0u);
+  dbgpm_pkghistrec h = hist(2, 0, earlier);
+  dbgpm_pkgfilerec pf{a.package_id, id, 3, 0};
+  int in = -1;
+  ASSERT_EQ(run_call([&] { in = dbgpmCheckInclude(ctx(), a.package_id, 1, &h, &pf, &md); }), "");
+  EXPECT_EQ(in, 0);
+}
