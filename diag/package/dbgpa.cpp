@@ -18,6 +18,8 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/package/dbgpm.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrint.h"
@@ -340,6 +342,75 @@ int dbgpaCreateGuidText(dbgc *ctx, uint64_t pkgid, uint32_t *status) {
   if (status) return got;
   if (dbgpmCheckFile(ctx, path, 1, 0)) dbgpmUpsertFileString(ctx, pkgid, DBGPM_EXCLUDE_KEEP, 0, 0, path, 1);
   return got;
+}
+
+}  // extern "C"
+
+// ------------------------------------------------------------ package size
+
+namespace {
+
+// Every package file row of a package: fn(row).
+template <class F>
+void each_pkgfile(dbgc *ctx, uint64_t pkgid, F &&fn) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+  pred.althome = dbgpmReadOnlyHome(ctx);
+  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  dbgpm_pkgfilerec rec;
+  int rc = 1;
+  std::vector<dbgpm_pkgfilerec> rows;
+  int err = dbgc_protect(ctx, [&] {
+    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
+           !(it.flags & DBGRIPIT_EOD))
+      rows.push_back(rec);
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+  for (auto &r : rows) fn(r);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgpaGetPhysicalPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, const uint64_t *iids,
+                                     uint64_t *sizes, uint16_t count, uint32_t *lastseq) {
+  if (!sizes || (count && !iids)) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaGetPhysicalPackageSize_1", 0);
+  dbgpm_pkgrec pkg;
+  if (!dbgpmReadPkg(ctx, pkgid, &pkg))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaGetPhysicalPackageSize_2", 1, KGE_NUM(pkgid));
+  if (lastseq) *lastseq = pkg.last_sequence;
+  if (pkg.last_sequence == 0) mode = 0;
+  dbgpm_pkghistrec hist;
+  memset(&hist, 0, sizeof hist);
+  if (mode && (!dbgpmReadPkgHistLst(ctx, pkgid, &hist) || hist.sequence != pkg.last_sequence))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaGetPhysicalPackageSize_3", 1, KGE_NUM(pkgid));
+  uint64_t total = 0;
+  each_pkgfile(ctx, pkgid, [&](const dbgpm_pkgfilerec &pf) {
+    alignas(8) dbgpm_filemdrec md;
+    if (!dbgpmReadFileMetadata(ctx, pf.file_id, &md)) return;
+    int slot = -1;
+    if (count) {
+      // Only an incident's own files count toward its size.
+      if (md.source != 1) return;
+      for (uint16_t i = 0; i < count && slot < 0; ++i)
+        if (iids[i] == md.incident_id) slot = i;
+      if (slot < 0) return;
+    }
+    if (!dbgpmCheckInclude(ctx, pkgid, mode, &hist, &pf, &md)) return;
+    uint64_t size = 0;
+    uint32_t found = 0;
+    dbgpmGetFileSize(ctx, &md, &size, &found);
+    if (slot >= 0)
+      sizes[slot] += size;
+    else
+      total += size;
+  });
+  if (!count) *sizes = total;
+  return uint32_t(total);
 }
 
 }  // extern "C"

@@ -50,6 +50,12 @@ void dbgpaCheckErrUnzip(dbgc *ctx, int status);
 int dbgpaGetGuid(dbgc *ctx, const char *outpath, uint32_t *status);
 int dbgpaCreateGuidText(dbgc *ctx, uint64_t pkgid, uint32_t *status);
 
+// The size of a package's included files (mode 0 complete, 1 what an
+// incremental sequence would take): the total into sizes[0], or with
+// incident ids each incident's own files added into its slot.
+uint32_t dbgpaGetPhysicalPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, const uint64_t *iids,
+                                     uint64_t *sizes, uint16_t count, uint32_t *lastseq);
+
 }  // extern "C"
 
 #endif

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <map>
 
+#include "diag/package/dbgpa.h"
+#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/file/dbgrfr.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;
@@ -201,4 +205,113 @@ TEST_F(PkgFiles, InclusionInTheNextArchive) {
   int in = -1;
   ASSERT_EQ(run_call([&] { in = dbgpmCheckInclude(ctx(), a.package_id, 1, &h, &pf, &md); }), "");
   EXPECT_EQ(in, 0);
+}
+
+TEST_F(PkgFiles, ViewFunctionsGiveSizeAndTimeOrNullOnceTheFileIsGone) {
+  uint64_t present = file_id(files[0]), gone = file_id(files[1]);
+  ASSERT_EQ(unlink(files[1].c_str()), 0);
+  // A request as the view evaluator makes it: one argument, a result buffer.
+  auto call = [&](dbgripafcbf *fn, void *arg, int16_t len, std::string *text, uint64_t *num) {
+    char buf[600] = "stale";
+    dbgripafel in{arg, len}, out{buf, 5};
+    dbgripafel *args[] = {&in};
+    dbgripafreq req{DBGRIPAF_COMPUTE, 1, args, &out, nullptr, 0, 48264};
+    EXPECT_EQ(run_call([&] { fn(ctx(), &req); }), "");
+    if (text) text->assign(buf, size_t(out.len));
+    if (num && out.len == 8) memcpy(num, buf, 8);
+    return out.len;
+  };
+  for (uint64_t id : {present, gone}) {
+    dbgpm_filemdrec md;
+    ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+    filehdl fh;
+    ASSERT_EQ(run_call([&] { dbgrfifh_init_filehdl(ctx(), &fh); }), "");
+    memcpy(&fh.location, md.bfile, sizeof fh.location);
+    std::string str, ts;
+    uint64_t size = 77;
+    EXPECT_GT(call(dbgpmVIPFBfileStrCbf, &fh, int16_t(sizeof fh), &str, nullptr), 0);
+    EXPECT_EQ(str, id == present ? files[0] : files[1]);
+    int16_t sl = call(dbgpmVIPFBfileSzCbf, &fh, int16_t(sizeof fh), nullptr, &size);
+    int16_t tl = call(dbgpmVIPFBfileTsCbf, &fh, int16_t(sizeof fh), &ts, nullptr);
+    if (id == present) {
+      EXPECT_EQ(sl, 8);
+      EXPECT_EQ(size, 7u);  // "one.trc"
+      EXPECT_GT(tl, 0);
+    } else {
+      EXPECT_EQ(sl, 0);
+      EXPECT_EQ(tl, 0);
+    }
+  }
+  // Outside copies are named by path text; an empty path is null.
+  std::string p0 = files[0], p1 = files[1];
+  uint64_t size = 0;
+  EXPECT_EQ(call(dbgpmVIPFFileSzCbf, p0.data(), int16_t(p0.size()), nullptr, &size), 8);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(call(dbgpmVPHFSPackageHistoryFileSizeCbf, p1.data(), int16_t(p1.size()), nullptr, nullptr), 0);
+  EXPECT_GT(call(dbgpmVIPFFileTsCbf, p0.data(), int16_t(p0.size()), nullptr, nullptr), 0);
+  EXPECT_EQ(call(dbgpmVIPFFileTsCbf, p1.data(), int16_t(p1.size()), nullptr, nullptr), 0);
+  EXPECT_EQ(call(dbgpmVIPFFileSzCbf, p0.data(), 0, nullptr, nullptr), 0);
+  // Validation: a wrong argument count raises the request's number.
+  dbgripafel in{p0.data(), 1}, out{nullptr, 0};
+  dbgripafel *args[] = {&in, &in};
+  dbgripafreq req{DBGRIPAF_VALIDATE, 2, args, &out, nullptr, 0, 48264};
+  EXPECT_NE(run_call([&] { dbgpmVIPFBfileSzCbf(ctx(), &req); }).find("48264"), std::string::npos);
+  req.argc = 1;
+  EXPECT_NE(run_call([&] { dbgpmFSFullSzDetailCbf(ctx(), &req); }).find("48264"), std::string::npos);
+}
+
+TEST_F(PkgFiles, PackageSizeCountsIncludedFiles) {
+  const char *two[] = {files[0].c_str(), files[2].c_str()};
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, two, 2), 1) << repo.take_errors();
+  uint64_t total = 0;
+  ASSERT_EQ(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), a.package_id, 0, nullptr, &total, 0, nullptr); }), "");
+  EXPECT_EQ(total, 7u + 9u);  // "one.trc" and "three.trc"
+  const char *one[] = {files[2].c_str()};
+  ASSERT_EQ(dbgpRemoveFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  ASSERT_EQ(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), a.package_id, 0, nullptr, &total, 0, nullptr); }), "");
+  EXPECT_EQ(total, 7u);
+  // Per incident: only the incident's own files (source 1), none here.
+  uint64_t iid = 5, slot = 0;
+  ASSERT_EQ(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), a.package_id, 0, &iid, &slot, 1, nullptr); }), "");
+  EXPECT_EQ(slot, 0u);
+  // An incident's own file counts toward the incident's size columns.
+  ASSERT_EQ(run_call([&] { dbgpmUpsertFileString(ctx(), a.package_id, 0, 1, 5, files[1].c_str(), 0); }), "");
+  for (dbgripafcbf *fn : {dbgpmFSFullSzDetailCbf, dbgpmISIncrementalSzDetailCbf}) {
+    uint64_t in[2] = {5, a.package_id}, got = 0;
+    dbgripafel e0{&in[0], 8}, e1{&in[1], 8}, out{&got, 0};
+    dbgripafel *args[] = {&e0, &e1};
+    dbgripafreq req{DBGRIPAF_COMPUTE, 2, args, &out, nullptr, 0, 48264};
+    ASSERT_EQ(run_call([&] { fn(ctx(), &req); }), "");
+    EXPECT_EQ(out.len, 8);
+    EXPECT_EQ(got, 7u);  // "two.trc"; no sequence yet, so incremental is complete
+  }
+  // A file first recorded outside the incident keeps that source.
+  ASSERT_EQ(run_call([&] { dbgpmUpsertFileString(ctx(), a.package_id, 0, 1, 5, files[2].c_str(), 0); }), "");
+  slot = 0;
+  ASSERT_EQ(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), a.package_id, 1, &iid, &slot, 1, nullptr); }), "");
+  EXPECT_EQ(slot, 7u);
+  EXPECT_NE(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), 999, 0, nullptr, &total, 0, nullptr); })
+                .find("dbgpaGetPhysicalPackageSize_2"),
+            std::string::npos);
+}
+
+// Each size column of the incident detail views is computed by the
+// function of its own name.
+TEST(PkgViews, IncidentDetailSizeColumnsUseTheirOwnFunctions) {
+  std::string t73, t74;
+  for (const dbgripri *ri = dbgriprit; ri->rname; ++ri) {
+    if (ri->rid == 73) t73 = ri->vtext;
+    if (ri->rid == 74) t74 = ri->vtext;
+  }
+  ASSERT_FALSE(t73.empty());
+  ASSERT_FALSE(t74.empty());
+  // detail1: columns ... exclude, incremental_size; the sixth select item.
+  EXPECT_NE(t73.find("exclude,           dbgpmISIncrementalSzDetailCbf(zmw_package_incident.incident_id"),
+            std::string::npos);
+  EXPECT_EQ(t73.find("dbgpmFSFullSzDetailCbf"), std::string::npos);
+  // detail: full_size from the full function, incremental_size passed on.
+  EXPECT_NE(t74.find("exclude,           dbgpmFSFullSzDetailCbf(vzmw_package_incident_detail1.incident_id, "
+                     "vzmw_package_incident_detail1.package_id),           "
+                     "vzmw_package_incident_detail1.incremental_size"),
+            std::string::npos);
 }
