@@ -22,6 +22,12 @@ int dbgpAddFilesInt(dbgc *ctx, uint64_t pkgid, dbgpm_pkgfilerec *recs, uint16_t 
 int dbgpAddFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count);
 int dbgpRemoveFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count);
 int dbgpFlagUserData(dbgc *ctx, const char *const *paths, uint16_t count);
+// COPY IN into the incident's or the package's directory (or the current
+// one), recorded and logged; COPY OUT of a home file to an outside path.
+int dbgpCopyFileIn(dbgc *ctx, uint64_t pkgid, uint64_t iid, const char *src, const char *newname,
+                   uint32_t overwrite, uint64_t fileid);
+int dbgpCopyFileOut(dbgc *ctx, uint64_t pkgid, const char *src, const char *target, uint32_t overwrite,
+                    uint64_t fileid);
 
 }  // extern "C"
 

@@ -1,6 +1,9 @@
 // Package files: one metadata row per file shared by every package that
 // lists it, one package row per file with its exclude status.
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <fstream>
@@ -314,4 +317,65 @@ TEST(PkgViews, IncidentDetailSizeColumnsUseTheirOwnFunctions) {
                      "vzmw_package_incident_detail1.package_id),           "
                      "vzmw_package_incident_detail1.incremental_size"),
             std::string::npos);
+}
+
+TEST_F(PkgFiles, CopyInKeepsAnExistingTargetUnlessAskedAndNeverHalfWritten) {
+  std::string outside = repo.tmp() + "/new.trc";
+  std::ofstream(outside) << "new content";
+  pathinfo pi;
+  ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi); }), "");
+  std::string target = repo.home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/one.trc";
+  auto slurp = [](const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  ASSERT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 0, 0), 1) << repo.take_errors();
+  EXPECT_EQ(slurp(target), "new content");
+  std::ofstream(outside) << "newer";
+  EXPECT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 0, 0), 0);
+  EXPECT_NE(repo.take_errors().find("49429"), std::string::npos);
+  EXPECT_EQ(slurp(target), "new content");
+  ASSERT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 1, 0), 1) << repo.take_errors();
+  EXPECT_EQ(slurp(target), "newer");
+  // Recorded once, included.
+  auto r = rows(a.package_id);
+  EXPECT_EQ(r.size(), 1u);
+  EXPECT_EQ(r.begin()->second, 0u);
+  // A new name may not place the copy elsewhere.
+  EXPECT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "../escape.trc", 1, 0), 0);
+  EXPECT_NE(repo.take_errors().find("48177"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(stat((repo.home() + "/incpkg/escape.trc").c_str(), &st), 0);
+  // COPY OUT of an unknown file id copies nothing.
+  std::string out = repo.tmp() + "/out.trc";
+  EXPECT_EQ(dbgpCopyFileOut(ctx(), a.package_id, nullptr, out.c_str(), 0, 4242), 0);
+  EXPECT_NE(repo.take_errors().find("49427(4242)"), std::string::npos);
+  EXPECT_NE(stat(out.c_str(), &st), 0);
+  ASSERT_EQ(dbgpCopyFileOut(ctx(), a.package_id, target.c_str(), out.c_str(), 0, 0), 1) << repo.take_errors();
+  EXPECT_EQ(slurp(out), "newer");
+}
+
+TEST_F(PkgFiles, CopyInKilledMidwayLeavesTheOldOrTheNewFileWhole) {
+  pathinfo pi;
+  ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi); }), "");
+  std::string target = repo.home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/big.trc";
+  std::string oldc(3 << 20, 'o'), newc(3 << 20, 'n');
+  std::ofstream(target, std::ios::binary) << oldc;
+  std::string src = repo.tmp() + "/big.trc";
+  std::ofstream(src, std::ios::binary) << newc;
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dbgpCopyFileIn(ctx(), a.package_id, 0, src.c_str(), "big.trc", 1, 0);
+      _exit(0);
+    }
+    usleep(useconds_t(round * 1500));
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    std::ifstream f(target, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_TRUE(got == oldc || got == newc) << "round " << round << " size " << got.size();
+  }
 }
