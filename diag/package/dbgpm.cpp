@@ -1698,3 +1698,62 @@ void dbgpmFSFullSzDetailCbf(dbgc *ctx, dbgripafreq *req) { pkg_size(ctx, req, 0)
 void dbgpmISIncrementalSzDetailCbf(dbgc *ctx, dbgripafreq *req) { pkg_size(ctx, req, 1); }
 
 }  // extern "C"
+
+// ------------------------------------------------------------- copies out
+
+namespace {
+
+// Copies src to the same file name in dir (a full path), replacing a file
+// there whole; out (513 bytes) takes the target's physical path.
+void copy_to_dir(dbgc *ctx, const fileloc *src, const char *dir, char *out) {
+  fileloc to;
+  memset(&to, 0, sizeof to);
+  ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &to.path, dir, nullptr));
+  to.file = src->file;
+  ok(ctx, dbgrfcf_copy_file(ctx, src, &to, DBGRF_CP_OVERWRITE));
+  if (out) ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &to, out, DBGPM_PATH_SIZE, DBGRF_FORM_PHYS, 0, 0));
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmCopyFileFromHvd(dbgc *ctx, dbgpm_fname *fn, const char *dir, char *out) {
+  fileloc src;
+  memset(&src, 0, sizeof src);
+  dbgpmGetDirName(ctx, fn, &src.path);
+  dbgpmGetFileName(ctx, fn, &src.file, nullptr);
+  copy_to_dir(ctx, &src, dir, out);
+}
+
+void dbgpmCopyConfig(dbgc *ctx, uint64_t pkgid, uint32_t seq, const char *dir, char *out) {
+  dbgpm_fname fn;
+  dbgpmSetupNameConfig(ctx, &fn, pkgid, seq, 0);
+  dbgpmCopyFileFromHvd(ctx, &fn, dir, out);
+}
+
+void dbgpmCopyGuid(dbgc *ctx, uint64_t pkgid, const char *dir, char *out) {
+  dbgpm_fname fn;
+  dbgpmSetupNameGuid(ctx, &fn, pkgid, 0);
+  dbgpmCopyFileFromHvd(ctx, &fn, dir, out);
+}
+
+uint32_t dbgpmManifestFileTypeFromExt(uint32_t extkind) {
+  return extkind == 1 ? DBGPM_FILE_MANIFEST_HTML : extkind == 2 ? DBGPM_FILE_MANIFEST_TXT : DBGPM_FILE_MANIFEST;
+}
+
+void dbgpmCopyManifest(dbgc *ctx, uint64_t pkgid, const char *dir, uint32_t extkind, char *out) {
+  dbgpm_fname fn;
+  dbgpmSetupNameManifest(ctx, &fn, pkgid, 0, dbgpmManifestFileTypeFromExt(extkind), 0);
+  dbgpmCopyFileFromHvd(ctx, &fn, dir, out);
+}
+
+void dbgpmCopyFileFromPackage(dbgc *ctx, const char *name, const char *dir, char *out) {
+  fileloc src;
+  memset(&src, 0, sizeof src);
+  ok(ctx, dbgrfspn_set_pathinfo_nulldir(ctx, &src.path));
+  ok(ctx, dbgrfsff_set_fileinfo_fullname(ctx, &src.file, name));
+  copy_to_dir(ctx, &src, dir, out);
+}
+
+}  // extern "C"

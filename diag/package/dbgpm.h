@@ -407,6 +407,17 @@ int dbgpmCheckInclude(dbgc *ctx, uint64_t pkgid, uint32_t incremental, const dbg
 void dbgpmGetFileTime(dbgc *ctx, const dbgpm_filemdrec *md, ldidate *out, uint32_t *found);
 int dbgpmGetFileSize(dbgc *ctx, const dbgpm_filemdrec *md, uint64_t *size, uint32_t *found);
 void dbgpmGetAltFile(dbgc *ctx, const dbgpm_filemdrec *md, fileloc *out);
+// Copies of packaging files into a directory (out: the copy's physical
+// path, 513 bytes, or null): a descriptor's file, config.xml of a
+// sequence, the identifier file, the manifest of the next sequence
+// (extension kind 1 HTML, 2 text, else XML), a file of the current
+// directory.
+void dbgpmCopyFileFromHvd(dbgc *ctx, dbgpm_fname *fn, const char *dir, char *out);
+void dbgpmCopyConfig(dbgc *ctx, uint64_t pkgid, uint32_t seq, const char *dir, char *out);
+void dbgpmCopyGuid(dbgc *ctx, uint64_t pkgid, const char *dir, char *out);
+uint32_t dbgpmManifestFileTypeFromExt(uint32_t extkind);
+void dbgpmCopyManifest(dbgc *ctx, uint64_t pkgid, const char *dir, uint32_t extkind, char *out);
+void dbgpmCopyFileFromPackage(dbgc *ctx, const char *name, const char *dir, char *out);
 // Deletes a file; one that is already gone counts as removed.
 void dbgpmRemoveFile(dbgc *ctx, const char *path);
 

@@ -379,3 +379,38 @@ TEST_F(PkgFiles, CopyInKilledMidwayLeavesTheOldOrTheNewFileWhole) {
     EXPECT_TRUE(got == oldc || got == newc) << "round " << round << " size " << got.size();
   }
 }
+
+TEST_F(PkgFiles, CopiesOfPackagingFilesOutOfTheHome) {
+  pathinfo pi;
+  ASSERT_EQ(run_call([&] {
+              dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi);
+              dbgpmCreateDirectory(ctx(), DBGPM_DIR_SEQ, a.package_id, 1, nullptr, &pi);
+            }),
+            "");
+  std::string pkgdir = repo.home() + "/incpkg/pkg_" + std::to_string(a.package_id);
+  std::ofstream(pkgdir + "/yrb_guid.txt") << "guid";
+  std::ofstream(pkgdir + "/seq_1/config.xml") << "<config/>";
+  // a has no sequence yet: the manifest named is that of sequence 1.
+  std::string m = pkgdir + "/seq_1/manifest_" + std::to_string(a.package_id) + "_1.txt";
+  std::ofstream(m) << "manifest";
+  std::string dest = repo.tmp() + "/dest";
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  std::ofstream(dest + "/config.xml") << "old";
+  char out[DBGPM_PATH_SIZE] = "";
+  std::string got;
+  auto slurp = [](const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  ASSERT_EQ(run_call([&] { dbgpmCopyConfig(ctx(), a.package_id, 1, dest.c_str(), out); }), "");
+  EXPECT_EQ(std::string(out), dest + "/config.xml");
+  EXPECT_EQ(slurp(dest + "/config.xml"), "<config/>");
+  ASSERT_EQ(run_call([&] { dbgpmCopyGuid(ctx(), a.package_id, dest.c_str(), nullptr); }), "");
+  EXPECT_EQ(slurp(dest + "/yrb_guid.txt"), "guid");
+  ASSERT_EQ(run_call([&] { dbgpmCopyManifest(ctx(), a.package_id, dest.c_str(), 2, out); }), "");
+  EXPECT_EQ(slurp(out), "manifest");
+  EXPECT_EQ(dbgpmManifestFileTypeFromExt(1), uint32_t(DBGPM_FILE_MANIFEST_HTML));
+  EXPECT_EQ(dbgpmManifestFileTypeFromExt(9), uint32_t(DBGPM_FILE_MANIFEST));
+  // A missing file is the file layer's error.
+  EXPECT_NE(run_call([&] { dbgpmCopyManifest(ctx(), a.package_id, dest.c_str(), 1, out); }), "");
+}
