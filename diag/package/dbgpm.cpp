@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrint.h"
 #include "osd/sl.h"
+#include "diag/incident/dbgrim.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpup.h"
 #include "kernel/kge.h"
@@ -1754,6 +1756,97 @@ void dbgpmCopyFileFromPackage(dbgc *ctx, const char *name, const char *dir, char
   ok(ctx, dbgrfspn_set_pathinfo_nulldir(ctx, &src.path));
   ok(ctx, dbgrfsff_set_fileinfo_fullname(ctx, &src.file, name));
   copy_to_dir(ctx, &src, dir, out);
+}
+
+}  // extern "C"
+
+// ------------------------------------------------------- incident files
+
+namespace {
+
+constexpr uint32_t RID_INCFILE = 5, RID_DIR_EXT = 52;
+constexpr size_t DX_LPATH = 448, DX_LPATH_LEN = 894, DX_LNAME = 968, DX_LNAME_LEN = 1038, DX_SIZE = 2768;
+
+std::string text_at(const uint8_t *rec, size_t off, size_t lenoff, size_t cap) {
+  uint16_t n;
+  memcpy(&n, rec + lenoff, sizeof n);
+  if (n > cap) n = uint16_t(cap);
+  return std::string(reinterpret_cast<const char *>(rec + off), n);
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmIncludeDirContents(dbgc *ctx, uint64_t pkgid, const pathinfo *dir, uint32_t exclude, uint32_t source,
+                             uint64_t iid, uint32_t roflag) {
+  char text[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgpp_get_pathinfo_pathname(ctx, dir, text, sizeof text, DBGRF_FORM_HOME, 0, 0));
+  uint32_t type = 2;
+  dbgrippred pred;
+  keyed(ctx, &pred, "root_dir=logical_path(:1) and type = :2", roflag != 0,
+        {Key{text, uint16_t(strlen(text)), DBGRM_T_TEXT}, ub4(type)});
+  std::vector<std::pair<std::string, std::string>> found;
+  std::vector<uint8_t> rec(DX_SIZE + 64);
+  scan(ctx, RID_DIR_EXT, &pred, rec.data(), [&] {
+    found.emplace_back(text_at(rec.data(), DX_LPATH, DX_LPATH_LEN, 445), text_at(rec.data(), DX_LNAME, DX_LNAME_LEN, 69));
+    return false;
+  });
+  for (auto &[d, n] : found) dbgpmUpsertFileString2(ctx, pkgid, exclude, source, iid, d.c_str(), n.c_str(), roflag);
+}
+
+void dbgpmProcessIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t exclude) {
+  pathinfo dir;
+  dbgrim_setup_incdir_name(ctx, &dir, pi->incident_id);
+  dbgpmIncludeDirContents(ctx, pi->package_id, &dir, exclude, 1, pi->incident_id, 0);
+}
+
+void dbgpmRefreshIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi) { dbgpmProcessIncFiles(ctx, pi, pi->exclude); }
+void dbgpmExcludeIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi) { dbgpmProcessIncFiles(ctx, pi, 1); }
+
+int dbgpmGetTrmForTrace(dbgc *ctx, const fileloc *trace, fileloc *out) {
+  char name[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgff_get_fileinfo_filename(ctx, &trace->file, name, sizeof name));
+  size_t n = strlen(name);
+  if (n < 4 || strcmp(name + n - 4, ".trc") != 0) return 0;
+  if (!dbgvf_get_trace_meta_file) return 0;
+  char dir[DBGPM_PATH_SIZE], meta[512];
+  ok(ctx, dbgrfgpp_get_pathinfo_pathname(ctx, &trace->path, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0));
+  uint32_t size = sizeof meta;
+  ok(ctx, dbgvf_get_trace_meta_file(ctx, dir, uint32_t(strlen(dir)), name, uint32_t(n), meta, &size));
+  if (size == 0) return 0;
+  meta[size < sizeof meta ? size : sizeof meta - 1] = 0;
+  out->path = trace->path;
+  ok(ctx, dbgrfsff_set_fileinfo_fullname(ctx, &out->file, meta));
+  return 1;
+}
+
+void dbgpmGetHmiIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t inside) {
+  uint64_t iid = pi->incident_id;
+  char pattern[] = "%incident%incdir_%";
+  dbgrippred pred;
+  keyed(ctx, &pred, inside ? "incident_id = :1 and bfile like ':2'" : "incident_id = :1 and bfile notlike ':2'",
+        false, {seq(iid), Key{pattern, uint16_t(strlen(pattern)), DBGRM_T_TEXT}});
+  std::vector<fileloc> locs;
+  alignas(8) uint8_t rec[1024];
+  scan(ctx, RID_INCFILE, &pred, rec, [&] {
+    fileloc fl;
+    memcpy(&fl, rec + 16, sizeof fl);
+    locs.push_back(fl);
+    return false;
+  });
+  for (const fileloc &fl : locs) {
+    dbgpmUpsertFileLoc(ctx, pi->package_id, DBGPM_EXCLUDE_KEEP, inside, inside ? iid : 0, &fl);
+    fileloc trm;
+    if (dbgpmGetTrmForTrace(ctx, &fl, &trm))
+      dbgpmUpsertFileLoc(ctx, pi->package_id, pi->exclude, inside, inside ? iid : 0, &trm);
+  }
+}
+
+void dbgpmGetIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi) {
+  dbgpmRefreshIncFiles(ctx, pi);
+  dbgpmGetHmiIncFiles(ctx, pi, 1);
+  dbgpmGetHmiIncFiles(ctx, pi, 0);
 }
 
 }  // extern "C"

@@ -418,6 +418,18 @@ void dbgpmCopyGuid(dbgc *ctx, uint64_t pkgid, const char *dir, char *out);
 uint32_t dbgpmManifestFileTypeFromExt(uint32_t extkind);
 void dbgpmCopyManifest(dbgc *ctx, uint64_t pkgid, const char *dir, uint32_t extkind, char *out);
 void dbgpmCopyFileFromPackage(dbgc *ctx, const char *name, const char *dir, char *out);
+// The files of one incident of a package: its directory's files (source
+// 1, with the given exclude status, the incident's own, or 1), its listed
+// files inside or outside incident directories with their trace metadata
+// files, and all of them together.
+void dbgpmIncludeDirContents(dbgc *ctx, uint64_t pkgid, const pathinfo *dir, uint32_t exclude, uint32_t source,
+                             uint64_t iid, uint32_t roflag);
+void dbgpmProcessIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t exclude);
+void dbgpmRefreshIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi);
+void dbgpmExcludeIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi);
+int dbgpmGetTrmForTrace(dbgc *ctx, const fileloc *trace, fileloc *out);
+void dbgpmGetHmiIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t inside);
+void dbgpmGetIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi);
 // Deletes a file; one that is already gone counts as removed.
 void dbgpmRemoveFile(dbgc *ctx, const char *path);
 

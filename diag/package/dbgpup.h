@@ -17,6 +17,12 @@ struct cienv;
 // The interpreter environment; null when no interpreter runs.
 extern cienv *cienvp __attribute__((weak));
 
+// Trace reading: the metadata file (".trm") of a trace file, its name
+// into name (*size: 512 in, the name's length out, 0 when there is none).
+// Unbound: no metadata file.
+int dbgvf_get_trace_meta_file(dbgc *ctx, const char *dir, uint32_t dirlen, const char *file, uint32_t filelen,
+                              char *name, uint32_t *size) __attribute__((weak));
+
 }  // extern "C"
 
 // Where the packaging test setting sits in cienv (the interpreter's

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <map>
 
+#include "diag/incident/dbgrim.h"
 #include "diag/package/dbgpa.h"
+#include "diag/repository/file/dbgrf.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/file/dbgrfr.h"
@@ -413,4 +415,34 @@ TEST_F(PkgFiles, CopiesOfPackagingFilesOutOfTheHome) {
   EXPECT_EQ(dbgpmManifestFileTypeFromExt(9), uint32_t(DBGPM_FILE_MANIFEST));
   // A missing file is the file layer's error.
   EXPECT_NE(run_call([&] { dbgpmCopyManifest(ctx(), a.package_id, dest.c_str(), 1, out); }), "");
+}
+
+TEST_F(PkgFiles, IncidentDirectoryFilesJoinThePackageWithTheIncidentsStatus) {
+  pathinfo pi;
+  char dir[DBGPM_PATH_SIZE];
+  ASSERT_EQ(run_call([&] {
+              dbgrim_setup_incdir_name(ctx(), &pi, 5);
+              if (!dbgrfgpp_get_pathinfo_pathname(ctx(), &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0))
+                kgerse(ctx()->gp);
+            }),
+            "");
+  ASSERT_EQ(system(("mkdir -p '" + std::string(dir) + "'").c_str()), 0);
+  for (const char *n : {"a_i5.trc", "b_i5.trm", "c.dmp"}) std::ofstream(std::string(dir) + "/" + n) << n;
+  ASSERT_EQ(mkdir((std::string(dir) + "/sub").c_str(), 0700), 0);  // not a regular file
+  dbgpm_pkgincrec inc = pkt::pinc(a.package_id, 5, 0, 0);
+  ASSERT_EQ(run_call([&] { dbgpmGetIncFiles(ctx(), &inc); }), "");
+  auto r = rows(a.package_id);
+  ASSERT_EQ(r.size(), 3u);
+  for (auto &[id, ex] : r) {
+    EXPECT_EQ(ex, 0u);
+    dbgpm_filemdrec md;
+    ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+    EXPECT_EQ(md.source, 1u);
+    EXPECT_EQ(md.incident_id, 5u);
+  }
+  ASSERT_EQ(run_call([&] { dbgpmExcludeIncFiles(ctx(), &inc); }), "");
+  for (auto &[id, ex] : rows(a.package_id)) EXPECT_EQ(ex, 1u) << id;
+  inc.exclude = 0;
+  ASSERT_EQ(run_call([&] { dbgpmRefreshIncFiles(ctx(), &inc); }), "");
+  for (auto &[id, ex] : rows(a.package_id)) EXPECT_EQ(ex, 0u) << id;
 }
