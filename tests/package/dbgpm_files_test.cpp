@@ -10,6 +10,8 @@
 #include <map>
 
 #include "diag/incident/dbgrim.h"
+#include "diag/interpreter/dbgvci.h"
+#include "diag/package/dbgpup.h"
 #include "diag/package/dbgpa.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/catalog/dbgrip.h"
@@ -445,4 +447,34 @@ TEST_F(PkgFiles, IncidentDirectoryFilesJoinThePackageWithTheIncidentsStatus) {
   inc.exclude = 0;
   ASSERT_EQ(run_call([&] { dbgpmRefreshIncFiles(ctx(), &inc); }), "");
   for (auto &[id, ex] : rows(a.package_id)) EXPECT_EQ(ex, 0u) << id;
+}
+
+TEST_F(PkgFiles, SizeOfAFileMissingHereIsTakenBelowTheReadOnlyBase) {
+  uint64_t id = file_id(files[0]);
+  dbgpm_filemdrec md;
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+  ASSERT_EQ(unlink(files[0].c_str()), 0);
+  // The same base-relative path below another base.
+  std::string alt = repo.tmp() + "/altbase";
+  std::string rel = files[0].substr(repo.base().size());
+  ASSERT_EQ(system(("mkdir -p '" + alt + rel.substr(0, rel.rfind('/')) + "'").c_str()), 0);
+  std::ofstream(alt + rel) << "alternate";
+  uint64_t size = 0;
+  uint32_t found = 1;
+  ASSERT_EQ(run_call([&] { dbgpmGetFileSize(ctx(), &md, &size, &found); }), "");
+  EXPECT_EQ(found, 0u);
+  // The interpreter's read-only setting: home path, then base directory.
+  auto *env = static_cast<cienv *>(calloc(1, sizeof(cienv)));
+  env->zmw_test_flags = DBGPUP_ZMW_READONLY;
+  std::string roh = alt + "/diag/kalvo/db/db1";
+  memcpy(env->zmw_test_values, roh.c_str(), roh.size() + 1);
+  memcpy(env->zmw_test_values + roh.size() + 1, alt.c_str(), alt.size() + 1);
+  cienv *saved = cienvp;
+  cienvp = env;
+  std::string e = run_call([&] { dbgpmGetFileSize(ctx(), &md, &size, &found); });
+  cienvp = saved;
+  free(env);
+  EXPECT_EQ(e, "");
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(size, 9u);  // "alternate"
 }
