@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +18,20 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripup.h"
+#include "diag/package/dbgpa.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/file/dbgrint.h"
+#include "osd/sl.h"
+#include "diag/incident/dbgrim.h"
 #include "diag/language/dbgvext.h"
+#include "diag/package/dbgpup.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 
@@ -87,8 +98,40 @@ uint32_t pkgfile_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request)
 void bind_seq(dbgc *ctx, dbgrippred *pred, uint64_t *v, uint16_t pos) {
   dbgrippred_add_bind(ctx, pred, v, 8, DBGRM_T_SEQ, pos);
 }
-void bind_ub4(dbgc *ctx, dbgrippred *pred, uint32_t *v, uint16_t pos) {
-  dbgrippred_add_bind(ctx, pred, v, 4, DBGRM_T_UB4, pos);
+
+// One bind of a keyed predicate: the caller's value, length and type.
+struct Key {
+  void *v;
+  uint16_t len;
+  uint32_t type;
+};
+Key seq(uint64_t &v) { return {&v, 8, DBGRM_T_SEQ}; }
+Key ub8(uint64_t &v) { return {&v, 8, DBGRM_T_UB8}; }
+Key ub4(uint32_t &v) { return {&v, 4, DBGRM_T_UB4}; }
+
+// A predicate with its binds in order; in the read-only home when ro is
+// set and the interpreter carries one.
+void keyed(dbgc *ctx, dbgrippred *pred, const char *text, bool ro, std::initializer_list<Key> keys) {
+  dbgrippredi_init_pred_2(pred, DBGRIP_NOPRED, text);
+  if (ro) pred->althome = dbgpmReadOnlyHome(ctx);
+  uint16_t pos = 0;
+  for (const Key &k : keys) dbgrippred_add_bind(ctx, pred, k.v, k.len, k.type, ++pos);
+}
+
+// One row by a keyed predicate into rec (size bytes); 1 or 0.
+int read_by(dbgc *ctx, uint32_t rid, const char *text, bool ro, void *rec, size_t size,
+            std::initializer_list<Key> keys) {
+  dbgrippred pred;
+  keyed(ctx, &pred, text, ro, keys);
+  return read_one(ctx, rid, &pred, rec, size);
+}
+
+// An update or upsert of one row by a keyed predicate.
+void write_by(dbgc *ctx, uint32_t action, uint32_t rid, const char *text, bool ro, void *given, size_t size,
+              dbgripdmlcbf *cb, std::initializer_list<Key> keys) {
+  dbgrippred pred;
+  keyed(ctx, &pred, text, ro, keys);
+  upsert(ctx, action, rid, &pred, given, size, cb);
 }
 
 void create_rel(dbgc *ctx, uint32_t rid) { ok(ctx, dbgripcr2_create_relation_2(ctx, rid, 1, 0, nullptr, nullptr)); }
@@ -105,13 +148,31 @@ void set_text(char *dst, uint16_t *len, size_t cap, const char *src) {
 
 extern "C" {
 
+// ------------------------------------------------------- read-only home
+
+const char *dbgpmReadOnlyHome(dbgc *) {
+  if (!&cienvp || !cienvp) return nullptr;
+  auto *env = reinterpret_cast<const char *>(cienvp);
+  uint32_t flags;
+  memcpy(&flags, env + DBGPUP_CIENV_ZMW_FLAGS, sizeof flags);
+  if (!(flags & DBGPUP_ZMW_READONLY)) return nullptr;
+  const char *v = env + DBGPUP_CIENV_ZMW_VALUES;
+  if (!v[0] || !memchr(v, 0, DBGPUP_ZMW_VALUES_SIZE)) return nullptr;
+  return v;
+}
+
+const char *dbgpmReadOnlyBase(dbgc *ctx) {
+  const char *h = dbgpmReadOnlyHome(ctx);
+  if (!h) return nullptr;
+  const char *v = h + strlen(h) + 1, *end = h + DBGPUP_ZMW_VALUES_SIZE;
+  if (v >= end || !v[0] || !memchr(v, 0, size_t(end - v))) return nullptr;
+  return v;
+}
+
 // ---------------------------------------------------------------- reads
 
 int dbgpmReadPkg(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-  bind_seq(ctx, &pred, &pkgid, 1);
-  return read_one(ctx, DBGPM_RID_PKG, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_PKG, "package_id = :1", true, rec, sizeof *rec, {seq(pkgid)});
 }
 
 int dbgpmCheckPkg(dbgc *ctx, uint64_t pkgid) {
@@ -120,19 +181,13 @@ int dbgpmCheckPkg(dbgc *ctx, uint64_t pkgid) {
 }
 
 int dbgpmReadPkgInc(dbgc *ctx, uint64_t pkgid, uint64_t incid, dbgpm_pkgincrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and incident_id = :2 ");
-  bind_seq(ctx, &pred, &pkgid, 1);
-  bind_seq(ctx, &pred, &incid, 2);
-  return read_one(ctx, DBGPM_RID_PKGINC, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_PKGINC, "package_id = :1 and incident_id = :2 ", true, rec, sizeof *rec,
+                 {seq(pkgid), seq(incid)});
 }
 
-int dbgpmReadPkgUnpHist(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphistrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
-  bind_seq(ctx, &pred, &pkgid, 1);
-  bind_ub4(ctx, &pred, &seq, 2);
-  return read_one(ctx, DBGPM_RID_UNPHIST, &pred, rec, sizeof *rec);
+int dbgpmReadPkgUnpHist(dbgc *ctx, uint64_t pkgid, uint32_t sequence, dbgpm_unphistrec *rec) {
+  return read_by(ctx, DBGPM_RID_UNPHIST, "package_id = :1 and sequence = :2", false, rec, sizeof *rec,
+                 {seq(pkgid), ub4(sequence)});
 }
 
 int dbgpmReadPkgUnpHistSafe(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphistrec *rec) {
@@ -150,8 +205,7 @@ int dbgpmReadPkgUnpHistSafe(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphi
 
 int dbgpmReadPkgHistLst(dbgc *ctx, uint64_t pkgid, dbgpm_pkghistrec *rec) {
   dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-  bind_seq(ctx, &pred, &pkgid, 1);
+  keyed(ctx, &pred, "package_id = :1", false, {seq(pkgid)});
   pred.obyopt[0] = -1;
   pred.obycnt = 1;
   pred.obylst[0] = "SEQUENCE";
@@ -159,24 +213,23 @@ int dbgpmReadPkgHistLst(dbgc *ctx, uint64_t pkgid, dbgpm_pkghistrec *rec) {
 }
 
 int dbgpmReadFileMetadata(dbgc *ctx, uint64_t fileid, dbgpm_filemdrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id = :1");
-  bind_seq(ctx, &pred, &fileid, 1);
-  return read_one(ctx, DBGPM_RID_FILEMD, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_FILEMD, "file_id = :1", true, rec, sizeof *rec, {seq(fileid)});
 }
 
 int dbgpmReadPkgFileId(dbgc *ctx, uint64_t pkgid, uint64_t fileid, dbgpm_pkgfilerec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and file_id = :2");
-  bind_seq(ctx, &pred, &pkgid, 1);
-  dbgrippred_add_bind(ctx, &pred, &fileid, 8, DBGRM_T_UB8, 2);
-  return read_one(ctx, DBGPM_RID_PKGFILE, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, rec, sizeof *rec,
+                 {seq(pkgid), ub8(fileid)});
+}
+
+int dbgpmReadPkgFile(dbgc *ctx, uint64_t pkgid, const filehdl *fh, dbgpm_pkgfilerec *rec) {
+  filehdl copy = *fh;
+  return read_by(ctx, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, rec, sizeof *rec,
+                 {seq(pkgid), Key{&copy, uint16_t(sizeof copy), DBGRM_T_BFILE}});
 }
 
 void dbgpmReadCorrCntByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *count) {
   dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-  bind_seq(ctx, &pred, &pkgid, 1);
+  keyed(ctx, &pred, "package_id = :1", false, {seq(pkgid)});
   dbgripitcx it;
   dbgripclr_clear_itcx(&it);
   alignas(8) dbgpm_remoterec rec;
@@ -202,11 +255,14 @@ int dbgpmVerifyPkgFetchErr(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec, const c
 // -------------------------------------------------------------- inserts
 
 int dbgpmInsertAnySeq(dbgc *ctx, uint32_t rid, void *rec, uint64_t *seq) {
-  if (seq) ok(ctx, dbgripasq_alloc_newseq(ctx, rid, nullptr, seq, 1));
+  const char *ro = dbgpmReadOnlyHome(ctx);
+  if (seq) ok(ctx, ro ? dbgripasq2_alloc_newseq_2(ctx, rid, ro, nullptr, seq, 1)
+                      : dbgripasq_alloc_newseq(ctx, rid, nullptr, seq, 1));
   dbgripitcx it;
   dbgripclr_clear_itcx(&it);
   dbgrippred pred;
   dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  pred.althome = ro;
   int rc = dbgripinsd2_insdrv_2(ctx, &it, rid, rec, 1, &pred);
   if (!rc) {
     dbgripsit_stop_iterator_p(ctx, &it);
@@ -291,71 +347,52 @@ uint32_t dbgpmPrepConfCb2(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t req
 }
 
 int dbgpmUpdatePkg(dbgc *ctx, dbgpm_pkgrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
   uint64_t id = rec->package_id;
-  bind_seq(ctx, &pred, &id, 1);
-  upsert(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKG, &pred, rec, sizeof *rec, pkg_cbf);
+  write_by(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKG, "package_id = :1", true, rec, sizeof *rec, pkg_cbf, {seq(id)});
   return 1;
 }
 
 int dbgpmUpdatePkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and file_id = :2");
   uint64_t p = rec->package_id, f = rec->file_id;
-  bind_seq(ctx, &pred, &p, 1);
-  bind_seq(ctx, &pred, &f, 2);
-  upsert(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKGFILE, &pred, rec, sizeof *rec, pkgfile_cbf);
+  write_by(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, rec, sizeof *rec,
+           pkgfile_cbf, {seq(p), seq(f)});
   return 1;
 }
 
 int dbgpmUpsertPkgInc(dbgc *ctx, dbgpm_pkgincrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and incident_id = :2 ");
   uint64_t p = rec->package_id, i = rec->incident_id;
-  bind_seq(ctx, &pred, &p, 1);
-  bind_seq(ctx, &pred, &i, 2);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGINC, &pred, rec, sizeof *rec, dbgpmPrepPkgIncCb);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGINC, "package_id = :1 and incident_id = :2 ", true, rec,
+           sizeof *rec, dbgpmPrepPkgIncCb, {seq(p), seq(i)});
   return 1;
 }
 
 int dbgpmUpsertPkgHist(dbgc *ctx, dbgpm_pkghistrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
   uint64_t p = rec->package_id;
   uint32_t s = rec->sequence;
-  bind_seq(ctx, &pred, &p, 1);
-  bind_ub4(ctx, &pred, &s, 2);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGHIST, &pred, rec, sizeof *rec, dbgpmPrepPkgHistCb);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGHIST, "package_id = :1 and sequence = :2", true, rec, sizeof *rec,
+           dbgpmPrepPkgHistCb, {seq(p), ub4(s)});
   return 1;
 }
 
 int dbgpmUpsertPkgUnpHist(dbgc *ctx, dbgpm_unphistrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
   uint64_t p = rec->package_id;
   uint32_t s = rec->sequence;
-  bind_seq(ctx, &pred, &p, 1);
-  bind_ub4(ctx, &pred, &s, 2);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_UNPHIST, &pred, rec, sizeof *rec, dbgpmPrepPkgUnpHistCb);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_UNPHIST, "package_id = :1 and sequence = :2", false, rec, sizeof *rec,
+           dbgpmPrepPkgUnpHistCb, {seq(p), ub4(s)});
   return 1;
 }
 
 int dbgpmUpsertConfPrm(dbgc *ctx, dbgpm_confrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
   uint32_t id = rec->parameter_id;
-  bind_ub4(ctx, &pred, &id, 1);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, &pred, rec, sizeof *rec, dbgpmPrepConfCb);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, "parameter_id = :1", true, rec, sizeof *rec, dbgpmPrepConfCb,
+           {ub4(id)});
   return 1;
 }
 
 int dbgpmUpsertConfPrm2(dbgc *ctx, dbgpm_confrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
   uint32_t id = rec->parameter_id;
-  bind_ub4(ctx, &pred, &id, 1);
-  upsert(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, &pred, rec, sizeof *rec, dbgpmPrepConfCb2);
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_CONF, "parameter_id = :1", true, rec, sizeof *rec, dbgpmPrepConfCb2,
+           {ub4(id)});
   return 1;
 }
 
@@ -365,23 +402,18 @@ int dbgpmDeleteAny(dbgc *ctx, uint32_t rid, const uint64_t *pkgids, uint16_t cou
   dbgrippred pred;
   uint64_t one = count ? pkgids[0] : 0;
   dbgrmevec vec{count, DBGRM_T_SEQ, 0, 0, const_cast<uint64_t *>(pkgids)};
-  if (count == 1) {
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-    bind_seq(ctx, &pred, &one, 1);
-  } else {
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id in :1");
-    dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
-  }
+  if (count == 1)
+    keyed(ctx, &pred, "package_id = :1", true, {seq(one)});
+  else
+    keyed(ctx, &pred, "package_id in :1", true, {Key{&vec, 8, DBGRIP_BT_LIST}});
   ok(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, rid, nullptr, &pred, nullptr, nullptr));
   return 1;
 }
 
 int dbgpmDeleteRemotePkg(dbgc *ctx, uint64_t pkgid, uint64_t corrid, const char *home) {
   dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and correlated_id = :2 and remote_home = :3");
-  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_UB8, 1);
-  dbgrippred_add_bind(ctx, &pred, &corrid, 8, DBGRM_T_UB8, 2);
-  dbgrippred_add_bind(ctx, &pred, const_cast<char *>(home), uint16_t(strlen(home)), DBGRM_T_TEXT, 3);
+  keyed(ctx, &pred, "package_id = :1 and correlated_id = :2 and remote_home = :3", false,
+        {ub8(pkgid), ub8(corrid), Key{const_cast<char *>(home), uint16_t(strlen(home)), DBGRM_T_TEXT}});
   ok(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGPM_RID_REMOTE, nullptr, &pred, nullptr, nullptr));
   return 1;
 }
@@ -439,10 +471,7 @@ const dbgpConfDef dbgpConfDeft[DBGPM_PARAM_COUNT + 1] = {
 };
 
 int dbgpmReadConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
-  bind_ub4(ctx, &pred, &id, 1);
-  return read_one(ctx, DBGPM_RID_CONF, &pred, rec, sizeof *rec);
+  return read_by(ctx, DBGPM_RID_CONF, "parameter_id = :1", true, rec, sizeof *rec, {ub4(id)});
 }
 
 int dbgpmGetConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
@@ -723,24 +752,20 @@ void raise_unmarked(dbgc *ctx, const uint64_t *ids, uint16_t count, const uint8_
 extern "C" {
 
 int dbgpmReadIncByIid(dbgc *ctx, uint64_t iid, void *increc) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "incident_id = :1");
-  bind_seq(ctx, &pred, &iid, 1);
-  return read_one(ctx, RID_INCIDENT, &pred, increc, DBGPM_INCREC_SIZE);
+  return read_by(ctx, RID_INCIDENT, "incident_id = :1", false, increc, DBGPM_INCREC_SIZE, {seq(iid)});
 }
 
 int dbgpmReadIncByPid(dbgc *ctx, uint64_t pid, void *increc) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "problem_id = :1");
-  bind_seq(ctx, &pred, &pid, 1);
-  return read_one(ctx, RID_INCIDENT, &pred, increc, DBGPM_INCREC_SIZE);
+  return read_by(ctx, RID_INCIDENT, "problem_id = :1", false, increc, DBGPM_INCREC_SIZE, {seq(pid)});
 }
 
 int dbgpmReadPrbByPid(dbgc *ctx, uint64_t pid, void *prbrec) {
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "problem_id = :1");
-  bind_seq(ctx, &pred, &pid, 1);
-  return read_one(ctx, RID_PROBLEM, &pred, prbrec, DBGPM_PRBREC_SIZE);
+  return read_by(ctx, RID_PROBLEM, "problem_id = :1", false, prbrec, DBGPM_PRBREC_SIZE, {seq(pid)});
+}
+
+int dbgpmReadPrbByPkey(dbgc *ctx, const char *pkey, void *prbrec) {
+  return read_by(ctx, RID_PROBLEM, "problem_key = :1", false, prbrec, DBGPM_PRBREC_SIZE,
+                 {Key{const_cast<char *>(pkey), uint16_t(strlen(pkey)), DBGRM_T_TEXT}});
 }
 
 uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid) {
@@ -830,6 +855,117 @@ void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_
               return false;
             });
   if (n < count) raise_unmarked(ctx, pids, count, found, DBGP_ERR_PKG_NO_PROBLEM, true);
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr size_t OFF_PRB_KEY = 88, OFF_PRB_KEYLEN = 640;
+
+// The keys as a text list (each cut to the field's 550 characters).
+struct KeyList {
+  explicit KeyList(const char *const *keys, uint16_t count) : ents(count) {
+    for (uint16_t i = 0; i < count; ++i) {
+      size_t n = strlen(keys[i]);
+      ents[i] = dbgrmevent{int16_t(n > size_t(DBGPM_PKEY_MAX) ? size_t(DBGPM_PKEY_MAX) : n), const_cast<char *>(keys[i]), 0};
+    }
+    vec = dbgrmevec{count, DBGRM_T_TEXT, 0, 0, ents.data()};
+  }
+  std::vector<dbgrmevent> ents;
+  dbgrmevec vec;
+};
+
+// Every row of a predicate, fn(row) per row until it answers true.
+template <class F>
+void scan(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *rec, F &&fn) {
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  int rc = 1;
+  bool stop = false;
+  int err = dbgc_protect(ctx, [&] {
+    while (!stop && (rc = dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, rec, pred)) &&
+           !(it.flags & DBGRIPIT_EOD))
+      stop = fn();
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+}
+
+bool key_is(const uint8_t *prb, const char *key) {
+  uint16_t n;
+  memcpy(&n, prb + OFF_PRB_KEYLEN, sizeof n);
+  return strncmp(reinterpret_cast<const char *>(prb + OFF_PRB_KEY), key, n) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmVerifyPkeys(dbgc *ctx, const char *const *pkeys, uint16_t count) {
+  if (count == 0) return;
+  alignas(8) uint8_t rec[DBGPM_PRBREC_SIZE];
+  if (count == 1) {
+    if (!dbgpmReadPrbByPkey(ctx, pkeys[0], rec))
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PROBLEM, KGE_STR(pkeys[0]));
+    return;
+  }
+  KeyList list(pkeys, count);
+  dbgrippred pred;
+  keyed(ctx, &pred, "problem_key in :1", false, {Key{&list.vec, 8, DBGRIP_BT_INX}});
+  uint32_t rows = 0;
+  scan(ctx, RID_PROBLEM, &pred, rec, [&] { return ++rows, false; });
+  if (rows == count) return;
+  std::vector<uint8_t> marks(count, 0);
+  keyed(ctx, &pred, "problem_key in :1", false, {Key{&list.vec, 8, DBGRIP_BT_INX}});
+  scan(ctx, RID_PROBLEM, &pred, rec, [&] {
+    for (uint16_t i = 0; i < count; ++i)
+      if (key_is(rec, pkeys[i])) marks[i] = 1;
+    return false;
+  });
+  for (uint16_t i = 0; i < count; ++i)
+    if (!marks[i]) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PROBLEM, KGE_STR(pkeys[i]));
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PROBLEM, KGE_STR(pkeys[0]));
+}
+
+void dbgpmVerifyPkeysPkg(dbgc *ctx, uint64_t pkgid, const char *const *pkeys, uint16_t count) {
+  if (count == 0) return;
+  alignas(8) uint8_t prb[DBGPM_PRBREC_SIZE];
+  KeyList list(pkeys, count);
+  dbgrippred pred;
+  keyed(ctx, &pred, "problem_key in :1", false, {Key{&list.vec, 8, DBGRIP_BT_INX}});
+  std::vector<uint64_t> pids;
+  scan(ctx, RID_PROBLEM, &pred, prb, [&] { return pids.push_back(ub8_at(prb, 0)), false; });
+  uint16_t npids = uint16_t(pids.size());
+  if (npids) dbgpmSortArray(ctx, pids.data(), &npids);
+  pids.resize(npids);
+  std::vector<uint64_t> held;
+  if (npids) {
+    dbgpm_pkgincrec rec;
+    dbgrmevec vec{npids, DBGRM_T_SEQ, 0, 0, pids.data()};
+    keyed(ctx, &pred, "package_id = :1 and problem_id in :2", true, {seq(pkgid), Key{&vec, 8, DBGRIP_BT_LIST}});
+    scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] { return held.push_back(rec.problem_id), false; });
+  }
+  uint16_t nheld = uint16_t(held.size());
+  if (nheld) dbgpmSortArray(ctx, held.data(), &nheld);
+  held.resize(nheld);
+  if (nheld == 0) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PKG_NO_PROBLEM, KGE_STR(pkeys[0]));
+  if (nheld >= count) return;
+  for (uint64_t pid : pids) {
+    bool in = false;
+    for (uint64_t h : held) in = in || h == pid;
+    if (in) continue;
+    char key[DBGPM_PKEY_MAX + 1] = "";
+    if (dbgpmReadPrbByPid(ctx, pid, prb)) {
+      uint16_t n;
+      memcpy(&n, prb + OFF_PRB_KEYLEN, sizeof n);
+      if (n > DBGPM_PKEY_MAX) n = DBGPM_PKEY_MAX;
+      memcpy(key, prb + OFF_PRB_KEY, n);
+      key[n] = 0;
+    }
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PKG_NO_PROBLEM, KGE_STR(key));
+  }
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PKG_NO_PROBLEM, KGE_STR(""));
 }
 
 // ------------------------------------------------------------------ paths
@@ -953,23 +1089,67 @@ void dbgpmVerifyPath(dbgc *ctx, const char *path) {
 }
 
 void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t roflag) {
-  (void)roflag;  // no read-only home is set without the debug driver
   if (behind(path, kHome)) {
     snprintf(out, DBGPM_PATH_SIZE, "%s", path);
     return;
   }
   hvdhome *h = home(ctx);
+  const char *ro = roflag ? dbgpmReadOnlyHome(ctx) : nullptr;
   Path ph, p, hd;
   if (!physical(ctx, path, &ph)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PATH_PREFIX, KGE_STR(path));
-  // Stored references must stay inside the home.
-  dbgpmVerifyPathPrefix(ctx, ph.s, 1);
+  // Stored references must stay inside the home they are relative to.
+  if (ro) {
+    if (!canonical(ph.s, &p) || !under(p.s, ro))
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PATH_PREFIX, KGE_STR(path));
+  } else {
+    dbgpmVerifyPathPrefix(ctx, ph.s, 1);
+  }
   canonical(ph.s, &p);
-  canonical(h->homedir, &hd);
+  canonical(ro ? ro : h->homedir, &hd);
   size_t n = strlen(hd.s);
   const char *rest = p.s[n] ? p.s + n + 1 : "";
   int len = snprintf(out, DBGPM_PATH_SIZE, "%s%s%s", kHome, *rest ? "/" : "", rest);
   if (len < 0 || len >= int(DBGPM_PATH_SIZE))
     kgesec3(gp(ctx), dbgc_fac(ctx), 48163, KGE_STR("dbgpmConvertPathToRel"), KGE_STR(kHome), KGE_STR(rest));
+}
+
+void dbgpmSubstrRemoveBase(dbgc *, const char *path, const char *base, char *out) {
+  size_t n = strlen(base);
+  while (n > 1 && base[n - 1] == '/') --n;
+  if (strncmp(path, base, n) != 0 || (path[n] != 0 && path[n] != '/')) return;
+  const char *rest = path + n;
+  if (*rest == '/') ++rest;
+  size_t have = strlen(out);
+  snprintf(out + have, DBGPM_PATH_SIZE - have, "%s", rest);
+}
+
+void dbgpmConvertPathStripSep(dbgc *ctx, const char *path, char *out, size_t size) {
+  slerc e;
+  size_t n = 0;
+  if (!sdbgrftn_translate_name(&e, path, strlen(path), out, size, &n, 1)) dbgr_signal_rec(ctx, &e);
+}
+
+void dbgpmGetCurrentPath(dbgc *ctx, char *out, size_t size) {
+  // The directory by its full path, so that a directory of the home is
+  // rendered relative to it.
+  char cwd[DBGPM_PATH_SIZE];
+  slerc e;
+  if (sdbgrfugc_get_cwdir(&e, cwd, sizeof cwd)) dbgr_signal_rec(ctx, &e);
+  pathinfo pi;
+  ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, cwd, nullptr));
+  ok(ctx, dbgrfgpp_get_pathinfo_pathname(ctx, &pi, out, size, DBGRF_FORM_HOME, 0, DBGRF_RF_LITERAL));
+}
+
+void dbgpmGetCwdFilepath(dbgc *ctx, const char *name, char *out) {
+  char dir[DBGPM_PATH_SIZE];
+  dbgpmGetCurrentPath(ctx, dir, sizeof dir);
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, dir, name, nullptr, nullptr, out, DBGPM_PATH_SIZE);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpGeneratePackage"), KGE_STR(dir), KGE_STR(name));
+  }
 }
 
 // ---------------------------------------------------------- small files
@@ -1134,6 +1314,539 @@ void dbgpmReadGuidText(dbgc *ctx, uint64_t pkgid, uint32_t nodir, char *buf, uin
   dbgpm_fname fn;
   dbgpmSetupNameGuid(ctx, &fn, pkgid, nodir);
   dbgpmReadZmwFile(ctx, &fn, buf, len);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------- package files
+
+namespace {
+
+// The full file handle of a metadata record: its bfile slot holds the
+// handle's location (the stored width is narrower than the handle).
+void handle_of(dbgc *ctx, const dbgpm_filemdrec *rec, filehdl *fh) {
+  ok(ctx, dbgrfifh_init_filehdl(ctx, fh));
+  memcpy(&fh->location, rec->bfile, sizeof fh->location);
+}
+
+// A new metadata row from value arrays, the handle taken whole.
+void insert_filemd(dbgc *ctx, dbgpm_filemdrec *rec, filehdl *fh) {
+  alignas(8) dbgpm_filemdrec work = *rec;
+  dbgripitcx itcx;
+  dbgripclr_clear_itcx(&itcx);
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  pred.althome = dbgpmReadOnlyHome(ctx);
+  int err = dbgc_protect(ctx, [&] {
+    ok(ctx, dbgrip_start_iterator(ctx, &itcx, DBGPM_RID_FILEMD, nullptr, &work, DBGRIP_MODE_UPDATE, &pred));
+    ok(ctx, dbgriprfdl_refresh_dlens(ctx, &itcx, DBGRIP_DL_TOENG));
+    void *vals[DBGRIP_MAX_FIELDS];
+    uint16_t lens[DBGRIP_MAX_FIELDS];
+    memcpy(vals, itcx.vals, sizeof vals);
+    memcpy(lens, itcx.lens, sizeof lens);
+    uint16_t f = dbgripmfn_map_fname2fid(ctx, DBGPM_RID_FILEMD, "bfile");
+    uint16_t e = f < DBGRIP_MAX_FIELDS ? itcx.fidx[f] : uint16_t(DBGRIP_NOFIELD);
+    if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmUpsertFileMetadata_1", 1, KGE_NUM(e));
+    vals[e] = fh;
+    lens[e] = uint16_t(sizeof *fh);
+    ok(ctx, dbgrip_insdrv_clntmem(ctx, &itcx, DBGPM_RID_FILEMD, vals, lens, 1));
+  });
+  if (err) {
+    dbgripicl_iter_cleanup(ctx, &itcx);
+    kgerse(gp(ctx));
+  }
+}
+
+uint32_t prep_pkgfile(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request, bool update_only) {
+  if (request != DBGRIP_ACT_INSERT && request != DBGRIP_ACT_UPDATE)
+    kgesin(gp(ctx), dbgc_fac(ctx), update_only ? "dbgpmPrepPkgFileExclCb_1" : "dbgpmPrepPkgFileCb_1", 1,
+           KGE_NUM(request));
+  if (request != DBGRIP_ACT_INSERT && (itcx->flags & DBGRIPIT_EOD)) return DBGRIP_CB_STOP;
+  auto *given = static_cast<dbgpm_pkgfilerec *>(static_cast<Upsert *>(cbctx)->given);
+  auto *r = static_cast<dbgpm_pkgfilerec *>(row(itcx));
+  if (request == DBGRIP_ACT_INSERT) {
+    // The exclude update never makes a row.
+    if (update_only)
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmPrepPkgFileExclCb_1", 2, KGE_NUM(given->package_id),
+             KGE_NUM(given->file_id));
+    *r = *given;
+    if (r->exclude == DBGPM_EXCLUDE_KEEP) r->exclude = 0;
+  } else if (given->exclude != DBGPM_EXCLUDE_KEEP) {
+    r->exclude = given->exclude;
+  }
+  return DBGRIP_CB_PERFORM | DBGRIP_CB_STOP;
+}
+
+uint32_t prep_pkgfile_cb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  return prep_pkgfile(ctx, itcx, cbctx, request, false);
+}
+uint32_t prep_pkgfile_excl_cb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request) {
+  return prep_pkgfile(ctx, itcx, cbctx, request, true);
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmInitFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
+  memset(rec, 0, sizeof *rec);
+  filehdl fh;
+  ok(ctx, dbgrfifh_init_filehdl(ctx, &fh));
+  memcpy(rec->bfile, &fh.location, sizeof fh.location);
+  rec->bfile_len = sizeof rec->bfile;
+}
+
+int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
+  filehdl fh;
+  handle_of(ctx, rec, &fh);
+  alignas(8) dbgpm_filemdrec stored;
+  // A file keeps the id, source, flags and incident of its first recording.
+  if (read_by(ctx, DBGPM_RID_FILEMD, "bfile = :1", true, &stored, sizeof stored,
+              {Key{&fh, uint16_t(sizeof fh), DBGRM_T_BFILE}})) {
+    rec->file_id = stored.file_id;
+    rec->source = stored.source;
+    rec->flags = stored.flags;
+    rec->incident_id = stored.incident_id;
+    return 1;
+  }
+  const char *ro = dbgpmReadOnlyHome(ctx);
+  ok(ctx, ro ? dbgripasq2_alloc_newseq_2(ctx, DBGPM_RID_FILEMD, ro, nullptr, &rec->file_id, 1)
+             : dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &rec->file_id, 1));
+  insert_filemd(ctx, rec, &fh);
+  return 1;
+}
+
+int dbgpmUpsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec) {
+  uint64_t p = rec->package_id, f = rec->file_id;
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, rec, sizeof *rec,
+           prep_pkgfile_cb, {seq(p), seq(f)});
+  return 1;
+}
+
+void dbgpmSetExcludeStatus(dbgc *ctx, uint64_t pkgid, uint64_t fileid, uint32_t exclude) {
+  dbgpm_pkgfilerec rec{pkgid, fileid, 0, exclude};
+  write_by(ctx, DBGRIP_ACT_UPSERT, DBGPM_RID_PKGFILE, "package_id = :1 and file_id = :2", true, &rec, sizeof rec,
+           prep_pkgfile_excl_cb, {seq(pkgid), seq(fileid)});
+}
+
+uint64_t dbgpmUpsertFileStringInt(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                                  const char *path) {
+  alignas(8) dbgpm_filemdrec md;
+  dbgpmInitFileMetadata(ctx, &md);
+  fileloc fl;
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, &fl));
+  memcpy(md.bfile, &fl, sizeof fl);
+  md.source = source;
+  md.incident_id = iid;
+  dbgpmUpsertFileMetadata(ctx, &md);
+  dbgpm_pkgfilerec pf{pkgid, md.file_id, 0, exclude};
+  dbgpmUpsertPkgFile(ctx, &pf);
+  return md.file_id;
+}
+
+uint64_t dbgpmUpsertFileString(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                               const char *path, uint32_t roflag) {
+  char rel[DBGPM_PATH_SIZE];
+  dbgpmConvertPathToRelAlt(ctx, path, rel, roflag);
+  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, rel);
+}
+
+uint64_t dbgpmUpsertFileLoc(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                            const fileloc *fl) {
+  char text[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, text, sizeof text, DBGRF_FORM_HOME, 0, 0));
+  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, text);
+}
+
+uint64_t dbgpmUpsertFileString2(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                                const char *dir, const char *name, uint32_t roflag) {
+  char rel[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
+  dbgpmConvertPathToRelAlt(ctx, dir, rel, roflag);
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, rel, name, nullptr, nullptr, path, sizeof path);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpmUpsertFileString2"), KGE_STR(rel), KGE_STR(name));
+  }
+  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, path);
+}
+
+void dbgpmRemoveFile(dbgc *ctx, const char *path) {
+  fileloc fl;
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, &fl));
+  if (dbgrfrmfi_remove_file_i(ctx, &fl, 0, 0, "dbgpmRemoveFile")) return;
+  // Only a file that is gone counts as removed.
+  if (kgegec(gp(ctx), 1) == 48119 && !dbgrfcfe_check_file_existence(ctx, &fl, 0)) {
+    kgeres_where(gp(ctx), "dbgpmRemoveFile");
+    return;
+  }
+  kgerse(gp(ctx));
+}
+
+}  // extern "C"
+
+// ------------------------------------------- inclusion, file time and size
+
+namespace {
+
+// fn(location) under an error barrier, a failure cleared: true when it
+// answered. A read-only home gives a second try below its base.
+template <class F>
+bool try_file(dbgc *ctx, const dbgpm_filemdrec *md, F &&fn) {
+  fileloc fl;
+  memcpy(&fl, md->bfile, sizeof fl);
+  bool got = false;
+  if (dbgc_protect(ctx, [&] { got = fn(&fl); })) kgeres_where(gp(ctx), "dbgpmGetFile");
+  if (got || !dbgpmReadOnlyBase(ctx)) return got;
+  if (dbgc_protect(ctx, [&] {
+        fileloc alt;
+        dbgpmGetAltFile(ctx, md, &alt);
+        got = fn(&alt);
+      }))
+    kgeres_where(gp(ctx), "dbgpmGetFile");
+  return got;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmGetAltFile(dbgc *ctx, const dbgpm_filemdrec *md, fileloc *out) {
+  fileloc fl;
+  memcpy(&fl, md->bfile, sizeof fl);
+  char rel[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, rel, sizeof rel, DBGRF_FORM_BASE, 0, DBGRF_RF_STORED));
+  const char *dir = dbgpmReadOnlyBase(ctx);
+  // The base-relative form begins with its logical prefix.
+  const char *tail = strncmp(rel, "<HVD_BASE>/", 11) == 0 ? rel + 11 : rel;
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, dir ? dir : "", tail, nullptr, nullptr, path, sizeof path);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpmCheckSize"), KGE_STR(dir ? dir : ""), KGE_STR(tail));
+  }
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, out));
+}
+
+void dbgpmGetFileTime(dbgc *ctx, const dbgpm_filemdrec *md, ldidate *out, uint32_t *found) {
+  if (!out) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileTime:1", 0);
+  if (!found) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileTime:2", 0);
+  *found = try_file(ctx, md, [&](const fileloc *fl) { return dbgrfgft_get_file_time(ctx, fl, out, 2) != 0; });
+}
+
+int dbgpmGetFileSize(dbgc *ctx, const dbgpm_filemdrec *md, uint64_t *size, uint32_t *found) {
+  if (!size) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileSize:1", 0);
+  if (!found) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileSize:2", 0);
+  *size = 0;
+  *found = try_file(ctx, md, [&](const fileloc *fl) { return dbgrffs_file_size(ctx, fl, size, 0) != 0; });
+  if (!*found) *size = 0;
+  return *found ? 1 : 0;
+}
+
+int dbgpmCheckInclude(dbgc *ctx, uint64_t, uint32_t incremental, const dbgpm_pkghistrec *hist,
+                      const dbgpm_pkgfilerec *pf, const dbgpm_filemdrec *md) {
+  uint32_t first;
+  memcpy(&first, md->bfile, sizeof first);
+  if (first == 0 || pf->exclude != 0) return 0;
+  if (!incremental || pf->last_sequence == 0) return 1;
+  uint32_t base = hist->base_sequence;
+  if (base == 0) base = (hist->flags & 0x1) ? hist->flags : 0;
+  if (base && pf->last_sequence < base) return 1;
+  ldidate ft;
+  uint32_t found = 0;
+  dbgpmGetFileTime(ctx, md, &ft, &found);
+  if (!found) return 0;
+  ldidate at;
+  memcpy(&at, hist->archive_time.val, sizeof at);
+  int32_t order = 0;
+  if (int32_t rc = LdiDateCompare(&at, &ft, &order))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmCheckInclude_1", 1, KGE_NUM(rc));
+  // Changed since the archive was made, or at the same moment.
+  return order <= 0 ? 1 : 0;
+}
+
+}  // extern "C"
+
+// ------------------------------------------------------- view functions
+
+namespace {
+
+void set_null(dbgripafreq *req) { req->result->len = 0; }
+
+// Validation sees only the argument count: one column, or two.
+bool validate(dbgc *ctx, dbgripafreq *req, uint16_t argc) {
+  if (req->mode == DBGRIPAF_VALIDATE) {
+    if (req->argc != argc) kgesec0(gp(ctx), dbgc_fac(ctx), int32_t(req->errnum));
+    return true;
+  }
+  return req->mode != DBGRIPAF_COMPUTE || !req->result;
+}
+
+// A file reference argument: the handle itself, or its stored text.
+bool bfile_arg(dbgc *ctx, const dbgripafel *a, fileloc *fl) {
+  if (!a || !a->data || a->len <= 0) return false;
+  if (size_t(a->len) >= sizeof(fileloc)) {
+    memcpy(fl, a->data, sizeof *fl);
+  } else {
+    char text[DBGPM_PATH_SIZE + 16];
+    size_t n = size_t(a->len) < sizeof text - 1 ? size_t(a->len) : sizeof text - 1;
+    memcpy(text, a->data, n);
+    text[n] = 0;
+    filehdl fh;
+    ok(ctx, dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_FROM_TEXT, &fh, text));
+    *fl = fh.location;
+  }
+  // A zero first word is an empty reference.
+  uint32_t first;
+  memcpy(&first, fl, sizeof first);
+  return first != 0;
+}
+
+bool path_arg(dbgc *ctx, const dbgripafel *a, fileloc *fl) {
+  if (!a || !a->data || a->len <= 0) return false;
+  char text[DBGPM_PATH_SIZE];
+  size_t n = size_t(a->len) < sizeof text - 1 ? size_t(a->len) : sizeof text - 1;
+  memcpy(text, a->data, n);
+  text[n] = 0;
+  if (!text[0]) return false;
+  bool got = false;
+  if (dbgc_protect(ctx, [&] { got = dbgrfcsf_convert_string_fileloc(ctx, text, 0, fl) != 0; }))
+    kgeres_where(gp(ctx), "dbgpmVIPF");
+  return got;
+}
+
+void size_of(dbgc *ctx, dbgripafreq *req, const fileloc *fl) {
+  uint64_t size = 0;
+  bool got = false;
+  if (dbgc_protect(ctx, [&] { got = dbgrffs_file_size(ctx, fl, &size, 0) != 0; })) kgeres_where(gp(ctx), "dbgpmVIPF");
+  if (!got) return set_null(req);
+  memcpy(req->result->data, &size, sizeof size);
+  req->result->len = sizeof size;
+}
+
+// The status-change time as text in the context's date format.
+void time_of(dbgc *ctx, dbgripafreq *req, const fileloc *fl) {
+  ldidate d;
+  bool got = false;
+  if (dbgc_protect(ctx, [&] { got = dbgrfgft_get_file_time(ctx, fl, &d, 1) != 0; })) kgeres_where(gp(ctx), "dbgpmVIPF");
+  if (!got) return set_null(req);
+  char text[101];
+  uint32_t len = sizeof text;
+  dbgpmDateToStrInt(ctx, &d, text, &len, nullptr);
+  memcpy(req->result->data, text, len + 1);
+  req->result->len = int16_t(len);
+}
+
+void pkg_size(dbgc *ctx, dbgripafreq *req, uint32_t mode) {
+  if (validate(ctx, req, 2)) return;
+  uint64_t iid, pkgid;
+  if (!req->args[0] || !req->args[1] || req->args[0]->len != 8 || req->args[1]->len != 8) return set_null(req);
+  memcpy(&iid, req->args[0]->data, 8);
+  memcpy(&pkgid, req->args[1]->data, 8);
+  uint64_t size = 0;
+  dbgpaGetPhysicalPackageSize(ctx, pkgid, mode, &iid, &size, 1, nullptr);
+  memcpy(req->result->data, &size, sizeof size);
+  req->result->len = sizeof size;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmVIPFBfileStrCbf(dbgc *ctx, dbgripafreq *req) {
+  if (validate(ctx, req, 1)) return;
+  fileloc fl;
+  if (!bfile_arg(ctx, req->args[0], &fl)) return set_null(req);
+  char text[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, text, 445, DBGRF_FORM_PHYS, 0, DBGRF_RF_STORED));
+  size_t n = strlen(text);
+  memcpy(req->result->data, text, n + 1);
+  req->result->len = int16_t(n);
+}
+
+void dbgpmVIPFBfileSzCbf(dbgc *ctx, dbgripafreq *req) {
+  if (validate(ctx, req, 1)) return;
+  fileloc fl;
+  if (!bfile_arg(ctx, req->args[0], &fl)) return set_null(req);
+  size_of(ctx, req, &fl);
+}
+
+void dbgpmVIPFBfileTsCbf(dbgc *ctx, dbgripafreq *req) {
+  if (validate(ctx, req, 1)) return;
+  fileloc fl;
+  if (!bfile_arg(ctx, req->args[0], &fl)) return set_null(req);
+  time_of(ctx, req, &fl);
+}
+
+void dbgpmVIPFFileSzCbf(dbgc *ctx, dbgripafreq *req) {
+  if (validate(ctx, req, 1)) return;
+  fileloc fl;
+  if (!path_arg(ctx, req->args[0], &fl)) return set_null(req);
+  size_of(ctx, req, &fl);
+}
+
+void dbgpmVPHFSPackageHistoryFileSizeCbf(dbgc *ctx, dbgripafreq *req) { dbgpmVIPFFileSzCbf(ctx, req); }
+
+void dbgpmVIPFFileTsCbf(dbgc *ctx, dbgripafreq *req) {
+  if (validate(ctx, req, 1)) return;
+  fileloc fl;
+  if (!path_arg(ctx, req->args[0], &fl)) return set_null(req);
+  time_of(ctx, req, &fl);
+}
+
+void dbgpmFSFullSzDetailCbf(dbgc *ctx, dbgripafreq *req) { pkg_size(ctx, req, 0); }
+void dbgpmISIncrementalSzDetailCbf(dbgc *ctx, dbgripafreq *req) { pkg_size(ctx, req, 1); }
+
+}  // extern "C"
+
+// ------------------------------------------------------------- copies out
+
+namespace {
+
+// Copies src to the same file name in dir (a full path), replacing a file
+// there whole; out (513 bytes) takes the target's physical path.
+void copy_to_dir(dbgc *ctx, const fileloc *src, const char *dir, char *out) {
+  fileloc to;
+  memset(&to, 0, sizeof to);
+  ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &to.path, dir, nullptr));
+  to.file = src->file;
+  ok(ctx, dbgrfcf_copy_file(ctx, src, &to, DBGRF_CP_OVERWRITE));
+  if (out) ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &to, out, DBGPM_PATH_SIZE, DBGRF_FORM_PHYS, 0, 0));
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmCopyFileFromHvd(dbgc *ctx, dbgpm_fname *fn, const char *dir, char *out) {
+  fileloc src;
+  memset(&src, 0, sizeof src);
+  dbgpmGetDirName(ctx, fn, &src.path);
+  dbgpmGetFileName(ctx, fn, &src.file, nullptr);
+  copy_to_dir(ctx, &src, dir, out);
+}
+
+void dbgpmCopyConfig(dbgc *ctx, uint64_t pkgid, uint32_t seq, const char *dir, char *out) {
+  dbgpm_fname fn;
+  dbgpmSetupNameConfig(ctx, &fn, pkgid, seq, 0);
+  dbgpmCopyFileFromHvd(ctx, &fn, dir, out);
+}
+
+void dbgpmCopyGuid(dbgc *ctx, uint64_t pkgid, const char *dir, char *out) {
+  dbgpm_fname fn;
+  dbgpmSetupNameGuid(ctx, &fn, pkgid, 0);
+  dbgpmCopyFileFromHvd(ctx, &fn, dir, out);
+}
+
+uint32_t dbgpmManifestFileTypeFromExt(uint32_t extkind) {
+  return extkind == 1 ? DBGPM_FILE_MANIFEST_HTML : extkind == 2 ? DBGPM_FILE_MANIFEST_TXT : DBGPM_FILE_MANIFEST;
+}
+
+void dbgpmCopyManifest(dbgc *ctx, uint64_t pkgid, const char *dir, uint32_t extkind, char *out) {
+  dbgpm_fname fn;
+  dbgpmSetupNameManifest(ctx, &fn, pkgid, 0, dbgpmManifestFileTypeFromExt(extkind), 0);
+  dbgpmCopyFileFromHvd(ctx, &fn, dir, out);
+}
+
+void dbgpmCopyFileFromPackage(dbgc *ctx, const char *name, const char *dir, char *out) {
+  fileloc src;
+  memset(&src, 0, sizeof src);
+  ok(ctx, dbgrfspn_set_pathinfo_nulldir(ctx, &src.path));
+  ok(ctx, dbgrfsff_set_fileinfo_fullname(ctx, &src.file, name));
+  copy_to_dir(ctx, &src, dir, out);
+}
+
+}  // extern "C"
+
+// ------------------------------------------------------- incident files
+
+namespace {
+
+constexpr uint32_t RID_INCFILE = 5, RID_DIR_EXT = 52;
+constexpr size_t DX_LPATH = 448, DX_LPATH_LEN = 894, DX_LNAME = 968, DX_LNAME_LEN = 1038, DX_SIZE = 2768;
+
+std::string text_at(const uint8_t *rec, size_t off, size_t lenoff, size_t cap) {
+  uint16_t n;
+  memcpy(&n, rec + lenoff, sizeof n);
+  if (n > cap) n = uint16_t(cap);
+  return std::string(reinterpret_cast<const char *>(rec + off), n);
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmIncludeDirContents(dbgc *ctx, uint64_t pkgid, const pathinfo *dir, uint32_t exclude, uint32_t source,
+                             uint64_t iid, uint32_t roflag) {
+  char text[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgpp_get_pathinfo_pathname(ctx, dir, text, sizeof text, DBGRF_FORM_HOME, 0, 0));
+  uint32_t type = 2;
+  dbgrippred pred;
+  keyed(ctx, &pred, "root_dir=logical_path(:1) and type = :2", roflag != 0,
+        {Key{text, uint16_t(strlen(text)), DBGRM_T_TEXT}, ub4(type)});
+  std::vector<std::pair<std::string, std::string>> found;
+  std::vector<uint8_t> rec(DX_SIZE + 64);
+  scan(ctx, RID_DIR_EXT, &pred, rec.data(), [&] {
+    found.emplace_back(text_at(rec.data(), DX_LPATH, DX_LPATH_LEN, 445), text_at(rec.data(), DX_LNAME, DX_LNAME_LEN, 69));
+    return false;
+  });
+  for (auto &[d, n] : found) dbgpmUpsertFileString2(ctx, pkgid, exclude, source, iid, d.c_str(), n.c_str(), roflag);
+}
+
+void dbgpmProcessIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t exclude) {
+  pathinfo dir;
+  dbgrim_setup_incdir_name(ctx, &dir, pi->incident_id);
+  dbgpmIncludeDirContents(ctx, pi->package_id, &dir, exclude, 1, pi->incident_id, 0);
+}
+
+void dbgpmRefreshIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi) { dbgpmProcessIncFiles(ctx, pi, pi->exclude); }
+void dbgpmExcludeIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi) { dbgpmProcessIncFiles(ctx, pi, 1); }
+
+int dbgpmGetTrmForTrace(dbgc *ctx, const fileloc *trace, fileloc *out) {
+  char name[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgff_get_fileinfo_filename(ctx, &trace->file, name, sizeof name));
+  size_t n = strlen(name);
+  if (n < 4 || strcmp(name + n - 4, ".trc") != 0) return 0;
+  if (!dbgvf_get_trace_meta_file) return 0;
+  char dir[DBGPM_PATH_SIZE], meta[512];
+  ok(ctx, dbgrfgpp_get_pathinfo_pathname(ctx, &trace->path, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0));
+  uint32_t size = sizeof meta;
+  ok(ctx, dbgvf_get_trace_meta_file(ctx, dir, uint32_t(strlen(dir)), name, uint32_t(n), meta, &size));
+  if (size == 0) return 0;
+  meta[size < sizeof meta ? size : sizeof meta - 1] = 0;
+  out->path = trace->path;
+  ok(ctx, dbgrfsff_set_fileinfo_fullname(ctx, &out->file, meta));
+  return 1;
+}
+
+void dbgpmGetHmiIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t inside) {
+  uint64_t iid = pi->incident_id;
+  char pattern[] = "%incident%incdir_%";
+  dbgrippred pred;
+  keyed(ctx, &pred, inside ? "incident_id = :1 and bfile like ':2'" : "incident_id = :1 and bfile notlike ':2'",
+        false, {seq(iid), Key{pattern, uint16_t(strlen(pattern)), DBGRM_T_TEXT}});
+  std::vector<fileloc> locs;
+  alignas(8) uint8_t rec[1024];
+  scan(ctx, RID_INCFILE, &pred, rec, [&] {
+    fileloc fl;
+    memcpy(&fl, rec + 16, sizeof fl);
+    locs.push_back(fl);
+    return false;
+  });
+  for (const fileloc &fl : locs) {
+    dbgpmUpsertFileLoc(ctx, pi->package_id, DBGPM_EXCLUDE_KEEP, inside, inside ? iid : 0, &fl);
+    fileloc trm;
+    if (dbgpmGetTrmForTrace(ctx, &fl, &trm))
+      dbgpmUpsertFileLoc(ctx, pi->package_id, pi->exclude, inside, inside ? iid : 0, &trm);
+  }
+}
+
+void dbgpmGetIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi) {
+  dbgpmRefreshIncFiles(ctx, pi);
+  dbgpmGetHmiIncFiles(ctx, pi, 1);
+  dbgpmGetHmiIncFiles(ctx, pi, 0);
 }
 
 }  // extern "C"

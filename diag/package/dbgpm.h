@@ -14,6 +14,7 @@ struct dbgc;
 struct dbgripitcx;
 struct pathinfo;
 struct fileinfo;
+struct filehdl;
 
 enum : uint32_t {
   DBGPM_RID_PKG = 38,
@@ -203,6 +204,12 @@ struct dbgpConfDef {
 };
 extern const dbgpConfDef dbgpConfDeft[DBGPM_PARAM_COUNT + 1];
 
+// The read-only home that the packaging debug driver sets in the
+// interpreter environment, and the alternate base directory given for
+// it; null when no interpreter runs or the setting is off.
+const char *dbgpmReadOnlyHome(dbgc *ctx);
+const char *dbgpmReadOnlyBase(dbgc *ctx);
+
 // Reads: 1 found, 0 not (record cleared).
 int dbgpmReadPkg(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec);
 int dbgpmCheckPkg(dbgc *ctx, uint64_t pkgid);
@@ -212,6 +219,7 @@ int dbgpmReadPkgUnpHistSafe(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_unphi
 int dbgpmReadPkgHistLst(dbgc *ctx, uint64_t pkgid, dbgpm_pkghistrec *rec);
 int dbgpmReadFileMetadata(dbgc *ctx, uint64_t fileid, dbgpm_filemdrec *rec);
 int dbgpmReadPkgFileId(dbgc *ctx, uint64_t pkgid, uint64_t fileid, dbgpm_pkgfilerec *rec);
+int dbgpmReadPkgFile(dbgc *ctx, uint64_t pkgid, const filehdl *fh, dbgpm_pkgfilerec *rec);
 void dbgpmReadCorrCntByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *count);
 int dbgpmVerifyPkgFetchErr(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec, const char *tag);
 
@@ -316,12 +324,16 @@ void dbgpmVerifyIidsFlood(dbgc *ctx, const uint64_t *iids, uint16_t count, uint3
 void dbgpmVerifyPids(dbgc *ctx, const uint64_t *pids, uint16_t count);
 void dbgpmVerifyIidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count);
 void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count);
+void dbgpmVerifyPkeys(dbgc *ctx, const char *const *pkeys, uint16_t count);
+void dbgpmVerifyPkeysPkg(dbgc *ctx, uint64_t pkgid, const char *const *pkeys, uint16_t count);
 // Single rows of INCIDENT (DBGPM_INCREC_SIZE bytes) and PROBLEM
 // (DBGPM_PRBREC_SIZE bytes): 1 found, 0 not (record zeroed).
 int dbgpmReadIncByIid(dbgc *ctx, uint64_t iid, void *increc);
 int dbgpmReadIncByPid(dbgc *ctx, uint64_t pid, void *increc);
 int dbgpmReadPrbByPid(dbgc *ctx, uint64_t pid, void *prbrec);
+int dbgpmReadPrbByPkey(dbgc *ctx, const char *pkey, void *prbrec);
 uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid);
+enum : uint32_t { DBGPM_PKEY_MAX = 550 };
 
 // Paths: physical, or logical with "<HVD_HOME>" / "<HVD_BASE>" in front.
 // Boundary checks resolve "..", "." and symbolic links first, so a path
@@ -332,6 +344,16 @@ void dbgpmVerifyPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag);
 int dbgpmCheckPath(dbgc *ctx, const char *path);
 void dbgpmVerifyPath(dbgc *ctx, const char *path);
 void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t roflag);
+// Appends to out the part of path behind base and one separator (out
+// holds DBGPM_PATH_SIZE bytes); a path not under base appends nothing.
+void dbgpmSubstrRemoveBase(dbgc *ctx, const char *path, const char *base, char *out);
+// The file layer's name translation, absolute, no trailing separator;
+// ".." is refused (48175).
+void dbgpmConvertPathStripSep(dbgc *ctx, const char *path, char *out, size_t size);
+// The current directory in the home-logical form; with a file name
+// joined behind it (48164 when it does not fit).
+void dbgpmGetCurrentPath(dbgc *ctx, char *out, size_t size);
+void dbgpmGetCwdFilepath(dbgc *ctx, const char *name, char *out);
 
 // Small packaging files of a descriptor. Open: for reading (flag 1) a
 // missing file is not opened and 0 is answered, the size left alone;
@@ -359,6 +381,57 @@ int dbgpmCheckFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirfla
 void dbgpmVerifyFile(dbgc *ctx, const char *path, uint32_t access, uint32_t dirflag);
 void dbgpmReadConfigText(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t nodir, char *buf, uint32_t *len);
 void dbgpmReadGuidText(dbgc *ctx, uint64_t pkgid, uint32_t nodir, char *buf, uint32_t *len);
+
+// Package files: the metadata row of a file (its bfile slot holds the
+// file handle's location), the package's row of it, and the recorders
+// by path text, location or directory and name; each answers the file id.
+struct fileloc;
+void dbgpmInitFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec);
+int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec);
+int dbgpmUpsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec);
+void dbgpmSetExcludeStatus(dbgc *ctx, uint64_t pkgid, uint64_t fileid, uint32_t exclude);
+uint64_t dbgpmUpsertFileStringInt(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                                  const char *path);
+uint64_t dbgpmUpsertFileString(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                               const char *path, uint32_t roflag);
+uint64_t dbgpmUpsertFileLoc(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                            const fileloc *fl);
+uint64_t dbgpmUpsertFileString2(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
+                                const char *dir, const char *name, uint32_t roflag);
+// Inclusion of a package file in the next archive (incremental: only what
+// changed since the history row's archive time or lies below its base
+// sequence); modification time and size of a package file, retried below
+// the read-only home's base when one is set.
+int dbgpmCheckInclude(dbgc *ctx, uint64_t pkgid, uint32_t incremental, const dbgpm_pkghistrec *hist,
+                      const dbgpm_pkgfilerec *pf, const dbgpm_filemdrec *md);
+void dbgpmGetFileTime(dbgc *ctx, const dbgpm_filemdrec *md, ldidate *out, uint32_t *found);
+int dbgpmGetFileSize(dbgc *ctx, const dbgpm_filemdrec *md, uint64_t *size, uint32_t *found);
+void dbgpmGetAltFile(dbgc *ctx, const dbgpm_filemdrec *md, fileloc *out);
+// Copies of packaging files into a directory (out: the copy's physical
+// path, 513 bytes, or null): a descriptor's file, config.xml of a
+// sequence, the identifier file, the manifest of the next sequence
+// (extension kind 1 HTML, 2 text, else XML), a file of the current
+// directory.
+void dbgpmCopyFileFromHvd(dbgc *ctx, dbgpm_fname *fn, const char *dir, char *out);
+void dbgpmCopyConfig(dbgc *ctx, uint64_t pkgid, uint32_t seq, const char *dir, char *out);
+void dbgpmCopyGuid(dbgc *ctx, uint64_t pkgid, const char *dir, char *out);
+uint32_t dbgpmManifestFileTypeFromExt(uint32_t extkind);
+void dbgpmCopyManifest(dbgc *ctx, uint64_t pkgid, const char *dir, uint32_t extkind, char *out);
+void dbgpmCopyFileFromPackage(dbgc *ctx, const char *name, const char *dir, char *out);
+// The files of one incident of a package: its directory's files (source
+// 1, with the given exclude status, the incident's own, or 1), its listed
+// files inside or outside incident directories with their trace metadata
+// files, and all of them together.
+void dbgpmIncludeDirContents(dbgc *ctx, uint64_t pkgid, const pathinfo *dir, uint32_t exclude, uint32_t source,
+                             uint64_t iid, uint32_t roflag);
+void dbgpmProcessIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t exclude);
+void dbgpmRefreshIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi);
+void dbgpmExcludeIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi);
+int dbgpmGetTrmForTrace(dbgc *ctx, const fileloc *trace, fileloc *out);
+void dbgpmGetHmiIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t inside);
+void dbgpmGetIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi);
+// Deletes a file; one that is already gone counts as removed.
+void dbgpmRemoveFile(dbgc *ctx, const char *path);
 
 }  // extern "C"
 

@@ -116,14 +116,27 @@ int call_from_evaluator(dbgripafcbf *entry, dbgc *ctx, dbgrmereq *rq) {
 
 DBGRIPAF_ENTRY(dbgrimvpv_proj_vinc_impact_cbf)
 DBGRIPAF_ENTRY(dbgrimvas_active_status_cbf)
-DBGRIPAF_ENTRY(dbgpmVIPFBfileStrCbf)
-DBGRIPAF_ENTRY(dbgpmVIPFBfileSzCbf)
-DBGRIPAF_ENTRY(dbgpmVIPFBfileTsCbf)
-DBGRIPAF_ENTRY(dbgpmVPHFSPackageHistoryFileSizeCbf)
-DBGRIPAF_ENTRY(dbgpmVIPFFileSzCbf)
-DBGRIPAF_ENTRY(dbgpmVIPFFileTsCbf)
-DBGRIPAF_ENTRY(dbgpmFSFullSzDetailCbf)
-DBGRIPAF_ENTRY(dbgpmISIncrementalSzDetailCbf)
+// The packaging layer is part of every runtime: its rows are its own
+// functions.
+#define DBGRIPAF_BOUND(fn) \
+  int fn##_eval(dbgc *ctx, dbgrmereq *rq) { return call_from_evaluator(fn, ctx, rq); }
+DBGRIPAF_BOUND(dbgpmVIPFBfileStrCbf)
+DBGRIPAF_BOUND(dbgpmVIPFBfileSzCbf)
+DBGRIPAF_BOUND(dbgpmVIPFBfileTsCbf)
+DBGRIPAF_BOUND(dbgpmVPHFSPackageHistoryFileSizeCbf)
+DBGRIPAF_BOUND(dbgpmVIPFFileSzCbf)
+DBGRIPAF_BOUND(dbgpmVIPFFileTsCbf)
+DBGRIPAF_BOUND(dbgpmFSFullSzDetailCbf)
+DBGRIPAF_BOUND(dbgpmISIncrementalSzDetailCbf)
+#undef DBGRIPAF_BOUND
+#define dbgpmVIPFBfileStrCbf_entry dbgpmVIPFBfileStrCbf
+#define dbgpmVIPFBfileSzCbf_entry dbgpmVIPFBfileSzCbf
+#define dbgpmVIPFBfileTsCbf_entry dbgpmVIPFBfileTsCbf
+#define dbgpmVPHFSPackageHistoryFileSizeCbf_entry dbgpmVPHFSPackageHistoryFileSizeCbf
+#define dbgpmVIPFFileSzCbf_entry dbgpmVIPFFileSzCbf
+#define dbgpmVIPFFileTsCbf_entry dbgpmVIPFFileTsCbf
+#define dbgpmFSFullSzDetailCbf_entry dbgpmFSFullSzDetailCbf
+#define dbgpmISIncrementalSzDetailCbf_entry dbgpmISIncrementalSzDetailCbf
 DBGRIPAF_ENTRY(dbgrimvif_sz_cbf)
 DBGRIPAF_ENTRY(dbgrimvif_ts_cbf)
 DBGRIPAF_ENTRY(dbgrims_source_cbf)

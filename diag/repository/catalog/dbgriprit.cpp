@@ -1583,6 +1583,7 @@ const char kText71[] =  // vzmw_file_copy_log
 const char kText72[] =  // vzmw_package_size
     "create or replace public view vzmw_package_size        (package_id, full_size) as select "
     "package_id, sum(file_size) from vzmw_pkg_file group by package_id";
+// Each size column is computed by the function of its own name.
 const char kText73[] =  // vzmw_package_incident_detail1
     "create or replace public view vzmw_package_incident_detail1        (package_id, "
     "problem_id, incident_id, type, exclude,    incremental_size, create_time, error_facility, "
@@ -1590,7 +1591,7 @@ const char kText73[] =  // vzmw_package_incident_detail1
     "error_arg6, error_arg7, error_arg8, error_arg9, error_arg10,    error_arg11, error_arg12) "
     "as select zmw_package_incident.package_id, zmw_package_incident.problem_id,           "
     "zmw_package_incident.incident_id, zmw_package_incident.type,           "
-    "zmw_package_incident.exclude,           dbgpmFSFullSzDetailCbf(zmw_package_incident.incide"
+    "zmw_package_incident.exclude,           dbgpmISIncrementalSzDetailCbf(zmw_package_incident.incide"
     "nt_id, zmw_package_incident.package_id),           incident.create_time, "
     "incident.error_facility,           incident.error_number, incident.error_arg1, "
     "incident.error_arg2,           incident.error_arg3, incident.error_arg4, "
@@ -1607,7 +1608,7 @@ const char kText74[] =  // vzmw_package_incident_detail
     "vzmw_package_incident_detail1.problem_id,           "
     "vzmw_package_incident_detail1.incident_id,           vzmw_package_incident_detail1.type,  "
     "         vzmw_package_incident_detail1.exclude,           "
-    "dbgpmISIncrementalSzDetailCbf(vzmw_package_incident_detail1.incident_id, "
+    "dbgpmFSFullSzDetailCbf(vzmw_package_incident_detail1.incident_id, "
     "vzmw_package_incident_detail1.package_id),           "
     "vzmw_package_incident_detail1.incremental_size,           "
     "vzmw_package_incident_detail1.create_time,           "

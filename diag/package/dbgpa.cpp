@@ -1,0 +1,416 @@
+// Packaging archiver: zip and unzip as child programs. Arguments go to
+// the programs as a vector, never through a shell, so paths holding
+// quotes, "$(...)" or backquotes reach them verbatim; the working
+// directory of a zip run is changed in the child only.
+#include "diag/package/dbgpa.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgcint.h"
+#include "diag/package/dbgpm.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/file/dbgrint.h"
+#include "kernel/kge.h"
+#include "osd/sl.h"
+
+extern char **environ;
+
+namespace {
+
+kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+
+// The first 10 characters of a command, for the internal errors.
+std::string head10(const char *s) { return std::string(s, strnlen(s, 10)); }
+
+// A program name without a slash, looked up on PATH as a shell would.
+std::string resolve(const char *prog) {
+  if (strchr(prog, '/')) return prog;
+  const char *path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(at, end - at);
+    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + prog;
+    struct stat st;
+    if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0) return cand;
+    at = end + 1;
+  }
+  return prog;
+}
+
+// The environment without the variables through which zip and unzip take
+// default options (one could re-allow "../" members).
+std::vector<char *> clean_env() {
+  static const char *const drop[] = {"UNZIP=", "UNZIPOPT=", "ZIPINFO=", "ZIPINFOOPT=", "ZIP=", "ZIPOPT="};
+  std::vector<char *> env;
+  for (char **e = environ; e && *e; ++e) {
+    bool keep = true;
+    for (const char *d : drop) keep = keep && strncmp(*e, d, strlen(d)) != 0;
+    if (keep) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+// Runs argv in a child with stdout on outfd (or left alone when -1): the
+// raw wait status. Everything the child needs is prepared before fork.
+int spawn(dbgc *ctx, const char *const *argv, const char *cwd, int outfd) {
+  std::string prog = resolve(argv[0]);
+  std::vector<char *> env = clean_env();
+  pid_t pid = fork();
+  if (pid < 0) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
+  if (pid == 0) {
+    if (cwd && chdir(cwd) != 0) _exit(127);
+    if (outfd >= 0 && dup2(outfd, 1) < 0) _exit(127);
+    execve(prog.c_str(), const_cast<char *const *>(argv), env.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
+  return status;
+}
+
+// A run whose standard output is read back as text.
+int capture(dbgc *ctx, const char *const *argv, std::string *out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
+  std::string prog = resolve(argv[0]);
+  std::vector<char *> env = clean_env();
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
+  }
+  if (pid == 0) {
+    if (dup2(fds[1], 1) < 0) _exit(127);
+    execve(prog.c_str(), const_cast<char *const *>(argv), env.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) out->append(buf, size_t(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The exit code of a normal exit, or -1 (a signal, or not a whole code).
+int exit_code(int status) { return (status & 0xff) == 0 ? (status >> 8) & 0xff : -1; }
+
+[[noreturn]] void raise_zip(dbgc *ctx, int32_t err, int arg, int status) {
+  kgesec2(gp(ctx), dbgc_fac(ctx), err, KGE_NUM(arg), KGE_NUM(status));
+}
+
+bool unsafe_member(const std::string &name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+  size_t at = 0;
+  while (at <= name.size()) {
+    size_t end = name.find_first_of("/\\", at);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(at, end - at, "..") == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::vector<std::string> lines(const std::string &s) {
+  std::vector<std::string> v;
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t end = s.find('\n', at);
+    if (end == std::string::npos) end = s.size();
+    v.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return v;
+}
+
+// Refuses an archive whose members could land outside the target: an
+// absolute name, a ".." component, a symbolic link, or a listing that
+// does not add up (a name holding a line break).
+void check_members(dbgc *ctx, const char *archive) {
+  std::string names, longform;
+  const char *const a1[] = {"unzip", "-Z", "-1", archive, nullptr};
+  const char *const a2[] = {"unzip", "-Z", archive, nullptr};
+  int st = capture(ctx, a1, &names);
+  if (st) dbgpaCheckErrUnzip(ctx, st);
+  st = capture(ctx, a2, &longform);
+  if (st) dbgpaCheckErrUnzip(ctx, st);
+  std::vector<std::string> n = lines(names), l = lines(longform);
+  unsigned long long declared = ~0ull;
+  if (l.size() >= 2) {
+    const char *p = strstr(l[1].c_str(), "number of entries: ");
+    if (p) declared = strtoull(p + 19, nullptr, 10);
+  }
+  bool bad = declared != n.size() || l.size() != n.size() + 3;
+  for (size_t i = 0; !bad && i < n.size(); ++i) bad = unsafe_member(n[i]) || l[i + 2].empty() || l[i + 2][0] == 'l';
+  if (bad) raise_zip(ctx, DBGP_ERR_ZIP_FORMAT, 0, 0);
+}
+
+// One zip run in dir; its failure decoded.
+void zip_run(dbgc *ctx, const std::vector<const char *> &argv, const char *dir) {
+  std::vector<const char *> v = argv;
+  v.push_back(nullptr);
+  int st = spawn(ctx, v.data(), dir, -1);
+  if (st) dbgpaCheckErrZip(ctx, st);
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgpaExec(dbgc *ctx, const char *cmd) {
+  if (system(nullptr) == 0) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_2", 1, KGE_STR(head10(cmd).c_str()));
+  int st = system(cmd);
+  if (st == -1) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(cmd).c_str()));
+  return st;
+}
+
+int dbgpaExecv(dbgc *ctx, const char *const *argv, const char *cwd, const char *outpath) {
+  int fd = -1;
+  if (outpath) {
+    fd = open(outpath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) {
+      slerc e;
+      dbgr_rec(&e, 48121, errno, 1);
+      kgersc(gp(ctx), &e);
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(outpath));
+    }
+  }
+  int st = 0;
+  int err = dbgc_protect(ctx, [&] { st = spawn(ctx, argv, cwd, fd); });
+  if (fd >= 0) close(fd);
+  if (err) kgerse(gp(ctx));
+  return st;
+}
+
+void dbgpaCheckErrZip(dbgc *ctx, int status) {
+  if (status == 0) return;
+  int code = exit_code(status);
+  switch (code) {
+    case 2: case 3: case 11: raise_zip(ctx, DBGP_ERR_ZIP_FORMAT, code, status);
+    case 4: raise_zip(ctx, DBGP_ERR_ZIP_MEMORY, code, status);
+    case 5: case 6: case 7: case 8: case 9: case 10: raise_zip(ctx, DBGP_ERR_ZIP, code, status);
+    case 12: case 16: raise_zip(ctx, DBGP_ERR_ZIP_NOTHING, code, status);
+    case 13: raise_zip(ctx, DBGP_ERR_ZIP_NOTFOUND, code, status);
+    case 14: case 15: case 18: raise_zip(ctx, DBGP_ERR_ZIP_WRITE, code, status);
+    default: raise_zip(ctx, DBGP_ERR_ZIP, 0, status);
+  }
+}
+
+void dbgpaCheckErrUnzip(dbgc *ctx, int status) {
+  int code = exit_code(status);
+  switch (code) {
+    case 0: case 1: return;
+    case 2: case 3: case 51: raise_zip(ctx, DBGP_ERR_ZIP_FORMAT, code, status);
+    case 4: case 5: case 6: case 7: raise_zip(ctx, DBGP_ERR_ZIP_MEMORY, code, status);
+    case 9: case 10: case 11: raise_zip(ctx, DBGP_ERR_ZIP_NOTFOUND, code, status);
+    case 50: raise_zip(ctx, DBGP_ERR_ZIP_DISKFULL, code, status);
+    case 80: case 81: case 82: raise_zip(ctx, DBGP_ERR_ZIP, code, status);
+    default: raise_zip(ctx, DBGP_ERR_ZIP, 0, status);
+  }
+}
+
+void dbgpaArchive(dbgc *ctx, const char *const *paths, const char *archive, uint32_t junk, uint32_t placement) {
+  hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  if (!h) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaArchive_2", 0);
+  std::vector<const char *> fixed = {"zip", archive};
+  // The command-line length the runs are bounded by, counted as the
+  // quoted shell form would be, so batches match that form.
+  size_t len = 4 + strlen(archive) + 3;
+  if (junk) fixed.push_back("-j"), len += 3;
+  for (const char *w : {"-qq", "-g", "-n", ".zip:.tar:.gz"}) fixed.push_back(w);
+  len += 4 + 3 + 3 + 14;
+  const char *robase = dbgpmReadOnlyBase(ctx);
+  char homerel[DBGPM_PATH_SIZE] = "";
+  if (robase) {
+    dbgpmSubstrRemoveBase(ctx, h->homedir, h->basedir, homerel);
+    fixed.push_back(homerel);
+    len += strlen(homerel) + 1;
+  }
+  if (!paths || !paths[0]) return;
+  std::vector<const char *> dirs;
+  if (!robase)
+    dirs.push_back(h->basedir);
+  else if (placement == 0)
+    dirs = {h->basedir, robase};
+  else
+    dirs.push_back(robase);
+  size_t i = 0;
+  while (paths[i]) {
+    std::vector<const char *> argv = fixed;
+    size_t cur = len;
+    while (paths[i] && cur + strlen(paths[i]) + 3 < DBGPA_CMD_MAX) {
+      cur += strlen(paths[i]) + 3;
+      argv.push_back(paths[i++]);
+    }
+    if (argv.size() == fixed.size())
+      kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaArchive_1", 2, KGE_NUM(cur + strlen(paths[i]) + 3), KGE_NUM(2048));
+    for (const char *d : dirs) zip_run(ctx, argv, d);
+  }
+}
+
+void dbgpaExtractInternal(dbgc *ctx, const char *archive, const char *member) {
+  const char *const argv[] = {"unzip", "-o", "-j", "-qq", archive, member, nullptr};
+  int st = spawn(ctx, argv, nullptr, -1);
+  if (st) dbgpaCheckErrUnzip(ctx, st);
+}
+
+void dbgpaExtractFile(dbgc *ctx, const char *archive, const char *member) {
+  dbgpaExtractInternal(ctx, archive, member);
+}
+
+void dbgpaExtractMetadata(dbgc *ctx, const char *archive) { dbgpaExtractFile(ctx, archive, "metadata.xml"); }
+
+void dbgpaUnarchive(dbgc *ctx, const char *archive, const char *target) {
+  check_members(ctx, archive);
+  const char *const argv[] = {"unzip", "-o", "-qq", archive, "-d", target, "-x", "metadata.xml", nullptr};
+  int st = spawn(ctx, argv, nullptr, -1);
+  if (st) dbgpaCheckErrUnzip(ctx, st);
+}
+
+void dbgpaUnpack(dbgc *ctx, const char *archive, const char *target) { dbgpaUnarchive(ctx, archive, target); }
+
+int dbgpaGetGuid(dbgc *ctx, const char *outpath, uint32_t *status) {
+  dbgpmVerifyFile(ctx, outpath, 2, 1);
+  char dir[DBGPM_PATH_SIZE], prog[DBGPM_PATH_SIZE];
+  slerc e;
+  size_t n = 0;
+  if (!sdbgrftn_translate_name(&e, "?/wvt/lib", 9, dir, sizeof dir, &n, 0)) dbgr_signal_rec(ctx, &e);
+  slercClear(&e);
+  slgfn(&e, dir, DBGPA_GUID_PROGRAM, nullptr, nullptr, prog, sizeof prog);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpaGetGuid"), KGE_STR(dir), KGE_STR(DBGPA_GUID_PROGRAM));
+  }
+  struct stat st;
+  if (stat(prog, &st) != 0 || !S_ISREG(st.st_mode) || access(prog, R_OK) != 0) return 0;
+  hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  const char *const argv[] = {prog, h ? h->prodid : "", nullptr};
+  int rc = dbgpaExecv(ctx, argv, nullptr, outpath);
+  if (rc == 0) {
+    if (status) *status = 0;
+    return 1;
+  }
+  dbgpmRemoveFile(ctx, outpath);
+  // Exit code 4: the program answered that there is no identifier.
+  if (rc == 4 << 8) {
+    if (status) *status = 1;
+    return 1;
+  }
+  return 0;
+}
+
+int dbgpaCreateGuidText(dbgc *ctx, uint64_t pkgid, uint32_t *status) {
+  dbgpm_fname fn;
+  dbgpmSetupNameGuid(ctx, &fn, pkgid, 0);
+  pathinfo pi;
+  dbgpmGetDirName(ctx, &fn, &pi);
+  char dir[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
+  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, dir, "yrb_guid.txt", nullptr, nullptr, path, sizeof path);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpaCreateGuidText"), KGE_STR(dir), KGE_STR("yrb_guid.txt"));
+  }
+  int got = dbgpaGetGuid(ctx, path, status);
+  if (status) return got;
+  if (dbgpmCheckFile(ctx, path, 1, 0)) dbgpmUpsertFileString(ctx, pkgid, DBGPM_EXCLUDE_KEEP, 0, 0, path, 1);
+  return got;
+}
+
+}  // extern "C"
+
+// ------------------------------------------------------------ package size
+
+namespace {
+
+// Every package file row of a package: fn(row).
+template <class F>
+void each_pkgfile(dbgc *ctx, uint64_t pkgid, F &&fn) {
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+  pred.althome = dbgpmReadOnlyHome(ctx);
+  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  dbgpm_pkgfilerec rec;
+  int rc = 1;
+  std::vector<dbgpm_pkgfilerec> rows;
+  int err = dbgc_protect(ctx, [&] {
+    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
+           !(it.flags & DBGRIPIT_EOD))
+      rows.push_back(rec);
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+  for (auto &r : rows) fn(r);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgpaGetPhysicalPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, const uint64_t *iids,
+                                     uint64_t *sizes, uint16_t count, uint32_t *lastseq) {
+  if (!sizes || (count && !iids)) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaGetPhysicalPackageSize_1", 0);
+  dbgpm_pkgrec pkg;
+  if (!dbgpmReadPkg(ctx, pkgid, &pkg))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaGetPhysicalPackageSize_2", 1, KGE_NUM(pkgid));
+  if (lastseq) *lastseq = pkg.last_sequence;
+  if (pkg.last_sequence == 0) mode = 0;
+  dbgpm_pkghistrec hist;
+  memset(&hist, 0, sizeof hist);
+  if (mode && (!dbgpmReadPkgHistLst(ctx, pkgid, &hist) || hist.sequence != pkg.last_sequence))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaGetPhysicalPackageSize_3", 1, KGE_NUM(pkgid));
+  uint64_t total = 0;
+  each_pkgfile(ctx, pkgid, [&](const dbgpm_pkgfilerec &pf) {
+    alignas(8) dbgpm_filemdrec md;
+    if (!dbgpmReadFileMetadata(ctx, pf.file_id, &md)) return;
+    int slot = -1;
+    if (count) {
+      // Only an incident's own files count toward its size.
+      if (md.source != 1) return;
+      for (uint16_t i = 0; i < count && slot < 0; ++i)
+        if (iids[i] == md.incident_id) slot = i;
+      if (slot < 0) return;
+    }
+    if (!dbgpmCheckInclude(ctx, pkgid, mode, &hist, &pf, &md)) return;
+    uint64_t size = 0;
+    uint32_t found = 0;
+    dbgpmGetFileSize(ctx, &md, &size, &found);
+    if (slot >= 0)
+      sizes[slot] += size;
+    else
+      total += size;
+  });
+  if (!count) *sizes = total;
+  return uint32_t(total);
+}
+
+}  // extern "C"

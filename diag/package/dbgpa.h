@@ -1,0 +1,61 @@
+// Packaging archiver: zip and unzip run as child programs with an
+// argument vector (no shell), their exit statuses mapped to the
+// packaging errors, and the configuration manager's identifier file.
+// Every routine signals its errors to the caller's frame.
+#ifndef QUILL_DIAG_PACKAGE_DBGPA_H
+#define QUILL_DIAG_PACKAGE_DBGPA_H
+
+#include <cstdint>
+
+extern "C" {
+
+struct dbgc;
+
+enum : int32_t {
+  DBGP_ERR_EXISTS = 49429,
+  DBGP_ERR_ZIP = 49450,
+  DBGP_ERR_ZIP_FORMAT = 49451,
+  DBGP_ERR_ZIP_MEMORY = 49452,
+  DBGP_ERR_ZIP_NOTHING = 49453,
+  DBGP_ERR_ZIP_NOTFOUND = 49454,
+  DBGP_ERR_ZIP_WRITE = 49455,
+  DBGP_ERR_ZIP_DISKFULL = 49456,
+};
+enum : uint32_t { DBGPA_CMD_MAX = 2048 };
+
+// A shell command line, for the collectors' scripts: the raw status of
+// system() (exit code times 256 for a normal exit).
+int dbgpaExec(dbgc *ctx, const char *cmd);
+// A program run with an argument vector (argv[0] the program, found on
+// PATH when it holds no slash), in directory cwd when given, its standard
+// output written to outpath when given: the raw wait status.
+int dbgpaExecv(dbgc *ctx, const char *const *argv, const char *cwd, const char *outpath);
+
+// Adds the files (a null-terminated list) to the archive in runs whose
+// command would stay below 2048 characters.
+void dbgpaArchive(dbgc *ctx, const char *const *paths, const char *archive, uint32_t junk, uint32_t placement);
+void dbgpaExtractFile(dbgc *ctx, const char *archive, const char *member);
+void dbgpaExtractInternal(dbgc *ctx, const char *archive, const char *member);
+void dbgpaExtractMetadata(dbgc *ctx, const char *archive);
+// Everything but "metadata.xml" below target; an archive with an absolute
+// member name, a ".." component or a symbolic link is refused (49451)
+// before anything is written.
+void dbgpaUnpack(dbgc *ctx, const char *archive, const char *target);
+void dbgpaUnarchive(dbgc *ctx, const char *archive, const char *target);
+void dbgpaCheckErrZip(dbgc *ctx, int status);
+void dbgpaCheckErrUnzip(dbgc *ctx, int status);
+
+// The identifier program's name in "?/wvt/lib".
+#define DBGPA_GUID_PROGRAM "yrbguid"
+int dbgpaGetGuid(dbgc *ctx, const char *outpath, uint32_t *status);
+int dbgpaCreateGuidText(dbgc *ctx, uint64_t pkgid, uint32_t *status);
+
+// The size of a package's included files (mode 0 complete, 1 what an
+// incremental sequence would take): the total into sizes[0], or with
+// incident ids each incident's own files added into its slot.
+uint32_t dbgpaGetPhysicalPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, const uint64_t *iids,
+                                     uint64_t *sizes, uint16_t count, uint32_t *lastseq);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,279 @@
+// The archiver against the installed zip and unzip, and fixture programs
+// standing in for them to answer every exit status.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "diag/package/dbgpa.h"
+#include "diag/repository/file/dbgrf.h"
+#include "pkg_env.h"
+
+using pkt::PkgTest;
+
+namespace {
+
+std::string slurp(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+void spit(const std::string &p, const std::string &text, mode_t mode = 0644) {
+  std::ofstream(p, std::ios::binary) << text;
+  chmod(p.c_str(), mode);
+}
+size_t lines_of(const std::string &s) {
+  size_t n = 0;
+  for (char ch : s) n += ch == '\n';
+  return n;
+}
+bool exists(const std::string &p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+std::string run(const std::string &cmd) {
+  std::string out;
+  FILE *f = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+// PATH set to a directory of fixture programs for the length of a test.
+class PathFront {
+ public:
+  explicit PathFront(const std::string &dir) : old_(getenv("PATH") ? getenv("PATH") : "") {
+    setenv("PATH", (dir + ":" + old_).c_str(), 1);
+  }
+  ~PathFront() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+class Archiver : public PkgTest {
+ protected:
+  void SetUp() override {
+    PkgTest::SetUp();
+    bin = repo.tmp() + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  }
+  std::string bin;
+};
+
+}  // namespace
+
+TEST_F(Archiver, ManyLongNamesAreSplitOverSeveralRunsOfOneArchive) {
+  // A zip that logs each run and hands over to the real one.
+  std::string real = run("command -v zip");
+  real.erase(real.find_last_not_of('\n') + 1);
+  ASSERT_FALSE(real.empty());
+  spit(bin + "/zip", "#!/bin/sh\necho run >> '" + repo.tmp() + "/runs'\nexec '" + real + "' \"$@\"\n", 0755);
+  PathFront pf(bin);
+  std::string dir = "diag/many";
+  ASSERT_EQ(mkdir((repo.base() + "/" + dir).c_str(), 0700), 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back(dir + "/" + std::string(60, char('a' + i % 26)) + "_" + std::to_string(i) + ".trc");
+    spit(repo.base() + "/" + names.back(), "file " + std::to_string(i));
+  }
+  std::vector<const char *> list;
+  for (auto &n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  std::string arch = repo.tmp() + "/many.zip";
+  ASSERT_EQ(run_call([&] { dbgpaArchive(ctx(), list.data(), arch.c_str(), 0, 0); }), "");
+  // 300 names of about 80 characters: about 24 per run.
+  size_t runs = lines_of(slurp(repo.tmp() + "/runs"));
+  EXPECT_GE(runs, 10u);
+  EXPECT_LE(runs, 15u);
+  std::string listing = run("unzip -Z -1 '" + arch + "'");
+  for (auto &n : names) EXPECT_NE(listing.find(n + "\n"), std::string::npos) << n;
+}
+
+TEST_F(Archiver, AnEmptyListMakesNoArchive) {
+  const char *none[] = {nullptr};
+  std::string arch = repo.tmp() + "/none.zip";
+  ASSERT_EQ(run_call([&] { dbgpaArchive(ctx(), none, arch.c_str(), 0, 0); }), "");
+  EXPECT_FALSE(exists(arch));
+}
+
+TEST_F(Archiver, ExitStatusesMapToThePackagingErrors) {
+  struct Case {
+    int code;
+    const char *zip;    // "" success
+    const char *unzip;
+  } cases[] = {
+      {0, "", ""},
+      {1, "49450(0,256)", ""},
+      {2, "49451(2,512)", "49451(2,512)"},
+      {3, "49451(3,", "49451(3,"},
+      {4, "49452(4,", "49452(4,"},
+      {7, "49450(7,", "49452(7,"},
+      {8, "49450(8,", "49450(0,"},
+      {9, "49450(9,", "49454(9,"},
+      {10, "49450(10,", "49454(10,"},
+      {11, "49451(11,", "49454(11,"},
+      {12, "49453(12,", "49450(0,"},
+      {13, "49454(13,", "49450(0,"},
+      {14, "49455(14,", "49450(0,"},
+      {16, "49453(16,", "49450(0,"},
+      {17, "49450(0,", "49450(0,"},
+      {18, "49455(18,", "49450(0,"},
+      {19, "49450(0,", "49450(0,"},
+      {50, "49450(0,", "49456(50,"},
+      {51, "49450(0,", "49451(51,"},
+      {80, "49450(0,", "49450(80,"},
+      {82, "49450(0,", "49450(82,"},
+      {83, "49450(0,", "49450(0,"},
+  };
+  PathFront pf(bin);
+  std::string f = "diag/one.trc";
+  spit(repo.base() + "/" + f, "x");
+  const char *list[] = {f.c_str(), nullptr};
+  for (const Case &c : cases) {
+    std::string exit = "#!/bin/sh\nexit " + std::to_string(c.code) + "\n";
+    spit(bin + "/zip", exit, 0755);
+    spit(bin + "/unzip", exit, 0755);
+    std::string ez = run_call([&] { dbgpaArchive(ctx(), list, "/nowhere/a.zip", 0, 0); });
+    std::string eu = run_call([&] { dbgpaExtractFile(ctx(), "/nowhere/a.zip", "metadata.xml"); });
+    if (*c.zip)
+      EXPECT_NE(ez.find(c.zip), std::string::npos) << c.code << ": " << ez;
+    else
+      EXPECT_EQ(ez, "") << c.code;
+    if (*c.unzip)
+      EXPECT_NE(eu.find(c.unzip), std::string::npos) << c.code << ": " << eu;
+    else
+      EXPECT_EQ(eu, "") << c.code;
+  }
+  // A program killed by a signal: the last row.
+  spit(bin + "/zip", "#!/bin/sh\nkill -9 $$\n", 0755);
+  EXPECT_NE(run_call([&] { dbgpaArchive(ctx(), list, "/nowhere/a.zip", 0, 0); }).find("49450(0,9)"),
+            std::string::npos);
+}
+
+TEST_F(Archiver, PathsWithShellCharactersArchiveAndExtractVerbatim) {
+  std::string dir = "diag/q";
+  ASSERT_EQ(mkdir((repo.base() + "/" + dir).c_str(), 0700), 0);
+  std::vector<std::string> names = {dir + "/a\"b.trc", dir + "/$(touch pwned).trc", dir + "/`touch pwned2`.trc",
+                                    dir + "/sp ace's.trc"};
+  for (auto &n : names) spit(repo.base() + "/" + n, n);
+  std::vector<const char *> list;
+  for (auto &n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  std::string arch = repo.tmp() + "/q\"$(x).zip";
+  ASSERT_EQ(run_call([&] { dbgpaArchive(ctx(), list.data(), arch.c_str(), 0, 0); }), "");
+  std::string out = repo.tmp() + "/out `y`";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(run_call([&] { dbgpaUnpack(ctx(), arch.c_str(), out.c_str()); }), "");
+  for (auto &n : names) EXPECT_EQ(slurp(out + "/" + n), n);
+  EXPECT_FALSE(exists(repo.base() + "/pwned"));
+  EXPECT_FALSE(exists("pwned"));
+  EXPECT_FALSE(exists("pwned2"));
+  // One member into the current directory under its bare name.
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(out.c_str()), 0);
+  std::string e = run_call([&] { dbgpaExtractFile(ctx(), arch.c_str(), names[1].c_str()); });
+  std::string got = slurp("$(touch pwned).trc");
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(e, "");
+  EXPECT_EQ(got, names[1]);
+}
+
+TEST_F(Archiver, ArchivesWithMembersLeavingTheTargetAreRefused) {
+  // Members are made under names of the same length and renamed in place.
+  std::string src = repo.tmp() + "/src";
+  ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((src + "/aa").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((src + "/aetc").c_str(), 0700), 0);
+  spit(src + "/aa/x", "dotdot");
+  spit(src + "/aetc/x", "abs");
+  ASSERT_EQ(symlink("/tmp", (src + "/lnk").c_str()), 0);
+  spit(src + "/ok", "fine");
+  struct Case {
+    const char *member, *from, *to;
+  } cases[] = {{"aa/x", "aa/x", "../x"}, {"aetc/x", "aetc/x", "/etc/x"}, {"lnk", nullptr, nullptr}};
+  for (const Case &c : cases) {
+    std::string arch = repo.tmp() + "/bad.zip";
+    unlink(arch.c_str());
+    ASSERT_EQ(system(("cd '" + src + "' && zip -qq -y '" + arch + "' ok " + c.member).c_str()), 0);
+    if (c.from) {
+      std::string bytes = slurp(arch);
+      for (size_t at; (at = bytes.find(c.from)) != std::string::npos;) bytes.replace(at, strlen(c.to), c.to);
+      spit(arch, bytes);
+    }
+    std::string out = repo.tmp() + "/t_" + std::to_string(&c - cases);
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    EXPECT_NE(run_call([&] { dbgpaUnpack(ctx(), arch.c_str(), out.c_str()); }).find("49451"), std::string::npos)
+        << c.member;
+    EXPECT_FALSE(exists(out + "/ok")) << c.member;
+    EXPECT_FALSE(exists(repo.tmp() + "/x"));
+  }
+  // The same archive without the bad member unpacks.
+  std::string arch = repo.tmp() + "/good.zip";
+  ASSERT_EQ(system(("cd '" + src + "' && zip -qq '" + arch + "' ok aa/x").c_str()), 0);
+  std::string out = repo.tmp() + "/good";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(run_call([&] { dbgpaUnpack(ctx(), arch.c_str(), out.c_str()); }), "");
+  EXPECT_EQ(slurp(out + "/aa/x"), "dotdot");
+}
+
+TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
+  std::string sw = repo.tmp() + "/sw";
+  ASSERT_EQ(system(("mkdir -p '" + sw + "/wvt/lib'").c_str()), 0);
+  const char *old = getenv("TALVEK_HOME");
+  std::string saved = old ? old : "";
+  setenv("TALVEK_HOME", sw.c_str(), 1);
+  dbgpm_pkgrec p = pkt::pkg("guid");
+  ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), &p); }), "");
+  pathinfo pi;
+  ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, p.package_id, 0, nullptr, &pi); }), "");
+  std::string guid = repo.home() + "/incpkg/pkg_" + std::to_string(p.package_id) + "/yrb_guid.txt";
+  struct Case {
+    int code;       // -1: no program
+    int answer;
+    int status;     // -1: not written
+    bool file;
+  } cases[] = {{0, 1, 0, true}, {4, 1, 1, false}, {3, 0, -1, false}, {-1, 0, -1, false}};
+  for (const Case &c : cases) {
+    unlink(guid.c_str());
+    std::string prog = sw + "/wvt/lib/" DBGPA_GUID_PROGRAM;
+    unlink(prog.c_str());
+    if (c.code >= 0) spit(prog, "#!/bin/sh\necho \"id-$1\"\nexit " + std::to_string(c.code) + "\n", 0755);
+    uint32_t status = 77;
+    int answer = -1;
+    ASSERT_EQ(run_call([&] { answer = dbgpaCreateGuidText(ctx(), p.package_id, &status); }), "") << c.code;
+    EXPECT_EQ(answer, c.answer) << c.code;
+    EXPECT_EQ(status, c.status < 0 ? 77u : uint32_t(c.status)) << c.code;
+    EXPECT_EQ(exists(guid), c.file) << c.code;
+    if (c.file) {
+      EXPECT_EQ(slurp(guid), "id-db\n");
+    }
+  }
+  // Without a status output the file is recorded as a package file.
+  spit(sw + "/wvt/lib/" DBGPA_GUID_PROGRAM, "#!/bin/sh\necho \"id-$1\"\n", 0755);
+  int answer = 0;
+  ASSERT_EQ(run_call([&] { answer = dbgpaCreateGuidText(ctx(), p.package_id, nullptr); }), "");
+  EXPECT_EQ(answer, 1);
+  uint64_t id = 0;
+  ASSERT_EQ(run_call([&] { id = dbgpmUpsertFileString(ctx(), p.package_id, DBGPM_EXCLUDE_KEEP, 2, 0, guid.c_str(), 0); }),
+            "");
+  dbgpm_pkgfilerec pf;
+  dbgpm_filemdrec md;
+  int found = 0;
+  ASSERT_EQ(run_call([&] { found = dbgpmReadPkgFileId(ctx(), p.package_id, id, &pf); }), "");
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(pf.exclude, 0u);
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+  EXPECT_EQ(md.source, 0u);  // the first recording's source
+  if (old) {
+    setenv("TALVEK_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("TALVEK_HOME");
+  }
+}

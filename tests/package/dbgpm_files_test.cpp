@@ -1,0 +1,480 @@
+// Package files: one metadata row per file shared by every package that
+// lists it, one package row per file with its exclude status.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "diag/incident/dbgrim.h"
+#include "diag/interpreter/dbgvci.h"
+#include "diag/package/dbgpup.h"
+#include "diag/package/dbgpa.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "pkg_env.h"
+
+using pkt::PkgTest;
+
+namespace {
+
+class PkgFiles : public PkgTest {
+ protected:
+  void SetUp() override {
+    PkgTest::SetUp();
+    for (auto *p : {&a, &b}) {
+      *p = pkt::pkg("files");
+      ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), p); }), "");
+    }
+    for (const char *n : {"one.trc", "two.trc", "three.trc"}) {
+      files.push_back(repo.home() + "/trace/" + n);
+      std::ofstream(files.back()) << n;
+    }
+  }
+  // The package's rows: file id -> exclude.
+  std::map<uint64_t, uint32_t> rows(uint64_t pkgid) {
+    std::map<uint64_t, uint32_t> m;
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+    dbgrippred_add_bind(ctx(), &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    dbgpm_pkgfilerec r;
+    EXPECT_EQ(run_call([&] {
+                while (dbgrip_relation_iterator(ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &r, &pred) &&
+                       !(it.flags & DBGRIPIT_EOD))
+                  m[r.file_id] = r.exclude;
+              }),
+              "");
+    dbgripsit_stop_iterator_p(ctx(), &it);
+    return m;
+  }
+  uint64_t file_id(const std::string &path, uint64_t pkgid = 0) {
+    uint64_t id = 0;
+    EXPECT_EQ(run_call([&] { id = dbgpmUpsertFileString(ctx(), pkgid ? pkgid : a.package_id, DBGPM_EXCLUDE_KEEP,
+                                                          2, 0, path.c_str(), 0); }),
+              "");
+    return id;
+  }
+  dbgpm_pkgrec a, b;
+  std::vector<std::string> files;
+};
+
+}  // namespace
+
+TEST_F(PkgFiles, AFileKeepsItsIdAcrossPackagesAndIsListedOnce) {
+  const char *one[] = {files[0].c_str()};
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  ASSERT_EQ(dbgpAddFileNames(ctx(), b.package_id, one, 1), 1) << repo.take_errors();
+  auto ra = rows(a.package_id), rb = rows(b.package_id);
+  ASSERT_EQ(ra.size(), 1u);
+  ASSERT_EQ(rb.size(), 1u);
+  EXPECT_EQ(ra.begin()->first, rb.begin()->first);
+  // The stored reference is home-relative and the first source sticks.
+  dbgpm_filemdrec md;
+  int found = 0;
+  ASSERT_EQ(run_call([&] { found = dbgpmReadFileMetadata(ctx(), ra.begin()->first, &md); }), "");
+  ASSERT_EQ(found, 1);
+  EXPECT_EQ(md.source, 2u);
+  EXPECT_EQ(file_id(files[0]), ra.begin()->first);
+  EXPECT_NE(file_id(files[1]), ra.begin()->first);
+}
+
+TEST_F(PkgFiles, RemoveExcludesAndAddIncludesAgain) {
+  const char *one[] = {files[0].c_str()}, *two[] = {files[1].c_str()};
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  ASSERT_EQ(dbgpRemoveFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  uint64_t id0 = file_id(files[0]);
+  EXPECT_EQ(rows(a.package_id)[id0], 1u);
+  // Twice added: one row, included again.
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  EXPECT_EQ(rows(a.package_id).size(), 1u);
+  EXPECT_EQ(rows(a.package_id)[id0], 0u);
+  // REMOVE of a file never added lists it excluded.
+  ASSERT_EQ(dbgpRemoveFileNames(ctx(), a.package_id, two, 1), 1) << repo.take_errors();
+  uint64_t id1 = file_id(files[1]);
+  auto r = rows(a.package_id);
+  EXPECT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[id1], 1u);
+  // The exclude update changes a listed file only.
+  ASSERT_EQ(run_call([&] { dbgpmSetExcludeStatus(ctx(), a.package_id, id1, 3); }), "");
+  EXPECT_EQ(rows(a.package_id)[id1], 3u);
+  EXPECT_NE(run_call([&] { dbgpmSetExcludeStatus(ctx(), b.package_id, id1, 3); }).find("dbgpmPrepPkgFileExclCb_1"),
+            std::string::npos);
+  EXPECT_TRUE(rows(b.package_id).empty());
+}
+
+TEST_F(PkgFiles, ArgumentChecks) {
+  std::vector<const char *> many(101, files[0].c_str());
+  std::string missing = repo.home() + "/trace/missing.trc", outside = "/etc/hostname";
+  const char *miss[] = {files[0].c_str(), missing.c_str()}, *out[] = {outside.c_str()};
+  struct Case {
+    uint64_t pkg;
+    const char *const *paths;
+    uint16_t n;
+    const char *err;
+  } cases[] = {
+      {0, miss, 1, "49401(2)"},
+      {a.package_id, many.data(), 101, "49402(4,101,100)"},
+      {999, miss, 1, "49404(999)"},
+      {a.package_id, miss, 2, "49427"},
+      {a.package_id, out, 1, "49424"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(dbgpAddFileNames(ctx(), c.pkg, c.paths, c.n), 0);
+    std::string e = repo.take_errors();
+    EXPECT_NE(e.find(c.err), std::string::npos) << c.err << ": " << e;
+  }
+  // Nothing was recorded by a call that failed its checks.
+  EXPECT_TRUE(rows(a.package_id).empty());
+  EXPECT_EQ(dbgpFlagUserData(ctx(), many.data(), 101), 0);
+  EXPECT_NE(repo.take_errors().find("49402(3,101,100)"), std::string::npos);
+}
+
+TEST_F(PkgFiles, UserDataFlagStaysWithTheFirstRecording) {
+  const char *two[] = {files[1].c_str(), files[2].c_str()};
+  ASSERT_EQ(run_call([&] { file_id(files[2]); }), "");  // recorded first without the flag
+  ASSERT_EQ(dbgpFlagUserData(ctx(), two, 2), 1) << repo.take_errors();
+  dbgpm_filemdrec md;
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), file_id(files[1]), &md); }), "");
+  EXPECT_EQ(md.flags, 1u);
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), file_id(files[2]), &md); }), "");
+  EXPECT_EQ(md.flags, 0u);
+}
+
+TEST_F(PkgFiles, RemoveFileTakesAMissingFileAsRemoved) {
+  ASSERT_EQ(run_call([&] { dbgpmRemoveFile(ctx(), files[0].c_str()); }), "");
+  struct stat st;
+  EXPECT_NE(stat(files[0].c_str(), &st), 0);
+  EXPECT_EQ(run_call([&] { dbgpmRemoveFile(ctx(), files[0].c_str()); }), "");
+}
+
+TEST_F(PkgFiles, InclusionInTheNextArchive) {
+  uint64_t id = file_id(files[0]);
+  dbgpm_filemdrec md, empty{};
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+  ldidate ft;
+  uint32_t found = 0;
+  ASSERT_EQ(run_call([&] { dbgpmGetFileTime(ctx(), &md, &ft, &found); }), "");
+  ASSERT_EQ(found, 1u);
+  ldidate later = ft, earlier = ft;
+  later.year = int16_t(later.year + 1);
+  earlier.year = int16_t(earlier.year - 1);
+  auto hist = [](uint32_t base, uint32_t flags, const ldidate &at) {
+    dbgpm_pkghistrec h{};
+    h.base_sequence = base;
+    h.flags = flags;
+    memcpy(h.archive_time.val, &at, sizeof at);
+    h.archive_time.len = 20;
+    return h;
+  };
+  struct Case {
+    const char *what;
+    bool emptyref;
+    uint32_t exclude, incremental, last, base, flags;
+    const ldidate *at;
+    int in;
+  } cases[] = {
+      {"empty reference", true, 0, 0, 0, 0, 0, &later, 0},
+      {"excluded", false, 1, 0, 0, 0, 0, &later, 0},
+      {"complete", false, 0, 0, 3, 0, 0, &later, 1},
+      {"never archived", false, 0, 1, 0, 0, 0, &later, 1},
+      {"below the base", false, 0, 1, 1, 2, 0, &later, 1},
+      {"base from the flags", false, 0, 1, 2, 0, 3, &later, 1},
+      {"archived after the base, unchanged", false, 0, 1, 3, 2, 0, &later, 0},
+      {"changed since the archive", false, 0, 1, 3, 2, 0, &earlier, 1},
+      {"same moment", false, 0, 1, 3, 2, 0, &ft, 1},
+  };
+  for (const Case &c : cases) {
+    dbgpm_pkghistrec h = hist(c.base, c.flags, *c.at);
+    dbgpm_pkgfilerec pf{a.package_id, id, c.last, c.exclude};
+    int in = -1;
+    ASSERT_EQ(run_call([&] { in = dbgpmCheckInclude(ctx(), a.package_id, c.incremental, &h, &pf,
+                                                    c.emptyref ? &empty : &md); }),
+              "")
+        << c.what;
+    EXPECT_EQ(in, c.in) << c.what;
+  }
+  // A file gone since it was recorded: no time, no size, not taken.
+  ASSERT_EQ(unlink(files[0].c_str()), 0);
+  uint64_t size = 1;
+  ASSERT_EQ(run_call([&] { dbgpmGetFileSize(ctx(), &md, &size, &found); }), "");
+  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(size, 0u);
+  dbgpm_pkghistrec h = hist(2, 0, earlier);
+  dbgpm_pkgfilerec pf{a.package_id, id, 3, 0};
+  int in = -1;
+  ASSERT_EQ(run_call([&] { in = dbgpmCheckInclude(ctx(), a.package_id, 1, &h, &pf, &md); }), "");
+  EXPECT_EQ(in, 0);
+}
+
+TEST_F(PkgFiles, ViewFunctionsGiveSizeAndTimeOrNullOnceTheFileIsGone) {
+  uint64_t present = file_id(files[0]), gone = file_id(files[1]);
+  ASSERT_EQ(unlink(files[1].c_str()), 0);
+  // A request as the view evaluator makes it: one argument, a result buffer.
+  auto call = [&](dbgripafcbf *fn, void *arg, int16_t len, std::string *text, uint64_t *num) {
+    char buf[600] = "stale";
+    dbgripafel in{arg, len}, out{buf, 5};
+    dbgripafel *args[] = {&in};
+    dbgripafreq req{DBGRIPAF_COMPUTE, 1, args, &out, nullptr, 0, 48264};
+    EXPECT_EQ(run_call([&] { fn(ctx(), &req); }), "");
+    if (text) text->assign(buf, size_t(out.len));
+    if (num && out.len == 8) memcpy(num, buf, 8);
+    return out.len;
+  };
+  for (uint64_t id : {present, gone}) {
+    dbgpm_filemdrec md;
+    ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+    filehdl fh;
+    ASSERT_EQ(run_call([&] { dbgrfifh_init_filehdl(ctx(), &fh); }), "");
+    memcpy(&fh.location, md.bfile, sizeof fh.location);
+    std::string str, ts;
+    uint64_t size = 77;
+    EXPECT_GT(call(dbgpmVIPFBfileStrCbf, &fh, int16_t(sizeof fh), &str, nullptr), 0);
+    EXPECT_EQ(str, id == present ? files[0] : files[1]);
+    int16_t sl = call(dbgpmVIPFBfileSzCbf, &fh, int16_t(sizeof fh), nullptr, &size);
+    int16_t tl = call(dbgpmVIPFBfileTsCbf, &fh, int16_t(sizeof fh), &ts, nullptr);
+    if (id == present) {
+      EXPECT_EQ(sl, 8);
+      EXPECT_EQ(size, 7u);  // "one.trc"
+      EXPECT_GT(tl, 0);
+    } else {
+      EXPECT_EQ(sl, 0);
+      EXPECT_EQ(tl, 0);
+    }
+  }
+  // Outside copies are named by path text; an empty path is null.
+  std::string p0 = files[0], p1 = files[1];
+  uint64_t size = 0;
+  EXPECT_EQ(call(dbgpmVIPFFileSzCbf, p0.data(), int16_t(p0.size()), nullptr, &size), 8);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(call(dbgpmVPHFSPackageHistoryFileSizeCbf, p1.data(), int16_t(p1.size()), nullptr, nullptr), 0);
+  EXPECT_GT(call(dbgpmVIPFFileTsCbf, p0.data(), int16_t(p0.size()), nullptr, nullptr), 0);
+  EXPECT_EQ(call(dbgpmVIPFFileTsCbf, p1.data(), int16_t(p1.size()), nullptr, nullptr), 0);
+  EXPECT_EQ(call(dbgpmVIPFFileSzCbf, p0.data(), 0, nullptr, nullptr), 0);
+  // Validation: a wrong argument count raises the request's number.
+  dbgripafel in{p0.data(), 1}, out{nullptr, 0};
+  dbgripafel *args[] = {&in, &in};
+  dbgripafreq req{DBGRIPAF_VALIDATE, 2, args, &out, nullptr, 0, 48264};
+  EXPECT_NE(run_call([&] { dbgpmVIPFBfileSzCbf(ctx(), &req); }).find("48264"), std::string::npos);
+  req.argc = 1;
+  EXPECT_NE(run_call([&] { dbgpmFSFullSzDetailCbf(ctx(), &req); }).find("48264"), std::string::npos);
+}
+
+TEST_F(PkgFiles, PackageSizeCountsIncludedFiles) {
+  const char *two[] = {files[0].c_str(), files[2].c_str()};
+  ASSERT_EQ(dbgpAddFileNames(ctx(), a.package_id, two, 2), 1) << repo.take_errors();
+  uint64_t total = 0;
+  ASSERT_EQ(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), a.package_id, 0, nullptr, &total, 0, nullptr); }), "");
+  EXPECT_EQ(total, 7u + 9u);  // "one.trc" and "three.trc"
+  const char *one[] = {files[2].c_str()};
+  ASSERT_EQ(dbgpRemoveFileNames(ctx(), a.package_id, one, 1), 1) << repo.take_errors();
+  ASSERT_EQ(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), a.package_id, 0, nullptr, &total, 0, nullptr); }), "");
+  EXPECT_EQ(total, 7u);
+  // Per incident: only the incident's own files (source 1), none here.
+  uint64_t iid = 5, slot = 0;
+  ASSERT_EQ(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), a.package_id, 0, &iid, &slot, 1, nullptr); }), "");
+  EXPECT_EQ(slot, 0u);
+  // An incident's own file counts toward the incident's size columns.
+  ASSERT_EQ(run_call([&] { dbgpmUpsertFileString(ctx(), a.package_id, 0, 1, 5, files[1].c_str(), 0); }), "");
+  for (dbgripafcbf *fn : {dbgpmFSFullSzDetailCbf, dbgpmISIncrementalSzDetailCbf}) {
+    uint64_t in[2] = {5, a.package_id}, got = 0;
+    dbgripafel e0{&in[0], 8}, e1{&in[1], 8}, out{&got, 0};
+    dbgripafel *args[] = {&e0, &e1};
+    dbgripafreq req{DBGRIPAF_COMPUTE, 2, args, &out, nullptr, 0, 48264};
+    ASSERT_EQ(run_call([&] { fn(ctx(), &req); }), "");
+    EXPECT_EQ(out.len, 8);
+    EXPECT_EQ(got, 7u);  // "two.trc"; no sequence yet, so incremental is complete
+  }
+  // A file first recorded outside the incident keeps that source.
+  ASSERT_EQ(run_call([&] { dbgpmUpsertFileString(ctx(), a.package_id, 0, 1, 5, files[2].c_str(), 0); }), "");
+  slot = 0;
+  ASSERT_EQ(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), a.package_id, 1, &iid, &slot, 1, nullptr); }), "");
+  EXPECT_EQ(slot, 7u);
+  EXPECT_NE(run_call([&] { dbgpaGetPhysicalPackageSize(ctx(), 999, 0, nullptr, &total, 0, nullptr); })
+                .find("dbgpaGetPhysicalPackageSize_2"),
+            std::string::npos);
+}
+
+// Each size column of the incident detail views is computed by the
+// function of its own name.
+TEST(PkgViews, IncidentDetailSizeColumnsUseTheirOwnFunctions) {
+  std::string t73, t74;
+  for (const dbgripri *ri = dbgriprit; ri->rname; ++ri) {
+    if (ri->rid == 73) t73 = ri->vtext;
+    if (ri->rid == 74) t74 = ri->vtext;
+  }
+  ASSERT_FALSE(t73.empty());
+  ASSERT_FALSE(t74.empty());
+  // detail1: columns ... exclude, incremental_size; the sixth select item.
+  EXPECT_NE(t73.find("exclude,           dbgpmISIncrementalSzDetailCbf(zmw_package_incident.incident_id"),
+            std::string::npos);
+  EXPECT_EQ(t73.find("dbgpmFSFullSzDetailCbf"), std::string::npos);
+  // detail: full_size from the full function, incremental_size passed on.
+  EXPECT_NE(t74.find("exclude,           dbgpmFSFullSzDetailCbf(vzmw_package_incident_detail1.incident_id, "
+                     "vzmw_package_incident_detail1.package_id),           "
+                     "vzmw_package_incident_detail1.incremental_size"),
+            std::string::npos);
+}
+
+TEST_F(PkgFiles, CopyInKeepsAnExistingTargetUnlessAskedAndNeverHalfWritten) {
+  std::string outside = repo.tmp() + "/new.trc";
+  std::ofstream(outside) << "new content";
+  pathinfo pi;
+  ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi); }), "");
+  std::string target = repo.home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/one.trc";
+  auto slurp = [](const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  ASSERT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 0, 0), 1) << repo.take_errors();
+  EXPECT_EQ(slurp(target), "new content");
+  std::ofstream(outside) << "newer";
+  EXPECT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 0, 0), 0);
+  EXPECT_NE(repo.take_errors().find("49429"), std::string::npos);
+  EXPECT_EQ(slurp(target), "new content");
+  ASSERT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 1, 0), 1) << repo.take_errors();
+  EXPECT_EQ(slurp(target), "newer");
+  // Recorded once, included.
+  auto r = rows(a.package_id);
+  EXPECT_EQ(r.size(), 1u);
+  EXPECT_EQ(r.begin()->second, 0u);
+  // A new name may not place the copy elsewhere.
+  EXPECT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "../escape.trc", 1, 0), 0);
+  EXPECT_NE(repo.take_errors().find("48177"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(stat((repo.home() + "/incpkg/escape.trc").c_str(), &st), 0);
+  // COPY OUT of an unknown file id copies nothing.
+  std::string out = repo.tmp() + "/out.trc";
+  EXPECT_EQ(dbgpCopyFileOut(ctx(), a.package_id, nullptr, out.c_str(), 0, 4242), 0);
+  EXPECT_NE(repo.take_errors().find("49427(4242)"), std::string::npos);
+  EXPECT_NE(stat(out.c_str(), &st), 0);
+  ASSERT_EQ(dbgpCopyFileOut(ctx(), a.package_id, target.c_str(), out.c_str(), 0, 0), 1) << repo.take_errors();
+  EXPECT_EQ(slurp(out), "newer");
+}
+
+TEST_F(PkgFiles, CopyInKilledMidwayLeavesTheOldOrTheNewFileWhole) {
+  pathinfo pi;
+  ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi); }), "");
+  std::string target = repo.home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/big.trc";
+  std::string oldc(3 << 20, 'o'), newc(3 << 20, 'n');
+  std::ofstream(target, std::ios::binary) << oldc;
+  std::string src = repo.tmp() + "/big.trc";
+  std::ofstream(src, std::ios::binary) << newc;
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dbgpCopyFileIn(ctx(), a.package_id, 0, src.c_str(), "big.trc", 1, 0);
+      _exit(0);
+    }
+    usleep(useconds_t(round * 1500));
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    std::ifstream f(target, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_TRUE(got == oldc || got == newc) << "round " << round << " size " << got.size();
+  }
+}
+
+TEST_F(PkgFiles, CopiesOfPackagingFilesOutOfTheHome) {
+  pathinfo pi;
+  ASSERT_EQ(run_call([&] {
+              dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi);
+              dbgpmCreateDirectory(ctx(), DBGPM_DIR_SEQ, a.package_id, 1, nullptr, &pi);
+            }),
+            "");
+  std::string pkgdir = repo.home() + "/incpkg/pkg_" + std::to_string(a.package_id);
+  std::ofstream(pkgdir + "/yrb_guid.txt") << "guid";
+  std::ofstream(pkgdir + "/seq_1/config.xml") << "<config/>";
+  // a has no sequence yet: the manifest named is that of sequence 1.
+  std::string m = pkgdir + "/seq_1/manifest_" + std::to_string(a.package_id) + "_1.txt";
+  std::ofstream(m) << "manifest";
+  std::string dest = repo.tmp() + "/dest";
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  std::ofstream(dest + "/config.xml") << "old";
+  char out[DBGPM_PATH_SIZE] = "";
+  std::string got;
+  auto slurp = [](const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  ASSERT_EQ(run_call([&] { dbgpmCopyConfig(ctx(), a.package_id, 1, dest.c_str(), out); }), "");
+  EXPECT_EQ(std::string(out), dest + "/config.xml");
+  EXPECT_EQ(slurp(dest + "/config.xml"), "<config/>");
+  ASSERT_EQ(run_call([&] { dbgpmCopyGuid(ctx(), a.package_id, dest.c_str(), nullptr); }), "");
+  EXPECT_EQ(slurp(dest + "/yrb_guid.txt"), "guid");
+  ASSERT_EQ(run_call([&] { dbgpmCopyManifest(ctx(), a.package_id, dest.c_str(), 2, out); }), "");
+  EXPECT_EQ(slurp(out), "manifest");
+  EXPECT_EQ(dbgpmManifestFileTypeFromExt(1), uint32_t(DBGPM_FILE_MANIFEST_HTML));
+  EXPECT_EQ(dbgpmManifestFileTypeFromExt(9), uint32_t(DBGPM_FILE_MANIFEST));
+  // A missing file is the file layer's error.
+  EXPECT_NE(run_call([&] { dbgpmCopyManifest(ctx(), a.package_id, dest.c_str(), 1, out); }), "");
+}
+
+TEST_F(PkgFiles, IncidentDirectoryFilesJoinThePackageWithTheIncidentsStatus) {
+  pathinfo pi;
+  char dir[DBGPM_PATH_SIZE];
+  ASSERT_EQ(run_call([&] {
+              dbgrim_setup_incdir_name(ctx(), &pi, 5);
+              if (!dbgrfgpp_get_pathinfo_pathname(ctx(), &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0))
+                kgerse(ctx()->gp);
+            }),
+            "");
+  ASSERT_EQ(system(("mkdir -p '" + std::string(dir) + "'").c_str()), 0);
+  for (const char *n : {"a_i5.trc", "b_i5.trm", "c.dmp"}) std::ofstream(std::string(dir) + "/" + n) << n;
+  ASSERT_EQ(mkdir((std::string(dir) + "/sub").c_str(), 0700), 0);  // not a regular file
+  dbgpm_pkgincrec inc = pkt::pinc(a.package_id, 5, 0, 0);
+  ASSERT_EQ(run_call([&] { dbgpmGetIncFiles(ctx(), &inc); }), "");
+  auto r = rows(a.package_id);
+  ASSERT_EQ(r.size(), 3u);
+  for (auto &[id, ex] : r) {
+    EXPECT_EQ(ex, 0u);
+    dbgpm_filemdrec md;
+    ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+    EXPECT_EQ(md.source, 1u);
+    EXPECT_EQ(md.incident_id, 5u);
+  }
+  ASSERT_EQ(run_call([&] { dbgpmExcludeIncFiles(ctx(), &inc); }), "");
+  for (auto &[id, ex] : rows(a.package_id)) EXPECT_EQ(ex, 1u) << id;
+  inc.exclude = 0;
+  ASSERT_EQ(run_call([&] { dbgpmRefreshIncFiles(ctx(), &inc); }), "");
+  for (auto &[id, ex] : rows(a.package_id)) EXPECT_EQ(ex, 0u) << id;
+}
+
+TEST_F(PkgFiles, SizeOfAFileMissingHereIsTakenBelowTheReadOnlyBase) {
+  uint64_t id = file_id(files[0]);
+  dbgpm_filemdrec md;
+  ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
+  ASSERT_EQ(unlink(files[0].c_str()), 0);
+  // The same base-relative path below another base.
+  std::string alt = repo.tmp() + "/altbase";
+  std::string rel = files[0].substr(repo.base().size());
+  ASSERT_EQ(system(("mkdir -p '" + alt + rel.substr(0, rel.rfind('/')) + "'").c_str()), 0);
+  std::ofstream(alt + rel) << "alternate";
+  uint64_t size = 0;
+  uint32_t found = 1;
+  ASSERT_EQ(run_call([&] { dbgpmGetFileSize(ctx(), &md, &size, &found); }), "");
+  EXPECT_EQ(found, 0u);
+  // The interpreter's read-only setting: home path, then base directory.
+  auto *env = static_cast<cienv *>(calloc(1, sizeof(cienv)));
+  env->zmw_test_flags = DBGPUP_ZMW_READONLY;
+  std::string roh = alt + "/diag/kalvo/db/db1";
+  memcpy(env->zmw_test_values, roh.c_str(), roh.size() + 1);
+  memcpy(env->zmw_test_values + roh.size() + 1, alt.c_str(), alt.size() + 1);
+  cienv *saved = cienvp;
+  cienvp = env;
+  std::string e = run_call([&] { dbgpmGetFileSize(ctx(), &md, &size, &found); });
+  cienvp = saved;
+  free(env);
+  EXPECT_EQ(e, "");
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(size, 9u);  // "alternate"
+}
