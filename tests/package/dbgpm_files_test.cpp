@@ -220,9 +220,9 @@ TEST_F(PkgFiles, ViewFunctionsGiveSizeAndTimeOrNullOnceTheFileIsGone) {
   // A request as the view evaluator makes it: one argument, a result buffer.
   auto call = [&](dbgripafcbf *fn, void *arg, int16_t len, std::string *text, uint64_t *num) {
     char buf[600] = "stale";
-    dbgripafel in{arg, len}, out{buf, 5};
+    dbgripafel in{arg, len, 0, 0, nullptr}, out{buf, 5, 0, 0, nullptr};
     dbgripafel *args[] = {&in};
-    dbgripafreq req{DBGRIPAF_COMPUTE, 1, args, &out, nullptr, 0, 48264};
+    dbgripafreq req{DBGRIPAF_COMPUTE, 1, args, &out, nullptr, 0, 48264, 0xFFFF};
     EXPECT_EQ(run_call([&] { fn(ctx(), &req); }), "");
     if (text) text->assign(buf, size_t(out.len));
     if (num && out.len == 8) memcpy(num, buf, 8);
@@ -259,9 +259,9 @@ TEST_F(PkgFiles, ViewFunctionsGiveSizeAndTimeOrNullOnceTheFileIsGone) {
   EXPECT_EQ(call(dbgpmVIPFFileTsCbf, p1.data(), int16_t(p1.size()), nullptr, nullptr), 0);
   EXPECT_EQ(call(dbgpmVIPFFileSzCbf, p0.data(), 0, nullptr, nullptr), 0);
   // Validation: a wrong argument count raises the request's number.
-  dbgripafel in{p0.data(), 1}, out{nullptr, 0};
+  dbgripafel in{p0.data(), 1, 0, 0, nullptr}, out{nullptr, 0, 0, 0, nullptr};
   dbgripafel *args[] = {&in, &in};
-  dbgripafreq req{DBGRIPAF_VALIDATE, 2, args, &out, nullptr, 0, 48264};
+  dbgripafreq req{DBGRIPAF_VALIDATE, 2, args, &out, nullptr, 0, 48264, 0xFFFF};
   EXPECT_NE(run_call([&] { dbgpmVIPFBfileSzCbf(ctx(), &req); }).find("48264"), std::string::npos);
   req.argc = 1;
   EXPECT_NE(run_call([&] { dbgpmFSFullSzDetailCbf(ctx(), &req); }).find("48264"), std::string::npos);
@@ -285,9 +285,9 @@ TEST_F(PkgFiles, PackageSizeCountsIncludedFiles) {
   ASSERT_EQ(run_call([&] { dbgpmUpsertFileString(ctx(), a.package_id, 0, 1, 5, files[1].c_str(), 0); }), "");
   for (dbgripafcbf *fn : {dbgpmFSFullSzDetailCbf, dbgpmISIncrementalSzDetailCbf}) {
     uint64_t in[2] = {5, a.package_id}, got = 0;
-    dbgripafel e0{&in[0], 8}, e1{&in[1], 8}, out{&got, 0};
+    dbgripafel e0{&in[0], 8, 0, 0, nullptr}, e1{&in[1], 8, 0, 0, nullptr}, out{&got, 0, 0, 0, nullptr};
     dbgripafel *args[] = {&e0, &e1};
-    dbgripafreq req{DBGRIPAF_COMPUTE, 2, args, &out, nullptr, 0, 48264};
+    dbgripafreq req{DBGRIPAF_COMPUTE, 2, args, &out, nullptr, 0, 48264, 0xFFFF};
     ASSERT_EQ(run_call([&] { fn(ctx(), &req); }), "");
     EXPECT_EQ(out.len, 8);
     EXPECT_EQ(got, 7u);  // "two.trc"; no sequence yet, so incremental is complete
