@@ -361,3 +361,28 @@ TEST_F(Sweep, DamagedOldStyleFilesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer killed before its document held a whole first piece leaves an
+// in-flight file with nothing to keep: the range sweep drops it and goes on
+// with the others.
+TEST_F(Sweep, InFlightFileWithNothingToKeepDoesNotStopTheRangeSweep) {
+  stage(93);
+  for (const std::string &bytes : {std::string(), std::string("<?xml version=\"1.0\"?>\n<hvd_stag")}) {
+    SCOPED_TRACE(bytes.size());
+    fs::create_directories(sweepdir(""));
+    spill(sweepdir("stgx_91_inc.swp"), bytes);
+    uint32_t stopped = 0;
+    ASSERT_EQ(dbgripssor_sweep_stgobj_range(ctx(), DBGRIPST_FID_INCIDENT, 0, 0, DBGRIPSW_NOLIMIT, &stopped, nullptr,
+                                            DBGRIPSW_L_INFLIGHT),
+              1)
+        << inc::take(ctx()).text;
+    EXPECT_FALSE(fs::exists(sweepdir("stgx_91_inc.swp")));
+    auto incs = inc::incidents(ctx());
+    EXPECT_EQ(incs.count(91), 0u);
+    EXPECT_EQ(incs.count(93), 1u);
+  }
+}
+
+}  // namespace

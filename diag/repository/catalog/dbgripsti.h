@@ -64,6 +64,9 @@ void floc(dbgc *ctx, fileloc *fl, uint32_t typ, uint32_t fid, uint64_t id);
 bool first_id(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t *id);
 // Refuses (48304) a file that exists and holds another object's id.
 void check_owner(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t id);
+// True when an existing document holds not even a whole object start tag
+// (its writer died first): there is nothing in it to keep.
+bool nothing_to_keep(dbgc *ctx, const fileloc *fl, const char *ftname);
 
 // Stores field name of a catalogue relation's record: the value (width
 // bytes, cut to the field) and its length slot (len).

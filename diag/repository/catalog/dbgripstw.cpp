@@ -367,6 +367,15 @@ bool first_id(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t *id) {
   return true;
 }
 
+bool nothing_to_keep(dbgc *ctx, const fileloc *fl, const char *ftname) {
+  if (!dbgrfcfe_check_file_existence(ctx, fl, DBGRF_ACC_READ)) return false;
+  size_t len = 0;
+  char *buf = slurp(ctx, fl, &len);
+  size_t keep = last_boundary(buf, len, ftname);
+  kghfrf(gp(ctx), ctx->heap, buf, "staging file image");
+  return keep == 0;
+}
+
 void check_owner(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t id) {
   uint64_t found = 0;
   if (first_id(ctx, fl, ftname, &found) && found != id)
