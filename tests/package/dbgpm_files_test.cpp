@@ -440,7 +440,7 @@ TEST_F(PkgFiles, IncidentDirectoryFilesJoinThePackageWithTheIncidentsStatus) {
     dbgpm_filemdrec md;
     ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
     EXPECT_EQ(md.source, 1u);
-    EXPECT_EQ(md.incident_id, 5u);
+    EXPECT_EQ(uint64_t(md.incident_id), 5u);
   }
   ASSERT_EQ(run_call([&] { dbgpmExcludeIncFiles(ctx(), &inc); }), "");
   for (auto &[id, ex] : rows(a.package_id)) EXPECT_EQ(ex, 1u) << id;
