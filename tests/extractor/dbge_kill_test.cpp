@@ -54,12 +54,18 @@ TEST(ExtractorKill, KilledPostsLeaveCompleteOrIncompleteIncidents) {
       poster(dir.path(), p[1], next);
     }
     close(p[1]);
+    // Every other round kills only after a first post returned, so that a
+    // slow machine still sees posts completed before the kill.
+    uint64_t n;
+    if (round % 2 && read(p[0], &n, sizeof n) == sizeof n) {
+      promised.insert(n);
+      next = std::max(next, n + 1);
+    }
     usleep(useconds_t(100000 + rng() % 400000));
     kill(pid, SIGKILL);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(st)) << "poster ended with " << WEXITSTATUS(st);
-    uint64_t n;
     while (read(p[0], &n, sizeof n) == sizeof n) {
       promised.insert(n);
       next = std::max(next, n + 1);
