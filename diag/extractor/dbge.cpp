@@ -117,6 +117,9 @@ int run_post(dbgc *ctx, kgsmp *gp, uint8_t internal, const char *fac, int32_t er
         dbgeExecuteForError(ctx, ic, flags, fromstack, delayed);
       },
       [&](int) { result = 0; });
+  // Phase II asks the host's event level itself; a delayed end leaves it to
+  // the end.
+  const bool event_done = begun && (delayed || begun->state > 2);
   if (begun && !delayed) {
     dbgeEndInvoke(ctx);
   } else if (!begun && prev && !(prev->flags & DBGE_IF_DELAYED)) {
@@ -129,6 +132,7 @@ int run_post(dbgc *ctx, kgsmp *gp, uint8_t internal, const char *fac, int32_t er
   kgeres_where(gp, where);
   kge_pop_barrier(gp, &bar);
   g->state &= ~(DBGE_GS_PROTECTED | DBGE_GS_ERRSTK);
+  if (!event_done) (void)kgsm_event_level(gp, errnum);
   return result;
 }
 
@@ -158,7 +162,10 @@ void dbgeWriteLine(dbgc *ctx, const char *text) {
 int dbgePostErrorKGE(kgsmp *gp, kgefa *fac, int32_t errnum) {
   dbgc *ctx = gp ? gp->dbgc_ : nullptr;
   if (!ctx) return 1;
-  if (!set_up(ctx)) return 1;
+  if (!set_up(ctx)) {
+    (void)kgsm_event_level(gp, errnum);
+    return 1;
+  }
   dbgeEndSpltInvokOnRec(ctx);
   kgsmp *saved = ctx->gxk_post_gp;
   ctx->gxk_post_gp = gp;
@@ -185,6 +192,8 @@ int dbgePostErrorKGE(kgsmp *gp, kgefa *fac, int32_t errnum) {
       if (gp->kgsfpt_->internal_error) name = gp->kgsfpt_->facility;
     }
     result = run_post(ctx, gp, internal, name, errnum, 1, 0, nullptr, "dbge.c:1039");
+  } else {
+    (void)kgsm_event_level(gp, errnum);
   }
   ctx->gxk_post_gp = saved;
   return result;

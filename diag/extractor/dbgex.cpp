@@ -283,6 +283,21 @@ int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, 
         if (!dbgrim_pack_alert(ctx, hdr, 2, icx->pkey, path, icx->impacts, msg)) kgerse(gp);
         for (uint32_t i = 0; i < d->argc; ++i) dbgrimpea_pack_errarg(ctx, hdr, i, d->argv[i], d->argl[i]);
         if (!dbgrim_create_incident(ctx, hdr, 1)) kgerse(gp);
+        // The incident context's metadata become keys of the incident, at
+        // most as many as the invocation's array holds.
+        ic->imda.iid = iid;
+        ic->imda.count = 0;
+        for (uint16_t i = 0; i < icx->nmd; ++i) {
+          if (i == DBGE_MAX_IMDA) {
+            char warn[64];
+            snprintf(warn, sizeof warn, "Too many incident metadata keys: %d", int(icx->nmd));
+            dbgetWarn(ctx, warn);
+            break;
+          }
+          const dbgemdMDVal &m = icx->md[i];
+          if (!dbgrimdapk_pack_imda(ctx, &ic->imda, iid, m.key, m.keylen, m.val, m.vallen, m.flags)) kgerse(gp);
+        }
+        if (ic->imda.count && !dbgrimdain_insert_imda(ctx, ic->ih, &ic->imda, 2)) kgerse(gp);
         made = 1;
       },
       [&](int) {
@@ -409,6 +424,9 @@ void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk) {
     dbgeUpdateAlive(ctx);
     ic->state = 3;
     trace_text(ctx, "----- START Event Driven Actions Dump ----\n");
+    // What the host attaches to the error number as an event; the post
+    // leaves this step out once it ran here.
+    (void)kgsm_event_level(ctx->gxk_post_gp ? ctx->gxk_post_gp : gp, int32_t(ic->ed.errnum));
     trace_text(ctx, "---- END Event Driven Actions Dump ----\n");
     dbgeUpdateAlive(ctx);
   }

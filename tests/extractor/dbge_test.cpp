@@ -3,6 +3,7 @@
 // its own dump file; the extractor's own failures stay inside the post.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <filesystem>
 #include <map>
@@ -499,6 +500,133 @@ TEST_F(Gxk, IncidentIdsComeFromTheGlobalCache) {
   uint64_t k = before;
   for (auto &[id, row] : incs) EXPECT_EQ(id, k++);
   EXPECT_EQ(cache.used, 8);
+}
+
+}  // namespace
+
+namespace {
+
+template <int N>
+int16_t md_values(char *buf, uint32_t size) {
+  size_t at = 0;
+  for (int i = 0; i < N; ++i) at += size_t(snprintf(buf + at, size - at, "v%d", i)) + 1;
+  return N;
+}
+
+// The incident context's metadata become keys of the incident, twenty at
+// most.
+TEST_F(Gxk, MetadataOfTheIncidentContextBecomeItsKeysTwentyAtMost) {
+  constexpr uint32_t kTestLib = 12;
+  const struct {
+    void (*fn)(void);
+    size_t want;
+  } cases[] = {{reinterpret_cast<void (*)(void)>(md_values<3>), 3},
+               {reinterpret_cast<void (*)(void)>(md_values<25>), 20}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.want);
+    MDKeyDef key{0, c.fn, 0, "test_md", nullptr};
+    const void *tab[] = {nullptr, &key};
+    dbgfcsIlcsRegister(ctx(), kTestLib, DBGF_KIND_MDKEY, 1, sizeof(MDKeyDef), 2, tab);
+    size_t before = inc::incidents(ctx()).size();
+    record(("metadata error " + std::to_string(n++)).c_str());
+    dbgfcsIlcsUnRegister(ctx(), kTestLib, DBGF_KIND_MDKEY, tab);
+    auto incs = inc::incidents(ctx());
+    ASSERT_EQ(incs.size(), before + 1);
+    uint64_t iid = incs.rbegin()->first;
+    std::vector<std::string> values;
+    for (auto &k : inc::keys(ctx()))
+      if (k.iid == iid && k.name == "test_md") values.push_back(k.value);
+    ASSERT_EQ(values.size(), c.want);
+    for (size_t i = 0; i < values.size(); ++i)
+      EXPECT_NE(std::find(values.begin(), values.end(), "v" + std::to_string(i)), values.end()) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int32_t> g_events;
+int32_t event_level(kgsmp *, int32_t event) {
+  g_events.push_back(event);
+  return 0;
+}
+
+// The host's event level is asked once per recorded error: by phase II
+// when the error made its dumps, else by the post; never while the host's
+// events word is 0.
+TEST_F(Gxk, ErrorEventAskedOncePerError) {
+  kgsmp *gp = k();
+  kgsf sf = *gp->kgsfpt_;
+  sf.event_level = event_level;
+  const kgsf *saved = gp->kgsfpt_;
+  int32_t *saved_word = gp->kgsdtf_;
+  int32_t word = 1;
+  gp->kgsfpt_ = &sf;
+  gp->kgsdtf_ = &word;
+  struct Case {
+    const char *name;
+    uintptr_t skip;
+    int32_t word;
+    size_t incidents, calls;
+  } cases[] = {{"an incident", 0, 1, 1, 1}, {"a skipped error", 1, 1, 0, 1}, {"no events set", 0, 0, 1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_events.clear();
+    word = c.word;
+    dbgeSetSkipList(ctx(), c.skip);
+    size_t before = inc::incidents(ctx()).size();
+    record((std::string("event error ") + c.name).c_str());
+    dbgeSetSkipList(ctx(), 0);
+    EXPECT_EQ(inc::incidents(ctx()).size(), before + c.incidents);
+    // Other events and the store's own handled errors ask too; count ours.
+    EXPECT_EQ(size_t(std::count(g_events.begin(), g_events.end(), 48001)), c.calls);
+  }
+  gp->kgsfpt_ = saved;
+  gp->kgsdtf_ = saved_word;
+}
+
+}  // namespace
+
+namespace {
+
+// External errors are handled only when a GXK_ExtErr row names them (the
+// facility in any letter case); the row's flags say how far: 0 a full
+// incident, 0x1 rules only, 0x10 nothing at all.
+TEST_F(Gxk, ExternalErrorsAreHandledByTheirTableRows) {
+  constexpr uint32_t kTestLib = 12;
+  const FacDef fac{"XyZ"};
+  const void *factab[] = {nullptr, &fac};
+  const uint32_t facgid = dbgfGid(kTestLib, DBGF_KIND_FAC, 1);
+  const ExtErrDef rows[] = {{facgid, 700, 0x0, "full"}, {facgid, 701, 0x1, "rules only"}, {facgid, 702, 0x10, "none"}};
+  const void *errtab[] = {nullptr, &rows[0], &rows[1], &rows[2]};
+  dbgfcsIlcsRegister(ctx(), kTestLib, DBGF_KIND_FAC, 1, sizeof(FacDef), 2, factab);
+  dbgfcsIlcsRegister(ctx(), kTestLib, DBGF_KIND_EXTERR, 1, sizeof(ExtErrDef), 4, errtab);
+  const struct {
+    const char *fac;
+    uint32_t errnum;
+    int handled;
+    uint32_t flags;
+    size_t incidents;
+  } cases[] = {
+      {"xyz", 700, 1, 0x0, 1}, {"XYZ", 701, 1, 0x1, 0}, {"XyZ", 702, 1, 0x10, 0},
+      {"xyz", 703, 0, 0, 0},   {"abc", 700, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fac) + " " + std::to_string(c.errnum));
+    uint32_t flags = 99;
+    EXPECT_EQ(dbgexIsErrorHandled(ctx(), 0, c.fac, c.errnum, &flags), c.handled);
+    if (c.handled) {
+      EXPECT_EQ(flags, c.flags);
+    }
+    size_t before = inc::incidents(ctx()).size();
+    dbgePostErrorDirect(ctx(), c.fac, int32_t(c.errnum), 0, 0);
+    kgeres_where(k(), "test");
+    EXPECT_EQ(inc::incidents(ctx()).size(), before + c.incidents);
+  }
+  dbgfcsIlcsUnRegister(ctx(), kTestLib, DBGF_KIND_EXTERR, errtab);
+  dbgfcsIlcsUnRegister(ctx(), kTestLib, DBGF_KIND_FAC, factab);
 }
 
 }  // namespace
