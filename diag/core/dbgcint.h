@@ -9,6 +9,7 @@
 
 #include "diag/core/dbgc.h"
 #include "kernel/kge.h"
+#include "kernel/kgh.h"
 
 extern "C" {
 
@@ -37,6 +38,20 @@ void dbgc_stack_free(dbgc *ctx, void *p);
 void *dbgc_heap_alloc(dbgc *ctx, size_t size, const char *comment);
 
 }  // extern "C"
+
+// A chunk of the context heap for one scope, freed on every way out (an
+// error unwinds as an exception).
+template <class T>
+struct dbgc_heap_scoped {
+  dbgc_heap_scoped(dbgc *c, const char *cm, size_t size = sizeof(T))
+      : ctx(c), comment(cm), p(static_cast<T *>(dbgc_heap_alloc(c, size, cm))) {}
+  ~dbgc_heap_scoped() { kghfrf(ctx->gp, ctx->heap, p, comment); }
+  dbgc_heap_scoped(const dbgc_heap_scoped &) = delete;
+  dbgc_heap_scoped &operator=(const dbgc_heap_scoped &) = delete;
+  dbgc *ctx;
+  const char *comment;
+  T *p;
+};
 
 // Runs body inside an error frame of the context's generic context. An
 // error it raises is kept on the error stack for the caller and its number

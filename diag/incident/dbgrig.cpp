@@ -350,12 +350,8 @@ uint32_t dbgrig_prep_pk_impts_upsert_cbf(dbgc *ctx, dbgripitcx *itcx, void *rec,
 int dbgrig_impact_initialize(dbgc *ctx) {
   uint32_t last = last_gid(ctx, DBGF_KIND_IMPACT);
   if (!last) return 1;
-  dbgrigimpt *rec = static_cast<dbgrigimpt *>(dbgc_heap_alloc(ctx, sizeof(dbgrigimpt), "dbgrig impact seed"));
-  struct Free {
-    dbgc *c;
-    void *p;
-    ~Free() { kghfrf(c->gp, c->heap, p, "dbgrig impact seed"); }
-  } release{ctx, rec};
+  dbgc_heap_scoped<dbgrigimpt> rec_mem(ctx, "dbgrig impact seed");
+  dbgrigimpt *rec = rec_mem.p;
   uint32_t found = 0;
   dbgrig_read_impt_rec(ctx, last, rec, &found);
   if (found) return 1;
@@ -397,12 +393,8 @@ int dbgrig_pk_impacts_initialize(dbgc *ctx) {
   if (dbgrig_pk_get_impacts(ctx, static_cast<const PKImpDef *>(dbgfcsIlcsGetDef(ctx, last))->probkey, nullptr, 1,
                             imps))
     return 1;
-  dbgrigpki *rec = static_cast<dbgrigpki *>(dbgc_heap_alloc(ctx, sizeof(dbgrigpki), "dbgrig pk impacts seed"));
-  struct Free {
-    dbgc *c;
-    void *p;
-    ~Free() { kghfrf(c->gp, c->heap, p, "dbgrig pk impacts seed"); }
-  } release{ctx, rec};
+  dbgc_heap_scoped<dbgrigpki> rec_mem(ctx, "dbgrig pk impacts seed");
+  dbgrigpki *rec = rec_mem.p;
   uint32_t cur = 0;
   while (const auto *d = static_cast<const PKImpDef *>(dbgfcsIlcsGetNextDef(ctx, DBGF_KIND_PKIMP, DBGF_ALL_LIBS, &cur))) {
     size_t n = check(cur, d);
@@ -549,12 +541,8 @@ int dbgrigeifm_enable_incident_for_meter(dbgc *ctx, uint64_t iid) {
     dbgrigcfg cfg;
     read_cfg(ctx, &cfg);
     const ldidate *startup = cfg.sutm_len ? &cfg.sutm : nullptr;
-    auto *inc = static_cast<dbgricr *>(dbgc_heap_alloc(ctx, sizeof(dbgricr) + sizeof(dbgripr), "dbgrig enable rows"));
-    struct Free {
-      dbgc *c;
-      void *p;
-      ~Free() { kghfrf(c->gp, c->heap, p, "dbgrig enable rows"); }
-    } release{ctx, inc};
+    dbgc_heap_scoped<dbgricr> inc_mem(ctx, "dbgrig enable rows", sizeof(dbgricr) + sizeof(dbgripr));
+    dbgricr *inc = inc_mem.p;
     auto *prob = reinterpret_cast<dbgripr *>(inc + 1);
     dbgrigrirbi_read_incident_rec_byid(ctx, iid, inc);
     dbgrigrprbi_read_problem_rec_byid(ctx, inc->pid, prob);
@@ -583,12 +571,8 @@ int dbgrigppmi_populate_meter_info(dbgc *ctx) {
     dbgrigcfg cfg;
     read_cfg(ctx, &cfg);
     const ldidate *startup = cfg.sutm_len ? &cfg.sutm : nullptr;
-    auto *inc = static_cast<dbgricr *>(dbgc_heap_alloc(ctx, sizeof(dbgricr) + sizeof(dbgripr), "dbgrig populate rows"));
-    struct Free {
-      dbgc *c;
-      void *p;
-      ~Free() { kghfrf(c->gp, c->heap, p, "dbgrig populate rows"); }
-    } release{ctx, inc};
+    dbgc_heap_scoped<dbgricr> inc_mem(ctx, "dbgrig populate rows", sizeof(dbgricr) + sizeof(dbgripr));
+    dbgricr *inc = inc_mem.p;
     auto *prob = reinterpret_cast<dbgripr *>(inc + 1);
     // The incidents first, in the iterator's order; the meter rows are
     // written after the scan, so no write runs under the open read.

@@ -477,12 +477,8 @@ int dbgrimxaif_exec_add_incfile(dbgc *ctx, const dbgvpincfile *args) {
   if (!args) return 1;
   return framed(ctx, [&] {
     // Far too big for the stack of a deep caller: from the context heap.
-    auto *ichd = static_cast<dbgriichd *>(dbgc_heap_alloc(ctx, sizeof(dbgriichd), "dbgrim add file ichd"));
-    struct Free {
-      dbgc *c;
-      void *p;
-      ~Free() { kghfrf(c->gp, c->heap, p, "dbgrim add file ichd"); }
-    } release{ctx, ichd};
+    dbgc_heap_scoped<dbgriichd> ichd_mem(ctx, "dbgrim add file ichd");
+    dbgriichd *ichd = ichd_mem.p;
     if (!dbgrim_init_ichd(ctx, ichd)) kgerse(gp(ctx));
     ichd->hdr.iid = args->incid_dbgvpincfile;
     pathinfo *pi = &ichd->hdr.ifr.bfile.location.path;
@@ -632,12 +628,8 @@ int dbgrimdain_insert_imda(dbgc *ctx, dbgriichd *ichd, dbgrimimda *a, uint16_t f
   return framed(ctx, [&] {
     if (!a || a->count == 0) return;
     // Packed and written ten at a time: a key array of the staging form.
-    auto *ka = static_cast<dbgrika *>(dbgc_heap_alloc(ctx, sizeof(dbgrika), "dbgrim key array"));
-    struct Free {
-      dbgc *c;
-      void *p;
-      ~Free() { kghfrf(c->gp, c->heap, p, "dbgrim key array"); }
-    } release{ctx, ka};
+    dbgc_heap_scoped<dbgrika> ka_mem(ctx, "dbgrim key array");
+    dbgrika *ka = ka_mem.p;
     ka->count = 0;
     ka->iid = 0;
     for (uint32_t i = 0; i < a->count; ++i) {
@@ -1021,12 +1013,8 @@ int dbgrim_remove_incdir(dbgc *ctx, uint64_t iid, uint32_t) {
 }
 
 void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
-  auto *ichd = static_cast<dbgriichd *>(dbgc_heap_alloc(ctx, sizeof(dbgriichd), "dbgrim cleanup ichd"));
-  struct Free {
-    dbgc *c;
-    void *p;
-    ~Free() { kghfrf(c->gp, c->heap, p, "dbgrim cleanup ichd"); }
-  } release{ctx, ichd};
+  dbgc_heap_scoped<dbgriichd> ichd_mem(ctx, "dbgrim cleanup ichd");
+  dbgriichd *ichd = ichd_mem.p;
   if (!dbgrim_init_ichd(ctx, ichd)) kgerse(gp(ctx));
   // One read of every incident: the purged ones, and how many rows share
   // each short id (and so one directory).

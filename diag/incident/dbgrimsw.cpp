@@ -57,12 +57,8 @@ bool flood_controlled(const dbgriichd *ichd) {
 // only when no other incident row names it.
 void remove_incdir_unshared(dbgc *ctx, uint64_t iid) {
   uint32_t sid = dbgrimshortiid(iid);
-  auto *buf = static_cast<dbgricr *>(dbgc_heap_alloc(ctx, sizeof(dbgricr) + 64, "dbgrim sweep icr"));
-  struct Free {
-    dbgc *c;
-    void *p;
-    ~Free() { kghfrf(c->gp, c->heap, p, "dbgrim sweep icr"); }
-  } release{ctx, buf};
+  dbgc_heap_scoped<dbgricr> buf_mem(ctx, "dbgrim sweep icr", sizeof(dbgricr) + 64);
+  dbgricr *buf = buf_mem.p;
   dbgripitcx it;
   dbgripclr_clear_itcx(&it);
   bool shared = false;

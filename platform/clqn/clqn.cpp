@@ -22,11 +22,9 @@ struct clqnmh {
   int64_t id;
 };
 
-namespace {
-
-constexpr int32_t kNotActive = 11;
-
-int connect_service() {
+// The one connection to the daemon named by QUILL_CLQN_SOCKET, for both
+// client libraries; -1 when it cannot be reached.
+int clqnp::connect_service() {
   const char *path = getenv("QUILL_CLQN_SOCKET");
   if (!path || !*path) return -1;
   sockaddr_un sa{};
@@ -41,6 +39,10 @@ int connect_service() {
   }
   return fd;
 }
+
+namespace {
+
+constexpr int32_t kNotActive = 11;
 
 void fill(slos *rec, int32_t op, int32_t status) {
   if (!rec || status == 0) return;
@@ -116,7 +118,7 @@ extern "C" {
 int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *blk, uint32_t flags) {
   if (!h || !version || !blk || !blk->alloc || !blk->free) return 16;
   *h = nullptr;
-  int fd = connect_service();
+  int fd = clqnp::connect_service();
   if (fd < 0) {
     fill(rec, clqnp::INIT, kNotActive);
     return kNotActive;
@@ -378,7 +380,7 @@ int32_t clqnlstrylock(slos *rec, clqnh *h, uint32_t id, int32_t mode) {
 int32_t clqnlsunlock(slos *rec, clqnh *h, uint32_t id) { return call(rec, h, clqnp::UNLOCK, {id}).code; }
 
 int32_t clqnctl_fail(const char *op, int32_t status, int64_t event) {
-  int fd = connect_service();
+  int fd = clqnp::connect_service();
   if (fd < 0) return kNotActive;
   Msg r = exchange(fd, clqnp::CTL_FAIL, {status, event}, {text(op)});
   ssOswClose(fd);

@@ -15,6 +15,9 @@
 
 namespace clqnp {
 
+// Client side: a connected socket to the daemon, or -1 (platform/clqn/clqn.cpp).
+int connect_service();
+
 // Operation codes; kNames gives the name a control request uses.
 enum Op : int32_t {
   INIT, TERM, DEBUG, TRACE, ATTRIB, RECOVERYTIME, GETICIN, LOCALNODEID, GUID, QLNUM, QVNODES,

@@ -39,21 +39,6 @@ struct KrxCtx {
 };
 constexpr uint32_t kKrxMagic = 0x4B525843;
 
-int connect_service() {
-  const char *path = getenv("QUILL_CLQN_SOCKET");
-  sockaddr_un sa{};
-  if (!path || !*path || strlen(path) >= sizeof sa.sun_path) return -1;
-  sa.sun_family = AF_UNIX;
-  strcpy(sa.sun_path, path);
-  int fd = ssOswSocket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    ssOswClose(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A broken connection answers 3 (the profile service cannot be reached).
 Msg exchange(int fd, int32_t op, std::vector<int64_t> n, std::vector<std::string> s = {}) {
   Msg q;
@@ -80,7 +65,7 @@ extern "C" {
 int32_t clszpln_Init(clszplnh **h, int32_t, int32_t, int32_t, const uint32_t *) {
   if (!h) return 16;
   *h = nullptr;
-  int fd = connect_service();
+  int fd = clqnp::connect_service();
   if (fd < 0) return 3;
   Msg r = exchange(fd, clqnp::ZINIT, {});
   if (r.code != 0) {
@@ -144,7 +129,7 @@ size_t clskrx_ctxsize(void) { return sizeof(KrxCtx); }
 int32_t clskrx_init_api(void *ctx, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   if (!ctx) return 1;
   auto *k = static_cast<KrxCtx *>(ctx);
-  k->fd = connect_service();
+  k->fd = clqnp::connect_service();
   if (k->fd < 0) return 3;
   k->magic = kKrxMagic;
   return 0;
@@ -258,7 +243,7 @@ int32_t clskrx_term(void *ctx) {
 
 int32_t clsugetconf(void *, int32_t, int32_t *type) {
   if (!type) return 1;
-  int fd = connect_service();
+  int fd = clqnp::connect_service();
   if (fd < 0) return 3;
   Msg r = exchange(fd, clqnp::GETCONF, {});
   ssOswClose(fd);
