@@ -12,6 +12,7 @@
 #include <libxslt/xsltutils.h>
 #include <libxslt/documents.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,7 @@ namespace {
 
 constexpr uint32_t kMemMagic = 0x544d454du;     // "TMEM"
 constexpr uint32_t kStreamMagic = 0x5453544du;  // "TSTM"
-constexpr uint32_t kCtxMagic = 0x58435458u;     // "XCTX"
+constexpr uint32_t kCtxMagic = XMLCTX_TAG;
 
 thread_local Cur *tl_cur = nullptr;
 
@@ -350,22 +351,49 @@ bool ctx_ok(const XmlCtx *x) { return x && x->magic == kCtxMagic; }
 // Saving.
 
 struct SaveIo {
-  TvkStream *s;
+  TvkStream *s;                      // or, without one, the caller's buffer
+  char *buf;
+  size_t cap;
+  bool crlf;                         // line ends written as CR LF
   size_t written;
   bool failed;
 };
 
+bool save_put(SaveIo *io, const char *p, size_t len) {
+  if (!io->s) {
+    if (len > io->cap - io->written) return false;
+    memcpy(io->buf + io->written, p, len);
+    io->written += len;
+    return true;
+  }
+  size_t done = 0;
+  if (io->s->write(io->s->sctx, io->s->sid, nullptr, p, len, &done) != 0 || done != len)
+    return false;
+  io->written += done;
+  return true;
+}
+
 int save_write(void *ctx, const char *buf, int len) {
   SaveIo *io = static_cast<SaveIo *>(ctx);
   if (io->failed) return -1;
-  size_t done = 0;
-  if (len < 0 || io->s->write(io->s->sctx, io->s->sid, nullptr, buf, size_t(len), &done) != 0 ||
-      done != size_t(len)) {
+  bool ok = len >= 0;
+  if (ok && io->crlf) {
+    // Text nodes keep their LF too; a parser reads CR LF back as LF.
+    size_t from = 0;
+    for (size_t i = 0; ok && i < size_t(len); ++i)
+      if (buf[i] == '\n') {
+        ok = save_put(io, buf + from, i - from) && save_put(io, "\r\n", 2);
+        from = i + 1;
+      }
+    if (ok) ok = save_put(io, buf + from, size_t(len) - from);
+  } else if (ok) {
+    ok = save_put(io, buf, size_t(len));
+  }
+  if (!ok) {
     io->failed = true;
     if (tl_cur) callback_failed(tl_cur);
     return -1;
   }
-  io->written += done;
   return len;
 }
 
@@ -639,13 +667,16 @@ XmlNode *XmlLoadDom(XmlCtx *x, int *err, ...) {
     set_err(err, XMLERR_NULL_ARG);
     return nullptr;
   }
-  static const char *const names[] = {"stream", "uri", "discard_whitespace", nullptr};
+  static const char *const names[] = {"stream", "uri", "buffer", "buffer_length",
+                                      "discard_whitespace", nullptr};
   if (!fits || !known(props, n, names)) {
     set_err(err, XMLERR_BAD_PROP);
     return nullptr;
   }
-  void *stream = nullptr, *uri = nullptr, *ws = nullptr;
+  void *stream = nullptr, *uri = nullptr, *ws = nullptr, *buf = nullptr, *buflen = nullptr;
   find(props, n, "stream", &stream);
+  find(props, n, "buffer", &buf);
+  find(props, n, "buffer_length", &buflen);
   find(props, n, "uri", &uri);
   find(props, n, "discard_whitespace", &ws);
   Entry e(x);
@@ -673,6 +704,19 @@ XmlNode *XmlLoadDom(XmlCtx *x, int *err, ...) {
       doc = nullptr;
       code = e.cur.quiet ? XMLERR_STREAM : XMLERR_PARSE;
     }
+  } else if (buf) {
+    size_t blen = reinterpret_cast<uintptr_t>(buflen);
+    if (blen > size_t(INT_MAX)) {
+      set_err(err, XMLERR_PARSE);
+      return nullptr;
+    }
+    doc = xmlReadMemory(static_cast<const char *>(buf), int(blen), nullptr, nullptr,
+                        parse_options(ws != nullptr));
+    if (doc && e.cur.failed) {
+      xmlFreeDoc(doc);
+      doc = nullptr;
+    }
+    if (!doc) code = e.cur.quiet ? XMLERR_STREAM : XMLERR_PARSE;
   } else if (uri) {
     doc = load_uri(&e.cur, static_cast<const char *>(uri), ws != nullptr, nullptr, &code);
   } else {
@@ -690,7 +734,8 @@ size_t XmlSaveDom(XmlCtx *x, int *err, XmlNode *node, ...) {
   va_start(ap, node);
   bool fits = read_props(ap, props, 8, &n);
   va_end(ap);
-  static const char *const names[] = {"stream", "indent_step", "eol", nullptr};
+  static const char *const names[] = {"stream", "buffer", "buffer_length", "indent_step", "eol",
+                                      nullptr};
   if (!ctx_ok(x) || !node) {
     set_err(err, XMLERR_NULL_ARG);
     return 0;
@@ -699,20 +744,23 @@ size_t XmlSaveDom(XmlCtx *x, int *err, XmlNode *node, ...) {
     set_err(err, XMLERR_BAD_PROP);
     return 0;
   }
-  void *stream = nullptr, *indent = nullptr, *eolv = nullptr;
+  void *stream = nullptr, *indent = nullptr, *eolv = nullptr, *buf = nullptr, *buflen = nullptr;
   find(props, n, "stream", &stream);
+  find(props, n, "buffer", &buf);
+  find(props, n, "buffer_length", &buflen);
   find(props, n, "indent_step", &indent);
   bool has_eol = find(props, n, "eol", &eolv);
   TvkStream *s = static_cast<TvkStream *>(stream);
-  if (!s || s->magic != kStreamMagic || !s->write) {
+  if (s ? s->magic != kStreamMagic || !s->write : !buf) {
     set_err(err, XMLERR_NULL_ARG);
     return 0;
   }
   bool no_eol = has_eol && eolv && static_cast<const char *>(eolv)[0] == 0;
+  bool crlf = has_eol && eolv && strcmp(static_cast<const char *>(eolv), "\r\n") == 0;
   size_t step = reinterpret_cast<uintptr_t>(indent);
   if (step > 16) step = 16;
   Entry e(x);
-  SaveIo io{s, 0, false};
+  SaveIo io{s, static_cast<char *>(buf), reinterpret_cast<uintptr_t>(buflen), crlf, 0, false};
   int opts = (step && !no_eol ? XML_SAVE_FORMAT : 0) | (no_eol ? XML_SAVE_NO_DECL : 0);
   char spaces[17];
   memset(spaces, ' ', step);
@@ -744,6 +792,11 @@ size_t XmlSaveDom(XmlCtx *x, int *err, XmlNode *node, ...) {
   }
   xmlTreeIndentString = old_indent;
   if (!sc || rc < 0 || io.failed || e.cur.failed) {
+    if (!s) {
+      // A text cut short is no document.
+      set_err(err, XMLERR_SAVE);
+      return 0;
+    }
     set_err(err, e.cur.quiet || io.failed ? XMLERR_STREAM : XMLERR_SAVE);
     return io.written;
   }

@@ -117,10 +117,12 @@ void XmlDestroy(XmlCtx *x);
 XmlNode *XmlCreateDocument(XmlCtx *x, int *err);
 void XmlFreeDocument(XmlCtx *x, XmlNode *doc);
 
-// Loading: "stream" or "uri", and "discard_whitespace".
+// Loading: "stream", "uri" or "buffer" with "buffer_length", and
+// "discard_whitespace".
 XmlNode *XmlLoadDom(XmlCtx *x, int *err, ...);
-// Saving: "stream" (required), "indent_step", "eol" (only "" and "\n"
-// are served). Returns the bytes written.
+// Saving: "stream", or "buffer" with "buffer_length" (nothing is kept
+// when the text does not fit: 0 and XMLERR_SAVE), "indent_step", "eol"
+// ("", "\n" or "\r\n"). Returns the bytes written.
 size_t XmlSaveDom(XmlCtx *x, int *err, XmlNode *node, ...);
 
 // Document operations.
@@ -175,6 +177,103 @@ void XmlSchemaDestroy(XmlSchemaCtx *s);
 
 // File-URL access through a stream's open, read and close operations.
 int XmlAccess(XmlCtx *x, int method, TvkStream *s);
+
+// ---------------------------------------------------------------------------
+// Namespaces. An element made from a qualified name and a namespace keeps
+// its prefix and local name apart; its namespace is declared in the output
+// only where a declaration was set ("xmlns" or "xmlns:p" in the
+// namespace-declaration namespace) on it or an ancestor.
+
+#define XMLCTX_TAG 0x4F584D4Cu
+#define XMLNS_XML "http://www.w3.org/XML/1998/namespace"
+#define XMLNS_XMLNS "http://www.w3.org/2000/xmlns/"
+
+// The tag word of a context: XMLCTX_TAG while it lives.
+uint32_t XmlCtxGetTag(const XmlCtx *x);
+// A document whose root element has the namespace (or none) and qualified
+// name given.
+XmlNode *XmlCreateDocumentNS(XmlCtx *x, int *err, const char *uri, const char *qname);
+XmlNode *XmlDomCreateElemNS(XmlCtx *x, XmlNode *doc, const char *uri, const char *qname);
+// Appends an element holding one text node; returns it.
+XmlNode *XmlDomAddTextElem(XmlCtx *x, XmlNode *parent, const char *uri, const char *qname,
+                           const char *text);
+const char *XmlDomGetLocalName(XmlCtx *x, const XmlNode *node);
+const char *XmlDomGetNamespaceURI(XmlCtx *x, const XmlNode *node);
+const char *XmlDomGetPrefix(XmlCtx *x, const XmlNode *node);
+// The value of a text, CDATA or comment node, in the document's memory.
+const char *XmlDomGetNodeValue(XmlCtx *x, const XmlNode *node);
+XmlNode *XmlDomGetOwnerDocument(XmlCtx *x, const XmlNode *node);
+size_t XmlDomNumChildNodes(XmlCtx *x, const XmlNode *node);
+XmlNode *XmlDomRemoveChild(XmlCtx *x, XmlNode *parent, XmlNode *child);
+XmlNode *XmlDomReplaceChild(XmlCtx *x, XmlNode *parent, XmlNode *newchild, XmlNode *oldchild);
+// Frees a node that is in no tree.
+void XmlDomFreeNode(XmlCtx *x, XmlNode *node);
+// Attributes by qualified name, and by namespace and name (local name when
+// reading or removing).
+int XmlDomSetAttr(XmlCtx *x, XmlNode *elem, const char *qname, const char *value);
+int XmlDomSetAttrNS(XmlCtx *x, XmlNode *elem, const char *uri, const char *qname,
+                    const char *value);
+const char *XmlDomGetAttrNS(XmlCtx *x, const XmlNode *elem, const char *uri, const char *local);
+int XmlDomRemoveAttr(XmlCtx *x, XmlNode *elem, const char *qname);
+int XmlDomRemoveAttrNS(XmlCtx *x, XmlNode *elem, const char *uri, const char *local);
+// The child elements of a node with the namespace (null: none) and local
+// name given; "*" matches any of either. Freed by XmlDomFreeNodeList.
+XmlNodeList *XmlDomGetChildrenByTagNS(XmlCtx *x, XmlNode *node, const char *uri,
+                                      const char *local);
+void XmlDomFreeNodeList(XmlCtx *x, XmlNodeList *list);
+// Whether a document has a document type declaration.
+int XmlDomHasDoctype(XmlCtx *x, const XmlNode *doc);
+// A copy of a text in the document's memory (freed with the document).
+const char *XmlDomSaveString(XmlCtx *x, XmlNode *doc, const char *s);
+
+// Memory of a context, and memory contexts whose blocks all go when the
+// memory context is ended.
+struct LpxMem;
+struct LpxMemType {
+  const char *name;
+};
+void *TvkMemAlloc(XmlCtx *x, size_t size);
+void TvkMemFree(XmlCtx *x, void *p);
+LpxMem *LpxMemInit1(XmlCtx *x, int options);
+void *LpxMemAlloc(LpxMem *m, const LpxMemType *type, size_t size);
+void LpxMemFree(LpxMem *m, void *p);
+void LpxMemTerm(LpxMem *m);
+// A text converted into the context's data encoding (UTF-8 here), from m.
+char *XmlEncodeString(XmlCtx *x, LpxMem *m, const char *s);
+
+// Errors recorded in a context by its callers: XmlErrMsg stores the number
+// with a message (the argument text, when given, is quoted in it), hands it
+// to the error handler and returns the number; XmlErrGet gives the number
+// last stored (0: none).
+int XmlErrMsg(XmlCtx *x, int code, const char *arg);
+int XmlErrGet(XmlCtx *x, void *word);
+
+// ---------------------------------------------------------------------------
+// URL connections: HTTP and HTTPS POST over libcurl, no redirects, bounded
+// time and reply size. Properties of XmlUrlMakeCon: "uri" (required),
+// "debug_level", "buffer" and "buffer_size" (the caller's reply buffer; the
+// reply must fit), "charset", "mime_type". Results are 0 or an XMLURL_*
+// number.
+struct XmlUrlCon;
+enum {
+  XMLURL_OK = 0,
+  XMLURL_BAD_ARG = 1,
+  XMLURL_BAD_SCHEME = 2,      // only http: and https: are served
+  XMLURL_BAD_HEADER = 3,      // not "name: value", or holds CR or LF
+  XMLURL_TRANSPORT = 4,       // connecting, sending or receiving failed
+  XMLURL_TOO_BIG = 5,         // the reply does not fit
+  XMLURL_STATE = 6,           // no request open, or one open already
+};
+#define XMLURL_MAX_REPLY (16u << 20)
+XmlUrlCon *XmlUrlMakeCon(XmlCtx *x, int *err, ...);
+int XmlUrlHeaderCon(XmlUrlCon *c, const char *line);
+// Sends the request: "post_body" and "post_body_len".
+int XmlUrlOpenCon(XmlUrlCon *c, ...);
+int XmlUrlReadCon(XmlUrlCon *c, const char **data, size_t *len);
+int XmlUrlCloseCon(XmlUrlCon *c);
+int XmlUrlTermCon(XmlUrlCon *c);
+int XmlUrlErrorCon(const XmlUrlCon *c);
+const char *XmlUrlErrMsgCon(const XmlUrlCon *c);
 
 }  // extern "C"
 

@@ -49,6 +49,7 @@ struct XmlCtx {
   TvkStream *files;                  // file-URL access, or null
   xmli::Track *tracked;
   char lasterr[256];
+  int errcode;                       // the number XmlErrMsg stored last
 };
 
 struct XmlNodeList {

@@ -621,6 +621,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "skgxgput", "skgxgfopen", "skgxgfprintf", "skgxgtfnam", "skgxgabort", "clqnsinit", "clqngsreg",
         "clsdallcomp", "clsdset_log", "xipcDumpF", "kgxgnWFinit_", "kgzplnWEerr_", "clszpln_Init",
         "clszpln_dbmsGetItem", "clskrx_stat2", "clskrx_register_resource2", "clsugetconf"}},
+      {"SOAP messages, faults and calls, and the XML library's URL connections",
+       {"XmlSoapCreateCtx", "XmlSoapDestroyCtx", "XmlSoapCreateMsg", "XmlSoapGetBody", "XmlSoapSetRole",
+        "XmlSoapSetFault", "XmlSoapGetFault", "XmlSoapAddFaultReason", "XmlSoapGetReasonLang",
+        "XmlSoapAddFaultSubDetail", "XmlSoapCreateConnection", "XmlSoapCall", "XmlSoapError",
+        "XmlSoapGetText", "XmlUrlMakeCon", "XmlUrlOpenCon", "XmlUrlReadCon", "XmlEncodeString",
+        "XmlErrMsg", "LpxMemInit1"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
