@@ -806,9 +806,14 @@ xmlsoapcon *XmlSoapCreateConnection(xmlsoapctx *c, int *err, int kind, const cha
     }
   }
   va_end(ap);
+  // The caller's text need not outlive the call.
+  size_t ulen = strlen(url) + 1;
+  char *ucopy = static_cast<char *>(LpxMemAlloc(c->mem, &xmlsoap_mt_con, ulen));
+  if (!ucopy) return drop(XMLSOAP_ERR_NULL, nullptr);
+  memcpy(ucopy, url, ulen);
   con->tag = XMLSOAP_CON_TAG;
   con->kind = kind;
-  con->url = url;
+  con->url = ucopy;
   con->next = c->cons;
   c->cons = con;
   *err = 0;
@@ -825,6 +830,7 @@ int XmlSoapDestroyConnection(xmlsoapctx *c, xmlsoapcon *con) {
   if (int e = XmlUrlTermCon(con->ucon)) return e;
   con->tag = XMLSOAP_DEAD_TAG;
   unlink_con(c, con);
+  LpxMemFree(c->mem, const_cast<char *>(con->url));
   LpxMemFree(c->mem, con);
   return 0;
 }

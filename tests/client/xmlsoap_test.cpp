@@ -7,6 +7,7 @@
 #include <fstream>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -501,6 +502,7 @@ class Peer {
     std::string pf = dir_ / "port", rec = dir_ / "record", rep = dir_ / "reply";
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       execl(prog.c_str(), prog.c_str(), pf.c_str(), rec.c_str(), rep.c_str(),
             static_cast<char *>(nullptr));
       _exit(127);
