@@ -19,13 +19,14 @@ void Rep::vp(const char *fmt, va_list ap) {
     return;
   }
   // The piece did not fit: drop its cut part and close the report with
-  // the mark, over the end of what was written when that is needed to
-  // make room. A buffer too small for the mark keeps what fitted.
+  // the mark as a line of its own, in place of the lines it needs room
+  // from. A buffer too small for the mark keeps what fitted.
   buf_[n_] = 0;
   full_ = true;
   const int32_t tl = int32_t(sizeof kTrunc - 1);
   if (tl < size_) {
     int32_t at = n_ < size_ - tl - 1 ? n_ : size_ - tl - 1;
+    while (at > 0 && buf_[at - 1] != '\n') --at;
     std::memcpy(buf_ + at, kTrunc, sizeof kTrunc);
     n_ = at + tl;
   }

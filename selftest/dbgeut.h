@@ -63,6 +63,9 @@ int32_t dbgemdTestFindComp(dbgc *ctx, char *buf, int32_t size);
 int32_t dbgemdTestFillIncCtx(dbgc *ctx, char *buf, int32_t size, int dumping);
 int32_t dbgemdTestFillCompFunNamesInt(dbgc *ctx, char *buf, int32_t size, const char *stack);
 int32_t dbgemdTestDumpIncCtx(dbgc *ctx, char *buf, int32_t size, dbgemd_incctx *icx);
+struct dbgemdMDVal;
+int32_t dbgemdTestMDValues_int(dbgc *ctx, char *buf, int32_t size, int dumping, dbgemdMDVal *arr, uint16_t count,
+                               int *ok, int32_t written);
 // Reference-impact callback of the test problem key (declared for the
 // registry in diag/core/dbgch.h).
 uint32_t dbgepkiRefFctTest(const void *errdesc);
@@ -79,10 +82,10 @@ struct dbgecUTStruct {
 namespace dbgeut {
 
 // A report appended to the caller's buffer. Every write is bounded by the
-// size the caller gave: a piece that does not fit ends the report with
-// "TRUNCATED\n" (over the tail of the report when needed; in a buffer
-// too small for it, the report just stops), and nothing is written after
-// it. The buffer stays NUL-terminated.
+// size the caller gave: a piece that does not fit ends the report with the
+// line "TRUNCATED\n" (taking the place of the last lines when it needs
+// their room; in a buffer too small for it, the report just stops), and
+// nothing is written after it. The buffer stays NUL-terminated.
 class Rep {
  public:
   Rep(char *buf, int32_t size) : buf_(buf), size_(buf && size > 0 ? size : 0) {}

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
+#include "diag/core/dbgf.h"
+#include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/trace/dbgt.h"
@@ -254,11 +257,26 @@ TEST_F(ExtractorSelfTest, ReportsAreBoundedByTheBufferSize) {
     } else if (size > 10) {
       ASSERT_GE(got.size(), 10u);
       EXPECT_EQ(got.substr(got.size() - 10), "TRUNCATED\n");
+      if (got.size() > 10) {
+        EXPECT_EQ(got[got.size() - 11], '\n');   // whole lines before the mark
+      }
       EXPECT_EQ(whole.rfind(got.substr(0, got.size() - 10), 0), 0u);
     } else {
       EXPECT_EQ(n, 0);   // not even the mark fits
     }
   }
+}
+
+// A buffer of exactly 64 bytes on the heap, so that a memory checker sees
+// any write past it.
+TEST_F(ExtractorSelfTest, FullRunIntoA64ByteBuffer) {
+  std::unique_ptr<char[]> buf(new char[64]);
+  Args a({});
+  int32_t n = dbgecTest(ctx(), nullptr, buf.get(), 64, a.argc(), a.v.data(), a.l.data());
+  ASSERT_LT(n, 64);
+  std::string got(buf.get(), size_t(n));
+  // The mark takes the place of the line it would have cut.
+  EXPECT_EQ(got, "Testing Frame Context API:\nIterator: OK\nTRUNCATED\n");
 }
 
 class NoFrameContext : public ExtractorSelfTest {
@@ -442,6 +460,7 @@ TEST_F(ExtractorSelfTest, MetadataIncidentContextQueries) {
 
 TEST_F(ExtractorSelfTest, MetadataDumpModeOnlyWithAnArgument) {
   std::string plain = md();
+
   EXPECT_EQ(plain.find("Impacts: ["), std::string::npos);
   EXPECT_EQ(plain.find("RefImpact:"), std::string::npos);
   for (auto words : {std::vector<std::string>{"x"}, std::vector<std::string>{"parse_cs"}}) {
@@ -451,6 +470,52 @@ TEST_F(ExtractorSelfTest, MetadataDumpModeOnlyWithAnArgument) {
     EXPECT_NE(dumped.find("RefImpact: [" + std::to_string(0x1110001) + "]\n"), std::string::npos) << dumped;
     EXPECT_NE(dumped.find("FunComp: [0] ["), std::string::npos) << dumped;
   }
+}
+
+// The host the incident-context test expects: a function "tpidrv" on the
+// call stack, a component "kalvo_gxk" owning it, and two metadata keys
+// that give values.
+int16_t md_val1(char *buf, uint32_t size) { return int16_t(snprintf(buf, size, "value one") > 0); }
+int16_t md_val2(char *buf, uint32_t size) { return int16_t(snprintf(buf, size, "value two") > 0); }
+const char *const kTpiPrefixes[] = {"tpidrv", nullptr};
+const CompDef kHostComp = {0, "kalvo_gxk", "host", 0, kTpiPrefixes};
+const void *const kHostCompTab[] = {nullptr, &kHostComp};
+const MDKeyDef kHostMD[] = {{0, reinterpret_cast<void (*)()>(md_val1), 0, "ut_key_one", nullptr},
+                            {0, reinterpret_cast<void (*)()>(md_val2), 0, "ut_key_two", nullptr}};
+const void *const kHostMDTab[] = {nullptr, &kHostMD[0], &kHostMD[1]};
+constexpr uint32_t kHostLib = 2;   // KALVO, in the context's library group
+
+}  // namespace
+
+extern "C" __attribute__((noinline)) int32_t tpidrv(dbgc *ctx, char *buf, int32_t size, int32_t argc,
+                                                    const char *const *argv, const int32_t *argl) {
+  int32_t n = dbgemdTest(ctx, buf, size, argc, argv, argl);
+  asm volatile("" ::: "memory");   // keeps this frame on the stack
+  return n;
+}
+
+namespace {
+
+TEST_F(ExtractorSelfTest, MetadataOnTheExpectedHostPassesEveryLine) {
+  const uint32_t group = ctx()->def_libgrp;
+  dbgc_setx_def_libgrp(ctx(), 1);   // the host's names are found by group
+  dbgfcsIlcsRegister(ctx(), kHostLib, DBGF_KIND_COMP, 1, sizeof(CompDef), 2, kHostCompTab);
+  dbgfcsIlcsRegister(ctx(), kHostLib, DBGF_KIND_MDKEY, 1, sizeof(MDKeyDef), 3, kHostMDTab);
+  Args a({"dump"});
+  std::string buf(1 << 20, '\0');
+  int32_t n = tpidrv(ctx(), buf.data(), int32_t(buf.size()), a.argc(), a.v.data(), a.l.data());
+  dbgfcsIlcsUnRegister(ctx(), kHostLib, DBGF_KIND_MDKEY, kHostMDTab);
+  dbgfcsIlcsUnRegister(ctx(), kHostLib, DBGF_KIND_COMP, kHostCompTab);
+  dbgc_setx_def_libgrp(ctx(), group);
+  std::string r = buf.substr(0, size_t(n));
+  EXPECT_EQ(count(r, "FAIL"), 0u) << r;
+  EXPECT_EQ(count(r, "PASS"), 46u) << r;
+  EXPECT_NE(r.find("[0] - ('ut_key_one', 'value one')\n[1] - ('ut_key_two', 'value two')\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("MD: [1] [ut_key_two=value two] [0]\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("] [tpidrv] ["), std::string::npos) << r;
+  EXPECT_NE(r.find("FunComp: [0] [dbgemdTest] [" + std::to_string(0x1050005) + "] [diag_gxk] <- Signal\n"),
+            std::string::npos)
+      << r;
 }
 
 TEST_F(ExtractorSelfTest, ParseShortCallStack) {
