@@ -103,6 +103,18 @@ void dump_incctx(dbgc *ctx, Rep &r, const dbgemd_incctx *icx) {
   r.p("RefImpact: [%d]\n", int(icx->impacts[4]));
 }
 
+// The short stack from the frame of the entry on, or all of it when the
+// entry is not found.
+const char *from_entry(const char *stack) {
+  static const char kEntry[] = "dbgemdTest";
+  const size_t el = sizeof kEntry - 1;
+  for (const char *p = stack; (p = std::strstr(p, kEntry)) != nullptr; p += el) {
+    bool starts = p == stack || (p - stack >= 2 && p[-2] == '<' && p[-1] == '-');
+    if (starts && (p[el] == '(' || p[el] == '+' || p[el] == '<' || p[el] == 0)) return p;
+  }
+  return stack;
+}
+
 void fill_incctx(dbgc *ctx, Rep &r, bool dumping) {
   r.p("Testing dbgemdFillIncCtx function:\n");
   kgsmp *gp = ctx->gp;
@@ -126,7 +138,14 @@ void fill_incctx(dbgc *ctx, Rep &r, bool dumping) {
   icx->desc = desc;
   icx->ih = ih;
   uint32_t pos = 0;
-  dbgemdFillIncCtx(ctx, icx, &pos, 1);
+  dbgemdFillIncCtx(ctx, icx, &pos, 0);
+  // The call stack as seen from the entry: the frames of the test's own
+  // helpers above it come and go with the compiler's inlining.
+  char stack[DBGEMD_STACKBUF];
+  stack[0] = 0;
+  dbgemdGetCallStack(ctx, DBGEMD_FRAMES, stack, sizeof stack, 0);
+  dbgemdFillCompFunNamesInt(ctx, icx, from_entry(stack));
+  icx->sigidx = dbgemdSignalFrame(icx);
   ih->hdr.flags |= 0x8;
 
   r.p("  Testing IncCtx API (negative):\n");

@@ -23,6 +23,7 @@
 #include "diag/extractor/dbgemd.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
+#include "kernel/kgh.h"
 #include "osd/skgcb.h"
 #include "osd/skgp.h"
 #include "platform/runtime/slrt.h"
@@ -379,6 +380,22 @@ TEST_F(ExtractorSelfTest, FloodControlPassesAcrossTheWindow) {
   slrt_set_clock(SLRT_CLOCK_REALTIME, saved);
   EXPECT_EQ(r, kAllPass);
   EXPECT_EQ(g_naps, 1);
+}
+
+// The tests' heaps and tables go with each run: repeated runs leave the
+// process heap as they found it.
+TEST_F(ExtractorSelfTest, FloodControlRunsLeaveNothingBehind) {
+  kgsmp *gp = ctx()->gp;
+  g_clock_ns = slrt_clock_ns(SLRT_CLOCK_REALTIME);
+  slrt_clock_fn saved = slrt_set_clock(SLRT_CLOCK_REALTIME, fake_clock);
+  ProcLayer pl(true);
+  EXPECT_EQ(ef(gp, &pl.ctx), kAllPass);
+  uint64_t before = 0, after = 0, total = 0;
+  kgh_heap_sizes(gp, gp->kgsmpg_, &before, &total);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ef(gp, &pl.ctx), kAllPass);
+  kgh_heap_sizes(gp, gp->kgsmpg_, &after, &total);
+  slrt_set_clock(SLRT_CLOCK_REALTIME, saved);
+  EXPECT_EQ(after, before);
 }
 
 // Without the nap the window has not passed: the second cycle is counted
