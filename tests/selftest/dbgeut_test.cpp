@@ -521,10 +521,14 @@ TEST_F(ExtractorSelfTest, MetadataOnTheExpectedHostPassesEveryLine) {
   Args a({"dump"});
   std::string buf(1 << 20, '\0');
   int32_t n = tpidrv(ctx(), buf.data(), int32_t(buf.size()), a.argc(), a.v.data(), a.l.data());
+  Args none({});
+  std::string plain(1 << 20, '\0');
+  int32_t np = tpidrv(ctx(), plain.data(), int32_t(plain.size()), none.argc(), none.v.data(), none.l.data());
   dbgfcsIlcsUnRegister(ctx(), kHostLib, DBGF_KIND_MDKEY, kHostMDTab);
   dbgfcsIlcsUnRegister(ctx(), kHostLib, DBGF_KIND_COMP, kHostCompTab);
   dbgc_setx_def_libgrp(ctx(), group);
   std::string r = buf.substr(0, size_t(n));
+  same_lines(plain.substr(0, size_t(np)), ref("dbgemd_host.txt"));
   EXPECT_EQ(count(r, "FAIL"), 0u) << r;
   EXPECT_EQ(count(r, "PASS"), 46u) << r;
   EXPECT_NE(r.find("[0] - ('ut_key_one', 'value one')\n[1] - ('ut_key_two', 'value two')\n"), std::string::npos) << r;
