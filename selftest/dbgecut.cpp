@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/incident/dbgrimup.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgemd.h"
