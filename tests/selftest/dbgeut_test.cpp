@@ -322,6 +322,24 @@ TEST_F(ExtractorSelfTest, TestAttributesDumpThroughTheirCallbacks) {
   EXPECT_EQ(text.find("User dump failed"), std::string::npos) << text;
 }
 
+// The dump test's error makes an incident while the pushed values are
+// alive: its dump shows them through the test attributes' callbacks.
+TEST_F(ExtractorSelfTest, DumpTestIncidentShowsTheValuesThroughTheirCallbacks) {
+  char buf[256];
+  EXPECT_EQ(dbgecTestFCDump(ctx(), buf, sizeof buf), 36);
+  EXPECT_STREQ(buf, "Testing Frame Context Dump on error\n");
+  std::string all;
+  for (auto &e : fs::recursive_directory_iterator(repo.tmp())) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string t((std::istreambuf_iterator<char>(in)), {});
+    if (t.find("dbgecTestFCDump:dummy") != std::string::npos) all += t;
+  }
+  EXPECT_NE(all.find("dbgecUTStruct: ("), std::string::npos) << all.substr(0, 4000);
+  EXPECT_NE(all.find("{ 42, 102365A2, [Pointers are OK, as everything is 'alive' in the FC] }"), std::string::npos);
+  EXPECT_NE(all.find("{ 12 65 87 1 5 2  }"), std::string::npos);
+}
+
 // ---- Flood control ----
 
 // The nap of the window test, cut short by the process layer's callback:
