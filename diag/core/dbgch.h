@@ -52,6 +52,7 @@ int dbgepkiDumpDef(dbgc *, const void *);
 void dbgerFastRulesRegNfy(dbgc *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 int dbgecTestStructDumpCb(dbgc *, void *, uint32_t, const void *);
 int dbgecTestUB1ArrDumpCb(dbgc *, void *, uint32_t, const void *);
+uint32_t dbgepkiRefFctTest(const void *);
 int dbgaDumpStrAttr(dbgc *, void *, uint32_t, const void *);
 int dbgrmsdd_dump(dbgc *, void *, uint32_t, const void *);
 int kghscDumpCompactStreamAttr(dbgc *, void *, uint32_t, const void *);

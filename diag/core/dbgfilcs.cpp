@@ -8,6 +8,7 @@
 
 #pragma weak dbgecTestStructDumpCb
 #pragma weak dbgecTestUB1ArrDumpCb
+#pragma weak dbgepkiRefFctTest
 #pragma weak dbgaDumpStrAttr
 #pragma weak dbgrmsdd_dump
 #pragma weak kghscDumpCompactStreamAttr
@@ -203,10 +204,9 @@ const ActDef ac13 = {"dbgvci_action_signal_crash", ap_siginfo, 1, DBGD_ACT_LIB, 
                      dbgvci_action_signal_crash, nullptr, " "};
 
 // Problem-key impacts, operations, impacts.
-uint32_t pkimp_ref(const void *) { return dbgfGid(L1, DBGF_KIND_IMPACT, 1); }
 const PKImpDef pi1 = {0, "TVK 600 [bogus] [unittest] [PK]",
                       {dbgfGid(L1, DBGF_KIND_IMPACT, 1), dbgfGid(L1, DBGF_KIND_IMPACT, 2), 0, 0},
-                      pkimp_ref};
+                      dbgepkiRefFctTest};
 
 const uint32_t ops_test4[] = {oper(1), oper(2), 0};
 const uint32_t ops_test5[] = {oper(3), oper(4), 0};
