@@ -1472,6 +1472,15 @@ uint64_t dbgpmUpsertFileString2(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uin
   return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, path);
 }
 
+uint32_t dbgpmGetFileMdCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx) {
+  if (itcx->flags & DBGRIPIT_EOD) return 0;
+  auto *b = static_cast<dbgpm_filemdbuf *>(cbctx);
+  uint32_t n = itcx->rcount;
+  if (n == 0 || n > b->cap) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileMdCb_1", 2, KGE_NUM(n), KGE_NUM(b->cap));
+  memcpy(&b->recs[n - 1], itcx->buf, sizeof(dbgpm_filemdrec));
+  return 0;
+}
+
 void dbgpmRemoveFile(dbgc *ctx, const char *path) {
   fileloc fl;
   ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, &fl));

@@ -432,6 +432,14 @@ void dbgpmGetHmiIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t inside);
 void dbgpmGetIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi);
 // Deletes a file; one that is already gone counts as removed.
 void dbgpmRemoveFile(dbgc *ctx, const char *path);
+// Row callback of a ZMW_FILE_METADATA scan: row n of the scan lands in
+// recs[n - 1]; a row past cap is an internal error rather than a write
+// past the caller's array. The scan is never stopped.
+struct dbgpm_filemdbuf {
+  dbgpm_filemdrec *recs;
+  uint32_t cap;
+};
+uint32_t dbgpmGetFileMdCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx);
 
 }  // extern "C"
 
