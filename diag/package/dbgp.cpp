@@ -344,8 +344,11 @@ int dbgpCreatePackageCorrelated(dbgc *ctx, uint64_t *pkgid, char *homedir) {
     uint32_t level = 2;
     dbgpm_confrec c;
     int got = 0;
-    if (!dbgc_protect(ctx, [&] { got = dbgpmGetConfig(ctx, 6, &c); }) && got) level = c.value;
-    else kgeres_where(gp(ctx), "dbgpCreatePackageCorrelated");
+    // An unreadable level parameter falls back to Typical.
+    if (dbgc_protect(ctx, [&] { got = dbgpmGetConfig(ctx, 6, &c); }))
+      kgeres_where(gp(ctx), "dbgpCreatePackageCorrelated");
+    else if (got)
+      level = c.value;
     *pkgid = create_pkg(ctx, 0x2, level);
     if (homedir) {
       hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;

@@ -2384,7 +2384,9 @@ void dbgpmGetNumByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *mainprb, uint32_t *
   uint64_t ppid = 0;
   uint32_t ptype = 0;
   scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
-    if (rec.type > 1) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetNumByPkgId_1", 1, KGE_NUM(rec.type));
+    if (rec.type > 1)
+      kgesin(gp(ctx), dbgc_fac(ctx), any && rec.problem_id == ppid ? "dbgpmGetNumByPkgId_2" : "dbgpmGetNumByPkgId_1", 1,
+             KGE_NUM(rec.type));
     ++*(rec.type == 0 ? maininc : corrinc);
     if (!any || rec.problem_id != ppid || rec.type != ptype) ++*(rec.type == 0 ? mainprb : corrprb);
     any = true;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -642,20 +643,33 @@ TEST_F(PkgCreate, RandomAddsAndRemovesFollowTheModel) {
 TEST_F(PkgCreate, CreationKilledMidwayLeavesAWholePackageOrNone) {
   for (uint64_t i = 1; i <= 6; ++i) incident(i, 1, 10.0 * double(i));
   uint64_t ids[] = {1, 2, 3, 4, 5, 6};
-  for (int delay_us : {0, 300, 1000, 3000, 8000, 20000, 50000}) {
+  auto run = [&](long delay_us) {
     pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
       uint64_t id = 0;
       _exit(dbgpCreatePackageFromInc(ctx(), &id, 2, ids, 6) ? 0 : 1);
     }
-    usleep(useconds_t(delay_us));
-    kill(child, SIGKILL);
+    if (delay_us >= 0) {
+      usleep(useconds_t(delay_us));
+      kill(child, SIGKILL);
+    }
     int st = 0;
     waitpid(child, &st, 0);
+    return st;
+  };
+  // One whole run gives the length; the kills are spread over it.
+  auto t0 = std::chrono::steady_clock::now();
+  int st = run(-1);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  long whole = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+  int killed = 0;
+  for (int i = 0; i < 16; ++i) {
+    st = run(whole * i / 16);
+    killed += WIFSIGNALED(st);
   }
+  EXPECT_GT(killed, 0);
   // Every package row left behind is whole.
-  for (uint64_t id = 1; id <= 20; ++id) {
+  for (uint64_t id = 1; id <= 40; ++id) {
     dbgpm_pkgrec r;
     int found = 0;
     ASSERT_EQ(run_call([&] { found = dbgpmReadPkg(ctx(), id, &r); }), "");
