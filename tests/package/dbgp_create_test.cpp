@@ -594,14 +594,23 @@ TEST_F(PkgCreate, CreateWithContents) {
   EXPECT_EQ(rows(id).size(), 2u);
   EXPECT_EQ(pkg(id).driving_incident, 2u);  // the older one
   EXPECT_EQ(pkg(id).problem_id, 4u);
+  // New contents: the newest incidents of the package's problems.
+  incident(5, 3, 1);
+  incident(6, 8, 1);  // a problem the package does not hold
   ASSERT_EQ(rc(dbgpAddNewContents(ctx(), id)), "");
+  auto after = rows(id);
+  EXPECT_EQ(after.count(6), 0u);
+  ASSERT_EQ(after.count(5), 1u);
+  EXPECT_EQ(after[5], std::make_pair(0u, 0u));
   uint32_t mp = 0, cp = 0, mi = 0, ci = 0;
   ASSERT_EQ(run_call([&] { dbgpmGetNumByPkgId(ctx(), id, &mp, &cp, &mi, &ci); }), "");
   EXPECT_EQ(mp + cp, 2u);
-  EXPECT_EQ(mi + ci, 2u);
+  EXPECT_EQ(mi + ci, 3u);
   uint32_t cnt = 0;
   ASSERT_EQ(run_call([&] { dbgpmReadIncCntByPid(ctx(), 3, id, &cnt); }), "");
-  EXPECT_EQ(cnt, 1u);
+  EXPECT_EQ(cnt, 2u);
+  ASSERT_EQ(run_call([&] { dbgpmReadIncCntByPid(ctx(), 4, 0, &cnt); }), "");
+  EXPECT_EQ(cnt, 1u);  // incident 2 in the repository
 }
 
 // Adds and removes at random against a model of each row's type and
