@@ -946,7 +946,7 @@ void dbgpmVerifyPkeysPkg(dbgc *ctx, uint64_t pkgid, const char *const *pkeys, ui
     dbgpm_pkgincrec rec;
     dbgrmevec vec{npids, DBGRM_T_SEQ, 0, 0, pids.data()};
     keyed(ctx, &pred, "package_id = :1 and problem_id in :2", true, {seq(pkgid), Key{&vec, 8, DBGRIP_BT_LIST}});
-    scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] { return held.push_back(rec.problem_id), false; });
+    scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] { return held.push_back(uint64_t(rec.problem_id)), false; });
   }
   uint16_t nheld = uint16_t(held.size());
   if (nheld) dbgpmSortArray(ctx, held.data(), &nheld);
@@ -1951,7 +1951,7 @@ std::vector<uint64_t> pkg_incidents(dbgc *ctx, uint64_t pkgid, bool mainonly, st
   std::vector<uint64_t> ids;
   dbgpm_pkgincrec rec;
   scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
-    ids.push_back(rec.incident_id);
+    ids.push_back(uint64_t(rec.incident_id));
     if (types) types->push_back(rec.type);
     return false;
   });
@@ -1966,8 +1966,12 @@ int extreme_of(dbgc *ctx, int32_t dir, const uint64_t *ids, size_t count, void *
   for (size_t at = 0; at < count; at += 1000) {
     uint16_t n = uint16_t(count - at < 1000 ? count - at : 1000);
     if (!dbgpmGetSingleExtremeInc(ctx, dir, ids + at, n, rec)) continue;
-    ldidate a = inc_ctime(rec), b = inc_ctime(best);
-    if (!have || compare(ctx, &a, &b, "dbgpmGetExtremeInc_1") * dir < 0) {
+    bool better = !have;
+    if (have) {
+      ldidate a = inc_ctime(rec), b = inc_ctime(best);
+      better = compare(ctx, &a, &b, "dbgpmGetExtremeInc_1") * dir < 0;
+    }
+    if (better) {
       memcpy(best, rec, sizeof best);
       have = true;
     }

@@ -472,8 +472,8 @@ TEST_F(PkgCreate, TimeRangesOnlyWiden) {
   EXPECT_EQ(rows(id), (Rows{{1, {0, 0}}}));
   r2 = pkg(id);
   EXPECT_EQ(std::string(r2.name, 8), "ORA1rang") << std::string(r2.name, r2.name_len);
-  EXPECT_EQ(r2.driving_incident, 1u);
-  EXPECT_EQ(r2.problem_id, 9u);
+  EXPECT_EQ(uint64_t(r2.driving_incident), 1u);
+  EXPECT_EQ(uint64_t(r2.problem_id), 9u);
   EXPECT_EQ(memcmp(r2.begin_time.val, &s3, 20), 0);
 }
 
@@ -566,8 +566,8 @@ TEST_F(PkgCreate, DrivingProblemIsTheEarliestOfAllMainIncidents) {
   }
   ASSERT_EQ(run_call([&] { dbgpmSetDefPkgName(ctx(), id); }), "");
   dbgpm_pkgrec r = pkg(id);
-  EXPECT_EQ(r.driving_incident, 1100u);
-  EXPECT_EQ(r.problem_id, 77u);
+  EXPECT_EQ(uint64_t(r.driving_incident), 1100u);
+  EXPECT_EQ(uint64_t(r.problem_id), 77u);
   EXPECT_EQ(std::string(r.name, 9), "EARLYone_");
 }
 
@@ -592,8 +592,8 @@ TEST_F(PkgCreate, CreateWithContents) {
   EXPECT_EQ(rows(id), (Rows{{1, {0, 1}}}));
   ASSERT_EQ(rc(dbgpCreatePackageFromSeconds(ctx(), &id, 1, 3600)), "");
   EXPECT_EQ(rows(id).size(), 2u);
-  EXPECT_EQ(pkg(id).driving_incident, 2u);  // the older one
-  EXPECT_EQ(pkg(id).problem_id, 4u);
+  EXPECT_EQ(uint64_t(pkg(id).driving_incident), 2u);  // the older one
+  EXPECT_EQ(uint64_t(pkg(id).problem_id), 4u);
   // New contents: the newest incidents of the package's problems.
   incident(5, 3, 1);
   incident(6, 8, 1);  // a problem the package does not hold
@@ -688,7 +688,7 @@ TEST_F(PkgCreate, CreationKilledMidwayLeavesAWholePackageOrNone) {
     for (auto &[iid, te] : rows(id)) {
       dbgpm_pkgincrec row;
       ASSERT_EQ(run_call([&] { dbgpmReadPkgInc(ctx(), id, iid, &row); }), "");
-      EXPECT_EQ(row.problem_id, 1u) << iid;
+      EXPECT_EQ(uint64_t(row.problem_id), 1u) << iid;
       EXPECT_LE(row.type, 1u);
       EXPECT_EQ(row.exclude, 0u);
     }

@@ -527,8 +527,8 @@ TEST_F(PkgFiles, ListedTraceFilesBringTheirMetadataFileAlong) {
     memcpy(&fl, m.bfile, sizeof fl);
     char name[DBGPM_PATH_SIZE];
     ASSERT_EQ(dbgrfgff_get_fileinfo_filename(ctx(), &fl.file, name, sizeof name), 1);
-    EXPECT_EQ(m.incident_id, 0u) << name;  // listed outside an incident directory
-    got[name] = {r.at(m.file_id), m.source};
+    EXPECT_EQ(uint64_t(m.incident_id), 0u) << name;  // listed outside an incident directory
+    got[name] = {r.at(uint64_t(m.file_id)), m.source};
   }
   std::map<std::string, std::pair<uint32_t, uint32_t>> want = {
       {"x_1.trc", {0, 0}}, {"x_1.trm", {1, 0}}, {"y_2.trc", {0, 0}}, {"z_3.dmp", {0, 0}}};
