@@ -1,4 +1,5 @@
-// Packaging API: reading and setting the packaging parameters.
+// Packaging API: parameters, package files, package creation and naming,
+// and the incidents and problems a package holds.
 #include "diag/package/dbgp.h"
 
 #include <cstdint>

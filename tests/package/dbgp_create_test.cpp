@@ -264,7 +264,7 @@ TEST_F(PkgCreate, CorrelationFindsOthersButNeverTheGivenOrFlooded) {
   incident(4, 1, 63, 0, 2);        // inside, flood-controlled the other way
   incident(5, 1, 90);              // outside
   incident(6, 2, 300);             // shares a key of flag 2
-  incident(7, 2, 300);             // shares a key without the flag... on its own side only
+  incident(7, 2, 300);             // its ECID key counts, but incident 1 gives no ECID key
   incident(8, 2, 300, 0, 2);       // shares a key, flood-controlled
   key(1, "SID", "42");
   key(6, "SID", "42", 0);
