@@ -1,8 +1,12 @@
-// Packaging API: reading and setting the packaging parameters.
+// Packaging API: parameters, package files, package creation and naming,
+// and the incidents and problems a package holds.
 #include "diag/package/dbgp.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -12,6 +16,9 @@
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/catalog/dbgripsq.h"
+#include "platform/nls/ldi.h"
 #include "kernel/kge.h"
 
 namespace {
@@ -256,6 +263,448 @@ int dbgpCopyFileOut(dbgc *ctx, uint64_t pkgid, const char *src, const char *targ
     if (!dbgrfcsf_convert_string_fileloc(ctx, target, 0, &to)) kgerse(g);
     if (!dbgrfcf_copy_file(ctx, &from, &to, DBGRF_CP_OVERWRITE)) kgerse(g);
     log_copy(ctx, md.file_id, 1, target, pkgid, md.incident_id);
+  });
+}
+
+}  // extern "C"
+
+// ------------------------------------------------ creation and naming
+
+namespace {
+
+kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+
+[[noreturn]] void arg_missing(dbgc *ctx, uint32_t pos) {
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(pos));
+}
+void too_many(dbgc *ctx, uint32_t pos, uint64_t n, uint64_t max) {
+  if (n > max) kgesec3(gp(ctx), dbgc_fac(ctx), DBGP_ERR_TOO_MANY, KGE_NUM(pos), KGE_NUM(n), KGE_NUM(max));
+}
+
+// A new package row with its directories. The id is taken first and the
+// directories made before the row is written, so a row that exists
+// always has them.
+uint64_t create_pkg(dbgc *ctx, uint32_t flags, uint32_t level) {
+  dbgpm_pkgrec rec;
+  memset(&rec, 0, sizeof rec);
+  rec.flags = flags;
+  rec.correlation_level = level;
+  const char *ro = dbgpmReadOnlyHome(ctx);
+  int got = ro ? dbgripasq2_alloc_newseq_2(ctx, DBGPM_RID_PKG, ro, nullptr, &rec.package_id, 1)
+               : dbgripasq_alloc_newseq(ctx, DBGPM_RID_PKG, nullptr, &rec.package_id, 1);
+  if (!got) kgerse(gp(ctx));
+  pathinfo pi;
+  dbgpmCreateDirectory(ctx, DBGPM_DIR_PKG, rec.package_id, 0, nullptr, &pi);
+  dbgpmCreateDirectory(ctx, DBGPM_DIR_SEQ, rec.package_id, 1, nullptr, &pi);
+  rec.creation_time.len = DBGPM_LEN_NOW;
+  dbgpmInsertAny(ctx, DBGPM_RID_PKG, &rec);
+  return rec.package_id;
+}
+
+uint64_t create_package(dbgc *ctx, uint64_t *out, uint32_t level) {
+  if (!out) arg_missing(ctx, 2);
+  if (level == 0) {
+    dbgpm_confrec c;
+    if (!dbgpmGetConfig(ctx, 6, &c)) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpCreatePackage_1", 1, KGE_NUM(6));
+    level = c.value;
+  }
+  *out = create_pkg(ctx, 0, level);
+  dbgpaCreateGuidText(ctx, *out, nullptr);
+  return *out;
+}
+
+void name_from_incs(dbgc *ctx, const uint64_t *iids, uint16_t count, char *out) {
+  dbgpmVerifyIidsFlood(ctx, iids, count, 0);
+  char key[DBGPM_PKEY_MAX + 1] = "";
+  alignas(8) uint8_t inc[DBGPM_INCREC_SIZE];
+  if (count && dbgpmGetSingleExtremeInc(ctx, 1, iids, count, inc)) {
+    uint64_t pid;
+    memcpy(&pid, inc + 8, sizeof pid);
+    dbgpmGetPkeyForPid(ctx, pid, key);
+  }
+  dbgpmGetDefName(ctx, key[0] ? key : nullptr, nullptr, out);
+}
+
+// Copies len bytes of text, stopping at a zero byte, the rest zeroed.
+void copy_text(char *dst, size_t cap, const char *src, int16_t len) {
+  memset(dst, 0, cap);
+  for (int16_t i = 0; i < len && src[i]; ++i) dst[i] = src[i];
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgpCreatePackage(dbgc *ctx, uint64_t *pkgid, uint32_t level) {
+  return api(ctx, [&] { create_package(ctx, pkgid, level); });
+}
+
+int dbgpCreatePackageCorrelated(dbgc *ctx, uint64_t *pkgid, char *homedir) {
+  return api(ctx, [&] {
+    if (!pkgid) arg_missing(ctx, 2);
+    uint32_t level = 2;
+    dbgpm_confrec c;
+    int got = 0;
+    // An unreadable level parameter falls back to Typical.
+    if (dbgc_protect(ctx, [&] { got = dbgpmGetConfig(ctx, 6, &c); }))
+      kgeres_where(gp(ctx), "dbgpCreatePackageCorrelated");
+    else if (got)
+      level = c.value;
+    *pkgid = create_pkg(ctx, 0x2, level);
+    if (homedir) {
+      hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+      snprintf(homedir, DBGP_HOMEDIR_SIZE, "%s", h ? h->homedir : "");
+    }
+  });
+}
+
+int dbgpGetPackageNameFromInc(dbgc *ctx, const uint64_t *iids, uint16_t count, char *name) {
+  return api(ctx, [&] {
+    if (!name) arg_missing(ctx, 4);
+    too_many(ctx, 3, count, 100);
+    name_from_incs(ctx, iids, count, name);
+  });
+}
+
+int dbgpGetPackageNameFromPid(dbgc *ctx, const uint64_t *pids, uint16_t count, char *name) {
+  return api(ctx, [&] {
+    if (!name) arg_missing(ctx, 4);
+    too_many(ctx, 3, count, 100);
+    dbgpmVerifyPids(ctx, pids, count);
+    uint64_t iids[100];
+    uint16_t n = 100;
+    dbgpmGetIncsForPid(ctx, pids, count, iids, &n);
+    name_from_incs(ctx, iids, n, name);
+  });
+}
+
+int dbgpNamePackage(dbgc *ctx, uint64_t pkgid, const char *name, int16_t len) {
+  return api(ctx, [&] {
+    if (pkgid == 0) arg_missing(ctx, 2);
+    if (!name) arg_missing(ctx, 3);
+    too_many(ctx, 4, uint64_t(len < 0 ? 0 : len), 100);
+    dbgpm_pkgrec rec;
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, &rec, nullptr);
+    if (rec.last_sequence) {
+      std::string given(name, strnlen(name, size_t(len < 0 ? 0 : len)));
+      std::string stored(rec.name, strnlen(rec.name, rec.name_len));
+      kgesec2(gp(ctx), dbgc_fac(ctx), DBGP_ERR_RENAME, KGE_STR(given.c_str()), KGE_STR(stored.c_str()));
+    }
+    copy_text(rec.name, sizeof rec.name, name, len < 0 ? 0 : len);
+    rec.name_len = uint16_t(len < 0 ? 0 : len);
+    dbgpmUpdatePkg(ctx, &rec);
+  });
+}
+
+int dbgpDescribePackage(dbgc *ctx, uint64_t pkgid, const char *text, int16_t len) {
+  return api(ctx, [&] {
+    if (pkgid == 0) arg_missing(ctx, 2);
+    if (!text) arg_missing(ctx, 3);
+    too_many(ctx, 4, uint64_t(len < 0 ? 0 : len), 300);
+    dbgpm_pkgrec rec;
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, &rec, nullptr);
+    copy_text(rec.description, sizeof rec.description, text, len < 0 ? 0 : len);
+    rec.description_len = uint16_t(len < 0 ? 0 : len);
+    dbgpmUpdatePkg(ctx, &rec);
+  });
+}
+
+int dbgpSetCorrelationLevel(dbgc *ctx, uint64_t pkgid, uint32_t level) {
+  return api(ctx, [&] {
+    if (pkgid == 0) arg_missing(ctx, 2);
+    if (level == 0) arg_missing(ctx, 3);
+    dbgpm_pkgrec rec;
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, &rec, nullptr);
+    if (rec.last_sequence || rec.status) kgesec0(gp(ctx), dbgc_fac(ctx), DBGP_ERR_LEVEL_FIXED);
+    rec.correlation_level = level;
+    dbgpmUpdatePkg(ctx, &rec);
+  });
+}
+
+}  // extern "C"
+
+// ------------------------------------------------------------ contents
+
+namespace {
+
+void content_args(dbgc *ctx, uint64_t pkgid, uint16_t count, dbgpm_pkgrec *rec) {
+  if (pkgid == 0) arg_missing(ctx, 2);
+  too_many(ctx, 4, count, 100);
+  dbgpmVerifyPkgFetchErr(ctx, pkgid, rec, nullptr);
+}
+
+void add_incidents(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count, uint32_t correlate,
+                   uint32_t corrcall);
+
+void correlate_and_add(dbgc *ctx, const dbgpm_pkgrec &pkg, const uint64_t *iids, uint16_t count) {
+  static_assert(DBGPM_CKEY_SLOT == 81);
+  char names[100][DBGPM_CKEY_SLOT], values[100][DBGPM_CKEY_SLOT];
+  uint16_t nkeys = 50;
+  dbgpmGetIncCorrKey(ctx, iids, count, 2, names, values, &nkeys);
+  uint64_t bykey[100];
+  uint16_t nkey = 100;
+  dbgpmUseIncCorrKey(ctx, iids, count, names, values, nkeys, bykey, &nkey);
+  uint16_t n = nkey;
+  if (pkg.correlation_level == 2 || pkg.correlation_level == 4) {
+    ldidate starts[100], ends[100];
+    uint16_t nwin = count;
+    dbgpmGetIncCorrTime(ctx, iids, &nwin, starts, ends);
+    uint64_t bytime[100];
+    uint16_t ntime = 100;
+    dbgpmUseIncCorrTime(ctx, iids, count, starts, ends, nwin, bytime, &ntime);
+    uint16_t cap = 100;
+    dbgpmMergeArrays(ctx, bykey, nkey, bytime, ntime, &cap);
+    n = cap;
+  } else if (n) {
+    dbgpmSortArray(ctx, bykey, &n);
+  }
+  if (n) add_incidents(ctx, pkg.package_id, bykey, n, 0, 1);
+}
+
+void add_incidents(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count, uint32_t correlate,
+                   uint32_t corrcall) {
+  dbgpm_pkgrec pkg;
+  dbgpmVerifyPkgFetchErr(ctx, pkgid, &pkg, nullptr);
+  dbgpmVerifyIidsFlood(ctx, iids, count, 1);
+  if (correlate) correlate_and_add(ctx, pkg, iids, count);
+  for (uint16_t i = 0; i < count; ++i) {
+    uint64_t pid = dbgpmGetPidForInc(ctx, iids[i]);
+    if (pid == 0) continue;
+    dbgpm_pkgincrec row{pkgid, pid, iids[i], correlate ? 0u : 1u,
+                        correlate ? 0u : corrcall ? uint32_t(DBGPM_EXCLUDE_KEEP) : 0u};
+    dbgpmGetIncFiles(ctx, &row);
+    dbgpmUpsertPkgInc(ctx, &row);
+    dbgpmSetPkgUpdateTime(ctx, pkgid);
+  }
+}
+
+void remove_incidents(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count) {
+  dbgpmVerifyIidsPkg(ctx, pkgid, iids, count);
+  for (uint16_t i = 0; i < count; ++i) {
+    dbgpm_pkgincrec row;
+    if (!dbgpmReadPkgInc(ctx, pkgid, iids[i], &row)) continue;
+    row.exclude = 1;
+    dbgpmExcludeIncFiles(ctx, &row);
+    dbgpmUpsertPkgInc(ctx, &row);
+  }
+}
+
+void add_problems(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count, uint32_t correlate) {
+  dbgpmVerifyPids(ctx, pids, count);
+  uint64_t iids[100];
+  uint16_t n = 100;
+  dbgpmGetIncsForPid(ctx, pids, count, iids, &n);
+  if (n) add_incidents(ctx, pkgid, iids, n, correlate, 0);
+}
+
+// The problem ids of the keys that have a problem, in the given order.
+uint16_t pids_of_keys(dbgc *ctx, const char *const *keys, uint16_t count, uint64_t *pids) {
+  uint16_t n = 0;
+  alignas(8) uint8_t prb[DBGPM_PRBREC_SIZE];
+  for (uint16_t i = 0; i < count; ++i)
+    if (dbgpmReadPrbByPkey(ctx, keys[i], prb)) memcpy(&pids[n++], prb, sizeof(uint64_t));
+  return n;
+}
+
+// Every incident of the package that belongs to the problems, removed in
+// lists of at most 100.
+void remove_problems(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count) {
+  dbgpmVerifyPidsPkg(ctx, pkgid, pids, count);
+  std::vector<uint64_t> all(UINT16_MAX);
+  uint16_t n = UINT16_MAX;
+  dbgpmGetPrbIncArray(ctx, pkgid, pids, count, all.data(), &n);
+  for (uint16_t at = 0; at < n; at = uint16_t(at + (n - at < 100 ? n - at : 100)))
+    remove_incidents(ctx, pkgid, all.data() + at, uint16_t(n - at < 100 ? n - at : 100));
+}
+
+void add_time_range(dbgc *ctx, uint64_t pkgid, const ldidate *start, const ldidate *end) {
+  dbgpm_pkgrec pkg;
+  dbgpmVerifyPkgFetchErr(ctx, pkgid, &pkg, nullptr);
+  uint64_t iids[100];
+  uint16_t n = 100;
+  dbgpmPickIncTimeRange(ctx, start, end, iids, &n);
+  if (n) {
+    add_incidents(ctx, pkgid, iids, n, 1, 0);
+    if (pkg.name_len == 0) dbgpmSetDefPkgName(ctx, pkgid);
+  }
+  dbgpmSetPkgTimeRange(ctx, pkgid, start, end);
+}
+
+void last_seconds(dbgc *ctx, uint32_t seconds, ldidate *start, ldidate *end) {
+  if (int32_t rc = sLdiGetDate(end, LDI_TSTZ, 0, 0))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpAddSeconds_1", 1, KGE_NUM(rc));
+  ldiinter iv;
+  dbgpmGetIntervalFromSeconds(ctx, &iv, seconds);
+  if (int32_t rc = LdiDateInterSubtract(static_cast<lxglo *>(ctx->nls.glo), static_cast<lxlhd *>(ctx->nls.lxhnd),
+                                        end, &iv, start))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpAddSeconds_2", 1, KGE_NUM(rc));
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpAddIncidentsInt(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count, uint32_t correlate,
+                         uint32_t corrcall) {
+  add_incidents(ctx, pkgid, iids, count, correlate, corrcall);
+}
+
+int dbgpAddIncidents(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count, uint32_t correlate) {
+  return api(ctx, [&] {
+    dbgpm_pkgrec rec;
+    content_args(ctx, pkgid, count, &rec);
+    add_incidents(ctx, pkgid, iids, count, correlate, 0);
+  });
+}
+
+int dbgpRemoveIncidents(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count) {
+  return api(ctx, [&] {
+    dbgpm_pkgrec rec;
+    content_args(ctx, pkgid, count, &rec);
+    remove_incidents(ctx, pkgid, iids, count);
+  });
+}
+
+int dbgpAddProblems(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count, uint32_t correlate) {
+  return api(ctx, [&] {
+    dbgpm_pkgrec rec;
+    content_args(ctx, pkgid, count, &rec);
+    add_problems(ctx, pkgid, pids, count, correlate);
+  });
+}
+
+int dbgpAddProblemKeys(dbgc *ctx, uint64_t pkgid, const char *const *keys, uint16_t count, uint32_t correlate) {
+  return api(ctx, [&] {
+    dbgpm_pkgrec rec;
+    content_args(ctx, pkgid, count, &rec);
+    dbgpmVerifyPkeys(ctx, keys, count);
+    uint64_t pids[100];
+    uint16_t n = pids_of_keys(ctx, keys, count, pids);
+    add_problems(ctx, pkgid, pids, n, correlate);
+  });
+}
+
+int dbgpRemoveProblems(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count) {
+  return api(ctx, [&] {
+    dbgpm_pkgrec rec;
+    content_args(ctx, pkgid, count, &rec);
+    remove_problems(ctx, pkgid, pids, count);
+  });
+}
+
+int dbgpRemoveProblemKeys(dbgc *ctx, uint64_t pkgid, const char *const *keys, uint16_t count) {
+  return api(ctx, [&] {
+    dbgpm_pkgrec rec;
+    content_args(ctx, pkgid, count, &rec);
+    dbgpmVerifyPkeysPkg(ctx, pkgid, keys, count);
+    uint64_t pids[100];
+    uint16_t n = pids_of_keys(ctx, keys, count, pids);
+    remove_problems(ctx, pkgid, pids, n);
+  });
+}
+
+int dbgpAddTimeRange(dbgc *ctx, uint64_t pkgid, const ldidate *start, const ldidate *end) {
+  return api(ctx, [&] {
+    if (pkgid == 0) arg_missing(ctx, 2);
+    if (!start) arg_missing(ctx, 3);
+    if (!end) arg_missing(ctx, 4);
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
+    add_time_range(ctx, pkgid, start, end);
+  });
+}
+
+int dbgpAddSeconds(dbgc *ctx, uint64_t pkgid, uint32_t seconds) {
+  return api(ctx, [&] {
+    if (pkgid == 0) arg_missing(ctx, 2);
+    if (seconds == 0) arg_missing(ctx, 3);
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
+    ldidate start, end;
+    last_seconds(ctx, seconds, &start, &end);
+    add_time_range(ctx, pkgid, &start, &end);
+  });
+}
+
+int dbgpAddNewContents(dbgc *ctx, uint64_t pkgid) {
+  return api(ctx, [&] {
+    if (pkgid == 0) arg_missing(ctx, 2);
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
+    uint64_t pids[100], iids[100];
+    uint16_t np = 100, n = 0;
+    dbgpmPickPidForPkg(ctx, pkgid, pids, &np);
+    for (uint16_t i = 0; i < np && n < 100; ++i) {
+      uint16_t room = uint16_t(100 - n);
+      dbgpmPickIncForPid(ctx, pids[i], iids + n, &room, 0);
+      n = uint16_t(n + room);
+    }
+    if (n) add_incidents(ctx, pkgid, iids, n, 1, 0);
+  });
+}
+
+// ----------------------------------------------- creation with contents
+
+int dbgpCreatePackageFromInc(dbgc *ctx, uint64_t *pkgid, uint32_t level, const uint64_t *iids, uint16_t count) {
+  return api(ctx, [&] {
+    if (!pkgid) arg_missing(ctx, 2);
+    too_many(ctx, 5, count, 100);
+    dbgpmVerifyIidsFlood(ctx, iids, count, 1);
+    uint64_t id = create_package(ctx, pkgid, level);
+    dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromInc_1");
+    add_incidents(ctx, id, iids, count, 1, 0);
+    dbgpmSetDefPkgName(ctx, id);
+  });
+}
+
+int dbgpCreatePackageFromPid(dbgc *ctx, uint64_t *pkgid, uint32_t level, const uint64_t *pids, uint16_t count) {
+  return api(ctx, [&] {
+    if (!pkgid) arg_missing(ctx, 2);
+    too_many(ctx, 5, count, 100);
+    dbgpmVerifyPids(ctx, pids, count);
+    uint64_t id = create_package(ctx, pkgid, level);
+    dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromPid_1");
+    add_problems(ctx, id, pids, count, 1);
+    dbgpmSetDefPkgName(ctx, id);
+  });
+}
+
+int dbgpCreatePackageFromPkey(dbgc *ctx, uint64_t *pkgid, uint32_t level, const char *const *keys,
+                              uint16_t count) {
+  return api(ctx, [&] {
+    if (!pkgid) arg_missing(ctx, 2);
+    too_many(ctx, 5, count, 100);
+    dbgpmVerifyPkeys(ctx, keys, count);
+    uint64_t id = create_package(ctx, pkgid, level);
+    dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromPkey_1");
+    uint64_t pids[100];
+    uint16_t n = pids_of_keys(ctx, keys, count, pids);
+    add_problems(ctx, id, pids, n, 1);
+    dbgpmSetDefPkgName(ctx, id);
+  });
+}
+
+int dbgpCreatePackageFromTime(dbgc *ctx, uint64_t *pkgid, uint32_t level, const ldidate *begin,
+                              const ldidate *end) {
+  return api(ctx, [&] {
+    if (!pkgid) arg_missing(ctx, 2);
+    if (!begin) arg_missing(ctx, 3);
+    if (!end) arg_missing(ctx, 4);
+    uint64_t id = create_package(ctx, pkgid, level);
+    dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromTime_1");
+    add_time_range(ctx, id, begin, end);
+    dbgpmSetDefPkgName(ctx, id);
+  });
+}
+
+int dbgpCreatePackageFromSeconds(dbgc *ctx, uint64_t *pkgid, uint32_t level, uint32_t seconds) {
+  return api(ctx, [&] {
+    if (!pkgid) arg_missing(ctx, 2);
+    if (seconds == 0) arg_missing(ctx, 3);
+    if (!ctx->nls.glo) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
+    ldidate begin, end;
+    last_seconds(ctx, seconds, &begin, &end);
+    uint64_t id = create_package(ctx, pkgid, level);
+    dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromTime_1");
+    add_time_range(ctx, id, &begin, &end);
+    dbgpmSetDefPkgName(ctx, id);
   });
 }
 

@@ -29,6 +29,46 @@ int dbgpCopyFileIn(dbgc *ctx, uint64_t pkgid, uint64_t iid, const char *src, con
 int dbgpCopyFileOut(dbgc *ctx, uint64_t pkgid, const char *src, const char *target, uint32_t overwrite,
                     uint64_t fileid);
 
+
+// Creation and naming. A package id out; level 0 takes the default
+// level parameter; names at most 100, descriptions 300 characters; a
+// default name needs DBGPM_DEFNAME_SIZE bytes.
+enum : int32_t { DBGP_ERR_RENAME = 49405, DBGP_ERR_LEVEL_FIXED = 49417 };
+enum : uint32_t { DBGP_HOMEDIR_SIZE = 444 };
+int dbgpCreatePackage(dbgc *ctx, uint64_t *pkgid, uint32_t level);
+int dbgpCreatePackageCorrelated(dbgc *ctx, uint64_t *pkgid, char *homedir);
+int dbgpGetPackageNameFromInc(dbgc *ctx, const uint64_t *iids, uint16_t count, char *name);
+int dbgpGetPackageNameFromPid(dbgc *ctx, const uint64_t *pids, uint16_t count, char *name);
+int dbgpNamePackage(dbgc *ctx, uint64_t pkgid, const char *name, int16_t len);
+int dbgpDescribePackage(dbgc *ctx, uint64_t pkgid, const char *text, int16_t len);
+int dbgpSetCorrelationLevel(dbgc *ctx, uint64_t pkgid, uint32_t level);
+
+// Contents: incidents named (Main, with their correlated incidents when
+// correlate is set), problems, problem keys, a time range, the last N
+// seconds, the newest incidents of the package's problems; removal
+// excludes. dbgpAddIncidentsInt raises.
+struct ldidate;
+void dbgpAddIncidentsInt(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count, uint32_t correlate,
+                         uint32_t corrcall);
+int dbgpAddIncidents(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count, uint32_t correlate);
+int dbgpRemoveIncidents(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_t count);
+int dbgpAddProblems(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count, uint32_t correlate);
+int dbgpAddProblemKeys(dbgc *ctx, uint64_t pkgid, const char *const *keys, uint16_t count, uint32_t correlate);
+int dbgpRemoveProblems(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count);
+int dbgpRemoveProblemKeys(dbgc *ctx, uint64_t pkgid, const char *const *keys, uint16_t count);
+int dbgpAddTimeRange(dbgc *ctx, uint64_t pkgid, const ldidate *start, const ldidate *end);
+int dbgpAddSeconds(dbgc *ctx, uint64_t pkgid, uint32_t seconds);
+int dbgpAddNewContents(dbgc *ctx, uint64_t pkgid);
+
+// Creation with contents: the items verified before anything is made.
+int dbgpCreatePackageFromInc(dbgc *ctx, uint64_t *pkgid, uint32_t level, const uint64_t *iids, uint16_t count);
+int dbgpCreatePackageFromPid(dbgc *ctx, uint64_t *pkgid, uint32_t level, const uint64_t *pids, uint16_t count);
+int dbgpCreatePackageFromPkey(dbgc *ctx, uint64_t *pkgid, uint32_t level, const char *const *keys,
+                              uint16_t count);
+int dbgpCreatePackageFromTime(dbgc *ctx, uint64_t *pkgid, uint32_t level, const ldidate *begin,
+                              const ldidate *end);
+int dbgpCreatePackageFromSeconds(dbgc *ctx, uint64_t *pkgid, uint32_t level, uint32_t seconds);
+
 }  // extern "C"
 
 #endif

@@ -432,6 +432,62 @@ void dbgpmGetHmiIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t inside);
 void dbgpmGetIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi);
 // Deletes a file; one that is already gone counts as removed.
 void dbgpmRemoveFile(dbgc *ctx, const char *path);
+// Row callback of a ZMW_FILE_METADATA scan: row n of the scan lands in
+// recs[n - 1]; a row past cap is an internal error rather than a write
+// past the caller's array. The scan is never stopped.
+struct dbgpm_filemdbuf {
+  dbgpm_filemdrec *recs;
+  uint32_t cap;
+};
+uint32_t dbgpmGetFileMdCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx);
+
+// Correlation and selection. Id arrays take their capacity in the count
+// and give back the number filled. Key tables hold 80 characters a slot
+// (zero-ended); time windows are parallel start and end arrays.
+// Selection leaves out every flood-controlled incident (1 and 2).
+enum : uint32_t { DBGPM_CKEY_SLOT = 81, DBGPM_DEFNAME_SIZE = 25 };
+struct dbgpcefctx;
+uint16_t dbgpmGetIncCorrKey(dbgc *ctx, const uint64_t *iids, uint16_t count, uint32_t mask,
+                            char (*names)[DBGPM_CKEY_SLOT], char (*values)[DBGPM_CKEY_SLOT], uint16_t *kcount);
+void dbgpmUseIncCorrKey(dbgc *ctx, const uint64_t *iids, uint16_t count, char (*names)[DBGPM_CKEY_SLOT],
+                        char (*values)[DBGPM_CKEY_SLOT], uint16_t kcount, uint64_t *out, uint16_t *outcnt);
+void dbgpmGetIncCorrInterval(dbgc *ctx, ldiinter *out);
+void dbgpmGetIncCorrRange(dbgc *ctx, const ldidate *ts, const ldiinter *iv, ldidate *start, ldidate *end);
+void dbgpmGetIncCorrTime(dbgc *ctx, const uint64_t *iids, uint16_t *count, ldidate *starts, ldidate *ends);
+void dbgpmUseIncCorrTime(dbgc *ctx, const uint64_t *iids, uint16_t count, const ldidate *starts,
+                         const ldidate *ends, uint16_t nwin, uint64_t *out, uint16_t *outcnt);
+void dbgpmSkipFloodControl(dbgc *ctx, uint64_t *ids, uint16_t *count);
+void dbgpmGetCutoffTime(dbgc *ctx, ldidate *out);
+void dbgpmPickIncForPid(dbgc *ctx, uint64_t pid, uint64_t *out, uint16_t *count, uint32_t early);
+void dbgpmGetIncsForPid(dbgc *ctx, const uint64_t *pids, uint16_t count, uint64_t *out, uint16_t *outcnt);
+void dbgpmPickIncTimeRange(dbgc *ctx, const ldidate *start, const ldidate *end, uint64_t *out, uint16_t *count);
+void dbgpmPickPidForPkg(dbgc *ctx, uint64_t pkgid, uint64_t *out, uint16_t *count);
+void dbgpmGetIncArray(dbgc *ctx, uint64_t pkgid, uint64_t *out, uint32_t *types, uint16_t *count,
+                      uint32_t mainonly);
+// INCIDENT records (DBGPM_INCREC_SIZE bytes); 1 found, 0 not. The
+// package's extremes look at all of its incidents.
+int dbgpmGetSingleExtremeInc(dbgc *ctx, int32_t dir, const uint64_t *iids, uint16_t count, void *increc);
+void dbgpmGetExtremeInc(dbgc *ctx, uint64_t pkgid, uint32_t mainonly, uint32_t firstonly, void *first,
+                        uint32_t *ffound, void *last, uint32_t *lfound);
+void dbgpmGetPkgTimeRange(dbgc *ctx, uint64_t pkgid, ldidate *start, ldidate *end);
+void dbgpmPickDrivingInc(dbgc *ctx, dbgpcefctx *cef);
+
+// Creation and naming: the default name (prefix of the problem key or
+// "ZMWPKG", "_", YYYYMMDDHH24MISS) into DBGPM_DEFNAME_SIZE bytes.
+void dbgpmGetDefName(dbgc *ctx, const char *pkey, const ldidate *ts, char *out);
+void dbgpmGetDefPkgName(dbgc *ctx, dbgpm_pkgrec *rec, const char *pkey);
+void dbgpmGetPkeyForPid(dbgc *ctx, uint64_t pid, char *out);   // DBGPM_PKEY_MAX + 1 bytes
+int dbgpmGetFirstPid(dbgc *ctx, dbgpm_pkgrec *rec);
+void dbgpmSetDefPkgName(dbgc *ctx, uint64_t pkgid);
+
+// Contents.
+void dbgpmGetPrbIncArray(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count, uint64_t *out,
+                         uint16_t *outcnt);
+void dbgpmSetPkgTimeRange(dbgc *ctx, uint64_t pkgid, const ldidate *start, const ldidate *end);
+void dbgpmSetPkgUpdateTime(dbgc *ctx, uint64_t pkgid);
+void dbgpmGetNumByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *mainprb, uint32_t *corrprb, uint32_t *maininc,
+                        uint32_t *corrinc);
+void dbgpmReadIncCntByPid(dbgc *ctx, uint64_t pid, uint64_t pkgid, uint32_t *count);
 
 }  // extern "C"
 

@@ -478,3 +478,62 @@ TEST_F(PkgFiles, SizeOfAFileMissingHereIsTakenBelowTheReadOnlyBase) {
   EXPECT_EQ(found, 1u);
   EXPECT_EQ(size, 9u);  // "alternate"
 }
+
+namespace {
+
+// An INCIDENT_FILE row through the incident store's own writer.
+std::string add_incfile(dbgc *ctx, uint64_t iid, const std::string &path) {
+  dbgrifr fr;
+  memset(&fr, 0, sizeof fr);
+  fr.iid = iid;
+  if (!dbgrfifh_init_filehdl(ctx, &fr.bfile) ||
+      !dbgrfcsf_convert_string_fileloc(ctx, path.c_str(), 0, &fr.bfile.location))
+    return "parse " + path;
+  if (dbgc_protect(ctx, [&] { dbgrimafi_add_incfile_immed(ctx, &fr, 0); })) return "insert " + path;
+  return "";
+}
+
+}  // namespace
+
+TEST_F(PkgFiles, ListedTraceFilesBringTheirMetadataFileAlong) {
+  std::string dir = repo.home() + "/trace/";
+  // x_1 has a metadata file, y_2 has none, a dump never has one.
+  for (const char *n : {"x_1.trc", "x_1.trm", "y_2.trc", "z_3.dmp", "z_3.trm"}) std::ofstream(dir + n) << n;
+  for (const char *n : {"x_1.trc", "y_2.trc", "z_3.dmp"}) ASSERT_EQ(add_incfile(ctx(), 5, dir + n), "") << repo.take_errors();
+  dbgpm_pkgincrec inc = pkt::pinc(a.package_id, 5, 0, 1);  // the incident itself excluded
+  ASSERT_EQ(run_call([&] { dbgpmGetHmiIncFiles(ctx(), &inc, 0); }), "");
+  auto r = rows(a.package_id);
+  ASSERT_EQ(r.size(), 4u);
+  // Fetch every metadata row of the package's files through the row callback.
+  std::vector<uint64_t> ids;
+  for (auto &[id, ex] : r) ids.push_back(id);
+  dbgrmevec vec{uint16_t(ids.size()), DBGRM_T_SEQ, 0, 0, ids.data()};
+  std::vector<dbgpm_filemdrec> md(ids.size());
+  auto fetch = [&](uint32_t cap) {
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id in :1");
+    dbgrippred_add_bind(ctx(), &pred, &vec, 8, DBGRIP_BT_LIST, 1);
+    dbgpm_filemdbuf buf{md.data(), cap};
+    alignas(8) dbgpm_filemdrec row;
+    if (!dbgripritc_rltniter_wcbf(ctx(), DBGPM_RID_FILEMD, nullptr, DBGRIP_ACT_READ, DBGRIP_MODE_READ, &row, &pred,
+                                  dbgpmGetFileMdCb, &buf))
+      return repo.take_errors();
+    return std::string();
+  };
+  ASSERT_EQ(fetch(uint32_t(md.size())), "");
+  std::map<std::string, std::pair<uint32_t, uint32_t>> got;  // name -> (exclude, source)
+  for (auto &m : md) {
+    fileloc fl;
+    memcpy(&fl, m.bfile, sizeof fl);
+    char name[DBGPM_PATH_SIZE];
+    ASSERT_EQ(dbgrfgff_get_fileinfo_filename(ctx(), &fl.file, name, sizeof name), 1);
+    EXPECT_EQ(uint64_t(m.incident_id), 0u) << name;  // listed outside an incident directory
+    got[name] = {r.at(uint64_t(m.file_id)), m.source};
+  }
+  std::map<std::string, std::pair<uint32_t, uint32_t>> want = {
+      {"x_1.trc", {0, 0}}, {"x_1.trm", {1, 0}}, {"y_2.trc", {0, 0}}, {"z_3.dmp", {0, 0}}};
+  EXPECT_EQ(got, want);
+  // A scan that finds more rows than the caller's array holds stops with an
+  // internal error instead of writing past it.
+  EXPECT_NE(fetch(2).find("dbgpmGetFileMdCb_1"), std::string::npos);
+}
