@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diag/language/dbgvg.h"
+#include "diag/repository/catalog/dbgripdmp.h"
 #include "repository/dbgrip_it_env.h"
 #include "repository/rel_make.h"
 #include "selftest/dbgrdrx.h"
@@ -593,6 +594,20 @@ TEST_F(HmiInc, CallbackIterator) {
   EXPECT_TRUE(has("Result: row count=0\n===========================\n[Test_RltnIter_wcbf]: end \n")) << g_out;
 }
 
+TEST_F(HmiInc, PushDownPredicatesAndRepair) {
+  ASSERT_EQ(run("debug hmi 66"), "");
+  EXPECT_TRUE(has("[DBGRID_DBOPC_PUSHDOWN_PRED]\n"));
+  EXPECT_TRUE(has("Result: row count=")) << g_out;
+  // Repair purges the stored relation and makes it afresh: empty. (The
+  // raw-scan dump behind it is refused by the engine on a repaired
+  // relation, so the opcode's own result is not judged here.)
+  run("debug hmi 77");
+  EXPECT_TRUE(has("[DBGRID_DBOPC_CREATE_FOR_REPAIR]\n")) << g_out;
+  EXPECT_TRUE(itt::rows(ctx()).empty());
+  EXPECT_EQ(run("debug hmi 77 nosuch"), "48321(nosuch)");
+  EXPECT_TRUE(has(kFailed));
+}
+
 TEST_F(HmiInc, ProjectionAndPlans) {
   ASSERT_EQ(run("debug hmi 26"), "");
   EXPECT_EQ(count("Result: row count="), 4u) << g_out;
@@ -635,6 +650,13 @@ TEST_F(Hmi, SingleCallOpcodes) {
       {"debug hmi 45", "   Cdump path = ["},
       {"debug hmi 52", "  CachRel_count = 100\n"},
       {"debug hmi 84", " \nSum = "},
+      {"debug hmi 50", "[DBGRID_DBOPC_DBGRUPSUT_DUMP]\n"},
+      {"debug hmi 65", "[DBGRID_DBOPC_DUMP_MD_FOR_VERCHK]\n"},
+      {"debug hmi 68", "[DBGRID_DBOPC_VERIFY_RELATION_MD]\n"},
+      {"debug hmi 73", "[DBGRID_DBOPC_DUMP_PORTABLE_STAGING_MD]\n"},
+      {"debug hmi 79", "[DBGRID_DBOPC_REFRESH_HVDID (79)]\n"},
+      {"debug hmi 72", "[DBGRID_DBOPC_MIGRATE_SCHEMA]\n"},
+      {"debug hmi 60", "[DBGRID_DBOPC_SKIP_ON_ERR]\n"},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(run(c.text), "") << c.text;
@@ -676,6 +698,37 @@ TEST_F(Hmi, InsertBatchSurvivesKill) {
     std::vector<R1> rows = r1_rows();
     ASSERT_EQ(rows.size(), 6u) << round;
     for (size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k].id, k + 1) << round;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The stored hmitest4 of each older declaration, migrated to the current
+// one: shorter texts and missing fields or keys are taken on, the rest
+// refused.
+TEST_F(Hmi, MigrationOfVersionedDeclarations) {
+  struct Case {
+    int sub;
+    bool accepted;
+  };
+  const Case cases[] = {{11, true}, {12, true}, {21, false}, {22, false}, {23, false},
+                        {24, false}, {25, false}, {26, false}, {27, false}};
+  for (const Case &c : cases) {
+    // The longer f2 keeps its length where the sample rows hold f4, so its
+    // rows are refused; the relation is stored all the same.
+    std::string setup = run("debug hmi 57 " + std::to_string(c.sub));
+    if (c.sub == 22)
+      EXPECT_EQ(setup, "48216(5,1,401,36)");
+    else
+      ASSERT_EQ(setup, "") << c.sub;
+    std::string err = run("debug hmi 71 hmitest4 1");
+    EXPECT_EQ(err.empty(), c.accepted) << c.sub << ": " << err;
+    if (c.accepted) {
+      ASSERT_EQ(run("debug hmi 18 hmitest4"), "");
+      EXPECT_EQ(values("f3"), (std::vector<uint64_t>{301, 302, 303})) << c.sub;
+    }
   }
 }
 
