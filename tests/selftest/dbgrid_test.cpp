@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -678,17 +679,33 @@ TEST_F(Hmi, DropSchemaEmptiesTheRepository) {
 // A child killed at any point of the batch leaves DBGRIDR1 readable, and
 // the next batch completes it.
 TEST_F(Hmi, InsertBatchSurvivesKill) {
-  for (int round = 0; round < 12; ++round) {
+  // One batch's length spreads the kill points over it.
+  fresh_r1();
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run("debug hmi 34"), "");
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  const int kRounds = 18;
+  for (int round = 0; round < kRounds; ++round) {
     fresh_r1();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       dbgvgstmt st{};
       dbgvgsi_stmt_init(ctx(), &st);
       dbgvgp_parse(ctx(), &st, "debug hmi 34", nullptr);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(2);
       for (;;) dbgc_protect(ctx(), [&] { dbgrid_debug_event_driver(ctx(), &st); });
     }
-    usleep(useconds_t(300 * round));
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    // The child runs slower than the parent's measured batch: the points
+    // reach well past its end.
+    usleep(useconds_t(span * round / 6));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
