@@ -34,17 +34,15 @@ constexpr uint32_t kR1 = 10;
 const char kOk[] = "Debug operation Succeeded\n********************************************\n";
 const char kFailed[] = "### Debug Operation failed.\n";
 
-#pragma pack(push, 4)
+// A DBGRIDR1 row's leading fields, read out of the 104-byte record.
 struct R1 {
   uint64_t id;
   uint32_t updcount;
   uint64_t f1n;
   int64_t f2n;
   uint32_t f3n;
-  uint8_t rest[104 - 32];
 };
-#pragma pack(pop)
-static_assert(sizeof(R1) == 104);
+constexpr size_t kR1Size = 104;
 
 class Hmi : public ::testing::Test {
  protected:
@@ -98,13 +96,19 @@ class Hmi : public ::testing::Test {
     std::vector<R1> out;
     dbgripitcx it;
     dbgripclr_clear_itcx(&it);
-    R1 r;
+    alignas(8) uint8_t b[kR1Size];
     for (;;) {
-      if (!dbgrip_relation_iterator(ctx(), &it, kR1, nullptr, DBGRIP_MODE_READ, &r, nullptr)) {
+      if (!dbgrip_relation_iterator(ctx(), &it, kR1, nullptr, DBGRIP_MODE_READ, b, nullptr)) {
         ADD_FAILURE() << rt::newest_error(ctx());
         break;
       }
       if (it.flags & DBGRIPIT_EOD) break;
+      R1 r;
+      memcpy(&r.id, b, 8);
+      memcpy(&r.updcount, b + 8, 4);
+      memcpy(&r.f1n, b + 12, 8);
+      memcpy(&r.f2n, b + 20, 8);
+      memcpy(&r.f3n, b + 28, 4);
       out.push_back(r);
     }
     return out;
