@@ -16,6 +16,7 @@
 
 #include "diag/language/dbgvg.h"
 #include "diag/repository/catalog/dbgripdmp.h"
+#include "diag/repository/engine/dbgrmmd.h"
 #include "repository/dbgrip_it_env.h"
 #include "repository/rel_make.h"
 #include "selftest/dbgrdrx.h"
@@ -751,6 +752,82 @@ TEST_F(Hmi, MigrationOfVersionedDeclarations) {
       EXPECT_EQ(values("f3"), (std::vector<uint64_t>{301, 302, 303})) << c.sub;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The catalogue's test relations, rows 10 to 25: names, flags, versions,
+// object ids, field counts, record sizes, keys and surrogates.
+TEST(HmiCatalogue, TestRelationRows) {
+  struct Row {
+    uint32_t rid;
+    const char *name;
+    uint32_t flag, ver, cmpv, objid;
+    uint16_t fcnt, recsz;
+    std::vector<std::string> keys;
+  };
+  const Row rows[] = {
+      {10, "DBGRIDR1", 0x8C10, 2, 2, 1004, 8, 104, {"dbgridr1_key1", "dbgridr1_key2"}},
+      {11, "DBGRIDR2", 0x8811, 2, 2, 1005, 3, 20, {}},
+      {12, "hmitest3", 0x8C10, 3, 2, 1006, 3, 48, {"dbgridr3_key1"}},
+      {13, "hmitest3", 0x8C00, 1, 1, 1007, 1, 48, {}},
+      {14, "hmitest3", 0x8C00, 2, 1, 1008, 2, 48, {}},
+      {15, "hmitest3", 0x8C00, 4, 2, 1009, 4, 48, {"dbgridr3_key1"}},
+      {16, "hmitest4", 0x8C10, 4, 2, 9999, 5, 80, {"dbgridr4_key1", "dbgridr4_key2"}},
+      {17, "hmitest4", 0x8C00, 2, 2, 9999, 3, 80, {"dbgridr4_key1"}},
+      {18, "hmitest4", 0x8C00, 2, 2, 9999, 3, 80, {}},
+      {19, "hmitest4", 0x8C00, 2, 2, 9999, 2, 80, {}},
+      {20, "hmitest4", 0x8C00, 2, 2, 9999, 2, 80, {}},
+      {21, "hmitest4", 0x8C00, 2, 2, 9999, 2, 80, {}},
+      {22, "hmitest4", 0x8C00, 2, 2, 9999, 2, 80, {}},
+      {23, "hmitest4", 0x8C00, 2, 2, 9999, 3, 80, {"dbgridr4_key1"}},
+      {24, "hmitest4", 0x8C00, 5, 5, 9999, 3, 80, {}},
+      {25, "hmitest4", 0x8C00, 2, 2, 9999, 1, 80, {}},
+  };
+  for (const Row &r : rows) {
+    const dbgripri &ri = dbgriprit[r.rid];
+    EXPECT_EQ(ri.rid, r.rid);
+    EXPECT_STREQ(ri.rname, r.name) << r.rid;
+    EXPECT_EQ(ri.flag, r.flag) << r.rid;
+    EXPECT_EQ(ri.ver, r.ver) << r.rid;
+    EXPECT_EQ(ri.cmpv, r.cmpv) << r.rid;
+    EXPECT_EQ(ri.objid, r.objid) << r.rid;
+    EXPECT_EQ(ri.est, 0u) << r.rid;
+    EXPECT_EQ(ri.fcnt, r.fcnt) << r.rid;
+    uint16_t n = 0;
+    for (const dbgripfi *f = ri.fifp; f->fid != DBGRIP_ID_END; ++f, ++n) {
+      EXPECT_EQ(f->recsz, r.recsz) << r.rid << " " << f->fname;
+      EXPECT_EQ(f->rid, r.rid);
+      // A text field ends at or before its length slot.
+      if (f->loff != DBGRIP_NOSLOT) {
+        EXPECT_LE(f->foff + f->size, f->loff) << r.rid << " " << f->fname;
+      }
+    }
+    EXPECT_EQ(n, r.fcnt) << r.rid;
+    std::vector<std::string> keys;
+    for (const dbgripki *k = ri.kifp; k && k->kid != DBGRIP_ID_END; ++k) keys.push_back(k->kname);
+    EXPECT_EQ(keys, r.keys) << r.rid;
+    // Only DBGRIDR2 is external.
+    EXPECT_EQ(ri.fcb != nullptr, r.rid == 11) << r.rid;
+  }
+  // The user surrogates of DBGRIDR1: -2 for f3n, the engine's zero time
+  // for f6tm; f2n and f5tm take their type's standard one.
+  const dbgripfi *f = dbgriprit[10].fifp;
+  ASSERT_NE(f[4].surr, nullptr);
+  uint32_t s3;
+  memcpy(&s3, f[4].surr, 4);
+  EXPECT_EQ(s3, 0xFFFFFFFEu);
+  ASSERT_NE(f[7].surr, nullptr);
+  EXPECT_EQ(memcmp(f[7].surr, surr_tim_dbgrmmd, 20), 0);
+  EXPECT_EQ(f[3].flg, DBGRIP_FF_STDSURR);
+  EXPECT_EQ(f[6].flg, DBGRIP_FF_STDSURR);
+  for (int i : {0, 1, 2, 5}) EXPECT_EQ(f[i].flg, DBGRIP_FF_NOTNULL) << i;
+  // The name lookup finds the current declaration of each name.
+  dbgc *ctx = nullptr;
+  EXPECT_EQ(dbgripgri_get_rid(ctx, "hmitest3"), 12u);
+  EXPECT_EQ(dbgripgri_get_rid(ctx, "HMITEST4"), 16u);
 }
 
 }  // namespace
