@@ -419,6 +419,11 @@ TEST_F(Hmi, DmlDriverInsertsUpsertsAndDeletes) {
 
 TEST_F(Hmi, DmlOnOneContextAndInternalIterator) {
   fresh_r1();
+  // Without an action the context is never started, and stopping it is no
+  // error.
+  ASSERT_EQ(run("debug hmi 38"), "");
+  EXPECT_TRUE(ends_ok());
+  EXPECT_TRUE(r1_rows().empty());
   ASSERT_EQ(run("debug hmi 38 _dml insert"), "");
   EXPECT_TRUE(ends_ok());
   std::vector<R1> rows = r1_rows();
