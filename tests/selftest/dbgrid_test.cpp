@@ -196,6 +196,15 @@ TEST_F(Hmi, FailureIsReportedAndRaisedAgain) {
   EXPECT_FALSE(has("*****"));
 }
 
+// Missing text parameters read the empty text: the opcode fails on it
+// through its service, never on an unfilled entry.
+TEST_F(Hmi, MissingTextParametersFailCleanly) {
+  for (const char *t : {"debug hmi 18", "debug hmi 22", "debug hmi 22 incident"}) {
+    EXPECT_NE(run(t), "") << t;
+    EXPECT_TRUE(has(kFailed)) << t;
+  }
+}
+
 TEST_F(Hmi, LeakedInitActionDepthIsAnInternalError) {
   auto *h = static_cast<dbgrhvdctx *>(ctx()->hvdctx);
   ASSERT_NE(h, nullptr);
@@ -256,6 +265,28 @@ class Scan : public Hmi {
   const char *words[DBGRID_MAX_WORDS];
   dbgrid_scaninfo si;
 };
+
+TEST_F(Scan, NumberAndTextReaders) {
+  dbgvgstmt st{};
+  ASSERT_EQ(dbgvgsi_stmt_init(ctx(), &st), 1);
+  ASSERT_EQ(dbgvgp_parse(ctx(), &st, "debug hmi 12abc abc '-5' 4294967297 x", nullptr), 1);
+  struct Case {
+    uint16_t index;
+    int64_t dflt, want;
+  };
+  // atol's reading cut to 32 bits with its sign; the default only past
+  // the last word.
+  const Case cases[] = {{1, 9, 12}, {2, 9, 0}, {3, 9, -5}, {4, 9, 1}, {5, 9, 0}, {6, 9, 9}, {7, -1, -1}};
+  for (const Case &c : cases) EXPECT_EQ(dbgrid_get_debug_numprm(&st, c.index, c.dflt), c.want) << c.index;
+  const char *w = nullptr;
+  EXPECT_EQ(dbgrid_get_debug_strprm(&st, 0, &w, "dflt"), 3u);
+  EXPECT_STREQ(w, "hmi");
+  EXPECT_EQ(dbgrid_get_debug_strprm(&st, 5, &w, "dflt"), 1u);
+  EXPECT_STREQ(w, "x");
+  EXPECT_EQ(dbgrid_get_debug_strprm(&st, 6, &w, "dflt"), 4u);
+  EXPECT_STREQ(w, "dflt");
+  EXPECT_EQ(dbgvgsc_stmt_cleanup(ctx(), &st), 1);
+}
 
 TEST_F(Scan, OptionsAndTheirDefaults) {
   ASSERT_EQ(extract("debug hmi 7 _iid", 2, 0), "");
