@@ -643,6 +643,15 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "XmlSoapAddFaultSubDetail", "XmlSoapCreateConnection", "XmlSoapCall", "XmlSoapError",
         "XmlSoapGetText", "XmlUrlMakeCon", "XmlUrlOpenCon", "XmlUrlReadCon", "XmlEncodeString",
         "XmlErrMsg", "LpxMemInit1"}},
+      {"repository debug driver",
+       {"dbgrid_debug_event_driver", "dbgrid_get_debug_numprm", "dbgrid_get_debug_strprm",
+        "dbgrid_extract_scaninfo", "dbgridfhi_find_helpinfo", "dbgriddhi_dump_helpinfo", "dbgridochit",
+        "dbgridtdml_test_dmldrv", "dbgridr1_dmlcbf", "dbgridtidv_test_insdrv", "dbgridinx_insert_notexist",
+        "dbgriddel_dml_delete", "dbgridtdml_dmldrv_insert", "dbgrid_init_seed", "dbgridvs_versioning_setup",
+        "dbgridar3r_add_dbgridr3_rec", "dbgridar4r_add_dbgridr4_rec", "dbgridmr_migrate_relation",
+        "dbgridms_migrate_schema", "dbgridcfr_create_for_repair", "dbgridsns_set_newseq", "dbgridxfcb_ext_fetchcb",
+        "dbgridr2fcb_fetchcb", "dbgrid_test_scan_by_predicate", "dbgrid_test_ritc_cb", "dbgridfprj_field_proj",
+        "dbgridmtq_mt_query", "dbgriditas_itcx_asserts", "dbgridxp_explain_plan"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -1,0 +1,74 @@
+// The repository debug driver's readers of DEBUG words: the text after
+// "debug hmi " is parsed as a DEBUG statement, then its words go through
+// the number and text readers, the scan options (with and without a
+// relation word) and the help listing. Errors are cleared, so each input
+// starts from the same context.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/language/dbgvg.h"
+#include "fuzz/driver/fuzzctx.h"
+#include "kernel/kge.h"
+#include "selftest/dbgrid.h"
+
+// The interpreter's word readers over the parsed record, as the DEBUG
+// command hands them on.
+extern "C" __attribute__((weak)) const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i) {
+  if (!stmt) return nullptr;
+  const dbgvpdebug *d = stmt->pctx_dbgvgstmt.cmd_dbgvpctx.debug_dbgvpcmd;
+  if (!d) return nullptr;
+  if (i == 0) return d->layer_dbgvpdebug;
+  return i <= d->count_dbgvpdebug ? d->param_dbgvpdebug[i - 1] : nullptr;
+}
+extern "C" __attribute__((weak)) uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt) {
+  if (!stmt) return 0;
+  const dbgvpdebug *d = stmt->pctx_dbgvgstmt.cmd_dbgvpctx.debug_dbgvpcmd;
+  return d ? d->count_dbgvpdebug : 0;
+}
+
+namespace {
+
+int quiet(kgsmp *, const char *, ...) { return 0; }
+int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
+
+dbgc *context() {
+  static fz::Base base;
+  static dbgc *ctx = nullptr;
+  if (!ctx) {
+    ctx = fz::new_ctx(base, true);
+    ctx->printf_out = quiet;
+    ctx->typed_out = quiet_typed;
+  }
+  return ctx;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > 4096) return 0;
+  dbgc *ctx = context();
+  kgsmp *gp = ctx->gp;
+  std::string text = "debug hmi " + std::string(reinterpret_cast<const char *>(data), size);
+  dbgvgstmt st{};
+  if (dbgvgsi_stmt_init(ctx, &st) != 1) std::abort();
+  if (dbgvgp_parse(ctx, &st, text.c_str(), nullptr) == 1) {
+    uint16_t n = dbgvdgpc_get_param_count(&st);
+    const char *words[DBGRID_MAX_WORDS];
+    for (auto &w : words) w = "";
+    for (uint16_t i = 0; i <= n && i < DBGRID_MAX_WORDS; ++i) dbgrid_get_debug_strprm(&st, i, &words[i], "");
+    static dbgrid_scaninfo si;
+    for (uint16_t start : {0, 2, 3})
+      for (int rel : {0, 1}) {
+        dbgc_protect(ctx, [&] { dbgrid_extract_scaninfo(ctx, &st, words, &si, start, rel); });
+        kgeres_where(gp, "fuzz");
+      }
+    dbgc_protect(ctx, [&] { dbgriddhi_dump_helpinfo(ctx, &st); });
+    kgeres_where(gp, "fuzz");
+  }
+  kgeres_where(gp, "fuzz");
+  if (dbgvgsc_stmt_cleanup(ctx, &st) != 1) std::abort();
+  return 0;
+}
