@@ -60,12 +60,14 @@ int dbgeuAddActions(dbgc *ctx, dbgeumact *acts, uint16_t nacts, dbgeumprm *prms,
   return framed(ctx, [&] {
     if (!acts) arg_err(ctx, 2);
     if (!nacts) arg_err(ctx, 3);
-    for (uint16_t i = 0; prms && i < nprms; ++i)
+    // A count without its array would be read from nowhere.
+    if (nprms && !prms) arg_err(ctx, 4);
+    for (uint16_t i = 0; i < nprms; ++i)
       if (prms[i].parameter_value_len > DBGEU_VALUE_MAX)
         kgesec3(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_TOOLONG, KGE_NUM(4), KGE_NUM(prms[i].parameter_value_len),
                 KGE_NUM(DBGEU_VALUE_MAX));
     for (uint16_t i = 0; i < nacts; ++i) dbgeumUpsertAct(ctx, &acts[i]);
-    for (uint16_t i = 0; nprms && i < nprms; ++i) dbgeumUpsertPrm(ctx, &prms[i]);
+    for (uint16_t i = 0; i < nprms; ++i) dbgeumUpsertPrm(ctx, &prms[i]);
   });
 }
 

@@ -249,6 +249,20 @@ int dbgeueExec(dbgc *ctx, const char *const *words);
 int dbgeudCmd(dbgc *ctx, dbgvgstmt *stmt);
 int dbgeudHelp(dbgc *ctx, dbgvgstmt *stmt);
 int dbgeudDebug(dbgc *ctx, dbgvgstmt *stmt);
+// Their parts (raise on failure).
+struct dbgvpgxkcmd;
+void dbgeudShowActionsInc(dbgc *ctx, uint64_t iid, int detail);
+void dbgeudShowActions(dbgc *ctx, dbgvpgxkcmd *cmd);
+void dbgeudShowAvailableActions(dbgc *ctx);
+void dbgeudExecuteAction(dbgc *ctx, uint64_t iid, dbgvpgxkcmd *cmd);
+void dbgeudSetParameter(dbgc *ctx, uint64_t iid, dbgvpgxkcmd *cmd);
+void dbgeudDebugShowSyntax(dbgc *ctx, uint32_t num, const char *name);
+int64_t dbgeudGetDebugNumPrm(dbgvgstmt *stmt, uint32_t index);
+void dbgeudTestAddParameter(dbgc *ctx, uint64_t iid, const char *name, uint32_t invid, uint32_t pos,
+                            const char *value);
+void dbgeudTestSetLogin(dbgc *ctx, dbgvgstmt *stmt);
+void dbgeudTestSetLastInc(dbgc *ctx);
+void dbgeudTestAddAction(dbgc *ctx, dbgvgstmt *stmt, uint32_t cmd);
 
 }  // extern "C"
 

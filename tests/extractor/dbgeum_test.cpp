@@ -178,6 +178,10 @@ TEST_F(UaHome, PublicOperationsRefuseBadArguments) {
   ua::set(nine.action_name, &nine.action_name_len, std::string("NINE"));
   nine.num_parameters = 9;
   std::string big(256, 'x');
+  dbgeumact act{};
+  act.incident_id = 7;
+  ua::set(act.action_name, &act.action_name_len, std::string("PLOVKIT_STATUS"));
+  act.invocation_id = 1;
   const struct {
     const char *what;
     std::function<int()> call;
@@ -190,6 +194,7 @@ TEST_F(UaHome, PublicOperationsRefuseBadArguments) {
       {"no parameter count", [&] { return dbgeuAddActionDef(ctx(), &d, 1, &p, 0); }, 49301, "5"},
       {"nine parameters", [&] { return dbgeuAddActionDef(ctx(), &nine, 1, &p, 1); }, 49306, "9"},
       {"no actions", [&] { return dbgeuAddActions(ctx(), nullptr, 1, nullptr, 0); }, 49301, "2"},
+      {"values counted but missing", [&] { return dbgeuAddActions(ctx(), &act, 1, nullptr, 2); }, 49301, "4"},
       {"incident 0", [&] { return dbgeuAddActionRec(ctx(), 0, kPlovkit, 0, 0); }, 49301, "2"},
       {"gid 0", [&] { return dbgeuAddActionRec(ctx(), 7, 0, 0, 0); }, 49301, "3"},
       {"unknown gid", [&] { return dbgeuAddActionRec(ctx(), 7, kPlovkit + 5, 0, 0); }, 49303, ""},
