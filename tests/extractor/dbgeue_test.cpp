@@ -420,6 +420,7 @@ TEST_F(Run, ProceduralFailures) {
       EXPECT_NE(e.text.find(c.text), std::string::npos) << e.text;
     }
     EXPECT_NE(e.text.find("scott"), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find("scott,0)"), std::string::npos) << e.text;
     EXPECT_EQ(e.text.find("tiger"), std::string::npos) << e.text;
     EXPECT_EQ(g_tci.freed.size(), 5u) << c.what;
     dbgeumact a = action(iid, "PROC", 1);
@@ -702,6 +703,33 @@ TEST_F(Run, LoginPromptsAtEndOfInput) {
   // A name without its newline keeps its last character.
   EXPECT_EQ(g_tci.user, "abc");
   EXPECT_EQ(g_tci.password, "");
+}
+
+// Eight parameters fit a run and the detail listing.
+TEST_F(Run, EightParametersRunAndShow) {
+  uint64_t iid = incident();
+  std::vector<std::tuple<uint32_t, uint32_t, std::string>> prms;
+  std::vector<std::string> values;
+  for (uint32_t i = 1; i <= 8; ++i) {
+    prms.emplace_back(i, 0, "");
+    values.push_back(i == 1 ? "0" : "v" + std::to_string(i));
+  }
+  define("EIGHT", 0, "drv.pl", "c", prms);
+  attach(iid, "EIGHT", 1, values);
+  ASSERT_EQ(run(iid, "EIGHT", 1), 1) << ua::take(ctx()).text;
+  std::string args = qt::read_file(actdir(iid, "EIGHT", 1) + "/arguments.txt");
+  EXPECT_NE(args.find("ARG::0\nARG::v2\nARG::v3\nARG::v4\nARG::v5\nARG::v6\nARG::v7\nARG::v8\n"), std::string::npos)
+      << args;
+  auto d = std::make_unique<dbgeumdetail>();
+  ASSERT_EQ(dbgeumReadActionDetail(ctx(), iid, "EIGHT", 5, 1, d.get()), 1);
+  EXPECT_EQ(s(d->prm[8].parameter_value, d->prm[8].parameter_value_len), "v8");
+  EXPECT_EQ(d->prmdef[8].position, 8u);
+  Gxk show(DBGVP_GXK_SHOW_ACTIONS);
+  show.inc(iid);
+  show.cmd.bits_dbgvpgxkcmd |= DBGVP_GXK_FULL;
+  std::string out = captured(ctx(), [&] { dbgeudCmd(ctx(), &show.st); });
+  EXPECT_NE(out.find("PARAMETER 8 INFORMATION:\n   PARAMETER_NAME                 p8\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("   STATUS                         Success\n"), std::string::npos) << out;
 }
 
 // ------------------------------------------------------------------- kill
