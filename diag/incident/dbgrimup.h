@@ -4,6 +4,7 @@
 #ifndef QUILL_DIAG_INCIDENT_DBGRIMUP_H
 #define QUILL_DIAG_INCIDENT_DBGRIMUP_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/nls/ldi.h"
@@ -55,6 +56,22 @@ struct dbgvgstmt;
 const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i);
 uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt);
 
+// Interpreter: its environment, null when no interpreter runs. The GXK
+// commands keep their default incident and test login there.
+struct cienv;
+extern cienv *cienvp __attribute__((weak));
+
 }  // extern "C"
+
+// Where the GXK settings sit in cienv (the interpreter's record; the
+// extractor's test checks these against the real layout): the default
+// incident (u64), the login flags (u64: 1 login, 2 password) and the
+// login and password, 31 bytes each.
+enum : size_t {
+  DBGRIMUP_CIENV_GXK_INCIDENT = 4184,
+  DBGRIMUP_CIENV_GXK_FLAGS = 4192,
+  DBGRIMUP_CIENV_GXK_LOGIN = 4200,
+  DBGRIMUP_CIENV_GXK_PASSWORD = 4231,
+};
 
 #endif

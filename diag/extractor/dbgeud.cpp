@@ -1,0 +1,488 @@
+// The interpreter's GXK commands, HELP GXK and the DEBUG GXK test driver.
+// All output goes through the interpreter's output function.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/extractor/dbgeum.h"
+#include "diag/incident/dbgrimup.h"
+#include "diag/language/dbgvext.h"
+#include "diag/language/dbgvg.h"
+#include "diag/language/dbgvp.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/file/dbgrfs.h"
+#include "kernel/kge.h"
+#include "platform/nls/ldi.h"
+#include "platform/runtime/slrt.h"
+
+#pragma weak dbgvdgp_get_parameter
+#pragma weak dbgvdgpc_get_param_count
+#pragma weak cienvp
+
+namespace {
+
+kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+
+const std::string kStars(58, '*');
+const std::string kDashes(58, '-');
+
+__attribute__((format(printf, 2, 3))) void out(dbgc *ctx, const char *fmt, ...) {
+  char buf[8192];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  // Without the interpreter the lines go to the trace output.
+  if (dbgvciso_output) dbgvciso_output(ctx, "%s", buf);
+  else dbgc_trcprintf(ctx, "%s", buf);
+}
+
+void label(dbgc *ctx, const char *l, const char *text, size_t len) {
+  out(ctx, "   %-30s %.*s\n", l, int(len), text);
+}
+void label(dbgc *ctx, const char *l, const char *text) { out(ctx, "   %-30s %s\n", l, text); }
+void labeln(dbgc *ctx, const char *l, int64_t v) { out(ctx, "   %-30s %d\n", l, int(v)); }
+
+// The interpreter environment's GXK settings.
+char *env_base() { return &cienvp && cienvp ? reinterpret_cast<char *>(cienvp) : nullptr; }
+uint64_t env_incident() {
+  uint64_t v = 0;
+  if (char *e = env_base()) memcpy(&v, e + DBGRIMUP_CIENV_GXK_INCIDENT, 8);
+  return v;
+}
+void set_env_incident(uint64_t v) {
+  if (char *e = env_base()) memcpy(e + DBGRIMUP_CIENV_GXK_INCIDENT, &v, 8);
+}
+uint64_t env_flags() {
+  uint64_t v = 0;
+  if (char *e = env_base()) memcpy(&v, e + DBGRIMUP_CIENV_GXK_FLAGS, 8);
+  return v;
+}
+
+void time_text(dbgc *ctx, const ldidate *d, uint16_t len, char *buf, const char *tag) {
+  buf[0] = 0;
+  if (!len) return;
+  if (!ctx->nls.mask[DBGC_DATEFMT_TRACE]) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
+  size_t n = 0;
+  int32_t rc = LdiDateToString(static_cast<lxglo *>(ctx->nls.glo), static_cast<lxlhd *>(ctx->nls.lxhnd), d, 6,
+                               static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_TRACE]), buf, 100, &n);
+  if (rc) dbgc_ierr(ctx, tag, 1, uint64_t(int64_t(rc)));
+  buf[n < 100 ? n : 100] = 0;
+}
+
+// Action rows of a predicate, in the order asked for.
+std::vector<dbgeumact> action_rows(dbgc *ctx, const char *predtext, uint64_t iid, int order) {
+  std::vector<dbgeumact> v;
+  dbgrippred p;
+  dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, predtext);
+  dbgrippred_add_bind(ctx, &p, &iid, 8, DBGRM_T_SEQ, 1);
+  if (order) {
+    p.obyopt[0] = order;
+    p.obycnt = 1;
+    p.obylst[0] = "incident_id";
+  }
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  for (;;) {
+    dbgeumact a{};
+    if (!dbgrip_relation_iterator(ctx, &it, DBGEUM_RID_ACT, nullptr, DBGRIP_MODE_READ, &a, &p)) kgerse(gp(ctx));
+    if (it.flags & DBGRIPIT_EOD) break;
+    v.push_back(a);
+  }
+  return v;
+}
+
+dbgvpgxkcmd *gxk_of(dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx.gxk_dbgvpcmd; }
+
+const char *word(dbgvgstmt *stmt, uint32_t i) {
+  return dbgvdgp_get_parameter ? dbgvdgp_get_parameter(stmt, i) : nullptr;
+}
+uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count ? dbgvdgpc_get_param_count(stmt) : 0; }
+
+// Reads one line of at most 30 characters from standard input, without
+// echo when asked and standard input is a terminal.
+void read_line(dbgc *ctx, char *buf, size_t size, bool hide) {
+  memset(buf, 0, size);
+  termios saved{};
+  bool restore = false;
+  if (hide && isatty(0) && tcgetattr(0, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    restore = tcsetattr(0, TCSAFLUSH, &quiet) == 0;
+  }
+  uint32_t n = uint32_t(size - 1);
+  int32_t before = kgetop(gp(ctx));
+  int ok = dbgrfsf_standard_fileio(ctx, 0, buf, &n);
+  if (restore) {
+    tcsetattr(0, TCSAFLUSH, &saved);
+    out(ctx, "\n");
+  }
+  if (!ok) {
+    // End of input is an empty answer; anything else is an error.
+    if (kgetop(gp(ctx)) > before && kgegec(gp(ctx), 1) == DBGRF_ERR_EOF) {
+      kge::drop_to(gp(ctx), before);
+      n = 0;
+    } else {
+      kgerse(gp(ctx));
+    }
+  }
+  if (n > 0 && buf[n - 1] == '\n') --n;
+  buf[n] = 0;
+}
+
+struct Wipe {
+  void *p;
+  size_t n;
+  ~Wipe() { explicit_bzero(p, n); }
+};
+
+const char *const kDebugNames[8] = {"NULL", "CREATE_SCHEMA", "DROP_SCHEMA", "POPULATE",
+                                    "ADD_ACTION", "ADD_PARAMETER", "SET_LOGIN", "SET_LAST_INCIDENT"};
+
+}  // namespace
+
+extern "C" {
+
+void dbgeudShowActionsInc(dbgc *ctx, uint64_t iid, int detail) {
+  dbgc_heap_scoped<dbgeumdetail> dm(ctx, "dbgeudShowActionsInc detail");
+  for (const dbgeumact &a : action_rows(ctx, "incident_id = :1", iid, 0)) {
+    dbgeumdetail *d = dm.p;
+    dbgeumReadActionDetail(ctx, a.incident_id, a.action_name, a.action_name_len, a.invocation_id, d);
+    out(ctx, "%s\n", kStars.c_str());
+    out(ctx, "ACTION RECORD\n");
+    out(ctx, "%s\n\n", kStars.c_str());
+    out(ctx, "%s\n", kDashes.c_str());
+    out(ctx, "ACTION INFORMATION:\n");
+    out(ctx, "   %-30s %llu\n", "INCIDENT_ID", static_cast<unsigned long long>(a.incident_id));
+    label(ctx, "ACTION_NAME", a.action_name, a.action_name_len);
+    labeln(ctx, "INVOCATION", a.invocation_id);
+    label(ctx, "STATUS", dbgeumGetStatusStr(ctx, a.status));
+    label(ctx, "SOURCE", dbgeumGetSourceStr(ctx, a.action_source));
+    labeln(ctx, "FLAGS", a.flags);
+    char t[101];
+    time_text(ctx, &a.invocation_time, a.invocation_time_len, t, "dbgeudShowActionsInc_1");
+    label(ctx, "INVOCATION_TIME", t);
+    time_text(ctx, &a.finish_time, a.finish_time_len, t, "dbgeudShowActionsInc_2");
+    label(ctx, "FINISH_TIME", t);
+    if (detail) {
+      label(ctx, "DESCRIPTION", d->def.description, d->def.description_len);
+      uint32_t np = d->def.num_parameters < DBGEU_MAX_PRM ? d->def.num_parameters : DBGEU_MAX_PRM;
+      for (uint32_t pos = 1; pos <= np; ++pos) {
+        out(ctx, "PARAMETER %d INFORMATION:\n", int(pos));
+        label(ctx, "PARAMETER_NAME", d->prmdef[pos].parameter_name, d->prmdef[pos].parameter_name_len);
+        label(ctx, "DESCRIPTION", d->prmdef[pos].description, d->prmdef[pos].description_len);
+        labeln(ctx, "FLAGS", d->prmdef[pos].flags);
+        label(ctx, "VALUE", d->prm[pos].parameter_value, d->prm[pos].parameter_value_len);
+      }
+    }
+    out(ctx, "\n%s\n", kDashes.c_str());
+  }
+}
+
+void dbgeudShowActions(dbgc *ctx, dbgvpgxkcmd *c) {
+  int detail = (c->bits_dbgvpgxkcmd & DBGVP_GXK_FULL) != 0;
+  if (c->bits_dbgvpgxkcmd & DBGVP_GXK_INCIDENT) {
+    out(ctx, "Actions for incident %llu:\n", static_cast<unsigned long long>(c->incid_dbgvpgxkcmd));
+    dbgeudShowActionsInc(ctx, c->incid_dbgvpgxkcmd, detail);
+    return;
+  }
+  for (const dbgeumact &a : action_rows(ctx, "incident_id > :1", 0, 1)) dbgeudShowActionsInc(ctx, a.incident_id, detail);
+}
+
+void dbgeudShowAvailableActions(dbgc *ctx) {
+  std::vector<dbgeumactdef> defs;
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  for (;;) {
+    dbgeumactdef d{};
+    if (!dbgrip_relation_iterator(ctx, &it, DBGEUM_RID_ACTDEF, nullptr, DBGRIP_MODE_READ, &d, nullptr))
+      kgerse(gp(ctx));
+    if (it.flags & DBGRIPIT_EOD) break;
+    defs.push_back(d);
+  }
+  for (const dbgeumactdef &d : defs) {
+    out(ctx, "%s\n", kStars.c_str());
+    out(ctx, "AVAILABLE ACTION RECORD\n");
+    out(ctx, "%s\n\n", kStars.c_str());
+    out(ctx, "%s\n", kDashes.c_str());
+    out(ctx, "ACTION DEFINITION:\n");
+    label(ctx, "ACTION_NAME", d.action_name, d.action_name_len);
+    label(ctx, "COMPONENT_NAME", d.component_name, d.component_name_len);
+    label(ctx, "DRIVER", d.driver, d.driver_len);
+    label(ctx, "COMMAND", d.command, d.command_len);
+    label(ctx, "DESCRIPTION", d.description, d.description_len);
+    label(ctx, "INVOCATION_TYPE", dbgeumGetTypeStr(ctx, d.action_type));
+    label(ctx, "RESULT_TYPE", dbgeumGetResultStr(ctx, d.result_type));
+    labeln(ctx, "NUMBER_PARAMETERS", d.num_parameters);
+    for (uint32_t pos = 1; pos <= d.num_parameters; ++pos) {
+      dbgeumprmdef pd;
+      dbgeumReadActionPrmDef(ctx, d.action_name, d.action_name_len, pos, &pd);
+      out(ctx, "PARAMETER %d DEFINITION:\n", int(pos));
+      label(ctx, "PARAMETER_NAME", pd.parameter_name, pd.parameter_name_len);
+      label(ctx, "DESCRIPTION", pd.description, pd.description_len);
+      labeln(ctx, "FLAGS", pd.flags);
+    }
+    out(ctx, "\n%s\n", kDashes.c_str());
+  }
+}
+
+void dbgeudExecuteAction(dbgc *ctx, uint64_t iid, dbgvpgxkcmd *c) {
+  const char *name = c->action_dbgvpgxkcmd ? c->action_dbgvpgxkcmd : "";
+  size_t nl = strlen(name);
+  dbgeumactdef def;
+  if (!dbgeumReadActionDef(ctx, name, uint16_t(nl > 0xFFFF ? 0xFFFF : nl), &def))
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_NODEF, KGE_STR(name));
+  char user[31] = {}, pw[31] = {};
+  Wipe wipe{pw, sizeof pw};
+  if (def.action_type == 1) {
+    uint64_t fl = env_flags();
+    char *e = env_base();
+    if ((fl & 1) && e) {
+      snprintf(user, sizeof user, "%s", e + DBGRIMUP_CIENV_GXK_LOGIN);
+    } else {
+      out(ctx, "Action requires login\n");
+      out(ctx, "Username: ");
+      read_line(ctx, user, sizeof user, false);
+    }
+    if ((fl & 2) && e) {
+      snprintf(pw, sizeof pw, "%s", e + DBGRIMUP_CIENV_GXK_PASSWORD);
+    } else {
+      out(ctx, "Password: ");
+      read_line(ctx, pw, sizeof pw, true);
+    }
+  }
+  if (!dbgeuExecuteAction(ctx, iid, name, c->invocation_dbgvpgxkcmd, user, pw, 0)) kgerse(gp(ctx));
+}
+
+void dbgeudSetParameter(dbgc *ctx, uint64_t iid, dbgvpgxkcmd *c) {
+  dbgeumprm r{};
+  r.incident_id = iid;
+  const char *name = c->action_dbgvpgxkcmd ? c->action_dbgvpgxkcmd : "";
+  const char *value = c->value_dbgvpgxkcmd ? c->value_dbgvpgxkcmd : "";
+  size_t nl = strlen(name), vl = strlen(value);
+  if (nl > sizeof r.action_name) kgesec3(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_TOOLONG, KGE_NUM(2), KGE_NUM(nl), KGE_NUM(32));
+  if (vl > DBGEU_VALUE_MAX)
+    kgesec3(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_TOOLONG, KGE_NUM(2), KGE_NUM(vl), KGE_NUM(DBGEU_VALUE_MAX));
+  memcpy(r.action_name, name, nl);
+  r.action_name_len = uint16_t(nl);
+  r.invocation_id = c->invocation_dbgvpgxkcmd;
+  r.position = c->position_dbgvpgxkcmd;
+  memcpy(r.parameter_value, value, vl);
+  r.parameter_value_len = uint16_t(vl);
+  if (!dbgeuSetParameters(ctx, &r, 1)) kgerse(gp(ctx));
+}
+
+int dbgeudCmd(dbgc *ctx, dbgvgstmt *stmt) {
+  dbgvpgxkcmd *c = stmt ? gxk_of(stmt) : nullptr;
+  if (!c) kgesec1(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_ARG, KGE_NUM(2));
+  uint64_t iid = (c->bits_dbgvpgxkcmd & DBGVP_GXK_INCIDENT) ? c->incid_dbgvpgxkcmd : env_incident();
+  switch (c->sub_dbgvpgxkcmd) {
+    case DBGVP_GXK_SET_INCIDENT:
+      set_env_incident(c->incid_dbgvpgxkcmd);
+      out(ctx, "Set default incident to %llu\n", static_cast<unsigned long long>(c->incid_dbgvpgxkcmd));
+      break;
+    case DBGVP_GXK_SHOW_ACTIONS: dbgeudShowActions(ctx, c); break;
+    case DBGVP_GXK_SHOW_AVAILABLE: dbgeudShowAvailableActions(ctx); break;
+    case DBGVP_GXK_EXECUTE:
+      if (!iid) kgesec0(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_NOINC);
+      dbgeudExecuteAction(ctx, iid, c);
+      break;
+    case DBGVP_GXK_SET_PARAMETER:
+      if (!iid) kgesec0(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_NOINC);
+      dbgeudSetParameter(ctx, iid, c);
+      break;
+    case DBGVP_GXK_CREATE_INCIDENT: {
+      uint64_t id = 0;
+      if (!dbgeuCreateIncident(ctx, c->inctype_dbgvpgxkcmd ? c->inctype_dbgvpgxkcmd : "", &id)) kgerse(gp(ctx));
+      out(ctx, "Created incident %llu\n", static_cast<unsigned long long>(id));
+      break;
+    }
+    default: out(ctx, "Unknown GXK command\n"); break;
+  }
+  return 1;
+}
+
+int dbgeudHelp(dbgc *ctx, dbgvgstmt *stmt) {
+  static const char *const kTopics[7] = {
+      "\n  Usage:  GXK SET INCIDENT <incident_id> \n\n  Purpose: Set the default incident for subsequent GXK "
+      "commands.\n\n  Arguments:\n    <incident_id>:   Incident ID to use as default for subsequent commands\n\n"
+      "  Example:  \n    gxk set incident 867\n\n",
+      "\n  Usage:  GXK SHOW ACTIONS [INCIDENT <incident_id>]\n\n  Purpose: Show recommended actions for "
+      "incidents.\n\n  Arguments:\n    <incident_id>: Incident ID.\n  Example:  \n    gxk show actions incident "
+      "12\n\n",
+      "\n  Usage:  GXK SHOW AVAILABLE ACTIONS\n\n  Purpose: Show available actions in an HVD home.\n\n  Arguments:\n"
+      "    None\n\n  Example:  \n    gxk show available actions\n\n",
+      "\n  Usage:  GXK EXECUTE ACTION [INCIDENT <incident_id>]\n              ACTIONNAME <action_name> INVOCATION "
+      "<invocation_id> \n\n  Purpose: Execute an action for an incident.\n           The incident id can be omitted "
+      "if previously set using\n           the GXK SET INCIDENT command\n\n  Arguments:\n    <incident_id>:   ID "
+      "of the incident to execute action for.\n    <action_name>:   Name of the action to execute.\n    "
+      "<invocation_id>: ID of the action invocation.\n\n  Notes:\n    The invocation ID will be 1 (one), unless the "
+      "same action name has been\n    recommended more than once for the same incident.\n    Use the relation "
+      "GXK_USER_ACTION to find the correct invocation ID.\n\n  Example:  \n    gxk execute action incident 12 "
+      "actionname PLOVKIT_STATUS invocation 1\n\n",
+      "\n  Usage:  GXK SET PARAMETER <value > [INCIDENT <incident_id>]\n              ACTIONNAME <action_name> "
+      "INVOCATION <invocation_id>\n              POSITION <position>\n\n  Purpose: Add or modify a parameter value "
+      "for an action.\n           Note that parameters can be defined to not allow changes.\n\n  Arguments:\n    "
+      "<incident_id>:   ID of the incident that action belongs to.\n    <action_name>:   Name of the action that "
+      "parameter belongs to.\n    <invocation_id>: ID of the action invocation.\n    <position>:      The position "
+      "of the parameter.\n    <value>:         The new value of the parameter.\n\n  Example:  \n    gxk set "
+      "parameter incident 12 actionname PLOVKIT_STATUS invocation 1\n        position 1 service\n\n",
+      "\n  Usage:  GXK CREATE INCIDENT TYPE <type> \n\n  Purpose: Create an incident of specified type.\n           "
+      "If the incident type is associated wth an action, the action\n           will be automatically recommended "
+      "for the new incident.\n\n  Arguments:\n    <type>:  Incident type\n\n  Notes:\n    The relation "
+      "GXK_USER_INCIDENT_TYPE shows available incident types.\n\n  Example:  \n    gxk create incident type "
+      "wrong_results\n\n",
+      "\n HELP GXK [topic] \n   Available Topics: \n        CREATE INCIDENT \n        EXECUTE ACTION \n        SET "
+      "INCIDENT \n        SET PARAMETER \n        SHOW ACTIONS \n        SHOW AVAILABLE ACTIONS \n",
+  };
+  uint32_t topic = stmt ? stmt->pctx_dbgvgstmt.cmd_dbgvpctx.help_dbgvpcmd : 0;
+  if (topic < 1 || topic > 7) kgesec0(gp(ctx), dbgc_fac(ctx), 48433);
+  out(ctx, "%s", kTopics[topic - 1]);
+  return 1;
+}
+
+void dbgeudDebugShowSyntax(dbgc *ctx, uint32_t num, const char *name) {
+  out(ctx, "Syntax: DEBUG GXK ");
+  switch (num) {
+    case 0: out(ctx, "<command> - see list below:\n\n"); break;
+    case 1: case 2: case 3: case 7: out(ctx, "%s\n", name); break;
+    case 4: out(ctx, "%s <incident_id> <action_name> [<prm1> ... <prm5>]\n", name); break;
+    case 5: out(ctx, "%s <incident_id> <action_name> <position> <value>\n", name); break;
+    case 6: out(ctx, "%s <login> <password>\n", name); break;
+    default: out(ctx, "Debug: Error - opcode %d command %s is unknown\n", int(num), name); break;
+  }
+}
+
+int64_t dbgeudGetDebugNumPrm(dbgvgstmt *stmt, uint32_t index) {
+  if (word_count(stmt) < index) return 0;
+  const char *w = word(stmt, index);
+  return w ? int64_t(strtol(w, nullptr, 10)) : 0;
+}
+
+void dbgeudTestAddParameter(dbgc *ctx, uint64_t iid, const char *name, uint32_t invid, uint32_t pos,
+                            const char *value) {
+  dbgeumprm r{};
+  size_t nl = strnlen(name, sizeof r.action_name), vl = strnlen(value, DBGEU_VALUE_MAX);
+  dbgeumprmdef pd;
+  dbgeumReadActionPrmDef(ctx, name, uint16_t(nl), pos, &pd);
+  r.incident_id = iid;
+  memcpy(r.action_name, name, nl);
+  r.action_name_len = uint16_t(nl);
+  r.invocation_id = invid;
+  r.position = pos;
+  memcpy(r.parameter_name, pd.parameter_name, sizeof r.parameter_name);
+  r.parameter_name_len = pd.parameter_name_len;
+  memcpy(r.parameter_value, value, vl);
+  r.parameter_value_len = uint16_t(vl);
+  if (!dbgeuSetParameters(ctx, &r, 1)) kgerse(gp(ctx));
+}
+
+void dbgeudTestSetLogin(dbgc *ctx, dbgvgstmt *stmt) {
+  const char *login = word(stmt, 2), *pw = word(stmt, 3);
+  if (!login || !pw) return;
+  if (strlen(login) > DBGEU_LOGIN_MAX) {
+    out(ctx, "Login too long (max %d)\n", int(DBGEU_LOGIN_MAX));
+    return;
+  }
+  if (strlen(pw) > DBGEU_LOGIN_MAX) {
+    out(ctx, "Password too long (max %d)\n", int(DBGEU_LOGIN_MAX));
+    return;
+  }
+  char *e = env_base();
+  if (!e) return;
+  snprintf(e + DBGRIMUP_CIENV_GXK_LOGIN, 31, "%s", login);
+  snprintf(e + DBGRIMUP_CIENV_GXK_PASSWORD, 31, "%s", pw);
+  uint64_t fl = env_flags() | 3;
+  memcpy(e + DBGRIMUP_CIENV_GXK_FLAGS, &fl, 8);
+}
+
+void dbgeudTestSetLastInc(dbgc *ctx) {
+  auto rows = action_rows(ctx, "incident_id > :1", 0, -1);
+  if (!rows.empty()) set_env_incident(rows[0].incident_id);
+  out(ctx, "Debug: Set default incident to %llu\n", static_cast<unsigned long long>(env_incident()));
+}
+
+void dbgeudTestAddAction(dbgc *ctx, dbgvgstmt *stmt, uint32_t cmd) {
+  uint64_t iid = uint64_t(dbgeudGetDebugNumPrm(stmt, 2));
+  if (!iid) {
+    out(ctx, "l_iid %llu is not valid.\n", static_cast<unsigned long long>(iid));
+    return;
+  }
+  const char *name = word(stmt, 3);
+  if (!name) {
+    out(ctx, "Debug: Can't add, iid:%llu, l_invid:%d, l_name:%s\n", static_cast<unsigned long long>(iid), 1, "");
+    dbgeudDebugShowSyntax(ctx, cmd, kDebugNames[cmd]);
+    return;
+  }
+  uint16_t n = word_count(stmt);
+  if (cmd == 4) {
+    dbgeumact a{};
+    a.incident_id = iid;
+    size_t nl = strnlen(name, sizeof a.action_name);
+    memcpy(a.action_name, name, nl);
+    a.action_name_len = uint16_t(nl);
+    a.invocation_id = 1;
+    if (!dbgeuAddActions(ctx, &a, 1, nullptr, 0)) kgerse(gp(ctx));
+    for (uint32_t w = 4; w <= n; ++w)
+      if (const char *v = word(stmt, w)) dbgeudTestAddParameter(ctx, iid, name, 1, w - 3, v);
+    return;
+  }
+  uint32_t pos = uint32_t(dbgeudGetDebugNumPrm(stmt, 4));
+  std::string value;
+  for (uint32_t w = 5; w <= n; ++w) {
+    const char *v = word(stmt, w);
+    if (!v) break;
+    if (value.size() + strlen(v) > 254) break;
+    value += v;
+  }
+  dbgeudTestAddParameter(ctx, iid, name, 1, pos, value.c_str());
+}
+
+int dbgeudDebug(dbgc *ctx, dbgvgstmt *stmt) {
+  uint16_t n = word_count(stmt);
+  if (n == 0) {
+    out(ctx, "Debug: No command.\n");
+    for (uint32_t i = 0; i < 8; ++i) dbgeudDebugShowSyntax(ctx, i, kDebugNames[i]);
+    return 1;
+  }
+  const char *w = word(stmt, 1);
+  uint32_t cmd = 0;
+  for (uint32_t i = 1; i < 8 && w; ++i)
+    if (lstclo(w, kDebugNames[i]) == 0) cmd = i;
+  switch (cmd) {
+    case 0: out(ctx, "Debug: No such command.\n"); break;
+    case 1:
+      out(ctx, "Debug: CREATE GXK SCHEMA\n");
+      dbgeumCreateSchema(ctx);
+      break;
+    case 2:
+      out(ctx, "Debug: DROP GXK SCHEMA\n");
+      dbgeumDestroySchema(ctx);
+      break;
+    case 3:
+      dbgeumPopulateFromIlcts(ctx);
+      dbgeumPopulateFromIlctsTst(ctx);
+      break;
+    case 6:
+      if (n < 3) dbgeudDebugShowSyntax(ctx, cmd, kDebugNames[cmd]);
+      else dbgeudTestSetLogin(ctx, stmt);
+      break;
+    case 7: dbgeudTestSetLastInc(ctx); break;
+    case 4: case 5:
+      if (n < 3) dbgeudDebugShowSyntax(ctx, cmd, kDebugNames[cmd]);
+      else dbgeudTestAddAction(ctx, stmt, cmd);
+      break;
+  }
+  return 1;
+}
+
+}  // extern "C"
