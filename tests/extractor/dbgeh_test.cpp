@@ -241,18 +241,37 @@ TEST_F(Host, SimulatedErrorKindsAtIncidentCreation) {
   }
 }
 
+// The segv kind raises the signal itself: a handler of the process sees
+// it (as it would a real fault), and when the handler returns the process
+// ends by the signal.
+int g_sig_pipe = -1;
 TEST_F(Host, SimulatedSegvEndsTheProcessBySignal) {
   ASSERT_EQ(set("simerr[gxk_action] err_type=segv"), 1) << kge_stack_text(k());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    close(fds[0]);
+    g_sig_pipe = fds[1];
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = [](int) { (void)!write(g_sig_pipe, "s", 1); };
+    sigaction(SIGSEGV, &sa, nullptr);
     dbgeSimErrSig(ctx(), DBGEH_SIM_GXK_ACTION);
     _exit(3);
   }
+  close(fds[1]);
+  char seen[8] = {};
+  ssize_t n = read(fds[0], seen, sizeof seen);
+  close(fds[0]);
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_EQ(n, 1);
   ASSERT_TRUE(WIFSIGNALED(st)) << "exit status " << WEXITSTATUS(st);
   EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+  ASSERT_EQ(set("simerr[gxk_action] off"), 1);
+  EXPECT_EQ(caught([&] { dbgeSimErrSig(ctx(), DBGEH_SIM_GXK_ACTION); }), 0);
 }
 
 TEST_F(Host, SimulatedErrorAtATraceFileWrite) {
