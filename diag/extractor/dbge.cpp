@@ -6,6 +6,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
+#include "diag/extractor/dbgexd.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
@@ -231,8 +232,7 @@ dbgeInvCtx *dbgeGetCurInvCtx(dbgc *ctx) {
 void dbgeNoInvocationMode(dbgc *ctx, dbgeInvCtx *ic, int dump) {
   dbgeWriteLine(ctx, "GXK was called in a 'No Invocation Mode'");
   if (ic) ic->flags |= DBGE_IF_NOINVOKE;
-  // The diagnostic dump comes with a later layer; without it nothing is dumped.
-  (void)dump;
+  if (dump) dbgexExecuteDiagDmp(ctx);
 }
 
 void dbgeBeginInvoke(dbgc *ctx, dbgeInvCtx **out) {

@@ -9,6 +9,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgd.h"
 #include "diag/extractor/dbgemd.h"
+#include "diag/incident/dbgrim.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
@@ -100,6 +101,77 @@ int dispatch_one(dbgc *ctx, uint32_t gid, const void *pack, uint32_t len, uint32
   if (err) kge::drop_to(gp, mark);
   return ok;
 }
+
+
+// The run of a pack as its own invocation: the pack's depth and phase,
+// the incident's own dump file "a" unless the pack was flood controlled,
+// an incident context carrying only the id. Undone whatever happens.
+struct Async {
+  dbgc *ctx;
+  uint32_t depth;
+  dbgeInvCtx *ic = nullptr;
+  uint8_t state = 0;
+  void *icx_saved;
+  dbgemd_incctx *icx = nullptr;
+  dbgriichd *ih = nullptr;
+  dbgtfFile *file = nullptr;
+  bool dumping = false, begun = false;
+  explicit Async(dbgc *c) : ctx(c), depth(c->gxk_depth), icx_saved(c->gxk_incctx) {}
+  void begin(const dbgeaHdr &h) {
+    kgsmp *gp = ctx->gp;
+    begun = true;
+    ctx->gxk_depth = h.depth;
+    if ((ic = dbgeGetPrevInvCtx(ctx))) {
+      state = ic->state;
+      ic->state = 2;
+    }
+    char head[DBGEX_PKEY + 64];
+    if (!h.iid) {
+      snprintf(head, sizeof head, "========= Dump for error %s (no incident) ========\n", h.pkey);
+    } else {
+      // Swept already when the error's own invocation ended: a failure here
+      // leaves the staged documents for the next sweep.
+      int32_t mark = kgetop(gp);
+      if (!dbgrimswi_sweep_incident(ctx, h.iid, nullptr)) kge::drop_to(gp, mark);
+      if (!(h.flags & 1)) {
+        ih = static_cast<dbgriichd *>(kghalf(gp, ctx->heap, sizeof(dbgriichd), 1, 0, "dbgea_exec:ichd"));
+        file = static_cast<dbgtfFile *>(kghalf(gp, ctx->heap, sizeof(dbgtfFile), 1, 0, "dbgea_exec:dumpfile"));
+        if (!dbgrimiiha_init_ichd_all(ctx, ih, h.iid, 1)) kgerse(gp);
+        if (!dbgrimbid_begin_incdump(ctx, ih, file, "a", nullptr, 0)) kgerse(gp);
+        dumping = true;
+      }
+      icx = static_cast<dbgemd_incctx *>(kghalf(gp, ctx->heap, sizeof(dbgemd_incctx), 1, 0, "dbgea_exec:incctx"));
+      icx->iid = h.iid;
+      ctx->gxk_incctx = icx;
+      snprintf(head, sizeof head, "========= Dump for incident %u (%s) ========\n", unsigned(h.iid), h.pkey);
+    }
+    trace_line(ctx, head);
+  }
+  void end() {
+    if (!begun) return;
+    begun = false;
+    trace_line(ctx, "End of Incident Dump\n");
+    ctx->gxk_incctx = icx_saved;
+    if (dumping) {
+      dumping = false;
+      if (!dbgrimeid_end_incdump(ctx, file)) kgerse(ctx->gp);
+    }
+  }
+  ~Async() {
+    kgsmp *gp = ctx->gp;
+    ctx->gxk_incctx = icx_saved;
+    if (dumping) {
+      int32_t mark = kgetop(gp);
+      if (!dbgrimeid_end_incdump(ctx, file)) kge::drop_to(gp, mark);
+    }
+    if (icx) kghfrf(gp, ctx->heap, icx, "dbgea_exec:incctx");
+    if (file) kghfrf(gp, ctx->heap, file, "dbgea_exec:dumpfile");
+    if (ih) kghfrf(gp, ctx->heap, ih, "dbgea_exec:ichd");
+    if (ic) ic->state = state;
+    // The depth the caller had: 0 for a run from a host's own thread.
+    ctx->gxk_depth = depth;
+  }
+};
 
 }  // namespace
 
@@ -249,32 +321,15 @@ int dbgea_exec(dbgc *ctx, const void *pack, uint32_t len, uint32_t mode) {
       return;
     }
     if (h.depth > 2) kgesin(gp, dbgc_fac(ctx), "dbgea_exec_:max depth", 2, KGE_NUM(h.depth), KGE_NUM(2));
-    dbgemd_incctx *icx = nullptr;
-    void *saved_icx = ctx->gxk_incctx;
-    if (!sync) {
-      char head[DBGEX_PKEY + 64];
-      if (!h.iid) {
-        snprintf(head, sizeof head, "========= Dump for error %s (no incident) ========\n", h.pkey);
-      } else {
-        (void)dbgrimswi_sweep_incident(ctx, h.iid, nullptr);
-        icx = static_cast<dbgemd_incctx *>(kghalf(gp, ctx->heap, sizeof(dbgemd_incctx), 1, 0, "dbgea_exec:incctx"));
-        icx->iid = h.iid;
-        ctx->gxk_incctx = icx;
-        snprintf(head, sizeof head, "========= Dump for incident %u (%s) ========\n", unsigned(h.iid), h.pkey);
-      }
-      trace_line(ctx, head);
-    }
+    Async a(ctx);
+    if (!sync) a.begin(h);
     dbgc_trcprintf(ctx, "----- GXK Action: '%s' (%s) -----\n", name, sync ? "Sync" : "Async");
     int e = kge_protect(gp, [&] {
       if (!dbgdaAsyncReceive(ctx, h.gid, argv, argl, argc))
         failed(ctx, "dbgea_exec_", "dbgdaAsyncReceive failed", h.iid, h.gid, name);
     }, [&](int) { kgekeep(gp); });
     trace_line(ctx, "-------------------------------------------------------\n");
-    if (!sync) {
-      trace_line(ctx, "End of Incident Dump\n");
-      ctx->gxk_incctx = saved_icx;
-      if (icx) kghfrf(gp, ctx->heap, icx, "dbgea_exec:incctx");
-    }
+    a.end();
     if (e) kgerse(gp);
   }, [&](int) { kgekeep(gp); });
   return err ? 0 : 1;

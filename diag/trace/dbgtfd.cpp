@@ -13,9 +13,12 @@
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtfm.h"
 #include "diag/trace/dbgtint.h"
+#include "diag/trace/dbgtup.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 #include "osd/skgpstr.h"
+
+#pragma weak dbgeSimErrSig
 
 namespace {
 
@@ -71,12 +74,16 @@ void simErr(dbgc *ctx, uint32_t loc, uint32_t channel) {
   const dbgdEventGrpBody *b = ctx ? static_cast<const dbgdEventGrpBody *>(ctx->act_body) : nullptr;
   if (!b || !dbgdFastChk(b, loc)) return;
   dbgdArgBlock *payload = nullptr;
-  if (!dbgdChkEventInt(ctx, const_cast<dbgdEventGrpBody *>(b), DBGD_EV_SIMERR, loc, &payload) || !payload)
+  if (!dbgdChkEventInt(ctx, const_cast<dbgdEventGrpBody *>(b), DBGD_EV_SIMERR, loc, &payload)) return;
+  // With a channel (location_code) the open or write itself fails here;
+  // without one the extractor's point signals the setting's error kind.
+  const void *p = payload && payload->count_dbgdArgBlock >= 2 ? payload->val_dbgdArgBlock[1] : nullptr;
+  if (!p) {
+    if (dbgeSimErrSig) dbgeSimErrSig(ctx, loc);
     return;
-  if (payload->count_dbgdArgBlock < 2 || loc == 7) return;
+  }
+  if (loc == 7) return;
   uint64_t v = 0;
-  const void *p = payload->val_dbgdArgBlock[1];
-  if (!p) return;
   uint32_t len = payload->len_dbgdArgBlock[1];
   if (len >= 8) {
     std::memcpy(&v, p, 8);

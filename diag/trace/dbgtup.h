@@ -6,6 +6,8 @@
 #ifndef QUILL_DIAG_TRACE_DBGTUP_H
 #define QUILL_DIAG_TRACE_DBGTUP_H
 
+#include <cstdint>
+
 extern "C" {
 
 struct dbgc;
@@ -15,6 +17,9 @@ void dbgecRecCCDumpCb(dbgc *ctx, dbgtrRecPos *pos, void *arg);
 // The name of the component whose function-name prefix fits the function
 // best, or null.
 const char *dbgemdFindCompName(dbgc *ctx, const char *func);
+// The extractor's simulated-error point: signals what a "simerr" setting
+// at the location asks for.
+void dbgeSimErrSig(dbgc *ctx, uint64_t location);
 
 }  // extern "C"
 

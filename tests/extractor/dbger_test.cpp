@@ -9,6 +9,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgd.h"
+#include "diag/core/dbgdpcmd.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/dbgc_testenv.h"
@@ -362,6 +363,47 @@ TEST_F(Runner, MissingDefinitionsAndTheHostsOwnDumps) {
   EXPECT_EQ(t.find("t_ok"), std::string::npos) << t;
   EXPECT_NE(t.find("----- END GXK Action: 't_owndumps' (SUCCESS, 7 csec) -----\n"), std::string::npos) << t;
   EXPECT_EQ(g_runs, 1);
+}
+
+// The "disable_gxk_action" event end to end: its target names the action
+// by library and name; with a facility and an error only that error's run
+// leaves the action out.
+TEST_F(Runner, DisabledThroughTheEventForOneError) {
+  dbgdPrsCtx *h = nullptr;
+  ASSERT_EQ(dbgdInitParse(ctx, &h), 1);
+  auto set = [&](const std::string &text) {
+    return dbgdParseCmd(ctx, nullptr, nullptr, h, text.data(), uint32_t(text.size()), 0, 0, nullptr);
+  };
+  const std::string target = std::string(dbgfcsLibName(ctx, kDefLib)) + ".t_ok";
+  d.fac = "DUD";
+  icx.desc = &d;
+  ctx->gxk_incctx = &icx;
+  args_.reserve(16);
+  add(act(1), {"1"});
+  add(act(5));
+  struct Case {
+    const char *setting;
+    uint32_t errnum;
+    bool disabled;
+  } cases[] = {
+      {"facility=DUD, error=48001", 48001, true},
+      {"facility=DUD, error=48001", 48002, false},
+      {"facility=XYZ, error=48001", 48001, false},
+      {"", 48002, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.errnum));
+    ASSERT_EQ(set("disable_gxk_action[" + target + "] " + c.setting), 1) << dt::stack_text(ctx->gp);
+    d.errnum = c.errnum;
+    g_runs = 0;
+    std::string t = run();
+    EXPECT_EQ(t.find("GXK Action 't_ok' disabled thru event control\n") != std::string::npos, c.disabled) << t;
+    // The other action is not touched by the setting.
+    EXPECT_NE(t.find("----- END GXK Action: 't_owndumps' (SUCCESS"), std::string::npos) << t;
+    EXPECT_EQ(g_runs, c.disabled ? 1 : 2);
+    ASSERT_EQ(set("disable_gxk_action[" + target + "] off"), 1) << dt::stack_text(ctx->gp);
+  }
+  dbgdEndParse(ctx, &h);
 }
 
 TEST_F(Runner, ArgumentsArePackedAtFourByteBoundaries) {

@@ -1,0 +1,37 @@
+// General configuration: name-value items that each registered source adds
+// to the current trace, one typed record per item inside dump groups.
+#ifndef QUILL_DIAG_EXTRACTOR_DBGGC_H
+#define QUILL_DIAG_EXTRACTOR_DBGGC_H
+
+#include <cstdint>
+
+#include "diag/core/dbgch.h"
+
+extern "C" {
+
+enum : uint32_t {
+  DBGGC_OPT_NOGC = 0x100,            // options word: no general configuration
+  DBGGC_CAT_UT = 1024,               // the unit-test category
+  DBGGC_COMP = 0x1050006,            // diag_fmwk
+  DBGGC_ATTR_NAME = 0x1060021,
+  DBGGC_ATTR_VALUE = 0x1060022,
+  DBGGC_ATTR_SOURCE = 0x1060023,
+  DBGGC_ATTR_CATEGORY = 0x1060024,
+  DBGGC_DESC = 513,
+};
+constexpr int32_t DBGGC_CAT_ALL = -1;
+
+struct dbggcCapState {
+  dbgc *ctx;
+  int32_t category;
+  uint32_t running;                  // a source's callback is running
+};
+
+int dbggcCaptureConfigCat(dbgc *ctx, int32_t category);
+int dbggcAddConfItem(dbggcCapState *st, int32_t category, const char *source, const char *name, uint16_t namelen,
+                     const char *value, uint16_t valuelen);
+int dbggcShouldCapCategory(const dbggcCapState *st, int32_t category);
+
+}  // extern "C"
+
+#endif
