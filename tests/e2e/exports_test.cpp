@@ -621,6 +621,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "skgxgput", "skgxgfopen", "skgxgfprintf", "skgxgtfnam", "skgxgabort", "clqnsinit", "clqngsreg",
         "clsdallcomp", "clsdset_log", "xipcDumpF", "kgxgnWFinit_", "kgzplnWEerr_", "clszpln_Init",
         "clszpln_dbmsGetItem", "clskrx_stat2", "clskrx_register_resource2", "clsugetconf"}},
+      {"trace and merge rows of the result formatter",
+       {"dbgvcir_build_trace_columns", "dbgvcir_convert_trace_record", "dbgvcir_process_trace_payload",
+        "dbgvcir_convert_merge_record", "dbgvcir_process_merge_payload", "dbgvcir_format_trace_record_xml",
+        "dbgvcir_format_trace_record_xmlelem", "dbgvcir_format_merge_record_xml",
+        "dbgvcir_format_merge_record_xmlelem", "dbgvcir_dump_merge_filename_cbf", "dbgteRecFields",
+        "dbgteRecUserAttr", "dbgteRecCommonAttr", "dbgteRecPosText", "dbgtmRecFields", "dbgtmAlertFields"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
