@@ -192,6 +192,11 @@ struct cienv {
 
 extern cienv *cienvp;
 
+// The shell runner: the command text through "$SHELL -fc" (cmd nonzero)
+// or an interactive shell; 1, or 0 with code 7218, the wait status and
+// errno in the record.
+struct slerc;
+int dbgvcis_slkhst(slerc *se, int cmd, const char *text);
 // Start-up.
 int dbgvci_main_int(void *pgmctx, void *ignored, int starterr, int argc, char **argv,
                     void **tci, int banner);

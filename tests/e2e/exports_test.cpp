@@ -627,6 +627,9 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvcir_format_trace_record_xmlelem", "dbgvcir_format_merge_record_xml",
         "dbgvcir_format_merge_record_xmlelem", "dbgvcir_dump_merge_filename_cbf", "dbgteRecFields",
         "dbgteRecUserAttr", "dbgteRecCommonAttr", "dbgteRecPosText", "dbgtmRecFields", "dbgtmAlertFields"}},
+      {"interpreter settings, HELP, HOST and the shell runner",
+       {"dbgvcis_slkhst", "dbgvcis_host", "dbgvcis_exec_shell_cmd", "dbgvcis_set_editor", "dbgvcis_set_browser",
+        "dbgvcis_set_arraysize", "dbgvcis_show_homepath", "dbgvcis_help"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

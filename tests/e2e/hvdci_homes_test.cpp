@@ -111,3 +111,17 @@ TEST_F(HvdciHomes, HomeByPathServesCommandsThatNeedAHome) {
 }
 
 }  // namespace
+
+// A statement piped into a shell command runs in a second interpreter with
+// the same base and homes; only the lines the shell command lets through
+// are shown.
+TEST_F(HvdciHomes, PipedStatementKeepsBaseAndHomes) {
+  qt::RunResult r = run("set base " + base + "; set autoshell on; show homes | grep db1", "");
+  EXPECT_EQ(r.out, "diag/kalvo/db1/inst1\n");
+  EXPECT_EQ(r.out.find("db2"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("HVD Homes"), std::string::npos) << r.out;
+  // The home path set here reaches the second interpreter.
+  r = run("set base " + base + "; set homepath diag/kalvo/db2/inst1; set autoshell on; show homes | cat", "");
+  EXPECT_EQ(count(r.out, "db1"), 0) << r.out;
+  EXPECT_EQ(count(r.out, "diag/kalvo/db2/inst1"), 1) << r.out;
+}
