@@ -141,6 +141,13 @@ struct dbgvcis_spool {
   filedesc fd;
 };
 
+// The output file of a trace, alert or merge display: created at once
+// (exclusively, mode 0600) so that its name is this process's own; removed
+// again at the close when nothing was written.
+struct dbgvcis_outfile {
+  int fd;
+  char path[257];
+};
 // The interpreter output stream: a stream header, the buffer size, a
 // spare word and the buffer.
 struct dbgvcis_ostream {
@@ -197,6 +204,24 @@ extern cienv *cienvp;
 // errno in the record.
 struct slerc;
 int dbgvcis_slkhst(slerc *se, int cmd, const char *text);
+// The user's shell; a program run by argument vector, waited for, or
+// detached in a session of its own (its status then is not known).
+const char *dbgvcis_shell(void);
+int dbgvcis_run_program(const char *const argv[], int detach, slerc *se);
+// Marks this process's program as the interpreter's own (the hvdci
+// program calls it first): piped statements and output-file displays run
+// it as their second interpreter; without it they are refused.
+void dbgvci_set_program(void);
+// The interpreter's program into buf; its length, 0 when there is none
+// or it does not fit.
+size_t dbgvcis_self_exe(char *buf, size_t size);
+// Output files of the display commands: kind 0 trace (and merge), 1 alert.
+void dbgvcis_open_output_file(dbgc *ctx, dbgvgstmt *stmt, uint32_t kind);
+void dbgvcis_close_output_file(dbgc *ctx);
+void dbgvcis_display_output_file(dbgc *ctx);
+struct dbgvf_fhdl;
+struct dbgte_rec;
+void dbgvcis_show_trace_cbk(dbgc *ctx, dbgvf_fhdl *h, void *env, dbgte_rec *rec);
 // Start-up.
 int dbgvci_main_int(void *pgmctx, void *ignored, int starterr, int argc, char **argv,
                     void **tci, int banner);

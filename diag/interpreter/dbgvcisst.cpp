@@ -43,14 +43,12 @@ const char *shellPath() {
   return g_shell.c_str();
 }
 
-// The path of this program, for the second interpreter.
-std::string selfPath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "hvdci";
-  buf[n] = '\0';
-  return buf;
-}
+// The interpreter's own program, for the second interpreter; empty when
+// the interpreter runs inside another program (which is not to be run
+// again with an exec text).
+std::string g_program;
+
+std::string selfPath() { return g_program; }
 
 // Waits for pid; the status as system() gives it, -1 when waiting failed.
 int waitFor(pid_t pid) {
@@ -172,6 +170,55 @@ std::string topicList(const char *const (&names)[N], const char *note) {
 
 extern "C" {
 
+const char *dbgvcis_shell(void) { return shellPath(); }
+
+void dbgvci_set_program(void) {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return;
+  buf[n] = '\0';
+  g_program = buf;
+}
+
+int dbgvcis_run_program(const char *const argv[], int detach, slerc *se) {
+  memset(se, 0, sizeof *se);
+  fflush(stdout);
+  if (detach) {
+    // A grandchild in its own session: nobody waits for it, and it keeps
+    // running when this interpreter ends.
+    pid_t pid = fork();
+    if (pid < 0) {
+      fail(se, -1, errno);
+      return 0;
+    }
+    if (pid == 0) {
+      if (setsid() < 0 || fork() != 0) _exit(0);
+      execv(argv[0], const_cast<char *const *>(argv));
+      _exit(127);
+    }
+    waitFor(pid);
+    return 1;
+  }
+  HoldSignals hold;
+  pid_t pid = start(argv, -1, -1, -1);
+  if (pid < 0) {
+    fail(se, -1, errno);
+    return 0;
+  }
+  int st = waitFor(pid);
+  if (st != 0) {
+    fail(se, st, st < 0 ? errno : 0);
+    return 0;
+  }
+  return 1;
+}
+
+size_t dbgvcis_self_exe(char *buf, size_t size) {
+  std::string p = selfPath();
+  snprintf(buf, size, "%s", p.c_str());
+  return p.size() < size ? p.size() : 0;
+}
+
 int dbgvcis_slkhst(slerc *se, int cmd, const char *text) {
   memset(se, 0, sizeof *se);
   const char *sh = shellPath();
@@ -251,6 +298,7 @@ void dbgvcis_exec_shell_cmd(dbgc *ctx, dbgvgstmt *stmt) {
   // The second interpreter writes into the pipe; the user's shell command
   // reads it. A failure is silent, as for HOST.
   std::string self = selfPath();
+  if (self.empty()) kgesec0(ctx->gp, fac(ctx), DBGVCI_ERR_UNSUPPORTED);
   const char *iargv[] = {self.c_str(), exec.c_str(), nullptr};
   const char *sargv[] = {shellPath(), "-fc", user, nullptr};
   int fds[2];

@@ -68,6 +68,13 @@ void dbgtmRecFields(const dbgtm_rec *m, uint32_t *kind, const void **rec, const 
                     uint32_t *pidlen, dbgtm_ctx **mctx) __attribute__((weak));
 void dbgtmAlertFields(const dbgtm_alert *a, uint64_t *ts, const char **text, uint32_t *textlen, const char **msgid,
                       uint32_t *msgidlen, const char **process, uint32_t *processlen) __attribute__((weak));
+size_t dbgteRecFileName(dbgc *ctx, const dbgte_rec *rec, char *buf, size_t size) __attribute__((weak));
+// The viewer's record drivers of SHOW TRACE and SHOW TRACEMAP.
+struct dbgvf_fhdl;
+typedef void (*dbgvf_reccb)(dbgc *ctx, dbgvf_fhdl *h, void *cbctx, dbgte_rec *rec);
+int dbgvf_show_trace_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx) __attribute__((weak));
+int dbgvf_show_tracemap_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx) __attribute__((weak));
+uint32_t *dbgvfHdlFlags(dbgvf_fhdl *h) __attribute__((weak));
 typedef void dbgtm_srccb(dbgc *ctx, const char *display, const char *sname, void *user);
 int dbgtmDumpSrcNames(dbgc *ctx, dbgtm_ctx *mctx, dbgtm_srccb *cb, void *user) __attribute__((weak));
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/kge.h"
+
 extern "C" {
 
 void dbgteRecFields(const dbgte_rec *rec, uint32_t *type, uint32_t *level, uint32_t *flags, uint64_t *ts,
@@ -52,6 +54,21 @@ size_t dbgteRecPosText(dbgc *, const dbgte_rec *rec, char *buf, size_t size) {
   if (n < 0) return 0;
   return size_t(n) >= size ? size - 1 : size_t(n);
 }
+
+size_t dbgteRecFileName(dbgc *ctx, const dbgte_rec *rec, char *buf, size_t size) {
+  if (!ctx || !rec->pos_dbgte_rec.file_dbgte_pos || size < 2) return 0;
+  uint32_t len = uint32_t(size - 1);
+  kgsmp *gp = ctx->gp;
+  int32_t mark = kgetop(gp);
+  if (!dbgteRecPosToString(ctx, &rec->pos_dbgte_rec, buf, &len, 1)) {
+    kge::drop_to(gp, mark);
+    buf[0] = '\0';
+    return 0;
+  }
+  return len;
+}
+
+uint32_t *dbgvfHdlFlags(dbgvf_fhdl *h) { return &h->flags_dbgvf_fhdl; }
 
 void dbgtmRecFields(const dbgtm_rec *m, uint32_t *kind, const void **rec, const char **sname, const char **pid,
                     uint32_t *pidlen, dbgtm_ctx **mctx) {

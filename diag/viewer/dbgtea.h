@@ -10,6 +10,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtm.h"
+#include "diag/viewer/dbgvf.h"
 
 extern "C" {
 
@@ -26,6 +27,11 @@ int dbgteRecCommonAttr(const dbgte_rec *rec, uint32_t i, const char **name, cons
 // The position text "[flags,data,meta,restart]" into buf (size bytes);
 // its length, 0 when the record has no position.
 size_t dbgteRecPosText(dbgc *ctx, const dbgte_rec *rec, char *buf, size_t size);
+// The name of the file a record was read from into buf (size bytes); its
+// length, 0 when it has none.
+size_t dbgteRecFileName(dbgc *ctx, const dbgte_rec *rec, char *buf, size_t size);
+// The flag word of a viewer file handle (DBGVF_F_*).
+uint32_t *dbgvfHdlFlags(dbgvf_fhdl *h);
 // The parts of a merge result; any out pointer may be null.
 void dbgtmRecFields(const dbgtm_rec *m, uint32_t *kind, const void **rec, const char **sname, const char **pid,
                     uint32_t *pidlen, dbgtm_ctx **mctx);

@@ -630,6 +630,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"interpreter settings, HELP, HOST and the shell runner",
        {"dbgvcis_slkhst", "dbgvcis_host", "dbgvcis_exec_shell_cmd", "dbgvcis_set_editor", "dbgvcis_set_browser",
         "dbgvcis_set_arraysize", "dbgvcis_show_homepath", "dbgvcis_help"}},
+      {"trace display commands and output files",
+       {"dbgvcis_show_trace", "dbgvcis_show_tracemap", "dbgvcis_view_file", "dbgvcis_view_file_int",
+        "dbgvcis_show_trace_cbk", "dbgvcis_open_output_file", "dbgvcis_close_output_file",
+        "dbgvcis_display_output_file", "dbgteRecFileName", "dbgvfHdlFlags"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

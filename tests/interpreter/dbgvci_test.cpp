@@ -350,8 +350,9 @@ TEST_F(Interp, TracingTheInterpreterShowsEachParsedStatement) {
 
 TEST_F(Interp, PipedStatementNeedsAutoshell) {
   // The development environment's autoshell wish does not reach the exec
-  // text or scripts; an explicit SET AUTOSHELL ON does. The shell runner is
-  // not in this program, so the piped statement is refused with 48427.
+  // text or scripts; an explicit SET AUTOSHELL ON does. This test program
+  // is not the interpreter's own, so no second interpreter is started and
+  // the piped statement is refused with 48427.
   cienvp->autoshell_env = 1;
   std::string out = stmts("list define | cat");
   EXPECT_EQ(out.rfind("DUD-48415: syntax error in the statement list define | cat", 0), 0u) << out;
