@@ -634,6 +634,8 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"dbgvcis_show_trace", "dbgvcis_show_tracemap", "dbgvcis_view_file", "dbgvcis_view_file_int",
         "dbgvcis_show_trace_cbk", "dbgvcis_open_output_file", "dbgvcis_close_output_file",
         "dbgvcis_display_output_file", "dbgteRecFileName", "dbgvfHdlFlags"}},
+      {"interpreter maintenance commands and SET EVENT",
+       {"dbgvcis_cathvdvw", "dbgvcis_create_xsd", "dbgvcis_migrate", "dbgvcis_repair", "dbgvcis_set_event"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

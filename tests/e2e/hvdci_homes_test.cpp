@@ -125,3 +125,20 @@ TEST_F(HvdciHomes, PipedStatementKeepsBaseAndHomes) {
   EXPECT_EQ(count(r.out, "db1"), 0) << r.out;
   EXPECT_EQ(count(r.out, "diag/kalvo/db2/inst1"), 1) << r.out;
 }
+
+TEST_F(HvdciHomes, MaintenanceCommands) {
+  std::string one = "set base " + base + "; set homepath diag/kalvo/db1/inst1; ";
+  struct Case {
+    const char *stmt, *want;
+  } cases[] = {
+      {"migrate relation nosuch", "DUD-48210"},
+      {"migrate schema", "Schema migrated.\n"},
+      {"migrate relation incident", "Relation migrated.\n"},
+      {"create staging xmlschema", "XML Schema Created\n"},
+  };
+  for (const Case &c : cases) {
+    qt::RunResult r = run(one + c.stmt, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << c.stmt << "\n" << r.out;
+  }
+}

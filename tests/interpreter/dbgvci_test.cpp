@@ -348,6 +348,19 @@ TEST_F(Interp, TracingTheInterpreterShowsEachParsedStatement) {
             "The parsed command: list define \n\n0 variables defined\nThe parsed command: spool off\n\n");
 }
 
+TEST_F(Interp, SetEventTracesTheInterpreterAndSettingsAreKept) {
+  EXPECT_EQ(stmts("set event 'trace[diag_vwk_ci] disk=highest';list define"),
+            "The parsed command: list define \n\n0 variables defined\nThe parsed command: spool off\n\n");
+  EXPECT_NE(stmts("set event 'no such event'").find("DUD-"), std::string::npos);
+  // The editor keeps 31 characters; SET EDITOR alone clears the mark.
+  stmts("set editor " + std::string(40, 'e'));
+  EXPECT_EQ(std::string(cienvp->editor), std::string(31, 'e'));
+  EXPECT_TRUE(cienvp->flags & CIENV_EDITOR_SET);
+  stmts("set arraysize 7;set arraysize 0");
+  EXPECT_EQ(cienvp->arraysize, 7u);
+  EXPECT_TRUE(cienvp->flags & CIENV_ARRAYSIZE_SET);
+}
+
 TEST_F(Interp, PipedStatementNeedsAutoshell) {
   // The development environment's autoshell wish does not reach the exec
   // text or scripts; an explicit SET AUTOSHELL ON does. This test program
