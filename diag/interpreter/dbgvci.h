@@ -215,6 +215,18 @@ void dbgvci_set_program(void);
 // The interpreter's program into buf; its length, 0 when there is none
 // or it does not fit.
 size_t dbgvcis_self_exe(char *buf, size_t size);
+// Report components of CREATE REPORT and SHOW REPORT (the last row ends
+// the table).
+struct dbgvcis_reportcomp {
+  uint16_t id;
+  char name[30];
+  int (*getname)(dbgc *ctx, const char *id, char *buf, uint32_t *len);
+  int (*create)(dbgc *ctx, const char *id);
+};
+extern const dbgvcis_reportcomp report_table_dbgvcis[];
+uint16_t dbgvcis_get_report_comp(const dbgvgstmt *stmt);
+int dbgvcis_report_getname_dummy(dbgc *ctx, const char *id, char *buf, uint32_t *len);
+int dbgvcis_report_create_dummy(dbgc *ctx, const char *id);
 // Output files of the display commands: kind 0 trace (and merge), 1 alert.
 void dbgvcis_open_output_file(dbgc *ctx, dbgvgstmt *stmt, uint32_t kind);
 void dbgvcis_close_output_file(dbgc *ctx);

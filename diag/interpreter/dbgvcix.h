@@ -75,6 +75,13 @@ typedef void (*dbgvf_reccb)(dbgc *ctx, dbgvf_fhdl *h, void *cbctx, dbgte_rec *re
 int dbgvf_show_trace_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx) __attribute__((weak));
 int dbgvf_show_tracemap_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx) __attribute__((weak));
 uint32_t *dbgvfHdlFlags(dbgvf_fhdl *h) __attribute__((weak));
+// Report components: create (context, report id) raises on failure; name
+// (context, report id, buffer of 513 bytes, length) gives the report
+// file's path, length 0 when there is no report.
+int dbgvt_report_create(dbgc *ctx, const char *id) __attribute__((weak));
+int dbgvt_report_getname(dbgc *ctx, const char *id, char *buf, uint32_t *len) __attribute__((weak));
+int dbghmr_hvd_report_create_cbf(dbgc *ctx, const char *id) __attribute__((weak));
+int dbghmr_hvd_report_getname_cbf(dbgc *ctx, const char *id, char *buf, uint32_t *len) __attribute__((weak));
 typedef void dbgtm_srccb(dbgc *ctx, const char *display, const char *sname, void *user);
 int dbgtmDumpSrcNames(dbgc *ctx, dbgtm_ctx *mctx, dbgtm_srccb *cb, void *user) __attribute__((weak));
 

@@ -636,6 +636,9 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvcis_display_output_file", "dbgteRecFileName", "dbgvfHdlFlags"}},
       {"interpreter maintenance commands and SET EVENT",
        {"dbgvcis_cathvdvw", "dbgvcis_create_xsd", "dbgvcis_migrate", "dbgvcis_repair", "dbgvcis_set_event"}},
+      {"interpreter reports",
+       {"report_table_dbgvcis", "dbgvcis_get_report_comp", "dbgvcis_create_report", "dbgvcis_show_report",
+        "dbgvcis_report_getname_dummy", "dbgvcis_report_create_dummy"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
