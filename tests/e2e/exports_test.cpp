@@ -639,6 +639,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"interpreter reports",
        {"report_table_dbgvcis", "dbgvcis_get_report_comp", "dbgvcis_create_report", "dbgvcis_show_report",
         "dbgvcis_report_getname_dummy", "dbgvcis_report_create_dummy"}},
+      {"SHOW ALERT", {"dbgvcis_show_alert_wmulti_homes", "dbgvcis_show_alert", "dbgvcis_show_alert_cbf"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
