@@ -13,6 +13,8 @@
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripvc.h"
+#include "diag/language/dbgve.h"
+#include "diag/repository/engine/dbgrmmd.h"
 #include "kernel/kge.h"
 
 namespace {
@@ -86,6 +88,30 @@ void dbgvcis_set_event(dbgc *ctx, dbgvgstmt *stmt) {
   int end = dbgdEndParse(ctx, &h);
   ok(ctx, r);
   ok(ctx, end);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int dbgvcis_select_analysis(dbgc *ctx, dbgvgstmt *stmt) {
+  const dbgvpcmd &c = cmdOf(stmt);
+  if ((c.opt1_dbgvpcmd & (DBGVP_O1_GROUPBY | DBGVP_O1_HAVING)) || (c.rels_dbgvpcmd && c.rels_dbgvpcmd->count_dbgvprels > 1))
+    return 0;
+  const dbgvpfields *f = c.fields_dbgvpcmd;
+  bool plain = true;
+  for (uint16_t i = 0; f && i < f->count_dbgvpfields && i < DBGVP_MAXFIELDS; ++i) {
+    const dbgve_elem *e = f->func_dbgvpfields[i];
+    if (e && e->kind_dbgve_elem == DBGVE_FUNC) {
+      const char *name = e->name_dbgve_elem ? e->name_dbgve_elem : "";
+      if (dbgripis_app_func(ctx, name)) kgesec1(ctx->gp, dbgc_fac(ctx), 48806, KGE_STR(name));
+      plain = false;
+      continue;
+    }
+    int16_t idx = 0;
+    if (f->name_dbgvpfields[i] && dbgrmmdvf_virtual_field(ctx, f->name_dbgvpfields[i], &idx) < 0) plain = false;
+  }
+  return plain ? 1 : 0;
 }
 
 }  // extern "C"

@@ -142,3 +142,15 @@ TEST_F(HvdciHomes, MaintenanceCommands) {
     EXPECT_NE(r.out.find(c.want), std::string::npos) << c.stmt << "\n" << r.out;
   }
 }
+
+// A SELECT of fields of one relation runs as a plain query over the
+// relation of its FROM list.
+TEST_F(HvdciHomes, SelectRunsAsAPlainQuery) {
+  std::string one = "set base " + base + "; set homepath diag/kalvo/db1/inst1; ";
+  for (const char *stmt : {"select incident_id from incident", "select * from problem"}) {
+    qt::RunResult r = run(one + stmt, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << stmt << "\n" << r.out;
+    EXPECT_NE(r.out.find("rows fetched"), std::string::npos) << stmt << "\n" << r.out;
+  }
+}
