@@ -31,6 +31,11 @@ dbgc *context() {
   static kgsf table;
   if (!ctx) {
     static fz::Base base;   // removed at exit
+    // Statements from the input never reach a program: HOST, the editor
+    // and the browser go through a shell that does nothing, and output
+    // files stay inside the base directory.
+    setenv("SHELL", "/bin/false", 1);
+    setenv("TMPDIR", base.dir().c_str(), 1);
     if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par(5, ctx, base.dir().c_str(), 1, "prod", "inst") ||
         dbgc_init_all(5, ctx))
       std::abort();

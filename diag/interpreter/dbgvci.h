@@ -141,6 +141,13 @@ struct dbgvcis_spool {
   filedesc fd;
 };
 
+// The output file of a trace, alert or merge display: created at once
+// (exclusively, mode 0600) so that its name is this process's own; removed
+// again at the close when nothing was written.
+struct dbgvcis_outfile {
+  int fd;
+  char path[257];
+};
 // The interpreter output stream: a stream header, the buffer size, a
 // spare word and the buffer.
 struct dbgvcis_ostream {
@@ -192,6 +199,41 @@ struct cienv {
 
 extern cienv *cienvp;
 
+// The shell runner: the command text through "$SHELL -fc" (cmd nonzero)
+// or an interactive shell; 1, or 0 with code 7218, the wait status and
+// errno in the record.
+struct slerc;
+int dbgvcis_slkhst(slerc *se, int cmd, const char *text);
+// The user's shell; a program run by argument vector, waited for, or
+// detached in a session of its own (its status then is not known).
+const char *dbgvcis_shell(void);
+int dbgvcis_run_program(const char *const argv[], int detach, slerc *se);
+// Marks this process's program as the interpreter's own (the hvdci
+// program calls it first): piped statements and output-file displays run
+// it as their second interpreter; without it they are refused.
+void dbgvci_set_program(void);
+// The interpreter's program into buf; its length, 0 when there is none
+// or it does not fit.
+size_t dbgvcis_self_exe(char *buf, size_t size);
+// Report components of CREATE REPORT and SHOW REPORT (the last row ends
+// the table).
+struct dbgvcis_reportcomp {
+  uint16_t id;
+  char name[30];
+  int (*getname)(dbgc *ctx, const char *id, char *buf, uint32_t *len);
+  int (*create)(dbgc *ctx, const char *id);
+};
+extern const dbgvcis_reportcomp report_table_dbgvcis[];
+uint16_t dbgvcis_get_report_comp(const dbgvgstmt *stmt);
+int dbgvcis_report_getname_dummy(dbgc *ctx, const char *id, char *buf, uint32_t *len);
+int dbgvcis_report_create_dummy(dbgc *ctx, const char *id);
+// Output files of the display commands: kind 0 trace (and merge), 1 alert.
+void dbgvcis_open_output_file(dbgc *ctx, dbgvgstmt *stmt, uint32_t kind);
+void dbgvcis_close_output_file(dbgc *ctx);
+void dbgvcis_display_output_file(dbgc *ctx);
+struct dbgvf_fhdl;
+struct dbgte_rec;
+void dbgvcis_show_trace_cbk(dbgc *ctx, dbgvf_fhdl *h, void *env, dbgte_rec *rec);
 // Start-up.
 int dbgvci_main_int(void *pgmctx, void *ignored, int starterr, int argc, char **argv,
                     void **tci, int banner);

@@ -12,6 +12,7 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrint.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -119,9 +120,11 @@ void build_columns(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
       set_col(c[25], "IMPACTS", DBGVCIR_T_UB4, 0);
       return;
     }
+    case DBGVCIR_KIND_TRC:
+    case DBGVCIR_KIND_MERGE:
+      dbgvcir_build_trace_columns(ctx, rc);
+      return;
     default:
-      // Trace and merge records are written by the trace display commands,
-      // not linked into this formatter yet.
       internal(ctx, "dbgvcir_write_record_int_1");
   }
 }
@@ -133,6 +136,14 @@ void convert(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
     return;
   }
   switch (rc->kind) {
+    case DBGVCIR_KIND_TRC:
+      dbgvcir_convert_trace_record(ctx, rc, static_cast<const dbgte_rec *>(rec));
+      snprintf(rc->rec_name, sizeof rc->rec_name, "TRC");
+      return;
+    case DBGVCIR_KIND_MERGE:
+      dbgvcir_convert_merge_record(ctx, rc, static_cast<const dbgtm_rec *>(rec));
+      snprintf(rc->rec_name, sizeof rc->rec_name, "MERGE_REC");
+      return;
     case DBGVCIR_KIND_RELATION: {
       auto *h = static_cast<const dbgvmhdl *>(rec);
       dbgvcir_convert_hms_record(ctx, rc, h);
@@ -264,6 +275,12 @@ int dbgvcir_init_ctx(dbgc *ctx, dbgvcir_ctx *rc, uint32_t mode, uint32_t kind, u
 int dbgvcir_write_record(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   if (!rc || !(rc->flags & DBGVCIR_READY)) kgesec0(gp(ctx), dbgc_fac(ctx), kErrNotReady);
   if (rc->mode < DBGVCIR_MODE_TEXT || rc->mode > DBGVCIR_MODE_XMLELEM) internal(ctx, "dbgvcir_write_record_int_2");
+  // Under the check flag trace records are read but neither counted nor
+  // written.
+  if (rc->kind == DBGVCIR_KIND_TRC) {
+    dbgrhvdctx *h = dbgr_hvd(ctx);
+    if (h && (h->flags & 0x10)) return 1;
+  }
   rc->row_count++;
   if (!(rc->flags & (DBGVCIR_COLS_BUILT | DBGVCIR_SELF_COLUMNS))) {
     build_columns(ctx, rc, rec);

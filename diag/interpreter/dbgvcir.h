@@ -15,6 +15,8 @@ struct dbgc;
 struct dbgvgstmt;
 struct dbgvmhdl;
 struct dbgrimsicx;
+struct dbgte_rec;
+struct dbgtm_rec;
 
 enum : uint32_t {
   DBGVCIR_MODE_TEXT = 1, DBGVCIR_MODE_RECORD = 2, DBGVCIR_MODE_XML = 3, DBGVCIR_MODE_XMLELEM = 4,
@@ -85,6 +87,7 @@ struct dbgvcir_ctx {
   kghsrs_stream *stream;
   uint32_t merge_time_format;
   uint32_t text_width;
+  uint64_t merge_base_time;         // first merged time, for the relative form
 };
 
 int dbgvcir_init_ctx(dbgc *ctx, dbgvcir_ctx *rc, uint32_t mode, uint32_t kind, uint32_t options,
@@ -112,6 +115,28 @@ void dbgvcir_format_record_xml_zero(dbgc *ctx, dbgvcir_ctx *rc);
 void dbgvcir_xml_close(dbgc *ctx, dbgvcir_ctx *rc);
 
 // Conversions.
+void dbgvcir_build_trace_columns(dbgc *ctx, dbgvcir_ctx *rc);
+void dbgvcir_convert_trace_record(dbgc *ctx, dbgvcir_ctx *rc, const dbgte_rec *rec);
+// Decorates a section or dump text into work: *cap is the largest text
+// taken on entry and the decorated length on return (bounded by the work
+// area, DBGVCIR_WORK bytes).
+uint32_t dbgvcir_process_trace_payload(const char *text, uint32_t len, char *work, uint32_t *cap, uint32_t level);
+void dbgvcir_convert_merge_record(dbgc *ctx, dbgvcir_ctx *rc, const dbgtm_rec *m);
+void dbgvcir_process_merge_payload(dbgc *ctx, const dbgte_rec *rec, dbgvcir_ctx *rc, const char **out,
+                                   uint32_t *outlen);
+// XML of trace records and merge results, and the merge's file list in the
+// text header.
+void dbgvcir_format_trace_record_xml(dbgc *ctx, dbgvcir_ctx *rc, const dbgte_rec *rec);
+void dbgvcir_format_trace_record_xmlelem(dbgc *ctx, dbgvcir_ctx *rc, const dbgte_rec *rec);
+void dbgvcir_format_merge_record_xml(dbgc *ctx, dbgvcir_ctx *rc, const dbgtm_rec *m);
+void dbgvcir_format_merge_record_xmlelem(dbgc *ctx, dbgvcir_ctx *rc, const dbgtm_rec *m);
+void dbgvcir_dump_merge_filename_cbf(dbgc *ctx, const char *name, const char *sname, void *rc);
+void dbgvcir_dump_merge_fname_xml(dbgc *ctx, const char *name, const char *sname, void *rc);
+void dbgvcir_dump_merge_fname_xmlelem(dbgc *ctx, const char *name, const char *sname, void *rc);
+// Escaped attribute or element text, and the content of a CDATA section
+// (split where it holds "]]>").
+void dbgvcir_put_esc(dbgc *ctx, dbgvcir_ctx *rc, const char *s, size_t n);
+void dbgvcir_put_cdata(dbgc *ctx, dbgvcir_ctx *rc, const char *s, size_t n);
 void dbgvcir_convert_hms_record(dbgc *ctx, dbgvcir_ctx *rc, const dbgvmhdl *row);
 void dbgvcir_convert_incident_record(dbgc *ctx, dbgvcir_ctx *rc, const dbgrimsicx *inc, uint32_t basic);
 void dbgvcir_init_and_convert_record(dbgc *ctx, dbgvcir_ctx *rc, const dbgrimsicx *inc);

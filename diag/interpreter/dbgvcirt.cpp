@@ -8,7 +8,11 @@
 #include "diag/core/dbgcint.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "kernel/kge.h"
+
+#pragma weak dbgtmDumpSrcNames
+#pragma weak dbgtmRecFields
 
 namespace {
 
@@ -64,8 +68,10 @@ void text_cell(dbgc *ctx, dbgvcir_ctx *rc, dbgvcir_col &c, bool cont, int &pendi
     }
     const char *piece = nullptr;
     uint32_t len = 0;
-    bool firstline_before = c.consumed == 0;
     int more = dbgvcir_get_next_line(ctx, &c, &piece, &len, lead);
+    // The first-line mark says whether this piece began the value; an
+    // empty value has no first line and leaves pending as it was.
+    bool firstline_before = c.flags & DBGVCIR_COL_FIRST_LINE;
     dbgvcir_put(ctx, rc, piece, len);
     if (pending == 0) rc->flags &= ~uint64_t(DBGVCIR_CONT_LINE);
     if (more) {
@@ -176,7 +182,7 @@ void underline(dbgc *ctx, dbgvcir_ctx *rc, const dbgvcir_col &c) {
 
 extern "C" {
 
-void dbgvcir_format_header_text(dbgc *ctx, dbgvcir_ctx *rc, const void *) {
+void dbgvcir_format_header_text(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   if (rc->flags & DBGVCIR_SELF_COLUMNS) internal(ctx, "dbgvcir_format_header_text_1");
   if (rc->flags & DBGVCIR_PLAIN_TEXT) return;
   if (rc->kind > DBGVCIR_KIND_INC_BRIEF) internal(ctx, "dbgvcir_format_header_text_1");
@@ -184,7 +190,13 @@ void dbgvcir_format_header_text(dbgc *ctx, dbgvcir_ctx *rc, const void *) {
     dbgvcir_printf(ctx, rc, "%s", rc->home_name);
     dbgvcir_printf(ctx, rc, "\n----------------------------------------------------------\n");
   } else if (rc->kind == DBGVCIR_KIND_MERGE) {
-    internal(ctx, "dbgvcir_write_record_int_1");
+    dbgvcir_printf(ctx, rc, "\n---------------------------- Files to be merged ----------------------------\n");
+    dbgtm_ctx *m = nullptr;
+    if (rec && dbgtmRecFields)
+      dbgtmRecFields(static_cast<const dbgtm_rec *>(rec), nullptr, nullptr, nullptr, nullptr, nullptr, &m);
+    if (!dbgtmDumpSrcNames) internal(ctx, "dbgvcir_write_record_int_1");
+    if (!dbgtmDumpSrcNames(ctx, m, dbgvcir_dump_merge_filename_cbf, rc)) kgerse(gp(ctx));
+    dbgvcir_printf(ctx, rc, "\n------------------------------ The merge results -------------------------------\n");
   } else {
     rows_then_home(ctx, rc);
   }

@@ -9,6 +9,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "kernel/kge.h"
 
 namespace {
@@ -50,6 +51,31 @@ void cdata_body(dbgc *ctx, dbgvcir_ctx *rc, const char *s, size_t n) {
     }
   }
   dbgvcir_put(ctx, rc, s + from, n - from);
+}
+
+#pragma weak dbgtmDumpSrcNames
+#pragma weak dbgtmRecFields
+
+bool is_trace(uint32_t kind) { return kind == DBGVCIR_KIND_TRC || kind == DBGVCIR_KIND_MERGE; }
+
+void file_line(dbgc *ctx, dbgvcir_ctx *rc, const char *name) {
+  put(ctx, rc, "<FILE fname=\"");
+  esc(ctx, rc, name);
+  put(ctx, rc, "\">\n");
+}
+
+dbgtm_ctx *merge_of(const void *rec) {
+  dbgtm_ctx *m = nullptr;
+  if (rec && dbgtmRecFields) dbgtmRecFields(static_cast<const dbgtm_rec *>(rec), nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, &m);
+  return m;
+}
+
+// Lists the merge's sources through cb; a failure of the listing is
+// raised again.
+void list_sources(dbgc *ctx, dbgvcir_ctx *rc, const void *rec, dbgtm_srccb *cb) {
+  if (!dbgtmDumpSrcNames) internal(ctx, "dbgvcir_write_record_int_1");
+  if (!dbgtmDumpSrcNames(ctx, merge_of(rec), cb, rc)) kgerse(gp(ctx));
 }
 
 bool is_inc(uint32_t kind) { return kind >= DBGVCIR_KIND_INC_BASIC && kind <= DBGVCIR_KIND_INC_BRIEF; }
@@ -99,7 +125,24 @@ void src_line(dbgc *ctx, dbgvcir_ctx *rc) {
 }
 
 // Framing before a record of the XML layout.
-void header_xml(dbgc *ctx, dbgvcir_ctx *rc) {
+void header_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
+  if (is_trace(rc->kind)) {
+    if (rc->flags & DBGVCIR_FIRST_REC) {
+      if (rc->kind == DBGVCIR_KIND_TRC) {
+        put(ctx, rc, "<TRACE>\n");
+        file_line(ctx, rc, rc->home_name);
+      } else {
+        put(ctx, rc, "<FILE_MERGE>\n");
+        list_sources(ctx, rc, rec, dbgvcir_dump_merge_fname_xml);
+      }
+    } else if ((rc->flags & DBGVCIR_NEW_HOME) && rc->kind == DBGVCIR_KIND_TRC) {
+      put(ctx, rc, "</FILE>\n");
+      file_line(ctx, rc, rc->home_name);
+    }
+    rc->flags |= DBGVCIR_XML_OPEN;
+    rc->flags &= ~uint64_t(DBGVCIR_NEW_HOME);
+    return;
+  }
   if (rc->flags & DBGVCIR_FIRST_REC) {
     char rel[40];
     relation_name(rc, rel, sizeof rel);
@@ -115,9 +158,19 @@ void header_xml(dbgc *ctx, dbgvcir_ctx *rc) {
   rc->flags &= ~uint64_t(DBGVCIR_NEW_HOME);
 }
 
-void header_xmlelem(dbgc *ctx, dbgvcir_ctx *rc) {
+void header_xmlelem(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   if (rc->flags & DBGVCIR_FIRST_REC) envelope(ctx, rc);
-  if (rc->flags & (DBGVCIR_FIRST_REC | DBGVCIR_NEW_HOME)) src_line(ctx, rc);
+  if (rc->flags & (DBGVCIR_FIRST_REC | DBGVCIR_NEW_HOME)) {
+    if (rc->kind == DBGVCIR_KIND_MERGE) {
+      put(ctx, rc, "<SRC rec_typ=\"");
+      esc(ctx, rc, rc->rec_name);
+      put(ctx, rc, "\">\n");
+      list_sources(ctx, rc, rec, dbgvcir_dump_merge_fname_xmlelem);
+      put(ctx, rc, "</SRC>\n");
+    } else {
+      src_line(ctx, rc);
+    }
+  }
   rc->flags |= DBGVCIR_XML_OPEN;
   rc->flags &= ~uint64_t(DBGVCIR_NEW_HOME);
 }
@@ -148,9 +201,39 @@ size_t value_text(dbgc *ctx, const dbgvcir_col &c, char *buf, size_t size) {
 
 extern "C" {
 
-void dbgvcir_format_record_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *) {
-  if (rc->kind != DBGVCIR_KIND_RELATION && !is_inc(rc->kind)) internal(ctx, "dbgvcir_write_record_int_1");
-  header_xml(ctx, rc);
+void dbgvcir_put_esc(dbgc *ctx, dbgvcir_ctx *rc, const char *s, size_t n) { esc(ctx, rc, s, n); }
+void dbgvcir_put_cdata(dbgc *ctx, dbgvcir_ctx *rc, const char *s, size_t n) { cdata_body(ctx, rc, s, n); }
+
+void dbgvcir_dump_merge_fname_xml(dbgc *ctx, const char *name, const char *sname, void *p) {
+  auto *rc = static_cast<dbgvcir_ctx *>(p);
+  file_line(ctx, rc, name ? name : "");
+  if (sname && *sname) {
+    put(ctx, rc, "<SNAME>");
+    esc(ctx, rc, sname);
+    put(ctx, rc, "</SNAME>\n");
+  }
+  put(ctx, rc, "</FILE>\n");
+}
+
+void dbgvcir_dump_merge_fname_xmlelem(dbgc *ctx, const char *name, const char *sname, void *p) {
+  auto *rc = static_cast<dbgvcir_ctx *>(p);
+  put(ctx, rc, "<FNAME>");
+  esc(ctx, rc, name ? name : "");
+  put(ctx, rc, "</FNAME>\n");
+  if (sname && *sname) {
+    put(ctx, rc, "<SFNAME>");
+    esc(ctx, rc, sname);
+    put(ctx, rc, "</SFNAME>\n");
+  }
+}
+
+void dbgvcir_format_record_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
+  if (rc->kind != DBGVCIR_KIND_RELATION && !is_inc(rc->kind) && !is_trace(rc->kind))
+    internal(ctx, "dbgvcir_write_record_int_1");
+  header_xml(ctx, rc, rec);
+  if (rc->kind == DBGVCIR_KIND_TRC) return dbgvcir_format_trace_record_xml(ctx, rc, static_cast<const dbgte_rec *>(rec));
+  if (rc->kind == DBGVCIR_KIND_MERGE)
+    return dbgvcir_format_merge_record_xml(ctx, rc, static_cast<const dbgtm_rec *>(rec));
   put(ctx, rc, "<");
   esc(ctx, rc, rc->rec_name);
   put(ctx, rc, ">\n");
@@ -178,9 +261,14 @@ void dbgvcir_format_record_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *) {
   put(ctx, rc, ">\n");
 }
 
-void dbgvcir_format_record_xmlelem(dbgc *ctx, dbgvcir_ctx *rc, const void *) {
-  if (rc->kind != DBGVCIR_KIND_RELATION && !is_inc(rc->kind)) internal(ctx, "dbgvcir_write_record_int_1");
-  header_xmlelem(ctx, rc);
+void dbgvcir_format_record_xmlelem(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
+  if (rc->kind != DBGVCIR_KIND_RELATION && !is_inc(rc->kind) && !is_trace(rc->kind))
+    internal(ctx, "dbgvcir_write_record_int_1");
+  header_xmlelem(ctx, rc, rec);
+  if (rc->kind == DBGVCIR_KIND_TRC)
+    return dbgvcir_format_trace_record_xmlelem(ctx, rc, static_cast<const dbgte_rec *>(rec));
+  if (rc->kind == DBGVCIR_KIND_MERGE)
+    return dbgvcir_format_merge_record_xmlelem(ctx, rc, static_cast<const dbgtm_rec *>(rec));
   put(ctx, rc, "<REC>\n");
   char buf[DBGVCIR_VALTEXT];
   for (uint32_t i = 0; i < rc->col_count; ++i) {
@@ -210,6 +298,22 @@ void dbgvcir_format_record_xmlelem(dbgc *ctx, dbgvcir_ctx *rc, const void *) {
 
 void dbgvcir_format_record_xml_zero(dbgc *ctx, dbgvcir_ctx *rc) {
   if (rc->mode == DBGVCIR_MODE_XML) {
+    if (is_trace(rc->kind)) {
+      if (rc->flags & DBGVCIR_FIRST_REC) {
+        if (rc->kind == DBGVCIR_KIND_TRC) {
+          put(ctx, rc, "<TRACE>\n");
+          file_line(ctx, rc, rc->home_name);
+        } else {
+          put(ctx, rc, "<FILE_MERGE>\n");
+        }
+        rc->flags &= ~uint64_t(DBGVCIR_FIRST_REC);
+      } else if (rc->kind == DBGVCIR_KIND_TRC) {
+        put(ctx, rc, "</FILE>\n");
+        file_line(ctx, rc, rc->home_name);
+      }
+      rc->flags |= DBGVCIR_XML_OPEN;
+      return;
+    }
     if (rc->flags & DBGVCIR_FIRST_REC) {
       xml_open(ctx, rc, rc->rec_name);
       rc->flags &= ~uint64_t(DBGVCIR_FIRST_REC);
@@ -237,6 +341,10 @@ void dbgvcir_xml_close(dbgc *ctx, dbgvcir_ctx *rc) {
   if (!(rc->flags & DBGVCIR_XML_OPEN)) return;
   if (rc->mode == DBGVCIR_MODE_XMLELEM) {
     put(ctx, rc, "</HVDCI>");
+  } else if (rc->kind == DBGVCIR_KIND_TRC) {
+    put(ctx, rc, "</FILE>\n</TRACE>\n");
+  } else if (rc->kind == DBGVCIR_KIND_MERGE) {
+    put(ctx, rc, "</FILE_MERGE>\n");
   } else if (rc->kind == DBGVCIR_KIND_RELATION) {
     put(ctx, rc, "</HVD_HOME>\n</HVD_RELATION>\n");
   } else if (is_inc(rc->kind)) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 #include "diag/core/dbgcint.h"
@@ -156,6 +157,17 @@ void dbgvcis_term_cienv(dbgc *ctx, cienv *env) {
   explicit_bzero(env->gxk_test_password, sizeof env->gxk_test_password);
   env->gxk_test_flags &= ~uint64_t(2);
   dbgvcis_ostream_term(ctx);
+  if (env->output_file) {
+    // A display cut short leaves its file open: closed, and removed when
+    // nothing was written.
+    auto *of = static_cast<dbgvcis_outfile *>(env->output_file);
+    if (of->fd >= 0) {
+      close(of->fd);
+      if (env->flags & CIENV_OUTPUT_FILE_PENDING) unlink(of->path);
+    }
+    dbgvumf_memory_free(ctx, of, "dbgvcis_open_output_1");
+    env->output_file = nullptr;
+  }
   // Locks of an unfinished backup do not outlive the interpreter.
   dbgvcis_backup_release(ctx);
   if ((env->flags & CIENV_SPOOL) && env->spool_file) {

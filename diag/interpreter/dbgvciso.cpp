@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
+#include <unistd.h>
 
 #include "diag/core/dbgcint.h"
 #include "diag/interpreter/dbgvci.h"
@@ -41,16 +43,18 @@ size_t format(char *buf, const char *fmt, va_list ap) {
 
 void writeOutputFile(dbgc *ctx, const void *data, uint32_t len, bool internal) {
   cienv *env = cienvp;
-  auto *of = static_cast<dbgvcis_spool *>(env->output_file);
-  if (env->flags & CIENV_OUTPUT_FILE_PENDING) {
-    env->flags &= ~CIENV_OUTPUT_FILE_PENDING;
-    if (!of || !dbgrfosf_open_stream_file(ctx, &of->loc, DBGRF_OF_TRUNC | DBGRF_OF_CREATE, &of->fd))
+  auto *of = static_cast<dbgvcis_outfile *>(env->output_file);
+  env->flags &= ~CIENV_OUTPUT_FILE_PENDING;
+  const char *p = static_cast<const char *>(data);
+  while (len) {
+    ssize_t n = of && of->fd >= 0 ? ::write(of->fd, p, len) : -1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (internal) kgesin(ctx->gp, dbgc_fac(ctx), "dbgvcis_ostream_write_2", 0);
       kgesin(ctx->gp, dbgc_fac(ctx), "dbgvcis_ostream_write_1", 0);
-  }
-  uint32_t n = len;
-  if (!of || !dbgrfasf_append_stream_file(ctx, &of->fd, data, &n)) {
-    if (internal) kgesin(ctx->gp, dbgc_fac(ctx), "dbgvcis_ostream_write_2", 0);
-    kgerse(ctx->gp);
+    }
+    p += n;
+    len -= uint32_t(n);
   }
 }
 

@@ -117,6 +117,9 @@ void buildFromStmt(dbgc *ctx, dbgvgstmt *stmt, const char *comment, dbgvmhdl **o
   *out = h;
   const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
   h->relname = cmd.object_dbgvpcmd;
+  // A SELECT names its one relation in its FROM list.
+  if (!h->relname && cmd.rels_dbgvpcmd && cmd.rels_dbgvpcmd->count_dbgvprels == 1)
+    h->relname = cmd.rels_dbgvpcmd->name_dbgvprels[0];
   dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
 }
 

@@ -457,7 +457,7 @@ int dbgvf_add_file_byname(dbgc *ctx, dbgvf_fhdl *h, const char *name) {
     const char *root = nullptr;
     const char *levels = "(level = 4 or level = 5)";
     if (oneHome(h)) {
-      hvdhome *home = DBGR_GET_HVDHOME(ctx, 0);
+      hvdhome *home = curHome(ctx);
       if (home) root = home->homedir;
       h->flags_dbgvf_fhdl |= DBGVF_F_ROOT;
       levels = "(level = 1 or level = 2)";
@@ -521,7 +521,7 @@ int dbgvf_add_file_byincid(dbgc *ctx, dbgvf_fhdl *h, uint64_t incid, const dbgvp
       return;
     }
     h->flags_dbgvf_fhdl |= DBGVF_F_ROOT;
-    hvdhome *home = DBGR_GET_HVDHOME(ctx, 0);
+    hvdhome *home = curHome(ctx);
     const char *hp = home ? home->homedir : "";
     char incname[64];
     std::snprintf(incname, sizeof incname, "incdir_%llu", id);

@@ -111,3 +111,46 @@ TEST_F(HvdciHomes, HomeByPathServesCommandsThatNeedAHome) {
 }
 
 }  // namespace
+
+// A statement piped into a shell command runs in a second interpreter with
+// the same base and homes; only the lines the shell command lets through
+// are shown.
+TEST_F(HvdciHomes, PipedStatementKeepsBaseAndHomes) {
+  qt::RunResult r = run("set base " + base + "; set autoshell on; show homes | grep db1", "");
+  EXPECT_EQ(r.out, "diag/kalvo/db1/inst1\n");
+  EXPECT_EQ(r.out.find("db2"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("HVD Homes"), std::string::npos) << r.out;
+  // The home path set here reaches the second interpreter.
+  r = run("set base " + base + "; set homepath diag/kalvo/db2/inst1; set autoshell on; show homes | cat", "");
+  EXPECT_EQ(count(r.out, "db1"), 0) << r.out;
+  EXPECT_EQ(count(r.out, "diag/kalvo/db2/inst1"), 1) << r.out;
+}
+
+TEST_F(HvdciHomes, MaintenanceCommands) {
+  std::string one = "set base " + base + "; set homepath diag/kalvo/db1/inst1; ";
+  struct Case {
+    const char *stmt, *want;
+  } cases[] = {
+      {"migrate relation nosuch", "DUD-48210"},
+      {"migrate schema", "Schema migrated.\n"},
+      {"migrate relation incident", "Relation migrated.\n"},
+      {"create staging xmlschema", "XML Schema Created\n"},
+  };
+  for (const Case &c : cases) {
+    qt::RunResult r = run(one + c.stmt, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << c.stmt << "\n" << r.out;
+  }
+}
+
+// A SELECT of fields of one relation runs as a plain query over the
+// relation of its FROM list.
+TEST_F(HvdciHomes, SelectRunsAsAPlainQuery) {
+  std::string one = "set base " + base + "; set homepath diag/kalvo/db1/inst1; ";
+  for (const char *stmt : {"select incident_id from incident", "select * from problem"}) {
+    qt::RunResult r = run(one + stmt, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << stmt << "\n" << r.out;
+    EXPECT_NE(r.out.find("rows fetched"), std::string::npos) << stmt << "\n" << r.out;
+  }
+}

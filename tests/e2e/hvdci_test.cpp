@@ -242,14 +242,13 @@ TEST_F(Hvdci, DevelopmentAutoshellHoldsForTerminalInputOnly) {
                    e, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("DUD-48415", 0), 0u) << r.out;
-  // At the terminal it goes to the shell runner, which this build does not
-  // have yet.
+  // At the terminal a second interpreter runs it into the shell command.
   Pty s({QUILL_HVDCI_PATH}, e, dir.path());
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
-  s.send("list define | cat\n");
+  s.send("list define | tr a-z A-Z\n");
   ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
-  EXPECT_NE(s.out().find("DUD-48427"), std::string::npos) << s.out();
+  EXPECT_NE(s.out().find("0 VARIABLES DEFINED"), std::string::npos) << s.out();
   s.send("exit\n");
   EXPECT_EQ(s.finish(), 0);
 }
@@ -408,3 +407,65 @@ TEST_F(Hvdci, Spooling) {
 }
 
 }  // namespace
+
+namespace {
+
+// hvdci reading its statements from standard input, with extra variables.
+qt::RunResult runInput(qt::TempDir &dir, std::vector<std::string> env, const std::string &input) {
+  std::ofstream(dir / "input") << input;
+  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" < input", dir.path(), QUILL_HVDCI_PATH};
+  return qt::run(argv, env, dir.path());
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// HOST hands the command to the user's shell as one argument of -fc, so
+// the shell sees quotes, backslashes and $ exactly as typed.
+TEST_F(Hvdci, HostRunsTheCommandAsOneShellArgument) {
+  write("rec.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$REC\"; done\n"
+                  "[ \"$1\" = -fc ] && exec /bin/sh -c \"$2\"\nexit 0\n");
+  chmod((dir / "rec.sh").c_str(), 0700);
+  auto e = env();
+  e.push_back("SHELL=" + (dir / "rec.sh"));
+  e.push_back("REC=" + (dir / "rec.log"));
+  auto r = runInput(dir, e, "host 'echo \"a\\\\b\" $HOME'\nhost 'exit 3'\nhost\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(dir / "rec.log"), "[-fc]\n[echo \"a\\b\" $HOME]\n[-fc]\n[exit 3]\n");
+  // A failing command is silent; an empty one starts the shell alone.
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(dir.path()), std::string::npos) << r.out;
+  // Without SHELL the commands run through /bin/sh.
+  r = runInput(dir, env(), "host 'echo x$((1+2))y'\n");
+  EXPECT_NE(r.out.find("x3y\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Hvdci, HelpTextsAndSettings) {
+  struct Case {
+    const char *stmt, *want;
+  } cases[] = {
+      {"help set termout",
+       "\n  Usage: SET TERMOUT <ON | OFF> \n\n"
+       "  Purpose: Turn output to the terminal on or off. This setting is\n"
+       "           independent of spooling. That is, the output can be directed\n"
+       "           to both terminal and a file at the same time.\n\n"
+       "  Examples:  \n    set termout on \n    set termout off  \n\n\n"},
+      {"help show incident", "\n  Usage: SHOW INCIDENT [-p <predicate_string>]\n\n\n"},
+      {"help nosuch", "DUD-48433: syntax error in the HELP statement\n"},
+      {"set browser 123456789012345678901234567890123", "DUD-48491: the browser name is longer than 32 characters\n"},
+      {"set browser 12345678901234567890123456789012", ""},
+      {"help extended", "\n HELP [topic]\n   Available Topics:\n        BEGIN BACKUP\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = run({std::string("exec=") + c.stmt});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, strlen(c.want)), c.want) << c.stmt;
+    if (!*c.want) {
+      EXPECT_EQ(r.out, "") << c.stmt;
+    }
+  }
+}

@@ -26,6 +26,7 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/file/dbgr.h"
 #include "repository/repo_env.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -348,10 +349,24 @@ TEST_F(Interp, TracingTheInterpreterShowsEachParsedStatement) {
             "The parsed command: list define \n\n0 variables defined\nThe parsed command: spool off\n\n");
 }
 
+TEST_F(Interp, SetEventTracesTheInterpreterAndSettingsAreKept) {
+  EXPECT_EQ(stmts("set event 'trace[diag_vwk_ci] disk=highest';list define"),
+            "The parsed command: list define \n\n0 variables defined\nThe parsed command: spool off\n\n");
+  EXPECT_NE(stmts("set event 'no such event'").find("DUD-"), std::string::npos);
+  // The editor keeps 31 characters; SET EDITOR alone clears the mark.
+  stmts("set editor " + std::string(40, 'e'));
+  EXPECT_EQ(std::string(cienvp->editor), std::string(31, 'e'));
+  EXPECT_TRUE(cienvp->flags & CIENV_EDITOR_SET);
+  stmts("set arraysize 7;set arraysize 0");
+  EXPECT_EQ(cienvp->arraysize, 7u);
+  EXPECT_TRUE(cienvp->flags & CIENV_ARRAYSIZE_SET);
+}
+
 TEST_F(Interp, PipedStatementNeedsAutoshell) {
   // The development environment's autoshell wish does not reach the exec
-  // text or scripts; an explicit SET AUTOSHELL ON does. The shell runner is
-  // not in this program, so the piped statement is refused with 48427.
+  // text or scripts; an explicit SET AUTOSHELL ON does. This test program
+  // is not the interpreter's own, so no second interpreter is started and
+  // the piped statement is refused with 48427.
   cienvp->autoshell_env = 1;
   std::string out = stmts("list define | cat");
   EXPECT_EQ(out.rfind("DUD-48415: syntax error in the statement list define | cat", 0), 0u) << out;
@@ -864,6 +879,52 @@ TEST_F(Interp, BackupHoldsOffOtherWritersUntilItEnds) {
   EXPECT_EQ(otherProcessLocks(repo, "INCIDENT"), 1);
   stmts("end backup");
   EXPECT_EQ(otherProcessLocks(repo, "INCIDENT"), 0);
+}
+
+}  // namespace
+
+// The health-check component's report callbacks, stood in for until that
+// component lands: a report file per id under a directory the test names.
+std::string g_reportDir;
+std::vector<std::string> g_created;
+extern "C" __attribute__((weak)) int dbghmr_hvd_report_create_cbf(dbgc *ctx, const char *id) {
+  if (std::string(id) == "bad") kgesec1(ctx->gp, dbgc_fac(ctx), 48418, KGE_STR(id));
+  g_created.push_back(id);
+  return 1;
+}
+extern "C" __attribute__((weak)) int dbghmr_hvd_report_getname_cbf(dbgc *, const char *id, char *buf, uint32_t *len) {
+  std::string p = g_reportDir + "/" + id + ".txt";
+  if (!std::filesystem::exists(p)) {
+    *len = 0;
+    return 1;
+  }
+  snprintf(buf, *len + 1, "%s", p.c_str());
+  *len = uint32_t(p.size());
+  return 1;
+}
+
+namespace {
+
+TEST_F(Interp, CreateAndShowReports) {
+  qt::TempDir d;
+  g_reportDir = d.path();
+  g_created.clear();
+  // A report longer than one block comes back whole.
+  std::string body;
+  for (int i = 0; i < 1500; ++i) body += "line " + std::to_string(i) + "\n";
+  std::ofstream(d / "r1.txt") << body;
+  EXPECT_EQ(stmts("create report HM_RUN r1;create report hm_run r2"), "");
+  EXPECT_EQ(g_created, (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(stmts("show report hm_run r1"), body);
+  EXPECT_EQ(stmts("show report hm_run none"), "");
+  struct Case {
+    const char *stmt, *err;
+  } cases[] = {
+      {"create report nosuch r1", "DUD-48492"},
+      {"show report viewer r1", "DUD-48492"},
+      {"create report hm_run bad", "DUD-48482"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(stmts(c.stmt).rfind(c.err, 0), 0u) << c.stmt;
 }
 
 }  // namespace

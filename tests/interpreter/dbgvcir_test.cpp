@@ -12,6 +12,9 @@
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/viewer/dbgte.h"
+#include "diag/viewer/dbgtm.h"
 #include "repository/repo_env.h"
 
 namespace {
@@ -252,11 +255,269 @@ TEST_F(Fmt, RefusalsNameTheirCheck) {
   Row r(0);
   EXPECT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, r.link()); }), 48001);
   EXPECT_NE(text.find("dbgvcir_write_record_int_2"), std::string::npos) << text;
-  // Trace records are not written by this formatter build.
-  init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_TRC);
+  // Detail incidents need columns built per record.
+  init(DBGVCIR_MODE_RECORD, DBGVCIR_KIND_INC_DETAIL);
   EXPECT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, r.link()); }), 48001);
   EXPECT_NE(text.find("dbgvcir_write_record_int_1"), std::string::npos) << text;
   dbgvcir_term_ctx(ctx(), &rc);
 }
 
 }  // namespace
+
+// Trace records as the viewer reads them back, built by hand.
+struct Trc {
+  dbgte_rec r{};
+  dbgte_na na{};
+  std::string body;
+  Trc(uint32_t type, uint32_t level, std::string text, const char *nm = nullptr) : body(std::move(text)) {
+    r.type_dbgte_rec = type;
+    r.level_dbgte_rec = level;
+    r.text_dbgte_rec = body.data();
+    r.textlen_dbgte_rec = uint32_t(body.size());
+    r.payload_dbgte_rec = body.data();
+    r.paylen_dbgte_rec = uint32_t(body.size());
+    na.nm_dbgte_na = nm;
+    na.co_dbgte_na = "comp";
+    na.ti_dbgte_na = 0;
+    r.na_dbgte_rec = &na;
+    r.line_dbgte_rec = 7;
+    r.pos_dbgte_rec.doff_dbgte_pos = 42;
+  }
+};
+
+std::string lines(std::initializer_list<std::string> l) {
+  std::string s;
+  for (const std::string &x : l) s += x + "\n";
+  return s;
+}
+
+TEST_F(Fmt, TraceRecordsInTheTableWrapIndentAndContinueOpenLines) {
+  init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_TRC);
+  snprintf(rc.home_name, sizeof rc.home_name, "f.trc");
+  std::string t300;
+  for (int i = 0; i < 300; ++i) t300 += char('a' + i % 26);
+  Trc tr(DBGTE_TR, 3, t300 + "\n");
+  ASSERT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, &tr.r); }), 0) << text;
+  std::string lead = std::string(5, ' ') + " " + "   ";
+  std::string head = "f.trc\n" + std::string(58, '-') + "\nLEVEL PAYLOAD" + std::string(137, ' ') + " \n" +
+                     std::string(5, '-') + " " + std::string(144, '-') + " \n";
+  EXPECT_EQ(take(), head + lines({lead + t300.substr(0, 141), lead + t300.substr(141, 141), lead + t300.substr(282)}));
+  EXPECT_EQ(rc.cols[1].width, 144);
+  // A text without its final newline leaves the line open: the next record
+  // goes on on it, with neither a level cell nor separators.
+  Trc a(DBGTE_TR, 0, "abc"), b(DBGTE_TR, 0, "def\n");
+  ASSERT_EQ(run([&] {
+              dbgvcir_write_record(ctx(), &rc, &a.r);
+              dbgvcir_write_record(ctx(), &rc, &b.r);
+            }),
+            0)
+      << text;
+  EXPECT_EQ(take(), std::string(6, ' ') + "abcdef\n");
+  // Plain output is the text exactly as stored.
+  init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_TRC, DBGVCIR_OPT_PLAIN);
+  ASSERT_EQ(run([&] {
+              dbgvcir_write_record(ctx(), &rc, &a.r);
+              dbgvcir_write_record(ctx(), &rc, &b.r);
+            }),
+            0)
+      << text;
+  EXPECT_EQ(take(), "abcdef\n");
+  dbgvcir_term_ctx(ctx(), &rc);
+}
+
+TEST_F(Fmt, SectionNamesAreDecoratedAndLevelsMarked) {
+  struct Case {
+    uint32_t type, level;
+    const char *text, *nm, *level_text, *payload;
+  } cases[] = {
+      {DBGTE_SECT, 12, "------\n", "SecName", "12>*", "***** SecName *****"},
+      {DBGTE_SECT, 2, "=== Head ===\nsecond line", nullptr, "2>", "***** Head *****\nsecond line"},
+      {DBGTE_DUMP_END, 4, "", "D", "4<", "***** D *****"},
+      {DBGTE_BDUMP_END, 11, "**", nullptr, "11<*", "*****  *****"},
+      {DBGTE_TR, 1, "x\n", nullptr, "", "x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.payload);
+    init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_TRC);
+    Trc t(c.type, c.level, c.text, c.nm);
+    ASSERT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, &t.r); }), 0) << text;
+    EXPECT_EQ(std::string(static_cast<const char *>(rc.cols[0].value), rc.cols[0].value_len), c.level_text);
+    EXPECT_EQ(std::string(static_cast<const char *>(rc.cols[1].value), rc.cols[1].value_len), c.payload);
+    EXPECT_EQ(std::string(rc.cols[1].indent_text), std::string(c.level < 10 ? c.level : 10, ' '));
+    dbgvcir_term_ctx(ctx(), &rc);
+  }
+  // A name longer than the limit gives an empty payload; a text at the
+  // limit decorates past 2048 bytes and stays within the work area.
+  char work[DBGVCIR_WORK + 16];
+  memset(work, 'Z', sizeof work);
+  std::string big(2049, 'n');
+  uint32_t cap = 2048;
+  EXPECT_EQ(dbgvcir_process_trace_payload(big.data(), uint32_t(big.size()), work, &cap, 0), 0u);
+  std::string two = "x\n" + std::string(2046, 'r');
+  cap = 2048;
+  EXPECT_EQ(dbgvcir_process_trace_payload(two.data(), uint32_t(two.size()), work, &cap, 0), uint32_t(DBGVCIR_WORK));
+  EXPECT_EQ(cap, uint32_t(DBGVCIR_WORK));
+  EXPECT_EQ(std::string(work, 15), "***** x *****\nr");
+  EXPECT_EQ(work[DBGVCIR_WORK], 'Z');
+}
+
+TEST_F(Fmt, ProjectedTraceColumnsAndTheCheckFlag) {
+  const char *names[] = {"co", "FTI", "xyz"};
+  dbgvcir_proj proj{3, names};
+  init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_TRC);
+  rc.flags |= DBGVCIR_PROJECTION;
+  rc.projection = &proj;
+  Trc t(DBGTE_TR, 0, "p\n");
+  t.na.ti_dbgte_na = 1;
+  ASSERT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, &t.r); }), 0) << text;
+  ASSERT_EQ(rc.col_count, 5u);
+  struct Want {
+    const char *name;
+    int32_t width;
+  } want[] = {{"LEVEL", 5}, {"COMPONENT NAME", 16}, {"TIMESTAMP", 33}, {"", 8}, {"PAYLOAD", 93}};
+  for (uint32_t i = 0; i < 5; ++i) {
+    EXPECT_STREQ(rc.cols[i].name, want[i].name);
+    EXPECT_EQ(rc.cols[i].width, want[i].width);
+  }
+  EXPECT_TRUE(rc.cols[2].flags & DBGVCIR_COL_FULL_TIME);
+  EXPECT_EQ(std::string(static_cast<const char *>(rc.cols[1].value), rc.cols[1].value_len), "comp");
+  EXPECT_EQ(rc.cols[2].value_len, 33u);
+  EXPECT_EQ(rc.cols[3].value_len, 0u);
+  dbgvcir_term_ctx(ctx(), &rc);
+  take();
+  // Under the repository's check flag trace records are neither written
+  // nor counted.
+  dbgrhvdctx *h = dbgr_hvd(ctx());
+  ASSERT_NE(h, nullptr);
+  uint32_t keep = h->flags;
+  h->flags |= 0x10;
+  init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_TRC);
+  ASSERT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, &t.r); }), 0) << text;
+  h->flags = keep;
+  EXPECT_EQ(rc.row_count, 0u);
+  EXPECT_EQ(take(), "");
+  dbgvcir_term_ctx(ctx(), &rc);
+}
+
+TEST_F(Fmt, TraceRecordsInXmlNestAndStayWellFormed) {
+  Trc s(DBGTE_SECT, 0, "== S ==\n", "S"), tr(DBGTE_TR, 1, "in ]]> side\n"), e(DBGTE_SECT_END, 0, "\n");
+  dbgaParsedAttr ua{};
+  ua.cname = "k\"1";
+  ua.cnamel = 3;
+  ua.vtype = 8;
+  ua.valp = "v]]>w";
+  ua.vlen = 5;
+  tr.r.attr_dbgte_rec[0] = ua;
+  tr.r.nattr_dbgte_rec = 1;
+  init(DBGVCIR_MODE_XML, DBGVCIR_KIND_TRC);
+  snprintf(rc.home_name, sizeof rc.home_name, "d/f&.trc");
+  ASSERT_EQ(run([&] {
+              for (Trc *t : {&s, &tr, &e}) dbgvcir_write_record(ctx(), &rc, &t->r);
+              dbgvcir_term_ctx(ctx(), &rc);
+            }),
+            0)
+      << text;
+  std::string out = take();
+  EXPECT_EQ(out.rfind("<TRACE>\n<FILE fname=\"d/f&amp;.trc\">\n<SECTION  level=\"0\" pos=\"[0,42,0,0]\"  src_line=\"7\" "
+                      "byte_pos=\"42\" nm=\"S\" co=\"comp\" >\n    <PAYLOAD>",
+                      0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("\n    </TRE>\n</SECTION>\n</FILE>\n</TRACE>\n"), std::string::npos) << out;
+  xmlDocPtr doc = xmlReadMemory(out.data(), int(out.size()), "t.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR);
+  ASSERT_NE(doc, nullptr) << out;
+  xmlChar *all = xmlNodeGetContent(xmlDocGetRootElement(doc));
+  std::string content(reinterpret_cast<char *>(all));
+  EXPECT_NE(content.find("in ]]> side"), std::string::npos);
+  EXPECT_NE(content.find("v]]>w"), std::string::npos);
+  xmlFree(all);
+  xmlFreeDoc(doc);
+  init(DBGVCIR_MODE_XMLELEM, DBGVCIR_KIND_TRC);
+  rc.cmd_text = "show trace";
+  rc.cmd_len = 10;
+  ASSERT_EQ(run([&] {
+              dbgvcir_write_record(ctx(), &rc, &tr.r);
+              dbgvcir_term_ctx(ctx(), &rc);
+            }),
+            0)
+      << text;
+  out = take();
+  EXPECT_NE(out.find("<SRC rec_typ=\"TRC\">H</SRC>\n<REC rec_type=\"TR\" pos=\"[0,42,0,0]\" "), std::string::npos) << out;
+  doc = xmlReadMemory(out.data(), int(out.size()), "t.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR);
+  EXPECT_NE(doc, nullptr) << out;
+  xmlFreeDoc(doc);
+}
+
+// Merge results: a source list that the merge hands out, two sources.
+dbgtm_alert g_alert{};
+extern "C" __attribute__((weak)) int dbgtmDumpSrcNames(dbgc *ctx, dbgtm_ctx *, dbgtm_srccb *cb, void *user) {
+  cb(ctx, "/h/trace/a.trc", "a", user);
+  cb(ctx, "/h/alert/log.xml", nullptr, user);
+  return 1;
+}
+
+TEST_F(Fmt, MergeResultsShowTimeFileAndPayload) {
+  Trc top(DBGTE_TR, 0, "top\n"), deep(DBGTE_TR, 3, "deep\n");
+  top.r.ts_dbgte_rec = 1000000;
+  deep.r.ts_dbgte_rec = 2000000;
+  dbgtm_rec m1{DBGTM_REC_TRACE, &top.r, "a", 0, nullptr, "12", 2};
+  dbgtm_rec m2{DBGTM_REC_TRACE, &deep.r, "a", 0, nullptr, "12", 2};
+  g_alert.ts = 3000000;
+  g_alert.text = "alert <text>";
+  g_alert.text_len = 12;
+  dbgtm_rec m3{DBGTM_REC_ALERT, &g_alert, "log", 1, nullptr, nullptr, 0};
+  init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_MERGE);
+  dbgvcir_set_merge_ts_fmt(ctx(), &rc, 2);
+  ASSERT_EQ(run([&] {
+              for (dbgtm_rec *m : {&m1, &m2, &m3}) dbgvcir_write_record(ctx(), &rc, m);
+            }),
+            0)
+      << text;
+  std::string out = take();
+  std::string head = "\n---------------------------- Files to be merged ----------------------------\n"
+                     "/h/trace/a.trc (a)\n/h/alert/log.xml\n"
+                     "\n------------------------------ The merge results -------------------------------\n";
+  ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+  std::string rows = out.substr(out.find('\n', out.find("--- ---", head.size())) + 1);
+  // The nested record shows blank time and file cells.
+  EXPECT_EQ(rows, lines({"0.000000:       a                top",
+                         std::string(15, ' ') + " " + std::string(16, ' ') + "    deep",
+                         "2.000000:       log              alert <text>"}));
+  EXPECT_EQ(rc.cols[2].width, 119);
+  dbgvcir_term_ctx(ctx(), &rc);
+  // XML: the sources, then the records; an alert closes without newline.
+  init(DBGVCIR_MODE_XML, DBGVCIR_KIND_MERGE);
+  ASSERT_EQ(run([&] {
+              for (dbgtm_rec *m : {&m1, &m3}) dbgvcir_write_record(ctx(), &rc, m);
+              dbgvcir_term_ctx(ctx(), &rc);
+            }),
+            0)
+      << text;
+  out = take();
+  EXPECT_EQ(out.rfind("<FILE_MERGE>\n<FILE fname=\"/h/trace/a.trc\">\n<SNAME>a</SNAME>\n</FILE>\n"
+                      "<FILE fname=\"/h/alert/log.xml\">\n</FILE>\n<TR sname=\"a\" pos=",
+                      0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("<ALERT sname=\"log\">\n<TS typ=\"number\">3000000</TS>\n<PAYLOAD><![CDATA[alert <text>]]>"
+                     "</PAYLOAD>\n</ALERT></FILE_MERGE>\n"),
+            std::string::npos)
+      << out;
+  xmlDocPtr doc = xmlReadMemory(out.data(), int(out.size()), "m.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR);
+  EXPECT_NE(doc, nullptr) << out;
+  xmlFreeDoc(doc);
+  init(DBGVCIR_MODE_XMLELEM, DBGVCIR_KIND_MERGE);
+  rc.cmd_text = "merge file";
+  rc.cmd_len = 10;
+  ASSERT_EQ(run([&] {
+              dbgvcir_write_record(ctx(), &rc, &m3);
+              dbgvcir_term_ctx(ctx(), &rc);
+            }),
+            0)
+      << text;
+  EXPECT_EQ(take(),
+            "<HVDCI><CMD><![CDATA[merge file]]></CMD>\n<SRC rec_typ=\"MERGE_REC\">\n<FNAME>/h/trace/a.trc</FNAME>\n"
+            "<SFNAME>a</SFNAME>\n<FNAME>/h/alert/log.xml</FNAME>\n</SRC>\n<REC rec_type=\"ALERT\">\n"
+            "<ATTR name=\"sfname\" val=\"log\" typ=\"string\"></ATTR>\n<ATTR name=\"TS\" val=\"3000000\" "
+            "typ=\"number\"></ATTR>\n<PAYLOAD><![CDATA[alert <text>]]></PAYLOAD>\n</REC></HVDCI>");
+}

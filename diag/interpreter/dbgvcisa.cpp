@@ -1,0 +1,217 @@
+// SHOW ALERT: the alert log of a home through alert_ext, a time line only
+// when a second has passed since the last one shown, in an output file
+// unless -TERM or -TAIL; with several homes a menu picks one at a time.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/core/dbgf.h"
+#include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvcir.h"
+#include "diag/interpreter/dbgvm.h"
+#include "diag/language/dbgvp.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/trace/dbgt.h"
+#include "kernel/kge.h"
+#include "kernel/kghssc.h"
+#include "platform/nls/ldi.h"
+
+namespace {
+
+constexpr int32_t kErrTailHomes = 48449, kErrNoLog = 48478, kErrNoRel = 48210, kErrNoFile = 48121;
+constexpr uint32_t kBlankTimes = 0x8, kCheck = 0x10;
+
+kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
+bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
+bool repoFlag(dbgc *ctx, uint32_t bit) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  return h && (h->flags & bit);
+}
+// Makes a home the client home, read and written.
+void useHome(dbgc *ctx, const char *path) {
+  if (!dbgrsca_set_client_hvdhome(ctx, path) || !dbgrsarh_set_hvdread_homeloc(ctx, 1) ||
+      !dbgrsawh_set_hvdwrite_homeloc(ctx, 1))
+    kgerse(ctx->gp);
+}
+
+uint32_t homeCount(const cienv *env) { return env->home_list ? env->home_list->count : 0; }
+
+void put(dbgc *ctx, const char *s, size_t n) {
+  cienv *env = cienvp;
+  if (!(env->flags & CIENV_OSTREAM_OPEN) || !n) return;
+  uint32_t len = uint32_t(n);
+  kghssc_write(ctx->gp, &env->ostream_cache->hdr, &len, s);
+}
+
+// Whether at least a second lies between the last time shown and t; a
+// failure of the date steps shows the time.
+bool secondPassed(dbgc *ctx, const ldidate *t) {
+  cienv *env = cienvp;
+  ldiinter d{};
+  if (!ctx->nls.lxhnd || LdiDateDateSubtract(static_cast<lxglo *>(ctx->nls.glo), static_cast<lxlhd *>(ctx->nls.lxhnd),
+                                              t, &env->last_alert_time, &d, 9) != 0)
+    return true;
+  return d.sec >= 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgvcis_show_alert_cbf(dbgc *ctx, void *, dbgvmhdl *row) {
+  cienv *env = cienvp;
+  bool later = row->flags & DBGVM_DESCRIBED;
+  for (const dbgvmcol *c = row->first; c; c = c->next) {
+    if (c->type == DBGVCIR_T_JTIM) {
+      if (repoFlag(ctx, kBlankTimes) || c->vlen == 0 || !c->value) continue;
+      ldidate t;
+      memcpy(&t, c->value, sizeof t);
+      char text[64];
+      size_t n = dbgvcir_ldi_text(ctx, &t, text, sizeof text);
+      if (later && !secondPassed(ctx, &t)) continue;
+      if (repoFlag(ctx, kCheck)) continue;
+      put(ctx, text, n);
+      put(ctx, "\n", 1);
+      env->last_alert_time = t;
+    } else if (c->type == DBGVCIR_T_TEXT) {
+      if (c->vlen && c->value) {
+        put(ctx, static_cast<const char *>(c->value), c->vlen - 1u);
+        put(ctx, "\n", 1);
+      }
+    } else {
+      kgesin(ctx->gp, fac(ctx), "dbgvcis_show_alert_cbf", 0);
+    }
+  }
+  env->rows_since_flush++;
+  if ((env->flags & CIENV_ARRAYSIZE_SET) && env->rows_since_flush >= env->arraysize) {
+    if (env->flags & CIENV_OSTREAM_OPEN) kghssc_flush(ctx->gp, &env->ostream_cache->hdr, 0);
+    env->rows_since_flush = 0;
+  }
+  return 0;
+}
+
+void dbgvcis_show_alert(dbgc *ctx, dbgvgstmt *stmt, int *cont) {
+  cienv *env = cienvp;
+  kgsmp *gp = ctx->gp;
+  const dbgvpcmd &c = cmdOf(stmt);
+  const bool tail = c.opt2_dbgvpcmd & DBGVP_O2_TAIL;
+  const bool term = c.opt2_dbgvpcmd & DBGVP_O2_TERM;
+  const bool follow = c.opt2_dbgvpcmd & DBGVP_O2_FOLLOW;
+  *cont = 1;
+  if (tail) {
+    if (homeCount(env) > 1) {
+      *cont = 0;
+      kgesec0(gp, fac(ctx), kErrTailHomes);
+    }
+    env->arraysize = 1;
+    env->flags |= CIENV_ARRAYSIZE_SET;
+  }
+  // The date handles are made before the first row needs them.
+  if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
+  const bool file = !term && !tail && !repoFlag(ctx, kCheck);
+  int32_t mark = kgetop(gp);
+  int err = kge_protect(gp, [&] {
+    env->rows_since_flush = 0;
+    env->flags &= ~CIENV_OUTPUT_FILE;
+    dbgvcis_ostream_init(ctx);
+    if (file) dbgvcis_open_output_file(ctx, stmt, 1);
+    if (!dbgvm_query_wcmd(ctx, stmt, dbgvcis_show_alert_cbf, env, follow ? 1 : 0)) kgerse(gp);
+    dbgvcis_ostream_term(ctx);
+    if (file) {
+      dbgvcis_close_output_file(ctx);
+      dbgvcis_display_output_file(ctx);
+    }
+    env->flags &= ~(CIENV_NEW_HEADER | CIENV_OUTPUT_FILE | CIENV_OUTPUT_FILE_PENDING);
+    env->rows_since_flush = 0;
+  }, [&](int) { kgekeep(gp); });
+  if (!err) return;
+  if (file) dbgvcis_close_output_file(ctx);
+  env->flags &= ~(CIENV_NEW_HEADER | CIENV_OUTPUT_FILE | CIENV_OUTPUT_FILE_PENDING);
+  env->rows_since_flush = 0;
+  int32_t top = kgetop(gp) > mark ? kgeerr(gp, kgetop(gp) - 1) : 0;
+  if (top == kErrNoRel || top == kErrNoFile) kgesec0(gp, fac(ctx), kErrNoLog);
+  kgerse(gp);
+}
+
+void dbgvcis_show_alert_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt) {
+  cienv *env = cienvp;
+  kgsmp *gp = ctx->gp;
+  const dbgvpcmd &c = cmdOf(stmt);
+  uint32_t n = homeCount(env);
+  int cont = 1;
+  if (c.opt2_dbgvpcmd & DBGVP_O2_ALERTFILE) return dbgvcis_show_alert(ctx, stmt, &cont);
+  if (c.opt2_dbgvpcmd & DBGVP_O2_TAIL) {
+    if (n >= 2) kgesec0(gp, fac(ctx), kErrTailHomes);
+    // The one selected home is the one read.
+    if (n == 1) useHome(ctx, env->home_list->next->path);
+    return dbgvcis_show_alert(ctx, stmt, &cont);
+  }
+  if ((c.opt2_dbgvpcmd & DBGVP_O2_TERM) || n < 2) return dbgvcis_exec_cmd_wmulti_homes(ctx, stmt, 1, dbgvcis_show_alert);
+  // The menu: homes by number, relative to the base.
+  dbgvciso_output(ctx, "\nChoose the alert log from the following homes to view:\n\n");
+  const dbgvcis_homelist *hl = env->home_list;
+  size_t bl = strlen(hl->base);
+  uint32_t i = 0;
+  for (const dbgvcis_home *h = hl->next; h && i < n; h = h->next, ++i) {
+    const char *p = h->path;
+    if (bl && strncmp(p, hl->base, bl) == 0) p += bl + (p[bl] == '/' ? 1 : 0);
+    dbgvciso_output(ctx, "%u: %s\n", i + 1, p);
+  }
+  dbgvciso_output(ctx, "Q: to quit\n");
+  for (;;) {
+    if (dbgc_is_chk_interrupt_okay(ctx) && gp->kgsfpt_ && gp->kgsfpt_->interrupt_check &&
+        gp->kgsfpt_->interrupt_check(gp))
+      kgesec0(gp, fac(ctx), DBGVCI_ERR_INTERRUPT);
+    dbgvciso_output(ctx, "\nPlease select option: ");
+    char line[33];
+    size_t len = 0;
+    bool eof = false;
+    while (len < 32) {
+      char ch;
+      ssize_t r = read(0, &ch, 1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        eof = true;
+        break;
+      }
+      line[len++] = ch;
+      if (ch == '\n') break;
+    }
+    // The end of the input ends the command.
+    if (eof && len == 0) return;
+    if (len && line[len - 1] == '\n') --len;
+    line[len] = '\0';
+    if (line[0] == 'Q' || line[0] == 'q') return;
+    char *end = nullptr;
+    unsigned long k = strtoul(line, &end, 10);
+    if (!len || end == line || *end) {
+      if (eof) return;
+      continue;
+    }
+    if (tracing(ctx)) dbgvciso_output(ctx, "the home number is %u\n", unsigned(k));
+    if (k == 0 || k > n) {
+      dbgvciso_output(ctx, "The option is invalid.\n");
+      if (eof) return;
+      continue;
+    }
+    const dbgvcis_home *h = hl->next;
+    for (unsigned long j = 1; j < k; ++j) h = h->next;
+    int err = kge_protect(gp, [&] {
+      useHome(ctx, h->path);
+      dbgvcis_show_alert(ctx, stmt, &cont);
+    }, [&](int) { kgekeep(gp); });
+    if (err) {
+      dbgvcis_print_err(ctx, 0, 0);
+      env->flags &= ~CIENV_OUTPUT_FILE_PENDING;
+    }
+    if (eof) return;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,117 @@
+// Repository maintenance commands of the interpreter: GENERATE CATHVDVW,
+// CREATE STAGING XMLSCHEMA, MIGRATE, REPAIR and SET EVENT.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "diag/core/dbgcint.h"
+#include "diag/core/dbgdpcmd.h"
+#include "diag/interpreter/dbgreev.h"
+#include "diag/interpreter/dbgvci.h"
+#include "diag/language/dbgvp.h"
+#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripdmp.h"
+#include "diag/repository/catalog/dbgripst.h"
+#include "diag/repository/catalog/dbgripvc.h"
+#include "diag/language/dbgve.h"
+#include "diag/repository/engine/dbgrmmd.h"
+#include "kernel/kge.h"
+
+namespace {
+
+constexpr int32_t kErrNoRel = 48210;
+
+const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
+void ok(dbgc *ctx, int r) {
+  if (!r) kgerse(ctx->gp);
+}
+
+// The context whose output a running REPAIR reports to.
+thread_local dbgc *t_ctx = nullptr;
+
+int repairOut(dbgreeenv *, const char *fmt, ...) {
+  char buf[DBGVCI_OUTBUF];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (t_ctx) dbgvciso_output(t_ctx, "%s", buf);
+  return n;
+}
+
+}  // namespace
+extern "C" {
+
+void dbgvcis_cathvdvw(dbgc *ctx, dbgvgstmt *) {
+  dbgvciso_output(ctx, "Generating CATHVDVW\n");
+  ok(ctx, dbgripgca_generate_cat_hvd(ctx));
+}
+
+void dbgvcis_create_xsd(dbgc *ctx, dbgvgstmt *stmt) {
+  if (cmdOf(stmt).cmdid_dbgvpcmd == 70) ok(ctx, dbgripxsd_create_xsd(ctx));
+  dbgvciso_output(ctx, "%s", "XML Schema Created\n");
+}
+
+void dbgvcis_migrate(dbgc *ctx, dbgvgstmt *stmt) {
+  const dbgvpcmd &c = cmdOf(stmt);
+  if (c.cmdid_dbgvpcmd == 73) {
+    const char *name = c.text_dbgvpcmd ? c.text_dbgvpcmd : "";
+    uint32_t rid = dbgripgri_get_rid(ctx, name);
+    if (rid == 0xffff) kgesec0(ctx->gp, dbgc_fac(ctx), kErrNoRel);
+    ok(ctx, dbgripmr_migrate_relation(ctx, rid, 1));
+    dbgvciso_output(ctx, "Relation migrated.\n");
+    return;
+  }
+  ok(ctx, dbgripams_automigr_schema(ctx, 1));
+  dbgvciso_output(ctx, "Schema migrated.\n");
+}
+
+void dbgvcis_repair(dbgc *ctx, dbgvgstmt *stmt) {
+  const dbgvpcmd &c = cmdOf(stmt);
+  ok(ctx, dbgripchvdv_check_hvd_version(ctx, c.text_dbgvpcmd ? c.text_dbgvpcmd : ""));
+  dbgreeenv env{};
+  env.cmd = c.cmdid_dbgvpcmd;
+  env.relname = c.text_dbgvpcmd;
+  env.out = repairOut;
+  t_ctx = ctx;
+  int r = dbgree_viewer_main(ctx, c.cmdid_dbgvpcmd, &env);
+  t_ctx = nullptr;
+  ok(ctx, r);
+}
+
+void dbgvcis_set_event(dbgc *ctx, dbgvgstmt *stmt) {
+  const char *text = cmdOf(stmt).text_dbgvpcmd;
+  if (!text) text = "";
+  dbgdPrsCtx *h = nullptr;
+  ok(ctx, dbgdInitParse(ctx, &h));
+  int r = dbgdParseCmd(ctx, nullptr, nullptr, h, text, uint32_t(strlen(text)), 0, 0, nullptr);
+  int end = dbgdEndParse(ctx, &h);
+  ok(ctx, r);
+  ok(ctx, end);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int dbgvcis_select_analysis(dbgc *ctx, dbgvgstmt *stmt) {
+  const dbgvpcmd &c = cmdOf(stmt);
+  if ((c.opt1_dbgvpcmd & (DBGVP_O1_GROUPBY | DBGVP_O1_HAVING)) || (c.rels_dbgvpcmd && c.rels_dbgvpcmd->count_dbgvprels > 1))
+    return 0;
+  const dbgvpfields *f = c.fields_dbgvpcmd;
+  bool plain = true;
+  for (uint16_t i = 0; f && i < f->count_dbgvpfields && i < DBGVP_MAXFIELDS; ++i) {
+    const dbgve_elem *e = f->func_dbgvpfields[i];
+    if (e && e->kind_dbgve_elem == DBGVE_FUNC) {
+      const char *name = e->name_dbgve_elem ? e->name_dbgve_elem : "";
+      if (dbgripis_app_func(ctx, name)) kgesec1(ctx->gp, dbgc_fac(ctx), 48806, KGE_STR(name));
+      plain = false;
+      continue;
+    }
+    int16_t idx = 0;
+    if (f->name_dbgvpfields[i] && dbgrmmdvf_virtual_field(ctx, f->name_dbgvpfields[i], &idx) < 0) plain = false;
+  }
+  return plain ? 1 : 0;
+}
+
+}  // extern "C"

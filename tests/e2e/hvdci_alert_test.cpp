@@ -1,0 +1,144 @@
+// Black-box runs of hvdci's SHOW ALERT over alert logs written by the
+// alert log writer: time lines, the home menu, -TAIL and the output file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/repository/alert/dbgrl.h"
+#include "platform/runtime/slrt.h"
+#include "repository/repo_env.h"
+#include "support/testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t g_ns = 1704164645000000000ull;
+uint64_t clockNow() { return g_ns; }
+
+size_t count(const std::string &s, const std::string &w) {
+  size_t n = 0;
+  for (size_t p = s.find(w); p != std::string::npos; p = s.find(w, p + 1)) ++n;
+  return n;
+}
+
+class HvdciAlert : public ::testing::Test {
+ protected:
+  qt::TempDir dir;
+  std::string base = dir / "b";
+
+  void SetUp() override {
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "tmp").c_str(), 0700), 0);
+    qt::RunResult r;
+    for (const char *h : {"db1", "db2"}) {
+      r = run("create home base=" + base + " product_type=kalvo product_id=" + h + " instance_id=inst1", "");
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    // Three messages in db1: the second half a second after the first,
+    // the third two seconds later; one in db2.
+    {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      o.prodid = "db1";
+      o.instid = "inst1";
+      rt::Repo repo(o);
+      ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+      // Well after the messages the home's creation wrote.
+      g_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count()) + 100000000000ull;
+      slrt_set_clock(SLRT_CLOCK_REALTIME, clockNow);
+      for (auto [text, step] : std::vector<std::pair<std::string, uint64_t>>{
+               {"first message", 0}, {"second message", 500000000ull}, {"third message", 2000000000ull}}) {
+        g_ns += step;
+        dbgrlWriteAlertText(repo.ctx(), nullptr, text.data(), uint32_t(text.size()));
+      }
+    }
+    {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      o.prodid = "db2";
+      o.instid = "inst1";
+      rt::Repo repo(o);
+      ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+      dbgrlWriteAlertText(repo.ctx(), nullptr, "other home", 10);
+    }
+    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
+    write("ed.sh", "#!/bin/sh\nprintf '[%s]' \"$@\" > \"$REC.tmp\"\ncat \"$1\" >> \"$REC.tmp\"\nmv \"$REC.tmp\" \"$REC\"\n");
+    chmod((dir / "ed.sh").c_str(), 0700);
+  }
+  void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
+  std::vector<std::string> env() {
+    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
+                                  "TZ=UTC", "TMPDIR=" + (dir / "tmp"), "EDITOR=" + (dir / "ed.sh"),
+                                  "REC=" + (dir / "rec")};
+    qt::add_sanitizer_env(e);
+    return e;
+  }
+  qt::RunResult run(const std::string &stmts, const std::string &input) {
+    std::ofstream(dir / "input") << input;
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < input", dir.path(),
+                                     QUILL_HVDCI_PATH, "exec=" + stmts};
+    return qt::run(argv, env(), dir.path());
+  }
+};
+
+TEST_F(HvdciAlert, TimeLinesOnlyWhenASecondHasPassed) {
+  qt::RunResult r = run("set base " + base + "; set homepath diag/kalvo/db1/inst1; show alert -term", "");
+  EXPECT_EQ(r.status, 0);
+  size_t a = r.out.find("first message\n"), b = r.out.find("second message\n"), c = r.out.find("third message\n");
+  ASSERT_NE(a, std::string::npos) << r.out;
+  ASSERT_NE(c, std::string::npos) << r.out;
+  // One time line before the first and the third message, none between
+  // the first and the second.
+  EXPECT_EQ(r.out.substr(a, b - a), "first message\n") << r.out;
+  std::string mid = r.out.substr(b, c - b);
+  EXPECT_EQ(count(mid, "\n"), 2u) << r.out;
+  EXPECT_NE(mid.find(" +00:00\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.substr(0, a).rfind(" +00:00\n"), std::string::npos) << r.out;
+}
+
+TEST_F(HvdciAlert, MenuTailAndOutputFile) {
+  std::string set = "set base " + base + "; ";
+  qt::RunResult r = run(set + "show alert", "x\n3\n1\nQ\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nChoose the alert log from the following homes to view:\n\n1: diag/kalvo/db1/inst1\n"
+                       "2: diag/kalvo/db2/inst1\nQ: to quit\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(count(r.out, "The option is invalid.\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "\nPlease select option: "), 4u) << r.out;
+  size_t at = r.out.find("Output the results to file: " + (dir / "tmp") + "/alert_");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("_inst1_1.hvo\n", at), std::string::npos) << r.out;
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    seen = fs::exists(dir / "rec");
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(seen);
+  std::ifstream f(dir / "rec");
+  std::string rec((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(rec.find("third message"), std::string::npos) << rec;
+  // The end of the input ends the menu.
+  r = run(set + "show alert", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count(r.out, "\nPlease select option: "), 1u) << r.out;
+  // -TAIL with two homes fails before any output.
+  r = run(set + "show alert -tail", "");
+  EXPECT_EQ(r.out.find("DUD-48449"), 0u) << r.out;
+  r = run(set + "set homepath diag/kalvo/db2/inst1; show alert -tail", "");
+  // One home: accepted (what it lists depends on the relation's last
+  // record number).
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+}
+
+}  // namespace
