@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/runtime/lem.h"
+#include "platform/runtime/lht.h"
 #include "platform/runtime/slrt.h"
 
 struct lmmctx {
@@ -19,6 +20,7 @@ struct lpmthread {
     msg = lemini();
     pctx.mem_lpmpctx = &mem;
     pctx.msg_lpmpctx = msg;
+    pctx.lhtec_lpmpctx = lhtgetec();
   }
   ~lpmthread() { lemtrm(msg); }
 };
