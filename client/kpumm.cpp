@@ -168,6 +168,7 @@ const kgsf kpummsf = {
     .resignal_mandatory = nullptr,
     .mandatory_check_enabled = nullptr,
     .latch_wait_test = nullptr,
+    .os_callbacks = nullptr,
 };
 
 }  // namespace

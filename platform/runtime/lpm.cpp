@@ -31,6 +31,9 @@ extern "C" lpmpctx *lpminit(int) {
   return &t.pctx;
 }
 
+extern "C" lpmpctx *lpmprinit(void) { return lpminit(1); }
+extern "C" void lpmprterm(lpmpctx *) {}
+
 extern "C" void *lmmtophp(lmmctx *mem) { return mem ? &mem->tophp : nullptr; }
 
 extern "C" void *lmmmalloc(lmmctx *mem, void *, size_t size, int, const char *, int) {

@@ -25,6 +25,10 @@ struct lpmpctx {
 
 // Returns the calling thread's context; 0 and 1 give the same one.
 lpmpctx *lpminit(int mode);
+// Opens and closes a loader context for one query of a cluster library: the
+// calling thread's context, so closing it releases nothing.
+lpmpctx *lpmprinit(void);
+void lpmprterm(lpmpctx *ctx);
 
 // Memory library. Blocks are zero-filled; a null heap means the top heap.
 void *lmmtophp(lmmctx *mem);
