@@ -184,7 +184,7 @@ void kpeDbgCrash(kgsmp *target, uint32_t level, const char *fmt, int count, ...)
     char dir[4096] = ".";
     dbgc *d = nullptr;
     bool home = dbgc_get_diagctx(6, &d) == 0 && d && d->gp && (d->hvd_flags & DBGC_HVD_ENABLED);
-    if (!home || dbgrfgcdp_get_cdump_path(d, dir, sizeof dir) != 0 || !dir[0]) strcpy(dir, ".");
+    if (!home || !dbgrfgcdp_get_cdump_path(d, dir, sizeof dir) || !dir[0]) strcpy(dir, ".");
     skgdbgcra(dir);
   }
   skgdbgcra_nocore();

@@ -150,6 +150,30 @@ TEST_F(Startup, DiagnosticsOffGiveThreadsNoContextAfterStartUp) {
   EXPECT_EQ(rec.get()->hvdbase_kpummgl, nullptr);
 }
 
+TEST_F(Startup, AHighLevelCrashLeavesItsCoreInTheHomesCoreDirectory) {
+  profile("DIAG_SIGHANDLER_ENABLED = false\n");
+  std::string cwd = ct::tmpdir();
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    uint32_t mode = KPUMM_MD_CLIENT;
+    if (rec.pin(&mode) != 0 || !rec.get()->pblock_kpummgl.dbgc_kpummtls) _exit(3);
+    if (chdir(cwd.c_str()) != 0) _exit(4);
+    kpeDbgCrash(nullptr, 5, "client broke hard\n", 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4)) << status;
+  bool in_home = false;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(base))
+    in_home = in_home || (e.path().filename().string().rfind("core_", 0) == 0 &&
+                          e.path().parent_path().filename() == "cdump");
+  EXPECT_TRUE(in_home);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
+  std::filesystem::remove_all(cwd);
+}
+
 TEST_F(Startup, TheInterpreterGetsTheClientsBaseCutToItsBuffer) {
   // A base of 400 characters or more.
   std::string dir = base;
