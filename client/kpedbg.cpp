@@ -4,19 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/kpedbgup.h"
 #include "client/kpumm.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/trace/dbga.h"
+#include "diag/extractor/dbge.h"
+#include "kernel/kge.h"
+#include "diag/extractor/dbgec.h"
+#include "diag/repository/engine/dbgrmx.h"
 #include "diag/trace/dbgt.h"
 #include "osd/kgds.h"
 #include "osd/skgdbg.h"
 #include "osd/skgo.h"
 #include "platform/runtime/slcl.h"
-
-#pragma weak dbgePostErrorDirect
-#pragma weak dbgecPushPtr_int
-#pragma weak dbgecPop
 
 namespace {
 
@@ -185,7 +184,7 @@ void kpeDbgCrash(kgsmp *target, uint32_t level, const char *fmt, int count, ...)
     char dir[4096] = ".";
     dbgc *d = nullptr;
     bool home = dbgc_get_diagctx(6, &d) == 0 && d && d->gp && (d->hvd_flags & DBGC_HVD_ENABLED);
-    if (!home || dbgrfgcdp_get_cdump_path(d, dir, sizeof dir) != 0 || !dir[0]) strcpy(dir, ".");
+    if (!home || !dbgrfgcdp_get_cdump_path(d, dir, sizeof dir) || !dir[0]) strcpy(dir, ".");
     skgdbgcra(dir);
   }
   skgdbgcra_nocore();
@@ -232,19 +231,19 @@ void kpeDbgSignalHandler(skgesigSignal *sig, void *) {
   int32_t len = skgesigSignalMessageLen(sig);
   dbgc *d = nullptr;
   dbgc_get_diagctx(6, &d);
-  // Without the extractor there is nowhere to raise the incident.
-  if (!d || !(d->flags & 0x2) || !dbgePostErrorDirect) {
+  // Without a repository there is nowhere to raise the incident.
+  if (!d || !dbgc_is_hvd_enabled(d)) {
     uint32_t level = (kpummstf(kpummcur()) & KPUMM_ST_RESTRICTED) ? 1 : 5;
     kpeDbgCrash(nullptr, level, "TVK-24550: signal received: %.*s\n", 2, sizeof(int32_t), len, size_t(len) + 1,
                 desc);
   }
   skgesigSignalSetActionFlg(sig, 0);
   uint64_t id = 0;
-  bool pushed = dbgecPushPtr_int &&
-                dbgecPushPtr_int(d, KPEDBG_SIG_ATTR, sig,
+  bool pushed = dbgecPushPtr_int(d, KPEDBG_SIG_ATTR, sig,
                                  "FILE:kpedbg LINE:1039 FUNCTION:kpeDbgSignalHandler() ID:dbgec*", &id) == 0;
-  dbgePostErrorDirect(d, "tci", KPEDBG_SIG_ERR, 1, 2, 0, uint64_t(skgesigSignalOSCode(sig)), 1, int(len), desc);
-  if (pushed && dbgecPop) dbgecPop(d, id);
+  dbgePostErrorDirect(d, "tci", KPEDBG_SIG_ERR, 1, 2, KGE_NUM(skgesigSignalOSCode(sig)),
+                      KGE_TXT(desc, len < 0 ? 0 : len));
+  if (pushed) dbgecPop(d, id);
   DBGT_TRC(d, KPEDBG_COMP, 0, 4, 0x18, 0, "kpeDbgSignalHandler", nullptr, "exit:  fcn=%s(void)\n", 1, DBGA_STR,
            "kpeDbgSignalHandler");
 }

@@ -9,7 +9,6 @@
 
 #include "client/kpedbg.h"
 #include "client/kpedbgev.h"
-#include "client/kpedbgup.h"
 #include "kernel/kge.h"
 #include "osd/skgm.h"
 #include "osd/skgo.h"
@@ -169,6 +168,7 @@ const kgsf kpummsf = {
     .resignal_mandatory = nullptr,
     .mandatory_check_enabled = nullptr,
     .latch_wait_test = nullptr,
+    .os_callbacks = nullptr,
 };
 
 }  // namespace
@@ -416,7 +416,7 @@ int kpummpin(uint32_t *modep, void *mctx, kpummalf af, kpummfrf ff, void *cb3, c
       kgsmp *pg = kpggGetPG();
       auto *spg = pg ? static_cast<kpggpg_t *>(pg->kpggpg_) : nullptr;
       dbgc *sd = spg ? spg->tls_kpggpg.dbgc_kpummtls : nullptr;
-      if (sd && (sd->flags & 0x2)) kpummstset(r, KPUMM_ST_DBG | KPUMM_ST_GXK);
+      if (sd && dbgc_is_hvd_enabled(sd)) kpummstset(r, KPUMM_ST_DBG | KPUMM_ST_GXK);
     } else {
       if (!(kpummstf(r) & KPUMM_ST_LFV)) {
         if ((rc = lfvinit(2)) != 0) break;

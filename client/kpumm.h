@@ -167,6 +167,13 @@ struct kpummenv_t {
   kpummgl_t *record_kpummenv;
 };
 
+// A connection of an environment (the value of its connection table): the
+// server and user handles, either of which may be null.
+struct kpummcon_t {
+  kpummhdl_t *srv_kpummcon;
+  kpummhdl_t *usr_kpummcon;
+};
+
 // A server link's record: bit 0x10000000 exempts it from synchronisation.
 struct kpummsrv_t {
   uint32_t flags_kpummsrv;

@@ -456,6 +456,9 @@ struct kgsf {
   int (*mandatory_check_enabled)(void);                             // optional
   // 0 when the first latch is not taken while the second is held. Optional.
   int (*latch_wait_test)(kgsmp *ctx, kgslt *latch, kgslt *held);
+  // The host's OS-layer callback table, for the clients that make their own
+  // process-layer and cluster contexts. Optional.
+  const struct skgcb *os_callbacks;
 };
 
 // The level of a diagnostic event: asked only while the host's events word is

@@ -138,6 +138,7 @@ const kgsf dbgc_sf = {
     .resignal_mandatory = nullptr,
     .mandatory_check_enabled = nullptr,
     .latch_wait_test = nullptr,
+    .os_callbacks = nullptr,
 };
 
 // ---------------------------------------------------------------------------

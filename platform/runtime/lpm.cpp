@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/runtime/lem.h"
+#include "platform/runtime/lht.h"
 #include "platform/runtime/slrt.h"
 
 struct lmmctx {
@@ -19,6 +20,7 @@ struct lpmthread {
     msg = lemini();
     pctx.mem_lpmpctx = &mem;
     pctx.msg_lpmpctx = msg;
+    pctx.lhtec_lpmpctx = lhtgetec();
   }
   ~lpmthread() { lemtrm(msg); }
 };
@@ -28,6 +30,9 @@ extern "C" lpmpctx *lpminit(int) {
   static thread_local lpmthread t;
   return &t.pctx;
 }
+
+extern "C" lpmpctx *lpmprinit(void) { return lpminit(1); }
+extern "C" void lpmprterm(lpmpctx *) {}
 
 extern "C" void *lmmtophp(lmmctx *mem) { return mem ? &mem->tophp : nullptr; }
 

@@ -12,16 +12,23 @@ extern "C" {
 
 struct lmmctx;
 struct lemctx;
+struct lhtec;
 
 // The process context: one per thread, so that error frames and pending
 // failures of one thread never mix with another's.
 struct lpmpctx {
   lmmctx *mem_lpmpctx;   // memory library
   lemctx *msg_lpmpctx;   // message and error-frame library
+  lhtec *lhtec_lpmpctx;  // the hash tables' error context of this thread
+  uint8_t dmp_lpmpctx;   // nonzero while a client state dump walks the tables
 };
 
 // Returns the calling thread's context; 0 and 1 give the same one.
 lpmpctx *lpminit(int mode);
+// Opens and closes a loader context for one query of a cluster library: the
+// calling thread's context, so closing it releases nothing.
+lpmpctx *lpmprinit(void);
+void lpmprterm(lpmpctx *ctx);
 
 // Memory library. Blocks are zero-filled; a null heap means the top heap.
 void *lmmtophp(lmmctx *mem);

@@ -32,6 +32,37 @@ size_t sktsfPkgFile(char *file, const char *package) {
   return size_t(n);
 }
 
+int lfvtyp(const char *) { return 1; }
+
+namespace {
+size_t put(char *buf, size_t size, const char *text) {
+  if (!buf || size == 0) return 0;
+  size_t n = strnlen(text, size - 1);
+  memcpy(buf, text, n);
+  buf[n] = '\0';
+  return n;
+}
+}  // namespace
+
+size_t vsnpri(uint32_t v, char *buf, size_t size) {
+  char t[64];
+  snprintf(t, sizeof t, "%u.%u.%u.%u.%u", v >> 24, (v >> 20) & 0xF, (v >> 12) & 0xFF, (v >> 8) & 0xF, v & 0xFF);
+  return put(buf, size, t);
+}
+
+size_t sigtu(char *buf, size_t size) {
+  char t[256];
+  if (ttyname_r(0, t, sizeof t) != 0) snprintf(t, sizeof t, "%s", "UNKNOWN");
+  return put(buf, size, t);
+}
+
+size_t slkmnm(char *buf, size_t size) {
+  char t[256];
+  if (gethostname(t, sizeof t) != 0) t[0] = '\0';
+  t[sizeof t - 1] = '\0';
+  return put(buf, size, t);
+}
+
 size_t sigpnmu(char *buf, size_t size) {
   if (!buf || size == 0) return 0;
   const char *name = program_invocation_short_name;

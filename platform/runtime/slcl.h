@@ -22,6 +22,17 @@ enum { SKTSF_PKGFILE_MAX = 256 };
 // is unset or the result does not fit.
 size_t sktsfPkgFile(char *file, const char *package);
 
+// Installation kind of a library: 2 for a packaged client install, 1 for a
+// home-based one (the only kind here).
+int lfvtyp(const char *library);
+
+// The version number as text ("12.1.0.0.0") into buf; returns the length.
+size_t vsnpri(uint32_t version, char *buf, size_t size);
+// The terminal of standard input ("UNKNOWN" without one) and the host name,
+// cut to size - 1 characters; each returns the length.
+size_t sigtu(char *buf, size_t size);
+size_t slkmnm(char *buf, size_t size);
+
 // The program's short name, cut to size - 1 characters; returns the length.
 size_t sigpnmu(char *buf, size_t size);
 

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "client/kpedbg.h"
@@ -149,6 +150,30 @@ TEST_F(Startup, DiagnosticsOffGiveThreadsNoContextAfterStartUp) {
   EXPECT_EQ(rec.get()->hvdbase_kpummgl, nullptr);
 }
 
+TEST_F(Startup, AHighLevelCrashLeavesItsCoreInTheHomesCoreDirectory) {
+  profile("DIAG_SIGHANDLER_ENABLED = false\n");
+  std::string cwd = ct::tmpdir();
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    uint32_t mode = KPUMM_MD_CLIENT;
+    if (rec.pin(&mode) != 0 || !rec.get()->pblock_kpummgl.dbgc_kpummtls) _exit(3);
+    if (chdir(cwd.c_str()) != 0) _exit(4);
+    kpeDbgCrash(nullptr, 5, "client broke hard\n", 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4)) << status;
+  bool in_home = false;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(base))
+    in_home = in_home || (e.path().filename().string().rfind("core_", 0) == 0 &&
+                          e.path().parent_path().filename() == "cdump");
+  EXPECT_TRUE(in_home);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
+  std::filesystem::remove_all(cwd);
+}
+
 TEST_F(Startup, TheInterpreterGetsTheClientsBaseCutToItsBuffer) {
   // A base of 400 characters or more.
   std::string dir = base;
@@ -171,25 +196,39 @@ TEST_F(Startup, TheInterpreterGetsTheClientsBaseCutToItsBuffer) {
   EXPECT_EQ(kpeDbgFindHVDBase(nullptr, buf, &len, 0), 1);
 }
 
-TEST_F(Startup, AFatalSignalInAClientWithDiagnosticsEndsWithTheSignalLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-#if defined(__SANITIZE_THREAD__)
-  // The crash path writes its incident from inside the handler, as the
-  // process is going down anyway; the re-run child must not stop on that.
-  std::string tsan = getenv("TSAN_OPTIONS") ? getenv("TSAN_OPTIONS") : "";
-  setenv("TSAN_OPTIONS", (tsan + (tsan.empty() ? "" : ":") + "report_signal_unsafe=0").c_str(), 1);
+TEST_F(Startup, AFatalSignalInAClientWithDiagnosticsBecomesAnIncident) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int sig = SIGILL;   // the sanitizers keep SIGSEGV for themselves
+#else
+  const int sig = SIGSEGV;
 #endif
-  // The start-up installs the handler by default.
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        uint32_t mode = KPUMM_MD_CLIENT;
-        if (rec.pin(&mode) != 0) exit(3);
-        if (!(kpummstf(rec.get()) & KPUMM_ST_DBGPINIT)) exit(5);
-        raise(SIGILL);   // the sanitizers keep SIGSEGV for themselves
-        exit(4);
-      },
-      ::testing::KilledBySignal(SIGKILL), "TVK-24550: signal received: ");
+  // The start-up installs the handler by default; the child dies after the
+  // handler has raised the incident.
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    uint32_t mode = KPUMM_MD_CLIENT;
+    if (rec.pin(&mode) != 0) _exit(3);
+    if (!(kpummstf(rec.get()) & KPUMM_ST_DBGPINIT)) _exit(5);
+    raise(sig);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string incident;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(base))
+    if (e.is_directory() && e.path().filename().string().rfind("incdir_", 0) == 0) incident = e.path();
+  ASSERT_FALSE(incident.empty());
+  std::string text;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(incident)) {
+    std::ifstream in(e.path());
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(text.find("24550"), std::string::npos) << text.substr(0, 2000);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Switched off in the profile: the signal keeps its own way.
   profile("DIAG_SIGHANDLER_ENABLED = false\n");
   EXPECT_EXIT(

@@ -633,7 +633,7 @@ TEST(KpummServer, InsideAServerTheServersContextServesEveryThread) {
         // The thread may hold a context of id 6 already (the test heap's).
         if (dbgc_new_diagctx(6, &sd) != 0 || !sd) dbgc_get_diagctx(6, &sd);
         if (!ok || !sd) exit(2);
-        sd->flags |= 0x2;
+        sd->hvd_flags |= DBGC_HVD_ENABLED;
         srv.ctx->dbgc_ = sd;
         srv.ctx->kpggpg_ = &pg;
         kpggSetPG(srv.ctx.get());
