@@ -8,16 +8,13 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/extractor/dbgec.h"
+#include "diag/extractor/dbgeh.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtr.h"
 #include "kernel/kge.h"
 #include "selftest/dbgeut.h"
-
-// The simulated-error point is the extractor's host interface; it may be
-// absent from the link.
-#pragma weak dbgeSimErrSig
 
 using dbgeut::Rep;
 
@@ -629,7 +626,7 @@ int32_t dbgecTest(dbgc *ctx, void *, char *buf, int32_t size, int32_t argc, cons
 }
 
 int dbgecTestStructDumpCb(dbgc *ctx, void *dmpctx, uint32_t gid, const void *value) {
-  if (dbgeSimErrSig) dbgeSimErrSig(ctx, 2);
+  dbgeSimErrSig(ctx, 2);
   dbgaDmpParams *p = dbgaDmpCtxParamStructGet(static_cast<dbgaDmpCtx *>(dmpctx));
   if (!p || !value) return 0;
   auto *st = static_cast<const dbgecUTStruct *>(ptr_of(value));

@@ -40,9 +40,6 @@ struct dbgpcefctx {
 // error.
 int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pred);
 
-// Extractor: fires the simulated error set for a location. Unbound: none.
-void dbgeSimErrSig(dbgc *ctx, uint64_t location);
-
 // Extractor: the registry's impacts of a problem key (four gids and the
 // callback's, five u32 out); 1 when the key has a row. Unbound: the meter
 // answers from its stored rows only.
