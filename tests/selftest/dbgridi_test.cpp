@@ -499,6 +499,194 @@ TEST_F(HmiFake, ExportWithAMissingBoundExportsNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// Test-action flags, sweeps, staging files, purge and repository state.
+
+TEST_F(HmiFake, TestActionFlagsBySelector) {
+  struct Case {
+    const char *args;
+    uint16_t bit, count;
+  };
+  const Case cases[] = {
+      {"1", 0x4, 1},      {"2", 0x8, 1},       {"3", 0x10, 5},      {"4", 0x80, 0},
+      {"5", 0x100, 1},    {"6", 0x800, 1},     {"48132", 0x1, 5},   {"48223", 0x2, 5},
+      {"64", 0x40, 1},    {"5 9", 0x100, 9},   {"4 65535", 0x80, 0}, {"", 0, 1},
+  };
+  for (const Case &c : cases) {
+    hvd()->testflags = 0;
+    hvd()->testcount = 77;
+    ASSERT_EQ(run(std::string("debug hmi 54 ") + c.args), "") << c.args << g_out;
+    EXPECT_EQ(hvd()->testflags, c.bit) << c.args;
+    EXPECT_EQ(hvd()->testcount, c.count) << c.args;
+    EXPECT_TRUE(has("  Interrupt count = " + std::to_string(c.count) + "\n")) << g_out;
+    // Off clears the bit and leaves the countdown.
+    hvd()->testflags = 0xFFFF;
+    ASSERT_EQ(run(std::string("debug hmi 55 ") + c.args), "") << c.args;
+    EXPECT_EQ(hvd()->testflags, uint16_t(0xFFFF & ~c.bit)) << c.args;
+    EXPECT_EQ(hvd()->testcount, c.count) << c.args;
+  }
+  hvd()->testflags = 0;
+  hvd()->testcount = 0;
+}
+
+TEST_F(HmiFake, ArmedBlockInitFailsTheNextCreationOnce) {
+  ASSERT_EQ(run("debug hmi 62 dbgridr1"), "") << g_out;
+  ASSERT_EQ(run("debug hmi 54 4"), "");
+  std::string err = run("debug hmi 61 dbgridr1");
+  EXPECT_NE(err.find("48223"), std::string::npos) << err;
+  EXPECT_TRUE(ends_failed());
+  EXPECT_EQ(hvd()->testflags & 0x80, 0);   // fired once
+  ASSERT_EQ(run("debug hmi 62 dbgridr1"), "") << g_out;
+  ASSERT_EQ(run("debug hmi 61 dbgridr1"), "") << g_out;
+  // Disarmed before it fires: the creation goes through.
+  ASSERT_EQ(run("debug hmi 62 dbgridr1"), "");
+  ASSERT_EQ(run("debug hmi 54 4"), "");
+  ASSERT_EQ(run("debug hmi 55 4"), "");
+  EXPECT_EQ(run("debug hmi 61 dbgridr1"), "") << g_out;
+}
+
+TEST_F(HmiFake, InitActionModesClearTheirFlags) {
+  ASSERT_EQ(run("debug hmi 85 0"), "") << g_out;
+  EXPECT_TRUE(has("  Test infinite init-action set up ...\n")) << g_out;
+  EXPECT_TRUE(ends_ok());
+  EXPECT_EQ(hvd()->testflags & 0x1880, 0);
+  ASSERT_EQ(run("debug hmi 85 3"), "") << g_out;
+  EXPECT_TRUE(has("Illegal input value -> 3\n"));
+  EXPECT_EQ(hvd()->testflags & 0x1800, 0);
+  run("debug hmi 85 1");
+  EXPECT_TRUE(has("  Test HMS fix for infinite init-action bug ....\n")) << g_out;
+  EXPECT_EQ(hvd()->testflags & 0x1800, 0);
+  run("debug hmi 85 2");
+  EXPECT_TRUE(has("  Test infinite init-action detection ....\n")) << g_out;
+  EXPECT_EQ(hvd()->testflags & 0x1800, 0);
+  EXPECT_EQ(hvd()->initdepth, 0u);
+}
+
+// The base-switch flag is cleared in every mode, also when the mode fails.
+TEST_F(HmiFake, BaseSwitchFlagIsClearedInEveryMode) {
+  ASSERT_EQ(run("debug hmi 41 _iid 7"), "") << g_out;
+  ASSERT_EQ(run("debug hmi 81"), "") << g_out;
+  EXPECT_EQ(hvd()->testflags & 0x400, 0);
+  ASSERT_EQ(incidents().size(), 1u);
+
+  std::string err = run("debug hmi 81 2");
+  EXPECT_NE(err.find("dbgrid_fake_incident_2: **ignore"), std::string::npos) << err;
+  EXPECT_TRUE(ends_failed());
+  EXPECT_EQ(hvd()->testflags & 0x400, 0);
+  // Later creations are no tests.
+  ASSERT_EQ(run("debug hmi 3"), "") << g_out;
+  EXPECT_FALSE(has("switch HvdBase")) << g_out;
+
+  ASSERT_EQ(run("debug hmi 81 3"), "") << g_out;
+  EXPECT_TRUE(has("[dbgridtsab]: Safe to switch HvdBase\n") || has("[dbgridtsab]: Unsafe to switch HvdBase\n")) << g_out;
+  EXPECT_EQ(hvd()->testflags & 0x400, 0);
+}
+
+TEST_F(HmiFake, RetentionPolicies) {
+  dbgrupctl_rec before{};
+  ASSERT_EQ(dbgruprac_read_hvdctl(ctx(), &before), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(run("debug hmi 46 0 720"), "") << g_out;
+  dbgrupctl_rec after{};
+  ASSERT_EQ(dbgruprac_read_hvdctl(ctx(), &after), 1);
+  EXPECT_EQ(after.shortp_policy, before.shortp_policy);
+  EXPECT_EQ(after.longp_policy, 720u);
+  ASSERT_EQ(run("debug hmi 46 48"), "") << g_out;
+  ASSERT_EQ(dbgruprac_read_hvdctl(ctx(), &after), 1);
+  EXPECT_EQ(after.shortp_policy, 48u);
+  EXPECT_EQ(after.longp_policy, 720u);
+}
+
+TEST_F(HmiFake, PurgeModes) {
+  struct Case {
+    const char *stmt;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"debug hmi 47", "  Auto-mode Purging of expired data \n"},
+      {"debug hmi 47 60", "  Manual-mode Purging of expired data, age=60 minutes \n"},
+      {"debug hmi 69", "  Auto-mode Purging of expired data \n"},
+      {"debug hmi 69 60", "  Manual-mode Purging of HVD data, age=60 minutes \n"},
+  };
+  ASSERT_EQ(run("debug hmi 3"), "");
+  for (const Case &c : cases) {
+    ASSERT_EQ(run(c.stmt), "") << c.stmt << g_out;
+    EXPECT_TRUE(has(c.line)) << c.stmt << g_out;
+    EXPECT_TRUE(has("finished calling Purge_Main\n")) << c.stmt;
+  }
+  // Nothing was old enough.
+  EXPECT_EQ(incidents().size(), 1u);
+}
+
+TEST_F(HmiFake, MissingWordsPrintTheSyntax) {
+  ASSERT_EQ(run("debug hmi 75 17"), "");
+  EXPECT_TRUE(has("  ***Syntax error - missing arguments\n"
+                  "    Syntax: debug hmi 75 <uid> <ftyp> <status>\n"
+                  "    E.g. debug hmi 75 17 Incident stage_first_sweep\n"))
+      << g_out;
+  EXPECT_TRUE(ends_ok());
+  ASSERT_EQ(run("debug hmi 86 17"), "");
+  EXPECT_TRUE(has("  ***Syntax error - missing arguments\n    Syntax: debug hmi 86 <uid> <ftyp>\n")) << g_out;
+  EXPECT_TRUE(ends_ok());
+}
+
+TEST_F(HmiFake, RelocationNames) {
+  const std::string list = "    0 - [stage_inflight]\n    1 - [stage_first_sweep]\n    2 - [stage_sweepable]\n"
+                           "    3 - [stage_archive]\n";
+  ASSERT_EQ(run("debug hmi 78 5 stage_old_style stage_archive"), "") << g_out;
+  EXPECT_TRUE(has("  *** Illegal input [stage_old_style]. Supported values are: \n" + list)) << g_out;
+  EXPECT_FALSE(has("relocate incident"));
+  ASSERT_EQ(run("debug hmi 78 5 STAGE_INFLIGHT nosuch"), "") << g_out;
+  EXPECT_TRUE(has("  *** Illegal input [nosuch]. Supported values are: \n" + list)) << g_out;
+  // A missing staging file is no error.
+  ASSERT_EQ(run("debug hmi 78 5 stage_inflight Stage_Archive"), "") << g_out;
+  EXPECT_TRUE(has("  relocate incident[5] from [stage_inflight] to [stage_archive]\n")) << g_out;
+}
+
+// A relocation that cannot move the file fails the opcode.
+TEST_F(HmiFake, FailedRelocationFails) {
+  ASSERT_EQ(run("debug hmi 41 _iid 500 _stgx"), "") << g_out;
+  fileloc fl;
+  char path[1024];
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgripsnsgfl_gen_floc(ctx(), &fl, DBGRIPSN_FIRST_SWEEP, 1, 500, 0, 0); }), 0);
+  ASSERT_EQ(dbgrfgfpf_get_fileloc_pathfilename(ctx(), &fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0), 1);
+  // A directory with an entry stands where the file should go.
+  ASSERT_EQ(mkdir(path, 0700), 0) << path;
+  FILE *f = fopen((std::string(path) + "/x").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::string err = run("debug hmi 78 500 stage_inflight stage_first_sweep");
+  EXPECT_NE(err, "");
+  EXPECT_TRUE(has("  relocate incident[500] from [stage_inflight] to [stage_first_sweep]\n")) << g_out;
+  EXPECT_TRUE(ends_failed()) << g_out;
+  EXPECT_FALSE(has("Succeeded"));
+}
+
+TEST_F(HmiFake, SweepAllAndResweep) {
+  for (const char *id : {"600", "601"}) ASSERT_EQ(run(std::string("debug hmi 41 _iid ") + id), "") << g_out;
+  ASSERT_EQ(run("debug hmi 44 600 601"), "") << g_out;
+  EXPECT_TRUE(has("Sweep incident 600, rc=[Succeeded]\n")) << g_out;
+  EXPECT_TRUE(has("Sweep incident 601, rc=[Succeeded]\n")) << g_out;
+  EXPECT_EQ(incidents().size(), 2u);
+  // The archived staging file goes back and is swept again.
+  ASSERT_EQ(run("debug hmi 74 600"), "") << g_out;
+  EXPECT_TRUE(has("Resweeping incident [600]\n")) << g_out;
+  EXPECT_EQ(incidents().size(), 2u);
+  // Without parameters only id 0 is looked at.
+  ASSERT_EQ(run("debug hmi 43"), "") << g_out;
+  EXPECT_FALSE(has("Found Staged")) << g_out;
+}
+
+TEST_F(HmiFake, InvalidationCycle) {
+  ASSERT_EQ(run("debug hmi 82"), "") << g_out;
+  size_t a = g_out.find("\nBefore invalidation, it is valid\n");
+  size_t b = g_out.find("After invalidation, it is invalid\n");
+  size_t c = g_out.find("After validation, it is valid\n");
+  ASSERT_NE(a, std::string::npos) << g_out;
+  EXPECT_TRUE(b != std::string::npos && b > a) << g_out;
+  EXPECT_TRUE(c != std::string::npos && c > b) << g_out;
+  EXPECT_TRUE(ends_ok());
+}
+
+// ---------------------------------------------------------------------------
 // Durability: a creation killed anywhere leaves a usable home.
 
 // Runs one statement on a context of its own; "" or the error stack.
