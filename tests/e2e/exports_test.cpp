@@ -630,6 +630,16 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgridms_migrate_schema", "dbgridcfr_create_for_repair", "dbgridsns_set_newseq", "dbgridxfcb_ext_fetchcb",
         "dbgridr2fcb_fetchcb", "dbgrid_test_scan_by_predicate", "dbgrid_test_ritc_cb", "dbgridfprj_field_proj",
         "dbgridmtq_mt_query", "dbgriditas_itcx_asserts", "dbgridxp_explain_plan"}},
+      {"repository debug driver: fake incidents, sweeps, staging, purge and repository state",
+       {"dbgrid_pkey", "dbgrid_errarg_list", "dbgridikrt", "dbgrid_msgtxt", "dbgrid_alert_type",
+        "dbgrid_test_create_inc_1", "dbgrid_setup_ichd", "dbgrid_init_alertmsg", "dbgrid_test_full_create_inc",
+        "dbgrid_generate_trace", "dbgrid_gen_zrv_trace", "dbgrididmp_inc_dumping", "dbgrididmpx_inc_dumping_ext",
+        "dbgrid_test_add_inc_corrkey", "dbgridsmik_small_imda", "dbgrid_test_delete_increc",
+        "dbgrid_test_read_inc_info", "dbgridcis_change_inc_state", "dbgridcli_close_incident",
+        "dbgridsif_set_inc_flag", "dbgridupsr_update_prob_sr", "dbgridhzmw_hmi_zmw", "dbgridxis_exp_incsch",
+        "dbgrid_sweep", "dbgridgswil_get_sweep_list", "dbgridswa_sweep_all", "dbgridsrt_set_retention",
+        "dbgridtp_target_purge", "dbgridfse_flip_dbgr_error", "dbgridtsab_test_switch_hvdbase",
+        "dbgridifia_infinite_init_action", "dbgridgswilcb", "dbgridpswr_print_swprc", "dbgrid_get_stgid"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
