@@ -133,7 +133,7 @@ struct Dumping {
   dbgtfFile da, db;
 };
 
-void on_by_iid(dbgrippred *pred, const char *text) {
+void pred_or_none(dbgrippred *pred, const char *text) {
   dbgrippredi_init_pred_2(pred, DBGRIP_NOPRED, text && *text ? text : nullptr);
 }
 
@@ -367,7 +367,7 @@ int32_t dbgrid_test_read_inc_info(dbgc *ctx, dbgvgstmt *stmt) {
   dbgrimsicx *sx = hs.p;
   memset(sx, 0, sizeof *sx);
   dbgrippred pred;
-  on_by_iid(&pred, text);
+  pred_or_none(&pred, text);
   dbgrippred *pp = text && *text ? &pred : nullptr;
   dbgrimsib_begin(ctx, sx, pp);
   int err = dbgc_protect(ctx, [&] {

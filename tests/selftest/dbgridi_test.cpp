@@ -471,14 +471,12 @@ TEST_F(HmiFake, ExportByTimeRange) {
   EXPECT_TRUE(g_exports.empty());   // no bounds: nothing exported
   for (int i = 0; i < 8; ++i) ASSERT_EQ(run("debug hmi 3"), "");
   std::string err = run("debug hmi 31");
-  if (g_exports.empty()) {
-    // Packaging itself is linked: only the outcome can be seen.
-    EXPECT_EQ(err, "") << g_out;
-    return;
-  }
-  ASSERT_EQ(err, "") << g_out;
   EXPECT_TRUE(has("  dbgridhzmw: BeginCtime (iid=3), CefCtx.Start = <")) << g_out;
   EXPECT_TRUE(has("  dbgridhzmw: EndCtime (iid=8), CefCtx.End = <")) << g_out;
+  // With packaging itself linked the stand-in sees nothing.
+  if (g_exports.empty()) return;
+  ASSERT_EQ(err, "") << g_out;
+  EXPECT_EQ(g_exports.size(), 4u);
   std::vector<dbgricr> inc = incidents();
   for (const Export &e : g_exports) {
     EXPECT_EQ(e.dest.rfind(incarea() + "/", 0), 0u) << e.dest;
@@ -669,6 +667,12 @@ TEST_F(HmiFake, SweepAllAndResweep) {
   // The archived staging file goes back and is swept again.
   ASSERT_EQ(run("debug hmi 74 600"), "") << g_out;
   EXPECT_TRUE(has("Resweeping incident [600]\n")) << g_out;
+  EXPECT_EQ(incidents().size(), 2u);
+  // A plain range sweep passes archived files by; "_resweep" takes them.
+  ASSERT_EQ(run("debug hmi 44 600 600"), "") << g_out;
+  EXPECT_FALSE(has("Sweep incident")) << g_out;
+  ASSERT_EQ(run("debug hmi 44 600 600 _resweep"), "") << g_out;
+  EXPECT_TRUE(has("Sweep incident 600, rc=[Succeeded]\n")) << g_out;
   EXPECT_EQ(incidents().size(), 2u);
   // Without parameters only id 0 is looked at.
   ASSERT_EQ(run("debug hmi 43"), "") << g_out;
