@@ -679,6 +679,39 @@ TEST_F(HmiFake, SweepAllAndResweep) {
   EXPECT_FALSE(has("Found Staged")) << g_out;
 }
 
+// Finalizing an in-flight staging file ends its staging, so that it is
+// listed for its first sweep and validates against its schema there.
+TEST_F(HmiFake, FinalizeAndVerifyAStagingFile) {
+  ASSERT_EQ(run("debug hmi 41 _iid 900 _stgx"), "") << g_out;
+  ASSERT_EQ(run("debug hmi 43 900"), "");
+  EXPECT_FALSE(has("Found Staged")) << g_out;
+  ASSERT_EQ(run("debug hmi 86 900 Incident"), "") << g_out;
+  ASSERT_EQ(run("debug hmi 43 900"), "");
+  EXPECT_TRUE(has("dbgridgswilcb: Found Staged Incident ID = 900\n")) << g_out;
+  ASSERT_EQ(run("debug hmi 75 900 Incident stage_first_sweep"), "") << g_out;
+  EXPECT_TRUE(ends_ok());
+  EXPECT_NE(run("debug hmi 75 900 NoSuchType"), "");
+  EXPECT_TRUE(ends_failed()) << g_out;
+}
+
+// The export by id list writes its dump files into the current directory.
+// (The incident files are dropped first: their rows do not export yet.)
+TEST_F(HmiFake, ExportByIdList) {
+  for (uint64_t i = 1; i <= 3; ++i) {
+    ASSERT_EQ(run("debug hmi 3"), "");
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrim_purge_by_iid(ctx(), DBGRIM_RID_INCFILE, i); }), 0);
+  }
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(repo.tmp().c_str()), 0);
+  std::string err = run("debug hmi 25");
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(err, "") << g_out;
+  for (const char *f : {"INCIDENT.dmp", "INCCKEY.dmp", "INCIDENT_FILE.dmp", "PROBLEM.dmp"})
+    EXPECT_TRUE(qt::exists(repo.tmp() + "/" + f)) << f;
+  EXPECT_FALSE(qt::read_file(repo.tmp() + "/INCIDENT.dmp").empty());
+}
+
 TEST_F(HmiFake, InvalidationCycle) {
   ASSERT_EQ(run("debug hmi 82"), "") << g_out;
   size_t a = g_out.find("\nBefore invalidation, it is valid\n");
