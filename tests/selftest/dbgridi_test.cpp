@@ -550,10 +550,15 @@ TEST_F(HmiFake, InitActionModesClearTheirFlags) {
   ASSERT_EQ(run("debug hmi 85 3"), "") << g_out;
   EXPECT_TRUE(has("Illegal input value -> 3\n"));
   EXPECT_EQ(hvd()->testflags & 0x1800, 0);
-  run("debug hmi 85 1");
-  EXPECT_TRUE(has("  Test HMS fix for infinite init-action bug ....\n")) << g_out;
+  // The half-made control relation is mended when read.
+  ASSERT_EQ(run("debug hmi 85 1"), "") << g_out;
+  EXPECT_TRUE(has("  Test HMS fix for infinite init-action bug ....\nHVD_CONTROL found = 1\n")) << g_out;
   EXPECT_EQ(hvd()->testflags & 0x1800, 0);
-  run("debug hmi 85 2");
+  ASSERT_EQ(run("debug hmi 85 0"), "") << g_out;
+  // Left half made, its init action calls itself until the limit.
+  std::string e2 = run("debug hmi 85 2");
+  EXPECT_NE(e2.find("dbgripmg_2: infinite init action"), std::string::npos) << e2;
+  EXPECT_TRUE(ends_failed()) << g_out;
   EXPECT_TRUE(has("  Test infinite init-action detection ....\n")) << g_out;
   EXPECT_EQ(hvd()->testflags & 0x1800, 0);
   EXPECT_EQ(hvd()->initdepth, 0u);
