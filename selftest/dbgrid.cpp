@@ -141,10 +141,9 @@ const char *const kTitle[DBGRID_MAX_OPCODE + 1] = {
     nullptr,                                   // 94
 };
 
-enum Kind : uint8_t { kUnsupported, kHere, kRelations, kQueries };
+enum Kind : uint8_t { kUnsupported, kHere, kRelations, kQueries, kIncidents, kSweeps };
 
-// Which file runs an opcode. The incident, sweep, staging, purge and
-// repository-state opcodes are not built here and count as unsupported.
+// Which file runs an opcode.
 Kind kind_of(uint32_t op) {
   switch (op) {
     case 0: case 1: case 2: case 4: case 6: case 7: case 8: case 9: case 10: case 12: case 13:
@@ -157,6 +156,12 @@ Kind kind_of(uint32_t op) {
     case 15: case 22: case 26: case 39: case 53: case 60: case 63: case 66: case 67: case 92:
     case 93: case 94:
       return kQueries;
+    case 3: case 5: case 11: case 19: case 20: case 21: case 25: case 28: case 29: case 30:
+    case 31: case 32: case 33: case 35: case 36: case 41: case 48: case 49: case 76:
+      return kIncidents;
+    case 27: case 43: case 44: case 46: case 47: case 54: case 55: case 69: case 74: case 75:
+    case 78: case 81: case 82: case 85: case 86:
+      return kSweeps;
     default:
       return kUnsupported;
   }
@@ -502,8 +507,12 @@ int32_t dbgrid_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt) {
       run_here(ctx, stmt, op, n, words);
     else if (k == kRelations)
       dbgrid::run_relation_opcode(ctx, stmt, opcode, words);
-    else
+    else if (k == kQueries)
       dbgrid::run_query_opcode(ctx, stmt, opcode, words);
+    else if (k == kIncidents)
+      dbgrid::run_incident_opcode(ctx, stmt, opcode, n, words);
+    else
+      dbgrid::run_sweep_opcode(ctx, stmt, opcode, n, words);
   });
   dbgrhvdctx *h = dbgr_hvd(ctx);
   if (h && h->initdepth != 0)

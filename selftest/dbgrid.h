@@ -19,6 +19,9 @@ extern "C" {
 
 struct dbgc;
 struct dbgvgstmt;
+struct dbgriichd;
+struct dbgrikr;
+struct tloc;
 
 enum : uint32_t {
   DBGRID_MAX_WORDS = 30,           // word 0 to word 29
@@ -104,6 +107,47 @@ int32_t dbgridmtq_mt_query(dbgc *ctx, dbgvgstmt *stmt, const char **words);
 int32_t dbgriditas_itcx_asserts(dbgc *ctx, dbgvgstmt *stmt, const char **words);
 void dbgridxp_explain_plan(dbgc *ctx, dbgvgstmt *stmt, const char **words);
 
+// Fake incidents and incident operations.
+extern const char *const dbgrid_pkey[10];
+extern const char *const dbgrid_errarg_list[12];
+extern const dbgrikr dbgridikrt[6];
+extern const char *const dbgrid_msgtxt[10];
+extern const uint32_t dbgrid_alert_type[10];
+int32_t dbgrid_test_create_inc_1(dbgc *ctx, dbgriichd *ih, const dbgrid_scaninfo *si);
+int32_t dbgrid_setup_ichd(dbgc *ctx, dbgriichd *ih, const char *facility, uint32_t errnum, uint32_t flood,
+                          uint32_t impact, const char *sigcmp, const char *sigsub, const char *suspcmp,
+                          const char *suspsub, const char *ecid, const char *pkey, int16_t pkeylen);
+int32_t dbgrid_init_alertmsg(dbgc *ctx, dbgriichd *ih, const char *pkey);
+int32_t dbgrid_test_full_create_inc(dbgc *ctx, dbgvgstmt *stmt, const char **words, uint32_t staged);
+int32_t dbgrid_generate_trace(dbgc *ctx, tloc *t, uint32_t first, uint32_t last);
+int32_t dbgrid_gen_zrv_trace(dbgc *ctx, uint32_t first, uint32_t last);
+int32_t dbgrididmp_inc_dumping(dbgc *ctx);
+int32_t dbgrididmpx_inc_dumping_ext(dbgc *ctx);
+int32_t dbgrid_test_add_inc_corrkey(dbgc *ctx, dbgvgstmt *stmt, const char **words);
+int32_t dbgridsmik_small_imda(dbgc *ctx, dbgvgstmt *stmt, const char **words);
+int32_t dbgrid_test_delete_increc(dbgc *ctx, dbgvgstmt *stmt);
+int32_t dbgrid_test_read_inc_info(dbgc *ctx, dbgvgstmt *stmt);
+int32_t dbgridcis_change_inc_state(dbgc *ctx, dbgvgstmt *stmt);
+int32_t dbgridcli_close_incident(dbgc *ctx, dbgvgstmt *stmt);
+int32_t dbgridsif_set_inc_flag(dbgc *ctx, dbgvgstmt *stmt);
+int32_t dbgridupsr_update_prob_sr(dbgc *ctx, dbgvgstmt *stmt, const char **words, uint16_t n);
+int32_t dbgridhzmw_hmi_zmw(dbgc *ctx);
+int32_t dbgridxis_exp_incsch(dbgc *ctx);
+
+// Sweep, staging, purge and repository state.
+int32_t dbgrid_sweep(dbgc *ctx, dbgvgstmt *stmt);
+int32_t dbgridgswil_get_sweep_list(dbgc *ctx, dbgvgstmt *stmt);
+int32_t dbgridswa_sweep_all(dbgc *ctx, dbgvgstmt *stmt, const char **words);
+int32_t dbgridsrt_set_retention(dbgc *ctx, dbgvgstmt *stmt);
+int32_t dbgridtp_target_purge(dbgc *ctx, dbgvgstmt *stmt, const char **words);
+int32_t dbgridfse_flip_dbgr_error(dbgc *ctx, dbgvgstmt *stmt, int32_t opcode, int32_t on);
+int32_t dbgridtsab_test_switch_hvdbase(dbgc *ctx, dbgvgstmt *stmt);
+int32_t dbgridifia_infinite_init_action(dbgc *ctx, dbgvgstmt *stmt);
+void dbgridgswilcb(dbgc *ctx, uint64_t id);
+void dbgridpswr_print_swprc(dbgc *ctx, uint64_t id, int32_t result);
+void dbgrid_get_stgid(dbgc *ctx, dbgvgstmt *stmt, uint16_t index, const char *dflt, uint32_t *id,
+                      const char **name);
+
 }  // extern "C"
 
 // Shared by the driver's files.
@@ -147,6 +191,8 @@ void with_itcx(dbgc *ctx, dbgripitcx *itcx, F &&body) {
 }
 void run_relation_opcode(dbgc *ctx, dbgvgstmt *stmt, int32_t opcode, const char **words);
 void run_query_opcode(dbgc *ctx, dbgvgstmt *stmt, int32_t opcode, const char **words);
+void run_incident_opcode(dbgc *ctx, dbgvgstmt *stmt, int32_t opcode, uint16_t n, const char **words);
+void run_sweep_opcode(dbgc *ctx, dbgvgstmt *stmt, int32_t opcode, uint16_t n, const char **words);
 }  // namespace dbgrid
 
 #endif

@@ -704,6 +704,16 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"report_table_dbgvcis", "dbgvcis_get_report_comp", "dbgvcis_create_report", "dbgvcis_show_report",
         "dbgvcis_report_getname_dummy", "dbgvcis_report_create_dummy"}},
       {"SHOW ALERT", {"dbgvcis_show_alert_wmulti_homes", "dbgvcis_show_alert", "dbgvcis_show_alert_cbf"}},
+      {"repository debug driver: fake incidents, sweeps, staging, purge and repository state",
+       {"dbgrid_pkey", "dbgrid_errarg_list", "dbgridikrt", "dbgrid_msgtxt", "dbgrid_alert_type",
+        "dbgrid_test_create_inc_1", "dbgrid_setup_ichd", "dbgrid_init_alertmsg", "dbgrid_test_full_create_inc",
+        "dbgrid_generate_trace", "dbgrid_gen_zrv_trace", "dbgrididmp_inc_dumping", "dbgrididmpx_inc_dumping_ext",
+        "dbgrid_test_add_inc_corrkey", "dbgridsmik_small_imda", "dbgrid_test_delete_increc",
+        "dbgrid_test_read_inc_info", "dbgridcis_change_inc_state", "dbgridcli_close_incident",
+        "dbgridsif_set_inc_flag", "dbgridupsr_update_prob_sr", "dbgridhzmw_hmi_zmw", "dbgridxis_exp_incsch",
+        "dbgrid_sweep", "dbgridgswil_get_sweep_list", "dbgridswa_sweep_all", "dbgridsrt_set_retention",
+        "dbgridtp_target_purge", "dbgridfse_flip_dbgr_error", "dbgridtsab_test_switch_hvdbase",
+        "dbgridifia_infinite_init_action", "dbgridgswilcb", "dbgridpswr_print_swprc", "dbgrid_get_stgid"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
