@@ -56,7 +56,7 @@ void wr16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 constexpr uint32_t kMapOff = offsetof(dbgrmph, reserved);
 constexpr uint64_t kMapSeqMask = (uint64_t(1) << 48) - 1;
 // The image file grows by the images taken so far, between these bounds.
-constexpr uint32_t kImageStep = 16, kImageStepMax = 256;
+constexpr uint32_t kImageGrowFrom = 2, kImageStep = 16, kImageStepMax = 256;
 uint64_t map_stamp(const uint8_t *p) {
   uint64_t v = 0;
   memcpy(&v, p + kMapOff, 6);
@@ -760,7 +760,8 @@ void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8
   wr32(copy + DBGRMXC_OFF_OBJID, objid);
   wr32(copy + DBGRMXC_OFF_TAG, xh->tag);
   wr32(copy + DBGRMXC_OFF_SLOT, page);
-  if (xh->next_slot >= xh->bif.fd.bds.nblocks) grow_images(ctx, xh);
+  // One or two images (most transactions) size the file as they go.
+  if (xh->next_slot >= kImageGrowFrom && xh->next_slot >= xh->bif.fd.bds.nblocks) grow_images(ctx, xh);
   dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, copy, DBGRM_PAGE_SIZE);
   // Synced by the caller before the live page is written.
   xh->unsynced = 1;

@@ -213,11 +213,11 @@ TEST_F(Xact, RolledBackChangesAreInvisibleAndTheFirstReaderPutsTheImagesBack) {
   ASSERT_EQ(t.append(kFirst + 2, "new3"), 0) << t.rel.last_errors;
   EXPECT_EQ(xh->next_slot, 2u);
   EXPECT_EQ(t.rel.rh->stats.before_images, 2u);
-  // The image file is sized a step ahead; the slots after the two images
-  // stay blank, which recovery passes over.
+  // The image file may be sized ahead; slots after the two images stay
+  // blank, which recovery passes over.
   {
     off_t size = file_size(bi_path(repo, seq));
-    ASSERT_GT(size, 2 * 4096);
+    ASSERT_GE(size, 2 * 4096);
     ASSERT_EQ(size % 4096, 0);
     std::ifstream in(bi_path(repo, seq), std::ios::binary);
     std::vector<char> all(static_cast<size_t>(size));
@@ -427,9 +427,8 @@ TEST_F(Xact, SyncOrderOfACommit) {
   const std::vector<std::string> want = {
       "write HMS_XACTION.hms",         // the transaction's number,
       "sync HMS_XACTION.hms",          // kept before it is used
-      "write " + bi,                   // a blank page sizing the file a step ahead,
-      "write " + bi,                   // the image,
-      "sync " + bi,                    // before the page
+      "write " + bi,
+      "sync " + bi,                    // the image, before the page
       "sync metadata",                 // the new file's entry
       "write INCIDENT.hms",
       "write INCIDENT.hms",
