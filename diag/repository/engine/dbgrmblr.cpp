@@ -36,10 +36,11 @@ struct Body {
   uint32_t hlen;
   bool ok;              // the data header lies inside the body
 
-  explicit Body(uint8_t *p) : page(p), body(p + DBGRM_HDR_SIZE) {
-    // The routines answer 0 for a body whose directory or rows do not lie
-    // inside it; a real data header sits after the transaction header.
-    uint32_t d = kdbdhoff(body);
+  explicit Body(uint8_t *p) : Body(p, kdbdhoff(p + DBGRM_HDR_SIZE)) {}
+  // d: what kdbdhoff answered for the body, 0 for a body whose directory or
+  // rows do not lie inside it; a real data header sits after the
+  // transaction header.
+  Body(uint8_t *p, uint32_t d) : page(p), body(p + DBGRM_HDR_SIZE) {
     ok = d >= 24 && d + 22 <= DBGRM_BODY_SIZE;
     // Without a data header there is nothing to index: no tables, no rows.
     dh = ok ? body + d : body;
@@ -166,6 +167,25 @@ bool undone_data_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, uint8_t *buf, u
   dbgrmsmhwm_ldb(ctx, sd, fref, &ldb, DBGRMSM_LDB_GET);
   return page > ldb;
 }
+
+// A live row of the records table decoded. sound: every live row of the
+// body was proven to lie inside it, so the row needs no bound of its own.
+const uint8_t *read_row(const Body &b, int32_t slot, bool sound, const uint8_t **cols, uint16_t *lens,
+                        uint8_t *nulls, uint32_t field_cnt) {
+  const uint8_t *row = b.row(DBGRMBL_TAB_RECORDS, slot);
+  if (!row) return nullptr;
+  uint32_t want = field_cnt < KDR_MAXCOLS ? field_cnt : uint32_t(KDR_MAXCOLS);
+  uint8_t bits[kNullBytes] = {};
+  int32_t cc = kdrrea2(sound ? nullptr : b.dh, row, nullptr, want, cols, lens, bits, nullptr, 0, 0);
+  if (nulls) memcpy(nulls, bits, (want + 7) / 8);
+  for (uint32_t c = uint32_t(cc < 0 ? 0 : cc); c < want; ++c) {
+    if (cols) cols[c] = nullptr;
+    if (lens) lens[c] = 0;
+    if (nulls) nulls[c / 8] = uint8_t(nulls[c / 8] | (1u << (c % 8)));
+  }
+  return row;
+}
+
 }  // namespace
 
 extern "C" {
@@ -214,19 +234,12 @@ void dbgrmblir_insert_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t ta
 
 const uint8_t *dbgrmblrr_read_record(const uint8_t *page, int32_t slot, const uint8_t **cols, uint16_t *lens,
                                      uint8_t *nulls, uint32_t field_cnt) {
-  Body b(const_cast<uint8_t *>(page));
-  const uint8_t *row = b.row(DBGRMBL_TAB_RECORDS, slot);
-  if (!row) return nullptr;
-  uint32_t want = field_cnt < KDR_MAXCOLS ? field_cnt : uint32_t(KDR_MAXCOLS);
-  uint8_t bits[kNullBytes] = {};
-  int32_t cc = kdrrea2(b.dh, row, nullptr, want, cols, lens, bits, nullptr, 0, 0);
-  if (nulls) memcpy(nulls, bits, (want + 7) / 8);
-  for (uint32_t c = uint32_t(cc < 0 ? 0 : cc); c < want; ++c) {
-    if (cols) cols[c] = nullptr;
-    if (lens) lens[c] = 0;
-    if (nulls) nulls[c / 8] = uint8_t(nulls[c / 8] | (1u << (c % 8)));
-  }
-  return row;
+  return read_row(Body(const_cast<uint8_t *>(page)), slot, false, cols, lens, nulls, field_cnt);
+}
+
+const uint8_t *dbgrmblrrs_read_record_sound(const uint8_t *page, uint32_t dhoff, int32_t slot, const uint8_t **cols,
+                                            uint16_t *lens, uint8_t *nulls, uint32_t field_cnt) {
+  return read_row(Body(const_cast<uint8_t *>(page), dhoff), slot, true, cols, lens, nulls, field_cnt);
 }
 
 void dbgrmblur_update_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t table, int32_t slot,

@@ -148,6 +148,17 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
 // The buffers at the end hold what a NULL-extended join row holds.
 void end_of_data(dbgc *, dbgrmmdrh *rh) { dbgrmjmn_make_null(rh); }
 
+// Entries of a table of a page whose body kdbdhoff answered d for.
+uint32_t slots_at(const uint8_t *page, uint32_t d, int32_t table) {
+  const uint8_t *body = page + DBGRM_HDR_SIZE;
+  if (!d) return 0;
+  const uint8_t *dh = body + d;
+  uint32_t hlen = kdbdhlen(dh);
+  int ntab = int8_t(dh[1]);
+  if (table < 0 || table >= ntab || d + hlen + 4u * uint32_t(table) + 4 > DBGRM_BODY_SIZE) return 0;
+  return rd16(dh + hlen + 4 * table + 2);
+}
+
 }  // namespace
 
 extern "C" {
@@ -174,14 +185,7 @@ bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8
 }
 
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
-  const uint8_t *body = page + DBGRM_HDR_SIZE;
-  uint32_t d = kdbdhoff(body);
-  if (!d) return 0;
-  const uint8_t *dh = body + d;
-  uint32_t hlen = kdbdhlen(dh);
-  int ntab = int8_t(dh[1]);
-  if (table < 0 || table >= ntab || d + hlen + 4u * uint32_t(table) + 4 > DBGRM_BODY_SIZE) return 0;
-  return rd16(dh + hlen + 4 * table + 2);
+  return slots_at(page, kdbdhoff(page + DBGRM_HDR_SIZE), table);
 }
 
 void dbgrmqmis_init_scan(dbgc *ctx, dbgrmmdrh *rh) {
@@ -405,7 +409,10 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       uint64_t open_stamp = (uint64_t(rs->stamp_wrap) << 32) | rs->stamp;
       *newer = page_stamp > open_stamp ? 1 : 0;
     }
-    uint32_t nslots = dbgrmqm_slot_count(pd->buf, DBGRMBL_TAB_RECORDS);
+    // The body is checked once per call: nothing below changes the page
+    // until the call returns.
+    uint32_t dhoff = kdbdhoff(pd->buf + DBGRM_HDR_SIZE);
+    uint32_t nslots = slots_at(pd->buf, dhoff, DBGRMBL_TAB_RECORDS);
     uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
     if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
     // The per-row filter record asks for its control once per page, not
@@ -417,7 +424,7 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       const uint8_t *cols[DBGRM_MAX_FIELDS] = {};
       uint16_t lens[DBGRM_MAX_FIELDS] = {};
       uint8_t nulls[DBGRMDM_NULL_BYTES] = {};
-      const uint8_t *row = dbgrmblrr_read_record(pd->buf, ss->cursno_scan, cols, lens, nulls, fields);
+      const uint8_t *row = dbgrmblrrs_read_record_sound(pd->buf, dhoff, ss->cursno_scan, cols, lens, nulls, fields);
       if (!row) continue;
       kdrhd head;
       kdrrrh2(row, &head, 0, 0);

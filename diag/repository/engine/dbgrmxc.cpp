@@ -55,6 +55,8 @@ void wr16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 // a saved map image names its relation there instead.
 constexpr uint32_t kMapOff = offsetof(dbgrmph, reserved);
 constexpr uint64_t kMapSeqMask = (uint64_t(1) << 48) - 1;
+// The image file grows by the images taken so far, between these bounds.
+constexpr uint32_t kImageGrowFrom = 2, kImageStep = 16, kImageStepMax = 256;
 uint64_t map_stamp(const uint8_t *p) {
   uint64_t v = 0;
   memcpy(&v, p + kMapOff, 6);
@@ -544,6 +546,19 @@ void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh) {
 
 uint32_t dbgrmxc_batch_pages = DBGRMXC_BATCH_MAX;
 
+// The image file grows a step at a time, not a block per image: a blank
+// page written at the step's end sizes it once. Recovery passes over a
+// blank slot as one never completed.
+static void grow_images(dbgc *ctx, dbgrmxcxh *xh) {
+  uint32_t step = xh->next_slot < kImageStep ? kImageStep : xh->next_slot;
+  if (step > kImageStepMax) step = kImageStepMax;
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *blank) {
+    memset(blank, 0, DBGRM_PAGE_SIZE);
+    dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot + step - 1, 1, blank, DBGRM_PAGE_SIZE);
+  });
+}
+
+
 int dbgrmxc_holds(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
   // Only under the relation lock: no writer of another process can meet a
   // page whose stamp is not yet on disk.
@@ -593,8 +608,13 @@ void dbgrmxc_flush(dbgc *ctx, dbgrmxcxh *xh) {
   // No live page of the batch reaches the disk before the images that undo
   // it: one sync for the whole batch.
   dbgrmxc_sync_images(ctx, xh);
-  for (uint32_t i = 0; i < hd->n; ++i)
-    dbgrmfl_write_through(ctx, hd->fref[i], hd->page[i], 1, held_page(hd, i), DBGRM_PAGE_SIZE);
+  // Pages held one after another that follow each other in one file lie
+  // together in the batch too: they go out as one write.
+  for (uint32_t i = 0, j; i < hd->n; i = j) {
+    for (j = i + 1; j < hd->n && hd->fref[j] == hd->fref[i] && hd->page[j] == hd->page[i] + (j - i); ++j) {
+    }
+    dbgrmfl_write_through(ctx, hd->fref[i], hd->page[i], j - i, held_page(hd, i), (j - i) * DBGRM_PAGE_SIZE);
+  }
   hd->n = 0;
   hd->nowners = 0;
   memset(hd->slot, 0, sizeof hd->slot);
@@ -740,6 +760,8 @@ void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8
   wr32(copy + DBGRMXC_OFF_OBJID, objid);
   wr32(copy + DBGRMXC_OFF_TAG, xh->tag);
   wr32(copy + DBGRMXC_OFF_SLOT, page);
+  // One or two images (most transactions) size the file as they go.
+  if (xh->next_slot >= kImageGrowFrom && xh->next_slot >= xh->bif.fd.bds.nblocks) grow_images(ctx, xh);
   dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, copy, DBGRM_PAGE_SIZE);
   // Synced by the caller before the live page is written.
   xh->unsynced = 1;

@@ -424,26 +424,30 @@ std::string name_of(int fd) {
 }
 bool is_bi(const std::string &n) { return n.size() > 5 && n.compare(0, 2, "BI") == 0 && n.find(".bi") != n.npos; }
 
-int log_write(int fd, size_t *, uint64_t off) {
+int log_write(int fd, size_t *len, uint64_t off) {
   if (!g_log) return 0;
   std::string n = name_of(fd);
+  // Pages that follow each other may go out in one write: each is checked.
+  uint32_t pages = len && *len > DBGRM_PAGE_SIZE ? uint32_t(*len / DBGRM_PAGE_SIZE) : 1;
   if (is_bi(n)) {
     g_log->bi_fd = fd;
     g_log->unsynced.push_back(uint32_t(off / DBGRM_PAGE_SIZE));
     ++g_log->slots;
   } else if (n == "INCIDENT.hms") {
     ++g_log->page_writes;
-    uint32_t page = uint32_t(off / DBGRM_PAGE_SIZE);
-    for (uint32_t slot : g_log->unsynced) {
-      // The image file is read as it is written: directly, so aligned.
-      alignas(4096) static uint8_t copy[DBGRM_PAGE_SIZE];
-      if (pread(g_log->bi_fd, copy, sizeof copy, off_t(slot) * DBGRM_PAGE_SIZE) != ssize_t(sizeof copy)) {
-        ++g_log->unreadable;
-        continue;
+    for (uint32_t p = 0; p < pages; ++p) {
+      uint32_t page = uint32_t(off / DBGRM_PAGE_SIZE) + p;
+      for (uint32_t slot : g_log->unsynced) {
+        // The image file is read as it is written: directly, so aligned.
+        alignas(4096) static uint8_t copy[DBGRM_PAGE_SIZE];
+        if (pread(g_log->bi_fd, copy, sizeof copy, off_t(slot) * DBGRM_PAGE_SIZE) != ssize_t(sizeof copy)) {
+          ++g_log->unreadable;
+          continue;
+        }
+        uint32_t saved;
+        memcpy(&saved, copy + DBGRMXC_OFF_SLOT, 4);
+        if (saved == page) ++g_log->violations;
       }
-      uint32_t saved;
-      memcpy(&saved, copy + DBGRMXC_OFF_SLOT, 4);
-      if (saved == page) ++g_log->violations;
     }
   }
   return 0;

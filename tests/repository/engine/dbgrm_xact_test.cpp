@@ -213,7 +213,21 @@ TEST_F(Xact, RolledBackChangesAreInvisibleAndTheFirstReaderPutsTheImagesBack) {
   ASSERT_EQ(t.append(kFirst + 2, "new3"), 0) << t.rel.last_errors;
   EXPECT_EQ(xh->next_slot, 2u);
   EXPECT_EQ(t.rel.rh->stats.before_images, 2u);
-  EXPECT_EQ(file_size(bi_path(repo, seq)), 2 * 4096);
+  // The image file may be sized ahead; slots after the two images stay
+  // blank, which recovery passes over.
+  {
+    off_t size = file_size(bi_path(repo, seq));
+    ASSERT_GE(size, 2 * 4096);
+    ASSERT_EQ(size % 4096, 0);
+    std::ifstream in(bi_path(repo, seq), std::ios::binary);
+    std::vector<char> all(static_cast<size_t>(size));
+    in.read(all.data(), size);
+    for (off_t slot = 0; slot < size / 4096; ++slot) {
+      bool blank = true;
+      for (off_t i = slot * 4096; i < (slot + 1) * 4096 && blank; ++i) blank = all[size_t(i)] == 0;
+      EXPECT_EQ(blank, slot >= 2) << "slot " << slot;
+    }
+  }
   // The transaction sees its own changes.
   EXPECT_EQ(t.rows(kFirst), (Rows{"a1", "a2", "new1", "new2"}));
   t.rel.rh->xaction = nullptr;
