@@ -204,8 +204,12 @@ uint16_t dbgree_encode(dbgc *ctx, uint32_t type, const void *v, uint16_t len, ui
     return uint16_t(alen);
   }
   if (type == DBGRM_T_BFILE) {
+    // A row's BFILE field holds the location and position (808 bytes);
+    // what follows in the row buffer is the next field, not a handle word.
     filehdl fh;
-    memcpy(&fh, v, sizeof fh);
+    memset(&fh, 0, sizeof fh);
+    memcpy(&fh, v, len < offsetof(filehdl, magic) ? len : offsetof(filehdl, magic));
+    fh.magic = DBGRF_FH_VALID;
     char text[DBGRF_BFILE_BUF + 1] = {};
     uint32_t bl = 0;
     if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_TO_TEXT, &fh, text) ||
