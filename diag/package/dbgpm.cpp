@@ -2501,11 +2501,9 @@ dbgpcef dbgpCeft[DBGPCEF_ROWS + 1] = {
     {4, 2, 7, DBGPCEF_F_ONLY_RO, dbgpxExportHmSchema},
     {5, 1, 7, 0, dbgupExportUserActLogs},
     {6, 1, 7, 0, dbggcCreateReportPkg},
-    // The collectors of the cluster, the configuration manager and the
-    // storage server are not built yet: their rows run nothing.
-    {7, 1, 7, 0, nullptr},
-    {8, 1, 7, 0, nullptr},
-    {10, 1, 7, 0, nullptr},
+    {7, 1, 7, 0, dbgpaGetKrxInfo},
+    {8, 1, 7, 0, dbgpaCollectYrb},
+    {10, 1, 7, 0, dbgpaGetWqxInfo},
     {0, 0, 0, 0, nullptr},
 };
 

@@ -343,7 +343,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgpmGetTraceTimeRangeAll", "dbgpmRefreshPkgInc", "dbgpxExportMetadata", "dbgpxAddExpBfileToPkg",
         "dbgpxExportPackage", "dbgpxExportZmwConfig", "dbgpxExportZmwPkg", "dbgpxExportZmwPkgIncident",
         "dbgpxExportZmwPkgFile", "dbgpxExportZmwPkgHist", "dbgpxExportZmwFileMd", "dbgpxExportZmwFileCopyLog",
-        "dbgpxExportHmSchema"}},
+        "dbgpxExportHmSchema", "dbgpaTestForPerl", "dbgpaGetKrxInfo", "dbgpaGetWqxInfo", "dbgpaCollectYrb"}},
       {"health-check runs, recommendations, id cache and hash code",
        {"dbghmo_initialize_run_object", "dbghmo_create_run_object", "dbghmo_update_run_object",
         "dbghmo_read_run_obj_byid", "dbghmo_delete_run_object", "dbghmo_free_run_object_contents",
