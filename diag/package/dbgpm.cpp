@@ -2477,6 +2477,9 @@ void record_trace(dbgc *ctx, uint64_t pkgid, const char *dir, const char *name, 
 
 extern "C" {
 
+int (*dbgpm_trace_files_seam)(dbgc *ctx, const ldidate *begin, const ldidate *end,
+                              int (*cb)(dbgc *, void *, dbgvf_fentry *), void *cbctx, uint32_t flags) = nullptr;
+
 dbgpcef dbgpCeft[DBGPCEF_ROWS + 1] = {
     {2, 1, 7, 0, dbgpmGetAlertTimeRange},
     {2, 2, 1, 0, dbgpmGetTraceTimeRangeBasic},
@@ -2731,9 +2734,11 @@ int trace_file_cb(dbgc *ctx, void *cbctx, dbgvf_fentry *fe) {
 }
 
 void trace_window(dbgc *ctx, dbgpcefctx *cef, const ldidate *begin, const ldidate *end) {
-  if (!dbgvf_get_trace_file_by_timerange) return;
   TraceWin w{cef->pkgid, DBGPM_EXCLUDE_KEEP};
-  ok(ctx, dbgvf_get_trace_file_by_timerange(ctx, begin, end, trace_file_cb, &w, 0));
+  if (dbgpm_trace_files_seam)
+    ok(ctx, dbgpm_trace_files_seam(ctx, begin, end, trace_file_cb, &w, 0));
+  else if (dbgvf_get_trace_file_by_timerange)
+    ok(ctx, dbgvf_get_trace_file_by_timerange(ctx, begin, end, trace_file_cb, &w, 0));
 }
 
 }  // namespace

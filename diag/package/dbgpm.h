@@ -533,6 +533,12 @@ int dbgpmGetTraceTimeRangeBasic(dbgc *ctx, dbgpcefctx *cef);
 int dbgpmGetTraceTimeRangeTypical(dbgc *ctx, dbgpcefctx *cef);
 int dbgpmGetTraceTimeRangeAll(dbgc *ctx, dbgpcefctx *cef);
 int dbgpmRefreshPkgInc(dbgc *ctx, dbgpcefctx *cef);
+// Test seam: when set, asked for the trace files of a window in place of
+// the trace reader (same arguments and file callback as
+// dbgvf_get_trace_file_by_timerange).
+struct dbgvf_fentry;
+extern int (*dbgpm_trace_files_seam)(dbgc *ctx, const ldidate *begin, const ldidate *end,
+                                     int (*cb)(dbgc *, void *, dbgvf_fentry *), void *cbctx, uint32_t flags);
 
 }  // extern "C"
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "diag/interpreter/dbgvci.h"
+#include "diag/viewer/dbgvf.h"
 #include "diag/package/dbgpup.h"
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgrip.h"
@@ -149,6 +150,7 @@ class Finalize : public PkgTest {
   // The package's file paths as recorded.
   std::vector<std::string> files(uint64_t pkgid) {
     std::vector<std::string> out;
+    out.reserve(6000);
     EXPECT_EQ(run_call([&] {
                 uint64_t p = pkgid;
                 dbgrippred pred;
@@ -520,4 +522,65 @@ TEST_F(Finalize, KilledMidwayLeavesStatusOneOrTwoAndFinishesAgain) {
   dbgpm_pkgrec r;
   ASSERT_EQ(run_call([&] { dbgpmReadPkg(ctx(), id, &r); }), "");
   EXPECT_EQ(r.status, 2u);
+}
+
+namespace {
+
+// A trace reader that hands over every ".trc" file of one directory.
+struct FixtureReader {
+  std::string dir;
+  std::vector<std::string> names;
+  int calls = 0;
+};
+FixtureReader *g_reader = nullptr;
+
+int fixture_trace_files(dbgc *ctx, const ldidate *, const ldidate *, int (*cb)(dbgc *, void *, dbgvf_fentry *),
+                        void *cbctx, uint32_t) {
+  ++g_reader->calls;
+  for (const std::string &n : g_reader->names) {
+    dbgvf_fentry fe{};
+    fe.kind_dbgvf_fentry = 4;
+    fe.path_dbgvf_fentry = g_reader->dir.c_str();
+    fe.pathlen_dbgvf_fentry = uint32_t(g_reader->dir.size());
+    fe.name_dbgvf_fentry = n.c_str();
+    fe.namelen_dbgvf_fentry = uint32_t(n.size());
+    fe.btime_dbgvf_fentry = 1;
+    cb(ctx, cbctx, &fe);
+  }
+  return 1;
+}
+
+}  // namespace
+
+// 2500 trace files with their metadata files, some handed over twice:
+// every file recorded once.
+TEST_F(Finalize, ManyTraceFilesAreRecordedWithoutDuplicates) {
+  uint64_t id = create(4);
+  FixtureReader reader;
+  reader.dir = repo.home() + "/trace";
+  std::filesystem::create_directories(reader.dir);
+  for (int i = 0; i < 2500; ++i) {
+    std::string base = reader.dir + "/db1_ora_" + std::to_string(i);
+    std::ofstream(base + ".trc") << "t";
+    std::ofstream(base + ".trm") << "m";
+    reader.names.push_back("db1_ora_" + std::to_string(i) + ".trc");
+  }
+  // A metadata file handed over by itself is not a trace file.
+  reader.names.push_back("db1_ora_0.trm");
+  g_reader = &reader;
+  dbgpm_trace_files_seam = fixture_trace_files;
+  auto cef = std::make_unique<dbgpcefctx>();
+  cef->pkgid = id;
+  ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeAll(ctx(), cef.get()); }), "");
+  // Handed over again (a second window), recorded files stay single.
+  reader.names.resize(50);
+  ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeAll(ctx(), cef.get()); }), "");
+  dbgpm_trace_files_seam = nullptr;
+  EXPECT_EQ(reader.calls, 2);
+  std::vector<std::string> f = files(id);
+  std::set<std::string> unique(f.begin(), f.end());
+  EXPECT_EQ(f.size(), 5000u);
+  EXPECT_EQ(unique.size(), 5000u);
+  EXPECT_TRUE(unique.count("db1_ora_2499.trm|0"));
+  EXPECT_TRUE(unique.count("db1_ora_0.trc|0"));
 }
