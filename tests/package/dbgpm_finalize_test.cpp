@@ -1,6 +1,8 @@
 // Package finalization: the component table's run conditions over fixture
 // callbacks, the warning file and 49441, the exports into a sequence and
 // a finalization killed midway.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/incident/dbgrimup.h"
+#include "platform/nls/ldi.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;
@@ -583,4 +586,27 @@ TEST_F(Finalize, ManyTraceFilesAreRecordedWithoutDuplicates) {
   EXPECT_EQ(unique.size(), 5000u);
   EXPECT_TRUE(unique.count("db1_ora_2499.trm|0"));
   EXPECT_TRUE(unique.count("db1_ora_0.trc|0"));
+}
+
+// Alert logs: XML logs changed since the start of the range, text alert
+// logs of the trace directory whatever their time.
+TEST_F(Finalize, AlertLogsOfTheRange) {
+  uint64_t id = create(4);
+  std::string alert = repo.home() + "/alert", trace = repo.home() + "/trace";
+  std::filesystem::create_directories(alert);
+  std::filesystem::create_directories(trace);
+  for (const char *n : {"log.xml", "log_1.xml"}) std::ofstream(alert + "/" + n) << "<msg/>";
+  for (const char *n : {"alert_db1.log", "other.log", "alert.trc"}) std::ofstream(trace + "/" + n) << "x";
+  // log_1.xml was last written in 2000, before the range.
+  struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (alert + "/log_1.xml").c_str(), old, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (trace + "/alert_db1.log").c_str(), old, 0), 0);
+  auto cef = std::make_unique<dbgpcefctx>();
+  cef->pkgid = id;
+  ASSERT_EQ(LdiDateConstructN(&cef->begin_time, 2020, 1, 1, 0, 0, 0, 0, nullptr, LDI_TSTZ), 0);
+  ASSERT_EQ(LdiDateConstructN(&cef->end_time, 2020, 1, 2, 0, 0, 0, 0, nullptr, LDI_TSTZ), 0);
+  ASSERT_EQ(run_call([&] { dbgpmGetAlertTimeRange(ctx(), cef.get()); }), "");
+  std::vector<std::string> f = files(id);
+  std::sort(f.begin(), f.end());
+  EXPECT_EQ(f, (std::vector<std::string>{"alert_db1.log|0", "log.xml|0"}));
 }
