@@ -610,3 +610,30 @@ TEST_F(Finalize, AlertLogsOfTheRange) {
   std::sort(f.begin(), f.end());
   EXPECT_EQ(f, (std::vector<std::string>{"alert_db1.log|0", "log.xml|0"}));
 }
+
+// The health-check schema goes out whole, one file per relation, each
+// recorded as an export file of the package.
+TEST_F(Finalize, HealthCheckSchemaExportWritesSixFiles) {
+  uint64_t id = create(2);
+  std::string out = export_dir("hm");
+  auto cef = std::make_unique<dbgpcefctx>();
+  cef->pkgid = id;
+  snprintf(cef->dest, sizeof cef->dest, "%s", out.c_str());
+  static std::vector<uint32_t> rids;
+  rids.clear();
+  dbgpx_export_seam = [](dbgc *, uint32_t rid, dbgrippred *pred, uint32_t) {
+    EXPECT_EQ(pred, nullptr);
+    rids.push_back(rid);
+  };
+  ASSERT_EQ(run_call([&] { dbgpxExportHmSchema(ctx(), cef.get()); }), "");
+  EXPECT_EQ(rids, (std::vector<uint32_t>{26, 27, 28, 29, 30, 31}));
+  std::vector<std::string> want;
+  for (const char *n : {"HM_RUN", "HM_FINDING", "HM_RECOMMENDATION", "HM_FDG_SET", "HM_INFO", "HM_MESSAGE"}) {
+    EXPECT_TRUE(std::filesystem::exists(out + "/" + n + ".dmp")) << n;
+    want.push_back(std::string(n) + ".dmp|2");
+  }
+  std::vector<std::string> f = files(id);
+  std::sort(f.begin(), f.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(f, want);
+}
