@@ -2544,6 +2544,11 @@ void dbgpmWriteWarningFile(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t fil
 }
 
 void dbgpFinalizePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const dbgpgenctx *gen, dbgpfinwarn *warn) {
+  dbgpfinwarn local;
+  if (!warn) {
+    memset(&local, 0, sizeof local);
+    warn = &local;
+  }
   dbgpm_pkgrec pkg;
   dbgpmVerifyPkgFetchErr(ctx, pkgid, &pkg, nullptr);
   auto *cef = static_cast<dbgpcefctx *>(kghstack_alloc(gp(ctx), sizeof(dbgpcefctx), "dbgpFinalizePackage"));
