@@ -708,4 +708,16 @@ int dbgpCreatePackageFromSeconds(dbgc *ctx, uint64_t *pkgid, uint32_t level, uin
   });
 }
 
+int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode) {
+  if (!ctx) return 0;
+  int err = dbgc_protect(ctx, [&] {
+    if (pkgid == 0) kgesec1(ctx->gp, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(2));
+    dbgpfinwarn warn;
+    memset(&warn, 0, sizeof warn);
+    dbgpFinalizePackageInt(ctx, pkgid, mode, nullptr, &warn);
+    if (warn.warned) kgesec1(ctx->gp, dbgc_fac(ctx), DBGP_ERR_FINALIZE_WARN, KGE_STR(warn.path));
+  });
+  return err ? 0 : 1;
+}
+
 }  // extern "C"

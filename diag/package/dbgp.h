@@ -69,6 +69,11 @@ int dbgpCreatePackageFromTime(dbgc *ctx, uint64_t *pkgid, uint32_t level, const 
                               const ldidate *end);
 int dbgpCreatePackageFromSeconds(dbgc *ctx, uint64_t *pkgid, uint32_t level, uint32_t seconds);
 
+// Finalization of the package's next sequence (mode 0 complete, 1
+// incremental). A component that failed leaves 49441 naming finalize.log;
+// the finalization itself stays committed.
+int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode);
+
 }  // extern "C"
 
 #endif

@@ -23,9 +23,10 @@ enum : int32_t {
 };
 enum : uint32_t { DBGPA_CMD_MAX = 2048 };
 
-// A shell command line, for the collectors' scripts: the raw status of
-// system() (exit code times 256 for a normal exit).
-int dbgpaExec(dbgc *ctx, const char *cmd);
+// A program run with an argument vector (no shell), its standard output
+// written to outpath when given: the raw wait status (exit code times 256
+// for a normal exit; 127 when the program cannot be started).
+int dbgpaExec(dbgc *ctx, const char *const *argv, const char *outpath);
 // A program run with an argument vector (argv[0] the program, found on
 // PATH when it holds no slash), in directory cwd when given, its standard
 // output written to outpath when given: the raw wait status.
@@ -55,6 +56,19 @@ int dbgpaCreateGuidText(dbgc *ctx, uint64_t pkgid, uint32_t *status);
 // incident ids each incident's own files added into its slot.
 uint32_t dbgpaGetPhysicalPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, const uint64_t *iids,
                                      uint64_t *sizes, uint16_t count, uint32_t *lastseq);
+
+// Collectors: perl on the search path, the cluster and storage-server
+// collection scripts run by it, and the configuration manager's collector,
+// each under the software home.
+#define DBGPA_KRX_SCRIPT "krxcollect.pl"
+#define DBGPA_WQX_BIN "?/wqx/bin"
+#define DBGPA_WQX_SCRIPT "wqxcollect.pl"
+#define DBGPA_YRB_COLLECTOR "yrbcollect"
+struct dbgpcefctx;
+int dbgpaTestForPerl(dbgc *ctx);
+int dbgpaGetKrxInfo(dbgc *ctx, dbgpcefctx *cef);
+int dbgpaGetWqxInfo(dbgc *ctx, dbgpcefctx *cef);
+int dbgpaCollectYrb(dbgc *ctx, dbgpcefctx *cef);
 
 }  // extern "C"
 

@@ -489,6 +489,57 @@ void dbgpmGetNumByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *mainprb, uint32_t *
                         uint32_t *corrinc);
 void dbgpmReadIncCntByPid(dbgc *ctx, uint64_t pid, uint64_t pkgid, uint32_t *count);
 
+// Finalization: the component callback table, run in two passes over a
+// package's next sequence. A row's callback gets the finalization's
+// context; its result is not read (a failure raises). Flags: 1 runs
+// again in the second pass, 2 skipped with a read-only home set, 4 run
+// only with one. The table ends with a row of zeros; a null callback
+// (a layer not linked in) is skipped.
+typedef int (*dbgpcefcb)(dbgc *ctx, dbgpcefctx *cef);
+struct dbgpcef {
+  uint16_t compid;
+  uint16_t cbid;
+  uint32_t levels;                 // 1 Basic, 2 Typical, 4 All
+  uint32_t flags;
+  dbgpcefcb cb;
+};
+enum : uint32_t { DBGPCEF_F_PASS2 = 0x1, DBGPCEF_F_NOT_RO = 0x2, DBGPCEF_F_ONLY_RO = 0x4, DBGPCEF_ROWS = 26 };
+enum : uint32_t { DBGPM_HIST_BASE_BELOW = 0x1, DBGPM_HIST_CONTINUES = 0x2, DBGPM_HIST_WARNED = 0x8 };
+enum : int32_t { DBGP_ERR_FINALIZE_WARN = 49441 };
+// Writable so a test can bind fixture callbacks to its rows.
+extern dbgpcef dbgpCeft[DBGPCEF_ROWS + 1];
+
+// What a generation call hands finalization: its first sequence, and
+// whether this sequence continues a split generation or is its last
+// (metadata) sequence.
+struct dbgpgenctx {
+  uint32_t first_seq;
+  uint32_t continuation;
+  uint32_t metadata_seq;
+};
+struct dbgpfinwarn {
+  dbgc *ctx;
+  uint32_t warned;
+  uint64_t pkgid;
+  uint32_t seq;
+  char path[DBGPM_PATH_SIZE];
+};
+void dbgpFinalizePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const dbgpgenctx *gen, dbgpfinwarn *warn);
+void dbgpmWriteWarningFile(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t filekind, const char *text,
+                           uint32_t append, char *outpath);
+void dbgpmDumpCefCtx(dbgc *ctx, const dbgpcefctx *cef);
+int dbgpmGetAlertTimeRange(dbgc *ctx, dbgpcefctx *cef);
+int dbgpmGetTraceTimeRangeBasic(dbgc *ctx, dbgpcefctx *cef);
+int dbgpmGetTraceTimeRangeTypical(dbgc *ctx, dbgpcefctx *cef);
+int dbgpmGetTraceTimeRangeAll(dbgc *ctx, dbgpcefctx *cef);
+int dbgpmRefreshPkgInc(dbgc *ctx, dbgpcefctx *cef);
+// Test seam: when set, asked for the trace files of a window in place of
+// the trace reader (same arguments and file callback as
+// dbgvf_get_trace_file_by_timerange).
+struct dbgvf_fentry;
+extern int (*dbgpm_trace_files_seam)(dbgc *ctx, const ldidate *begin, const ldidate *end,
+                                     int (*cb)(dbgc *, void *, dbgvf_fentry *), void *cbctx, uint32_t flags);
+
 }  // extern "C"
 
 #endif

@@ -23,6 +23,23 @@ extern cienv *cienvp __attribute__((weak));
 int dbgvf_get_trace_meta_file(dbgc *ctx, const char *dir, uint32_t dirlen, const char *file, uint32_t filelen,
                               char *name, uint32_t *size) __attribute__((weak));
 
+// Finalization rows of layers that may not be linked in: the extractor
+// host's configuration report of the driving incident and the health-check
+// store's export of the runs of the package. Unbound: the row is skipped.
+struct dbgpcefctx;
+int dbggcCreateReportPkg(dbgc *ctx, dbgpcefctx *cef) __attribute__((weak));
+int dbghmp_exp_run_schema_and_reports(dbgc *ctx, dbgpcefctx *cef) __attribute__((weak));
+
+// Trace reading: the trace files whose span overlaps a window, each handed
+// to cb; and the process trace file an incident file was cut from (its
+// base name into out, 513 bytes; 1 found). Unbound: no trace files.
+struct ldidate;
+struct dbgvf_fentry;
+typedef int (*dbgvf_filecb)(dbgc *ctx, void *cbctx, dbgvf_fentry *fe);
+int dbgvf_get_trace_file_by_timerange(dbgc *ctx, const ldidate *begin, const ldidate *end, dbgvf_filecb cb,
+                                      void *cbctx, uint32_t flags) __attribute__((weak));
+int dbgvf_get_procfile_from_incfile(dbgc *ctx, char *out, const char *dir, const char *name) __attribute__((weak));
+
 }  // extern "C"
 
 // Where the packaging test setting sits in cienv (the interpreter's

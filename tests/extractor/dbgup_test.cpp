@@ -1,7 +1,6 @@
 // The packaging export hooks of the incident store, the user actions and
-// the console's activity log, over a recording stand-in of the packaging
-// service's export that also writes the export file, so that the rows can
-// be imported into a fresh home.
+// the console's activity log, through the packaging service's export (its
+// seam records each call); the export files are imported into a fresh home.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "diag/extractor/dbguems.h"
 #include "diag/extractor/dbgup.h"
 #include "diag/incident/dbgrimx.h"
+#include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/upkeep/dbgree.h"
@@ -43,23 +43,23 @@ std::string bind_text(const dbgripbind &b) {
 
 }  // namespace
 
-// The packaging service's export: records the call and writes the rows into
-// the context's destination directory as the relation export does.
-extern "C" __attribute__((weak)) int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pred) {
-  Call c{rid, pred && pred->predstr ? pred->predstr : "", {}, 0, ""};
+namespace {
+
+// The packaging service's export writes the file; the seam records each
+// call as it is made.
+void record_export(dbgc *ctx, uint32_t rid, dbgrippred *pred, uint32_t rows) {
+  Call c{rid, pred && pred->predstr ? pred->predstr : "", {}, rows, ""};
   if (pred)
     for (uint16_t i = 0; i < pred->bcnt; ++i) c.binds.push_back(bind_text(pred->binds[i]));
   auto *m = reinterpret_cast<kghmpg_t *>(&ctx->gp->kghmpga_);
   if (m->newest) c.stacktop = (static_cast<kghstkhdr *>(m->newest) - 1)->name;
-  dbgrippred all;
-  dbgrippredi_init_pred_2(&all, DBGRIP_NOPRED, nullptr);
-  dbgreexst *st = nullptr;
-  if (!dbgre_exp(ctx, &st, dbgrip_rinfo_rid(ctx, rid)->rname, pred ? pred : &all, cef->dest, nullptr, 1,
-                 DBGREE_F_BEGIN | DBGREE_F_ROWS | DBGREE_F_END, &c.rows, nullptr))
-    kgerse(ctx->gp);
   g_calls.push_back(c);
-  return 1;
 }
+struct Recorder {
+  Recorder() { dbgpx_export_seam = record_export; }
+} recorder;
+
+}  // namespace
 
 namespace {
 
@@ -105,13 +105,25 @@ std::vector<std::vector<uint8_t>> rows_of(dbgc *ctx, uint32_t rid, size_t width)
   return v;
 }
 
+// An export directory inside a home: packaging writes only there.
+struct HomeDest {
+  std::string p;
+  void make(const std::string &home) {
+    p = home + "/incpkg/export_test";
+    std::filesystem::create_directories(p);
+  }
+  const std::string &path() const { return p; }
+  std::string operator/(const std::string &name) const { return p + "/" + name; }
+};
+
 class Pkg : public inc::Home {
  protected:
   void SetUp() override {
     inc::Home::SetUp();
     g_calls.clear();
+    dest.make(repo.home());
   }
-  qt::TempDir dest;
+  HomeDest dest;
 };
 
 TEST_F(Pkg, UserActionHooksWithoutActions) {
@@ -220,13 +232,18 @@ TEST_F(Pkg, ActivityRowsOfSixtyIncidentsUseTheHeapStack) {
 // it; the export goes by id ranges, and the rows come back in a fresh home.
 TEST(PkgIncidents, ExportByTimeImportsIntoAFreshHome) {
   g_calls.clear();
-  qt::TempDir dest;
+  // The source home lives below base, so its export directory outlives it.
+  qt::TempDir base;
+  HomeDest dest;
   std::vector<std::vector<uint8_t>> want_inc, want_prob;
   size_t want_keys = 0;
   uint64_t in1, mid, in2;
   {
-    rt::Repo src;
+    rt::RepoOpts o;
+    o.base = base.path().c_str();
+    rt::Repo src(o);
     ASSERT_EQ(src.rc(), 0) << src.take_errors();
+    dest.make(src.home());
     dbgc *ctx = src.ctx();
     ldidate before = inc::utc(2020, 1, 1, 8, 0, 0), t7 = inc::utc(2020, 1, 1, 10, 0, 0),
             t8 = inc::utc(2021, 6, 1, 0, 0, 0), t9 = inc::utc(2020, 1, 1, 11, 0, 0);

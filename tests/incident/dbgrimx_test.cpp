@@ -157,13 +157,20 @@ TEST(IncidentExport, ByEmptyListWritesEmptyFiles) {
     EXPECT_EQ(import_file(fresh.ctx(), out.path(), f), 0u) << f;
 }
 
-TEST_F(Home, ExportByTimeWithoutPackagingRaises) {
+// With packaging linked in, the export goes into the context's
+// destination: one file per relation.
+TEST_F(Home, ExportByTimeWritesIntoTheDestination) {
   ASSERT_NE(create("PK-t"), 0u) << last.text;
+  std::string out = repo.home() + "/incpkg/export_test";
+  std::filesystem::create_directories(out);
   auto cef = std::make_unique<dbgpcefctx>();
+  cef->pkgid = 1;
+  snprintf(cef->dest, sizeof cef->dest, "%s", out.c_str());
   cef->begin_time = inc::utc(2000, 1, 1, 0, 0, 0);
   cef->end_time = inc::utc(2100, 1, 1, 0, 0, 0);
-  EXPECT_EQ(dbgrimxistm_exp_incsch_bytime(ctx(), cef.get()), 0);
-  EXPECT_NE(inc::take(ctx()).text.find("dbgrimxistm_1: no package export"), std::string::npos);
+  ASSERT_EQ(dbgrimxistm_exp_incsch_bytime(ctx(), cef.get()), 1) << inc::take(ctx()).text;
+  for (const char *f : {"INCIDENT.dmp", "INCCKEY.dmp", "INCIDENT_FILE.dmp", "PROBLEM.dmp"})
+    EXPECT_TRUE(std::filesystem::exists(out + "/" + f)) << f;
 }
 
 }  // namespace

@@ -204,8 +204,13 @@ uint16_t dbgree_encode(dbgc *ctx, uint32_t type, const void *v, uint16_t len, ui
     return uint16_t(alen);
   }
   if (type == DBGRM_T_BFILE) {
+    // A record whose BFILE field holds only the location and position
+    // (808 bytes) has its next field where a handle keeps its magic word:
+    // such a value is a valid handle, not a damaged one.
     filehdl fh;
-    memcpy(&fh, v, sizeof fh);
+    memset(&fh, 0, sizeof fh);
+    memcpy(&fh, v, len < sizeof fh ? len : sizeof fh);
+    if (fh.magic != DBGRF_FH_VALID && fh.magic != DBGRF_FH_NULL) fh.magic = DBGRF_FH_VALID;
     char text[DBGRF_BFILE_BUF + 1] = {};
     uint32_t bl = 0;
     if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_TO_TEXT, &fh, text) ||

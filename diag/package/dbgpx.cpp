@@ -1,0 +1,136 @@
+// Packaging exports: relation rows written as export files into a
+// package sequence's export directory and recorded as package files.
+#include "diag/package/dbgpx.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "diag/core/dbgcint.h"
+#include "diag/incident/dbgrimup.h"
+#include "diag/package/dbgpm.h"
+#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/file/dbgrf.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/repository/file/dbgrfs.h"
+#include "diag/repository/upkeep/dbgree.h"
+#include "kernel/kge.h"
+
+namespace {
+
+kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+
+void ok(dbgc *ctx, int rc) {
+  if (!rc) kgerse(gp(ctx));
+}
+
+// The package's file ids, from its ZMW_PACKAGE_FILE rows.
+std::vector<uint64_t> package_file_ids(dbgc *ctx, uint64_t pkgid) {
+  std::vector<uint64_t> ids;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+  if (const char *ro = dbgpmReadOnlyHome(ctx)) pred.althome = ro;
+  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  alignas(8) dbgpm_pkgfilerec rec;
+  int rc = 1;
+  int err = dbgc_protect(ctx, [&] {
+    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
+           !(it.flags & DBGRIPIT_EOD))
+      ids.push_back(rec.file_id);
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+  return ids;
+}
+
+// Rows of rid whose file is one of the package's: "file_id in :1". A
+// package without files matches no row (file ids start at 1).
+void export_package_files(dbgc *ctx, dbgpcefctx *cef, uint32_t rid) {
+  std::vector<uint64_t> ids = package_file_ids(ctx, cef->pkgid);
+  if (ids.size() > 0xffff) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpxExportFiles_1", 1, KGE_NUM(ids.size()));
+  uint64_t none = 0;
+  dbgrmevec vec{uint16_t(ids.size()), DBGRM_T_SEQ, 0, 0, ids.data()};
+  dbgrippred pred;
+  if (ids.empty()) {
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id = :1");
+    dbgrippred_add_bind(ctx, &pred, &none, 8, DBGRM_T_SEQ, 1);
+  } else {
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id in :1");
+    dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
+  }
+  if (const char *ro = dbgpmReadOnlyHome(ctx)) pred.althome = ro;
+  dbgpxExportMetadata(ctx, cef, rid, &pred);
+}
+
+}  // namespace
+
+extern "C" {
+
+void (*dbgpx_export_seam)(dbgc *ctx, uint32_t rid, dbgrippred *pred, uint32_t rows) = nullptr;
+
+int dbgpxAddExpBfileToPkg(dbgc *ctx, const fileloc *fl, uint64_t pkgid) {
+  char text[DBGPM_PATH_SIZE + 80], rel[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, text, sizeof text, DBGRF_FORM_PHYS, 0, 0));
+  dbgpmConvertPathToRelAlt(ctx, text, rel, 1);
+  alignas(8) dbgpm_filemdrec md;
+  dbgpmInitFileMetadata(ctx, &md);
+  fileloc loc;
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, rel, 0, &loc));
+  memcpy(md.bfile, &loc, sizeof loc);
+  md.flags |= 0x2;
+  dbgpmUpsertFileMetadata(ctx, &md);
+  dbgpm_pkgfilerec pf{pkgid, md.file_id, 0, 0};
+  return dbgpmUpsertPkgFile(ctx, &pf);
+}
+
+int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pred) {
+  const dbgripri *ri = dbgrip_rinfo_rid(ctx, rid);
+  if (!ri || !ri->rname) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpxExportMetadata_1", 1, KGE_NUM(rid));
+  dbgrippred all;
+  dbgrippredi_init_pred_2(&all, DBGRIP_NOPRED, nullptr);
+  dbgreexst *st = nullptr;
+  uint32_t rows = 0;
+  fileloc out;
+  memset(&out, 0, sizeof out);
+  ok(ctx, dbgre_exp(ctx, &st, ri->rname, pred ? pred : &all, cef->dest, nullptr, 1, DBGREE_F_BEGIN | DBGREE_F_ROWS | DBGREE_F_END,
+                    &rows, &out));
+  if (dbgpx_export_seam) dbgpx_export_seam(ctx, rid, pred, rows);
+  return dbgpxAddExpBfileToPkg(ctx, &out, cef->pkgid);
+}
+
+int dbgpxExportPackage(dbgc *ctx, dbgpcefctx *cef, uint32_t rid) {
+  uint64_t pkgid = cef->pkgid;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+  if (const char *ro = dbgpmReadOnlyHome(ctx)) pred.althome = ro;
+  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_UB8, 1);
+  return dbgpxExportMetadata(ctx, cef, rid, &pred);
+}
+
+int dbgpxExportZmwConfig(dbgc *ctx, dbgpcefctx *cef) { return dbgpxExportMetadata(ctx, cef, DBGPM_RID_CONF, nullptr); }
+int dbgpxExportZmwPkg(dbgc *ctx, dbgpcefctx *cef) { return dbgpxExportPackage(ctx, cef, DBGPM_RID_PKG); }
+int dbgpxExportZmwPkgIncident(dbgc *ctx, dbgpcefctx *cef) { return dbgpxExportPackage(ctx, cef, DBGPM_RID_PKGINC); }
+int dbgpxExportZmwPkgFile(dbgc *ctx, dbgpcefctx *cef) { return dbgpxExportPackage(ctx, cef, DBGPM_RID_PKGFILE); }
+int dbgpxExportZmwPkgHist(dbgc *ctx, dbgpcefctx *cef) { return dbgpxExportPackage(ctx, cef, DBGPM_RID_PKGHIST); }
+
+// Only the package's own files: the whole relation would hand every other
+// package's paths and copy targets to whoever receives this one.
+int dbgpxExportZmwFileMd(dbgc *ctx, dbgpcefctx *cef) {
+  export_package_files(ctx, cef, DBGPM_RID_FILEMD);
+  return 1;
+}
+int dbgpxExportZmwFileCopyLog(dbgc *ctx, dbgpcefctx *cef) {
+  export_package_files(ctx, cef, DBGPM_RID_COPYLOG);
+  return 1;
+}
+
+int dbgpxExportHmSchema(dbgc *ctx, dbgpcefctx *cef) {
+  for (uint32_t rid = 26; rid <= 31; ++rid) dbgpxExportMetadata(ctx, cef, rid, nullptr);
+  return 1;
+}
+
+}  // extern "C"

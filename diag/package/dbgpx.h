@@ -1,0 +1,34 @@
+// Packaging exports: the one routine that writes a relation's rows as an
+// export file into a package sequence and records it as a package file,
+// and the export callbacks of the finalization table. Each raises.
+#ifndef QUILL_DIAG_PACKAGE_DBGPX_H
+#define QUILL_DIAG_PACKAGE_DBGPX_H
+
+#include <cstdint>
+
+extern "C" {
+
+struct dbgc;
+struct dbgpcefctx;
+struct dbgrippred;
+struct fileloc;
+
+int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pred);
+int dbgpxAddExpBfileToPkg(dbgc *ctx, const fileloc *fl, uint64_t pkgid);
+int dbgpxExportPackage(dbgc *ctx, dbgpcefctx *cef, uint32_t rid);
+int dbgpxExportZmwConfig(dbgc *ctx, dbgpcefctx *cef);
+int dbgpxExportZmwPkg(dbgc *ctx, dbgpcefctx *cef);
+int dbgpxExportZmwPkgIncident(dbgc *ctx, dbgpcefctx *cef);
+int dbgpxExportZmwPkgFile(dbgc *ctx, dbgpcefctx *cef);
+int dbgpxExportZmwPkgHist(dbgc *ctx, dbgpcefctx *cef);
+int dbgpxExportZmwFileMd(dbgc *ctx, dbgpcefctx *cef);
+int dbgpxExportZmwFileCopyLog(dbgc *ctx, dbgpcefctx *cef);
+int dbgpxExportHmSchema(dbgc *ctx, dbgpcefctx *cef);
+
+// Test seam: when set, told of every export made (relation, predicate or
+// null, rows written) before its file is recorded.
+extern void (*dbgpx_export_seam)(dbgc *ctx, uint32_t rid, dbgrippred *pred, uint32_t rows);
+
+}  // extern "C"
+
+#endif
