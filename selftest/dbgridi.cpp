@@ -445,6 +445,11 @@ int32_t dbgridhzmw_hmi_zmw(dbgc *ctx) {
     dbgrid::print(ctx, "  dbgridhzmw: incident 3 or 8 missing, nothing exported\n");
     return 1;
   }
+  // The exports are written into the directory, which the area may lack.
+  pathinfo pi;
+  dbgrid::check(ctx, dbgrfspsda_set_pathinfo_svctypediralt(ctx, &pi, DBGR_SVC_INCIDENT, 1, "hmi_zmw",
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!dbgrfcde_check_dir_existence(ctx, &pi, 0)) dbgrid::check(ctx, dbgrfcd_create_directory(ctx, &pi));
   dbgrid::check(ctx, dbgrimxistm_exp_incsch_bytime(ctx, cef));
   return 1;
 }

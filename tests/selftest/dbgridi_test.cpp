@@ -25,22 +25,14 @@
 #include "osd/sskgfr.h"
 #include "repository/dbgrip_it_env.h"
 #include "repository/rel_make.h"
+#include "diag/package/dbgpx.h"
 #include "selftest/dbgrid.h"
 
-// Packaging's export, standing in until packaging is linked: it records
-// what opcode 31 hands it.
+// Packaging's exports, as its test seam reports them.
 namespace {
-struct Export {
-  std::string dest;
-  uint32_t rid;
-  ldidate begin, end;
-};
-std::vector<Export> g_exports;
+std::vector<uint32_t> g_exports;
+void on_export(dbgc *, uint32_t rid, dbgrippred *, uint32_t) { g_exports.push_back(rid); }
 }  // namespace
-extern "C" __attribute__((weak)) int dbgpxExportMetadata(dbgc *, dbgpcefctx *cef, uint32_t rid, dbgrippred *) {
-  g_exports.push_back({cef->dest, rid, cef->begin_time, cef->end_time});
-  return 1;
-}
 
 namespace {
 
@@ -466,30 +458,30 @@ TEST_F(HmiFake, ProblemUpdate) {
 // The export range runs from incident 3's creation to incident 8's, into a
 // directory of the home's incident area.
 TEST_F(HmiFake, ExportByTimeRange) {
+  dbgpx_export_seam = on_export;
   g_exports.clear();
   ASSERT_EQ(run("debug hmi 31"), "") << g_out;
   EXPECT_TRUE(g_exports.empty());   // no bounds: nothing exported
   for (int i = 0; i < 8; ++i) ASSERT_EQ(run("debug hmi 3"), "");
   std::string err = run("debug hmi 31");
+  dbgpx_export_seam = nullptr;
   EXPECT_TRUE(has("  dbgridhzmw: BeginCtime (iid=3), CefCtx.Start = <")) << g_out;
   EXPECT_TRUE(has("  dbgridhzmw: EndCtime (iid=8), CefCtx.End = <")) << g_out;
-  // With packaging itself linked the stand-in sees nothing.
-  if (g_exports.empty()) return;
   ASSERT_EQ(err, "") << g_out;
   EXPECT_EQ(g_exports.size(), 4u);
-  std::vector<dbgricr> inc = incidents();
-  for (const Export &e : g_exports) {
-    EXPECT_EQ(e.dest.rfind(incarea() + "/", 0), 0u) << e.dest;
-    EXPECT_EQ(memcmp(&e.begin, &inc[2].creatm, sizeof e.begin), 0);
-    EXPECT_EQ(memcmp(&e.end, &inc[7].creatm, sizeof e.end), 0);
-  }
+  // The export files land in the home's incident area.
+  std::vector<std::string> files = list_dir(incarea() + "/hmi_zmw");
+  EXPECT_EQ(files.size(), g_exports.size());
+  for (const std::string &f : files) EXPECT_NE(f.find(".dmp"), std::string::npos) << f;
 }
 
 // Without incident 3 or 8 the bounds stay zero and nothing is exported.
 TEST_F(HmiFake, ExportWithAMissingBoundExportsNothing) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(run("debug hmi 3"), "");
+  dbgpx_export_seam = on_export;
   g_exports.clear();
   ASSERT_EQ(run("debug hmi 31"), "") << g_out;
+  dbgpx_export_seam = nullptr;
   EXPECT_TRUE(has("  dbgridhzmw: BeginCtime (iid=3)")) << g_out;
   EXPECT_FALSE(has("EndCtime")) << g_out;
   EXPECT_TRUE(g_exports.empty());
