@@ -630,6 +630,9 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"interpreter settings, HELP, HOST and the shell runner",
        {"dbgvcis_slkhst", "dbgvcis_host", "dbgvcis_exec_shell_cmd", "dbgvcis_set_editor", "dbgvcis_set_browser",
         "dbgvcis_set_arraysize", "dbgvcis_show_homepath", "dbgvcis_help"}},
+      {"trace merge",
+       {"dbgtmCtxInit", "dbgtmCtxInitWTimeRange", "dbgtmAddTrcFileByName", "dbgtmAddBDump", "dbgtmAddAlertByHome",
+        "dbgtmGetNext", "dbgtmDumpSrcNames", "dbgtmCtxTerm"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
