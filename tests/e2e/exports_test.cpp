@@ -633,6 +633,9 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"trace merge",
        {"dbgtmCtxInit", "dbgtmCtxInitWTimeRange", "dbgtmAddTrcFileByName", "dbgtmAddBDump", "dbgtmAddAlertByHome",
         "dbgtmGetNext", "dbgtmDumpSrcNames", "dbgtmCtxTerm"}},
+      {"merge-file adders",
+       {"dbgvf_add_merge_file_cbf", "dbgvf_add_merge_file_bylist", "dbgvf_add_merge_file_bytime",
+        "dbgvf_add_merge_file_byinc", "dbgtmCtxSize"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
