@@ -67,6 +67,7 @@ uint64_t toEpoch(dbgc *ctx, const ldidate *d) {
 extern "C" {
 
 uint32_t dbgtmCtxSize(void) { return uint32_t(sizeof(dbgtm_ctx)); }
+uint64_t *dbgtmCtxFlags(dbgtm_ctx *mctx) { return &mctx->flags; }
 
 int dbgvf_add_merge_file_cbf(dbgc *ctx, void *mv, dbgvf_fentry *fe) {
   auto *m = static_cast<dbgtm_ctx *>(mv);

@@ -24,8 +24,10 @@ int dbgvf_add_merge_file_bytime(dbgc *ctx, dbgtm_ctx *mctx, const ldidate *ref, 
                                 const char *pred, uint32_t options);
 int dbgvf_add_merge_file_byinc(dbgc *ctx, dbgtm_ctx *mctx, uint64_t incid, uint64_t before, uint64_t after,
                                const char *pred, uint32_t options);
-// The size of a merge context, for callers that cannot see its layout.
+// The size and the flag word of a merge context, for callers that cannot
+// see its layout.
 uint32_t dbgtmCtxSize(void);
+uint64_t *dbgtmCtxFlags(dbgtm_ctx *mctx);
 
 }  // extern "C"
 

@@ -635,7 +635,8 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgtmGetNext", "dbgtmDumpSrcNames", "dbgtmCtxTerm"}},
       {"merge-file adders",
        {"dbgvf_add_merge_file_cbf", "dbgvf_add_merge_file_bylist", "dbgvf_add_merge_file_bytime",
-        "dbgvf_add_merge_file_byinc", "dbgtmCtxSize"}},
+        "dbgvf_add_merge_file_byinc", "dbgtmCtxSize", "dbgtmCtxFlags"}},
+      {"MERGE FILE and MERGE ALERT", {"dbgvcis_merge_file", "dbgvcis_merge_alert", "dbgvcis_add_alert_files"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
