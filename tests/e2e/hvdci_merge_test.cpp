@@ -120,4 +120,25 @@ TEST_F(HvdciMerge, EmptyMergesEndQuietly) {
   EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
 }
 
+// A listed file of an incident directory is one block at its time with
+// -INSERT_INCIDENT; without it only its name is listed.
+TEST_F(HvdciMerge, IncidentFilesAsOneBlock) {
+  write("p.trc", {{"rec-p1", 1}, {"rec-p9", 9}});
+  write("x_i.trc", {{"inc-r5", 5}, {"inc-r20", 20}});
+  std::string inc = home + "/incident/incdir_5";
+  std::filesystem::create_directories(inc);
+  for (const char *ext : {".trc", ".trm"})
+    std::filesystem::rename(home + "/trace/x_i" + ext, inc + "/x_i" + ext);
+  qt::RunResult r = run("merge file p.trc x_i.trc -insert_incident -term");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  // The block keeps the file's time: rec-p9 follows inc-r20.
+  EXPECT_TRUE(rising(where(r.out, {"rec-p1", "inc-r5", "inc-r20", "rec-p9"}))) << r.out;
+  r = run("merge file p.trc x_i.trc -term");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("incdir_5/x_i.trc"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("inc-r5"), std::string::npos) << r.out;
+  EXPECT_TRUE(rising(where(r.out, {"rec-p1", "rec-p9"}))) << r.out;
+}
+
 }  // namespace
