@@ -85,6 +85,29 @@ int dbghmr_hvd_report_getname_cbf(dbgc *ctx, const char *id, char *buf, uint32_t
 typedef void dbgtm_srccb(dbgc *ctx, const char *display, const char *sname, void *user);
 int dbgtmDumpSrcNames(dbgc *ctx, dbgtm_ctx *mctx, dbgtm_srccb *cb, void *user) __attribute__((weak));
 
+// The viewer's merge for MERGE FILE and MERGE ALERT (diag/viewer/dbgtm.h,
+// dbgvfm.h); the merge context is allocated by its size.
+struct kghds;
+struct dbgvpfiles;
+struct ldidate;
+uint32_t dbgtmCtxSize(void) __attribute__((weak));
+uint64_t *dbgtmCtxFlags(dbgtm_ctx *mctx) __attribute__((weak));
+int dbgtmCtxInit(dbgc *ctx, dbgtm_ctx *mctx, kghds *parent) __attribute__((weak));
+int dbgtmGetNext(dbgc *ctx, dbgtm_ctx *mctx, dbgtm_rec **out) __attribute__((weak));
+int dbgtmCtxTerm(dbgc *ctx, dbgtm_ctx *mctx) __attribute__((weak));
+int dbgtmAddAlertByHome(dbgc *ctx, dbgtm_ctx *mctx, const char *homedir, const char *pred) __attribute__((weak));
+int dbgvf_add_merge_file_bylist(dbgc *ctx, dbgtm_ctx *mctx, const dbgvpfiles *files, const char *pred,
+                                uint32_t options) __attribute__((weak));
+int dbgvf_add_merge_file_bytime(dbgc *ctx, dbgtm_ctx *mctx, const ldidate *ref, uint64_t before, uint64_t after,
+                                const char *pred, uint32_t options) __attribute__((weak));
+int dbgvf_add_merge_file_byinc(dbgc *ctx, dbgtm_ctx *mctx, uint64_t incid, uint64_t before, uint64_t after,
+                               const char *pred, uint32_t options) __attribute__((weak));
+// Output files of the display commands, built beside the trace display
+// commands: kind 0 trace (and merge), 1 alert.
+void dbgvcis_open_output_file(dbgc *ctx, dbgvgstmt *stmt, uint32_t kind) __attribute__((weak));
+void dbgvcis_close_output_file(dbgc *ctx) __attribute__((weak));
+void dbgvcis_display_output_file(dbgc *ctx) __attribute__((weak));
+
 }  // extern "C"
 
 #endif

@@ -1053,7 +1053,9 @@ int dbgtnSkipByLevel(dbgc *ctx, dbgtn_scanctx *s, uint32_t n) {
         if (!last.file_dbgte_pos) last.file_dbgte_pos = c->parser_dbgtn_scanctx.file_dbgtp_ctx;
         haveLast = true;
       }
-      if (c->stack_dbgtn_scanctx.count_dbgtn_stack == left && left != 0) break;
+      // An entry at the top of a file closes at depth 0 too: going on would
+      // skip the rest of the file.
+      if (c->stack_dbgtn_scanctx.count_dbgtn_stack == left && (left != 0 || !bd)) break;
     }
     c->flags_dbgtn_scanctx &= ~DBGTN_F_UNFILTERED;
     return 1;

@@ -721,6 +721,13 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgrid_sweep", "dbgridgswil_get_sweep_list", "dbgridswa_sweep_all", "dbgridsrt_set_retention",
         "dbgridtp_target_purge", "dbgridfse_flip_dbgr_error", "dbgridtsab_test_switch_hvdbase",
         "dbgridifia_infinite_init_action", "dbgridgswilcb", "dbgridpswr_print_swprc", "dbgrid_get_stgid"}},
+      {"trace merge",
+       {"dbgtmCtxInit", "dbgtmCtxInitWTimeRange", "dbgtmAddTrcFileByName", "dbgtmAddBDump", "dbgtmAddAlertByHome",
+        "dbgtmGetNext", "dbgtmDumpSrcNames", "dbgtmCtxTerm"}},
+      {"merge-file adders",
+       {"dbgvf_add_merge_file_cbf", "dbgvf_add_merge_file_bylist", "dbgvf_add_merge_file_bytime",
+        "dbgvf_add_merge_file_byinc", "dbgtmCtxSize", "dbgtmCtxFlags"}},
+      {"MERGE FILE and MERGE ALERT", {"dbgvcis_merge_file", "dbgvcis_merge_alert", "dbgvcis_add_alert_files"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -448,24 +448,37 @@ TEST_F(Fmt, TraceRecordsInXmlNestAndStayWellFormed) {
   xmlFreeDoc(doc);
 }
 
-// Merge results: a source list that the merge hands out, two sources.
+// Merge results: a merge context listing two sources (made by hand: the
+// formatter reads only their names).
 dbgtm_alert g_alert{};
-extern "C" __attribute__((weak)) int dbgtmDumpSrcNames(dbgc *ctx, dbgtm_ctx *, dbgtm_srccb *cb, void *user) {
-  cb(ctx, "/h/trace/a.trc", "a", user);
-  cb(ctx, "/h/alert/log.xml", nullptr, user);
-  return 1;
-}
 
 TEST_F(Fmt, MergeResultsShowTimeFileAndPayload) {
+  dbgtm_ctx mc;
+  ASSERT_EQ(dbgtmCtxInit(ctx(), &mc, ctx()->heap), 1);
+  dbgtm_src s1{}, s2{};
+  s1.display = "/h/trace/a.trc";
+  s1.sname = "a";
+  s2.display = "/h/alert/log.xml";
+  s1.next = &s2;
+  mc.first = &s1;
+  mc.last = &s2;
+  struct Unlink {
+    dbgc *c;
+    dbgtm_ctx *m;
+    ~Unlink() {
+      m->first = m->last = nullptr;
+      dbgtmCtxTerm(c, m);
+    }
+  } unlink{ctx(), &mc};
   Trc top(DBGTE_TR, 0, "top\n"), deep(DBGTE_TR, 3, "deep\n");
   top.r.ts_dbgte_rec = 1000000;
   deep.r.ts_dbgte_rec = 2000000;
-  dbgtm_rec m1{DBGTM_REC_TRACE, &top.r, "a", 0, nullptr, "12", 2};
-  dbgtm_rec m2{DBGTM_REC_TRACE, &deep.r, "a", 0, nullptr, "12", 2};
+  dbgtm_rec m1{DBGTM_REC_TRACE, &top.r, "a", 0, &mc, "12", 2};
+  dbgtm_rec m2{DBGTM_REC_TRACE, &deep.r, "a", 0, &mc, "12", 2};
   g_alert.ts = 3000000;
   g_alert.text = "alert <text>";
   g_alert.text_len = 12;
-  dbgtm_rec m3{DBGTM_REC_ALERT, &g_alert, "log", 1, nullptr, nullptr, 0};
+  dbgtm_rec m3{DBGTM_REC_ALERT, &g_alert, "log", 1, &mc, nullptr, 0};
   init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_MERGE);
   dbgvcir_set_merge_ts_fmt(ctx(), &rc, 2);
   ASSERT_EQ(run([&] {
