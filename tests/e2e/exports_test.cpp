@@ -640,6 +640,9 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"report_table_dbgvcis", "dbgvcis_get_report_comp", "dbgvcis_create_report", "dbgvcis_show_report",
         "dbgvcis_report_getname_dummy", "dbgvcis_report_create_dummy"}},
       {"SHOW ALERT", {"dbgvcis_show_alert_wmulti_homes", "dbgvcis_show_alert", "dbgvcis_show_alert_cbf"}},
+      {"DEBUG command",
+       {"dbgvdd_debug", "dbgvdgl_get_layer", "dbgvdgp_get_parameter", "dbgvdgp_get_parameter_strliteral",
+        "dbgvdgpc_get_param_count"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
