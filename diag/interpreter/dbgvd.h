@@ -23,9 +23,6 @@ enum : uint16_t {
 int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt);
 // The id of the layer named by word 0 (without regard to case), 0 for none.
 uint16_t dbgvdgl_get_layer(dbgvgstmt *stmt);
-// Word i as dbgvdgp_get_parameter; when it exists, *literal tells whether it
-// was written as a quoted string.
-const char *dbgvdgp_get_parameter_strliteral(dbgvgstmt *stmt, uint32_t i, int *literal);
 
 }  // extern "C"
 

@@ -643,6 +643,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"DEBUG command",
        {"dbgvdd_debug", "dbgvdgl_get_layer", "dbgvdgp_get_parameter", "dbgvdgp_get_parameter_strliteral",
         "dbgvdgpc_get_param_count"}},
+      {"viewer test driver",
+       {"dbgvt_debug_viewer_driver", "dbgvt_create_test_home", "dbgvt_create_kalvo_home", "dbgvt_create_hvd_home",
+        "dbgvt_create_zrv_file", "dbgvt_remove_zrv_file", "dbgvt_output", "dbgvt_report_create",
+        "dbgvt_report_getname", "out_count"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

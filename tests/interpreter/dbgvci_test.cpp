@@ -905,6 +905,8 @@ extern "C" __attribute__((weak)) int dbghmr_hvd_report_getname_cbf(dbgc *, const
 
 namespace {
 
+std::string g_printed;
+
 TEST_F(Interp, CreateAndShowReports) {
   qt::TempDir d;
   g_reportDir = d.path();
@@ -921,10 +923,20 @@ TEST_F(Interp, CreateAndShowReports) {
     const char *stmt, *err;
   } cases[] = {
       {"create report nosuch r1", "DUD-48492"},
-      {"show report viewer r1", "DUD-48492"},
+      {"show report nosuch r1", "DUD-48492"},
       {"create report hm_run bad", "DUD-48482"},
   };
   for (const Case &c : cases) EXPECT_EQ(stmts(c.stmt).rfind(c.err, 0), 0u) << c.stmt;
+  // The viewer's test report type is bound: its create callback prints
+  // through the context, its report file is absent here.
+  dbgc_printf_fn saved = ctx()->printf_out;
+  ctx()->printf_out = rt::capture_into<&g_printed>;
+
+  g_printed.clear();
+  EXPECT_EQ(stmts("create report viewer r7"), "");
+  ctx()->printf_out = saved;
+  EXPECT_EQ(g_printed, "Create report for id r7\n");
+  EXPECT_EQ(stmts("show report viewer r7").find("DUD-48492"), std::string::npos);
 }
 
 }  // namespace

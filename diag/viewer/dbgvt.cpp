@@ -1,0 +1,379 @@
+// The viewer's test driver: DEBUG viewer <opcode> [words] runs one numbered
+// test of the viewer and its parsers, builds test homes and sample files and
+// switches the repository context's test flags.
+#include "diag/viewer/dbgvt.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
+#include "diag/core/dbgfps.h"
+#include "diag/incident/dbgrimup.h"
+#include "diag/language/dbgve.h"
+#include "diag/language/dbgvg.h"
+#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/viewer/dbgtpe.h"
+#include "diag/viewer/dbgvf.h"
+#include "diag/viewer/dbgvfx.h"
+#include "kernel/kge.h"
+
+#pragma weak dbgvdgp_get_parameter
+#pragma weak dbgvdgp_get_parameter_strliteral
+#pragma weak dbgvdgpc_get_param_count
+#pragma weak dbgvciso_output
+#pragma weak dbgvcisob_output_buf
+#pragma weak dbgvcis_debug_outcbf
+#pragma weak dbgvcis_set_home_bypath
+#pragma weak dbgvcis_dump_ptree
+#pragma weak dbgvcis_selected_homes
+
+// The trace self-tests (selftest, a layer above): the sample trace file and
+// the numbered tests. Prototypes of selftest/dbgtu.h.
+extern "C" {
+typedef void (*dbgtuOutCb)(const char *text);
+void dbgtuBasic(dbgc *ctx, dbgtuOutCb out, int32_t test, const char *s1, const char *s2, const char *s3)
+    __attribute__((weak));
+void dbgtuParserWrite(dbgc *ctx, dbgtuOutCb out, const char *name) __attribute__((weak));
+int dbgtuParserFileRemove(dbgc *ctx, dbgtuOutCb out, const char *name) __attribute__((weak));
+}
+
+uint32_t out_count = 0;
+
+namespace {
+
+constexpr int32_t kErrArgs = 48419, kErrUnsupported = 48427;
+constexpr uint32_t kRepoBlankTimes = 0x8, kRepoCheck = 0x10;
+constexpr int32_t kTestProdType = 8, kKalvoProdType = 1;
+constexpr char kTestBase[] = "?/log";
+constexpr size_t kTextMax = 256;
+// The HTML test report of the "viewer" report type.
+constexpr char kReportPath[] = "/tmp/zrv_test_report.html";
+
+kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+
+// An upward function that is not linked in: the opcode fails naming it and
+// the layer it comes from.
+[[noreturn]] void missing(dbgc *ctx, const char *fn, const char *layer) {
+  kgesin(ctx->gp, fac(ctx), fn, 1, KGE_TXT(layer, strlen(layer)));
+}
+
+const char *word(dbgvgstmt *stmt, uint32_t i) { return dbgvdgp_get_parameter(stmt, i); }
+
+void setRepoFlag(dbgc *ctx, uint32_t bit, bool on) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  if (!h) return;
+  if (on)
+    h->flags |= bit;
+  else
+    h->flags &= ~bit;
+}
+
+// Copies at most 255 characters, as the parsers' fixed buffers take them.
+void copyText(char (&buf)[kTextMax], const char *text) {
+  strncpy(buf, text, kTextMax - 1);
+  buf[kTextMax - 1] = '\0';
+}
+
+// Builds a home under base; its directory, or null when the build failed
+// (the build's error then stays on the stack).
+bool buildHome(dbgc *ctx, const char *base, int32_t prodtype, const char *prodid, const char *instid,
+               hvdhome *home) {
+  return dbgrbah_build_hvd_home(ctx, base, prodtype, prodid, instid, 0, home, 1) != 0;
+}
+
+// Makes the home the interpreter's only home, with its relations.
+void useHome(dbgc *ctx, const char *dir) {
+  if (!dbgvcis_set_home_bypath) missing(ctx, "dbgvcis_set_home_bypath", "interpreter");
+  if (dbgvcis_set_home_bypath(ctx, dir) && !dbgripacrr_autocrea_regrltn(ctx, 0)) kgerse(ctx->gp);
+}
+
+// The saved home of a fixture: the client home's directory when it is the
+// current home.
+struct SavedHome {
+  bool saved = false;
+  char path[DBGR_HOME_LEN + 1] = {};
+  explicit SavedHome(dbgc *ctx) {
+    dbgrhvdctx *h = dbgr_hvd(ctx);
+    hvdhome *cur = dbgr_cur_home(ctx);
+    if (h && cur && h->cursel == 1) {
+      snprintf(path, sizeof path, "%s", cur->homedir);
+      saved = true;
+    }
+  }
+  int restore(dbgc *ctx) { return saved && dbgvcis_set_home_bypath ? dbgvcis_set_home_bypath(ctx, path) : 0; }
+};
+
+// Builds the fixture's test home and makes it current. A failed build is
+// reported by its own error: no home switch follows it.
+bool testHome(dbgc *ctx, const char *homeid, bool kalvoCase) {
+  hvdhome home{};
+  bool kalvo = kalvoCase && strcasecmp(homeid, "kalvo") == 0;
+  bool ok = kalvo ? buildHome(ctx, kTestBase, kKalvoProdType, "@", "@", &home)
+                  : buildHome(ctx, kTestBase, kTestProdType, DBGVT_TEST_PRODID, homeid, &home);
+  if (!ok) return false;
+  useHome(ctx, home.homedir);
+  return true;
+}
+
+// The common frame of the fixtures: test home, work in an error frame (its
+// error kept), the saved home made current again.
+template <class F>
+int fixture(dbgc *ctx, const char *homeid, bool kalvoCase, F &&work) {
+  SavedHome saved(ctx);
+  if (!testHome(ctx, homeid, kalvoCase)) return 0;
+  dbgc_protect(ctx, work);
+  // The restore runs behind the kept error, which it must not clear.
+  int rc = 0;
+  int32_t top = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { rc = saved.restore(ctx); })) kge::drop_to(ctx->gp, top);
+  return rc;
+}
+
+// Parse opcodes: the parse tree between banner lines, the parse heap freed.
+void parsePred(dbgc *ctx, const char *text) {
+  dbgvciso_output(ctx, "Parsing predicate string: %s\n", text);
+  dbgve_pred *root = nullptr;
+  kghds *heap = nullptr;
+  if (!dbgvepp_parse_pred(ctx, text, &root, DBGVE_NOT_CANNED, &heap)) kgerse(ctx->gp);
+  dbgvciso_output(ctx, "\n************* Predicate Expr **************\n");
+  dbgved_dump(ctx, root);
+  dbgvciso_output(ctx, "\n*******************************************\n\n");
+  if (!dbgvec_cleanup(ctx, root, &heap)) kgerse(ctx->gp);
+}
+
+void parseFunction(dbgc *ctx, const char *text) {
+  dbgvciso_output(ctx, "Parsing function string: %s\n", text);
+  dbgve_elem *elem = nullptr;
+  kghds *heap = nullptr;
+  if (!dbgvepf_parse_function(ctx, text, &elem, &heap)) kgerse(ctx->gp);
+  dbgvciso_output(ctx, "\n****************** FUNCTION ***************\n");
+  dbgved_dump_element(ctx, elem);
+  dbgvciso_output(ctx, "\n*******************************************\n\n");
+  if (!dbgvec_cleanup(ctx, nullptr, &heap)) kgerse(ctx->gp);
+}
+
+void parsePath(dbgc *ctx, const char *text) {
+  dbgvciso_output(ctx, "Parsing path string: %s\n", text);
+  char buf[kTextMax];
+  copyText(buf, text);
+  dbgtpe_expr *expr = nullptr;
+  kghds *heap = nullptr;
+  if (!dbgtpeParse(ctx, buf, &expr, &heap)) kgerse(ctx->gp);
+  dbgvciso_output(ctx, "\n****************** Path Expr **************\n");
+  dbgtpeDump(ctx, expr);
+  dbgvciso_output(ctx, "\n*******************************************\n\n");
+  if (!dbgtpeCleanup(ctx, expr, &heap)) kgerse(ctx->gp);
+}
+
+void parseDisplay(dbgc *ctx, const char *text) {
+  dbgvciso_output(ctx, "Parsing display string: %s\n", text);
+  char buf[kTextMax];
+  copyText(buf, text);
+  dbgvpdisp *d = nullptr;
+  if (!dbgvf_display_parse(ctx, buf, &d)) kgerse(ctx->gp);
+  dbgvf_display_dump(ctx, d);
+  if (!dbgvf_display_cleanup(ctx, d)) kgerse(ctx->gp);
+}
+
+// Opcode 1: the statement parsed into a record of its own and dumped.
+void parseStatement(dbgc *ctx, dbgvgstmt *stmt) {
+  int literal = 0;
+  const char *text = dbgvdgp_get_parameter_strliteral(stmt, 2, &literal);
+  if (literal) dbgvciso_output(ctx, "Parsing command: %s\n", text);
+  if (!dbgvcis_dump_ptree) missing(ctx, "dbgvcis_dump_ptree", "interpreter");
+  char buf[kTextMax];
+  copyText(buf, text);
+  dbgvgstmt own{};
+  if (!dbgvgsi_stmt_init(ctx, &own)) kgerse(ctx->gp);
+  struct Cleanup {
+    dbgc *ctx;
+    dbgvgstmt *st;
+    ~Cleanup() { dbgvgsc_stmt_cleanup(ctx, st); }
+  } cleanup{ctx, &own};
+  if (!dbgvgp_parse(ctx, &own, buf, nullptr)) kgerse(ctx->gp);
+  dbgvcis_dump_ptree(ctx, &own);
+}
+
+void sleepSeconds(const char *w) {
+  struct timespec ts = {atoi(w ? w : "0"), 0};
+  if (ts.tv_sec < 0) ts.tv_sec = 0;
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+// A missing word: its message, and the driver ends with result 1.
+struct Need {
+  dbgc *ctx;
+  dbgvgstmt *stmt;
+  const char *operator()(uint32_t i, const char *msg) const {
+    const char *w = word(stmt, i);
+    if (!w) dbgvciso_output(ctx, "%s", msg);
+    return w;
+  }
+};
+
+void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
+  Need need{ctx, stmt};
+  const char *w2 = nullptr, *w3 = nullptr;
+  switch (op) {
+    case 1:
+      if (need(2, "No command is input")) parseStatement(ctx, stmt);
+      return;
+    case 2:
+      if ((w2 = need(2, "No predicate is input"))) parsePred(ctx, w2);
+      return;
+    case 3:
+      if ((w2 = need(2, "No identifier is input!")))
+        dbgvciso_output(ctx, dbgvevi_verify_iden(w2, int(strlen(w2))) == 1 ? "iden\n" : "not ident\n");
+      return;
+    case 4: dbgvt_create_kalvo_home(ctx, word(stmt, 2)); return;
+    case 5:
+      if ((w2 = need(2, "No path is input"))) parsePath(ctx, w2);
+      return;
+    case 6:
+      if ((w2 = need(2, "No display path is input"))) parseDisplay(ctx, w2);
+      return;
+    case 7:
+    case 8:
+      if (!(w2 = need(2, "No file is input\n")) || !(w3 = need(3, "No home id is input\n"))) return;
+      dbgvciso_output(ctx, "ZRV file name: %s\n", w2);
+      if (op == 7)
+        dbgvt_create_zrv_file(ctx, w2, w3);
+      else
+        dbgvt_remove_zrv_file(ctx, w2, w3);
+      return;
+    case 9:
+      if (!(w2 = need(2, "No ZRV opcode is in\n"))) return;
+      if (!dbgtuBasic) missing(ctx, "dbgtuBasic", "selftest");
+      dbgtuBasic(ctx, dbgvt_output, atoi(w2), word(stmt, 3), word(stmt, 4), word(stmt, 5));
+      return;
+    case 10: setRepoFlag(ctx, kRepoBlankTimes, true); return;
+    case 11: setRepoFlag(ctx, kRepoBlankTimes, false); return;
+    case 13:
+      if ((w2 = need(2, "No test home is input\n"))) dbgvt_create_test_home(ctx, w2);
+      return;
+    case 15: {
+      hvdhome *cur = dbgr_cur_home(ctx);
+      dbgvciso_output(ctx, "HVD_HOME=%s\n", cur ? cur->homedir : "");
+      return;
+    }
+    case 22: setRepoFlag(ctx, kRepoCheck, true); return;
+    case 23: setRepoFlag(ctx, kRepoCheck, false); return;
+    case 25: {
+      uint32_t *homes = dbgvcis_selected_homes ? static_cast<uint32_t *>(dbgvcis_selected_homes(nullptr)) : nullptr;
+      if (homes) *homes = 2;
+      return;
+    }
+    case 28: sleepSeconds(word(stmt, 2)); return;
+    case 30:
+      if ((w2 = need(2, "No function is input"))) parseFunction(ctx, w2);
+      return;
+    case 31: dbgvt_create_hvd_home(ctx, stmt); return;
+    case 33: {
+      const char *w = word(stmt, 2);
+      if (!w) return;
+      int v = atoi(w);
+      if (v >= 0 && v <= 2) *dbgrip_xact_mode(ctx) = uint16_t(v);
+      return;
+    }
+    case 12: case 17: case 18: case 19: case 20: case 21: case 24: case 26: case 27: case 29: case 32:
+      // Tests of this driver that are not built in this program.
+      kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
+    default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgvt_output(const char *) {}
+
+int dbgvt_debug_viewer_driver(dbgc *ctx, dbgvgstmt *stmt) {
+  if (!ctx) return 0;
+  kgsmp *gp = ctx->gp;
+  int err = dbgc_protect(ctx, [&] {
+    if (!stmt) kgesec1(gp, fac(ctx), kErrArgs, KGE_NUM(2));
+    if (!dbgvdgp_get_parameter || !dbgvciso_output || !dbgvcis_debug_outcbf)
+      missing(ctx, "dbgvt_debug_viewer_driver", "interpreter");
+  });
+  if (err) return 0;
+  const char *op = word(stmt, 1);
+  if (!op) {
+    dbgvcis_debug_outcbf(gp, "No opcode is specified\n");
+    return 1;
+  }
+  return dbgc_protect(ctx, [&] { runOpcode(ctx, stmt, atoi(op)); }) ? 0 : 1;
+}
+
+void dbgvt_create_test_home(dbgc *ctx, const char *instid) {
+  hvdhome home{};
+  int32_t top = kgetop(ctx->gp);
+  if (!buildHome(ctx, kTestBase, kTestProdType, DBGVT_TEST_PRODID, instid, &home)) {
+    // A test home that cannot be built leaves the current home as it was.
+    kge::drop_to(ctx->gp, top);
+    return;
+  }
+  useHome(ctx, home.homedir);
+}
+
+void dbgvt_create_kalvo_home(dbgc *ctx, const char *base) {
+  hvdhome home{};
+  if (!buildHome(ctx, base ? base : kTestBase, kKalvoProdType, "@", "@", &home)) kgerse(ctx->gp);
+  useHome(ctx, home.homedir);
+}
+
+void dbgvt_create_hvd_home(dbgc *ctx, dbgvgstmt *stmt) {
+  if (dbgvdgpc_get_param_count(stmt) < 2) {
+    dbgvcis_debug_outcbf(ctx->gp, "hvd_base & prod_type must be specified\n");
+    return;
+  }
+  const char *base = word(stmt, 2), *tname = word(stmt, 3);
+  int32_t prodtype = kKalvoProdType;
+  if (tname) {
+    const dbgfpsProdDef *def = dbgfps_get_proddef_by_name(ctx, tname);
+    if (!def) {
+      dbgvciso_output(ctx, "Invalid product_type: [%s]\n", tname);
+      return;
+    }
+    prodtype = int32_t(def->id);
+  }
+  const char *prodid = word(stmt, 4), *instid = word(stmt, 5);
+  hvdhome home{};
+  if (!buildHome(ctx, base, prodtype, prodid ? prodid : "@", instid ? instid : "@", &home)) kgerse(ctx->gp);
+  useHome(ctx, home.homedir);
+}
+
+int dbgvt_create_zrv_file(dbgc *ctx, const char *name, const char *homeid) {
+  return fixture(ctx, homeid, true, [&] {
+    if (!dbgtuParserWrite) missing(ctx, "dbgtuParserWrite", "selftest");
+    dbgtuParserWrite(ctx, dbgvt_output, name);
+  });
+}
+
+int dbgvt_remove_zrv_file(dbgc *ctx, const char *name, const char *homeid) {
+  return fixture(ctx, homeid, false, [&] {
+    if (!dbgtuParserFileRemove) missing(ctx, "dbgtuParserFileRemove", "selftest");
+    dbgtuParserFileRemove(ctx, dbgvt_output, name);
+  });
+}
+
+int dbgvt_report_create(dbgc *ctx, const char *id) {
+  if (ctx->printf_out) ctx->printf_out(ctx->gp, "Create report for id %s\n", id ? id : "");
+  return 1;
+}
+
+int dbgvt_report_getname(dbgc *, const char *, char *buf, uint32_t *len) {
+  uint32_t n = uint32_t(strlen(kReportPath));
+  if (buf) memcpy(buf, kReportPath, n + 1);
+  if (len) *len = n;
+  return int(n);
+}
+
+}  // extern "C"

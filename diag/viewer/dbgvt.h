@@ -1,0 +1,40 @@
+// The viewer's test driver (DEBUG layer "viewer"), its test homes and
+// fixtures, and the callbacks of the "viewer" test report.
+#ifndef QUILL_DIAG_VIEWER_DBGVT_H
+#define QUILL_DIAG_VIEWER_DBGVT_H
+
+#include <cstdint>
+
+extern "C" {
+
+struct dbgc;
+struct dbgvgstmt;
+
+// The fixed product id of the test homes (product type 8).
+#define DBGVT_TEST_PRODID "zrvtest"
+
+// Numbers the XML output files "trace%u.xml" of the XML-output test.
+extern uint32_t out_count;
+
+// 1 after the opcode, 0 with its error kept on the error stack.
+int dbgvt_debug_viewer_driver(dbgc *ctx, dbgvgstmt *stmt);
+
+// Test homes; each is made the interpreter's only home.
+void dbgvt_create_test_home(dbgc *ctx, const char *instid);
+void dbgvt_create_kalvo_home(dbgc *ctx, const char *base);
+void dbgvt_create_hvd_home(dbgc *ctx, dbgvgstmt *stmt);
+
+// Fixtures: the result of switching back to the saved home, or 0.
+int dbgvt_create_zrv_file(dbgc *ctx, const char *name, const char *homeid);
+int dbgvt_remove_zrv_file(dbgc *ctx, const char *name, const char *homeid);
+
+// The trace self-tests' writer callback: writes nothing.
+void dbgvt_output(const char *text);
+
+// The "viewer" row of the interpreter's report table.
+int dbgvt_report_create(dbgc *ctx, const char *id);
+int dbgvt_report_getname(dbgc *ctx, const char *id, char *buf, uint32_t *len);
+
+}  // extern "C"
+
+#endif

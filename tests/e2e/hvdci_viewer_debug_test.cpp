@@ -1,0 +1,101 @@
+// hvdci's DEBUG viewer opcodes from scripts: missing words, the parsers'
+// dumps, test homes and the test flags of the repository context.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace {
+
+class HvdciViewerDebug : public ::testing::Test {
+ protected:
+  qt::TempDir dir;
+
+  // Runs the statements from a script, one per line.
+  qt::RunResult hvdci(const std::vector<std::string> &stmts) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path()};
+    qt::add_sanitizer_env(env);
+    std::ofstream s(dir / "s.hvi");
+    for (const std::string &t : stmts) s << t << "\n";
+    s.close();
+    qt::RunResult r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" script=s.hvi", dir.path(), QUILL_HVDCI_PATH},
+                              env, dir.path());
+    size_t at = r.out.find("\nNo HVD base is set\n");
+    if (at != std::string::npos) r.out = r.out.substr(at + 20);
+    return r;
+  }
+};
+
+TEST_F(HvdciViewerDebug, MissingWordsAndUnknownOpcodes) {
+  struct Case {
+    const char *stmt;
+    const char *out;
+  };
+  const Case cases[] = {
+      {"debug viewer", "No opcode is specified\n"},
+      {"debug viewer 14", "Unknown opcode in viewer testing driver\n"},
+      {"debug viewer 16", "Unknown opcode in viewer testing driver\n"},
+      {"debug viewer 34", "Unknown opcode in viewer testing driver\n"},
+      {"debug viewer 0", "Unknown opcode in viewer testing driver\n"},
+      {"debug viewer 9", "No ZRV opcode is in\n"},
+      {"debug viewer 1", "No command is input"},
+      {"debug viewer 2", "No predicate is input"},
+      {"debug viewer 3", "No identifier is input!"},
+      {"debug viewer 5", "No path is input"},
+      {"debug viewer 6", "No display path is input"},
+      {"debug viewer 7", "No file is input\n"},
+      {"debug viewer 7 f.trc", "No home id is input\n"},
+      {"debug viewer 8 f.trc", "No home id is input\n"},
+      {"debug viewer 13", "No test home is input\n"},
+      {"debug viewer 30", "No function is input"},
+      {"debug viewer 31", "hvd_base & prod_type must be specified\n"},
+      {"debug viewer 3 a_1", "iden\n"},
+      {"debug viewer 3 1a", "not ident\n"},
+      {"debug viewer 3 'a b'", "not ident\n"},
+  };
+  for (const Case &c : cases) {
+    qt::RunResult r = hvdci({c.stmt});
+    EXPECT_EQ(r.status, 0) << c.stmt << r.err;
+    EXPECT_EQ(r.out, c.out) << c.stmt;
+  }
+}
+
+TEST_F(HvdciViewerDebug, ParserDumps) {
+  qt::RunResult r = hvdci({"debug viewer 2 'a = 1'", "debug viewer 30 'substr(a,1)'"});
+  EXPECT_EQ(r.out,
+            "Parsing predicate string: a = 1\n\n************* Predicate Expr **************\n(a)(1) = \n"
+            "\n*******************************************\n\n"
+            "Parsing function string: substr(a,1)\n\n****************** FUNCTION ***************\nsubstr((a)(1))"
+            "\n*******************************************\n\n");
+  r = hvdci({"debug viewer 5 \"/section/dump[nm='x']\""});
+  EXPECT_EQ(r.out.rfind("Parsing path string: /section/dump[nm='x']\n\n****************** Path Expr **************\n", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\n*******************************************\n\n"), std::string::npos) << r.out;
+  // A predicate that does not parse is the opcode's error.
+  r = hvdci({"debug viewer 2 'a = = 1'"});
+  EXPECT_NE(r.out.find("DUD-"), std::string::npos) << r.out;
+}
+
+TEST_F(HvdciViewerDebug, HostIsPrintedBetweenTheCheckOpcodes) {
+  qt::RunResult r = hvdci({"debug viewer 22", "host 'echo a'", "debug viewer 10", "host 'echo b'", "debug viewer 23",
+                           "host 'echo c'"});
+  // Any DEBUG statement but opcode 22 clears the flag again.
+  EXPECT_EQ(r.out, "echo a\nb\nc\n");
+  r = hvdci({"debug viewer 22", "host 'echo a'", "debug viewer 23", "host 'echo b'"});
+  EXPECT_EQ(r.out, "echo a\nb\n");
+}
+
+TEST_F(HvdciViewerDebug, HomeOfOpcode31BecomesTheOnlyHome) {
+  std::string base = dir / "b";
+  ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+  qt::RunResult r = hvdci({"debug viewer 31 " + base + " kalvo p i", "debug viewer 15", "show homes"});
+  EXPECT_EQ(r.out, "HVD_HOME=" + base + "/diag/kalvo/p/i\nHVD Homes: \ndiag/kalvo/p/i\n");
+}
+
+}  // namespace
