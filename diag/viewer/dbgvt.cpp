@@ -17,11 +17,14 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/viewer/dbgtpe.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"
+#include "diag/repository/xml/dbgxutl.h"
 #include "kernel/kge.h"
+#include "platform/xml/xml.h"
 
 #pragma weak dbgvdgp_get_parameter
 #pragma weak dbgvdgp_get_parameter_strliteral
@@ -47,7 +50,8 @@ uint32_t out_count = 0;
 
 namespace {
 
-constexpr int32_t kErrArgs = 48419, kErrUnsupported = 48427;
+constexpr int32_t kErrArgs = 48419, kErrUnsupported = 48427, kErrEndOfData = 48907;
+constexpr uint32_t kXmlFormat = 2;
 constexpr uint32_t kRepoBlankTimes = 0x8, kRepoCheck = 0x10;
 constexpr int32_t kTestProdType = 8, kKalvoProdType = 1;
 constexpr char kTestBase[] = "?/log";
@@ -207,6 +211,50 @@ void sleepSeconds(const char *w) {
   }
 }
 
+// Validation only: every event goes on.
+int saxNone(void *) { return 0; }
+int saxName(void *, const char *) { return 0; }
+int saxText(void *, const char *, size_t) { return 0; }
+const XmlSaxCb saxcb = {saxNone, saxNone, saxName, saxName, saxText};
+
+// Fetches to the end of the data (cleared); other errors are raised.
+void fetchAll(dbgc *ctx, dbgvf_fhdl *h, void (*each)(dbgc *, dbgte_rec *)) {
+  for (;;) {
+    dbgte_rec *rec = nullptr;
+    if (dbgvf_fetch(ctx, h, &rec)) {
+      if (each && rec) each(ctx, rec);
+      continue;
+    }
+    if (kgegec(ctx->gp, 1) != kErrEndOfData) kgerse(ctx->gp);
+    kgeres_where(ctx->gp, "dbgvt fetch end");
+    return;
+  }
+}
+
+// The viewer's XML output of a file in the "xml_test" home, checked.
+void xmlOut(dbgc *ctx, const char *name, const char *pred) {
+  char dir[512];
+  if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1)) kgerse(ctx->gp);
+  dbgvf_fhdl h{};
+  if (!dbgvf_init_fhdl(ctx, &h)) kgerse(ctx->gp);
+  struct End {
+    dbgc *ctx;
+    dbgvf_fhdl *h;
+    ~End() {
+      if (h) dbgvf_term_fhdl(ctx, h);
+    }
+  } end{ctx, &h};
+  if (!dbgvf_add_file_byname(ctx, &h, name)) kgerse(ctx->gp);
+  if (pred && !dbgvf_add_predicate(ctx, &h, pred)) kgerse(ctx->gp);
+  char out[32];
+  snprintf(out, sizeof out, "trace%u.xml", out_count++);
+  if (!dbgvf_set_output_file(ctx, &h, dir, out, kXmlFormat)) kgerse(ctx->gp);
+  fetchAll(ctx, &h, nullptr);
+  dbgvf_term_fhdl(ctx, &h);
+  end.h = nullptr;
+  dbgvciso_output(ctx, dbgvt_xml_validation(ctx, dir, out) ? "The output is valid XML\n" : "The output is not valid XML\n");
+}
+
 // A missing word: its message, and the driver ends with result 1.
 struct Need {
   dbgc *ctx;
@@ -282,7 +330,16 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       if (v >= 0 && v <= 2) *dbgrip_xact_mode(ctx) = uint16_t(v);
       return;
     }
-    case 12: case 17: case 18: case 19: case 20: case 21: case 24: case 26: case 27: case 29: case 32:
+    case 12:
+      dbgvt_xml_out(ctx, word(stmt, 2), word(stmt, 3));
+      return;
+    case 29:
+      if ((w2 = need(2, "No file is input\n")))
+        dbgvciso_output(ctx, dbgvt_xml_validation(ctx, nullptr, w2) ? "The file <%s> is valid XML\n"
+                                                                    : "The file <%s> is not valid XML\n",
+                        w2);
+      return;
+    case 17: case 18: case 19: case 20: case 21: case 24: case 26: case 27: case 32:
       // Tests of this driver that are not built in this program.
       kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
     default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;
@@ -362,6 +419,45 @@ int dbgvt_remove_zrv_file(dbgc *ctx, const char *name, const char *homeid) {
     if (!dbgtuParserFileRemove) missing(ctx, "dbgtuParserFileRemove", "selftest");
     dbgtuParserFileRemove(ctx, dbgvt_output, name);
   });
+}
+
+int dbgvt_xml_validation(dbgc *ctx, const char *dir, const char *name) {
+  kgsmp *gp = ctx->gp;
+  dbgxutl_mctx *m = dbgxutlTvkmemInit(gp, ctx->heap);
+  int err = 0;
+  XmlCtx *x = XmlCreate(&err, "saxsample_xctx", "memory_context", m->mem, nullptr);
+  if (!x) {
+    dbgvciso_output(ctx, "Failed to create XML context, error %u\n", unsigned(err));
+    dbgxutlTvkmemTerm(m);
+    return 0;
+  }
+  char path[1024];
+  if (dir)
+    snprintf(path, sizeof path, "%s%s%s", dir, "/", name ? name : "");
+  else
+    snprintf(path, sizeof path, "%s", name ? name : "");
+  unsigned rc = XmlLoadSax(x, &saxcb, nullptr, "file", path, "validate", XMLP_NUM(1), "discard_whitespace",
+                           XMLP_NUM(1), nullptr);
+  XmlDestroy(x);
+  dbgxutlTvkmemTerm(m);
+  return rc == 0 ? 1 : 0;
+}
+
+int dbgvt_xml_out(dbgc *ctx, const char *name, const char *pred) {
+  // Steps around the test as for the other home tests: the saved home
+  // comes back whatever the test did.
+  SavedHome saved(ctx);
+  int32_t top = kgetop(ctx->gp);
+  hvdhome home{};
+  if (buildHome(ctx, kTestBase, kTestProdType, DBGVT_TEST_PRODID, "xml_test", &home))
+    useHome(ctx, home.homedir);
+  else
+    kge::drop_to(ctx->gp, top);
+  int err = dbgc_protect(ctx, [&] { xmlOut(ctx, name ? name : "", pred); });
+  int32_t mark = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { saved.restore(ctx); })) kge::drop_to(ctx->gp, mark);
+  if (err) kgerse(ctx->gp);
+  return 1;
 }
 
 int dbgvt_report_create(dbgc *ctx, const char *id) {

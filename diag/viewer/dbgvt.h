@@ -28,6 +28,13 @@ void dbgvt_create_hvd_home(dbgc *ctx, dbgvgstmt *stmt);
 int dbgvt_create_zrv_file(dbgc *ctx, const char *name, const char *homeid);
 int dbgvt_remove_zrv_file(dbgc *ctx, const char *name, const char *homeid);
 
+// 1 when the file (dir/name, or name alone without dir) is well formed XML
+// and valid against the DTD it names, else 0.
+int dbgvt_xml_validation(dbgc *ctx, const char *dir, const char *name);
+// The file's records written as XML into "trace<n>.xml" of the test home's
+// trace directory, and checked.
+int dbgvt_xml_out(dbgc *ctx, const char *name, const char *pred);
+
 // The trace self-tests' writer callback: writes nothing.
 void dbgvt_output(const char *text);
 

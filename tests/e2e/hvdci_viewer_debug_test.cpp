@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/viewer/dbgvt.h"
 #include "support/testutil.h"
 
 namespace {
@@ -82,6 +83,18 @@ TEST_F(HvdciViewerDebug, ParserDumps) {
   EXPECT_NE(r.out.find("DUD-"), std::string::npos) << r.out;
 }
 
+TEST_F(HvdciViewerDebug, StatementParseTree) {
+  const std::string head = "\n***************** Parse Tree ******************\n",
+                    foot = "\n***********************************************\n\n";
+  // A quoted statement is announced; a bare word is parsed all the same.
+  qt::RunResult r = hvdci({"debug viewer 1 \"show trace\"", "debug viewer 1 exit"});
+  EXPECT_EQ(r.out, "Parsing command: show trace\n" + head + "opcode = SHOW TRACE\n" + foot + head + "opcode = EXIT\n" +
+                       foot);
+  // The parse error of the statement is the opcode's.
+  r = hvdci({"debug viewer 1 'show nonsense here'"});
+  EXPECT_NE(r.out.find("DUD-48415"), std::string::npos) << r.out;
+}
+
 TEST_F(HvdciViewerDebug, HostIsPrintedBetweenTheCheckOpcodes) {
   qt::RunResult r = hvdci({"debug viewer 22", "host 'echo a'", "debug viewer 10", "host 'echo b'", "debug viewer 23",
                            "host 'echo c'"});
@@ -96,6 +109,50 @@ TEST_F(HvdciViewerDebug, HomeOfOpcode31BecomesTheOnlyHome) {
   ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
   qt::RunResult r = hvdci({"debug viewer 31 " + base + " kalvo p i", "debug viewer 15", "show homes"});
   EXPECT_EQ(r.out, "HVD_HOME=" + base + "/diag/kalvo/p/i\nHVD Homes: \ndiag/kalvo/p/i\n");
+}
+
+TEST_F(HvdciViewerDebug, XmlCheckValidatesOnlyAgainstADtdTheDocumentNames) {
+  struct Case {
+    const char *name, *text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain.xml", "<a><b>x</b></a>\n", true},
+      {"open.xml", "<a><b>x</a>\n", false},
+      {"empty.xml", "", false},
+      {"dtd_ok.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b (#PCDATA)>]>\n<a><b>t</b></a>\n",
+       true},
+      {"dtd_bad.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b (#PCDATA)>]>\n<a><c/></a>\n",
+       false},
+  };
+  std::vector<std::string> stmts;
+  std::string want;
+  for (const Case &c : cases) {
+    std::ofstream(dir / c.name) << c.text;
+    stmts.push_back(std::string("debug viewer 29 ") + c.name);
+    want += std::string("The file <") + c.name + (c.valid ? "> is valid XML\n" : "> is not valid XML\n");
+  }
+  stmts.push_back("debug viewer 29 absent.xml");
+  want += "The file <absent.xml> is not valid XML\n";
+  qt::RunResult r = hvdci(stmts);
+  EXPECT_EQ(r.out, want);
+}
+
+TEST_F(HvdciViewerDebug, XmlOutputFilesAreNumberedAndValid) {
+  ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "talvek/log").c_str(), 0700), 0);
+  qt::RunResult r = hvdci({"debug viewer 7 s.trc xml_test", "debug viewer 12 s.trc", "debug viewer 12 s.trc",
+                           "debug viewer 15"});
+  std::string home = dir / "talvek/log/diag/dakrun/" DBGVT_TEST_PRODID "/xml_test";
+  EXPECT_EQ(r.out, "ZRV file name: s.trc\nThe output is valid XML\nThe output is valid XML\nHVD_HOME=" + home + "\n");
+  struct stat st;
+  EXPECT_EQ(stat((home + "/trace/trace0.xml").c_str(), &st), 0);
+  EXPECT_EQ(stat((home + "/trace/trace1.xml").c_str(), &st), 0);
+  EXPECT_NE(stat((home + "/trace/trace2.xml").c_str(), &st), 0);
+  // The removal fixture takes the sample file away again.
+  r = hvdci({"debug viewer 8 s.trc xml_test"});
+  EXPECT_EQ(r.out, "ZRV file name: s.trc\n");
+  EXPECT_NE(stat((home + "/trace/s.trc").c_str(), &st), 0);
 }
 
 }  // namespace
