@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
@@ -19,6 +20,7 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrint.h"
+#include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtpe.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"
@@ -255,6 +257,106 @@ void xmlOut(dbgc *ctx, const char *name, const char *pred) {
   dbgvciso_output(ctx, dbgvt_xml_validation(ctx, dir, out) ? "The output is valid XML\n" : "The output is not valid XML\n");
 }
 
+// Makes the test home of the given instance id current; a home that
+// cannot be built leaves the current home as it was.
+void enterTestHome(dbgc *ctx, const char *instid) {
+  int32_t top = kgetop(ctx->gp);
+  hvdhome home{};
+  if (buildHome(ctx, kTestBase, kTestProdType, DBGVT_TEST_PRODID, instid, &home))
+    useHome(ctx, home.homedir);
+  else
+    kge::drop_to(ctx->gp, top);
+}
+
+// Runs a home test: the test home current for its duration, then the
+// saved home again; the test's error is raised after the restore.
+template <class F>
+void inTestHome(dbgc *ctx, const char *instid, F &&test) {
+  SavedHome saved(ctx);
+  enterTestHome(ctx, instid);
+  int err = dbgc_protect(ctx, test);
+  int32_t mark = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { saved.restore(ctx); })) kge::drop_to(ctx->gp, mark);
+  if (err) kgerse(ctx->gp);
+}
+
+struct Handle {
+  dbgc *ctx;
+  dbgvf_fhdl h{};
+  explicit Handle(dbgc *c) : ctx(c) {
+    if (!dbgvf_init_fhdl(ctx, &h)) kgerse(ctx->gp);
+  }
+  ~Handle() { dbgvf_term_fhdl(ctx, &h); }
+};
+
+void printText(dbgc *ctx, dbgte_rec *rec) {
+  const char *text = nullptr;
+  uint32_t len = 0;
+  if (dbgteGetRecStr(ctx, rec, &text, &len) && text && len) dbgvcisob_output_buf(ctx, text, len);
+}
+
+// Reading from a saved position: the position after the second record,
+// then every record from there.
+void filePos(dbgc *ctx, const char *name) {
+  char dir[512];
+  if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1)) kgerse(ctx->gp);
+  char pos[2048];
+  {
+    Handle h(ctx);
+    if (!dbgvf_add_file_byname(ctx, &h.h, name)) kgerse(ctx->gp);
+    dbgte_rec *rec = nullptr;
+    for (int i = 0; i < 2; ++i)
+      if (!dbgvf_fetch(ctx, &h.h, &rec)) kgerse(ctx->gp);
+    uint32_t len = sizeof pos - 1;
+    if (!dbgteRecPosToString(ctx, &rec->pos_dbgte_rec, pos, &len, 2)) kgerse(ctx->gp);
+  }
+  Handle h(ctx);
+  std::string ref = std::string(dir) + "/" + name;
+  if (!dbgvf_add_file_bypos(ctx, &h.h, ref.c_str(), pos, 0)) kgerse(ctx->gp);
+  fetchAll(ctx, &h.h, printText);
+}
+
+// Text searches around offset (and line) 100 of the sample file.
+void grepTrace(dbgc *ctx) {
+  static const char kName[] = "testGrep.trc";
+  if (!dbgtuParserWrite) missing(ctx, "dbgtuParserWrite", "selftest");
+  if (!dbgtuParserFileRemove) missing(ctx, "dbgtuParserFileRemove", "selftest");
+  dbgtuParserWrite(ctx, dbgvt_output, kName);
+  char dir[512];
+  if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1)) kgerse(ctx->gp);
+  char path[1024];
+  snprintf(path, sizeof path, "%s%s%s", dir, "/", kName);
+  dbgvf_txtpos pos{100, 0};
+  dbgvf_txtwin win{};
+  auto search = [&] {
+    if (!dbgvf_get_trace_in_text(ctx, path, dir, "grepResult.txt", &pos, &win)) kgerse(ctx->gp);
+  };
+  win.mode_dbgvf_txtwin = 2;
+  win.bbefore_dbgvf_txtwin = 100;
+  win.bafter_dbgvf_txtwin = 100;
+  dbgvciso_output(ctx, "Request offset <100, 100>, ");
+  search();
+  dbgvciso_output(ctx, "Result <%llu, %llu>.\n", (unsigned long long)win.bbefore_dbgvf_txtwin,
+                  (unsigned long long)win.bafter_dbgvf_txtwin);
+  win.bbefore_dbgvf_txtwin = 50;
+  win.bafter_dbgvf_txtwin = 100000;
+  dbgvciso_output(ctx, "Request offset <50, 100000>, ");
+  search();
+  dbgvciso_output(ctx, "Result <%llu, %llu>.\n", (unsigned long long)win.bbefore_dbgvf_txtwin,
+                  (unsigned long long)win.bafter_dbgvf_txtwin);
+  for (uint32_t n : {10u, 100u}) {
+    win = dbgvf_txtwin{};
+    win.mode_dbgvf_txtwin = 1;
+    win.lbefore_dbgvf_txtwin = n;
+    win.lafter_dbgvf_txtwin = n;
+    pos = dbgvf_txtpos{100, 100};
+    dbgvciso_output(ctx, "Request line <%u, %u>, ", n, n);
+    search();
+    dbgvciso_output(ctx, "Result <%u, %u>.\n", win.lbefore_dbgvf_txtwin, win.lafter_dbgvf_txtwin);
+  }
+  dbgtuParserFileRemove(ctx, dbgvt_output, kName);
+}
+
 // A missing word: its message, and the driver ends with result 1.
 struct Need {
   dbgc *ctx;
@@ -339,7 +441,11 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
                                                                     : "The file <%s> is not valid XML\n",
                         w2);
       return;
-    case 17: case 18: case 19: case 20: case 21: case 24: case 26: case 27: case 32:
+    case 20: dbgvt_test_grep_trace(ctx); return;
+    case 21:
+      if ((w2 = need(2, "No trace file is input\n"))) dbgvt_test_file_pos(ctx, w2);
+      return;
+    case 17: case 18: case 19: case 24: case 26: case 27: case 32:
       // Tests of this driver that are not built in this program.
       kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
     default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;
@@ -458,6 +564,24 @@ int dbgvt_xml_out(dbgc *ctx, const char *name, const char *pred) {
   if (dbgc_protect(ctx, [&] { saved.restore(ctx); })) kge::drop_to(ctx->gp, mark);
   if (err) kgerse(ctx->gp);
   return 1;
+}
+
+int dbgvt_test_file_pos(dbgc *ctx, const char *name) {
+  inTestHome(ctx, "xml_test", [&] { filePos(ctx, name); });
+  return 1;
+}
+
+void dbgvt_test_grep_trace(dbgc *ctx) {
+  // A failing search is printed, and the next test goes on.
+  inTestHome(ctx, "grep_test", [&] {
+    int32_t top = kgetop(ctx->gp);
+    if (dbgc_protect(ctx, [&] { grepTrace(ctx); })) {
+      char text[4096];
+      kgebem(ctx->gp, 1, text, sizeof text);
+      dbgvciso_output(ctx, "%s\n", text);
+      kge::drop_to(ctx->gp, top);
+    }
+  });
 }
 
 int dbgvt_report_create(dbgc *ctx, const char *id) {

@@ -35,6 +35,12 @@ int dbgvt_xml_validation(dbgc *ctx, const char *dir, const char *name);
 // trace directory, and checked.
 int dbgvt_xml_out(dbgc *ctx, const char *name, const char *pred);
 
+// Reads a file of the "xml_test" home from the position after its second
+// record; prints each record's text.
+int dbgvt_test_file_pos(dbgc *ctx, const char *name);
+// Four text searches on a sample file of the "grep_test" home.
+void dbgvt_test_grep_trace(dbgc *ctx);
+
 // The trace self-tests' writer callback: writes nothing.
 void dbgvt_output(const char *text);
 

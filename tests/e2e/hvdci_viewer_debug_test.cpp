@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +156,38 @@ TEST_F(HvdciViewerDebug, XmlOutputFilesAreNumberedAndValid) {
   r = hvdci({"debug viewer 8 s.trc xml_test"});
   EXPECT_EQ(r.out, "ZRV file name: s.trc\n");
   EXPECT_NE(stat((home + "/trace/s.trc").c_str(), &st), 0);
+}
+
+TEST_F(HvdciViewerDebug, ReadingFromTheSavedPositionAndTextSearch) {
+  ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "talvek/log").c_str(), 0700), 0);
+  ASSERT_EQ(hvdci({"debug viewer 7 s.trc xml_test"}).out, "ZRV file name: s.trc\n");
+  // Every record after the second: not the file's header record, the first
+  // section's begin, and everything to the end of the file.
+  qt::RunResult r = hvdci({"debug viewer 21 s.trc"});
+  EXPECT_EQ(r.out.rfind("dbgtuParserWrite():Section One(begin): Starting section one", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("Trace file "), std::string::npos) << r.out;
+  const std::string last = "Section One(end): end section one 1.2.3.4\n";
+  ASSERT_GE(r.out.size(), last.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+  EXPECT_EQ(hvdci({"debug viewer 21"}).out, "No trace file is input\n");
+  EXPECT_EQ(hvdci({"debug viewer 21 absent.trc"}).out.rfind("DUD-", 0), 0u);
+  // The four requests, each with its result.
+  r = hvdci({"debug viewer 20"});
+  std::istringstream lines(r.out);
+  std::string line;
+  const char *const prefixes[] = {"Request offset <100, 100>, Result <", "Request offset <50, 100000>, Result <",
+                                  "Request line <10, 10>, Result <", "Request line <100, 100>, Result <"};
+  for (const char *p : prefixes) {
+    ASSERT_TRUE(std::getline(lines, line)) << r.out;
+    EXPECT_EQ(line.rfind(p, 0), 0u) << line;
+    unsigned long long a = 0, b = 0;
+    EXPECT_EQ(sscanf(line.c_str() + strlen(p), "%llu, %llu>.", &a, &b), 2) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << r.out;
+  // The sample file is gone again.
+  struct stat st;
+  EXPECT_NE(stat((dir / "talvek/log/diag/dakrun/" DBGVT_TEST_PRODID "/grep_test/trace/testGrep.trc").c_str(), &st), 0);
 }
 
 }  // namespace
