@@ -15,6 +15,7 @@
 #include "diag/incident/dbgrimup.h"
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvg.h"
+#include "diag/language/dbgvu.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/file/dbgr.h"
@@ -357,6 +358,46 @@ void grepTrace(dbgc *ctx) {
   dbgtuParserFileRemove(ctx, dbgvt_output, kName);
 }
 
+// Lists files around an incident and around a trace file's begin time.
+void fileTest(dbgc *ctx, const char *inc, const char *name) {
+  uint64_t incid = 0;
+  if (dbgvu_str_to_ub8(inc, &incid)) {
+    dbgvciso_output(ctx, "***** incident file ***\n");
+    if (!dbgvf_get_trace_file_byinc(ctx, incid, 100, 100, dbgvt_print_file, nullptr, 0)) kgerse(ctx->gp);
+    dbgvciso_output(ctx, "\n***** incident file all ***\n");
+    if (!dbgvf_get_trace_file_byinc(ctx, incid, 100, 100, dbgvt_print_file, nullptr, 1)) kgerse(ctx->gp);
+    dbgvciso_output(ctx, "\n***** incident file default ***\n");
+    if (!dbgvf_get_trace_file_byinc(ctx, incid, 0, 0, dbgvt_print_file, nullptr, 0)) kgerse(ctx->gp);
+  } else {
+    dbgvciso_output(ctx, "The input incident ID is not valid\n");
+  }
+  char dir[513];
+  if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1)) kgerse(ctx->gp);
+  uint64_t btime = 0;
+  if (dbgvf_get_file_btime(ctx, dir, uint32_t(strlen(dir)), name, uint32_t(strlen(name)), &btime) && btime) {
+    dbgvciso_output(ctx, "\n*** *trace file***\n");
+    if (!dbgvf_get_trace_file_by_utime(ctx, btime - 10000000ull, btime + 10000000ull, dbgvt_print_file, nullptr, 0))
+      kgerse(ctx->gp);
+    dbgvciso_output(ctx, "\n*****trace file with inc***\n");
+    if (!dbgvf_get_trace_file_by_utime(ctx, btime - 100000000ull, btime + 100000000ull, dbgvt_print_file, nullptr, 1))
+      kgerse(ctx->gp);
+  } else {
+    dbgvciso_output(ctx, "The input filename %s does not have creation time\n", name);
+  }
+}
+
+// Prints the error stack and clears it, so that the next test goes on.
+template <class F>
+void printingErrors(dbgc *ctx, F &&test) {
+  int32_t top = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, test) || kgetop(ctx->gp) > top) {
+    char text[4096];
+    kgebem(ctx->gp, 1, text, sizeof text);
+    dbgvciso_output(ctx, "%s\n", text);
+    kge::drop_to(ctx->gp, top);
+  }
+}
+
 // A missing word: its message, and the driver ends with result 1.
 struct Need {
   dbgc *ctx;
@@ -445,7 +486,11 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
     case 21:
       if ((w2 = need(2, "No trace file is input\n"))) dbgvt_test_file_pos(ctx, w2);
       return;
-    case 17: case 18: case 19: case 24: case 26: case 27: case 32:
+    case 18:
+      if (!(w2 = need(2, "No incident is input\n")) || !(w3 = need(3, "No tracefile is input\n"))) return;
+      dbgvt_get_file_test(ctx, w2, w3);
+      return;
+    case 17: case 19: case 24: case 26: case 27: case 32:
       // Tests of this driver that are not built in this program.
       kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
     default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;
@@ -573,15 +618,27 @@ int dbgvt_test_file_pos(dbgc *ctx, const char *name) {
 
 void dbgvt_test_grep_trace(dbgc *ctx) {
   // A failing search is printed, and the next test goes on.
-  inTestHome(ctx, "grep_test", [&] {
-    int32_t top = kgetop(ctx->gp);
-    if (dbgc_protect(ctx, [&] { grepTrace(ctx); })) {
-      char text[4096];
-      kgebem(ctx->gp, 1, text, sizeof text);
-      dbgvciso_output(ctx, "%s\n", text);
-      kge::drop_to(ctx->gp, top);
-    }
-  });
+  inTestHome(ctx, "grep_test", [&] { printingErrors(ctx, [&] { grepTrace(ctx); }); });
+}
+
+int dbgvt_print_file(dbgc *ctx, void *, dbgvf_fentry *fe) {
+  dbgvcisob_output_buf(ctx, fe->path_dbgvf_fentry, fe->pathlen_dbgvf_fentry);
+  dbgvciso_output(ctx, "\n");
+  dbgvcisob_output_buf(ctx, fe->name_dbgvf_fentry, fe->namelen_dbgvf_fentry);
+  dbgvciso_output(ctx, "\n");
+  char meta[512];
+  uint32_t len = sizeof meta - 1;
+  if (dbgvf_get_trace_meta_file(ctx, fe->path_dbgvf_fentry, fe->pathlen_dbgvf_fentry, fe->name_dbgvf_fentry,
+                                fe->namelen_dbgvf_fentry, meta, &len) &&
+      len) {
+    dbgvcisob_output_buf(ctx, meta, len);
+    dbgvciso_output(ctx, "\n");
+  }
+  return 1;
+}
+
+void dbgvt_get_file_test(dbgc *ctx, const char *inc, const char *name) {
+  inTestHome(ctx, "file_test", [&] { printingErrors(ctx, [&] { fileTest(ctx, inc, name); }); });
 }
 
 int dbgvt_report_create(dbgc *ctx, const char *id) {

@@ -41,6 +41,12 @@ int dbgvt_test_file_pos(dbgc *ctx, const char *name);
 // Four text searches on a sample file of the "grep_test" home.
 void dbgvt_test_grep_trace(dbgc *ctx);
 
+// Lists the files around an incident and around a trace file's begin time
+// in the "file_test" home; errors are printed and cleared.
+struct dbgvf_fentry;
+void dbgvt_get_file_test(dbgc *ctx, const char *incid, const char *name);
+int dbgvt_print_file(dbgc *ctx, void *cbctx, dbgvf_fentry *fe);
+
 // The trace self-tests' writer callback: writes nothing.
 void dbgvt_output(const char *text);
 

@@ -190,4 +190,23 @@ TEST_F(HvdciViewerDebug, ReadingFromTheSavedPositionAndTextSearch) {
   EXPECT_NE(stat((dir / "talvek/log/diag/dakrun/" DBGVT_TEST_PRODID "/grep_test/trace/testGrep.trc").c_str(), &st), 0);
 }
 
+TEST_F(HvdciViewerDebug, FileLookupsAroundAnIncidentAndATraceFile) {
+  ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "talvek/log").c_str(), 0700), 0);
+  ASSERT_EQ(hvdci({"debug viewer 7 s.trc file_test"}).out, "ZRV file name: s.trc\n");
+  std::string trace = dir / "talvek/log/diag/dakrun/" DBGVT_TEST_PRODID "/file_test/trace";
+  // A text that is no incident id skips the incident listings only.
+  qt::RunResult r = hvdci({"debug viewer 18 abc s.trc"});
+  EXPECT_EQ(r.out, "The input incident ID is not valid\n\n*** *trace file***\n" + trace + "\ns.trc\ns.trm\n" +
+                       "\n*****trace file with inc***\n" + trace + "\ns.trc\ns.trm\n");
+  r = hvdci({"debug viewer 18 abc absent.trc"});
+  EXPECT_EQ(r.out, "The input incident ID is not valid\nThe input filename absent.trc does not have creation time\n");
+  // An unknown incident is printed as the error stack, and the DEBUG
+  // command itself succeeds.
+  r = hvdci({"debug viewer 18 7 s.trc", "echo 'after'"});
+  EXPECT_EQ(r.out.rfind("***** incident file ***\nDUD-", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 6), "after\n");
+  EXPECT_EQ(hvdci({"debug viewer 18", "debug viewer 18 1"}).out, "No incident is input\nNo tracefile is input\n");
+}
+
 }  // namespace
