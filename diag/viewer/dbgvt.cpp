@@ -21,12 +21,16 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrint.h"
+#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtpe.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"
 #include "diag/repository/xml/dbgxutl.h"
 #include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "platform/runtime/slrt.h"
 #include "platform/xml/xml.h"
 
 #pragma weak dbgvdgp_get_parameter
@@ -490,7 +494,8 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       if (!(w2 = need(2, "No incident is input\n")) || !(w3 = need(3, "No tracefile is input\n"))) return;
       dbgvt_get_file_test(ctx, w2, w3);
       return;
-    case 17: case 19: case 24: case 26: case 27: case 32:
+    case 32: dbgvt_test_abs_path(ctx, word(stmt, 2)); return;
+    case 17: case 19: case 24: case 26: case 27:
       // Tests of this driver that are not built in this program.
       kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
     default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;
@@ -639,6 +644,35 @@ int dbgvt_print_file(dbgc *ctx, void *, dbgvf_fentry *fe) {
 
 void dbgvt_get_file_test(dbgc *ctx, const char *inc, const char *name) {
   inTestHome(ctx, "file_test", [&] { printingErrors(ctx, [&] { fileTest(ctx, inc, name); }); });
+}
+
+void dbgvt_test_abs_path(dbgc *ctx, const char *name) {
+  if (!name) {
+    dbgvciso_output(ctx, "Input the filename\n");
+    return;
+  }
+  slos err{};
+  char tmp[256];
+  if (sdbgrfutmp_get_tmp_dir(&err, tmp, sizeof tmp) != 0) {
+    dbgvciso_output(ctx, "Could not find the temp dir\n");
+    return;
+  }
+  kgsmp *gp = ctx->gp;
+  pathinfo dir{};
+  if (!dbgrfspfa_set_pathinfo_fullpathalt(ctx, &dir, tmp, nullptr)) kgerse(gp);
+  auto *f = static_cast<dbgtfFile *>(kghalf(gp, ctx->heap, sizeof(dbgtfFile), 1, 0, "dbgvt temp trace file"));
+  struct Free {
+    dbgc *ctx;
+    dbgtfFile *f;
+    ~Free() { kghfrf(ctx->gp, ctx->heap, f, "dbgvt temp trace file"); }
+  } release{ctx, f};
+  if (!dbgtfdFileInit(ctx, f, &dir, name, 0)) kgerse(gp);
+  if (dbgtfFilePush(ctx, f)) {
+    dbgtWrf_int(gp, "Test write under temp\n", 0);
+    dbgtfFile *popped = nullptr;
+    dbgtfFilePop(ctx, &popped);
+  }
+  dbgtfdFileClose(ctx, f);
 }
 
 int dbgvt_report_create(dbgc *ctx, const char *id) {

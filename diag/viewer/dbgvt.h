@@ -47,6 +47,10 @@ struct dbgvf_fentry;
 void dbgvt_get_file_test(dbgc *ctx, const char *incid, const char *name);
 int dbgvt_print_file(dbgc *ctx, void *cbctx, dbgvf_fentry *fe);
 
+// Writes one trace line into the file of that name in the temporary
+// directory.
+void dbgvt_test_abs_path(dbgc *ctx, const char *name);
+
 // The trace self-tests' writer callback: writes nothing.
 void dbgvt_output(const char *text);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -207,6 +208,18 @@ TEST_F(HvdciViewerDebug, FileLookupsAroundAnIncidentAndATraceFile) {
   EXPECT_EQ(r.out.rfind("***** incident file ***\nDUD-", 0), 0u) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "after\n");
   EXPECT_EQ(hvdci({"debug viewer 18", "debug viewer 18 1"}).out, "No incident is input\nNo tracefile is input\n");
+}
+
+TEST_F(HvdciViewerDebug, TraceLineUnderTheTemporaryDirectory) {
+  EXPECT_EQ(hvdci({"debug viewer 32"}).out, "Input the filename\n");
+  // The system's temporary directory is fixed; the name is this run's own.
+  std::string name = "quill_abs_" + std::to_string(getpid()) + "_" + dir.path().substr(dir.path().rfind('/') + 1);
+  qt::RunResult r = hvdci({"debug viewer 32 " + name + ".trc"});
+  EXPECT_EQ(r.out, "");
+  std::string text = qt::read_file("/var/tmp/" + name + ".trc");
+  unlink(("/var/tmp/" + name + ".trc").c_str());
+  unlink(("/var/tmp/" + name + ".trm").c_str());
+  EXPECT_NE(text.find("Test write under temp\n"), std::string::npos) << text;
 }
 
 }  // namespace
