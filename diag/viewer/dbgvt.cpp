@@ -22,6 +22,8 @@
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtpe.h"
@@ -402,6 +404,37 @@ void printingErrors(dbgc *ctx, F &&test) {
   }
 }
 
+// Records of the test incident: on disk with a fresh time stamp, in memory
+// with a time stamp and a sequence number as well.
+constexpr uint32_t kOnDisk = DBGT_CTL_DISK | DBGT_CTL_FRESHTS;
+constexpr uint32_t kInMemory = DBGT_CTL_MEM | DBGT_CTL_FRESHTS | DBGT_CTL_SEQ;
+const char *const kOrdinals[] = {"one", "two", "three", "four", "five", "six", "seven", "eight"};
+
+void incidentRecords(dbgc *ctx, uint32_t ctl, int from) {
+  for (int i = from; i < from + 4; ++i) {
+    if (ctl == kOnDisk)
+      DBGT_TRC(ctx, 0, 0, 0, ctl, 0, "dbgvt_create_incident", DBGTB_DEFAULT, "Regular on disk trace record %s\n", 1,
+               DBGA_STR, kOrdinals[i]);
+    else
+      DBGT_TRC(ctx, 0, 0, 0, ctl, 0, "dbgvt_create_incident", DBGTB_DEFAULT, "Regular in memory trace record %s\n", 1,
+               DBGA_STR, kOrdinals[i]);
+  }
+}
+
+void incidentWork(dbgc *ctx) {
+  incidentRecords(ctx, kOnDisk, 0);
+  incidentRecords(ctx, kInMemory, 0);
+  DBGT_TRC(ctx, 0, 0, 0, kOnDisk, 0, "dbgvt_create_incident", DBGTB_DEFAULT,
+           "Trace record after writing some into memory\n", 0);
+  incidentRecords(ctx, kOnDisk, 4);
+  DBGT_TRC(ctx, 0, 0, 0, kInMemory, 0, "dbgvt_create_incident", DBGTB_DEFAULT,
+           "Trace record after writing some on disk\n", 0);
+  incidentRecords(ctx, kInMemory, 4);
+  dbgtbBucketDump(ctx, dbgtbResolve(ctx, DBGTB_DEFAULT), 0);
+  // Recording the internal error makes the extractor create the incident.
+  kgeasnmierr(ctx->gp, fac(ctx), "dbgvt_create_incident", 0);
+}
+
 // A missing word: its message, and the driver ends with result 1.
 struct Need {
   dbgc *ctx;
@@ -495,7 +528,10 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       dbgvt_get_file_test(ctx, w2, w3);
       return;
     case 32: dbgvt_test_abs_path(ctx, word(stmt, 2)); return;
-    case 17: case 19: case 24: case 26: case 27:
+    case 19:
+      if ((w2 = need(2, "No test home is input\n"))) dbgvt_create_incident(ctx, w2);
+      return;
+    case 17: case 24: case 26: case 27:
       // Tests of this driver that are not built in this program.
       kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
     default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;
@@ -673,6 +709,10 @@ void dbgvt_test_abs_path(dbgc *ctx, const char *name) {
     dbgtfFilePop(ctx, &popped);
   }
   dbgtfdFileClose(ctx, f);
+}
+
+int dbgvt_create_incident(dbgc *ctx, const char *homeid) {
+  return fixture(ctx, homeid, false, [&] { incidentWork(ctx); });
 }
 
 int dbgvt_report_create(dbgc *ctx, const char *id) {

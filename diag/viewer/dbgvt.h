@@ -27,6 +27,10 @@ void dbgvt_create_hvd_home(dbgc *ctx, dbgvgstmt *stmt);
 // Fixtures: the result of switching back to the saved home, or 0.
 int dbgvt_create_zrv_file(dbgc *ctx, const char *name, const char *homeid);
 int dbgvt_remove_zrv_file(dbgc *ctx, const char *name, const char *homeid);
+// Trace records on disk and in memory, the default bucket dumped, then an
+// internal error from which the extractor makes an incident; the error stays
+// on the stack.
+int dbgvt_create_incident(dbgc *ctx, const char *homeid);
 
 // 1 when the file (dir/name, or name alone without dir) is well formed XML
 // and valid against the DTD it names, else 0.

@@ -648,7 +648,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvt_create_zrv_file", "dbgvt_remove_zrv_file", "dbgvt_output", "dbgvt_report_create",
         "dbgvt_report_getname", "out_count", "dbgvt_xml_validation", "dbgvt_xml_out", "XmlLoadSax",
         "dbgvt_test_file_pos", "dbgvt_test_grep_trace", "dbgvt_get_file_test", "dbgvt_print_file",
-        "dbgvt_test_abs_path"}},
+        "dbgvt_test_abs_path", "dbgvt_create_incident"}},
       {"parse-tree dump", {"dbgvcis_dump_ptree"}},
   };
   for (const auto &[family, wanted] : families) {

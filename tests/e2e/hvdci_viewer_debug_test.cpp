@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -220,6 +221,33 @@ TEST_F(HvdciViewerDebug, TraceLineUnderTheTemporaryDirectory) {
   unlink(("/var/tmp/" + name + ".trc").c_str());
   unlink(("/var/tmp/" + name + ".trm").c_str());
   EXPECT_NE(text.find("Test write under temp\n"), std::string::npos) << text;
+}
+
+TEST_F(HvdciViewerDebug, TestIncidentTwiceInOneHome) {
+  ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "talvek/log").c_str(), 0700), 0);
+  const std::string err = "DUD-48001: internal error, arguments: [dbgvt_create_incident] [] [] [] [] [] [] [] [] [] [] []\n";
+  qt::RunResult r = hvdci({"debug viewer 19 inc1", "debug viewer 19 inc1", "debug viewer 19"});
+  EXPECT_EQ(r.out, err + err + "No test home is input\n");
+  std::string home = dir / "talvek/log/diag/dakrun/" DBGVT_TEST_PRODID "/inc1";
+  r = hvdci({"set homepath -path " + home, "show incident"});
+  EXPECT_NE(r.out.find("2 rows fetched"), std::string::npos) << r.out;
+  // The trace of the home holds the disk records in order and the bucket
+  // dump brackets the memory records.
+  std::string trace;
+  for (const auto &e : std::filesystem::directory_iterator(home + "/trace"))
+    if (e.path().extension() == ".trc") trace += qt::read_file(e.path());
+  size_t four = trace.find("Regular on disk trace record four\nTrace record after writing some into memory\n"
+                           "Regular on disk trace record five\n");
+  size_t begin = trace.find("Trace Bucket Dump Begin: default trace bucket");
+  size_t mem = trace.find("Regular in memory trace record eight");
+  size_t end = trace.find("Trace Bucket Dump End: default trace bucket");
+  ASSERT_NE(four, std::string::npos) << trace;
+  ASSERT_NE(end, std::string::npos) << trace;
+  EXPECT_LT(four, begin);
+  EXPECT_LT(begin, mem);
+  EXPECT_LT(mem, end);
+  EXPECT_NE(trace.find("Trace record after writing some on disk"), std::string::npos);
 }
 
 }  // namespace
