@@ -3,6 +3,11 @@
 // switches the repository context's test flags.
 #include "diag/viewer/dbgvt.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -435,6 +440,21 @@ void incidentWork(dbgc *ctx) {
   kgeasnmierr(ctx->gp, fac(ctx), "dbgvt_create_incident", 0);
 }
 
+// The crash test runs in a child, so that the interpreter survives it: the
+// child takes the fatal-signal path and may leave a core file.
+void crashChild(dbgc *ctx) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) kgesin(ctx->gp, fac(ctx), "dbgvt_crash_test", 1, KGE_NUM(errno));
+  if (pid == 0) {
+    raise(SIGSEGV);
+    _exit(1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // A missing word: its message, and the driver ends with result 1.
 struct Need {
   dbgc *ctx;
@@ -531,7 +551,11 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
     case 19:
       if ((w2 = need(2, "No test home is input\n"))) dbgvt_create_incident(ctx, w2);
       return;
-    case 17: case 24: case 26: case 27:
+    case 26:
+      setRepoFlag(ctx, kRepoCheck, false);
+      crashChild(ctx);
+      return;
+    case 17: case 24: case 27:
       // Tests of this driver that are not built in this program.
       kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
     default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;

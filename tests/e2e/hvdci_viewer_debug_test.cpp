@@ -250,4 +250,10 @@ TEST_F(HvdciViewerDebug, TestIncidentTwiceInOneHome) {
   EXPECT_NE(trace.find("Trace record after writing some on disk"), std::string::npos);
 }
 
+TEST_F(HvdciViewerDebug, CrashTestEndsAChildNotTheInterpreter) {
+  qt::RunResult r = hvdci({"debug viewer 26", "echo 'still here'"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "still here\n");
+}
+
 }  // namespace
