@@ -64,7 +64,7 @@ uint32_t out_count = 0;
 
 namespace {
 
-constexpr int32_t kErrArgs = 48419, kErrUnsupported = 48427, kErrEndOfData = 48907;
+constexpr int32_t kErrNotHome = 48460, kErrArgs = 48419, kErrUnsupported = 48427, kErrEndOfData = 48907;
 constexpr uint32_t kXmlFormat = 2;
 constexpr uint32_t kRepoBlankTimes = 0x8, kRepoCheck = 0x10;
 constexpr int32_t kTestProdType = 8, kKalvoProdType = 1;
@@ -102,13 +102,23 @@ void copyText(char (&buf)[kTextMax], const char *text) {
 // (the build's error then stays on the stack).
 bool buildHome(dbgc *ctx, const char *base, int32_t prodtype, const char *prodid, const char *instid,
                hvdhome *home) {
-  return dbgrbah_build_hvd_home(ctx, base, prodtype, prodid, instid, 0, home, 1) != 0;
+  // A build that names no home directory built nothing.
+  return dbgrbah_build_hvd_home(ctx, base, prodtype, prodid, instid, 0, home, 1) != 0 && home->homedir[0];
+}
+
+// Raises the build's error, or names the base when the build left none.
+[[noreturn]] void buildFailed(dbgc *ctx, int32_t top, const char *base) {
+  if (kgetop(ctx->gp) > top) kgerse(ctx->gp);
+  kgesec1(ctx->gp, fac(ctx), kErrNotHome, KGE_TXT(base, strlen(base)));
 }
 
 // Makes the home the interpreter's only home, with its relations.
 void useHome(dbgc *ctx, const char *dir) {
   if (!dbgvcis_set_home_bypath) missing(ctx, "dbgvcis_set_home_bypath", "interpreter");
-  if (dbgvcis_set_home_bypath(ctx, dir) && !dbgripacrr_autocrea_regrltn(ctx, 0)) kgerse(ctx->gp);
+  // A home the interpreter cannot take is reported, so that no test runs
+  // in the home that was current before.
+  if (!dbgvcis_set_home_bypath(ctx, dir)) kgesec1(ctx->gp, fac(ctx), kErrNotHome, KGE_TXT(dir, strlen(dir)));
+  if (!dbgripacrr_autocrea_regrltn(ctx, 0)) kgerse(ctx->gp);
 }
 
 // The saved home of a fixture: the client home's directory when it is the
@@ -144,12 +154,15 @@ bool testHome(dbgc *ctx, const char *homeid, bool kalvoCase) {
 template <class F>
 int fixture(dbgc *ctx, const char *homeid, bool kalvoCase, F &&work) {
   SavedHome saved(ctx);
-  if (!testHome(ctx, homeid, kalvoCase)) return 0;
+  // A home that cannot be built is reported by its error; no home switch
+  // follows it.
+  int32_t top = kgetop(ctx->gp);
+  if (!testHome(ctx, homeid, kalvoCase)) buildFailed(ctx, top, kTestBase);
   dbgc_protect(ctx, work);
   // The restore runs behind the kept error, which it must not clear.
   int rc = 0;
-  int32_t top = kgetop(ctx->gp);
-  if (dbgc_protect(ctx, [&] { rc = saved.restore(ctx); })) kge::drop_to(ctx->gp, top);
+  int32_t mark = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { rc = saved.restore(ctx); })) kge::drop_to(ctx->gp, mark);
   return rc;
 }
 
@@ -598,7 +611,9 @@ void dbgvt_create_test_home(dbgc *ctx, const char *instid) {
 
 void dbgvt_create_kalvo_home(dbgc *ctx, const char *base) {
   hvdhome home{};
-  if (!buildHome(ctx, base ? base : kTestBase, kKalvoProdType, "@", "@", &home)) kgerse(ctx->gp);
+  int32_t top = kgetop(ctx->gp);
+  if (!buildHome(ctx, base ? base : kTestBase, kKalvoProdType, "@", "@", &home))
+    buildFailed(ctx, top, base ? base : kTestBase);
   useHome(ctx, home.homedir);
 }
 
@@ -619,7 +634,9 @@ void dbgvt_create_hvd_home(dbgc *ctx, dbgvgstmt *stmt) {
   }
   const char *prodid = word(stmt, 4), *instid = word(stmt, 5);
   hvdhome home{};
-  if (!buildHome(ctx, base, prodtype, prodid ? prodid : "@", instid ? instid : "@", &home)) kgerse(ctx->gp);
+  int32_t top = kgetop(ctx->gp);
+  if (!buildHome(ctx, base, prodtype, prodid ? prodid : "@", instid ? instid : "@", &home))
+    buildFailed(ctx, top, base);
   useHome(ctx, home.homedir);
 }
 

@@ -256,4 +256,19 @@ TEST_F(HvdciViewerDebug, CrashTestEndsAChildNotTheInterpreter) {
   EXPECT_EQ(r.out, "still here\n");
 }
 
+TEST_F(HvdciViewerDebug, FixtureReportsAHomeThatCannotBeBuilt) {
+  // The base "?/log" is a regular file here.
+  ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
+  std::ofstream(dir / "talvek/log") << "x";
+  qt::RunResult r = hvdci({"debug viewer 7 s.trc t1", "debug viewer 19 t1", "debug viewer 13 t1", "debug viewer 15"});
+  std::istringstream lines(r.out);
+  std::string line;
+  for (const char *want : {"ZRV file name: s.trc", "DUD-", "DUD-", "HVD_HOME="}) {
+    ASSERT_TRUE(std::getline(lines, line)) << r.out;
+    EXPECT_EQ(line.rfind(want, 0), 0u) << r.out;
+  }
+  // Opcode 13 leaves the current home as it was, without a word.
+  EXPECT_EQ(line.find(DBGVT_TEST_PRODID), std::string::npos) << r.out;
+}
+
 }  // namespace
