@@ -20,9 +20,8 @@
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
-#include "selftest/dbgrdrx.h"
+#include "diag/interpreter/dbgvd.h"
 
-#pragma weak dbgvdgp_get_parameter
 
 namespace {
 
@@ -1151,8 +1150,7 @@ int stmt_out(dbgc *ctx, const char *fmt, ...) {
 // reports them.
 int run_statement(dbgc *ctx, dbgvgstmt *stmt, void (Run::*action)()) {
   const char *words[4] = {};
-  if (dbgvdgp_get_parameter)
-    for (uint32_t i = 0; i < 4; ++i) words[i] = dbgvdgp_get_parameter(stmt, i);
+  for (uint32_t i = 0; i < 4; ++i) words[i] = dbgvdgp_get_parameter(stmt, i);
   Run r{ctx, ctx->gp, {words[0], words[1], words[2], words[3]}, stmt_out};
   dbgrfd_output_fn saved = t_out;
   t_out = r.out;

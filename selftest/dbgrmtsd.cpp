@@ -20,20 +20,18 @@
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
-#include "selftest/dbgrdrx.h"
+#include "diag/interpreter/dbgvd.h"
 
-#pragma weak dbgvdgp_get_parameter
-#pragma weak dbgvdgpc_get_param_count
 
 namespace {
 
 enum : uint32_t { kKeyFlags = 16 };
 enum : uint16_t { kDestroyFlags = DBGRMMD_DF_SET };
 
-uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count ? dbgvdgpc_get_param_count(stmt) : 0; }
+uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count(stmt); }
 
 const char *word(dbgvgstmt *stmt, uint32_t i) {
-  const char *w = dbgvdgp_get_parameter ? dbgvdgp_get_parameter(stmt, i) : nullptr;
+  const char *w = dbgvdgp_get_parameter(stmt, i);
   return w ? w : "";
 }
 

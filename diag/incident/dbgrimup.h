@@ -52,6 +52,9 @@ int dbgepkiGetImpacts(dbgc *ctx, const char *pkey, dbgex_errdesc *errdesc, uint3
 struct dbgvgstmt;
 const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i);
 uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt);
+// Word i as above; when it exists, *literal tells whether it was written as
+// a quoted string. Unbound: the viewer's test driver is not reached.
+const char *dbgvdgp_get_parameter_strliteral(dbgvgstmt *stmt, uint32_t i, int *literal);
 
 // Interpreter: its environment, null when no interpreter runs. The GXK
 // commands keep their default incident and test login there.

@@ -10,6 +10,7 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvd.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
@@ -196,7 +197,6 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
     case 4: dbgvcise_exit(); return 1;
     case 5: dbgvcise_echo(ctx, stmt); return 1;
     case 17:
-      if (!dbgvdd_debug) refuse(ctx);
       if (!dbgvdd_debug(ctx, stmt)) kgerse(gp);
       return 1;
     case 18: dbgvcirs_run_script(ctx, stmt); return 1;

@@ -32,7 +32,6 @@ int dbgvcis_host(dbgc *ctx, const char *text, int raise) __attribute__((weak));
 void dbgvcis_exec_shell_cmd(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 void dbgvcis_dump_ptree(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 int dbgvcis_select_analysis(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
-int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 
 // Commands run once: (context, statement).
 #define DBGVCIX_CMD1(X)                                                                       \

@@ -3,6 +3,7 @@
 #ifndef QUILL_DIAG_VIEWER_DBGVFX_H
 #define QUILL_DIAG_VIEWER_DBGVFX_H
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -12,6 +13,17 @@ extern "C" {
 // full path of its i-th home.
 void *dbgvcis_selected_homes(void *env) __attribute__((weak));
 const char *dbgvcis_home_path(const void *homes, uint32_t i) __attribute__((weak));
+
+// Output of the viewer's test driver, the home switch and the parse-tree
+// dump of the statements it parses (prototypes of diag/interpreter/dbgvci.h).
+struct dbgc;
+struct dbgvgstmt;
+struct kgsmp;
+int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((weak, format(printf, 2, 3)));
+void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len) __attribute__((weak));
+int dbgvcis_debug_outcbf(kgsmp *gp, const char *fmt, ...) __attribute__((weak, format(printf, 2, 3)));
+int dbgvcis_set_home_bypath(dbgc *ctx, const char *path) __attribute__((weak));
+void dbgvcis_dump_ptree(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 
 }  // extern "C"
 

@@ -727,6 +727,91 @@ XmlNode *XmlLoadDom(XmlCtx *x, int *err, ...) {
   return X(doc);
 }
 
+namespace {
+
+// The events of a parsed document in document order; false when one stops.
+bool sax_walk(const XmlSaxCb *cb, void *u, xmlNodePtr n) {
+  for (; n; n = n->next) {
+    const char *name = reinterpret_cast<const char *>(n->name);
+    switch (n->type) {
+      case XML_ELEMENT_NODE:
+        if (cb->startElement && cb->startElement(u, name)) return false;
+        if (!sax_walk(cb, u, n->children)) return false;
+        if (cb->endElement && cb->endElement(u, name)) return false;
+        break;
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE: {
+        const char *t = reinterpret_cast<const char *>(n->content);
+        if (cb->characters && t && cb->characters(u, t, strlen(t))) return false;
+        break;
+      }
+      default: break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned XmlLoadSax(XmlCtx *x, const XmlSaxCb *cb, void *userctx, ...) {
+  Prop props[8];
+  size_t n = 0;
+  va_list ap;
+  va_start(ap, userctx);
+  bool fits = read_props(ap, props, 8, &n);
+  va_end(ap);
+  if (!ctx_ok(x) || !cb) return XMLERR_NULL_ARG;
+  static const char *const names[] = {"file", "validate", "discard_whitespace", nullptr};
+  if (!fits || !known(props, n, names)) return XMLERR_BAD_PROP;
+  void *file = nullptr, *validate = nullptr, *ws = nullptr;
+  find(props, n, "file", &file);
+  find(props, n, "validate", &validate);
+  find(props, n, "discard_whitespace", &ws);
+  if (!file) return XMLERR_NO_SOURCE;
+  // The caller names a local file: it is read here, not through the
+  // context's URL access, which serves no plain paths.
+  std::string text;
+  {
+    FILE *f = fopen(static_cast<const char *>(file), "rb");
+    if (!f) return XMLERR_NO_SOURCE;
+    char buf[8192];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    bool bad = ferror(f);
+    fclose(f);
+    if (bad) return XMLERR_NO_SOURCE;
+  }
+  Entry e(x);
+  int opts = parse_options(ws != nullptr);
+  unsigned code = XMLERR_OK;
+  xmlDocPtr doc = nullptr;
+  for (int pass = 0; pass < 2 && code == XMLERR_OK; ++pass) {
+    xmlParserCtxtPtr p = xmlNewParserCtxt();
+    if (!p) return XMLERR_NO_MEMORY;
+    e.cur.pctxt = p;
+    doc = xmlCtxtReadMemory(p, text.data(), int(text.size()), static_cast<const char *>(file), nullptr, opts);
+    e.cur.pctxt = nullptr;
+    bool ok = doc && p->wellFormed && !e.cur.failed;
+    bool invalid = pass == 1 && ok && !p->valid;
+    xmlFreeParserCtxt(p);
+    if (!ok || invalid) code = !ok ? (doc || e.cur.failed ? XMLERR_PARSE : XMLERR_NO_SOURCE) : XMLERR_SCHEMA_INVALID;
+    // A document that names a DTD is read again against it.
+    bool dtd = doc && (doc->intSubset || doc->extSubset);
+    if (code != XMLERR_OK || pass == 1 || !validate || !dtd) break;
+    xmlFreeDoc(doc);
+    doc = nullptr;
+    opts |= XML_PARSE_DTDLOAD | XML_PARSE_DTDVALID;
+  }
+  if (code == XMLERR_OK) {
+    bool go = !cb->startDocument || !cb->startDocument(userctx);
+    go = go && sax_walk(cb, userctx, doc->children);
+    go = go && (!cb->endDocument || !cb->endDocument(userctx));
+    if (!go) code = XMLERR_STOPPED;
+  }
+  if (doc) xmlFreeDoc(doc);
+  return code;
+}
+
 size_t XmlSaveDom(XmlCtx *x, int *err, XmlNode *node, ...) {
   Prop props[8];
   size_t n = 0;

@@ -120,6 +120,18 @@ void XmlFreeDocument(XmlCtx *x, XmlNode *doc);
 // Loading: "stream", "uri" or "buffer" with "buffer_length", and
 // "discard_whitespace".
 XmlNode *XmlLoadDom(XmlCtx *x, int *err, ...);
+// Event parse of a file: "file" (required), "validate" (against the DTD the
+// document names; a document naming none is checked for well-formedness)
+// and "discard_whitespace". Each event answers 0 to go on. Returns 0 or an
+// XMLERR_ code.
+struct XmlSaxCb {
+  int (*startDocument)(void *ctx);
+  int (*endDocument)(void *ctx);
+  int (*startElement)(void *ctx, const char *name);
+  int (*endElement)(void *ctx, const char *name);
+  int (*characters)(void *ctx, const char *data, size_t len);
+};
+unsigned XmlLoadSax(XmlCtx *x, const XmlSaxCb *cb, void *userctx, ...);
 // Saving: "stream", or "buffer" with "buffer_length" (nothing is kept
 // when the text does not fit: 0 and XMLERR_SAVE), "indent_step", "eol"
 // ("", "\n" or "\r\n"). Returns the bytes written.

@@ -728,6 +728,16 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"dbgvf_add_merge_file_cbf", "dbgvf_add_merge_file_bylist", "dbgvf_add_merge_file_bytime",
         "dbgvf_add_merge_file_byinc", "dbgtmCtxSize", "dbgtmCtxFlags"}},
       {"MERGE FILE and MERGE ALERT", {"dbgvcis_merge_file", "dbgvcis_merge_alert", "dbgvcis_add_alert_files"}},
+      {"DEBUG command",
+       {"dbgvdd_debug", "dbgvdgl_get_layer", "dbgvdgp_get_parameter", "dbgvdgp_get_parameter_strliteral",
+        "dbgvdgpc_get_param_count"}},
+      {"viewer test driver",
+       {"dbgvt_debug_viewer_driver", "dbgvt_create_test_home", "dbgvt_create_kalvo_home", "dbgvt_create_hvd_home",
+        "dbgvt_create_zrv_file", "dbgvt_remove_zrv_file", "dbgvt_output", "dbgvt_report_create",
+        "dbgvt_report_getname", "out_count", "dbgvt_xml_validation", "dbgvt_xml_out", "XmlLoadSax",
+        "dbgvt_test_file_pos", "dbgvt_test_grep_trace", "dbgvt_get_file_test", "dbgvt_print_file",
+        "dbgvt_test_abs_path", "dbgvt_create_incident"}},
+      {"parse-tree dump", {"dbgvcis_dump_ptree"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

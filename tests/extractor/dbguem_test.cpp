@@ -14,18 +14,6 @@
 #include "diag/language/dbgvg.h"
 #include "incident/incenv.h"
 
-// The interpreter's word readers over the DEBUG record of a statement.
-extern "C" __attribute__((weak)) const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i) {
-  const dbgvpdebug *d = stmt ? stmt->pctx_dbgvgstmt.cmd_dbgvpctx.debug_dbgvpcmd : nullptr;
-  if (!d) return nullptr;
-  if (i == 0) return d->layer_dbgvpdebug;
-  return i <= d->count_dbgvpdebug ? d->param_dbgvpdebug[i - 1] : nullptr;
-}
-extern "C" __attribute__((weak)) uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt) {
-  const dbgvpdebug *d = stmt ? stmt->pctx_dbgvgstmt.cmd_dbgvpctx.debug_dbgvpcmd : nullptr;
-  return d ? d->count_dbgvpdebug : 0;
-}
-
 namespace {
 
 using inc::Home;

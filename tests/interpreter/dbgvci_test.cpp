@@ -344,14 +344,62 @@ TEST_F(Interp, TracingTheInterpreterShowsEachParsedStatement) {
   ASSERT_EQ(dbgdParseCmd(ctx(), nullptr, nullptr, h, set.data(), uint32_t(set.size()), 0, 0, nullptr), 1)
       << repo.take_errors();
   dbgdEndParse(ctx(), &h);
-  // The interpreter's points test level 5: "highest".
-  EXPECT_EQ(stmts("list define"),
-            "The parsed command: list define \n\n0 variables defined\nThe parsed command: spool off\n\n");
+  // The interpreter's points test level 5: "highest"; each parsed statement
+  // is followed by its parse tree.
+  const std::string head = "\n***************** Parse Tree ******************\n",
+                    foot = "\n***********************************************\n\n";
+  EXPECT_EQ(stmts("list define"), "The parsed command: list define \n\n" + head + "opcode = LIST DEFINE\n" + foot +
+                                      "0 variables defined\nThe parsed command: spool off\n\n" + head +
+                                      "opcode = SPOOL OFF\n" + foot);
+}
+
+// The parse tree of statements, as the trace event and the viewer's test
+// driver print it.
+TEST_F(Interp, ParseTreeDump) {
+  const std::string head = "\n***************** Parse Tree ******************\n",
+                    foot = "\n***********************************************\n\n", sep = "-------------------------------\n";
+  auto dump = [&](const std::string &text) {
+    dbgvgstmt st{};
+    EXPECT_EQ(dbgvgsi_stmt_init(ctx(), &st), 1);
+    EXPECT_EQ(dbgvgp_parse(ctx(), &st, text.c_str(), nullptr), 1) << text << repo.take_errors();
+    spoolOn();
+    dbgvcis_dump_ptree(ctx(), &st);
+    std::string out = spoolOff();
+    EXPECT_EQ(dbgvgsc_stmt_cleanup(ctx(), &st), 1);
+    return out;
+  };
+  EXPECT_EQ(dump("spool x append"), head + "opcode = SPOOL\nIn the append mode\nFiles in the file option\n" + sep +
+                                        "x\n" + sep + foot);
+  EXPECT_EQ(dump("spool x"), head + "opcode = SPOOL\nFiles in the file option\n" + sep + "x\n" + sep + foot);
+  // Sections in table order, whatever the typed order.
+  const std::string incident = head + "opcode = SHOW INCIDENT\nPredicate in the predicate option\n" + sep +
+                               "incident_id > 1\n" + sep + "Orderby field name in the orderby option\n" + sep +
+                               "incident_id\nIn ascending order\n" + sep + "Current mode is set to\n" + sep +
+                               "Detail\n" + sep + foot;
+  EXPECT_EQ(dump("show incident -orderby incident_id -mode detail -p 'incident_id > 1'"), incident);
+  EXPECT_EQ(dump("show incident -p 'incident_id > 1' -mode detail -orderby incident_id"), incident);
+  struct Case {
+    const char *text, *body;
+  };
+  const Case cases[] = {
+      {"define v 'x y'", "opcode = DEFINE\nDefine vairable and name\n-------------------------------\nname = v\n"
+                         "value = x y\n-------------------------------\n"},
+      {"host 'ls -l'", "opcode = HOST\nHost command \n-------------------------------\nls -l\n"
+                       "-------------------------------\n"},
+      {"set editor vi", "opcode = SET EDITOR\nEditor: vi\n"},
+      {"create report hm_run r1", "opcode = CREATE REPORT\nreport component hm_run and report id r1\n"},
+      {"debug hms a b", "opcode = DEBUG\n"},
+      {"help", "Unknown command\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(dump(c.text), head + c.body + foot) << c.text;
 }
 
 TEST_F(Interp, SetEventTracesTheInterpreterAndSettingsAreKept) {
+  const std::string head = "\n***************** Parse Tree ******************\n",
+                    foot = "\n***********************************************\n\n";
   EXPECT_EQ(stmts("set event 'trace[diag_vwk_ci] disk=highest';list define"),
-            "The parsed command: list define \n\n0 variables defined\nThe parsed command: spool off\n\n");
+            "The parsed command: list define \n\n" + head + "opcode = LIST DEFINE\n" + foot +
+                "0 variables defined\nThe parsed command: spool off\n\n" + head + "opcode = SPOOL OFF\n" + foot);
   EXPECT_NE(stmts("set event 'no such event'").find("DUD-"), std::string::npos);
   // The editor keeps 31 characters; SET EDITOR alone clears the mark.
   stmts("set editor " + std::string(40, 'e'));
@@ -905,6 +953,8 @@ extern "C" __attribute__((weak)) int dbghmr_hvd_report_getname_cbf(dbgc *, const
 
 namespace {
 
+std::string g_printed;
+
 TEST_F(Interp, CreateAndShowReports) {
   qt::TempDir d;
   g_reportDir = d.path();
@@ -921,10 +971,20 @@ TEST_F(Interp, CreateAndShowReports) {
     const char *stmt, *err;
   } cases[] = {
       {"create report nosuch r1", "DUD-48492"},
-      {"show report viewer r1", "DUD-48492"},
+      {"show report nosuch r1", "DUD-48492"},
       {"create report hm_run bad", "DUD-48482"},
   };
   for (const Case &c : cases) EXPECT_EQ(stmts(c.stmt).rfind(c.err, 0), 0u) << c.stmt;
+  // The viewer's test report type is bound: its create callback prints
+  // through the context, its report file is absent here.
+  dbgc_printf_fn saved = ctx()->printf_out;
+  ctx()->printf_out = rt::capture_into<&g_printed>;
+
+  g_printed.clear();
+  EXPECT_EQ(stmts("create report viewer r7"), "");
+  ctx()->printf_out = saved;
+  EXPECT_EQ(g_printed, "Create report for id r7\n");
+  EXPECT_EQ(stmts("show report viewer r7").find("DUD-48492"), std::string::npos);
 }
 
 }  // namespace
