@@ -17,10 +17,8 @@
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "kernel/kge.h"
-#include "selftest/dbgrdrx.h"
+#include "diag/interpreter/dbgvd.h"
 
-#pragma weak dbgvdgp_get_parameter
-#pragma weak dbgvdgpc_get_param_count
 
 namespace {
 
@@ -29,10 +27,10 @@ constexpr uint32_t kIncident = 2, kProblem = 3, kInccKey = 4;
 const char kSeparator[] = "********************************************\n";
 const char kNoName[] = "";
 
-uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count ? dbgvdgpc_get_param_count(stmt) : 0; }
+uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count(stmt); }
 
 const char *stmt_word(dbgvgstmt *stmt, uint16_t i) {
-  return dbgvdgp_get_parameter ? dbgvdgp_get_parameter(stmt, i) : nullptr;
+  return dbgvdgp_get_parameter(stmt, i);
 }
 
 // A table entry; the entries above the statement's last word hold the empty

@@ -12,10 +12,9 @@
 #include "diag/repository/catalog/dbgripxp.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "kernel/kge.h"
-#include "selftest/dbgrdrx.h"
+#include "diag/interpreter/dbgvd.h"
 #include "selftest/dbgrid.h"
 
-#pragma weak dbgvdgpc_get_param_count
 
 namespace {
 
@@ -29,7 +28,7 @@ const char kTempView[] = "DBGRID_TMPVIEW";
 const char kTempViewText[] =
     "create view DBGRID_TMPVIEW (inc_id, pid) as select incident_id, problem_id from incident";
 
-uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count ? dbgvdgpc_get_param_count(stmt) : 0; }
+uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count(stmt); }
 
 void restart(dbgripitcx *itcx, uint32_t how) {
   itcx->flags &= ~uint32_t(DBGRIPIT_EOD);

@@ -16,10 +16,9 @@
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "kernel/kge.h"
-#include "selftest/dbgrdrx.h"
+#include "diag/interpreter/dbgvd.h"
 #include "selftest/dbgrid.h"
 
-#pragma weak dbgvdgpc_get_param_count
 
 namespace {
 
@@ -132,7 +131,7 @@ const R4Rec dbgridr4t[3] = {
     r4_row("Rec3: not bad", 303, 403),
 };
 
-uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count ? dbgvdgpc_get_param_count(stmt) : 0; }
+uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count(stmt); }
 
 // The DML test's state: the prepare callback copies `rec`.
 struct DmlState {

@@ -24,9 +24,6 @@
 #pragma weak dbgvf_add_merge_file_bylist
 #pragma weak dbgvf_add_merge_file_bytime
 #pragma weak dbgvf_add_merge_file_byinc
-#pragma weak dbgvcis_open_output_file
-#pragma weak dbgvcis_close_output_file
-#pragma weak dbgvcis_display_output_file
 
 extern "C" void dbgvcis_add_alert_files(dbgc *ctx, dbgvgstmt *stmt, dbgtm_ctx *mctx);
 
@@ -52,7 +49,6 @@ bool mergeBound() {
   return dbgtmCtxSize && dbgtmCtxFlags && dbgtmCtxInit && dbgtmGetNext && dbgtmCtxTerm && dbgtmAddAlertByHome &&
          dbgvf_add_merge_file_bylist && dbgvf_add_merge_file_bytime && dbgvf_add_merge_file_byinc;
 }
-bool outputBound() { return dbgvcis_open_output_file && dbgvcis_close_output_file && dbgvcis_display_output_file; }
 
 // Each selected home in list order, made current; the last stays current.
 template <class F>
@@ -107,7 +103,7 @@ void runMerge(dbgc *ctx, dbgvgstmt *stmt, bool file) {
   kgsmp *gp = ctx->gp;
   const dbgvpcmd &c = cmdOf(stmt);
   const bool term = c.opt2_dbgvpcmd & DBGVP_O2_TERM;
-  if (!mergeBound() || (!term && !checking(ctx) && !outputBound()))
+  if (!mergeBound())
     kgesec0(gp, fac(ctx), DBGVCI_ERR_UNSUPPORTED);
   const char *pred = (c.opt1_dbgvpcmd & DBGVP_O1_PRED) ? c.pred_dbgvpcmd : nullptr;
   const dbgvptimerange *tr = c.timerange_dbgvpcmd;

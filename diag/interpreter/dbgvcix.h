@@ -101,11 +101,6 @@ int dbgvf_add_merge_file_bytime(dbgc *ctx, dbgtm_ctx *mctx, const ldidate *ref, 
                                 const char *pred, uint32_t options) __attribute__((weak));
 int dbgvf_add_merge_file_byinc(dbgc *ctx, dbgtm_ctx *mctx, uint64_t incid, uint64_t before, uint64_t after,
                                const char *pred, uint32_t options) __attribute__((weak));
-// Output files of the display commands, built beside the trace display
-// commands: kind 0 trace (and merge), 1 alert.
-void dbgvcis_open_output_file(dbgc *ctx, dbgvgstmt *stmt, uint32_t kind) __attribute__((weak));
-void dbgvcis_close_output_file(dbgc *ctx) __attribute__((weak));
-void dbgvcis_display_output_file(dbgc *ctx) __attribute__((weak));
 
 }  // extern "C"
 

@@ -19,7 +19,7 @@
 #include "diag/repository/engine/dbgrmmd.h"
 #include "repository/dbgrip_it_env.h"
 #include "repository/rel_make.h"
-#include "selftest/dbgrdrx.h"
+#include "diag/interpreter/dbgvd.h"
 #include "selftest/dbgrid.h"
 
 // The interpreter's word readers are the weak stand-ins of

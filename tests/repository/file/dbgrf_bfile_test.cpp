@@ -411,7 +411,9 @@ TEST_F(Bfile, StoredReferenceHomeSwappedForALinkIsNeverFollowed) {
   {
     qt::LinkSwapper swap(db, outside);
     ASSERT_TRUE(swap.started());
-    for (int i = 0; i < 3000; ++i) {
+    // On a loaded machine the swapper can win every race for a while: go
+    // on until some reads got through, within a bound.
+    for (int i = 0; i < 3000 || (inside == 0 && i < 300000); ++i) {
       filehdl fh;
       memset(&fh, 0, sizeof fh);
       std::string text = "<HVD_HOME>/trace/sub/f.trc#0";
