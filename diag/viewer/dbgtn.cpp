@@ -1034,10 +1034,14 @@ int dbgtnSkipByLevel(dbgc *ctx, dbgtn_scanctx *s, uint32_t n) {
     c->flags_dbgtn_scanctx |= DBGTN_F_UNFILTERED;
     dbgte_pos last = begin;
     bool haveLast = false;
+    const int32_t mark = kgetop(gp);
     for (;;) {
       dbgte_rec *r = nullptr;
       if (!dbgtnGetNext(ctx, c, &r)) {
-        // The error (the end of the data, mostly) stays for the caller.
+        // The end of the data ends the skip: the scan's state keeps it for
+        // the next read, so the error goes. Any other error is passed on.
+        if (!kge::drop_if_top(gp, mark, DBGTN_ERR_EOD) && !kge::drop_if_top(gp, mark, DBGTN_ERR_SUBTREEEND))
+          kgerse(gp);
         if (left == 0 && bd) {
           c->flags_dbgtn_scanctx |= DBGTN_F_FINISHED;
           if (haveLast) {

@@ -31,6 +31,7 @@
 #include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgte.h"
+#include "diag/viewer/dbgtm.h"
 #include "diag/viewer/dbgtpe.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"
@@ -568,7 +569,10 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       setRepoFlag(ctx, kRepoCheck, false);
       crashChild(ctx);
       return;
-    case 17: case 24: case 27:
+    case 17:
+      dbgvt_merge(ctx);
+      return;
+    case 24: case 27:
       // Tests of this driver that are not built in this program.
       kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
     default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;
@@ -691,6 +695,39 @@ int dbgvt_xml_out(dbgc *ctx, const char *name, const char *pred) {
   if (dbgc_protect(ctx, [&] { saved.restore(ctx); })) kge::drop_to(ctx->gp, mark);
   if (err) kgerse(ctx->gp);
   return 1;
+}
+
+int dbgvt_merge(dbgc *ctx) {
+  kgsmp *gp = ctx->gp;
+  dbgc_heap_scoped<dbgtm_ctx> hs(ctx, "dbgvt merge context");
+  dbgtm_ctx *m = hs.p;
+  if (!dbgtmCtxInit(ctx, m, ctx->heap)) kgerse(gp);
+  // The loop ends only by an error: the end of the records, or a failure.
+  dbgc_protect(ctx, [&] {
+    if (hvdhome *cur = dbgr_cur_home(ctx))
+      if (!dbgtmAddAlertByHome(ctx, m, cur->homedir, nullptr)) kgerse(gp);
+    pathinfo loc{};
+    if (!dbgrfspsda_set_pathinfo_svctypediralt(ctx, &loc, DBGR_SVC_TRACE, 0, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr) ||
+        !dbgtmAddTrcFileByName(ctx, m, &loc, "file1.trc", nullptr, DBGTM_ADD_BOTH))
+      kgerse(gp);
+    for (;;) {
+      dbgtm_rec *r = nullptr;
+      if (!dbgtmGetNext(ctx, m, &r)) kgerse(gp);
+      if (r->kind == DBGTM_REC_TRACE) {
+        auto *t = static_cast<const dbgte_rec *>(r->rec);
+        dbgvciso_output(ctx, "TRACE_TS(%llu):", static_cast<unsigned long long>(t->ts_dbgte_rec));
+        if (t->text_dbgte_rec && t->textlen_dbgte_rec) dbgvcisob_output_buf(ctx, t->text_dbgte_rec, t->textlen_dbgte_rec);
+      } else if (r->kind == DBGTM_REC_ALERT) {
+        auto *a = static_cast<const dbgtm_alert *>(r->rec);
+        dbgvciso_output(ctx, "ALERT_TS(%llu):", static_cast<unsigned long long>(a->ts));
+        if (a->text && a->text_len) dbgvcisob_output_buf(ctx, a->text, a->text_len);
+      }
+    }
+  });
+  dbgc_protect(ctx, [&] { dbgtmCtxTerm(ctx, m); });
+  kgerse(gp);
+  return 0;
 }
 
 int dbgvt_test_file_pos(dbgc *ctx, const char *name) {

@@ -41,6 +41,9 @@ int dbgvt_xml_out(dbgc *ctx, const char *name, const char *pred);
 
 // Reads a file of the "xml_test" home from the position after its second
 // record; prints each record's text.
+// Merges the current home's alert log with its trace file "file1.trc";
+// always ends by raising the merge's end error.
+int dbgvt_merge(dbgc *ctx);
 int dbgvt_test_file_pos(dbgc *ctx, const char *name);
 // Four text searches on a sample file of the "grep_test" home.
 void dbgvt_test_grep_trace(dbgc *ctx);

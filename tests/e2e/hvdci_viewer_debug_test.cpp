@@ -160,6 +160,31 @@ TEST_F(HvdciViewerDebug, XmlOutputFilesAreNumberedAndValid) {
   EXPECT_NE(stat((home + "/trace/s.trc").c_str(), &st), 0);
 }
 
+// Opcode 17 merges the current home's alert log with its "file1.trc" in
+// time order and always ends with the merge's end error, nothing under it.
+TEST_F(HvdciViewerDebug, MergeOfTheAlertLogAndATraceFile) {
+  ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "talvek/log").c_str(), 0700), 0);
+  std::string home = dir / "talvek/log/diag/dakrun/" DBGVT_TEST_PRODID "/xml_test";
+  qt::RunResult r = hvdci({"debug viewer 7 file1.trc xml_test", "set homepath -path " + home, "debug viewer 17"});
+  EXPECT_EQ(r.out.rfind("ZRV file name: file1.trc\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("ALERT_TS("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("):dbgtuParserWrite():Section One(begin): Starting section one"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("48907"), std::string::npos) << r.out;
+  const std::string end = "DUD-48924: no source of the merge has a record left\n";
+  ASSERT_GE(r.out.size(), end.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+  // Every stamp, alert or trace, comes in time order.
+  unsigned long long prev = 0;
+  size_t n = 0;
+  for (size_t at = r.out.find("_TS("); at != std::string::npos; at = r.out.find("_TS(", at + 4), ++n) {
+    unsigned long long ts = strtoull(r.out.c_str() + at + 4, nullptr, 10);
+    EXPECT_GE(ts, prev) << "stamp " << n;
+    prev = ts;
+  }
+  EXPECT_GT(n, 20u);
+}
+
 TEST_F(HvdciViewerDebug, ReadingFromTheSavedPositionAndTextSearch) {
   ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((dir / "talvek/log").c_str(), 0700), 0);
