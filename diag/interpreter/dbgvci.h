@@ -281,6 +281,9 @@ void dbgvcise_exit(void);
 void dbgvcis_homelist_update(dbgc *ctx, const char *path, int reset);
 void dbgvcis_homelist_clean(dbgc *ctx);
 int dbgvcis_set_home_bypath(dbgc *ctx, const char *path);
+// Sets CIENV_NO_BASE: commands that need a home fail with 48494 until a
+// home is chosen again.
+void dbgvcis_set_no_base(void);
 int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size);
 
 // The base of a product: (context, buffer, in/out length, 0) → 0 found,

@@ -72,6 +72,10 @@ void dbgvcis_homelist_clean(dbgc *ctx) {
   hl->next = hl->prev = head;
 }
 
+void dbgvcis_set_no_base(void) {
+  if (cienvp) cienvp->flags |= CIENV_NO_BASE;
+}
+
 int dbgvcis_set_home_bypath(dbgc *ctx, const char *path) {
   kgsmp *gp = ctx->gp;
   int err = kge_protect(gp, [&] {

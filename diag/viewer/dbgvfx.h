@@ -24,6 +24,9 @@ void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len) __attribute__(
 int dbgvcis_debug_outcbf(kgsmp *gp, const char *fmt, ...) __attribute__((weak, format(printf, 2, 3)));
 int dbgvcis_set_home_bypath(dbgc *ctx, const char *path) __attribute__((weak));
 void dbgvcis_dump_ptree(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
+// Marks the interpreter as having no usable base, as when none was found at
+// its start.
+void dbgvcis_set_no_base(void) __attribute__((weak));
 
 }  // extern "C"
 

@@ -572,7 +572,11 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
     case 17:
       dbgvt_merge(ctx);
       return;
-    case 24: case 27:
+    case 24:
+      if (!dbgvcis_set_no_base) kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
+      dbgvcis_set_no_base();
+      return;
+    case 27:
       // Tests of this driver that are not built in this program.
       kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
     default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;

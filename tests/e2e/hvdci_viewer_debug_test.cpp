@@ -185,6 +185,21 @@ TEST_F(HvdciViewerDebug, MergeOfTheAlertLogAndATraceFile) {
   EXPECT_GT(n, 20u);
 }
 
+// Opcode 24 leaves the interpreter without a base: commands that need a
+// home fail until one is chosen again.
+TEST_F(HvdciViewerDebug, NoBaseUntilAHomeIsChosenAgain) {
+  ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "talvek/log").c_str(), 0700), 0);
+  std::string home = dir / "talvek/log/diag/dakrun/" DBGVT_TEST_PRODID "/xml_test";
+  qt::RunResult r = hvdci({"debug viewer 7 s.trc xml_test", "set homepath -path " + home, "show incident",
+                           "debug viewer 24", "show incident", "set homepath -path " + home, "show incident"});
+  size_t first = r.out.find("0 rows fetched");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  size_t nohome = r.out.find("DUD-48494", first);
+  ASSERT_NE(nohome, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 rows fetched", nohome), std::string::npos) << r.out;
+}
+
 TEST_F(HvdciViewerDebug, ReadingFromTheSavedPositionAndTextSearch) {
   ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((dir / "talvek/log").c_str(), 0700), 0);
