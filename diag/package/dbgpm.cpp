@@ -2587,8 +2587,11 @@ void dbgpFinalizePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const dbgp
     std::vector<uint64_t> ids = pkg_incidents(ctx, pkgid, false, &types);
     size_t total = ids.size();
     uint16_t cnt = uint16_t(total < size_t(DBGPCEF_MAX_INC) ? total : size_t(DBGPCEF_MAX_INC));
-    memcpy(cef->incids, ids.data(), sizeof(uint64_t) * cnt);
-    memcpy(cef->inctypes, types.data(), sizeof(uint32_t) * cnt);
+    // A package without incidents has empty lists, whose data may be null.
+    if (cnt) {
+      memcpy(cef->incids, ids.data(), sizeof(uint64_t) * cnt);
+      memcpy(cef->inctypes, types.data(), sizeof(uint32_t) * cnt);
+    }
     cef->inccnt = cnt;
     dbgpmPickDrivingInc(ctx, cef);
     dbgpmGetPkgTimeRange(ctx, pkgid, &cef->begin_time, &cef->end_time);
