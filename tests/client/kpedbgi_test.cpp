@@ -197,6 +197,11 @@ TEST_F(Startup, TheInterpreterGetsTheClientsBaseCutToItsBuffer) {
 }
 
 TEST_F(Startup, AFatalSignalInAClientWithDiagnosticsBecomesAnIncident) {
+#if defined(__SANITIZE_THREAD__)
+  // The crash handler makes the incident inside the signal, with calls that
+  // are not async-signal-safe; ThreadSanitizer stops the child at the first.
+  GTEST_SKIP() << "ThreadSanitizer stops a crash handler that allocates";
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const int sig = SIGILL;   // the sanitizers keep SIGSEGV for themselves
 #else
