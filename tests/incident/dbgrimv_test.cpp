@@ -213,9 +213,9 @@ TEST_F(ViewFn, RemovedFileHasSizeZeroAndNoTimeStamp) {
     ASSERT_EQ(dbgrimxaif_exec_add_incfile(ctx(), &f), 1) << rt::newest_error(ctx());
   }
   fs::remove(dir + "/gone.trc");
-  // As vincident_file computes them (reading that view itself fails on
-  // its bfile column in the view layer, 48137).
-  auto rows = query("incident_file", {{"dbgrimvif_sz_cbf(bfile)", true}, {"dbgrimvif_ts_cbf(bfile)", true}});
+  // Read through the view itself: its rows carry the file handle whole
+  // from the base relation's record to the size and time functions.
+  auto rows = query("vincident_file", {{"file_size", false}, {"file_timestamp", false}});
   ASSERT_EQ(error, "");
   ASSERT_EQ(rows.size(), 2u);
   int kept = 0, gone = 0;
@@ -236,3 +236,4 @@ TEST_F(ViewFn, RemovedFileHasSizeZeroAndNoTimeStamp) {
 }
 
 }  // namespace
+

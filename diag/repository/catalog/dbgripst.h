@@ -219,6 +219,9 @@ struct dbgrifr {
   uint32_t flags;
   filehdl bfile;
   uint16_t bfile_len;
+  // Keeps the size the incident handle's layout (and the views reading
+  // it) was laid out with.
+  uint8_t spare[8];
 };
 
 // The incident header (dbgristih) belongs to the incident layer; section 0

@@ -91,9 +91,9 @@ const uint8_t surr_raw_dbgrmmd[1] = {0};
 #define Z4 0, 0, 0, 0
 #define Z20 Z4, Z4, Z4, Z4, Z4
 #define Z100 Z20, Z20, Z20, Z20, Z20
-static_assert(sizeof(filehdl) == 816 && offsetof(filehdl, magic) == 808, "null file handle image");
+static_assert(sizeof(filehdl) == 808 && offsetof(filehdl, magic) == 804, "null file handle image");
 const uint8_t surr_bfile_dbgrmmd[sizeof(filehdl)] = {Z100, Z100, Z100, Z100, Z100, Z100, Z100, Z100,
-                                                     Z4,   Z4,   0xF0, 0x1C, 0xA0, 0xB4, Z4};
+                                                     Z4,   0xF0, 0x1C, 0xA0, 0xB4};
 #undef Z100
 #undef Z20
 #undef Z4

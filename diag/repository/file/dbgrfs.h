@@ -138,8 +138,9 @@ struct filedesc {
 };
 
 // A file position: offset x direction bytes from whence (0 start, 1 the
-// current position, 2 the end).
-struct seekloc {
+// current position, 2 the end). Packed to 12 bytes so that a file handle
+// is 808 bytes: the BFILE slot of every stored record layout.
+struct __attribute__((packed, aligned(4))) seekloc {
   uint64_t offset;
   uint8_t whence;
   int8_t direction;
