@@ -812,6 +812,7 @@ void dbgpGeneratePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char
   dbgpmUpsertPkgHist(ctx, &hist);
 
   dbgpmCreateSourceMetadata(ctx, pkgid, gen);
+  dbgpfCreateManifest(ctx, pkgid, mode, nullptr, 0, 0);
 
   char name[DBGPM_ARCHNAME_SIZE];
   dbgpm_fname fn{};

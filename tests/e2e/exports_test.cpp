@@ -744,6 +744,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgpmGetLastForced", "dbgpmGetFirstMissing", "dbgpmGetLastMissing", "dbgpmWriteBufToFile",
         "dbgpmCreateSourceMetadata", "dbgpmCreateTargetMetadata", "dbgpmGetUnpMetadata", "dbgpmReadMetadataXML",
         "dbgpmReadMetadata", "dbgpmOpenMetadataFile", "dbgpmRemoveMetadataFile", "dbgpmReadManifest"}},
+      {"package generation and manifest",
+       {"dbgpGeneratePackage", "dbgpGeneratePackageInt", "dbgpaGeneratePhysicalPackage", "dbgpaArchiveFiles",
+        "dbgpaArchiveMetadata", "dbgpaUpdateSeq", "dbgpaSeqCbf", "dbgpGetPackageSize", "dbgpGetIncidentSize",
+        "dbgpSetUploadStatus", "dbgpSetUploadTime", "dbgpCreateManifest", "dbgpMeft", "dbgpfCreateManifest",
+        "dbgpfTransformManifest", "dbgpfGetHeader", "dbgpfGetFiles", "dbgpfGetProblems", "dbgpfGetIncidents",
+        "dbgpfGetFlags", "dbgpfGetStatus", "dbgpfiInstantiateManifestXslt", "dbgpmInstantiateFile"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
