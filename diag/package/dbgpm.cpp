@@ -3152,10 +3152,12 @@ void dbgpmReadMetadataXMLFile(dbgc *ctx, dbgpm_unpmd *md, const char *path) {
     dbgxtkInitXPathCtx(k, &xp, x, d.tk.doc);
     r.pkgid = elem_num(ctx, &xp, x, "PACKAGE_ID");
     elem_copy(ctx, &xp, x, "PACKAGE_NAME", r.name, sizeof r.name, true);
-    char mode[16];
-    const char *mv = elem_text(ctx, &xp, x, "MODE");
-    snprintf(mode, sizeof mode, "%s", mv ? mv : "");
-    r.mode = !mv ? DBGPM_MODE_INVALID
+    // Any text of the element is a mode, an unknown one marked so; a
+    // document without the element is refused like any other.
+    char mode[DBGPM_PATH_SIZE];
+    elem_copy(ctx, &xp, x, "MODE", mode, sizeof mode, true);
+    const char *mv = mode;
+    r.mode = !mv[0] ? DBGPM_MODE_INVALID
              : strcmp(mv, "Complete") == 0 ? 0
              : strcmp(mv, "Incremental") == 0 ? 1 : DBGPM_MODE_INVALID;
     r.seq = uint32_t(elem_num(ctx, &xp, x, "SEQUENCE"));

@@ -230,6 +230,12 @@ TEST_F(MetadataTest, ReaderTakesTheDocumentsFieldsOrRefusesIt) {
   Fields fx;
   fx.iid = "";
   cases.push_back({"missing instance id", fx, "INST_ID", 0, 0});
+  Fields fmm;
+  fmm.mode = "";
+  cases.push_back({"missing mode", fmm, "MODE", 0, 0});
+  Fields fme;
+  fme.mode = "<MODE/>";
+  cases.push_back({"empty mode", fme, nullptr, DBGPM_MODE_INVALID, 1});
   Fields fs;
   fs.seq = "";
   cases.push_back({"missing sequence", fs, "SEQUENCE", 0, 0});
