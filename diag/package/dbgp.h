@@ -74,6 +74,57 @@ int dbgpCreatePackageFromSeconds(dbgc *ctx, uint64_t *pkgid, uint32_t level, uin
 // the finalization itself stays committed.
 int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode);
 
+// Generation: one call makes the package's next sequence and, when the
+// archive size limit splits it, further incremental sequences, up to
+// MAX_SPLIT_SEQS, plus one metadata sequence. A name that cannot be an
+// archive name (a "/", a leading "-", over 68 characters with its suffix)
+// is refused with 49402 before anything is written.
+enum : int32_t { DBGP_ERR_SPLIT_LIMIT = 49421 };
+int dbgpGeneratePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char *target, uint32_t *firstseq);
+void dbgpGeneratePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char *target, dbgpgenctx *gen,
+                            dbgpfinwarn *warn);
+int dbgpGetPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, uint64_t *size);
+int dbgpGetIncidentSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, const uint64_t *iids, uint64_t *sizes,
+                        uint16_t count);
+int dbgpSetUploadStatus(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t status);
+int dbgpSetUploadTime(dbgc *ctx, uint64_t pkgid, uint32_t seq, const ldidate *ts);
+
+// The manifest of a package's next sequence in XML, HTML and text (form
+// 1 HTML, 2 text, other XML: the path handed back or copied to dest).
+int dbgpCreateManifest(dbgc *ctx, uint64_t pkgid, uint32_t incremental, const char *dest, char *path, int16_t width,
+                       uint32_t form);
+struct dbgpfctx;
+typedef void (*dbgpfbuilder)(dbgc *ctx, dbgpfctx *mctx);
+struct dbgpmeft {
+  uint16_t mask;
+  uint16_t section;
+  dbgpfbuilder build;
+};
+enum : uint32_t { DBGPF_SECTIONS = 9, DBGPF_FILE_BATCH = 2000, DBGPF_TEXT_SIZE = 16384 };
+extern const dbgpmeft dbgpMeft[DBGPF_SECTIONS + 1];
+void dbgpfCreateManifest(dbgc *ctx, uint64_t pkgid, uint32_t incremental, char *path, int16_t width, uint32_t form);
+void dbgpfTransformManifest(dbgc *ctx, uint64_t pkgid, uint32_t seq, int16_t width, char *path, uint32_t form);
+void dbgpfGetHeader(dbgc *ctx, dbgpfctx *mctx);
+void dbgpfGetPkgDet(dbgc *ctx, dbgpfctx *mctx);
+void dbgpfGetNumSumm(dbgc *ctx, dbgpfctx *mctx);
+void dbgpfGetHvdDet(dbgc *ctx, dbgpfctx *mctx);
+void dbgpfGetProbMain(dbgc *ctx, dbgpfctx *mctx);
+void dbgpfGetProbCorr(dbgc *ctx, dbgpfctx *mctx);
+void dbgpfGetIncMain(dbgc *ctx, dbgpfctx *mctx);
+void dbgpfGetIncCorr(dbgc *ctx, dbgpfctx *mctx);
+void dbgpfGetFiles(dbgc *ctx, dbgpfctx *mctx);
+void dbgpfGetProblems(dbgc *ctx, dbgpfctx *mctx, uint32_t type);
+void dbgpfGetIncidents(dbgc *ctx, dbgpfctx *mctx, uint32_t type);
+void dbgpfGetFlags(uint32_t flags, char *buf);
+void dbgpfGetStatus(uint32_t status, char *buf);
+// The error message of an incident: "%s-%d" and up to 12 " [arg]", within
+// 549 characters.
+void dbgpfErrorText(const char *fac, uint16_t faclen, uint32_t num, const char *const *args, const uint16_t *lens,
+                    uint32_t nargs, char *buf);
+void dbgpfiInstantiateManifestXslt(dbgc *ctx);
+int dbgpmInstantiateFile(dbgc *ctx, const char *text, uint32_t overwrite);
+extern const char dbgpfiManifestXsl[];
+
 }  // extern "C"
 
 #endif

@@ -738,6 +738,18 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvt_test_file_pos", "dbgvt_test_grep_trace", "dbgvt_get_file_test", "dbgvt_print_file",
         "dbgvt_test_abs_path", "dbgvt_create_incident"}},
       {"parse-tree dump", {"dbgvcis_dump_ptree"}},
+      {"package metadata document and history",
+       {"dbgpmGetPkgModeStr", "dbgpmGetPkgStatStr", "dbgpmGetCorrLvlStr", "dbgpmGetIncTypeStr", "dbgpmGetBooleanStr",
+        "dbgpmReadPkgHist", "dbgpmReadPkgUnpHistLst", "dbgpmReadPkgUnpHistLstSafe", "dbgpmGetLastComplete",
+        "dbgpmGetLastForced", "dbgpmGetFirstMissing", "dbgpmGetLastMissing", "dbgpmWriteBufToFile",
+        "dbgpmCreateSourceMetadata", "dbgpmCreateTargetMetadata", "dbgpmGetUnpMetadata", "dbgpmReadMetadataXML",
+        "dbgpmReadMetadata", "dbgpmOpenMetadataFile", "dbgpmRemoveMetadataFile", "dbgpmReadManifest"}},
+      {"package generation and manifest",
+       {"dbgpGeneratePackage", "dbgpGeneratePackageInt", "dbgpaGeneratePhysicalPackage", "dbgpaArchiveFiles",
+        "dbgpaArchiveMetadata", "dbgpaUpdateSeq", "dbgpaSeqCbf", "dbgpGetPackageSize", "dbgpGetIncidentSize",
+        "dbgpSetUploadStatus", "dbgpSetUploadTime", "dbgpCreateManifest", "dbgpMeft", "dbgpfCreateManifest",
+        "dbgpfTransformManifest", "dbgpfGetHeader", "dbgpfGetFiles", "dbgpfGetProblems", "dbgpfGetIncidents",
+        "dbgpfGetFlags", "dbgpfGetStatus", "dbgpfiInstantiateManifestXslt", "dbgpmInstantiateFile"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
