@@ -738,6 +738,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvt_test_file_pos", "dbgvt_test_grep_trace", "dbgvt_get_file_test", "dbgvt_print_file",
         "dbgvt_test_abs_path", "dbgvt_create_incident"}},
       {"parse-tree dump", {"dbgvcis_dump_ptree"}},
+      {"health-check reports, packaging hook and debug driver",
+       {"dbghmr_create_run_report", "dbghmr_get_run_report", "dbghmr_hvd_report_create_cbf",
+        "dbghmr_hvd_report_getname_cbf", "dbghmp_exp_run_schema_and_reports", "dbghmd_debug_event_driver",
+        "dbghmd_get_debug_numprm"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
