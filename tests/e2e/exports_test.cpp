@@ -750,6 +750,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgpSetUploadStatus", "dbgpSetUploadTime", "dbgpCreateManifest", "dbgpMeft", "dbgpfCreateManifest",
         "dbgpfTransformManifest", "dbgpfGetHeader", "dbgpfGetFiles", "dbgpfGetProblems", "dbgpfGetIncidents",
         "dbgpfGetFlags", "dbgpfGetStatus", "dbgpfiInstantiateManifestXslt", "dbgpmInstantiateFile"}},
+      {"health-check reports, packaging hook and debug driver",
+       {"dbghmr_create_run_report", "dbghmr_get_run_report", "dbghmr_hvd_report_create_cbf",
+        "dbghmr_hvd_report_getname_cbf", "dbghmp_exp_run_schema_and_reports", "dbghmd_debug_event_driver",
+        "dbghmd_get_debug_numprm"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -20,6 +20,8 @@
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
 #include "diag/core/dbgfps.h"
+#include "diag/health/dbghmm.h"
+#include "diag/health/dbghms.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
@@ -931,50 +933,54 @@ TEST_F(Interp, BackupHoldsOffOtherWritersUntilItEnds) {
 
 }  // namespace
 
-// The health-check component's report callbacks, stood in for until that
-// component lands: a report file per id under a directory the test names.
-std::string g_reportDir;
-std::vector<std::string> g_created;
-extern "C" __attribute__((weak)) int dbghmr_hvd_report_create_cbf(dbgc *ctx, const char *id) {
-  if (std::string(id) == "bad") kgesec1(ctx->gp, dbgc_fac(ctx), 48418, KGE_STR(id));
-  g_created.push_back(id);
-  return 1;
-}
-extern "C" __attribute__((weak)) int dbghmr_hvd_report_getname_cbf(dbgc *, const char *id, char *buf, uint32_t *len) {
-  std::string p = g_reportDir + "/" + id + ".txt";
-  if (!std::filesystem::exists(p)) {
-    *len = 0;
-    return 1;
-  }
-  snprintf(buf, *len + 1, "%s", p.c_str());
-  *len = uint32_t(p.size());
-  return 1;
-}
-
 namespace {
 
 std::string g_printed;
 
 TEST_F(Interp, CreateAndShowReports) {
-  qt::TempDir d;
-  g_reportDir = d.path();
-  g_created.clear();
-  // A report longer than one block comes back whole.
-  std::string body;
-  for (int i = 0; i < 1500; ++i) body += "line " + std::to_string(i) + "\n";
-  std::ofstream(d / "r1.txt") << body;
-  EXPECT_EQ(stmts("create report HM_RUN r1;create report hm_run r2"), "");
-  EXPECT_EQ(g_created, (std::vector<std::string>{"r1", "r2"}));
+  stmts("set homepath -path " + repo.home());
+  // Run r1 with enough findings that its report spans several blocks; r2
+  // without a report.
+  ASSERT_EQ(dbghms_create_hm_schema(ctx()), 1) << repo.take_errors();
+  for (uint64_t id : {1, 2}) {
+    dbghmm_runrec r;
+    memset(&r, 0, sizeof r);
+    r.run_id = id;
+    std::string name = "r" + std::to_string(id);
+    memcpy(r.run_name.text, name.data(), name.size());
+    r.run_name.len = uint16_t(name.size());
+    r.start_time.len = DBGHM_LEN_NOW;
+    uint64_t got = 0;
+    ASSERT_EQ(run([&] { dbghmm_create_run_record(ctx(), &r, &got); }), 0) << errors;
+  }
+  for (uint64_t i = 0; i < 60; ++i) {
+    dbghmm_fdgrec f;
+    memset(&f, 0, sizeof f);
+    f.fdg_id = 100 + i;
+    f.run_id = 1;
+    std::string name = "finding number " + std::to_string(i);
+    memcpy(f.name.text, name.data(), name.size());
+    f.name.len = uint16_t(name.size());
+    f.create_time.len = DBGHM_LEN_NOW;
+    uint64_t got = 0;
+    ASSERT_EQ(run([&] { dbghmm_create_fdg_record(ctx(), &f, &got); }), 0) << errors;
+  }
+  EXPECT_EQ(stmts("create report HM_RUN r1"), "");
+  std::string body = qt::read_file(repo.home() + "/hm/HMREPORT_r1.hm");
+  EXPECT_GT(body.size(), 8096u * 2);
+  EXPECT_NE(body.find("<FINDING_NAME>finding number 59</FINDING_NAME>"), std::string::npos);
   EXPECT_EQ(stmts("show report hm_run r1"), body);
-  EXPECT_EQ(stmts("show report hm_run none"), "");
+  EXPECT_EQ(stmts("show report hm_run r2"), "");
   struct Case {
     const char *stmt, *err;
   } cases[] = {
       {"create report nosuch r1", "DUD-48492"},
       {"show report nosuch r1", "DUD-48492"},
-      {"create report hm_run bad", "DUD-48482"},
+      // The create callback answers 0 and keeps its error.
+      {"create report hm_run bad", "DUD-48614"},
+      {"show report hm_run bad", "DUD-48614"},
   };
-  for (const Case &c : cases) EXPECT_EQ(stmts(c.stmt).rfind(c.err, 0), 0u) << c.stmt;
+  for (const Case &c : cases) EXPECT_EQ(stmts(c.stmt).rfind(c.err, 0), 0u) << c.stmt << stmts(c.stmt);
   // The viewer's test report type is bound: its create callback prints
   // through the context, its report file is absent here.
   dbgc_printf_fn saved = ctx()->printf_out;

@@ -1,0 +1,19 @@
+// Entry points of layers above that the health-check store calls: the
+// packaging service's file recording. The package export routine, the
+// callback context and the DEBUG statement's words are declared in
+// diag/incident/dbgrimup.h. Weak references: unbound means no packaging.
+#ifndef QUILL_DIAG_HEALTH_DBGHMUP_H
+#define QUILL_DIAG_HEALTH_DBGHMUP_H
+
+#include <cstdint>
+
+extern "C" {
+
+struct dbgc;
+struct fileloc;
+
+int dbgpAddFileLocs(dbgc *ctx, uint64_t pkgid, const fileloc *locs, uint16_t count) __attribute__((weak));
+
+}  // extern "C"
+
+#endif
