@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/repository/catalog/dbgvmhdl.h"
+
 extern "C" {
 
 // The interpreter environment's list of selected homes (its first word is
@@ -27,6 +29,9 @@ void dbgvcis_dump_ptree(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 // Marks the interpreter as having no usable base, as when none was found at
 // its start.
 void dbgvcis_set_no_base(void) __attribute__((weak));
+
+// The interpreter's relation query service (diag/interpreter/dbgvm.h).
+int dbgvm_query(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx, int update) __attribute__((weak));
 
 }  // extern "C"
 
