@@ -739,6 +739,10 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvt_test_abs_path", "dbgvt_create_incident"}},
       {"parse-tree dump", {"dbgvcis_dump_ptree"}},
       {"viewer core-file test", {"dbgvt_find_core", "dbgvt_find_core_cbf"}},
+      {"general-configuration report",
+       {"dbggcCreateReportPkg", "dbggcCreateReportInc", "dbggcCreateReportXML", "dbggcGCXMLRepSrc", "dbggcESXMLRepSrc",
+        "dbggcCSXMLRepSrc", "dbggcProbKeyXMLRepSrc", "dbggcInDumpFetch", "dbggcExtractDump",
+        "dbggcCreateReportTagText", "dbggcCreateReportTagNum", "dbggcGetParentTag", "dbggcCreateReportRecItem"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
