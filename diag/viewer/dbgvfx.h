@@ -1,10 +1,13 @@
 // Calls of the viewer into the command interpreter, a layer of the same
-// rank: weak references, null when the interpreter is not linked in.
+// rank, and into packaging functions that are not linked in everywhere:
+// weak references, null when they are absent.
 #ifndef QUILL_DIAG_VIEWER_DBGVFX_H
 #define QUILL_DIAG_VIEWER_DBGVFX_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "diag/repository/catalog/dbgvmhdl.h"
 
 extern "C" {
 
@@ -27,6 +30,17 @@ void dbgvcis_dump_ptree(dbgc *ctx, dbgvgstmt *stmt) __attribute__((weak));
 // Marks the interpreter as having no usable base, as when none was found at
 // its start.
 void dbgvcis_set_no_base(void) __attribute__((weak));
+
+// The interpreter's relation query service (diag/interpreter/dbgvm.h).
+int dbgvm_query(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx, int update) __attribute__((weak));
+
+// Packaging: writes the toolkit document as the package's file of that
+// kind (4, "config.xml") and records it in the package; its physical path
+// into path (513 bytes) when one is given. Unbound: the configuration
+// report writes no document.
+struct dbgxtk_ctx;
+void dbgpmWriteBufToFile(dbgc *ctx, uint64_t pkgid, uint32_t kind, dbgxtk_ctx *tk, char *path)
+    __attribute__((weak));
 
 }  // extern "C"
 

@@ -23,6 +23,7 @@
 #include "diag/language/dbgvu.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrint.h"
@@ -50,6 +51,7 @@
 #pragma weak dbgvcis_set_home_bypath
 #pragma weak dbgvcis_dump_ptree
 #pragma weak dbgvcis_selected_homes
+#pragma weak dbgvm_query
 
 // The trace self-tests (selftest, a layer above): the sample trace file and
 // the numbered tests. Prototypes of selftest/dbgtu.h.
@@ -577,8 +579,9 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       dbgvcis_set_no_base();
       return;
     case 27:
-      // Tests of this driver that are not built in this program.
-      kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
+      setRepoFlag(ctx, kRepoCheck, false);
+      dbgvt_find_core(ctx);
+      return;
     default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;
   }
 }
@@ -791,6 +794,45 @@ void dbgvt_test_abs_path(dbgc *ctx, const char *name) {
     dbgtfFilePop(ctx, &popped);
   }
   dbgtfdFileClose(ctx, f);
+}
+
+int dbgvt_find_core_cbf(dbgc *ctx, void *, dbgvmhdl *) {
+  dbgvciso_output(ctx, "Find the core file\n");
+  return 1;
+}
+
+void dbgvt_find_core(dbgc *ctx) {
+  kgsmp *gp = ctx->gp;
+  if (!dbgvm_query) missing(ctx, "dbgvm_query", "interpreter");
+  int32_t top = kgetop(gp);
+  dbgr_switch_save save{};
+  char path[513];
+  bool switched = dbgrstd_switch_to_default(ctx, &save) != 0;
+  // The interpreter's homes come back whatever the test found.
+  auto back = [&] {
+    if (switched && save.switched) dbgrstd_switch_from_default(ctx, &save);
+  };
+  if (!switched || !dbgrfgcdp_get_cdump_path(ctx, path, sizeof path)) {
+    kge::drop_to(gp, top);
+    back();
+    dbgvciso_output(ctx, "Test is failed\n");
+    return;
+  }
+  dbgc_heap_scoped<dbgvmhdl> hs(ctx, "dbgvt core file query");
+  dbgvmhdl *h = hs.p;
+  memset(h, 0, sizeof *h);
+  h->relname = "dir_ext";
+  dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
+  h->pred.options |= DBGRIP_PO_ROWCB;
+  h->predtext = "root_dir = logical_path(:1) and level = 1 and type = 2";
+  h->bindval = path;
+  h->bindlen = int16_t(strlen(path));
+  h->bindtype = DBGRM_T_TEXT;
+  h->bindpos = 1;
+  h->flags |= DBGVM_BIND;
+  int ok = dbgvm_query(ctx, h, dbgvt_find_core_cbf, nullptr, 0);
+  back();
+  if (!ok) kgerse(gp);
 }
 
 int dbgvt_create_incident(dbgc *ctx, const char *homeid) {

@@ -58,6 +58,13 @@ int dbgvt_print_file(dbgc *ctx, void *cbctx, dbgvf_fentry *fe);
 // directory.
 void dbgvt_test_abs_path(dbgc *ctx, const char *name);
 
+// Prints "Find the core file" when the default home's core-dump directory
+// holds a file one level down (core files lie in per-process
+// directories), "Test is failed" when that directory is not known.
+void dbgvt_find_core(dbgc *ctx);
+struct dbgvmhdl;
+int dbgvt_find_core_cbf(dbgc *ctx, void *cbctx, dbgvmhdl *h);
+
 // The trace self-tests' writer callback: writes nothing.
 void dbgvt_output(const char *text);
 

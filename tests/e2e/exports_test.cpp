@@ -754,6 +754,11 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
        {"dbghmr_create_run_report", "dbghmr_get_run_report", "dbghmr_hvd_report_create_cbf",
         "dbghmr_hvd_report_getname_cbf", "dbghmp_exp_run_schema_and_reports", "dbghmd_debug_event_driver",
         "dbghmd_get_debug_numprm"}},
+      {"viewer core-file test", {"dbgvt_find_core", "dbgvt_find_core_cbf"}},
+      {"general-configuration report",
+       {"dbggcCreateReportPkg", "dbggcCreateReportInc", "dbggcCreateReportXML", "dbggcGCXMLRepSrc", "dbggcESXMLRepSrc",
+        "dbggcCSXMLRepSrc", "dbggcProbKeyXMLRepSrc", "dbggcInDumpFetch", "dbggcExtractDump",
+        "dbggcCreateReportTagText", "dbggcCreateReportTagNum", "dbggcGetParentTag", "dbggcCreateReportRecItem"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {

@@ -296,6 +296,30 @@ TEST_F(HvdciViewerDebug, CrashTestEndsAChildNotTheInterpreter) {
   EXPECT_EQ(r.out, "still here\n");
 }
 
+// Opcode 27 looks one level below the default home's core-dump directory,
+// where core files lie in per-process directories, and leaves the
+// interpreter in the home it was in.
+TEST_F(HvdciViewerDebug, CoreFileOfTheDefaultHome) {
+  ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "talvek/log").c_str(), 0700), 0);
+  qt::RunResult r = hvdci({"debug viewer 15", "debug viewer 27"});
+  ASSERT_EQ(r.out.rfind("HVD_HOME=", 0), 0u) << r.out;
+  std::string home = r.out.substr(9, r.out.find('\n') - 9);
+  // Without a core-dump directory there is nothing to find.
+  EXPECT_EQ(r.out, "HVD_HOME=" + home + "\n");
+  std::string cdump = home + "/cdump";
+  std::filesystem::create_directories(cdump + "/core_1");
+  std::filesystem::create_directories(cdump + "/core_2");
+  // A file directly in the directory is not a core file of a process.
+  std::ofstream(cdump + "/core") << "x";
+  EXPECT_EQ(hvdci({"debug viewer 27"}).out, "");
+  std::ofstream(cdump + "/core_1/core") << "x";
+  std::ofstream(cdump + "/core_2/core") << "x";
+  std::string test = dir / "talvek/log/diag/dakrun/" DBGVT_TEST_PRODID "/ct";
+  r = hvdci({"debug viewer 13 ct", "debug viewer 27", "debug viewer 15"});
+  EXPECT_EQ(r.out, "Find the core file\nHVD_HOME=" + test + "\n");
+}
+
 TEST_F(HvdciViewerDebug, FixtureReportsAHomeThatCannotBeBuilt) {
   // The base "?/log" is a regular file here.
   ASSERT_EQ(mkdir((dir / "talvek").c_str(), 0700), 0);
