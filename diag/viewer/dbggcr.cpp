@@ -23,8 +23,6 @@
 #include "platform/nls/lx.h"
 #include "platform/nls/lxdbg.h"
 
-#pragma weak dbgpmWriteBufToFile
-
 namespace {
 
 constexpr int32_t kErrEndOfData = 48907;
@@ -250,8 +248,6 @@ int dbggcCreateReportXML(dbgc *ctx, uint64_t iid, uint64_t pkgid) {
   if (!ctx) return 0;
   if (ctx->iparams && (ctx->iparams->options & DBGGC_OPT_NOGC)) return 1;
   kgsmp *gp = ctx->gp;
-  // Without packaging's writer there is nowhere to put the document.
-  if (!dbgpmWriteBufToFile) return 0;
   return dbgc_protect(ctx, [&] {
     std::string pred;
     pathPredicate(ctx, &pred);

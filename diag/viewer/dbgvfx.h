@@ -34,14 +34,6 @@ void dbgvcis_set_no_base(void) __attribute__((weak));
 // The interpreter's relation query service (diag/interpreter/dbgvm.h).
 int dbgvm_query(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx, int update) __attribute__((weak));
 
-// Packaging: writes the toolkit document as the package's file of that
-// kind (4, "config.xml") and records it in the package; its physical path
-// into path (513 bytes) when one is given. Unbound: the configuration
-// report writes no document.
-struct dbgxtk_ctx;
-void dbgpmWriteBufToFile(dbgc *ctx, uint64_t pkgid, uint32_t kind, dbgxtk_ctx *tk, char *path)
-    __attribute__((weak));
-
 }  // extern "C"
 
 #endif
