@@ -74,6 +74,9 @@ int dbgpCreatePackageFromSeconds(dbgc *ctx, uint64_t *pkgid, uint32_t level, uin
 // the finalization itself stays committed.
 int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode);
 
+// Deletes a package in any status: its directory and rows.
+int dbgpDeletePackage(dbgc *ctx, uint64_t pkgid);
+
 }  // extern "C"
 
 #endif
