@@ -171,9 +171,9 @@ void set_readonly(dbgc *ctx, const char *base) {
   memset(&built, 0, sizeof built);
   ok(ctx, dbgrbah_build_hvd_home(ctx, base, cur->prodtype, cur->prodid, cur->instid, cur->baseflag, &built, 1));
   out(ctx, "Set home %s\n", built.homedir);
-  ok(ctx, dbgrsca_set_client_hvdhome(ctx, built.homedir));
+  ok(ctx, dbgvgsh2_set_homepath_2(ctx, built.homedir));
   int err = dbgc_protect(ctx, [&] { ok(ctx, dbgripacrr_autocrea_regrltn(ctx, 0)); });
-  ok(ctx, dbgrsca_set_client_hvdhome(ctx, saved.c_str()));
+  ok(ctx, dbgvgsh2_set_homepath_2(ctx, saved.c_str()));
   if (err) kgerse(gp(ctx));
   // The setting: a flag word, then the home and the base, each ended by a
   // zero byte, within the environment's 810 bytes.
