@@ -163,7 +163,7 @@ void set_readonly(dbgc *ctx, const char *base) {
     out(ctx, "No interpreter runs: the read-only home is not set\n");
     return;
   }
-  hvdhome *cur = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  hvdhome *cur = ctx->hvdctx ? dbgr_cur_home(ctx) : nullptr;
   if (!cur) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpdDebug_15", 0);
   std::string saved = cur->homedir;
   ctx->flags |= DBGC_FLG_UNPACK;
@@ -192,7 +192,7 @@ void set_readonly(dbgc *ctx, const char *base) {
 }
 
 void hvd_info(dbgc *ctx) {
-  hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  hvdhome *h = ctx->hvdctx ? dbgr_cur_home(ctx) : nullptr;
   if (!h) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpdTestGetHvdInfo", 0);
   out(ctx, "product:%s\n", dbgpmGetProdName(ctx));
   out(ctx, "prodid: %s\n", h->prodid);
