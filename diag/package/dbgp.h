@@ -124,6 +124,8 @@ void dbgpfErrorText(const char *fac, uint16_t faclen, uint32_t num, const char *
 void dbgpfiInstantiateManifestXslt(dbgc *ctx);
 int dbgpmInstantiateFile(dbgc *ctx, const char *text, uint32_t overwrite);
 extern const char dbgpfiManifestXsl[];
+// Deletes a package in any status: its directory and rows.
+int dbgpDeletePackage(dbgc *ctx, uint64_t pkgid);
 
 }  // extern "C"
 

@@ -18,6 +18,47 @@ int dbgpdShowConfigRec(dbgc *ctx, uint32_t id, uint32_t showhidden);
 void dbgpdShowConfig(dbgc *ctx, uint32_t showhidden);
 const char *dbgpdGetUnitStr(uint32_t unit);
 
+// The ZMW command of the interpreter (1, or an error raised), whether a
+// statement needs a current home, HELP ZMW and the DEBUG layer "zmw".
+struct dbgvgstmt;
+enum : int32_t { DBGPD_ERR_HELP = 48433, DBGPD_ERR_TIME_SHORT = 49434, DBGPD_ERR_DATE = 49436 };
+int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt);
+int dbgpdReqHome(dbgc *ctx, dbgvgstmt *stmt);
+int dbgpdHelp(dbgc *ctx, dbgvgstmt *stmt);
+int dbgpdDebug(dbgc *ctx, dbgvgstmt *stmt);
+// The text of a help topic; null when the topic has none.
+const char *dbgpdHelpText(uint32_t topic);
+
+// Printing routines of the ZMW command (they raise what they meet).
+struct ldidate;
+struct dbgvpzmwcmd;
+void dbgpdDisplayDate(dbgc *ctx, const ldidate *d, uint16_t len, const char *label);
+const char *dbgpdGetExclStr(uint32_t exclude);
+uint32_t dbgpdCountFiles(dbgc *ctx, uint64_t pkgid);
+int dbgpdShowPackageRec(dbgc *ctx, uint64_t pkgid, uint32_t level);
+void dbgpdShowPackageList(dbgc *ctx, uint32_t level);
+void dbgpdShowHistoryList(dbgc *ctx, uint64_t pkgid);
+void dbgpdShowHistoryRec(dbgc *ctx, uint64_t pkgid, uint32_t seq);
+void dbgpdShowIncidentList(dbgc *ctx, uint64_t pkgid, uint32_t type);
+void dbgpdShowIncidentRec(dbgc *ctx, uint64_t pkgid, uint64_t incid);
+void dbgpdShowFileList(dbgc *ctx, uint64_t pkgid);
+void dbgpdPackMsg(dbgc *ctx, uint64_t pkgid, uint32_t seq);
+// Content routines: FIRST (direction 1) or LAST (-1) incidents or
+// problems (*count: wanted in, found out), the TIME range of a command
+// (start after end: exchanged) and CREATE with or without its line.
+void dbgpdGetIncN(dbgc *ctx, uint64_t *ids, uint32_t *count, int32_t direction);
+void dbgpdGetPrbN(dbgc *ctx, uint64_t *ids, uint32_t *count, int32_t direction);
+void dbgpdGetDates(dbgc *ctx, const dbgvpzmwcmd *z, ldidate *start, ldidate *end);
+void dbgpdCreatePackage(dbgc *ctx, const dbgvpzmwcmd *z, uint64_t *pkgid, uint32_t print);
+
+// The debug driver's pieces: a numeric word (the default when it is
+// missing or not wholly a decimal number), the opcode list, the current
+// home's identity and the first package file like a pattern.
+uint64_t dbgpdGetDebugNumPrm(dbgvgstmt *stmt, uint32_t index, uint64_t def);
+void dbgpdListOpcodes(dbgc *ctx);
+void dbgpdTestGetHvdInfo(dbgc *ctx);
+uint64_t dbgpdTestGetFileId(dbgc *ctx, const char *pattern);
+
 }  // extern "C"
 
 #endif

@@ -599,6 +599,17 @@ void dbgpmOpenMetadataFile(dbgc *ctx, filedesc *fd, int16_t *size);
 void dbgpmRemoveMetadataFile(dbgc *ctx);
 char *dbgpmReadManifest(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t curdir, char *buf, int16_t *len,
                         uint32_t kind);
+// Deletion and purge: the cascade (directory, then the file, incident,
+// history and package rows) of up to 100 packages, the purged mark (flags
+// bit 0x4) and the cleanup of marked packages (one batch of 100 when
+// onebatch is set). The purge callback is row 6 of the upkeep's table.
+void dbgpmDeletePkgDir(dbgc *ctx, const uint64_t *pkgids, uint16_t count);
+void dbgpmDeletePkgCascade(dbgc *ctx, const uint64_t *pkgids, uint16_t count);
+void dbgpmSetPurged(dbgc *ctx, const uint64_t *pkgids, uint16_t count);
+uint32_t dbgpmSetPurgedCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request);
+void dbgpmCleanupPurgedPackages(dbgc *ctx, uint32_t onebatch);
+struct dbgrup_purge_ctx;
+int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc);
 
 }  // extern "C"
 
