@@ -23,6 +23,7 @@
 #include "diag/package/dbgpup.h"
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/incident/dbgrimup.h"
@@ -556,9 +557,11 @@ int fixture_trace_files(dbgc *ctx, const ldidate *, const ldidate *, int (*cb)(d
 }  // namespace
 
 // 2500 trace files with their metadata files, some handed over twice:
-// every file recorded once.
+// every file recorded once, in batches of at most 2000 records with one
+// block of 2000 ids reserved per batch.
 TEST_F(Finalize, ManyTraceFilesAreRecordedWithoutDuplicates) {
   uint64_t id = create(4);
+  uint64_t other = create(4);
   FixtureReader reader;
   reader.dir = repo.home() + "/trace";
   std::filesystem::create_directories(reader.dir);
@@ -570,22 +573,56 @@ TEST_F(Finalize, ManyTraceFilesAreRecordedWithoutDuplicates) {
   }
   // A metadata file handed over by itself is not a trace file.
   reader.names.push_back("db1_ora_0.trm");
+  // A file another package recorded keeps its row and id.
+  uint64_t known = 0;
+  ASSERT_EQ(run_call([&] {
+              known = dbgpmUpsertFileString2(ctx(), other, 0, 0, 0, reader.dir.c_str(), "db1_ora_7.trc", 0);
+            }),
+            "");
+  auto lastseq = [&] {
+    uint64_t v = 0;
+    EXPECT_EQ(dbgripglsq_get_lastseq(ctx(), DBGPM_RID_FILEMD, nullptr, &v), 1) << repo.take_errors();
+    return v;
+  };
+  auto rows = [&] {
+    uint32_t n = 0;
+    EXPECT_EQ(dbgripgrc_get_rcount(ctx(), DBGPM_RID_FILEMD, nullptr, &n), 1) << repo.take_errors();
+    return n;
+  };
+  uint64_t seq0 = lastseq();
   g_reader = &reader;
   dbgpm_trace_files_seam = fixture_trace_files;
   auto cef = std::make_unique<dbgpcefctx>();
   cef->pkgid = id;
   ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeAll(ctx(), cef.get()); }), "");
-  // Handed over again (a second window), recorded files stay single.
+  // 5000 records: batches of 2000, 2000 and 1000.
+  EXPECT_EQ(lastseq() - seq0, 3u * 2000u);
+  EXPECT_EQ(rows(), 5000u);
+  // A file excluded since keeps its status when it is handed over again.
+  dbgpm_pkgfilerec pf;
+  ASSERT_EQ(run_call([&] {
+              ASSERT_EQ(dbgpmReadPkgFileId(ctx(), id, known, &pf), 1);
+              dbgpmSetExcludeStatus(ctx(), id, known, 1);
+            }),
+            "");
+  // Handed over again (a second window), recorded files stay single; the
+  // block reserved for them goes unused.
   reader.names.resize(50);
+  uint64_t seq1 = lastseq();
   ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeAll(ctx(), cef.get()); }), "");
   dbgpm_trace_files_seam = nullptr;
+  EXPECT_EQ(lastseq() - seq1, 2000u);
+  EXPECT_EQ(rows(), 5000u);
   EXPECT_EQ(reader.calls, 2);
+  ASSERT_EQ(run_call([&] { ASSERT_EQ(dbgpmReadPkgFileId(ctx(), id, known, &pf), 1); }), "");
+  EXPECT_EQ(pf.exclude, 1u);
   std::vector<std::string> f = files(id);
   std::set<std::string> unique(f.begin(), f.end());
   EXPECT_EQ(f.size(), 5000u);
   EXPECT_EQ(unique.size(), 5000u);
   EXPECT_TRUE(unique.count("db1_ora_2499.trm|0"));
   EXPECT_TRUE(unique.count("db1_ora_0.trc|0"));
+  EXPECT_EQ(files(other), (std::vector<std::string>{"db1_ora_7.trc|0"}));
 }
 
 // Alert logs: XML logs changed since the start of the range, text alert
