@@ -24,6 +24,10 @@
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/incident/dbgrim.h"
+#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtf.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/incident/dbgrimup.h"
@@ -673,4 +677,90 @@ TEST_F(Finalize, HealthCheckSchemaExportWritesSixFiles) {
   std::sort(f.begin(), f.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(f, want);
+}
+
+namespace {
+
+// A dump file written by the trace writer into the home's trace directory;
+// with a process file, a record carries its path in the "filename"
+// attribute, as an incident's main dump continues the process's trace.
+std::string write_dump(dbgc *ctx, const char *name, const std::string &procfile) {
+  constexpr uint32_t kFilenameAttr = 0x1060013;
+  constexpr uint32_t kAttrStr = (DBGA_KIND_ATTR << 4) | DBGA_T_STR;
+  dbgtfFile w{};
+  EXPECT_EQ(dbgtfdFileInit(ctx, &w, nullptr, name, 0), 1);
+  EXPECT_EQ(dbgtfFilePush(ctx, &w), 1);
+  dbgtfPutStrLen(ctx, "", 0);
+  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("Dump continued from file: "), 0);
+  if (!procfile.empty())
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s\n"), 1, kAttrStr,
+                procfile.c_str(), kFilenameAttr);
+  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR, "dump body\n");
+  char buf[600];
+  dbgtfdFileGetName(ctx, &w, buf, sizeof buf, 0);
+  dbgtfFile *out = nullptr;
+  dbgtfFilePop(ctx, &out);
+  w.cbk_dbgtfFile(ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+  return buf;
+}
+
+std::string add_incfile(dbgc *ctx, uint64_t iid, const std::string &path, uint32_t flags) {
+  dbgrifr fr;
+  memset(&fr, 0, sizeof fr);
+  fr.iid = iid;
+  fr.flags = flags;
+  if (!dbgrfifh_init_filehdl(ctx, &fr.bfile) ||
+      !dbgrfcsf_convert_string_fileloc(ctx, path.c_str(), 0, &fr.bfile.location))
+    return "parse " + path;
+  if (dbgc_protect(ctx, [&] { dbgrimafi_add_incfile_immed(ctx, &fr, 0); })) return "insert " + path;
+  return "";
+}
+
+}  // namespace
+
+// Basic level with the real trace reader: each incident's main dump names
+// the process trace file it continues; that file and its metadata file are
+// recorded. Dumps that name none, files that are gone and files that are
+// not main dumps add nothing.
+TEST_F(Finalize, BasicLevelRecordsTheProcessTraceFilesOfIncidentDumps) {
+  uint64_t id = create(1);
+  std::string trace = repo.home() + "/trace";
+  std::filesystem::create_directories(trace);
+  for (const char *n : {"db1_ora_77.trc", "db1_ora_77.trm", "db1_ora_88.trc", "db1_ora_99.trc", "db1_ora_99.trm"})
+    std::ofstream(trace + "/" + n) << "t";
+  struct Case {
+    uint64_t iid;
+    const char *dump;
+    std::string procfile;
+    uint32_t flags;
+    bool remove;
+  } cases[] = {
+      {5, "db1_ora_77_i5", trace + "/db1_ora_77.trc", 1, false},
+      {6, "db1_ora_88_i6", trace + "/db1_ora_88.trc", 1, false},  // no metadata file
+      {7, "db1_ora_7_i7", "", 1, false},                          // names no process file
+      {8, "db1_ora_99_i8", trace + "/db1_ora_99.trc", 0, false},  // not a main dump
+      {9, "db1_ora_99_i9", trace + "/db1_ora_99.trc", 1, true},   // gone
+  };
+  std::vector<uint64_t> iids;
+  for (const Case &c : cases) {
+    std::string path = write_dump(ctx(), c.dump, c.procfile);
+    ASSERT_EQ(repo.take_errors(), "");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    ASSERT_EQ(add_incfile(ctx(), c.iid, path, c.flags), "") << repo.take_errors();
+    if (c.remove) std::filesystem::remove(path);
+    iids.push_back(c.iid);
+  }
+  // Incident 10 of another package names db1_ora_99 too.
+  ASSERT_EQ(add_incfile(ctx(), 10, write_dump(ctx(), "db1_ora_99_i10", trace + "/db1_ora_99.trc"), 1), "");
+  auto cef = std::make_unique<dbgpcefctx>();
+  cef->pkgid = id;
+  cef->inccnt = uint16_t(iids.size());
+  std::copy(iids.begin(), iids.end(), cef->incids);
+  ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeBasic(ctx(), cef.get()); }), "");
+  std::vector<std::string> f = files(id);
+  std::sort(f.begin(), f.end());
+  EXPECT_EQ(f, (std::vector<std::string>{"db1_ora_77.trc|0", "db1_ora_77.trm|0", "db1_ora_88.trc|0"}));
+  // Again: nothing twice.
+  ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeBasic(ctx(), cef.get()); }), "");
+  EXPECT_EQ(files(id).size(), 3u);
 }
