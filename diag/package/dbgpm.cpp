@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -2724,29 +2725,174 @@ int dbgpmGetAlertTimeRange(dbgc *ctx, dbgpcefctx *cef) {
 
 namespace {
 
-struct TraceWin {
+// Trace files of one window, recorded in insert-if-absent batches: the
+// metadata rows of files not yet known get ids from a block reserved at
+// once, and the package-file rows that are missing are added. Existing
+// rows keep their id and exclude status.
+enum : uint32_t { kTraceBatch = 2000 };
+
+struct TraceBatch {
   uint64_t pkgid;
-  uint32_t exclude;
+  uint32_t window;
+  dbgripinx keys;          // the file handles of the batch, whole
+  uint64_t first = 0;      // first id of the reserved block
 };
 
+// The stored text of a file handle, as the engine compares it.
+std::string bfile_text(dbgc *ctx, filehdl *fh) {
+  char text[DBGRF_BFILE_BUF + 1];
+  memset(text, 0, sizeof text);
+  ok(ctx, dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_TO_TEXT, fh, text));
+  uint32_t len = 0;
+  ok(ctx, dbgrfbfs_bfile_size(ctx, text, 1, &len));
+  return std::string(text, len < DBGRF_BFILE_BUF ? len : uint32_t(DBGRF_BFILE_BUF));
+}
+
+void add_trace_key(dbgc *ctx, TraceBatch *b, const char *dir, const char *name) {
+  if (b->keys.count == 0) {
+    // One block of ids per batch; ids not used are skipped.
+    const char *ro = dbgpmReadOnlyHome(ctx);
+    ok(ctx, ro ? dbgripasq2_alloc_newseq_2(ctx, DBGPM_RID_FILEMD, ro, nullptr, &b->first, kTraceBatch)
+               : dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &b->first, kTraceBatch));
+  }
+  char rel[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
+  dbgpmConvertPathToRelAlt(ctx, dir, rel, 0);
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, rel, name, nullptr, nullptr, path, sizeof path);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpmGetFileByTimeCb"), KGE_STR(rel), KGE_STR(name));
+  }
+  auto *fh = static_cast<filehdl *>(dbgripinxgnr_get_newrecb(ctx, &b->keys));
+  ok(ctx, dbgrfifh_init_filehdl(ctx, fh));
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, &fh->location));
+  dbgripinxar_add_record(ctx, &b->keys, uint32_t(sizeof(filehdl)));
+}
+
+// New metadata rows through one open context, the handle taken whole.
+void insert_trace_rows(dbgc *ctx, TraceBatch *b, const std::vector<uint32_t> &todo, const std::vector<uint64_t> &ids) {
+  if (todo.empty()) return;
+  alignas(8) dbgpm_filemdrec work;
+  dbgpmInitFileMetadata(ctx, &work);
+  filehdl fh;
+  dbgripitcx itcx;
+  dbgripclr_clear_itcx(&itcx);
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  pred.althome = dbgpmReadOnlyHome(ctx);
+  int err = dbgc_protect(ctx, [&] {
+    ok(ctx, dbgrip_start_iterator(ctx, &itcx, DBGPM_RID_FILEMD, nullptr, &work, DBGRIP_MODE_UPDATE, &pred));
+    ok(ctx, dbgriprfdl_refresh_dlens(ctx, &itcx, DBGRIP_DL_TOENG));
+    void *vals[DBGRIP_MAX_FIELDS];
+    uint16_t lens[DBGRIP_MAX_FIELDS];
+    memcpy(vals, itcx.vals, sizeof vals);
+    memcpy(lens, itcx.lens, sizeof lens);
+    uint16_t f = dbgripmfn_map_fname2fid(ctx, DBGPM_RID_FILEMD, "bfile");
+    uint16_t e = f < DBGRIP_MAX_FIELDS ? itcx.fidx[f] : uint16_t(DBGRIP_NOFIELD);
+    if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileByTimeCb_1", 1, KGE_NUM(e));
+    vals[e] = &fh;
+    lens[e] = uint16_t(sizeof fh);
+    for (size_t k = 0; k < todo.size(); ++k) {
+      uint32_t i = todo[k];
+      memcpy(&fh, b->keys.recs + size_t(i) * b->keys.recsz, sizeof fh);
+      work.file_id = ids[i];
+      ok(ctx, dbgrip_insdrv_clntmem(ctx, &itcx, DBGPM_RID_FILEMD, vals, lens, k + 1 == todo.size()));
+    }
+  });
+  if (err) {
+    dbgripicl_iter_cleanup(ctx, &itcx);
+    kgerse(gp(ctx));
+  }
+}
+
+void flush_trace_batch(dbgc *ctx, TraceBatch *b) {
+  uint32_t n = b->keys.count;
+  if (!n) return;
+  // The stored rows of the batch's files, found in one scan.
+  std::unordered_map<std::string, uint64_t> known;
+  {
+    dbgrippred pred;
+    // The handles lie side by side: a plain in-list of them.
+    dbgrmevec vec{uint16_t(n), DBGRM_T_BFILE, 0, 0, b->keys.recs};
+    keyed(ctx, &pred, "bfile in :1", true, {Key{&vec, uint16_t(sizeof(filehdl)), DBGRIP_BT_LIST}});
+    alignas(8) dbgpm_filemdrec rec;
+    scan(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
+      filehdl fh;
+      handle_of(ctx, &rec, &fh);
+      known.emplace(bfile_text(ctx, &fh), rec.file_id);
+      return false;
+    });
+  }
+  std::vector<uint64_t> ids(n);
+  std::vector<uint32_t> todo;
+  for (uint32_t i = 0; i < n; ++i) {
+    auto *fh = reinterpret_cast<filehdl *>(b->keys.recs + size_t(i) * b->keys.recsz);
+    auto [it, fresh] = known.emplace(bfile_text(ctx, fh), b->first + i);
+    ids[i] = it->second;
+    if (fresh) todo.push_back(i);
+  }
+  insert_trace_rows(ctx, b, todo, ids);
+  // The package files that are missing; present ones keep their status.
+  dbgripinx pf;
+  uint16_t fid = dbgripmfn_map_fname2fid(ctx, DBGPM_RID_PKGFILE, "file_id");
+  ok(ctx, dbgripinxi_init(ctx, &pf, DBGPM_RID_PKGFILE, fid, DBGRM_T_SEQ, uint16_t(sizeof(dbgpm_pkgfilerec)), n));
+  int err = dbgc_protect(ctx, [&] {
+    // Equal ids in one batch are inserted once.
+    for (uint32_t i = 0; i < n; ++i) {
+      auto *r = static_cast<dbgpm_pkgfilerec *>(dbgripinxgnr_get_newrecb(ctx, &pf));
+      *r = dbgpm_pkgfilerec{b->pkgid, ids[i], 0, 0};
+      dbgripinxar_add_record(ctx, &pf, 8);
+    }
+    uint64_t pkgid = b->pkgid;
+    dbgripinx *ref = &pf;
+    dbgrippred pred;
+    keyed(ctx, &pred, "package_id = :1 and file_id in :2", true, {seq(pkgid), Key{&pf, 8, DBGRIP_BT_INX}});
+    ok(ctx, dbgripinxd_insnx_drv(ctx, DBGPM_RID_PKGFILE, &pred, &ref));
+  });
+  dbgripinxdt_destroy(ctx, &pf);
+  if (err) kgerse(gp(ctx));
+  dbgripinxrs_reset(&b->keys);
+}
+
 int trace_file_cb(dbgc *ctx, void *cbctx, dbgvf_fentry *fe) {
-  auto *w = static_cast<TraceWin *>(cbctx);
+  auto *b = static_cast<TraceBatch *>(cbctx);
   auto *v = reinterpret_cast<const fentry_view *>(fe);
   if (!v->name || !v->namelen) return 0;
   std::string name(v->name, v->namelen);
   size_t n = name.size();
   if (n > 4 && name.compare(n - 4, 4, ".trm") == 0) return 0;
   std::string dir = v->path && v->pathlen ? std::string(v->path, v->pathlen) : std::string(".");
-  record_trace(ctx, w->pkgid, dir.c_str(), name.c_str(), w->exclude);
+  add_trace_key(ctx, b, dir.c_str(), name.c_str());
+  if (n > 4 && name.compare(n - 4, 4, ".trc") == 0 && dbgvf_get_trace_meta_file) {
+    char meta[512];
+    uint32_t size = sizeof meta;
+    ok(ctx, dbgvf_get_trace_meta_file(ctx, dir.c_str(), uint32_t(dir.size()), name.c_str(), uint32_t(n), meta, &size));
+    if (size) {
+      meta[size < sizeof meta ? size : sizeof meta - 1] = 0;
+      add_trace_key(ctx, b, dir.c_str(), meta);
+    }
+  }
+  // Room for the next file and its metadata file; a window's file with
+  // no begin time ends the batch.
+  if (b->keys.count >= kTraceBatch - 1 || (b->window && v->btime == 0)) flush_trace_batch(ctx, b);
   return 0;
 }
 
-void trace_window(dbgc *ctx, dbgpcefctx *cef, const ldidate *begin, const ldidate *end) {
-  TraceWin w{cef->pkgid, DBGPM_EXCLUDE_KEEP};
-  if (dbgpm_trace_files_seam)
-    ok(ctx, dbgpm_trace_files_seam(ctx, begin, end, trace_file_cb, &w, 0));
-  else if (dbgvf_get_trace_file_by_timerange)
-    ok(ctx, dbgvf_get_trace_file_by_timerange(ctx, begin, end, trace_file_cb, &w, 0));
+void trace_window(dbgc *ctx, dbgpcefctx *cef, const ldidate *begin, const ldidate *end, uint32_t window) {
+  if (!dbgpm_trace_files_seam && !dbgvf_get_trace_file_by_timerange) return;
+  TraceBatch b{cef->pkgid, window, {}, 0};
+  ok(ctx, dbgripinxi_init(ctx, &b.keys, DBGPM_RID_FILEMD, DBGRIP_NOFIELD, DBGRM_T_BFILE, uint16_t(sizeof(filehdl)),
+                          kTraceBatch));
+  int err = dbgc_protect(ctx, [&] {
+    if (dbgpm_trace_files_seam)
+      ok(ctx, dbgpm_trace_files_seam(ctx, begin, end, trace_file_cb, &b, 0));
+    else
+      ok(ctx, dbgvf_get_trace_file_by_timerange(ctx, begin, end, trace_file_cb, &b, 0));
+    flush_trace_batch(ctx, &b);
+  });
+  dbgripinxdt_destroy(ctx, &b.keys);
+  if (err) kgerse(gp(ctx));
 }
 
 }  // namespace
@@ -2754,7 +2900,7 @@ void trace_window(dbgc *ctx, dbgpcefctx *cef, const ldidate *begin, const ldidat
 extern "C" {
 
 int dbgpmGetTraceTimeRangeAll(dbgc *ctx, dbgpcefctx *cef) {
-  trace_window(ctx, cef, &cef->begin_time, &cef->end_time);
+  trace_window(ctx, cef, &cef->begin_time, &cef->end_time, 0);
   return 1;
 }
 
@@ -2766,7 +2912,7 @@ int dbgpmGetTraceTimeRangeTypical(dbgc *ctx, dbgpcefctx *cef) {
   uint16_t n = uint16_t(mains.size());
   std::vector<ldidate> starts(n), ends(n);
   dbgpmGetIncCorrTime(ctx, mains.data(), &n, starts.data(), ends.data());
-  for (uint16_t j = 0; j < n; ++j) trace_window(ctx, cef, &starts[j], &ends[j]);
+  for (uint16_t j = 0; j < n; ++j) trace_window(ctx, cef, &starts[j], &ends[j], j);
   return 1;
 }
 

@@ -23,6 +23,11 @@
 #include "diag/package/dbgpup.h"
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/file/dbgrfr.h"
+#include "diag/incident/dbgrim.h"
+#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtf.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/incident/dbgrimup.h"
@@ -556,9 +561,11 @@ int fixture_trace_files(dbgc *ctx, const ldidate *, const ldidate *, int (*cb)(d
 }  // namespace
 
 // 2500 trace files with their metadata files, some handed over twice:
-// every file recorded once.
+// every file recorded once, in batches of at most 2000 records with one
+// block of 2000 ids reserved per batch.
 TEST_F(Finalize, ManyTraceFilesAreRecordedWithoutDuplicates) {
   uint64_t id = create(4);
+  uint64_t other = create(4);
   FixtureReader reader;
   reader.dir = repo.home() + "/trace";
   std::filesystem::create_directories(reader.dir);
@@ -570,22 +577,56 @@ TEST_F(Finalize, ManyTraceFilesAreRecordedWithoutDuplicates) {
   }
   // A metadata file handed over by itself is not a trace file.
   reader.names.push_back("db1_ora_0.trm");
+  // A file another package recorded keeps its row and id.
+  uint64_t known = 0;
+  ASSERT_EQ(run_call([&] {
+              known = dbgpmUpsertFileString2(ctx(), other, 0, 0, 0, reader.dir.c_str(), "db1_ora_7.trc", 0);
+            }),
+            "");
+  auto lastseq = [&] {
+    uint64_t v = 0;
+    EXPECT_EQ(dbgripglsq_get_lastseq(ctx(), DBGPM_RID_FILEMD, nullptr, &v), 1) << repo.take_errors();
+    return v;
+  };
+  auto rows = [&] {
+    uint32_t n = 0;
+    EXPECT_EQ(dbgripgrc_get_rcount(ctx(), DBGPM_RID_FILEMD, nullptr, &n), 1) << repo.take_errors();
+    return n;
+  };
+  uint64_t seq0 = lastseq();
   g_reader = &reader;
   dbgpm_trace_files_seam = fixture_trace_files;
   auto cef = std::make_unique<dbgpcefctx>();
   cef->pkgid = id;
   ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeAll(ctx(), cef.get()); }), "");
-  // Handed over again (a second window), recorded files stay single.
+  // 5000 records: batches of 2000, 2000 and 1000.
+  EXPECT_EQ(lastseq() - seq0, 3u * 2000u);
+  EXPECT_EQ(rows(), 5000u);
+  // A file excluded since keeps its status when it is handed over again.
+  dbgpm_pkgfilerec pf;
+  ASSERT_EQ(run_call([&] {
+              ASSERT_EQ(dbgpmReadPkgFileId(ctx(), id, known, &pf), 1);
+              dbgpmSetExcludeStatus(ctx(), id, known, 1);
+            }),
+            "");
+  // Handed over again (a second window), recorded files stay single; the
+  // block reserved for them goes unused.
   reader.names.resize(50);
+  uint64_t seq1 = lastseq();
   ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeAll(ctx(), cef.get()); }), "");
   dbgpm_trace_files_seam = nullptr;
+  EXPECT_EQ(lastseq() - seq1, 2000u);
+  EXPECT_EQ(rows(), 5000u);
   EXPECT_EQ(reader.calls, 2);
+  ASSERT_EQ(run_call([&] { ASSERT_EQ(dbgpmReadPkgFileId(ctx(), id, known, &pf), 1); }), "");
+  EXPECT_EQ(pf.exclude, 1u);
   std::vector<std::string> f = files(id);
   std::set<std::string> unique(f.begin(), f.end());
   EXPECT_EQ(f.size(), 5000u);
   EXPECT_EQ(unique.size(), 5000u);
   EXPECT_TRUE(unique.count("db1_ora_2499.trm|0"));
   EXPECT_TRUE(unique.count("db1_ora_0.trc|0"));
+  EXPECT_EQ(files(other), (std::vector<std::string>{"db1_ora_7.trc|0"}));
 }
 
 // Alert logs: XML logs changed since the start of the range, text alert
@@ -636,4 +677,90 @@ TEST_F(Finalize, HealthCheckSchemaExportWritesSixFiles) {
   std::sort(f.begin(), f.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(f, want);
+}
+
+namespace {
+
+// A dump file written by the trace writer into the home's trace directory;
+// with a process file, a record carries its path in the "filename"
+// attribute, as an incident's main dump continues the process's trace.
+std::string write_dump(dbgc *ctx, const char *name, const std::string &procfile) {
+  constexpr uint32_t kFilenameAttr = 0x1060013;
+  constexpr uint32_t kAttrStr = (DBGA_KIND_ATTR << 4) | DBGA_T_STR;
+  dbgtfFile w{};
+  EXPECT_EQ(dbgtfdFileInit(ctx, &w, nullptr, name, 0), 1);
+  EXPECT_EQ(dbgtfFilePush(ctx, &w), 1);
+  dbgtfPutStrLen(ctx, "", 0);
+  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("Dump continued from file: "), 0);
+  if (!procfile.empty())
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s\n"), 1, kAttrStr,
+                procfile.c_str(), kFilenameAttr);
+  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR, "dump body\n");
+  char buf[600];
+  dbgtfdFileGetName(ctx, &w, buf, sizeof buf, 0);
+  dbgtfFile *out = nullptr;
+  dbgtfFilePop(ctx, &out);
+  w.cbk_dbgtfFile(ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+  return buf;
+}
+
+std::string add_incfile(dbgc *ctx, uint64_t iid, const std::string &path, uint32_t flags) {
+  dbgrifr fr;
+  memset(&fr, 0, sizeof fr);
+  fr.iid = iid;
+  fr.flags = flags;
+  if (!dbgrfifh_init_filehdl(ctx, &fr.bfile) ||
+      !dbgrfcsf_convert_string_fileloc(ctx, path.c_str(), 0, &fr.bfile.location))
+    return "parse " + path;
+  if (dbgc_protect(ctx, [&] { dbgrimafi_add_incfile_immed(ctx, &fr, 0); })) return "insert " + path;
+  return "";
+}
+
+}  // namespace
+
+// Basic level with the real trace reader: each incident's main dump names
+// the process trace file it continues; that file and its metadata file are
+// recorded. Dumps that name none, files that are gone and files that are
+// not main dumps add nothing.
+TEST_F(Finalize, BasicLevelRecordsTheProcessTraceFilesOfIncidentDumps) {
+  uint64_t id = create(1);
+  std::string trace = repo.home() + "/trace";
+  std::filesystem::create_directories(trace);
+  for (const char *n : {"db1_ora_77.trc", "db1_ora_77.trm", "db1_ora_88.trc", "db1_ora_99.trc", "db1_ora_99.trm"})
+    std::ofstream(trace + "/" + n) << "t";
+  struct Case {
+    uint64_t iid;
+    const char *dump;
+    std::string procfile;
+    uint32_t flags;
+    bool remove;
+  } cases[] = {
+      {5, "db1_ora_77_i5", trace + "/db1_ora_77.trc", 1, false},
+      {6, "db1_ora_88_i6", trace + "/db1_ora_88.trc", 1, false},  // no metadata file
+      {7, "db1_ora_7_i7", "", 1, false},                          // names no process file
+      {8, "db1_ora_99_i8", trace + "/db1_ora_99.trc", 0, false},  // not a main dump
+      {9, "db1_ora_99_i9", trace + "/db1_ora_99.trc", 1, true},   // gone
+  };
+  std::vector<uint64_t> iids;
+  for (const Case &c : cases) {
+    std::string path = write_dump(ctx(), c.dump, c.procfile);
+    ASSERT_EQ(repo.take_errors(), "");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    ASSERT_EQ(add_incfile(ctx(), c.iid, path, c.flags), "") << repo.take_errors();
+    if (c.remove) std::filesystem::remove(path);
+    iids.push_back(c.iid);
+  }
+  // Incident 10 of another package names db1_ora_99 too.
+  ASSERT_EQ(add_incfile(ctx(), 10, write_dump(ctx(), "db1_ora_99_i10", trace + "/db1_ora_99.trc"), 1), "");
+  auto cef = std::make_unique<dbgpcefctx>();
+  cef->pkgid = id;
+  cef->inccnt = uint16_t(iids.size());
+  std::copy(iids.begin(), iids.end(), cef->incids);
+  ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeBasic(ctx(), cef.get()); }), "");
+  std::vector<std::string> f = files(id);
+  std::sort(f.begin(), f.end());
+  EXPECT_EQ(f, (std::vector<std::string>{"db1_ora_77.trc|0", "db1_ora_77.trm|0", "db1_ora_88.trc|0"}));
+  // Again: nothing twice.
+  ASSERT_EQ(run_call([&] { dbgpmGetTraceTimeRangeBasic(ctx(), cef.get()); }), "");
+  EXPECT_EQ(files(id).size(), 3u);
 }
