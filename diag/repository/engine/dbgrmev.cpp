@@ -143,11 +143,10 @@ bool fastint(dbgrmepst *st, dbgrmecmp *c) {
   if (!(f->flags & DBGRME_EF_ROW) || (f->flags & (DBGRME_EF_FUNC | DBGRME_EF_UNRES)) ||
       (o->flags & (DBGRME_EF_ROW | DBGRME_EF_FUNC | DBGRME_EF_UNRES)))
     return false;
-  if (f->type < 1 || f->type > 5 || o->type < 1 || o->type > 5 || f->cast != DBGRM_T_JNUM ||
-      o->cast != DBGRM_T_JNUM)
-    return false;
+  // Stored most significant byte first or native, either side.
+  if (!isint(f->type) || !isint(o->type) || f->cast != DBGRM_T_JNUM || o->cast != DBGRM_T_JNUM) return false;
   int16_t fl = *f->lenp, ol = *o->lenp;
-  auto width = [](uint32_t ty) -> int16_t { return ty == 3 || ty == 4 ? 4 : 8; };
+  auto width = [](uint32_t ty) -> int16_t { return ty == 3 || ty == 4 || ty == 17 || ty == 18 ? 4 : 8; };
   if ((fl && fl != width(f->type)) || (ol && ol != width(o->type))) return false;
   c->res->flags &= ~DBGRME_EF_NULL;
   if (!fl || !ol) {

@@ -111,6 +111,7 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflwp_write_page_1", 1, KGE_NUM(fref->flags));
   ++fref->writes;
   g_changes.fetch_add(1, std::memory_order_relaxed);
+  dbgrmxc_map_written(ctx, fref, first, count, static_cast<const uint8_t *>(buf));
   if (dbgrmxc_held_write(ctx, fref, first, count, static_cast<uint8_t *>(buf))) return;
   dbgrmfl_write_through(ctx, fref, first, count, buf, bytes);
 }

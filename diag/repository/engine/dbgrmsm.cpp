@@ -134,14 +134,19 @@ void dbgrmsmrmp_read_map_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t
   bool root = which == DBGRMSM_ROOT;
   uint8_t *buf = root ? sd->root_blk : sd->curr_blk;
   uint32_t no = root ? sd->root_blk_dba : sd->curr_blk_dba;
-  for (int pass = 0; pass < 2; ++pass) {
+  // The transaction's copy was checked when it was read or written.
+  bool kept = dbgrmxc_map_read(ctx, fref, no, buf);
+  for (int pass = 0; !kept && pass < 2; ++pass) {
     dbgrmblpd pd{buf, no, DBGRM_KIND_MAP, 0};
     dbgrmblgp_get_page(ctx, fref, &pd);
     // A map page that is not one cannot steer the space manager.
     if ((pd.flags & DBGRMBL_UNUSABLE) || pd.kind != DBGRM_KIND_MAP)
       kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmsmrmp_read_map_page_1", 2, KGE_NUM(no), KGE_NUM(buf[2]));
     // A map left by a transaction that did not finish comes back first.
-    if (pass || !dbgrmxc_check_map(ctx, fref, buf, no)) break;
+    if (pass || !dbgrmxc_check_map(ctx, fref, buf, no)) {
+      dbgrmxc_map_keep(ctx, fref, no, buf);
+      break;
+    }
   }
   dbgrmsmsbh h;
   memcpy(&h, buf, DBGRMSM_SBH);

@@ -155,8 +155,16 @@ void free_held(dbgc *ctx, dbgrmxcxh *xh) {
   if (hd->raw) kghfrf(ctx->gp, ctx->heap, hd->raw, "held pages");
   kghfrf(ctx->gp, ctx->heap, hd, "held pages");
 }
+void drop_map(dbgc *ctx, dbgrmxcxh *xh, uint32_t i) {
+  kghfrf(ctx->gp, ctx->heap, xh->maps[i].raw, "map copy");
+  xh->maps[i] = xh->maps[--xh->nmaps];
+}
+void drop_maps(dbgc *ctx, dbgrmxcxh *xh) {
+  while (xh->nmaps) drop_map(ctx, xh, xh->nmaps - 1);
+}
 void free_handle(dbgc *ctx, dbgrmxcxh *xh) {
   free_held(ctx, xh);
+  drop_maps(ctx, xh);
   kghfrf(ctx->gp, ctx->heap, xh, "xaction handle");
 }
 
@@ -447,6 +455,7 @@ dbgrmflfr *held_file(dbgrmflfr *fref) {
 // What a handle cached from pages that were put back under it: the
 // insert hint and its scan's space map.
 void refresh(dbgc *ctx, dbgrmmdrh *rh) {
+  if (auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction)) drop_maps(ctx, xh);
   if (rh->shared) rh->shared->insert_hint = 0;
   if (rh->cached) rh->cached->insert_hint = 0;
   dbgrmqm_map_restored(ctx, rh);
@@ -457,6 +466,7 @@ void refresh(dbgc *ctx, dbgrmmdrh *rh) {
 // pages too. True when every slot is back. A slot that cannot go back
 // (relation busy, an error) stays for readers and recovery.
 bool undo_own(dbgc *ctx, dbgrmxcxh *xh) {
+  drop_maps(ctx, xh);
   if (xh->althome_ptr || !(xh->bif.flags & DBGRMFL_OPEN)) return false;
   dbgrmflfr *frefs[DBGRMXC_HANDLES];
   dbgrmmdrh *rhs[DBGRMXC_HANDLES];
@@ -655,7 +665,77 @@ int dbgrmxc_held_write(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t coun
   return 1;
 }
 
+namespace {
+// The context's transaction when fref is the file of one of its handles
+// writing under the relation lock in the default home (the write mode, not
+// the open's write bit, tells a writing handle).
+dbgrmxcxh *map_keeper(dbgc *ctx, dbgrmflfr *fref) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (!xh || (xh->flags & DBGRMXC_CHECKONLY) || !(fref->flags & DBGRMFL_OPEN) || fref->loc.path.altoff != -1)
+    return nullptr;
+  for (uint32_t i = 0; i < xh->nhandles; ++i) {
+    dbgrmmdrh *rh = xh->handles[i];
+    if (&rh->fref == fref) return (rh->flags & DBGRMMD_HF_LOCKED) && rh->mode == DBGRMMD_WRITE ? xh : nullptr;
+  }
+  return nullptr;
+}
+int32_t find_map(const dbgrmxcxh *xh, const dbgrmflfr *fref, uint32_t page) {
+  for (uint32_t i = 0; i < xh->nmaps; ++i)
+    if (xh->maps[i].fref == fref && xh->maps[i].page == page) return int32_t(i);
+  return -1;
+}
+}  // namespace
+
+int dbgrmxc_map_read(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (!xh || !xh->nmaps || !map_keeper(ctx, fref)) return 0;
+  int32_t i = find_map(xh, fref, page);
+  if (i < 0) return 0;
+  memcpy(buf, xh->maps[i].buf, DBGRM_PAGE_SIZE);
+  return 1;
+}
+
+void dbgrmxc_map_keep(dbgc *ctx, dbgrmflfr *fref, uint32_t page, const uint8_t *buf) {
+  dbgrmxcxh *xh = map_keeper(ctx, fref);
+  if (!xh) return;
+  int32_t i = find_map(xh, fref, page);
+  if (i < 0) {
+    if (xh->nmaps >= DBGRMXC_MAPS) drop_map(ctx, xh, 0);
+    dbgrmxcmp &m = xh->maps[xh->nmaps];
+    m.raw = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0, "map copy"));
+    m.buf = dbgrm_page_align(m.raw);
+    m.fref = fref;
+    m.page = page;
+    i = int32_t(xh->nmaps++);
+  }
+  memcpy(xh->maps[i].buf, buf, DBGRM_PAGE_SIZE);
+}
+
+void dbgrmxc_map_written(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (!xh) return;
+  for (uint32_t i = 0; i < xh->nmaps;) {
+    dbgrmxcmp &m = xh->maps[i];
+    if (m.fref == fref) {
+      if (m.page >= first && m.page - first < count)
+        memcpy(m.buf, buf + size_t(m.page - first) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);
+    } else if (same_file(m.fref, fref)) {
+      drop_map(ctx, xh, i);
+      continue;
+    }
+    ++i;
+  }
+}
+
 void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref) {
+  if (auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction)) {
+    for (uint32_t i = 0; i < cur->nmaps;) {
+      if (same_file(cur->maps[i].fref, fref))
+        drop_map(ctx, cur, i);
+      else
+        ++i;
+    }
+  }
   dbgrmxcxh *xh = holding(ctx);
   if (!xh) return;
   bool ours = false;
@@ -915,9 +995,12 @@ int dbgrmxcir_internal_rollback(dbgc *ctx, uint64_t seq, uint32_t) {
 }
 
 void dbgrmxc_rollback_gone(dbgc *ctx, uint64_t seq, dbgrmmdrh *rh) {
+  if (auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction)) drop_maps(ctx, xh);
   dbgrmflfr *f = held_file(&rh->fref);
   Held held{&f, f ? 1u : 0u, 0};
-  if (rollback_gone(ctx, seq, kCheckWait, &held) >= kPartly) refresh(ctx, rh);
+  Gone g = rollback_gone(ctx, seq, kCheckWait, &held);
+  if (auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction)) drop_maps(ctx, xh);
+  if (g >= kPartly) refresh(ctx, rh);
 }
 
 uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page) {

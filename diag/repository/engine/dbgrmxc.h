@@ -59,6 +59,17 @@ struct dbgrmxchd {
   uint8_t *pages;                       // page-aligned, cap pages
 };
 
+// Space-map pages a transaction read or wrote through a handle writing under
+// its relation lock: no other process changes them before the lock goes, so
+// they are read from disk once per transaction, not once per row.
+enum { DBGRMXC_MAPS = 8 };
+struct dbgrmxcmp {
+  dbgrmflfr *fref;
+  uint32_t page;
+  uint8_t *raw;
+  uint8_t *buf;                         // page-aligned
+};
+
 // The xaction handle ("xaction handle").
 struct dbgrmxcxh {
   uint64_t seq;
@@ -81,6 +92,8 @@ struct dbgrmxcxh {
   uint32_t nhandles;
   dbgrmmdrh *handles[DBGRMXC_HANDLES];  // write handles working in it
   dbgrmxchd *held;                      // pages not yet written, or null
+  uint32_t nmaps;
+  dbgrmxcmp maps[DBGRMXC_MAPS];         // map pages as they are on disk
 };
 
 // Exported operations: 1, or 0 with the error kept.
@@ -181,6 +194,14 @@ int dbgrmxc_held_read(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count
 void dbgrmxc_held_patch(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, uint8_t *buf);
 int dbgrmxc_held_write(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf);
 void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref);
+
+// Map pages of the context's transaction: read fills buf from its copy (1)
+// when it has one; keep takes the page as it is on disk after a read or a
+// write when the reference writes under its relation lock in it. A write
+// through another reference to the same file drops the copy.
+int dbgrmxc_map_read(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf);
+void dbgrmxc_map_keep(dbgc *ctx, dbgrmflfr *fref, uint32_t page, const uint8_t *buf);
+void dbgrmxc_map_written(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf);
 
 }  // extern "C"
 

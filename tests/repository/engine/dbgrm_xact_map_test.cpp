@@ -356,3 +356,42 @@ TEST_F(XactMap, ReadersDuringAnotherProcesssTransactionSeeTheCommittedRows) {
 }
 
 }  // namespace
+
+// A transaction keeps the map pages it read or wrote: rows added to the
+// open page do not read the map from disk again, and the copy follows the
+// transaction's own map changes, its rollback and its commit.
+TEST_F(XactMap, ATransactionReadsItsMapOnceAndKeepsItInStep) {
+  H w(ctx(), kRel, DBGRMMD_WRITE);
+  ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(insert(ctx(), w, Rec{500, 0, "s", 8}), 1) << rt::newest_error(ctx());
+  uint32_t reads = w.rh->fref.reads;
+  for (uint32_t i = 1; i < 40; ++i) ASSERT_EQ(insert(ctx(), w, Rec{500 + i, 0, "s", 8}), 1);
+  // Read per row, the map alone would take 39 reads; a new data page and
+  // its key page take a few.
+  EXPECT_LT(w.rh->fref.reads - reads, 10u) << "the map was read again per row";
+  // New data pages change the map; undone, it is the one from before.
+  for (uint32_t i = 0; i < kUndone; ++i) ASSERT_EQ(insert(ctx(), w, Rec{100 + i, 0, "u", 600}), 1);
+  ASSERT_NE(map_now(), map_before);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
+  EXPECT_EQ(map_now(), map_before);
+  EXPECT_EQ(query(ctx(), w, true), want);
+  // The next transaction starts from the map on disk, not the undone copy.
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+  for (uint32_t i = 0; i < 2 * kUndone; ++i) {
+    Rec r{200 + i, 1, "n", 600};
+    ASSERT_EQ(insert(ctx(), w, r), 1) << rt::newest_error(ctx());
+    want.push_back(r);
+  }
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  want = sorted(want);
+  EXPECT_EQ(query(ctx(), w, true), want);
+  expect_fresh_reader_exact("after the commit");
+  // Outside a transaction the handle reads the map as it is on disk.
+  Rec last{400, 3, "o", 600};
+  ASSERT_EQ(insert(ctx(), w, last), 1) << rt::newest_error(ctx());
+  want.push_back(last);
+  want = sorted(want);
+  expect_fresh_reader_exact("after an insert outside a transaction");
+}

@@ -458,6 +458,8 @@ TEST(DbgrmeEval, ComparisonsWithNegativesAndTypes) {
       {"bu8 = 72623859790382856", 1},          {"bu8 > 72623859790382855", 1},
       {"bs8 = -1", 1},    {"bs8 < 1", 1},      {"bs8 > -2", 1},        {"bs8 > 1", 0},        {"bs4 < -4", 1},
       {"bs4 < 1", 1},     {"bs4 between 0 - 6 and 0 - 5", 1},
+      {"bs4 = -5", 1},    {"bs4 > -6", 1},     {"bs4 >= -4", 0},       {"bs8 <= -1", 1},      {"bs8 != -1", 0},
+      {"bu8 < 72623859790382857", 1},          {"bu8 != 72623859790382856", 0},
       // texts order without regard to case
       {"t = 'abc'", 1},   {"t < t2", 1},       {"t like 'A%'", 1},     {"t like 'a%'", 0},    {"t notlike 'x%'", 1},
       {"t in ('x', 'aBc')", 1}, {"t between 'abb' and 'abd'", 1},
