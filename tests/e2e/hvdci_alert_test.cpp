@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,51 @@ TEST_F(HvdciAlert, MenuTailAndOutputFile) {
   // record number).
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+}
+
+// A log of many messages: -TAIL n positions near the end of log.xml and
+// lists the last messages up to the newest, none from the start.
+TEST_F(HvdciAlert, TailListsTheNewestMessages) {
+  qt::RunResult r = run("create home base=" + base + " product_type=kalvo product_id=db3 instance_id=inst1", "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  {
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    o.prodid = "db3";
+    o.instid = "inst1";
+    rt::Repo repo(o);
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    for (int i = 0; i < 600; ++i) {
+      char text[32];
+      int n = snprintf(text, sizeof text, "tail message %03d", i);
+      dbgrlWriteAlertText(repo.ctx(), nullptr, text, uint32_t(n));
+    }
+  }
+  std::string set = "set base " + base + "; set homepath diag/kalvo/db3/inst1; ";
+  struct Case {
+    std::string opt;
+    int first;  // the oldest message listed: "record_id >= LAST_RECNO - n"
+  } cases[] = {{"-tail 5", 594}, {"-tail", 589}, {"-tail 40", 559}};
+  for (const Case &c : cases) {
+    r = run(set + "show alert " + c.opt, "");
+    EXPECT_EQ(r.status, 0) << c.opt;
+    EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << c.opt << r.out;
+    // The newest messages, in order.
+    size_t last = r.out.find("tail message 599\n"), before = r.out.find("tail message 598\n");
+    EXPECT_NE(last, std::string::npos) << c.opt << r.out;
+    EXPECT_LT(before, last) << c.opt << r.out;
+    char first[32];
+    snprintf(first, sizeof first, "tail message %03d\n", c.first);
+    EXPECT_EQ(r.out.find("tail message "), r.out.find(first)) << c.opt << r.out;
+    EXPECT_EQ(count(r.out, "tail message "), size_t(600 - c.first)) << c.opt << r.out;
+    // Nothing was put in an output file.
+    EXPECT_EQ(r.out.find("Output the results to file"), std::string::npos) << c.opt;
+  }
+  // A -P predicate narrows the tail further.
+  r = run(set + "show alert -tail 40 -p \\\"message_text like '%message 59%'\\\"", "");
+  EXPECT_NE(r.out.find("tail message 599\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tail message 590\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "tail message "), 10u) << r.out;
 }
 
 }  // namespace
