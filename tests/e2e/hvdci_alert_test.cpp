@@ -34,6 +34,7 @@ class HvdciAlert : public ::testing::Test {
  protected:
   qt::TempDir dir;
   std::string base = dir / "b";
+  std::string tmpdir = dir / "tmp";
 
   void SetUp() override {
     ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
@@ -78,7 +79,7 @@ class HvdciAlert : public ::testing::Test {
   void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
   std::vector<std::string> env() {
     std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
-                                  "TZ=UTC", "TMPDIR=" + (dir / "tmp"), "EDITOR=" + (dir / "ed.sh"),
+                                  "TZ=UTC", "TMPDIR=" + tmpdir, "EDITOR=" + (dir / "ed.sh"),
                                   "REC=" + (dir / "rec")};
     qt::add_sanitizer_env(e);
     return e;
@@ -185,6 +186,41 @@ TEST_F(HvdciAlert, TailListsTheNewestMessages) {
   EXPECT_NE(r.out.find("tail message 599\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tail message 590\n"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.out, "tail message "), 10u) << r.out;
+}
+
+// The file is named in the temporary directory as TMPDIR writes it; the
+// editor gets its home-logical form (doubled slashes gone), and the file,
+// an output file of this program, is removed after the editor returns.
+TEST_F(HvdciAlert, EditorGetsTheLogicalPathAndTheFileGoes) {
+  tmpdir = dir / "tmp" + "/";
+  qt::RunResult r = run("set base " + base + "; set homepath diag/kalvo/db1/inst1; show alert", "");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string shown = "Output the results to file: " + (dir / "tmp") + "//alert_";
+  size_t at = r.out.find(shown);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  size_t end = r.out.find('\n', at);
+  const size_t from = at + std::string("Output the results to file: ").size();
+  std::string physical = r.out.substr(from, end - from);
+  ASSERT_EQ(physical.rfind((dir / "tmp") + "//alert_", 0), 0u) << physical;
+  EXPECT_EQ(physical.substr(physical.size() - 12), "_inst1_1.hvo") << physical;
+  std::string logical = (dir / "tmp") + "/" + physical.substr((dir / "tmp").size() + 2);
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    seen = fs::exists(dir / "rec");
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(seen);
+  std::ifstream f(dir / "rec");
+  std::string rec((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rec.rfind("[" + logical + "]", 0), 0u) << rec;
+  EXPECT_NE(rec.find("third message"), std::string::npos) << rec;
+  // The viewer removes the file once the editor has returned.
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = !fs::exists(physical);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << physical;
 }
 
 }  // namespace
