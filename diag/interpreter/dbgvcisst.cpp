@@ -101,40 +101,261 @@ void fail(slerc *se, int status, int err) {
 // that holds a statement end or a line end cannot be handed over.
 bool representable(const char *v) { return !strpbrk(v, ";\n\r\t"); }
 
-// HELP texts: usage lines; SET TERMOUT has its full text.
+// HELP texts: a blank line, the usage (long ones go on over more lines),
+// the purpose, optional argument, option and note sections, examples.
 struct Topic {
   uint32_t id;
-  const char *usage;
+  const char *usage;     // the first usage line
+  const char *more;      // further usage lines
+  const char *purpose;
+  const char *sections;  // "  Options:" and the like, each ending in a blank line
+  const char *examples;
 };
 constexpr Topic kTopics[] = {
-    {29, "SPOOL [<filename> [APPEND] | OFF]"}, {24, "SET ECHO <ON | OFF>"}, {4, "EXIT | QUIT"},
-    {9, "SHOW CATALOG"}, {16, "SHOW ALERT [-p <predicate_string>]  [-term]"}, {19, "HOST [\"host_command_string\"]"},
-    {13, "QUERY [(field1, field2, ...)] <relation_name>"}, {78, "SELECT [* | field1, ...] FROM <relation_name>"},
-    {12, "DESCRIBE <relation_name> [-SURROGATE]"}, {18, "<RUN | @ | @@> <script_name>"},
-    {10, "SET HOMES | HOME| HOMEPATH <homepath_str1 homepath_str2 ...>"},
-    {21, "DEFINE <variable_name> <variable_value>"}, {22, "UNDEFINE <variable_name>"}, {23, "LIST DEFINE"},
-    {14, "SHOW INCIDENT [-p <predicate_string>]"}, {27, "IMPORT <file_name> [-dir dir_name]"},
-    {28, "EXPORT <relation_name> [-p <predicate_string>]"}, {34, "SHOW INCDIR [id1 | id1 id2]:"},
-    {33, "SWEEP <ALL | id1 | id1 id2 | -RESWEEP>"}, {36, "CREATE REPORT <report_type> <report_id>"},
-    {70, "CREATE STAGING XMLSCHEMA [arguments]"}, {35, "SHOW REPORT <report_type> <report_id>"},
-    {39, "SHOW HM_RUN [-p <predicate_string>]"}, {40, "SET CONTROL (<purge_policy>=<value>, ...)"},
-    {41, "SHOW CONTROL"}, {6, "SHOW TRACE [(projection_list)]  <[file1 file2 ...] |"},
-    {7, "SHOW TRACEFILE [file1 file2 ...] [-rt | -t]"}, {8, "SHOW TRACEMAP [(projection_list)]  <[file1 file2 ...] |"},
-    {37, "SET BROWSER <browser_program>"}, {44, "SET EDITOR <editor_program>"}, {42, "SET ARRAYSIZE <num>"},
-    {38, "SET COLUMN TEXT <num>"}, {45, "SET BASE < base_str | -product <product_name> >"},
-    {46, "SHOW BASE [-product <product_name>]"}, {47, "SHOW HOMES | HOME | HOMEPATH"},
-    {49, "MERGE ALERT [(projection_list)]"}, {50, "MERGE FILE  [(projection_list)] [file1 file2 ...]"},
-    {5, "ECHO [quoted_string]"}, {55, "PURGE [[-i <id1> | <id1> <id2>] |"},
-    {15, "SHOW PROBLEM [-p <predicate_string>]"}, {57, "CREATE HOME keyname=key_value [keyname=key_value ...]"},
-    {58, "CREATE INCIDENT keyname=key_value [keyname=key_value ...]"},
-    {59, "REGISTER INCIDENT FILE keyname=key_value [keyname=key_value ...]"}, {63, "VIEW <file1 file2 ...>"},
-    {65, "[BEGIN | END] BACKUP"}, {66, "[BEGIN | END] BACKUP"}, {68, "REPAIR [RELATION | SCHEMA] name"},
-    {74, "MIGRATE [RELATION <name> | SCHEMA]"}, {73, "MIGRATE [RELATION <name> | SCHEMA]"},
-    {76, "DELETE FROM <relation> [WHERE <predicate_string>]"},
-    {77, "UPDATE <relation> SET {field1=val, ... } [WHERE <predicate_string>]"},
-    {75, "INSERT INTO <relation> (field_list) VALUES (values_list)"},
-    {81, "CREATE [ OR REPLACE ] [ PUBLIC | PRIVATE ] VIEW viewname"}, {82, "DROP VIEW viewname"},
-    {83, "SHOW DUMP <dump_name> [(projection_list)]"}, {84, "SHOW SECTION <section_name> [(projection_list)]"},
+    {29, "SPOOL [<filename> [APPEND] | OFF]", "",
+     "Direct the results to a file. Without APPEND an existing file of\n"
+     "           that name is replaced. SPOOL OFF ends the spooling.",
+     "  Notes:\n"
+     "    The default extension of the file is \".hvo\".\n\n",
+     "    spool myfile\n    spool myfile append\n    spool off\n"},
+    {24, "SET ECHO <ON | OFF>", "",
+     "Turn the echo of the statements read from a script on or off.", "",
+     "    set echo on\n    set echo off\n"},
+    {4, "EXIT | QUIT", "", "Leave the interpreter.", "", "    exit\n    quit\n"},
+    {9, "SHOW CATALOG", "", "Show the relation files of the current home.", "", "    show catalog\n"},
+    {16, "SHOW ALERT [-p <predicate_string>]  [-term]",
+     "\n             [ [-tail [num] [-f]] | [-file <alert_file_name>] ]",
+     "Show the alert log of the current home: each message with its time\n"
+     "           stamp, the time only when at least a second has passed since\n"
+     "           the last one shown. With several homes a menu chooses the home.",
+     "  Options:\n"
+     "    -p:    only the messages that match the predicate, over the fields\n"
+     "           of the relation ALERT_EXT.\n"
+     "    -term: write the messages to the terminal instead of opening them\n"
+     "           in the editor.\n"
+     "    -tail: show the last num messages (10 by default); with -f keep\n"
+     "           waiting for new messages. Only with one home.\n"
+     "    -file: read the named alert log file instead of the home's.\n\n",
+     "    show alert\n"
+     "    show alert -p \"message_text like '%error%'\"\n"
+     "    show alert -tail 20\n"
+     "    show alert -tail -f\n"
+     "    show alert -term\n"},
+    {19, "HOST [\"host_command_string\"]", "",
+     "Run a command of the operating system in the user's shell (SHELL,\n"
+     "           else /bin/sh). Without a command an interactive shell starts;\n"
+     "           EXIT in it comes back here.",
+     "", "    host\n    host \"ls -l\"\n"},
+    {13, "QUERY [(field1, field2, ...)] <relation_name>",
+     "\n        [-p <predicate_string>] [-orderby (field1, ...) [DESC]]",
+     "Show the rows of a relation of the current home.",
+     "  Options:\n"
+     "    -p:       only the rows that match the predicate.\n"
+     "    -orderby: sort the rows by the fields given.\n\n",
+     "    query incident\n"
+     "    query (incident_id, create_time) incident -p \"incident_id > 10\"\n"},
+    {78, "SELECT [* | field1, ...] FROM <relation_name>",
+     "\n        [WHERE <predicate_string>] [ORDER BY field1, ... [DESC]]\n"
+     "        [GROUP BY field1, ...] [HAVING <predicate_string>]",
+     "Show fields of the rows of one or two relations of the current home.", "",
+     "    select * from incident\n"
+     "    select incident_id, create_time from incident where incident_id > 10\n"},
+    {12, "DESCRIBE <relation_name> [-SURROGATE]", "",
+     "Show the fields of a relation with their types and lengths.",
+     "  Options:\n"
+     "    -surrogate: show the surrogate values of the fields too.\n\n",
+     "    describe incident\n"},
+    {18, "<RUN | @ | @@> <script_name>", "",
+     "Run the statements of a script file; the default extension is \".hvi\".\n"
+     "           @@ looks for the script in the directory of the running one.",
+     "", "    run myscript\n    @myscript\n"},
+    {10, "SET HOMES | HOME| HOMEPATH <homepath_str1 homepath_str2 ...>", "",
+     "Choose the homes the commands work on. Each text selects the homes\n"
+     "           of the current base whose path holds it.",
+     "", "    set homepath diag/kalvo/db1\n    set homes db1 db2\n"},
+    {21, "DEFINE <variable_name> <variable_value>", "",
+     "Define a variable; ~variable_name in a statement is replaced by\n"
+     "           its value.", "",
+     "    define inc 10\n    show incident -p \"incident_id = ~inc\"\n"},
+    {22, "UNDEFINE <variable_name>", "", "Remove a variable.", "", "    undefine inc\n"},
+    {23, "LIST DEFINE", "", "List the variables with their values.", "", "    list define\n"},
+    {14, "SHOW INCIDENT [-p <predicate_string>]",
+     "\n              [-mode <BASIC | BRIEF | DETAIL>]\n"
+     "              [-orderby (field1, field2, ...) [DESC]]\n"
+     "              [-last <num> | -all]",
+     "Show the incidents of the homes in use.",
+     "  Options:\n"
+     "    -p:       only the incidents that match the predicate.\n"
+     "    -mode:    BASIC (the default), BRIEF or DETAIL.\n"
+     "    -orderby: sort by the fields given.\n"
+     "    -last:    only the last num incidents; -all shows every one.\n\n",
+     "    show incident\n"
+     "    show incident -mode detail -p \"incident_id = 10\"\n"},
+    {27, "IMPORT <file_name> [-dir dir_name]", "",
+     "Load the rows of an export file into its relation of the current\n"
+     "           home.", "",
+     "    import incident.dmp -dir /tmp\n"},
+    {28, "EXPORT <relation_name> [-p <predicate_string>]",
+     "\n       [-file <file_name>] [-dir <dir_name>] [-overwrite]",
+     "Write the rows of a relation of the current home to an export file.", "",
+     "    export incident -p \"incident_id > 10\" -file inc.dmp\n"},
+    {34, "SHOW INCDIR [id1 | id1 id2]:", "",
+     "List the files of the incident directories of the current home; with\n"
+     "           one id those of that incident, with two those of the range.",
+     "", "    show incdir\n    show incdir 10\n    show incdir 10 20\n"},
+    {33, "SWEEP <ALL | id1 | id1 id2 | -RESWEEP>", "",
+     "Move staged incidents into the relations of the current home.",
+     "  Options:\n    -resweep: sweep again the incidents already swept.\n\n",
+     "    sweep all\n    sweep 10 20\n"},
+    {36, "CREATE REPORT <report_type> <report_id>", "",
+     "Create a report of a component. The report type is HM_RUN, the\n"
+     "           report id the name of the run.",
+     "", "    create report hm_run run_1\n"},
+    {70, "CREATE STAGING XMLSCHEMA [arguments]", "",
+     "Write the XML Schema of the staging documents.", "", "    create staging xmlschema\n"},
+    {35, "SHOW REPORT <report_type> <report_id>", "",
+     "Show a report created by CREATE REPORT, in the browser when one\n"
+     "           is set.", "",
+     "    show report hm_run run_1\n"},
+    {39, "SHOW HM_RUN [-p <predicate_string>]", "",
+     "Show the health-check runs of the current home.", "",
+     "    show hm_run\n    show hm_run -p \"run_id = 1\"\n"},
+    {40, "SET CONTROL (<purge_policy>=<value>, ...)", "",
+     "Set the retention of the current home, in hours.",
+     "  Arguments:\n"
+     "    SHORTP_POLICY: hours kept for short-lived files.\n"
+     "    LONGP_POLICY:  hours kept for long-lived files.\n\n",
+     "    set control (shortp_policy = 360)\n"},
+    {41, "SHOW CONTROL", "", "Show the control row of the current home.", "", "    show control\n"},
+    {6, "SHOW TRACE [(projection_list)]  <[file1 file2 ...] |",
+     "\n             [-i id1 id2 ...] | [-path path1 path2 ...]>\n"
+     "             [-xp \"path_predicate\"] [-xr \"display_path\"]\n"
+     "             [-t 'time' seconds_before seconds_after]\n"
+     "             [-type <TEXT | XML | XMLELEM>] [-plain] [-term] [-check]",
+     "Show trace records of trace files, of incidents or of directories.\n"
+     "           Without -term the records are written to a file that opens\n"
+     "           in the editor.",
+     "  Options:\n"
+     "    -i:     the trace files of the incidents.\n"
+     "    -path:  the trace files under the directories.\n"
+     "    -xp:    only the records that match the path predicate.\n"
+     "    -xr:    the display path.\n"
+     "    -t:     the records around a time.\n"
+     "    -type:  the output format, TEXT by default.\n"
+     "    -plain: the records without their metadata.\n"
+     "    -term:  write to the terminal.\n"
+     "    -check: read and check the records without showing them.\n\n",
+     "    show trace file1.trc\n"
+     "    show trace -i 10 -term\n"
+     "    show trace (nm, id) file1.trc -type xml\n"},
+    {7, "SHOW TRACEFILE [file1 file2 ...] [-rt | -t]",
+     "\n               [-i id1 id2 ...] [-path path1 path2 ...]",
+     "List the trace files of the homes in use.",
+     "  Options:\n"
+     "    -rt: in reverse order of their times.\n"
+     "    -t:  in order of their times, with the times shown.\n"
+     "    -i:  the trace files of the incidents.\n\n",
+     "    show tracefile\n    show tracefile %mmon% -rt\n"},
+    {8, "SHOW TRACEMAP [(projection_list)]  <[file1 file2 ...] |",
+     "\n                [-i id1 id2 ...] | [-path path1 path2 ...]>\n"
+     "                [-level <num>] [-xp \"path_predicate\"] [-term]",
+     "Show the structure of trace files: their sections and dumps.",
+     "  Options:\n    -level: show the structure down to this depth.\n\n",
+     "    show tracemap file1.trc\n    show tracemap -level 2 file1.trc\n"},
+    {37, "SET BROWSER <browser_program>", "",
+     "Set the browser that SHOW REPORT uses (at most 32 characters).", "",
+     "    set browser firefox\n"},
+    {44, "SET EDITOR <editor_program>", "",
+     "Set the editor that shows the output files of SHOW TRACE, SHOW ALERT\n"
+     "           and MERGE; without it EDITOR is used, else vi.",
+     "", "    set editor vi\n    set editor emacs\n"},
+    {42, "SET ARRAYSIZE <num>", "",
+     "Set how many rows are written before the output is flushed.", "", "    set arraysize 1\n"},
+    {38, "SET COLUMN TEXT <num>", "", "Set the width of text columns in the output.", "",
+     "    set column text 60\n"},
+    {45, "SET BASE < base_str | -product <product_name> >", "",
+     "Set the base the homes are chosen from; every home of the base is\n"
+     "           then in use.",
+     "", "    set base /u01/diag\n"},
+    {46, "SHOW BASE [-product <product_name>]", "", "Show the current base, or that of a product.", "",
+     "    show base\n    show base -product client\n"},
+    {47, "SHOW HOMES | HOME | HOMEPATH", "\n             [-all | -base <base_str> | homepath_str1 ...]",
+     "Show the homes in use, or with -all every home of the base.", "",
+     "    show homes\n    show homes -all\n"},
+    {49, "MERGE ALERT [(projection_list)]",
+     "\n            [-t <time_stamp> seconds_before seconds_after]\n"
+     "            [-p <predicate_string>] [-tfull | -tdiff | -tnone] [-term]",
+     "Merge the alert logs of the homes in use in the order of their times.", "",
+     "    merge alert\n    merge alert -term\n"},
+    {50, "MERGE FILE  [(projection_list)] [file1 file2 ...]",
+     "\n            [-alert] [-insert_incident] [-i id [from to]]\n"
+     "            [-t <time_stamp> seconds_before seconds_after]\n"
+     "            [-p <predicate_string>] [-tfull | -tdiff | -tnone] [-term]",
+     "Merge trace files, with -alert also the alert log, in the order of\n"
+     "           their times.",
+     "", "    merge file file1.trc file2.trc\n    merge file -i 10 -alert\n"},
+    {5, "ECHO [quoted_string]", "", "Print the text.", "", "    echo \"Hello\"\n"},
+    {55, "PURGE [[-i <id1> | <id1> <id2>] |",
+     "\n       [-age <mins> [-type <ALERT|INCIDENT|TRACE|CDUMP|HM>]]]",
+     "Remove incidents and files of the current home: the incidents given,\n"
+     "           or what is older than the age, else what the retention allows.",
+     "", "    purge\n    purge -i 10 20\n    purge -age 60 -type incident\n"},
+    {15, "SHOW PROBLEM [-p <predicate_string>]",
+     "\n             [-orderby (field1, field2, ...) [DESC]] [-last <num> | -all]",
+     "Show the problems of the homes in use.", "",
+     "    show problem\n    show problem -p \"problem_id = 2\"\n"},
+    {57, "CREATE HOME keyname=key_value [keyname=key_value ...]", "",
+     "Create a home under a base.",
+     "  Arguments:\n    base, product_type, product_id, instance_id.\n\n",
+     "    create home base=/u01 product_type=kalvo product_id=db1 instance_id=inst1\n"},
+    {58, "CREATE INCIDENT keyname=key_value [keyname=key_value ...]", "",
+     "Create an incident in the current home.",
+     "  Arguments:\n    problem_key, error_facility, error_number, error_message.\n\n",
+     "    create incident problem_key=\"a key\" error_facility=dud error_number=1\n"},
+    {59, "REGISTER INCIDENT FILE keyname=key_value [keyname=key_value ...]", "",
+     "Register a file with an incident of the current home.",
+     "  Arguments:\n    incident_id, file_name.\n\n",
+     "    register incident file incident_id=10 file_name=/tmp/a.trc\n"},
+    {63, "VIEW <file1 file2 ...>", "", "Show files in the editor, as SHOW TRACE with -plain.", "",
+     "    view file1.trc\n"},
+    {65, "[BEGIN | END] BACKUP", "",
+     "Hold off other writers of the relations of the current home until\n"
+     "           END BACKUP.",
+     "", "    begin backup\n    end backup\n"},
+    {66, "[BEGIN | END] BACKUP", "",
+     "Hold off other writers of the relations of the current home until\n"
+     "           END BACKUP.",
+     "", "    begin backup\n    end backup\n"},
+    {68, "REPAIR [RELATION | SCHEMA] name", "",
+     "Repair a relation or the schema of the current home.", "", "    repair relation incident\n"},
+    {74, "MIGRATE [RELATION <name> | SCHEMA]", "",
+     "Bring a relation, or every relation, of the current home to the\n"
+     "           current version.",
+     "", "    migrate relation incident\n    migrate schema\n"},
+    {73, "MIGRATE [RELATION <name> | SCHEMA]", "",
+     "Bring a relation, or every relation, of the current home to the\n"
+     "           current version.",
+     "", "    migrate relation incident\n    migrate schema\n"},
+    {76, "DELETE FROM <relation> [WHERE <predicate_string>]", "",
+     "Delete rows of a relation of the current home.", "",
+     "    delete from incident where incident_id = 10\n"},
+    {77, "UPDATE <relation> SET {field1=val, ... } [WHERE <predicate_string>]", "",
+     "Change rows of a relation of the current home.", "",
+     "    update incident set {status=2} where incident_id = 10\n"},
+    {75, "INSERT INTO <relation> (field_list) VALUES (values_list)", "",
+     "Add a row to a relation of the current home.", "",
+     "    insert into incident (incident_id, status) values (10, 2)\n"},
+    {81, "CREATE [ OR REPLACE ] [ PUBLIC | PRIVATE ] VIEW viewname",
+     "\n        [(column1, ...)] AS <select_statement>",
+     "Create a view over relations of the current home.", "",
+     "    create view v1 as select incident_id from incident\n"},
+    {82, "DROP VIEW viewname", "", "Remove a view.", "", "    drop view v1\n"},
+    {83, "SHOW DUMP <dump_name> [(projection_list)]",
+     "\n          [file1 file2 ...] [-i id1 ...] [-path path1 ...] [-term] [-plain]",
+     "Show the dumps of the given name in trace files.", "", "    show dump errorstack file1.trc\n"},
+    {84, "SHOW SECTION <section_name> [(projection_list)]",
+     "\n             [file1 file2 ...] [-i id1 ...] [-path path1 ...] [-term] [-plain]",
+     "Show the sections of the given name in trace files.", "", "    show section open file1.trc\n"},
 };
 
 constexpr char kTermout[] =
@@ -361,7 +582,8 @@ void dbgvcis_help(dbgc *ctx, dbgvgstmt *stmt) {
   else
     for (const Topic &t : kTopics)
       if (t.id == topic) {
-        text = std::string("\n  Usage: ") + t.usage + "\n\n\n";
+        text = std::string("\n  Usage: ") + t.usage + t.more + "\n\n  Purpose: " + t.purpose + "\n\n" + t.sections +
+               "  Examples:\n" + t.examples + "\n\n";
         break;
       }
   if (text.empty()) kgesec0(ctx->gp, fac(ctx), kErrHelp);

@@ -19,6 +19,7 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
@@ -34,6 +35,7 @@ namespace {
 
 constexpr int32_t kErrOutFile = 48476, kErrCleanup = 48462;
 constexpr uint32_t kRepoCheck = 0x10, kNewFile = 0x1000, kNameMax = 256;
+constexpr size_t kPathBuf = 513;  // a physical or logical path and its end
 const char *const kFixedDirs[] = {"SYS:/temp", "C:\\system\\temp", "C:/temp", "/tmp", "/"};
 const char *const kPrefix[] = {"zrvout_", "alert_"};
 
@@ -83,8 +85,15 @@ void unlinkIf(dbgvcis_outfile *of) {
   if (of && of->path[0]) unlink(of->path);
 }
 
+bool sameDir(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  return stat(a.empty() ? "." : a.c_str(), &sa) == 0 && stat(b.empty() ? "." : b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // Whether path names an output file of this program that the user owns:
-// one of its prefixes, ".hvo", in the directory its output files use.
+// one of its prefixes, ".hvo", in the directory its output files use
+// (the same directory, however its name is written).
 bool ownOutputFile(const char *path) {
   const char *slash = strrchr(path, '/');
   std::string dir = slash ? std::string(path, size_t(slash - path + 1)) : "";
@@ -92,7 +101,7 @@ bool ownOutputFile(const char *path) {
   size_t n = strlen(name);
   bool prefixed = strncmp(name, kPrefix[0], 7) == 0 || strncmp(name, kPrefix[1], 6) == 0;
   if (!prefixed || n < 5 || strcmp(name + n - 4, ".hvo") != 0 || strchr(name, '/')) return false;
-  if (dir != outputDir(n)) return false;
+  if (!sameDir(dir, outputDir(n))) return false;
   struct stat st;
   return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
@@ -248,10 +257,17 @@ void dbgvcis_display_output_file(dbgc *ctx) {
   if (!(env->flags & CIENV_OUTPUT_FILE) || (env->flags & CIENV_OUTPUT_FILE_PENDING) || !of || !of->path[0]) return;
   // The second interpreter's exec text: its statements take the rest of a
   // line up to ";" as a value, and the exec text ends at a bare quote.
+  // The second interpreter gets the file's home-logical form.
+  char logical[kPathBuf];
+  uint16_t llen = sizeof logical - 1;
+  size_t plen = strlen(of->path);
+  if (!dbgrfcpl_convert_path_logical(ctx, of->path, uint16_t(plen), logical, &llen, 0)) kgerse(ctx->gp);
+  if (llen >= sizeof logical) llen = sizeof logical - 1;
+  logical[llen] = '\0';
   std::string exec;
   if (env->editor[0]) exec += std::string("set editor ") + env->editor + ";";
-  exec += std::string(" view_internal ") + of->path;
-  bool plain = !strpbrk(env->editor, ";\n\r\t\"\\") && !strpbrk(of->path, " ;\n\r\t\"\\");
+  exec += std::string(" view_internal ") + logical;
+  bool plain = !strpbrk(env->editor, ";\n\r\t\"\\") && !strpbrk(logical, " ;\n\r\t\"\\'");
   bool wait = strcmp(env->editor, "vi") == 0 || strcmp(env->editor, "vim") == 0;
   if (tracing(ctx)) dbgvciso_output(ctx, "The host command is:hvdci exec=\"%s\"%s\n", exec.c_str(), wait ? "" : "&");
   dbgvciso_output(ctx, "Output the results to file: %s\n", of->path);
@@ -267,8 +283,13 @@ void dbgvcis_display_output_file(dbgc *ctx) {
 
 void dbgvcis_view_file_int(dbgc *ctx, dbgvgstmt *stmt) {
   cienv *env = cienvp;
-  const char *file = cmdOf(stmt).text_dbgvpcmd;
-  if (!file) file = "";
+  const char *text = cmdOf(stmt).text_dbgvpcmd;
+  if (!text) text = "";
+  // The file string in its physical form.
+  char file[kPathBuf];
+  uint32_t room = sizeof file;
+  sdbgrfucpp_convert_path_physical(ctx, text, uint32_t(strlen(text) + 1), file, &room, 0);
+  if (room == 0 && *text) kgesin(ctx->gp, fac(ctx), "dbgvcis_view_file_int", 0);
   std::string editor;
   if (env->flags & CIENV_EDITOR_SET)
     editor = env->editor;

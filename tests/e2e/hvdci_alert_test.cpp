@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ class HvdciAlert : public ::testing::Test {
  protected:
   qt::TempDir dir;
   std::string base = dir / "b";
+  std::string tmpdir = dir / "tmp";
 
   void SetUp() override {
     ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
@@ -77,7 +79,7 @@ class HvdciAlert : public ::testing::Test {
   void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
   std::vector<std::string> env() {
     std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
-                                  "TZ=UTC", "TMPDIR=" + (dir / "tmp"), "EDITOR=" + (dir / "ed.sh"),
+                                  "TZ=UTC", "TMPDIR=" + tmpdir, "EDITOR=" + (dir / "ed.sh"),
                                   "REC=" + (dir / "rec")};
     qt::add_sanitizer_env(e);
     return e;
@@ -139,6 +141,86 @@ TEST_F(HvdciAlert, MenuTailAndOutputFile) {
   // record number).
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+}
+
+// A log of many messages: -TAIL n positions near the end of log.xml and
+// lists the last messages up to the newest, none from the start.
+TEST_F(HvdciAlert, TailListsTheNewestMessages) {
+  qt::RunResult r = run("create home base=" + base + " product_type=kalvo product_id=db3 instance_id=inst1", "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  {
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    o.prodid = "db3";
+    o.instid = "inst1";
+    rt::Repo repo(o);
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    for (int i = 0; i < 600; ++i) {
+      char text[32];
+      int n = snprintf(text, sizeof text, "tail message %03d", i);
+      dbgrlWriteAlertText(repo.ctx(), nullptr, text, uint32_t(n));
+    }
+  }
+  std::string set = "set base " + base + "; set homepath diag/kalvo/db3/inst1; ";
+  struct Case {
+    std::string opt;
+    int first;  // the oldest message listed: "record_id >= LAST_RECNO - n"
+  } cases[] = {{"-tail 5", 594}, {"-tail", 589}, {"-tail 40", 559}};
+  for (const Case &c : cases) {
+    r = run(set + "show alert " + c.opt, "");
+    EXPECT_EQ(r.status, 0) << c.opt;
+    EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << c.opt << r.out;
+    // The newest messages, in order.
+    size_t last = r.out.find("tail message 599\n"), before = r.out.find("tail message 598\n");
+    EXPECT_NE(last, std::string::npos) << c.opt << r.out;
+    EXPECT_LT(before, last) << c.opt << r.out;
+    char first[32];
+    snprintf(first, sizeof first, "tail message %03d\n", c.first);
+    EXPECT_EQ(r.out.find("tail message "), r.out.find(first)) << c.opt << r.out;
+    EXPECT_EQ(count(r.out, "tail message "), size_t(600 - c.first)) << c.opt << r.out;
+    // Nothing was put in an output file.
+    EXPECT_EQ(r.out.find("Output the results to file"), std::string::npos) << c.opt;
+  }
+  // A -P predicate narrows the tail further.
+  r = run(set + "show alert -tail 40 -p \\\"message_text like '%message 59%'\\\"", "");
+  EXPECT_NE(r.out.find("tail message 599\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tail message 590\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "tail message "), 10u) << r.out;
+}
+
+// The file is named in the temporary directory as TMPDIR writes it; the
+// editor gets its home-logical form (doubled slashes gone), and the file,
+// an output file of this program, is removed after the editor returns.
+TEST_F(HvdciAlert, EditorGetsTheLogicalPathAndTheFileGoes) {
+  tmpdir = dir / "tmp" + "/";
+  qt::RunResult r = run("set base " + base + "; set homepath diag/kalvo/db1/inst1; show alert", "");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string shown = "Output the results to file: " + (dir / "tmp") + "//alert_";
+  size_t at = r.out.find(shown);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  size_t end = r.out.find('\n', at);
+  const size_t from = at + std::string("Output the results to file: ").size();
+  std::string physical = r.out.substr(from, end - from);
+  ASSERT_EQ(physical.rfind((dir / "tmp") + "//alert_", 0), 0u) << physical;
+  EXPECT_EQ(physical.substr(physical.size() - 12), "_inst1_1.hvo") << physical;
+  std::string logical = (dir / "tmp") + "/" + physical.substr((dir / "tmp").size() + 2);
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    seen = fs::exists(dir / "rec");
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(seen);
+  std::ifstream f(dir / "rec");
+  std::string rec((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rec.rfind("[" + logical + "]", 0), 0u) << rec;
+  EXPECT_NE(rec.find("third message"), std::string::npos) << rec;
+  // The viewer removes the file once the editor has returned.
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = !fs::exists(physical);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << physical;
 }
 
 }  // namespace

@@ -454,7 +454,7 @@ TEST_F(Hvdci, HelpTextsAndSettings) {
        "           independent of spooling. That is, the output can be directed\n"
        "           to both terminal and a file at the same time.\n\n"
        "  Examples:  \n    set termout on \n    set termout off  \n\n\n"},
-      {"help show incident", "\n  Usage: SHOW INCIDENT [-p <predicate_string>]\n\n\n"},
+      {"help show incident", "\n  Usage: SHOW INCIDENT [-p <predicate_string>]\n              [-mode <BASIC | BRIEF | DETAIL>]\n"},
       {"help nosuch", "DUD-48433: syntax error in the HELP statement\n"},
       {"set browser 123456789012345678901234567890123", "DUD-48491: the browser name is longer than 32 characters\n"},
       {"set browser 12345678901234567890123456789012", ""},

@@ -652,21 +652,60 @@ int dbgrlrUseKey(dbgc *ctx, alert_ctx *rc, int32_t keyid, void *rh, void **keyv)
     rc->flags |= tail;
     uint64_t avg = n ? bytes / n : 0;
     uint64_t est = avg ? rc->total / avg : 0;
-    svc(ctx, rc, DBGRMQM_FS_LASTRECNO, uint32_t(est > 0x7FFFFFFF ? 0x7FFFFFFF : est));
-    if (atend) return;
+    if (keyid != DBGRLR_KEY_RECORD || atend) {
+      svc(ctx, rc, DBGRMQM_FS_LASTRECNO, uint32_t(est > 0x7FFFFFFF ? 0x7FFFFFFF : est));
+      if (atend) return;
+    }
     if (keyid == DBGRLR_KEY_RECORD) {
       if (!keyv || !keyv[0]) kgesin(gp, dbgc_fac(ctx), "dbgrlrUseKey_1", 0);
       uint32_t v;
       memcpy(&v, keyv[0], 4);
       int64_t k = int64_t(0x7FFFFFFF) - int64_t(v);
+      rc->flags &= ~DBGRLR_F_TAIL;
+      // The estimate only says where to start: the messages from there to
+      // the end are counted, going further back while they are fewer than
+      // asked for, so that LAST_RECNO is the newest message's number and
+      // "record_id >= LAST_RECNO - k" keeps exactly the last k + 1.
+      uint64_t off = 0;
       if (k >= 0 && est > uint64_t(k)) {
         uint64_t back = uint64_t(k) * avg;
-        uint64_t off = rc->total > back ? rc->total - back : 0;
+        off = rc->total > back ? rc->total - back : 0;
         off -= off % DBGRLR_BUF;
-        dbgrlrSeekPosition(ctx, rc, off);
-        rc->recno = uint32_t(est - uint64_t(k));
-        rc->flags |= DBGRLR_F_NEXTSTART;
       }
+      auto position = [&](uint64_t at) {
+        if (at == 0) {
+          dbgrlrCloseReadCtx(ctx, rc);
+          if (!dbgrlrInitReadCtx_Full(ctx, rc, was_named ? fname : nullptr, was_named ? flen : 0)) kgerse(gp);
+          return;
+        }
+        dbgrlrSeekPosition(ctx, rc, at);
+        rc->flags |= DBGRLR_F_NEXTSTART;
+      };
+      uint64_t count = 0;
+      for (;;) {
+        position(off);
+        count = 0;
+        for (;;) {
+          int32_t mark = kgetop(gp);
+          if (!dbgrlrReadAlertMsg(ctx, rc)) {
+            if (newest(ctx) != DBGRLR_ERR_EOD) kgerse(gp);
+            kge::drop_to(ctx->gp, mark);
+            break;
+          }
+          ++count;
+        }
+        if (off == 0 || k < 0 || count > uint64_t(k)) break;
+        uint64_t back = (rc->total - off) * 2;
+        off = rc->total > back ? rc->total - back : 0;
+        off -= off % DBGRLR_BUF;
+      }
+      position(off);
+      // From the start the numbers are the true ones; elsewhere the first
+      // message read is numbered so that the newest gets the estimate.
+      uint64_t last = off == 0 ? count : (est > count ? est : count);
+      rc->recno = uint32_t(last - count);
+      svc(ctx, rc, DBGRMQM_FS_LASTRECNO, uint32_t(last > 0x7FFFFFFF ? 0x7FFFFFFF : last));
+      rc->flags |= tail;
     } else if (keyid == DBGRLR_KEY_TIME) {
       if (!keyv || !keyv[0]) kgesin(gp, dbgc_fac(ctx), "dbgrlrUseKey_2", 0);
       ldidate key;

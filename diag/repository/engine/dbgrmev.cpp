@@ -16,6 +16,11 @@ namespace {
 
 enum { kLt, kGt, kEq };
 
+// Operands read afresh at every evaluation: row fields, binds, and the
+// handle's pseudo-fields (LAST_RECNO is only known once the row source
+// has positioned itself, after the constants were first evaluated).
+constexpr uint32_t kLive = DBGRME_EF_ROW | DBGRME_EF_BIND | DBGRME_EF_REMAP;
+
 inline void compare(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res, int kind) {
   if (!prep(ctx, st, l) || !prep(ctx, st, r)) {
     nullres(res);
@@ -460,7 +465,7 @@ void dbgrme_inlist_promote(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *
       dbgrmeelem *m = list->mem[i];
       if (m->flags & DBGRME_EF_FUNC)
         dbgrme_exec_func(ctx, st, m, DBGRME_M_EVAL);
-      else if (m->flags & (DBGRME_EF_ROW | DBGRME_EF_BIND))
+      else if (m->flags & kLive)
         load(m);
     }
   } else if (l->type == DBGRM_T_BFILE && !(res->flags & DBGRME_EF_BFVCONV)) {
@@ -485,7 +490,7 @@ void dbgrme_exec_func(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e, uint16_t mode) {
     dbgrmeelem *a = fn->args[i];
     if (a->flags & DBGRME_EF_FUNC)
       dbgrme_exec_func(ctx, st, a, mode);
-    else if (a->flags & (DBGRME_EF_ROW | DBGRME_EF_BIND))
+    else if (a->flags & kLive)
       load(a);
   }
   fn->res->flags &= ~DBGRME_EF_NULL;
@@ -506,7 +511,7 @@ void dbgrme_eval_expr_tree(dbgc *ctx, dbgrmepst *st, dbgrmetree *node, uint16_t 
     } else if (dbgrmeelem *o = opnd[i]) {
       if (o->flags & DBGRME_EF_FUNC)
         dbgrme_exec_func(ctx, st, o, mode);
-      else if (o->flags & (DBGRME_EF_ROW | DBGRME_EF_BIND))
+      else if (o->flags & kLive)
         load(o);
       ops[i] = o;
     }

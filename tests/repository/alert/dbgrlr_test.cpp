@@ -430,8 +430,10 @@ TEST_F(AlertReader, RecordKeyStartsNearTheEnd) {
   void *keyv[1] = {&v};
   ASSERT_TRUE(dbgrlrUseKey(ctx(), rc_, DBGRLR_KEY_RECORD, nullptr, keyv)) << repo_->take_errors();
   std::vector<Row> rows = read_all();
-  ASSERT_GE(rows.size(), 8u);
-  ASSERT_LE(rows.size(), 20u);
+  // At least the last 11 (the key's 10 and the newest), a few blocks' worth
+  // at most.
+  ASSERT_GE(rows.size(), 11u);
+  ASSERT_LE(rows.size(), 60u);
   EXPECT_EQ(rows.back().text, "message " + std::to_string(n - 1) + "\n");
   // Record numbers continue from the estimate, near the real ones.
   int first = std::stoi(rows.front().text.substr(8));
@@ -441,6 +443,25 @@ TEST_F(AlertReader, RecordKeyStartsNearTheEnd) {
   ASSERT_TRUE(init());
   ASSERT_TRUE(dbgrlrUseKey(ctx(), rc_, DBGRLR_KEY_RECORD, nullptr, keyv));
   EXPECT_EQ(read_all().size(), size_t(n));
+}
+
+// Short messages first, long ones after: the estimate from the first
+// messages is far too small, yet at least the last k + 1 are read.
+TEST_F(AlertReader, RecordKeyReadsEnoughWhenMessagesGrow) {
+  for (int i = 0; i < 3; ++i) write("s" + std::to_string(i));
+  const int n = 60;
+  for (int i = 0; i < n; ++i) write("long " + std::to_string(i) + " " + std::string(1500, 'x'));
+  for (uint32_t k : {1u, 10u, 30u}) {
+    ASSERT_TRUE(init());
+    uint32_t v = 0x7FFFFFFF - k;
+    void *keyv[1] = {&v};
+    ASSERT_TRUE(dbgrlrUseKey(ctx(), rc_, DBGRLR_KEY_RECORD, nullptr, keyv)) << repo_->take_errors();
+    std::vector<Row> rows = read_all();
+    ASSERT_GE(rows.size(), size_t(k) + 1) << k;
+    EXPECT_EQ(rows.back().text.substr(0, 8), "long " + std::to_string(n - 1) + " ") << k;
+    // Numbered on to the newest without a gap.
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].recid, rows[i - 1].recid + 1) << k;
+  }
 }
 
 TEST_F(AlertReader, TimeKeyStartsAtTheFirstMatch) {

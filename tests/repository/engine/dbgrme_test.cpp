@@ -62,9 +62,10 @@ struct Row {
   ldidate ts{};          // JTIM
   char flag = 'T';       // BOOL
   uint64_t rn = 0;       // row number
-  int16_t len[16] = {8, 8, 4, 4, 8, 8, 8, 4, 0, 0, 7, 20, 1, 8};
+  uint32_t last = 0;     // a handle word read as a pseudo-field
+  int16_t len[16] = {8, 8, 4, 4, 8, 8, 8, 4, 0, 0, 7, 20, 1, 8, 4};
 };
-enum { L_U8, L_S8, L_U4, L_S4, L_SEQ, L_BU8, L_BS8, L_BS4, L_T, L_T2, L_D, L_TS, L_FLAG, L_RN };
+enum { L_U8, L_S8, L_U4, L_S4, L_SEQ, L_BU8, L_BS8, L_BS4, L_T, L_T2, L_D, L_TS, L_FLAG, L_RN, L_LAST };
 
 void setText(Row &r, const char *s, int which = L_T) {
   char *dst = which == L_T ? r.t : r.t2;
@@ -94,6 +95,7 @@ void nameCb(dbgc *, const char *name, void *cbctx, void **data, int16_t **lenp, 
       {"t", r.t, L_T, DBGRM_T_TEXT, 40, 0},        {"t2", r.t2, L_T2, DBGRM_T_TEXT, 40, 0},
       {"d", r.d, L_D, DBGRM_T_JDAT, 7, 0},         {"ts", &r.ts, L_TS, DBGRM_T_JTIM, 20, 0},
       {"flag", &r.flag, L_FLAG, DBGRM_T_BOOL, 1, 0}, {"rownum", &r.rn, L_RN, DBGRM_T_UB8, 8, DBGRME_EF_ROWNUM},
+      {"last_recno", &r.last, L_LAST, DBGRM_T_UB4, 4, DBGRME_EF_REMAP | DBGRME_EF_CONST},
   };
   for (auto &f : fields) {
     if (strcmp(f.n, name) != 0) continue;
@@ -101,7 +103,12 @@ void nameCb(dbgc *, const char *name, void *cbctx, void **data, int16_t **lenp, 
     *lenp = &r.len[f.li];
     *width = f.w;
     *type = f.type;
-    *flags |= f.fl;
+    // A pseudo-field's flags replace the row flag, as the store's own
+    // resolver sets them.
+    if (f.fl & DBGRME_EF_REMAP)
+      *flags = f.fl;
+    else
+      *flags |= f.fl;
     *fno = int16_t(f.li);
     return;
   }
@@ -466,6 +473,28 @@ TEST(DbgrmeEval, ComparisonsWithNegativesAndTypes) {
       {"u8 &= 6", 1}, {"u8 &= 8", 0},  {"u8 ~= 8", 1}, {"u8 |= 0", 1},
   };
   for (auto &k : cases) EXPECT_EQ(evalOn(row, k.text), k.want) << k.text;
+}
+
+// A pseudo-field is a constant of the scan, but its word may change after
+// the first evaluation (LAST_RECNO is set once the row source has found
+// the end of its data): every evaluation reads it again, also deeper in
+// an expression.
+TEST(DbgrmeEval, PseudoFieldsAreReadAtEveryEvaluation) {
+  Row row;
+  row.u4 = 95;
+  for (const char *text : {"u4 >= last_recno - 10", "u4 >= last_recno - 5 - 5"}) {
+    Pred p(&row);
+    ASSERT_EQ(p.compile(text), "") << text;
+    // The key choice evaluates the constant sides first.
+    row.last = 0x7FFFFFFF;
+    ASSERT_EQ(dbgrme_const(lt::ctx(), p.st(), [](dbgc *, void *, dbgrmecmp *) {}, nullptr, 0), 1);
+    row.last = 100;
+    EXPECT_EQ(p.eval(), 1) << text;
+    row.last = 200;
+    EXPECT_EQ(p.eval(), 0) << text;
+    row.last = 105;
+    EXPECT_EQ(p.eval(), 1) << text;
+  }
 }
 
 TEST(DbgrmeEval, BitTests) {
