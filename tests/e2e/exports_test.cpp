@@ -738,6 +738,9 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
         "dbgvt_test_file_pos", "dbgvt_test_grep_trace", "dbgvt_get_file_test", "dbgvt_print_file",
         "dbgvt_test_abs_path", "dbgvt_create_incident"}},
       {"parse-tree dump", {"dbgvcis_dump_ptree"}},
+      {"remote correlation keys",
+       {"dbgpGetRemoteCk", "dbgpChkRemoteCk", "dbgpUseRemoteCk", "dbgpRegisterCorrelatedPackage",
+        "dbgpDeregisterCorrelatedPackage", "dbgpmCreateCorrelationFile", "dbgpmReadCorrelationFile"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
