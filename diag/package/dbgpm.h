@@ -516,6 +516,16 @@ struct dbgpgenctx {
   uint32_t first_seq;
   uint32_t continuation;
   uint32_t metadata_seq;
+  // The rest belongs to the generation call: its limits, the bytes in the
+  // archive being filled and how the last passes ended.
+  uint64_t archive_limit = 0;
+  uint64_t metadata_limit = 0;
+  uint64_t file_limit = 0;
+  uint64_t archive_bytes = 0;
+  uint32_t split = 0;
+  uint32_t more_files = 0;
+  uint32_t first_pass_full = 0;
+  uint32_t nothing_fits = 0;
 };
 struct dbgpfinwarn {
   dbgc *ctx;
@@ -539,6 +549,56 @@ int dbgpmRefreshPkgInc(dbgc *ctx, dbgpcefctx *cef);
 struct dbgvf_fentry;
 extern int (*dbgpm_trace_files_seam)(dbgc *ctx, const ldidate *begin, const ldidate *end,
                                      int (*cb)(dbgc *, void *, dbgvf_fentry *), void *cbctx, uint32_t flags);
+
+
+// Package metadata document and history. The unpack metadata record is
+// what an archive's "metadata.xml" says of itself; texts are zero-ended.
+enum : int32_t { DBGP_ERR_NO_UNPHIST = 49407 };
+enum : int32_t { DBGPM_MODE_INVALID = 0x7fffffff };
+struct dbgpm_unpmd {
+  uint64_t pkgid;
+  char name[104];
+  int32_t mode;                    // 0 complete, 1 incremental, DBGPM_MODE_INVALID
+  uint32_t seq;
+  uint32_t last_complete;
+  char base[366];
+  char home[444];
+  char prodname[9];
+  char prodid[31];
+  char instid[31];
+  uint32_t finalized;
+};
+struct dbgxtk_ctx;
+const char *dbgpmGetPkgModeStr(dbgc *ctx, uint32_t mode);
+const char *dbgpmGetPkgStatStr(dbgc *ctx, uint32_t status);
+const char *dbgpmGetCorrLvlStr(dbgc *ctx, uint32_t level);
+const char *dbgpmGetIncTypeStr(dbgc *ctx, uint32_t type);
+const char *dbgpmGetBooleanStr(dbgc *ctx, uint32_t value);
+int dbgpmReadPkgHist(dbgc *ctx, uint64_t pkgid, uint32_t seq, dbgpm_pkghistrec *rec);
+int dbgpmReadPkgUnpHistLst(dbgc *ctx, dbgpm_unphistrec *rec);
+int dbgpmReadPkgUnpHistLstSafe(dbgc *ctx, dbgpm_unphistrec *rec);
+void dbgpmGetLastComplete(dbgc *ctx, uint32_t *seq, uint32_t *found);
+void dbgpmGetLastForced(dbgc *ctx, uint32_t force, uint32_t *seq, uint32_t *found);
+void dbgpmGetFirstMissing(dbgc *ctx, uint32_t *seq, uint32_t *found);
+void dbgpmGetLastMissing(dbgc *ctx, uint32_t *seq, uint32_t *found);
+// Writes a document as the package file of that kind in the directory of
+// sequence last_sequence + 1, replacing it, and records it in the package.
+void dbgpmWriteBufToFile(dbgc *ctx, uint64_t pkgid, uint32_t filekind, dbgxtk_ctx *tk, char *outpath);
+void dbgpmCreateSourceMetadata(dbgc *ctx, uint64_t pkgid, const dbgpgenctx *gen);
+void dbgpmCreateTargetMetadata(dbgc *ctx, char *buf, int16_t *len);
+// The archive's "metadata.xml" is extracted into a private directory made
+// for the call and removed with it; the process's directory is untouched.
+void dbgpmGetUnpMetadata(dbgc *ctx, dbgpm_unpmd *md, const char *archive);
+void dbgpmReadMetadataXML(dbgc *ctx, dbgpm_unpmd *md);
+// The same over a named file; an element missing or longer than its field
+// refuses the document (19202).
+void dbgpmReadMetadataXMLFile(dbgc *ctx, dbgpm_unpmd *md, const char *path);
+void dbgpmReadMetadata(dbgc *ctx, char *buf, int16_t *len);
+struct filedesc;
+void dbgpmOpenMetadataFile(dbgc *ctx, filedesc *fd, int16_t *size);
+void dbgpmRemoveMetadataFile(dbgc *ctx);
+char *dbgpmReadManifest(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t curdir, char *buf, int16_t *len,
+                        uint32_t kind);
 
 }  // extern "C"
 

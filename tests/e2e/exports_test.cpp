@@ -741,6 +741,12 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"remote correlation keys",
        {"dbgpGetRemoteCk", "dbgpChkRemoteCk", "dbgpUseRemoteCk", "dbgpRegisterCorrelatedPackage",
         "dbgpDeregisterCorrelatedPackage", "dbgpmCreateCorrelationFile", "dbgpmReadCorrelationFile"}},
+      {"package metadata document and history",
+       {"dbgpmGetPkgModeStr", "dbgpmGetPkgStatStr", "dbgpmGetCorrLvlStr", "dbgpmGetIncTypeStr", "dbgpmGetBooleanStr",
+        "dbgpmReadPkgHist", "dbgpmReadPkgUnpHistLst", "dbgpmReadPkgUnpHistLstSafe", "dbgpmGetLastComplete",
+        "dbgpmGetLastForced", "dbgpmGetFirstMissing", "dbgpmGetLastMissing", "dbgpmWriteBufToFile",
+        "dbgpmCreateSourceMetadata", "dbgpmCreateTargetMetadata", "dbgpmGetUnpMetadata", "dbgpmReadMetadataXML",
+        "dbgpmReadMetadata", "dbgpmOpenMetadataFile", "dbgpmRemoveMetadataFile", "dbgpmReadManifest"}},
   };
   for (const auto &[family, wanted] : families) {
     for (const char *want : wanted) {
