@@ -166,7 +166,18 @@ TEST_F(PkgUnpack, FirstSequenceRecreatesTheHomeAndImportsItsRows) {
     ASSERT_EQ(run_call([&] { got = dbgpmReadPkg(ctx(), 1, &r); }), "");
     ASSERT_EQ(got, 1);
     EXPECT_EQ(std::string(r.name, r.name_len), "P1");
+    // The home reports what it received.
+    char buf[1001] = {};
+    int16_t len = 1000;
+    ASSERT_EQ(rc(dbgpGetMetadataFromHvd(ctx(), nullptr, buf, &len)), "");
+    std::string doc(buf, size_t(len));
+    EXPECT_NE(doc.find("<PACKAGE_ID>1</PACKAGE_ID>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<LAST_COMPLETE>1</LAST_COMPLETE>"), std::string::npos) << doc;
+    EXPECT_NE(rc(dbgpGetMetadataFromHvd(ctx(), "/no/such/dir", buf, &len)).find("49428"), std::string::npos);
   });
+  char buf[100];
+  int16_t len = 99;
+  EXPECT_NE(rc(dbgpGetMetadataFromHvd(ctx(), nullptr, buf, &len)).find("49407"), std::string::npos);
   auto h = history(dir);
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].sequence, 1u);
