@@ -721,3 +721,247 @@ int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode) {
 }
 
 }  // extern "C"
+
+// ------------------------------------------------------------- generation
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "diag/repository/file/dbgrint.h"
+
+namespace {
+
+uint64_t gen_param(dbgc *ctx, uint32_t id, uint64_t dflt) {
+  dbgpm_confrec rec;
+  return dbgpmGetConfig(ctx, id, &rec) ? rec.value : dflt;
+}
+
+// The archive name is made of the package name: it must stay one file
+// name that no program takes for an option.
+void check_archive_name(dbgc *ctx, const dbgpm_pkgrec &pkg, uint32_t seq, uint32_t mode) {
+  std::string name(pkg.name, strnlen(pkg.name, pkg.name_len < sizeof pkg.name ? pkg.name_len : sizeof pkg.name));
+  char full[DBGPM_FNAME_SIZE + 160];
+  int len = snprintf(full, sizeof full, "%s_%s_%u.zip", name.c_str(), mode ? "INC" : "COM", seq);
+  if (name.find('/') != std::string::npos || (!name.empty() && name[0] == '-') ||
+      len >= int(DBGPM_ARCHNAME_SIZE))
+    kgesec3(ctx->gp, dbgc_fac(ctx), DBGP_ERR_TOO_MANY, KGE_NUM(2), KGE_STR(name.c_str()),
+            KGE_NUM(DBGPM_ARCHNAME_SIZE - 1));
+}
+
+// The archive on disk before its history row says it is there.
+void sync_archive(dbgc *ctx, const char *path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int rc = fd < 0 ? -1 : fsync(fd);
+  int saved = errno;
+  if (fd >= 0) close(fd);
+  std::string dir(path);
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int dfd = rc == 0 ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (rc == 0 && (dfd < 0 || fsync(dfd) != 0)) rc = -1, saved = errno;
+  if (dfd >= 0) close(dfd);
+  if (rc != 0) {
+    slerc e;
+    dbgr_rec(&e, 48121, saved, 1);
+    kgersc(ctx->gp, &e);
+    kgesec1(ctx->gp, dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpGeneratePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char *target, dbgpgenctx *gen,
+                            dbgpfinwarn *warn) {
+  kgsmp *k = ctx->gp;
+  dbgpm_pkgrec pkg;
+  dbgpmVerifyPkgFetchErr(ctx, pkgid, &pkg, nullptr);
+  char dir[DBGPM_PATH_SIZE];
+  if (target) {
+    std::string abs = target;
+    if (abs.empty() || abs[0] != '/') {
+      char cwd[PATH_MAX];
+      if (!getcwd(cwd, sizeof cwd)) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(target));
+      abs = std::string(cwd) + "/" + abs;
+    }
+    if (abs.size() >= sizeof dir) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(target));
+    dbgpmVerifyPath(ctx, abs.c_str());
+    snprintf(dir, sizeof dir, "%s", abs.c_str());
+  } else {
+    if (!getcwd(dir, sizeof dir)) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR("."));
+  }
+  uint32_t seq = pkg.last_sequence + 1;
+  if (pkg.name_len) check_archive_name(ctx, pkg, seq, mode);
+  dbgpm_pkghistrec hist;
+  int have = dbgpmReadPkgHist(ctx, pkgid, seq, &hist);
+  if (gen->first_seq == 0) gen->first_seq = seq;
+  if (!have || hist.status < 2) {
+    dbgpFinalizePackageInt(ctx, pkgid, mode, gen, warn);
+    if (!dbgpmReadPkgHist(ctx, pkgid, seq, &hist))
+      kgesin(k, dbgc_fac(ctx), "dbgpGeneratePackage_1", 2, KGE_NUM(pkgid), KGE_NUM(seq));
+    if (!dbgpmReadPkg(ctx, pkgid, &pkg)) kgesin(k, dbgc_fac(ctx), "dbgpGeneratePackage_3", 1, KGE_NUM(pkgid));
+    // Finalization names a package that had no name.
+    check_archive_name(ctx, pkg, seq, mode);
+  }
+  hist.mode = mode;
+  hist.status = 3;
+  if (gen->split) hist.flags |= 0x1;
+  dbgpmUpsertPkgHist(ctx, &hist);
+
+  dbgpmCreateSourceMetadata(ctx, pkgid, gen);
+
+  char name[DBGPM_ARCHNAME_SIZE];
+  dbgpm_fname fn{};
+  dbgpmSetupNameArchive(ctx, &fn, pkgid, seq, mode);
+  dbgpmGetFileName(ctx, &fn, nullptr, name);
+  char archive[DBGPM_PATH_SIZE];
+  int n = snprintf(archive, sizeof archive, "%s/%s", dir, name);
+  if (n < 0 || n >= int(sizeof archive)) {
+    slerc e;
+    dbgr_rec(&e, 48164, ENAMETOOLONG, 1);
+    kgersc(k, &e);
+    kgesec3(k, dbgc_fac(ctx), 48164, KGE_STR("dbgpGeneratePackage"), KGE_STR(dir), KGE_STR(name));
+  }
+  // A left-over of an interrupted run is not grown: it was never
+  // reported as generated.
+  unlink(archive);
+
+  gen->archive_bytes = 0;
+  gen->more_files = 0;
+  gen->first_pass_full = 0;
+  dbgpaGeneratePhysicalPackage(ctx, &pkg, mode, archive, gen);
+  if (gen->more_files || gen->first_pass_full) gen->split = 1;
+  if (gen->first_pass_full) {
+    dbgpmCreateSourceMetadata(ctx, pkgid, gen);
+    dbgpaArchiveMetadata(ctx, archive, &pkg);
+  }
+  sync_archive(ctx, archive);
+
+  hist.status = 4;
+  memset(hist.physical_file, 0, sizeof hist.physical_file);
+  size_t alen = strnlen(archive, sizeof hist.physical_file - 1);
+  memcpy(hist.physical_file, archive, alen);
+  hist.physical_file_len = uint16_t(alen);
+  if (gen->split) {
+    hist.flags |= 0x1;
+    if (seq > gen->first_seq) hist.base_sequence = gen->first_seq;
+  }
+  if (gen->continuation) hist.flags |= 0x2;
+  if (gen->metadata_seq) hist.flags |= 0x4;
+  dbgpmUpsertPkgHist(ctx, &hist);
+
+  pkg.status = 4;
+  pkg.last_sequence = seq;
+  if (mode == 0) pkg.last_complete_sequence = seq;
+  if (gen->split && seq == gen->first_seq) pkg.last_base_sequence = seq;
+  dbgpmUpdatePkg(ctx, &pkg);
+}
+
+int dbgpGeneratePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char *target, uint32_t *firstseq) {
+  return api(ctx, [&] {
+    kgsmp *k = ctx->gp;
+    if (pkgid == 0) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(2));
+    dbgpgenctx gen{};
+    gen.file_limit = gen_param(ctx, 8, 2097152000u);
+    gen.archive_limit = gen_param(ctx, 9, 2097152000u);
+    if (gen.archive_limit < gen.file_limit) gen.file_limit = gen.archive_limit;
+    gen.metadata_limit = gen_param(ctx, 10, 209715200u);
+    uint64_t splits = gen_param(ctx, 11, 5), mdseqs = gen_param(ctx, 12, 1);
+    if (mdseqs >= splits) mdseqs = splits != 1 ? 1 : 0;
+    if (mdseqs) --splits;
+
+    dbgpfinwarn first, scratch, mdwarn;
+    memset(&first, 0, sizeof first);
+    memset(&scratch, 0, sizeof scratch);
+    memset(&mdwarn, 0, sizeof mdwarn);
+    dbgpGeneratePackageInt(ctx, pkgid, mode, target, &gen, &first);
+    uint64_t count = 1;
+    bool full = gen.first_pass_full != 0;
+    if (splits >= 2) {
+      while (gen.more_files && !gen.nothing_fits && count < splits) {
+        gen.continuation = 1;
+        dbgpGeneratePackageInt(ctx, pkgid, 1, target, &gen, &scratch);
+        ++count;
+        full = full || gen.first_pass_full;
+      }
+    }
+    // The metadata sequence clears the flag: files left over must still
+    // be reported.
+    bool left = gen.more_files != 0;
+    if (full && mdseqs) {
+      gen.continuation = 0;
+      gen.metadata_seq = 1;
+      dbgpGeneratePackageInt(ctx, pkgid, 1, target, &gen, &mdwarn);
+    }
+    if (firstseq) *firstseq = gen.first_seq;
+    bool raised = false;
+    if (mdwarn.warned) kgerec1(k, dbgc_fac(ctx), DBGP_ERR_FINALIZE_WARN, KGE_STR(mdwarn.path)), raised = true;
+    if (first.warned) kgerec1(k, dbgc_fac(ctx), DBGP_ERR_FINALIZE_WARN, KGE_STR(first.path)), raised = true;
+    if (count >= splits && left)
+      kgerec1(k, dbgc_fac(ctx), DBGP_ERR_SPLIT_LIMIT, KGE_NUM(count)), raised = true;
+    if (raised) kgerse(k);
+  });
+}
+
+int dbgpGetPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, uint64_t *size) {
+  return api(ctx, [&] {
+    if (pkgid == 0) kgesec1(ctx->gp, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(2));
+    if (!size) kgesec1(ctx->gp, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(4));
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
+    *size = 0;
+    dbgpaGetPhysicalPackageSize(ctx, pkgid, mode, nullptr, size, 0, nullptr);
+  });
+}
+
+int dbgpGetIncidentSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, const uint64_t *iids, uint64_t *sizes,
+                        uint16_t count) {
+  return api(ctx, [&] {
+    if (pkgid == 0) kgesec1(ctx->gp, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(2));
+    if (!sizes) kgesec1(ctx->gp, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(4));
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
+    dbgpmVerifyIidsPkg(ctx, pkgid, iids, count);
+    memset(sizes, 0, sizeof(uint64_t) * count);
+    dbgpaGetPhysicalPackageSize(ctx, pkgid, mode, iids, sizes, count, nullptr);
+  });
+}
+
+int dbgpSetUploadStatus(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t status) {
+  return api(ctx, [&] {
+    kgsmp *k = ctx->gp;
+    if (pkgid == 0) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(2));
+    if (seq == 0) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(3));
+    if (status == 0) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(4));
+    dbgpm_pkgrec pkg;
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, &pkg, nullptr);
+    dbgpm_pkghistrec hist;
+    if (!dbgpmReadPkgHist(ctx, pkgid, seq, &hist))
+      kgesin(k, dbgc_fac(ctx), "dbgpSetUploadStatus_2", 1, KGE_NUM(pkgid));
+    hist.status = status;
+    dbgpmUpsertPkgHist(ctx, &hist);
+    if (seq >= pkg.last_sequence) {
+      pkg.status = status;
+      dbgpmUpdatePkg(ctx, &pkg);
+    }
+  });
+}
+
+int dbgpSetUploadTime(dbgc *ctx, uint64_t pkgid, uint32_t seq, const ldidate *ts) {
+  return api(ctx, [&] {
+    kgsmp *k = ctx->gp;
+    if (pkgid == 0) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(2));
+    if (seq == 0) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(3));
+    if (!ts) kgesec1(k, dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(4));
+    dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
+    dbgpm_pkghistrec hist;
+    if (!dbgpmReadPkgHist(ctx, pkgid, seq, &hist))
+      kgesin(k, dbgc_fac(ctx), "dbgpSetUploadTime_1", 1, KGE_NUM(pkgid));
+    memcpy(hist.upload_time.val, ts, sizeof *ts);
+    hist.upload_time.len = sizeof *ts;
+    dbgpmUpsertPkgHist(ctx, &hist);
+  });
+}
+
+}  // extern "C"

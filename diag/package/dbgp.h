@@ -74,6 +74,21 @@ int dbgpCreatePackageFromSeconds(dbgc *ctx, uint64_t *pkgid, uint32_t level, uin
 // the finalization itself stays committed.
 int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode);
 
+// Generation: one call makes the package's next sequence and, when the
+// archive size limit splits it, further incremental sequences, up to
+// MAX_SPLIT_SEQS, plus one metadata sequence. A name that cannot be an
+// archive name (a "/", a leading "-", over 68 characters with its suffix)
+// is refused with 49402 before anything is written.
+enum : int32_t { DBGP_ERR_SPLIT_LIMIT = 49421 };
+int dbgpGeneratePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char *target, uint32_t *firstseq);
+void dbgpGeneratePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char *target, dbgpgenctx *gen,
+                            dbgpfinwarn *warn);
+int dbgpGetPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, uint64_t *size);
+int dbgpGetIncidentSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, const uint64_t *iids, uint64_t *sizes,
+                        uint16_t count);
+int dbgpSetUploadStatus(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t status);
+int dbgpSetUploadTime(dbgc *ctx, uint64_t pkgid, uint32_t seq, const ldidate *ts);
+
 }  // extern "C"
 
 #endif

@@ -552,3 +552,208 @@ int dbgpaCollectYrb(dbgc *ctx, dbgpcefctx *cef) {
 }
 
 }  // extern "C"
+
+// ------------------------------------------------------------- generation
+
+#include <map>
+
+#include "kernel/kgh.h"
+
+namespace {
+
+// The ZMW_FILE_METADATA rows of a batch of file ids, by id.
+std::map<uint64_t, dbgpm_filemdrec> batch_metadata(dbgc *ctx, std::vector<uint64_t> &ids) {
+  std::map<uint64_t, dbgpm_filemdrec> out;
+  if (ids.empty()) return out;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id in :1");
+  pred.althome = dbgpmReadOnlyHome(ctx);
+  dbgrmevec vec{uint16_t(ids.size()), DBGRM_T_SEQ, 0, 0, ids.data()};
+  dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  alignas(8) dbgpm_filemdrec rec;
+  int rc = 1;
+  int err = dbgc_protect(ctx, [&] {
+    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_FILEMD, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
+           !(it.flags & DBGRIPIT_EOD))
+      out[rec.file_id] = rec;
+  });
+  dbgripsit_stop_iterator_p(ctx, &it);
+  if (err || !rc) kgerse(gp(ctx));
+  return out;
+}
+
+// A package file's path relative to the base it lies under (the home's
+// base, or the read-only home's); a file outside both keeps its full path.
+void base_relative(dbgc *ctx, const dbgpm_filemdrec &md, char *out) {
+  fileloc fl;
+  memcpy(&fl, md.bfile, sizeof fl);
+  char phys[DBGPM_PATH_SIZE + 80];
+  if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, phys, sizeof phys, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+  hvdhome *h = DBGR_GET_HVDHOME(ctx, 0);
+  out[0] = 0;
+  dbgpmSubstrRemoveBase(ctx, phys, h->basedir, out);
+  if (!out[0])
+    if (const char *ro = dbgpmReadOnlyBase(ctx)) dbgpmSubstrRemoveBase(ctx, phys, ro, out);
+  if (!out[0]) {
+    size_t n = strnlen(phys, DBGPM_PATH_SIZE - 1);
+    memcpy(out, phys, n);
+    out[n] = 0;
+  }
+}
+
+// The heap-stack buffer of one batch: path slots, the null-ended pointer
+// array and the archived file ids.
+struct GenBatch {
+  explicit GenBatch(dbgc *c) : ctx(c) {
+    size_t slots = size_t(DBGPA_GEN_BATCH) * size_t(DBGPM_PATH_SIZE);
+    size_t size = slots + (size_t(DBGPA_GEN_BATCH) + 1) * sizeof(char *) + size_t(DBGPA_GEN_BATCH) * sizeof(uint64_t);
+    // Pointers and ids after the slots, aligned for them.
+    slots = (slots + 7) & ~size_t(7);
+    size += 8;
+    mem = static_cast<char *>(kghstack_alloc(gp(ctx), size, "dbgpaGen_2"));
+    ptrs = reinterpret_cast<char **>(mem + slots);
+    ids = reinterpret_cast<uint64_t *>(ptrs + DBGPA_GEN_BATCH + 1);
+  }
+  ~GenBatch() { kghstack_free(gp(ctx), mem); }
+  char *slot(size_t i) { return mem + i * DBGPM_PATH_SIZE; }
+  dbgc *ctx;
+  char *mem;
+  char **ptrs;
+  uint64_t *ids;
+};
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgpaSeqCbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action) {
+  if (action != DBGRIP_ACT_UPDATE) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaSeqCbf_1", 1, KGE_NUM(action));
+  if (itcx->flags & DBGRIPIT_EOD) return DBGRIP_CB_STOP;
+  static_cast<dbgpm_pkgfilerec *>(itcx->buf)->last_sequence = *static_cast<const uint32_t *>(cbctx);
+  return DBGRIP_CB_PERFORM;
+}
+
+void dbgpaUpdateSeq(dbgc *ctx, const dbgpm_pkgrec *pkg, uint32_t count, const uint64_t *fileids) {
+  if (!count) return;
+  uint64_t pkgid = pkg->package_id;
+  uint32_t seq = pkg->last_sequence + 1;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and file_id in :2");
+  pred.althome = dbgpmReadOnlyHome(ctx);
+  dbgrmevec vec{uint16_t(count), DBGRM_T_SEQ, 0, 0, const_cast<uint64_t *>(fileids)};
+  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
+  dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 2);
+  alignas(8) dbgpm_pkgfilerec work;
+  memset(&work, 0, sizeof work);
+  if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKGFILE, &work, &pred, dbgpaSeqCbf, &seq)) kgerse(gp(ctx));
+}
+
+int dbgpaArchiveFiles(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg, const dbgpm_pkghistrec *hist,
+                      uint32_t mode, uint32_t firstpass, dbgpgenctx *gen) {
+  uint64_t limit = firstpass && !gen->metadata_seq ? gen->metadata_limit : gen->archive_limit;
+  uint64_t running = gen->archive_bytes;
+  bool stopped = false;
+  uint32_t total = 0;
+  std::vector<dbgpm_pkgfilerec> rows;
+  each_pkgfile(ctx, pkg->package_id, [&](const dbgpm_pkgfilerec &r) { rows.push_back(r); });
+  GenBatch b(ctx);
+  size_t at = 0;
+  while (at < rows.size() && !stopped) {
+    size_t end = std::min(rows.size(), at + DBGPA_GEN_BATCH);
+    std::vector<uint64_t> ids;
+    for (size_t i = at; i < end; ++i) ids.push_back(rows[i].file_id);
+    std::map<uint64_t, dbgpm_filemdrec> mds = batch_metadata(ctx, ids);
+    uint32_t n = 0;
+    for (; at < end; ++at) {
+      const dbgpm_pkgfilerec &pf = rows[at];
+      auto it = mds.find(pf.file_id);
+      if (it == mds.end()) continue;
+      const dbgpm_filemdrec &md = it->second;
+      if (((md.flags & 0x2) != 0) != (firstpass != 0)) continue;
+      if (!dbgpmCheckInclude(ctx, pkg->package_id, mode, hist, &pf, &md)) continue;
+      uint64_t size = 0;
+      uint32_t found = 0;
+      dbgpmGetFileSize(ctx, &md, &size, &found);
+      if (!found) continue;
+      if (size >= gen->file_limit) {
+        dbgpmSetExcludeStatus(ctx, pkg->package_id, pf.file_id, 3);
+        continue;
+      }
+      if (running + size > limit) {
+        stopped = true;
+        break;
+      }
+      running += size;
+      base_relative(ctx, md, b.slot(n));
+      b.ptrs[n] = b.slot(n);
+      b.ids[n] = pf.file_id;
+      ++n;
+    }
+    b.ptrs[n] = nullptr;
+    dbgpaArchive(ctx, b.ptrs, archive, 0, 0);
+    total += n;
+    dbgpaUpdateSeq(ctx, pkg, n, b.ids);
+    // Files past the count are left for the next sequence, as if the
+    // archive had reached its size.
+    if (!stopped && total >= DBGPA_GEN_MAX_FILES && at < rows.size()) stopped = true;
+  }
+  if (firstpass) gen->archive_bytes = running;
+  if (!stopped) return 0;
+  if (firstpass) {
+    gen->first_pass_full = 1;
+    return 1;
+  }
+  if (running) {
+    gen->more_files = 1;
+    return 1;
+  }
+  gen->nothing_fits = 1;
+  return 0;
+}
+
+void dbgpaArchiveMetadata(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg) {
+  dbgpm_fname fn{};
+  dbgpmSetupNameMetadata(ctx, &fn, pkg->package_id, pkg->last_sequence + 1, 0);
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  dbgpmGetDirName(ctx, &fn, &fl.path);
+  char dir[DBGPM_PATH_SIZE + 80];
+  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &fl.path, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+  hvdhome *h = DBGR_GET_HVDHOME(ctx, 0);
+  char rel[DBGPM_PATH_SIZE] = "";
+  dbgpmSubstrRemoveBase(ctx, dir, h->basedir, rel);
+  if (!rel[0]) {
+    size_t m = strnlen(dir, sizeof rel - 1);
+    memcpy(rel, dir, m);
+    rel[m] = 0;
+  }
+  size_t n = strlen(rel);
+  if (n + 1 + strlen("metadata.xml") >= DBGPM_PATH_SIZE) {
+    slerc e;
+    dbgr_rec(&e, 48164, ENAMETOOLONG, 1);
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpaGeneratePhysicalPackage_2"), KGE_STR(rel),
+            KGE_STR("metadata.xml"));
+  }
+  snprintf(rel + n, DBGPM_PATH_SIZE - n, "/metadata.xml");
+  const char *const paths[] = {rel, nullptr};
+  dbgpaArchive(ctx, paths, archive, 1, 1);
+}
+
+void dbgpaGeneratePhysicalPackage(dbgc *ctx, const dbgpm_pkgrec *pkg, uint32_t mode, const char *archive,
+                                  dbgpgenctx *gen) {
+  dbgpm_pkghistrec hist;
+  memset(&hist, 0, sizeof hist);
+  // A package never generated has nothing to compare with: every file is
+  // new to it.
+  if (mode == 1 && pkg->last_sequence && !dbgpmReadPkgHist(ctx, pkg->package_id, pkg->last_sequence, &hist))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaGeneratePhysicalPackage_1", 2, KGE_NUM(pkg->package_id),
+           KGE_NUM(pkg->last_sequence));
+  dbgpaArchiveFiles(ctx, archive, pkg, &hist, mode, 1, gen);
+  if (!gen->metadata_seq) dbgpaArchiveFiles(ctx, archive, pkg, &hist, mode, 0, gen);
+  dbgpaArchiveMetadata(ctx, archive, pkg);
+}
+
+}  // extern "C"

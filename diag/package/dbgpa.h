@@ -70,6 +70,24 @@ int dbgpaGetKrxInfo(dbgc *ctx, dbgpcefctx *cef);
 int dbgpaGetWqxInfo(dbgc *ctx, dbgpcefctx *cef);
 int dbgpaCollectYrb(dbgc *ctx, dbgpcefctx *cef);
 
+// Generation of one archive: the export files (metadata flag 2) in a
+// first pass under the metadata size limit, the rest in a second pass
+// under the archive size limit, "metadata.xml" at the top level last.
+// A pass answers 1 when it stopped at its limit (a second pass only when
+// it added something).
+struct dbgpm_pkgrec;
+struct dbgpm_pkghistrec;
+struct dbgpgenctx;
+enum : uint32_t { DBGPA_GEN_BATCH = 1024, DBGPA_GEN_MAX_FILES = 64000 };
+void dbgpaGeneratePhysicalPackage(dbgc *ctx, const dbgpm_pkgrec *pkg, uint32_t mode, const char *archive,
+                                  dbgpgenctx *gen);
+int dbgpaArchiveFiles(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg, const dbgpm_pkghistrec *hist,
+                      uint32_t mode, uint32_t firstpass, dbgpgenctx *gen);
+void dbgpaArchiveMetadata(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg);
+void dbgpaUpdateSeq(dbgc *ctx, const dbgpm_pkgrec *pkg, uint32_t count, const uint64_t *fileids);
+struct dbgripitcx;
+uint32_t dbgpaSeqCbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
+
 }  // extern "C"
 
 #endif

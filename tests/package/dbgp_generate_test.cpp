@@ -1,0 +1,384 @@
+// Package generation: archives of a package's files in order, complete
+// and incremental sequences, size limits and splits, the history rows and
+// a generation killed midway.
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "diag/package/dbgpa.h"
+#include "platform/nls/ldi.h"
+#include "pkg_env.h"
+
+using pkt::PkgTest;
+
+namespace {
+
+std::string run_out(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::vector<std::string> members(const std::string &zip) {
+  std::vector<std::string> v;
+  std::istringstream in(run_out("unzip -Z1 '" + zip + "' 2>/dev/null"));
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) v.push_back(l);
+  return v;
+}
+
+void set_mtime(const std::string &path, long offset) {
+  struct timeval tv[2];
+  gettimeofday(&tv[0], nullptr);
+  tv[0].tv_sec += offset;
+  tv[1] = tv[0];
+  ASSERT_EQ(utimes(path.c_str(), tv), 0) << path;
+}
+
+class Generate : public PkgTest {
+ protected:
+  void SetUp() override {
+    PkgTest::SetUp();
+    const char *old = getenv("TALVEK_HOME");
+    had_ = old != nullptr;
+    saved_ = old ? old : "";
+    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    out_dir = repo.tmp() + "/out";
+    std::filesystem::create_directories(out_dir);
+  }
+  void TearDown() override {
+    if (had_)
+      setenv("TALVEK_HOME", saved_.c_str(), 1);
+    else
+      unsetenv("TALVEK_HOME");
+    PkgTest::TearDown();
+  }
+  uint64_t create(const std::string &name) {
+    uint64_t id = 0;
+    EXPECT_EQ(rc(dbgpCreatePackage(ctx(), &id, 2)), "");
+    EXPECT_EQ(rc(dbgpNamePackage(ctx(), id, name.c_str(), int16_t(name.size()))), "");
+    return id;
+  }
+  // Files of the given sizes in a directory of the home, added to the
+  // package; their paths.
+  std::vector<std::string> add_files(uint64_t id, const std::string &sub, const std::vector<size_t> &sizes,
+                                     long mtime = -3600) {
+    std::string dir = repo.home() + "/" + sub;
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      std::string p = dir + "/f" + std::to_string(i) + ".trc";
+      std::ofstream(p) << std::string(sizes[i], 'x');
+      set_mtime(p, mtime);
+      paths.push_back(p);
+    }
+    for (size_t at = 0; at < paths.size(); at += 100) {
+      std::vector<const char *> v;
+      for (size_t i = at; i < paths.size() && i < at + 100; ++i) v.push_back(paths[i].c_str());
+      EXPECT_EQ(rc(dbgpAddFileNames(ctx(), id, v.data(), uint16_t(v.size()))), "");
+    }
+    return paths;
+  }
+  void set_param(uint32_t id, uint32_t value) { ASSERT_EQ(rc(dbgpSetConfigValue(ctx(), id, value)), ""); }
+  dbgpm_pkghistrec hist(uint64_t id, uint32_t seq) {
+    dbgpm_pkghistrec h;
+    EXPECT_EQ(run_call([&] { dbgpmReadPkgHist(ctx(), id, seq, &h); }), "");
+    return h;
+  }
+  dbgpm_pkgrec pkg(uint64_t id) {
+    dbgpm_pkgrec r;
+    EXPECT_EQ(run_call([&] { dbgpmReadPkg(ctx(), id, &r); }), "");
+    return r;
+  }
+  uint32_t exclude_of(uint64_t id, const std::string &path) {
+    uint32_t ex = 99;
+    EXPECT_EQ(run_call([&] {
+                uint64_t p = id;
+                dbgrippred pred;
+                dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+                dbgrippred_add_bind(ctx(), &pred, &p, 8, DBGRM_T_SEQ, 1);
+                dbgripitcx it;
+                dbgripclr_clear_itcx(&it);
+                dbgpm_pkgfilerec pf;
+                while (dbgrip_relation_iterator(ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pred) &&
+                       !(it.flags & DBGRIPIT_EOD)) {
+                  dbgpm_filemdrec m;
+                  if (!dbgpmReadFileMetadata(ctx(), pf.file_id, &m)) continue;
+                  fileloc fl;
+                  memcpy(&fl, m.bfile, sizeof fl);
+                  std::string name = fl.file.fullname[0] ? fl.file.fullname : fl.file.name;
+                  // The package's names are unique: compare the last component.
+                  if (path.substr(path.rfind('/') + 1) == name) ex = pf.exclude;
+                }
+                dbgripsit_stop_iterator_p(ctx(), &it);
+              }),
+              "");
+    return ex;
+  }
+  std::string zip(const std::string &name, uint32_t mode, uint32_t seq) {
+    return out_dir + "/" + name + (mode ? "_INC_" : "_COM_") + std::to_string(seq) + ".zip";
+  }
+  std::string out_dir;
+  bool had_ = false;
+  std::string saved_;
+};
+
+bool ends_with(const std::string &s, const std::string &tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(Generate, CompleteThenIncrementalSequence) {
+  uint64_t id = create("mypkg");
+  std::vector<std::string> files = add_files(id, "incident/incdir_1", {10, 20, 30});
+  uint32_t first = 0;
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), &first)), "");
+  EXPECT_EQ(first, 1u);
+  std::string z1 = zip("mypkg", 0, 1);
+  std::vector<std::string> m = members(z1);
+  ASSERT_FALSE(m.empty()) << z1;
+  std::string seq1 = "incpkg/pkg_" + std::to_string(id) + "/seq_1/export/";
+  // Exports first, then the other files, "metadata.xml" at the top level.
+  size_t last_export = 0, first_other = m.size(), inc_files = 0;
+  bool top_md = false;
+  for (size_t i = 0; i < m.size(); ++i) {
+    if (m[i] == "metadata.xml") {
+      top_md = true;
+      continue;
+    }
+    if (m[i].find(seq1) != std::string::npos) {
+      EXPECT_EQ(m[i].rfind("diag/", 0), 0u) << m[i];
+      last_export = i;
+    } else if (first_other == m.size()) {
+      first_other = i;
+    }
+    if (m[i].find("incident/incdir_1/f") != std::string::npos) ++inc_files;
+  }
+  EXPECT_TRUE(top_md);
+  EXPECT_GT(last_export, 0u);
+  EXPECT_LT(last_export, first_other) << "exports come first";
+  EXPECT_EQ(inc_files, 3u);
+  dbgpm_pkghistrec h = hist(id, 1);
+  EXPECT_EQ(h.status, 4u);
+  EXPECT_EQ(h.mode, 0u);
+  EXPECT_EQ(std::string(h.physical_file, h.physical_file_len), z1);
+  dbgpm_pkgrec p = pkg(id);
+  EXPECT_EQ(p.status, 4u);
+  EXPECT_EQ(p.last_sequence, 1u);
+  EXPECT_EQ(p.last_complete_sequence, 1u);
+  EXPECT_EQ(run_out("unzip -tqq '" + z1 + "' >/dev/null 2>&1; echo $?"), "0\n");
+
+  // One file changed after the first archive: the incremental sequence
+  // takes it and leaves the others.
+  set_mtime(files[1], 3600);
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), &first)), "");
+  EXPECT_EQ(first, 2u);
+  std::vector<std::string> m2 = members(zip("mypkg", 1, 2));
+  int changed = 0, unchanged = 0;
+  for (const std::string &s : m2) {
+    if (ends_with(s, "incdir_1/f1.trc")) ++changed;
+    if (ends_with(s, "incdir_1/f0.trc") || ends_with(s, "incdir_1/f2.trc")) ++unchanged;
+  }
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(unchanged, 0);
+  EXPECT_EQ(hist(id, 2).status, 4u);
+  EXPECT_EQ(hist(id, 2).mode, 1u);
+  EXPECT_EQ(pkg(id).last_sequence, 2u);
+  EXPECT_EQ(pkg(id).last_complete_sequence, 1u);
+  // The second sequence's metadata document says what it is.
+  dbgpm_unpmd md;
+  ASSERT_EQ(run_call([&] { dbgpmGetUnpMetadata(ctx(), &md, zip("mypkg", 1, 2).c_str()); }), "");
+  EXPECT_EQ(md.seq, 2u);
+  EXPECT_EQ(md.mode, 1);
+  EXPECT_EQ(md.last_complete, 1u);
+  EXPECT_EQ(md.finalized, 1u);
+}
+
+TEST_F(Generate, WithoutTargetTheArchiveGoesToTheCurrentDirectory) {
+  uint64_t id = create("here");
+  add_files(id, "incident/incdir_2", {5});
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(out_dir.c_str()), 0);
+  int ok = dbgpGeneratePackage(ctx(), id, 0, nullptr, nullptr);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(rc(ok), "");
+  EXPECT_FALSE(members(out_dir + "/here_COM_1.zip").empty());
+}
+
+TEST_F(Generate, FileSizeLimitExcludesAtTheLimit) {
+  uint64_t id = create("sizes");
+  set_param(8, 4000);
+  std::vector<std::string> files = add_files(id, "incident/incdir_3", {4000, 3999});
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), nullptr)), "");
+  std::vector<std::string> m = members(zip("sizes", 0, 1));
+  bool big = false, small = false;
+  for (const std::string &s : m) {
+    big = big || ends_with(s, "incdir_3/f0.trc");
+    small = small || ends_with(s, "incdir_3/f1.trc");
+  }
+  EXPECT_FALSE(big) << "a file as large as the limit is left out";
+  EXPECT_TRUE(small);
+  EXPECT_EQ(exclude_of(id, files[0]), 3u);
+}
+
+TEST_F(Generate, ArgumentsAndNames) {
+  EXPECT_EQ(dbgpGeneratePackage(nullptr, 1, 0, nullptr, nullptr), 0);
+  EXPECT_NE(rc(dbgpGeneratePackage(ctx(), 0, 0, nullptr, nullptr)).find("49401(2)"), std::string::npos);
+  EXPECT_NE(rc(dbgpGeneratePackage(ctx(), 4242, 0, nullptr, nullptr)).find("49404"), std::string::npos);
+  uint64_t id = create("ok");
+  EXPECT_NE(rc(dbgpGeneratePackage(ctx(), id, 0, (repo.tmp() + "/nodir").c_str(), nullptr)).find("49428"),
+            std::string::npos);
+  struct Case {
+    std::string name;
+    bool refused;
+  } cases[] = {
+      {"a/b", true},
+      {"-rf", true},
+      {std::string(59, 'n'), true},   // 69 characters with "_COM_1.zip"; the file layer holds 68
+      {std::string(58, 'n'), false},
+  };
+  for (const Case &c : cases) {
+    uint64_t pid = create(c.name);
+    std::string err = rc(dbgpGeneratePackage(ctx(), pid, 0, out_dir.c_str(), nullptr));
+    if (c.refused) {
+      EXPECT_NE(err.find("49402"), std::string::npos) << c.name << ": " << err;
+      EXPECT_EQ(hist(pid, 1).package_id, 0u) << "nothing is written for " << c.name;
+    } else {
+      EXPECT_EQ(err, "") << c.name;
+    }
+  }
+}
+
+TEST_F(Generate, SplitsUpToTheLimitThenAMetadataSequence) {
+  uint64_t id = create("split");
+  set_param(9, 250000);   // archive
+  set_param(10, 1);       // first pass: nothing fits
+  set_param(11, 5);
+  set_param(12, 1);
+  add_files(id, "incident/incdir_4", std::vector<size_t>(20, 100000));
+  uint32_t first = 0;
+  std::string err = rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), &first));
+  EXPECT_NE(err.find("49421(4)"), std::string::npos) << err;
+  EXPECT_EQ(first, 1u);
+  // Four sequences of files (two files each), then the metadata sequence.
+  int carried = 0;
+  for (uint32_t s = 1; s <= 4; ++s) {
+    std::string z = zip("split", s == 1 ? 0 : 1, s);
+    int n = 0;
+    for (const std::string &mname : members(z)) {
+      if (mname.find("incdir_4/") != std::string::npos) ++n;
+      EXPECT_EQ(mname.find("/export/"), std::string::npos) << "no first-pass file fits: " << mname;
+    }
+    EXPECT_EQ(n, 2) << z;
+    carried += n;
+    dbgpm_pkghistrec h = hist(id, s);
+    EXPECT_EQ(h.status, 4u);
+    EXPECT_TRUE(h.flags & 0x1) << s;
+    EXPECT_EQ(bool(h.flags & 0x2), s > 1) << s;
+    if (s > 1) {
+      EXPECT_EQ(h.base_sequence, 1u);
+    }
+    dbgpm_unpmd md;
+    ASSERT_EQ(run_call([&] { dbgpmGetUnpMetadata(ctx(), &md, z.c_str()); }), "");
+    EXPECT_EQ(md.finalized, 0u) << s;
+  }
+  EXPECT_EQ(carried, 8);
+  dbgpm_pkghistrec h5 = hist(id, 5);
+  EXPECT_EQ(h5.status, 4u);
+  EXPECT_TRUE(h5.flags & 0x4);
+  int exports = 0, others = 0;
+  for (const std::string &mname : members(zip("split", 1, 5))) {
+    if (mname.find("/export/") != std::string::npos) ++exports;
+    if (mname.find("incdir_4/") != std::string::npos) ++others;
+  }
+  EXPECT_GT(exports, 0);
+  EXPECT_EQ(others, 0) << "the metadata sequence carries first-pass files only";
+  EXPECT_EQ(hist(id, 6).package_id, 0u);
+  EXPECT_EQ(pkg(id).last_sequence, 5u);
+  EXPECT_EQ(pkg(id).last_base_sequence, 1u);
+}
+
+TEST_F(Generate, OneSplitSequenceTurnsMetadataSequencesOff) {
+  uint64_t id = create("one");
+  set_param(9, 250000);
+  set_param(11, 1);
+  set_param(12, 1);
+  add_files(id, "incident/incdir_5", std::vector<size_t>(4, 100000));
+  std::string err = rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), nullptr));
+  EXPECT_NE(err.find("49421(1)"), std::string::npos) << err;
+  EXPECT_EQ(hist(id, 1).status, 4u);
+  EXPECT_EQ(hist(id, 2).package_id, 0u);
+}
+
+TEST_F(Generate, SizesAndUploadState) {
+  uint64_t id = create("up");
+  add_files(id, "incident/incdir_6", {100, 200});
+  uint64_t size = 0;
+  ASSERT_EQ(rc(dbgpGetPackageSize(ctx(), id, 0, &size)), "");
+  EXPECT_EQ(size, 300u);
+  EXPECT_NE(rc(dbgpGetPackageSize(ctx(), id, 0, nullptr)).find("49401(4)"), std::string::npos);
+  EXPECT_NE(rc(dbgpGetPackageSize(ctx(), 0, 0, &size)).find("49401(2)"), std::string::npos);
+  EXPECT_NE(rc(dbgpSetUploadStatus(ctx(), id, 1, 5)).find("dbgpSetUploadStatus_2"), std::string::npos);
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), nullptr)), "");
+  ASSERT_EQ(rc(dbgpSetUploadStatus(ctx(), id, 1, 5)), "");
+  EXPECT_EQ(hist(id, 1).status, 5u);
+  EXPECT_EQ(pkg(id).status, 5u);
+  EXPECT_NE(rc(dbgpSetUploadStatus(ctx(), id, 1, 0)).find("49401(4)"), std::string::npos);
+  EXPECT_NE(rc(dbgpSetUploadStatus(ctx(), id, 0, 5)).find("49401(3)"), std::string::npos);
+  ldidate ts;
+  ASSERT_EQ(LdiDateConstructN(&ts, 2025, 1, 2, 3, 4, 5, 0, nullptr, LDI_TSTZ), 0);
+  ASSERT_EQ(rc(dbgpSetUploadTime(ctx(), id, 1, &ts)), "");
+  dbgpm_pkghistrec h = hist(id, 1);
+  EXPECT_EQ(memcmp(h.upload_time.val, &ts, sizeof ts), 0);
+  EXPECT_NE(rc(dbgpSetUploadTime(ctx(), id, 1, nullptr)).find("49401(4)"), std::string::npos);
+  EXPECT_NE(rc(dbgpSetUploadTime(ctx(), id, 2, &ts)).find("dbgpSetUploadTime_1"), std::string::npos);
+}
+
+// A generation killed at random points: a history row at 4 always names
+// a complete archive, and generating again succeeds.
+TEST_F(Generate, KilledMidwayNeverShowsAnIncompleteArchiveAsGenerated) {
+  uint64_t id = create("kill");
+  add_files(id, "incident/incdir_7", std::vector<size_t>(30, 20000));
+  std::mt19937 rng(7);
+  int killed = 0;
+  for (int round = 0; round < 10; ++round) {
+    pid_t child = fork();
+    if (child == 0) {
+      for (int i = 0; i < 20; ++i)
+        if (!dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr)) _exit(2);
+      _exit(0);
+    }
+    usleep(useconds_t(std::uniform_int_distribution<int>(0, 400000)(rng)));
+    kill(child, SIGKILL);
+    int st = 0;
+    waitpid(child, &st, 0);
+    killed += WIFSIGNALED(st);
+    ASSERT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) == 0)) << round;
+    uint32_t last = pkg(id).last_sequence;
+    for (uint32_t s = 1; s <= last + 1; ++s) {
+      dbgpm_pkghistrec h = hist(id, s);
+      if (h.status != 4) continue;
+      std::string path(h.physical_file, h.physical_file_len);
+      EXPECT_EQ(run_out("unzip -tqq '" + path + "' >/dev/null 2>&1; echo $?"), "0\n") << path;
+    }
+  }
+  EXPECT_GT(killed, 0);
+  uint32_t before = pkg(id).last_sequence;
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr)), "");
+  EXPECT_EQ(pkg(id).last_sequence, before + 1);
+  EXPECT_EQ(hist(id, before + 1).status, 4u);
+}
+
+}  // namespace
