@@ -179,7 +179,10 @@ uint32_t dbgpdUnpackPackage(dbgc *ctx, const char *name, const char *dir, uint32
       char base[65];
       int w = snprintf(base, sizeof base, "%s_%s_%u.zip", name ? name : "", mode, n);
       if (w < 0 || w >= int(sizeof base)) continue;
-      dbgpmGetCwdFilepath(ctx, base, file);
+      if (!getcwd(file, sizeof file)) return 0;
+      size_t used = strlen(file);
+      if (used + 1 + strlen(base) >= sizeof file) continue;
+      snprintf(file + used, sizeof file - used, "/%s", base);
       if (readable_file(file)) {
         found = true;
         break;

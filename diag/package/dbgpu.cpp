@@ -158,9 +158,8 @@ int dbgpUnpackPackage(dbgc *ctx, const char *archive, const char *dir, uint32_t 
     dbgpmVerifyFile(ctx, archive, 1, 0);
     char unpdir[DBGPM_PATH_SIZE];
     if (dir) {
-      pathinfo pi;
-      if (!dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, dir, nullptr) || !dbgrfcde_check_dir_existence(ctx, &pi, 0))
-        kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(dir));
+      struct stat sb;
+      if (stat(dir, &sb) != 0 || !S_ISDIR(sb.st_mode)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(dir));
       dbgpmConvertPathStripSep(ctx, dir, unpdir, sizeof unpdir);
     } else if (!getcwd(unpdir, sizeof unpdir)) {
       kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR("."));

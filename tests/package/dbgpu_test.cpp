@@ -433,3 +433,36 @@ TEST_F(PkgUnpack, KilledUnpackCompletesWhenForced) {
     EXPECT_EQ(slurp(seqdir(dir, 1, 1) + "/f19.txt").size(), 4096u);
   }
 }
+
+TEST_F(PkgUnpack, GeneratedInOneHomeUnpackedIntoAnother) {
+  uint64_t id = 0;
+  ASSERT_EQ(rc(dbgpCreatePackage(ctx(), &id, 2)), "");
+  ASSERT_EQ(rc(dbgpNamePackage(ctx(), id, "gen", 3)), "");
+  std::string f = repo.home() + "/incident/incdir_1/a.trc";
+  put(f, "trace text");
+  const char *files[] = {f.c_str()};
+  ASSERT_EQ(rc(dbgpAddFileNames(ctx(), id, files, 1)), "");
+  std::string out = fresh_dir();
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out.c_str(), nullptr)), "");
+  std::string zipf = out + "/gen_COM_1.zip";
+  ASSERT_TRUE(fs::exists(zipf));
+  // A relative unpack directory is taken from the current one.
+  fs::create_directories(work_ + "/rel");
+  ASSERT_EQ(rc(dbgpUnpackPackage(ctx(), zipf.c_str(), "rel", 0)), "");
+  std::string home = work_ + "/rel/diag/kalvo/db/db1";
+  EXPECT_EQ(slurp(home + "/incident/incdir_1/a.trc"), "trace text");
+  EXPECT_TRUE(fs::is_directory(home + "/incpkg/pkg_" + std::to_string(id) + "/seq_1/export"));
+  ASSERT_EQ(rc(dbgvgsh2_set_homepath_2(ctx(), home.c_str())), "");
+  dbgpm_pkgrec r;
+  int got = 0;
+  EXPECT_EQ(run_call([&] { got = dbgpmReadPkg(ctx(), id, &r); }), "");
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(std::string(r.name, r.name_len), "gen");
+  dbgpm_unphistrec u;
+  EXPECT_EQ(run_call([&] { got = dbgpmReadPkgUnpHistLstSafe(ctx(), &u); }), "");
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(u.package_id, id);
+  EXPECT_EQ(u.sequence, 1u);
+  EXPECT_EQ(u.force, 0u);
+  dbgruca_unset_client_hvdhome(ctx());
+}
