@@ -61,4 +61,20 @@ uint64_t dbgpdTestGetFileId(dbgc *ctx, const char *pattern);
 
 }  // extern "C"
 
+// Unpacking and package documents (their own source files).
+extern "C" {
+void dbgpdDisplayFileBuffer(dbgc *ctx, const char *text, int32_t len, int32_t size);
+void dbgpdGetManifestFile(dbgc *ctx, const char *archive);
+void dbgpdGetManifestHvd(dbgc *ctx, uint64_t pkgid);
+void dbgpdGetMetadataFile(dbgc *ctx, const char *archive);
+void dbgpdGetMetadataHvd(dbgc *ctx);
+void dbgpdGetConfigHvd(dbgc *ctx, uint64_t pkgid, uint32_t seq);
+void dbgpdGetConfigFile(dbgc *ctx, const char *archive);
+void dbgpdGetGuidHvd(dbgc *ctx, uint64_t pkgid);
+void dbgpdGetGuidFile(dbgc *ctx, const char *archive);
+void dbgpdReadWarningFile(dbgc *ctx);
+void dbgpdUnpackFile(dbgc *ctx, const char *archive, const char *dir, uint32_t force);
+uint32_t dbgpdUnpackPackage(dbgc *ctx, const char *name, const char *dir, uint32_t force);
+}  // extern "C"
+
 #endif

@@ -1,0 +1,468 @@
+// Unpacking archives built with the real zip program from a fixture tree
+// and a source-form metadata document: the order rules of the unpack
+// history, the import of export files and its warnings, archives that
+// name homes elsewhere, and the package documents read from an archive.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "diag/package/dbgpdoc.h"
+#include "diag/package/dbgpu.h"
+#include "diag/language/dbgvg.h"
+#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/upkeep/dbgree.h"
+#include "pkg_env.h"
+
+namespace fs = std::filesystem;
+using pkt::PkgTest;
+
+namespace {
+
+std::string slurp(const std::string &p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Arch {
+  uint64_t pkgid = 1;
+  std::string name = "P1";
+  std::string mode = "Complete";
+  uint32_t seq = 1;
+  uint32_t finalized = 1;
+  std::string home;                 // default: base + "/diag/kalvo/src/src1"
+  std::string pad;                  // a comment to grow the document
+};
+
+class PkgUnpack : public PkgTest {
+ protected:
+  void SetUp() override {
+    PkgTest::SetUp();
+    const char *old = getenv("TALVEK_HOME");
+    saved_ = old ? old : "";
+    had_ = old != nullptr;
+    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    oldcwd_ = cwd;
+    work_ = repo.tmp() + "/work";
+    fs::create_directories(work_);
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
+    if (had_) setenv("TALVEK_HOME", saved_.c_str(), 1);
+    else unsetenv("TALVEK_HOME");
+    PkgTest::TearDown();
+  }
+  std::string saved_, oldcwd_, work_;
+  bool had_ = false;
+  int n_ = 0;
+
+  std::string src_base() { return repo.tmp() + "/srcbase"; }
+  std::string seqdir(const std::string &root, uint64_t pkgid, uint32_t seq) {
+    return root + "/diag/kalvo/src/src1/incpkg/pkg_" + std::to_string(pkgid) + "/seq_" + std::to_string(seq);
+  }
+  // The stage tree of one archive: files by base-relative path.
+  std::string new_stage() {
+    std::string s = repo.tmp() + "/stage" + std::to_string(++n_);
+    fs::create_directories(s);
+    return s;
+  }
+  void put(const std::string &path, const std::string &text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+  }
+  std::string metadata(const Arch &a) {
+    std::string home = a.home.empty() ? src_base() + "/diag/kalvo/src/src1" : a.home;
+    return "<?xml version=\"1.0\"?>\n<PACKAGE>" + a.pad + "<PACKAGE_ID>" + std::to_string(a.pkgid) +
+           "</PACKAGE_ID><PACKAGE_NAME>" + a.name + "</PACKAGE_NAME><MODE>" + a.mode + "</MODE><SEQUENCE>" +
+           std::to_string(a.seq) + "</SEQUENCE><LAST_COMPLETE>1</LAST_COMPLETE><DATE>No date</DATE><HVD_BASE>" +
+           src_base() + "</HVD_BASE><HVD_HOME>" + home +
+           "</HVD_HOME><PROD_NAME>kalvo</PROD_NAME><PROD_ID>src</PROD_ID><INST_ID>src1</INST_ID><YRB_GUID/>"
+           "<FINALIZED>" + std::to_string(a.finalized) + "</FINALIZED></PACKAGE>\n";
+  }
+  // zip of the stage tree and its metadata document.
+  std::string archive(const std::string &stage, const Arch &a) {
+    put(stage + "/metadata.xml", metadata(a));
+    std::string zipf = repo.tmp() + "/a" + std::to_string(++n_) + ".zip";
+    std::string cmd = "cd '" + stage + "' && zip -qr '" + zipf + "' . >/dev/null";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    return zipf;
+  }
+  // A plain archive: one package file, no export files.
+  std::string simple(const Arch &a) {
+    std::string s = new_stage();
+    put(seqdir(s, a.pkgid, a.seq) + "/hello.txt", "hello");
+    return archive(s, a);
+  }
+  std::string unpack(const std::string &zipf, const std::string &dir, uint32_t force = 0) {
+    return rc(dbgpUnpackPackage(ctx(), zipf.c_str(), dir.c_str(), force));
+  }
+  std::string target(const std::string &dir) { return dir + "/diag/kalvo/src/src1"; }
+  // Runs f with the target home as the client home.
+  template <class F>
+  void in_home(const std::string &dir, F &&f) {
+    ASSERT_EQ(rc(dbgvgsh2_set_homepath_2(ctx(), target(dir).c_str())), "");
+    f();
+    dbgruca_unset_client_hvdhome(ctx());
+  }
+  std::vector<dbgpm_unphistrec> history(const std::string &dir) {
+    std::vector<dbgpm_unphistrec> v;
+    in_home(dir, [&] {
+      for (uint32_t s = 1; s <= 5; ++s) {
+        dbgpm_unphistrec r;
+        int got = 0;
+        EXPECT_EQ(run_call([&] { got = dbgpmReadPkgUnpHistSafe(ctx(), 1, s, &r); }), "");
+        if (got) v.push_back(r);
+      }
+    });
+    return v;
+  }
+  std::string fresh_dir() {
+    std::string d = repo.tmp() + "/unp" + std::to_string(++n_);
+    fs::create_directories(d);
+    return d;
+  }
+  // An export file of ZMW_PACKAGE holding package 1 named P1, written from
+  // this test's own home.
+  void export_pkg(const std::string &dir) {
+    uint64_t id = 0;
+    ASSERT_EQ(rc(dbgpCreatePackage(ctx(), &id, 2)), "");
+    ASSERT_EQ(rc(dbgpNamePackage(ctx(), id, "P1", 2)), "");
+    fs::create_directories(dir);
+    dbgreexst *h = nullptr;
+    uint32_t rows = 0;
+    fileloc fl;
+    ASSERT_EQ(rc(dbgre_exp(ctx(), &h, "ZMW_PACKAGE", nullptr, dir.c_str(), nullptr, 1, 7, &rows, &fl)), "");
+    ASSERT_EQ(rows, 1u);
+  }
+  bool client_home_set() { return repo.hvd() && (repo.hvd()->flags & DBGR_F_CLIENT); }
+};
+
+}  // namespace
+
+TEST_F(PkgUnpack, FirstSequenceRecreatesTheHomeAndImportsItsRows) {
+  std::string s = new_stage();
+  put(seqdir(s, 1, 1) + "/hello.txt", "hello");
+  export_pkg(seqdir(s, 1, 1) + "/export");
+  std::string zipf = archive(s, Arch());
+  std::string dir = fresh_dir();
+  ASSERT_EQ(unpack(zipf, dir), "");
+  EXPECT_FALSE(client_home_set());
+  EXPECT_EQ(slurp(seqdir(dir, 1, 1) + "/hello.txt"), "hello");
+  EXPECT_FALSE(fs::exists(dir + "/metadata.xml"));
+  EXPECT_FALSE(fs::exists(work_ + "/metadata.xml"));
+  in_home(dir, [&] {
+    dbgpm_pkgrec r;
+    int got = 0;
+    ASSERT_EQ(run_call([&] { got = dbgpmReadPkg(ctx(), 1, &r); }), "");
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(std::string(r.name, r.name_len), "P1");
+    // The home reports what it received.
+    char buf[1001] = {};
+    int16_t len = 1000;
+    ASSERT_EQ(rc(dbgpGetMetadataFromHvd(ctx(), nullptr, buf, &len)), "");
+    std::string doc(buf, size_t(len));
+    EXPECT_NE(doc.find("<PACKAGE_ID>1</PACKAGE_ID>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<LAST_COMPLETE>1</LAST_COMPLETE>"), std::string::npos) << doc;
+    EXPECT_NE(rc(dbgpGetMetadataFromHvd(ctx(), "/no/such/dir", buf, &len)).find("49428"), std::string::npos);
+  });
+  char buf[100];
+  int16_t len = 99;
+  EXPECT_NE(rc(dbgpGetMetadataFromHvd(ctx(), nullptr, buf, &len)).find("49407"), std::string::npos);
+  auto h = history(dir);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].sequence, 1u);
+  EXPECT_EQ(h[0].force, 0u);
+  EXPECT_EQ(h[0].flags, 0u);
+  // The test's own home is untouched: its package stays the only one.
+  uint32_t n = 0;
+  ASSERT_EQ(run_call([&] { n = dbgpmCheckPkg(ctx(), 2); }), "");
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(PkgUnpack, OrderOfSequences) {
+  struct Step {
+    Arch a;
+    uint32_t force;
+    const char *err;
+  };
+  // Not finalized: no export directory is looked for.
+  Arch com1, inc1, inc3, com3, other, com2;
+  for (Arch *a : {&com1, &inc1, &inc3, &com3, &other, &com2}) a->finalized = 0;
+  inc1.mode = inc3.mode = "Incremental";
+  inc3.seq = com3.seq = 3;
+  other.pkgid = 2;
+  com2.seq = 2;
+  struct Case {
+    const char *what;
+    bool home_first;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"twice", false, {{com1, 0, ""}, {com1, 0, "49415(1,2)"}, {com1, 1, ""}}},
+      {"existing home", true, {{com1, 0, "49408"}, {com1, 1, ""}}},
+      {"first incremental", false, {{inc1, 0, "49409(1,1)"}}},
+      {"gap", false, {{com1, 0, ""}, {inc3, 0, "49414(3,2)"}, {com3, 0, ""}, {com2, 0, "49415(2,4)"}}},
+      {"other package", false, {{com1, 0, ""}, {other, 0, "49412(2,1)"}}},
+  };
+  for (const Case &c : cases) {
+    std::string dir = fresh_dir();
+    if (c.home_first) fs::create_directories(target(dir));
+    for (const Step &st : c.steps) {
+      std::string e = unpack(simple(st.a), dir, st.force);
+      if (*st.err)
+        EXPECT_NE(e.find(st.err), std::string::npos) << c.what << ": " << e;
+      else
+        EXPECT_EQ(e, "") << c.what;
+      EXPECT_FALSE(client_home_set()) << c.what;
+    }
+  }
+  // The forced repeat updated its row.
+  std::string dir = fresh_dir();
+  ASSERT_EQ(unpack(simple(com1), dir), "");
+  ASSERT_EQ(unpack(simple(com1), dir, 1), "");
+  auto h = history(dir);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].force, 1u);
+}
+
+TEST_F(PkgUnpack, NotFinalizedImportsNothing) {
+  std::string s = new_stage();
+  export_pkg(seqdir(s, 1, 1) + "/export");
+  Arch a;
+  a.finalized = 0;
+  std::string dir = fresh_dir();
+  ASSERT_EQ(unpack(archive(s, a), dir), "");
+  in_home(dir, [&] {
+    int got = 1;
+    dbgpm_pkgrec r;
+    ASSERT_EQ(run_call([&] { got = dbgpmReadPkg(ctx(), 1, &r); }), "");
+    EXPECT_EQ(got, 0);
+  });
+  EXPECT_EQ(history(dir).size(), 1u);
+}
+
+TEST_F(PkgUnpack, BadAndForeignExportFilesAreWarnings) {
+  std::string s = new_stage();
+  std::string ex = seqdir(s, 1, 1) + "/export";
+  export_pkg(ex);
+  put(ex + "/ZMW_PACKAGE_INCIDENT.dmp", "not an export file");
+  put(ex + "/HVD_CONTROL.dmp", "");
+  std::string zipf = archive(s, Arch());
+  std::string dir = fresh_dir();
+  std::string e = unpack(zipf, dir);
+  std::string log = seqdir(dir, 1, 1) + "/unpack.log";
+  EXPECT_NE(e.find("49440(" + log + ")"), std::string::npos) << e;
+  std::string text = slurp(log);
+  EXPECT_NE(text.find("Warning while importing file ZMW_PACKAGE_INCIDENT.dmp:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Warning while importing file HVD_CONTROL.dmp:\n"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("Warning while importing file ", 0), 0u) << text;
+  // The good file was imported and the sequence recorded all the same.
+  EXPECT_EQ(history(dir).size(), 1u);
+  EXPECT_FALSE(client_home_set());
+  // UNPACK FILE prints the warning and the log, and succeeds.
+  std::string dir2 = fresh_dir();
+  pkt::out().clear();
+  ASSERT_EQ(run_call([&] { dbgpdUnpackFile(ctx(), zipf.c_str(), dir2.c_str(), 0); }), "");
+  std::string printed = pkt::out();
+  EXPECT_EQ(printed.rfind("Unpacking file " + zipf + " into target " + dir2 + "\n", 0), 0u) << printed;
+  EXPECT_NE(printed.find("49440"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Warning while importing file ZMW_PACKAGE_INCIDENT.dmp:"), std::string::npos) << printed;
+}
+
+TEST_F(PkgUnpack, NoExportDirectoryIsAWarning) {
+  std::string dir = fresh_dir();
+  std::string e = unpack(simple(Arch()), dir);
+  EXPECT_NE(e.find("49440"), std::string::npos) << e;
+  EXPECT_EQ(slurp(seqdir(dir, 1, 1) + "/unpack.log").rfind("Export directory doesn't exist", 0), 0u);
+}
+
+TEST_F(PkgUnpack, ArchivesNamingAHomeElsewhereAreRefused) {
+  struct Case {
+    std::string home;
+  } cases[] = {
+      {src_base() + "/diag/kalvo/src/src1/../../../../../escape"},
+      {src_base() + "/diag/kalvo/src/../src/src1"},
+      {"/elsewhere/diag/kalvo/src/src1"},
+      {src_base() + "x/diag/kalvo/src/src1"},
+      {src_base() + "/diag/kalvo/src/src2"},
+  };
+  for (const Case &c : cases) {
+    Arch a;
+    a.home = c.home;
+    std::string dir = fresh_dir();
+    std::string e = unpack(simple(a), dir);
+    EXPECT_NE(e.find("48163"), std::string::npos) << c.home << ": " << e;
+    EXPECT_TRUE(fs::is_empty(dir)) << c.home;
+    EXPECT_FALSE(fs::exists(repo.tmp() + "/escape"));
+  }
+}
+
+TEST_F(PkgUnpack, MetadataFromAnArchive) {
+  std::string zipf = simple(Arch());
+  char buf[1001] = {};
+  int16_t len = 1000;
+  ASSERT_EQ(rc(dbgpGetMetadataFromPackage(ctx(), zipf.c_str(), nullptr, nullptr, buf, &len)), "");
+  EXPECT_EQ(std::string(buf, size_t(len)), metadata(Arch()));
+  EXPECT_FALSE(fs::exists(work_ + "/metadata.xml"));
+  // A copy on request.
+  std::string tdir = fresh_dir();
+  char outp[DBGPM_PATH_SIZE] = {};
+  ASSERT_EQ(rc(dbgpGetMetadataFromPackage(ctx(), zipf.c_str(), tdir.c_str(), outp, nullptr, nullptr)), "");
+  EXPECT_EQ(std::string(outp), tdir + "/metadata.xml");
+  EXPECT_EQ(slurp(outp), metadata(Arch()));
+  // Printed whole up to 1000 bytes; a longer one is reported.
+  Arch big;
+  size_t base = metadata(big).size();
+  for (size_t want : {size_t(1000), size_t(1002)}) {
+    big.pad = "<!--" + std::string(want - base - 7, 'x') + "-->";
+    ASSERT_EQ(metadata(big).size(), want);
+    std::string z = simple(big);
+    pkt::out().clear();
+    ASSERT_EQ(run_call([&] { dbgpdGetMetadataFile(ctx(), z.c_str()); }), "");
+    if (want == 1002)
+      EXPECT_EQ(pkt::out(), "Buffer too small (1001/1002)\n");
+    else
+      EXPECT_EQ(pkt::out(), std::string(58, '-') + "\n" + metadata(big) + "\n" + std::string(58, '-') + "\n");
+    EXPECT_FALSE(fs::exists(work_ + "/metadata.xml"));
+  }
+  std::string none = repo.tmp() + "/none.zip";
+  EXPECT_NE(rc(dbgpGetMetadataFromPackage(ctx(), none.c_str(), nullptr, nullptr, buf, &len)).find("49427"),
+            std::string::npos);
+  EXPECT_NE(rc(dbgpGetMetadataFromPackage(ctx(), nullptr, nullptr, nullptr, buf, &len)).find("49401(2)"),
+            std::string::npos);
+  EXPECT_NE(rc(dbgpGetMetadataFromPackage(ctx(), zipf.c_str(), "/no/such/dir", nullptr, buf, &len)).find("49428"),
+            std::string::npos);
+}
+
+TEST_F(PkgUnpack, ConfigAndGuidFromAnArchiveAndTheHome) {
+  std::string s = new_stage();
+  put(seqdir(s, 1, 1) + "/config.xml", "<config/>");
+  put(s + "/diag/kalvo/src/src1/incpkg/pkg_1/yrb_guid.txt", "GUID-1");
+  std::string zipf = archive(s, Arch());
+  char buf[64] = {};
+  int32_t len = 63;
+  char outp[DBGPM_PATH_SIZE] = {};
+  ASSERT_EQ(rc(dbgpGetConfigFromPackage(ctx(), zipf.c_str(), nullptr, outp, buf, &len)), "");
+  EXPECT_EQ(std::string(buf, size_t(len)), "<config/>");
+  EXPECT_STREQ(outp, "config.xml");
+  EXPECT_TRUE(fs::exists(work_ + "/config.xml"));
+  std::string tdir = fresh_dir();
+  len = 63;
+  ASSERT_EQ(rc(dbgpGetGuidFromPackage(ctx(), zipf.c_str(), tdir.c_str(), outp, buf, &len)), "");
+  EXPECT_EQ(std::string(buf, size_t(len)), "GUID-1");
+  EXPECT_EQ(std::string(outp), tdir + "/yrb_guid.txt");
+  EXPECT_EQ(slurp(outp), "GUID-1");
+  // A member the archive does not hold fails with unzip's status.
+  EXPECT_NE(rc(dbgpGetManifestFromPackage(ctx(), zipf.c_str(), nullptr, nullptr, buf, &len, 0)).find("4945"),
+            std::string::npos);
+  // From the home: a missing identifier file leaves the buffer alone.
+  uint64_t id = 0;
+  ASSERT_EQ(rc(dbgpCreatePackage(ctx(), &id, 2)), "");
+  memcpy(buf, "keep", 5);
+  len = 63;
+  ASSERT_EQ(rc(dbgpGetGuidFromHvd(ctx(), id, nullptr, nullptr, buf, &len)), "");
+  EXPECT_EQ(len, 63);
+  EXPECT_STREQ(buf, "keep");
+  put(repo.home() + "/incpkg/pkg_" + std::to_string(id) + "/seq_2/config.xml", "<c2/>");
+  ASSERT_EQ(rc(dbgpGetConfigFromHvd(ctx(), id, 2, nullptr, nullptr, buf, &len)), "");
+  EXPECT_EQ(std::string(buf, size_t(len)), "<c2/>");
+  EXPECT_NE(rc(dbgpGetGuidFromHvd(ctx(), id + 7, nullptr, nullptr, buf, &len)).find("49404"), std::string::npos);
+  // Printed with the rule; a buffer of 33 takes the identifier.
+  pkt::out().clear();
+  ASSERT_EQ(run_call([&] { dbgpdGetConfigHvd(ctx(), id, 2); }), "");
+  EXPECT_EQ(pkt::out(), std::string(58, '-') + "\n<c2/>\n" + std::string(58, '-') + "\n");
+}
+
+TEST_F(PkgUnpack, UnpackPackageTakesTheNumberedArchivesInOrder) {
+  Arch c1, i2;
+  c1.finalized = i2.finalized = 0;
+  i2.seq = 2;
+  i2.mode = "Incremental";
+  fs::copy_file(simple(c1), work_ + "/p_COM_1.zip");
+  fs::copy_file(simple(i2), work_ + "/p_INC_2.zip");
+  std::string dir = fresh_dir();
+  pkt::out().clear();
+  uint32_t r = 9;
+  ASSERT_EQ(run_call([&] { r = dbgpdUnpackPackage(ctx(), "p", dir.c_str(), 0); }), "");
+  EXPECT_EQ(r, 0u);
+  std::string o = pkt::out();
+  size_t a = o.find("p_COM_1.zip"), b = o.find("p_INC_2.zip");
+  ASSERT_NE(a, std::string::npos) << o;
+  ASSERT_NE(b, std::string::npos) << o;
+  EXPECT_LT(a, b);
+  EXPECT_EQ(history(dir).size(), 2u);
+  // Only an incremental second sequence: nothing to unpack.
+  fs::remove(work_ + "/p_COM_1.zip");
+  pkt::out().clear();
+  ASSERT_EQ(run_call([&] { dbgpdUnpackPackage(ctx(), "p", fresh_dir().c_str(), 0); }), "");
+  EXPECT_EQ(pkt::out(), "");
+}
+
+TEST_F(PkgUnpack, KilledUnpackCompletesWhenForced) {
+  std::string s = new_stage();
+  for (int i = 0; i < 20; ++i) put(seqdir(s, 1, 1) + "/f" + std::to_string(i) + ".txt", std::string(4096, 'a'));
+  export_pkg(seqdir(s, 1, 1) + "/export");
+  std::string zipf = archive(s, Arch());
+  std::mt19937 rng(91);
+  for (int round = 0; round < 6; ++round) {
+    std::string dir = fresh_dir();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dbgpUnpackPackage(ctx(), zipf.c_str(), dir.c_str(), 0);
+      _exit(0);
+    }
+    // Killed somewhere between before the start and after the end.
+    usleep(useconds_t(rng() % 400000));
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_EQ(unpack(zipf, dir, 1), "") << round;
+    auto h = history(dir);
+    ASSERT_EQ(h.size(), 1u) << round;
+    EXPECT_EQ(h[0].force, 1u);
+    EXPECT_EQ(slurp(seqdir(dir, 1, 1) + "/f19.txt").size(), 4096u);
+  }
+}
+
+TEST_F(PkgUnpack, GeneratedInOneHomeUnpackedIntoAnother) {
+  uint64_t id = 0;
+  ASSERT_EQ(rc(dbgpCreatePackage(ctx(), &id, 2)), "");
+  ASSERT_EQ(rc(dbgpNamePackage(ctx(), id, "gen", 3)), "");
+  std::string f = repo.home() + "/incident/incdir_1/a.trc";
+  put(f, "trace text");
+  const char *files[] = {f.c_str()};
+  ASSERT_EQ(rc(dbgpAddFileNames(ctx(), id, files, 1)), "");
+  std::string out = fresh_dir();
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out.c_str(), nullptr)), "");
+  std::string zipf = out + "/gen_COM_1.zip";
+  ASSERT_TRUE(fs::exists(zipf));
+  // A relative unpack directory is taken from the current one.
+  fs::create_directories(work_ + "/rel");
+  ASSERT_EQ(rc(dbgpUnpackPackage(ctx(), zipf.c_str(), "rel", 0)), "");
+  std::string home = work_ + "/rel/diag/kalvo/db/db1";
+  EXPECT_EQ(slurp(home + "/incident/incdir_1/a.trc"), "trace text");
+  EXPECT_TRUE(fs::is_directory(home + "/incpkg/pkg_" + std::to_string(id) + "/seq_1/export"));
+  ASSERT_EQ(rc(dbgvgsh2_set_homepath_2(ctx(), home.c_str())), "");
+  dbgpm_pkgrec r;
+  int got = 0;
+  EXPECT_EQ(run_call([&] { got = dbgpmReadPkg(ctx(), id, &r); }), "");
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(std::string(r.name, r.name_len), "gen");
+  dbgpm_unphistrec u;
+  EXPECT_EQ(run_call([&] { got = dbgpmReadPkgUnpHistLstSafe(ctx(), &u); }), "");
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(u.package_id, id);
+  EXPECT_EQ(u.sequence, 1u);
+  EXPECT_EQ(u.force, 0u);
+  dbgruca_unset_client_hvdhome(ctx());
+}
