@@ -1,12 +1,16 @@
 // The general-configuration report: dump groups of an incident's trace
 // file, written by the capture and by hand, read back into the document
-// that packaging stores as "config.xml".
+// that packaging stores as "config.xml" in the package's next sequence.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,36 +20,15 @@
 #include "diag/extractor/dbggc.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimup.h"
+#include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
+#include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/file/dbgrf.h"
 #include "diag/repository/xml/dbgxtk.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbggcr.h"
 #include "viewer/viewer_env.h"
-
-namespace {
-
-// What packaging was asked to write.
-struct Written {
-  int calls = 0;
-  uint64_t pkgid = 0;
-  uint32_t kind = 0;
-  std::string doc;
-} g_written;
-
-}  // namespace
-
-// Packaging's writer is not linked in yet: this stand-in keeps the
-// document as compact text.
-extern "C" __attribute__((weak)) void dbgpmWriteBufToFile(dbgc *ctx, uint64_t pkgid, uint32_t kind, dbgxtk_ctx *tk,
-                                                          char *) {
-  uint32_t len = 0;
-  char *text = dbgxtkWriteNodeToTvktext(ctx->gp, tk->xctx, tk->heap, XmlDomGetDocElem(tk->xctx, tk->doc), &len);
-  g_written.calls++;
-  g_written.pkgid = pkgid;
-  g_written.kind = kind;
-  g_written.doc = std::regex_replace(std::string(text, len), std::regex(">\\s+<"), "><");
-}
 
 namespace {
 
@@ -68,18 +51,109 @@ class Report : public ::testing::Test {
   tt::Env e{true, -1, true};
   dbgtfFile w{};
   std::vector<std::string> texts;
+  bool hadHome = false;
+  std::string savedHome;
   static const void *const kTab[3];
 
   void SetUp() override {
-    g_written = Written{};
+    // A software home without the identifier program: packages are made
+    // without the identifier file.
+    const char *old = getenv("TALVEK_HOME");
+    hadHome = old != nullptr;
+    savedHome = old ? old : "";
+    setenv("TALVEK_HOME", e.dir.path().c_str(), 1);
     dbgfcsIlcsRegister(e.ctx, kTestLib, DBGF_KIND_GCSOURCE, 1, sizeof(DBGGCSourceDef), 3, kTab);
   }
-  void TearDown() override { dbgfcsIlcsUnRegister(e.ctx, kTestLib, DBGF_KIND_GCSOURCE, kTab); }
+  void TearDown() override {
+    dbgfcsIlcsUnRegister(e.ctx, kTestLib, DBGF_KIND_GCSOURCE, kTab);
+    if (hadHome)
+      setenv("TALVEK_HOME", savedHome.c_str(), 1);
+    else
+      unsetenv("TALVEK_HOME");
+  }
 
   std::string err() {
     std::string t = kge_stack_text(e.ctx->gp);
     kgeres_where(e.ctx->gp, "test");
     return t;
+  }
+  // A new empty package of the store.
+  uint64_t newPackage() {
+    uint64_t id = 0;
+    EXPECT_EQ(dbgpCreatePackage(e.ctx, &id, 2), 1) << err();
+    EXPECT_NE(id, 0u);
+    return id;
+  }
+  // Physical paths of the "config.xml" files recorded in the package's
+  // file rows.
+  std::vector<std::string> configRows(uint64_t pkgid) {
+    std::vector<std::string> paths;
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+    dbgrippred_add_bind(e.ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    std::vector<dbgpm_pkgfilerec> rows;
+    dbgpm_pkgfilerec pf;
+    int failed = dbgc_protect(e.ctx, [&] {
+      while (dbgrip_relation_iterator(e.ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pred) &&
+             !(it.flags & DBGRIPIT_EOD))
+        rows.push_back(pf);
+    });
+    dbgripsit_stop_iterator_p(e.ctx, &it);
+    EXPECT_EQ(failed, 0) << err();
+    for (const dbgpm_pkgfilerec &r : rows) {
+      dbgpm_filemdrec md;
+      int found = 0;
+      EXPECT_EQ(dbgc_protect(e.ctx, [&] { found = dbgpmReadFileMetadata(e.ctx, r.file_id, &md); }), 0) << err();
+      if (!found) {
+        ADD_FAILURE() << "no metadata row for file " << r.file_id;
+        continue;
+      }
+      fileloc fl;
+      memcpy(&fl, md.bfile, sizeof fl);
+      std::string name = fl.file.fullname[0] ? fl.file.fullname : fl.file.name;
+      if (name != "config.xml") continue;
+      char buf[DBGPM_PATH_SIZE + 80];
+      EXPECT_EQ(dbgrfgfpf_get_fileloc_pathfilename(e.ctx, &fl, buf, sizeof buf, DBGRF_FORM_PHYS, 0, 0), 1) << err();
+      paths.push_back(buf);
+    }
+    return paths;
+  }
+  // Every "config.xml" file under the test's base.
+  std::vector<std::string> configFiles() {
+    std::vector<std::string> v;
+    for (const auto &d : std::filesystem::recursive_directory_iterator(e.dir.path()))
+      if (d.is_regular_file() && d.path().filename() == "config.xml") v.push_back(d.path().string());
+    return v;
+  }
+  // The document written for the package: recorded once, in the directory
+  // of its next sequence, read back with the whitespace between tags
+  // removed and without the XML declaration.
+  std::string written(uint64_t pkgid) {
+    std::vector<std::string> rows = configRows(pkgid);
+    EXPECT_EQ(rows.size(), 1u);
+    if (rows.size() != 1) return "";
+    dbgpm_pkgrec pkg;
+    int found = 0;
+    EXPECT_EQ(dbgc_protect(e.ctx, [&] { found = dbgpmReadPkg(e.ctx, pkgid, &pkg); }), 0) << err();
+    EXPECT_EQ(found, 1);
+    if (found != 1) return "";
+    std::string tail = "/pkg_" + std::to_string(pkgid) + "/seq_" + std::to_string(pkg.last_sequence + 1) + "/config.xml";
+    EXPECT_TRUE(rows[0].size() > tail.size() && rows[0].compare(rows[0].size() - tail.size(), tail.size(), tail) == 0)
+        << rows[0];
+    std::ifstream in(rows[0], std::ios::binary);
+    EXPECT_TRUE(in.good()) << rows[0];
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string doc = std::regex_replace(ss.str(), std::regex("^<\\?xml[^>]*\\?>\\s*"), "");
+    doc = std::regex_replace(doc, std::regex(">\\s+<"), "><");
+    return std::regex_replace(doc, std::regex("\\s+$"), "");
+  }
+  // Nothing written for the package, nor anywhere under the base.
+  void nothingWritten(uint64_t pkgid, const std::string &what) {
+    EXPECT_TRUE(configRows(pkgid).empty()) << what;
+    EXPECT_TRUE(configFiles().empty()) << what;
   }
   // Writes a trace file through the trace writer and places it with its
   // metadata file in the directory of incident iid.
@@ -177,11 +251,11 @@ TEST_F(Report, TheFourGroupsOfAnIncidentBecomeTheDocument) {
     frame(3, "g()+1", "h()", false, true);
     end(&cs);
   });
-  ASSERT_EQ(dbggcCreateReportXML(e.ctx, 5, 77), 1) << err();
-  ASSERT_EQ(g_written.calls, 1);
-  EXPECT_EQ(g_written.pkgid, 77u);
-  EXPECT_EQ(g_written.kind, uint32_t(DBGPM_FILE_CONFIG));
-  const std::string &doc = g_written.doc;
+  uint64_t pkgid = newPackage();
+  ASSERT_EQ(dbggcCreateReportXML(e.ctx, 5, pkgid), 1) << err();
+  // Only this package's configuration file is written.
+  ASSERT_EQ(configFiles().size(), 1u);
+  const std::string doc = written(pkgid);
   EXPECT_EQ(doc.rfind("<CAPTURE><PROBLEM_KEY>DUD 48001 [kgh]</PROBLEM_KEY><GENERIC_CONFIGURATION>", 0), 0u) << doc;
   // The library's own source comes first; a source without items has no
   // SOURCE.
@@ -211,8 +285,9 @@ TEST_F(Report, TwoCapturesAndNoneAtAll) {
     ASSERT_EQ(dbggcCaptureConfigCat(e.ctx, DBGGC_CAT_ALL), 1) << err();
     ASSERT_EQ(dbggcCaptureConfigCat(e.ctx, DBGGC_CAT_ALL), 1) << err();
   });
-  ASSERT_EQ(dbggcCreateReportXML(e.ctx, 6, 1), 1) << err();
-  const std::string &doc = g_written.doc;
+  uint64_t pkgid = newPackage();
+  ASSERT_EQ(dbggcCreateReportXML(e.ctx, 6, pkgid), 1) << err();
+  const std::string doc = written(pkgid);
   size_t first = doc.find("<GENERIC_CONFIGURATION>");
   ASSERT_NE(first, std::string::npos) << doc;
   size_t second = doc.find("<GENERIC_CONFIGURATION>", first + 1);
@@ -221,8 +296,9 @@ TEST_F(Report, TwoCapturesAndNoneAtAll) {
   EXPECT_EQ(testSources(doc.substr(second)), kItemsXml);
   // A trace without any of the groups: only the root.
   incidentFile(7, "rep_3.trc", [&] { trc("plain\n"); });
-  ASSERT_EQ(dbggcCreateReportXML(e.ctx, 7, 1), 1) << err();
-  EXPECT_EQ(g_written.doc, "<CAPTURE/>");
+  // A second report for the same package replaces its file.
+  ASSERT_EQ(dbggcCreateReportXML(e.ctx, 7, pkgid), 1) << err();
+  EXPECT_EQ(written(pkgid), "<CAPTURE/>");
 }
 
 TEST_F(Report, ALongErrorStackIsCut) {
@@ -236,7 +312,8 @@ TEST_F(Report, ALongErrorStackIsCut) {
     errorStack(lines);
     errorStack(exact);
   });
-  ASSERT_EQ(dbggcCreateReportXML(e.ctx, 8, 1), 1) << err();
+  uint64_t pkgid = newPackage();
+  ASSERT_EQ(dbggcCreateReportXML(e.ctx, 8, pkgid), 1) << err();
   std::string all;
   for (const std::string &l : lines) all += l + "\n";
   std::string fits;
@@ -244,7 +321,7 @@ TEST_F(Report, ALongErrorStackIsCut) {
   ASSERT_EQ(fits.size(), size_t(DBGGCR_ESMAX));
   std::string want = "<CAPTURE><ERROR_STACK>" + all.substr(0, DBGGCR_ESMAX) + "{trunc}\n</ERROR_STACK><ERROR_STACK>" +
                      fits + "</ERROR_STACK></CAPTURE>";
-  EXPECT_EQ(g_written.doc, want);
+  EXPECT_EQ(written(pkgid), want);
 }
 
 TEST_F(Report, MalformedGroupsEndTheReportWithoutADocument) {
@@ -298,13 +375,13 @@ TEST_F(Report, MalformedGroupsEndTheReportWithoutADocument) {
          t->end(&g);
        }},
   };
+  uint64_t pkgid = newPackage();
   uint64_t iid = 20;
   for (const Case &c : cases) {
     incidentFile(iid, ("bad_" + std::to_string(iid) + ".trc").c_str(), [&] { c.write(this); });
-    g_written = Written{};
-    EXPECT_EQ(dbggcCreateReportXML(e.ctx, iid, 1), 0) << c.tag;
+    EXPECT_EQ(dbggcCreateReportXML(e.ctx, iid, pkgid), 0) << c.tag;
     EXPECT_NE(err().find(c.tag), std::string::npos) << c.tag;
-    EXPECT_EQ(g_written.calls, 0) << c.tag;
+    nothingWritten(pkgid, c.tag);
     iid++;
   }
 }
@@ -326,21 +403,22 @@ TEST_F(Report, PackagingEntriesAndTheSwitchInTheOptions) {
   // for; none, or one without a row, gives nothing.
   auto cef = std::make_unique<dbgpcefctx>();
   cef->ctx = e.ctx;
-  cef->pkgid = 9;
+  cef->pkgid = newPackage();
   EXPECT_EQ(dbggcCreateReportPkg(e.ctx, cef.get()), 0);
-  EXPECT_EQ(dbggcCreateReportInc(e.ctx, iid + 100, 9), 0);
-  EXPECT_EQ(g_written.calls, 0);
+  EXPECT_EQ(dbggcCreateReportInc(e.ctx, iid + 100, cef->pkgid), 0);
+  nothingWritten(cef->pkgid, "no incident");
   EXPECT_EQ(kgetop(e.ctx->gp), 0) << err();
   cef->driving_iid = iid;
   EXPECT_EQ(dbggcCreateReportPkg(e.ctx, cef.get()), 1) << err();
-  EXPECT_EQ(g_written.calls, 1);
-  EXPECT_EQ(g_written.pkgid, 9u);
-  EXPECT_EQ(g_written.doc, "<CAPTURE><PROBLEM_KEY>DUD 600</PROBLEM_KEY></CAPTURE>");
+  EXPECT_EQ(configFiles().size(), 1u);
+  EXPECT_EQ(written(cef->pkgid), "<CAPTURE><PROBLEM_KEY>DUD 600</PROBLEM_KEY></CAPTURE>");
   // With no general configuration in the options no document is written.
   ASSERT_EQ(dbgc_iset_options(tt::Env::kLib, e.ctx, DBGGC_OPT_NOGC), 0);
-  g_written = Written{};
+  std::vector<std::string> before = configFiles();
+  cef->pkgid = newPackage();
   EXPECT_EQ(dbggcCreateReportPkg(e.ctx, cef.get()), 1) << err();
-  EXPECT_EQ(g_written.calls, 0);
+  EXPECT_TRUE(configRows(cef->pkgid).empty());
+  EXPECT_EQ(configFiles(), before);
 }
 
 }  // namespace
