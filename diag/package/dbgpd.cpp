@@ -11,6 +11,9 @@
 #include "diag/language/dbgvp.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpdo.h"
+#include "diag/package/dbgpdoc.h"
+#include "diag/package/dbgpt.h"
+#include "diag/package/dbgpu.h"
 #include "diag/package/dbgpup.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/file/dbgr.h"
@@ -155,8 +158,6 @@ kgsmp *gp(dbgc *ctx) { return ctx->gp; }
 void ok(dbgc *ctx, int rc) {
   if (!rc) kgerse(gp(ctx));
 }
-// A command whose operation is not linked in.
-[[noreturn]] void unbound(dbgc *ctx) { kgesec0(gp(ctx), dbgc_fac(ctx), 48427); }
 
 constexpr uint32_t kMaxItems = 100;
 
@@ -775,8 +776,6 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) {
       break;
     case 8: dbgpdShowFileList(ctx, pkg); break;
     case 9:
-      if (z.metasrc_dbgvpzmwcmd == 1 && !dbgpdGetManifestHvd) unbound(ctx);
-      if (z.metasrc_dbgvpzmwcmd == 2 && !dbgpdGetManifestFile) unbound(ctx);
       out(ctx, "ZMW manifest ");
       if (z.metasrc_dbgvpzmwcmd == 1) {
         out(ctx, "from HVD:\n");
@@ -799,20 +798,17 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) {
                               0));
       break;
     case 12:
-      if (!dbgpGetRemoteCk) unbound(ctx);
       ok(ctx, dbgpGetRemoteCk(ctx, pkg, file));
       out(ctx, "Remote keys for pkgid %llu ", pkgu);
       out(ctx, "written to file %s\n", file);
       break;
     case 13: {
-      if (!dbgpChkRemoteCk) unbound(ctx);
       uint32_t found = 0;
       ok(ctx, dbgpChkRemoteCk(ctx, file, &found));
       out(ctx, found ? "Found matching incidents\n" : "No matching incidents found\n");
       break;
     }
     case 14:
-      if (!dbgpUseRemoteCk) unbound(ctx);
       ok(ctx, dbgpUseRemoteCk(ctx, pkg, file));
       break;
     case 15:
@@ -828,7 +824,6 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) {
       break;
     case 17:
     case 24: {
-      if (!dbgpGeneratePackage) unbound(ctx);
       uint64_t id = pkg;
       uint32_t mode = z.sub_dbgvpzmwcmd == 17 && (bits & DBGVP_ZMW_INCREMENTAL) ? 1 : 0;
       if (z.sub_dbgvpzmwcmd == 24) dbgpdCreatePackage(ctx, &z, &id, 0);
@@ -839,7 +834,6 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) {
       break;
     }
     case 18:
-      if (!dbgpdUnpackFile) unbound(ctx);
       dbgpdUnpackFile(ctx, file, z.home_dbgvpzmwcmd, (bits & DBGVP_ZMW_FORCE) ? 1 : 0);
       break;
     case 19: {
@@ -852,8 +846,6 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) {
       break;
     }
     case 20:
-      if (z.metasrc_dbgvpzmwcmd == 1 && !dbgpdGetMetadataHvd) unbound(ctx);
-      if (z.metasrc_dbgvpzmwcmd == 2 && !dbgpdGetMetadataFile) unbound(ctx);
       out(ctx, "ZMW metadata ");
       if (z.metasrc_dbgvpzmwcmd == 1) {
         out(ctx, "from HVD:\n");
@@ -881,7 +873,6 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) {
       break;
     }
     case 27:
-      if (!dbgpdUnpackPackage) unbound(ctx);
       dbgpdUnpackPackage(ctx, file, z.home_dbgvpzmwcmd, (bits & DBGVP_ZMW_FORCE) ? 1 : 0);
       break;
     default: out(ctx, "Unknown command\n"); break;

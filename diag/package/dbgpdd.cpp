@@ -18,6 +18,9 @@
 #include "diag/package/dbgpd.h"
 #include "diag/package/dbgpdo.h"
 #include "diag/package/dbgpm.h"
+#include "diag/package/dbgpdoc.h"
+#include "diag/package/dbgpt.h"
+#include "diag/package/dbgpu.h"
 #include "diag/package/dbgpup.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripdmp.h"
@@ -35,7 +38,6 @@ kgsmp *gp(dbgc *ctx) { return ctx->gp; }
 void ok(dbgc *ctx, int rc) {
   if (!rc) kgerse(gp(ctx));
 }
-[[noreturn]] void unbound(dbgc *ctx) { kgesec0(gp(ctx), dbgc_fac(ctx), 48427); }
 
 constexpr int kMaxOpcode = 34;
 constexpr uint32_t kRidVzmwPackageFile = 69;
@@ -144,7 +146,6 @@ ldidate days_ago(dbgc *ctx, uint64_t days) {
 }
 
 void set_upload(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint64_t days) {
-  if (!dbgpSetUploadTime || !dbgpSetUploadStatus) unbound(ctx);
   ldidate t = days_ago(ctx, days);
   ok(ctx, dbgpSetUploadTime(ctx, pkgid, seq, &t));
   ok(ctx, dbgpSetUploadStatus(ctx, pkgid, seq, 6));
@@ -239,7 +240,6 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
       out(ctx, "Debug: Get manifest\n");
       uint64_t pkg = num(2, 1);
       if (!pkg) return syntax(ctx, op);
-      if (!dbgpCreateManifest) unbound(ctx);
       const char *fmt = text(4);
       uint32_t form = fmt && !strcmp(fmt, "HTML") ? 1 : fmt && !strcmp(fmt, "TXT") ? 2 : 0;
       char path[DBGPM_PATH_SIZE] = "";
@@ -286,7 +286,6 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
       uint64_t iid = num(4);
       if (!pkg || (op == 23 && !iid)) return syntax(ctx, op);
       if (!have_pkg(ctx, pkg)) return;
-      if (!dbgpGetIncidentSize) unbound(ctx);
       uint32_t mode = uint32_t(num(3));
       if (op == 12) {
         const uint64_t ids[] = {3, 6, 1, 4, 2};
@@ -317,7 +316,6 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
       uint64_t pkg = num(2), rem = num(3);
       if (!pkg || !rem || !text(4) || !text(5)) return syntax(ctx, op);
       if (!have_pkg(ctx, pkg)) return;
-      if (!dbgpRegisterCorrelatedPackage) unbound(ctx);
       ok(ctx, dbgpRegisterCorrelatedPackage(ctx, pkg, rem, text(4), text(5), nullptr));
       break;
     }
@@ -341,7 +339,6 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
       uint64_t pkg = num(2);
       if (!pkg || !text(3)) return syntax(ctx, op);
       if (!have_pkg(ctx, pkg)) return;
-      if (!dbgpGetRemoteCk || !dbgpChkRemoteCk || !dbgpUseRemoteCk) unbound(ctx);
       ok(ctx, dbgpGetRemoteCk(ctx, pkg, text(3)));
       uint32_t found = 0;
       ok(ctx, dbgpChkRemoteCk(ctx, text(3), &found));
@@ -356,7 +353,6 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
     case 18:
       out(ctx, "Debug: Test Get Manifest 2\n");
       if (!text(2) || !text(3)) return syntax(ctx, op);
-      if (!dbgpGetManifestFromPackage) unbound(ctx);
       ok(ctx, dbgpGetManifestFromPackage(ctx, text(2), text(3), nullptr, nullptr, nullptr, 0));
       break;
     case 19: {
@@ -364,7 +360,6 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
       uint64_t pkg = num(2);
       if (!pkg) return syntax(ctx, op);
       if (!have_pkg(ctx, pkg)) return;
-      if (!dbgpGetPackageSize) unbound(ctx);
       uint64_t size = 0;
       ok(ctx, dbgpGetPackageSize(ctx, pkg, uint32_t(num(3)), &size));
       out(ctx, "Approximate package size: %llu\n", (unsigned long long)size);
@@ -435,7 +430,6 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
     case 29:
       out(ctx, op == 27 ? "Debug: Get Config From Package\n" : "Debug: Get Guid From Package\n");
       if (!text(2)) return syntax(ctx, op);
-      if (op == 27 ? !dbgpdGetConfigFile : !dbgpdGetGuidFile) unbound(ctx);
       if (op == 27) dbgpdGetConfigFile(ctx, text(2));
       else dbgpdGetGuidFile(ctx, text(2));
       break;
@@ -443,7 +437,6 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
       out(ctx, "Debug: Get Config From Hvd\n");
       uint64_t pkg = num(2), seq = num(3);
       if (!pkg || !seq) return syntax(ctx, op);
-      if (!dbgpdGetConfigHvd) unbound(ctx);
       dbgpdGetConfigHvd(ctx, pkg, uint32_t(seq));
       break;
     }
@@ -451,7 +444,6 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
       out(ctx, "Debug: Get Guid From Hvd\n");
       uint64_t pkg = num(2);
       if (!pkg) return syntax(ctx, op);
-      if (!dbgpdGetGuidHvd) unbound(ctx);
       dbgpdGetGuidHvd(ctx, pkg);
       break;
     }

@@ -15,6 +15,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgfps.h"
+#include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
@@ -266,6 +267,13 @@ int dbgpGetManifestFromHvd(dbgc *ctx, uint64_t pkgid, const char *dir, char *out
     fileinfo fi;
     dbgpmGetFileName(ctx, &fn, &fi, name);
     if (outpath) snprintf(outpath, DBGPM_FNAME_SIZE, "%s", name);
+    // A package never generated has no manifest yet: make it first.
+    filedesc probe;
+    uint32_t size = 0;
+    if (dbgpmOpenZmwFile(ctx, &fn, DBGRF_OF_READ, &probe, &size))
+      dbgrfcf_close_file(ctx, &probe);
+    else
+      dbgpfCreateManifest(ctx, pkgid, 0, nullptr, 0, 0);
     if (buf && len && *len >= 1) {
       uint32_t n = uint32_t(*len);
       dbgpmReadZmwFile(ctx, &fn, buf, &n);

@@ -40,38 +40,6 @@ int dbgvf_get_trace_file_by_timerange(dbgc *ctx, const ldidate *begin, const ldi
                                       void *cbctx, uint32_t flags) __attribute__((weak));
 int dbgvf_get_procfile_from_incfile(dbgc *ctx, char *out, const char *dir, const char *name) __attribute__((weak));
 
-// Generation, unpacking, package documents, manifests, sizes, upload
-// marks and remote correlation keys, built beside the commands that call
-// them. Unbound: the command or debug operation is refused (48427).
-struct ldidate;
-int dbgpGeneratePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char *dir, uint32_t *seq)
-    __attribute__((weak));
-int dbgpUnpackPackage(dbgc *ctx, const char *archive, const char *dir, uint32_t force) __attribute__((weak));
-void dbgpdUnpackFile(dbgc *ctx, const char *archive, const char *dir, uint32_t force) __attribute__((weak));
-int dbgpdUnpackPackage(dbgc *ctx, const char *name, const char *dir, uint32_t force) __attribute__((weak));
-void dbgpdGetManifestHvd(dbgc *ctx, uint64_t pkgid) __attribute__((weak));
-void dbgpdGetManifestFile(dbgc *ctx, const char *archive) __attribute__((weak));
-void dbgpdGetMetadataHvd(dbgc *ctx) __attribute__((weak));
-void dbgpdGetMetadataFile(dbgc *ctx, const char *archive) __attribute__((weak));
-void dbgpdGetConfigHvd(dbgc *ctx, uint64_t pkgid, uint32_t seq) __attribute__((weak));
-void dbgpdGetConfigFile(dbgc *ctx, const char *archive) __attribute__((weak));
-void dbgpdGetGuidHvd(dbgc *ctx, uint64_t pkgid) __attribute__((weak));
-void dbgpdGetGuidFile(dbgc *ctx, const char *archive) __attribute__((weak));
-int dbgpGetManifestFromPackage(dbgc *ctx, const char *archive, const char *dir, char *outpath, char *buf,
-                               uint32_t *len, uint32_t format) __attribute__((weak));
-int dbgpCreateManifest(dbgc *ctx, uint64_t pkgid, uint32_t incremental, const char *dir, char *path,
-                       uint16_t width, uint32_t form) __attribute__((weak));
-int dbgpGetPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, uint64_t *size) __attribute__((weak));
-int dbgpGetIncidentSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, const uint64_t *iids, uint64_t *sizes,
-                        uint16_t count) __attribute__((weak));
-int dbgpSetUploadStatus(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t status) __attribute__((weak));
-int dbgpSetUploadTime(dbgc *ctx, uint64_t pkgid, uint32_t seq, const ldidate *ts) __attribute__((weak));
-int dbgpGetRemoteCk(dbgc *ctx, uint64_t pkgid, const char *path) __attribute__((weak));
-int dbgpChkRemoteCk(dbgc *ctx, const char *path, uint32_t *found) __attribute__((weak));
-int dbgpUseRemoteCk(dbgc *ctx, uint64_t pkgid, const char *path) __attribute__((weak));
-int dbgpRegisterCorrelatedPackage(dbgc *ctx, uint64_t pkgid, uint64_t corrid, const char *home,
-                                  const char *target, const char *type) __attribute__((weak));
-
 }  // extern "C"
 
 // Where the packaging test setting sits in cienv (the interpreter's

@@ -187,11 +187,12 @@ TEST_F(Zmw, FinalizePrintsItsLineBeforeAComponentFailure) {
   EXPECT_EQ(pkt::out(), "");
 }
 
-TEST_F(Zmw, GenerateWithoutTheGeneratorIsRefusedWithoutItsLine) {
-  if (dbgpGeneratePackage) GTEST_SKIP() << "generation linked in";
+TEST_F(Zmw, GenerateIntoAMissingDirectoryFailsWithoutItsLine) {
   ok_zmw("zmw create package");
   pkt::out().clear();
-  EXPECT_NE(zmw("zmw generate package 1 in '/no/such/dir'").find("48427"), std::string::npos);
+  std::string err = zmw("zmw generate package 1 in '/no/such/dir'");
+  EXPECT_NE(err, "");
+  EXPECT_EQ(err.find("48427"), std::string::npos) << err;
   EXPECT_EQ(pkt::out(), "");
 }
 

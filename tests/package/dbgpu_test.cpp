@@ -466,3 +466,23 @@ TEST_F(PkgUnpack, GeneratedInOneHomeUnpackedIntoAnother) {
   EXPECT_EQ(u.force, 0u);
   dbgruca_unset_client_hvdhome(ctx());
 }
+
+namespace {
+
+TEST_F(PkgUnpack, ManifestFromTheHomeIsMadeWhenMissing) {
+  uint64_t id = 0;
+  ASSERT_EQ(rc(dbgpCreatePackage(ctx(), &id, 2)), "");
+  std::vector<char> buf(1 << 20);
+  int32_t len = int32_t(buf.size() - 1);
+  char outp[DBGPM_PATH_SIZE] = {};
+  ASSERT_EQ(rc(dbgpGetManifestFromHvd(ctx(), id, nullptr, outp, buf.data(), &len, 0)), "");
+  std::string doc(buf.data(), size_t(len));
+  EXPECT_NE(doc.find("<MANIFEST"), std::string::npos) << doc.substr(0, 200);
+  EXPECT_NE(std::string(outp), "");
+  // Read again: the same document, not made anew.
+  int32_t len2 = int32_t(buf.size() - 1);
+  ASSERT_EQ(rc(dbgpGetManifestFromHvd(ctx(), id, nullptr, nullptr, buf.data(), &len2, 0)), "");
+  EXPECT_EQ(std::string(buf.data(), size_t(len2)), doc);
+}
+
+}  // namespace
