@@ -1574,6 +1574,9 @@ int dbgpmCheckInclude(dbgc *ctx, uint64_t, uint32_t incremental, const dbgpm_pkg
   uint32_t base = hist->base_sequence;
   if (base == 0) base = (hist->flags & 0x1) ? hist->flags : 0;
   if (base && pf->last_sequence < base) return 1;
+  // A sequence whose generation was cut short has no archive time yet:
+  // every file is new to it.
+  if (hist->archive_time.len == 0) return 1;
   ldidate ft;
   uint32_t found = 0;
   dbgpmGetFileTime(ctx, md, &ft, &found);

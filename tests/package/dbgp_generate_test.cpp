@@ -357,7 +357,10 @@ TEST_F(Generate, KilledMidwayNeverShowsAnIncompleteArchiveAsGenerated) {
     pid_t child = fork();
     if (child == 0) {
       for (int i = 0; i < 20; ++i)
-        if (!dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr)) _exit(2);
+        if (!dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr)) {
+          fprintf(stderr, "child: %s\n", repo.take_errors().c_str());
+          _exit(2);
+        }
       _exit(0);
     }
     usleep(useconds_t(std::uniform_int_distribution<int>(0, 400000)(rng)));
