@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "diag/core/dbgcint.h"
-#include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/catalog/dbgruinv.h"
@@ -20,7 +19,6 @@
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmsd.h"
 #include "diag/repository/engine/dbgrmx.h"
 #include "diag/repository/file/dbgrf.h"
@@ -932,35 +930,6 @@ uint32_t dbghmo_update_run_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_
   return DBGRIP_CB_PERFORM | DBGRIP_CB_STOP;
 }
 
-namespace {
-
-// A run update whose report reference goes to the engine as a whole file
-// handle: the record's slot holds only the handle's location.
-struct RunUpdate {
-  dbghmm_cbpair pair;
-  filehdl fh;
-};
-
-uint32_t update_run_with_report_cbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action) {
-  auto *u = static_cast<RunUpdate *>(cbctx);
-  uint32_t ans = dbghmo_update_run_cbf(ctx, itcx, &u->pair, action);
-  auto *work = static_cast<dbghmm_runrec *>(u->pair.work);
-  if (work->report_file_len == 0) return ans;
-  raise_if(ctx, dbgrfifh_init_filehdl(ctx, &u->fh));
-  memcpy(&u->fh.location, work->report_file, sizeof u->fh.location);
-  work->report_file_len = DBGHM_BFILE_SIZE;
-  uint16_t f = dbgripmfn_map_fname2fid(ctx, DBGHMM_RID_RUN, "report_file");
-  uint16_t e = f < DBGRIP_MAX_FIELDS ? itcx->fidx[f] : uint16_t(DBGRIP_NOFIELD);
-  if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbghmo_update_run_object-1", 1, KGE_NUM(e));
-  void *vals[DBGRIP_MAX_FIELDS];
-  memcpy(vals, itcx->vals, sizeof vals);
-  vals[e] = &u->fh;
-  raise_if(ctx, dbgrmmddb_define_buffers(ctx, itcx->rh, vals, itcx->lens));
-  return ans;
-}
-
-}  // namespace
-
 int dbghmo_update_run_object(dbgc *ctx, dbghmo_runobj *obj, uint32_t flags) {
   return framed(ctx, [&] {
     if (!obj) null_arg(ctx, "run_objp");
@@ -972,9 +941,8 @@ int dbghmo_update_run_object(dbgc *ctx, dbghmo_runobj *obj, uint32_t flags) {
     dbgrippred_add_bind(ctx, &pred, &id, 8, DBGRM_T_SEQ, 1);
     dbghmm_runrec work;
     memset(&work, 0, sizeof work);
-    RunUpdate u;
-    u.pair = dbghmm_cbpair{&work, &obj->rec};
-    raise_if(ctx, dbghmo_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGHMM_RID_RUN, &work, &pred, update_run_with_report_cbf, &u));
+    dbghmm_cbpair pair{&work, &obj->rec};
+    raise_if(ctx, dbghmo_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGHMM_RID_RUN, &work, &pred, dbghmo_update_run_cbf, &pair));
   });
 }
 

@@ -2637,7 +2637,13 @@ void dbgpFinalizePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const dbgp
         if (param(ctx, 13 + row->compid, "dbgpFinalizePackageInt_2") & (1u << (row->cbid - 1))) continue;
         if (!row->cb) continue;
         cef->compid = row->compid;
-        if (!dbgc_protect(ctx, [&] { row->cb(ctx, cef); })) continue;
+        // A component may fail by returning 0 with its error kept rather
+        // than raising: either way it is a warning.
+        int32_t top = kgetop(gp(ctx));
+        if (!dbgc_protect(ctx, [&] {
+              if (!row->cb(ctx, cef) && kgetop(gp(ctx)) > top) kgerse(gp(ctx));
+            }))
+          continue;
         char line[512];
         snprintf(line, sizeof line, "Warning while finalize package %llu (%d.%d):\n", (unsigned long long)pkgid,
                  int(row->compid), int(row->cbid));

@@ -47,6 +47,11 @@ std::set<int> &failing() {
   static std::set<int> s;
   return s;
 }
+// Rows that fail the other way: 0 returned, the error kept.
+std::set<int> &quiet() {
+  static std::set<int> s;
+  return s;
+}
 std::function<void(dbgc *, dbgpcefctx *, int)> &on_row() {
   static std::function<void(dbgc *, dbgpcefctx *, int)> f;
   return f;
@@ -57,6 +62,10 @@ int fixture_cb(dbgc *ctx, dbgpcefctx *cef) {
   ran().push_back(I + 1);
   if (on_row()) on_row()(ctx, cef, I + 1);
   if (failing().count(I + 1)) kgesin(ctx->gp, dbgc_fac(ctx), "fixture_row_failed", 1, KGE_NUM(I + 1));
+  if (quiet().count(I + 1)) {
+    dbgc_protect(ctx, [&] { kgesin(ctx->gp, dbgc_fac(ctx), "fixture_row_returned_0", 1, KGE_NUM(I + 1)); });
+    return 0;
+  }
   return 1;
 }
 template <size_t... I>
@@ -102,6 +111,7 @@ class Finalize : public PkgTest {
     memcpy(saved_, dbgpCeft, sizeof saved_);
     ran().clear();
     failing().clear();
+    quiet().clear();
     on_row() = nullptr;
     dbgpx_export_seam = nullptr;
   }
@@ -315,6 +325,22 @@ TEST_F(Finalize, FailingCallbacksLeaveOneWarningFile) {
   EXPECT_TRUE(recorded);
   // Every row still ran.
   EXPECT_EQ(ran().size(), DBGPCEF_ROWS - 3 + 3);
+}
+
+// A row that returns 0 with its error kept warns like one that raises;
+// one that returns 0 with no error is not a failure.
+TEST_F(Finalize, RowsReturningZeroWithAnErrorWarn) {
+  bind_fixtures();
+  quiet() = {4};
+  uint64_t id = create(4);
+  EXPECT_EQ(dbgpFinalizePackage(ctx(), id, 0), 0);
+  std::string err = repo.take_errors();
+  EXPECT_NE(err.find("49441"), std::string::npos) << err;
+  std::string text = slurp(seq_dir(id, 1) + "/finalize.log");
+  EXPECT_NE(text.find("Warning while finalize package " + std::to_string(id) + " (2.4):\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("fixture_row_returned_0"), std::string::npos) << text;
+  EXPECT_EQ(hist(id, 1).flags, DBGPM_HIST_WARNED);
 }
 
 // A package with more incidents than the context holds: the first 1000
