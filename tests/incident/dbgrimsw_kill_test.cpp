@@ -108,12 +108,18 @@ TEST(IncidentSweepKill, KilledSweepsAreFinishedWithoutLostOrDoubledRows) {
       stager(dir.path(), p[1], next);
     }
     close(p[1]);
+    uint64_t id;
+    // Every other round is killed only after its first promise, so rounds
+    // count however slow the machine is; the others may die before it.
+    if (round % 2 && read(p[0], &id, sizeof id) == sizeof id) {
+      promised.insert(id);
+      next = std::max(next, id + 1);
+    }
     usleep(useconds_t(30000 + rng() % 200000));
     kill(pid, SIGKILL);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(st)) << "stager ended with " << WEXITSTATUS(st);
-    uint64_t id;
     while (read(p[0], &id, sizeof id) == sizeof id) {
       promised.insert(id);
       next = std::max(next, id + 1);
