@@ -22,6 +22,7 @@
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "platform/nls/ldi.h"
+#include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
@@ -358,18 +359,12 @@ void each_pkgfile(dbgc *ctx, uint64_t pkgid, F &&fn) {
   dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
   pred.althome = dbgpmReadOnlyHome(ctx);
   dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
   dbgpm_pkgfilerec rec;
-  int rc = 1;
   std::vector<dbgpm_pkgfilerec> rows;
-  int err = dbgc_protect(ctx, [&] {
-    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      rows.push_back(rec);
+  dbgrip_each_row(ctx, DBGPM_RID_PKGFILE, &pred, &rec, [&] {
+    rows.push_back(rec);
+    return false;
   });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(gp(ctx));
   for (auto &r : rows) fn(r);
 }
 
@@ -561,28 +556,6 @@ int dbgpaCollectYrb(dbgc *ctx, dbgpcefctx *cef) {
 
 namespace {
 
-// The ZMW_FILE_METADATA rows of a batch of file ids, by id.
-std::map<uint64_t, dbgpm_filemdrec> batch_metadata(dbgc *ctx, std::vector<uint64_t> &ids) {
-  std::map<uint64_t, dbgpm_filemdrec> out;
-  if (ids.empty()) return out;
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id in :1");
-  pred.althome = dbgpmReadOnlyHome(ctx);
-  dbgrmevec vec{uint16_t(ids.size()), DBGRM_T_SEQ, 0, 0, ids.data()};
-  dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
-  alignas(8) dbgpm_filemdrec rec;
-  int rc = 1;
-  int err = dbgc_protect(ctx, [&] {
-    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_FILEMD, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      out[rec.file_id] = rec;
-  });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(gp(ctx));
-  return out;
-}
 
 // A package file's path relative to the base it lies under (the home's
 // base, or the read-only home's); a file outside both keeps its full path.
@@ -664,7 +637,7 @@ int dbgpaArchiveFiles(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg, c
     size_t end = std::min(rows.size(), at + DBGPA_GEN_BATCH);
     std::vector<uint64_t> ids;
     for (size_t i = at; i < end; ++i) ids.push_back(rows[i].file_id);
-    std::map<uint64_t, dbgpm_filemdrec> mds = batch_metadata(ctx, ids);
+    std::map<uint64_t, dbgpm_filemdrec> mds = dbgpmFileMetadataOf(ctx, ids);
     uint32_t n = 0;
     for (; at < end; ++at) {
       const dbgpm_pkgfilerec &pf = rows[at];

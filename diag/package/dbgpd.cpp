@@ -22,6 +22,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpm.h"
+#include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "kernel/kge.h"
@@ -33,19 +34,10 @@ namespace {
 // they are written back).
 template <class F>
 void each_conf(dbgc *ctx, dbgrippred *pred, F &&fn) {
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
   dbgpm_confrec rec;
-  int rc = 1;
-  bool stop = false;
-  int err = dbgc_protect(ctx, [&] {
-    while (!stop &&
-           (rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_CONF, nullptr, DBGRIP_MODE_READ, &rec, pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      stop = fn(rec);
+  dbgrip_each_row(ctx, DBGPM_RID_CONF, pred, &rec, [&] {
+    return fn(rec);
   });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(ctx->gp);
 }
 
 // Rewrites the row of one parameter; a missing parameter is left alone.
@@ -180,22 +172,6 @@ const char *bool_str(bool b) { return b ? "TRUE" : "FALSE"; }
 
 const ldidate *jdate(const dbgpm_jtim &t) { return reinterpret_cast<const ldidate *>(t.val); }
 
-// Runs fn on each row until it answers true; the iterator is stopped on
-// every path.
-template <class F>
-void scan(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *rec, F &&fn) {
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
-  int rc = 1;
-  bool stop = false;
-  int err = dbgc_protect(ctx, [&] {
-    while (!stop && (rc = dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, rec, pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      stop = fn();
-  });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(gp(ctx));
-}
 
 void pred_pkg(dbgc *ctx, dbgrippred *pred, const char *text, uint64_t *pkgid) {
   dbgrippredi_init_pred_2(pred, DBGRIP_NOPRED, text);
@@ -295,7 +271,7 @@ uint32_t dbgpdCountFiles(dbgc *ctx, uint64_t pkgid) {
   pred_pkg(ctx, &pred, "package_id = :1", &pkgid);
   uint32_t n = 0;
   dbgpm_pkgfilerec r;
-  scan(ctx, DBGPM_RID_PKGFILE, &pred, &r, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKGFILE, &pred, &r, [&] {
     ++n;
     return false;
   });
@@ -310,7 +286,7 @@ void dbgpdShowHistoryRec(dbgc *ctx, uint64_t pkgid, uint32_t seq) {
   dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
   dbgrippred_add_bind(ctx, &pred, &seq, 4, DBGRM_T_UB4, 2);
   bool found = false;
-  scan(ctx, DBGPM_RID_PKGHIST, &pred, &h, [&] { return found = true; });
+  dbgrip_each_row(ctx, DBGPM_RID_PKGHIST, &pred, &h, [&] { return found = true; });
   if (!found) return;
   dbgpm_unphistrec u;
   memset(&u, 0, sizeof u);
@@ -337,7 +313,7 @@ void dbgpdShowHistoryList(dbgc *ctx, uint64_t pkgid) {
   order(&pred, 1, "SEQUENCE");
   std::vector<uint32_t> seqs;
   dbgpm_pkghistrec h;
-  scan(ctx, DBGPM_RID_PKGHIST, &pred, &h, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKGHIST, &pred, &h, [&] {
     seqs.push_back(h.sequence);
     return false;
   });
@@ -361,7 +337,7 @@ void dbgpdShowIncidentList(dbgc *ctx, uint64_t pkgid, uint32_t type) {
   order(&pred, 1, "INCIDENT_ID");
   std::vector<uint64_t> ids;
   dbgpm_pkgincrec r;
-  scan(ctx, DBGPM_RID_PKGINC, &pred, &r, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKGINC, &pred, &r, [&] {
     ids.push_back(r.incident_id);
     return false;
   });
@@ -374,7 +350,7 @@ void dbgpdShowFileList(dbgc *ctx, uint64_t pkgid) {
   order(&pred, 1, "FILE_ID");
   std::vector<dbgpm_pkgfilerec> rows;
   dbgpm_pkgfilerec r;
-  scan(ctx, DBGPM_RID_PKGFILE, &pred, &r, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKGFILE, &pred, &r, [&] {
     rows.push_back(r);
     return false;
   });
@@ -460,7 +436,7 @@ int dbgpdShowPackageRec(dbgc *ctx, uint64_t pkgid, uint32_t level) {
     order(&pred, -1, "ARCHIVE_TIME");
     dbgpm_unphistrec u;
     int e = dbgc_protect(ctx, [&] {
-      scan(ctx, DBGPM_RID_UNPHIST, &pred, &u, [&] {
+      dbgrip_each_row(ctx, DBGPM_RID_UNPHIST, &pred, &u, [&] {
         unpacked = u.package_id == pkgid;
         return true;
       });
@@ -494,7 +470,7 @@ void dbgpdShowPackageList(dbgc *ctx, uint32_t level) {
   order(&pred, 1, "PACKAGE_ID");
   std::vector<uint64_t> ids;
   dbgpm_pkgrec p;
-  scan(ctx, DBGPM_RID_PKG, &pred, &p, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKG, &pred, &p, [&] {
     ids.push_back(p.package_id);
     return false;
   });
@@ -512,7 +488,7 @@ void dbgpdPackMsg(dbgc *ctx, uint64_t pkgid, uint32_t seq) {
     dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
     dbgrippred_add_bind(ctx, &pred, &s, 4, DBGRM_T_UB4, 2);
     bool found = false;
-    scan(ctx, DBGPM_RID_PKGHIST, &pred, h, [&] { return found = true; });
+    dbgrip_each_row(ctx, DBGPM_RID_PKGHIST, &pred, h, [&] { return found = true; });
     if (!found) memset(h, 0, sizeof *h);
     return found;
   };
@@ -543,7 +519,7 @@ void dbgpdGetIncN(dbgc *ctx, uint64_t *ids, uint32_t *count, int32_t direction) 
   uint32_t n = 0, cap = *count;
   alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
   if (cap)
-    scan(ctx, 2, &pred, rec, [&] {
+    dbgrip_each_row(ctx, 2, &pred, rec, [&] {
       memcpy(&ids[n++], rec, 8);
       return n >= cap;
     });
@@ -558,7 +534,7 @@ void dbgpdGetPrbN(dbgc *ctx, uint64_t *ids, uint32_t *count, int32_t direction) 
   uint32_t n = 0, cap = *count;
   alignas(8) uint8_t rec[DBGPM_PRBREC_SIZE];
   if (cap)
-    scan(ctx, 3, &pred, rec, [&] {
+    dbgrip_each_row(ctx, 3, &pred, rec, [&] {
       memcpy(&ids[n++], rec, 8);
       return n >= cap;
     });

@@ -24,6 +24,7 @@
 #include "diag/package/dbgpup.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripdmp.h"
+#include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
@@ -401,17 +402,11 @@ void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
       dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id > 0");
       pred.althome = dbgpmReadOnlyHome(ctx);
       std::vector<std::pair<uint64_t, uint32_t>> pkgs;
-      dbgripitcx it;
-      dbgripclr_clear_itcx(&it);
       dbgpm_pkgrec p;
-      int rc = 1;
-      int err = dbgc_protect(ctx, [&] {
-        while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKG, nullptr, DBGRIP_MODE_READ, &p, &pred)) &&
-               !(it.flags & DBGRIPIT_EOD))
-          pkgs.emplace_back(p.package_id, p.last_sequence);
+      dbgrip_each_row(ctx, DBGPM_RID_PKG, &pred, &p, [&] {
+        pkgs.emplace_back(p.package_id, p.last_sequence);
+        return false;
       });
-      dbgripsit_stop_iterator_p(ctx, &it);
-      if (err || !rc) kgerse(gp(ctx));
       for (auto &[id, last] : pkgs) {
         uint32_t seq = last;
         if (!seq) {

@@ -13,6 +13,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
+#include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/engine/dbgrmf.h"
@@ -92,17 +93,11 @@ std::vector<dbgpm_pkgincrec> pkg_incs(dbgc *ctx, uint64_t pkgid, uint32_t type, 
   pred.obycnt = 1;
   pred.obylst[0] = order;
   std::vector<dbgpm_pkgincrec> out;
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
   dbgpm_pkgincrec rec;
-  int rc = 1;
-  int err = dbgc_protect(ctx, [&] {
-    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGINC, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      out.push_back(rec);
+  dbgrip_each_row(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
+    out.push_back(rec);
+    return false;
   });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(gp(ctx));
   return out;
 }
 
@@ -281,39 +276,17 @@ void dbgpfGetFiles(dbgc *ctx, dbgpfctx *m) {
     dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
     pred.althome = dbgpmReadOnlyHome(ctx);
     dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
-    dbgripitcx it;
-    dbgripclr_clear_itcx(&it);
     dbgpm_pkgfilerec rec;
-    int rc = 1;
-    int err = dbgc_protect(ctx, [&] {
-      while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
-             !(it.flags & DBGRIPIT_EOD))
-        rows.push_back(rec);
+    dbgrip_each_row(ctx, DBGPM_RID_PKGFILE, &pred, &rec, [&] {
+      rows.push_back(rec);
+      return false;
     });
-    dbgripsit_stop_iterator_p(ctx, &it);
-    if (err || !rc) kgerse(gp(ctx));
   }
   for (size_t at = 0; at < rows.size(); at += DBGPF_FILE_BATCH) {
     size_t end = std::min(rows.size(), at + DBGPF_FILE_BATCH);
     std::vector<uint64_t> ids;
     for (size_t i = at; i < end; ++i) ids.push_back(rows[i].file_id);
-    std::map<uint64_t, dbgpm_filemdrec> mds;
-    dbgrippred pred;
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id in :1");
-    pred.althome = dbgpmReadOnlyHome(ctx);
-    dbgrmevec vec{uint16_t(ids.size()), DBGRM_T_SEQ, 0, 0, ids.data()};
-    dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
-    dbgripitcx it;
-    dbgripclr_clear_itcx(&it);
-    alignas(8) dbgpm_filemdrec md;
-    int rc = 1;
-    int err = dbgc_protect(ctx, [&] {
-      while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_FILEMD, nullptr, DBGRIP_MODE_READ, &md, &pred)) &&
-             !(it.flags & DBGRIPIT_EOD))
-        mds[md.file_id] = md;
-    });
-    dbgripsit_stop_iterator_p(ctx, &it);
-    if (err || !rc) kgerse(gp(ctx));
+    std::map<uint64_t, dbgpm_filemdrec> mds = dbgpmFileMetadataOf(ctx, ids);
     for (size_t i = at; i < end; ++i) {
       auto f = mds.find(rows[i].file_id);
       if (f == mds.end()) continue;

@@ -22,6 +22,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgrip.h"
@@ -241,18 +242,12 @@ int dbgpmReadPkgFile(dbgc *ctx, uint64_t pkgid, const filehdl *fh, dbgpm_pkgfile
 void dbgpmReadCorrCntByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *count) {
   dbgrippred pred;
   keyed(ctx, &pred, "package_id = :1", false, {seq(pkgid)});
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
   alignas(8) dbgpm_remoterec rec;
   uint32_t n = 0;
-  int rc = 1;
-  int err = dbgc_protect(ctx, [&] {
-    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_REMOTE, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      ++n;
+  dbgrip_each_row(ctx, DBGPM_RID_REMOTE, &pred, &rec, [&] {
+    ++n;
+    return false;
   });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(gp(ctx));
   *count = n;
 }
 
@@ -732,17 +727,9 @@ void scan_list(dbgc *ctx, uint32_t rid, const char *text, const uint64_t *ids, u
   pred.obyopt[0] = 1;
   pred.obycnt = 1;
   pred.obylst[0] = order;
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
-  int rc = 1;
-  bool stop = false;
-  int err = dbgc_protect(ctx, [&] {
-    while (!stop && (rc = dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, rec, &pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      stop = fn();
+  dbgrip_each_row(ctx, rid, &pred, rec, [&] {
+    return fn();
   });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(gp(ctx));
 }
 
 // Marks each given id equal to id; the marks are indexed like the ids.
@@ -887,21 +874,6 @@ struct KeyList {
   dbgrmevec vec;
 };
 
-// Every row of a predicate, fn(row) per row until it answers true.
-template <class F>
-void scan(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *rec, F &&fn) {
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
-  int rc = 1;
-  bool stop = false;
-  int err = dbgc_protect(ctx, [&] {
-    while (!stop && (rc = dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, rec, pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      stop = fn();
-  });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(gp(ctx));
-}
 
 bool key_is(const uint8_t *prb, const char *key) {
   uint16_t n;
@@ -925,11 +897,11 @@ void dbgpmVerifyPkeys(dbgc *ctx, const char *const *pkeys, uint16_t count) {
   dbgrippred pred;
   keyed(ctx, &pred, "problem_key in :1", false, {Key{&list.vec, 8, DBGRIP_BT_INX}});
   uint32_t rows = 0;
-  scan(ctx, RID_PROBLEM, &pred, rec, [&] { return ++rows, false; });
+  dbgrip_each_row(ctx, RID_PROBLEM, &pred, rec, [&] { return ++rows, false; });
   if (rows == count) return;
   std::vector<uint8_t> marks(count, 0);
   keyed(ctx, &pred, "problem_key in :1", false, {Key{&list.vec, 8, DBGRIP_BT_INX}});
-  scan(ctx, RID_PROBLEM, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_PROBLEM, &pred, rec, [&] {
     for (uint16_t i = 0; i < count; ++i)
       if (key_is(rec, pkeys[i])) marks[i] = 1;
     return false;
@@ -946,7 +918,7 @@ void dbgpmVerifyPkeysPkg(dbgc *ctx, uint64_t pkgid, const char *const *pkeys, ui
   dbgrippred pred;
   keyed(ctx, &pred, "problem_key in :1", false, {Key{&list.vec, 8, DBGRIP_BT_INX}});
   std::vector<uint64_t> pids;
-  scan(ctx, RID_PROBLEM, &pred, prb, [&] { return pids.push_back(ub8_at(prb, 0)), false; });
+  dbgrip_each_row(ctx, RID_PROBLEM, &pred, prb, [&] { return pids.push_back(ub8_at(prb, 0)), false; });
   uint16_t npids = uint16_t(pids.size());
   if (npids) dbgpmSortArray(ctx, pids.data(), &npids);
   pids.resize(npids);
@@ -955,7 +927,7 @@ void dbgpmVerifyPkeysPkg(dbgc *ctx, uint64_t pkgid, const char *const *pkeys, ui
     dbgpm_pkgincrec rec;
     dbgrmevec vec{npids, DBGRM_T_SEQ, 0, 0, pids.data()};
     keyed(ctx, &pred, "package_id = :1 and problem_id in :2", true, {seq(pkgid), Key{&vec, 8, DBGRIP_BT_LIST}});
-    scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] { return held.push_back(uint64_t(rec.problem_id)), false; });
+    dbgrip_each_row(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] { return held.push_back(uint64_t(rec.problem_id)), false; });
   }
   uint16_t nheld = uint16_t(held.size());
   if (nheld) dbgpmSortArray(ctx, held.data(), &nheld);
@@ -1811,7 +1783,7 @@ void dbgpmIncludeDirContents(dbgc *ctx, uint64_t pkgid, const pathinfo *dir, uin
         {Key{text, uint16_t(strlen(text)), DBGRM_T_TEXT}, ub4(type)});
   std::vector<std::pair<std::string, std::string>> found;
   std::vector<uint8_t> rec(DX_SIZE + 64);
-  scan(ctx, RID_DIR_EXT, &pred, rec.data(), [&] {
+  dbgrip_each_row(ctx, RID_DIR_EXT, &pred, rec.data(), [&] {
     found.emplace_back(text_at(rec.data(), DX_LPATH, DX_LPATH_LEN, 445), text_at(rec.data(), DX_LNAME, DX_LNAME_LEN, 69));
     return false;
   });
@@ -1855,7 +1827,7 @@ void dbgpmGetHmiIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t inside) 
         false, {seq(iid), Key{pattern, uint16_t(strlen(pattern)), DBGRM_T_TEXT}});
   std::vector<fileloc> locs;
   alignas(8) uint8_t rec[1024];
-  scan(ctx, RID_INCFILE, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_INCFILE, &pred, rec, [&] {
     fileloc fl;
     memcpy(&fl, rec + 16, sizeof fl);
     locs.push_back(fl);
@@ -1962,7 +1934,7 @@ std::vector<uint64_t> pkg_incidents(dbgc *ctx, uint64_t pkgid, bool mainonly, st
   order_by(&pred, 1, {"INCIDENT_ID"});
   std::vector<uint64_t> ids;
   dbgpm_pkgincrec rec;
-  scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
     ids.push_back(uint64_t(rec.incident_id));
     if (types) types->push_back(rec.type);
     return false;
@@ -2007,7 +1979,7 @@ uint16_t dbgpmGetIncCorrKey(dbgc *ctx, const uint64_t *iids, uint16_t count, uin
   keyed(ctx, &pred, "incident_id in :1 and flags &= :2", false, {Key{&vec, 8, DBGRIP_BT_LIST}, ub4(mask)});
   order_by(&pred, 1, {"INCIDENT_ID"});
   alignas(8) uint8_t rec[CKEY_SIZE];
-  scan(ctx, RID_INCCKEY, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_INCCKEY, &pred, rec, [&] {
     slot_text(rec, OFF_CKEY_NAME, OFF_CKEY_NAMELEN, names[n], DBGPM_CKEY_SLOT - 1);
     slot_text(rec, OFF_CKEY_VALUE, OFF_CKEY_VALUELEN, values[n], DBGPM_CKEY_SLOT - 1);
     return ++n >= cap;
@@ -2027,7 +1999,7 @@ void dbgpmSkipFloodControl(dbgc *ctx, uint64_t *ids, uint16_t *count) {
   order_by(&pred, 1, {"INCIDENT_ID"});
   alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
   uint16_t n = 0, cap = *count;
-  scan(ctx, RID_INCIDENT, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_INCIDENT, &pred, rec, [&] {
     uint64_t id = ub8_at(rec, 0);
     if (n == 0 || ids[n - 1] != id) ids[n++] = id;
     return n >= cap;
@@ -2052,7 +2024,7 @@ void dbgpmUseIncCorrKey(dbgc *ctx, const uint64_t *iids, uint16_t count, char (*
     keyed(ctx, &pred, "match(key_name, :1, key_value, :2)=TRUE", false,
           {Key{&nl.vec, 8, DBGRIP_BT_INX}, Key{&vl.vec, 8, DBGRIP_BT_INX}});
   alignas(8) uint8_t rec[CKEY_SIZE];
-  scan(ctx, RID_INCCKEY, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_INCCKEY, &pred, rec, [&] {
     out[n++] = ub8_at(rec, 0);
     return n >= cap;
   });
@@ -2081,7 +2053,7 @@ void dbgpmGetIncCorrTime(dbgc *ctx, const uint64_t *iids, uint16_t *count, ldida
   keyed(ctx, &pred, "incident_id in :1", false, {Key{&vec, 8, DBGRIP_BT_LIST}});
   order_by(&pred, 1, {"CREATE_TIME"});
   alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
-  scan(ctx, RID_INCIDENT, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_INCIDENT, &pred, rec, [&] {
     ldidate ct = inc_ctime(rec);
     dbgpmGetIncCorrRange(ctx, &ct, &iv, &starts[w], &ends[w]);
     if (w > 0) {
@@ -2116,7 +2088,7 @@ void dbgpmUseIncCorrTime(dbgc *ctx, const uint64_t *iids, uint16_t count, const 
   else
     keyed(ctx, &pred, "create_time between :1 and :2", false, {sk, ek});
   alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
-  scan(ctx, RID_INCIDENT, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_INCIDENT, &pred, rec, [&] {
     out[n++] = ub8_at(rec, 0);
     return n >= cap;
   });
@@ -2148,7 +2120,7 @@ void dbgpmPickIncForPid(dbgc *ctx, uint64_t pid, uint64_t *out, uint16_t *count,
     keyed(ctx, &pred, "problem_id = :1 and create_time >= :2 and flood_controlled != :3 and flood_controlled != :4",
           false, {seq(pid), Key{&cutoff, uint16_t(sizeof cutoff), DBGRM_T_JTIM}, ub4(f1), ub4(f2)});
     order_by(&pred, dir, {"CREATE_TIME"});
-    scan(ctx, RID_INCIDENT, &pred, rec, [&] { return take() || taken >= room; });
+    dbgrip_each_row(ctx, RID_INCIDENT, &pred, rec, [&] { return take() || taken >= room; });
   };
   if (early)
     pass(1, [&] {
@@ -2186,7 +2158,7 @@ void dbgpmPickIncTimeRange(dbgc *ctx, const ldidate *start, const ldidate *end, 
         false, {Key{&s, uint16_t(sizeof s), DBGRM_T_JTIM}, Key{&e, uint16_t(sizeof e), DBGRM_T_JTIM}, ub4(f1), ub4(f2)});
   order_by(&pred, 1, {"CREATE_TIME"});
   alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
-  scan(ctx, RID_INCIDENT, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_INCIDENT, &pred, rec, [&] {
     out[n++] = ub8_at(rec, 0);
     return n >= cap;
   });
@@ -2202,7 +2174,7 @@ void dbgpmPickPidForPkg(dbgc *ctx, uint64_t pkgid, uint64_t *out, uint16_t *coun
   keyed(ctx, &pred, "package_id = :1 and type = :2", true, {seq(pkgid), ub4(mtype)});
   order_by(&pred, 1, {"PROBLEM_ID"});
   dbgpm_pkgincrec rec;
-  scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
     if (n == 0 || out[n - 1] != rec.problem_id) out[n++] = rec.problem_id;
     return n >= cap;
   });
@@ -2279,7 +2251,7 @@ void dbgpmPickDrivingInc(dbgc *ctx, dbgpcefctx *cef) {
   keyed(ctx, &pred, "incident_id in :1 and flags &= :2", false, {Key{&vec, 8, DBGRIP_BT_LIST}, ub4(bit)});
   order_by(&pred, 1, {"INCIDENT_ID"});
   alignas(8) uint8_t rec[INCFILE_SIZE + 8];
-  scan(ctx, RID_INCFILE, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_INCFILE, &pred, rec, [&] {
     fileloc fl;
     memcpy(&fl, rec + 16, sizeof fl);
     if (!dbgrfcfe_check_file_existence(ctx, &fl, 0)) return false;
@@ -2359,7 +2331,7 @@ void dbgpmGetPrbIncArray(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16
   keyed(ctx, &pred, "package_id = :1 and problem_id in :2", true, {seq(pkgid), Key{&vec, 8, DBGRIP_BT_LIST}});
   order_by(&pred, 1, {"INCIDENT_ID"});
   dbgpm_pkgincrec rec;
-  scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
     out[n++] = rec.incident_id;
     return n >= cap;
   });
@@ -2399,7 +2371,7 @@ void dbgpmGetNumByPkgId(dbgc *ctx, uint64_t pkgid, uint32_t *mainprb, uint32_t *
   bool any = false;
   uint64_t ppid = 0;
   uint32_t ptype = 0;
-  scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] {
     if (rec.type > 1)
       kgesin(gp(ctx), dbgc_fac(ctx), any && rec.problem_id == ppid ? "dbgpmGetNumByPkgId_2" : "dbgpmGetNumByPkgId_1", 1,
              KGE_NUM(rec.type));
@@ -2418,11 +2390,11 @@ void dbgpmReadIncCntByPid(dbgc *ctx, uint64_t pid, uint64_t pkgid, uint32_t *cou
   if (pkgid) {
     keyed(ctx, &pred, "package_id = :1 and problem_id = :2", true, {seq(pkgid), seq(pid)});
     dbgpm_pkgincrec rec;
-    scan(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] { return ++n, false; });
+    dbgrip_each_row(ctx, DBGPM_RID_PKGINC, &pred, &rec, [&] { return ++n, false; });
   } else {
     keyed(ctx, &pred, "problem_id = :1", false, {seq(pid)});
     alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
-    scan(ctx, RID_INCIDENT, &pred, rec, [&] { return ++n, false; });
+    dbgrip_each_row(ctx, RID_INCIDENT, &pred, rec, [&] { return ++n, false; });
   }
   *count = n;
 }
@@ -2826,7 +2798,7 @@ void flush_trace_batch(dbgc *ctx, TraceBatch *b) {
     dbgrmevec vec{uint16_t(n), DBGRM_T_BFILE, 0, 0, b->keys.recs};
     keyed(ctx, &pred, "bfile in :1", true, {Key{&vec, uint16_t(sizeof(filehdl)), DBGRIP_BT_LIST}});
     alignas(8) dbgpm_filemdrec rec;
-    scan(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
+    dbgrip_each_row(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
       filehdl fh;
       handle_of(ctx, &rec, &fh);
       known.emplace(bfile_text(ctx, &fh), rec.file_id);
@@ -2933,7 +2905,7 @@ int dbgpmGetTraceTimeRangeBasic(dbgc *ctx, dbgpcefctx *cef) {
   keyed(ctx, &pred, "incident_id in :1 and flags &= :2", false, {Key{&vec, 8, DBGRIP_BT_LIST}, ub4(bit)});
   alignas(8) uint8_t rec[INCFILE_SIZE + 8];
   std::vector<fileloc> files;
-  scan(ctx, RID_INCFILE, &pred, rec, [&] {
+  dbgrip_each_row(ctx, RID_INCFILE, &pred, rec, [&] {
     fileloc fl;
     memcpy(&fl, rec + 16, sizeof fl);
     files.push_back(fl);
@@ -3020,7 +2992,7 @@ void each_unphist(dbgc *ctx, const char *filter, uint32_t value, F &&fn) {
   pred.obycnt = 1;
   pred.obylst[0] = "SEQUENCE";
   dbgpm_unphistrec rec;
-  scan(ctx, DBGPM_RID_UNPHIST, &pred, &rec, [&] { return fn(rec); });
+  dbgrip_each_row(ctx, DBGPM_RID_UNPHIST, &pred, &rec, [&] { return fn(rec); });
 }
 
 void first_seq_where(dbgc *ctx, const char *filter, uint32_t value, uint32_t *seq, uint32_t *found) {
@@ -3469,3 +3441,19 @@ void dbgpmCreateTargetMetadata(dbgc *ctx, char *buf, int16_t *len) {
 }
 
 }  // extern "C"
+
+std::map<uint64_t, dbgpm_filemdrec> dbgpmFileMetadataOf(dbgc *ctx, std::vector<uint64_t> &ids) {
+  std::map<uint64_t, dbgpm_filemdrec> out;
+  if (ids.empty()) return out;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id in :1");
+  pred.althome = dbgpmReadOnlyHome(ctx);
+  dbgrmevec vec{uint16_t(ids.size()), DBGRM_T_SEQ, 0, 0, ids.data()};
+  dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
+  alignas(8) dbgpm_filemdrec rec;
+  dbgrip_each_row(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
+    out[rec.file_id] = rec;
+    return false;
+  });
+  return out;
+}

@@ -613,4 +613,10 @@ int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc);
 
 }  // extern "C"
 
+#include <map>
+#include <vector>
+
+// The ZMW_FILE_METADATA rows of a batch of file ids (at most 65535), by id.
+std::map<uint64_t, dbgpm_filemdrec> dbgpmFileMetadataOf(dbgc *ctx, std::vector<uint64_t> &ids);
+
 #endif

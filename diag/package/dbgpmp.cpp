@@ -7,6 +7,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
+#include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgrf.h"
@@ -27,22 +28,6 @@ constexpr uint32_t kPurgedFlag = 0x4;
 constexpr uint32_t kUploaded = 6;
 constexpr uint32_t kPurgeEnabled = 7;
 
-// Runs fn on each row of the predicate until it answers true; the
-// iterator is stopped on every path before an error goes on.
-template <class F>
-void scan(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *rec, F &&fn) {
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
-  int rc = 1;
-  bool stop = false;
-  int err = dbgc_protect(ctx, [&] {
-    while (!stop && (rc = dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, rec, pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      stop = fn();
-  });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(gp(ctx));
-}
 
 }  // namespace
 
@@ -99,7 +84,7 @@ void dbgpmCleanupPurgedPackages(dbgc *ctx, uint32_t onebatch) {
   uint16_t n = 0;
   bool done = false;
   dbgpm_pkgrec rec;
-  scan(ctx, DBGPM_RID_PKG, &pred, &rec, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKG, &pred, &rec, [&] {
     ids[n++] = rec.package_id;
     if (n < kBatch) return false;
     dbgpmDeletePkgCascade(ctx, ids, n);
@@ -129,7 +114,7 @@ int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc) {
   uint64_t last = 0;
   bool seen = false;
   dbgpm_pkghistrec h;
-  scan(ctx, DBGPM_RID_PKGHIST, &pred, &h, [&] {
+  dbgrip_each_row(ctx, DBGPM_RID_PKGHIST, &pred, &h, [&] {
     // Only the highest sequence of a package decides.
     if (seen && h.package_id == last) return false;
     seen = true;

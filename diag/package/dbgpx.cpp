@@ -10,6 +10,7 @@
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/file/dbgrf.h"
@@ -33,17 +34,11 @@ std::vector<uint64_t> package_file_ids(dbgc *ctx, uint64_t pkgid) {
   dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
   if (const char *ro = dbgpmReadOnlyHome(ctx)) pred.althome = ro;
   dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
   alignas(8) dbgpm_pkgfilerec rec;
-  int rc = 1;
-  int err = dbgc_protect(ctx, [&] {
-    while ((rc = dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &rec, &pred)) &&
-           !(it.flags & DBGRIPIT_EOD))
-      ids.push_back(rec.file_id);
+  dbgrip_each_row(ctx, DBGPM_RID_PKGFILE, &pred, &rec, [&] {
+    ids.push_back(rec.file_id);
+    return false;
   });
-  dbgripsit_stop_iterator_p(ctx, &it);
-  if (err || !rc) kgerse(gp(ctx));
   return ids;
 }
 
