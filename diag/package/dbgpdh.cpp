@@ -9,6 +9,42 @@
 #include "diag/package/dbgpdo.h"
 #include "kernel/kge.h"
 
+// The content arguments and the correlation options and notes that the
+// CREATE PACKAGE and PACK help texts share.
+#define DBGPDH_CONTENT_ARGS \
+  "  Arguments:\n" \
+  "    <incid>:      ID of incident to use for selecting package contents.\n" \
+  "    <prob_id>:    ID of problem to use for selecting package contents.\n" \
+  "    <prob_key>:   Problem key to use for selecting package contents.\n" \
+  "    <seconds>:    Number of seconds before now for selecting package contents.\n" \
+  "    <start_time>: Start of time range to look for incidents in.\n" \
+  "    <end_time>:   End of time range to look for incidents in.\n"
+
+#define DBGPDH_CORRELATE_NOTES \
+  "  Options:\n" \
+  "    CORRELATE BASIC:   The package will include the incident dumps, and the\n" \
+  "                       incident process trace files.\n" \
+  "                       Additional incidents can be included automatically,\n" \
+  "                       if they share relevant correlation keys.\n" \
+  "    CORRELATE TYPICAL: The package will include the incident dumps, and all\n" \
+  "                       trace files that were modified in a time window around\n" \
+  "                       each incident.\n" \
+  "                       Additional incidents can be included automatically,\n" \
+  "                       if they share relevant correlation keys, or occurred\n" \
+  "                       in a time window around the main incidents.\n" \
+  "    CORRELATE ALL:     The package will include the incident dumps, and all\n" \
+  "                       trace files that were modified between the first\n" \
+  "                       selected incident and the last selected incident.\n" \
+  "                       Additional incidents can be included automatically,\n" \
+  "                       if they occurred in the same time range.\n" \
+  "\n" \
+  "  Notes:\n" \
+  "    If no package contents are specified (incident, problem, etc), an empty \n" \
+  "    package will be created. Files and incidents can be added later.\n" \
+  "    If no correlation level is specified, the default level is used.\n" \
+  "    The default is normally TYPICAL, but it can be changed using the command\n" \
+  "    ZMW SET CONFIGURATION.\n"
+
 namespace {
 
 struct HelpText {
@@ -27,37 +63,9 @@ const HelpText kHelp[] = {
      "\n"
      "  Purpose: Create a package, and optionally select contents for the package.\n"
      "\n"
-     "  Arguments:\n"
-     "    <incid>:      ID of incident to use for selecting package contents.\n"
-     "    <prob_id>:    ID of problem to use for selecting package contents.\n"
-     "    <prob_key>:   Problem key to use for selecting package contents.\n"
-     "    <seconds>:    Number of seconds before now for selecting package contents.\n"
-     "    <start_time>: Start of time range to look for incidents in.\n"
-     "    <end_time>:   End of time range to look for incidents in.\n"
+     DBGPDH_CONTENT_ARGS
      "\n"
-     "  Options:\n"
-     "    CORRELATE BASIC:   The package will include the incident dumps, and the\n"
-     "                       incident process trace files.\n"
-     "                       Additional incidents can be included automatically,\n"
-     "                       if they share relevant correlation keys.\n"
-     "    CORRELATE TYPICAL: The package will include the incident dumps, and all\n"
-     "                       trace files that were modified in a time window around\n"
-     "                       each incident.\n"
-     "                       Additional incidents can be included automatically,\n"
-     "                       if they share relevant correlation keys, or occurred\n"
-     "                       in a time window around the main incidents.\n"
-     "    CORRELATE ALL:     The package will include the incident dumps, and all\n"
-     "                       trace files that were modified between the first\n"
-     "                       selected incident and the last selected incident.\n"
-     "                       Additional incidents can be included automatically,\n"
-     "                       if they occurred in the same time range.\n"
-     "\n"
-     "  Notes:\n"
-     "    If no package contents are specified (incident, problem, etc), an empty \n"
-     "    package will be created. Files and incidents can be added later.\n"
-     "    If no correlation level is specified, the default level is used.\n"
-     "    The default is normally TYPICAL, but it can be changed using the command\n"
-     "    ZMW SET CONFIGURATION.\n"
+     DBGPDH_CORRELATE_NOTES
      "\n"
      "  Example:\n"
      "    zmw create package incident 861;\n"
@@ -382,38 +390,10 @@ const HelpText kHelp[] = {
      "\n"
      "  Purpose: Create a package, and immediately generate the physical package.\n"
      "\n"
-     "  Arguments:\n"
-     "    <incid>:      ID of incident to use for selecting package contents.\n"
-     "    <prob_id>:    ID of problem to use for selecting package contents.\n"
-     "    <prob_key>:   Problem key to use for selecting package contents.\n"
-     "    <seconds>:    Number of seconds before now for selecting package contents.\n"
-     "    <start_time>: Start of time range to look for incidents in.\n"
-     "    <end_time>:   End of time range to look for incidents in.\n"
+     DBGPDH_CONTENT_ARGS
      "    <path>:       Path where the physical package file should be generated.\n"
      "\n"
-     "  Options:\n"
-     "    CORRELATE BASIC:   The package will include the incident dumps, and the\n"
-     "                       incident process trace files.\n"
-     "                       Additional incidents can be included automatically,\n"
-     "                       if they share relevant correlation keys.\n"
-     "    CORRELATE TYPICAL: The package will include the incident dumps, and all\n"
-     "                       trace files that were modified in a time window around\n"
-     "                       each incident.\n"
-     "                       Additional incidents can be included automatically,\n"
-     "                       if they share relevant correlation keys, or occurred\n"
-     "                       in a time window around the main incidents.\n"
-     "    CORRELATE ALL:     The package will include the incident dumps, and all\n"
-     "                       trace files that were modified between the first\n"
-     "                       selected incident and the last selected incident.\n"
-     "                       Additional incidents can be included automatically,\n"
-     "                       if they occurred in the same time range.\n"
-     "\n"
-     "  Notes:\n"
-     "    If no package contents are specified (incident, problem, etc), an empty \n"
-     "    package will be created. Files and incidents can be added later.\n"
-     "    If no correlation level is specified, the default level is used.\n"
-     "    The default is normally TYPICAL, but it can be changed using the command\n"
-     "    ZMW SET CONFIGURATION.\n"
+     DBGPDH_CORRELATE_NOTES
      "\n"
      "  Example:\n"
      "    zmw pack incident 861;\n"
