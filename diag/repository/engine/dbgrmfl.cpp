@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgrfk.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
@@ -32,6 +33,20 @@ void resignal(dbgc *ctx) { kgerse(ctx->gp); }
 
 std::atomic<uint64_t> g_changes{0};
 
+// Relation files opened for reading stay open between queries (kept in the
+// repository context's table): read-only descriptors write through, so
+// their close has nothing to flush and keeping them defers no sync.
+bool keepable(const dbgrmflfr *fref, uint32_t how) {
+  return fref->loc.file.svc == DBGR_SVC_METADATA && how == (uint32_t(DBGRMFL_READ) | DBGRMFL_DIRECT);
+}
+
+bool path_of(dbgc *ctx, const fileloc *fl, char *buf, size_t size) {
+  int32_t before = kgetop(ctx->gp);
+  if (dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, buf, size, DBGRF_FORM_PHYS, 0, 0)) return true;
+  kge::drop_to(ctx->gp, before);
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -53,6 +68,18 @@ void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bco
   // rest. A reference that only reads is opened writing through, so that
   // its close has nothing to flush.
   uint32_t how = mode == DBGRMFL_READ ? mode | DBGRMFL_DIRECT : mode;
+  fref->kept = 0;
+  if (!create && keepable(fref, how)) {
+    char path[DBGRF_PFNAME_LEN + 1];
+    uint64_t done = 0;
+    if (path_of(ctx, &fref->loc, path, sizeof path) &&
+        dbgrfk_take(ctx, path, how, &fref->fd, &fref->kept, &done)) {
+      // Same file as when parked: what was learned of its space maps holds.
+      fref->map_done = done;
+      fref->flags |= DBGRMFL_OPEN;
+      return;
+    }
+  }
   if (!dbgrfobf_open_block_file(ctx, &fref->loc, how, kBlock, create ? bcount : 0, &fref->fd)) {
     int32_t top = kgetop(gp), cause = top > 0 ? kgeerr(gp, top - 1) : 0;
     // The file layer stacks its summary on top of the cause; look at both.
@@ -76,7 +103,16 @@ void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bco
 void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref) {
   if (!(fref->flags & DBGRMFL_MADE))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflcf_close_file_1", 1, KGE_NUM(fref->flags));
-  if (fref->flags & DBGRMFL_OPEN) dbgrmxc_held_close(ctx, fref);
+  if (fref->flags & DBGRMFL_OPEN) {
+    dbgrmxc_held_close(ctx, fref);
+    if (keepable(fref, fref->fd.opflags) &&
+        dbgrfk_keep(ctx, &fref->fd, fref->fd.opflags, fref->kept, fref->map_done)) {
+      fref->kept = 0;
+      fref->flags &= uint16_t(~DBGRMFL_OPEN);
+      return;
+    }
+  }
+  fref->kept = 0;
   if (!dbgrfcf_close_file(ctx, &fref->fd)) resignal(ctx);
   fref->flags &= uint16_t(~DBGRMFL_OPEN);
 }
@@ -130,9 +166,23 @@ void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref) {
   if (!(fref->flags & DBGRMFL_MADE))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflrf_remove_file_1", 1, KGE_NUM(fref->flags));
   g_changes.fetch_add(1, std::memory_order_relaxed);
+  char path[DBGRF_PFNAME_LEN + 1];
+  if (path_of(ctx, &fref->loc, path, sizeof path)) dbgrfk_drop(ctx, path);
   if (!dbgrfrmfi_remove_file_i(ctx, &fref->loc, 0, 1, "dbgrmflrf_remove_file")) resignal(ctx);
 }
 
 uint64_t dbgrmfl_changes(void) { return g_changes.load(std::memory_order_relaxed); }
+
+void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome) {
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  int32_t before = kgetop(ctx->gp);
+  char path[DBGRF_PFNAME_LEN + 1];
+  if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, &fl, DBGR_SVC_METADATA, name, althome)) {
+    kge::drop_to(ctx->gp, before);
+    return;
+  }
+  if (path_of(ctx, &fl, path, sizeof path)) dbgrfk_drop(ctx, path);
+}
 
 }  // extern "C"

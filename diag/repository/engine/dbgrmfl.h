@@ -60,6 +60,7 @@ struct dbgrmflfr {
   uint32_t pinseq;
   uint16_t pinidx;
   uint64_t map_done;          // space-map stamp last found finished (low 48 bits)
+  uint64_t kept;              // the kept-file slot the descriptor was lent from, 0 none
 };
 
 dbgtbBucket *dbgrmflcfr_create_file_reference(dbgc *ctx, const char *name, dbgrmflfr *fref, dbgtbBucket *bucket,
@@ -76,6 +77,9 @@ void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
 // Page writes and file removals made by this process so far: pages read
 // ahead are good only while it stands still.
 uint64_t dbgrmfl_changes(void);
+// The relation file name in the home (null: the current one) is removed,
+// replaced or its metadata purged here: descriptors kept open for it go.
+void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome);
 
 }  // extern "C"
 

@@ -116,6 +116,8 @@ int dbgrmmdpr_purge_relation(dbgc *ctx, const char *name) {
     char up[DBGRM_NAME_LEN + 2];
     dbgrmmduc_up_case(name, up);
     dbgrmmd_drop_cached(ctx, up, 1, nullptr);
+    // The file may be replaced next: nothing kept open for it is reused.
+    dbgrmfl_forget(ctx, up, nullptr);
   });
   return err ? 0 : 1;
 }

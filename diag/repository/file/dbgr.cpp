@@ -9,6 +9,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfps.h"
 #include "diag/repository/file/dbgrfb.h"
+#include "diag/repository/file/dbgrfk.h"
 #include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
@@ -231,6 +232,8 @@ int dbgrad_hvd_delete(dbgc *ctx) {
       kghfrf(ctx->gp, ctx->heap, hvd->clienthome, "hvd client home");
       hvd->clienthome = nullptr;
     }
+    // Kept descriptors go before the I/O context they were opened through.
+    dbgrfk_close_all(ctx);
     if (hvd->bfio) {
       sdbgrfb_ioctx *io = hvd->bfio;
       hvd->bfio = nullptr;

@@ -107,6 +107,7 @@ struct dbgrhvdctx {
   uint16_t testflags;
   uint16_t testcount;
   uint32_t initdepth;
+  struct dbgrfk_table *kept;             // block files kept open between uses
 };
 
 // The home of a selector: 0 the default, 1 the client home (null when none).
