@@ -385,6 +385,11 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
   const dbgrmmdrs *rs = rh->shared;
   *eod = 0;
   dbgrmblpd *pd = &ss->dp_desc;
+  // The per-row filter record asks for its control once per call, not
+  // once per page or row.
+  void *row_bucket = dbgrmmd_bucket(rh);
+  uint64_t row_ctl = dbgrmmdtc_trace_ctl(ctx, 1, kMem, row_bucket, "dbgrmqmif_internal_fetch", __FILE_NAME__,
+                                         __LINE__);
   for (;;) {
     if (ss->curblk_scan == 0) {
       ss->flags &= uint16_t(~DBGRMQM_SF_PAGE);
@@ -421,11 +426,6 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     uint32_t nslots = slots_at(pd->buf, dhoff, DBGRMBL_TAB_RECORDS);
     uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
     if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
-    // The per-row filter record asks for its control once per page, not
-    // once per row.
-    void *row_bucket = dbgrmmd_bucket(rh);
-    uint64_t row_ctl = dbgrmmdtc_trace_ctl(ctx, 1, kMem, row_bucket, "dbgrmqmif_internal_fetch", __FILE_NAME__,
-                                           __LINE__);
     for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
       const uint8_t *cols[DBGRM_MAX_FIELDS] = {};
       uint16_t lens[DBGRM_MAX_FIELDS] = {};
