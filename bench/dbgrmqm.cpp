@@ -2,7 +2,8 @@
 // 100,000 rows (ID UB8 key, CREATE_TIME JTIM, STATUS UB4, NAME TEXT 64,
 // NOTE TEXT 200): 10,000 random keyed lookups (open with cached metadata,
 // define, bind, predicate, fetch, close against one prepared statement),
-// a full scan with a 1 % predicate on STATUS, an ORDER BY NAME of all
+// a full scan with a 1 % predicate on STATUS, the same with an IN list of
+// 64 constants, an ORDER BY NAME of all
 // rows, and a retention purge of half the rows (ID <= 50,000, in a
 // transaction; SQLite: DELETE ... WHERE in one, each iteration on a fresh
 // copy of the files). The counter "pages" is the relation file reads per
@@ -168,6 +169,41 @@ void BM_Scan1Pct_SQLite(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// A full scan with an IN list of 64 constants, one of which (42) is a
+// STATUS value (1 % of the rows).
+std::string in_list() {
+  std::string s = "42";
+  for (int i = 1; i < 64; ++i) s += ", " + std::to_string(1000 + 7 * i);
+  return s;
+}
+
+void BM_InList_Store(benchmark::State &state) {
+  Stores &s = stores();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  std::string text = "STATUS in (" + in_list() + ")";
+  g_pages = 0;
+  for (auto _ : state)
+    if (run_query(s.ctx, text.c_str(), nullptr) <= 0) return state.SkipWithError("scan failed");
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["pages"] = double(g_pages) / double(state.iterations());
+}
+
+void BM_InList_SQLite(benchmark::State &state) {
+  Stores &s = stores();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  std::string text = "SELECT id, create_time, status, name, note FROM benchq WHERE status IN (" + in_list() + ")";
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(s.db, text.c_str(), -1, &st, nullptr);
+  for (auto _ : state) {
+    int n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) ++n;
+    sqlite3_reset(st);
+    if (n <= 0) return state.SkipWithError("scan failed");
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // Every row ordered by NAME.
 void BM_OrderBy_Store(benchmark::State &state) {
   Stores &s = stores();
@@ -286,6 +322,8 @@ BENCHMARK(BM_KeyedLookup_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyedLookup_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan1Pct_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan1Pct_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InList_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InList_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderBy_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderBy_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RetentionPurgeHalf_Store)->Unit(benchmark::kMillisecond);

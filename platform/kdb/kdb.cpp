@@ -1,5 +1,6 @@
 #include "platform/kdb/kdb.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -516,21 +517,49 @@ int32_t kdb4chk1(const uint8_t *body, int32_t, int32_t, uint32_t size, void *cbc
   const uint8_t *dh = body + doff;
   int span = int(size - doff);
   Shape s;
-  if (int32_t rc = shape(dh, doff, span, true, &s, cbctx, print)) return rc;
+  // The rows are walked once, below, with the checks and texts the shape
+  // walk would give them.
+  if (int32_t rc = shape(dh, doff, span, false, &s, cbctx, print)) return rc;
   Dir d = dir_of(dh);
   int expect = s.entries, fsbo = s.fsbo, fseo = s.fseo;
-  std::vector<uint8_t> used(size_t(span), 0);
+  // Live rows as (offset, length); the directory fits the body, so there
+  // are at most half a body of entries.
+  struct Span {
+    uint16_t off, len;
+  };
+  Span rows[KDB_BODY / 2];
   int live = 0, rowbytes = 0;
+  // Rows are laid down from the end of the body towards its start: in
+  // directory order they usually come at falling offsets.
+  bool falling = true;
   for (int i = 0; i < expect; ++i) {
     int off = rd16(d.ent(i));
     if (off < fseo) continue;
-    uint32_t len = row_len(dh + off, uint32_t(span - off));   // sound: shape walked it
-    for (uint32_t k = 0; k < len; ++k) {
-      if (used[size_t(off) + k]) { call(print, cbctx, "kdb4chk1: entry %d row at %d overlaps", i, off); return 9; }
-      used[size_t(off) + k] = 1;
+    if (off >= span) { call(print, cbctx, "kdb4chk1: entry %d offset %d beyond the body", i, off); return 7; }
+    uint32_t len = row_len(dh + off, uint32_t(span - off));
+    if (!len) {
+      call(print, cbctx, "kdb4chk1: entry %d row at %d is damaged", i, off);
+      return 8;
     }
-    ++live;
+    if (live && off >= rows[live - 1].off) falling = false;
+    rows[live++] = Span{uint16_t(off), uint16_t(len)};
     rowbytes += int(len);
+  }
+  if (!falling) std::sort(rows, rows + live, [](const Span &a, const Span &b) { return a.off > b.off; });
+  bool overlap = false;
+  for (int i = 1; i < live && !overlap; ++i) overlap = rows[i].off + rows[i].len > rows[i - 1].off;
+  if (overlap) {
+    // Which entry overlaps, in directory order.
+    std::vector<uint8_t> used(size_t(span), 0);
+    for (int i = 0; i < expect; ++i) {
+      int off = rd16(d.ent(i));
+      if (off < fseo) continue;
+      uint32_t len = row_len(dh + off, uint32_t(span - off));
+      for (uint32_t k = 0; k < len; ++k) {
+        if (used[size_t(off) + k]) { call(print, cbctx, "kdb4chk1: entry %d row at %d overlaps", i, off); return 9; }
+        used[size_t(off) + k] = 1;
+      }
+    }
   }
   if (rd16(dh + DH_NROW) != live) {
     call(print, cbctx, "kdb4chk1: row count %d, rows found %d", rd16(dh + DH_NROW), live);

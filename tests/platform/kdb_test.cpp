@@ -253,6 +253,53 @@ TEST(DataBlock, CheckCatchesDamage) {
   }
 }
 
+// Rows of a body may lie in any order; two entries that name bytes of
+// one row are told by the first entry (in directory order) that meets
+// bytes already taken.
+TEST(DataBlock, CheckTellsOverlappingRowsInAnyOrder) {
+  struct Case {
+    const char *what;
+    int entry_a, entry_b;   // entry b takes entry a's offset (plus shift), or the two swap (shift < 0)
+    int shift;
+    int rc;
+    int told;               // entry the message names, or -1
+  };
+  const Case cases[] = {
+      {"rows at rising offsets", 1, 3, -1, 0, -1},
+      {"first and last swapped", 0, 4, -1, 0, -1},
+      {"two entries name one row", 1, 3, 0, 9, 3},
+      {"a row of one table named from another", 0, 4, 0, 9, 4},
+  };
+  for (const Case &c : cases) {
+    Body b;
+    b.insert(0, "meta");
+    for (const char *v : {"first", "second", "third", "fourth"}) b.insert(1, v);
+    ASSERT_EQ(b.check(), 0);
+    uint8_t *dh = b.dh();
+    int hl = kdbdhlen(dh);
+    uint8_t *ent = dh + hl + 4 * int8_t(dh[1]);
+    int a = rd16(ent + 2 * c.entry_a), e = rd16(ent + 2 * c.entry_b);
+    if (c.shift < 0) {
+      wr16(ent + 2 * c.entry_a, e);
+      wr16(ent + 2 * c.entry_b, a);
+    } else {
+      int low = c.entry_a < c.entry_b ? c.entry_a : c.entry_b, high = c.entry_a + c.entry_b - low;
+      // The entry named later in the directory is the one that meets taken bytes.
+      wr16(ent + 2 * high, rd16(ent + 2 * low) + c.shift);
+    }
+    Lines l;
+    EXPECT_EQ(b.check(&l), c.rc) << c.what;
+    if (c.told >= 0) {
+      char want[80];
+      snprintf(want, sizeof want, "kdb4chk1: entry %d row at %d overlaps", c.told,
+               rd16(ent + 2 * c.told));
+      EXPECT_EQ(l.all(), std::string(want) + "\n") << c.what;
+    } else {
+      EXPECT_EQ(l.all(), "") << c.what;
+    }
+  }
+}
+
 TEST(DataBlock, DumpShowsTablesRowsAndColumns) {
   Body b;
   b.insert(0, "meta");

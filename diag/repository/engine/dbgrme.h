@@ -89,6 +89,7 @@ enum {
 
 struct dbgrmefunc;
 struct dbgrmepst;
+struct dbgrmeinx;
 
 // A value element.
 struct dbgrmeelem {
@@ -106,6 +107,7 @@ struct dbgrmeelem {
   dbgrmefunc *func;        // DBGRME_EF_FUNC
   void **bcb;              // BFILE vectors: converted texts and their index entries
   char *name;              // row fields: copy of the name
+  dbgrmeinx *inx;          // IN lists: the members in order, for a binary search
 };
 
 // A value list (IN (...)).

@@ -1,7 +1,9 @@
 // Evaluation of a compiled predicate: the walk with its short-circuit
 // rules, NULL handling, the seventeen comparison operators, ordering, the
 // arithmetic on numbers, dates and timestamps, IN lists and BETWEEN pairs.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "diag/repository/engine/dbgrmeint.h"
 #include "diag/repository/file/dbgrfr.h"
@@ -175,6 +177,263 @@ bool fastint(dbgrmepst *st, dbgrmecmp *c) {
   return true;
 }
 
+
+// Members of an IN list kept in the order of the comparison, so that a
+// row's value is found by a binary search rather than compared with
+// every member. Built for constant lists once, for vector binds once the
+// caller's elements are the same at two evaluations in a row.
+enum : uint32_t { kWalk, kBytes, kText, kSigned };
+// Shorter lists are walked: a search saves nothing there.
+constexpr uint32_t kMinSorted = 8;
+
+// The order dbgrme_cmp gives a value of l's shape; kWalk where the
+// comparison can fail (timestamps).
+uint32_t orderkind(const dbgrmeelem *l) {
+  if (l->cast == DBGRM_T_JTIM) return kWalk;
+  if (l->type == DBGRM_T_TEXT) return kText;
+  if (l->cast == DBGRM_T_BO_SB8 || l->cast == DBGRM_T_BO_SB4) return kSigned;
+  return kBytes;
+}
+
+inline int32_t order(uint32_t kind, const void *a, int16_t al, const void *b, int16_t bl) {
+  if (kind == kText) return textcmp(a, size_t(al), b, size_t(bl));
+  if (kind == kSigned) return signedbe(static_cast<const uint8_t *>(a), static_cast<const uint8_t *>(b), size_t(al));
+  return lmebucp(a, size_t(al), b, size_t(bl));
+}
+
+}  // namespace
+
+struct dbgrmeinx {
+  struct Ent {
+    const uint8_t *p;
+    int16_t len;
+    uint32_t pos;          // place in the list
+  };
+  uint32_t kind;           // kWalk until built
+  bool built;
+  bool failed;             // the members could not be prepared: walk
+  uint32_t ltype, lcast;   // the value side it was built for
+  int16_t width;           // signed order: the members' one length
+  uint32_t n;
+  Ent *ents;
+  uint32_t entcap;
+  uint8_t *bytes;
+  size_t bytecap;
+  bool hasfirst;           // the first non-NULL member, which a walk meets first
+  Ent first;
+  bool lastnull;           // the last member is NULL
+  // Vector binds: the elements as the index was built from them.
+  uint8_t *snap;
+  size_t snaplen, snapcap;
+  bool snapped;
+};
+
+namespace {
+
+dbgrmeinx *inxof(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e) {
+  if (!e->inx) e->inx = static_cast<dbgrmeinx *>(salloc(ctx, st, sizeof(dbgrmeinx), "in-list index"));
+  return e->inx;
+}
+
+// Room in the index's own buffers; grown in the state's sub-heap, which
+// keeps an outgrown buffer until the state goes.
+void room(dbgc *ctx, dbgrmepst *st, dbgrmeinx *x, uint32_t ents, size_t bytes) {
+  if (ents > x->entcap) {
+    x->entcap = ents * 2;
+    x->ents = static_cast<dbgrmeinx::Ent *>(salloc(ctx, st, sizeof(dbgrmeinx::Ent) * x->entcap, "in-list entries"));
+  }
+  if (bytes > x->bytecap) {
+    x->bytecap = bytes * 2;
+    x->bytes = static_cast<uint8_t *>(salloc(ctx, st, x->bytecap, "in-list values"));
+  }
+}
+
+// Fills the index from count members; get(i, el) prepares member i in el
+// and answers false for a NULL one. False when a member cannot be
+// prepared (its error dropped: the walk meets it as before) or the
+// members do not share one order.
+template <class Get>
+bool build(dbgc *ctx, dbgrmepst *st, dbgrmeinx *x, const dbgrmeelem *l, uint32_t count, Get get) {
+  struct Tmp {
+    size_t off;
+    int16_t len;
+    uint32_t pos;
+  };
+  std::vector<Tmp> tmp;
+  std::vector<uint8_t> vals;
+  bool last = false;
+  int32_t before = kgetop(ctx->gp);
+  int err = dbgc_protect(ctx, [&] {
+    for (uint32_t i = 0; i < count; ++i) {
+      dbgrmeelem el;
+      last = !get(i, &el);
+      if (last) continue;
+      tmp.push_back({vals.size(), el.len, i});
+      vals.insert(vals.end(), static_cast<const uint8_t *>(el.data), static_cast<const uint8_t *>(el.data) + el.len);
+    }
+  });
+  if (err) {
+    kge::drop_to(ctx->gp, before);
+    return false;
+  }
+  uint32_t kind = orderkind(l);
+  if (kind == kWalk) return false;
+  if (kind == kSigned)
+    for (const Tmp &t : tmp)
+      if (t.len != tmp[0].len) return false;
+  room(ctx, st, x, uint32_t(tmp.size()), vals.size());
+  if (!vals.empty()) memcpy(x->bytes, vals.data(), vals.size());
+  x->n = uint32_t(tmp.size());
+  for (uint32_t i = 0; i < x->n; ++i) x->ents[i] = {x->bytes + tmp[i].off, tmp[i].len, tmp[i].pos};
+  x->hasfirst = x->n != 0;
+  if (x->hasfirst) x->first = x->ents[0];
+  // Equal members stay in list order: the search answers the first.
+  std::sort(x->ents, x->ents + x->n, [kind](const dbgrmeinx::Ent &a, const dbgrmeinx::Ent &b) {
+    int32_t c = order(kind, a.p, a.len, b.p, b.len);
+    return c < 0 || (c == 0 && a.pos < b.pos);
+  });
+  x->kind = kind;
+  x->width = x->n ? x->first.len : 0;
+  x->lastnull = last;
+  x->ltype = l->type;
+  x->lcast = l->cast;
+  x->built = true;
+  return true;
+}
+
+// Whether the index answers for the prepared value l: built for its
+// shape and, in the signed order, of the members' length. Like the walk's
+// first comparison, the search sets the state's first ordering result.
+bool usable(dbgrmepst *st, const dbgrmeinx *x, const dbgrmeelem *l) {
+  if (!x->built || x->ltype != l->type || x->lcast != l->cast) return false;
+  if (x->kind == kSigned && x->n && l->len != x->width) return false;
+  if (st->firstcmp == 0 && x->hasfirst) st->firstcmp = order(x->kind, l->data, l->len, x->first.p, x->first.len);
+  return true;
+}
+
+// Place in the list of the first member equal to l, or -1.
+int64_t search(const dbgrmeinx *x, const dbgrmeelem *l) {
+  uint32_t lo = 0, hi = x->n;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    const dbgrmeinx::Ent &e = x->ents[mid];
+    if (order(x->kind, e.p, e.len, l->data, l->len) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < x->n && order(x->kind, x->ents[lo].p, x->ents[lo].len, l->data, l->len) == 0) return x->ents[lo].pos;
+  return -1;
+}
+
+// A literal list: 1 when l is among its members, 0 when not, -1 when the
+// list must be walked (traced comparisons, few or changing members, a
+// NULL value).
+int litfind(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r) {
+  auto *list = static_cast<dbgrmelist *>(r->data);
+  if (st->trcflags || list->count < kMinSorted || (r->inx && r->inx->failed)) return -1;
+  if (!prep(ctx, st, l)) return -1;
+  dbgrmeinx *x = r->inx;
+  if (!x || !x->built) {
+    x = inxof(ctx, st, r);
+    // Members read afresh at each evaluation keep the walk.
+    for (uint16_t i = 0; i < list->count; ++i)
+      if (list->mem[i]->flags & (kLive | DBGRME_EF_FUNC)) x->failed = true;
+    if (x->failed || !build(ctx, st, x, l, list->count, [&](uint32_t i, dbgrmeelem *el) {
+          dbgrmeelem *m = list->mem[i];
+          if (!prep(ctx, st, m)) return false;
+          *el = *m;
+          return true;
+        })) {
+      x->failed = true;
+      return -1;
+    }
+  }
+  if (!usable(st, x, l)) return -1;
+  return search(x, l) >= 0 ? 1 : 0;
+}
+
+// The caller's elements of a vector, as bytes to tell a change by.
+size_t snapsize(const dbgrmeelem *vec, const dbgrmevec *d) {
+  if (!(vec->flags & DBGRME_EF_VECLEN)) return size_t(d->count) * size_t(vec->maxlen);
+  size_t n = 0;
+  auto *ent = static_cast<const dbgrmevent *>(d->elems);
+  for (uint32_t i = 0; i < d->count; ++i) n += sizeof(int16_t) + size_t(ent[i].len > 0 ? ent[i].len : 0);
+  return n;
+}
+template <class F> void snapwalk(const dbgrmeelem *vec, const dbgrmevec *d, F f) {
+  if (!(vec->flags & DBGRME_EF_VECLEN)) return f(d->elems, size_t(d->count) * size_t(vec->maxlen));
+  auto *ent = static_cast<const dbgrmevent *>(d->elems);
+  for (uint32_t i = 0; i < d->count; ++i) {
+    int16_t len = ent[i].len > 0 ? ent[i].len : 0;
+    f(&len, sizeof len);
+    if (len) f(ent[i].value, size_t(len));
+  }
+}
+bool samesnap(const dbgrmeinx *x, const dbgrmeelem *vec, const dbgrmevec *d) {
+  if (!x->snapped || snapsize(vec, d) != x->snaplen) return false;
+  size_t at = 0;
+  bool same = true;
+  snapwalk(vec, d, [&](const void *p, size_t n) {
+    if (same && n) same = memcmp(x->snap + at, p, n) == 0;
+    at += n;
+  });
+  return same;
+}
+void takesnap(dbgc *ctx, dbgrmepst *st, dbgrmeinx *x, const dbgrmeelem *vec, const dbgrmevec *d) {
+  size_t n = snapsize(vec, d);
+  if (n > x->snapcap) {
+    x->snapcap = n * 2;
+    x->snap = static_cast<uint8_t *>(salloc(ctx, st, x->snapcap, "in-list snapshot"));
+  }
+  size_t at = 0;
+  snapwalk(vec, d, [&](const void *p, size_t k) {
+    if (k) memcpy(x->snap + at, p, k);
+    at += k;
+  });
+  x->snaplen = n;
+  x->snapped = true;
+}
+
+// A vector bind: the place of the first element equal to value, -1 or
+// -2 as the walk answers, in *out; false when the vector must be walked.
+bool vecsearch(dbgc *ctx, dbgrmepst *st, dbgrmeelem *value, dbgrmeelem *vec, int32_t *out) {
+  auto *d = static_cast<dbgrmevec *>(vec->own);
+  if (st->trcflags || !d || d->count < kMinSorted || vec->type == DBGRM_T_BFILE ||
+      (vec->flags & DBGRME_EF_BFVCONV))
+    return false;
+  if (!prep(ctx, st, value)) return false;
+  dbgrmeinx *x = inxof(ctx, st, vec);
+  if (!samesnap(x, vec, d)) {
+    // A vector that changes at every evaluation is walked.
+    takesnap(ctx, st, x, vec, d);
+    x->built = x->failed = false;
+    return false;
+  }
+  if (x->failed) return false;
+  if (!x->built) {
+    bool fieldtype = (d->flags & DBGRME_VF_FIELDTYPE) != 0;
+    if (!build(ctx, st, x, value, d->count, [&](uint32_t i, dbgrmeelem *el) {
+          vecelem(vec, i, el);
+          if (fieldtype) el->cast = value->cast;
+          return prep(ctx, st, el);
+        })) {
+      x->failed = true;
+      return false;
+    }
+  }
+  if (!usable(st, x, value)) return false;
+  int64_t pos = search(x, value);
+  if (pos >= 0) {
+    d->hit = int32_t(pos);
+    if (vec->flags & DBGRME_EF_VECLEN) static_cast<dbgrmevent *>(d->elems)[pos].hit = 1;
+    *out = int32_t(pos);
+  } else {
+    d->hit = -1;
+    *out = x->lastnull ? -2 : -1;
+  }
+  return true;
+}
 }  // namespace
 
 namespace dbgrme {
@@ -209,6 +468,8 @@ bool vecelem(dbgrmeelem *vec, uint32_t i, dbgrmeelem *out) {
 
 int32_t vecfind(dbgc *ctx, dbgrmepst *st, dbgrmeelem *value, dbgrmeelem *vec) {
   auto *d = static_cast<dbgrmevec *>(vec->own);
+  int32_t found;
+  if (vecsearch(ctx, st, value, vec, &found)) return found;
   dbgrmeelem el, res{};
   res.lenp = &res.maxlen;
   setbool(&res, false);
@@ -371,6 +632,11 @@ void dbgrme_cmp_notbitand(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r
 void dbgrme_cmp_in(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res) {
   setbool(res, false);
   if (r->flags & DBGRME_EF_LITLIST) {
+    int in = litfind(ctx, st, l, r);
+    if (in >= 0) {
+      setbool(res, in == 1);
+      return;
+    }
     auto *list = static_cast<dbgrmelist *>(r->data);
     for (uint16_t i = 0; i < list->count; ++i) {
       dbgrmeelem *m = list->mem[i];

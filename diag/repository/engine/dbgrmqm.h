@@ -134,14 +134,14 @@ struct dbgrmqmss {
   void *ext;
   // Pages a full scan read ahead in one run ("read-ahead pages"): ra_count
   // pages from ra_first, good while this process's page writes and
-  // learned transaction outcomes stand at ra_gen and only within the fetch
-  // call that read them.
+  // learned transaction outcomes stand at ra_gen, across the fetch calls
+  // of one execution.
   void *ra_mem;
   uint8_t *ra_buf;
   uint32_t ra_first;
   uint32_t ra_count;
   uint32_t ra_size;                 // pages of the next run
-  uint32_t ra_used;                 // pages this fetch call took
+  uint32_t ra_used;                 // pages this execution took
   uint64_t ra_gen;
 };
 enum { DBGRMQM_RA_MAX = 32 };

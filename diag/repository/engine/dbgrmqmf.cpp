@@ -117,11 +117,16 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count && ss->ra_gen == run_gen();
   if (!held) {
     ss->ra_count = 0;
-    // A call that walks one page reads one; a longer walk reads runs
-    // that double.
+    // An execution that walks one page reads one; a longer walk reads
+    // runs that double, kept across its fetch calls.
     uint32_t n = ss->ra_size > ss->ra_used ? ss->ra_size : ss->ra_used;
     if (n > DBGRMQM_RA_MAX) n = DBGRMQM_RA_MAX;
     if (n > limit - p) n = limit - p;
+    // A run stays inside the file as the open descriptor knows it: a map
+    // that describes more pages than the file holds is left to the single
+    // reads, which tell it.
+    uint32_t held_pages = (rh->fref.flags & DBGRMFL_OPEN) ? rh->fref.fd.bds.nblocks : 0;
+    if (n > (held_pages > p ? held_pages - p : 0)) n = held_pages > p ? held_pages - p : 0;
     if (n < 2) return dbgrmqmgp_get_page(ctx, rh, pd);
     if (!ss->ra_mem) {
       ss->ra_mem = kghalf(gp, ctx->heap, size_t(DBGRMQM_RA_MAX) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
@@ -133,6 +138,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
     // A run that cannot be read leaves each page to its own read.
     if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, ss->ra_buf, n * DBGRM_PAGE_SIZE); })) {
       kge::drop_to(gp, before);
+      ss->ra_size = ss->ra_used = 0;
       return dbgrmqmgp_get_page(ctx, rh, pd);
     }
     ss->ra_first = p;
@@ -349,6 +355,11 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept && !ext) dbgrmqm_choose_key(ctx, rh);
     if (ext) dbgrmqmxs_ext_start(ctx, rh, !(ss->flags & DBGRMQM_SF_JOINED));
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
+    // A new execution reads its pages afresh; its runs start short and
+    // double, so a query that stops at its first rows reads little.
+    ss->ra_count = 0;
+    ss->ra_size = 0;
+    ss->ra_used = 0;
     rh->rowtrace = dbgrmqmte_trace_enabled(ctx, rh);
     if (rh->proj_cnt && rh->projfn) {
       // An aggregate without a grouping groups every row.
@@ -374,11 +385,11 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
   const dbgrmmdrs *rs = rh->shared;
   *eod = 0;
   dbgrmblpd *pd = &ss->dp_desc;
-  // Pages read ahead serve only the fetch call that read them; the first
-  // run is as long as the last call's walk.
-  ss->ra_count = 0;
-  ss->ra_size = ss->ra_used;
-  ss->ra_used = 0;
+  // The per-row filter record asks for its control once per call, not
+  // once per page or row.
+  void *row_bucket = dbgrmmd_bucket(rh);
+  uint64_t row_ctl = dbgrmmdtc_trace_ctl(ctx, 1, kMem, row_bucket, "dbgrmqmif_internal_fetch", __FILE_NAME__,
+                                         __LINE__);
   for (;;) {
     if (ss->curblk_scan == 0) {
       ss->flags &= uint16_t(~DBGRMQM_SF_PAGE);
@@ -415,11 +426,6 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     uint32_t nslots = slots_at(pd->buf, dhoff, DBGRMBL_TAB_RECORDS);
     uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
     if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
-    // The per-row filter record asks for its control once per page, not
-    // once per row.
-    void *row_bucket = dbgrmmd_bucket(rh);
-    uint64_t row_ctl = dbgrmmdtc_trace_ctl(ctx, 1, kMem, row_bucket, "dbgrmqmif_internal_fetch", __FILE_NAME__,
-                                           __LINE__);
     for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
       const uint8_t *cols[DBGRM_MAX_FIELDS] = {};
       uint16_t lens[DBGRM_MAX_FIELDS] = {};

@@ -102,6 +102,96 @@ int keys_cmp(const dbgrmmdrs *rs, const dbgrmqmob *ob, const uint8_t *x, const u
   return 0;
 }
 
+// The heap sort over 1-based positions 1..n: cmp(a, b) orders the items
+// at two positions, swap exchanges them. One body for the record array
+// and for the key array below, so that both give the same order, ties
+// included.
+template <class Cmp, class Swap>
+void heap_sort(uint32_t n, Cmp cmp, Swap swap) {
+  if (n < 2) return;
+  for (uint32_t i = 2; i <= n; ++i) {
+    for (uint32_t k = i; k > 1 && cmp(k, k / 2) >= 1; k /= 2) swap(k, k / 2);
+  }
+  for (uint32_t a = n; a >= 2; --a) {
+    swap(1, a);
+    if (a == 2) break;
+    uint32_t m = a - 1;
+    for (uint32_t k = 1; 2 * k <= m;) {
+      uint32_t c = 2 * k;
+      if (c + 1 <= m && cmp(c, c + 1) < 1) ++c;
+      if (cmp(c, k) < 1) break;
+      swap(c, k);
+      k = c;
+    }
+  }
+}
+
+// A record's place in the sort with the first sort field's leading bytes
+// beside it: most comparisons end on those, in one array, without reaching
+// the records.
+struct SortKey {
+  uint64_t lead;           // first 8 bytes, most significant first, zero-padded
+  uint8_t *rec;
+  uint32_t null;           // first field NULL: after every value
+};
+
+// Whether leading bytes order the first field as colcmp does: not for
+// the signed types, whose first byte is read with its sign.
+bool lead_usable(const dbgrmmdrs *rs, const dbgrmqmob *ob) {
+  if (!ob->field_cnt) return false;
+  int f = ob->fields[0];
+  uint32_t type = f < rs->field_cnt && rs->fields[f] ? rs->fields[f]->type : 0;
+  return !signed_type(type);
+}
+
+SortKey key_of(const dbgrmqmob *ob, uint8_t *rec, bool lead) {
+  SortKey k{0, rec, 0};
+  if (!lead) return k;
+  const uint8_t *loc = rec + DBGRMQMO_RECHDR;
+  uint16_t off, len;
+  memcpy(&off, loc, 2);
+  memcpy(&len, loc + 2, 2);
+  if (off == kNullKey) {
+    k.null = 1;
+    return k;
+  }
+  const uint8_t *v = image_of(ob, rec) + off;
+  for (uint32_t i = 0; i < 8; ++i) k.lead = k.lead << 8 | (i < len ? v[i] : 0);
+  return k;
+}
+
+// Sorts the records by their keys through a key array, then puts the
+// pointers back in the order found. A comparison gives the sign the
+// record comparison gives: a NULL first field after values, unequal
+// leading bytes as the bytes order (a shorter value's padding is below
+// any byte that differs), otherwise the whole keys.
+void sort_records(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh) {
+  kgsmp *gp = ctx->gp;
+  uint32_t n = ob->reccnt;
+  if (n < 2) return;
+  const dbgrmmdrs *rs = rh->shared;
+  bool lead = lead_usable(rs, ob);
+  int32_t d = ob->direction;
+  auto *keys = static_cast<SortKey *>(kghalf(gp, ctx->heap, size_t(n) * sizeof(SortKey), 0, 0, "sort keys"));
+  for (uint32_t i = 0; i < n; ++i) keys[i] = key_of(ob, *static_cast<uint8_t **>(kghssg_item(gp, &ob->recs, i)), lead);
+  SortKey *at = keys - 1;   // 1-based
+  heap_sort(
+      n,
+      [&](uint32_t a, uint32_t b) -> int {
+        const SortKey &x = at[a], &y = at[b];
+        if (x.null != y.null) return x.null ? d : -d;
+        if (!x.null && x.lead != y.lead) return x.lead < y.lead ? -d : d;
+        return keys_cmp(rs, ob, x.rec, y.rec, d);
+      },
+      [&](uint32_t a, uint32_t b) {
+        SortKey t = at[a];
+        at[a] = at[b];
+        at[b] = t;
+      });
+  for (uint32_t i = 0; i < n; ++i) *static_cast<uint8_t **>(kghssg_item(gp, &ob->recs, i)) = keys[i].rec;
+  kghfrf(gp, ctx->heap, keys, "sort keys");
+}
+
 uint8_t *rec_at(kgsmp *gp, dbgrmqmob *ob, uint32_t i) {
   return *static_cast<uint8_t **>(kghssg_item(gp, &ob->recs, i));
 }
@@ -265,29 +355,15 @@ int dbgrmqmpr_put_rec(dbgc *ctx, dbgrmmdrh *, dbgrmqmob *ob, const uint8_t *imag
 
 void dbgrmqms_sort(dbgc *ctx, kghssg *arr, uint32_t n, uint32_t, dbgrmqmscb cmp, void *cbctx) {
   kgsmp *gp = ctx->gp;
-  if (n < 2) return;
   auto at = [&](uint32_t k) { return static_cast<uint8_t **>(kghssg_item(gp, arr, k - 1)); };   // 1-based
-  auto swap = [&](uint32_t a, uint32_t b) {
-    uint8_t **x = at(a), **y = at(b);
-    uint8_t *t = *x;
-    *x = *y;
-    *y = t;
-  };
-  for (uint32_t i = 2; i <= n; ++i) {
-    for (uint32_t k = i; k > 1 && cmp(cbctx, at(k), at(k / 2)) >= 1; k /= 2) swap(k, k / 2);
-  }
-  for (uint32_t a = n; a >= 2; --a) {
-    swap(1, a);
-    if (a == 2) break;
-    uint32_t m = a - 1;
-    for (uint32_t k = 1; 2 * k <= m;) {
-      uint32_t c = 2 * k;
-      if (c + 1 <= m && cmp(cbctx, at(c), at(c + 1)) < 1) ++c;
-      if (cmp(cbctx, at(c), at(k)) < 1) break;
-      swap(c, k);
-      k = c;
-    }
-  }
+  heap_sort(
+      n, [&](uint32_t a, uint32_t b) { return cmp(cbctx, at(a), at(b)); },
+      [&](uint32_t a, uint32_t b) {
+        uint8_t **x = at(a), **y = at(b);
+        uint8_t *t = *x;
+        *x = *y;
+        *y = t;
+      });
 }
 
 int dbgrmqmsc_sort_callback(void *state, const void *a, const void *b) {
@@ -302,8 +378,7 @@ void dbgrmqmgr_get_rec(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh, uint32_t *eod, i
   kgsmp *gp = ctx->gp;
   if (!ob->sort_done) {
     clock_t t0 = clock();
-    void *cb[2] = {ob, rh};
-    dbgrmqms_sort(ctx, &ob->recs, ob->reccnt, kItem, &dbgrmqmsc_sort_callback, cb);
+    sort_records(ctx, ob, rh);
     rh->stats.sort_time = uint32_t(clock() - t0);
     ob->sort_done = 1;
   }

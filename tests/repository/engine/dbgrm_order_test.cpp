@@ -129,6 +129,79 @@ TEST_F(Order, ManyRowsSortLikeTheLibrary) {
   EXPECT_EQ(got, want);
 }
 
+// Many rows with ties, values of mixed lengths (equal in their first
+// eight bytes, one a prefix of another) and NULLs come out in exactly the
+// order the heap sort of the records in scan order gives, ties included,
+// for a text field first, a signed field first and both, either way.
+TEST_F(Order, TiesAndMixedLengthsComeOutInHeapSortOrder) {
+  Tab tab(repo, "TIES", 16, false);
+  const char *texts[] = {"", "a", "ab", "abcdefgh", "abcdefghi", "abcdefgi", "abcdefg", "B", "b", "zzzzzzzzzzzz"};
+  std::mt19937 rng(11);
+  for (uint32_t id = 1; id <= 700; ++id) {
+    Rec r;
+    r.id = id;
+    if (rng() % 6) r.v = int32_t(rng() % 7) - 3;
+    r.t = texts[rng() % 10];
+    ASSERT_EQ(tab.insert(r), 1) << rt::newest_error(ctx());
+  }
+  tab.m.close();
+  std::vector<Rec> scan;
+  {
+    H h(ctx(), "TIES");
+    scan = h.all();
+  }
+  ASSERT_EQ(scan.size(), 700u);
+  // The records' comparison: a NULL after values, texts by their bytes and
+  // then length, V as a signed number; times the direction.
+  auto field_cmp = [](const Rec &x, const Rec &y, char f) {
+    bool xn = f == 'T' ? x.t.empty() : !x.v, yn = f == 'T' ? y.t.empty() : !y.v;
+    if (xn || yn) return xn && yn ? 0 : xn ? 2 : -2;   // 2: a NULL decides
+    if (f == 'V') return *x.v < *y.v ? -1 : *x.v > *y.v;
+    int c = memcmp(x.t.data(), y.t.data(), std::min(x.t.size(), y.t.size()));
+    if (c) return c < 0 ? -1 : 1;
+    return x.t.size() < y.t.size() ? -1 : x.t.size() > y.t.size();
+  };
+  struct Case {
+    std::vector<const char *> names;
+    int32_t dir;
+  };
+  const Case cases[] = {{{"T"}, 1}, {{"T"}, -1}, {{"V"}, 1}, {{"T", "V"}, 1}, {{"T", "V"}, -1}, {{"V", "T"}, -1}};
+  for (const Case &c : cases) {
+    auto cmp = [&](const Rec &x, const Rec &y) {
+      for (const char *n : c.names) {
+        int r = field_cmp(x, y, n[0]);
+        if (r == 2 || r == -2) return r / 2 * c.dir;
+        if (r) return r * c.dir;
+      }
+      return 0;
+    };
+    // The heap sort over the records in the order the scan put them.
+    std::vector<Rec> a = scan;
+    auto at = [&](uint32_t k) -> Rec & { return a[k - 1]; };
+    uint32_t n = uint32_t(a.size());
+    for (uint32_t i = 2; i <= n; ++i)
+      for (uint32_t k = i; k > 1 && cmp(at(k), at(k / 2)) >= 1; k /= 2) std::swap(at(k), at(k / 2));
+    for (uint32_t m = n; m >= 2; --m) {
+      std::swap(at(1), at(m));
+      if (m == 2) break;
+      for (uint32_t k = 1; 2 * k <= m - 1;) {
+        uint32_t ch = 2 * k;
+        if (ch + 1 <= m - 1 && cmp(at(ch), at(ch + 1)) < 1) ++ch;
+        if (cmp(at(ch), at(k)) < 1) break;
+        std::swap(at(ch), at(k));
+        k = ch;
+      }
+    }
+    std::vector<uint32_t> want, got;
+    for (const Rec &r : a) want.push_back(r.id);
+    H h(ctx(), "TIES");
+    ASSERT_EQ(dbgrmqmo_order_by(ctx(), h.rh, c.names.data(), uint16_t(c.names.size()), c.dir, 0, 0), 1)
+        << rt::newest_error(ctx());
+    for (const Rec &r : h.all()) got.push_back(r.id);
+    EXPECT_EQ(got, want) << c.names[0] << " " << c.names.size() << " " << c.dir;
+  }
+}
+
 TEST_F(Order, GroupsCountRows) {
   Tab tab(repo, "GRP");
   struct In {

@@ -557,3 +557,141 @@ TEST_F(XactRandom, TransactionOfManyBatchesKilledAtEveryWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transaction of another process that deletes rows on pages mid-file
+// and adds rows at the end, held open: full scans of many pages, which read runs of pages
+// ahead and keep them across fetch calls, show exactly the committed rows;
+// a scan that read ahead before the owner rolls back and goes on after it
+// shows them too.
+int open_owner(rt::Repo &r, int fd, int go) {
+  dbgc *ctx = r.ctx();
+  xt::set_next_seq(ctx, 60000);
+  // Batches of one page: the changed pages go to the file, stamped, while
+  // the transaction runs.
+  dbgrmxc_batch_pages = 1;
+  dbgrmmdrh *rh = nullptr;
+  if (!dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                          DBGRMMD_OF_STORED, nullptr))
+    return 3;
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  if (!dbgrmxcbt_begin_transaction(ctx, xs, nullptr)) return 4;
+  int32_t a = 0;
+  int64_t b = 0;
+  char t[9] = {}, pad[121] = {};
+  uint16_t lens[4] = {};
+  void *vals[4] = {&a, &b, t, pad};
+  if (!dbgrmmddb_define_buffers(ctx, rh, vals, lens) || dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) ||
+      !dbgrmqmp_predicate(ctx, rh, "A = 7 and B >= 1500 and B < 1700", DBGRME_CANNED_NONE))
+    return 5;
+  int deleted = 0;
+  for (;;) {
+    uint32_t res = 0;
+    if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr)) return 6;
+    if (res & DBGRMQM_EOD) break;
+    if (!dbgrmdmdr_delete_record(ctx, rh, 0)) return 7;
+    ++deleted;
+  }
+  for (int i = 0; i < 40; ++i)
+    if (!insert(ctx, rh, Row{kDirtyA, i, std::string(kDirtyT)})) return 8;
+  char c = deleted == 10 ? 'y' : 'n';
+  if (write(fd, &c, 1) != 1 || read(go, &c, 1) != 1) return 9;
+  if (!dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_ROLLBACK)) return 10;
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(XactRandom, LongScansWithRunsNeverShowAnOpenTransactionsRows) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  Bag committed;
+  {
+    dbgrmmdrh *rh = nullptr;
+    ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                                 DBGRMMD_OF_STORED, nullptr),
+              1)
+        << rt::newest_error(ctx);
+    for (int32_t i = 0; i < 3000; ++i) {
+      Row row{i % 20, i, std::string("c")};
+      ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
+      ++committed[row];
+    }
+    ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+  }
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = in_child(repo, ready[1], [&](rt::Repo &r, int fd) { return open_owner(r, fd, go[0]); });
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  // One row per fetch call; every row is examined, so runs are read.
+  struct Scan {
+    dbgc *ctx;
+    dbgrmmdrh *rh = nullptr;
+    int32_t a = 0;
+    int64_t b = 0;
+    char t[9] = {}, pad[121] = {};
+    uint16_t lens[4] = {};
+    Bag got;
+    explicit Scan(dbgc *c, const char *pred) : ctx(c) {
+      void *vals[4] = {&a, &b, t, pad};
+      EXPECT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                                   DBGRMMD_OF_STORED, nullptr),
+                1);
+      EXPECT_EQ(dbgrmmddb_define_buffers(ctx, rh, vals, lens), 1);
+      EXPECT_EQ(dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }), 0);
+      EXPECT_EQ(dbgrmqmp_predicate(ctx, rh, pred, DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx);
+      static_cast<dbgrmqmss *>(rh->scan)->flags |= DBGRMQM_SF_JOINED;   // no key: a full scan
+    }
+    // Up to n rows; false at the end of data.
+    bool take(int n) {
+      for (int i = 0; i < n; ++i) {
+        uint32_t res = 0;
+        EXPECT_EQ(dbgrmqmf_fetch(ctx, rh, &res, nullptr), 1) << rt::newest_error(ctx);
+        if (res & DBGRMQM_EOD) return false;
+        ++got[Row{a, lens[1] ? std::optional<int64_t>(b) : std::nullopt,
+                  lens[2] ? std::optional<std::string>(std::string(t, lens[2])) : std::nullopt}];
+      }
+      return true;
+    }
+    ~Scan() {
+      dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
+      dbgrmmdcra_close_record_access(ctx, &rh, 1);
+    }
+  };
+  auto only = [&](bool (*keep)(const Row &)) {
+    Bag b;
+    for (auto &[r, n] : committed)
+      if (keep(r)) b[r] = n;
+    return b;
+  };
+  for (int round = 0; round < 3; ++round) {
+    Scan all(ctx, "A >= 0");
+    while (all.take(50)) {
+    }
+    EXPECT_EQ(all.got, committed);
+    auto *ss = static_cast<dbgrmqmss *>(all.rh->scan);
+    EXPECT_GT(ss->pages_read, 80u);
+    EXPECT_LT(all.rh->fref.reads * 4, ss->pages_read) << "runs were read";
+    Scan some(ctx, "A = 7 or A = 5");
+    while (some.take(10)) {
+    }
+    EXPECT_EQ(some.got, only([](const Row &r) { return r.a == 7 || r.a == 5; }));
+  }
+  // A scan reads ahead, the owner rolls back, the scan goes on.
+  Scan mid(ctx, "A >= 0");
+  ASSERT_TRUE(mid.take(200));
+  auto *ss = static_cast<dbgrmqmss *>(mid.rh->scan);
+  EXPECT_GT(ss->ra_count, 1u);
+  ASSERT_EQ(write(go[1], "r", 1), 1);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  while (mid.take(50)) {
+  }
+  EXPECT_EQ(mid.got, committed);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}

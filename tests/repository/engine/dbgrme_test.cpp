@@ -712,6 +712,163 @@ TEST(DbgrmeEval, InOnVectorsAndBothSides) {
   EXPECT_TRUE(vn.flags & DBGRME_VF_FIELDTYPE);
 }
 
+// Long IN lists of literals answer as the same comparisons joined by OR
+// (NOT IN as != joined by AND) do, for every field type: duplicates,
+// texts of mixed lengths and case, members at the limits of the type, a
+// NULL field; and the first ordering result is the walk's.
+TEST(DbgrmeEval, LongLiteralListsAnswerAsTheirComparisons) {
+  struct C {
+    const char *field;
+    std::vector<std::string> members;
+    std::function<void(Row &, int)> set;   // the field's value number k (k < 0: NULL)
+  };
+  const uint64_t u8s[] = {0, 1, 3, 7, 9, 12, 4294967295ull, 18446744073709551615ull, 9223372036854775808ull, 5};
+  const char *words[] = {"b", "A", "ab", "abc", "a", "Zz", "B", "zZ", "abd", "x", "AB", "q"};
+  const C cases[] = {
+      {"u8", {"5", "3", "3", "18446744073709551615", "0", "9", "12", "7", "9223372036854775808"},
+       [&](Row &r, int k) { r.u8 = u8s[k % 10]; r.len[L_U8] = k < 0 ? 0 : 8; }},
+      {"s8", {"5", "3", "3", "9223372036854775807", "0", "9", "12", "7", "1"},
+       [&](Row &r, int k) {
+         const int64_t v[] = {0, 1, 3, -3, 9223372036854775807ll, INT64_MIN, 12, -1, 7, 5};
+         r.s8 = v[k % 10];
+         r.len[L_S8] = k < 0 ? 0 : 8;
+       }},
+      {"u4", {"4294967295", "3", "0", "3", "9", "65536", "7", "12", "1"},
+       [&](Row &r, int k) {
+         const uint32_t v[] = {0, 1, 2, 3, 4294967295u, 65536, 65535, 12, 7, 8};
+         r.u4 = v[k % 10];
+         r.len[L_U4] = k < 0 ? 0 : 4;
+       }},
+      {"s4", {"2147483647", "3", "0", "3", "9", "65536", "7", "12", "1"},
+       [&](Row &r, int k) {
+         const int32_t v[] = {0, 1, -3, 3, 2147483647, INT32_MIN, 65536, -1, 7, 8};
+         r.s4 = v[k % 10];
+         r.len[L_S4] = k < 0 ? 0 : 4;
+       }},
+      {"bu8", {"5", "3", "3", "18446744073709551615", "0", "9", "12", "7", "9223372036854775808"},
+       [&](Row &r, int k) { setBE(r.bu8, u8s[k % 10], 8); r.len[L_BU8] = k < 0 ? 0 : 8; }},
+      {"bs8", {"5", "3", "3", "9223372036854775807", "0", "9", "12", "7", "1"},
+       [&](Row &r, int k) {
+         const int64_t v[] = {0, 1, 3, -3, 9223372036854775807ll, INT64_MIN, 12, -1, 7, 5};
+         setBE(r.bs8, uint64_t(v[k % 10]), 8);
+         r.len[L_BS8] = k < 0 ? 0 : 8;
+       }},
+      {"t", {"'b'", "'A'", "'ab'", "'abc'", "'Zz'", "'B'", "'AbC'", "'ab'", "'abcd'"},
+       [&](Row &r, int k) {
+         setText(r, words[k < 0 ? 0 : k % 12]);
+         if (k < 0) r.len[L_T] = 0;
+       }},
+  };
+  for (const C &c : cases) {
+    std::string list, ors, ands;
+    for (size_t i = 0; i < c.members.size(); ++i) {
+      list += (i ? ", " : "") + c.members[i];
+      ors += std::string(i ? " or " : "") + c.field + " = " + c.members[i];
+      ands += std::string(i ? " and " : "") + c.field + " != " + c.members[i];
+    }
+    Row row;
+    Pred in(&row), notin(&row), any(&row), none(&row);
+    ASSERT_EQ(in.compile(std::string(c.field) + " in (" + list + ")"), "") << c.field;
+    ASSERT_EQ(notin.compile(std::string(c.field) + " not in (" + list + ")"), "") << c.field;
+    ASSERT_EQ(any.compile(ors), "");
+    ASSERT_EQ(none.compile(ands), "");
+    int hits = 0;
+    // Twice over every value: the second round meets a list in order.
+    for (int round = 0; round < 2; ++round) {
+      for (int k = -1; k < 12; ++k) {
+        c.set(row, k);
+        int want = any.eval();
+        EXPECT_EQ(in.eval(), want) << c.field << " value " << k;
+        EXPECT_EQ(notin.eval(), none.eval()) << c.field << " value " << k;
+        // The walk's first comparison is with the first member.
+        EXPECT_EQ(dbgrmefc_first_cmp(in.st()), dbgrmefc_first_cmp(any.st())) << c.field << " value " << k;
+        hits += want;
+      }
+    }
+    EXPECT_GT(hits, 0) << c.field;
+    EXPECT_LT(hits, 26) << c.field;
+  }
+}
+
+// Long vector binds: the first equal element is found (its index in the
+// vector's hit word and its entry's mark), NULL elements match nothing, a
+// NULL last element makes a miss NULL, and a vector the caller changes
+// between evaluations is read as it is now.
+TEST(DbgrmeEval, LongVectorBindsFindTheFirstEqualElement) {
+  struct V {
+    const char *text;
+    uint32_t type;
+    int16_t width;
+    std::vector<int64_t> elems;   // INT64_MIN + 1: a NULL entry
+    std::vector<int64_t> probes;
+  };
+  constexpr int64_t kNull = INT64_MIN + 1;
+  const V cases[] = {
+      {"u8 in :1", DBGRM_T_UB8, 8, {9, 4, -1, 4, 0, kNull, 7, INT64_MIN, 12, 9, 3}, {9, 4, -1, 0, 7, INT64_MIN, 5, 1, 3}},
+      {"s8 in :1", DBGRM_T_SB8, 8, {9, -4, INT64_MAX, -4, 0, INT64_MIN, 7, -1, 12, 9, kNull}, {-4, INT64_MAX, INT64_MIN, -1, 0, 5, 12}},
+      {"bs8 in :1", DBGRM_T_SB8, 8, {9, -4, INT64_MAX, -4, 0, INT64_MIN, 7, -1, 12, 9}, {-4, INT64_MAX, INT64_MIN, -1, 0, 5, 12}},
+      {"bu8 in :1", DBGRM_T_UB8, 8, {9, 4, -1, 4, 0, 7, INT64_MIN, 12, 9, 3}, {-1, INT64_MIN, 4, 9, 2}},
+      {"s4 in :1", DBGRM_T_SB4, 4, {9, -4, INT32_MAX, -4, 0, INT32_MIN, 7, -1, 12, 9}, {-4, INT32_MAX, INT32_MIN, -1, 0, 5}},
+      {"bs4 in :1", DBGRM_T_SB4, 4, {9, -4, INT32_MAX, -4, 0, INT32_MIN, 7, -1, 12, 9}, {-4, INT32_MAX, INT32_MIN, -1, 0, 5}},
+      {"u4 in :1", DBGRM_T_UB4, 4, {9, 4, UINT32_MAX, 4, 0, 7, 65536, 12, 9, 3}, {4, UINT32_MAX, 0, 65536, 5}},
+  };
+  for (const V &c : cases) {
+    SCOPED_TRACE(c.text);
+    const size_t n = c.elems.size();
+    std::vector<uint8_t> store(n * 8);
+    std::vector<dbgrmevent> ents(n);
+    auto put = [&](size_t i, int64_t v) {
+      ents[i].value = &store[i * 8];
+      ents[i].len = v == kNull ? 0 : c.width;
+      if (c.width == 8) memcpy(&store[i * 8], &v, 8);
+      else { int32_t w = int32_t(v); memcpy(&store[i * 8], &w, 4); }
+    };
+    std::vector<int64_t> elems = c.elems;
+    for (size_t i = 0; i < n; ++i) put(i, elems[i]);
+    dbgrmevec v{uint16_t(n), c.type, 0, 0, ents.data()};
+    Row row;
+    Pred p(&row), q(&row);
+    p.bind(&v, DBGRME_T_VECL, c.width, 1);
+    q.bind(&v, DBGRME_T_VECL, c.width, 1);
+    ASSERT_EQ(p.compile(c.text), "");
+    std::string nt = c.text;
+    nt.replace(nt.find(" in "), 4, " not in ");
+    ASSERT_EQ(q.compile(nt), "");
+    auto setval = [&](int64_t x) {
+      std::string f = std::string(c.text).substr(0, std::string(c.text).find(' '));
+      if (f == "u8") row.u8 = uint64_t(x);
+      else if (f == "s8") row.s8 = x;
+      else if (f == "u4") row.u4 = uint32_t(x);
+      else if (f == "s4") row.s4 = int32_t(x);
+      else if (f == "bu8" || f == "bs8") setBE(f == "bu8" ? row.bu8 : row.bs8, uint64_t(x), 8);
+      else setBE(row.bs4, uint64_t(uint32_t(int32_t(x))), 4);
+    };
+    // Each step evaluates every probe a few times; between steps the
+    // caller rewrites an element.
+    for (int step = 0; step < 3; ++step) {
+      for (int rep = 0; rep < 3; ++rep) {
+        for (int64_t x : c.probes) {
+          setval(x);
+          int want = -1;
+          for (size_t i = 0; i < n && want < 0; ++i)
+            if (elems[i] != kNull && (c.width == 8 ? elems[i] == x : int32_t(elems[i]) == int32_t(x))) want = int(i);
+          for (auto &e : ents) e.hit = 0;
+          EXPECT_EQ(p.eval(), want >= 0 ? 1 : 0) << x << " step " << step;
+          EXPECT_EQ(v.hit, want) << x << " step " << step;
+          for (size_t i = 0; i < n; ++i) EXPECT_EQ(ents[i].hit, int(i) == want ? 1u : 0u) << x << " entry " << i;
+          bool lastnull = elems[n - 1] == kNull;
+          EXPECT_EQ(q.eval(), want >= 0 || lastnull ? 0 : 1) << x << " step " << step;
+        }
+      }
+      // A probe that missed now matches at the end; an early match goes.
+      elems[n - 2] = c.probes.back();
+      put(n - 2, elems[n - 2]);
+      elems[1] = 424242;
+      put(1, elems[1]);
+    }
+  }
+}
+
 // Runs a function text as the field side of "f = <rhs>" and answers the
 // function's result text; used to read results of the functions.
 struct FuncRun {
