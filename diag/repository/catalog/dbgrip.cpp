@@ -159,8 +159,8 @@ const char *engine_name(dbgc *ctx, uint32_t objid) {
   return ri ? ri->rname : nullptr;
 }
 
-int engine_xact_seq(dbgc *ctx, const char *althome, uint64_t *out) {
-  return dbgripasq2_alloc_newseq_2(ctx, DBGRMXC_RID_XACTION, althome, nullptr, out, 1);
+int engine_xact_seq(dbgc *ctx, const char *althome, uint64_t *out, uint32_t count) {
+  return dbgripasq2_alloc_newseq_2(ctx, DBGRMXC_RID_XACTION, althome, nullptr, out, count);
 }
 
 struct DirFiles {

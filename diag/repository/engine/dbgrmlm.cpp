@@ -19,6 +19,7 @@
 namespace {
 
 constexpr char kType[] = "AM";
+constexpr char kTurnType[] = "AT";
 enum { kStackText = 200 };
 
 }  // namespace
@@ -85,6 +86,24 @@ void dbgrmlmal_acquire_lock(dbgc *ctx, dbgrmlmlr **slot, const char *name, uint3
       dbgrgcs_get_callstack(ctx, stack, sizeof stack, 1, 8);
       dbgc_trcprintf(ctx, "Short Stack\n%s\n", stack);
     }
+    kghfrf(gp, ctx->heap, lr, "lock");
+    kgerse(gp);
+  }
+  uint64_t t1 = sltrgatime64();
+  lr->wait_ms = t1 >= t0 ? t1 - t0 : 0;
+  *slot = lr;
+}
+
+void dbgrmlm_take_turn(dbgc *ctx, dbgrmlmlr **slot, const char *name, uint32_t timeout, const char *althome) {
+  kgsmp *gp = ctx->gp;
+  dbgrmlm_check_name(ctx, name, 3);
+  auto *lr = static_cast<dbgrmlmlr *>(kghalf(gp, ctx->heap, sizeof(dbgrmlmlr), 1, 0, "lock"));
+  dbgrmlmfn_form_name(name, DBGRMLM_MODE, lr);
+  memcpy(lr->type, kTurnType, sizeof kTurnType);
+  lr->mode = DBGRMLM_MODE;
+  uint64_t t0 = sltrgatime64();
+  // The lock file stays, as the relation lock's does.
+  if (!dbgrfgl_get_lock(ctx, timeout, lr->type, lr->id1, lr->id2, lr->name, &lr->hdl, 1, althome)) {
     kghfrf(gp, ctx->heap, lr, "lock");
     kgerse(gp);
   }

@@ -37,6 +37,12 @@ void dbgrmlmfn_form_name(const char *name, uint32_t mode, dbgrmlmlr *lr);
 void dbgrmlmal_acquire_lock(dbgc *ctx, dbgrmlmlr **slot, const char *name, uint32_t mode, uint32_t timeout,
                             const char *althome);
 void dbgrmlmrl_release_lock(dbgc *ctx, dbgrmlmlr **slot);
+// The relation's transaction lock ("AT", same ids): held by a transaction
+// from its first open of the relation for writing to its end, so that
+// another writer waits for that end before it takes the relation lock
+// rather than meeting the transaction's pages half way. Released with
+// dbgrmlmrl_release_lock.
+void dbgrmlm_take_turn(dbgc *ctx, dbgrmlmlr **slot, const char *name, uint32_t timeout, const char *althome);
 
 // The relation-name checks shared by the store: 0 when the name may reach
 // a file or a lock; else signals 48204 (pos, length, 30) or 48202 (4, name).

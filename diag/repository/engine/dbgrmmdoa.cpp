@@ -284,7 +284,13 @@ int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **
         rh->flags |= DBGRMMD_HF_FREF;
       }
       if (eff == DBGRMMD_WRITE && !(rh->flags & DBGRMMD_HF_LOCKED)) {
-        dbgrmlmal_acquire_lock(ctx, &rh->lock, up, DBGRMLM_MODE, DBGRMLM_WAIT_OPEN, althome);
+        // Another session's transaction on the relation ends first.
+        dbgrmlmlr *turn = nullptr;
+        dbgrmxc_take_turn(ctx, up, DBGRMLM_WAIT_OPEN, althome, &turn);
+        int lerr = dbgc_protect(
+            ctx, [&] { dbgrmlmal_acquire_lock(ctx, &rh->lock, up, DBGRMLM_MODE, DBGRMLM_WAIT_OPEN, althome); });
+        dbgrmxc_turn_done(ctx, &turn);
+        if (lerr) kgerse(gp);
         rh->stats.lock_wait += rh->lock->wait_ms;
         rh->flags |= DBGRMMD_HF_LOCKED;
       }

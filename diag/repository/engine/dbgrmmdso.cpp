@@ -7,6 +7,7 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
@@ -115,6 +116,9 @@ int dbgrmmdso_sequence_op_full(dbgc *ctx, const char *name, dbgrmmdrh *rh, uint3
       else write = false;
     }
     if (op & DBGRMMD_SEQ_INIT) sq->ph = dbgrmph{DBGRM_BTYP, DBGRM_VERSION, DBGRM_KIND_META, 0, kSeqPage, 0, 0, {}};
+    // Numbers reserved from a sequence set by hand are no longer known
+    // to lie above it.
+    if (write && !(op & DBGRMMD_SEQ_ALLOC)) dbgrmxc_forget_numbers();
     if (write) {
       dbgrmblpd pd{page, kSeqPage, DBGRM_KIND_META, 0};
       // The close below syncs the file: the value is kept before it is

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <unistd.h>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgr.h"
@@ -119,6 +120,89 @@ void remember_finished(uint64_t seq, uint32_t tag, const char *althome) {
   g_fin_next = (g_fin_next + 1) % kFinished;
 }
 
+// Transaction numbers come from the catalogue's sequence in blocks, one
+// catalogue transaction per block: the sequence is on disk past the block
+// before any number of it is used, so numbers stay unique across
+// processes and never come back after a crash; what a process leaves
+// unused is a gap. A block belongs to one home and one process (a forked
+// child reserves its own); a process that keeps beginning transactions
+// gets larger blocks, one that begins a few takes one number at a time.
+struct NumberBlock {
+  pid_t pid;
+  uint64_t gen;
+  uint64_t next, end;
+  uint32_t size;
+  uint32_t hash;
+  char home[DBGR_BASE_LEN + DBGR_HOME_LEN + 3];
+};
+constexpr uint32_t kBlocks = 4;
+std::mutex g_num_mu;
+NumberBlock g_blocks[kBlocks];
+uint32_t g_block_next = 0;
+std::atomic<uint64_t> g_num_gen{1};
+
+// The home the numbers belong to, or false when it is not known.
+bool number_home(dbgc *ctx, const char *althome, char *buf, size_t size) {
+  if (althome) {
+    snprintf(buf, size, "@%s", althome);
+    return true;
+  }
+  hvdhome *h = dbgr_cur_home(ctx);
+  if (!h) return false;
+  snprintf(buf, size, "%s|%s", h->basedir, h->homedir);
+  return true;
+}
+
+NumberBlock *find_block(const char *home, uint32_t hash, pid_t pid) {
+  for (NumberBlock &b : g_blocks)
+    if (b.pid == pid && b.hash == hash && !strcmp(b.home, home)) return &b;
+  return nullptr;
+}
+
+void next_number(dbgc *ctx, const char *althome, uint64_t *out) {
+  char home[sizeof NumberBlock::home];
+  if (!number_home(ctx, althome, home, sizeof home)) {
+    if (!dbgrmxc_cat.xact_seq(ctx, althome, out, 1)) kgerse(ctx->gp);
+    return;
+  }
+  uint32_t hash = home_hash(home);
+  pid_t pid = getpid();
+  uint64_t gen = g_num_gen.load(std::memory_order_acquire);
+  uint32_t size = 1;
+  {
+    std::lock_guard<std::mutex> g(g_num_mu);
+    NumberBlock *b = find_block(home, hash, pid);
+    if (b && b->gen == gen) {
+      if (b->next < b->end) {
+        *out = b->next++;
+        return;
+      }
+      size = b->size < DBGRMXC_NUMBER_BLOCK ? b->size * 2 : DBGRMXC_NUMBER_BLOCK;
+    }
+  }
+  uint64_t first = 0;
+  if (!dbgrmxc_cat.xact_seq(ctx, althome, &first, size)) kgerse(ctx->gp);
+  *out = first;
+  std::lock_guard<std::mutex> g(g_num_mu);
+  // A set of the sequence meanwhile makes the rest of the block suspect.
+  if (g_num_gen.load(std::memory_order_acquire) != gen) return;
+  NumberBlock *b = find_block(home, hash, pid);
+  if (!b) {
+    b = &g_blocks[g_block_next];
+    g_block_next = (g_block_next + 1) % kBlocks;
+  } else if (b->gen == gen && b->end - b->next >= size - 1) {
+    // Another thread reserved meanwhile and has more left: this rest is a gap.
+    return;
+  }
+  b->pid = pid;
+  b->gen = gen;
+  b->hash = hash;
+  snprintf(b->home, sizeof b->home, "%s", home);
+  b->next = first + 1;
+  b->end = first + size;
+  b->size = size;
+}
+
 uint32_t lock_id1(uint64_t seq) { return uint32_t(seq); }
 uint32_t lock_id2(uint64_t seq) { return uint32_t(seq >> 32); }
 
@@ -161,6 +245,14 @@ void drop_map(dbgc *ctx, dbgrmxcxh *xh, uint32_t i) {
 }
 void drop_maps(dbgc *ctx, dbgrmxcxh *xh) {
   while (xh->nmaps) drop_map(ctx, xh, xh->nmaps - 1);
+}
+void drop_turns(dbgc *ctx, dbgrmxcxh *xh) {
+  while (xh->nturns) {
+    dbgrmlmlr **t = &xh->turns[xh->nturns - 1];
+    int err = dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, t); });
+    --xh->nturns;
+    if (err) kgerse(ctx->gp);
+  }
 }
 void free_handle(dbgc *ctx, dbgrmxcxh *xh) {
   free_held(ctx, xh);
@@ -517,6 +609,30 @@ dbgrmxc_catalog dbgrmxc_cat;
 
 uint64_t dbgrmxc_outcomes(void) { return g_outcomes.load(std::memory_order_relaxed); }
 
+void dbgrmxc_take_turn(dbgc *ctx, const char *name, uint32_t timeout, const char *althome, dbgrmlmlr **turn) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  bool mine = xh && !(xh->flags & DBGRMXC_CHECKONLY) && xh->lock;
+  if (mine) {
+    dbgrmlmlr want;
+    dbgrmlmfn_form_name(name, DBGRMLM_MODE, &want);
+    for (uint32_t i = 0; i < xh->nturns; ++i)
+      if (xh->turns[i]->id1 == want.id1 && xh->turns[i]->id2 == want.id2) return;
+  }
+  dbgrmlm_take_turn(ctx, turn, name, timeout, althome);
+  // Kept by the transaction while it has room; else given back as a
+  // writer outside a transaction does.
+  if (mine && xh->nturns < DBGRMXC_TURNS) {
+    xh->turns[xh->nturns++] = *turn;
+    *turn = nullptr;
+  }
+}
+
+void dbgrmxc_turn_done(dbgc *ctx, dbgrmlmlr **turn) {
+  if (*turn) dbgrmlmrl_release_lock(ctx, turn);
+}
+
+void dbgrmxc_forget_numbers(void) { g_num_gen.fetch_add(1, std::memory_order_acq_rel); }
+
 uint64_t dbgrmxc_stamp_of(const uint8_t *page) {
   if (!stamped_kind(page) || !(rd16(page + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED)) return 0;
   return rd64(page + DBGRMXC_OFF_SEQ);
@@ -771,7 +887,7 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
     if (!dbgrmxc_cat.xact_seq) kgesin(gp, dbgc_fac(ctx), "dbgrmxcbt_begin_transaction:noseq", 0);
     xh = new_handle(ctx, 0);
     for (;;) {
-      if (!dbgrmxc_cat.xact_seq(ctx, althome, &xh->seq)) kgerse(gp);
+      next_number(ctx, althome, &xh->seq);
       take_bi_lock(ctx, xh->seq, kCheckWait, kBeginTag, &xh->lock, althome);
       bi_name(xh->fname, xh->seq);
       dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, althome);
@@ -824,8 +940,12 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     if (mode == DBGRMXC_COMMIT || undone) {
       dbgrmflrf_remove_file(ctx, &xh->bif);
       dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+      // Its stamps need no check by this process's later transactions.
+      remember_finished(xh->seq, xh->tag, xh->althome_ptr);
     }
     drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock);
+    // The relations go to the next writer once the images are settled.
+    drop_turns(ctx, xh);
     for (uint32_t i = 0; i < xh->nhandles; ++i)
       if (xh->handles[i]->xaction == xh) xh->handles[i]->xaction = nullptr;
     if (ctx->rel_xaction == xh) ctx->rel_xaction = nullptr;

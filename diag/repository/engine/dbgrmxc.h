@@ -23,6 +23,7 @@ struct dbgc;
 struct dbgrf_lck_hdl;
 struct dbgripitcx;
 struct dbgrmmdrh;
+struct dbgrmlmlr;
 
 enum : uint32_t {
   DBGRMXC_EXOPEN = 0x1,       // the examined before-image file is open
@@ -62,7 +63,7 @@ struct dbgrmxchd {
 // Space-map pages a transaction read or wrote through a handle writing under
 // its relation lock: no other process changes them before the lock goes, so
 // they are read from disk once per transaction, not once per row.
-enum { DBGRMXC_MAPS = 8 };
+enum { DBGRMXC_MAPS = 8, DBGRMXC_TURNS = 16 };
 struct dbgrmxcmp {
   dbgrmflfr *fref;
   uint32_t page;
@@ -94,7 +95,17 @@ struct dbgrmxcxh {
   dbgrmxchd *held;                      // pages not yet written, or null
   uint32_t nmaps;
   dbgrmxcmp maps[DBGRMXC_MAPS];         // map pages as they are on disk
+  uint32_t nturns;
+  dbgrmlmlr *turns[DBGRMXC_TURNS];      // "AT" locks of the relations it writes
 };
+
+// Before a writer takes a relation's lock: the context's transaction takes
+// the relation's turn once and keeps it to its end; a writer outside a
+// transaction gets it in *turn, to give back (dbgrmxc_turn_done) once it
+// holds the relation lock. Signals 48132 when another transaction keeps
+// the relation beyond the time-out.
+void dbgrmxc_take_turn(dbgc *ctx, const char *name, uint32_t timeout, const char *althome, dbgrmlmlr **turn);
+void dbgrmxc_turn_done(dbgc *ctx, dbgrmlmlr **turn);
 
 // Exported operations: 1, or 0 with the error kept.
 int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome);
@@ -116,10 +127,11 @@ struct dbgrmxc_catalog {
   uint32_t (*objid)(dbgc *ctx, const char *name);
   // Name of the catalogued relation with this object id; null when none.
   const char *(*name)(dbgc *ctx, uint32_t objid);
-  // The next transaction number from the XACTION relation's sequence
-  // (the catalogue re-creates a missing relation once). 1, or 0 with the
-  // error kept.
-  int (*xact_seq)(dbgc *ctx, const char *althome, uint64_t *out);
+  // Reserves count transaction numbers from the XACTION relation's
+  // sequence, the first through out, kept on disk before it returns (the
+  // catalogue re-creates a missing relation once). 1, or 0 with the error
+  // kept.
+  int (*xact_seq)(dbgc *ctx, const char *althome, uint64_t *out, uint32_t count);
   // Calls file_cb with the logical file name of each DIR_EXT row until it
   // answers 1. 1, or 0 with the error kept.
   int (*dir_files)(dbgc *ctx, uint32_t (*file_cb)(dbgc *ctx, const char *fname, void *arg), void *arg);
@@ -134,6 +146,10 @@ void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8
 // another process puts its pages back before its file goes): pages read
 // before one was learned are read again.
 uint64_t dbgrmxc_outcomes(void);
+// A process hands out transaction numbers from blocks it reserved; any
+// set of a relation sequence in the process drops what is left of them.
+void dbgrmxc_forget_numbers(void);
+enum : uint32_t { DBGRMXC_NUMBER_BLOCK = 64 };   // the largest block
 uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome);
 void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);
 void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);

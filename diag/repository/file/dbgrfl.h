@@ -1,6 +1,7 @@
 // Repository file locks: a 64-slot table shared by the threads of the
 // process, then an exclusive record lock on <name>_<id1>_<id2>.lck in the
-// home's lck directory. Both levels poll in 50 ms steps up to the time-out.
+// home's lck directory. The table polls in 50 ms steps up to the time-out;
+// the file lock is waited for in the kernel, bounded by the time-out.
 #ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFL_H
 #define QUILL_DIAG_REPOSITORY_FILE_DBGRFL_H
 

@@ -14,12 +14,21 @@
 // the unlink of an unkept file: the descriptor's access mode is known from
 // the open, the pid is read once per process, and a name removed under a
 // lock shows as no link left on the locked file.
+//
+// A process that finds the file lock held waits for it in the kernel
+// (F_OFD_SETLKW) rather than polling: it wakes as soon as the holder lets
+// go or dies, so a queue of writers hands the lock on without naps. The
+// time-out stays the upper bound: a one-shot timer aimed at the waiting
+// thread interrupts the wait with a signal whose handler does nothing.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "diag/core/dbgch.h"
@@ -119,6 +128,117 @@ pid_t self_pid() {
   return p;
 }
 
+bool lock_busy(int err) { return err == EAGAIN || err == EACCES; }
+
+// The signal that ends a timed lock wait; its handler only marks the
+// thread's wait as over, since the timer may fire just before the wait
+// starts (it then fires again every kRepeat until the wait sees the mark).
+int wake_signal() { return SIGRTMIN + 3; }
+__thread volatile sig_atomic_t tl_woke = 0;
+void wake_mark(int) { tl_woke = 1; }
+constexpr long kRepeatNs = 10 * 1000 * 1000;
+
+// The handler is set once, and only over the default action: a signal
+// that someone else handles or ignores is left alone and waits poll.
+bool wake_ready() {
+  static int ready = 0;
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] {
+    struct sigaction old;
+    if (sigaction(wake_signal(), nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = wake_mark;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;   // no SA_RESTART: the wait must return EINTR
+    ready = sigaction(wake_signal(), &sa, nullptr) == 0;
+  });
+  return ready != 0;
+}
+
+// One get's wait for the file lock, bounded by its time-out over every
+// attempt of the get (a reopened file included).
+class lock_wait {
+ public:
+  explicit lock_wait(uint32_t secs) : secs_(secs), remaining_(int64_t(secs) * 1000000) {}
+  ~lock_wait() {
+    if (!timer_set_) return;
+    timer_delete(timer_);
+    pthread_sigmask(SIG_SETMASK, &oldmask_, nullptr);
+  }
+  lock_wait(const lock_wait &) = delete;
+  lock_wait &operator=(const lock_wait &) = delete;
+
+  // 0 once the lock is taken; -1 with errno otherwise, EAGAIN when the
+  // time-out passed.
+  int wait(int fd, short type, struct flock *fl) {
+    if (expired_ || secs_ == 0) return busy();
+    if (!timer_set_ && !arm()) return poll(fd, type, fl);
+    for (;;) {
+      if (tl_woke) return busy();
+      if (try_lock(fd, F_OFD_SETLKW, type, fl) == 0) return 0;
+      if (errno != EINTR) return -1;
+    }
+  }
+
+ private:
+  int busy() {
+    expired_ = true;
+    errno = EAGAIN;
+    return -1;
+  }
+  bool arm() {
+    if (!wake_ready()) return false;
+    struct sigevent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = wake_signal();
+#ifdef sigev_notify_thread_id
+    ev.sigev_notify_thread_id = pid_t(syscall(SYS_gettid));
+#else
+    ev._sigev_un._tid = pid_t(syscall(SYS_gettid));
+#endif
+    if (timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return false;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, wake_signal());
+    // Unblocked first: a wake left pending by an earlier wait is taken
+    // now and then forgotten.
+    pthread_sigmask(SIG_UNBLOCK, &set, &oldmask_);
+    tl_woke = 0;
+    timer_set_ = true;
+    struct itimerspec its;
+    memset(&its, 0, sizeof its);
+    its.it_value.tv_sec = time_t(secs_);
+    its.it_interval.tv_nsec = kRepeatNs;
+    if (timer_settime(timer_, 0, &its, nullptr) != 0) {
+      timer_delete(timer_);
+      pthread_sigmask(SIG_SETMASK, &oldmask_, nullptr);
+      timer_set_ = false;
+      return false;
+    }
+    return true;
+  }
+  // Without the timer: try again every 50 ms up to the time-out.
+  int poll(int fd, short type, struct flock *fl) {
+    while (remaining_ > 0) {
+      nap();
+      remaining_ -= int64_t(kStep);
+      if (try_lock(fd, F_OFD_SETLK, type, fl) == 0) return 0;
+      if (!lock_busy(errno)) return -1;
+    }
+    return busy();
+  }
+
+  uint32_t secs_;
+  int64_t remaining_;
+  bool expired_ = false;
+  bool timer_set_ = false;
+  timer_t timer_{};
+  sigset_t oldmask_;
+};
+
 int open_lock_file(const char *path) {
   return ssOswOpen(path, O_RDWR | O_CREAT | O_LARGEFILE | O_CLOEXEC | O_NOFOLLOW, 0660);
 }
@@ -196,11 +316,13 @@ int sdbgrfugl_get_lock(slerc *rec, const char *path, sdbgrf_lockds *desc, int sh
   // Opened read-write just above, which serves both kinds of lock: no
   // need to ask the system for the access mode.
   short type = shared ? F_RDLCK : F_WRLCK;
-  int64_t remaining = int64_t(timeout) * 1000000;
+  lock_wait waiter(timeout);
   int lasterr = 0;
   struct flock fl;
   for (;;) {
-    if (try_lock(fd, F_OFD_SETLK, type, &fl) == 0) {
+    int got = try_lock(fd, F_OFD_SETLK, type, &fl);
+    if (got != 0 && lock_busy(errno)) got = waiter.wait(fd, type, &fl);
+    if (got == 0) {
       if (!unlinked(fd)) {
         if (!shared) {
           // Fixed width and no truncation: truncating a file that is then
@@ -223,9 +345,7 @@ int sdbgrfugl_get_lock(slerc *rec, const char *path, sdbgrf_lockds *desc, int sh
       continue;
     }
     lasterr = errno;
-    if (remaining <= 0) break;
-    nap();
-    remaining -= int64_t(kStep);
+    break;
   }
   if (try_lock(fd, F_OFD_GETLK, type, &fl) != 0) {
     dbgr_rec(rec, DBGRF_ERR_OSLOCKTIME, lasterr, 9);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -231,6 +232,81 @@ TEST_F(Lock, OtherProcessWaitsNamesHolderAndGetsItAfterRelease) {
       << repo.take_errors();
   EXPECT_EQ(dbgrfrl_release_lock(ctx(), "XP", 2, 3, "parent", &h), 1);
   for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
+}
+
+// A process waiting for a key whose holder is killed gets it: the
+// holder's death lets its file lock go.
+TEST_F(Lock, WaiterGetsTheKeyWhenItsHolderIsKilled) {
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dbgrf_lck_hdl *h = nullptr;
+    char c = dbgrfgl_get_lock(ctx(), 0, "XK", 4, 5, "child", &h, 0, nullptr) ? 'y' : 'n';
+    (void)!write(held[1], &c, 1);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  std::thread killer([&] { kill(child, SIGKILL); });
+  dbgrf_lck_hdl *h = nullptr;
+  EXPECT_EQ(dbgrfgl_get_lock(ctx(), 60, "XK", 4, 5, "parent", &h, 0, nullptr), 1) << repo.take_errors();
+  killer.join();
+  int st = 0;
+  EXPECT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(dbgrfrl_release_lock(ctx(), "XK", 4, 5, "parent", &h), 1);
+  close(held[0]);
+  close(held[1]);
+}
+
+// The time-out ends a wait even in a thread that blocks every signal.
+TEST_F(Lock, TimeOutEndsTheWaitWithSignalsBlocked) {
+  int held[2], done[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dbgrf_lck_hdl *h = nullptr;
+    char c = dbgrfgl_get_lock(ctx(), 0, "XB", 6, 7, "child", &h, 0, nullptr) ? 'y' : 'n';
+    (void)!write(held[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  int got = -1;
+  std::string errors;
+  std::thread waiter([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::string base = repo.base();
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    rt::Repo own(o);
+    dbgrf_lck_hdl *h = nullptr;
+    got = dbgrfgl_get_lock(own.ctx(), 1, "XB", 6, 7, "waiter", &h, 0, nullptr);
+    errors = own.take_errors();
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    // The thread's mask is as it was: every signal still blocked.
+    for (int sig = 1; sig < SIGRTMAX; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP && sig != 32 && sig != 33) {
+        EXPECT_EQ(sigismember(&now, sig), 1) << sig;
+      }
+  });
+  waiter.join();
+  EXPECT_EQ(got, 0);
+  EXPECT_NE(errors.find("48132"), std::string::npos) << "[" << errors << "]";
+  ASSERT_EQ(write(done[1], "d", 1), 1);
+  int st = 0;
+  EXPECT_EQ(waitpid(child, &st, 0), child);
+  for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
 }
 
 TEST_F(Lock, TwoThreadsNeverHoldOneKeyTogether) {
