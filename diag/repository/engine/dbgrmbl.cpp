@@ -171,6 +171,12 @@ namespace {
 // rolls back puts its pages back before its file goes, so an answer
 // "finished" learned after the read may come from a rollback that undid
 // what the buffer holds.
+uint32_t page_tag(const uint8_t *page) {
+  uint32_t t;
+  memcpy(&t, page + DBGRMXC_OFF_TAG, 4);
+  return t;
+}
+
 bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   dbgrmblgp_get_page(ctx, &rh->fref, pd);
   if (pd->flags & DBGRMBL_UNUSABLE) return true;
@@ -190,7 +196,10 @@ bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   auto finished = [&] {
     return rh->xaction->xseq == x && (rh->xaction->flags & DBGRMXC_CACHED) && rh->xaction->cached == DBGRMXC_FINISHED;
   };
-  bool known = !fresh && finished();
+  // Known finished before the read (this process committed it, say): the
+  // page read holds its final state and need not be read again.
+  bool known = (!fresh && finished()) ||
+               dbgrmxc_known_finished(x, page_tag(pd->buf), rh->althome_ptr);
   uint32_t r = dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, (rh->flags & DBGRMMD_HF_WAIT) != 0,
                                         rh->althome_ptr);
   ++rh->stats.xact_checks;
@@ -220,6 +229,11 @@ bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     return true;
   }
   if (rh->mode != DBGRMMD_WRITE) return true;
+  // A transaction that holds the handle's pages keeps the cleared page: it
+  // goes out with the batch (where a change of it would go anyway), not
+  // in a write of its own.
+  if (!restored && rh->xaction && dbgrmxc_holds(ctx, rh->xaction, rh) && !dbgrmxc_is_held(ctx, &rh->fref, pd->page))
+    dbgrmxc_hold(ctx, rh->xaction, &rh->fref, pd->page, pd->buf);
   dbgrmblwp_write_page(ctx, &rh->fref, pd);
   if (restored) dbgrmxccb_clear_beforeimage(ctx, rh->xaction, pd->buf);
   return true;

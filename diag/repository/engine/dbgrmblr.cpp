@@ -10,6 +10,7 @@
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmsm.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -591,7 +592,10 @@ void dbgrmblakp_allocate_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *fref, uin
     dbgrmblkpi_key_page_init(ctx, rh, buf, key_obj, dbgrmf_map_page_of(next));
     // Written as it is, outside any transaction: nothing links to it yet,
     // and a before image of it is then a key page too, never a free page.
+    // A transaction holding the handle's pages keeps it until its batch.
     dbgrmblpd fresh{buf, next, DBGRM_KIND_KEY, 0};
+    if (rh->xaction && dbgrmxc_holds(ctx, rh->xaction, rh) && !dbgrmxc_is_held(ctx, fref, next))
+      dbgrmxc_hold(ctx, rh->xaction, fref, next, buf);
     dbgrmblwp_write_page(ctx, fref, &fresh);
     dbgrmsmmpf_mark_page_full(ctx, fref, sd, next, 0);
   });

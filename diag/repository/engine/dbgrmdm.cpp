@@ -434,7 +434,11 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
         // The empty data page reaches the file before any row does, so that
         // a transaction's before image of it is a data page too: rolled
         // back, it is an empty data page, never a free page again.
+        // A transaction holding the handle's pages keeps it: its image is
+        // then taken from memory, and the page goes out with the batch.
         dbgrmblpd fresh{buf, p, DBGRM_KIND_DATA, 0};
+        if (rh->xaction && dbgrmxc_holds(ctx, rh->xaction, rh) && !dbgrmxc_is_held(ctx, fref, p))
+          dbgrmxc_hold(ctx, rh->xaction, fref, p, buf);
         dbgrmblwp_write_page(ctx, fref, &fresh);
         break;
       }

@@ -11,6 +11,7 @@
 // Lock taken, file present: the owner died, and every slot goes back.
 #include "diag/repository/engine/dbgrmxc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgr.h"
@@ -237,7 +239,15 @@ void free_held(dbgc *ctx, dbgrmxcxh *xh) {
   if (!hd) return;
   xh->held = nullptr;
   if (hd->raw) kghfrf(ctx->gp, ctx->heap, hd->raw, "held pages");
+  if (hd->img_raw) kghfrf(ctx->gp, ctx->heap, hd->img_raw, "held images");
   kghfrf(ctx->gp, ctx->heap, hd, "held pages");
+}
+// The images kept with the batch go out together (not synced).
+void write_images(dbgc *ctx, dbgrmxcxh *xh) {
+  dbgrmxchd *hd = xh->held;
+  if (!hd || !hd->img_n) return;
+  dbgrmflwp_write_page(ctx, &xh->bif, hd->img_first, hd->img_n, hd->imgs, hd->img_n * DBGRM_PAGE_SIZE);
+  hd->img_n = 0;
 }
 void drop_map(dbgc *ctx, dbgrmxcxh *xh, uint32_t i) {
   kghfrf(ctx->gp, ctx->heap, xh->maps[i].raw, "map copy");
@@ -633,6 +643,10 @@ void dbgrmxc_turn_done(dbgc *ctx, dbgrmlmlr **turn) {
 
 void dbgrmxc_forget_numbers(void) { g_num_gen.fetch_add(1, std::memory_order_acq_rel); }
 
+int dbgrmxc_known_finished(uint64_t seq, uint32_t tag, const char *althome) {
+  return known_finished(seq, tag, althome) ? 1 : 0;
+}
+
 uint64_t dbgrmxc_stamp_of(const uint8_t *page) {
   if (!stamped_kind(page) || !(rd16(page + DBGRMXC_OFF_FLG) & DBGRM_BI_STAMPED)) return 0;
   return rd64(page + DBGRMXC_OFF_SEQ);
@@ -662,6 +676,7 @@ void dbgrmxc_sync_dir(dbgc *ctx, const char *althome) {
 
 void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh) {
   if (!xh->unsynced) return;
+  write_images(ctx, xh);
   dbgrmxc_sync_file(ctx, &xh->bif);
   if (!xh->dir_synced) {
     dbgrmxc_sync_dir(ctx, xh->althome_ptr);
@@ -682,6 +697,82 @@ static void grow_images(dbgc *ctx, dbgrmxcxh *xh) {
     memset(blank, 0, DBGRM_PAGE_SIZE);
     dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot + step - 1, 1, blank, DBGRM_PAGE_SIZE);
   });
+}
+
+// Saves an image into the next slot. Past the file's first step, while the
+// transaction holds pages, the image waits with them: a batch's images go
+// out in one write just before its one sync, and no page they undo is
+// written before that sync. A small transaction writes its few images as
+// it takes them and keeps no buffer for them.
+static void put_image(dbgc *ctx, dbgrmxcxh *xh, const uint8_t *copy) {
+  dbgrmxchd *hd = xh->held;
+  xh->unsynced = 1;
+  if (!hd || !hd->n || (xh->next_slot < kImageStep && !hd->img_n)) {
+    // One or two images (most transactions) size the file as they go.
+    if (xh->next_slot >= kImageGrowFrom && xh->next_slot >= xh->bif.fd.bds.nblocks) grow_images(ctx, xh);
+    dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, const_cast<uint8_t *>(copy), DBGRM_PAGE_SIZE);
+    return;
+  }
+  if (hd->img_n && hd->img_first + hd->img_n != xh->next_slot) write_images(ctx, xh);
+  if (hd->img_n >= hd->img_cap) {
+    if (hd->img_cap >= uint32_t(DBGRMXC_BATCH_MAX)) {
+      write_images(ctx, xh);
+    } else {
+      uint32_t cap = hd->img_cap ? hd->img_cap * 4 : 16;
+      if (cap > DBGRMXC_BATCH_MAX) cap = DBGRMXC_BATCH_MAX;
+      auto *raw = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, size_t(cap) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN,
+                                                0, 0, "held images"));
+      uint8_t *imgs = dbgrm_page_align(raw);
+      if (hd->img_n) memcpy(imgs, hd->imgs, size_t(hd->img_n) * DBGRM_PAGE_SIZE);
+      if (hd->img_raw) kghfrf(ctx->gp, ctx->heap, hd->img_raw, "held images");
+      hd->img_raw = raw;
+      hd->imgs = imgs;
+      hd->img_cap = cap;
+    }
+  }
+  if (!hd->img_n) hd->img_first = xh->next_slot;
+  memcpy(hd->imgs + size_t(hd->img_n) * DBGRM_PAGE_SIZE, copy, DBGRM_PAGE_SIZE);
+  ++hd->img_n;
+}
+
+// Pages of one file that follow each other go out as one write: the batch
+// is put in file and page order first.
+static void sort_held(dbgrmxchd *hd) {
+  uint32_t n = hd->n;
+  auto before = [&](uint32_t a, uint32_t b) {
+    return hd->fref[a] != hd->fref[b] ? reinterpret_cast<uintptr_t>(hd->fref[a]) < reinterpret_cast<uintptr_t>(hd->fref[b])
+                                      : hd->page[a] < hd->page[b];
+  };
+  bool sorted = true;
+  for (uint32_t i = 1; i < n && sorted; ++i) sorted = !before(i, i - 1);
+  if (sorted) return;
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), before);
+  // Each cycle of the permutation moves through one spare page.
+  std::vector<bool> done(n);
+  alignas(16) static thread_local uint8_t spare[DBGRM_PAGE_SIZE];
+  for (uint32_t i = 0; i < n; ++i) {
+    if (done[i] || order[i] == i) continue;
+    memcpy(spare, held_page(hd, i), DBGRM_PAGE_SIZE);
+    dbgrmflfr *f = hd->fref[i];
+    uint32_t pg = hd->page[i];
+    uint32_t j = i;
+    while (order[j] != i) {
+      uint32_t k = order[j];
+      memcpy(held_page(hd, j), held_page(hd, k), DBGRM_PAGE_SIZE);
+      hd->fref[j] = hd->fref[k];
+      hd->page[j] = hd->page[k];
+      done[j] = true;
+      j = k;
+    }
+    memcpy(held_page(hd, j), spare, DBGRM_PAGE_SIZE);
+    hd->fref[j] = f;
+    hd->page[j] = pg;
+    done[j] = true;
+  }
+  memset(hd->slot, 0, sizeof hd->slot);
+  for (uint32_t i = 0; i < n; ++i) index_held(hd, i);
 }
 
 
@@ -734,6 +825,7 @@ void dbgrmxc_flush(dbgc *ctx, dbgrmxcxh *xh) {
   // No live page of the batch reaches the disk before the images that undo
   // it: one sync for the whole batch.
   dbgrmxc_sync_images(ctx, xh);
+  sort_held(hd);
   // Pages held one after another that follow each other in one file lie
   // together in the batch too: they go out as one write.
   for (uint32_t i = 0, j; i < hd->n; i = j) {
@@ -940,7 +1032,8 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     if (mode == DBGRMXC_COMMIT || undone) {
       dbgrmflrf_remove_file(ctx, &xh->bif);
       dbgrmxc_sync_dir(ctx, xh->althome_ptr);
-      // Its stamps need no check by this process's later transactions.
+      // The stamps it leaves are stale: this process's next reader of its
+      // pages need not ask the lock and the directory.
       remember_finished(xh->seq, xh->tag, xh->althome_ptr);
     }
     drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock);
@@ -960,11 +1053,8 @@ void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8
   wr32(copy + DBGRMXC_OFF_OBJID, objid);
   wr32(copy + DBGRMXC_OFF_TAG, xh->tag);
   wr32(copy + DBGRMXC_OFF_SLOT, page);
-  // One or two images (most transactions) size the file as they go.
-  if (xh->next_slot >= kImageGrowFrom && xh->next_slot >= xh->bif.fd.bds.nblocks) grow_images(ctx, xh);
-  dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, copy, DBGRM_PAGE_SIZE);
   // Synced by the caller before the live page is written.
-  xh->unsynced = 1;
+  put_image(ctx, xh, copy);
   wr32(live + DBGRMXC_OFF_TAG, xh->tag);
   wr64(live + DBGRMXC_OFF_SEQ, xh->seq);
   wr32(live + DBGRMXC_OFF_SLOT, xh->next_slot);
@@ -985,16 +1075,25 @@ void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
     return;
   }
   uint64_t own = xh->seq & kMapSeqMask;
-  if (map_stamp(buf) == own) return;
+  if (map_stamp(buf) == own) {
+    // Its image is on disk: later changes of the page in the transaction
+    // wait with the batch, like the data and key pages, instead of going
+    // to disk one by one.
+    if (dbgrmxc_holds(ctx, xh, rh) && !dbgrmxc_is_held(ctx, fref, page))
+      dbgrm_with_pages(ctx, 1, [&](uint8_t *disk) {
+        dbgrmflrp_read_page(ctx, fref, page, 1, disk, DBGRM_PAGE_SIZE);
+        dbgrmxc_hold(ctx, xh, fref, page, disk);
+      });
+    return;
+  }
   // The image saved is the page as it is on disk, before this transaction.
   dbgrm_with_pages(ctx, 1, [&](uint8_t *copy) {
     dbgrmflrp_read_page(ctx, fref, page, 1, copy, DBGRM_PAGE_SIZE);
     set_map_stamp(copy, 0);
     wr32(copy + kMapOff, rh->shared ? rh->shared->objid : DBGRMMD_OBJID_NONE);
-    dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, copy, DBGRM_PAGE_SIZE);
+    put_image(ctx, xh, copy);
   });
   ++xh->next_slot;
-  xh->unsynced = 1;
   dbgrmxc_sync_images(ctx, xh);
   set_map_stamp(buf, own);
 }

@@ -58,6 +58,11 @@ struct dbgrmxchd {
   uint16_t slot[2 * DBGRMXC_BATCH_MAX];   // hash of (fref, page): entry + 1, 0 free
   uint8_t *raw;
   uint8_t *pages;                       // page-aligned, cap pages
+  // Images of the batch not yet written: slots img_first.. of the image
+  // file, written together before the batch's one sync.
+  uint32_t img_first, img_n, img_cap;
+  uint8_t *img_raw;
+  uint8_t *imgs;                        // page-aligned, img_cap pages
 };
 
 // Space-map pages a transaction read or wrote through a handle writing under
@@ -150,6 +155,9 @@ uint64_t dbgrmxc_outcomes(void);
 // set of a relation sequence in the process drops what is left of them.
 void dbgrmxc_forget_numbers(void);
 enum : uint32_t { DBGRMXC_NUMBER_BLOCK = 64 };   // the largest block
+// Whether this process already knows transaction seq (with this tag) as
+// finished: a page read after that carries nothing it must read again.
+int dbgrmxc_known_finished(uint64_t seq, uint32_t tag, const char *althome);
 uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome);
 void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);
 void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);

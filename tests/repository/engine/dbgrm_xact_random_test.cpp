@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "osd/sskgfr.h"
+#include "platform/kdb/kdb.h"
 #include "repository/rel_make.h"
 #include "repository/xact_env.h"
 
@@ -131,10 +133,17 @@ int kill_write(int, size_t *, uint64_t) {
   return 0;
 }
 
+int g_syncs = 0;
+int kill_sync(int) {
+  if (++g_syncs == g_kill_at) raise(SIGKILL);
+  return 0;
+}
+
 struct Plan {
   std::vector<std::pair<int, Row>> rows;   // relation, row
   int end;                                 // 0 commit, 1 rollback, 2 kill
   int kill_at;
+  bool at_sync = false;                    // kill at the kill_at-th fsync, not write
 };
 
 int run_round(rt::Repo &repo, const Plan &plan, uint64_t seq) {
@@ -157,7 +166,10 @@ int run_round(rt::Repo &repo, const Plan &plan, uint64_t seq) {
           _exit(3);
       auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
       if (!dbgrmxcbt_begin_transaction(ctx, xs, nullptr)) _exit(4);
-      if (plan.end == 2) {
+      if (plan.end == 2 && plan.at_sync) {
+        g_kill_at = plan.kill_at;
+        sskgfr_set_sync(kill_sync);
+      } else if (plan.end == 2) {
         g_kill_at = plan.kill_at;
         static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
         sskgfr_set_faults(&faults);
@@ -430,9 +442,10 @@ int log_write(int fd, size_t *len, uint64_t off) {
   // Pages that follow each other may go out in one write: each is checked.
   uint32_t pages = len && *len > DBGRM_PAGE_SIZE ? uint32_t(*len / DBGRM_PAGE_SIZE) : 1;
   if (is_bi(n)) {
+    // A batch's images may go out in one write: each slot counts.
     g_log->bi_fd = fd;
-    g_log->unsynced.push_back(uint32_t(off / DBGRM_PAGE_SIZE));
-    ++g_log->slots;
+    for (uint32_t p = 0; p < pages; ++p) g_log->unsynced.push_back(uint32_t(off / DBGRM_PAGE_SIZE) + p);
+    g_log->slots += int(pages);
   } else if (n == "INCIDENT.hms") {
     ++g_log->page_writes;
     for (uint32_t p = 0; p < pages; ++p) {
@@ -554,6 +567,262 @@ TEST_F(XactRandom, TransactionOfManyBatchesKilledAtEveryWrite) {
   EXPECT_TRUE(committed);
   // Every batch had kill points: far more than one per page.
   EXPECT_GT(kills, 20);
+}
+
+// The order of a transaction's writes and fsyncs, as the OS layer sees
+// them: each file write (with its pages) and fsync, and at a directory
+// fsync whether the image file still exists.
+struct Ev {
+  char kind;          // 'W' write, 'S' file fsync, 'D' directory fsync
+  std::string name;
+  bool bi_there;
+  uint64_t page, count;   // of a write
+};
+std::vector<Ev> *g_ev = nullptr;
+std::string g_ev_bi;   // path of the transaction's image file
+int ev_write(int fd, size_t *len, uint64_t off) {
+  if (g_ev) g_ev->push_back(Ev{'W', name_of(fd), false, off / DBGRM_PAGE_SIZE, *len / DBGRM_PAGE_SIZE});
+  return 0;
+}
+int ev_sync(int fd) {
+  if (!g_ev) return 0;
+  std::string n = name_of(fd);
+  bool dir = n == "metadata";
+  g_ev->push_back(Ev{dir ? 'D' : 'S', n, dir && access(g_ev_bi.c_str(), F_OK) == 0, 0, 0});
+  return 0;
+}
+
+// Every batch of a transaction larger than the bound: the images written
+// before any live page are synced before it (the file's directory entry
+// with the first), and at commit the relation is synced after its last
+// write and before the removal of the image file is made durable.
+TEST_F(XactRandom, SyncOrderOfEveryBatchAndOfTheCommit) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  BatchBound bound(3);
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                               DBGRMMD_OF_STORED, nullptr),
+            1)
+      << rt::newest_error(ctx);
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+  std::string bi = "BI" + std::to_string((*xs)->seq) + ".bi";
+  g_ev_bi = repo.home() + "/metadata/" + bi;
+  std::vector<Ev> ev;
+  static const sskgfr_faults faults = {ev_write, nullptr, nullptr, nullptr};
+  const sskgfr_faults *old_faults = sskgfr_set_faults(&faults);
+  sskgfr_sync_fn old_sync = sskgfr_set_sync(ev_sync);
+  g_ev = &ev;
+  Bag committed;
+  bool ok = true;
+  for (int32_t i = 0; ok && i < 300; ++i) {
+    Row row{i % 53, i, std::string(i % 3 ? "x" : "yy")};
+    ok = insert(ctx, rh, row);
+    ++committed[row];
+  }
+  ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
+  g_ev = nullptr;
+  sskgfr_set_sync(old_sync);
+  sskgfr_set_faults(old_faults);
+  ASSERT_TRUE(ok) << rt::newest_error(ctx);
+  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+
+  const std::string rel = "INCIDENT.hms";
+  int batches = 0, last_rel_write = -1, removal = -1;
+  bool images_unsynced = false, dir_synced = false, in_batch = false;
+  for (int i = 0; i < int(ev.size()); ++i) {
+    const Ev &e = ev[size_t(i)];
+    if (e.kind == 'W' && e.name == bi) {
+      images_unsynced = true;
+      in_batch = false;
+    } else if (e.kind == 'S' && e.name == bi) {
+      images_unsynced = false;
+    } else if (e.kind == 'D' && !dir_synced && !images_unsynced) {
+      dir_synced = true;
+    } else if (e.kind == 'D' && !e.bi_there && removal < 0) {
+      removal = i;
+    } else if (e.kind == 'W' && e.name == rel) {
+      EXPECT_FALSE(images_unsynced) << "live write " << i << " before its images were synced";
+      EXPECT_TRUE(dir_synced) << "live write " << i << " before the image file's entry was synced";
+      EXPECT_LT(removal, 0) << "live write " << i << " after the removal";
+      if (!in_batch) ++batches;
+      in_batch = true;
+      last_rel_write = i;
+    }
+  }
+  // Several batches, and a removal made durable once the relation was.
+  EXPECT_GE(batches, 3);
+  ASSERT_GT(removal, last_rel_write);
+  bool rel_synced = false;
+  for (int i = last_rel_write + 1; i < removal; ++i)
+    rel_synced = rel_synced || (ev[size_t(i)].kind == 'S' && ev[size_t(i)].name == rel);
+  EXPECT_TRUE(rel_synced) << "the relation was not synced before the image file went";
+  EXPECT_EQ(access(g_ev_bi.c_str(), F_OK), -1);
+  Bag full;
+  ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "");
+  EXPECT_EQ(full, committed);
+}
+
+// Every page of a relation file passes the page checks: no corrupt marker,
+// its own number, a matching checksum, a sound body on data and key pages.
+void expect_pages_clean(rt::Repo &repo, const char *name, const std::string &where) {
+  Made m(repo);
+  std::ifstream f(m.path(name), std::ios::binary);
+  std::vector<uint8_t> page(DBGRM_PAGE_SIZE);
+  uint32_t no = 0;
+  for (; f.read(reinterpret_cast<char *>(page.data()), DBGRM_PAGE_SIZE); ++no) {
+    dbgrmph h;
+    memcpy(&h, page.data(), sizeof h);
+    if (no == 0 || h.btyp == 0) continue;   // the file header; a page never written
+    EXPECT_NE(h.corrupt, DBGRM_CORRUPT) << where << " page " << no;
+    EXPECT_EQ(h.dba, no) << where;
+    if (no >= DBGRM_FIRST_CHECKED && h.sp2 && (h.sp3 & DBGRM_SP3_CSUM)) {
+      EXPECT_EQ(dbgrmblcs_check_sum(page.data() + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE), h.sp2) << where << " page " << no;
+    }
+    if (h.typ == DBGRM_KIND_DATA || h.typ == DBGRM_KIND_KEY) {
+      EXPECT_EQ(kdb4chk1(page.data() + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr), 0)
+          << where << " page " << no;
+    }
+  }
+  EXPECT_GT(no, uint32_t(DBGRM_FIRST_CHECKED)) << where;
+}
+
+// A transaction of many batches killed at each of its fsyncs in turn (the
+// batch boundaries: each batch's image sync, the directory's, the
+// relation's at commit): the relation reads as before it or, once the
+// removal of its image file was synced, with all its rows; never a part.
+// Its pages pass their checks before and after recovery.
+TEST_F(XactRandom, TransactionOfManyBatchesKilledAtEverySyncIsAllOrNothing) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  BatchBound bound(2);
+  Bag before;
+  Plan seed{{}, 0, 0};
+  for (int32_t i = 0; i < 30; ++i) {
+    Row r{i % 11, i, std::string("old")};
+    ++before[r];
+    seed.rows.emplace_back(0, r);
+  }
+  ASSERT_EQ(run_round(repo, seed, 95000), 0);
+  Plan plan{{}, 2, 0, true};
+  Bag after = before;
+  for (int32_t i = 0; i < 150; ++i) {
+    Row r{i % 23 - 5, i % 4, std::string("new")};
+    ++after[r];
+    plan.rows.emplace_back(0, r);
+  }
+  Bag model = before;
+  int kills = 0, commits_seen = 0;
+  bool done = false;
+  for (int at = 1; at < 200 && !done; ++at) {
+    plan.kill_at = at;
+    int rc = run_round(repo, plan, 95010 + uint64_t(at) * 10);
+    ASSERT_TRUE(rc == 0 || rc == 20 || rc == -SIGKILL) << "kill at " << at << " rc " << rc;
+    done = rc != -SIGKILL;
+    kills += !done;
+    std::string where = "kill at sync " + std::to_string(at);
+    Bag full;
+    ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "") << where;
+    ASSERT_TRUE(full == model || full == after) << where;
+    if (full == after) {
+      // Committed (killed after the removal was durable): the next round
+      // starts from these rows.
+      ++commits_seen;
+      model = after;
+      for (int32_t i = 0; i < 150; ++i) ++after[plan.rows[size_t(i)].second];
+    }
+    expect_pages_clean(repo, "INCIDENT", where);
+    ASSERT_EQ(dbgrmxcr_rollback(ctx, 0), 1) << rt::newest_error(ctx);
+    Bag keyed, want;
+    bool used = false;
+    ASSERT_EQ(query(ctx, "INCIDENT", "A between 2 and 9", false, &keyed, &used), "") << where;
+    for (const auto &[row, k] : model)
+      if (row.a >= 2 && row.a <= 9) want[row] = k;
+    EXPECT_TRUE(used) << where;
+    EXPECT_EQ(keyed, want) << where;
+    expect_pages_clean(repo, "INCIDENT", where + " after recovery");
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GE(commits_seen, 1);
+  // A kill point at every batch's sync: more than one per batch bound.
+  EXPECT_GT(kills, 10);
+}
+
+// The owner rolls back a transaction of many batches, most of its pages
+// already written: every data page reads as before, the map is the one
+// from before, and no image file stays.
+TEST_F(XactRandom, RollbackOfManyBatchesPutsEveryPageBack) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  Plan seed{{}, 0, 0};
+  Bag before;
+  for (int32_t i = 0; i < 40; ++i) {
+    Row r{i % 13, i, std::string("old")};
+    ++before[r];
+    seed.rows.emplace_back(0, r);
+  }
+  ASSERT_EQ(run_round(repo, seed, 96000), 0);
+  std::vector<std::vector<uint8_t>> pages_before;
+  {
+    Made m(repo);
+    std::ifstream f(m.path("INCIDENT"), std::ios::binary);
+    std::vector<uint8_t> p(DBGRM_PAGE_SIZE);
+    while (f.read(reinterpret_cast<char *>(p.data()), DBGRM_PAGE_SIZE)) pages_before.push_back(p);
+  }
+  BatchBound bound(2);
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                               DBGRMMD_OF_STORED, nullptr),
+            1)
+      << rt::newest_error(ctx);
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+  uint64_t seq = (*xs)->seq;
+  std::string bi = repo.home() + "/metadata/BI" + std::to_string(seq) + ".bi";
+  for (int32_t i = 0; i < 400; ++i) ASSERT_EQ(insert(ctx, rh, Row{i % 17 - 3, i, std::string("new")}), 1);
+  // Batches went out: pages on disk carry the transaction's stamp.
+  uint32_t changed = 0;
+  {
+    Made m(repo);
+    std::ifstream f(m.path("INCIDENT"), std::ios::binary);
+    std::vector<uint8_t> p(DBGRM_PAGE_SIZE);
+    while (f.read(reinterpret_cast<char *>(p.data()), DBGRM_PAGE_SIZE)) changed += dbgrmxc_stamp_of(p.data()) == seq;
+  }
+  EXPECT_GT(changed, 4u);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx);
+  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+  EXPECT_EQ(access(bi.c_str(), F_OK), -1);
+  Made m(repo);
+  for (uint32_t no = 0; no < pages_before.size(); ++no) {
+    std::vector<uint8_t> now = m.page("INCIDENT", no);
+    const auto *h = reinterpret_cast<const dbgrmph *>(pages_before[no].data());
+    if (h->typ == DBGRM_KIND_DATA) {
+      EXPECT_EQ(xt::page_rows(now.data()), xt::page_rows(pages_before[no].data())) << "page " << no;
+      // A stale stamp of the committed rows may go; none of the undone.
+      EXPECT_NE(dbgrmxc_stamp_of(now.data()), seq) << "page " << no;
+    } else if (h->typ == DBGRM_KIND_MAP) {
+      // The same map, but for the spare header bytes a stale stamp uses.
+      std::vector<uint8_t> was = pages_before[no];
+      memset(was.data() + offsetof(dbgrmph, reserved), 0, sizeof(dbgrmph::reserved));
+      memset(now.data() + offsetof(dbgrmph, reserved), 0, sizeof(dbgrmph::reserved));
+      EXPECT_EQ(now, was) << "map page " << no;
+    } else if (h->typ == DBGRM_KIND_FREE) {
+      // Opened by the transaction, it comes back free or as an empty data page.
+      EXPECT_TRUE(now[2] == DBGRM_KIND_FREE || (now[2] == DBGRM_KIND_DATA && xt::page_rows(now.data()).empty()))
+          << "page " << no;
+    }
+  }
+  expect_pages_clean(repo, "INCIDENT", "after rollback");
+  Bag full, keyed, want;
+  bool used = false;
+  ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "");
+  EXPECT_EQ(full, before);
+  ASSERT_EQ(query(ctx, "INCIDENT", "A >= 12", false, &keyed, &used), "");
+  for (const auto &[row, k] : before)
+    if (row.a >= 12) want[row] = k;
+  EXPECT_TRUE(used);
+  EXPECT_EQ(keyed, want);
 }
 
 }  // namespace
