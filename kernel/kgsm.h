@@ -133,7 +133,9 @@ struct kpummpgastat { uintptr_t reserved_kpummpgastat[8]; };
   X(void *, "void *", kpggmcx_) \
   X(kpggmal_t, "kpggmal_t", kpggmal_) \
   X(kpggmfr_t, "kpggmfr_t", kpggmfr_) \
-  X(kpummpgastat, "kpummpgastat", kpummpgastat_)
+  X(kpummpgastat, "kpummpgastat", kpummpgastat_) \
+  X(kghds *, "kghds *", dbgrmkih_) \
+  X(void *, "void *", dbgrmkit_)
 
 #define KGSMS_FIELDS(X) \
   X(kghds *, "kghds *", kgsmsg_) \

@@ -20,7 +20,7 @@ struct Table {
 };
 
 TEST(Kgsm, FieldTablesDescribeTheRecordsInDeclarationOrder) {
-  const Table tables[] = {{"kgsmpfv", kgsmpfv, sizeof(kgsmp), 60},
+  const Table tables[] = {{"kgsmpfv", kgsmpfv, sizeof(kgsmp), 62},
                           {"kgsmsfv", kgsmsfv, sizeof(kgsms), 184},
                           {"kgsmufv", kgsmufv, sizeof(kgsmu), 13}};
   for (const Table &t : tables) {

@@ -4,6 +4,7 @@
 // a data or key page in a transaction saves its disk image to the
 // before-image file, synced, before writing over it.
 #include "diag/repository/engine/dbgrmbl.h"
+#include "diag/repository/engine/dbgrmqmki.h"
 
 #include <cstdio>
 #include <cstring>
@@ -337,6 +338,8 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     if (!held) dbgrmxc_sync_images(ctx, xh);
   }
   dbgrmblwp_write_page(ctx, &rh->fref, pd);
+  // Readers keep the key ranges: they learn of the change by the stamp.
+  if (pd->kind == DBGRM_KIND_KEY) dbgrmqmki_key_stored(ctx, rh);
 }
 
 void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh) {

@@ -9,6 +9,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmpg.h"
+#include "diag/repository/engine/dbgrmqmki.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -269,6 +270,8 @@ void dbgrmmdwrmd_write_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh 
                  (what & DBGRMMD_MIGRATION ? uint32_t(DBGRM_FH_MIGRATING) : 0u);
       h->stamp = rs->stamp;
       h->stamp_wrap = rs->stamp_wrap;
+      // Commits raised the stamp on disk; it never goes back.
+      dbgrmqmki_stamp_floor(ctx, fref, &h->stamp, &h->stamp_wrap);
       h->platform = DBGRM_PLATFORM;
       h->client_info1 = rs->client_info1;
       h->client_info2 = rs->client_info2;

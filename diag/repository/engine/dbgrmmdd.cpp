@@ -14,6 +14,7 @@
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
+#include "diag/repository/engine/dbgrmqmki.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
@@ -55,6 +56,7 @@ void dbgrmmd_drop_cached(dbgc *ctx, const char *upname, int32_t home_check, cons
   uintptr_t v = 0;
   uint16_t refs = 0;
   if (!dbgrde_take_entry(ctx, 0, upname, int16_t(strlen(upname)), home_check, home, &v, &refs)) kgerse(ctx->gp);
+  dbgrmqmki_drop(ctx, upname);
   if (!v) return;
   auto *rs = reinterpret_cast<dbgrmmdrs *>(v);
   if (rs->magic != DBGRMMD_SHARED_MAGIC)

@@ -143,6 +143,12 @@ struct dbgrmqmss {
   uint32_t ra_size;                 // pages of the next run
   uint32_t ra_used;                 // pages this execution took
   uint64_t ra_gen;
+  // The key-range index this key scan walks (dbgrmqmki), pinned, and the
+  // walk's place in it: page, end page, entry.
+  void *ki;
+  uint32_t ki_pg;
+  uint32_t ki_end;
+  uint32_t ki_ent;
 };
 enum { DBGRMQM_RA_MAX = 32 };
 

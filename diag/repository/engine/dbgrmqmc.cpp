@@ -6,6 +6,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmki.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -35,6 +36,7 @@ void put_image(uint8_t *buf, const uint8_t *img, uint16_t len) {
 extern "C" {
 
 void dbgrmqmpcf_free_cache(dbgc *ctx, dbgrmqmss *ss) {
+  dbgrmqmki_release(ctx, ss);
   free_list(ctx, static_cast<dbgrmqmpci *>(ss->precache));
   ss->precache = nullptr;
   ss->precache_cur = nullptr;

@@ -9,6 +9,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -378,8 +379,12 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
     DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "hwm found is %d\n", 1, kU32, ss->hwm_dba);
     if (!ss->inlist_cnt && cmp(ss->start_key, ss->stop_key) > 0) ss->flags_kp |= DBGRMQM_KF_INVERTED;
     ss->flags_kp &= uint16_t(~(DBGRMQM_KF_LOADED | DBGRMQM_KF_RESTART | DBGRMQM_KF_HWM | DBGRMQM_KF_CACHE));
+    // The kept key-range index answers for the key pages; a scan that
+    // asked for the pre-cache walks the pages it gathered.
+    bool indexed = !ss->precache && dbgrmqmki_begin(ctx, rh);
+    if (!indexed) dbgrmqmki_release(ctx, ss);
     // The pre-cache names the key pages worth reading.
-    if (ss->precache && !(ss->flags_kp & DBGRMQM_KF_INVERTED) && !inside) {
+    if (!indexed && ss->precache && !(ss->flags_kp & DBGRMQM_KF_INVERTED) && !inside) {
       ss->flags_kp |= DBGRMQM_KF_CACHE;
       ss->precache_cur = ss->precache;
       from_cache();
@@ -393,6 +398,10 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
     return 0;
   }
   dbgrmblpd *kp = &ss->kp_desc;
+  if (ss->ki && ss->curr_kp) {
+    if (uint32_t dp = dbgrmqmki_next(ctx, rh, inside, entry_ctl)) return *page = dp;
+    ss->curr_kp = 0;
+  }
   for (uint32_t steps = 0; ss->curr_kp != 0; ++steps) {
     if (!(ss->flags_kp & DBGRMQM_KF_LOADED)) {
       *kp = dbgrmblpd{kp->buf, ss->curr_kp, DBGRM_KIND_KEY, 0};

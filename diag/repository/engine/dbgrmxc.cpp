@@ -10,6 +10,7 @@
 // it after syncing the relation files, rollback once every slot is back).
 // Lock taken, file present: the owner died, and every slot goes back.
 #include "diag/repository/engine/dbgrmxc.h"
+#include "diag/repository/engine/dbgrmqmki.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1022,6 +1023,7 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
                                              KGE_NUM(mode));
     // Held pages go out first: rollback puts their images back from disk.
     dbgrmxc_flush(ctx, xh);
+    dbgrmqmki_end_transaction(ctx, xh, mode == DBGRMXC_COMMIT);
     if (mode == DBGRMXC_COMMIT) {
       // Every changed page is on disk before the images that undo it go.
       for (uint32_t i = 0; i < xh->nhandles; ++i) dbgrmxc_sync_file(ctx, &xh->handles[i]->fref);

@@ -1,0 +1,657 @@
+// The key-range index kept across queries. A lookup through a key used to
+// read every key page of the chain and decode every range entry on it; the
+// entries change only when a writer stores a key page, so each process
+// keeps them decoded, per relation file and key, and checks them against
+// the relation's change stamp (the header page's "write_tim") once per
+// query. Writers raise that stamp after their key pages are on disk and
+// before their change becomes visible (a commit raises it before its
+// images go), so no reader, in any process, uses an index older than the
+// last committed change.
+#include "diag/repository/engine/dbgrmqmki.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+#include "diag/core/dbgcint.h"
+#include "diag/repository/engine/dbgrmbl.h"
+#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmpg.h"
+#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmxc.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "kernel/kgsm.h"
+#include "platform/kdb/kdb.h"
+
+namespace {
+
+constexpr uint32_t kImg = DBGRM_KEY_IMAGE_MAX;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint64_t kStampMask = (uint64_t(1) << 48) - 1;
+constexpr const char *kIndexMem = "key-range index";
+
+// One range entry: images in the index's pool (each ends with a 0xFE).
+struct Ent {
+  uint32_t lo, hi;
+  uint16_t lolen, hilen;
+  uint32_t dp;
+  int16_t slot;
+};
+// A key page of the chain that holds entries, with their aggregate range.
+struct Pg {
+  uint32_t page;
+  uint32_t nrow;              // slots of the page's entry table
+  uint32_t first, count;
+  uint32_t lo, hi;
+  uint16_t lolen, hilen;
+};
+
+struct Index {
+  Index *next;
+  uint32_t refs;
+  bool kept;                  // in the table (else freed by its last scan)
+  kghds *heap;
+  char path[DBGRF_PFNAME_LEN + 1];
+  char name[32];
+  int16_t key_slot, key_obj;
+  uint32_t root;
+  uint64_t stamp;
+  uint64_t used;              // last use, for eviction
+  bool ordered;               // aggregates rise along the chain
+  uint32_t npages, nents;
+  size_t bytes;
+  Pg *pages;
+  Ent *ents;
+  uint8_t *pool;
+};
+
+// A transaction's relation whose key pages changed: raised at its commit.
+struct Pending {
+  dbgrmxcxh *xh;
+  uint64_t seq;
+  fileloc loc;
+  char path[DBGRF_PFNAME_LEN + 1];
+};
+constexpr uint32_t kPending = 32;
+
+struct Table {
+  Index *head;
+  uint32_t count;
+  size_t bytes;
+  uint64_t tick;
+  dbgrmqmkis st;
+  uint32_t npending;
+  Pending pending[kPending];
+};
+
+// Handles of one process may run on several threads.
+std::mutex g_mu;
+std::atomic<bool> g_enabled{true};
+
+Table *table_of(kgsmp *gp, bool make) {
+  if (!gp->dbgrmkit_ && make) {
+    if (!gp->dbgrmkih_) {
+      auto *h = static_cast<kghds *>(kghalf(gp, gp->kgsmpg_, KGH_DS_SIZE(1), 1, 0, "key-range index heap"));
+      kghini(gp, h, 4096, gp->kgsmpg_, KGH_NOALT, KGH_NOHET, KGH_NOSTAT, 1, nullptr, nullptr, 0,
+             "key-range index heap");
+      gp->dbgrmkih_ = h;
+    }
+    gp->dbgrmkit_ = kghalf(gp, gp->dbgrmkih_, sizeof(Table), 1, 0, "key-range index table");
+  }
+  return static_cast<Table *>(gp->dbgrmkit_);
+}
+
+void free_index(kgsmp *gp, Index *ix) { kghfrf(gp, ix->heap, ix, kIndexMem); }
+
+// Takes an index out of the table; a scan still walking it frees it last.
+void unlink(kgsmp *gp, Table *t, Index *ix) {
+  for (Index **pp = &t->head; *pp; pp = &(*pp)->next)
+    if (*pp == ix) {
+      *pp = ix->next;
+      break;
+    }
+  ix->next = nullptr;
+  ix->kept = false;
+  --t->count;
+  t->bytes -= ix->bytes;
+  if (!ix->refs) free_index(gp, ix);
+}
+
+uint64_t rd_stamp(const uint8_t *hdr) {
+  dbgrmfh h;
+  memcpy(&h, hdr, sizeof h);
+  return (uint64_t(h.stamp_wrap) << 32) | h.stamp;
+}
+
+int32_t cmpi(const uint8_t *a, uint32_t la, const uint8_t *b, uint32_t lb) { return kdk4cml(a, b, la > lb ? la : lb); }
+
+struct Img {
+  const uint8_t *p;
+  uint32_t len;
+};
+
+// The query's ranges: the IN-list pairs, or the start and stop images.
+struct Ranges {
+  uint16_t n;
+  bool inverted;
+  Img st[1], sp[1];
+  const dbgrmqmss *ss;
+  Img start(uint16_t r) const {
+    if (!ss->inlist_cnt) return st[0];
+    return Img{ss->inlist_start[r], dbgrmf_key_image_len(ss->inlist_start[r], kImg)};
+  }
+  Img stop(uint16_t r) const {
+    if (!ss->inlist_cnt) return sp[0];
+    return Img{ss->inlist_stop[r], dbgrmf_key_image_len(ss->inlist_stop[r], kImg)};
+  }
+};
+
+Ranges ranges_of(const dbgrmqmss *ss) {
+  Ranges r{};
+  r.ss = ss;
+  r.n = ss->inlist_cnt ? ss->inlist_cnt : 1;
+  r.inverted = (ss->flags_kp & DBGRMQM_KF_INVERTED) != 0;
+  r.st[0] = Img{ss->start_key, dbgrmf_key_image_len(ss->start_key, kImg)};
+  r.sp[0] = Img{ss->stop_key, dbgrmf_key_image_len(ss->stop_key, kImg)};
+  return r;
+}
+
+// The page walk's test of one range against a lowest and highest image.
+bool meets(const Img &st, const Img &sp, const Img &lo, const Img &hi, bool inverted) {
+  if (inverted) return cmpi(lo.p, lo.len, sp.p, sp.len) <= 0 || cmpi(hi.p, hi.len, st.p, st.len) >= 0;
+  return cmpi(st.p, st.len, hi.p, hi.len) <= 0 && cmpi(sp.p, sp.len, lo.p, lo.len) >= 0;
+}
+
+// Building: entries and pages gathered in the context's heap first.
+struct Builder {
+  dbgc *ctx;
+  Ent *ents = nullptr;
+  uint32_t nents = 0, capents = 0;
+  Pg *pages = nullptr;
+  uint32_t npages = 0, cappages = 0;
+  uint8_t *pool = nullptr;
+  uint32_t used = 0, cap = 0;
+  template <class T>
+  void grow(T *&arr, uint32_t &capn, uint32_t need) {
+    if (need <= capn) return;
+    uint32_t nc = capn ? capn * 2 : 64;
+    while (nc < need) nc *= 2;
+    auto *na = static_cast<T *>(kghalf(ctx->gp, ctx->heap, sizeof(T) * nc, 0, 0, "key-range index build"));
+    if (arr) {
+      memcpy(na, arr, sizeof(T) * capn);
+      kghfrf(ctx->gp, ctx->heap, arr, "key-range index build");
+    }
+    arr = na;
+    capn = nc;
+  }
+  uint32_t image(const uint8_t *p, uint32_t len) {
+    grow(pool, cap, used + len + 1);
+    uint32_t at = used;
+    memcpy(pool + at, p, len);
+    pool[at + len] = DBGRM_KI_END;
+    used += len + 1;
+    return at;
+  }
+  ~Builder() {
+    for (void *p : {static_cast<void *>(ents), static_cast<void *>(pages), static_cast<void *>(pool)})
+      if (p) kghfrf(ctx->gp, ctx->heap, p, "key-range index build");
+  }
+};
+
+// The length of an image that lies at p inside a page buffer ending at end.
+uint32_t image_len(const uint8_t *p, const uint8_t *end) {
+  uint32_t room = end > p ? uint32_t(end - p) : 0;
+  return dbgrmf_key_image_len(p, room < kImg ? room : kImg);
+}
+
+// Reads the chain of key k into b: false when the walk meets something the
+// page walk would raise or pass over in its own time (the scan then walks
+// the pages itself). *clean stays true while every page read came as it is
+// on disk from no transaction that may still be undone.
+bool walk_chain(dbgc *ctx, dbgrmmdrh *rh, int k, Builder &b, bool *clean) {
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  const dbgrmmdrs *rs = rh->shared;
+  dbgrmblpd *pd = &ss->kp_desc;
+  uint32_t kp = rs->root_dba[k];
+  for (uint32_t steps = 0; kp; ++steps) {
+    if (steps > 1000000) return false;
+    *pd = dbgrmblpd{pd->buf, kp, DBGRM_KIND_KEY, 0};
+    uint32_t checks = rh->stats.xact_checks;
+    int32_t before = kgetop(ctx->gp);
+    if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, pd); })) {
+      kge::drop_to(ctx->gp, before);
+      return false;
+    }
+    if ((pd->flags & DBGRMBL_UNUSABLE) || pd->kind != DBGRM_KIND_KEY) return false;
+    uint64_t x = dbgrmxc_stamp_of(pd->buf);
+    if (x || rh->stats.xact_checks != checks) {
+      // A stamped page is clean only when its transaction was found
+      // finished (the check clears the stamp in the buffer): the page is
+      // then as that transaction left it, not an image put back.
+      const dbgrmxcxh *xh = rh->xaction;
+      bool over = xh && (xh->flags & DBGRMXC_CACHED) && xh->cached == DBGRMXC_FINISHED && (!x || xh->xseq == x);
+      if (!over) *clean = false;
+    }
+    dbgrmblkpl meta;
+    dbgrmblkprmd_kp_rmd(pd->buf, &meta);
+    if (meta.key_obj == -1) break;
+    if (meta.key_obj != rs->key_obj[k]) return false;
+    uint32_t n = dbgrmqm_key_entries(pd->buf);
+    const uint8_t *end = pd->buf + DBGRM_PAGE_SIZE;
+    uint32_t first = b.nents;
+    uint32_t alo = kNone, ahi = kNone;
+    uint16_t alol = 0, ahil = 0;
+    for (uint32_t s = 1; s < n; ++s) {
+      const uint8_t *lo = nullptr, *hi = nullptr;
+      uint16_t lol = 0, hil = 0;
+      uint32_t dp = 0;
+      if (!dbgrmqm_key_entry(pd->buf, s, &lo, &lol, &hi, &hil, &dp)) continue;
+      uint32_t ll = image_len(lo, end), hl = image_len(hi, end);
+      b.grow(b.ents, b.capents, b.nents + 1);
+      Ent &e = b.ents[b.nents++];
+      e.lo = b.image(lo, ll);
+      e.hi = b.image(hi, hl);
+      e.lolen = uint16_t(ll + 1);
+      e.hilen = uint16_t(hl + 1);
+      e.dp = dp;
+      e.slot = int16_t(s);
+      if (alo == kNone || cmpi(b.pool + e.lo, e.lolen, b.pool + alo, alol) < 0) alo = e.lo, alol = e.lolen;
+      if (ahi == kNone || cmpi(b.pool + e.hi, e.hilen, b.pool + ahi, ahil) > 0) ahi = e.hi, ahil = e.hilen;
+    }
+    if (b.nents > first) {
+      b.grow(b.pages, b.cappages, b.npages + 1);
+      b.pages[b.npages++] = Pg{kp, n, first, b.nents - first, alo, ahi, alol, ahil};
+    }
+    kp = meta.next;
+  }
+  return true;
+}
+
+// The built index in one chunk of the process's index heap.
+Index *make_index(kgsmp *gp, Table *t, const Builder &b, dbgrmmdrh *rh, int k, uint64_t stamp) {
+  size_t bytes = sizeof(Index) + sizeof(Pg) * b.npages + sizeof(Ent) * b.nents + b.used + kImg;
+  auto *mem = static_cast<uint8_t *>(kghalf(gp, gp->dbgrmkih_, bytes, 0, 0, kIndexMem));
+  auto *ix = reinterpret_cast<Index *>(mem);
+  memset(ix, 0, sizeof *ix);
+  ix->heap = gp->dbgrmkih_;
+  snprintf(ix->path, sizeof ix->path, "%s", rh->fref.fd.path);
+  snprintf(ix->name, sizeof ix->name, "%s", rh->shared->name);
+  ix->key_slot = int16_t(k);
+  ix->key_obj = rh->shared->key_obj[k];
+  ix->root = rh->shared->root_dba[k];
+  ix->stamp = stamp;
+  ix->bytes = bytes;
+  ix->npages = b.npages;
+  ix->nents = b.nents;
+  ix->pages = reinterpret_cast<Pg *>(mem + sizeof(Index));
+  ix->ents = reinterpret_cast<Ent *>(mem + sizeof(Index) + sizeof(Pg) * b.npages);
+  ix->pool = mem + sizeof(Index) + sizeof(Pg) * b.npages + sizeof(Ent) * b.nents;
+  if (b.npages) memcpy(ix->pages, b.pages, sizeof(Pg) * b.npages);
+  if (b.nents) memcpy(ix->ents, b.ents, sizeof(Ent) * b.nents);
+  if (b.used) memcpy(ix->pool, b.pool, b.used);
+  // Comparisons never read past an image's end mark; the padding only
+  // keeps a damaged image's walk inside the chunk.
+  memset(ix->pool + b.used, DBGRM_KI_END, kImg);
+  ix->ordered = true;
+  for (uint32_t i = 1; i < ix->npages && ix->ordered; ++i) {
+    const Pg &a = ix->pages[i - 1], &c = ix->pages[i];
+    ix->ordered = cmpi(ix->pool + a.lo, a.lolen, ix->pool + c.lo, c.lolen) <= 0 &&
+                  cmpi(ix->pool + a.hi, a.hilen, ix->pool + c.hi, c.hilen) <= 0;
+  }
+  (void)t;
+  return ix;
+}
+
+// Makes room for bytes more within the table's bounds; false when the
+// index cannot be kept.
+bool make_room(kgsmp *gp, Table *t, size_t bytes) {
+  if (bytes > DBGRMQMKI_MAX_BYTES) return false;
+  while (t->count >= DBGRMQMKI_MAX_INDEXES || t->bytes + bytes > DBGRMQMKI_MAX_BYTES) {
+    Index *old = nullptr;
+    for (Index *ix = t->head; ix; ix = ix->next)
+      if (!old || ix->used < old->used) old = ix;
+    if (!old) return false;
+    unlink(gp, t, old);
+  }
+  return true;
+}
+
+bool same_key(const Index *ix, const dbgrmmdrh *rh, int k) {
+  return ix->key_slot == k && ix->key_obj == rh->shared->key_obj[k] && ix->root == rh->shared->root_dba[k] &&
+         strcmp(ix->path, rh->fref.fd.path) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
+  kgsmp *gp = ctx->gp;
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  dbgrmqmki_release(ctx, ss);
+  const dbgrmmdrs *rs = rh->shared;
+  int k = ss->key_idx;
+  auto *own = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  // A writer, or a context with a transaction of its own, must see its own
+  // uncommitted rows: those are on the pages only.
+  if (!g_enabled.load(std::memory_order_relaxed) || !rs || (rs->flags & DBGRMMD_SF_NOFILE) ||
+      rh->mode != DBGRMMD_READ || own || (rh->xaction && !(rh->xaction->flags & DBGRMXC_CHECKONLY)) ||
+      !(rh->fref.flags & DBGRMFL_OPEN) || !rh->fref.fd.path[0] || k < 0 || k >= int(DBGRM_MAX_KEYS) || !rs->keys[k] ||
+      !rs->root_dba[k]) {
+    std::lock_guard<std::mutex> g(g_mu);
+    ++table_of(gp, true)->st.bypassed;
+    return 0;
+  }
+  // The stamp first: a change committed after this read is newer than the
+  // query, one committed before it raised the stamp already.
+  uint64_t stamp = 0;
+  {
+    int32_t before = kgetop(gp);
+    bool ok = true;
+    if (dbgc_protect(ctx, [&] {
+          dbgrmflrp_read_page(ctx, &rh->fref, 0, 1, ss->kp_desc.buf, DBGRM_PAGE_SIZE);
+          dbgrmfh h;
+          memcpy(&h, ss->kp_desc.buf, sizeof h);
+          ok = h.magic == DBGRM_FILE_MAGIC;
+          stamp = rd_stamp(ss->kp_desc.buf);
+        })) {
+      kge::drop_to(gp, before);
+      ok = false;
+    }
+    if (!ok) {
+      std::lock_guard<std::mutex> g(g_mu);
+      ++table_of(gp, true)->st.bypassed;
+      return 0;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    Table *t = table_of(gp, true);
+    for (Index *ix = t->head; ix; ix = ix->next) {
+      if (!same_key(ix, rh, k)) continue;
+      if (ix->stamp != stamp) {
+        unlink(gp, t, ix);
+        break;
+      }
+      ++ix->refs;
+      ix->used = ++t->tick;
+      ++t->st.hits;
+      ss->ki = ix;
+      break;
+    }
+  }
+  if (!ss->ki) {
+    Builder b{ctx};
+    bool clean = true;
+    if (!walk_chain(ctx, rh, k, b, &clean)) {
+      std::lock_guard<std::mutex> g(g_mu);
+      ++table_of(gp, true)->st.bypassed;
+      return 0;
+    }
+    std::lock_guard<std::mutex> g(g_mu);
+    Table *t = table_of(gp, true);
+    ++t->st.builds;
+    Index *ix = make_index(gp, t, b, rh, k, stamp);
+    ix->refs = 1;
+    ix->used = ++t->tick;
+    if (!clean) {
+      ++t->st.unclean;
+    } else {
+      // One index per key: an older one of another stamp goes.
+      for (Index *o = t->head; o; o = o->next)
+        if (same_key(o, rh, k)) {
+          unlink(gp, t, o);
+          break;
+        }
+      if (make_room(gp, t, ix->bytes)) {
+        ix->kept = true;
+        ix->next = t->head;
+        t->head = ix;
+        ++t->count;
+        t->bytes += ix->bytes;
+        ++t->st.stored;
+      }
+    }
+    ss->ki = ix;
+  }
+  auto *ix = static_cast<Index *>(ss->ki);
+  ss->ki_pg = 0;
+  ss->ki_end = ix->npages;
+  ss->ki_ent = kNone;
+  Ranges r = ranges_of(ss);
+  if (ix->ordered && !r.inverted && !ss->inlist_cnt && ix->npages) {
+    // Aggregates rise along the chain: the pages that can meet the range
+    // lie between the first whose highest is not below the start and the
+    // first whose lowest is above the stop.
+    const Img st = r.st[0], sp = r.sp[0];
+    uint32_t lo = 0, hi = ix->npages;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      const Pg &p = ix->pages[mid];
+      if (cmpi(st.p, st.len, ix->pool + p.hi, p.hilen) <= 0) hi = mid;
+      else lo = mid + 1;
+    }
+    uint32_t first = lo;
+    hi = ix->npages;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      const Pg &p = ix->pages[mid];
+      if (cmpi(sp.p, sp.len, ix->pool + p.lo, p.lolen) < 0) hi = mid;
+      else lo = mid + 1;
+    }
+    ss->ki_pg = first;
+    ss->ki_end = lo;
+  }
+  return 1;
+}
+
+uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entry_ctl) {
+  constexpr const char *kFunc = "dbgrmqmsk_scan_key";
+  void *bucket = dbgrmmd_bucket(rh);
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  auto *ix = static_cast<Index *>(ss->ki);
+  Ranges r = ranges_of(ss);
+  const uint8_t *pool = ix->pool;
+  while (ss->ki_pg < ss->ki_end) {
+    const Pg &p = ix->pages[ss->ki_pg];
+    if (ss->ki_ent == kNone) {
+      // A page whose aggregate meets no range holds no matching entry.
+      bool any = false;
+      Img alo{pool + p.lo, p.lolen}, ahi{pool + p.hi, p.hilen};
+      for (uint16_t q = 0; q < r.n && !any; ++q) any = meets(r.start(q), r.stop(q), alo, ahi, r.inverted);
+      if (!any) {
+        ++ss->ki_pg;
+        continue;
+      }
+      ss->ki_ent = p.first;
+      ss->curr_sno = 1;
+    }
+    ss->curr_kp = p.page;
+    // The page walk's records for the key page and each entry it examines.
+    DBGRMMD_TRC(ctx, rh, 1, DBGRMMD_TRC_MEM, kFunc, "dba = 0x%08x sno = %d nrow = %d\n", 3, DBGRMMD_TA_U32,
+                ss->curr_kp, DBGRMMD_TA_U16, int(ss->curr_sno), DBGRMMD_TA_U32, p.nrow);
+    for (; ss->ki_ent < p.first + p.count; ++ss->ki_ent) {
+      const Ent &e = ix->ents[ss->ki_ent];
+      Img lo{pool + e.lo, e.lolen}, hi{pool + e.hi, e.hilen};
+      bool match = false, whole = false;
+      for (uint16_t q = 0; q < r.n && !match; ++q) {
+        Img st = r.start(q), sp = r.stop(q);
+        match = meets(st, sp, lo, hi, r.inverted);
+        if (match) whole = cmpi(st.p, st.len, lo.p, lo.len) <= 0 && cmpi(sp.p, sp.len, hi.p, hi.len) >= 0;
+      }
+      if (entry_ctl)
+        dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(entry_ctl), uint32_t(entry_ctl >> 32), kFunc, bucket,
+                     DBGRMMD_AT("index block=0x%08x index slot=0x%04x match=%d\n"), 3, DBGRMMD_TA_U32, ss->curr_kp,
+                     DBGRMMD_TA_U16, int(e.slot), DBGRMMD_TA_U32, match ? 1 : 0);
+      if (!match) continue;
+      if (inside) *inside = whole ? 1 : 0;
+      ss->dp_dba = e.dp;
+      ss->curr_sno = int16_t(e.slot + 1);
+      ++ss->ki_ent;
+      return e.dp;
+    }
+    ++ss->ki_pg;
+    ss->ki_ent = kNone;
+  }
+  // The page walk passes every entry by the end of the chain.
+  for (uint32_t i = 0; i < ix->nents; ++i)
+    if (ix->ents[i].dp == ss->hwm_dba) {
+      ss->flags_kp |= DBGRMQM_KF_HWM;
+      break;
+    }
+  return 0;
+}
+
+void dbgrmqmki_release(dbgc *ctx, dbgrmqmss *ss) {
+  auto *ix = static_cast<Index *>(ss->ki);
+  if (!ix) return;
+  ss->ki = nullptr;
+  std::lock_guard<std::mutex> g(g_mu);
+  if (--ix->refs == 0 && !ix->kept) free_index(ctx->gp, ix);
+}
+
+void dbgrmqmki_drop(dbgc *ctx, const char *upname) {
+  kgsmp *gp = ctx->gp;
+  std::lock_guard<std::mutex> g(g_mu);
+  Table *t = table_of(gp, false);
+  if (!t || !upname) return;
+  for (Index *ix = t->head, *nx; ix; ix = nx) {
+    nx = ix->next;
+    if (strcasecmp(ix->name, upname) == 0) unlink(gp, t, ix);
+  }
+}
+
+void dbgrmqmki_stats(dbgc *ctx, dbgrmqmkis *out) {
+  std::lock_guard<std::mutex> g(g_mu);
+  Table *t = table_of(ctx->gp, false);
+  *out = t ? t->st : dbgrmqmkis{};
+  if (t) {
+    out->count = t->count;
+    out->bytes = t->bytes;
+  }
+}
+
+void dbgrmqmki_enable(int32_t on) { g_enabled.store(on != 0, std::memory_order_relaxed); }
+
+void dbgrmqmki_raise_stamp(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrs *rs) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
+    dbgrmflrp_read_page(ctx, fref, 0, 1, buf, DBGRM_PAGE_SIZE);
+    dbgrmfh h;
+    memcpy(&h, buf, sizeof h);
+    if (h.magic != DBGRM_FILE_MAGIC) return;
+    uint64_t n = rd_stamp(buf) + 1;
+    if (rs) {
+      uint64_t mine = (uint64_t(rs->stamp_wrap) << 32) | rs->stamp;
+      if (mine > n) n = mine;
+    }
+    n &= kStampMask;
+    h.stamp = uint32_t(n);
+    h.stamp_wrap = uint16_t(n >> 32);
+    memcpy(buf + offsetof(dbgrmfh, stamp), &h.stamp, sizeof h.stamp);
+    memcpy(buf + offsetof(dbgrmfh, stamp_wrap), &h.stamp_wrap, sizeof h.stamp_wrap);
+    dbgrmblpd pd{buf, 0, DBGRM_KIND_META, 0};
+    dbgrmblwp_write_page(ctx, fref, &pd);
+    // Pages written from now on carry a stamp above the header's, so a
+    // reader that took the header's stamp sees them as newer.
+    uint64_t next = (n + 1) & kStampMask;
+    if (rs) {
+      rs->stamp = uint32_t(next);
+      rs->stamp_wrap = uint16_t(next >> 32);
+    }
+    fref->stamp = uint32_t(next);
+    fref->stamp_wrap = uint16_t(next >> 32);
+  });
+}
+
+void dbgrmqmki_stamp_floor(dbgc *ctx, dbgrmflfr *fref, uint32_t *stamp, uint16_t *wrap) {
+  // A file being made has no header to read yet.
+  if (!(fref->flags & DBGRMFL_OPEN) || !fref->fd.bds.nblocks) return;
+  int32_t before = kgetop(ctx->gp);
+  // A header that cannot be read leaves the stamp as the caller has it.
+  if (dbgrm_protect_pages(ctx, 1, [&](uint8_t *buf) {
+        dbgrmflrp_read_page(ctx, fref, 0, 1, buf, DBGRM_PAGE_SIZE);
+        dbgrmfh h;
+        memcpy(&h, buf, sizeof h);
+        if (h.magic != DBGRM_FILE_MAGIC) return;
+        uint64_t disk = rd_stamp(buf), mine = (uint64_t(*wrap) << 32) | *stamp;
+        if (disk > mine) {
+          *stamp = uint32_t(disk);
+          *wrap = uint16_t(disk >> 32);
+        }
+      }))
+    kge::drop_to(ctx->gp, before);
+}
+
+void dbgrmqmki_key_stored(dbgc *ctx, dbgrmmdrh *rh) {
+  dbgrmxcxh *xh = rh->xaction;
+  if (!xh || (xh->flags & DBGRMXC_CHECKONLY)) {
+    // Visible as soon as written: the stamp goes up after the write.
+    dbgrmqmki_raise_stamp(ctx, &rh->fref, rh->shared);
+    return;
+  }
+  std::lock_guard<std::mutex> g(g_mu);
+  Table *t = table_of(ctx->gp, true);
+  for (uint32_t i = 0; i < t->npending; ++i)
+    if (t->pending[i].xh == xh && t->pending[i].seq == xh->seq && strcmp(t->pending[i].path, rh->fref.fd.path) == 0)
+      return;
+  if (t->npending == kPending) {
+    // Full of entries of transactions that ended without a word: the
+    // oldest goes.
+    memmove(&t->pending[0], &t->pending[1], sizeof(Pending) * (kPending - 1));
+    --t->npending;
+  }
+  Pending &p = t->pending[t->npending++];
+  p.xh = xh;
+  p.seq = xh->seq;
+  p.loc = rh->fref.loc;
+  snprintf(p.path, sizeof p.path, "%s", rh->fref.fd.path);
+}
+
+void dbgrmqmki_end_transaction(dbgc *ctx, dbgrmxcxh *xh, int32_t commit) {
+  Pending mine[kPending];
+  uint32_t n = 0;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    Table *t = table_of(ctx->gp, false);
+    if (!t) return;
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < t->npending; ++i) {
+      if (t->pending[i].xh == xh && t->pending[i].seq == xh->seq)
+        mine[n++] = t->pending[i];
+      else
+        t->pending[w++] = t->pending[i];
+    }
+    t->npending = w;
+  }
+  if (!commit) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    dbgrmmdrh *rh = nullptr;
+    for (uint32_t j = 0; j < xh->nhandles && !rh; ++j)
+      if ((xh->handles[j]->fref.flags & DBGRMFL_OPEN) && strcmp(xh->handles[j]->fref.fd.path, mine[i].path) == 0)
+        rh = xh->handles[j];
+    if (rh) {
+      // The commit syncs this file before the images go.
+      dbgrmqmki_raise_stamp(ctx, &rh->fref, rh->shared);
+      continue;
+    }
+    // The handle closed before the commit: through a reference of our own,
+    // synced here.
+    dbgrmflfr w;
+    memset(&w, 0, sizeof w);
+    w.loc = mine[i].loc;
+    w.flags = DBGRMFL_MADE;
+    int err = dbgc_protect(ctx, [&] {
+      dbgrmflof_open_file(ctx, &w, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+      dbgrmqmki_raise_stamp(ctx, &w, nullptr);
+      dbgrmxc_sync_file(ctx, &w);
+    });
+    if (w.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &w); });
+    if (err) kgerse(ctx->gp);
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,624 @@
+// The key-range index kept across queries: keyed queries give the same
+// rows, in the same order, from the same data pages with it as without it
+// (ascending keys, whose key pages are searched, and shuffled ones, whose
+// are walked), also after deletes and updates move the ranges; readers in
+// other processes never see an index older than the last commit, checked
+// against a model of the committed states; a writer killed inside its
+// transaction leaves readers with the committed rows.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmpg.h"
+#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmki.h"
+#include "diag/repository/engine/dbgrmxc.h"
+#include "repository/rel_make.h"
+#include "repository/xact_env.h"
+
+namespace {
+
+using rt::Made;
+
+struct Row {
+  int32_t a;
+  int64_t b;
+  bool operator<(const Row &o) const { return a != o.a ? a < o.a : b < o.b; }
+  bool operator==(const Row &o) const { return a == o.a && b == o.b; }
+};
+using State = std::map<int32_t, int64_t>;   // A (unique) to B
+
+std::string show(const std::vector<Row> &v) {
+  std::string s;
+  for (const Row &r : v) s += "(" + std::to_string(r.a) + "," + std::to_string(r.b) + ")";
+  return s;
+}
+
+// A catalogue relation (recovery can name its file) with keys on A and B.
+void make(rt::Repo &repo, const char *name, uint16_t pad) {
+  if (!dbgrmmddr_destroy_relation_full(repo.ctx(), name, DBGRMMD_DF_SET, nullptr)) repo.take_errors();
+  Made m(repo);
+  ASSERT_EQ(m.fields({{"A", 4, 4}, {"B", 2, 8}, {"PAD", 9, uint16_t(pad + 10)}}), "");
+  ASSERT_EQ(m.create(name), "");
+  ASSERT_EQ(m.open(name), "");
+  ASSERT_EQ(m.key("KA", {"A"}), "");
+  ASSERT_EQ(m.key("KB", {"B"}), "");
+}
+
+// A write handle with its buffers: inserts, and updates or deletes the row
+// with a given A.
+struct Writer {
+  Writer(dbgc *c, const char *name, uint16_t padlen) : ctx(c), pad(padlen, 'p') {
+    ok = dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                            DBGRMMD_OF_STORED, nullptr) == 1;
+    buf.resize(padlen + 11);
+    void *vals[3] = {&a, &b, buf.data()};
+    ok = ok && dbgrmmddb_define_buffers(ctx, rh, vals, lens) == 1;
+  }
+  ~Writer() {
+    if (rh && !dbgrmmdcra_close_record_access(ctx, &rh, 1)) ADD_FAILURE() << rt::newest_error(ctx);
+  }
+  bool insert(int32_t na, int64_t nb) {
+    a = na;
+    b = nb;
+    void *vals[3] = {&a, &b, pad.data()};
+    uint16_t l[3] = {4, 8, uint16_t(pad.size())};
+    return dbgrmdmir_insert_record(ctx, rh, vals, l) == 1;
+  }
+  // to null deletes; "" or what went wrong.
+  std::string change(int32_t at, std::optional<Row> to) {
+    if (dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); })) return rt::newest_error(ctx);
+    std::string text = "A = " + std::to_string(at);
+    if (dbgrmqmp_predicate(ctx, rh, text.c_str(), DBGRME_CANNED_NONE) != 1) return rt::newest_error(ctx);
+    uint32_t res = 0;
+    if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr)) return rt::newest_error(ctx);
+    if (res & DBGRMQM_EOD) return "no row " + text;
+    if (!to) return dbgrmdmdr_delete_record(ctx, rh, 0) == 1 ? "" : rt::newest_error(ctx);
+    a = to->a;
+    b = to->b;
+    return dbgrmdmur_update_record(ctx, rh) == 1 ? "" : rt::newest_error(ctx);
+  }
+  dbgc *ctx;
+  dbgrmmdrh *rh = nullptr;
+  bool ok = false;
+  int32_t a = 0;
+  int64_t b = 0;
+  std::string pad;
+  std::vector<char> buf;
+  uint16_t lens[3] = {};
+};
+
+// One query: rows in the order fetched, data pages read and file reads.
+struct Result {
+  std::string err;
+  std::vector<Row> rows;
+  uint32_t data_pages = 0, reads = 0;
+  bool keyed = false;
+};
+
+Result query(dbgc *ctx, const char *name, const char *text) {
+  Result out;
+  dbgrmmdrh *rh = nullptr;
+  if (!dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                          nullptr)) {
+    out.err = rt::newest_error(ctx);
+    return out;
+  }
+  int32_t a = 0;
+  int64_t b = 0;
+  std::vector<char> pad(2001);
+  uint16_t lens[3] = {};
+  void *vals[3] = {&a, &b, pad.data()};
+  if (dbgc_protect(ctx, [&] {
+        dbgrmmddb_define_buffers(ctx, rh, vals, lens);
+        dbgrmqmis_init_scan(ctx, rh);
+      }))
+    out.err = rt::newest_error(ctx);
+  if (out.err.empty() && text && dbgrmqmp_predicate(ctx, rh, text, DBGRME_CANNED_NONE) != 1)
+    out.err = rt::newest_error(ctx);
+  while (out.err.empty()) {
+    uint32_t res = 0;
+    if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr)) out.err = rt::newest_error(ctx);
+    else if (res & DBGRMQM_EOD) break;
+    else out.rows.push_back(Row{a, b});
+  }
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  out.keyed = ss && (ss->flags & DBGRMQM_SF_KEY);
+  out.data_pages = ss ? ss->pages_read : 0;
+  if (dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) && out.err.empty()) out.err = rt::newest_error(ctx);
+  out.reads = rh->fref.reads;
+  if (!dbgrmmdcra_close_record_access(ctx, &rh, 1) && out.err.empty()) out.err = rt::newest_error(ctx);
+  return out;
+}
+
+dbgrmqmkis stats(dbgc *ctx) {
+  dbgrmqmkis s{};
+  dbgrmqmki_stats(ctx, &s);
+  return s;
+}
+
+struct Pred {
+  const char *text;
+  std::function<bool(const Row &)> match;
+};
+
+// Rows of a state that a predicate selects, sorted.
+std::vector<Row> select(const State &st, const std::function<bool(const Row &)> &f) {
+  std::vector<Row> v;
+  for (const auto &[a, b] : st)
+    if (f(Row{a, b})) v.push_back(Row{a, b});
+  return v;
+}
+
+std::vector<Row> sorted(std::vector<Row> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class KeyIndex : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
+  void TearDown() override { dbgrmqmki_enable(1); }
+  dbgc *ctx() { return repo.ctx(); }
+  rt::Repo repo;
+};
+
+const std::vector<Pred> &preds() {
+  static const std::vector<Pred> p = {
+      {"A = 1234", [](const Row &r) { return r.a == 1234; }},
+      {"A = 0", [](const Row &r) { return r.a == 0; }},
+      {"A = 99999", [](const Row &r) { return r.a == 99999; }},
+      {"A < 40", [](const Row &r) { return r.a < 40; }},
+      {"A >= 2950", [](const Row &r) { return r.a >= 2950; }},
+      {"A between 1000 and 1010", [](const Row &r) { return r.a >= 1000 && r.a <= 1010; }},
+      {"A between 2000 and 1000", [](const Row &) { return false; }},
+      {"A in (5, 2999, 1500, 77777)", [](const Row &r) { return r.a == 5 || r.a == 2999 || r.a == 1500; }},
+      {"A > 4999", [](const Row &r) { return r.a > 4999; }},
+      {"B = 777", [](const Row &r) { return r.b == 777; }},
+      {"B between 10 and 30", [](const Row &r) { return r.b >= 10 && r.b <= 30; }},
+      {"B in (3, 2500)", [](const Row &r) { return r.b == 3 || r.b == 2500; }},
+  };
+  return p;
+}
+
+// Every predicate: with the index the same rows in the same order from the
+// same data pages as the key-page walk, and the model's rows; the index
+// answers a repeated query without reading key pages.
+void same_with_and_without(dbgc *ctx, const char *name, const State &model, const std::string &where) {
+  for (const Pred &p : preds()) {
+    std::string at = where + " " + p.text;
+    dbgrmqmki_enable(0);
+    Result walk = query(ctx, name, p.text);
+    dbgrmqmki_enable(1);
+    Result first = query(ctx, name, p.text);
+    dbgrmqmkis before = stats(ctx);
+    Result again = query(ctx, name, p.text);
+    dbgrmqmkis after = stats(ctx);
+    ASSERT_EQ(walk.err, "") << at;
+    ASSERT_EQ(first.err, "") << at;
+    ASSERT_EQ(again.err, "") << at;
+    EXPECT_TRUE(walk.keyed) << at;
+    EXPECT_EQ(sorted(walk.rows), select(model, p.match)) << at;
+    EXPECT_EQ(show(first.rows), show(walk.rows)) << at;
+    EXPECT_EQ(show(again.rows), show(walk.rows)) << at;
+    EXPECT_EQ(first.data_pages, walk.data_pages) << at;
+    EXPECT_EQ(again.data_pages, walk.data_pages) << at;
+    // Nothing changed between the two: the second found the first's index.
+    EXPECT_EQ(after.hits, before.hits + 1) << at << " builds " << after.builds << " stored " << after.stored << " unclean " << after.unclean << " bypassed " << after.bypassed;
+    EXPECT_EQ(after.builds, before.builds) << at;
+    EXPECT_LE(again.reads, walk.reads) << at;
+  }
+}
+
+TEST_F(KeyIndex, SameRowsAndPagesWithAndWithoutTheIndex) {
+  // Rows wide enough for three to a page: a thousand data pages and a chain
+  // of several key pages. A rises with the inserts, B is shuffled.
+  constexpr uint16_t kPad = 1100;
+  make(repo, "INCIDENT", kPad);
+  State model;
+  std::vector<int64_t> bs(3000);
+  for (size_t i = 0; i < bs.size(); ++i) bs[i] = int64_t(i);
+  std::shuffle(bs.begin(), bs.end(), std::mt19937(5));
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+    for (int32_t i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(w.insert(i, bs[size_t(i)])) << rt::newest_error(ctx());
+      model[i] = bs[size_t(i)];
+    }
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  }
+  same_with_and_without(ctx(), "INCIDENT", model, "filled");
+  // A lookup through the kept index reads no key page: far fewer reads
+  // than the walk of the whole chain.
+  dbgrmqmki_enable(0);
+  Result walk = query(ctx(), "INCIDENT", "A = 2998");
+  dbgrmqmki_enable(1);
+  Result kept = query(ctx(), "INCIDENT", "A = 2998");
+  ASSERT_EQ(kept.rows.size(), 1u);
+  EXPECT_LT(kept.reads + 4, walk.reads);
+
+  // Deletes, updates that move rows to other ranges, and a rollback.
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1);
+    for (int32_t a = 100; a < 160; ++a) {
+      ASSERT_EQ(w.change(a, std::nullopt), "") << a;
+      model.erase(a);
+    }
+    for (int32_t a = 500; a < 520; ++a) {
+      Row to{a + 4500, 7000 + a};
+      ASSERT_EQ(w.change(a, to), "") << a;
+      model.erase(a);
+      model[to.a] = to.b;
+    }
+    ASSERT_EQ(w.change(1234, Row{1234, 777}), "");
+    model[1234] = 777;
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1);
+    ASSERT_EQ(w.change(1500, Row{-5, 1}), "");
+    ASSERT_EQ(w.change(2999, std::nullopt), "");
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
+  }
+  dbgrmqmkis before = stats(ctx());
+  Result moved = query(ctx(), "INCIDENT", "A > 4999");
+  ASSERT_EQ(moved.err, "");
+  EXPECT_EQ(sorted(moved.rows), select(model, [](const Row &r) { return r.a > 4999; }));
+  // The commit raised the relation's stamp: the kept index was not used.
+  EXPECT_EQ(stats(ctx()).builds, before.builds + 1);
+  same_with_and_without(ctx(), "INCIDENT", model, "changed");
+
+  // Changes outside a transaction raise the stamp as they are written.
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    ASSERT_EQ(w.change(2000, Row{6000, 6000}), "");
+    model.erase(2000);
+    model[6000] = 6000;
+  }
+  same_with_and_without(ctx(), "INCIDENT", model, "untransacted");
+
+  // A destroyed relation's indexes (one per key) go with it.
+  dbgrmqmkis kept_before = stats(ctx());
+  ASSERT_GE(kept_before.count, 2u);
+  ASSERT_EQ(dbgrmmddr_destroy_relation_full(ctx(), "INCIDENT", DBGRMMD_DF_SET, nullptr), 1) << rt::newest_error(ctx());
+  EXPECT_LE(stats(ctx()).count + 2, kept_before.count);
+}
+
+// An empty relation, and one whose rows all lie on the high-water-mark
+// page (no range entries): every predicate the same with and without.
+TEST_F(KeyIndex, EmptyAndHighWaterOnlyRelations) {
+  make(repo, "PROBLEM", 20);
+  make(repo, "HM_RUN", 20);
+  State small;
+  {
+    Writer w(ctx(), "HM_RUN", 20);
+    for (int32_t a : {5, 1234, 1500, 3}) {
+      ASSERT_TRUE(w.insert(a, a * 2)) << rt::newest_error(ctx());
+      small[a] = a * 2;
+    }
+  }
+  same_with_and_without(ctx(), "PROBLEM", State{}, "empty");
+  same_with_and_without(ctx(), "HM_RUN", small, "high water");
+  Result r = query(ctx(), "HM_RUN", "A = 1234");
+  EXPECT_EQ(r.data_pages, 1u);
+}
+
+// ---- Writers and readers in other processes against a model ----
+
+constexpr uint16_t kModelPad = 400;
+constexpr int kRounds = 60;
+
+// The writer's plan, the same in every process: per round the operations
+// of one transaction and how it ends.
+struct Op {
+  int kind;          // 0 insert, 1 update, 2 delete
+  int32_t a;
+  Row to;
+};
+struct Round {
+  std::vector<Op> ops;
+  bool commit;
+};
+
+// The plan and the state after each committed round (states[0] empty).
+void plan(std::vector<Round> *rounds, std::vector<State> *states) {
+  std::mt19937 rng(901);
+  State st;
+  states->push_back(st);
+  int32_t next_a = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    Round rd;
+    State work = st;
+    int n = 1 + int(rng() % 25);
+    for (int i = 0; i < n; ++i) {
+      int kind = work.size() < 20 ? 0 : int(rng() % 3);
+      if (kind == 0) {
+        int32_t a = next_a++ * 3;
+        int64_t b = int64_t(rng() % 50);
+        rd.ops.push_back(Op{0, a, Row{a, b}});
+        work[a] = b;
+        continue;
+      }
+      auto it = work.begin();
+      std::advance(it, long(rng() % work.size()));
+      int32_t a = it->first;
+      if (kind == 2) {
+        rd.ops.push_back(Op{2, a, {}});
+        work.erase(a);
+        continue;
+      }
+      // Updates move a row to a new A now and then (another range).
+      int32_t na = rng() % 3 ? a : next_a++ * 3 + 1;
+      Row to{na, int64_t(rng() % 50)};
+      rd.ops.push_back(Op{1, a, to});
+      work.erase(a);
+      work[na] = to.b;
+    }
+    rd.commit = rng() % 4 != 0;
+    if (rd.commit) {
+      st = work;
+      states->push_back(st);
+    }
+    rounds->push_back(rd);
+  }
+}
+
+// Shared between the processes: committed rounds so far, and the end.
+struct Shared {
+  std::atomic<int> committed;
+  std::atomic<int> done;
+};
+
+// Runs body in a forked child over a repository at base; exit status is
+// body's answer.
+pid_t in_child(const std::string &base, const std::function<int(rt::Repo &)> &body) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::thread th([&] {
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    rt::Repo child(o);
+    _exit(body(child));
+  });
+  th.join();
+  _exit(9);
+}
+
+int model_writer(rt::Repo &r, Shared *sh, const std::vector<Round> &rounds) {
+  dbgc *ctx = r.ctx();
+  xt::set_next_seq(ctx, 70000);
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  std::unique_ptr<Writer> w;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round &rd = rounds[i];
+    // Most commits happen with the handle open (its close writes the
+    // header); every fifth closes it before the commit.
+    if (!w) w = std::make_unique<Writer>(ctx, "INCIDENT", kModelPad);
+    if (!w->ok) return 3;
+    if (!dbgrmxcbt_begin_transaction(ctx, xs, nullptr)) return 4;
+    for (const Op &op : rd.ops) {
+      if (op.kind == 0 ? !w->insert(op.a, op.to.b)
+                       : !w->change(op.a, op.kind == 2 ? std::nullopt : std::optional<Row>(op.to)).empty())
+        return 5;
+    }
+    if (i % 5 == 4) w.reset();
+    if (!dbgrmxcct_commit_transaction_real(ctx, xs, rd.commit ? DBGRMXC_COMMIT : DBGRMXC_ROLLBACK)) return 6;
+    if (rd.commit) sh->committed.fetch_add(1);
+  }
+  return 0;
+}
+
+// A reader's queries: keyed and full. Each result must be the predicate's
+// rows of a committed state no older than the last commit seen before the
+// query and no newer than one past the last seen after it. Answers the
+// number of wrong results (in the low byte) or 200 on an error; the index
+// hits go to the pipe.
+int model_reader(rt::Repo &r, Shared *sh, const std::vector<State> &states, int fd) {
+  dbgc *ctx = r.ctx();
+  static const Pred kinds[] = {
+      {nullptr, [](const Row &) { return true; }},
+      {"A = 30", [](const Row &x) { return x.a == 30; }},
+      {"A between 60 and 150", [](const Row &x) { return x.a >= 60 && x.a <= 150; }},
+      {"A >= 120", [](const Row &x) { return x.a >= 120; }},
+      {"A < 45", [](const Row &x) { return x.a < 45; }},
+      {"A in (30, 63, 99)", [](const Row &x) { return x.a == 30 || x.a == 63 || x.a == 99; }},
+  };
+  int wrong = 0, queries = 0;
+  for (int i = 0; !sh->done.load() || i % 6 != 0; ++i) {
+    const Pred &p = kinds[i % 6];
+    int lo = sh->committed.load();
+    Result got = query(ctx, "INCIDENT", p.text);
+    int hi = sh->committed.load() + 1;
+    if (!got.err.empty()) {
+      // A check meeting a transaction in the middle of its commit may find
+      // its image file going (48251): the query fails and says so, which
+      // is no wrong answer. Anything else is.
+      fprintf(stderr, "reader: %s\n", got.err.c_str());
+      if (got.err.rfind("48251(", 0) == 0) continue;
+      wrong = 200;
+      break;
+    }
+    ++queries;
+    // A scan is no snapshot: rows committed while it runs may or may not
+    // show. Every row committed before the query and left alone until its
+    // end must show; none may show that no commit of that time held.
+    std::vector<Row> rows = sorted(got.rows);
+    if (hi >= int(states.size())) hi = int(states.size()) - 1;
+    std::vector<Row> must = select(states[size_t(lo)], p.match), may;
+    for (int v = lo; v <= hi; ++v) {
+      std::vector<Row> sv = select(states[size_t(v)], p.match), keep;
+      std::set_intersection(must.begin(), must.end(), sv.begin(), sv.end(), std::back_inserter(keep));
+      must = keep;
+      std::vector<Row> all;
+      std::set_union(may.begin(), may.end(), sv.begin(), sv.end(), std::back_inserter(all));
+      may = all;
+    }
+    bool ok = std::includes(rows.begin(), rows.end(), must.begin(), must.end()) &&
+              std::includes(may.begin(), may.end(), rows.begin(), rows.end()) &&
+              std::adjacent_find(rows.begin(), rows.end()) == rows.end();
+    if (!ok) {
+      ++wrong;
+      fprintf(stderr, "reader: %s committed %d..%d got %s\n", p.text ? p.text : "(all)", lo, hi, show(rows).c_str());
+    }
+  }
+  dbgrmqmkis s = stats(ctx);
+  uint64_t hits = s.hits;
+  if (write(fd, &hits, sizeof hits) != sizeof hits) return 201;
+  return wrong > 200 ? 200 : wrong;
+}
+
+TEST_F(KeyIndex, ReadersInOtherProcessesSeeEveryCommit) {
+  make(repo, "INCIDENT", kModelPad);
+  std::vector<Round> rounds;
+  std::vector<State> states;
+  plan(&rounds, &states);
+  auto *sh = static_cast<Shared *>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                                        -1, 0));
+  ASSERT_NE(sh, MAP_FAILED);
+  new (sh) Shared{};
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string base = repo.base();
+  std::vector<pid_t> readers;
+  for (int i = 0; i < 2; ++i)
+    readers.push_back(in_child(base, [&](rt::Repo &r) { return model_reader(r, sh, states, fds[1]); }));
+  pid_t writer = in_child(base, [&](rt::Repo &r) { return model_writer(r, sh, rounds); });
+  close(fds[1]);
+  int st = 0;
+  ASSERT_EQ(waitpid(writer, &st, 0), writer);
+  sh->done.store(1);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  uint64_t hits = 0;
+  for (pid_t p : readers) {
+    ASSERT_EQ(waitpid(p, &st, 0), p);
+    EXPECT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "wrong results (200: a query failed)";
+    uint64_t h = 0;
+    ASSERT_EQ(read(fds[0], &h, sizeof h), ssize_t(sizeof h));
+    hits += h;
+  }
+  close(fds[0]);
+  EXPECT_EQ(sh->committed.load() + 1, int(states.size()));
+  // The readers did use kept indexes between the commits.
+  EXPECT_GT(hits, 0u);
+  // And this process, after all of it, sees the last state.
+  for (const Pred &p : preds()) {
+    if (p.text[0] != 'A') continue;
+    Result r = query(ctx(), "INCIDENT", p.text);
+    ASSERT_EQ(r.err, "") << p.text;
+    EXPECT_EQ(sorted(r.rows), select(states.back(), p.match)) << p.text;
+  }
+  munmap(sh, sizeof(Shared));
+}
+
+// A writer killed inside its transaction (after changing key pages):
+// readers holding an index and readers building one both show the
+// committed rows, before and after the next commit.
+TEST_F(KeyIndex, KilledWriterLeavesTheCommittedRows) {
+  constexpr uint16_t kPad = 900;
+  make(repo, "INCIDENT", kPad);
+  State model;
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    for (int32_t a = 0; a < 600; ++a) {
+      ASSERT_TRUE(w.insert(a, a % 17)) << rt::newest_error(ctx());
+      model[a] = a % 17;
+    }
+  }
+  const char *texts[] = {"A = 10", "A between 100 and 130", "A >= 590", "A > 999", "B = 3"};
+  auto check = [&](const std::string &where) {
+    for (const char *t : texts) {
+      Result keyed = query(ctx(), "INCIDENT", t);
+      ASSERT_EQ(keyed.err, "") << where << " " << t;
+      Result full = query(ctx(), "INCIDENT", nullptr);
+      ASSERT_EQ(full.err, "") << where;
+      EXPECT_EQ(sorted(full.rows), select(model, [](const Row &) { return true; })) << where;
+      std::string text = t;
+      auto pick = [&](const Row &r) {
+        if (text == "A = 10") return r.a == 10;
+        if (text == "A between 100 and 130") return r.a >= 100 && r.a <= 130;
+        if (text == "A >= 590") return r.a >= 590;
+        if (text == "A > 999") return r.a > 999;
+        return r.b == 3;
+      };
+      EXPECT_EQ(sorted(keyed.rows), select(model, pick)) << where << " " << t;
+    }
+  };
+  check("before");
+  std::string base = repo.base();
+  for (int variant = 0; variant < 2; ++variant) {
+    // 1: this process's indexes dropped first, so readers build while the
+    // dead transaction's pages are on disk.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = in_child(base, [&](rt::Repo &r) {
+      dbgc *c = r.ctx();
+      xt::set_next_seq(c, 81000 + uint64_t(variant) * 100);
+      auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+      Writer w(c, "INCIDENT", kPad);
+      if (!w.ok || !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
+      for (int32_t a = 100; a < 131; a += 2) {
+        std::string e = w.change(a, std::nullopt);
+        if (!e.empty()) {
+          fprintf(stderr, "writer: %s\n", e.c_str());
+          return 4;
+        }
+      }
+      if (!w.change(10, Row{1000, 3}).empty()) return 5;
+      for (int32_t a = 2000; a < 2040; ++a)
+        if (!w.insert(a, 3)) return 6;
+      // Every change is on disk: the parent kills us now.
+      dbgrmxc_flush(c, *xs);
+      char ok = 'k';
+      if (write(fds[1], &ok, 1) != 1) return 7;
+      pause();
+      return 8;
+    });
+    close(fds[1]);
+    char c = 0;
+    ssize_t got = read(fds[0], &c, 1);
+    close(fds[0]);
+    int wst = 0;
+    if (got != 1) waitpid(pid, &wst, 0);
+    ASSERT_EQ(got, 1) << "the writer failed before its changes were on disk: " << wst;
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    if (variant == 1) dbgrmqmki_drop(ctx(), "INCIDENT");
+    check("killed " + std::to_string(variant));
+    // The next committed change shows at once.
+    {
+      Writer w(ctx(), "INCIDENT", kPad);
+      auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+      ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+      int32_t a = 101 + 2 * variant;
+      ASSERT_EQ(w.change(a, Row{3000 + variant, 3}), "");
+      model.erase(a);
+      model[3000 + variant] = 3;
+      ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+    }
+    check("committed after kill " + std::to_string(variant));
+  }
+}
+
+}  // namespace
