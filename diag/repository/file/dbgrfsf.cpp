@@ -472,8 +472,13 @@ void open_fw(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, int truncat
   } else if (!create || rec.slercoer != DBGRF_ERR_NOFILE) {
     dbgr_signal_rec(ctx, &rec);
   }
-  if (!open_os(ctx, &rec, fl, fd, create, truncate, access, isblock, root))
+  if (!open_os(ctx, &rec, fl, fd, create, truncate, access, isblock, root)) {
+    // Removed by another process between the check and the open: the same
+    // answer as a file that was never there (a committed transaction's
+    // image file goes while readers look for it).
+    if (!create && rec.slercerrno == ENOENT) rec.slercoer = DBGRF_ERR_NOFILE;
     dbgr_signal_rec(ctx, &rec);
+  }
   fd->status |= DBGRF_ST_OPEN;
 }
 

@@ -449,11 +449,9 @@ int model_reader(rt::Repo &r, Shared *sh, const std::vector<State> &states, int 
     Result got = query(ctx, "INCIDENT", p.text);
     int hi = sh->committed.load() + 1;
     if (!got.err.empty()) {
-      // A check meeting a transaction in the middle of its commit may find
-      // its image file going (48251): the query fails and says so, which
-      // is no wrong answer. Anything else is.
+      // Not even a check meeting a transaction in the middle of its commit
+      // (its image file going) may fail a query.
       fprintf(stderr, "reader: %s\n", got.err.c_str());
-      if (got.err.rfind("48251(", 0) == 0) continue;
       wrong = 200;
       break;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "kernel/kgsm.h"
+#include "osd/sskgfr.h"
 #include "platform/kdb/kdb.h"
 #include "platform/runtime/slrt.h"
 #include "repository/repo_env.h"
@@ -266,6 +268,31 @@ TEST_F(Pages, CreateOpenCloseAndTheirErrors) {
   EXPECT_NE(last_errors.find("dbgrmflof_open_file_1"), std::string::npos) << last_errors;
   EXPECT_NE(run([&] { dbgrmflrf_remove_file(ctx(), &never); }), 0);
   EXPECT_NE(last_errors.find("dbgrmflrf_remove_file_1"), std::string::npos) << last_errors;
+}
+
+// A file removed between the existence check and the open (another
+// process's commit removing its image file) reads as missing, not as a
+// failed open.
+std::string g_vanish;
+int vanish_on_open(const char *p, int) {
+  if (g_vanish.empty() || g_vanish != p) return 0;
+  unlink(p);
+  return ENOENT;
+}
+
+TEST_F(Pages, FileRemovedBetweenCheckAndOpenIsMissing) {
+  create(4);
+  run([&] { dbgrmflcf_close_file(ctx(), &fref); });
+  g_vanish = path();
+  static const sskgfr_faults faults = {nullptr, vanish_on_open, nullptr, nullptr};
+  const sskgfr_faults *old = sskgfr_set_faults(&faults);
+  int rc = run([&] { dbgrmflof_open_file(ctx(), &fref, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS); });
+  sskgfr_set_faults(old);
+  g_vanish.clear();
+  EXPECT_EQ(rc, DBGRM_ERR_NOFILE) << last_errors;
+  EXPECT_EQ(fref.flags & DBGRMFL_OPEN, 0);
+  struct stat st;
+  EXPECT_NE(stat(path().c_str(), &st), 0);
 }
 
 uint64_t g_ms;
