@@ -727,9 +727,7 @@ void scan_list(dbgc *ctx, uint32_t rid, const char *text, const uint64_t *ids, u
   pred.obyopt[0] = 1;
   pred.obycnt = 1;
   pred.obylst[0] = order;
-  dbgrip_each_row(ctx, rid, &pred, rec, [&] {
-    return fn();
-  });
+  dbgrip_each_row(ctx, rid, &pred, rec, fn);
 }
 
 // Marks each given id equal to id; the marks are indexed like the ids.
@@ -3444,16 +3442,20 @@ void dbgpmCreateTargetMetadata(dbgc *ctx, char *buf, int16_t *len) {
 
 std::map<uint64_t, dbgpm_filemdrec> dbgpmFileMetadataOf(dbgc *ctx, std::vector<uint64_t> &ids) {
   std::map<uint64_t, dbgpm_filemdrec> out;
-  if (ids.empty()) return out;
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id in :1");
-  pred.althome = dbgpmReadOnlyHome(ctx);
-  dbgrmevec vec{uint16_t(ids.size()), DBGRM_T_SEQ, 0, 0, ids.data()};
-  dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
-  alignas(8) dbgpm_filemdrec rec;
-  dbgrip_each_row(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
-    out[rec.file_id] = rec;
-    return false;
-  });
+  // A list bind counts its members in 16 bits: a longer list goes in parts.
+  constexpr size_t kPart = 0xffff;
+  for (size_t at = 0; at < ids.size(); at += kPart) {
+    size_t n = ids.size() - at < kPart ? ids.size() - at : kPart;
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "file_id in :1");
+    pred.althome = dbgpmReadOnlyHome(ctx);
+    dbgrmevec vec{uint16_t(n), DBGRM_T_SEQ, 0, 0, ids.data() + at};
+    dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
+    alignas(8) dbgpm_filemdrec rec;
+    dbgrip_each_row(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
+      out[rec.file_id] = rec;
+      return false;
+    });
+  }
   return out;
 }

@@ -176,13 +176,24 @@ class lock_wait {
     if (expired_ || secs_ == 0) return busy();
     if (!timer_set_ && !arm()) return poll(fd, type, fl);
     for (;;) {
-      if (tl_woke) return busy();
+      if (tl_woke || past_deadline()) return busy();
       if (try_lock(fd, F_OFD_SETLKW, type, fl) == 0) return 0;
       if (errno != EINTR) return -1;
     }
   }
 
  private:
+  // The clock decides as well as the mark: a runtime that defers signal
+  // handlers (a sanitizer's) lets the timer end the wait with EINTR but
+  // runs the handler only later, so the mark alone could never come.
+  // The kernel's monotonic clock, the timer's own: a test's clock seam
+  // must not end a wait the timer still runs.
+  static uint64_t now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+  }
+  bool past_deadline() const { return now_ms() >= deadline_ms_; }
   int busy() {
     expired_ = true;
     errno = EAGAIN;
@@ -207,6 +218,7 @@ class lock_wait {
     // now and then forgotten.
     pthread_sigmask(SIG_UNBLOCK, &set, &oldmask_);
     tl_woke = 0;
+    deadline_ms_ = now_ms() + uint64_t(secs_) * 1000;
     timer_set_ = true;
     struct itimerspec its;
     memset(&its, 0, sizeof its);
@@ -235,6 +247,7 @@ class lock_wait {
   int64_t remaining_;
   bool expired_ = false;
   bool timer_set_ = false;
+  uint64_t deadline_ms_ = 0;
   timer_t timer_{};
   sigset_t oldmask_;
 };
