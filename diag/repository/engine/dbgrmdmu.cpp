@@ -116,10 +116,14 @@ uint32_t image_columns(const uint8_t *img, uint32_t len, uint32_t *starts, uint3
 }
 
 // Widens the range entries of a closed data page so that they hold the
-// new key images of the updated row.
+// new key images of the updated row. An open page's entries are the
+// widest already and stay so: rows still come into it without touching
+// them, so bounds taken from its rows of now would leave those out.
 void widen_ranges(dbgc *ctx, dbgrmmdrh *rh, const uint8_t *page, uint32_t page_no, const Row &nr) {
   kgsmp *gp = ctx->gp;
   const dbgrmmdrs *rs = rh->shared;
+  const uint8_t *dh = data_header(const_cast<uint8_t *>(page));
+  if (!dh || !(dh[0] & DBGRM_DH_CLOSED)) return;
   dbgrmbldpl links;
   dbgrmbldprmd_dp_rmd(rh, page, nullptr, &links);
   for (int s = 0; s < rs->key_cnt && s < kMaxKeys; ++s) {

@@ -620,3 +620,53 @@ TEST_F(KeyIndex, KilledWriterLeavesTheCommittedRows) {
 }
 
 }  // namespace
+
+// Pages emptied by deletes take rows again; an update on such a page must
+// not narrow its range entries to the rows it holds then, or rows added to
+// the page later fall outside them. The model's changes in one process,
+// every row of every committed state found again by ranges over both keys.
+TEST_F(KeyIndex, RowsAddedToAReusedPageStayInItsRanges) {
+  make(repo, "INCIDENT", kModelPad);
+  std::vector<Round> rounds;
+  std::vector<State> states;
+  plan(&rounds, &states);
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  std::unique_ptr<Writer> w;
+  size_t committed = 0;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round &rd = rounds[i];
+    if (!w) w = std::make_unique<Writer>(ctx(), "INCIDENT", kModelPad);
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+    for (const Op &op : rd.ops) {
+      if (op.kind == 0)
+        ASSERT_TRUE(w->insert(op.a, op.to.b)) << rt::newest_error(ctx());
+      else
+        ASSERT_EQ(w->change(op.a, op.kind == 2 ? std::nullopt : std::optional<Row>(op.to)), "");
+    }
+    if (i % 5 == 4) w.reset();
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, rd.commit ? DBGRMXC_COMMIT : DBGRMXC_ROLLBACK), 1)
+        << rt::newest_error(ctx());
+    if (!rd.commit) continue;
+    ++committed;
+    // Each key value the round wrote, looked up alone: a range that leaves
+    // a row out shows only to a lookup that needs that very page.
+    std::vector<std::pair<std::string, std::function<bool(const Row &)>>> probes;
+    for (const Op &op : rd.ops) {
+      if (op.kind == 2) continue;
+      int64_t b = op.to.b;
+      int32_t a = op.to.a;
+      probes.emplace_back("B = " + std::to_string(b), [b](const Row &x) { return x.b == b; });
+      probes.emplace_back("A = " + std::to_string(a), [a](const Row &x) { return x.a == a; });
+    }
+    for (int on = 0; on < 2; ++on) {
+      dbgrmqmki_enable(on);
+      for (const auto &[text, match] : probes) {
+        Result r = query(ctx(), "INCIDENT", text.c_str());
+        ASSERT_EQ(r.err, "") << text;
+        EXPECT_TRUE(r.keyed) << text;
+        EXPECT_EQ(show(sorted(r.rows)), show(select(states[committed], match)))
+            << "round " << i << " " << text << (on ? " with" : " without") << " the index";
+      }
+    }
+  }
+}
