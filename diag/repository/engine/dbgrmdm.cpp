@@ -14,6 +14,7 @@
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
+#include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
@@ -429,6 +430,8 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
       }
       if (pd.kind == DBGRM_KIND_FREE) {
         dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
+        // Key scans of other processes keep the last data page by the stamp.
+        dbgrmqmki_key_stored(ctx, rh);
         dbgrmbl_format_page(buf, p, DBGRM_KIND_DATA);
         dbgrmblrms_reserve_meta_space(ctx, rh, buf, 0);
         // The empty data page reaches the file before any row does, so that
@@ -451,7 +454,10 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
       if (!(dh[0] & DBGRM_DH_CLOSED)) {
         uint32_t ldb = 0;
         dbgrmsmhwm_ldb(ctx, &sd, fref, &ldb, DBGRMSM_LDB_GET);
-        if (p > ldb) dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
+        if (p > ldb) {
+          dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
+          dbgrmqmki_key_stored(ctx, rh);
+        }
         // One below it must have range entries before it holds a row: it
         // gets the widest, as a page emptied by deletes keeps.
         if (p < ldb) widen_missing_ranges(ctx, rh, &sd, buf, p);

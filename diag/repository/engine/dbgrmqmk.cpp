@@ -373,16 +373,18 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
   if (ss->flags_kp & DBGRMQM_KF_RESTART) {
     ss->curr_kp = rs->root_dba[k];
     ss->curr_sno = 1;
-    // Read again at every restart: rows may have gone to a new page since
-    // a kept pre-cache was built.
-    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
-    DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "hwm found is %d\n", 1, kU32, ss->hwm_dba);
     if (!ss->inlist_cnt && cmp(ss->start_key, ss->stop_key) > 0) ss->flags_kp |= DBGRMQM_KF_INVERTED;
     ss->flags_kp &= uint16_t(~(DBGRMQM_KF_LOADED | DBGRMQM_KF_RESTART | DBGRMQM_KF_HWM | DBGRMQM_KF_CACHE));
-    // The kept key-range index answers for the key pages; a scan that
-    // asked for the pre-cache walks the pages it gathered.
+    // The kept key-range index answers for the key pages and the last data
+    // page; a scan that asked for the pre-cache walks the pages it gathered.
     bool indexed = !ss->precache && dbgrmqmki_begin(ctx, rh);
-    if (!indexed) dbgrmqmki_release(ctx, ss);
+    if (!indexed) {
+      dbgrmqmki_release(ctx, ss);
+      // Read again at every restart: rows may have gone to a new page since
+      // a kept pre-cache was built.
+      dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+    }
+    DBGRMMD_TRC(ctx, rh, 1, kMem, kFunc, "hwm found is %d\n", 1, kU32, ss->hwm_dba);
     // The pre-cache names the key pages worth reading.
     if (!indexed && ss->precache && !(ss->flags_kp & DBGRMQM_KF_INVERTED) && !inside) {
       ss->flags_kp |= DBGRMQM_KF_CACHE;

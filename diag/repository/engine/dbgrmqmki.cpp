@@ -6,7 +6,9 @@
 // query. Writers raise that stamp after their key pages are on disk and
 // before their change becomes visible (a commit raises it before its
 // images go), so no reader, in any process, uses an index older than the
-// last committed change.
+// last committed change. The relation's last data page (the root map's
+// "ldb"), which every key scan visits, moves only with such a stamp raise
+// too: the index keeps it, and a lookup reads no map page.
 #include "diag/repository/engine/dbgrmqmki.h"
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -62,6 +65,8 @@ struct Index {
   uint64_t stamp;
   uint64_t used;              // last use, for eviction
   bool ordered;               // aggregates rise along the chain
+  uint32_t ldb;               // the root map's last data page; 0 unknown
+  bool ldb_named;             // a range entry names it
   uint32_t npages, nents;
   size_t bytes;
   Pg *pages;
@@ -392,10 +397,20 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
       ++table_of(gp, true)->st.bypassed;
       return 0;
     }
+    // The root map after the key pages, on the same terms: a map that came
+    // from before a transaction still running (which may have raised the
+    // stamp already, its images not yet gone) or back from a rollback is
+    // not kept.
+    uint32_t put_back = dbgrmxc_maps_put_back();
+    dbgrmsmfsd_free_sd(ctx, &ss->sd);
+    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+    uint32_t ldb = dbgrmxc_maps_put_back() == put_back ? ss->sd.root_sbh.ldb : 0;
     std::lock_guard<std::mutex> g(g_mu);
     Table *t = table_of(gp, true);
     ++t->st.builds;
     Index *ix = make_index(gp, t, b, rh, k, stamp);
+    ix->ldb = ldb;
+    for (uint32_t i = 0; ldb && i < ix->nents && !ix->ldb_named; ++i) ix->ldb_named = ix->ents[i].dp == ldb;
     ix->refs = 1;
     ix->used = ++t->tick;
     if (!clean) {
@@ -419,6 +434,14 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
     ss->ki = ix;
   }
   auto *ix = static_cast<Index *>(ss->ki);
+  if (ix->ldb) {
+    ss->hwm_dba = ix->ldb;
+  } else {
+    // Read after the stamp: at least as new as the index. A relation
+    // without a data page yet answers from the high-water mark, which
+    // moves without a stamp raise: it is not kept.
+    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+  }
   ss->ki_pg = 0;
   ss->ki_end = ix->npages;
   ss->ki_ent = kNone;
@@ -498,6 +521,10 @@ uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entr
     ss->ki_ent = kNone;
   }
   // The page walk passes every entry by the end of the chain.
+  if (ix->ldb && ix->ldb == ss->hwm_dba) {
+    if (ix->ldb_named) ss->flags_kp |= DBGRMQM_KF_HWM;
+    return 0;
+  }
   for (uint32_t i = 0; i < ix->nents; ++i)
     if (ix->ents[i].dp == ss->hwm_dba) {
       ss->flags_kp |= DBGRMQM_KF_HWM;

@@ -4,7 +4,8 @@
 // and reads only the data pages it needs. An index is good only while the
 // relation's change stamp on its header page is the one it was built
 // under; every committed change of the key pages raises that stamp before
-// it becomes visible to readers.
+// it becomes visible to readers, and so does every move of the relation's
+// last data page, which the index keeps too.
 #ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMQMKI_H
 #define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMQMKI_H
 
@@ -24,7 +25,8 @@ struct dbgrmqmss;
 enum : uint32_t { DBGRMQMKI_MAX_INDEXES = 64, DBGRMQMKI_MAX_BYTES = 16u << 20 };
 
 // At a key scan's restart: 1 when the scan walks an index (pinned into the
-// scan state) instead of the key pages; 0 leaves the scan to the pages.
+// scan state) instead of the key pages, with the relation's last data page
+// in the scan's hwm_dba; 0 leaves the scan to the pages and the map.
 int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh);
 // The next data page of an index walk with the page walk's answers (the
 // inside-range out included), or 0 at the end of the chain; the
@@ -34,8 +36,9 @@ uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entr
 // Lets the scan's index go (a dropped one is freed by its last scan).
 void dbgrmqmki_release(dbgc *ctx, dbgrmqmss *ss);
 
-// A key page was stored through a write handle: outside a transaction the
-// stamp is raised now, inside one at its commit.
+// A key page was stored, or the relation's last data page moved, through a
+// write handle: outside a transaction the stamp is raised now, inside one
+// at its commit.
 void dbgrmqmki_key_stored(dbgc *ctx, dbgrmmdrh *rh);
 // The transaction ends (after its held pages went out, before its images
 // go): a commit raises the stamp of every relation whose key pages it

@@ -84,6 +84,8 @@ void bi_name(char *buf, uint64_t seq) { snprintf(buf, DBGRMXC_FNAME, "BI%llu", s
 // Answers "finished" this process learned: a page read before one may
 // hold what its rollback undid since.
 std::atomic<uint64_t> g_outcomes{0};
+// Map pages check_map put back on this thread (dbgrmxc_maps_put_back).
+__thread uint32_t t_maps_put_back;
 void learned_finished(dbgrmxcxh *xh) {
   xh->cached = DBGRMXC_FINISHED;
   xh->flags |= DBGRMXC_CACHED;
@@ -1235,14 +1237,20 @@ uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
   Gone g = rollback_gone(ctx, x, 0, &held);
   // Numbers are never reused: a finished one stays finished.
   if (g == kNoFile || g == kDone) fref->map_done = x;
-  if (g != kRunning) return g >= kPartly ? 1 : 0;
+  if (g != kRunning) {
+    if (g >= kPartly) ++t_maps_put_back;
+    return g >= kPartly ? 1 : 0;
+  }
   // A writer keeps the live map, so that it never writes over a running
   // transaction's. A reader takes the map from before the transaction, as
   // it does the data and key pages; when the owner finished meanwhile it
   // reads the page again.
   if (f) return 0;
+  ++t_maps_put_back;
   return saved_map(ctx, x, fref, page, buf) ? 0 : 1;
 }
+
+uint32_t dbgrmxc_maps_put_back(void) { return t_maps_put_back; }
 
 uint32_t dbgrmxcri_rollback_internal_cbf(dbgc *ctx, const char *fname, uint32_t mode) {
   uint64_t seq;

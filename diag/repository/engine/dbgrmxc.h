@@ -184,6 +184,10 @@ void dbgrmxc_rollback_gone(dbgc *ctx, uint64_t seq, dbgrmmdrh *rh);
 // runs, a handle that does not write gets the image saved before it in
 // buf. Answers 1 when the caller must read the map again.
 uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page);
+// Map pages this thread read that check_map did not leave as they are on
+// disk (an image from before a running transaction, or a page rolled
+// back): what was read from them is not the committed state to keep.
+uint32_t dbgrmxc_maps_put_back(void);
 
 // The sequence number a page is stamped with, or 0 when it carries no
 // stamp (data and key pages only).

@@ -443,9 +443,14 @@ int model_reader(rt::Repo &r, Shared *sh, const std::vector<State> &states, int 
       {"A in (30, 63, 99)", [](const Row &x) { return x.a == 30 || x.a == 63 || x.a == 99; }},
   };
   int wrong = 0, queries = 0;
-  for (int i = 0; !sh->done.load() || i % 6 != 0; ++i) {
-    const Pred &p = kinds[i % 6];
+  for (int i = 0; !sh->done.load() || i % 7 != 0; ++i) {
     int lo = sh->committed.load();
+    // Every seventh: the newest row committed so far, which mostly lies on
+    // the last data page (no range entry): found only through the last
+    // data page as of the last commit.
+    int32_t newest = states[size_t(lo)].empty() ? -1 : states[size_t(lo)].rbegin()->first;
+    std::string newest_text = "A = " + std::to_string(newest);
+    Pred p = i % 7 < 6 ? kinds[i % 7] : Pred{newest_text.c_str(), [newest](const Row &x) { return x.a == newest; }};
     Result got = query(ctx, "INCIDENT", p.text);
     int hi = sh->committed.load() + 1;
     if (!got.err.empty()) {
@@ -618,6 +623,152 @@ TEST_F(KeyIndex, KilledWriterLeavesTheCommittedRows) {
     check("committed after kill " + std::to_string(variant));
   }
 }
+
+// The full scan, and a keyed lookup of each A in lo..hi, against model.
+void lookup_all(dbgc *ctx, const State &model, const std::string &where, int32_t lo, int32_t hi) {
+  Result full = query(ctx, "INCIDENT", nullptr);
+  ASSERT_EQ(full.err, "") << where;
+  EXPECT_EQ(sorted(full.rows), select(model, [](const Row &) { return true; })) << where;
+  for (int32_t a = lo; a <= hi; ++a) {
+    std::string text = "A = " + std::to_string(a);
+    Result got = query(ctx, "INCIDENT", text.c_str());
+    ASSERT_EQ(got.err, "") << where << " " << text;
+    EXPECT_TRUE(got.keyed) << where << " " << text;
+    EXPECT_EQ(got.rows, select(model, [a](const Row &r) { return r.a == a; })) << where << " " << text;
+  }
+}
+
+// The relation's last data page holds rows without range entries: a kept
+// index keeps it, so a lookup reads the header and its data pages only;
+// when another process's commit (or write outside a transaction) moves it
+// to new pages, the next lookup here follows.
+TEST_F(KeyIndex, LastDataPageFollowsOtherProcesses) {
+  constexpr uint16_t kPad = 900;   // four rows to a page
+  make(repo, "INCIDENT", kPad);
+  State model;
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    for (int32_t a = 0; a < 40; ++a) {
+      ASSERT_TRUE(w.insert(a, a % 7)) << rt::newest_error(ctx());
+      model[a] = a % 7;
+    }
+  }
+  lookup_all(ctx(), model, "filled", 26, 41);
+  // Warm: the header and the data pages, no map or key page.
+  for (const char *text : {"A = 39", "A = 2", "A = 77"}) {
+    Result warm = query(ctx(), "INCIDENT", text);
+    dbgrmqmkis before = stats(ctx());
+    Result again = query(ctx(), "INCIDENT", text);
+    ASSERT_EQ(again.err, "") << text;
+    EXPECT_EQ(again.rows, warm.rows) << text;
+    EXPECT_EQ(stats(ctx()).hits, before.hits + 1) << text;
+    EXPECT_GE(again.data_pages, 1u) << text;
+    EXPECT_EQ(again.reads, again.data_pages + 1) << text;
+  }
+
+  std::string base = repo.base();
+  struct Step {
+    const char *what;
+    bool transaction, commit;
+  } steps[] = {{"committed", true, true}, {"untransacted", false, true}, {"rolled back", true, false},
+               {"committed again", true, true}};
+  int32_t next = 1000;
+  for (const Step &st : steps) {
+    // Enough rows for three new data pages.
+    int32_t first = next;
+    next += 12;
+    pid_t pid = in_child(base, [&](rt::Repo &r) {
+      dbgc *c = r.ctx();
+      xt::set_next_seq(c, 91000 + uint64_t(first));
+      auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+      Writer w(c, "INCIDENT", kPad);
+      if (!w.ok) return 3;
+      if (st.transaction && !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 4;
+      for (int32_t a = first; a < first + 12; ++a)
+        if (!w.insert(a, 5)) return 5;
+      if (st.transaction && !dbgrmxcct_commit_transaction_real(c, xs, st.commit ? DBGRMXC_COMMIT : DBGRMXC_ROLLBACK))
+        return 6;
+      return 0;
+    });
+    int wst = 0;
+    ASSERT_EQ(waitpid(pid, &wst, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << st.what << " " << wst;
+    if (st.commit)
+      for (int32_t a = first; a < first + 12; ++a) model[a] = 5;
+    lookup_all(ctx(), model, st.what, first - 2, first + 13);
+    same_with_and_without(ctx(), "INCIDENT", model, st.what);
+  }
+}
+
+
+// A commit raises the stamp before its images go: a reader between the two
+// reads the pages and the map as they were before the transaction and must
+// not keep them under the new stamp, or it would miss the committed rows
+// (those on the new last data page included) until the next commit.
+TEST_F(KeyIndex, ReaderBetweenStampRaiseAndImagesGoingKeepsNothing) {
+  constexpr uint16_t kPad = 900;
+  make(repo, "INCIDENT", kPad);
+  State model;
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    for (int32_t a = 0; a < 40; ++a) {
+      ASSERT_TRUE(w.insert(a, a % 7)) << rt::newest_error(ctx());
+      model[a] = a % 7;
+    }
+  }
+  lookup_all(ctx(), model, "before", 36, 41);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = in_child(repo.base(), [&](rt::Repo &r) {
+    dbgc *c = r.ctx();
+    xt::set_next_seq(c, 93000);
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+    Writer w(c, "INCIDENT", kPad);
+    if (!w.ok || !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
+    for (int32_t a = 1000; a < 1012; ++a)
+      if (!w.insert(a, 5)) return 4;
+    // The commit's first steps: pages out, stamps raised.
+    dbgrmxc_flush(c, *xs);
+    dbgrmqmki_end_transaction(c, *xs, 1);
+    char b = 'r';
+    if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1) return 5;
+    if (dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1) return 6;
+    // The handle stays open meanwhile: its close writes the header.
+    b = 'c';
+    if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1) return 7;
+    return 0;
+  });
+  close(ready[1]);
+  close(go[0]);
+  char b = 0;
+  bool in_window = read(ready[0], &b, 1) == 1;
+  if (in_window) {
+    dbgrmqmkis before = stats(ctx());
+    // A reader meeting the running transaction's pages waits a while for
+    // it on each: two lookups and the full scan.
+    lookup_all(ctx(), model, "in the window", 39, 39);
+    Result got = query(ctx(), "INCIDENT", "A = 1011");
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(got.rows.empty()) << show(got.rows);
+    EXPECT_GT(stats(ctx()).unclean, before.unclean);
+  }
+  b = 'g';
+  EXPECT_EQ(write(go[1], &b, 1), 1);
+  bool committed = in_window && read(ready[0], &b, 1) == 1;
+  if (committed) {
+    for (int32_t a = 1000; a < 1012; ++a) model[a] = 5;
+    lookup_all(ctx(), model, "committed", 36, 41);
+    lookup_all(ctx(), model, "committed", 998, 1013);
+  }
+  EXPECT_EQ(write(go[1], &b, 1), 1);
+  close(go[1]);
+  close(ready[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(committed && WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
 
 }  // namespace
 
