@@ -203,6 +203,10 @@ void dbgrmqmpp_purge_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmflfr *fr
     if (strict) kgesin(gp, dbgc_fac(ctx), "dbgrmqmpp_purge_page", 1, KGE_NUM(page));
     return;
   }
+  // Held as read, the page is not read again: neither for its before image
+  // nor by the row-by-row delete.
+  if (ss->ra_write && !dbgrmxc_is_held(ctx, &rh->fref, page))
+    dbgrmxc_hold(ctx, rh->xaction, &rh->fref, page, pd->buf);
   if (dbgrmqmcsd_check_slow_delete(ctx, rh, ss, page, check_rows)) return;
   // The slow-path test loaded rows into the buffers; the page is intact.
   dbgrmbldpl links;
