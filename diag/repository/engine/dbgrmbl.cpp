@@ -178,6 +178,17 @@ uint32_t page_tag(const uint8_t *page) {
   return t;
 }
 
+// A writer writes a page it cleared of a finished stamp (or restored).
+void keep_cleared(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, bool restored) {
+  // A transaction that holds the handle's pages keeps the cleared page: it
+  // goes out with the batch (where a change of it would go anyway), not
+  // in a write of its own.
+  if (!restored && rh->xaction && dbgrmxc_holds(ctx, rh->xaction, rh) && !dbgrmxc_is_held(ctx, &rh->fref, pd->page))
+    dbgrmxc_hold(ctx, rh->xaction, &rh->fref, pd->page, pd->buf);
+  dbgrmblwp_write_page(ctx, &rh->fref, pd);
+  if (restored) dbgrmxccb_clear_beforeimage(ctx, rh->xaction, pd->buf);
+}
+
 bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   dbgrmblgp_get_page(ctx, &rh->fref, pd);
   if (pd->flags & DBGRMBL_UNUSABLE) return true;
@@ -230,13 +241,7 @@ bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     return true;
   }
   if (rh->mode != DBGRMMD_WRITE) return true;
-  // A transaction that holds the handle's pages keeps the cleared page: it
-  // goes out with the batch (where a change of it would go anyway), not
-  // in a write of its own.
-  if (!restored && rh->xaction && dbgrmxc_holds(ctx, rh->xaction, rh) && !dbgrmxc_is_held(ctx, &rh->fref, pd->page))
-    dbgrmxc_hold(ctx, rh->xaction, &rh->fref, pd->page, pd->buf);
-  dbgrmblwp_write_page(ctx, &rh->fref, pd);
-  if (restored) dbgrmxccb_clear_beforeimage(ctx, rh->xaction, pd->buf);
+  keep_cleared(ctx, rh, pd, restored);
   return true;
 }
 
@@ -270,6 +275,8 @@ int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     if (!own) {
       dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, 0, rh->althome_ptr);
       ++rh->stats.xact_checks;
+      // A writer keeps the cleared page, as its read of the page would.
+      if (rh->mode == DBGRMMD_WRITE) keep_cleared(ctx, rh, pd, false);
     }
   }
   dbgrmflpin &pin = rh->fref.pins[rh->fref.pinidx % DBGRMFL_PINS];

@@ -44,10 +44,12 @@ struct dbgrmsmsd;
 // it was before the change (the block check buffer, made on first use).
 void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
-// A page of a run read earlier, in pd->buf, taken by a reading handle as
-// dbgrmblrp_read_page would give it now: 1 when it passes every check and
-// needs nothing from a transaction that may still change it; 0 when the
-// caller must read it alone (which raises or flags what was wrong).
+// A page of a run read earlier, in pd->buf, taken by a reading handle (or
+// a writing one whose transaction holds its pages) as dbgrmblrp_read_page
+// would give it now: 1 when it passes every check and needs nothing from a
+// transaction that may still change it (a writer keeps it cleared of a
+// finished stamp, as its read would); 0 when the caller must read it alone
+// (which raises or flags what was wrong).
 int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 // The handle's block check buffer (aligned page) and compaction scratch
 // page, made on first use; freed at close.

@@ -32,6 +32,9 @@ uint64_t elapsed_ms(uint64_t t0, uint64_t t1) {
 void resignal(dbgc *ctx) { kgerse(ctx->gp); }
 
 std::atomic<uint64_t> g_changes{0};
+// Writes that reached a file (not those a transaction holds back) and
+// removals.
+std::atomic<uint64_t> g_disk_changes{0};
 
 // Relation files opened for reading stay open between queries (kept in the
 // repository context's table): read-only descriptors write through, so
@@ -153,6 +156,7 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
 }
 
 void dbgrmfl_write_through(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
+  g_disk_changes.fetch_add(1, std::memory_order_relaxed);
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
   if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
@@ -166,12 +170,15 @@ void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref) {
   if (!(fref->flags & DBGRMFL_MADE))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflrf_remove_file_1", 1, KGE_NUM(fref->flags));
   g_changes.fetch_add(1, std::memory_order_relaxed);
+  g_disk_changes.fetch_add(1, std::memory_order_relaxed);
   char path[DBGRF_PFNAME_LEN + 1];
   if (path_of(ctx, &fref->loc, path, sizeof path)) dbgrfk_drop(ctx, path);
   if (!dbgrfrmfi_remove_file_i(ctx, &fref->loc, 0, 1, "dbgrmflrf_remove_file")) resignal(ctx);
 }
 
 uint64_t dbgrmfl_changes(void) { return g_changes.load(std::memory_order_relaxed); }
+
+uint64_t dbgrmfl_disk_changes(void) { return g_disk_changes.load(std::memory_order_relaxed); }
 
 void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome) {
   fileloc fl;

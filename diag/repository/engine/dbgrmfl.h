@@ -77,6 +77,9 @@ void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
 // Page writes and file removals made by this process so far: pages read
 // ahead are good only while it stands still.
 uint64_t dbgrmfl_changes(void);
+// The same without the writes a transaction holds back in memory: a writer
+// that reads held pages over its runs needs only these.
+uint64_t dbgrmfl_disk_changes(void);
 // The relation file name in the home (null: the current one) is removed,
 // replaced or its metadata purged here: descriptors kept open for it go.
 void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome);

@@ -143,6 +143,12 @@ struct dbgrmqmss {
   uint32_t ra_size;                 // pages of the next run
   uint32_t ra_used;                 // pages this execution took
   uint64_t ra_gen;
+  // A purge under the relation lock whose transaction holds its pages
+  // reads runs too (its held pages laid over them); its key walk, which
+  // may jump, reads runs only while it moves forward (ra_last: the page
+  // it took last).
+  uint32_t ra_write;
+  uint32_t ra_last;
   // The key-range index this key scan walks (dbgrmqmki), pinned, and the
   // walk's place in it: page, end page, entry.
   void *ki;
@@ -212,6 +218,9 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer);
 uint32_t dbgrmqmnp_next_page(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *inside);
 void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
+// The scan's next data page (pd->page) into pd, from a run read ahead
+// where the scan reads runs, else as dbgrmqmgp_get_page reads it.
+void dbgrmqm_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 void dbgrmqmn_next(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmqmci_check_interrupt(dbgc *ctx, dbgrmmdrh *rh);
 // The level of the relation's row-trace event (its flags, DBGRMQM_TR_*):

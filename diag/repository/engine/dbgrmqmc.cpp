@@ -7,6 +7,7 @@
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmki.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -196,12 +197,16 @@ void dbgrmqmpp_purge_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmflfr *fr
   kgsmp *gp = ctx->gp;
   dbgrmblpd *pd = &ss->dp_desc;
   *pd = dbgrmblpd{pd->buf, page, DBGRM_KIND_DATA, 0};
-  dbgrmqmgp_get_page(ctx, rh, pd);
+  dbgrmqm_scan_page(ctx, rh, pd);
   if (pd->flags & DBGRMBL_UNUSABLE) return;
   if (pd->kind != DBGRM_KIND_DATA) {
     if (strict) kgesin(gp, dbgc_fac(ctx), "dbgrmqmpp_purge_page", 1, KGE_NUM(page));
     return;
   }
+  // Held as read, the page is not read again: neither for its before image
+  // nor by the row-by-row delete.
+  if (ss->ra_write && !dbgrmxc_is_held(ctx, &rh->fref, page))
+    dbgrmxc_hold(ctx, rh->xaction, &rh->fref, page, pd->buf);
   if (dbgrmqmcsd_check_slow_delete(ctx, rh, ss, page, check_rows)) return;
   // The slow-path test loaded rows into the buffers; the page is intact.
   dbgrmbldpl links;
@@ -237,6 +242,8 @@ int dbgrmqmpfr_purge_for_retention(dbgc *ctx, dbgrmmdrh *rh) {
     if (!ss || !(ss->flags & DBGRMQM_SF_START)) kgesec0(gp, dbgc_fac(ctx), DBGRMQM_ERR_PURGESTARTED);
     dbgrmdmx_xaction(ctx, rh);
     dbgrmqmfs_fetch_setup(ctx, rh);
+    // Held by its transaction, the purge reads its pages in runs.
+    ss->ra_write = rh->xaction && dbgrmxc_holds(ctx, rh->xaction, rh) ? 1 : 0;
     dbgrmqmci_check_interrupt(ctx, rh);
     if (rh->pred && (ss->flags & DBGRMQM_SF_KEY)) {
       for (;;) {
@@ -262,6 +269,7 @@ int dbgrmqmpfr_purge_for_retention(dbgc *ctx, dbgrmmdrh *rh) {
     }
     ss->flags |= DBGRMQM_SF_END;
   });
+  if (rh && rh->magic == DBGRMMD_HANDLE_MAGIC && rh->scan) static_cast<dbgrmqmss *>(rh->scan)->ra_write = 0;
   if (pushed) dbgrmmd_pop(ctx, push);
   return err ? 0 : 1;
 }

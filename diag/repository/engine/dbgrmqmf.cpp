@@ -93,16 +93,23 @@ bool moved_row_head(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const kdrhd &head) 
 
 // A full scan of a reading handle reads runs of pages in one call: it
 // walks the pages in file order, and one read of a run costs little more
-// than a read of one page.
+// than a read of one page. So does a purge whose transaction holds the
+// pages it changes under the relation lock: no other process writes the
+// file meanwhile, and each change of this process is either held (and laid
+// over the run) or written (which ends the run).
 bool reads_ahead(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
-  return rh->mode == DBGRMMD_READ && (ss->flags & DBGRMQM_SF_FULL) &&
-         !(ss->flags & (DBGRMQM_SF_ONEPAGE | DBGRMQM_SF_RAW | DBGRMQM_SF_KEY)) && ss->sd.root_blk;
+  if (!ss->sd.root_blk || (ss->flags & (DBGRMQM_SF_ONEPAGE | DBGRMQM_SF_RAW))) return false;
+  if (ss->ra_write) return rh->mode == DBGRMMD_WRITE;
+  return rh->mode == DBGRMMD_READ && (ss->flags & DBGRMQM_SF_FULL) && !(ss->flags & DBGRMQM_SF_KEY);
 }
 
 // Pages read ahead are good while this process neither changed a page nor
 // learned that a transaction finished (its pages may have gone back since
-// the run was read): both counters only grow.
-uint64_t run_gen() { return dbgrmfl_changes() + dbgrmxc_outcomes(); }
+// the run was read): both counters only grow. A holding writer counts only
+// the writes that reached a file.
+uint64_t run_gen(const dbgrmqmss *ss) {
+  return (ss->ra_write ? dbgrmfl_disk_changes() : dbgrmfl_changes()) + dbgrmxc_outcomes();
+}
 
 // The next data page of the scan into pd: from the run read ahead when it
 // holds the page, else with a new run from it; a page that the run cannot
@@ -110,13 +117,21 @@ uint64_t run_gen() { return dbgrmfl_changes() + dbgrmxc_outcomes(); }
 void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   kgsmp *gp = ctx->gp;
   uint32_t p = pd->page;
+  uint32_t last = ss->ra_last;
+  ss->ra_last = p;
   // Pages below the high-water mark lie inside the file.
   uint32_t limit = ss->sd.root_sbh.hwm;
   if (!reads_ahead(rh, ss) || p >= limit) return dbgrmqmgp_get_page(ctx, rh, pd);
   ++ss->ra_used;
-  bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count && ss->ra_gen == run_gen();
+  bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count && ss->ra_gen == run_gen(ss);
   if (!held) {
     ss->ra_count = 0;
+    // A key walk that jumps (its ranges need not follow the file) starts
+    // its runs over from one page.
+    if ((ss->flags & DBGRMQM_SF_KEY) && !(last && p > last && p - last <= DBGRMQM_RA_MAX)) {
+      ss->ra_size = 0;
+      ss->ra_used = 1;
+    }
     // An execution that walks one page reads one; a longer walk reads
     // runs that double, kept across its fetch calls.
     uint32_t n = ss->ra_size > ss->ra_used ? ss->ra_size : ss->ra_used;
@@ -133,7 +148,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
                           "read-ahead pages");
       ss->ra_buf = dbgrm_page_align(ss->ra_mem);
     }
-    uint64_t gen = run_gen();
+    uint64_t gen = run_gen(ss);
     int32_t before = kgetop(gp);
     // A run that cannot be read leaves each page to its own read.
     if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, ss->ra_buf, n * DBGRM_PAGE_SIZE); })) {
@@ -147,6 +162,8 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
     ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
   }
   memcpy(pd->buf, ss->ra_buf + size_t(p - ss->ra_first) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);
+  // The transaction's own copy is newer than the run's.
+  if (ss->ra_write) dbgrmxc_held_patch(ctx, &rh->fref, p, 1, pd->buf);
   if (!dbgrmblap_accept_page(ctx, rh, pd)) return dbgrmqmgp_get_page(ctx, rh, pd);
   ++ss->pages_read;
 }
@@ -189,6 +206,8 @@ bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8
   if (pass && !(ss && (ss->flags & DBGRMQM_SF_JOINED)) && rh->inner_pred) pass = holds(ctx, rh->inner_pred);
   return pass;
 }
+
+void dbgrmqm_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) { get_scan_page(ctx, rh, scan_of(ctx, rh), pd); }
 
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
   return slots_at(page, kdbdhoff(page + DBGRM_HDR_SIZE), table);
@@ -360,6 +379,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     ss->ra_count = 0;
     ss->ra_size = 0;
     ss->ra_used = 0;
+    ss->ra_last = 0;
     rh->rowtrace = dbgrmqmte_trace_enabled(ctx, rh);
     if (rh->proj_cnt && rh->projfn) {
       // An aggregate without a grouping groups every row.

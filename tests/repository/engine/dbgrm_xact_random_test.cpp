@@ -964,3 +964,205 @@ TEST_F(XactRandom, LongScansWithRunsNeverShowAnOpenTransactionsRows) {
   EXPECT_EQ(mid.got, committed);
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
+
+namespace {
+
+// A purge of INCIDENT through the write handle rh (every row when pred is
+// null): 1 or 0. pages: the data pages it took; reads: the relation file
+// reads it made (a run counts once); keyed: whether it walked a key.
+struct PurgeRun {
+  uint32_t pages = 0, reads = 0;
+  bool keyed = false;
+};
+int purge(dbgc *ctx, dbgrmmdrh *rh, const char *pred, PurgeRun *out) {
+  int32_t a = 0;
+  int64_t b = 0;
+  char t[9] = {}, pad[121] = {};
+  uint16_t lens[4] = {};
+  void *vals[4] = {&a, &b, t, pad};
+  uint32_t before = rh->fref.reads;
+  bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) && dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
+            (!pred || dbgrmqmp_predicate(ctx, rh, pred, DBGRME_CANNED_NONE)) && dbgrmqmpfr_purge_for_retention(ctx, rh);
+  if (auto *ss = static_cast<dbgrmqmss *>(rh->scan)) {
+    out->pages = ss->pages_read;
+    out->keyed = (ss->flags & DBGRMQM_SF_KEY) != 0;
+  }
+  out->reads = rh->fref.reads - before;
+  if (rh->scan && dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); })) ok = false;
+  return ok ? 1 : 0;
+}
+
+Bag without(const Bag &b, bool (*gone)(const Row &)) {
+  Bag out;
+  for (const auto &[row, k] : b)
+    if (!gone(row)) out[row] = k;
+  return out;
+}
+bool a_le_0(const Row &r) { return r.a <= 0; }
+
+// Full and keyed reads of INCIDENT agree with the model.
+void expect_rows(rt::Repo &repo, const Bag &model, const std::string &where) {
+  dbgc *ctx = repo.ctx();
+  Bag full;
+  ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "") << where;
+  EXPECT_EQ(full, model) << where;
+  for (const Pred &p : {kPreds[1], kPreds[3], kPreds[4]}) {
+    Bag keyed;
+    bool used = false;
+    ASSERT_EQ(query(ctx, "INCIDENT", p.text, false, &keyed, &used), "") << where << " " << p.text;
+    EXPECT_TRUE(used) << where << " " << p.text;
+    Bag want;
+    for (const auto &[row, k] : model)
+      if (p.match(row)) want[row] = k;
+    EXPECT_EQ(keyed, want) << where << " " << p.text;
+  }
+}
+
+// A child purges INCIDENT (pred as in purge) in one transaction and
+// commits; killed at its kill_at-th file write when kill_at > 0. 0
+// committed, 20 killed after the commit returned, -SIGKILL killed.
+int run_purge_round(rt::Repo &repo, const char *pred, int kill_at, uint64_t seq) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::string base = repo.base();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::thread th([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      dbgc *ctx = child.ctx();
+      xt::set_next_seq(ctx, seq);
+      dbgrmmdrh *rh = nullptr;
+      if (!dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                              DBGRMMD_OF_STORED, nullptr))
+        _exit(3);
+      auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+      if (!dbgrmxcbt_begin_transaction(ctx, xs, nullptr)) _exit(4);
+      if (kill_at > 0) {
+        g_kill_at = kill_at;
+        g_writes = 0;
+        static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
+        sskgfr_set_faults(&faults);
+      }
+      PurgeRun run;
+      if (!purge(ctx, rh, pred, &run)) _exit(5);
+      if (!dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT)) _exit(6);
+      char c = 'c';
+      (void)!write(fds[1], &c, 1);
+      if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) _exit(7);
+      _exit(0);
+    });
+    th.join();
+    _exit(9);
+  }
+  close(fds[1]);
+  char c = 0;
+  bool said = read(fds[0], &c, 1) == 1;
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFSIGNALED(st)) return said && c == 'c' ? 20 : -WTERMSIG(st);
+  return WEXITSTATUS(st);
+}
+
+}  // namespace
+
+// A purge in a transaction that holds its pages reads its data pages in
+// runs, and sees through them what the transaction changed before it (new
+// rows on held pages, pages written out with earlier batches): every row
+// it selects goes, every other stays, keyed and full.
+TEST_F(XactRandom, PurgeReadsRunsAndSeesItsTransactionsOwnChanges) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  // A bound below the pages the purge changes: batches go out during it.
+  BatchBound bound(40);
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                               DBGRMMD_OF_STORED, nullptr),
+            1)
+      << rt::newest_error(ctx);
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  Bag model;
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+  for (int32_t i = 0; i < 1200; ++i) {
+    Row row{i % 41 - 20, i, std::string("old")};
+    ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
+    ++model[row];
+  }
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx);
+
+  // Keyed: rows this transaction added (held, some on new pages, some
+  // written out with a full batch) go with the committed ones.
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+  for (int32_t i = 0; i < 300; ++i) {
+    Row row{i % 41 - 20, i % 5, std::string("new")};
+    ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
+    ++model[row];
+  }
+  PurgeRun run;
+  ASSERT_EQ(purge(ctx, rh, "A <= 0", &run), 1) << rt::newest_error(ctx);
+  EXPECT_TRUE(run.keyed);
+  // Some fifty pages, far fewer reads (space-map and key pages among
+  // them): the data pages came in runs.
+  EXPECT_GT(run.pages, 30u);
+  EXPECT_LT(run.reads * 2, run.pages) << run.reads << " reads for " << run.pages << " pages";
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx);
+  model = without(model, a_le_0);
+  expect_rows(repo, model, "after the keyed purge");
+  expect_pages_clean(repo, "INCIDENT", "after the keyed purge");
+
+  // Without a predicate (the walk over the space map): rows added in the
+  // same transaction go too, and a rollback brings every row back.
+  for (uint32_t mode : {uint32_t(DBGRMXC_ROLLBACK), uint32_t(DBGRMXC_COMMIT)}) {
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+    for (int32_t i = 0; i < 100; ++i) ASSERT_EQ(insert(ctx, rh, Row{i % 7, i, std::string("late")}), 1);
+    PurgeRun all;
+    ASSERT_EQ(purge(ctx, rh, nullptr, &all), 1) << rt::newest_error(ctx);
+    EXPECT_FALSE(all.keyed);
+    EXPECT_LT(all.reads * 2, all.pages) << all.reads << " reads for " << all.pages << " pages";
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, mode), 1) << rt::newest_error(ctx);
+    if (mode == DBGRMXC_COMMIT) model.clear();
+    expect_rows(repo, model, mode == DBGRMXC_COMMIT ? "after purging every row" : "after a rolled-back purge");
+  }
+  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+}
+
+// A purge of many batches killed at each of its writes in turn: the
+// relation reads as before it (full and keyed), before and after recovery,
+// until the commit; then without the purged rows.
+TEST_F(XactRandom, PurgeKilledAtEveryWriteLeavesAllOrNothing) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  BatchBound bound(4);
+  Bag before;
+  {
+    Plan seed{{}, 0, 0};
+    for (int32_t i = 0; i < 700; ++i) {
+      Row r{i % 41 - 20, i % 6, std::string("old")};
+      ++before[r];
+      seed.rows.emplace_back(0, r);
+    }
+    ASSERT_EQ(run_round(repo, seed, 97000), 0);
+  }
+  const Bag after = without(before, a_le_0);
+  int kills = 0;
+  bool committed = false;
+  for (int at = 1; at < 600 && !committed; ++at) {
+    std::string where = "purge killed at write " + std::to_string(at);
+    int rc = run_purge_round(repo, "A <= 0", at, 97010 + uint64_t(at) * 10);
+    ASSERT_TRUE(rc == 0 || rc == 20 || rc == -SIGKILL) << where << " rc " << rc;
+    committed = rc != -SIGKILL;
+    kills += !committed;
+    expect_rows(repo, committed ? after : before, where);
+    if (at % 3 == 0 || committed) {
+      ASSERT_EQ(dbgrmxcr_rollback(ctx, 0), 1) << rt::newest_error(ctx);
+      expect_rows(repo, committed ? after : before, where + " after recovery");
+    }
+    expect_pages_clean(repo, "INCIDENT", where);
+  }
+  EXPECT_TRUE(committed);
+  // Every batch of the purge had kill points.
+  EXPECT_GT(kills, 20);
+}
