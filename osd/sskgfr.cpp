@@ -172,6 +172,13 @@ extern "C" int sskgfr_fsync(int fd) {
   return fsync(fd) == 0 ? 0 : errno;
 }
 
+extern "C" int sskgfr_fdatasync(int fd) {
+  if (sskgfr_sync_fn hook = g_sync.load()) {
+    if (int err = hook(fd)) return err;
+  }
+  return fdatasync(fd) == 0 ? 0 : errno;
+}
+
 extern "C" int sskgfr_fsync_dir(const char *path) {
   int dfd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return errno;
@@ -766,8 +773,9 @@ void skgfsync(slerc *se, skgfrctx *ctx, skgfiov *iov) {
     sskgfr_err(se, 27050, 0, 3, iov->sys.seal);
     return;
   }
+  // A block file is read back by block: its times need not reach the disk.
   if (!(iov->sys.syncflags & (4 | 8))) {
-    if (int e = sskgfr_fsync(iov->sys.fd)) sskgfr_err(se, 27052, e, 2);
+    if (int e = sskgfr_fdatasync(iov->sys.fd)) sskgfr_err(se, 27052, e, 2);
   }
 }
 

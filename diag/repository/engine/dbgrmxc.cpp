@@ -716,14 +716,15 @@ static void grow_images(dbgc *ctx, dbgrmxcxh *xh) {
   });
 }
 
-// Saves an image into the next slot. While the transaction holds pages,
-// the image waits with them: a batch's images go out in one write just
-// before its one sync (each direct write is a trip to the disk), and no
-// page they undo is written before that sync.
+// Saves an image into the next slot. Past the file's first step, while the
+// transaction holds pages, the image waits with them: a batch's images go
+// out in one write just before its one sync, and no page they undo is
+// written before that sync. A small transaction writes its few images as
+// it takes them and keeps no buffer for them.
 static void put_image(dbgc *ctx, dbgrmxcxh *xh, const uint8_t *copy) {
   dbgrmxchd *hd = xh->held;
   xh->unsynced = 1;
-  if (!hd || !hd->n) {
+  if (!hd || !hd->n || (xh->next_slot < kImageStep && !hd->img_n)) {
     // One or two images (most transactions) size the file as they go.
     if (xh->next_slot >= kImageGrowFrom && xh->next_slot >= xh->bif.fd.bds.nblocks) grow_images(ctx, xh);
     dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, const_cast<uint8_t *>(copy), DBGRM_PAGE_SIZE);
@@ -1000,8 +1001,8 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
       bi_name(xh->fname, xh->seq);
       dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, althome);
       int32_t before = kgetop(gp);
-      // Sized for the first step at once: most transactions never grow it.
-      if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, kImageStep, DBGRM_ERR_BIEXISTS); }))
+      // Sized for the images most transactions take, as it is made.
+      if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, kImageGrowFrom, DBGRM_ERR_BIEXISTS); }))
         break;
       if (!kge::raised_since(gp, before, DBGRM_ERR_BIEXISTS)) kgerse(gp);
       // A file of this number is left over: take the next number.
