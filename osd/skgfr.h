@@ -115,11 +115,14 @@ static_assert(sizeof(skgffib) == 588, "identification block size");
 
 // skgfiovsys.caps
 enum : uint32_t { SKGF_CAP_NOAIO = 0x10, SKGF_CAP_DIRECT = 0x20, SKGF_CAP_VECAIO = 0x40 };
+// skgfiovsys.syncflags: the owner synced what it keeps (or drops the file),
+// so its close need not sync again.
+enum : uint32_t { SKGF_SYNC_NOCLOSE = 0x10 };
 
 struct skgfiovsys {
   uint32_t seal;
   int32_t fd;                // 0 when closed
-  uint32_t syncflags;        // 4 (or 8): writes are synchronous already
+  uint32_t syncflags;        // 4 (or 8): writes are synchronous already; SKGF_SYNC_NOCLOSE
   int32_t aiopend;           // asynchronous requests of this file in flight
   int64_t offset;            // block at the file position after a vectored transfer, -1 unknown
   uint32_t caps;             // SKGF_CAP_*
@@ -302,6 +305,13 @@ int skgfr_chkasynciov(skgfrctx *ctx, int fd);
 void skgfrcre(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_t ftype,
               uint32_t blksz, int32_t nblocks, uint32_t flags);
 void skgfrsz(slerc *se, skgfrctx *ctx, skgffib *fib, int32_t nblocks);
+// Creates a new file of nblocks blocks without a header block and opens it
+// (skgfofi flags, no asynchronous I/O) with one open: for a caller that
+// makes a file per use, what skgfrcre, skgfifi and skgfofi do in some
+// twenty calls. The caller sets fib's block size, type and flags
+// (SKGF_FIB_NOHDR). 1, or 0 with the error in se (27038: it exists).
+int skgfrcreo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *name, size_t namelen,
+              int32_t nblocks, uint32_t flags);
 int skgfrdel(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_t ftype,
              uint32_t flags);
 int skgfrddel(slerc *se, const char *name, size_t namelen);

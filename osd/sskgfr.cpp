@@ -172,6 +172,13 @@ extern "C" int sskgfr_fsync(int fd) {
   return fsync(fd) == 0 ? 0 : errno;
 }
 
+extern "C" int sskgfr_fdatasync(int fd) {
+  if (sskgfr_sync_fn hook = g_sync.load()) {
+    if (int err = hook(fd)) return err;
+  }
+  return fdatasync(fd) == 0 ? 0 : errno;
+}
+
 extern "C" int sskgfr_fsync_dir(const char *path) {
   int dfd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return errno;
@@ -746,7 +753,7 @@ void skgfcfi(slerc *se, skgfrctx *ctx, skgfiov *iov) {
     sskgfr_err(se, 27073, 0, uint32_t(iov->sys.aiopend));
     return;
   }
-  if (!(iov->sys.syncflags & (4 | 8))) {
+  if (!(iov->sys.syncflags & (4 | 8 | SKGF_SYNC_NOCLOSE))) {
     if (int e = sskgfr_fsync(iov->sys.fd)) sskgfr_err(se, 27052, e, 1);
   }
   int r = close(iov->sys.fd);
@@ -766,8 +773,9 @@ void skgfsync(slerc *se, skgfrctx *ctx, skgfiov *iov) {
     sskgfr_err(se, 27050, 0, 3, iov->sys.seal);
     return;
   }
+  // A block file is read back by block: its times need not reach the disk.
   if (!(iov->sys.syncflags & (4 | 8))) {
-    if (int e = sskgfr_fsync(iov->sys.fd)) sskgfr_err(se, 27052, e, 2);
+    if (int e = sskgfr_fdatasync(iov->sys.fd)) sskgfr_err(se, 27052, e, 2);
   }
 }
 
@@ -1237,6 +1245,98 @@ void skgfrcre(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_
   int r = close(fd);
   fd = -1;
   if (r != 0) return fail(27045, errno, 1);
+}
+
+int skgfrcreo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *name, size_t namelen,
+              int32_t nblocks, uint32_t flags) {
+  SKGFR_TRC(ctx, "skgfrcreo(se=0x%lx, ctx=0x%lx, fib=0x%lx, iov=0x%lx, fname=%.*s, nblocks=%d, flags=0x%x)\n",
+            P(se), P(ctx), P(fib), P(iov), int(namelen), name, nblocks, flags);
+  slercClear(se);
+  memset(&fib->sys, 0, sizeof fib->sys);
+  const uint32_t lbs = fib->lblksiz;
+  if (nblocks == -1) nblocks = 0;   // not sized
+  if (lbs == 0 || lbs % 512 || lbs > kMaxBlk || !(fib->fibflags & SKGF_FIB_NOHDR) || nblocks < 0) {
+    sskgfr_err(se, 27035, 0, lbs, 3);
+    return 0;
+  }
+  size_t flen = 0;
+  if (int32_t c = sskgfr_normalise(name, namelen, fib->fname, 512, &flen)) {
+    sskgfr_err(se, 27036, 0, uint32_t(c), 3);
+    return 0;
+  }
+  fib->fnamelen = uint32_t(flen);
+  uint64_t m;
+  if (blklimit(ctx, lbs, &m) && int64_t(m) < int64_t(nblocks)) {
+    sskgfr_err(se, 27039, 0, 5);
+    return 0;
+  }
+  if (ctx->nopen == ctx->maxopen) {
+    sskgfr_err(se, 27077);
+    return 0;
+  }
+  // O_EXCL: never a file that is there already, nor one a link names.
+  int fd = sopen(fib->fname, O_CREAT | O_EXCL | O_RDWR | ((flags & 0xC) ? O_SYNC : 0), 0660);
+  if (fd < 0) {
+    int err = errno;
+    sskgfr_err(se, err == EEXIST ? 27038 : 27040, err, err == EEXIST ? 2 : 0);
+    if (err == EMFILE) skgfdfdtr(ctx);
+    return 0;
+  }
+  auto fail = [&](int32_t code, int err, uint32_t w0) {
+    sskgfr_err(se, code, err, w0);
+    quietclose(fd);
+    unlink(fib->fname);
+    return 0;
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(27037, errno, 6);
+  struct statfs fs;
+  bool known = fstatfs(fd, &fs) == 0;
+  uint32_t fstype = known ? uint32_t(fs.f_type) : 0;
+  if (fstype == kNfsMagic && !(fib->fibflags & SKGF_FIB_NONFSCHK) &&
+      !skgfrnfschk(se, ctx, fib->fname, uint64_t(st.st_dev), fib->ftype)) {
+    quietclose(fd);
+    unlink(fib->fname);
+    return 0;
+  }
+  // Direct I/O as skgfr_cfsdirectiofd decides it for the new file.
+  const bool direct = known && fstype != kFuseMagic &&
+                      ((ctx->flags & SKGFR_DIRECT) || fstype == kDirectFsMagic ||
+                       ((ctx->flags & SKGFR_CLUSTER) && fstype == kNfsMagic));
+  if (direct && fcntl(fd, F_SETFL, O_DIRECT) != 0) return fail(27040, errno, 7);
+  if (nblocks && ftruncate64(fd, int64_t(lbs) * nblocks) != 0) return fail(27044, errno, 8);
+  // A regular file answers no sector size of its own.
+  int64_t sim = 0;
+  fib->pblksiz = sskgfr_getnum(ctx, "_simulate_disk_sectorsize", &sim, 0, 0) && sim ? uint32_t(sim) : 512;
+  snprintf(fib->sys.devid, sizeof fib->sys.devid, "%llu", (unsigned long long)st.st_dev);
+  fib->serr = 0;
+  fib->maxvec = 16;
+  fib->sys.blk1off = 0;
+  fib->sys.lastblk = fib->filsiz = nblocks;
+  fib->fibflags &= uint8_t(~SKGF_FIB_NODIRECT);
+  if (!direct) fib->fibflags |= SKGF_FIB_NODIRECT;
+  fib->sys.uftype = st.st_mode;
+  fib->sys.seal = SKGF_SEAL;
+  memset(&iov->sys, 0, sizeof iov->sys);
+  ctx->nopen++;
+  iov->fib = fib;
+  iov->ivflags = flags;
+  iov->sys.fd = fd;
+  iov->sys.syncflags = (flags & 0xC) ? 4 : 0;
+  iov->sys.offset = -1;
+  if (flags & 0x20) fib->sys.sysflags &= ~1u;
+  uint32_t caps = 0;
+  if (!(ctx->flags & SKGFR_ASYNC) || ctx->aiolimit == 0) caps |= SKGF_CAP_NOAIO;
+  if (direct) caps |= SKGF_CAP_DIRECT;
+  if ((ctx->flags & SKGFR_LISTIO) && (ctx->flags & SKGFR_VECAIOOK)) caps |= SKGF_CAP_VECAIO;
+  iov->maxaio = 0;
+  iov->sys.caps = caps;
+  iov->sys.seal = SKGF_SEAL;
+  if (sskgfr_tracing(ctx)) {
+    skgftfb(ctx, fib);
+    skgftiv(ctx, iov);
+  }
+  return 1;
 }
 
 void skgfrsz(slerc *se, skgfrctx *ctx, skgffib *fib, int32_t nblocks) {

@@ -33,6 +33,9 @@ typedef int (*sskgfr_sync_fn)(int fd);
 sskgfr_sync_fn sskgfr_set_sync(sskgfr_sync_fn fn);
 // fsync through the seam: 0, or the errno.
 int sskgfr_fsync(int fd);
+// fdatasync of a regular file through the same seam: its data and what
+// reading it back needs (its size) reach the disk, not its times.
+int sskgfr_fdatasync(int fd);
 // The directory's entries reach the disk (opened without following a link).
 int sskgfr_fsync_dir(const char *path);
 }

@@ -157,6 +157,90 @@ TEST_F(DiskFile, FailedCreateLeavesNoFile) {
 
 // ---- identification ----
 
+// One open makes and opens a new file: the same identification and open
+// state as a create, identify and open of it, a file that is there (or a
+// link in its place) refused and left as it was, and a failed open leaves
+// no file.
+int refuse_open(const char *, int) { return EACCES; }
+
+TEST_F(DiskFile, CreateAndOpenAtOnce) {
+  auto fresh = [&](skgffib *fib, skgfiov *iov) {
+    memset(fib, 0, sizeof *fib);
+    memset(iov, 0, sizeof *iov);
+    fib->lblksiz = 4096;
+    fib->ftype = SKGF_FT_REPOSITORY;
+    fib->fibflags = SKGF_FIB_NOHDR | SKGF_FIB_NONFSCHK;
+  };
+  std::string f = dir / "made";
+  skgffib fib, ref;
+  skgfiov iov, refiov;
+  fresh(&fib, &iov);
+  ASSERT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, f.c_str(), f.size(), 4, 0x12), 1) << se.slercoer;
+  EXPECT_EQ(filesize(f), 4 * 4096);
+  EXPECT_EQ(ctx.nopen, 1);
+  EXPECT_EQ(iov.fib, &fib);
+  EXPECT_EQ(iov.sys.seal, SKGF_SEAL);
+  EXPECT_EQ(iov.sys.syncflags, 0u);
+  EXPECT_EQ(fcntl(iov.sys.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(fcntl(iov.sys.fd, F_GETFL) & (O_ACCMODE | O_SYNC), O_RDWR);
+  // What identify and open answer for the same file.
+  fresh(&ref, &refiov);
+  ASSERT_EQ(skgfifi(&se, &ctx, &ref, f.c_str(), f.size()), 1);
+  skgfofi(&se, &ctx, &ref, &refiov, 0, 0x12);
+  ASSERT_EQ(se.slercoer, 0);
+  EXPECT_EQ(fib.sys.lastblk, ref.sys.lastblk);
+  EXPECT_EQ(fib.filsiz, ref.filsiz);
+  EXPECT_EQ(fib.sys.blk1off, ref.sys.blk1off);
+  EXPECT_EQ(fib.sys.uftype, ref.sys.uftype);
+  EXPECT_STREQ(fib.sys.devid, ref.sys.devid);
+  EXPECT_EQ(fib.pblksiz, ref.pblksiz);
+  EXPECT_EQ(fib.fibflags, ref.fibflags);
+  EXPECT_STREQ(fib.fname, ref.fname);
+  EXPECT_EQ(iov.sys.caps, refiov.sys.caps);
+  EXPECT_EQ(fcntl(iov.sys.fd, F_GETFL) & O_DIRECT, fcntl(refiov.sys.fd, F_GETFL) & O_DIRECT);
+  // Blocks go through it as through an open one.
+  Buf out(4096, 0x5a), in(4096);
+  ASSERT_EQ(pwrite(iov.sys.fd, out.p, 4096, 2 * 4096), 4096);
+  ASSERT_EQ(pread(refiov.sys.fd, in.p, 4096, 2 * 4096), 4096);
+  EXPECT_EQ(memcmp(in.p, out.p, 4096), 0);
+  skgfcfi(&se, &ctx, &refiov);
+  skgfcfi(&se, &ctx, &iov);
+  EXPECT_EQ(ctx.nopen, 0);
+  // A file that is there, or a link in the name's place, is refused and
+  // kept as it was; the link's target is not made.
+  std::string target = dir / "target", link = dir / "link";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  for (const std::string &name : {f, link}) {
+    fresh(&fib, &iov);
+    EXPECT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, name.c_str(), name.size(), 1, 0x12), 0) << name;
+    EXPECT_EQ(se.slercoer, 27038) << name;
+    EXPECT_EQ(ctx.nopen, 0);
+  }
+  EXPECT_EQ(filesize(f), 4 * 4096);
+  EXPECT_EQ(readall(f, 4096, 2 * 4096), std::vector<uint8_t>(4096, 0x5a));
+  EXPECT_EQ(filesize(target), -1);
+  // Writing through (flag 8) and not sized (-1).
+  std::string g = dir / "sync";
+  fresh(&fib, &iov);
+  ASSERT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, g.c_str(), g.size(), -1, 0xA), 1) << se.slercoer;
+  EXPECT_EQ(filesize(g), 0);
+  EXPECT_EQ(fib.sys.lastblk, 0);
+  EXPECT_EQ(iov.sys.syncflags, 4u);
+  EXPECT_EQ(fcntl(iov.sys.fd, F_GETFL) & O_SYNC, O_SYNC);
+  skgfcfi(&se, &ctx, &iov);
+  // A refused open leaves nothing behind.
+  static const sskgfr_faults refuse = {nullptr, refuse_open, nullptr, nullptr};
+  sskgfr_set_faults(&refuse);
+  std::string h = dir / "refused";
+  fresh(&fib, &iov);
+  EXPECT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, h.c_str(), h.size(), 2, 0x12), 0);
+  sskgfr_set_faults(nullptr);
+  EXPECT_EQ(se.slercoer, 27040);
+  EXPECT_EQ(se.slercerrno, EACCES);
+  EXPECT_EQ(filesize(h), -1);
+  EXPECT_EQ(ctx.nopen, 0);
+}
+
 TEST_F(DiskFile, IdentifySizes) {
   std::string h10 = (dir / "h10"), h1 = (dir / "h1"), n10 = (dir / "n10"), odd = (dir / "odd");
   mkfile(h10, 10 * 8192);

@@ -232,6 +232,15 @@ void close_if_open(dbgc *ctx, dbgrmflfr *fref) {
   if (fref->flags & DBGRMFL_OPEN) dbgrmflcf_close_file(ctx, fref);
 }
 
+// Closes the transaction's own image file without a further sync: every
+// image that undoes a page written to disk was synced before that write,
+// and an image not synced undoes nothing on disk.
+void close_images(dbgc *ctx, dbgrmxcxh *xh) {
+  if (!(xh->bif.flags & DBGRMFL_OPEN)) return;
+  if (auto *iov = static_cast<skgfiov *>(xh->bif.fd.bds.iov)) iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
+  dbgrmflcf_close_file(ctx, &xh->bif);
+}
+
 dbgrmxcxh *new_handle(dbgc *ctx, uint32_t flags) {
   auto *xh = static_cast<dbgrmxcxh *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmxcxh), 1, 0, "xaction handle"));
   xh->flags = flags;
@@ -271,6 +280,13 @@ void free_handle(dbgc *ctx, dbgrmxcxh *xh) {
   free_held(ctx, xh);
   drop_maps(ctx, xh);
   kghfrf(ctx->gp, ctx->heap, xh, "xaction handle");
+}
+
+// Whether the transaction stamped a map page of this reference.
+bool stamped_map_of(const dbgrmxcxh *xh, const dbgrmflfr *fref) {
+  for (uint32_t i = 0; i < xh->nmapfiles; ++i)
+    if (xh->mapfiles[i] == fref) return true;
+  return false;
 }
 
 bool same_file(const dbgrmflfr *a, const dbgrmflfr *b) {
@@ -987,7 +1003,8 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
       bi_name(xh->fname, xh->seq);
       dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, althome);
       int32_t before = kgetop(gp);
-      if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, 0, DBGRM_ERR_BIEXISTS); }))
+      // Sized for the images most transactions take, as it is made.
+      if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, kImageGrowFrom, DBGRM_ERR_BIEXISTS); }))
         break;
       if (!kge::raised_since(gp, before, DBGRM_ERR_BIEXISTS)) kgerse(gp);
       // A file of this number is left over: take the next number.
@@ -1032,13 +1049,17 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     }
     bool undone = mode == DBGRMXC_ROLLBACK && undo_own(ctx, xh);
     close_if_open(ctx, &xh->xbif);
-    close_if_open(ctx, &xh->bif);
+    close_images(ctx, xh);
     if (mode == DBGRMXC_COMMIT || undone) {
       dbgrmflrf_remove_file(ctx, &xh->bif);
       dbgrmxc_sync_dir(ctx, xh->althome_ptr);
       // The stamps it leaves are stale: this process's next reader of its
       // pages need not ask the lock and the directory.
       remember_finished(xh->seq, xh->tag, xh->althome_ptr);
+      // Nor its next writer of the maps it stamped, through these handles.
+      if (mode == DBGRMXC_COMMIT)
+        for (uint32_t i = 0; i < xh->nhandles; ++i)
+          if (stamped_map_of(xh, &xh->handles[i]->fref)) xh->handles[i]->fref.map_done = xh->seq & kMapSeqMask;
     }
     drop_bi_lock(ctx, xh->seq, kBeginTag, &xh->lock);
     // The relations go to the next writer once the images are settled.
@@ -1091,15 +1112,23 @@ void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
     return;
   }
   // The image saved is the page as it is on disk, before this transaction.
+  // Held back, the page waits for its batch's one sync of the images, as
+  // the data and key pages do.
+  bool held = false;
   dbgrm_with_pages(ctx, 1, [&](uint8_t *copy) {
     dbgrmflrp_read_page(ctx, fref, page, 1, copy, DBGRM_PAGE_SIZE);
+    if (dbgrmxc_holds(ctx, xh, rh)) {
+      dbgrmxc_hold(ctx, xh, fref, page, copy);
+      held = true;
+    }
     set_map_stamp(copy, 0);
     wr32(copy + kMapOff, rh->shared ? rh->shared->objid : DBGRMMD_OBJID_NONE);
     put_image(ctx, xh, copy);
   });
   ++xh->next_slot;
-  dbgrmxc_sync_images(ctx, xh);
+  if (!held) dbgrmxc_sync_images(ctx, xh);
   set_map_stamp(buf, own);
+  if (!stamped_map_of(xh, fref) && xh->nmapfiles < DBGRMXC_HANDLES) xh->mapfiles[xh->nmapfiles++] = fref;
 }
 
 uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome) {

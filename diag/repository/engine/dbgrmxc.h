@@ -102,6 +102,8 @@ struct dbgrmxcxh {
   dbgrmxcmp maps[DBGRMXC_MAPS];         // map pages as they are on disk
   uint32_t nturns;
   dbgrmlmlr *turns[DBGRMXC_TURNS];      // "AT" locks of the relations it writes
+  uint32_t nmapfiles;
+  const dbgrmflfr *mapfiles[DBGRMXC_HANDLES];  // references whose map it stamped (compared only)
 };
 
 // Before a writer takes a relation's lock: the context's transaction takes

@@ -124,23 +124,25 @@ int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path
     bds->iov = nullptr;
     return 1;
   };
-  if (create) {
-    skgfrcre(rec, &io->fctx, path, len, SKGF_FT_REPOSITORY, bsize, int32_t(bcount), 1);
-    if (rec->slercoer) return fail();
-  }
   uint32_t dfaccess = ((access & DBGRF_BAM_RDWR) || !(access & DBGRF_BAM_READ)) ? 2 : 1;
   fib = static_cast<skgffib *>(io->alloc(io->gp, skgfrgsz(2), "sdbgrfu: fib"));
   fib->lblksiz = bsize;
   fib->ftype = SKGF_FT_REPOSITORY;
   fib->fibflags = SKGF_FIB_NOHDR;
   if (!(access & DBGRF_BAM_NFSCHK)) fib->fibflags |= SKGF_FIB_NONFSCHK;
-  if (skgfifi(rec, &io->fctx, fib, path, len) != 1) return fail();
-  bds->nblocks = uint32_t(fib->sys.lastblk);
   iov = static_cast<skgfiov *>(io->alloc(io->gp, skgfrgsz(1), "sdbgrfu: iov"));
   memset(iov, 0, sizeof *iov);
   uint32_t flags = dfaccess + ((access & DBGRF_BAM_SYNC) ? 8 : 0x10);
-  skgfofi(rec, &io->fctx, fib, iov, 0, flags);
-  if (rec->slercoer) return fail();
+  if (create) {
+    // A new file is made and opened at once: files made per transaction
+    // pay one open, not a create, an identify and an open by name.
+    if (!skgfrcreo(rec, &io->fctx, fib, iov, path, len, int32_t(bcount), flags)) return fail();
+  } else {
+    if (skgfifi(rec, &io->fctx, fib, path, len) != 1) return fail();
+    skgfofi(rec, &io->fctx, fib, iov, 0, flags);
+    if (rec->slercoer) return fail();
+  }
+  bds->nblocks = uint32_t(fib->sys.lastblk);
   bds->fib = fib;
   bds->iov = iov;
   return 0;

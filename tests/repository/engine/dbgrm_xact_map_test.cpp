@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "diag/repository/file/dbgrfl.h"
+#include "osd/sskgfr.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "repository/dbgrm_query2.h"
@@ -38,6 +39,28 @@ int insert(dbgc *ctx, H &h, const Rec &r) {
   h.set(r);
   void *vals[4] = {&h.id, &h.v, h.t, h.pad.data()};
   return dbgrmdmir_insert_record(ctx, h.rh, vals, h.lens);
+}
+
+// The page writes and fsyncs of a transaction, in order, by file name.
+std::vector<std::string> *g_events = nullptr;
+std::string fd_name(int fd) {
+  char link[64], buf[600];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  if (n <= 0) return "?";
+  buf[n] = 0;
+  std::string s(buf);
+  size_t slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+int record_sync(int fd) {
+  if (g_events) g_events->push_back("sync " + fd_name(fd));
+  return 0;
+}
+// A write names its file and its first page.
+int record_write(int fd, size_t *, uint64_t off) {
+  if (g_events) g_events->push_back("write " + fd_name(fd) + "@" + std::to_string(off / DBGRM_PAGE_SIZE));
+  return 0;
 }
 
 std::vector<Rec> sorted(std::vector<Rec> v) {
@@ -79,6 +102,10 @@ class XactMap : public ::testing::Test {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
   }
+  off_t file_size(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+  }
   std::vector<uint8_t> map_now() {
     rt::Made m(repo);
     return m.page(kRel, DBGRM_MAP_PAGE);
@@ -114,9 +141,11 @@ class XactMap : public ::testing::Test {
   // of this number and dies by SIGKILL before it ends.
   void killed_owner(uint64_t seq) {
     pid_t pid = fork();
-    if (pid == 0) owner_child(seq, [&](dbgc *c, H &w, dbgrmxcxh **) {
+    if (pid == 0) owner_child(seq, [&](dbgc *c, H &w, dbgrmxcxh **xs) {
       for (uint32_t i = 0; i < kUndone; ++i)
         if (insert(c, w, Rec{100 + i, 0, "u", 600}) != 1) _exit(5);
+      // Its pages on disk, as a full batch leaves them.
+      if (dbgc_protect(c, [&] { dbgrmxc_flush(c, *xs); })) _exit(6);
       raise(SIGKILL);
     });
     int st = 0;
@@ -203,6 +232,8 @@ TEST_F(XactMap, OwnerRollbackRestoresTheMapAndRefreshesItsHandles) {
   for (uint32_t i = 0; i < kUndone; ++i) ASSERT_EQ(insert(ctx(), w, Rec{100 + i, 0, "u", 600}), 1);
   // Queried inside the transaction, the scan now holds the changed map.
   ASSERT_EQ(query(ctx(), w, true).size(), kCommitted + kUndone);
+  // Its pages on disk, as a full batch leaves them.
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmxc_flush(ctx(), *xs); }), 0) << rt::newest_error(ctx());
   ASSERT_NE(map_now(), map_before);
   ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
   EXPECT_EQ(map_now(), map_before);
@@ -373,6 +404,7 @@ TEST_F(XactMap, ATransactionReadsItsMapOnceAndKeepsItInStep) {
   EXPECT_LT(w.rh->fref.reads - reads, 10u) << "the map was read again per row";
   // New data pages change the map; undone, it is the one from before.
   for (uint32_t i = 0; i < kUndone; ++i) ASSERT_EQ(insert(ctx(), w, Rec{100 + i, 0, "u", 600}), 1);
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmxc_flush(ctx(), *xs); }), 0) << rt::newest_error(ctx());
   ASSERT_NE(map_now(), map_before);
   ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
   EXPECT_EQ(map_now(), map_before);
@@ -395,3 +427,73 @@ TEST_F(XactMap, ATransactionReadsItsMapOnceAndKeepsItInStep) {
   want = sorted(want);
   expect_fresh_reader_exact("after an insert outside a transaction");
 }
+
+namespace {
+
+// A transaction that opens a new data page changes the map as well: the
+// map's image goes out with the batch's other images under their one sync,
+// and no page of the relation, map included, is written before it. The
+// commit syncs the relation once and the removal once; the image file is
+// not synced again on its way out.
+TEST_F(XactMap, ATransactionChangingTheMapSyncsItsImagesOnce) {
+  uint32_t old_pages = uint32_t(file_size(repo.home() + "/metadata/" + kRel + ".hms") / DBGRM_PAGE_SIZE);
+  ASSERT_GT(old_pages, uint32_t(DBGRM_MAP_PAGE));
+  H w(ctx(), kRel, DBGRMMD_WRITE);
+  ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  std::vector<std::string> ev;
+  static const sskgfr_faults faults = {record_write, nullptr, nullptr, nullptr};
+  const sskgfr_faults *old_faults = sskgfr_set_faults(&faults);
+  sskgfr_sync_fn old_sync = sskgfr_set_sync(record_sync);
+  g_events = &ev;
+  bool ok = dbgrmxcbt_begin_transaction(ctx(), xs, nullptr) == 1;
+  std::string bi = ok ? "BI" + std::to_string((*xs)->seq) + ".bi" : "";
+  for (uint32_t i = 0; ok && i < kUndone; ++i) {
+    Rec r{100 + i, 0, "n", 600};
+    ok = insert(ctx(), w, r) == 1;
+    want.push_back(r);
+  }
+  ok = ok && dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT) == 1;
+  g_events = nullptr;
+  sskgfr_set_sync(old_sync);
+  sskgfr_set_faults(old_faults);
+  ASSERT_TRUE(ok) << rt::newest_error(ctx());
+  ASSERT_NE(map_now(), map_before) << "the transaction changed the map";
+  const std::string rel = std::string("write ") + kRel + ".hms@", relsync = std::string("sync ") + kRel + ".hms";
+  auto first = [&](const std::string &e) { return std::find(ev.begin(), ev.end(), e) - ev.begin(); };
+  auto last = [&](const std::string &e) { return ev.rend() - std::find(ev.rbegin(), ev.rend(), e) - 1; };
+  auto count = [&](const std::string &e) { return std::count(ev.begin(), ev.end(), e); };
+  std::string trace;
+  for (const std::string &e : ev) trace += e + "\n";
+  EXPECT_EQ(count("sync " + bi), 1) << trace;
+  EXPECT_EQ(count(relsync), 1) << trace;
+  EXPECT_EQ(count("sync metadata"), 2) << trace;   // the new file's entry, the removal
+  ptrdiff_t bisync = first("sync " + bi), entry = first("sync metadata");
+  EXPECT_LT(bisync, entry) << trace;
+  // The map and every page that held rows before go out after the sync;
+  // pages past the old end (formatted for the relation to grow into) hold
+  // nothing an image would undo.
+  ptrdiff_t map_write = first(rel + std::to_string(DBGRM_MAP_PAGE)), last_rel = -1;
+  EXPECT_LT(map_write, ptrdiff_t(ev.size())) << "the map was not written\n" << trace;
+  EXPECT_GT(map_write, entry) << trace;
+  uint32_t live_pages = 0;
+  for (ptrdiff_t i = 0; i < ptrdiff_t(ev.size()); ++i) {
+    if (ev[i].rfind(rel, 0) != 0) continue;
+    last_rel = i;
+    uint32_t page = uint32_t(std::stoul(ev[i].substr(rel.size())));
+    if (page >= old_pages) continue;
+    ++live_pages;
+    EXPECT_GT(i, entry) << ev[i] << "\n" << trace;
+  }
+  EXPECT_GE(live_pages, 2u) << "the old last data page and the map\n" << trace;
+  for (ptrdiff_t i = bisync; i < ptrdiff_t(ev.size()); ++i)
+    EXPECT_NE(ev[i].rfind("write " + bi + "@", 0), 0u) << "an image after the sync\n" << trace;
+  EXPECT_LT(last_rel, first(relsync)) << trace;
+  EXPECT_LT(first(relsync), last("sync metadata")) << trace;
+  EXPECT_EQ(last("sync metadata"), ptrdiff_t(ev.size()) - 1) << trace;
+  EXPECT_FALSE(exists(bi_path(std::stoull(bi.substr(2)))));
+  want = sorted(want);
+  expect_fresh_reader_exact("after the commit");
+}
+
+}  // namespace

@@ -433,7 +433,6 @@ TEST_F(Xact, SyncOrderOfACommit) {
       "write INCIDENT.hms",
       "write INCIDENT.hms",
       "sync INCIDENT.hms",             // the rows, before the removal
-      "sync " + bi,                    // closing the file
       "sync metadata",                 // the removal: the commit point
   };
   EXPECT_EQ(ev, want);
