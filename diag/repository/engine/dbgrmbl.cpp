@@ -45,7 +45,14 @@ uint8_t dbgrmblgp_get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
   pin.page = pd->page;
   pin.seq = ++fref->pinseq;
   fref->pinidx = uint16_t((fref->pinidx + 1) % DBGRMFL_PINS);
-  dbgrmflrp_read_page(ctx, fref, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE);
+  pd->flags &= uint8_t(~DBGRMBL_HELD);
+  // A held page was checked when it was read or built: not again.
+  if (dbgrmflrp_read_page(ctx, fref, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE)) {
+    pd->flags |= DBGRMBL_HELD;
+    pd->kind = hdr(pd->buf)->typ;
+    pd->flags &= uint8_t(~DBGRMBL_UNUSABLE);
+    return pd->kind;
+  }
   for (int attempt = 0;;) {
     const dbgrmph *h = hdr(pd->buf);
     if (h->corrupt == DBGRM_CORRUPT) {
@@ -194,7 +201,7 @@ bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   if (pd->flags & DBGRMBL_UNUSABLE) return true;
   // Row code indexes data and key bodies by their own offsets: a body that
   // fails its check is unusable like a corrupt page.
-  if ((pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY) &&
+  if (!(pd->flags & DBGRMBL_HELD) && (pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY) &&
       kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0)
     pd->flags |= DBGRMBL_UNUSABLE;
   if (pd->flags & DBGRMBL_UNUSABLE) return true;
@@ -355,6 +362,10 @@ void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh) {
   rh->bcb_raw = nullptr;
   rh->bcb_scratch = nullptr;
   rh->bcb_size = 0;
+  if (rh->fra_mem) kghfrf(ctx->gp, ctx->heap, rh->fra_mem, "free page read-ahead");
+  rh->fra_mem = nullptr;
+  rh->fra_buf = nullptr;
+  rh->fra_count = 0;
   if (rh->damaged) kghfrf(ctx->gp, ctx->heap, rh->damaged, "damaged pages");
   rh->damaged = nullptr;
   rh->damaged_cnt = rh->damaged_cap = 0;
@@ -408,23 +419,45 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmmdrs *rs = rh->shared;
   dbgrmsmsd sd;
   dbgrmsm_init_sd(&sd);
-  int err = dbgrm_protect_pages(ctx, 1, [&](uint8_t *buf) {
-    uint32_t page = 0, keys = 0;
+  // Free pages go out in runs of consecutive pages, one write each; a run
+  // is written before anything that ends the formatting.
+  constexpr uint32_t kRun = 32;
+  int err = dbgrm_protect_pages(ctx, 1 + kRun, [&](uint8_t *buf) {
+    uint8_t *run = buf + DBGRM_PAGE_SIZE;
+    uint32_t page = 0, keys = 0, first = 0, n = 0;
+    auto flush = [&] {
+      if (!n) return;
+      for (uint32_t k = 0; k < n; ++k) {
+        uint8_t *p = run + size_t(k) * DBGRM_PAGE_SIZE;
+        auto *h = reinterpret_cast<dbgrmph *>(p);
+        h->sp2 = dbgrmblcs_check_sum(p + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
+        h->sp3 |= DBGRM_SP3_CSUM;
+      }
+      uint32_t count = n;
+      n = 0;
+      dbgrmflwp_write_page(ctx, &rh->fref, first, count, run, count * DBGRM_PAGE_SIZE);
+    };
     while (dbgrmsmss_scan_segment(ctx, &rh->fref, &sd, &page, DBGRMSM_SCAN_ALL)) {
-      if (dbgr_test_action(ctx, DBGR_TA_BLKINIT) && dbgr_clr_test_flag(ctx, DBGR_TA_BLKINIT))
+      if (dbgr_test_action(ctx, DBGR_TA_BLKINIT) && dbgr_clr_test_flag(ctx, DBGR_TA_BLKINIT)) {
+        flush();
         kgesec1(gp, dbgc_fac(ctx), 48223, KGE_TXT(rs->name, strnlen(rs->name, sizeof rs->name)));
+      }
       if (keys < DBGRM_MAX_KEYS) {
+        flush();
         dbgrmbl_format_page(buf, page, DBGRM_KIND_KEY);
         rs->root_dba[keys++] = page;
         dbgrmblkpi_key_page_init(ctx, rh, buf, -1, dbgrmf_map_page_of(page));
         dbgrmsmmpf_mark_page_full(ctx, &rh->fref, &sd, page, 0);
-      } else {
-        dbgrmbl_format_page(buf, page, DBGRM_KIND_FREE);
+        dbgrmblpd pd{buf, page, buf[2], 0};
+        dbgrmblsp_store_page(ctx, rh, &pd);
+        continue;
       }
-      dbgrmblpd pd{buf, page, buf[2], 0};
-      dbgrmblsp_store_page(ctx, rh, &pd);
+      if (n && (n == kRun || page != first + n)) flush();
+      if (!n) first = page;
+      dbgrmbl_format_page(run + size_t(n++) * DBGRM_PAGE_SIZE, page, DBGRM_KIND_FREE);
     }
-  });
+    flush();
+  }, "block layer format run");
   dbgrmsmfsd_free_sd(ctx, &sd);
   if (err) kgerse(gp);
 }

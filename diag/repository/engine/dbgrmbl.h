@@ -17,6 +17,7 @@ extern "C" {
 enum : uint8_t {
   DBGRMBL_UNUSABLE = 0x1,     // corrupt mark set, or a wrong page number
   DBGRMBL_TOLERATE = 0x2,     // a wrong page number only flags the page
+  DBGRMBL_HELD = 0x4,         // read from the transaction's held pages
 };
 enum { DBGRMBL_READS = 3 };
 

@@ -21,7 +21,6 @@
 #include "kernel/kgh.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/ldx.h"
-#include "platform/runtime/slbase.h"
 
 namespace {
 
@@ -37,13 +36,6 @@ void set_bit(uint8_t *map, uint32_t i, bool on) {
 
 [[noreturn]] void bad_length(dbgc *ctx, uint32_t i, uint32_t len, const dbgrmmdfd *fd) {
   kgesec4(ctx->gp, dbgc_fac(ctx), DBGRMDM_ERR_LENGTH, KGE_NUM(5), KGE_NUM(i), KGE_NUM(len), KGE_NUM(fd->len));
-}
-
-// Process CPU time in clock ticks (microseconds), as clock() counts it.
-uint64_t cpu_ticks() {
-  struct rusage ru {};
-  if (slrt_getrusage(&ru) != 0) return 0;
-  return uint64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000u + uint64_t(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
 }
 
 // Integers stored most significant byte first: their width, else 0.
@@ -90,6 +82,61 @@ uint32_t compute_largest_row() {
   // table and row entries (4 + 2 each).
   int gap = h.fseo - h.fsbo - (DBGRM_META_ROW_SIZE + 6) - 6;
   return gap > 0 ? uint32_t(gap) : 0;
+}
+
+// A free page the space map gave, for an insert of a transaction that holds
+// the handle's pages: served from a run read ahead (one read for many new
+// pages) while nothing reached the file since and the run's copy is the
+// free page a read would give, else false. The file's slot is taken with
+// the run: a handle's reference keeps its file. The relation lock keeps other
+// processes' writers out for the transaction's length.
+constexpr uint32_t kFreeRun = 32;
+
+bool read_free_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
+  dbgrmxcxh *xh = rh->xaction;
+  // Asked as a read asks: a page held is the read's to give, and pages
+  // another reference to the file holds are written out first (which the
+  // run then sees as a change of the file).
+  if (!xh || !dbgrmxc_holds(ctx, xh, rh) || dbgrmxc_held_read(ctx, &rh->fref, pd->page, 1, pd->buf)) return false;
+  uint32_t p = pd->page;
+  bool have = rh->fra_count && p >= rh->fra_first && p - rh->fra_first < rh->fra_count &&
+              rh->fra_gen == dbgrmfl_slot_changes(rh->fra_slot) && rh->fra_seq == xh->seq;
+  if (!have) {
+    rh->fra_count = 0;
+    // The run stays inside the file as the open descriptor knows it.
+    uint32_t pages = rh->fref.fd.bds.nblocks;
+    uint32_t n = pages > p ? pages - p : 0;
+    if (n > kFreeRun) n = kFreeRun;
+    if (n < 2) return false;
+    kgsmp *gp = ctx->gp;
+    if (!rh->fra_mem) {
+      rh->fra_mem = kghalf(gp, ctx->heap, size_t(kFreeRun) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
+                           "free page read-ahead");
+      rh->fra_buf = dbgrm_page_align(rh->fra_mem);
+    }
+    uint32_t slot = dbgrmfl_file_slot(&rh->fref);
+    uint64_t gen = dbgrmfl_slot_changes(slot);
+    int32_t before = kgetop(gp);
+    // A run that cannot be read leaves the page to its own read.
+    if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, rh->fra_buf, n * DBGRM_PAGE_SIZE); })) {
+      kge::drop_to(gp, before);
+      return false;
+    }
+    rh->fra_first = p;
+    rh->fra_count = n;
+    rh->fra_gen = gen;
+    rh->fra_slot = slot;
+    rh->fra_seq = xh->seq;
+  }
+  const uint8_t *src = rh->fra_buf + size_t(p - rh->fra_first) * DBGRM_PAGE_SIZE;
+  if (reinterpret_cast<const dbgrmph *>(src)->typ != DBGRM_KIND_FREE) return false;
+  memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
+  uint8_t flags = pd->flags;
+  if (!dbgrmblap_accept_page(ctx, rh, pd) || pd->kind != DBGRM_KIND_FREE) {
+    pd->flags = flags;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -411,7 +458,8 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
       // A page that is not where it should be is unusable, not fatal.
       dbgrmblpd pd{buf, p, DBGRM_KIND_DATA, DBGRMBL_TOLERATE};
       int32_t before = kgetop(gp);
-      if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, &pd); })) {
+      if (!(!hinted && read_free_page(ctx, rh, &pd)) &&
+          dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, &pd); })) {
         // The file layer reports 48102 under its own read error.
         if (!hinted || !kge::raised_since(gp, before, DBGRF_ERR_EOF)) kgerse(gp);
         kge::drop_to(gp, before);
@@ -524,7 +572,7 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
 int dbgrmdmir_insert_record(dbgc *ctx, dbgrmmdrh *rh, void *const *values, const uint16_t *lens) {
   kgsmp *gp = ctx->gp;
   bool pushed = false;
-  uint64_t push = 0, t0 = cpu_ticks();
+  uint64_t push = 0, t0 = dbgrmmd_work_begin(rh);
   int err = dbgc_protect(ctx, [&] {
     if (!rh) kgesec1(gp, dbgc_fac(ctx), DBGRMDM_ERR_NULLARG, KGE_NUM(2));
     if (!values) kgesec1(gp, dbgc_fac(ctx), DBGRMDM_ERR_NULLARG, KGE_NUM(3));
@@ -551,7 +599,7 @@ int dbgrmdmir_insert_record(dbgc *ctx, dbgrmmdrh *rh, void *const *values, const
     dbgrmdmmr_marshall_rec(ctx, rh, &head, &size, values, outv, lens, outl, nulls, scratch);
     dbgrmdmii_internal_insert(ctx, rh, &head, size, outv, outl, nulls, nullptr, nullptr, 0);
     dbgrmdmft_free_temp(ctx, rh);
-    rh->stats.work_time += uint32_t(cpu_ticks() - t0);
+    dbgrmmd_work_end(rh, t0);
   });
   if (pushed) dbgrmmd_pop(ctx, push);
   return err ? 0 : 1;

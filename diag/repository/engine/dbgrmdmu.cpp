@@ -8,7 +8,6 @@
 #include <climits>
 #include <initializer_list>
 #include <cstring>
-#include <ctime>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
@@ -16,6 +15,7 @@
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/engine/dbgrmlm.h"
+#include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -82,8 +82,6 @@ bool page_has_rows(const dbgrmmdrh *rh, const uint8_t *page) {
 void null_bytes(const uint8_t *bitmap, uint32_t cc, uint8_t *out) {
   for (uint32_t c = 0; c < cc && c < DBGRM_MAX_FIELDS; ++c) out[c] = bit(bitmap, c) ? 1 : 0;
 }
-
-uint64_t cpu_ticks() { return uint64_t(clock()); }
 
 // The relation's point trace event (level 2 and up) is on for this relation.
 bool point_traced(dbgc *ctx, const dbgrmmdrh *rh) {
@@ -427,7 +425,7 @@ void dbgrmdmmr_move_record(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int32_t slot
 
 int dbgrmdmur_update_record(dbgc *ctx, dbgrmmdrh *rh) {
   bool pushed = false;
-  uint64_t push = 0, t0 = cpu_ticks();
+  uint64_t push = 0, t0 = dbgrmmd_work_begin(rh);
   int err = dbgc_protect(ctx, [&] {
     check_op(ctx, rh);
     push = dbgrmmd_push(ctx, rh, "dbgrmdmur_update_record");
@@ -441,7 +439,7 @@ int dbgrmdmur_update_record(dbgc *ctx, dbgrmmdrh *rh) {
     dbgrmdmwp_write_page(ctx, rh, &pd);
     dbgrmdmft_free_temp(ctx, rh);
     if (point_traced(ctx, rh)) dbgc_trcprintf(ctx, "Updated Record into Relation %s\n", rh->shared->name);
-    rh->stats.work_time += uint32_t(cpu_ticks() - t0);
+    dbgrmmd_work_end(rh, t0);
   });
   if (err && rh) dbgrmdmft_free_temp(ctx, rh);
   if (pushed) dbgrmmd_pop(ctx, push);
@@ -451,7 +449,7 @@ int dbgrmdmur_update_record(dbgc *ctx, dbgrmmdrh *rh) {
 int dbgrmdmdr_delete_record(dbgc *ctx, dbgrmmdrh *rh, int32_t remove_files) {
   kgsmp *gp = ctx->gp;
   bool pushed = false;
-  uint64_t push = 0, t0 = cpu_ticks();
+  uint64_t push = 0, t0 = dbgrmmd_work_begin(rh);
   dbgrmsmsd sd;
   dbgrmsm_init_sd(&sd);
   int err = dbgc_protect(ctx, [&] {
@@ -478,7 +476,7 @@ int dbgrmdmdr_delete_record(dbgc *ctx, dbgrmmdrh *rh, int32_t remove_files) {
       dbgrmdmwp_write_page(ctx, rh, &npd);
     }
     if (point_traced(ctx, rh)) dbgc_trcprintf(ctx, "Deleted Record into Relation %s\n", rh->shared->name);
-    rh->stats.work_time += uint32_t(cpu_ticks() - t0);
+    dbgrmmd_work_end(rh, t0);
   });
   dbgrmsmfsd_free_sd(ctx, &sd);
   if (err && rh) dbgrmdmft_free_temp(ctx, rh);

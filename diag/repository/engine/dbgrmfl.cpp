@@ -32,9 +32,16 @@ uint64_t elapsed_ms(uint64_t t0, uint64_t t1) {
 void resignal(dbgc *ctx) { kgerse(ctx->gp); }
 
 std::atomic<uint64_t> g_changes{0};
-// Writes that reached a file (not those a transaction holds back) and
-// removals.
-std::atomic<uint64_t> g_disk_changes{0};
+// Writes that reached a file (held pages go out later), counted per slot
+// of the file's name, and removals or replacements of any file.
+constexpr uint32_t kFileSlots = 256;
+std::atomic<uint64_t> g_file_changes[kFileSlots];
+std::atomic<uint64_t> g_all_files{0};
+
+uint32_t mix(uint32_t h, const char *s) {
+  for (; *s; ++s) h = (h ^ uint8_t(*s)) * 16777619u;
+  return h;
+}
 
 // Relation files opened for reading stay open between queries (kept in the
 // repository context's table): read-only descriptors write through, so
@@ -129,11 +136,11 @@ void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed) {
   kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrmflrp_read_page_io_time", 2, KGE_STR(file_name(fref)), KGE_NUM(elapsed));
 }
 
-void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
+int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
   if (!(fref->flags & (DBGRMFL_MADE | DBGRMFL_OPEN)))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflrp_read_page_1", 1, KGE_NUM(fref->flags));
   // A page the current transaction holds back is newer than the disk's.
-  if (dbgrmxc_held_read(ctx, fref, first, count, static_cast<uint8_t *>(buf))) return;
+  if (dbgrmxc_held_read(ctx, fref, first, count, static_cast<uint8_t *>(buf))) return 1;
   ++fref->reads;
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
@@ -143,6 +150,7 @@ void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t co
   fref->totrd += e;
   dbgrmfliow_iowait(ctx, fref, e);
   if (count > 1) dbgrmxc_held_patch(ctx, fref, first, count, static_cast<uint8_t *>(buf));
+  return 0;
 }
 
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
@@ -156,7 +164,7 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
 }
 
 void dbgrmfl_write_through(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
-  g_disk_changes.fetch_add(1, std::memory_order_relaxed);
+  g_file_changes[dbgrmfl_file_slot(fref)].fetch_add(1, std::memory_order_relaxed);
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
   if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
@@ -170,17 +178,35 @@ void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref) {
   if (!(fref->flags & DBGRMFL_MADE))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflrf_remove_file_1", 1, KGE_NUM(fref->flags));
   g_changes.fetch_add(1, std::memory_order_relaxed);
-  g_disk_changes.fetch_add(1, std::memory_order_relaxed);
+  g_all_files.fetch_add(1, std::memory_order_relaxed);
   char path[DBGRF_PFNAME_LEN + 1];
   if (path_of(ctx, &fref->loc, path, sizeof path)) dbgrfk_drop(ctx, path);
   if (!dbgrfrmfi_remove_file_i(ctx, &fref->loc, 0, 1, "dbgrmflrf_remove_file")) resignal(ctx);
 }
 
 uint64_t dbgrmfl_changes(void) { return g_changes.load(std::memory_order_relaxed); }
+uint32_t dbgrmfl_file_slot(const dbgrmflfr *fref) {
+  // The fields that tell two references of one file apart (as the
+  // transaction layer compares them).
+  uint32_t h = 2166136261u;
+  h = (h ^ uint32_t(fref->loc.file.svc)) * 16777619u;
+  h = (h ^ uint32_t(fref->loc.path.altoff)) * 16777619u;
+  h = mix(h, fref->loc.file.name);
+  h = mix(h, fref->loc.path.text);
+  // The low bits of the product alone would see only the names' low bits.
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  return h % kFileSlots;
+}
 
-uint64_t dbgrmfl_disk_changes(void) { return g_disk_changes.load(std::memory_order_relaxed); }
+uint64_t dbgrmfl_slot_changes(uint32_t slot) {
+  return g_all_files.load(std::memory_order_relaxed) +
+         g_file_changes[slot % kFileSlots].load(std::memory_order_relaxed);
+}
 
 void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome) {
+  g_all_files.fetch_add(1, std::memory_order_relaxed);
   fileloc fl;
   memset(&fl, 0, sizeof fl);
   int32_t before = kgetop(ctx->gp);

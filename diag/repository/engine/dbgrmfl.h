@@ -67,7 +67,9 @@ dbgtbBucket *dbgrmflcfr_create_file_reference(dbgc *ctx, const char *name, dbgrm
                                               int32_t svc, const char *althome);
 void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bcount, int32_t errnum);
 void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref);
-void dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
+// 1 when the page came from the pages the transaction holds (checked when
+// they were read or built), 0 when from the file.
+int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
 // The timed write itself, past the pages a transaction holds back (which
 // is how they are written out).
@@ -77,9 +79,11 @@ void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
 // Page writes and file removals made by this process so far: pages read
 // ahead are good only while it stands still.
 uint64_t dbgrmfl_changes(void);
-// The same without the writes a transaction holds back in memory: a writer
-// that reads held pages over its runs needs only these.
-uint64_t dbgrmfl_disk_changes(void);
+// The same for file contents alone, by file: a slot of the file's name and
+// a count that moves with every page write that reached a file of the slot
+// (not those a transaction holds back) and every removal or replacement.
+uint32_t dbgrmfl_file_slot(const dbgrmflfr *fref);
+uint64_t dbgrmfl_slot_changes(uint32_t slot);
 // The relation file name in the home (null: the current one) is removed,
 // replaced or its metadata purged here: descriptors kept open for it go.
 void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome);

@@ -133,6 +133,16 @@ struct dbgrmmdst {
   uint32_t xact_checks;
 };
 
+// The open run of a handle's row calls whose work time is not yet counted:
+// the process clock is read when a run starts and ends, not twice a call.
+struct dbgrmmdwk {
+  uint64_t cpu0;       // process CPU ticks at the run's start
+  uint64_t mono0;      // monotonic ns at the run's start
+  uint64_t last_end;   // monotonic ns at the end of the run's last call
+  uint64_t in_call;    // ns of the run spent inside calls
+  uint8_t open;
+};
+
 // Relation handle ("relation handle"). Records of later steps (scan state,
 // predicates, lock, transaction, projections) are held by address.
 struct dbgrmmdrh {
@@ -173,6 +183,12 @@ struct dbgrmmdrh {
   uint32_t bcb_size;
   uint8_t *bcb_scratch;
   dbgrmmdst stats;
+  dbgrmmdwk work;
+  // Pages read ahead for the insert's search of free pages (dbgrmdm).
+  void *fra_mem;
+  uint8_t *fra_buf;
+  uint32_t fra_first, fra_count, fra_slot;
+  uint64_t fra_gen, fra_seq;
   uint32_t blk_stored, blk_read;
   void *join;
   dbgrmxcxh *xaction;

@@ -336,6 +336,7 @@ int dbgrmmdcrf_create_relation_full(dbgc *ctx, dbgrmmdrh **slot, const char *nam
     if (flags & DBGRMMD_CF_CREATE) rs->flags |= DBGRMMD_SF_AUTHORITATIVE;
     rh->stats.start_time = sltrgatime64();
     rh->stats.work_time = 0;
+    rh->work = dbgrmmdwk{};
     if (fetch_cb) rh->fetch_cb = fetch_cb;
     if (!rh->bucket) dbgrmmdcuts(ctx, rh);
     push = dbgrmmd_push(ctx, rh, "dbgrmmdcrf_create_relation_full");

@@ -110,6 +110,16 @@ inline void *dbgrmmd_bucket(const dbgrmmdrh *rh) {
 // it (nothing when the extractor is absent); pop with the id push gave.
 uint64_t dbgrmmd_push(dbgc *ctx, dbgrmmdrh *rh, const char *where);
 void dbgrmmd_pop(dbgc *ctx, uint64_t id);
+// Work time of insert, update, delete and fetch: begin at the call's start
+// (any handle, null too) gives the start to hand to end when the call has
+// done its work. Calls close together form one run, whose process CPU is
+// shared out by the wall time spent inside them: a run ends after
+// DBGRMMD_WORK_RUN_NS or at a pause longer than DBGRMMD_WORK_GAP_NS.
+// Flush counts an open run (before the statistics are read).
+enum : uint64_t { DBGRMMD_WORK_RUN_NS = 2000000, DBGRMMD_WORK_GAP_NS = 50000 };
+uint64_t dbgrmmd_work_begin(dbgrmmdrh *rh);
+void dbgrmmd_work_end(dbgrmmdrh *rh, uint64_t start);
+void dbgrmmd_work_flush(dbgrmmdrh *rh);
 // The handle's magic (48229 with 3 and the word found).
 void dbgrmmd_check_handle(dbgc *ctx, const dbgrmmdrh *rh);
 

@@ -274,6 +274,7 @@ int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **
     }
     rh->stats.start_time = sltrgatime64();
     rh->stats.work_time = 0;
+    rh->work = dbgrmmdwk{};
     int32_t eff = mode;
     if (stored && !(rs->flags & DBGRMMD_SF_AUTHORITATIVE)) eff = DBGRMMD_READ;
     if (!stored) eff = DBGRMMD_READ;

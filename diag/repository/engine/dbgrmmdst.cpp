@@ -14,12 +14,41 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
+#include "platform/runtime/slbase.h"
 #include "platform/runtime/slrt.h"
 
 namespace {
 
 enum { kCacheKind = 0, kPrintBuf = 512 };
 constexpr uint64_t kAllRelations = ~uint64_t(0);
+
+// Process CPU time in clock ticks (microseconds), as clock() counts it.
+uint64_t cpu_ticks() {
+  struct rusage ru {};
+  if (slrt_getrusage(&ru) != 0) return 0;
+  return uint64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000u + uint64_t(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+uint64_t mono_ns() {
+  uint64_t t = slrt_clock_ns(SLRT_CLOCK_MONOTONIC);
+  return t == SLRT_CLOCK_FAILED ? 0 : t;
+}
+
+// Counts the run ending at end: its CPU shared out by the part of its wall
+// time spent inside calls. Read after a pause, the CPU also holds the
+// pause's, of which no more than the run lasted is taken for the run.
+void close_run(dbgrmmdrh *rh, uint64_t cpu_now, uint64_t end, bool after_pause) {
+  dbgrmmdwk &w = rh->work;
+  w.open = 0;
+  uint64_t cpu = cpu_now > w.cpu0 ? cpu_now - w.cpu0 : 0;
+  uint64_t span = end > w.mono0 ? end - w.mono0 : 0;
+  if (after_pause && cpu > span / 1000) cpu = span / 1000;
+  uint64_t in = w.in_call < span ? w.in_call : span;
+  unsigned __int128 add = span ? (unsigned __int128)cpu * in / span : cpu;
+  rh->stats.work_time += uint32_t(uint64_t(add));
+}
+
+bool live(const dbgrmmdrh *rh) { return rh && rh->magic == DBGRMMD_HANDLE_MAGIC; }
 
 uint64_t elapsed(uint64_t t0, uint64_t t1) {
   double d = double(uint32_t(t1)) - double(uint32_t(t0));
@@ -168,8 +197,36 @@ int dbgrmmdci_client_info_op(dbgc *ctx, dbgrmmdrh *rh, const char *name, uint32_
   return err ? 0 : 1;
 }
 
+uint64_t dbgrmmd_work_begin(dbgrmmdrh *rh) {
+  uint64_t now = mono_ns();
+  if (!live(rh)) return now;
+  dbgrmmdwk &w = rh->work;
+  if (w.open && (now < w.last_end || now - w.last_end > DBGRMMD_WORK_GAP_NS)) {
+    uint64_t cpu = cpu_ticks();
+    close_run(rh, cpu, w.last_end, true);
+    w = dbgrmmdwk{cpu, now, now, 0, 1};
+  } else if (!w.open) {
+    w = dbgrmmdwk{cpu_ticks(), now, now, 0, 1};
+  }
+  return now;
+}
+
+void dbgrmmd_work_end(dbgrmmdrh *rh, uint64_t start) {
+  if (!live(rh) || !rh->work.open) return;
+  dbgrmmdwk &w = rh->work;
+  uint64_t now = mono_ns();
+  if (now > start) w.in_call += now - start;
+  if (now > w.last_end) w.last_end = now;
+  if (now < w.mono0 || now - w.mono0 >= DBGRMMD_WORK_RUN_NS) close_run(rh, cpu_ticks(), now, false);
+}
+
+void dbgrmmd_work_flush(dbgrmmdrh *rh) {
+  if (live(rh) && rh->work.open) close_run(rh, cpu_ticks(), rh->work.last_end, true);
+}
+
 void dbgrmmdds_dump_stats(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmmdst &st = rh->stats;
+  dbgrmmd_work_flush(rh);
   dbgrmflfr &f = rh->fref;
   if (f.flags & DBGRMFL_MADE) {
     st.reads = f.reads;
@@ -184,6 +241,7 @@ void dbgrmmdds_dump_stats(dbgc *ctx, dbgrmmdrh *rh) {
   const char *name = rh->shared ? rh->shared->name : "";
   if (selected(ctx, dbgrmlm_hash(name))) trace_group(ctx, rh, el);
   memset(&st, 0, sizeof st);
+  rh->work = dbgrmmdwk{};
   st.start_time = sltrgatime64();
   f.reads = f.writes = 0;
   f.maxrd = f.maxwr = f.totrd = f.totwr = 0;

@@ -106,9 +106,10 @@ bool reads_ahead(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
 // Pages read ahead are good while this process neither changed a page nor
 // learned that a transaction finished (its pages may have gone back since
 // the run was read): both counters only grow. A holding writer counts only
-// the writes that reached a file.
-uint64_t run_gen(const dbgrmqmss *ss) {
-  return (ss->ra_write ? dbgrmfl_disk_changes() : dbgrmfl_changes()) + dbgrmxc_outcomes();
+// the writes that reached its file.
+uint64_t run_gen(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
+  uint64_t w = ss->ra_write ? dbgrmfl_slot_changes(dbgrmfl_file_slot(&rh->fref)) : dbgrmfl_changes();
+  return w + dbgrmxc_outcomes();
 }
 
 // The next data page of the scan into pd: from the run read ahead when it
@@ -123,7 +124,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   uint32_t limit = ss->sd.root_sbh.hwm;
   if (!reads_ahead(rh, ss) || p >= limit) return dbgrmqmgp_get_page(ctx, rh, pd);
   ++ss->ra_used;
-  bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count && ss->ra_gen == run_gen(ss);
+  bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count && ss->ra_gen == run_gen(rh, ss);
   if (!held) {
     ss->ra_count = 0;
     // A key walk that jumps (its ranges need not follow the file) starts
@@ -148,7 +149,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
                           "read-ahead pages");
       ss->ra_buf = dbgrm_page_align(ss->ra_mem);
     }
-    uint64_t gen = run_gen(ss);
+    uint64_t gen = run_gen(rh, ss);
     int32_t before = kgetop(gp);
     // A run that cannot be read leaves each page to its own read.
     if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, ss->ra_buf, n * DBGRM_PAGE_SIZE); })) {

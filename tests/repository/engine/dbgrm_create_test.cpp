@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/engine/dbgrmbl.h"
+#include "osd/sskgfr.h"
 #include "repository/rel_make.h"
 
 namespace {
@@ -272,6 +274,43 @@ TEST_F(Create, AttachAndRegister) {
   EXPECT_TRUE(r.rh->shared->flags & DBGRMMD_SF_NOFILE);
   struct stat st;
   EXPECT_NE(stat(r.path("REGONLY").c_str(), &st), 0);
+}
+
+// The free pages of a new file go out many to a write, each page exact:
+// its own number, kind free, a checksum of its body.
+TEST_F(Create, FreePagesAreWrittenInRunsEachExact) {
+  static std::atomic<uint32_t> writes{0};
+  struct Count {
+    static int write(int, size_t *, uint64_t) {
+      writes.fetch_add(1);
+      return 0;
+    }
+  };
+  static const sskgfr_faults counting = {Count::write, nullptr, nullptr, nullptr};
+  Made m(repo);
+  ASSERT_EQ(m.fields({{"A", 3, 4}, {"B", 9, 400}}), "");
+  writes = 0;
+  const sskgfr_faults *old = sskgfr_set_faults(&counting);
+  std::string err = m.create("RUNNING", 3000);
+  sskgfr_set_faults(old);
+  ASSERT_EQ(err, "");
+  uint32_t made = writes.load();
+  m.close();
+  struct stat st;
+  ASSERT_EQ(stat(m.path("RUNNING").c_str(), &st), 0);
+  uint32_t pages = uint32_t(st.st_size / DBGRM_PAGE_SIZE);
+  uint32_t free_pages = 0;
+  for (uint32_t p = 11; p < pages; ++p) {
+    std::vector<uint8_t> b = m.page("RUNNING", p);
+    if (b[2] == DBGRM_KIND_MAP) continue;
+    ASSERT_EQ(b[2], DBGRM_KIND_FREE) << p;
+    ++free_pages;
+    EXPECT_EQ(rd32(b, 4), p);
+    EXPECT_EQ(rd32(b, 8), dbgrmblcs_check_sum(b.data() + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE)) << p;
+    EXPECT_TRUE(b[12] & DBGRM_SP3_CSUM) << p;
+  }
+  ASSERT_GT(free_pages, 200u);
+  EXPECT_LT(made, free_pages / 4) << "writes " << made << " for " << free_pages << " free pages";
 }
 
 TEST_F(Create, BrokenCreateIsRedone) {

@@ -18,6 +18,7 @@
 #include "diag/trace/dbgtb.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmxc.h"
+#include "platform/runtime/slbase.h"
 #include "platform/runtime/slrt.h"
 #include "repository/xact_env.h"
 
@@ -372,6 +373,133 @@ TEST_F(Handle, StatisticsAreAGroupOfThreeRecordsInTheHandlesBucket) {
 
 // Open makes the query's scan state; close ends the query: the counts go
 // into the statistics trace, the predicate and the scan state are freed.
+// Work time through test clocks: the monotonic clock and the process CPU
+// clock move only when the test says so, and every CPU reading is counted.
+struct WorkClocks {
+  static inline uint64_t mono = 0, cpu_us = 0, cpu_reads = 0;
+  static uint64_t mono_fn() { return mono; }
+  static int cpu_fn(struct rusage *ru) {
+    ++cpu_reads;
+    *ru = {};
+    ru->ru_utime.tv_sec = time_t(cpu_us / 1000000);
+    ru->ru_utime.tv_usec = suseconds_t(cpu_us % 1000000);
+    return 0;
+  }
+  WorkClocks() {
+    mono = 1000000000, cpu_us = 5000000, cpu_reads = 0;
+    old_clock = slrt_set_clock(SLRT_CLOCK_MONOTONIC, mono_fn);
+    old_cpu = slrt_set_rusage(cpu_fn);
+  }
+  ~WorkClocks() {
+    slrt_set_clock(SLRT_CLOCK_MONOTONIC, old_clock);
+    slrt_set_rusage(old_cpu);
+  }
+  // One call: in_ns inside it with cpu_in us of CPU, then a pause.
+  static void call(dbgrmmdrh *rh, uint64_t in_ns, uint64_t cpu_in, uint64_t gap_ns, uint64_t cpu_gap) {
+    uint64_t t0 = dbgrmmd_work_begin(rh);
+    mono += in_ns, cpu_us += cpu_in;
+    dbgrmmd_work_end(rh, t0);
+    mono += gap_ns, cpu_us += cpu_gap;
+  }
+  slrt_clock_fn old_clock;
+  slrt_rusage_fn old_cpu;
+};
+
+TEST_F(Handle, WorkTimeReadsTheProcessClockOncePerRunOfCalls) {
+  dbgrmmdrh rh{};
+  rh.magic = DBGRMMD_HANDLE_MAGIC;
+  WorkClocks wc;
+  // 100 calls of 30 us (all CPU) with 10 us pauses (5 us CPU): a run ends
+  // once it has lasted DBGRMMD_WORK_RUN_NS; its CPU is shared out by the
+  // time inside calls. Far fewer readings than calls.
+  const uint64_t in = 30000, gap = 10000;
+  static_assert(30000 + 10000 < DBGRMMD_WORK_GAP_NS * 2);
+  uint64_t calls = 0;
+  while (rh.work.open || calls == 0) {
+    WorkClocks::call(&rh, in, 30, gap, 5);
+    ++calls;
+    ASSERT_LT(calls, 1000u);
+  }
+  EXPECT_EQ(WorkClocks::cpu_reads, 2u);
+  // The run closed at the end of its last call: the CPU up to there is
+  // calls*30 + (calls-1)*5 us over calls*30 + (calls-1)*10 us of wall
+  // time, of which calls*30 us inside calls.
+  uint64_t cpu = calls * 30 + (calls - 1) * 5, span = calls * in + (calls - 1) * gap;
+  EXPECT_EQ(rh.stats.work_time, uint32_t(cpu * calls * in / span));
+  EXPECT_GE(span, uint64_t(DBGRMMD_WORK_RUN_NS));
+
+  // A call after a pause longer than the gap ends the open run: of the CPU
+  // read then (the pause was busy) no more than the run lasted is its.
+  rh.stats.work_time = 0;
+  WorkClocks::cpu_reads = 0;
+  WorkClocks::call(&rh, 40000, 40, 5000000, 5000000);   // run of one call, then 5 s busy elsewhere
+  EXPECT_TRUE(rh.work.open);
+  EXPECT_EQ(WorkClocks::cpu_reads, 1u);
+  WorkClocks::call(&rh, 10000, 10, 0, 0);
+  EXPECT_EQ(WorkClocks::cpu_reads, 2u);   // one reading closes the old run and opens the new
+  EXPECT_EQ(rh.stats.work_time, 40u);
+
+  // A pause spent idle: the run's own CPU, exactly.
+  rh.stats.work_time = 0;
+  dbgrmmd_work_flush(&rh);
+  EXPECT_FALSE(rh.work.open);
+  EXPECT_EQ(rh.stats.work_time, 10u);
+  rh.stats.work_time = 0;
+  WorkClocks::call(&rh, 60000, 25, 3000000, 0);   // 60 us in the call, 25 us of it on the CPU
+  WorkClocks::call(&rh, 10000, 10, 0, 0);
+  EXPECT_EQ(rh.stats.work_time, 25u);
+
+  // A handle that is not one (null, wrong magic) counts nothing.
+  dbgrmmdrh bad{};
+  uint64_t t = dbgrmmd_work_begin(&bad);
+  dbgrmmd_work_end(&bad, t);
+  dbgrmmd_work_end(nullptr, dbgrmmd_work_begin(nullptr));
+  EXPECT_FALSE(bad.work.open);
+  EXPECT_EQ(bad.stats.work_time, 0u);
+}
+
+TEST_F(Handle, InsertsCloseTogetherFormOneRunThatFlushAndDumpEnd) {
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(open("PROBLEM", &rh, DBGRMMD_WRITE), 0) << errors;
+  WorkClocks wc;
+  int32_t id = 1;
+  char name[8] = "x";
+  void *vals[2] = {&id, name};
+  uint16_t lens[2] = {4, 1};
+  // Inserts close together: the clock moves 1 us and 1 us of CPU per call
+  // reading, so they form one run that the dump must count.
+  struct Tick {
+    static uint64_t mono() { return WorkClocks::mono += 1000; }
+  };
+  slrt_set_clock(SLRT_CLOCK_MONOTONIC, Tick::mono);
+  for (int i = 0; i < 20; ++i, ++id) {
+    WorkClocks::cpu_us += 7;
+    ASSERT_EQ(dbgrmdmir_insert_record(ctx(), rh, vals, lens), 1) << repo.take_errors();
+  }
+  EXPECT_EQ(rh->stats.inserts, 20u);
+  EXPECT_TRUE(rh->work.open);
+  EXPECT_EQ(rh->stats.work_time, 0u);
+  EXPECT_EQ(WorkClocks::cpu_reads, 1u);
+  uint32_t counted = 0;
+  // Flush counts the open run; the dump counts one and clears it with the
+  // statistics.
+  rh->stats.start_time = sltrgatime64();
+  dbgrmmd_work_flush(rh);
+  counted = rh->stats.work_time;
+  EXPECT_GT(counted, 0u);
+  EXPECT_LE(counted, 140u);
+  rh->stats.work_time = 0;
+  for (int i = 0; i < 3; ++i, ++id) {
+    WorkClocks::cpu_us += 7;
+    ASSERT_EQ(dbgrmdmir_insert_record(ctx(), rh, vals, lens), 1) << repo.take_errors();
+  }
+  EXPECT_TRUE(rh->work.open);
+  dbgrmmdds_dump_stats(ctx(), rh);
+  EXPECT_FALSE(rh->work.open);
+  EXPECT_EQ(rh->stats.work_time, 0u);
+  EXPECT_EQ(close(&rh), 0) << errors;
+}
+
 TEST_F(Handle, OpenMakesTheScanStateAndCloseEndsTheQuery) {
   dbgdPrsCtx *h = nullptr;
   ASSERT_EQ(dbgdInitParse(ctx(), &h), 1);

@@ -189,9 +189,10 @@ TEST_F(Insert, ValuesReadBack) {
 
 // A relation of numbered rows with a key on the number, open for writing.
 struct Numbered {
-  explicit Numbered(rt::Repo &repo, const char *name, uint16_t pad_len = 600) : m(repo), pad(pad_len - 1, 'p') {
+  explicit Numbered(rt::Repo &repo, const char *name, uint16_t pad_len = 600, uint32_t rows = 0)
+      : m(repo), pad(pad_len - 1, 'p') {
     EXPECT_EQ(m.fields({{"ID", 3, 4}, {"PAD", 9, pad_len}}), "");
-    EXPECT_EQ(m.create(name), "");
+    EXPECT_EQ(m.create(name, rows), "");
     EXPECT_EQ(m.open(name), "");
     EXPECT_EQ(m.key("BYID", {"ID"}), "");
   }
@@ -345,6 +346,113 @@ TEST_F(Insert, UnderATransaction) {
   ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
   n.m.close();
   EXPECT_EQ(ids_read(repo, "XACTROWS"), want);
+}
+
+// A relation of 600-byte rows (six to a page) with room for many pages.
+struct Roomy : Numbered {
+  Roomy(rt::Repo &repo, const char *name) : Numbered(repo, name, 600, 600) {}
+};
+
+TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
+  Roomy n(repo, "RUNS");
+  dbgrmmdrh *rh = n.m.rh;
+  auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+  std::multiset<uint32_t> want;
+  uint32_t id = 0;
+  ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
+  want.insert(id++);
+  uint32_t first = rh->shared->insert_hint;
+  // The first new page came with the pages after it in one read.
+  ASSERT_EQ(rh->fra_first, first);
+  ASSERT_GT(rh->fra_count, 8u);
+  // Past the first page (whose close writes the space map page once), a
+  // next page comes from the run, not from a read of its own: a change of
+  // the file behind the engine's back (which no process may make under
+  // the relation lock) shows where it came from.
+  while (rh->shared->insert_hint == first) {
+    ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
+    want.insert(id++);
+  }
+  uint32_t here = rh->shared->insert_hint, ra = rh->fra_first;
+  ASSERT_GE(here, ra);
+  ASSERT_LT(here + 1, ra + rh->fra_count);
+  std::vector<uint8_t> behind = n.m.page("RUNS", here + 1);
+  ASSERT_EQ(behind[2], DBGRM_KIND_FREE);
+  std::vector<uint8_t> wrong = behind;
+  wrong[4] = uint8_t(wrong[4] ^ 0x55);   // another page's number: a read of it would pass it by
+  n.m.put_page("RUNS", here + 1, wrong);
+  while (rh->shared->insert_hint == here) {
+    ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
+    want.insert(id++);
+  }
+  EXPECT_EQ(rh->shared->insert_hint, here + 1);
+  EXPECT_EQ(rh->fra_first, ra);
+  while (rh->shared->insert_hint < first + 5) {
+    ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
+    want.insert(id++);
+  }
+
+  // Pages of the run written since by this process (through a file
+  // reference of its own) are read again: the insert meets them as they
+  // are now, not as the run had them. Here they carry another page's
+  // number, so the insert must pass them by and leave them as they are.
+  uint32_t at = rh->shared->insert_hint;
+  ASSERT_LT(at + 4, rh->fra_first + rh->fra_count);
+  struct alignas(512) { uint8_t b[DBGRM_PAGE_SIZE]; } img;
+  dbgrmbl_format_page(img.b, 3, DBGRM_KIND_FREE);
+  dbgrmflfr w;
+  memset(&w, 0, sizeof w);
+  w.loc = rh->fref.loc;
+  w.flags = DBGRMFL_MADE;
+  ASSERT_EQ(dbgc_protect(ctx(), [&] {
+              dbgrmflof_open_file(ctx(), &w, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+              for (uint32_t q = at + 1; q <= at + 3; ++q) dbgrmflwp_write_page(ctx(), &w, q, 1, img.b, DBGRM_PAGE_SIZE);
+              dbgrmflcf_close_file(ctx(), &w);
+            }),
+            0)
+      << rt::newest_error(ctx());
+  while (rh->shared->insert_hint < at + 5) {
+    ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
+    want.insert(id++);
+  }
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  n.m.close();
+  for (uint32_t q = at + 1; q <= at + 3; ++q) {
+    std::vector<uint8_t> b = n.m.page("RUNS", q);
+    EXPECT_EQ(memcmp(b.data(), img.b, DBGRM_PAGE_SIZE), 0) << "page " << q;
+  }
+  EXPECT_EQ(ids_read(repo, "RUNS"), want);
+}
+
+TEST_F(Insert, PageTheTransactionHoldsIsReadFromMemory) {
+  Roomy n(repo, "HELDREAD");
+  dbgrmmdrh *rh = n.m.rh;
+  auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(n.insert(7), 1) << rt::newest_error(ctx());
+  uint32_t p = rh->shared->insert_hint;
+  struct alignas(512) { uint8_t b[DBGRM_PAGE_SIZE]; } buf;
+  dbgrmblpd pd{buf.b, p, DBGRM_KIND_DATA, 0};
+  uint32_t reads = rh->fref.reads;
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmblrp_read_page(ctx(), rh, &pd); }), 0) << rt::newest_error(ctx());
+  EXPECT_TRUE(pd.flags & DBGRMBL_HELD);
+  EXPECT_EQ(pd.kind, DBGRM_KIND_DATA);
+  EXPECT_EQ(rh->fref.reads, reads);
+  // The page as the transaction left it: its row is there.
+  const uint8_t *cols[KDR_MAXCOLS] = {};
+  uint16_t lens[KDR_MAXCOLS] = {};
+  uint8_t nulls[32] = {};
+  ASSERT_NE(dbgrmblrr_read_record(buf.b, 0, cols, lens, nulls, 2), nullptr);
+  ASSERT_EQ(lens[0], 4);
+  const uint8_t seven[4] = {0, 0, 0, 7};   // stored most significant byte first
+  EXPECT_EQ(memcmp(cols[0], seven, 4), 0);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  // Held no more: read from the file and checked.
+  dbgrmblpd again{buf.b, p, DBGRM_KIND_DATA, DBGRMBL_HELD};
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmblrp_read_page(ctx(), rh, &again); }), 0) << rt::newest_error(ctx());
+  EXPECT_FALSE(again.flags & DBGRMBL_HELD);
+  EXPECT_EQ(rh->fref.reads, reads + 1);
 }
 
 // Every row of every data page, decoded through the defined buffers.
