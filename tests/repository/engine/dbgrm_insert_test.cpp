@@ -448,7 +448,9 @@ TEST_F(Insert, PageTheTransactionHoldsIsReadFromMemory) {
   const uint8_t seven[4] = {0, 0, 0, 7};   // stored most significant byte first
   EXPECT_EQ(memcmp(cols[0], seven, 4), 0);
   ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
-  // Held no more: read from the file and checked.
+  // Held no more: read from the file and checked (the commit itself may
+  // read the header to raise the change stamp).
+  reads = rh->fref.reads;
   dbgrmblpd again{buf.b, p, DBGRM_KIND_DATA, DBGRMBL_HELD};
   ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmblrp_read_page(ctx(), rh, &again); }), 0) << rt::newest_error(ctx());
   EXPECT_FALSE(again.flags & DBGRMBL_HELD);
