@@ -59,8 +59,9 @@ void wr16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 // a saved map image names its relation there instead.
 constexpr uint32_t kMapOff = offsetof(dbgrmph, reserved);
 constexpr uint64_t kMapSeqMask = (uint64_t(1) << 48) - 1;
-// The image file grows by the images taken so far, between these bounds.
-constexpr uint32_t kImageGrowFrom = 2, kImageStep = 16, kImageStepMax = 256;
+// The image file is made a step long, which holds the images of most
+// transactions, and grows by the images taken so far, between these bounds.
+constexpr uint32_t kImageStep = 16, kImageStepMax = 256;
 uint64_t map_stamp(const uint8_t *p) {
   uint64_t v = 0;
   memcpy(&v, p + kMapOff, 6);
@@ -727,8 +728,8 @@ static void put_image(dbgc *ctx, dbgrmxcxh *xh, const uint8_t *copy) {
   dbgrmxchd *hd = xh->held;
   xh->unsynced = 1;
   if (!hd || !hd->n || (xh->next_slot < kImageStep && !hd->img_n)) {
-    // One or two images (most transactions) size the file as they go.
-    if (xh->next_slot >= kImageGrowFrom && xh->next_slot >= xh->bif.fd.bds.nblocks) grow_images(ctx, xh);
+    // The first step's images (most transactions) need no growth.
+    if (xh->next_slot >= xh->bif.fd.bds.nblocks) grow_images(ctx, xh);
     dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, const_cast<uint8_t *>(copy), DBGRM_PAGE_SIZE);
     return;
   }
@@ -1004,7 +1005,7 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
       dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, althome);
       int32_t before = kgetop(gp);
       // Sized for the images most transactions take, as it is made.
-      if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, kImageGrowFrom, DBGRM_ERR_BIEXISTS); }))
+      if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, kImageStep, DBGRM_ERR_BIEXISTS); }))
         break;
       if (!kge::raised_since(gp, before, DBGRM_ERR_BIEXISTS)) kgerse(gp);
       // A file of this number is left over: take the next number.
@@ -1087,6 +1088,12 @@ void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8
   ++xh->next_slot;
 }
 
+// A map page as it is on disk while the page is not held: the copy the
+// transaction kept of it when it read or wrote it, else a read.
+static void read_map_as_on_disk(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
+  if (!dbgrmxc_map_read(ctx, fref, page, buf)) dbgrmflrp_read_page(ctx, fref, page, 1, buf, DBGRM_PAGE_SIZE);
+}
+
 void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t page) {
   auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
   dbgrmmdrh *rh = nullptr;
@@ -1106,7 +1113,7 @@ void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
     // to disk one by one.
     if (dbgrmxc_holds(ctx, xh, rh) && !dbgrmxc_is_held(ctx, fref, page))
       dbgrm_with_pages(ctx, 1, [&](uint8_t *disk) {
-        dbgrmflrp_read_page(ctx, fref, page, 1, disk, DBGRM_PAGE_SIZE);
+        read_map_as_on_disk(ctx, fref, page, disk);
         dbgrmxc_hold(ctx, xh, fref, page, disk);
       });
     return;
@@ -1116,7 +1123,7 @@ void dbgrmxc_save_map_page(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
   // the data and key pages do.
   bool held = false;
   dbgrm_with_pages(ctx, 1, [&](uint8_t *copy) {
-    dbgrmflrp_read_page(ctx, fref, page, 1, copy, DBGRM_PAGE_SIZE);
+    read_map_as_on_disk(ctx, fref, page, copy);
     if (dbgrmxc_holds(ctx, xh, rh)) {
       dbgrmxc_hold(ctx, xh, fref, page, copy);
       held = true;

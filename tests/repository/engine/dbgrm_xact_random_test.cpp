@@ -212,7 +212,9 @@ void run_random(rt::Repo &repo, bool keyed_too) {
   for (int round = 0; round < 36; ++round) {
     Plan plan;
     plan.end = int(rng() % 3);
-    plan.kill_at = 1 + int(rng() % 40);
+    // Kill points among the first 20 writes: a transaction of this test
+    // makes few writes, its images going out in batches.
+    plan.kill_at = 1 + int(rng() % 40) / 2;
     int n = 1 + int(rng() % 70);
     for (int i = 0; i < n; ++i) {
       Row r{int32_t(rng() % 41) - 20, std::nullopt, std::nullopt};
