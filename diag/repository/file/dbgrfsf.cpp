@@ -466,6 +466,15 @@ void open_fw(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, int truncat
                                           0))
     kgerse(ctx->gp);
   slerc rec;
+  // A block file is made with one exclusive create (no link followed, no
+  // file taken over): the checks below are for a file that is there.
+  if (create && isblock) {
+    if (open_os(ctx, &rec, fl, fd, create, truncate, access, isblock, root)) {
+      fd->status |= DBGRF_ST_OPEN;
+      return;
+    }
+    if (rec.slercerrno != EEXIST) dbgr_signal_rec(ctx, &rec);
+  }
   if (sdbgrfufe_file_exists(&rec, fd->path, access)) {
     if (fd->opflags & DBGRF_OF_EXCL) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_FEXISTS);
     create = 0;
