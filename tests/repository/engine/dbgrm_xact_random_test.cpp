@@ -954,7 +954,7 @@ TEST_F(XactRandom, LongScansWithRunsNeverShowAnOpenTransactionsRows) {
   Scan mid(ctx, "A >= 0");
   ASSERT_TRUE(mid.take(200));
   auto *ss = static_cast<dbgrmqmss *>(mid.rh->scan);
-  EXPECT_GT(ss->ra_count, 1u);
+  EXPECT_GT(ss->ra.count, 1u);
   ASSERT_EQ(write(go[1], "r", 1), 1);
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
