@@ -573,22 +573,32 @@ int32_t skgfr_get_read_blk_size(const char *name, size_t namelen) {
 
 // ---- identification, open and close ----
 
-int skgfifi(slerc *se, skgfrctx *ctx, skgffib *fib, const char *name, size_t namelen) {
-  SKGFR_TRC(ctx, "skgfifi(se=0x%lx, ctx=0x%lx, fib=0x%lx, fname=%.*s)\n", P(se), P(ctx), P(fib),
-            int(namelen), name);
+// The start of a call given a file by name: a clean error record and
+// system part, a block size the file can take (refused too when the
+// caller's own terms make it unusable) and the name made whole in fib.
+// The callers tell their errors apart by w0.
+static bool file_call_start(slerc *se, skgffib *fib, const char *name, size_t namelen, bool refuse, uint32_t w0) {
   slercClear(se);
   memset(&fib->sys, 0, sizeof fib->sys);
   const uint32_t lbs = fib->lblksiz;
-  if (lbs % 512 || lbs > kMaxBlk) {
-    sskgfr_err(se, 27035, 0, lbs, 2);
-    return 4;
+  if (refuse || lbs % 512 || lbs > kMaxBlk) {
+    sskgfr_err(se, 27035, 0, lbs, w0);
+    return false;
   }
   size_t flen = 0;
   if (int32_t c = sskgfr_normalise(name, namelen, fib->fname, 512, &flen)) {
-    sskgfr_err(se, 27036, 0, uint32_t(c), 2);
-    return 4;
+    sskgfr_err(se, 27036, 0, uint32_t(c), w0);
+    return false;
   }
   fib->fnamelen = uint32_t(flen);
+  return true;
+}
+
+int skgfifi(slerc *se, skgfrctx *ctx, skgffib *fib, const char *name, size_t namelen) {
+  SKGFR_TRC(ctx, "skgfifi(se=0x%lx, ctx=0x%lx, fib=0x%lx, fname=%.*s)\n", P(se), P(ctx), P(fib),
+            int(namelen), name);
+  if (!file_call_start(se, fib, name, namelen, false, 2)) return 4;
+  const uint32_t lbs = fib->lblksiz;
   struct stat st;
   if (stat(fib->fname, &st) != 0) {
     int err = errno;
@@ -1265,20 +1275,10 @@ int skgfrcreo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *
               int32_t nblocks, uint32_t flags) {
   SKGFR_TRC(ctx, "skgfrcreo(se=0x%lx, ctx=0x%lx, fib=0x%lx, iov=0x%lx, fname=%.*s, nblocks=%d, flags=0x%x)\n",
             P(se), P(ctx), P(fib), P(iov), int(namelen), name, nblocks, flags);
-  slercClear(se);
-  memset(&fib->sys, 0, sizeof fib->sys);
-  const uint32_t lbs = fib->lblksiz;
   if (nblocks == -1) nblocks = 0;   // not sized
-  if (lbs == 0 || lbs % 512 || lbs > kMaxBlk || !(fib->fibflags & SKGF_FIB_NOHDR) || nblocks < 0) {
-    sskgfr_err(se, 27035, 0, lbs, 3);
+  const uint32_t lbs = fib->lblksiz;
+  if (!file_call_start(se, fib, name, namelen, lbs == 0 || !(fib->fibflags & SKGF_FIB_NOHDR) || nblocks < 0, 3))
     return 0;
-  }
-  size_t flen = 0;
-  if (int32_t c = sskgfr_normalise(name, namelen, fib->fname, 512, &flen)) {
-    sskgfr_err(se, 27036, 0, uint32_t(c), 3);
-    return 0;
-  }
-  fib->fnamelen = uint32_t(flen);
   uint64_t m;
   if (blklimit(ctx, lbs, &m) && int64_t(m) < int64_t(nblocks)) {
     sskgfr_err(se, 27039, 0, 5);

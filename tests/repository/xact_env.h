@@ -56,6 +56,14 @@ class Table {
 // The records of a page image.
 std::vector<std::string> page_rows(const uint8_t *page);
 
+// The last component of the name descriptor fd is open on, or unknown.
+std::string fd_name(int fd, const char *unknown = "?");
+// The page writes and fsyncs of a transaction, in order, by file name,
+// while events points at a list: record_sync is a sync seam that adds
+// "sync <file>" for each fsync.
+extern std::vector<std::string> *events;
+int record_sync(int fd);
+
 }  // namespace xt
 
 #endif

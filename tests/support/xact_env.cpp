@@ -142,5 +142,21 @@ int Table::append(uint32_t page, const std::string &name) {
   });
 }
 
+std::string fd_name(int fd, const char *unknown) {
+  char link[64], buf[600];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  if (n <= 0) return unknown;
+  buf[n] = 0;
+  const char *slash = strrchr(buf, '/');
+  return slash ? slash + 1 : buf;
+}
+
+std::vector<std::string> *events = nullptr;
+int record_sync(int fd) {
+  if (events) events->push_back("sync " + fd_name(fd));
+  return 0;
+}
+
 }  // namespace xt
 

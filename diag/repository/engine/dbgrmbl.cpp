@@ -381,10 +381,7 @@ void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh) {
   rh->bcb_raw = nullptr;
   rh->bcb_scratch = nullptr;
   rh->bcb_size = 0;
-  if (rh->fra_mem) kghfrf(ctx->gp, ctx->heap, rh->fra_mem, "free page read-ahead");
-  rh->fra_mem = nullptr;
-  rh->fra_buf = nullptr;
-  rh->fra_count = 0;
+  dbgrmfl_run_free(ctx, &rh->fra, "free page read-ahead");
   if (rh->damaged) kghfrf(ctx->gp, ctx->heap, rh->damaged, "damaged pages");
   rh->damaged = nullptr;
   rh->damaged_cnt = rh->damaged_cap = 0;

@@ -90,8 +90,6 @@ uint32_t compute_largest_row() {
 // free page a read would give, else false. The file's slot is taken with
 // the run: a handle's reference keeps its file. The relation lock keeps other
 // processes' writers out for the transaction's length.
-constexpr uint32_t kFreeRun = 32;
-
 bool read_free_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   dbgrmxcxh *xh = rh->xaction;
   // Asked as a read asks: a page held is the read's to give, and pages
@@ -99,36 +97,19 @@ bool read_free_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   // run then sees as a change of the file).
   if (!xh || !dbgrmxc_holds(ctx, xh, rh) || dbgrmxc_held_read(ctx, &rh->fref, pd->page, 1, pd->buf)) return false;
   uint32_t p = pd->page;
-  bool have = rh->fra_count && p >= rh->fra_first && p - rh->fra_first < rh->fra_count &&
-              rh->fra_gen == dbgrmfl_slot_changes(rh->fra_slot) && rh->fra_seq == xh->seq;
-  if (!have) {
-    rh->fra_count = 0;
-    // The run stays inside the file as the open descriptor knows it.
-    uint32_t pages = rh->fref.fd.bds.nblocks;
-    uint32_t n = pages > p ? pages - p : 0;
-    if (n > kFreeRun) n = kFreeRun;
+  const uint8_t *src =
+      rh->fra_seq == xh->seq ? dbgrmfl_run_page(&rh->fra, p, dbgrmfl_slot_changes(rh->fra_slot)) : nullptr;
+  if (!src) {
+    rh->fra.count = 0;
+    uint32_t n = dbgrmfl_run_span(&rh->fref, p, DBGRMFL_RUN_PAGES);
     if (n < 2) return false;
-    kgsmp *gp = ctx->gp;
-    if (!rh->fra_mem) {
-      rh->fra_mem = kghalf(gp, ctx->heap, size_t(kFreeRun) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
-                           "free page read-ahead");
-      rh->fra_buf = dbgrm_page_align(rh->fra_mem);
-    }
     uint32_t slot = dbgrmfl_file_slot(&rh->fref);
-    uint64_t gen = dbgrmfl_slot_changes(slot);
-    int32_t before = kgetop(gp);
-    // A run that cannot be read leaves the page to its own read.
-    if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, rh->fra_buf, n * DBGRM_PAGE_SIZE); })) {
-      kge::drop_to(gp, before);
+    if (!dbgrmfl_run_read(ctx, &rh->fra, &rh->fref, p, n, dbgrmfl_slot_changes(slot), "free page read-ahead"))
       return false;
-    }
-    rh->fra_first = p;
-    rh->fra_count = n;
-    rh->fra_gen = gen;
     rh->fra_slot = slot;
     rh->fra_seq = xh->seq;
+    src = rh->fra.buf;
   }
-  const uint8_t *src = rh->fra_buf + size_t(p - rh->fra_first) * DBGRM_PAGE_SIZE;
   if (reinterpret_cast<const dbgrmph *>(src)->typ != DBGRM_KIND_FREE) return false;
   memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
   uint8_t flags = pd->flags;

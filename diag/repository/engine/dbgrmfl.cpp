@@ -11,6 +11,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/repository/file/dbgrfk.h"
 #include "diag/repository/file/dbgrint.h"
+#include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
@@ -224,6 +225,47 @@ uint32_t dbgrmfl_file_slot(const dbgrmflfr *fref) {
 uint64_t dbgrmfl_slot_changes(uint32_t slot) {
   return g_all_files.load(std::memory_order_relaxed) +
          g_file_changes[slot % kFileSlots].load(std::memory_order_relaxed);
+}
+
+uint32_t dbgrmfl_run_span(const dbgrmflfr *fref, uint32_t p, uint32_t want) {
+  uint32_t pages = (fref->flags & DBGRMFL_OPEN) ? fref->fd.bds.nblocks : 0;
+  uint32_t n = pages > p ? pages - p : 0;
+  if (n > want) n = want;
+  return n > DBGRMFL_RUN_PAGES ? uint32_t(DBGRMFL_RUN_PAGES) : n;
+}
+
+int dbgrmfl_run_read(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, uint32_t n, uint64_t gen,
+                     const char *heap_comment) {
+  kgsmp *gp = ctx->gp;
+  run->count = 0;
+  if (n > DBGRMFL_RUN_PAGES)
+    kgesin(gp, dbgc_fac(ctx), "dbgrmfl_run_read_1", 2, KGE_NUM(n), KGE_NUM(DBGRMFL_RUN_PAGES));
+  if (!run->mem) {
+    run->mem = kghalf(gp, ctx->heap, size_t(DBGRMFL_RUN_PAGES) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
+                      heap_comment);
+    run->buf = dbgrm_page_align(run->mem);
+  }
+  int32_t before = kgetop(gp);
+  if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, fref, p, n, run->buf, n * DBGRM_PAGE_SIZE); })) {
+    kge::drop_to(gp, before);
+    return 0;
+  }
+  run->first = p;
+  run->count = n;
+  run->gen = gen;
+  return 1;
+}
+
+const uint8_t *dbgrmfl_run_page(const dbgrmflrun *run, uint32_t p, uint64_t gen) {
+  if (!run->count || p < run->first || p - run->first >= run->count || run->gen != gen) return nullptr;
+  return run->buf + size_t(p - run->first) * DBGRM_PAGE_SIZE;
+}
+
+void dbgrmfl_run_free(dbgc *ctx, dbgrmflrun *run, const char *heap_comment) {
+  if (run->mem) kghfrf(ctx->gp, ctx->heap, run->mem, heap_comment);
+  run->mem = nullptr;
+  run->buf = nullptr;
+  run->count = 0;
 }
 
 void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome) {

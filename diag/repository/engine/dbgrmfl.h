@@ -92,6 +92,34 @@ uint64_t dbgrmfl_changes(void);
 // (not those a transaction holds back) and every removal or replacement.
 uint32_t dbgrmfl_file_slot(const dbgrmflfr *fref);
 uint64_t dbgrmfl_slot_changes(uint32_t slot);
+
+// A run of pages read ahead in one call into an aligned heap buffer of
+// DBGRMFL_RUN_PAGES pages: count pages from first, as the file held them
+// when the caller's change count stood at gen. Callers decide which
+// count tells them the copies went stale and when to drop the run.
+enum { DBGRMFL_RUN_PAGES = 32 };
+struct dbgrmflrun {
+  void *mem;
+  uint8_t *buf;
+  uint32_t first;
+  uint32_t count;
+  uint64_t gen;
+};
+// Pages of a run wanted from page p, cut to the buffer and to the pages
+// the open descriptor knows (a map that describes more is left to the
+// single reads, which tell it).
+uint32_t dbgrmfl_run_span(const dbgrmflfr *fref, uint32_t p, uint32_t want);
+// Reads n pages (a span) from p into the run, its buffer taken from the
+// heap under heap_comment on first use. A run that cannot be read leaves
+// the run empty, its error dropped, and answers 0: each page then goes to
+// its own read.
+int dbgrmfl_run_read(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, uint32_t n, uint64_t gen,
+                     const char *heap_comment);
+// Page p's copy in the run while the run holds p and gen still stands,
+// else null.
+const uint8_t *dbgrmfl_run_page(const dbgrmflrun *run, uint32_t p, uint64_t gen);
+void dbgrmfl_run_free(dbgc *ctx, dbgrmflrun *run, const char *heap_comment);
+
 // The relation file name in the home (null: the current one) is removed,
 // replaced or its metadata purged here: descriptors kept open for it go.
 void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome);

@@ -184,11 +184,11 @@ struct dbgrmmdrh {
   uint8_t *bcb_scratch;
   dbgrmmdst stats;
   dbgrmmdwk work;
-  // Pages read ahead for the insert's search of free pages (dbgrmdm).
-  void *fra_mem;
-  uint8_t *fra_buf;
-  uint32_t fra_first, fra_count, fra_slot;
-  uint64_t fra_gen, fra_seq;
+  // Pages read ahead for the insert's search of free pages (dbgrmdm), good
+  // for the transaction fra_seq while the file's slot fra_slot stands.
+  dbgrmflrun fra;
+  uint32_t fra_slot;
+  uint64_t fra_seq;
   uint32_t blk_stored, blk_read;
   void *join;
   dbgrmxcxh *xaction;

@@ -132,17 +132,12 @@ struct dbgrmqmss {
   uint32_t errrow_cnt;
   // Rows from the fetch callback: its scan's state (dbgrmqmxr).
   void *ext;
-  // Pages a full scan read ahead in one run ("read-ahead pages"): ra_count
-  // pages from ra_first, good while this process's page writes and
-  // learned transaction outcomes stand at ra_gen, across the fetch calls
-  // of one execution.
-  void *ra_mem;
-  uint8_t *ra_buf;
-  uint32_t ra_first;
-  uint32_t ra_count;
+  // Pages a full scan read ahead in one run ("read-ahead pages"), good
+  // while this process's page writes and learned transaction outcomes
+  // stand at the run's gen, across the fetch calls of one execution.
+  dbgrmflrun ra;
   uint32_t ra_size;                 // pages of the next run
   uint32_t ra_used;                 // pages this execution took
-  uint64_t ra_gen;
   // A purge under the relation lock whose transaction holds its pages
   // reads runs too (its held pages laid over them); its key walk, which
   // may jump, reads runs only while it moves forward (ra_last: the page
@@ -166,7 +161,7 @@ struct dbgrmqmss {
   uint32_t ki_npre;
   uint64_t ki_gen;
 };
-enum { DBGRMQM_RA_MAX = 32 };
+enum { DBGRMQM_RA_MAX = DBGRMFL_RUN_PAGES };
 
 // Describing (1 or 0 with the error kept).
 typedef int (*dbgrmmddfcb)(dbgc *ctx, void *cbctx, const char *name, int16_t pos, uint32_t type, int16_t maxlen,

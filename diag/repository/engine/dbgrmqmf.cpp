@@ -117,7 +117,6 @@ uint64_t run_gen(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
 // holds the page, else with a new run from it; a page that the run cannot
 // give as a read now would is read alone.
 void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
-  kgsmp *gp = ctx->gp;
   uint32_t p = pd->page;
   uint32_t last = ss->ra_last;
   ss->ra_last = p;
@@ -125,9 +124,10 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   uint32_t limit = ss->sd.root_sbh.hwm;
   if (!reads_ahead(rh, ss) || p >= limit) return dbgrmqmgp_get_page(ctx, rh, pd);
   ++ss->ra_used;
-  bool held = ss->ra_count && p >= ss->ra_first && p - ss->ra_first < ss->ra_count && ss->ra_gen == run_gen(rh, ss);
-  if (!held) {
-    ss->ra_count = 0;
+  uint64_t gen = run_gen(rh, ss);
+  const uint8_t *src = dbgrmfl_run_page(&ss->ra, p, gen);
+  if (!src) {
+    ss->ra.count = 0;
     // A key walk that jumps (its ranges need not follow the file) starts
     // its runs over from one page.
     if ((ss->flags & DBGRMQM_SF_KEY) && !(last && p > last && p - last <= DBGRMQM_RA_MAX)) {
@@ -139,31 +139,16 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
     uint32_t n = ss->ra_size > ss->ra_used ? ss->ra_size : ss->ra_used;
     if (n > DBGRMQM_RA_MAX) n = DBGRMQM_RA_MAX;
     if (n > limit - p) n = limit - p;
-    // A run stays inside the file as the open descriptor knows it: a map
-    // that describes more pages than the file holds is left to the single
-    // reads, which tell it.
-    uint32_t held_pages = (rh->fref.flags & DBGRMFL_OPEN) ? rh->fref.fd.bds.nblocks : 0;
-    if (n > (held_pages > p ? held_pages - p : 0)) n = held_pages > p ? held_pages - p : 0;
+    n = dbgrmfl_run_span(&rh->fref, p, n);
     if (n < 2) return dbgrmqmgp_get_page(ctx, rh, pd);
-    if (!ss->ra_mem) {
-      ss->ra_mem = kghalf(gp, ctx->heap, size_t(DBGRMQM_RA_MAX) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
-                          "read-ahead pages");
-      ss->ra_buf = dbgrm_page_align(ss->ra_mem);
-    }
-    uint64_t gen = run_gen(rh, ss);
-    int32_t before = kgetop(gp);
-    // A run that cannot be read leaves each page to its own read.
-    if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, p, n, ss->ra_buf, n * DBGRM_PAGE_SIZE); })) {
-      kge::drop_to(gp, before);
+    if (!dbgrmfl_run_read(ctx, &ss->ra, &rh->fref, p, n, gen, "read-ahead pages")) {
       ss->ra_size = ss->ra_used = 0;
       return dbgrmqmgp_get_page(ctx, rh, pd);
     }
-    ss->ra_first = p;
-    ss->ra_count = n;
-    ss->ra_gen = gen;
     ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
+    src = ss->ra.buf;
   }
-  memcpy(pd->buf, ss->ra_buf + size_t(p - ss->ra_first) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);
+  memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
   // The transaction's own copy is newer than the run's.
   if (ss->ra_write) dbgrmxc_held_patch(ctx, &rh->fref, p, 1, pd->buf);
   if (!dbgrmblap_accept_page(ctx, rh, pd)) return dbgrmqmgp_get_page(ctx, rh, pd);
@@ -251,7 +236,7 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   dbgrmqmro_remove_orderby(ctx, rh);
   dbgrmqmpd_projection_delete(ctx, rh, 0);
   dbgrmqmpcf_free_cache(ctx, ss);
-  if (ss->ra_mem) kghfrf(ctx->gp, ctx->heap, ss->ra_mem, "read-ahead pages");
+  dbgrmfl_run_free(ctx, &ss->ra, "read-ahead pages");
   dbgrmqmki_free_pages(ctx, ss);
   kghfrf(ctx->gp, ctx->heap, ss, "scan state");
   rh->scan = nullptr;
@@ -383,7 +368,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
     // A new execution reads its pages afresh; its runs start short and
     // double, so a query that stops at its first rows reads little.
-    ss->ra_count = 0;
+    ss->ra.count = 0;
     ss->ra_size = 0;
     ss->ra_used = 0;
     ss->ra_last = 0;

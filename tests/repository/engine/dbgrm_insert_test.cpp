@@ -364,8 +364,8 @@ TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
   want.insert(id++);
   uint32_t first = rh->shared->insert_hint;
   // The first new page came with the pages after it in one read.
-  ASSERT_EQ(rh->fra_first, first);
-  ASSERT_GT(rh->fra_count, 8u);
+  ASSERT_EQ(rh->fra.first, first);
+  ASSERT_GT(rh->fra.count, 8u);
   // Past the first page (whose close writes the space map page once), a
   // next page comes from the run, not from a read of its own: a change of
   // the file behind the engine's back (which no process may make under
@@ -374,9 +374,9 @@ TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
     ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
     want.insert(id++);
   }
-  uint32_t here = rh->shared->insert_hint, ra = rh->fra_first;
+  uint32_t here = rh->shared->insert_hint, ra = rh->fra.first;
   ASSERT_GE(here, ra);
-  ASSERT_LT(here + 1, ra + rh->fra_count);
+  ASSERT_LT(here + 1, ra + rh->fra.count);
   std::vector<uint8_t> behind = n.m.page("RUNS", here + 1);
   ASSERT_EQ(behind[2], DBGRM_KIND_FREE);
   std::vector<uint8_t> wrong = behind;
@@ -387,7 +387,7 @@ TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
     want.insert(id++);
   }
   EXPECT_EQ(rh->shared->insert_hint, here + 1);
-  EXPECT_EQ(rh->fra_first, ra);
+  EXPECT_EQ(rh->fra.first, ra);
   while (rh->shared->insert_hint < first + 5) {
     ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
     want.insert(id++);
@@ -398,7 +398,7 @@ TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
   // are now, not as the run had them. Here they carry another page's
   // number, so the insert must pass them by and leave them as they are.
   uint32_t at = rh->shared->insert_hint;
-  ASSERT_LT(at + 4, rh->fra_first + rh->fra_count);
+  ASSERT_LT(at + 4, rh->fra.first + rh->fra.count);
   struct alignas(512) { uint8_t b[DBGRM_PAGE_SIZE]; } img;
   dbgrmbl_format_page(img.b, 3, DBGRM_KIND_FREE);
   dbgrmflfr w;

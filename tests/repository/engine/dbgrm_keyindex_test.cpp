@@ -641,6 +641,16 @@ void lookup_all(dbgc *ctx, const State &model, const std::string &where, int32_t
   }
 }
 
+// Rows A = 0..39 with B = A % 7, through a writer of pad-byte rows, into
+// model.
+void insert_forty(dbgc *ctx, uint16_t pad, State *model) {
+  Writer w(ctx, "INCIDENT", pad);
+  for (int32_t a = 0; a < 40; ++a) {
+    ASSERT_TRUE(w.insert(a, a % 7)) << rt::newest_error(ctx);
+    (*model)[a] = a % 7;
+  }
+}
+
 // The relation's last data page holds rows without range entries: a kept
 // index keeps it, so a lookup reads the header and its data pages only;
 // when another process's commit (or write outside a transaction) moves it
@@ -649,13 +659,7 @@ TEST_F(KeyIndex, LastDataPageFollowsOtherProcesses) {
   constexpr uint16_t kPad = 900;   // four rows to a page
   make(repo, "INCIDENT", kPad);
   State model;
-  {
-    Writer w(ctx(), "INCIDENT", kPad);
-    for (int32_t a = 0; a < 40; ++a) {
-      ASSERT_TRUE(w.insert(a, a % 7)) << rt::newest_error(ctx());
-      model[a] = a % 7;
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(insert_forty(ctx(), kPad, &model));
   lookup_all(ctx(), model, "filled", 26, 41);
   // Warm: the header and the data pages, no map or key page.
   for (const char *text : {"A = 39", "A = 2", "A = 77"}) {
@@ -840,13 +844,7 @@ TEST_F(KeyIndex, ReaderBetweenStampRaiseAndImagesGoingKeepsNothing) {
   constexpr uint16_t kPad = 900;
   make(repo, "INCIDENT", kPad);
   State model;
-  {
-    Writer w(ctx(), "INCIDENT", kPad);
-    for (int32_t a = 0; a < 40; ++a) {
-      ASSERT_TRUE(w.insert(a, a % 7)) << rt::newest_error(ctx());
-      model[a] = a % 7;
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(insert_forty(ctx(), kPad, &model));
   lookup_all(ctx(), model, "before", 36, 41);
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);

@@ -986,7 +986,7 @@ TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
     ASSERT_EQ(dbgrmqmf_fetch(ctx(), r->rh, &res, nullptr), 1) << rt::newest_error(ctx());
     ASSERT_TRUE(res & DBGRMQM_ROW);
     dbgrmqmss *ss = r->scan();
-    if (ss->ra_count && next->second >= ss->ra_first && next->second - ss->ra_first < ss->ra_count) {
+    if (ss->ra.count && next->second >= ss->ra.first && next->second - ss->ra.first < ss->ra.count) {
       got.push_back(r->row());
       q = std::move(r);
     }

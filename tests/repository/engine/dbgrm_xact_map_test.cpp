@@ -41,25 +41,9 @@ int insert(dbgc *ctx, H &h, const Rec &r) {
   return dbgrmdmir_insert_record(ctx, h.rh, vals, h.lens);
 }
 
-// The page writes and fsyncs of a transaction, in order, by file name.
-std::vector<std::string> *g_events = nullptr;
-std::string fd_name(int fd) {
-  char link[64], buf[600];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, buf, sizeof buf - 1);
-  if (n <= 0) return "?";
-  buf[n] = 0;
-  std::string s(buf);
-  size_t slash = s.rfind('/');
-  return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-int record_sync(int fd) {
-  if (g_events) g_events->push_back("sync " + fd_name(fd));
-  return 0;
-}
 // A write names its file and its first page.
 int record_write(int fd, size_t *, uint64_t off) {
-  if (g_events) g_events->push_back("write " + fd_name(fd) + "@" + std::to_string(off / DBGRM_PAGE_SIZE));
+  if (xt::events) xt::events->push_back("write " + xt::fd_name(fd) + "@" + std::to_string(off / DBGRM_PAGE_SIZE));
   return 0;
 }
 
@@ -444,8 +428,8 @@ TEST_F(XactMap, ATransactionChangingTheMapSyncsItsImagesOnce) {
   std::vector<std::string> ev;
   static const sskgfr_faults faults = {record_write, nullptr, nullptr, nullptr};
   const sskgfr_faults *old_faults = sskgfr_set_faults(&faults);
-  sskgfr_sync_fn old_sync = sskgfr_set_sync(record_sync);
-  g_events = &ev;
+  sskgfr_sync_fn old_sync = sskgfr_set_sync(xt::record_sync);
+  xt::events = &ev;
   bool ok = dbgrmxcbt_begin_transaction(ctx(), xs, nullptr) == 1;
   std::string bi = ok ? "BI" + std::to_string((*xs)->seq) + ".bi" : "";
   for (uint32_t i = 0; ok && i < kUndone; ++i) {
@@ -454,7 +438,7 @@ TEST_F(XactMap, ATransactionChangingTheMapSyncsItsImagesOnce) {
     want.push_back(r);
   }
   ok = ok && dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT) == 1;
-  g_events = nullptr;
+  xt::events = nullptr;
   sskgfr_set_sync(old_sync);
   sskgfr_set_faults(old_faults);
   ASSERT_TRUE(ok) << rt::newest_error(ctx());

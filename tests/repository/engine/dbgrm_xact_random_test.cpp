@@ -75,13 +75,17 @@ int insert(dbgc *ctx, dbgrmmdrh *rh, const Row &r) {
   return dbgrmdmir_insert_record(ctx, rh, vals, lens);
 }
 
+// A handle on a stored relation: 1, or 0 with the error kept.
+int open_rel(dbgc *ctx, const char *name, int32_t mode, dbgrmmdrh **rh) {
+  return dbgrmmdora_open_record_access_full(ctx, name, rh, mode, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                            nullptr);
+}
+
 // Rows of a query, or of a full scan when text is null; keyed tells
 // whether a key was used, and nokey forbids one.
 std::string query(dbgc *ctx, const char *name, const char *text, bool nokey, Bag *out, bool *keyed) {
   dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
-                                          nullptr))
-    return rt::newest_error(ctx);
+  if (!open_rel(ctx, name, DBGRMMD_READ, &rh)) return rt::newest_error(ctx);
   int32_t a = 0;
   int64_t b = 0;
   char t[9] = {}, pad[121] = {};
@@ -146,7 +150,14 @@ struct Plan {
   bool at_sync = false;                    // kill at the kill_at-th fsync, not write
 };
 
-int run_round(rt::Repo &repo, const Plan &plan, uint64_t seq) {
+// One transaction in a child over write handles on rels: work runs
+// between its begin and its end (a rollback when rollback is set), with a
+// kill at the kill_at-th file write (or fsync, at_sync) when kill_at > 0.
+// The child tells the parent once the end returned. 0 committed, 10 rolled
+// back, 20 killed after the commit returned, -signal killed, else the step
+// that failed.
+int run_child_xact(rt::Repo &repo, uint64_t seq, const std::vector<const char *> &rels, int kill_at, bool at_sync,
+                   bool rollback, const std::function<bool(dbgc *, dbgrmmdrh **)> &work) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   std::string base = repo.base();
@@ -159,29 +170,27 @@ int run_round(rt::Repo &repo, const Plan &plan, uint64_t seq) {
       rt::Repo child(o);
       dbgc *ctx = child.ctx();
       xt::set_next_seq(ctx, seq);
-      dbgrmmdrh *rh[kNRels] = {};
-      for (int i = 0; i < kNRels; ++i)
-        if (!dbgrmmdora_open_record_access_full(ctx, kRels[i], &rh[i], DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                                DBGRMMD_OF_STORED, nullptr))
-          _exit(3);
+      std::vector<dbgrmmdrh *> rh(rels.size(), nullptr);
+      for (size_t i = 0; i < rels.size(); ++i)
+        if (!open_rel(ctx, rels[i], DBGRMMD_WRITE, &rh[i])) _exit(3);
       auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
       if (!dbgrmxcbt_begin_transaction(ctx, xs, nullptr)) _exit(4);
-      if (plan.end == 2 && plan.at_sync) {
-        g_kill_at = plan.kill_at;
+      if (kill_at > 0 && at_sync) {
+        g_kill_at = kill_at;
         sskgfr_set_sync(kill_sync);
-      } else if (plan.end == 2) {
-        g_kill_at = plan.kill_at;
+      } else if (kill_at > 0) {
+        g_kill_at = kill_at;
+        g_writes = 0;
         static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
         sskgfr_set_faults(&faults);
       }
-      for (const auto &[r, row] : plan.rows)
-        if (!insert(ctx, rh[r], row)) _exit(5);
-      if (!dbgrmxcct_commit_transaction_real(ctx, xs, plan.end == 1 ? DBGRMXC_ROLLBACK : DBGRMXC_COMMIT)) _exit(6);
-      char c = plan.end == 1 ? 'r' : 'c';
+      if (!work(ctx, rh.data())) _exit(5);
+      if (!dbgrmxcct_commit_transaction_real(ctx, xs, rollback ? DBGRMXC_ROLLBACK : DBGRMXC_COMMIT)) _exit(6);
+      char c = rollback ? 'r' : 'c';
       (void)!write(fds[1], &c, 1);
       for (auto &h : rh)
         if (!dbgrmmdcra_close_record_access(ctx, &h, 1)) _exit(7);
-      _exit(plan.end == 1 ? 10 : 0);
+      _exit(rollback ? 10 : 0);
     });
     th.join();
     _exit(9);
@@ -194,6 +203,15 @@ int run_round(rt::Repo &repo, const Plan &plan, uint64_t seq) {
   waitpid(pid, &st, 0);
   if (WIFSIGNALED(st)) return said && c == 'c' ? 20 : -WTERMSIG(st);
   return WEXITSTATUS(st);
+}
+
+int run_round(rt::Repo &repo, const Plan &plan, uint64_t seq) {
+  return run_child_xact(repo, seq, std::vector<const char *>(std::begin(kRels), std::end(kRels)),
+                        plan.end == 2 ? plan.kill_at : 0, plan.at_sync, plan.end == 1, [&](dbgc *ctx, dbgrmmdrh **rh) {
+                          for (const auto &[r, row] : plan.rows)
+                            if (!insert(ctx, rh[r], row)) return false;
+                          return true;
+                        });
 }
 
 class XactRandom : public ::testing::Test {
@@ -302,9 +320,7 @@ int dirty_writer(rt::Repo &r, int fd) {
   dbgc *ctx = r.ctx();
   xt::set_next_seq(ctx, 50000);
   dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                          DBGRMMD_OF_STORED, nullptr))
-    return 3;
+  if (!open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh)) return 3;
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   std::mt19937 rng(77);
   int rounds = 0;
@@ -359,22 +375,25 @@ int dirty_reader(rt::Repo &r, int fd, const Bag &committed) {
   return write(fd, &s, sizeof s) == sizeof s ? 0 : 8;
 }
 
+// Rows {i % 20, i, "c"} for i below n put into INCIDENT outside a
+// transaction, counted into committed.
+void insert_committed(dbgc *ctx, int32_t n, Bag *committed) {
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
+  for (int32_t i = 0; i < n; ++i) {
+    Row row{i % 20, i, std::string("c")};
+    ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
+    ++(*committed)[row];
+  }
+  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+}
+
 TEST_F(XactRandom, ReadersNeverSeeRowsOfATransactionThatRollsBack) {
   make(repo, "INCIDENT");
   dbgc *ctx = repo.ctx();
   Bag committed;
-  dbgrmmdrh *rh = nullptr;
-  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                               DBGRMMD_OF_STORED, nullptr),
-            1)
-      << rt::newest_error(ctx);
   // Two pages and a part: the writer's row lands on a page with rows.
-  for (int32_t a = 0; a < 60; ++a) {
-    Row row{a % 20, a, std::string("c")};
-    ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
-    ++committed[row];
-  }
-  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+  ASSERT_NO_FATAL_FAILURE(insert_committed(ctx, 60, &committed));
 
   int fds[3][2];
   pid_t pids[3];
@@ -427,20 +446,11 @@ struct SyncLog {
 };
 SyncLog *g_log = nullptr;
 
-std::string name_of(int fd) {
-  char link[64], buf[600];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  buf[n] = 0;
-  const char *slash = strrchr(buf, '/');
-  return slash ? slash + 1 : buf;
-}
 bool is_bi(const std::string &n) { return n.size() > 5 && n.compare(0, 2, "BI") == 0 && n.find(".bi") != n.npos; }
 
 int log_write(int fd, size_t *len, uint64_t off) {
   if (!g_log) return 0;
-  std::string n = name_of(fd);
+  std::string n = xt::fd_name(fd, "");
   // Pages that follow each other may go out in one write: each is checked.
   uint32_t pages = len && *len > DBGRM_PAGE_SIZE ? uint32_t(*len / DBGRM_PAGE_SIZE) : 1;
   if (is_bi(n)) {
@@ -468,7 +478,7 @@ int log_write(int fd, size_t *len, uint64_t off) {
   return 0;
 }
 int log_sync(int fd) {
-  if (g_log && is_bi(name_of(fd))) {
+  if (g_log && is_bi(xt::fd_name(fd, ""))) {
     ++g_log->bi_syncs;
     g_log->unsynced.clear();
   }
@@ -480,10 +490,7 @@ TEST_F(XactRandom, EachBatchSyncsItsImagesBeforeItsFirstPage) {
   dbgc *ctx = repo.ctx();
   BatchBound bound(3);
   dbgrmmdrh *rh = nullptr;
-  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                               DBGRMMD_OF_STORED, nullptr),
-            1)
-      << rt::newest_error(ctx);
+  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   Bag committed;
   SyncLog log;
   static const sskgfr_faults faults = {log_write, nullptr, nullptr, nullptr};
@@ -583,12 +590,12 @@ struct Ev {
 std::vector<Ev> *g_ev = nullptr;
 std::string g_ev_bi;   // path of the transaction's image file
 int ev_write(int fd, size_t *len, uint64_t off) {
-  if (g_ev) g_ev->push_back(Ev{'W', name_of(fd), false, off / DBGRM_PAGE_SIZE, *len / DBGRM_PAGE_SIZE});
+  if (g_ev) g_ev->push_back(Ev{'W', xt::fd_name(fd, ""), false, off / DBGRM_PAGE_SIZE, *len / DBGRM_PAGE_SIZE});
   return 0;
 }
 int ev_sync(int fd) {
   if (!g_ev) return 0;
-  std::string n = name_of(fd);
+  std::string n = xt::fd_name(fd, "");
   bool dir = n == "metadata";
   g_ev->push_back(Ev{dir ? 'D' : 'S', n, dir && access(g_ev_bi.c_str(), F_OK) == 0, 0, 0});
   return 0;
@@ -603,10 +610,7 @@ TEST_F(XactRandom, SyncOrderOfEveryBatchAndOfTheCommit) {
   dbgc *ctx = repo.ctx();
   BatchBound bound(3);
   dbgrmmdrh *rh = nullptr;
-  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                               DBGRMMD_OF_STORED, nullptr),
-            1)
-      << rt::newest_error(ctx);
+  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
   std::string bi = "BI" + std::to_string((*xs)->seq) + ".bi";
@@ -774,10 +778,7 @@ TEST_F(XactRandom, RollbackOfManyBatchesPutsEveryPageBack) {
   }
   BatchBound bound(2);
   dbgrmmdrh *rh = nullptr;
-  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                               DBGRMMD_OF_STORED, nullptr),
-            1)
-      << rt::newest_error(ctx);
+  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
   uint64_t seq = (*xs)->seq;
@@ -843,9 +844,7 @@ int open_owner(rt::Repo &r, int fd, int go) {
   // the transaction runs.
   dbgrmxc_batch_pages = 1;
   dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                          DBGRMMD_OF_STORED, nullptr))
-    return 3;
+  if (!open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh)) return 3;
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   if (!dbgrmxcbt_begin_transaction(ctx, xs, nullptr)) return 4;
   int32_t a = 0;
@@ -878,19 +877,7 @@ TEST_F(XactRandom, LongScansWithRunsNeverShowAnOpenTransactionsRows) {
   make(repo, "INCIDENT");
   dbgc *ctx = repo.ctx();
   Bag committed;
-  {
-    dbgrmmdrh *rh = nullptr;
-    ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                                 DBGRMMD_OF_STORED, nullptr),
-              1)
-        << rt::newest_error(ctx);
-    for (int32_t i = 0; i < 3000; ++i) {
-      Row row{i % 20, i, std::string("c")};
-      ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
-      ++committed[row];
-    }
-    ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
-  }
+  ASSERT_NO_FATAL_FAILURE(insert_committed(ctx, 3000, &committed));
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
@@ -909,9 +896,7 @@ TEST_F(XactRandom, LongScansWithRunsNeverShowAnOpenTransactionsRows) {
     Bag got;
     explicit Scan(dbgc *c, const char *pred) : ctx(c) {
       void *vals[4] = {&a, &b, t, pad};
-      EXPECT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                                   DBGRMMD_OF_STORED, nullptr),
-                1);
+      EXPECT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_READ, &rh), 1);
       EXPECT_EQ(dbgrmmddb_define_buffers(ctx, rh, vals, lens), 1);
       EXPECT_EQ(dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }), 0);
       EXPECT_EQ(dbgrmqmp_predicate(ctx, rh, pred, DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx);
@@ -956,7 +941,7 @@ TEST_F(XactRandom, LongScansWithRunsNeverShowAnOpenTransactionsRows) {
   Scan mid(ctx, "A >= 0");
   ASSERT_TRUE(mid.take(200));
   auto *ss = static_cast<dbgrmqmss *>(mid.rh->scan);
-  EXPECT_GT(ss->ra_count, 1u);
+  EXPECT_GT(ss->ra.count, 1u);
   ASSERT_EQ(write(go[1], "r", 1), 1);
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
@@ -1024,49 +1009,10 @@ void expect_rows(rt::Repo &repo, const Bag &model, const std::string &where) {
 // commits; killed at its kill_at-th file write when kill_at > 0. 0
 // committed, 20 killed after the commit returned, -SIGKILL killed.
 int run_purge_round(rt::Repo &repo, const char *pred, int kill_at, uint64_t seq) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  std::string base = repo.base();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::thread th([&] {
-      rt::RepoOpts o;
-      o.base = base.c_str();
-      rt::Repo child(o);
-      dbgc *ctx = child.ctx();
-      xt::set_next_seq(ctx, seq);
-      dbgrmmdrh *rh = nullptr;
-      if (!dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                              DBGRMMD_OF_STORED, nullptr))
-        _exit(3);
-      auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
-      if (!dbgrmxcbt_begin_transaction(ctx, xs, nullptr)) _exit(4);
-      if (kill_at > 0) {
-        g_kill_at = kill_at;
-        g_writes = 0;
-        static const sskgfr_faults faults = {kill_write, nullptr, nullptr, nullptr};
-        sskgfr_set_faults(&faults);
-      }
-      PurgeRun run;
-      if (!purge(ctx, rh, pred, &run)) _exit(5);
-      if (!dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT)) _exit(6);
-      char c = 'c';
-      (void)!write(fds[1], &c, 1);
-      if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) _exit(7);
-      _exit(0);
-    });
-    th.join();
-    _exit(9);
-  }
-  close(fds[1]);
-  char c = 0;
-  bool said = read(fds[0], &c, 1) == 1;
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (WIFSIGNALED(st)) return said && c == 'c' ? 20 : -WTERMSIG(st);
-  return WEXITSTATUS(st);
+  return run_child_xact(repo, seq, {"INCIDENT"}, kill_at, false, false, [&](dbgc *ctx, dbgrmmdrh **rh) {
+    PurgeRun run;
+    return purge(ctx, rh[0], pred, &run) == 1;
+  });
 }
 
 }  // namespace
@@ -1081,10 +1027,7 @@ TEST_F(XactRandom, PurgeReadsRunsAndSeesItsTransactionsOwnChanges) {
   // A bound below the pages the purge changes: batches go out during it.
   BatchBound bound(40);
   dbgrmmdrh *rh = nullptr;
-  ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx, "INCIDENT", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                               DBGRMMD_OF_STORED, nullptr),
-            1)
-      << rt::newest_error(ctx);
+  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   Bag model;
   ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);

@@ -373,33 +373,18 @@ TEST_F(Xact, RunningTransactionOfAnotherProcess) {
   EXPECT_FALSE(disk_stamped(t, kFirst + 3));
 }
 
-// The fsyncs and page writes of one transaction, in order, by file name.
-std::vector<std::string> *g_events = nullptr;
-std::string fd_name(int fd) {
-  char link[64], buf[600];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, buf, sizeof buf - 1);
-  if (n <= 0) return "?";
-  buf[n] = 0;
-  std::string s(buf);
-  size_t slash = s.rfind('/');
-  return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-int record_sync(int fd) {
-  if (g_events) g_events->push_back("sync " + fd_name(fd));
-  return 0;
-}
+// The fsyncs and page writes of one transaction go to xt::events.
 // A write names its file, and "(sync)" when the descriptor writes through
 // to the disk (O_SYNC).
 int record_write(int fd, size_t *, uint64_t) {
-  if (!g_events) return 0;
+  if (!xt::events) return 0;
   std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
   std::string key, flags;
   while (info >> key && key != "flags:") {
   }
   info >> flags;
   bool osync = (std::stoul(flags, nullptr, 8) & O_SYNC) == O_SYNC;
-  g_events->push_back("write " + fd_name(fd) + (osync ? " (sync)" : ""));
+  xt::events->push_back("write " + xt::fd_name(fd) + (osync ? " (sync)" : ""));
   return 0;
 }
 
@@ -409,8 +394,8 @@ TEST_F(Xact, SyncOrderOfACommit) {
   std::vector<std::string> ev;
   static const sskgfr_faults faults = {record_write, nullptr, nullptr, nullptr};
   const sskgfr_faults *old_faults = sskgfr_set_faults(&faults);
-  sskgfr_sync_fn old_sync = sskgfr_set_sync(record_sync);
-  g_events = &ev;
+  sskgfr_sync_fn old_sync = sskgfr_set_sync(xt::record_sync);
+  xt::events = &ev;
   dbgrmxcxh *xh = begin();
   std::string bi = "BI" + std::to_string(xh->seq) + ".bi";
   t.rel.rh->xaction = xh;
@@ -418,7 +403,7 @@ TEST_F(Xact, SyncOrderOfACommit) {
   ASSERT_EQ(t.append(kFirst, "s1"), 0) << t.rel.last_errors;
   ASSERT_EQ(t.append(kFirst, "s2"), 0) << t.rel.last_errors;
   end(&xh, DBGRMXC_COMMIT);
-  g_events = nullptr;
+  xt::events = nullptr;
   sskgfr_set_sync(old_sync);
   sskgfr_set_faults(old_faults);
   // Writes are plain; the image and the file's entry are synced before the
@@ -585,7 +570,7 @@ PlEvent *pl_add(char kind, int fd) {
   PlEvent *e = &g_pl->ev[g_pl->n];
   memset(e, 0, sizeof *e);
   e->kind = kind;
-  snprintf(e->name, sizeof e->name, "%s", fd_name(fd).c_str());
+  snprintf(e->name, sizeof e->name, "%s", xt::fd_name(fd).c_str());
   struct stat st;
   e->size = fstat(fd, &st) == 0 ? st.st_size : 0;
   return e;
