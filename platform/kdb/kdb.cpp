@@ -207,6 +207,8 @@ bool DumpOut::line(const char *fmt, ...) {
   return true;
 }
 
+int32_t make_entry(uint8_t *body, int32_t table, int32_t slot, uint32_t size, bool rows);
+
 }  // namespace
 
 extern "C" {
@@ -400,12 +402,20 @@ int32_t kdbfri(const uint8_t *dh, int32_t table, int32_t) {
 
 int32_t kdb4mpe0(uint8_t *body, int32_t table, int32_t slot, int32_t, int32_t, uint32_t size, const kdbmcb *,
                  int32_t, uint8_t *) {
+  return make_entry(body, table, slot, size, true);
+}
+
+}  // extern "C"
+
+namespace {
+
+int32_t make_entry(uint8_t *body, int32_t table, int32_t slot, uint32_t size, bool rows) {
   uint32_t doff = raw_dhoff(body);
   if (table < 0 || table > 126 || size > KDB_BODY || doff >= size) return 1;
   uint8_t *dh = body + doff;
   // A body the gate refuses is refused here too, though only the
-  // directory is read.
-  if (shape(dh, doff, int(size - doff), true, nullptr, nullptr, nullptr) != 0) return 1;
+  // directory is read; a caller that proved the rows skips their walk.
+  if (shape(dh, doff, int(size - doff), rows, nullptr, nullptr, nullptr) != 0) return 1;
   Dir d = dir_of(dh);
   int ntab = d.ntab();
   int grow = (table >= ntab ? (table + 1 - ntab) * 4 : 0);
@@ -444,6 +454,56 @@ int32_t kdb4mpe0(uint8_t *body, int32_t table, int32_t slot, int32_t, int32_t, u
   wr16(dh + DH_NROW, rd16(dh + DH_NROW) + 1);
   return 0;
 }
+
+}  // namespace
+
+namespace kdb {
+
+uint32_t dhoff_sound(const uint8_t *body) {
+  uint32_t d = raw_dhoff(body);
+  return shape(body + d, d, int(KDB_BODY - d), false, nullptr, nullptr, nullptr) == 0 ? d : 0;
+}
+
+int32_t make_entry_sound(uint8_t *body, int32_t table, int32_t slot) {
+  return make_entry(body, table, slot, KDB_BODY, false);
+}
+
+int32_t check_insert(const uint8_t *body, int32_t table, int32_t slot, uint32_t len, const Counts &before) {
+  uint32_t doff = raw_dhoff(body);
+  const uint8_t *dh = body + doff;
+  int span = int(KDB_BODY - doff);
+  Shape s;
+  if (int32_t rc = shape(dh, doff, span, false, &s, nullptr, nullptr)) return rc;
+  Dir d = dir_of(dh);
+  if (table < 0 || table >= s.ntab || slot < 0 || slot >= d.count(table)) return 4;
+  int at = d.first(table) + slot, off = rd16(d.ent(at));
+  if (off < s.fseo || off >= span) return 7;
+  if (row_len(dh + off, uint32_t(span - off)) != len) return 8;
+  // The rows that were there lie at or past the old end of free space, and
+  // no entry that named no row names one now that the free space shrank.
+  if (off + int(len) > before.fseo) return 9;
+  int live = 0;
+  for (int i = 0; i < s.entries; ++i) {
+    int o = rd16(d.ent(i));
+    if (o < s.fseo) continue;
+    if (i != at && o < before.fseo) return 9;
+    ++live;
+  }
+  if (rd16(dh + DH_NROW) != live || live != before.nrow + 1) return 10;
+  int avail = before.avsp - (s.fsbo - before.fsbo) - int(len);
+  if (rd16(dh + DH_AVSP) != avail || rd16(dh + DH_TOSP) != before.tosp - (s.fsbo - before.fsbo) - int(len))
+    return 11;
+  return 0;
+}
+
+Counts counts(const uint8_t *body) {
+  const uint8_t *dh = body + raw_dhoff(body);
+  return Counts{rd16(dh + DH_NROW), rd16(dh + DH_FSBO), rd16(dh + DH_FSEO), rd16(dh + DH_AVSP), rd16(dh + DH_TOSP)};
+}
+
+}  // namespace kdb
+
+extern "C" {
 
 int32_t kdb4mrd(uint8_t *dh, int32_t table, const int16_t *slots, int32_t count, int32_t *bad) {
   Shape sh;

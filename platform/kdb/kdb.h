@@ -126,4 +126,24 @@ int32_t kdk4cml(const uint8_t *a, const uint8_t *b, uint32_t len);
 
 }  // extern "C"
 
+// For a body the caller proved sound with kdbdhoff or kdb4chk1 and has
+// changed since only through these routines: its rows are not walked
+// again. The tables and the directory are still bounded, so a body that
+// is not sound is refused (0 / 1 / a code) rather than read past its end.
+namespace kdb {
+// The data header's counts, taken before a change.
+struct Counts {
+  int nrow, fsbo, fseo, avsp, tosp;
+};
+uint32_t dhoff_sound(const uint8_t *body);
+// kdb4mpe0 on a whole body without the walk of its rows.
+int32_t make_entry_sound(uint8_t *body, int32_t table, int32_t slot);
+Counts counts(const uint8_t *body);
+// What an insert of one row of len bytes into slot could have broken in a
+// body that was sound with the counts before: the directory and free-space
+// bounds, the new row and its entry, and the counts. kdb4chk1's code, 0
+// when sound.
+int32_t check_insert(const uint8_t *body, int32_t table, int32_t slot, uint32_t len, const Counts &before);
+}  // namespace kdb
+
 #endif

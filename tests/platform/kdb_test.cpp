@@ -300,6 +300,89 @@ TEST(DataBlock, CheckTellsOverlappingRowsInAnyOrder) {
   }
 }
 
+// An insert into a proven body, as the store makes it: the entry without
+// the walk of the rows, then the row; fault (when set) damages the result
+// before the insert's own check runs.
+TEST(DataBlock, InsertCheckCatchesWhatTheInsertCouldBreak) {
+  struct Case {
+    const char *what;
+    void (*fault)(uint8_t *dh, int entry, int stale);
+  };
+  auto ent = [](uint8_t *dh, int i) { return dh + kdbdhlen(dh) + 4 * int8_t(dh[1]) + 2 * i; };
+  static decltype(ent) e = ent;
+  const Case cases[] = {
+      {"none", nullptr},
+      {"row count", [](uint8_t *dh, int, int) { wr16(dh + 2, rd16(dh + 2) + 1); }},
+      {"start of free space", [](uint8_t *dh, int, int) { wr16(dh + 6, rd16(dh + 6) + 2); }},
+      {"end of free space", [](uint8_t *dh, int, int) { wr16(dh + 8, rd16(dh + 8) + 1); }},
+      {"available space", [](uint8_t *dh, int, int) { wr16(dh + 10, rd16(dh + 10) - 1); }},
+      {"total space", [](uint8_t *dh, int, int) { wr16(dh + 12, rd16(dh + 12) + 3); }},
+      {"entry offset", [](uint8_t *dh, int i, int) { wr16(e(dh, i), rd16(e(dh, i)) + 1); }},
+      {"row length", [](uint8_t *dh, int i, int) { dh[rd16(e(dh, i)) + kdrhln[0x6C]] = 41; }},
+      {"stale entry now live", [](uint8_t *dh, int i, int stale) { wr16(e(dh, stale), rd16(e(dh, i)) + 4); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Body b;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(b.insert(0, std::string(20 + i, 'm')), i);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(b.insert(1, std::string(30 + i, 'r')), i);
+    b.remove(0, 1);   // table 0 keeps a free entry the insert into table 1 skips
+    ASSERT_EQ(b.check(), 0);
+    kdb::Counts was = kdb::counts(b.body());
+    uint32_t d = kdb::dhoff_sound(b.body());
+    ASSERT_EQ(d, kdbdhoff(b.body()));
+    uint8_t *dh = b.body() + d;
+    const std::string val(40, 'n');
+    uint16_t len = uint16_t(val.size());
+    const uint8_t *col = reinterpret_cast<const uint8_t *>(val.data());
+    uint32_t size = kdrrsz(0x6C, 1, &len, nullptr);
+    int slot = kdbfri(dh, 1, 0);
+    ASSERT_EQ(slot, 6);
+    ASSERT_EQ(kdb::make_entry_sound(b.body(), 1, slot), 0);
+    int end = rd16(dh + 8) - int(size);
+    wr16(dh + 8, end);
+    wr16(dh + 10, rd16(dh + 10) - int(size));
+    wr16(dh + 12, rd16(dh + 12) - int(size));
+    int entry = rd16(dh + kdbdhlen(dh) + 4) + slot;
+    wr16(e(dh, entry), end);
+    kdrhd head{0x6C, 0, 1, 0, 0};
+    ASSERT_EQ(kdrwri(dh + end, &head, 0, &col, &len, nullptr), size);
+    if (c.fault) c.fault(dh, entry, 1);
+    int32_t rc = kdb::check_insert(b.body(), 1, slot, size, was);
+    if (!c.fault) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(b.check(), 0);
+      EXPECT_EQ(b.value(1, slot), val);
+    } else {
+      EXPECT_NE(rc, 0);
+      // The whole check agrees that the body is damaged.
+      EXPECT_NE(b.check(), 0);
+    }
+  }
+}
+
+TEST(DataBlock, ProvenBodyRoutinesStillBoundTheDirectory) {
+  // A directory that runs off the body is refused though its rows are
+  // trusted: no offset, no entry made, nothing written.
+  Body b;
+  ASSERT_EQ(b.insert(1, "abc"), 0);
+  uint8_t *dh = b.dh();
+  uint32_t d = uint32_t(dh - b.body());
+  dh[1] = 120;   // 120 tables
+  std::vector<uint8_t> before(b.body(), b.body() + KDB_BODY);
+  EXPECT_EQ(kdb::dhoff_sound(b.body()), 0u);
+  EXPECT_EQ(kdb::make_entry_sound(b.body(), 1, 1), 1);
+  EXPECT_EQ(memcmp(before.data(), b.body(), KDB_BODY), 0);
+  // A free-space start that disagrees with the directory, likewise.
+  dh[1] = 2;
+  wr16(dh + 6, rd16(dh + 6) + 2);
+  EXPECT_EQ(kdb::dhoff_sound(b.body()), 0u);
+  EXPECT_EQ(kdb::make_entry_sound(b.body(), 1, 1), 1);
+  wr16(dh + 6, rd16(dh + 6) - 2);
+  EXPECT_EQ(kdb::dhoff_sound(b.body()), d);
+  EXPECT_EQ(kdb::make_entry_sound(b.body(), 1, 1), 0);
+}
+
 TEST(DataBlock, DumpShowsTablesRowsAndColumns) {
   Body b;
   b.insert(0, "meta");

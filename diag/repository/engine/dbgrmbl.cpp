@@ -333,6 +333,7 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   uint8_t *copy = dbgrmbl_check_copy(ctx, rh);
   if (fresh) memcpy(copy, pd->buf, DBGRM_PAGE_SIZE);
   dbgrmxcxh *xh = rh->xaction;
+  bool written = true;
   // Data pages and key pages (whose ranges describe the data pages) are
   // saved, so that an undone change leaves keyed reads exact.
   if (xh && !(xh->flags & DBGRMXC_CHECKONLY) && (pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY)) {
@@ -369,7 +370,10 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     }
     // The images are on disk before a page they undo is overwritten.
     if (!held) dbgrmxc_sync_images(ctx, xh);
+    written = !held;
   }
+  // A held page is checked whole when its batch goes out.
+  if (written) dbgrmblcw_check_written(ctx, pd->buf);
   dbgrmblwp_write_page(ctx, &rh->fref, pd);
   // Readers keep the key ranges: they learn of the change by the stamp.
   if (pd->kind == DBGRM_KIND_KEY) dbgrmqmki_key_stored(ctx, rh);

@@ -99,6 +99,13 @@ struct dbgrmblkpl {          // key page links
 void dbgrmblir_insert_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t table, uint32_t size,
                              const kdrhd *head, const uint8_t *const *cols, const uint16_t *lens,
                              const uint8_t *nulls, int32_t *slot);
+// The same into a page whose body was proven sound (dhoff what kdbdhoff
+// answered, or kdb::dhoff_sound for a page a read checked or a transaction
+// holds) and that only the row layer changed since: its rows are not walked
+// again, and the change is checked for what it could break.
+void dbgrmblirs_insert_record_sound(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, uint32_t dhoff, int32_t table,
+                                    uint32_t size, const kdrhd *head, const uint8_t *const *cols,
+                                    const uint16_t *lens, const uint8_t *nulls, int32_t *slot);
 const uint8_t *dbgrmblrr_read_record(const uint8_t *page, int32_t slot, const uint8_t **cols, uint16_t *lens,
                                      uint8_t *nulls, uint32_t field_cnt);
 // The same for a page whose body kdbdhoff already proved sound (dhoff its
@@ -115,7 +122,12 @@ void dbgrmblurh_update_row_head(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t
 void dbgrmblrms_reserve_meta_space(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t value);
 int32_t dbgrmblcfs_check_free_space(const dbgrmmdrh *rh, const uint8_t *page, uint32_t size, int32_t reserve,
                                     int32_t key);
+int32_t dbgrmblcfss_check_free_space_sound(const dbgrmmdrh *rh, const uint8_t *page, uint32_t dhoff, uint32_t size,
+                                           int32_t reserve, int32_t key);
 void dbgrmblcb_check_block(dbgc *ctx, const uint8_t *before, const uint8_t *after, uint64_t a, uint64_t b);
+// The whole body check of a data or key page before it reaches the disk:
+// a failure dumps it and raises dbgrmblcb_check_block_1 (code, page, 0).
+void dbgrmblcw_check_written(dbgc *ctx, const uint8_t *page);
 void dbgrmblcbi_create_bi(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t slot);
 void dbgrmblrbi_restore_bi(dbgc *ctx, uint8_t *page, dbgrmmdrh *rh);
 

@@ -4,6 +4,7 @@
 // page it started from in the handle's block check buffer and ends with the
 // body check; a change that cannot be made leaves the page as it was.
 #include <cstring>
+#include <utility>
 
 #include "diag/core/dbgcint.h"
 #include "diag/repository/engine/dbgrmbl.h"
@@ -187,6 +188,112 @@ const uint8_t *read_row(const Body &b, int32_t slot, bool sound, const uint8_t *
   return row;
 }
 
+// The body check failed: before (when known) and after go to the trace.
+[[noreturn]] void check_failed(dbgc *ctx, const uint8_t *before, const uint8_t *after, int32_t rc, uint64_t a,
+                               uint64_t b) {
+  dbgrmbldc dc{ctx, 0};
+  if (before) dbgrmbldb_dump_block(before, &dc);
+  dbgrmbldb_dump_block(after, &dc);
+  kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblcb_check_block_1", 3, KGE_NUM(rc), KGE_NUM(a), KGE_NUM(b));
+}
+
+// The page as it was before an insert, in the block check buffer: whole
+// when the insert packs the page, else only the bytes the insert changes
+// (headers and directories, the meta row head, the free space the row
+// takes), the rest filled in from the page when the image is needed.
+struct Before {
+  uint8_t *copy;
+  const uint8_t *page;
+  struct Range {
+    uint32_t at, end;
+  } saved[3] = {};
+  int n = 0;
+  bool full = false;
+
+  Before(uint8_t *c, const uint8_t *p) : copy(c), page(p) {}
+  void keep(uint32_t at, uint32_t end) {
+    if (end > DBGRM_PAGE_SIZE) end = DBGRM_PAGE_SIZE;
+    if (full || at >= end) return;
+    memcpy(copy + at, page + at, end - at);
+    saved[n++] = Range{at, end};
+  }
+  void keep_all() {
+    if (full) return;
+    memcpy(copy, page, DBGRM_PAGE_SIZE);
+    full = true;
+  }
+  // The whole image, from the saved ranges and the bytes no change reached.
+  const uint8_t *image() {
+    if (full) return copy;
+    Range r[3];
+    memcpy(r, saved, sizeof r);
+    for (int i = 1; i < n; ++i)
+      for (int j = i; j > 0 && r[j].at < r[j - 1].at; --j) std::swap(r[j], r[j - 1]);
+    uint32_t at = 0;
+    for (int i = 0; i < n; ++i) {
+      if (r[i].at > at) memcpy(copy + at, page + at, r[i].at - at);
+      if (r[i].end > at) at = r[i].end;
+    }
+    if (at < DBGRM_PAGE_SIZE) memcpy(copy + at, page + at, DBGRM_PAGE_SIZE - at);
+    full = true;
+    return copy;
+  }
+};
+
+[[noreturn]] void undo(dbgc *ctx, Before &bi, uint8_t *page, const char *tag, uint64_t a, uint64_t b) {
+  memcpy(page, bi.image(), DBGRM_PAGE_SIZE);
+  kgesin(ctx->gp, dbgc_fac(ctx), tag, 2, KGE_NUM(a), KGE_NUM(b));
+}
+
+// An insert into a body whose rows are proven (b built from kdbdhoff's
+// answer or a read's check): nothing walks them again. A page that had to
+// be packed is checked whole; else what the insert could break is.
+void insert(dbgc *ctx, dbgrmmdrh *rh, Body &b, int32_t table, uint32_t size, const kdrhd *head,
+            const uint8_t *const *cols, const uint16_t *lens, const uint8_t *nulls, int32_t *slot) {
+  uint8_t *page = b.page;
+  if (table < 0 || table > 1 || kdrrsz(head->flag, head->cc, lens, nulls) != size)
+    kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblir_insert_record_3", 2, KGE_NUM(table), KGE_NUM(size));
+  Before bi(dbgrmbl_check_copy(ctx, rh), page);
+  uint32_t needed = size;
+  if (b.has_table(table))
+    needed += kdbfrt(b.dh, table) ? 0 : 2;
+  else
+    needed += uint32_t(table - b.ntab()) * 4 + 6;
+  if (b.fseo() - b.fsbo() < int(needed)) {
+    bi.keep_all();
+    compact(ctx, rh, b, table, -1);
+  }
+  // A row that an empty page could not hold either is refused here, before
+  // anything is written outside the gap.
+  if (b.fseo() - b.fsbo() < int(needed)) undo(ctx, bi, page, "dbgrmblir_insert_record_1", size, needed);
+  kdb::Counts was = kdb::counts(b.body);
+  uint32_t dir = uint32_t(b.dh - page);
+  // The directory grows into the gap by what needed counts beyond the row.
+  bi.keep(0, dir + uint32_t(b.fsbo()) + (needed - size));
+  int32_t s = kdbfri(b.dh, table, 0);
+  if (kdb::make_entry_sound(b.body, table, s) != 0)
+    undo(ctx, bi, page, "dbgrmblir_insert_record_2", uint64_t(table), uint64_t(s));
+  int end = b.fseo() - int(size);
+  uint8_t *e = b.entry(table, s);
+  if (!e || end < b.fsbo()) undo(ctx, bi, page, "dbgrmblir_insert_record_2", uint64_t(table), uint64_t(s));
+  bi.keep(dir + uint32_t(end), dir + uint32_t(end) + size);
+  b.set_fseo(end);
+  b.add_space(-int(size));
+  wr16(e, end);
+  kdrwri(b.dh + end, head, 0, cols, lens, nulls);
+  if (table != DBGRMBL_TAB_META && (head->flag & 0x40)) {
+    if (uint8_t *meta = b.row(DBGRMBL_TAB_META, 0)) {
+      uint32_t at = uint32_t(meta - page);
+      bi.keep(at, at + kMcntOff + 2);
+    }
+    member_count(b, 1);
+  }
+  if (slot) *slot = s;
+  int32_t rc = bi.full ? kdb4chk1(b.body, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr)
+                       : kdb::check_insert(b.body, table, s, size, was);
+  if (rc) check_failed(ctx, bi.image(), page, rc, size, needed);
+}
+
 }  // namespace
 
 extern "C" {
@@ -194,43 +301,29 @@ extern "C" {
 void dbgrmblcb_check_block(dbgc *ctx, const uint8_t *before, const uint8_t *after, uint64_t a, uint64_t b) {
   kdbmcb mcb = callbacks(ctx);
   int32_t rc = kdb4chk1(after + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, ctx, &mcb, nullptr);
-  if (rc == 0) return;
-  dbgrmbldc dc{ctx, 0};
-  dbgrmbldb_dump_block(before, &dc);
-  dbgrmbldb_dump_block(after, &dc);
-  kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblcb_check_block_1", 3, KGE_NUM(rc), KGE_NUM(a), KGE_NUM(b));
+  if (rc) check_failed(ctx, before, after, rc, a, b);
+}
+
+void dbgrmblcw_check_written(dbgc *ctx, const uint8_t *page) {
+  if (page[2] != DBGRM_KIND_DATA && page[2] != DBGRM_KIND_KEY) return;
+  kdbmcb mcb = callbacks(ctx);
+  int32_t rc = kdb4chk1(page + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, ctx, &mcb, nullptr);
+  if (rc) check_failed(ctx, nullptr, page, rc, page_no(page), 0);
 }
 
 void dbgrmblir_insert_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t table, uint32_t size,
                              const kdrhd *head, const uint8_t *const *cols, const uint16_t *lens,
                              const uint8_t *nulls, int32_t *slot) {
-  uint8_t *copy = keep_copy(ctx, rh, page);
   Body b = changeable(ctx, page);
-  if (table < 0 || table > 1 || kdrrsz(head->flag, head->cc, lens, nulls) != size)
-    undo(ctx, rh, page, "dbgrmblir_insert_record_3", uint64_t(table), size);
-  uint32_t needed = size;
-  if (b.has_table(table))
-    needed += kdbfrt(b.dh, table) ? 0 : 2;
-  else
-    needed += uint32_t(table - b.ntab()) * 4 + 6;
-  if (b.fseo() - b.fsbo() < int(needed)) compact(ctx, rh, b, table, -1);
-  // A row that an empty page could not hold either is refused here, before
-  // anything is written outside the gap.
-  if (b.fseo() - b.fsbo() < int(needed)) undo(ctx, rh, page, "dbgrmblir_insert_record_1", size, needed);
-  int32_t s = kdbfri(b.dh, table, 0);
-  kdbmcb mcb = callbacks(ctx);
-  if (kdb4mpe0(b.body, table, s, 1, 0, DBGRM_BODY_SIZE, &mcb, 1, dbgrmbl_scratch(ctx, rh)) != 0)
-    undo(ctx, rh, page, "dbgrmblir_insert_record_2", uint64_t(table), uint64_t(s));
-  int end = b.fseo() - int(size);
-  uint8_t *e = b.entry(table, s);
-  if (!e || end < b.fsbo()) undo(ctx, rh, page, "dbgrmblir_insert_record_2", uint64_t(table), uint64_t(s));
-  b.set_fseo(end);
-  b.add_space(-int(size));
-  wr16(e, end);
-  kdrwri(b.dh + end, head, 0, cols, lens, nulls);
-  if (table != DBGRMBL_TAB_META && (head->flag & 0x40)) member_count(b, 1);
-  if (slot) *slot = s;
-  dbgrmblcb_check_block(ctx, copy, page, size, needed);
+  insert(ctx, rh, b, table, size, head, cols, lens, nulls, slot);
+}
+
+void dbgrmblirs_insert_record_sound(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, uint32_t dhoff, int32_t table,
+                                    uint32_t size, const kdrhd *head, const uint8_t *const *cols,
+                                    const uint16_t *lens, const uint8_t *nulls, int32_t *slot) {
+  Body b(page, dhoff);
+  if (!b.ok) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmbl_body_1", 1, KGE_NUM(page_no(page)));
+  insert(ctx, rh, b, table, size, head, cols, lens, nulls, slot);
 }
 
 const uint8_t *dbgrmblrr_read_record(const uint8_t *page, int32_t slot, const uint8_t **cols, uint16_t *lens,
@@ -355,7 +448,12 @@ void dbgrmblrms_reserve_meta_space(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int3
 
 int32_t dbgrmblcfs_check_free_space(const dbgrmmdrh *rh, const uint8_t *page, uint32_t size, int32_t reserve,
                                     int32_t key) {
-  Body b(const_cast<uint8_t *>(page));
+  return dbgrmblcfss_check_free_space_sound(rh, page, kdbdhoff(page + DBGRM_HDR_SIZE), size, reserve, key);
+}
+
+int32_t dbgrmblcfss_check_free_space_sound(const dbgrmmdrh *rh, const uint8_t *page, uint32_t dhoff, uint32_t size,
+                                           int32_t reserve, int32_t key) {
+  Body b(const_cast<uint8_t *>(page), dhoff);
   if (!b.ok || (b.dh[0] & DBGRM_DH_CLOSED)) return 0;
   int extra = b.ntab() < 1 ? 6 - 4 * b.ntab() : (kdbfrt(b.dh, 0) ? 0 : 2);
   int needed = int((uint32_t(extra) + size) & 0xFFFF);

@@ -58,14 +58,18 @@ uint8_t *temp_buf(dbgc *ctx, dbgrmmdrh *rh, uint32_t i, size_t size) {
   return static_cast<uint8_t *>(rh->temp[i]);
 }
 
-// The data header of a page that passed the read's body check.
-uint8_t *data_header(dbgc *ctx, uint8_t *page) {
-  uint32_t off = kdbdhoff(page + DBGRM_HDR_SIZE);
+// The data header offset of a page that passed the read's body check (or
+// was held, checked when read or built) and that only the row layer
+// changed since: its rows are not walked again.
+uint32_t data_header_off(dbgc *ctx, const uint8_t *page) {
+  uint32_t off = kdb::dhoff_sound(page + DBGRM_HDR_SIZE);
   if (!off)
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmdm_data_header", 1,
            KGE_NUM(reinterpret_cast<const dbgrmph *>(page)->dba));
-  return page + DBGRM_HDR_SIZE + off;
+  return off;
 }
+
+uint8_t *data_header(dbgc *ctx, uint8_t *page) { return page + DBGRM_HDR_SIZE + data_header_off(ctx, page); }
 
 void store(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf) {
   dbgrmblpd pd{buf, reinterpret_cast<const dbgrmph *>(buf)->dba, buf[2], 0};
@@ -494,7 +498,8 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
       }
       if (p != avoid && (dh[0] & DBGRM_DH_BIROW)) dbgrmdmcbi_cleanup_birec(ctx, rh, &pd);
       int32_t reserve = (rs->flags & DBGRMMD_SF_NORESERVE) ? 0 : 1;
-      if (p != avoid && dbgrmblcfs_check_free_space(rh, buf, size, reserve, -1)) break;
+      if (p != avoid && dbgrmblcfss_check_free_space_sound(rh, buf, data_header_off(ctx, buf), size, reserve, -1))
+        break;
       // No room: the page is closed and its key ranges recorded.
       dbgrmbldpl links;
       dbgrmbldprmd_dp_rmd(rh, buf, nullptr, &links);
@@ -538,7 +543,8 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
       dbgrmsmmpf_mark_page_full(ctx, fref, &sd, p, dbgrmf_map_page_of(p));
     }
     int32_t slot = -1;
-    dbgrmblir_insert_record(ctx, rh, buf, DBGRMBL_TAB_RECORDS, written, head, vals, lens, nullbytes, &slot);
+    dbgrmblirs_insert_record_sound(ctx, rh, buf, data_header_off(ctx, buf), DBGRMBL_TAB_RECORDS, written, head, vals,
+                                   lens, nullbytes, &slot);
     if (slot_out) *slot_out = slot;
     if (page_out) *page_out = p;
     store(ctx, rh, buf);

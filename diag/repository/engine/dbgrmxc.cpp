@@ -842,6 +842,9 @@ int dbgrmxc_is_held(dbgc *ctx, dbgrmflfr *fref, uint32_t page) {
 void dbgrmxc_flush(dbgc *ctx, dbgrmxcxh *xh) {
   dbgrmxchd *hd = xh->held;
   if (!hd || !hd->n) return;
+  // Inserts check only what they change: the whole body is checked here,
+  // before any page of the batch goes out.
+  for (uint32_t i = 0; i < hd->n; ++i) dbgrmblcw_check_written(ctx, held_page(hd, i));
   // No live page of the batch reaches the disk before the images that undo
   // it: one sync for the whole batch.
   dbgrmxc_sync_images(ctx, xh);

@@ -234,8 +234,15 @@ TEST_F(Rows, DamagedBodiesAreCaught) {
   // the internal error all the same.
   EXPECT_NE(rel.run([&] { dbgrmblcb_check_block(ctx(), p.b, bad.b, 5, 6); }), 0);
   EXPECT_NE(rel.last_errors.find("dbgrmblcb_check_block_1"), std::string::npos) << rel.last_errors;
-  // Read back from disk, such a body is unusable.
-  rel.store(&bad);
+  // The row layer does not write it out: the disk keeps the sound page.
+  dbgrmblpd out{bad.b, 11, DBGRM_KIND_DATA, 0};
+  EXPECT_NE(rel.run([&] { dbgrmblsp_store_page(ctx(), rel.rh, &out); }), 0);
+  EXPECT_NE(rel.last_errors.find("dbgrmblcb_check_block_1"), std::string::npos) << rel.last_errors;
+  std::vector<uint8_t> kept = rel.disk(11);
+  EXPECT_EQ(memcmp(kept.data() + DBGRM_HDR_SIZE, p.b + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE), 0);
+  // Read back from disk (written past the row layer), such a body is
+  // unusable.
+  ASSERT_EQ(rel.run([&] { dbgrmblwp_write_page(ctx(), &rel.rh->fref, &out); }), 0) << rel.last_errors;
   PageBuf r;
   dbgrmblpd pd{r.b, 11, DBGRM_KIND_DATA, 0};
   ASSERT_EQ(rel.run([&] { dbgrmblrp_read_page(ctx(), rel.rh, &pd); }), 0) << rel.last_errors;

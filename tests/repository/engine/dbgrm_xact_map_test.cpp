@@ -238,6 +238,42 @@ TEST_F(XactMap, OwnerRollbackRestoresTheMapAndRefreshesItsHandles) {
 
 // A writer is the first to meet a dead owner's changes: it puts the whole
 // transaction back, map included, while it holds the relation.
+// Inserts check only what they change: a held data page damaged since is
+// caught whole when its batch goes out, before any page of it reaches the
+// file.
+TEST_F(XactMap, ABatchHoldingADamagedPageIsNotWritten) {
+  H w(ctx(), kRel, DBGRMMD_WRITE);
+  ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(insert(ctx(), w, Rec{100 + i, 0, "u", 600}), 1);
+  dbgrmxchd *hd = (*xs)->held;
+  ASSERT_NE(hd, nullptr);
+  uint8_t *data = nullptr;
+  uint32_t no = 0;
+  for (uint32_t i = 0; i < hd->n && !data; ++i) {
+    uint8_t *p = hd->pages + size_t(i) * DBGRM_PAGE_SIZE;
+    if (p[2] == DBGRM_KIND_DATA) data = p, no = hd->page[i];
+  }
+  ASSERT_NE(data, nullptr);
+  std::vector<uint8_t> before = rt::Made(repo).page(kRel, no);
+  uint8_t *body = data + DBGRM_HDR_SIZE;
+  uint32_t d = kdbdhoff(body);
+  ASSERT_NE(d, 0u);
+  body[d + 10] = uint8_t(body[d + 10] + 1);   // the available space no longer adds up
+  EXPECT_NE(dbgc_protect(ctx(), [&] { dbgrmxc_flush(ctx(), *xs); }), 0);
+  EXPECT_NE(rt::newest_error(ctx()).find("dbgrmblcb_check_block_1"), std::string::npos) << rt::newest_error(ctx());
+  repo.take_errors();
+  EXPECT_EQ(rt::Made(repo).page(kRel, no), before);
+  EXPECT_EQ(map_now(), map_before);
+  // Mended, the batch goes out; rolled back, the committed rows remain.
+  body[d + 10] = uint8_t(body[d + 10] - 1);
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmxc_flush(ctx(), *xs); }), 0) << rt::newest_error(ctx());
+  EXPECT_NE(rt::Made(repo).page(kRel, no), before);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
+  expect_fresh_reader_exact("after rollback");
+}
+
 TEST_F(XactMap, WriterMeetingADeadOwnerRestoresTheWholeTransaction) {
   killed_owner(7100);
   H w(ctx(), kRel, DBGRMMD_WRITE);
