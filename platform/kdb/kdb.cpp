@@ -163,6 +163,15 @@ int32_t shape(const uint8_t *dh, uint32_t doff, int span, bool rows, Shape *s, v
   return 0;
 }
 
+// The data header of a body of size bytes and its shape, rows not walked.
+int32_t body_shape(const uint8_t *body, uint32_t size, const uint8_t **dh, int *span, Shape *s, void *cbctx,
+                   kdbprt print) {
+  uint32_t doff = raw_dhoff(body);
+  *dh = body + doff;
+  *span = int(size - doff);
+  return shape(*dh, doff, *span, false, s, cbctx, print);
+}
+
 // The shape of a data header given alone, or false when it is damaged.
 bool dh_shape(const uint8_t *dh, Shape *s) { return shape(dh, 0, kReach, false, s, nullptr, nullptr) == 0; }
 
@@ -469,11 +478,10 @@ int32_t make_entry_sound(uint8_t *body, int32_t table, int32_t slot) {
 }
 
 int32_t check_insert(const uint8_t *body, int32_t table, int32_t slot, uint32_t len, const Counts &before) {
-  uint32_t doff = raw_dhoff(body);
-  const uint8_t *dh = body + doff;
-  int span = int(KDB_BODY - doff);
+  const uint8_t *dh;
+  int span;
   Shape s;
-  if (int32_t rc = shape(dh, doff, span, false, &s, nullptr, nullptr)) return rc;
+  if (int32_t rc = body_shape(body, KDB_BODY, &dh, &span, &s, nullptr, nullptr)) return rc;
   Dir d = dir_of(dh);
   if (table < 0 || table >= s.ntab || slot < 0 || slot >= d.count(table)) return 4;
   int at = d.first(table) + slot, off = rd16(d.ent(at));
@@ -573,13 +581,12 @@ int32_t kdb4cpss(uint8_t *body, int32_t table, int32_t slot, uint32_t size, cons
 int32_t kdb4chk1(const uint8_t *body, int32_t, int32_t, uint32_t size, void *cbctx, const kdbmcb *,
                  kdbprt print) {
   if (size != KDB_BODY) { call(print, cbctx, "kdb4chk1: body size %u", size); return 1; }
-  uint32_t doff = raw_dhoff(body);
-  const uint8_t *dh = body + doff;
-  int span = int(size - doff);
+  const uint8_t *dh;
+  int span;
   Shape s;
   // The rows are walked once, below, with the checks and texts the shape
   // walk would give them.
-  if (int32_t rc = shape(dh, doff, span, false, &s, cbctx, print)) return rc;
+  if (int32_t rc = body_shape(body, size, &dh, &span, &s, cbctx, print)) return rc;
   Dir d = dir_of(dh);
   int expect = s.entries, fsbo = s.fsbo, fseo = s.fseo;
   // Live rows as (offset, length); the directory fits the body, so there
