@@ -389,7 +389,27 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
       break;
     }
   }
+  if (ss->ki && !static_cast<Index *>(ss->ki)->ldb) {
+    // Kept while the relation had no last data page: its high-water mark
+    // moves without a stamp raise and is read for each scan. A last data
+    // page there now came with a commit after the stamp was read, whose
+    // range entries the index may lack: built again.
+    dbgrmsmfsd_free_sd(ctx, &ss->sd);
+    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+    if (ss->sd.root_sbh.ldb) dbgrmqmki_release(ctx, ss);
+  }
   if (!ss->ki) {
+    // The root map before the key pages, as the page walk reads them: a
+    // commit that moves the last data page puts the old one's range entry
+    // on the key pages, so a new last page read first is never met with
+    // key pages that lack the old one. A map that came from before a
+    // transaction still running (which may have raised the stamp already,
+    // its images not yet gone) or back from a rollback is not kept.
+    uint32_t put_back = dbgrmxc_maps_put_back();
+    dbgrmsmfsd_free_sd(ctx, &ss->sd);
+    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+    uint32_t ldb = ss->sd.root_sbh.ldb;
+    bool map_clean = dbgrmxc_maps_put_back() == put_back;
     Builder b{ctx};
     bool clean = true;
     if (!walk_chain(ctx, rh, k, b, &clean)) {
@@ -397,14 +417,6 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
       ++table_of(gp, true)->st.bypassed;
       return 0;
     }
-    // The root map after the key pages, on the same terms: a map that came
-    // from before a transaction still running (which may have raised the
-    // stamp already, its images not yet gone) or back from a rollback is
-    // not kept.
-    uint32_t put_back = dbgrmxc_maps_put_back();
-    dbgrmsmfsd_free_sd(ctx, &ss->sd);
-    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
-    uint32_t ldb = dbgrmxc_maps_put_back() == put_back ? ss->sd.root_sbh.ldb : 0;
     std::lock_guard<std::mutex> g(g_mu);
     Table *t = table_of(gp, true);
     ++t->st.builds;
@@ -413,7 +425,7 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
     for (uint32_t i = 0; ldb && i < ix->nents && !ix->ldb_named; ++i) ix->ldb_named = ix->ents[i].dp == ldb;
     ix->refs = 1;
     ix->used = ++t->tick;
-    if (!clean) {
+    if (!clean || !map_clean) {
       ++t->st.unclean;
     } else {
       // One index per key: an older one of another stamp goes.
@@ -433,15 +445,10 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
     }
     ss->ki = ix;
   }
+  // A kept index knows the last data page as of its stamp; the scan has
+  // it from the map read above otherwise.
   auto *ix = static_cast<Index *>(ss->ki);
-  if (ix->ldb) {
-    ss->hwm_dba = ix->ldb;
-  } else {
-    // Read after the stamp: at least as new as the index. A relation
-    // without a data page yet answers from the high-water mark, which
-    // moves without a stamp raise: it is not kept.
-    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
-  }
+  if (ix->ldb) ss->hwm_dba = ix->ldb;
   ss->ki_pg = 0;
   ss->ki_end = ix->npages;
   ss->ki_ent = kNone;

@@ -480,7 +480,11 @@ int model_reader(rt::Repo &r, Shared *sh, const std::vector<State> &states, int 
               std::adjacent_find(rows.begin(), rows.end()) == rows.end();
     if (!ok) {
       ++wrong;
-      fprintf(stderr, "reader: %s committed %d..%d got %s\n", p.text ? p.text : "(all)", lo, hi, show(rows).c_str());
+      std::vector<Row> missing, extra;
+      std::set_difference(must.begin(), must.end(), rows.begin(), rows.end(), std::back_inserter(missing));
+      std::set_difference(rows.begin(), rows.end(), may.begin(), may.end(), std::back_inserter(extra));
+      fprintf(stderr, "reader: %s committed %d..%d got %s; missing %s; not in any %s\n", p.text ? p.text : "(all)", lo,
+              hi, show(rows).c_str(), show(missing).c_str(), show(extra).c_str());
     }
   }
   dbgrmqmkis s = stats(ctx);
