@@ -38,6 +38,7 @@ constexpr uint32_t kDirectFsMagic = 0xa156f7eb;
 constexpr uint64_t kUnlimited = ~uint64_t(0);
 
 const sskgfr_faults *g_faults = nullptr;
+const sskgfr_readfaults *g_rfaults = nullptr;
 
 inline unsigned long P(const void *p) { return sskgfr_addr(p); }
 inline bool isdev(uint32_t mode) { return S_ISBLK(mode) || S_ISCHR(mode); }
@@ -193,6 +194,12 @@ const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks) {
   return old;
 }
 
+const sskgfr_readfaults *sskgfr_set_readfaults(const sskgfr_readfaults *hooks) {
+  const sskgfr_readfaults *old = g_rfaults;
+  g_rfaults = hooks;
+  return old;
+}
+
 bool sskgfr_getnum(const skgfrctx *ctx, const char *name, int64_t *value, int64_t dflt,
                    size_t lastarg) {
   *value = dflt;
@@ -222,6 +229,13 @@ ssize_t sskgfr_pio(int fd, void *buf, size_t len, int64_t offset, bool write, si
     ssize_t r;
     if (write && g_faults && g_faults->write) {
       if (int err = g_faults->write(fd, &n, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
+        errno = err;
+        r = -1;
+        goto result;
+      }
+    }
+    if (!write && g_rfaults && g_rfaults->read) {
+      if (int err = g_rfaults->read(fd, n, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
         errno = err;
         r = -1;
         goto result;
@@ -1522,6 +1536,13 @@ int skgfr_aiorw64(skgfrctx *ctx, int fd, void *buf, size_t len, uint64_t offset,
   sys->aiores = 0;
   sys->aiostate = 2;
   SKGFR_TRC(ctx, "skgfr_aiorw64:aiocb=%lx type=%d\n", P(cb), write ? 1 : 0);
+  if (g_rfaults && g_rfaults->submit) {
+    if (int err = g_rfaults->submit(1)) {
+      sys->aiostate = 0;
+      errno = err;
+      return -1;
+    }
+  }
   struct iocb *list[1] = {cb};
   int r = io_submit(ctx->aioctx, 1, list);
   SKGFR_TRC(ctx, "skgfr_aiorw64:io_submit returned %d %d\n", r, 1);
@@ -1548,6 +1569,13 @@ int skgfr_lio_listio64(skgfrctx *ctx, int mode, struct iocb **list, int count, u
   for (int i = 0; i < n; i++)
     SKGFR_TRC(ctx, "skgfr_lio_listio64:aiocb=%lx type=%d\n", P(list[i]), int(list[i]->aio_lio_opcode));
   int r = 0;
+  if (n >= 1 && g_rfaults && g_rfaults->submit) {
+    if (int err = g_rfaults->submit(n)) {
+      for (int i = 0; i < count; i++) sskgfr_sysof(list[i])->aiostate = 0;
+      errno = err;
+      return -1;
+    }
+  }
   if (n >= 1) {
     r = io_submit(ctx->aioctx, n, list);
     SKGFR_TRC(ctx, "skgfr_lio_listio64:io_submit returned %d %d %d\n", r, n, count);

@@ -25,6 +25,14 @@ struct sskgfr_faults {
 };
 // Installs the hooks (null removes them); returns the previous set.
 const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks);
+// The same for reads: read sees each synchronous read, submit each
+// asynchronous submission of count requests before the kernel does (an
+// errno refuses the whole submission).
+struct sskgfr_readfaults {
+  int (*read)(int fd, size_t len, uint64_t offset);
+  int (*submit)(int count);
+};
+const sskgfr_readfaults *sskgfr_set_readfaults(const sskgfr_readfaults *hooks);
 
 extern "C" {
 // Test seam of fsync: asked before each fsync of a file or directory; 0

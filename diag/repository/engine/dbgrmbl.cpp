@@ -37,7 +37,13 @@ void dbgrmblcv_check_version(dbgc *ctx, const uint8_t *page) {
     kgesec2(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_VERSION, KGE_NUM(hdr(page)->vrs), KGE_NUM(DBGRM_VERSION));
 }
 
-uint8_t dbgrmblgp_get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
+}  // extern "C"
+
+namespace {
+
+// The page read and checked; pre >= 0: pd->buf holds it already, as read
+// from the file (0) or from the pages the transaction holds (1).
+uint8_t get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd, int pre) {
   kgsmp *gp = ctx->gp;
   if (!aligned(pd->buf))
     kgesin(gp, dbgc_fac(ctx), "dbgrmblgp_get_page_2", 2, KGE_HEX(pd->buf), KGE_HEX(dbgrm_page_up(pd->buf)));
@@ -47,7 +53,7 @@ uint8_t dbgrmblgp_get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
   fref->pinidx = uint16_t((fref->pinidx + 1) % DBGRMFL_PINS);
   pd->flags &= uint8_t(~DBGRMBL_HELD);
   // A held page was checked when it was read or built: not again.
-  if (dbgrmflrp_read_page(ctx, fref, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE)) {
+  if (pre < 0 ? dbgrmflrp_read_page(ctx, fref, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE) != 0 : pre == 1) {
     pd->flags |= DBGRMBL_HELD;
     pd->kind = hdr(pd->buf)->typ;
     pd->flags &= uint8_t(~DBGRMBL_UNUSABLE);
@@ -87,6 +93,12 @@ uint8_t dbgrmblgp_get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) {
     return h->typ;
   }
 }
+
+}  // namespace
+
+extern "C" {
+
+uint8_t dbgrmblgp_get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd) { return get_page(ctx, fref, pd, -1); }
 
 void dbgrmblgmp_get_many_pages(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pds, uint32_t count) {
   if (count == 0) return;
@@ -196,8 +208,8 @@ void keep_cleared(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, bool restored) {
   if (restored) dbgrmxccb_clear_beforeimage(ctx, rh->xaction, pd->buf);
 }
 
-bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
-  dbgrmblgp_get_page(ctx, &rh->fref, pd);
+bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int pre) {
+  get_page(ctx, &rh->fref, pd, pre);
   if (pd->flags & DBGRMBL_UNUSABLE) return true;
   // Row code indexes data and key bodies by their own offsets: a body that
   // fails its check is unusable like a corrupt page.
@@ -257,7 +269,14 @@ bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
 extern "C" {
 
 void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
-  while (!read_page_once(ctx, rh, pd)) {
+  while (!read_page_once(ctx, rh, pd, -1)) {
+  }
+}
+
+void dbgrmblrp_read_page_in(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int32_t held) {
+  // Only the first read is the one given; a page read again comes from
+  // the file, as it would.
+  for (int pre = held ? 1 : 0; !read_page_once(ctx, rh, pd, pre); pre = -1) {
   }
 }
 

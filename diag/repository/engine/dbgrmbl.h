@@ -44,6 +44,11 @@ struct dbgrmsmsd;
 // Pages read and stored through a relation handle. Store keeps the page as
 // it was before the change (the block check buffer, made on first use).
 void dbgrmblrp_read_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
+// The same for a page already in pd->buf, read by dbgrmflrm_read_pages
+// (held: from the transaction's held pages) while nothing this process
+// learned since could change how it reads: every check of a read is made,
+// and a page that must be read again is read from the file.
+void dbgrmblrp_read_page_in(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int32_t held);
 void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 // A page of a run read earlier, in pd->buf, taken by a reading handle (or
 // a writing one whose transaction holds its pages) as dbgrmblrp_read_page

@@ -154,6 +154,27 @@ int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t cou
   return 0;
 }
 
+int dbgrmflrm_read_pages(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *pages, uint8_t *const *bufs,
+                         uint8_t *held) {
+  if (!(fref->flags & DBGRMFL_OPEN) || n > DBGRF_MANY_BLOCKS) return 0;
+  uint32_t want[DBGRF_MANY_BLOCKS];
+  void *into[DBGRF_MANY_BLOCKS];
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    held[i] = uint8_t(dbgrmxc_held_read(ctx, fref, pages[i], 1, bufs[i]) ? 1 : 0);
+    if (!held[i]) want[m] = pages[i], into[m++] = bufs[i];
+  }
+  if (!m) return 1;
+  uint64_t t0 = sltrgatime64();
+  if (!dbgrfrmb_read_many_blocks(ctx, &fref->fd, m, want, into)) return 0;
+  fref->reads += m;
+  uint64_t e = elapsed_ms(t0, sltrgatime64());
+  if (e > fref->maxrd) fref->maxrd = e;
+  fref->totrd += e;
+  dbgrmfliow_iowait(ctx, fref, e);
+  return 1;
+}
+
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
   if (!(fref->flags & (DBGRMFL_MADE | DBGRMFL_OPEN)))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflwp_write_page_1", 1, KGE_NUM(fref->flags));

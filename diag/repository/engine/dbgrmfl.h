@@ -70,6 +70,14 @@ void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref);
 // 1 when the page came from the pages the transaction holds (checked when
 // they were read or built), 0 when from the file.
 int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
+// Single pages of the file read together (one submission, one wait), each
+// into its own aligned page buffer; a page the transaction holds comes
+// from there (held[i] 1) as dbgrmflrp_read_page gives it. 1 when every
+// page is in; 0 when the file layer cannot read them at once or one read
+// failed: nothing is raised, the caller reads them one by one. At most
+// DBGRF_MANY_BLOCKS pages.
+int dbgrmflrm_read_pages(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *pages, uint8_t *const *bufs,
+                         uint8_t *held);
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
 // The timed write itself, past the pages a transaction holds back (which
 // is how they are written out).

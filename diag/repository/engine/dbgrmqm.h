@@ -150,6 +150,16 @@ struct dbgrmqmss {
   uint32_t ki_pg;
   uint32_t ki_end;
   uint32_t ki_ent;
+  // Data pages read with the header page when the walk began ("lookup
+  // pages", ki_buf): ki_npre of them, each given once to the scan's read
+  // of it while this process's page writes and learned transaction
+  // outcomes stand at ki_gen.
+  void *ki_mem;
+  uint8_t *ki_buf;
+  uint32_t ki_page[2];
+  uint8_t ki_held[2];
+  uint32_t ki_npre;
+  uint64_t ki_gen;
 };
 enum { DBGRMQM_RA_MAX = DBGRMFL_RUN_PAGES };
 

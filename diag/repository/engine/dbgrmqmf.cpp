@@ -15,6 +15,7 @@
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
 #include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmqmv.h"
@@ -236,6 +237,7 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   dbgrmqmpd_projection_delete(ctx, rh, 0);
   dbgrmqmpcf_free_cache(ctx, ss);
   dbgrmfl_run_free(ctx, &ss->ra, "read-ahead pages");
+  dbgrmqmki_free_pages(ctx, ss);
   kghfrf(ctx->gp, ctx->heap, ss, "scan state");
   rh->scan = nullptr;
 }
@@ -302,7 +304,11 @@ void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   auto *ss = scan_of(ctx, rh);
   int32_t before = kgetop(gp);
   uint8_t expect = pd->kind;
-  int err = dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, pd); });
+  int pre = expect == DBGRM_KIND_DATA ? dbgrmqmki_take_page(ss, pd) : -1;
+  int err = dbgc_protect(ctx, [&] {
+    if (pre < 0) dbgrmblrp_read_page(ctx, rh, pd);
+    else dbgrmblrp_read_page_in(ctx, rh, pd, pre);
+  });
   if (expect == DBGRM_KIND_DATA) ++ss->pages_read;
   if (!err) return;
   if (expect == DBGRM_KIND_DATA) {

@@ -330,6 +330,126 @@ bool same_key(const Index *ix, const dbgrmmdrh *rh, int k) {
          strcmp(ix->path, rh->fref.fd.path) == 0;
 }
 
+// The index pages the walk of the scan's ranges visits: all of them, or
+// where the aggregates rise along the chain, those between the first whose
+// highest is not below the start and the first whose lowest is above the
+// stop.
+void position(const Index *ix, dbgrmqmss *ss) {
+  ss->ki_pg = 0;
+  ss->ki_end = ix->npages;
+  ss->ki_ent = kNone;
+  Ranges r = ranges_of(ss);
+  if (!ix->ordered || r.inverted || ss->inlist_cnt || !ix->npages) return;
+  const Img st = r.st[0], sp = r.sp[0];
+  uint32_t lo = 0, hi = ix->npages;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    const Pg &p = ix->pages[mid];
+    if (cmpi(st.p, st.len, ix->pool + p.hi, p.hilen) <= 0) hi = mid;
+    else lo = mid + 1;
+  }
+  uint32_t first = lo;
+  hi = ix->npages;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    const Pg &p = ix->pages[mid];
+    if (cmpi(sp.p, sp.len, ix->pool + p.lo, p.lolen) < 0) hi = mid;
+    else lo = mid + 1;
+  }
+  ss->ki_pg = first;
+  ss->ki_end = lo;
+}
+
+// From index page *pg and entry *ent (kNone: the page's first) to the next
+// entry that meets a range, or null past end. on_page(page, entered) runs
+// at each index page the walk stands on, on_entry(entry, match) for each
+// entry it examines.
+template <class OnPage, class OnEntry>
+const Ent *walk(const Index *ix, const Ranges &r, uint32_t *pg, uint32_t end, uint32_t *ent, bool *whole,
+                OnPage on_page, OnEntry on_entry) {
+  const uint8_t *pool = ix->pool;
+  while (*pg < end) {
+    const Pg &p = ix->pages[*pg];
+    bool entered = *ent == kNone;
+    if (entered) {
+      // A page whose aggregate meets no range holds no matching entry.
+      bool any = false;
+      Img alo{pool + p.lo, p.lolen}, ahi{pool + p.hi, p.hilen};
+      for (uint16_t q = 0; q < r.n && !any; ++q) any = meets(r.start(q), r.stop(q), alo, ahi, r.inverted);
+      if (!any) {
+        ++*pg;
+        continue;
+      }
+      *ent = p.first;
+    }
+    on_page(p, entered);
+    for (; *ent < p.first + p.count; ++*ent) {
+      const Ent &e = ix->ents[*ent];
+      Img lo{pool + e.lo, e.lolen}, hi{pool + e.hi, e.hilen};
+      bool match = false;
+      for (uint16_t q = 0; q < r.n && !match; ++q) {
+        Img st = r.start(q), sp = r.stop(q);
+        match = meets(st, sp, lo, hi, r.inverted);
+        if (match) *whole = cmpi(st.p, st.len, lo.p, lo.len) <= 0 && cmpi(sp.p, sp.len, hi.p, hi.len) >= 0;
+      }
+      on_entry(e, match);
+      if (match) return &e;
+    }
+    ++*pg;
+    *ent = kNone;
+  }
+  return nullptr;
+}
+
+// The first data page the walk of ix will give the scan, 0 none.
+uint32_t first_page(const Index *ix, dbgrmqmss *ss) {
+  position(ix, ss);
+  uint32_t pg = ss->ki_pg, ent = kNone;
+  bool whole = false;
+  const Ent *e = walk(ix, ranges_of(ss), &pg, ss->ki_end, &ent, &whole, [](const Pg &, bool) {},
+                      [](const Ent &, bool) {});
+  return e ? e->dp : 0;
+}
+
+// What pages read earlier by this process are checked against: its page
+// writes and the transaction outcomes it learned.
+uint64_t page_gen() { return dbgrmfl_changes() + dbgrmxc_outcomes(); }
+
+// One submission for the header page (into hdr) and the lookup pages of a
+// walk over ix: its first data page and the relation's last data page,
+// which every walk visits at its end (once when they are one). Whatever
+// their order in the kernel, this equals reading them one after another:
+// a commit writes its pages before it raises the stamp and stamps only
+// rise, so a header still at ix's stamp means the stamp stood there
+// through every page read of the submission, each of which a reader that
+// took the header just before it could have made. false when the file
+// layer cannot read them at once (then nothing is read).
+bool read_with_header(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix, uint8_t *hdr) {
+  uint32_t dp = first_page(ix, ss);
+  if (!ss->ki_mem) {
+    ss->ki_mem = kghalf(ctx->gp, ctx->heap, 2 * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0, "lookup pages");
+    ss->ki_buf = dbgrm_page_align(ss->ki_mem);
+  }
+  uint32_t pages[3] = {0};
+  uint8_t *bufs[3] = {hdr};
+  uint8_t held[3] = {};
+  uint32_t n = 1;
+  for (uint32_t p : {dp, ix->ldb})
+    if (p && (n == 1 || pages[1] != p)) {
+      pages[n] = p;
+      bufs[n] = ss->ki_buf + size_t(n - 1) * DBGRM_PAGE_SIZE;
+      ++n;
+    }
+  ss->ki_gen = page_gen();
+  if (!dbgrmflrm_read_pages(ctx, &rh->fref, n, pages, bufs, held)) return false;
+  for (uint32_t i = 1; i < n; ++i) {
+    ss->ki_page[i - 1] = pages[i];
+    ss->ki_held[i - 1] = held[i];
+  }
+  ss->ki_npre = n - 1;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -351,6 +471,26 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
     ++table_of(gp, true)->st.bypassed;
     return 0;
   }
+  // A kept index names the pages of the lookup: they are read with the
+  // header page, and kept only when its stamp is the index's.
+  Index *guess = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    for (Index *ix = table_of(gp, true)->head; ix && !guess; ix = ix->next)
+      if (same_key(ix, rh, k) && ix->ldb) ++(guess = ix)->refs;
+  }
+  bool read = false;
+  if (guess) {
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { read = read_with_header(ctx, rh, ss, guess, ss->kp_desc.buf); }))
+      kge::drop_to(gp, before);
+  }
+  auto let_guess_go = [&] {
+    if (!guess) return;
+    std::lock_guard<std::mutex> g(g_mu);
+    if (--guess->refs == 0 && !guess->kept) free_index(gp, guess);
+    guess = nullptr;
+  };
   // The stamp first: a change committed after this read is newer than the
   // query, one committed before it raised the stamp already.
   uint64_t stamp = 0;
@@ -358,7 +498,7 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
     int32_t before = kgetop(gp);
     bool ok = true;
     if (dbgc_protect(ctx, [&] {
-          dbgrmflrp_read_page(ctx, &rh->fref, 0, 1, ss->kp_desc.buf, DBGRM_PAGE_SIZE);
+          if (!read) dbgrmflrp_read_page(ctx, &rh->fref, 0, 1, ss->kp_desc.buf, DBGRM_PAGE_SIZE);
           dbgrmfh h;
           memcpy(&h, ss->kp_desc.buf, sizeof h);
           ok = h.magic == DBGRM_FILE_MAGIC;
@@ -368,6 +508,8 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
       ok = false;
     }
     if (!ok) {
+      ss->ki_npre = 0;
+      let_guess_go();
       std::lock_guard<std::mutex> g(g_mu);
       ++table_of(gp, true)->st.bypassed;
       return 0;
@@ -389,6 +531,9 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
       break;
     }
   }
+  // Pages read for another index than the one walked go unused.
+  if (!ss->ki || ss->ki != guess) ss->ki_npre = 0;
+  let_guess_go();
   if (ss->ki && !static_cast<Index *>(ss->ki)->ldb) {
     // Kept while the relation had no last data page: its high-water mark
     // moves without a stamp raise and is read for each scan. A last data
@@ -449,33 +594,7 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   // it from the map read above otherwise.
   auto *ix = static_cast<Index *>(ss->ki);
   if (ix->ldb) ss->hwm_dba = ix->ldb;
-  ss->ki_pg = 0;
-  ss->ki_end = ix->npages;
-  ss->ki_ent = kNone;
-  Ranges r = ranges_of(ss);
-  if (ix->ordered && !r.inverted && !ss->inlist_cnt && ix->npages) {
-    // Aggregates rise along the chain: the pages that can meet the range
-    // lie between the first whose highest is not below the start and the
-    // first whose lowest is above the stop.
-    const Img st = r.st[0], sp = r.sp[0];
-    uint32_t lo = 0, hi = ix->npages;
-    while (lo < hi) {
-      uint32_t mid = (lo + hi) / 2;
-      const Pg &p = ix->pages[mid];
-      if (cmpi(st.p, st.len, ix->pool + p.hi, p.hilen) <= 0) hi = mid;
-      else lo = mid + 1;
-    }
-    uint32_t first = lo;
-    hi = ix->npages;
-    while (lo < hi) {
-      uint32_t mid = (lo + hi) / 2;
-      const Pg &p = ix->pages[mid];
-      if (cmpi(sp.p, sp.len, ix->pool + p.lo, p.lolen) < 0) hi = mid;
-      else lo = mid + 1;
-    }
-    ss->ki_pg = first;
-    ss->ki_end = lo;
-  }
+  position(ix, ss);
   return 1;
 }
 
@@ -484,48 +603,28 @@ uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entr
   void *bucket = dbgrmmd_bucket(rh);
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   auto *ix = static_cast<Index *>(ss->ki);
-  Ranges r = ranges_of(ss);
-  const uint8_t *pool = ix->pool;
-  while (ss->ki_pg < ss->ki_end) {
-    const Pg &p = ix->pages[ss->ki_pg];
-    if (ss->ki_ent == kNone) {
-      // A page whose aggregate meets no range holds no matching entry.
-      bool any = false;
-      Img alo{pool + p.lo, p.lolen}, ahi{pool + p.hi, p.hilen};
-      for (uint16_t q = 0; q < r.n && !any; ++q) any = meets(r.start(q), r.stop(q), alo, ahi, r.inverted);
-      if (!any) {
-        ++ss->ki_pg;
-        continue;
-      }
-      ss->ki_ent = p.first;
-      ss->curr_sno = 1;
-    }
-    ss->curr_kp = p.page;
-    // The page walk's records for the key page and each entry it examines.
-    DBGRMMD_TRC(ctx, rh, 1, DBGRMMD_TRC_MEM, kFunc, "dba = 0x%08x sno = %d nrow = %d\n", 3, DBGRMMD_TA_U32,
-                ss->curr_kp, DBGRMMD_TA_U16, int(ss->curr_sno), DBGRMMD_TA_U32, p.nrow);
-    for (; ss->ki_ent < p.first + p.count; ++ss->ki_ent) {
-      const Ent &e = ix->ents[ss->ki_ent];
-      Img lo{pool + e.lo, e.lolen}, hi{pool + e.hi, e.hilen};
-      bool match = false, whole = false;
-      for (uint16_t q = 0; q < r.n && !match; ++q) {
-        Img st = r.start(q), sp = r.stop(q);
-        match = meets(st, sp, lo, hi, r.inverted);
-        if (match) whole = cmpi(st.p, st.len, lo.p, lo.len) <= 0 && cmpi(sp.p, sp.len, hi.p, hi.len) >= 0;
-      }
-      if (entry_ctl)
-        dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(entry_ctl), uint32_t(entry_ctl >> 32), kFunc, bucket,
-                     DBGRMMD_AT("index block=0x%08x index slot=0x%04x match=%d\n"), 3, DBGRMMD_TA_U32, ss->curr_kp,
-                     DBGRMMD_TA_U16, int(e.slot), DBGRMMD_TA_U32, match ? 1 : 0);
-      if (!match) continue;
-      if (inside) *inside = whole ? 1 : 0;
-      ss->dp_dba = e.dp;
-      ss->curr_sno = int16_t(e.slot + 1);
-      ++ss->ki_ent;
-      return e.dp;
-    }
-    ++ss->ki_pg;
-    ss->ki_ent = kNone;
+  bool whole = false;
+  const Ent *e = walk(
+      ix, ranges_of(ss), &ss->ki_pg, ss->ki_end, &ss->ki_ent, &whole,
+      [&](const Pg &p, bool entered) {
+        if (entered) ss->curr_sno = 1;
+        ss->curr_kp = p.page;
+        // The page walk's records for the key page and each entry it examines.
+        DBGRMMD_TRC(ctx, rh, 1, DBGRMMD_TRC_MEM, kFunc, "dba = 0x%08x sno = %d nrow = %d\n", 3, DBGRMMD_TA_U32,
+                    ss->curr_kp, DBGRMMD_TA_U16, int(ss->curr_sno), DBGRMMD_TA_U32, p.nrow);
+      },
+      [&](const Ent &en, bool match) {
+        if (entry_ctl)
+          dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(entry_ctl), uint32_t(entry_ctl >> 32), kFunc, bucket,
+                       DBGRMMD_AT("index block=0x%08x index slot=0x%04x match=%d\n"), 3, DBGRMMD_TA_U32,
+                       ss->curr_kp, DBGRMMD_TA_U16, int(en.slot), DBGRMMD_TA_U32, match ? 1 : 0);
+      });
+  if (e) {
+    if (inside) *inside = whole ? 1 : 0;
+    ss->dp_dba = e->dp;
+    ss->curr_sno = int16_t(e->slot + 1);
+    ++ss->ki_ent;
+    return e->dp;
   }
   // The page walk passes every entry by the end of the chain.
   if (ix->ldb && ix->ldb == ss->hwm_dba) {
@@ -540,7 +639,34 @@ uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entr
   return 0;
 }
 
+int dbgrmqmki_take_page(dbgrmqmss *ss, dbgrmblpd *pd) {
+  if (!ss->ki_npre) return -1;
+  // Read before something this process did or learned since: not as a
+  // read now would give it.
+  if (ss->ki_gen != page_gen()) {
+    ss->ki_npre = 0;
+    return -1;
+  }
+  for (uint32_t i = 0; i < ss->ki_npre; ++i) {
+    if (ss->ki_page[i] != pd->page) continue;
+    memcpy(pd->buf, ss->ki_buf + size_t(i) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);
+    int held = ss->ki_held[i];
+    // Given once: a later read of the page reads it again.
+    ss->ki_page[i] = 0;
+    return held;
+  }
+  return -1;
+}
+
+void dbgrmqmki_free_pages(dbgc *ctx, dbgrmqmss *ss) {
+  ss->ki_npre = 0;
+  if (ss->ki_mem) kghfrf(ctx->gp, ctx->heap, ss->ki_mem, "lookup pages");
+  ss->ki_mem = nullptr;
+  ss->ki_buf = nullptr;
+}
+
 void dbgrmqmki_release(dbgc *ctx, dbgrmqmss *ss) {
+  ss->ki_npre = 0;
   auto *ix = static_cast<Index *>(ss->ki);
   if (!ix) return;
   ss->ki = nullptr;

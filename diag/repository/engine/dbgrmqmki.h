@@ -20,6 +20,7 @@ struct dbgrmmdrs;
 struct dbgrmflfr;
 struct dbgrmxcxh;
 struct dbgrmqmss;
+struct dbgrmblpd;
 
 // Limits of the per-process table: indexes kept and their bytes.
 enum : uint32_t { DBGRMQMKI_MAX_INDEXES = 64, DBGRMQMKI_MAX_BYTES = 16u << 20 };
@@ -35,6 +36,13 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh);
 uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entry_ctl);
 // Lets the scan's index go (a dropped one is freed by its last scan).
 void dbgrmqmki_release(dbgc *ctx, dbgrmqmss *ss);
+// A data page the walk's start read already, put into pd->buf: -1 when
+// there is none for pd (the caller reads it), else 1 when it came from the
+// transaction's held pages and 0 when from the file (for
+// dbgrmblrp_read_page_in). Each is given once.
+int dbgrmqmki_take_page(dbgrmqmss *ss, dbgrmblpd *pd);
+// The scan ends: its lookup pages go.
+void dbgrmqmki_free_pages(dbgc *ctx, dbgrmqmss *ss);
 
 // A key page was stored, or the relation's last data page moved, through a
 // write handle: outside a transaction the stamp is raised now, inside one

@@ -1,7 +1,8 @@
 // Block files, OS level: whole blocks at a block number through the
 // disk-file layer, with direct I/O asked for. One I/O context per
 // repository context; its single status block allows one transfer at a
-// time. These calls fill a short error record and never raise.
+// time, and files opened only for reading may read a few blocks at once
+// asynchronously. These calls fill a short error record and never raise.
 #ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFB_H
 #define QUILL_DIAG_REPOSITORY_FILE_DBGRFB_H
 
@@ -29,6 +30,7 @@ struct sdbgrfb_ioctx {
   sdbgrfb_alloc_fn alloc;
   sdbgrfb_free_fn free;
   skgfiosb *iosb;                      // the one status block of every request
+  int32_t aiopid;                      // the process whose asynchronous context fctx holds, 0 none
 };
 
 int sdbgrfbibc_init_blockfile_context(slerc *rec, sdbgrfb_ioctx *io, kgsmp *gp);
@@ -38,6 +40,10 @@ int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path
 int sdbgrfbcbf_close_block_file(slerc *rec, sdbgrf_blockds *bds);
 int sdbgrfbibf_io_block_file(slerc *rec, sdbgrf_blockds *bds, uint32_t blockno, uint32_t bytes,
                              void *buf, int read, int *devfull);
+// Single blocks read with one asynchronous submission and one wait: 1
+// when all came whole, else 0 with every request collected (see
+// dbgrfrmb_read_many_blocks).
+int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos, void *const *bufs);
 void *sdbgrfbahm_allocate_heap_memory(kgsmp *gp, size_t size, const char *comment);
 void sdbgrfbfhm_free_heap_memory(kgsmp *gp, void *addr, const char *comment);
 

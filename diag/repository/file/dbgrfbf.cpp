@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "diag/repository/file/dbgrfb.h"
 #include "diag/repository/file/dbgrint.h"
@@ -55,6 +57,45 @@ uint32_t whole_blocks(uint32_t bytes, uint32_t bsize) {
   return bsize == 4096 ? bytes >> 12 : bytes / bsize;
 }
 
+// This process, known without a system call per read: a child learns its
+// own at the fork.
+pid_t g_self = 0;
+void note_fork() { g_self = getpid(); }
+pid_t self() {
+  static const bool once = (pthread_atfork(nullptr, nullptr, note_fork), g_self = getpid(), true);
+  (void)once;
+  return g_self;
+}
+
+// Requests one context may have in flight: the blocks of one read at once
+// and room for a second reader of the same context.
+constexpr int32_t kAioLimit = 2 * DBGRF_MANY_BLOCKS;
+
+// The context's asynchronous I/O, made on first need in each process: a
+// forked child keeps the parent's record of it but not the kernel's
+// context. false when the kernel gives none (reads stay synchronous).
+bool aio_ready(sdbgrfb_ioctx *io) {
+  skgfrctx *f = &io->fctx;
+  if (io->aiopid == self()) return f->aioctx != 0;
+  if (io->aiopid) {
+    f->aioctx = 0;
+    f->aiolimit = f->iolimit = 0;
+    f->aiopend = f->aiodone = 0;
+    f->flags &= ~(SKGFR_AIOREADY | SKGFR_LISTIO);
+  }
+  io->aiopid = self();
+  if (f->flags & SKGFR_AIOLIMFAIL) return false;
+  slerc rec;
+  uint32_t direct = f->flags & SKGFR_DIRECT;
+  skgfrsetioparam(&rec, f, "setall");
+  f->flags = (f->flags & ~SKGFR_DIRECT) | direct;
+  int32_t got = 0;
+  skgfrsaiolmt(&rec, f, kAioLimit, &got);
+  if (got == kAioLimit) return true;
+  f->flags &= ~SKGFR_ASYNC;
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -98,6 +139,12 @@ int sdbgrfbdbc_delete_blockfile_context(slerc *rec, sdbgrfb_ioctx *io) {
     io->free(io->gp, io->iosb, "sdbgrf: iosb");
     io->iosb = nullptr;
   }
+  if (io->aiopid && io->aiopid == self() && io->fctx.aioctx) {
+    slerc arec;
+    int32_t got = 0;
+    skgfrsaiolmt(&arec, &io->fctx, 0, &got);
+  }
+  io->aiopid = 0;
   return skgfrpdstry(&io->fctx);
 }
 
@@ -139,7 +186,9 @@ int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path
     if (!skgfrcreo(rec, &io->fctx, fib, iov, path, len, int32_t(bcount), flags)) return fail();
   } else {
     if (skgfifi(rec, &io->fctx, fib, path, len) != 1) return fail();
-    skgfofi(rec, &io->fctx, fib, iov, 0, flags);
+    // A file opened only for reading may read a few blocks at once.
+    uint32_t maxaio = dfaccess == 1 && aio_ready(io) ? DBGRF_MANY_BLOCKS : 0;
+    skgfofi(rec, &io->fctx, fib, iov, maxaio, flags);
     if (rec->slercoer) return fail();
   }
   bds->nblocks = uint32_t(fib->sys.lastblk);
@@ -233,6 +282,56 @@ int sdbgrfbibf_io_block_file(slerc *rec, sdbgrf_blockds *bds, uint32_t blockno, 
   return ok;
 }
 
+int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos, void *const *bufs) {
+  auto *io = static_cast<sdbgrfb_ioctx *>(bds->ioctx);
+  auto *fib = static_cast<skgffib *>(bds->fib);
+  auto *iov = static_cast<skgfiov *>(bds->iov);
+  if (!io || !fib || !iov || n == 0 || n > DBGRF_MANY_BLOCKS || bds->bsize == 0) return 0;
+  if (iov->maxaio < n || (iov->sys.caps & SKGF_CAP_NOAIO) || !aio_ready(io) || io->fctx.aiopend ||
+      io->fctx.aiodone)
+    return 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (reinterpret_cast<uintptr_t>(bufs[i]) % kAlign || uint64_t(blocknos[i]) + 1 > bds->nblocks) return 0;
+  skgfrrq rq[DBGRF_MANY_BLOCKS];
+  skgfiosb sb[DBGRF_MANY_BLOCKS];
+  slerc rec[DBGRF_MANY_BLOCKS];
+  skgfrrqh hdr;
+  skgfrrq_init(&hdr);
+  for (uint32_t i = 0; i < n; ++i) {
+    memset(&rq[i], 0, sizeof rq[i]);
+    memset(&sb[i], 0, sizeof sb[i]);
+    slercClear(&rec[i]);
+    rq[i].iov = iov;
+    rq[i].iosb = &sb[i];
+    rq[i].blockno = blocknos[i] + 1;
+    rq[i].buf = bufs[i];
+    rq[i].len = bds->bsize;
+    sb[i].se = &rec[i];
+    sb[i].rq = &rq[i];
+    skgfrrq_append(&hdr, &rq[i]);
+  }
+  int bad = skgfqio(&io->fctx, &hdr, SKGF_READ | SKGF_ASYNC);
+  // Every request in flight is collected before its buffer and status
+  // block go out of reach, whatever else failed.
+  uint32_t queued = 0;
+  for (uint32_t i = 0; i < n; ++i) queued += sb[i].status == SKGF_ST_QUEUED;
+  slerc wrec;
+  skgfiosb *done = nullptr;
+  int w = queued ? skgfrwat(&wrec, &io->fctx, int(queued), &done, 0, -1) : 2;
+  while (io->fctx.aiopend > 0 || io->fctx.aiodone > 0) {
+    if (w == 1) {
+      w = skgfnxtio(&wrec, &io->fctx, &done);
+      if (w == 1 && !done) w = skgfrwat(&wrec, &io->fctx, 1, &done, 0, -1);
+    } else {
+      w = skgfrwat(&wrec, &io->fctx, 1, &done, 0, -1);
+    }
+  }
+  if (bad) return 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (sb[i].status != SKGF_ST_DONE || sb[i].sys.aiores != int32_t(bds->bsize)) return 0;
+  return 1;
+}
+
 // ---------------------------------------------------------------------------
 // Framework level.
 
@@ -307,6 +406,13 @@ int dbgrfrbf_read_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t
   }
   kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_READ, KGE_STR("block"), KGE_STR(fd->path), KGE_NUM(0));
   return 0;
+}
+
+int dbgrfrmb_read_many_blocks(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_t *blocknos, void *const *bufs) {
+  if (!is_open(fd) || !(fd->opflags & (DBGRF_BOF_READ | DBGRF_BOF_RDWR)) || fd->access != DBGRF_ACCESS_BLOCK)
+    return 0;
+  dbgr_wait w(ctx->gp, &kgsms::dbgrf_block_file_read_wait_event_, kWaitForever, kReadLabel);
+  return sdbgrfbrmb_read_many_blocks(&fd->bds, n, blocknos, bufs);
 }
 
 int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t *blocks,

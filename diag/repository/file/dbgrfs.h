@@ -227,6 +227,14 @@ int dbgrfrbf_read_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t
                              void *buf, uint32_t *bufsize);
 int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t *blocks,
                               const void *buf, uint32_t *bufsize);
+// Blocks of one file read together: one submission, one wait, each block
+// into its own buffer (aligned to 512 bytes). 1 when every block came
+// whole; 0 when the file cannot read them so (no asynchronous I/O here, the
+// kernel refused the requests, a block lies past the known end) or one
+// failed: nothing is raised and the caller reads them one by one, which
+// reports what is wrong. At most DBGRF_MANY_BLOCKS blocks.
+enum { DBGRF_MANY_BLOCKS = 4 };
+int dbgrfrmb_read_many_blocks(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_t *blocknos, void *const *bufs);
 
 // ---------------------------------------------------------------------------
 // Open-file registry and dumps. Kinds: 0 stream, 1 block, 2 lock.

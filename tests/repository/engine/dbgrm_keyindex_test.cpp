@@ -4,7 +4,9 @@
 // are walked), also after deletes and updates move the ranges; readers in
 // other processes never see an index older than the last commit, checked
 // against a model of the committed states; a writer killed inside its
-// transaction leaves readers with the committed rows.
+// transaction leaves readers with the committed rows. A lookup through a
+// kept index reads the header and its data pages with one submission, and
+// reads them one by one when the submission is refused or the stamp moved.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmxc.h"
+#include "osd/sskgfr.h"
 #include "repository/rel_make.h"
 #include "repository/xact_env.h"
 
@@ -708,6 +711,134 @@ TEST_F(KeyIndex, LastDataPageFollowsOtherProcesses) {
   }
 }
 
+// What the OS layer was asked for while a seam is in: synchronous reads,
+// and the requests of each asynchronous submission; refuse fails every
+// submission with that errno.
+struct IoCount {
+  static inline std::atomic<int> reads{0}, refuse{0};
+  static inline std::vector<int> submits;
+  static int on_read(int, size_t, uint64_t) { return ++reads, 0; }
+  static int on_submit(int count) {
+    submits.push_back(count);
+    return refuse.load();
+  }
+  explicit IoCount(int refused = 0) {
+    reads = 0;
+    refuse = refused;
+    submits.clear();
+    old = sskgfr_set_readfaults(&hooks);
+  }
+  ~IoCount() { sskgfr_set_readfaults(old); }
+  sskgfr_readfaults hooks{&on_read, &on_submit};
+  const sskgfr_readfaults *old;
+};
+
+// Forty rows, four to a page: ten data pages, the last one without range
+// entries.
+void fill_forty(rt::Repo &repo, State *model) {
+  constexpr uint16_t kPad = 900;
+  make(repo, "INCIDENT", kPad);
+  Writer w(repo.ctx(), "INCIDENT", kPad);
+  for (int32_t a = 0; a < 40; ++a) {
+    ASSERT_TRUE(w.insert(a, a % 7)) << rt::newest_error(repo.ctx());
+    (*model)[a] = a % 7;
+  }
+}
+
+// With the index kept, the header, the data page the index names and the
+// last data page go in one submission and nothing is read alone; a refused
+// submission (no room, no asynchronous I/O in the kernel) reads the same
+// pages one by one with the same rows.
+TEST_F(KeyIndex, LookupReadsItsPagesInOneSubmission) {
+  State model;
+  fill_forty(repo, &model);
+  struct Case {
+    const char *text;
+    int pages;   // header, the data page the index names, last data page
+  } cases[] = {{"A = 5", 3},       // a page of the ranges
+               {"A = 39", 2},      // on the last page, which no range names
+               {"A = 777", 2}};    // on none
+  for (const Case &c : cases) {
+    std::vector<Row> want = select(model, [&](const Row &r) { return "A = " + std::to_string(r.a) == c.text; });
+    ASSERT_EQ(query(ctx(), "INCIDENT", c.text).err, "") << c.text;   // keeps the index
+    dbgrmqmkis before = stats(ctx());
+    Result got;
+    {
+      IoCount io;
+      got = query(ctx(), "INCIDENT", c.text);
+      EXPECT_EQ(io.submits, std::vector<int>{c.pages}) << c.text;
+      EXPECT_EQ(io.reads, 0) << c.text;
+    }
+    ASSERT_EQ(got.err, "") << c.text;
+    EXPECT_EQ(got.rows, want) << c.text;
+    EXPECT_EQ(stats(ctx()).hits, before.hits + 1) << c.text;
+    EXPECT_EQ(got.reads, uint32_t(c.pages)) << c.text;
+    for (int refused : {EAGAIN, ENOSYS}) {
+      IoCount io(refused);
+      Result seq = query(ctx(), "INCIDENT", c.text);
+      ASSERT_EQ(seq.err, "") << c.text << " " << refused;
+      EXPECT_EQ(seq.rows, want) << c.text << " " << refused;
+      EXPECT_EQ(io.submits, std::vector<int>{c.pages}) << c.text << " " << refused;
+      EXPECT_EQ(io.reads, c.pages) << c.text << " " << refused;
+    }
+  }
+}
+
+// The stamp moves between the index's build and the lookup (a writer in
+// another process commits, or one here writes outside a transaction, rows
+// that go to new pages): the pages read with the header belong to the old
+// index and go unused; the lookup builds a new index and finds the new rows.
+TEST_F(KeyIndex, StampMovedSinceTheBuildDropsTheGuessedPages) {
+  constexpr uint16_t kPad = 900;
+  State model;
+  fill_forty(repo, &model);
+  std::string base = repo.base();
+  int32_t next = 1000;
+  for (bool other : {true, false}) {
+    int32_t first = next;
+    next += 12;
+    std::string at = other ? "other process" : "this process";
+    ASSERT_EQ(query(ctx(), "INCIDENT", "A = 5").err, "") << at;   // the index, kept
+    if (other) {
+      pid_t pid = in_child(base, [&](rt::Repo &r) {
+        dbgc *c = r.ctx();
+        xt::set_next_seq(c, 93000 + uint64_t(first));
+        auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+        Writer w(c, "INCIDENT", kPad);
+        if (!w.ok || !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
+        for (int32_t a = first; a < first + 12; ++a)
+          if (!w.insert(a, 5)) return 4;
+        return dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) ? 0 : 5;
+      });
+      int wst = 0;
+      ASSERT_EQ(waitpid(pid, &wst, 0), pid);
+      ASSERT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << wst;
+    } else {
+      Writer w(ctx(), "INCIDENT", kPad);
+      for (int32_t a = first; a < first + 12; ++a) ASSERT_TRUE(w.insert(a, 5)) << rt::newest_error(ctx());
+    }
+    for (int32_t a = first; a < first + 12; ++a) model[a] = 5;
+    for (int32_t a : {first, first + 11, 5}) {
+      std::string text = "A = " + std::to_string(a);
+      dbgrmqmkis before = stats(ctx());
+      Result got;
+      {
+        IoCount io;
+        got = query(ctx(), "INCIDENT", text.c_str());
+        // The first lookup after the write guessed from the old index.
+        if (a == first) {
+          EXPECT_EQ(io.submits.size(), 1u) << at;
+        }
+      }
+      ASSERT_EQ(got.err, "") << at << " " << text;
+      EXPECT_EQ(show(got.rows), show({Row{a, model[a]}})) << at << " " << text;
+      dbgrmqmkis after = stats(ctx());
+      EXPECT_EQ(after.builds, before.builds + (a == first ? 1 : 0)) << at << " " << text;
+      EXPECT_EQ(after.hits, before.hits + (a == first ? 0 : 1)) << at << " " << text;
+    }
+    lookup_all(ctx(), model, at, first - 2, first + 13);
+  }
+}
 
 // A commit raises the stamp before its images go: a reader between the two
 // reads the pages and the map as they were before the transaction and must
