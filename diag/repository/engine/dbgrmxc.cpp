@@ -719,16 +719,14 @@ static void grow_images(dbgc *ctx, dbgrmxcxh *xh) {
   });
 }
 
-// Saves an image into the next slot. Past the file's first step, while the
-// transaction holds pages, the image waits with them: a batch's images go
-// out in one write just before its one sync, and no page they undo is
-// written before that sync. A small transaction writes its few images as
-// it takes them and keeps no buffer for them.
+// Saves an image into the next slot. While the transaction holds pages,
+// the image waits with them: a batch's images go out in one write just
+// before its one sync (every live write syncs the images first), so no
+// page they undo is written before that sync.
 static void put_image(dbgc *ctx, dbgrmxcxh *xh, const uint8_t *copy) {
   dbgrmxchd *hd = xh->held;
   xh->unsynced = 1;
-  if (!hd || !hd->n || (xh->next_slot < kImageStep && !hd->img_n)) {
-    // The first step's images (most transactions) need no growth.
+  if (!hd || !hd->n) {
     if (xh->next_slot >= xh->bif.fd.bds.nblocks) grow_images(ctx, xh);
     dbgrmflwp_write_page(ctx, &xh->bif, xh->next_slot, 1, const_cast<uint8_t *>(copy), DBGRM_PAGE_SIZE);
     return;

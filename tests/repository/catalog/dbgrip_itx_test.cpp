@@ -240,13 +240,13 @@ TEST_F(Dml, TransactionModeOneCommitsOnceAcrossNestedCalls) {
   EXPECT_EQ(ctx()->rel_xaction, nullptr);
 }
 
-// A child updates every row in mode 1 and is killed at its n-th write;
-// after recovery the rows are the committed ones, never a mix.
+// A child updates every row in mode 1 and is killed at each of its writes
+// in turn; after recovery the rows are the committed ones, never a mix.
 TEST_F(Dml, ChildKilledMidUpdateLeavesTheEarlierRowsAfterRollback) {
   Rows before;
   for (uint64_t id = 1; id <= 40; ++id) before[id] = Row{1, std::string(10, char('a' + id % 26))};
   int kills = 0;
-  for (int at = 1; at < 200; at += 3) {
+  for (int at = 1; at < 200; ++at) {
     ASSERT_EQ(dbgrmmddr_destroy_relation_full(ctx(), "INCIDENT", 1, nullptr), 1) << itt::top_text(ctx());
     ASSERT_EQ(itt::create_cat(ctx(), itt::kInc), "");
     for (auto &[id, r] : before) ASSERT_EQ(itt::insert(ctx(), Inc(id, r.status, r.fac)), "");

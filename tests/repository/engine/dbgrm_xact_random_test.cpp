@@ -230,9 +230,9 @@ void run_random(rt::Repo &repo, bool keyed_too) {
   for (int round = 0; round < 36; ++round) {
     Plan plan;
     plan.end = int(rng() % 3);
-    // Kill points among the first 20 writes: a transaction of this test
-    // makes few writes, its images going out in batches.
-    plan.kill_at = 1 + int(rng() % 40) / 2;
+    // Kill points among the first 10 writes: a transaction of this test
+    // makes few writes, its images going out with its batches.
+    plan.kill_at = 1 + int(rng() % 40) / 4;
     int n = 1 + int(rng() % 70);
     for (int i = 0; i < n; ++i) {
       Row r{int32_t(rng() % 41) - 20, std::nullopt, std::nullopt};
@@ -1084,7 +1084,7 @@ TEST_F(XactRandom, PurgeKilledAtEveryWriteLeavesAllOrNothing) {
   Bag before;
   {
     Plan seed{{}, 0, 0};
-    for (int32_t i = 0; i < 700; ++i) {
+    for (int32_t i = 0; i < 1400; ++i) {
       Row r{i % 41 - 20, i % 6, std::string("old")};
       ++before[r];
       seed.rows.emplace_back(0, r);
