@@ -753,14 +753,14 @@ int skgfqio(skgfrctx *ctx, skgfrrqh *hdr, uint32_t flags) {
   const bool write = !(flags & SKGF_READ);
   int result = 0;
   skgfrrq *pos = hdr->next;
-  Batch *batch = new Batch;  // 1024 pointers: kept off the caller's stack
+  // 1024 pointers: kept off the caller's stack, and made once per thread
+  // rather than allocated on every call (a lookup queues a few reads).
+  static thread_local Batch t_batch;
+  Batch *batch = &t_batch;
   for (bool first = true;; first = false) {
     if (vldtrq(ctx, end, &pos, flags, batch)) result = 1;
     if (batch->n == 0) {
-      if (first) {
-        delete batch;
-        return result;
-      }
+      if (first) return result;
       break;
     }
     if (list) {
@@ -778,7 +778,6 @@ int skgfqio(skgfrctx *ctx, skgfrrqh *hdr, uint32_t flags) {
     }
     if (pos == end) break;
   }
-  delete batch;
   if (sskgfr_tracing(ctx)) skgftrq(ctx, hdr, flags);
   return result;
 }
