@@ -534,27 +534,31 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   // Pages read for another index than the one walked go unused.
   if (!ss->ki || ss->ki != guess) ss->ki_npre = 0;
   let_guess_go();
+  // The root map, read once per scan and before any key page, as the page
+  // walk reads them: a commit that moves the last data page puts the old
+  // one's range entry on the key pages, so a new last page read first is
+  // never met with key pages that lack the old one. A map that came from
+  // before a transaction still running (which may have raised the stamp
+  // already, its images not yet gone) or back from a rollback is not kept.
+  bool map_read = false, map_clean = true;
+  auto read_map = [&] {
+    uint32_t put_back = dbgrmxc_maps_put_back();
+    dbgrmsmfsd_free_sd(ctx, &ss->sd);
+    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+    map_clean = dbgrmxc_maps_put_back() == put_back;
+    map_read = true;
+  };
   if (ss->ki && !static_cast<Index *>(ss->ki)->ldb) {
     // Kept while the relation had no last data page: its high-water mark
     // moves without a stamp raise and is read for each scan. A last data
     // page there now came with a commit after the stamp was read, whose
     // range entries the index may lack: built again.
-    dbgrmsmfsd_free_sd(ctx, &ss->sd);
-    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+    read_map();
     if (ss->sd.root_sbh.ldb) dbgrmqmki_release(ctx, ss);
   }
   if (!ss->ki) {
-    // The root map before the key pages, as the page walk reads them: a
-    // commit that moves the last data page puts the old one's range entry
-    // on the key pages, so a new last page read first is never met with
-    // key pages that lack the old one. A map that came from before a
-    // transaction still running (which may have raised the stamp already,
-    // its images not yet gone) or back from a rollback is not kept.
-    uint32_t put_back = dbgrmxc_maps_put_back();
-    dbgrmsmfsd_free_sd(ctx, &ss->sd);
-    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+    if (!map_read) read_map();
     uint32_t ldb = ss->sd.root_sbh.ldb;
-    bool map_clean = dbgrmxc_maps_put_back() == put_back;
     Builder b{ctx};
     bool clean = true;
     if (!walk_chain(ctx, rh, k, b, &clean)) {
