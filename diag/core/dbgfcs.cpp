@@ -199,11 +199,13 @@ const void *dbgfcsIlcsGetNextDef(dbgc *ctx, uint32_t kind, uint32_t lib, uint32_
     dbgc_ierr(ctx, "dbgfcsGetRegisterDef:2", 2, uint64_t(kind), uint64_t(DBGF_KIND_COUNT));
   for (;;) {
     const RegDef &reg = dbgfcsRegDefTab[l][kind];
-    if (reg.tab) {
+    // Paired with the registration's release store: the table's count and
+    // rows are seen whole once its pointer is.
+    if (auto tab = __atomic_load_n(&reg.tab, __ATOMIC_ACQUIRE)) {
       for (uint32_t i = start; i < reg.count; ++i) {
-        if (reg.tab[i]) {
+        if (tab[i]) {
           *cursor = dbgfGid(l, kind, i);
-          return reg.tab[i];
+          return tab[i];
         }
       }
     }
