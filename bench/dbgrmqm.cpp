@@ -12,7 +12,9 @@
 // directory on a real disk (default /var/tmp).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -232,7 +234,12 @@ void BM_OrderBy_SQLite(benchmark::State &state) {
 
 bool copy_file(const std::string &from, const std::string &to) {
   std::error_code ec;
-  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec)) return false;
+  // The copy's write-back is set-up: leave none of it for the timed work to flush.
+  int fd = ::open(to.c_str(), O_RDONLY);
+  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return synced;
 }
 
 // The relation's file and a pristine copy of it; the database likewise.

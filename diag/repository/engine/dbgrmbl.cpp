@@ -23,7 +23,7 @@
 
 namespace {
 
-bool aligned(const void *p) { return (reinterpret_cast<uintptr_t>(p) & (DBGRM_PAGE_ALIGN - 1)) == 0; }
+bool aligned(const void *p) { return (reinterpret_cast<uintptr_t>(p) & (DBGRM_IO_ALIGN - 1)) == 0; }
 const dbgrmph *hdr(const uint8_t *page) { return reinterpret_cast<const dbgrmph *>(page); }
 bool relation_file(const dbgrmflfr *fref) { return fref->loc.file.svc == DBGR_SVC_METADATA ||
                                                    fref->loc.path.svc == DBGR_SVC_METADATA; }

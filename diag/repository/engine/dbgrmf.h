@@ -12,7 +12,8 @@ extern "C" {
 
 enum : uint32_t {
   DBGRM_PAGE_SIZE = 4096,
-  DBGRM_PAGE_ALIGN = 512,
+  DBGRM_IO_ALIGN = 512,      // what direct I/O takes
+  DBGRM_PAGE_ALIGN = 4096,   // what our buffers get: direct writes into new file space are far slower below it
   DBGRM_HDR_SIZE = 20,
   DBGRM_BODY_SIZE = DBGRM_PAGE_SIZE - DBGRM_HDR_SIZE,   // 4076
   DBGRM_CSUM_WORDS = DBGRM_BODY_SIZE / 2,                // 2038

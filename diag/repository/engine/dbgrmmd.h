@@ -69,7 +69,7 @@ enum {
   DBGRMMD_ERR_MIGRATING = 48253,
   DBGRMMD_ERR_NOFILE_W = 48259,
 };
-enum { DBGRMMD_PAGEBUF = 4608, DBGRMMD_NUM_PAGES = 4 };
+enum { DBGRMMD_PAGEBUF = DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, DBGRMMD_NUM_PAGES = 4 };
 
 // Field descriptor in memory ("field memory").
 enum : uint8_t { DBGRMMD_FD_NULL = 0x1, DBGRMMD_FD_NOTNULL = 0x2, DBGRMMD_FD_SURROGATE = DBGRM_FD_SURROGATE };
@@ -176,7 +176,7 @@ struct dbgrmmdrh {
   void *fetch_state;
   uint32_t fetch_svc1, fetch_svc2;
   uint64_t push_id;
-  // Block layer: the "block check buffer" (4608 bytes; its 512-byte aligned
+  // Block layer: the "block check buffer" (DBGRMMD_PAGEBUF bytes; its aligned
   // part holds the page as it was before a change) and the compaction
   // scratch page.
   uint8_t *bcb_raw;

@@ -18,7 +18,7 @@ extern "C" {
 struct dbgc;
 struct dbgrmmdrs;
 
-enum { DBGRMSM_EXTEND_MAX = 100, DBGRMSM_BUF = 4608, DBGRMSM_SBH = sizeof(dbgrmsmsbh) };
+enum { DBGRMSM_EXTEND_MAX = 100, DBGRMSM_BUF = DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, DBGRMSM_SBH = sizeof(dbgrmsmsbh) };
 enum { DBGRMSM_ROOT = 1, DBGRMSM_CURRENT = 2 };
 // Scan modes: every page up to the total; pages below the high-water mark;
 // the same after the five root key pages.
@@ -27,8 +27,8 @@ enum { DBGRMSM_LDB_GET = 2, DBGRMSM_LDB_SET = 1 };
 enum { DBGRMSM_ERR_NOSPACE = 48217, DBGRMSM_ERR_DEVFULL = 48124, DBGRMSM_ERR_DAMAGED = 48294 };
 
 
-// The space descriptor. root_blk and curr_blk are the 512-byte aligned
-// pages inside their 4608-byte allocations (root_mem, curr_mem).
+// The space descriptor. root_blk and curr_blk are the aligned pages inside
+// their DBGRMSM_BUF-byte allocations (root_mem, curr_mem).
 struct dbgrmsmsd {
   uint8_t *root_blk;
   uint8_t *curr_blk;
