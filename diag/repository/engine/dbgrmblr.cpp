@@ -121,6 +121,19 @@ bool read(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf, uint32_t no, uint8_t kind) {
   return !(pd.flags & DBGRMBL_UNUSABLE);
 }
 
+// A key's root page, which every range insert starts from: a transaction
+// writing under the relation lock reads it once and then works from its
+// copy, kept in step with every write of the page as its map copies are.
+// A copy is taken only of a page no other transaction's stamp is on.
+bool read_root(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf, uint32_t no) {
+  if (dbgrmxc_map_read(ctx, &rh->fref, no, buf)) return true;
+  if (!read(ctx, rh, buf, no, DBGRM_KIND_KEY)) return false;
+  uint64_t x = dbgrmxc_stamp_of(buf);
+  auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (!x || (cur && cur->seq == x)) dbgrmxc_map_keep(ctx, &rh->fref, no, buf);
+  return true;
+}
+
 void store(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf) {
   dbgrmblpd pd{buf, reinterpret_cast<const dbgrmph *>(buf)->dba, buf[2], 0};
   dbgrmblsp_store_page(ctx, rh, &pd);
@@ -712,7 +725,7 @@ void dbgrmblir_insert_range(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_o
   uint32_t root = rs->root_dba[key];
   dbgrm_with_pages(ctx, 2, [&](uint8_t *bufs) {
     uint8_t *rootp = bufs, *tailp = bufs + DBGRM_PAGE_SIZE;
-    if (!read(ctx, rh, rootp, root, DBGRM_KIND_KEY))
+    if (!read_root(ctx, rh, rootp, root))
       kgesin(gp, dbgc_fac(ctx), "dbgrmblir_insert_range_1", 1, KGE_NUM(root));
     dbgrmblkpl rl;
     dbgrmblkprmd_kp_rmd(rootp, &rl);
@@ -735,7 +748,7 @@ void dbgrmblir_insert_range(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_o
     int32_t reserve = (rs->flags & DBGRMMD_SF_NORESERVE) ? 0 : 1;
     if (!dbgrmblcfs_check_free_space(rh, tailp, size, reserve, key)) {
       // The root page was read before the tail changed: read it again.
-      if (!read(ctx, rh, rootp, root, DBGRM_KIND_KEY))
+      if (!read_root(ctx, rh, rootp, root))
         kgesin(gp, dbgc_fac(ctx), "dbgrmblir_insert_range_1", 1, KGE_NUM(root));
       dbgrmblkprmd_kp_rmd(rootp, &rl);
       rl.tail = tail = tl.next;

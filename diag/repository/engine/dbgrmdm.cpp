@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int kMaxKeys = DBGRM_MAX_KEYS;
+// Free pages a transaction's first run reads ahead (128 KiB).
+constexpr uint32_t kFreeRun = 32;
 
 bool bit(const uint8_t *map, uint32_t i) { return (map[i >> 3] >> (i & 7)) & 1; }
 void set_bit(uint8_t *map, uint32_t i, bool on) {
@@ -104,8 +106,10 @@ bool read_free_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   const uint8_t *src =
       rh->fra_seq == xh->seq ? dbgrmfl_run_page(&rh->fra, p, dbgrmfl_slot_changes(rh->fra_slot)) : nullptr;
   if (!src) {
+    // A transaction that used up its run reads the next one twice as long.
+    uint32_t last = rh->fra_seq == xh->seq ? rh->fra.count : 0;
     rh->fra.count = 0;
-    uint32_t n = dbgrmfl_run_span(&rh->fref, p, DBGRMFL_RUN_PAGES);
+    uint32_t n = dbgrmfl_run_span(&rh->fref, p, last ? last * 2 : kFreeRun);
     if (n < 2) return false;
     uint32_t slot = dbgrmfl_file_slot(&rh->fref);
     if (!dbgrmfl_run_read(ctx, &rh->fra, &rh->fref, p, n, dbgrmfl_slot_changes(slot), "free page read-ahead"))
@@ -433,6 +437,8 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
     uint32_t p = 0;
     for (;;) {
       bool hinted = false;
+      // A page remembered before images went back may be past the map's end.
+      if (rs->insert_hint && rs->hint_undone != dbgrmxc_undone()) rs->insert_hint = 0;
       if (rs->insert_hint) {
         p = rs->insert_hint;
         rs->insert_hint = 0;
@@ -549,7 +555,11 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
     if (page_out) *page_out = p;
     store(ctx, rh, buf);
     rs->insert_hint = p;
-    if (rh->cached) rh->cached->insert_hint = p;
+    rs->hint_undone = dbgrmxc_undone();
+    if (rh->cached) {
+      rh->cached->insert_hint = p;
+      rh->cached->hint_undone = rs->hint_undone;
+    }
   });
   dbgrmbl_free_images(ctx, &min, &max);
   dbgrmsmfsd_free_sd(ctx, &sd);

@@ -240,10 +240,11 @@ int dbgrmfl_run_read(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, ui
   run->count = 0;
   if (n > DBGRMFL_RUN_PAGES)
     kgesin(gp, dbgc_fac(ctx), "dbgrmfl_run_read_1", 2, KGE_NUM(n), KGE_NUM(DBGRMFL_RUN_PAGES));
-  if (!run->mem) {
-    run->mem = kghalf(gp, ctx->heap, size_t(DBGRMFL_RUN_PAGES) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
-                      heap_comment);
+  if (run->cap < n) {
+    dbgrmfl_run_free(ctx, run, heap_comment);
+    run->mem = kghalf(gp, ctx->heap, size_t(n) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0, heap_comment);
     run->buf = dbgrm_page_align(run->mem);
+    run->cap = n;
   }
   int32_t before = kgetop(gp);
   if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, fref, p, n, run->buf, n * DBGRM_PAGE_SIZE); })) {
@@ -265,6 +266,7 @@ void dbgrmfl_run_free(dbgc *ctx, dbgrmflrun *run, const char *heap_comment) {
   if (run->mem) kghfrf(ctx->gp, ctx->heap, run->mem, heap_comment);
   run->mem = nullptr;
   run->buf = nullptr;
+  run->cap = 0;
   run->count = 0;
 }
 

@@ -93,14 +93,17 @@ uint64_t dbgrmfl_changes(void);
 uint32_t dbgrmfl_file_slot(const dbgrmflfr *fref);
 uint64_t dbgrmfl_slot_changes(uint32_t slot);
 
-// A run of pages read ahead in one call into an aligned heap buffer of
-// DBGRMFL_RUN_PAGES pages: count pages from first, as the file held them
-// when the caller's change count stood at gen. Callers decide which
-// count tells them the copies went stale and when to drop the run.
-enum { DBGRMFL_RUN_PAGES = 32 };
+// A run of pages read ahead in one call into an aligned heap buffer of cap
+// pages: count pages from first, as the file held them when the caller's
+// change count stood at gen. Callers decide which count tells them the
+// copies went stale and when to drop the run. A run reads at most
+// DBGRMFL_RUN_PAGES (1 MiB): a direct read of that size costs a few reads
+// of 128 KiB.
+enum { DBGRMFL_RUN_PAGES = 256 };
 struct dbgrmflrun {
   void *mem;
   uint8_t *buf;
+  uint32_t cap;
   uint32_t first;
   uint32_t count;
   uint64_t gen;
@@ -110,7 +113,7 @@ struct dbgrmflrun {
 // single reads, which tell it).
 uint32_t dbgrmfl_run_span(const dbgrmflfr *fref, uint32_t p, uint32_t want);
 // Reads n pages (a span) from p into the run, its buffer taken from the
-// heap under heap_comment on first use. A run that cannot be read leaves
+// heap under heap_comment, or taken again larger, when n pages do not fit. A run that cannot be read leaves
 // the run empty, its error dropped, and answers 0: each page then goes to
 // its own read.
 int dbgrmfl_run_read(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, uint32_t n, uint64_t gen,

@@ -104,6 +104,7 @@ struct dbgrmmdrs {
   uint16_t stamp_wrap;
   uint32_t stored_version;
   uint32_t insert_hint;
+  uint64_t hint_undone;                    // dbgrmxc_undone() when the hint was taken
   uint32_t client_info1;
   uint32_t client_info2;
   uint16_t detached_refs;                  // handles still holding a detached copy

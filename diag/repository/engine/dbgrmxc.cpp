@@ -85,6 +85,7 @@ void bi_name(char *buf, uint64_t seq) { snprintf(buf, DBGRMXC_FNAME, "BI%llu", s
 // Answers "finished" this process learned: a page read before one may
 // hold what its rollback undid since.
 std::atomic<uint64_t> g_outcomes{0};
+std::atomic<uint64_t> g_undone{0};
 // Map pages check_map put back on this thread (dbgrmxc_maps_put_back).
 __thread uint32_t t_maps_put_back;
 void learned_finished(dbgrmxcxh *xh) {
@@ -471,6 +472,7 @@ bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *l
 
 // Puts every slot of an open before-image file back; true when all are.
 bool restore_slots(dbgc *ctx, uint64_t seq, dbgrmflfr *bif, uint32_t slots, Held *held) {
+  g_undone.fetch_add(1, std::memory_order_relaxed);
   bool complete = true;
   dbgrm_with_pages(ctx, 1, [&](uint8_t *copy) {
     dbgrm_with_pages(ctx, 1, [&](uint8_t *live) {
@@ -638,6 +640,7 @@ extern "C" {
 dbgrmxc_catalog dbgrmxc_cat;
 
 uint64_t dbgrmxc_outcomes(void) { return g_outcomes.load(std::memory_order_relaxed); }
+uint64_t dbgrmxc_undone(void) { return g_undone.load(std::memory_order_relaxed); }
 
 void dbgrmxc_take_turn(dbgc *ctx, const char *name, uint32_t timeout, const char *althome, dbgrmlmlr **turn) {
   auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
@@ -1210,6 +1213,7 @@ uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, ui
 
 void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page) {
   kgsmp *gp = ctx->gp;
+  g_undone.fetch_add(1, std::memory_order_relaxed);
   uint32_t slot = rd32(page + DBGRMXC_OFF_SLOT);
   uint32_t tag = rd32(page + DBGRMXC_OFF_TAG);
   uint32_t no = reinterpret_cast<const dbgrmph *>(page)->dba;

@@ -153,6 +153,9 @@ void dbgrmxccb_create_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *copy, uint8
 // another process puts its pages back before its file goes): pages read
 // before one was learned are read again.
 uint64_t dbgrmxc_outcomes(void);
+// Image put-backs started in this process: a page number remembered before
+// one may lie past the space map's end since.
+uint64_t dbgrmxc_undone(void);
 // A process hands out transaction numbers from blocks it reserved; any
 // set of a relation sequence in the process drops what is left of them.
 void dbgrmxc_forget_numbers(void);
@@ -225,10 +228,11 @@ void dbgrmxc_held_patch(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t cou
 int dbgrmxc_held_write(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf);
 void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref);
 
-// Map pages of the context's transaction: read fills buf from its copy (1)
-// when it has one; keep takes the page as it is on disk after a read or a
-// write when the reference writes under its relation lock in it. A write
-// through another reference to the same file drops the copy.
+// Map pages (and key root pages) of the context's transaction: read fills
+// buf from its copy (1) when it has one; keep takes the page as it is after
+// a read or a write when the reference writes under its relation lock in
+// it; every write of the page through the reference, held or not, renews
+// the copy. A write through another reference to the same file drops it.
 int dbgrmxc_map_read(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf);
 void dbgrmxc_map_keep(dbgc *ctx, dbgrmflfr *fref, uint32_t page, const uint8_t *buf);
 void dbgrmxc_map_written(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf);

@@ -55,7 +55,7 @@ std::vector<Rec> sorted(std::vector<Rec> v) {
 // The rows of a keyed range query (the key is checked to be used) or of a
 // full scan (an OR keeps the key out) through an open handle.
 std::vector<Rec> query(dbgc *ctx, H &h, bool keyed) {
-  const char *pred = keyed ? "ID >= 0 and ID < 1000" : "ID >= 0 or ID < 0";
+  const char *pred = keyed ? "ID >= 0 and ID < 10000" : "ID >= 0 or ID < 0";
   if (!dbgrmqmrq_reset_query_full(ctx, h.rh, 1) || !dbgrmqmp_predicate(ctx, h.rh, pred, DBGRME_CANNED_NONE)) {
     ADD_FAILURE() << rt::newest_error(ctx);
     return {};
@@ -446,6 +446,58 @@ TEST_F(XactMap, ATransactionReadsItsMapOnceAndKeepsItInStep) {
   want.push_back(last);
   want = sorted(want);
   expect_fresh_reader_exact("after an insert outside a transaction");
+}
+
+// Range inserts start from the key's root page: a transaction reads it once
+// and keeps its copy in step while the chain's tail moves on, through a
+// write handle and the one opened after it in the same transaction, so that
+// keyed reads find exactly the rows of a commit and none of a rollback.
+TEST_F(XactMap, ATransactionKeepsItsKeyRootInStepAcrossHandles) {
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  for (bool commit : {false, true}) {
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+    std::vector<Rec> rows = want;
+    // Six rows a data page and a range entry each: key pages fill.
+    for (uint32_t h = 0, id = 20; h < 2; ++h) {
+      H w(ctx(), kRel, DBGRMMD_WRITE);
+      ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+      for (uint32_t i = 0; i < 1500; ++i, ++id) {
+        Rec r{id, int32_t(i), "k", 600};
+        ASSERT_EQ(insert(ctx(), w, r), 1) << id << ": " << rt::newest_error(ctx());
+        rows.push_back(r);
+      }
+      EXPECT_EQ(query(ctx(), w, true), sorted(rows)) << commit << " handle " << h;
+    }
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, commit ? DBGRMXC_COMMIT : DBGRMXC_ROLLBACK), 1)
+        << rt::newest_error(ctx());
+    if (commit) want = sorted(rows);
+    expect_fresh_reader_exact(commit ? "after the commit" : "after the rollback");
+  }
+}
+
+// A write handle closed inside a transaction that then rolls back leaves
+// the page it inserted into last to no later handle: the next insert goes
+// where the restored map says, not past its end.
+TEST_F(XactMap, AHandleClosedBeforeARollbackLeavesItsLastPageBehind) {
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+  {
+    H w(ctx(), kRel, DBGRMMD_WRITE);
+    ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+    for (uint32_t i = 0; i < 10 * kUndone; ++i) ASSERT_EQ(insert(ctx(), w, Rec{100 + i, 0, "u", 600}), 1);
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmxc_flush(ctx(), *xs); }), 0) << rt::newest_error(ctx());
+  }
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
+  EXPECT_EQ(map_now(), map_before);
+  H w(ctx(), kRel, DBGRMMD_WRITE);
+  ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+  for (uint32_t i = 0; i < 2; ++i) {
+    Rec r{50 + i, 5, "n", 600};
+    ASSERT_EQ(insert(ctx(), w, r), 1) << rt::newest_error(ctx());
+    want.push_back(r);
+  }
+  want = sorted(want);
+  expect_fresh_reader_exact("after the inserts");
 }
 
 namespace {
