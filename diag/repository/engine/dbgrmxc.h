@@ -68,7 +68,7 @@ struct dbgrmxchd {
 // Space-map pages a transaction read or wrote through a handle writing under
 // its relation lock: no other process changes them before the lock goes, so
 // they are read from disk once per transaction, not once per row.
-enum { DBGRMXC_MAPS = 8, DBGRMXC_TURNS = 16 };
+enum { DBGRMXC_MAPS = 16, DBGRMXC_TURNS = 16 };
 struct dbgrmxcmp {
   dbgrmflfr *fref;
   uint32_t page;
