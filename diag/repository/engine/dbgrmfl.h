@@ -113,9 +113,9 @@ struct dbgrmflrun {
 // single reads, which tell it).
 uint32_t dbgrmfl_run_span(const dbgrmflfr *fref, uint32_t p, uint32_t want);
 // Reads n pages (a span) from p into the run, its buffer taken from the
-// heap under heap_comment, or taken again larger, when n pages do not fit. A run that cannot be read leaves
-// the run empty, its error dropped, and answers 0: each page then goes to
-// its own read.
+// heap under heap_comment when n pages do not fit the one it has. A run
+// that cannot be read leaves the run empty, its error dropped, and
+// answers 0: each page then goes to its own read.
 int dbgrmfl_run_read(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, uint32_t n, uint64_t gen,
                      const char *heap_comment);
 // Page p's copy in the run while the run holds p and gen still stands,

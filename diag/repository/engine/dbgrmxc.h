@@ -65,9 +65,10 @@ struct dbgrmxchd {
   uint8_t *imgs;                        // page-aligned, img_cap pages
 };
 
-// Space-map pages a transaction read or wrote through a handle writing under
-// its relation lock: no other process changes them before the lock goes, so
-// they are read from disk once per transaction, not once per row.
+// Space-map pages and key root pages a transaction read or wrote through a
+// handle writing under its relation lock: no other process changes them
+// before the lock goes, so they are read from disk once per transaction,
+// not once per row.
 enum { DBGRMXC_MAPS = 16, DBGRMXC_TURNS = 16 };
 struct dbgrmxcmp {
   dbgrmflfr *fref;
