@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcint.h"
+#include "diag/repository/file/dbgrfb.h"
 #include "diag/repository/file/dbgrfk.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/engine/dbgrmpg.h"
@@ -31,6 +32,16 @@ uint64_t elapsed_ms(uint64_t t0, uint64_t t1) {
 }
 
 void resignal(dbgc *ctx) { kgerse(ctx->gp); }
+
+// A run's read in flight collected and its pages dropped (the buffer is
+// about to be read into again or to go).
+void drain(dbgc *ctx, dbgrmflrun *run) {
+  auto *ar = static_cast<sdbgrfb_aread *>(run->req);
+  if (ar && ar->busy) {
+    dbgrfcar_collect_read(ctx, ar);
+    run->count = 0;
+  }
+}
 
 std::atomic<uint64_t> g_changes{0};
 // Writes that reached a file (held pages go out later), counted per slot
@@ -234,18 +245,25 @@ uint32_t dbgrmfl_run_span(const dbgrmflfr *fref, uint32_t p, uint32_t want) {
   return n > DBGRMFL_RUN_PAGES ? uint32_t(DBGRMFL_RUN_PAGES) : n;
 }
 
-int dbgrmfl_run_read(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, uint32_t n, uint64_t gen,
-                     const char *heap_comment) {
+// The run's buffer made ready for n pages, no read in flight into it.
+static void run_prepare(dbgc *ctx, dbgrmflrun *run, uint32_t n, const char *heap_comment) {
   kgsmp *gp = ctx->gp;
-  run->count = 0;
   if (n > DBGRMFL_RUN_PAGES)
     kgesin(gp, dbgc_fac(ctx), "dbgrmfl_run_read_1", 2, KGE_NUM(n), KGE_NUM(DBGRMFL_RUN_PAGES));
+  drain(ctx, run);
+  run->count = 0;
   if (run->cap < n) {
-    dbgrmfl_run_free(ctx, run, heap_comment);
+    if (run->mem) kghfrf(gp, ctx->heap, run->mem, heap_comment);
     run->mem = kghalf(gp, ctx->heap, size_t(n) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0, heap_comment);
     run->buf = dbgrm_page_align(run->mem);
     run->cap = n;
   }
+}
+
+int dbgrmfl_run_read(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, uint32_t n, uint64_t gen,
+                     const char *heap_comment) {
+  kgsmp *gp = ctx->gp;
+  run_prepare(ctx, run, n, heap_comment);
   int32_t before = kgetop(gp);
   if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, fref, p, n, run->buf, n * DBGRM_PAGE_SIZE); })) {
     kge::drop_to(gp, before);
@@ -257,12 +275,52 @@ int dbgrmfl_run_read(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, ui
   return 1;
 }
 
+int dbgrmfl_run_start(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, uint32_t n, uint64_t gen,
+                      const char *heap_comment) {
+  if (!(fref->flags & DBGRMFL_OPEN) || n < 1) return 0;
+  run_prepare(ctx, run, n, heap_comment);
+  if (!run->req)
+    run->req = kghalf(ctx->gp, ctx->heap, sizeof(sdbgrfb_aread), 1, 0, "read-ahead request");
+  auto *ar = static_cast<sdbgrfb_aread *>(run->req);
+  if (!dbgrfsar_start_read(ctx, &fref->fd, p, n, run->buf, ar)) return 0;
+  ++fref->reads;
+  run->first = p;
+  run->want = n;
+  run->gen = gen;
+  return 1;
+}
+
+int dbgrmfl_run_finish(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref) {
+  auto *ar = static_cast<sdbgrfb_aread *>(run->req);
+  run->count = 0;
+  if (!ar || !ar->busy) return 0;
+  uint64_t t0 = sltrgatime64();
+  int whole = dbgrfcar_collect_read(ctx, ar);
+  uint64_t e = elapsed_ms(t0, sltrgatime64());
+  if (e > fref->maxrd) fref->maxrd = e;
+  fref->totrd += e;
+  if (!whole) return 0;
+  dbgrmfliow_iowait(ctx, fref, e);
+  // Pages the transaction holds back are newer than the disk's.
+  dbgrmxc_held_patch(ctx, fref, run->first, run->want, run->buf);
+  run->count = run->want;
+  return 1;
+}
+
+uint32_t dbgrmfl_run_pending(const dbgrmflrun *run) {
+  auto *ar = static_cast<const sdbgrfb_aread *>(run->req);
+  return ar && ar->busy ? run->want : 0;
+}
+
 const uint8_t *dbgrmfl_run_page(const dbgrmflrun *run, uint32_t p, uint64_t gen) {
   if (!run->count || p < run->first || p - run->first >= run->count || run->gen != gen) return nullptr;
   return run->buf + size_t(p - run->first) * DBGRM_PAGE_SIZE;
 }
 
 void dbgrmfl_run_free(dbgc *ctx, dbgrmflrun *run, const char *heap_comment) {
+  drain(ctx, run);
+  if (run->req) kghfrf(ctx->gp, ctx->heap, run->req, "read-ahead request");
+  run->req = nullptr;
   if (run->mem) kghfrf(ctx->gp, ctx->heap, run->mem, heap_comment);
   run->mem = nullptr;
   run->buf = nullptr;

@@ -107,6 +107,8 @@ struct dbgrmflrun {
   uint32_t first;
   uint32_t count;
   uint64_t gen;
+  void *req;         // the read in flight (dbgrmfl_run_start), from the heap
+  uint32_t want;     // its pages
 };
 // Pages of a run wanted from page p, cut to the buffer and to the pages
 // the open descriptor knows (a map that describes more is left to the
@@ -118,6 +120,18 @@ uint32_t dbgrmfl_run_span(const dbgrmflfr *fref, uint32_t p, uint32_t want);
 // answers 0: each page then goes to its own read.
 int dbgrmfl_run_read(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, uint32_t n, uint64_t gen,
                      const char *heap_comment);
+// The same read left in flight while the caller goes on: 1 when it was
+// started (the run holds no page until dbgrmfl_run_finish), 0 when this
+// file or process cannot read so (the caller reads as it would).
+int dbgrmfl_run_start(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, uint32_t n, uint64_t gen,
+                      const char *heap_comment);
+// Collects the read in flight: 1 when the run now holds its pages as a run
+// read at its start would, 0 (the run empty) when none was in flight or it
+// did not come whole. A run in flight is collected before its buffer is
+// read into again or freed, and before its file closes.
+int dbgrmfl_run_finish(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref);
+// Pages of the read in flight (from the run's first), 0 when none is.
+uint32_t dbgrmfl_run_pending(const dbgrmflrun *run);
 // Page p's copy in the run while the run holds p and gen still stands,
 // else null.
 const uint8_t *dbgrmfl_run_page(const dbgrmflrun *run, uint32_t p, uint64_t gen);

@@ -136,6 +136,9 @@ struct dbgrmqmss {
   // while this process's page writes and learned transaction outcomes
   // stand at the run's gen, across the fetch calls of one execution.
   dbgrmflrun ra;
+  // The run after it, read in the background while ra is used (a reading
+  // handle's full scan).
+  dbgrmflrun ra_next;
   uint32_t ra_size;                 // pages of the next run
   uint32_t ra_used;                 // pages this execution took
   // A purge under the relation lock whose transaction holds its pages

@@ -4,6 +4,7 @@
 // predicates and copies a passing one into the caller's buffers.
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
@@ -134,19 +135,35 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
       ss->ra_size = 0;
       ss->ra_used = 1;
     }
-    // An execution that walks one page reads one; a longer walk reads
-    // runs that double, kept across its fetch calls.
-    uint32_t n = ss->ra_size > ss->ra_used ? ss->ra_size : ss->ra_used;
-    if (n > DBGRMQM_RA_MAX) n = DBGRMQM_RA_MAX;
-    if (n > limit - p) n = limit - p;
-    n = dbgrmfl_run_span(&rh->fref, p, n);
-    if (n < 2) return dbgrmqmgp_get_page(ctx, rh, pd);
-    if (!dbgrmfl_run_read(ctx, &ss->ra, &rh->fref, p, n, gen, "read-ahead pages")) {
-      ss->ra_size = ss->ra_used = 0;
-      return dbgrmqmgp_get_page(ctx, rh, pd);
+    // The run read in the background takes over when it starts here and
+    // nothing it could have missed happened since it was asked for.
+    if (dbgrmfl_run_pending(&ss->ra_next) && ss->ra_next.first == p &&
+        dbgrmfl_run_finish(ctx, &ss->ra_next, &rh->fref) && (src = dbgrmfl_run_page(&ss->ra_next, p, gen)))
+      std::swap(ss->ra, ss->ra_next);
+    if (!src) {
+      // An execution that walks one page reads one; a longer walk reads
+      // runs that double, kept across its fetch calls.
+      uint32_t n = ss->ra_size > ss->ra_used ? ss->ra_size : ss->ra_used;
+      if (n > DBGRMQM_RA_MAX) n = DBGRMQM_RA_MAX;
+      if (n > limit - p) n = limit - p;
+      n = dbgrmfl_run_span(&rh->fref, p, n);
+      if (n < 2) return dbgrmqmgp_get_page(ctx, rh, pd);
+      if (!dbgrmfl_run_read(ctx, &ss->ra, &rh->fref, p, n, gen, "read-ahead pages")) {
+        ss->ra_size = ss->ra_used = 0;
+        return dbgrmqmgp_get_page(ctx, rh, pd);
+      }
+      ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
+      src = ss->ra.buf;
     }
-    ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
-    src = ss->ra.buf;
+    // A reading full scan asks for the next run now and goes through this
+    // one while the disk reads it.
+    uint32_t q = ss->ra.first + ss->ra.count;
+    if (rh->mode == DBGRMMD_READ && !ss->ra_write && q < limit) {
+      uint32_t m = ss->ra_size < limit - q ? ss->ra_size : limit - q;
+      m = dbgrmfl_run_span(&rh->fref, q, m);
+      if (m >= 2 && dbgrmfl_run_start(ctx, &ss->ra_next, &rh->fref, q, m, gen, "read-ahead pages"))
+        ss->ra_size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
+    }
   }
   memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
   // The transaction's own copy is newer than the run's.
@@ -237,6 +254,7 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   dbgrmqmpd_projection_delete(ctx, rh, 0);
   dbgrmqmpcf_free_cache(ctx, ss);
   dbgrmfl_run_free(ctx, &ss->ra, "read-ahead pages");
+  dbgrmfl_run_free(ctx, &ss->ra_next, "read-ahead pages");
   dbgrmqmki_free_pages(ctx, ss);
   kghfrf(ctx->gp, ctx->heap, ss, "scan state");
   rh->scan = nullptr;
@@ -369,6 +387,8 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     // A new execution reads its pages afresh; its runs start short and
     // double, so a query that stops at its first rows reads little.
     ss->ra.count = 0;
+    if (dbgrmfl_run_pending(&ss->ra_next)) dbgrmfl_run_finish(ctx, &ss->ra_next, &rh->fref);
+    ss->ra_next.count = 0;
     ss->ra_size = 0;
     ss->ra_used = 0;
     ss->ra_last = 0;

@@ -44,6 +44,27 @@ int sdbgrfbibf_io_block_file(slerc *rec, sdbgrf_blockds *bds, uint32_t blockno, 
 // when all came whole, else 0 with every request collected (see
 // dbgrfrmb_read_many_blocks).
 int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos, void *const *bufs);
+// One read of contiguous blocks in flight while its caller goes on. The
+// record, its buffer and the file stay put until the read is collected;
+// closing the file collects it too (a collected read is not waited for
+// again).
+struct sdbgrfb_aread {
+  skgfrrq rq;
+  skgfiosb sb;
+  slerc rec;
+  sdbgrfb_ioctx *io;
+  uint32_t bytes;
+  int32_t busy;
+};
+// 1 when the read of count blocks from blockno into buf is in flight; 0
+// when this file or context cannot read so (the caller reads at once).
+int sdbgrfbsar_start_read(sdbgrf_blockds *bds, uint32_t blockno, uint32_t count, void *buf, sdbgrfb_aread *ar);
+// Waits for the read: 1 when every block came whole, else 0.
+int sdbgrfbcar_collect_read(sdbgrfb_aread *ar);
+// The same for an open block file of the framework; the collection waits
+// as a block-file read.
+int dbgrfsar_start_read(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t blocks, void *buf, sdbgrfb_aread *ar);
+int dbgrfcar_collect_read(dbgc *ctx, sdbgrfb_aread *ar);
 void *sdbgrfbahm_allocate_heap_memory(kgsmp *gp, size_t size, const char *comment);
 void sdbgrfbfhm_free_heap_memory(kgsmp *gp, void *addr, const char *comment);
 

@@ -96,6 +96,25 @@ bool aio_ready(sdbgrfb_ioctx *io) {
   return false;
 }
 
+// A request's status block once some wait took it off the context's lists.
+bool collected(const skgfiosb &sb) { return (sb.sys.qstatus & 0x1) != 0; }
+
+// Reaps completions of the context, whoever asked for them, until the
+// caller's own requests (outstanding() of them left) are collected or
+// nothing is left in flight. A wait asks for as many completions as the
+// caller still lacks, so requests submitted together cost one wait; a
+// status block reaped for another request is marked for its owner, who
+// then finds it collected.
+template <class Outstanding>
+void reap_until(sdbgrfb_ioctx *io, Outstanding outstanding) {
+  slerc wrec;
+  skgfiosb *got = nullptr;
+  for (int left = outstanding(); left > 0; left = outstanding()) {
+    if (io->fctx.aiopend <= 0 && io->fctx.aiodone <= 0) return;
+    skgfrwat(&wrec, &io->fctx, left, &got, 0, -1);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -202,6 +221,10 @@ int sdbgrfbcbf_close_block_file(slerc *rec, sdbgrf_blockds *bds) {
   auto *io = static_cast<sdbgrfb_ioctx *>(bds->ioctx);
   if (!io) return 0;
   auto *iov = static_cast<skgfiov *>(bds->iov);
+  // A read still in flight is collected first: the disk layer refuses to
+  // close a file with requests outstanding.
+  if (iov && iov->sys.aiopend > 0 && io->aiopid == self())
+    reap_until(io, [&] { return iov->sys.aiopend > 0 ? 1 : 0; });
   if (iov) skgfcfi(rec, &io->fctx, iov);
   if (bds->fib) io->free(io->gp, bds->fib, "sdbgrfu: fib");
   if (iov) io->free(io->gp, iov, "sdbgrfu: iov");
@@ -287,14 +310,15 @@ int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t 
   auto *fib = static_cast<skgffib *>(bds->fib);
   auto *iov = static_cast<skgfiov *>(bds->iov);
   if (!io || !fib || !iov || n == 0 || n > DBGRF_MANY_BLOCKS || bds->bsize == 0) return 0;
-  if (iov->maxaio < n || (iov->sys.caps & SKGF_CAP_NOAIO) || !aio_ready(io) || io->fctx.aiopend ||
-      io->fctx.aiodone)
+  if (iov->maxaio < n || (iov->sys.caps & SKGF_CAP_NOAIO) || !aio_ready(io) ||
+      io->fctx.aiopend + int32_t(n) > kAioLimit)
     return 0;
   for (uint32_t i = 0; i < n; ++i)
     if (reinterpret_cast<uintptr_t>(bufs[i]) % kAlign || uint64_t(blocknos[i]) + 1 > bds->nblocks) return 0;
   skgfrrq rq[DBGRF_MANY_BLOCKS];
   skgfiosb sb[DBGRF_MANY_BLOCKS];
   slerc rec[DBGRF_MANY_BLOCKS];
+  bool queued[DBGRF_MANY_BLOCKS];
   skgfrrqh hdr;
   skgfrrq_init(&hdr);
   for (uint32_t i = 0; i < n; ++i) {
@@ -313,23 +337,52 @@ int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t 
   int bad = skgfqio(&io->fctx, &hdr, SKGF_READ | SKGF_ASYNC);
   // Every request in flight is collected before its buffer and status
   // block go out of reach, whatever else failed.
-  uint32_t queued = 0;
-  for (uint32_t i = 0; i < n; ++i) queued += sb[i].status == SKGF_ST_QUEUED;
-  slerc wrec;
-  skgfiosb *done = nullptr;
-  int w = queued ? skgfrwat(&wrec, &io->fctx, int(queued), &done, 0, -1) : 2;
-  while (io->fctx.aiopend > 0 || io->fctx.aiodone > 0) {
-    if (w == 1) {
-      w = skgfnxtio(&wrec, &io->fctx, &done);
-      if (w == 1 && !done) w = skgfrwat(&wrec, &io->fctx, 1, &done, 0, -1);
-    } else {
-      w = skgfrwat(&wrec, &io->fctx, 1, &done, 0, -1);
-    }
-  }
+  for (uint32_t i = 0; i < n; ++i) queued[i] = sb[i].status == SKGF_ST_QUEUED;
+  reap_until(io, [&] {
+    int left = 0;
+    for (uint32_t i = 0; i < n; ++i) left += queued[i] && !collected(sb[i]);
+    return left;
+  });
   if (bad) return 0;
   for (uint32_t i = 0; i < n; ++i)
     if (sb[i].status != SKGF_ST_DONE || sb[i].sys.aiores != int32_t(bds->bsize)) return 0;
   return 1;
+}
+
+int sdbgrfbsar_start_read(sdbgrf_blockds *bds, uint32_t blockno, uint32_t count, void *buf, sdbgrfb_aread *ar) {
+  auto *io = static_cast<sdbgrfb_ioctx *>(bds->ioctx);
+  auto *fib = static_cast<skgffib *>(bds->fib);
+  auto *iov = static_cast<skgfiov *>(bds->iov);
+  if (ar->busy) return 0;
+  if (!io || !fib || !iov || count == 0 || bds->bsize == 0 || reinterpret_cast<uintptr_t>(buf) % kAlign) return 0;
+  if (iov->maxaio < 1 || (iov->sys.caps & SKGF_CAP_NOAIO) || !aio_ready(io) || io->fctx.aiopend + 1 > kAioLimit)
+    return 0;
+  if (uint64_t(blockno) + count > bds->nblocks || uint64_t(count) * bds->bsize > 0x7fffffffu) return 0;
+  memset(&ar->rq, 0, sizeof ar->rq);
+  memset(&ar->sb, 0, sizeof ar->sb);
+  slercClear(&ar->rec);
+  ar->rq.iov = iov;
+  ar->rq.iosb = &ar->sb;
+  ar->rq.blockno = blockno + 1;
+  ar->rq.buf = buf;
+  ar->rq.len = count * bds->bsize;
+  ar->sb.se = &ar->rec;
+  ar->sb.rq = &ar->rq;
+  ar->io = io;
+  ar->bytes = count * bds->bsize;
+  skgfrrqh hdr;
+  skgfrrq_init(&hdr);
+  skgfrrq_append(&hdr, &ar->rq);
+  skgfqio(&io->fctx, &hdr, SKGF_READ | SKGF_ASYNC);
+  ar->busy = ar->sb.status == SKGF_ST_QUEUED;
+  return ar->busy;
+}
+
+int sdbgrfbcar_collect_read(sdbgrfb_aread *ar) {
+  if (!ar->busy) return 0;
+  reap_until(ar->io, [&] { return collected(ar->sb) ? 0 : 1; });
+  ar->busy = 0;
+  return ar->sb.status == SKGF_ST_DONE && ar->sb.sys.aiores == int32_t(ar->bytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -413,6 +466,18 @@ int dbgrfrmb_read_many_blocks(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_
     return 0;
   dbgr_wait w(ctx->gp, &kgsms::dbgrf_block_file_read_wait_event_, kWaitForever, kReadLabel);
   return sdbgrfbrmb_read_many_blocks(&fd->bds, n, blocknos, bufs);
+}
+
+int dbgrfsar_start_read(dbgc *, filedesc *fd, uint32_t blockno, uint32_t blocks, void *buf, sdbgrfb_aread *ar) {
+  if (!is_open(fd) || !(fd->opflags & (DBGRF_BOF_READ | DBGRF_BOF_RDWR)) || fd->access != DBGRF_ACCESS_BLOCK)
+    return 0;
+  return sdbgrfbsar_start_read(&fd->bds, blockno, blocks, buf, ar);
+}
+
+int dbgrfcar_collect_read(dbgc *ctx, sdbgrfb_aread *ar) {
+  if (!ar->busy) return 0;
+  dbgr_wait w(ctx->gp, &kgsms::dbgrf_block_file_read_wait_event_, kWaitForever, kReadLabel);
+  return sdbgrfbcar_collect_read(ar);
 }
 
 int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t *blocks,

@@ -935,8 +935,9 @@ TEST_F(Query, TraceLinesOverRangeEntries) {
                           int(q.scan()->flags_kp)));
 }
 
-// A full scan reads runs of pages in one read; a change this process makes
-// between two fetch calls, on a page the last run holds, is seen.
+// A full scan reads runs of pages in one read, the next run in the
+// background; a change this process makes between two fetch calls, on a
+// page either run holds, is seen.
 TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
   std::vector<Row> model;
   {
@@ -968,49 +969,56 @@ TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
       if (f.lens[0]) page_of.emplace(f.a, f.rh->recnoblk);
     }
   }
-  // A first call that stops on a row of A = first while its run holds a
-  // later page with rows of A = later.
-  std::unique_ptr<Reader> q;
-  int32_t first = 0, later = 0;
-  std::vector<Row> got;
-  for (auto it = page_of.begin(); it != page_of.end() && !q; ++it) {
-    auto next = page_of.upper_bound(it->first);
-    while (next != page_of.end() && next->second == it->second) ++next;
-    if (next == page_of.end()) break;
-    first = it->first;
-    later = next->first;
-    auto r = std::make_unique<Reader>(ctx(), "RUNS");
-    std::string text = "A = " + std::to_string(first) + " or A = " + std::to_string(later);
-    ASSERT_EQ(dbgrmqmp_predicate(ctx(), r->rh, text.c_str(), DBGRME_CANNED_NONE), 1);
+  // A first call that stops on a row of A = first while a later page with
+  // rows of A = later lies in the run it holds, or in the next run, which
+  // is read in the background meanwhile. Deleting the rows of A = later
+  // then hides them from the rest of the scan either way.
+  for (bool in_flight : {false, true}) {
+    SCOPED_TRACE(in_flight ? "next run in flight" : "run held");
+    std::unique_ptr<Reader> q;
+    int32_t first = 0, later = 0;
+    std::vector<Row> got;
+    for (auto it = page_of.begin(); it != page_of.end() && !q; ++it) {
+      auto next = page_of.upper_bound(it->first);
+      while (next != page_of.end() && next->second == it->second) ++next;
+      if (next == page_of.end()) break;
+      auto r = std::make_unique<Reader>(ctx(), "RUNS");
+      std::string text = "A = " + std::to_string(it->first) + " or A = " + std::to_string(next->first);
+      ASSERT_EQ(dbgrmqmp_predicate(ctx(), r->rh, text.c_str(), DBGRME_CANNED_NONE), 1);
+      uint32_t res = 0;
+      ASSERT_EQ(dbgrmqmf_fetch(ctx(), r->rh, &res, nullptr), 1) << rt::newest_error(ctx());
+      ASSERT_TRUE(res & DBGRMQM_ROW);
+      dbgrmqmss *ss = r->scan();
+      const dbgrmflrun &run = in_flight ? ss->ra_next : ss->ra;
+      uint32_t n = in_flight ? dbgrmfl_run_pending(&run) : run.count;
+      if (n && next->second >= run.first && next->second - run.first < n) {
+        first = it->first;
+        later = next->first;
+        got.push_back(r->row());
+        q = std::move(r);
+      }
+    }
+    ASSERT_TRUE(q) << "no run held a later page";
+    ASSERT_EQ(*got[0].a, first);
     uint32_t res = 0;
-    ASSERT_EQ(dbgrmqmf_fetch(ctx(), r->rh, &res, nullptr), 1) << rt::newest_error(ctx());
-    ASSERT_TRUE(res & DBGRMQM_ROW);
-    dbgrmqmss *ss = r->scan();
-    if (ss->ra.count && next->second >= ss->ra.first && next->second - ss->ra.first < ss->ra.count) {
-      got.push_back(r->row());
-      q = std::move(r);
+    {
+      Reader w(ctx(), "RUNS", DBGRMMD_WRITE);
+      std::string text = "A = " + std::to_string(later);
+      ASSERT_EQ(dbgrmqmp_predicate(ctx(), w.rh, text.c_str(), DBGRME_CANNED_NONE), 1);
+      for (;;) {
+        ASSERT_EQ(dbgrmqmf_fetch(ctx(), w.rh, &res, nullptr), 1) << rt::newest_error(ctx());
+        if (res & DBGRMQM_EOD) break;
+        ASSERT_EQ(dbgrmdmdr_delete_record(ctx(), w.rh, 0), 1) << rt::newest_error(ctx());
+      }
     }
+    ASSERT_EQ(q->all(&got), "");
+    std::vector<Row> want;
+    for (const Row &r : model)
+      if (a_is(r, first)) want.push_back(r);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
   }
-  ASSERT_TRUE(q) << "no run held a later page";
-  ASSERT_EQ(*got[0].a, first);
-  uint32_t res = 0;
-  {
-    Reader w(ctx(), "RUNS", DBGRMMD_WRITE);
-    std::string text = "A = " + std::to_string(later);
-    ASSERT_EQ(dbgrmqmp_predicate(ctx(), w.rh, text.c_str(), DBGRME_CANNED_NONE), 1);
-    for (;;) {
-      ASSERT_EQ(dbgrmqmf_fetch(ctx(), w.rh, &res, nullptr), 1) << rt::newest_error(ctx());
-      if (res & DBGRMQM_EOD) break;
-      ASSERT_EQ(dbgrmdmdr_delete_record(ctx(), w.rh, 0), 1) << rt::newest_error(ctx());
-    }
-  }
-  ASSERT_EQ(q->all(&got), "");
-  std::vector<Row> want;
-  for (const Row &r : model)
-    if (a_is(r, first)) want.push_back(r);
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);
 }
 
 // Alerts as written through the alert hook, their texts arguments filled in.

@@ -159,6 +159,61 @@ TEST_F(Block, WriteThenReadRoundTripsIncludingUnalignedBuffers) {
   EXPECT_EQ(all.substr(3 * kBs, kBs), std::string(kBs, 'z'));
 }
 
+// A read left in flight shares the context's asynchronous I/O: reads of a
+// few blocks of another file go on beside it and each gets its own blocks,
+// and closing the file collects the read still in flight instead of
+// failing. A read the file cannot do so is refused, for the caller to read
+// at once.
+TEST_F(Block, ReadsInFlightShareTheContextWithOtherReads) {
+  auto fill = [&](const std::string &name, uint32_t n, char base) {
+    filedesc fd;
+    open(fd, name, DBGRF_BOF_RDWR | DBGRF_BOF_CREATE, kBs, n);
+    Blocks w(n);
+    for (uint32_t i = 0; i < n; ++i) memset(w.p + i * kBs, base + int(i), kBs);
+    uint32_t blocks = n, sz = w.size;
+    ASSERT_EQ(dbgrfwbf_write_block_file(ctx(), &fd, 0, &blocks, w.p, &sz), 1) << repo.take_errors();
+    ASSERT_EQ(dbgrfcf_close_file(ctx(), &fd), 1);
+  };
+  fill("fa", 8, 'A');
+  fill("fb", 4, 'a');
+  auto holds = [](const char *p, uint32_t first, uint32_t n, char base) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (std::string(p + i * kBs, kBs) != std::string(kBs, char(base + int(first + i)))) return false;
+    return true;
+  };
+  filedesc fa, fb;
+  open(fa, "fa", DBGRF_BOF_READ, kBs, 8);
+  open(fb, "fb", DBGRF_BOF_READ, kBs, 4);
+  Blocks into(8), one(3);
+  sdbgrfb_aread ar{};
+  ASSERT_EQ(dbgrfsar_start_read(ctx(), &fa, 1, 6, into.p, &ar), 1) << "no asynchronous I/O here";
+  const uint32_t nos[3] = {3, 0, 2};
+  void *bufs[3] = {one.p, one.p + kBs, one.p + 2 * kBs};
+  ASSERT_EQ(dbgrfrmb_read_many_blocks(ctx(), &fb, 3, nos, bufs), 1);
+  EXPECT_TRUE(holds(one.p, 3, 1, 'a'));
+  EXPECT_TRUE(holds(one.p + kBs, 0, 1, 'a'));
+  EXPECT_TRUE(holds(one.p + 2 * kBs, 2, 1, 'a'));
+  ASSERT_EQ(dbgrfcar_collect_read(ctx(), &ar), 1);
+  EXPECT_TRUE(holds(into.p, 1, 6, 'A'));
+  EXPECT_EQ(dbgrfcar_collect_read(ctx(), &ar), 0) << "collected twice";
+
+  memset(into.p, 0, into.size);
+  ASSERT_EQ(dbgrfsar_start_read(ctx(), &fa, 4, 4, into.p, &ar), 1);
+  ASSERT_EQ(dbgrfcf_close_file(ctx(), &fa), 1) << repo.take_errors();
+  ASSERT_EQ(dbgrfcar_collect_read(ctx(), &ar), 1);
+  EXPECT_TRUE(holds(into.p, 4, 4, 'A'));
+
+  // Past the end, a buffer off the alignment, a file open for writing.
+  EXPECT_EQ(dbgrfsar_start_read(ctx(), &fb, 3, 2, into.p, &ar), 0);
+  EXPECT_EQ(dbgrfsar_start_read(ctx(), &fb, 0, 1, into.p + 1, &ar), 0);
+  filedesc fw;
+  open(fw, "fa", DBGRF_BOF_RDWR, kBs, 8);
+  EXPECT_EQ(dbgrfsar_start_read(ctx(), &fw, 0, 2, into.p, &ar), 0);
+  EXPECT_EQ(ar.busy, 0);
+  ASSERT_EQ(dbgrfcf_close_file(ctx(), &fw), 1);
+  ASSERT_EQ(dbgrfcf_close_file(ctx(), &fb), 1);
+}
+
 TEST_F(Block, OtherBlockSizesUseTheirOwnOffsets) {
   filedesc fd;
   open(fd, "k1", 0xc, 1024, 10);
