@@ -974,8 +974,10 @@ void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref) {
   for (uint32_t i = 0; i < xh->held->nowners && !ours; ++i) ours = same_file(xh->held->owners[i], fref);
   if (!ours) return;
   dbgrmxc_flush(ctx, xh);
-  // A closed reference is not among those commit syncs.
+  // A closed reference is not among those commit syncs. Synced here, its
+  // close need not sync it again.
   dbgrmxc_sync_file(ctx, fref);
+  if (auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov)) iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
 }
 
 void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {

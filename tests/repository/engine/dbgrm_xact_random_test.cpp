@@ -529,6 +529,50 @@ TEST_F(XactRandom, EachBatchSyncsItsImagesBeforeItsFirstPage) {
   EXPECT_EQ(keyed, want);
 }
 
+// A write handle closed inside a transaction writes its held pages and
+// syncs its file once, not once more as the file closes; the rows stay the
+// transaction's until it commits.
+std::map<std::string, int> *g_syncs_by_name = nullptr;
+int count_sync(int fd) {
+  if (g_syncs_by_name) ++(*g_syncs_by_name)[xt::fd_name(fd, "?")];
+  return 0;
+}
+
+TEST_F(XactRandom, AHandleClosedInATransactionSyncsItsFileOnce) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+  Bag rows;
+  for (int32_t h = 0; h < 3; ++h) {
+    dbgrmmdrh *rh = nullptr;
+    ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
+    for (int32_t i = 0; i < 20; ++i) {
+      Row row{h, i, "closed"};
+      ASSERT_TRUE(insert(ctx, rh, row)) << rt::newest_error(ctx);
+      ++rows[row];
+    }
+    std::map<std::string, int> syncs;
+    g_syncs_by_name = &syncs;
+    sskgfr_sync_fn old_sync = sskgfr_set_sync(count_sync);
+    int closed = dbgrmmdcra_close_record_access(ctx, &rh, 1);
+    sskgfr_set_sync(old_sync);
+    g_syncs_by_name = nullptr;
+    ASSERT_EQ(closed, 1) << rt::newest_error(ctx);
+    int relation_syncs = 0;
+    for (const auto &[name, n] : syncs)
+      if (name.rfind("INCIDENT", 0) == 0) relation_syncs += n;
+    EXPECT_EQ(relation_syncs, 1) << "handle " << h;
+    Bag seen;
+    ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &seen, nullptr), "");
+    EXPECT_EQ(seen, rows) << "handle " << h;
+  }
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx);
+  Bag full;
+  ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "");
+  EXPECT_EQ(full, rows);
+}
+
 // A transaction of several batches killed at each of its writes in turn:
 // the relation reads as before it (full and keyed) until the commit.
 TEST_F(XactRandom, TransactionOfManyBatchesKilledAtEveryWrite) {
