@@ -918,12 +918,17 @@ int32_t find_map(const dbgrmxcxh *xh, const dbgrmflfr *fref, uint32_t page) {
 }
 }  // namespace
 
-int dbgrmxc_map_read(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
+const uint8_t *dbgrmxc_map_peek(dbgc *ctx, dbgrmflfr *fref, uint32_t page) {
   auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
-  if (!xh || !xh->nmaps || !map_keeper(ctx, fref)) return 0;
+  if (!xh || !xh->nmaps || !map_keeper(ctx, fref)) return nullptr;
   int32_t i = find_map(xh, fref, page);
-  if (i < 0) return 0;
-  memcpy(buf, xh->maps[i].buf, DBGRM_PAGE_SIZE);
+  return i < 0 ? nullptr : xh->maps[i].buf;
+}
+
+int dbgrmxc_map_read(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
+  const uint8_t *m = dbgrmxc_map_peek(ctx, fref, page);
+  if (!m) return 0;
+  memcpy(buf, m, DBGRM_PAGE_SIZE);
   return 1;
 }
 
