@@ -353,6 +353,57 @@ struct Roomy : Numbered {
   Roomy(rt::Repo &repo, const char *name) : Numbered(repo, name, 600, 600) {}
 };
 
+// The last data page an insert asks for once per row, answered from the
+// transaction's copy of the root map without loading it, is the one a
+// loaded map gives: while rows open new pages, after a rollback, and
+// outside a transaction.
+TEST_F(Insert, LastDataPageFromTheKeptMapFollowsTheMap) {
+  Roomy n(repo, "LASTDATA");
+  dbgrmmdrh *rh = n.m.rh;
+  auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  bool from_copy = false;   // the peek left its descriptor unloaded
+  auto both = [&](uint32_t *peeked, uint32_t *loaded) {
+    dbgrmsmsd a, b;
+    dbgrmsm_init_sd(&a);
+    dbgrmsm_init_sd(&b);
+    int err = dbgc_protect(ctx(), [&] {
+      dbgrmsm_last_data_page(ctx(), &a, &rh->fref, peeked);
+      dbgrmsmhwm_ldb(ctx(), &b, &rh->fref, loaded, DBGRMSM_LDB_GET);
+    });
+    from_copy = !a.root_blk;
+    dbgc_protect(ctx(), [&] {
+      dbgrmsmfsd_free_sd(ctx(), &a);
+      dbgrmsmfsd_free_sd(ctx(), &b);
+    });
+    return err;
+  };
+  uint32_t id = 0, peeked = 0, loaded = 0;
+  ASSERT_EQ(n.insert(id++), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+  EXPECT_EQ(peeked, loaded);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(n.insert(id++), 1) << rt::newest_error(ctx());
+    ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+    EXPECT_TRUE(from_copy) << i;
+    EXPECT_EQ(peeked, loaded) << i;
+    EXPECT_EQ(peeked, rh->shared->insert_hint) << i;
+    seen.insert(peeked);
+  }
+  EXPECT_GT(seen.size(), 3u);   // the rows opened pages and moved it
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+  EXPECT_EQ(peeked, loaded);
+  ASSERT_EQ(n.insert(id++), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+  EXPECT_EQ(peeked, loaded);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+  EXPECT_EQ(peeked, loaded);
+}
+
 TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
   Roomy n(repo, "RUNS");
   dbgrmmdrh *rh = n.m.rh;
