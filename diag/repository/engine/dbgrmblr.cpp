@@ -613,20 +613,30 @@ void dbgrmblkp_key_page(dbgc *ctx, dbgrmmdrh *rh, int32_t key, const uint8_t *pa
   if (!kd) kgesin(gp, dbgc_fac(ctx), "dbgrmblkp_key_page_2", 1, KGE_NUM(key));
   *min = static_cast<uint8_t *>(kghalf(gp, ctx->heap, DBGRMBL_IMG, 0, 0, "minbuf"));
   *max = static_cast<uint8_t *>(kghalf(gp, ctx->heap, DBGRMBL_IMG, 0, 0, "maxbuf"));
-  // Images in their 2038-byte buffers end with the end mark unless they
-  // fill the buffer, so that they measure and compare by themselves.
-  memset(*min, DBGRM_KI_END, DBGRMBL_IMG);
-  memset(*max, DBGRM_KI_END, DBGRMBL_IMG);
+  // kdbdhoff walked every live row: each is decoded without the search of
+  // the directory for it that the data header would cost, and only up to
+  // the last key column.
   Body b(const_cast<uint8_t *>(page));
+  uint32_t want = 1;
+  for (int i = 0; i < kd->cnt && i < kMaxKeys; ++i)
+    if (kd->fidx[i] >= 0 && uint32_t(kd->fidx[i]) >= want) want = uint32_t(kd->fidx[i]) + 1;
+  if (want > KDR_MAXCOLS) want = KDR_MAXCOLS;
   bool any = false;
   uint8_t img[DBGRMBL_IMG];
+  // Images in their 2038-byte buffers end with the end mark unless they
+  // fill the buffer, so that they measure and compare by themselves. A
+  // comparison stops at the end mark: while the rows are walked only the
+  // images up to it are kept, and the rest of each buffer is filled once.
+  uint32_t nmin = 0, nmax = 0;
+  const uint8_t *cols[KDR_MAXCOLS];
+  uint16_t lens[KDR_MAXCOLS];
   for (int s = 0; s < b.count(DBGRMBL_TAB_RECORDS); ++s) {
     const uint8_t *row = b.row(DBGRMBL_TAB_RECORDS, s);
     if (!row) continue;
-    const uint8_t *cols[KDR_MAXCOLS] = {};
-    uint16_t lens[KDR_MAXCOLS] = {};
+    memset(cols, 0, want * sizeof cols[0]);
+    memset(lens, 0, want * sizeof lens[0]);
     uint8_t nulls[kNullBytes] = {};
-    int cc = kdrrea2(b.dh, row, nullptr, KDR_MAXCOLS, cols, lens, nulls, nullptr, 0, 0);
+    int cc = kdrrea2(nullptr, row, nullptr, want, cols, lens, nulls, nullptr, 0, 0);
     uint32_t len = 0;
     for (int i = 0; i < kd->cnt && i < kMaxKeys; ++i) {
       int f = kd->fidx[i];
@@ -636,16 +646,19 @@ void dbgrmblkp_key_page(dbgc *ctx, dbgrmmdrh *rh, int32_t key, const uint8_t *pa
       if (n == 0) kgesin(gp, dbgc_fac(ctx), "dbgrmblkp_key_page_1", 2, KGE_NUM(page_no(page)), KGE_NUM(s));
       len = n;
     }
-    if (len < DBGRMBL_IMG) memset(img + len, DBGRM_KI_END, DBGRMBL_IMG - len);
+    if (len < DBGRMBL_IMG) img[len++] = DBGRM_KI_END;
     if (!any) {
-      memcpy(*min, img, DBGRMBL_IMG);
-      memcpy(*max, img, DBGRMBL_IMG);
+      memcpy(*min, img, len);
+      memcpy(*max, img, len);
+      nmin = nmax = len;
       any = true;
       continue;
     }
-    if (kdk4cml(img, *min, DBGRMBL_IMG) < 0) memcpy(*min, img, DBGRMBL_IMG);
-    if (kdk4cml(img, *max, DBGRMBL_IMG) > 0) memcpy(*max, img, DBGRMBL_IMG);
+    if (kdk4cml(img, *min, DBGRMBL_IMG) < 0) memcpy(*min, img, nmin = len);
+    if (kdk4cml(img, *max, DBGRMBL_IMG) > 0) memcpy(*max, img, nmax = len);
   }
+  memset(*min + nmin, DBGRM_KI_END, DBGRMBL_IMG - nmin);
+  memset(*max + nmax, DBGRM_KI_END, DBGRMBL_IMG - nmax);
   if (!any) {
     // A page without rows: below every value, and the NULL image above all.
     (*min)[0] = 0x01;

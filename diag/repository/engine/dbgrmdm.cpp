@@ -50,13 +50,13 @@ void reverse(uint8_t *out, const void *in, uint32_t n) {
   for (uint32_t k = 0; k < n; ++k) out[k] = p[n - 1 - k];
 }
 
-// A "temp buf" of the field's slot, replacing one left by an earlier call.
+// A "temp buf" of the field's slot. Each has room for a value of any type,
+// so one left by an earlier row is used again: an insert does not take
+// and give back heap memory per row. The handle's release frees them.
+constexpr size_t kTempSize = DBGRMDM_BFILE_BUF > DBGRMDM_TIM_ARRAY ? DBGRMDM_BFILE_BUF : DBGRMDM_TIM_ARRAY;
 uint8_t *temp_buf(dbgc *ctx, dbgrmmdrh *rh, uint32_t i, size_t size) {
-  if (rh->temp[i]) {
-    kghfrf(ctx->gp, ctx->heap, rh->temp[i], "temp buf");
-    rh->temp[i] = nullptr;
-  }
-  rh->temp[i] = kghalf(ctx->gp, ctx->heap, size, 0, 0, "temp buf");
+  if (size > kTempSize) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmdm_temp_buf", 1, KGE_NUM(size));
+  if (!rh->temp[i]) rh->temp[i] = kghalf(ctx->gp, ctx->heap, kTempSize, 0, 0, "temp buf");
   return static_cast<uint8_t *>(rh->temp[i]);
 }
 
@@ -492,7 +492,7 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
       // back empty past the restored last data page: it becomes the last.
       if (!(dh[0] & DBGRM_DH_CLOSED)) {
         uint32_t ldb = 0;
-        dbgrmsmhwm_ldb(ctx, &sd, fref, &ldb, DBGRMSM_LDB_GET);
+        dbgrmsm_last_data_page(ctx, &sd, fref, &ldb);
         if (p > ldb) {
           dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
           dbgrmqmki_key_stored(ctx, rh);
@@ -595,7 +595,6 @@ int dbgrmdmir_insert_record(dbgc *ctx, dbgrmmdrh *rh, void *const *values, const
     uint8_t scratch[DBGRM_MAX_FIELDS][8];
     dbgrmdmmr_marshall_rec(ctx, rh, &head, &size, values, outv, lens, outl, nulls, scratch);
     dbgrmdmii_internal_insert(ctx, rh, &head, size, outv, outl, nulls, nullptr, nullptr, 0);
-    dbgrmdmft_free_temp(ctx, rh);
     dbgrmmd_work_end(rh, t0);
   });
   if (pushed) dbgrmmd_pop(ctx, push);

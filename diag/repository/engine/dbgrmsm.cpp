@@ -191,6 +191,19 @@ void dbgrmsmhwm_ldb(dbgc *ctx, dbgrmsmsd *sd, dbgrmflfr *fref, uint32_t *page, i
   dbgrmsmwmp_write_map_page(ctx, fref, sd, DBGRMSM_ROOT);
 }
 
+void dbgrmsm_last_data_page(dbgc *ctx, dbgrmsmsd *sd, dbgrmflfr *fref, uint32_t *page) {
+  const uint8_t *kept = sd->root_blk ? nullptr : dbgrmxc_map_peek(ctx, fref, sd->root_blk_dba);
+  if (!kept) {
+    dbgrmsmhwm_ldb(ctx, sd, fref, page, DBGRMSM_LDB_GET);
+    return;
+  }
+  // The head a load would take from the same copy, checked as it would be.
+  dbgrmsmsbh h;
+  memcpy(&h, kept, DBGRMSM_SBH);
+  check_head(ctx, fref, sd, sd->root_blk_dba, h, true);
+  *page = h.ldb ? h.ldb : h.hwm - 1;
+}
+
 void dbgrmsmbhwm_bump_hwm(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t *done) {
   *done = 0;
   if (uint64_t(sd->root_sbh.hwm) >= uint64_t(sd->curr_sbh.sp) + sd->curr_sbh.cp) return;

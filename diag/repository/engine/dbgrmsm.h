@@ -55,6 +55,9 @@ void dbgrmsm_reload_sd(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd);
 void dbgrmsmwmp_write_map_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t which);
 void dbgrmsmhwm_hwm(dbgc *ctx, dbgrmsmsd *sd, dbgrmflfr *fref, uint32_t *out);
 void dbgrmsmhwm_ldb(dbgc *ctx, dbgrmsmsd *sd, dbgrmflfr *fref, uint32_t *page, int32_t mode);
+// What hwm_ldb's GET answers; an unloaded sd stays unloaded when the
+// context's transaction keeps the root map (an insert asks once per row).
+void dbgrmsm_last_data_page(dbgc *ctx, dbgrmsmsd *sd, dbgrmflfr *fref, uint32_t *page);
 void dbgrmsmbhwm_bump_hwm(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t *done);
 int32_t dbgrmsmsm_search_map(const uint8_t *page, const dbgrmsmsbh *curr, int32_t *pos, uint32_t limit);
 void dbgrmsmgfp_get_free_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, uint32_t *page);

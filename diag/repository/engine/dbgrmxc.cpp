@@ -739,8 +739,8 @@ static void put_image(dbgc *ctx, dbgrmxcxh *xh, const uint8_t *copy) {
     if (hd->img_cap >= uint32_t(DBGRMXC_BATCH_MAX)) {
       write_images(ctx, xh);
     } else {
-      uint32_t cap = hd->img_cap ? hd->img_cap * 4 : 16;
-      if (cap > DBGRMXC_BATCH_MAX) cap = DBGRMXC_BATCH_MAX;
+      // As the held pages grow: a small batch first, then the bound.
+      uint32_t cap = hd->img_cap ? uint32_t(DBGRMXC_BATCH_MAX) : 16;
       auto *raw = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, size_t(cap) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN,
                                                 0, 0, "held images"));
       uint8_t *imgs = dbgrm_page_align(raw);
@@ -815,9 +815,10 @@ void dbgrmxc_hold(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref, uint32_t page, cons
   uint32_t bound = dbgrmxc_batch_pages < uint32_t(DBGRMXC_BATCH_MAX) ? dbgrmxc_batch_pages : uint32_t(DBGRMXC_BATCH_MAX);
   if (hd->n >= bound || (!is_owner(hd, fref) && hd->nowners >= DBGRMXC_HANDLES)) dbgrmxc_flush(ctx, xh);
   if (hd->n >= hd->cap) {
-    // Grown in steps: a small transaction does not pay for a full batch.
-    uint32_t cap = hd->cap ? hd->cap * 4 : 16;
-    if (cap > DBGRMXC_BATCH_MAX) cap = DBGRMXC_BATCH_MAX;
+    // A small transaction does not pay for a full batch; one that outgrows
+    // its first step gets the bound at once: memory first touched costs
+    // more than its copy, and steps between would be touched and dropped.
+    uint32_t cap = hd->cap ? uint32_t(DBGRMXC_BATCH_MAX) : 16;
     auto *raw = static_cast<uint8_t *>(kghalf(gp, ctx->heap, size_t(cap) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
                                               "held pages"));
     uint8_t *pages = dbgrm_page_align(raw);
@@ -918,12 +919,17 @@ int32_t find_map(const dbgrmxcxh *xh, const dbgrmflfr *fref, uint32_t page) {
 }
 }  // namespace
 
-int dbgrmxc_map_read(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
+const uint8_t *dbgrmxc_map_peek(dbgc *ctx, dbgrmflfr *fref, uint32_t page) {
   auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
-  if (!xh || !xh->nmaps || !map_keeper(ctx, fref)) return 0;
+  if (!xh || !xh->nmaps || !map_keeper(ctx, fref)) return nullptr;
   int32_t i = find_map(xh, fref, page);
-  if (i < 0) return 0;
-  memcpy(buf, xh->maps[i].buf, DBGRM_PAGE_SIZE);
+  return i < 0 ? nullptr : xh->maps[i].buf;
+}
+
+int dbgrmxc_map_read(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
+  const uint8_t *m = dbgrmxc_map_peek(ctx, fref, page);
+  if (!m) return 0;
+  memcpy(buf, m, DBGRM_PAGE_SIZE);
   return 1;
 }
 

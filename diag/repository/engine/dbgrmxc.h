@@ -235,6 +235,9 @@ void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref);
 // it; every write of the page through the reference, held or not, renews
 // the copy. A write through another reference to the same file drops it.
 int dbgrmxc_map_read(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf);
+// The copy map_read would give, in place: valid until the next write or
+// drop of the transaction's copies.
+const uint8_t *dbgrmxc_map_peek(dbgc *ctx, dbgrmflfr *fref, uint32_t page);
 void dbgrmxc_map_keep(dbgc *ctx, dbgrmflfr *fref, uint32_t page, const uint8_t *buf);
 void dbgrmxc_map_written(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf);
 

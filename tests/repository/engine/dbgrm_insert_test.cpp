@@ -353,6 +353,57 @@ struct Roomy : Numbered {
   Roomy(rt::Repo &repo, const char *name) : Numbered(repo, name, 600, 600) {}
 };
 
+// The last data page an insert asks for once per row, answered from the
+// transaction's copy of the root map without loading it, is the one a
+// loaded map gives: while rows open new pages, after a rollback, and
+// outside a transaction.
+TEST_F(Insert, LastDataPageFromTheKeptMapFollowsTheMap) {
+  Roomy n(repo, "LASTDATA");
+  dbgrmmdrh *rh = n.m.rh;
+  auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  bool from_copy = false;   // the peek left its descriptor unloaded
+  auto both = [&](uint32_t *peeked, uint32_t *loaded) {
+    dbgrmsmsd a, b;
+    dbgrmsm_init_sd(&a);
+    dbgrmsm_init_sd(&b);
+    int err = dbgc_protect(ctx(), [&] {
+      dbgrmsm_last_data_page(ctx(), &a, &rh->fref, peeked);
+      dbgrmsmhwm_ldb(ctx(), &b, &rh->fref, loaded, DBGRMSM_LDB_GET);
+    });
+    from_copy = !a.root_blk;
+    dbgc_protect(ctx(), [&] {
+      dbgrmsmfsd_free_sd(ctx(), &a);
+      dbgrmsmfsd_free_sd(ctx(), &b);
+    });
+    return err;
+  };
+  uint32_t id = 0, peeked = 0, loaded = 0;
+  ASSERT_EQ(n.insert(id++), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+  EXPECT_EQ(peeked, loaded);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(n.insert(id++), 1) << rt::newest_error(ctx());
+    ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+    EXPECT_TRUE(from_copy) << i;
+    EXPECT_EQ(peeked, loaded) << i;
+    EXPECT_EQ(peeked, rh->shared->insert_hint) << i;
+    seen.insert(peeked);
+  }
+  EXPECT_GT(seen.size(), 3u);   // the rows opened pages and moved it
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+  EXPECT_EQ(peeked, loaded);
+  ASSERT_EQ(n.insert(id++), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+  EXPECT_EQ(peeked, loaded);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  ASSERT_EQ(both(&peeked, &loaded), 0) << rt::newest_error(ctx());
+  EXPECT_EQ(peeked, loaded);
+}
+
 TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
   Roomy n(repo, "RUNS");
   dbgrmmdrh *rh = n.m.rh;
@@ -486,6 +537,93 @@ std::multiset<std::string> decode_all(dbgc *ctx, Made &m, const char *name, uint
   }
   for (int i = 0; i < 3; ++i) rh->values[i] = nullptr, rh->lengths[i] = nullptr;
   return rows;
+}
+
+// A handle converts timestamps and file values in buffers that its rows
+// share: each row still stores its own values, whether a transaction
+// holds its pages or not.
+TEST_F(Insert, RowsOfOneHandleKeepTheirOwnConvertedValues) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "in a transaction" : "alone");
+    Made m(repo);
+    const char *name = held ? "CONVHELD" : "CONVALONE";
+    ASSERT_EQ(m.fields({{"ID", 3, 4}, {"TS", 8, 20}, {"BF", 11, 808}, {"T", 9, 30}}), "");
+    ASSERT_EQ(m.create(name, 200), "");
+    ASSERT_EQ(m.open(name), "");
+    auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+    if (held) {
+      ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+    }
+    ldidate base{};
+    ASSERT_EQ(sLdiGetDate(&base, LDI_TSTZ, 0, 0), 0);
+    base.nsec = 0;
+    auto stamp = [&](uint32_t id) {
+      ldidate d = base;
+      d.hour = uint8_t(id % 24);
+      d.minute = uint8_t(id % 60);
+      d.second = uint8_t((id * 7) % 60);
+      d.nsec = id * 1000;
+      return d;
+    };
+    filehdl fh;
+    char loc[] = DBGRF_BFILE_NULL;
+    ASSERT_EQ(dbgrfcfb_convert_filehdl_bfile(ctx(), DBGRF_CFB_FROM_TEXT, &fh, loc), 1) << rt::newest_error(ctx());
+    const uint32_t kRows = 300;
+    for (uint32_t id = 1; id <= kRows; ++id) {
+      ldidate ts = stamp(id);
+      std::string t = "row " + std::to_string(id);
+      // Every third row has no file and every fifth no time.
+      uint16_t lens[4] = {4, uint16_t(id % 5 ? sizeof ts : 0), uint16_t(id % 3 ? sizeof fh : 0),
+                          uint16_t(t.size())};
+      void *vals[4] = {&id, &ts, &fh, t.data()};
+      ASSERT_EQ(dbgrmdmir_insert_record(ctx(), m.rh, vals, lens), 1) << rt::newest_error(ctx());
+    }
+    if (held) {
+      ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+    }
+    // Every row decoded from the file.
+    dbgrmmdrh *rh = m.rh;
+    uint32_t id = 0;
+    ldidate ts{};
+    filehdl bf{};
+    char text[31];
+    uint16_t l[4] = {};
+    void *bufs[4] = {&id, &ts, &bf, text};
+    for (int i = 0; i < 4; ++i) rh->values[i] = bufs[i], rh->lengths[i] = &l[i];
+    std::set<uint32_t> seen;
+    for (uint32_t p = 11; p < 200 && seen.size() < kRows; ++p) {
+      std::vector<uint8_t> b = m.page(name, p);
+      if (b.size() < DBGRM_PAGE_SIZE || b[2] != DBGRM_KIND_DATA) continue;
+      for (int32_t s = 0; s < 512; ++s) {
+        const uint8_t *cols[KDR_MAXCOLS] = {};
+        uint16_t lens[KDR_MAXCOLS] = {};
+        uint8_t nulls[32] = {};
+        const uint8_t *row = dbgrmblrr_read_record(b.data(), s, cols, lens, nulls, 4);
+        if (!row) continue;
+        kdrhd head;
+        kdrrrh2(row, &head, 0, 0);
+        ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmmr_marshall_row(ctx(), rh, &head, cols, lens, nulls); }), 0)
+            << rt::newest_error(ctx());
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(seen.insert(id).second);
+        EXPECT_EQ(std::string(text, l[3]), "row " + std::to_string(id));
+        if (id % 5) {
+          ldidate want = stamp(id);
+          int32_t order = 1;
+          ASSERT_EQ(LdiDateCompare(&ts, &want, &order), 0);
+          EXPECT_EQ(order, 0);
+        } else {
+          EXPECT_EQ(l[1], 0);
+        }
+        EXPECT_EQ(l[2], id % 3 ? sizeof(filehdl) : 0u);
+        if (id % 3) {
+          EXPECT_EQ(bf.magic, fh.magic);
+        }
+      }
+    }
+    for (int i = 0; i < 4; ++i) rh->values[i] = nullptr, rh->lengths[i] = nullptr;
+    EXPECT_EQ(seen.size(), kRows);
+  }
 }
 
 TEST_F(Insert, RandomRowsMatchModel) {

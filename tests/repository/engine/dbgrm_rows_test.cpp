@@ -7,6 +7,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "repository/rel_env.h"
 
@@ -369,6 +371,42 @@ TEST_F(Rows, KeyImagesOfAPage) {
   EXPECT_EQ(mx[0], DBGRM_KI_NULL);
   EXPECT_EQ(mn[1], 0x7F);
   dbgrmbl_free_images(ctx(), &mn, &mx);
+}
+
+// The images fill their whole buffers, end mark and all, whatever the order
+// of the rows: one that replaces a longer image leaves nothing of it.
+TEST_F(Rows, KeyImagesFillTheirBuffersInAnyRowOrder) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string min, max;
+  };
+  const Case cases[] = {
+      {{"mmmmmmmm", "a", "zz"}, "a", "zz"},
+      {{"a", "mmmmmmmm", "b"}, "a", "mmmmmmmm"},
+      {{"zzzzzzzzzzzz", "y", "yy", "x"}, "x", "zzzzzzzzzzzz"},
+      {{"q"}, "q", "q"},
+  };
+  // Key 1 is (NAME, ID); every row has ID 1 (0x80000001 with its sign flipped).
+  auto image = [](const std::string &name) {
+    std::vector<uint8_t> v(DBGRMBL_IMG, DBGRM_KI_END);
+    v[0] = uint8_t(name.size());
+    memcpy(v.data() + 1, name.data(), name.size());
+    const uint8_t id[] = {4, 0x80, 0, 0, 1};
+    memcpy(v.data() + 1 + name.size(), id, sizeof id);
+    return v;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.min + ".." + c.max);
+    PageBuf p;
+    data_page(&p, 11);
+    const int32_t one = 1;
+    for (const std::string &n : c.names) ASSERT_EQ(insert(&p, &one, n, nullptr), 0);
+    uint8_t *mn = nullptr, *mx = nullptr;
+    ASSERT_EQ(rel.run([&] { dbgrmblkp_key_page(ctx(), rel.rh, 1, p.b, &mn, &mx); }), 0) << rel.last_errors;
+    EXPECT_EQ(std::vector<uint8_t>(mn, mn + DBGRMBL_IMG), image(c.min));
+    EXPECT_EQ(std::vector<uint8_t>(mx, mx + DBGRMBL_IMG), image(c.max));
+    dbgrmbl_free_images(ctx(), &mn, &mx);
+  }
 }
 
 // The range entries of a key chain: data page -> key page.
