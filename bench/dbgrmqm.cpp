@@ -138,6 +138,51 @@ void BM_KeyedLookup_Store(benchmark::State &state) {
   state.counters["pages"] = double(g_pages) / double(state.iterations() * kLookups);
 }
 
+// The same lookups through one handle whose query is set once and run
+// again for each new bound value (a soft reset), as SQLite's prepared
+// statement is.
+void BM_KeyedLookupPrepared_Store(benchmark::State &state) {
+  Stores &s = stores();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  std::vector<uint64_t> ids = lookups();
+  dbgc *ctx = s.ctx;
+  dbgrmmdrh *rh = nullptr;
+  if (!dbgrmmdora_open_record_access_full(ctx, "BENCHQ", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                          DBGRMMD_OF_STORED, nullptr))
+    return state.SkipWithError("open failed");
+  uint64_t id = 0, want = 0;
+  ldidate created;
+  uint32_t status = 0;
+  char name[65], note[201];
+  void *vals[5] = {&id, &created, &status, name, note};
+  uint16_t lens[5] = {};
+  bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
+            dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
+            dbgrmqmb_bind(ctx, rh, &want, DBGRM_T_UB8, 8, 1) && dbgrmqmp_predicate(ctx, rh, "ID = :1", DBGRME_CANNED_NONE);
+  for (auto _ : state) {
+    for (uint64_t v : ids) {
+      want = v;
+      int n = 0;
+      ok = ok && dbgrmqmrq_reset_query_full(ctx, rh, 0);
+      for (;;) {
+        uint32_t res = 0;
+        if (!ok || !dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
+          ok = false;
+          break;
+        }
+        if (res & DBGRMQM_EOD) break;
+        n += id == v;
+      }
+      if (!ok || n != 1) break;
+    }
+    if (!ok) break;
+  }
+  dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
+  dbgrmmdcra_close_record_access(ctx, &rh, 1);
+  if (!ok) return state.SkipWithError("lookup failed");
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
 void BM_KeyedLookup_SQLite(benchmark::State &state) {
   Stores &s = stores();
   if (!s.ok) return state.SkipWithError("set-up failed");
@@ -327,6 +372,7 @@ void BM_RetentionPurgeHalf_SQLite(benchmark::State &state) {
 
 BENCHMARK(BM_KeyedLookup_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyedLookup_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyedLookupPrepared_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan1Pct_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan1Pct_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InList_Store)->Unit(benchmark::kMillisecond);
