@@ -380,6 +380,12 @@ int sdbgrfbsar_start_read(sdbgrf_blockds *bds, uint32_t blockno, uint32_t count,
 
 int sdbgrfbcar_collect_read(sdbgrfb_aread *ar) {
   if (!ar->busy) return 0;
+  // A forked child's copy of a read its parent started: the kernel's
+  // context, and with it the read, stayed with the parent.
+  if (ar->io->aiopid != self()) {
+    ar->busy = 0;
+    return 0;
+  }
   reap_until(ar->io, [&] { return collected(ar->sb) ? 0 : 1; });
   ar->busy = 0;
   return ar->sb.status == SKGF_ST_DONE && ar->sb.sys.aiores == int32_t(ar->bytes);

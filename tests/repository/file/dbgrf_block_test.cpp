@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,7 +164,7 @@ TEST_F(Block, WriteThenReadRoundTripsIncludingUnalignedBuffers) {
 // few blocks of another file go on beside it and each gets its own blocks,
 // and closing the file collects the read still in flight instead of
 // failing. A read the file cannot do so is refused, for the caller to read
-// at once.
+// at once; a forked child never waits for its parent's read.
 TEST_F(Block, ReadsInFlightShareTheContextWithOtherReads) {
   auto fill = [&](const std::string &name, uint32_t n, char base) {
     filedesc fd;
@@ -196,6 +197,21 @@ TEST_F(Block, ReadsInFlightShareTheContextWithOtherReads) {
   ASSERT_EQ(dbgrfcar_collect_read(ctx(), &ar), 1);
   EXPECT_TRUE(holds(into.p, 1, 6, 'A'));
   EXPECT_EQ(dbgrfcar_collect_read(ctx(), &ar), 0) << "collected twice";
+
+  // A child forked while the read is in flight does not wait for its
+  // parent's read; the parent collects it.
+  ASSERT_EQ(dbgrfsar_start_read(ctx(), &fa, 0, 8, into.p, &ar), 1);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    _exit(sdbgrfbcar_collect_read(&ar) == 0 && ar.busy == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(dbgrfcar_collect_read(ctx(), &ar), 1);
+  EXPECT_TRUE(holds(into.p, 0, 8, 'A'));
 
   memset(into.p, 0, into.size);
   ASSERT_EQ(dbgrfsar_start_read(ctx(), &fa, 4, 4, into.p, &ar), 1);
