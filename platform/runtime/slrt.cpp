@@ -1,4 +1,5 @@
 #include "platform/runtime/slrt.h"
+#include "platform/runtime/slmem.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
@@ -138,6 +140,19 @@ void *ssMemCalloc(size_t count, size_t bytes) { return calloc(count ? count : 1,
 void *ssMemRealloc(void *p, size_t bytes) { return realloc(p, bytes ? bytes : 1); }
 void ssMemFree(void *p) { free(p); }
 void ssMemFree_shared(void *p) { free(p); }
+
+int ssMemPrefault(void *p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  return to > from && madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE) == 0 ? 1 : 0;
+#else
+  (void)p;
+  (void)bytes;
+  return 0;
+#endif
+}
 
 // A thread's slots, found by their three words; a node's address never
 // changes, so the slot address handed out stays good until the thread ends.

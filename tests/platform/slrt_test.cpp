@@ -1,6 +1,9 @@
 #include "platform/runtime/slrt.h"
+#include "platform/runtime/slmem.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -117,4 +120,32 @@ TEST(Lstprintf, ArrayDestinationsAreCutToFitWhilePointersKeepTheSprintfContract)
   char *p = big;
   EXPECT_EQ(lstprintf(p, "%d-%s", 42, "x"), 4);
   EXPECT_STREQ(big, "42-x");
+}
+
+// Only the whole pages inside the range become present, and they read as
+// before (zero here); pages the range only touches stay as they were.
+TEST(Memory, PrefaultMakesTheWholePagesInsideTheRangePresent) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t n = 16;
+  void *m = mmap(nullptr, n * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  auto *base = static_cast<unsigned char *>(m);
+  auto resident = [&] {
+    std::string out;
+    unsigned char v[n];
+    if (mincore(m, n * page, v) != 0) return std::string("mincore failed");
+    for (size_t i = 0; i < n; ++i) out += (v[i] & 1) ? '1' : '0';
+    return out;
+  };
+  ASSERT_EQ(resident(), std::string(n, '0'));
+  EXPECT_EQ(ssMemPrefault(base + 100, 10), 0);  // inside one page: no whole page
+  EXPECT_EQ(resident(), std::string(n, '0'));
+  // Pages 1 to 9 whole, 0 and 10 in part.
+  if (!ssMemPrefault(base + 100, 10 * page)) {
+    munmap(m, n * page);
+    GTEST_SKIP() << "the kernel does not prefault";
+  }
+  EXPECT_EQ(resident(), "0111111111000000");
+  for (size_t i = 0; i < n * page; ++i) ASSERT_EQ(base[i], 0) << i;
+  munmap(m, n * page);
 }

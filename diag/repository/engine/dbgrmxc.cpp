@@ -37,6 +37,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "osd/sskgfr.h"
+#include "platform/runtime/slmem.h"
 #include "platform/runtime/slrt.h"
 
 namespace {
@@ -328,6 +329,19 @@ void index_held(dbgrmxchd *hd, uint32_t i) {
 }
 
 uint8_t *held_page(dbgrmxchd *hd, uint32_t i) { return hd->pages + size_t(i) * DBGRM_PAGE_SIZE; }
+
+// A full batch buffer (a few MiB) is made present a step at a time ahead
+// of the pages about to be written: a fault per page first touched costs
+// more here than the copy into it. Its first step is left to the faults: a
+// transaction that stops there pays no more than it touches.
+constexpr uint32_t kPresentStep = 64;
+void make_present(uint8_t *buf, uint32_t cap, uint32_t *present, uint32_t upto) {
+  if (cap <= 16 || upto <= *present) return;
+  uint32_t end = upto > *present + kPresentStep ? upto : *present + kPresentStep;
+  if (end > cap) end = cap;
+  ssMemPrefault(buf + size_t(*present) * DBGRM_PAGE_SIZE, size_t(end - *present) * DBGRM_PAGE_SIZE);
+  *present = end;
+}
 
 // The owner of the held pages among the references: fref itself, or null.
 // Another reference to one of their files (a second handle, a repair
@@ -744,6 +758,8 @@ static void put_image(dbgc *ctx, dbgrmxcxh *xh, const uint8_t *copy) {
       auto *raw = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, size_t(cap) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN,
                                                 0, 0, "held images"));
       uint8_t *imgs = dbgrm_page_align(raw);
+      hd->img_present = cap > kPresentStep ? uint32_t(kPresentStep) : cap;
+      make_present(imgs, cap, &hd->img_present, hd->img_n + 1);
       if (hd->img_n) memcpy(imgs, hd->imgs, size_t(hd->img_n) * DBGRM_PAGE_SIZE);
       if (hd->img_raw) kghfrf(ctx->gp, ctx->heap, hd->img_raw, "held images");
       hd->img_raw = raw;
@@ -751,6 +767,7 @@ static void put_image(dbgc *ctx, dbgrmxcxh *xh, const uint8_t *copy) {
       hd->img_cap = cap;
     }
   }
+  make_present(hd->imgs, hd->img_cap, &hd->img_present, hd->img_n + 1);
   if (!hd->img_n) hd->img_first = xh->next_slot;
   memcpy(hd->imgs + size_t(hd->img_n) * DBGRM_PAGE_SIZE, copy, DBGRM_PAGE_SIZE);
   ++hd->img_n;
@@ -822,12 +839,15 @@ void dbgrmxc_hold(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref, uint32_t page, cons
     auto *raw = static_cast<uint8_t *>(kghalf(gp, ctx->heap, size_t(cap) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
                                               "held pages"));
     uint8_t *pages = dbgrm_page_align(raw);
+    hd->present = cap > kPresentStep ? uint32_t(kPresentStep) : cap;
+    make_present(pages, cap, &hd->present, hd->n + 1);
     if (hd->n) memcpy(pages, hd->pages, size_t(hd->n) * DBGRM_PAGE_SIZE);
     if (hd->raw) kghfrf(gp, ctx->heap, hd->raw, "held pages");
     hd->raw = raw;
     hd->pages = pages;
     hd->cap = cap;
   }
+  make_present(hd->pages, hd->cap, &hd->present, hd->n + 1);
   if (!is_owner(hd, fref)) hd->owners[hd->nowners++] = fref;
   hd->fref[hd->n] = fref;
   hd->page[hd->n] = page;

@@ -63,6 +63,8 @@ struct dbgrmxchd {
   uint32_t img_first, img_n, img_cap;
   uint8_t *img_raw;
   uint8_t *imgs;                        // page-aligned, img_cap pages
+  // Pages of each buffer made present ahead of their first write.
+  uint32_t present, img_present;
 };
 
 // Space-map pages and key root pages a transaction read or wrote through a
