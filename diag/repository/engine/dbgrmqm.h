@@ -148,11 +148,14 @@ struct dbgrmqmss {
   uint32_t ra_write;
   uint32_t ra_last;
   // The key-range index this key scan walks (dbgrmqmki), pinned, and the
-  // walk's place in it: page, end page, entry.
+  // walk's place in it: page, end page, entry, and the entries that can
+  // match at all (all of them unless the entries rise along the chain).
   void *ki;
   uint32_t ki_pg;
   uint32_t ki_end;
   uint32_t ki_ent;
+  uint32_t ki_ent_lo;
+  uint32_t ki_ent_end;
   // Data pages read with the header page when the walk began ("lookup
   // pages", ki_buf): ki_npre of them, each given once to the scan's read
   // of it while this process's page writes and learned transaction

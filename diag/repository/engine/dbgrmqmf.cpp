@@ -29,6 +29,7 @@
 namespace {
 
 constexpr int kMaxFields = DBGRM_MAX_FIELDS;
+constexpr uint32_t kNoDhoff = 0xFFFFFFFFu;
 constexpr uint32_t kProcessId = 17170457;
 constexpr int kU16 = DBGRMMD_TA_U16, kU32 = DBGRMMD_TA_U32, kText = DBGRMMD_TA_TEXT;
 constexpr uint32_t kMem = DBGRMMD_TRC_MEM;
@@ -423,6 +424,9 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
   uint64_t row_ctl = dbgrmmdtc_trace_ctl(ctx, 1, kMem, row_bucket, "dbgrmqmif_internal_fetch", __FILE_NAME__,
                                          __LINE__);
   for (;;) {
+    // The body's check as the page load made it, kNoDhoff when this call did
+    // not load the page or changed it since.
+    uint32_t loaded_dhoff = kNoDhoff;
     if (ss->curblk_scan == 0) {
       ss->flags &= uint16_t(~DBGRMQM_SF_PAGE);
       uint32_t next = 0;
@@ -443,6 +447,7 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       const uint8_t *body = pd->buf + DBGRM_HDR_SIZE;
       uint32_t d = kdbdhoff(body);
       if (d && (body[d] & DBGRM_DH_BIROW) && rh->mode == DBGRMMD_WRITE) dbgrmdmcbi_cleanup_birec(ctx, rh, pd);
+      else loaded_dhoff = d;
     }
     if (newer) {
       // The relation's change stamp as the handle took it at open (a writer
@@ -454,7 +459,7 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     }
     // The body is checked once per call: nothing below changes the page
     // until the call returns.
-    uint32_t dhoff = kdbdhoff(pd->buf + DBGRM_HDR_SIZE);
+    uint32_t dhoff = loaded_dhoff != kNoDhoff ? loaded_dhoff : kdbdhoff(pd->buf + DBGRM_HDR_SIZE);
     uint32_t nslots = slots_at(pd->buf, dhoff, DBGRMBL_TAB_RECORDS);
     uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
     if (fields > uint32_t(kMaxFields)) fields = kMaxFields;

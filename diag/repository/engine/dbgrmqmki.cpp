@@ -65,6 +65,7 @@ struct Index {
   uint64_t stamp;
   uint64_t used;              // last use, for eviction
   bool ordered;               // aggregates rise along the chain
+  bool ents_ordered;          // so do the entries, page after page
   uint32_t ldb;               // the root map's last data page; 0 unknown
   bool ldb_named;             // a range entry names it
   uint32_t npages, nents;
@@ -307,6 +308,12 @@ Index *make_index(kgsmp *gp, Table *t, const Builder &b, dbgrmmdrh *rh, int k, u
     ix->ordered = cmpi(ix->pool + a.lo, a.lolen, ix->pool + c.lo, c.lolen) <= 0 &&
                   cmpi(ix->pool + a.hi, a.hilen, ix->pool + c.hi, c.hilen) <= 0;
   }
+  ix->ents_ordered = true;
+  for (uint32_t i = 1; i < ix->nents && ix->ents_ordered; ++i) {
+    const Ent &a = ix->ents[i - 1], &c = ix->ents[i];
+    ix->ents_ordered = cmpi(ix->pool + a.lo, a.lolen, ix->pool + c.lo, c.lolen) <= 0 &&
+                       cmpi(ix->pool + a.hi, a.hilen, ix->pool + c.hi, c.hilen) <= 0;
+  }
   (void)t;
   return ix;
 }
@@ -338,26 +345,43 @@ void position(const Index *ix, dbgrmqmss *ss) {
   ss->ki_pg = 0;
   ss->ki_end = ix->npages;
   ss->ki_ent = kNone;
+  ss->ki_ent_lo = 0;
+  ss->ki_ent_end = ix->nents;
   Ranges r = ranges_of(ss);
-  if (!ix->ordered || r.inverted || ss->inlist_cnt || !ix->npages) return;
+  if (r.inverted || ss->inlist_cnt) return;
   const Img st = r.st[0], sp = r.sp[0];
-  uint32_t lo = 0, hi = ix->npages;
-  while (lo < hi) {
-    uint32_t mid = (lo + hi) / 2;
-    const Pg &p = ix->pages[mid];
-    if (cmpi(st.p, st.len, ix->pool + p.hi, p.hilen) <= 0) hi = mid;
-    else lo = mid + 1;
-  }
-  uint32_t first = lo;
-  hi = ix->npages;
-  while (lo < hi) {
-    uint32_t mid = (lo + hi) / 2;
-    const Pg &p = ix->pages[mid];
-    if (cmpi(sp.p, sp.len, ix->pool + p.lo, p.lolen) < 0) hi = mid;
-    else lo = mid + 1;
-  }
-  ss->ki_pg = first;
-  ss->ki_end = lo;
+  // The first of a rising sequence whose highest is not below the start,
+  // and the first after it whose lowest is above the stop.
+  auto bounds = [&](const auto &at, uint32_t n, uint32_t *first, uint32_t *end) {
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      Img h = at(mid, false);
+      if (cmpi(st.p, st.len, h.p, h.len) <= 0) hi = mid;
+      else lo = mid + 1;
+    }
+    *first = lo;
+    hi = n;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      Img l = at(mid, true);
+      if (cmpi(sp.p, sp.len, l.p, l.len) < 0) hi = mid;
+      else lo = mid + 1;
+    }
+    *end = lo;
+  };
+  if (ix->ordered && ix->npages)
+    bounds([&](uint32_t i, bool low) {
+      const Pg &p = ix->pages[i];
+      return low ? Img{ix->pool + p.lo, p.lolen} : Img{ix->pool + p.hi, p.hilen};
+    }, ix->npages, &ss->ki_pg, &ss->ki_end);
+  // Entries outside these meet no range: a lookup examines only the few
+  // that can, not every entry of its key page.
+  if (ix->ents_ordered && ix->nents)
+    bounds([&](uint32_t i, bool low) {
+      const Ent &e = ix->ents[i];
+      return low ? Img{ix->pool + e.lo, e.lolen} : Img{ix->pool + e.hi, e.hilen};
+    }, ix->nents, &ss->ki_ent_lo, &ss->ki_ent_end);
 }
 
 // From index page *pg and entry *ent (kNone: the page's first) to the next
@@ -365,25 +389,30 @@ void position(const Index *ix, dbgrmqmss *ss) {
 // at each index page the walk stands on, on_entry(entry, match) for each
 // entry it examines.
 template <class OnPage, class OnEntry>
-const Ent *walk(const Index *ix, const Ranges &r, uint32_t *pg, uint32_t end, uint32_t *ent, bool *whole,
-                OnPage on_page, OnEntry on_entry) {
+const Ent *walk(const Index *ix, const Ranges &r, uint32_t *pg, uint32_t end, uint32_t *ent, uint32_t ent_lo,
+                uint32_t ent_end, bool *whole, OnPage on_page, OnEntry on_entry) {
   const uint8_t *pool = ix->pool;
   while (*pg < end) {
     const Pg &p = ix->pages[*pg];
     bool entered = *ent == kNone;
+    uint32_t stop = p.first + p.count < ent_end ? p.first + p.count : ent_end;
     if (entered) {
-      // A page whose aggregate meets no range holds no matching entry.
+      // A page whose aggregate meets no range holds no matching entry, nor
+      // does one whose entries all lie outside the bounds.
+      uint32_t from = p.first > ent_lo ? p.first : ent_lo;
       bool any = false;
       Img alo{pool + p.lo, p.lolen}, ahi{pool + p.hi, p.hilen};
-      for (uint16_t q = 0; q < r.n && !any; ++q) any = meets(r.start(q), r.stop(q), alo, ahi, r.inverted);
+      for (uint16_t q = 0; from < stop && q < r.n && !any; ++q) any = meets(r.start(q), r.stop(q), alo, ahi, r.inverted);
       if (!any) {
-        ++*pg;
+        // Past the last entry that can match: nothing further can.
+        if (p.first >= ent_end) *pg = end;
+        else ++*pg;
         continue;
       }
-      *ent = p.first;
+      *ent = from;
     }
     on_page(p, entered);
-    for (; *ent < p.first + p.count; ++*ent) {
+    for (; *ent < stop; ++*ent) {
       const Ent &e = ix->ents[*ent];
       Img lo{pool + e.lo, e.lolen}, hi{pool + e.hi, e.hilen};
       bool match = false;
@@ -406,8 +435,8 @@ uint32_t first_page(const Index *ix, dbgrmqmss *ss) {
   position(ix, ss);
   uint32_t pg = ss->ki_pg, ent = kNone;
   bool whole = false;
-  const Ent *e = walk(ix, ranges_of(ss), &pg, ss->ki_end, &ent, &whole, [](const Pg &, bool) {},
-                      [](const Ent &, bool) {});
+  const Ent *e = walk(ix, ranges_of(ss), &pg, ss->ki_end, &ent, ss->ki_ent_lo, ss->ki_ent_end, &whole,
+                      [](const Pg &, bool) {}, [](const Ent &, bool) {});
   return e ? e->dp : 0;
 }
 
@@ -609,7 +638,7 @@ uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entr
   auto *ix = static_cast<Index *>(ss->ki);
   bool whole = false;
   const Ent *e = walk(
-      ix, ranges_of(ss), &ss->ki_pg, ss->ki_end, &ss->ki_ent, &whole,
+      ix, ranges_of(ss), &ss->ki_pg, ss->ki_end, &ss->ki_ent, ss->ki_ent_lo, ss->ki_ent_end, &whole,
       [&](const Pg &p, bool entered) {
         if (entered) ss->curr_sno = 1;
         ss->curr_kp = p.page;

@@ -33,6 +33,7 @@
 #include "diag/repository/engine/dbgrmxc.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
+#include "repository/trc_catch.h"
 #include "repository/xact_env.h"
 
 namespace {
@@ -258,6 +259,26 @@ TEST_F(KeyIndex, SameRowsAndPagesWithAndWithoutTheIndex) {
   Result kept = query(ctx(), "INCIDENT", "A = 2998");
   ASSERT_EQ(kept.rows.size(), 1u);
   EXPECT_LT(kept.reads + 4, walk.reads);
+  // Its entries rise with A: a lookup examines the entry that holds the
+  // key, not the hundreds of its key page, and a range the entries
+  // between its ends (A 1000..1010 lie on four or five data pages).
+  for (auto [text, most] : {std::pair{"A = 1234", 1}, {"A between 1000 and 1010", 5}, {"A = 99999", 0}}) {
+    rt::TraceCatch tc(ctx());
+    Result r = query(ctx(), "INCIDENT", text);
+    ASSERT_EQ(r.err, "") << text;
+    int examined = 0, matched = 0;
+    for (const std::string &l : tc.texts()) {
+      unsigned kp = 0, slot = 0;
+      int match = 0;
+      if (sscanf(l.c_str(), "index block=0x%x index slot=0x%x match=%d", &kp, &slot, &match) == 3) {
+        ++examined;
+        matched += match;
+      }
+    }
+    EXPECT_EQ(matched, examined) << text;
+    EXPECT_GE(examined, most ? 1 : 0) << text;
+    EXPECT_LE(examined, most) << text;
+  }
 
   // Deletes, updates that move rows to other ranges, and a rollback.
   {
