@@ -99,19 +99,11 @@ void BM_Scan(benchmark::State &state) {
     char name[65], note[201];
     void *vals[5] = {&id, &created, &status, name, note};
     uint16_t lens[5] = {};
-    int64_t n = 0;
     bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
               dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
               dbgrmqmp_predicate(ctx, rh, "STATUS = 42", DBGRME_CANNED_NONE);
-    for (;;) {
-      uint32_t res = 0;
-      if (!ok || !dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
-        ok = false;
-        break;
-      }
-      if (res & DBGRMQM_EOD) break;
-      ++n;
-    }
+    int64_t n = ok ? relbench::fetch_rows(ctx, rh, [] { return true; }) : -1;
+    ok = n >= 0 && ok;
     ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
     ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
     if (!ok) return state.SkipWithError("scan failed");

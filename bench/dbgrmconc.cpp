@@ -195,19 +195,15 @@ uint64_t count_store(dbgc *ctx) {
   void *vals[5] = {&id, &created, &status, name, note};
   uint16_t lens[5] = {};
   std::vector<bool> seen(kTotal + 1);
-  uint64_t n = 0;
   bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
             dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0;
-  for (;;) {
-    uint32_t res = 0;
-    if (!ok || !dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (res & DBGRMQM_EOD) break;
-    if (id == 0 || id > uint64_t(kTotal) || seen[id]) ok = false;
-    else seen[id] = true, ++n;
-  }
+  int64_t got = !ok ? -1 : relbench::fetch_rows(ctx, rh, [&] {
+    if (id == 0 || id > uint64_t(kTotal) || seen[id]) return false;
+    seen[id] = true;
+    return true;
+  });
+  ok = got >= 0 && ok;
+  uint64_t n = got > 0 ? uint64_t(got) : 0;
   ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
   ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
   if (!ok) kgeres_where(ctx->gp, "bench");

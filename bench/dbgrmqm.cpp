@@ -105,21 +105,13 @@ int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind, const char *order
   char name[65], note[201];
   void *vals[5] = {&id, &created, &status, name, note};
   uint16_t lens[5] = {};
-  int64_t n = 0;
   bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
             dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
             (!bind || dbgrmqmb_bind(ctx, rh, bind, DBGRM_T_UB8, 8, 1)) &&
             (!text || dbgrmqmp_predicate(ctx, rh, text, DBGRME_CANNED_NONE)) &&
             (!order || dbgrmqmo_order_by(ctx, rh, &order, 1, 1, 0, 0));
-  for (;;) {
-    uint32_t res = 0;
-    if (!ok || !dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (res & DBGRMQM_EOD) break;
-    ++n;
-  }
+  int64_t n = ok ? relbench::fetch_rows(ctx, rh, [] { return true; }) : -1;
+  ok = n >= 0 && ok;
   ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
   g_pages += rh->fref.reads;
   ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
@@ -162,18 +154,9 @@ void BM_KeyedLookupPrepared_Store(benchmark::State &state) {
   for (auto _ : state) {
     for (uint64_t v : ids) {
       want = v;
-      int n = 0;
-      ok = ok && dbgrmqmrq_reset_query_full(ctx, rh, 0);
-      for (;;) {
-        uint32_t res = 0;
-        if (!ok || !dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
-          ok = false;
-          break;
-        }
-        if (res & DBGRMQM_EOD) break;
-        n += id == v;
-      }
-      if (!ok || n != 1) break;
+      ok = ok && dbgrmqmrq_reset_query_full(ctx, rh, 0) &&
+           relbench::fetch_rows(ctx, rh, [&] { return id == v; }) == 1;
+      if (!ok) break;
     }
     if (!ok) break;
   }

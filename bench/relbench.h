@@ -21,6 +21,7 @@
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmqm.h"
 #include "platform/nls/ldi.h"
 
 namespace relbench {
@@ -183,6 +184,19 @@ inline bool insert_row(dbgc *ctx, dbgrmmdrh *rh, Row &r) {
   void *vals[5] = {&r.id, &r.created, &r.status, r.name.data(), r.note.data()};
   uint16_t lens[5] = {8, 20, 4, uint16_t(r.name.size()), uint16_t(r.note.size())};
   return dbgrmdmir_insert_record(ctx, rh, vals, lens) != 0;
+}
+
+// Fetches every row of the scan set up on rh; each() sees the defined
+// buffers after each row, false from it fails the scan. Rows fetched, or
+// -1 on an error.
+template <class F>
+int64_t fetch_rows(dbgc *ctx, dbgrmmdrh *rh, F each) {
+  for (int64_t n = 0;; ++n) {
+    uint32_t res = 0;
+    if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr)) return -1;
+    if (res & DBGRMQM_EOD) return n;
+    if (!each()) return -1;
+  }
 }
 
 }  // namespace relbench

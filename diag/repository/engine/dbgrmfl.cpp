@@ -35,13 +35,6 @@ void resignal(dbgc *ctx) { kgerse(ctx->gp); }
 
 // A run's read in flight collected and its pages dropped (the buffer is
 // about to be read into again or to go).
-void drain(dbgc *ctx, dbgrmflrun *run) {
-  auto *ar = static_cast<sdbgrfb_aread *>(run->req);
-  if (ar && ar->busy) {
-    dbgrfcar_collect_read(ctx, ar);
-    run->count = 0;
-  }
-}
 
 std::atomic<uint64_t> g_changes{0};
 // Writes that reached a file (held pages go out later), counted per slot
@@ -250,7 +243,7 @@ static void run_prepare(dbgc *ctx, dbgrmflrun *run, uint32_t n, const char *heap
   kgsmp *gp = ctx->gp;
   if (n > DBGRMFL_RUN_PAGES)
     kgesin(gp, dbgc_fac(ctx), "dbgrmfl_run_read_1", 2, KGE_NUM(n), KGE_NUM(DBGRMFL_RUN_PAGES));
-  drain(ctx, run);
+  dbgrmfl_run_drop(ctx, run);
   run->count = 0;
   if (run->cap < n) {
     if (run->mem) kghfrf(gp, ctx->heap, run->mem, heap_comment);
@@ -307,6 +300,12 @@ int dbgrmfl_run_finish(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref) {
   return 1;
 }
 
+void dbgrmfl_run_drop(dbgc *ctx, dbgrmflrun *run) {
+  auto *ar = static_cast<sdbgrfb_aread *>(run->req);
+  if (ar && ar->busy) dbgrfcar_collect_read(ctx, ar);
+  run->count = 0;
+}
+
 uint32_t dbgrmfl_run_pending(const dbgrmflrun *run) {
   auto *ar = static_cast<const sdbgrfb_aread *>(run->req);
   return ar && ar->busy ? run->want : 0;
@@ -318,7 +317,7 @@ const uint8_t *dbgrmfl_run_page(const dbgrmflrun *run, uint32_t p, uint64_t gen)
 }
 
 void dbgrmfl_run_free(dbgc *ctx, dbgrmflrun *run, const char *heap_comment) {
-  drain(ctx, run);
+  dbgrmfl_run_drop(ctx, run);
   if (run->req) kghfrf(ctx->gp, ctx->heap, run->req, "read-ahead request");
   run->req = nullptr;
   if (run->mem) kghfrf(ctx->gp, ctx->heap, run->mem, heap_comment);

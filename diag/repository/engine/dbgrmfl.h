@@ -130,6 +130,8 @@ int dbgrmfl_run_start(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref, uint32_t p, u
 // did not come whole. A run in flight is collected before its buffer is
 // read into again or freed, and before its file closes.
 int dbgrmfl_run_finish(dbgc *ctx, dbgrmflrun *run, dbgrmflfr *fref);
+// Empties the run, waiting out its read in flight without using it.
+void dbgrmfl_run_drop(dbgc *ctx, dbgrmflrun *run);
 // Pages of the read in flight (from the run's first), 0 when none is.
 uint32_t dbgrmfl_run_pending(const dbgrmflrun *run);
 // Page p's copy in the run while the run holds p and gen still stands,

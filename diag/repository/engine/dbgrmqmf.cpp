@@ -388,8 +388,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     // A new execution reads its pages afresh; its runs start short and
     // double, so a query that stops at its first rows reads little.
     ss->ra.count = 0;
-    if (dbgrmfl_run_pending(&ss->ra_next)) dbgrmfl_run_finish(ctx, &ss->ra_next, &rh->fref);
-    ss->ra_next.count = 0;
+    dbgrmfl_run_drop(ctx, &ss->ra_next);
     ss->ra_size = 0;
     ss->ra_used = 0;
     ss->ra_last = 0;

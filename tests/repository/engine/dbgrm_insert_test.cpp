@@ -508,34 +508,43 @@ TEST_F(Insert, PageTheTransactionHoldsIsReadFromMemory) {
   EXPECT_EQ(rh->fref.reads, reads + 1);
 }
 
-// Every row of every data page, decoded through the defined buffers.
-std::multiset<std::string> decode_all(dbgc *ctx, Made &m, const char *name, uint32_t pages) {
-  std::multiset<std::string> rows;
+// Every row of every data page below `pages`, marshalled through the
+// handle into bufs (lengths in l) before each() sees it.
+template <class F>
+void each_row(dbgc *ctx, Made &m, const char *name, uint32_t pages, void **bufs, uint16_t *l, uint32_t n, F each) {
   dbgrmmdrh *rh = m.rh;
-  uint32_t id = 0, st = 0;
-  char text[64];
-  uint16_t l[3];
-  void *bufs[3] = {&id, text, &st};
-  for (int i = 0; i < 3; ++i) rh->values[i] = bufs[i], rh->lengths[i] = &l[i];
+  for (uint32_t i = 0; i < n; ++i) rh->values[i] = bufs[i], rh->lengths[i] = &l[i];
   for (uint32_t p = 11; p < pages; ++p) {
     std::vector<uint8_t> b = m.page(name, p);
-    if (b[2] != DBGRM_KIND_DATA) continue;
+    if (b.size() < DBGRM_PAGE_SIZE || b[2] != DBGRM_KIND_DATA) continue;
     // No page holds more than 512 rows; a slot past the table has no row.
     for (int32_t s = 0; s < 512; ++s) {
       const uint8_t *cols[KDR_MAXCOLS] = {};
       uint16_t lens[KDR_MAXCOLS] = {};
       uint8_t nulls[32] = {};
-      const uint8_t *row = dbgrmblrr_read_record(b.data(), s, cols, lens, nulls, 3);
+      const uint8_t *row = dbgrmblrr_read_record(b.data(), s, cols, lens, nulls, n);
       if (!row) continue;
       kdrhd head;
       kdrrrh2(row, &head, 0, 0);
       EXPECT_EQ(dbgc_protect(ctx, [&] { dbgrmqmmr_marshall_row(ctx, rh, &head, cols, lens, nulls); }), 0)
           << rt::newest_error(ctx);
-      rows.insert(std::to_string(id) + "|" + std::string(text, l[1]) + "|" +
-                  (l[2] ? std::to_string(st) : std::string("NULL")));
+      each();
     }
   }
-  for (int i = 0; i < 3; ++i) rh->values[i] = nullptr, rh->lengths[i] = nullptr;
+  for (uint32_t i = 0; i < n; ++i) rh->values[i] = nullptr, rh->lengths[i] = nullptr;
+}
+
+// Every row of every data page, decoded through the defined buffers.
+std::multiset<std::string> decode_all(dbgc *ctx, Made &m, const char *name, uint32_t pages) {
+  std::multiset<std::string> rows;
+  uint32_t id = 0, st = 0;
+  char text[64];
+  uint16_t l[3];
+  void *bufs[3] = {&id, text, &st};
+  each_row(ctx, m, name, pages, bufs, l, 3, [&] {
+    rows.insert(std::to_string(id) + "|" + std::string(text, l[1]) + "|" +
+                (l[2] ? std::to_string(st) : std::string("NULL")));
+  });
   return rows;
 }
 
@@ -582,46 +591,30 @@ TEST_F(Insert, RowsOfOneHandleKeepTheirOwnConvertedValues) {
       ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
     }
     // Every row decoded from the file.
-    dbgrmmdrh *rh = m.rh;
     uint32_t id = 0;
     ldidate ts{};
     filehdl bf{};
     char text[31];
     uint16_t l[4] = {};
     void *bufs[4] = {&id, &ts, &bf, text};
-    for (int i = 0; i < 4; ++i) rh->values[i] = bufs[i], rh->lengths[i] = &l[i];
     std::set<uint32_t> seen;
-    for (uint32_t p = 11; p < 200 && seen.size() < kRows; ++p) {
-      std::vector<uint8_t> b = m.page(name, p);
-      if (b.size() < DBGRM_PAGE_SIZE || b[2] != DBGRM_KIND_DATA) continue;
-      for (int32_t s = 0; s < 512; ++s) {
-        const uint8_t *cols[KDR_MAXCOLS] = {};
-        uint16_t lens[KDR_MAXCOLS] = {};
-        uint8_t nulls[32] = {};
-        const uint8_t *row = dbgrmblrr_read_record(b.data(), s, cols, lens, nulls, 4);
-        if (!row) continue;
-        kdrhd head;
-        kdrrrh2(row, &head, 0, 0);
-        ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmmr_marshall_row(ctx(), rh, &head, cols, lens, nulls); }), 0)
-            << rt::newest_error(ctx());
-        SCOPED_TRACE(id);
-        EXPECT_TRUE(seen.insert(id).second);
-        EXPECT_EQ(std::string(text, l[3]), "row " + std::to_string(id));
-        if (id % 5) {
-          ldidate want = stamp(id);
-          int32_t order = 1;
-          ASSERT_EQ(LdiDateCompare(&ts, &want, &order), 0);
-          EXPECT_EQ(order, 0);
-        } else {
-          EXPECT_EQ(l[1], 0);
-        }
-        EXPECT_EQ(l[2], id % 3 ? sizeof(filehdl) : 0u);
-        if (id % 3) {
-          EXPECT_EQ(bf.magic, fh.magic);
-        }
+    each_row(ctx(), m, name, 200, bufs, l, 4, [&] {
+      SCOPED_TRACE(id);
+      EXPECT_TRUE(seen.insert(id).second);
+      EXPECT_EQ(std::string(text, l[3]), "row " + std::to_string(id));
+      if (id % 5) {
+        ldidate want = stamp(id);
+        int32_t order = 1;
+        ASSERT_EQ(LdiDateCompare(&ts, &want, &order), 0);
+        EXPECT_EQ(order, 0);
+      } else {
+        EXPECT_EQ(l[1], 0);
       }
-    }
-    for (int i = 0; i < 4; ++i) rh->values[i] = nullptr, rh->lengths[i] = nullptr;
+      EXPECT_EQ(l[2], id % 3 ? sizeof(filehdl) : 0u);
+      if (id % 3) {
+        EXPECT_EQ(bf.magic, fh.magic);
+      }
+    });
     EXPECT_EQ(seen.size(), kRows);
   }
 }
