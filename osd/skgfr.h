@@ -306,12 +306,12 @@ void skgfrcre(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_
               uint32_t blksz, int32_t nblocks, uint32_t flags);
 void skgfrsz(slerc *se, skgfrctx *ctx, skgffib *fib, int32_t nblocks);
 // Creates a new file of nblocks blocks without a header block and opens it
-// (skgfofi flags, no asynchronous I/O) with one open: for a caller that
-// makes a file per use, what skgfrcre, skgfifi and skgfofi do in some
-// twenty calls. The caller sets fib's block size, type and flags
+// (skgfofi's maxaio and flags) with one open: for a caller that makes a
+// file per use, what skgfrcre, skgfifi and skgfofi do in some twenty
+// calls. The caller sets fib's block size, type and flags
 // (SKGF_FIB_NOHDR). 1, or 0 with the error in se (27038: it exists).
 int skgfrcreo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *name, size_t namelen,
-              int32_t nblocks, uint32_t flags);
+              int32_t nblocks, uint32_t maxaio, uint32_t flags);
 int skgfrdel(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_t ftype,
              uint32_t flags);
 int skgfrddel(slerc *se, const char *name, size_t namelen);

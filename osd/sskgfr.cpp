@@ -803,6 +803,31 @@ void skgfsync(slerc *se, skgfrctx *ctx, skgfiov *iov) {
   }
 }
 
+namespace {
+
+// What an open descriptor may do: asynchronous requests (up to maxaio in
+// flight, none where the context or the file system cannot), direct and
+// vectored I/O. fstype: the file system's magic, -1 to ask.
+void set_caps(skgfrctx *ctx, skgfiov *iov, int fd, bool dev, bool direct, uint32_t maxaio, int64_t fstype) {
+  uint32_t caps = 0;
+  if (!dev && !(ctx->flags & SKGFR_ASYNC)) caps |= SKGF_CAP_NOAIO;
+  if (ctx->aiolimit == 0) caps |= SKGF_CAP_NOAIO;
+  if (direct) caps |= SKGF_CAP_DIRECT;
+  uint32_t cap = ctx->aiolimit ? uint32_t(ctx->aiolimit) : 128;
+  uint32_t m2 = std::min(maxaio, cap);
+  struct statfs fs;
+  if (m2 && fstype < 0 && fstatfs(fd, &fs) == 0) fstype = int64_t(uint32_t(fs.f_type));
+  if (fstype == int64_t(kFuseMagic)) m2 = 0;
+  if (caps & SKGF_CAP_NOAIO) m2 = 0;
+  iov->maxaio = m2;
+  if (m2 && !(ctx->flags & (SKGFR_VECAIOOK | SKGFR_VECAIOBAD)))
+    ctx->flags |= skgfr_chkasynciov(ctx, fd) ? SKGFR_VECAIOOK : SKGFR_VECAIOBAD;
+  if ((ctx->flags & SKGFR_LISTIO) && (ctx->flags & SKGFR_VECAIOOK)) caps |= SKGF_CAP_VECAIO;
+  iov->sys.caps = caps;
+}
+
+}  // namespace
+
 void skgfofi(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, uint32_t maxaio,
              uint32_t flags) {
   SKGFR_TRC(ctx, "skgfofi(se=0x%lx, ctx=0x%lx, fib=0x%lx, iov=0x%lx, inmaxaio=%d, flags=0x%x)\n",
@@ -872,20 +897,7 @@ void skgfofi(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, uint32_t maxa
   iov->sys.syncflags = ((flags & 0xC) || dev) ? 4 : 0;
   iov->sys.offset = -1;
   if (flags & 0x20) fib->sys.sysflags &= ~1u;
-  uint32_t caps = 0;
-  if (!dev && !(ctx->flags & SKGFR_ASYNC)) caps |= SKGF_CAP_NOAIO;
-  if (ctx->aiolimit == 0) caps |= SKGF_CAP_NOAIO;
-  if (direct) caps |= SKGF_CAP_DIRECT;
-  uint32_t cap = ctx->aiolimit ? uint32_t(ctx->aiolimit) : 128;
-  uint32_t m2 = std::min(maxaio, cap);
-  struct statfs fs;
-  if (fstatfs(fd, &fs) == 0 && uint32_t(fs.f_type) == kFuseMagic) m2 = 0;
-  if (caps & SKGF_CAP_NOAIO) m2 = 0;
-  iov->maxaio = m2;
-  if (m2 && !(ctx->flags & (SKGFR_VECAIOOK | SKGFR_VECAIOBAD)))
-    ctx->flags |= skgfr_chkasynciov(ctx, fd) ? SKGFR_VECAIOOK : SKGFR_VECAIOBAD;
-  if ((ctx->flags & SKGFR_LISTIO) && (ctx->flags & SKGFR_VECAIOOK)) caps |= SKGF_CAP_VECAIO;
-  iov->sys.caps = caps;
+  set_caps(ctx, iov, fd, dev, direct, maxaio, -1);
   iov->sys.seal = SKGF_SEAL;
   if (sskgfr_tracing(ctx)) skgftiv(ctx, iov);
 }
@@ -1272,9 +1284,10 @@ void skgfrcre(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_
 }
 
 int skgfrcreo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *name, size_t namelen,
-              int32_t nblocks, uint32_t flags) {
-  SKGFR_TRC(ctx, "skgfrcreo(se=0x%lx, ctx=0x%lx, fib=0x%lx, iov=0x%lx, fname=%.*s, nblocks=%d, flags=0x%x)\n",
-            P(se), P(ctx), P(fib), P(iov), int(namelen), name, nblocks, flags);
+              int32_t nblocks, uint32_t maxaio, uint32_t flags) {
+  SKGFR_TRC(ctx,
+            "skgfrcreo(se=0x%lx, ctx=0x%lx, fib=0x%lx, iov=0x%lx, fname=%.*s, nblocks=%d, maxaio=%u, flags=0x%x)\n",
+            P(se), P(ctx), P(fib), P(iov), int(namelen), name, nblocks, maxaio, flags);
   if (nblocks == -1) nblocks = 0;   // not sized
   const uint32_t lbs = fib->lblksiz;
   if (!file_call_start(se, fib, name, namelen, lbs == 0 || !(fib->fibflags & SKGF_FIB_NOHDR) || nblocks < 0, 3))
@@ -1339,12 +1352,7 @@ int skgfrcreo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *
   iov->sys.syncflags = (flags & 0xC) ? 4 : 0;
   iov->sys.offset = -1;
   if (flags & 0x20) fib->sys.sysflags &= ~1u;
-  uint32_t caps = 0;
-  if (!(ctx->flags & SKGFR_ASYNC) || ctx->aiolimit == 0) caps |= SKGF_CAP_NOAIO;
-  if (direct) caps |= SKGF_CAP_DIRECT;
-  if ((ctx->flags & SKGFR_LISTIO) && (ctx->flags & SKGFR_VECAIOOK)) caps |= SKGF_CAP_VECAIO;
-  iov->maxaio = 0;
-  iov->sys.caps = caps;
+  set_caps(ctx, iov, fd, false, direct, maxaio, known ? int64_t(fstype) : -1);
   iov->sys.seal = SKGF_SEAL;
   if (sskgfr_tracing(ctx)) {
     skgftfb(ctx, fib);

@@ -175,7 +175,7 @@ TEST_F(DiskFile, CreateAndOpenAtOnce) {
   skgffib fib, ref;
   skgfiov iov, refiov;
   fresh(&fib, &iov);
-  ASSERT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, f.c_str(), f.size(), 4, 0x12), 1) << se.slercoer;
+  ASSERT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, f.c_str(), f.size(), 4, 0, 0x12), 1) << se.slercoer;
   EXPECT_EQ(filesize(f), 4 * 4096);
   EXPECT_EQ(ctx.nopen, 1);
   EXPECT_EQ(iov.fib, &fib);
@@ -212,7 +212,7 @@ TEST_F(DiskFile, CreateAndOpenAtOnce) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   for (const std::string &name : {f, link}) {
     fresh(&fib, &iov);
-    EXPECT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, name.c_str(), name.size(), 1, 0x12), 0) << name;
+    EXPECT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, name.c_str(), name.size(), 1, 0, 0x12), 0) << name;
     EXPECT_EQ(se.slercoer, 27038) << name;
     EXPECT_EQ(ctx.nopen, 0);
   }
@@ -222,7 +222,7 @@ TEST_F(DiskFile, CreateAndOpenAtOnce) {
   // Writing through (flag 8) and not sized (-1).
   std::string g = dir / "sync";
   fresh(&fib, &iov);
-  ASSERT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, g.c_str(), g.size(), -1, 0xA), 1) << se.slercoer;
+  ASSERT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, g.c_str(), g.size(), -1, 0, 0xA), 1) << se.slercoer;
   EXPECT_EQ(filesize(g), 0);
   EXPECT_EQ(fib.sys.lastblk, 0);
   EXPECT_EQ(iov.sys.syncflags, 4u);
@@ -233,7 +233,7 @@ TEST_F(DiskFile, CreateAndOpenAtOnce) {
   sskgfr_set_faults(&refuse);
   std::string h = dir / "refused";
   fresh(&fib, &iov);
-  EXPECT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, h.c_str(), h.size(), 2, 0x12), 0);
+  EXPECT_EQ(skgfrcreo(&se, &ctx, &fib, &iov, h.c_str(), h.size(), 2, 0, 0x12), 0);
   sskgfr_set_faults(nullptr);
   EXPECT_EQ(se.slercoer, 27040);
   EXPECT_EQ(se.slercerrno, EACCES);

@@ -433,7 +433,7 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
   dbgrmsmsd sd;
   dbgrmsm_init_sd(&sd);
   uint8_t *min = nullptr, *max = nullptr;
-  int err = dbgrm_protect_pages(ctx, 1, [&](uint8_t *buf) {
+  int err = dbgrm_protect_pages(ctx, 3, [&](uint8_t *buf) {
     uint32_t p = 0;
     for (;;) {
       bool hinted = false;
@@ -443,6 +443,16 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
         p = rs->insert_hint;
         rs->insert_hint = 0;
         hinted = true;
+        // A transaction's first row here reads the hinted page, the root
+        // map and the page again for its image: one submission, one wait
+        // on the disk. Their copies stay apart from the page worked on.
+        dbgrmxcxh *xh = rh->xaction;
+        if (xh && !sd.root_blk && dbgrmxc_holds(ctx, xh, rh) && !dbgrmxc_is_held(ctx, fref, p) &&
+            !dbgrmxc_map_peek(ctx, fref, sd.root_blk_dba)) {
+          const uint32_t pages[2] = {p, sd.root_blk_dba};
+          uint8_t *const bufs[2] = {buf + DBGRM_PAGE_SIZE, buf + 2 * DBGRM_PAGE_SIZE};
+          dbgrmfl_pre_read(ctx, fref, 2, pages, bufs);
+        }
       } else {
         dbgrmsmgfp_get_free_page(ctx, fref, &sd, &p);
       }
@@ -561,6 +571,8 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
       rh->cached->hint_undone = rs->hint_undone;
     }
   });
+  // The pages read ahead went with the buffers.
+  dbgrmfl_pre_drop(fref);
   dbgrmbl_free_images(ctx, &min, &max);
   dbgrmsmfsd_free_sd(ctx, &sd);
   if (err) kgerse(gp);

@@ -141,11 +141,36 @@ void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed) {
   kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrmflrp_read_page_io_time", 2, KGE_STR(file_name(fref)), KGE_NUM(elapsed));
 }
 
+// Under the relation lock only this process changes the file: through
+// the reference itself (whose writes drop the pages they write), by writes
+// of any reference that reached the file, and by put-backs.
+static uint64_t locked_gen(const dbgrmflfr *fref) {
+  return dbgrmfl_slot_changes(dbgrmfl_file_slot(fref)) + dbgrmxc_undone();
+}
+
+// Page p's copy read ahead, as the file still holds it; null when there is
+// none or it may be older than the file.
+static const uint8_t *take_pre(dbgrmflfr *fref, uint32_t p) {
+  if (fref->pre_gen != locked_gen(fref)) {
+    fref->pre_n = 0;
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < fref->pre_n; ++i)
+    if (fref->pre_buf[i] && fref->pre_page[i] == p) return fref->pre_buf[i];
+  return nullptr;
+}
+
 int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
   if (!(fref->flags & (DBGRMFL_MADE | DBGRMFL_OPEN)))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflrp_read_page_1", 1, KGE_NUM(fref->flags));
   // A page the current transaction holds back is newer than the disk's.
   if (dbgrmxc_held_read(ctx, fref, first, count, static_cast<uint8_t *>(buf))) return 1;
+  if (fref->pre_n && count == 1) {
+    if (const uint8_t *pre = take_pre(fref, first)) {
+      memcpy(buf, pre, DBGRM_PAGE_SIZE);
+      return 0;
+    }
+  }
   ++fref->reads;
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
@@ -179,6 +204,30 @@ int dbgrmflrm_read_pages(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t 
   return 1;
 }
 
+// Pages read ahead that a write through the reference replaces go (one
+// the transaction holds is read from there until it is written so).
+static void pre_written(dbgrmflfr *fref, uint32_t first, uint32_t count) {
+  for (uint32_t i = 0; i < fref->pre_n; ++i)
+    if (fref->pre_page[i] - first < count) fref->pre_buf[i] = nullptr;
+}
+
+int dbgrmfl_pre_read(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *pages, uint8_t *const *bufs) {
+  fref->pre_n = 0;
+  if (n > DBGRMFL_PRE) return 0;
+  uint8_t held[DBGRMFL_PRE] = {};
+  uint64_t gen = locked_gen(fref);
+  if (!dbgrmflrm_read_pages(ctx, fref, n, pages, bufs, held)) return 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    fref->pre_page[i] = pages[i];
+    fref->pre_buf[i] = held[i] ? nullptr : bufs[i];
+  }
+  fref->pre_n = n;
+  fref->pre_gen = gen;
+  return 1;
+}
+
+void dbgrmfl_pre_drop(dbgrmflfr *fref) { fref->pre_n = 0; }
+
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
   if (!(fref->flags & (DBGRMFL_MADE | DBGRMFL_OPEN)))
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflwp_write_page_1", 1, KGE_NUM(fref->flags));
@@ -190,7 +239,11 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
 }
 
 void dbgrmfl_write_through(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
+  // The reference's own write leaves its other pages read ahead good.
+  bool pre_current = fref->pre_n && fref->pre_gen == locked_gen(fref);
+  pre_written(fref, first, count);
   g_file_changes[dbgrmfl_file_slot(fref)].fetch_add(1, std::memory_order_relaxed);
+  if (pre_current) fref->pre_gen = locked_gen(fref);
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
   if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
@@ -211,6 +264,7 @@ void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref) {
 }
 
 uint64_t dbgrmfl_changes(void) { return g_changes.load(std::memory_order_relaxed); }
+uint64_t dbgrmfl_page_gen(void) { return dbgrmfl_changes() + dbgrmxc_outcomes(); }
 uint32_t dbgrmfl_file_slot(const dbgrmflfr *fref) {
   // The fields that tell two references of one file apart (as the
   // transaction layer compares them).

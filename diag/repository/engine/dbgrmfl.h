@@ -43,6 +43,7 @@ struct dbgrmflpin {
 };
 
 // The file reference.
+enum { DBGRMFL_PRE = 2 };
 struct dbgrmflfr {
   fileloc loc;
   filedesc fd;
@@ -61,6 +62,13 @@ struct dbgrmflfr {
   uint16_t pinidx;
   uint64_t map_done;          // space-map stamp last found finished (low 48 bits)
   uint64_t kept;              // the kept-file slot the descriptor was lent from, 0 none
+  // Pages read before their read was asked (dbgrmfl_pre_read): a single
+  // read of pre_page[i] takes pre_buf[i] while this process has changed
+  // no file since (pre_gen) and the page was not written through.
+  uint32_t pre_page[DBGRMFL_PRE];
+  const uint8_t *pre_buf[DBGRMFL_PRE];
+  uint32_t pre_n;
+  uint64_t pre_gen;
 };
 
 dbgtbBucket *dbgrmflcfr_create_file_reference(dbgc *ctx, const char *name, dbgrmflfr *fref, dbgtbBucket *bucket,
@@ -78,6 +86,16 @@ int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t cou
 // DBGRF_MANY_BLOCKS pages.
 int dbgrmflrm_read_pages(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *pages, uint8_t *const *bufs,
                          uint8_t *held);
+// For a writer under the relation lock, whose file no other process
+// changes: pages that are read next, read now in one submission into the
+// caller's page buffers, which must stay unchanged until dbgrmfl_pre_drop.
+// Each single read of one of them then copies it from there instead of
+// the file, until the page is written through to the file or this
+// process changed the file otherwise. Pages the transaction holds are
+// left to their reads. Nothing is read (0) when the file layer cannot
+// read them at once. At most DBGRMFL_PRE pages.
+int dbgrmfl_pre_read(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *pages, uint8_t *const *bufs);
+void dbgrmfl_pre_drop(dbgrmflfr *fref);
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
 // The timed write itself, past the pages a transaction holds back (which
 // is how they are written out).
@@ -87,6 +105,9 @@ void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
 // Page writes and file removals made by this process so far: pages read
 // ahead are good only while it stands still.
 uint64_t dbgrmfl_changes(void);
+// What pages read earlier are checked against: those and the transaction
+// outcomes this process learned (a rollback puts images back).
+uint64_t dbgrmfl_page_gen(void);
 // The same for file contents alone, by file: a slot of the file's name and
 // a count that moves with every page write that reached a file of the slot
 // (not those a transaction holds back) and every removal or replacement.

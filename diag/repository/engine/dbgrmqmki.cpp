@@ -440,9 +440,6 @@ uint32_t first_page(const Index *ix, dbgrmqmss *ss) {
   return e ? e->dp : 0;
 }
 
-// What pages read earlier by this process are checked against: its page
-// writes and the transaction outcomes it learned.
-uint64_t page_gen() { return dbgrmfl_changes() + dbgrmxc_outcomes(); }
 
 // One submission for the header page (into hdr) and the lookup pages of a
 // walk over ix: its first data page and the relation's last data page,
@@ -469,7 +466,7 @@ bool read_with_header(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix, 
       bufs[n] = ss->ki_buf + size_t(n - 1) * DBGRM_PAGE_SIZE;
       ++n;
     }
-  ss->ki_gen = page_gen();
+  ss->ki_gen = dbgrmfl_page_gen();
   if (!dbgrmflrm_read_pages(ctx, &rh->fref, n, pages, bufs, held)) return false;
   for (uint32_t i = 1; i < n; ++i) {
     ss->ki_page[i - 1] = pages[i];
@@ -676,7 +673,7 @@ int dbgrmqmki_take_page(dbgrmqmss *ss, dbgrmblpd *pd) {
   if (!ss->ki_npre) return -1;
   // Read before something this process did or learned since: not as a
   // read now would give it.
-  if (ss->ki_gen != page_gen()) {
+  if (ss->ki_gen != dbgrmfl_page_gen()) {
     ss->ki_npre = 0;
     return -1;
   }

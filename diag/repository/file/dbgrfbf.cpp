@@ -199,14 +199,15 @@ int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path
   iov = static_cast<skgfiov *>(io->alloc(io->gp, skgfrgsz(1), "sdbgrfu: iov"));
   memset(iov, 0, sizeof *iov);
   uint32_t flags = dfaccess + ((access & DBGRF_BAM_SYNC) ? 8 : 0x10);
+  // A few blocks may be read at once, also by a writer, which reads the
+  // pages it is about to change together.
+  uint32_t maxaio = aio_ready(io) ? DBGRF_MANY_BLOCKS : 0;
   if (create) {
     // A new file is made and opened at once: files made per transaction
     // pay one open, not a create, an identify and an open by name.
-    if (!skgfrcreo(rec, &io->fctx, fib, iov, path, len, int32_t(bcount), flags)) return fail();
+    if (!skgfrcreo(rec, &io->fctx, fib, iov, path, len, int32_t(bcount), maxaio, flags)) return fail();
   } else {
     if (skgfifi(rec, &io->fctx, fib, path, len) != 1) return fail();
-    // A file opened only for reading may read a few blocks at once.
-    uint32_t maxaio = dfaccess == 1 && aio_ready(io) ? DBGRF_MANY_BLOCKS : 0;
     skgfofi(rec, &io->fctx, fib, iov, maxaio, flags);
     if (rec->slercoer) return fail();
   }

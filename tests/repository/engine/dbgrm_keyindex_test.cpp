@@ -32,12 +32,14 @@
 #include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "osd/sskgfr.h"
+#include "repository/io_count.h"
 #include "repository/rel_make.h"
 #include "repository/trc_catch.h"
 #include "repository/xact_env.h"
 
 namespace {
 
+using rt::IoCount;
 using rt::Made;
 
 struct Row {
@@ -731,28 +733,6 @@ TEST_F(KeyIndex, LastDataPageFollowsOtherProcesses) {
     same_with_and_without(ctx(), "INCIDENT", model, st.what);
   }
 }
-
-// What the OS layer was asked for while a seam is in: synchronous reads,
-// and the requests of each asynchronous submission; refuse fails every
-// submission with that errno.
-struct IoCount {
-  static inline std::atomic<int> reads{0}, refuse{0};
-  static inline std::vector<int> submits;
-  static int on_read(int, size_t, uint64_t) { return ++reads, 0; }
-  static int on_submit(int count) {
-    submits.push_back(count);
-    return refuse.load();
-  }
-  explicit IoCount(int refused = 0) {
-    reads = 0;
-    refuse = refused;
-    submits.clear();
-    old = sskgfr_set_readfaults(&hooks);
-  }
-  ~IoCount() { sskgfr_set_readfaults(old); }
-  sskgfr_readfaults hooks{&on_read, &on_submit};
-  const sskgfr_readfaults *old;
-};
 
 // Forty rows, four to a page: ten data pages, the last one without range
 // entries.

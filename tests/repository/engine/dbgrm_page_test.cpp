@@ -525,6 +525,66 @@ TEST_F(Pages, ManyPagesFlagWhatFailsItsChecks) {
   EXPECT_EQ(pds[0].kind, DBGRM_KIND_DATA);
 }
 
+// Pages a writer reads ahead serve its single reads of them, and never
+// after a write through the reference to that page, a write of another
+// reference that reached the file, or the drop; the others stay.
+TEST_F(Pages, PagesReadAheadServeTheirReadsUntilTheFileChanges) {
+  create(12);
+  for (uint32_t i = 6; i < 10; ++i) write_page(i, DBGRM_KIND_FREE, uint8_t(i));
+  alignas(512) static uint8_t ahead[2 * DBGRM_PAGE_SIZE];
+  uint8_t *const bufs[2] = {ahead, ahead + DBGRM_PAGE_SIZE};
+  Page p;
+  // The fill byte of page no as a single read gives it, and whether that
+  // read went to the file.
+  auto read = [&](uint32_t no, bool *from_file) {
+    uint32_t reads = fref.reads;
+    memset(p.b, 0, sizeof p.b);
+    EXPECT_EQ(run([&] { dbgrmflrp_read_page(ctx(), &fref, no, 1, p.b, DBGRM_PAGE_SIZE); }), 0) << last_errors;
+    *from_file = fref.reads != reads;
+    return int(p.b[2000]);
+  };
+  bool file = false;
+  const uint32_t six_seven[2] = {6, 7};
+  ASSERT_EQ(dbgrmfl_pre_read(ctx(), &fref, 2, six_seven, bufs), 1) << "no asynchronous I/O here";
+  // Through the reference: page 6 written, 7 still read ahead, once.
+  write_page(6, DBGRM_KIND_FREE, 60);
+  EXPECT_EQ(read(6, &file), 60);
+  EXPECT_TRUE(file);
+  EXPECT_EQ(read(7, &file), 7);
+  EXPECT_FALSE(file);
+  EXPECT_EQ(read(7, &file), 7);
+  EXPECT_FALSE(file);
+
+  // Another reference to the file writes page 7.
+  ASSERT_EQ(dbgrmfl_pre_read(ctx(), &fref, 2, six_seven, bufs), 1);
+  dbgrmflfr other;
+  dbgrmflcfr_create_file_reference(ctx(), "TESTREL", &other, nullptr, DBGR_SVC_METADATA, nullptr);
+  ASSERT_EQ(run([&] { dbgrmflof_open_file(ctx(), &other, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS); }), 0) << last_errors;
+  std::swap(other, fref);
+  write_page(7, DBGRM_KIND_FREE, 70);
+  std::swap(other, fref);
+  run([&] { dbgrmflcf_close_file(ctx(), &other); });
+  EXPECT_EQ(read(7, &file), 70);
+  EXPECT_TRUE(file);
+  EXPECT_EQ(read(6, &file), 60);
+  EXPECT_TRUE(file);
+
+  // Dropped: the buffers are the caller's again.
+  ASSERT_EQ(dbgrmfl_pre_read(ctx(), &fref, 2, six_seven, bufs), 1);
+  dbgrmfl_pre_drop(&fref);
+  EXPECT_EQ(read(6, &file), 60);
+  EXPECT_TRUE(file);
+  // A many-page read never takes them.
+  const uint32_t eight[1] = {8};
+  ASSERT_EQ(dbgrmfl_pre_read(ctx(), &fref, 1, eight, bufs), 1);
+  alignas(512) static uint8_t two[2 * DBGRM_PAGE_SIZE];
+  uint32_t reads = fref.reads;
+  ASSERT_EQ(run([&] { dbgrmflrp_read_page(ctx(), &fref, 8, 2, two, sizeof two); }), 0) << last_errors;
+  EXPECT_EQ(fref.reads, reads + 1);
+  EXPECT_EQ(read(8, &file), 8);
+  EXPECT_FALSE(file);
+}
+
 TEST_F(Pages, MemoryCallbacksUseTheContextHeap) {
   void *p = dbgrmblam_alloc_mem(ctx(), 100);
   ASSERT_NE(p, nullptr);

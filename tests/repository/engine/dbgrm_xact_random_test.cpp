@@ -30,6 +30,7 @@
 #include "diag/repository/engine/dbgrmxc.h"
 #include "osd/sskgfr.h"
 #include "platform/kdb/kdb.h"
+#include "repository/io_count.h"
 #include "repository/rel_make.h"
 #include "repository/xact_env.h"
 
@@ -571,6 +572,44 @@ TEST_F(XactRandom, AHandleClosedInATransactionSyncsItsFileOnce) {
   Bag full;
   ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "");
   EXPECT_EQ(full, rows);
+}
+
+// A transaction's first row on the page the handle inserted into last
+// reads that page and the root map in one submission and nothing alone;
+// its later rows read nothing. Refused submissions read them one by one.
+// Every committed row is there either way.
+TEST_F(XactRandom, FirstRowOfATransactionReadsItsPageAndTheMapTogether) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
+  Bag rows;
+  Row first{-1, 0, "hint"};
+  ASSERT_EQ(insert(ctx, rh, first), 1) << rt::newest_error(ctx);
+  ++rows[first];
+  for (int refused : {0, EAGAIN, 0, ENOSYS}) {
+    SCOPED_TRACE(refused);
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+    for (int32_t i = 0; i < 3; ++i) {
+      Row row{refused, i, "tx"};
+      rt::IoCount io(refused);
+      ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
+      ++rows[row];
+      if (i == 0) {
+        EXPECT_EQ(io.submits, std::vector<int>{2});
+        EXPECT_EQ(io.reads, refused ? 2 : 0);
+      } else {
+        EXPECT_TRUE(io.submits.empty());
+        EXPECT_EQ(io.reads, 0);
+      }
+    }
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx);
+    Bag seen;
+    ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &seen, nullptr), "");
+    EXPECT_EQ(seen, rows);
+  }
+  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
 }
 
 // A transaction of several batches killed at each of its writes in turn:

@@ -219,15 +219,26 @@ TEST_F(Block, ReadsInFlightShareTheContextWithOtherReads) {
   ASSERT_EQ(dbgrfcar_collect_read(ctx(), &ar), 1);
   EXPECT_TRUE(holds(into.p, 4, 4, 'A'));
 
-  // Past the end, a buffer off the alignment, a file open for writing.
+  // Past the end and a buffer off the alignment are refused.
   EXPECT_EQ(dbgrfsar_start_read(ctx(), &fb, 3, 2, into.p, &ar), 0);
   EXPECT_EQ(dbgrfsar_start_read(ctx(), &fb, 0, 1, into.p + 1, &ar), 0);
+  EXPECT_EQ(ar.busy, 0);
+  ASSERT_EQ(dbgrfcf_close_file(ctx(), &fb), 1);
+
+  // A file open for writing reads a few blocks at once as well, and sees
+  // what it wrote.
   filedesc fw;
   open(fw, "fa", DBGRF_BOF_RDWR, kBs, 8);
-  EXPECT_EQ(dbgrfsar_start_read(ctx(), &fw, 0, 2, into.p, &ar), 0);
-  EXPECT_EQ(ar.busy, 0);
+  Blocks w(1);
+  memset(w.p, 'w', kBs);
+  uint32_t blocks = 1, sz = kBs;
+  ASSERT_EQ(dbgrfwbf_write_block_file(ctx(), &fw, 5, &blocks, w.p, &sz), 1) << repo.take_errors();
+  const uint32_t two[2] = {5, 1};
+  void *at[2] = {one.p, one.p + kBs};
+  ASSERT_EQ(dbgrfrmb_read_many_blocks(ctx(), &fw, 2, two, at), 1);
+  EXPECT_EQ(std::string(one.p, kBs), std::string(kBs, 'w'));
+  EXPECT_TRUE(holds(one.p + kBs, 1, 1, 'A'));
   ASSERT_EQ(dbgrfcf_close_file(ctx(), &fw), 1);
-  ASSERT_EQ(dbgrfcf_close_file(ctx(), &fb), 1);
 }
 
 TEST_F(Block, OtherBlockSizesUseTheirOwnOffsets) {

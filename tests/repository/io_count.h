@@ -1,0 +1,35 @@
+// What the OS layer was asked for while a seam is in: synchronous reads,
+// and the requests of each asynchronous submission; refuse fails every
+// submission with that errno.
+#ifndef QUILL_TESTS_REPOSITORY_IO_COUNT_H
+#define QUILL_TESTS_REPOSITORY_IO_COUNT_H
+
+#include <atomic>
+#include <vector>
+
+#include "osd/sskgfr.h"
+
+namespace rt {
+
+struct IoCount {
+  static inline std::atomic<int> reads{0}, refuse{0};
+  static inline std::vector<int> submits;
+  static int on_read(int, size_t, uint64_t) { return ++reads, 0; }
+  static int on_submit(int count) {
+    submits.push_back(count);
+    return refuse.load();
+  }
+  explicit IoCount(int refused = 0) {
+    reads = 0;
+    refuse = refused;
+    submits.clear();
+    old = sskgfr_set_readfaults(&hooks);
+  }
+  ~IoCount() { sskgfr_set_readfaults(old); }
+  sskgfr_readfaults hooks{&on_read, &on_submit};
+  const sskgfr_readfaults *old;
+};
+
+}  // namespace rt
+
+#endif
