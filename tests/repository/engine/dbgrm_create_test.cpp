@@ -343,7 +343,9 @@ TEST_F(Create, KilledCreationIsKeptOrRedone) {
   }
   int64_t span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
   int kept = 0, redone = 0;
-  for (int round = 0; round < 12; ++round) {
+  // Twelve kills spread over the creation; on a machine slow enough that
+  // all of them landed before the file was made, a few more, each later.
+  for (int round = 0; round < 12 || (kept + redone == 0 && round < 20); ++round) {
     std::string name = "KILLED" + std::to_string(round);
     // The child says when its creation starts, so that a slow start on a
     // loaded machine does not push every kill in front of the creation.
@@ -364,7 +366,7 @@ TEST_F(Create, KilledCreationIsKeptOrRedone) {
     char go = 0;
     ASSERT_EQ(read(ready[0], &go, 1), 1);
     close(ready[0]);
-    usleep(useconds_t(span * round / 10));
+    usleep(useconds_t(round < 12 ? span * round / 10 : span << (round - 11)));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
