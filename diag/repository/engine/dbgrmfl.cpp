@@ -33,9 +33,6 @@ uint64_t elapsed_ms(uint64_t t0, uint64_t t1) {
 
 void resignal(dbgc *ctx) { kgerse(ctx->gp); }
 
-// A run's read in flight collected and its pages dropped (the buffer is
-// about to be read into again or to go).
-
 std::atomic<uint64_t> g_changes{0};
 // Writes that reached a file (held pages go out later), counted per slot
 // of the file's name, and removals or replacements of any file.
@@ -167,7 +164,7 @@ int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t cou
   if (dbgrmxc_held_read(ctx, fref, first, count, static_cast<uint8_t *>(buf))) return 1;
   if (fref->pre_n && count == 1) {
     if (const uint8_t *pre = take_pre(fref, first)) {
-      memcpy(buf, pre, DBGRM_PAGE_SIZE);
+      if (pre != buf) memcpy(buf, pre, DBGRM_PAGE_SIZE);
       return 0;
     }
   }

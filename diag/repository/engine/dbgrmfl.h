@@ -63,8 +63,9 @@ struct dbgrmflfr {
   uint64_t map_done;          // space-map stamp last found finished (low 48 bits)
   uint64_t kept;              // the kept-file slot the descriptor was lent from, 0 none
   // Pages read before their read was asked (dbgrmfl_pre_read): a single
-  // read of pre_page[i] takes pre_buf[i] while this process has changed
-  // no file since (pre_gen) and the page was not written through.
+  // read of pre_page[i] takes pre_buf[i] while no other write of this
+  // process reached the file (pre_gen) and the page was not written
+  // through.
   uint32_t pre_page[DBGRMFL_PRE];
   const uint8_t *pre_buf[DBGRMFL_PRE];
   uint32_t pre_n;
