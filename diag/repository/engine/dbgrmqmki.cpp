@@ -440,7 +440,6 @@ uint32_t first_page(const Index *ix, dbgrmqmss *ss) {
   return e ? e->dp : 0;
 }
 
-
 // One submission for the header page (into hdr) and the lookup pages of a
 // walk over ix: its first data page and the relation's last data page,
 // which every walk visits at its end (once when they are one). Whatever

@@ -335,8 +335,10 @@ uint8_t *held_page(dbgrmxchd *hd, uint32_t i) { return hd->pages + size_t(i) * D
 // more here than the copy into it. Its first step is left to the faults: a
 // transaction that stops there pays no more than it touches.
 constexpr uint32_t kPresentStep = 64;
+// Held pages and images start in a small buffer, then grow to the bound.
+constexpr uint32_t kFirstBatch = 16;
 void make_present(uint8_t *buf, uint32_t cap, uint32_t *present, uint32_t upto) {
-  if (cap <= 16 || upto <= *present) return;
+  if (cap <= kFirstBatch || upto <= *present) return;
   uint32_t end = upto > *present + kPresentStep ? upto : *present + kPresentStep;
   if (end > cap) end = cap;
   ssMemPrefault(buf + size_t(*present) * DBGRM_PAGE_SIZE, size_t(end - *present) * DBGRM_PAGE_SIZE);
@@ -754,7 +756,7 @@ static void put_image(dbgc *ctx, dbgrmxcxh *xh, const uint8_t *copy) {
       write_images(ctx, xh);
     } else {
       // As the held pages grow: a small batch first, then the bound.
-      uint32_t cap = hd->img_cap ? uint32_t(DBGRMXC_BATCH_MAX) : 16;
+      uint32_t cap = hd->img_cap ? uint32_t(DBGRMXC_BATCH_MAX) : kFirstBatch;
       auto *raw = static_cast<uint8_t *>(kghalf(ctx->gp, ctx->heap, size_t(cap) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN,
                                                 0, 0, "held images"));
       uint8_t *imgs = dbgrm_page_align(raw);
@@ -835,7 +837,7 @@ void dbgrmxc_hold(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref, uint32_t page, cons
     // A small transaction does not pay for a full batch; one that outgrows
     // its first step gets the bound at once: memory first touched costs
     // more than its copy, and steps between would be touched and dropped.
-    uint32_t cap = hd->cap ? uint32_t(DBGRMXC_BATCH_MAX) : 16;
+    uint32_t cap = hd->cap ? uint32_t(DBGRMXC_BATCH_MAX) : kFirstBatch;
     auto *raw = static_cast<uint8_t *>(kghalf(gp, ctx->heap, size_t(cap) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
                                               "held pages"));
     uint8_t *pages = dbgrm_page_align(raw);
