@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -338,7 +339,10 @@ TEST_F(Purge, ADirectorySwappedForALinkIsNeverFollowed) {
   {
     qt::LinkSwapper swap(sub, outside);
     ASSERT_TRUE(swap.started());
-    for (int i = 0; i < 3000; ++i) {
+    // The directory is in place a quarter of the swapper's cycle: on a busy
+    // machine 3000 rounds can all miss it, so go on (bounded) until one hit.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 3000 || (removed == 0 && std::chrono::steady_clock::now() < until); ++i) {
       fill(real);
       for (auto &row : rows) dbgruppdo_purge_dirobj(ctx(), &dbgrupsvt[2], row.data());
       repo.take_errors();
