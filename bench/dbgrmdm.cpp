@@ -227,9 +227,11 @@ BENCHMARK(BM_SQLite)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Rows per transaction 1, 10, 100; SQLite's second argument is its sync mode.
 BENCHMARK(BM_StoreSmallTx)->Unit(benchmark::kMicrosecond)->Arg(1)->Iterations(300);
 BENCHMARK(BM_SQLiteSmallTx)->Unit(benchmark::kMicrosecond)->Args({1, 2})->Args({1, 1})->Iterations(300);
-BENCHMARK(BM_StoreSmallTx)->Unit(benchmark::kMicrosecond)->Arg(10)->Arg(100)->Iterations(60);
+// Enough transactions that a run spans many page fills and the disk's
+// moment-to-moment speed averages out.
+BENCHMARK(BM_StoreSmallTx)->Unit(benchmark::kMicrosecond)->Arg(10)->Arg(100)->Iterations(600);
 BENCHMARK(BM_SQLiteSmallTx)->Unit(benchmark::kMicrosecond)->Args({10, 2})->Args({10, 1})->Args({100, 2})
-    ->Args({100, 1})->Iterations(60);
+    ->Args({100, 1})->Iterations(600);
 
 }  // namespace
 

@@ -25,8 +25,10 @@
 namespace {
 
 constexpr int kMaxKeys = DBGRM_MAX_KEYS;
-// Free pages a transaction's first run reads ahead (128 KiB).
-constexpr uint32_t kFreeRun = 32;
+// Free pages a transaction's first run reads ahead (16 KiB, which costs a
+// direct read no more than one page; a longer first run mostly went unused
+// by small transactions).
+constexpr uint32_t kFreeRun = 4;
 
 bool bit(const uint8_t *map, uint32_t i) { return (map[i >> 3] >> (i & 7)) & 1; }
 void set_bit(uint8_t *map, uint32_t i, bool on) {

@@ -414,9 +414,9 @@ TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
   ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
   want.insert(id++);
   uint32_t first = rh->shared->insert_hint;
-  // The first new page came with the pages after it in one read.
+  // The first new page came with the pages after it in one short read.
   ASSERT_EQ(rh->fra.first, first);
-  ASSERT_GT(rh->fra.count, 8u);
+  ASSERT_EQ(rh->fra.count, 4u);
   // Past the first page (whose close writes the space map page once), a
   // next page comes from the run, not from a read of its own: a change of
   // the file behind the engine's back (which no process may make under
@@ -443,6 +443,9 @@ TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
     ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
     want.insert(id++);
   }
+  // The run used up, the next one is twice as long.
+  EXPECT_EQ(rh->fra.first, first + 4);
+  EXPECT_EQ(rh->fra.count, 8u);
 
   // Pages of the run written since by this process (through a file
   // reference of its own) are read again: the insert meets them as they
