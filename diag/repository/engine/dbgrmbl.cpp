@@ -28,6 +28,21 @@ const dbgrmph *hdr(const uint8_t *page) { return reinterpret_cast<const dbgrmph 
 bool relation_file(const dbgrmflfr *fref) { return fref->loc.file.svc == DBGR_SVC_METADATA ||
                                                    fref->loc.path.svc == DBGR_SVC_METADATA; }
 
+// Free pages formatted in one go are written in runs of this many.
+constexpr uint32_t kFormatRun = 32;
+
+// n formatted free pages from first, checked and written in one write (free
+// pages carry no stamp).
+void write_run(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t n, uint8_t *run) {
+  for (uint32_t k = 0; k < n; ++k) {
+    uint8_t *p = run + size_t(k) * DBGRM_PAGE_SIZE;
+    auto *h = reinterpret_cast<dbgrmph *>(p);
+    h->sp2 = dbgrmblcs_check_sum(p + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
+    h->sp3 |= DBGRM_SP3_CSUM;
+  }
+  dbgrmflwp_write_page(ctx, fref, first, n, run, n * DBGRM_PAGE_SIZE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -419,19 +434,33 @@ void dbgrmbl_note_damaged(dbgc *ctx, dbgrmmdrh *rh, uint32_t page) {
 void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t last, uint32_t *count) {
   kgsmp *gp = ctx->gp;
   *count = 0;
-  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
-    for (uint64_t p = first; p <= last; ++p) {
-      dbgrmbl_format_page(buf, uint32_t(p), DBGRM_KIND_FREE);
-      dbgrmblpd pd{buf, uint32_t(p), DBGRM_KIND_FREE, 0};
+  if (last < first) return;
+  // One write per run of pages; a run the device has no room for goes
+  // again page by page, so that the count is of the pages written.
+  dbgrm_with_pages(ctx, kFormatRun, [&](uint8_t *run) {
+    for (uint64_t p = first; p <= last;) {
+      uint32_t n = last - p + 1 < kFormatRun ? uint32_t(last - p + 1) : kFormatRun;
+      for (uint32_t k = 0; k < n; ++k)
+        dbgrmbl_format_page(run + size_t(k) * DBGRM_PAGE_SIZE, uint32_t(p + k), DBGRM_KIND_FREE);
       int32_t before = kgetop(gp);
-      if (dbgc_protect(ctx, [&] { dbgrmblwp_write_page(ctx, fref, &pd); })) {
-        if (!kge::raised_since(gp, before, DBGRMSM_ERR_DEVFULL)) kgerse(gp);
-        kge::drop_to(gp, before);
-        return;
+      if (!dbgc_protect(ctx, [&] { write_run(ctx, fref, uint32_t(p), n, run); })) {
+        *count += n;
+        p += n;
+        continue;
       }
-      ++*count;
+      if (!kge::raised_since(gp, before, DBGRMSM_ERR_DEVFULL)) kgerse(gp);
+      kge::drop_to(gp, before);
+      for (uint32_t k = 0; k < n; ++k) {
+        if (dbgc_protect(ctx, [&] { write_run(ctx, fref, uint32_t(p + k), 1, run + size_t(k) * DBGRM_PAGE_SIZE); })) {
+          if (!kge::raised_since(gp, before, DBGRMSM_ERR_DEVFULL)) kgerse(gp);
+          kge::drop_to(gp, before);
+          return;
+        }
+        ++*count;
+      }
+      return;
     }
-  });
+  }, "block layer format run");
 }
 
 void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
@@ -441,21 +470,15 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmsm_init_sd(&sd);
   // Free pages go out in runs of consecutive pages, one write each; a run
   // is written before anything that ends the formatting.
-  constexpr uint32_t kRun = 32;
+  constexpr uint32_t kRun = kFormatRun;
   int err = dbgrm_protect_pages(ctx, 1 + kRun, [&](uint8_t *buf) {
     uint8_t *run = buf + DBGRM_PAGE_SIZE;
     uint32_t page = 0, keys = 0, first = 0, n = 0;
     auto flush = [&] {
       if (!n) return;
-      for (uint32_t k = 0; k < n; ++k) {
-        uint8_t *p = run + size_t(k) * DBGRM_PAGE_SIZE;
-        auto *h = reinterpret_cast<dbgrmph *>(p);
-        h->sp2 = dbgrmblcs_check_sum(p + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
-        h->sp3 |= DBGRM_SP3_CSUM;
-      }
       uint32_t count = n;
       n = 0;
-      dbgrmflwp_write_page(ctx, &rh->fref, first, count, run, count * DBGRM_PAGE_SIZE);
+      write_run(ctx, &rh->fref, first, count, run);
     };
     while (dbgrmsmss_scan_segment(ctx, &rh->fref, &sd, &page, DBGRMSM_SCAN_ALL)) {
       if (dbgr_test_action(ctx, DBGR_TA_BLKINIT) && dbgr_clr_test_flag(ctx, DBGR_TA_BLKINIT)) {

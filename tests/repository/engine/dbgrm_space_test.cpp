@@ -288,10 +288,15 @@ TEST_F(Space, FullLastMapPageGetsANewMapPage) {
   EXPECT_TRUE(Rel::bit(rel.map(32422), 32423));
 }
 
-// A device that takes pages below a limit only.
+// A device that takes pages below a limit only: a write reaching past it is
+// cut short there, one starting at or past it fails. Writes of new pages
+// (from page 16 on) are counted.
 uint64_t g_limit;
+uint32_t g_new_writes;
 int limited_device(int, size_t *len, uint64_t offset) {
-  if (*len == DBGRM_PAGE_SIZE && offset >= g_limit) return ENOSPC;
+  if (offset >= 16 * DBGRM_PAGE_SIZE) ++g_new_writes;
+  if (offset >= g_limit) return ENOSPC;
+  if (offset + *len > g_limit) *len = size_t(g_limit - offset);
   return 0;
 }
 
@@ -304,6 +309,7 @@ TEST_F(Space, GrowthStopsAtAFullDevice) {
     rel.create();
     fill_root(rel, 10);   // pages 6..15 all in use
     g_limit = uint64_t(16 + c.room) * DBGRM_PAGE_SIZE;
+    g_new_writes = 0;
     static const sskgfr_faults faults = {limited_device, nullptr, nullptr, nullptr};
     const sskgfr_faults *old = sskgfr_set_faults(&faults);
     dbgrmsmsd sd;
@@ -320,6 +326,9 @@ TEST_F(Space, GrowthStopsAtAFullDevice) {
     if (!c.err) {
       EXPECT_EQ(p, c.page);
     }
+    // With room for all of them, the hundred new pages go out in a few
+    // runs, not a write per page.
+    if (c.room > 100) EXPECT_LE(g_new_writes, 4u);
     // A full device alone is no error once pages were added; with none the
     // device error is not left behind 48217 either.
     if (c.err) {
