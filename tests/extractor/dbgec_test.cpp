@@ -433,11 +433,17 @@ TEST_F(FC, DumpInsideADumpIsCutShort) {
 }
 
 TEST_F(FC, MarksAndLocationsAreDumpedOnlyWhereReadable) {
-  // A page that is mapped and then given back: reading it would fault.
-  long pg = sysconf(_SC_PAGESIZE);
-  void *gone = mmap(nullptr, size_t(pg), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // A page mapped without access: reading it would fault. It stays mapped
+  // through the test; a page given back could be taken by another mapping
+  // (another thread's, or a sanitizer's) before the dump.
+  size_t pg = size_t(sysconf(_SC_PAGESIZE));
+  void *gone = mmap(nullptr, pg, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(gone, MAP_FAILED);
-  munmap(gone, size_t(pg));
+  struct Unmap {
+    void *p;
+    size_t n;
+    ~Unmap() { munmap(p, n); }
+  } unmap{gone, pg};
   dbgecSetMark_int(ctx, kLocA);
   dbgecSetMark_int(ctx, static_cast<const char *>(gone));
   dt::Capture cap;
