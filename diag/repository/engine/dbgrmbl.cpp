@@ -435,29 +435,26 @@ void dbgrmblfbr_format_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, u
   kgsmp *gp = ctx->gp;
   *count = 0;
   if (last < first) return;
+  // n pages from q written, or false when the device is full (cleared).
+  auto fits = [&](uint32_t q, uint32_t n, uint8_t *pages) {
+    int32_t before = kgetop(gp);
+    if (!dbgc_protect(ctx, [&] { write_run(ctx, fref, q, n, pages); })) return true;
+    if (!kge::raised_since(gp, before, DBGRMSM_ERR_DEVFULL)) kgerse(gp);
+    kge::drop_to(gp, before);
+    return false;
+  };
   // One write per run of pages; a run the device has no room for goes
   // again page by page, so that the count is of the pages written.
   dbgrm_with_pages(ctx, kFormatRun, [&](uint8_t *run) {
-    for (uint64_t p = first; p <= last;) {
+    for (uint64_t p = first; p <= last; p += kFormatRun) {
       uint32_t n = last - p + 1 < kFormatRun ? uint32_t(last - p + 1) : kFormatRun;
       for (uint32_t k = 0; k < n; ++k)
         dbgrmbl_format_page(run + size_t(k) * DBGRM_PAGE_SIZE, uint32_t(p + k), DBGRM_KIND_FREE);
-      int32_t before = kgetop(gp);
-      if (!dbgc_protect(ctx, [&] { write_run(ctx, fref, uint32_t(p), n, run); })) {
+      if (fits(uint32_t(p), n, run)) {
         *count += n;
-        p += n;
         continue;
       }
-      if (!kge::raised_since(gp, before, DBGRMSM_ERR_DEVFULL)) kgerse(gp);
-      kge::drop_to(gp, before);
-      for (uint32_t k = 0; k < n; ++k) {
-        if (dbgc_protect(ctx, [&] { write_run(ctx, fref, uint32_t(p + k), 1, run + size_t(k) * DBGRM_PAGE_SIZE); })) {
-          if (!kge::raised_since(gp, before, DBGRMSM_ERR_DEVFULL)) kgerse(gp);
-          kge::drop_to(gp, before);
-          return;
-        }
-        ++*count;
-      }
+      for (uint32_t k = 0; k < n && fits(uint32_t(p + k), 1, run + size_t(k) * DBGRM_PAGE_SIZE); ++k) ++*count;
       return;
     }
   }, "block layer format run");
@@ -470,8 +467,7 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmsm_init_sd(&sd);
   // Free pages go out in runs of consecutive pages, one write each; a run
   // is written before anything that ends the formatting.
-  constexpr uint32_t kRun = kFormatRun;
-  int err = dbgrm_protect_pages(ctx, 1 + kRun, [&](uint8_t *buf) {
+  int err = dbgrm_protect_pages(ctx, 1 + kFormatRun, [&](uint8_t *buf) {
     uint8_t *run = buf + DBGRM_PAGE_SIZE;
     uint32_t page = 0, keys = 0, first = 0, n = 0;
     auto flush = [&] {
@@ -495,7 +491,7 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
         dbgrmblsp_store_page(ctx, rh, &pd);
         continue;
       }
-      if (n && (n == kRun || page != first + n)) flush();
+      if (n && (n == kFormatRun || page != first + n)) flush();
       if (!n) first = page;
       dbgrmbl_format_page(run + size_t(n++) * DBGRM_PAGE_SIZE, page, DBGRM_KIND_FREE);
     }
