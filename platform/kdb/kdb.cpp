@@ -265,41 +265,48 @@ int32_t kdrrea2(const uint8_t *dh, const uint8_t *row, kdrhd *head, uint32_t max
   // With its data header a row must be one a live entry names; alone it
   // is a caller's row of at most a body's length.
   uint32_t room = dh ? named_row_room(dh, row) : uint32_t(KDB_BODY);
-  uint32_t total = room ? row_len(row, room) : 0;
-  if (!total) {
+  auto damaged = [&] {
     if (head) *head = kdrhd{};
     if (rowlen) *rowlen = 0;
     return -1;
-  }
+  };
+  // One walk bounds the row (as row_len does) and decodes it.
+  if (room < 3) return damaged();
+  uint32_t n = kdrhln[row[0]];
+  if (n > room) return damaged();
   kdrhd h;
   kdrrrh2(row, &h, 0, 0);
-  if (head) *head = h;
   if (maxcols == 0 || maxcols > KDR_MAXCOLS) maxcols = KDR_MAXCOLS;
-  uint32_t n = h.hlen;
   uint32_t shown = h.cc < maxcols ? h.cc : maxcols;
   if (nulls) memset(nulls, 0, (shown + 7) / 8);
   for (uint32_t c = 0; c < h.cc; ++c) {
+    if (n >= room) return damaged();
     uint8_t b = row[n];
     const uint8_t *p = nullptr;
-    uint16_t len = 0;
+    uint32_t len = 0;
     bool isnull = b == KDR_NULLCOL;
     if (isnull) {
       n += 1;
     } else if (b == KDR_LONGMARK) {
+      if (n + 3 > room) return damaged();
       len = rdu16(row + n + 1);
       p = row + n + 3;
       n += 3 + len;
+    } else if (b > KDR_LONGCOL) {
+      return damaged();
     } else {
       len = b;
       p = row + n + 1;
       n += 1 + len;
     }
+    if (n > room) return damaged();
     if (c < maxcols) {
       if (cols) cols[c] = p;
-      if (lens) lens[c] = len;
+      if (lens) lens[c] = uint16_t(len);
       if (nulls && isnull) nulls[c / 8] |= uint8_t(1u << (c % 8));
     }
   }
+  if (head) *head = h;
   if (rowlen) *rowlen = n;
   return h.cc;
 }

@@ -74,9 +74,9 @@ uint32_t kdbdhlen(const uint8_t *dh);
 // Decodes a row: its head, and up to maxcols (0: KDR_MAXCOLS) columns into
 // cols/lens with bit i of nulls set for a NULL column (each may be null).
 // *rowlen gets the row length when given. Returns the column count, or -1
-// (head zeroed, length 0) for a damaged row or, with a data header, a row
-// no live entry names. Without a data header the row is a caller's buffer
-// of at most KDB_BODY bytes.
+// (head zeroed, length 0, the columns before the damage decoded) for a
+// damaged row or, with a data header, a row no live entry names. Without a
+// data header the row is a caller's buffer of at most KDB_BODY bytes.
 int32_t kdrrea2(const uint8_t *dh, const uint8_t *row, kdrhd *head, uint32_t maxcols, const uint8_t **cols,
                 uint16_t *lens, uint8_t *nulls, uint32_t *rowlen, int32_t unused1, int32_t unused2);
 void kdrrrh2(const uint8_t *row, kdrhd *head, int32_t unused1, int32_t unused2);

@@ -553,6 +553,63 @@ TEST(DataBlock, SoundBodyInAGuardedBufferWorksToItsEdges) {
   }
 }
 
+// A row decode bounds the row as it walks it: over any bytes it fails
+// exactly where the row length finds no row, gives the same length where
+// it does, and never reads past the body (a guard page follows it).
+TEST(DataBlock, RowDecodeAgreesWithTheRowLengthOnAnyBytes) {
+  Guarded g(true);
+  uint8_t *row = g.body();
+  std::mt19937 rng(7);
+  // Column prefixes: short values, long marks, NULL and the invalid
+  // 251..253, with long values that often run past the body end.
+  const uint8_t prefixes[] = {0, 1, 30, 250, 251, 252, 253, KDR_LONGMARK, KDR_LONGMARK, KDR_NULLCOL};
+  int decoded = 0, refused = 0;
+  for (int round = 0; round < 20000; ++round) {
+    for (int i = 0; i < KDB_BODY; ++i) row[i] = uint8_t(rng());
+    row[0] = uint8_t(0x2C | (rng() % 2 ? 0x40 : 0));
+    row[2] = uint8_t(rng() % 12);
+    uint32_t n = kdrhln[row[0]];
+    for (int c = 0; c < row[2] && n + 3 <= uint32_t(KDB_BODY); ++c) {
+      uint8_t p = prefixes[rng() % sizeof prefixes];
+      row[n] = p;
+      if (p == KDR_LONGMARK) {
+        uint16_t len = uint16_t(rng() % 1500);
+        memcpy(row + n + 1, &len, 2);
+        n += 3 + len;
+      } else {
+        n += 1 + (p <= KDR_LONGCOL ? p : 0);
+      }
+    }
+    const uint8_t *cols[KDR_MAXCOLS];
+    uint16_t lens[KDR_MAXCOLS];
+    uint8_t nulls[(KDR_MAXCOLS + 7) / 8];
+    kdrhd h{};
+    h.cc = 99;
+    uint32_t len = 99;
+    int32_t cc = kdrrea2(nullptr, row, &h, 0, cols, lens, nulls, &len, 0, 0);
+    uint32_t want = kdr9igtl(row, 0);
+    ASSERT_EQ(cc < 0, want == 0) << "round " << round;
+    if (cc < 0) {
+      ++refused;
+      EXPECT_EQ(h.cc, 0);
+      EXPECT_EQ(len, 0u);
+      continue;
+    }
+    ++decoded;
+    EXPECT_EQ(len, want);
+    EXPECT_EQ(cc, row[2]);
+    // Every column lies inside the row, NULLs marked.
+    for (int c = 0; c < cc; ++c) {
+      bool isnull = (nulls[c / 8] >> (c % 8)) & 1;
+      if (isnull) continue;
+      EXPECT_GE(cols[c], row);
+      EXPECT_LE(cols[c] + lens[c], row + len);
+    }
+  }
+  EXPECT_GT(decoded, 1000);
+  EXPECT_GT(refused, 1000);
+}
+
 TEST(DataBlock, DumpOfACraftedBodyIsBoundedByTheBody) {
   // 127 tables over the same 886 entries, all naming one long row.
   std::vector<uint8_t> b(KDB_BODY);

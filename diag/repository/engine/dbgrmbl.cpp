@@ -66,7 +66,7 @@ uint8_t get_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd, int pre) {
   pin.page = pd->page;
   pin.seq = ++fref->pinseq;
   fref->pinidx = uint16_t((fref->pinidx + 1) % DBGRMFL_PINS);
-  pd->flags &= uint8_t(~DBGRMBL_HELD);
+  pd->flags &= uint8_t(~(DBGRMBL_HELD | DBGRMBL_CHECKED));
   // A held page was checked when it was read or built: not again.
   if (pre < 0 ? dbgrmflrp_read_page(ctx, fref, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE) != 0 : pre == 1) {
     pd->flags |= DBGRMBL_HELD;
@@ -228,9 +228,10 @@ bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int pre) {
   if (pd->flags & DBGRMBL_UNUSABLE) return true;
   // Row code indexes data and key bodies by their own offsets: a body that
   // fails its check is unusable like a corrupt page.
-  if (!(pd->flags & DBGRMBL_HELD) && (pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY) &&
-      kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0)
-    pd->flags |= DBGRMBL_UNUSABLE;
+  if (!(pd->flags & DBGRMBL_HELD) && (pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY))
+    pd->flags |= kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0
+                     ? DBGRMBL_UNUSABLE
+                     : DBGRMBL_CHECKED;
   if (pd->flags & DBGRMBL_UNUSABLE) return true;
   uint64_t x = dbgrmxc_stamp_of(pd->buf);
   if (!x) return true;
@@ -267,6 +268,7 @@ bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int pre) {
       kgesec2(ctx->gp, dbgc_fac(ctx), DBGRMXC_ERR_BUSY, KGE_STR("dbgrmblrp_read_page"),
               KGE_STR(rh->xaction->xfname));
     dbgrmxcrb_restore_beforeimage(ctx, rh->xaction, pd->buf);
+    pd->flags &= uint8_t(~DBGRMBL_CHECKED);
     // The file went while the owner was waited for.
     if (finished()) return false;
     restored = (rh->xaction->flags & DBGRMXC_EXOPEN) != 0;
@@ -301,9 +303,11 @@ int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   if (pd->page >= DBGRM_FIRST_CHECKED && h->sp2 != 0 && (h->sp3 & DBGRM_SP3_CSUM) &&
       dbgrmblcs_check_sum(pd->buf + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE) != h->sp2)
     return 0;
-  if ((h->typ == DBGRM_KIND_DATA || h->typ == DBGRM_KIND_KEY) &&
-      kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0)
-    return 0;
+  pd->flags &= uint8_t(~DBGRMBL_CHECKED);
+  if (h->typ == DBGRM_KIND_DATA || h->typ == DBGRM_KIND_KEY) {
+    if (kdb4chk1(pd->buf + DBGRM_HDR_SIZE, 0, 10, DBGRM_BODY_SIZE, nullptr, nullptr, nullptr) != 0) return 0;
+    pd->flags |= DBGRMBL_CHECKED;
+  }
   uint64_t x = dbgrmxc_stamp_of(pd->buf);
   if (x) {
     // Only a transaction known to be over: one that may still run is

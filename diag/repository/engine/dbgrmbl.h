@@ -18,6 +18,7 @@ enum : uint8_t {
   DBGRMBL_UNUSABLE = 0x1,     // corrupt mark set, or a wrong page number
   DBGRMBL_TOLERATE = 0x2,     // a wrong page number only flags the page
   DBGRMBL_HELD = 0x4,         // read from the transaction's held pages
+  DBGRMBL_CHECKED = 0x8,      // the body as the buffer holds it passed the block check
 };
 enum { DBGRMBL_READS = 3 };
 

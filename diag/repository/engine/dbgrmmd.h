@@ -157,6 +157,9 @@ struct dbgrmmdrh {
   void *pred;
   void *inner_pred;
   void *having_pred;
+  // A bit per field a predicate was resolved to read from this handle's
+  // buffers: only those are filled before a row is tested.
+  uint64_t pred_reads[(DBGRM_MAX_FIELDS + 63) / 64];
   dbgrmflfr fref;
   dbgrmlmlr *lock;
   uint32_t flags;                          // DBGRMMD_HF_*

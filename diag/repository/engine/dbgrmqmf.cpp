@@ -197,8 +197,10 @@ bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
   if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
-  // The stored images go into the buffers so the predicate reads them.
+  // The stored images a predicate reads go into the buffers; the rest go
+  // only with a row that passes.
   for (uint32_t i = 0; i < fields; ++i) {
+    if (!((rh->pred_reads[i / 64] >> (i % 64)) & 1)) continue;
     bool isnull = i >= head->cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];
     if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : lens[i];
     if (!isnull && rh->values[i]) {
@@ -444,7 +446,8 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       }
       ss->flags |= DBGRMQM_SF_PAGE;
       const uint8_t *body = pd->buf + DBGRM_HDR_SIZE;
-      uint32_t d = kdbdhoff(body);
+      // A body the load checked is not walked row by row again.
+      uint32_t d = (pd->flags & DBGRMBL_CHECKED) ? kdb::dhoff_sound(body) : kdbdhoff(body);
       if (d && (body[d] & DBGRM_DH_BIROW) && rh->mode == DBGRMMD_WRITE) dbgrmdmcbi_cleanup_birec(ctx, rh, pd);
       else loaded_dhoff = d;
     }
@@ -462,10 +465,11 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     uint32_t nslots = slots_at(pd->buf, dhoff, DBGRMBL_TAB_RECORDS);
     uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
     if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
+    // Each row read fills the first `fields` entries whole: no clearing per row.
+    const uint8_t *cols[DBGRM_MAX_FIELDS];
+    uint16_t lens[DBGRM_MAX_FIELDS];
+    uint8_t nulls[DBGRMDM_NULL_BYTES];
     for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
-      const uint8_t *cols[DBGRM_MAX_FIELDS] = {};
-      uint16_t lens[DBGRM_MAX_FIELDS] = {};
-      uint8_t nulls[DBGRMDM_NULL_BYTES] = {};
       const uint8_t *row = dbgrmblrrs_read_record_sound(pd->buf, dhoff, ss->cursno_scan, cols, lens, nulls, fields);
       if (!row) continue;
       kdrhd head;

@@ -93,6 +93,7 @@ int16_t dbgrmqmpff_predicate_find_field(dbgc *ctx, const char *name, void *frcp,
     *type = frc->stored ? DBGRM_T_BO_UB8 : DBGRM_T_UB8;
     *value = rh->values[0];
     *lenp = reinterpret_cast<int16_t *>(rh->lengths[0]);
+    rh->pred_reads[0] |= 1;
     *tag = 0;
     return 0;
   }
@@ -103,6 +104,7 @@ int16_t dbgrmqmpff_predicate_find_field(dbgc *ctx, const char *name, void *frcp,
     const dbgrmmdfd *fd = pos < owner->shared->field_cnt ? owner->shared->fields[pos] : nullptr;
     if (!fd) kgesin(gp, dbgc_fac(ctx), "dbgrmqmpff_predicate_find_field", 1, KGE_NUM(pos));
     *width = fd->len;
+    if (pos < int16_t(DBGRM_MAX_FIELDS)) owner->pred_reads[pos / 64] |= uint64_t(1) << (pos % 64);
     *value = owner->values[pos];
     *lenp = reinterpret_cast<int16_t *>(owner->lengths[pos]);
     *tag = pos;
