@@ -14,7 +14,12 @@ namespace rt {
 struct IoCount {
   static inline std::atomic<int> reads{0}, refuse{0};
   static inline std::vector<int> submits;
-  static int on_read(int, size_t, uint64_t) { return ++reads, 0; }
+  // Offsets of the single reads of one page.
+  static inline std::vector<uint64_t> page_reads;
+  static int on_read(int, size_t len, uint64_t off) {
+    if (len == 4096) page_reads.push_back(off);
+    return ++reads, 0;
+  }
   static int on_submit(int count) {
     submits.push_back(count);
     return refuse.load();
@@ -23,6 +28,7 @@ struct IoCount {
     reads = 0;
     refuse = refused;
     submits.clear();
+    page_reads.clear();
     old = sskgfr_set_readfaults(&hooks);
   }
   ~IoCount() { sskgfr_set_readfaults(old); }

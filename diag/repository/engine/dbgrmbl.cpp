@@ -358,13 +358,19 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   if (xh && !(xh->flags & DBGRMXC_CHECKONLY) && (pd->kind == DBGRM_KIND_DATA || pd->kind == DBGRM_KIND_KEY)) {
     uint64_t other = dbgrmxc_stamp_of(pd->buf);
     bool held = false;
+    // The page as the disk holds it: a copy the transaction keeps is the
+    // page as last written, which is the disk's unless the page is held.
+    auto disk_image = [&](uint8_t *disk) {
+      if (!dbgrmxc_is_held(ctx, &rh->fref, pd->page) && dbgrmxc_map_read(ctx, &rh->fref, pd->page, disk)) return;
+      dbgrmflrp_read_page(ctx, &rh->fref, pd->page, 1, disk, DBGRM_PAGE_SIZE);
+    };
     if (other != xh->seq) {
       if (other)
         kgesin(ctx->gp, dbgc_fac(ctx), "DBGRMXCBI", 2, KGE_NUM(other), KGE_NUM(xh->seq));
       // The image saved is the page as it is on disk: the row layer's copy
       // may already hold a part of this change.
       dbgrm_with_pages(ctx, 1, [&](uint8_t *disk) {
-        dbgrmflrp_read_page(ctx, &rh->fref, pd->page, 1, disk, DBGRM_PAGE_SIZE);
+        disk_image(disk);
         // Held back, the page waits for its batch's one sync of the images.
         if (dbgrmxc_holds(ctx, xh, rh)) {
           dbgrmxc_hold(ctx, xh, &rh->fref, pd->page, disk);
@@ -381,7 +387,7 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
       // of the images of this one.
       if (!held && dbgrmxc_holds(ctx, xh, rh)) {
         dbgrm_with_pages(ctx, 1, [&](uint8_t *disk) {
-          dbgrmflrp_read_page(ctx, &rh->fref, pd->page, 1, disk, DBGRM_PAGE_SIZE);
+          disk_image(disk);
           dbgrmxc_hold(ctx, xh, &rh->fref, pd->page, disk);
         });
         held = true;

@@ -148,6 +148,9 @@ void dbgrmblur_update_range(dbgc *ctx, dbgrmmdrh *rh, const dbgrmkd *kd, uint32_
                             const uint8_t *max, uint32_t data_page, int32_t *nofit);
 void dbgrmbldr_delete_range(dbgc *ctx, dbgrmmdrh *rh, uint32_t key_page, uint32_t data_page);
 void dbgrmblsd_scan_dba(dbgc *ctx, dbgrmmdrh *rh, int32_t key, uint32_t data_page);
+// A key page as range inserts read it (into buf): a transaction writing
+// under the relation lock keeps a copy of it. 0 when it is unusable.
+int dbgrmblkk_read_key_kept(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf, uint32_t page);
 void dbgrmblakp_allocate_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *fref, uint32_t root, uint32_t tail,
                                   int16_t key_obj, dbgrmblkpl *links, int32_t *allocated, dbgrmsmsd *sd,
                                   uint8_t *page);

@@ -121,11 +121,12 @@ bool read(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf, uint32_t no, uint8_t kind) {
   return !(pd.flags & DBGRMBL_UNUSABLE);
 }
 
-// A key's root page, which every range insert starts from: a transaction
-// writing under the relation lock reads it once and then works from its
-// copy, kept in step with every write of the page as its map copies are.
-// A copy is taken only of a page no other transaction's stamp is on.
-bool read_root(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf, uint32_t no) {
+// A key's root and last page, which every range insert starts from: a
+// transaction writing under the relation lock reads each once and then
+// works from its copy, kept in step with every write of the page as its
+// map copies are. A copy is taken only of a page no other transaction's
+// stamp is on.
+bool read_kept(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf, uint32_t no) {
   if (dbgrmxc_map_read(ctx, &rh->fref, no, buf)) return true;
   if (!read(ctx, rh, buf, no, DBGRM_KIND_KEY)) return false;
   uint64_t x = dbgrmxc_stamp_of(buf);
@@ -687,11 +688,15 @@ void dbgrmblrkp_reuse_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *, uint8_t *p
   store(ctx, rh, page);
 }
 
+int dbgrmblkk_read_key_kept(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf, uint32_t page) {
+  return read_kept(ctx, rh, buf, page) ? 1 : 0;
+}
+
 void dbgrmblakp_allocate_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *fref, uint32_t, uint32_t tail,
                                   int16_t key_obj, dbgrmblkpl *links, int32_t *allocated, dbgrmsmsd *sd,
                                   uint8_t *page) {
   *allocated = 0;
-  if (!read(ctx, rh, page, tail, DBGRM_KIND_KEY)) {
+  if (!read_kept(ctx, rh, page, tail)) {
     dbgrmblrb_reformat_block(ctx, fref, tail);
     dbgrmbl_format_page(page, tail, DBGRM_KIND_FREE);
   }
@@ -738,7 +743,7 @@ void dbgrmblir_insert_range(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_o
   uint32_t root = rs->root_dba[key];
   dbgrm_with_pages(ctx, 2, [&](uint8_t *bufs) {
     uint8_t *rootp = bufs, *tailp = bufs + DBGRM_PAGE_SIZE;
-    if (!read_root(ctx, rh, rootp, root))
+    if (!read_kept(ctx, rh, rootp, root))
       kgesin(gp, dbgc_fac(ctx), "dbgrmblir_insert_range_1", 1, KGE_NUM(root));
     dbgrmblkpl rl;
     dbgrmblkprmd_kp_rmd(rootp, &rl);
@@ -754,20 +759,20 @@ void dbgrmblir_insert_range(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_o
     dbgrmblkpl tl;
     int32_t allocated = 0;
     dbgrmblakp_allocate_key_page(ctx, rh, &rh->fref, root, tail, key_obj, &tl, &allocated, sd, tailp);
-    if (allocated && !read(ctx, rh, tailp, tail, DBGRM_KIND_KEY))
+    if (allocated && !read_kept(ctx, rh, tailp, tail))
       kgesin(gp, dbgc_fac(ctx), "dbgrmblir_insert_range_1", 1, KGE_NUM(tail));
     uint32_t lmin = dbgrmf_key_image_len(min, DBGRMBL_IMG), lmax = dbgrmf_key_image_len(max, DBGRMBL_IMG);
     uint32_t size = lmin + lmax + prefix(lmin) + prefix(lmax) + 8;
     int32_t reserve = (rs->flags & DBGRMMD_SF_NORESERVE) ? 0 : 1;
     if (!dbgrmblcfs_check_free_space(rh, tailp, size, reserve, key)) {
       // The root page was read before the tail changed: read it again.
-      if (!read_root(ctx, rh, rootp, root))
+      if (!read_kept(ctx, rh, rootp, root))
         kgesin(gp, dbgc_fac(ctx), "dbgrmblir_insert_range_1", 1, KGE_NUM(root));
       dbgrmblkprmd_kp_rmd(rootp, &rl);
       rl.tail = tail = tl.next;
       dbgrmblkpwmd_kp_wmd(ctx, rh, rootp, &rl);
       store(ctx, rh, rootp);
-      if (!read(ctx, rh, tailp, tail, DBGRM_KIND_KEY))
+      if (!read_kept(ctx, rh, tailp, tail))
         kgesin(gp, dbgc_fac(ctx), "dbgrmblir_insert_range_1", 1, KGE_NUM(tail));
       dbgrmblrkp_reuse_key_page(ctx, rh, &rh->fref, tailp, key_obj);
     }
@@ -777,6 +782,9 @@ void dbgrmblir_insert_range(dbgc *ctx, dbgrmmdrh *rh, int32_t key, int16_t key_o
     dbgrmblir_insert_record(ctx, rh, tailp, DBGRMBL_TAB_META, size, &head, cols, lens, nullptr, nullptr);
     store(ctx, rh, tailp);
     if (key_page) *key_page = tail;
+    // The next transaction here reads it with its first row.
+    rs->tail_hint[key] = tail;
+    if (rh->cached) rh->cached->tail_hint[key] = tail;
   });
 }
 
@@ -784,7 +792,7 @@ void dbgrmblur_update_range(dbgc *ctx, dbgrmmdrh *rh, const dbgrmkd *, uint32_t 
                             const uint8_t *max, uint32_t data_page, int32_t *nofit) {
   *nofit = 0;
   dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
-    int s = read(ctx, rh, buf, key_page, DBGRM_KIND_KEY) ? find_range(buf, data_page) : -1;
+    int s = read_kept(ctx, rh, buf, key_page) ? find_range(buf, data_page) : -1;
     if (s < 0) {
       dbgrmbldf_dump_file(ctx, rh);
       kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblur_update_range_1", 2, KGE_NUM(data_page), KGE_NUM(key_page));
@@ -804,7 +812,7 @@ void dbgrmblur_update_range(dbgc *ctx, dbgrmmdrh *rh, const dbgrmkd *, uint32_t 
 
 void dbgrmbldr_delete_range(dbgc *ctx, dbgrmmdrh *rh, uint32_t key_page, uint32_t data_page) {
   dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
-    int s = read(ctx, rh, buf, key_page, DBGRM_KIND_KEY) ? find_range(buf, data_page) : -1;
+    int s = read_kept(ctx, rh, buf, key_page) ? find_range(buf, data_page) : -1;
     if (s < 0) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmbldr_delete_range_1", 1, KGE_NUM(data_page));
     dbgrmbldr_delete_record(ctx, rh, buf, DBGRMBL_TAB_META, s);
     store(ctx, rh, buf);

@@ -398,6 +398,53 @@ void dbgrmdmcbi_cleanup_birec(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
 }
 
 namespace {
+// A transaction's first row reads with its data page (into pre) and the
+// root map (into pre + one page) what a transaction that fills its page
+// reads later: the header, whose stamp its commit raises, and each key's
+// root page and last key page. The transaction keeps copies of them, as
+// their reads then would.
+void first_row_reads(dbgc *ctx, dbgrmmdrh *rh, uint32_t data_page, uint32_t map_page, uint8_t *pre) {
+  const dbgrmmdrs *rs = rh->shared;
+  dbgrmflfr *fref = &rh->fref;
+  uint32_t pages[DBGRMFL_PRE] = {data_page, map_page};
+  uint32_t n = 2;
+  auto want = [&](uint32_t page) {
+    if (n == DBGRMFL_PRE || page == data_page || dbgrmxc_map_peek(ctx, fref, page)) return;
+    for (uint32_t i = 0; i < n; ++i)
+      if (pages[i] == page) return;
+    pages[n++] = page;
+  };
+  want(0);
+  for (int k = 0; k < rs->key_cnt && k < kMaxKeys; ++k) {
+    if (!rs->keys[k] || rs->key_obj[k] == -1) continue;
+    if (rs->root_dba[k]) want(rs->root_dba[k]);
+    if (rs->tail_hint[k]) want(rs->tail_hint[k]);
+  }
+  dbgrm_with_pages(ctx, n - 2 + 1, [&](uint8_t *more) {
+    uint8_t *bufs[DBGRMFL_PRE] = {pre, pre + DBGRM_PAGE_SIZE};
+    for (uint32_t i = 2; i < n; ++i) bufs[i] = more + size_t(i - 1) * DBGRM_PAGE_SIZE;
+    if (!dbgrmfl_pre_read(ctx, fref, n, pages, bufs)) return;
+    // Each is read as its later read would read it, from the copy read
+    // ahead: checked, and kept only when no other transaction's stamp is
+    // on it. One that fails that check is left to its later read.
+    int32_t before = kgetop(ctx->gp);
+    int err = dbgc_protect(ctx, [&] {
+      for (uint32_t i = 2; i < n; ++i) {
+        if (pages[i] != 0) {
+          dbgrmblkk_read_key_kept(ctx, rh, more, pages[i]);
+          continue;
+        }
+        dbgrmfh h;
+        memcpy(&h, bufs[i], sizeof h);
+        if (h.magic == DBGRM_FILE_MAGIC) dbgrmxc_map_keep(ctx, fref, 0, bufs[i]);
+      }
+    });
+    // The extra buffers go: their pages are not given to later reads.
+    dbgrmfl_pre_drop(fref, 2);
+    if (err) kge::drop_to(ctx->gp, before);
+  });
+}
+
 void widen_missing_ranges(dbgc *ctx, dbgrmmdrh *rh, dbgrmsmsd *sd, uint8_t *buf, uint32_t p) {
   const dbgrmmdrs *rs = rh->shared;
   dbgrmbldpl links;
@@ -450,11 +497,8 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
         // on the disk. Their copies stay apart from the page worked on.
         dbgrmxcxh *xh = rh->xaction;
         if (xh && !sd.root_blk && dbgrmxc_holds(ctx, xh, rh) && !dbgrmxc_is_held(ctx, fref, p) &&
-            !dbgrmxc_map_peek(ctx, fref, sd.root_blk_dba)) {
-          const uint32_t pages[2] = {p, sd.root_blk_dba};
-          uint8_t *const bufs[2] = {buf + DBGRM_PAGE_SIZE, buf + 2 * DBGRM_PAGE_SIZE};
-          dbgrmfl_pre_read(ctx, fref, 2, pages, bufs);
-        }
+            !dbgrmxc_map_peek(ctx, fref, sd.root_blk_dba))
+          first_row_reads(ctx, rh, p, sd.root_blk_dba, buf + DBGRM_PAGE_SIZE);
       } else {
         dbgrmsmgfp_get_free_page(ctx, fref, &sd, &p);
       }

@@ -223,7 +223,9 @@ int dbgrmfl_pre_read(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *pag
   return 1;
 }
 
-void dbgrmfl_pre_drop(dbgrmflfr *fref) { fref->pre_n = 0; }
+void dbgrmfl_pre_drop(dbgrmflfr *fref, uint32_t keep) {
+  if (fref->pre_n > keep) fref->pre_n = keep;
+}
 
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
   if (!(fref->flags & (DBGRMFL_MADE | DBGRMFL_OPEN)))

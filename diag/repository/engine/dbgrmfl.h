@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfs.h"
 
@@ -43,7 +44,8 @@ struct dbgrmflpin {
 };
 
 // The file reference.
-enum { DBGRMFL_PRE = 2 };
+// A data page, its map, the header and each key's root and last key page.
+enum { DBGRMFL_PRE = 3 + 2 * DBGRM_MAX_KEYS };
 struct dbgrmflfr {
   fileloc loc;
   filedesc fd;
@@ -96,7 +98,9 @@ int dbgrmflrm_read_pages(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t 
 // left to their reads. Nothing is read (0) when the file layer cannot
 // read them at once. At most DBGRMFL_PRE pages.
 int dbgrmfl_pre_read(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *pages, uint8_t *const *bufs);
-void dbgrmfl_pre_drop(dbgrmflfr *fref);
+// Pages read ahead from the keep-th on are no longer given (their buffers
+// may go).
+void dbgrmfl_pre_drop(dbgrmflfr *fref, uint32_t keep = 0);
 void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
 // The timed write itself, past the pages a transaction holds back (which
 // is how they are written out).

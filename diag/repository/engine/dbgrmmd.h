@@ -105,6 +105,7 @@ struct dbgrmmdrs {
   uint32_t stored_version;
   uint32_t insert_hint;
   uint64_t hint_undone;                    // dbgrmxc_undone() when the hint was taken
+  uint32_t tail_hint[DBGRM_MAX_KEYS];      // each key's last key page as an insert last met it
   uint32_t client_info1;
   uint32_t client_info2;
   uint16_t detached_refs;                  // handles still holding a detached copy

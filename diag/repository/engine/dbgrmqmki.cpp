@@ -728,7 +728,8 @@ void dbgrmqmki_enable(int32_t on) { g_enabled.store(on != 0, std::memory_order_r
 
 void dbgrmqmki_raise_stamp(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrs *rs) {
   dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
-    dbgrmflrp_read_page(ctx, fref, 0, 1, buf, DBGRM_PAGE_SIZE);
+    // A writer's transaction may keep the header from its first row.
+    if (!dbgrmxc_map_read(ctx, fref, 0, buf)) dbgrmflrp_read_page(ctx, fref, 0, 1, buf, DBGRM_PAGE_SIZE);
     dbgrmfh h;
     memcpy(&h, buf, sizeof h);
     if (h.magic != DBGRM_FILE_MAGIC) return;

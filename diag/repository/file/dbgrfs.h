@@ -233,7 +233,7 @@ int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_
 // kernel refused the requests, a block lies past the known end) or one
 // failed: nothing is raised and the caller reads them one by one, which
 // reports what is wrong. At most DBGRF_MANY_BLOCKS blocks.
-enum { DBGRF_MANY_BLOCKS = 4 };
+enum { DBGRF_MANY_BLOCKS = 16 };
 int dbgrfrmb_read_many_blocks(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_t *blocknos, void *const *bufs);
 
 // ---------------------------------------------------------------------------

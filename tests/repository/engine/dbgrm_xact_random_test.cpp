@@ -597,7 +597,9 @@ TEST_F(XactRandom, FirstRowOfATransactionReadsItsPageAndTheMapTogether) {
       ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
       ++rows[row];
       if (i == 0) {
-        EXPECT_EQ(io.submits, std::vector<int>{2});
+        // The data page and the map, the header and the three keys' root
+        // pages (no page filled yet: no last key page is known).
+        EXPECT_EQ(io.submits, std::vector<int>{6});
         EXPECT_EQ(io.reads, refused ? 2 : 0);
       } else {
         EXPECT_TRUE(io.submits.empty());
@@ -608,6 +610,53 @@ TEST_F(XactRandom, FirstRowOfATransactionReadsItsPageAndTheMapTogether) {
     Bag seen;
     ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &seen, nullptr), "");
     EXPECT_EQ(seen, rows);
+  }
+  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+}
+
+// A transaction that fills data pages reads the header its commit stamps
+// and the key pages its range entries go to with its first row: no page
+// is read alone after it, and what it wrote reads back.
+TEST_F(XactRandom, PageFillingTransactionReadsItsHeaderAndKeyPagesWithItsFirstRow) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
+  Bag rows;
+  // Rows of 130 bytes: 40 fill a page and more.
+  for (int32_t i = 0; i < 40; ++i) {
+    Row r{i, i, "seed"};
+    ASSERT_EQ(insert(ctx, rh, r), 1) << rt::newest_error(ctx);
+    ++rows[r];
+  }
+  for (int tx = 0; tx < 3; ++tx) {
+    SCOPED_TRACE(tx);
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+    rt::IoCount io;
+    for (int32_t i = 0; i < 40; ++i) {
+      Row r{100 * (tx + 1) + i, i, "fill"};
+      ASSERT_EQ(insert(ctx, rh, r), 1) << rt::newest_error(ctx);
+      ++rows[r];
+    }
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx);
+    EXPECT_EQ(io.submits.size(), 1u);
+    std::string alone;
+    for (uint64_t off : io.page_reads) alone += " " + std::to_string(off / 4096);
+    EXPECT_EQ(alone, "") << "pages read alone";
+    Bag seen;
+    ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &seen, nullptr), "");
+    EXPECT_EQ(seen, rows);
+    for (const char *where : {"A = 101", "T = 'fill'"}) {
+      Bag keyed;
+      bool used = false;
+      ASSERT_EQ(query(ctx, "INCIDENT", where, false, &keyed, &used), "") << where;
+      EXPECT_TRUE(used) << where;
+      Bag want;
+      for (const auto &[r, k] : rows)
+        if ((where[0] == 'A' && r.a == 101) || (where[0] == 'T' && r.t == "fill")) want[r] = k;
+      EXPECT_EQ(keyed, want) << where;
+    }
   }
   ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
 }
