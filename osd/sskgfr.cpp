@@ -1529,6 +1529,19 @@ int skgfrfcs(slerc *se, skgfrctx *ctx, const char *first, const char *second) {
 
 // ---- asynchronous submission and the completion handling it relies on ----
 
+namespace {
+// The write seam sees each asynchronous write as it sees a synchronous
+// one, before the kernel does: an errno refuses it, a lower length makes
+// it a short write.
+int seam_write(struct iocb *cb) {
+  if (cb->aio_lio_opcode != IO_CMD_PWRITE || !g_faults || !g_faults->write) return 0;
+  size_t len = cb->u.c.nbytes;
+  if (int err = g_faults->write(cb->aio_fildes, &len, uint64_t(cb->u.c.offset))) return err;
+  if (len < cb->u.c.nbytes) cb->u.c.nbytes = len;
+  return 0;
+}
+}  // namespace
+
 int skgfr_aiorw64(skgfrctx *ctx, int fd, void *buf, size_t len, uint64_t offset,
                   skgfiosbsys *sys, int write) {
   if (ctx->aiopend >= ctx->aiolimit) {
@@ -1543,6 +1556,11 @@ int skgfr_aiorw64(skgfrctx *ctx, int fd, void *buf, size_t len, uint64_t offset,
   cb->data = cb;
   sys->aiores = 0;
   sys->aiostate = 2;
+  if (int err = seam_write(cb)) {
+    sys->aiostate = 0;
+    errno = err;
+    return -1;
+  }
   SKGFR_TRC(ctx, "skgfr_aiorw64:aiocb=%lx type=%d\n", P(cb), write ? 1 : 0);
   if (g_rfaults && g_rfaults->submit) {
     if (int err = g_rfaults->submit(1)) {
@@ -1576,6 +1594,12 @@ int skgfr_lio_listio64(skgfrctx *ctx, int mode, struct iocb **list, int count, u
   int n = std::min(count, ctx->aiolimit - ctx->aiopend);
   for (int i = 0; i < n; i++)
     SKGFR_TRC(ctx, "skgfr_lio_listio64:aiocb=%lx type=%d\n", P(list[i]), int(list[i]->aio_lio_opcode));
+  // A write the seam refuses fails alone: those before it go, those after
+  // it are not submitted, as a run of single writes would stop there.
+  int refused = -1, refusal = 0;
+  for (int i = 0; i < n && refused < 0; i++)
+    if (int err = seam_write(list[i])) refused = i, refusal = err;
+  if (refused >= 0) n = refused;
   int r = 0;
   if (n >= 1 && g_rfaults && g_rfaults->submit) {
     if (int err = g_rfaults->submit(n)) {
@@ -1592,6 +1616,13 @@ int skgfr_lio_listio64(skgfrctx *ctx, int mode, struct iocb **list, int count, u
   SKGFR_TRC(ctx, "skgfr_lio_listio: aiopend_skgfrctx=%d\n", ctx->aiopend);
   int submitted = r > 0 ? r : 0;
   for (int i = submitted; i < count; i++) sskgfr_sysof(list[i])->aiostate = 0;
+  if (refused >= 0 && submitted == refused) {
+    skgfiosbsys *sys = sskgfr_sysof(list[refused]);
+    sys->aiostate = 1;
+    sys->aiores = -refusal;
+    errno = refusal;
+    return -1;
+  }
   if (submitted == count) return 0;
   errno = r == -EINVAL ? EINVAL : EAGAIN;
   return -1;

@@ -237,19 +237,39 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
   dbgrmfl_write_through(ctx, fref, first, count, buf, bytes);
 }
 
-void dbgrmfl_write_through(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
+// What a write through the reference changes before the disk sees it.
+static void about_to_write(dbgrmflfr *fref, uint32_t first, uint32_t count) {
   // The reference's own write leaves its other pages read ahead good.
   bool pre_current = fref->pre_n && fref->pre_gen == locked_gen(fref);
   pre_written(fref, first, count);
   g_file_changes[dbgrmfl_file_slot(fref)].fetch_add(1, std::memory_order_relaxed);
   if (pre_current) fref->pre_gen = locked_gen(fref);
-  uint64_t t0 = sltrgatime64();
-  uint32_t blocks = count, size = bytes;
-  if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
+}
+
+static void written(dbgc *ctx, dbgrmflfr *fref, uint64_t t0) {
   uint64_t e = elapsed_ms(t0, sltrgatime64());
   if (e > fref->maxwr) fref->maxwr = e;
   fref->totwr += e;
   dbgrmfliow_iowait(ctx, fref, e);
+}
+
+void dbgrmfl_write_through(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
+  about_to_write(fref, first, count);
+  uint64_t t0 = sltrgatime64();
+  uint32_t blocks = count, size = bytes;
+  if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
+  written(ctx, fref, t0);
+}
+
+void dbgrmfl_write_runs(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *firsts, const uint32_t *counts,
+                        uint8_t *const *bufs) {
+  if (n == 1) return dbgrmfl_write_through(ctx, fref, firsts[0], counts[0], bufs[0], counts[0] * DBGRM_PAGE_SIZE);
+  for (uint32_t i = 0; i < n; ++i) about_to_write(fref, firsts[i], counts[i]);
+  uint64_t t0 = sltrgatime64();
+  void *into[DBGRF_MANY_BLOCKS];
+  for (uint32_t i = 0; i < n; ++i) into[i] = bufs[i];
+  if (!dbgrfwmr_write_many_runs(ctx, &fref->fd, n, firsts, counts, into)) resignal(ctx);
+  written(ctx, fref, t0);
 }
 
 void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref) {

@@ -105,6 +105,11 @@ void dbgrmflwp_write_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t c
 // The timed write itself, past the pages a transaction holds back (which
 // is how they are written out).
 void dbgrmfl_write_through(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
+// Runs of pages (counts[i] from firsts[i] out of bufs[i]) written through
+// as dbgrmfl_write_through writes each, with one submission and one wait
+// where the file can take them so. At most DBGRF_MANY_BLOCKS runs.
+void dbgrmfl_write_runs(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *firsts, const uint32_t *counts,
+                        uint8_t *const *bufs);
 void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed);
 void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
 // Page writes and file removals made by this process so far: pages read

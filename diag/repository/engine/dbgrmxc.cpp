@@ -874,11 +874,21 @@ void dbgrmxc_flush(dbgc *ctx, dbgrmxcxh *xh) {
   dbgrmxc_sync_images(ctx, xh);
   sort_held(hd);
   // Pages held one after another that follow each other in one file lie
-  // together in the batch too: they go out as one write.
+  // together in the batch too: they go out as one write, and the writes of
+  // one file go out together.
+  uint32_t firsts[DBGRF_MANY_BLOCKS], counts[DBGRF_MANY_BLOCKS];
+  uint8_t *bufs[DBGRF_MANY_BLOCKS];
+  uint32_t runs = 0;
   for (uint32_t i = 0, j; i < hd->n; i = j) {
     for (j = i + 1; j < hd->n && hd->fref[j] == hd->fref[i] && hd->page[j] == hd->page[i] + (j - i); ++j) {
     }
-    dbgrmfl_write_through(ctx, hd->fref[i], hd->page[i], j - i, held_page(hd, i), (j - i) * DBGRM_PAGE_SIZE);
+    firsts[runs] = hd->page[i];
+    counts[runs] = j - i;
+    bufs[runs++] = held_page(hd, i);
+    if (runs == DBGRF_MANY_BLOCKS || j == hd->n || hd->fref[j] != hd->fref[i]) {
+      dbgrmfl_write_runs(ctx, hd->fref[i], runs, firsts, counts, bufs);
+      runs = 0;
+    }
   }
   hd->n = 0;
   hd->nowners = 0;

@@ -44,6 +44,19 @@ int sdbgrfbibf_io_block_file(slerc *rec, sdbgrf_blockds *bds, uint32_t blockno, 
 // when all came whole, else 0 with every request collected (see
 // dbgrfrmb_read_many_blocks).
 int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos, void *const *bufs);
+// Runs of counts[i] blocks (1 each when counts is null) from blocknos[i],
+// each with its buffer, read or written with one submission and one wait;
+// every run lies inside the file as last seen. 1 when all came whole, 0
+// when not, with each run's outcome in state (when given): done; to go
+// again (the kernel did not take it, or it came back short); failed, with
+// its errno. -1 when the file cannot take them at once: nothing was tried.
+enum : uint8_t { SDBGRFB_RUN_DONE, SDBGRFB_RUN_AGAIN, SDBGRFB_RUN_FAILED };
+struct sdbgrfb_run {
+  uint8_t state;
+  int32_t err;
+};
+int sdbgrfbmio_many_io(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos, const uint32_t *counts,
+                       void *const *bufs, int write, sdbgrfb_run *state);
 // One read of contiguous blocks in flight while its caller goes on. The
 // record, its buffer and the file stay put until the read is collected;
 // closing the file collects it too (a collected read is not waited for

@@ -306,16 +306,21 @@ int sdbgrfbibf_io_block_file(slerc *rec, sdbgrf_blockds *bds, uint32_t blockno, 
   return ok;
 }
 
-int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos, void *const *bufs) {
+int sdbgrfbmio_many_io(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos, const uint32_t *counts,
+                       void *const *bufs, int write, sdbgrfb_run *state) {
   auto *io = static_cast<sdbgrfb_ioctx *>(bds->ioctx);
   auto *fib = static_cast<skgffib *>(bds->fib);
   auto *iov = static_cast<skgfiov *>(bds->iov);
-  if (!io || !fib || !iov || n == 0 || n > DBGRF_MANY_BLOCKS || bds->bsize == 0) return 0;
+  if (!io || !fib || !iov || n == 0 || n > DBGRF_MANY_BLOCKS || bds->bsize == 0) return -1;
   if (iov->maxaio < n || (iov->sys.caps & SKGF_CAP_NOAIO) || !aio_ready(io) ||
       io->fctx.aiopend + int32_t(n) > kAioLimit)
-    return 0;
-  for (uint32_t i = 0; i < n; ++i)
-    if (reinterpret_cast<uintptr_t>(bufs[i]) % kAlign || uint64_t(blocknos[i]) + 1 > bds->nblocks) return 0;
+    return -1;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t c = counts ? counts[i] : 1;
+    if (reinterpret_cast<uintptr_t>(bufs[i]) % kAlign || c == 0 || uint64_t(blocknos[i]) + c > bds->nblocks ||
+        uint64_t(c) * bds->bsize > 0x7fffffffu)
+      return -1;
+  }
   skgfrrq rq[DBGRF_MANY_BLOCKS];
   skgfiosb sb[DBGRF_MANY_BLOCKS];
   slerc rec[DBGRF_MANY_BLOCKS];
@@ -330,12 +335,12 @@ int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t 
     rq[i].iosb = &sb[i];
     rq[i].blockno = blocknos[i] + 1;
     rq[i].buf = bufs[i];
-    rq[i].len = bds->bsize;
+    rq[i].len = (counts ? counts[i] : 1) * bds->bsize;
     sb[i].se = &rec[i];
     sb[i].rq = &rq[i];
     skgfrrq_append(&hdr, &rq[i]);
   }
-  int bad = skgfqio(&io->fctx, &hdr, SKGF_READ | SKGF_ASYNC);
+  int bad = skgfqio(&io->fctx, &hdr, (write ? SKGF_WRITE : SKGF_READ) | SKGF_ASYNC);
   // Every request in flight is collected before its buffer and status
   // block go out of reach, whatever else failed.
   for (uint32_t i = 0; i < n; ++i) queued[i] = sb[i].status == SKGF_ST_QUEUED;
@@ -344,10 +349,24 @@ int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t 
     for (uint32_t i = 0; i < n; ++i) left += queued[i] && !collected(sb[i]);
     return left;
   });
-  if (bad) return 0;
-  for (uint32_t i = 0; i < n; ++i)
-    if (sb[i].status != SKGF_ST_DONE || sb[i].sys.aiores != int32_t(bds->bsize)) return 0;
-  return 1;
+  int all = bad ? 0 : 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    bool whole = sb[i].status == SKGF_ST_DONE && sb[i].sys.aiores == int32_t(rq[i].len);
+    if (!whole) all = 0;
+    if (!state) continue;
+    // A request the kernel did not take, or that came back short, may go
+    // again; one that failed has its error.
+    bool failed = sb[i].status == SKGF_ST_FAILED || (sb[i].status == SKGF_ST_DONE && sb[i].sys.aiores < 0);
+    int32_t err = rec[i].slercerrno;
+    if (!err && sb[i].status == SKGF_ST_DONE && sb[i].sys.aiores < 0) err = -sb[i].sys.aiores;
+    state[i] = sdbgrfb_run{uint8_t(whole ? SDBGRFB_RUN_DONE : failed ? SDBGRFB_RUN_FAILED : SDBGRFB_RUN_AGAIN),
+                           failed ? err : 0};
+  }
+  return all;
+}
+
+int sdbgrfbrmb_read_many_blocks(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos, void *const *bufs) {
+  return sdbgrfbmio_many_io(bds, n, blocknos, nullptr, bufs, 0, nullptr) == 1 ? 1 : 0;
 }
 
 int sdbgrfbsar_start_read(sdbgrf_blockds *bds, uint32_t blockno, uint32_t count, void *buf, sdbgrfb_aread *ar) {
@@ -485,6 +504,36 @@ int dbgrfcar_collect_read(dbgc *ctx, sdbgrfb_aread *ar) {
   if (!ar->busy) return 0;
   dbgr_wait w(ctx->gp, &kgsms::dbgrf_block_file_read_wait_event_, kWaitForever, kReadLabel);
   return sdbgrfbcar_collect_read(ar);
+}
+
+int dbgrfwmr_write_many_runs(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_t *blocknos, const uint32_t *counts,
+                             void *const *bufs) {
+  kgsmp *gp = ctx->gp;
+  sdbgrfb_run state[DBGRF_MANY_BLOCKS];
+  int r = -1;
+  if (n >= 2 && n <= DBGRF_MANY_BLOCKS && is_open(fd) && (fd->opflags & DBGRF_BOF_RDWR) &&
+      fd->access == DBGRF_ACCESS_BLOCK) {
+    dbgr_wait w(gp, &kgsms::dbgrf_block_file_write_wait_event_, kWaitForever, kWriteLabel);
+    r = sdbgrfbmio_many_io(&fd->bds, n, blocknos, counts, bufs, 1, state);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r >= 0 && state[i].state == SDBGRFB_RUN_DONE) continue;
+    if (r >= 0 && state[i].state == SDBGRFB_RUN_FAILED) {
+      // As the one write would have failed: not tried again.
+      if (state[i].err == ENOSPC) {
+        dbgc_protect(ctx, [&] { kgesec0(gp, dbgc_fac(ctx), DBGRF_ERR_DEVFULL); });
+        return 0;
+      }
+      slerc rec;
+      dbgr_rec(&rec, DBGRF_ERR_OSWRITE, state[i].err, 11);
+      dbgc_protect(ctx, [&] { dbgr_signal_rec(ctx, &rec); });
+      kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("block"), KGE_STR(fd->path), KGE_NUM(0));
+      return 0;
+    }
+    uint32_t blocks = counts[i], size = counts[i] * fd->bds.bsize;
+    if (!dbgrfwbf_write_block_file(ctx, fd, blocknos[i], &blocks, bufs[i], &size)) return 0;
+  }
+  return 1;
 }
 
 int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_t *blocks,

@@ -235,6 +235,15 @@ int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_
 // reports what is wrong. At most DBGRF_MANY_BLOCKS blocks.
 enum { DBGRF_MANY_BLOCKS = 16 };
 int dbgrfrmb_read_many_blocks(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_t *blocknos, void *const *bufs);
+// Runs of blocks of one file written together: counts[i] blocks from
+// blocknos[i] out of bufs[i] (aligned to 512 bytes), with one submission
+// and one wait where the file can take them so, else one write each. A
+// run the kernel did not take or cut short goes again as one write. 1 when
+// all are written; 0 with the error raised as dbgrfwbf_write_block_file
+// raises it for the first run that failed (runs after it may be written
+// or not). At most DBGRF_MANY_BLOCKS runs.
+int dbgrfwmr_write_many_runs(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_t *blocknos, const uint32_t *counts,
+                             void *const *bufs);
 
 // ---------------------------------------------------------------------------
 // Open-file registry and dumps. Kinds: 0 stream, 1 block, 2 lock.

@@ -616,8 +616,9 @@ TEST_F(XactRandom, FirstRowOfATransactionReadsItsPageAndTheMapTogether) {
 
 // A transaction that fills data pages reads the header its commit stamps
 // and the key pages its range entries go to with its first row: no page
-// is read alone after it, and what it wrote reads back.
-TEST_F(XactRandom, PageFillingTransactionReadsItsHeaderAndKeyPagesWithItsFirstRow) {
+// is read alone after it. Its commit writes the pages it held, several
+// runs of them, with one submission; what it wrote reads back.
+TEST_F(XactRandom, PageFillingTransactionReadsWithItsFirstRowAndWritesWithOneSubmission) {
   make(repo, "INCIDENT");
   dbgc *ctx = repo.ctx();
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
@@ -640,7 +641,9 @@ TEST_F(XactRandom, PageFillingTransactionReadsItsHeaderAndKeyPagesWithItsFirstRo
       ++rows[r];
     }
     ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx);
-    EXPECT_EQ(io.submits.size(), 1u);
+    ASSERT_EQ(io.submits.size(), 2u);
+    EXPECT_GE(io.submits[0], 6) << "the first row's reads";
+    EXPECT_GE(io.submits[1], 2) << "the commit's runs of held pages";
     std::string alone;
     for (uint64_t off : io.page_reads) alone += " " + std::to_string(off / 4096);
     EXPECT_EQ(alone, "") << "pages read alone";
@@ -657,6 +660,49 @@ TEST_F(XactRandom, PageFillingTransactionReadsItsHeaderAndKeyPagesWithItsFirstRo
         if ((where[0] == 'A' && r.a == 101) || (where[0] == 'T' && r.t == "fill")) want[r] = k;
       EXPECT_EQ(keyed, want) << where;
     }
+  }
+  ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+}
+
+// The write seam sees the commit's writes submitted together one by one:
+// the one it refuses fails the commit with its error (not written again
+// behind it), and the rollback leaves the rows as before the transaction.
+int g_refuse_at = 0, g_rel_writes = 0;
+int refuse_rel_write(int fd, size_t *, uint64_t) {
+  if (xt::fd_name(fd).rfind("INCIDENT", 0) != 0) return 0;
+  return ++g_rel_writes == g_refuse_at ? EIO : 0;
+}
+
+TEST_F(XactRandom, WriteRefusedInTheCommitsSubmissionFailsTheCommit) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  dbgrmmdrh *rh = nullptr;
+  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
+  Bag rows;
+  for (int32_t i = 0; i < 40; ++i) {
+    Row r{i, i, "seed"};
+    ASSERT_EQ(insert(ctx, rh, r), 1) << rt::newest_error(ctx);
+    ++rows[r];
+  }
+  for (int at : {1, 2}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+    for (int32_t i = 0; i < 40; ++i) ASSERT_EQ(insert(ctx, rh, Row{1000 + i, i, "gone"}), 1) << rt::newest_error(ctx);
+    g_rel_writes = 0;
+    g_refuse_at = at;
+    static const sskgfr_faults faults = {refuse_rel_write, nullptr, nullptr, nullptr};
+    const sskgfr_faults *old = sskgfr_set_faults(&faults);
+    rt::IoCount io;
+    int committed = dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
+    sskgfr_set_faults(old);
+    EXPECT_EQ(committed, 0);
+    EXPECT_EQ(g_rel_writes, at) << "no write of the relation after the refused one";
+    repo.take_errors();
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx);
+    Bag seen;
+    ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &seen, nullptr), "");
+    EXPECT_EQ(seen, rows);
   }
   ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
 }
