@@ -104,14 +104,24 @@ bool read_free_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   // another reference to the file holds are written out first (which the
   // run then sees as a change of the file).
   if (!xh || !dbgrmxc_holds(ctx, xh, rh) || dbgrmxc_held_read(ctx, &rh->fref, pd->page, 1, pd->buf)) return false;
+  if (rh->fra_tx != xh->seq) {
+    rh->fra_prev = rh->fra_tx ? rh->fra_taken : 0;
+    rh->fra_taken = 0;
+    rh->fra_tx = xh->seq;
+  }
+  ++rh->fra_taken;
   uint32_t p = pd->page;
   const uint8_t *src =
       rh->fra_seq == xh->seq ? dbgrmfl_run_page(&rh->fra, p, dbgrmfl_slot_changes(rh->fra_slot)) : nullptr;
   if (!src) {
     // A transaction that used up its run reads the next one twice as long.
+    // Its first is as long as what the handle's transaction before it
+    // took, so that one filling as many pages reads them at once.
     uint32_t last = rh->fra_seq == xh->seq ? rh->fra.count : 0;
+    uint32_t first = kFreeRun;
+    while (first < rh->fra_prev && first < DBGRMFL_RUN_PAGES) first *= 2;
     rh->fra.count = 0;
-    uint32_t n = dbgrmfl_run_span(&rh->fref, p, last ? last * 2 : kFreeRun);
+    uint32_t n = dbgrmfl_run_span(&rh->fref, p, last ? last * 2 : first);
     if (n < 2) return false;
     uint32_t slot = dbgrmfl_file_slot(&rh->fref);
     if (!dbgrmfl_run_read(ctx, &rh->fra, &rh->fref, p, n, dbgrmfl_slot_changes(slot), "free page read-ahead"))

@@ -194,6 +194,10 @@ struct dbgrmmdrh {
   dbgrmflrun fra;
   uint32_t fra_slot;
   uint64_t fra_seq;
+  // Free pages the map gave the transaction fra_tx, and the handle's
+  // transaction before it.
+  uint64_t fra_tx;
+  uint32_t fra_taken, fra_prev;
   uint32_t blk_stored, blk_read;
   void *join;
   dbgrmxcxh *xaction;

@@ -471,6 +471,19 @@ TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
     want.insert(id++);
   }
   ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  // The handle's next transaction, filling as many new pages, takes them
+  // from its first run: one read.
+  uint32_t took = rh->shared->insert_hint - first + 1;
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
+  uint32_t start = rh->shared->insert_hint, run = 0;
+  while (rh->shared->insert_hint < start + took) {
+    ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
+    want.insert(id++);
+    if (rh->shared->insert_hint != start && !run) run = rh->fra.first;
+  }
+  EXPECT_EQ(rh->fra.first, run) << "a second run was read";
+  EXPECT_GE(rh->fra.count, took);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
   n.m.close();
   for (uint32_t q = at + 1; q <= at + 3; ++q) {
     std::vector<uint8_t> b = n.m.page("RUNS", q);
