@@ -105,7 +105,7 @@ bool read_free_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   // run then sees as a change of the file).
   if (!xh || !dbgrmxc_holds(ctx, xh, rh) || dbgrmxc_held_read(ctx, &rh->fref, pd->page, 1, pd->buf)) return false;
   if (rh->fra_tx != xh->seq) {
-    rh->fra_prev = rh->fra_tx ? rh->fra_taken : 0;
+    rh->fra_prev = rh->fra_taken;
     rh->fra_taken = 0;
     rh->fra_tx = xh->seq;
   }
@@ -430,7 +430,8 @@ void first_row_reads(dbgc *ctx, dbgrmmdrh *rh, uint32_t data_page, uint32_t map_
     if (rs->root_dba[k]) want(rs->root_dba[k]);
     if (rs->tail_hint[k]) want(rs->tail_hint[k]);
   }
-  dbgrm_with_pages(ctx, n - 2 + 1, [&](uint8_t *more) {
+  // One page to read each into, then one per page read ahead past the two.
+  dbgrm_with_pages(ctx, n - 1, [&](uint8_t *more) {
     uint8_t *bufs[DBGRMFL_PRE] = {pre, pre + DBGRM_PAGE_SIZE};
     for (uint32_t i = 2; i < n; ++i) bufs[i] = more + size_t(i - 1) * DBGRM_PAGE_SIZE;
     if (!dbgrmfl_pre_read(ctx, fref, n, pages, bufs)) return;

@@ -614,6 +614,15 @@ TEST_F(XactRandom, FirstRowOfATransactionReadsItsPageAndTheMapTogether) {
   ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
 }
 
+// Rows of 130 bytes outside a transaction: 40 fill a page and more.
+void seed_full_page(dbgc *ctx, dbgrmmdrh *rh, Bag *rows) {
+  for (int32_t i = 0; i < 40; ++i) {
+    Row r{i, i, "seed"};
+    ASSERT_EQ(insert(ctx, rh, r), 1) << rt::newest_error(ctx);
+    ++(*rows)[r];
+  }
+}
+
 // A transaction that fills data pages reads the header its commit stamps
 // and the key pages its range entries go to with its first row: no page
 // is read alone after it. Its commit writes the pages it held, several
@@ -625,12 +634,7 @@ TEST_F(XactRandom, PageFillingTransactionReadsWithItsFirstRowAndWritesWithOneSub
   dbgrmmdrh *rh = nullptr;
   ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   Bag rows;
-  // Rows of 130 bytes: 40 fill a page and more.
-  for (int32_t i = 0; i < 40; ++i) {
-    Row r{i, i, "seed"};
-    ASSERT_EQ(insert(ctx, rh, r), 1) << rt::newest_error(ctx);
-    ++rows[r];
-  }
+  seed_full_page(ctx, rh, &rows);
   for (int tx = 0; tx < 3; ++tx) {
     SCOPED_TRACE(tx);
     ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
@@ -680,11 +684,7 @@ TEST_F(XactRandom, WriteRefusedInTheCommitsSubmissionFailsTheCommit) {
   dbgrmmdrh *rh = nullptr;
   ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   Bag rows;
-  for (int32_t i = 0; i < 40; ++i) {
-    Row r{i, i, "seed"};
-    ASSERT_EQ(insert(ctx, rh, r), 1) << rt::newest_error(ctx);
-    ++rows[r];
-  }
+  seed_full_page(ctx, rh, &rows);
   for (int at : {1, 2}) {
     SCOPED_TRACE(at);
     ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
@@ -693,7 +693,6 @@ TEST_F(XactRandom, WriteRefusedInTheCommitsSubmissionFailsTheCommit) {
     g_refuse_at = at;
     static const sskgfr_faults faults = {refuse_rel_write, nullptr, nullptr, nullptr};
     const sskgfr_faults *old = sskgfr_set_faults(&faults);
-    rt::IoCount io;
     int committed = dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
     sskgfr_set_faults(old);
     EXPECT_EQ(committed, 0);
