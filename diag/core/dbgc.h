@@ -266,6 +266,7 @@ struct dbgc {
   uint16_t rel_state3;
   void *rtprod;                      // run-time product types (dbgfpsDefList)
   void *rel_xaction;                 // current relation transaction (dbgrmxcxh)
+  void *rel_predcache;               // kept predicate parse trees (dbgrme)
 };
 
 // Contexts.

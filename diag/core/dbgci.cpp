@@ -396,6 +396,7 @@ int dbgc_free_pga(uint32_t, dbgc *ctx) {
   // What lived in the context heap is gone with it.
   ctx->hvdctx = nullptr;
   ctx->hvd_cache = nullptr;
+  ctx->rel_predcache = nullptr;
   ctx->rtprod = nullptr;
   ctx->tci = nullptr;
   memset(&ctx->nls, 0, sizeof ctx->nls);

@@ -173,7 +173,21 @@ void dbgvpfc_free_cbk(void *, void *) {}
 
 void dbgvplm_log_mesg(void *, int, int, int, pz7arl *) {}
 
-int dbgvpkr_key_read(void *, int token) { return lctbnam(dbgvpkeyt, dbgvpkeyl, token) ? 1 : 0; }
+// Asked for every look-ahead token of a parse: a table by token number,
+// built once from the keyword table.
+int dbgvpkr_key_read(void *, int token) {
+  struct Keys {
+    bool is[DBGVPT_LAST - DBGVPT_FIRST + 1] = {};
+    Keys() {
+      for (uint32_t i = 0; i < dbgvpkeyl; ++i)
+        if (dbgvpkeyt[i].val_lctb >= DBGVPT_FIRST && dbgvpkeyt[i].val_lctb <= DBGVPT_LAST)
+          is[dbgvpkeyt[i].val_lctb - DBGVPT_FIRST] = true;
+    }
+  };
+  static const Keys keys;
+  if (token >= DBGVPT_FIRST && token <= DBGVPT_LAST) return keys.is[token - DBGVPT_FIRST] ? 1 : 0;
+  return lctbnam(dbgvpkeyt, dbgvpkeyl, token) ? 1 : 0;
+}
 
 int dbgvp_gen_path_node(dbgvpctx *pctx, uint32_t kind, uint32_t type, const char *pred, dbgvpnode **out) {
   kgsmp *gp = pctx->ctx_dbgvpctx->gp;

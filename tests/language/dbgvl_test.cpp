@@ -167,6 +167,10 @@ TEST(LexKeywords, AllKeywordsFoundInAnyCase) {
   EXPECT_EQ(lctbval(dbgvpkeyt, dbgvpkeyl, "", 1), 0);
   EXPECT_STREQ(lctbnam(dbgvpkeyt, dbgvpkeyl, SELECT_), "SELECT");
   EXPECT_EQ(lctbnam(dbgvpkeyt, dbgvpkeyl, EOL_), nullptr);
+  // The parser's keyword test answers as the table does, inside the token
+  // range and outside it.
+  for (int tok = DBGVPT_FIRST - 300; tok <= DBGVPT_LAST + 300; ++tok)
+    EXPECT_EQ(dbgvpkr_key_read(nullptr, tok), lctbnam(dbgvpkeyt, dbgvpkeyl, tok) ? 1 : 0) << tok;
   // Fixed token numbers callers rely on.
   EXPECT_EQ(SET_, 259);
   EXPECT_EQ(STRING_, 330);

@@ -163,14 +163,117 @@ void freestate(dbgc *ctx, dbgrmepst *st) {
     kghfrf(gp, ctx->heap, st->sub, "predicate sub-heap");
     st->sub = nullptr;
   }
-  if (st->parsed || st->exprheap) {
-    dbgve_pred *p = st->parsed;
-    st->parsed = nullptr;
-    if (!dbgvec_cleanup(ctx, p, &st->exprheap)) kgerse(gp);
-  }
+  release_parsed(ctx, st);
   if (st->bucket) dbgtbBucketDestroy(ctx, &st->bucket);
   st->magic = 0;
   kghfrf(gp, ctx->heap, st, "predicate state");
+}
+
+}  // namespace dbgrme
+
+// Parse trees of predicate texts, kept per diagnostic context: a relation
+// opened for each query parses the same few texts again and again. A tree
+// is never changed after its parse, so the states compiled from one text
+// share it; it goes only when no state holds it.
+struct dbgrmepce {
+  dbgve_pred *tree;
+  kghds *heap;
+  uint32_t refs;
+  uint64_t used;
+  size_t len;
+  char text[1];
+};
+
+namespace {
+
+constexpr int kKeptTrees = 16;
+constexpr size_t kKeptText = 1024;
+
+struct PredCache {
+  dbgrmepce *ent[kKeptTrees];
+  uint64_t tick;
+  uint64_t hits, parses;
+};
+
+PredCache *pred_cache(dbgc *ctx) {
+  auto *c = static_cast<PredCache *>(ctx->rel_predcache);
+  if (!c) {
+    c = static_cast<PredCache *>(kghalf(ctx->gp, ctx->heap, sizeof(PredCache), 1, 0, "kept predicate trees"));
+    ctx->rel_predcache = c;
+  }
+  return c;
+}
+
+void drop_tree(dbgc *ctx, dbgrmepce *e) {
+  kghds *heap = e->heap;
+  if (!dbgvec_cleanup(ctx, e->tree, &heap)) kgerse(ctx->gp);
+  kghfrf(ctx->gp, ctx->heap, e, "kept predicate tree");
+}
+
+}  // namespace
+
+namespace dbgrme {
+
+void parse_text(dbgc *ctx, dbgrmepst *st, const char *text) {
+  kgsmp *gp = ctx->gp;
+  size_t len = text ? strnlen(text, kKeptText + 1) : 0;
+  PredCache *c = text && len <= kKeptText ? pred_cache(ctx) : nullptr;
+  if (c)
+    for (dbgrmepce *e : c->ent)
+      if (e && e->len == len && memcmp(e->text, text, len) == 0) {
+        ++e->refs;
+        e->used = ++c->tick;
+        ++c->hits;
+        st->parsed = e->tree;
+        st->pce = e;
+        return;
+      }
+  // The state owns the new tree until a slot takes it over.
+  if (!dbgvepp_parse_pred(ctx, text, &st->parsed, DBGVE_NOT_CANNED, &st->exprheap)) kgerse(gp);
+  if (!c) return;
+  ++c->parses;
+  int slot = -1;
+  for (int i = 0; i < kKeptTrees && slot < 0; ++i)
+    if (!c->ent[i]) slot = i;
+  // Else the one unused longest that no state holds; all held: the state
+  // keeps its own.
+  if (slot < 0)
+    for (int i = 0; i < kKeptTrees; ++i)
+      if (c->ent[i]->refs == 0 && (slot < 0 || c->ent[i]->used < c->ent[slot]->used)) slot = i;
+  if (slot < 0) return;
+  auto *e = static_cast<dbgrmepce *>(kghalf(gp, ctx->heap, sizeof(dbgrmepce) + len, 0, 0, "kept predicate tree"));
+  memcpy(e->text, text, len);
+  e->text[len] = 0;
+  e->len = len;
+  e->tree = st->parsed;
+  e->heap = st->exprheap;
+  e->refs = 1;
+  e->used = ++c->tick;
+  st->exprheap = nullptr;
+  st->pce = e;
+  dbgrmepce *old = c->ent[slot];
+  c->ent[slot] = e;
+  if (old) drop_tree(ctx, old);
+}
+
+void release_parsed(dbgc *ctx, dbgrmepst *st) {
+  if (dbgrmepce *e = st->pce) {
+    st->pce = nullptr;
+    st->parsed = nullptr;
+    if (e->refs) --e->refs;
+    return;
+  }
+  if (st->parsed || st->exprheap) {
+    dbgve_pred *p = st->parsed;
+    st->parsed = nullptr;
+    if (!dbgvec_cleanup(ctx, p, &st->exprheap)) kgerse(ctx->gp);
+  }
+}
+
+void parse_counts(dbgc *ctx, uint64_t *hits, uint64_t *parses) {
+  auto *c = static_cast<const PredCache *>(ctx->rel_predcache);
+  *hits = c ? c->hits : 0;
+  *parses = c ? c->parses : 0;
 }
 
 }  // namespace dbgrme
@@ -431,14 +534,14 @@ int dbgrme_predicate(dbgc *ctx, dbgrmepst **pst, const char *text, dbgrmenamecb 
         dbgrmepst *st = *pst;
         if (st->magic != DBGRME_MAGIC) kgesec2(gp, dbgc_fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(3), KGE_NUM(st->magic));
         drop = true;
-        if (st->parsed || st->exprheap) {
-          // Compiled again: the new text replaces the old tree.
-          dbgve_pred *old = st->parsed;
-          st->parsed = nullptr;
-          st->root = nullptr;
-          if (!dbgvec_cleanup(ctx, old, &st->exprheap)) kgerse(gp);
+        // Compiled again: the new text replaces the old tree.
+        st->root = nullptr;
+        release_parsed(ctx, st);
+        if (predid != DBGVE_NOT_CANNED) {
+          if (!dbgvepp_parse_pred(ctx, text, &st->parsed, predid, &st->exprheap)) kgerse(gp);
+        } else {
+          parse_text(ctx, st, text);
         }
-        if (!dbgvepp_parse_pred(ctx, text, &st->parsed, predid, &st->exprheap)) kgerse(gp);
         if (st->parsed && st->parsed->node_dbgve_pred) {
           st->root = static_cast<dbgrmecond *>(salloc(ctx, st, sizeof(dbgrmecond), "cond"));
           st->namecb = cb;

@@ -233,6 +233,7 @@ struct dbgrmepst {
   uint32_t magic;          // DBGRME_MAGIC while alive
   dbgrmecond *root;
   dbgve_pred *parsed;
+  struct dbgrmepce *pce;   // the context's kept tree parsed is, or null
   dbgrmeblink *binds;
   dbgrmenamecb namecb;
   void *namectx;

@@ -147,6 +147,14 @@ void checkfunc(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e);
 dbgrmepst *newstate(dbgc *ctx);
 // Frees a state whose magic was checked.
 void freestate(dbgc *ctx, dbgrmepst *st);
+// Gives st the parse tree of a predicate text that is not canned: the
+// context's kept tree of the same text when there is one, else a new parse
+// that is kept while a slot is free or held by no state.
+void parse_text(dbgc *ctx, dbgrmepst *st, const char *text);
+// Lets go of st's parse tree: a kept one stays for the next state.
+void release_parsed(dbgc *ctx, dbgrmepst *st);
+// Texts the context's kept trees served and parses made for them.
+void parse_counts(dbgc *ctx, uint64_t *hits, uint64_t *parses);
 // The result element of a function node of a type (own buffer of size bytes).
 dbgrmeelem *newresult(dbgc *ctx, dbgrmepst *st, uint32_t type, int16_t size);
 // Text-to-date and text-to-timestamp conversions with the state's defaults.

@@ -410,6 +410,80 @@ TEST(DbgrmeCompile, StateLifecycle) {
   }
 }
 
+// The context keeps the parse trees of predicate texts: states compiled
+// from one text share its tree, each with its own fields; a tree is let go
+// only when no state holds it, and a text no slot can take is parsed for
+// its state alone.
+TEST(DbgrmeCompile, KeptParseTreesServeEveryStateOfTheirText) {
+  dbgc *c = lt::ctx();
+  auto counts = [c] {
+    uint64_t h = 0, p = 0;
+    dbgrme::parse_counts(c, &h, &p);
+    return std::pair<uint64_t, uint64_t>(h, p);
+  };
+  // Texts no other test compiles, so that each starts unkept.
+  auto text = [](int i) { return "u8 = " + std::to_string(i) + " and u4 != 424242"; };
+  Row a, b;
+  a.u8 = 5;
+  b.u8 = 6;
+  auto before = counts();
+  auto pa = std::make_unique<Pred>(&a);
+  Pred pb(&b);
+  ASSERT_EQ(pa->compile(text(5)), "");
+  ASSERT_EQ(pb.compile(text(5)), "");
+  EXPECT_EQ(counts(), std::make_pair(before.first + 1, before.second + 1));
+  EXPECT_EQ(pa->eval(), 1);
+  EXPECT_EQ(pb.eval(), 0);
+  // The other state's going leaves the shared tree whole.
+  pa.reset();
+  b.u8 = 5;
+  EXPECT_EQ(pb.eval(), 1);
+
+  // More texts held at once than there are slots: each state answers for
+  // its own text; the texts parsed while every slot was held were not kept.
+  Row r;
+  r.u8 = 7;
+  constexpr int kHeld = 24;
+  std::vector<std::unique_ptr<Pred>> held;
+  before = counts();
+  for (int i = 100; i < 100 + kHeld; ++i) {
+    held.push_back(std::make_unique<Pred>(&r));
+    ASSERT_EQ(held.back()->compile(text(i)), "");
+  }
+  EXPECT_EQ(counts().second, before.second + kHeld);
+  for (int i = 0; i < kHeld; ++i) {
+    r.u8 = uint64_t(100 + i);
+    for (int j = 0; j < kHeld; ++j) EXPECT_EQ(held[size_t(j)]->eval(), i == j ? 1 : 0) << i << " " << j;
+  }
+  held.clear();
+  before = counts();
+  Pred again(&r);
+  ASSERT_EQ(again.compile(text(100 + kHeld - 1)), "");
+  EXPECT_EQ(counts().second, before.second + 1) << "parsed when every slot was held: not kept";
+  ASSERT_EQ(again.compile(text(101)), "");
+  EXPECT_EQ(counts().first, before.first + 1) << "kept while held, and nothing needed its slot since";
+  // A state compiled again lets go of its old tree: new texts may take
+  // every slot but the one of the text it holds now.
+  for (int i = 200; i < 240; ++i) {
+    Pred p(&r);
+    ASSERT_EQ(p.compile(text(i)), "");
+  }
+  r.u8 = 101;
+  EXPECT_EQ(again.eval(), 1);
+  before = counts();
+  Pred other(&r);
+  ASSERT_EQ(other.compile(text(101)), "");
+  EXPECT_EQ(counts().first, before.first + 1);
+  ASSERT_EQ(other.compile(text(102)), "");
+  EXPECT_EQ(counts().second, before.second + 1) << "let go and taken by the later texts";
+
+  // A text that does not parse is never kept: it fails every time.
+  for (int i = 0; i < 2; ++i) {
+    Pred bad(&r);
+    EXPECT_NE(bad.compile("u8 = = 424242"), "");
+  }
+}
+
 TEST(DbgrmeEval, NullTruthOfEveryOperator) {
   // u8 is NULL (length 0): every comparison on it is the NULL result, and
   // the negated operators keep it; is null / is not null never do.
