@@ -352,8 +352,8 @@ void position(const Index *ix, dbgrmqmss *ss) {
   const Img st = r.st[0], sp = r.sp[0];
   // The first of a rising sequence whose highest is not below the start,
   // and the first after it whose lowest is above the stop.
-  auto bounds = [&](const auto &at, uint32_t n, uint32_t *first, uint32_t *end) {
-    uint32_t lo = 0, hi = n;
+  auto bounds = [&](const auto &at, uint32_t from, uint32_t n, uint32_t *first, uint32_t *end) {
+    uint32_t lo = from, hi = n;
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
       Img h = at(mid, false);
@@ -374,14 +374,21 @@ void position(const Index *ix, dbgrmqmss *ss) {
     bounds([&](uint32_t i, bool low) {
       const Pg &p = ix->pages[i];
       return low ? Img{ix->pool + p.lo, p.lolen} : Img{ix->pool + p.hi, p.hilen};
-    }, ix->npages, &ss->ki_pg, &ss->ki_end);
+    }, 0, ix->npages, &ss->ki_pg, &ss->ki_end);
   // Entries outside these meet no range: a lookup examines only the few
-  // that can, not every entry of its key page.
-  if (ix->ents_ordered && ix->nents)
+  // that can, not every entry of its key page. The walk visits only the
+  // entries of the pages found above, so only those are searched.
+  uint32_t from = 0, to = ix->nents;
+  if (ss->ki_pg < ss->ki_end) {
+    const Pg &last = ix->pages[ss->ki_end - 1];
+    from = ix->pages[ss->ki_pg].first;
+    to = last.first + last.count;
+  }
+  if (ix->ents_ordered && from < to)
     bounds([&](uint32_t i, bool low) {
       const Ent &e = ix->ents[i];
       return low ? Img{ix->pool + e.lo, e.lolen} : Img{ix->pool + e.hi, e.hilen};
-    }, ix->nents, &ss->ki_ent_lo, &ss->ki_ent_end);
+    }, from, to, &ss->ki_ent_lo, &ss->ki_ent_end);
 }
 
 // From index page *pg and entry *ent (kNone: the page's first) to the next
@@ -556,8 +563,10 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
       break;
     }
   }
-  // Pages read for another index than the one walked go unused.
-  if (!ss->ki || ss->ki != guess) ss->ki_npre = 0;
+  // Pages read for another index than the one walked go unused; for that
+  // one the read placed the walk already.
+  bool placed = read && ss->ki && ss->ki == guess;
+  if (!placed) ss->ki_npre = 0;
   let_guess_go();
   // The root map, read once per scan and before any key page, as the page
   // walk reads them: a commit that moves the last data page puts the old
@@ -623,7 +632,7 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   // it from the map read above otherwise.
   auto *ix = static_cast<Index *>(ss->ki);
   if (ix->ldb) ss->hwm_dba = ix->ldb;
-  position(ix, ss);
+  if (!placed) position(ix, ss);
   return 1;
 }
 
