@@ -48,6 +48,21 @@ bool is_open(const filedesc *fd) {
           KGE_NUM(fd->opflags));
 }
 
+// A block write's failure: a full device alone, else the system's error.
+[[noreturn]] void raise_write(dbgc *ctx, slerc *rec, bool devfull) {
+  if (devfull) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_DEVFULL);
+  dbgr_signal_rec(ctx, rec);
+}
+
+// The summary a failed block write puts over its cause, none over a full
+// device. Returns 0.
+int write_failed(dbgc *ctx, const filedesc *fd) {
+  kgsmp *gp = ctx->gp;
+  if (kgegec(gp, 1) == DBGRF_ERR_DEVFULL) return 0;
+  kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("block"), KGE_STR(fd->path), KGE_NUM(0));
+  return 0;
+}
+
 uint32_t byte_count(const filedesc *fd, uint32_t blocks, uint32_t bufsize) {
   uint64_t want = uint64_t(fd->bds.bsize) * blocks;
   return want < bufsize ? uint32_t(want) : bufsize;
@@ -520,15 +535,10 @@ int dbgrfwmr_write_many_runs(dbgc *ctx, filedesc *fd, uint32_t n, const uint32_t
     if (r >= 0 && state[i].state == SDBGRFB_RUN_DONE) continue;
     if (r >= 0 && state[i].state == SDBGRFB_RUN_FAILED) {
       // As the one write would have failed: not tried again.
-      if (state[i].err == ENOSPC) {
-        dbgc_protect(ctx, [&] { kgesec0(gp, dbgc_fac(ctx), DBGRF_ERR_DEVFULL); });
-        return 0;
-      }
       slerc rec;
       dbgr_rec(&rec, DBGRF_ERR_OSWRITE, state[i].err, 11);
-      dbgc_protect(ctx, [&] { dbgr_signal_rec(ctx, &rec); });
-      kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("block"), KGE_STR(fd->path), KGE_NUM(0));
-      return 0;
+      dbgc_protect(ctx, [&] { raise_write(ctx, &rec, state[i].err == ENOSPC); });
+      return write_failed(ctx, fd);
     }
     uint32_t blocks = counts[i], size = counts[i] * fd->bds.bsize;
     if (!dbgrfwbf_write_block_file(ctx, fd, blocknos[i], &blocks, bufs[i], &size)) return 0;
@@ -552,19 +562,13 @@ int dbgrfwbf_write_block_file(dbgc *ctx, filedesc *fd, uint32_t blockno, uint32_
       ok = sdbgrfbibf_io_block_file(&rec, &fd->bds, blockno, bytes, const_cast<void *>(buf), 0,
                                     &devfull);
     }
-    if (!ok) {
-      if (devfull) kgesec0(gp, dbgc_fac(ctx), DBGRF_ERR_DEVFULL);
-      dbgr_signal_rec(ctx, &rec);
-    }
+    if (!ok) raise_write(ctx, &rec, devfull != 0);
     *bufsize = bytes;
     uint32_t whole = whole_blocks(bytes, fd->bds.bsize);
     if (whole != *blocks)
       kgesec2(gp, dbgc_fac(ctx), DBGRF_ERR_SHORTWB, KGE_NUM(*blocks), KGE_NUM(whole));
   });
-  if (!err) return 1;
-  if (kgegec(gp, 1) == DBGRF_ERR_DEVFULL) return 0;
-  kgerec3(gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("block"), KGE_STR(fd->path), KGE_NUM(0));
-  return 0;
+  return err ? write_failed(ctx, fd) : 1;
 }
 
 }  // extern "C"

@@ -614,11 +614,13 @@ TEST_F(XactRandom, FirstRowOfATransactionReadsItsPageAndTheMapTogether) {
   ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
 }
 
-// Rows of 130 bytes outside a transaction: 40 fill a page and more.
-void seed_full_page(dbgc *ctx, dbgrmmdrh *rh, Bag *rows) {
+// The relation opened for writing, with rows of 130 bytes inserted
+// outside a transaction: 40 fill a page and more.
+void open_seeded(dbgc *ctx, dbgrmmdrh **rh, Bag *rows) {
+  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, rh), 1) << rt::newest_error(ctx);
   for (int32_t i = 0; i < 40; ++i) {
     Row r{i, i, "seed"};
-    ASSERT_EQ(insert(ctx, rh, r), 1) << rt::newest_error(ctx);
+    ASSERT_EQ(insert(ctx, *rh, r), 1) << rt::newest_error(ctx);
     ++(*rows)[r];
   }
 }
@@ -632,9 +634,8 @@ TEST_F(XactRandom, PageFillingTransactionReadsWithItsFirstRowAndWritesWithOneSub
   dbgc *ctx = repo.ctx();
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   dbgrmmdrh *rh = nullptr;
-  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   Bag rows;
-  seed_full_page(ctx, rh, &rows);
+  ASSERT_NO_FATAL_FAILURE(open_seeded(ctx, &rh, &rows));
   for (int tx = 0; tx < 3; ++tx) {
     SCOPED_TRACE(tx);
     ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
@@ -682,9 +683,8 @@ TEST_F(XactRandom, WriteRefusedInTheCommitsSubmissionFailsTheCommit) {
   dbgc *ctx = repo.ctx();
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   dbgrmmdrh *rh = nullptr;
-  ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   Bag rows;
-  seed_full_page(ctx, rh, &rows);
+  ASSERT_NO_FATAL_FAILURE(open_seeded(ctx, &rh, &rows));
   for (int at : {1, 2}) {
     SCOPED_TRACE(at);
     ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
