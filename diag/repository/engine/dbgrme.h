@@ -343,6 +343,9 @@ uint32_t dbgrme_element_type(dbgc *ctx, dbgrmepst *st, uint32_t kind);
 
 // Evaluation.
 int dbgrme_eval(dbgc *ctx, dbgrmepst *st, uint32_t *result);
+// As dbgrme_eval for a caller inside an error frame, as a scan is for each
+// row: an error unwinds to that frame. 1 when the condition holds.
+uint32_t dbgrme_eval_in_frame(dbgc *ctx, dbgrmepst *st);
 int32_t dbgrme_cmp(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r);
 void dbgrme_ieval(dbgc *ctx, dbgrmepst *st, dbgrmecond *cond);
 void dbgrme_eval_comp(dbgc *ctx, dbgrmepst *st, dbgrmecmp *cmp);

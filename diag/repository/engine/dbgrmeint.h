@@ -94,16 +94,18 @@ inline bool issigned(uint32_t t) { return t == 2 || t == 4 || t == 16 || t == 18
 __attribute__((always_inline)) inline uint64_t intval(uint32_t type, const void *p, int16_t len) {
   const uint8_t *b = static_cast<const uint8_t *>(p);
   size_t w = (type == 3 || type == 4 || type == 17 || type == 18) ? 4 : 8;
-  // Whole native values: one load.
-  if (type < 15 && len >= int16_t(w)) {
+  // Whole values: one load, and a swap for the byte-ordered ones.
+  if (len >= int16_t(w)) {
+    bool bo = type >= 15;
     if (w == 8) {
       uint64_t v;
       memcpy(&v, b, 8);
-      return v;
+      return bo ? __builtin_bswap64(v) : v;
     }
     uint32_t v;
     memcpy(&v, b, 4);
-    return type == 4 ? uint64_t(int64_t(int32_t(v))) : uint64_t(v);
+    if (bo) v = __builtin_bswap32(v);
+    return issigned(type) ? uint64_t(int64_t(int32_t(v))) : uint64_t(v);
   }
   if (len < int16_t(w)) w = len > 0 ? size_t(len) : 0;
   uint64_t v = 0;

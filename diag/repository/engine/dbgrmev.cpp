@@ -140,9 +140,9 @@ int signedbe(const uint8_t *a, const uint8_t *b, size_t n) {
   return c < 0 ? -1 : c > 0;
 }
 
-// Native integers compared with native integer literals or binds: the
-// order their numbers have, without the detour through JNUM. False when
-// the comparison is not of that shape.
+// Integer fields compared with integer literals or binds: the order their
+// numbers have, without the detour through JNUM or a byte-order copy of the
+// other side per row. False when the comparison is not of that shape.
 bool fastint(dbgrmepst *st, dbgrmecmp *c) {
   dbgrmetree *t = c->right;
   if (!t || t->fn != dbgrme_noop || c->op < DBGVE_LT || c->op > DBGVE_NE || st->trcflags) return false;
@@ -150,8 +150,14 @@ bool fastint(dbgrmepst *st, dbgrmecmp *c) {
   if (!(f->flags & DBGRME_EF_ROW) || (f->flags & (DBGRME_EF_FUNC | DBGRME_EF_UNRES)) ||
       (o->flags & (DBGRME_EF_ROW | DBGRME_EF_FUNC | DBGRME_EF_UNRES)))
     return false;
-  // Stored most significant byte first or native, either side.
-  if (!isint(f->type) || !isint(o->type) || f->cast != DBGRM_T_JNUM || o->cast != DBGRM_T_JNUM) return false;
+  if (!isint(f->type) || !isint(o->type)) return false;
+  // Stored most significant byte first or native, either side: compared as
+  // numbers, or as one byte-ordered type that both are forms of (their raw
+  // order is that of their numbers).
+  auto form_of = [](const dbgrmeelem *e) { return e->type == e->cast || e->type + DBGRM_T_BO_DELTA == e->cast; };
+  bool jnum = f->cast == DBGRM_T_JNUM && o->cast == DBGRM_T_JNUM;
+  bool bo = f->cast == o->cast && f->cast >= DBGRM_T_BO_UB8 && f->cast <= DBGRM_T_BO_SEQ && form_of(f) && form_of(o);
+  if (!jnum && !bo) return false;
   int16_t fl = *f->lenp, ol = *o->lenp;
   auto width = [](uint32_t ty) -> int16_t { return ty == 3 || ty == 4 || ty == 17 || ty == 18 ? 4 : 8; };
   if ((fl && fl != width(f->type)) || (ol && ol != width(o->type))) return false;
@@ -846,6 +852,15 @@ void dbgrme_ieval(dbgc *ctx, dbgrmepst *st, dbgrmecond *c) {
   c->fn(ctx, st, l, r, c->res);
 }
 
+uint32_t dbgrme_eval_in_frame(dbgc *ctx, dbgrmepst *st) {
+  if (!st) return 1;
+  if (st->magic != DBGRME_MAGIC) kgesec2(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(2), KGE_NUM(st->magic));
+  st->firstcmp = 0;
+  if (!st->root) return 1;
+  dbgrme_ieval(ctx, st, st->root);
+  return istrue(st->root->res) ? 1 : 0;
+}
+
 int dbgrme_eval(dbgc *ctx, dbgrmepst *st, uint32_t *result) {
   if (!ctx) return 0;
   if (!st) {
@@ -853,17 +868,7 @@ int dbgrme_eval(dbgc *ctx, dbgrmepst *st, uint32_t *result) {
     return 1;
   }
   uint32_t out = 0;
-  int err = dbgc_protect(ctx, [&] {
-    if (st->magic != DBGRME_MAGIC) kgesec2(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_MAGIC, KGE_NUM(2), KGE_NUM(st->magic));
-    st->firstcmp = 0;
-    if (!st->root) {
-      out = 1;
-      return;
-    }
-    dbgrme_ieval(ctx, st, st->root);
-    out = istrue(st->root->res) ? 1 : 0;
-  });
-  if (err) return 0;
+  if (dbgc_protect(ctx, [&] { out = dbgrme_eval_in_frame(ctx, st); })) return 0;
   if (result) *result = out;
   return 1;
 }

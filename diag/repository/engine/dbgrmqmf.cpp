@@ -48,12 +48,7 @@ dbgrmqmss *scan_of(dbgc *ctx, dbgrmmdrh *rh) {
 }
 
 // A predicate holds for the row in the defined buffers.
-bool holds(dbgc *ctx, void *pst) {
-  if (!pst) return true;
-  uint32_t r = 0;
-  if (!dbgrme_eval(ctx, static_cast<dbgrmepst *>(pst), &r)) kgerse(ctx->gp);
-  return r != 0;
-}
+bool holds(dbgc *ctx, void *pst) { return dbgrme_eval_in_frame(ctx, static_cast<dbgrmepst *>(pst)) != 0; }
 
 void delete_pred(dbgc *ctx, void **slot) {
   if (!*slot) return;

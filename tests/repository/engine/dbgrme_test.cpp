@@ -549,6 +549,57 @@ TEST(DbgrmeEval, ComparisonsWithNegativesAndTypes) {
   for (auto &k : cases) EXPECT_EQ(evalOn(row, k.text), k.want) << k.text;
 }
 
+// Byte-ordered fields against binds of their native form, the shape of a
+// keyed lookup: every operator orders as the numbers do, at the ends of
+// each range and across the sign and byte boundaries, and a NULL field
+// compares as nothing.
+TEST(DbgrmeEval, ByteOrderedFieldsAgainstNativeBinds) {
+  const char *ops[] = {"<", ">", "<=", ">=", "=", "!="};
+  auto want = [](int op, int ord) {
+    switch (op) {
+      case 0: return ord < 0;
+      case 1: return ord > 0;
+      case 2: return ord <= 0;
+      case 3: return ord >= 0;
+      case 4: return ord == 0;
+      default: return ord != 0;
+    }
+  };
+  struct Kind {
+    const char *field;
+    int li, width;
+    uint32_t bindType;
+    std::vector<int64_t> values;   // as the field's type reads them
+    bool sign;
+  } kinds[] = {
+      {"bu8", L_BU8, 8, DBGRM_T_UB8, {0, 1, 0xFF, 0x100, int64_t(uint64_t(1) << 63), -1}, false},
+      {"bs8", L_BS8, 8, DBGRM_T_SB8, {INT64_MIN, -256, -1, 0, 1, 255, INT64_MAX}, true},
+      {"bs4", L_BS4, 4, DBGRM_T_SB4, {INT32_MIN, -256, -1, 0, 1, 255, INT32_MAX}, true},
+  };
+  for (auto &k : kinds)
+    for (int op = 0; op < 6; ++op) {
+      Row row;
+      Pred p(&row);
+      std::string text = std::string(k.field) + " " + ops[op] + " :1";
+      int64_t b8 = 0;
+      int32_t b4 = 0;
+      ASSERT_NO_FATAL_FAILURE(p.bind(k.width == 8 ? static_cast<void *>(&b8) : &b4, k.bindType, int16_t(k.width), 1));
+      ASSERT_EQ(p.compile(text), "") << text;
+      uint8_t *dst = k.li == L_BU8 ? row.bu8 : k.li == L_BS8 ? row.bs8 : row.bs4;
+      for (int64_t fv : k.values)
+        for (int64_t bv : k.values) {
+          setBE(dst, uint64_t(fv), k.width);
+          row.len[k.li] = int16_t(k.width);
+          b8 = bv;
+          b4 = int32_t(bv);
+          int ord = k.sign ? (fv < bv ? -1 : fv > bv) : (uint64_t(fv) < uint64_t(bv) ? -1 : uint64_t(fv) > uint64_t(bv));
+          ASSERT_EQ(p.eval(), want(op, ord) ? 1 : 0) << text << " field " << fv << " bind " << bv;
+          row.len[k.li] = 0;
+          ASSERT_EQ(p.eval(), 0) << text << " NULL field, bind " << bv;
+        }
+    }
+}
+
 // A pseudo-field is a constant of the scan, but its word may change after
 // the first evaluation (LAST_RECNO is set once the row source has found
 // the end of its data): every evaluation reads it again, also deeper in
@@ -1405,18 +1456,19 @@ TEST(DbgrmeTables, ExactTexts) {
 // Random predicates over random rows against a reference evaluator.
 
 struct RCmp {
-  int field;      // 0 u8, 1 s8, 2 t
+  int field;      // 0 u8, 1 s8, 2 t, 3 bu8 (u8's value), 4 bs8 (s8's value)
   int op;         // 0 <, 1 >, 2 <=, 3 >=, 4 =, 5 !=, 6 is null, 7 in, 8 between, 9 not in
   int64_t a, b, c;
   std::string ta, tb;
 };
-const char *kFieldName[3] = {"u8", "s8", "t"};
+const char *kFieldName[5] = {"u8", "s8", "t", "bu8", "bs8"};
+bool unsignedField(int field) { return field == 0 || field == 3; }
 
 // A literal; a negative number where the grammar takes no sign becomes
 // an expression, and in a list its absolute value.
 std::string lit(int field, int64_t v, const std::string &t, bool signok = true, bool list = false) {
   if (field == 2) return "'" + t + "'";
-  if (field == 0 || v >= 0) return std::to_string(field == 0 ? uint64_t(v) : v);
+  if (unsignedField(field) || v >= 0) return std::to_string(unsignedField(field) ? uint64_t(v) : v);
   if (signok) return std::to_string(v);
   if (list) return std::to_string(-v);
   return "0 - " + std::to_string(-v);
@@ -1443,12 +1495,13 @@ int textOrder(const std::string &a, const std::string &b) {
 
 // NULL compares as nothing: every comparison but is null is then false.
 bool ref(const RCmp &c, const Row &r) {
-  bool null = r.len[c.field == 0 ? L_U8 : c.field == 1 ? L_S8 : L_T] == 0;
+  static const int lens[5] = {L_U8, L_S8, L_T, L_BU8, L_BS8};
+  bool null = r.len[lens[c.field]] == 0;
   if (c.op == 6) return null;
   if (null) return false;
   auto order = [&](int64_t v, const std::string &t) {
-    if (c.field == 0) return r.u8 < uint64_t(v) ? -1 : r.u8 > uint64_t(v);
-    if (c.field == 1) return r.s8 < v ? -1 : r.s8 > v;
+    if (unsignedField(c.field)) return r.u8 < uint64_t(v) ? -1 : r.u8 > uint64_t(v);
+    if (c.field != 2) return r.s8 < v ? -1 : r.s8 > v;
     return textOrder(std::string(r.t, size_t(r.len[L_T])), t);
   };
   switch (c.op) {
@@ -1503,9 +1556,9 @@ std::unique_ptr<RPred> randomPred(std::mt19937 &g, int depth) {
       p->subs.push_back(randomPred(g, depth + 1));
     } else {
       RCmp c;
-      c.field = int(g() % 3);
+      c.field = int(g() % 5);
       c.op = int(g() % 10);
-      auto num = [&] { return c.field == 0 ? int64_t(g() % 6) : int64_t(g() % 7) - 3; };
+      auto num = [&] { return unsignedField(c.field) ? int64_t(g() % 6) : int64_t(g() % 7) - 3; };
       c.a = num();
       c.b = num();
       if (c.op == 7 || c.op == 9) {   // list members take no sign
@@ -1537,9 +1590,15 @@ TEST(DbgrmeRandom, CompiledTreeAgreesWithReference) {
       setText(row, words[g() % 7]);
       row.len[L_U8] = g() % 5 ? 8 : 0;
       row.len[L_S8] = g() % 5 ? 8 : 0;
+      // The byte-ordered fields hold the same numbers, NULL on their own.
+      setBE(row.bu8, row.u8, 8);
+      setBE(row.bs8, uint64_t(row.s8), 8);
+      row.len[L_BU8] = g() % 5 ? 8 : 0;
+      row.len[L_BS8] = g() % 5 ? 8 : 0;
       if (g() % 5 == 0) row.len[L_T] = 0;
       ASSERT_EQ(cp.eval(), ref(*p, row) ? 1 : 0)
           << text << " | u8=" << row.u8 << "/" << row.len[L_U8] << " s8=" << row.s8 << "/" << row.len[L_S8]
+          << " bu8/" << row.len[L_BU8] << " bs8/" << row.len[L_BS8]
           << " t=" << std::string(row.t, size_t(row.len[L_T]));
     }
   }
