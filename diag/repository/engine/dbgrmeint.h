@@ -91,9 +91,15 @@ inline bool prep(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e) {
 inline bool isint(uint32_t t) { return (t >= 1 && t <= 5) || (t >= 15 && t <= 19); }
 inline bool isunsigned(uint32_t t) { return t == 1 || t == 3 || t == 5 || t == 15 || t == 17 || t == 19; }
 inline bool issigned(uint32_t t) { return t == 2 || t == 4 || t == 16 || t == 18; }
+// Bytes of a whole integer value of type t.
+inline int16_t intwidth(uint32_t t) { return t == 3 || t == 4 || t == 17 || t == 18 ? 4 : 8; }
+// type is the byte-ordered form of the native integer type native.
+inline bool boform(uint32_t type, uint32_t native) {
+  return type >= 15 && type <= 19 && native == type - DBGRM_T_BO_DELTA;
+}
 __attribute__((always_inline)) inline uint64_t intval(uint32_t type, const void *p, int16_t len) {
   const uint8_t *b = static_cast<const uint8_t *>(p);
-  size_t w = (type == 3 || type == 4 || type == 17 || type == 18) ? 4 : 8;
+  size_t w = size_t(intwidth(type));
   // Whole values: one load, and a swap for the byte-ordered ones.
   if (len >= int16_t(w)) {
     bool bo = type >= 15;

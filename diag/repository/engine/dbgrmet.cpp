@@ -167,7 +167,7 @@ void dbgrme_perform_cast(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e) {
       size_t slen = size_t(e->len);
       int32_t rc;
       if (t >= 15 && t <= 19) {
-        size_t w = (t == 17 || t == 18) ? 4 : 8;
+        size_t w = size_t(intwidth(t));
         if (slen < w) w = slen;
         reverse(e->data, tmp, w);
         src = tmp;
@@ -207,7 +207,7 @@ void dbgrme_perform_cast(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e) {
       break;
     }
     case DBGRM_T_BO_UB8: case DBGRM_T_BO_SB8: case DBGRM_T_BO_SEQ: case DBGRM_T_BO_UB4: case DBGRM_T_BO_SB4: {
-      int16_t w = (e->cast == DBGRM_T_BO_UB4 || e->cast == DBGRM_T_BO_SB4) ? 4 : 8;
+      int16_t w = intwidth(e->cast);
       if (e->len < w) w = e->len;
       reverse(e->data, e->cbuf, size_t(w));
       len = w;
@@ -222,7 +222,7 @@ void dbgrme_perform_cast(dbgc *ctx, dbgrmepst *st, dbgrmeelem *e) {
 }
 
 int dbgrmett_typ_transform(uint32_t type, uint32_t native, uint32_t *out) {
-  if (type >= 15 && type <= 19 && native == type - DBGRM_T_BO_DELTA) {
+  if (boform(type, native)) {
     if (out) *out = type;
     return 1;
   }

@@ -154,13 +154,12 @@ bool fastint(dbgrmepst *st, dbgrmecmp *c) {
   // Stored most significant byte first or native, either side: compared as
   // numbers, or as one byte-ordered type that both are forms of (their raw
   // order is that of their numbers).
-  auto form_of = [](const dbgrmeelem *e) { return e->type == e->cast || e->type + DBGRM_T_BO_DELTA == e->cast; };
+  auto form_of = [](const dbgrmeelem *e) { return e->type == e->cast || boform(e->cast, e->type); };
   bool jnum = f->cast == DBGRM_T_JNUM && o->cast == DBGRM_T_JNUM;
   bool bo = f->cast == o->cast && f->cast >= DBGRM_T_BO_UB8 && f->cast <= DBGRM_T_BO_SEQ && form_of(f) && form_of(o);
   if (!jnum && !bo) return false;
   int16_t fl = *f->lenp, ol = *o->lenp;
-  auto width = [](uint32_t ty) -> int16_t { return ty == 3 || ty == 4 || ty == 17 || ty == 18 ? 4 : 8; };
-  if ((fl && fl != width(f->type)) || (ol && ol != width(o->type))) return false;
+  if ((fl && fl != intwidth(f->type)) || (ol && ol != intwidth(o->type))) return false;
   c->res->flags &= ~DBGRME_EF_NULL;
   if (!fl || !ol) {
     nullres(c->res);

@@ -553,18 +553,21 @@ TEST(DbgrmeEval, ComparisonsWithNegativesAndTypes) {
 // keyed lookup: every operator orders as the numbers do, at the ends of
 // each range and across the sign and byte boundaries, and a NULL field
 // compares as nothing.
+// Whether comparison op (0 <, 1 >, 2 <=, 3 >=, 4 =, 5 !=) holds for an
+// order ord of its left side against its right.
+bool opHolds(int op, int ord) {
+  switch (op) {
+    case 0: return ord < 0;
+    case 1: return ord > 0;
+    case 2: return ord <= 0;
+    case 3: return ord >= 0;
+    case 4: return ord == 0;
+    default: return ord != 0;
+  }
+}
+
 TEST(DbgrmeEval, ByteOrderedFieldsAgainstNativeBinds) {
   const char *ops[] = {"<", ">", "<=", ">=", "=", "!="};
-  auto want = [](int op, int ord) {
-    switch (op) {
-      case 0: return ord < 0;
-      case 1: return ord > 0;
-      case 2: return ord <= 0;
-      case 3: return ord >= 0;
-      case 4: return ord == 0;
-      default: return ord != 0;
-    }
-  };
   struct Kind {
     const char *field;
     int li, width;
@@ -593,7 +596,7 @@ TEST(DbgrmeEval, ByteOrderedFieldsAgainstNativeBinds) {
           b8 = bv;
           b4 = int32_t(bv);
           int ord = k.sign ? (fv < bv ? -1 : fv > bv) : (uint64_t(fv) < uint64_t(bv) ? -1 : uint64_t(fv) > uint64_t(bv));
-          ASSERT_EQ(p.eval(), want(op, ord) ? 1 : 0) << text << " field " << fv << " bind " << bv;
+          ASSERT_EQ(p.eval(), opHolds(op, ord) ? 1 : 0) << text << " field " << fv << " bind " << bv;
           row.len[k.li] = 0;
           ASSERT_EQ(p.eval(), 0) << text << " NULL field, bind " << bv;
         }
@@ -1504,13 +1507,8 @@ bool ref(const RCmp &c, const Row &r) {
     if (c.field != 2) return r.s8 < v ? -1 : r.s8 > v;
     return textOrder(std::string(r.t, size_t(r.len[L_T])), t);
   };
+  if (c.op <= 5) return opHolds(c.op, order(c.a, c.ta));
   switch (c.op) {
-    case 0: return order(c.a, c.ta) < 0;
-    case 1: return order(c.a, c.ta) > 0;
-    case 2: return order(c.a, c.ta) <= 0;
-    case 3: return order(c.a, c.ta) >= 0;
-    case 4: return order(c.a, c.ta) == 0;
-    case 5: return order(c.a, c.ta) != 0;
     case 7: return order(c.a, c.ta) == 0 || order(c.b, c.tb) == 0;
     case 8: return order(c.a, c.ta) >= 0 && order(c.b, c.tb) <= 0;
     default: return !(order(c.a, c.ta) == 0 || order(c.b, c.tb) == 0);
