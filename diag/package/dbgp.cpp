@@ -42,7 +42,7 @@ void file_args(dbgc *ctx, uint64_t pkgid, uint16_t count) {
 template <class F>
 int api(dbgc *ctx, F &&f) {
   if (!ctx) return 0;
-  return dbgc_protect(ctx, f) ? 0 : 1;
+  return dbgc_protect(ctx, [&] { dbgpm_in_one_xaction(ctx, f); }) ? 0 : 1;
 }
 
 }  // namespace
@@ -352,7 +352,7 @@ int dbgpCreatePackageCorrelated(dbgc *ctx, uint64_t *pkgid, char *homedir) {
       level = c.value;
     *pkgid = create_pkg(ctx, 0x2, level);
     if (homedir) {
-      hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+      hvdhome *h = dbgpmCurHome(ctx);
       snprintf(homedir, DBGP_HOMEDIR_SIZE, "%s", h ? h->homedir : "");
     }
   });
@@ -833,12 +833,18 @@ void dbgpGeneratePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char
   gen->archive_bytes = 0;
   gen->more_files = 0;
   gen->first_pass_full = 0;
-  dbgpaGeneratePhysicalPackage(ctx, &pkg, mode, archive, gen);
-  if (gen->more_files || gen->first_pass_full) gen->split = 1;
-  if (gen->first_pass_full) {
-    dbgpmCreateSourceMetadata(ctx, pkgid, gen);
-    dbgpaArchiveMetadata(ctx, archive, &pkg);
-  }
+  // One zip run takes the whole archive once everything is known.
+  dbgpa_pending pending;
+  gen->pending = &pending;
+  int err = dbgc_protect(ctx, [&] {
+    dbgpaGeneratePhysicalPackage(ctx, &pkg, mode, archive, gen);
+    if (gen->more_files || gen->first_pass_full) gen->split = 1;
+    // The metadata document is written again before the run takes it.
+    if (gen->first_pass_full) dbgpmCreateSourceMetadata(ctx, pkgid, gen);
+    dbgpaFlushArchive(ctx, archive, &pkg, gen);
+  });
+  gen->pending = nullptr;
+  if (err) kgerse(k);
   sync_archive(ctx, archive);
 
   hist.status = 4;

@@ -4,15 +4,18 @@
 // directory of a zip run is changed in the child only.
 #include "diag/package/dbgpa.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -237,7 +240,7 @@ void dbgpaCheckErrUnzip(dbgc *ctx, int status) {
 }
 
 void dbgpaArchive(dbgc *ctx, const char *const *paths, const char *archive, uint32_t junk, uint32_t placement) {
-  hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  hvdhome *h = dbgpmCurHome(ctx);
   if (!h) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaArchive_2", 0);
   std::vector<const char *> fixed = {"zip", archive};
   // The command-line length the runs are bounded by, counted as the
@@ -299,9 +302,8 @@ void dbgpaUnpack(dbgc *ctx, const char *archive, const char *target) { dbgpaUnar
 int dbgpaGetGuid(dbgc *ctx, const char *outpath, uint32_t *status) {
   dbgpmVerifyFile(ctx, outpath, 2, 1);
   char dir[DBGPM_PATH_SIZE], prog[DBGPM_PATH_SIZE];
+  dbgpmTranslateName(ctx, "?/wvt/lib", dir, sizeof dir, 0);
   slerc e;
-  size_t n = 0;
-  if (!sdbgrftn_translate_name(&e, "?/wvt/lib", 9, dir, sizeof dir, &n, 0)) dbgr_signal_rec(ctx, &e);
   slercClear(&e);
   slgfn(&e, dir, DBGPA_GUID_PROGRAM, nullptr, nullptr, prog, sizeof prog);
   if (e.slercoer) {
@@ -310,7 +312,7 @@ int dbgpaGetGuid(dbgc *ctx, const char *outpath, uint32_t *status) {
   }
   struct stat st;
   if (stat(prog, &st) != 0 || !S_ISREG(st.st_mode) || access(prog, R_OK) != 0) return 0;
-  hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  hvdhome *h = dbgpmCurHome(ctx);
   const char *const argv[] = {prog, h ? h->prodid : "", nullptr};
   int rc = dbgpaExecv(ctx, argv, nullptr, outpath);
   if (rc == 0) {
@@ -419,10 +421,7 @@ namespace {
 // that; tag texts for the two errors of a failed join.
 std::string soft_dir(dbgc *ctx, const char *sub) {
   char dir[DBGPM_PATH_SIZE];
-  slerc e;
-  slercClear(&e);
-  size_t n = 0;
-  if (!sdbgrftn_translate_name(&e, sub, strlen(sub), dir, sizeof dir, &n, 0)) dbgr_signal_rec(ctx, &e);
+  dbgpmTranslateName(ctx, sub, dir, sizeof dir, 0);
   return dir;
 }
 std::string join(dbgc *ctx, const std::string &dir, const char *name, int32_t err, const char *tag) {
@@ -494,6 +493,29 @@ void collect(dbgc *ctx, dbgpcefctx *cef, const Script &sc) {
 extern "C" {
 
 int dbgpaTestForPerl(dbgc *ctx) {
+  // perl is asked once per process and search path: finalization asks
+  // for every collector.
+  static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  static char seen[4096];
+  static int answer = -1;
+  const char *pathenv = getenv("PATH");
+  if (!pathenv) pathenv = "";
+  bool cacheable = strlen(pathenv) < sizeof seen;
+  pthread_mutex_lock(&mu);
+  int known = cacheable && answer >= 0 && strcmp(seen, pathenv) == 0 ? answer : -1;
+  pthread_mutex_unlock(&mu);
+  if (known >= 0) return known;
+  int got = dbgpaAskPerl(ctx);
+  if (cacheable) {
+    pthread_mutex_lock(&mu);
+    strcpy(seen, pathenv);
+    answer = got;
+    pthread_mutex_unlock(&mu);
+  }
+  return got;
+}
+
+int dbgpaAskPerl(dbgc *ctx) {
   dbgpm_fname fn{};
   fn.dirkind = DBGPM_DIR_SVC;
   pathinfo pi;
@@ -564,7 +586,7 @@ void base_relative(dbgc *ctx, const dbgpm_filemdrec &md, char *out) {
   memcpy(&fl, md.bfile, sizeof fl);
   char phys[DBGPM_PATH_SIZE + 80];
   if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, phys, sizeof phys, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
-  hvdhome *h = DBGR_GET_HVDHOME(ctx, 0);
+  hvdhome *h = dbgpmCurHome(ctx);
   out[0] = 0;
   dbgpmSubstrRemoveBase(ctx, phys, h->basedir, out);
   if (!out[0])
@@ -575,6 +597,10 @@ void base_relative(dbgc *ctx, const dbgpm_filemdrec &md, char *out) {
     out[n] = 0;
   }
 }
+
+// Files wait for one zip run at the end of the generation, unless a
+// read-only home splits them over two bases.
+bool once(dbgc *ctx, const dbgpgenctx *gen) { return gen && gen->pending && !dbgpmReadOnlyBase(ctx); }
 
 // The heap-stack buffer of one batch: path slots, the null-ended pointer
 // array and the archived file ids.
@@ -597,9 +623,118 @@ struct GenBatch {
   uint64_t *ids;
 };
 
+// The room for one zip run's names: far below the system's argument
+// limit, far above what the shell form of a command could take.
+constexpr size_t kOnceArgRoom = 512 * 1024;
+
+}  // namespace
+
+namespace {
+
+// The metadata document of the package's next sequence: its physical
+// directory.
+std::string metadata_dir(dbgc *ctx, const dbgpm_pkgrec *pkg) {
+  dbgpm_fname fn{};
+  dbgpmSetupNameMetadata(ctx, &fn, pkg->package_id, pkg->last_sequence + 1, 0);
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  dbgpmGetDirName(ctx, &fn, &fl.path);
+  char dir[DBGPM_PATH_SIZE + 80];
+  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &fl.path, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+  return dir;
+}
+
+// Link directories left by a run that was killed: their links go (never
+// followed), then the directory.
+void clear_stages(const std::string &seqdir) {
+  DIR *d = opendir(seqdir.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, ".zip", 4) != 0) continue;
+    int sfd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sfd < 0) continue;
+    if (DIR *sd = fdopendir(sfd)) {
+      while (dirent *l = readdir(sd)) {
+        struct stat st;
+        if (fstatat(dirfd(sd), l->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+          unlinkat(dirfd(sd), l->d_name, 0);
+      }
+      closedir(sd);
+    } else {
+      close(sfd);
+    }
+    unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR);
+  }
+  closedir(d);
+}
+
+// The names of one archive zipped from a private directory of the
+// sequence that shows the base's top entries and "metadata.xml" side by
+// side (links zip follows), so that the metadata document lands at the
+// archive's top and every other file under its base-relative name.
+void zip_once(dbgc *ctx, const char *archive, const std::string &seqdir, const dbgpa_pending &p) {
+  hvdhome *h = dbgpmCurHome(ctx);
+  if (!h) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaArchive_2", 0);
+  clear_stages(seqdir);
+  std::string stage = seqdir + "/.zipXXXXXX";
+  if (!mkdtemp(stage.data())) {
+    slerc e;
+    dbgr_rec(&e, 48116, errno, 1);
+    kgersc(gp(ctx), &e);
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(seqdir.c_str()));
+  }
+  std::vector<std::string> links;
+  auto link_to = [&](const std::string &target, const std::string &name) {
+    std::string at = stage + "/" + name;
+    if (symlink(target.c_str(), at.c_str()) == 0) links.push_back(at);
+  };
+  int err = dbgc_protect(ctx, [&] {
+    std::vector<std::string> tops;
+    for (const std::string &r : p.paths) {
+      if (r.empty() || r[0] == '/') continue;
+      std::string top = r.substr(0, r.find('/'));
+      if (top != "metadata.xml" && std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+    }
+    for (const std::string &t : tops) link_to(std::string(h->basedir) + "/" + t, t);
+    std::vector<const char *> names;
+    if (!p.metadata.empty()) {
+      link_to(p.metadata, "metadata.xml");
+      names.push_back("metadata.xml");
+    }
+    for (const std::string &r : p.paths) names.push_back(r.c_str());
+    std::vector<const char *> fixed = {"zip", archive, "-qq", "-g", "-n", ".zip:.tar:.gz"};
+    size_t i = 0;
+    while (i < names.size()) {
+      std::vector<const char *> argv = fixed;
+      size_t room = 0;
+      while (i < names.size() && (argv.size() == fixed.size() || room + strlen(names[i]) + 1 < kOnceArgRoom)) {
+        room += strlen(names[i]) + 1;
+        argv.push_back(names[i++]);
+      }
+      zip_run(ctx, argv, stage.c_str());
+    }
+  });
+  for (const std::string &l : links) unlink(l.c_str());
+  rmdir(stage.c_str());
+  if (err) kgerse(gp(ctx));
+}
+
 }  // namespace
 
 extern "C" {
+
+void dbgpaFlushArchive(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg, dbgpgenctx *gen) {
+  dbgpa_pending *p = gen->pending;
+  if (!p || (p->paths.empty() && p->metadata.empty())) return;
+  zip_once(ctx, archive, metadata_dir(ctx, pkg), *p);
+  for (size_t at = 0; at < p->ids.size(); at += DBGPA_GEN_BATCH) {
+    size_t n = std::min(p->ids.size() - at, size_t(DBGPA_GEN_BATCH));
+    dbgpaUpdateSeq(ctx, pkg, uint32_t(n), p->ids.data() + at);
+  }
+  p->paths.clear();
+  p->ids.clear();
+  p->metadata.clear();
+}
 
 uint32_t dbgpaSeqCbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action) {
   if (action != DBGRIP_ACT_UPDATE) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaSeqCbf_1", 1, KGE_NUM(action));
@@ -665,9 +800,16 @@ int dbgpaArchiveFiles(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg, c
       ++n;
     }
     b.ptrs[n] = nullptr;
-    dbgpaArchive(ctx, b.ptrs, archive, 0, 0);
+    if (once(ctx, gen)) {
+      for (uint32_t i = 0; i < n; ++i) {
+        gen->pending->paths.push_back(b.ptrs[i]);
+        gen->pending->ids.push_back(b.ids[i]);
+      }
+    } else {
+      dbgpaArchive(ctx, b.ptrs, archive, 0, 0);
+      dbgpaUpdateSeq(ctx, pkg, n, b.ids);
+    }
     total += n;
-    dbgpaUpdateSeq(ctx, pkg, n, b.ids);
     // Files past the count are left for the next sequence, as if the
     // archive had reached its size.
     if (!stopped && total >= DBGPA_GEN_MAX_FILES && at < rows.size()) stopped = true;
@@ -687,14 +829,9 @@ int dbgpaArchiveFiles(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg, c
 }
 
 void dbgpaArchiveMetadata(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg) {
-  dbgpm_fname fn{};
-  dbgpmSetupNameMetadata(ctx, &fn, pkg->package_id, pkg->last_sequence + 1, 0);
-  fileloc fl;
-  memset(&fl, 0, sizeof fl);
-  dbgpmGetDirName(ctx, &fn, &fl.path);
-  char dir[DBGPM_PATH_SIZE + 80];
-  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &fl.path, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
-  hvdhome *h = DBGR_GET_HVDHOME(ctx, 0);
+  std::string dirtext = metadata_dir(ctx, pkg);
+  const char *dir = dirtext.c_str();
+  hvdhome *h = dbgpmCurHome(ctx);
   char rel[DBGPM_PATH_SIZE] = "";
   dbgpmSubstrRemoveBase(ctx, dir, h->basedir, rel);
   if (!rel[0]) {
@@ -726,7 +863,10 @@ void dbgpaGeneratePhysicalPackage(dbgc *ctx, const dbgpm_pkgrec *pkg, uint32_t m
            KGE_NUM(pkg->last_sequence));
   dbgpaArchiveFiles(ctx, archive, pkg, &hist, mode, 1, gen);
   if (!gen->metadata_seq) dbgpaArchiveFiles(ctx, archive, pkg, &hist, mode, 0, gen);
-  dbgpaArchiveMetadata(ctx, archive, pkg);
+  if (once(ctx, gen))
+    gen->pending->metadata = metadata_dir(ctx, pkg) + "/metadata.xml";
+  else
+    dbgpaArchiveMetadata(ctx, archive, pkg);
 }
 
 }  // extern "C"

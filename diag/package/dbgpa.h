@@ -65,7 +65,11 @@ uint32_t dbgpaGetPhysicalPackageSize(dbgc *ctx, uint64_t pkgid, uint32_t mode, c
 #define DBGPA_WQX_SCRIPT "wqxcollect.pl"
 #define DBGPA_YRB_COLLECTOR "yrbcollect"
 struct dbgpcefctx;
+// 1 when perl runs ("perl -v" into the service directory's tstperl.txt);
+// the answer is kept for the process while the search path stays.
 int dbgpaTestForPerl(dbgc *ctx);
+// The same question asked every time.
+int dbgpaAskPerl(dbgc *ctx);
 int dbgpaGetKrxInfo(dbgc *ctx, dbgpcefctx *cef);
 int dbgpaGetWqxInfo(dbgc *ctx, dbgpcefctx *cef);
 int dbgpaCollectYrb(dbgc *ctx, dbgpcefctx *cef);
@@ -85,9 +89,23 @@ int dbgpaArchiveFiles(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg, c
                       uint32_t mode, uint32_t firstpass, dbgpgenctx *gen);
 void dbgpaArchiveMetadata(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg);
 void dbgpaUpdateSeq(dbgc *ctx, const dbgpm_pkgrec *pkg, uint32_t count, const uint64_t *fileids);
+// Zips what a generation gathered in gen->pending into the archive, in one
+// run for every list that fits the argument room, the metadata document at
+// the archive's top level, then records the files' sequence.
+void dbgpaFlushArchive(dbgc *ctx, const char *archive, const dbgpm_pkgrec *pkg, dbgpgenctx *gen);
 struct dbgripitcx;
 uint32_t dbgpaSeqCbf(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t action);
 
 }  // extern "C"
+
+#include <string>
+#include <vector>
+
+// What one generation puts into its archive, zipped at the end.
+struct dbgpa_pending {
+  std::vector<std::string> paths;  // relative to the base, or absolute
+  std::vector<uint64_t> ids;
+  std::string metadata;            // the metadata document's physical path
+};
 
 #endif

@@ -359,8 +359,9 @@ void dbgpdShowFileList(dbgc *ctx, uint64_t pkgid) {
     if (!dbgpmReadFileMetadata(ctx, pf.file_id, &md)) continue;
     // The reference is "<dir>/<file>[!<alternate home>]..."; the location
     // is its directory text, cut before the alternate home's mark.
-    std::string ref(reinterpret_cast<const char *>(md.bfile), md.bfile_len > 808 ? 808 : md.bfile_len);
-    ref = ref.substr(0, ref.find('\0'));
+    // The row holds the file's location: its reference text is rendered.
+    char text[528];
+    std::string ref(text, dbgpmFileRefText(ctx, &md, text));
     std::string dir = ref, name;
     size_t bang = ref.find('!');
     std::string path = bang == std::string::npos ? ref : ref.substr(0, bang);

@@ -165,7 +165,7 @@ void set_readonly(dbgc *ctx, const char *base) {
     out(ctx, "No interpreter runs: the read-only home is not set\n");
     return;
   }
-  hvdhome *cur = ctx->hvdctx ? dbgr_cur_home(ctx) : nullptr;
+  hvdhome *cur = dbgpmCurHome(ctx);
   if (!cur) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpdDebug_15", 0);
   std::string saved = cur->homedir;
   ctx->flags |= DBGC_FLG_UNPACK;
@@ -194,7 +194,7 @@ void set_readonly(dbgc *ctx, const char *base) {
 }
 
 void hvd_info(dbgc *ctx) {
-  hvdhome *h = ctx->hvdctx ? dbgr_cur_home(ctx) : nullptr;
+  hvdhome *h = dbgpmCurHome(ctx);
   if (!h) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpdTestGetHvdInfo", 0);
   out(ctx, "product:%s\n", dbgpmGetProdName(ctx));
   out(ctx, "prodid: %s\n", h->prodid);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,9 +100,37 @@ std::string extract_metadata(dbgc *ctx, const char *archive, PrivDir &pd) {
   return pd.path + "/metadata.xml";
 }
 
-// The whole file into buf (cap bytes of text and a zero byte, the rest
-// not stored); the file's length.
-uint32_t read_whole(dbgc *ctx, const std::string &path, char *buf, uint32_t cap) {
+// A caller's document buffer: *len is the buffer's size, the zero byte
+// included, so that a host passing its whole size is never written past.
+// A document of size bytes that does not fit is refused with 49402 (the
+// length's argument position, the size, the room for text); *len then
+// carries the size so that a display can report it.
+template <class L>
+void check_fits(dbgc *ctx, uint64_t size, L *len, uint32_t argpos) {
+  uint64_t room = *len > 0 ? uint64_t(*len) - 1 : 0;
+  if (size <= room) return;
+  *len = size > uint64_t(std::numeric_limits<L>::max()) ? std::numeric_limits<L>::max() : L(size);
+  kgesec3(gp(ctx), dbgc_fac(ctx), DBGP_ERR_TOO_MANY, KGE_NUM(argpos), KGE_NUM(size), KGE_NUM(room));
+}
+
+// A packaging file of the home (or of the current directory, by the
+// descriptor) into a caller's buffer; a missing file leaves it as it was.
+template <class L>
+void read_doc(dbgc *ctx, dbgpm_fname *fn, char *buf, L *len, uint32_t argpos) {
+  filedesc fd;
+  uint32_t size = 0;
+  if (!dbgpmOpenZmwFile(ctx, fn, DBGRF_OF_READ, &fd, &size)) return;
+  dbgrfcf_close_file(ctx, &fd);
+  check_fits(ctx, size, len, argpos);
+  uint32_t n = uint32_t(*len) - 1;
+  dbgpmReadZmwFile(ctx, fn, buf, &n);
+  *len = L(n);
+}
+
+// The whole file into buf (a caller's buffer of *len bytes, refused when
+// it does not fit).
+template <class L>
+void read_whole(dbgc *ctx, const std::string &path, char *buf, L *len, uint32_t argpos) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path.c_str()));
   struct stat st;
@@ -109,7 +138,11 @@ uint32_t read_whole(dbgc *ctx, const std::string &path, char *buf, uint32_t cap)
     close(fd);
     kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path.c_str()));
   }
-  uint32_t got = 0;
+  if (dbgc_protect(ctx, [&] { check_fits(ctx, uint64_t(st.st_size), len, argpos); })) {
+    close(fd);
+    kgerse(gp(ctx));
+  }
+  uint32_t cap = uint32_t(st.st_size), got = 0;
   while (got < cap) {
     ssize_t n = read(fd, buf + got, cap - got);
     if (n < 0 && errno == EINTR) continue;
@@ -118,7 +151,7 @@ uint32_t read_whole(dbgc *ctx, const std::string &path, char *buf, uint32_t cap)
   }
   close(fd);
   buf[got] = 0;
-  return uint32_t(st.st_size);
+  *len = L(got);
 }
 
 // Copies src into dir under name, replacing a file of that name but never
@@ -178,11 +211,7 @@ void from_package(dbgc *ctx, const char *archive, const char *dir, char *outpath
   append(ctx, member, name, who);
   dbgpaExtractFile(ctx, archive, member);
   if (dir) dbgpmCopyFileFromPackage(ctx, name, dir, nullptr);
-  if (buf && len && *len >= 1) {
-    uint32_t n = uint32_t(*len);
-    dbgpmReadZmwFile(ctx, &fn, buf, &n);
-    *len = int32_t(n);
-  }
+  if (buf && len && *len >= 1) read_doc(ctx, &fn, buf, len, 6);
   if (outpath) {
     if (dir) {
       std::string p = std::string(dir) + "/" + name;
@@ -196,13 +225,9 @@ void from_package(dbgc *ctx, const char *archive, const char *dir, char *outpath
 
 // The identifier and configuration documents of the home.
 void from_hvd(dbgc *ctx, dbgpm_fname *fn, const char *dir, char *outpath, char *buf, int32_t *len,
-              void (*copy)(dbgc *, dbgpm_fname *, const char *, char *)) {
+              uint32_t argpos, void (*copy)(dbgc *, dbgpm_fname *, const char *, char *)) {
   if (!hvd_file_exists(ctx, fn)) return;
-  if (buf && len && *len >= 1) {
-    uint32_t n = uint32_t(*len);
-    dbgpmReadZmwFile(ctx, fn, buf, &n);
-    *len = int32_t(n);
-  }
+  if (buf && len && *len >= 1) read_doc(ctx, fn, buf, len, argpos);
   if (dir) {
     verify_dir(ctx, dir);
     copy(ctx, fn, dir, outpath);
@@ -240,7 +265,7 @@ int dbgpGetGuidFromHvd(dbgc *ctx, uint64_t pkgid, const char *dir, char *outpath
     dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
     dbgpm_fname fn;
     dbgpmSetupNameGuid(ctx, &fn, pkgid, 0);
-    from_hvd(ctx, &fn, dir, outpath, buf, len, dbgpmCopyFileFromHvd);
+    from_hvd(ctx, &fn, dir, outpath, buf, len, 6, dbgpmCopyFileFromHvd);
   });
 }
 
@@ -250,7 +275,7 @@ int dbgpGetConfigFromHvd(dbgc *ctx, uint64_t pkgid, uint32_t seq, const char *di
     dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
     dbgpm_fname fn;
     dbgpmSetupNameConfig(ctx, &fn, pkgid, seq, 0);
-    from_hvd(ctx, &fn, dir, outpath, buf, len, dbgpmCopyFileFromHvd);
+    from_hvd(ctx, &fn, dir, outpath, buf, len, 7, dbgpmCopyFileFromHvd);
   });
 }
 
@@ -274,11 +299,7 @@ int dbgpGetManifestFromHvd(dbgc *ctx, uint64_t pkgid, const char *dir, char *out
       dbgrfcf_close_file(ctx, &probe);
     else
       dbgpfCreateManifest(ctx, pkgid, 0, nullptr, 0, 0);
-    if (buf && len && *len >= 1) {
-      uint32_t n = uint32_t(*len);
-      dbgpmReadZmwFile(ctx, &fn, buf, &n);
-      *len = int32_t(n);
-    }
+    if (buf && len && *len >= 1) read_doc(ctx, &fn, buf, len, 6);
     if (dir) {
       verify_dir(ctx, dir);
       dbgpmCopyFileFromHvd(ctx, &fn, dir, outpath);
@@ -288,7 +309,13 @@ int dbgpGetManifestFromHvd(dbgc *ctx, uint64_t pkgid, const char *dir, char *out
 
 int dbgpGetMetadataFromHvd(dbgc *ctx, const char *dir, char *buf, int16_t *len) {
   return api(ctx, [&] {
-    if (buf && len && *len >= 1) dbgpmCreateTargetMetadata(ctx, buf, len);
+    if (buf && len && *len >= 1) {
+      // The zero byte takes the last byte of the caller's buffer.
+      int16_t room = int16_t(*len - 1);
+      if (room > 0) dbgpmCreateTargetMetadata(ctx, buf, &room);
+      buf[room] = 0;
+      *len = room;
+    }
     verify_dir(ctx, dir);
   });
 }
@@ -324,10 +351,7 @@ int dbgpGetMetadataFromPackage(dbgc *ctx, const char *archive, const char *dir, 
     PrivDir pd;
     std::string file = extract_metadata(ctx, archive, pd);
     if (dir) copy_into(ctx, file, dir, "metadata.xml", outpath);
-    if (buf && len && *len >= 1) {
-      uint32_t size = read_whole(ctx, file, buf, uint32_t(*len));
-      *len = size > INT16_MAX ? int16_t(INT16_MAX) : int16_t(size);
-    }
+    if (buf && len && *len >= 1) read_whole(ctx, file, buf, len, 6);
   });
 }
 

@@ -38,22 +38,29 @@ void with_buffer(dbgc *ctx, size_t size, F &&body) {
   if (err) kgerse(gp(ctx));
 }
 
-template <class Op>
-void print32(dbgc *ctx, size_t size, Op &&op) {
+// The buffer's whole size goes to the operation, which keeps the zero
+// byte inside it; a document that does not fit is reported by its length.
+template <class L, class Op>
+void print_doc(dbgc *ctx, size_t size, Op &&op) {
   with_buffer(ctx, size, [&](char *buf) {
-    int32_t len = int32_t(size - 1);
-    if (!op(buf, &len)) kgerse(gp(ctx));
+    L len = L(size);
+    int32_t before = kgetop(gp(ctx));
+    if (!op(buf, &len)) {
+      if (kgegec(gp(ctx), 1) != DBGP_ERR_TOO_MANY || size_t(len) < size) kgerse(gp(ctx));
+      kge::drop_to(gp(ctx), before);
+    }
     dbgpdDisplayFileBuffer(ctx, buf, len, int32_t(size));
   });
 }
 
 template <class Op>
+void print32(dbgc *ctx, size_t size, Op &&op) {
+  print_doc<int32_t>(ctx, size, op);
+}
+
+template <class Op>
 void print16(dbgc *ctx, size_t size, Op &&op) {
-  with_buffer(ctx, size, [&](char *buf) {
-    int16_t len = int16_t(size - 1);
-    if (!op(buf, &len)) kgerse(gp(ctx));
-    dbgpdDisplayFileBuffer(ctx, buf, len, int32_t(size));
-  });
+  print_doc<int16_t>(ctx, size, op);
 }
 
 bool readable_file(const char *path) {

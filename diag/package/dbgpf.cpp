@@ -194,7 +194,7 @@ void dbgpfGetNumSumm(dbgc *ctx, dbgpfctx *m) {
 }
 
 void dbgpfGetHvdDet(dbgc *ctx, dbgpfctx *m) {
-  hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  hvdhome *h = dbgpmCurHome(ctx);
   if (!h) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpfGetHvdDet_1", 0);
   XmlNode *s = text(ctx, m, root(m), "HVD_DETAILS", "");
   text(ctx, m, s, "PRODUCT", dbgpmGetProdName(ctx));
@@ -344,7 +344,7 @@ void dbgpfTransformManifest(dbgc *ctx, uint64_t pkgid, uint32_t seq, int16_t wid
     const char *rohome = dbgpmReadOnlyHome(ctx);
     // The handler confines what it opens below a directory on disk: the
     // home's own path stands for "<HVD_HOME>".
-    hvdhome *hh = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+    hvdhome *hh = dbgpmCurHome(ctx);
     if (!rohome && !hh) kgesin(k, dbgc_fac(ctx), "dbgpfTransformManifest_2", 0);
     const char *rootp = rohome ? rohome : hh->homedir;
     hdl = dbgxtvInstallFileUrlHandler(k, &tk, ctx, tk.heap, rootp, uint32_t(strlen(rootp)));

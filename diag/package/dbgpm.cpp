@@ -10,6 +10,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <functional>
+#include <new>
+#include <string_view>
 #include <vector>
 #include <algorithm>
 #include <unordered_map>
@@ -30,8 +33,10 @@
 #include "diag/package/dbgpa.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
+#include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrint.h"
@@ -159,6 +164,81 @@ void set_text(char *dst, uint16_t *len, size_t cap, const char *src) {
 }  // namespace
 
 extern "C" {
+
+// ---------------------------------------------------------------- homes
+
+hvdhome *dbgpmCurHome(dbgc *ctx) { return ctx && ctx->hvdctx ? dbgr_cur_home(ctx) : nullptr; }
+
+}  // extern "C"
+
+namespace {
+
+// The packaging lock of the home, held by the outermost operation of this
+// thread: packaging writes of two processes never interleave, so a file
+// reference looked up and then inserted is one step.
+constexpr char kPkgLock[] = "ZP";
+constexpr uint32_t kPkgLockWait = 120;
+thread_local uint32_t t_opdepth = 0;
+
+// The resolved forms of the directories an operation compares paths with
+// (the home, the base, a read-only home): resolved once per operation
+// rather than once per file.
+struct CanonSlot {
+  char dir[PATH_MAX];
+  char canon[PATH_MAX];
+};
+thread_local CanonSlot t_canon[3];
+thread_local uint32_t t_ncanon = 0;
+
+}  // namespace
+
+extern "C" {
+
+void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
+  if (t_opdepth) {
+    ++t_opdepth;
+    int err = dbgc_protect(ctx, [&] { body(arg); });
+    --t_opdepth;
+    if (err) kgerse(gp(ctx));
+    return;
+  }
+  dbgrf_lck_hdl *lock = nullptr;
+  if (!dbgrfgl_get_lock(ctx, kPkgLockWait, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock, 1, nullptr))
+    kgerse(gp(ctx));
+  auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  uint16_t &depth = *dbgrip_xact_depth(ctx);
+  // With a read-only home the writes go to two homes: each statement
+  // stays its own transaction there.
+  bool own = !*cur && !dbgpmReadOnlyHome(ctx);
+  int err = dbgc_protect(ctx, [&] {
+    if (own && !dbgrmxcbt_begin_transaction(ctx, cur, nullptr)) kgerse(gp(ctx));
+  });
+  if (!err) {
+    ++t_opdepth;
+    // The depth keeps the DML driver from committing after each statement.
+    if (own) ++depth;
+    err = dbgc_protect(ctx, [&] { body(arg); });
+    if (own) --depth;
+    --t_opdepth;
+    t_ncanon = 0;
+    dbgpmDropFileIndex(ctx);
+    // A statement that rolled the transaction back has ended it already.
+    if (own && *cur) {
+      int32_t before = kgetop(gp(ctx));
+      if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_COMMIT)) {
+        // A commit that failed is undone; the operation's own error stays on top.
+        if (*cur) dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
+        if (err) kge::drop_to(gp(ctx), before);
+        err = 1;
+      }
+    }
+  }
+  int32_t before = kgetop(gp(ctx));
+  bool rerr = !dbgrfrl_release_lock(ctx, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock);
+  // The operation's own error stays the one reported.
+  if (rerr && err) kge::drop_to(gp(ctx), before);
+  if (err || rerr) kgerse(gp(ctx));
+}
 
 // ------------------------------------------------------- read-only home
 
@@ -568,7 +648,7 @@ void dbgpmGetDirName(dbgc *ctx, dbgpm_fname *fn, pathinfo *pi) {
   const char *none = nullptr;
   switch (fn->dirkind) {
     case DBGPM_DIR_BASE: {
-      hvdhome *h = DBGR_GET_HVDHOME(ctx, 0);
+      hvdhome *h = dbgpmCurHome(ctx);
       ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, pi, h ? h->basedir : "", nullptr));
       break;
     }
@@ -688,7 +768,7 @@ void dbgpmSetupNameArchive(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq
 }
 
 const char *dbgpmGetProdName(dbgc *ctx) {
-  hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+  hvdhome *h = dbgpmCurHome(ctx);
   if (!h || !h->prodname) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetProdName:1", 0);
   return h->prodname;
 }
@@ -966,7 +1046,7 @@ const char *behind(const char *path, const char *prefix) {
   return path + n;
 }
 
-hvdhome *home(dbgc *ctx) { return ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr; }
+hvdhome *home(dbgc *ctx) { return dbgpmCurHome(ctx); }
 
 // Fixed buffers only: paths longer than PATH_MAX are refused.
 struct Path {
@@ -1031,17 +1111,73 @@ bool canonical(const char *path, Path *out) {
   return true;
 }
 
+// canonical() of a directory, kept for the rest of the operation.
+bool canonical_dir(const char *dir, Path *out) {
+  for (uint32_t i = 0; i < t_ncanon; ++i)
+    if (strcmp(t_canon[i].dir, dir) == 0) {
+      memcpy(out->s, t_canon[i].canon, sizeof out->s);
+      return true;
+    }
+  if (!canonical(dir, out)) return false;
+  if (t_opdepth && t_ncanon < 3 && strlen(dir) < PATH_MAX) {
+    CanonSlot &c = t_canon[t_ncanon++];
+    strcpy(c.dir, dir);
+    memcpy(c.canon, out->s, sizeof c.canon);
+  }
+  return true;
+}
+
 bool under(const char *path, const char *dir) {
   Path d;
-  if (!dir || !canonical(dir, &d)) return false;
+  if (!dir || !canonical_dir(dir, &d)) return false;
   size_t n = strlen(d.s);
   if (n == 1) return true;
   return strncmp(path, d.s, n) == 0 && (path[n] == 0 || path[n] == '/');
 }
 
+// The first variable of a logical name that has no value: "?" and "@"
+// stand for TALVEK_HOME and TALVEK_SID; "" when every one reads.
+std::string unreadable_var(const char *in) {
+  auto unset = [](const std::string &v) {
+    const char *x = getenv(v.c_str());
+    return !x || !*x;
+  };
+  for (const char *p = in; *p; ++p) {
+    std::string name;
+    if (*p == '\\' && p[1]) {
+      ++p;
+      continue;
+    }
+    if (*p == '?' || *p == '@') {
+      name = *p == '?' ? "TALVEK_HOME" : "TALVEK_SID";
+    } else if (*p == '$' && p[1] == '{') {
+      const char *end = strchr(p + 2, '}');
+      if (!end) break;
+      name.assign(p + 2, size_t(end - p - 2));
+    } else if (*p == '$') {
+      const char *q = p + 1;
+      while (isalnum(static_cast<unsigned char>(*q)) || *q == '_') ++q;
+      name.assign(p + 1, size_t(q - p - 1));
+    }
+    if (!name.empty() && unset(name)) return name;
+  }
+  return "";
+}
+
 }  // namespace
 
 extern "C" {
+
+void dbgpmTranslateName(dbgc *ctx, const char *in, char *out, size_t size, uint32_t strip) {
+  slerc e;
+  size_t n = 0;
+  if (sdbgrftn_translate_name(&e, in, strlen(in), out, size, &n, strip)) return;
+  // A bare "variable cannot be read" does not say which one is missing.
+  std::string var = e.slercoer == SL_EENV ? unreadable_var(in) : "";
+  if (var.empty()) dbgr_signal_rec(ctx, &e);
+  kgersc(gp(ctx), &e);
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_ENV, KGE_STR(var.c_str()));
+}
 
 int dbgpmCheckPathPrefix(dbgc *ctx, const char *path, uint32_t homeflag) {
   hvdhome *h = home(ctx);
@@ -1086,7 +1222,7 @@ void dbgpmConvertPathToRelAlt(dbgc *ctx, const char *path, char *out, uint32_t r
     dbgpmVerifyPathPrefix(ctx, ph.s, 1);
   }
   canonical(ph.s, &p);
-  canonical(ro ? ro : h->homedir, &hd);
+  canonical_dir(ro ? ro : h->homedir, &hd);
   size_t n = strlen(hd.s);
   const char *rest = p.s[n] ? p.s + n + 1 : "";
   int len = snprintf(out, DBGPM_PATH_SIZE, "%s%s%s", kHome, *rest ? "/" : "", rest);
@@ -1105,9 +1241,7 @@ void dbgpmSubstrRemoveBase(dbgc *, const char *path, const char *base, char *out
 }
 
 void dbgpmConvertPathStripSep(dbgc *ctx, const char *path, char *out, size_t size) {
-  slerc e;
-  size_t n = 0;
-  if (!sdbgrftn_translate_name(&e, path, strlen(path), out, size, &n, 1)) dbgr_signal_rec(ctx, &e);
+  dbgpmTranslateName(ctx, path, out, size, 1);
 }
 
 void dbgpmGetCurrentPath(dbgc *ctx, char *out, size_t size) {
@@ -1365,6 +1499,112 @@ uint32_t prep_pkgfile_excl_cb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t
   return prep_pkgfile(ctx, itcx, cbctx, request, true);
 }
 
+// The file references of the home found during one operation, by their
+// stored text: one scan of ZMW_FILE_METADATA per operation instead of one
+// per file. The operation holds the packaging lock, so no other writer
+// adds rows meanwhile; its own inserts go into the index, and a batch
+// insert drops it. It lives on the context's heap and goes with the
+// outermost operation.
+template <class T>
+struct HeapAlloc {
+  using value_type = T;
+  dbgc *ctx;
+  explicit HeapAlloc(dbgc *c) : ctx(c) {}
+  template <class U>
+  HeapAlloc(const HeapAlloc<U> &o) : ctx(o.ctx) {}
+  T *allocate(size_t n) {
+    return static_cast<T *>(kghalf(gp(ctx), ctx->heap, n * sizeof(T), 0, 0, "zmw file index"));
+  }
+  void deallocate(T *p, size_t) { kghfrf(gp(ctx), ctx->heap, p, "zmw file index"); }
+  template <class U>
+  bool operator==(const HeapAlloc<U> &o) const { return ctx == o.ctx; }
+};
+using IdxText = std::basic_string<char, std::char_traits<char>, HeapAlloc<char>>;
+struct IdxHash {
+  size_t operator()(const IdxText &t) const { return std::hash<std::string_view>()(std::string_view(t)); }
+};
+struct IdxEntry {
+  uint64_t file_id;
+  uint32_t source;
+  uint32_t flags;
+  uint64_t incident_id;
+};
+using IdxMap = std::unordered_map<IdxText, IdxEntry, IdxHash, std::equal_to<IdxText>,
+                                  HeapAlloc<std::pair<const IdxText, IdxEntry>>>;
+struct FileIndex {
+  dbgc *ctx;
+  IdxMap map;
+  explicit FileIndex(dbgc *c) : ctx(c), map(16, IdxHash(), std::equal_to<IdxText>(), HeapAlloc<char>(c)) {}
+};
+thread_local FileIndex *t_index = nullptr;
+
+// The stored text of a file handle, as the relation layer compares it.
+uint32_t handle_text(dbgc *ctx, filehdl *fh, char *text) {
+  if (!dbgrfcfb_convert_filehdl_bfile(ctx, 0, fh, text)) kgerse(gp(ctx));
+  uint32_t len = 0;
+  if (!dbgrfbfs_bfile_size(ctx, text, 1, &len)) kgerse(gp(ctx));
+  if (len >= DBGRF_BFILE_BUF) len = DBGRF_BFILE_BUF - 1;
+  text[len] = 0;
+  return len;
+}
+IdxText ref_text(dbgc *ctx, filehdl *fh) {
+  char text[DBGRF_BFILE_BUF];
+  uint32_t len = handle_text(ctx, fh, text);
+  return IdxText(text, len, HeapAlloc<char>(ctx));
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dbgpmFileRefText(dbgc *ctx, const dbgpm_filemdrec *rec, char *text) {
+  filehdl fh;
+  handle_of(ctx, rec, &fh);
+  return handle_text(ctx, &fh, text);
+}
+
+void dbgpmDropFileIndex(dbgc *) {
+  FileIndex *x = t_index;
+  if (!x) return;
+  t_index = nullptr;
+  dbgc *ctx = x->ctx;
+  x->~FileIndex();
+  kghfrf(gp(ctx), ctx->heap, x, "zmw file index");
+}
+
+}  // extern "C"
+
+namespace {
+
+// The index of the operation, built by one scan on first use; null
+// outside an operation or with a read-only home.
+FileIndex *file_index(dbgc *ctx) {
+  if (!t_opdepth || dbgpmReadOnlyHome(ctx)) return nullptr;
+  if (t_index && t_index->ctx == ctx) return t_index;
+  dbgpmDropFileIndex(ctx);
+  void *mem = kghalf(gp(ctx), ctx->heap, sizeof(FileIndex), 0, 0, "zmw file index");
+  FileIndex *x = new (mem) FileIndex(ctx);
+  int err = dbgc_protect(ctx, [&] {
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+    alignas(8) dbgpm_filemdrec rec;
+    dbgrip_each_row(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
+      filehdl fh;
+      handle_of(ctx, &rec, &fh);
+      // The first recording of a reference is the one that counts.
+      x->map.emplace(ref_text(ctx, &fh), IdxEntry{rec.file_id, rec.source, rec.flags, rec.incident_id});
+      return false;
+    });
+  });
+  if (err) {
+    x->~FileIndex();
+    kghfrf(gp(ctx), ctx->heap, x, "zmw file index");
+    kgerse(gp(ctx));
+  }
+  t_index = x;
+  return x;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1378,10 +1618,31 @@ void dbgpmInitFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
 }
 
 int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
+  // Outside an operation the look-up and the insert still take the lock.
+  if (!t_opdepth) {
+    dbgpm_in_one_xaction(ctx, [&] { dbgpmUpsertFileMetadata(ctx, rec); });
+    return 1;
+  }
   filehdl fh;
   handle_of(ctx, rec, &fh);
-  alignas(8) dbgpm_filemdrec stored;
   // A file keeps the id, source, flags and incident of its first recording.
+  FileIndex *x = file_index(ctx);
+  if (x) {
+    IdxText key = ref_text(ctx, &fh);
+    auto it = x->map.find(key);
+    if (it != x->map.end()) {
+      rec->file_id = it->second.file_id;
+      rec->source = it->second.source;
+      rec->flags = it->second.flags;
+      rec->incident_id = it->second.incident_id;
+      return 1;
+    }
+    ok(ctx, dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &rec->file_id, 1));
+    insert_filemd(ctx, rec, &fh);
+    x->map.emplace(std::move(key), IdxEntry{rec->file_id, rec->source, rec->flags, rec->incident_id});
+    return 1;
+  }
+  alignas(8) dbgpm_filemdrec stored;
   if (read_by(ctx, DBGPM_RID_FILEMD, "bfile = :1", true, &stored, sizeof stored,
               {Key{&fh, uint16_t(sizeof fh), DBGRM_T_BFILE}})) {
     rec->file_id = stored.file_id;
@@ -2752,6 +3013,8 @@ void add_trace_key(dbgc *ctx, TraceBatch *b, const char *dir, const char *name) 
 // New metadata rows through one open context, the handle taken whole.
 void insert_trace_rows(dbgc *ctx, TraceBatch *b, const std::vector<uint32_t> &todo, const std::vector<uint64_t> &ids) {
   if (todo.empty()) return;
+  // Rows added behind the operation's index: it is built again when asked.
+  dbgpmDropFileIndex(ctx);
   alignas(8) dbgpm_filemdrec work;
   dbgpmInitFileMetadata(ctx, &work);
   filehdl fh;
@@ -3238,7 +3501,7 @@ void dbgpmCreateSourceMetadata(dbgc *ctx, uint64_t pkgid, const dbgpgenctx *gen)
       date[n] = 0;
     }
     text("DATE", date);
-    hvdhome *h = ctx->hvdctx ? DBGR_GET_HVDHOME(ctx, 0) : nullptr;
+    hvdhome *h = dbgpmCurHome(ctx);
     if (!h) kgesin(k, dbgc_fac(ctx), "dbgpCreateUnpackMetadata_3", 0);
     for (auto [elem, dir] : {std::pair<const char *, const char *>{"HVD_BASE", h->basedir}, {"HVD_HOME", h->homedir}}) {
       char buf[DBGPM_PATH_SIZE] = "";

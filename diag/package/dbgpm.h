@@ -15,6 +15,7 @@ struct dbgripitcx;
 struct pathinfo;
 struct fileinfo;
 struct filehdl;
+struct hvdhome;
 
 enum : uint32_t {
   DBGPM_RID_PKG = 38,
@@ -31,6 +32,7 @@ enum : uint32_t {
 enum : int32_t {
   DBGP_ERR_NULL_ARG = 49401,
   DBGP_ERR_TOO_MANY = 49402,
+  DBGP_ERR_NO_ENV = 49403,
   DBGP_ERR_NO_PKG = 49404,
   DBGP_ERR_NO_PARAM = 49406,
   DBGP_ERR_PATH_PREFIX = 49424,
@@ -204,6 +206,11 @@ struct dbgpConfDef {
 };
 extern const dbgpConfDef dbgpConfDeft[DBGPM_PARAM_COUNT + 1];
 
+// The home every packaging path, name and document belongs to: the
+// context's current home (the one the interpreter or the caller selected),
+// null without a ready repository.
+hvdhome *dbgpmCurHome(dbgc *ctx);
+
 // The read-only home that the packaging debug driver sets in the
 // interpreter environment, and the alternate base directory given for
 // it; null when no interpreter runs or the setting is off.
@@ -316,6 +323,9 @@ void dbgpmSetupNameGuid(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t nod
 void dbgpmSetupNameManifestXsl(dbgc *ctx, dbgpm_fname *fn);
 void dbgpmSetupNameArchive(dbgc *ctx, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t mode);
 const char *dbgpmGetProdName(dbgc *ctx);
+// A logical name translated by the file layer (strip: drop trailing
+// separators); a variable without a value raises 49403 naming it.
+void dbgpmTranslateName(dbgc *ctx, const char *in, char *out, size_t size, uint32_t strip);
 
 // Id verification against the incident store or a package's contents:
 // each raises on the first id that fails and returns when all pass.
@@ -387,6 +397,10 @@ void dbgpmReadGuidText(dbgc *ctx, uint64_t pkgid, uint32_t nodir, char *buf, uin
 // by path text, location or directory and name; each answers the file id.
 struct fileloc;
 void dbgpmInitFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec);
+// The file reference of a metadata row as text ("<dir>/<file>[!<alternate
+// home>]..."), the form the relation layer compares; text holds
+// DBGRF_BFILE_BUF (527) bytes. Its length.
+uint32_t dbgpmFileRefText(dbgc *ctx, const dbgpm_filemdrec *rec, char *text);
 int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec);
 int dbgpmUpsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec);
 void dbgpmSetExcludeStatus(dbgc *ctx, uint64_t pkgid, uint64_t fileid, uint32_t exclude);
@@ -526,6 +540,9 @@ struct dbgpgenctx {
   uint32_t more_files = 0;
   uint32_t first_pass_full = 0;
   uint32_t nothing_fits = 0;
+  // When set, the archive's files and metadata document are gathered here
+  // and zipped by one run at the end (dbgpaFlushArchive).
+  struct dbgpa_pending *pending = nullptr;
 };
 struct dbgpfinwarn {
   dbgc *ctx;
@@ -614,7 +631,25 @@ int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc);
 }  // extern "C"
 
 #include <map>
+#include <type_traits>
 #include <vector>
+
+// Runs one packaging operation's relation writes in one transaction of the
+// relation engine, joining a transaction the caller has open: one commit
+// instead of one per row. What the operation wrote stays when it fails
+// (the rows written before a failure are kept, as with a commit per
+// statement); a kill before the commit leaves none of them. With a
+// read-only home set the writes go to two homes and each stays its own
+// transaction.
+// Drops the operation's index of recorded file references (after rows
+// were added to ZMW_FILE_METADATA another way).
+extern "C" void dbgpmDropFileIndex(dbgc *ctx);
+extern "C" void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg);
+template <class F>
+void dbgpm_in_one_xaction(dbgc *ctx, F &&f) {
+  using Fn = std::remove_reference_t<F>;
+  dbgpmInOneXaction(ctx, [](void *a) { (*static_cast<Fn *>(a))(); }, const_cast<void *>(static_cast<const void *>(&f)));
+}
 
 // The ZMW_FILE_METADATA rows of a batch of file ids (at most 65535), by id.
 std::map<uint64_t, dbgpm_filemdrec> dbgpmFileMetadataOf(dbgc *ctx, std::vector<uint64_t> &ids);

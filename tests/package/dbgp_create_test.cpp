@@ -34,12 +34,13 @@ ldidate minutes_ago(double minutes) {
   return out;
 }
 
-class PkgCreate : public PkgTest {
+class PkgCreate : public pkt::SelHomeTest {
  protected:
   // A software home without the identifier program: creation goes on
   // without the identifier file.
   void SetUp() override {
-    PkgTest::SetUp();
+    pkt::SelHomeTest::SetUp();
+    if (HasFatalFailure()) return;
     const char *old = getenv("TALVEK_HOME");
     saved_ = old ? old : "";
     had_ = old != nullptr;
@@ -48,7 +49,7 @@ class PkgCreate : public PkgTest {
   void TearDown() override {
     if (had_) setenv("TALVEK_HOME", saved_.c_str(), 1);
     else unsetenv("TALVEK_HOME");
-    PkgTest::TearDown();
+    pkt::SelHomeTest::TearDown();
   }
   std::string saved_;
   bool had_ = false;
@@ -111,7 +112,7 @@ class PkgCreate : public PkgTest {
     return r;
   }
   std::string dir_of(uint64_t pkgid, uint32_t seq) {
-    std::string d = repo.home() + "/incpkg/pkg_" + std::to_string(pkgid);
+    std::string d = home() + "/incpkg/pkg_" + std::to_string(pkgid);
     return seq ? d + "/seq_" + std::to_string(seq) : d;
   }
   std::set<uint64_t> problems;
@@ -503,7 +504,7 @@ TEST_F(PkgCreate, PackageTimeRangeForFinalization) {
 }
 
 TEST_F(PkgCreate, DrivingIncidentHasAnExistingFlaggedFile) {
-  std::string dir = repo.home() + "/trace/";
+  std::string dir = home() + "/trace/";
   for (const char *n : {"b.trc", "c.trc"}) std::ofstream(dir + n) << n;
   auto file = [&](uint64_t iid, const std::string &name, uint32_t flags) {
     dbgrifr fr;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -47,10 +48,11 @@ void set_mtime(const std::string &path, long offset) {
   ASSERT_EQ(utimes(path.c_str(), tv), 0) << path;
 }
 
-class Generate : public PkgTest {
+class Generate : public pkt::SelHomeTest {
  protected:
   void SetUp() override {
-    PkgTest::SetUp();
+    pkt::SelHomeTest::SetUp();
+    if (HasFatalFailure()) return;
     const char *old = getenv("TALVEK_HOME");
     had_ = old != nullptr;
     saved_ = old ? old : "";
@@ -63,7 +65,7 @@ class Generate : public PkgTest {
       setenv("TALVEK_HOME", saved_.c_str(), 1);
     else
       unsetenv("TALVEK_HOME");
-    PkgTest::TearDown();
+    pkt::SelHomeTest::TearDown();
   }
   uint64_t create(const std::string &name) {
     uint64_t id = 0;
@@ -75,7 +77,7 @@ class Generate : public PkgTest {
   // package; their paths.
   std::vector<std::string> add_files(uint64_t id, const std::string &sub, const std::vector<size_t> &sizes,
                                      long mtime = -3600) {
-    std::string dir = repo.home() + "/" + sub;
+    std::string dir = home() + "/" + sub;
     std::filesystem::create_directories(dir);
     std::vector<std::string> paths;
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -203,6 +205,37 @@ TEST_F(Generate, CompleteThenIncrementalSequence) {
   EXPECT_EQ(md.mode, 1);
   EXPECT_EQ(md.last_complete, 1u);
   EXPECT_EQ(md.finalized, 1u);
+}
+
+// The whole archive is one zip run, however many files and long names:
+// every file under its base-relative name, "metadata.xml" at the top, no
+// link directory left behind.
+TEST_F(Generate, OneZipRunMakesTheArchive) {
+  std::string real = run_out("command -v zip");
+  real.erase(real.find_last_not_of('\n') + 1);
+  ASSERT_FALSE(real.empty());
+  std::string bin = repo.tmp() + "/zipbin", runs = repo.tmp() + "/zipruns";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/zip") << "#!/bin/sh\necho run >> '" << runs << "'\nexec '" << real << "' \"$@\"\n";
+  chmod((bin + "/zip").c_str(), 0755);
+  std::string oldpath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + oldpath).c_str(), 1);
+  uint64_t id = create("onezip");
+  std::vector<std::string> files =
+      add_files(id, "trace/a_directory_with_a_rather_long_name_to_fill_the_command_line", std::vector<size_t>(120, 5));
+  std::string e = rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), nullptr));
+  setenv("PATH", oldpath.c_str(), 1);
+  ASSERT_EQ(e, "");
+  EXPECT_EQ(run_out("cat '" + runs + "'"), "run\n");
+  std::vector<std::string> m = members(zip("onezip", 0, 1));
+  EXPECT_NE(std::find(m.begin(), m.end(), "metadata.xml"), m.end());
+  for (const std::string &f : files) {
+    std::string rel = f.substr(base().size() + 1);
+    EXPECT_NE(std::find(m.begin(), m.end(), rel), m.end()) << rel;
+  }
+  EXPECT_EQ(run_out("unzip -tqq '" + zip("onezip", 0, 1) + "' >/dev/null 2>&1; echo $?"), "0\n");
+  for (const auto &d : std::filesystem::directory_iterator(home() + "/incpkg/pkg_" + std::to_string(id) + "/seq_1"))
+    EXPECT_NE(d.path().filename().string().substr(0, 4), ".zip") << d.path();
 }
 
 TEST_F(Generate, WithoutTargetTheArchiveGoesToTheCurrentDirectory) {

@@ -63,10 +63,11 @@ ldidate at(int y, int mo, int d, int h, int mi) {
   return t;
 }
 
-class Collect : public PkgTest {
+class Collect : public pkt::SelHomeTest {
  protected:
   void SetUp() override {
-    PkgTest::SetUp();
+    pkt::SelHomeTest::SetUp();
+    if (HasFatalFailure()) return;
     sw = repo.tmp() + "/soft '$(touch pwned)\"x";
     std::filesystem::create_directories(sw);
     home_ = std::make_unique<Env>("TALVEK_HOME", sw);
@@ -87,10 +88,10 @@ class Collect : public PkgTest {
   }
   void TearDown() override {
     home_.reset();
-    PkgTest::TearDown();
+    pkt::SelHomeTest::TearDown();
   }
   std::string seq(const char *sub) {
-    return repo.home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_1/" + sub;
+    return home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_1/" + sub;
   }
   // The recorded file names of the package.
   std::vector<std::string> names() {
@@ -163,8 +164,22 @@ TEST_F(Collect, WithoutTheScriptNothingIsCollected) {
     EXPECT_FALSE(std::filesystem::exists(seq(c.sub)));
   }
   EXPECT_TRUE(names().empty());
-  // perl itself was tried, its version text kept.
-  EXPECT_NE(slurp(repo.home() + "/incpkg/tstperl.txt").find("perl"), std::string::npos);
+  // perl itself is tried, its version text kept.
+  ASSERT_EQ(run_call([&] { EXPECT_EQ(dbgpaAskPerl(ctx()), 1); }), "");
+  EXPECT_NE(slurp(home() + "/incpkg/tstperl.txt").find("perl"), std::string::npos);
+}
+
+// Finalization asks for perl once per collector: the answer is kept for
+// the process until the search path changes.
+TEST_F(Collect, PerlIsAskedOncePerSearchPath) {
+  std::string bin = repo.tmp() + "/perlbin", count = repo.tmp() + "/asked";
+  std::filesystem::create_directories(bin);
+  spit(bin + "/perl", "#!/bin/sh\necho asked >> '" + count + "'\nexec /usr/bin/perl \"$@\"\n");
+  Env path("PATH", bin + ":/usr/bin:/bin");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(run_call([&] { EXPECT_EQ(dbgpaTestForPerl(ctx()), 1); }), "");
+  EXPECT_EQ(slurp(count), "asked\n");
+  Env other("PATH", repo.tmp() + "/nothing-here");
+  ASSERT_EQ(run_call([&] { EXPECT_EQ(dbgpaTestForPerl(ctx()), 0); }), "");
 }
 
 // The script gets its arguments verbatim (the software home's name holds
@@ -215,7 +230,7 @@ TEST_F(Collect, AFailingScriptRaisesWithTheStartOfItsCommand) {
 // The configuration manager's collector runs only when the identifier
 // program answers 4 (no identifier).
 TEST_F(Collect, ConfigurationCollectorRunsOnlyWithoutAnIdentifier) {
-  std::string pdir = repo.home() + "/incpkg/pkg_" + std::to_string(pkgid);
+  std::string pdir = home() + "/incpkg/pkg_" + std::to_string(pkgid);
   spit(sw + "/wvt/bin/" DBGPA_YRB_COLLECTOR,
        "#!/bin/sh\necho \"collect:$1\"\nmkdir -p \"$TALVEK_HOME/wvt/state/upload\"\n"
        "echo jar > \"$TALVEK_HOME/wvt/state/upload/yrbconfig.jar\"\n");

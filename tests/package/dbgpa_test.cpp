@@ -56,10 +56,11 @@ class PathFront {
   std::string old_;
 };
 
-class Archiver : public PkgTest {
+class Archiver : public pkt::SelHomeTest {
  protected:
   void SetUp() override {
-    PkgTest::SetUp();
+    pkt::SelHomeTest::SetUp();
+    if (HasFatalFailure()) return;
     bin = repo.tmp() + "/bin";
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
   }
@@ -76,11 +77,11 @@ TEST_F(Archiver, ManyLongNamesAreSplitOverSeveralRunsOfOneArchive) {
   spit(bin + "/zip", "#!/bin/sh\necho run >> '" + repo.tmp() + "/runs'\nexec '" + real + "' \"$@\"\n", 0755);
   PathFront pf(bin);
   std::string dir = "diag/many";
-  ASSERT_EQ(mkdir((repo.base() + "/" + dir).c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((base() + "/" + dir).c_str(), 0700), 0);
   std::vector<std::string> names;
   for (int i = 0; i < 300; ++i) {
     names.push_back(dir + "/" + std::string(60, char('a' + i % 26)) + "_" + std::to_string(i) + ".trc");
-    spit(repo.base() + "/" + names.back(), "file " + std::to_string(i));
+    spit(base() + "/" + names.back(), "file " + std::to_string(i));
   }
   std::vector<const char *> list;
   for (auto &n : names) list.push_back(n.c_str());
@@ -133,7 +134,7 @@ TEST_F(Archiver, ExitStatusesMapToThePackagingErrors) {
   };
   PathFront pf(bin);
   std::string f = "diag/one.trc";
-  spit(repo.base() + "/" + f, "x");
+  spit(base() + "/" + f, "x");
   const char *list[] = {f.c_str(), nullptr};
   for (const Case &c : cases) {
     std::string exit = "#!/bin/sh\nexit " + std::to_string(c.code) + "\n";
@@ -158,10 +159,10 @@ TEST_F(Archiver, ExitStatusesMapToThePackagingErrors) {
 
 TEST_F(Archiver, PathsWithShellCharactersArchiveAndExtractVerbatim) {
   std::string dir = "diag/q";
-  ASSERT_EQ(mkdir((repo.base() + "/" + dir).c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((base() + "/" + dir).c_str(), 0700), 0);
   std::vector<std::string> names = {dir + "/a\"b.trc", dir + "/$(touch pwned).trc", dir + "/`touch pwned2`.trc",
                                     dir + "/sp ace's.trc"};
-  for (auto &n : names) spit(repo.base() + "/" + n, n);
+  for (auto &n : names) spit(base() + "/" + n, n);
   std::vector<const char *> list;
   for (auto &n : names) list.push_back(n.c_str());
   list.push_back(nullptr);
@@ -171,7 +172,7 @@ TEST_F(Archiver, PathsWithShellCharactersArchiveAndExtractVerbatim) {
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
   ASSERT_EQ(run_call([&] { dbgpaUnpack(ctx(), arch.c_str(), out.c_str()); }), "");
   for (auto &n : names) EXPECT_EQ(slurp(out + "/" + n), n);
-  EXPECT_FALSE(exists(repo.base() + "/pwned"));
+  EXPECT_FALSE(exists(base() + "/pwned"));
   EXPECT_FALSE(exists("pwned"));
   EXPECT_FALSE(exists("pwned2"));
   // One member into the current directory under its bare name.
@@ -233,7 +234,7 @@ TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
   ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), &p); }), "");
   pathinfo pi;
   ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, p.package_id, 0, nullptr, &pi); }), "");
-  std::string guid = repo.home() + "/incpkg/pkg_" + std::to_string(p.package_id) + "/yrb_guid.txt";
+  std::string guid = home() + "/incpkg/pkg_" + std::to_string(p.package_id) + "/yrb_guid.txt";
   struct Case {
     int code;       // -1: no program
     int answer;

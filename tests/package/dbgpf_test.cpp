@@ -29,10 +29,11 @@ size_t count(const std::string &s, const std::string &what) {
   return n;
 }
 
-class Manifest : public PkgTest {
+class Manifest : public pkt::SelHomeTest {
  protected:
   void SetUp() override {
-    PkgTest::SetUp();
+    pkt::SelHomeTest::SetUp();
+    if (HasFatalFailure()) return;
     const char *old = getenv("TALVEK_HOME");
     had_ = old != nullptr;
     saved_ = old ? old : "";
@@ -43,7 +44,7 @@ class Manifest : public PkgTest {
       setenv("TALVEK_HOME", saved_.c_str(), 1);
     else
       unsetenv("TALVEK_HOME");
-    PkgTest::TearDown();
+    pkt::SelHomeTest::TearDown();
   }
   uint64_t create() {
     uint64_t id = 0;
@@ -51,7 +52,7 @@ class Manifest : public PkgTest {
     return id;
   }
   std::string file(uint64_t id, uint32_t seq, const char *ext) {
-    return repo.home() + "/incpkg/pkg_" + std::to_string(id) + "/seq_" + std::to_string(seq) + "/manifest_" +
+    return home() + "/incpkg/pkg_" + std::to_string(id) + "/seq_" + std::to_string(seq) + "/manifest_" +
            std::to_string(id) + "_" + std::to_string(seq) + "." + ext;
   }
   void incident(uint64_t iid, uint64_t pid, std::vector<std::string> args) {
@@ -144,7 +145,7 @@ TEST_F(Manifest, SectionsIncidentsProblemsAndForms) {
   std::string t = slurp(file(id, 1, "txt"));
   EXPECT_NE(t.find("DUD-48001 [a] [b]"), std::string::npos) << t;
   // The stylesheet: written once, 0660, an edited one used as it is.
-  std::string xsl = repo.home() + "/incpkg/manifest.xsl";
+  std::string xsl = home() + "/incpkg/manifest.xsl";
   struct stat st;
   ASSERT_EQ(stat(xsl.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
@@ -190,7 +191,7 @@ TEST_F(Manifest, FlagsAndStatusTexts) {
 
 TEST_F(Manifest, ManyFilesAndTheTextWidth) {
   uint64_t id = create();
-  std::string dir = repo.home() + "/trace/many";
+  std::string dir = home() + "/trace/many";
   std::filesystem::create_directories(dir);
   std::vector<std::string> paths;
   for (int i = 0; i < 4500; ++i) {

@@ -23,16 +23,17 @@ using pkt::PkgTest;
 
 namespace {
 
-class PkgFiles : public PkgTest {
+class PkgFiles : public pkt::SelHomeTest {
  protected:
   void SetUp() override {
-    PkgTest::SetUp();
+    pkt::SelHomeTest::SetUp();
+    if (HasFatalFailure()) return;
     for (auto *p : {&a, &b}) {
       *p = pkt::pkg("files");
       ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), p); }), "");
     }
     for (const char *n : {"one.trc", "two.trc", "three.trc"}) {
-      files.push_back(repo.home() + "/trace/" + n);
+      files.push_back(home() + "/trace/" + n);
       std::ofstream(files.back()) << n;
     }
   }
@@ -112,7 +113,7 @@ TEST_F(PkgFiles, RemoveExcludesAndAddIncludesAgain) {
 
 TEST_F(PkgFiles, ArgumentChecks) {
   std::vector<const char *> many(101, files[0].c_str());
-  std::string missing = repo.home() + "/trace/missing.trc", outside = "/etc/hostname";
+  std::string missing = home() + "/trace/missing.trc", outside = "/etc/hostname";
   const char *miss[] = {files[0].c_str(), missing.c_str()}, *out[] = {outside.c_str()};
   struct Case {
     uint64_t pkg;
@@ -328,7 +329,7 @@ TEST_F(PkgFiles, CopyInKeepsAnExistingTargetUnlessAskedAndNeverHalfWritten) {
   std::ofstream(outside) << "new content";
   pathinfo pi;
   ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi); }), "");
-  std::string target = repo.home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/one.trc";
+  std::string target = home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/one.trc";
   auto slurp = [](const std::string &p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -349,7 +350,7 @@ TEST_F(PkgFiles, CopyInKeepsAnExistingTargetUnlessAskedAndNeverHalfWritten) {
   EXPECT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "../escape.trc", 1, 0), 0);
   EXPECT_NE(repo.take_errors().find("48177"), std::string::npos);
   struct stat st;
-  EXPECT_NE(stat((repo.home() + "/incpkg/escape.trc").c_str(), &st), 0);
+  EXPECT_NE(stat((home() + "/incpkg/escape.trc").c_str(), &st), 0);
   // COPY OUT of an unknown file id copies nothing.
   std::string out = repo.tmp() + "/out.trc";
   EXPECT_EQ(dbgpCopyFileOut(ctx(), a.package_id, nullptr, out.c_str(), 0, 4242), 0);
@@ -362,7 +363,7 @@ TEST_F(PkgFiles, CopyInKeepsAnExistingTargetUnlessAskedAndNeverHalfWritten) {
 TEST_F(PkgFiles, CopyInKilledMidwayLeavesTheOldOrTheNewFileWhole) {
   pathinfo pi;
   ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi); }), "");
-  std::string target = repo.home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/big.trc";
+  std::string target = home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/big.trc";
   std::string oldc(3 << 20, 'o'), newc(3 << 20, 'n');
   std::ofstream(target, std::ios::binary) << oldc;
   std::string src = repo.tmp() + "/big.trc";
@@ -391,7 +392,7 @@ TEST_F(PkgFiles, CopiesOfPackagingFilesOutOfTheHome) {
               dbgpmCreateDirectory(ctx(), DBGPM_DIR_SEQ, a.package_id, 1, nullptr, &pi);
             }),
             "");
-  std::string pkgdir = repo.home() + "/incpkg/pkg_" + std::to_string(a.package_id);
+  std::string pkgdir = home() + "/incpkg/pkg_" + std::to_string(a.package_id);
   std::ofstream(pkgdir + "/yrb_guid.txt") << "guid";
   std::ofstream(pkgdir + "/seq_1/config.xml") << "<config/>";
   // a has no sequence yet: the manifest named is that of sequence 1.
@@ -456,7 +457,7 @@ TEST_F(PkgFiles, SizeOfAFileMissingHereIsTakenBelowTheReadOnlyBase) {
   ASSERT_EQ(unlink(files[0].c_str()), 0);
   // The same base-relative path below another base.
   std::string alt = repo.tmp() + "/altbase";
-  std::string rel = files[0].substr(repo.base().size());
+  std::string rel = files[0].substr(base().size());
   ASSERT_EQ(system(("mkdir -p '" + alt + rel.substr(0, rel.rfind('/')) + "'").c_str()), 0);
   std::ofstream(alt + rel) << "alternate";
   uint64_t size = 0;
@@ -496,7 +497,7 @@ std::string add_incfile(dbgc *ctx, uint64_t iid, const std::string &path) {
 }  // namespace
 
 TEST_F(PkgFiles, ListedTraceFilesBringTheirMetadataFileAlong) {
-  std::string dir = repo.home() + "/trace/";
+  std::string dir = home() + "/trace/";
   // x_1 has a metadata file, y_2 has none, a dump never has one.
   for (const char *n : {"x_1.trc", "x_1.trm", "y_2.trc", "z_3.dmp", "z_3.trm"}) std::ofstream(dir + n) << n;
   for (const char *n : {"x_1.trc", "y_2.trc", "z_3.dmp"}) ASSERT_EQ(add_incfile(ctx(), 5, dir + n), "") << repo.take_errors();

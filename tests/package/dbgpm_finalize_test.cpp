@@ -99,10 +99,11 @@ std::string slurp(const std::string &path) {
   return ss.str();
 }
 
-class Finalize : public PkgTest {
+class Finalize : public pkt::SelHomeTest {
  protected:
   void SetUp() override {
-    PkgTest::SetUp();
+    pkt::SelHomeTest::SetUp();
+    if (HasFatalFailure()) return;
     // A software home without the identifier program.
     const char *old = getenv("TALVEK_HOME");
     had_home_ = old != nullptr;
@@ -121,7 +122,7 @@ class Finalize : public PkgTest {
     dbgpx_export_seam = nullptr;
     if (had_home_) setenv("TALVEK_HOME", saved_home_.c_str(), 1);
     else unsetenv("TALVEK_HOME");
-    PkgTest::TearDown();
+    pkt::SelHomeTest::TearDown();
   }
   bool had_home_ = false;
   std::string saved_home_;
@@ -158,12 +159,12 @@ class Finalize : public PkgTest {
     return h;
   }
   std::string export_dir(const std::string &name) {
-    std::string d = repo.home() + "/incpkg/" + name;
+    std::string d = home() + "/incpkg/" + name;
     std::filesystem::create_directories(d);
     return d;
   }
   std::string seq_dir(uint64_t pkgid, uint32_t seq) {
-    return repo.home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_" + std::to_string(seq);
+    return home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_" + std::to_string(seq);
   }
   // The package's file paths as recorded.
   std::vector<std::string> files(uint64_t pkgid) {
@@ -235,7 +236,7 @@ TEST_F(Finalize, RunConditionsPickTheRows) {
     uint64_t id = create(c.level);
     ran().clear();
     std::unique_ptr<RoEnv> ro;
-    if (c.readonly) ro = std::make_unique<RoEnv>(repo.home(), repo.base());
+    if (c.readonly) ro = std::make_unique<RoEnv>(home(), base());
     EXPECT_EQ(rc(dbgpFinalizePackage(ctx(), id, 0)), "");
     EXPECT_EQ(ran(), with_pass1(c.pass0));
   }
@@ -370,8 +371,8 @@ TEST_F(Finalize, SecondPassExportsSeeFilesOfTheFirst) {
   dbgpCeft[8].cb = saved_[8].cb;    // package files
   dbgpCeft[10].cb = saved_[10].cb;  // their metadata
   uint64_t id = create(4);
-  std::string extra = repo.home() + "/trace/extra.trc";
-  std::filesystem::create_directories(repo.home() + "/trace");
+  std::string extra = home() + "/trace/extra.trc";
+  std::filesystem::create_directories(home() + "/trace");
   std::ofstream(extra) << "x";
   on_row() = [&](dbgc *ctx, dbgpcefctx *cef, int row) {
     if (row == 1) dbgpmUpsertFileString(ctx, cef->pkgid, 0, 0, 0, extra.c_str(), 0);
@@ -441,13 +442,13 @@ TEST_F(Finalize, ExportOfAPackageRowReadsBackAsThatRow) {
 // File metadata and the copy log go out for the package's own files only.
 TEST_F(Finalize, FileExportsCarryOnlyThePackagesOwnFiles) {
   uint64_t a = create(2), b = create(2);
-  std::filesystem::create_directories(repo.home() + "/trace");
-  for (const char *n : {"a1.trc", "a2.trc", "b1.trc"}) std::ofstream(repo.home() + "/trace/" + n) << n;
+  std::filesystem::create_directories(home() + "/trace");
+  for (const char *n : {"a1.trc", "a2.trc", "b1.trc"}) std::ofstream(home() + "/trace/" + n) << n;
   uint64_t fa = 0, fb = 0;
   ASSERT_EQ(run_call([&] {
-              fa = dbgpmUpsertFileString(ctx(), a, 0, 0, 0, (repo.home() + "/trace/a1.trc").c_str(), 0);
-              dbgpmUpsertFileString(ctx(), a, 0, 0, 0, (repo.home() + "/trace/a2.trc").c_str(), 0);
-              fb = dbgpmUpsertFileString(ctx(), b, 0, 0, 0, (repo.home() + "/trace/b1.trc").c_str(), 0);
+              fa = dbgpmUpsertFileString(ctx(), a, 0, 0, 0, (home() + "/trace/a1.trc").c_str(), 0);
+              dbgpmUpsertFileString(ctx(), a, 0, 0, 0, (home() + "/trace/a2.trc").c_str(), 0);
+              fb = dbgpmUpsertFileString(ctx(), b, 0, 0, 0, (home() + "/trace/b1.trc").c_str(), 0);
             }),
             "");
   for (uint64_t f : {fa, fb}) {
@@ -593,7 +594,7 @@ TEST_F(Finalize, ManyTraceFilesAreRecordedWithoutDuplicates) {
   uint64_t id = create(4);
   uint64_t other = create(4);
   FixtureReader reader;
-  reader.dir = repo.home() + "/trace";
+  reader.dir = home() + "/trace";
   std::filesystem::create_directories(reader.dir);
   for (int i = 0; i < 2500; ++i) {
     std::string base = reader.dir + "/db1_ora_" + std::to_string(i);
@@ -659,7 +660,7 @@ TEST_F(Finalize, ManyTraceFilesAreRecordedWithoutDuplicates) {
 // logs of the trace directory whatever their time.
 TEST_F(Finalize, AlertLogsOfTheRange) {
   uint64_t id = create(4);
-  std::string alert = repo.home() + "/alert", trace = repo.home() + "/trace";
+  std::string alert = home() + "/alert", trace = home() + "/trace";
   std::filesystem::create_directories(alert);
   std::filesystem::create_directories(trace);
   for (const char *n : {"log.xml", "log_1.xml"}) std::ofstream(alert + "/" + n) << "<msg/>";
@@ -749,8 +750,10 @@ std::string add_incfile(dbgc *ctx, uint64_t iid, const std::string &path, uint32
 // recorded. Dumps that name none, files that are gone and files that are
 // not main dumps add nothing.
 TEST_F(Finalize, BasicLevelRecordsTheProcessTraceFilesOfIncidentDumps) {
+  // The trace writer writes into the context's default home.
+  use_default_home();
   uint64_t id = create(1);
-  std::string trace = repo.home() + "/trace";
+  std::string trace = home() + "/trace";
   std::filesystem::create_directories(trace);
   for (const char *n : {"db1_ora_77.trc", "db1_ora_77.trm", "db1_ora_88.trc", "db1_ora_99.trc", "db1_ora_99.trm"})
     std::ofstream(trace + "/" + n) << "t";

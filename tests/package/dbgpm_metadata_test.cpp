@@ -57,7 +57,7 @@ struct Fields {
   }
 };
 
-class MetadataTest : public PkgTest {
+class MetadataTest : public pkt::SelHomeTest {
  protected:
   uint64_t make_pkg(const std::string &name, uint32_t last_seq = 0, uint32_t last_complete = 0) {
     dbgpm_pkgrec p = pkt::pkg(name);
@@ -77,7 +77,7 @@ class MetadataTest : public PkgTest {
     ASSERT_EQ(run_call([&] { dbgpmUpsertPkgHist(ctx(), &h); }), "");
   }
   std::string seq_file(uint64_t pkgid, uint32_t seq, const char *name) {
-    return repo.home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_" + std::to_string(seq) + "/" + name;
+    return home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_" + std::to_string(seq) + "/" + name;
   }
   std::string read_doc(const std::string &text, dbgpm_unpmd *md) {
     std::string path = repo.tmp() + "/md.xml";
@@ -143,7 +143,7 @@ TEST_F(MetadataTest, SourceFormWritesEveryElementInOrderAndReadsBack) {
   EXPECT_EQ(md.mode, 0);
   EXPECT_EQ(md.seq, 1u);
   EXPECT_EQ(md.last_complete, 1u) << "a complete sequence names itself";
-  hvdhome *h = DBGR_GET_HVDHOME(ctx(), 0);
+  hvdhome *h = DBGR_GET_HVDHOME(ctx(), repo.hvd()->cursel);
   EXPECT_STREQ(md.base, h->basedir);
   EXPECT_STREQ(md.home, h->homedir);
   EXPECT_STREQ(md.prodname, h->prodname);
@@ -411,7 +411,7 @@ TEST_F(MetadataTest, MetadataTextAndManifestReadsStayInTheBuffer) {
   int16_t mlen = sizeof mbuf;
   ASSERT_EQ(run_call([&] { dbgpmReadManifest(ctx(), id, 1, 0, mbuf, &mlen, DBGPM_FILE_MANIFEST); }), "");
   EXPECT_EQ(mlen, 0);
-  std::string dir = repo.home() + "/incpkg/pkg_" + std::to_string(id) + "/seq_1";
+  std::string dir = home() + "/incpkg/pkg_" + std::to_string(id) + "/seq_1";
   ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
   spit(dir + "/manifest_" + std::to_string(id) + "_1.txt", std::string(100, 't'));
   mlen = sizeof mbuf;

@@ -9,7 +9,7 @@ using pkt::PkgTest;
 
 namespace {
 
-class PkgNames : public PkgTest {
+class PkgNames : public pkt::SelHomeTest {
  protected:
   // A package with the given name and last sequence.
   uint64_t make(const std::string &name, uint32_t last) {
@@ -33,7 +33,7 @@ class PkgNames : public PkgTest {
     std::string e = run_call([&] { dbgpmGetFileName(ctx(), &fn, nullptr, buf); });
     return e.empty() ? std::string(buf) : "error " + e;
   }
-  std::string svc() { return repo.home() + "/incpkg"; }
+  std::string svc() { return home() + "/incpkg"; }
 };
 
 dbgpm_fname desc(uint32_t dirkind, uint32_t filekind, uint64_t pkgid, uint32_t seq, uint32_t mode = 0,
@@ -58,7 +58,7 @@ TEST_F(PkgNames, DescriptorsNameTheirDirectories) {
   EXPECT_EQ(dir(desc(DBGPM_DIR_EXPORT, 0, p, 0)), pd + "/seq_0/export") << "the next-sequence rule is kind 3 only";
   EXPECT_EQ(dir(desc(DBGPM_DIR_PKG, 0, p, 0)), pd);
   EXPECT_EQ(dir(desc(DBGPM_DIR_SVC, 0, 0, 0)), svc());
-  EXPECT_EQ(dir(desc(DBGPM_DIR_BASE, 0, 0, 0)), repo.base());
+  EXPECT_EQ(dir(desc(DBGPM_DIR_BASE, 0, 0, 0)), base());
   // Unsigned sequences: never printed negative.
   EXPECT_EQ(dir(desc(DBGPM_DIR_SEQ, 0, p, 2147483648u)), pd + "/seq_2147483648");
   EXPECT_EQ(dir(desc(DBGPM_DIR_SEQ, 0, p, 5, 0, 1)), ".") << "the current directory";

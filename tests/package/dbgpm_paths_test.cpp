@@ -6,9 +6,10 @@
 #include "pkg_env.h"
 
 using pkt::PkgTest;
+using Paths = pkt::SelHomeTest;
 
-TEST_F(PkgTest, PathPrefixChecksStayInsideTheHomeAndBase) {
-  std::string h = repo.home(), b = repo.base();
+TEST_F(Paths, PathPrefixChecksStayInsideTheHomeAndBase) {
+  std::string h = home(), b = base();
   ASSERT_EQ(mkdir((b + "/outside").c_str(), 0700), 0);
   ASSERT_EQ(symlink((b + "/outside").c_str(), (h + "/trace/escape").c_str()), 0);
   struct Case {
@@ -45,8 +46,8 @@ TEST_F(PkgTest, PathPrefixChecksStayInsideTheHomeAndBase) {
   }
 }
 
-TEST_F(PkgTest, PathsConvertToTheHomeForm) {
-  std::string h = repo.home();
+TEST_F(Paths, PathsConvertToTheHomeForm) {
+  std::string h = home();
   struct Case {
     std::string path, rel;
   } cases[] = {
@@ -74,8 +75,8 @@ TEST_F(PkgTest, PathsConvertToTheHomeForm) {
             std::string::npos);
 }
 
-TEST_F(PkgTest, BaseRelativePathsAndFileChecks) {
-  std::string h = repo.home();
+TEST_F(Paths, BaseRelativePathsAndFileChecks) {
+  std::string h = home();
   char saved[DBGPM_PATH_SIZE];
   char before[DBGPM_PATH_SIZE];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);

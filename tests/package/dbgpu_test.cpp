@@ -173,6 +173,7 @@ TEST_F(PkgUnpack, FirstSequenceRecreatesTheHomeAndImportsItsRows) {
     std::string doc(buf, size_t(len));
     EXPECT_NE(doc.find("<PACKAGE_ID>1</PACKAGE_ID>"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<LAST_COMPLETE>1</LAST_COMPLETE>"), std::string::npos) << doc;
+    len = 1000;
     EXPECT_NE(rc(dbgpGetMetadataFromHvd(ctx(), "/no/such/dir", buf, &len)).find("49428"), std::string::npos);
   });
   char buf[100];

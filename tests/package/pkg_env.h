@@ -13,7 +13,9 @@
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpd.h"
 #include "diag/package/dbgpm.h"
+#include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/file/dbgr.h"
 #include "kernel/kgsm.h"
 #include "repository/repo_env.h"
 
@@ -55,6 +57,32 @@ class PkgTest : public ::testing::Test {
   }
   void TearDown() override { ctx()->gp->kgsfpt_ = saved_; }
   dbgc *ctx() { return repo.ctx(); }
+  // The home the context works in, and its base: the default home unless
+  // a test selected another.
+  std::string home() { return DBGR_GET_HVDHOME(ctx(), repo.hvd()->cursel)->homedir; }
+  std::string base() { return DBGR_GET_HVDHOME(ctx(), repo.hvd()->cursel)->basedir; }
+  // Makes a home of the same product in a second base the current one,
+  // with its relations, as the interpreter does for SET HOMEPATH: the
+  // default home then differs from the one packaging must use.
+  void select_other_home() {
+    std::string b = repo.tmp() + "/selected";
+    ASSERT_EQ(system(("mkdir -p '" + b + "'").c_str()), 0);
+    const hvdhome *def = DBGR_GET_HVDHOME(ctx(), 0);
+    hvdhome built;
+    memset(&built, 0, sizeof built);
+    ASSERT_EQ(run_call([&] {
+                if (!dbgrbah_build_hvd_home(ctx(), b.c_str(), def->prodtype, def->prodid, def->instid,
+                                            def->baseflag, &built, 1) ||
+                    !dbgrsca_set_client_hvdhome(ctx(), built.homedir) || !dbgrsarh_set_hvdread_homeloc(ctx(), 1) ||
+                    !dbgrsawh_set_hvdwrite_homeloc(ctx(), 1) || !dbgripacrr_autocrea_regrltn(ctx(), 0))
+                  kgerse(ctx()->gp);
+              }),
+              "");
+    ASSERT_EQ(home(), b + "/diag/kalvo/db/db1");
+    ASSERT_NE(home(), repo.home());
+  }
+  // Back to the default home (for tests whose other layers write there).
+  void use_default_home() { ASSERT_EQ(dbgruca_unset_client_hvdhome(ctx()), 1); }
   // Runs a call that signals; "" or the error stack.
   template <class F>
   std::string run_call(F &&f) {
@@ -67,6 +95,16 @@ class PkgTest : public ::testing::Test {
  private:
   const kgsf *saved_ = nullptr;
   kgsf table_;
+};
+
+// Package tests in a selected home that is not the context's default.
+class SelHomeTest : public PkgTest {
+ protected:
+  void SetUp() override {
+    PkgTest::SetUp();
+    if (HasFatalFailure()) return;
+    select_other_home();
+  }
 };
 
 }  // namespace pkt
