@@ -12,11 +12,15 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
+#include <execinfo.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +34,21 @@
 namespace {
 
 std::atomic<uint64_t> g_syncs{0};
-int count_sync(int) {
+// With QUILL_BENCH_SYNCS set, what each sync was for goes to stderr.
+int count_sync(int fd) {
   g_syncs.fetch_add(1);
+  if (getenv("QUILL_BENCH_SYNCS")) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n > 0 ? n : 0] = 0;
+    fprintf(stderr, "sync %s\n", path);
+    if (strstr(path, getenv("QUILL_BENCH_SYNCS"))) {
+      void *frames[24];
+      int k = backtrace(frames, 24);
+      backtrace_symbols_fd(frames, k, 2);
+    }
+  }
   return 0;
 }
 
@@ -78,7 +95,8 @@ void BM_package_incident(benchmark::State &state) {
   uint64_t syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    IncidentHome h("dbgppkg");
+    std::optional<IncidentHome> hold(std::in_place, "dbgppkg");
+    IncidentHome &h = *hold;
     if (!h.ctx) return state.SkipWithError("no home");
     g_syncs = 0;
     sskgfr_sync_fn prev = sskgfr_set_sync(count_sync);
@@ -88,6 +106,7 @@ void BM_package_incident(benchmark::State &state) {
     sskgfr_set_sync(prev);
     syncs += g_syncs;
     if (!ok) return state.SkipWithError("packaging failed");
+    hold.reset();
     state.ResumeTiming();
   }
   state.counters["syncs"] = benchmark::Counter(double(syncs), benchmark::Counter::kAvgIterations);
@@ -97,7 +116,8 @@ void BM_package_incident(benchmark::State &state) {
 void BM_zip_same_files(benchmark::State &state) {
   for (auto _ : state) {
     state.PauseTiming();
-    IncidentHome h("dbgppkgzip");
+    std::optional<IncidentHome> hold(std::in_place, "dbgppkgzip");
+    IncidentHome &h = *hold;
     if (!h.ctx) return state.SkipWithError("no home");
     if (!package_incident(h)) return state.SkipWithError("setup");
     std::string list = h.base + "/members";
@@ -106,6 +126,9 @@ void BM_zip_same_files(benchmark::State &state) {
     std::string cmd = "cd '" + h.base + "' && zip -qq -n .zip:.tar:.gz peer.zip -@ < '" + list + "'";
     state.ResumeTiming();
     if (!run_quiet(cmd)) return state.SkipWithError("zip failed");
+    state.PauseTiming();
+    hold.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -114,7 +137,8 @@ void BM_record_files(benchmark::State &state) {
   const long n = state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
-    relbench::Home h("dbgppkgrec");
+    std::optional<relbench::Home> hold(std::in_place, "dbgppkgrec");
+    relbench::Home &h = *hold;
     if (!h.ctx) return state.SkipWithError("no home");
     std::string dir = h.base + "/diag/kalvo/db/db1/trace/rec";
     mkdir(dir.c_str(), 0700);
@@ -132,7 +156,10 @@ void BM_record_files(benchmark::State &state) {
       if (!dbgpAddFileNames(h.ctx, id, v.data(), uint16_t(v.size())))
         return state.SkipWithError("packaging failed");
     }
+    // The home goes outside the measured time.
     state.PauseTiming();
+    hold.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
 }

@@ -20,6 +20,7 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "platform/nls/ldi.h"
 #include "kernel/kge.h"
+#include "osd/sskgfr.h"
 
 namespace {
 
@@ -752,16 +753,20 @@ void check_archive_name(dbgc *ctx, const dbgpm_pkgrec &pkg, uint32_t seq, uint32
 
 // The archive on disk before its history row says it is there.
 void sync_archive(dbgc *ctx, const char *path) {
+  // Through the OS layer's sync seam, which power-cut tests stop at.
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  int rc = fd < 0 ? -1 : fsync(fd);
-  int saved = errno;
+  int saved = fd < 0 ? errno : sskgfr_fsync(fd);
   if (fd >= 0) close(fd);
   std::string dir(path);
   size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  int dfd = rc == 0 ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-  if (rc == 0 && (dfd < 0 || fsync(dfd) != 0)) rc = -1, saved = errno;
-  if (dfd >= 0) close(dfd);
+  // The user's target directory may be reached through a link.
+  if (saved == 0) {
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    saved = dfd < 0 ? errno : sskgfr_fsync(dfd);
+    if (dfd >= 0) close(dfd);
+  }
+  int rc = saved == 0 ? 0 : -1;
   if (rc != 0) {
     slerc e;
     dbgr_rec(&e, 48121, saved, 1);

@@ -190,6 +190,16 @@ struct CanonSlot {
 thread_local CanonSlot t_canon[3];
 thread_local uint32_t t_ncanon = 0;
 
+// File ids taken from the relation's sequence a block at a time within an
+// operation (each take is a write and a sync of the relation); ids left
+// at its end are skipped, as a batch's are.
+struct IdBlock {
+  dbgc *ctx;
+  uint64_t next, end;
+  uint32_t grow;
+};
+thread_local IdBlock t_ids{nullptr, 0, 0, 0};
+
 }  // namespace
 
 extern "C" {
@@ -221,6 +231,7 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     if (own) --depth;
     --t_opdepth;
     t_ncanon = 0;
+    t_ids = IdBlock{nullptr, 0, 0, 0};
     dbgpmDropFileIndex(ctx);
     // A statement that rolled the transaction back has ended it already.
     if (own && *cur) {
@@ -1637,7 +1648,14 @@ int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
       rec->incident_id = it->second.incident_id;
       return 1;
     }
-    ok(ctx, dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &rec->file_id, 1));
+    if (t_ids.ctx != ctx || t_ids.next >= t_ids.end) {
+      // 8 ids first, then twice as many each time, at most 1024.
+      uint32_t n = t_ids.ctx == ctx ? std::min<uint32_t>(t_ids.grow * 2, 1024) : 8;
+      uint64_t first = 0;
+      ok(ctx, dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &first, n));
+      t_ids = IdBlock{ctx, first, first + n, n};
+    }
+    rec->file_id = t_ids.next++;
     insert_filemd(ctx, rec, &fh);
     x->map.emplace(std::move(key), IdxEntry{rec->file_id, rec->source, rec->flags, rec->incident_id});
     return 1;
