@@ -53,7 +53,7 @@ extern "C" {
 int dbgpSetConfigValue(dbgc *ctx, uint32_t id, uint32_t value) {
   if (!ctx) return 0;
   int err = dbgc_protect(ctx, [&] {
-    dbgpm_confrec rec;
+    dbgpm_confrec rec{};
     get_row(ctx, id, &rec, &rec);
     // Zero bounds mean no bound on that side.
     if (rec.minimum && value < rec.minimum)
