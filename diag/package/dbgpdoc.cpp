@@ -74,31 +74,6 @@ bool hvd_file_exists(dbgc *ctx, dbgpm_fname *fn) {
   return dbgrfcfe_check_file_existence(ctx, &fl, 0) != 0;
 }
 
-// A document that another program may not see half written: the private
-// directory of one call, removed with what it holds.
-struct PrivDir {
-  std::string path;
-  PrivDir() {
-    const char *t = getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/quillpkgXXXXXX";
-    if (mkdtemp(tmpl.data())) path = tmpl;
-  }
-  ~PrivDir() {
-    if (path.empty()) return;
-    unlink((path + "/metadata.xml").c_str());
-    rmdir(path.c_str());
-  }
-};
-
-// The archive's "metadata.xml" into the private directory.
-std::string extract_metadata(dbgc *ctx, const char *archive, PrivDir &pd) {
-  if (pd.path.empty()) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpGetMetadataFromPackage_1", 1, KGE_NUM(uint32_t(errno)));
-  const char *const argv[] = {"unzip", "-o", "-j", "-qq", archive, "metadata.xml", "-d", pd.path.c_str(), nullptr};
-  int st = dbgpaExecv(ctx, argv, nullptr, nullptr);
-  if (st) dbgpaCheckErrUnzip(ctx, st);
-  return pd.path + "/metadata.xml";
-}
-
 // The whole file into buf (cap bytes of text and a zero byte, the rest
 // not stored); the file's length.
 uint32_t read_whole(dbgc *ctx, const std::string &path, char *buf, uint32_t cap) {
@@ -176,12 +151,14 @@ void from_package(dbgc *ctx, const char *archive, const char *dir, char *outpath
   fileinfo fi;
   dbgpmGetFileName(ctx, &fn, &fi, name);
   append(ctx, member, name, who);
-  dbgpaExtractFile(ctx, archive, member);
-  if (dir) dbgpmCopyFileFromPackage(ctx, name, dir, nullptr);
+  // The member goes into a private directory, never the process's own.
+  dbgpaPrivDir priv(ctx);
+  dbgpaExtractFile(ctx, archive, member, priv.path());
+  std::string file = priv.file(name);
+  if (dir) copy_into(ctx, file, dir, name, nullptr);
   if (buf && len && *len >= 1) {
-    uint32_t n = uint32_t(*len);
-    dbgpmReadZmwFile(ctx, &fn, buf, &n);
-    *len = int32_t(n);
+    uint32_t size = read_whole(ctx, file, buf, uint32_t(*len));
+    *len = int32_t(size < uint32_t(*len) ? size : uint32_t(*len));
   }
   if (outpath) {
     if (dir) {
@@ -321,8 +298,9 @@ int dbgpGetMetadataFromPackage(dbgc *ctx, const char *archive, const char *dir, 
                                int16_t *len) {
   return api(ctx, [&] {
     archive_args(ctx, archive, dir);
-    PrivDir pd;
-    std::string file = extract_metadata(ctx, archive, pd);
+    dbgpaPrivDir pd(ctx);
+    dbgpaExtractMetadata(ctx, archive, pd.path());
+    std::string file = pd.file("metadata.xml");
     if (dir) copy_into(ctx, file, dir, "metadata.xml", outpath);
     if (buf && len && *len >= 1) {
       uint32_t size = read_whole(ctx, file, buf, uint32_t(*len));
