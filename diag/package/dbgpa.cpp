@@ -855,6 +855,23 @@ uint64_t free_bytes(int dirfd) {
   return uint64_t(sv.f_bavail) * uint64_t(sv.f_frsize);
 }
 
+// The entry names of the directory open on dfd, from a fresh open of it
+// (a duplicate descriptor would share its read offset).
+std::vector<std::string> names_in(int dfd) {
+  std::vector<std::string> names;
+  int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  while (dirent *de = readdir(d))
+    if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) names.push_back(de->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Removes name below dfd with everything it holds, following no link.
 void remove_tree(int dfd, const char *name, size_t depth = 0) {
   struct stat st;
@@ -866,15 +883,8 @@ void remove_tree(int dfd, const char *name, size_t depth = 0) {
   if ((st.st_mode & 0700) != 0700) fchmodat(dfd, name, 0700, 0);
   int sub = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (sub >= 0) {
-    if (DIR *d = fdopendir(sub)) {
-      std::vector<std::string> names;
-      while (dirent *de = readdir(d))
-        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) names.push_back(de->d_name);
-      for (auto &n : names) remove_tree(dirfd(d), n.c_str(), depth + 1);
-      closedir(d);
-    } else {
-      close(sub);
-    }
+    for (auto &n : names_in(sub)) remove_tree(sub, n.c_str(), depth + 1);
+    close(sub);
   }
   unlinkat(dfd, name, AT_REMOVEDIR);
 }
@@ -887,18 +897,7 @@ struct Staged {
 };
 
 void walk(int dfd, const std::string &prefix, std::vector<Staged> &out, size_t depth) {
-  // A fresh open of the directory: a duplicate would share its read offset.
-  int dup = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR *d = dup >= 0 ? fdopendir(dup) : nullptr;
-  if (!d) {
-    if (dup >= 0) close(dup);
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent *de = readdir(d))
-    if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) names.push_back(de->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = names_in(dfd);
   for (auto &n : names) {
     struct stat st;
     if (fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -1006,16 +1005,9 @@ struct Staging {
     if (fd >= 0) close(fd);
   }
   void sweep() {
-    int dup = openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = dup >= 0 ? fdopendir(dup) : nullptr;
-    if (!d) {
-      if (dup >= 0) close(dup);
-      return;
-    }
     std::vector<std::string> stale;
-    while (dirent *de = readdir(d))
-      if (strncmp(de->d_name, kStagePrefix, sizeof kStagePrefix - 1) == 0) stale.push_back(de->d_name);
-    closedir(d);
+    for (auto &n : names_in(base))
+      if (n.compare(0, sizeof kStagePrefix - 1, kStagePrefix) == 0) stale.push_back(n);
     for (auto &n : stale) {
       struct stat st;
       if (fstatat(base, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
