@@ -458,6 +458,15 @@ TEST_F(PkgUnpack, HostileArchivesAreRefusedAndChangeNothing) {
   std::string dir = fresh_dir();
   EXPECT_NE(unpack(zipf, dir).find("49440"), std::string::npos);
   EXPECT_EQ(slurp(dir + "/" + good), "hello");
+  // A link planted in the target home where a member goes is not
+  // followed: the move refuses it and writes nothing through it.
+  std::string aside = repo.tmp() + "/aside";
+  fs::create_directories(aside);
+  fs::remove_all(dir + "/" + home + "/incpkg/pkg_1");
+  fs::create_directory_symlink(aside, dir + "/" + home + "/incpkg/pkg_1");
+  EXPECT_NE(unpack(zipf, dir, 1).find("49461"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(aside));
+  EXPECT_EQ(strays(dir), std::vector<std::string>{dir + "/" + home + "/incpkg/pkg_1"});
 }
 
 // The size of a deflated member bounds what unzip may write: one declared
