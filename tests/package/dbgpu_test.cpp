@@ -588,6 +588,58 @@ TEST_F(PkgUnpack, ConfigAndGuidFromAnArchiveAndTheHome) {
   EXPECT_EQ(pkt::out(), std::string(58, '-') + "\n<c2/>\n" + std::string(58, '-') + "\n");
 }
 
+// A document taken from an archive goes through the checks of an unpack:
+// one member, named literally, a regular file of its declared size, into
+// a private directory that is gone afterwards.
+TEST_F(PkgUnpack, SingleMembersGoThroughTheUnpackChecks) {
+  std::string tmpd = repo.tmp() + "/tmpd";
+  fs::create_directories(tmpd);
+  const char *oldtmp = getenv("TMPDIR");
+  std::string savedtmp = oldtmp ? oldtmp : "";
+  setenv("TMPDIR", tmpd.c_str(), 1);
+  const std::string cfg = "diag/kalvo/src/src1/incpkg/pkg_1/seq_1/config.xml";
+  auto md = [&](const std::string &prod) {
+    std::string m = metadata(Arch());
+    size_t at = m.find("<PROD_NAME>kalvo<");
+    return m.replace(at + 11, 5, prod);
+  };
+  struct Case {
+    const char *what;
+    std::vector<Entry> es;
+    const char *err;  // "" taken
+  } cases[] = {
+      {"plain", {{"metadata.xml", metadata(Arch())}, {cfg, "<config/>"}}, ""},
+      {"vms link", {{"metadata.xml", metadata(Arch())}, {cfg, "/etc/passwd", 2, 0120777}}, "49459"},
+      {"unix link", {{"metadata.xml", metadata(Arch())}, {cfg, "/etc/passwd", 3, 0120777}}, "49459"},
+      {"duplicate", {{"metadata.xml", metadata(Arch())}, {cfg, "<a/>"}, {cfg, "<b/>"}}, "49460"},
+      {"lying size", {{"metadata.xml", metadata(Arch())}, {cfg, std::string(300000, 'c'), 3, 0100644, 9}}, "49464"},
+      // The product name from the archive is no pattern: "kalv?" does not
+      // reach the member of "kalvo".
+      {"pattern in the metadata", {{"metadata.xml", md("kalv?")}, {cfg, "<config/>"}}, "49454"},
+      {"metadata a link", {{"metadata.xml", "/etc/passwd", 3, 0120777}, {cfg, "<config/>"}}, "49459"},
+  };
+  for (const Case &c : cases) {
+    std::string zipf = repo.tmp() + "/single" + std::to_string(++n_) + ".zip";
+    std::ofstream(zipf, std::ios::binary) << zip_bytes(c.es);
+    std::string tdir = fresh_dir();
+    char buf[64] = {};
+    int32_t len = 63;
+    std::string e = rc(dbgpGetConfigFromPackage(ctx(), zipf.c_str(), tdir.c_str(), nullptr, buf, &len));
+    if (*c.err) {
+      EXPECT_NE(e.find(c.err), std::string::npos) << c.what << ": " << e;
+      EXPECT_TRUE(fs::is_empty(tdir)) << c.what;
+    } else {
+      EXPECT_EQ(e, "") << c.what;
+      EXPECT_EQ(std::string(buf, size_t(len)), "<config/>") << c.what;
+      EXPECT_EQ(slurp(tdir + "/config.xml"), "<config/>") << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(tmpd)) << c.what;
+    EXPECT_TRUE(fs::is_empty(work_)) << c.what;
+  }
+  if (oldtmp) setenv("TMPDIR", savedtmp.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
 TEST_F(PkgUnpack, UnpackPackageTakesTheNumberedArchivesInOrder) {
   Arch c1, i2;
   c1.finalized = i2.finalized = 0;
