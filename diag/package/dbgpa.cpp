@@ -971,6 +971,21 @@ uint64_t check_staged(dbgc *ctx, const std::vector<Staged> &staged, const Listin
   return used;
 }
 
+// A new directory named stem and six random characters, made exclusively
+// with mode 0700 (mkdtemp): its path.
+std::string private_dir(dbgc *ctx, const std::string &stem) {
+  std::string tmpl = stem + "XXXXXX";
+  std::vector<char> b(tmpl.begin(), tmpl.end());
+  b.push_back(0);
+  if (!mkdtemp(b.data())) {
+    slerc e;
+    dbgr_rec(&e, 48121, errno, 1);
+    kgersc(gp(ctx), &e);
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(tmpl.c_str()));
+  }
+  return b.data();
+}
+
 // The staging directory of one unpack: made exclusively (mode 0700)
 // inside the unpack directory, so members move into place by rename, and
 // locked while in use; removed with what it holds when done. One that a
@@ -983,22 +998,13 @@ struct Staging {
   int fd = -1;
   Staging(dbgc *ctx, int basefd, const char *unpdir) : base(basefd) {
     sweep();
-    std::string tmpl = std::string(unpdir) + "/" + kStagePrefix + "XXXXXX";
-    std::vector<char> b(tmpl.begin(), tmpl.end());
-    b.push_back(0);
-    if (!mkdtemp(b.data())) {
-      slerc e;
-      dbgr_rec(&e, 48121, errno, 1);
-      kgersc(gp(ctx), &e);
-      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(unpdir));
-    }
-    const char *slash = strrchr(b.data(), '/');
-    name = slash + 1;
+    std::string made = private_dir(ctx, std::string(unpdir) + "/" + kStagePrefix);
+    name = made.substr(made.rfind('/') + 1);
     fd = openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0777) != 0700 ||
         flock(fd, LOCK_EX | LOCK_NB) != 0)
-      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(b.data()));
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(made.c_str()));
   }
   ~Staging() {
     if (!name.empty()) remove_tree(base, name.c_str());
@@ -1291,16 +1297,7 @@ void dbgpaExtractMetadata(dbgc *ctx, const char *archive, const char *dir) {
 
 dbgpaPrivDir::dbgpaPrivDir(dbgc *ctx) {
   const char *t = getenv("TMPDIR");
-  std::string tmpl = std::string(t && t[0] == '/' ? t : "/tmp") + "/dbgpaXXXXXX";
-  std::vector<char> b(tmpl.begin(), tmpl.end());
-  b.push_back(0);
-  if (!mkdtemp(b.data())) {
-    slerc e;
-    dbgr_rec(&e, 48121, errno, 1);
-    kgersc(gp(ctx), &e);
-    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(tmpl.c_str()));
-  }
-  path_ = b.data();
+  path_ = private_dir(ctx, std::string(t && t[0] == '/' ? t : "/tmp") + "/dbgpa");
 }
 
 dbgpaPrivDir::~dbgpaPrivDir() {
