@@ -449,16 +449,20 @@ TEST_F(Generate, KilledAtEachFileOperationGeneratesAgain) {
   for (long n = 1; n <= ops; n += step) points.push_back(n);
   if (points.back() != ops) points.push_back(ops);
   RecordProperty("file_operations", int(ops));
+  int kills = 0;
   for (long n : points) {
     uint32_t before = pkg(id).last_sequence;
     child = fork();
     if (child == 0) {
       killat::arm(n);
-      dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr);
-      _exit(3);
+      _exit(dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr) ? 3 : 4);
     }
     waitpid(child, &st, 0);
-    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "operation " << n << " of " << ops;
+    // A later generation may make a few operations fewer than the counted
+    // one and end before the last points.
+    bool killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(st) && WEXITSTATUS(st) == 3)) << "operation " << n << " of " << ops;
+    kills += killed;
     EXPECT_GENERATED_ARCHIVES_WHOLE(id, " after a kill at operation " << n);
     uint32_t mid = pkg(id).last_sequence;
     ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr)), "") << "operation " << n;
@@ -468,6 +472,7 @@ TEST_F(Generate, KilledAtEachFileOperationGeneratesAgain) {
     EXPECT_GENERATED_ARCHIVES_WHOLE(id, " regenerated after a kill at operation " << n);
     if (HasFailure()) break;
   }
+  EXPECT_GE(kills + 2, int(points.size()));
 }
 
 // A stylesheet that a killed writer left empty is written again rather
