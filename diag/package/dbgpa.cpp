@@ -6,7 +6,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +22,13 @@
 #include <cstring>
 #include <pthread.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "diag/core/dbgcint.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"
+#include "diag/package/dbgpu.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "platform/nls/ldi.h"
@@ -33,6 +40,8 @@
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
+#include "osd/sskgfr.h"
+#include "platform/runtime/slrt.h"
 
 extern char **environ;
 
@@ -75,16 +84,38 @@ std::vector<char *> clean_env() {
   return env;
 }
 
-// Runs argv in a child with stdout on outfd (or left alone when -1): the
-// raw wait status. Everything the child needs is prepared before fork.
-int spawn(dbgc *ctx, const char *const *argv, const char *cwd, int outfd) {
+// How a child runs: its directory, standard output, a descriptor it
+// inherits, and a file-size limit (0 none).
+struct SpawnOpts {
+  const char *cwd = nullptr;
+  int outfd = -1;
+  int keepfd = -1;
+  uint64_t fsize = 0;
+  bool nostdin = false;
+};
+
+// Runs argv in a child: the raw wait status. Everything the child needs
+// is prepared before fork.
+int spawn(dbgc *ctx, const char *const *argv, const SpawnOpts &o) {
   std::string prog = resolve(argv[0]);
   std::vector<char *> env = clean_env();
   pid_t pid = fork();
   if (pid < 0) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
   if (pid == 0) {
-    if (cwd && chdir(cwd) != 0) _exit(127);
-    if (outfd >= 0 && dup2(outfd, 1) < 0) _exit(127);
+    if (o.cwd && chdir(o.cwd) != 0) _exit(127);
+    if (o.outfd >= 0 && dup2(o.outfd, 1) < 0) _exit(127);
+    if (o.keepfd >= 0 && fcntl(o.keepfd, F_SETFD, 0) != 0) _exit(127);
+    if (o.nostdin) {
+      // unzip asks on standard input whether to go on after a failed write.
+      int nul = open("/dev/null", O_RDONLY);
+      if (nul < 0 || dup2(nul, 0) < 0) _exit(127);
+    }
+    if (o.fsize) {
+      // A write past the limit fails (EFBIG) instead of killing the child.
+      struct rlimit rl = {rlim_t(o.fsize), rlim_t(o.fsize)};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
+    }
     execve(prog.c_str(), const_cast<char *const *>(argv), env.data());
     _exit(127);
   }
@@ -94,35 +125,11 @@ int spawn(dbgc *ctx, const char *const *argv, const char *cwd, int outfd) {
   return status;
 }
 
-// A run whose standard output is read back as text.
-int capture(dbgc *ctx, const char *const *argv, std::string *out) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
-  std::string prog = resolve(argv[0]);
-  std::vector<char *> env = clean_env();
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
-  }
-  if (pid == 0) {
-    if (dup2(fds[1], 1) < 0) _exit(127);
-    execve(prog.c_str(), const_cast<char *const *>(argv), env.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) out->append(buf, size_t(n));
-    else if (n == 0 || errno != EINTR) break;
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+int spawn(dbgc *ctx, const char *const *argv, const char *cwd, int outfd) {
+  SpawnOpts o;
+  o.cwd = cwd;
+  o.outfd = outfd;
+  return spawn(ctx, argv, o);
 }
 
 // The exit code of a normal exit, or -1 (a signal, or not a whole code).
@@ -130,52 +137,6 @@ int exit_code(int status) { return (status & 0xff) == 0 ? (status >> 8) & 0xff :
 
 [[noreturn]] void raise_zip(dbgc *ctx, int32_t err, int arg, int status) {
   kgesec2(gp(ctx), dbgc_fac(ctx), err, KGE_NUM(arg), KGE_NUM(status));
-}
-
-bool unsafe_member(const std::string &name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
-  size_t at = 0;
-  while (at <= name.size()) {
-    size_t end = name.find_first_of("/\\", at);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(at, end - at, "..") == 0) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
-std::vector<std::string> lines(const std::string &s) {
-  std::vector<std::string> v;
-  size_t at = 0;
-  while (at < s.size()) {
-    size_t end = s.find('\n', at);
-    if (end == std::string::npos) end = s.size();
-    v.push_back(s.substr(at, end - at));
-    at = end + 1;
-  }
-  return v;
-}
-
-// Refuses an archive whose members could land outside the target: an
-// absolute name, a ".." component, a symbolic link, or a listing that
-// does not add up (a name holding a line break).
-void check_members(dbgc *ctx, const char *archive) {
-  std::string names, longform;
-  const char *const a1[] = {"unzip", "-Z", "-1", archive, nullptr};
-  const char *const a2[] = {"unzip", "-Z", archive, nullptr};
-  int st = capture(ctx, a1, &names);
-  if (st) dbgpaCheckErrUnzip(ctx, st);
-  st = capture(ctx, a2, &longform);
-  if (st) dbgpaCheckErrUnzip(ctx, st);
-  std::vector<std::string> n = lines(names), l = lines(longform);
-  unsigned long long declared = ~0ull;
-  if (l.size() >= 2) {
-    const char *p = strstr(l[1].c_str(), "number of entries: ");
-    if (p) declared = strtoull(p + 19, nullptr, 10);
-  }
-  bool bad = declared != n.size() || l.size() != n.size() + 3;
-  for (size_t i = 0; !bad && i < n.size(); ++i) bad = unsafe_member(n[i]) || l[i + 2].empty() || l[i + 2][0] == 'l';
-  if (bad) raise_zip(ctx, DBGP_ERR_ZIP_FORMAT, 0, 0);
 }
 
 // One zip run in dir; its failure decoded.
@@ -277,27 +238,6 @@ void dbgpaArchive(dbgc *ctx, const char *const *paths, const char *archive, uint
     for (const char *d : dirs) zip_run(ctx, argv, d);
   }
 }
-
-void dbgpaExtractInternal(dbgc *ctx, const char *archive, const char *member) {
-  const char *const argv[] = {"unzip", "-o", "-j", "-qq", archive, member, nullptr};
-  int st = spawn(ctx, argv, nullptr, -1);
-  if (st) dbgpaCheckErrUnzip(ctx, st);
-}
-
-void dbgpaExtractFile(dbgc *ctx, const char *archive, const char *member) {
-  dbgpaExtractInternal(ctx, archive, member);
-}
-
-void dbgpaExtractMetadata(dbgc *ctx, const char *archive) { dbgpaExtractFile(ctx, archive, "metadata.xml"); }
-
-void dbgpaUnarchive(dbgc *ctx, const char *archive, const char *target) {
-  check_members(ctx, archive);
-  const char *const argv[] = {"unzip", "-o", "-qq", archive, "-d", target, "-x", "metadata.xml", nullptr};
-  int st = spawn(ctx, argv, nullptr, -1);
-  if (st) dbgpaCheckErrUnzip(ctx, st);
-}
-
-void dbgpaUnpack(dbgc *ctx, const char *archive, const char *target) { dbgpaUnarchive(ctx, archive, target); }
 
 int dbgpaGetGuid(dbgc *ctx, const char *outpath, uint32_t *status) {
   dbgpmVerifyFile(ctx, outpath, 2, 1);
@@ -870,3 +810,641 @@ void dbgpaGeneratePhysicalPackage(dbgc *ctx, const dbgpm_pkgrec *pkg, uint32_t m
 }
 
 }  // extern "C"
+
+// -------------------------------------------------------------- unpacking
+
+namespace {
+
+// One entry of an archive's central directory, as its bytes say.
+struct Member {
+  std::string name;   // as stored
+  uint64_t size = 0;  // declared expanded size
+  uint32_t mode = 0;  // high half of the external attributes
+  bool dir() const { return (!name.empty() && name.back() == '/') || (mode & S_IFMT) == S_IFDIR; }
+  std::string path() const { return !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name; }
+};
+
+uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16; }
+uint64_t le64(const uint8_t *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+
+[[noreturn]] void damaged(dbgc *ctx) { raise_zip(ctx, DBGP_ERR_ZIP_FORMAT, 0, 0); }
+[[noreturn]] void refuse(dbgc *ctx, int32_t err, const std::string &name) {
+  kgesec1(gp(ctx), dbgc_fac(ctx), err, KGE_STR(name.c_str()));
+}
+
+bool read_at(int fd, uint64_t off, void *buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = pread(fd, static_cast<char *>(buf) + got, len - got, off_t(off + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
+constexpr uint64_t kMaxCentral = 256ull << 20;
+constexpr size_t kMaxDepth = 64;
+
+// The central directory of the archive open on fd. The end record is the
+// last signature in the file, as unzip takes it, and must end the file.
+std::vector<Member> list_members(dbgc *ctx, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) damaged(ctx);
+  uint64_t fsz = uint64_t(st.st_size);
+  if (fsz < 22) damaged(ctx);
+  size_t tail = size_t(std::min<uint64_t>(fsz, 22 + 65535 + 20));
+  std::vector<uint8_t> t(tail);
+  if (!read_at(fd, fsz - tail, t.data(), tail)) damaged(ctx);
+  ssize_t at = ssize_t(tail) - 22;
+  while (at >= 0 && le32(&t[size_t(at)]) != 0x06054b50) --at;
+  if (at < 0 || size_t(at) + 22 + le16(&t[size_t(at) + 20]) != tail) damaged(ctx);
+  const uint8_t *e = &t[size_t(at)];
+  uint64_t count = le16(e + 10), cdsize = le32(e + 12), cdoff = le32(e + 16);
+  if (le16(e + 4) != 0 || le16(e + 6) != 0 || le16(e + 8) != le16(e + 10)) damaged(ctx);
+  if (count == 0xffff || cdsize == 0xffffffff || cdoff == 0xffffffff) {
+    // Zip64: the locator just before the end record names the real one.
+    uint64_t end = fsz - tail + uint64_t(at);
+    uint8_t loc[20], rec[56];
+    if (end < 20 || !read_at(fd, end - 20, loc, 20) || le32(loc) != 0x07064b50) damaged(ctx);
+    uint64_t off = le64(loc + 8);
+    if (off > fsz - 56 || !read_at(fd, off, rec, 56) || le32(rec) != 0x06064b50) damaged(ctx);
+    if (le32(rec + 16) != 0 || le32(rec + 20) != 0 || le64(rec + 24) != le64(rec + 32)) damaged(ctx);
+    count = le64(rec + 32);
+    cdsize = le64(rec + 40);
+    cdoff = le64(rec + 48);
+  }
+  if (cdsize > kMaxCentral || cdoff > fsz || cdsize > fsz - cdoff || count > cdsize / 46) damaged(ctx);
+  std::vector<uint8_t> cd(static_cast<size_t>(cdsize));
+  if (cdsize && !read_at(fd, cdoff, cd.data(), cd.size())) damaged(ctx);
+  std::vector<Member> v;
+  size_t p = 0;
+  for (uint64_t n = 0; n < count; ++n) {
+    if (cd.size() - p < 46 || le32(&cd[p]) != 0x02014b50) damaged(ctx);
+    const uint8_t *h = &cd[p];
+    size_t nl = le16(h + 28), xl = le16(h + 30), cl = le16(h + 32);
+    if (cd.size() - p - 46 < nl + xl + cl) damaged(ctx);
+    // An encrypted member would have unzip ask for a password.
+    if (le16(h + 8) & 0x1) damaged(ctx);
+    Member m;
+    m.name.assign(reinterpret_cast<const char *>(h + 46), nl);
+    m.mode = le32(h + 38) >> 16;
+    m.size = le32(h + 24);
+    if (m.size == 0xffffffff) {
+      bool found = false;
+      for (const uint8_t *x = h + 46 + nl, *xe = x + xl; xe - x >= 4;) {
+        uint16_t id = le16(x), len = le16(x + 2);
+        if (size_t(xe - x - 4) < len) break;
+        if (id == 1 && len >= 8) {
+          m.size = le64(x + 4);
+          found = true;
+          break;
+        }
+        x += 4 + len;
+      }
+      if (!found) damaged(ctx);
+    }
+    p += 46 + nl + xl + cl;
+    v.push_back(std::move(m));
+  }
+  return v;
+}
+
+// A stored name unzip writes where it says: relative, no empty, "." or
+// ".." component, no backslash or control character, not too deep.
+bool safe_name(const std::string &name) {
+  if (name.empty() || name[0] == '/') return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || c == '\\') return false;
+  std::string p = !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+  size_t at = 0, depth = 0;
+  while (at <= p.size()) {
+    size_t end = p.find('/', at);
+    if (end == std::string::npos) end = p.size();
+    std::string c = p.substr(at, end - at);
+    if (c.empty() || c == "." || c == ".." || ++depth > kMaxDepth) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+bool ends_with_ci(const std::string &s, const char *tail) {
+  size_t n = strlen(tail);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+enum class Place { kOk, kOutside, kForbidden };
+
+// Where a path (no trailing slash) lands: inside the home, on a relation
+// file, a lock or a before-image (they arrive through the import), or
+// outside the home. The home's own ancestors are directories it needs.
+Place place(const std::string &path, bool dir, const std::string &home) {
+  if (dir && (path == home || home.compare(0, path.size() + 1, path + "/") == 0)) return Place::kOk;
+  if (path.size() <= home.size() || path.compare(0, home.size(), home) != 0 || path[home.size()] != '/')
+    return Place::kOutside;
+  std::string rest = path.substr(home.size() + 1);
+  std::string first = rest.substr(0, rest.find('/'));
+  if (first == "metadata" || first == "lck") return Place::kForbidden;
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t end = rest.find('/', at);
+    if (end == std::string::npos) end = rest.size();
+    std::string c = rest.substr(at, end - at);
+    if (ends_with_ci(c, ".hms") || ends_with_ci(c, ".bi")) return Place::kForbidden;
+    at = end + 1;
+  }
+  return Place::kOk;
+}
+
+// A member argument unzip matches literally.
+std::string literal(const std::string &name) {
+  std::string out;
+  for (char c : name) {
+    if (strchr("*?[]\\", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string fd_path(int fd) { return "/dev/fd/" + std::to_string(fd); }
+
+// The archive opened once: the listing and unzip read the same file.
+int open_archive(dbgc *ctx, const char *archive) {
+  int fd = open(archive, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) raise_zip(ctx, DBGP_ERR_ZIP_NOTFOUND, 9, 9 << 8);
+  return fd;
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+uint64_t free_bytes(int dirfd) {
+  struct statvfs sv;
+  if (fstatvfs(dirfd, &sv) != 0) return ~uint64_t(0);
+  return uint64_t(sv.f_bavail) * uint64_t(sv.f_frsize);
+}
+
+// The entry names of the directory open on dfd, from a fresh open of it
+// (a duplicate descriptor would share its read offset).
+std::vector<std::string> names_in(int dfd) {
+  std::vector<std::string> names;
+  int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  while (dirent *de = readdir(d))
+    if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) names.push_back(de->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes name below dfd with everything it holds, following no link.
+void remove_tree(int dfd, const char *name, size_t depth = 0) {
+  struct stat st;
+  if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode) || depth > kMaxDepth + 2) {
+    unlinkat(dfd, name, 0);
+    return;
+  }
+  if ((st.st_mode & 0700) != 0700) fchmodat(dfd, name, 0700, 0);
+  int sub = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub >= 0) {
+    for (auto &n : names_in(sub)) remove_tree(sub, n.c_str(), depth + 1);
+    close(sub);
+  }
+  unlinkat(dfd, name, AT_REMOVEDIR);
+}
+
+// What unzip left in the staging directory, parents before children.
+struct Staged {
+  std::string path;
+  mode_t mode;
+  uint64_t size;
+};
+
+void walk(int dfd, const std::string &prefix, std::vector<Staged> &out, size_t depth) {
+  std::vector<std::string> names = names_in(dfd);
+  for (auto &n : names) {
+    struct stat st;
+    if (fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string path = prefix.empty() ? n : prefix + "/" + n;
+    out.push_back(Staged{path, st.st_mode, uint64_t(st.st_size)});
+    if (!S_ISDIR(st.st_mode) || depth >= kMaxDepth) continue;
+    if ((st.st_mode & 0700) != 0700) fchmodat(dfd, n.c_str(), (st.st_mode & 07777) | 0700, 0);
+    Fd sub(openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.fd >= 0) walk(sub.fd, path, out, depth + 1);
+  }
+}
+
+// Every listed member checked before anything is written: its name, its
+// place, its kind, duplicates, and the declared total against the limit
+// and the free space of the target.
+struct Listing {
+  std::vector<Member> files, dirs;
+  std::unordered_map<std::string, const Member *> byname;
+  uint64_t total = 0;
+  bool metadata = false;  // holds "metadata.xml"
+};
+
+void check_listing(dbgc *ctx, const std::vector<Member> &all, const std::string &home, uint64_t limit,
+                   uint64_t room, Listing &l) {
+  std::unordered_map<std::string, int> seen;
+  for (const Member &m : all) {
+    if (!safe_name(m.name)) refuse(ctx, DBGPA_ERR_BAD_NAME, m.name);
+    uint32_t kind = m.mode & S_IFMT;
+    if (kind != 0 && kind != S_IFREG && kind != S_IFDIR) refuse(ctx, DBGPA_ERR_SPECIAL, m.name);
+    if (++seen[m.path()] > 1) refuse(ctx, DBGPA_ERR_DUPLICATE, m.name);
+    if (m.name == "metadata.xml") {
+      l.metadata = true;
+      continue;
+    }
+    Place pl = place(m.path(), m.dir(), home);
+    if (pl == Place::kOutside)
+      kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_OUTSIDE, KGE_STR(m.name.c_str()), KGE_STR(home.c_str()));
+    if (pl == Place::kForbidden) refuse(ctx, DBGPA_ERR_RELATION, m.name);
+    (m.dir() ? l.dirs : l.files).push_back(m);
+    if (!m.dir()) {
+      if (m.size > limit - std::min(limit, l.total))
+        kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_LIMIT, KGE_NUM(l.total + m.size), KGE_NUM(limit));
+      l.total += m.size;
+    }
+  }
+  if (l.total > room) kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SPACE, KGE_NUM(l.total), KGE_NUM(room));
+  std::sort(l.files.begin(), l.files.end(), [](const Member &a, const Member &b) { return a.size < b.size; });
+  for (const Member &m : l.files) l.byname[m.path()] = &m;
+  for (const Member &m : l.dirs) l.byname[m.path()] = &m;
+}
+
+// What the staging directory holds checked against the listing: only
+// directories and regular files, each in its place, each file listed and
+// of its declared size. The bytes it holds.
+uint64_t check_staged(dbgc *ctx, const std::vector<Staged> &staged, const Listing &l, const std::string &home) {
+  uint64_t used = 0;
+  for (const Staged &s : staged) {
+    bool dir = S_ISDIR(s.mode);
+    if (!dir && !S_ISREG(s.mode)) refuse(ctx, DBGPA_ERR_SPECIAL, s.path);
+    Place pl = place(s.path, dir, home);
+    if (pl == Place::kOutside)
+      kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_OUTSIDE, KGE_STR(s.path.c_str()), KGE_STR(home.c_str()));
+    if (pl == Place::kForbidden) refuse(ctx, DBGPA_ERR_RELATION, s.path);
+    if (dir) continue;
+    auto it = l.byname.find(s.path);
+    if (it == l.byname.end() || it->second->dir()) refuse(ctx, DBGPA_ERR_BAD_NAME, s.path);
+    if (s.size != it->second->size)
+      kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(s.path.c_str()), KGE_NUM(it->second->size));
+    used += s.size;
+  }
+  return used;
+}
+
+// A new directory named stem and six random characters, made exclusively
+// with mode 0700 (mkdtemp): its path.
+std::string private_dir(dbgc *ctx, const std::string &stem) {
+  std::string tmpl = stem + "XXXXXX";
+  std::vector<char> b(tmpl.begin(), tmpl.end());
+  b.push_back(0);
+  if (!mkdtemp(b.data())) {
+    slerc e;
+    dbgr_rec(&e, 48121, errno, 1);
+    kgersc(gp(ctx), &e);
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(tmpl.c_str()));
+  }
+  return b.data();
+}
+
+// The staging directory of one unpack: made exclusively (mode 0700)
+// inside the unpack directory, so members move into place by rename, and
+// locked while in use; removed with what it holds when done. One that a
+// killed unpack left (unlocked, ours, private) is removed first.
+constexpr const char kStagePrefix[] = ".dbgpa_unpack_";
+
+struct Staging {
+  int base;
+  std::string name;
+  int fd = -1;
+  Staging(dbgc *ctx, int basefd, const char *unpdir) : base(basefd) {
+    sweep();
+    std::string made = private_dir(ctx, std::string(unpdir) + "/" + kStagePrefix);
+    name = made.substr(made.rfind('/') + 1);
+    fd = openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0777) != 0700 ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0)
+      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(made.c_str()));
+  }
+  ~Staging() {
+    if (!name.empty()) remove_tree(base, name.c_str());
+    if (fd >= 0) close(fd);
+  }
+  void sweep() {
+    std::vector<std::string> stale;
+    for (auto &n : names_in(base))
+      if (n.compare(0, sizeof kStagePrefix - 1, kStagePrefix) == 0) stale.push_back(n);
+    for (auto &n : stale) {
+      struct stat st;
+      if (fstatat(base, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+          st.st_uid != geteuid() || (st.st_mode & 0777) != 0700)
+        continue;
+      Fd f(openat(base, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (f.fd >= 0 && flock(f.fd, LOCK_EX | LOCK_NB) == 0) remove_tree(base, n.c_str());
+    }
+  }
+};
+
+// Directories under a root opened by relative path, component by
+// component without following a link; made when asked and missing.
+struct DirCache {
+  dbgc *ctx;
+  int root;
+  bool make;
+  std::unordered_map<std::string, int> fds;
+  std::vector<std::string> made;
+  DirCache(dbgc *c, int r, bool m) : ctx(c), root(r), make(m) {}
+  ~DirCache() {
+    for (auto &[p, f] : fds) close(f);
+  }
+  int at(const std::string &path) {
+    if (path.empty()) return root;
+    auto it = fds.find(path);
+    if (it != fds.end()) return it->second;
+    size_t slash = path.rfind('/');
+    int parent = at(slash == std::string::npos ? std::string() : path.substr(0, slash));
+    const char *leaf = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    int f = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0 && errno == ENOENT && make && mkdirat(parent, leaf, 0750) == 0) {
+      made.push_back(path);
+      f = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    // A link or a file where the home needs a directory.
+    if (f < 0) refuse(ctx, DBGPA_ERR_BAD_NAME, path);
+    fds[path] = f;
+    return f;
+  }
+};
+
+std::pair<std::string, std::string> split(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Moves the staged tree under the unpack directory: directories made as
+// needed, files renamed into place, replacing only a regular file of the
+// same name. The files that did not exist before, and the directories
+// made, are removed again when the move fails.
+void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int basefd) {
+  DirCache src(ctx, stagefd, false), dst(ctx, basefd, true);
+  std::vector<std::pair<int, std::string>> created;
+  int err = dbgc_protect(ctx, [&] {
+    // What unzip wrote reaches the disk before a name publishes it.
+    if (syncfs(stagefd) != 0) {
+      slerc e;
+      dbgr_rec(&e, 48121, errno, 1);
+      kgersc(gp(ctx), &e);
+      raise_zip(ctx, DBGP_ERR_ZIP_WRITE, 0, 0);
+    }
+    for (const Staged &s : staged) {
+      if (S_ISDIR(s.mode)) {
+        dst.at(s.path);
+        continue;
+      }
+      auto [dir, leaf] = split(s.path);
+      int from = src.at(dir), to = dst.at(dir);
+      struct stat st;
+      bool existed = fstatat(to, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (existed && !S_ISREG(st.st_mode)) refuse(ctx, DBGPA_ERR_BAD_NAME, s.path);
+      fchmodat(from, leaf.c_str(), (s.mode & 0660) | 0600, 0);
+      if (renameat(from, leaf.c_str(), to, leaf.c_str()) != 0) {
+        slerc e;
+        dbgr_rec(&e, 48121, errno, 1);
+        kgersc(gp(ctx), &e);
+        raise_zip(ctx, errno == ENOSPC ? DBGP_ERR_ZIP_DISKFULL : DBGP_ERR_ZIP_WRITE, 0, 0);
+      }
+      if (!existed) created.emplace_back(to, leaf);
+    }
+    for (auto &[p, f] : dst.fds)
+      if (int e = sskgfr_fsync(f)) {
+        slerc r;
+        dbgr_rec(&r, 48121, e, 1);
+        kgersc(gp(ctx), &r);
+        raise_zip(ctx, DBGP_ERR_ZIP_WRITE, 0, 0);
+      }
+    sskgfr_fsync(basefd);
+  });
+  if (!err) return;
+  for (auto it = created.rbegin(); it != created.rend(); ++it) unlinkat(it->first, it->second.c_str(), 0);
+  for (auto it = dst.made.rbegin(); it != dst.made.rend(); ++it) {
+    auto [dir, leaf] = split(*it);
+    auto f = dir.empty() ? basefd : dst.fds.count(dir) ? dst.fds[dir] : -1;
+    if (f >= 0) unlinkat(f, leaf.c_str(), AT_REMOVEDIR);
+  }
+  kgerse(gp(ctx));
+}
+
+// One unzip run of the members named (all when none) into the staging
+// directory, each file bounded by fsize bytes; a failure is decoded
+// after the listing is compared with what it wrote.
+int unzip_into(dbgc *ctx, int afd, const Staging &st, const char *unpdir, const std::vector<const Member *> &only,
+               uint64_t fsize, bool metadata) {
+  std::string arch = fd_path(afd), dest = std::string(unpdir) + "/" + st.name;
+  std::vector<std::string> lits;
+  for (const Member *m : only) lits.push_back(literal(m->name));
+  std::vector<const char *> argv = {"unzip", "-qq", "-n", "-d", dest.c_str(), arch.c_str()};
+  for (auto &n : lits) argv.push_back(n.c_str());
+  // Excluding a name the archive does not hold would be unzip's error.
+  if (only.empty() && metadata) {
+    argv.push_back("-x");
+    argv.push_back("metadata.xml");
+  }
+  argv.push_back(nullptr);
+  SpawnOpts o;
+  o.keepfd = afd;
+  o.fsize = fsize;
+  o.nostdin = true;
+  return spawn(ctx, argv.data(), o);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t dbgpaUnpackLimit(dbgc *) {
+  slerc e;
+  char v[32];
+  int n = slzgetevar(&e, DBGPA_UNPACK_LIMIT_VAR, strlen(DBGPA_UNPACK_LIMIT_VAR), v, sizeof v, 0);
+  if (n > 0) {
+    char *end = nullptr;
+    unsigned long long x = strtoull(v, &end, 10);
+    if (end != v && *end == 0 && x > 0) return x;
+  }
+  return DBGPA_UNPACK_LIMIT_DEFAULT;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The archive and the unpack directory opened, and the listing checked.
+void prepare(dbgc *ctx, const char *archive, const char *unpdir, const char *home, Fd &afd, Fd &base, Listing &l,
+             uint64_t limit) {
+  afd.fd = open_archive(ctx, archive);
+  base.fd = open(unpdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base.fd < 0) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(unpdir));
+  check_listing(ctx, list_members(ctx, afd.fd), home, limit, free_bytes(base.fd), l);
+}
+
+}  // namespace
+
+extern "C" {
+
+void dbgpaCheckArchive(dbgc *ctx, const char *archive, const char *unpdir, const char *home) {
+  Fd afd, base;
+  Listing l;
+  prepare(ctx, archive, unpdir, home, afd, base, l, dbgpaUnpackLimit(ctx));
+}
+
+void dbgpaUnpackHome(dbgc *ctx, const char *archive, const char *unpdir, const char *home) {
+  Fd afd, base;
+  Listing l;
+  uint64_t limit = dbgpaUnpackLimit(ctx);
+  prepare(ctx, archive, unpdir, home, afd, base, l, limit);
+  Staging st(ctx, base.fd, unpdir);
+  std::vector<Staged> staged;
+  // One run when every file at the largest declared size still stays
+  // within the limit; otherwise runs of members by rising size, each
+  // bounded so that the runs together stay within it.
+  uint64_t maxsize = l.files.empty() ? 0 : l.files.back().size;
+  size_t n = l.files.size();
+  std::vector<std::vector<const Member *>> runs;
+  if (n == 0 || maxsize + 1 <= limit / n) {
+    runs.emplace_back();
+  } else {
+    uint64_t room = limit;
+    size_t at = 0;
+    while (at < n) {
+      std::vector<const Member *> run;
+      if (runs.empty())
+        for (const Member &d : l.dirs) run.push_back(&d);
+      size_t count = 0, args = 0;
+      uint64_t taken = 0;
+      while (at < n && (count == 0 || ((count + 1) * (l.files[at].size + 1) <= room && count < 4096 &&
+                                       args < (256u << 10)))) {
+        args += l.files[at].name.size() + 8;
+        taken += l.files[at].size;
+        ++count;
+        run.push_back(&l.files[at++]);
+      }
+      runs.push_back(std::move(run));
+      room -= std::min(room, taken);
+    }
+  }
+  for (auto &run : runs) {
+    uint64_t fsize = run.empty() ? maxsize : 0;
+    for (const Member *m : run) fsize = std::max(fsize, m->size);
+    int status = unzip_into(ctx, afd.fd, st, unpdir, run, fsize + 1, l.metadata);
+    staged.clear();
+    walk(st.fd, "", staged, 0);
+    check_staged(ctx, staged, l, home);
+    if (status) dbgpaCheckErrUnzip(ctx, status);
+  }
+  // Every listed file arrived.
+  size_t files = 0;
+  for (const Staged &s : staged) files += S_ISREG(s.mode);
+  if (files != l.files.size())
+    for (const Member &m : l.files) {
+      bool found = false;
+      for (const Staged &s : staged) found = found || s.path == m.path();
+      if (!found) kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(m.name.c_str()), KGE_NUM(m.size));
+    }
+  move_staged(ctx, staged, st.fd, base.fd);
+}
+
+void dbgpaUnarchive(dbgc *ctx, const char *archive, const char *target) {
+  dbgpm_unpmd md;
+  memset(&md, 0, sizeof md);
+  dbgpmGetUnpMetadata(ctx, &md, archive);
+  std::string home = dbgpuRelativeHome(ctx, md, target);
+  dbgpaUnpackHome(ctx, archive, target, home.c_str());
+}
+
+void dbgpaUnpack(dbgc *ctx, const char *archive, const char *target) { dbgpaUnarchive(ctx, archive, target); }
+
+void dbgpaExtractInternal(dbgc *ctx, const char *archive, const char *member, const char *dir) {
+  Fd afd(open_archive(ctx, archive));
+  std::vector<Member> all = list_members(ctx, afd.fd);
+  const Member *found = nullptr;
+  for (const Member &m : all)
+    if (m.name == member) {
+      if (found) refuse(ctx, DBGPA_ERR_DUPLICATE, member);
+      found = &m;
+    }
+  if (!found) raise_zip(ctx, DBGP_ERR_ZIP_NOTFOUND, 11, 11 << 8);
+  if (!safe_name(found->name)) refuse(ctx, DBGPA_ERR_BAD_NAME, member);
+  if (found->dir() || ((found->mode & S_IFMT) != 0 && (found->mode & S_IFMT) != S_IFREG))
+    refuse(ctx, DBGPA_ERR_SPECIAL, member);
+  uint64_t limit = dbgpaUnpackLimit(ctx);
+  if (found->size > limit) kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_LIMIT, KGE_NUM(found->size), KGE_NUM(limit));
+  Fd dfd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.fd < 0) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(dir));
+  uint64_t room = free_bytes(dfd.fd);
+  if (found->size > room) kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SPACE, KGE_NUM(found->size), KGE_NUM(room));
+  std::string arch = fd_path(afd.fd), lit = literal(found->name);
+  const char *const argv[] = {"unzip", "-qq", "-o", "-j", "-d", dir, arch.c_str(), lit.c_str(), nullptr};
+  SpawnOpts o;
+  o.keepfd = afd.fd;
+  o.fsize = found->size + 1;
+  o.nostdin = true;
+  int status = spawn(ctx, argv, o);
+  const char *leaf = strrchr(member, '/');
+  leaf = leaf ? leaf + 1 : member;
+  struct stat st;
+  bool there = fstatat(dfd.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there && !S_ISREG(st.st_mode)) {
+    unlinkat(dfd.fd, leaf, 0);
+    refuse(ctx, DBGPA_ERR_SPECIAL, member);
+  }
+  if (there && uint64_t(st.st_size) != found->size) {
+    unlinkat(dfd.fd, leaf, 0);
+    kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(member), KGE_NUM(found->size));
+  }
+  if (status) dbgpaCheckErrUnzip(ctx, status);
+  if (!there) kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(member), KGE_NUM(found->size));
+}
+
+void dbgpaExtractFile(dbgc *ctx, const char *archive, const char *member, const char *dir) {
+  dbgpaExtractInternal(ctx, archive, member, dir);
+}
+
+void dbgpaExtractMetadata(dbgc *ctx, const char *archive, const char *dir) {
+  dbgpaExtractFile(ctx, archive, "metadata.xml", dir);
+}
+
+}  // extern "C"
+
+dbgpaPrivDir::dbgpaPrivDir(dbgc *ctx) {
+  const char *t = getenv("TMPDIR");
+  path_ = private_dir(ctx, std::string(t && t[0] == '/' ? t : "/tmp") + "/dbgpa");
+}
+
+dbgpaPrivDir::~dbgpaPrivDir() {
+  size_t slash = path_.rfind('/');
+  std::string parent = slash == 0 ? "/" : path_.substr(0, slash);
+  int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  remove_tree(fd, path_.c_str() + slash + 1);
+  close(fd);
+}
+
+std::string dbgpaPrivDir::file(const char *name) const { return path_ + "/" + name; }

@@ -35,12 +35,40 @@ int dbgpaExecv(dbgc *ctx, const char *const *argv, const char *cwd, const char *
 // Adds the files (a null-terminated list) to the archive in runs whose
 // command would stay below 2048 characters.
 void dbgpaArchive(dbgc *ctx, const char *const *paths, const char *archive, uint32_t junk, uint32_t placement);
-void dbgpaExtractFile(dbgc *ctx, const char *archive, const char *member);
-void dbgpaExtractInternal(dbgc *ctx, const char *archive, const char *member);
-void dbgpaExtractMetadata(dbgc *ctx, const char *archive);
-// Everything but "metadata.xml" below target; an archive with an absolute
-// member name, a ".." component or a symbolic link is refused (49451)
-// before anything is written.
+// Errors of unpacking an archive, each naming the member.
+enum : int32_t {
+  DBGPA_ERR_OUTSIDE = 49457,    // member, home: lies outside the package home
+  DBGPA_ERR_RELATION = 49458,   // would replace a relation file, lock or before-image
+  DBGPA_ERR_SPECIAL = 49459,    // a link, a device or another special file
+  DBGPA_ERR_DUPLICATE = 49460,  // appears more than once
+  DBGPA_ERR_BAD_NAME = 49461,   // a name or a place that cannot be unpacked safely
+  DBGPA_ERR_LIMIT = 49462,      // bytes, limit: expands beyond the unpack limit
+  DBGPA_ERR_SPACE = 49463,      // bytes, free: more than the target's free space
+  DBGPA_ERR_SIZE = 49464,       // member, size: does not expand to its declared size
+};
+// The most bytes one unpack may write, from the setting or the default.
+#define DBGPA_UNPACK_LIMIT_VAR "QUILL_UNPACK_LIMIT"
+#define DBGPA_UNPACK_LIMIT_DEFAULT (4ull << 30)
+uint64_t dbgpaUnpackLimit(dbgc *ctx);
+
+// One member, named literally, into dir (a private directory of the
+// caller, never the process's current one) under its bare name. The
+// member must be listed once, a regular file within the unpack limit and
+// the free space, and must expand to its declared size.
+void dbgpaExtractFile(dbgc *ctx, const char *archive, const char *member, const char *dir);
+void dbgpaExtractInternal(dbgc *ctx, const char *archive, const char *member, const char *dir);
+void dbgpaExtractMetadata(dbgc *ctx, const char *archive, const char *dir);
+// Everything but "metadata.xml" below the unpack directory, admitted only
+// under home ("diag/<product>/<id>/<instance>"): the listing is checked
+// first (names, places, kinds, duplicates, the declared total against the
+// limit and the free space); unzip then writes into a private staging
+// directory with a file-size limit, whose tree is checked again (only
+// directories and regular files of their declared sizes) before it moves
+// into place. A failure leaves nothing of the archive behind.
+void dbgpaUnpackHome(dbgc *ctx, const char *archive, const char *unpdir, const char *home);
+// The listing's checks alone, before anything is written.
+void dbgpaCheckArchive(dbgc *ctx, const char *archive, const char *unpdir, const char *home);
+// The same with the home the archive's "metadata.xml" names.
 void dbgpaUnpack(dbgc *ctx, const char *archive, const char *target);
 void dbgpaUnarchive(dbgc *ctx, const char *archive, const char *target);
 void dbgpaCheckErrZip(dbgc *ctx, int status);
@@ -106,6 +134,21 @@ struct dbgpa_pending {
   std::vector<std::string> paths;  // relative to the base, or absolute
   std::vector<uint64_t> ids;
   std::string metadata;            // the metadata document's physical path
+};
+
+// A private directory (mode 0700, made exclusively under TMPDIR or /tmp)
+// for one call, removed with what it holds.
+class dbgpaPrivDir {
+ public:
+  explicit dbgpaPrivDir(dbgc *ctx);
+  ~dbgpaPrivDir();
+  dbgpaPrivDir(const dbgpaPrivDir &) = delete;
+  dbgpaPrivDir &operator=(const dbgpaPrivDir &) = delete;
+  const char *path() const { return path_.c_str(); }
+  std::string file(const char *name) const;
+
+ private:
+  std::string path_;
 };
 
 #endif

@@ -75,31 +75,6 @@ bool hvd_file_exists(dbgc *ctx, dbgpm_fname *fn) {
   return dbgrfcfe_check_file_existence(ctx, &fl, 0) != 0;
 }
 
-// A document that another program may not see half written: the private
-// directory of one call, removed with what it holds.
-struct PrivDir {
-  std::string path;
-  PrivDir() {
-    const char *t = getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/quillpkgXXXXXX";
-    if (mkdtemp(tmpl.data())) path = tmpl;
-  }
-  ~PrivDir() {
-    if (path.empty()) return;
-    unlink((path + "/metadata.xml").c_str());
-    rmdir(path.c_str());
-  }
-};
-
-// The archive's "metadata.xml" into the private directory.
-std::string extract_metadata(dbgc *ctx, const char *archive, PrivDir &pd) {
-  if (pd.path.empty()) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpGetMetadataFromPackage_1", 1, KGE_NUM(uint32_t(errno)));
-  const char *const argv[] = {"unzip", "-o", "-j", "-qq", archive, "metadata.xml", "-d", pd.path.c_str(), nullptr};
-  int st = dbgpaExecv(ctx, argv, nullptr, nullptr);
-  if (st) dbgpaCheckErrUnzip(ctx, st);
-  return pd.path + "/metadata.xml";
-}
-
 // A caller's document buffer: *len is the buffer's size, the zero byte
 // included, so that a host passing its whole size is never written past.
 // A document of size bytes that does not fit is refused with 49402 (the
@@ -209,9 +184,12 @@ void from_package(dbgc *ctx, const char *archive, const char *dir, char *outpath
   fileinfo fi;
   dbgpmGetFileName(ctx, &fn, &fi, name);
   append(ctx, member, name, who);
-  dbgpaExtractFile(ctx, archive, member);
-  if (dir) dbgpmCopyFileFromPackage(ctx, name, dir, nullptr);
-  if (buf && len && *len >= 1) read_doc(ctx, &fn, buf, len, 6);
+  // The member goes into a private directory, never the process's own.
+  dbgpaPrivDir priv(ctx);
+  dbgpaExtractFile(ctx, archive, member, priv.path());
+  std::string file = priv.file(name);
+  if (dir) copy_into(ctx, file, dir, name, nullptr);
+  if (buf && len && *len >= 1) read_whole(ctx, file, buf, len, 6);
   if (outpath) {
     if (dir) {
       std::string p = std::string(dir) + "/" + name;
@@ -348,8 +326,9 @@ int dbgpGetMetadataFromPackage(dbgc *ctx, const char *archive, const char *dir, 
                                int16_t *len) {
   return api(ctx, [&] {
     archive_args(ctx, archive, dir);
-    PrivDir pd;
-    std::string file = extract_metadata(ctx, archive, pd);
+    dbgpaPrivDir pd(ctx);
+    dbgpaExtractMetadata(ctx, archive, pd.path());
+    std::string file = pd.file("metadata.xml");
     if (dir) copy_into(ctx, file, dir, "metadata.xml", outpath);
     if (buf && len && *len >= 1) read_whole(ctx, file, buf, len, 6);
   });

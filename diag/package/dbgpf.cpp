@@ -354,11 +354,7 @@ void dbgpfTransformManifest(dbgc *ctx, uint64_t pkgid, uint32_t seq, int16_t wid
 
     fileloc fl;
     next_loc(ctx, pkgid, seq, DBGPM_FILE_MANIFEST_HTML, &fl);
-    dbgrfifd_init_filedesc(ctx, &fd);
-    if (!dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_CREATE | DBGRF_OF_TRUNC, &fd)) kgerse(k);
-    int werr = dbgc_protect(ctx, [&] { dbgxtkWriteToOFile(k, tk.xctx, tk.heap, html, ctx, &fd, 0); });
-    dbgrfcf_close_file(ctx, &fd);
-    if (werr) kgerse(k);
+    dbgpm_publish(ctx, &fl, [&](dbgc *c, filedesc *o) { dbgxtkWriteToOFile(k, tk.xctx, tk.heap, html, c, o, 0); });
     dbgpmUpsertFileLoc(ctx, pkgid, DBGPM_EXCLUDE_KEEP, 2, 0, &fl);
     if (path && form == 1) phys_of(ctx, &fl, path);
 
@@ -373,18 +369,14 @@ void dbgpfTransformManifest(dbgc *ctx, uint64_t pkgid, uint32_t seq, int16_t wid
     int32_t len = 0, cap = 0;
     kghscEnd(k, st, 1, &first, &len, &cap);
     next_loc(ctx, pkgid, seq, DBGPM_FILE_MANIFEST_TXT, &fl);
-    dbgrfifd_init_filedesc(ctx, &fd);
-    if (!dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_CREATE | DBGRF_OF_TRUNC, &fd)) kgerse(k);
-    werr = dbgc_protect(ctx, [&] {
+    dbgpm_publish(ctx, &fl, [&](dbgc *c, filedesc *o) {
       for (size_t at = 0; at < out.size(); at += 1025) {
         slerc e;
         slercClear(&e);
         size_t n = std::min<size_t>(1025, out.size() - at);
-        if (dbgrfwsf_write_stream_file(ctx, &e, &fd, out.data() + at, n) < 0) kgerse(k);
+        if (dbgrfwsf_write_stream_file(c, &e, o, out.data() + at, n) < 0) kgerse(k);
       }
     });
-    dbgrfcf_close_file(ctx, &fd);
-    if (werr) kgerse(k);
     dbgpmUpsertFileLoc(ctx, pkgid, DBGPM_EXCLUDE_KEEP, 2, 0, &fl);
     if (path && form == 2) phys_of(ctx, &fl, path);
   });

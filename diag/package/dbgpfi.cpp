@@ -1,8 +1,12 @@
 // The manifest's built-in stylesheet, written into the home's package
 // area the first time a manifest is transformed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "diag/core/dbgcint.h"
 #include "diag/package/dbgp.h"
@@ -26,6 +30,23 @@ namespace {
   "<td><xsl:value-of select=\"INCIDENT_ID\"/></td><td><xsl:value-of select=\"PROBLEM_ID\"/></td>"      \
   "<td><xsl:value-of select=\"ERROR_MESSAGE\"/></td><td><xsl:value-of select=\"INCIDENT_TIME\"/></td>" \
   "</tr></xsl:for-each></table><p/>\n"
+
+// Whether the stylesheet at path is whole: it ends its root element. One
+// that a killed writer left empty or cut does not (an edited one is kept).
+bool whole(const char *path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string body;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    body.append(buf, size_t(n));
+  }
+  close(fd);
+  return body.find("</xsl:stylesheet>") != std::string::npos;
+}
 
 }  // namespace
 
@@ -79,22 +100,18 @@ int dbgpmInstantiateFile(dbgc *ctx, const char *text, uint32_t overwrite) {
   memset(&fl, 0, sizeof fl);
   dbgpmGetDirName(ctx, &fn, &fl.path);
   dbgpmGetFileName(ctx, &fn, &fl.file, nullptr);
-  if (!overwrite && dbgrfcfe_check_file_existence(ctx, &fl, 0)) return 1;
+  char phys[DBGPM_PATH_SIZE + 80];
+  if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, phys, sizeof phys, DBGRF_FORM_PHYS, 0, 0)) kgerse(ctx->gp);
+  if (!overwrite && dbgrfcfe_check_file_existence(ctx, &fl, 0) && whole(phys)) return 1;
   if (!dbgrfcde_check_dir_existence(ctx, &fl.path, 0) && !dbgrfcd_create_directory(ctx, &fl.path))
     kgerse(ctx->gp);
-  filedesc fd;
-  dbgrfifd_init_filedesc(ctx, &fd);
-  if (!dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_CREATE | DBGRF_OF_TRUNC, &fd)) kgerse(ctx->gp);
-  int err = dbgc_protect(ctx, [&] {
+  dbgpm_publish(ctx, &fl, [&](dbgc *c, filedesc *fd) {
     slerc e;
     slercClear(&e);
-    if (dbgrfwsf_write_stream_file(ctx, &e, &fd, text, strlen(text)) < 0) kgerse(ctx->gp);
+    if (dbgrfwsf_write_stream_file(c, &e, fd, text, strlen(text)) < 0) kgerse(c->gp);
   });
-  dbgrfcf_close_file(ctx, &fd);
-  if (err) kgerse(ctx->gp);
-  char phys[DBGPM_PATH_SIZE + 80];
   // Readable by the group that shares the home, nobody else.
-  if (dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, phys, sizeof phys, DBGRF_FORM_PHYS, 0, 0)) chmod(phys, 0660);
+  chmod(phys, 0660);
   return 1;
 }
 

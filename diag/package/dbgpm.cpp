@@ -3325,21 +3325,6 @@ uint64_t elem_num(dbgc *ctx, XmlXPathCtx **xp, XmlCtx *x, const char *elem) {
   return strtoull(buf, nullptr, 10);
 }
 
-// The private directory an archive's "metadata.xml" is extracted into.
-std::string private_dir(dbgc *ctx) {
-  const char *t = getenv("TMPDIR");
-  std::string tmpl = std::string(t && t[0] == '/' ? t : "/tmp") + "/dbgpmXXXXXX";
-  std::vector<char> b(tmpl.begin(), tmpl.end());
-  b.push_back(0);
-  if (!mkdtemp(b.data())) {
-    slerc e;
-    dbgr_rec(&e, 48121, errno, 1);
-    kgersc(gp(ctx), &e);
-    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(tmpl.c_str()));
-  }
-  return b.data();
-}
-
 }  // namespace
 
 extern "C" {
@@ -3450,6 +3435,24 @@ void dbgpmGetLastMissing(dbgc *ctx, uint32_t *seq, uint32_t *found) {
   *found = 1;
 }
 
+}  // extern "C"
+
+void dbgpmPublishFile(dbgc *ctx, const fileloc *fl, void (*write)(dbgc *, filedesc *, void *), void *arg) {
+  filedesc fd;
+  dbgrfifd_init_filedesc(ctx, &fd);
+  ok(ctx, dbgrfotsf_open_temp_stream_file(ctx, fl, &fd));
+  int err = dbgc_protect(ctx, [&] {
+    write(ctx, &fd, arg);
+    ok(ctx, dbgrfrtsf_replace_temp_stream_file(ctx, &fd, fl, 1));
+  });
+  if (err) {
+    if (dbgrfifo_is_filedesc_open(ctx, &fd)) dbgrfdtsf_discard_temp_stream_file(ctx, &fd);
+    kgerse(gp(ctx));
+  }
+}
+
+extern "C" {
+
 void dbgpmWriteBufToFile(dbgc *ctx, uint64_t pkgid, uint32_t filekind, dbgxtk_ctx *tk, char *outpath) {
   dbgpm_pkgrec pkg;
   if (!dbgpmReadPkg(ctx, pkgid, &pkg)) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmWriteBufToFile_1", 1, KGE_NUM(pkgid));
@@ -3463,16 +3466,9 @@ void dbgpmWriteBufToFile(dbgc *ctx, uint64_t pkgid, uint32_t filekind, dbgxtk_ct
   dbgpmCreateDirectory(ctx, DBGPM_DIR_PKG, pkgid, 0, nullptr, &fl.path);
   dbgpmCreateDirectory(ctx, DBGPM_DIR_SEQ, pkgid, pkg.last_sequence + 1, nullptr, &fl.path);
   dbgpmGetFileName(ctx, &fn, &fl.file, nullptr);
-  filedesc fd;
-  dbgrfifd_init_filedesc(ctx, &fd);
-  ok(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_CREATE | DBGRF_OF_TRUNC, &fd));
-  int err = dbgc_protect(ctx, [&] {
-    dbgxtkWriteToOFile(gp(ctx), tk->xctx, tk->heap, tk->doc, ctx, &fd, 0);
-    // The archive is made from it next: on disk first.
-    ok(ctx, dbgrfsysf_sync_stream_file(ctx, &fd, 1));
-  });
-  dbgrfcf_close_file(ctx, &fd);
-  if (err) kgerse(gp(ctx));
+  // The archive is made from it next, and a later generation reads what
+  // a killed one left: whole or absent.
+  dbgpm_publish(ctx, &fl, [&](dbgc *c, filedesc *fd) { dbgxtkWriteToOFile(gp(c), tk->xctx, tk->heap, tk->doc, c, fd, 0); });
   dbgpmUpsertFileLoc(ctx, pkgid, DBGPM_EXCLUDE_KEEP, 2, 0, &fl);
   if (outpath) {
     char buf[DBGPM_PATH_SIZE + 80];
@@ -3603,26 +3599,9 @@ void dbgpmReadMetadataXMLFile(dbgc *ctx, dbgpm_unpmd *md, const char *path) {
 void dbgpmReadMetadataXML(dbgc *ctx, dbgpm_unpmd *md) { dbgpmReadMetadataXMLFile(ctx, md, "metadata.xml"); }
 
 void dbgpmGetUnpMetadata(dbgc *ctx, dbgpm_unpmd *md, const char *archive) {
-  std::string arch = archive ? archive : "";
-  if (!arch.empty() && arch[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd)) arch = std::string(cwd) + "/" + arch;
-  }
-  std::string dir = private_dir(ctx);
-  std::string file = dir + "/metadata.xml";
-  int err = dbgc_protect(ctx, [&] {
-    const char *const argv[] = {"unzip", "-o", "-j", "-qq", arch.c_str(), "metadata.xml", nullptr};
-    int st = dbgpaExecv(ctx, argv, dir.c_str(), nullptr);
-    if (st) dbgpaCheckErrUnzip(ctx, st);
-    struct stat sb;
-    // unzip answers 1 for warnings; what it left must be a plain file.
-    if (lstat(file.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
-      kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR("metadata.xml"));
-    dbgpmReadMetadataXMLFile(ctx, md, file.c_str());
-  });
-  unlink(file.c_str());
-  rmdir(dir.c_str());
-  if (err) kgerse(gp(ctx));
+  dbgpaPrivDir dir(ctx);
+  dbgpaExtractMetadata(ctx, archive, dir.path());
+  dbgpmReadMetadataXMLFile(ctx, md, dir.file("metadata.xml").c_str());
 }
 
 void dbgpmOpenMetadataFile(dbgc *ctx, filedesc *fd, int16_t *size) {

@@ -654,4 +654,14 @@ void dbgpm_in_one_xaction(dbgc *ctx, F &&f) {
 // The ZMW_FILE_METADATA rows of a batch of file ids (at most 65535), by id.
 std::map<uint64_t, dbgpm_filemdrec> dbgpmFileMetadataOf(dbgc *ctx, std::vector<uint64_t> &ids);
 
+// A document that a later step reads is published whole or not at all:
+// write fills a temporary beside fl, which is synced, renamed over fl and
+// its directory synced; a failure removes the temporary and is raised.
+struct fileloc;
+void dbgpmPublishFile(dbgc *ctx, const fileloc *fl, void (*write)(dbgc *, filedesc *, void *), void *arg);
+template <class F>
+void dbgpm_publish(dbgc *ctx, const fileloc *fl, F &&write) {
+  dbgpmPublishFile(ctx, fl, [](dbgc *c, filedesc *fd, void *a) { (*static_cast<F *>(a))(c, fd); }, &write);
+}
+
 #endif

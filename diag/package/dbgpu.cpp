@@ -56,15 +56,20 @@ void warn(dbgpfinwarn *st, const char *text) {
   st->warned = 1;
 }
 
-// A plain name: not empty, not "." or "..", no separator.
+// A plain name: not empty, not "." or "..", no separator, backslash or
+// control character.
 bool plain(const char *s) {
-  return *s && strcmp(s, ".") != 0 && strcmp(s, "..") != 0 && !strchr(s, '/');
+  for (const char *c = s; *c; ++c)
+    if (*c == '/' || *c == '\\' || static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return false;
+  return *s && strcmp(s, ".") != 0 && strcmp(s, "..") != 0;
 }
 
-// The home's path relative to its base, "diag/<product>/<id>/<instance>".
+}  // namespace
+
 // A document that names a home elsewhere (a ".." or a home outside its
-// base) would have the unpack write outside the unpack directory: refused.
-std::string relative_home(dbgc *ctx, const dbgpm_unpmd &md, const char *unpdir) {
+// base) would have the unpack write outside the unpack directory.
+
+std::string dbgpuRelativeHome(dbgc *ctx, const dbgpm_unpmd &md, const char *unpdir) {
   std::string rel = "diag/" + std::string(md.prodname) + "/" + md.prodid + "/" + md.instid;
   size_t bl = strlen(md.base);
   bool good = plain(md.prodname) && plain(md.prodid) && plain(md.instid) && bl > 0 &&
@@ -82,6 +87,8 @@ std::string relative_home(dbgc *ctx, const dbgpm_unpmd &md, const char *unpdir) 
   }
   return rel;
 }
+
+namespace {
 
 int import_cb(const char *dir, void *arg, dbgrf_dir_entry *ent) {
   auto *st = static_cast<dbgpfinwarn *>(arg);
@@ -172,7 +179,7 @@ int dbgpUnpackPackage(dbgc *ctx, const char *archive, const char *dir, uint32_t 
     dbgrhvdctx *hvd = dbgr_hvd(ctx);
     bool had_client = hvd && (hvd->flags & DBGR_F_CLIENT);
     std::string saved = had_client && hvd->clienthome ? hvd->clienthome->homedir : "";
-    std::string rel = relative_home(ctx, md, unpdir);
+    std::string rel = dbgpuRelativeHome(ctx, md, unpdir);
     char target[DBGP_HOMEDIR_SIZE];
     {
       slerc e;
@@ -210,11 +217,13 @@ int dbgpUnpackPackage(dbgc *ctx, const char *archive, const char *dir, uint32_t 
         if (md.seq > expect && md.mode != 0)
           kgesec2(gp(ctx), dbgc_fac(ctx), DBGP_ERR_SEQ_GAP, KGE_NUM(md.seq), KGE_NUM(expect));
       }
+      // A hostile archive is refused before the home is built.
+      dbgpaCheckArchive(ctx, archive, unpdir, rel.c_str());
       ctx->flags |= DBGC_FLG_UNPACK;
       hvdhome home;
       memset(&home, 0, sizeof home);
       ok(ctx, dbgrbah_build_hvd_home(ctx, unpdir, int32_t(def->id), md.prodid, md.instid, 0, &home, 1));
-      dbgpaUnpack(ctx, archive, unpdir);
+      dbgpaUnpackHome(ctx, archive, unpdir, rel.c_str());
       if (md.finalized) dbgpmImportMetadata(ctx, md.pkgid, md.seq, &st);
       ok(ctx, dbgripacrr_autocrea_regrltn(ctx, 1));
       if (!hist) ok(ctx, dbgpmCreateUnpackHistory(ctx));

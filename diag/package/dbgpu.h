@@ -29,4 +29,11 @@ void dbgpmImportMetadataCb(const char *dir, dbgpfinwarn *st, dbgrf_dir_entry *en
 
 }  // extern "C"
 
+#include <string>
+
+// The producing home's path relative to its base, "diag/<product>/<id>/
+// <instance>", from the archive's metadata; a document naming a home
+// anywhere else is refused (48163).
+std::string dbgpuRelativeHome(dbgc *ctx, const dbgpm_unpmd &md, const char *unpdir);
+
 #endif

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "diag/package/dbgpa.h"
+#include "osd/sskgfr.h"
 #include "platform/nls/ldi.h"
 #include "pkg_env.h"
 
@@ -136,6 +137,27 @@ class Generate : public pkt::SelHomeTest {
   bool had_ = false;
   std::string saved_;
 };
+
+// The file operations of the OS seam (opens, writes, directory creations,
+// syncs) counted; at the chosen one the process kills itself, as a crash
+// there would. A target of 0 only counts.
+namespace killat {
+long target = 0, seen = 0;
+void tick() {
+  if (++seen == target) raise(SIGKILL);
+}
+int on_write(int, size_t *, uint64_t) { return tick(), 0; }
+int on_open(const char *, int) { return tick(), 0; }
+int on_mkdir(const char *) { return tick(), 0; }
+int on_sync(int) { return tick(), 0; }
+const sskgfr_faults hooks = {on_write, on_open, on_mkdir, nullptr};
+void arm(long n) {
+  target = n;
+  seen = 0;
+  sskgfr_set_faults(&hooks);
+  sskgfr_set_sync(on_sync);
+}
+}  // namespace killat
 
 bool ends_with(const std::string &s, const std::string &tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -415,6 +437,94 @@ TEST_F(Generate, KilledMidwayNeverShowsAnIncompleteArchiveAsGenerated) {
   ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr)), "");
   EXPECT_EQ(pkg(id).last_sequence, before + 1);
   EXPECT_EQ(hist(id, before + 1).status, 4u);
+}
+
+// Every archive whose history row says generated passes unzip -t.
+#define EXPECT_GENERATED_ARCHIVES_WHOLE(id, where)                                              \
+  for (uint32_t s = 1; s <= pkg(id).last_sequence + 1; ++s) {                                   \
+    dbgpm_pkghistrec h = hist(id, s);                                                           \
+    if (h.status != 4) continue;                                                                \
+    std::string path(h.physical_file, h.physical_file_len);                                     \
+    EXPECT_EQ(run_out("unzip -tqq '" + path + "' >/dev/null 2>&1; echo $?"), "0\n") << path << where; \
+  }
+
+// A child stops itself at each file operation of a generation in turn;
+// the parent then generates again, which must succeed with a whole archive.
+TEST_F(Generate, KilledAtEachFileOperationGeneratesAgain) {
+  uint64_t id = create("kat");
+  add_files(id, "incident/incdir_8", std::vector<size_t>(4, 3000));
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), nullptr)), "");
+  // How many operations one incremental generation makes.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    killat::arm(0);
+    int ok = dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr);
+    long n = ok ? killat::seen : -1;
+    (void)!write(fds[1], &n, sizeof n);
+    _exit(ok ? 0 : 2);
+  }
+  close(fds[1]);
+  long ops = 0;
+  ASSERT_EQ(read(fds[0], &ops, sizeof ops), ssize_t(sizeof ops));
+  close(fds[0]);
+  int st = 0;
+  waitpid(child, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  ASSERT_GT(ops, 10);
+  // Every operation with QUILL_SLOW_TESTS=1; otherwise an even spread of
+  // them that takes the first and the last.
+  const char *slow = getenv("QUILL_SLOW_TESTS");
+  long want = slow && strcmp(slow, "1") == 0 ? ops : 12;
+  long step = ops > want ? ops / want : 1;
+  std::vector<long> points;
+  for (long n = 1; n <= ops; n += step) points.push_back(n);
+  if (points.back() != ops) points.push_back(ops);
+  RecordProperty("file_operations", int(ops));
+  int kills = 0;
+  for (long n : points) {
+    uint32_t before = pkg(id).last_sequence;
+    child = fork();
+    if (child == 0) {
+      killat::arm(n);
+      _exit(dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr) ? 3 : 4);
+    }
+    waitpid(child, &st, 0);
+    // A later generation may make a few operations fewer than the counted
+    // one and end before the last points.
+    bool killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(st) && WEXITSTATUS(st) == 3)) << "operation " << n << " of " << ops;
+    kills += killed;
+    EXPECT_GENERATED_ARCHIVES_WHOLE(id, " after a kill at operation " << n);
+    uint32_t mid = pkg(id).last_sequence;
+    ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr)), "") << "operation " << n;
+    EXPECT_GE(pkg(id).last_sequence, before + 1);
+    EXPECT_EQ(pkg(id).last_sequence, mid + 1);
+    EXPECT_EQ(hist(id, mid + 1).status, 4u);
+    EXPECT_GENERATED_ARCHIVES_WHOLE(id, " regenerated after a kill at operation " << n);
+    if (HasFailure()) break;
+  }
+  EXPECT_GE(kills + 2, int(points.size()));
+}
+
+// A stylesheet that a killed writer left empty is written again rather
+// than failing every later manifest.
+TEST_F(Generate, EmptyStylesheetLeftByAKilledWriterIsWrittenAgain) {
+  uint64_t id = create("xsl");
+  add_files(id, "incident/incdir_9", {100});
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), nullptr)), "");
+  std::string xsl;
+  for (auto &e : std::filesystem::recursive_directory_iterator(repo.home()))
+    if (e.path().filename() == "manifest.xsl") xsl = e.path();
+  ASSERT_FALSE(xsl.empty());
+  for (std::string cut : {std::string(), std::string("<?xml version=\"1.0\"?>\n<xsl:stylesheet")}) {
+    std::ofstream(xsl, std::ios::trunc) << cut;
+    ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 1, out_dir.c_str(), nullptr)), "") << cut;
+    std::ifstream in(xsl);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(body.find("</xsl:stylesheet>"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -132,16 +132,27 @@ TEST_F(Archiver, ExitStatusesMapToThePackagingErrors) {
       {82, "49450(0,", "49450(82,"},
       {83, "49450(0,", "49450(0,"},
   };
+  // unzip really extracts, then answers the code.
+  std::string real = run("command -v unzip");
+  real.erase(real.find_last_not_of('\n') + 1);
+  ASSERT_FALSE(real.empty());
+  std::string src = repo.tmp() + "/src";
+  ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+  spit(src + "/metadata.xml", "<PACKAGE/>");
+  std::string arch = repo.tmp() + "/m.zip";
+  ASSERT_EQ(system(("cd '" + src + "' && zip -qq '" + arch + "' metadata.xml").c_str()), 0);
   PathFront pf(bin);
   std::string f = "diag/one.trc";
   spit(base() + "/" + f, "x");
   const char *list[] = {f.c_str(), nullptr};
+  std::string into = repo.tmp() + "/into";
+  ASSERT_EQ(mkdir(into.c_str(), 0700), 0);
   for (const Case &c : cases) {
     std::string exit = "#!/bin/sh\nexit " + std::to_string(c.code) + "\n";
     spit(bin + "/zip", exit, 0755);
-    spit(bin + "/unzip", exit, 0755);
+    spit(bin + "/unzip", "#!/bin/sh\n'" + real + "' \"$@\" >/dev/null 2>&1\n" + exit.substr(10), 0755);
     std::string ez = run_call([&] { dbgpaArchive(ctx(), list, "/nowhere/a.zip", 0, 0); });
-    std::string eu = run_call([&] { dbgpaExtractFile(ctx(), "/nowhere/a.zip", "metadata.xml"); });
+    std::string eu = run_call([&] { dbgpaExtractFile(ctx(), arch.c_str(), "metadata.xml", into.c_str()); });
     if (*c.zip)
       EXPECT_NE(ez.find(c.zip), std::string::npos) << c.code << ": " << ez;
     else
@@ -170,58 +181,64 @@ TEST_F(Archiver, PathsWithShellCharactersArchiveAndExtractVerbatim) {
   ASSERT_EQ(run_call([&] { dbgpaArchive(ctx(), list.data(), arch.c_str(), 0, 0); }), "");
   std::string out = repo.tmp() + "/out `y`";
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  ASSERT_EQ(run_call([&] { dbgpaUnpack(ctx(), arch.c_str(), out.c_str()); }), "");
+  ASSERT_EQ(run_call([&] { dbgpaUnpackHome(ctx(), arch.c_str(), out.c_str(), "diag/q"); }), "");
   for (auto &n : names) EXPECT_EQ(slurp(out + "/" + n), n);
   EXPECT_FALSE(exists(base() + "/pwned"));
   EXPECT_FALSE(exists("pwned"));
   EXPECT_FALSE(exists("pwned2"));
-  // One member into the current directory under its bare name.
-  char cwd[PATH_MAX];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(out.c_str()), 0);
-  std::string e = run_call([&] { dbgpaExtractFile(ctx(), arch.c_str(), names[1].c_str()); });
-  std::string got = slurp("$(touch pwned).trc");
-  ASSERT_EQ(chdir(cwd), 0);
-  EXPECT_EQ(e, "");
-  EXPECT_EQ(got, names[1]);
+  // One member, named literally, into a directory of the caller under
+  // its bare name.
+  std::string one = repo.tmp() + "/one";
+  ASSERT_EQ(mkdir(one.c_str(), 0700), 0);
+  ASSERT_EQ(run_call([&] { dbgpaExtractFile(ctx(), arch.c_str(), names[1].c_str(), one.c_str()); }), "");
+  EXPECT_EQ(slurp(one + "/$(touch pwned).trc"), names[1]);
+  EXPECT_EQ(run("ls -A '" + one + "'"), "$(touch pwned).trc\n");
 }
 
-TEST_F(Archiver, ArchivesWithMembersLeavingTheTargetAreRefused) {
-  // Members are made under names of the same length and renamed in place.
-  std::string src = repo.tmp() + "/src";
-  ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((src + "/aa").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((src + "/aetc").c_str(), 0700), 0);
-  spit(src + "/aa/x", "dotdot");
-  spit(src + "/aetc/x", "abs");
-  ASSERT_EQ(symlink("/tmp", (src + "/lnk").c_str()), 0);
-  spit(src + "/ok", "fine");
-  struct Case {
-    const char *member, *from, *to;
-  } cases[] = {{"aa/x", "aa/x", "../x"}, {"aetc/x", "aetc/x", "/etc/x"}, {"lnk", nullptr, nullptr}};
-  for (const Case &c : cases) {
-    std::string arch = repo.tmp() + "/bad.zip";
-    unlink(arch.c_str());
-    ASSERT_EQ(system(("cd '" + src + "' && zip -qq -y '" + arch + "' ok " + c.member).c_str()), 0);
-    if (c.from) {
-      std::string bytes = slurp(arch);
-      for (size_t at; (at = bytes.find(c.from)) != std::string::npos;) bytes.replace(at, strlen(c.to), c.to);
-      spit(arch, bytes);
+// Members whose names unzip takes as patterns are matched literally, and
+// runs of members by size keep many files with a low limit within it.
+TEST_F(Archiver, PatternCharactersAndRunsBySize) {
+  std::string dir = "diag/w";
+  ASSERT_EQ(mkdir((repo.base() + "/" + dir).c_str(), 0700), 0);
+  std::vector<std::string> names = {dir + "/a*b.trc", dir + "/a?b.trc", dir + "/[ab].trc", dir + "/a\\b.trc",
+                                    dir + "/axb.trc"};
+  for (size_t i = 0; i < names.size(); ++i) spit(repo.base() + "/" + names[i], std::string(1000 * (i + 1), 'k'));
+  std::vector<const char *> list;
+  for (auto &n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  std::string arch = repo.tmp() + "/w.zip";
+  ASSERT_EQ(run_call([&] { dbgpaArchive(ctx(), list.data(), arch.c_str(), 0, 0); }), "");
+  // The backslash name is refused; the others are taken one by one.
+  std::string one = repo.tmp() + "/one";
+  ASSERT_EQ(mkdir(one.c_str(), 0700), 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string e = run_call([&] { dbgpaExtractFile(ctx(), arch.c_str(), names[i].c_str(), one.c_str()); });
+    std::string leaf = names[i].substr(names[i].rfind('/') + 1);
+    if (names[i].find('\\') != std::string::npos) {
+      EXPECT_NE(e.find("49461"), std::string::npos) << e;
+      continue;
     }
-    std::string out = repo.tmp() + "/t_" + std::to_string(&c - cases);
-    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    EXPECT_NE(run_call([&] { dbgpaUnpack(ctx(), arch.c_str(), out.c_str()); }).find("49451"), std::string::npos)
-        << c.member;
-    EXPECT_FALSE(exists(out + "/ok")) << c.member;
-    EXPECT_FALSE(exists(repo.tmp() + "/x"));
+    EXPECT_EQ(e, "") << names[i];
+    EXPECT_EQ(slurp(one + "/" + leaf).size(), 1000 * (i + 1)) << names[i];
+    EXPECT_EQ(run("ls -A '" + one + "' | wc -l"), std::to_string(1) + "\n") << names[i];
+    unlink((one + "/" + leaf).c_str());
   }
-  // The same archive without the bad member unpacks.
-  std::string arch = repo.tmp() + "/good.zip";
-  ASSERT_EQ(system(("cd '" + src + "' && zip -qq '" + arch + "' ok aa/x").c_str()), 0);
-  std::string out = repo.tmp() + "/good";
+  // Five files of up to 5000 bytes under a limit of 16000: more than one
+  // run, all within the limit.
+  names.erase(names.begin() + 3);
+  list.clear();
+  for (auto &n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  std::string arch2 = repo.tmp() + "/w2.zip";
+  ASSERT_EQ(run_call([&] { dbgpaArchive(ctx(), list.data(), arch2.c_str(), 0, 0); }), "");
+  setenv(DBGPA_UNPACK_LIMIT_VAR, "16000", 1);
+  std::string out = repo.tmp() + "/out";
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-  ASSERT_EQ(run_call([&] { dbgpaUnpack(ctx(), arch.c_str(), out.c_str()); }), "");
-  EXPECT_EQ(slurp(out + "/aa/x"), "dotdot");
+  std::string e = run_call([&] { dbgpaUnpackHome(ctx(), arch2.c_str(), out.c_str(), "diag/w"); });
+  unsetenv(DBGPA_UNPACK_LIMIT_VAR);
+  ASSERT_EQ(e, "");
+  for (auto &n : names) EXPECT_EQ(slurp(out + "/" + n).size(), slurp(repo.base() + "/" + n).size()) << n;
+  EXPECT_EQ(run("ls -A '" + out + "'"), "diag\n");
 }
 
 TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {

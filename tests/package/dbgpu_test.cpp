@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <tuple>
 #include <random>
 #include <sstream>
 
+#include "diag/package/dbgpa.h"
 #include "diag/package/dbgpdoc.h"
 #include "diag/package/dbgpu.h"
 #include "diag/language/dbgvg.h"
@@ -29,6 +33,74 @@ std::string slurp(const std::string &p) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// Zip bytes written by hand: stored members with the host byte ("version
+// made by"), the mode bits and the declared size a case needs.
+struct Entry {
+  std::string name, data;
+  uint8_t host = 3;
+  uint32_t mode = 0100644;
+  int64_t declared = -1;
+};
+
+uint32_t crc32_of(const std::string &s) {
+  uint32_t c = 0xffffffffu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+std::string zip_bytes(const std::vector<Entry> &es) {
+  auto u16 = [](std::string &s, uint32_t v) { s += char(v & 0xff), s += char((v >> 8) & 0xff); };
+  auto u32 = [&](std::string &s, uint32_t v) { u16(s, v & 0xffff), u16(s, v >> 16); };
+  std::string out, cd;
+  for (const Entry &e : es) {
+    uint32_t off = uint32_t(out.size()), crc = crc32_of(e.data);
+    uint32_t size = e.declared >= 0 ? uint32_t(e.declared) : uint32_t(e.data.size());
+    u32(out, 0x04034b50), u16(out, 10), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0x21);
+    u32(out, crc), u32(out, uint32_t(e.data.size())), u32(out, size), u16(out, uint32_t(e.name.size())), u16(out, 0);
+    out += e.name + e.data;
+    u32(cd, 0x02014b50), u16(cd, uint32_t(e.host) << 8 | 30), u16(cd, 10), u16(cd, 0), u16(cd, 0), u16(cd, 0);
+    u16(cd, 0x21), u32(cd, crc), u32(cd, uint32_t(e.data.size())), u32(cd, size);
+    u16(cd, uint32_t(e.name.size())), u16(cd, 0), u16(cd, 0), u16(cd, 0), u16(cd, 0), u32(cd, e.mode << 16);
+    u32(cd, off);
+    cd += e.name;
+  }
+  uint32_t cdoff = uint32_t(out.size());
+  out += cd;
+  u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, uint32_t(es.size())), u16(out, uint32_t(es.size()));
+  u32(out, uint32_t(cd.size())), u32(out, cdoff), u16(out, 0);
+  return out;
+}
+
+// Every file below root but skip, by path, with a digest of its bytes and
+// mode: what an unpack must leave alone.
+std::map<std::string, std::string> snapshot(const std::string &root, const std::string &skip) {
+  std::map<std::string, std::string> m;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string p = it->path().string();
+    if (p == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) continue;
+    std::string d = std::to_string(st.st_mode) + ":";
+    if (S_ISREG(st.st_mode)) d += std::to_string(std::hash<std::string>()(slurp(p)));
+    m[p] = d;
+  }
+  return m;
+}
+
+// Paths below root that are links or staging left-overs.
+std::vector<std::string> strays(const std::string &root) {
+  std::vector<std::string> v;
+  for (auto &e : fs::recursive_directory_iterator(root))
+    if (e.is_symlink() || e.path().filename().string().rfind(".dbgpa_unpack_", 0) == 0) v.push_back(e.path());
+  return v;
 }
 
 struct Arch {
@@ -307,6 +379,139 @@ TEST_F(PkgUnpack, ArchivesNamingAHomeElsewhereAreRefused) {
   }
 }
 
+// The unpack limit set for the length of a test.
+class Limit {
+ public:
+  explicit Limit(const char *v) {
+    const char *o = getenv(DBGPA_UNPACK_LIMIT_VAR);
+    had_ = o != nullptr;
+    old_ = o ? o : "";
+    setenv(DBGPA_UNPACK_LIMIT_VAR, v, 1);
+  }
+  ~Limit() {
+    if (had_) setenv(DBGPA_UNPACK_LIMIT_VAR, old_.c_str(), 1);
+    else unsetenv(DBGPA_UNPACK_LIMIT_VAR);
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+// Hostile archives: each refused with its error, nothing of it left in the
+// unpack directory (the checks of the listing refuse before anything is
+// written there), and nothing outside that directory changed.
+TEST_F(PkgUnpack, HostileArchivesAreRefusedAndChangeNothing) {
+  Limit lim("1048576");
+  const std::string home = "diag/kalvo/src/src1", good = home + "/incpkg/pkg_1/seq_1/hello.txt";
+  auto file = [](const std::string &n, const std::string &d = "x") { return Entry{n, d}; };
+  auto odd = [](const std::string &n, const std::string &d, uint8_t host, uint32_t mode, int64_t declared = -1) {
+    return Entry{n, d, host, mode, declared};
+  };
+  struct Case {
+    const char *what;
+    std::vector<Entry> bad;
+    const char *err;
+    bool listed;
+  } cases[] = {
+      {"another home", {file("diag/kalvo/src/src2/trace/x.trc")}, "49457", true},
+      {"top level", {file("evil.txt")}, "49457", true},
+      {"relation file", {file(home + "/metadata/INCIDENT.hms")}, "49458", true},
+      {"relation elsewhere in the home", {file(home + "/trace/INCIDENT.hms")}, "49458", true},
+      {"lock", {file(home + "/lck/AM_1.lck")}, "49458", true},
+      {"before-image", {file(home + "/incpkg/BI17.bi")}, "49458", true},
+      {"unix link", {odd(home + "/trace/l", "/etc", 3, 0120777)}, "49459", true},
+      {"vms link", {odd(home + "/trace/l", "/etc", 2, 0120777)}, "49459", true},
+      {"link through which a later member writes",
+       {odd(home + "/trace/l", "../../../../../../..", 3, 0120777), file(home + "/trace/l/x")},
+       "49459",
+       true},
+      {"device", {odd(home + "/trace/d", "", 3, 0020644)}, "49459", true},
+      {"absolute", {file("/tmp/x")}, "49461", true},
+      {"dot-dot", {file(home + "/../../../../../x")}, "49461", true},
+      {"backslash", {file(home + "\\..\\..\\x")}, "49461", true},
+      {"duplicate", {file(home + "/trace/a.trc", "1"), file(home + "/trace/a.trc", "2")}, "49460", true},
+      {"file and directory of one name", {file(home + "/trace/a"), file(home + "/trace/a/")}, "49460", true},
+      {"declared beyond the limit", {odd(home + "/trace/big.trc", "x", 3, 0100644, 64 << 20)}, "49462", true},
+      {"lying declared size", {odd(home + "/trace/lie.trc", std::string(300000, 'x'), 3, 0100644, 10)}, "49464",
+       false},
+  };
+  for (const Case &c : cases) {
+    std::vector<Entry> es = {file("metadata.xml", metadata(Arch())), file(good, "hello")};
+    es.insert(es.end(), c.bad.begin(), c.bad.end());
+    std::string zipf = repo.tmp() + "/hostile" + std::to_string(++n_) + ".zip";
+    std::ofstream(zipf, std::ios::binary) << zip_bytes(es);
+    std::string dir = fresh_dir();
+    auto before = snapshot(repo.tmp(), dir);
+    std::string e = unpack(zipf, dir);
+    EXPECT_NE(e.find(c.err), std::string::npos) << c.what << ": " << e;
+    EXPECT_EQ(snapshot(repo.tmp(), dir), before) << c.what;
+    if (c.listed) {
+      EXPECT_TRUE(fs::is_empty(dir)) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/" + good)) << c.what;
+    EXPECT_EQ(strays(dir), std::vector<std::string>()) << c.what;
+    EXPECT_FALSE(client_home_set()) << c.what;
+  }
+  // The same archive without a bad member unpacks.
+  std::string zipf = repo.tmp() + "/fine.zip";
+  std::ofstream(zipf, std::ios::binary) << zip_bytes({file("metadata.xml", metadata(Arch())), file(good, "hello")});
+  std::string dir = fresh_dir();
+  EXPECT_NE(unpack(zipf, dir).find("49440"), std::string::npos);
+  EXPECT_EQ(slurp(dir + "/" + good), "hello");
+  // A link planted in the target home where a member goes is not
+  // followed: the move refuses it and writes nothing through it.
+  std::string aside = repo.tmp() + "/aside";
+  fs::create_directories(aside);
+  fs::remove_all(dir + "/" + home + "/incpkg/pkg_1");
+  fs::create_directory_symlink(aside, dir + "/" + home + "/incpkg/pkg_1");
+  EXPECT_NE(unpack(zipf, dir, 1).find("49461"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(aside));
+  EXPECT_EQ(strays(dir), std::vector<std::string>{dir + "/" + home + "/incpkg/pkg_1"});
+}
+
+// The size of a deflated member bounds what unzip may write: one declared
+// beyond the limit is refused from the listing, one that declares less
+// than it holds stops at its declared size.
+TEST_F(PkgUnpack, SizeBombStopsAtTheLimit) {
+  Limit lim("1048576");
+  std::string s = new_stage();
+  put(seqdir(s, 1, 1) + "/bomb.trc", std::string(16u << 20, '\0'));
+  std::string zipf = archive(s, Arch());
+  ASSERT_LT(fs::file_size(zipf), 100000u);
+  std::string dir = fresh_dir();
+  EXPECT_NE(unpack(zipf, dir).find("49462"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir));
+  // Both headers patched to declare 1000 bytes.
+  std::string bytes = slurp(zipf), name = "bomb.trc";
+  int patched = 0;
+  for (size_t q = bytes.find(name); q != std::string::npos; q = bytes.find(name, q + 1)) {
+    using H = std::tuple<size_t, const char *, size_t, size_t>;  // header size, signature, name length, size
+    for (auto [hdr, sig, lenat, field] : {H{46, "PK\1\2", 28, 24}, H{30, "PK\3\4", 26, 22}}) {
+      size_t start = bytes.rfind(sig, q);
+      if (start == std::string::npos || start + hdr > q) continue;
+      size_t nl = uint8_t(bytes[start + lenat]) | size_t(uint8_t(bytes[start + lenat + 1])) << 8;
+      if (start + hdr + nl != q + name.size()) continue;
+      bytes.replace(start + field, 4, std::string("\xe8\x03\0\0", 4));
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2);
+  std::string lying = repo.tmp() + "/lying.zip";
+  std::ofstream(lying, std::ios::binary) << bytes;
+  dir = fresh_dir();
+  auto before = snapshot(repo.tmp(), dir);
+  std::string e = unpack(lying, dir);
+  EXPECT_NE(e.find("49464"), std::string::npos) << e;
+  EXPECT_EQ(snapshot(repo.tmp(), dir), before);
+  uintmax_t total = 0;
+  for (auto &f : fs::recursive_directory_iterator(dir))
+    if (f.is_regular_file()) total += f.file_size();
+  EXPECT_LT(total, 1048576u);
+  EXPECT_FALSE(fs::exists(seqdir(dir, 1, 1) + "/bomb.trc"));
+  EXPECT_EQ(strays(dir), std::vector<std::string>());
+}
+
 TEST_F(PkgUnpack, MetadataFromAnArchive) {
   std::string zipf = simple(Arch());
   char buf[1001] = {};
@@ -355,7 +560,8 @@ TEST_F(PkgUnpack, ConfigAndGuidFromAnArchiveAndTheHome) {
   ASSERT_EQ(rc(dbgpGetConfigFromPackage(ctx(), zipf.c_str(), nullptr, outp, buf, &len)), "");
   EXPECT_EQ(std::string(buf, size_t(len)), "<config/>");
   EXPECT_STREQ(outp, "config.xml");
-  EXPECT_TRUE(fs::exists(work_ + "/config.xml"));
+  // Taken through a private directory: nothing lands in the working one.
+  EXPECT_TRUE(fs::is_empty(work_));
   std::string tdir = fresh_dir();
   len = 63;
   ASSERT_EQ(rc(dbgpGetGuidFromPackage(ctx(), zipf.c_str(), tdir.c_str(), outp, buf, &len)), "");
@@ -383,6 +589,58 @@ TEST_F(PkgUnpack, ConfigAndGuidFromAnArchiveAndTheHome) {
   EXPECT_EQ(pkt::out(), std::string(58, '-') + "\n<c2/>\n" + std::string(58, '-') + "\n");
 }
 
+// A document taken from an archive goes through the checks of an unpack:
+// one member, named literally, a regular file of its declared size, into
+// a private directory that is gone afterwards.
+TEST_F(PkgUnpack, SingleMembersGoThroughTheUnpackChecks) {
+  std::string tmpd = repo.tmp() + "/tmpd";
+  fs::create_directories(tmpd);
+  const char *oldtmp = getenv("TMPDIR");
+  std::string savedtmp = oldtmp ? oldtmp : "";
+  setenv("TMPDIR", tmpd.c_str(), 1);
+  const std::string cfg = "diag/kalvo/src/src1/incpkg/pkg_1/seq_1/config.xml";
+  auto md = [&](const std::string &prod) {
+    std::string m = metadata(Arch());
+    size_t at = m.find("<PROD_NAME>kalvo<");
+    return m.replace(at + 11, 5, prod);
+  };
+  struct Case {
+    const char *what;
+    std::vector<Entry> es;
+    const char *err;  // "" taken
+  } cases[] = {
+      {"plain", {{"metadata.xml", metadata(Arch())}, {cfg, "<config/>"}}, ""},
+      {"vms link", {{"metadata.xml", metadata(Arch())}, {cfg, "/etc/passwd", 2, 0120777}}, "49459"},
+      {"unix link", {{"metadata.xml", metadata(Arch())}, {cfg, "/etc/passwd", 3, 0120777}}, "49459"},
+      {"duplicate", {{"metadata.xml", metadata(Arch())}, {cfg, "<a/>"}, {cfg, "<b/>"}}, "49460"},
+      {"lying size", {{"metadata.xml", metadata(Arch())}, {cfg, std::string(300000, 'c'), 3, 0100644, 9}}, "49464"},
+      // The product name from the archive is no pattern: "kalv?" does not
+      // reach the member of "kalvo".
+      {"pattern in the metadata", {{"metadata.xml", md("kalv?")}, {cfg, "<config/>"}}, "49454"},
+      {"metadata a link", {{"metadata.xml", "/etc/passwd", 3, 0120777}, {cfg, "<config/>"}}, "49459"},
+  };
+  for (const Case &c : cases) {
+    std::string zipf = repo.tmp() + "/single" + std::to_string(++n_) + ".zip";
+    std::ofstream(zipf, std::ios::binary) << zip_bytes(c.es);
+    std::string tdir = fresh_dir();
+    char buf[64] = {};
+    int32_t len = 63;
+    std::string e = rc(dbgpGetConfigFromPackage(ctx(), zipf.c_str(), tdir.c_str(), nullptr, buf, &len));
+    if (*c.err) {
+      EXPECT_NE(e.find(c.err), std::string::npos) << c.what << ": " << e;
+      EXPECT_TRUE(fs::is_empty(tdir)) << c.what;
+    } else {
+      EXPECT_EQ(e, "") << c.what;
+      EXPECT_EQ(std::string(buf, size_t(len)), "<config/>") << c.what;
+      EXPECT_EQ(slurp(tdir + "/config.xml"), "<config/>") << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(tmpd)) << c.what;
+    EXPECT_TRUE(fs::is_empty(work_)) << c.what;
+  }
+  if (oldtmp) setenv("TMPDIR", savedtmp.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
 TEST_F(PkgUnpack, UnpackPackageTakesTheNumberedArchivesInOrder) {
   Arch c1, i2;
   c1.finalized = i2.finalized = 0;
@@ -408,31 +666,60 @@ TEST_F(PkgUnpack, UnpackPackageTakesTheNumberedArchivesInOrder) {
   EXPECT_EQ(pkt::out(), "");
 }
 
+// An unpack killed at many points: a forced unpack then completes, with
+// no staging directory or link left; an unforced one into a fresh
+// directory works too. Rounds whose kill landed between the start and the
+// end of the operation are counted.
 TEST_F(PkgUnpack, KilledUnpackCompletesWhenForced) {
   std::string s = new_stage();
-  for (int i = 0; i < 20; ++i) put(seqdir(s, 1, 1) + "/f" + std::to_string(i) + ".txt", std::string(4096, 'a'));
+  for (int i = 0; i < 40; ++i) put(seqdir(s, 1, 1) + "/f" + std::to_string(i) + ".txt", std::string(4096, 'a'));
   export_pkg(seqdir(s, 1, 1) + "/export");
   std::string zipf = archive(s, Arch());
+  // How long one unpack takes here, in a child as the rounds run it.
+  std::string first = fresh_dir();
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(dbgpUnpackPackage(ctx(), zipf.c_str(), first.c_str(), 0) ? 0 : 1);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   std::mt19937 rng(91);
-  for (int round = 0; round < 6; ++round) {
+  const int rounds = 12;
+  int mid = 0;
+  for (int round = 0; round < rounds; ++round) {
     std::string dir = fresh_dir();
-    pid_t pid = fork();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      close(fds[0]);
+      (void)!write(fds[1], "S", 1);
       dbgpUnpackPackage(ctx(), zipf.c_str(), dir.c_str(), 0);
+      (void)!write(fds[1], "E", 1);
       _exit(0);
     }
-    // Killed somewhere between before the start and after the end.
-    usleep(useconds_t(rng() % 400000));
+    close(fds[1]);
+    // Killed somewhere from the start to a little after the end.
+    usleep(useconds_t(rng() % uint64_t(span + span / 5 + 1)));
     kill(pid, SIGKILL);
-    int st = 0;
     waitpid(pid, &st, 0);
+    char marks[2] = {};
+    ssize_t got = read(fds[0], marks, 2);
+    close(fds[0]);
+    mid += got == 1 && marks[0] == 'S';
     ASSERT_EQ(unpack(zipf, dir, 1), "") << round;
     auto h = history(dir);
     ASSERT_EQ(h.size(), 1u) << round;
     EXPECT_EQ(h[0].force, 1u);
-    EXPECT_EQ(slurp(seqdir(dir, 1, 1) + "/f19.txt").size(), 4096u);
+    for (int i = 0; i < 40; ++i)
+      EXPECT_EQ(slurp(seqdir(dir, 1, 1) + "/f" + std::to_string(i) + ".txt").size(), 4096u) << round;
+    EXPECT_EQ(strays(dir), std::vector<std::string>()) << round;
   }
+  EXPECT_GE(mid * 3, rounds) << mid << " of " << rounds << " kills landed mid-operation";
+  EXPECT_EQ(unpack(zipf, fresh_dir()), "");
 }
 
 TEST_F(PkgUnpack, GeneratedInOneHomeUnpackedIntoAnother) {

@@ -1,0 +1,97 @@
+// Whole archives from outside bytes unpacked with the real unzip below a
+// fresh target directory. Nothing may appear or change beside the target,
+// and the target may hold only directories and regular files, all inside
+// the package's home.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "diag/core/dbgc.h"
+#include "diag/package/dbgpa.h"
+#include "fuzz/driver/fuzzctx.h"
+#include "kernel/kge.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kHome = "diag/kalvo/src/src1";
+
+struct Env {
+  fz::Base base;
+  // Inputs raise errors on purpose: no call-stack dumps.
+  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+  std::string box = base.dir() + "/box", target = box + "/target", archive = box + "/in.zip";
+  Env() {
+    fs::create_directories(box + "/beside");
+    std::ofstream(box + "/beside/canary") << "canary";
+    // A small limit keeps bombs cheap.
+    setenv(DBGPA_UNPACK_LIMIT_VAR, "4194304", 1);
+  }
+};
+
+Env &env() {
+  static Env e;
+  return e;
+}
+
+// Every path below root except skip, with its kind, size and link target.
+std::map<std::string, std::string> tree(const std::string &root, const std::string &skip) {
+  std::map<std::string, std::string> m;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string p = it->path().string();
+    if (p == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) continue;
+    std::string d = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size);
+    if (S_ISLNK(st.st_mode)) d += ":" + fs::read_symlink(p, ec).string();
+    m[p] = d;
+  }
+  return m;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  Env &e = env();
+  std::error_code ec;
+  fs::remove_all(e.target, ec);
+  fs::create_directories(e.target);
+  std::ofstream(e.archive, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char *>(data), std::streamsize(size));
+  // The whole base, so the context's own home is watched too.
+  auto before = tree(e.base.dir(), e.target);
+  kgsmp *k = e.ctx->gp;
+  kge_protect(
+      k, [&] { dbgpaUnpackHome(e.ctx, e.archive.c_str(), e.target.c_str(), kHome); }, [](int) {});
+  kgeres_where(k, "dbgpaunp");
+  auto after = tree(e.base.dir(), e.target);
+  // The context may add to its own trace and alert files; nothing else.
+  for (auto &[p, d] : after) {
+    auto b = before.find(p);
+    bool own = p.rfind(e.base.dir() + "/diag/", 0) == 0;
+    if (b == before.end() ? !own : (b->second != d && !own)) std::abort();
+  }
+  for (auto &[p, d] : before)
+    if (!after.count(p)) std::abort();
+  std::string inside = e.target + "/" + kHome + "/";
+  for (auto &[p, d] : tree(e.target, "")) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) std::abort();
+    if (S_ISREG(st.st_mode) && p.rfind(inside, 0) != 0) std::abort();
+    if (fs::path(p).filename().string().rfind(".dbgpa_unpack_", 0) == 0) std::abort();
+  }
+  return 0;
+}
