@@ -140,6 +140,13 @@ int32_t data_out(const std::string &d, void *buf, uint32_t size, uint32_t *len) 
   return 0;
 }
 
+// A member's public or private data: 12 when memno is no member.
+int32_t member_data(const Group &g, const char *kind, int32_t memno, void *buf, uint32_t size, uint32_t *len) {
+  if (!g.members.count(memno)) return 12;
+  const std::string *d = g.get(kind + std::to_string(memno));
+  return data_out(d ? *d : std::string(), buf, size, len);
+}
+
 template <class T, class... A>
 T *make(clqnh *h, A &&...a) {
   void *p = h->alloc(h->actx, sizeof(T));
@@ -582,11 +589,7 @@ int32_t clqngspubdata(slos *rec, clqnh *h, const char *name, int32_t memno, void
   std::string grp = clqne::keys::group(P(h), name);
   int32_t s = load_group(h, grp, &g);
   if (!s && g.members.empty()) s = 20;
-  if (!s && !g.members.count(memno)) s = 12;
-  if (!s) {
-    const std::string *d = g.get("pub/" + std::to_string(memno));
-    s = data_out(d ? *d : std::string(), buf, size, len);
-  }
+  if (!s) s = member_data(g, "pub/", memno, buf, size, len);
   fill(rec, "clqngspubdata", s);
   return s;
 }
@@ -596,11 +599,7 @@ int32_t clqngspridata(slos *rec, clqnmh *m, int32_t memno, void *buf, uint32_t s
   Group g;
   int32_t s = load_group(m->h, m->group, &g);
   if (!s && !g.members.count(m->memno)) s = kAbort;
-  if (!s && !g.members.count(memno)) s = 12;
-  if (!s) {
-    const std::string *d = g.get("pri/" + std::to_string(memno));
-    s = data_out(d ? *d : std::string(), buf, size, len);
-  }
+  if (!s) s = member_data(g, "pri/", memno, buf, size, len);
   fill(rec, "clqngspridata", s);
   return s;
 }

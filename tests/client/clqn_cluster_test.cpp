@@ -121,8 +121,6 @@ TEST_F(ClqnCluster, AnExclusiveLockHasOneHolderAndAKilledHoldersLockMovesOn) {
   EXPECT_EQ(n(2).ask("trylock 9 2"), "0");
 }
 
-void *blk_alloc(void *, size_t n) { return ssMemMalloc(n); }
-void blk_free(void *, void *p) { ssMemFree(p); }
 
 // Restarts what a test stopped, also when it fails.
 struct Restart {
@@ -155,10 +153,8 @@ TEST(ClqnQuorum, OneStoreMemberDownGoesOnTwoDownIsNotActiveUntilOneReturns) {
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, &old);
   clqnh *h = nullptr;
-  uint16_t ver[2] = {2, 1};
-  clqninitblk blk{nullptr, blk_alloc, blk_free, 0, nullptr, 92, nullptr, nullptr};
   slos rec{};
-  ASSERT_EQ(clqnsinit(&rec, &h, ver, &blk, 0x115), 0);
+  ASSERT_EQ(ct::clqn_open(&rec, &h), 0);
   int32_t memno = -1;
   clqnmh *m = nullptr;
   ASSERT_EQ(clqngsreg(&rec, h, &m, "q", &memno, 0, 0, 0, 0, nullptr, 0), 0);

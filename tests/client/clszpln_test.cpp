@@ -11,8 +11,6 @@
 
 namespace {
 
-void *blk_alloc(void *, size_t n) { return ssMemMalloc(n); }
-void blk_free(void *, void *p) { ssMemFree(p); }
 
 TEST(Clszpln, ProfileItems) {
   std::string v300(300, 'v');
@@ -35,10 +33,8 @@ TEST(Clszpln, ProfileItems) {
 
   // Writes carry the cluster synchronization handle.
   clqnh *ch = nullptr;
-  uint16_t ver[2] = {2, 1};
-  clqninitblk blk{nullptr, blk_alloc, blk_free, 0, nullptr, 92, nullptr, nullptr};
   slos rec{};
-  ASSERT_EQ(clqnsinit(&rec, &ch, ver, &blk, 0x115), 0);
+  ASSERT_EQ(ct::clqn_open(&rec, &ch), 0);
   int32_t done = -1;
   EXPECT_EQ(clszpln_dbmsSetItem(h, nullptr, 3, 3, "abc", &done), 16);
   ASSERT_EQ(clszpln_dbmsSetItem(h, ch, 3, 3, "abcdef", &done), 0);

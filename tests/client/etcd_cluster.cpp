@@ -211,6 +211,17 @@ void Node::kill9() {
   pid_ = -1;
 }
 
+namespace {
+void *blk_alloc(void *, size_t n) { return ssMemMalloc(n); }
+void blk_free(void *, void *p) { ssMemFree(p); }
+}  // namespace
+
+int32_t clqn_open(slos *rec, clqnh **h) {
+  uint16_t ver[2] = {2, 1};
+  clqninitblk blk{nullptr, blk_alloc, blk_free, 0, nullptr, 92, nullptr, nullptr};
+  return clqnsinit(rec, h, ver, &blk, 0x115);
+}
+
 int run_setup(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {QUILL_BUILD_DIR "/bin/clqnsetup"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client_env.h"
+#include "platform/clqn/clqn.h"
 
 namespace ct {
 
@@ -86,6 +87,10 @@ class Node {
   int to_ = -1, from_ = -1;
   std::string buf_;
 };
+
+// A cluster synchronization handle on the current environment's cluster,
+// allocating from the heap manager; clqnsinit's status.
+int32_t clqn_open(slos *rec, clqnh **h);
 
 // Runs the set-up command on the current environment's cluster; its exit
 // status.
