@@ -46,7 +46,7 @@ class EtcdCluster {
 EtcdCluster &cluster();
 
 // Seconds of a member's lease in these tests.
-constexpr int kTtl = 2;
+constexpr int kTtl = 3;
 
 class ClusterPrefix {
  public:
