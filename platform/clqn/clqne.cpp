@@ -439,6 +439,8 @@ size_t Watch::on_data(char *p, size_t size, size_t n, void *self) {
     Json j;
     if (!j.parse(line)) return 0;
     const Json &r = j["result"];
+    // A revision compacted away: go on from the oldest one kept.
+    if (int64_t c = r["compact_revision"].num(); c > 0) w->next_.store(c);
     if (r.type != Json::OBJ || r["canceled"].text == "true" || r["compact_revision"].num() > 0) return 0;
     if (r["created"].text == "true") w->down_.store(false);
     for (const Json &ev : r["events"].items) {
