@@ -154,3 +154,37 @@ TEST(Clskrx, NoServiceNoConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClqnSetup, ASetUpReplacesTheLastAndRefusesWhatItCannotWrite) {
+  ct::ClusterPrefix d({"-i", "1=first", "-r", "SPFILE=sp"});
+  ASSERT_TRUE(d.up());
+  ASSERT_EQ(ct::run_setup({"-i", "2=second"}), 0);
+  clszplnh *h = nullptr;
+  ASSERT_EQ(clszpln_Init(&h, 0, 1, 0, nullptr), 0);
+  char buf[32];
+  uint32_t len = 0;
+  EXPECT_EQ(clszpln_dbmsGetItem(h, 1, sizeof buf, buf, &len), CLSZPLN_NOT_SET);
+  ASSERT_EQ(clszpln_dbmsGetItem(h, 2, sizeof buf, buf, &len), 0);
+  EXPECT_STREQ(buf, "second");
+  clszpln_Term(h);
+  std::string v;
+  EXPECT_EQ(read_attr("SPFILE", &v), 2);
+
+  std::string dead = ct::dead_endpoint();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {{{"-n", "x"}, 2},           {{"-n", "0"}, 2},         {{"-a", "4"}, 2},
+               {{"-N", "1,,2"}, 2},        {{"-i", "one=x"}, 2},     {{"-q", "1"}, 2},
+               {{"-e", dead}, 1},          {{"-n"}, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    EXPECT_EQ(ct::run_setup(c.args), c.status);
+  }
+  ct::Env none("QUILL_CLQN_ENDPOINTS", nullptr);
+  EXPECT_EQ(ct::run_setup({}), 2);
+}
+
+}  // namespace
