@@ -126,6 +126,12 @@ size_t collect(char *p, size_t size, size_t n, void *out) {
   return size * n;
 }
 
+// The store is reached directly, never through a proxy. That also keeps
+// the library from reading the proxy variables of the environment in the
+// keep-alive and watch threads, while a caller's thread may be swapping
+// the environment for a lookup of its own.
+void direct(CURL *e) { curl_easy_setopt(e, CURLOPT_NOPROXY, "*"); }
+
 // Answers that mean this member cannot serve now: another may.
 bool unavailable(const Json &err) {
   int64_t code = err["code"].num();
@@ -256,6 +262,7 @@ Result Client::post(const char *path, const std::string &body, Json *answer) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, cfg_.timeout_ms);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, cfg_.timeout_ms);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    direct(e);
     CURLcode rc = curl_easy_perform(e);
     curl_slist_free_all(hdr);
     curl_easy_cleanup(e);
@@ -469,6 +476,7 @@ bool Watch::stream(const std::string &endpoint) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, cfg_.timeout_ms);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  direct(e);
   buf_.clear();
   curl_multi_add_handle(m, e);
   int running = 1;

@@ -106,6 +106,9 @@ int write_attr(const char *attr, const char *value) {
 TEST(Clskrx, ResourceAttributesAndConfiguration) {
   ct::ClusterPrefix d({"-c", "3", "-r", "SPFILE=+DATA/sp.ora"});
   ASSERT_TRUE(d.up());
+  // The store is reached directly, whatever proxy the environment names.
+  std::string dead = ct::dead_endpoint();
+  ct::Env proxy("http_proxy", dead.c_str());
   std::string v;
   ASSERT_EQ(read_attr("SPFILE", &v), 0);
   EXPECT_EQ(v, "+DATA/sp.ora");
