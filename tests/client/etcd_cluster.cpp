@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -36,21 +37,23 @@ int free_port() {
 
 std::string url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
+// Starts argv with its output in log; the child goes with this process.
 pid_t spawn_argv(const std::vector<std::string> &argv, const std::string &log) {
+  std::vector<char *> av;
+  for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+  av.push_back(nullptr);
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    std::vector<char *> av;
-    for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
     execvp(av[0], av.data());
     _exit(127);
   }
+  if (fd >= 0) close(fd);
   return pid;
 }
 
@@ -151,14 +154,21 @@ Node::Node(int number) {
     close(in[1]);
     return;
   }
-  std::string node = std::to_string(number);
+  // The child's environment is made here: between fork and exec it only
+  // moves descriptors.
+  std::string node = "QUILL_CLQN_NODE=" + std::to_string(number);
+  std::vector<char *> env;
+  for (char **e = environ; *e; ++e)
+    if (strncmp(*e, "QUILL_CLQN_NODE=", 16) != 0) env.push_back(*e);
+  env.push_back(node.data());
+  env.push_back(nullptr);
+  char *argv[] = {const_cast<char *>("clqnnode"), nullptr};
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(in[0], 0);
     dup2(out[1], 1);
-    setenv("QUILL_CLQN_NODE", node.c_str(), 1);
-    execl(QUILL_FIXTURE_DIR "/clqnnode", "clqnnode", static_cast<char *>(nullptr));
+    execve(QUILL_FIXTURE_DIR "/clqnnode", argv, env.data());
     _exit(127);
   }
   close(in[0]);
