@@ -107,15 +107,13 @@ TEST_F(ClqnCluster, AnExclusiveLockHasOneHolderAndAKilledHoldersLockMovesOn) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(n(i).reply(60000), "0 0") << "node " << i;
 
   // Shared holders together keep an exclusive one out, and the other way.
-  EXPECT_EQ(n(0).ask("trylock 11 1"), "0");
-  EXPECT_EQ(n(1).ask("trylock 11 1"), "0");
-  EXPECT_EQ(n(2).ask("trylock 11 2"), "5");
-  EXPECT_EQ(n(0).ask("unlock 11"), "0");
-  EXPECT_EQ(n(2).ask("trylock 11 2"), "5");
-  EXPECT_EQ(n(1).ask("unlock 11"), "0");
-  EXPECT_EQ(n(2).ask("trylock 11 2"), "0");
-  EXPECT_EQ(n(0).ask("trylock 11 1"), "5");
-  EXPECT_EQ(n(2).ask("unlock 11"), "0");
+  struct Step {
+    int node;
+    const char *cmd, *answer;
+  } steps[] = {{0, "trylock 11 1", "0"}, {1, "trylock 11 1", "0"}, {2, "trylock 11 2", "5"},
+               {0, "unlock 11", "0"},    {2, "trylock 11 2", "5"}, {1, "unlock 11", "0"},
+               {2, "trylock 11 2", "0"}, {0, "trylock 11 1", "5"}, {2, "unlock 11", "0"}};
+  for (const Step &st : steps) EXPECT_EQ(n(st.node).ask(st.cmd), st.answer) << st.node << ": " << st.cmd;
 
   ASSERT_EQ(n(0).ask("lock 9"), "0");
   EXPECT_EQ(n(2).ask("trylock 9 2"), "5");
