@@ -1,7 +1,10 @@
-# The stand-in daemon of the cluster synchronization service. It needs only
-# the C++ library; the runtime depends on it so that it is built beside any
-# program that links the client.
-add_executable(clqnd ${CMAKE_SOURCE_DIR}/platform/clqn/clqnd.cc)
-target_include_directories(clqnd PRIVATE ${CMAKE_SOURCE_DIR})
-set_target_properties(clqnd PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-add_dependencies(quillrt clqnd)
+# The cluster clients speak to etcd's JSON gateway through libcurl.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUILL_CURL REQUIRED IMPORTED_TARGET libcurl)
+target_link_libraries(quillrt PUBLIC PkgConfig::QUILL_CURL)
+
+# The set-up command that writes a cluster's node set, attributes, profile
+# items and resources under its prefix in etcd.
+add_executable(clqnsetup ${CMAKE_SOURCE_DIR}/platform/clqn/clqnsetup.cc)
+target_link_libraries(clqnsetup PRIVATE quillrt)
+set_target_properties(clqnsetup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

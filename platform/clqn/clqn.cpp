@@ -1,390 +1,742 @@
 #include "platform/clqn/clqn.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <map>
+#include <memory>
+#include <new>
+#include <thread>
 
-#include "platform/clqn/clqnp.h"
+#include "platform/clqn/clqne.h"
 
-using clqnp::Msg;
-
-struct clqnh {
-  int fd;
-  void *actx;
-  clqnalloc_f alloc;
-  clqnfree_f free;
-};
-
-struct clqnmh {
-  clqnh *h;
-  int64_t id;
-};
-
-// The one connection to the daemon named by QUILL_CLQN_SOCKET, for both
-// client libraries; -1 when it cannot be reached.
-int clqnp::connect_service() {
-  const char *path = getenv("QUILL_CLQN_SOCKET");
-  if (!path || !*path) return -1;
-  sockaddr_un sa{};
-  if (strlen(path) >= sizeof sa.sun_path) return -1;
-  sa.sun_family = AF_UNIX;
-  strcpy(sa.sun_path, path);
-  int fd = ssOswSocket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    ssOswClose(fd);
-    return -1;
-  }
-  return fd;
-}
+using clqne::Client;
+using clqne::Cmp;
+using clqne::Kv;
+using clqne::Op;
 
 namespace {
 
 constexpr int32_t kNotActive = 11;
+constexpr int32_t kAbort = 8;  // the service removed the member (killed, lease lost)
 
-void fill(slos *rec, int32_t op, int32_t status) {
+// Attributes a cluster's set-up does not name.
+const std::map<int32_t, int32_t> kAttrDefaults = {{1, 1}, {2, 16}, {4, 30}, {7, 1}, {9, 255}, {10, 0}, {11, 1}};
+
+// A group event as grpstat hands it out.
+struct GroupEvent {
+  int32_t event;  // 1 a member joined, 2 a member left
+  int32_t memno, node;
+  int64_t rev;
+};
+
+}  // namespace
+
+struct clqnh {
+  void *actx;
+  clqnalloc_f alloc;
+  clqnfree_f free;
+  Client client;
+  int64_t lease;  // the handle's own: locks and shared registrations
+  int32_t node;
+  std::unique_ptr<clqne::Keeper> keeper;
+  std::atomic<uint32_t> seq{0};
+  clqnh(const clqninitblk *b, clqne::Config c) : actx(b->actx), alloc(b->alloc), free(b->free), client(std::move(c)) {}
+};
+
+struct clqnmh {
+  enum Kind { MEMBER, SHARED, XMEMBER } kind;
+  clqnh *h;
+  std::string group;  // the group's key prefix
+  int32_t memno = -1;
+  int32_t grpsize = 0;
+  int64_t lease = 0;  // a member's own lease
+  std::string key;    // the registration's key (shared and cross-group)
+  std::mutex mu;
+  std::deque<GroupEvent> events;
+  bool gone = false;  // the member's key was removed
+  std::unique_ptr<clqne::Watch> watch;
+  clqnmh(Kind k, clqnh *hh) : kind(k), h(hh) {}
+};
+
+namespace {
+
+void fill(slos *rec, const char *op, int32_t status) {
   if (!rec || status == 0) return;
-  slosFillErr(rec, status, 0, clqnp::kNames[op], clqnp::kNames[op]);
+  slosFillErr(rec, status, 0, op, op);
 }
 
-// One request and its answer over fd; a broken connection answers 11.
-Msg exchange(int fd, int32_t op, std::vector<int64_t> n, std::vector<std::string> s = {}) {
-  Msg q;
-  q.code = op;
-  q.n = std::move(n);
-  q.s = std::move(s);
-  Msg r;
-  if (fd < 0 || !clqnp::write_all(fd, clqnp::encode(q)) || !clqnp::read_msg(fd, r)) {
-    r = Msg{};
-    r.code = kNotActive;
+// DOWN: no member of the store answers or none has quorum.
+int32_t st(clqne::Result r) { return r == clqne::OK ? 0 : r == clqne::DOWN ? kNotActive : 1; }
+
+const std::string &P(clqnh *h) { return h->client.prefix(); }
+
+std::string memkey(const std::string &grp, int32_t memno) {
+  char b[16];
+  snprintf(b, sizeof b, "%05d", memno);
+  return grp + "m/" + b;
+}
+std::string datakey(const std::string &grp, const char *kind, int32_t memno) {
+  return grp + kind + "/" + std::to_string(memno);
+}
+
+// The member number at the end of a member key, -1 when it is none.
+int32_t memno_of(const std::string &grp, const std::string &key) {
+  if (key.compare(0, grp.size() + 2, grp + "m/") != 0) return -1;
+  return int32_t(atol(key.c_str() + grp.size() + 2));
+}
+
+// A group as the store holds it now.
+struct Group {
+  std::map<int32_t, int32_t> members;  // member number -> node
+  std::map<std::string, std::string> data;  // key below the group -> value
+  int32_t size = 0;
+  const std::string *get(const std::string &k) const {
+    auto it = data.find(k);
+    return it == data.end() ? nullptr : &it->second;
   }
-  return r;
-}
+};
 
-Msg call(slos *rec, clqnh *h, int32_t op, std::vector<int64_t> n, std::vector<std::string> s = {}) {
-  Msg r = exchange(h ? h->fd : -1, op, std::move(n), std::move(s));
-  fill(rec, op, r.code);
-  return r;
-}
-
-Msg mcall(slos *rec, clqnmh *m, int32_t op, std::vector<int64_t> n, std::vector<std::string> s = {}) {
-  if (!m) {
-    Msg r;
-    r.code = 16;
-    fill(rec, op, r.code);
-    return r;
+int32_t load_group(clqnh *h, const std::string &grp, Group *g) {
+  std::vector<Kv> kvs;
+  int32_t s = st(h->client.range(grp, true, &kvs));
+  if (s) return s;
+  for (const Kv &kv : kvs) {
+    int32_t n = memno_of(grp, kv.key);
+    if (n >= 0) g->members[n] = int32_t(atol(kv.value.c_str()));
+    else g->data[kv.key.substr(grp.size())] = kv.value;
   }
-  n.insert(n.begin(), m->id);
-  return call(rec, m->h, op, std::move(n), std::move(s));
+  if (const std::string *sz = g->get("size")) g->size = int32_t(atol(sz->c_str()));
+  return 0;
 }
 
-std::string text(const char *s) { return s ? std::string(s) : std::string(); }
-
-// Copies a data answer into the caller's buffer and reports its length.
-int32_t data_out(const Msg &r, void *buf, uint32_t size, uint32_t *len) {
-  if (len) *len = uint32_t(r.num(0));
-  if (r.code == 0) {
-    const std::string &d = r.str(0);
-    if (d.size() > size || (!buf && !d.empty())) return 13;
-    if (!d.empty()) memcpy(buf, d.data(), d.size());
-  }
-  return r.code;
+int32_t attrs(clqnh *h, std::map<int32_t, int32_t> *out) {
+  *out = kAttrDefaults;
+  std::vector<Kv> kvs;
+  std::string dir = clqne::keys::attrs(P(h));
+  int32_t s = st(h->client.range(dir, true, &kvs));
+  for (const Kv &kv : kvs) (*out)[int32_t(atol(kv.key.c_str() + dir.size()))] = int32_t(atol(kv.value.c_str()));
+  return s;
 }
 
-clqnmh *new_handle(clqnh *h, int64_t id) {
-  auto *m = static_cast<clqnmh *>(h->alloc(h->actx, sizeof(clqnmh)));  // member or shared handle
-  if (m) {
-    m->h = h;
-    m->id = id;
-  }
-  return m;
+int32_t nodes(clqnh *h, std::map<int32_t, std::string> *out) {
+  std::vector<Kv> kvs;
+  std::string dir = clqne::keys::nodes(P(h));
+  int32_t s = st(h->client.range(dir, true, &kvs));
+  for (const Kv &kv : kvs) (*out)[int32_t(atol(kv.key.c_str() + dir.size()))] = kv.value;
+  return s;
+}
+
+// Copies data into the caller's buffer and reports its length; 13 when it
+// does not fit.
+int32_t data_out(const std::string &d, void *buf, uint32_t size, uint32_t *len) {
+  if (len) *len = uint32_t(d.size());
+  if (d.size() > size || (!buf && !d.empty())) return 13;
+  if (!d.empty()) memcpy(buf, d.data(), d.size());
+  return 0;
+}
+
+// A member's public or private data: 12 when memno is no member.
+int32_t member_data(const Group &g, const char *kind, int32_t memno, void *buf, uint32_t size, uint32_t *len) {
+  if (!g.members.count(memno)) return 12;
+  const std::string *d = g.get(kind + std::to_string(memno));
+  return data_out(d ? *d : std::string(), buf, size, len);
+}
+
+template <class T, class... A>
+T *make(clqnh *h, A &&...a) {
+  void *p = h->alloc(h->actx, sizeof(T));
+  return p ? new (p) T(std::forward<A>(a)...) : nullptr;
+}
+
+template <class T>
+void unmake(clqnh *h, T *p) {
+  if (!p) return;
+  p->~T();
+  h->free(h->actx, p);
 }
 
 void free_handle(clqnmh *m) {
-  if (m) m->h->free(m->h->actx, m);
+  if (m) unmake(m->h, m);
 }
 
-int32_t update(clqnmh *m, int32_t op, const void *data, uint32_t len, uint32_t flags) {
-  if (!data && len) return 16;
-  return mcall(nullptr, m, op, {int64_t(flags)}, {std::string(static_cast<const char *>(data), data ? len : 0)}).code;
+bool is_member(clqnmh *m) { return m && m->kind == clqnmh::MEMBER; }
+
+// Whether the member's key still stands: 0, kAbort when the service removed
+// it, 11 when the store cannot tell.
+int32_t standing(clqnmh *m) {
+  std::string v;
+  bool found;
+  int32_t s = st(m->h->client.get(memkey(m->group, m->memno), &v, &found));
+  return s ? s : found ? 0 : kAbort;
+}
+
+// Watches the member's group from the revision after its own join.
+void start_watch(clqnmh *m, int64_t from) {
+  std::string dir = m->group + "m/";
+  m->watch.reset(new clqne::Watch(m->h->client.config(), dir, clqne::prefix_end(dir), from,
+                                  [m](const clqne::Event &e) {
+                                    int32_t n = memno_of(m->group, e.kv.key);
+                                    if (n < 0 || (e.put && e.kv.create_rev != e.kv.mod_rev)) return;
+                                    std::lock_guard<std::mutex> l(m->mu);
+                                    m->events.push_back({e.put ? 1 : 2, n,
+                                                         e.put ? int32_t(atol(e.kv.value.c_str())) : -1,
+                                                         e.kv.mod_rev});
+                                    if (!e.put && n == m->memno) m->gone = true;
+                                  }));
+}
+
+int32_t update(clqnmh *m, const char *kind, const void *data, uint32_t len, uint32_t flags, bool own) {
+  if (!is_member(m) || (!data && len) || (flags & ~4u)) return 16;
+  std::string key = own ? datakey(m->group, kind, m->memno) : m->group + kind;
+  bool ok = false;
+  clqne::Result r = m->h->client.txn({{Cmp::EXISTS, memkey(m->group, m->memno), ""}},
+                                     {{Op::PUT, key, std::string(static_cast<const char *>(data), data ? len : 0),
+                                       own ? m->lease : 0}},
+                                     &ok);
+  if (r == clqne::FAIL) return kAbort;  // the member's lease is gone
+  if (r != clqne::OK) return st(r);
+  return ok ? 0 : kAbort;
+}
+
+// A shared or cross-group registration's checks: the group has members,
+// and memno (when not -1) is one of them.
+int32_t check_group(clqnh *h, const std::string &grp, int32_t memno) {
+  Group g;
+  if (int32_t s = load_group(h, grp, &g)) return s;
+  if (g.members.empty()) return 20;
+  if (memno >= 0 && !g.members.count(memno)) return 12;
+  return 0;
+}
+
+std::string hex16(int64_t v) {
+  char b[20];
+  snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+// Takes lock id in mode 1 (shared) or 2 (exclusive): the holder's key under
+// the lock's directory, on the handle's lease; it holds when no key created
+// before it conflicts. Waits or, for a try, withdraws with 5.
+int32_t take(clqnh *h, uint32_t id, int32_t mode, bool wait) {
+  std::string dir = clqne::keys::lock(P(h), id), key = dir + hex16(h->lease);
+  bool created = false;
+  int32_t s = st(h->client.txn({{Cmp::ABSENT, key, ""}}, {{Op::PUT, key, std::to_string(mode), h->lease}}, &created));
+  if (s) return s;
+  for (;;) {
+    std::vector<Kv> kvs;
+    if ((s = st(h->client.range(dir, true, &kvs)))) return s;
+    std::sort(kvs.begin(), kvs.end(), [](const Kv &a, const Kv &b) { return a.create_rev < b.create_rev; });
+    bool mine = false, granted = true;
+    for (const Kv &kv : kvs) {
+      if (kv.key == key) {
+        mine = true;
+        break;
+      }
+      if (mode == 2 || kv.value == "2") granted = false;
+    }
+    if (!mine) return 1;  // the handle's lease is gone
+    if (granted) return 0;
+    if (!wait) {
+      if (created) h->client.del(key, false);
+      return 5;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 }  // namespace
 
 extern "C" {
 
-int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *blk, uint32_t flags) {
+int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *blk, uint32_t) {
   if (!h || !version || !blk || !blk->alloc || !blk->free) return 16;
   *h = nullptr;
-  int fd = clqnp::connect_service();
-  if (fd < 0) {
-    fill(rec, clqnp::INIT, kNotActive);
+  clqne::Config cfg;
+  if (!clqne::config_from_env(&cfg)) {
+    fill(rec, "clqnsinit", kNotActive);
     return kNotActive;
   }
-  Msg r = exchange(fd, clqnp::INIT, {version[0], version[1], int64_t(flags)});
-  if (r.code != 0) {
-    ssOswClose(fd);
-    fill(rec, clqnp::INIT, r.code);
-    return r.code;
+  Client probe(cfg);
+  // A prefix no set-up has written is no cluster.
+  std::map<int32_t, std::string> ns;
+  std::string name;
+  bool found = false;
+  int32_t s = st(probe.get(clqne::keys::name(cfg.prefix), &name, &found));
+  if (!s && !found) s = kNotActive;
+  if (!s) {
+    std::vector<Kv> kvs;
+    s = st(probe.range(clqne::keys::nodes(cfg.prefix), true, &kvs));
+    for (const Kv &kv : kvs) ns[int32_t(atol(kv.key.c_str() + clqne::keys::nodes(cfg.prefix).size()))] = kv.value;
   }
-  auto *c = static_cast<clqnh *>(blk->alloc(blk->actx, sizeof(clqnh)));  // client handle
+  // This node must be one of the cluster's.
+  if (!s && (ns.empty() || (cfg.node >= 0 && !ns.count(cfg.node)))) s = kNotActive;
+  if (s) {
+    fill(rec, "clqnsinit", s);
+    return s;
+  }
+  if (cfg.node < 0) cfg.node = ns.begin()->first;
+  int64_t lease = 0;
+  if ((s = st(probe.grant(cfg.ttl, &lease)))) {
+    fill(rec, "clqnsinit", s);
+    return s;
+  }
+  int32_t node = cfg.node;
+  clqnh *c = static_cast<clqnh *>(blk->alloc(blk->actx, sizeof(clqnh)));  // client handle
   if (!c) {
-    ssOswClose(fd);
-    fill(rec, clqnp::INIT, 4);
+    probe.revoke(lease);
+    fill(rec, "clqnsinit", 4);
     return 4;
   }
-  c->fd = fd;
-  c->actx = blk->actx;
-  c->alloc = blk->alloc;
-  c->free = blk->free;
-  version[0] = uint16_t(r.num(0));
-  version[1] = uint16_t(r.num(1));
+  new (c) clqnh(blk, std::move(cfg));
+  c->lease = lease;
+  c->node = node;
+  c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl));
+  c->keeper->add(lease);
   *h = c;
   return 0;
 }
 
 int32_t clqnsterm(slos *rec, clqnh *h) {
   if (!h) return 16;
-  int32_t st = call(rec, h, clqnp::TERM, {}).code;
-  ssOswClose(h->fd);
-  h->free(h->actx, h);
-  return st;
+  h->keeper.reset();
+  int32_t s = st(h->client.revoke(h->lease));
+  fill(rec, "clqnsterm", s);
+  clqnfree_f f = h->free;
+  void *actx = h->actx;
+  h->~clqnh();
+  f(actx, h);
+  return s;
 }
 
-int32_t clqnsdebug(clqnh *h, int32_t level) { return call(nullptr, h, clqnp::DEBUG, {level}).code; }
+int32_t clqnsdebug(clqnh *h, int32_t level) { return h && level >= 0 && level <= 7 ? 0 : 1; }
 
-int32_t clqnstrace(slos *rec, clqnh *h, uint16_t level, uint32_t flags) {
-  return call(rec, h, clqnp::TRACE, {level, int64_t(flags)}).code;
+int32_t clqnstrace(slos *rec, clqnh *h, uint16_t level, uint32_t) {
+  int32_t s = h && level <= 7 ? 0 : 16;
+  fill(rec, "clqnstrace", s);
+  return s;
 }
 
 int32_t clqnsattrib(slos *rec, clqnh *h, int32_t attr, int32_t *value) {
-  Msg r = call(rec, h, clqnp::ATTRIB, {attr});
-  if (r.code == 0 && value) *value = int32_t(r.num(0));
-  return r.code;
-}
-
-static int32_t word_query(clqnh *h, int32_t op, uint32_t *out, uint32_t reserved) {
-  if (!out || reserved) return 16;
-  Msg r = call(nullptr, h, op, {});
-  if (r.code == 0) *out = uint32_t(r.num(0));
-  return r.code;
+  if (!h) return 16;
+  std::map<int32_t, int32_t> a;
+  int32_t s = attrs(h, &a);
+  if (!s && !a.count(attr)) s = 16;
+  if (!s && value) *value = a[attr];
+  fill(rec, "clqnsattrib", s);
+  return s;
 }
 
 int32_t clqnsrecoverytime(clqnh *h, uint32_t *out, uint32_t reserved) {
-  return word_query(h, clqnp::RECOVERYTIME, out, reserved);
-}
-int32_t clqnsgeticin(clqnh *h, uint32_t *out, uint32_t reserved) {
-  return word_query(h, clqnp::GETICIN, out, reserved);
-}
-int32_t clqnnsLocalNodeID(clqnh *h, uint32_t *out, uint32_t reserved) {
-  return word_query(h, clqnp::LOCALNODEID, out, reserved);
+  if (!h || !out || reserved) return 16;
+  *out = uint32_t(h->client.config().ttl);  // a lost node's members go within their lease time
+  return 0;
 }
 
-int32_t clqnsGetClusterGUID(clqnh *h, char *buf, uint32_t *len, uint32_t flags) {
-  if (!buf || !len) return 16;
-  Msg r = call(nullptr, h, clqnp::GUID, {int64_t(*len), int64_t(flags)});
-  return data_out(r, buf, *len, len);
+int32_t clqnsgeticin(clqnh *h, uint32_t *out, uint32_t reserved) {
+  if (!h || !out || reserved) return 16;
+  *out = 1;
+  return 0;
+}
+
+int32_t clqnnsLocalNodeID(clqnh *h, uint32_t *out, uint32_t reserved) {
+  if (!h || !out || reserved) return 16;
+  *out = uint32_t(h->node);
+  return 0;
+}
+
+int32_t clqnsGetClusterGUID(clqnh *h, char *buf, uint32_t *len, uint32_t) {
+  if (!h || !buf || !len) return 16;
+  std::string g;
+  bool found;
+  clqne::Result r = h->client.get(clqne::keys::guid(P(h)), &g, &found);
+  if (r == clqne::DOWN) return 3;
+  if (r != clqne::OK || !found) return 1;
+  return data_out(g, buf, *len, len);
 }
 
 int32_t clqnnsqlnum(slos *rec, clqnh *h, int32_t *num) {
-  Msg r = call(rec, h, clqnp::QLNUM, {});
-  if (r.code == 0 && num) *num = int32_t(r.num(0));
-  return r.code;
+  if (!h) return 16;
+  // The node must still be one of the cluster's.
+  std::map<int32_t, std::string> ns;
+  int32_t s = nodes(h, &ns);
+  if (!s && !ns.count(h->node)) s = 12;
+  if (!s && num) *num = h->node;
+  fill(rec, "clqnnsqlnum", s);
+  return s;
 }
 
 int32_t clqnnsqvnodes(slos *rec, clqnh *h, uint8_t *vec, uint32_t max, uint32_t *out) {
-  Msg r = call(rec, h, clqnp::QVNODES, {int64_t(max)});
-  if (r.code == 0) {
-    const std::string &v = r.str(0);
+  if (!h || !vec) return 16;
+  std::map<int32_t, std::string> ns;
+  int32_t s = nodes(h, &ns);
+  if (!s) {
     memset(vec, 0, (max + 7) / 8);
-    memcpy(vec, v.data(), std::min<size_t>(v.size(), (max + 7) / 8));
-    if (out) *out = 0;
+    for (auto &n : ns) {
+      if (n.first < 0 || uint32_t(n.first) >= max) {
+        s = 13;
+        break;
+      }
+      vec[n.first / 8] = uint8_t(vec[n.first / 8] | (1u << (n.first % 8)));
+    }
   }
-  return r.code;
+  if (!s && out) *out = 0;
+  fill(rec, "clqnnsqvnodes", s);
+  return s;
 }
 
 int32_t clqnnsqanum(slos *rec, clqnh *h, const char *name, int32_t *num) {
-  Msg r = call(rec, h, clqnp::QANUM, {}, {text(name)});
-  if (r.code == 0 && num) *num = int32_t(r.num(0));
-  return r.code;
+  if (!h || !name) return 16;
+  std::map<int32_t, std::string> ns;
+  int32_t s = nodes(h, &ns);
+  if (!s) {
+    s = 12;
+    for (auto &n : ns)
+      if (n.second == name) {
+        if (num) *num = n.first;
+        s = 0;
+      }
+  }
+  fill(rec, "clqnnsqanum", s);
+  return s;
 }
 
 int32_t clqnnsqname(slos *rec, clqnh *h, int32_t node, char *buf, uint32_t size, uint32_t *len) {
+  if (!h) return 16;
+  std::map<int32_t, std::string> ns;
+  int32_t s = nodes(h, &ns);
+  if (!s && !ns.count(node)) s = 12;
   // One byte of the buffer is kept for the terminator.
-  Msg r = call(rec, h, clqnp::QNAME, {node, size ? int64_t(size) - 1 : -1});
-  int32_t st = data_out(r, buf, size, len);
-  if (st == 0 && buf) buf[r.str(0).size()] = '\0';
-  return st;
+  if (!s) s = data_out(ns[node], buf, size ? size - 1 : 0, len);
+  if (!s && size == 0) s = 13;
+  if (!s && buf) buf[ns[node].size()] = '\0';
+  fill(rec, "clqnnsqname", s);
+  return s;
 }
 
 int32_t clqnnsqclname(slos *rec, clqnh *h, char *buf, uint32_t *len) {
   if (rec) slosClear(rec);
-  if (!buf || !len) return 16;
+  if (!h || !buf || !len) return 16;
   uint32_t size = *len;
-  Msg r = call(rec, h, clqnp::QCLNAME, {size ? int64_t(size) - 1 : -1});
-  int32_t st = data_out(r, buf, size, len);
-  if (st == 0) buf[r.str(0).size()] = '\0';
-  return st;
+  std::string name;
+  bool found;
+  int32_t s = st(h->client.get(clqne::keys::name(P(h)), &name, &found));
+  if (!s && !found) s = 1;
+  if (!s) s = data_out(name, buf, size ? size - 1 : 0, len);
+  if (!s && size == 0) s = 13;
+  if (!s) buf[name.size()] = '\0';
+  fill(rec, "clqnnsqclname", s);
+  return s;
 }
 
-int32_t clqngsreg(slos *rec, clqnh *h, clqnmh **m, const char *name, int32_t *memno, uintptr_t,
-                  uintptr_t, uintptr_t, uintptr_t, int32_t *grpsize, uint32_t flags) {
+int32_t clqngsreg(slos *rec, clqnh *h, clqnmh **m, const char *name, int32_t *memno, uintptr_t, uintptr_t,
+                  uintptr_t, uintptr_t, int32_t *grpsize, uint32_t) {
   if (!h || !m || !name || !memno) return 16;
-  Msg r = call(rec, h, clqnp::REG, {*memno, grpsize ? *grpsize : 0, int64_t(flags)}, {name});
-  if (r.code != 0) return r.code;
-  clqnmh *mh = new_handle(h, r.num(0));
-  if (!mh) {
-    exchange(h->fd, clqnp::DEREG, {r.num(0)});
-    fill(rec, clqnp::REG, 1);
-    return 1;
+  auto fail = [&](int32_t s) {
+    fill(rec, "clqngsreg", s);
+    return s;
+  };
+  std::map<int32_t, int32_t> a;
+  if (int32_t s = attrs(h, &a)) return fail(s);
+  int32_t want = *memno, size = grpsize ? *grpsize : 0;
+  if (int32_t(strlen(name)) > a[4]) return fail(5);
+  if (want > a[9]) return fail(6);
+  if (size > a[9] + 1) return fail(7);
+  std::string grp = clqne::keys::group(P(h), name);
+  int64_t lease = 0;
+  if (int32_t s = st(h->client.grant(h->client.config().ttl, &lease))) return fail(s);
+  // Numbers are taken by creating their key; -1 takes the lowest free one,
+  // again when another node took it first.
+  int64_t rev = 0;
+  int32_t got = -1, s = 0;
+  for (int tries = 0; tries < 32 && got < 0 && !s; ++tries) {
+    int32_t n = want;
+    if (n < 0) {
+      Group g;
+      if ((s = load_group(h, grp, &g))) break;
+      for (n = 0; g.members.count(n); ++n) {
+      }
+      if (n > a[9]) {
+        s = 6;
+        break;
+      }
+    }
+    bool ok = false;
+    s = st(h->client.txn({{Cmp::ABSENT, memkey(grp, n), ""}},
+                         {{Op::PUT, memkey(grp, n), std::to_string(h->node), lease}}, &ok, &rev));
+    if (!s && ok) got = n;
+    else if (!s && want >= 0) s = 14;
   }
+  if (!s && got < 0) s = 14;
+  Group g;
+  if (!s) s = load_group(h, grp, &g);
+  if (!s && size > g.size) {
+    s = st(h->client.put(grp + "size", std::to_string(size)));
+    g.size = size;
+  }
+  clqnmh *mh = s ? nullptr : make<clqnmh>(h, clqnmh::MEMBER, h);
+  if (!s && !mh) s = 1;
+  if (s) {
+    h->client.revoke(lease);
+    return fail(s);
+  }
+  mh->group = grp;
+  mh->memno = got;
+  mh->grpsize = g.size;
+  mh->lease = lease;
+  h->keeper->add(lease);
+  start_watch(mh, rev + 1);
   *m = mh;
-  *memno = int32_t(r.num(1));
-  if (grpsize) *grpsize = int32_t(r.num(2));
+  *memno = got;
+  if (grpsize) *grpsize = g.size;
   return 0;
 }
 
 int32_t clqngsdereg(slos *rec, clqnmh *m) {
-  int32_t st = mcall(rec, m, clqnp::DEREG, {}).code;
+  if (!is_member(m)) return 16;
+  m->watch.reset();
+  m->h->keeper->remove(m->lease);
+  // The member's key and data go with its lease.
+  int32_t s = st(m->h->client.revoke(m->lease));
+  fill(rec, "clqngsdereg", s);
   free_handle(m);
-  return st;
+  return s;
 }
 
-int32_t clqngsshreg(slos *rec, clqnh *h, clqnmh **sh, const char *name, int32_t memno, uint32_t flags) {
-  if (!h || !sh || !name) return 16;
-  Msg r = call(rec, h, clqnp::SHREG, {memno, int64_t(flags)}, {name});
-  if (r.code != 0) return r.code;
-  clqnmh *s = new_handle(h, r.num(0));
-  if (!s) {
-    fill(rec, clqnp::SHREG, 1);
-    return 1;
+static int32_t shared_reg(slos *rec, clqnh *h, clqnmh **out, clqnmh::Kind kind, const char *op,
+                          const char *name, int32_t memno) {
+  std::string grp = clqne::keys::group(P(h), name);
+  int32_t s = check_group(h, grp, memno);
+  std::string key = grp + "sh/" + hex16(h->lease) + "-" + std::to_string(h->seq.fetch_add(1));
+  if (!s) s = st(h->client.put(key, std::to_string(memno), h->lease));
+  clqnmh *sh = s ? nullptr : make<clqnmh>(h, kind, h);
+  if (!s && !sh) {
+    h->client.del(key, false);
+    s = 1;
   }
-  *sh = s;
+  if (s) {
+    fill(rec, op, s);
+    return s;
+  }
+  sh->group = grp;
+  sh->memno = memno;
+  sh->key = key;
+  *out = sh;
   return 0;
 }
 
-int32_t clqngsshdereg(slos *rec, clqnmh *sh) {
-  int32_t st = mcall(rec, sh, clqnp::SHDEREG, {}).code;
+static int32_t shared_dereg(slos *rec, clqnmh *sh, clqnmh::Kind kind, const char *op) {
+  if (!sh || sh->kind != kind) return 16;
+  int32_t s = st(sh->h->client.del(sh->key, false));
+  fill(rec, op, s);
   free_handle(sh);
-  return st;
+  return s;
 }
 
-int32_t clqngsXgrpSharedGrpReg(clqnmh *m, const char *name, int32_t memno, uint32_t flags) {
-  if (!m || !name) return 16;
-  return call(nullptr, m->h, clqnp::XGREG, {memno, int64_t(flags)}, {name}).code;
+int32_t clqngsshreg(slos *rec, clqnh *h, clqnmh **sh, const char *name, int32_t memno, uint32_t) {
+  if (!h || !sh || !name) return 16;
+  return shared_reg(rec, h, sh, clqnmh::SHARED, "clqngsshreg", name, memno);
+}
+
+int32_t clqngsshdereg(slos *rec, clqnmh *sh) { return shared_dereg(rec, sh, clqnmh::SHARED, "clqngsshdereg"); }
+
+// A member's registration with another group, one key per group and number.
+static std::string xgrp_key(clqnmh *m, const char *name, int32_t memno) {
+  return clqne::keys::group(P(m->h), name) + "xg/" + hex16(m->lease) + "-" + std::to_string(memno);
+}
+
+int32_t clqngsXgrpSharedGrpReg(clqnmh *m, const char *name, int32_t memno, uint32_t) {
+  if (!is_member(m) || !name) return 16;
+  int32_t s = check_group(m->h, clqne::keys::group(P(m->h), name), memno);
+  return s ? s : st(m->h->client.put(xgrp_key(m, name, memno), std::to_string(m->memno), m->lease));
 }
 
 int32_t clqngsXgrpSharedGrpDeReg(clqnmh *m, const char *name, int32_t memno, uint32_t) {
-  if (!m || !name) return 16;
-  return call(nullptr, m->h, clqnp::XGDEREG, {0, memno}, {name}).code;
+  if (!is_member(m) || !name) return 16;
+  return st(m->h->client.del(xgrp_key(m, name, memno), false));
 }
 
-int32_t clqngsXgrpSharedMbrReg(clqnmh *m, clqnmh **out, const char *name, int32_t memno, uint32_t flags) {
+int32_t clqngsXgrpSharedMbrReg(clqnmh *m, clqnmh **out, const char *name, int32_t memno, uint32_t) {
   if (!m || !out || !name) return 16;
-  Msg r = call(nullptr, m->h, clqnp::XMREG, {memno, int64_t(flags)}, {name});
-  if (r.code != 0) return r.code;
-  clqnmh *x = new_handle(m->h, r.num(0));
-  if (!x) return 1;
-  *out = x;
-  return 0;
+  return shared_reg(nullptr, m->h, out, clqnmh::XMEMBER, "clqngsXgrpSharedMbrReg", name, memno);
 }
 
 int32_t clqngsXgrpSharedMbrDeReg(clqnmh *xm, uint32_t) {
-  int32_t st = mcall(nullptr, xm, clqnp::XMDEREG, {}).code;
-  free_handle(xm);
-  return st;
+  return shared_dereg(nullptr, xm, clqnmh::XMEMBER, "clqngsXgrpSharedMbrDeReg");
 }
 
 int32_t clqngsupdatepublic(clqnmh *m, const void *data, uint32_t len, uint32_t flags) {
-  return update(m, clqnp::UPDPUB, data, len, flags);
+  return update(m, "pub", data, len, flags, true);
 }
 int32_t clqngsupdategrppublic(clqnmh *m, const void *data, uint32_t len, uint32_t flags) {
-  return update(m, clqnp::UPDGRPPUB, data, len, flags);
+  return update(m, "gpub", data, len, flags, false);
 }
 int32_t clqngsupdateprivate(clqnmh *m, const void *data, uint32_t len, uint32_t flags) {
-  return update(m, clqnp::UPDPRI, data, len, flags);
+  return update(m, "pri", data, len, flags, true);
 }
 int32_t clqngsupdategrpprivate(clqnmh *m, const void *data, uint32_t len, uint32_t flags) {
-  return update(m, clqnp::UPDGRPPRI, data, len, flags);
+  return update(m, "gpri", data, len, flags, false);
 }
 
 int32_t clqngspubdata(slos *rec, clqnh *h, const char *name, int32_t memno, void *buf, uint32_t size,
-                      uint32_t *len, uint32_t flags) {
-  Msg r = call(rec, h, clqnp::PUBDATA, {memno, size, int64_t(flags)}, {text(name)});
-  return data_out(r, buf, size, len);
+                      uint32_t *len, uint32_t) {
+  if (!h || !name) return 16;
+  Group g;
+  std::string grp = clqne::keys::group(P(h), name);
+  int32_t s = load_group(h, grp, &g);
+  if (!s && g.members.empty()) s = 20;
+  if (!s) s = member_data(g, "pub/", memno, buf, size, len);
+  fill(rec, "clqngspubdata", s);
+  return s;
 }
 
 int32_t clqngspridata(slos *rec, clqnmh *m, int32_t memno, void *buf, uint32_t size, uint32_t *len) {
-  Msg r = mcall(rec, m, clqnp::PRIDATA, {memno, size});
-  return data_out(r, buf, size, len);
+  if (!is_member(m)) return 16;
+  Group g;
+  int32_t s = load_group(m->h, m->group, &g);
+  if (!s && !g.members.count(m->memno)) s = kAbort;
+  if (!s) s = member_data(g, "pri/", memno, buf, size, len);
+  fill(rec, "clqngspridata", s);
+  return s;
 }
 
-int32_t clqngsgrppubdata(clqnh *h, const char *name, void *buf, uint32_t size, uint32_t *len,
-                         uint32_t flags) {
-  Msg r = call(nullptr, h, clqnp::GRPPUBDATA, {size, int64_t(flags)}, {text(name)});
-  return data_out(r, buf, size, len);
+int32_t clqngsgrppubdata(clqnh *h, const char *name, void *buf, uint32_t size, uint32_t *len, uint32_t flags) {
+  if (!h || !name || (flags & ~4u)) return 16;
+  Group g;
+  int32_t s = load_group(h, clqne::keys::group(P(h), name), &g);
+  if (!s && g.members.empty()) s = 20;
+  if (s) return s;
+  const std::string *d = g.get("gpub");
+  return data_out(d ? *d : std::string(), buf, size, len);
 }
 
 int32_t clqngsgrppridata(clqnmh *m, void *buf, uint32_t size, uint32_t *len, uint32_t) {
-  Msg r = mcall(nullptr, m, clqnp::GRPPRIDATA, {size});
-  return data_out(r, buf, size, len);
+  if (!is_member(m)) return 16;
+  Group g;
+  int32_t s = load_group(m->h, m->group, &g);
+  if (!s && !g.members.count(m->memno)) s = kAbort;
+  if (s) return s;
+  const std::string *d = g.get("gpri");
+  return data_out(d ? *d : std::string(), buf, size, len);
 }
 
-int32_t clqngsqgrp(slos *rec, clqnh *h, const char *name, uintptr_t, int32_t out[3], uint32_t flags) {
-  Msg r = call(rec, h, clqnp::QGRP, {int64_t(flags)}, {text(name)});
-  if (r.code == 0 && out)
-    for (int i = 0; i < 3; ++i) out[i] = int32_t(r.num(size_t(i)));
-  return r.code;
-}
-
-int32_t clqngsgrpstat(slos *rec, int32_t *event, clqnmh *m, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                      uintptr_t, int32_t out[3]) {
-  Msg r = mcall(rec, m, clqnp::GRPSTAT, {});
-  if (r.code == 0) {
-    if (event) *event = int32_t(r.num(0));
-    if (out)
-      for (int i = 0; i < 3; ++i) out[i] = int32_t(r.num(size_t(i) + 1));
+int32_t clqngsqgrp(slos *rec, clqnh *h, const char *name, uintptr_t, int32_t out[3], uint32_t) {
+  if (!h || !name) return 16;
+  Group g;
+  int32_t s = load_group(h, clqne::keys::group(P(h), name), &g);
+  if (!s && g.members.empty()) s = 20;
+  if (!s && out) {
+    out[0] = int32_t(g.members.size());
+    out[1] = g.size;
+    out[2] = g.members.begin()->first;
   }
-  return r.code;
+  fill(rec, "clqngsqgrp", s);
+  return s;
+}
+
+// The next event of the member's group in the store's order: 1 a member
+// joined, 2 one left (out: its number, its node or -1, the revision's low
+// bits); 0 none pending. Once the member's own key is gone the service has
+// removed it: 8.
+int32_t clqngsgrpstat(slos *rec, int32_t *event, clqnmh *m, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                      int32_t out[3]) {
+  if (!is_member(m)) return 16;
+  GroupEvent e{0, 0, 0, 0};
+  int32_t s = 0;
+  {
+    std::lock_guard<std::mutex> l(m->mu);
+    if (!m->events.empty()) {
+      e = m->events.front();
+      m->events.pop_front();
+    } else if (m->gone) {
+      s = kAbort;
+    } else if (m->watch->down()) {
+      s = kNotActive;
+    }
+  }
+  if (s) {
+    fill(rec, "clqngsgrpstat", s);
+    return s;
+  }
+  if (event) *event = e.event;
+  if (out) {
+    out[0] = e.memno;
+    out[1] = e.node;
+    out[2] = int32_t(e.rev & 0x7FFFFFFF);
+  }
+  return 0;
 }
 
 int32_t clqngsmbrstate(clqnmh *m, int32_t kind, uintptr_t, uintptr_t) {
-  return mcall(nullptr, m, clqnp::MBRSTATE, {kind}).code;
+  if (!is_member(m)) return 16;
+  (void)kind;
+  return standing(m);
 }
 
-int32_t clqngsmbrkill(clqnmh *m, void *, uintptr_t, uint32_t flags) {
-  return mcall(nullptr, m, clqnp::MBRKILL, {int64_t(flags)}).code;
+// Kills the members whose bits are set: each one's lease is revoked, so its
+// key, its data and its registrations go at once.
+int32_t clqngsmbrkill(clqnmh *m, void *bitmapref, uintptr_t, uint32_t) {
+  if (!is_member(m) || !bitmapref) return 16;
+  const uint8_t *bm = *static_cast<uint8_t **>(bitmapref);
+  if (!bm) return 16;
+  if (int32_t s = standing(m)) return s;
+  Group g;
+  if (int32_t s = load_group(m->h, m->group, &g)) return s;
+  int32_t bits = std::max({m->grpsize, g.size, 1});
+  std::vector<Kv> kvs;
+  if (int32_t s = st(m->h->client.range(m->group + "m/", true, &kvs))) return s;
+  for (const Kv &kv : kvs) {
+    int32_t n = memno_of(m->group, kv.key);
+    if (n < 0 || n >= bits || !(bm[n / 8] & (1u << (n % 8)))) continue;
+    if (int32_t s = st(m->h->client.revoke(kv.lease))) return s;
+  }
+  return 0;
 }
 
 int32_t clqngsgetgrpgblunique(clqnmh *m, uintptr_t, uintptr_t, uintptr_t) {
-  return mcall(nullptr, m, clqnp::GGUNQ, {}).code;
+  return is_member(m) ? standing(m) : 16;
 }
 
 int32_t clqngsumemid(slos *rec, clqnmh *m, uintptr_t, uintptr_t) {
-  return mcall(rec, m, clqnp::UMEMID, {}).code;
+  int32_t s = is_member(m) ? standing(m) : 16;
+  fill(rec, "clqngsumemid", s);
+  return s;
 }
 
 int32_t clqngsSetFencing(clqnmh *m, int32_t kind, uintptr_t, uintptr_t) {
-  return mcall(nullptr, m, clqnp::SETFENCING, {kind}).code;
+  if (!is_member(m) || (kind != 1 && kind != 2)) return 16;
+  return standing(m);
 }
 
-int32_t clqnlsshrlock(slos *rec, clqnh *h, uint32_t id) { return call(rec, h, clqnp::SHRLOCK, {id}).code; }
+int32_t clqnlsshrlock(slos *rec, clqnh *h, uint32_t id) {
+  int32_t s = h ? take(h, id, 1, true) : 16;
+  fill(rec, "clqnlsshrlock", s);
+  return s;
+}
+
 int32_t clqnlsmutexlock(slos *rec, clqnh *h, uint32_t id) {
-  return call(rec, h, clqnp::MUTEXLOCK, {id}).code;
+  int32_t s = h ? take(h, id, 2, true) : 16;
+  fill(rec, "clqnlsmutexlock", s);
+  return s;
 }
-int32_t clqnlstrylock(slos *rec, clqnh *h, uint32_t id, int32_t mode) {
-  return call(rec, h, clqnp::TRYLOCK, {id, mode}).code;
-}
-int32_t clqnlsunlock(slos *rec, clqnh *h, uint32_t id) { return call(rec, h, clqnp::UNLOCK, {id}).code; }
 
-int32_t clqnctl_fail(const char *op, int32_t status, int64_t event) {
-  int fd = clqnp::connect_service();
-  if (fd < 0) return kNotActive;
-  Msg r = exchange(fd, clqnp::CTL_FAIL, {status, event}, {text(op)});
-  ssOswClose(fd);
-  return r.code;
+int32_t clqnlstrylock(slos *rec, clqnh *h, uint32_t id, int32_t mode) {
+  int32_t s = !h ? 16 : (mode != 1 && mode != 2) ? 1 : take(h, id, mode, false);
+  fill(rec, "clqnlstrylock", s);
+  return s;
+}
+
+int32_t clqnlsunlock(slos *rec, clqnh *h, uint32_t id) {
+  if (!h) return 16;
+  int64_t n = 0;
+  int32_t s = st(h->client.del(clqne::keys::lock(P(h), id) + hex16(h->lease), false, &n));
+  if (!s && n == 0) s = 1;  // not held
+  fill(rec, "clqnlsunlock", s);
+  return s;
 }
 
 void xipcDumpF(const char *func, const char *src, int32_t line, uint64_t objid, uint32_t flags) {

@@ -1,8 +1,11 @@
-// Cluster synchronization client (stand-in): group membership, member and
-// group data, node queries and cluster locks, answered by the stand-in
-// daemon clqnd over the AF_UNIX socket named by QUILL_CLQN_SOCKET. Status 0
-// is success; the failing calls that take a record fill it with the status
-// as code and the operation's name as location tag.
+// Cluster synchronization client: group membership, member and group data,
+// node queries and cluster locks, kept in an etcd cluster (platform/clqn/
+// clqne.h names its configuration). Status 0 is success; 11 when no member
+// of the store answers or none has quorum; the failing calls that take a
+// record fill it with the status as code and the operation's name as
+// location tag. A member and a handle's locks live on leases this client
+// keeps alive from a thread of its own; a process that dies loses them
+// within their time to live.
 #ifndef QUILL_PLATFORM_CLQN_CLQN_H
 #define QUILL_PLATFORM_CLQN_CLQN_H
 
@@ -82,11 +85,6 @@ int32_t clqnlsshrlock(slos *rec, clqnh *h, uint32_t id);
 int32_t clqnlsmutexlock(slos *rec, clqnh *h, uint32_t id);
 int32_t clqnlstrylock(slos *rec, clqnh *h, uint32_t id, int32_t mode);
 int32_t clqnlsunlock(slos *rec, clqnh *h, uint32_t id);
-
-// Test control: the service answers the next call of the named operation
-// with status (and, for clqngsgrpstat, event). Connects by itself to the
-// socket named by QUILL_CLQN_SOCKET; 0 when the request was taken.
-int32_t clqnctl_fail(const char *op, int32_t status, int64_t event);
 
 // Grid IPC dump request: appends one line naming the request to the file
 // named by QUILL_XIPC_DUMP_LOG, when set.

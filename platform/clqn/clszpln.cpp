@@ -1,18 +1,18 @@
 #include "platform/clqn/clszpln.h"
 
-#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <new>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <vector>
 
-#include "platform/clqn/clqnp.h"
+#include "platform/clqn/clqne.h"
 
-using clqnp::Msg;
+using clqne::Client;
 
 struct clszplnh {
-  int fd;
+  Client client;
+  explicit clszplnh(clqne::Config c) : client(std::move(c)) {}
 };
 
 struct clskrx_id {
@@ -25,7 +25,7 @@ struct clskrx_res {
 };
 
 struct clskrx_list {
-  int fd;
+  Client *client;
   std::vector<std::string> ids;
   std::vector<clskrx_res *> res;   // owned
 };
@@ -34,29 +34,47 @@ namespace {
 
 // The resource-interface context the caller provides clskrx_ctxsize bytes for.
 struct KrxCtx {
-  int fd;
+  Client *client;
   uint32_t magic;
 };
 constexpr uint32_t kKrxMagic = 0x4B525843;
-
-// A broken connection answers 3 (the profile service cannot be reached).
-Msg exchange(int fd, int32_t op, std::vector<int64_t> n, std::vector<std::string> s = {}) {
-  Msg q;
-  q.code = op;
-  q.n = std::move(n);
-  q.s = std::move(s);
-  Msg r;
-  if (fd < 0 || !clqnp::write_all(fd, clqnp::encode(q)) || !clqnp::read_msg(fd, r)) {
-    r = Msg{};
-    r.code = 3;
-  }
-  return r;
-}
+constexpr int32_t kUnreachable = 3;
 
 KrxCtx *krx(void *ctx) {
   auto *k = static_cast<KrxCtx *>(ctx);
   return k && k->magic == kKrxMagic ? k : nullptr;
 }
+
+// A client on the configured cluster once its prefix answers as set up;
+// 3 when no store member answers (or none is configured), 1 when the
+// prefix holds no cluster.
+int32_t open_client(Client **out) {
+  clqne::Config cfg;
+  if (!clqne::config_from_env(&cfg)) return kUnreachable;
+  auto *c = static_cast<Client *>(ssMemMalloc(sizeof(Client)));  // store client
+  if (!c) return 4;
+  new (c) Client(std::move(cfg));
+  bool found = false;
+  clqne::Result r = c->get(clqne::keys::name(c->prefix()), nullptr, &found);
+  int32_t s = r == clqne::DOWN ? kUnreachable : (r != clqne::OK || !found) ? 1 : 0;
+  if (s) {
+    c->~Client();
+    ssMemFree(c);
+    return s;
+  }
+  *out = c;
+  return 0;
+}
+
+void close_client(Client *c) {
+  if (!c) return;
+  c->~Client();
+  ssMemFree(c);
+}
+
+int32_t down_or(clqne::Result r, int32_t other) { return r == clqne::DOWN ? kUnreachable : other; }
+
+std::string item_key(Client *c, int32_t item) { return clqne::keys::items(c->prefix()) + std::to_string(item); }
 
 }  // namespace
 
@@ -65,50 +83,55 @@ extern "C" {
 int32_t clszpln_Init(clszplnh **h, int32_t, int32_t, int32_t, const uint32_t *) {
   if (!h) return 16;
   *h = nullptr;
-  int fd = clqnp::connect_service();
-  if (fd < 0) return 3;
-  Msg r = exchange(fd, clqnp::ZINIT, {});
-  if (r.code != 0) {
-    ssOswClose(fd);
-    return r.code;
-  }
-  auto *c = static_cast<clszplnh *>(ssMemMalloc(sizeof(clszplnh)));  // profile client handle
-  if (!c) {
-    ssOswClose(fd);
+  Client *c = nullptr;
+  if (int32_t s = open_client(&c)) return s;
+  auto *z = static_cast<clszplnh *>(ssMemMalloc(sizeof(clszplnh)));  // profile client handle
+  if (!z) {
+    close_client(c);
     return 4;
   }
-  c->fd = fd;
-  *h = c;
+  new (z) clszplnh(c->config());
+  close_client(c);
+  *h = z;
   return 0;
 }
 
 void clszpln_Term(clszplnh *h) {
   if (!h) return;
-  ssOswClose(h->fd);
+  h->~clszplnh();
   ssMemFree(h);
 }
 
 int32_t clszpln_dbmsGetItem(clszplnh *h, int32_t item, uint32_t size, char *buf, uint32_t *len) {
   if (!h || !buf || !len) return 16;
-  Msg r = exchange(h->fd, clqnp::ZGET, {item, size});
-  if (r.code == CLSZPLN_SMALL) *len = uint32_t(r.num(0));
-  if (r.code != 0) return r.code;
-  const std::string &v = r.str(0);
-  if (v.size() >= size) {
-    *len = uint32_t(v.size());
-    return CLSZPLN_SMALL;
-  }
+  std::string v;
+  bool found = false;
+  clqne::Result r = h->client.get(item_key(&h->client, item), &v, &found);
+  if (r != clqne::OK) return down_or(r, 1);
+  if (!found) return CLSZPLN_NOT_SET;
+  *len = uint32_t(v.size());
+  // The buffer needs room for the terminator too.
+  if (v.size() >= size) return CLSZPLN_SMALL;
   memcpy(buf, v.data(), v.size());
   buf[v.size()] = '\0';
-  *len = uint32_t(v.size());
   return 0;
 }
 
 int32_t clszpln_dbmsSetItem(clszplnh *h, clqnh *ch, int32_t item, uint32_t len, const char *value, int32_t *done) {
   if (!h || !ch || !done || (!value && len)) return 16;
-  Msg r = exchange(h->fd, clqnp::ZSET, {item}, {std::string(value ? value : "", len)});
-  *done = int32_t(r.num(0));
-  return r.code;
+  *done = 0;
+  if (item < 1 || item > 3) return 16;
+  std::string key = item_key(&h->client, item), v(value ? value : "", len);
+  bool same = false;
+  clqne::Result r = h->client.txn({{clqne::Cmp::VALUE, key, v}}, {}, &same);
+  if (r == clqne::OK && same) {
+    *done = 1;
+    return CLSZPLN_DUPLICATE_VAL;
+  }
+  if (r == clqne::OK) r = h->client.put(key, v);
+  if (r != clqne::OK) return down_or(r, 1);
+  *done = 1;
+  return 0;
 }
 
 const char *clszpln_getErrStr(int32_t status) {
@@ -129,8 +152,9 @@ size_t clskrx_ctxsize(void) { return sizeof(KrxCtx); }
 int32_t clskrx_init_api(void *ctx, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   if (!ctx) return 1;
   auto *k = static_cast<KrxCtx *>(ctx);
-  k->fd = clqnp::connect_service();
-  if (k->fd < 0) return 3;
+  k->magic = 0;
+  k->client = nullptr;
+  if (int32_t s = open_client(&k->client)) return s;
   k->magic = kKrxMagic;
   return 0;
 }
@@ -143,7 +167,7 @@ int32_t clskrx_entity_id_create(void *ctx, const char *name, int32_t, clskrx_id 
 
 int32_t clskrx_splist_create(void *ctx, clskrx_list **list) {
   if (!krx(ctx) || !list) return 1;
-  *list = new clskrx_list{krx(ctx)->fd, {}, {}};
+  *list = new clskrx_list{krx(ctx)->client, {}, {}};
   return 0;
 }
 
@@ -155,13 +179,18 @@ int32_t clskrx_splist_append(clskrx_list *list, clskrx_id *id, uintptr_t) {
 
 int32_t clskrx_reslist_create(void *ctx, clskrx_list **list) { return clskrx_splist_create(ctx, list); }
 
+// A resource is there while its marker key is; its attributes are the keys
+// below the marker.
 int32_t clskrx_stat2(clskrx_list *list, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, clskrx_list *result) {
   if (!list || !result || list->ids.empty()) return 1;
   for (const std::string &name : list->ids) {
-    Msg r = exchange(list->fd, clqnp::KRXSTAT, {}, {name});
-    if (r.code != 0) return r.code;
+    std::string dir = clqne::keys::res(list->client->prefix(), name);
+    std::vector<clqne::Kv> kvs;
+    clqne::Result r = list->client->range(dir, true, &kvs);
+    if (r != clqne::OK) return down_or(r, 1);
+    if (kvs.empty() || kvs[0].key != dir) return 1;
     auto *res = new clskrx_res{name, {}};
-    for (size_t i = 0; i + 1 < r.s.size(); i += 2) res->attrs[r.s[i]] = r.s[i + 1];
+    for (size_t i = 1; i < kvs.size(); ++i) res->attrs[kvs[i].key.substr(dir.size())] = kvs[i].value;
     result->res.push_back(res);
   }
   return 0;
@@ -199,16 +228,18 @@ int32_t clskrx_res_set_attr(clskrx_res *res, const char *name, const char *value
   return 0;
 }
 
+// The attributes are written in one transaction, only while the resource
+// is there.
 int32_t clskrx_register_resource2(clskrx_list *in, uint32_t, uintptr_t, uintptr_t, clskrx_list *out) {
   if (!in || !out || in->res.empty()) return 1;
   for (clskrx_res *res : in->res) {
-    std::vector<std::string> s = {res->name};
-    for (auto &a : res->attrs) {
-      s.push_back(a.first);
-      s.push_back(a.second);
-    }
-    Msg r = exchange(in->fd, clqnp::KRXREG, {}, s);
-    if (r.code != 0) return r.code;
+    std::string dir = clqne::keys::res(in->client->prefix(), res->name);
+    std::vector<clqne::Op> ops;
+    for (auto &a : res->attrs) ops.push_back({clqne::Op::PUT, dir + a.first, a.second, 0});
+    bool ok = false;
+    clqne::Result r = in->client->txn({{clqne::Cmp::EXISTS, dir, ""}}, ops, &ok);
+    if (r != clqne::OK) return down_or(r, 1);
+    if (!ok) return 1;
   }
   return 0;
 }
@@ -235,20 +266,23 @@ int32_t clskrx_reslist_destroy(clskrx_list **list) { return clskrx_splist_destro
 int32_t clskrx_term(void *ctx) {
   KrxCtx *k = krx(ctx);
   if (!k) return 1;
-  ssOswClose(k->fd);
+  close_client(k->client);
   k->magic = 0;
-  k->fd = -1;
+  k->client = nullptr;
   return 0;
 }
 
 int32_t clsugetconf(void *, int32_t, int32_t *type) {
   if (!type) return 1;
-  int fd = clqnp::connect_service();
-  if (fd < 0) return 3;
-  Msg r = exchange(fd, clqnp::GETCONF, {});
-  ssOswClose(fd);
-  if (r.code == 0) *type = int32_t(r.num(0));
-  return r.code;
+  Client *c = nullptr;
+  if (int32_t s = open_client(&c)) return s;
+  std::string v;
+  bool found = false;
+  clqne::Result r = c->get(clqne::keys::conftype(c->prefix()), &v, &found);
+  close_client(c);
+  if (r != clqne::OK) return down_or(r, 1);
+  *type = found ? int32_t(atol(v.c_str())) : 1;
+  return 0;
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
-// Stand-ins of the plug-and-play profile client, the cluster resource
-// interface and the configuration query. They share the stand-in daemon of
-// the cluster synchronization client (QUILL_CLQN_SOCKET); every status is
-// reachable through clqnctl_fail with the operation's name.
+// The plug-and-play profile client, the cluster resource interface and the
+// configuration query, on the etcd cluster of the cluster synchronization
+// client (same configuration, platform/clqn/clqne.h). Status 3: no store
+// member answers.
 #ifndef QUILL_PLATFORM_CLQN_CLSZPLN_H
 #define QUILL_PLATFORM_CLQN_CLSZPLN_H
 

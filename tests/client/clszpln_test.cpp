@@ -1,21 +1,21 @@
-// The profile client, resource interface and configuration query stand-ins
-// against the daemon process.
+// The profile client, resource interface and configuration query on an
+// etcd cluster: values set up under the cluster's prefix, written back,
+// and the statuses of a removed key and of a store that is gone.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "clqn_daemon.h"
+#include "etcd_cluster.h"
 #include "platform/clqn/clszpln.h"
 
 namespace {
 
-void *blk_alloc(void *, size_t n) { return ssMemMalloc(n); }
-void blk_free(void *, void *p) { ssMemFree(p); }
 
 TEST(Clszpln, ProfileItems) {
   std::string v300(300, 'v');
-  ct::ClqnDaemon d({"-i", ("2=" + v300).c_str(), "-i", "1=+DATA/spfile.ora"});
+  ct::EtcdCluster solo(1);
+  ct::ClusterPrefix d({"-i", "2=" + v300, "-i", "1=+DATA/spfile.ora"}, &solo);
   ASSERT_TRUE(d.up());
   clszplnh *h = nullptr;
   uint32_t opts[11] = {};
@@ -33,10 +33,8 @@ TEST(Clszpln, ProfileItems) {
 
   // Writes carry the cluster synchronization handle.
   clqnh *ch = nullptr;
-  uint16_t ver[2] = {2, 1};
-  clqninitblk blk{nullptr, blk_alloc, blk_free, 0, nullptr, 92, nullptr, nullptr};
   slos rec{};
-  ASSERT_EQ(clqnsinit(&rec, &ch, ver, &blk, 0x115), 0);
+  ASSERT_EQ(ct::clqn_open(&rec, &ch), 0);
   int32_t done = -1;
   EXPECT_EQ(clszpln_dbmsSetItem(h, nullptr, 3, 3, "abc", &done), 16);
   ASSERT_EQ(clszpln_dbmsSetItem(h, ch, 3, 3, "abcdef", &done), 0);
@@ -45,15 +43,24 @@ TEST(Clszpln, ProfileItems) {
   EXPECT_EQ(done, 1);
   ASSERT_EQ(clszpln_dbmsGetItem(h, 3, 128, buf.data(), &len), 0);
   EXPECT_STREQ(buf.data(), "abc");
-  ASSERT_EQ(clqnctl_fail("clszpln_dbmsSetItem", 0, 0), 0);
-  EXPECT_EQ(clszpln_dbmsSetItem(h, ch, 3, 1, "z", &done), 0);
-  EXPECT_EQ(done, 0);   // rolled back
-  ASSERT_EQ(clqnctl_fail("clszpln_Init", 7, 0), 0);
+  // A second client sees what the first wrote.
   clszplnh *h2 = nullptr;
-  EXPECT_EQ(clszpln_Init(&h2, 0, 1, 0, opts), 7);
+  ASSERT_EQ(clszpln_Init(&h2, 0, 1, 0, opts), 0);
+  ASSERT_EQ(clszpln_dbmsGetItem(h2, 3, 128, buf.data(), &len), 0);
+  EXPECT_STREQ(buf.data(), "abc");
+  clszpln_Term(h2);
+  h2 = nullptr;
+
+  // The store is gone: nothing is written, every call answers 3.
+  solo.stop(0);
+  EXPECT_EQ(clszpln_dbmsSetItem(h, ch, 3, 1, "z", &done), 3);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(clszpln_dbmsGetItem(h, 3, 128, buf.data(), &len), 3);
+  EXPECT_EQ(clszpln_Init(&h2, 0, 1, 0, opts), 3);
   EXPECT_EQ(h2, nullptr);
+  EXPECT_STREQ(clszpln_getErrStr(3), "profile service cannot be reached");
   EXPECT_STRNE(clszpln_getErrStr(7), "");
-  clqnsterm(&rec, ch);
+  EXPECT_EQ(clqnsterm(&rec, ch), 11);
   clszpln_Term(h);
 }
 
@@ -97,37 +104,90 @@ int write_attr(const char *attr, const char *value) {
 }
 
 TEST(Clskrx, ResourceAttributesAndConfiguration) {
-  ct::ClqnDaemon d({"-c", "3", "-r", "SPFILE=+DATA/sp.ora"});
+  ct::ClusterPrefix d({"-c", "3", "-r", "SPFILE=+DATA/sp.ora"});
   ASSERT_TRUE(d.up());
+  // The store is reached directly, whatever proxy the environment names.
+  std::string dead = ct::dead_endpoint();
+  ct::Env proxy("http_proxy", dead.c_str());
   std::string v;
   ASSERT_EQ(read_attr("SPFILE", &v), 0);
   EXPECT_EQ(v, "+DATA/sp.ora");
-  EXPECT_NE(read_attr("VXS_DISKSTRING", &v), 0);
+  EXPECT_EQ(read_attr("VXS_DISKSTRING", &v), 2);
   ASSERT_EQ(write_attr("VXS_DISKSTRING", "/dev/sd*"), 0);
   ASSERT_EQ(read_attr("VXS_DISKSTRING", &v), 0);
   EXPECT_EQ(v, "/dev/sd*");
-  ASSERT_EQ(clqnctl_fail("clskrx_stat2", 4, 0), 0);
-  EXPECT_EQ(read_attr("SPFILE", &v), 4);
-  ASSERT_EQ(clqnctl_fail("clskrx_register_resource2", 9, 0), 0);
-  EXPECT_EQ(write_attr("SPFILE", "x"), 9);
-  ASSERT_EQ(read_attr("SPFILE", &v), 0);
-  EXPECT_EQ(v, "+DATA/sp.ora");
-
   int32_t type = 1;
   ASSERT_EQ(clsugetconf(nullptr, 0, &type), 0);
   EXPECT_EQ(type, 3);
-  ASSERT_EQ(clqnctl_fail("clsugetconf", 2, 0), 0);
-  EXPECT_EQ(clsugetconf(nullptr, 0, &type), 2);
+
+  // Without its key the resource is not available, and a write does not
+  // bring it back.
+  ASSERT_TRUE(ct::remove_key("res/tvk.vxs/"));
+  EXPECT_EQ(read_attr("SPFILE", &v), 1);
+  EXPECT_EQ(write_attr("SPFILE", "x"), 1);
+  EXPECT_EQ(read_attr("SPFILE", &v), 1);
+  // The configuration type not set reads as 1.
+  ASSERT_TRUE(ct::remove_key("cfg/conftype"));
+  type = 7;
+  ASSERT_EQ(clsugetconf(nullptr, 0, &type), 0);
+  EXPECT_EQ(type, 1);
 }
 
 TEST(Clskrx, NoServiceNoConfiguration) {
-  ct::Env gone("QUILL_CLQN_SOCKET", "/nonexistent/clqn.sock");
-  int32_t type = 1;
-  EXPECT_NE(clsugetconf(nullptr, 0, &type), 0);
-  std::string v;
-  EXPECT_NE(read_attr("SPFILE", &v), 0);
+  struct Case {
+    const char *what;
+    std::string endpoints, prefix;
+    int32_t status;
+  } cases[] = {{"no store", ct::dead_endpoint(), "/p/", 3},
+               {"no endpoints", "", "/p/", 3},
+               {"a prefix not set up", ct::cluster().endpoints(), "/never-set-up/", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ct::Env eps("QUILL_CLQN_ENDPOINTS", c.endpoints.c_str());
+    ct::Env pfx("QUILL_CLQN_PREFIX", c.prefix.c_str());
+    ct::Env to("QUILL_CLQN_TIMEOUT_MS", "500");
+    int32_t type = 1;
+    EXPECT_EQ(clsugetconf(nullptr, 0, &type), c.status);
+    std::string v;
+    EXPECT_EQ(read_attr("SPFILE", &v), c.status);
+    clszplnh *h = nullptr;
+    EXPECT_EQ(clszpln_Init(&h, 0, 1, 0, nullptr), c.status);
+    EXPECT_EQ(h, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClqnSetup, ASetUpReplacesTheLastAndRefusesWhatItCannotWrite) {
+  ct::ClusterPrefix d({"-i", "1=first", "-r", "SPFILE=sp"});
+  ASSERT_TRUE(d.up());
+  ASSERT_EQ(ct::run_setup({"-i", "2=second"}), 0);
   clszplnh *h = nullptr;
-  EXPECT_NE(clszpln_Init(&h, 0, 1, 0, nullptr), 0);
+  ASSERT_EQ(clszpln_Init(&h, 0, 1, 0, nullptr), 0);
+  char buf[32];
+  uint32_t len = 0;
+  EXPECT_EQ(clszpln_dbmsGetItem(h, 1, sizeof buf, buf, &len), CLSZPLN_NOT_SET);
+  ASSERT_EQ(clszpln_dbmsGetItem(h, 2, sizeof buf, buf, &len), 0);
+  EXPECT_STREQ(buf, "second");
+  clszpln_Term(h);
+  std::string v;
+  EXPECT_EQ(read_attr("SPFILE", &v), 2);
+
+  std::string dead = ct::dead_endpoint();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {{{"-n", "x"}, 2},           {{"-n", "0"}, 2},         {{"-a", "4"}, 2},
+               {{"-N", "1,,2"}, 2},        {{"-i", "one=x"}, 2},     {{"-q", "1"}, 2},
+               {{"-e", dead}, 1},          {{"-n"}, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    EXPECT_EQ(ct::run_setup(c.args), c.status);
+  }
+  ct::Env none("QUILL_CLQN_ENDPOINTS", nullptr);
+  EXPECT_EQ(ct::run_setup({}), 2);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Group-membership client against the stand-in daemon process.
+// Group-membership client on an etcd cluster; error statuses come from real
+// faults: set-up limits, keys removed, members killed, a store stopped.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -8,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "clqn_daemon.h"
 #include "client/kgxgn.h"
+#include "etcd_cluster.h"
 #include "platform/clsd/clsd.h"
 #include "support/kge_host.h"
 
@@ -86,8 +87,11 @@ class Kgxgn : public ::testing::Test {
     }
     g_host = nullptr;
   }
-  int32_t open(std::vector<std::string> args = {}) {
-    if (!daemon) daemon.reset(new ct::ClqnDaemon(args));
+  int32_t open(std::vector<std::string> args = {}, ct::EtcdCluster *store = nullptr) {
+    if (!cluster) {
+      cluster.reset(new ct::ClusterPrefix(args, store));
+      EXPECT_TRUE(cluster->up());
+    }
     return kgxgncin(&ctx, kge.ctx(), &cb, reinterpret_cast<skgcbctx *>(&host), nullptr);
   }
   // The first bracket parameters of the waits, in order, begin hooks only.
@@ -101,8 +105,10 @@ class Kgxgn : public ::testing::Test {
   KgeHost kge;
   Host host;
   skgcb cb{};
-  std::unique_ptr<ct::ClqnDaemon> daemon;
+  std::unique_ptr<ct::EtcdCluster> solo;  // a store a test stops
+  std::unique_ptr<ct::ClusterPrefix> cluster;
   kgxgnctx *ctx = nullptr;
+  kgxgnctx *c2_ = nullptr;
 };
 
 TEST_F(Kgxgn, ContextLifecycleAndRegistrationsEndInReverse) {
@@ -149,30 +155,40 @@ TEST_F(Kgxgn, MemberMinusOneGetsTheGrantedNumber) {
 
 TEST_F(Kgxgn, RegistrationStatusesMapToResults) {
   ASSERT_EQ(open(), KGXGN_SUCCESS);
+  // Member 7 of "grp" is taken on another node.
+  {
+    kgxgnctx *c2 = nullptr;
+    ASSERT_EQ(kgxgncin(&c2, nullptr, nullptr, nullptr, nullptr), KGXGN_SUCCESS);
+    int32_t seven = 7;
+    kgxgnmbr *m7 = nullptr;
+    ASSERT_EQ(kgxgnreg(c2, "grp", &seven, 0, 0, 0, 0, &m7, 0, 0), KGXGN_SUCCESS);
+    c2_ = c2;
+  }
   struct Case {
+    std::vector<std::string> setup;
     int32_t status, result;
     const char *msg;
   } cases[] = {
-      {5, KGXGN_TOOLONG, "kgxgnreg: error: group name is too big grp (max 30)\n"},
-      {6, KGXGN_MEMNO, "kgxgnreg: error: member number is too big 7 (max 255)\n"},
-      {7, KGXGN_GRPSZ, "kgxgnreg: error: group size is too big (memno 0x7) (grpsz 9 255)\n"},
-      {14, KGXGN_INUSE, "kgxgnreg: error: member number 7 is already in use\n"},
-      {22, KGXGN_SHUTDOWN, "kgxgnreg: ZKV is shutting down\n"},
-      {1, KGXGN_OTHER, "kgxgnreg: error: status 1 (1 clqngsreg)\n"},
-      {30, KGXGN_OTHER, "kgxgnreg: error: status 30\n"},
+      {{"-a", "4=2"}, 5, KGXGN_TOOLONG, "kgxgnreg: error: group name is too big grp (max 2)\n"},
+      {{"-a", "9=5"}, 6, KGXGN_MEMNO, "kgxgnreg: error: member number is too big 7 (max 5)\n"},
+      {{"-a", "9=7"}, 7, KGXGN_GRPSZ, "kgxgnreg: error: group size is too big (memno 0x7) (grpsz 9 7)\n"},
+      {{}, 14, KGXGN_INUSE, "kgxgnreg: error: member number 7 is already in use\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
     host.out.clear();
-    ASSERT_EQ(clqnctl_fail("clqngsreg", c.status, 0), 0);
+    ASSERT_EQ(ct::run_setup(c.setup), 0);
     int32_t memno = 7;
     kgxgnmbr *m = nullptr;
     EXPECT_EQ(kgxgnreg(ctx, "grp", &memno, 0, 0, 0, 0, &m, 9, 0x2), c.result);
     EXPECT_EQ(m, nullptr);
     EXPECT_EQ(memno, 7);
+    EXPECT_NE(host.out.find("kgxgnreg: error: status " + std::to_string(c.status) + "\n"), std::string::npos)
+        << host.out;
     EXPECT_NE(host.out.find(c.msg), std::string::npos) << host.out;
   }
   EXPECT_EQ(ctx->count, 0);
+  EXPECT_EQ(kgxgncdel(c2_), KGXGN_SUCCESS);
 }
 
 TEST_F(Kgxgn, RegistrationBracketRecordBytes) {
@@ -215,7 +231,8 @@ TEST_F(Kgxgn, RegistrationBracketRecordBytes) {
 }
 
 TEST_F(Kgxgn, NoBracketWithoutSharedContext) {
-  daemon.reset(new ct::ClqnDaemon());
+  cluster.reset(new ct::ClusterPrefix());
+  ASSERT_TRUE(cluster->up());
   ASSERT_EQ(kgxgncin(&ctx, nullptr, &cb, reinterpret_cast<skgcbctx *>(&host), nullptr), KGXGN_SUCCESS);
   EXPECT_EQ(ctx->flags, uint32_t(KGXGN_INIT));
   int32_t n;
@@ -224,35 +241,40 @@ TEST_F(Kgxgn, NoBracketWithoutSharedContext) {
 }
 
 TEST_F(Kgxgn, InitFailuresGiveTheirResults) {
-  {
-    // No daemon at all: the service is not active.
-    ct::Env gone("QUILL_CLQN_SOCKET", "/nonexistent/clqn.sock");
+  // No store answers, none is named, the prefix holds no cluster, or this
+  // node is none of the cluster's: the service is not active.
+  std::string eps = ct::cluster().endpoints();
+  ASSERT_TRUE(ct::cluster().up());
+  struct Case {
+    const char *what;
+    std::string endpoints, prefix, node;
+  } cases[] = {{"no store", ct::dead_endpoint(), "/p/", ""},
+               {"no endpoints", "", "/p/", ""},
+               {"not set up", eps, "/never-set-up/", ""},
+               {"not a node", eps, "", "5"}};
+  ct::ClusterPrefix set_up({"-n", "3"});
+  ASSERT_TRUE(set_up.up());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host.out.clear();
+    ct::Env e("QUILL_CLQN_ENDPOINTS", c.endpoints.c_str());
+    ct::Env p("QUILL_CLQN_PREFIX", c.prefix.empty() ? set_up.prefix().c_str() : c.prefix.c_str());
+    ct::Env n("QUILL_CLQN_NODE", c.node.empty() ? nullptr : c.node.c_str());
     EXPECT_EQ(kgxgncin(&ctx, kge.ctx(), &cb, reinterpret_cast<skgcbctx *>(&host), nullptr), KGXGN_NOTAVAIL);
     EXPECT_EQ(ctx, nullptr);
-    EXPECT_NE(host.out.find("kgxgncin: CLQN is not active\n"), std::string::npos);
+    EXPECT_EQ(host.out, "kgxgncin: CLQN init failed with status 11\nkgxgncin: CLQN is not active\n");
   }
-  daemon.reset(new ct::ClqnDaemon());
-  struct Case {
-    int32_t status, result;
-    const char *msg;
-  } cases[] = {
-      {18, KGXGN_FAILED, "kgxgncin: incompatible CLQN versions: client(2 1)\n"},
-      {4, KGXGN_NOMEM, "kgxgncin: out of memory error from CLQN (4 clqnsinit)\n"},
-      {15, KGXGN_NOPERM, "kgxgncin: no permission to CLQN service (15 clqnsinit)\n"},
-      {9, KGXGN_FAILED, "kgxgncin: return status 9 (9 clqnsinit) from CLQN\n"},
-  };
-  for (const Case &c : cases) {
-    host.out.clear();
-    ASSERT_EQ(clqnctl_fail("clqnsinit", c.status, 0), 0);
-    EXPECT_EQ(kgxgncin(&ctx, kge.ctx(), &cb, reinterpret_cast<skgcbctx *>(&host), nullptr), c.result);
-    EXPECT_EQ(ctx, nullptr);
-    EXPECT_EQ(host.out.rfind("kgxgncin: CLQN init failed with status ", 0), 0u) << host.out;
-    EXPECT_NE(host.out.find(c.msg), std::string::npos) << host.out;
-  }
+  // Node 2 is one of them.
+  ct::Env n("QUILL_CLQN_NODE", "2");
+  ASSERT_EQ(kgxgncin(&ctx, kge.ctx(), &cb, reinterpret_cast<skgcbctx *>(&host), nullptr), KGXGN_SUCCESS);
+  uint32_t w = 0;
+  EXPECT_EQ(kgxgnqlnid(ctx, &w, 0), KGXGN_SUCCESS);
+  EXPECT_EQ(w, 2u);
 }
 
 TEST_F(Kgxgn, ClusterLibraryParameterChoosesTheMode) {
-  daemon.reset(new ct::ClqnDaemon());
+  cluster.reset(new ct::ClusterPrefix());
+  ASSERT_TRUE(cluster->up());
   struct Case {
     const char *value;
     int64_t len;
@@ -307,7 +329,8 @@ TEST_F(Kgxgn, NodeMonitorModeRefusesWhatItDoesNotOffer) {
 }
 
 TEST_F(Kgxgn, DataRoundTripAndUpdateStatuses) {
-  ASSERT_EQ(open(), KGXGN_SUCCESS);
+  solo.reset(new ct::EtcdCluster(1));
+  ASSERT_EQ(open({}, solo.get()), KGXGN_SUCCESS);
   int32_t memno = 3;
   kgxgnmbr *m;
   ASSERT_EQ(kgxgnreg(ctx, "data", &memno, 0, 0, 0, 0, &m, 0, 0), KGXGN_SUCCESS);
@@ -335,29 +358,17 @@ TEST_F(Kgxgn, DataRoundTripAndUpdateStatuses) {
   EXPECT_EQ(q[2], 3);
   EXPECT_EQ(kgxgnqgrp(ctx, "nogroup", 0, q, 0), KGXGN_FAILED);
 
+  auto closing = [](int32_t r) { return "kgxgnupdpubdata: Return value " + std::to_string(r) + " \n"; };
+  // Data missing for its length.
   ctx->trclevel = 2;
-  struct Case {
-    int32_t status, result;
-    const char *msg;
-  } cases[] = {
-      {8, KGXGN_ABORT, "kgxgnupdpubdata: CLQN service abort requested \n"},
-      {11, KGXGN_NOTAVAIL, "kgxgnupdpubdata: Service not available \n"},
-      {16, KGXGN_BADARG, "kgxgnupdpubdata: One or more arguments are bad\n"},
-      {20, KGXGN_NOTFOUND, "kgxgnupdgrpret: Process group does not exist\n"},
-      {3, KGXGN_OTHER, "kgxgnupdpubdata: Unknown error; status 3\n"},
-  };
-  for (const Case &c : cases) {
-    host.out.clear();
-    ASSERT_EQ(clqnctl_fail("clqngsupdatepublic", c.status, 0), 0);
-    EXPECT_EQ(kgxgnupdpubdata(m, "x", 1, 0), c.result);
-    EXPECT_EQ(host.out, std::string(c.msg) + "kgxgnupdpubdata: Return value " + std::to_string(c.result) + " \n");
-  }
+  host.out.clear();
+  EXPECT_EQ(kgxgnupdpubdata(m, nullptr, 1, 0), KGXGN_BADARG);
+  EXPECT_EQ(host.out, "kgxgnupdpubdata: One or more arguments are bad\n" + closing(KGXGN_BADARG));
   // Level 1: only the closing line; level 0: nothing.
   ctx->trclevel = 1;
   host.out.clear();
-  ASSERT_EQ(clqnctl_fail("clqngsupdatepublic", 8, 0), 0);
-  EXPECT_EQ(kgxgnupdpubdata(m, "x", 1, 0), KGXGN_ABORT);
-  EXPECT_EQ(host.out, "kgxgnupdpubdata: Return value 6 \n");
+  EXPECT_EQ(kgxgnupdpubdata(m, nullptr, 1, 0), KGXGN_BADARG);
+  EXPECT_EQ(host.out, closing(KGXGN_BADARG));
   ctx->trclevel = 0;
   host.out.clear();
   EXPECT_EQ(kgxgnupdpridata(m, "y", 1), KGXGN_SUCCESS);
@@ -368,38 +379,89 @@ TEST_F(Kgxgn, DataRoundTripAndUpdateStatuses) {
   EXPECT_EQ(kgxgnupdgrppubdata(m, "z", 1, 0), KGXGN_SUCCESS);
   EXPECT_EQ(kgxgnupdpubdata(m, "z", 1, 0), KGXGN_BADARG);
   m->tag = KGXGN_MBR_TAG;
+
+  // Another member kills this one: the service has aborted it.
+  ctx->trclevel = 2;
+  int32_t other = -1;
+  kgxgnmbr *killer;
+  ASSERT_EQ(kgxgnreg(ctx, "data", &other, 0, 0, 0, 0, &killer, 8, 0x2), KGXGN_SUCCESS);
+  uint8_t bits[1] = {1u << 3};
+  uint8_t *ref = bits;
+  ASSERT_EQ(kgxgnmkill(killer, &ref, 0, 0), KGXGN_SUCCESS);
+  host.out.clear();
+  EXPECT_EQ(kgxgnupdpubdata(m, "x", 1, 0), KGXGN_ABORT);
+  EXPECT_EQ(host.out, "kgxgnupdpubdata: CLQN service abort requested \n" + closing(KGXGN_ABORT));
+  EXPECT_EQ(kgxgnpbdata(ctx, "data", 3, buf, sizeof buf, &len, 0), KGXGN_NOTFOUND);
+  // Its data went with it; the group's stays.
+  ASSERT_EQ(kgxgngrppubdata(ctx, "data", buf, sizeof buf, &len, 0), KGXGN_SUCCESS);
+  EXPECT_EQ(std::string(buf, len), "z");
+  // The store stopped: the service is not available.
+  solo->stop(0);
+  host.out.clear();
+  EXPECT_EQ(kgxgnupdpubdata(killer, "x", 1, 0), KGXGN_NOTAVAIL);
+  EXPECT_EQ(host.out, "kgxgnupdpubdata: Service not available \n" + closing(KGXGN_NOTAVAIL));
 }
 
-TEST_F(Kgxgn, GroupStatusEventMap) {
-  ASSERT_EQ(open(), KGXGN_SUCCESS);
-  int32_t memno = 0;
-  kgxgnmbr *m;
-  ASSERT_EQ(kgxgnreg(ctx, "st", &memno, 0, 0, 0, 0, &m, 0, 0), KGXGN_SUCCESS);
-  struct Case {
-    int32_t status;
-    int64_t client_event;
-    int32_t result, event;
-  } cases[] = {{0, 8, 1, 7}, {0, 4, 1, 5}, {0, 13, 1, 14}, {0, 20, 1, 4},
-               {8, 0, KGXGN_ABORT, -1}, {11, 0, KGXGN_NOTAVAIL, -1}, {22, 0, KGXGN_SHUTDOWN, -1},
-               {2, 0, KGXGN_OTHER, -1}, {9, 0, KGXGN_OTHER, -1}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.client_event);
-    host.out.clear();
-    ASSERT_EQ(clqnctl_fail("clqngsgrpstat", c.status, c.client_event), 0);
-    int32_t ev = -1;
-    EXPECT_EQ(kgxgnpstat(m, &ev, 0, 0, nullptr), c.result);
-    EXPECT_EQ(ev, c.event);
+// The next group event, waiting for the watch: the result and the event.
+int32_t next_event(kgxgnmbr *m, int32_t *ev, int32_t out[3]) {
+  for (int i = 0; i < 250; ++i) {
+    int32_t r = kgxgnpstat(m, ev, 0, 0, out);
+    if (r != 1 || *ev != 0) return r;
+    usleep(20000);
   }
-  EXPECT_EQ(host.out, "kgxgnpstat: error: status 9 (9 clqngsgrpsta)\n");
+  ADD_FAILURE() << "no group event came";
+  return -1;
+}
+
+TEST_F(Kgxgn, GroupStatusReportsJoinsLeavesAndFaults) {
+  solo.reset(new ct::EtcdCluster(1));
+  ASSERT_EQ(open({}, solo.get()), KGXGN_SUCCESS);
+  int32_t memno = 0, other = -1, third = -1;
+  kgxgnmbr *m, *o, *t;
+  ASSERT_EQ(kgxgnreg(ctx, "st", &memno, 0, 0, 0, 0, &m, 4, 0x2), KGXGN_SUCCESS);
+  int32_t ev = -1, out[3] = {-1, -1, -1};
+  EXPECT_EQ(kgxgnpstat(m, &ev, 0, 0, out), 1);
+  EXPECT_EQ(ev, 0);
+  ASSERT_EQ(kgxgnreg(ctx, "st", &other, 0, 0, 0, 0, &o, 0, 0), KGXGN_SUCCESS);
+  ASSERT_EQ(kgxgndrg(o), KGXGN_SUCCESS);
+  ASSERT_EQ(kgxgnreg(ctx, "st", &third, 0, 0, 0, 0, &t, 0, 0), KGXGN_SUCCESS);
+  struct Want {
+    int32_t event, memno, node;
+  } wants[] = {{1, 1, 0}, {2, 1, -1}, {1, 1, 0}};
+  int32_t rev = 0;
+  for (const Want &w : wants) {
+    ASSERT_EQ(next_event(m, &ev, out), 1);
+    EXPECT_EQ(ev, w.event);
+    EXPECT_EQ(out[0], w.memno);
+    EXPECT_EQ(out[1], w.node);
+    EXPECT_GT(out[2], rev);
+    rev = out[2];
+  }
+  // The third member kills the first: the first sees its own leave, then
+  // the abort.
+  uint8_t bits[1] = {1};
+  uint8_t *ref = bits;
+  ASSERT_EQ(kgxgnmkill(t, &ref, 0, 0), KGXGN_SUCCESS);
+  ASSERT_EQ(next_event(m, &ev, out), 1);
+  EXPECT_EQ(ev, 2);
+  EXPECT_EQ(out[0], 0);
   host.out.clear();
-  ASSERT_EQ(clqnctl_fail("clqngsgrpstat", 0, 20), 0);
-  int32_t ev;
-  kgxgnpstat(m, &ev, 0, 0, nullptr);
-  EXPECT_EQ(host.out, "kgxgnpstat: received unknown event 20\n");
+  EXPECT_EQ(kgxgnpstat(m, &ev, 0, 0, out), KGXGN_ABORT);
+  EXPECT_EQ(host.out, "kgxgnpstat: received ABORT event from CLQN\n");
+  ASSERT_EQ(next_event(t, &ev, out), 1);
+  EXPECT_EQ(ev, 2);
+  // The store stopped: its watch breaks and the service is not available.
+  solo->stop(0);
+  host.out.clear();
+  int32_t r = 1;
+  for (int i = 0; i < 250 && r == 1; ++i, usleep(20000)) r = kgxgnpstat(t, &ev, 0, 0, out);
+  EXPECT_EQ(r, KGXGN_NOTAVAIL);
+  EXPECT_EQ(host.out, "kgxgnpstat: error: CLQN service is not available\n");
 }
 
 TEST_F(Kgxgn, NodeVectorCapacity) {
-  ASSERT_EQ(open({"-N", "6,1,4"}), KGXGN_SUCCESS);
+  solo.reset(new ct::EtcdCluster(1));
+  ASSERT_EQ(open({"-N", "6,1,4"}, solo.get()), KGXGN_SUCCESS);
   int32_t nodes[3] = {-1, -1, -1};
   uint32_t count = 77;
   EXPECT_EQ(kgxgnqvnds(ctx, nodes, 2, &count), KGXGN_SMALL);
@@ -409,11 +471,15 @@ TEST_F(Kgxgn, NodeVectorCapacity) {
   EXPECT_EQ(nodes[0], 1);
   EXPECT_EQ(nodes[1], 4);
   EXPECT_EQ(nodes[2], 6);
-  // The vector, once made, survives a failed query.
+  // The vector, once made, survives a failed query: the store stopped and
+  // started again.
   uint8_t *vec = ctx->nodevec;
-  ASSERT_EQ(clqnctl_fail("clqnnsqvnodes", 3, 0), 0);
+  solo->stop(0);
+  host.out.clear();
   EXPECT_EQ(kgxgnqvnds(ctx, nodes, 3, &count), KGXGN_OTHER);
+  EXPECT_EQ(host.out, "kgxgnqvnds: error: return status 11 (11 clqnnsqvnode)\n");
   EXPECT_EQ(ctx->nodevec, vec);
+  ASSERT_TRUE(solo->start(0));
   EXPECT_EQ(kgxgnqvnds(ctx, nodes, 3, &count), KGXGN_SUCCESS);
 }
 
@@ -439,13 +505,14 @@ TEST_F(Kgxgn, RequestRecords) {
   memcpy(want4 + 1, &node, 4);
   memcpy(want4 + 5, &v, 4);
   EXPECT_EQ(memcmp(buf, want4, 12), 0);
-  ASSERT_EQ(clqnctl_fail("clqnnsqlnum", 11, 0), 0);
+  // This node taken out of the cluster's node set.
+  ASSERT_TRUE(ct::remove_key("cfg/node/2"));
   EXPECT_EQ(kgxgnfalldb(ctx, 1, "xy", buf, sizeof buf, &len), KGXGN_OTHER);
-  EXPECT_NE(host.out.find("kgxgnfdbgrp: error: cannot query my node number 11\n"), std::string::npos);
+  EXPECT_NE(host.out.find("kgxgnfdbgrp: error: cannot query my node number 12\n"), std::string::npos) << host.out;
 }
 
 TEST_F(Kgxgn, QueriesAndAttributes) {
-  ASSERT_EQ(open({"-n", "3", "-a", "7=42", "-a", "11=5"}), KGXGN_SUCCESS);
+  ASSERT_EQ(open({"-n", "3", "-a", "7=42", "-a", "11=5", "-g", "00112233445566778899aabbccddeeff"}), KGXGN_SUCCESS);
   struct Case {
     int32_t type, value;
   } cases[] = {{1, 1}, {2, 255}, {3, 16}, {4, 42}, {5, 0}, {6, 5}};
@@ -476,14 +543,19 @@ TEST_F(Kgxgn, QueriesAndAttributes) {
   len = sizeof guid;
   EXPECT_EQ(kgxgnqcguid(ctx, guid, &len), KGXGN_SMALL);
   EXPECT_NE(host.out.find("kgxgnqcguid: buffer too small: in 8, out 32\n"), std::string::npos);
-  ASSERT_EQ(clqnctl_fail("clqnsGetClusterGUID", 19, 0), 0);
-  len = sizeof guid;
-  EXPECT_EQ(kgxgnqcguid(ctx, guid, &len), KGXGN_NOTSUP);
+  char whole[64];
+  len = sizeof whole;
+  ASSERT_EQ(kgxgnqcguid(ctx, whole, &len), KGXGN_SUCCESS);
+  EXPECT_EQ(std::string(whole, len), "00112233445566778899aabbccddeeff");
+  // The GUID's key removed: the command fails.
+  ASSERT_TRUE(ct::remove_key("cfg/guid"));
+  len = sizeof whole;
+  EXPECT_EQ(kgxgnqcguid(ctx, whole, &len), KGXGN_FAILED);
+  EXPECT_NE(host.out.find("kgxgnqguid: failure executing the command\n"), std::string::npos);
   EXPECT_EQ(kgxgntrace(ctx, 3, 0x10), KGXGN_SUCCESS);
-  ASSERT_EQ(clqnctl_fail("clqnstrace", 16, 0), 0);
-  EXPECT_EQ(kgxgntrace(ctx, 5, 0x20), KGXGN_BADARG);
+  EXPECT_EQ(kgxgntrace(ctx, 9, 0x20), KGXGN_BADARG);
   // Level and flags are kept even when the service refuses them.
-  EXPECT_EQ(ctx->trclevel, 5u);
+  EXPECT_EQ(ctx->trclevel, 9u);
   EXPECT_EQ(ctx->trcflags, 0x20u);
   host.waits.clear();
   EXPECT_EQ(kgxgndebug(ctx, 0x1C), KGXGN_SUCCESS);
@@ -525,8 +597,15 @@ TEST_F(Kgxgn, SharedAndCrossGroupRegistrations) {
   EXPECT_EQ(kgxgnggunq(m, 0, 0), KGXGN_SUCCESS);
   EXPECT_EQ(kgxgnqcmid(m, 0, 0), KGXGN_SUCCESS);
   EXPECT_EQ(kgxgnmstat(m, 9, 0, 0), KGXGN_SUCCESS);
-  ASSERT_EQ(clqnctl_fail("clqngsmbrstate", 22, 0), 0);
-  EXPECT_EQ(kgxgnmstat(m, 1, 0, 0), KGXGN_SHUTDOWN);
+  // Killed by another member of its group: the service has aborted it.
+  int32_t peer_no = -1;
+  kgxgnmbr *peer;
+  ASSERT_EQ(kgxgnreg(ctx, "owner", &peer_no, 0, 0, 0, 0, &peer, 0, 0), KGXGN_SUCCESS);
+  uint8_t bits[1] = {1};
+  uint8_t *ref = bits;
+  ASSERT_EQ(kgxgnmkill(peer, &ref, 0, 0), KGXGN_SUCCESS);
+  EXPECT_EQ(kgxgnmstat(m, 1, 0, 0), KGXGN_ABORT);
+  EXPECT_EQ(kgxgnmstat(peer, 1, 0, 0), KGXGN_SUCCESS);
 }
 
 TEST_F(Kgxgn, MemberKillPrintsTheBitmap) {
@@ -544,56 +623,39 @@ TEST_F(Kgxgn, MemberKillPrintsTheBitmap) {
 }
 
 TEST_F(Kgxgn, LockStatuses) {
-  ASSERT_EQ(open(), KGXGN_SUCCESS);
+  solo.reset(new ct::EtcdCluster(1));
+  ASSERT_EQ(open({}, solo.get()), KGXGN_SUCCESS);
   EXPECT_EQ(kgxgnlock(ctx, 0, 1), KGXGN_BADARG);
   EXPECT_EQ(kgxgnlock(ctx, 5, 3), KGXGN_BADARG);
   EXPECT_EQ(kgxgnlock(ctx, 5, 2), KGXGN_SUCCESS);
   EXPECT_EQ(kgxgnunlock(ctx, 5), KGXGN_SUCCESS);
   EXPECT_EQ(kgxgnunlock(ctx, 5), KGXGN_FAILED);
-  ASSERT_EQ(clqnctl_fail("clqnlsunlock", 5, 0), 0);
+  EXPECT_EQ(kgxgnlock(ctx, 5, 1), KGXGN_SUCCESS);
+  // The store stopped: neither call hangs, both report the status.
+  solo->stop(0);
   EXPECT_EQ(kgxgnunlock(ctx, 5), KGXGN_OTHER);
-  EXPECT_NE(host.out.find("kgxgnunlock: CLQN unlock request error 5\n"), std::string::npos);
-  ASSERT_EQ(clqnctl_fail("clqnlsshrlock", 22, 0), 0);
-  EXPECT_EQ(kgxgnlock(ctx, 5, 1), KGXGN_SHUTDOWN);
+  EXPECT_NE(host.out.find("kgxgnunlock: CLQN unlock request error 11\n"), std::string::npos) << host.out;
+  EXPECT_EQ(kgxgnlock(ctx, 6, 1), KGXGN_OTHER);
 }
 
 TEST_F(Kgxgn, ExclusiveLockOfAnotherProcessBlocksTheTrylock) {
   ASSERT_EQ(open(), KGXGN_SUCCESS);
-  int held[2], quit[2];
-  ASSERT_EQ(pipe(held), 0);
-  ASSERT_EQ(pipe(quit), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(held[0]);
-    close(quit[1]);
-    kgxgnctx *c = nullptr;
-    if (kgxgncin(&c, nullptr, nullptr, nullptr, nullptr) != KGXGN_SUCCESS) _exit(2);
-    if (kgxgnlock(c, 77, 2) != KGXGN_SUCCESS) _exit(3);
-    char ch = 'h';
-    if (write(held[1], &ch, 1) != 1) _exit(4);
-    ssize_t n = read(quit[0], &ch, 1);
-    (void)n;
-    _exit(0);  // the service drops the lock with the connection
-  }
-  close(held[1]);
-  close(quit[0]);
-  char ch = 0;
-  ASSERT_EQ(read(held[0], &ch, 1), 1);
+  ct::Node other(0);
+  ASSERT_EQ(other.ask("init"), "0");
+  ASSERT_EQ(other.ask("lock 77"), "0");
   EXPECT_EQ(kgxgntrylock(ctx, 77, 2), KGXGN_BUSY);
   EXPECT_EQ(kgxgntrylock(ctx, 77, 1), KGXGN_BUSY);
-  close(quit[1]);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  // The blocking form waits until the holder is gone, then has the lock.
+  // The holder dies; its lock goes with its lease, and the blocking form
+  // has it then.
+  other.kill9();
   EXPECT_EQ(kgxgnlock(ctx, 77, 2), KGXGN_SUCCESS);
   EXPECT_EQ(kgxgntrylock(ctx, 77, 2), KGXGN_SUCCESS);
   EXPECT_EQ(kgxgnunlock(ctx, 77), KGXGN_SUCCESS);
-  close(held[0]);
 }
 
 TEST_F(Kgxgn, WithoutCallbackTableClusterLoggingIsOffWhileTheContextLives) {
-  daemon.reset(new ct::ClqnDaemon());
+  cluster.reset(new ct::ClusterPrefix());
+  ASSERT_TRUE(cluster->up());
   ASSERT_EQ(clsdlog_on(0), 1);
   kgxgnctx *c = nullptr;
   ASSERT_EQ(kgxgncin(&c, kge.ctx(), nullptr, nullptr, nullptr), KGXGN_SUCCESS);
@@ -601,7 +663,8 @@ TEST_F(Kgxgn, WithoutCallbackTableClusterLoggingIsOffWhileTheContextLives) {
   EXPECT_EQ(kgxgncdel(c), KGXGN_SUCCESS);
   EXPECT_EQ(clsdlog_on(0), 1);
   // A failed creation keeps nothing, logging switch included.
-  ASSERT_EQ(clqnctl_fail("clqnsinit", 11, 0), 0);
+  std::string dead = ct::dead_endpoint();
+  ct::Env gone("QUILL_CLQN_ENDPOINTS", dead.c_str());
   EXPECT_EQ(kgxgncin(&c, kge.ctx(), nullptr, nullptr, nullptr), KGXGN_NOTAVAIL);
   EXPECT_EQ(clsdlog_on(0), 1);
 }

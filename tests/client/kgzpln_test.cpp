@@ -1,6 +1,6 @@
-// Plug-and-play profile access against the stand-in daemon process: profile
-// mode, NEXH mode (the resource "tvk.vxs"), errors left on the error stack
-// and the trace lines under event 29789.
+// Plug-and-play profile access on an etcd cluster: profile mode, NEXH mode
+// (the resource "tvk.vxs"), errors left on the error stack and the trace
+// lines under event 29789.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "clqn_daemon.h"
 #include "client/kgzpln.h"
+#include "etcd_cluster.h"
 #include "platform/clqn/clszpln.h"
 #include "support/kge_host.h"
 
@@ -39,7 +39,8 @@ struct Kgzpln : ::testing::Test {
   kgsfmem *memp = &mem;
   std::unique_ptr<uint64_t[]> top{new uint64_t[(KGH_DS_SIZE(8) + 7) / 8]()};
   skgcb cb{};
-  std::unique_ptr<ct::ClqnDaemon> daemon;
+  std::unique_ptr<ct::EtcdCluster> solo;  // a store a test stops
+  std::unique_ptr<ct::ClusterPrefix> cluster;
   kgzplnctx *z = nullptr;
   void SetUp() override {
     g_waits.clear();
@@ -65,9 +66,9 @@ struct Kgzpln : ::testing::Test {
     kghfrh(kge.ctx(), heap());
   }
   kghds *heap() { return reinterpret_cast<kghds *>(top.get()); }
-  void start(std::vector<std::string> args) {
-    daemon.reset(new ct::ClqnDaemon(args));
-    ASSERT_TRUE(daemon->up());
+  void start(std::vector<std::string> args, ct::EtcdCluster *store = nullptr) {
+    cluster.reset(new ct::ClusterPrefix(args, store));
+    ASSERT_TRUE(cluster->up());
     z = kgzplnInit(kge.ctx(), kge.ctx()->kgsmpg_);
     ASSERT_NE(z, nullptr) << kge.stack();
   }
@@ -118,15 +119,17 @@ TEST_F(Kgzpln, AnUnknownAttributeRecordsItsErrors) {
 }
 
 TEST_F(Kgzpln, WritesGoThroughTheProfileWithTheClusterHandle) {
-  start({});
+  solo.reset(new ct::EtcdCluster(1));
+  start({}, solo.get());
   ASSERT_EQ(kgzplnAttrSet(z, 3, "abcdef", 3), 1);
   EXPECT_EQ(get(3), "abc");
   // The same value again: the client answers duplicate, still a success.
   EXPECT_EQ(kgzplnAttrSet(z, 3, "abc", 3), 1);
-  ASSERT_EQ(clqnctl_fail("clszpln_dbmsSetItem", 0, 0), 0);
+  // With the store gone the write fails and so does the read.
+  solo->stop(0);
   EXPECT_EQ(kgzplnAttrSet(z, 3, "zz", 2), 0);
   EXPECT_NE(kge.stack().find("29783"), std::string::npos);
-  ASSERT_EQ(clqnctl_fail("clszpln_dbmsGetItem", 9, 0), 0);
+  EXPECT_NE(kge.stack().find("profile service cannot be reached"), std::string::npos) << kge.stack();
   int rc = -1;
   get(3, &rc);
   EXPECT_EQ(rc, 0);
@@ -144,10 +147,11 @@ TEST_F(Kgzpln, ANexhNodeUsesTheResourceAttributes) {
   int rc = -1;
   get(3, &rc);
   EXPECT_EQ(rc, 0);
-  ASSERT_EQ(clqnctl_fail("clskrx_stat2", 4, 0), 0);
+  // The resource's key removed: it is no longer available.
+  ASSERT_TRUE(ct::remove_key("res/tvk.vxs/"));
   get(2, &rc);
   EXPECT_EQ(rc, 0);
-  EXPECT_NE(kge.stack().find("Attribute 'SPFILE' sts[4] lsts[0]"), std::string::npos) << kge.stack();
+  EXPECT_NE(kge.stack().find("Attribute 'SPFILE' sts[1] lsts[0]"), std::string::npos) << kge.stack();
 }
 
 TEST_F(Kgzpln, ANexhValueLongerThanTheBufferIsCutAndFails) {
@@ -162,24 +166,22 @@ TEST_F(Kgzpln, ANexhValueLongerThanTheBufferIsCutAndFails) {
 }
 
 TEST_F(Kgzpln, AWriteWithoutClusterContextFailsBeforeTheResourceIsTouched) {
-  daemon.reset(new ct::ClqnDaemon({"-c", "3", "-r", "SPFILE=old"}));
-  ASSERT_TRUE(daemon->up());
-  z = kgzplnInit(kge.ctx(), kge.ctx()->kgsmpg_);
-  ASSERT_NE(z, nullptr);
+  start({"-c", "3", "-r", "SPFILE=old"});
   kgxgncdel(z->zkv);
   z->zkv = nullptr;
-  // The resource would refuse the next registration; the write must not
-  // get that far, so the refusal is still pending afterwards.
-  ASSERT_EQ(clqnctl_fail("clskrx_register_resource2", 9, 0), 0);
   EXPECT_EQ(kgzplnAttrSet(z, 2, "new", 3), 0);
   std::string st = kge.stack();
   EXPECT_NE(st.find("29784"), std::string::npos) << st;
   EXPECT_EQ(st.find("29787"), std::string::npos) << st;
   EXPECT_EQ(get(2), "old");
+  // A context that has one writes; without the resource's key it cannot.
   kgzplnctx *other = kgzplnInit(kge.ctx(), kge.ctx()->kgsmpg_);
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(kgzplnAttrSet(other, 2, "new", 3), 0);
-  EXPECT_NE(kge.stack().find("Attribute 'SPFILE' sts[9] lsts[0]"), std::string::npos) << kge.stack();
+  ASSERT_EQ(kgzplnAttrSet(other, 2, "new", 3), 1);
+  EXPECT_EQ(get(2), "new");
+  ASSERT_TRUE(ct::remove_key("res/tvk.vxs/"));
+  EXPECT_EQ(kgzplnAttrSet(other, 2, "newer", 5), 0);
+  EXPECT_NE(kge.stack().find("Attribute 'SPFILE' sts[1] lsts[0]"), std::string::npos) << kge.stack();
   kgzplnDestroy(&other);
   EXPECT_EQ(other, nullptr);
 }
@@ -190,8 +192,8 @@ TEST_F(Kgzpln, TraceLinesFollowEvent29789) {
     bool entry;    // threshold 4
     bool nexh;     // threshold 3
   } cases[] = {{0, false, false}, {3, false, true}, {4, true, true}, {7, true, true}, {8, false, false}};
-  daemon.reset(new ct::ClqnDaemon({"-c", "3", "-r", "SPFILE=sp"}));
-  ASSERT_TRUE(daemon->up());
+  cluster.reset(new ct::ClusterPrefix({"-c", "3", "-r", "SPFILE=sp"}));
+  ASSERT_TRUE(cluster->up());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.level);
     kge.clear_events();
@@ -210,7 +212,8 @@ TEST_F(Kgzpln, TraceLinesFollowEvent29789) {
 }
 
 TEST_F(Kgzpln, NoProfileServiceGivesNoContext) {
-  ct::Env gone("QUILL_CLQN_SOCKET", "/nonexistent/clqn.sock");
+  std::string dead = ct::dead_endpoint();
+  ct::Env gone("QUILL_CLQN_ENDPOINTS", dead.c_str());
   EXPECT_EQ(kgzplnInit(kge.ctx(), kge.ctx()->kgsmpg_), nullptr);
   std::string st = kge.stack();
   EXPECT_NE(st.find("29780"), std::string::npos) << st;

@@ -1,0 +1,505 @@
+#include "platform/clqn/clqne.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace clqne {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const Json kNull;
+
+struct Parser {
+  const char *p, *end;
+  void ws() {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  }
+  bool str(std::string *out) {
+    if (p >= end || *p != '"') return false;
+    ++p;
+    while (p < end && *p != '"') {
+      char c = *p++;
+      if (c != '\\') {
+        out->push_back(c);
+        continue;
+      }
+      if (p >= end) return false;
+      c = *p++;
+      switch (c) {
+        case 'n': out->push_back('\n'); break;
+        case 't': out->push_back('\t'); break;
+        case 'r': out->push_back('\r'); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'u': {
+          // Only the gateway's own texts carry escapes; keep ASCII, mark others.
+          if (end - p < 4) return false;
+          unsigned v = unsigned(strtoul(std::string(p, 4).c_str(), nullptr, 16));
+          out->push_back(v < 0x80 ? char(v) : '?');
+          p += 4;
+          break;
+        }
+        default: out->push_back(c);
+      }
+    }
+    if (p >= end) return false;
+    ++p;
+    return true;
+  }
+  bool value(Json *j, int depth) {
+    if (depth > 32) return false;
+    ws();
+    if (p >= end) return false;
+    if (*p == '{') {
+      j->type = Json::OBJ;
+      ++p;
+      ws();
+      if (p < end && *p == '}') return ++p, true;
+      for (;;) {
+        ws();
+        std::pair<std::string, Json> f;
+        if (!str(&f.first)) return false;
+        ws();
+        if (p >= end || *p++ != ':') return false;
+        if (!value(&f.second, depth + 1)) return false;
+        j->fields.push_back(std::move(f));
+        ws();
+        if (p < end && *p == ',') { ++p; continue; }
+        if (p < end && *p == '}') return ++p, true;
+        return false;
+      }
+    }
+    if (*p == '[') {
+      j->type = Json::ARR;
+      ++p;
+      ws();
+      if (p < end && *p == ']') return ++p, true;
+      for (;;) {
+        j->items.emplace_back();
+        if (!value(&j->items.back(), depth + 1)) return false;
+        ws();
+        if (p < end && *p == ',') { ++p; continue; }
+        if (p < end && *p == ']') return ++p, true;
+        return false;
+      }
+    }
+    if (*p == '"') {
+      j->type = Json::STR;
+      return str(&j->text);
+    }
+    const char *s = p;
+    while (p < end && (isalnum(uint8_t(*p)) || *p == '-' || *p == '+' || *p == '.')) ++p;
+    j->text.assign(s, size_t(p - s));
+    if (j->text == "true" || j->text == "false") j->type = Json::BOOL;
+    else if (j->text == "null") j->type = Json::NUL;
+    else if (!j->text.empty()) j->type = Json::NUM;
+    else return false;
+    return true;
+  }
+};
+
+// A JSON string literal of s (s holds only base64 or plain ASCII here).
+std::string q(const std::string &s) { return "\"" + s + "\""; }
+
+std::string kv_field(const char *name, const std::string &raw) { return q(name) + ":" + q(b64(raw)); }
+
+Kv to_kv(const Json &j) {
+  Kv kv;
+  kv.key = unb64(j["key"].text);
+  kv.value = unb64(j["value"].text);
+  kv.create_rev = j["create_revision"].num();
+  kv.mod_rev = j["mod_revision"].num();
+  kv.lease = j["lease"].num();
+  return kv;
+}
+
+size_t collect(char *p, size_t size, size_t n, void *out) {
+  static_cast<std::string *>(out)->append(p, size * n);
+  return size * n;
+}
+
+// The store is reached directly, never through a proxy. That also keeps
+// the library from reading the proxy variables of the environment in the
+// keep-alive and watch threads, while a caller's thread may be swapping
+// the environment for a lookup of its own.
+void direct(CURL *e) { curl_easy_setopt(e, CURLOPT_NOPROXY, "*"); }
+
+// Answers that mean this member cannot serve now: another may.
+bool unavailable(const Json &err) {
+  int64_t code = err["code"].num();
+  const std::string &m = err["error"].text;
+  return code == 14 || code == 4 || m.find("no leader") != std::string::npos ||
+         m.find("timed out") != std::string::npos || m.find("not capable") != std::string::npos;
+}
+
+}  // namespace
+
+const Json &Json::operator[](const char *name) const {
+  for (const auto &f : fields)
+    if (f.first == name) return f.second;
+  return kNull;
+}
+
+const Json &Json::operator[](size_t i) const { return i < items.size() ? items[i] : kNull; }
+
+int64_t Json::num() const { return (type == NUM || type == STR) ? strtoll(text.c_str(), nullptr, 10) : 0; }
+
+bool Json::parse(const std::string &s) {
+  *this = Json();
+  Parser ps{s.data(), s.data() + s.size()};
+  if (!ps.value(this, 0)) return false;
+  ps.ws();
+  return ps.p == ps.end;
+}
+
+std::string keys::group(const std::string &p, const std::string &name) {
+  static const char *hx = "0123456789abcdef";
+  std::string k = p + "grp/";
+  for (char c : name) k += {hx[uint8_t(c) >> 4], hx[uint8_t(c) & 15]};
+  return k + "/";
+}
+
+std::string b64(const std::string &s) {
+  static const char *t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < s.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(s[i])) << 16 | uint32_t(uint8_t(s[i + 1])) << 8 | uint8_t(s[i + 2]);
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+  }
+  if (i + 1 == s.size()) {
+    uint32_t v = uint32_t(uint8_t(s[i])) << 16;
+    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == s.size()) {
+    uint32_t v = uint32_t(uint8_t(s[i])) << 16 | uint32_t(uint8_t(s[i + 1])) << 8;
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+std::string unb64(const std::string &s) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+  };
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = val(c);
+    if (v < 0) continue;
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(char((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::string prefix_end(const std::string &p) {
+  std::string e = p;
+  while (!e.empty()) {
+    if (uint8_t(e.back()) < 0xFF) {
+      e.back() = char(uint8_t(e.back()) + 1);
+      return e;
+    }
+    e.pop_back();
+  }
+  return std::string(1, '\0');  // every key
+}
+
+bool config_from_env(Config *c) {
+  *c = Config();
+  const char *eps = getenv("QUILL_CLQN_ENDPOINTS");
+  for (const char *p = eps ? eps : ""; *p;) {
+    const char *comma = strchr(p, ',');
+    std::string ep(p, comma ? size_t(comma - p) : strlen(p));
+    while (!ep.empty() && ep.back() == '/') ep.pop_back();
+    if (!ep.empty()) c->endpoints.push_back(ep);
+    p = comma ? comma + 1 : p + strlen(p);
+  }
+  if (const char *v = getenv("QUILL_CLQN_PREFIX"); v && *v) c->prefix = v;
+  if (c->prefix.back() != '/') c->prefix += '/';
+  if (const char *v = getenv("QUILL_CLQN_NODE"); v && *v) c->node = int32_t(atol(v));
+  if (const char *v = getenv("QUILL_CLQN_TTL"); v && atol(v) > 0) c->ttl = atol(v);
+  if (const char *v = getenv("QUILL_CLQN_TIMEOUT_MS"); v && atol(v) > 0) c->timeout_ms = atol(v);
+  return !c->endpoints.empty();
+}
+
+Client::Client(Config c) : cfg_(std::move(c)) { global_init(); }
+
+Result Client::post(const char *path, const std::string &body, Json *answer) {
+  size_t n = cfg_.endpoints.size();
+  size_t start = cur_.load();
+  for (size_t k = 0; k < n; ++k) {
+    size_t i = (start + k) % n;
+    std::string url = cfg_.endpoints[i] + path, text;
+    CURL *e = curl_easy_init();
+    if (!e) return DOWN;
+    curl_slist *hdr = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdr);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &text);
+    // No signal from the library, ever: the host owns its signal handling.
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, cfg_.timeout_ms);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, cfg_.timeout_ms);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    direct(e);
+    CURLcode rc = curl_easy_perform(e);
+    curl_slist_free_all(hdr);
+    curl_easy_cleanup(e);
+    if (rc != CURLE_OK) continue;
+    Json j;
+    if (!j.parse(text)) continue;
+    const Json &r = j["result"].type == Json::OBJ ? j["result"] : j;
+    const Json &err = j["error"].type == Json::OBJ ? j["error"] : j;
+    if (err["error"].type == Json::STR || err["code"].type == Json::NUM) {
+      if (unavailable(err)) continue;
+      cur_.store(i);
+      if (answer) *answer = err;
+      return FAIL;
+    }
+    cur_.store(i);
+    if (answer) *answer = r;
+    return OK;
+  }
+  return DOWN;
+}
+
+Result Client::range(const std::string &key, bool prefix, std::vector<Kv> *out, int64_t *rev) {
+  std::string body = "{" + kv_field("key", key);
+  if (prefix) body += "," + kv_field("range_end", prefix_end(key));
+  body += "}";
+  Json a;
+  Result r = post("/v3/kv/range", body, &a);
+  if (r != OK) return r;
+  if (out) {
+    out->clear();
+    for (const Json &k : a["kvs"].items) out->push_back(to_kv(k));
+  }
+  if (rev) *rev = a["header"]["revision"].num();
+  return OK;
+}
+
+Result Client::get(const std::string &key, std::string *value, bool *found) {
+  std::vector<Kv> kvs;
+  Result r = range(key, false, &kvs);
+  *found = r == OK && !kvs.empty();
+  if (*found && value) *value = kvs[0].value;
+  return r;
+}
+
+Result Client::put(const std::string &key, const std::string &value, int64_t lease) {
+  std::string body = "{" + kv_field("key", key) + "," + kv_field("value", value);
+  if (lease) body += ",\"lease\":" + q(std::to_string(lease));
+  return post("/v3/kv/put", body + "}", nullptr);
+}
+
+Result Client::del(const std::string &key, bool prefix, int64_t *deleted) {
+  std::string body = "{" + kv_field("key", key);
+  if (prefix) body += "," + kv_field("range_end", prefix_end(key));
+  Json a;
+  Result r = post("/v3/kv/deleterange", body + "}", &a);
+  if (r == OK && deleted) *deleted = a["deleted"].num();
+  return r;
+}
+
+Result Client::txn(const std::vector<Cmp> &cmps, const std::vector<Op> &ops, bool *ok, int64_t *rev) {
+  std::string body = "{\"compare\":[";
+  for (size_t i = 0; i < cmps.size(); ++i) {
+    const Cmp &c = cmps[i];
+    body += i ? ",{" : "{";
+    body += kv_field("key", c.key) + ",";
+    if (c.kind == Cmp::VALUE)
+      body += "\"target\":\"VALUE\",\"result\":\"EQUAL\"," + kv_field("value", c.value);
+    else
+      body += std::string("\"target\":\"CREATE\",\"result\":\"") + (c.kind == Cmp::EXISTS ? "GREATER" : "EQUAL") +
+              "\",\"create_revision\":\"0\"";
+    body += "}";
+  }
+  body += "],\"success\":[";
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const Op &o = ops[i];
+    body += i ? "," : "";
+    if (o.kind == Op::PUT) {
+      body += "{\"request_put\":{" + kv_field("key", o.key) + "," + kv_field("value", o.value);
+      if (o.lease) body += ",\"lease\":" + q(std::to_string(o.lease));
+      body += "}}";
+    } else {
+      body += "{\"request_delete_range\":{" + kv_field("key", o.key);
+      if (o.kind == Op::DEL_PREFIX) body += "," + kv_field("range_end", prefix_end(o.key));
+      body += "}}";
+    }
+  }
+  body += "]}";
+  Json a;
+  Result r = post("/v3/kv/txn", body, &a);
+  if (r == OK) *ok = a["succeeded"].text == "true";
+  if (r == OK && rev) *rev = a["header"]["revision"].num();
+  return r;
+}
+
+Result Client::grant(int64_t ttl, int64_t *id) {
+  Json a;
+  Result r = post("/v3/lease/grant", "{\"TTL\":" + q(std::to_string(ttl)) + "}", &a);
+  if (r == OK) *id = a["ID"].num();
+  if (r == OK && !*id) return FAIL;
+  return r;
+}
+
+Result Client::keepalive(int64_t id, bool *alive) {
+  Json a;
+  Result r = post("/v3/lease/keepalive", "{\"ID\":" + q(std::to_string(id)) + "}", &a);
+  *alive = r == OK && a["TTL"].num() > 0;
+  return r == FAIL ? OK : r;
+}
+
+Result Client::revoke(int64_t id) {
+  Result r = post("/v3/lease/revoke", "{\"ID\":" + q(std::to_string(id)) + "}", nullptr);
+  return r == FAIL ? OK : r;  // a lease already gone is revoked
+}
+
+Result Client::lease_of(const std::string &key, int64_t *lease) {
+  std::vector<Kv> kvs;
+  Result r = range(key, false, &kvs);
+  *lease = r == OK && !kvs.empty() ? kvs[0].lease : 0;
+  return r;
+}
+
+Keeper::Keeper(Client *c, int64_t ttl) : client_(c), ttl_(ttl), thread_([this] { run(); }) {}
+
+Keeper::~Keeper() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void Keeper::add(int64_t lease) {
+  std::lock_guard<std::mutex> l(mu_);
+  leases_.insert(lease);
+}
+
+void Keeper::remove(int64_t lease) {
+  std::lock_guard<std::mutex> l(mu_);
+  leases_.erase(lease);
+}
+
+void Keeper::run() {
+  std::unique_lock<std::mutex> l(mu_);
+  auto period = std::chrono::milliseconds(std::max<int64_t>(ttl_ * 1000 / 3, 100));
+  while (!stop_) {
+    cv_.wait_for(l, period);
+    if (stop_) break;
+    std::set<int64_t> now = leases_;
+    l.unlock();
+    for (int64_t id : now) {
+      bool alive;
+      client_->keepalive(id, &alive);
+    }
+    l.lock();
+  }
+}
+
+Watch::Watch(const Config &c, std::string key, std::string end, int64_t from,
+             std::function<void(const Event &)> cb)
+    : cfg_(c), key_(std::move(key)), end_(std::move(end)), next_(from), cb_(std::move(cb)) {
+  global_init();
+  multi_ = curl_multi_init();
+  thread_ = std::thread([this] { run(); });
+}
+
+Watch::~Watch() {
+  stop_.store(true);
+  curl_multi_wakeup(static_cast<CURLM *>(multi_));
+  thread_.join();
+  curl_multi_cleanup(static_cast<CURLM *>(multi_));
+}
+
+size_t Watch::on_data(char *p, size_t size, size_t n, void *self) {
+  auto *w = static_cast<Watch *>(self);
+  w->buf_.append(p, size * n);
+  size_t nl;
+  while ((nl = w->buf_.find('\n')) != std::string::npos) {
+    std::string line = w->buf_.substr(0, nl);
+    w->buf_.erase(0, nl + 1);
+    Json j;
+    if (!j.parse(line)) return 0;
+    const Json &r = j["result"];
+    // A revision compacted away: go on from the oldest one kept.
+    if (int64_t c = r["compact_revision"].num(); c > 0) w->next_.store(c);
+    if (r.type != Json::OBJ || r["canceled"].text == "true" || r["compact_revision"].num() > 0) return 0;
+    if (r["created"].text == "true") w->down_.store(false);
+    for (const Json &ev : r["events"].items) {
+      Event e{ev["type"].text != "DELETE", to_kv(ev["kv"])};
+      w->next_.store(e.kv.mod_rev + 1);
+      w->cb_(e);
+    }
+  }
+  return size * n;
+}
+
+bool Watch::stream(const std::string &endpoint) {
+  CURLM *m = static_cast<CURLM *>(multi_);
+  std::string url = endpoint + "/v3/watch";
+  std::string body = "{\"create_request\":{" + kv_field("key", key_) + "," + kv_field("range_end", end_) +
+                     ",\"start_revision\":" + q(std::to_string(next_.load())) + "}}";
+  CURL *e = curl_easy_init();
+  if (!e) return false;
+  curl_slist *hdr = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, long(body.size()));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdr);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, cfg_.timeout_ms);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  direct(e);
+  buf_.clear();
+  curl_multi_add_handle(m, e);
+  int running = 1;
+  while (running && !stop_.load()) {
+    if (curl_multi_perform(m, &running) != CURLM_OK) break;
+    if (running) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  curl_multi_remove_handle(m, e);
+  curl_easy_cleanup(e);
+  curl_slist_free_all(hdr);
+  return true;
+}
+
+void Watch::run() {
+  size_t i = 0;
+  while (!stop_.load()) {
+    stream(cfg_.endpoints[i % cfg_.endpoints.size()]);
+    if (stop_.load()) break;
+    down_.store(true);
+    ++i;
+    // A short pause before the next endpoint, cut short by a stop.
+    curl_multi_poll(static_cast<CURLM *>(multi_), nullptr, 0, 100, nullptr);
+  }
+}
+
+}  // namespace clqne
