@@ -19,6 +19,7 @@
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "osd/slrac.h"
 
 namespace {
 
@@ -435,6 +436,12 @@ void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk) {
   int actv = dbgefPKeyHasActivation(ctx, pk);
   dbgeUpdateAlive(ctx);
   if (flooded && !actv) return;
+  // The dumps and actions probe memory many times: the probes' fault
+  // handler stays in place until they are done.
+  struct ProbeHold {
+    ProbeHold() { slrac_hold(); }
+    ~ProbeHold() { slrac_release(); }
+  } hold;
   if (!flooded) {
     if (!(ic->flags & DBGE_IF_NODUMP) && !(ic->ed.flags & DBGEX_F_NOINC)) {
       auto *g = dbgeGetGlob(ctx);
