@@ -204,9 +204,6 @@ int32_t dbgemdGetCallStackWFlag(dbgc *ctx, int32_t count, char *buf, size_t size
   o.write2_ = kgdsno_write;
   o.end_ = end_none;
   o.ectx_ = ctx ? ctx->gp : nullptr;
-  // Outside any fault path: the walk then translates through the
-  // process's symbol table.
-  sskgds_symtab_refresh();
   skgdsctx work;
   return kgdsdsts(&work, &o, skip, count, nullptr, nullptr, 0, flags);
 }
