@@ -1,30 +1,84 @@
-// The cost of the extractor on a recorded internal error: one it skips, and
-// one that makes an incident (staged, dumped and swept into its rows),
-// against the same error with no extractor bound to the error stack.
+// The cost of the extractor on a recorded internal error, in a home on a
+// real disk (QUILL_BENCH_DIR, default /var/tmp) with the repository enabled
+// and flood control loaded: one error it skips, one that makes an incident
+// (staged, dumped, swept into its rows, alerted), and one that flood
+// control suppresses completely; against the same error with no extractor
+// bound to the error stack, and against the syncs an incident makes, done
+// alone on the same disk (a write and a sync of a fresh file for each file
+// sync, a create and a sync of the directory for each directory sync).
+// Run the cases interleaved: --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
 #include "diag/extractor/dbge.h"
+#include "diag/extractor/dbgef.h"
+#include "diag/extractor/dbgefcs.h"
 #include "kernel/kge.h"
+#include "osd/sskgfr.h"
 
 namespace {
 
+// The syncs of the incident being measured: for each, whether it was a
+// directory's.
+std::vector<bool> g_syncs;
+bool g_count_syncs = false;
+int count_sync(int fd) {
+  if (g_count_syncs) {
+    struct stat st;
+    g_syncs.push_back(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode));
+  }
+  return 0;
+}
+
+std::string bench_dir() {
+  const char *d = getenv("QUILL_BENCH_DIR");
+  std::string tmpl = std::string(d ? d : "/var/tmp") + "/gxkbench_XXXXXX";
+  if (!mkdtemp(tmpl.data())) abort();
+  return tmpl;
+}
+
 struct Home {
   dbgc *ctx = nullptr;
-  char dir[32] = "/tmp/gxkbenchXXXXXX";
+  std::string dir = bench_dir();
+  std::vector<bool> incident_syncs;  // the syncs of one incident
   Home() {
-    if (!mkdtemp(dir)) abort();
     dbgc_new_diagctx(5, &ctx);
-    dbgc_iset_hvd_par(5, ctx, dir, 1, "prod", "inst");
+    dbgc_iset_hvd_par(5, ctx, dir.c_str(), 1, "prod", "inst");
+    dbgc_iset_hvd_enable(5, ctx, 1, nullptr);
     if (dbgc_init_all(5, ctx) != 0) abort();
+    // The bench process owns its fixed area: flood control with the
+    // library's rules, enabled.
+    uint32_t f = ctx->flags;
+    ctx->flags &= ~uint32_t(DBGC_FLG_PRIVENV);
+    dbgefcsInit(ctx, 1, 0, 0);
+    ctx->flags = f;
+    sskgfr_set_sync(count_sync);
+  }
+  // Incident directories made so far.
+  size_t incidents() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir + "/diag/kalvo/prod/inst/incident", ec);
+         !ec && it != std::filesystem::directory_iterator(); ++it)
+      n += it->path().filename().string().rfind("incdir_", 0) == 0;
+    return n;
   }
   ~Home() {
+    sskgfr_set_sync(nullptr);
+    dbgefcsFree(ctx);
     dbgc_rls_diagctx(5, &ctx);
     std::filesystem::remove_all(dir);
   }
@@ -39,6 +93,12 @@ void record(dbgc *ctx, const char *text) {
   kgsmp *gp = ctx->gp;
   kge_protect(gp, [&] { kgesin(gp, dbgc_fac(ctx), text, 0); }, [](int) {});
   kgeres_where(gp, "bench");
+}
+
+double cpu_us() {
+  struct rusage ru;
+  getrusage(RUSAGE_THREAD, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
 }
 
 void BM_NoExtractor(benchmark::State &st) {
@@ -56,19 +116,84 @@ void BM_Skipped(benchmark::State &st) {
   dbgeSetSkipList(ctx, 0);
 }
 
-// A problem of its own per error, so flood control never stops one.
+// A problem of its own per error, so flood control lets each through.
 void BM_Incident(benchmark::State &st) {
-  dbgc *ctx = home().ctx;
+  Home &h = home();
   static uint64_t n = 0;
+  double cpu = 0;
+  size_t syncs = 0, before = h.incidents();
   for (auto _ : st) {
     std::string text = "bench incident " + std::to_string(++n);
-    record(ctx, text.c_str());
+    g_syncs.clear();
+    g_count_syncs = true;
+    double c0 = cpu_us();
+    record(h.ctx, text.c_str());
+    cpu += cpu_us() - c0;
+    g_count_syncs = false;
+    syncs += g_syncs.size();
+    h.incident_syncs = g_syncs;
   }
+  if (h.incidents() - before != size_t(st.iterations())) return st.SkipWithError("not every error made an incident");
+  st.counters["cpu_us"] = benchmark::Counter(cpu / double(st.iterations()));
+  st.counters["syncs"] = benchmark::Counter(double(syncs) / double(st.iterations()));
+}
+
+// The same problem again and again: past the flood-control limits of the
+// library's rules every occurrence is completely flood controlled.
+void BM_Suppressed(benchmark::State &st) {
+  Home &h = home();
+  static bool warm = false;
+  if (!warm) {
+    for (int i = 0; i < 60; ++i) record(h.ctx, "bench flood");
+    warm = true;
+  }
+  size_t before = h.incidents();
+  for (auto _ : st) record(h.ctx, "bench flood");
+  if (h.incidents() != before) st.SkipWithError("an incident was made");
+}
+
+// The syncs of one incident alone, each on what it syncs: a file just
+// written, or a directory just added to.
+void BM_IncidentSyncsAlone(benchmark::State &st) {
+  Home &h = home();
+  if (h.incident_syncs.empty()) {
+    std::string text = "bench incident warm";
+    g_syncs.clear();
+    g_count_syncs = true;
+    record(h.ctx, text.c_str());
+    g_count_syncs = false;
+    h.incident_syncs = g_syncs;
+    if (h.incident_syncs.empty()) return st.SkipWithError("the incident made no sync");
+  }
+  std::string dir = h.dir + "/syncs";
+  mkdir(dir.c_str(), 0700);
+  static uint64_t n = 0;
+  char block[4096] = {};
+  for (auto _ : st) {
+    for (bool isdir : h.incident_syncs) {
+      std::string f = dir + "/f" + std::to_string(++n);
+      int fd = open(f.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) return st.SkipWithError("open");
+      if (!isdir) {
+        if (write(fd, block, sizeof block) != ssize_t(sizeof block) || fsync(fd) != 0) return st.SkipWithError("sync");
+        close(fd);
+      } else {
+        close(fd);
+        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0 || fsync(dfd) != 0) return st.SkipWithError("dir sync");
+        close(dfd);
+      }
+      unlink(f.c_str());
+    }
+  }
+  st.counters["syncs"] = benchmark::Counter(double(h.incident_syncs.size()));
 }
 
 }  // namespace
 
 BENCHMARK(BM_NoExtractor);
 BENCHMARK(BM_Skipped);
-BENCHMARK(BM_Incident)->Iterations(200);
+BENCHMARK(BM_Incident)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_IncidentSyncsAlone)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_Suppressed);
 BENCHMARK_MAIN();

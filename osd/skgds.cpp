@@ -16,6 +16,9 @@ extern "C" {
 __attribute__((noinline)) void skgdsinit(skgdsctx *ctx, kgds_out_context *out, uint32_t flags) {
   std::memset(ctx, 0, sizeof *ctx);
   ctx->out_skgdsctx = out;
+  // Every probe of the walk finds the fault handler in place.
+  slrac_hold();
+  ctx->held_skgdsctx = 1;
   sskgds_init(ctx);
   long ps = sysconf(_SC_PAGESIZE);
   ctx->pagesz_skgdsctx = ps > 0 ? size_t(ps) : 4096;
@@ -42,6 +45,10 @@ void skgdsterm(skgdsctx *ctx, uint32_t) {
   ctx->nextfp_skgdsctx = nullptr;
   ctx->first_skgdsctx = 0;
   sskgds_term(ctx);
+  if (ctx->held_skgdsctx) {
+    ctx->held_skgdsctx = 0;
+    slrac_release();
+  }
   kgds_out_context *out = ctx->out_skgdsctx;
   if (out) {
     if (out->flush_) out->flush_(out->wctx_);

@@ -113,6 +113,11 @@ struct skgdsctx {
   // interrupted stack pointer, gives one more frame before the chain goes on.
   uintptr_t leafpc_skgdsctx;
   uintptr_t *leafsp_skgdsctx;
+  int32_t held_skgdsctx;           // the walk holds the probes' fault handler
+  // The process's symbol table as this walk found it: 0 not looked at yet,
+  // 1 usable (it matches the loaded objects), -1 not usable.
+  int32_t symtab_skgdsctx;
+  const void *symtabp_skgdsctx;
 };
 
 // Per-frame walk state.
@@ -160,6 +165,10 @@ uintptr_t *sskgds_gfp(void);
 void sskgds_init(skgdsctx *ctx);
 void sskgds_term(skgdsctx *ctx);
 void sskgds_save_text_start_end(skgdsctx *ctx);
+// Builds the process's symbol table from the loaded objects' files, or
+// again when objects were loaded or unloaded since; walks then translate
+// through it. Takes the loader's lock: never from a fault path.
+void sskgds_symtab_refresh(void);
 // The executable's file name (cached for the process); empty when none.
 const char *sskgds_getexecname(skgdsctx *ctx);
 

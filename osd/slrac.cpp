@@ -78,6 +78,13 @@ void slbad(int sig, siginfo_t *info, void *ctx) {
   old->sa_handler(sig);
 }
 
+// A hold of the slow-mode handler by this thread (slrac_hold): while it
+// lasts, probes of this thread find the handler in place and change no
+// action or mask; the mutex keeps other threads' probes out meanwhile.
+thread_local int slrac_hold_depth = 0;
+thread_local bool slrac_hold_live = false;
+thread_local sigset_t slrac_hold_mask;
+
 void touch(slrac_rec *r, const volatile char *p, bool write) {
   r->addr = p;
   if (write) slrac_touch_wr(const_cast<volatile char *>(p));
@@ -96,8 +103,70 @@ void restore_action(int sig, const struct sigaction *old) {
   abort();
 }
 
+// Takes the probe mutex, giving up after about a second; false when it
+// was not obtained.
+bool take_mutex() {
+  if (ssOswPthread_mutex_trylock(&slrac_mutex) == 0) return true;
+  int32_t err = 0;
+  uint32_t start = sltrgcs(&err);
+  for (;;) {
+    sched_yield();
+    if (ssOswPthread_mutex_trylock(&slrac_mutex) == 0) return true;
+    uint32_t now = sltrgcs(&err);
+    if (err) return false;
+    if (now < start) start = now;
+    if (now - start >= 100) return false;
+  }
+}
+
+// Installs the slow-mode handler for SIGBUS and SIGSEGV, the old actions
+// kept for the forwarding and the restore; false (nothing changed) when
+// it cannot.
+bool install(struct sigaction *act, sigjmp_buf *jb) {
+  // The old actions are read before ours goes in: the kernel hands back
+  // the old one only after the new one is live, and another thread's
+  // fault in between would find nothing to forward to.
+  bool got = sigaction(SIGBUS, nullptr, &slrac_osig_bus) == 0 && sigaction(SIGSEGV, nullptr, &slrac_osig_segv) == 0;
+  slrac_thread_id.store(pthread_self(), std::memory_order_relaxed);
+  slrac_buf_slow_p.store(jb, std::memory_order_release);
+  bool bus = got && sigaction(SIGBUS, act, nullptr) == 0;
+  bool segv = bus && sigaction(SIGSEGV, act, nullptr) == 0;
+  if (segv) return true;
+  if (bus) restore_action(SIGBUS, &slrac_osig_bus);
+  slrac_buf_slow_p.store(nullptr, std::memory_order_release);
+  return false;
+}
+
+// A probe inside this thread's hold: the handler is in place and does not
+// block the fault signal (SA_NODEFER, empty mask), so the jump back needs
+// no saved mask.
+__attribute__((noinline)) int32_t held_probe(const volatile char *a, size_t len, bool write, bool pagewise) {
+  slrac_rec rec;
+  rec.armed = 0;
+  rec.addr = a;
+  sigjmp_buf *outer = slrac_buf_slow_p.load(std::memory_order_relaxed);
+  volatile int32_t result = 1;
+  if (sigsetjmp(rec.jb, 0) == 0) {
+    slrac_buf_slow_p.store(&rec.jb, std::memory_order_release);
+    rec.armed = 1;
+    touch(&rec, a, write);
+    if (pagewise) {
+      const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+      const uintptr_t base = reinterpret_cast<uintptr_t>(a);
+      for (uintptr_t b = (base / page + 1) * page; b - base < len - 1; b += page)
+        touch(&rec, reinterpret_cast<const volatile char *>(b), write);
+    }
+    touch(&rec, a + (len - 1), write);
+    result = 0;
+  }
+  rec.armed = 0;
+  slrac_buf_slow_p.store(outer, std::memory_order_release);
+  return result;
+}
+
 __attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool write, bool pagewise) {
   if (len < 1) len = 1;
+  if (slrac_hold_live && !(slrac_flag & 1)) return held_probe(a, len, write, pagewise);
   slrac_rec rec;
   rec.armed = 0;
   rec.addr = a;
@@ -120,35 +189,11 @@ __attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool
     sigemptyset(&act.sa_mask);
     sigaddset(&act.sa_mask, SIGALRM);
 
-    if (ssOswPthread_mutex_trylock(&slrac_mutex) != 0) {
-      int32_t err = 0;
-      uint32_t start = sltrgcs(&err);
-      for (;;) {
-        sched_yield();
-        if (ssOswPthread_mutex_trylock(&slrac_mutex) == 0) break;
-        uint32_t now = sltrgcs(&err);
-        if (err) {
-          restore_mask(&oldmask);
-          return 1;
-        }
-        if (now < start) start = now;
-        if (now - start >= 100) {
-          restore_mask(&oldmask);
-          return 1;
-        }
-      }
+    if (!take_mutex()) {
+      restore_mask(&oldmask);
+      return 1;
     }
-    // The old actions are read before ours goes in: the kernel hands back
-    // the old one only after the new one is live, and another thread's
-    // fault in between would find nothing to forward to.
-    bool got = sigaction(SIGBUS, nullptr, &slrac_osig_bus) == 0 && sigaction(SIGSEGV, nullptr, &slrac_osig_segv) == 0;
-    slrac_thread_id.store(pthread_self(), std::memory_order_relaxed);
-    slrac_buf_slow_p.store(&rec.jb, std::memory_order_release);
-    bool bus = got && sigaction(SIGBUS, &act, nullptr) == 0;
-    bool segv = bus && sigaction(SIGSEGV, &act, nullptr) == 0;
-    if (!segv) {
-      if (bus) restore_action(SIGBUS, &slrac_osig_bus);
-      slrac_buf_slow_p.store(nullptr, std::memory_order_release);
+    if (!install(&act, &rec.jb)) {
       ssOswPthread_mutex_unlock(&slrac_mutex);
       restore_mask(&oldmask);
       return 1;
@@ -226,6 +271,43 @@ int32_t slacc_check(void *addr, size_t len, int32_t pagewise, int32_t quick) {
   if (probe(a, len, true, true) == 0) return SLACC_WRITE;
   if (quick || empty) return SLACC_READ;
   return any_page(a, len, true) ? SLACC_MIXED : SLACC_READ;
+}
+
+void slrac_hold(void) {
+  if (slrac_hold_depth++ > 0 || (slrac_flag & 1)) return;
+  // A walk from a fault handler runs with the fault signals blocked: they
+  // must reach the probes. Other signals stay deliverable: between probes
+  // the handler forwards every fault, and a probe's window is a few
+  // instructions.
+  sigset_t faults;
+  sigemptyset(&faults);
+  sigaddset(&faults, SIGSEGV);
+  sigaddset(&faults, SIGBUS);
+  pthread_sigmask(SIG_UNBLOCK, &faults, &slrac_hold_mask);
+  struct sigaction act = {};
+  act.sa_sigaction = &slbad;
+  act.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+  sigemptyset(&act.sa_mask);
+  if (!take_mutex()) {
+    restore_mask(&slrac_hold_mask);
+    return;
+  }
+  if (!install(&act, nullptr)) {
+    ssOswPthread_mutex_unlock(&slrac_mutex);
+    restore_mask(&slrac_hold_mask);
+    return;
+  }
+  slrac_hold_live = true;
+}
+
+void slrac_release(void) {
+  if (slrac_hold_depth <= 0 || --slrac_hold_depth > 0 || !slrac_hold_live) return;
+  slrac_hold_live = false;
+  restore_action(SIGBUS, &slrac_osig_bus);
+  restore_action(SIGSEGV, &slrac_osig_segv);
+  slrac_buf_slow_p.store(nullptr, std::memory_order_release);
+  ssOswPthread_mutex_unlock(&slrac_mutex);
+  restore_mask(&slrac_hold_mask);
 }
 
 void slrac_setfast(void) {

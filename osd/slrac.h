@@ -34,6 +34,15 @@ int32_t slwac(void *addr, size_t len);
 enum { SLACC_NONE = 0, SLACC_READ = 1, SLACC_WRITE = 2, SLACC_MIXED = 3 };
 int32_t slacc_check(void *addr, size_t len, int32_t pagewise, int32_t quick);
 
+// Keeps the slow-mode fault handler in place for the calling thread's
+// probes from slrac_hold to the matching slrac_release (holds nest), so a
+// run of probes (a stack walk) changes the actions and the signal mask
+// once instead of once per probe. Other threads' probes wait for the
+// release, as during one probe: keep holds short. Nothing to do in fast
+// mode.
+void slrac_hold(void);
+void slrac_release(void);
+
 void slrac_setfast(void);
 // For the host's SIGSEGV and SIGBUS handler in fast mode: returns when the
 // fault is not a probe's; otherwise resumes the probe and does not return.

@@ -16,10 +16,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <initializer_list>
 #include <cstdlib>
@@ -694,6 +697,321 @@ bool sskgds_dynsym_of(const sskgds_obj *o, uintptr_t addr, char *name, size_t ro
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// The process's symbol table: the loaded objects' symbols read from their
+// files and sorted by address once (sskgds_symtab_refresh, called outside
+// any fault path) and built again when the loader's list of objects
+// changes. A walk checks once that the table matches the objects loaded
+// now and then translates without opening, mapping or probing anything.
+// Its memory is mapped by this layer, like the file mappings it indexes,
+// and kept for the life of the process: a walk on another thread may still
+// read a table that a newer one replaced.
+
+namespace {
+
+// One symbol of an index: its extent [lo, hi) in the process and its number
+// in its table, ordered by lo and then number; reach is the highest hi of
+// this entry and every entry before it, which bounds a search downwards.
+struct SymEnt {
+  uintptr_t lo, hi, reach;
+  uint32_t idx;
+};
+
+struct SymIdx {
+  const SymEnt *ents;
+  size_t n;
+  const ElfW(Sym) *syms;
+  const char *strs;
+  size_t strsz;
+};
+
+constexpr int kTabLoads = 16, kTabFull = 4;
+struct ObjSyms {
+  uintptr_t load_lo[kTabLoads], load_len[kTabLoads];
+  int nloads;
+  bool indexed;        // false: the slow lookup answers for this object
+  SymIdx dyn;          // the dynamic symbols, as the loader chooses among them
+  SymIdx full[kTabFull];  // the full tables (the dynamic one without them), in order
+  int nfull;
+};
+
+struct SymTab {
+  uint64_t sig;        // of the loader's list when the table was built
+  unsigned long long adds, subs;
+  size_t nobj;
+  ObjSyms obj[1];
+};
+
+std::atomic<const SymTab *> g_symtab{nullptr};
+std::atomic<bool> g_symtab_busy{false};
+
+void *map_anon(size_t len) {
+  void *m = mmap(nullptr, len ? len : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return m == MAP_FAILED ? nullptr : m;
+}
+
+void sig_mix(uint64_t *h, uint64_t v) {
+  *h ^= v;
+  *h *= 1099511628211ull;
+}
+
+// The loader's list of objects as one number. read answers whether a
+// record could be read into the given place.
+template <class Read>
+uint64_t list_sig(Read &&read) {
+  uint64_t h = 1469598103934665603ull;
+  const link_map *lm = nullptr;
+  if (!read(&_r_debug.r_map, &lm, sizeof lm)) return 0;
+  for (int n = 0; lm && n < 4096; ++n) {
+    link_map m;
+    if (!read(lm, &m, sizeof m)) return 0;
+    sig_mix(&h, uintptr_t(m.l_addr));
+    sig_mix(&h, uintptr_t(m.l_name));
+    sig_mix(&h, uintptr_t(m.l_ld));
+    lm = m.l_next;
+  }
+  return h;
+}
+
+// Sorts and bounds an index filled with lo, hi and idx.
+void finish_index(SymEnt *e, size_t n) {
+  std::sort(e, e + n, [](const SymEnt &a, const SymEnt &b) { return a.lo != b.lo ? a.lo < b.lo : a.idx < b.idx; });
+  uintptr_t reach = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (e[i].hi > reach) reach = e[i].hi;
+    e[i].reach = reach;
+  }
+}
+
+// The dynamic symbols that the lookup may choose (as sskgds_dynsym_of).
+bool dyn_usable(const ElfW(Sym) &s, size_t strsz) {
+  if (ELF64_ST_TYPE(s.st_info) == STT_TLS || s.st_shndx == SHN_ABS || s.st_name >= strsz) return false;
+  return !(s.st_shndx == SHN_UNDEF && s.st_value == 0);
+}
+// The full-table symbols that may name code (as search_symtab).
+bool full_usable(const ElfW(Sym) &s) {
+  return ELF64_ST_TYPE(s.st_info) == STT_FUNC && s.st_shndx != SHN_UNDEF && s.st_shndx < SHN_LORESERVE;
+}
+
+// Indexes one symbol section of the mapped file; false when it cannot.
+bool build_index(const uint8_t *file, size_t fsize, const ElfW(Shdr) *sh, int nsh, int i, uintptr_t bias, bool dyn,
+                 SymIdx *out) {
+  const ElfW(Shdr) &s = sh[i];
+  if (s.sh_entsize != sizeof(ElfW(Sym)) || s.sh_link >= unsigned(nsh)) return false;
+  const ElfW(Shdr) &str = sh[s.sh_link];
+  if (s.sh_offset > fsize || s.sh_size > fsize - s.sh_offset || str.sh_offset > fsize ||
+      str.sh_size > fsize - str.sh_offset)
+    return false;
+  out->syms = reinterpret_cast<const ElfW(Sym) *>(file + s.sh_offset);
+  out->strs = reinterpret_cast<const char *>(file + str.sh_offset);
+  out->strsz = str.sh_size;
+  size_t nsyms = s.sh_size / sizeof(ElfW(Sym)), n = 0;
+  for (size_t k = 0; k < nsyms; ++k)
+    n += dyn ? dyn_usable(out->syms[k], out->strsz) : full_usable(out->syms[k]);
+  auto *e = static_cast<SymEnt *>(map_anon(n * sizeof(SymEnt)));
+  if (!e) return false;
+  size_t j = 0;
+  for (size_t k = 0; k < nsyms; ++k) {
+    const ElfW(Sym) &y = out->syms[k];
+    if (dyn ? !dyn_usable(y, out->strsz) : !full_usable(y)) continue;
+    uintptr_t lo = bias + uintptr_t(y.st_value);
+    uintptr_t size = dyn ? ((y.st_shndx == SHN_UNDEF || y.st_size == 0) ? 1 : uintptr_t(y.st_size))
+                         : (y.st_size ? uintptr_t(y.st_size) : 200);
+    e[j++] = SymEnt{lo, lo + size, 0, uint32_t(k)};
+  }
+  finish_index(e, n);
+  out->ents = e;
+  out->n = n;
+  return true;
+}
+
+// Reads the object's file and indexes its symbols; o->indexed tells
+// whether it worked.
+void index_object(const link_map &m, ObjSyms *o) {
+  o->indexed = false;
+  char first = m.l_name ? m.l_name[0] : 0;
+  bool is_exec = first == 0;
+  uintptr_t eh_at = uintptr_t(m.l_addr);
+  const auto *eh = reinterpret_cast<const ElfW(Ehdr) *>(eh_at);
+  if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0) {
+    if (!is_exec || !&__ehdr_start) return;
+    eh = &__ehdr_start;
+    eh_at = uintptr_t(eh);
+  }
+  if (eh->e_phentsize != sizeof(ElfW(Phdr))) return;
+  uintptr_t fbias = 0;
+  bool found_load = false;
+  o->nloads = 0;
+  const auto *ph = reinterpret_cast<const ElfW(Phdr) *>(eh_at + eh->e_phoff);
+  for (unsigned i = 0; i < eh->e_phnum; ++i) {
+    if (ph[i].p_type != PT_LOAD) continue;
+    if (o->nloads == kTabLoads) return;
+    o->load_lo[o->nloads] = uintptr_t(m.l_addr) + uintptr_t(ph[i].p_vaddr);
+    o->load_len[o->nloads++] = uintptr_t(ph[i].p_memsz);
+    if (!found_load && ph[i].p_offset == 0) {
+      fbias = eh_at - uintptr_t(ph[i].p_vaddr);
+      found_load = true;
+    }
+  }
+  if (!found_load) return;
+  skgdsctx quiet;
+  std::memset(&quiet, 0, sizeof quiet);
+  const char *path = is_exec ? sskgds_getexecname(&quiet) : m.l_name;
+  if (!path || !*path) return;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  void *map = fstat(fd, &st) == 0 && st.st_size > 0
+                  ? mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                  : MAP_FAILED;
+  close(fd);
+  if (map == MAP_FAILED) return;
+  const auto *file = static_cast<const uint8_t *>(map);
+  size_t fsize = size_t(st.st_size);
+  const auto *feh = reinterpret_cast<const ElfW(Ehdr) *>(file);
+  if (fsize < sizeof *feh || feh->e_shentsize != sizeof(ElfW(Shdr)) || feh->e_shnum == 0 ||
+      feh->e_shnum > kMaxSections || feh->e_shoff > fsize ||
+      uint64_t(feh->e_shnum) * sizeof(ElfW(Shdr)) > fsize - feh->e_shoff)
+    return;
+  const auto *sh = reinterpret_cast<const ElfW(Shdr) *>(file + feh->e_shoff);
+  int nsh = feh->e_shnum;
+  o->dyn = SymIdx{};
+  for (int i = 0; i < nsh; ++i)
+    if (sh[i].sh_type == SHT_DYNSYM) {
+      if (!build_index(file, fsize, sh, nsh, i, uintptr_t(m.l_addr), true, &o->dyn)) return;
+      break;
+    }
+  o->nfull = 0;
+  for (unsigned want : {unsigned(SHT_SYMTAB), unsigned(SHT_DYNSYM)}) {
+    bool any = false;
+    for (int i = 0; i < nsh; ++i) {
+      if (sh[i].sh_type != want) continue;
+      any = true;
+      if (o->nfull == kTabFull || !build_index(file, fsize, sh, nsh, i, fbias, false, &o->full[o->nfull++])) return;
+    }
+    if (any) break;
+  }
+  o->indexed = true;
+}
+
+// Runs under the loader's lock (from dl_iterate_phdr): builds a new table
+// when objects were loaded or unloaded since the last one.
+int refresh_cb(struct dl_phdr_info *info, size_t, void *) {
+  const SymTab *cur = g_symtab.load(std::memory_order_acquire);
+  if (cur && cur->adds == info->dlpi_adds && cur->subs == info->dlpi_subs) return 1;
+  auto plain = [](const void *p, void *out, size_t n) {
+    std::memcpy(out, p, n);
+    return true;
+  };
+  size_t nobj = 0;
+  for (const link_map *lm = _r_debug.r_map; lm && nobj < 4096; lm = lm->l_next) ++nobj;
+  auto *t = static_cast<SymTab *>(map_anon(sizeof(SymTab) + (nobj ? nobj - 1 : 0) * sizeof(ObjSyms)));
+  if (!t) return 1;
+  t->sig = list_sig(plain);
+  t->adds = info->dlpi_adds;
+  t->subs = info->dlpi_subs;
+  t->nobj = nobj;
+  size_t i = 0;
+  for (const link_map *lm = _r_debug.r_map; lm && i < nobj; lm = lm->l_next) index_object(*lm, &t->obj[i++]);
+  g_symtab.store(t, std::memory_order_release);
+  return 1;
+}
+
+// Copies the name of symbol k of the index; false (with the message) when
+// it lies beyond the string table.
+bool index_name(skgdsctx *ctx, const SymIdx &x, uint32_t k, char *name, size_t room, bool warn) {
+  const ElfW(Sym) &y = x.syms[k];
+  if (y.st_name >= x.strsz) {
+    if (warn) SKGDS_W2(ctx, "Symbol name is beyond string table.\n", 0);
+    return false;
+  }
+  size_t left = x.strsz - y.st_name, n = 0;
+  const char *str = x.strs + y.st_name;
+  while (n < left && n + 1 < room && str[n]) {
+    name[n] = str[n];
+    ++n;
+  }
+  name[n] = '\0';
+  return true;
+}
+
+// The entries of the index that hold addr, from the highest start down;
+// visit returns false to stop.
+template <class Visit>
+void holders(const SymIdx &x, uintptr_t addr, Visit &&visit) {
+  size_t lo = 0, hi = x.n;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (x.ents[mid].lo <= addr) lo = mid + 1;
+    else hi = mid;
+  }
+  for (size_t i = lo; i-- > 0 && x.ents[i].reach > addr;)
+    if (x.ents[i].hi > addr && !visit(x.ents[i])) return;
+}
+
+// The table's answer for addr: 1 translated, 0 no name, -1 the slow lookup
+// must answer (the table does not know the object).
+int table_lookup(skgdsctx *ctx, const SymTab *t, uintptr_t addr, char *name, size_t room, uintptr_t *start) {
+  const ObjSyms *o = nullptr;
+  for (size_t i = 0; i < t->nobj && !o; ++i)
+    for (int k = 0; k < t->obj[i].nloads; ++k)
+      if (addr >= t->obj[i].load_lo[k] && addr - t->obj[i].load_lo[k] < t->obj[i].load_len[k]) {
+        o = &t->obj[i];
+        break;
+      }
+  if (!o) return 0;
+  if (!o->indexed) return -1;
+  // The loader's choice among the dynamic symbols: the highest start, the
+  // first of equals; an undefined one sends the lookup to the full tables.
+  const SymEnt *best = nullptr;
+  holders(o->dyn, addr, [&](const SymEnt &e) {
+    if (best && e.lo < best->lo) return false;
+    best = &e;
+    return true;
+  });
+  if (best && o->dyn.syms[best->idx].st_shndx != SHN_UNDEF) {
+    *start = best->lo;
+    return index_name(ctx, o->dyn, best->idx, name, room, false) ? 1 : 0;
+  }
+  for (int f = 0; f < o->nfull; ++f) {
+    const SymEnt *first = nullptr;
+    holders(o->full[f], addr, [&](const SymEnt &e) {
+      if (!first || e.idx < first->idx) first = &e;
+      return true;
+    });
+    if (first && index_name(ctx, o->full[f], first->idx, name, room, true)) {
+      *start = first->lo;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The table when it matches the objects loaded now, checked once per walk.
+const SymTab *walk_table(skgdsctx *ctx) {
+  if (ctx->symtab_skgdsctx == 0) {
+    const SymTab *t = g_symtab.load(std::memory_order_acquire);
+    Probed pr;
+    auto probed = [&](const void *p, void *out, size_t n) {
+      if (!pr.readable(p, n)) return false;
+      peek_bytes(p, out, n);
+      return true;
+    };
+    bool ok = t && t->sig != 0 && list_sig(probed) == t->sig;
+    ctx->symtab_skgdsctx = ok ? 1 : -1;
+    ctx->symtabp_skgdsctx = ok ? t : nullptr;
+  }
+  return ctx->symtab_skgdsctx > 0 ? static_cast<const SymTab *>(ctx->symtabp_skgdsctx) : nullptr;
+}
+
+}  // namespace
+
+extern "C" void sskgds_symtab_refresh(void) {
+  if (g_symtab_busy.exchange(true, std::memory_order_acquire)) return;
+  dl_iterate_phdr(refresh_cb, nullptr);
+  g_symtab_busy.store(false, std::memory_order_release);
+}
+
 namespace {
 
 bool plt_stub_target(uintptr_t addr, uintptr_t *target) {
@@ -732,7 +1050,12 @@ void sskgds_find_rtn_hdr(skgdsctx *ctx, uintptr_t addr, skgdsfrec *rec, int32_t 
     uintptr_t real;
     if (plt_stub_target(addr, &real)) look = real;
     sskgds_obj obj;
-    if (sskgds_object_of(look, &obj)) {
+    int known = -1;
+    if (const SymTab *t = walk_table(ctx)) {
+      known = table_lookup(ctx, t, look, name, sizeof name, &symstart);
+      have = known > 0;
+    }
+    if (known < 0 && sskgds_object_of(look, &obj)) {
       ElfW(Sym) sym;
       if (sskgds_dynsym_of(&obj, look, name, sizeof name, &sym) && sym.st_shndx != SHN_UNDEF) {
         symstart = obj.bias_sskgds_obj + uintptr_t(sym.st_value);

@@ -13,6 +13,7 @@
 #pragma weak dbgtfHvdInitNotify
 #pragma weak dbgtfFlush
 #pragma weak dbgtfPutStr
+#pragma weak dbgtfPutWhole
 #pragma weak dbgeInitIncIdCache
 #pragma weak dbgePostErrorKGE
 #pragma weak dbgecPopErrFrame
@@ -29,7 +30,7 @@ const dbgc_hooks dbgc_hook_default = {
     dbgtfHvdInitNotify,   dbgtfFlush,          dbgtfPutStr,            dbgeInitIncIdCache,
     dbgePostErrorKGE,     dbgecPopErrFrame,    dbgexActDiagCtxDmp,     dbgdHelp,
     kgdsdstsg,            kgstmNotify,         dbgtcNotify,            dbgdDiagNfy,
-    dbgeccInitNfy,        dbgeDiagNfy,         dbgefNfy,
+    dbgeccInitNfy,        dbgeDiagNfy,         dbgefNfy,               dbgtfPutWhole,
 };
 
 dbgc_hooks dbgc_hook = dbgc_hook_default;

@@ -31,6 +31,7 @@ int dbgrlWraCom_int(dbgc *ctx, void *msg, uint32_t type, uint32_t comp, uint32_t
 int dbgtfHvdInitNotify(dbgc *ctx);
 int dbgtfFlush(dbgc *ctx);
 void dbgtfPutStr(dbgc *ctx, const char *text, size_t len);
+int dbgtfPutWhole(dbgc *ctx);
 int dbgeInitIncIdCache(dbgc *ctx);
 int dbgePostErrorKGE(kgsmp *gp, kgefa *fac, int32_t errnum);
 int dbgecPopErrFrame(dbgc *ctx, uint32_t depth);
@@ -103,6 +104,9 @@ struct dbgc_hooks {
   void (*fctx_notify)(uint32_t kind, dbgc *ctx);           // dbgeccInitNfy
   void (*gxk_notify)(uint32_t kind, dbgc *ctx);            // dbgeDiagNfy
   void (*floodctl_notify)(uint32_t kind, dbgc *ctx);       // dbgefNfy
+  // 1 when the active trace file takes free text without a size limit, so
+  // that pieces may go out joined (the bytes are the same).
+  int (*trcfile_whole)(dbgc *ctx);                         // dbgtfPutWhole
 };
 
 extern dbgc_hooks dbgc_hook;

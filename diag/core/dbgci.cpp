@@ -53,6 +53,43 @@ int kgds_write(void *c, const char *fmt, int32_t count, ...) {
   return n;
 }
 void kgds_flush(void *c) { dbgc_fls(static_cast<kgsmp *>(c)); }
+
+// The same writes joined: each piece is formatted as kgds_write formats it
+// and put after the others; the pieces go to the trace when the buffer is
+// full and at a flush or the end.
+struct KgdsGather {
+  kgsmp *gp = nullptr;
+  size_t n = 0;
+  char buf[8192];
+};
+void gather_flush(KgdsGather *g) {
+  if (!g->n) return;
+  size_t n = g->n;
+  g->n = 0;
+  put_trace(diag_of(g->gp), g->buf, n);
+}
+int gather_write(void *c, const char *fmt, int32_t count, ...) {
+  auto *g = static_cast<KgdsGather *>(c);
+  char piece[WRF_BUF];
+  va_list ap;
+  va_start(ap, count);
+  int n = skgovprint(piece, sizeof piece, fmt, count, ap);
+  va_end(ap);
+  if (n <= 0) return n;
+  if (g->n + size_t(n) > sizeof g->buf) gather_flush(g);
+  memcpy(g->buf + g->n, piece, size_t(n));
+  g->n += size_t(n);
+  return n;
+}
+void gather_flush_cb(void *c) {
+  auto *g = static_cast<KgdsGather *>(c);
+  gather_flush(g);
+  dbgc_fls(g->gp);
+}
+int gather_end(void *c) {
+  gather_flush_cb(c);
+  return 0;
+}
 int kgds_end(void *c) {
   dbgc_fls(static_cast<kgsmp *>(c));
   return 0;
@@ -190,7 +227,18 @@ int dbgc_dmp(kgsmp *gp, int32_t level) {
   if (!no_stack && dbgc_hook.callstack) {
     kgds_out_context out;
     dbgc_init_kgds_cb(gp, &out);
+    // The call stack is written in many small pieces: gathered, it takes a
+    // few writes of the trace file.
+    KgdsGather g;
+    g.gp = gp;
+    if (ctx && dbgc_hook.trcfile_whole && dbgc_hook.trcfile_whole(ctx)) {
+      out.write_ = out.write2_ = gather_write;
+      out.flush_ = gather_flush_cb;
+      out.end_ = gather_end;
+      out.wctx_ = out.ectx_ = &g;
+    }
     dbgc_hook.callstack(gp, &out, 3);
+    gather_flush(&g);
   }
   return rc;
 }

@@ -10,6 +10,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
+#include "osd/skgds.h"
 
 namespace {
 
@@ -111,6 +112,11 @@ int run_post(dbgc *ctx, kgsmp *gp, uint8_t internal, const char *fac, int32_t er
         begun = ic;
         delayed = (ic->flags & DBGE_IF_DELAYED) != 0;
         if (fromstack) {
+          // An error from the error stack is posted outside any fault path
+          // (direct posts may come from signal handlers): the process's
+          // symbol table may be built or brought up to date here, for the
+          // walks that follow.
+          sskgds_symtab_refresh();
           dbgexPopulateErrorKGE(ctx, &ic->ed, internal, fac, uint32_t(errnum), &flags);
         } else {
           dbgexPopulateErrorDirect(ctx, &ic->ed, internal, fac, uint32_t(errnum), &flags, argc, *ap);

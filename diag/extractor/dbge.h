@@ -96,6 +96,9 @@ struct dbgeInvCtx {
   int32_t switched;
   uint32_t sect_inc;                 // "incident_dump" open
   uint32_t sect_cust;
+  // Phase I leaves the call stack of the incident context until flood
+  // control has decided: 1 while it is built, 2 when the walk is due.
+  uint8_t stack_later;
 };
 enum : uint32_t {
   DBGE_IF_DELAYED = 0x1,
@@ -163,6 +166,9 @@ void dbgexPrintProbKey(const dbgeInvCtx *ic, char *buf, size_t size);
 // Phases.
 void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed);
 void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx);
+// The call stack part of the incident context, when phase I left it for
+// after the flood decision; walks from the same depth as the fill above.
+void dbgexPopulateIncStack(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx);
 int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, uint32_t len);
 void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk);
 int dbgexFilterActsByFCActv(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk, int flooded);

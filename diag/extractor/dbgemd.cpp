@@ -246,7 +246,8 @@ void dbgemdFillCompFunNamesInt(dbgc *ctx, dbgemd_incctx *icx, const char *s) {
   icx->nframes = count;
 }
 
-void dbgemdFillCompFunNames(dbgc *ctx, dbgemd_incctx *icx) {
+// Skips a fixed number of frames: kept out of line, as are its callers.
+__attribute__((noinline)) void dbgemdFillCompFunNames(dbgc *ctx, dbgemd_incctx *icx) {
   char buf[DBGEMD_STACKBUF];
   buf[0] = 0;
   dbgemdGetCallStack(ctx, DBGEMD_FRAMES, buf, sizeof buf, 3);
@@ -354,7 +355,12 @@ int dbgemdFillMDKeysValue(dbgc *ctx, dbgemdMDVal *arr, uint16_t cap, uint16_t *c
   return status;
 }
 
-int dbgemdFillIncCtx(dbgc *ctx, dbgemd_incctx *icx, uint32_t *pos, int withstack) {
+__attribute__((noinline)) void dbgemdFillIncStack(dbgc *ctx, dbgemd_incctx *icx) {
+  dbgemdFillCompFunNames(ctx, icx);
+  icx->sigidx = dbgemdSignalFrame(icx);
+}
+
+__attribute__((noinline)) int dbgemdFillIncCtx(dbgc *ctx, dbgemd_incctx *icx, uint32_t *pos, int withstack) {
   if (!icx) kgesin(ctx->gp, dbgc_fac(ctx), "dbgemdFillIncCtx:1", 0);
   uint32_t p = 0;
   int st = dbgemdFillMDKeysValue(ctx, icx->md, DBGEMD_MAX_MD, &icx->nmd, &p);

@@ -58,6 +58,9 @@ int dbgemdFillMDKeysValue(dbgc *ctx, dbgemdMDVal *arr, uint16_t cap, uint16_t *c
 void dbgemdSetMDKeyVal(dbgemdMDVal *ent, const char *key, const char *val, size_t vlen, uint32_t flags,
                        int *status, uint32_t *pos, uint32_t index);
 int dbgemdFillIncCtx(dbgc *ctx, dbgemd_incctx *icx, uint32_t *pos, int withstack);
+// The call-stack step of dbgemdFillIncCtx alone (frames, names and the
+// signalling frame), for a context filled without it.
+void dbgemdFillIncStack(dbgc *ctx, dbgemd_incctx *icx);
 int dbgemdAddIncMDKey(dbgc *ctx, const char *key, const char *value, uint32_t flags);
 
 // Problem-key impacts: 1 when a row exists for the key; impacts (five

@@ -19,6 +19,7 @@
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "osd/slrac.h"
 
 namespace {
 
@@ -230,13 +231,27 @@ void dbgexPrintProbKey(const dbgeInvCtx *ic, char *buf, size_t size) {
   dbgexDumpErrDesc(ic->desc, n, buf, size, ' ');
 }
 
-void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx) {
+// The short call stack is taken a fixed number of frames below this
+// function and below dbgexPopulateIncStack: neither is inlined, and both
+// reach the stack walk through the same number of frames.
+__attribute__((noinline)) void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx) {
   memset(icx, 0, sizeof *icx);
   dbgexPrintProbKey(ic, icx->pkey, sizeof icx->pkey);
   icx->desc = ic->desc;
   uint32_t index = 0;
-  (void)dbgemdFillIncCtx(ctx, icx, &index, !(ic->desc && (ic->desc->flags & DBGEX_F_NOINC)));
+  bool stack = !(ic->desc && (ic->desc->flags & DBGEX_F_NOINC));
+  bool later = stack && ic->stack_later;
+  int st = dbgemdFillIncCtx(ctx, icx, &index, stack && !later);
+  // A metadata status leaves the call stack empty, now as later.
+  ic->stack_later = later && st == 0 ? 2 : 0;
   icx->ih = ic->ih;
+}
+
+__attribute__((noinline)) void dbgexPopulateIncStack(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx) {
+  ic->stack_later = 0;
+  dbgemdFillIncStack(ctx, icx);
+  // Keeps this frame on the stack during the walk (no tail call).
+  __asm__ volatile("" ::: "memory");
 }
 
 int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, uint32_t len) {
@@ -315,6 +330,10 @@ void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
   dbgeUpdateAlive(ctx);
   dbgexDeriveProblemKey(ctx, &ic->ed, ic);
   dbgemd_incctx icx;
+  // The call stack serves only an error that flood control lets through
+  // (or whose actions an activation may let run): it is walked after the
+  // decision, which reads only the problem key.
+  ic->stack_later = 1;
   dbgexPopulateIncCtx(ctx, ic, &icx);
   ic->incctx = &icx;
   bool rules_only = (ic->ed.flags & DBGEX_F_NOINC) != 0;
@@ -323,6 +342,9 @@ void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
   uint8_t bits = 0;
   uint32_t notify = 0;
   int fc = dbgefFloodControlError(ctx, &pk, &bits, &notify);
+  if (ic->stack_later == 2 && (fc != DBGEF_FC_COMPLETE || dbgefPKeyHasActivation(ctx, &pk)))
+    dbgexPopulateIncStack(ctx, ic, &icx);
+  ic->stack_later = 0;
   void *saved = ctx->gxk_incctx;
   int err = kge_protect(
       gp,
@@ -414,6 +436,12 @@ void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk) {
   int actv = dbgefPKeyHasActivation(ctx, pk);
   dbgeUpdateAlive(ctx);
   if (flooded && !actv) return;
+  // The dumps and actions probe memory many times: the probes' fault
+  // handler stays in place until they are done.
+  struct ProbeHold {
+    ProbeHold() { slrac_hold(); }
+    ~ProbeHold() { slrac_release(); }
+  } hold;
   if (!flooded) {
     if (!(ic->flags & DBGE_IF_NODUMP) && !(ic->ed.flags & DBGEX_F_NOINC)) {
       auto *g = dbgeGetGlob(ctx);

@@ -451,6 +451,17 @@ uint32_t dbgtfPutStrLen(dbgc *ctx, const char *text, size_t len) {
   return ok ? given : 0;
 }
 
+int dbgtfPutWhole(dbgc *ctx) {
+  dbgtfFile *f = nullptr;
+  if (!ctx || !dbgt_tctx(ctx) || !dbgtfGetActiveFile(ctx, &f) || blocked(f)) return 0;
+  // A limit (or a host that may set one) cuts the file after the write
+  // that crosses it: pieces joined would move the cut.
+  return f->attr_dbgtfFile.size_limit == DBGTF_UNLIMITED && !f->attr_dbgtfFile.size_cb &&
+                 !(f->fflags_dbgtfFile & DBGTF_FF_LIMITED)
+             ? 1
+             : 0;
+}
+
 int dbgtfClose(dbgc *ctx) {
   dbgtfFile *f = nullptr;
   if (!dbgtfGetActiveFile(ctx, &f)) return 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/dbgc_testenv.h"
+#include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgemd.h"
 #include "kernel/kge.h"
@@ -301,6 +303,54 @@ TEST_F(MD, FillingAndAccessors) {
   EXPECT_EQ(dbgemdFillIncCtx(ctx, &icx, &pos, 1), DBGEMD_TOOMANY);
   EXPECT_EQ(icx.nmd, 50);
   EXPECT_EQ(icx.impacts[0], 0u);
+}
+
+}  // namespace
+
+// Fills one incident context with the call stack at once and another with
+// the stack taken after the flood decision, as phase I does, from the same
+// caller: both walks start below it at the same depth.
+extern "C" __attribute__((noinline)) void md_fill_twice(dbgc *ctx, dbgemd_incctx *now, dbgemd_incctx *later,
+                                                       uint8_t *pending) {
+  dbgex_errdesc d;
+  std::memset(&d, 0, sizeof d);
+  auto ic = std::make_unique<dbgeInvCtx>();
+  std::memset(ic.get(), 0, sizeof *ic);
+  ic->desc = &d;
+  dbgexPopulateIncCtx(ctx, ic.get(), now);
+  ic->stack_later = 1;
+  dbgexPopulateIncCtx(ctx, ic.get(), later);
+  *pending = ic->stack_later;
+  EXPECT_EQ(later->nframes, 0);
+  dbgexPopulateIncStack(ctx, ic.get(), later);
+  __asm__ volatile("" ::: "memory");
+}
+
+namespace {
+
+TEST_F(MD, TheStackTakenAfterTheFloodDecisionIsTheSame) {
+  auto now = std::make_unique<dbgemd_incctx>(), later = std::make_unique<dbgemd_incctx>();
+  uint8_t pending = 0;
+  md_fill_twice(ctx, now.get(), later.get(), &pending);
+  EXPECT_EQ(pending, 2);
+  ASSERT_GT(now->nframes, 1);
+  EXPECT_EQ(later->nframes, now->nframes);
+  EXPECT_EQ(later->sigidx, now->sigidx);
+  bool caller = false;
+  for (uint16_t i = 0; i < now->nframes && i < later->nframes; ++i) {
+    EXPECT_STREQ(later->funcs[i], now->funcs[i]) << i;
+    EXPECT_EQ(later->comps[i], now->comps[i]) << i;
+    caller |= std::strcmp(now->funcs[i], "md_fill_twice") == 0;
+  }
+  EXPECT_TRUE(caller) << now->funcs[0];
+  // The walk is not started from inside the fills themselves.
+  EXPECT_STRNE(now->funcs[0], "dbgemdFillIncCtx");
+  EXPECT_STRNE(later->funcs[0], "dbgemdFillIncStack");
+  // A metadata status leaves no walk due.
+  keys({{0, fn(cb_n<60>), 0, "k60", nullptr}});
+  md_fill_twice(ctx, now.get(), later.get(), &pending);
+  EXPECT_EQ(pending, 0);
+  EXPECT_EQ(now->nframes, 0);
 }
 
 TEST_F(MD, ProblemKeyImpacts) {

@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -450,3 +451,92 @@ TEST_F(Walk, DebugLinesAndExecutableName) {
 
 INSTANTIATE_TEST_SUITE_P(Stacks, WalkSignal, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "AltStack" : "ThreadStack"; });
+
+namespace {
+
+// Translates each address in one walk; the table is left unused when
+// slow is set, so the objects' files are read as each walk did before.
+std::vector<skgdsfrec> translate_all(const std::vector<uintptr_t> &addrs, bool slow, int32_t *used, Warn *w) {
+  kgds_out_context out;
+  memset(&out, 0, sizeof out);
+  out.write2_ = warn_write;
+  out.ectx_ = w;
+  skgdsctx ctx;
+  skgdsinit(&ctx, &out, 0);
+  if (slow) ctx.symtab_skgdsctx = -1;
+  std::vector<skgdsfrec> recs(addrs.size());
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    memset(&recs[i], 0, sizeof recs[i]);
+    sskgds_find_rtn_hdr(&ctx, addrs[i], &recs[i], 1);
+  }
+  *used = ctx.symtab_skgdsctx;
+  skgdsterm(&ctx, 0);
+  return recs;
+}
+
+}  // namespace
+
+// The process's symbol table gives each address the name, offset and
+// translated word that reading the objects' files at every walk gives;
+// a walk after a library was loaded does not use the table until it is
+// refreshed, and the refreshed table names the library's functions.
+TEST(SkgdsSymtab, AnswersAsTheFilesAndFollowsLoadedObjects) {
+  std::vector<uintptr_t> addrs;
+  for (const char *fn : {"getpid", "malloc", "strlen", "qsort", "pthread_create", "_ZdlPv", "skgdsinit",
+                         "kgdsdst", "slrac"}) {
+    void *p = dlsym(RTLD_DEFAULT, fn);
+    ASSERT_NE(p, nullptr) << fn;
+    Dl_info info;
+    ASSERT_NE(dladdr(p, &info), 0) << fn;
+    uintptr_t base = uintptr_t(info.dli_fbase);
+    for (uintptr_t a = base; a < base + 0x180000; a += 4099)
+      if (slrac(reinterpret_cast<void *>(a), 1) == 0) addrs.push_back(a);
+    addrs.push_back(uintptr_t(p) + 1);
+  }
+  addrs.push_back(reinterpret_cast<uintptr_t>(&sk_static_fn) + 3);
+  addrs.push_back(reinterpret_cast<uintptr_t>(&skgds_test_exported_fn));
+  sskgds_symtab_refresh();
+  Warn ws, wf;
+  int32_t used_slow = 0, used_fast = 0;
+  std::vector<skgdsfrec> slow = translate_all(addrs, true, &used_slow, &ws);
+  std::vector<skgdsfrec> fast = translate_all(addrs, false, &used_fast, &wf);
+  EXPECT_EQ(used_fast, 1);
+  int named = 0;
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << std::hex << addrs[i] << " " << slow[i].text_skgdsfrec);
+    EXPECT_STREQ(fast[i].text_skgdsfrec, slow[i].text_skgdsfrec);
+    EXPECT_EQ(fast[i].trans_skgdsfrec, slow[i].trans_skgdsfrec);
+    if (slow[i].trans_skgdsfrec) {
+      ++named;
+      EXPECT_EQ(fast[i].offset_skgdsfrec, slow[i].offset_skgdsfrec);
+    }
+  }
+  EXPECT_GT(named, 500);
+  EXPECT_EQ(wf.text, ws.text);
+
+  // A library loaded now: a fresh copy, so it is new to the loader.
+  qt::TempDir dir;
+  std::string lib = dir.path() + "/libskgdsnew.so";
+  std::filesystem::copy_file(QUILL_UCB_LIB, lib);
+  void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  auto fn = reinterpret_cast<uintptr_t>(dlsym(h, "pkgcInit"));
+  ASSERT_NE(fn, 0u);
+  int32_t used = 0;
+  Warn w;
+  std::vector<skgdsfrec> before = translate_all({fn + 2}, false, &used, &w);
+  EXPECT_EQ(used, -1);  // the table no longer matches what is loaded
+  EXPECT_STREQ(before[0].text_skgdsfrec, "pkgcInit()");
+  sskgds_symtab_refresh();
+  std::vector<skgdsfrec> after = translate_all({fn + 2}, false, &used, &w);
+  EXPECT_EQ(used, 1);
+  EXPECT_STREQ(after[0].text_skgdsfrec, "pkgcInit()");
+  EXPECT_EQ(after[0].offset_skgdsfrec, 2u);
+  dlclose(h);
+  after = translate_all({reinterpret_cast<uintptr_t>(&sk_static_fn) + 3}, false, &used, &w);
+  EXPECT_EQ(used, -1);
+  sskgds_symtab_refresh();
+  after = translate_all({reinterpret_cast<uintptr_t>(&sk_static_fn) + 3}, false, &used, &w);
+  EXPECT_EQ(used, 1);
+  EXPECT_STREQ(after[0].text_skgdsfrec, "sk_static_fn()");
+}

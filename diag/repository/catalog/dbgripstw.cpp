@@ -26,6 +26,16 @@ namespace {
 constexpr const char *kRoot = "Staging_Document";
 constexpr const char *kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr size_t kTail = 1024;
+// A piece of a document (its header, a section, its end) goes out in one
+// write when it fits here; it lives until the file is closed.
+struct Piece {
+  dbgrf_wbuf wb;
+  char data[8192];
+};
+void open_piece(dbgc *ctx, const fileloc *fl, uint32_t flags, filedesc *fd, Piece *p) {
+  dbgripst::open(ctx, fl, flags, fd);
+  dbgrfawb_attach_wbuf(ctx, fd, &p->wb, p->data, sizeof p->data);
+}
 enum { HEX_BUF = 4000, PATH_BUF = 513, BFILE_TEXT = 528, TIME_BUF = 100 };
 
 [[noreturn]] void ierr(dbgc *ctx, const char *tag, uint64_t a, uint64_t b) {
@@ -249,9 +259,11 @@ size_t read_tail(dbgc *ctx, const fileloc *fl, char *buf) {
 // at the end; anything appended after it would make the whole document
 // unreadable. Cuts the file back to its last whole piece; a file without
 // a whole object start tag has nothing to keep and is refused (48304).
-void cut_partial(dbgc *ctx, const fileloc *fl, const char *ftname) {
-  char tail[kTail];
-  if (ends_whole(tail, read_tail(ctx, fl, tail), ftname)) return;
+// The file's last bytes as it is afterwards are left in tail (kTail
+// bytes); their count is returned.
+size_t cut_partial(dbgc *ctx, const fileloc *fl, const char *ftname, char *tail) {
+  size_t n = read_tail(ctx, fl, tail);
+  if (ends_whole(tail, n, ftname)) return n;
   size_t len = 0;
   char *buf = slurp(ctx, fl, &len);
   size_t keep = last_boundary(buf, len, ftname);
@@ -259,7 +271,7 @@ void cut_partial(dbgc *ctx, const fileloc *fl, const char *ftname) {
   kghfrf(gp(ctx), ctx->heap, buf, "staging file image");
   if (!keep) kgesec0(gp(ctx), dbgc_fac(ctx), DBGRIPST_ERR_VERIFY);
   // Anything else after the last piece is left to the tail check.
-  if (keep == len || !ours) return;
+  if (keep == len || !ours) return n;
   filedesc fd;
   dbgripst::open(ctx, fl, DBGRF_OF_APPEND, &fd);
   dbgripst::with_file(ctx, &fd, [&] {
@@ -267,6 +279,20 @@ void cut_partial(dbgc *ctx, const fileloc *fl, const char *ftname) {
       kgesin(gp(ctx), dbgc_fac(ctx), "dbgripst:truncate", 2, KGE_NUM(keep),
              KGE_NUM(uint64_t(errno)));
   });
+  return read_tail(ctx, fl, tail);
+}
+
+// The tail check of dbgripvf_verify_file over the file's last bytes.
+void verify_tail(dbgc *ctx, const char *buf, size_t n, const char *ftname, int *complete) {
+  const char *lt = n ? static_cast<const char *>(memrchr(buf, '<', n)) : nullptr;
+  bool endtag = lt && lt + 1 < buf + n && lt[1] == '/';
+  if (complete) {
+    std::string_view rest(lt ? lt : buf, lt ? size_t(buf + n - lt) : 0);
+    *complete = endtag && rest.substr(0, strlen(kRoot) + 3) == std::string("</") + kRoot + ">";
+  }
+  std::string_view all(buf, n);
+  if (!endtag && all.find(ftname) == std::string_view::npos)
+    kgesec0(gp(ctx), dbgc_fac(ctx), DBGRIPST_ERR_VERIFY);
 }
 
 void header(dbgc *ctx, filedesc *fd, const stfilmd *f) {
@@ -474,7 +500,8 @@ void dbgripsp_start_pickling(dbgc *ctx, uint32_t fid, uint32_t oid_lo, uint32_t 
   // A leftover of the same name is emptied only when it is this object's.
   dbgripst::check_owner(ctx, &fl, f->name, id);
   filedesc fd;
-  dbgripst::open(ctx, &fl, DBGRF_OF_CREATE | DBGRF_OF_TRUNC, &fd);
+  Piece piece;
+  open_piece(ctx, &fl, DBGRF_OF_CREATE | DBGRF_OF_TRUNC, &fd, &piece);
   dbgripst::with_file(ctx, &fd, [&] { header(ctx, &fd, f); });
 }
 
@@ -487,11 +514,14 @@ void dbgripps_pickle_section(dbgc *ctx, stgcx *scx) {
   const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, scx->fid, 0);
   fileloc fl;
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi));
-  cut_partial(ctx, &fl, f->name);
+  // The bytes the cut leaves are the ones the check reads: read once.
+  char tail[kTail];
+  size_t tn = cut_partial(ctx, &fl, f->name, tail);
   filedesc fd;
-  dbgripst::open(ctx, &fl, DBGRF_OF_APPEND, &fd);
+  Piece piece;
+  open_piece(ctx, &fl, DBGRF_OF_APPEND, &fd, &piece);
   dbgripst::with_file(ctx, &fd, [&] {
-    dbgripvf_verify_file(ctx, &fl, f->name, nullptr);
+    verify_tail(ctx, tail, tn, f->name, nullptr);
     ok(ctx, dbgrxmlwt_write_text_len(ctx, &fd, sec->name, "", 0, DBGRXML_RAW, DBGRXML_FORM_OPEN));
     ok(ctx, dbgrxmlwna_write_numeric_attribute(ctx, &fd, "section_version", sec->cver));
     ok(ctx, dbgrxmlcn_close_node(ctx, &fd, 0));
@@ -516,16 +546,7 @@ void dbgrippse_pickle_section_elements(dbgc *ctx, filedesc *fd, const stsecmd *s
 
 void dbgripvf_verify_file(dbgc *ctx, const fileloc *fl, const char *ftname, int *complete) {
   char buf[kTail];
-  size_t n = read_tail(ctx, fl, buf);
-  const char *lt = n ? static_cast<const char *>(memrchr(buf, '<', n)) : nullptr;
-  bool endtag = lt && lt + 1 < buf + n && lt[1] == '/';
-  if (complete) {
-    std::string_view rest(lt ? lt : buf, lt ? size_t(buf + n - lt) : 0);
-    *complete = endtag && rest.substr(0, strlen(kRoot) + 3) == std::string("</") + kRoot + ">";
-  }
-  std::string_view all(buf, n);
-  if (!endtag && all.find(ftname) == std::string_view::npos)
-    kgesec0(gp(ctx), dbgc_fac(ctx), DBGRIPST_ERR_VERIFY);
+  verify_tail(ctx, buf, read_tail(ctx, fl, buf), ftname, complete);
 }
 
 void dbgripfp_finish_pickling(dbgc *ctx, stgcx *scx) {
@@ -534,13 +555,15 @@ void dbgripfp_finish_pickling(dbgc *ctx, stgcx *scx) {
   fileloc fl;
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi));
   dbgripst::check_owner(ctx, &fl, f->name, dbgripst::oid(scx->oid_lo, scx->oid_hi));
-  cut_partial(ctx, &fl, f->name);
+  char tail[kTail];
+  size_t tn = cut_partial(ctx, &fl, f->name, tail);
   bool repair = scx->flags & DBGRIPST_F_REPAIR;
   filedesc fd;
-  dbgripst::open(ctx, &fl, DBGRF_OF_APPEND, &fd);
+  Piece piece;
+  open_piece(ctx, &fl, DBGRF_OF_APPEND, &fd, &piece);
   dbgripst::with_file(ctx, &fd, [&] {
     int complete = 0;
-    dbgripvf_verify_file(ctx, &fl, f->name, repair ? &complete : nullptr);
+    verify_tail(ctx, tail, tn, f->name, repair ? &complete : nullptr);
     if (repair && complete) return;
     end_tag(ctx, &fd, f->name, 0);
     end_tag(ctx, &fd, kRoot, 0);

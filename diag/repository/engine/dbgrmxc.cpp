@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -279,7 +281,20 @@ void drop_turns(dbgc *ctx, dbgrmxcxh *xh) {
     if (err) kgerse(ctx->gp);
   }
 }
+// Closes the descriptors kept for the commit's syncs; with sync, syncs
+// them first (the first failure is raised after all are closed).
+void end_later(dbgc *ctx, dbgrmxcxh *xh, bool sync) {
+  int first = 0;
+  for (uint32_t i = 0; i < xh->nlater; ++i) {
+    if (sync && !first) first = sskgfr_fdatasync(xh->later[i]);
+    close(xh->later[i]);
+  }
+  xh->nlater = 0;
+  if (first) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR("relation file sync"));
+}
+
 void free_handle(dbgc *ctx, dbgrmxcxh *xh) {
+  end_later(ctx, xh, false);
   free_held(ctx, xh);
   drop_maps(ctx, xh);
   kghfrf(ctx->gp, ctx->heap, xh, "xaction handle");
@@ -1006,16 +1021,39 @@ void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref) {
         ++i;
     }
   }
-  dbgrmxcxh *xh = holding(ctx);
-  if (!xh) return;
   bool ours = false;
-  for (uint32_t i = 0; i < xh->held->nowners && !ours; ++i) ours = same_file(xh->held->owners[i], fref);
+  if (dbgrmxcxh *xh = holding(ctx)) {
+    for (uint32_t i = 0; i < xh->held->nowners && !ours; ++i) ours = same_file(xh->held->owners[i], fref);
+    // Its held pages go out now: the reference they name goes away.
+    if (ours) dbgrmxc_flush(ctx, xh);
+  }
+  auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
+  if (!iov) return;
+  // A closed reference is not among those commit syncs. The transaction
+  // keeps a descriptor of the relation file of a write handle that worked
+  // in it (just detached) and syncs it at its end, before the images go;
+  // other files are synced at their close, here when pages were held.
+  auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  bool leaving = cur && cur->leaving == fref;
+  if (leaving) cur->leaving = nullptr;
+  if (leaving && !(cur->flags & DBGRMXC_CHECKONLY) && (fref->flags & DBGRMFL_WRITE) &&
+      fref->loc.file.svc == DBGR_SVC_METADATA && cur->nlater < DBGRMXC_HANDLES) {
+    // One descriptor per file: a relation opened per statement closes often.
+    struct stat a, b;
+    bool have = false, known = fstat(iov->sys.fd, &a) == 0;
+    for (uint32_t i = 0; known && !have && i < cur->nlater; ++i)
+      have = fstat(cur->later[i], &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    int d = have || !known ? -1 : fcntl(iov->sys.fd, F_DUPFD_CLOEXEC, 0);
+    if (d >= 0) cur->later[cur->nlater++] = d;
+    if (have || d >= 0) {
+      iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
+      return;
+    }
+  }
   if (!ours) return;
-  dbgrmxc_flush(ctx, xh);
-  // A closed reference is not among those commit syncs. Synced here, its
-  // close need not sync it again.
+  // Synced here, its close need not sync it again.
   dbgrmxc_sync_file(ctx, fref);
-  if (auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov)) iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
+  iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
 }
 
 void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
@@ -1030,6 +1068,7 @@ void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh) {
   for (uint32_t i = 0; i < xh->nhandles; ++i)
     if (xh->handles[i] == rh) {
       xh->handles[i] = xh->handles[--xh->nhandles];
+      xh->leaving = &rh->fref;
       return;
     }
 }
@@ -1091,8 +1130,11 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     if (mode == DBGRMXC_COMMIT) {
       // Every changed page is on disk before the images that undo it go.
       for (uint32_t i = 0; i < xh->nhandles; ++i) dbgrmxc_sync_file(ctx, &xh->handles[i]->fref);
+      end_later(ctx, xh, true);
     }
     bool undone = mode == DBGRMXC_ROLLBACK && undo_own(ctx, xh);
+    // What a rollback put back is on disk before its images go too.
+    end_later(ctx, xh, true);
     close_if_open(ctx, &xh->xbif);
     close_images(ctx, xh);
     if (mode == DBGRMXC_COMMIT || undone) {

@@ -107,6 +107,11 @@ struct dbgrmxcxh {
   dbgrmlmlr *turns[DBGRMXC_TURNS];      // "AT" locks of the relations it writes
   uint32_t nmapfiles;
   const dbgrmflfr *mapfiles[DBGRMXC_HANDLES];  // references whose map it stamped (compared only)
+  // Relation files its write references wrote and closed: descriptors of
+  // their own, synced with the others at commit instead of at each close.
+  uint32_t nlater;
+  int32_t later[DBGRMXC_HANDLES];
+  const dbgrmflfr *leaving;             // the reference of the handle detached last
 };
 
 // Before a writer takes a relation's lock: the context's transaction takes

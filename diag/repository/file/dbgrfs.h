@@ -122,6 +122,14 @@ struct sdbgrf_blockds {
   void *iov;
 };
 
+// A caller's write buffer for a stream file opened for appending (see
+// dbgrfawb_attach_wbuf).
+struct dbgrf_wbuf {
+  char *data;
+  uint32_t size;
+  uint32_t used;
+};
+
 // The open-file descriptor, owned by the caller.
 struct filedesc {
   uint32_t magicbeg;
@@ -134,6 +142,7 @@ struct filedesc {
   uint32_t bcount;
   sdbgrf_streamds sds;
   sdbgrf_blockds bds;
+  dbgrf_wbuf *wbuf;                    // appends gathered here, or null
   uint32_t magicend;
 };
 
@@ -170,6 +179,15 @@ void dbgrfof_open_file(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, i
                        uint16_t access, uint32_t bsize, uint32_t bcount);
 int dbgrfrsf_read_stream_file(dbgc *ctx, filedesc *fd, void *buf, uint32_t *len);
 int dbgrfasf_append_stream_file(dbgc *ctx, filedesc *fd, const void *data, uint32_t *len);
+// Gathers the appends of an open stream file in the caller's buffer, so
+// that a document written piece by piece goes out in few writes: the
+// buffer is written when it fills, before a seek, tell, read or sync of
+// the file, and when the file is closed. The buffer must outlive the
+// attachment (a close or a flush with detach ends it).
+void dbgrfawb_attach_wbuf(dbgc *ctx, filedesc *fd, dbgrf_wbuf *wb, char *data, uint32_t size);
+// Writes what the buffer holds; with detach the file writes directly
+// again. 1, or 0 with the error kept (the buffer is emptied either way).
+int dbgrffwb_flush_wbuf(dbgc *ctx, filedesc *fd, int detach);
 int64_t dbgrfwsf_write_stream_file(dbgc *ctx, slerc *rec, filedesc *fd, const void *data,
                                    size_t len);
 int dbgrfssf_seek_stream_file(dbgc *ctx, filedesc *fd, const seekloc *sl);

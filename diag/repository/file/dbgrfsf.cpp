@@ -38,6 +38,40 @@ int newest_error(dbgc *ctx) { return kgegec(ctx->gp, 1); }
 
 }  // namespace
 
+namespace {
+
+// Writes the buffered bytes; the buffer is empty afterwards, also when
+// the write failed.
+void drain(dbgc *ctx, filedesc *fd) {
+  dbgrf_wbuf *wb = fd->wbuf;
+  if (!wb || !wb->used) return;
+  uint32_t n = wb->used;
+  wb->used = 0;
+  slerc rec;
+  dbgrfwsf_write_stream_file(ctx, &rec, fd, wb->data, n);
+}
+
+// Appends through the buffer: what does not fit after a drain goes out
+// directly.
+int64_t buffered(dbgc *ctx, slerc *rec, filedesc *fd, const void *data, size_t len) {
+  dbgrf_wbuf *wb = fd->wbuf;
+  if (!wb) return dbgrfwsf_write_stream_file(ctx, rec, fd, data, len);
+  if (len > wb->size - wb->used) {
+    drain(ctx, fd);
+    if (len > wb->size) return dbgrfwsf_write_stream_file(ctx, rec, fd, data, len);
+  }
+  memcpy(wb->data + wb->used, data, len);
+  wb->used += uint32_t(len);
+  return int64_t(len);
+}
+
+// Runs before any operation that must see the file as written so far.
+void drain_pending(dbgc *ctx, filedesc *fd) {
+  if (fd->wbuf && fd->wbuf->used) drain(ctx, fd);
+}
+
+}  // namespace
+
 extern "C" {
 
 const sdbgrfu_faults *sdbgrfu_set_faults(const sdbgrfu_faults *hooks) {
@@ -241,6 +275,7 @@ int dbgrfifo_is_filedesc_open(dbgc *, const filedesc *fd) { return is_open(fd) ?
 // never closes standard input.
 void dbgrfaf_abort_file(dbgc *ctx, filedesc *fd) {
   if (!fd) return;
+  fd->wbuf = nullptr;
   slerc rec;
   if (fd->access == DBGRF_ACCESS_BLOCK) {
     if (fd->bds.fib || fd->bds.iov) (void)sdbgrfbcbf_close_block_file(&rec, &fd->bds);
@@ -538,6 +573,7 @@ int dbgrfrsf_read_stream_file(dbgc *ctx, filedesc *fd, void *buf, uint32_t *len)
   int err = dbgc_protect(ctx, [&] {
     if (!is_open(fd) || !(fd->opflags & DBGRF_OF_READ) || fd->access != DBGRF_ACCESS_STREAM)
       raise_notopen(ctx, fd);
+    drain_pending(ctx, fd);
     slerc rec;
     int64_t n = sdbgrfrf_read_file(ctx, &rec, fd, buf, *len);
     if (n == 0) {
@@ -561,14 +597,35 @@ int64_t dbgrfwsf_write_stream_file(dbgc *ctx, slerc *rec, filedesc *fd, const vo
   return n;
 }
 
+
+void dbgrfawb_attach_wbuf(dbgc *, filedesc *fd, dbgrf_wbuf *wb, char *data, uint32_t size) {
+  wb->data = data;
+  wb->size = size;
+  wb->used = 0;
+  fd->wbuf = wb;
+}
+
+int dbgrffwb_flush_wbuf(dbgc *ctx, filedesc *fd, int detach) {
+  int err = dbgc_protect(ctx, [&] {
+    if (fd->wbuf && fd->wbuf->used) {
+      if (!is_open(fd)) raise_notopen(ctx, fd);
+      drain(ctx, fd);
+    }
+  });
+  if (detach) fd->wbuf = nullptr;
+  if (!err) return 1;
+  kgerec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("stream"), KGE_STR(fd->path), KGE_NUM(0));
+  return 0;
+}
+
 int dbgrfasf_append_stream_file(dbgc *ctx, filedesc *fd, const void *data, uint32_t *len) {
   int err = dbgc_protect(ctx, [&] {
     if (!is_open(fd) || !(fd->opflags & (DBGRF_OF_APPEND | DBGRF_OF_TRUNC)) ||
         fd->access != DBGRF_ACCESS_STREAM)
       raise_notopen(ctx, fd);
     slerc rec;
-    int64_t n = dbgrfwsf_write_stream_file(ctx, &rec, fd, data, *len);
-    if (fd->opflags & DBGRF_OF_NEWLINE) n += dbgrfwsf_write_stream_file(ctx, &rec, fd, "\n", 1);
+    int64_t n = buffered(ctx, &rec, fd, data, *len);
+    if (fd->opflags & DBGRF_OF_NEWLINE) n += buffered(ctx, &rec, fd, "\n", 1);
     *len = uint32_t(n);
   });
   if (!err) return 1;
@@ -581,6 +638,7 @@ int dbgrfssf_seek_stream_file(dbgc *ctx, filedesc *fd, const seekloc *sl) {
   int err = dbgc_protect(ctx, [&] {
     if (!is_open(fd) || !(fd->opflags & DBGRF_OF_READ) || fd->access != DBGRF_ACCESS_STREAM)
       raise_notopen(ctx, fd);
+    drain_pending(ctx, fd);
     slerc rec;
     if (!sdbgrfsf_seek_file(ctx, &rec, fd, sl->offset, sl->whence, sl->direction, nullptr))
       dbgr_signal_rec(ctx, &rec);
@@ -595,6 +653,7 @@ int dbgrftf_tell_file(dbgc *ctx, filedesc *fd, seekloc *sl) {
     if (!is_open(fd) ||
         !(fd->opflags & (DBGRF_OF_READ | DBGRF_OF_APPEND | 0x4 | DBGRF_OF_TRUNC)))
       raise_notopen(ctx, fd);
+    drain_pending(ctx, fd);
     slerc rec;
     uint64_t pos = 0;
     if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &pos)) dbgr_signal_rec(ctx, &rec);
@@ -608,11 +667,21 @@ int dbgrftf_tell_file(dbgc *ctx, filedesc *fd, seekloc *sl) {
 }
 
 int dbgrfcf_close_file(dbgc *ctx, filedesc *fd) {
-  if (!is_open(fd)) return 1;
+  if (!is_open(fd)) {
+    fd->wbuf = nullptr;
+    return 1;
+  }
+  // The file is closed also when the buffered bytes cannot be written.
+  int werr = dbgc_protect(ctx, [&] { drain_pending(ctx, fd); });
+  fd->wbuf = nullptr;
   int err = dbgc_protect(ctx, [&] {
     slerc rec;
     if (!sdbgrfcf_close_file(ctx, &rec, fd)) dbgr_signal_rec(ctx, &rec);
   });
+  if (werr && !err) {
+    kgerec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("stream"), KGE_STR(fd->path), KGE_NUM(0));
+    return 0;
+  }
   if (!err) return 1;
   kgerec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_CLOSE);
   return 0;
@@ -621,6 +690,7 @@ int dbgrfcf_close_file(dbgc *ctx, filedesc *fd) {
 int dbgrfsysf_sync_stream_file(dbgc *ctx, filedesc *fd, int dir) {
   int err = dbgc_protect(ctx, [&] {
     if (!is_open(fd) || fd->access != DBGRF_ACCESS_STREAM) raise_notopen(ctx, fd);
+    drain_pending(ctx, fd);
     slerc rec;
     if (int e = sskgfr_fsync(fd->sds.fd)) {
       dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 2);

@@ -64,15 +64,16 @@ TEST_F(Kill, AWriterKilledAtAnyWriteLeavesAPrefixThatFinalizeCompletes) {
   const int total = Killer::count;
   fs::remove(sweep("stg1_21_inc.swp"));
   sdbgrfu_set_faults(old);
-  ASSERT_GT(total, 100);
+  // The header, each section and the end: a write or more each.
+  ASSERT_GE(total, 4);
 
-  // About 150 kill points spread over the whole run (a stride prime to
-  // the writes of one element), every other one halfway through a write.
-  const int stride = total / 150 > 1 ? (total / 150) | 1 : 1;
+  // Every write, killed before it and halfway through it (about 150 kill
+  // points spread over the run when it makes many writes).
+  const int stride = total / 75 > 1 ? (total / 75) | 1 : 1;
   int finalized = 0, points = 0;
   for (int die = 1; die <= total; die += stride) {
-    {
-      bool half = points++ % 2;
+    for (bool half : {false, true}) {
+      ++points;
       pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {

@@ -202,6 +202,47 @@ class XactMap : public ::testing::Test {
   std::vector<Rec> want;
 };
 
+// Statements of a transaction that each open the relation, insert a row
+// and close it: no close syncs the relation file; the commit syncs it
+// before the removal of the images that commits; a rollback after such
+// statements puts every row back.
+TEST_F(XactMap, StatementsLeaveTheRelationSyncToTheEndOfTheirTransaction) {
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  auto statements = [&](uint32_t first) {
+    for (uint32_t i = 0; i < 3; ++i) {
+      H w(ctx(), kRel, DBGRMMD_WRITE);
+      ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+      ASSERT_EQ(insert(ctx(), w, Rec{first + i, 0, "s", 600}), 1) << rt::newest_error(ctx());
+    }
+  };
+  auto count = [](const std::vector<std::string> &ev, const std::string &what) {
+    return std::count(ev.begin(), ev.end(), what);
+  };
+  std::vector<std::string> ev;
+  sskgfr_sync_fn old_sync = sskgfr_set_sync(xt::record_sync);
+  xt::events = &ev;
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+  statements(300);
+  EXPECT_EQ(count(ev, "sync INCIDENT.hms"), 0);
+  size_t at_commit = ev.size();
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  std::vector<std::string> commit(ev.begin() + long(at_commit), ev.end());
+  // The relation is synced at commit, before the removal that commits.
+  EXPECT_GE(count(commit, "sync INCIDENT.hms"), 1);
+  ASSERT_FALSE(commit.empty());
+  EXPECT_EQ(commit.back(), "sync metadata");
+  EXPECT_EQ(count(commit, "sync INCIDENT.hms"),
+            std::count(commit.begin(), commit.end() - 1, std::string("sync INCIDENT.hms")));
+  for (uint32_t i = 0; i < 3; ++i) want.push_back(Rec{300 + i, 0, "s", 600});
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+  statements(400);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK), 1) << rt::newest_error(ctx());
+  xt::events = nullptr;
+  sskgfr_set_sync(old_sync);
+  std::sort(want.begin(), want.end());
+  expect_fresh_reader_exact("after a commit and a rollback of statements");
+}
+
 // The owner rolls back with its write handle still open: the pages and the
 // map go back at once, and queries through that handle and a fresh one
 // return every committed row.

@@ -531,15 +531,15 @@ TEST_F(XactRandom, EachBatchSyncsItsImagesBeforeItsFirstPage) {
 }
 
 // A write handle closed inside a transaction writes its held pages and
-// syncs its file once, not once more as the file closes; the rows stay the
-// transaction's until it commits.
+// leaves its file's sync to the commit (no sync as it closes); the rows
+// stay the transaction's until it commits.
 std::map<std::string, int> *g_syncs_by_name = nullptr;
 int count_sync(int fd) {
   if (g_syncs_by_name) ++(*g_syncs_by_name)[xt::fd_name(fd, "?")];
   return 0;
 }
 
-TEST_F(XactRandom, AHandleClosedInATransactionSyncsItsFileOnce) {
+TEST_F(XactRandom, AHandleClosedInATransactionLeavesItsSyncToTheCommit) {
   make(repo, "INCIDENT");
   dbgc *ctx = repo.ctx();
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
@@ -563,12 +563,19 @@ TEST_F(XactRandom, AHandleClosedInATransactionSyncsItsFileOnce) {
     int relation_syncs = 0;
     for (const auto &[name, n] : syncs)
       if (name.rfind("INCIDENT", 0) == 0) relation_syncs += n;
-    EXPECT_EQ(relation_syncs, 1) << "handle " << h;
+    EXPECT_EQ(relation_syncs, 0) << "handle " << h;
     Bag seen;
     ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &seen, nullptr), "");
     EXPECT_EQ(seen, rows) << "handle " << h;
   }
-  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx);
+  std::map<std::string, int> syncs;
+  g_syncs_by_name = &syncs;
+  sskgfr_sync_fn old_sync = sskgfr_set_sync(count_sync);
+  int committed = dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
+  sskgfr_set_sync(old_sync);
+  g_syncs_by_name = nullptr;
+  ASSERT_EQ(committed, 1) << rt::newest_error(ctx);
+  EXPECT_GE(syncs["INCIDENT.hms"], 1);
   Bag full;
   ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &full, nullptr), "");
   EXPECT_EQ(full, rows);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/xml/dbgrxml.h"
@@ -125,6 +126,65 @@ TEST_F(RowWriter, AFailedAppendStopsTheElement) {
     for (int i = 0; i < n - 1; ++i) want += pieces[i];
     EXPECT_EQ(got, want) << n;
   }
+}
+
+int g_writes = 0;
+int count_write(int, size_t *) { return ++g_writes, 0; }
+
+// A document with every kind of piece, long text included.
+void document(dbgc *c, filedesc *f) {
+  EXPECT_EQ(dbgrxmlcd_create_doc(c, f), 1);
+  EXPECT_EQ(dbgrxmlwt_write_text_len(c, f, "doc", "", 0, 1, 1), 1);
+  EXPECT_EQ(dbgrxmlwa_write_attribute(c, f, "path", "/a\"b&c<d"), 1);
+  EXPECT_EQ(dbgrxmlwna_write_numeric_attribute(c, f, "v", 3), 1);
+  EXPECT_EQ(dbgrxmlcn_close_node(c, f, 0), 1);
+  std::string big(300, 'x');
+  big[150] = '&';
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(dbgrxmlwt_write_token(c, f, "e", 2), 1);
+    EXPECT_EQ(dbgrxmlwv_write_unsigned_value(c, f, uint64_t(i) * 1000003), 1);
+    EXPECT_EQ(dbgrxmlct_close_token(c, f, "e", 0), 1);
+    EXPECT_EQ(dbgrxmlwt_write_text_len(c, f, "t", big.data(), uint32_t(big.size()), 0, 3), 1);
+  }
+  EXPECT_EQ(dbgrxmlct_close_token(c, f, "doc", 0), 1);
+}
+
+// Gathered in a write buffer, the document is the same bytes, written in
+// as many calls as the buffer needs (pieces larger than the buffer go
+// straight out); what is gathered is in the file before a tell and after
+// the close.
+TEST_F(RowWriter, ABufferedDocumentIsTheSameBytesInFewWrites) {
+  dbgc *c = ctx();
+  sdbgrfu_faults faults{nullptr, count_write};
+  const sdbgrfu_faults *old = sdbgrfu_set_faults(&faults);
+  g_writes = 0;
+  std::string plain = write([&](filedesc *f) { document(c, f); });
+  int plain_writes = g_writes;
+  for (uint32_t size : {8192u, 512u, 16u}) {
+    SCOPED_TRACE(size);
+    std::vector<char> buf(size);
+    dbgrf_wbuf wb;
+    g_writes = 0;
+    uint64_t at_tell = 0;
+    std::string got = write([&](filedesc *f) {
+      dbgrfawb_attach_wbuf(c, f, &wb, buf.data(), size);
+      document(c, f);
+      seekloc sl{};
+      EXPECT_EQ(dbgrftf_tell_file(c, f, &sl), 1) << repo.take_errors();
+      at_tell = sl.offset;
+      EXPECT_EQ(wb.used, 0u);
+      // Left in the buffer: the close writes it.
+      EXPECT_EQ(dbgrxmlat_append_text(c, f, "<!-- end -->", 12), 1);
+    });
+    EXPECT_EQ(got, plain + "<!-- end -->");
+    EXPECT_EQ(at_tell, plain.size());
+    if (size == 8192) {
+      // 40 records of 300 bytes and more: a write per buffer's worth.
+      EXPECT_LE(g_writes, int(plain.size() / size) + 2) << plain_writes;
+      EXPECT_GT(plain_writes, 400);
+    }
+  }
+  sdbgrfu_set_faults(old);
 }
 
 }  // namespace
