@@ -1,0 +1,46 @@
+#include "support/syscallkill.h"
+
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace qt {
+
+int killed_at_syscall(const std::function<int()> &body, const std::function<bool(int)> &stop, pid_t *pid_out) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+    raise(SIGSTOP);
+    _exit(body());
+  }
+  if (pid_out) *pid_out = pid;
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid || !WIFSTOPPED(st)) return st;
+  // The tracer's end kills the child, so a failed test leaves none.
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  int calls = 0, sig = 0;
+  bool entry = true;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(intptr_t(sig)));
+    sig = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    if (WIFEXITED(st) || WIFSIGNALED(st)) return st;
+    if (!WIFSTOPPED(st)) continue;
+    if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+      sig = WSTOPSIG(st);  // the child's own signal goes through
+      continue;
+    }
+    if (entry && stop(++calls)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return st;
+    }
+    entry = !entry;
+  }
+}
+
+}  // namespace qt
