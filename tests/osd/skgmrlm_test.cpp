@@ -10,7 +10,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -804,21 +803,10 @@ TEST_F(Realm, HugePagesAndLockingInMemory) {
 TEST_F(Realm, RealmMadeByAKilledCreatorStaysWholeOrAbsent) {
   // A creator killed at any system call of the creation leaves either no
   // findable realm or a whole one; once created and filled, the realm and
-  // its contents outlive it. The child reports its steps through a pipe:
-  // 'b' before the creation, 'c' after it, 'd' once filled.
-  int fds[2] = {-1, -1};
-  std::string got;
-  auto drain = [&] {
-    char buf[16];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
-  };
-  auto creator = [&](const std::string &name) {
-    return [this, &fds, name] {
-      close(fds[0]);
-      auto say = [&](char c) {
-        if (write(fds[1], &c, 1) != 1) _exit(4);
-      };
+  // its contents outlive it. The child says 'b' before the creation, 'c'
+  // after it and 'd' once the realm is filled.
+  auto creator = [this](const std::string &name) {
+    return [this, name](qt::StepPipe &steps) {
       skgm_cx c;
       memset(&c, 0, sizeof c);
       c.mode = 0600;
@@ -828,41 +816,24 @@ TEST_F(Realm, RealmMadeByAKilledCreatorStaysWholeOrAbsent) {
       skgm_realm_desc rd = realm(name);
       std::vector<skgm_area_desc> areas = {area("data", 6 << 20, 0), area("st", 1 << 20, SKGM_AF_STABLE)};
       skgm_handle *hd = nullptr;
-      say('b');
+      steps.say('b');
       if (!skgmcreate(&r, &c, &rd, 2, areas.data(), &hd)) return 2;
-      say('c');
+      steps.say('c');
       void *p;
       uint64_t sz;
       skgmaddress(&r, &c, hd, 0, 0, &p, &sz);
       memset(p, 0x77, sz);
       skgmsetcookie(&r, &c, hd, 0, 99);
-      say('d');
+      steps.say('d');
       return 0;
     };
   };
-  auto open_pipe = [&] {
-    got.clear();
-    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  };
-  // Where the creation's system calls lie: from the first after 'b' was
-  // written to the last before 'c' was.
   int first = 0, last = 0;
   {
-    open_pipe();
     pid_t pid = -1;
     std::string name = unique_name("calib");
-    int st = qt::killed_at_syscall(creator(name), [&](int n) {
-      drain();
-      if (!first && got.find('b') != std::string::npos) first = n;
-      if (!last && got.find('c') != std::string::npos) last = n - 2;
-      return false;
-    }, &pid);
+    ASSERT_TRUE(qt::step_span(creator(name), 'b', 'c', &first, &last, &pid));
     guard.child(pid);
-    close(fds[0]);
-    close(fds[1]);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    ASSERT_GT(first, 0);
-    ASSERT_GE(last, first);
     skgm_realm_desc rd = realm(name);
     skgm_handle *hd = nullptr;
     ASSERT_EQ(skgmattach(&e, &cx, &rd, &hd), 1);
@@ -879,25 +850,19 @@ TEST_F(Realm, RealmMadeByAKilledCreatorStaysWholeOrAbsent) {
   int landed = 0;
   for (int at : points) {
     SCOPED_TRACE(at);
-    open_pipe();
+    qt::StepPipe steps;
     std::string name = unique_name("kill");
     pid_t pid = -1;
-    qt::killed_at_syscall(creator(name), [&](int n) {
-      if (at) return n == at;
-      drain();
-      return got.find('d') != std::string::npos;
-    }, &pid);
+    auto body = creator(name);
+    qt::killed_at_syscall([&] { return body(steps); },
+                          [&](int n) { return at ? n == at : steps.has('d'); }, &pid);
     guard.child(pid);
-    close(fds[1]);
-    drain();
-    close(fds[0]);
-    const bool began = got.find('b') != std::string::npos, made = got.find('c') != std::string::npos,
-               filled = got.find('d') != std::string::npos;
+    const bool began = steps.has('b'), made = steps.has('c'), filled = steps.has('d');
     if (at) {
-      EXPECT_TRUE(began) << got;
+      EXPECT_TRUE(began) << steps.seen();
       if (began && !made) ++landed;
     } else {
-      ASSERT_TRUE(filled) << got;
+      ASSERT_TRUE(filled) << steps.seen();
     }
     skgm_realm_desc rd = realm(name);
     skgm_handle *hd = nullptr;

@@ -1,5 +1,6 @@
 #include "support/syscallkill.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -41,6 +42,42 @@ int killed_at_syscall(const std::function<int()> &body, const std::function<bool
     }
     entry = !entry;
   }
+}
+
+StepPipe::StepPipe() {
+  if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+}
+
+StepPipe::~StepPipe() {
+  for (int fd : fds_)
+    if (fd >= 0) close(fd);
+}
+
+void StepPipe::say(char step) {
+  if (write(fds_[1], &step, 1) != 1) _exit(125);
+}
+
+const std::string &StepPipe::seen() {
+  char buf[64];
+  ssize_t n;
+  while ((n = read(fds_[0], buf, sizeof buf)) > 0) seen_.append(buf, size_t(n));
+  return seen_;
+}
+
+bool StepPipe::has(char step) { return seen().find(step) != std::string::npos; }
+
+bool step_span(const std::function<int(StepPipe &)> &body, char from, char to, int *first, int *last, pid_t *pid) {
+  StepPipe steps;
+  *first = *last = 0;
+  // A step said at call n-1 is seen at the stop before call n.
+  int st = killed_at_syscall([&] { return body(steps); },
+                             [&](int n) {
+                               if (!*first && steps.has(from)) *first = n;
+                               if (!*last && steps.has(to)) *last = n - 2;
+                               return false;
+                             },
+                             pid);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0 && *first > 0 && *last >= *first;
 }
 
 }  // namespace qt

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 namespace qt {
 
@@ -15,6 +16,30 @@ namespace qt {
 // child's wait status; *pid gets its id. Threads the child makes are not
 // traced.
 int killed_at_syscall(const std::function<int()> &body, const std::function<bool(int)> &stop, pid_t *pid = nullptr);
+
+// Steps a child reports to its parent through a pipe, one byte each; the
+// parent reads what has come without waiting.
+class StepPipe {
+ public:
+  StepPipe();
+  ~StepPipe();
+  StepPipe(const StepPipe &) = delete;
+  StepPipe &operator=(const StepPipe &) = delete;
+  void say(char step);           // in the child; it exits when it cannot
+  bool has(char step);           // in the parent
+  const std::string &seen();     // in the parent: every step so far
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::string seen_;
+};
+
+// Runs body to its end under killed_at_syscall and finds the system calls
+// between two of its steps: *first is the first call made after `from` was
+// said, *last the last one made before `to` was. False when the child
+// failed or did not say both.
+bool step_span(const std::function<int(StepPipe &)> &body, char from, char to, int *first, int *last,
+               pid_t *pid = nullptr);
 
 }  // namespace qt
 

@@ -4,7 +4,6 @@
 // reserved-name and surrogate tables.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,63 +334,34 @@ TEST_F(Create, BrokenCreateIsRedone) {
 
 // A creation killed at any of its system calls leaves either a complete
 // relation or one the next creation recognises, removes and makes again.
-// The child reports through a pipe: 'b' before the creation, 'c' after.
+// The child says 'b' before the creation and 'c' after it.
 TEST_F(Create, KilledCreationIsKeptOrRedone) {
   const std::vector<FieldDef> defs = {{"ID", 1, 8}, {"NOTE", 9, 100}};
-  int fds[2] = {-1, -1};
-  std::string got;
-  auto drain = [&] {
-    char buf[16];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
-  };
   auto creator = [&](const std::string &name) {
-    return [&, name] {
-      close(fds[0]);
+    return [&, name](qt::StepPipe &steps) {
       Made m(repo);
       if (!m.fields(defs).empty()) return 1;
-      char c = 'b';
-      if (write(fds[1], &c, 1) != 1) return 2;
+      steps.say('b');
       if (!m.create(name.c_str(), 3000).empty()) return 3;
-      c = 'c';
-      return write(fds[1], &c, 1) == 1 ? 0 : 4;
+      steps.say('c');
+      return 0;
     };
   };
-  // The creation's calls in a child like the next: from the first after 'b'
-  // was written to the last before 'c' was. What the parent has opened
-  // changes them, so each round measures again.
-  auto measure = [&](const std::string &name, int *first, int *last) {
-    *first = *last = 0;
-    got.clear();
-    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-    int st = qt::killed_at_syscall(creator(name), [&](int n) {
-      drain();
-      if (!*first && got.find('b') != std::string::npos) *first = n;
-      if (!*last && got.find('c') != std::string::npos) *last = n - 2;
-      return false;
-    });
-    close(fds[0]);
-    close(fds[1]);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    ASSERT_GT(*first, 0);
-    ASSERT_GE(*last, *first);
-  };
   // Kills spread over the calls, then at the last few: the file is
-  // complete only after its header, near the end.
+  // complete only after its header, near the end. What the parent has
+  // opened changes the calls a child makes, so each round measures them
+  // in a child like its own.
   const int kSpread = 16, kTail = 4;
   int landed = 0, kept = 0, redone = 0;
   for (int i = 0; i < kSpread + kTail; ++i) {
     int first = 0, last = 0;
-    ASSERT_NO_FATAL_FAILURE(measure("MEASURE" + std::to_string(i), &first, &last));
+    ASSERT_TRUE(qt::step_span(creator("MEASURE" + std::to_string(i)), 'b', 'c', &first, &last)) << i;
     const int at = i < kSpread ? first + (last - first) * i / (kSpread - 1) : std::max(first, last - (i - kSpread));
     std::string name = "KILLED" + std::to_string(i);
-    got.clear();
-    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-    qt::killed_at_syscall(creator(name), [&](int n) { return n == at; });
-    close(fds[1]);
-    drain();
-    close(fds[0]);
-    if (got == "b") ++landed;
+    qt::StepPipe steps;
+    auto body = creator(name);
+    qt::killed_at_syscall([&] { return body(steps); }, [&](int n) { return n == at; });
+    if (steps.seen() == "b") ++landed;
     Made m(repo);
     struct stat sb;
     bool had = stat(m.path(name.c_str()).c_str(), &sb) == 0;
