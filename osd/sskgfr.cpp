@@ -63,6 +63,18 @@ int smkdir(const char *path, mode_t mode) {
   return mkdir(path, mode);
 }
 
+// access(2) through the open hook, asked as the open the mode stands for.
+int saccess(const char *path, int mode) {
+  if (g_faults && g_faults->open) {
+    int flags = (mode & W_OK) ? ((mode & R_OK) ? O_RDWR : O_WRONLY) : O_RDONLY;
+    if (int err = g_faults->open(path, flags)) {
+      errno = err;
+      return -1;
+    }
+  }
+  return access(path, mode);
+}
+
 void ssleep(unsigned sec) {
   if (g_faults && g_faults->sleep) g_faults->sleep(sec);
   else sleep(sec);
@@ -2137,7 +2149,7 @@ int skgfr_check_vxsdisk(const char *name, size_t namelen, slerc *se) {
 int skgfrdevstat(slerc *se, skgfrctx *ctx, skgfrstat *rec, int filecheck) {
   slercClear(se);
   const char *path = rec->path;
-  if (access(path, R_OK | W_OK) != 0) {
+  if (saccess(path, R_OK | W_OK) != 0) {
     sskgfr_err(se, 15025, errno, 42);
     return 0;
   }

@@ -16,7 +16,8 @@
 
 // Test seam. Each hook returns 0 to let the call go ahead, or an errno to
 // make it fail without doing anything. The write hook may also lower *len to
-// turn the call into a short write. sleep replaces the retry pause of opens.
+// turn the call into a short write; the open hook also answers for the
+// access checks of device candidates. sleep replaces the retry pause of opens.
 struct sskgfr_faults {
   int (*write)(int fd, size_t *len, uint64_t offset);
   int (*open)(const char *path, int flags);

@@ -3,6 +3,7 @@
 // against the homes in use.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "diag/language/dbgvg.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/sdbgrfp.h"
 #include "diag/repository/file/dbgrf.h"
 #include "kernel/kge.h"
 
@@ -136,10 +138,15 @@ void dbgvcis_cd_wmulti_homes(dbgc *ctx, const char *text, int32_t svc) {
     // One line of at most 32 bytes; the rest of a longer line is dropped.
     char answer[33];
     size_t got = 0;
-    bool eof = false;
+    bool eof = false, intr = false;
     for (;;) {
       char ch;
-      ssize_t r = read(0, &ch, 1);
+      ssize_t r = sdbgrf_read_stdin(&ch, 1);
+      // The interrupt key: the poll above raises it.
+      if (r < 0 && errno == EINTR) {
+        intr = true;
+        break;
+      }
       if (r <= 0) {
         eof = got == 0;
         break;
@@ -147,6 +154,7 @@ void dbgvcis_cd_wmulti_homes(dbgc *ctx, const char *text, int32_t svc) {
       if (ch == '\n') break;
       if (got < 32) answer[got++] = ch;
     }
+    if (intr) continue;
     // The end of input ends the command instead of asking for ever.
     if (eof) {
       dbgvciso_output(ctx, "\n");

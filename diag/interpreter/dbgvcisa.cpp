@@ -15,6 +15,7 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/sdbgrfp.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
@@ -171,11 +172,15 @@ void dbgvcis_show_alert_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt) {
     dbgvciso_output(ctx, "\nPlease select option: ");
     char line[33];
     size_t len = 0;
-    bool eof = false;
+    bool eof = false, intr = false;
     while (len < 32) {
       char ch;
-      ssize_t r = read(0, &ch, 1);
-      if (r < 0 && errno == EINTR) continue;
+      ssize_t r = sdbgrf_read_stdin(&ch, 1);
+      // The interrupt key: the poll above raises it.
+      if (r < 0 && errno == EINTR) {
+        intr = true;
+        break;
+      }
       if (r <= 0) {
         eof = true;
         break;
@@ -183,6 +188,7 @@ void dbgvcis_show_alert_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt) {
       line[len++] = ch;
       if (ch == '\n') break;
     }
+    if (intr) continue;
     // The end of the input ends the command.
     if (eof && len == 0) return;
     if (len && line[len - 1] == '\n') --len;

@@ -2,6 +2,7 @@
 // alert log writer: time lines, the home menu, -TAIL and the output file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "diag/repository/alert/dbgrl.h"
 #include "platform/runtime/slrt.h"
 #include "repository/repo_env.h"
+#include "support/pty.h"
 #include "support/testutil.h"
 
 namespace {
@@ -221,6 +223,32 @@ TEST_F(HvdciAlert, EditorGetsTheLogicalPathAndTheFileGoes) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << physical;
+}
+
+// The interrupt key while a command waits: the menu answers it with 48495
+// and the follow mode of -TAIL -F stops; both go back to the prompt, where
+// the key ends the interpreter.
+TEST_F(HvdciAlert, InterruptKeyStopsAWaitingCommand) {
+  struct Case {
+    std::string stmt, waiting, after;
+  } cases[] = {
+      {"show alert", "\nPlease select option: ", "DUD-48495: interrupted by the user\nhvdci> "},
+      {"set homepath diag/kalvo/db1/inst1; show alert -tail -f", "third message\n", "hvdci> "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stmt);
+    qt::Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+    s.send("set base " + base + "; " + c.stmt + "\n");
+    ASSERT_TRUE(s.expect_seen(c.waiting)) << s.out();
+    // Still waiting a moment later.
+    EXPECT_TRUE(s.still_running(300)) << s.out();
+    kill(s.pid(), SIGINT);
+    EXPECT_TRUE(s.expect_tail(c.after)) << s.out();
+    kill(s.pid(), SIGINT);
+    EXPECT_EQ(s.finish(), 0);
+  }
 }
 
 }  // namespace

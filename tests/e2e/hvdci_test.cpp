@@ -3,13 +3,9 @@
 // pseudo-terminal, scripts and spooling.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pty.h"
 #include "support/testutil.h"
 
 namespace {
@@ -62,103 +59,7 @@ class Hvdci : public ::testing::Test {
   }
 };
 
-// A session on a pseudo-terminal: no echo of the input and no output
-// processing, so the output is compared byte for byte.
-class Pty {
- public:
-  Pty(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &cwd) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) || unlockpt(master_)) return;
-    std::string slave = ptsname(master_);
-    std::vector<char *> av, ev;
-    for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    for (auto &e : env) ev.push_back(const_cast<char *>(e.c_str()));
-    ev.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      int s = open(slave.c_str(), O_RDWR);
-      if (s < 0) _exit(126);
-      ioctl(s, TIOCSCTTY, 0);
-      termios t;
-      tcgetattr(s, &t);
-      t.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
-      t.c_oflag &= ~tcflag_t(OPOST);
-      tcsetattr(s, TCSANOW, &t);
-      dup2(s, 0);
-      dup2(s, 1);
-      dup2(s, 2);
-      if (s > 2) close(s);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      execve(av[0], av.data(), ev.data());
-      _exit(127);
-    }
-  }
-  ~Pty() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  bool ok() const { return master_ >= 0 && pid_ > 0; }
-  pid_t pid() const { return pid_; }
-
-  // Reads until the output ends with the text; false on a time-out.
-  bool expect_tail(const std::string &tail, int ms = 20000) {
-    for (int waited = 0; waited < ms;) {
-      if (out_.size() >= tail.size() + mark_ && out_.compare(out_.size() - tail.size(), tail.size(), tail) == 0)
-        return true;
-      pollfd p{master_, POLLIN, 0};
-      int r = poll(&p, 1, 50);
-      waited += 50;
-      if (r > 0) {
-        char buf[4096];
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0) return false;
-        out_.append(buf, size_t(n));
-      }
-    }
-    return false;
-  }
-  // Sends input; what is expected next must come after it.
-  void send(const std::string &text) {
-    mark_ = out_.size();
-    ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
-  }
-  // Waits for the end of the program; its exit status.
-  int finish() {
-    int st = 0;
-    qt::wait_until([&] {
-      char buf[4096];
-      pollfd p{master_, POLLIN, 0};
-      while (poll(&p, 1, 0) > 0) {
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0) break;
-        out_.append(buf, size_t(n));
-      }
-      return waitpid(pid_, &st, WNOHANG) == pid_;
-    }, 20000);
-    reaped_ = true;
-    char buf[4096];
-    pollfd p{master_, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      out_.append(buf, size_t(n));
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  const std::string &out() const { return out_; }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  size_t mark_ = 0;
-  std::string out_;
-};
+using qt::Pty;
 
 TEST_F(Hvdci, HelpPrintsTheUsageOnly) {
   auto r = run({"-help"});

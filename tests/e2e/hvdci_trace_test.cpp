@@ -3,10 +3,13 @@
 // second interpreter shows in the user's editor and deletes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
+#include "support/pty.h"
 #include "support/testutil.h"
 #include "trace/trace_env.h"
 
@@ -54,16 +58,23 @@ class HvdciTrace : public ::testing::Test {
                    "mv \"$REC.tmp\" \"$REC\"\n");
     chmod((dir / "ed.sh").c_str(), 0700);
   }
-  // One trace file with a record, written by the trace writer of a
-  // context of its own, copied into the home's trace directory.
-  void writeTrace() {
+  // One trace file with a record, or with `count` numbered records,
+  // written by the trace writer of a context of its own, copied into the
+  // home's trace directory.
+  void writeTrace(const char *name = "t_1", int count = 0) {
     tt::Env e{true, -1, true};
     dbgtfFile w{};
-    dbgtfdFileInit(e.ctx, &w, nullptr, "t_1", 0);
+    dbgtfdFileInit(e.ctx, &w, nullptr, name, 0);
     ASSERT_EQ(dbgtfFilePush(e.ctx, &w), 1);
     dbgtfPutStrLen(e.ctx, "", 0);
-    dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR,
-                "hello record\n");
+    if (count == 0)
+      dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR,
+                  "hello record\n");
+    for (int i = 0; i < count; ++i) {
+      char text[40];
+      snprintf(text, sizeof text, "numbered record %06d\n", i);
+      dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR, text);
+    }
     char buf[600];
     dbgtfdFileGetName(e.ctx, &w, buf, sizeof buf, 0);
     dbgtfFile *out = nullptr;
@@ -72,7 +83,7 @@ class HvdciTrace : public ::testing::Test {
     std::string path = buf;
     std::string stem = path.substr(0, path.rfind('.'));
     for (const char *ext : {".trc", ".trm"})
-      fs::copy_file(stem + ext, home + "/trace/t_1" + ext, fs::copy_options::overwrite_existing);
+      fs::copy_file(stem + ext, home + "/trace/" + name + ext, fs::copy_options::overwrite_existing);
   }
   void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
   std::vector<std::string> env() {
@@ -150,6 +161,28 @@ TEST_F(HvdciTrace, ScriptsKeepTheFileAndViewInternalDeletesOnlyItsOwn) {
   }
   EXPECT_TRUE(fs::exists(dir / "mine.txt"));
   EXPECT_FALSE(fs::exists(kept));
+}
+
+// The interrupt key during a long listing ends the listing like the end of
+// the data (the trace reader polls before each fill); the interpreter goes
+// on, and the key at its prompt ends it.
+TEST_F(HvdciTrace, InterruptKeyEndsAListing) {
+  constexpr int kRecords = 20000;
+  writeTrace("t_big", kRecords);
+  qt::Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  s.send("set base " + base + "; show trace t_big.trc -term\n");
+  // Unread output stops the listing soon, so it is still running here.
+  ASSERT_TRUE(s.expect_seen("numbered record 000000\n")) << s.out();
+  kill(s.pid(), SIGINT);
+  ASSERT_TRUE(s.expect_tail("hvdci> ", 60000)) << s.out().substr(s.out().size() - std::min<size_t>(2000, s.out().size()));
+  char last[40];
+  snprintf(last, sizeof last, "numbered record %06d\n", kRecords - 1);
+  EXPECT_EQ(s.out().find(last), std::string::npos);
+  EXPECT_EQ(s.out().find("DUD-"), std::string::npos);
+  kill(s.pid(), SIGINT);
+  EXPECT_EQ(s.finish(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include "skgfr_fixture.h"
+#include "support/fsfault.h"
 #include "support/testheap.h"
 
 using namespace skgfrtest;
@@ -59,8 +60,14 @@ TEST_F(Discovery, DirectoryExpandsAndCandidatesAreChecked) {
   mkfile(d + "/a", 5 << 20);
   mkfile(d + "/b[", 3 << 20);
   mkfile(d + "/ro", 1 << 20);
-  chmod((d + "/ro").c_str(), 0400);
-  skgfrdsc *l = discover(d + "///");
+  skgfrdsc *l;
+  {
+    // A device this user may not update (root's own mode bits would not
+    // stop it).
+    qt::FailOpens ro(d + "/ro", O_RDWR, EACCES);
+    l = discover(d + "///");
+    EXPECT_EQ(ro.hits(), 1);
+  }
   ASSERT_NE(l, nullptr) << se.slercoer;
   EXPECT_EQ(std::string(l->dscstr).compare(0, d.size(), d), 0);
   std::map<std::string, skgfrstat *> by;
@@ -73,10 +80,11 @@ TEST_F(Discovery, DirectoryExpandsAndCandidatesAreChecked) {
   EXPECT_EQ(a->flags, 0xC);
   EXPECT_GT(a->sectsz, 0u);
   EXPECT_EQ(by[d + "/b["]->size, 3u);
-  if (geteuid() != 0) {
-    EXPECT_EQ(by[d + "/ro"]->status.slercoer, 15025);
-    EXPECT_EQ(by[d + "/ro"]->status.slercose[0], 42u);
-  }
+  ASSERT_NE(by[d + "/ro"], nullptr);
+  EXPECT_EQ(by[d + "/ro"]->status.slercoer, 15025);
+  EXPECT_EQ(by[d + "/ro"]->status.slercerrno, EACCES);
+  EXPECT_EQ(by[d + "/ro"]->status.slercose[0], 42u);
+  EXPECT_EQ(by[d + "/ro"]->size, 0u) << "a refused candidate is not measured";
   EXPECT_EQ(comments.front(), "Discovery struct");
   EXPECT_EQ(std::count(comments.begin(), comments.end(), "skgfrstat"), 3);
   EXPECT_EQ(std::count(comments.begin(), comments.end(), "Dev path"), 3);

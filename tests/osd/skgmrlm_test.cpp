@@ -3,6 +3,7 @@
 // conceal and reveal, the address-slot map, and a creator killed by SIGKILL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "osd/skgmrlm.h"
 #include "osd/sskgm.h"
 #include "support/faultprobe.h"
+#include "support/syscallkill.h"
 #include "osd/skgm_host.h"
 
 namespace {
@@ -799,69 +801,95 @@ TEST_F(Realm, HugePagesAndLockingInMemory) {
 }
 
 TEST_F(Realm, RealmMadeByAKilledCreatorStaysWholeOrAbsent) {
-  // A creator killed at any point leaves either no findable realm or a
-  // whole one; once created, the realm and its contents outlive it.
-  for (int round = 0; round < 8; ++round) {
-    std::string name = unique_name("kill");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
+  // A creator killed at any system call of the creation leaves either no
+  // findable realm or a whole one; once created and filled, the realm and
+  // its contents outlive it. The child says 'b' before the creation, 'c'
+  // after it and 'd' once the realm is filled.
+  auto creator = [this](const std::string &name) {
+    return [this, name](qt::StepPipe &steps) {
       skgm_cx c;
       memset(&c, 0, sizeof c);
       c.mode = 0600;
       slerc r;
-      if (!skgminit(&r, &c, &table, nullptr)) _exit(1);
+      if (!skgminit(&r, &c, &table, nullptr)) return 1;
       c.largestsize = 4 << 20;
       skgm_realm_desc rd = realm(name);
       std::vector<skgm_area_desc> areas = {area("data", 6 << 20, 0), area("st", 1 << 20, SKGM_AF_STABLE)};
       skgm_handle *hd = nullptr;
-      if (!skgmcreate(&r, &c, &rd, 2, areas.data(), &hd)) _exit(2);
+      steps.say('b');
+      if (!skgmcreate(&r, &c, &rd, 2, areas.data(), &hd)) return 2;
+      steps.say('c');
       void *p;
       uint64_t sz;
       skgmaddress(&r, &c, hd, 0, 0, &p, &sz);
       memset(p, 0x77, sz);
       skgmsetcookie(&r, &c, hd, 0, 99);
-      char ok = 1;
-      if (write(fds[1], &ok, 1) != 1) _exit(3);
-      pause();
-      _exit(0);
-    }
+      steps.say('d');
+      return 0;
+    };
+  };
+  int first = 0, last = 0;
+  {
+    pid_t pid = -1;
+    std::string name = unique_name("calib");
+    ASSERT_TRUE(qt::step_span(creator(name), 'b', 'c', &first, &last, &pid));
     guard.child(pid);
-    close(fds[1]);
-    if (round < 6) usleep(useconds_t(300 * round));  // kill somewhere in creation
-    else {
-      char c;
-      ASSERT_EQ(read(fds[0], &c, 1), 1);  // kill after creation
+    skgm_realm_desc rd = realm(name);
+    skgm_handle *hd = nullptr;
+    ASSERT_EQ(skgmattach(&e, &cx, &rd, &hd), 1);
+    EXPECT_EQ(skgmdestroy(&e, &cx, hd), 1);
+    EXPECT_EQ(skgmdetach(&e, &cx, hd), 1);
+    guard.cleanup();
+  }
+  // Kills spread over the creation's calls, then two after the filling.
+  std::vector<int> points;
+  const int span = last - first + 1, inside = std::min(span, 10);
+  for (int i = 0; i < inside; ++i) points.push_back(first + (span - 1) * i / std::max(inside - 1, 1));
+  points.push_back(0);
+  points.push_back(0);
+  int landed = 0;
+  for (int at : points) {
+    SCOPED_TRACE(at);
+    qt::StepPipe steps;
+    std::string name = unique_name("kill");
+    pid_t pid = -1;
+    auto body = creator(name);
+    qt::killed_at_syscall([&] { return body(steps); },
+                          [&](int n) { return at ? n == at : steps.has('d'); }, &pid);
+    guard.child(pid);
+    const bool began = steps.has('b'), made = steps.has('c'), filled = steps.has('d');
+    if (at) {
+      EXPECT_TRUE(began) << steps.seen();
+      if (began && !made) ++landed;
+    } else {
+      ASSERT_TRUE(filled) << steps.seen();
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(fds[0]);
     skgm_realm_desc rd = realm(name);
     skgm_handle *hd = nullptr;
     if (skgmattach(&e, &cx, &rd, &hd)) {
-      uint32_t v = 0;
       void *p;
       uint64_t sz;
       ASSERT_EQ(skgmaddress(&e, &cx, hd, 0, 0, &p, &sz), 1);
-      if (skgmgetcookie(&e, &cx, hd, 0, &v)) {
-        EXPECT_EQ(v, 99u);
-        EXPECT_EQ(static_cast<unsigned char *>(p)[sz - 1], 0x77);
-      }
       uint32_t n;
       skgm_area_desc d[2];
       uint32_t ns[2];
       ASSERT_EQ(skgminspect(&e, &cx, hd, nullptr, &n, 2, d, ns), 1);
       EXPECT_EQ(n, 2u);
+      if (filled) {
+        uint32_t v = 0;
+        ASSERT_EQ(skgmgetcookie(&e, &cx, hd, 0, &v), 1);
+        EXPECT_EQ(v, 99u);
+        EXPECT_EQ(static_cast<unsigned char *>(p)[sz - 1], 0x77);
+      }
       EXPECT_EQ(skgmdestroy(&e, &cx, hd), 1);
       EXPECT_EQ(skgmdetach(&e, &cx, hd), 1);
     } else {
       EXPECT_EQ(e.slercoer, SKGM_ENOTFOUND);
-      EXPECT_LT(round, 6);
+      EXPECT_FALSE(made) << "a realm whose creation returned is findable";
     }
     guard.cleanup();
   }
+  EXPECT_EQ(landed, inside) << "each kill lands inside the creation";
 }
 
 }  // namespace

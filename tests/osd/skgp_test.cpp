@@ -347,7 +347,8 @@ struct SpawnEnv {
   ~SpawnEnv() { unsetenv("QUILL_STANDIN_RECORD"); }
   std::vector<qt::Record> wait_records(size_t n) {
     std::vector<qt::Record> r;
-    qt::wait_until([&] { return (r = qt::parse_records(qt::read_file(record))).size() >= n; }, 10000);
+    EXPECT_TRUE(qt::wait_until([&] { return (r = qt::parse_records(qt::read_file(record))).size() >= n; }, 10000))
+        << "waiting for " << n << " records";
     return r;
   }
 };

@@ -302,7 +302,9 @@ TEST_F(PostWait, EarlierIncarnationIsRemovedAndForeignSetsKept) {
   semid_ds ds;
   ASSERT_EQ(semctl(foreign, 0, IPC_STAT, &ds), 0);
   ASSERT_EQ(sskgpsetval(&se, foreign, 1, vk, 32, 14), 1);
-  if (geteuid() == 0) {
+  // Giving the set another owner needs root.
+  const bool can_chown = geteuid() == 0;
+  if (can_chown) {
     ds.sem_perm.uid = 4242;
     ASSERT_EQ(semctl(foreign, 0, IPC_SET, &ds), 0);
     memset(static_cast<void *>(sctx), 0, sizeof *sctx);
@@ -311,6 +313,7 @@ TEST_F(PostWait, EarlierIncarnationIsRemovedAndForeignSetsKept) {
     EXPECT_EQ(semget(keys[1], 0, 0), sctx->semids_skgpsctx[0]);
   }
   semctl(foreign, 0, IPC_RMID);
+  if (!can_chown) GTEST_SKIP() << "a set of another owner cannot be made without root";
 }
 
 TEST_F(PostWait, ResetRemovesTheSetsAndListingFollows) {

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "repository/dbgrip_it_env.h"
 #include "repository/rel_make.h"
 #include "diag/interpreter/dbgvd.h"
+#include "osd/sskgfr.h"
 #include "selftest/dbgrid.h"
 
 // The interpreter's word readers are the weak stand-ins of
@@ -717,46 +720,60 @@ TEST_F(Hmi, DropSchemaEmptiesTheRepository) {
   EXPECT_TRUE(has("Result: row count=0\n")) << g_out;
 }
 
-// A child killed at any point of the batch leaves DBGRIDR1 readable, and
-// the next batch completes it.
+// A batch's file writes are counted through the OS layer's seam; a child
+// is killed at a chosen one.
+int g_batch_writes = 0, g_kill_write = 0;
+int batch_write(int, size_t *, uint64_t) {
+  if (++g_batch_writes == g_kill_write) raise(SIGKILL);
+  return 0;
+}
+const sskgfr_faults kBatchFaults = {batch_write, nullptr, nullptr, nullptr};
+
+// A child killed at any write of the batch leaves DBGRIDR1 readable, with
+// whole rows of the batch and none twice, and the next batch completes it.
 TEST_F(Hmi, InsertBatchSurvivesKill) {
-  // One batch's length spreads the kill points over it.
+  const uint64_t f1n[6] = {11, 11, 21, 31, 11, 21};
   fresh_r1();
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(run("debug hmi 34"), "");
-  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-  const int kRounds = 18;
-  for (int round = 0; round < kRounds; ++round) {
+  g_batch_writes = 0;
+  g_kill_write = 0;
+  const sskgfr_faults *old = sskgfr_set_faults(&kBatchFaults);
+  std::string err = run("debug hmi 34");
+  sskgfr_set_faults(old);
+  ASSERT_EQ(err, "");
+  const int writes = g_batch_writes;
+  ASSERT_GE(writes, 2);
+  std::vector<int> points;
+  for (int i = 1; i <= std::min(writes, 18); ++i) points.push_back(writes <= 18 ? i : 1 + (writes - 1) * (i - 1) / 17);
+  int landed = 0;
+  for (int at : points) {
     fresh_r1();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      g_batch_writes = 0;
+      g_kill_write = at;
+      sskgfr_set_faults(&kBatchFaults);
       dbgvgstmt st{};
       dbgvgsi_stmt_init(ctx(), &st);
       dbgvgp_parse(ctx(), &st, "debug hmi 34", nullptr);
-      char c = 1;
-      if (write(ready[1], &c, 1) != 1) _exit(2);
-      for (;;) dbgc_protect(ctx(), [&] { dbgrid_debug_event_driver(ctx(), &st); });
+      dbgc_protect(ctx(), [&] { dbgrid_debug_event_driver(ctx(), &st); });
+      _exit(0);
     }
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    // The child runs slower than the parent's measured batch: the points
-    // reach well past its end.
-    usleep(useconds_t(span * round / 6));
-    kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::vector<R1> before = r1_rows();
-    EXPECT_LE(before.size(), 6u) << round;
-    ASSERT_EQ(run("debug hmi 34"), "") << round;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++landed;
+    std::set<uint64_t> ids;
+    for (const R1 &r : r1_rows()) {
+      ASSERT_TRUE(r.id >= 1 && r.id <= 6) << at << ": row " << r.id;
+      EXPECT_TRUE(ids.insert(r.id).second) << at << ": row " << r.id << " twice";
+      EXPECT_EQ(r.f1n, f1n[r.id - 1]) << at << ": row " << r.id;
+    }
+    ASSERT_EQ(run("debug hmi 34"), "") << at;
     std::vector<R1> rows = r1_rows();
-    ASSERT_EQ(rows.size(), 6u) << round;
-    for (size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k].id, k + 1) << round;
+    ASSERT_EQ(rows.size(), 6u) << at;
+    for (size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k].id, k + 1) << at;
   }
+  EXPECT_EQ(landed, int(points.size())) << "each kill lands inside the batch";
 }
 
 }  // namespace

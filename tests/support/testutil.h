@@ -3,6 +3,8 @@
 #ifndef QUILL_TESTS_SUPPORT_TESTUTIL_H
 #define QUILL_TESTS_SUPPORT_TESTUTIL_H
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -123,6 +125,7 @@ inline RunResult run(const std::vector<std::string> &argv, const std::vector<std
   int st = 0;
   bool done = wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, timeout_ms);
   if (!done) {
+    ADD_FAILURE() << argv[0] << " did not end within " << timeout_ms << " ms";
     kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
   }

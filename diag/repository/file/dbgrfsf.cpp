@@ -18,6 +18,7 @@
 #include "diag/repository/file/dbgrfb.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/sdbgrfp.h"
 #include "osd/sskgfr.h"
 
 namespace {
@@ -838,10 +839,10 @@ int dbgrfsf_standard_fileio(dbgc *ctx, int stream, void *buf, uint32_t *len) {
   }
   int64_t r;
   if (stream == 0) {
-    ssize_t n;
-    do n = read(0, buf, *len);
-    while (n < 0 && errno == EINTR);
-    r = n < 0 ? -2 : n == 0 && *len ? -1 : n;
+    // A read interrupted by a signal (the interrupt key) ends like the
+    // end of the input, so the caller sees the key at once.
+    ssize_t n = sdbgrf_read_stdin(buf, *len);
+    r = n < 0 ? (errno == EINTR ? -1 : -2) : n == 0 && *len ? -1 : n;
   } else {
     slerc rec;
     sdbgrf_streamds sds{stream, 0};

@@ -1,6 +1,12 @@
 // Process services of the file layer.
 #include "diag/repository/file/sdbgrfp.h"
 
+#include "diag/core/dbgc.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +23,34 @@ int sdbgrf_interrupt_handler(void (*handler)(int)) {
   sa.sa_flags = SA_NODEFER;
   return sigaction(SIGINT, &sa, nullptr);
 }
+
+}  // extern "C"
+
+ssize_t sdbgrf_read_stdin(void *buf, size_t len) {
+  // The interrupt key stays blocked but while waiting, so that one pressed
+  // just before the wait ends it as well.
+  sigset_t intr, old;
+  sigemptyset(&intr);
+  sigaddset(&intr, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &intr, &old);
+  if (dbgcgti(nullptr)) {
+    dbgc_set_interrupt(1);  // still pending for the pollers
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = EINTR;
+    return -1;
+  }
+  pollfd p{0, POLLIN, 0};
+  int r = ppoll(&p, 1, nullptr, &old);
+  int err = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (r < 0) {
+    errno = err;
+    return -1;
+  }
+  return read(0, buf, len);
+}
+
+extern "C" {
 
 int sdbgrfuldd_get_dependency(slos *err, char *buf, size_t len) {
   err->category_slos = 0;

@@ -4,6 +4,8 @@
 #ifndef QUILL_DIAG_REPOSITORY_FILE_SDBGRFP_H
 #define QUILL_DIAG_REPOSITORY_FILE_SDBGRFP_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 #include "platform/runtime/slrt.h"
@@ -20,5 +22,9 @@ int sdbgrf_interrupt_handler(void (*handler)(int));
 int sdbgrfuldd_get_dependency(slos *err, char *buf, size_t len);
 
 }  // extern "C"
+
+// read(2) of standard input that the interrupt key ends: -1 with EINTR when
+// an interrupt is pending (it stays pending) or comes while it waits.
+ssize_t sdbgrf_read_stdin(void *buf, size_t len);
 
 #endif

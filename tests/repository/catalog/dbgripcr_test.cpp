@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <set>
@@ -27,6 +29,7 @@
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "osd/sskgfr.h"
 #include "repository/repo_env.h"
+#include "support/fsfault.h"
 
 namespace {
 
@@ -137,13 +140,16 @@ TEST_F(Schema, AutoCreationGoesPastExistingAndFailingRelations) {
   EXPECT_TRUE(g_alerts.empty()) << g_alerts[0];
   for (const char *n : {"HVD_CONTROL", "INCIDENT", "HM_RUN", "HMS_XACTION"}) EXPECT_TRUE(present(n)) << n;
   EXPECT_EQ(rows(0), 1u);
-  if (geteuid() == 0) return;   // permissions do not stop root
   // Failures are alerted and the walk goes on to the next relation.
   for (uint32_t rid : {2u, 26u}) destroy(rid);
-  ASSERT_EQ(chmod(meta().c_str(), 0500), 0);
-  int rc = dbgripacrr_autocrea_regrltn(ctx(), 0);
-  chmod(meta().c_str(), 0700);
+  int rc, refused;
+  {
+    qt::FailOpens no_room(meta() + "/", O_CREAT, EACCES);
+    rc = dbgripacrr_autocrea_regrltn(ctx(), 0);
+    refused = no_room.hits();
+  }
   EXPECT_EQ(rc, 1);
+  EXPECT_GE(refused, 2);
   EXPECT_EQ(repo.take_errors(), "");
   ASSERT_EQ(g_alerts.size(), 2u);
   for (const std::string &a : g_alerts) {

@@ -3,12 +3,14 @@
 // alone, and concurrent allocation by processes, one of them killed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -21,6 +23,7 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "repository/repo_env.h"
+#include "support/fsfault.h"
 
 namespace {
 
@@ -127,15 +130,15 @@ TEST_F(SeqOps, MissingRelationIsCreatedOnce) {
   EXPECT_EQ(last(), 1u);
   // A repair that fails is signalled, not retried.
   ASSERT_EQ(unlink(file("PROBLEM").c_str()), 0);
-  std::string meta = repo.home() + "/metadata";
-  ASSERT_EQ(chmod(meta.c_str(), 0500), 0);
-  bool root = geteuid() == 0;
-  int rc = call([&] { return dbgripasq_alloc_newseq(ctx(), kProblem, nullptr, &v, 1); });
-  chmod(meta.c_str(), 0700);
-  if (!root) {
-    EXPECT_EQ(rc, 0);
-    EXPECT_NE(errors.find("48316"), std::string::npos) << errors;
+  int rc, refused;
+  {
+    qt::FailOpens no_room(repo.home() + "/metadata/", O_CREAT, EACCES);
+    rc = call([&] { return dbgripasq_alloc_newseq(ctx(), kProblem, nullptr, &v, 1); });
+    refused = no_room.hits();
   }
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(errors.find("48316"), std::string::npos) << errors;
+  EXPECT_EQ(refused, 1) << "one repair, not retried";
 }
 
 TEST_F(SeqOps, DamagedHeaderKeepsTheFile) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -17,6 +18,7 @@
 #include "diag/repository/engine/dbgrmbl.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
+#include "support/syscallkill.h"
 
 namespace {
 
@@ -330,64 +332,55 @@ TEST_F(Create, BrokenCreateIsRedone) {
   EXPECT_EQ(m.rh->shared->field_cnt, 1);
 }
 
-// A creation killed at any point leaves either a complete relation or one
-// the next creation recognises, removes and makes again.
+// A creation killed at any of its system calls leaves either a complete
+// relation or one the next creation recognises, removes and makes again.
+// The child says 'b' before the creation and 'c' after it.
 TEST_F(Create, KilledCreationIsKeptOrRedone) {
   const std::vector<FieldDef> defs = {{"ID", 1, 8}, {"NOTE", 9, 100}};
-  // How long a whole creation of this size takes here.
-  auto t0 = std::chrono::steady_clock::now();
-  {
-    Made m(repo);
-    ASSERT_EQ(m.fields(defs), "");
-    ASSERT_EQ(m.create("TIMING", 3000), "");
-  }
-  int64_t span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-  int kept = 0, redone = 0;
-  // Twelve kills spread over the creation; on a machine slow enough that
-  // all of them landed before the file was made, a few more, each later.
-  for (int round = 0; round < 12 || (kept + redone == 0 && round < 20); ++round) {
-    std::string name = "KILLED" + std::to_string(round);
-    // The child says when its creation starts, so that a slow start on a
-    // loaded machine does not push every kill in front of the creation.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(ready[0]);
+  auto creator = [&](const std::string &name) {
+    return [&, name](qt::StepPipe &steps) {
       Made m(repo);
-      m.fields(defs);
-      char go = 1;
-      if (write(ready[1], &go, 1) != 1) _exit(2);
-      m.create(name.c_str(), 3000);
-      _exit(0);
-    }
-    close(ready[1]);
-    char go = 0;
-    ASSERT_EQ(read(ready[0], &go, 1), 1);
-    close(ready[0]);
-    usleep(useconds_t(round < 12 ? span * round / 10 : span << (round - 11)));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+      if (!m.fields(defs).empty()) return 1;
+      steps.say('b');
+      if (!m.create(name.c_str(), 3000).empty()) return 3;
+      steps.say('c');
+      return 0;
+    };
+  };
+  // Kills spread over the calls, then at the last few: the file is
+  // complete only after its header, near the end. What the parent has
+  // opened changes the calls a child makes, so each round measures them
+  // in a child like its own.
+  const int kSpread = 16, kTail = 4;
+  int landed = 0, kept = 0, redone = 0;
+  for (int i = 0; i < kSpread + kTail; ++i) {
+    int first = 0, last = 0;
+    ASSERT_TRUE(qt::step_span(creator("MEASURE" + std::to_string(i)), 'b', 'c', &first, &last)) << i;
+    const int at = i < kSpread ? first + (last - first) * i / (kSpread - 1) : std::max(first, last - (i - kSpread));
+    std::string name = "KILLED" + std::to_string(i);
+    qt::StepPipe steps;
+    auto body = creator(name);
+    qt::killed_at_syscall([&] { return body(steps); }, [&](int n) { return n == at; });
+    if (steps.seen() == "b") ++landed;
     Made m(repo);
-    struct stat st;
-    bool had = stat(m.path(name.c_str()).c_str(), &st) == 0;
+    struct stat sb;
+    bool had = stat(m.path(name.c_str()).c_str(), &sb) == 0;
     ASSERT_EQ(m.fields(defs), "");
     std::string r = m.create(name.c_str(), 3000, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE | DBGRMMD_CF_EXISTS_OK);
-    ASSERT_EQ(r, "") << round;
+    ASSERT_EQ(r, "") << at;
     if (m.rh) {
       redone += had;
       m.close();
     } else {
       ++kept;
     }
-    ASSERT_EQ(m.open(name.c_str(), DBGRMMD_READ), "") << round;
-    EXPECT_EQ(m.rh->shared->field_cnt, 2) << round;
-    EXPECT_EQ(std::string(m.rh->shared->fields[1]->name), "NOTE") << round;
+    ASSERT_EQ(m.open(name.c_str(), DBGRMMD_READ), "") << at;
+    EXPECT_EQ(m.rh->shared->field_cnt, 2) << at;
+    EXPECT_EQ(std::string(m.rh->shared->fields[1]->name), "NOTE") << at;
   }
-  // Some were killed half-way, some finished.
-  EXPECT_GT(kept + redone, 0);
+  EXPECT_EQ(landed, kSpread + kTail) << "each kill lands inside the creation";
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(redone, 0);
   RecordProperty("kept", kept);
   RecordProperty("redone", redone);
 }

@@ -328,7 +328,9 @@ TEST_F(Space, GrowthStopsAtAFullDevice) {
     }
     // With room for all of them, the hundred new pages go out in a few
     // runs, not a write per page.
-    if (c.room > 100) EXPECT_LE(g_new_writes, 4u);
+    if (c.room > 100) {
+      EXPECT_LE(g_new_writes, 4u);
+    }
     // A full device alone is no error once pages were added; with none the
     // device error is not left behind 48217 either.
     if (c.err) {

@@ -121,9 +121,12 @@ TEST(BaseSearch, ForeignPerUserBaseIsRefused) {
       {"a link to our own directory", false, 0700, true, 48172},
       {"ours and private", false, 0700, false, 0},
   };
+  // Planting another user's directory needs root; without it those cases
+  // are reported as skipped.
+  const bool can_plant = geteuid() == 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.planted && geteuid() != 0) continue;   // cannot plant another user's directory
+    if (c.planted && !can_plant) continue;
     fs::remove_all(tvk);
     if (c.link) {
       fs::create_directories(t / "real");
@@ -148,6 +151,7 @@ TEST(BaseSearch, ForeignPerUserBaseIsRefused) {
     EXPECT_EQ(r.rc(), c.rc ? 48141 : 0) << r.take_errors();
     EXPECT_EQ(fs::exists(tvk + "/diag"), c.rc == 0);
   }
+  if (!can_plant) GTEST_SKIP() << "another user's directory cannot be planted without root";
 }
 
 TEST(BaseSearch, EnvironmentCandidate) {

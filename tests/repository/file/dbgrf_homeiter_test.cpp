@@ -132,12 +132,12 @@ TEST_F(HomeIter, ValidHomeTest) {
     EXPECT_EQ(dbgrfivah_is_valid_hvdhome(ctx(), c.path.c_str(), c.write), c.want);
     EXPECT_EQ(repo.take_errors(), "");
   }
-  if (geteuid() != 0) {
-    fs::permissions(good, fs::perms::owner_write, fs::perm_options::remove);
-    EXPECT_EQ(dbgrfivah_is_valid_hvdhome(ctx(), good.c_str(), 0), 1);
-    EXPECT_EQ(dbgrfivah_is_valid_hvdhome(ctx(), good.c_str(), 1), 0);
-    fs::permissions(good, fs::perms::owner_write, fs::perm_options::add);
-  }
+  // A read-only home is valid for reading only: the check reads the
+  // owner's mode bits, which hold for root too.
+  fs::permissions(good, fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_EQ(dbgrfivah_is_valid_hvdhome(ctx(), good.c_str(), 0), 1);
+  EXPECT_EQ(dbgrfivah_is_valid_hvdhome(ctx(), good.c_str(), 1), 0);
+  fs::permissions(good, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(HomeIter, CloseAfterFirstFetchAndNullClose) {

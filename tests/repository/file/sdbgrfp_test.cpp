@@ -2,11 +2,16 @@
 // the interrupt handler's installation.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/core/dbgc.h"
@@ -137,6 +142,42 @@ TEST(Interrupt, HandlerRaisesThePendingFlag) {
   raise(SIGINT);
   EXPECT_EQ(dbgcgti(nullptr), 1);  // the interrupt poll sees it once
   EXPECT_EQ(dbgcgti(nullptr), 0);
+  sigaction(SIGINT, &old, nullptr);
+}
+
+// A read of standard input ends at the interrupt key: one pending before
+// the read (kept for the pollers) or one that comes while it waits.
+TEST(Interrupt, StandardInputReadEndsAtTheKey) {
+  struct sigaction old;
+  sigaction(SIGINT, nullptr, &old);
+  ASSERT_EQ(sdbgrf_interrupt_handler(set_pending), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(0);
+  ASSERT_EQ(dup2(fds[0], 0), 0);
+  char c = 0;
+  dbgc_set_interrupt(1);
+  errno = 0;
+  EXPECT_EQ(sdbgrf_read_stdin(&c, 1), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(dbgcgti(nullptr), 1);
+  pthread_t self = pthread_self();
+  std::thread key([self] {
+    usleep(100000);
+    pthread_kill(self, SIGINT);
+  });
+  errno = 0;
+  EXPECT_EQ(sdbgrf_read_stdin(&c, 1), -1);
+  EXPECT_EQ(errno, EINTR);
+  key.join();
+  EXPECT_EQ(dbgcgti(nullptr), 1);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_EQ(sdbgrf_read_stdin(&c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  dup2(saved, 0);
+  close(saved);
+  close(fds[0]);
+  close(fds[1]);
   sigaction(SIGINT, &old, nullptr);
 }
 
