@@ -172,10 +172,14 @@ int sync_via(int fd, int (*how)(int)) {
   if (sskgfr_sync_fn hook = g_sync.load()) {
     if (int err = hook(fd)) return err;
   }
-  sskgfr_pc_point('S', fd, nullptr);
-  if (how(fd) != 0) return errno;
-  if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) sskgfr_pc_synced(fd);
-  return 0;
+  // Armed for a power cut, the seam's model decides what a sync kept: the
+  // disk is not asked.
+  if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) {
+    sskgfr_pc_point('S', fd, nullptr);
+    sskgfr_pc_synced(fd);
+    return 0;
+  }
+  return how(fd) != 0 ? errno : 0;
 }
 }  // namespace
 

@@ -65,8 +65,10 @@ int sskgfr_fsync_dir(const char *path);
 // directory keeps its bytes under its new name. keep may let chosen paths
 // (relative to the root) keep their live state instead, to try the other
 // combinations the kernel allows. Only syncs through sskgfr_fsync and
-// sskgfr_fdatasync count as syncs; the creation of a file is no step of its
-// own (its first write or sync is).
+// sskgfr_fdatasync count as syncs (while armed they only tell the model and
+// leave the disk alone); the creation of a file is no step of its own (its
+// first write or sync is). Writes through O_SYNC or O_DSYNC descriptors
+// count as synced once done.
 #define SSKGFR_PC_EXIT 75
 struct sskgfr_powercut {
   const char *root;

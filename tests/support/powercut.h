@@ -48,7 +48,7 @@ inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std:
     int rc = work(note);
     uint32_t n = sskgfr_powercut_steps();
     sskgfr_powercut_arm(nullptr);
-    note("steps " + std::to_string(n));
+    note(rc == 0 ? "steps " + std::to_string(n) : "failed " + std::to_string(rc));
     _exit(rc == 0 ? 0 : 99);
   }
   close(p[1]);
