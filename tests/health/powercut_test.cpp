@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -16,10 +17,13 @@
 
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
+#include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrig.h"
+#include "diag/interpreter/dbgvci.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripsw.h"
+#include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "health/hm_report.h"
 #include "incident/incenv.h"
@@ -166,10 +170,58 @@ int alerts(dbgc *c, const qt::Note &note) {
   return 0;
 }
 
+// A user action whose driver exits at once, attached to incident 1.
+template <class T>
+void put_text(char *dst, T *len, const std::string &v) {
+  memcpy(dst, v.data(), v.size());
+  *len = T(v.size());
+}
+const char kAction[] = "PCACT";
+
+int user_action_setup(dbgc *c) {
+  // The product's script directory lies beside the base.
+  std::string bin = std::string(dbgr_cur_home(c)->homedir) + "/../../../../../kalvo/bin";
+  fs::create_directories(bin);
+  std::ofstream(bin + "/pc.pl") << "exit(0);\n";
+  uint64_t iid = 0;
+  if (!dbgeuCreateIncident(c, "Other", &iid) || iid != 1) return 1;
+  dbgeumactdef d{};
+  put_text(d.action_name, &d.action_name_len, std::string(kAction));
+  put_text(d.component_name, &d.component_name_len, std::string("kalvo"));
+  put_text(d.driver, &d.driver_len, std::string("pc.pl"));
+  put_text(d.command, &d.command_len, std::string("c"));
+  d.num_parameters = 1;
+  dbgeumprmdef p{};
+  put_text(p.action_name, &p.action_name_len, std::string(kAction));
+  put_text(p.parameter_name, &p.parameter_name_len, std::string("p1"));
+  p.position = 1;
+  if (!dbgeuAddActionDef(c, &d, 1, &p, 1)) return 2;
+  dbgeumact a{};
+  a.incident_id = iid;
+  put_text(a.action_name, &a.action_name_len, std::string(kAction));
+  a.invocation_id = 1;
+  dbgeumprm v{};
+  v.incident_id = iid;
+  put_text(v.action_name, &v.action_name_len, std::string(kAction));
+  v.invocation_id = 1;
+  v.position = 1;
+  put_text(v.parameter_value, &v.parameter_value_len, std::string("x"));
+  return dbgeuAddActions(c, &a, 1, &v, 1) ? 0 : 3;
+}
+
+int user_action(dbgc *c, const qt::Note &note) {
+  static cienv env{};
+  env.flags = CIENV_TERMOUT;
+  cienvp = &env;
+  if (!dbgeuExecuteAction(c, 1, kAction, 1, "", "", 0)) return 1;
+  note("action 1");
+  return 0;
+}
+
 // ------------------------------------------------------------ the model
 
 struct Promises {
-  std::set<uint64_t> incs, staged, purged, runs, reports;
+  std::set<uint64_t> incs, staged, purged, runs, reports, actions;
   std::set<int> posts;
   std::vector<std::string> alerts;
   bool swept = false;
@@ -196,6 +248,7 @@ Promises read_notes(const std::vector<std::string> &notes) {
     else if (kind == "purged") p.purged.insert(v);
     else if (kind == "run") p.runs.insert(v);
     else if (kind == "report") p.reports.insert(v);
+    else if (kind == "action") p.actions.insert(v);
     else ADD_FAILURE() << "unknown note " << n;
   }
   return p;
@@ -267,6 +320,13 @@ void check_home(dbgc *c, const std::string &home, const Promises &p, const std::
   }
   for (uint64_t r : p.runs) EXPECT_EQ(runs.count(r), 1u) << where << ": run " << r << " lost";
   for (uint64_t r : p.reports) EXPECT_EQ(reported.count(r), 1u) << where << ": report of run " << r << " lost";
+  // An action run that returned is recorded as done, with its finish time.
+  for (uint64_t iid : p.actions) {
+    dbgeumact a{};
+    ASSERT_EQ(dbgeumReadAction(c, iid, kAction, uint16_t(strlen(kAction)), 1, &a), 1) << where;
+    EXPECT_EQ(a.status, DBGEU_ST_SUCCESS) << where;
+    EXPECT_EQ(a.finish_time_len, 20) << where;
+  }
   std::string log = qt::read_file(home + "/alert/log.xml");
   for (const std::string &a : p.alerts) EXPECT_NE(log.find(a), std::string::npos) << where << ": alert " << a << " lost";
   // The next creation works.
@@ -296,6 +356,7 @@ const Flow kFlows[] = {
     {"purge", two_incidents, purge},
     {"health-check run and report", hm_schema, health_run},
     {"alert appends", nothing, alerts},
+    {"user-action run", user_action_setup, user_action},
 };
 
 // The cut points of a flow of n steps: all of them up to a limit, else
