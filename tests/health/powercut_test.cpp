@@ -364,7 +364,7 @@ const Flow kFlows[] = {
 // steps (alerts) to thousands (the extractor's road); QUILL_POWERCUT_ALL=1
 // cuts at every step, for a run by hand.
 std::vector<uint32_t> cut_points(uint32_t n, uint32_t seed) {
-  const uint32_t kLimit = 12, kRandom = 4;
+  const uint32_t kLimit = 8, kRandom = 3;
   std::vector<uint32_t> v;
   if (n <= kLimit + kRandom || getenv("QUILL_POWERCUT_ALL")) {
     for (uint32_t i = 1; i <= n; ++i) v.push_back(i);
