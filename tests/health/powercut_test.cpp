@@ -1,11 +1,11 @@
 // Power cuts across the layers that promise to keep things: incidents made
 // at once, staged in both forms and through the extractor's road, SWEEP,
-// PURGE, a health-check run with its report, and alert appends. Each flow
-// runs in a child over a copy of a prepared home and is cut at every step
-// (long flows: at evenly spread steps and a few random ones); the parent
-// then opens the home, sweeps, and checks one model: what a call reported
-// done is there whole, nothing half-made reads as complete, and the next
-// creation works.
+// PURGE, a health-check run with its report, a user-action run that
+// records its result, and alert appends. Each flow runs in a child over a
+// copy of a prepared home and is cut at every step (long flows: at evenly
+// spread steps and a few random ones); the parent then opens the home,
+// sweeps, and checks one model: what a call reported done is there whole,
+// nothing half-made reads as complete, and the next creation works.
 #include <gtest/gtest.h>
 
 #include <filesystem>
