@@ -66,7 +66,8 @@ std::unique_ptr<dbgriichd> handle(dbgc *c, const std::string &pkey, bool keys = 
     dbgrimpimd_pack_incmd(c, &h->ika, 0, kKeyName, 1, "a", 1, 0);
     dbgrimpimd_pack_incmd(c, &h->ika, 0, kKeyName, 1, "b", 1, 0);
   }
-  dbgrim_pack_alert(c, &h->hdr, 2, h->hdr.pkey, "/p", nullptr, ("alert of " + pkey).c_str());
+  // The handle keeps the message pointer until the creation writes it.
+  dbgrim_pack_alert(c, &h->hdr, 2, h->hdr.pkey, "/p", nullptr, "power cut incident");
   return h;
 }
 
