@@ -60,6 +60,7 @@ int smkdir(const char *path, mode_t mode) {
       return -1;
     }
   }
+  sskgfr_pc_point('M', -1, path);
   return mkdir(path, mode);
 }
 
@@ -178,19 +179,25 @@ std::atomic<sskgfr_sync_fn> g_sync{nullptr};
 
 extern "C" sskgfr_sync_fn sskgfr_set_sync(sskgfr_sync_fn fn) { return g_sync.exchange(fn); }
 
-extern "C" int sskgfr_fsync(int fd) {
+namespace {
+int sync_via(int fd, int (*how)(int)) {
   if (sskgfr_sync_fn hook = g_sync.load()) {
     if (int err = hook(fd)) return err;
   }
-  return fsync(fd) == 0 ? 0 : errno;
+  // Armed for a power cut, the seam's model decides what a sync kept: the
+  // disk is not asked.
+  if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) {
+    sskgfr_pc_point('S', fd, nullptr);
+    sskgfr_pc_synced(fd);
+    return 0;
+  }
+  return how(fd) != 0 ? errno : 0;
 }
+}  // namespace
 
-extern "C" int sskgfr_fdatasync(int fd) {
-  if (sskgfr_sync_fn hook = g_sync.load()) {
-    if (int err = hook(fd)) return err;
-  }
-  return fdatasync(fd) == 0 ? 0 : errno;
-}
+extern "C" int sskgfr_fsync(int fd) { return sync_via(fd, fsync); }
+
+extern "C" int sskgfr_fdatasync(int fd) { return sync_via(fd, fdatasync); }
 
 extern "C" int sskgfr_fsync_dir(const char *path) {
   int dfd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -239,6 +246,7 @@ ssize_t sskgfr_pio(int fd, void *buf, size_t len, int64_t offset, bool write, si
   while (got < len) {
     size_t n = len - got;
     ssize_t r;
+    if (write) sskgfr_pc_point('W', fd, nullptr);
     if (write && g_faults && g_faults->write) {
       if (int err = g_faults->write(fd, &n, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
         errno = err;
@@ -282,6 +290,7 @@ ssize_t sskgfr_vio(int fd, const struct iovec *iov, int cnt, int64_t offset, boo
     size_t want = total - got;
     size_t cap = want;
     ssize_t r;
+    if (write) sskgfr_pc_point('W', fd, nullptr);
     if (write && g_faults && g_faults->write) {
       if (int err = g_faults->write(fd, &cap, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
         errno = err;
@@ -1546,6 +1555,7 @@ namespace {
 // one, before the kernel does: an errno refuses it, a lower length makes
 // it a short write.
 int seam_write(struct iocb *cb) {
+  if (cb->aio_lio_opcode == IO_CMD_PWRITE) sskgfr_pc_point('W', cb->aio_fildes, nullptr);
   if (cb->aio_lio_opcode != IO_CMD_PWRITE || !g_faults || !g_faults->write) return 0;
   size_t len = cb->u.c.nbytes;
   if (int err = g_faults->write(cb->aio_fildes, &len, uint64_t(cb->u.c.offset))) return err;

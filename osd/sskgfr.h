@@ -4,6 +4,7 @@
 #ifndef QUILL_OSD_SSKGFR_H
 #define QUILL_OSD_SSKGFR_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,56 @@ int sskgfr_fsync(int fd);
 int sskgfr_fdatasync(int fd);
 // The directory's entries reach the disk (opened without following a link).
 int sskgfr_fsync_dir(const char *path);
+}
+
+// Power-cut seam. A test arms it over one directory tree (a forked child,
+// since the cut ends the process). From then on each write, fsync,
+// fdatasync, rename, unlink and directory creation that goes through this
+// layer is a step; at step cut_at, before that step happens, the tree is
+// rebuilt as a power cut leaves it and the process exits with
+// SSKGFR_PC_EXIT, so nothing after the cut reaches the disk.
+//
+// The model drops everything after the last sync of each file and of each
+// directory: the tree as it was when armed counts as durable; a file's
+// bytes are those of its last fsync (a file never synced is empty), a
+// directory's names those of its last fsync (a create, rename or unlink no
+// directory sync made durable is undone; a new directory never synced is
+// empty). Files are followed by inode, so a synced file renamed in a synced
+// directory keeps its bytes under its new name. keep may let chosen paths
+// (relative to the root) keep their live state instead, to try the other
+// combinations the kernel allows. Only syncs through sskgfr_fsync and
+// sskgfr_fdatasync count as syncs (while armed they only tell the model and
+// leave the disk alone); the creation of a file is no step of its own (its
+// first write or sync is). Writes through O_SYNC or O_DSYNC descriptors
+// count as synced once done.
+#define SSKGFR_PC_EXIT 75
+struct sskgfr_powercut {
+  const char *root;
+  uint32_t cut_at;  // 0: count steps only
+  int (*keep)(const char *rel, int dir, void *arg);
+  // Seen before each step (W write, S sync, R rename, U unlink, M mkdir)
+  // with its descriptor (-1 for a step by path).
+  void (*step)(char kind, uint32_t n, int fd, void *arg);
+  void (*on_cut)(void *arg);                        // after the rebuild
+  void *arg;
+};
+extern "C" {
+// Takes the tree as durable and starts counting; null disarms. 0 or errno.
+int sskgfr_powercut_arm(const sskgfr_powercut *pc);
+uint32_t sskgfr_powercut_steps(void);
+// Cuts at once, as if the next step were the chosen one.
+[[noreturn]] void sskgfr_powercut_now(void);
+void sskgfr_pc_step(char kind, int fd, const char *path);
+void sskgfr_pc_synced(int fd);
+// Directory changes through the seam: renameat2, unlinkat and mkdirat.
+int sskgfr_rename(int odfd, const char *from, int ndfd, const char *to, unsigned flags);
+int sskgfr_unlink(int dfd, const char *name, int flags);
+int sskgfr_mkdir(int dfd, const char *name, unsigned mode);
+}
+extern std::atomic<bool> sskgfr_pc_armed_;
+// A step of the power-cut seam, by descriptor or by path (-1 / null).
+inline void sskgfr_pc_point(char kind, int fd, const char *path) {
+  if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) sskgfr_pc_step(kind, fd, path);
 }
 
 // Test seam of the kernel wait: replaces io_getevents (null: the real one).

@@ -693,7 +693,12 @@ int dbgricii_create_inc_immed(dbgc *ctx, dbgriichd *ichd) {
                          &dbgrimaic_add_inc_cbf, ichd);
   xmode = saved;
   if (!ok) kgerse(gp(ctx));
-  if (!dbgrigpih_process_incident_handle(ctx, ichd)) kgerse(gp(ctx));
+  // The incident is committed: a meter row that fails now leaves its error
+  // on the stack as a warning and the incident created (a later populate
+  // adds the row); failing here would report a kept incident as lost.
+  if (!dbgrigpih_process_incident_handle(ctx, ichd))
+    dbgc_trcprintf(ctx, "Warning: incident %llu created without its incident meter row (error %d)\n",
+                   (unsigned long long)ichd->hdr.iid, int(kgegec(gp(ctx), 1)));
   return 1;
 }
 
@@ -832,6 +837,11 @@ int dbgrimcs_close_staging(dbgc *ctx, dbgristih *hdr) {
   return framed(ctx, [&] {
     if (!(hdr->flags & DBGRIM_F_STAGED)) return;
     if (old_form(hdr)) {
+      // The completion line says the staging file is whole: its bytes and
+      // name reach the disk first.
+      fileloc fl;
+      dbgrim_setup_staging_fileloc(ctx, &fl, hdr->iid);
+      if (!dbgrfsyfl_sync_fileloc(ctx, &fl, 1, 0)) kgerse(gp(ctx));
       if (!dbgripsfw_sweep_file_write(ctx, DBGRF_OF_APPEND, uint32_t(hdr->iid), uint32_t(hdr->iid >> 32),
                                       "Completion Timestamp = "))
         kgerse(gp(ctx));

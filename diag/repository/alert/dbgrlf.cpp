@@ -27,6 +27,7 @@
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
+#include "osd/sskgfr.h"
 #include "osd/skgo.h"
 
 extern "C" {
@@ -120,10 +121,10 @@ bool list_partitions(int dfd, uint32_t *highest, std::set<uint32_t> *all) {
 // The renaming that never replaces; a file system without the flag gets a
 // link and an unlink, which cannot replace either.
 int move_noreplace(int dfd, const char *from, const char *to) {
-  if (renameat2(dfd, from, dfd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (sskgfr_rename(dfd, from, dfd, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   if (linkat(dfd, from, dfd, to, 0) != 0) return -1;
-  return unlinkat(dfd, from, 0);
+  return sskgfr_unlink(dfd, from, 0);
 }
 
 // Moves log.xml to the partition after the highest one present, when it
@@ -167,7 +168,9 @@ void rotate(dbgc *ctx, const fileloc *log, const struct stat &written) {
       if (next) {
         char name[DBGRL_NAME_BUF];
         snprintf(name, sizeof name, "%s_%u.xml", dbgrlFileNameDefTab[1].xmlname, next);
-        (void)move_noreplace(dfd, logname, name);
+        // The next message begins a new log.xml: the partition's name is
+        // on the disk before that.
+        if (move_noreplace(dfd, logname, name) == 0) (void)sskgfr_fsync(lfd);
       }
     }
     (void)flock(lfd, LOCK_UN);
@@ -264,6 +267,16 @@ int dbgrlWriteAlerttoDisk(dbgc *ctx, slerc *rec, const char *msg) {
   off_t before = size_now(&fd);
   int64_t n = write_all(ctx, rec, &fd, msg, len);
   if (n < 0) cut_back(&fd, before, msg, len);
+  // A message reported written is on the disk, and so is the name of a
+  // log.xml it began.
+  if (n >= 0) {
+    int e = sskgfr_fdatasync(fd.sds.fd);
+    if (!e && before == 0) e = dbgr_sync_dir_of(fd.path);
+    if (e) {
+      dbgr_rec(rec, DBGRF_ERR_OSWRITE, e, 2);
+      n = -1;
+    }
+  }
   // The size of the file just written decides; the rotation moves that
   // file only, as another process may have moved it already.
   struct stat st;

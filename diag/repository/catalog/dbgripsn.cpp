@@ -118,6 +118,9 @@ void dbgripsnsrf_relocate_stgfile(dbgc *ctx, uint32_t from, uint32_t to, uint32_
     dbgripsnsgfl_gen_floc(ctx, &dst, from, fid, oid_lo, oid_hi, 1);
   else
     dbgripsnsgfl_gen_floc(ctx, &dst, to, fid, oid_lo, oid_hi, 0);
+  // The document's bytes reach the disk before its new name does: else a
+  // power cut can leave the new name on a short or empty file.
+  if (!dbgrfsyfl_sync_fileloc(ctx, &src, 0, 1)) kgesec0(gp(ctx), dbgc_fac(ctx), DBGRF_ERR_MOVE);
   if (!dbgrfmf_move_file0(ctx, &src, &dst, DBGRF_MV_NOSRC_OK | DBGRF_MV_REPLACE)) kgerse(gp(ctx));
   // Both directories' entries reach the disk before the move counts as
   // done: otherwise a power cut can bring a swept document back.

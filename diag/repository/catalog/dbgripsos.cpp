@@ -42,6 +42,8 @@ void append(dbgc *ctx, const fileloc *fl, uint32_t flags, std::string_view text)
     // A line cut short would read as another status.
     if (n != text.size())
       kgesin(gp(ctx), dbgc_fac(ctx), "dbgripsfw:short write", 2, KGE_NUM(n), KGE_NUM(text.size()));
+    // A sweep acts on the line it reads: it must outlive a power cut.
+    ok(ctx, dbgrfsysf_sync_stream_file(ctx, &fd, 1));
   });
 }
 

@@ -33,6 +33,7 @@ ssize_t read_retry(int fd, void *buf, size_t n) {
 
 bool write_all(int fd, const char *p, size_t n) {
   while (n) {
+    sskgfr_pc_point('W', fd, nullptr);
     ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
@@ -47,11 +48,11 @@ bool write_all(int fd, const char *p, size_t n) {
 
 // Renames without replacing an existing target; EEXIST when there is one.
 int rename_noreplace(const char *from, const char *to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (sskgfr_rename(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without the flag: a hard link fails on an existing name.
   if (link(from, to) != 0) return -1;
-  unlink(from);
+  sskgfr_unlink(AT_FDCWD, from, 0);
   return 0;
 }
 
@@ -104,18 +105,14 @@ void remove_stale_temps(const char *path) {
   closedir(d);
 }
 
-// Makes a rename in the directory of path last.
-void sync_dir_of(const char *path) {
+}  // namespace
+
+int dbgr_sync_dir_of(const char *path) {
   const char *slash = strrchr(path, '/');
   std::string dir = slash ? std::string(path, size_t(slash - path)) : std::string(".");
   if (slash && dir.empty()) dir = "/";
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  (void)sskgfr_fsync(dfd);
-  close(dfd);
+  return sskgfr_fsync_dir(dir.c_str());
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -206,7 +203,7 @@ int sdbgrfurt_replace_by_temp(int fd, const char *tmp, const char *dst, uint32_t
   int e = sskgfr_fsync(fd);
   if (ssOswClose(fd) != 0 && !e) e = errno ? errno : EIO;
   *renaming = 0;
-  if (!e && (overwrite ? rename(tmp, dst) : rename_noreplace(tmp, dst)) != 0) {
+  if (!e && (overwrite ? sskgfr_rename(AT_FDCWD, tmp, AT_FDCWD, dst, 0) : rename_noreplace(tmp, dst)) != 0) {
     e = errno ? errno : EIO;
     *renaming = 1;
   }
@@ -214,7 +211,8 @@ int sdbgrfurt_replace_by_temp(int fd, const char *tmp, const char *dst, uint32_t
     unlink(tmp);
     return e;
   }
-  sync_dir_of(dst);
+  // Makes the rename last.
+  (void)dbgr_sync_dir_of(dst);
   return 0;
 }
 
@@ -237,7 +235,7 @@ int sdbgrfumf_move_file(slerc *rec, const char *src, const char *dst, uint32_t f
     }
     return 0;
   }
-  if (rename(src, dst) != 0) {
+  if (sskgfr_rename(AT_FDCWD, src, AT_FDCWD, dst, 0) != 0) {
     dbgr_rec(rec, DBGRF_ERR_OSMOVE, errno, 3);
     return 1;
   }
@@ -256,7 +254,7 @@ int sdbgrfmf_move_file(dbgc *ctx, slerc *rec, const fileloc *src, const fileloc 
 
 int sdbgrfurf_remove_file(slerc *rec, const char *path, uint32_t flags) {
   slercClear(rec);
-  if (unlink(path) == 0) return 0;
+  if (sskgfr_unlink(AT_FDCWD, path, 0) == 0) return 0;
   if (errno == ENOENT && (flags & DBGRF_RM_NOFILE_OK)) return DBGRF_RM_MISSING;
   dbgr_rec(rec, DBGRF_ERR_UNLINK, errno, 1);
   return 1;
@@ -266,7 +264,7 @@ int sdbgrfurf_remove_file(slerc *rec, const char *path, uint32_t flags) {
 
 int dbgr_remove_file_at(slerc *rec, int dfd, const char *name, uint32_t flags) {
   slercClear(rec);
-  if (unlinkat(dfd, name, 0) == 0) return 0;
+  if (sskgfr_unlink(dfd, name, 0) == 0) return 0;
   if (errno == ENOENT && (flags & DBGRF_RM_NOFILE_OK)) return DBGRF_RM_MISSING;
   dbgr_rec(rec, DBGRF_ERR_UNLINK, errno, 1);
   return 1;

@@ -175,6 +175,9 @@ int dbgrfrtsf_replace_temp_stream_file(dbgc *ctx, filedesc *fd, const fileloc *f
 void dbgrfdtsf_discard_temp_stream_file(dbgc *ctx, filedesc *fd);
 // The file's bytes (and with dir its directory entry) reach the disk.
 int dbgrfsysf_sync_stream_file(dbgc *ctx, filedesc *fd, int dir);
+// The same for a closed file named by its location (opened without
+// following a link); a missing file is no failure with missing_ok.
+int dbgrfsyfl_sync_fileloc(dbgc *ctx, const fileloc *fl, int dir, int missing_ok);
 void dbgrfof_open_file(dbgc *ctx, filedesc *fd, const fileloc *fl, int create, int truncate,
                        uint16_t access, uint32_t bsize, uint32_t bcount);
 int dbgrfrsf_read_stream_file(dbgc *ctx, filedesc *fd, void *buf, uint32_t *len);

@@ -236,6 +236,7 @@ int64_t sdbgrfuwf_write_file(slerc *rec, sdbgrf_streamds *sds, const void *data,
       errno = inj;
       w = -1;
     } else {
+      sskgfr_pc_point('W', sds->fd, nullptr);
       w = write(sds->fd, p + done, n);
     }
     if (w < 0) {
@@ -697,23 +698,42 @@ int dbgrfsysf_sync_stream_file(dbgc *ctx, filedesc *fd, int dir) {
       dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 2);
       dbgr_signal_rec(ctx, &rec);
     }
-    if (!dir) return;
     // The entry of a file just made must survive as well as its bytes.
-    char d[DBGRF_PFNAME_LEN + 1];
-    dbgr_copy(d, sizeof d, fd->path);
-    char *slash = strrchr(d, '/');
-    if (!slash) {
-      dbgr_copy(d, sizeof d, ".");
-    } else {
-      slash[slash == d ? 1 : 0] = '\0';
-    }
-    if (int e = sskgfr_fsync_dir(d)) {
+    if (int e = dir ? dbgr_sync_dir_of(fd->path) : 0) {
       dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 3);
       dbgr_signal_rec(ctx, &rec);
     }
   });
   if (!err) return 1;
   kgerec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("stream"), KGE_STR(fd->path), KGE_NUM(0));
+  return 0;
+}
+
+int dbgrfsyfl_sync_fileloc(dbgc *ctx, const fileloc *fl, int dir, int missing_ok) {
+  char path[DBGRF_PFNAME_LEN + 1] = {};
+  int err = dbgc_protect(ctx, [&] {
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0))
+      kgerse(ctx->gp);
+    slerc rec;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && missing_ok) return;
+      dbgr_rec(&rec, errno == ELOOP ? DBGRF_ERR_SYMLINK : DBGRF_ERR_OSOPEN, errno, 5);
+      dbgr_signal_rec(ctx, &rec);
+    }
+    int e = sskgfr_fdatasync(fd);
+    close(fd);
+    if (e) {
+      dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 6);
+      dbgr_signal_rec(ctx, &rec);
+    }
+    if (int de = dir ? dbgr_sync_dir_of(path) : 0) {
+      dbgr_rec(&rec, DBGRF_ERR_OSWRITE, de, 7);
+      dbgr_signal_rec(ctx, &rec);
+    }
+  });
+  if (!err) return 1;
+  kgerec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_APPEND, KGE_STR("stream"), KGE_STR(path), KGE_NUM(0));
   return 0;
 }
 

@@ -99,6 +99,9 @@ bool dbgr_stored_ref(const fileloc *fl);
 // link, EACCES at an empty, "." or ".." component).
 __attribute__((visibility("hidden"))) int dbgr_walk_below(int dfd, const char *rel,
                                                            const char **last);
+// Syncs the directory holding path (its entries reach the disk): 0 or the
+// errno.
+__attribute__((visibility("hidden"))) int dbgr_sync_dir_of(const char *path);
 // Removes the file name in the directory dfd without following a link:
 // 0, DBGRF_RM_MISSING when it is missing and flags allow it, or 1 with
 // the record filled.

@@ -14,6 +14,7 @@
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
 #include "osd/sl.h"
+#include "osd/sskgfr.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int remove_contents(slerc *rec, int fd, uint32_t flags, uint32_t depth) {
       break;
     }
     if (!S_ISDIR(st.st_mode)) {
-      if (unlinkat(dfd, de->d_name, 0) != 0) {
+      if (sskgfr_unlink(dfd, de->d_name, 0) != 0) {
         dbgr_rec(rec, DBGRF_ERR_UNLINK, errno, 3);
         stopped = true;
         break;
@@ -71,7 +72,7 @@ int remove_contents(slerc *rec, int fd, uint32_t flags, uint32_t depth) {
       stopped = true;
       break;
     }
-    if (unlinkat(dfd, de->d_name, AT_REMOVEDIR) != 0) {
+    if (sskgfr_unlink(dfd, de->d_name, AT_REMOVEDIR) != 0) {
       dbgr_rec(rec, DBGRF_ERR_RMDIR_OS, errno, 5);
       stopped = true;
       break;
@@ -97,7 +98,7 @@ int dbgr_rmdir_at(slerc *rec, int dfd, const char *name, uint32_t flags) {
   if (remove_contents(rec, fd, flags, 1)) return 1;
   // Removed through the same parent: a link swapped in for the directory
   // is refused (ENOTDIR), never followed.
-  if (unlinkat(dfd, name, AT_REMOVEDIR) != 0) {
+  if (sskgfr_unlink(dfd, name, AT_REMOVEDIR) != 0) {
     dbgr_rec(rec, DBGRF_ERR_RMDIR_OS, errno, 5);
     return 1;
   }
@@ -108,7 +109,7 @@ extern "C" {
 
 int sdbgrfucd_create_dir(slerc *rec, const char *path, int failexists) {
   slercClear(rec);
-  if (mkdir(path, 0775) == 0) return 0;
+  if (sskgfr_mkdir(AT_FDCWD, path, 0775) == 0) return 0;
   if (errno == EEXIST) {
     if (!failexists) return 0;
     dbgr_rec(rec, DBGRF_ERR_EXISTS, 0, 1);
@@ -181,7 +182,7 @@ int sdbgrfurdr_rmdir_recursive(slerc *rec, const char *path, uint32_t flags, uin
 int sdbgrfurd_remove_dir(slerc *rec, const char *path, uint32_t flags) {
   slercClear(rec);
   if (flags & DBGRF_RD_RECURSIVE) return sdbgrfurdr_rmdir_recursive(rec, path, flags, 0);
-  if (rmdir(path) != 0) {
+  if (sskgfr_unlink(AT_FDCWD, path, AT_REMOVEDIR) != 0) {
     dbgr_rec(rec, DBGRF_ERR_RMDIR_OS, errno, 1);
     return 1;
   }

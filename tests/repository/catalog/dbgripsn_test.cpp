@@ -24,15 +24,15 @@ namespace {
 using stg::Raised;
 using stg::raised;
 
-// What the sync seam saw: each directory synced, and whether the moved
-// document had already left its source and reached its target then.
+// What the sync seam saw: each file or directory synced, and whether the
+// moved document had already left its source and reached its target then.
 struct SyncSeen {
   std::string dir;
   bool src_gone, dst_there;
 };
 std::vector<SyncSeen> g_synced;
 std::string g_src, g_dst;
-int g_sync_err = 0;
+int g_fail_at = -1;  // the sync that fails, counted from 0
 
 int watch_sync(int fd) {
   char link[64], path[PATH_MAX];
@@ -40,7 +40,7 @@ int watch_sync(int fd) {
   ssize_t n = readlink(link, path, sizeof path - 1);
   path[n > 0 ? n : 0] = '\0';
   g_synced.push_back({path, !fs::exists(g_src), fs::exists(g_dst)});
-  return g_sync_err;
+  return int(g_synced.size()) - 1 == g_fail_at ? EIO : 0;
 }
 
 class Names : public stg::Staging {
@@ -183,9 +183,10 @@ TEST_F(Names, MovesReplaceTargetsAndMissingFilesAreNoErrors) {
 }
 
 // A move between staging directories is made lasting before it counts as
-// done: after the rename both directories are synced (once when they are
-// the same), and a failed sync fails the move.
-TEST_F(Names, MovesSyncBothDirectoriesAfterTheRename) {
+// done: the document's bytes are synced before the rename, both
+// directories after it (once when they are the same), and a failed sync
+// fails the move.
+TEST_F(Names, MovesSyncTheDocumentThenBothDirectories) {
   struct Case {
     uint32_t from, to;
     int setaside;
@@ -198,29 +199,39 @@ TEST_F(Names, MovesSyncBothDirectoriesAfterTheRename) {
   };
   sskgfr_sync_fn saved = sskgfr_set_sync(watch_sync);
   for (const Case &cs : cases) {
-    for (int fail : {0, EIO}) {
-      SCOPED_TRACE(cs.src + " -> " + cs.dst + (fail ? " (sync fails)" : ""));
+    for (int fail : {-1, 0, 1}) {
+      SCOPED_TRACE(cs.src + " -> " + cs.dst + " (failing sync " + std::to_string(fail) + ")");
       fs::remove(cs.dst);
       xt::put(cs.src, "doc");
       g_src = cs.src;
       g_dst = cs.dst;
       g_synced.clear();
-      g_sync_err = fail;
+      g_fail_at = fail;
       Raised r = raised(k(), [&] {
         dbgripsnsrf_relocate_stgfile(ctx(), cs.from, cs.to, 1, 12, 0, cs.setaside);
       });
-      g_sync_err = 0;
+      g_fail_at = -1;
       std::string sdir = fs::canonical(fs::path(cs.src).parent_path()).string();
       std::string ddir = fs::canonical(fs::path(cs.dst).parent_path()).string();
-      if (fail) {
-        // The first sync failed: the move is not reported done.
+      if (fail >= 0) {
+        // A failed sync fails the move: the document's before the rename
+        // (which then never happens), a directory's after it.
         EXPECT_NE(r.err, 0);
-        EXPECT_NE(std::find(r.nums.begin(), r.nums.end(), 48192), r.nums.end()) << r.stack;
-        ASSERT_EQ(g_synced.size(), 1u);
+        EXPECT_NE(std::find(r.nums.begin(), r.nums.end(), DBGRF_ERR_MOVE), r.nums.end()) << r.stack;
+        if (fail == 1) {
+          EXPECT_NE(std::find(r.nums.begin(), r.nums.end(), 48192), r.nums.end()) << r.stack;
+        }
+        EXPECT_EQ(fs::exists(cs.src), fail == 0);
+        ASSERT_EQ(g_synced.size(), size_t(fail + 1));
         continue;
       }
       EXPECT_EQ(r.err, 0) << r.stack;
       EXPECT_EQ(xt::slurp(cs.dst), "doc");
+      // The document itself first, under its old name; then the directories.
+      ASSERT_FALSE(g_synced.empty());
+      EXPECT_EQ(g_synced[0].dir, sdir + "/" + fs::path(cs.src).filename().string());
+      EXPECT_FALSE(g_synced[0].src_gone) << "the document synced after its rename";
+      g_synced.erase(g_synced.begin());
       std::set<std::string> dirs;
       for (const SyncSeen &s : g_synced) {
         dirs.insert(s.dir);

@@ -538,165 +538,77 @@ TEST_F(Xact, ChildKilledAtEveryPageWriteLeavesExactlyTheOldRows) {
 
 namespace {
 
-// Power loss. A child runs the transaction of the kill test and is killed
-// at its n-th write or fsync; every write and fsync before that is logged
-// in shared memory with the bytes each write replaced, and each fsync of
-// the before-image file keeps a copy of the file. The parent then makes
-// the disk a power cut could leave: per file, writes after its last fsync
-// are dropped or kept, and the before-image file exists as the last
-// directory sync saw it. Each combination must read as the old rows or, once
+// Power loss, through the file layer's power-cut seam: a child runs the
+// transaction of the kill test and is cut at its n-th step. The seam drops
+// what no sync made durable; the keep hook tries the other combinations a
+// cut may leave: the relation's unsynced writes, the before-image file's,
+// the directories as they are. Each must read as the old rows or, once
 // the commit's directory sync ran, as the committed rows; never a mix.
-struct PlEvent {
-  char kind;          // 'W' write, 'S' file fsync, 'D' directory fsync
-  char name[48];
-  uint64_t off;
-  uint32_t pos, bytes;   // saved bytes in the data area
-  int64_t size;          // file size before the write / at the fsync
-  uint8_t bi_exists;     // at a directory fsync
+struct PlShared {
+  int commit;  // a directory sync ran after the image file was removed
 };
-struct PlLog {
-  uint32_t n, used;
-  PlEvent ev[512];
-  uint8_t data[6 << 20];
-};
-PlLog *g_pl = nullptr;
-int g_pl_kill_at = 0, g_pl_count = 0;
-std::string g_pl_bi;   // full path of the transaction's file
+PlShared *g_pl = nullptr;
+int g_pl_variant = 0;
+uint32_t g_pl_at = 0;
+std::string g_pl_bi;  // full path of the transaction's file
 
-void pl_step() {
-  if (++g_pl_count == g_pl_kill_at) raise(SIGKILL);
-}
-PlEvent *pl_add(char kind, int fd) {
-  PlEvent *e = &g_pl->ev[g_pl->n];
-  memset(e, 0, sizeof *e);
-  e->kind = kind;
-  snprintf(e->name, sizeof e->name, "%s", xt::fd_name(fd).c_str());
-  struct stat st;
-  e->size = fstat(fd, &st) == 0 ? st.st_size : 0;
-  return e;
-}
-void pl_save(PlEvent *e, int fd, uint64_t off, size_t len) {
-  e->pos = g_pl->used;
-  // Through a descriptor of its own: the store's may bypass the cache.
-  int rd = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY);
-  ssize_t r = rd >= 0 && len && g_pl->used + len <= sizeof g_pl->data
-                  ? pread(rd, g_pl->data + g_pl->used, len, off_t(off)) : 0;
-  if (rd >= 0) close(rd);
-  e->bytes = r > 0 ? uint32_t(r) : 0;
-  g_pl->used += e->bytes;
-}
-int pl_write(int fd, size_t *len, uint64_t off) {
-  pl_step();
-  PlEvent *e = pl_add('W', fd);
-  e->off = off;
-  pl_save(e, fd, off, *len);
-  ++g_pl->n;
+int pl_keep(const char *rel, int dir, void *) {
+  if (dir) return g_pl_variant & 4;
+  const char *slash = strrchr(rel, '/');
+  const char *name = slash ? slash + 1 : rel;
+  if (!strcmp(name, "INCIDENT.hms")) return g_pl_variant & 1;
+  if (!strncmp(name, "BI", 2)) return g_pl_variant & 2;
   return 0;
 }
-int pl_sync(int fd) {
-  pl_step();
+void pl_step(char kind, uint32_t n, int fd, void *) {
   struct stat st;
-  bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  PlEvent *e = pl_add(dir ? 'D' : 'S', fd);
-  if (dir) e->bi_exists = exists(g_pl_bi);
-  else if (!strncmp(e->name, "BI", 2)) pl_save(e, fd, 0, size_t(e->size));
-  ++g_pl->n;
-  return 0;
-}
-
-// Rewrites a file as a power cut could leave it; keep: writes after the
-// last fsync stay, else they go (newest first) and the size goes back.
-void pl_cut_file(const std::string &path, const char *name, bool keep) {
-  if (keep) return;
-  int last = -1;
-  for (uint32_t i = 0; i < g_pl->n; ++i)
-    if (g_pl->ev[i].kind == 'S' && !strcmp(g_pl->ev[i].name, name)) last = int(i);
-  int fd = open(path.c_str(), O_RDWR);
-  if (fd < 0) return;
-  int64_t size = -1;
-  for (int i = int(g_pl->n) - 1; i > last; --i) {
-    const PlEvent &e = g_pl->ev[i];
-    if (e.kind != 'W' || strcmp(e.name, name)) continue;
-    if (e.bytes) (void)!pwrite(fd, g_pl->data + e.pos, e.bytes, off_t(e.off));
-    size = e.size;
-  }
-  if (size >= 0) (void)!ftruncate(fd, size);
-  close(fd);
-}
-
-void pl_cut_bi(bool keep_writes, bool keep_dir) {
-  const char *name = strrchr(g_pl_bi.c_str(), '/') + 1;
-  bool now = exists(g_pl_bi), there = now;
-  if (!keep_dir) {
-    there = false;
-    for (uint32_t i = 0; i < g_pl->n; ++i)
-      if (g_pl->ev[i].kind == 'D') there = g_pl->ev[i].bi_exists;
-  }
-  if (!there) {
-    unlink(g_pl_bi.c_str());
-    return;
-  }
-  if (now && keep_writes) return;
-  // The content as the file's last fsync left it (empty if never synced).
-  const PlEvent *snap = nullptr;
-  for (uint32_t i = 0; i < g_pl->n; ++i)
-    if (g_pl->ev[i].kind == 'S' && !strcmp(g_pl->ev[i].name, name)) snap = &g_pl->ev[i];
-  int fd = open(g_pl_bi.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0640);
-  if (fd < 0) return;
-  if (snap && snap->bytes) (void)!pwrite(fd, g_pl->data + snap->pos, snap->bytes, 0);
-  close(fd);
+  if (kind == 'S' && n != g_pl_at && fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && !exists(g_pl_bi))
+    g_pl->commit = 1;
 }
 
 }  // namespace
 
 TEST_F(Xact, PowerLossAtEveryWriteAndSyncLeavesOldOrCommittedRows) {
-  void *mem = mmap(nullptr, sizeof(PlLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *mem = mmap(nullptr, sizeof(PlShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
-  g_pl = static_cast<PlLog *>(mem);
+  g_pl = static_cast<PlShared *>(mem);
   std::vector<Rows> committed = kOld;
   for (uint32_t i = 0; i < kOld.size(); ++i) committed[i].push_back("k" + std::to_string(i));
   rt::Repo &r = repo;
   std::string rel = meta_dir(r) + "/INCIDENT.hms";
   int olds = 0, news = 0;
   bool finished = false;
-  for (int at = 1; at < 200 && !finished; ++at) {
+  for (uint32_t at = 1; at < 200 && !finished; ++at) {
     // Bits: 1 keep the relation's unsynced writes, 2 the image file's, 4
-    // the directory as it is. All kept is the kill test's case.
+    // the directories as they are. All kept is the kill test's case.
     for (int variant : {0, 1, 5, 6}) {
-      bool keep_rel = variant & 1, keep_bi = variant & 2, keep_dir = variant & 4;
       unlink(rel.c_str());
       uint64_t seq = 100000 + uint64_t(at) * 10 + uint64_t(variant);
       g_pl_bi = bi_path(r, seq);
+      g_pl_variant = variant;
+      g_pl_at = at;
       Table t(r);
       t.create(kFirst, kOld);
-      g_pl->n = 0;
-      g_pl->used = 0;
+      g_pl->commit = 0;
       std::string base = r.base();
       pid_t pid = fork();
       if (pid == 0) child_writer(base, seq, [&](rt::Repo &child, Table &w) {
-        g_pl_kill_at = at;
-        g_pl_count = 0;
-        static const sskgfr_faults faults = {pl_write, nullptr, nullptr, nullptr};
-        sskgfr_set_faults(&faults);
-        sskgfr_set_sync(pl_sync);
+        sskgfr_powercut pc{};
+        pc.root = base.c_str();
+        pc.cut_at = at;
+        pc.keep = pl_keep;
+        pc.step = pl_step;
+        if (sskgfr_powercut_arm(&pc)) _exit(6);
         dbgrmxcxh *xh = nullptr;
         if (!begin_on(child, w, &xh)) _exit(3);
         append_all_and_commit(child, w, xh);
       });
       int st = 0;
       waitpid(pid, &st, 0);
-      if (WIFEXITED(st)) {
-        ASSERT_EQ(WEXITSTATUS(st), 0) << at;
-        finished = true;
-      } else {
-        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << at;
-      }
-      // Committed once the directory sync after the removal ran.
-      bool commit_point = false;
-      for (uint32_t i = 0; i < g_pl->n; ++i)
-        if (g_pl->ev[i].kind == 'D' && !g_pl->ev[i].bi_exists) commit_point = true;
-      pl_cut_file(rel, "INCIDENT.hms", keep_rel);
-      pl_cut_bi(keep_bi, keep_dir);
+      ASSERT_TRUE(WIFEXITED(st)) << at;
+      if (WEXITSTATUS(st) == 0) finished = true;
+      else ASSERT_EQ(WEXITSTATUS(st), SSKGFR_PC_EXIT) << at;
+      bool commit_point = g_pl->commit;
       std::vector<Rows> seen;
       {
         Table rd(r);
@@ -704,11 +616,6 @@ TEST_F(Xact, PowerLossAtEveryWriteAndSyncLeavesOldOrCommittedRows) {
         for (uint32_t i = 0; i < kOld.size(); ++i) seen.push_back(rd.rows(kFirst + i));
       }
       std::string where = "cut " + std::to_string(at) + " variant " + std::to_string(variant);
-      if (getenv("PL_DEBUG"))
-        for (uint32_t i = 0; i < g_pl->n; ++i)
-          fprintf(stderr, "%s %c %s off %llu bytes %u size %lld bi %d\n", where.c_str(), g_pl->ev[i].kind,
-                  g_pl->ev[i].name, (unsigned long long)g_pl->ev[i].off, g_pl->ev[i].bytes,
-                  (long long)g_pl->ev[i].size, g_pl->ev[i].bi_exists);
       if (commit_point) EXPECT_EQ(seen, committed) << where;
       else EXPECT_TRUE(seen == kOld || seen == committed) << where;
       olds += seen == kOld;
@@ -724,6 +631,6 @@ TEST_F(Xact, PowerLossAtEveryWriteAndSyncLeavesOldOrCommittedRows) {
   EXPECT_TRUE(finished);
   EXPECT_GT(olds, 20);
   EXPECT_GT(news, 4);
-  munmap(mem, sizeof(PlLog));
+  munmap(mem, sizeof(PlShared));
   g_pl = nullptr;
 }

@@ -1,0 +1,426 @@
+// Power cuts across the layers that promise to keep things: incidents made
+// at once, staged in both forms and through the extractor's road, SWEEP,
+// PURGE, a health-check run with its report, a user-action run that
+// records its result, and alert appends. Each flow runs in a child over a
+// copy of a prepared home and is cut at every step (long flows: at evenly
+// spread steps and a few random ones); the parent then opens the home,
+// sweeps, and checks one model: what a call reported done is there whole,
+// nothing half-made reads as complete, and the next creation works.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "diag/core/dbgd.h"
+#include "diag/core/dbgdpcmd.h"
+#include "diag/extractor/dbgeum.h"
+#include "diag/incident/dbgrig.h"
+#include "diag/interpreter/dbgvci.h"
+#include "diag/repository/alert/dbgrl.h"
+#include "diag/repository/catalog/dbgripst.h"
+#include "diag/repository/catalog/dbgripsw.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrf.h"
+#include "health/hm_report.h"
+#include "incident/incenv.h"
+#include "support/powercut.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The copy of the prepared home that each run works on, always at the same
+// path: stored locations are relative to the base, but nothing is left to
+// chance.
+struct World {
+  qt::TempDir top;
+  std::string tmpl = top.path() + "/tmpl", work = top.path() + "/work";
+  std::string base() const { return work + "/base"; }
+  void reset() {
+    fs::remove_all(work);
+    fs::copy(tmpl, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+};
+
+std::unique_ptr<rt::Repo> open_home(const std::string &base) {
+  rt::RepoOpts o;
+  o.base = base.c_str();
+  return std::make_unique<rt::Repo>(o);
+}
+
+// ------------------------------------------------------------ the flows
+
+const char kKeyName[] = "K";
+
+// A handle with an alert and, for the immediate road, two keys.
+std::unique_ptr<dbgriichd> handle(dbgc *c, const std::string &pkey, bool keys = true) {
+  auto h = std::make_unique<dbgriichd>();
+  if (!dbgrim_init_ichd(c, h.get())) return nullptr;
+  dbgrim_pack_incinfo(c, &h->hdr, "DUD", 600, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, pkey.data(),
+                      uint16_t(pkey.size()), 0);
+  if (keys) {
+    dbgrimpimd_pack_incmd(c, &h->ika, 0, kKeyName, 1, "a", 1, 0);
+    dbgrimpimd_pack_incmd(c, &h->ika, 0, kKeyName, 1, "b", 1, 0);
+  }
+  // The handle keeps the message pointer until the creation writes it.
+  dbgrim_pack_alert(c, &h->hdr, 2, h->hdr.pkey, "/p", nullptr, "power cut incident");
+  return h;
+}
+
+bool set_staging(dbgc *c, bool xml) {
+  dbgdPrsCtx *ph = nullptr;
+  if (!dbgdInitParse(c, &ph)) return false;
+  std::string ev = xml ? "enable_xml_inc_staging level=1" : "enable_xml_inc_staging level=0";
+  return dbgdParseCmd(c, nullptr, nullptr, ph, ev.data(), uint32_t(ev.size()), 0, 0, nullptr) != 0;
+}
+
+int immediate(dbgc *c, const qt::Note &note) {
+  for (int i = 0; i < 2; ++i) {
+    auto h = handle(c, "PK-now-" + std::to_string(i));
+    if (!h || !dbgrim_create_incident(c, &h->hdr, 0)) return 1;
+    note("inc " + std::to_string(h->hdr.iid));
+  }
+  return 0;
+}
+
+// A staged incident with id iid: two keys in the first document; ended
+// (published) but not swept.
+bool stage_one(dbgc *c, uint64_t iid, bool xml) {
+  if (!set_staging(c, xml)) return false;
+  auto h = handle(c, "PK-stg-" + std::to_string(iid), false);
+  if (!h) return false;
+  if (!dbgrimbsi_begin_staged_inc(c, &h->hdr, iid)) return false;
+  if (!dbgrim_create_incident(c, &h->hdr, 0)) return false;
+  dbgrimpimd_pack_incmd(c, &h->ika, iid, kKeyName, 1, "a", 1, 0);
+  dbgrimpimd_pack_incmd(c, &h->ika, iid, kKeyName, 1, "b", 1, 0);
+  if (!dbgriminmd_ins_incmd(c, h.get(), &h->ika, DBGRIM_KF_STAGED)) return false;
+  return dbgrimesi_end_staged_inc(c, &h->hdr, iid) != 0;
+}
+
+int staged(dbgc *c, const qt::Note &note, bool xml) {
+  for (uint64_t iid : {101, 102}) {
+    if (!stage_one(c, iid, xml)) return 1;
+    note("staged " + std::to_string(iid));
+  }
+  return 0;
+}
+
+std::string post_key(int n) { return "DUD 48001 [power cut error " + std::to_string(n) + "]"; }
+
+// Internal errors raised where the repository is on: the extractor stages
+// and sweeps each incident before the error returns.
+int posted(dbgc *c, const qt::Note &note, bool xml) {
+  if (!set_staging(c, xml)) return 1;
+  kgsmp *gp = c->gp;
+  for (int n = 1; n <= 2; ++n) {
+    std::string text = "power cut error " + std::to_string(n);
+    kge_protect(gp, [&] { kgesin(gp, dbgc_fac(c), text.c_str(), 0); }, [](int) {});
+    kgeres_where(gp, "power cut");
+    note("post " + std::to_string(n));
+  }
+  return 0;
+}
+
+int sweep(dbgc *c, const qt::Note &note) {
+  if (!dbgrimswir_sweep_inc_range(c, 0, 0, nullptr)) return 1;
+  note("swept");
+  return 0;
+}
+
+int purge(dbgc *c, const qt::Note &note) {
+  uint64_t id = 1;
+  dbgrippred p;
+  dbgrippredi_init_pred_2(&p, DBGRIM_PRED_IID, nullptr);
+  dbgrippred_add_bind(c, &p, &id, 8, DBGRM_T_SEQ, 1);
+  if (!dbgrim_purge_incident(c, &p)) return 1;
+  note("purged 1");
+  return 0;
+}
+
+int health_run(dbgc *c, const qt::Note &note) {
+  dbgfdin_diagctx_init_nls(c);
+  dbghmo_runobj obj;
+  memset(&obj, 0, sizeof obj);
+  uint64_t id = 0;
+  dbghmo_infolist *ifl = nullptr;
+  if (!dbghmo_infolist_allocate_object(c, 0, 0, 1, dbghmo_alloc, &ifl) ||
+      !dbghmo_infolist_param_add_text(c, ifl, "p1", "v1", 2, 1))
+    return 6;
+  if (!dbghmo_initialize_run_object(c, &obj, "pc1", "chk", 0, 20, 1, 0, 0, ifl)) return 1;
+  if (!dbghmo_create_run_object(c, &obj, &id)) return 2;
+  obj.rec.status = 7;
+  if (!dbghmo_update_run_object(c, &obj, DBGHMO_RUN_END)) return 3;
+  if (!dbghmo_free_run_object_contents(c, dbghmo_free, &obj)) return 4;
+  note("run " + std::to_string(id));
+  char fname[DBGHMR_FNAME_SIZE] = "";
+  if (!dbghmr_create_run_report(c, nullptr, id, nullptr, nullptr, fname)) return 5;
+  note("report " + std::to_string(id));
+  return 0;
+}
+
+int alerts(dbgc *c, const qt::Note &note) {
+  for (int i = 0; i < 3; ++i) {
+    std::string text = "power cut alert " + std::to_string(i);
+    dbgrlWriteAlertText(c, nullptr, text.data(), uint32_t(text.size()));
+    note("alert " + text);
+  }
+  return 0;
+}
+
+// A user action whose driver exits at once, attached to incident 1.
+template <class T>
+void put_text(char *dst, T *len, const std::string &v) {
+  memcpy(dst, v.data(), v.size());
+  *len = T(v.size());
+}
+const char kAction[] = "PCACT";
+
+int user_action_setup(dbgc *c) {
+  // The product's script directory lies beside the base.
+  std::string bin = std::string(dbgr_cur_home(c)->homedir) + "/../../../../../kalvo/bin";
+  fs::create_directories(bin);
+  std::ofstream(bin + "/pc.pl") << "exit(0);\n";
+  uint64_t iid = 0;
+  if (!dbgeuCreateIncident(c, "Other", &iid) || iid != 1) return 1;
+  dbgeumactdef d{};
+  put_text(d.action_name, &d.action_name_len, std::string(kAction));
+  put_text(d.component_name, &d.component_name_len, std::string("kalvo"));
+  put_text(d.driver, &d.driver_len, std::string("pc.pl"));
+  put_text(d.command, &d.command_len, std::string("c"));
+  d.num_parameters = 1;
+  dbgeumprmdef p{};
+  put_text(p.action_name, &p.action_name_len, std::string(kAction));
+  put_text(p.parameter_name, &p.parameter_name_len, std::string("p1"));
+  p.position = 1;
+  if (!dbgeuAddActionDef(c, &d, 1, &p, 1)) return 2;
+  dbgeumact a{};
+  a.incident_id = iid;
+  put_text(a.action_name, &a.action_name_len, std::string(kAction));
+  a.invocation_id = 1;
+  dbgeumprm v{};
+  v.incident_id = iid;
+  put_text(v.action_name, &v.action_name_len, std::string(kAction));
+  v.invocation_id = 1;
+  v.position = 1;
+  put_text(v.parameter_value, &v.parameter_value_len, std::string("x"));
+  return dbgeuAddActions(c, &a, 1, &v, 1) ? 0 : 3;
+}
+
+int user_action(dbgc *c, const qt::Note &note) {
+  static cienv env{};
+  env.flags = CIENV_TERMOUT;
+  cienvp = &env;
+  if (!dbgeuExecuteAction(c, 1, kAction, 1, "", "", 0)) return 1;
+  note("action 1");
+  return 0;
+}
+
+// ------------------------------------------------------------ the model
+
+struct Promises {
+  std::set<uint64_t> incs, staged, purged, runs, reports, actions;
+  std::set<int> posts;
+  std::vector<std::string> alerts;
+  bool swept = false;
+};
+Promises read_notes(const std::vector<std::string> &notes) {
+  Promises p;
+  for (const std::string &n : notes) {
+    std::istringstream in(n);
+    std::string kind;
+    in >> kind;
+    uint64_t v = 0;
+    if (kind == "alert") {
+      p.alerts.push_back(n.substr(6));
+      continue;
+    }
+    if (kind == "swept") {
+      p.swept = true;
+      continue;
+    }
+    in >> v;
+    if (kind == "inc") p.incs.insert(v);
+    else if (kind == "staged") p.staged.insert(v);
+    else if (kind == "post") p.posts.insert(int(v));
+    else if (kind == "purged") p.purged.insert(v);
+    else if (kind == "run") p.runs.insert(v);
+    else if (kind == "report") p.reports.insert(v);
+    else if (kind == "action") p.actions.insert(v);
+    else ADD_FAILURE() << "unknown note " << n;
+  }
+  return p;
+}
+
+// Checks the recovered home against what the child was promised.
+void check_home(dbgc *c, const std::string &home, const Promises &p, const std::string &where) {
+  ASSERT_EQ(dbgrimswir_sweep_inc_range(c, 0, 0, nullptr), 1) << where << ": " << inc::take(c).text;
+  auto incs = inc::incidents(c);
+  EXPECT_EQ(inc::raw_rows(c, DBGRIM_RID_INCIDENT).size(), incs.size()) << where << ": a doubled INCIDENT row";
+  std::map<uint64_t, size_t> nkeys;
+  for (auto &k : inc::keys(c)) {
+    EXPECT_EQ(incs.count(k.iid), 1u) << where << ": key of missing incident " << k.iid;
+    if (k.name == kKeyName) ++nkeys[k.iid];
+  }
+  auto probs = inc::problems(c);
+  std::set<uint64_t> pids;
+  for (auto &[key, pr] : probs) pids.insert(pr.pid);
+  for (auto &[iid, r] : incs) {
+    EXPECT_EQ(pids.count(r.pid), 1u) << where << ": incident " << iid << " without its problem";
+    EXPECT_TRUE(r.status == DBGRIM_ST_READY || r.status == DBGRIM_ST_INCOMPLETE || r.status == DBGRIM_ST_PURGED)
+        << where << ": incident " << iid << " status " << r.status;
+    // Ours carry two keys: a ready one has both.
+    if (r.status == DBGRIM_ST_READY && nkeys.count(iid)) {
+      EXPECT_EQ(nkeys[iid], 2u) << where << ": incident " << iid;
+    }
+  }
+  auto ready = [&](uint64_t iid) { return incs.count(iid) && incs[iid].status == DBGRIM_ST_READY; };
+  for (uint64_t i : p.incs) {
+    EXPECT_TRUE(ready(i)) << where << ": incident " << i << " lost";
+    EXPECT_EQ(nkeys[i], 2u) << where << ": keys of incident " << i;
+  }
+  for (uint64_t i : p.staged) {
+    EXPECT_TRUE(ready(i)) << where << ": staged incident " << i << " not swept whole";
+    EXPECT_EQ(nkeys[i], 2u) << where << ": keys of staged incident " << i;
+  }
+  for (int n : p.posts) {
+    ASSERT_EQ(probs.count(post_key(n)), 1u) << where << ": problem of post " << n << " lost";
+    bool found = false;
+    for (auto &[iid, r] : incs)
+      if (r.pid == probs[post_key(n)].pid) found = found || r.status == DBGRIM_ST_READY;
+    EXPECT_TRUE(found) << where << ": incident of post " << n << " lost or incomplete";
+  }
+  if (p.swept) {
+    for (uint64_t i : {101, 102}) EXPECT_TRUE(ready(i)) << where << ": swept incident " << i;
+  }
+  for (uint64_t i : p.purged) EXPECT_FALSE(ready(i)) << where << ": purged incident " << i << " back";
+  // Runs: a promised one is there; a report a run names is whole.
+  for (auto &raw : inc::raw_rows(c, DBGHMM_RID_RUN)) {
+    dbghmm_runrec r;
+    memcpy(&r, raw.data(), sizeof r);
+    if (!r.report_file_len) continue;
+    fileloc fl;
+    memcpy(&fl, r.report_file, sizeof fl);
+    char path[DBGHMR_PATH_SIZE];
+    ASSERT_EQ(dbgrfgfpf_get_fileloc_pathfilename(c, &fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0), 1);
+    auto lines = hmt::report_lines(hmt::slurp(path));
+    EXPECT_FALSE(lines.empty()) << where << ": run " << r.run_id << " names a broken report";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "HM-REPORT/RUN_INFO/RUN_ID=" + std::to_string(r.run_id)),
+              lines.end())
+        << where;
+  }
+  std::set<uint64_t> runs, reported;
+  for (auto &raw : inc::raw_rows(c, DBGHMM_RID_RUN)) {
+    dbghmm_runrec r;
+    memcpy(&r, raw.data(), sizeof r);
+    runs.insert(r.run_id);
+    if (r.report_file_len) reported.insert(r.run_id);
+  }
+  for (uint64_t r : p.runs) EXPECT_EQ(runs.count(r), 1u) << where << ": run " << r << " lost";
+  for (uint64_t r : p.reports) EXPECT_EQ(reported.count(r), 1u) << where << ": report of run " << r << " lost";
+  // An action run that returned is recorded as done, with its finish time.
+  for (uint64_t iid : p.actions) {
+    dbgeumact a{};
+    ASSERT_EQ(dbgeumReadAction(c, iid, kAction, uint16_t(strlen(kAction)), 1, &a), 1) << where;
+    EXPECT_EQ(a.status, DBGEU_ST_SUCCESS) << where;
+    EXPECT_EQ(a.finish_time_len, 20) << where;
+  }
+  std::string log = qt::read_file(home + "/alert/log.xml");
+  for (const std::string &a : p.alerts) EXPECT_NE(log.find(a), std::string::npos) << where << ": alert " << a << " lost";
+  // The next creation works.
+  auto h = handle(c, "PK-after");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(dbgrim_create_incident(c, &h->hdr, 0), 1) << where << ": " << inc::take(c).text;
+}
+
+struct Flow {
+  const char *name;
+  int (*prepare)(dbgc *);  // on the template, in the parent
+  int (*run)(dbgc *, const qt::Note &);
+};
+
+int nothing(dbgc *) { return 0; }
+int two_staged(dbgc *c) { return stage_one(c, 101, true) && stage_one(c, 102, false) ? 0 : 1; }
+int two_incidents(dbgc *c) { return immediate(c, [](const std::string &) {}); }
+int hm_schema(dbgc *c) { return dbghms_create_hm_schema(c) ? 0 : 1; }
+
+const Flow kFlows[] = {
+    {"immediate incidents", nothing, immediate},
+    {"staged documents", nothing, [](dbgc *c, const qt::Note &n) { return staged(c, n, true); }},
+    {"old-style staging", nothing, [](dbgc *c, const qt::Note &n) { return staged(c, n, false); }},
+    {"extractor, documents", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, true); }},
+    {"extractor, old style", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, false); }},
+    {"sweep", two_staged, sweep},
+    {"purge", two_incidents, purge},
+    {"health-check run and report", hm_schema, health_run},
+    {"alert appends", nothing, alerts},
+    {"user-action run", user_action_setup, user_action},
+};
+
+// The cut points of a flow of n steps: all of them up to a limit, else
+// evenly spread ones and a few random ones. The flows take from about 20
+// steps (alerts) to thousands (the extractor's road); QUILL_POWERCUT_ALL=1
+// cuts at every step, for a run by hand.
+std::vector<uint32_t> cut_points(uint32_t n, uint32_t seed) {
+  const uint32_t kLimit = 8, kRandom = 3;
+  std::vector<uint32_t> v;
+  if (n <= kLimit + kRandom || getenv("QUILL_POWERCUT_ALL")) {
+    for (uint32_t i = 1; i <= n; ++i) v.push_back(i);
+    return v;
+  }
+  std::set<uint32_t> s;
+  for (uint32_t i = 0; i < kLimit; ++i) s.insert(1 + uint32_t(uint64_t(i) * (n - 1) / (kLimit - 1)));
+  std::mt19937 rng(seed);
+  for (uint32_t i = 0; i < kRandom; ++i) s.insert(1 + rng() % n);
+  return {s.begin(), s.end()};
+}
+
+class PowerCut : public ::testing::TestWithParam<Flow> {};
+
+TEST_P(PowerCut, EveryCutRecoversToTheModel) {
+  const Flow &f = GetParam();
+  World w;
+  fs::create_directories(w.tmpl + "/base");
+  {
+    auto r = open_home(w.tmpl + "/base");
+    ASSERT_EQ(r->rc(), 0) << r->take_errors();
+    ASSERT_EQ(f.prepare(r->ctx()), 0) << inc::take(r->ctx()).text;
+  }
+  auto work = [&](const qt::Note &note) {
+    auto r = open_home(w.base());
+    if (r->rc()) return 90;
+    return f.run(r->ctx(), note);
+  };
+  w.reset();
+  qt::CutRun full = qt::power_cut_run(w.work, 0, work);
+  ASSERT_EQ(full.end, qt::CutRun::DONE) << f.name << " ended with " << full.code << ", "
+                                        << (full.notes.empty() ? "" : full.notes.back());
+  ASSERT_GT(full.steps, 0u);
+  int cuts = 0;
+  for (uint32_t at : cut_points(full.steps, uint32_t(std::hash<std::string>()(f.name)))) {
+    w.reset();
+    qt::CutRun r = qt::power_cut_run(w.work, at, work);
+    std::string where = std::string(f.name) + ", cut at " + std::to_string(at) + " of " + std::to_string(full.steps);
+    // A flow may take a step or so more or fewer on another run.
+    ASSERT_TRUE(r.end == qt::CutRun::CUT || (r.end == qt::CutRun::DONE && at + 2 > full.steps))
+        << where << ": ended with " << r.code;
+    cuts += r.end == qt::CutRun::CUT;
+    auto home = open_home(w.base());
+    ASSERT_EQ(home->rc(), 0) << where << ": " << home->take_errors();
+    check_home(home->ctx(), home->home(), read_notes(r.notes), where);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(cuts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, PowerCut, ::testing::ValuesIn(kFlows),
+                         [](const ::testing::TestParamInfo<Flow> &i) {
+                           std::string s;
+                           for (const char *p = i.param.name; *p; ++p) s += isalnum(*p) ? *p : '_';
+                           return s;
+                         });
+
+}  // namespace

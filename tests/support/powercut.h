@@ -1,0 +1,87 @@
+// Runs a piece of work in a forked child over a tree armed for a power
+// cut (osd/sskgfr.h): the child is cut at the chosen step, or finishes and
+// reports how many steps the work took. Lines the child notes go to the
+// parent as they happen, so a note made before the cut is kept.
+#ifndef QUILL_TESTS_SUPPORT_POWERCUT_H
+#define QUILL_TESTS_SUPPORT_POWERCUT_H
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "osd/sskgfr.h"
+
+namespace qt {
+
+struct CutRun {
+  enum End { CUT, DONE, FAILED } end = FAILED;
+  uint32_t steps = 0;              // the work's steps, when it finished
+  int code = -1;                   // the child's exit code, or -signal
+  std::vector<std::string> notes;  // what the child noted, in order
+};
+
+using Note = std::function<void(const std::string &)>;
+
+// work returns 0 when it went as expected; keep is the seam's keep hook.
+inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std::function<int(const Note &)> &work,
+                            int (*keep)(const char *, int, void *) = nullptr, void *arg = nullptr) {
+  CutRun r;
+  int p[2];
+  if (pipe(p) != 0) return r;
+  pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    close(p[0]);
+    Note note = [&](const std::string &s) {
+      std::string line = s + "\n";
+      if (write(p[1], line.data(), line.size()) != ssize_t(line.size())) _exit(97);
+    };
+    sskgfr_powercut pc{};
+    pc.root = root.c_str();
+    pc.cut_at = cut_at;
+    pc.keep = keep;
+    pc.arg = arg;
+    if (sskgfr_powercut_arm(&pc) != 0) _exit(98);
+    int rc = work(note);
+    uint32_t n = sskgfr_powercut_steps();
+    sskgfr_powercut_arm(nullptr);
+    note(rc == 0 ? "steps " + std::to_string(n) : "failed " + std::to_string(rc));
+    _exit(rc == 0 ? 0 : 99);
+  }
+  close(p[1]);
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(p[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    all.append(buf, size_t(n));
+  }
+  close(p[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t nl = all.find('\n', at);
+    if (nl == std::string::npos) break;
+    r.notes.push_back(all.substr(at, nl - at));
+    at = nl + 1;
+  }
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+  if (r.code == SSKGFR_PC_EXIT) {
+    r.end = CutRun::CUT;
+  } else if (r.code == 0 && !r.notes.empty() && r.notes.back().rfind("steps ", 0) == 0) {
+    r.end = CutRun::DONE;
+    r.steps = uint32_t(std::stoul(r.notes.back().substr(6)));
+    r.notes.pop_back();
+  }
+  return r;
+}
+
+}  // namespace qt
+
+#endif
