@@ -224,7 +224,11 @@ int dbgvci_process_init(dbgc *ctx) {
     if (initRead && lrmgs(&params, "HVD_HOME", &home, nullptr) == LRM_OK) {
       char path[DBGVCI_PATH + 1];
       copyCut(path, sizeof path, home);
-      dbgvcis_set_home_bypath(ctx, path);
+      // A home the init file names that cannot be used: the other ways.
+      if (!dbgvcis_set_home_bypath(ctx, path)) {
+        kgeres_where(ctx->gp, "dbgvci_init_home");
+        dbgvci_setup_cln_homes(ctx);
+      }
     } else {
       dbgvci_setup_cln_homes(ctx);
     }

@@ -281,6 +281,10 @@ void dbgvcise_exit(void);
 void dbgvcis_homelist_update(dbgc *ctx, const char *path, int reset);
 void dbgvcis_homelist_clean(dbgc *ctx);
 int dbgvcis_set_home_bypath(dbgc *ctx, const char *path);
+// Makes the home directory (a path found on disk, taken as written: an "@"
+// or "?" in a product or instance id is not expanded) the client home, read
+// and written; 1, or 0 with the error kept.
+int dbgvcis_use_home(dbgc *ctx, const char *homedir);
 // Sets CIENV_NO_BASE: commands that need a home fail with 48494 until a
 // home is chosen again.
 void dbgvcis_set_no_base(void);
