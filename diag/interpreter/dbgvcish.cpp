@@ -22,17 +22,6 @@ namespace {
 
 dbgvcis_home *headOf(dbgvcis_homelist *hl) { return reinterpret_cast<dbgvcis_home *>(&hl->next); }
 
-// The repository expands "?", "@" and "$" in the paths it is given; a
-// backslash before each keeps a path found on disk as it is written.
-void asWritten(const char *path, char *out, size_t size) {
-  size_t o = 0;
-  for (const char *p = path; *p && o + 2 < size; ++p) {
-    if (*p == '?' || *p == '@' || *p == '$' || *p == '\\') out[o++] = '\\';
-    out[o++] = *p;
-  }
-  out[o] = '\0';
-}
-
 void copyCut(char *dst, size_t size, const char *src) {
   size_t n = std::strlen(src);
   if (n >= size) n = size - 1;
@@ -89,7 +78,7 @@ void dbgvcis_set_no_base(void) {
 
 int dbgvcis_use_home(dbgc *ctx, const char *homedir) {
   char lit[2 * DBGVCI_HOMEPATH + 2];
-  asWritten(homedir, lit, sizeof lit);
+  dbgrf_as_written(homedir, lit, sizeof lit);
   return dbgrsca_set_client_hvdhome(ctx, lit) && dbgrsarh_set_hvdread_homeloc(ctx, 1) &&
          dbgrsawh_set_hvdwrite_homeloc(ctx, 1);
 }
@@ -331,7 +320,7 @@ int dbgvcis_homepath_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h) {
     kgesec3(gp, dbgc_fac(ctx), DBGVCI_ERR_JOIN, KGE_TXT("dbgvcis_homepath_cbk", 20), KGE_TXT(dir, std::strlen(dir)),
             KGE_TXT(name, std::strlen(name)));
   char lit[2 * sizeof path];
-  asWritten(path, lit, sizeof lit);
+  dbgrf_as_written(path, lit, sizeof lit);
   if (!dbgrfivah_is_valid_hvdhome(ctx, lit, 0)) return 0;
   if (!(env->flags & (CIENV_FIRST_HOME_PENDING | CIENV_HOME_FOUND))) env->flags |= CIENV_FIRST_HOME_PENDING;
   const dbgvptexts64 *filter = env->home_filter ? static_cast<const dbgvptexts64 *>(env->home_filter) : static_cast<const dbgvptexts64 *>(cbctx);
