@@ -432,9 +432,8 @@ int dbgvci_main_int(void *pgmctx, void *, int starterr, int argc, char **argv, v
     // that ends the run is named on standard error, so the failed status
     // never comes without a reason.
     if (code != DBGVCI_ERR_PARAM && code != DBGVCI_ERR_INTERRUPT) {
-      char text[DBGVCI_ERRBUF + 1];
-      size_t n = kgebem(gp, 1, text, DBGVCI_ERRBUF);
-      text[n < size_t(DBGVCI_ERRBUF) ? n : size_t(DBGVCI_ERRBUF)] = '\0';
+      char text[4 * DBGVCI_ERRBUF + 1];
+      size_t n = dbgvcis_error_text(ctx, text, sizeof text);
       fprintf(stderr, "%s", text);
       if (n && text[std::strlen(text) - 1] != '\n') fputc('\n', stderr);
     }

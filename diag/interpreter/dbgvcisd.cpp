@@ -160,10 +160,8 @@ void dbgvcis_exec_cmd_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt, int headers, dbgv
       fn(ctx, stmt, &cont);
     }, [&](int) { kgekeep(gp); });
     if (err) {
-      char text[2049];
-      size_t len = kgebem(gp, 1, text, sizeof text - 1);
-      if (len > sizeof text - 1) len = sizeof text - 1;
-      text[len] = '\0';
+      char text[4 * DBGVCI_ERRBUF + 1];
+      size_t len = dbgvcis_error_text(ctx, text, sizeof text);
       while (len && text[len - 1] == '\n') text[--len] = '\0';
       kgeres_where(gp, "dbgvcis_exec_cmd_wmulti_homes");
       dbgvciso_output(ctx, "%s\n", text);
