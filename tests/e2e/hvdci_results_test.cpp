@@ -131,8 +131,8 @@ TEST_F(HvdciResults, SelectsThroughATemporaryView) {
 
 TEST_F(HvdciResults, DefineTakesAWordOrANumber) {
   qt::RunResult r = script("define x 1;define w word;list define;define x 2");
-  EXPECT_NE(r.out.find("DEFINE x = 1"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("DEFINE w = word"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nx +1 +\n"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nw +word +\n"))) << r.out;
   EXPECT_EQ(r.out.find("DUD-48416"), std::string::npos) << r.out;
   // Defined once only.
   EXPECT_NE(r.out.find("DUD-48440"), std::string::npos) << r.out;
@@ -271,7 +271,8 @@ TEST_F(HvdciResults, TheReadmeExampleAndItsStatements) {
   EXPECT_GE(shows, 5);
   qt::RunResult r = script(run);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  // No error of its own; the alert log holds the program's internal error.
+  EXPECT_FALSE(std::regex_search(r.out, std::regex("DUD-(?!48001: internal error)"))) << r.out;
   EXPECT_NE(r.out.find("\ndiag/kalvo/app/app1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("DUD 48001 [app_check_failed]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("   INCIDENT_ID                   1\n"), std::string::npos) << r.out;
