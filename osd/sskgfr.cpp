@@ -556,13 +556,9 @@ int64_t skgfgfsz(slerc *se, skgfrctx *ctx, const char *name, size_t namelen) {
   return int64_t(size);
 }
 
-uint32_t skgfgpsz(slerc *se, skgfrctx *ctx, const char *name, size_t namelen) {
-  char path[513];
-  size_t plen = 0;
-  if (int32_t c = sskgfr_normalise(name, namelen, path, 512, &plen)) {
-    sskgfr_err(se, 27036, 0, uint32_t(c), 13);
-    return 0;
-  }
+// The sector size for a name normalised already: translating it again
+// would expand an "@" or "?" that the first translation left as written.
+static uint32_t sector_size(slerc *se, skgfrctx *ctx, char *path) {
   int64_t sim = 0;
   if (sskgfr_getnum(ctx, "_simulate_disk_sectorsize", &sim, 0, 0) && sim) return uint32_t(sim);
   int fd = sopen(path, O_RDONLY | O_NONBLOCK);
@@ -583,6 +579,16 @@ uint32_t skgfgpsz(slerc *se, skgfrctx *ctx, const char *name, size_t namelen) {
   uint32_t answer = (ioctl(fd, BLKSSZGET, &ssz) == 0 && ssz > 0) ? uint32_t(ssz) : 512;
   close(fd);
   return answer;
+}
+
+uint32_t skgfgpsz(slerc *se, skgfrctx *ctx, const char *name, size_t namelen) {
+  char path[513];
+  size_t plen = 0;
+  if (int32_t c = sskgfr_normalise(name, namelen, path, 512, &plen)) {
+    sskgfr_err(se, 27036, 0, uint32_t(c), 13);
+    return 0;
+  }
+  return sector_size(se, ctx, path);
 }
 
 int32_t skgfr_get_read_blk_size(const char *name, size_t namelen) {
@@ -630,7 +636,9 @@ int skgfifi(slerc *se, skgfrctx *ctx, skgffib *fib, const char *name, size_t nam
     sskgfr_err(se, 27037, 0, 5);
     return 4;
   }
-  fib->pblksiz = skgfgpsz(se, ctx, fib->fname, fib->fnamelen);
+  char named[513];
+  snprintf(named, sizeof named, "%s", fib->fname);
+  fib->pblksiz = sector_size(se, ctx, named);
   if (se->slercoer) return 4;
   const bool dev = isdev(st.st_mode);
   int result = 1;

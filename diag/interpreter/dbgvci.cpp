@@ -224,7 +224,11 @@ int dbgvci_process_init(dbgc *ctx) {
     if (initRead && lrmgs(&params, "HVD_HOME", &home, nullptr) == LRM_OK) {
       char path[DBGVCI_PATH + 1];
       copyCut(path, sizeof path, home);
-      dbgvcis_set_home_bypath(ctx, path);
+      // A home the init file names that cannot be used: the other ways.
+      if (!dbgvcis_set_home_bypath(ctx, path)) {
+        kgeres_where(ctx->gp, "dbgvci_init_home");
+        dbgvci_setup_cln_homes(ctx);
+      }
     } else {
       dbgvci_setup_cln_homes(ctx);
     }
@@ -428,9 +432,8 @@ int dbgvci_main_int(void *pgmctx, void *, int starterr, int argc, char **argv, v
     // that ends the run is named on standard error, so the failed status
     // never comes without a reason.
     if (code != DBGVCI_ERR_PARAM && code != DBGVCI_ERR_INTERRUPT) {
-      char text[DBGVCI_ERRBUF + 1];
-      size_t n = kgebem(gp, 1, text, DBGVCI_ERRBUF);
-      text[n < size_t(DBGVCI_ERRBUF) ? n : size_t(DBGVCI_ERRBUF)] = '\0';
+      char text[4 * DBGVCI_ERRBUF + 1];
+      size_t n = dbgvcis_error_text(ctx, text, sizeof text);
       fprintf(stderr, "%s", text);
       if (n && text[std::strlen(text) - 1] != '\n') fputc('\n', stderr);
     }

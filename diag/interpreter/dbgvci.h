@@ -281,6 +281,10 @@ void dbgvcise_exit(void);
 void dbgvcis_homelist_update(dbgc *ctx, const char *path, int reset);
 void dbgvcis_homelist_clean(dbgc *ctx);
 int dbgvcis_set_home_bypath(dbgc *ctx, const char *path);
+// Makes the home directory (a path found on disk, taken as written: an "@"
+// or "?" in a product or instance id is not expanded) the client home, read
+// and written; 1, or 0 with the error kept.
+int dbgvcis_use_home(dbgc *ctx, const char *homedir);
 // Sets CIENV_NO_BASE: commands that need a home fail with 48494 until a
 // home is chosen again.
 void dbgvcis_set_no_base(void);
@@ -337,6 +341,8 @@ int dbgvcis_set_home_from_dir(dbgc *ctx, const char *dir);
 int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len);
 void dbgvcis_print_err(dbgc *ctx, uint32_t charpos, uint32_t lineno);
+// The messages of the error stack, with control bytes shown escaped.
+size_t dbgvcis_error_text(dbgc *ctx, char *out, size_t size);
 int dbgvcis_debug_outcbf(kgsmp *gp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int dbgvcis_debug_outcbfN(kgsmp *gp, const char *fmt, int32_t count, ...);
 void dbgvcis_ostream_init(dbgc *ctx);

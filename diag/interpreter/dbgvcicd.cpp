@@ -41,9 +41,7 @@ dbgvcis_home *selectHome(dbgc *ctx, uint32_t n) {
   dbgvcis_homelist *hl = cienvp->home_list;
   dbgvcis_home *e = hl->next;
   for (uint32_t i = 1; i < n; ++i) e = e->next;
-  if (!dbgrsca_set_client_hvdhome(ctx, e->path) || !dbgrsarh_set_hvdread_homeloc(ctx, 1) ||
-      !dbgrsawh_set_hvdwrite_homeloc(ctx, 1))
-    return nullptr;
+  if (!dbgvcis_use_home(ctx, e->path)) return nullptr;
   return e;
 }
 

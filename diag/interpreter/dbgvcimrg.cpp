@@ -58,9 +58,7 @@ void eachHome(dbgc *ctx, F &&fn) {
   auto *head = reinterpret_cast<dbgvcis_home *>(&hl->next);
   uint32_t n = 0;
   for (dbgvcis_home *h = hl->next; h && h != head && n < hl->count; h = h->next, ++n) {
-    check(ctx, dbgrsca_set_client_hvdhome(ctx, h->path));
-    check(ctx, dbgrsarh_set_hvdread_homeloc(ctx, 1));
-    check(ctx, dbgrsawh_set_hvdwrite_homeloc(ctx, 1));
+    check(ctx, dbgvcis_use_home(ctx, h->path));
     fn();
   }
 }

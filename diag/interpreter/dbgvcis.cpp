@@ -11,6 +11,8 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvext.h"
+#include "diag/language/dbgvu.h"
+#include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "kernel/kge.h"
@@ -205,6 +207,15 @@ void dbgvcis_term_cienv(dbgc *ctx, cienv *env) {
 // ---------------------------------------------------------------------------
 // One statement.
 
+namespace {
+// A statement's text as it may go to a terminal: control bytes escaped.
+std::string shown(const std::string &text) {
+  std::string out(4 * text.size() + 1, '\0');
+  out.resize(dbgvu_shown_text(text.data(), text.size(), out.data(), out.size()));
+  return out;
+}
+}  // namespace
+
 void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
   if (!ctx) return;
   cienv *env = cienvp;
@@ -240,9 +251,12 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     if (env && echoWanted(env) && !internal && !blank(text.c_str())) {
       // A statement of the exec text or ended by ";" has no line end of
       // its own.
-      dbgvciso_output(ctx, "hvdci>> %s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
+      dbgvciso_output(ctx, "hvdci>> %s%s", shown(text).c_str(), text.back() == '\n' ? "" : "\n");
       echoed = true;
     }
+    // Each statement checks the directories its stored references name
+    // afresh, once.
+    if (!internal) dbgrf_confined_forget(ctx);
     if (piped) {
       if (!dbgvcis_exec_shell_cmd) kgesec0(gp, fac(ctx), DBGVCI_ERR_UNSUPPORTED);
       dbgvcis_exec_shell_cmd(ctx, stmt);
@@ -253,7 +267,7 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     kge_protect(gp, [&] {
       if (env && stmt && !echoed && echoWanted(env) && !internal) {
         std::string text = stmtText(stmt);
-        if (!blank(text.c_str())) dbgvciso_output(ctx, "hvdci>> %.*s", int(text.size() - 1), text.c_str());
+        if (!blank(text.c_str())) dbgvciso_output(ctx, "hvdci>> %.*s", int(text.size() - 1), shown(text).c_str());
       }
     }, [&](int) {});
     kgekeep(gp);

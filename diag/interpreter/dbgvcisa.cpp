@@ -36,9 +36,7 @@ bool repoFlag(dbgc *ctx, uint32_t bit) {
 }
 // Makes a home the client home, read and written.
 void useHome(dbgc *ctx, const char *path) {
-  if (!dbgrsca_set_client_hvdhome(ctx, path) || !dbgrsarh_set_hvdread_homeloc(ctx, 1) ||
-      !dbgrsawh_set_hvdwrite_homeloc(ctx, 1))
-    kgerse(ctx->gp);
+  if (!dbgvcis_use_home(ctx, path)) kgerse(ctx->gp);
 }
 
 uint32_t homeCount(const cienv *env) { return env->home_list ? env->home_list->count : 0; }

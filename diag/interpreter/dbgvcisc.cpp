@@ -319,7 +319,7 @@ void dbgvcis_create_home(dbgc *ctx, dbgvgstmt *stmt) {
     if (!dbgrbah_build_hvd_home(ctx, req.base_dbgvphomedesc, int32_t(def->id), req.prodid_dbgvphomedesc,
                                 req.instid_dbgvphomedesc, 0, home, 1))
       kgerse(gp);
-    if (dbgvcis_set_home_bypath(ctx, home->homedir) && !dbgripacrr_autocrea_regrltn(ctx, 0)) kgerse(gp);
+    if (!dbgvcis_set_home_bypath(ctx, home->homedir) || !dbgripacrr_autocrea_regrltn(ctx, 0)) kgerse(gp);
   }, [&](int) { kgekeep(gp); });
   dbgvumf_memory_free(ctx, home, "dbgvcis_create_home");
   if (err) kgerse(gp);

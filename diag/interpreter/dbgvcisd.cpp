@@ -2,6 +2,7 @@
 // that runs, and the runner of per-home commands.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -155,16 +156,12 @@ void dbgvcis_exec_cmd_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt, int headers, dbgv
     }
     int cont = 0;
     int err = kge_protect(gp, [&] {
-      if (!dbgrsca_set_client_hvdhome(ctx, h->path) || !dbgrsarh_set_hvdread_homeloc(ctx, 1) ||
-          !dbgrsawh_set_hvdwrite_homeloc(ctx, 1))
-        kgerse(gp);
+      if (!dbgvcis_use_home(ctx, h->path)) kgerse(gp);
       fn(ctx, stmt, &cont);
     }, [&](int) { kgekeep(gp); });
     if (err) {
-      char text[2049];
-      size_t len = kgebem(gp, 1, text, sizeof text - 1);
-      if (len > sizeof text - 1) len = sizeof text - 1;
-      text[len] = '\0';
+      char text[4 * DBGVCI_ERRBUF + 1];
+      size_t len = dbgvcis_error_text(ctx, text, sizeof text);
       while (len && text[len - 1] == '\n') text[--len] = '\0';
       kgeres_where(gp, "dbgvcis_exec_cmd_wmulti_homes");
       dbgvciso_output(ctx, "%s\n", text);
@@ -257,7 +254,9 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
         def += ") ";
       }
       def += " as ";
-      def += lx.buf_dbgvlctx;
+      // The lexer's buffer holds what was read of this statement only up to
+      // its length; a longer statement before it may have left more.
+      def.append(lx.buf_dbgvlctx, strnlen(lx.buf_dbgvlctx, std::min<size_t>(lx.len_dbgvlctx, sizeof lx.buf_dbgvlctx)));
       std::string query = std::string("select * from ") + name;
       dbgvgstmt inner;
       if (!dbgvgsi_stmt_init(ctx, &inner)) kgerse(gp);

@@ -197,8 +197,7 @@ void dbgvcis_describe(dbgc *ctx, dbgvgstmt *stmt) {
   // Back to the home that was current, through the client home.
   auto restore = [&]() -> bool {
     if (switched && saved[0])
-      return dbgrsca_set_client_hvdhome(ctx, saved) && dbgrsarh_set_hvdread_homeloc(ctx, 1) &&
-             dbgrsawh_set_hvdwrite_homeloc(ctx, 1);
+      return dbgvcis_use_home(ctx, saved) != 0;
     return true;
   };
   kge_protect(g, [&] {

@@ -76,18 +76,23 @@ void dbgvcis_set_no_base(void) {
   if (cienvp) cienvp->flags |= CIENV_NO_BASE;
 }
 
+int dbgvcis_use_home(dbgc *ctx, const char *homedir) {
+  char lit[2 * DBGVCI_HOMEPATH + 2];
+  dbgrf_as_written(homedir, lit, sizeof lit);
+  return dbgrsca_set_client_hvdhome(ctx, lit) && dbgrsarh_set_hvdread_homeloc(ctx, 1) &&
+         dbgrsawh_set_hvdwrite_homeloc(ctx, 1);
+}
+
+// The error of a failed step is kept for the caller, which reports it or
+// tries its next way of finding a home.
 int dbgvcis_set_home_bypath(dbgc *ctx, const char *path) {
   kgsmp *gp = ctx->gp;
   int err = kge_protect(gp, [&] {
-    if (!dbgrsca_set_client_hvdhome(ctx, path) || !dbgrsarh_set_hvdread_homeloc(ctx, 1) ||
-        !dbgrsawh_set_hvdwrite_homeloc(ctx, 1))
-      kgerse(gp);
+    if (!dbgvcis_use_home(ctx, path)) kgerse(gp);
     dbgvcis_homelist_update(ctx, path, 1);
   }, [&](int) { kgekeep(gp); });
   cienvp->flags &= ~CIENV_NO_BASE;
-  if (!err) return 1;
-  kgeres_where(gp, "dbgvcis.c:9534");
-  return 0;
+  return err ? 0 : 1;
 }
 
 int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size) {
@@ -314,7 +319,9 @@ int dbgvcis_homepath_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h) {
   if (n < 0 || size_t(n) >= sizeof path)
     kgesec3(gp, dbgc_fac(ctx), DBGVCI_ERR_JOIN, KGE_TXT("dbgvcis_homepath_cbk", 20), KGE_TXT(dir, std::strlen(dir)),
             KGE_TXT(name, std::strlen(name)));
-  if (!dbgrfivah_is_valid_hvdhome(ctx, path, 0)) return 0;
+  char lit[2 * sizeof path];
+  dbgrf_as_written(path, lit, sizeof lit);
+  if (!dbgrfivah_is_valid_hvdhome(ctx, lit, 0)) return 0;
   if (!(env->flags & (CIENV_FIRST_HOME_PENDING | CIENV_HOME_FOUND))) env->flags |= CIENV_FIRST_HOME_PENDING;
   const dbgvptexts64 *filter = env->home_filter ? static_cast<const dbgvptexts64 *>(env->home_filter) : static_cast<const dbgvptexts64 *>(cbctx);
   const char *tail = std::strstr(path, "diag");
@@ -335,7 +342,7 @@ int dbgvcis_homepath_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h) {
     return 0;
   }
   if (env->flags & CIENV_FIRST_HOME_PENDING) {
-    dbgvcis_set_home_bypath(ctx, path);
+    if (!dbgvcis_set_home_bypath(ctx, path)) kgerse(gp);
     env->flags |= CIENV_HOME_FOUND;
     env->flags &= ~CIENV_FIRST_HOME_PENDING;
     if (filter && filter->count_dbgvptexts64 && filter->text_dbgvptexts64[0])

@@ -8,6 +8,7 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/language/dbgvu.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "kernel/kge.h"
@@ -100,11 +101,18 @@ void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len) {
   emit(ctx, buf, len);
 }
 
-void dbgvcis_print_err(dbgc *ctx, uint32_t, uint32_t) {
+size_t dbgvcis_error_text(dbgc *ctx, char *out, size_t size) {
   char text[DBGVCI_ERRBUF + 1];
   size_t n = kgebem(ctx->gp, 1, text, DBGVCI_ERRBUF);
   if (n > DBGVCI_ERRBUF) n = DBGVCI_ERRBUF;
   text[n] = '\0';
+  return dbgvu_shown_text(text, n, out, size);
+}
+
+void dbgvcis_print_err(dbgc *ctx, uint32_t, uint32_t) {
+  // Escaped control bytes take four characters each.
+  char text[4 * DBGVCI_ERRBUF + 1];
+  size_t n = dbgvcis_error_text(ctx, text, sizeof text);
   kgeres_where(ctx->gp, "dbgvcis_print_err");
   // The message lines end in a newline each; one more ends the report.
   while (n && text[n - 1] == '\n') text[--n] = '\0';

@@ -98,7 +98,7 @@ void dbgvcis_show_report(dbgc *ctx, dbgvgstmt *stmt) {
       }
       return;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) kgesec1(gp, fac(ctx), DBGVCI_ERR_ARGS, KGE_STR(path));
     char buf[kBlock];
     for (;;) {

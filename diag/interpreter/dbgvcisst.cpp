@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,8 +62,12 @@ int waitFor(pid_t pid) {
 
 // Runs argv (argv[0] a path) with stdin/stdout replaced where given.
 pid_t start(const char *const *argv, int in, int out, int closefd) {
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid != 0) return pid;
+  // The interpreter waits for this child: when it is killed meanwhile, the
+  // child is told to end instead of holding the terminal as an orphan.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
   signal(SIGINT, SIG_DFL);
   signal(SIGQUIT, SIG_DFL);
   if (in >= 0 && dup2(in, 0) < 0) _exit(127);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -105,6 +106,31 @@ bool ownOutputFile(const char *path) {
   struct stat st;
   return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
+
+// The output file shown goes when this process is ended by a hang-up or a
+// termination (its parent interpreter was killed): the handler only
+// unlinks a name made ready beforehand and ends as the signal would.
+struct RemoveOnSignal {
+  static inline char path[4096];
+  static inline struct sigaction oterm{}, ohup{};
+  static void handler(int sig) {
+    unlink(path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+  static void arm(const char *file) {
+    snprintf(path, sizeof path, "%s", file);
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &oterm);
+    sigaction(SIGHUP, &sa, &ohup);
+  }
+  static void disarm() {
+    sigaction(SIGTERM, &oterm, nullptr);
+    sigaction(SIGHUP, &ohup, nullptr);
+  }
+};
 
 void clearFlags(cienv *env) { env->flags &= ~(CIENV_NEW_HEADER | CIENV_OUTPUT_FILE | CIENV_OUTPUT_FILE_PENDING); }
 
@@ -297,15 +323,20 @@ void dbgvcis_view_file_int(dbgc *ctx, dbgvgstmt *stmt) {
     editor = std::string(e).substr(0, 512);
   if (editor.empty()) editor = "vi";
   if (tracing(ctx)) dbgvciso_output(ctx, "The host command is %s %s\n", editor.c_str(), file);
-  // The editor's own words stay words; the path is one argument.
-  std::string script = editor + " \"$1\"";
+  // The editor's own words stay words; the path is one argument. The shell
+  // becomes the editor, so that the editor is the child told to end when
+  // this interpreter is killed.
+  std::string script = "exec " + editor + " \"$1\"";
   const char *sh = dbgvcis_shell();
   const char *argv[] = {sh, "-fc", script.c_str(), sh, file, nullptr};
   slerc se;
+  // Only this program's own output files are removed, also when it is
+  // ended by a signal while the editor runs; any other file was only shown.
+  bool own = ownOutputFile(file);
+  if (own) RemoveOnSignal::arm(file);
   bool ok = dbgvcis_run_program(argv, 0, &se);
-  // Only this program's own output files are removed; any other file was
-  // only shown.
-  if (ownOutputFile(file)) unlink(file);
+  if (own) RemoveOnSignal::disarm();
+  if (own) unlink(file);
   if (!ok) {
     kgersc(ctx->gp, &se);
     kgerse(ctx->gp);

@@ -121,6 +121,10 @@ void buildFromStmt(dbgc *ctx, dbgvgstmt *stmt, const char *comment, dbgvmhdl **o
   if (!h->relname && cmd.rels_dbgvpcmd && cmd.rels_dbgvpcmd->count_dbgvprels == 1)
     h->relname = cmd.rels_dbgvpcmd->name_dbgvprels[0];
   dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
+  // An internal statement carries the definition of the temporary view it
+  // reads; the relation layer defines the view from it.
+  if ((stmt->flags_dbgvgstmt & DBGVCI_STMT_INTERNAL) && stmt->caller_dbgvgstmt)
+    h->pred.vtext = static_cast<const char *>(stmt->caller_dbgvgstmt);
 }
 
 void dropStmtHandle(dbgc *ctx, dbgvgstmt *stmt, dbgvmhdl *h, const char *comment) {
@@ -281,6 +285,11 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
         ih->h.pred.obyopt[0] = ih->h.oby->asc_dbgvporderby ? int32_t(1) : int32_t(-1);
         for (uint16_t i = 0; i < ih->h.oby->count_dbgvporderby && ih->h.pred.obycnt < DBGRIP_MAX_FIELDS; ++i)
           if (ih->h.oby->field_dbgvporderby[i]) ih->h.pred.obylst[ih->h.pred.obycnt++] = ih->h.oby->field_dbgvporderby[i];
+      } else if (cmd.showmode_dbgvpcmd != DBGVP_MODE_BASIC) {
+        // The incident view has no order of its own: newest first, so that
+        // the row limit keeps the newest as the basic view does.
+        ih->h.pred.obyopt[0] = -1;
+        ih->h.pred.obylst[ih->h.pred.obycnt++] = "incident_id";
       }
       dbgrimsib_begin(ctx, &ih->cursor, &ih->h.pred);
       begun = true;

@@ -1322,6 +1322,7 @@ display_path_str
   | bwd_steps
   | bwd_steps SUBTREE_                            /* => displaySubtree */
   | SUBTREE_                                      /* => displaySubtree */
+  | bwd_steps DOT_                                /* => displayNode */
   ;
 
 disp_root
@@ -1334,6 +1335,7 @@ disp_fwd
   : fwd_steps fwd_end
   | DOT_                                          /* => displayNode */
   | SUBTREE_                                      /* => displaySubtree */
+  | bwd_steps fwd_end
   ;
 
 fwd_steps

@@ -650,11 +650,12 @@ void defaultOrder(Red &r, const char *field, uint32_t asc) {
   c.orderby_dbgvpcmd->asc_dbgvporderby = asc;
   c.opt1_dbgvpcmd |= DBGVP_O1_ORDERBY;
 }
-// Incidents oldest first unless an order or a mode says otherwise;
-// problems by their last incident, newest first.
+// Incidents newest first (highest id) unless an order or a mode says
+// otherwise, so that a row limit keeps the newest; problems by their last
+// incident, newest first.
 void showIncident(Red &r) {
   r.command(DBGVP_CMD_SHOW_INCIDENT);
-  if (!r.cmd().orderby_dbgvpcmd && !(r.cmd().opt2_dbgvpcmd & DBGVP_O2_MODE)) defaultOrder(r, "create_time", 1);
+  if (!r.cmd().orderby_dbgvpcmd && !(r.cmd().opt2_dbgvpcmd & DBGVP_O2_MODE)) defaultOrder(r, "incident_id", 0);
 }
 void showProblem(Red &r) {
   r.command(DBGVP_CMD_SHOW_PROBLEM);
@@ -1173,15 +1174,15 @@ void hostCommand(Red &r) {
   r.cmd().host_dbgvpcmd = r.text(2);
   r.cmd().opt1_dbgvpcmd |= DBGVP_O1_HOST;
 }
-// DEFINE name 'value' and UNDEFINE name: the name must be an identifier
-// of at most 30 characters, the value a literal.
+// DEFINE name value and UNDEFINE name: the name must be an identifier of
+// at most 30 characters; the value a literal or a single word or number
+// (DEFINE x 1), taken as its text.
 void defineCommand(Red &r) {
-  constexpr int kErrNoValue = 48402, kErrUnquoted = 48416, kErrName = 48429;
+  constexpr int kErrNoValue = 48402, kErrName = 48429;
   bool undefine = r.prod == DBGVPZ_statement_31;
   const char *name = r.text(2);
   size_t len = std::strlen(name);
   if (len >= 31 || dbgvevi_verify_iden(name, int(len)) != 1) return r.failText(kErrName, name);
-  if (r.prod == DBGVPZ_statement_28) return r.failText(kErrUnquoted, r.text(3));
   if (r.prod == DBGVPZ_statement_29) return r.fail(kErrNoValue);
   r.command(undefine ? 22 : 21);
   dbgvpdef *d = r.rec<dbgvpdef>("def option");
@@ -1297,7 +1298,7 @@ void cdCommand(Red &r) {
 }
 // MERGE ALERT and MERGE FILE: the time range to merge. MERGE FILE's -I id
 // [first last] is an incident range; without -T or -I it is the last
-// five minutes around now.
+// five minutes before now.
 void mergeCommand(Red &r) {
   constexpr uint64_t kDefaultOffset = 300;
   dbgvpcmd &c = r.cmd();
@@ -1321,7 +1322,9 @@ void mergeCommand(Red &r) {
   sLdiGetDate(&now, LDI_TSTZ, 0, 0);
   static_assert(sizeof now == sizeof t.ref_dbgvptimerange, "the reference time is a 20-byte time stamp");
   std::memcpy(t.ref_dbgvptimerange, &now, sizeof now);
-  t.first_dbgvptimerange = t.second_dbgvptimerange = kDefaultOffset;
+  // The five minutes before now; nothing after it.
+  t.first_dbgvptimerange = kDefaultOffset;
+  t.second_dbgvptimerange = 0;
 }
 // DELETE, UPDATE, INSERT and CREATE VIEW name their relation or view.
 void objectCommand(Red &r, uint16_t id, int k) {

@@ -66,3 +66,25 @@ extern "C" int32_t dbgvu_str_to_jtim(dbgc *ctx, const char *text, size_t len, co
                            LDI_TSTZ, &tz, ref, out, ctx->nls.datectx, 0);
   return rc;
 }
+
+extern "C" size_t dbgvu_shown_text(const char *in, size_t n, char *out, size_t size) {
+  if (!size) return 0;
+  static const char kHex[] = "0123456789abcdef";
+  size_t o = 0;
+  for (size_t i = 0; i < n && in[i]; ++i) {
+    auto c = static_cast<unsigned char>(in[i]);
+    bool ctl = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f;
+    size_t need = ctl ? 4 : 1;
+    if (o + need >= size) break;
+    if (ctl) {
+      out[o++] = '\\';
+      out[o++] = 'x';
+      out[o++] = kHex[c >> 4];
+      out[o++] = kHex[c & 0xf];
+    } else {
+      out[o++] = char(c);
+    }
+  }
+  out[o] = '\0';
+  return o;
+}

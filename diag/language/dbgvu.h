@@ -21,6 +21,11 @@ int dbgvu_str_to_sb8(const char *text, int64_t *out);
 // out, the zone included, come from ref. 0, or the date routine's code.
 int32_t dbgvu_str_to_jtim(dbgc *ctx, const char *text, size_t len, const ldidate *ref, ldidate *out);
 
+// A message text as it may go to a terminal: control bytes other than
+// newline and tab (a statement's escape sequences, a binary script's bytes)
+// become "\xNN". out is terminated; the length written is returned.
+size_t dbgvu_shown_text(const char *in, size_t n, char *out, size_t size);
+
 }  // extern "C"
 
 #endif

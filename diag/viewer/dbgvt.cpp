@@ -73,8 +73,9 @@ constexpr uint32_t kRepoBlankTimes = 0x8, kRepoCheck = 0x10;
 constexpr int32_t kTestProdType = 8, kKalvoProdType = 1;
 constexpr char kTestBase[] = "?/log";
 constexpr size_t kTextMax = 256;
-// The HTML test report of the "viewer" report type.
-constexpr char kReportPath[] = "/tmp/zrv_test_report.html";
+// The HTML test report of the "viewer" report type, in the current home's
+// hm directory: a fixed name in a shared directory could be another user's.
+constexpr char kReportName[] = "zrv_test_report.html";
 
 kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
 
@@ -279,7 +280,14 @@ void xmlOut(dbgc *ctx, const char *name, const char *pred) {
   char out[32];
   snprintf(out, sizeof out, "trace%u.xml", out_count++);
   if (!dbgvf_set_output_file(ctx, &h, dir, out, kXmlFormat)) kgerse(ctx->gp);
-  fetchAll(ctx, &h, nullptr);
+  // A rendering that failed leaves no partial output behind.
+  if (dbgc_protect(ctx, [&] { fetchAll(ctx, &h, nullptr); })) {
+    dbgvf_term_fhdl(ctx, &h);
+    end.h = nullptr;
+    std::string path = std::string(dir) + "/" + out;
+    unlink(path.c_str());
+    kgerse(ctx->gp);
+  }
   dbgvf_term_fhdl(ctx, &h);
   end.h = nullptr;
   dbgvciso_output(ctx, dbgvt_xml_validation(ctx, dir, out) ? "The output is valid XML\n" : "The output is not valid XML\n");
@@ -547,7 +555,8 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       return;
     }
     case 12:
-      dbgvt_xml_out(ctx, word(stmt, 2), word(stmt, 3));
+      // Without a file there is nothing to render: no output file is made.
+      if ((w2 = need(2, "No trace file is input\n"))) dbgvt_xml_out(ctx, w2, word(stmt, 3));
       return;
     case 29:
       if ((w2 = need(2, "No file is input\n")))
@@ -844,9 +853,20 @@ int dbgvt_report_create(dbgc *ctx, const char *id) {
   return 1;
 }
 
-int dbgvt_report_getname(dbgc *, const char *, char *buf, uint32_t *len) {
-  uint32_t n = uint32_t(strlen(kReportPath));
-  if (buf) memcpy(buf, kReportPath, n + 1);
+int dbgvt_report_getname(dbgc *ctx, const char *, char *buf, uint32_t *len) {
+  // Without a home there is no report to name (length 0).
+  std::string path;
+  char dir[512];
+  int32_t top = kgetop(ctx->gp);
+  if (dbgr_cur_home(ctx) &&
+      !dbgc_protect(ctx, [&] {
+        if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, DBGR_SVC_HM)) kgerse(ctx->gp);
+      }))
+    path = std::string(dir) + "/" + kReportName;
+  kge::drop_to(ctx->gp, top);
+  uint32_t room = len ? *len : 512;
+  uint32_t n = path.size() <= room ? uint32_t(path.size()) : 0;
+  if (buf) memcpy(buf, path.c_str(), n), buf[n] = '\0';
   if (len) *len = n;
   return int(n);
 }

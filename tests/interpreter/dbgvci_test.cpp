@@ -519,9 +519,18 @@ TEST_F(Interp, SelectingOneHomeReplacesTheHomesInUse) {
   dbgvcis_homelist_update(ctx(), repo.home().c_str(), 0);
   EXPECT_EQ(hl->next->next->next, reinterpret_cast<dbgvcis_home *>(&hl->next));
   EXPECT_EQ(std::string(hl->next->next->path), repo.home());
-  // A path that is no home: 0, errors cleared.
+  // A path that is no home: 0, with the reason kept for the caller.
   EXPECT_EQ(dbgvcis_set_home_bypath(ctx(), "/"), 0);
-  EXPECT_EQ(kgegec(repo.gp(), 1), 0);
+  EXPECT_NE(kgegec(repo.gp(), 1), 0);
+  repo.take_errors();
+  // A home whose instance id holds an "@" is that directory, not one named
+  // after the instance.
+  hvdhome at{};
+  ASSERT_TRUE(dbgrbah_build_hvd_home(ctx(), repo.base().c_str(), 1, "db", "x@y", 0, &at, 1)) << repo.take_errors();
+  std::string atHome = repo.base() + "/diag/kalvo/db/x@y";
+  ASSERT_EQ(dbgvcis_set_home_bypath(ctx(), atHome.c_str()), 1) << repo.take_errors();
+  EXPECT_EQ(std::string(DBGR_GET_HVDHOME(ctx(), 1)->homedir), atHome);
+  EXPECT_EQ(std::string(hl->next->path), atHome);
 }
 
 // A base with three homes as the engine builds them.

@@ -199,8 +199,8 @@ TEST(Statements, RecordsTheyFill) {
   // Default orders.
   ASSERT_EQ(p.parse("show incident"), 0);
   ASSERT_NE(p.cmd().orderby_dbgvpcmd, nullptr);
-  EXPECT_STREQ(p.cmd().orderby_dbgvpcmd->field_dbgvporderby[0], "create_time");
-  EXPECT_EQ(p.cmd().orderby_dbgvpcmd->asc_dbgvporderby, 1u);
+  EXPECT_STREQ(p.cmd().orderby_dbgvpcmd->field_dbgvporderby[0], "incident_id");
+  EXPECT_EQ(p.cmd().orderby_dbgvpcmd->asc_dbgvporderby, 0u);
   ASSERT_EQ(p.parse("show incident -mode brief"), 0);
   EXPECT_EQ(p.cmd().orderby_dbgvpcmd, nullptr);
   EXPECT_EQ(p.cmd().showmode_dbgvpcmd, DBGVP_MODE_BRIEF);
@@ -242,6 +242,11 @@ TEST(Statements, RecordsTheyFill) {
   EXPECT_STREQ(p.cmd().control_dbgvpcmd->pair_dbgvpctrl[1]->value_dbgvpdef, "two");
   ASSERT_EQ(p.parse("define v1 'x y'"), 0);
   EXPECT_STREQ(p.cmd().define_dbgvpcmd->value_dbgvpdef, "x y");
+  // A single unquoted word or number is the value as written.
+  for (const char *word : {"1", "unquoted"}) {
+    ASSERT_EQ(p.parse(std::string("define v1 ") + word), 0) << word;
+    EXPECT_STREQ(p.cmd().define_dbgvpcmd->value_dbgvpdef, word);
+  }
   ASSERT_EQ(p.parse("undefine v1"), 0);
   EXPECT_EQ(p.cmd().define_dbgvpcmd->value_dbgvpdef, nullptr);
   ASSERT_EQ(p.parse("run s.sql"), 0);
@@ -272,12 +277,12 @@ TEST(Statements, RecordsTheyFill) {
   EXPECT_EQ(t->second_dbgvptimerange, 9u);
   EXPECT_EQ(t->bits_dbgvptimerange, uint32_t(DBGVP_TR_ALERT | DBGVP_TR_FILES));
   EXPECT_EQ(t->format_dbgvptimerange, 3u);
-  // Without -T or -I: now, five minutes either way.
+  // Without -T or -I: the five minutes before now.
   ASSERT_EQ(p.parse("merge file f1"), 0) << all();
   t = p.cmd().timerange_dbgvpcmd;
   EXPECT_EQ(t->kind_dbgvptimerange, 0u);
   EXPECT_EQ(t->first_dbgvptimerange, 300u);
-  EXPECT_EQ(t->second_dbgvptimerange, 300u);
+  EXPECT_EQ(t->second_dbgvptimerange, 0u);
   static const uint8_t zero[20] = {};
   EXPECT_NE(std::memcmp(t->ref_dbgvptimerange, zero, 20), 0);
   ASSERT_EQ(p.parse("create view v (c1 c2) as select a from t1 t2"), 0) << all();
@@ -370,7 +375,6 @@ TEST(Statements, RecordedErrors) {
       {"run", "48404()"},
       {"define 1x 'v'", "48429(1x)"},
       {"define " + std::string(31, 'v') + " 'x'", "48429(" + std::string(31, 'v') + ")"},
-      {"define v unquoted", "48416(unquoted)"},
       {"define v", "48402()"},
       {"undefine", "48403()"},
       {"describe", "48407()"},

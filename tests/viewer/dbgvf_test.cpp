@@ -238,6 +238,9 @@ TEST_F(Vf, DisplayParse) {
       {"/?/*", DBGVP_DISP_FWD, 2, DBGVP_DISP_SUBTREE},
       {"/?/?/.", DBGVP_DISP_FWD, 3, DBGVP_DISP_NODE},
       {"../../*", DBGVP_DISP_BWD, 2, DBGVP_DISP_SUBTREE},
+      {"../.", DBGVP_DISP_BWD, 1, DBGVP_DISP_NODE},
+      {"/../*", DBGVP_DISP_FWD, 2, DBGVP_DISP_SUBTREE},
+      {"/../.", DBGVP_DISP_FWD, 2, DBGVP_DISP_NODE},
   };
   for (const Case &c : cases) {
     dbgvpdisp *d = nullptr;

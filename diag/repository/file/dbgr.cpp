@@ -268,6 +268,7 @@ int dbgrdap_del_hvd_pga(dbgc *ctx) {
   if (!hvd || !(hvd->flags & DBGR_F_READY)) return 0;
   bool forced = (ctx->root && (ctx->root->flags & DBGC_TLS_DELETING)) || (ctx->flags & 0x20) ||
                 (hvd->flags & DBGR_F_NOLEAKCHK);
+  dbgrf_confined_forget(ctx);
   dbgrdr_delete_resources(ctx, forced ? 1 : 0);
   int rc = dbgrad_hvd_delete(ctx);
   ctx->hvd_flags &= ~uint32_t(DBGC_HVD_BUILT | DBGC_HVD_ENABLED);

@@ -108,6 +108,7 @@ struct dbgrhvdctx {
   uint16_t testcount;
   uint32_t initdepth;
   struct dbgrfk_table *kept;             // block files kept open between uses
+  struct dbgrf_confcache *confined;      // directories of stored references found confined
 };
 
 // The home of a selector: 0 the default, 1 the client home (null when none).
@@ -118,6 +119,10 @@ int dbgr_clr_test_flag(dbgc *ctx, uint16_t bits);
 // A counted or uncounted test-action check: 1 when the injected failure fires.
 int dbgr_test_action(dbgc *ctx, uint16_t bit);
 int dbgrmra_misc_reinit_actions(dbgc *ctx);
+
+// Forgets the directories that stored references were found confined to:
+// a query checks each directory once (a caller ends its query with this).
+void dbgrf_confined_forget(dbgc *ctx);
 
 // Lifecycle.
 int dbgriap_init_hvd_pga(dbgc *ctx, int mode);

@@ -184,6 +184,18 @@ int sdbgrfrp_replace_prefix(slerc *rec, const char **cursor, size_t len, int exa
                             const char *prefix, size_t plen, const char *repl, size_t repllen,
                             char *buf, size_t size, uint32_t flags);
 int sdbgrfcpp_check_path_prefix(const char *path, const char *dir, size_t dirlen);
+// A physical path (found on disk, or already translated) in the form the
+// name translation gives back unchanged: a backslash before each "?", "@",
+// "$" and "\", so that an "@" in a product or instance id is not taken for
+// the instance name. out needs twice the length and one byte.
+inline void dbgrf_as_written(const char *path, char *out, size_t size) {
+  size_t o = 0;
+  for (const char *p = path; *p && o + 2 < size; ++p) {
+    if (*p == '?' || *p == '@' || *p == '$' || *p == '\\') out[o++] = '\\';
+    out[o++] = *p;
+  }
+  if (size) out[o] = '\0';
+}
 int sdbgrftn_translate_name(slerc *rec, const char *path, size_t len, char *buf, size_t size,
                             size_t *outlen, int absolute);
 int sdbgrfugfp_get_full_pathname(slerc *rec, char *buf, size_t size, size_t *len);

@@ -23,27 +23,32 @@ int close_walk(dbgc *ctx, dbgrf_ahictx *it) {
   return dbgrflds_list_dir_state(ctx, w, &done);
 }
 
-}  // namespace
-
-extern "C" {
-
-int dbgrfivah_is_valid_hvdhome(dbgc *ctx, const char *path, int write) {
-  if (!ctx || !path) return 0;
+// Whether the directory is a home: it exists (writable when asked) and
+// holds a service directory. The path is expanded once ("?", "@", "$",
+// unless the caller found it on disk) and the home's own directories are
+// then looked up under that one physical path, so an "@" in an id names
+// the same directory in every check.
+int valid_home(dbgc *ctx, const char *path, int write, bool found) {
   int valid = 0;
   kgebar bar;
   kge_push_barrier(ctx->gp, &bar);
   int err = dbgc_protect(ctx, [&] {
-    pathinfo pi;
-    memset(&pi, 0, sizeof pi);
-    if (!dbgrfspfa_set_pathinfo_fullpathalt(ctx, &pi, path, nullptr)) kgerse(ctx->gp);
-    if (!dbgrfcde_check_dir_existence(ctx, &pi, write ? 2 : 1)) return;
+    char phys[DBGRF_PATH_BUF];
+    size_t n = 0;
+    slerc rec;
+    if (found) {
+      dbgr_copy(phys, sizeof phys, path);
+    } else if (!sdbgrftn_translate_name(&rec, path, strlen(path), phys, sizeof phys, &n, 1)) {
+      return;
+    }
+    if (!sdbgrfude_dir_exists(&rec, phys, write ? DBGRF_ACC_RW : DBGRF_ACC_READ)) return;
     for (int32_t svc = DBGR_SVC_TRACE; svc <= DBGR_SVC_BI; ++svc) {
       pathinfo sp;
       memset(&sp, 0, sizeof sp);
-      dbgrf_set_pathinfo_svctype0(&sp, svc, path);
+      dbgrf_set_pathinfo_svctype0(&sp, svc, phys);
       if (!dbgrfcde_check_dir_existence(ctx, &sp, 1)) continue;
       hvdhome h;
-      sdbgrfphs_parse_homestr(ctx, &h, path);
+      dbgr_parse_home(ctx, &h, phys, true);
       valid = 1;
       return;
     }
@@ -54,6 +59,15 @@ int dbgrfivah_is_valid_hvdhome(dbgc *ctx, const char *path, int write) {
   }
   kge_pop_barrier(ctx->gp, &bar);
   return valid;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgrfivah_is_valid_hvdhome(dbgc *ctx, const char *path, int write) {
+  if (!ctx || !path) return 0;
+  return valid_home(ctx, path, write, false);
 }
 
 int dbgrfahio_hvdhome_iterator_open(dbgc *ctx, const pathinfo *start, dbgrf_ahictx **out) {
@@ -128,7 +142,7 @@ int dbgrfahif_hvdhome_iterator_fetch(dbgc *ctx, dbgrf_ahictx *it, hvdhome *home,
     it->found = 0;
     if (it->firstfetch) {
       it->firstfetch = 0;
-      if (dbgrfivah_is_valid_hvdhome(ctx, it->path, 0)) {
+      if (valid_home(ctx, it->path, 0, false)) {
         it->found = 1;
         it->done = 1;
       }
@@ -170,7 +184,7 @@ int dbgrfahicb_hvdhome_iterator_callback(const char *dir, void *arg, dbgrf_dir_e
     kgesec3(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_WALKJOIN, KGE_STR("dbgrfahicb"), KGE_STR(dir),
             KGE_STR(ent->name));
   }
-  if (!dbgrfivah_is_valid_hvdhome(ctx, it->path, 0)) return 0;
+  if (!valid_home(ctx, it->path, 0, true)) return 0;
   if (it->mindepth < it->maxdepth) it->mindepth = it->maxdepth = d;
   it->found = 1;
   return 0;

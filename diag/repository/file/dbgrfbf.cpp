@@ -195,6 +195,11 @@ int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path
     dbgr_rec(rec, DBGRF_ERR_OSOPEN, 0, 2);
     return 1;
   }
+  // The block file layer translates the names it is given; this one is
+  // physical already.
+  char lit[2 * DBGRF_PATH_BUF + 1];
+  dbgrf_as_written(path, lit, sizeof lit);
+  path = lit;
   size_t len = strlen(path);
   skgffib *fib = nullptr;
   skgfiov *iov = nullptr;

@@ -227,6 +227,63 @@ bool stored_parts(dbgc *ctx, const fileloc *fl, const char *phys, hvdhome *home,
   return true;
 }
 
+}  // namespace
+
+// The homes found confined since the caller's query began, under the base
+// they were checked against, each with the descriptor of the home
+// directory the check opened: every row of a query names files of one or a
+// few homes, and the walk from the base to a home (real paths of base and
+// home, a directory at a time) is made once for each; a row's own
+// directories below the home are still walked from that descriptor.
+struct dbgrf_confcache {
+  static constexpr uint32_t kSlots = 4;
+  char base[DBGR_BASE_LEN + 1];
+  uint32_t count, next;
+  char home[kSlots][DBGR_HOME_LEN + 1];
+  int fd[kSlots];
+};
+
+namespace {
+
+dbgrf_confcache *confcache(dbgc *ctx, bool make) {
+  dbgrhvdctx *hvd = dbgr_hvd(ctx);
+  if (!hvd) return nullptr;
+  if (!hvd->confined && make)
+    hvd->confined = static_cast<dbgrf_confcache *>(
+        kghalf(ctx->gp, ctx->gp->kgsmpg_, sizeof(dbgrf_confcache), 1, 0, "confined directories"));
+  return hvd->confined;
+}
+
+void forget_all(dbgrf_confcache *c) {
+  for (uint32_t i = 0; i < c->count; ++i) close(c->fd[i]);
+  c->count = c->next = 0;
+}
+
+// The home's directory, confined to the current base: a descriptor of
+// this caller's own (to close), or -1 with errno.
+int confined_home(dbgc *ctx, const hvdhome &home) {
+  const hvdhome *cur = ready_home(ctx);
+  dbgrf_confcache *c = confcache(ctx, true);
+  if (strcmp(c->base, cur->basedir) != 0) {
+    forget_all(c);
+    dbgr_copy(c->base, sizeof c->base, cur->basedir);
+  }
+  for (uint32_t i = 0; i < c->count; ++i)
+    if (strcmp(c->home[i], home.homedir) == 0) return fcntl(c->fd[i], F_DUPFD_CLOEXEC, 0);
+  int fd = open_confined_home(ctx, home);
+  if (fd < 0) return -1;
+  uint32_t slot;
+  if (c->count < c->kSlots) {
+    slot = c->count++;
+  } else {
+    slot = c->next++ % c->kSlots;
+    close(c->fd[slot]);
+  }
+  dbgr_copy(c->home[slot], sizeof c->home[slot], home.homedir);
+  c->fd[slot] = fd;
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 // A reference read back from stored data may name only a file inside its
 // home, and that home must lie in the context's own base: its directory
 // must be home-logical, hold no parent reference, and no component below
@@ -255,12 +312,13 @@ void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
         slerc rec;
         parts = sdbgrfcfpf_convert_fileloc_pfname(ctx, &rec, fl, phys, sizeof phys, DBGRF_FORM_PHYS, 0, 0) &&
                 stored_parts(ctx, fl, phys, &home, &rel);
-        if (parts) dfd = open_confined_home(ctx, home);
+        if (parts) dfd = confined_home(ctx, home);
       }) ||
       !parts || dfd < 0) {
     if (dfd >= 0) close(dfd);
     refuse();
   }
+  struct stat st;
   // What exists below the home must be real directories (and a file that
   // is no link); what does not exist yet cannot lead anywhere.
   const char *last = nullptr;
@@ -269,13 +327,16 @@ void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
     if (errno != ENOENT) refuse();
     return;
   }
-  struct stat st;
   bool link = fstatat(dfd, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
   close(dfd);
   if (link) refuse();
 }
 
 }  // namespace
+
+void dbgrf_confined_forget(dbgc *ctx) {
+  if (dbgrf_confcache *c = confcache(ctx, false)) forget_all(c);
+}
 
 int dbgr_walk_below(int dfd, const char *rel, const char **last) {
   for (;;) {

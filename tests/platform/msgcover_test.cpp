@@ -1,0 +1,184 @@
+// Every error number the sources raise on the diagnostic facility has a
+// text in its catalogue: the raise calls are walked in the source tree and
+// their numbers (literal or named constant) looked up in dud.msg, and so is
+// every number of the facility's own range, most of which reach the raise
+// through a helper (a parser action, a key check).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kRoot = std::string(QUILL_TESTS_DIR) + "/..";
+const char *const kDirs[] = {"agent", "client", "diag", "kernel", "osd", "platform", "selftest", "hvdci"};
+
+bool ident(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+void walk(const std::string &dir, std::vector<std::string> &out) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name[0] == '.') continue;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) walk(path, out);
+    else if (name.size() > 4 && (name.ends_with(".cpp") || name.ends_with(".h"))) out.push_back(path);
+  }
+  closedir(d);
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A constant's name: upper case (enumerators, macros) or kName.
+bool constant_name(const std::string &t) {
+  if (t.size() < 2) return false;
+  if (t[0] == 'k' && std::isupper(static_cast<unsigned char>(t[1]))) return true;
+  for (char c : t)
+    if (!(std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
+      return false;
+  return true;
+}
+
+struct Source {
+  std::string path, text;
+  std::map<std::string, long> consts;  // NAME = N and #define NAME N of this file
+};
+
+void collect_consts(Source &s) {
+  const std::string &t = s.text;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!ident(t[i]) || (i && ident(t[i - 1]))) continue;
+    size_t e = i;
+    while (e < t.size() && ident(t[e])) ++e;
+    std::string name = t.substr(i, e - i);
+    size_t j = e;
+    while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+    bool define = i >= 8 && t.compare(i - 8, 8, "#define ") == 0;
+    if (!define) {
+      if (j >= t.size() || t[j] != '=' || (j + 1 < t.size() && t[j + 1] == '=')) {
+        i = e - 1;
+        continue;
+      }
+      ++j;
+      while (j < t.size() && t[j] == ' ') ++j;
+    }
+    size_t k = j;
+    while (k < t.size() && std::isdigit(static_cast<unsigned char>(t[k]))) ++k;
+    if (k > j && (k == t.size() || !ident(t[k])) && constant_name(name)) s.consts[name] = std::stol(t.substr(j, k - j));
+    i = e - 1;
+  }
+}
+
+std::set<long> catalogue(const std::string &path) {
+  std::set<long> nums;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) nums.insert(std::stol(line));
+  return nums;
+}
+
+// The third argument of each kgesecN/kgerecN call (context, facility,
+// number, ...), with its file and line.
+struct Raise {
+  std::string where, token;
+};
+
+std::vector<Raise> raises(const Source &s) {
+  std::vector<Raise> out;
+  const std::string &t = s.text;
+  for (size_t at = 0; (at = t.find("kge", at)) != std::string::npos; at += 3) {
+    if (at && ident(t[at - 1])) continue;
+    if (t.compare(at, 6, "kgesec") != 0 && t.compare(at, 6, "kgerec") != 0) continue;
+    size_t p = at + 6;
+    if (p >= t.size() || !std::isdigit(static_cast<unsigned char>(t[p]))) continue;
+    ++p;
+    while (p < t.size() && t[p] == ' ') ++p;
+    if (p >= t.size() || t[p] != '(') continue;
+    std::vector<std::string> args(1);
+    int depth = 0;
+    for (++p; p < t.size() && args.size() <= 3; ++p) {
+      char c = t[p];
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      if (c == ')' || c == ']' || c == '}') {
+        if (depth-- == 0) break;
+      }
+      if (c == ',' && depth == 0) args.emplace_back();
+      else args.back() += c;
+    }
+    if (args.size() < 3) continue;
+    std::string tok = args[2];
+    tok.erase(0, tok.find_first_not_of(" \t\n"));
+    tok.erase(tok.find_last_not_of(" \t\n") + 1);
+    if (size_t q = tok.rfind("::"); q != std::string::npos) tok = tok.substr(q + 2);
+    int line = 1;
+    for (size_t i = 0; i < at; ++i) line += t[i] == '\n';
+    out.push_back({s.path.substr(kRoot.size() + 1) + ":" + std::to_string(line), tok});
+  }
+  return out;
+}
+
+TEST(MessageCoverage, EveryRaisedNumberOfTheDiagnosticFacilityHasItsText) {
+  std::set<long> have = catalogue(kRoot + "/platform/messages/dud.msg");
+  ASSERT_GT(have.size(), 100u);
+  std::vector<std::string> paths;
+  for (const char *d : kDirs) walk(kRoot + "/" + d, paths);
+  ASSERT_GT(paths.size(), 200u);
+  std::vector<Source> srcs;
+  std::map<std::string, std::set<long>> global;  // constants by name over the tree
+  for (const std::string &p : paths) {
+    Source s{p, slurp(p), {}};
+    collect_consts(s);
+    for (auto &[n, v] : s.consts) global[n].insert(v);
+    srcs.push_back(std::move(s));
+  }
+
+  std::map<long, std::string> missing;
+  size_t resolved = 0;
+  for (const Source &s : srcs) {
+    for (const Raise &r : raises(s)) {
+      std::set<long> nums;
+      if (!r.token.empty() && r.token.find_first_not_of("0123456789") == std::string::npos) {
+        nums.insert(std::stol(r.token));
+      } else if (auto own = s.consts.find(r.token); own != s.consts.end()) {
+        nums.insert(own->second);
+      } else if (auto g = global.find(r.token); g != global.end() && constant_name(r.token)) {
+        nums = g->second;
+      }
+      resolved += !nums.empty();
+      for (long n : nums)
+        if (!have.count(n)) missing.emplace(n, r.where);
+    }
+    // The facility's own range: numbers handed to helpers that raise them.
+    const std::string &t = s.text;
+    for (size_t i = 0; i + 5 <= t.size(); ++i) {
+      if (t[i] != '4' || t[i + 1] != '8' || (i && ident(t[i - 1]))) continue;
+      size_t e = i;
+      while (e < t.size() && std::isdigit(static_cast<unsigned char>(t[e]))) ++e;
+      if (e - i != 5 || (e < t.size() && ident(t[e]))) continue;
+      long n = std::stol(t.substr(i, 5));
+      if (!have.count(n)) missing.emplace(n, s.path.substr(kRoot.size() + 1));
+    }
+  }
+  // The walk must have seen the raise calls, not an empty tree.
+  EXPECT_GT(resolved, 500u);
+  for (auto &[n, where] : missing) ADD_FAILURE() << "DUD-" << n << " has no text (raised at " << where << ")";
+}
+
+}  // namespace
