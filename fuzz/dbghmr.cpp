@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     rec.report_file_len = size ? uint16_t(DBGHM_BFILE_SIZE) : 0;
   }
-  std::memcpy(rec.report_file, data, size < sizeof rec.report_file ? size : sizeof rec.report_file);
+  if (size) std::memcpy(rec.report_file, data, size < sizeof rec.report_file ? size : sizeof rec.report_file);
   uint64_t id = 0;
   if (dbgc_protect(ctx, [&] { dbghmm_create_run_record(ctx, &rec, &id); })) {
     kgeres_where(ctx->gp, "fuzz dbghmr");
