@@ -429,7 +429,13 @@ void kgpprthdr(void) {
   char buf[256];
   vsnpri(vsnnum, buf, 255);
   kpedbgwrf(out, "Talvek Client Version: %s\n", buf);
-  for (int32_t n = 0; slgsds(n, buf, 255) != 0; ++n) kpedbgwrf(out, "%s", buf);
+  // The OS layer does not terminate its lines: end each at its own length.
+  for (int32_t n = 0;; ++n) {
+    size_t l = slgsds(n, buf, 254);
+    if (!l) break;
+    buf[l] = 0;
+    kpedbgwrf(out, "%s", buf);
+  }
   sigtu(buf, 255);
   kpedbgwrf(out, "Terminal:\t%s\n", buf);
   sigpnmu(buf, 255);

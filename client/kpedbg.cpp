@@ -239,8 +239,10 @@ void kpeDbgSignalHandler(skgesigSignal *sig, void *) {
   }
   skgesigSignalSetActionFlg(sig, 0);
   uint64_t id = 0;
+  // A push answers 1 on success; with the frame context off it leaves no id.
   bool pushed = dbgecPushPtr_int(d, KPEDBG_SIG_ATTR, sig,
-                                 "FILE:kpedbg LINE:1039 FUNCTION:kpeDbgSignalHandler() ID:dbgec*", &id) == 0;
+                                 "FILE:kpedbg LINE:1039 FUNCTION:kpeDbgSignalHandler() ID:dbgec*", &id) == 1 &&
+                id != 0;
   dbgePostErrorDirect(d, "tci", KPEDBG_SIG_ERR, 1, 2, KGE_NUM(skgesigSignalOSCode(sig)),
                       KGE_TXT(desc, len < 0 ? 0 : len));
   if (pushed) dbgecPop(d, id);

@@ -318,6 +318,9 @@ int skfnbeqInitSMRInfo(slos *e, skfnbeqOpenInfoHdl *h, void *region, uint32_t si
     }
   }
   if (!have_n || !texts || t > size - (texts - b.base)) return fail(e, "Corrupt data", "skfnbeqInitSMRInfo_02");
+  // Every text takes at least its NUL: a count beyond the bytes is corrupt,
+  // and is refused before it sizes an allocation.
+  if (n > t) return fail(e, "Corrupt data", "skfnbeqInitSMRInfo_02");
   auto **env = static_cast<char **>(h->alloc(h->cbctx, (size_t(n) + 1) * sizeof(char *), "skfnbeqServerEnv"));
   if (!env) return fail(e, "outofmem", "skfnbeqInitSMRInfo_03");
   uint32_t k = 0, off = 0;

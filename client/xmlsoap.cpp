@@ -863,11 +863,23 @@ XmlNode *XmlSoapCall(xmlsoapctx *c, xmlsoapcon *con, XmlNode *msg, int *err) {
     return nullptr;
   }
   int rc = XmlUrlReadCon(con->ucon, &data, &len);
+  int status = XmlUrlStatusCon(con->ucon);
   XmlUrlCloseCon(con->ucon);
   if (rc) {
     *err = XmlErrMsg(x, XMLSOAP_ERR_SEND, con->url);
     return nullptr;
   }
+  return XmlSoapReadReply(c, data, len, status, con->url, err);
+}
+
+XmlNode *XmlSoapReadReply(xmlsoapctx *c, const char *data, size_t len, int status, const char *url, int *err) {
+  if (!err) return nullptr;
+  if (!live(c)) {
+    *err = XMLSOAP_ERR_CTX;
+    return nullptr;
+  }
+  *err = 0;
+  XmlCtx *x = c->xctx;
   int lerr = 0;
   XmlNode *reply =
       XmlLoadDom(x, &lerr, "buffer", data, "buffer_length", reinterpret_cast<void *>(uintptr_t(len)),
@@ -879,7 +891,20 @@ XmlNode *XmlSoapCall(xmlsoapctx *c, xmlsoapcon *con, XmlNode *msg, int *err) {
     reply = nullptr;
   }
   if (!reply) {
-    *err = XmlErrMsg(x, XMLSOAP_ERR_REPLY, con->url);
+    *err = XmlErrMsg(x, XMLSOAP_ERR_REPLY, url);
+    return nullptr;
+  }
+  // Only an envelope of this context's version is a reply; an error status
+  // is one only when the envelope carries the fault that explains it.
+  int eerr = 0;
+  XmlNode *fault = nullptr;
+  auto faulted = [&] {
+    int fr = find_fault(c, reply, &fault);
+    return fr == 0 || fr == XMLSOAP_ERR_NOTONLY || fr == XMLSOAP_ERR_FAULTS;
+  };
+  if (!envelope(c, reply, &eerr) || ((status < 200 || status > 299) && !faulted())) {
+    XmlFreeDocument(x, reply);
+    *err = XmlErrMsg(x, eerr ? eerr : XMLSOAP_ERR_REPLY, url);
     return nullptr;
   }
   return reply;

@@ -95,6 +95,10 @@ xmlsoapcon *XmlSoapCreateConnection(xmlsoapctx *ctx, int *err, int kind, const c
                                     void *rbuf, size_t rsize, void *mbuf, size_t msize, ...);
 int XmlSoapDestroyConnection(xmlsoapctx *ctx, xmlsoapcon *con);
 XmlNode *XmlSoapCall(xmlsoapctx *ctx, xmlsoapcon *con, XmlNode *msg, int *err);
+// The reply half of a call: the reply's bytes and HTTP status as a message,
+// or null with the error word set (709 not a document or an error status
+// without a fault, 711 or 718 not an envelope of this version).
+XmlNode *XmlSoapReadReply(xmlsoapctx *ctx, const char *data, size_t len, int status, const char *url, int *err);
 int XmlSoapError(xmlsoapctx *ctx, xmlsoapcon *con, void *word, int *urlerr,
                  const char **urlmsg);
 

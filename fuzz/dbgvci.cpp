@@ -1,9 +1,14 @@
 // The interpreter's input over arbitrary bytes: the first byte picks the
 // reader (statements as exec text, the parameter library's file reader,
-// or its word parser), the rest is the input. Statements run with
-// terminal output off and their errors printed into nothing.
+// or its word parser; from 0xF0 on, the input is a script file run with
+// "@"), the rest is the input. Statements run with terminal output off and
+// their errors printed into nothing, in a home that holds incidents,
+// problems, an alert log and trace files, beside scripts that call each
+// other (the last line of one ends without a line end).
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +16,9 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgcint.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/trace/dbgtf.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
@@ -26,30 +33,78 @@ const lrmtab kRows[] = {
     {"exec", LRM_STRING, "", "exec"},  {nullptr, 0, nullptr, nullptr},
 };
 
+void put(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  if (!text.empty() && write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
+  close(fd);
+}
+
+// Internal errors through the error stack: each becomes an incident with
+// its problem, its alert entry and its dump and trace files.
+void fill_home(dbgc *ctx) {
+  for (const char *what : {"kgs_stack_pop:  stack null", "kghfrf:  bad chunk", "kgs_stack_pop:  stack null"}) {
+    kge_protect(ctx->gp, [&] { kgesin(ctx->gp, dbgc_fac(ctx), what, 1, KGE_NUM(7)); }, [](int) {});
+    kgeres_where(ctx->gp, "fuzz dbgvci");
+  }
+  static const char line[] = "a free-text line of the trace file\n";
+  dbgtfPutStr(ctx, line, sizeof line - 1);
+}
+
+fz::Base &base() {
+  static fz::Base b;   // removed at exit
+  return b;
+}
+
 dbgc *context() {
   static dbgc *ctx = nullptr;
   static kgsf table;
   if (!ctx) {
-    static fz::Base base;   // removed at exit
+    const fz::Base &b = base();
     // Statements from the input never reach a program: HOST, the editor
     // and the browser go through a shell that does nothing, and output
-    // files stay inside the base directory.
+    // files stay inside the base directory, which is also where relative
+    // script names are found.
     setenv("SHELL", "/bin/false", 1);
-    setenv("TMPDIR", base.dir().c_str(), 1);
-    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par(5, ctx, base.dir().c_str(), 1, "prod", "inst") ||
-        dbgc_init_all(5, ctx))
-      std::abort();
+    setenv("TMPDIR", b.dir().c_str(), 1);
+    if (chdir(b.dir().c_str()) != 0) std::abort();
+    ctx = fz::new_ctx(b, true, DBGC_OPT_NO_CALLSTACK);
+    fill_home(ctx);
     table = *ctx->gp->kgsfpt_;
     table.trace_printf = quiet;
     ctx->gp->kgsfpt_ = &table;
+    put(b.dir() + "/s1.hvi", "show homes\n@s2\nshow incident\nrun s3.hvi\n");
+    put(b.dir() + "/s2.hvi", "set echo on\nshow problem\n@@s4\nshow alert -term -p \"message_text like '%incident%'\"");
+    put(b.dir() + "/s3.hvi", "@s3\n");
+    put(b.dir() + "/s4.hvi", "show trace -term\nshow incident -mode detail");
   }
   return ctx;
 }
 
+std::string lower(const std::string &s) {
+  std::string l = s;
+  for (char &c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
+// Commands that reach outside the harness are left out; a script name
+// with a directory, a home reference or a variable could name a device
+// that never ends.
+bool stays_inside(const std::string &text) {
+  std::string l = lower(text);
+  for (const char *w : {"spool", "host", "!", "exit", "quit"})
+    if (l.find(w) != std::string::npos) return false;
+  if (l.find('@') != std::string::npos || l.find("run") != std::string::npos || l.find("sta") != std::string::npos)
+    for (char c : {'/', '~', '$', '\\'})
+      if (l.find(c) != std::string::npos) return false;
+  return true;
+}
+
 // Statements of the exec text until its end; only a few run to the end of
-// a long input (RUN and SPOOL are parsed but their names are never files
-// of the harness: the base directory holds none).
-void statements(dbgc *ctx, const std::string &text) {
+// a long input.
+void statements(dbgc *ctx, const std::string &input) {
+  // The interpreter works in the harness's home, set before the input.
+  const std::string text = "set base " + base().dir() + ";set homepath diag/kalvo/db/db1;" + input;
   void *p = nullptr;
   dbgvuma_memory_alloc(ctx, &p, sizeof(cienv), 1, "client context");
   cienvp = static_cast<cienv *>(p);
@@ -74,11 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 8192) return 0;
   std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
   static lrmctx params;
+  if (data[0] >= 0xF0) {
+    // The input as a script file, its last line as it comes.
+    if (!stays_inside(text)) return 0;
+    dbgc *ctx = context();
+    put(base().dir() + "/in.hvi", text);
+    statements(ctx, "@in\n");
+    return 0;
+  }
   switch (data[0] % 3) {
     case 0: {
-      // Commands that reach outside the harness are left out.
-      for (const char *w : {"spool", "run", "@", "host", "!", "exit", "quit"})
-        if (text.find(w) != std::string::npos) return 0;
+      if (!stays_inside(text)) return 0;
       statements(context(), text);
       break;
     }

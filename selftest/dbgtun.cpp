@@ -514,10 +514,7 @@ void phase6(dbgc *ctx, dbgtuOutCb out) {
   }
   np.print(def, 0x10000000);
   dbgtbDebugBucketDump(ctx, 0, def, 0);
-  // An empty position: the dump does not take a null one.
-  dbgtrPosition empty;
-  std::memset(&empty, 0, sizeof empty);
-  dbgtrDebugPosDump(ctx, 0, &empty, "empty position", 0);
+  dbgtrDebugPosDump(ctx, 0, nullptr, "empty position", 0);
 }
 
 void phase7(dbgc *ctx) {

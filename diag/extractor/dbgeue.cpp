@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +95,53 @@ std::string script_path(dbgc *ctx, const dbgeumExecCtx *ec) {
   std::string p = std::string(ec->base) + "/../kalvo/bin/" + d;
   if (p.size() > DBGEU_SCRIPT_MAX) too_long(ctx, 3, p.size(), DBGEU_SCRIPT_MAX);
   return p;
+}
+
+// A level of the script's path that someone else could change would let
+// them run their code as this process. Each level is looked at without
+// following links, from the base's parent down to the script, and must be
+// owned by this user or root and writable by no group or other user.
+[[noreturn]] void refuse_script(dbgc *ctx, const std::string &what, const char *why) {
+  dbgc_ierr_texts(ctx, "dbgeumExecuteActionPerl_2", what.c_str(), why, nullptr, nullptr);
+}
+
+void check_level(dbgc *ctx, const std::string &what, const struct stat &st, bool dir) {
+  if (S_ISLNK(st.st_mode)) refuse_script(ctx, what, "is a symbolic link");
+  if (dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    refuse_script(ctx, what, dir ? "is not a directory" : "is not a regular file");
+  if (st.st_uid != geteuid() && st.st_uid != 0) refuse_script(ctx, what, "is not owned by the running user or root");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) refuse_script(ctx, what, "is writable by group or others");
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+void check_script(dbgc *ctx, const dbgeumExecCtx *ec) {
+  std::string what = std::string(ec->base) + "/..";
+  Fd cur;
+  cur.fd = open(what.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (cur.fd < 0 || fstat(cur.fd, &st) != 0) refuse_script(ctx, what, strerror(errno));
+  check_level(ctx, what, st, true);
+  const char *levels[] = {"kalvo", "bin", ec->driver};
+  for (size_t i = 0; i < 3; ++i) {
+    bool dir = i < 2;
+    what += std::string("/") + levels[i];
+    if (fstatat(cur.fd, levels[i], &st, AT_SYMLINK_NOFOLLOW) != 0) refuse_script(ctx, what, strerror(errno));
+    check_level(ctx, what, st, dir);
+    // What was checked is what is opened: no link, and the same file.
+    Fd next;
+    next.fd = openat(cur.fd, levels[i], O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (dir ? O_DIRECTORY : O_NOCTTY));
+    struct stat again;
+    if (next.fd < 0 || fstat(next.fd, &again) != 0) refuse_script(ctx, what, strerror(errno));
+    if (again.st_dev != st.st_dev || again.st_ino != st.st_ino) refuse_script(ctx, what, "changed while checked");
+    check_level(ctx, what, again, dir);
+    std::swap(cur.fd, next.fd);
+  }
 }
 
 template <class T>
@@ -187,6 +237,7 @@ int dbgeueExec(dbgc *ctx, const char *const *words) {
 
 int dbgeumExecuteActionPerl(dbgc *ctx, dbgeumExecCtx *ec) {
   std::string path = script_path(ctx, ec);
+  check_script(ctx, ec);
   dbgeumWriteActionArgs(ctx, ec);
   const char *words[] = {"perl", path.c_str(), ec->actdir, ec->actdir2, nullptr};
   return dbgeueExec(ctx, words);

@@ -291,7 +291,7 @@ int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, 
         char path[DBGRF_PATH_BUF];
         path[0] = 0;
         dbgtfFile *df = dbgtfdFileGetDefault(ctx);
-        uint32_t pl = df ? dbgtfdFileGetName(ctx, df, path, sizeof path, DBGRF_FORM_PHYS) : 0;
+        uint32_t pl = df ? dbgtfdFileGetName(ctx, df, path, sizeof path, DBGTFD_NAME_FULL) : 0;
         if (!pl || pl >= sizeof path) snprintf(path, sizeof path, "%s", "[unknown filename]");
         char msg[size_t(DBGEX_TEXT) + size_t(DBGRF_PATH_BUF) + 64];
         snprintf(msg, sizeof msg, "Errors in file %s  (incident=%" PRIu64 "):\n%.*s", path, iid, int(len), text);
@@ -372,7 +372,7 @@ void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
             if (dbgrimbid_begin_incdump(ctx, ic->ih, &ic->dumpfile, nullptr, text, tlen)) {
               ic->flags |= DBGE_IF_DUMPFILE;
               char name[DBGRF_PATH_BUF];
-              uint32_t nl = dbgtfGetName(ctx, name, 513, DBGRF_FORM_PHYS);
+              uint32_t nl = dbgtfGetName(ctx, name, 513, DBGTFD_NAME_FULL);
               if (nl >= 1 && nl <= 512 && dbgc_hook.alert_write)
                 (void)dbgc_hook.alert_write(ctx, nullptr, 6, 0, 0, 16, "Incident details in: %s\n",
                                             "dbgexProcessError", __LINE__, 1, 8, name);

@@ -71,25 +71,7 @@ int32_t compare(dbgc *ctx, const ldidate *a, const ldidate *b, const char *where
   return order;
 }
 
-// Reads the first row matching pred into buf; false at end of data.
-// Raises on failure, with the iterator cleaned up.
-bool read_one(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *buf) {
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
-  bool found = false;
-  int err = dbgc_protect(ctx, [&] {
-    if (!dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, buf, pred)) kgerse(gp(ctx));
-    found = !(it.flags & DBGRIPIT_EOD);
-    if (found && !dbgripsit_stop_iterator_p(ctx, &it)) kgerse(gp(ctx));
-  });
-  if (err) {
-    int32_t mark = kgetop(gp(ctx));
-    dbgc_protect(ctx, [&] { dbgripicl_iter_cleanup(ctx, &it); });
-    kge::drop_to(gp(ctx), mark);
-    kgerse(gp(ctx));
-  }
-  return found;
-}
+bool read_one(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *buf) { return dbgrim_read_first(ctx, rid, pred, buf); }
 
 // The same, with a read error cleared and taken for no row.
 bool read_one_quiet(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *buf) {
@@ -1060,3 +1042,21 @@ int dbgrigi_initialize(dbgc *ctx) {
 }
 
 }  // extern "C"
+
+bool dbgrim_read_first(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *buf) {
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  bool found = false;
+  int err = dbgc_protect(ctx, [&] {
+    if (!dbgrip_relation_iterator(ctx, &it, rid, nullptr, DBGRIP_MODE_READ, buf, pred)) kgerse(gp(ctx));
+    found = !(it.flags & DBGRIPIT_EOD);
+    if (found && !dbgripsit_stop_iterator_p(ctx, &it)) kgerse(gp(ctx));
+  });
+  if (err) {
+    int32_t mark = kgetop(gp(ctx));
+    dbgc_protect(ctx, [&] { dbgripicl_iter_cleanup(ctx, &it); });
+    kge::drop_to(gp(ctx), mark);
+    kgerse(gp(ctx));
+  }
+  return found;
+}

@@ -283,4 +283,8 @@ int dbgrim_initialize(dbgc *ctx);
 
 }  // extern "C"
 
+// Reads the first row of rid that pred selects into buf; false at end of
+// data. Raises on failure, with the iterator cleaned up.
+bool dbgrim_read_first(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *buf);
+
 #endif

@@ -4,6 +4,7 @@
 // files.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
@@ -49,8 +50,35 @@ struct HeapBlock {
 
 uint64_t oid(const stgcx *scx) { return uint64_t(scx->oid_lo) | (uint64_t(scx->oid_hi) << 32); }
 
-bool flood_controlled(const dbgriichd *ichd) {
-  return ichd->hdr.icr.fldctl == 1 || ichd->hdr.icr.fldctl == 2;
+bool flooded(uint32_t fldctl) { return fldctl == 1 || fldctl == 2; }
+bool flood_controlled(const dbgriichd *ichd) { return flooded(ichd->hdr.icr.fldctl); }
+
+// Whether the incident row of iid says it was flood controlled; the row of
+// an Incident_2 document's incident was written by its first document.
+bool row_flood_controlled(dbgc *ctx, uint64_t iid) {
+  dbgricr row;
+  std::memset(&row, 0, sizeof row);
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIM_PRED_IID, nullptr);
+  dbgrippred_add_bind(ctx, &pred, &iid, 8, DBGRM_T_SEQ, 1);
+  return dbgrim_read_first(ctx, DBGRIM_RID_INCIDENT, &pred, &row) && flooded(row.fldctl);
+}
+
+// An Incident_2 document not yet swept needs its first one archived.
+bool second_pending(dbgc *ctx, uint32_t lo, uint32_t hi) {
+  for (uint32_t typ : {DBGRIPSN_INFLIGHT, DBGRIPSN_FIRST_SWEEP, DBGRIPSN_SWEEPABLE})
+    if (dbgripcsfx_check_stgf_exist(ctx, typ, DBGRIPST_FID_INCIDENT2, lo, hi, 0)) return true;
+  return false;
+}
+
+void remove_incdir_unshared(dbgc *ctx, uint64_t iid);
+
+// What a flood-controlled incident does not keep once all its documents
+// are applied: the archived documents and the incident directory.
+void drop_flooded(dbgc *ctx, uint32_t lo, uint32_t hi, uint64_t iid) {
+  dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT, lo, hi);
+  dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT2, lo, hi);
+  remove_incdir_unshared(ctx, iid);
 }
 
 // incdir_<short id> is shared by ids that differ by 1000000000: it goes
@@ -418,13 +446,16 @@ void dbgrimswcb_sweep_cb(dbgc *ctx, stgcx *scx) {
       cx->iid = id;
       dbgrimxsia_exec_swpinc_action(ctx, id, scx->sid, cx->ichd, cx->ka, &cx->written, scx->fid);
       return;
-    case DBGRIPSW_OP_END:
-      if (cx && flood_controlled(cx->ichd)) {
-        dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT, scx->oid_lo, scx->oid_hi);
-        remove_incdir_unshared(ctx, id);
-      }
+    case DBGRIPSW_OP_END: {
+      // The first document's archive stays while a second document of the
+      // incident waits for it; the second one's finish drops both.
+      bool drop = scx->fid == DBGRIPST_FID_INCIDENT
+                      ? cx && flood_controlled(cx->ichd) && !second_pending(ctx, scx->oid_lo, scx->oid_hi)
+                      : scx->fid == DBGRIPST_FID_INCIDENT2 && row_flood_controlled(ctx, id);
+      if (drop) drop_flooded(ctx, scx->oid_lo, scx->oid_hi, id);
       dbgrimfscx_free_sweep_cbcx(ctx, scx);
       return;
+    }
     case DBGRIPSW_OP_CLEANUP:
       if (scx->fid == DBGRIPST_FID_INCIDENT) clear_rows(ctx, id);
       return;

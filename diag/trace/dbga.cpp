@@ -8,6 +8,7 @@
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"
+#include "kernel/kghsc.h"
 
 extern "C" {
 dbgaMetaPutFn dbga_meta_put = dbgtfmPutAttrMetadata;
@@ -693,6 +694,18 @@ uint32_t dbgaFmt(dbgc *ctx, dbgaAttrOutCtx *oc, const char *fmt, ...) {
 void dbgaDmpCtxInit(uint32_t, dbgaDmpParams *params, dbgaDmpCtx *out) { out->params = params; }
 
 dbgaDmpParams *dbgaDmpCtxParamStructGet(dbgaDmpCtx *dc) { return dc ? dc->params : nullptr; }
+
+int kghscDumpCompactStreamAttr(dbgc *ctx, void *dmpctx, uint32_t, const void *value) {
+  dbgaDmpParams *p = dbgaDmpCtxParamStructGet(static_cast<dbgaDmpCtx *>(dmpctx));
+  if (!value) return 0;
+  kghsc_compact_stream *d;
+  std::memcpy(&d, value, sizeof d);
+  dbgc *dc = ctx ? ctx : p ? p->ctx : nullptr;
+  kgsmp *gp = dc ? dc->gp : p ? p->gp : nullptr;
+  if (!gp || !d) return 0;
+  kghscDump(gp, dmpctx, d, "", 5);
+  return 1;
+}
 
 int dbgaDumpStrAttr(dbgc *ctx, void *dmpctx, uint32_t gid, const void *value) {
   dbgaDmpParams *p = dbgaDmpCtxParamStructGet(static_cast<dbgaDmpCtx *>(dmpctx));

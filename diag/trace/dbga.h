@@ -169,6 +169,10 @@ struct dbgaDmpCtx {
 void dbgaDmpCtxInit(uint32_t ignored, dbgaDmpParams *params, dbgaDmpCtx *out);
 dbgaDmpParams *dbgaDmpCtxParamStructGet(dbgaDmpCtx *dc);
 int dbgaDumpStrAttr(dbgc *ctx, void *dmpctx, uint32_t gid, const void *value);
+// The dump callback of the compact-stream attribute: the value is the
+// address of a kghsc_compact_stream. Defined here, above the kernel, where
+// the diagnostic context's kernel context is known.
+int kghscDumpCompactStreamAttr(dbgc *ctx, void *dmpctx, uint32_t gid, const void *value);
 void dbgaDumpDef(kgsmp *gp, const AttrDef *def);
 
 }  // extern "C"

@@ -208,6 +208,8 @@ int dbgtfdFileSetSizeLimit(dbgc *ctx, dbgtfFile *f, uint64_t limit);
 uint64_t dbgtfdFileGetSizeLimit(dbgc *ctx, dbgtfFile *f);
 int dbgtfdFileSetSizeLimitCbk(dbgc *ctx, dbgtfFile *f, dbgtfLimitCb cb);
 int dbgtfdFileGetLoc(dbgc *ctx, dbgtfFile *f, uint32_t channel, fileloc *out);
+// Form bits of a trace file's name: the full path is form 0.
+enum { DBGTFD_NAME_FULL = 0, DBGTFD_NAME_FILE = 0x1, DBGTFD_NAME_META = 0x2, DBGTFD_NAME_DIR = 0x4 };
 uint32_t dbgtfdFileGetName(dbgc *ctx, dbgtfFile *f, char *buf, uint32_t size, uint32_t form);
 int dbgtfdFileWritten(dbgc *ctx);
 

@@ -948,8 +948,11 @@ void dbgtrDebugBufDump(dbgc *ctx, uint32_t level, const dbgtrBuf *b, const char 
   o.line(buf);
 }
 
-void dbgtrDebugPosDump(dbgc *ctx, uint32_t level, const dbgtrPosition *p, const char *msg, uint32_t) {
-  DumpOut o(ctx, DBGT_GTEXT("dbgtrPosition", "%p"), p);
+void dbgtrDebugPosDump(dbgc *ctx, uint32_t level, const dbgtrPosition *pos, const char *msg, uint32_t) {
+  // No position dumps as an empty one.
+  const dbgtrPosition none{};
+  const dbgtrPosition *p = pos ? pos : &none;
+  DumpOut o(ctx, DBGT_GTEXT("dbgtrPosition", "%p"), pos);
   int ind = int(level * 2);
   char buf[512];
   std::snprintf(buf, sizeof buf, "%*s------------------------------------\n%*s(dbgtrPosition) %s\n", ind, "", ind,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -46,11 +47,22 @@ int add(nlpatab *t, const std::string &name, const std::string &value) {
 
 // Reads the file's lines; a later line of the same name wins (found first).
 int load(nlpatab *t, const char *path) {
-  int fd = ssOswOpen(path, O_RDONLY | O_CLOEXEC);
+  // A FIFO or device would block or never end: opened without waiting,
+  // anything but a regular file of bounded size is refused.
+  int fd = ssOswOpen(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? 0 : NLPA_READ;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > NLPA_MAX_SIZE) {
+    ssOswClose(fd);
+    return NLPA_READ;
+  }
   std::string text;
   char buf[4096];
   for (;;) {
+    if (text.size() > NLPA_MAX_SIZE) {
+      ssOswClose(fd);
+      return NLPA_READ;
+    }
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

@@ -2,6 +2,7 @@
 // (names compared without case; "#" starts a comment line). nigini2 reads
 // the file named in its parameters' path word, else
 // <TALVEK_HOME>/network/admin/profile.ora; a missing file gives an empty profile.
+// Only a regular file of at most NLPA_MAX_SIZE bytes is read (NLPA_READ else).
 #ifndef QUILL_PLATFORM_RUNTIME_NLPA_H
 #define QUILL_PLATFORM_RUNTIME_NLPA_H
 
@@ -11,6 +12,7 @@
 extern "C" {
 
 enum { NLPA_ABSENT = 408, NLPA_BADVALUE = 409, NLPA_BADARG = 410, NLPA_NOMEM = 411, NLPA_READ = 412 };
+enum : size_t { NLPA_MAX_SIZE = size_t(1) << 20 };
 
 struct nlpe {                   // error area of a profile
   int32_t last_nlpe;            // the last error, 0 none

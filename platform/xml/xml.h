@@ -285,6 +285,8 @@ int XmlUrlReadCon(XmlUrlCon *c, const char **data, size_t *len);
 int XmlUrlCloseCon(XmlUrlCon *c);
 int XmlUrlTermCon(XmlUrlCon *c);
 int XmlUrlErrorCon(const XmlUrlCon *c);
+// The HTTP status of the reply held (0 when none is held).
+int XmlUrlStatusCon(const XmlUrlCon *c);
 const char *XmlUrlErrMsgCon(const XmlUrlCon *c);
 
 }  // extern "C"

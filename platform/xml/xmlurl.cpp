@@ -34,6 +34,7 @@ struct XmlUrlCon {
   char *reply;                       // the reply: ubuf or our own block
   size_t len, cap;
   bool open;                         // a reply is held
+  long status;                       // the reply's HTTP status, 0 none
   int err;
   char msg[CURL_ERROR_SIZE + 64];
 };
@@ -251,6 +252,7 @@ int XmlUrlOpenCon(XmlUrlCon *c, ...) {
   c->msg[0] = 0;
   c->err = 0;
   c->len = 0;
+  c->status = 0;
   if (c->ubuf) {
     if (c->reply != c->ubuf) TvkMemFree(c->x, c->reply);
     c->reply = c->ubuf;
@@ -274,7 +276,8 @@ int XmlUrlOpenCon(XmlUrlCon *c, ...) {
     return XMLURL_TRANSPORT;
   }
   // A SOAP fault comes with a server-error status: the reply is read all
-  // the same.
+  // the same, and the status is kept for the caller to judge.
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &c->status) != CURLE_OK) c->status = 0;
   c->open = true;
   return XMLURL_OK;
 }
@@ -304,6 +307,8 @@ int XmlUrlTermCon(XmlUrlCon *c) {
 }
 
 int XmlUrlErrorCon(const XmlUrlCon *c) { return con_ok(c) ? c->err : XMLURL_BAD_ARG; }
+
+int XmlUrlStatusCon(const XmlUrlCon *c) { return con_ok(c) && c->open ? int(c->status) : 0; }
 
 const char *XmlUrlErrMsgCon(const XmlUrlCon *c) { return con_ok(c) ? c->msg : nullptr; }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "client/kgp.h"
+#include "osd/sl.h"
 #include "client_env.h"
 
 namespace {
@@ -85,6 +86,18 @@ TEST_F(Printer, TheHeaderComesOncePerThreadBeforeTheFirstDump) {
   const std::string invalid = "kgpprint: Invalid address " + ptr(nullptr) + "\n\n";
   EXPECT_EQ(first.substr(first.size() - invalid.size()), invalid);
   EXPECT_EQ(out([&] { kgpprint(nullptr, nullptr, TTC_TEST, 0, KGP_BOTH); }), invalid);
+  // The system description comes line by line, each exactly as long as the
+  // OS layer says: no text of an earlier, longer line follows a short one.
+  std::string sys;
+  char line[255];
+  for (int32_t n = 0;; ++n) {
+    size_t l = slgsds(n, line, 254);
+    if (!l) break;
+    sys.append(line, l);
+  }
+  size_t from = first.find('\n') + 1, to = first.find("Terminal:\t");
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(first.substr(from, to - from), sys);
 }
 
 struct Sample {

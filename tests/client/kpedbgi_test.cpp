@@ -7,12 +7,16 @@
 #include <string>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "client/kpedbg.h"
 #include "client/kpumm.h"
+#include "diag/extractor/dbgec.h"
+#include "osd/skgesig.h"
 #include "client_env.h"
 
 namespace {
@@ -194,6 +198,24 @@ TEST_F(Startup, TheInterpreterGetsTheClientsBaseCutToItsBuffer) {
   profile("DIAG_HVD_ENABLED = false\n");
   len = sizeof buf;
   EXPECT_EQ(kpeDbgFindHVDBase(nullptr, buf, &len, 0), 1);
+}
+
+TEST_F(Startup, TheSignalHandlerPopsTheFrameContextItPushed) {
+  profile("DIAG_SIGHANDLER_ENABLED = false\n");
+  uint32_t mode = KPUMM_MD_CLIENT;
+  ASSERT_EQ(rec.pin(&mode), 0);
+  dbgc *d = rec.get()->pblock_kpummgl.dbgc_kpummtls;
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(dbgecIsOn(d));
+  skgesigSignal sig{};
+  sig.oscode_skgesigSignal = SIGSEGV;
+  snprintf(sig.msg_skgesigSignal, sizeof sig.msg_skgesigSignal, "SIGSEGV at a test address");
+  sig.msglen_skgesigSignal = int32_t(strlen(sig.msg_skgesigSignal));
+  kpeDbgSignalHandler(&sig, nullptr);
+  // The signal's record is gone from the frame context once the post is done.
+  uint64_t it = dbgecStartIt(d, KPEDBG_SIG_ATTR);
+  EXPECT_EQ(dbgecNextIt(d, it), nullptr);
+  dbgecEndIt(d, it);
 }
 
 TEST_F(Startup, AFatalSignalInAClientWithDiagnosticsBecomesAnIncident) {

@@ -3,6 +3,7 @@
 // descriptor and the environment text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
@@ -271,6 +272,29 @@ TEST_F(Beq, ARegionThatCountsMoreTextsThanItHoldsIsCorrupt) {
                             free_cb, nullptr), -1);
   EXPECT_STREQ(e.opname_slos, "Corrupt data");
   EXPECT_EQ(loc(e), cut("skfnbeqInitSMRInfo_02"));
+  EXPECT_EQ(h, nullptr);
+  // A count far beyond the region's bytes is refused before anything is
+  // allocated for it.
+  file.clear();
+  for (uint32_t w : {1u, 4u, 0xFFFFFFFFu, 2u, 0u}) add(file, w);
+  file.resize(36, '\0');
+  {
+    std::ofstream(region(), std::ios::binary | std::ios::trunc) << file;
+  }
+  rec.clear();
+  add(rec, uint16_t(0x0404));
+  add(rec, uint32_t(file.size()));
+  size_t asked = 0;
+  auto counting = [](void *ctx, size_t n, const char *name) -> void * {
+    *static_cast<size_t *>(ctx) = std::max(*static_cast<size_t *>(ctx), n);
+    return qt::heap_alloc(n, name);
+  };
+  auto freeing = [](void *, void *p, const char *name) { qt::heap_free(p, name); };
+  EXPECT_EQ(skfnbeqOpenInfo(&e, &h, rec.data(), rec.size(), home.c_str(), "orcl", nullptr, nullptr, counting,
+                            freeing, &asked), -1);
+  EXPECT_STREQ(e.opname_slos, "Corrupt data");
+  EXPECT_EQ(loc(e), cut("skfnbeqInitSMRInfo_02"));
+  EXPECT_LT(asked, size_t(4096)) << "an allocation sized by the damaged count";
   EXPECT_EQ(h, nullptr);
   // A region entry of another length is a corrupt record.
   std::string bad;

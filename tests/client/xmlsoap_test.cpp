@@ -587,6 +587,14 @@ TEST_F(SoapT, CallsAgainstAPeerProcess) {
        "</e:Envelope>",
        709},
       {"too large", std::string(XMLURL_MAX_REPLY + 1, ' '), 703},
+      {"an error page", "status 500 Internal Server Error\n<html><body>broken</body></html>", 718},
+      {"a document that is no envelope", "<r:Ok xmlns:r='urn:r'>fine</r:Ok>", 718},
+      {"an envelope of the other version",
+       "<e:Envelope xmlns:e='http://schemas.xmlsoap.org/soap/envelope/'><e:Body/></e:Envelope>", 711},
+      {"an error status without a fault",
+       "status 503 Service Unavailable\n<e:Envelope xmlns:e='http://www.w3.org/2003/05/soap-envelope'>"
+       "<e:Body><r:Ok xmlns:r='urn:r'>fine</r:Ok></e:Body></e:Envelope>",
+       709},
   };
   for (const Bad &k : bad) {
     peer.reply(k.reply);
@@ -595,6 +603,19 @@ TEST_F(SoapT, CallsAgainstAPeerProcess) {
     EXPECT_EQ(err, k.err) << k.what;
     EXPECT_EQ(XmlErrGet(x_, nullptr), k.err) << k.what;
   }
+  // A fault may come with an error status: the caller reads it.
+  peer.reply(
+      "status 500 Internal Server Error\n<e:Envelope xmlns:e='http://www.w3.org/2003/05/soap-envelope'><e:Body>"
+      "<e:Fault><e:Code><e:Value>e:Receiver</e:Value></e:Code><e:Reason><e:Text xml:lang='en'>down</e:Text>"
+      "</e:Reason></e:Fault></e:Body></e:Envelope>");
+  err = -1;
+  r = XmlSoapCall(c, con, m, &err);
+  ASSERT_NE(r, nullptr) << err;
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(XmlSoapHasFault(c, r, &err), 1) << err;
+  XmlSoapDestroyMsg(c, r);
+  peer.reply(std::string(XMLURL_MAX_REPLY + 1, ' '));
+  EXPECT_EQ(XmlSoapCall(c, con, m, &err), nullptr);
   int ue = -1;
   const char *um = nullptr;
   EXPECT_EQ(XmlSoapError(c, con, nullptr, &ue, &um), 703);

@@ -57,7 +57,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"segmented arrays and streams",
        {"kghssgai", "kghssgmm", "kghssggptr", "kghssgfr", "kghsupmm", "kghsskinit", "kghsrs_printf",
         "kghsrsdflt_readinto", "kghsrsnull_read", "kghsrsarCbks", "kghsrssaInit", "kghsrssaCbks", "kghsfsInit", "kghsfsCbk", "kghsfsNewfileStr",
-        "kghsfsUb8ToString", "lfiwr", "lfird", "kghscInit", "kghscCbk", "kghscEnd", "kghscDumpData",
+        "kghsfsUb8ToString", "lfiwr", "lfird", "kghscInit", "kghscCbk", "kghscEnd", "kghscDumpData", "kghscDumpCompactStreamAttr",
         "kghsscInitStreamCache", "kghsscCallbacks", "kghssc_writebuf", "kghssc_putcbn", "kghsosInit",
         "kghsosCallbacks", "lcv42h", "lcvb24", "kghscaproc", "kghssaproc", "kghsbcaproc", "kghsccproc",
         "kghsbcainit", "kghscbcinit", "kghscbcss2c", "kghssdump"}},

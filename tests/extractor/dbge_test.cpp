@@ -497,7 +497,7 @@ TEST_F(Gxk, IncidentIdsComeFromTheGlobalCache) {
   EXPECT_EQ(after, before + 8);
   auto incs = inc::incidents(ctx());
   ASSERT_EQ(incs.size(), 8u);
-  uint64_t k = before;
+  uint64_t k = before + 1;
   for (auto &[id, row] : incs) EXPECT_EQ(id, k++);
   EXPECT_EQ(cache.used, 8);
 }
@@ -630,3 +630,18 @@ TEST_F(Gxk, ExternalErrorsAreHandledByTheirTableRows) {
 }
 
 }  // namespace
+
+// The alert entry of an incident names its trace file by full path: in the
+// message text, in the detail path and in "Incident details in:".
+TEST_F(Gxk, TheIncidentAlertNamesTheTraceFileByFullPath) {
+  inc::Err e = record("kgs_stack_pop:  full path");
+  EXPECT_EQ(e.num, 48001);
+  std::string log;
+  for (auto &f : fs::recursive_directory_iterator(repo.home() + "/alert"))
+    if (f.is_regular_file()) log += slurp(f.path());
+  std::string trace = repo.home() + "/trace/";
+  ASSERT_NE(log.find("Errors in file " + trace), std::string::npos) << log;
+  EXPECT_NE(log.find("detail_path='" + trace), std::string::npos) << log;
+  EXPECT_NE(log.find("Incident details in: " + incarea() + "/incdir_"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Errors in file " + std::string("[unknown")), std::string::npos) << log;
+}

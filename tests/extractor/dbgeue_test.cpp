@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -280,10 +281,91 @@ TEST_F(Run, DriverNamesNeverReachAShell) {
   EXPECT_EQ(run(iid, "INJECT", 1), 0);
   inc::Err e = ua::take(ctx());
   ASSERT_EQ(chdir(cwd), 0);
-  EXPECT_NE(e.text.find("exit status"), std::string::npos) << e.text;
+  // No such script: refused before anything runs.
+  EXPECT_NE(e.text.find("dbgeumExecuteActionPerl_2"), std::string::npos) << e.text;
   EXPECT_FALSE(qt::exists(top.path() + "/pwned"));
   EXPECT_FALSE(qt::exists(actdir(iid, "INJECT", 1) + "/pwned"));
   EXPECT_EQ(action(iid, "INJECT", 1).status, DBGEU_ST_FAILURE);
+}
+
+// A script, or a directory above it up to the base's parent, that another
+// user could change is refused before anything runs, naming the check.
+TEST_F(Run, AScriptOthersCouldChangeIsRefused) {
+  const char kMarker[] = "open(my $o, '>', \"$ARGV[0]/ran\") or die; close $o; exit 0;\n";
+  const std::string kalvo = top.path() + "/kalvo", script = bin + "/own.pl";
+  struct Case {
+    const char *what;
+    std::function<void()> setup, undo;
+    std::string level;   // the path the error names
+    const char *why;
+  } cases[] = {
+      {"another user's script in a world-writable directory",
+       [&] {
+         ASSERT_EQ(chmod(bin.c_str(), 01777), 0);
+         ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0);
+       },
+       [&] {
+         chmod(bin.c_str(), 0755);
+         ASSERT_EQ(chown(script.c_str(), 0, 0), 0);
+       },
+       base + "/../kalvo/bin", "is writable by group or others"},
+      {"another user's script", [&] { ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(chown(script.c_str(), 0, 0), 0); }, base + "/../kalvo/bin/own.pl",
+       "is not owned by the running user or root"},
+      {"a script others may write", [&] { ASSERT_EQ(chmod(script.c_str(), 0646), 0); },
+       [&] { chmod(script.c_str(), 0644); }, base + "/../kalvo/bin/own.pl", "is writable by group or others"},
+      {"a group-writable parent", [&] { ASSERT_EQ(chmod(top.path().c_str(), 0770), 0); },
+       [&] { chmod(top.path().c_str(), 0700); }, base + "/..", "is writable by group or others"},
+      {"a directory of another user", [&] { ASSERT_EQ(chown(kalvo.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(chown(kalvo.c_str(), 0, 0), 0); }, base + "/../kalvo",
+       "is not owned by the running user or root"},
+      {"a linked script",
+       [&] {
+         ASSERT_EQ(rename(script.c_str(), (bin + "/real.pl").c_str()), 0);
+         ASSERT_EQ(symlink("real.pl", script.c_str()), 0);
+       },
+       [&] {
+         unlink(script.c_str());
+         rename((bin + "/real.pl").c_str(), script.c_str());
+       },
+       base + "/../kalvo/bin/own.pl", "is a symbolic link"},
+      {"a linked directory",
+       [&] {
+         ASSERT_EQ(rename(kalvo.c_str(), (top.path() + "/real").c_str()), 0);
+         ASSERT_EQ(symlink("real", kalvo.c_str()), 0);
+       },
+       [&] {
+         unlink(kalvo.c_str());
+         rename((top.path() + "/real").c_str(), kalvo.c_str());
+       },
+       base + "/../kalvo", "is a symbolic link"},
+      {"no script", [&] { ASSERT_EQ(rename(script.c_str(), (bin + "/gone.pl").c_str()), 0); },
+       [&] { rename((bin + "/gone.pl").c_str(), script.c_str()); }, base + "/../kalvo/bin/own.pl",
+       "No such file or directory"},
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "files of another user can be made only as root";
+  std::ofstream(script) << kMarker;
+  ASSERT_EQ(chmod(script.c_str(), 0644), 0);
+  define("OWN", 0, "own.pl", "c", {});
+  // The checked chain runs a sound script.
+  uint64_t ok = incident();
+  attach(ok, "OWN", 1);
+  ASSERT_EQ(run(ok, "OWN", 1), 1) << ua::take(ctx()).text;
+  EXPECT_TRUE(qt::exists(actdir(ok, "OWN", 1) + "/ran"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t iid = incident();
+    attach(iid, "OWN", 1);
+    c.setup();
+    int rc = run(iid, "OWN", 1);
+    inc::Err e = ua::take(ctx());
+    c.undo();
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(e.text.find("dbgeumExecuteActionPerl_2"), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find(c.level + "," + c.why + ","), std::string::npos) << e.text;
+    EXPECT_FALSE(qt::exists(actdir(iid, "OWN", 1) + "/ran"));
+    EXPECT_EQ(action(iid, "OWN", 1).status, DBGEU_ST_FAILURE);
+  }
 }
 
 TEST_F(Run, DirectoryLevelUsesTheIncidentsDirectoryName) {

@@ -71,10 +71,11 @@ TEST_F(IdCache, PopulateTwiceTopUpAndSeveralCaches) {
   ASSERT_EQ(dbgrimic_init_cache(ctx(), &c), 1);
   ASSERT_EQ(dbgrimpc_populate_cache(ctx(), &c), 1);
   dbgrimidcache once = c;
-  uint64_t seq = last_seq();
+  // The next value the sequence hands out.
+  uint64_t seq = last_seq() + 1;
   ASSERT_EQ(dbgrimpc_populate_cache(ctx(), &c), 1);
   EXPECT_EQ(memcmp(&c, &once, sizeof c), 0);
-  EXPECT_EQ(last_seq(), seq);
+  EXPECT_EQ(last_seq() + 1, seq);
   // Used 3: the five left move to the front, three new ones follow.
   uint64_t base = c.ids[0];
   for (int i = 0; i < 3; ++i) get(&c);
@@ -93,14 +94,14 @@ TEST_F(IdCache, PopulateTwiceTopUpAndSeveralCaches) {
   EXPECT_EQ(memcmp(&c, &partial, sizeof c), 0);
 
   dbgrimidcache three[3];
-  seq = last_seq();
+  seq = last_seq() + 1;
   ASSERT_EQ(dbgrimipmc_init_and_populate_multiple_caches(ctx(), three, 3), 1);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(three[i].used, 0);
     EXPECT_EQ(three[i].flags, DBGRIMIDC_F_FRESH);
     for (int k = 0; k < 8; ++k) EXPECT_EQ(three[i].ids[k], seq + 8 * i + k);
   }
-  EXPECT_EQ(last_seq(), seq + 24);
+  EXPECT_EQ(last_seq() + 1, seq + 24);
   dbgrimidcache untouched[2] = {};
   fail(true);
   EXPECT_EQ(dbgrimipmc_init_and_populate_multiple_caches(ctx(), untouched, 2), 0);
@@ -161,7 +162,7 @@ TEST_F(IdCache, RandomGetsPopulatesAndFailuresNeverRepeatAnId) {
     }
     if (id) {
       EXPECT_TRUE(out.insert(id).second) << "id " << id << " handed out twice at step " << step;
-      EXPECT_LT(id, last_seq());
+      EXPECT_LE(id, last_seq());
     }
     EXPECT_LE(x->used, 8);
   }

@@ -195,6 +195,21 @@ TEST_F(Sweep, FloodControlledIncidentKeepsNeitherDocumentNorASharedDirectoryOfAn
   ASSERT_EQ(dbgrimswi_sweep_incident(ctx(), 6, &st), 1) << inc::take(ctx()).text;
   EXPECT_FALSE(fs::exists(stagedir("stg3_6_inc.stg")));
   EXPECT_FALSE(fs::exists(incarea() + "/incdir_6"));
+  // With a second document, the first one's archive waits for it: both
+  // are applied, then neither archive nor directory stays.
+  stage(8, true, 1);
+  ASSERT_EQ(dbgripsto_sweep_staged_obj(ctx(), DBGRIPST_FID_INCIDENT, 8, 0, &st, DBGRIPSN_FIRST_SWEEP), 1)
+      << inc::take(ctx()).text;
+  EXPECT_EQ(st, DBGRIPSW_SWEPT);
+  EXPECT_TRUE(fs::exists(stagedir("stg3_8_inc.stg")));
+  ASSERT_EQ(dbgripsto_sweep_staged_obj(ctx(), DBGRIPST_FID_INCIDENT2, 8, 0, &st, DBGRIPSN_FIRST_SWEEP), 1)
+      << inc::take(ctx()).text;
+  EXPECT_EQ(st, DBGRIPSW_SWEPT);
+  EXPECT_EQ(count_keys(8), 5u);
+  EXPECT_EQ(count_files(8), 3u);
+  EXPECT_FALSE(fs::exists(stagedir("stg3_8_inc.stg")));
+  EXPECT_FALSE(fs::exists(stagedir("stg3_8_inc2.stg")));
+  EXPECT_FALSE(fs::exists(incarea() + "/incdir_8"));
 }
 
 // A document edited so that reading fails at a chosen section.

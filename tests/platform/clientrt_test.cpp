@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/runtime/lht.h"
 #include "platform/runtime/lpmpk.h"
@@ -105,6 +110,56 @@ TEST(Profile, DefaultPlaceAndCallback) {
   nigtrm(p);
   if (old) setenv("TALVEK_HOME", keep.c_str(), 1);
   else unsetenv("TALVEK_HOME");
+}
+
+// Only a regular file of bounded size is read: a FIFO must not hold up the
+// start-up, a directory or a huge file is refused.
+TEST(Profile, OnlyABoundedRegularFileIsRead) {
+  TmpDir d;
+  std::string f = d.path + "/profile.ora";
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    int want;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, NLPA_READ},
+      {"a directory", [&] { ASSERT_EQ(mkdir(f.c_str(), 0700), 0); }, NLPA_READ},
+      {"one byte too many",
+       [&] {
+         std::ofstream(f) << "EVENT_7 = 9\n";
+         ASSERT_EQ(truncate(f.c_str(), off_t(NLPA_MAX_SIZE) + 1), 0);
+       },
+       NLPA_READ},
+      {"at the limit",
+       [&] {
+         std::ofstream(f) << "EVENT_7 = 9\n";
+         ASSERT_EQ(truncate(f.c_str(), off_t(NLPA_MAX_SIZE)), 0);
+       },
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(f);
+    c.make();
+    // In a child, so that a read that blocks ends in a failed wait, not a hang.
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(20);
+      nlpaprof *p = nullptr;
+      uintptr_t parms[NLPA_PARM_WORDS] = {};
+      parms[NLPA_PARM_PATH] = reinterpret_cast<uintptr_t>(f.c_str());
+      int rc = nigini2(&p, 1, parms, nullptr, nullptr);
+      uint32_t u = 0;
+      if (rc == 0 && (nlpagup(nlepeget(p), nlpatbl(p), "EVENT_7", 7, 0, &u) != 0 || u != 9)) _exit(99);
+      _exit(rc == NLPA_READ ? 1 : rc == 0 ? 0 : 98);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "the reader hung or died: " << st;
+    EXPECT_EQ(WEXITSTATUS(st), c.want == NLPA_READ ? 1 : 0);
+  }
 }
 
 void *heap_alloc(void *ctx, size_t n) {

@@ -533,9 +533,9 @@ TEST_F(Hmi, SequenceSetNeedsItsWords) {
   uint64_t last = 0;
   ASSERT_EQ(dbgrid_init_seed(ctx(), kR1, &last, 0), 1);
   EXPECT_EQ(last, 500u);
-  // The value set is the next one handed out.
+  // The value set is the last one handed out: the next row takes 501.
   ASSERT_EQ(run("debug hmi 24"), "");
-  EXPECT_EQ(r1_rows().at(0).id, 500u);
+  EXPECT_EQ(r1_rows().at(0).id, 501u);
 }
 
 TEST_F(Hmi, UnregisteredRelation) {
@@ -643,12 +643,14 @@ TEST_F(HmiInc, PushDownPredicatesAndRepair) {
   ASSERT_EQ(run("debug hmi 66"), "");
   EXPECT_TRUE(has("[DBGRID_DBOPC_PUSHDOWN_PRED]\n"));
   EXPECT_TRUE(has("Result: row count=")) << g_out;
-  // Repair purges the stored relation and makes it afresh: empty. (The
-  // raw-scan dump behind it is refused by the engine on a repaired
-  // relation, so the opcode's own result is not judged here.)
-  run("debug hmi 77");
+  // The repair creation keeps the stored rows: the raw-scan dump behind it
+  // lists all six, and readers after it see them.
+  auto before = itt::rows(ctx());
+  ASSERT_EQ(before.size(), 6u);
+  ASSERT_EQ(run("debug hmi 77"), "") << g_out;
   EXPECT_TRUE(has("[DBGRID_DBOPC_CREATE_FOR_REPAIR]\n")) << g_out;
-  EXPECT_TRUE(itt::rows(ctx()).empty());
+  EXPECT_EQ(values("incident_id"), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6})) << g_out;
+  EXPECT_EQ(itt::rows(ctx()), before);
   EXPECT_EQ(run("debug hmi 77 nosuch"), "48321(nosuch)");
   EXPECT_TRUE(has(kFailed));
 }
@@ -791,13 +793,10 @@ TEST_F(Hmi, MigrationOfVersionedDeclarations) {
   const Case cases[] = {{11, true}, {12, true}, {21, false}, {22, false}, {23, false},
                         {24, false}, {25, false}, {26, false}, {27, false}};
   for (const Case &c : cases) {
-    // The longer f2 keeps its length where the sample rows hold f4, so its
-    // rows are refused; the relation is stored all the same.
+    // Every older declaration takes the sample rows; the longer f2 keeps its
+    // length slot where the current declaration has it.
     std::string setup = run("debug hmi 57 " + std::to_string(c.sub));
-    if (c.sub == 22)
-      EXPECT_EQ(setup, "48216(5,1,401,36)");
-    else
-      ASSERT_EQ(setup, "") << c.sub;
+    ASSERT_EQ(setup, "") << c.sub;
     std::string err = run("debug hmi 71 hmitest4 1");
     EXPECT_EQ(err.empty(), c.accepted) << c.sub << ": " << err;
     if (c.accepted) {
@@ -853,8 +852,9 @@ TEST(HmiCatalogue, TestRelationRows) {
     for (const dbgripfi *f = ri.fifp; f->fid != DBGRIP_ID_END; ++f, ++n) {
       EXPECT_EQ(f->recsz, r.recsz) << r.rid << " " << f->fname;
       EXPECT_EQ(f->rid, r.rid);
-      // A text field ends at or before its length slot.
-      if (f->loff != DBGRIP_NOSLOT) {
+      // A text field ends at or before its length slot; hmitest4's longer
+      // f2 (rid 20) keeps the current declaration's slot.
+      if (f->loff != DBGRIP_NOSLOT && r.rid != 20) {
         EXPECT_LE(f->foff + f->size, f->loff) << r.rid << " " << f->fname;
       }
     }

@@ -48,14 +48,15 @@ int killed_child(const std::string &base, int at, const std::function<int(rt::Re
 }
 
 
+// The sequence calls speak of the last value handed out.
 void set_next_seq(dbgc *ctx, uint64_t value) {
-  ASSERT_EQ(dbgripssq_set_seq(ctx, DBGRMXC_RID_XACTION, nullptr, value, 0), 1) << kge_stack_text(ctx->gp);
+  ASSERT_EQ(dbgripssq_set_seq(ctx, DBGRMXC_RID_XACTION, nullptr, value - 1, 0), 1) << kge_stack_text(ctx->gp);
 }
 
 uint64_t next_seq(dbgc *ctx) {
   uint64_t v = 0;
   EXPECT_EQ(dbgripglsq_get_lastseq(ctx, DBGRMXC_RID_XACTION, nullptr, &v), 1) << kge_stack_text(ctx->gp);
-  return v;
+  return v + 1;
 }
 
 uint32_t objid_of(dbgc *ctx, const char *name) {

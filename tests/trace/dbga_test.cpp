@@ -10,6 +10,7 @@
 
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbgtint.h"
+#include "kernel/kghsc.h"
 #include "trace_env.h"
 
 namespace {
@@ -607,6 +608,41 @@ TEST(DbgaDump, StringAttributeAndDefinition) {
   dbgaDumpDef(e.gp, nullptr);
   EXPECT_EQ(printcap::out, "Attribute nm (flg=7 desc=a name)\nAttribute (NULL)\n");
   e.gp->kgsfpt_ = savedSf;
+}
+
+// The compact-stream attribute's callback is registered and dumps the
+// stream its value points at, with its data.
+TEST(DbgaDump, CompactStreamAttribute) {
+  Env e;
+  uint32_t gid = dbgaSearchByName(e.ctx, nullptr, "kghsc_compact_stream");
+  ASSERT_NE(gid, 0u);
+  dbgaDumpCbf cb = nullptr;
+  ASSERT_EQ(dbgaGetDmpcb(e.ctx, gid, &cb), 1);
+  ASSERT_EQ(cb, &kghscDumpCompactStreamAttr);
+  kghsc_compact_stream d;
+  kghscInit(e.gp, &d, nullptr, 0, e.ctx->heap, 0, KGHSC_CREATE | KGHSC_FREEABLE);
+  uint32_t n = 5;
+  ASSERT_EQ(kghscWrite(e.gp, &d.hdr, &n, "AB\x01YZ"), 0);
+  dbgaDmpParams prm{e.ctx, 7, 0, 1, DBGT_CTL_DISK, nullptr, e.gp};
+  dbgaDmpCtx dc;
+  dbgaDmpCtxInit(0, &prm, &dc);
+  kgsf sf = *e.gp->kgsfpt_;
+  const kgsf *savedSf = e.gp->kgsfpt_;
+  sf.trace_printf = printcap::pr;
+  e.gp->kgsfpt_ = &sf;
+  printcap::out.clear();
+  kghsc_compact_stream *value = &d;
+  int rc = cb(e.ctx, &dc, gid, &value);
+  int none = cb(e.ctx, &dc, gid, nullptr);
+  e.gp->kgsfpt_ = savedSf;
+  kghscEnd(e.gp, &d, 1, nullptr, nullptr, nullptr);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(none, 0);
+  char head[64];
+  snprintf(head, sizeof head, "Dumping stream  (@=%p offset=", static_cast<void *>(&d));
+  EXPECT_EQ(printcap::out.rfind(head, 0), 0u) << printcap::out;
+  EXPECT_NE(printcap::out.find(" 65  66   1  89  90 "), std::string::npos) << printcap::out;
+  EXPECT_NE(printcap::out.find("AB.YZ\n"), std::string::npos) << printcap::out;
 }
 }  // namespace
 

@@ -296,3 +296,15 @@ TEST(TraceRecords, SnapshotWhileAnotherThreadWrites) {
   EXPECT_GT(lastId.load(), 30u);
   EXPECT_EQ(e.errors(), "");
 }
+
+// The debugging dump of a position takes a null position as an empty one.
+TEST(TraceRecords, ANullPositionDumpsAsAnEmptyOne) {
+  Env e;
+  ASSERT_EQ(e.run("trace[diag_zrv] disk=highest"), 1) << e.errors();
+  tt::DiskWatch w;
+  dbgtrDebugPosDump(e.ctx, 0, nullptr, "empty position", 0);
+  std::string all;
+  for (const std::string &t : tt::diskSeen().texts) all += t;
+  EXPECT_NE(all.find("(dbgtrPosition) empty position"), std::string::npos) << all;
+  EXPECT_NE(all.find("pos start_buf : 0 , off : 0\npos end_buf   : 0 , off : 0"), std::string::npos) << all;
+}

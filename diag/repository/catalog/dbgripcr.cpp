@@ -254,6 +254,10 @@ void dbgripcfr_create_for_repair(dbgc *ctx, const char *name) {
   const dbgripri *ri = dbgrip_rinfo_rid(ctx, rid);
   if (!dbgrmmdpr_purge_relation(ctx, ri->rname)) kgerse(gp);
   dbgripc1r_create_one_rltn(ctx, ri, DBGRIPCR_EXISTS_OK | DBGRIPCR_NO_INIT, DBGRIPCR_RF_NOINIT);
+  // A create that found the file leaves a share cached that describes a
+  // relation without one: every later reader would see no rows. The next
+  // open reads the file's own metadata instead.
+  if (!dbgrmmdpr_purge_relation(ctx, ri->rname)) kgerse(gp);
 }
 
 // ---------------------------------------------------------------------------

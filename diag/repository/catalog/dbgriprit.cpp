@@ -402,7 +402,7 @@ extern const dbgriprsob DBGRIP_RID_DBGRIDR4_N1_rsobt[] = {RSEND};
 // hmitest4 (rid 20): record 80 bytes.
 extern const dbgripfi DBGRIP_RID_DBGRIDR4_N2_fit[] = {
     F(20, 0, "id", SEQ, 80, 8, 0, NS),
-    F(20, 1, "f2", TEXT, 80, 36, 8, 44, NN),
+    F(20, 1, "f2", TEXT, 80, 36, 8, 38, NN),  // its slot stays where the current one keeps it
     FEND,
 };
 extern const dbgripki DBGRIP_RID_DBGRIDR4_N2_kit[] = {KEND};

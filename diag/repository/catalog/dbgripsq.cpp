@@ -69,11 +69,17 @@ int dbgripasq2_alloc_newseq_2(dbgc *ctx, uint32_t rid, const char *home, dbgrmmd
 }
 
 int dbgripglsq_get_lastseq(dbgc *ctx, uint32_t rid, dbgrmmdrh *rh, uint64_t *out) {
-  return framed(ctx, rid, nullptr, rh, DBGRMMD_SEQ_READ, out, 1);
+  return dbgripglsq2_get_lastseq_2(ctx, rid, nullptr, rh, out);
 }
 
+// The engine keeps the next value to hand out; these calls speak of the
+// last one handed out (0 on a fresh relation), so that a value read and set
+// again elsewhere (an export and its import) never hands out a number twice.
 int dbgripglsq2_get_lastseq_2(dbgc *ctx, uint32_t rid, const char *home, dbgrmmdrh *rh, uint64_t *out) {
-  return framed(ctx, rid, home, rh, DBGRMMD_SEQ_READ, out, 1);
+  uint64_t next = 0;
+  if (!framed(ctx, rid, home, rh, DBGRMMD_SEQ_READ, out ? &next : nullptr, 1)) return 0;
+  if (out) *out = next ? next - 1 : 0;
+  return 1;
 }
 
 int dbgripssq_set_seq(dbgc *ctx, uint32_t rid, dbgrmmdrh *rh, uint64_t value, int force) {
@@ -81,7 +87,16 @@ int dbgripssq_set_seq(dbgc *ctx, uint32_t rid, dbgrmmdrh *rh, uint64_t value, in
 }
 
 int dbgripssq2_set_seq2(dbgc *ctx, uint32_t rid, const char *home, dbgrmmdrh *rh, uint64_t value, int force) {
-  uint64_t v = value;
+  if (value == UINT64_MAX) {
+    // No value would be left to hand out after it.
+    if (!ctx) return 0;
+    return dbgc_protect(ctx, [&] {
+             kgesec3(ctx->gp, dbgc_fac(ctx), DBGRMMD_ERR_SEQOVERFLOW, KGE_NUM(6), KGE_NUM(value), KGE_NUM(1));
+           })
+               ? 0
+               : 1;
+  }
+  uint64_t v = value + 1;
   return framed(ctx, rid, home, rh, force ? DBGRMMD_SEQ_RAISE : DBGRMMD_SEQ_SET, &v, 0);
 }
 

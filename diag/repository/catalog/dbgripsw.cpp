@@ -131,8 +131,15 @@ int sweep(dbgc *ctx, uint32_t fid, uint32_t lo, uint32_t hi, uint32_t *outcome, 
       abort_if_accepted();
       dbgriphse_handle_sweep_retry(ctx, fid, lo, hi, DBGRIPSW_RETRY_SWEEP, state);
       dbgriprsem_record_sweep_errmsg(ctx, fid, lo, hi, "dbgripswi: incompatible staging file");
-      kge::drop_to(k, before);
       *outcome = DBGRIPSW_NOT_SWEPT;
+      if (typ == DBGRIPSN_OLD_STAGE || typ == DBGRIPSN_OLD_SWEEP) {
+        // An old-style file has no version of its own: the error means a
+        // damaged file, which its caller must hear of.
+        kgerec1(k, dbgc_fac(ctx), DBGRIPSW_ERR_NOTSWEPT, KGE_NUM(id));
+        rc = 0;
+      } else {
+        kge::drop_to(k, before);
+      }
     } else {
       abort_if_accepted();
       dbgriphse_handle_sweep_retry(ctx, fid, lo, hi, DBGRIPSW_RETRY_SWEEP, state);

@@ -5,6 +5,7 @@
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/file/dbgrint.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmd.h"
@@ -280,14 +281,14 @@ void dbgree_recreate(dbgc *ctx, uint32_t rid) {
   mark = kgetop(ctx->gp);
   if (!dbgripcr2_create_relation_2(ctx, rid, 0, 0, nullptr, nullptr) && !dbgree_drop_top(ctx, mark, kExists))
     kgerse(ctx->gp);
+  // The file brings every row, the init action's among them: the relation
+  // is marked initialised without running it, or its first open would run
+  // it and add those rows a second time.
+  dbgripci ci{DBGRIPVC_INIT_DONE, 0, 0};
+  dbgripsrhci_set(ctx, dbgrip_rinfo_rid(ctx, rid)->rname, &ci);
 }
 
-void dbgree_repair_create(dbgc *ctx, const char *name) {
-  dbgripcfr_create_for_repair(ctx, name);
-  // A create refused because the file exists can leave its share cached,
-  // describing a relation without a file: the scan must load it afresh.
-  if (!dbgrmmdpr_purge_relation(ctx, name)) kgerse(ctx->gp);
-}
+void dbgree_repair_create(dbgc *ctx, const char *name) { dbgripcfr_create_for_repair(ctx, name); }
 
 void dbgree_stop_scan(dbgc *ctx, dbgripitcx *itcx) {
   if (itcx->magic == DBGRIPITCX_MAGIC && (itcx->flags & (DBGRIPIT_STARTED | DBGRIPIT_OPEN)))

@@ -281,7 +281,7 @@ const FieldRow kFields[] = {
     {19, "id", SEQ, 8, 0, NS, 80},
     {19, "f3", UB4, 4, 40, NS, 80},
     {20, "id", SEQ, 8, 0, NS, 80},
-    {20, "f2", TEXT, 36, 8, 44, 80},
+    {20, "f2", TEXT, 36, 8, 38, 80},
     {21, "id", SEQ, 8, 0, NS, 80},
     {21, "f2", UB4, 4, 40, NS, 80},
     {22, "id", SEQ, 8, 0, NS, 80},
@@ -978,7 +978,10 @@ TEST(Catalogue, RecordLayoutsHold) {
   for (uint32_t rid = 0; rid < DBGRIP_RID_COUNT; ++rid) {
     const dbgripri &ri = dbgriprit[rid];
     size_t n = field_count(ri.fifp);
-    if (n) check_layout(ri, n);
+    // hmitest4's longer f2 (rid 20) keeps the current declaration's slot
+    // inside its own bytes: it exists to be refused by migration, over rows
+    // laid out as the current declaration lays them.
+    if (n && rid != 20) check_layout(ri, n);
     if (ri.flag & DBGRIP_F_VIEW) continue;
     for (size_t i = 0; i < n; ++i) {
       const dbgripfi &f = ri.fifp[i];

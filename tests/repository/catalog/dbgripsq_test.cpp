@@ -60,16 +60,17 @@ TEST_F(SeqOps, CounterOperationsInOrder) {
     uint64_t after;
   };
   const Step steps[] = {
-      {"first allocation of a new relation", 0, 1, 1, 2},
+      {"first allocation of a new relation", 0, 1, 1, 1},
       {"set without force", 1, 100, 0, 100},
-      {"a block of 8", 0, 8, 100, 108},
+      {"a block of 8", 0, 8, 101, 108},
       {"force never lowers", 2, 50, 0, 108},
       {"force raises", 2, 150, 0, 150},
       {"without force a smaller value is stored", 1, 50, 0, 50},
       {"a 64-bit value", 1, uint64_t(1) << 40, 0, uint64_t(1) << 40},
-      {"allocation past it", 0, 3, uint64_t(1) << 40, (uint64_t(1) << 40) + 3},
+      {"allocation past it", 0, 3, (uint64_t(1) << 40) + 1, (uint64_t(1) << 40) + 3},
   };
-  EXPECT_EQ(last(), 1u) << "a new relation's counter";
+  // The calls speak of the last value handed out: none yet on a new relation.
+  EXPECT_EQ(last(), 0u) << "a new relation's counter";
   for (const Step &s : steps) {
     uint64_t v = 0;
     int rc = s.op == 0 ? dbgripasq_alloc_newseq(ctx(), kProblem, nullptr, &v, uint32_t(s.arg))
@@ -83,10 +84,14 @@ TEST_F(SeqOps, CounterOperationsInOrder) {
   // The home variants name the same counter when given no home.
   uint64_t v = 0;
   ASSERT_EQ(dbgripasq2_alloc_newseq_2(ctx(), kProblem, nullptr, nullptr, &v, 1), 1) << repo.take_errors();
-  EXPECT_EQ(v, (uint64_t(1) << 40) + 3);
+  EXPECT_EQ(v, (uint64_t(1) << 40) + 4);
   ASSERT_EQ(dbgripglsq2_get_lastseq_2(ctx(), kProblem, nullptr, nullptr, &v), 1) << repo.take_errors();
   EXPECT_EQ(v, (uint64_t(1) << 40) + 4);
   ASSERT_EQ(dbgripssq2_set_seq2(ctx(), kProblem, nullptr, nullptr, 7, 0), 1) << repo.take_errors();
+  EXPECT_EQ(last(), 7u);
+  // A last value with nothing left after it is refused; the counter stays.
+  EXPECT_EQ(call([&] { return dbgripssq_set_seq(ctx(), kProblem, nullptr, UINT64_MAX, 0); }), 0);
+  EXPECT_NE(errors.find("48214"), std::string::npos) << errors;
   EXPECT_EQ(last(), 7u);
 }
 
@@ -108,7 +113,7 @@ TEST_F(SeqOps, Refusals) {
     EXPECT_EQ(call([&] { return dbgripasq_alloc_newseq(ctx(), c.rid, nullptr, &v, c.count); }), 0) << c.what;
     EXPECT_NE(errors.find(c.want), std::string::npos) << c.what << ": " << errors;
   }
-  EXPECT_EQ(last(), 1u) << "nothing was handed out";
+  EXPECT_EQ(last(), 0u) << "nothing was handed out";
   // A repository that has not finished its set-up.
   uint32_t saved = ctx()->hvd_flags;
   ctx()->hvd_flags &= ~uint32_t(DBGC_HVD_ENABLED);
@@ -124,10 +129,10 @@ TEST_F(SeqOps, MissingRelationIsCreatedOnce) {
   uint64_t v = 0;
   ASSERT_EQ(call([&] { return dbgripasq_alloc_newseq(ctx(), kProblem, nullptr, &v, 5); }), 1) << errors;
   EXPECT_EQ(v, 1u);
-  EXPECT_EQ(last(), 6u);
+  EXPECT_EQ(last(), 5u);
   // Last on a deleted relation re-creates it as well.
   ASSERT_EQ(unlink(file("PROBLEM").c_str()), 0);
-  EXPECT_EQ(last(), 1u);
+  EXPECT_EQ(last(), 0u);
   // A repair that fails is signalled, not retried.
   ASSERT_EQ(unlink(file("PROBLEM").c_str()), 0);
   int rc, refused;
@@ -255,6 +260,7 @@ TEST(SeqProcesses, ConcurrentBlocksAreDisjointAndContiguous) {
   }
   uint64_t stored = 0;
   ASSERT_EQ(dbgripglsq_get_lastseq(repo.ctx(), kProblem, nullptr, &stored), 1) << repo.take_errors();
+  ++stored;   // the next value the counter would hand out
   if (stored > next) {
     ++gaps;
     EXPECT_LE(stored - next, uint64_t(kMaxBlock));

@@ -369,6 +369,30 @@ TEST_F(RelExport, RepairKeepsEveryRowAndTheSequence) {
   EXPECT_EQ(command(DBGREE_CMD_REPREL, "NOSUCHREL"), 48321);
 }
 
+// Every stored relation of the schema keeps its rows through a repair,
+// INCIDENT first among them.
+TEST_F(RelExport, RepairKeepsTheRowsOfEveryStoredRelation) {
+  for (uint32_t rid = 0; rid < DBGRIP_RID_COUNT; ++rid) {
+    const dbgripri *r = ri(rid);
+    if (!r || r->rid != rid || !(r->flag & DBGRIP_F_REGISTERED) ||
+        (r->flag & (DBGRIP_F_FETCHCB | DBGRIP_F_NOTSTORED | DBGRIP_F_VIEW | DBGRIP_F_TEST)) || r->fcb)
+      continue;
+    // Rows of file handles are not made up here.
+    bool plain = true;
+    for (uint32_t i = 0; i < r->fcnt; ++i) plain = plain && r->fifp[i].dtyp != DBGRM_T_BFILE && r->fifp[i].dtyp != DBGRM_T_RAW;
+    if (!plain) continue;
+    SCOPED_TRACE(r->rname);
+    std::vector<std::string> seeded = rows(rid);
+    for (uint32_t k = 1; k <= 3; ++k) insert(rid, 100 + k);
+    std::vector<std::string> before = rows(rid);
+    ASSERT_EQ(before.size(), seeded.size() + 3);
+    ASSERT_EQ(command(DBGREE_CMD_REPREL, r->rname), 0) << errors;
+    EXPECT_EQ(g_out, "Relation " + std::string(r->rname) + " repaired: " + std::to_string(before.size()) +
+                         " Rows Repaired\n");
+    EXPECT_EQ(rows(rid), before);
+  }
+}
+
 // Repair reads the data pages raw: a damaged key page does not lose rows.
 TEST_F(RelExport, RepairOfADamagedKeyPage) {
   for (uint32_t k = 1; k <= 30; ++k) insert(kTest, k);
