@@ -581,7 +581,7 @@ TEST(AgentBinary, ExportsRuntimeEntryPointsByName) {
       {"staged incidents: form, begin, create, switch, end, old-style file",
        {"dbgrimxise_xml_incstg_enabled", "dbgrimbsi_begin_staged_inc", "dbgricis_create_inc_staging",
         "dbgrimssf_switch_stage_file", "dbgrimesi_end_staged_inc", "dbgrimcs_close_staging",
-        "dbgrios_open_staging", "dbgriws_write_staging", "dbgrimrmast_remove_all_stgfiles"}},
+        "dbgrios_open_staging", "dbgriws_write_staging", "dbgrimrmast_remove_all_stgfiles", "dbgrimgidn_gen_stg_name"}},
       {"the incident-id cache",
        {"dbgrimic_init_cache", "dbgrimpc_populate_cache", "dbgrimgci_get_cache_id", "dbgrimdc_dump_cache",
         "dbgrimipmc_init_and_populate_multiple_caches"}},
