@@ -593,8 +593,7 @@ kghds *kghisdsnew(kgsmp *, kghds *heap, int careful) {
 
 uint8_t *kgh_dsidx_by_chunk(kgsmp *ctx, kghds *heap, void *addr, uint8_t *out) {
   *out = 0;
-  kghds *own = kgh_is_root(heap) ? kgh_get_spds_by_chunk(ctx, heap, addr) : nullptr;
-  if (own) *out = own->spn;
+  if (kgh_is_root(heap)) *out = kgh_get_chunk_idx(ctx, addr);
   return out;
 }
 

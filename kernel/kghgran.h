@@ -185,6 +185,10 @@ void kghunquiesce_java_extent(kgsmp *ctx, kghds *heap, void *granule);
 int kgh_java_next_free(kgsmp *ctx, kghds *heap, void *granule, size_t unit, uintptr_t *outa, size_t *outn);
 int kgh_java_top_next_free(kgsmp *ctx, kghds *heap, void *granule, size_t unit, uintptr_t *outa, size_t *outn);
 void kghjscn(kgsmp *ctx, kghds *heap, kghscncb_t cb, void *arg);
+// The chunk on an allocated java page: its owning heap, kind text, comment
+// (at most 15 characters into a 16-byte buffer), type and size; 0 when the
+// page holds no chunk that can be described.
+int kghjchpeek(kgsmp *ctx, void *page, kghds **heap, const char **kind, char *comment, uint32_t *type, size_t *size);
 // Every java page extent of a heap leaves it and goes back (reset, release).
 void kgh_free_java_extents(kgsmp *ctx, kghds *heap);
 // Pages of a java granule by kind: in use, free, no access, map.

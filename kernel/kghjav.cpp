@@ -640,6 +640,24 @@ void kgh_free_java_extents(kgsmp *ctx, kghds *heap) {
 // ---------------------------------------------------------------------------
 // Scans.
 
+int kghjchpeek(kgsmp *, void *page, kghds **heap, const char **kind, char *comment, uint32_t *type, size_t *size) {
+  char *p = static_cast<char *>(page);
+  kghfrb *c = reinterpret_cast<kghfrb *>(p + KGH_JCHK);
+  const kghword h = c->hdr;
+  // Java chunks on this host are freeable only (kghaddjch refuses other
+  // classes), so a page without a valid freeable java header holds none.
+  if (!cvalid(h) || ccls(h) != KGH_CLS_FREEABLE || (h & (KGH_JAVA | KGH_LAST)) != (KGH_JAVA | KGH_LAST)) return 0;
+  const char *t = kghprcom(c->cmt, 15);
+  size_t k = 0;
+  for (; k < 15 && t[k]; ++k) comment[k] = (t[k] >= 0x20 && t[k] < 0x7f) ? t[k] : '.';
+  comment[k] = 0;
+  *kind = "normal";
+  *type = 0;
+  *size = csz(h);
+  *heap = reinterpret_cast<kghext *>(p + KGH_JEXT)->heap;
+  return 1;
+}
+
 void kghjscn(kgsmp *ctx, kghds *heap, kghscncb_t cb, void *arg) {
   if (!heap->ext || kghpgp(ctx)->hla == 255) return;
   for (kghext *x = heap->ext; x; x = x->next) {
@@ -650,13 +668,13 @@ void kghjscn(kgsmp *ctx, kghds *heap, kghscncb_t cb, void *arg) {
     for (uint32_t i = 0; i < n; ++i) {
       char *p = page_at(g, i);
       if (kgh_javamap_is_map_page(ctx, m, p) || peek_state(m, i) != 3 || !allocated(p)) continue;
-      kghfrb *c = reinterpret_cast<kghfrb *>(p + KGH_JCHK);
+      kghds *owner = nullptr;
+      const char *kind = nullptr;
       char buf[16];
-      const char *t = c->cmt ? c->cmt : "";
-      size_t k = 0;
-      for (; k < 15 && t[k]; ++k) buf[k] = (t[k] >= 0x20 && t[k] < 0x7f) ? t[k] : '.';
-      buf[k] = 0;
-      cb(ctx, heap, arg, c, csz(c->hdr), "normal", buf, 0, reinterpret_cast<kghext *>(p + KGH_JEXT)->heap);
+      uint32_t type = 0;
+      size_t sz = 0;
+      if (!kghjchpeek(ctx, p, &owner, &kind, buf, &type, &sz)) continue;
+      cb(ctx, heap, arg, p + KGH_JCHK, sz, kind, buf, type, owner);
     }
   }
 }

@@ -154,6 +154,8 @@ void kghphini(kgsmp *ctx, kghds *heap, uintptr_t key, uint32_t dur, size_t extsz
               const char *name);
 kghds *kghspds_keyed(kgsmp *ctx, kghds *root, uintptr_t key, uint32_t dur);
 kghds *kgh_get_spds_by_chunk(kgsmp *ctx, kghds *root, const void *addr);
+// The subpool number in the header of the granule holding the address.
+uint8_t kgh_get_chunk_idx(kgsmp *ctx, const void *addr);
 // The same for an address an error report or a check was handed, which may
 // lie outside this pool's granules: the granule header is read only when it
 // can be read, and only a heap of this pool is answered (else null).

@@ -339,6 +339,12 @@ void kgh_scan_cb(kgsmp *ctx, kghscnad *a, void *addr, void *, size_t size, void 
   a->fn(ctx, h, a->arg, size, cmt);
 }
 
+uint8_t kgh_get_chunk_idx(kgsmp *ctx, const void *addr) {
+  const size_t g = kghsgp(ctx)->gransz;
+  if (!g || !addr) return 0;   // no granules yet: no subpool to name
+  return static_cast<const kghnwex *>(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(addr) / g * g))->spn;
+}
+
 uint16_t kgh_pga_get_heapname_index(kgsmp *ctx, kghds *h, char *name, uint16_t *idx) {
   memcpy(name, h->name, sizeof h->name);
   kghstpg_t *st = kghstpgp(ctx);

@@ -66,30 +66,6 @@ void guarded(dbgc *ctx, const char *place, F &&body) {
   kge_pop_barrier(gp, &bar);
 }
 
-void init_process_ctx(dbgc *ctx) {
-  kgsmp *gp = ctx->gp;
-  static const char *const names[2] = {"dbgeInitProcessCtx:InvCtx0", "dbgeInitProcessCtx:InvCtx1"};
-  static const char *const hnames[2] = {"dbgeInitProcessCtx:IncHand0", "dbgeInitProcessCtx:IncHand1"};
-  for (uint32_t i = 0; i < 2; ++i) {
-    auto *ic = static_cast<dbgeInvCtx *>(kghalf(gp, ctx->heap, sizeof(dbgeInvCtx), 1, 0, names[i]));
-    ctx->gxk_pctx[i] = ic;
-    ic->ih = static_cast<dbgriichd *>(kghalf(gp, ctx->heap, sizeof(dbgriichd), 1, 0, hnames[i]));
-    if (!dbgrimimdaa_alloc(ctx, &ic->imda, DBGE_MAX_IMDA)) kgerse(gp);
-  }
-  ctx->gxk_depth = 0;
-  ctx->flags |= DBGC_FLG_GXKPCTX;
-}
-
-void init_nfy(dbgc *ctx) {
-  ctx->gxk_incctx = nullptr;
-  auto *g = static_cast<dbgeGlob *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgeGlob), 1, 0, "dbgeInitGlobalCtx:gxkGlobCtx"));
-  ctx->gxk_glob = g;
-  g->heap = ctx->heap;
-  g->idcache = nullptr;
-  g->priv = 0;
-  g->skip = 0;
-  init_process_ctx(ctx);
-}
 
 // Steps 8 to 11 of a post, shared by both entry points.
 int run_post(dbgc *ctx, kgsmp *gp, uint8_t internal, const char *fac, int32_t errnum, int fromstack,
@@ -438,10 +414,41 @@ void dbgeEndSpltInvokOnRec(dbgc *ctx) {
   ic->flags &= ~DBGE_IF_SPLITEND;
 }
 
+void dbgeInitProcessCtx(dbgc *ctx) {
+  kgsmp *gp = ctx->gp;
+  static const char *const names[2] = {"dbgeInitProcessCtx:InvCtx0", "dbgeInitProcessCtx:InvCtx1"};
+  static const char *const hnames[2] = {"dbgeInitProcessCtx:IncHand0", "dbgeInitProcessCtx:IncHand1"};
+  for (uint32_t i = 0; i < 2; ++i) {
+    auto *ic = static_cast<dbgeInvCtx *>(kghalf(gp, ctx->heap, sizeof(dbgeInvCtx), 1, 0, names[i]));
+    ctx->gxk_pctx[i] = ic;
+    ic->ih = static_cast<dbgriichd *>(kghalf(gp, ctx->heap, sizeof(dbgriichd), 1, 0, hnames[i]));
+    if (!dbgrimimdaa_alloc(ctx, &ic->imda, DBGE_MAX_IMDA)) kgerse(gp);
+  }
+  ctx->gxk_depth = 0;
+  ctx->flags |= DBGC_FLG_GXKPCTX;
+}
+
+void dbgeInitGlobalCtx(dbgc *ctx, kghds *heap, dbgeGlob **out) {
+  auto *g = static_cast<dbgeGlob *>(kghalf(ctx->gp, heap, sizeof(dbgeGlob), 1, 0, "dbgeInitGlobalCtx:gxkGlobCtx"));
+  g->heap = heap;
+  g->idcache = nullptr;
+  g->priv = 0;
+  g->skip = 0;
+  *out = g;
+}
+
+void dbgeInitProcessCtxNfy(dbgc *ctx) {
+  ctx->gxk_incctx = nullptr;
+  dbgeGlob *g = nullptr;
+  dbgeInitGlobalCtx(ctx, ctx->heap, &g);
+  ctx->gxk_glob = g;
+  dbgeInitProcessCtx(ctx);
+}
+
 void dbgeDiagNfy(uint32_t kind, dbgc *ctx) {
   if (!ctx) return;
   if (kind == 2) {
-    init_nfy(ctx);
+    dbgeInitProcessCtxNfy(ctx);
   } else if (kind == 3) {
     dbgeFreeProcessCtx(ctx);
     if (ctx->gxk_glob) {

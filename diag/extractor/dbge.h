@@ -132,6 +132,11 @@ void dbgeClearAlive(dbgc *ctx, dbgeInvCtx *ic);
 void dbgeUpdateAlive(dbgc *ctx);
 void dbgeWriteLine(dbgc *ctx, const char *text);
 dbgeGlob *dbgeGetGlob(dbgc *ctx);
+// Set-up at the process part's start: the global block (zero-filled, from
+// the heap), then the two invocation contexts and their incident headers.
+void dbgeInitGlobalCtx(dbgc *ctx, kghds *heap, dbgeGlob **out);
+void dbgeInitProcessCtx(dbgc *ctx);
+void dbgeInitProcessCtxNfy(dbgc *ctx);
 void dbgeSetSkipList(dbgc *ctx, uintptr_t skip);
 void dbgeSetGlobState(dbgc *ctx, uint32_t set, uint32_t clear);
 
@@ -169,6 +174,9 @@ void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx);
 // The call stack part of the incident context, when phase I left it for
 // after the flood decision; walks from the same depth as the fill above.
 void dbgexPopulateIncStack(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx);
+// Reports the metadata fill's status to the alert log: warnings for values
+// that did not fit or whose callback failed, errors for a bad position.
+void dbgexProcessIncCtxStatus(dbgc *ctx, const dbgemd_incctx *icx, int status, uint32_t index);
 int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, uint32_t len);
 void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk);
 int dbgexFilterActsByFCActv(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk, int flooded);

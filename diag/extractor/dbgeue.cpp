@@ -216,6 +216,14 @@ int dbgeueExec(dbgc *ctx, const char *const *words) {
   snprintf(head, sizeof head, "%s", words[0] ? words[0] : "");
   if (total > 4000) kgesin(gp(ctx), dbgc_fac(ctx), "dbgeueExec: buffer too small", 3, KGE_NUM(total), KGE_NUM(4000),
                            KGE_STR(head));
+  return dbgeueExecInternal(ctx, words);
+}
+
+// Runs the words as an argument vector, never through a shell, so that no
+// word is read as shell syntax.
+int dbgeueExecInternal(dbgc *ctx, const char *const *words) {
+  char head[11] = {};
+  snprintf(head, sizeof head, "%s", words[0] ? words[0] : "");
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) kgesin(gp(ctx), dbgc_fac(ctx), "dbgeueExecInternal: cannot start", 2, KGE_NUM(errno), KGE_STR(head));

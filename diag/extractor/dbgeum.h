@@ -244,6 +244,8 @@ int dbgeumCheckTciErr(dbgc *ctx, void *errhp, int32_t status);
 // without a shell and waits; a failed start, a nonzero exit or a death by
 // signal raises.
 int dbgeueExec(dbgc *ctx, const char *const *words);
+// Runs the command that dbgeueExec checked: the words as an argument vector.
+int dbgeueExecInternal(dbgc *ctx, const char *const *words);
 
 // The interpreter's GXK commands, HELP GXK and DEBUG GXK.
 int dbgeudCmd(dbgc *ctx, dbgvgstmt *stmt);

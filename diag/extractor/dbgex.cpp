@@ -244,6 +244,7 @@ __attribute__((noinline)) void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, db
   int st = dbgemdFillIncCtx(ctx, icx, &index, stack && !later);
   // A metadata status leaves the call stack empty, now as later.
   ic->stack_later = later && st == 0 ? 2 : 0;
+  dbgexProcessIncCtxStatus(ctx, icx, st, index);
   icx->ih = ic->ih;
 }
 
@@ -252,6 +253,34 @@ __attribute__((noinline)) void dbgexPopulateIncStack(dbgc *ctx, dbgeInvCtx *ic, 
   dbgemdFillIncStack(ctx, icx);
   // Keeps this frame on the stack during the walk (no tail call).
   __asm__ volatile("" ::: "memory");
+}
+
+void dbgexProcessIncCtxStatus(dbgc *ctx, const dbgemd_incctx *icx, int status, uint32_t index) {
+  char text[160];
+  switch (status) {
+    case DBGEMD_OK:
+      return;
+    case DBGEMD_TOOMANY:
+      dbgetWarn(ctx, "Too many incident metadata values");
+      return;
+    case DBGEMD_CUT:
+      if (index >= icx->nmd) return dbgetError(ctx, "Bad errInfo (BIG KEY) for Incident Context");
+      snprintf(text, sizeof text, "Incident metadata value for [%.*s] is too big", int(icx->md[index].keylen),
+               icx->md[index].key);
+      return dbgetWarn(ctx, text);
+    case DBGEMD_CBFAIL: {
+      // The position is the failing key's gid.
+      const MDKeyDef *k = nullptr;
+      if (dbgfGidKind(index) == DBGF_KIND_MDKEY && dbgfGidLib(index) >= 1 && dbgfGidLib(index) < DBGF_LIB_COUNT)
+        k = static_cast<const MDKeyDef *>(dbgfcsIlcsGetDef(ctx, index));
+      if (!k) return dbgetError(ctx, "Bad errInfo (ERR CBF) for Incident Context");
+      snprintf(text, sizeof text, "Error in callback for incident metadata key [%s]", k->name ? k->name : "");
+      return dbgetWarn(ctx, text);
+    }
+    default:
+      snprintf(text, sizeof text, "Unknown incident context status code: %d", status);
+      dbgetError(ctx, text);
+  }
 }
 
 int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, uint32_t len) {

@@ -64,6 +64,14 @@ int dbggcAddConfItem(dbggcCapState *st, int32_t category, const char *, const ch
   }) ? 0 : 1;
 }
 
+int dbggcsGetNext(dbgc *ctx, uint32_t *iter, dbggcSourceCbf **cb, const char **name) {
+  auto *src = static_cast<const DBGGCSourceDef *>(dbgfcsIlcsGetNextDef(ctx, DBGF_KIND_GCSOURCE, DBGF_ALL_LIBS, iter));
+  if (!src) return 0;
+  if (cb) *cb = src->capture;
+  if (name) *name = src->name;
+  return 1;
+}
+
 int dbggcCaptureConfigCat(dbgc *ctx, int32_t category) {
   if (!ctx) return 1;
   if (ctx->iparams && (ctx->iparams->options & DBGGC_OPT_NOGC)) return 1;
@@ -81,10 +89,11 @@ int dbggcCaptureConfigCat(dbgc *ctx, int32_t category) {
                    DBGT_GTEXT("General Configuration", "========= General Configuration ========\n"), 0);
     int32_t failed = 0;
     uint32_t cursor = 0;
-    while (auto *src = static_cast<const DBGGCSourceDef *>(
-               dbgfcsIlcsGetNextDef(ctx, DBGF_KIND_GCSOURCE, DBGF_ALL_LIBS, &cursor))) {
-      if (!src->capture) continue;
-      const char *name = src->name ? src->name : "";
+    dbggcSourceCbf *capture = nullptr;
+    const char *srcname = nullptr;
+    while (dbggcsGetNext(ctx, &cursor, &capture, &srcname)) {
+      if (!capture) continue;
+      const char *name = srcname ? srcname : "";
       dbgtGrp g;
       std::memset(&g, 0, sizeof g);
       if (ctl)
@@ -92,7 +101,7 @@ int dbggcCaptureConfigCat(dbgc *ctx, int32_t category) {
                      DBGT_GTEXT("General Configuration Source", "--------- GC Source: [%s] --------\n"), 1, kStrAttr,
                      name, int(DBGGC_ATTR_SOURCE));
       st.running = 1;
-      int err = kge_protect(gp, [&] { (void)src->capture(ctx, &st, name); }, [&](int) { kgekeep(gp); });
+      int err = kge_protect(gp, [&] { (void)capture(ctx, &st, name); }, [&](int) { kgekeep(gp); });
       st.running = 0;
       if (err) {
         failed = err;

@@ -27,7 +27,12 @@ struct dbggcCapState {
   uint32_t running;                  // a source's callback is running
 };
 
+typedef int dbggcSourceCbf(dbgc *ctx, void *state, const char *source);
+
 int dbggcCaptureConfigCat(dbgc *ctx, int32_t category);
+// The next GeneralConfigurationSource of any library after *iter (0 to
+// start): its capture callback and name; 0 at the end.
+int dbggcsGetNext(dbgc *ctx, uint32_t *iter, dbggcSourceCbf **cb, const char **name);
 int dbggcAddConfItem(dbggcCapState *st, int32_t category, const char *source, const char *name, uint16_t namelen,
                      const char *value, uint16_t valuelen);
 int dbggcShouldCapCategory(const dbggcCapState *st, int32_t category);

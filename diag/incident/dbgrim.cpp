@@ -763,9 +763,16 @@ int dbgrimxise_xml_incstg_enabled(dbgc *ctx) {
   return v == 0 ? 0 : 1;
 }
 
+void dbgrimgidn_gen_stg_name(dbgc *ctx, char *buf, uint64_t iid) {
+  dbgripsnsgfn1_gen_fname_1(ctx, buf, DBGRIPSN_OLD_STAGE, DBGRIPST_NONE, uint32_t(iid), uint32_t(iid >> 32), 0);
+}
+
 void dbgrim_setup_staging_fileloc(dbgc *ctx, fileloc *fl, uint64_t iid) {
+  char name[DBGRIPSN_NAME_BUF];
+  dbgrimgidn_gen_stg_name(ctx, name, iid);
   memset(fl, 0, sizeof *fl);
-  dbgripsnsgfl_gen_floc(ctx, fl, DBGRIPSN_OLD_STAGE, DBGRIPST_NONE, uint32_t(iid), uint32_t(iid >> 32), 0);
+  if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, fl, int32_t(dbgripsnsdft[DBGRIPSN_OLD_STAGE].svc), name, nullptr))
+    kgerse(gp(ctx));
 }
 
 void dbgrios_open_staging(dbgc *ctx, fileloc *fl, filedesc *fd, uint64_t iid, uint32_t opflags) {

@@ -168,6 +168,9 @@ int dbgrimssf_switch_stage_file(dbgc *ctx, dbgriichd *ichd, uint64_t iid, uint32
 int dbgrimesi_end_staged_inc(dbgc *ctx, dbgristih *hdr, uint64_t iid);
 int dbgrimcs_close_staging(dbgc *ctx, dbgristih *hdr);
 // Old-style staging file "stg_%u" in the stage directory; these raise.
+// The old-style staging file's name (at most 64 bytes with its end, into
+// buf) and its location.
+void dbgrimgidn_gen_stg_name(dbgc *ctx, char *buf, uint64_t iid);
 void dbgrim_setup_staging_fileloc(dbgc *ctx, fileloc *fl, uint64_t iid);
 void dbgrios_open_staging(dbgc *ctx, fileloc *fl, filedesc *fd, uint64_t iid, uint32_t opflags);
 void dbgriws_write_staging(dbgc *ctx, filedesc *fd, const void *data, uint32_t len);

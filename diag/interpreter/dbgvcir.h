@@ -109,6 +109,9 @@ void dbgvcir_format_record_table(dbgc *ctx, dbgvcir_ctx *rc, const void *rec);
 int dbgvcir_get_next_line(dbgc *ctx, dbgvcir_col *col, const char **text, uint32_t *len, uint32_t lead);
 void dbgvcir_format_record_column(dbgc *ctx, dbgvcir_ctx *rc, const void *rec);
 void dbgvcir_format_record_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *rec);
+// The XML framing before a record: the envelope of the first record or of a
+// new home; sets DBGVCIR_XML_OPEN.
+void dbgvcir_format_header_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *rec);
 void dbgvcir_format_record_xmlelem(dbgc *ctx, dbgvcir_ctx *rc, const void *rec);
 // XML framing: what a home without rows shows, and the closing tags.
 void dbgvcir_format_record_xml_zero(dbgc *ctx, dbgvcir_ctx *rc);
@@ -158,6 +161,11 @@ int dbgvcis_query_cbk(dbgc *ctx, void *rctx, dbgvmhdl *row);
 // The row callback of SHOW PROBLEM; its context is the command's own.
 int dbgvcis_show_problem_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *row);
 int dbgvcis_desc(dbgc *ctx, void *cbctx, dbgvmhdl *h);
+// One DESCRIBE line. Kinds 0 (header) and 1 (underline) take (int surrogate
+// shown); 2 takes (name, type name, nullable, int surrogate shown, surrogate
+// text); 3, for TEXT and RAW, (name, type name, length text, nullable, int
+// surrogate shown, surrogate text). Texts are const char *.
+void dbgvcis_desc_fmt(dbgc *ctx, uint32_t kind, ...);
 void dbgvcis_query(dbgc *ctx, dbgvgstmt *stmt, int *result);
 void dbgvcis_show_incident(dbgc *ctx, dbgvgstmt *stmt, int *result);
 void dbgvcis_show_problem(dbgc *ctx, dbgvgstmt *stmt, int *result);

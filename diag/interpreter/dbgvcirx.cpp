@@ -124,8 +124,10 @@ void src_line(dbgc *ctx, dbgvcir_ctx *rc) {
   put(ctx, rc, "</SRC>\n");
 }
 
+}  // namespace
+
 // Framing before a record of the XML layout.
-void header_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
+void dbgvcir_format_header_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   if (is_trace(rc->kind)) {
     if (rc->flags & DBGVCIR_FIRST_REC) {
       if (rc->kind == DBGVCIR_KIND_TRC) {
@@ -157,6 +159,8 @@ void header_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   rc->flags |= DBGVCIR_XML_OPEN;
   rc->flags &= ~uint64_t(DBGVCIR_NEW_HOME);
 }
+
+namespace {
 
 void header_xmlelem(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   if (rc->flags & DBGVCIR_FIRST_REC) envelope(ctx, rc);
@@ -230,7 +234,7 @@ void dbgvcir_dump_merge_fname_xmlelem(dbgc *ctx, const char *name, const char *s
 void dbgvcir_format_record_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   if (rc->kind != DBGVCIR_KIND_RELATION && !is_inc(rc->kind) && !is_trace(rc->kind))
     internal(ctx, "dbgvcir_write_record_int_1");
-  header_xml(ctx, rc, rec);
+  dbgvcir_format_header_xml(ctx, rc, rec);
   if (rc->kind == DBGVCIR_KIND_TRC) return dbgvcir_format_trace_record_xml(ctx, rc, static_cast<const dbgte_rec *>(rec));
   if (rc->kind == DBGVCIR_KIND_MERGE)
     return dbgvcir_format_merge_record_xml(ctx, rc, static_cast<const dbgtm_rec *>(rec));

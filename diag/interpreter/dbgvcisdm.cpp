@@ -1,6 +1,7 @@
 // INSERT, UPDATE, DELETE, COMMIT and ROLLBACK through the DML executor, and
 // CREATE VIEW and DROP VIEW through the view service.
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -145,13 +146,37 @@ void descLine(dbgc *ctx, bool surr, const char *name, const char *type, const ch
 
 extern "C" {
 
+void dbgvcis_desc_fmt(dbgc *ctx, uint32_t kind, ...) {
+  va_list ap;
+  va_start(ap, kind);
+  if (kind <= 1) {
+    bool surr = va_arg(ap, int) != 0;
+    va_end(ap);
+    if (kind == 0) return descLine(ctx, surr, "Name", "Type", "NULL?", "Surrogate");
+    std::string d1(kName, '-'), d2(kType, '-'), d3(kNull, '-'), d4(kSurr, '-');
+    return descLine(ctx, surr, d1.c_str(), d2.c_str(), d3.c_str(), d4.c_str());
+  }
+  if (kind > 3) {
+    va_end(ap);
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgvcis_desc_fmt", 1, KGE_NUM(kind));
+    return;
+  }
+  const char *name = va_arg(ap, const char *);
+  std::string type = va_arg(ap, const char *);
+  if (kind == 3) type += va_arg(ap, const char *);   // "(%d)": the maximum length
+  const char *null = va_arg(ap, const char *);
+  bool surr = va_arg(ap, int) != 0;
+  const char *stext = va_arg(ap, const char *);
+  va_end(ap);
+  descLine(ctx, surr, name, type.c_str(), null, stext);
+}
+
 int dbgvcis_desc(dbgc *ctx, void *, dbgvmhdl *h) {
   bool surr = (cienvp->flags & CIENV_DESCRIBE) != 0;
-  descLine(ctx, surr, "Name", "Type", "NULL?", "Surrogate");
-  std::string d1(kName, '-'), d2(kType, '-'), d3(kNull, '-'), d4(kSurr, '-');
-  descLine(ctx, surr, d1.c_str(), d2.c_str(), d3.c_str(), d4.c_str());
+  dbgvcis_desc_fmt(ctx, 0, int(surr));
+  dbgvcis_desc_fmt(ctx, 1, int(surr));
   for (const dbgvmcol *f = h->first; f; f = f->next) {
-    char type[32], stext[kSurrBuf] = "";
+    char type[32], len[16] = "", stext[kSurrBuf] = "";
     bool notnull = f->flags & DBGVM_COL_NOTNULL;
     bool has = surr && (f->flags & DBGVM_COL_SURR) && f->surr && f->surrlen > 0;
     const char *null = notnull ? "NOT NULL" : "";
@@ -160,8 +185,14 @@ int dbgvcis_desc(dbgc *ctx, void *, dbgvmhdl *h) {
       case DBGVCIR_T_JNUM: snprintf(type, sizeof type, "number"); break;
       case DBGVCIR_T_JDAT: snprintf(type, sizeof type, "date"); break;
       case DBGVCIR_T_JTIM: snprintf(type, sizeof type, "timestamp"); break;
-      case DBGVCIR_T_TEXT: snprintf(type, sizeof type, "text(%d)", int(f->width)); break;
-      case DBGVCIR_T_RAW: snprintf(type, sizeof type, "binary(%d)", int(f->width)); break;
+      case DBGVCIR_T_TEXT:
+        snprintf(type, sizeof type, "text");
+        snprintf(len, sizeof len, "(%d)", int(f->width));
+        break;
+      case DBGVCIR_T_RAW:
+        snprintf(type, sizeof type, "binary");
+        snprintf(len, sizeof len, "(%d)", int(f->width));
+        break;
       case DBGVCIR_T_BFILE: snprintf(type, sizeof type, "bfile"); break;
       default:
         dbgvciso_output(ctx, "  %15s\n", "unknown type");
@@ -183,7 +214,10 @@ int dbgvcis_desc(dbgc *ctx, void *, dbgvmhdl *h) {
         dbgvcir_value_text(ctx, &c, stext, sizeof stext);
       }
     }
-    descLine(ctx, surr, f->name, type, null, stext);
+    if (len[0])
+      dbgvcis_desc_fmt(ctx, 3, f->name, type, len, null, int(surr), stext);
+    else
+      dbgvcis_desc_fmt(ctx, 2, f->name, type, null, int(surr), stext);
   }
   return 1;
 }

@@ -14,9 +14,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "kernel/kge.h"
 
-namespace {
-
-void freeCols(dbgc *ctx, dbgvmhdl *h) {
+void dbgvm_free_cols(dbgc *ctx, dbgvmhdl *h) {
   for (dbgvmcol *c = h->first; c;) {
     dbgvmcol *next = c->next;
     dbgvumf_memory_free(ctx, c, "Memory for a column");
@@ -25,11 +23,7 @@ void freeCols(dbgc *ctx, dbgvmhdl *h) {
   h->first = h->last = nullptr;
 }
 
-// Describe field position f of the iterator into a new column at the end.
-void addCol(dbgc *ctx, dbgvmhdl *h, const dbgripitcx *it, uint16_t f) {
-  void *p = nullptr;
-  dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvmcol), 1, "dbgvm_alloc_col: a column");
-  auto *c = static_cast<dbgvmcol *>(p);
+void dbgvm_get_col(dbgc *, const dbgripitcx *it, uint16_t f, dbgvmcol *c) {
   const dbgripfi &fi = it->fip[f];
   c->fidx = f;
   c->name = it->dname[f] ? it->dname[f] : fi.fname;
@@ -42,6 +36,16 @@ void addCol(dbgc *ctx, dbgvmhdl *h, const dbgripitcx *it, uint16_t f) {
     c->surr = fi.surr;
     c->surrlen = slen;
   }
+}
+
+namespace {
+
+// Describe field position f of the iterator into a new column at the end.
+void addCol(dbgc *ctx, dbgvmhdl *h, const dbgripitcx *it, uint16_t f) {
+  void *p = nullptr;
+  dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvmcol), 1, "dbgvm_alloc_col: a column");
+  auto *c = static_cast<dbgvmcol *>(p);
+  dbgvm_get_col(ctx, it, f, c);
   h->width += c->width;
   if (h->last)
     h->last->next = c;
@@ -50,7 +54,9 @@ void addCol(dbgc *ctx, dbgvmhdl *h, const dbgripitcx *it, uint16_t f) {
   h->last = c;
 }
 
-void colValue(dbgc *ctx, const dbgripitcx *it, dbgvmcol *c) {
+}  // namespace
+
+void dbgvm_get_col_val(dbgc *ctx, const dbgripitcx *it, dbgvmcol *c) {
   uint16_t e = it->fidx[c->fidx];
   c->vlen = e < DBGRIP_MAX_FIELDS ? it->lens[e] : 0;
   if (c->type < DBGRM_T_UB8 || c->type > DBGRM_T_BFILE)
@@ -58,7 +64,7 @@ void colValue(dbgc *ctx, const dbgripitcx *it, dbgvmcol *c) {
   c->value = e < DBGRIP_MAX_FIELDS ? it->vals[e] : nullptr;
 }
 
-uint32_t fetchCbf(dbgc *ctx, dbgripitcx *it, void *arg) {
+uint32_t dbgvm_fetch_cbf(dbgc *ctx, dbgripitcx *it, void *arg) {
   auto *h = static_cast<dbgvmhdl *>(arg);
   if (!(h->flags & DBGVM_DESCRIBED) && !h->first) {
     h->ncols = it->pcnt;
@@ -69,14 +75,14 @@ uint32_t fetchCbf(dbgc *ctx, dbgripitcx *it, void *arg) {
     if (it->flags & DBGRIPIT_SCANCOND) h->flags |= DBGVM_SCANCOND;
     return DBGRIP_CB_STOP;
   }
-  for (dbgvmcol *c = h->first; c; c = c->next) colValue(ctx, it, c);
+  for (dbgvmcol *c = h->first; c; c = c->next) dbgvm_get_col_val(ctx, it, c);
   h->rowcount++;
   int stop = h->cb(ctx, h->cbctx, h);
   h->flags |= DBGVM_DESCRIBED;
   return stop ? uint32_t(DBGRIP_CB_STOP) : 0u;
 }
 
-void setPred(dbgc *ctx, dbgvmhdl *h) {
+void dbgvm_set_pred(dbgc *ctx, dbgvmhdl *h) {
   kgsmp *gp = ctx->gp;
   if (h->predtext) {
     size_t n = std::strlen(h->predtext);
@@ -107,6 +113,8 @@ void setPred(dbgc *ctx, dbgvmhdl *h) {
     }
   }
 }
+
+namespace {
 
 void buildFromStmt(dbgc *ctx, dbgvgstmt *stmt, const char *comment, dbgvmhdl **out) {
   void *p = nullptr;
@@ -147,14 +155,14 @@ int dbgvm_query(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx, int update) {
       h->cbctx = cbctx;
       if (!h->relname) kgesin(gp, dbgc_fac(ctx), "dbgvmd_desc:1", 0);
     }
-    setPred(ctx, h);
+    dbgvm_set_pred(ctx, h);
     if (!dbgripritc_rltniter_wcbf(ctx, DBGRIP_RID_END, h->relname, DBGRIP_ACT_READ,
-                                  update ? DBGRIP_MODE_UPDATE : DBGRIP_MODE_READ, nullptr, &h->pred, fetchCbf, h))
+                                  update ? DBGRIP_MODE_UPDATE : DBGRIP_MODE_READ, nullptr, &h->pred, dbgvm_fetch_cbf, h))
       kgerse(gp);
-    freeCols(ctx, h);
+    dbgvm_free_cols(ctx, h);
   }, [&](int) { kgekeep(gp); });
   if (err && h) {
-    int ferr = kge_protect(gp, [&] { freeCols(ctx, h); }, [&](int) { kgekeep(gp); });
+    int ferr = kge_protect(gp, [&] { dbgvm_free_cols(ctx, h); }, [&](int) { kgekeep(gp); });
     (void)ferr;
   }
   return err ? 0 : 1;
@@ -177,11 +185,11 @@ int dbgvm_desc(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx) {
     cb(ctx, cbctx, h);
     open = false;
     if (!dbgripsit_stop_iterator_p(ctx, &it)) kgerse(gp);
-    freeCols(ctx, h);
+    dbgvm_free_cols(ctx, h);
   }, [&](int) { kgekeep(gp); });
   if (err) {
     if (open) dbgripicl_iter_cleanup(ctx, &it);
-    if (h) kge_protect(gp, [&] { freeCols(ctx, h); }, [&](int) { kgekeep(gp); });
+    if (h) kge_protect(gp, [&] { dbgvm_free_cols(ctx, h); }, [&](int) { kgekeep(gp); });
   }
   return err ? 0 : 1;
 }
@@ -240,6 +248,8 @@ struct IncHandle {
   dbgvmhdl h;
   dbgrimsicx cursor;
 };
+// Freeing the query handle frees the whole incident handle.
+static_assert(offsetof(IncHandle, h) == 0);
 
 }  // namespace
 
@@ -326,6 +336,11 @@ uint32_t dbgvmfi_flags(const dbgvgstmt *stmt) {
   return ih ? ih->h.flags : 0;
 }
 
+void dbgvmfo_free_onehdl(dbgc *ctx, dbgvmhdl *h) {
+  dbgvm_free_cols(ctx, h);
+  dbgvumf_memory_free(ctx, h, "dbgvmfo_free_onehdl: free query handle");
+}
+
 int dbgvmci_close_incident(dbgc *ctx, dbgvgstmt *stmt) {
   if (!ctx) return 0;
   kgsmp *gp = ctx->gp;
@@ -338,8 +353,7 @@ int dbgvmci_close_incident(dbgc *ctx, dbgvgstmt *stmt) {
       int e2 = kge_protect(gp, [&] {
         if (!(stmt->flags_dbgvgstmt & kStmtDone) && !dbgrimsie_end(ctx, &ih->cursor)) kgerse(gp);
       }, [&](int) { kgekeep(gp); });
-      freeCols(ctx, &ih->h);
-      dbgvumf_memory_free(ctx, ih, "dbgvmfo_free_onehdl: free query handle");
+      dbgvmfo_free_onehdl(ctx, &ih->h);
       if (e2) kgerse(gp);
     }
   }, [&](int) { kgekeep(gp); });

@@ -19,6 +19,16 @@ int dbgvm_query(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx, int update);
 int dbgvm_query_wcmd(dbgc *ctx, dbgvgstmt *stmt, dbgvmcbf *cb, void *cbctx, int update);
 int dbgvm_desc(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx);
 int dbgvm_desc_wcmd(dbgc *ctx, dbgvgstmt *stmt, dbgvmcbf *cb, void *cbctx);
+// Steps of a query: the predicate object from the handle, the iterator's
+// per-row callback, one column's description and value, and freeing the
+// column descriptors.
+void dbgvm_set_pred(dbgc *ctx, dbgvmhdl *h);
+uint32_t dbgvm_fetch_cbf(dbgc *ctx, dbgripitcx *it, void *arg);
+void dbgvm_get_col(dbgc *ctx, const dbgripitcx *it, uint16_t field, dbgvmcol *c);
+void dbgvm_get_col_val(dbgc *ctx, const dbgripitcx *it, dbgvmcol *c);
+void dbgvm_free_cols(dbgc *ctx, dbgvmhdl *h);
+// Frees an incident handle: its column descriptors and the handle.
+void dbgvmfo_free_onehdl(dbgc *ctx, dbgvmhdl *h);
 
 // SHOW INCIDENT's fetch: the next incident into the statement's handle;
 // the statement's flag 0x8 is set at the end of the incidents.

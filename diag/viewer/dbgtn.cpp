@@ -95,7 +95,9 @@ void *goneReader() {
   return &gone;
 }
 
-void setFilePos(dbgtn_scanctx *s) {
+}  // namespace
+
+void dbgtnSetFilePos(dbgc *, dbgtn_scanctx *s) {
   dbgtp_ctx *p = &s->parser_dbgtn_scanctx;
   dbgte_pos &pos = s->pos_dbgtn_scanctx;
   pos.flags_dbgte_pos = DBGTE_POS_CHONLY | DBGTE_POS_DATA;
@@ -109,6 +111,8 @@ void setFilePos(dbgtn_scanctx *s) {
   pos.file_dbgte_pos = p->file_dbgtp_ctx;
 }
 
+namespace {
+
 void seekFilePos(dbgc *ctx, dbgtn_scanctx *s) {
   int refill = (s->flags_dbgtn_scanctx & DBGTN_F_REFILL) ? 1 : 0;
   int ok = dbgtpSeekToPos(ctx, &s->parser_dbgtn_scanctx, &s->pos_dbgtn_scanctx, refill);
@@ -116,9 +120,11 @@ void seekFilePos(dbgc *ctx, dbgtn_scanctx *s) {
   check(ctx, ok);
 }
 
+}  // namespace
+
 // Offsets-only positions: put the channels back without replaying the
 // metadata from a restart point.
-void seekFilePosOnly(dbgc *ctx, dbgtn_scanctx *s) {
+void dbgtnSeekFilePosOnly(dbgc *ctx, dbgtn_scanctx *s) {
   const dbgte_pos &pos = s->pos_dbgtn_scanctx;
   dbgtp_ctx *p = &s->parser_dbgtn_scanctx;
   dbgtfFile *f = pos.file_dbgte_pos ? pos.file_dbgte_pos : p->file_dbgtp_ctx;
@@ -150,17 +156,17 @@ void seekFilePosOnly(dbgc *ctx, dbgtn_scanctx *s) {
   s->flags_dbgtn_scanctx &= ~DBGTN_F_REFILL;
 }
 
+namespace {
+
 void posSet(dbgc *ctx, dbgtn_scanctx *s, const dbgte_pos *pos) {
   dbgtn_scanctx *c = reading(s);
   c->pos_dbgtn_scanctx = *pos;
   c->flags_dbgtn_scanctx |= DBGTN_F_REFILL;
   if (pos->flags_dbgte_pos & DBGTE_POS_CHONLY)
-    seekFilePosOnly(ctx, c);
+    dbgtnSeekFilePosOnly(ctx, c);
   else
     seekFilePos(ctx, c);
 }
-
-void fakeEndRec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec);
 
 // --- Path predicates -------------------------------------------------------
 
@@ -360,7 +366,9 @@ int pathEval(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec *r) {
 
 // --- Section stack -----------------------------------------------------------
 
-void startSec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
+}  // namespace
+
+void dbgtnScanCtxStartSec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   dbgtn_scanctx *c = reading(s);
   dbgte_rec *r = *rec;
   c->level_dbgtn_scanctx++;
@@ -370,11 +378,15 @@ void startSec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   dbgtnStackPush(&c->stack_dbgtn_scanctx, e);
 }
 
+namespace {
+
 void lowerCounter(dbgtn_scanctx *c) {
   if (c->level_dbgtn_scanctx) c->level_dbgtn_scanctx--;
 }
 
-void endSec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
+}  // namespace
+
+void dbgtnScanCtxEndSec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   dbgtn_scanctx *c = reading(s);
   dbgte_rec *r = *rec;
   dbgtn_stack *st = &c->stack_dbgtn_scanctx;
@@ -408,11 +420,12 @@ void endSec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   }
   putAside(ctx, c, r);
   dbgtnStackPush(st, t);
-  fakeEndRec(ctx, s, rec);
+  dbgtnFakeEndRec(ctx, s, rec);
   lowerCounter(c);
 }
 
-void startBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
+
+void dbgtnScanCtxStartBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   dbgte_rec *r = *rec;
   if (s->flags_dbgtn_scanctx & DBGTN_F_BDOPEN) {
     // Bucket dumps do not nest: the inner one waits as a put-aside record.
@@ -449,6 +462,8 @@ void startBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   s->flags_dbgtn_scanctx |= DBGTN_F_BDOPEN;
 }
 
+namespace {
+
 // The position after the record, as the outer scan's next seek.
 void posAfter(dbgc *ctx, dbgtn_scanctx *s, const dbgte_rec *r, bool restart) {
   dbgte_pos after;
@@ -467,7 +482,9 @@ void posAfter(dbgc *ctx, dbgtn_scanctx *s, const dbgte_rec *r, bool restart) {
   s->flags_dbgtn_scanctx |= DBGTN_F_REFILL;
 }
 
-void endBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
+}  // namespace
+
+void dbgtnScanCtxEndBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   dbgte_rec *r = *rec;
   if (!(s->flags_dbgtn_scanctx & DBGTN_F_BDOPEN) || !s->bd_dbgtn_scanctx) {
     *rec = nullptr;
@@ -499,7 +516,7 @@ void endBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   *rec = nullptr;
 }
 
-void fakeEndRec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
+void dbgtnFakeEndRec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   dbgtn_scanctx *c = reading(s);
   // The entry that a match held in closes: a made-up end turned into a TR
   // record must be evaluated, not pass on the old match.
@@ -549,6 +566,8 @@ void fakeEndRec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   freeEntry(ctx, c->heap_dbgtn_scanctx, t);
 }
 
+namespace {
+
 void update(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   dbgte_rec *r = *rec;
   dbgtn_scanctx *c = reading(s);
@@ -559,21 +578,21 @@ void update(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
                                                                       : s->stack_dbgtn_scanctx.count_dbgtn_stack;
       break;
     case DBGTE_SECT:
-    case DBGTE_DUMP: startSec(ctx, s, rec); break;
+    case DBGTE_DUMP: dbgtnScanCtxStartSec(ctx, s, rec); break;
     case DBGTE_BDUMP:
-      startBdump(ctx, s, rec);
+      dbgtnScanCtxStartBdump(ctx, s, rec);
       if (*rec && (s->flags_dbgtn_scanctx & DBGTN_F_SKIPBD)) {
         check(ctx, dbgtnSkipByLevel(ctx, s, (*rec)->level_dbgte_rec));
         *rec = nullptr;
       }
       break;
     case DBGTE_SECT_END:
-    case DBGTE_DUMP_END: endSec(ctx, s, rec); break;
+    case DBGTE_DUMP_END: dbgtnScanCtxEndSec(ctx, s, rec); break;
     case DBGTE_BDUMP_END:
       if (s->flags_dbgtn_scanctx & DBGTN_F_SKIPBD)
         *rec = nullptr;
       else
-        endBdump(ctx, s, rec);
+        dbgtnScanCtxEndBdump(ctx, s, rec);
       break;
     default: break;
   }
@@ -614,12 +633,12 @@ int recFromStack(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
       pa->type_dbgte_rec = DBGTE_TR;
       res = 0;
     } else {
-      fakeEndRec(ctx, s, rec);
+      dbgtnFakeEndRec(ctx, s, rec);
       res = (s->flags_dbgtn_scanctx & DBGTN_F_CLOSESHOWN) ? 1 : pathEval(ctx, s, *rec);
       lowerCounter(c);
     }
   } else {
-    fakeEndRec(ctx, s, rec);
+    dbgtnFakeEndRec(ctx, s, rec);
     res = (s->flags_dbgtn_scanctx & DBGTN_F_CLOSESHOWN) ? 1 : pathEval(ctx, s, *rec);
   }
   if (c != s && st->count_dbgtn_stack == 0) {
@@ -750,7 +769,7 @@ int dbgtnScanCtxInit(dbgc *ctx, dbgtn_ctx *nav, dbgtn_scanctx *s, const dbgte_po
     dbgtfFile *f = pos ? pos->file_dbgte_pos : (nav->cur_dbgtn_ctx ? nav->cur_dbgtn_ctx->file_dbgtn_file : nullptr);
     if (!f) raise(ctx, DBGTN_ERR_NOFILE);
     if (f->reader_dbgtfFile && f->reader_dbgtfFile != goneReader())
-      setFilePos(static_cast<dbgtn_scanctx *>(f->reader_dbgtfFile));
+      dbgtnSetFilePos(ctx, static_cast<dbgtn_scanctx *>(f->reader_dbgtfFile));
     check(ctx, dbgtpAddFile(ctx, p, f));
     if (pos) {
       s->pos_dbgtn_scanctx = *pos;

@@ -115,6 +115,17 @@ int dbgtnGetNext(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **out);
 int dbgtnSkipByLevel(dbgc *ctx, dbgtn_scanctx *s, uint32_t n);
 int dbgtnPosSet(dbgc *ctx, dbgtn_scanctx *s, const dbgte_pos *pos);
 int dbgtnTypeEval(dbgc *ctx, const dbgtn_scanctx *s, const dbgte_rec *rec);
+// Save the scan's channel offsets as an offsets-only position.
+void dbgtnSetFilePos(dbgc *ctx, dbgtn_scanctx *s);
+// Seek the scan's channels to its offsets-only position; no restart replay.
+void dbgtnSeekFilePosOnly(dbgc *ctx, dbgtn_scanctx *s);
+// Record bookkeeping of the record loop: each may replace the record or
+// drop it (null).
+void dbgtnScanCtxStartSec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec);
+void dbgtnScanCtxEndSec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec);
+void dbgtnScanCtxStartBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec);
+void dbgtnScanCtxEndBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec);
+void dbgtnFakeEndRec(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec);
 
 // Section stack and end records.
 void dbgtnStackPush(dbgtn_stack *st, dbgtn_stack_entry *e);

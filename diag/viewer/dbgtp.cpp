@@ -148,33 +148,7 @@ int assignNew(dbgc *ctx, dbgtp_ctx *p, uint32_t kind, char *text, uint32_t len) 
   r->level_dbgte_rec = p->level_dbgtp_ctx;
   r->pos_dbgte_rec.file_dbgte_pos = p->file_dbgtp_ctx;
   r->pos_dbgte_rec.doff_dbgte_pos = d->startoff_dbgtp_buf + d->cursor_dbgtp_buf - len;
-  r->type_dbgte_rec = typeOf(na->flags_dbgte_na);
-  r->na_dbgte_rec = na;
-  if (na->ti_dbgte_na) p->lastts_dbgtp_ctx = na->ti_dbgte_na;
-  r->ts_dbgte_rec = p->lastts_dbgtp_ctx;
-  r->pos_dbgte_rec.flags_dbgte_pos = DBGTE_POS_DATA | DBGTE_POS_META | DBGTE_POS_NEW;
-  r->id_dbgte_rec = na->id_dbgte_na;
-  r->pos_dbgte_rec.moff_dbgte_pos = p->pmoff_dbgtp_ctx;
-  if (na->flags2_dbgte_na & DBGTE_NA2_RESTART) p->lastroff_dbgtp_ctx = p->pmoff_dbgtp_ctx;
-  r->pos_dbgte_rec.roff_dbgte_pos = p->lastroff_dbgtp_ctx;
-  r->mlen_dbgte_rec = na->mlen_dbgte_na;
-  if (kind == 2) p->old_dbgtp_ctx.flags_dbgtp_oldmeta &= ~DBGTP_OM_NOTEXT;
-  // User attributes: values lie in the record's text.
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < p->pnattr_dbgtp_ctx && kind == 3; i++) {
-    const dbgtp_pattr *pa = &p->pattr_dbgtp_ctx[i];
-    if (uint64_t(pa->off_dbgtp_pattr) + pa->len_dbgtp_pattr > len) continue;
-    dbgaParsedAttr *a = &r->attr_dbgte_rec[n];
-    std::memset(a, 0, sizeof *a);
-    char *nm = r->aname_dbgte_rec[n];
-    std::snprintf(nm, DBGTE_STRCOPY + 1, "%s", pa->name_dbgtp_pattr);
-    dbgaParseConvertVal(ctx, a, text + pa->off_dbgtp_pattr, pa->len_dbgtp_pattr, pa->type_dbgtp_pattr);
-    a->kind = DBGA_KIND_ATTR;
-    a->cname = nm;
-    a->cnamel = uint32_t(std::strlen(nm));
-    n++;
-  }
-  r->nattr_dbgte_rec = n;
+  dbgtpFullRecGen(ctx, p, kind, text, len);
   if (kind == 3) {
     r->text_dbgte_rec = text;
     r->rawlen_dbgte_rec = len;
@@ -230,26 +204,10 @@ int assignOld(dbgc *ctx, dbgtp_ctx *p, uint32_t kind, char *text, uint32_t len) 
   return window(p, r->ts_dbgte_rec);
 }
 
-int assign(dbgc *ctx, dbgtp_ctx *p, uint32_t kind, char *text, uint32_t len) {
-  if (kind < 1 || kind > 3) kgesin(ctx->gp, fac(ctx), "dbgtpRecAssignVal", 1, KGE_NUM(kind));
-  return p->version_dbgtp_ctx ? assignNew(ctx, p, kind, text, len) : assignOld(ctx, p, kind, text, len);
-}
 
 // The first fill of a channel; 0 when nothing came.
 int fill(dbgc *ctx, dbgtp_ctx *p, uint32_t ch) { return dbgtpBufdRead(ctx, p, ch); }
 
-void fetchPre(dbgc *ctx, dbgtp_ctx *p) {
-  dbgtp_buf *d = &p->dbuf_dbgtp_ctx;
-  dbgtp_buf *m = &p->mbuf_dbgtp_ctx;
-  bool ok = true;
-  if (d->cursor_dbgtp_buf >= d->valid_dbgtp_buf) d->state_dbgtp_buf |= DBGTP_B_REFILL;
-  if ((d->state_dbgtp_buf & DBGTP_B_REFILL) && !(d->state_dbgtp_buf & DBGTP_B_ENDED)) ok = fill(ctx, p, 1);
-  if (ok && !(p->flags_dbgtp_ctx & DBGTP_F_MEXH)) {
-    if (m->cursor_dbgtp_buf >= m->valid_dbgtp_buf) m->state_dbgtp_buf |= DBGTP_B_REFILL;
-    if ((m->state_dbgtp_buf & DBGTP_B_REFILL) && !(m->state_dbgtp_buf & DBGTP_B_ENDED)) fill(ctx, p, 2);
-  }
-  clearRec(&p->rec_dbgtp_ctx);
-}
 
 // Free text from the cursor up to end (a newline ends it earlier). A piece
 // that reaches the buffer's end goes on in the next fills, never past the
@@ -263,11 +221,11 @@ int freeText(dbgc *ctx, dbgtp_ctx *p, uint32_t end) {
     uint32_t len = uint32_t(nl - (data + cur)) + 1;
     d->cursor_dbgtp_buf = cur + len;
     p->lines_dbgtp_ctx++;
-    return assign(ctx, p, 1, data + cur, len);
+    return dbgtpRecAssignVal(ctx, p, 1, data + cur, len);
   }
   if (end < d->valid_dbgtp_buf) {
     d->cursor_dbgtp_buf = end;
-    return assign(ctx, p, 1, data + cur, end - cur);
+    return dbgtpRecAssignVal(ctx, p, 1, data + cur, end - cur);
   }
   dbgtpWriteRecCache(ctx, p, data + cur, end - cur, 0x2);
   d->cursor_dbgtp_buf = d->valid_dbgtp_buf;
@@ -293,7 +251,7 @@ int freeText(dbgc *ctx, dbgtp_ctx *p, uint32_t end) {
     if (bound < d->valid_dbgtp_buf) break;
   }
   dbgtp_cache *c = &p->rcache_dbgtp_ctx;
-  return assign(ctx, p, 1, c->p_dbgtp_cache, c->used_dbgtp_cache);
+  return dbgtpRecAssignVal(ctx, p, 1, c->p_dbgtp_cache, c->used_dbgtp_cache);
 }
 
 // The pending record's text of m bytes at the cursor, joined over fills
@@ -328,70 +286,9 @@ int recordText(dbgc *ctx, dbgtp_ctx *p) {
   }
   p->flags_dbgtp_ctx &= ~DBGTP_F_PENDING;
   d->state_dbgtp_buf |= DBGTP_B_BOUNDUSED;
-  return assign(ctx, p, 3, text, len);
+  return dbgtpRecAssignVal(ctx, p, 3, text, len);
 }
 
-// Turns the entry just read into the pending record; 1 when it is one.
-int metaRecGenNew(dbgc *ctx, dbgtp_ctx *p, const dbgtfmRec *e, uint64_t moff, uint32_t mlen) {
-  if (e->type_dbgtfmRec == 3) {
-    p->lastts_dbgtp_ctx = e->ts_dbgtfmRec;
-    return 0;
-  }
-  if (e->type_dbgtfmRec != 2) return 0;
-  uint32_t kf = e->kind_dbgtfmRec & (DBGTE_NA_SECT | DBGTE_NA_DUMP | DBGTE_NA_END | DBGTE_NA_BDUMP);
-  if (e->kind_dbgtfmRec & 0x20) kf |= DBGTE_NA_INBUCKET;
-  if ((p->flags_dbgtp_ctx & DBGTP_F_WINDOW) && (kf & DBGTE_NA_INBUCKET)) return 0;
-  uint32_t type = typeOf(kf);
-  if (!dbgtpTypeFilter(p, type)) return 0;
-  dbgte_na *na = &p->na_dbgtp_ctx;
-  std::memset(na, 0, sizeof *na);
-  na->kind_dbgte_na = 2;
-  na->flags_dbgte_na = kf;
-  na->flags2_dbgte_na = e->flags_dbgtfmRec;
-  na->doff_dbgte_na = e->off_dbgtfmRec;
-  na->dlen_dbgte_na = e->len_dbgtfmRec;
-  na->prefix_dbgte_na = e->prefix_dbgtfmRec;
-  na->mlen_dbgte_na = mlen;
-  na->attrcur_dbgte_na = e->attr_dbgtfmRec;
-  na->ti_dbgte_na = e->ts_dbgtfmRec;
-  na->sq_dbgte_na = e->seq_dbgtfmRec;
-  na->nm_dbgte_na = e->name_dbgtfmRec;
-  na->id_dbgte_na = e->gid_dbgtfmRec;
-  na->co_dbgte_na = e->comp_dbgtfmRec;
-  na->op_dbgte_na = e->oper_dbgtfmRec;
-  na->fi_dbgte_na = e->file_dbgtfmRec;
-  na->li_dbgte_na = e->line_dbgtfmRec;
-  na->fct_dbgte_na = e->fct_dbgtfmRec;
-  // The attribute list lies in the metadata buffer, which the next fill
-  // replaces: take names, types and places now.
-  p->pnattr_dbgtp_ctx = 0;
-  if (e->attr_dbgtfmRec) {
-    const char *a = e->attr_dbgtfmRec;
-    for (uint32_t guard = 0; p->pnattr_dbgtp_ctx < DBGTE_NATTR && guard < 4 * DBGTE_NATTR; guard++) {
-      const char *name = nullptr;
-      uint32_t t = 0, off = 0, len = 0;
-      if (dbgtfmGetAttrMetadata(ctx, &p->rctx_dbgtp_ctx, &a, &name, &t, &off, &len) != DBGTFM_SUCCESS) break;
-      if (!name) continue;
-      dbgtp_pattr *pa = &p->pattr_dbgtp_ctx[p->pnattr_dbgtp_ctx++];
-      std::snprintf(pa->name_dbgtp_pattr, sizeof pa->name_dbgtp_pattr, "%s", name);
-      pa->type_dbgtp_pattr = t;
-      pa->off_dbgtp_pattr = off;
-      pa->len_dbgtp_pattr = len;
-    }
-  }
-  na->attrcur_dbgte_na = nullptr;
-  p->pmoff_dbgtp_ctx = moff;
-  setLimit(p, e->off_dbgtfmRec);
-  if (e->len_dbgtfmRec) {
-    p->dbuf_dbgtp_ctx.state_dbgtp_buf &= ~(DBGTP_B_NOBOUND | DBGTP_B_BOUNDUSED);
-    p->old_dbgtp_ctx.flags_dbgtp_oldmeta &= ~DBGTP_OM_NOTEXT;
-  } else {
-    p->old_dbgtp_ctx.flags_dbgtp_oldmeta |= DBGTP_OM_NOTEXT;
-    if (isEnd(type)) lowerLevel(p);
-  }
-  p->flags_dbgtp_ctx |= DBGTP_F_PENDING;
-  return 1;
-}
 
 // Moves the unread metadata bytes from 'from' to the buffer's start and
 // fills behind them; 0 when nothing came.
@@ -661,6 +558,133 @@ void dbgtpVerifyMeta(dbgc *ctx, const char *buf, uint32_t len, dbgtfFile *) {
   kgesec1(ctx->gp, fac(ctx), DBGTP_ERR_OLDHDR, KGE_STR(name));
 }
 
+int dbgtpRecAssignVal(dbgc *ctx, dbgtp_ctx *p, uint32_t kind, char *text, uint32_t len) {
+  if (kind < 1 || kind > 3) kgesin(ctx->gp, fac(ctx), "dbgtpRecAssignVal", 1, KGE_NUM(kind));
+  return p->version_dbgtp_ctx ? assignNew(ctx, p, kind, text, len) : assignOld(ctx, p, kind, text, len);
+}
+
+void dbgtpFetchPre(dbgc *ctx, dbgtp_ctx *p) {
+  dbgtp_buf *d = &p->dbuf_dbgtp_ctx;
+  dbgtp_buf *m = &p->mbuf_dbgtp_ctx;
+  bool ok = true;
+  if (d->cursor_dbgtp_buf >= d->valid_dbgtp_buf) d->state_dbgtp_buf |= DBGTP_B_REFILL;
+  if ((d->state_dbgtp_buf & DBGTP_B_REFILL) && !(d->state_dbgtp_buf & DBGTP_B_ENDED)) ok = fill(ctx, p, 1);
+  if (ok && !(p->flags_dbgtp_ctx & DBGTP_F_MEXH)) {
+    if (m->cursor_dbgtp_buf >= m->valid_dbgtp_buf) m->state_dbgtp_buf |= DBGTP_B_REFILL;
+    if ((m->state_dbgtp_buf & DBGTP_B_REFILL) && !(m->state_dbgtp_buf & DBGTP_B_ENDED)) fill(ctx, p, 2);
+  }
+  clearRec(&p->rec_dbgtp_ctx);
+}
+
+// Turns the entry just read into the pending record; 1 when it is one.
+int dbgtpMetaRecGenNew(dbgc *ctx, dbgtp_ctx *p, const dbgtfmRec *e, uint64_t moff, uint32_t mlen) {
+  if (e->type_dbgtfmRec == 3) {
+    p->lastts_dbgtp_ctx = e->ts_dbgtfmRec;
+    return 0;
+  }
+  if (e->type_dbgtfmRec != 2) return 0;
+  uint32_t kf = e->kind_dbgtfmRec & (DBGTE_NA_SECT | DBGTE_NA_DUMP | DBGTE_NA_END | DBGTE_NA_BDUMP);
+  if (e->kind_dbgtfmRec & 0x20) kf |= DBGTE_NA_INBUCKET;
+  if ((p->flags_dbgtp_ctx & DBGTP_F_WINDOW) && (kf & DBGTE_NA_INBUCKET)) return 0;
+  uint32_t type = typeOf(kf);
+  if (!dbgtpTypeFilter(p, type)) return 0;
+  dbgte_na *na = &p->na_dbgtp_ctx;
+  std::memset(na, 0, sizeof *na);
+  na->kind_dbgte_na = 2;
+  na->flags_dbgte_na = kf;
+  na->flags2_dbgte_na = e->flags_dbgtfmRec;
+  na->doff_dbgte_na = e->off_dbgtfmRec;
+  na->dlen_dbgte_na = e->len_dbgtfmRec;
+  na->prefix_dbgte_na = e->prefix_dbgtfmRec;
+  na->mlen_dbgte_na = mlen;
+  na->attrcur_dbgte_na = e->attr_dbgtfmRec;
+  na->ti_dbgte_na = e->ts_dbgtfmRec;
+  na->sq_dbgte_na = e->seq_dbgtfmRec;
+  na->nm_dbgte_na = e->name_dbgtfmRec;
+  na->id_dbgte_na = e->gid_dbgtfmRec;
+  na->co_dbgte_na = e->comp_dbgtfmRec;
+  na->op_dbgte_na = e->oper_dbgtfmRec;
+  na->fi_dbgte_na = e->file_dbgtfmRec;
+  na->li_dbgte_na = e->line_dbgtfmRec;
+  na->fct_dbgte_na = e->fct_dbgtfmRec;
+  // The attribute list lies in the metadata buffer, which the next fill
+  // replaces: take names, types and places now.
+  p->pnattr_dbgtp_ctx = 0;
+  if (e->attr_dbgtfmRec) {
+    const char *a = e->attr_dbgtfmRec;
+    for (uint32_t guard = 0; p->pnattr_dbgtp_ctx < DBGTE_NATTR && guard < 4 * DBGTE_NATTR; guard++) {
+      const char *name = nullptr;
+      uint32_t t = 0, off = 0, len = 0;
+      if (dbgtfmGetAttrMetadata(ctx, &p->rctx_dbgtp_ctx, &a, &name, &t, &off, &len) != DBGTFM_SUCCESS) break;
+      if (!name) continue;
+      dbgtp_pattr *pa = &p->pattr_dbgtp_ctx[p->pnattr_dbgtp_ctx++];
+      std::snprintf(pa->name_dbgtp_pattr, sizeof pa->name_dbgtp_pattr, "%s", name);
+      pa->type_dbgtp_pattr = t;
+      pa->off_dbgtp_pattr = off;
+      pa->len_dbgtp_pattr = len;
+    }
+  }
+  na->attrcur_dbgte_na = nullptr;
+  p->pmoff_dbgtp_ctx = moff;
+  setLimit(p, e->off_dbgtfmRec);
+  if (e->len_dbgtfmRec) {
+    p->dbuf_dbgtp_ctx.state_dbgtp_buf &= ~(DBGTP_B_NOBOUND | DBGTP_B_BOUNDUSED);
+    p->old_dbgtp_ctx.flags_dbgtp_oldmeta &= ~DBGTP_OM_NOTEXT;
+  } else {
+    p->old_dbgtp_ctx.flags_dbgtp_oldmeta |= DBGTP_OM_NOTEXT;
+    if (isEnd(type)) lowerLevel(p);
+  }
+  p->flags_dbgtp_ctx |= DBGTP_F_PENDING;
+  return 1;
+}
+
+// The metadata fields of a record from the pending new-format entry (kind 2
+// without text, kind 3 with it).
+void dbgtpFullRecGen(dbgc *ctx, dbgtp_ctx *p, uint32_t kind, char *text, uint32_t len) {
+  dbgte_rec *r = &p->rec_dbgtp_ctx;
+  dbgte_na *na = &p->na_dbgtp_ctx;
+  r->type_dbgte_rec = typeOf(na->flags_dbgte_na);
+  r->na_dbgte_rec = na;
+  if (na->ti_dbgte_na) p->lastts_dbgtp_ctx = na->ti_dbgte_na;
+  r->ts_dbgte_rec = p->lastts_dbgtp_ctx;
+  r->pos_dbgte_rec.flags_dbgte_pos = DBGTE_POS_DATA | DBGTE_POS_META | DBGTE_POS_NEW;
+  r->id_dbgte_rec = na->id_dbgte_na;
+  r->pos_dbgte_rec.moff_dbgte_pos = p->pmoff_dbgtp_ctx;
+  if (na->flags2_dbgte_na & DBGTE_NA2_RESTART) p->lastroff_dbgtp_ctx = p->pmoff_dbgtp_ctx;
+  r->pos_dbgte_rec.roff_dbgte_pos = p->lastroff_dbgtp_ctx;
+  r->mlen_dbgte_rec = na->mlen_dbgte_na;
+  if (kind == 2) p->old_dbgtp_ctx.flags_dbgtp_oldmeta &= ~DBGTP_OM_NOTEXT;
+  // User attributes: values lie in the record's text.
+  r->nattr_dbgte_rec = kind == 3 ? dbgtpGetUserAttrs(ctx, p, r, text, len) : 0;
+}
+
+// The pending entry's user attributes, converted from the record's text;
+// 'len' bounds the values. Returns how many were taken.
+uint32_t dbgtpGetUserAttrs(dbgc *ctx, dbgtp_ctx *p, dbgte_rec *r, const char *text, uint32_t len) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < p->pnattr_dbgtp_ctx; i++) {
+    const dbgtp_pattr *pa = &p->pattr_dbgtp_ctx[i];
+    if (uint64_t(pa->off_dbgtp_pattr) + pa->len_dbgtp_pattr > len) continue;
+    dbgaParsedAttr *a = &r->attr_dbgte_rec[n];
+    std::memset(a, 0, sizeof *a);
+    char *nm = r->aname_dbgte_rec[n];
+    std::snprintf(nm, DBGTE_STRCOPY + 1, "%s", pa->name_dbgtp_pattr);
+    dbgaParseConvertVal(ctx, a, text + pa->off_dbgtp_pattr, pa->len_dbgtp_pattr, pa->type_dbgtp_pattr);
+    a->kind = DBGA_KIND_ATTR;
+    a->cname = nm;
+    a->cnamel = uint32_t(std::strlen(nm));
+    n++;
+  }
+  return n;
+}
+
+void dbgtpMetaRecGetNxt(dbgc *ctx, dbgtp_ctx *p) {
+  if (p->version_dbgtp_ctx)
+    dbgtpMetaRecGetNxtNew(ctx, p);
+  else
+    dbgtpMetaRecGetNxtOld(ctx, p);
+}
+
 void dbgtpMetaRecGetNxtNew(dbgc *ctx, dbgtp_ctx *p) {
   if (p->flags_dbgtp_ctx & DBGTP_F_MEXH) {
     p->flags_dbgtp_ctx &= ~DBGTP_F_PENDING;
@@ -676,7 +700,7 @@ void dbgtpMetaRecGetNxtNew(dbgc *ctx, dbgtp_ctx *p) {
       p->flags_dbgtp_ctx |= DBGTP_F_MEXH;
       return;
     }
-    if (metaRecGenNew(ctx, p, &e, moff, mlen)) return;
+    if (dbgtpMetaRecGenNew(ctx, p, &e, moff, mlen)) return;
   }
 }
 
@@ -985,13 +1009,13 @@ int dbgtpFetchInt(dbgc *ctx, dbgtp_ctx *p) {
   if (fl & DBGTP_F_LOCATE) {
     // The first fills tell the format; only old-format lines carry the
     // times the search reads.
-    fetchPre(ctx, p);
+    dbgtpFetchPre(ctx, p);
     fl &= ~DBGTP_F_LOCATE;
     if (!p->version_dbgtp_ctx) dbgtpLocRdPos(ctx, p);
   }
   dbgtp_buf *d = &p->dbuf_dbgtp_ctx;
   while (!(fl & DBGTP_F_EOD)) {
-    fetchPre(ctx, p);
+    dbgtpFetchPre(ctx, p);
     if ((d->state_dbgtp_buf & DBGTP_B_FAILED) && (d->state_dbgtp_buf & DBGTP_B_ENDED)) return 0;
     bool pending = fl & DBGTP_F_PENDING;
     if (pending && (p->old_dbgtp_ctx.flags_dbgtp_oldmeta & DBGTP_OM_NOTEXT)) {
@@ -999,7 +1023,7 @@ int dbgtpFetchInt(dbgc *ctx, dbgtp_ctx *p) {
                  d->startoff_dbgtp_buf + d->cursor_dbgtp_buf >= p->na_dbgtp_ctx.doff_dbgte_na;
       if (due) {
         fl &= ~DBGTP_F_PENDING;
-        if (assign(ctx, p, 2, nullptr, 0)) return 1;
+        if (dbgtpRecAssignVal(ctx, p, 2, nullptr, 0)) return 1;
         continue;
       }
     }
@@ -1018,10 +1042,7 @@ int dbgtpFetchInt(dbgc *ctx, dbgtp_ctx *p) {
       if (recordText(ctx, p)) return 1;
       continue;
     }
-    if (p->version_dbgtp_ctx)
-      dbgtpMetaRecGetNxtNew(ctx, p);
-    else
-      dbgtpMetaRecGetNxtOld(ctx, p);
+    dbgtpMetaRecGetNxt(ctx, p);
   }
   return 0;
 }

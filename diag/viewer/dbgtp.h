@@ -146,6 +146,17 @@ int dbgtpCtxTerm(dbgc *ctx, dbgtp_ctx *p);
 int dbgtpFetchInt(dbgc *ctx, dbgtp_ctx *p);
 int dbgtpBufdRead(dbgc *ctx, dbgtp_ctx *p, uint32_t channel);
 void dbgtpVerifyMeta(dbgc *ctx, const char *buf, uint32_t len, dbgtfFile *f);
+// Refill the channels that need it and clear the output record.
+void dbgtpFetchPre(dbgc *ctx, dbgtp_ctx *p);
+// The next metadata record, by the file's format.
+void dbgtpMetaRecGetNxt(dbgc *ctx, dbgtp_ctx *p);
+// A new-format entry as the pending record; 1 when it is one.
+int dbgtpMetaRecGenNew(dbgc *ctx, dbgtp_ctx *p, const dbgtfmRec *e, uint64_t moff, uint32_t mlen);
+// Fill the current record (kind 1 free text, 2 metadata only, 3 with text);
+// 1 when it is produced.
+int dbgtpRecAssignVal(dbgc *ctx, dbgtp_ctx *p, uint32_t kind, char *text, uint32_t len);
+void dbgtpFullRecGen(dbgc *ctx, dbgtp_ctx *p, uint32_t kind, char *text, uint32_t len);
+uint32_t dbgtpGetUserAttrs(dbgc *ctx, dbgtp_ctx *p, dbgte_rec *r, const char *text, uint32_t len);
 void dbgtpMetaRecGetNxtNew(dbgc *ctx, dbgtp_ctx *p);
 void dbgtpMetaRecGetNxtOld(dbgc *ctx, dbgtp_ctx *p);
 int dbgtpMetaRecGen(dbgc *ctx, dbgtp_buf *mbuf, dbgtp_oldmeta *om, const char *line, uint32_t len, dbgtp_ctx *p);

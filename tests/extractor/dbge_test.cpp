@@ -629,6 +629,43 @@ TEST_F(Gxk, ExternalErrorsAreHandledByTheirTableRows) {
   dbgfcsIlcsUnRegister(ctx(), kTestLib, DBGF_KIND_FAC, factab);
 }
 
+// Release and set-up by the lifecycle notifier: every set-up gives a fresh,
+// zeroed global block on the context's heap and two idle invocation
+// contexts with incident headers and metadata arrays of 20.
+TEST_F(Gxk, NotifierSetsUpTheGlobalBlockAndBothContexts) {
+  struct Case {
+    uintptr_t skip;   // left in the block before the release
+  } cases[] = {{0}, {1}, {0}};
+  for (const Case &c : cases) {
+    dbgeSetSkipList(ctx(), c.skip);
+    dbgeDiagNfy(3, ctx());
+    EXPECT_EQ(ctx()->gxk_glob, nullptr);
+    dbgeDiagNfy(2, ctx());
+    dbgeGlob *g = dbgeGetGlob(ctx());
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->heap, ctx()->heap);
+    EXPECT_EQ(g->skip, 0u);
+    EXPECT_EQ(g->priv, 0u);
+    EXPECT_EQ(g->state, 0u);
+    EXPECT_EQ(ctx()->gxk_incctx, nullptr);
+    EXPECT_EQ(ctx()->gxk_depth, 0u);
+    EXPECT_TRUE(ctx()->flags & DBGC_FLG_GXKPCTX);
+    for (int i = 0; i < 2; ++i) {
+      auto *ic = static_cast<dbgeInvCtx *>(ctx()->gxk_pctx[i]);
+      ASSERT_NE(ic, nullptr);
+      EXPECT_NE(ic->ih, nullptr);
+      EXPECT_EQ(ic->imda.capacity, uint32_t(DBGE_MAX_IMDA));
+      EXPECT_EQ(ic->state, 0u);
+      EXPECT_EQ(ic->flags, 0u);
+    }
+    EXPECT_NE(ctx()->gxk_pctx[0], ctx()->gxk_pctx[1]);
+    // The set-up block serves a post: an internal error is processed.
+    uint32_t flags = 9;
+    EXPECT_EQ(dbgexIsErrorHandled(ctx(), 1, "DUD", 48001, &flags), 1);
+    EXPECT_EQ(flags, 0u);
+  }
+}
+
 }  // namespace
 
 // The alert entry of an incident names its trace file by full path: in the

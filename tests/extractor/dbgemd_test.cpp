@@ -3,6 +3,7 @@
 // problem-key impacts.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -385,6 +386,78 @@ TEST_F(MD, DumpCallbacksOfTheKinds) {
            "ProblemKey Impacts (NULL)\n",
            static_cast<void *>(nullptr), static_cast<void *>(nullptr));
   EXPECT_EQ(dt::seen().trace, want);
+}
+
+}  // namespace
+
+namespace {
+
+// Alert-log reports: (type, text) of each call.
+std::vector<std::pair<uint32_t, std::string>> g_reports;
+int report_seen(dbgc *, void *, uint32_t type, uint32_t, uint32_t, uint32_t, const char *, const char *, uint32_t,
+                int count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  std::string text;
+  if (count == 1 && va_arg(ap, int) == 8) text = va_arg(ap, const char *);
+  va_end(ap);
+  g_reports.emplace_back(type, text);
+  return 1;
+}
+
+// Filling an invocation's incident context reports the metadata status:
+// warnings (type 4) naming the value or key, errors (type 3) for a status
+// whose position names nothing.
+TEST_F(MD, PopulatingReportsTheFillStatus) {
+  auto saved = dbgc_hook.alert_write;
+  dbgc_hook.alert_write = report_seen;
+  struct Case {
+    const char *name;
+    std::vector<MDKeyDef> keys;
+    std::vector<std::pair<uint32_t, std::string>> want;
+  } cases[] = {
+      {"all fit", {{0, fn(cb_one), 0, "kone", nullptr}}, {}},
+      {"too many", {{0, fn(cb_n<60>), 0, "k60", nullptr}}, {{4, "Too many incident metadata values"}}},
+      {"value too big",
+       {{0, fn(cb_one), 0, "kone", nullptr}, {0, fn(cb_long), 0, "klong", nullptr}},
+       {{4, "Incident metadata value for [klong] is too big"}}},
+      {"callback fails",
+       {{0, fn(cb_one), 0, "kone", nullptr}, {0, fn(cb_fail), 0, "kfail", nullptr}},
+       {{4, "Error in callback for incident metadata key [kfail]"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    keys(c.keys);
+    dbgex_errdesc d;
+    std::memset(&d, 0, sizeof d);
+    auto *ic = new dbgeInvCtx();
+    ic->desc = &d;
+    auto *icx = new dbgemd_incctx();
+    g_reports.clear();
+    dbgexPopulateIncCtx(ctx, ic, icx);
+    EXPECT_EQ(g_reports, c.want);
+    EXPECT_EQ(icx->desc, &d);
+    delete icx;
+    delete ic;
+  }
+  // Positions that name nothing, and a status no fill gives.
+  auto *icx = new dbgemd_incctx();
+  struct Bad {
+    int status;
+    uint32_t index;
+    std::string text;
+  } bad[] = {{DBGEMD_CUT, 0, "Bad errInfo (BIG KEY) for Incident Context"},
+             {DBGEMD_CBFAIL, 0, "Bad errInfo (ERR CBF) for Incident Context"},
+             {DBGEMD_CBFAIL, dbgfGid(kDefLib, DBGF_KIND_MDKEY, 40), "Bad errInfo (ERR CBF) for Incident Context"},
+             {DBGEMD_CBFAIL, dbgfGid(kDefLib, DBGF_KIND_COMP, 1), "Bad errInfo (ERR CBF) for Incident Context"},
+             {9, 0, "Unknown incident context status code: 9"}};
+  for (const Bad &b : bad) {
+    g_reports.clear();
+    dbgexProcessIncCtxStatus(ctx, icx, b.status, b.index);
+    EXPECT_EQ(g_reports, (std::vector<std::pair<uint32_t, std::string>>{{3, b.text}})) << b.status;
+  }
+  delete icx;
+  dbgc_hook.alert_write = saved;
 }
 
 }  // namespace

@@ -226,3 +226,34 @@ TEST_F(Capture, TheGenericSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// The capture walks the sources in registry order, skips rows without a
+// callback and stops at a failing one.
+TEST_F(Capture, SourcesRunInRegistryOrder) {
+  struct Case {
+    std::vector<const void *> rows;
+    std::vector<std::string> groups;
+    int result;
+  } cases[] = {
+      {{nullptr, &kItems, &kNoCb, &kEmpty}, {"items", "empty"}, 1},
+      {{nullptr, &kEmpty, &kItems}, {"empty", "items"}, 1},
+      {{nullptr, &kNoCb}, {}, 1},
+      {{nullptr, &kEmpty, &kFails, &kItems}, {"empty", "fails"}, 0},
+  };
+  for (Case &c : cases) {
+    sources(c.rows.data(), uint32_t(c.rows.size()));
+    DiskWatch w;
+    EXPECT_EQ(dbggcCaptureConfigCat(ctx, DBGGC_CAT_ALL), c.result);
+    if (!c.result) kgeres_where(ctx->gp, "test");
+    std::vector<std::string> got;
+    for (const Rec &r : after_generic())
+      if (r.kind == DBGT_KIND_DUMP_B && r.gids == std::vector<uint32_t>{DBGGC_ATTR_SOURCE}) got.push_back(r.vals[0]);
+    EXPECT_EQ(got, c.groups);
+    dbgfcsIlcsUnRegister(ctx, kTestLib, DBGF_KIND_GCSOURCE, tab_);
+    tab_ = nullptr;
+  }
+}
+
+}  // namespace

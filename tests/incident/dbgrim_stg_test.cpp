@@ -9,6 +9,7 @@
 
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
+#include "diag/repository/catalog/dbgripsn.h"
 #include "incident/incenv.h"
 
 namespace fs = std::filesystem;
@@ -215,6 +216,37 @@ TEST_F(Staged, TheFormIsAskedOfTheEventAndKeptFromBegin) {
   EXPECT_FALSE(fs::exists(sweep("stg1_92_inc.swp")));
   ASSERT_EQ(set("enable_xml_inc_staging off"), 1) << inc::take(ctx()).text;
   EXPECT_EQ(dbgrimxise_xml_incstg_enabled(ctx()), 1);
+}
+
+// The old-style file of a staged incident is named from its id, written
+// modulo 10^9: creating one, appending its keys and naming it agree.
+TEST_F(Staged, OldStyleFileNamesFollowTheId) {
+  ASSERT_EQ(set("enable_xml_inc_staging level=0"), 1) << inc::take(ctx()).text;
+  struct Case {
+    uint64_t iid;
+    const char *name;
+  } cases[] = {{7, "stg_7.stg"},
+               {999999999, "stg_999999999.stg"},
+               {1000000042, "stg_42.stg"},
+               {(uint64_t(1) << 32) + 5, "stg_294967301.stg"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char name[DBGRIPSN_NAME_BUF];
+    dbgrimgidn_gen_stg_name(ctx(), name, c.iid);
+    // The staging service adds the extension.
+    EXPECT_EQ(std::string(name) + ".stg", c.name);
+    auto h = handle("PK-name");
+    ASSERT_EQ(dbgrimbsi_begin_staged_inc(ctx(), &h->hdr, c.iid), 1);
+    ASSERT_EQ(dbgrim_create_incident(ctx(), &h->hdr, 0), 1) << inc::take(ctx()).text;
+    std::string stg = repo.home() + "/stage/" + c.name;
+    ASSERT_TRUE(fs::exists(stg));
+    size_t before = items(slurp(stg)).size();
+    ASSERT_EQ(dbgrimpimd_pack_incmd(ctx(), &h->ika, c.iid, "K", 1, "V", 1, 0), 1);
+    ASSERT_EQ(dbgriminmd_ins_incmd(ctx(), h.get(), &h->ika, DBGRIM_KF_STAGED), 1) << inc::take(ctx()).text;
+    EXPECT_GT(items(slurp(stg)).size(), before);
+    fs::remove(stg);
+  }
+  ASSERT_EQ(set("enable_xml_inc_staging off"), 1) << inc::take(ctx()).text;
 }
 
 }  // namespace

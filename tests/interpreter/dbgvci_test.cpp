@@ -767,6 +767,54 @@ TEST_F(Homes, DescribeHandsEveryFieldOnce) {
   delete h;
 }
 
+// DESCRIBE through the interpreter: a header and an underline of fixed
+// widths, the surrogate column only with -SURROGATE, one line per field in
+// catalogue order, TEXT fields with their maximum length after the type.
+TEST_F(Homes, DescribeStatementWritesOneLinePerField) {
+  const dbgripri *ri = dbgrip_get_rinfo_full(ctx(), 1, 0, "dir_ext", 0);
+  ASSERT_NE(ri, nullptr);
+  auto pad = [](std::string t, size_t w) {
+    t.resize(w, ' ');
+    return t;
+  };
+  struct Case {
+    const char *opt;
+    bool surr;
+  } cases[] = {{"", false}, {" -surrogate", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.opt);
+    std::string out = stmts("set base " + base + "; set homepath diag/kalvo/db1/inst1; describe dir_ext" + c.opt);
+    std::string head = pad("Name", 29) + " " + pad("Type", 15) + " " + pad("NULL?", 11);
+    std::string under = std::string(29, '-') + " " + std::string(15, '-') + " " + std::string(11, '-');
+    if (c.surr) {
+      head += " " + pad("Surrogate", 39);
+      under += " " + std::string(39, '-');
+    }
+    size_t at = out.find(head + "\n" + under + "\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    at += head.size() + under.size() + 2;
+    size_t n = 0;
+    for (const dbgripfi *f = ri->fifp; f->fid != 0xFFFF && f->fname; ++f, ++n) {
+      size_t eol = out.find('\n', at);
+      ASSERT_NE(eol, std::string::npos) << out;
+      std::string line = out.substr(at, eol - at);
+      at = eol + 1;
+      std::string name = f->fname;
+      for (char &ch : name) ch = char(toupper(ch));
+      EXPECT_EQ(line.substr(0, 30), pad(name, 29) + " ") << line;
+      std::string type = line.substr(30, 15);
+      if (f->dtyp == DBGRM_T_TEXT) {
+        EXPECT_EQ(type, pad("text(" + std::to_string(f->size - 1) + ")", 15)) << line;
+      } else if (f->dtyp == DBGRM_T_UB4 || f->dtyp == DBGRM_T_UB8 || f->dtyp == DBGRM_T_SB4 ||
+                 f->dtyp == DBGRM_T_SB8) {
+        EXPECT_EQ(type, pad("number", 15)) << line;
+      }
+      EXPECT_EQ(line.size(), c.surr ? 29u + 15 + 11 + 39 + 3 : 29u + 15 + 11 + 2) << line;
+    }
+    EXPECT_GT(n, 3u);
+  }
+}
+
 }  // namespace
 
 namespace {

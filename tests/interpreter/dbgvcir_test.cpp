@@ -534,3 +534,53 @@ TEST_F(Fmt, MergeResultsShowTimeFileAndPayload) {
             "<ATTR name=\"sfname\" val=\"log\" typ=\"string\"></ATTR>\n<ATTR name=\"TS\" val=\"3000000\" "
             "typ=\"number\"></ATTR>\n<PAYLOAD><![CDATA[alert <text>]]></PAYLOAD>\n</REC></HVDCI>");
 }
+
+namespace {
+
+// The XML framing before each record: the relation or incident envelope
+// and the home at the first record, a home change closing one HVD_HOME and
+// opening the next, nothing between records of one home.
+TEST_F(Fmt, XmlFramingBeforeEachRecord) {
+  uint32_t v = 5;
+  Row r(1);
+  r.col(0, "N", DBGVCIR_T_UB4, 4, &v, 4);
+  struct Case {
+    uint32_t kind;
+    const char *open;   // the envelope of the first record
+    const char *body;   // the record's own element
+  } cases[] = {
+      {DBGVCIR_KIND_RELATION, "<HVD_RELATION name=\"rel\">\n", "<rel_REC>\n<N type=\"number\">5</N>\n"},
+      {DBGVCIR_KIND_INC_BASIC, "<INCIDENT_INFO mode=\"basic\">\n", "<INC_BASIC>\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    init(DBGVCIR_MODE_XML, c.kind);
+    snprintf(rc.rec_name, sizeof rc.rec_name, "rel");
+    EXPECT_FALSE(rc.flags & DBGVCIR_XML_OPEN);
+    struct Step {
+      bool newHome;
+      std::string framing;   // what comes before the record's own element
+    } steps[] = {
+        {false, std::string(c.open) + "<HVD_HOME name=\"H\">\n"},
+        {false, ""},
+        {true, "</HVD_HOME>\n<HVD_HOME name=\"H2\">\n"},
+    };
+    for (const Step &s : steps) {
+      if (s.newHome) {
+        rc.flags |= DBGVCIR_NEW_HOME;
+        snprintf(rc.home_name, sizeof rc.home_name, "H2");
+      }
+      ASSERT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, r.link()); }), 0) << text;
+      std::string out = take();
+      EXPECT_EQ(out.substr(0, s.framing.size()), s.framing) << out;
+      EXPECT_EQ(out.substr(s.framing.size(), strlen(c.body)), c.body) << out;
+      EXPECT_TRUE(rc.flags & DBGVCIR_XML_OPEN);
+      EXPECT_FALSE(rc.flags & DBGVCIR_NEW_HOME);
+    }
+    ASSERT_EQ(run([&] { dbgvcir_term_ctx(ctx(), &rc); }), 0);
+    std::string end = take();
+    EXPECT_NE(end.find("</HVD_HOME>\n"), std::string::npos) << end;
+  }
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <set>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -2095,4 +2096,101 @@ TEST(KghJavaCrash, ChildKilledWhileQuiescing) {
     }
   }
   EXPECT_GT(killed, 10);
+}
+
+// The scan of kind 3 describes each allocated java page through the page's
+// chunk header: comments through the comment printer, cut at 15 characters,
+// and a page whose header is no freeable java chunk header is not reported.
+namespace {
+struct JavaSeen {
+  std::string type, cmt;
+  size_t size;
+  kghds *sub;
+};
+std::vector<std::pair<void *, JavaSeen>> g_jseen;
+void JavaSeenCb(kgsmp *, kghds *, void *, void *addr, size_t size, const char *type, const char *cmt, uint32_t,
+                kghds *sub) {
+  g_jseen.push_back({addr, {type, cmt, size, sub}});
+}
+}  // namespace
+
+TEST(KghJava, ScanDescribesEachPageByItsChunkHeader) {
+  struct Case {
+    const char *comment;
+    kghword clear, set;   // header bits changed before the scan
+    bool reported;
+    const char *shown;
+  } cases[] = {
+      {"jpage", 0, 0, true, "jpage"},
+      {"averyveryverylongcomment", 0, 0, true, "averyveryveryl"
+                                                 "o"},
+      {"ab\x01" "cd", 0, 0, true, "ab.cd"},
+      {"9lives", 0, 0, true, ""},   // the printer shows only comments that start with a letter
+      {"nojava", KGH_JAVA, 0, false, nullptr},
+      {"notlast", KGH_LAST, 0, false, nullptr},
+      {"recrcls", 0, KGH_CLS_RECR, false, nullptr},
+      {"badmagic", KGH_MAGIC, 0, false, nullptr},
+  };
+  JavaPool jp;
+  kgsmp *ctx = jp.ctx;
+  jp.Grant();
+  std::vector<char *> pages;
+  for (const Case &c : cases) {
+    size_t usable = 0;
+    auto *p = static_cast<char *>(
+        kghalo(ctx, jp.H, KGH_JPAYLOAD, KGH_JPAYLOAD, &usable, nullptr, KGHAL_FREEABLE | KGHAL_JAVA, 0, c.comment));
+    ASSERT_NE(p, nullptr) << c.comment;
+    pages.push_back(p);
+  }
+  std::vector<kghword> saved;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    auto *h = reinterpret_cast<kghword *>(pages[i] - KGH_JOFF + KGH_JCHK);
+    saved.push_back(*h);
+    *h = (*h & ~cases[i].clear) | cases[i].set;
+  }
+  g_jseen.clear();
+  kghnwscn(ctx, jp.J, &JavaSeenCb, nullptr, 3);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const Case &c = cases[i];
+    void *chunk = pages[i] - KGH_FRBHDR;
+    auto it = std::find_if(g_jseen.begin(), g_jseen.end(), [&](const auto &e) { return e.first == chunk; });
+    ASSERT_EQ(it != g_jseen.end(), c.reported) << c.comment;
+    if (!c.reported) continue;
+    EXPECT_EQ(it->second.type, "normal") << c.comment;
+    EXPECT_EQ(it->second.cmt, c.shown) << c.comment;
+    EXPECT_EQ(it->second.size, KGH_JPAGE - KGH_JCHK) << c.comment;
+    EXPECT_EQ(it->second.sub, jp.H) << c.comment;
+  }
+  EXPECT_EQ(g_jseen.size(), 4u);
+  for (size_t i = 0; i < pages.size(); ++i) *reinterpret_cast<kghword *>(pages[i] - KGH_JOFF + KGH_JCHK) = saved[i];
+  for (char *p : pages) jp.Free(p);
+}
+
+// The subpool byte of an address is the one its granule's header records;
+// only a pool root names one.
+TEST(KghFind, SubpoolOfAnAddressComesFromItsGranule) {
+  Pool pool(3);
+  kgsmp *ctx = pool.ctx();
+  kghds *root = pool.root();
+  kghpool *P = kghpoolof(root);
+  struct Case {
+    uint32_t sp;
+    size_t off;
+  } cases[] = {{1, 100}, {2, 4096}, {3, kGran - 1}, {2, 0}};
+  for (const Case &c : cases) {
+    char *g = pool.Gran();
+    ASSERT_NE(g, nullptr);
+    kghnwaex(ctx, kghspb_heap(P->sp[c.sp], 0), g, kGran);
+    uint8_t out = 0xff;
+    EXPECT_EQ(kgh_dsidx_by_chunk(ctx, root, g + c.off, &out), &out);
+    EXPECT_EQ(out, c.sp) << c.off;
+    // A granule whose header was changed answers by its header.
+    reinterpret_cast<kghnwex *>(g)->spn = (uint8_t)(c.sp % 3 + 1);
+    kgh_dsidx_by_chunk(ctx, root, g + c.off, &out);
+    EXPECT_EQ(out, c.sp % 3 + 1) << c.off;
+    reinterpret_cast<kghnwex *>(g)->spn = (uint8_t)c.sp;
+    out = 0xff;
+    kgh_dsidx_by_chunk(ctx, pool.host().top(), g + c.off, &out);
+    EXPECT_EQ(out, 0u) << "a private heap names no subpool";
+  }
 }

@@ -3,6 +3,7 @@
 // scans on one file, position texts and path predicates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <deque>
@@ -546,6 +547,56 @@ TEST_F(Nav, TwoScansOnOneFile) {
   first.insert(first.end(), rest.begin(), rest.end());
   EXPECT_EQ(first, whole);
   EXPECT_EQ(dbgtnScanCtxTerm(e.ctx, &nav, &s1), 1);
+}
+
+// Offsets-only positions (flag 0x10): moving a scan to a record's channel
+// offsets resumes at that record's text without replaying metadata; without flag
+// 0x4 the parser stops locating by time. Starting a second scan saves the
+// first one's channel offsets as such a position.
+TEST_F(Nav, OffsetsOnlyPositionsResumeAtTheirRecord) {
+  dbgtfFile *f = write("pos.trc", [&] {
+    for (int i = 0; i < 3000; i++) trc("record " + std::to_string(i) + " " + std::string(size_t(i % 70), 'y'));
+  });
+  navOn({f});
+  auto whole = scanAll();
+  ASSERT_EQ(whole.size(), 3000u);
+  struct Case {
+    size_t at;        // the record whose offsets are the position
+    uint32_t extra;   // position flags besides 0x10, 0x1 and 0x2
+  } cases[] = {{0, 0}, {5, DBGTE_POS_LOCATE}, {1700, 0}, {2999, 0}, {40, DBGTE_POS_LOCATE}};
+  dbgtn_scanctx s;
+  ASSERT_EQ(dbgtnScanCtxInit(e.ctx, &nav, &s, nullptr, 1), 1) << err();
+  std::vector<dbgte_pos> at;
+  dbgte_rec *r = nullptr;
+  while (at.size() < whole.size() && next(&s, &r)) at.push_back(r->pos_dbgte_rec);
+  ASSERT_EQ(at.size(), whole.size());
+  for (const Case &c : cases) {
+    dbgte_pos p = at[c.at];
+    p.flags_dbgte_pos = DBGTE_POS_CHONLY | DBGTE_POS_DATA | DBGTE_POS_META | c.extra;
+    s.parser_dbgtn_scanctx.flags_dbgtp_ctx |= DBGTP_F_LOCATE;
+    ASSERT_EQ(dbgtnPosSet(e.ctx, &s, &p), 1) << err();
+    EXPECT_EQ((s.parser_dbgtn_scanctx.flags_dbgtp_ctx & DBGTP_F_LOCATE) != 0, c.extra == DBGTE_POS_LOCATE) << c.at;
+    s.parser_dbgtn_scanctx.flags_dbgtp_ctx &= ~DBGTP_F_LOCATE;
+    EXPECT_EQ(s.flags_dbgtn_scanctx & DBGTN_F_REFILL, 0u) << c.at;
+    ASSERT_EQ(next(&s, &r), 1) << c.at << err();
+    // Without the replay the entry's cached strings may be missing: the
+    // text comes back, as a trace record or as free text.
+    EXPECT_EQ(label(r), std::get<2>(whole[c.at])) << c.at;
+    if (c.at + 1 < whole.size()) {
+      ASSERT_EQ(next(&s, &r), 1) << c.at << err();
+      EXPECT_EQ(label(r), std::get<2>(whole[c.at + 1])) << c.at;
+    }
+  }
+  // A second scan saves the first one's offsets: where its buffers end.
+  dbgtn_scanctx s2;
+  ASSERT_EQ(dbgtnScanCtxInit(e.ctx, &nav, &s2, nullptr, 1), 1) << err();
+  const dbgte_pos &saved = s.pos_dbgtn_scanctx;
+  EXPECT_EQ(saved.flags_dbgte_pos, uint32_t(DBGTE_POS_CHONLY | DBGTE_POS_DATA | DBGTE_POS_META));
+  EXPECT_EQ(saved.doff_dbgte_pos, s.parser_dbgtn_scanctx.dbuf_dbgtp_ctx.endoff_dbgtp_buf);
+  EXPECT_EQ(saved.moff_dbgte_pos, s.parser_dbgtn_scanctx.mbuf_dbgtp_ctx.endoff_dbgtp_buf);
+  EXPECT_EQ(saved.roff_dbgte_pos, 0u);
+  EXPECT_EQ(dbgtnScanCtxTerm(e.ctx, &nav, &s2), 1);
+  EXPECT_EQ(dbgtnScanCtxTerm(e.ctx, &nav, &s), 1);
 }
 
 }  // namespace

@@ -710,3 +710,75 @@ TEST_F(Hand, OldFileAfterNewFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each kind of entry the writer makes, fetched back: the type the entry's
+// flags give, the position flags of its format, the metadata fields (an
+// end record carries its begin record's id) and, with skip-plain, only the
+// section and dump records.
+TEST_F(Written, EntryKindsBecomeRecordsOfTheirType) {
+  open("kinds.trc");
+  put("loose line\n");
+  for (uint32_t kind : {DBGT_GRP_SECT, DBGT_GRP_DUMP}) {
+    dbgtGrp h{};
+    dbgtGrpB_int(&h, kind, e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
+                 DBGT_GTEXT("grp", "group begins\n"), 0);
+    trc("inside\n");
+    dbgtGrpE_int(&h, "fn", DBGT_TEXT("group ends\n"), 0);
+  }
+  trc("last\n");
+  close();
+  struct Case {
+    uint32_t type, posflags;
+    const char *payload;   // null: not compared
+    bool plain;
+  } cases[] = {
+      {DBGTE_FREE, DBGTE_POS_DATA, "loose line\n", true},
+      {DBGTE_SECT, DBGTE_POS_DATA | DBGTE_POS_META | DBGTE_POS_NEW, nullptr, false},
+      {DBGTE_TR, DBGTE_POS_DATA | DBGTE_POS_META | DBGTE_POS_NEW, "inside\n", true},
+      {DBGTE_SECT_END, DBGTE_POS_DATA | DBGTE_POS_META | DBGTE_POS_NEW, nullptr, false},
+      {DBGTE_DUMP, DBGTE_POS_DATA | DBGTE_POS_META | DBGTE_POS_NEW, nullptr, false},
+      {DBGTE_TR, DBGTE_POS_DATA | DBGTE_POS_META | DBGTE_POS_NEW, "inside\n", true},
+      {DBGTE_DUMP_END, DBGTE_POS_DATA | DBGTE_POS_META | DBGTE_POS_NEW, nullptr, false},
+      {DBGTE_TR, DBGTE_POS_DATA | DBGTE_POS_META | DBGTE_POS_NEW, "last\n", true},
+  };
+  auto recs = readAll();
+  // The writer's header free text comes first.
+  ASSERT_FALSE(recs.empty());
+  if (recs.front().type == DBGTE_FREE && recs.front().payload.rfind("Trace file ", 0) == 0) recs.erase(recs.begin());
+  ASSERT_EQ(recs.size(), std::size(cases));
+  uint64_t lastMeta = 0;
+  uint32_t openId = 0;
+  for (size_t i = 0; i < recs.size(); i++) {
+    const Case &c = cases[i];
+    const Rec &x = recs[i];
+    EXPECT_EQ(x.type, c.type) << i;
+    EXPECT_EQ(x.pos.flags_dbgte_pos, c.posflags) << i;
+    EXPECT_EQ(x.level, 0u) << i;
+    if (c.payload) {
+      EXPECT_EQ(x.payload, c.payload) << i;
+    }
+    if (c.type == DBGTE_SECT || c.type == DBGTE_DUMP) {
+      EXPECT_EQ(x.nm, "grp") << i;
+      EXPECT_NE(x.id, 0u) << i;
+      openId = x.id;
+    }
+    if (c.type == DBGTE_SECT_END || c.type == DBGTE_DUMP_END) {
+      EXPECT_EQ(x.id, openId) << i;
+    }
+    if (c.posflags & DBGTE_POS_META) {
+      EXPECT_GT(x.pos.moff_dbgte_pos, lastMeta) << i;
+      lastMeta = x.pos.moff_dbgte_pos;
+      EXPECT_NE(x.ts, 0u) << i;
+    }
+  }
+  auto kept = readAll(DBGTP_F_SKIPPLAIN);
+  std::vector<uint32_t> want, got;
+  for (const Case &c : cases)
+    if (!c.plain) want.push_back(c.type);
+  for (const Rec &x : kept) got.push_back(x.type);
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
