@@ -236,7 +236,9 @@ TEST_F(HmiFake, ProblemKeyAndKeyRowsFollowTheSequence) {
   std::set<uint64_t> seen;
   for (int n = 0; n < 6; ++n) {
     uint64_t s = last_seq();
-    if (n == 0) EXPECT_EQ(s, 0u) << "a fresh home has handed out no incident id";
+    if (n == 0) {
+      EXPECT_EQ(s, 0u) << "a fresh home has handed out no incident id";
+    }
     ASSERT_LT(s, 7u);
     seen.insert(s);
     ASSERT_EQ(run("debug hmi 3"), "") << g_out;
