@@ -515,7 +515,7 @@ TEST_F(Generate, EmptyStylesheetLeftByAKilledWriterIsWrittenAgain) {
   add_files(id, "incident/incdir_9", {100});
   ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), nullptr)), "");
   std::string xsl;
-  for (auto &e : std::filesystem::recursive_directory_iterator(repo.home()))
+  for (auto &e : std::filesystem::recursive_directory_iterator(home()))
     if (e.path().filename() == "manifest.xsl") xsl = e.path();
   ASSERT_FALSE(xsl.empty());
   for (std::string cut : {std::string(), std::string("<?xml version=\"1.0\"?>\n<xsl:stylesheet")}) {

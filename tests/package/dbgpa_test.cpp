@@ -199,10 +199,10 @@ TEST_F(Archiver, PathsWithShellCharactersArchiveAndExtractVerbatim) {
 // runs of members by size keep many files with a low limit within it.
 TEST_F(Archiver, PatternCharactersAndRunsBySize) {
   std::string dir = "diag/w";
-  ASSERT_EQ(mkdir((repo.base() + "/" + dir).c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((base() + "/" + dir).c_str(), 0700), 0);
   std::vector<std::string> names = {dir + "/a*b.trc", dir + "/a?b.trc", dir + "/[ab].trc", dir + "/a\\b.trc",
                                     dir + "/axb.trc"};
-  for (size_t i = 0; i < names.size(); ++i) spit(repo.base() + "/" + names[i], std::string(1000 * (i + 1), 'k'));
+  for (size_t i = 0; i < names.size(); ++i) spit(base() + "/" + names[i], std::string(1000 * (i + 1), 'k'));
   std::vector<const char *> list;
   for (auto &n : names) list.push_back(n.c_str());
   list.push_back(nullptr);
@@ -237,7 +237,7 @@ TEST_F(Archiver, PatternCharactersAndRunsBySize) {
   std::string e = run_call([&] { dbgpaUnpackHome(ctx(), arch2.c_str(), out.c_str(), "diag/w"); });
   unsetenv(DBGPA_UNPACK_LIMIT_VAR);
   ASSERT_EQ(e, "");
-  for (auto &n : names) EXPECT_EQ(slurp(out + "/" + n).size(), slurp(repo.base() + "/" + n).size()) << n;
+  for (auto &n : names) EXPECT_EQ(slurp(out + "/" + n).size(), slurp(base() + "/" + n).size()) << n;
   EXPECT_EQ(run("ls -A '" + out + "'"), "diag\n");
 }
 
