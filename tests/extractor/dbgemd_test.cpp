@@ -339,6 +339,11 @@ TEST_F(MD, TheStackTakenAfterTheFloodDecisionIsTheSame) {
   EXPECT_EQ(later->sigidx, now->sigidx);
   bool caller = false;
   for (uint16_t i = 0; i < now->nframes && i < later->nframes; ++i) {
+    // The walking frame itself is one of the two fill functions; an
+    // unoptimised build names it, so only its callers must match.
+    if (std::strncmp(now->funcs[i], "dbgexPopulateInc", 16) == 0 &&
+        std::strncmp(later->funcs[i], "dbgexPopulateInc", 16) == 0)
+      continue;
     EXPECT_STREQ(later->funcs[i], now->funcs[i]) << i;
     EXPECT_EQ(later->comps[i], now->comps[i]) << i;
     caller |= std::strcmp(now->funcs[i], "md_fill_twice") == 0;
