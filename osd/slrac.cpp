@@ -158,6 +158,15 @@ __attribute__((noinline)) int32_t held_probe(const volatile char *a, size_t len,
     }
     touch(&rec, a + (len - 1), write);
     result = 0;
+  } else {
+    // Back from the handler without a saved mask. Our action blocks
+    // nothing, but a handler that wraps ours (a sanitizer's) may run with
+    // every signal blocked: put back the hold's mask, or the hold's next
+    // fault would kill the process.
+    sigset_t m = slrac_hold_mask;
+    sigdelset(&m, SIGSEGV);
+    sigdelset(&m, SIGBUS);
+    pthread_sigmask(SIG_SETMASK, &m, nullptr);
   }
   rec.armed = 0;
   slrac_buf_slow_p.store(outer, std::memory_order_release);

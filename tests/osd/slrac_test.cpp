@@ -81,6 +81,37 @@ TEST_F(Probes, SlowModeAnswers) {
   EXPECT_EQ(slrac_save(), nullptr);  // no probe runs
 }
 
+// A hold answers as single probes do, fault after fault, and leaves the
+// thread's signal mask as it found it after each fault and at the release.
+TEST_F(Probes, HeldProbesAnswerFaultAfterFault) {
+  sigset_t entry, blocked, during, after;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGSEGV);  // as in a walk from a fault handler
+  pthread_sigmask(SIG_BLOCK, &blocked, &entry);
+  slrac_hold();
+  slrac_hold();  // holds nest
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(slrac(none() + round, 1), 1);
+    EXPECT_EQ(slwac(ro(), 4), 1);
+    EXPECT_EQ(slrac(rw(), page_), 0);
+    EXPECT_EQ(slacc_check(rw(), 3 * page_, 1, 0), SLACC_MIXED);
+    pthread_sigmask(SIG_SETMASK, nullptr, &during);
+    EXPECT_TRUE(sigismember(&during, SIGUSR1)) << round;
+    EXPECT_FALSE(sigismember(&during, SIGSEGV)) << round;
+    EXPECT_FALSE(sigismember(&during, SIGALRM)) << round;
+  }
+  slrac_release();
+  EXPECT_EQ(slrac(none(), 1), 1);  // still inside the outer hold
+  slrac_release();
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_TRUE(sigismember(&after, SIGUSR1));
+  EXPECT_TRUE(sigismember(&after, SIGSEGV));
+  pthread_sigmask(SIG_SETMASK, &entry, nullptr);
+  EXPECT_EQ(slrac_save(), nullptr);  // no probe and no hold left
+  EXPECT_EQ(slrac(none(), 1), 1);    // single probes work after the hold
+}
+
 uint64_t g_cs_ns;
 uint64_t ticking_clock() { return g_cs_ns += 10000000ull * 7; }  // 7 centiseconds per read
 
