@@ -2900,6 +2900,9 @@ void dbgpFinalizePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const dbgp
         kgeres_where(gp(ctx), "dbgpFinalizePackageInt");
       }
     }
+    // The exports were written unsynced: on disk before the rows that
+    // name them commit and before any archive reads them.
+    dbgpxSyncExports(ctx, cef);
     if (warn->warned) {
       hist.flags |= DBGPM_HIST_WARNED;
       dbgpmUpsertFileString(ctx, pkgid, 0, 2, 0, warn->path, 0);
@@ -2909,6 +2912,7 @@ void dbgpFinalizePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const dbgp
     pkg.status = 2;
     dbgpmUpdatePkg(ctx, &pkg);
   });
+  if (err) dbgpxDropExports(ctx);
   kghstack_free(gp(ctx), cef);
   if (err) kgerse(gp(ctx));
 }

@@ -61,9 +61,53 @@ void export_package_files(dbgc *ctx, dbgpcefctx *cef, uint32_t rid) {
   dbgpxExportMetadata(ctx, cef, rid, &pred);
 }
 
+// The exports written for the finalization under way, not yet synced.
+struct Pending {
+  dbgc *ctx;
+  const dbgpcefctx *cef;
+  fileloc *locs;
+  uint32_t count, cap;
+};
+thread_local Pending t_pending{nullptr, nullptr, nullptr, 0, 0};
+
+void remember(dbgc *ctx, const dbgpcefctx *cef, const fileloc *fl) {
+  if (t_pending.ctx != ctx || t_pending.cef != cef) dbgpxDropExports(ctx);
+  // A second pass writes the same name again: one sync serves both.
+  for (uint32_t i = 0; i < t_pending.count; ++i)
+    if (!memcmp(&t_pending.locs[i], fl, sizeof *fl)) return;
+  if (t_pending.count == t_pending.cap) {
+    uint32_t cap = t_pending.cap ? t_pending.cap * 2 : 32;
+    auto *locs = static_cast<fileloc *>(kghalf(gp(ctx), ctx->heap, sizeof(fileloc) * cap, 0, 0, "pending exports"));
+    if (t_pending.count) memcpy(locs, t_pending.locs, sizeof(fileloc) * t_pending.count);
+    if (t_pending.locs) kghfrf(gp(ctx), ctx->heap, t_pending.locs, "pending exports");
+    t_pending.locs = locs;
+    t_pending.cap = cap;
+  }
+  t_pending.ctx = ctx;
+  t_pending.cef = cef;
+  t_pending.locs[t_pending.count++] = *fl;
+}
+
 }  // namespace
 
 extern "C" {
+
+void dbgpxDropExports(dbgc *) {
+  if (t_pending.locs) kghfrf(gp(t_pending.ctx), t_pending.ctx->heap, t_pending.locs, "pending exports");
+  t_pending = Pending{nullptr, nullptr, nullptr, 0, 0};
+}
+
+void dbgpxSyncExports(dbgc *ctx, const dbgpcefctx *cef) {
+  if (t_pending.ctx != ctx || t_pending.cef != cef) return;
+  int err = dbgc_protect(ctx, [&] {
+    // Every export lies in the sequence's export directory: its entry
+    // is synced once, with the last file.
+    for (uint32_t i = 0; i < t_pending.count; ++i)
+      ok(ctx, dbgrfsyfl_sync_fileloc(ctx, &t_pending.locs[i], i + 1 == t_pending.count, 0));
+  });
+  dbgpxDropExports(ctx);
+  if (err) kgerse(gp(ctx));
+}
 
 void (*dbgpx_export_seam)(dbgc *ctx, uint32_t rid, dbgrippred *pred, uint32_t rows) = nullptr;
 
@@ -91,8 +135,9 @@ int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pr
   uint32_t rows = 0;
   fileloc out;
   memset(&out, 0, sizeof out);
-  ok(ctx, dbgre_exp(ctx, &st, ri->rname, pred ? pred : &all, cef->dest, nullptr, 1, DBGREE_F_BEGIN | DBGREE_F_ROWS | DBGREE_F_END,
-                    &rows, &out));
+  ok(ctx, dbgre_exp(ctx, &st, ri->rname, pred ? pred : &all, cef->dest, nullptr, 1,
+                    DBGREE_F_BEGIN | DBGREE_F_ROWS | DBGREE_F_END | DBGREE_F_NOSYNC, &rows, &out));
+  remember(ctx, cef, &out);
   if (dbgpx_export_seam) dbgpx_export_seam(ctx, rid, pred, rows);
   return dbgpxAddExpBfileToPkg(ctx, &out, cef->pkgid);
 }

@@ -24,6 +24,12 @@ int dbgpxExportZmwPkgHist(dbgc *ctx, dbgpcefctx *cef);
 int dbgpxExportZmwFileMd(dbgc *ctx, dbgpcefctx *cef);
 int dbgpxExportZmwFileCopyLog(dbgc *ctx, dbgpcefctx *cef);
 int dbgpxExportHmSchema(dbgc *ctx, dbgpcefctx *cef);
+// An export is written unsynced and remembered for its finalization:
+// SyncExports brings every file written for cef to disk, each once, then
+// their directory, before the sequence is relied on; DropExports forgets
+// them (a finalization that failed).
+void dbgpxSyncExports(dbgc *ctx, const dbgpcefctx *cef);
+void dbgpxDropExports(dbgc *ctx);
 
 // Test seam: when set, told of every export made (relation, predicate or
 // null, rows written) before its file is recorded.

@@ -115,6 +115,12 @@ extern "C" void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows
       // made again under its name in the shared directory.
       if (!dbgrfosf_open_stream_file(ctx, &st->floc, DBGRF_OF_TRUNC, &st->fd)) kgerse(ctx->gp);
       st->made = 1;
+    } else if (st->flags & DBGREE_F_NOSYNC) {
+      // Replaced in place: the caller's one sync at its end covers it.
+      if (!dbgrfosf_open_stream_file(ctx, &st->floc, DBGRF_OF_CREATE | DBGRF_OF_TRUNC | (st->overwrite ? 0 : DBGRF_OF_EXCL),
+                                     &st->fd))
+        kgerse(ctx->gp);
+      st->made = 1;
     } else if (st->overwrite) {
       // Written beside the old file and renamed over it at the end: the
       // previous export stays whole until the new one is.
@@ -154,7 +160,7 @@ extern "C" void dbgreer_export_relation(dbgc *ctx, dbgreexst *st, uint32_t *rows
     } else {
       // On disk, with its directory entry, before anyone relies on it: a
       // repair destroys the relation next.
-      if (!dbgrfsysf_sync_stream_file(ctx, &st->fd, 1)) kgerse(ctx->gp);
+      if (!(st->flags & DBGREE_F_NOSYNC) && !dbgrfsysf_sync_stream_file(ctx, &st->fd, 1)) kgerse(ctx->gp);
       st->fopen = 0;
       if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
     }

@@ -122,6 +122,10 @@ enum : uint32_t {
   DBGREE_F_END = 0x4,
   DBGREE_F_ALONE = 0x10,           // the whole word: abandon an export in progress
   DBGREE_F_REPAIR = 0x40,
+  // The caller syncs the file and its directory once its operation has
+  // written all it writes: the file is written in place (made or emptied),
+  // neither synced nor renamed here.
+  DBGREE_F_NOSYNC = 0x80,
 };
 
 // Export control state ("export control state").
