@@ -189,6 +189,8 @@ struct CanonSlot {
 };
 thread_local CanonSlot t_canon[3];
 thread_local uint32_t t_ncanon = 0;
+// The directory of the files an operation names, resolved once.
+thread_local CanonSlot t_parent{};
 
 // File ids taken from the relation's sequence a block at a time within an
 // operation (each take is a write and a sync of the relation); ids left
@@ -231,6 +233,7 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     if (own) --depth;
     --t_opdepth;
     t_ncanon = 0;
+    t_parent.dir[0] = 0;
     t_ids = IdBlock{nullptr, 0, 0, 0};
     dbgpmDropFileIndex(ctx);
     // A statement that rolled the transaction back has ended it already.
@@ -1082,8 +1085,7 @@ bool physical(dbgc *ctx, const char *path, Path *out) {
 // Absolute, with ".", ".." and symbolic links resolved: the longest part
 // that exists is resolved by the system, the rest folded by hand. False
 // when the path cannot be resolved.
-bool canonical(const char *path, Path *out) {
-  if (!path || path[0] != '/' || strlen(path) >= PATH_MAX) return false;
+bool resolve(const char *path, Path *out) {
   Path head;
   strcpy(head.s, path);
   size_t tailpos = strlen(path);  // the unresolved rest starts here in path
@@ -1119,6 +1121,35 @@ bool canonical(const char *path, Path *out) {
     }
     t += n;
   }
+  return true;
+}
+
+// Within an operation the files named are mostly siblings: the directory
+// of a plain leaf is resolved once, the leaf is only checked for a link.
+bool canonical(const char *path, Path *out) {
+  if (!path || path[0] != '/' || strlen(path) >= PATH_MAX) return false;
+  const char *slash = strrchr(path, '/');
+  const char *leaf = slash + 1;
+  struct stat st;
+  bool plain = t_opdepth && *leaf && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0 &&
+               (lstat(path, &st) == 0 ? !S_ISLNK(st.st_mode) : errno == ENOENT);
+  if (!plain) return resolve(path, out);
+  size_t dlen = size_t(slash - path);
+  if (!t_parent.dir[0] || strlen(t_parent.dir) != dlen || strncmp(t_parent.dir, path, dlen) != 0) {
+    Path d;
+    memcpy(d.s, path, dlen);
+    d.s[dlen] = 0;
+    t_parent.dir[0] = 0;
+    if (!resolve(dlen ? d.s : "/", out)) return false;
+    memcpy(t_parent.dir, d.s, dlen + 1);
+    memcpy(t_parent.canon, out->s, sizeof t_parent.canon);
+  }
+  size_t n = strlen(t_parent.canon);
+  bool root = n == 1;
+  if (n + strlen(leaf) + 2 >= sizeof out->s) return false;
+  memcpy(out->s, t_parent.canon, n);
+  if (!root) out->s[n++] = '/';
+  strcpy(out->s + n, leaf);
   return true;
 }
 
@@ -2874,6 +2905,7 @@ void dbgpFinalizePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const dbgp
 
     bool ro = dbgpmReadOnlyHome(ctx) != nullptr;
     uint32_t disabled = param(ctx, 13, "dbgpFinalizePackageInt_1");
+    dbgpxCollectExports(ctx, cef);
     bool gen_skip = gen && gen->continuation && !gen->metadata_seq;
     for (uint32_t pass = 0; pass < 2; ++pass) {
       for (const dbgpcef *row = dbgpCeft; row->compid; ++row) {

@@ -70,8 +70,9 @@ struct Pending {
 };
 thread_local Pending t_pending{nullptr, nullptr, nullptr, 0, 0};
 
-void remember(dbgc *ctx, const dbgpcefctx *cef, const fileloc *fl) {
-  if (t_pending.ctx != ctx || t_pending.cef != cef) dbgpxDropExports(ctx);
+bool collecting(dbgc *ctx, const dbgpcefctx *cef) { return t_pending.ctx == ctx && t_pending.cef == cef; }
+
+void remember(dbgc *ctx, const fileloc *fl) {
   // A second pass writes the same name again: one sync serves both.
   for (uint32_t i = 0; i < t_pending.count; ++i)
     if (!memcmp(&t_pending.locs[i], fl, sizeof *fl)) return;
@@ -83,8 +84,6 @@ void remember(dbgc *ctx, const dbgpcefctx *cef, const fileloc *fl) {
     t_pending.locs = locs;
     t_pending.cap = cap;
   }
-  t_pending.ctx = ctx;
-  t_pending.cef = cef;
   t_pending.locs[t_pending.count++] = *fl;
 }
 
@@ -92,13 +91,19 @@ void remember(dbgc *ctx, const dbgpcefctx *cef, const fileloc *fl) {
 
 extern "C" {
 
+void dbgpxCollectExports(dbgc *ctx, const dbgpcefctx *cef) {
+  dbgpxDropExports(ctx);
+  t_pending.ctx = ctx;
+  t_pending.cef = cef;
+}
+
 void dbgpxDropExports(dbgc *) {
   if (t_pending.locs) kghfrf(gp(t_pending.ctx), t_pending.ctx->heap, t_pending.locs, "pending exports");
   t_pending = Pending{nullptr, nullptr, nullptr, 0, 0};
 }
 
 void dbgpxSyncExports(dbgc *ctx, const dbgpcefctx *cef) {
-  if (t_pending.ctx != ctx || t_pending.cef != cef) return;
+  if (!collecting(ctx, cef)) return;
   int err = dbgc_protect(ctx, [&] {
     // Every export lies in the sequence's export directory: its entry
     // is synced once, with the last file.
@@ -135,9 +140,10 @@ int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pr
   uint32_t rows = 0;
   fileloc out;
   memset(&out, 0, sizeof out);
+  bool defer = collecting(ctx, cef);
   ok(ctx, dbgre_exp(ctx, &st, ri->rname, pred ? pred : &all, cef->dest, nullptr, 1,
-                    DBGREE_F_BEGIN | DBGREE_F_ROWS | DBGREE_F_END | DBGREE_F_NOSYNC, &rows, &out));
-  remember(ctx, cef, &out);
+                    DBGREE_F_BEGIN | DBGREE_F_ROWS | DBGREE_F_END | (defer ? uint32_t(DBGREE_F_NOSYNC) : 0u), &rows, &out));
+  if (defer) remember(ctx, &out);
   if (dbgpx_export_seam) dbgpx_export_seam(ctx, rid, pred, rows);
   return dbgpxAddExpBfileToPkg(ctx, &out, cef->pkgid);
 }

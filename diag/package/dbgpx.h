@@ -24,10 +24,12 @@ int dbgpxExportZmwPkgHist(dbgc *ctx, dbgpcefctx *cef);
 int dbgpxExportZmwFileMd(dbgc *ctx, dbgpcefctx *cef);
 int dbgpxExportZmwFileCopyLog(dbgc *ctx, dbgpcefctx *cef);
 int dbgpxExportHmSchema(dbgc *ctx, dbgpcefctx *cef);
-// An export is written unsynced and remembered for its finalization:
-// SyncExports brings every file written for cef to disk, each once, then
-// their directory, before the sequence is relied on; DropExports forgets
-// them (a finalization that failed).
+// Between CollectExports and SyncExports or DropExports, an export for
+// cef is written unsynced and remembered: SyncExports brings every such
+// file to disk, each once, then their directory, before the sequence is
+// relied on; DropExports forgets them (a finalization that failed).
+// Outside, each export is synced as it is written.
+void dbgpxCollectExports(dbgc *ctx, const dbgpcefctx *cef);
 void dbgpxSyncExports(dbgc *ctx, const dbgpcefctx *cef);
 void dbgpxDropExports(dbgc *ctx);
 
