@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -232,6 +233,57 @@ TEST_F(Generate, CompleteThenIncrementalSequence) {
 // The whole archive is one zip run, however many files and long names:
 // every file under its base-relative name, "metadata.xml" at the top, no
 // link directory left behind.
+// What each sync of the OS seam was for, in order.
+namespace synclog {
+std::vector<std::string> *paths = nullptr;
+int on_sync(int fd) {
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  path[n > 0 ? n : 0] = 0;
+  paths->push_back(path);
+  return 0;
+}
+}  // namespace synclog
+
+// The export files of a sequence are synced once each, then their
+// directory once, all before the archive is; none is left unsynced.
+TEST_F(Generate, ExportsAreSyncedOnceEachThenTheirDirectoryBeforeTheArchive) {
+  uint64_t id = create("synced");
+  add_files(id, "incident/incdir_1", {10, 20});
+  std::vector<std::string> log;
+  synclog::paths = &log;
+  sskgfr_sync_fn prev = sskgfr_set_sync(synclog::on_sync);
+  uint32_t seq = 0;
+  std::string err = rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), &seq));
+  sskgfr_set_sync(prev);
+  ASSERT_EQ(err, "");
+  std::string dir = std::filesystem::canonical(home() + "/incpkg/pkg_" + std::to_string(id) + "/seq_1/export").string();
+  std::string archive = std::filesystem::canonical(zip("synced", 0, 1)).string();
+  std::map<std::string, int> count;
+  size_t dir_at = log.size(), archive_at = log.size(), last_file = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == dir) {
+      EXPECT_EQ(dir_at, log.size()) << "export directory synced twice";
+      dir_at = i;
+    } else if (log[i] == archive) {
+      archive_at = i;
+    } else if (log[i].rfind(dir + "/", 0) == 0) {
+      ++count[log[i]];
+      last_file = i;
+    }
+  }
+  std::vector<std::string> on_disk;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) on_disk.push_back(e.path().string());
+  ASSERT_GE(on_disk.size(), 5u);
+  for (const std::string &f : on_disk) EXPECT_EQ(count[f], 1) << f;
+  EXPECT_EQ(count.size(), on_disk.size());
+  ASSERT_LT(dir_at, log.size());
+  EXPECT_GT(dir_at, last_file);
+  ASSERT_LT(archive_at, log.size());
+  EXPECT_LT(dir_at, archive_at);
+}
+
 TEST_F(Generate, OneZipRunMakesTheArchive) {
   std::string real = run_out("command -v zip");
   real.erase(real.find_last_not_of('\n') + 1);
