@@ -5,7 +5,7 @@
 //   the OS layer's sync seam and reported as the "syncs" counter;
 // - recording N named files into a package (ADD FILE, 100 names a call)
 //   for N = 1,000, 5,000 and 20,000: the time per file must not grow
-//   with N.
+//   with N; against SQLite INSERT OR IGNORE of the same paths.
 // QUILL_BENCH_DIR names a directory on a real disk (default /var/tmp).
 // Run with TALVEK_HOME set to an empty directory, and
 // --benchmark_enable_random_interleaving=true --benchmark_repetitions=5.
@@ -19,10 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "bench/relbench.h"
 #include "diag/core/dbgcint.h"
@@ -101,7 +104,11 @@ void BM_package_incident(benchmark::State &state) {
     g_syncs = 0;
     sskgfr_sync_fn prev = sskgfr_set_sync(count_sync);
     state.ResumeTiming();
+    // Marks for `strace -f -e trace=access,fsync,fdatasync,msync,sync_file_range`:
+    // the syncs between them are the packaging's.
+    access("/quill-bench-package-begin", F_OK);
     bool ok = package_incident(h);
+    access("/quill-bench-package-end", F_OK);
     state.PauseTiming();
     sskgfr_set_sync(prev);
     syncs += g_syncs;
@@ -130,6 +137,44 @@ void BM_zip_same_files(benchmark::State &state) {
     hold.reset();
     state.ResumeTiming();
   }
+}
+
+// The peer of recording: the same paths as rows of a keyed SQLite table,
+// INSERT OR IGNORE, a transaction per 100 as the package takes them.
+void BM_sqlite_record_files(benchmark::State &state) {
+  const long n = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string base = relbench::bench_dir("dbgppkgsql");
+    if (base.empty()) return state.SkipWithError("no directory");
+    std::string dir = base + "/trace/rec";
+    std::vector<std::string> paths;
+    for (long i = 0; i < n; ++i) paths.push_back(dir + "/f_" + std::to_string(i) + ".trc");
+    sqlite3 *db = nullptr;
+    if (sqlite3_open((base + "/files.db").c_str(), &db) != SQLITE_OK) return state.SkipWithError("open");
+    sqlite3_exec(db, "PRAGMA synchronous=FULL; CREATE TABLE f(path TEXT PRIMARY KEY, id INTEGER)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO f VALUES(?1, ?2)", -1, &st, nullptr);
+    state.ResumeTiming();
+    for (size_t at = 0; at < paths.size(); at += 100) {
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+      for (size_t i = at; i < paths.size() && i < at + 100; ++i) {
+        sqlite3_bind_text(st, 1, paths[i].c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 2, int64_t(i + 1));
+        sqlite3_step(st);
+        sqlite3_reset(st);
+      }
+      if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return state.SkipWithError("commit");
+    }
+    state.PauseTiming();
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
 }
 
 // N files named into one package, 100 a call.
@@ -168,5 +213,6 @@ void BM_record_files(benchmark::State &state) {
 
 BENCHMARK(BM_package_incident)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_zip_same_files)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_sqlite_record_files)->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_record_files)->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
