@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "diag/repository/catalog/dbgripeach.h"
+#include "diag/repository/file/dbgrfr.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;
@@ -117,4 +121,68 @@ TEST_F(Paths, BaseRelativePathsAndFileChecks) {
   EXPECT_EQ(yes, 0) << "a symbolic link is not taken";
   EXPECT_NE(run_call([&] { dbgpmVerifyFile(ctx(), "<HVD_HOME>/none", 0, 0); }).find("49427(<HVD_HOME>/none)"),
             std::string::npos);
+}
+
+// Within one ADD FILE the directory of sibling names is resolved once:
+// a leaf that is itself a link out of the home is still refused after a
+// plain sibling, as is a name under a linked directory.
+TEST_F(Paths, NamesOfOneCallAreCheckedLeafByLeaf) {
+  std::string h = home(), b = base();
+  ASSERT_EQ(mkdir((b + "/outside").c_str(), 0700), 0);
+  FILE *fp = fopen((b + "/outside/x.trc").c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  fclose(fp);
+  ASSERT_EQ(symlink((b + "/outside").c_str(), (h + "/trace/escape").c_str()), 0);
+  ASSERT_EQ(symlink((b + "/outside/x.trc").c_str(), (h + "/trace/out.trc").c_str()), 0);
+  for (const char *n : {"/trace/a.trc", "/trace/b.trc"}) {
+    fp = fopen((h + n).c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fclose(fp);
+  }
+  const char *had = getenv("TALVEK_HOME");
+  std::string saved = had ? had : "";
+  setenv("TALVEK_HOME", b.c_str(), 1);
+  uint64_t id = 0;
+  std::string made = rc(dbgpCreatePackage(ctx(), &id, 1));
+  if (had)
+    setenv("TALVEK_HOME", saved.c_str(), 1);
+  else
+    unsetenv("TALVEK_HOME");
+  ASSERT_EQ(made, "");
+  std::string a = h + "/trace/a.trc", bb = h + "/trace/./b.trc", out = h + "/trace/out.trc",
+              esc = h + "/trace/escape/x.trc";
+  // In one operation, in this order: each answer as if asked alone.
+  struct Case {
+    std::string path;
+    int in;
+  } cases[] = {{a, 1}, {out, 0}, {a, 1}, {esc, 0}, {bb, 1}, {h + "/trace/new.trc", 1}};
+  ASSERT_EQ(run_call([&] {
+              dbgpm_in_one_xaction(ctx(), [&] {
+                for (const Case &c : cases) EXPECT_EQ(dbgpmCheckPathPrefix(ctx(), c.path.c_str(), 1), c.in) << c.path;
+              });
+            }),
+            "");
+  std::vector<const char *> bad = {a.c_str(), esc.c_str()}, good = {a.c_str(), bb.c_str()};
+  EXPECT_NE(rc(dbgpAddFileNames(ctx(), id, bad.data(), 2)), "");
+  ASSERT_EQ(rc(dbgpAddFileNames(ctx(), id, good.data(), 2)), "");
+  // Both siblings are stored in the home form.
+  std::vector<std::string> stored;
+  ASSERT_EQ(run_call([&] {
+              dbgrippred pred;
+              dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+              alignas(8) dbgpm_filemdrec rec;
+              dbgrip_each_row(ctx(), DBGPM_RID_FILEMD, &pred, &rec, [&] {
+                char text[DBGRF_BFILE_BUF];
+                dbgpmFileRefText(ctx(), &rec, text);
+                stored.push_back(text);
+                return false;
+              });
+            }),
+            "");
+  int siblings = 0;
+  for (const std::string &s : stored) {
+    EXPECT_EQ(s.find("outside"), std::string::npos) << s;
+    if (s.find("trace/a.trc") != std::string::npos || s.find("trace/b.trc") != std::string::npos) ++siblings;
+  }
+  EXPECT_EQ(siblings, 2);
 }
