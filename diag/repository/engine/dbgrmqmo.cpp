@@ -387,9 +387,10 @@ void dbgrmqmgr_get_rec(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh, uint32_t *eod, i
   bool driving = rh->join_type == 1;
   uint32_t fields = uint32_t(rh->shared->field_cnt < 0 ? 0 : rh->shared->field_cnt);
   // ROWNUM numbers the rows as they come out sorted, and its bound ends
-  // them there: while they were gathered every row stood at 1.
+  // them there: while they were gathered every row stood at 1. A join's
+  // sides are numbered by the join's output, not here.
   dbgrmqm_number_next(rh);
-  if (ss->row_limited && rh->rownum >= ss->row_limit && ob->recpos < ob->reccnt) {
+  if (rh->join_type == 0 && ss->row_limited && rh->rownum >= ss->row_limit && ob->recpos < ob->reccnt) {
     ss->flags |= DBGRMQM_SF_LIMITED;
     *eod = 1;
     return;
