@@ -1,7 +1,8 @@
 // SHOW ALERT over a 100 MB log.xml, run as the real hvdci with its output
-// thrown away, against grep -c and tail -n 10 over the same file. Each
-// round runs every program once, one after the other, so a load on the
-// machine hits all of them alike; the counters are seconds per run.
+// thrown away, against grep -c and tail -n 10 over the same file; and
+// hvdci's start-up against the sqlite3 shell's. Each round runs every
+// program once, one after the other, so a load on the machine hits all of
+// them alike.
 // QUILL_BENCH_DIR names the disk (default /var/tmp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,6 +26,16 @@ extern char **environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+// The hvdci of this build tree, empty when there is none.
+std::string hvdciPath() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  std::string p = (fs::path(self).parent_path().parent_path() / "hvdci").string();
+  return fs::exists(p) ? p : "";
+}
 
 // The log: messages written by the alert log writer, their bytes repeated
 // up to 100 MB.
@@ -52,12 +63,8 @@ struct AlertLog {
     std::ofstream out(log, std::ios::binary | std::ios::app);
     for (size_t size = body.size(); size < (size_t(100) << 20); size += msgs.size()) out << msgs;
     out.close();
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return;
-    self[n] = '\0';
-    hvdci = (fs::path(self).parent_path().parent_path() / "hvdci").string();
-    ready = fs::exists(hvdci);
+    hvdci = hvdciPath();
+    ready = !hvdci.empty();
   }
 };
 
@@ -89,6 +96,22 @@ double runTimed(const std::vector<std::string> &args, const char *out = "/dev/nu
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
+// Runs every program once per round, adding each one's seconds to sum;
+// false, the state told, when one failed.
+bool rounds(benchmark::State &state, const std::vector<std::vector<std::string>> &progs, double *sum) {
+  for (auto _ : state) {
+    for (size_t i = 0; i < progs.size(); ++i) {
+      double s = runTimed(progs[i]);
+      if (s < 0) {
+        state.SkipWithError(("failed: " + progs[i][0]).c_str());
+        return false;
+      }
+      sum[i] += s;
+    }
+  }
+  return true;
+}
+
 void BM_ShowAlertAgainstGrepAndTail(benchmark::State &state) {
   AlertLog &l = theLog();
   if (!l.ready) return state.SkipWithError("no log or no hvdci");
@@ -113,13 +136,7 @@ void BM_ShowAlertAgainstGrepAndTail(benchmark::State &state) {
     return state.SkipWithError("-term did not list the log");
   fs::remove(seen);
   double sum[4] = {};
-  for (auto _ : state) {
-    for (size_t i = 0; i < progs.size(); ++i) {
-      double s = runTimed(progs[i]);
-      if (s < 0) return state.SkipWithError(("failed: " + progs[i][0]).c_str());
-      sum[i] += s;
-    }
-  }
+  if (!rounds(state, progs, sum)) return;
   double it = double(state.iterations());
   state.counters["show_alert_term_s"] = sum[0] / it;
   state.counters["grep_c_s"] = sum[1] / it;
@@ -130,6 +147,21 @@ void BM_ShowAlertAgainstGrepAndTail(benchmark::State &state) {
   state.counters["MB"] = double(fs::file_size(l.log)) / (1 << 20);
 }
 BENCHMARK(BM_ShowAlertAgainstGrepAndTail)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// hvdci from its start to its end with nothing to do, against the sqlite3
+// shell doing the same over an empty database: each round runs both.
+void BM_StartupAgainstTheSqliteShell(benchmark::State &state) {
+  std::string hvdci = hvdciPath();
+  if (hvdci.empty() || !fs::exists("/usr/bin/sqlite3")) return state.SkipWithError("no hvdci or no sqlite3");
+  const std::vector<std::vector<std::string>> progs = {{hvdci, "exec=exit"}, {"/usr/bin/sqlite3", ":memory:", ".quit"}};
+  double sum[2] = {};
+  if (!rounds(state, progs, sum)) return;
+  double it = double(state.iterations());
+  state.counters["hvdci_ms"] = 1000 * sum[0] / it;
+  state.counters["sqlite3_ms"] = 1000 * sum[1] / it;
+  state.counters["hvdci_over_sqlite3"] = sum[0] / sum[1];
+}
+BENCHMARK(BM_StartupAgainstTheSqliteShell)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

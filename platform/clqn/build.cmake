@@ -1,7 +1,6 @@
-# The cluster clients speak to etcd's JSON gateway through libcurl.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(QUILL_CURL REQUIRED IMPORTED_TARGET libcurl)
-target_link_libraries(quillrt PUBLIC PkgConfig::QUILL_CURL)
+# The cluster clients speak to etcd's JSON gateway through libcurl, which
+# platform/curl loads on first use (its headers come in with the XML layer's):
+# no program links it.
 
 # The set-up command that writes a cluster's node set, attributes, profile
 # items and resources under its prefix in etcd.

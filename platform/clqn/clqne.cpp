@@ -3,8 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
 #include <mutex>
+
+#include "platform/curl/qcurl.h"
 
 namespace clqne {
 
@@ -12,7 +13,7 @@ namespace {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { qcurl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 const Json kNull;
@@ -130,7 +131,24 @@ size_t collect(char *p, size_t size, size_t n, void *out) {
 // the library from reading the proxy variables of the environment in the
 // keep-alive and watch threads, while a caller's thread may be swapping
 // the environment for a lookup of its own.
-void direct(CURL *e) { curl_easy_setopt(e, CURLOPT_NOPROXY, "*"); }
+void direct(CURL *e) { qcurl().easy_setopt(e, CURLOPT_NOPROXY, "*"); }
+
+// A JSON POST of body to url, its answer handed to write(data), straight to
+// the gateway over HTTP(S). No signal from the library, ever: the host owns
+// its signal handling. The strings and the header list outlive the transfer.
+void json_post(CURL *e, const std::string &url, const std::string &body, curl_slist *hdr,
+               size_t (*write)(char *, size_t, size_t, void *), void *data, long timeout_ms) {
+  qcurl().easy_setopt(e, CURLOPT_URL, url.c_str());
+  qcurl().easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
+  qcurl().easy_setopt(e, CURLOPT_POSTFIELDSIZE, long(body.size()));
+  qcurl().easy_setopt(e, CURLOPT_HTTPHEADER, hdr);
+  qcurl().easy_setopt(e, CURLOPT_WRITEFUNCTION, write);
+  qcurl().easy_setopt(e, CURLOPT_WRITEDATA, data);
+  qcurl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  qcurl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  qcurl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  direct(e);
+}
 
 // Answers that mean this member cannot serve now: another may.
 bool unavailable(const Json &err) {
@@ -248,24 +266,14 @@ Result Client::post(const char *path, const std::string &body, Json *answer) {
   for (size_t k = 0; k < n; ++k) {
     size_t i = (start + k) % n;
     std::string url = cfg_.endpoints[i] + path, text;
-    CURL *e = curl_easy_init();
+    CURL *e = qcurl().easy_init();
     if (!e) return DOWN;
-    curl_slist *hdr = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, long(body.size()));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdr);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &text);
-    // No signal from the library, ever: the host owns its signal handling.
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, cfg_.timeout_ms);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, cfg_.timeout_ms);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    direct(e);
-    CURLcode rc = curl_easy_perform(e);
-    curl_slist_free_all(hdr);
-    curl_easy_cleanup(e);
+    curl_slist *hdr = qcurl().slist_append(nullptr, "Content-Type: application/json");
+    json_post(e, url, body, hdr, collect, &text, cfg_.timeout_ms);
+    qcurl().easy_setopt(e, CURLOPT_TIMEOUT_MS, cfg_.timeout_ms);
+    CURLcode rc = qcurl().easy_perform(e);
+    qcurl().slist_free_all(hdr);
+    qcurl().easy_cleanup(e);
     if (rc != CURLE_OK) continue;
     Json j;
     if (!j.parse(text)) continue;
@@ -425,15 +433,15 @@ Watch::Watch(const Config &c, std::string key, std::string end, int64_t from,
              std::function<void(const Event &)> cb)
     : cfg_(c), key_(std::move(key)), end_(std::move(end)), next_(from), cb_(std::move(cb)) {
   global_init();
-  multi_ = curl_multi_init();
+  multi_ = qcurl().multi_init();
   thread_ = std::thread([this] { run(); });
 }
 
 Watch::~Watch() {
   stop_.store(true);
-  curl_multi_wakeup(static_cast<CURLM *>(multi_));
+  qcurl().multi_wakeup(static_cast<CURLM *>(multi_));
   thread_.join();
-  curl_multi_cleanup(static_cast<CURLM *>(multi_));
+  qcurl().multi_cleanup(static_cast<CURLM *>(multi_));
 }
 
 size_t Watch::on_data(char *p, size_t size, size_t n, void *self) {
@@ -464,29 +472,20 @@ bool Watch::stream(const std::string &endpoint) {
   std::string url = endpoint + "/v3/watch";
   std::string body = "{\"create_request\":{" + kv_field("key", key_) + "," + kv_field("range_end", end_) +
                      ",\"start_revision\":" + q(std::to_string(next_.load())) + "}}";
-  CURL *e = curl_easy_init();
+  CURL *e = qcurl().easy_init();
   if (!e) return false;
-  curl_slist *hdr = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, long(body.size()));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdr);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, cfg_.timeout_ms);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  direct(e);
+  curl_slist *hdr = qcurl().slist_append(nullptr, "Content-Type: application/json");
+  json_post(e, url, body, hdr, on_data, this, cfg_.timeout_ms);
   buf_.clear();
-  curl_multi_add_handle(m, e);
+  qcurl().multi_add_handle(m, e);
   int running = 1;
   while (running && !stop_.load()) {
-    if (curl_multi_perform(m, &running) != CURLM_OK) break;
-    if (running) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (qcurl().multi_perform(m, &running) != CURLM_OK) break;
+    if (running) qcurl().multi_poll(m, nullptr, 0, 1000, nullptr);
   }
-  curl_multi_remove_handle(m, e);
-  curl_easy_cleanup(e);
-  curl_slist_free_all(hdr);
+  qcurl().multi_remove_handle(m, e);
+  qcurl().easy_cleanup(e);
+  qcurl().slist_free_all(hdr);
   return true;
 }
 
@@ -498,7 +497,7 @@ void Watch::run() {
     down_.store(true);
     ++i;
     // A short pause before the next endpoint, cut short by a stop.
-    curl_multi_poll(static_cast<CURLM *>(multi_), nullptr, 0, 100, nullptr);
+    qcurl().multi_poll(static_cast<CURLM *>(multi_), nullptr, 0, 100, nullptr);
   }
 }
 

@@ -2,17 +2,13 @@
 // libcurl's easy interface, HTTP and HTTPS only, redirects off. libcurl
 // (and the thirty-odd libraries it needs) is loaded on the first
 // connection, not at every program's start.
-#define CURL_DISABLE_TYPECHECK 1
-#include <curl/curl.h>
-#include <dlfcn.h>
-
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <type_traits>
 
+#include "platform/curl/qcurl.h"
 #include "platform/xml/xml.h"
 
 namespace {
@@ -40,38 +36,6 @@ struct XmlUrlCon {
 };
 
 namespace {
-
-// The entries of libcurl this layer calls, found once; all null when the
-// library cannot be loaded (a connection then fails as a transport error).
-struct CurlApi {
-  CURLcode (*global_init)(long);
-  CURL *(*easy_init)();
-  CURLcode (*easy_setopt)(CURL *, CURLoption, ...);
-  CURLcode (*easy_perform)(CURL *);
-  void (*easy_cleanup)(CURL *);
-  const char *(*easy_strerror)(CURLcode);
-  curl_slist *(*slist_append)(curl_slist *, const char *);
-  void (*slist_free_all)(curl_slist *);
-  bool loaded;
-};
-
-const CurlApi &curlapi() {
-  static CurlApi api = [] {
-    CurlApi a{};
-    void *h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!h) return a;
-    auto get = [&](auto &fn, const char *name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
-      return fn != nullptr;
-    };
-    a.loaded = get(a.global_init, "curl_global_init") && get(a.easy_init, "curl_easy_init") &&
-               get(a.easy_setopt, "curl_easy_setopt") && get(a.easy_perform, "curl_easy_perform") &&
-               get(a.easy_cleanup, "curl_easy_cleanup") && get(a.easy_strerror, "curl_easy_strerror") &&
-               get(a.slist_append, "curl_slist_append") && get(a.slist_free_all, "curl_slist_free_all");
-    return a;
-  }();
-  return api;
-}
 
 bool con_ok(const XmlUrlCon *c) { return c && c->magic == kConMagic; }
 
@@ -123,7 +87,7 @@ bool header_ok(const char *line) {
 }
 
 bool add_header(XmlUrlCon *c, const char *line) {
-  curl_slist *l = curlapi().slist_append(c->headers, line);
+  curl_slist *l = qcurl().slist_append(c->headers, line);
   if (!l) return false;
   c->headers = l;
   return true;
@@ -132,15 +96,15 @@ bool add_header(XmlUrlCon *c, const char *line) {
 // Connects once, so that a peer that cannot be reached is told when the
 // connection is made rather than at its first call.
 bool probe(const char *uri) {
-  CURL *p = curlapi().easy_init();
+  CURL *p = qcurl().easy_init();
   if (!p) return false;
-  bool ok = curlapi().easy_setopt(p, CURLOPT_URL, uri) == CURLE_OK &&
-            curlapi().easy_setopt(p, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curlapi().easy_setopt(p, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK &&
-            curlapi().easy_setopt(p, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curlapi().easy_setopt(p, CURLOPT_CONNECTTIMEOUT, kConnectSeconds) == CURLE_OK &&
-            curlapi().easy_perform(p) == CURLE_OK;
-  curlapi().easy_cleanup(p);
+  bool ok = qcurl().easy_setopt(p, CURLOPT_URL, uri) == CURLE_OK &&
+            qcurl().easy_setopt(p, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            qcurl().easy_setopt(p, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK &&
+            qcurl().easy_setopt(p, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            qcurl().easy_setopt(p, CURLOPT_CONNECTTIMEOUT, kConnectSeconds) == CURLE_OK &&
+            qcurl().easy_perform(p) == CURLE_OK;
+  qcurl().easy_cleanup(p);
   return ok;
 }
 
@@ -175,12 +139,12 @@ XmlUrlCon *XmlUrlMakeCon(XmlCtx *x, int *err, ...) {
     if (err) *err = XMLURL_BAD_SCHEME;
     return nullptr;
   }
-  if (!curlapi().loaded) {
+  if (!qcurl().loaded) {
     if (err) *err = XMLURL_TRANSPORT;
     return nullptr;
   }
   static std::once_flag once;
-  std::call_once(once, [] { curlapi().global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { qcurl().global_init(CURL_GLOBAL_DEFAULT); });
   XmlUrlCon *c = static_cast<XmlUrlCon *>(TvkMemAlloc(x, sizeof(XmlUrlCon)));
   if (!c) return nullptr;
   memset(c, 0, sizeof *c);
@@ -190,7 +154,7 @@ XmlUrlCon *XmlUrlMakeCon(XmlCtx *x, int *err, ...) {
     c->ubuf = static_cast<char *>(buf);
     c->ucap = bufsize < XMLURL_MAX_REPLY ? bufsize : XMLURL_MAX_REPLY;
   }
-  c->curl = curlapi().easy_init();
+  c->curl = qcurl().easy_init();
   char line[256];
   snprintf(line, sizeof line, "Content-Type: %s%s%s", mime ? mime : "application/xml",
            charset ? "; charset=" : "", charset ? charset : "");
@@ -200,17 +164,17 @@ XmlUrlCon *XmlUrlMakeCon(XmlCtx *x, int *err, ...) {
             add_header(c, "Expect:");
   if (ok) {
     CURL *h = c->curl;
-    ok = curlapi().easy_setopt(h, CURLOPT_URL, uri) == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds) == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_TIMEOUT, kTotalSeconds) == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data) == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_WRITEDATA, c) == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_ERRORBUFFER, c->msg) == CURLE_OK &&
-         curlapi().easy_setopt(h, CURLOPT_VERBOSE, debug > 1 ? 1L : 0L) == CURLE_OK;
+    ok = qcurl().easy_setopt(h, CURLOPT_URL, uri) == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds) == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_TIMEOUT, kTotalSeconds) == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data) == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_WRITEDATA, c) == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_ERRORBUFFER, c->msg) == CURLE_OK &&
+         qcurl().easy_setopt(h, CURLOPT_VERBOSE, debug > 1 ? 1L : 0L) == CURLE_OK;
   }
   if (ok) ok = probe(uri);
   if (!ok) {
@@ -259,25 +223,25 @@ int XmlUrlOpenCon(XmlUrlCon *c, ...) {
     c->cap = c->ucap;
   }
   CURL *h = c->curl;
-  if (curlapi().easy_setopt(h, CURLOPT_HTTPHEADER, c->headers) != CURLE_OK ||
-      curlapi().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(blen)) != CURLE_OK ||
-      curlapi().easy_setopt(h, CURLOPT_POSTFIELDS, body) != CURLE_OK) {
+  if (qcurl().easy_setopt(h, CURLOPT_HTTPHEADER, c->headers) != CURLE_OK ||
+      qcurl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(blen)) != CURLE_OK ||
+      qcurl().easy_setopt(h, CURLOPT_POSTFIELDS, body) != CURLE_OK) {
     set_err(c, XMLURL_TRANSPORT, "request options refused");
     return XMLURL_TRANSPORT;
   }
-  CURLcode rc = curlapi().easy_perform(h);
+  CURLcode rc = qcurl().easy_perform(h);
   if (rc == CURLE_WRITE_ERROR) {
     set_err(c, XMLURL_TOO_BIG, "reply too large");
     return XMLURL_TOO_BIG;
   }
   if (rc != CURLE_OK) {
     c->err = XMLURL_TRANSPORT;
-    if (!c->msg[0]) snprintf(c->msg, sizeof c->msg, "%s", curlapi().easy_strerror(rc));
+    if (!c->msg[0]) snprintf(c->msg, sizeof c->msg, "%s", qcurl().easy_strerror(rc));
     return XMLURL_TRANSPORT;
   }
   // A SOAP fault comes with a server-error status: the reply is read all
   // the same, and the status is kept for the caller to judge.
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &c->status) != CURLE_OK) c->status = 0;
+  if (qcurl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &c->status) != CURLE_OK) c->status = 0;
   c->open = true;
   return XMLURL_OK;
 }
@@ -298,8 +262,8 @@ int XmlUrlCloseCon(XmlUrlCon *c) {
 
 int XmlUrlTermCon(XmlUrlCon *c) {
   if (!c || (c->magic != kConMagic && c->magic != 0)) return XMLURL_BAD_ARG;
-  if (c->curl) curlapi().easy_cleanup(c->curl);
-  if (c->headers) curlapi().slist_free_all(c->headers);
+  if (c->curl) qcurl().easy_cleanup(c->curl);
+  if (c->headers) qcurl().slist_free_all(c->headers);
   if (c->reply && c->reply != c->ubuf) TvkMemFree(c->x, c->reply);
   c->magic = 0;
   TvkMemFree(c->x, c);

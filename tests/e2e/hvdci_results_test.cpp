@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,71 @@ TEST_F(HvdciResults, SelectsThroughATemporaryView) {
   EXPECT_TRUE(left.empty());
 }
 
+// ROWNUM is the number of the row shown, from 1: in a plain scan, under a
+// WHERE, on the sorted rows of an ORDER BY and GROUP BY (whose bound then
+// keeps the first rows of the order), through a temporary view.
+TEST_F(HvdciResults, RownumNumbersTheRowsShownFromOne) {
+  incidents(4);
+  struct Case {
+    const char *select;
+    std::vector<std::pair<int, int>> rows;  // first column, the nth incident (from 0, oldest first)
+  };
+  // The first statement lists the incidents; the others refer to them by place.
+  const Case cases[] = {
+      {"select rownum, incident_id from incident", {{1, 0}, {2, 1}, {3, 2}, {4, 3}}},
+      {"select rownum, incident_id from incident where incident_id > <0>", {{1, 1}, {2, 2}, {3, 3}}},
+      {"select rownum, incident_id from incident where rownum <= 2", {{1, 0}, {2, 1}}},
+      {"select rownum, incident_id from incident order by incident_id dsc", {{1, 3}, {2, 2}, {3, 1}, {4, 0}}},
+      {"select rownum, incident_id from incident where rownum < 3 order by incident_id dsc", {{1, 3}, {2, 2}}},
+      {"select rownum, incident_id from incident where rownum <= 3 and incident_id > <0> order by incident_id",
+       {{1, 1}, {2, 2}, {3, 3}}},
+  };
+  // One result set per statement: the two columns of its rows.
+  auto sets = [](const std::string &out) {
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> v;
+    std::regex row("^([0-9]+) +([0-9]+) +$");
+    bool rows = false;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("-----", 0) == 0) v.emplace_back(), rows = true;
+      else if (line.find("rows fetched") != std::string::npos) rows = false;
+      std::smatch m;
+      if (rows && std::regex_match(line, m, row)) v.back().emplace_back(std::stoull(m[1]), std::stoull(m[2]));
+    }
+    return v;
+  };
+  qt::RunResult first = script(at(home()) + cases[0].select);
+  auto listed = sets(first.out);
+  ASSERT_EQ(listed.size(), 1u) << first.out;
+  ASSERT_EQ(listed[0].size(), 4u) << first.out;
+  std::vector<uint64_t> id;
+  for (auto &[n, i] : listed[0]) id.push_back(i);
+  ASSERT_TRUE(std::is_sorted(id.begin(), id.end())) << first.out;
+
+  std::string stmts = at(home());
+  for (const Case &c : cases) {
+    std::string s = c.select;
+    if (size_t p = s.find("<0>"); p != std::string::npos) s.replace(p, 3, std::to_string(id[0]));
+    stmts += s + ";";
+  }
+  qt::RunResult r = script(stmts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  auto got = sets(r.out);
+  ASSERT_EQ(got.size(), std::size(cases)) << r.out;
+  for (size_t i = 0; i < got.size(); ++i) {
+    std::vector<std::pair<uint64_t, uint64_t>> want;
+    for (auto [n, k] : cases[i].rows) want.emplace_back(uint64_t(n), id[size_t(k)]);
+    EXPECT_EQ(got[i], want) << cases[i].select;
+  }
+  // Under GROUP BY the bound keeps the first groups; grouped through a
+  // temporary view, each incident is one group.
+  r = script(at(home()) + "select incident_id, count(*) from incident where rownum <= 2 group by incident_id");
+  got = sets(r.out);
+  ASSERT_EQ(got.size(), 1u) << r.out;
+  EXPECT_EQ(got[0], (std::vector<std::pair<uint64_t, uint64_t>>{{id[0], 1}, {id[1], 1}})) << r.out;
+}
+
 TEST_F(HvdciResults, DefineTakesAWordOrANumber) {
   qt::RunResult r = script("define x 1;define w word;list define;define x 2");
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\nx +1 +\n"))) << r.out;
@@ -239,17 +306,20 @@ TEST_F(HvdciResults, TheViewerAndTheEditorEndWithAKilledInterpreter) {
 }
 
 // The README's section on the repository: its example is the program the
-// tree builds, and its show statements, run over what that program made,
-// show the incident. Packaging statements are not run here.
+// tree builds, and every hvdci statement it shows runs, in its order, over
+// what that program made: the shows, the packaging, and the unpacked
+// package shown again. The package's name is known once it is generated,
+// so the session is taken up again there with the settings made so far.
 TEST_F(HvdciResults, TheReadmeExampleAndItsStatements) {
   std::ifstream in(std::string(QUILL_TESTS_DIR) + "/../README.md");
-  std::string line, section;
+  std::string line, mkdirs;
   bool inside = false, inCode = false;
   std::vector<std::string> code, stmts;
   while (std::getline(in, line)) {
     if (line.rfind("## ", 0) == 0) inside = line == "## The diagnostic repository and hvdci";
     if (!inside) continue;
     if (line.rfind("    hvdci> ", 0) == 0) stmts.push_back(line.substr(11));
+    if (line.rfind("    mkdir -p ", 0) == 0) mkdirs = line.substr(13, line.find(" && ") - 13);
     if (line.rfind("    int main(", 0) == 0) inCode = true;
     if (inCode) code.push_back(line.substr(4));
     if (line == "    }") inCode = false;
@@ -259,23 +329,65 @@ TEST_F(HvdciResults, TheReadmeExampleAndItsStatements) {
   std::string example((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
   for (const std::string &c : code) EXPECT_NE(example.find(c), std::string::npos) << "not in the example: " << c;
 
-  incidents(1);
-  std::string run;
-  int shows = 0;
-  for (std::string s : stmts) {
-    if (s.rfind("set ", 0) != 0 && s.rfind("show ", 0) != 0) continue;
+  auto here = [&](std::string s) {
     for (size_t at; (at = s.find("/tmp/hvd")) != std::string::npos;) s.replace(at, 8, base());
-    run += s + ";";
-    shows += s.rfind("show ", 0) == 0;
+    return s;
+  };
+  mkdirs = here(mkdirs);
+  ASSERT_NE(mkdirs.find(base() + "/out"), std::string::npos) << mkdirs;
+  for (size_t at = 0; at < mkdirs.size();) {
+    size_t sp = mkdirs.find(' ', at);
+    std::string d = mkdirs.substr(at, sp == std::string::npos ? std::string::npos : sp - at);
+    ASSERT_EQ(qt::run({"/bin/mkdir", "-p", d}, env(), dir.path()).status, 0) << d;
+    at = sp == std::string::npos ? mkdirs.size() : sp + 1;
   }
-  EXPECT_GE(shows, 5);
-  qt::RunResult r = script(run);
-  EXPECT_EQ(r.status, 0) << r.err;
+  incidents(1);
+
+  std::string first, rest, sets;
+  int shows = 0, zmw = 0;
+  bool resumed = false;
+  for (const std::string &stmt : stmts) {
+    std::string s = here(stmt);
+    if (!resumed && s.find("<package>") != std::string::npos) resumed = true;
+    (resumed ? rest : first) += s + ";";
+    if (!resumed && s.rfind("set ", 0) == 0) sets += s + ";";
+    shows += s.rfind("show ", 0) == 0;
+    zmw += s.rfind("zmw ", 0) == 0;
+  }
+  EXPECT_GE(shows, 6);
+  EXPECT_EQ(zmw, 3);
+  ASSERT_TRUE(resumed) << "no statement unpacks the generated package";
   // No error of its own; the alert log holds the program's internal error.
-  EXPECT_FALSE(std::regex_search(r.out, std::regex("DUD-(?!48001: internal error)"))) << r.out;
+  std::regex error("DUD-(?!48001: internal error)");
+  qt::RunResult r = script(first);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::regex_search(r.out, error)) << r.out;
   EXPECT_NE(r.out.find("\ndiag/kalvo/app/app1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("DUD 48001 [app_check_failed]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("   INCIDENT_ID                   1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Created package 1 based on incident id 1"), std::string::npos) << r.out;
+
+  std::vector<std::string> zips;
+  for (DIR *d = opendir((base() + "/out").c_str()); d;) {
+    dirent *e = readdir(d);
+    if (!e) {
+      closedir(d);
+      break;
+    }
+    std::string n = e->d_name;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".zip") == 0) zips.push_back(n);
+  }
+  ASSERT_EQ(zips.size(), 1u) << r.out;
+  rest.replace(rest.find("<package>.zip"), 13, zips[0]);
+  r = script(sets + rest);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::regex_search(r.out, error)) << r.out;
+  // The unpacked base shows the same incident.
+  EXPECT_NE(r.out.find("DUD 48001 [app_check_failed]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1 rows fetched\n"), std::string::npos) << r.out;
+  std::vector<std::string> unpacked;
+  find(base() + "/unpacked/diag", "incdir_1", unpacked);
+  EXPECT_EQ(unpacked.size(), 1u) << r.out;
 }
 
 }  // namespace

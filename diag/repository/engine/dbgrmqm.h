@@ -52,7 +52,15 @@ enum : uint32_t { DBGRMQM_WHERE = 1, DBGRMQM_INTERNAL = 2, DBGRMQM_HAVING = 4 };
 // Pseudo-field flags of the handle.
 // TAKEN: this fetch took its sequence value; HADNEXT: a NEXTVAL was taken on
 // the handle, which CURRVAL needs.
-enum : uint32_t { DBGRMQM_PF_NEXTVAL = 0x2, DBGRMQM_PF_CURRVAL = 0x4, DBGRMQM_PF_TAKEN = 0x8, DBGRMQM_PF_HADNEXT = 0x10 };
+// ROWOUT: a row went out under the current ROWNUM; the next fetch numbers
+// its row one higher, so the caller reads the number of the row it holds.
+enum : uint32_t {
+  DBGRMQM_PF_NEXTVAL = 0x2,
+  DBGRMQM_PF_CURRVAL = 0x4,
+  DBGRMQM_PF_TAKEN = 0x8,
+  DBGRMQM_PF_HADNEXT = 0x10,
+  DBGRMQM_PF_ROWOUT = 0x20
+};
 // Scan flags.
 enum : uint16_t {
   DBGRMQM_SF_FULL = 0x1,
@@ -233,6 +241,9 @@ void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 // where the scan reads runs, else as dbgrmqmgp_get_page reads it.
 void dbgrmqm_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 void dbgrmqmn_next(dbgc *ctx, dbgrmmdrh *rh);
+// A row goes out: the next fetch numbers its row one higher.
+void dbgrmqm_row_out(dbgrmmdrh *rh);
+void dbgrmqm_number_next(dbgrmmdrh *rh);
 void dbgrmqmci_check_interrupt(dbgc *ctx, dbgrmmdrh *rh);
 // The level of the relation's row-trace event (its flags, DBGRMQM_TR_*):
 // the relation's name hash first, then all relations; 0 when off.

@@ -371,6 +371,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
   if ((rh->flags & DBGRMMD_HF_TAIL) && ss->ob) kgesin(gp, dbgc_fac(ctx), "dbgrmqmo_fetch_setup_and_cont", 0);
   if (ss->flags & DBGRMQM_SF_START) {
     rh->rownum = 1;
+    rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_ROWOUT);
     rh->fetch_svc1 = 0x7FFFFFFF;   // LAST_RECNO
     rh->fetch_svc2 = 0;            // FIRST_RECNO
     rh->sysdate_len = 7;
@@ -407,8 +408,17 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
   rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_TAKEN);
 }
 
+void dbgrmqm_row_out(dbgrmmdrh *rh) { rh->pseudo_flags |= DBGRMQM_PF_ROWOUT; }
+
+void dbgrmqm_number_next(dbgrmmdrh *rh) {
+  if (!(rh->pseudo_flags & DBGRMQM_PF_ROWOUT)) return;
+  rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_ROWOUT);
+  ++rh->rownum;
+}
+
 void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer) {
   kgsmp *gp = ctx->gp;
+  dbgrmqm_number_next(rh);
   if (dbgrmqmx_is_ext(rh)) return dbgrmqmxf_ext_fetch(ctx, rh, eod, newer);
   auto *ss = scan_of(ctx, rh);
   const dbgrmmdrs *rs = rh->shared;
@@ -500,7 +510,7 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       }
       if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
       dbgrmqmmr_marshall_row(ctx, rh, &head, cols, lens, nulls);
-      ++rh->rownum;
+      dbgrmqm_row_out(rh);
       dbgrmqmn_next(ctx, rh);
       ++ss->cursno_scan;
       return;

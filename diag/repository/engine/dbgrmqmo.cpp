@@ -386,6 +386,15 @@ void dbgrmqmgr_get_rec(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh, uint32_t *eod, i
   bool group = ob->flags & DBGRMQMO_GROUP;
   bool driving = rh->join_type == 1;
   uint32_t fields = uint32_t(rh->shared->field_cnt < 0 ? 0 : rh->shared->field_cnt);
+  // ROWNUM numbers the rows as they come out sorted, and its bound ends
+  // them there: while they were gathered every row stood at 1. A join's
+  // sides are numbered by the join's output, not here.
+  dbgrmqm_number_next(rh);
+  if (rh->join_type == 0 && ss->row_limited && rh->rownum >= ss->row_limit && ob->recpos < ob->reccnt) {
+    ss->flags |= DBGRMQM_SF_LIMITED;
+    *eod = 1;
+    return;
+  }
   for (;;) {
     if (ob->recpos >= ob->reccnt) {
       *eod = 1;
@@ -420,6 +429,7 @@ void dbgrmqmgr_get_rec(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh, uint32_t *eod, i
     if (!collapse) break;
     ++rh->rowcnt;
   }
+  dbgrmqm_row_out(rh);
   *eod = 0;
 }
 

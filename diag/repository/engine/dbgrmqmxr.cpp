@@ -307,7 +307,7 @@ void dbgrmqmxf_ext_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer
     if (!pass) continue;
     if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
     dbgrmqmmr_marshall_row(ctx, rh, &head, cols, outl, nulls);
-    ++rh->rownum;
+    dbgrmqm_row_out(rh);
     dbgrmqmn_next(ctx, rh);
     return;
   }
