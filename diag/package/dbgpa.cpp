@@ -1406,11 +1406,11 @@ void dbgpaExtractInternal(dbgc *ctx, const char *archive, const char *member, co
   struct stat st;
   bool there = fstatat(dfd.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (there && !S_ISREG(st.st_mode)) {
-    unlinkat(dfd.fd, leaf, 0);
+    sskgfr_unlink(dfd.fd, leaf, 0);
     refuse(ctx, DBGPA_ERR_SPECIAL, member);
   }
   if (there && uint64_t(st.st_size) != found->size) {
-    unlinkat(dfd.fd, leaf, 0);
+    sskgfr_unlink(dfd.fd, leaf, 0);
     kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(member), KGE_NUM(found->size));
   }
   if (status) dbgpaCheckErrUnzip(ctx, status);

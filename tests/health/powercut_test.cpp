@@ -364,8 +364,8 @@ void check_generated(dbgc *c, const Promises &p, const std::string &where) {
 }
 
 // The unpack directory: a sequence its history records has the file
-// whole (whether or not the call returned before the cut), one that
-// returned is recorded; a forced unpack then completes.
+// whole and the package's rows (whether or not the call returned before
+// the cut), one that returned is recorded; a forced unpack then completes.
 void check_unpacked(dbgc *c, const Promises &p, const std::string &where) {
   std::string fresh = beside(c, "fresh"), target = fresh + "/" + pkg_member(c);
   std::string home = fresh + "/" + fs::path(dbgr_cur_home(c)->homedir).lexically_relative(dbgr_cur_home(c)->basedir).string();
@@ -375,10 +375,19 @@ void check_unpacked(dbgc *c, const Promises &p, const std::string &where) {
     *rec = false;
     if (!fs::exists(home)) return;
     ASSERT_EQ(dbgvgsh2_set_homepath_2(c, home.c_str()), 1) << where << ": " << inc::take(c).text;
-    int err = dbgc_protect(c, [&] { got = dbgpmReadPkgUnpHistSafe(c, 1, 1, &r); });
+    dbgpm_pkgrec pkg;
+    int have = 0;
+    int err = dbgc_protect(c, [&] {
+      got = dbgpmReadPkgUnpHistSafe(c, 1, 1, &r);
+      if (got) have = dbgpmReadPkg(c, 1, &pkg);
+    });
     dbgruca_unset_client_hvdhome(c);
     ASSERT_EQ(err, 0) << where << ": " << inc::take(c).text;
     *rec = got == 1;
+    // The package's own rows came with the archive.
+    if (got) {
+      EXPECT_TRUE(have && std::string(pkg.name, pkg.name_len) == kPkgName) << where << ": the imported package row";
+    }
   };
   bool rec = false;
   recorded(&rec);
