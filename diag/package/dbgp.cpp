@@ -832,8 +832,8 @@ void dbgpGeneratePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char
     kgesec3(k, dbgc_fac(ctx), 48164, KGE_STR("dbgpGeneratePackage"), KGE_STR(dir), KGE_STR(name));
   }
   // A left-over of an interrupted run is not grown: it was never
-  // reported as generated.
-  unlink(archive);
+  // reported as generated. Through the seam, as every change of a name.
+  sskgfr_unlink(AT_FDCWD, archive, 0);
 
   gen->archive_bytes = 0;
   gen->more_files = 0;

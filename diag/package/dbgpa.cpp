@@ -597,13 +597,13 @@ void clear_stages(const std::string &seqdir) {
       while (dirent *l = readdir(sd)) {
         struct stat st;
         if (fstatat(dirfd(sd), l->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-          unlinkat(dirfd(sd), l->d_name, 0);
+          sskgfr_unlink(dirfd(sd), l->d_name, 0);
       }
       closedir(sd);
     } else {
       close(sfd);
     }
-    unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR);
+    sskgfr_unlink(dirfd(d), e->d_name, AT_REMOVEDIR);
   }
   closedir(d);
 }
@@ -654,8 +654,8 @@ void zip_once(dbgc *ctx, const char *archive, const std::string &seqdir, const d
       zip_run(ctx, argv, stage.c_str());
     }
   });
-  for (const std::string &l : links) unlink(l.c_str());
-  rmdir(stage.c_str());
+  for (const std::string &l : links) sskgfr_unlink(AT_FDCWD, l.c_str(), 0);
+  sskgfr_unlink(AT_FDCWD, stage.c_str(), AT_REMOVEDIR);
   if (err) kgerse(gp(ctx));
 }
 
@@ -1015,7 +1015,7 @@ void remove_tree(int dfd, const char *name, size_t depth = 0) {
   struct stat st;
   if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!S_ISDIR(st.st_mode) || depth > kMaxDepth + 2) {
-    unlinkat(dfd, name, 0);
+    sskgfr_unlink(dfd, name, 0);
     return;
   }
   if ((st.st_mode & 0700) != 0700) fchmodat(dfd, name, 0700, 0);
@@ -1024,7 +1024,7 @@ void remove_tree(int dfd, const char *name, size_t depth = 0) {
     for (auto &n : names_in(sub)) remove_tree(sub, n.c_str(), depth + 1);
     close(sub);
   }
-  unlinkat(dfd, name, AT_REMOVEDIR);
+  sskgfr_unlink(dfd, name, AT_REMOVEDIR);
 }
 
 // What unzip left in the staging directory, parents before children.
@@ -1183,7 +1183,7 @@ struct DirCache {
     int parent = at(slash == std::string::npos ? std::string() : path.substr(0, slash));
     const char *leaf = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
     int f = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (f < 0 && errno == ENOENT && make && mkdirat(parent, leaf, 0750) == 0) {
+    if (f < 0 && errno == ENOENT && make && sskgfr_mkdir(parent, leaf, 0750) == 0) {
       made.push_back(path);
       f = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -1203,18 +1203,19 @@ std::pair<std::string, std::string> split(const std::string &path) {
 // Moves the staged tree under the unpack directory: directories made as
 // needed, files renamed into place, replacing only a regular file of the
 // same name. The files that did not exist before, and the directories
-// made, are removed again when the move fails.
+// made, are removed again when the move fails. Each file is synced before
+// the rename that publishes it, and every directory it touched after, so
+// the rows that record the unpack never name a file a power cut empties.
 void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int basefd) {
   DirCache src(ctx, stagefd, false), dst(ctx, basefd, true);
   std::vector<std::pair<int, std::string>> created;
+  auto failed = [&](int err, bool full) {
+    slerc e;
+    dbgr_rec(&e, 48121, err, 1);
+    kgersc(gp(ctx), &e);
+    raise_zip(ctx, full ? DBGP_ERR_ZIP_DISKFULL : DBGP_ERR_ZIP_WRITE, 0, 0);
+  };
   int err = dbgc_protect(ctx, [&] {
-    // What unzip wrote reaches the disk before a name publishes it.
-    if (syncfs(stagefd) != 0) {
-      slerc e;
-      dbgr_rec(&e, 48121, errno, 1);
-      kgersc(gp(ctx), &e);
-      raise_zip(ctx, DBGP_ERR_ZIP_WRITE, 0, 0);
-    }
     for (const Staged &s : staged) {
       if (S_ISDIR(s.mode)) {
         dst.at(s.path);
@@ -1225,30 +1226,23 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
       struct stat st;
       bool existed = fstatat(to, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (existed && !S_ISREG(st.st_mode)) refuse(ctx, DBGPA_ERR_BAD_NAME, s.path);
-      fchmodat(from, leaf.c_str(), (s.mode & 0660) | 0600, 0);
-      if (renameat(from, leaf.c_str(), to, leaf.c_str()) != 0) {
-        slerc e;
-        dbgr_rec(&e, 48121, errno, 1);
-        kgersc(gp(ctx), &e);
-        raise_zip(ctx, errno == ENOSPC ? DBGP_ERR_ZIP_DISKFULL : DBGP_ERR_ZIP_WRITE, 0, 0);
-      }
+      Fd f(openat(from, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (f.fd < 0) failed(errno, false);
+      fchmod(f.fd, (s.mode & 0660) | 0600);
+      if (int e = sskgfr_fsync(f.fd)) failed(e, e == ENOSPC);
+      if (sskgfr_rename(from, leaf.c_str(), to, leaf.c_str(), 0) != 0) failed(errno, errno == ENOSPC);
       if (!existed) created.emplace_back(to, leaf);
     }
     for (auto &[p, f] : dst.fds)
-      if (int e = sskgfr_fsync(f)) {
-        slerc r;
-        dbgr_rec(&r, 48121, e, 1);
-        kgersc(gp(ctx), &r);
-        raise_zip(ctx, DBGP_ERR_ZIP_WRITE, 0, 0);
-      }
-    sskgfr_fsync(basefd);
+      if (int e = sskgfr_fsync(f)) failed(e, false);
+    if (int e = sskgfr_fsync(basefd)) failed(e, false);
   });
   if (!err) return;
-  for (auto it = created.rbegin(); it != created.rend(); ++it) unlinkat(it->first, it->second.c_str(), 0);
+  for (auto it = created.rbegin(); it != created.rend(); ++it) sskgfr_unlink(it->first, it->second.c_str(), 0);
   for (auto it = dst.made.rbegin(); it != dst.made.rend(); ++it) {
     auto [dir, leaf] = split(*it);
     auto f = dir.empty() ? basefd : dst.fds.count(dir) ? dst.fds[dir] : -1;
-    if (f >= 0) unlinkat(f, leaf.c_str(), AT_REMOVEDIR);
+    if (f >= 0) sskgfr_unlink(f, leaf.c_str(), AT_REMOVEDIR);
   }
   kgerse(gp(ctx));
 }
@@ -1412,11 +1406,11 @@ void dbgpaExtractInternal(dbgc *ctx, const char *archive, const char *member, co
   struct stat st;
   bool there = fstatat(dfd.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (there && !S_ISREG(st.st_mode)) {
-    unlinkat(dfd.fd, leaf, 0);
+    sskgfr_unlink(dfd.fd, leaf, 0);
     refuse(ctx, DBGPA_ERR_SPECIAL, member);
   }
   if (there && uint64_t(st.st_size) != found->size) {
-    unlinkat(dfd.fd, leaf, 0);
+    sskgfr_unlink(dfd.fd, leaf, 0);
     kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(member), KGE_NUM(found->size));
   }
   if (status) dbgpaCheckErrUnzip(ctx, status);

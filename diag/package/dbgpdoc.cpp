@@ -23,6 +23,7 @@
 #include "diag/repository/file/dbgrfs.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
+#include "osd/sskgfr.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ void copy_into(dbgc *ctx, const std::string &src, const char *dir, const char *n
     kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpGetMetadataFromPackage"), KGE_STR(dir), KGE_STR(name));
   int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(src.c_str()));
-  unlink(dst.c_str());
+  sskgfr_unlink(AT_FDCWD, dst.c_str(), 0);
   int o = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   bool bad = o < 0;
   char b[8192];

@@ -179,6 +179,7 @@ int dbgpUnpackPackage(dbgc *ctx, const char *archive, const char *dir, uint32_t 
     dbgrhvdctx *hvd = dbgr_hvd(ctx);
     bool had_client = hvd && (hvd->flags & DBGR_F_CLIENT);
     std::string saved = had_client && hvd->clienthome ? hvd->clienthome->homedir : "";
+    int32_t sel = hvd ? hvd->cursel : 0;
     std::string rel = dbgpuRelativeHome(ctx, md, unpdir);
     char target[DBGP_HOMEDIR_SIZE];
     {
@@ -239,12 +240,16 @@ int dbgpUnpackPackage(dbgc *ctx, const char *archive, const char *dir, uint32_t 
       if (st.warned) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_UNPACK_WARN, KGE_STR(st.path));
     });
     ctx->flags &= ~uint32_t(DBGC_FLG_UNPACK);
-    // Without a client home before, the context goes back to having none.
+    // The context goes back to the client home it had (none, or one that
+    // was set but not selected) and to the home it had selected.
     int rerr = dbgc_protect(ctx, [&] {
-      if (had_client && !saved.empty())
-        ok(ctx, dbgvgsh2_set_homepath_2(ctx, saved.c_str()));
-      else
+      if (had_client && !saved.empty()) {
+        ok(ctx, dbgrsca_set_client_hvdhome(ctx, saved.c_str()));
+        ok(ctx, dbgrsarh_set_hvdread_homeloc(ctx, sel));
+        ok(ctx, dbgrsawh_set_hvdwrite_homeloc(ctx, sel));
+      } else {
         ok(ctx, dbgruca_unset_client_hvdhome(ctx));
+      }
     });
     if (ferr || rerr) kgerse(gp(ctx));
   });

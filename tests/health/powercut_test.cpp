@@ -1,7 +1,7 @@
 // Power cuts across the layers that promise to keep things: incidents made
 // at once, staged in both forms and through the extractor's road, SWEEP,
 // PURGE, a health-check run with its report, a user-action run that
-// records its result, and alert appends. Each flow runs in a child over a
+// records its result, alert appends, package generation and unpack. Each flow runs in a child over a
 // copy of a prepared home and is cut at every step (long flows: at evenly
 // spread steps and a few random ones); the parent then opens the home,
 // sweeps, and checks one model: what a call reported done is there whole,
@@ -20,6 +20,10 @@
 #include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/language/dbgvg.h"
+#include "diag/package/dbgp.h"
+#include "diag/package/dbgpm.h"
+#include "diag/package/dbgpu.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripsw.h"
@@ -219,10 +223,67 @@ int user_action(dbgc *c, const qt::Note &note) {
   return 0;
 }
 
+// A package of incident 1 and a file of its directory, generated into
+// "out" beside the base; an unpack goes to "fresh" beside it.
+const char kPkgName[] = "pc";
+std::string beside(dbgc *c, const char *name) {
+  return (fs::path(dbgr_cur_home(c)->basedir).parent_path() / name).string();
+}
+std::string pkg_file(dbgc *c) { return std::string(dbgr_cur_home(c)->homedir) + "/incident/incdir_1/a.trc"; }
+std::string pkg_text() {
+  std::string t;
+  for (int i = 0; t.size() < 96 * 1024; ++i) t += "trace line " + std::to_string(i * 7919 % 100003) + "\n";
+  return t;
+}
+// The file's path in an archive and below an unpack directory.
+std::string pkg_member(dbgc *c) {
+  std::string home = dbgr_cur_home(c)->homedir, base = fs::path(dbgr_cur_home(c)->basedir).string();
+  return fs::path(home).lexically_relative(base).string() + "/incident/incdir_1/a.trc";
+}
+std::string pkg_archive(dbgc *c, uint32_t seq) {
+  return beside(c, "out") + "/" + kPkgName + "_COM_" + std::to_string(seq) + ".zip";
+}
+
+int package_setup(dbgc *c) {
+  // Packaging names its files through the software home's variable.
+  if (!getenv("TALVEK_HOME")) setenv("TALVEK_HOME", beside(c, "").c_str(), 1);
+  auto h = handle(c, "PK-pkg");
+  if (!h || !dbgrim_create_incident(c, &h->hdr, 0) || h->hdr.iid != 1) return 1;
+  fs::create_directories(fs::path(pkg_file(c)).parent_path());
+  std::ofstream(pkg_file(c)) << pkg_text();
+  fs::create_directories(beside(c, "out"));
+  fs::create_directories(beside(c, "fresh"));
+  uint64_t id = 0, iid = 1;
+  std::string f = pkg_file(c);
+  const char *files[] = {f.c_str()};
+  if (!dbgpCreatePackageFromInc(c, &id, 2, &iid, 1) || id != 1 || !dbgpNamePackage(c, id, kPkgName, 2) ||
+      !dbgpAddFileNames(c, id, files, 1))
+    return 2;
+  return 0;
+}
+
+int generate(dbgc *c, const qt::Note &note) {
+  uint32_t seq = 0;
+  if (!dbgpGeneratePackage(c, 1, 0, beside(c, "out").c_str(), &seq)) return 1;
+  note("gen " + std::to_string(seq));
+  return 0;
+}
+
+int generated_package(dbgc *c) {
+  if (int rc = package_setup(c)) return rc;
+  return generate(c, [](const std::string &) {});
+}
+
+int unpack(dbgc *c, const qt::Note &note) {
+  if (!dbgpUnpackPackage(c, pkg_archive(c, 1).c_str(), beside(c, "fresh").c_str(), 0)) return 1;
+  note("unpacked 1");
+  return 0;
+}
+
 // ------------------------------------------------------------ the model
 
 struct Promises {
-  std::set<uint64_t> incs, staged, purged, runs, reports, actions;
+  std::set<uint64_t> incs, staged, purged, runs, reports, actions, gens, unpacked;
   std::set<int> posts;
   std::vector<std::string> alerts;
   bool swept = false;
@@ -250,9 +311,97 @@ Promises read_notes(const std::vector<std::string> &notes) {
     else if (kind == "run") p.runs.insert(v);
     else if (kind == "report") p.reports.insert(v);
     else if (kind == "action") p.actions.insert(v);
+    else if (kind == "gen") p.gens.insert(v);
+    else if (kind == "unpacked") p.unpacked.insert(v);
     else ADD_FAILURE() << "unknown note " << n;
   }
   return p;
+}
+
+std::string run_out(const std::string &cmd) {
+  std::string out;
+  FILE *f = popen(cmd.c_str(), "r");
+  if (!f) return "popen failed";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+// An archive passes unzip -t and holds the package's file whole.
+void expect_archive_whole(dbgc *c, const std::string &path, const std::string &where) {
+  EXPECT_EQ(run_out("unzip -tqq '" + path + "' >/dev/null 2>&1; echo $?"), "0\n") << where << ": " << path;
+  EXPECT_TRUE(run_out("unzip -p '" + path + "' '" + pkg_member(c) + "' 2>/dev/null") == pkg_text())
+      << where << ": " << path << " without its file";
+}
+
+// Package 1's rows: every sequence whose row says generated (status 4)
+// names a whole archive, and so does every generation that returned; the
+// next generation works.
+void check_generated(dbgc *c, const Promises &p, const std::string &where) {
+  dbgpm_pkgrec pkg;
+  int have = 0;
+  ASSERT_EQ(dbgc_protect(c, [&] { have = dbgpmReadPkg(c, 1, &pkg); }), 0) << where << ": " << inc::take(c).text;
+  ASSERT_EQ(have, 1) << where << ": the package row lost";
+  std::set<uint32_t> done;
+  for (uint32_t s = 1; s <= pkg.last_sequence + 1; ++s) {
+    dbgpm_pkghistrec h;
+    int got = 0;
+    ASSERT_EQ(dbgc_protect(c, [&] { got = dbgpmReadPkgHist(c, 1, s, &h); }), 0) << where;
+    if (!got || h.status < 4) continue;
+    done.insert(s);
+    expect_archive_whole(c, std::string(h.physical_file, h.physical_file_len), where + ", sequence " + std::to_string(s));
+  }
+  for (uint64_t s : p.gens) {
+    EXPECT_EQ(done.count(uint32_t(s)), 1u) << where << ": generated sequence " << s << " not recorded";
+    EXPECT_GE(pkg.last_sequence, s) << where;
+  }
+  uint32_t seq = 0;
+  ASSERT_EQ(dbgpGeneratePackage(c, 1, 0, beside(c, "out").c_str(), &seq), 1) << where << ": " << inc::take(c).text;
+  EXPECT_EQ(seq, pkg.last_sequence + 1) << where;
+  expect_archive_whole(c, pkg_archive(c, seq), where + ", the next generation");
+}
+
+// The unpack directory: a sequence its history records has the file
+// whole and the package's rows (whether or not the call returned before
+// the cut), one that returned is recorded; a forced unpack then completes.
+void check_unpacked(dbgc *c, const Promises &p, const std::string &where) {
+  std::string fresh = beside(c, "fresh"), target = fresh + "/" + pkg_member(c);
+  std::string home = fresh + "/" + fs::path(dbgr_cur_home(c)->homedir).lexically_relative(dbgr_cur_home(c)->basedir).string();
+  auto recorded = [&](bool *rec) {
+    dbgpm_unphistrec r;
+    int got = 0;
+    *rec = false;
+    if (!fs::exists(home)) return;
+    ASSERT_EQ(dbgvgsh2_set_homepath_2(c, home.c_str()), 1) << where << ": " << inc::take(c).text;
+    dbgpm_pkgrec pkg;
+    int have = 0;
+    int err = dbgc_protect(c, [&] {
+      got = dbgpmReadPkgUnpHistSafe(c, 1, 1, &r);
+      if (got) have = dbgpmReadPkg(c, 1, &pkg);
+    });
+    dbgruca_unset_client_hvdhome(c);
+    ASSERT_EQ(err, 0) << where << ": " << inc::take(c).text;
+    *rec = got == 1;
+    // The package's own rows came with the archive.
+    if (got) {
+      EXPECT_TRUE(have && std::string(pkg.name, pkg.name_len) == kPkgName) << where << ": the imported package row";
+    }
+  };
+  bool rec = false;
+  recorded(&rec);
+  if (::testing::Test::HasFatalFailure()) return;
+  if (p.unpacked.count(1)) {
+    EXPECT_TRUE(rec) << where << ": the unpack's row lost";
+  }
+  if (rec) {
+    EXPECT_TRUE(qt::read_file(target) == pkg_text()) << where << ": recorded unpack without its file whole";
+  }
+  ASSERT_EQ(dbgpUnpackPackage(c, pkg_archive(c, 1).c_str(), fresh.c_str(), 1), 1) << where << ": " << inc::take(c).text;
+  recorded(&rec);
+  EXPECT_TRUE(rec) << where << ": forced unpack not recorded";
+  EXPECT_TRUE(qt::read_file(target) == pkg_text()) << where << ": forced unpack";
 }
 
 // Checks the recovered home against what the child was promised.
@@ -340,6 +489,8 @@ struct Flow {
   const char *name;
   int (*prepare)(dbgc *);  // on the template, in the parent
   int (*run)(dbgc *, const qt::Note &);
+  // The flow's own part of the model, after the shared one.
+  void (*check)(dbgc *, const Promises &, const std::string &) = nullptr;
 };
 
 int nothing(dbgc *) { return 0; }
@@ -358,23 +509,27 @@ const Flow kFlows[] = {
     {"health-check run and report", hm_schema, health_run},
     {"alert appends", nothing, alerts},
     {"user-action run", user_action_setup, user_action},
+    {"package generation", package_setup, generate, check_generated},
+    {"unpack", generated_package, unpack, check_unpacked},
 };
 
 // The cut points of a flow of n steps: all of them up to a limit, else
-// evenly spread ones and a few random ones. The flows take from about 20
+// evenly spread ones and a few random ones; and n + 1, just after the
+// flow returned. The flows take from about 20
 // steps (alerts) to thousands (the extractor's road); QUILL_POWERCUT_ALL=1
 // cuts at every step, for a run by hand.
 std::vector<uint32_t> cut_points(uint32_t n, uint32_t seed) {
   const uint32_t kLimit = 8, kRandom = 3;
   std::vector<uint32_t> v;
   if (n <= kLimit + kRandom || getenv("QUILL_POWERCUT_ALL")) {
-    for (uint32_t i = 1; i <= n; ++i) v.push_back(i);
+    for (uint32_t i = 1; i <= n + 1; ++i) v.push_back(i);
     return v;
   }
   std::set<uint32_t> s;
   for (uint32_t i = 0; i < kLimit; ++i) s.insert(1 + uint32_t(uint64_t(i) * (n - 1) / (kLimit - 1)));
   std::mt19937 rng(seed);
   for (uint32_t i = 0; i < kRandom; ++i) s.insert(1 + rng() % n);
+  s.insert(n + 1);
   return {s.begin(), s.end()};
 }
 
@@ -399,21 +554,19 @@ TEST_P(PowerCut, EveryCutRecoversToTheModel) {
   ASSERT_EQ(full.end, qt::CutRun::DONE) << f.name << " ended with " << full.code << ", "
                                         << (full.notes.empty() ? "" : full.notes.back());
   ASSERT_GT(full.steps, 0u);
-  int cuts = 0;
   for (uint32_t at : cut_points(full.steps, uint32_t(std::hash<std::string>()(f.name)))) {
     w.reset();
     qt::CutRun r = qt::power_cut_run(w.work, at, work);
     std::string where = std::string(f.name) + ", cut at " + std::to_string(at) + " of " + std::to_string(full.steps);
-    // A flow may take a step or so more or fewer on another run.
-    ASSERT_TRUE(r.end == qt::CutRun::CUT || (r.end == qt::CutRun::DONE && at + 2 > full.steps))
-        << where << ": ended with " << r.code;
-    cuts += r.end == qt::CutRun::CUT;
+    // A flow that takes fewer steps on another run is cut when it returns.
+    ASSERT_EQ(r.end, qt::CutRun::CUT) << where << ": ended with " << r.code;
     auto home = open_home(w.base());
     ASSERT_EQ(home->rc(), 0) << where << ": " << home->take_errors();
-    check_home(home->ctx(), home->home(), read_notes(r.notes), where);
+    Promises promised = read_notes(r.notes);
+    check_home(home->ctx(), home->home(), promised, where);
+    if (f.check && !HasFatalFailure()) f.check(home->ctx(), promised, where);
     if (HasFailure()) break;
   }
-  EXPECT_GT(cuts, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, PowerCut, ::testing::ValuesIn(kFlows),

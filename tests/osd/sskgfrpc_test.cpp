@@ -128,6 +128,7 @@ TEST(PowerCut, CutKeepsWhatSyncsMadeDurable) {
 
 // The cut falls before the chosen step: cut at the sync, the write is lost;
 // one further, it is kept; a note made before the cut reaches the parent.
+// One past the last step cuts just after the work returned.
 TEST(PowerCut, CutFallsBeforeTheChosenStepAndStepsAreCounted) {
   qt::TempDir dir;
   Tree t{dir.path()};
@@ -142,13 +143,13 @@ TEST(PowerCut, CutFallsBeforeTheChosenStepAndStepsAreCounted) {
   ASSERT_EQ(full.end, qt::CutRun::DONE);
   EXPECT_EQ(full.steps, 3u);
   EXPECT_EQ(qt::read_file(t.p("old")), "v3");
-  const char *want[] = {"", "old", "old", "v2"};
-  for (uint32_t at = 1; at <= 3; ++at) {
+  const char *want[] = {"", "old", "old", "v2", "v2"};
+  for (uint32_t at = 1; at <= 4; ++at) {
     std::ofstream(t.p("old"), std::ios::trunc) << "old";
     qt::CutRun r = qt::power_cut_run(t.root, at, work);
     EXPECT_EQ(r.end, qt::CutRun::CUT) << at;
     EXPECT_EQ(qt::read_file(t.p("old")), want[at]) << at;
-    EXPECT_EQ(r.notes.size(), at == 3 ? 1u : 0u) << at;
+    EXPECT_EQ(r.notes.size(), at >= 3 ? 1u : 0u) << at;
   }
 }
 

@@ -774,3 +774,25 @@ TEST_F(PkgUnpack, ManifestFromTheHomeIsMadeWhenMissing) {
 }
 
 }  // namespace
+
+// An unpack works in the home it builds and then gives the context back
+// as it found it: a client home set but not selected stays so, a selected
+// one stays selected.
+TEST_F(PkgUnpack, LeavesTheHomeSelectionAsItFoundIt) {
+  Arch a;
+  a.finalized = 0;
+  std::string zipf = simple(a);
+  select_other_home();
+  const std::string other = home();
+  for (int32_t sel : {0, 1}) {
+    ASSERT_EQ(dbgrsarh_set_hvdread_homeloc(ctx(), sel), 1);
+    ASSERT_EQ(dbgrsawh_set_hvdwrite_homeloc(ctx(), sel), 1);
+    ASSERT_EQ(unpack(zipf, fresh_dir()), "") << sel;
+    dbgrhvdctx *hvd = repo.hvd();
+    EXPECT_EQ(hvd->cursel, sel);
+    ASSERT_TRUE(hvd->flags & DBGR_F_CLIENT) << sel;
+    ASSERT_NE(hvd->clienthome, nullptr);
+    EXPECT_EQ(std::string(hvd->clienthome->homedir), other) << sel;
+  }
+  use_default_home();
+}

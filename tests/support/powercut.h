@@ -1,6 +1,7 @@
 // Runs a piece of work in a forked child over a tree armed for a power
-// cut (osd/sskgfr.h): the child is cut at the chosen step, or finishes and
-// reports how many steps the work took. Lines the child notes go to the
+// cut (osd/sskgfr.h): the child is cut at the chosen step, or just after
+// the work returned when it took fewer steps; unarmed (cut_at 0) it
+// finishes and reports how many steps the work took. Lines the child notes go to the
 // parent as they happen, so a note made before the cut is kept.
 #ifndef QUILL_TESTS_SUPPORT_POWERCUT_H
 #define QUILL_TESTS_SUPPORT_POWERCUT_H
@@ -47,6 +48,8 @@ inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std:
     if (sskgfr_powercut_arm(&pc) != 0) _exit(98);
     int rc = work(note);
     uint32_t n = sskgfr_powercut_steps();
+    // What the work left unsynced is lost even when it returned.
+    if (rc == 0 && cut_at > n) sskgfr_powercut_now();
     sskgfr_powercut_arm(nullptr);
     note(rc == 0 ? "steps " + std::to_string(n) : "failed " + std::to_string(rc));
     _exit(rc == 0 ? 0 : 99);

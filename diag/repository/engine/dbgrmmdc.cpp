@@ -403,6 +403,10 @@ int dbgrmmdcrf_create_relation_full(dbgc *ctx, dbgrmmdrh **slot, const char *nam
       // The header says the file is complete: every other page is on disk first.
       dbgrmxc_sync_file(ctx, &rh->fref);
       dbgrmmdwrmd_write_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER | DBGRMMD_FIELDS | DBGRMMD_KEYS);
+      // The file and its name reach the disk before a row can commit in
+      // it: a power cut would otherwise take a new home's relations.
+      dbgrmxc_sync_file(ctx, &rh->fref);
+      dbgrmxc_sync_dir(ctx, althome);
       dbgrmlmrl_release_lock(ctx, &rh->lock);
       rh->flags &= ~uint32_t(DBGRMMD_HF_LOCKED);
     } else if (stored && (flags & DBGRMMD_CF_REGISTER)) {
