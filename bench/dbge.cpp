@@ -8,6 +8,10 @@
 // sync, a create and a sync of the directory for each directory sync).
 // Run the cases interleaved: --benchmark_repetitions=N
 // --benchmark_enable_random_interleaving=true.
+// System calls of one incident: strace -f over
+// --benchmark_filter='BM_Incident/', counting what lies between two of the
+// case's own getrusage(RUSAGE_THREAD) calls (each counted sync adds an fstat
+// of the case's own).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

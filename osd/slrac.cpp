@@ -175,6 +175,12 @@ __attribute__((noinline)) int32_t held_probe(const volatile char *a, size_t len,
 
 __attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool write, bool pagewise) {
   if (len < 1) len = 1;
+  // The lowest page is never mapped, and no user address has any of the top
+  // eight bits set (even with five-level page tables): a null or garbage
+  // pointer's probe, the common bad ones in a dump, needs no fault, signal
+  // and mask round trip.
+  const uintptr_t first = reinterpret_cast<uintptr_t>(a), last = first + (len - 1);
+  if (first < 4096 || (last >> 56) != 0 || last < first) return 1;
   if (slrac_hold_live && !(slrac_flag & 1)) return held_probe(a, len, write, pagewise);
   slrac_rec rec;
   rec.armed = 0;

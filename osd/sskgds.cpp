@@ -195,6 +195,11 @@ extern "C" __attribute__((weak)) char _start[];
 extern "C" __attribute__((weak)) char _etext[];
 extern "C" __attribute__((weak, visibility("hidden"))) const ElfW(Ehdr) __ehdr_start;
 
+namespace {
+__thread uintptr_t t_stklo __attribute__((tls_model("initial-exec")));
+__thread uintptr_t t_stkhi __attribute__((tls_model("initial-exec")));
+}  // namespace
+
 void sskgds_stack_bounds(skgdsctx *ctx) {
   stack_t ss;
   if (sigaltstack(nullptr, &ss) == 0 && !(ss.ss_flags & SS_DISABLE) && ss.ss_sp && ss.ss_size) {
@@ -209,8 +214,16 @@ void sskgds_stack_bounds(skgdsctx *ctx) {
   if (ctx->althi_skgdsctx && here >= ctx->altlo_skgdsctx && here < ctx->althi_skgdsctx)
     ok = getpid() == pid_t(syscall(SYS_gettid)) ? mapping_of(0, "[stack]", &lo, &hi)
                                                 : mapping_of(uintptr_t(pthread_self()), nullptr, &lo, &hi);
-  else
-    ok = mapping_of(here, nullptr, &lo, &hi);
+  else if (t_stkhi && here >= t_stklo && here < t_stkhi) {
+    // The mapping found by this thread's last dump: a stack never moves
+    // and only grows down, and the walk reads only above this frame.
+    lo = t_stklo;
+    hi = t_stkhi;
+    ok = true;
+  } else if ((ok = mapping_of(here, nullptr, &lo, &hi))) {
+    t_stklo = lo;
+    t_stkhi = hi;
+  }
   if (ok) {
     ctx->stklo_skgdsctx = lo;
     ctx->stkhi_skgdsctx = hi;

@@ -501,15 +501,24 @@ void skgfrpst(slerc *se, uint32_t, const skgfrpost *post) {
 
 // ---- direct I/O and sizes by name ----
 
-int skgfr_cfsdirectio(skgfrctx *ctx, const char *name) {
+// The same, giving the file system's magic when it was read (else -1).
+static int cfsdirectio_fs(skgfrctx *ctx, const char *name, int64_t *fstype) {
+  *fstype = -1;
   struct stat st;
   if (stat(name, &st) == 0 && S_ISBLK(st.st_mode)) return O_DIRECT;
   struct statfs fs;
-  if (statfs(name, &fs) != 0 || uint32_t(fs.f_type) == kFuseMagic) return 0;
+  if (statfs(name, &fs) != 0) return 0;
+  *fstype = int64_t(uint32_t(fs.f_type));
+  if (uint32_t(fs.f_type) == kFuseMagic) return 0;
   if ((ctx && (ctx->flags & SKGFR_DIRECT)) || uint32_t(fs.f_type) == kDirectFsMagic ||
       (ctx && (ctx->flags & SKGFR_CLUSTER) && uint32_t(fs.f_type) == kNfsMagic))
     return O_DIRECT;
   return 0;
+}
+
+int skgfr_cfsdirectio(skgfrctx *ctx, const char *name) {
+  int64_t fstype;
+  return cfsdirectio_fs(ctx, name, &fstype);
 }
 
 int skgfr_cfsdirectiofd(skgfrctx *ctx, int fd) {
@@ -895,7 +904,10 @@ void skgfofi(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, uint32_t maxa
   }
   memset(&iov->sys, 0, sizeof iov->sys);
   ctx->openretries = 0;
-  const int direct = skgfr_cfsdirectio(ctx, fib->fname);
+  // The file system read for the direct-I/O choice serves the
+  // asynchronous one too.
+  int64_t fstype;
+  const int direct = cfsdirectio_fs(ctx, fib->fname, &fstype);
   int fd = sopen(fib->fname, oflags | direct);
   while (fd < 0 && errno == EIO && ctx->openretries < 5) {
     ctx->openretries++;
@@ -914,11 +926,7 @@ void skgfofi(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, uint32_t maxa
     ctx->openretries = 0;
     ctx->openerrno = 0;
   }
-  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-    sskgfr_err(se, 27060, errno);
-    quietclose(fd);
-    return;
-  }
+  // sopen opened it close-on-exec.
   ctx->nopen++;
   iov->fib = fib;
   iov->ivflags = flags;
@@ -926,7 +934,7 @@ void skgfofi(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, uint32_t maxa
   iov->sys.syncflags = ((flags & 0xC) || dev) ? 4 : 0;
   iov->sys.offset = -1;
   if (flags & 0x20) fib->sys.sysflags &= ~1u;
-  set_caps(ctx, iov, fd, dev, direct, maxaio, -1);
+  set_caps(ctx, iov, fd, dev, direct, maxaio, fstype);
   iov->sys.seal = SKGF_SEAL;
   if (sskgfr_tracing(ctx)) skgftiv(ctx, iov);
 }

@@ -133,6 +133,8 @@ struct dbgtfFile {
   // The reading scan that positioned the channels last (the trace
   // navigator's); zero after set-up.
   void *reader_dbgtfFile;
+  // An incident dump's writes gathered into large pieces (dbgtfd), or null.
+  void *gather_dbgtfFile;
 
   uint32_t fflags_dbgtfFile;           // DBGTF_FF_*
   pathinfo dir_dbgtfFile;

@@ -15,6 +15,7 @@
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbgtup.h"
 #include "kernel/kge.h"
+#include "kernel/kgh.h"
 #include "osd/sl.h"
 #include "osd/skgpstr.h"
 
@@ -96,6 +97,64 @@ void simErr(dbgc *ctx, uint32_t loc, uint32_t channel) {
   auto *hvd = static_cast<dbgrhvdctx *>(ctx->hvdctx);
   if (!hvd) return;
   hvd->testflags = uint16_t(hvd->testflags | (loc == 6 ? DBGR_TA_OPEN : DBGR_TA_WRITE));
+}
+
+// An incident's dump file has no other writer, and its hundreds of lines
+// would each cost a write: its data and metadata are gathered and written
+// in large pieces, data before metadata, before the file is closed, read,
+// sought or written around the gathering, and when a piece fills.
+struct Gather {
+  uint32_t len[2];                     // data, metadata
+  char data[32768];
+  char meta[4096];
+  char *buf(uint32_t ch) { return ch == DBGTF_CH_DATA ? data : meta; }
+  static uint32_t cap(uint32_t ch) { return ch == DBGTF_CH_DATA ? sizeof data : sizeof meta; }
+};
+
+bool gathers(dbgc *ctx, const dbgtfFile *f) {
+  auto *hvd = static_cast<const dbgrhvdctx *>(ctx->hvdctx);
+  // An injected write failure must fail the write it was set for.
+  return (f->fflags_dbgtfFile & (DBGTF_FF_DUMP | DBGTF_FF_SHARED)) == DBGTF_FF_DUMP &&
+         !(hvd && (hvd->testflags & DBGR_TA_WRITE));
+}
+
+// Writes what is gathered; 0 when a write failed (recorded on the file).
+int flushGather(dbgc *ctx, dbgtfFile *f) {
+  auto *g = static_cast<Gather *>(f->gather_dbgtfFile);
+  if (!g) return 1;
+  int ok = 1;
+  for (uint32_t ch = DBGTF_CH_DATA; ch <= DBGTF_CH_META; ++ch) {
+    uint32_t n = g->len[ch - 1];
+    g->len[ch - 1] = 0;
+    uint32_t bit = ch == DBGTF_CH_DATA ? DBGTF_FF_DOPEN : DBGTF_FF_MOPEN;
+    if (!n || !(f->fflags_dbgtfFile & bit)) continue;
+    slerc rec;
+    filedesc *fd = ch == DBGTF_CH_DATA ? &f->dfd_dbgtfFile : &f->mfd_dbgtfFile;
+    if (sdbgrfwf_write_file(ctx, &rec, fd, g->buf(ch), n, nullptr) < 0) {
+      if (ch == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
+      dbgtfFileRecordOsError(ctx, f, ch, &rec);
+      ok = 0;
+    }
+  }
+  return ok;
+}
+
+// Gathers one write; false when it must be written directly.
+bool gather(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, uint32_t n) {
+  auto *g = static_cast<Gather *>(f->gather_dbgtfFile);
+  if (!g) {
+    if (!gathers(ctx, f)) return false;
+    g = static_cast<Gather *>(kghalf(ctx->gp, ctx->heap, sizeof(Gather), 0, 0, "dbgtfd:dump file writes"));
+    g->len[0] = g->len[1] = 0;
+    f->gather_dbgtfFile = g;
+  }
+  if (g->len[channel - 1] + n > Gather::cap(channel)) {
+    if (!flushGather(ctx, f)) return false;
+    if (n > Gather::cap(channel)) return false;
+  }
+  std::memcpy(g->buf(channel) + g->len[channel - 1], buf, n);
+  g->len[channel - 1] += n;
+  return true;
 }
 
 // Clears nfyMasked on every way out of a notifier.
@@ -552,6 +611,7 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
         // go backwards) must not precede the new ones.
         if (channel == DBGTF_CH_DATA && size == 0) {
           if (f->fflags_dbgtfFile & DBGTF_FF_MOPEN) {
+            (void)flushGather(ctx, f);
             slerc crec;
             sdbgrfcf_close_file(ctx, &crec, &f->mfd_dbgtfFile);
             f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_MOPEN);
@@ -679,6 +739,7 @@ int dbgtfdFileWriteHeader(dbgc *ctx, dbgtfFile *f, const char *prev, int recreat
 }
 
 int dbgtfdDirectWriteDataCh(dbgc *ctx, dbgtfFile *f, const char *text, uint32_t len, int record) {
+  if (!flushGather(ctx, f)) return 0;
   filedesc *fd = nullptr;
   if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, &fd, nullptr)) return 0;
   for (uint32_t off = 0; off < len;) {
@@ -787,25 +848,36 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
   simErr(ctx, 3, channel);
   if (!(channel == DBGTF_CH_META && (ff & DBGTF_FF_MHDR))) {
     slerc rec;
-    if (sdbgrfwf_write_file(ctx, &rec, fd, buf, n, nullptr) < 0) {
-      if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
-      dbgr_clr_test_flag(ctx, DBGR_TA_WRITE);
-      dbgtfFileRecordOsError(ctx, f, channel, &rec);
-      return 0;
-    }
-    if (channel == DBGTF_CH_DATA) {
-      f->bytes_dbgtfFile += n;
-      f->dpos_dbgtfFile += n;
-    }
-    if (landed) {
-      uint64_t end = 0;
-      if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &end) || end < n) {
-        dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
+    // Gathered data lands at the position this file's only writer knows.
+    uint64_t at = f->dpos_dbgtfFile;
+    if ((!landed || f->dposok_dbgtfFile) && gather(ctx, f, channel, buf, n)) {
+      if (landed) *pos = at;
+      if (channel == DBGTF_CH_DATA) {
+        f->bytes_dbgtfFile += n;
+        f->dpos_dbgtfFile += n;
+      }
+    } else {
+      if (!flushGather(ctx, f)) return 0;
+      if (sdbgrfwf_write_file(ctx, &rec, fd, buf, n, nullptr) < 0) {
+        if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
+        dbgr_clr_test_flag(ctx, DBGR_TA_WRITE);
+        dbgtfFileRecordOsError(ctx, f, channel, &rec);
         return 0;
       }
-      *pos = end - n;
-      f->dpos_dbgtfFile = end;
-      f->dposok_dbgtfFile = 1;
+      if (channel == DBGTF_CH_DATA) {
+        f->bytes_dbgtfFile += n;
+        f->dpos_dbgtfFile += n;
+      }
+      if (landed) {
+        uint64_t end = 0;
+        if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &end) || end < n) {
+          dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
+          return 0;
+        }
+        *pos = end - n;
+        f->dpos_dbgtfFile = end;
+        f->dposok_dbgtfFile = 1;
+      }
     }
   }
   dbgtfFileClearError(ctx, f);
@@ -824,6 +896,7 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
 
 int dbgtfdFileRead(dbgc *ctx, dbgtfFile *f, uint32_t channel, char *buf, uint32_t *len) {
   needObj(ctx, f, "1:dbgtfdFileRead");
+  (void)flushGather(ctx, f);
   if (!*len) return 1;
   filedesc *fd = nullptr;
   if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
@@ -844,6 +917,7 @@ int dbgtfdFileRead(dbgc *ctx, dbgtfFile *f, uint32_t channel, char *buf, uint32_
 int dbgtfdFileSeek(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t lo, uint32_t hi, uint32_t whence,
                    int direction) {
   needObj(ctx, f, "1:dbgtfdFileSeek");
+  (void)flushGather(ctx, f);
   filedesc *fd = nullptr;
   if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
   if (!dbgtfdFileOpen(ctx, f, channel, 1, &fd) || !fd) return 0;
@@ -857,6 +931,7 @@ int dbgtfdFileSeek(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t lo, uint3
 
 int dbgtfdFileTell(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint64_t *pos) {
   needObj(ctx, f, "1:dbgtfdFileTell");
+  (void)flushGather(ctx, f);
   if (channel != DBGTF_CH_DATA && channel != DBGTF_CH_META)
     kgesin(ctx->gp, dbgc_fac(ctx), "1:dbgtfdFileTell", 1, KGE_NUM(channel));
   filedesc *fd = nullptr;
@@ -877,7 +952,14 @@ int dbgtfdFileTell(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint64_t *pos) {
 
 int dbgtfdFileClose(dbgc *ctx, dbgtfFile *f) {
   needObj(ctx, f, "1:dbgtfdFileClose");
+  // A failed write of the gathered lines is recorded on the file, as the
+  // write itself would have recorded it.
+  (void)flushGather(ctx, f);
   int ok = 1;
+  if (f->gather_dbgtfFile) {
+    kghfrf(ctx->gp, ctx->heap, f->gather_dbgtfFile, "dbgtfd:dump file writes");
+    f->gather_dbgtfFile = nullptr;
+  }
   slerc rec;
   if (f->fflags_dbgtfFile & DBGTF_FF_DOPEN) ok &= sdbgrfcf_close_file(ctx, &rec, &f->dfd_dbgtfFile);
   if (f->fflags_dbgtfFile & DBGTF_FF_MOPEN) ok &= sdbgrfcf_close_file(ctx, &rec, &f->mfd_dbgtfFile);

@@ -472,6 +472,62 @@ TEST_F(TraceFile, SharedFileWritesReportWhereTheyLanded) {
   b.cbk_dbgtfFile(e.ctx, &b, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
 }
 
+// An incident dump file has no other writer: its many writes reach the
+// disk in a few large ones, data before metadata, by the close at the
+// latest, each line where its write said it landed. A failure of the
+// gathered write fails a write, as the write's own would.
+TEST_F(TraceFile, DumpFileGathersItsWrites) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing disk" : "sound disk");
+    Faults faults;
+    dbgtfFile d;
+    ASSERT_EQ(dbgtfdFileInit(e.ctx, &d, nullptr, fail ? "dumpf.trc" : "dump.trc", DBGTF_IF_DUMP), 1);
+    std::vector<std::pair<uint64_t, std::string>> wrote;
+    std::string meta;
+    int failed = 0;
+    for (int i = 0; i < 3000; ++i) {
+      std::string line = "dump line " + std::to_string(i) + "\n";
+      uint32_t len = uint32_t(line.size());
+      uint64_t pos = ~0ull;
+      if (i == 1) faults.fails() = fail;
+      // On the failing disk a write fails once the gathered ones are tried.
+      int ok = d.cbk_dbgtfFile(e.ctx, &d, DBGTF_CH_DATA, DBGTF_OP_WRITE, line.c_str(), &len, &pos);
+      failed += !ok;
+      if (!fail) {
+        ASSERT_EQ(ok, 1);
+      }
+      wrote.push_back({pos, line});
+      std::string m = "m" + std::to_string(i) + "\n";
+      uint32_t mlen = uint32_t(m.size());
+      ok = d.cbk_dbgtfFile(e.ctx, &d, DBGTF_CH_META, DBGTF_OP_WRITE, m.c_str(), &mlen, nullptr);
+      failed += !ok;
+      if (!fail) {
+        ASSERT_EQ(ok, 1);
+      }
+      meta += m;
+    }
+    std::string path = name(&d);
+    if (!fail) {
+      EXPECT_LT(faults.calls(), 20) << "the writes were not gathered";
+    }
+    d.cbk_dbgtfFile(e.ctx, &d, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+    EXPECT_EQ(d.gather_dbgtfFile, nullptr);
+    std::string text = slurp(path);
+    if (fail) {
+      EXPECT_GT(failed, 0) << "a failed gathered write went unreported";
+      continue;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(d.err_dbgtfFile, 0u);
+    for (const auto &w : wrote) {
+      ASSERT_LE(w.first + w.second.size(), text.size());
+      ASSERT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
+    }
+    std::string mtext = slurp(path.substr(0, path.size() - 4) + ".trm");
+    EXPECT_NE(mtext.find(meta), std::string::npos);
+  }
+}
+
 // The record that crosses the limit is written whole, then the banner;
 // later records are dropped until the limit rises.
 TEST_F(TraceFile, SizeLimitCrossedRaisedAndLifted) {

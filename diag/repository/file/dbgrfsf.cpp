@@ -103,9 +103,21 @@ int sdbgrfufe_file_exists(slerc *rec, const char *path, uint16_t access) {
     dbgr_rec(rec, DBGRF_ERR_NOTREG, 0, 1);
     return 0;
   }
-  if (!sdbgrfucs_check_symlink(rec, path, access)) return 0;
+  // The link check's lstat of a regular file is its stat too.
   struct stat st;
-  if (stat(path, &st) != 0) {
+  bool have = false;
+  if (!((access & DBGRF_AM_READ) && (access & DBGRF_AM_FOLLOW)) && lstat(path, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      dbgr_rec(rec, DBGRF_ERR_SYMLINK, 0, 2);
+      return 0;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      dbgr_rec(rec, DBGRF_ERR_NOTREG, 0, 3);
+      return 0;
+    }
+    have = true;
+  }
+  if (!have && stat(path, &st) != 0) {
     dbgr_rec(rec, DBGRF_ERR_NOFILE, errno, 5);
     return 0;
   }
@@ -158,7 +170,8 @@ int sdbgrfuof_open_file(slerc *rec, sdbgrf_streamds *sds, const char *path, int 
     dbgr_rec(rec, DBGRF_ERR_NOTREG, 0, 3);
     return 1;
   }
-  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // F_SETFL changes only the status flags: the ones opened with, less O_NONBLOCK.
+  (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return 0;
 }
 
