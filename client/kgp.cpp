@@ -1,3 +1,6 @@
+// Type-driven structure printer (kgp.h): walks the client library's type table,
+// probes each address with the OS layer before reading it. Used by kpgd's
+// process-state dumps.
 #include "client/kgp.h"
 
 #include <cctype>

@@ -1,3 +1,6 @@
+// Group-membership client (kgxgn.h) over the cluster synchronization client of
+// platform/clqn; each call is bracketed by wait-event records for the host's
+// wait hooks.
 #include "client/kgxgn.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Plug-and-play profile access (kgzpln.h): profile items through
+// platform/clqn's profile client, or, on a NEXH node, through the cluster
+// resource interface.
 #include "client/kgzpln.h"
 
 #include <cstdarg>

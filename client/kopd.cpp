@@ -1,3 +1,5 @@
+// Chunked growable array (kopd.h): level 0, 1 and 2 directories of fixed-size
+// chunks; kopdmm adds a chunk when a position passes the capacity.
 #include "client/kopd.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// Client diagnostic output (kpedbg.h): trace-file or user-output text, the
+// crash path, signal-handler registration and call-stack dumps of the client
+// layer.
 #include "client/kpedbg.h"
 
 #include <climits>

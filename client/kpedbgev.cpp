@@ -1,3 +1,6 @@
+// Per-process event settings of the client (kpedbgev.h): an (event, level) list
+// filled on first demand from the network profile or the platform's event
+// check.
 #include "client/kpedbgev.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Process-state dumps of the client (kpgd.h): the process-global record and
+// each environment's handles, printed through kgp's structure printer.
 #include "client/kpgd.h"
 
 #include "client/kgp.h"

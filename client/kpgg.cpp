@@ -1,3 +1,5 @@
+// The client layer's switch record (kpgg.h): getters and setters of the current
+// process-global record and the in-server flag.
 #include "client/kpgg.h"
 
 

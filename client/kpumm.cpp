@@ -1,3 +1,6 @@
+// The client layer's process context (kpumm.h): process-global record,
+// recursive process lock, per-thread blocks and handle stacks, context start-up
+// and memory callbacks.
 #include "client/kpumm.h"
 
 #include <cctype>

@@ -1,3 +1,6 @@
+// Local bequeath connection (skfnbeq.h): publishes an instance's environment in
+// a small region file; a client reads it back to build the connect descriptor
+// and environment.
 #include "client/skfnbeq.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// OS services of the group-membership service (skgxg.h): home directory, data
+// and trace files, time, memory and abort, with the 0/-1/-2/-3 result
+// convention.
 #include "client/skgxg.h"
 
 #include "platform/runtime/slbase.h"

@@ -18,19 +18,7 @@
 
 namespace {
 
-int quiet(kgsmp *, const char *, ...) { return 0; }
-int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
-
-dbgc *context() {
-  static fz::Base base;
-  static dbgc *ctx = nullptr;
-  if (!ctx) {
-    ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
-    ctx->printf_out = quiet;
-    ctx->typed_out = quiet_typed;
-  }
-  return ctx;
-}
+dbgc *context() { return fz::quiet_ctx(DBGC_OPT_NO_CALLSTACK); }
 
 void name(dbghm_text32 *t, const std::string &s) {
   std::memset(t, 0, sizeof *t);

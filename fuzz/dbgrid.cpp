@@ -29,27 +29,9 @@ extern "C" __attribute__((weak)) uint16_t dbgvdgpc_get_param_count(dbgvgstmt *st
   return d ? d->count_dbgvpdebug : 0;
 }
 
-namespace {
-
-int quiet(kgsmp *, const char *, ...) { return 0; }
-int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
-
-dbgc *context() {
-  static fz::Base base;
-  static dbgc *ctx = nullptr;
-  if (!ctx) {
-    ctx = fz::new_ctx(base, true);
-    ctx->printf_out = quiet;
-    ctx->typed_out = quiet_typed;
-  }
-  return ctx;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
-  dbgc *ctx = context();
+  dbgc *ctx = fz::quiet_ctx();
   kgsmp *gp = ctx->gp;
   std::string text = "debug hmi " + std::string(reinterpret_cast<const char *>(data), size);
   dbgvgstmt st{};

@@ -18,8 +18,8 @@ namespace {
 constexpr uint32_t kFirstView = 60, kViews = 36;   // the catalogue's views
 constexpr uint32_t kBaseRelations = 60;
 
-int quiet(kgsmp *, const char *, ...) { return 0; }
-int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
+using fz::quiet;
+using fz::quiet_typed;
 
 // Record buffers of any catalogue relation fit here.
 alignas(16) uint8_t g_rec[65536];

@@ -42,8 +42,8 @@ constexpr Field kFields[] = {
 };
 constexpr int kCount = sizeof kFields / sizeof kFields[0];
 
-int quiet(kgsmp *, const char *, ...) { return 0; }
-int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
+using fz::quiet;
+using fz::quiet_typed;
 
 struct Ctx {
   fz::Base base;

@@ -29,8 +29,8 @@ namespace {
 constexpr char kName[] = "FUZZOPEN";
 constexpr uint32_t kDamaged = DBGRM_MAP_PAGE + 1;   // header, schema, map
 
-int quiet(kgsmp *, const char *, ...) { return 0; }
-int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
+using fz::quiet;
+using fz::quiet_typed;
 
 struct Ctx {
   fz::Base base;

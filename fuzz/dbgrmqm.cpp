@@ -26,8 +26,8 @@ namespace {
 
 constexpr char kName[] = "FUZZQM";
 
-int quiet(kgsmp *, const char *, ...) { return 0; }
-int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
+using fz::quiet;
+using fz::quiet_typed;
 
 struct Ctx {
   fz::Base base;

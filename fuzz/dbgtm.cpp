@@ -20,7 +20,7 @@
 
 namespace {
 
-int quiet(kgsmp *, const char *, ...) { return 0; }
+using fz::quiet;
 
 struct Ctx {
   fz::Base base;

@@ -1,3 +1,6 @@
+// Buddy allocator (kgb.h): power-of-two blocks from shared or private segments;
+// multi-step changes are logged in recovery frames (kgsrf) so a survivor can
+// finish them.
 #include "kernel/kgb.h"
 
 #include <cstdio>

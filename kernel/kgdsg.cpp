@@ -1,3 +1,5 @@
+// Call-stack trace of a generic context (kgdsg.h): the OS layer's trace, with
+// the stack guard bands opened while it reads.
 #include "kernel/kgdsg.h"
 
 #include "kernel/kge.h"

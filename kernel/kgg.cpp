@@ -1,3 +1,5 @@
+// Generic algorithms (kgg.h): hashes, MD5, ISAAC, Bernoulli sampling and seeded
+// permutations; values reach stored identifiers, so every bit is fixed.
 #include "kernel/kgg.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Element cache (kggec.h): fixed-size elements from a kggfa arena, recycled
+// through a free list.
 #include "kernel/kggec.h"
 
 #include "kernel/kggfa.h"

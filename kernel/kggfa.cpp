@@ -1,3 +1,5 @@
+// Fast allocation arena (kggfa.h): bump allocation through heap chunks, save
+// points and rollback, reset as a whole.
 #include "kernel/kggfa.h"
 
 #include "kernel/kge.h"

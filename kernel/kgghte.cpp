@@ -1,3 +1,5 @@
+// Intrusive hash table (kgghte.h): key and link in the caller's elements,
+// chains in hash order, buckets grow by quadrupling.
 #include "kernel/kgghte.h"
 
 #include "kernel/kgg.h"

@@ -1,3 +1,5 @@
+// Recoverable shared-memory lists (kggr.h): checks, dumps and recovery of the
+// inline kggr_insert/kggr_remove steps logged in the count word.
 #include "kernel/kggr.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// Generic singly linked list of one-word values (kggsl.h), nodes from a kggec
+// element cache.
 #include "kernel/kggsl.h"
 
 #include "kernel/kggec.h"

@@ -1,3 +1,5 @@
+// Heap-sequential providers (kghs.h): offset access to buffers, bounded
+// buffers, segmented arrays and windows, also usable as sequential streams.
 #include "kernel/kghs.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Compact stream (kghsc.h): a byte sequence in a chain of exactly sized heap
+// elements, written through an area inside the descriptor.
 #include "kernel/kghsc.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Stream records and their providers (kghsrs.h): the array and null providers,
+// default operations and printf onto any stream.
 #include "kernel/kghsrs.h"
 
 #include <cstdio>

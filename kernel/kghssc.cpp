@@ -1,3 +1,5 @@
+// Stream cache (kghssc.h): a buffered stream over another with chunked, limited
+// and fragmented framing; also the OS stream over a caller's file object.
 #include "kernel/kghssc.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Segmented arrays (kghssg.h): fixed-size items in segments behind a one- or
+// two-level directory; items never move once allocated.
 #include "kernel/kghssg.h"
 
 #include <cstring>

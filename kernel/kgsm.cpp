@@ -1,3 +1,5 @@
+// The kernel layer's generic contexts (kgsmp, kgsms, kgsmu) and the host's
+// service-function table kgsf (kgsm.h).
 #include "kernel/kgsm.h"
 
 extern "C" {

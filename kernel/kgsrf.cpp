@@ -1,3 +1,5 @@
+// Recovery frames of the shared-memory allocators (kgsrf.h): per-process frame
+// stacks, kgs_recover, the trace ring and internal-error reports.
 #include "kernel/kgsrf.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Timestamp translation (kgstm.h): epoch timestamps to and from the date
+// library's, the high-resolution clock as epoch time, timestamps as text.
 #include "kernel/kgstm.h"
 
 #include "kernel/kge.h"

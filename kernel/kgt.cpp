@@ -1,3 +1,5 @@
+// Address-range table (kgt.h): address to slab control of its 64 KiB unit;
+// lock-free lookups under an odd-while-changing version word.
 #include "kernel/kgt.h"
 
 #include <cstring>

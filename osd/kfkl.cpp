@@ -1,3 +1,5 @@
+// Storage-library interface (kfkl.h): disk discovery and block I/O through the
+// UFS, WQX or a loaded vendor library back end.
 #include "osd/kfkl.h"
 #include "osd/kfkli.h"
 

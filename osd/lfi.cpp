@@ -1,3 +1,6 @@
+// Portable file library (lfi.h): path and name objects, handles opened by name
+// and the standard handles; writes go through the disk-file transfer routine
+// and its fault seam.
 #include "osd/lfi.h"
 
 #include <errno.h>

@@ -1,3 +1,6 @@
+// Memory service, portable half (skgm.h): per-process context, start-up, the
+// stack-room check of protected blocks and page protection; Linux half in
+// sskgm.cpp.
 #include "osd/skgm.h"
 
 #include <unistd.h>

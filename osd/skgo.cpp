@@ -1,3 +1,5 @@
+// The OS layer's bounded formatter (skgo.h): width-tagged arguments, integer
+// and shortest-float conversions, never guessing a value's size.
 #include "osd/skgo.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Process layer, portable half (skgp.h): process context, identities, liveness,
+// spawn and join, and the nap; Linux half in sskgp.cpp.
 #include "osd/skgp.h"
 
 #include <atomic>

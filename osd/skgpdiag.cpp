@@ -1,3 +1,5 @@
+// Process diagnostics (skgpdiag.h): a time-limited command runner that captures
+// output, and the load, memory, process and debugger-stack dumps built on it.
 #include "osd/skgpdiag.h"
 
 #include <atomic>

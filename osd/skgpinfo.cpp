@@ -1,3 +1,5 @@
+// Process and host information (skgpinfo.h): names, addresses, processors,
+// local-disk checks and NUMA moves, read from the system at each call.
 #include "osd/skgpinfo.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Process identity strings (skgpstr.h): "pid" and "pid_thread" forms, the
+// labelled form, and scanners back to identities.
 #include "osd/skgpstr.h"
 
 #include <pthread.h>

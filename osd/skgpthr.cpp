@@ -1,3 +1,5 @@
+// Threads started like programs (skgpthr.h): argument vectors copied before
+// return, joinable or detached, and tagged signals to verified processes.
 #include "osd/skgpthr.h"
 
 #include <alloca.h>

@@ -1,3 +1,5 @@
+// Post/wait, portable half (skgpw.h): an instance's semaphore sets, post, wait
+// and the SIGUSR2 call; Linux half in sskgpw.cpp.
 #include "osd/skgpw.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// NUMA support (skgsn.h): node counts, node CPUs and placement through libnuma
+// opened at run time; one node without it.
 #include "osd/skgsn.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Virtual-machine detection (skgvm.h): Xen and VMware probes run under a
+// temporary fault handler, once per process.
 #include "osd/skgvm.h"
 
 #include <setjmp.h>

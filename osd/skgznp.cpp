@@ -1,3 +1,5 @@
+// Local pipes (skgznp.h): whole messages over AF_UNIX stream sockets bound to a
+// path.
 #include "osd/skgznp.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// System library (sl.h): clocks, calendar records, host description, CPU time,
+// epoch stamps, logical names and path normalisation; errors go to the caller's
+// slerc.
 #include "osd/sl.h"
 
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// File-name format expansion (slgpn.h): %-codes of a user's format filled from
+// the request describing the file.
 #include "osd/slgpn.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Safe memory access (slrac.h): probes whether bytes are readable or writable
+// by touching them under a recovery point (slow and fast modes).
 #include "osd/slrac.h"
 
 #include <sched.h>

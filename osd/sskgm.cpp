@@ -1,3 +1,5 @@
+// Memory service, Linux half (sskgm.h): stack limits, large pages, address-
+// space limits and the OS-error records of skgm.cpp.
 #include "osd/sskgm.h"
 #include "osd/sskgmf.h"
 #include "osd/sskgmvlm.h"

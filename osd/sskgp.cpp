@@ -1,3 +1,5 @@
+// Process layer, Linux half (sskgp.h): the SIGALRM handler and alarm and the
+// clock-tick nap floor under skgp.cpp.
 #include "osd/sskgp.h"
 
 #include <csignal>

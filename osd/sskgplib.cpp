@@ -1,3 +1,5 @@
+// Executable path and its shared-library list from the ELF dynamic sections
+// (sskgplib.h), recorded and later compared with the disk.
 #include "osd/sskgplib.h"
 
 #include <cerrno>

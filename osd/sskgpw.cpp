@@ -1,3 +1,5 @@
+// Post/wait, Linux half (sskgpw.h): SysV semaphore sets keyed from the instance
+// name, limit probes, post and wait under skgpw.cpp.
 #include "osd/sskgpw.h"
 
 #include <atomic>

@@ -27,8 +27,6 @@ constexpr uint32_t kIncident = 2, kProblem = 3, kInccKey = 4;
 const char kSeparator[] = "********************************************\n";
 const char kNoName[] = "";
 
-uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count(stmt); }
-
 const char *stmt_word(dbgvgstmt *stmt, uint16_t i) {
   return dbgvdgp_get_parameter(stmt, i);
 }
@@ -308,14 +306,14 @@ const dbgridochi dbgridochit[] = {
 };
 
 int64_t dbgrid_get_debug_numprm(dbgvgstmt *stmt, uint16_t index, int64_t dflt) {
-  if (index > word_count(stmt)) return dflt;
+  if (index > dbgvdgpc_get_param_count(stmt)) return dflt;
   const char *w = stmt_word(stmt, index);
   return int64_t(int32_t(w ? atol(w) : 0));
 }
 
 uint16_t dbgrid_get_debug_strprm(dbgvgstmt *stmt, uint16_t index, const char **out, const char *dflt) {
   const char *w = dflt;
-  if (index <= word_count(stmt)) {
+  if (index <= dbgvdgpc_get_param_count(stmt)) {
     w = stmt_word(stmt, index);
     if (!w) w = dflt;
   }
@@ -326,7 +324,7 @@ uint16_t dbgrid_get_debug_strprm(dbgvgstmt *stmt, uint16_t index, const char **o
 void dbgrid_extract_scaninfo(dbgc *ctx, dbgvgstmt *stmt, const char **words, dbgrid_scaninfo *si, uint16_t start,
                              int32_t with_rel) {
   kgsmp *gp = ctx->gp;
-  uint16_t n = word_count(stmt);
+  uint16_t n = dbgvdgpc_get_param_count(stmt);
   si->flags = 0;
   si->dmlact = 0;
   dbgrippredi_init_pred_2(&si->pred, DBGRIP_NOPRED, nullptr);
@@ -476,7 +474,7 @@ void dbgriddhi_dump_helpinfo(dbgc *ctx, dbgvgstmt *stmt) {
 
 int32_t dbgrid_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt) {
   kgsmp *gp = ctx->gp;
-  uint16_t n = word_count(stmt);
+  uint16_t n = dbgvdgpc_get_param_count(stmt);
   const char *words[DBGRID_MAX_WORDS];
   int err = dbgc_protect(ctx, [&] {
     int32_t opcode = int32_t(dbgrid_get_debug_numprm(stmt, 1, 0));

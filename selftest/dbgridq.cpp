@@ -28,8 +28,6 @@ const char kTempView[] = "DBGRID_TMPVIEW";
 const char kTempViewText[] =
     "create view DBGRID_TMPVIEW (inc_id, pid) as select incident_id, problem_id from incident";
 
-uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count(stmt); }
-
 void restart(dbgripitcx *itcx, uint32_t how) {
   itcx->flags &= ~uint32_t(DBGRIPIT_EOD);
   itcx->fstatus = 0;
@@ -253,7 +251,7 @@ int32_t dbgriditas_itcx_asserts(dbgc *ctx, dbgvgstmt *stmt, const char **) {
 }
 
 void dbgridxp_explain_plan(dbgc *ctx, dbgvgstmt *stmt, const char **words) {
-  if (word_count(stmt) > 1)
+  if (dbgvdgpc_get_param_count(stmt) > 1)
     dbgrid::check(ctx, dbgripxp_explain_plan(ctx, words[2]));
   else
     dbgrid::print(ctx, "\n**Error**: relation name must be specified\n \n");

@@ -131,8 +131,6 @@ const R4Rec dbgridr4t[3] = {
     r4_row("Rec3: not bad", 303, 403),
 };
 
-uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count(stmt); }
-
 // The DML test's state: the prepare callback copies `rec`.
 struct DmlState {
   dbgrid_scaninfo si;
@@ -357,7 +355,7 @@ void dbgridvs_versioning_setup(dbgc *ctx, dbgvgstmt *stmt) {
 }
 
 void dbgridmr_migrate_relation(dbgc *ctx, dbgvgstmt *stmt, const char **words) {
-  uint32_t rid = word_count(stmt) > 1 ? dbgripgri_get_rid(ctx, words[2]) : kR4Cur;
+  uint32_t rid = dbgvdgpc_get_param_count(stmt) > 1 ? dbgripgri_get_rid(ctx, words[2]) : kR4Cur;
   int64_t mode = dbgrid_get_debug_numprm(stmt, 3, 0);
   dbgrid::check(ctx, dbgripmr_migrate_relation(ctx, rid, mode != 0));
 }
@@ -368,7 +366,7 @@ void dbgridms_migrate_schema(dbgc *ctx, dbgvgstmt *stmt) {
 }
 
 void dbgridcfr_create_for_repair(dbgc *ctx, dbgvgstmt *stmt, const char **words) {
-  const char *name = word_count(stmt) > 1 ? words[2] : "INCIDENT";
+  const char *name = dbgvdgpc_get_param_count(stmt) > 1 ? words[2] : "INCIDENT";
   dbgripcfr_create_for_repair(ctx, name);
   dbgripitcx itcx;
   dbgripclr_clear_itcx(&itcx);
@@ -379,7 +377,7 @@ void dbgridcfr_create_for_repair(dbgc *ctx, dbgvgstmt *stmt, const char **words)
 }
 
 void dbgridsns_set_newseq(dbgc *ctx, dbgvgstmt *stmt, const char **words) {
-  uint16_t n = word_count(stmt);
+  uint16_t n = dbgvdgpc_get_param_count(stmt);
   if (n <= 2) {
     dbgrid::print(ctx, "*** Error: missing parameters, count=%d\n", n);
     return;

@@ -28,8 +28,6 @@ namespace {
 enum : uint32_t { kKeyFlags = 16 };
 enum : uint16_t { kDestroyFlags = DBGRMMD_DF_SET };
 
-uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count(stmt); }
-
 const char *word(dbgvgstmt *stmt, uint32_t i) {
   const char *w = dbgvdgp_get_parameter(stmt, i);
   return w ? w : "";
@@ -76,7 +74,7 @@ void dbgrmtsd_up_case(const char *text, char *buf) {
 
 void dbgrmtsdd_debug_ddl(dbgc *ctx, dbgvgstmt *stmt, const char *upname) {
   kgsmp *gp = ctx->gp;
-  uint16_t n = word_count(stmt);
+  uint16_t n = dbgvdgpc_get_param_count(stmt);
   if (n < 4) bad_words(ctx, n);
   const char *verb = word(stmt, 3), *what = word(stmt, 4);
   if (is(verb, "drop") && is(what, "key")) {
@@ -103,7 +101,7 @@ void dbgrmtsdd_debug_ddl(dbgc *ctx, dbgvgstmt *stmt, const char *upname) {
 
 void dbgrmtsd_debug(dbgc *ctx, dbgvgstmt *stmt) {
   kgsmp *gp = ctx->gp;
-  uint16_t n = word_count(stmt);
+  uint16_t n = dbgvdgpc_get_param_count(stmt);
   if (n < 2) bad_words(ctx, n);
   const char *rel = word(stmt, 1);
   // The name becomes a file name: an identifier of at most 30 characters.

@@ -1,3 +1,5 @@
+// Helpers shared inside diag/core (dbgcint.h): errors raised in the context's
+// facility, service-table output and typed-argument output.
 #include "diag/core/dbgcint.h"
 
 #include <cstdarg>

@@ -1,3 +1,6 @@
+// Event-setting parser front end (dbgdp.h): the parse context, the token
+// producer over the qcpl lexer, parser-runtime callbacks and the canonical text
+// of a setting.
 #include "diag/core/dbgdp.h"
 
 #include <cstdio>

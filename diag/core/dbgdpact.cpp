@@ -1,3 +1,6 @@
+// Event, scope, filter and action arguments of a parsed setting (dbgdpact.h):
+// checked against their definitions, converted into argument blocks, copied and
+// freed.
 #include "diag/core/dbgdpact.h"
 
 #include <cstdlib>

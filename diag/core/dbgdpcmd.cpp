@@ -1,3 +1,5 @@
+// Setting events from text (dbgdpcmd.h): parse handles, parsing and applying
+// event-setting texts to an event group, and listing a group's settings back.
 #include "diag/core/dbgdpcmd.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The one seam between the event-setting language and the lower layers
+// (dbgdpsm.h): heaps, error frames, trace output and the NLS global area.
 #include "diag/core/dbgdpsm.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Event-setting parser: generated tables of dbgdg.y, the parse entry, the
+// parser-runtime binding and the reduce routine with the grammar's actions
+// (dbgdpzp.h).
 #include "diag/core/dbgdpzp.h"
 
 #include "diag/core/dbgdpztab.h"

@@ -1,3 +1,6 @@
+// SQL-style lexer (qcpl.h): identifiers, quoted names, literals, numbers,
+// comments and operators over a language handle's character set; used by the
+// event-setting parser.
 #include "diag/core/qcpl.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Keyword table of the qcpl lexer: rows generated from qcplk.tab into perfect-
+// hash slots, and the one-probe lookup (qcplk.h).
 #include "diag/core/qcplk.h"
 
 #include <cstring>

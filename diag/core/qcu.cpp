@@ -1,3 +1,5 @@
+// Compiler utilities (qcu.h): error positions, quoted-name errors, item chains,
+// counted identifiers, typed structures, heap marks and scn numbers from text.
 #include "diag/core/qcu.h"
 
 #include <cstring>

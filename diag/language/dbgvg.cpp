@@ -1,3 +1,5 @@
+// Statement records of the command language (dbgvg.h): init, parse, read the
+// parsed command's lists and clean up; the interpreter drives these.
 #include "diag/language/dbgvg.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Terminals and keyword table of the query and command language (dbgvpt.h);
+// token numbers are fixed because the parser tables and callers rely on them.
 #include "diag/language/dbgvpt.h"
 
 extern "C" const lctb dbgvpkeyt[] = {

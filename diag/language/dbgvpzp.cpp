@@ -1,3 +1,6 @@
+// Query-language parser: generated tables of dbgvg.y, the run entry, the
+// parser-runtime binding and the reduce routine with the grammar's actions
+// (dbgvpzp.h).
 #include "diag/language/dbgvpzp.h"
 
 #include "diag/language/dbgvpztab.h"

@@ -1,3 +1,5 @@
+// Text-to-number and text-to-time conversions of the language front end
+// (dbgvu.h).
 #include "diag/language/dbgvu.h"
 
 #include <cstdlib>

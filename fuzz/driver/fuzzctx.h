@@ -40,6 +40,24 @@ inline dbgc *new_ctx(const Base &base, bool repository, uint32_t options = 0) {
   return ctx;
 }
 
+// Output callbacks that drop everything: inputs make the code under test
+// print a great deal, and none of it is judged.
+inline int quiet(kgsmp *, const char *, ...) { return 0; }
+inline int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
+
+// The harness's one repository context, built on the first input over a
+// base of its own, with both print channels quiet.
+inline dbgc *quiet_ctx(uint32_t options = 0) {
+  static Base base;
+  static dbgc *ctx = [options] {
+    dbgc *c = new_ctx(base, true, options);
+    c->printf_out = quiet;
+    c->typed_out = quiet_typed;
+    return c;
+  }();
+  return ctx;
+}
+
 // A repository context and the path of one file of its sweep directory,
 // which a harness fills with its input.
 struct SweepFile {

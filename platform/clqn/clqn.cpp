@@ -1,3 +1,5 @@
+// Cluster synchronization client (clqn.h): group membership, member and group
+// data, node queries and cluster locks kept in etcd through clqne's store.
 #include "platform/clqn/clqn.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The cluster clients' etcd store (clqne.h): the v3 JSON gateway over libcurl,
+// leases, watches and bounded requests shared by clqn and clszpln.
 #include "platform/clqn/clqne.h"
 
 #include <chrono>

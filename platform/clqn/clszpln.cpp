@@ -1,3 +1,5 @@
+// Profile client, cluster resource interface and configuration query
+// (clszpln.h) on clqne's etcd store; client/kgzpln is its caller.
 #include "platform/clqn/clszpln.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Stand-in cluster diagnostics library (clsd.h): set-up, component
+// registration, and alerts appended to QUILL_CLSD_ALERT_LOG or standard error.
 #include "platform/clsd/clsd.h"
 
 #include <cerrno>

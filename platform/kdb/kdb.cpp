@@ -1,3 +1,5 @@
+// Data-block routines (kdb.h): data, key and free page bodies of relation
+// files, used by the repository engine.
 #include "platform/kdb/kdb.h"
 
 #include <algorithm>

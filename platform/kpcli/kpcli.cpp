@@ -1,3 +1,5 @@
+// Stand-in entries of the client library for the client layer (kpcli.h); each
+// answers 0.
 #include "platform/kpcli/kpcli.h"
 
 extern "C" {

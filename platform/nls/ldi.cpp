@@ -1,3 +1,5 @@
+// Dates, intervals and numbers (ldi.h): JTIM, JDAT, day-to-second intervals and
+// JNUM, with their fixed byte forms.
 #include "platform/nls/ldi.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Date contexts (ldx.h): language, error callback and default format of a
+// caller's dates over ldi.cpp.
 #include "platform/nls/ldx.h"
 
 #include <cstring>

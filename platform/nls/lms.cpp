@@ -1,3 +1,5 @@
+// Message files (lms.h): per-facility catalogues found and read at run time,
+// cached lookups of texts by number.
 #include "platform/nls/lms.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Language layer (lx.h): language global areas and handles, character cursors,
+// output streams and integer-to-text conversion.
 #include "platform/nls/lx.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Language-layer calls beyond lx.h and lxext.h (lxdbg.h): character-set
+// handles, partial-character conversion, byte-order marks, wide output.
 #include "platform/nls/lxdbg.h"
 
 #include <cstring>

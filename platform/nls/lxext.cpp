@@ -1,3 +1,5 @@
+// Language-layer calls of the SQL-style lexer (lxext.h): character classes,
+// case, whole-text conversion, Unicode escapes and number literals.
 #include "platform/nls/lxext.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// LIKE matching over a language's character set (lxk.h).
 #include "platform/nls/lxk.h"
 
 #include <vector>

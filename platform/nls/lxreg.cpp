@@ -1,3 +1,5 @@
+// POSIX extended regular expressions (lxreg.h) over regcomp, compiled once into
+// a caller's state.
 #include "platform/nls/lxreg.h"
 
 #include <clocale>

@@ -1,3 +1,5 @@
+// Table-driven LALR(1) parser runtime (pz.h): shift, reduce, syntax errors and
+// unwinding over a grammar's tables.
 #include "platform/parser/pz.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Binding of a generated grammar to the pz runtime (pzbind.h): the shared parse
+// entry, context set-up and value copies every grammar's glue calls.
 #include "platform/parser/pzbind.h"
 
 #include <cstring>

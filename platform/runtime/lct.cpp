@@ -1,3 +1,5 @@
+// Runtime library: keyword-to-value and value-to-keyword lookups over sorted
+// {keyword, value} tables (lct.h).
 #include "platform/runtime/lct.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Runtime library: 32-bit number to hexadecimal text and text in a base to a
+// number (lcv.h).
 #include "platform/runtime/lcv.h"
 
 extern "C" {

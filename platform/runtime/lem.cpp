@@ -1,3 +1,5 @@
+// Runtime library: message and error-frame library of the support libraries
+// (lem.h); failures raised under a facility unwind to the frame of lemptfs.
 #include "platform/runtime/lem.h"
 
 #include <cstring>

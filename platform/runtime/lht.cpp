@@ -1,3 +1,5 @@
+// Runtime library: integer- and text-keyed hash tables in the caller's memory
+// (lht.h); outcomes reported through the thread's error context.
 #include "platform/runtime/lht.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Runtime library: process context of the support libraries (lpm.h), its memory
+// library and its error-frame library, used by the parser runtime.
 #include "platform/runtime/lpm.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Runtime library: package loader (lpmpk.h); packages are described with
+// lpmapd, then loaded by name and their entry run.
 #include "platform/runtime/lpmpk.h"
 
 #include <dlfcn.h>

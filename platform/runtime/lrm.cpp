@@ -1,3 +1,5 @@
+// Runtime library: parameter-file reader (lrm.h) of boolean and string options
+// from argument vectors and "name=value" files.
 #include "platform/runtime/lrm.h"
 
 #include <strings.h>

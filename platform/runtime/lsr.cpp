@@ -1,3 +1,5 @@
+// Runtime library: stable sort of fixed-width elements by a caller's comparison
+// (lsr.h).
 #include "platform/runtime/lsr.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Runtime library: the client's network profile (nlpa.h), "NAME = value" lines
+// read from the profile file.
 #include "platform/runtime/nlpa.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Runtime library: text to 64-bit numbers (sl8.h).
 #include "platform/runtime/sl8.h"
 
 #include <cctype>

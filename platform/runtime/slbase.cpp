@@ -1,3 +1,5 @@
+// Runtime library: OS base services beyond slrt.h (slbase.h): the CPU-time
+// seam, the failed-clock convention and the portable file open.
 #include "platform/runtime/slbase.h"
 
 #include <fcntl.h>

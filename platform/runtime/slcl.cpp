@@ -1,3 +1,5 @@
+// Runtime library: small calls of the client layer (slcl.h): NLS thread start-
+// up, file vectors, program name, console output and the event check.
 #include "platform/runtime/slcl.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Runtime library: calls of the diagnostic context (sldbgc.h): thread-safety
+// service, thread-local keys, bounded case-insensitive string routines.
 #include "platform/runtime/sldbgc.h"
 
 #include <atomic>

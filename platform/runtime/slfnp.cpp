@@ -1,3 +1,5 @@
+// Runtime library: file-name parser (slfnp.h) splitting directory, name,
+// extension and version.
 #include "platform/runtime/slfnp.h"
 
 #include <cstring>

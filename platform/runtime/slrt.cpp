@@ -1,3 +1,5 @@
+// Runtime library core (slrt.h): error records, environment, console output,
+// descriptor and memory wrappers, the clock seam, mutexes and text routines.
 #include "platform/runtime/slrt.h"
 #include "platform/runtime/slmem.h"
 

@@ -1,3 +1,5 @@
+// Runtime library: signal-handler registry with per-handler alarms, default-
+// action reset and floating-point precision (slsig.h).
 #include "platform/runtime/slsig.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Runtime library: thread-safety calls of the client layer (slts.h): counted
+// context holders, mutexes, thread ids and memory wrappers.
 #include "platform/runtime/slts.h"
 
 #include <cerrno>

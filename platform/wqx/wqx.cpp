@@ -1,3 +1,6 @@
+// Stand-in storage-server client (wqx.h) over local files under QUILL_WQX_ROOT:
+// one directory per cell, one file per disk; osd/kfklwqx (kfkl's WQX back end)
+// calls it.
 #include "platform/wqx/wqx.h"
 
 #include <algorithm>

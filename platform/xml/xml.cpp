@@ -1,3 +1,5 @@
+// XML library layer (xml.h) over libxml2 and libxslt: documents, DOM, XPath,
+// XSLT and schema validation with pluggable memory, streams and file access.
 #include "platform/xml/xml.h"
 
 #include <libxml/parserInternals.h>

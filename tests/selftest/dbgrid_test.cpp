@@ -24,19 +24,20 @@
 #include "diag/interpreter/dbgvd.h"
 #include "osd/sskgfr.h"
 #include "selftest/dbgrid.h"
+#include "selftest/hmi_env.h"
 
 // The interpreter's word readers are the weak stand-ins of
 // dbgrm_debug_test.cpp, over the parsed DEBUG record.
 
 namespace {
 
-std::string g_out;
-constexpr auto capture = rt::capture_into<&g_out>;
-constexpr auto typed_capture = rt::typed_capture_into<&g_out>;
+using hmit::capture;
+using hmit::g_out;
+using hmit::kFailed;
+using hmit::kOk;
+using hmit::typed_capture;
 
 constexpr uint32_t kR1 = 10;
-const char kOk[] = "Debug operation Succeeded\n********************************************\n";
-const char kFailed[] = "### Debug Operation failed.\n";
 
 // A DBGRIDR1 row's leading fields, read out of the 104-byte record.
 struct R1 {
@@ -64,27 +65,10 @@ class Hmi : public ::testing::Test {
   }
   dbgc *ctx() { return repo.ctx(); }
 
-  // Runs one DEBUG statement through the driver; "" or the newest error.
-  std::string run(const std::string &text) {
-    g_out.clear();
-    dbgvgstmt st{};
-    EXPECT_EQ(dbgvgsi_stmt_init(ctx(), &st), 1);
-    std::string result;
-    if (dbgvgp_parse(ctx(), &st, text.c_str(), nullptr) != 1) {
-      result = "parse " + rt::newest_error(ctx());
-    } else if (dbgc_protect(ctx(), [&] { EXPECT_EQ(dbgrid_debug_event_driver(ctx(), &st), 1); })) {
-      result = itt::top_text(ctx());
-    }
-    EXPECT_EQ(dbgvgsc_stmt_cleanup(ctx(), &st), 1);
-    return result;
-  }
-  bool has(const std::string &s) const { return g_out.find(s) != std::string::npos; }
-  bool ends_ok() const { return g_out.size() >= strlen(kOk) && g_out.compare(g_out.size() - strlen(kOk), strlen(kOk), kOk) == 0; }
-  size_t count(const std::string &s) const {
-    size_t n = 0;
-    for (size_t p = g_out.find(s); p != std::string::npos; p = g_out.find(s, p + 1)) ++n;
-    return n;
-  }
+  std::string run(const std::string &text) { return hmit::run(ctx(), text); }
+  bool has(const std::string &s) const { return hmit::has(s); }
+  bool ends_ok() const { return hmit::ends_with(kOk); }
+  size_t count(const std::string &s) const { return hmit::count(s); }
   // The numbers that follow "name = " in record dumps, in output order.
   std::vector<uint64_t> values(const std::string &name) const {
     std::vector<uint64_t> out;

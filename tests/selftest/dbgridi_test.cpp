@@ -27,6 +27,7 @@
 #include "repository/rel_make.h"
 #include "diag/package/dbgpx.h"
 #include "selftest/dbgrid.h"
+#include "selftest/hmi_env.h"
 
 // Packaging's exports, as its test seam reports them.
 namespace {
@@ -36,12 +37,11 @@ void on_export(dbgc *, uint32_t rid, dbgrippred *, uint32_t) { g_exports.push_ba
 
 namespace {
 
-std::string g_out;
-constexpr auto capture = rt::capture_into<&g_out>;
-constexpr auto typed_capture = rt::typed_capture_into<&g_out>;
-
-const char kOk[] = "Debug operation Succeeded\n********************************************\n";
-const char kFailed[] = "### Debug Operation failed.\n";
+using hmit::capture;
+using hmit::g_out;
+using hmit::kFailed;
+using hmit::kOk;
+using hmit::typed_capture;
 
 std::vector<std::string> list_dir(const std::string &dir) {
   std::vector<std::string> out;
@@ -84,33 +84,11 @@ class HmiFake : public ::testing::Test {
   dbgc *ctx() { return repo.ctx(); }
   dbgrhvdctx *hvd() { return repo.hvd(); }
 
-  // Runs one DEBUG statement through the driver; "" or the error stack.
-  std::string run(const std::string &stmt) {
-    g_out.clear();
-    dbgvgstmt st{};
-    EXPECT_EQ(dbgvgsi_stmt_init(ctx(), &st), 1);
-    std::string result;
-    if (dbgvgp_parse(ctx(), &st, stmt.c_str(), nullptr) != 1) {
-      result = "parse " + rt::newest_error(ctx());
-    } else if (dbgc_protect(ctx(), [&] { EXPECT_EQ(dbgrid_debug_event_driver(ctx(), &st), 1); })) {
-      result = itt::top_text(ctx());
-    }
-    EXPECT_EQ(dbgvgsc_stmt_cleanup(ctx(), &st), 1);
-    return result;
-  }
-  bool has(const std::string &s) const { return g_out.find(s) != std::string::npos; }
-  bool ends_ok() const {
-    return g_out.size() >= strlen(kOk) && g_out.compare(g_out.size() - strlen(kOk), strlen(kOk), kOk) == 0;
-  }
-  bool ends_failed() const {
-    return g_out.size() >= strlen(kFailed) &&
-           g_out.compare(g_out.size() - strlen(kFailed), strlen(kFailed), kFailed) == 0;
-  }
-  size_t count(const std::string &s) const {
-    size_t n = 0;
-    for (size_t p = g_out.find(s); p != std::string::npos; p = g_out.find(s, p + 1)) ++n;
-    return n;
-  }
+  std::string run(const std::string &stmt) { return hmit::run(ctx(), stmt); }
+  bool has(const std::string &s) const { return hmit::has(s); }
+  bool ends_ok() const { return hmit::ends_with(kOk); }
+  bool ends_failed() const { return hmit::ends_with(kFailed); }
+  size_t count(const std::string &s) const { return hmit::count(s); }
   uint64_t last_seq() {
     uint64_t v = 0;
     EXPECT_EQ(dbgripglsq_get_lastseq(ctx(), DBGRIM_RID_INCIDENT, nullptr, &v), 1) << rt::newest_error(ctx());
@@ -728,15 +706,9 @@ TEST_F(HmiFake, InvalidationCycle) {
 
 // Runs one statement on a context of its own; "" or the error stack.
 std::string run_on(dbgc *c, const char *stmt) {
-  g_out.clear();
   c->printf_out = capture;
   c->typed_out = typed_capture;
-  dbgvgstmt st{};
-  EXPECT_EQ(dbgvgsi_stmt_init(c, &st), 1);
-  EXPECT_EQ(dbgvgp_parse(c, &st, stmt, nullptr), 1);
-  std::string r;
-  if (dbgc_protect(c, [&] { dbgrid_debug_event_driver(c, &st); })) r = itt::top_text(c);
-  dbgvgsc_stmt_cleanup(c, &st);
+  std::string r = hmit::run(c, stmt);
   c->printf_out = nullptr;
   c->typed_out = nullptr;
   return r;

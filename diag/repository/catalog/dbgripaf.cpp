@@ -148,30 +148,6 @@ DBGRIPAF_ENTRY(dbgrimvir_incident_range)
 
 #undef DBGRIPAF_ENTRY
 
-// The rows: name, function, result type and size, flags. Both the table
-// and the evaluator's entries come from this one list, in its order.
-#define DBGRIPAF_ROWS(X) \
-  X("dbgrimvpv_proj_vinc_impact_cbf", dbgrimvpv_proj_vinc_impact_cbf, TEXT, 129, 0) \
-  X("dbgrimvas_active_status_cbf", dbgrimvas_active_status_cbf, UB4, 4, 0) \
-  X("dbgpmVIPFBfileStrCbf", dbgpmVIPFBfileStrCbf, TEXT, 513, 0) \
-  X("dbgpmVIPFBfileSzCbf", dbgpmVIPFBfileSzCbf, UB8, 8, 0) \
-  X("dbgpmVIPFBfileTsCbf", dbgpmVIPFBfileTsCbf, TEXT, 101, 0) \
-  X("dbgpmVPHFSPackageHistoryFileSizeCbf", dbgpmVPHFSPackageHistoryFileSizeCbf, UB8, 8, 0) \
-  X("dbgpmVIPFFileSzCbf", dbgpmVIPFFileSzCbf, UB8, 8, 0) \
-  X("dbgpmVIPFFileTsCbf", dbgpmVIPFFileTsCbf, TEXT, 101, 0) \
-  X("dbgpmFSFullSzDetailCbf", dbgpmFSFullSzDetailCbf, UB8, 8, 0) \
-  X("dbgpmISIncrementalSzDetailCbf", dbgpmISIncrementalSzDetailCbf, UB8, 8, 0) \
-  X("dbgrimvif_sz_cbf", dbgrimvif_sz_cbf, UB8, 8, 0) \
-  X("dbgrimvif_ts_cbf", dbgrimvif_ts_cbf, TEXT, 101, 0) \
-  X("dbgrims_source_cbf", dbgrims_source_cbf, UB4, 4, 0) \
-  X("dbgrigvpv_proj_vinc_impact_cbf", dbgrigvpv_proj_vinc_impact_cbf, TEXT, 129, 0) \
-  X("dbgrima_advisor_cbf", dbgrima_advisor_cbf, TEXT, 33, 0) \
-  X("dbgrimbs_bucket_start_cbf", dbgrimbs_bucket_start_cbf, JTIM, 20, 0) \
-  X("dbgrimbe_bucket_end_cbf", dbgrimbe_bucket_end_cbf, JTIM, 20, 0) \
-  X("diag_incident_id_allocation", dbgrimvir_incident_range, TEXT, 257, DBGRIP_AF_EXTERNAL)
-
-constexpr uint32_t TEXT = DBGRM_T_TEXT, UB4 = DBGRM_T_UB4, UB8 = DBGRM_T_UB8, JTIM = DBGRM_T_JTIM;
-
 // The first row whose name begins with the given name, without case.
 const dbgripaf *find(const char *name) {
   if (!name) return nullptr;

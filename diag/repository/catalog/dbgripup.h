@@ -59,6 +59,29 @@ void dbgrimbs_bucket_start_cbf(dbgc *ctx, dbgripafreq *req);
 void dbgrimbe_bucket_end_cbf(dbgc *ctx, dbgripafreq *req);
 void dbgrimvir_incident_range(dbgc *ctx, dbgripafreq *req);
 
+// The application-function table's rows, in table order: name, function,
+// result type and size, flags. dbgrip_appfunc, the evaluator's entries and
+// the tests all expand this one list.
+#define DBGRIPAF_ROWS(X)                                                                                      \
+  X("dbgrimvpv_proj_vinc_impact_cbf", dbgrimvpv_proj_vinc_impact_cbf, DBGRM_T_TEXT, 129, 0)                  \
+  X("dbgrimvas_active_status_cbf", dbgrimvas_active_status_cbf, DBGRM_T_UB4, 4, 0)                           \
+  X("dbgpmVIPFBfileStrCbf", dbgpmVIPFBfileStrCbf, DBGRM_T_TEXT, 513, 0)                                      \
+  X("dbgpmVIPFBfileSzCbf", dbgpmVIPFBfileSzCbf, DBGRM_T_UB8, 8, 0)                                           \
+  X("dbgpmVIPFBfileTsCbf", dbgpmVIPFBfileTsCbf, DBGRM_T_TEXT, 101, 0)                                        \
+  X("dbgpmVPHFSPackageHistoryFileSizeCbf", dbgpmVPHFSPackageHistoryFileSizeCbf, DBGRM_T_UB8, 8, 0)           \
+  X("dbgpmVIPFFileSzCbf", dbgpmVIPFFileSzCbf, DBGRM_T_UB8, 8, 0)                                             \
+  X("dbgpmVIPFFileTsCbf", dbgpmVIPFFileTsCbf, DBGRM_T_TEXT, 101, 0)                                          \
+  X("dbgpmFSFullSzDetailCbf", dbgpmFSFullSzDetailCbf, DBGRM_T_UB8, 8, 0)                                     \
+  X("dbgpmISIncrementalSzDetailCbf", dbgpmISIncrementalSzDetailCbf, DBGRM_T_UB8, 8, 0)                       \
+  X("dbgrimvif_sz_cbf", dbgrimvif_sz_cbf, DBGRM_T_UB8, 8, 0)                                                 \
+  X("dbgrimvif_ts_cbf", dbgrimvif_ts_cbf, DBGRM_T_TEXT, 101, 0)                                              \
+  X("dbgrims_source_cbf", dbgrims_source_cbf, DBGRM_T_UB4, 4, 0)                                             \
+  X("dbgrigvpv_proj_vinc_impact_cbf", dbgrigvpv_proj_vinc_impact_cbf, DBGRM_T_TEXT, 129, 0)                  \
+  X("dbgrima_advisor_cbf", dbgrima_advisor_cbf, DBGRM_T_TEXT, 33, 0)                                         \
+  X("dbgrimbs_bucket_start_cbf", dbgrimbs_bucket_start_cbf, DBGRM_T_JTIM, 20, 0)                             \
+  X("dbgrimbe_bucket_end_cbf", dbgrimbe_bucket_end_cbf, DBGRM_T_JTIM, 20, 0)                                 \
+  X("diag_incident_id_allocation", dbgrimvir_incident_range, DBGRM_T_TEXT, 257, DBGRIP_AF_EXTERNAL)
+
 // Init actions of the user-action, packaging and incident-meter layers and
 // the health-check store's invalidation cleanup. Unbound: the relation is
 // left unseeded (still marked initialised); the cleanup of component HM

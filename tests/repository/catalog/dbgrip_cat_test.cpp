@@ -19,24 +19,12 @@
 #include "diag/repository/catalog/dbgripup.h"
 #include "repository/repo_env.h"
 
-#pragma weak dbgrimvpv_proj_vinc_impact_cbf
-#pragma weak dbgrimvas_active_status_cbf
-#pragma weak dbgpmVIPFBfileStrCbf
-#pragma weak dbgpmVIPFBfileSzCbf
-#pragma weak dbgpmVIPFBfileTsCbf
-#pragma weak dbgpmVPHFSPackageHistoryFileSizeCbf
-#pragma weak dbgpmVIPFFileSzCbf
-#pragma weak dbgpmVIPFFileTsCbf
-#pragma weak dbgpmFSFullSzDetailCbf
-#pragma weak dbgpmISIncrementalSzDetailCbf
-#pragma weak dbgrimvif_sz_cbf
-#pragma weak dbgrimvif_ts_cbf
-#pragma weak dbgrims_source_cbf
-#pragma weak dbgrigvpv_proj_vinc_impact_cbf
-#pragma weak dbgrima_advisor_cbf
-#pragma weak dbgrimbs_bucket_start_cbf
-#pragma weak dbgrimbe_bucket_end_cbf
-#pragma weak dbgrimvir_incident_range
+// The application functions, weak as in the table's own file: a row whose
+// layer the test program does not link stays null here.
+#define QT_PRAGMA(x) _Pragma(#x)
+#define QT_WEAK_ROW(name, fn, typ, size, flags) QT_PRAGMA(weak fn)
+DBGRIPAF_ROWS(QT_WEAK_ROW)
+#undef QT_WEAK_ROW
 
 namespace {
 
@@ -1418,6 +1406,17 @@ TEST(AppFunc, Resolver) {
   }
 }
 
+// Each row's own function as this program links it (null when its layer
+// is not linked), in table order.
+struct Linked {
+  dbgripafcbf *fn[DBGRIP_AF_COUNT] = {
+#define QT_LINKED_ROW(name, fn, typ, size, flags) fn,
+      DBGRIPAF_ROWS(QT_LINKED_ROW)
+#undef QT_LINKED_ROW
+  };
+  bool operator[](size_t i) const { return fn[i] != nullptr; }
+};
+
 TEST(AppFunc, TableRows) {
   struct {
     const char *name;
@@ -1453,26 +1452,7 @@ TEST(AppFunc, TableRows) {
 // A function whose layer is not linked validates nothing and computes the
 // empty value; rows whose layer is linked are left to that layer's tests.
 TEST(AppFunc, UnlinkedFunctionYieldsEmptyValue) {
-  dbgripafcbf *const linked[DBGRIP_AF_COUNT] = {
-      dbgrimvpv_proj_vinc_impact_cbf,
-      dbgrimvas_active_status_cbf,
-      dbgpmVIPFBfileStrCbf,
-      dbgpmVIPFBfileSzCbf,
-      dbgpmVIPFBfileTsCbf,
-      dbgpmVPHFSPackageHistoryFileSizeCbf,
-      dbgpmVIPFFileSzCbf,
-      dbgpmVIPFFileTsCbf,
-      dbgpmFSFullSzDetailCbf,
-      dbgpmISIncrementalSzDetailCbf,
-      dbgrimvif_sz_cbf,
-      dbgrimvif_ts_cbf,
-      dbgrims_source_cbf,
-      dbgrigvpv_proj_vinc_impact_cbf,
-      dbgrima_advisor_cbf,
-      dbgrimbs_bucket_start_cbf,
-      dbgrimbe_bucket_end_cbf,
-      dbgrimvir_incident_range,
-  };
+  const Linked linked;
   char buf[129] = "stale";
   dbgripafel arg = {buf, 5, 0, 0, nullptr};
   dbgripafel *args[] = {&arg};
@@ -1498,14 +1478,7 @@ TEST(AppFunc, UnlinkedFunctionYieldsEmptyValue) {
 // evaluator's request reaches the row (data and length in, result back).
 TEST(AppFunc, EvaluatorResolvesAndCallsEveryRow) {
   // Rows whose layer is linked in are left to that layer's tests.
-  dbgripafcbf *const linked[DBGRIP_AF_COUNT] = {
-      dbgrimvpv_proj_vinc_impact_cbf, dbgrimvas_active_status_cbf, dbgpmVIPFBfileStrCbf,
-      dbgpmVIPFBfileSzCbf, dbgpmVIPFBfileTsCbf, dbgpmVPHFSPackageHistoryFileSizeCbf,
-      dbgpmVIPFFileSzCbf, dbgpmVIPFFileTsCbf, dbgpmFSFullSzDetailCbf,
-      dbgpmISIncrementalSzDetailCbf, dbgrimvif_sz_cbf, dbgrimvif_ts_cbf,
-      dbgrims_source_cbf, dbgrigvpv_proj_vinc_impact_cbf, dbgrima_advisor_cbf,
-      dbgrimbs_bucket_start_cbf, dbgrimbe_bucket_end_cbf, dbgrimvir_incident_range,
-  };
+  const Linked linked;
   std::set<dbgrmeappfn> fns;
   for (size_t i = 0; i < DBGRIP_AF_COUNT; ++i) {
     const dbgripaf &af = dbgrip_appfunc[i];
