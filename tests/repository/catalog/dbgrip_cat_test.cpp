@@ -19,25 +19,6 @@
 #include "diag/repository/catalog/dbgripup.h"
 #include "repository/repo_env.h"
 
-#pragma weak dbgrimvpv_proj_vinc_impact_cbf
-#pragma weak dbgrimvas_active_status_cbf
-#pragma weak dbgpmVIPFBfileStrCbf
-#pragma weak dbgpmVIPFBfileSzCbf
-#pragma weak dbgpmVIPFBfileTsCbf
-#pragma weak dbgpmVPHFSPackageHistoryFileSizeCbf
-#pragma weak dbgpmVIPFFileSzCbf
-#pragma weak dbgpmVIPFFileTsCbf
-#pragma weak dbgpmFSFullSzDetailCbf
-#pragma weak dbgpmISIncrementalSzDetailCbf
-#pragma weak dbgrimvif_sz_cbf
-#pragma weak dbgrimvif_ts_cbf
-#pragma weak dbgrims_source_cbf
-#pragma weak dbgrigvpv_proj_vinc_impact_cbf
-#pragma weak dbgrima_advisor_cbf
-#pragma weak dbgrimbs_bucket_start_cbf
-#pragma weak dbgrimbe_bucket_end_cbf
-#pragma weak dbgrimvir_incident_range
-
 namespace {
 
 constexpr uint16_t NS = DBGRIP_NOSLOT;
