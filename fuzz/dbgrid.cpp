@@ -9,25 +9,11 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/incident/dbgrimup.h"
 #include "diag/language/dbgvg.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 #include "selftest/dbgrid.h"
-
-// The interpreter's word readers over the parsed record, as the DEBUG
-// command hands them on.
-extern "C" __attribute__((weak)) const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i) {
-  if (!stmt) return nullptr;
-  const dbgvpdebug *d = stmt->pctx_dbgvgstmt.cmd_dbgvpctx.debug_dbgvpcmd;
-  if (!d) return nullptr;
-  if (i == 0) return d->layer_dbgvpdebug;
-  return i <= d->count_dbgvpdebug ? d->param_dbgvpdebug[i - 1] : nullptr;
-}
-extern "C" __attribute__((weak)) uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt) {
-  if (!stmt) return 0;
-  const dbgvpdebug *d = stmt->pctx_dbgvgstmt.cmd_dbgvpctx.debug_dbgvpcmd;
-  return d ? d->count_dbgvpdebug : 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;

@@ -5,6 +5,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/extractor/dbge.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"
@@ -17,11 +18,6 @@
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 #include "selftest/dbgtuup.h"
-
-#pragma weak dbgeSetGXKFlag
-#pragma weak dbgeStartGXKCustomDump
-#pragma weak dbgeEndGXKCustomDump
-#pragma weak dbgeEndGXKInvocation
 
 using namespace dbgtu;
 
@@ -185,19 +181,16 @@ int dbgtuBucketChkOutRecsCb(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *rec) {
     tag = "dbgtu:not_set_flags", want = chk->mustnot;
   if (!tag) return 1;
   kgsmp *gp = ctx->gp;
-  // The offending record goes into the incident's custom dump when the
-  // extractor is there to take it.
-  if (dbgeSetGXKFlag) dbgeSetGXKFlag(ctx, 1);
+  // The offending record goes into the incident's custom dump.
+  dbgeSetGXKFlag(ctx, 1);
   if (want)
     kgerin(gp, dbgc_fac(ctx), tag, 3, KGE_NUM(fl), KGE_NUM(want), KGE_HEX(rec));
   else
     kgerin(gp, dbgc_fac(ctx), tag, 2, KGE_NUM(fl), KGE_HEX(rec));
-  if (dbgeStartGXKCustomDump && dbgeEndGXKCustomDump && dbgeEndGXKInvocation) {
-    dbgeStartGXKCustomDump(ctx);
-    dbgtuDumpRecUnp(ctx, rec);
-    dbgeEndGXKCustomDump(ctx);
-    dbgeEndGXKInvocation(ctx);
-  }
+  dbgeStartGXKCustomDump(ctx);
+  dbgtuDumpRecUnp(ctx, rec);
+  dbgeEndGXKCustomDump(ctx);
+  dbgeEndGXKInvocation(ctx);
   kgerse(gp);
 }
 

@@ -27,6 +27,7 @@
 #pragma weak dbgvdgp_get_parameter
 #pragma weak dbgvdgpc_get_param_count
 #pragma weak cienvp
+#pragma weak dbgvciso_output
 
 namespace {
 

@@ -29,9 +29,6 @@
 #include "platform/nls/lms.h"
 #include "platform/nls/lx.h"
 
-#pragma weak dbgecPushPtr_int
-#pragma weak dbgecPop
-
 namespace {
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
@@ -547,12 +544,11 @@ int dbghmo_read_msgobj_mt_bygrpid(dbgc *ctx, uint64_t grpid, uint16_t num_msgs, 
       dbgripditcx_dump_itcx(ctx, itcx);
       if (itcx->rh) dbgrmsddb_dump_bucket(ctx, itcx->rh);
       uint64_t push = 0;
-      bool pushed = dbgecPushPtr_int &&
-                    dbgecPushPtr_int(ctx, 0x01060019u, itcx->rh,
+      bool pushed = dbgecPushPtr_int(ctx, 0x01060019u, itcx->rh,
                                      "FILE:dbghmo LINE:2942 FUNCTION:dbghmo_read_msgobj_mt_bygrpid() ID:dbgec*", &push);
       if (itcx->rh) dbgrmbldf_dump_file(ctx, itcx->rh);
       kgesoftnmierr(gp(ctx), dbgc_fac(ctx), "dbghmo_read_msgobj_mt_bygrpid", 1, KGE_NUM(grpid));
-      if (pushed && dbgecPop) dbgecPop(ctx, push);
+      if (pushed) dbgecPop(ctx, push);
       break;
     }
     dbghmm_ready_itcx(itcx);

@@ -59,7 +59,7 @@ const char *dbgvdgp_get_parameter_strliteral(dbgvgstmt *stmt, uint32_t i, int *l
 // Interpreter: its environment, null when no interpreter runs. The GXK
 // commands keep their default incident and test login there.
 struct cienv;
-extern cienv *cienvp __attribute__((weak));
+extern cienv *cienvp;
 
 }  // extern "C"
 

@@ -356,11 +356,9 @@ void dbgvci_sig_cbk(skgesigSignal *sig, void *arg) {
   if (ctx && (ctx->hvd_flags & DBGC_HVD_ENABLED)) {
     skgesigSignalSetActionFlg(sig, 1);
     g_crashing = sig;
-    if (dbgePostErrorDirect) {
-      int32_t len = skgesigSignalMessageLen(sig);
-      dbgePostErrorDirect(ctx, "DUD", DBGVCI_ERR_CRASH, 1, 3, KGE_NUM(skgesigSignalOSCode(sig)),
-                          KGE_TXT(skgesigSignalMessage(sig), len < 0 ? 0 : len), KGE_HEX(sig));
-    }
+    int32_t len = skgesigSignalMessageLen(sig);
+    dbgePostErrorDirect(ctx, "DUD", DBGVCI_ERR_CRASH, 1, 3, KGE_NUM(skgesigSignalOSCode(sig)),
+                        KGE_TXT(skgesigSignalMessage(sig), len < 0 ? 0 : len), KGE_HEX(sig));
   }
   _exit(255);
 }

@@ -288,6 +288,10 @@ int dbgvcis_use_home(dbgc *ctx, const char *homedir);
 // Sets CIENV_NO_BASE: commands that need a home fail with 48494 until a
 // home is chosen again.
 void dbgvcis_set_no_base(void);
+// The environment's selected homes (a null environment is the process's
+// own) and the full path of the i-th, for the viewer.
+void *dbgvcis_selected_homes(void *env);
+const char *dbgvcis_home_path(const void *homes, uint32_t i);
 int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size);
 
 // The base of a product: (context, buffer, in/out length, 0) → 0 found,
@@ -365,6 +369,33 @@ void dbgvcis_remove_var(dbgc *ctx, const char *name);
 void dbgvcis_remove_define(dbgc *ctx);
 void dbgvcis_destroy_varelm(dbgc *ctx, dbgvcis_var *elm);
 void dbgvcis_get_var(dbgc *ctx, const char *name, dbgvcis_var **out);
+
+// Commands run once by a handler of their own: (context, statement).
+void dbgvcis_show_trace(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_show_tracemap(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_show_alert_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_help(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_show_report(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_create_report(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_set_browser(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_set_arraysize(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_show_homepath(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_set_editor(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_merge_alert(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_merge_file(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_set_event(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_view_file_int(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_view_file(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_repair(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_create_xsd(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_cathvdvw(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_migrate(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_exec_shell_cmd(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_dump_ptree(dbgc *ctx, dbgvgstmt *stmt);
+// HOST: runs the text through the shell runner; 1 when it ran, else 0, or
+// raises when raise is nonzero.
+int dbgvcis_host(dbgc *ctx, const char *text, int raise);
+int dbgvcis_select_analysis(dbgc *ctx, dbgvgstmt *stmt);
 
 }  // extern "C"
 

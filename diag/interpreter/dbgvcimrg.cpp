@@ -15,16 +15,6 @@
 #include "kernel/kgh.h"
 #include "platform/nls/ldi.h"
 
-#pragma weak dbgtmCtxSize
-#pragma weak dbgtmCtxFlags
-#pragma weak dbgtmCtxInit
-#pragma weak dbgtmGetNext
-#pragma weak dbgtmCtxTerm
-#pragma weak dbgtmAddAlertByHome
-#pragma weak dbgvf_add_merge_file_bylist
-#pragma weak dbgvf_add_merge_file_bytime
-#pragma weak dbgvf_add_merge_file_byinc
-
 extern "C" void dbgvcis_add_alert_files(dbgc *ctx, dbgvgstmt *stmt, dbgtm_ctx *mctx);
 
 namespace {
@@ -44,11 +34,6 @@ void check(dbgc *ctx, int ok) {
   if (!ok) kgerse(ctx->gp);
 }
 void clearFlags(cienv *env) { env->flags &= ~(CIENV_NEW_HEADER | CIENV_OUTPUT_FILE | CIENV_OUTPUT_FILE_PENDING); }
-
-bool mergeBound() {
-  return dbgtmCtxSize && dbgtmCtxFlags && dbgtmCtxInit && dbgtmGetNext && dbgtmCtxTerm && dbgtmAddAlertByHome &&
-         dbgvf_add_merge_file_bylist && dbgvf_add_merge_file_bytime && dbgvf_add_merge_file_byinc;
-}
 
 // Each selected home in list order, made current; the last stays current.
 template <class F>
@@ -101,8 +86,6 @@ void runMerge(dbgc *ctx, dbgvgstmt *stmt, bool file) {
   kgsmp *gp = ctx->gp;
   const dbgvpcmd &c = cmdOf(stmt);
   const bool term = c.opt2_dbgvpcmd & DBGVP_O2_TERM;
-  if (!mergeBound())
-    kgesec0(gp, fac(ctx), DBGVCI_ERR_UNSUPPORTED);
   const char *pred = (c.opt1_dbgvpcmd & DBGVP_O1_PRED) ? c.pred_dbgvpcmd : nullptr;
   const dbgvptimerange *tr = c.timerange_dbgvpcmd;
   auto *m = static_cast<dbgtm_ctx *>(kghalf(gp, ctx->heap, dbgtmCtxSize(), 1, 0, "merge context"));

@@ -11,9 +11,6 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "kernel/kge.h"
 
-#pragma weak dbgtmDumpSrcNames
-#pragma weak dbgtmRecFields
-
 namespace {
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
@@ -192,9 +189,8 @@ void dbgvcir_format_header_text(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   } else if (rc->kind == DBGVCIR_KIND_MERGE) {
     dbgvcir_printf(ctx, rc, "\n---------------------------- Files to be merged ----------------------------\n");
     dbgtm_ctx *m = nullptr;
-    if (rec && dbgtmRecFields)
+    if (rec)
       dbgtmRecFields(static_cast<const dbgtm_rec *>(rec), nullptr, nullptr, nullptr, nullptr, nullptr, &m);
-    if (!dbgtmDumpSrcNames) internal(ctx, "dbgvcir_write_record_int_1");
     if (!dbgtmDumpSrcNames(ctx, m, dbgvcir_dump_merge_filename_cbf, rc)) kgerse(gp(ctx));
     dbgvcir_printf(ctx, rc, "\n------------------------------ The merge results -------------------------------\n");
   } else {

@@ -16,17 +16,6 @@
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
 
-#pragma weak dbgteGetRecStr
-#pragma weak dbgteGetRecPayload
-#pragma weak dbgteRecFindAttr
-#pragma weak dbgteRecFields
-#pragma weak dbgteRecUserAttr
-#pragma weak dbgteRecCommonAttr
-#pragma weak dbgteRecPosText
-#pragma weak dbgtmRecFields
-#pragma weak dbgtmAlertFields
-#pragma weak dbgtmDumpSrcNames
-
 namespace {
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }
@@ -41,13 +30,6 @@ constexpr uint32_t kPayloadCap = 2048;
 bool repo_flag(dbgc *ctx, uint32_t bit) {
   dbgrhvdctx *h = dbgr_hvd(ctx);
   return h && (h->flags & bit);
-}
-
-// The viewer's accessors are needed for every trace or merge row.
-void need_viewer(dbgc *ctx, bool merge) {
-  if (!dbgteRecFields || !dbgteGetRecStr || !dbgteRecFindAttr || !dbgteRecUserAttr || !dbgteRecCommonAttr ||
-      !dbgteRecPosText || (merge && (!dbgtmRecFields || !dbgtmAlertFields || !dbgtmDumpSrcNames)))
-    internal(ctx, "dbgvcir_write_record_int_1");
 }
 
 struct Trc {
@@ -228,11 +210,7 @@ void rec_attrs(dbgc *ctx, dbgvcir_ctx *rc, const dbgte_rec *rec, const Trc &t) {
 void payload_cdata(dbgc *ctx, dbgvcir_ctx *rc, const dbgte_rec *rec) {
   const char *p = nullptr;
   uint32_t n = 0;
-  if (dbgteGetRecPayload) {
-    if (!dbgteGetRecPayload(ctx, rec, &p, &n)) kgerse(gp(ctx));
-  } else if (!dbgteGetRecStr(ctx, rec, &p, &n)) {
-    kgerse(gp(ctx));
-  }
+  if (!dbgteGetRecPayload(ctx, rec, &p, &n)) kgerse(gp(ctx));
   if (p) dbgvcir_put_cdata(ctx, rc, p, n);
 }
 
@@ -335,7 +313,6 @@ uint32_t dbgvcir_process_trace_payload(const char *text, uint32_t len, char *wor
 void dbgvcir_build_trace_columns(dbgc *ctx, dbgvcir_ctx *rc) {
   uint32_t np = proj_count(rc);
   if (rc->kind == DBGVCIR_KIND_TRC) {
-    need_viewer(ctx, false);
     const uint32_t payload = DBGVCIR_COL_WRAP | DBGVCIR_COL_INDENT | DBGVCIR_COL_LAST;
     if (rc->flags & DBGVCIR_PLAIN_TEXT) {
       set_col(alloc_cols(ctx, rc, 1)[0], "PAYLOAD", DBGVCIR_T_TEXT, 150, DBGVCIR_COL_LAST);
@@ -353,7 +330,6 @@ void dbgvcir_build_trace_columns(dbgc *ctx, dbgvcir_ctx *rc) {
     }
     return;
   }
-  need_viewer(ctx, true);
   const uint32_t payload = DBGVCIR_COL_WRAP | DBGVCIR_COL_INDENT | DBGVCIR_COL_LAST;
   if ((rc->flags & DBGVCIR_PROJECTION) && !(rc->flags & DBGVCIR_PLAIN_TEXT)) {
     dbgvcir_col *c = alloc_cols(ctx, rc, np + 2);
@@ -442,7 +418,7 @@ void dbgvcir_process_merge_payload(dbgc *ctx, const dbgte_rec *rec, dbgvcir_ctx 
   if (dbgteRecFindAttr(ctx, const_cast<dbgte_rec *>(rec), &a, "fct") && a && a->valp) {
     const char *pay = nullptr;
     uint32_t plen = 0;
-    if (dbgteGetRecPayload && !dbgteGetRecPayload(ctx, rec, &pay, &plen)) kgerse(gp(ctx));
+    if (!dbgteGetRecPayload(ctx, rec, &pay, &plen)) kgerse(gp(ctx));
     // Function name, ": " and the payload, cut at the work area's end.
     uint32_t o = 0;
     auto add = [&](const char *s, uint32_t n) {

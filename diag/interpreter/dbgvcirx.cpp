@@ -53,9 +53,6 @@ void cdata_body(dbgc *ctx, dbgvcir_ctx *rc, const char *s, size_t n) {
   dbgvcir_put(ctx, rc, s + from, n - from);
 }
 
-#pragma weak dbgtmDumpSrcNames
-#pragma weak dbgtmRecFields
-
 bool is_trace(uint32_t kind) { return kind == DBGVCIR_KIND_TRC || kind == DBGVCIR_KIND_MERGE; }
 
 void file_line(dbgc *ctx, dbgvcir_ctx *rc, const char *name) {
@@ -66,15 +63,13 @@ void file_line(dbgc *ctx, dbgvcir_ctx *rc, const char *name) {
 
 dbgtm_ctx *merge_of(const void *rec) {
   dbgtm_ctx *m = nullptr;
-  if (rec && dbgtmRecFields) dbgtmRecFields(static_cast<const dbgtm_rec *>(rec), nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, &m);
+  if (rec) dbgtmRecFields(static_cast<const dbgtm_rec *>(rec), nullptr, nullptr, nullptr, nullptr, nullptr, &m);
   return m;
 }
 
 // Lists the merge's sources through cb; a failure of the listing is
 // raised again.
 void list_sources(dbgc *ctx, dbgvcir_ctx *rc, const void *rec, dbgtm_srccb *cb) {
-  if (!dbgtmDumpSrcNames) internal(ctx, "dbgvcir_write_record_int_1");
   if (!dbgtmDumpSrcNames(ctx, merge_of(rec), cb, rc)) kgerse(gp(ctx));
 }
 

@@ -232,7 +232,7 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     if (!dbgvgp_parse(ctx, stmt, text, text ? nullptr : &pcbs_dbgvcis)) {
       const dbgvpcmd &c = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
       bool noshell = c.opt1_dbgvpcmd & DBGVP_O1_VERB;
-      if (autoshell && !noshell && dbgvcis_host) {
+      if (autoshell && !noshell) {
         kgeres_where(gp, "dbgvciec_exec_cmd");
         dbgvcis_host(ctx, stmtText(stmt).c_str(), 1);
         return;
@@ -243,7 +243,7 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     std::string text = stmtText(stmt);
     if (env && tracing(ctx)) {
       dbgvciso_output(ctx, "The parsed command: %s\n\n", text.c_str());
-      if (dbgvcis_dump_ptree) dbgvcis_dump_ptree(ctx, stmt);
+      dbgvcis_dump_ptree(ctx, stmt);
     }
     bool piped = c.opt1_dbgvpcmd & DBGVP_O1_SHELL;
     if (piped && !autoshell)
@@ -258,7 +258,6 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     // afresh, once.
     if (!internal) dbgrf_confined_forget(ctx);
     if (piped) {
-      if (!dbgvcis_exec_shell_cmd) kgesec0(gp, fac(ctx), DBGVCI_ERR_UNSUPPORTED);
       dbgvcis_exec_shell_cmd(ctx, stmt);
     } else {
       dbgvcis_exec_one_cmd(ctx, stmt);

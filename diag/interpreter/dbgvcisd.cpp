@@ -16,6 +16,9 @@
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 
+#pragma weak dbgvcis_set_control
+#pragma weak dbgvcis_import_export
+
 namespace {
 
 kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
@@ -114,9 +117,8 @@ int dbgvcis_need_home(dbgc *ctx, dbgvgstmt *stmt) {
     case 16:
       return containsWord(c.pred_dbgvpcmd, "filename") ? 0 : 1;
     case 32:
-      // The packaging service decides; without it the command is refused
-      // after the checks.
-      return dbgpdReqHome ? (dbgpdReqHome(ctx, stmt) ? 1 : 0) : 0;
+      // The packaging service decides.
+      return dbgpdReqHome(ctx, stmt) ? 1 : 0;
     default:
       if (id >= 2000 && id <= 2999) return 1;
       return 0;
@@ -198,7 +200,6 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
       return 1;
     case 18: dbgvcirs_run_script(ctx, stmt); return 1;
     case 19:
-      if (!dbgvcis_host) refuse(ctx);
       dbgvcis_host(ctx, c.host_dbgvpcmd, 0);
       return 1;
     case 21: dbgvcis_define(ctx, stmt); return 1;
@@ -209,11 +210,9 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
     case 26: dbgvciss_spool_status(ctx, stmt); return 1;
     case 29: dbgvciss_spool(ctx, stmt); return 1;
     case 31:
-      if (!dbgeudCmd) refuse(ctx);
       if (!dbgeudCmd(ctx, stmt)) kgerse(gp);
       return 1;
     case 32:
-      if (!dbgpdCmd) refuse(ctx);
       if (!dbgpdCmd(ctx, stmt)) kgerse(gp);
       return 1;
     case 38: env->column_text_width = int32_t(c.number_dbgvpcmd); return 1;
@@ -221,11 +220,9 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
       runResultCommand(ctx, stmt, dbgvcis_query);
       return 1;
     case 52:
-      if (!dbgpdHelp) refuse(ctx);
       if (!dbgpdHelp(ctx, stmt)) kgerse(gp);
       return 1;
     case 53:
-      if (!dbgeudHelp) refuse(ctx);
       if (!dbgeudHelp(ctx, stmt)) kgerse(gp);
       return 1;
     case 61: env->flags |= CIENV_AUTOSHELL; return 1;
@@ -234,7 +231,6 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
       env->autoshell_env = 0;
       return 1;
     case 78: {
-      if (!dbgvcis_select_analysis) refuse(ctx);
       if (dbgvcis_select_analysis(ctx, stmt)) {
         dbgvcis_exec_cmd_wmulti_homes(ctx, stmt, 0, dbgvcis_query);
         return 1;

@@ -18,6 +18,8 @@
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 
+#pragma weak kpeDbgFindHVDBase
+
 namespace {
 
 dbgvcis_home *headOf(dbgvcis_homelist *hl) { return reinterpret_cast<dbgvcis_home *>(&hl->next); }

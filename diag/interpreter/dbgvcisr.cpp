@@ -14,11 +14,6 @@
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
 
-#pragma weak dbgvt_report_create
-#pragma weak dbgvt_report_getname
-#pragma weak dbghmr_hvd_report_create_cbf
-#pragma weak dbghmr_hvd_report_getname_cbf
-
 namespace {
 
 constexpr int32_t kErrNoComp = 48492, kErrCreate = 48482, kErrNoRel = 48210, kErrRunRel = 48481;

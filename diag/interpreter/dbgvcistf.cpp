@@ -1,6 +1,10 @@
 // What the trace viewer reads of the interpreter environment: the list of
-// selected homes and the path of each.
+// selected homes and the path of each; and the viewer's table of
+// interpreter services, filled at start-up.
+#include "diag/incident/dbgrimup.h"
 #include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvm.h"
+#include "diag/viewer/dbgvfx.h"
 
 extern "C" {
 
@@ -19,3 +23,20 @@ const char *dbgvcis_home_path(const void *homes, uint32_t i) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The viewer sits below the interpreter: it reaches these services only
+// through its table, filled once when the program starts.
+struct FillViewerTable {
+  FillViewerTable() {
+    dbgvf_ci = dbgvfci{dbgvciso_output,       dbgvcisob_output_buf,
+                       dbgvcis_debug_outcbf,  dbgvdgp_get_parameter,
+                       dbgvdgp_get_parameter_strliteral, dbgvdgpc_get_param_count,
+                       dbgvcis_selected_homes, dbgvcis_home_path,
+                       dbgvcis_set_home_bypath, dbgvcis_set_no_base,
+                       dbgvcis_dump_ptree,    dbgvm_query};
+  }
+} fill_viewer_table;
+
+}  // namespace

@@ -27,11 +27,6 @@
 #include "osd/skgpstr.h"
 #include "platform/runtime/slrt.h"
 
-#pragma weak dbgvf_show_trace_wcmd
-#pragma weak dbgvf_show_tracemap_wcmd
-#pragma weak dbgvfHdlFlags
-#pragma weak dbgteRecFileName
-
 namespace {
 
 constexpr int32_t kErrOutFile = 48476, kErrCleanup = 48462;
@@ -139,7 +134,6 @@ void showRecords(dbgc *ctx, dbgvgstmt *stmt, bool map) {
   kgsmp *gp = ctx->gp;
   const dbgvpcmd &c = cmdOf(stmt);
   auto driver = map ? dbgvf_show_tracemap_wcmd : dbgvf_show_trace_wcmd;
-  if (!driver || !dbgvfHdlFlags || !dbgteRecFileName) kgesec0(gp, fac(ctx), DBGVCI_ERR_UNSUPPORTED);
   const bool term = c.opt2_dbgvpcmd & DBGVP_O2_TERM;
   const bool check = !map && (c.opt2_dbgvpcmd & DBGVP_O2_CHECK);
   dbgvcir_ctx rc{};

@@ -11,20 +11,16 @@
 #include "diag/extractor/dbgud.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvdx.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kge.h"
 
-#pragma weak dbgvt_debug_viewer_driver
 #pragma weak dbgrfdd_debug
 #pragma weak dbgrmtsd_debug
 #pragma weak dbgrid_debug_event_driver
-#pragma weak dbghmd_debug_event_driver
-#pragma weak dbgeudDebug
-#pragma weak dbgpdDebug
 
 namespace {
 
@@ -63,7 +59,6 @@ using Driver = int (*)(dbgc *, dbgvgstmt *);
 bool runDriver(dbgc *ctx, dbgvgstmt *stmt, uint16_t id, bool *keepCheck) {
   switch (id) {
     case DBGVD_VIEWER: {
-      if (!dbgvt_debug_viewer_driver) return false;
       const char *op = dbgvdgp_get_parameter(stmt, 1);
       int opcode = op ? atoi(op) : 0;
       if (!dbgvt_debug_viewer_driver(ctx, stmt)) kgerse(ctx->gp);

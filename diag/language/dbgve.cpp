@@ -17,6 +17,8 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
+#pragma weak dbgvciso_output
+
 extern "C" {
 
 const dbgve_predtab_row predtab[DBGVE_NCANNED + 1] = {

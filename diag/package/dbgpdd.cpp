@@ -31,6 +31,8 @@
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 
+#pragma weak cienvp
+
 namespace {
 
 using dbgpdo::out;

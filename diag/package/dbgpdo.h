@@ -11,6 +11,9 @@
 #include "diag/core/dbgcint.h"
 #include "diag/language/dbgvext.h"
 
+// Only packaging's own files include this header, never the interpreter.
+#pragma weak dbgvciso_output
+
 namespace dbgpdo {
 
 inline void write(dbgc *ctx, const char *s, size_t n) {

@@ -52,6 +52,9 @@
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 
+#pragma weak dbgvciso_output
+#pragma weak cienvp
+
 namespace {
 
 kgsmp *gp(dbgc *ctx) { return ctx->gp; }

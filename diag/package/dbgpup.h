@@ -2,12 +2,16 @@
 // interpreter environment (its packaging test setting, the read-only
 // home), the incident directory name of the incident store's writer and
 // the trace metadata file of trace reading. Weak references: unbound or
-// null means no interpreter, no incident directory, no metadata file.
+// null means no interpreter, no incident directory, no metadata file. The
+// interpreter environment is a plain declaration that each reading file
+// marks `#pragma weak`: the interpreter includes this header too.
 #ifndef QUILL_DIAG_PACKAGE_DBGPUP_H
 #define QUILL_DIAG_PACKAGE_DBGPUP_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "diag/health/dbghmp.h"
 
 extern "C" {
 
@@ -15,7 +19,7 @@ struct dbgc;
 struct cienv;
 
 // The interpreter environment; null when no interpreter runs.
-extern cienv *cienvp __attribute__((weak));
+extern cienv *cienvp;
 
 // Trace reading: the metadata file (".trm") of a trace file, its name
 // into name (*size: 512 in, the name's length out, 0 when there is none).
@@ -23,12 +27,11 @@ extern cienv *cienvp __attribute__((weak));
 int dbgvf_get_trace_meta_file(dbgc *ctx, const char *dir, uint32_t dirlen, const char *file, uint32_t filelen,
                               char *name, uint32_t *size) __attribute__((weak));
 
-// Finalization rows of layers that may not be linked in: the extractor
-// host's configuration report of the driving incident and the health-check
-// store's export of the runs of the package. Unbound: the row is skipped.
+// Finalization row of trace reading: the extractor host's configuration
+// report of the driving incident. Unbound: the row is skipped. (The
+// health-check store's row, a layer below, is a direct call.)
 struct dbgpcefctx;
 int dbggcCreateReportPkg(dbgc *ctx, dbgpcefctx *cef) __attribute__((weak));
-int dbghmp_exp_run_schema_and_reports(dbgc *ctx, dbgpcefctx *cef) __attribute__((weak));
 
 // Trace reading: the trace files whose span overlaps a window, each handed
 // to cb; and the process trace file an incident file was cut from (its

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "diag/language/dbgvext.h"
 #include "diag/repository/file/dbgrint.h"
+#include "diag/viewer/dbgvfx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
@@ -42,25 +42,25 @@ bool recordNotLast(const dbgtpe_expr *e) {
   return false;
 }
 
-// The interpreter's output, when it is linked in.
-#define dbgvciso_output(...) (dbgvciso_output ? dbgvciso_output(__VA_ARGS__) : 0)
+// The interpreter's output, when it has filled the viewer's table.
+#define say(...) (dbgvf_ci.output ? dbgvf_ci.output(__VA_ARGS__) : 0)
 
 void dumpList(dbgc *ctx, const dbgtpe_expr *e) {
   for (const dbgtpe_node *n = dbgvp_path_first(e); n; n = dbgvp_path_next(e, n)) {
-    if (n->pred_dbgvpnode) dbgvciso_output(ctx, "Predicate string %s\n", n->pred_dbgvpnode);
+    if (n->pred_dbgvpnode) say(ctx, "Predicate string %s\n", n->pred_dbgvpnode);
     if (n->kind_dbgvpnode == DBGVP_PN_ABBREV) {
-      dbgvciso_output(ctx, "Abreviate type\n");
+      say(ctx, "Abreviate type\n");
     } else if (n->kind_dbgvpnode == DBGVP_PN_ALL) {
-      dbgvciso_output(ctx, "All level type\n");
+      say(ctx, "All level type\n");
     } else {
       switch (n->type_dbgvpnode) {
-        case DBGVP_PT_RECORD: dbgvciso_output(ctx, "Record\n"); break;
-        case DBGVP_PT_FREEFORM: dbgvciso_output(ctx, "Freeform\n"); break;
-        case DBGVP_PT_SECTION: dbgvciso_output(ctx, "Section\n"); break;
-        case DBGVP_PT_DUMP: dbgvciso_output(ctx, "Dump\n"); break;
-        case DBGVP_PT_BDUMP: dbgvciso_output(ctx, "BDump\n"); break;
-        case DBGVP_PT_NONE: dbgvciso_output(ctx, "Zrv\n"); break;
-        case DBGVP_PT_RECORDEND: dbgvciso_output(ctx, "Record with end type\n"); break;
+        case DBGVP_PT_RECORD: say(ctx, "Record\n"); break;
+        case DBGVP_PT_FREEFORM: say(ctx, "Freeform\n"); break;
+        case DBGVP_PT_SECTION: say(ctx, "Section\n"); break;
+        case DBGVP_PT_DUMP: say(ctx, "Dump\n"); break;
+        case DBGVP_PT_BDUMP: say(ctx, "BDump\n"); break;
+        case DBGVP_PT_NONE: say(ctx, "Zrv\n"); break;
+        case DBGVP_PT_RECORDEND: say(ctx, "Record with end type\n"); break;
         default: break;
       }
     }

@@ -157,7 +157,7 @@ __attribute__((format(printf, 3, 4))) size_t build(dbgc *ctx, char *buf, const c
 // The selected homes of the interpreter environment given as the
 // callback context (null: the process's own); none when the interpreter
 // is not linked in.
-void *selectedHomes(void *env) { return dbgvcis_selected_homes ? dbgvcis_selected_homes(env) : nullptr; }
+void *selectedHomes(void *env) { return dbgvf_ci.selected_homes ? dbgvf_ci.selected_homes(env) : nullptr; }
 
 // A driver's trace section, opened when its component traces at level 5
 // and closed on every way out of the driver.
@@ -217,7 +217,7 @@ int dbgvf_path_is_valid(dbgc *ctx, dbgvf_fhdl *h, const char *path, uint32_t len
   if (n == 0) return underHome(path, len, homeRel(cur)) ? 1 : 0;
   size_t bl = std::strlen(cur->basedir);
   for (uint32_t i = 0; i < n; i++) {
-    const char *hp = dbgvcis_home_path ? dbgvcis_home_path(l, i) : nullptr;
+    const char *hp = dbgvf_ci.home_path ? dbgvf_ci.home_path(l, i) : nullptr;
     if (!hp) break;
     size_t pl = std::strlen(hp);
     std::string rel = pl > bl ? std::string(hp + bl) : std::string();
@@ -777,7 +777,7 @@ int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *c
 // relative to the base, "/", the name), through the interpreter's output.
 
 int dbgvcis_show_tracefile_cbk(dbgc *ctx, void *, dbgvf_fentry *fe) {
-  if (!dbgvciso_output) return 1;
+  if (!dbgvf_ci.output) return 1;
   const char *p = fe->path_dbgvf_fentry ? fe->path_dbgvf_fentry : "";
   size_t n = fe->pathlen_dbgvf_fentry;
   hvdhome *home = dbgr_cur_home(ctx);
@@ -788,7 +788,7 @@ int dbgvcis_show_tracefile_cbk(dbgc *ctx, void *, dbgvf_fentry *fe) {
       n -= bl + 1;
     }
   }
-  dbgvciso_output(ctx, "   %.*s  %.*s/%.*s\n", int(fe->timelen_dbgvf_fentry),
+  dbgvf_ci.output(ctx, "   %.*s  %.*s/%.*s\n", int(fe->timelen_dbgvf_fentry),
                   fe->time_dbgvf_fentry ? fe->time_dbgvf_fentry : "", int(n), p, int(fe->namelen_dbgvf_fentry),
                   fe->name_dbgvf_fentry);
   return 1;

@@ -42,26 +42,9 @@
 #include "platform/runtime/slrt.h"
 #include "platform/xml/xml.h"
 
-#pragma weak dbgvdgp_get_parameter
-#pragma weak dbgvdgp_get_parameter_strliteral
-#pragma weak dbgvdgpc_get_param_count
-#pragma weak dbgvciso_output
-#pragma weak dbgvcisob_output_buf
-#pragma weak dbgvcis_debug_outcbf
-#pragma weak dbgvcis_set_home_bypath
-#pragma weak dbgvcis_dump_ptree
-#pragma weak dbgvcis_selected_homes
-#pragma weak dbgvm_query
-
-// The trace self-tests (selftest, a layer above): the sample trace file and
-// the numbered tests. Prototypes of selftest/dbgtu.h.
-extern "C" {
-typedef void (*dbgtuOutCb)(const char *text);
-void dbgtuBasic(dbgc *ctx, dbgtuOutCb out, int32_t test, const char *s1, const char *s2, const char *s3)
-    __attribute__((weak));
-void dbgtuParserWrite(dbgc *ctx, dbgtuOutCb out, const char *name) __attribute__((weak));
-int dbgtuParserFileRemove(dbgc *ctx, dbgtuOutCb out, const char *name) __attribute__((weak));
-}
+#pragma weak dbgtuBasic
+#pragma weak dbgtuParserWrite
+#pragma weak dbgtuParserFileRemove
 
 uint32_t out_count = 0;
 
@@ -85,7 +68,7 @@ kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
   kgesin(ctx->gp, fac(ctx), fn, 1, KGE_TXT(layer, strlen(layer)));
 }
 
-const char *word(dbgvgstmt *stmt, uint32_t i) { return dbgvdgp_get_parameter(stmt, i); }
+const char *word(dbgvgstmt *stmt, uint32_t i) { return dbgvf_ci.word(stmt, i); }
 
 void setRepoFlag(dbgc *ctx, uint32_t bit, bool on) {
   dbgrhvdctx *h = dbgr_hvd(ctx);
@@ -118,10 +101,10 @@ bool buildHome(dbgc *ctx, const char *base, int32_t prodtype, const char *prodid
 
 // Makes the home the interpreter's only home, with its relations.
 void useHome(dbgc *ctx, const char *dir) {
-  if (!dbgvcis_set_home_bypath) missing(ctx, "dbgvcis_set_home_bypath", "interpreter");
+  if (!dbgvf_ci.set_home) missing(ctx, "dbgvcis_set_home_bypath", "interpreter");
   // A home the interpreter cannot take is reported, so that no test runs
   // in the home that was current before.
-  if (!dbgvcis_set_home_bypath(ctx, dir)) kgesec1(ctx->gp, fac(ctx), kErrNotHome, KGE_TXT(dir, strlen(dir)));
+  if (!dbgvf_ci.set_home(ctx, dir)) kgesec1(ctx->gp, fac(ctx), kErrNotHome, KGE_TXT(dir, strlen(dir)));
   if (!dbgripacrr_autocrea_regrltn(ctx, 0)) kgerse(ctx->gp);
 }
 
@@ -138,7 +121,7 @@ struct SavedHome {
       saved = true;
     }
   }
-  int restore(dbgc *ctx) { return saved && dbgvcis_set_home_bypath ? dbgvcis_set_home_bypath(ctx, path) : 0; }
+  int restore(dbgc *ctx) { return saved && dbgvf_ci.set_home ? dbgvf_ci.set_home(ctx, path) : 0; }
 };
 
 // Builds the fixture's test home and makes it current. A failed build is
@@ -172,42 +155,42 @@ int fixture(dbgc *ctx, const char *homeid, bool kalvoCase, F &&work) {
 
 // Parse opcodes: the parse tree between banner lines, the parse heap freed.
 void parsePred(dbgc *ctx, const char *text) {
-  dbgvciso_output(ctx, "Parsing predicate string: %s\n", text);
+  dbgvf_ci.output(ctx, "Parsing predicate string: %s\n", text);
   dbgve_pred *root = nullptr;
   kghds *heap = nullptr;
   if (!dbgvepp_parse_pred(ctx, text, &root, DBGVE_NOT_CANNED, &heap)) kgerse(ctx->gp);
-  dbgvciso_output(ctx, "\n************* Predicate Expr **************\n");
+  dbgvf_ci.output(ctx, "\n************* Predicate Expr **************\n");
   dbgved_dump(ctx, root);
-  dbgvciso_output(ctx, "\n*******************************************\n\n");
+  dbgvf_ci.output(ctx, "\n*******************************************\n\n");
   if (!dbgvec_cleanup(ctx, root, &heap)) kgerse(ctx->gp);
 }
 
 void parseFunction(dbgc *ctx, const char *text) {
-  dbgvciso_output(ctx, "Parsing function string: %s\n", text);
+  dbgvf_ci.output(ctx, "Parsing function string: %s\n", text);
   dbgve_elem *elem = nullptr;
   kghds *heap = nullptr;
   if (!dbgvepf_parse_function(ctx, text, &elem, &heap)) kgerse(ctx->gp);
-  dbgvciso_output(ctx, "\n****************** FUNCTION ***************\n");
+  dbgvf_ci.output(ctx, "\n****************** FUNCTION ***************\n");
   dbgved_dump_element(ctx, elem);
-  dbgvciso_output(ctx, "\n*******************************************\n\n");
+  dbgvf_ci.output(ctx, "\n*******************************************\n\n");
   if (!dbgvec_cleanup(ctx, nullptr, &heap)) kgerse(ctx->gp);
 }
 
 void parsePath(dbgc *ctx, const char *text) {
-  dbgvciso_output(ctx, "Parsing path string: %s\n", text);
+  dbgvf_ci.output(ctx, "Parsing path string: %s\n", text);
   char buf[kTextMax];
   copyText(buf, text);
   dbgtpe_expr *expr = nullptr;
   kghds *heap = nullptr;
   if (!dbgtpeParse(ctx, buf, &expr, &heap)) kgerse(ctx->gp);
-  dbgvciso_output(ctx, "\n****************** Path Expr **************\n");
+  dbgvf_ci.output(ctx, "\n****************** Path Expr **************\n");
   dbgtpeDump(ctx, expr);
-  dbgvciso_output(ctx, "\n*******************************************\n\n");
+  dbgvf_ci.output(ctx, "\n*******************************************\n\n");
   if (!dbgtpeCleanup(ctx, expr, &heap)) kgerse(ctx->gp);
 }
 
 void parseDisplay(dbgc *ctx, const char *text) {
-  dbgvciso_output(ctx, "Parsing display string: %s\n", text);
+  dbgvf_ci.output(ctx, "Parsing display string: %s\n", text);
   char buf[kTextMax];
   copyText(buf, text);
   dbgvpdisp *d = nullptr;
@@ -219,9 +202,9 @@ void parseDisplay(dbgc *ctx, const char *text) {
 // Opcode 1: the statement parsed into a record of its own and dumped.
 void parseStatement(dbgc *ctx, dbgvgstmt *stmt) {
   int literal = 0;
-  const char *text = dbgvdgp_get_parameter_strliteral(stmt, 2, &literal);
-  if (literal) dbgvciso_output(ctx, "Parsing command: %s\n", text);
-  if (!dbgvcis_dump_ptree) missing(ctx, "dbgvcis_dump_ptree", "interpreter");
+  const char *text = dbgvf_ci.word_literal(stmt, 2, &literal);
+  if (literal) dbgvf_ci.output(ctx, "Parsing command: %s\n", text);
+  if (!dbgvf_ci.dump_ptree) missing(ctx, "dbgvcis_dump_ptree", "interpreter");
   char buf[kTextMax];
   copyText(buf, text);
   dbgvgstmt own{};
@@ -232,7 +215,7 @@ void parseStatement(dbgc *ctx, dbgvgstmt *stmt) {
     ~Cleanup() { dbgvgsc_stmt_cleanup(ctx, st); }
   } cleanup{ctx, &own};
   if (!dbgvgp_parse(ctx, &own, buf, nullptr)) kgerse(ctx->gp);
-  dbgvcis_dump_ptree(ctx, &own);
+  dbgvf_ci.dump_ptree(ctx, &own);
 }
 
 void sleepSeconds(const char *w) {
@@ -290,7 +273,7 @@ void xmlOut(dbgc *ctx, const char *name, const char *pred) {
   }
   dbgvf_term_fhdl(ctx, &h);
   end.h = nullptr;
-  dbgvciso_output(ctx, dbgvt_xml_validation(ctx, dir, out) ? "The output is valid XML\n" : "The output is not valid XML\n");
+  dbgvf_ci.output(ctx, dbgvt_xml_validation(ctx, dir, out) ? "The output is valid XML\n" : "The output is not valid XML\n");
 }
 
 // Makes the test home of the given instance id current; a home that
@@ -328,7 +311,7 @@ struct Handle {
 void printText(dbgc *ctx, dbgte_rec *rec) {
   const char *text = nullptr;
   uint32_t len = 0;
-  if (dbgteGetRecStr(ctx, rec, &text, &len) && text && len) dbgvcisob_output_buf(ctx, text, len);
+  if (dbgteGetRecStr(ctx, rec, &text, &len) && text && len) dbgvf_ci.output_buf(ctx, text, len);
 }
 
 // Reading from a saved position: the position after the second record,
@@ -370,15 +353,15 @@ void grepTrace(dbgc *ctx) {
   win.mode_dbgvf_txtwin = 2;
   win.bbefore_dbgvf_txtwin = 100;
   win.bafter_dbgvf_txtwin = 100;
-  dbgvciso_output(ctx, "Request offset <100, 100>, ");
+  dbgvf_ci.output(ctx, "Request offset <100, 100>, ");
   search();
-  dbgvciso_output(ctx, "Result <%llu, %llu>.\n", (unsigned long long)win.bbefore_dbgvf_txtwin,
+  dbgvf_ci.output(ctx, "Result <%llu, %llu>.\n", (unsigned long long)win.bbefore_dbgvf_txtwin,
                   (unsigned long long)win.bafter_dbgvf_txtwin);
   win.bbefore_dbgvf_txtwin = 50;
   win.bafter_dbgvf_txtwin = 100000;
-  dbgvciso_output(ctx, "Request offset <50, 100000>, ");
+  dbgvf_ci.output(ctx, "Request offset <50, 100000>, ");
   search();
-  dbgvciso_output(ctx, "Result <%llu, %llu>.\n", (unsigned long long)win.bbefore_dbgvf_txtwin,
+  dbgvf_ci.output(ctx, "Result <%llu, %llu>.\n", (unsigned long long)win.bbefore_dbgvf_txtwin,
                   (unsigned long long)win.bafter_dbgvf_txtwin);
   for (uint32_t n : {10u, 100u}) {
     win = dbgvf_txtwin{};
@@ -386,9 +369,9 @@ void grepTrace(dbgc *ctx) {
     win.lbefore_dbgvf_txtwin = n;
     win.lafter_dbgvf_txtwin = n;
     pos = dbgvf_txtpos{100, 100};
-    dbgvciso_output(ctx, "Request line <%u, %u>, ", n, n);
+    dbgvf_ci.output(ctx, "Request line <%u, %u>, ", n, n);
     search();
-    dbgvciso_output(ctx, "Result <%u, %u>.\n", win.lbefore_dbgvf_txtwin, win.lafter_dbgvf_txtwin);
+    dbgvf_ci.output(ctx, "Result <%u, %u>.\n", win.lbefore_dbgvf_txtwin, win.lafter_dbgvf_txtwin);
   }
   dbgtuParserFileRemove(ctx, dbgvt_output, kName);
 }
@@ -397,27 +380,27 @@ void grepTrace(dbgc *ctx) {
 void fileTest(dbgc *ctx, const char *inc, const char *name) {
   uint64_t incid = 0;
   if (dbgvu_str_to_ub8(inc, &incid)) {
-    dbgvciso_output(ctx, "***** incident file ***\n");
+    dbgvf_ci.output(ctx, "***** incident file ***\n");
     if (!dbgvf_get_trace_file_byinc(ctx, incid, 100, 100, dbgvt_print_file, nullptr, 0)) kgerse(ctx->gp);
-    dbgvciso_output(ctx, "\n***** incident file all ***\n");
+    dbgvf_ci.output(ctx, "\n***** incident file all ***\n");
     if (!dbgvf_get_trace_file_byinc(ctx, incid, 100, 100, dbgvt_print_file, nullptr, 1)) kgerse(ctx->gp);
-    dbgvciso_output(ctx, "\n***** incident file default ***\n");
+    dbgvf_ci.output(ctx, "\n***** incident file default ***\n");
     if (!dbgvf_get_trace_file_byinc(ctx, incid, 0, 0, dbgvt_print_file, nullptr, 0)) kgerse(ctx->gp);
   } else {
-    dbgvciso_output(ctx, "The input incident ID is not valid\n");
+    dbgvf_ci.output(ctx, "The input incident ID is not valid\n");
   }
   char dir[513];
   if (!dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1)) kgerse(ctx->gp);
   uint64_t btime = 0;
   if (dbgvf_get_file_btime(ctx, dir, uint32_t(strlen(dir)), name, uint32_t(strlen(name)), &btime) && btime) {
-    dbgvciso_output(ctx, "\n*** *trace file***\n");
+    dbgvf_ci.output(ctx, "\n*** *trace file***\n");
     if (!dbgvf_get_trace_file_by_utime(ctx, btime - 10000000ull, btime + 10000000ull, dbgvt_print_file, nullptr, 0))
       kgerse(ctx->gp);
-    dbgvciso_output(ctx, "\n*****trace file with inc***\n");
+    dbgvf_ci.output(ctx, "\n*****trace file with inc***\n");
     if (!dbgvf_get_trace_file_by_utime(ctx, btime - 100000000ull, btime + 100000000ull, dbgvt_print_file, nullptr, 1))
       kgerse(ctx->gp);
   } else {
-    dbgvciso_output(ctx, "The input filename %s does not have creation time\n", name);
+    dbgvf_ci.output(ctx, "The input filename %s does not have creation time\n", name);
   }
 }
 
@@ -428,7 +411,7 @@ void printingErrors(dbgc *ctx, F &&test) {
   if (dbgc_protect(ctx, test) || kgetop(ctx->gp) > top) {
     char text[4096];
     kgebem(ctx->gp, 1, text, sizeof text);
-    dbgvciso_output(ctx, "%s\n", text);
+    dbgvf_ci.output(ctx, "%s\n", text);
     kge::drop_to(ctx->gp, top);
   }
 }
@@ -485,7 +468,7 @@ struct Need {
   dbgvgstmt *stmt;
   const char *operator()(uint32_t i, const char *msg) const {
     const char *w = word(stmt, i);
-    if (!w) dbgvciso_output(ctx, "%s", msg);
+    if (!w) dbgvf_ci.output(ctx, "%s", msg);
     return w;
   }
 };
@@ -502,7 +485,7 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       return;
     case 3:
       if ((w2 = need(2, "No identifier is input!")))
-        dbgvciso_output(ctx, dbgvevi_verify_iden(w2, int(strlen(w2))) == 1 ? "iden\n" : "not ident\n");
+        dbgvf_ci.output(ctx, dbgvevi_verify_iden(w2, int(strlen(w2))) == 1 ? "iden\n" : "not ident\n");
       return;
     case 4: dbgvt_create_kalvo_home(ctx, word(stmt, 2)); return;
     case 5:
@@ -514,7 +497,7 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
     case 7:
     case 8:
       if (!(w2 = need(2, "No file is input\n")) || !(w3 = need(3, "No home id is input\n"))) return;
-      dbgvciso_output(ctx, "ZRV file name: %s\n", w2);
+      dbgvf_ci.output(ctx, "ZRV file name: %s\n", w2);
       if (op == 7)
         dbgvt_create_zrv_file(ctx, w2, w3);
       else
@@ -532,13 +515,13 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       return;
     case 15: {
       hvdhome *cur = dbgr_cur_home(ctx);
-      dbgvciso_output(ctx, "HVD_HOME=%s\n", cur ? cur->homedir : "");
+      dbgvf_ci.output(ctx, "HVD_HOME=%s\n", cur ? cur->homedir : "");
       return;
     }
     case 22: setRepoFlag(ctx, kRepoCheck, true); return;
     case 23: setRepoFlag(ctx, kRepoCheck, false); return;
     case 25: {
-      uint32_t *homes = dbgvcis_selected_homes ? static_cast<uint32_t *>(dbgvcis_selected_homes(nullptr)) : nullptr;
+      uint32_t *homes = dbgvf_ci.selected_homes ? static_cast<uint32_t *>(dbgvf_ci.selected_homes(nullptr)) : nullptr;
       if (homes) *homes = 2;
       return;
     }
@@ -560,7 +543,7 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       return;
     case 29:
       if ((w2 = need(2, "No file is input\n")))
-        dbgvciso_output(ctx, dbgvt_xml_validation(ctx, nullptr, w2) ? "The file <%s> is valid XML\n"
+        dbgvf_ci.output(ctx, dbgvt_xml_validation(ctx, nullptr, w2) ? "The file <%s> is valid XML\n"
                                                                     : "The file <%s> is not valid XML\n",
                         w2);
       return;
@@ -584,14 +567,14 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       dbgvt_merge(ctx);
       return;
     case 24:
-      if (!dbgvcis_set_no_base) kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
-      dbgvcis_set_no_base();
+      if (!dbgvf_ci.set_no_base) kgesec0(ctx->gp, fac(ctx), kErrUnsupported);
+      dbgvf_ci.set_no_base();
       return;
     case 27:
       setRepoFlag(ctx, kRepoCheck, false);
       dbgvt_find_core(ctx);
       return;
-    default: dbgvciso_output(ctx, "Unknown opcode in viewer testing driver\n"); return;
+    default: dbgvf_ci.output(ctx, "Unknown opcode in viewer testing driver\n"); return;
   }
 }
 
@@ -606,13 +589,13 @@ int dbgvt_debug_viewer_driver(dbgc *ctx, dbgvgstmt *stmt) {
   kgsmp *gp = ctx->gp;
   int err = dbgc_protect(ctx, [&] {
     if (!stmt) kgesec1(gp, fac(ctx), kErrArgs, KGE_NUM(2));
-    if (!dbgvdgp_get_parameter || !dbgvciso_output || !dbgvcis_debug_outcbf)
+    if (!dbgvf_ci.word || !dbgvf_ci.output || !dbgvf_ci.debug_out)
       missing(ctx, "dbgvt_debug_viewer_driver", "interpreter");
   });
   if (err) return 0;
   const char *op = word(stmt, 1);
   if (!op) {
-    dbgvcis_debug_outcbf(gp, "No opcode is specified\n");
+    dbgvf_ci.debug_out(gp, "No opcode is specified\n");
     return 1;
   }
   return dbgc_protect(ctx, [&] { runOpcode(ctx, stmt, atoi(op)); }) ? 0 : 1;
@@ -638,8 +621,8 @@ void dbgvt_create_kalvo_home(dbgc *ctx, const char *base) {
 }
 
 void dbgvt_create_hvd_home(dbgc *ctx, dbgvgstmt *stmt) {
-  if (dbgvdgpc_get_param_count(stmt) < 2) {
-    dbgvcis_debug_outcbf(ctx->gp, "hvd_base & prod_type must be specified\n");
+  if (dbgvf_ci.word_count(stmt) < 2) {
+    dbgvf_ci.debug_out(ctx->gp, "hvd_base & prod_type must be specified\n");
     return;
   }
   const char *base = word(stmt, 2), *tname = word(stmt, 3);
@@ -647,7 +630,7 @@ void dbgvt_create_hvd_home(dbgc *ctx, dbgvgstmt *stmt) {
   if (tname) {
     const dbgfpsProdDef *def = dbgfps_get_proddef_by_name(ctx, tname);
     if (!def) {
-      dbgvciso_output(ctx, "Invalid product_type: [%s]\n", tname);
+      dbgvf_ci.output(ctx, "Invalid product_type: [%s]\n", tname);
       return;
     }
     prodtype = int32_t(def->id);
@@ -680,7 +663,7 @@ int dbgvt_xml_validation(dbgc *ctx, const char *dir, const char *name) {
   int err = 0;
   XmlCtx *x = XmlCreate(&err, "saxsample_xctx", "memory_context", m->mem, nullptr);
   if (!x) {
-    dbgvciso_output(ctx, "Failed to create XML context, error %u\n", unsigned(err));
+    dbgvf_ci.output(ctx, "Failed to create XML context, error %u\n", unsigned(err));
     dbgxutlTvkmemTerm(m);
     return 0;
   }
@@ -732,12 +715,12 @@ int dbgvt_merge(dbgc *ctx) {
       if (!dbgtmGetNext(ctx, m, &r)) kgerse(gp);
       if (r->kind == DBGTM_REC_TRACE) {
         auto *t = static_cast<const dbgte_rec *>(r->rec);
-        dbgvciso_output(ctx, "TRACE_TS(%llu):", static_cast<unsigned long long>(t->ts_dbgte_rec));
-        if (t->text_dbgte_rec && t->textlen_dbgte_rec) dbgvcisob_output_buf(ctx, t->text_dbgte_rec, t->textlen_dbgte_rec);
+        dbgvf_ci.output(ctx, "TRACE_TS(%llu):", static_cast<unsigned long long>(t->ts_dbgte_rec));
+        if (t->text_dbgte_rec && t->textlen_dbgte_rec) dbgvf_ci.output_buf(ctx, t->text_dbgte_rec, t->textlen_dbgte_rec);
       } else if (r->kind == DBGTM_REC_ALERT) {
         auto *a = static_cast<const dbgtm_alert *>(r->rec);
-        dbgvciso_output(ctx, "ALERT_TS(%llu):", static_cast<unsigned long long>(a->ts));
-        if (a->text && a->text_len) dbgvcisob_output_buf(ctx, a->text, a->text_len);
+        dbgvf_ci.output(ctx, "ALERT_TS(%llu):", static_cast<unsigned long long>(a->ts));
+        if (a->text && a->text_len) dbgvf_ci.output_buf(ctx, a->text, a->text_len);
       }
     }
   });
@@ -757,17 +740,17 @@ void dbgvt_test_grep_trace(dbgc *ctx) {
 }
 
 int dbgvt_print_file(dbgc *ctx, void *, dbgvf_fentry *fe) {
-  dbgvcisob_output_buf(ctx, fe->path_dbgvf_fentry, fe->pathlen_dbgvf_fentry);
-  dbgvciso_output(ctx, "\n");
-  dbgvcisob_output_buf(ctx, fe->name_dbgvf_fentry, fe->namelen_dbgvf_fentry);
-  dbgvciso_output(ctx, "\n");
+  dbgvf_ci.output_buf(ctx, fe->path_dbgvf_fentry, fe->pathlen_dbgvf_fentry);
+  dbgvf_ci.output(ctx, "\n");
+  dbgvf_ci.output_buf(ctx, fe->name_dbgvf_fentry, fe->namelen_dbgvf_fentry);
+  dbgvf_ci.output(ctx, "\n");
   char meta[512];
   uint32_t len = sizeof meta - 1;
   if (dbgvf_get_trace_meta_file(ctx, fe->path_dbgvf_fentry, fe->pathlen_dbgvf_fentry, fe->name_dbgvf_fentry,
                                 fe->namelen_dbgvf_fentry, meta, &len) &&
       len) {
-    dbgvcisob_output_buf(ctx, meta, len);
-    dbgvciso_output(ctx, "\n");
+    dbgvf_ci.output_buf(ctx, meta, len);
+    dbgvf_ci.output(ctx, "\n");
   }
   return 1;
 }
@@ -778,13 +761,13 @@ void dbgvt_get_file_test(dbgc *ctx, const char *inc, const char *name) {
 
 void dbgvt_test_abs_path(dbgc *ctx, const char *name) {
   if (!name) {
-    dbgvciso_output(ctx, "Input the filename\n");
+    dbgvf_ci.output(ctx, "Input the filename\n");
     return;
   }
   slos err{};
   char tmp[256];
   if (sdbgrfutmp_get_tmp_dir(&err, tmp, sizeof tmp) != 0) {
-    dbgvciso_output(ctx, "Could not find the temp dir\n");
+    dbgvf_ci.output(ctx, "Could not find the temp dir\n");
     return;
   }
   kgsmp *gp = ctx->gp;
@@ -806,13 +789,13 @@ void dbgvt_test_abs_path(dbgc *ctx, const char *name) {
 }
 
 int dbgvt_find_core_cbf(dbgc *ctx, void *, dbgvmhdl *) {
-  dbgvciso_output(ctx, "Find the core file\n");
+  dbgvf_ci.output(ctx, "Find the core file\n");
   return 1;
 }
 
 void dbgvt_find_core(dbgc *ctx) {
   kgsmp *gp = ctx->gp;
-  if (!dbgvm_query) missing(ctx, "dbgvm_query", "interpreter");
+  if (!dbgvf_ci.query) missing(ctx, "dbgvm_query", "interpreter");
   int32_t top = kgetop(gp);
   dbgr_switch_save save{};
   char path[513];
@@ -824,7 +807,7 @@ void dbgvt_find_core(dbgc *ctx) {
   if (!switched || !dbgrfgcdp_get_cdump_path(ctx, path, sizeof path)) {
     kge::drop_to(gp, top);
     back();
-    dbgvciso_output(ctx, "Test is failed\n");
+    dbgvf_ci.output(ctx, "Test is failed\n");
     return;
   }
   dbgc_heap_scoped<dbgvmhdl> hs(ctx, "dbgvt core file query");
@@ -839,7 +822,7 @@ void dbgvt_find_core(dbgc *ctx) {
   h->bindtype = DBGRM_T_TEXT;
   h->bindpos = 1;
   h->flags |= DBGVM_BIND;
-  int ok = dbgvm_query(ctx, h, dbgvt_find_core_cbf, nullptr, 0);
+  int ok = dbgvf_ci.query(ctx, h, dbgvt_find_core_cbf, nullptr, 0);
   back();
   if (!ok) kgerse(gp);
 }

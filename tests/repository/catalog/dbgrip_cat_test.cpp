@@ -19,13 +19,6 @@
 #include "diag/repository/catalog/dbgripup.h"
 #include "repository/repo_env.h"
 
-// The application functions, weak as in the table's own file: a row whose
-// layer the test program does not link stays null here.
-#define QT_PRAGMA(x) _Pragma(#x)
-#define QT_WEAK_ROW(name, fn, typ, size, flags) QT_PRAGMA(weak fn)
-DBGRIPAF_ROWS(QT_WEAK_ROW)
-#undef QT_WEAK_ROW
-
 namespace {
 
 constexpr uint16_t NS = DBGRIP_NOSLOT;
