@@ -1446,6 +1446,11 @@ TEST(AppFunc, TableRows) {
 // empty value; rows whose layer is linked are left to that layer's tests.
 TEST(AppFunc, UnlinkedFunctionYieldsEmptyValue) {
   const Linked linked;
+  size_t absent = 0;
+  for (size_t i = 0; i < DBGRIP_AF_COUNT; ++i) absent += !linked[i];
+  // This program links the whole runtime; a program that links fewer
+  // layers is where the absent rows get checked.
+  if (absent == 0) GTEST_SKIP() << "every row's layer is linked in this program";
   char buf[129] = "stale";
   dbgripafel arg = {buf, 5, 0, 0, nullptr};
   dbgripafel *args[] = {&arg};
