@@ -43,7 +43,8 @@ struct clqnh {
   clqnalloc_f alloc;
   clqnfree_f free;
   Client client;
-  int64_t lease;  // the handle's own: locks and shared registrations
+  std::atomic<int64_t> lease{0};  // the handle's own: locks and shared registrations
+  std::mutex lease_mu;            // one renewal at a time
   int32_t node;
   std::unique_ptr<clqne::Keeper> keeper;
   std::atomic<uint32_t> seq{0};
@@ -221,13 +222,44 @@ std::string hex16(int64_t v) {
   return b;
 }
 
+// The handle's lease lapses when the store has no quorum for longer than its
+// time to live; the locks and shared registrations on it are gone with it.
+// A fresh lease keeps the handle usable once the store answers again: 0 when
+// the handle has a live lease other than old.
+int32_t renew_lease(clqnh *h, int64_t old) {
+  std::lock_guard<std::mutex> l(h->lease_mu);
+  if (h->lease.load() != old) return 0;  // another call renewed it
+  bool alive = false;
+  int32_t s = st(h->client.keepalive(old, &alive));
+  if (s || alive) return s ? s : 1;  // the failure was not the lease's
+  int64_t lease = 0;
+  if ((s = st(h->client.grant(h->client.config().ttl, &lease)))) return s;
+  h->keeper->remove(old);
+  h->keeper->add(lease);
+  h->lease.store(lease);
+  return 0;
+}
+
+// Runs op(lease) on the handle's lease, once more on a fresh one when the
+// store refused it (status 1) because the lease had lapsed.
+template <class F>
+int32_t on_lease(clqnh *h, F op) {
+  int64_t lease = h->lease.load();
+  int32_t s = op(lease);
+  if (s == 1 && renew_lease(h, lease) == 0) s = op(h->lease.load());
+  return s;
+}
+
 // Takes lock id in mode 1 (shared) or 2 (exclusive): the holder's key under
 // the lock's directory, on the handle's lease; it holds when no key created
 // before it conflicts. Waits or, for a try, withdraws with 5.
 int32_t take(clqnh *h, uint32_t id, int32_t mode, bool wait) {
-  std::string dir = clqne::keys::lock(P(h), id), key = dir + hex16(h->lease);
+  std::string dir = clqne::keys::lock(P(h), id), key;
   bool created = false;
-  int32_t s = st(h->client.txn({{Cmp::ABSENT, key, ""}}, {{Op::PUT, key, std::to_string(mode), h->lease}}, &created));
+  int32_t s = on_lease(h, [&](int64_t lease) {
+    key = dir + hex16(lease);
+    return st(h->client.txn({{Cmp::ABSENT, key, ""}}, {{Op::PUT, key, std::to_string(mode), lease}}, &created));
+  });
   if (s) return s;
   for (;;) {
     std::vector<Kv> kvs;
@@ -306,7 +338,7 @@ int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *
 int32_t clqnsterm(slos *rec, clqnh *h) {
   if (!h) return 16;
   h->keeper.reset();
-  int32_t s = st(h->client.revoke(h->lease));
+  int32_t s = st(h->client.revoke(h->lease.load()));
   fill(rec, "clqnsterm", s);
   clqnfree_f f = h->free;
   void *actx = h->actx;
@@ -513,8 +545,11 @@ static int32_t shared_reg(slos *rec, clqnh *h, clqnmh **out, clqnmh::Kind kind, 
                           const char *name, int32_t memno) {
   std::string grp = clqne::keys::group(P(h), name);
   int32_t s = check_group(h, grp, memno);
-  std::string key = grp + "sh/" + hex16(h->lease) + "-" + std::to_string(h->seq.fetch_add(1));
-  if (!s) s = st(h->client.put(key, std::to_string(memno), h->lease));
+  std::string key;
+  if (!s) s = on_lease(h, [&](int64_t lease) {
+    key = grp + "sh/" + hex16(lease) + "-" + std::to_string(h->seq.fetch_add(1));
+    return st(h->client.put(key, std::to_string(memno), lease));
+  });
   clqnmh *sh = s ? nullptr : make<clqnmh>(h, kind, h);
   if (!s && !sh) {
     h->client.del(key, false);
@@ -735,7 +770,7 @@ int32_t clqnlstrylock(slos *rec, clqnh *h, uint32_t id, int32_t mode) {
 int32_t clqnlsunlock(slos *rec, clqnh *h, uint32_t id) {
   if (!h) return 16;
   int64_t n = 0;
-  int32_t s = st(h->client.del(clqne::keys::lock(P(h), id) + hex16(h->lease), false, &n));
+  int32_t s = st(h->client.del(clqne::keys::lock(P(h), id) + hex16(h->lease.load()), false, &n));
   if (!s && n == 0) s = 1;  // not held
   fill(rec, "clqnlsunlock", s);
   return s;

@@ -17,6 +17,7 @@
 
 #include "etcd_cluster.h"
 #include "platform/clqn/clqn.h"
+#include "platform/clqn/clqne.h"
 
 namespace {
 
@@ -185,13 +186,58 @@ TEST(ClqnQuorum, OneStoreMemberDownGoesOnTwoDownIsNotActiveUntilOneReturns) {
   EXPECT_EQ(clqnlsmutexlock(&rec, h, 3), 11);
 
   ASSERT_TRUE(c.start(1));
+  // With quorum back the service answers again. The store may have let the
+  // member's lease run out while it had none (the leader that stepped down
+  // commits the expiry when it leads again): then the service removed the
+  // member, which joins again.
+  int32_t p = until(0, 15000, [&] {
+    int32_t s = pub();
+    return s == 8 ? 0 : s;
+  });
+  EXPECT_EQ(p, 0);
+  if (pub() == 8) {
+    EXPECT_EQ(qgrp(), 20);
+    EXPECT_EQ(clqngsdereg(&rec, m), 0);
+    memno = -1;
+    ASSERT_EQ(clqngsreg(&rec, h, &m, "q", &memno, 0, 0, 0, 0, nullptr, 0), 0);
+  }
   EXPECT_EQ(until(0, 15000, pub), 0);
   EXPECT_EQ(until(0, 15000, qgrp), 0);
+  // The handle goes on either way, on a fresh lease when its own ran out.
   EXPECT_EQ(clqnlsmutexlock(&rec, h, 3), 0);
   EXPECT_EQ(clqnlsunlock(&rec, h, 3), 0);
   EXPECT_EQ(clqngsdereg(&rec, m), 0);
   EXPECT_EQ(clqnsterm(&rec, h), 0);
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+// A handle whose lease the store dropped has lost its locks; it takes them
+// again on a fresh lease.
+TEST(ClqnLease, AHandleWhoseLeaseLapsedTakesLocksAgain) {
+  ct::ClusterPrefix prefix({"-n", "2"});
+  ASSERT_TRUE(prefix.up());
+  clqnh *h = nullptr;
+  slos rec{};
+  ASSERT_EQ(ct::clqn_open(&rec, &h), 0);
+  ASSERT_EQ(clqnlsmutexlock(&rec, h, 5), 0);
+
+  clqne::Config cfg;
+  ASSERT_TRUE(clqne::config_from_env(&cfg));
+  clqne::Client store(cfg);
+  std::vector<clqne::Kv> held;
+  ASSERT_EQ(store.range(clqne::keys::lock(cfg.prefix, 5), true, &held), clqne::OK);
+  ASSERT_EQ(held.size(), 1u);
+  int64_t old = held[0].lease;
+  ASSERT_NE(old, 0);
+  ASSERT_EQ(store.revoke(old), clqne::OK);
+
+  EXPECT_EQ(clqnlsunlock(&rec, h, 5), 1);  // the lock went with the lease
+  EXPECT_EQ(clqnlstrylock(&rec, h, 5, 2), 0);
+  ASSERT_EQ(store.range(clqne::keys::lock(cfg.prefix, 5), true, &held), clqne::OK);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_NE(held[0].lease, old);
+  EXPECT_EQ(clqnlsunlock(&rec, h, 5), 0);
+  EXPECT_EQ(clqnsterm(&rec, h), 0);
 }
 
 }  // namespace
