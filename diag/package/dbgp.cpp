@@ -119,7 +119,7 @@ int dbgpAddFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16
       dbgpmVerifyPathPrefix(ctx, paths[i], 0);
       dbgpmVerifyFile(ctx, paths[i], 1, 0);
     }
-    for (uint16_t i = 0; i < count; ++i) dbgpmUpsertFileString(ctx, pkgid, 0, 2, 0, paths[i], 0);
+    dbgpmRecordFileNames(ctx, pkgid, paths, count, 0, 2);
   });
 }
 
@@ -128,7 +128,7 @@ int dbgpRemoveFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uin
     file_args(ctx, pkgid, count);
     for (uint16_t i = 0; i < count; ++i) dbgpmVerifyFile(ctx, paths[i], 1, 0);
     // The file stays listed, explicitly excluded.
-    for (uint16_t i = 0; i < count; ++i) dbgpmUpsertFileString(ctx, pkgid, 1, 2, 0, paths[i], 0);
+    dbgpmRecordFileNames(ctx, pkgid, paths, count, 1, 2);
   });
 }
 

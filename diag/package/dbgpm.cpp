@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 
 #include <sys/stat.h>
@@ -205,6 +206,11 @@ struct IdBlock {
 };
 thread_local IdBlock t_ids{nullptr, 0, 0, 0};
 
+// The memo of file references (below): the end of an operation, and a
+// metadata row inserted by a single upsert.
+void memo_end(dbgc *ctx, bool committed);
+void memo_note(dbgc *ctx, filehdl *fh, uint64_t file_id);
+
 }  // namespace
 
 extern "C" {
@@ -249,6 +255,7 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
         err = 1;
       }
     }
+    memo_end(ctx, own && !err);
   }
   int32_t before = kgetop(gp(ctx));
   bool rerr = !dbgrfrl_release_lock(ctx, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock);
@@ -1515,6 +1522,7 @@ void insert_filemd(dbgc *ctx, dbgpm_filemdrec *rec, filehdl *fh) {
     dbgripicl_iter_cleanup(ctx, &itcx);
     kgerse(gp(ctx));
   }
+  memo_note(ctx, fh, rec->file_id);
 }
 
 uint32_t prep_pkgfile(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request, bool update_only) {
@@ -3022,10 +3030,12 @@ int dbgpmGetAlertTimeRange(dbgc *ctx, dbgpcefctx *cef) {
 
 namespace {
 
-// Trace files of one window, recorded in insert-if-absent batches: the
-// metadata rows of files not yet known get ids from a block reserved at
-// once, and the package-file rows that are missing are added. Existing
-// rows keep their id and exclude status.
+// Files recorded in insert-if-absent batches: the metadata rows of files
+// not yet known get ids from a block reserved at once and go in through
+// one open of the relation, and the package-file rows that are missing
+// are added by one statement. Existing metadata rows keep their id,
+// source and incident; an existing package-file row keeps its exclude
+// status unless the batch sets one.
 enum : uint32_t { kTraceBatch = 2000 };
 
 struct TraceBatch {
@@ -3033,6 +3043,9 @@ struct TraceBatch {
   uint32_t window;
   dbgripinx keys;          // the file handles of the batch, whole
   uint64_t first = 0;      // first id of the reserved block
+  uint32_t capacity = kTraceBatch;
+  uint32_t source = 0;     // of new metadata rows
+  uint32_t exclude = DBGPM_EXCLUDE_KEEP;
 };
 
 // The stored text of a file handle, as the engine compares it.
@@ -3045,13 +3058,165 @@ std::string bfile_text(dbgc *ctx, filehdl *fh) {
   return std::string(text, len < DBGRF_BFILE_BUF ? len : uint32_t(DBGRF_BFILE_BUF));
 }
 
-void add_trace_key(dbgc *ctx, TraceBatch *b, const char *dir, const char *name) {
+// The file references of one home's ZMW_FILE_METADATA, kept across
+// operations so that recording a file does not scan the relation: a
+// 64-bit hash of a reference's stored text to its file id. It holds for
+// the relation file as an operation of this process left it: same file,
+// size and change time, and the same last id handed out (every packaging
+// writer takes its new ids from that sequence under the packaging lock).
+// Any other state rebuilds it by one scan. A hit is confirmed against the
+// row, so a hash collision or a row gone only costs a scan.
+struct MemoSlot {
+  uint64_t hash;
+  uint64_t file_id;  // 0: free
+};
+struct MemoSig {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  long msec, mnsec, csec, cnsec;
+  uint64_t lastseq;
+  bool operator==(const MemoSig &o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && msec == o.msec && mnsec == o.mnsec &&
+           csec == o.csec && cnsec == o.cnsec && lastseq == o.lastseq;
+  }
+};
+enum : uint32_t { kMemoSlots = 1u << 17, kMemoMax = kMemoSlots / 4 * 3 };
+struct RefMemo {
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  bool valid = false;
+  char relfile[PATH_MAX] = {};
+  MemoSig sig{};
+  uint32_t used = 0;
+  MemoSlot slots[kMemoSlots];
+};
+RefMemo g_memo;
+// Set while this thread's operation works with the memo (checked once).
+thread_local bool t_memo_in_use = false;
+
+uint64_t ref_hash(const std::string &text) {
+  uint64_t h = std::hash<std::string_view>()(std::string_view(text));
+  return h ? h : 1;
+}
+
+// The slot of a hash: its own, or the free one where it would go.
+MemoSlot *memo_slot(uint64_t h) {
+  for (uint32_t i = uint32_t(h) & (kMemoSlots - 1);; i = (i + 1) & (kMemoSlots - 1))
+    if (!g_memo.slots[i].file_id || g_memo.slots[i].hash == h) return &g_memo.slots[i];
+}
+
+// False when the memo is full: it is given up until the next rebuild.
+bool memo_put(uint64_t h, uint64_t id) {
+  MemoSlot *s = memo_slot(h);
+  if (s->file_id) return true;  // the first recording counts
+  if (g_memo.used >= kMemoMax) {
+    g_memo.valid = false;
+    return false;
+  }
+  *s = MemoSlot{h, id};
+  ++g_memo.used;
+  return true;
+}
+
+bool memo_sig(dbgc *ctx, const char *relfile, MemoSig *out) {
+  struct stat st;
+  if (lstat(relfile, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  uint64_t last = 0;
+  if (!dbgripglsq_get_lastseq(ctx, DBGPM_RID_FILEMD, nullptr, &last)) kgerse(gp(ctx));
+  *out = MemoSig{st.st_dev, st.st_ino, st.st_size, long(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                 long(st.st_ctim.tv_sec), st.st_ctim.tv_nsec, last};
+  return true;
+}
+
+// The memo for this operation, rebuilt when the relation changed behind
+// it; false when it cannot serve (no home, a read-only home, too many rows).
+bool memo_ready(dbgc *ctx) {
+  if (t_memo_in_use) return g_memo.valid;
+  hvdhome *h = dbgpmCurHome(ctx);
+  if (!t_opdepth || !h || dbgpmReadOnlyHome(ctx)) return false;
+  char relfile[PATH_MAX];
+  int n = snprintf(relfile, sizeof relfile, "%s/metadata/ZMW_FILE_METADATA.hms", h->homedir);
+  if (n < 0 || size_t(n) >= sizeof relfile) return false;
+  // Held from here to the end of the operation.
+  pthread_mutex_lock(&g_memo.mu);
+  t_memo_in_use = true;
+  MemoSig sig;
+  if (!memo_sig(ctx, relfile, &sig)) return g_memo.valid = false;
+  if (g_memo.valid && strcmp(g_memo.relfile, relfile) == 0 && g_memo.sig == sig) return true;
+  g_memo.valid = false;
+  memset(g_memo.slots, 0, sizeof g_memo.slots);
+  g_memo.used = 0;
+  bool fits = true;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  alignas(8) dbgpm_filemdrec rec;
+  dbgrip_each_row(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
+    filehdl fh;
+    handle_of(ctx, &rec, &fh);
+    fits = memo_put(ref_hash(bfile_text(ctx, &fh)), rec.file_id);
+    return !fits;
+  });
+  if (!fits) return false;
+  strcpy(g_memo.relfile, relfile);
+  g_memo.valid = true;
+  return true;
+}
+
+// The stored texts of rows by id, for confirming hits.
+std::unordered_map<uint64_t, std::string> texts_by_id(dbgc *ctx, const std::vector<uint64_t> &ids) {
+  std::unordered_map<uint64_t, std::string> out;
+  if (ids.empty()) return out;
+  dbgrmevec vec = seq_list(ids.data(), uint16_t(ids.size()));
+  dbgrippred pred;
+  keyed(ctx, &pred, "file_id in :1", true, {Key{&vec, 8, DBGRIP_BT_LIST}});
+  alignas(8) dbgpm_filemdrec rec;
+  dbgrip_each_row(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
+    filehdl fh;
+    handle_of(ctx, &rec, &fh);
+    out.emplace(rec.file_id, bfile_text(ctx, &fh));
+    return false;
+  });
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+void memo_note(dbgc *ctx, filehdl *fh, uint64_t file_id) {
+  if (t_memo_in_use && g_memo.valid) memo_put(ref_hash(bfile_text(ctx, fh)), file_id);
+}
+
+void memo_end(dbgc *ctx, bool committed) {
+  if (!t_memo_in_use) return;
+  t_memo_in_use = false;
+  MemoSig sig;
+  // What this operation wrote is the memo's state now.
+  if (!committed || !g_memo.valid || dbgc_protect(ctx, [&] {
+        if (!memo_sig(ctx, g_memo.relfile, &sig)) g_memo.valid = false;
+      }))
+    g_memo.valid = false;
+  if (g_memo.valid) g_memo.sig = sig;
+  pthread_mutex_unlock(&g_memo.mu);
+}
+
+// A file of the batch by its path relative to the home.
+void add_batch_key(dbgc *ctx, TraceBatch *b, const char *rel) {
   if (b->keys.count == 0) {
+    // The memo is checked before the ids move the relation on.
+    memo_ready(ctx);
     // One block of ids per batch; ids not used are skipped.
     const char *ro = dbgpmReadOnlyHome(ctx);
-    ok(ctx, ro ? dbgripasq2_alloc_newseq_2(ctx, DBGPM_RID_FILEMD, ro, nullptr, &b->first, kTraceBatch)
-               : dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &b->first, kTraceBatch));
+    ok(ctx, ro ? dbgripasq2_alloc_newseq_2(ctx, DBGPM_RID_FILEMD, ro, nullptr, &b->first, b->capacity)
+               : dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &b->first, b->capacity));
   }
+  auto *fh = static_cast<filehdl *>(dbgripinxgnr_get_newrecb(ctx, &b->keys));
+  ok(ctx, dbgrfifh_init_filehdl(ctx, fh));
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, rel, 0, &fh->location));
+  dbgripinxar_add_record(ctx, &b->keys, uint32_t(sizeof(filehdl)));
+}
+
+void add_trace_key(dbgc *ctx, TraceBatch *b, const char *dir, const char *name) {
   char rel[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
   dbgpmConvertPathToRelAlt(ctx, dir, rel, 0);
   slerc e;
@@ -3061,42 +3226,37 @@ void add_trace_key(dbgc *ctx, TraceBatch *b, const char *dir, const char *name) 
     kgersc(gp(ctx), &e);
     kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpmGetFileByTimeCb"), KGE_STR(rel), KGE_STR(name));
   }
-  auto *fh = static_cast<filehdl *>(dbgripinxgnr_get_newrecb(ctx, &b->keys));
-  ok(ctx, dbgrfifh_init_filehdl(ctx, fh));
-  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, &fh->location));
-  dbgripinxar_add_record(ctx, &b->keys, uint32_t(sizeof(filehdl)));
+  add_batch_key(ctx, b, path);
 }
 
-// New metadata rows through one open context, the handle taken whole.
-void insert_trace_rows(dbgc *ctx, TraceBatch *b, const std::vector<uint32_t> &todo, const std::vector<uint64_t> &ids) {
-  if (todo.empty()) return;
-  // Rows added behind the operation's index: it is built again when asked.
-  dbgpmDropFileIndex(ctx);
-  alignas(8) dbgpm_filemdrec work;
-  dbgpmInitFileMetadata(ctx, &work);
-  filehdl fh;
+// Rows of one relation inserted through one open context: fill(k) sets
+// the k-th row in *work; a relation with a BFILE field takes the handle
+// whole from *fh.
+void insert_rows(dbgc *ctx, uint32_t rid, void *work, size_t count, filehdl *fh,
+                 const std::function<void(size_t)> &fill) {
+  if (!count) return;
   dbgripitcx itcx;
   dbgripclr_clear_itcx(&itcx);
   dbgrippred pred;
   dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
   pred.althome = dbgpmReadOnlyHome(ctx);
   int err = dbgc_protect(ctx, [&] {
-    ok(ctx, dbgrip_start_iterator(ctx, &itcx, DBGPM_RID_FILEMD, nullptr, &work, DBGRIP_MODE_UPDATE, &pred));
+    ok(ctx, dbgrip_start_iterator(ctx, &itcx, rid, nullptr, work, DBGRIP_MODE_UPDATE, &pred));
     ok(ctx, dbgriprfdl_refresh_dlens(ctx, &itcx, DBGRIP_DL_TOENG));
     void *vals[DBGRIP_MAX_FIELDS];
     uint16_t lens[DBGRIP_MAX_FIELDS];
     memcpy(vals, itcx.vals, sizeof vals);
     memcpy(lens, itcx.lens, sizeof lens);
-    uint16_t f = dbgripmfn_map_fname2fid(ctx, DBGPM_RID_FILEMD, "bfile");
-    uint16_t e = f < DBGRIP_MAX_FIELDS ? itcx.fidx[f] : uint16_t(DBGRIP_NOFIELD);
-    if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileByTimeCb_1", 1, KGE_NUM(e));
-    vals[e] = &fh;
-    lens[e] = uint16_t(sizeof fh);
-    for (size_t k = 0; k < todo.size(); ++k) {
-      uint32_t i = todo[k];
-      memcpy(&fh, b->keys.recs + size_t(i) * b->keys.recsz, sizeof fh);
-      work.file_id = ids[i];
-      ok(ctx, dbgrip_insdrv_clntmem(ctx, &itcx, DBGPM_RID_FILEMD, vals, lens, k + 1 == todo.size()));
+    if (fh) {
+      uint16_t f = dbgripmfn_map_fname2fid(ctx, rid, "bfile");
+      uint16_t e = f < DBGRIP_MAX_FIELDS ? itcx.fidx[f] : uint16_t(DBGRIP_NOFIELD);
+      if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileByTimeCb_1", 1, KGE_NUM(e));
+      vals[e] = fh;
+      lens[e] = uint16_t(sizeof *fh);
+    }
+    for (size_t k = 0; k < count; ++k) {
+      fill(k);
+      ok(ctx, dbgrip_insdrv_clntmem(ctx, &itcx, rid, vals, lens, k + 1 == count));
     }
   });
   if (err) {
@@ -3105,12 +3265,46 @@ void insert_trace_rows(dbgc *ctx, TraceBatch *b, const std::vector<uint32_t> &to
   }
 }
 
+// New metadata rows, the handle taken whole.
+void insert_trace_rows(dbgc *ctx, TraceBatch *b, const std::vector<uint32_t> &todo, const std::vector<uint64_t> &ids) {
+  if (todo.empty()) return;
+  // Rows added behind the operation's index: it is built again when asked.
+  dbgpmDropFileIndex(ctx);
+  alignas(8) dbgpm_filemdrec work;
+  dbgpmInitFileMetadata(ctx, &work);
+  work.source = b->source;
+  filehdl fh;
+  insert_rows(ctx, DBGPM_RID_FILEMD, &work, todo.size(), &fh, [&](size_t k) {
+    memcpy(&fh, b->keys.recs + size_t(todo[k]) * b->keys.recsz, sizeof fh);
+    work.file_id = ids[todo[k]];
+  });
+}
+
 void flush_trace_batch(dbgc *ctx, TraceBatch *b) {
   uint32_t n = b->keys.count;
   if (!n) return;
-  // The stored rows of the batch's files, found in one scan.
   std::unordered_map<std::string, uint64_t> known;
-  {
+  std::vector<std::string> texts(n);
+  for (uint32_t i = 0; i < n; ++i)
+    texts[i] = bfile_text(ctx, reinterpret_cast<filehdl *>(b->keys.recs + size_t(i) * b->keys.recsz));
+  bool memo = memo_ready(ctx);
+  if (memo) {
+    // The memo's hits, each confirmed by its row.
+    std::vector<uint64_t> hits;
+    for (uint32_t i = 0; i < n; ++i)
+      if (uint64_t id = memo_slot(ref_hash(texts[i]))->file_id) hits.push_back(id);
+    auto stored = texts_by_id(ctx, hits);
+    for (uint32_t i = 0; i < n && memo; ++i) {
+      uint64_t id = memo_slot(ref_hash(texts[i]))->file_id;
+      if (!id) continue;
+      auto it = stored.find(id);
+      if (it == stored.end() || it->second != texts[i]) memo = g_memo.valid = false;
+      known.emplace(texts[i], id);
+    }
+    if (!memo) known.clear();
+  }
+  if (!memo) {
+    // The stored rows of the batch's files, found in one scan.
     dbgrippred pred;
     // The handles lie side by side: a plain in-list of them.
     dbgrmevec vec{uint16_t(n), DBGRM_T_BFILE, 0, 0, b->keys.recs};
@@ -3124,33 +3318,47 @@ void flush_trace_batch(dbgc *ctx, TraceBatch *b) {
     });
   }
   std::vector<uint64_t> ids(n);
-  std::vector<uint32_t> todo;
+  std::vector<uint32_t> todo, old;
   for (uint32_t i = 0; i < n; ++i) {
-    auto *fh = reinterpret_cast<filehdl *>(b->keys.recs + size_t(i) * b->keys.recsz);
-    auto [it, fresh] = known.emplace(bfile_text(ctx, fh), b->first + i);
+    auto [it, fresh] = known.emplace(texts[i], b->first + i);
     ids[i] = it->second;
-    if (fresh) todo.push_back(i);
+    (fresh ? todo : old).push_back(i);
   }
   insert_trace_rows(ctx, b, todo, ids);
-  // The package files that are missing; present ones keep their status.
-  dbgripinx pf;
-  uint16_t fid = dbgripmfn_map_fname2fid(ctx, DBGPM_RID_PKGFILE, "file_id");
-  ok(ctx, dbgripinxi_init(ctx, &pf, DBGPM_RID_PKGFILE, fid, DBGRM_T_SEQ, uint16_t(sizeof(dbgpm_pkgfilerec)), n));
-  int err = dbgc_protect(ctx, [&] {
-    // Equal ids in one batch are inserted once.
-    for (uint32_t i = 0; i < n; ++i) {
-      auto *r = static_cast<dbgpm_pkgfilerec *>(dbgripinxgnr_get_newrecb(ctx, &pf));
-      *r = dbgpm_pkgfilerec{b->pkgid, ids[i], 0, 0};
-      dbgripinxar_add_record(ctx, &pf, 8);
+  if (memo)
+    for (uint32_t i : todo) memo_put(ref_hash(texts[i]), ids[i]);
+  // Files new to the home have fresh ids, so no package row yet.
+  uint32_t exclude = b->exclude == DBGPM_EXCLUDE_KEEP ? 0 : b->exclude;
+  dbgpm_pkgfilerec work{b->pkgid, 0, 0, exclude};
+  insert_rows(ctx, DBGPM_RID_PKGFILE, &work, todo.size(), nullptr, [&](size_t k) { work.file_id = ids[todo[k]]; });
+  if (b->exclude != DBGPM_EXCLUDE_KEEP) {
+    // A file known before may have a package row of the other status.
+    for (uint32_t i : old) {
+      dbgpm_pkgfilerec r{b->pkgid, ids[i], 0, b->exclude};
+      dbgpmUpsertPkgFile(ctx, &r);
     }
-    uint64_t pkgid = b->pkgid;
-    dbgripinx *ref = &pf;
-    dbgrippred pred;
-    keyed(ctx, &pred, "package_id = :1 and file_id in :2", true, {seq(pkgid), Key{&pf, 8, DBGRIP_BT_INX}});
-    ok(ctx, dbgripinxd_insnx_drv(ctx, DBGPM_RID_PKGFILE, &pred, &ref));
-  });
-  dbgripinxdt_destroy(ctx, &pf);
-  if (err) kgerse(gp(ctx));
+  } else if (!old.empty()) {
+    // The package rows that are missing; present ones keep their status.
+    dbgripinx pf;
+    uint16_t fid = dbgripmfn_map_fname2fid(ctx, DBGPM_RID_PKGFILE, "file_id");
+    ok(ctx, dbgripinxi_init(ctx, &pf, DBGPM_RID_PKGFILE, fid, DBGRM_T_SEQ, uint16_t(sizeof(dbgpm_pkgfilerec)),
+                            uint32_t(old.size())));
+    int err = dbgc_protect(ctx, [&] {
+      // Equal ids in one batch are inserted once.
+      for (uint32_t i : old) {
+        auto *r = static_cast<dbgpm_pkgfilerec *>(dbgripinxgnr_get_newrecb(ctx, &pf));
+        *r = dbgpm_pkgfilerec{b->pkgid, ids[i], 0, 0};
+        dbgripinxar_add_record(ctx, &pf, 8);
+      }
+      uint64_t pkgid = b->pkgid;
+      dbgripinx *ref = &pf;
+      dbgrippred pred;
+      keyed(ctx, &pred, "package_id = :1 and file_id in :2", true, {seq(pkgid), Key{&pf, 8, DBGRIP_BT_INX}});
+      ok(ctx, dbgripinxd_insnx_drv(ctx, DBGPM_RID_PKGFILE, &pred, &ref));
+    });
+    dbgripinxdt_destroy(ctx, &pf);
+    if (err) kgerse(gp(ctx));
+  }
   dbgripinxrs_reset(&b->keys);
 }
 
@@ -3197,6 +3405,34 @@ void trace_window(dbgc *ctx, dbgpcefctx *cef, const ldidate *begin, const ldidat
 }  // namespace
 
 extern "C" {
+
+void dbgpmForgetFileRefs(void) {
+  if (t_memo_in_use) {
+    g_memo.valid = false;
+    return;
+  }
+  pthread_mutex_lock(&g_memo.mu);
+  g_memo.valid = false;
+  pthread_mutex_unlock(&g_memo.mu);
+}
+
+void dbgpmRecordFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count, uint32_t exclude,
+                          uint32_t source) {
+  if (!count) return;
+  TraceBatch b{pkgid, 0, {}, 0, count, source, exclude};
+  ok(ctx, dbgripinxi_init(ctx, &b.keys, DBGPM_RID_FILEMD, DBGRIP_NOFIELD, DBGRM_T_BFILE, uint16_t(sizeof(filehdl)),
+                          count));
+  int err = dbgc_protect(ctx, [&] {
+    for (uint16_t i = 0; i < count; ++i) {
+      char rel[DBGPM_PATH_SIZE];
+      dbgpmConvertPathToRelAlt(ctx, paths[i], rel, 0);
+      add_batch_key(ctx, &b, rel);
+    }
+    flush_trace_batch(ctx, &b);
+  });
+  dbgripinxdt_destroy(ctx, &b.keys);
+  if (err) kgerse(gp(ctx));
+}
 
 int dbgpmGetTraceTimeRangeAll(dbgc *ctx, dbgpcefctx *cef) {
   trace_window(ctx, cef, &cef->begin_time, &cef->end_time, 0);

@@ -404,6 +404,11 @@ uint32_t dbgpmFileRefText(dbgc *ctx, const dbgpm_filemdrec *rec, char *text);
 int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec);
 int dbgpmUpsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec);
 void dbgpmSetExcludeStatus(dbgc *ctx, uint64_t pkgid, uint64_t fileid, uint32_t exclude);
+// Named files of a package recorded at once (the paths checked by the
+// caller): new metadata rows take `source`; package-file rows take
+// `exclude`, or keep theirs with DBGPM_EXCLUDE_KEEP.
+void dbgpmRecordFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count, uint32_t exclude,
+                          uint32_t source);
 uint64_t dbgpmUpsertFileStringInt(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
                                   const char *path);
 uint64_t dbgpmUpsertFileString(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
@@ -644,6 +649,9 @@ int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc);
 // Drops the operation's index of recorded file references (after rows
 // were added to ZMW_FILE_METADATA another way).
 extern "C" void dbgpmDropFileIndex(dbgc *ctx);
+// The process's memo of the home's file references is built again at its
+// next use (rows came in behind packaging, e.g. by an import).
+extern "C" void dbgpmForgetFileRefs(void);
 extern "C" void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg);
 template <class F>
 void dbgpm_in_one_xaction(dbgc *ctx, F &&f) {

@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "diag/incident/dbgrim.h"
 #include "diag/interpreter/dbgvci.h"
@@ -537,4 +539,100 @@ TEST_F(PkgFiles, ListedTraceFilesBringTheirMetadataFileAlong) {
   // A scan that finds more rows than the caller's array holds stops with an
   // internal error instead of writing past it.
   EXPECT_NE(fetch(2).find("dbgpmGetFileMdCb_1"), std::string::npos);
+}
+
+// Two processes record overlapping files into one home in quick turns:
+// whichever recorded a file first, it has one metadata row, and every
+// package lists it once. A process must notice the rows the other added
+// between its own calls.
+TEST(PkgFilesShared, FilesRecordedInTurnsByTwoProcessesKeepOneRowEach) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+  std::string base = repo.base(), dir = repo.home() + "/trace";
+  dbgpm_pkgrec mine = pkt::pkg("mine"), theirs = pkt::pkg("theirs");
+  ASSERT_EQ(dbgc_protect(repo.ctx(), [&] { dbgpmInsertPkg(repo.ctx(), &mine); }), 0) << repo.take_errors();
+  ASSERT_EQ(dbgc_protect(repo.ctx(), [&] { dbgpmInsertPkg(repo.ctx(), &theirs); }), 0) << repo.take_errors();
+  const int kRounds = 12;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 2 * kRounds + 3; ++i) {
+    paths.push_back(dir + "/turn_" + std::to_string(i) + ".trc");
+    std::ofstream(paths.back()) << i;
+  }
+  auto add = [&](dbgc *ctx, uint64_t pkg, int from, int n) {
+    std::vector<const char *> v;
+    for (int i = from; i < from + n; ++i) v.push_back(paths[size_t(i)].c_str());
+    return dbgpAddFileNames(ctx, pkg, v.data(), uint16_t(v.size()));
+  };
+  // The parent knows the home's files before the child starts.
+  ASSERT_EQ(add(repo.ctx(), mine.package_id, 0, 1), 1) << repo.take_errors();
+  int go[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::thread t([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      if (child.rc()) _exit(3);
+      char c;
+      for (int r = 0; r < kRounds; ++r) {
+        if (read(go[0], &c, 1) != 1) _exit(4);
+        // Files the parent has, and one it has not yet.
+        if (add(child.ctx(), theirs.package_id, 2 * r, 3) != 1) _exit(5);
+        if (write(done[1], "x", 1) != 1) _exit(6);
+      }
+      _exit(0);
+    });
+    t.join();
+    _exit(9);
+  }
+  char c;
+  for (int r = 0; r < kRounds; ++r) {
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    ASSERT_EQ(read(done[0], &c, 1), 1);
+    // At once after the child: the relation may have changed within one
+    // tick of the file clock.
+    ASSERT_EQ(add(repo.ctx(), mine.package_id, 2 * r + 1, 3), 1) << repo.take_errors();
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  std::map<std::string, int> refs;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  alignas(8) dbgpm_filemdrec md;
+  int rc = 0;
+  while ((rc = dbgrip_relation_iterator(repo.ctx(), &it, DBGPM_RID_FILEMD, nullptr, DBGRIP_MODE_READ, &md, &pred)) &&
+         !(it.flags & DBGRIPIT_EOD)) {
+    char text[DBGRF_BFILE_BUF];
+    uint32_t n = 0;
+    ASSERT_EQ(dbgc_protect(repo.ctx(), [&] { n = dbgpmFileRefText(repo.ctx(), &md, text); }), 0);
+    ++refs[std::string(text, n)];
+  }
+  dbgripsit_stop_iterator_p(repo.ctx(), &it);
+  ASSERT_EQ(rc, 1) << repo.take_errors();
+  EXPECT_EQ(refs.size(), size_t(2 * kRounds + 2));
+  for (auto &[ref, count] : refs) EXPECT_EQ(count, 1) << ref;
+  // Each package lists each of its files once.
+  for (uint64_t pkg : {mine.package_id, theirs.package_id}) {
+    std::set<uint64_t> ids;
+    size_t rows = 0;
+    dbgrippred pp;
+    dbgrippredi_init_pred_2(&pp, DBGRIP_NOPRED, "package_id = :1");
+    dbgrippred_add_bind(repo.ctx(), &pp, &pkg, 8, DBGRM_T_SEQ, 1);
+    dbgripclr_clear_itcx(&it);
+    dbgpm_pkgfilerec pf;
+    while (dbgrip_relation_iterator(repo.ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pp) &&
+           !(it.flags & DBGRIPIT_EOD)) {
+      ++rows;
+      ids.insert(pf.file_id);
+    }
+    dbgripsit_stop_iterator_p(repo.ctx(), &it);
+    EXPECT_EQ(rows, ids.size());
+    EXPECT_EQ(rows, size_t(pkg == mine.package_id ? 2 * kRounds + 2 : 2 * kRounds + 1));
+  }
 }
