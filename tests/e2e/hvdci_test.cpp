@@ -225,6 +225,9 @@ TEST_F(Hvdci, StartedInsideAHomeSelectsIt) {
                    dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "\nHVDCI: Release 12.1.0.0.0\n\nHVD base = \"" + (dir / "base") + "\"\nhvdci> ");
+  // Started in the base itself, the homes below it are found.
+  r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir / "base", QUILL_HVDCI_PATH}, e, dir.path());
+  EXPECT_EQ(r.out, "\nHVDCI: Release 12.1.0.0.0\n\nHVD base = \"" + (dir / "base") + "\"\nhvdci> ");
   // A command that needs a home passes the check and reaches its handler;
   // the home has no metadata directory, which the listing reports.
   r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home, QUILL_HVDCI_PATH, "exec=show catalog"}, e,
