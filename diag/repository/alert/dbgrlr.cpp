@@ -600,14 +600,24 @@ int dbgrlrReadAlertMsg(dbgc *ctx, alert_ctx *rc) {
       rc->foff += uint32_t(s - (b + rc->pos));
       rc->pos = uint32_t(s - b);
       rc->flags &= ~DBGRLR_F_NEXTSTART;
-      const char *e = find(s, end, "</msg>");
+      // One pass over the tags to the end tag. A start tag again before
+      // it is a torn append: the later message is the whole one.
+      const char *e = nullptr, *last = s;
+      for (const char *t = s + 1; t < end;) {
+        const char *lt = static_cast<const char *>(memchr(t, '<', size_t(end - t)));
+        if (!lt) break;
+        if (size_t(end - lt) >= 6 && memcmp(lt, "</msg>", 6) == 0) {
+          e = lt;
+          break;
+        }
+        if (size_t(end - lt) >= 4 && memcmp(lt, "<msg", 4) == 0) last = lt;
+        t = lt + 1;
+      }
       if (!e) {
         dbgrlrReadNextBuf(ctx, rc, 1);
         continue;
       }
-      // A start tag again before the end tag is a torn append: the later
-      // message is the whole one.
-      for (const char *t = find(s + 1, e, "<msg"); t; t = find(t + 1, e, "<msg")) s = t;
+      s = last;
       rc->foff += uint32_t(s - (b + rc->pos));
       rc->pos = uint32_t(s - b);
       uint32_t len = uint32_t(e - s) + 7;
