@@ -3,7 +3,8 @@
 // INCIDENT over 1,000 and 10,000 incidents against the sqlite3 shell over
 // the same rows; and hvdci's start-up against the sqlite3 shell's. Each
 // round runs every program once, one after the other, so a load on the
-// machine hits all of them alike.
+// machine hits all of them alike. One diagnostic context a process: run
+// SHOW ALERT and SHOW INCIDENT with --benchmark_filter, one at a time.
 // QUILL_BENCH_DIR names the disk (default /var/tmp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -101,11 +102,13 @@ double runTimed(const std::vector<std::string> &args, const char *out = "/dev/nu
 }
 
 // Runs every program once per round, adding each one's seconds to sum;
-// false, the state told, when one failed.
-bool rounds(benchmark::State &state, const std::vector<std::vector<std::string>> &progs, double *sum) {
+// false, the state told, when one failed. Output goes to the file out:
+// grep stops at its first match when it writes to /dev/null.
+bool rounds(benchmark::State &state, const std::vector<std::vector<std::string>> &progs, double *sum,
+            const std::string &out) {
   for (auto _ : state) {
     for (size_t i = 0; i < progs.size(); ++i) {
-      double s = runTimed(progs[i]);
+      double s = runTimed(progs[i], out.c_str());
       if (s < 0) {
         state.SkipWithError(("failed: " + progs[i][0]).c_str());
         return false;
@@ -140,7 +143,7 @@ void BM_ShowAlertAgainstGrepAndTail(benchmark::State &state) {
     return state.SkipWithError("-term did not list the log");
   fs::remove(seen);
   double sum[4] = {};
-  if (!rounds(state, progs, sum)) return;
+  if (!rounds(state, progs, sum, l.home.base + "/out.txt")) return;
   double it = double(state.iterations());
   state.counters["show_alert_term_s"] = sum[0] / it;
   state.counters["grep_c_s"] = sum[1] / it;
@@ -236,7 +239,9 @@ const char *kPeerShow =
 // the shell over the same rows, and the same over 10,000.
 void BM_ShowIncidentAgainstTheSqliteShell(benchmark::State &state) {
   IncHomes &h = incHomes();
-  if (!h.ready || !fs::exists("/usr/bin/sqlite3")) return state.SkipWithError("set-up failed");
+  // One diagnostic context a process: run it alone (--benchmark_filter).
+  if (!h.ready || !fs::exists("/usr/bin/sqlite3"))
+    return state.SkipWithError("set-up failed (alone, with --benchmark_filter=ShowIncident?)");
   IncHomes::Set &small = h.k1, &big = h.k10;
   std::string hvdci = hvdciPath();
   auto show = [&](IncHomes::Set &set) {
@@ -253,7 +258,7 @@ void BM_ShowIncidentAgainstTheSqliteShell(benchmark::State &state) {
   if (out.find("50 rows fetched") == std::string::npos || out.find("1000 ") == std::string::npos)
     return state.SkipWithError(("show incident listed something else: " + out.substr(0, 400)).c_str());
   double sum[4] = {};
-  if (!rounds(state, progs, sum)) return;
+  if (!rounds(state, progs, sum, small.base + "/out.txt")) return;
   double it = double(state.iterations());
   state.counters["hvdci_1k_ms"] = 1000 * sum[0] / it;
   state.counters["sqlite3_1k_ms"] = 1000 * sum[1] / it;
@@ -271,7 +276,7 @@ void BM_StartupAgainstTheSqliteShell(benchmark::State &state) {
   if (hvdci.empty() || !fs::exists("/usr/bin/sqlite3")) return state.SkipWithError("no hvdci or no sqlite3");
   const std::vector<std::vector<std::string>> progs = {{hvdci, "exec=exit"}, {"/usr/bin/sqlite3", ":memory:", ".quit"}};
   double sum[2] = {};
-  if (!rounds(state, progs, sum)) return;
+  if (!rounds(state, progs, sum, "/dev/null")) return;
   double it = double(state.iterations());
   state.counters["hvdci_ms"] = 1000 * sum[0] / it;
   state.counters["sqlite3_ms"] = 1000 * sum[1] / it;
