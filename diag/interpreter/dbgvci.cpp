@@ -18,6 +18,7 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/sdbgrfp.h"
@@ -132,7 +133,12 @@ void dbgvci_setup_cln_homes(dbgc *ctx) {
   slerc e;
   slercClear(&e);
   if (sdbgrfugc_get_cwdir(&e, cwd, sizeof cwd) == 0) {
-    if (dbgvcis_set_homes_with_base(ctx, cwd) == 1) return;
+    // The homes query finds nothing where there is no diag directory: most
+    // starts are elsewhere, and the query is most of their start-up.
+    char diag[DBGVCI_PATH + 8];
+    std::snprintf(diag, sizeof diag, "%s/diag", cwd);
+    slerc de;
+    if (sdbgrfude_dir_exists(&de, diag, 0) && dbgvcis_set_homes_with_base(ctx, cwd) == 1) return;
     kgeres_where(gp, "dbgvci_setup_cln_homes_1");
     char home[DBGVCI_PATH + 1];
     if (dbgvcis_parse_homedir_from_str(ctx, cwd, home, sizeof home) && dbgvcis_set_home_bypath(ctx, home))

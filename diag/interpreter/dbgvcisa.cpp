@@ -71,10 +71,11 @@ int dbgvcis_show_alert_cbf(dbgc *ctx, void *, dbgvmhdl *row) {
       if (repoFlag(ctx, kBlankTimes) || c->vlen == 0 || !c->value) continue;
       ldidate t;
       memcpy(&t, c->value, sizeof t);
-      char text[64];
-      size_t n = dbgvcir_ldi_text(ctx, &t, text, sizeof text);
       if (later && !secondPassed(ctx, &t)) continue;
       if (repoFlag(ctx, kCheck)) continue;
+      // Written only when shown: most rows of a busy log show none.
+      char text[64];
+      size_t n = dbgvcir_ldi_text(ctx, &t, text, sizeof text);
       put(ctx, text, n);
       put(ctx, "\n", 1);
       env->last_alert_time = t;

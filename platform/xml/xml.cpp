@@ -231,7 +231,7 @@ xmlParserInputBufferPtr open_url(Cur *c, const char *url) {
     return nullptr;
   }
   xmlParserInputBufferPtr buf =
-      xmlParserInputBufferCreateIO(url_read, url_close, s, XML_CHAR_ENCODING_NONE);
+      xmllib().xmlParserInputBufferCreateIO(url_read, url_close, s, XML_CHAR_ENCODING_NONE);
   if (!buf) url_close(s);
   return buf;
 }
@@ -243,12 +243,12 @@ xmlParserInputPtr entity_loader(const char *url, const char *, xmlParserCtxtPtr 
   if (!ctxt) return nullptr;
   xmlParserInputBufferPtr buf = open_url(c, url);
   if (!buf) return nullptr;
-  xmlParserInputPtr in = xmlNewIOInputStream(ctxt, buf, XML_CHAR_ENCODING_NONE);
+  xmlParserInputPtr in = xmllib().xmlNewIOInputStream(ctxt, buf, XML_CHAR_ENCODING_NONE);
   if (!in) {
-    xmlFreeParserInputBuffer(buf);
+    xmllib().xmlFreeParserInputBuffer(buf);
     return nullptr;
   }
-  in->filename = reinterpret_cast<char *>(xmlStrdup(reinterpret_cast<const xmlChar *>(url)));
+  in->filename = reinterpret_cast<char *>(xmllib().xmlStrdup(reinterpret_cast<const xmlChar *>(url)));
   return in;
 }
 
@@ -265,8 +265,8 @@ void set_thread_handlers() {
   static thread_local bool done = false;
   if (done) return;
   done = true;
-  xmlSetStructuredErrorFunc(nullptr, on_serror);
-  xmlSetGenericErrorFunc(nullptr, on_generic);
+  xmllib().xmlSetStructuredErrorFunc(nullptr, on_serror);
+  xmllib().xmlSetGenericErrorFunc(nullptr, on_generic);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,36 +408,41 @@ int save_close(void *) { return 0; }
 
 namespace xmli {
 
-void init() {
+bool init() {
+  if (!xmllib().loaded) return false;
   static std::once_flag once;
   std::call_once(once, [] {
     // Before any other use of the libraries: every block they allocate
     // from now on carries its handle.
-    xmlMemSetup(xfree, xmalloc, xrealloc, xstrdup);
-    xmlInitParser();
+    xmllib().xmlMemSetup(xfree, xmalloc, xrealloc, xstrdup);
+    xmllib().xmlInitParser();
     // Tables the libraries otherwise make on first use, in whatever heap
     // is current then: made here, outside any call, they live in malloc.
-    xmlSchemaInitTypes();
-    xsltInit();
-    xmlThrDefSetStructuredErrorFunc(nullptr, on_serror);
-    xmlThrDefSetGenericErrorFunc(nullptr, on_generic);
-    xsltSetGenericErrorFunc(nullptr, on_generic);
-    xsltSetGenericDebugFunc(nullptr, on_debug);
-    xmlSetExternalEntityLoader(entity_loader);
-    xsltSetLoaderFunc(xsl_loader);
+    xmllib().xmlSchemaInitTypes();
+    xmllib().xsltInit();
+    xmllib().xmlThrDefSetStructuredErrorFunc(nullptr, on_serror);
+    xmllib().xmlThrDefSetGenericErrorFunc(nullptr, on_generic);
+    xmllib().xsltSetGenericErrorFunc(nullptr, on_generic);
+    xmllib().xsltSetGenericDebugFunc(nullptr, on_debug);
+    xmllib().xmlSetExternalEntityLoader(entity_loader);
+    xmllib().xsltSetLoaderFunc(xsl_loader);
     // Two more such tables, made on first need: libxslt's table of
     // extension modules it tried to load (the first lookup of a namespace
     // no module serves: an unknown extension element, exsl:document,
     // function-available), and the default catalogue (the first catalogue
     // PI in a document). The lookup of a namespace nobody serves makes the
     // first and adds nothing to it.
-    xsltExtModuleFunctionLookup(BAD_CAST "none", BAD_CAST "urn:x-quill:none");
-    xmlInitializeCatalog();
+    xmllib().xsltExtModuleFunctionLookup(BAD_CAST "none", BAD_CAST "urn:x-quill:none");
+    xmllib().xmlInitializeCatalog();
   });
   set_thread_handlers();
+  return true;
 }
 
 Cur *current() { return tl_cur; }
+
+void *xmllib_malloc(size_t size) { return xmalloc(size); }
+void xmllib_free(void *p) { xfree(p); }
 
 void callback_failed(Cur *c) {
   c->failed = 1;
@@ -459,7 +464,7 @@ Entry::Entry(XmlCtx *x, TvkMem *mem) {
 Entry::~Entry() {
   // Nothing of this call may stay in the library's per-thread state: its
   // memory belongs to a heap that may be gone by the next call.
-  xmlResetLastError();
+  xmllib().xmlResetLastError();
   if (cur.msglen && cur.x) {
     size_t k = cur.msglen < sizeof cur.x->lasterr - 1 ? cur.msglen : sizeof cur.x->lasterr - 1;
     memcpy(cur.x->lasterr, cur.msg, k);
@@ -486,9 +491,9 @@ void release(Track **list) {
   while (Track *t = *list) {
     *list = t->next;
     switch (t->kind) {
-      case TRACK_DOC: xmlFreeDoc(static_cast<xmlDocPtr>(t->obj)); break;
-      case TRACK_XPATH_COMP: xmlXPathFreeCompExpr(static_cast<xmlXPathCompExprPtr>(t->obj)); break;
-      case TRACK_XPATH_OBJ: xmlXPathFreeObject(static_cast<xmlXPathObjectPtr>(t->obj)); break;
+      case TRACK_DOC: xmllib().xmlFreeDoc(static_cast<xmlDocPtr>(t->obj)); break;
+      case TRACK_XPATH_COMP: xmllib().xmlXPathFreeCompExpr(static_cast<xmlXPathCompExprPtr>(t->obj)); break;
+      case TRACK_XPATH_OBJ: xmllib().xmlXPathFreeObject(static_cast<xmlXPathObjectPtr>(t->obj)); break;
       default: xfree(t->obj); break;
     }
     xfree(t);
@@ -514,24 +519,24 @@ xmlDocPtr load_uri(Cur *c, const char *uri, int discard_ws, xmlDictPtr dict, int
     *err = XMLERR_NULL_ARG;
     return nullptr;
   }
-  xmlParserCtxtPtr p = xmlNewParserCtxt();
+  xmlParserCtxtPtr p = xmllib().xmlNewParserCtxt();
   if (!p) {
     *err = XMLERR_NO_MEMORY;
     return nullptr;
   }
   if (dict) {
-    if (p->dict) xmlDictFree(p->dict);
+    if (p->dict) xmllib().xmlDictFree(p->dict);
     p->dict = dict;
-    xmlDictReference(dict);
+    xmllib().xmlDictReference(dict);
   }
   xmlParserCtxtPtr outer = c->pctxt;
   c->pctxt = p;
-  xmlDocPtr doc = xmlCtxtReadFile(p, uri, nullptr, parse_options(discard_ws));
+  xmlDocPtr doc = xmllib().xmlCtxtReadFile(p, uri, nullptr, parse_options(discard_ws));
   c->pctxt = outer;
   bool ok = doc && p->wellFormed && !c->failed;
-  xmlFreeParserCtxt(p);
+  xmllib().xmlFreeParserCtxt(p);
   if (!ok) {
-    if (doc) xmlFreeDoc(doc);
+    if (doc) xmllib().xmlFreeDoc(doc);
     *err = c->quiet ? XMLERR_STREAM : doc || c->failed ? XMLERR_PARSE : XMLERR_NO_SOURCE;
     return nullptr;
   }
@@ -546,7 +551,6 @@ extern "C" {
 // Memory handles and streams.
 
 TvkMem *TvkMemInit(void *memctx, TvkMemAllocFn alloc, TvkMemFreeFn free_fn) {
-  init();
   if (!alloc || !free_fn) return nullptr;
   TvkMem *m = static_cast<TvkMem *>(alloc(memctx, sizeof(TvkMem)));
   if (!m) return nullptr;
@@ -564,7 +568,6 @@ void TvkMemTerm(TvkMem *mem) {
 }
 
 TvkStream *TvkStreamInit(void *sctx, void *sid, int *err, ...) {
-  init();
   static const char *const names[] = {"tvkmem_context", "open", "read", "write", "close", nullptr};
   Prop props[8];
   size_t n = 0;
@@ -597,7 +600,11 @@ void TvkStreamTerm(TvkStream *s) {
 // Contexts and documents.
 
 XmlCtx *XmlCreate(int *err, const char *name, ...) {
-  init();
+  // Every other entry needs a context: without the libraries none is made.
+  if (!init()) {
+    set_err(err, XMLERR_NO_LIBRARY);
+    return nullptr;
+  }
   static const char *const names[] = {"memory_context", "error_handler", "error_context",
                                       "data_encoding", "data_lid", "default_input_encoding",
                                       "default_input_lid", "nls_global_area", nullptr};
@@ -638,7 +645,7 @@ XmlNode *XmlCreateDocument(XmlCtx *x, int *err) {
     return nullptr;
   }
   Entry e(x);
-  xmlDocPtr d = xmlNewDoc(U("1.0"));
+  xmlDocPtr d = xmllib().xmlNewDoc(U("1.0"));
   if (!d) {
     set_err(err, XMLERR_NO_MEMORY);
     return nullptr;
@@ -652,7 +659,7 @@ void XmlFreeDocument(XmlCtx *x, XmlNode *doc) {
   if (!ctx_ok(x) || !doc) return;
   Entry e(x);
   untrack(&x->tracked, doc);
-  xmlFreeDoc(reinterpret_cast<xmlDocPtr>(doc));
+  xmllib().xmlFreeDoc(reinterpret_cast<xmlDocPtr>(doc));
 }
 
 // ---------------------------------------------------------------------------
@@ -690,19 +697,19 @@ XmlNode *XmlLoadDom(XmlCtx *x, int *err, ...) {
       set_err(err, XMLERR_NULL_ARG);
       return nullptr;
     }
-    xmlParserCtxtPtr p = xmlNewParserCtxt();
+    xmlParserCtxtPtr p = xmllib().xmlNewParserCtxt();
     if (!p) {
       set_err(err, XMLERR_NO_MEMORY);
       return nullptr;
     }
     e.cur.pctxt = p;
     // The caller owns the stream's file: loading does not close it.
-    doc = xmlCtxtReadIO(p, url_read, nullptr, s, nullptr, nullptr, parse_options(ws != nullptr));
+    doc = xmllib().xmlCtxtReadIO(p, url_read, nullptr, s, nullptr, nullptr, parse_options(ws != nullptr));
     e.cur.pctxt = nullptr;
     bool ok = doc && p->wellFormed && !e.cur.failed;
-    xmlFreeParserCtxt(p);
+    xmllib().xmlFreeParserCtxt(p);
     if (!ok) {
-      if (doc) xmlFreeDoc(doc);
+      if (doc) xmllib().xmlFreeDoc(doc);
       doc = nullptr;
       code = e.cur.quiet ? XMLERR_STREAM : XMLERR_PARSE;
     }
@@ -712,10 +719,10 @@ XmlNode *XmlLoadDom(XmlCtx *x, int *err, ...) {
       set_err(err, XMLERR_PARSE);
       return nullptr;
     }
-    doc = xmlReadMemory(static_cast<const char *>(buf), int(blen), nullptr, nullptr,
+    doc = xmllib().xmlReadMemory(static_cast<const char *>(buf), int(blen), nullptr, nullptr,
                         parse_options(ws != nullptr));
     if (doc && e.cur.failed) {
-      xmlFreeDoc(doc);
+      xmllib().xmlFreeDoc(doc);
       doc = nullptr;
     }
     if (!doc) code = e.cur.quiet ? XMLERR_STREAM : XMLERR_PARSE;
@@ -788,19 +795,19 @@ unsigned XmlLoadSax(XmlCtx *x, const XmlSaxCb *cb, void *userctx, ...) {
   unsigned code = XMLERR_OK;
   xmlDocPtr doc = nullptr;
   for (int pass = 0; pass < 2 && code == XMLERR_OK; ++pass) {
-    xmlParserCtxtPtr p = xmlNewParserCtxt();
+    xmlParserCtxtPtr p = xmllib().xmlNewParserCtxt();
     if (!p) return XMLERR_NO_MEMORY;
     e.cur.pctxt = p;
-    doc = xmlCtxtReadMemory(p, text.data(), int(text.size()), static_cast<const char *>(file), nullptr, opts);
+    doc = xmllib().xmlCtxtReadMemory(p, text.data(), int(text.size()), static_cast<const char *>(file), nullptr, opts);
     e.cur.pctxt = nullptr;
     bool ok = doc && p->wellFormed && !e.cur.failed;
     bool invalid = pass == 1 && ok && !p->valid;
-    xmlFreeParserCtxt(p);
+    xmllib().xmlFreeParserCtxt(p);
     if (!ok || invalid) code = !ok ? (doc || e.cur.failed ? XMLERR_PARSE : XMLERR_NO_SOURCE) : XMLERR_SCHEMA_INVALID;
     // A document that names a DTD is read again against it.
     bool dtd = doc && (doc->intSubset || doc->extSubset);
     if (code != XMLERR_OK || pass == 1 || !validate || !dtd) break;
-    xmlFreeDoc(doc);
+    xmllib().xmlFreeDoc(doc);
     doc = nullptr;
     opts |= XML_PARSE_DTDLOAD | XML_PARSE_DTDVALID;
   }
@@ -810,7 +817,7 @@ unsigned XmlLoadSax(XmlCtx *x, const XmlSaxCb *cb, void *userctx, ...) {
     go = go && (!cb->endDocument || !cb->endDocument(userctx));
     if (!go) code = XMLERR_STOPPED;
   }
-  if (doc) xmlFreeDoc(doc);
+  if (doc) xmllib().xmlFreeDoc(doc);
   return code;
 }
 
@@ -852,9 +859,9 @@ size_t XmlSaveDom(XmlCtx *x, int *err, XmlNode *node, ...) {
   char spaces[17];
   memset(spaces, ' ', step);
   spaces[step] = 0;
-  const char *old_indent = xmlTreeIndentString;
-  xmlTreeIndentString = spaces;
-  xmlSaveCtxtPtr sc = xmlSaveToIO(save_write, save_close, &io, nullptr, opts);
+  const char *old_indent = xmllib_indent();
+  xmllib_indent() = spaces;
+  xmlSaveCtxtPtr sc = xmllib().xmlSaveToIO(save_write, save_close, &io, nullptr, opts);
   long rc = -1;
   xmlNodePtr nd = N(node);
   if (sc) {
@@ -869,15 +876,15 @@ size_t XmlSaveDom(XmlCtx *x, int *err, XmlNode *node, ...) {
       decl += "?>";
       rc = save_write(&io, decl.data(), int(decl.size())) < 0 ? -1 : 0;
       for (xmlNodePtr ch = nd->children; ch && rc >= 0; ch = ch->next)
-        if (xmlSaveTree(sc, ch) < 0) rc = -1;
+        if (xmllib().xmlSaveTree(sc, ch) < 0) rc = -1;
     } else if (isdoc) {
-      rc = xmlSaveDoc(sc, reinterpret_cast<xmlDocPtr>(nd));
+      rc = xmllib().xmlSaveDoc(sc, reinterpret_cast<xmlDocPtr>(nd));
     } else {
-      rc = xmlSaveTree(sc, nd);
+      rc = xmllib().xmlSaveTree(sc, nd);
     }
-    if (xmlSaveClose(sc) < 0) rc = -1;
+    if (xmllib().xmlSaveClose(sc) < 0) rc = -1;
   }
-  xmlTreeIndentString = old_indent;
+  xmllib_indent() = old_indent;
   if (!sc || rc < 0 || io.failed || e.cur.failed) {
     if (!s) {
       // A text cut short is no document.
@@ -897,26 +904,26 @@ size_t XmlSaveDom(XmlCtx *x, int *err, XmlNode *node, ...) {
 XmlNode *XmlDomCreateElem(XmlCtx *x, XmlNode *doc, const char *name) {
   if (!ctx_ok(x) || !name) return nullptr;
   Entry e(x);
-  return X(xmlNewDocNode(reinterpret_cast<xmlDocPtr>(doc), nullptr, U(name), nullptr));
+  return X(xmllib().xmlNewDocNode(reinterpret_cast<xmlDocPtr>(doc), nullptr, U(name), nullptr));
 }
 
 XmlNode *XmlDomCreateText(XmlCtx *x, XmlNode *doc, const char *data) {
   if (!ctx_ok(x)) return nullptr;
   Entry e(x);
-  return X(xmlNewDocText(reinterpret_cast<xmlDocPtr>(doc), U(data ? data : "")));
+  return X(xmllib().xmlNewDocText(reinterpret_cast<xmlDocPtr>(doc), U(data ? data : "")));
 }
 
 XmlNode *XmlDomCreateCDATA(XmlCtx *x, XmlNode *doc, const char *data) {
   if (!ctx_ok(x)) return nullptr;
   Entry e(x);
   const char *d = data ? data : "";
-  return X(xmlNewCDataBlock(reinterpret_cast<xmlDocPtr>(doc), U(d), int(strlen(d))));
+  return X(xmllib().xmlNewCDataBlock(reinterpret_cast<xmlDocPtr>(doc), U(d), int(strlen(d))));
 }
 
 XmlNode *XmlDomCreateAttr(XmlCtx *x, XmlNode *doc, const char *name, const char *value) {
   if (!ctx_ok(x) || !name) return nullptr;
   Entry e(x);
-  return X(xmlNewDocProp(reinterpret_cast<xmlDocPtr>(doc), U(name), value ? U(value) : nullptr));
+  return X(xmllib().xmlNewDocProp(reinterpret_cast<xmlDocPtr>(doc), U(name), value ? U(value) : nullptr));
 }
 
 int XmlDomSetNodeValueLen(XmlCtx *x, XmlNode *node, const char *value, size_t len) {
@@ -934,7 +941,7 @@ int XmlDomSetNodeValueLen(XmlCtx *x, XmlNode *node, const char *value, size_t le
   }
   if (memchr(value ? value : "", 0, len)) return XMLERR_NULL_ARG;
   Entry e(x);
-  xmlNodeSetContentLen(nd, U(value ? value : ""), int(len));
+  xmllib().xmlNodeSetContentLen(nd, U(value ? value : ""), int(len));
   return e.cur.failed ? XMLERR_NO_MEMORY : XMLERR_OK;
 }
 
@@ -943,8 +950,8 @@ XmlNode *XmlDomSetAttrNode(XmlCtx *x, XmlNode *elem, XmlNode *attr) {
       N(attr)->type != XML_ATTRIBUTE_NODE)
     return nullptr;
   Entry e(x);
-  xmlUnlinkNode(N(attr));
-  return X(xmlAddChild(N(elem), N(attr)));
+  xmllib().xmlUnlinkNode(N(attr));
+  return X(xmllib().xmlAddChild(N(elem), N(attr)));
 }
 
 XmlNode *XmlDomAppendChild(XmlCtx *x, XmlNode *parent, XmlNode *child) {
@@ -956,8 +963,8 @@ XmlNode *XmlDomAppendChild(XmlCtx *x, XmlNode *parent, XmlNode *child) {
   for (xmlNodePtr a = p; a; a = a->parent)
     if (a == c) return nullptr;  // would make a cycle
   Entry e(x);
-  xmlUnlinkNode(c);
-  return X(xmlAddChild(p, c));
+  xmllib().xmlUnlinkNode(c);
+  return X(xmllib().xmlAddChild(p, c));
 }
 
 XmlNode *XmlDomCloneNode(XmlCtx *x, XmlNode *node, int deep) {
@@ -965,16 +972,16 @@ XmlNode *XmlDomCloneNode(XmlCtx *x, XmlNode *node, int deep) {
   Entry e(x);
   xmlNodePtr nd = N(node);
   if (nd->type == XML_DOCUMENT_NODE) {
-    xmlDocPtr d = xmlCopyDoc(reinterpret_cast<xmlDocPtr>(nd), deep ? 1 : 0);
+    xmlDocPtr d = xmllib().xmlCopyDoc(reinterpret_cast<xmlDocPtr>(nd), deep ? 1 : 0);
     if (d) track(&x->tracked, TRACK_DOC, d);
     return X(d);
   }
-  return X(xmlDocCopyNode(nd, nd->doc, deep ? 1 : 0));
+  return X(xmllib().xmlDocCopyNode(nd, nd->doc, deep ? 1 : 0));
 }
 
 XmlNode *XmlDomGetDocElem(XmlCtx *x, XmlNode *doc) {
   if (!ctx_ok(x) || !doc) return nullptr;
-  return X(xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(doc)));
+  return X(xmllib().xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(doc)));
 }
 
 int XmlDomGetNodeType(XmlCtx *, const XmlNode *node) {
@@ -992,7 +999,7 @@ const char *XmlDomGetNodeName(XmlCtx *x, const XmlNode *node) {
       nd->ns->prefix) {
     // Names come back as written: prefix and local name.
     Entry e(x);
-    xmlChar *q = xmlBuildQName(nd->name, nd->ns->prefix, nullptr, 0);
+    xmlChar *q = xmllib().xmlBuildQName(nd->name, nd->ns->prefix, nullptr, 0);
     if (q) track(&x->tracked, TRACK_MEM, q);
     return C(q);
   }
@@ -1019,7 +1026,7 @@ const char *XmlDomGetNodeValueLen(XmlCtx *x, XmlNode *node, char *buf, size_t bu
         v = nd->children->content;
       } else {
         Entry e(x);
-        xmlChar *s = xmlNodeListGetString(nd->doc, nd->children, 1);
+        xmlChar *s = xmllib().xmlNodeListGetString(nd->doc, nd->children, 1);
         if (s) track(&x->tracked, TRACK_MEM, s);
         v = s;
       }

@@ -58,6 +58,7 @@ enum {
   XMLERR_SCHEMA_INVALID = 12, // the element does not match the schema
   XMLERR_BAD_ACCESS = 13,     // an access method other than file URLs
   XMLERR_STOPPED = 14,        // a callback stopped the operation
+  XMLERR_NO_LIBRARY = 15,     // libxml2 or libxslt could not be loaded
 };
 
 // W3C DOM node types.

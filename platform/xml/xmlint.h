@@ -4,11 +4,7 @@
 #ifndef QUILL_PLATFORM_XML_XMLINT_H
 #define QUILL_PLATFORM_XML_XMLINT_H
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xpath.h>
-#include <libxslt/transform.h>
-#include <libxslt/xsltInternals.h>
+#include "platform/xml/xmllib.h"
 
 #include "platform/xml/xml.h"
 
@@ -89,7 +85,12 @@ class Entry {
 };
 
 Cur *current();
-void init();
+bool init();  // false: the libraries could not be loaded
+// The allocator init() gives the libraries (their xmlMalloc and xmlFree):
+// called directly, as the libraries' variables may live in a copy the
+// program holds.
+void *xmllib_malloc(size_t size);
+void xmllib_free(void *p);
 void track(Track **list, int kind, void *obj);
 void untrack(Track **list, void *obj);
 // Frees everything on the list.

@@ -27,16 +27,16 @@ xmlNsPtr ns_for(xmlDocPtr doc, xmlNodePtr scope, const char *uri, const xmlChar 
   if (!doc) return nullptr;
   // Asked of the document node, the search makes the XML namespace the
   // head of the document's free list when it is not there yet.
-  xmlNsPtr xmlns = xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), BAD_CAST "xml");
-  if (prefix && xmlStrEqual(prefix, BAD_CAST "xml")) return xmlns;
+  xmlNsPtr xmlns = xmllib().xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), BAD_CAST "xml");
+  if (prefix && xmllib().xmlStrEqual(prefix, BAD_CAST "xml")) return xmlns;
   if (scope) {
-    xmlNsPtr found = xmlSearchNs(doc, scope, prefix);
-    if (found && xmlStrEqual(found->href, U(uri))) return found;
+    xmlNsPtr found = xmllib().xmlSearchNs(doc, scope, prefix);
+    if (found && xmllib().xmlStrEqual(found->href, U(uri))) return found;
   }
   if (!xmlns) return nullptr;
   for (xmlNsPtr n = doc->oldNs; n; n = n->next)
-    if (n != xmlns && xmlStrEqual(n->href, U(uri)) && xmlStrEqual(n->prefix, prefix)) return n;
-  xmlNsPtr n = xmlNewNs(nullptr, U(uri), prefix);
+    if (n != xmlns && xmllib().xmlStrEqual(n->href, U(uri)) && xmllib().xmlStrEqual(n->prefix, prefix)) return n;
+  xmlNsPtr n = xmllib().xmlNewNs(nullptr, U(uri), prefix);
   if (!n) return nullptr;
   n->next = xmlns->next;
   xmlns->next = n;
@@ -48,36 +48,36 @@ const char *split(const char *qname, xmlChar **prefix) {
   *prefix = nullptr;
   const char *colon = strchr(qname, ':');
   if (!colon || colon == qname || !colon[1]) return qname;
-  *prefix = xmlStrndup(U(qname), int(colon - qname));
+  *prefix = xmllib().xmlStrndup(U(qname), int(colon - qname));
   return colon + 1;
 }
 
 xmlNodePtr new_elem(xmlDocPtr doc, const char *uri, const char *qname) {
   xmlChar *prefix = nullptr;
   const char *local = split(qname, &prefix);
-  xmlNodePtr e = xmlNewDocNode(doc, nullptr, U(local), nullptr);
+  xmlNodePtr e = xmllib().xmlNewDocNode(doc, nullptr, U(local), nullptr);
   if (e && uri) {
     xmlNsPtr ns = ns_for(doc, nullptr, uri, prefix);
     if (!ns) {
-      xmlFreeNode(e);
+      xmllib().xmlFreeNode(e);
       e = nullptr;
     } else {
       e->ns = ns;
     }
   }
-  xmlFree(prefix);
+  xmllib_free(prefix);
   return e;
 }
 
 bool ns_match(const xmlNs *ns, const char *uri) {
   if (!uri) return ns == nullptr;
   if (strcmp(uri, "*") == 0) return true;
-  return ns && xmlStrEqual(ns->href, U(uri));
+  return ns && xmllib().xmlStrEqual(ns->href, U(uri));
 }
 
 xmlAttrPtr find_attr(const xmlNode *e, const char *uri, const char *local) {
   for (xmlAttrPtr a = e->properties; a; a = a->next)
-    if (xmlStrEqual(a->name, U(local)) && ns_match(a->ns, uri)) return a;
+    if (xmllib().xmlStrEqual(a->name, U(local)) && ns_match(a->ns, uri)) return a;
   return nullptr;
 }
 
@@ -86,10 +86,10 @@ xmlAttrPtr find_attr_q(const xmlNode *e, const char *qname) {
   const char *local = split(qname, &prefix);
   xmlAttrPtr hit = nullptr;
   for (xmlAttrPtr a = e->properties; a && !hit; a = a->next)
-    if (xmlStrEqual(a->name, U(local)) &&
-        (prefix ? a->ns && xmlStrEqual(a->ns->prefix, prefix) : !(a->ns && a->ns->prefix)))
+    if (xmllib().xmlStrEqual(a->name, U(local)) &&
+        (prefix ? a->ns && xmllib().xmlStrEqual(a->ns->prefix, prefix) : !(a->ns && a->ns->prefix)))
       hit = a;
-  xmlFree(prefix);
+  xmllib_free(prefix);
   return hit;
 }
 
@@ -99,17 +99,17 @@ int declare(xmlNodePtr e, const char *qname, const char *value) {
   if (strncmp(qname, "xmlns:", 6) == 0) prefix = U(qname + 6);
   else if (strcmp(qname, "xmlns") != 0) return XMLERR_NULL_ARG;
   for (xmlNsPtr d = e->nsDef; d; d = d->next)
-    if (xmlStrEqual(d->prefix, prefix)) {
-      xmlFree(const_cast<xmlChar *>(d->href));
-      d->href = xmlStrdup(U(value));
+    if (xmllib().xmlStrEqual(d->prefix, prefix)) {
+      xmllib_free(const_cast<xmlChar *>(d->href));
+      d->href = xmllib().xmlStrdup(U(value));
       return d->href ? XMLERR_OK : XMLERR_NO_MEMORY;
     }
-  xmlNsPtr d = xmlNewNs(e, U(value), prefix);
+  xmlNsPtr d = xmllib().xmlNewNs(e, U(value), prefix);
   if (!d) return XMLERR_NO_MEMORY;
   // The element and its attributes now use the declaration in place of a
   // free namespace object of the same pair.
-  if (e->ns && e->ns != d && xmlStrEqual(e->ns->href, d->href) &&
-      xmlStrEqual(e->ns->prefix, d->prefix))
+  if (e->ns && e->ns != d && xmllib().xmlStrEqual(e->ns->href, d->href) &&
+      xmllib().xmlStrEqual(e->ns->prefix, d->prefix))
     e->ns = d;
   return XMLERR_OK;
 }
@@ -163,11 +163,11 @@ XmlNode *XmlCreateDocumentNS(XmlCtx *x, int *err, const char *uri, const char *q
   xmlNodePtr root = new_elem(doc, uri, qname);
   if (!root) {
     untrack(&x->tracked, doc);
-    xmlFreeDoc(doc);
+    xmllib().xmlFreeDoc(doc);
     if (err) *err = XMLERR_NO_MEMORY;
     return nullptr;
   }
-  xmlDocSetRootElement(doc, root);
+  xmllib().xmlDocSetRootElement(doc, root);
   if (err) *err = XMLERR_OK;
   return d;
 }
@@ -184,13 +184,13 @@ XmlNode *XmlDomAddTextElem(XmlCtx *x, XmlNode *parent, const char *uri, const ch
   Entry e(x);
   xmlNodePtr el = new_elem(N(parent)->doc, uri, qname);
   if (!el) return nullptr;
-  xmlNodePtr t = xmlNewDocText(N(parent)->doc, U(text));
+  xmlNodePtr t = xmllib().xmlNewDocText(N(parent)->doc, U(text));
   if (!t) {
-    xmlFreeNode(el);
+    xmllib().xmlFreeNode(el);
     return nullptr;
   }
-  xmlAddChild(el, t);
-  return X(xmlAddChild(N(parent), el));
+  xmllib().xmlAddChild(el, t);
+  return X(xmllib().xmlAddChild(N(parent), el));
 }
 
 const char *XmlDomGetLocalName(XmlCtx *, const XmlNode *node) {
@@ -232,7 +232,7 @@ XmlNode *XmlDomRemoveChild(XmlCtx *x, XmlNode *parent, XmlNode *child) {
   if (!ctx_ok(x) || !parent || !child || N(child)->parent != N(parent) ||
       N(child)->type == XML_ATTRIBUTE_NODE)
     return nullptr;
-  xmlUnlinkNode(N(child));
+  xmllib().xmlUnlinkNode(N(child));
   return child;
 }
 
@@ -243,15 +243,15 @@ XmlNode *XmlDomReplaceChild(XmlCtx *x, XmlNode *parent, XmlNode *newchild, XmlNo
   for (xmlNodePtr a = N(parent); a; a = a->parent)
     if (a == N(newchild)) return nullptr;
   Entry e(x);
-  xmlUnlinkNode(N(newchild));
-  xmlReplaceNode(N(oldchild), N(newchild));
+  xmllib().xmlUnlinkNode(N(newchild));
+  xmllib().xmlReplaceNode(N(oldchild), N(newchild));
   return oldchild;
 }
 
 void XmlDomFreeNode(XmlCtx *x, XmlNode *node) {
   if (!ctx_ok(x) || !node || N(node)->parent || N(node)->type == XML_DOCUMENT_NODE) return;
   Entry e(x);
-  xmlFreeNode(N(node));
+  xmllib().xmlFreeNode(N(node));
 }
 
 int XmlDomSetAttr(XmlCtx *x, XmlNode *elem, const char *qname, const char *value) {
@@ -260,8 +260,8 @@ int XmlDomSetAttr(XmlCtx *x, XmlNode *elem, const char *qname, const char *value
   if (strcmp(qname, "xmlns") == 0 || strncmp(qname, "xmlns:", 6) == 0)
     return declare(N(elem), qname, value);
   xmlAttrPtr a = find_attr_q(N(elem), qname);
-  if (a) return xmlSetNsProp(N(elem), a->ns, a->name, U(value)) ? XMLERR_OK : XMLERR_NO_MEMORY;
-  return xmlNewProp(N(elem), U(qname), U(value)) ? XMLERR_OK : XMLERR_NO_MEMORY;
+  if (a) return xmllib().xmlSetNsProp(N(elem), a->ns, a->name, U(value)) ? XMLERR_OK : XMLERR_NO_MEMORY;
+  return xmllib().xmlNewProp(N(elem), U(qname), U(value)) ? XMLERR_OK : XMLERR_NO_MEMORY;
 }
 
 int XmlDomSetAttrNS(XmlCtx *x, XmlNode *elem, const char *uri, const char *qname,
@@ -272,10 +272,10 @@ int XmlDomSetAttrNS(XmlCtx *x, XmlNode *elem, const char *uri, const char *qname
   xmlChar *prefix = nullptr;
   const char *local = split(qname, &prefix);
   xmlNsPtr ns = uri ? ns_for(N(elem)->doc, N(elem), uri, prefix) : nullptr;
-  xmlFree(prefix);
+  xmllib_free(prefix);
   if (uri && !ns) return XMLERR_NO_MEMORY;
   if (xmlAttrPtr a = find_attr(N(elem), uri, local)) a->ns = ns;
-  return xmlSetNsProp(N(elem), ns, U(local), U(value)) ? XMLERR_OK : XMLERR_NO_MEMORY;
+  return xmllib().xmlSetNsProp(N(elem), ns, U(local), U(value)) ? XMLERR_OK : XMLERR_NO_MEMORY;
 }
 
 const char *XmlDomGetAttrNS(XmlCtx *, const XmlNode *elem, const char *uri, const char *local) {
@@ -287,14 +287,14 @@ const char *XmlDomGetAttrNS(XmlCtx *, const XmlNode *elem, const char *uri, cons
 int XmlDomRemoveAttr(XmlCtx *x, XmlNode *elem, const char *qname) {
   if (!ctx_ok(x) || !is_elem(elem) || !qname) return XMLERR_NULL_ARG;
   Entry e(x);
-  if (xmlAttrPtr a = find_attr_q(N(elem), qname)) xmlRemoveProp(a);
+  if (xmlAttrPtr a = find_attr_q(N(elem), qname)) xmllib().xmlRemoveProp(a);
   return XMLERR_OK;
 }
 
 int XmlDomRemoveAttrNS(XmlCtx *x, XmlNode *elem, const char *uri, const char *local) {
   if (!ctx_ok(x) || !is_elem(elem) || !local) return XMLERR_NULL_ARG;
   Entry e(x);
-  if (xmlAttrPtr a = find_attr(N(elem), uri, local)) xmlRemoveProp(a);
+  if (xmlAttrPtr a = find_attr(N(elem), uri, local)) xmllib().xmlRemoveProp(a);
   return XMLERR_OK;
 }
 
@@ -303,7 +303,7 @@ XmlNodeList *XmlDomGetChildrenByTagNS(XmlCtx *x, XmlNode *node, const char *uri,
   if (!ctx_ok(x) || !node || !local || N(node)->type == XML_ATTRIBUTE_NODE) return nullptr;
   bool any = strcmp(local, "*") == 0;
   auto match = [&](xmlNodePtr c) {
-    return c->type == XML_ELEMENT_NODE && (any || xmlStrEqual(c->name, U(local))) &&
+    return c->type == XML_ELEMENT_NODE && (any || xmllib().xmlStrEqual(c->name, U(local))) &&
            ns_match(c->ns, uri);
   };
   size_t n = 0;
@@ -337,10 +337,10 @@ const char *XmlDomSaveString(XmlCtx *x, XmlNode *doc, const char *s) {
   xmlDocPtr d = reinterpret_cast<xmlDocPtr>(doc);
   // The dictionary goes with the document.
   if (!d->dict) {
-    d->dict = xmlDictCreate();
+    d->dict = xmllib().xmlDictCreate();
     if (!d->dict) return nullptr;
   }
-  return C(xmlDictLookup(d->dict, U(s), -1));
+  return C(xmllib().xmlDictLookup(d->dict, U(s), -1));
 }
 
 void *TvkMemAlloc(XmlCtx *x, size_t size) {

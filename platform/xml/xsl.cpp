@@ -77,14 +77,14 @@ XmlXPathCtx *XmlXPathCreateCtx(XmlCtx *x, const char *, XmlNode *node, int, void
   if (!x || !node) return nullptr;
   Entry e(x);
   xmlNodePtr nd = N(node);
-  XmlXPathCtx *p = static_cast<XmlXPathCtx *>(xmlMalloc(sizeof(XmlXPathCtx)));
+  XmlXPathCtx *p = static_cast<XmlXPathCtx *>(xmllib_malloc(sizeof(XmlXPathCtx)));
   if (!p) return nullptr;
   p->x = x;
   p->code = 0;
   p->tracked = nullptr;
-  p->xp = xmlXPathNewContext(nd->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(nd) : nd->doc);
+  p->xp = xmllib().xmlXPathNewContext(nd->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(nd) : nd->doc);
   if (!p->xp) {
-    xmlFree(p);
+    xmllib_free(p);
     return nullptr;
   }
   p->xp->node = nd;
@@ -100,7 +100,7 @@ XmlXPathComp *XmlXPathParse(XmlXPathCtx *p, const char *expr, int *err) {
   }
   Entry e(p->x);
   p->code = 0;
-  xmlXPathCompExprPtr c = xmlXPathCtxtCompile(p->xp, reinterpret_cast<const xmlChar *>(expr));
+  xmlXPathCompExprPtr c = xmllib().xmlXPathCtxtCompile(p->xp, reinterpret_cast<const xmlChar *>(expr));
   if (!c) {
     set_err(err, p->code ? p->code : XMLERR_PARSE);
     return nullptr;
@@ -118,9 +118,9 @@ XmlXPathObject *XmlXPathEval(XmlXPathCtx *p, XmlXPathComp *comp, int *err) {
   Entry e(p->x);
   p->code = 0;
   xmlXPathObjectPtr o =
-      xmlXPathCompiledEval(reinterpret_cast<xmlXPathCompExprPtr>(comp), p->xp);
+      xmllib().xmlXPathCompiledEval(reinterpret_cast<xmlXPathCompExprPtr>(comp), p->xp);
   if (!o || p->code) {
-    if (o) xmlXPathFreeObject(o);
+    if (o) xmllib().xmlXPathFreeObject(o);
     set_err(err, p->code ? p->code : XMLERR_XPATH_EVAL);
     return nullptr;
   }
@@ -144,8 +144,8 @@ void XmlXPathDestroyCtx(XmlXPathCtx *p) {
   if (!p) return;
   Entry e(p->x);
   release(&p->tracked);
-  xmlXPathFreeContext(p->xp);
-  xmlFree(p);
+  xmllib().xmlXPathFreeContext(p->xp);
+  xmllib_free(p);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,29 +159,29 @@ XmlXslProc *XmlXslCreate(XmlCtx *x, XmlNode *stylesheet, const char *base, int *
   Entry e(x);
   // libxslt takes over the document it compiles: it gets a copy, the
   // caller keeps its own.
-  xmlDocPtr copy = xmlCopyDoc(reinterpret_cast<xmlDocPtr>(stylesheet), 1);
+  xmlDocPtr copy = xmllib().xmlCopyDoc(reinterpret_cast<xmlDocPtr>(stylesheet), 1);
   if (!copy) {
     set_err(err, XMLERR_NO_MEMORY);
     return nullptr;
   }
   if (base) {
-    if (copy->URL) xmlFree(const_cast<xmlChar *>(copy->URL));
-    copy->URL = xmlStrdup(reinterpret_cast<const xmlChar *>(base));
+    if (copy->URL) xmllib_free(const_cast<xmlChar *>(copy->URL));
+    copy->URL = xmllib().xmlStrdup(reinterpret_cast<const xmlChar *>(base));
   }
-  xsltStylesheetPtr st = xsltParseStylesheetDoc(copy);
+  xsltStylesheetPtr st = xmllib().xsltParseStylesheetDoc(copy);
   if (!st) {
-    xmlFreeDoc(copy);
+    xmllib().xmlFreeDoc(copy);
     set_err(err, e.cur.quiet ? XMLERR_STREAM : XMLERR_XSL_COMPILE);
     return nullptr;
   }
   if (st->errors || e.cur.failed) {
-    xsltFreeStylesheet(st);
+    xmllib().xsltFreeStylesheet(st);
     set_err(err, e.cur.quiet ? XMLERR_STREAM : XMLERR_XSL_COMPILE);
     return nullptr;
   }
-  XmlXslProc *p = static_cast<XmlXslProc *>(xmlMalloc(sizeof(XmlXslProc)));
+  XmlXslProc *p = static_cast<XmlXslProc *>(xmllib_malloc(sizeof(XmlXslProc)));
   if (!p) {
-    xsltFreeStylesheet(st);
+    xmllib().xsltFreeStylesheet(st);
     set_err(err, XMLERR_NO_MEMORY);
     return nullptr;
   }
@@ -196,32 +196,32 @@ int XmlXslProcess(XmlXslProc *p, XmlNode *doc, int) {
   if (!p || !doc) return XMLERR_NULL_ARG;
   Entry e(p->x);
   xsltTransformContextPtr t =
-      xsltNewTransformContext(p->style, reinterpret_cast<xmlDocPtr>(doc));
+      xmllib().xsltNewTransformContext(p->style, reinterpret_cast<xmlDocPtr>(doc));
   if (!t) return XMLERR_NO_MEMORY;
   // A stylesheet may read through the file-URL stream only; it writes
   // nothing and never reaches the network.
-  xsltSecurityPrefsPtr sec = xsltNewSecurityPrefs();
+  xsltSecurityPrefsPtr sec = xmllib().xsltNewSecurityPrefs();
   if (!sec) {
-    xsltFreeTransformContext(t);
+    xmllib().xsltFreeTransformContext(t);
     return XMLERR_NO_MEMORY;
   }
-  xsltSetSecurityPrefs(sec, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
-  xsltSetSecurityPrefs(sec, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
-  xsltSetSecurityPrefs(sec, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
-  xsltSetSecurityPrefs(sec, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
-  xsltSetCtxtSecurityPrefs(sec, t);
+  xmllib().xsltSetSecurityPrefs(sec, XSLT_SECPREF_WRITE_FILE, xmllib().xsltSecurityForbid);
+  xmllib().xsltSetSecurityPrefs(sec, XSLT_SECPREF_CREATE_DIRECTORY, xmllib().xsltSecurityForbid);
+  xmllib().xsltSetSecurityPrefs(sec, XSLT_SECPREF_READ_NETWORK, xmllib().xsltSecurityForbid);
+  xmllib().xsltSetSecurityPrefs(sec, XSLT_SECPREF_WRITE_NETWORK, xmllib().xsltSecurityForbid);
+  xmllib().xsltSetCtxtSecurityPrefs(sec, t);
   e.cur.tctxt = t;
-  xmlDocPtr res = xsltApplyStylesheetUser(p->style, reinterpret_cast<xmlDocPtr>(doc), nullptr,
+  xmlDocPtr res = xmllib().xsltApplyStylesheetUser(p->style, reinterpret_cast<xmlDocPtr>(doc), nullptr,
                                           nullptr, nullptr, t);
   bool ok = res && t->state == XSLT_STATE_OK && !e.cur.failed;
   e.cur.tctxt = nullptr;
-  xsltFreeTransformContext(t);
-  xsltFreeSecurityPrefs(sec);
+  xmllib().xsltFreeTransformContext(t);
+  xmllib().xsltFreeSecurityPrefs(sec);
   if (!ok) {
-    if (res) xmlFreeDoc(res);
+    if (res) xmllib().xmlFreeDoc(res);
     return e.cur.quiet ? XMLERR_STREAM : XMLERR_XSL_PROCESS;
   }
-  if (p->out) xmlFreeDoc(p->out);
+  if (p->out) xmllib().xmlFreeDoc(p->out);
   p->out = res;
   return XMLERR_OK;
 }
@@ -233,9 +233,9 @@ XmlNode *XmlXslGetOutput(XmlXslProc *p) {
 int XmlXslDestroy(XmlXslProc *p) {
   if (!p) return XMLERR_NULL_ARG;
   Entry e(p->x);
-  if (p->out) xmlFreeDoc(p->out);
-  xsltFreeStylesheet(p->style);
-  xmlFree(p);
+  if (p->out) xmllib().xmlFreeDoc(p->out);
+  xmllib().xsltFreeStylesheet(p->style);
+  xmllib_free(p);
   return XMLERR_OK;
 }
 
@@ -248,7 +248,7 @@ XmlSchemaCtx *XmlSchemaCreate(XmlCtx *x, int *err, ...) {
     return nullptr;
   }
   Entry e(x);
-  XmlSchemaCtx *s = static_cast<XmlSchemaCtx *>(xmlMalloc(sizeof(XmlSchemaCtx)));
+  XmlSchemaCtx *s = static_cast<XmlSchemaCtx *>(xmllib_malloc(sizeof(XmlSchemaCtx)));
   if (!s) {
     set_err(err, XMLERR_NO_MEMORY);
     return nullptr;
@@ -276,18 +276,18 @@ int XmlSchemaLoad(XmlSchemaCtx *s, const char *uri, ...) {
   int code = XMLERR_OK;
   xmlDocPtr doc = load_uri(&e.cur, uri, 0, nullptr, &code);
   if (!doc) return code;
-  xmlSchemaParserCtxtPtr pc = xmlSchemaNewDocParserCtxt(doc);
+  xmlSchemaParserCtxtPtr pc = xmllib().xmlSchemaNewDocParserCtxt(doc);
   if (!pc) {
-    xmlFreeDoc(doc);
+    xmllib().xmlFreeDoc(doc);
     return XMLERR_NO_MEMORY;
   }
   s->code = 0;
-  xmlSchemaSetParserStructuredErrors(pc, schema_parse_error, s);
-  xmlSchemaPtr sc = xmlSchemaParse(pc);
-  xmlSchemaFreeParserCtxt(pc);
+  xmllib().xmlSchemaSetParserStructuredErrors(pc, schema_parse_error, s);
+  xmlSchemaPtr sc = xmllib().xmlSchemaParse(pc);
+  xmllib().xmlSchemaFreeParserCtxt(pc);
   if (!sc || e.cur.failed) {
-    if (sc) xmlSchemaFree(sc);
-    xmlFreeDoc(doc);
+    if (sc) xmllib().xmlSchemaFree(sc);
+    xmllib().xmlFreeDoc(doc);
     return e.cur.quiet ? XMLERR_STREAM : s->code ? s->code : XMLERR_SCHEMA_LOAD;
   }
   s->schema = sc;
@@ -298,12 +298,12 @@ int XmlSchemaLoad(XmlSchemaCtx *s, const char *uri, ...) {
 int XmlSchemaValidate(XmlSchemaCtx *s, XmlCtx *x, XmlNode *elem) {
   if (!s || !s->schema || !elem) return XMLERR_NULL_ARG;
   Entry e(x ? x : s->x);
-  xmlSchemaValidCtxtPtr v = xmlSchemaNewValidCtxt(s->schema);
+  xmlSchemaValidCtxtPtr v = xmllib().xmlSchemaNewValidCtxt(s->schema);
   if (!v) return XMLERR_NO_MEMORY;
   s->code = 0;
-  xmlSchemaSetValidStructuredErrors(v, schema_valid_error, s);
-  int rc = xmlSchemaValidateOneElement(v, N(elem));
-  xmlSchemaFreeValidCtxt(v);
+  xmllib().xmlSchemaSetValidStructuredErrors(v, schema_valid_error, s);
+  int rc = xmllib().xmlSchemaValidateOneElement(v, N(elem));
+  xmllib().xmlSchemaFreeValidCtxt(v);
   if (rc == 0 && !e.cur.failed) return XMLERR_OK;
   return e.cur.quiet ? XMLERR_STREAM : XMLERR_SCHEMA_INVALID;
 }
@@ -317,9 +317,9 @@ int XmlSchemaErrorWhere(XmlSchemaCtx *s, uint32_t *line, uint32_t *col) {
 void XmlSchemaDestroy(XmlSchemaCtx *s) {
   if (!s) return;
   Entry e(s->x);
-  if (s->schema) xmlSchemaFree(s->schema);
-  if (s->doc) xmlFreeDoc(s->doc);
-  xmlFree(s);
+  if (s->schema) xmllib().xmlSchemaFree(s->schema);
+  if (s->doc) xmllib().xmlFreeDoc(s->doc);
+  xmllib_free(s);
 }
 
 }  // extern "C"

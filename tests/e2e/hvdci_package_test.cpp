@@ -129,6 +129,27 @@ TEST_F(HvdciPackage, CreateAddGenerateAndUnpackIntoAFreshBase) {
   }
 }
 
+// Where libxml2 cannot be loaded (a library of that name without its
+// entries found first), packaging fails with an XML error of its own and
+// the interpreter works on: no internal error, no new incident.
+TEST_F(HvdciPackage, WithoutTheXmlLibrariesPackagingFailsCleanly) {
+  std::string stub = dir / "stublib";
+  fs::create_directories(stub);
+  fs::copy_file(QUILL_VENDOR_LIB, stub + "/libxml2.so.2");
+  std::vector<std::string> e = env();
+  e.push_back("LD_LIBRARY_PATH=" + stub);
+  qt::RunResult r = qt::run(argv(by_base() + "zmw create package problem 1;zmw generate package 1 in " +
+                                 (dir / "out") + ";show incident"),
+                            e, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("DUD-19202: Error occurred in XML processing\nlibxml2 or libxslt could not be loaded"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("DUD-48001"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n2 rows fetched\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(zips_in(dir / "out").empty());
+}
+
 // Two interpreters adding the same files to one package at once: each
 // file is recorded once (one metadata row, one package entry).
 TEST_F(HvdciPackage, ConcurrentAddsRecordEachFileOnce) {

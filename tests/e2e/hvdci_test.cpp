@@ -68,6 +68,25 @@ TEST_F(Hvdci, HelpPrintsTheUsageOnly) {
   EXPECT_EQ(r.err, "");
 }
 
+// Start-up maps no library that only some statements need: the XML
+// libraries (and ICU behind them) are loaded by the first XML use, and
+// the C++ library is linked in.
+TEST_F(Hvdci, StartUpLoadsNoXmlLibrary) {
+  for (const char *arg : {"-help", "exec=select count(*) from incident"}) {
+    SCOPED_TRACE(arg);
+    std::vector<std::string> e = env();
+    e.push_back("LD_DEBUG=files");
+    std::vector<std::string> argv = {QUILL_HVDCI_PATH, arg};
+    qt::RunResult r = qt::run(argv, e, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("file=libc.so.6"), std::string::npos) << "LD_DEBUG said nothing: " << r.err;
+    for (const char *lib : {"libxml2", "libxslt", "libicu"}) EXPECT_EQ(r.err.find(lib), std::string::npos) << lib;
+#ifndef QUILL_SANITIZE
+    EXPECT_EQ(r.err.find("libstdc++"), std::string::npos);
+#endif
+  }
+}
+
 TEST_F(Hvdci, CommandLineErrorsEndWithFailure) {
   // A joined command line of 2048 characters is refused.
   auto r = run({"exec=" + std::string(2042, 'x')});
@@ -205,6 +224,9 @@ TEST_F(Hvdci, StartedInsideAHomeSelectsIt) {
   auto r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", home + "/trace", QUILL_HVDCI_PATH}, e,
                    dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nHVDCI: Release 12.1.0.0.0\n\nHVD base = \"" + (dir / "base") + "\"\nhvdci> ");
+  // Started in the base itself, the homes below it are found.
+  r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir / "base", QUILL_HVDCI_PATH}, e, dir.path());
   EXPECT_EQ(r.out, "\nHVDCI: Release 12.1.0.0.0\n\nHVD base = \"" + (dir / "base") + "\"\nhvdci> ");
   // A command that needs a home passes the check and reaches its handler;
   // the home has no metadata directory, which the listing reports.

@@ -39,14 +39,19 @@ dbgrlr_sleep_fn g_sleep = real_sleep;
 
 int32_t newest(dbgc *ctx) { return kgetop(ctx->gp) > 0 ? kgegec(ctx->gp, 1) : 0; }
 
-// The ALERT_EXT field of each row of the field table, found once by name.
+// The ALERT_EXT field of each row of the field table, found once by name,
+// and the lengths of the row's open and close texts.
 struct FieldMap {
   const dbgripfi *fi[DBGRL_FLD_ROWS] = {};
+  uint32_t olen[DBGRL_FLD_ROWS] = {}, clen[DBGRL_FLD_ROWS] = {};
   FieldMap() {
     const dbgripri &ri = dbgriprit[kAlertRid];
-    for (uint32_t r = 1; r < DBGRL_FLD_ROWS - 1; ++r)
+    for (uint32_t r = 1; r < DBGRL_FLD_ROWS - 1; ++r) {
       for (uint16_t f = 0; f < ri.fcnt; ++f)
         if (dbgrip_caseinc_namecmp(ri.fifp[f].fname, dbgrlFldDefTab[r].extname)) fi[r] = &ri.fifp[f];
+      olen[r] = dbgrlFldDefTab[r].open ? uint32_t(strlen(dbgrlFldDefTab[r].open)) : 0;
+      clen[r] = dbgrlFldDefTab[r].close ? uint32_t(strlen(dbgrlFldDefTab[r].close)) : 0;
+    }
   }
 };
 const FieldMap &fields() {
@@ -92,29 +97,65 @@ void main_loc(dbgc *ctx, const alert_ctx *rc, bool named, fileloc *fl) {
   if (!dbgrfcsf_convert_string_fileloc(ctx, text, 0, fl)) kgerse(ctx->gp);
 }
 
+// What was read ahead belongs to the file it was read from: an open or a
+// close lets go of it, and so does a seek outside it.
+void drop_ahead(alert_ctx *rc, uint64_t at = 0) {
+  rc->aheadlen = rc->aheadpos = 0;
+  rc->aheadat = at;
+}
+
 void close_file(dbgc *ctx, alert_ctx *rc) {
+  drop_ahead(rc);
   if (!(rc->flags & DBGRLR_F_OPEN)) return;
   rc->flags &= ~DBGRLR_F_OPEN;
   if (!dbgrfcf_close_file(ctx, &rc->fd)) kgerse(ctx->gp);
 }
 
-// Reads up to a buffer into the current buffer; end of file is 0 bytes.
-uint32_t read_buf(dbgc *ctx, alert_ctx *rc) {
-  char *b = rc->buf[rc->bufidx];
-  memset(b, 0, DBGRLR_BUF + 1);
-  if (!(rc->flags & DBGRLR_F_OPEN)) return 0;
-  uint32_t n = DBGRLR_BUF;
+// Reads the next large block into the read-ahead buffer; false at the end
+// of the file.
+bool read_ahead(dbgc *ctx, alert_ctx *rc) {
+  if (!rc->ahead)
+    rc->ahead = static_cast<char *>(kghalf(ctx->gp, ctx->heap, DBGRLR_READ, 0, 0, "alert read-ahead"));
+  rc->aheadat += rc->aheadlen;
+  rc->aheadlen = rc->aheadpos = 0;
+  uint32_t n = DBGRLR_READ;
   int32_t mark = kgetop(ctx->gp);
-  if (!dbgrfrsf_read_stream_file(ctx, &rc->fd, b, &n)) {
+  if (!dbgrfrsf_read_stream_file(ctx, &rc->fd, rc->ahead, &n)) {
     if (newest(ctx) != DBGRF_ERR_EOF) kgerse(ctx->gp);
     kge::drop_to(ctx->gp, mark);
     n = 0;
+  }
+  rc->aheadlen = n;
+  rc->aheadpos = 0;
+  return n > 0;
+}
+
+// Fills the current buffer with the next bytes of the file: a whole
+// buffer, fewer only at its end (0 bytes there).
+uint32_t read_buf(dbgc *ctx, alert_ctx *rc) {
+  char *b = rc->buf[rc->bufidx];
+  uint32_t n = 0;
+  if (rc->flags & DBGRLR_F_OPEN) {
+    while (n < DBGRLR_BUF) {
+      if (rc->aheadpos == rc->aheadlen && !read_ahead(ctx, rc)) break;
+      uint32_t take = std::min(DBGRLR_BUF - n, rc->aheadlen - rc->aheadpos);
+      memcpy(b + n, rc->ahead + rc->aheadpos, take);
+      rc->aheadpos += take;
+      n += take;
+    }
   }
   b[n] = '\0';
   return n;
 }
 
+// A message read again after a buffer boundary mostly lies in what was
+// read ahead: then the file is not touched.
 void seek_to(dbgc *ctx, alert_ctx *rc, uint64_t off) {
+  if (rc->aheadlen && off >= rc->aheadat && off - rc->aheadat <= rc->aheadlen) {
+    rc->aheadpos = uint32_t(off - rc->aheadat);
+    return;
+  }
+  drop_ahead(rc, off);
   seekloc sl{off, 0, 1};
   if (!dbgrfssf_seek_stream_file(ctx, &rc->fd, &sl)) kgerse(ctx->gp);
 }
@@ -122,6 +163,7 @@ void seek_to(dbgc *ctx, alert_ctx *rc, uint64_t off) {
 // Opens a location for reading; false (error cleared) when it could not
 // be opened with 48121.
 bool open_loc(dbgc *ctx, alert_ctx *rc, const fileloc *fl) {
+  drop_ahead(rc);
   int32_t mark = kgetop(ctx->gp);
   if (dbgrfosf_open_stream_file(ctx, fl, DBGRF_OF_READ, &rc->fd)) {
     rc->flags |= DBGRLR_F_OPEN;
@@ -142,32 +184,64 @@ uint64_t size_of(dbgc *ctx, const fileloc *fl) {
   return n;
 }
 
-const char *find(const char *from, const char *end, const char *what) {
-  size_t n = strlen(what);
+const char *find(const char *from, const char *end, const char *what, size_t n) {
   if (from >= end || size_t(end - from) < n) return nullptr;
   return static_cast<const char *>(memmem(from, size_t(end - from), what, n));
 }
+template <size_t N>
+const char *find(const char *from, const char *end, const char (&what)[N]) {
+  return find(from, end, what, N - 1);
+}
 
-// The five entities decoded in one pass, left to right.
-uint32_t decode(const char *in, uint32_t len, char *out) {
-  uint32_t o = 0;
-  for (uint32_t i = 0; i < len;) {
+// The five entities decoded in one pass, left to right, into at most max
+// bytes; the text between entities is copied whole.
+uint32_t decode(const char *in, uint32_t len, char *out, uint32_t max) {
+  uint32_t o = 0, i = 0;
+  while (i < len && o < max) {
     if (in[i] == '&') {
-      bool hit = false;
-      for (const dbgrlXMLEsc *e = dbgrlXMLEscape; e->entity; ++e) {
-        size_t el = strlen(e->entity);
-        if (len - i >= el && memcmp(in + i, e->entity, el) == 0) {
-          out[o++] = e->ch;
-          i += uint32_t(el);
-          hit = true;
-          break;
-        }
+      const dbgrlXMLEsc *hit = nullptr;
+      size_t el = 0;
+      for (const dbgrlXMLEsc *e = dbgrlXMLEscape; e->entity && !hit; ++e) {
+        el = strlen(e->entity);
+        if (len - i >= el && memcmp(in + i, e->entity, el) == 0) hit = e;
       }
-      if (hit) continue;
+      out[o++] = hit ? hit->ch : in[i];
+      i += hit ? uint32_t(el) : 1;
+      continue;
     }
-    out[o++] = in[i++];
+    const void *amp = memchr(in + i, '&', len - i);
+    uint32_t stop = amp ? uint32_t(static_cast<const char *>(amp) - in) : len;
+    uint32_t n = std::min(stop - i, max - o);
+    memcpy(out + o, in + i, n);
+    o += n;
+    i += n;
   }
   return o;
+}
+
+// dbgrlrReadStr with the lengths of open and close known.
+uint32_t read_str(const char **cur, const char *end, const char *open, uint32_t olen, const char *close,
+                  uint32_t clen, bool attr, char *out, uint32_t max) {
+  const char *from, *to;
+  if (attr) {
+    from = static_cast<const char *>(memchr(*cur, '\'', size_t(end - *cur)));
+    if (!from) from = end;
+    else ++from;
+    to = from < end ? static_cast<const char *>(memchr(from, '\'', size_t(end - from))) : nullptr;
+    if (!to) to = end;
+    *cur = to;
+  } else {
+    const char *o = find(*cur, end, open, olen);
+    from = o ? o + olen : end;
+    to = close ? find(from, end, close, clen) : nullptr;
+    if (!to) to = end;
+    *cur = to < end && close ? to + clen : end;
+  }
+  uint32_t len = uint32_t(to - from);
+  if (len > DBGRLR_BUF) len = DBGRLR_BUF;
+  uint32_t n = decode(from, len, out, max);
+  out[n] = '\0';
+  return n;
 }
 
 void parse_time(dbgc *ctx, const char *text, uint32_t len, ldidate *out) {
@@ -187,8 +261,9 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
     const dbgrlFldDef &row = dbgrlFldDefTab[r];
     const dbgripfi *fi = fm.fi[r];
     if (!fi) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_4", 1, KGE_NUM(r));
-    while (cur < end && *cur != ' ') ++cur;
-    size_t olen = row.open ? strlen(row.open) : 0;
+    const void *sp = cur < end ? memchr(cur, ' ', size_t(end - cur)) : nullptr;
+    cur = sp ? static_cast<const char *>(sp) : end;
+    size_t olen = fm.olen[r];
     bool present = row.kind != DBGRL_K_INTERNAL && olen && size_t(end - cur) >= olen &&
                    memcmp(cur, row.open, olen) == 0;
     bool attr = row.place == DBGRL_P_ATTR;
@@ -197,7 +272,8 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
       case DBGRL_K_TEXT:
       case DBGRL_K_CTEXT: {
         uint32_t max = row.max < uint32_t(fi->size) - 1 ? row.max : uint32_t(fi->size) - 1;
-        uint32_t n = present ? dbgrlrReadStr(ctx, &cur, end, row.open, row.close, attr, reinterpret_cast<char *>(val), max)
+        uint32_t n = present ? read_str(&cur, end, row.open, fm.olen[r], row.close, fm.clen[r], attr,
+                                        reinterpret_cast<char *>(val), max)
                              : 0;
         val[n] = 0;
         put16(rc->row, fi->loff, uint16_t(n));
@@ -212,7 +288,7 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
           else kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_3", 1, KGE_NUM(r));
         } else if (present) {
           char text[DBGRLR_NUM_CUT + 1];
-          uint32_t n = dbgrlrReadStr(ctx, &cur, end, row.open, row.close, attr, text, DBGRLR_NUM_CUT);
+          uint32_t n = read_str(&cur, end, row.open, fm.olen[r], row.close, fm.clen[r], attr, text, DBGRLR_NUM_CUT);
           if (r == kTypeRow) {
             v = DBGRL_T_UNKNOWN;
             for (uint32_t t = 1; t < DBGRL_TYPE_ROWS - 1; ++t)
@@ -238,7 +314,7 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
           break;
         }
         char text[DBGRLR_TIME_CUT + 1];
-        uint32_t n = dbgrlrReadStr(ctx, &cur, end, row.open, row.close, attr, text, DBGRLR_TIME_CUT);
+        uint32_t n = read_str(&cur, end, row.open, fm.olen[r], row.close, fm.clen[r], attr, text, DBGRLR_TIME_CUT);
         ldidate d{};
         parse_time(ctx, text, n, &d);
         memcpy(val, &d, sizeof d);
@@ -253,6 +329,12 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
 
 // File offset of the start of the current buffer.
 uint64_t buf_start(const alert_ctx *rc) { return rc->foff - rc->pos; }
+
+void free_ahead(dbgc *ctx, alert_ctx *rc) {
+  if (rc->ahead) kghfrf(ctx->gp, ctx->heap, rc->ahead, "alert read-ahead");
+  rc->ahead = nullptr;
+  drop_ahead(rc);
+}
 
 void free_parts(dbgc *ctx, alert_ctx *rc) {
   if (rc->psizes) kghfrf(ctx->gp, ctx->heap, rc->psizes, "partition sizes");
@@ -397,29 +479,8 @@ int dbgrlrPartitionScan(const char *, void *arg, dbgrf_dir_entry *ent) {
 
 uint32_t dbgrlrReadStr(dbgc *, const char **cur, const char *end, const char *open, const char *close, int attr,
                        char *out, uint32_t max) {
-  const char *from, *to;
-  if (attr) {
-    from = static_cast<const char *>(memchr(*cur, '\'', size_t(end - *cur)));
-    if (!from) from = end;
-    else ++from;
-    to = from < end ? static_cast<const char *>(memchr(from, '\'', size_t(end - from))) : nullptr;
-    if (!to) to = end;
-    *cur = to;
-  } else {
-    const char *o = find(*cur, end, open);
-    from = o ? o + strlen(open) : end;
-    to = close ? find(from, end, close) : nullptr;
-    if (!to) to = end;
-    *cur = to < end && close ? to + strlen(close) : end;
-  }
-  uint32_t len = uint32_t(to - from);
-  if (len > DBGRLR_BUF) len = DBGRLR_BUF;
-  char tmp[DBGRLR_BUF];
-  uint32_t n = decode(from, len, tmp);
-  if (n > max) n = max;
-  memcpy(out, tmp, n);
-  out[n] = '\0';
-  return n;
+  return read_str(cur, end, open, open ? uint32_t(strlen(open)) : 0, close, close ? uint32_t(strlen(close)) : 0,
+                  attr != 0, out, max);
 }
 
 void dbgrlrOpenFile(dbgc *ctx, alert_ctx *rc, uint32_t part) {
@@ -498,10 +559,12 @@ int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t
   void *rh = rc->rh;
   uint64_t *ps = rc->psizes;
   uint32_t *pn = rc->pnums;
+  char *ahead = rc->ahead;
   memset(rc, 0, sizeof *rc);
   rc->rh = rh;
   rc->psizes = ps;
   rc->pnums = pn;
+  rc->ahead = ahead;
   rc->fd.sds.fd = -1;
   int err = dbgc_protect(ctx, [&] { init_body(ctx, rc, fname, len); });
   if (!err) return 1;
@@ -537,14 +600,24 @@ int dbgrlrReadAlertMsg(dbgc *ctx, alert_ctx *rc) {
       rc->foff += uint32_t(s - (b + rc->pos));
       rc->pos = uint32_t(s - b);
       rc->flags &= ~DBGRLR_F_NEXTSTART;
-      const char *e = find(s, end, "</msg>");
+      // One pass over the tags to the end tag. A start tag again before
+      // it is a torn append: the later message is the whole one.
+      const char *e = nullptr, *last = s;
+      for (const char *t = s + 1; t < end;) {
+        const char *lt = static_cast<const char *>(memchr(t, '<', size_t(end - t)));
+        if (!lt) break;
+        if (size_t(end - lt) >= 6 && memcmp(lt, "</msg>", 6) == 0) {
+          e = lt;
+          break;
+        }
+        if (size_t(end - lt) >= 4 && memcmp(lt, "<msg", 4) == 0) last = lt;
+        t = lt + 1;
+      }
       if (!e) {
         dbgrlrReadNextBuf(ctx, rc, 1);
         continue;
       }
-      // A start tag again before the end tag is a torn append: the later
-      // message is the whole one.
-      for (const char *t = find(s + 1, e, "<msg"); t; t = find(t + 1, e, "<msg")) s = t;
+      s = last;
       rc->foff += uint32_t(s - (b + rc->pos));
       rc->pos = uint32_t(s - b);
       uint32_t len = uint32_t(e - s) + 7;
@@ -751,6 +824,7 @@ int dbgrlrCloseReadCtx(dbgc *ctx, alert_ctx *rc) {
   int err = dbgc_protect(ctx, [&] { close_file(ctx, rc); });
   rc->flags = 0;
   free_parts(ctx, rc);
+  free_ahead(ctx, rc);
   return err ? 0 : 1;
 }
 

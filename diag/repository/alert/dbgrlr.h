@@ -2,7 +2,8 @@
 // the oldest, then log.xml (or one named file), finds each msg element and
 // unpacks it into an ALERT_EXT row. It can position itself by Record_Id or
 // by time before reading, and in tail mode waits at the end of log.xml for
-// new messages. At most two 4096-byte buffers of the file are held.
+// new messages. Messages are found in two 4096-byte buffers of the file,
+// which are filled from one read-ahead buffer read in large blocks.
 #ifndef QUILL_DIAG_REPOSITORY_ALERT_DBGRLR_H
 #define QUILL_DIAG_REPOSITORY_ALERT_DBGRLR_H
 
@@ -16,6 +17,7 @@ struct dbgc;
 
 enum {
   DBGRLR_BUF = 4096,               // file bytes of one buffer
+  DBGRLR_READ = 262144,            // bytes of one read from the file
   DBGRLR_ROW = 4352,               // one ALERT_EXT record
   DBGRLR_FNAME = 514,
   DBGRLR_NUM_CUT = 64,             // longest number text
@@ -64,6 +66,9 @@ struct alert_ctx {
   char fname[DBGRLR_FNAME];
   uint16_t fnamelen;
   uint32_t named;                  // a file was named: no partitions
+  char *ahead;                     // "alert read-ahead", DBGRLR_READ bytes, or null
+  uint32_t aheadlen, aheadpos;     // bytes read into it, bytes taken from it
+  uint64_t aheadat;                // file offset of its first byte
 };
 
 int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t len);

@@ -175,6 +175,10 @@ XmlNode *dbgxtkInitXmlCtx(kgsmp *k, dbgxtk_ctx *t, kghds *heap, uint32_t flags, 
                      "default_input_encoding", enc, "default_input_lid", nullptr,
                      "nls_global_area", glo, nullptr);
   });
+  // Without its libraries the program works on; only XML fails, as an
+  // error of the caller's, not an internal one.
+  if (!t->xctx && err == XMLERR_NO_LIBRARY)
+    kgesec1(k, fac(k), DBGXTK_ERR_XML, KGE_STR("\nlibxml2 or libxslt could not be loaded"));
   if (!t->xctx || err) {
     dbgc *diag = k->dbgc_;
     if (diag && dbgeSetGXKFlag) dbgeSetGXKFlag(diag, 1);

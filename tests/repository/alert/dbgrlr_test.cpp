@@ -349,6 +349,56 @@ TEST_F(AlertReader, MessagesAcrossBufferBoundariesReadWholeAndAnOversizedOneIsSk
   EXPECT_EQ(rows[1].text, "after\n");
 }
 
+// A log of several read-ahead blocks, its messages of many sizes up to
+// the longest text a row holds, one a minute: read whole, and from the positions the
+// record and time keys find, which seek inside and outside what was read
+// ahead.
+TEST_F(AlertReader, ALogOfManyReadAheadBlocks) {
+  std::mt19937 rng(11);
+  std::vector<std::string> texts;
+  std::string bytes;
+  while (bytes.size() < 3 * size_t(DBGRLR_READ) + 5000) {
+    size_t i = texts.size();
+    texts.push_back(std::to_string(i) + ":" + std::string(rng() % 1900, char('a' + i % 26)));
+    char when[64];
+    snprintf(when, sizeof when, "2024-01-%02zuT%02zu:%02zu:00.000+00:00", 1 + i / 1440, i / 60 % 24, i % 60);
+    bytes += std::string("<msg time='") + when + "' type='ERROR'>\n <txt>" + texts.back() + "\n </txt>\n</msg>\n";
+  }
+  append(log(), bytes);
+  const size_t n = texts.size();
+  ASSERT_TRUE(init());
+  std::vector<Row> rows = read_all();
+  ASSERT_EQ(rows.size(), n);
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(rows[i].text == texts[i] + "\n") << i;
+    ASSERT_EQ(rows[i].recid, i + 1);
+  }
+  for (uint32_t k : {0u, 7u, 300u}) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(init());
+    uint32_t v = 0x7FFFFFFF - k;
+    void *keyv[1] = {&v};
+    ASSERT_TRUE(dbgrlrUseKey(ctx(), rc_, DBGRLR_KEY_RECORD, nullptr, keyv)) << repo_->take_errors();
+    rows = read_all();
+    ASSERT_GE(rows.size(), size_t(k) + 1);
+    ASSERT_LE(rows.size(), n);
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_TRUE(rows[i].text == texts[n - rows.size() + i] + "\n") << i;
+  }
+  for (size_t k : {size_t(0), size_t(137), n / 2, n - 1}) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(init());
+    ldidate key = time_at(1704067200000000000ull + uint64_t(k) * 60000000000ull);
+    void *keyv[1] = {&key};
+    ASSERT_TRUE(dbgrlrUseKey(ctx(), rc_, DBGRLR_KEY_TIME, nullptr, keyv)) << repo_->take_errors();
+    rows = read_all();
+    size_t before = 0;
+    while (before < rows.size() && cmp(rows[before].time, key) < 0) ++before;
+    ASSERT_LT(before, rows.size());
+    EXPECT_TRUE(rows[before].text == texts[k] + "\n") << rows[before].text.substr(0, 12);
+    EXPECT_EQ(rows.size() - before, n - k);
+  }
+}
+
 TEST_F(AlertReader, TornAppendResumesAtTheLaterStart) {
   write("one");
   append(log(), "<msg time='2024-01-02T03:04:05.678+00:00' org_id='torn' type='ERROR'\n <txt>cut sh");
