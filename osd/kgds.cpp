@@ -289,7 +289,7 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
   uintptr_t end_word = (e + 3) & ~uintptr_t(3);  // one past the last word
   uintptr_t last_word = end_word - 4;
   char ebuf[24];
-  int digits = skgoprint(ebuf, sizeof ebuf, "%08lX", 1, 8, u64(e));
+  int digits = int(skgohex(ebuf, u64(e), 8));
   char prev[4 * 9 + 1] = "";
   int32_t repeat = 0;
   bool any = false;
@@ -323,7 +323,8 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
         cp += 4;
       } else {
         uint32_t v = peek32(wa);
-        skgoprint(hex + hp, 10, " %08X", 1, 4, int32_t(v));
+        hex[hp] = ' ';
+        skgohex(hex + hp + 1, v, 8);
         hp += 9;
         for (int c = 0; c < 4; ++c) {
           unsigned char ch = (v >> (8 * c)) & 0xff;
@@ -343,10 +344,23 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     repeat = 0;
     any = true;
     std::memcpy(prev, hex, hp + 1);
+    // The line whole: the address cut to the end address's width, the
+    // words, two blanks, the characters.
+    char line[24 + sizeof hex + 2 + sizeof col + 1];
     char abuf[24];
-    int al = skgoprint(abuf, sizeof abuf, "%08lX", 1, 8, u64(a));
-    const char *ap = abuf + (al > digits ? al - digits : 0);
-    KW(o, "%s%s%s%s\n", 4, 8, ap, 8, hex, 8, "  ", 8, col);
+    int al = int(skgohex(abuf, u64(a), 8));
+    int cut = al > digits ? al - digits : 0;
+    size_t lp = size_t(al - cut);
+    std::memcpy(line, abuf + cut, lp);
+    std::memcpy(line + lp, hex, hp);
+    lp += hp;
+    line[lp++] = ' ';
+    line[lp++] = ' ';
+    std::memcpy(line + lp, col, cp);
+    lp += cp;
+    line[lp++] = '\n';
+    line[lp] = '\0';
+    KW(o, "%s", 1, 8, line);
   }
   if (repeat) KW(o, "%.*s Repeat %d times\n", 2, 4, 1, 8, " ", 4, repeat);
 }

@@ -411,6 +411,14 @@ void shortest_digits(uint64_t bits, uint64_t *dec, int *exp10, bool *exact) {
 
 }  // namespace
 
+size_t skgohex(char *out, uint64_t v, unsigned min) {
+  unsigned n = 1;
+  while (n < 16 && (v >> (4 * n))) ++n;
+  if (n < min) n = min > 16 ? 16 : min;
+  put_hex(out + n, v, n, 'X');
+  return n;
+}
+
 void skgo_internal::shortest(double v, uint64_t *dec, int *exp10) {
   uint64_t bits;
   memcpy(&bits, &v, 8);

@@ -30,6 +30,11 @@ enum { SKGO_W1 = 1, SKGO_W2 = 2, SKGO_W4 = 4, SKGO_W8 = 8 };
 int skgoprint(char *buf, size_t size, const char *fmt, int count, ...);
 int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap);
 
+// v in upper-case hex, at least min (at most 16) digits, as "%0*llX" would
+// print it, without a terminator; the count written. For hot loops that
+// print many words.
+size_t skgohex(char *out, uint64_t v, unsigned min);
+
 // One conversion at *fmt (just past its '%'); advances the three positions.
 // end is the last usable position (the one kept for the terminator).
 // Returns 0 to go on, nonzero to stop.

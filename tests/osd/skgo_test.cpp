@@ -182,6 +182,19 @@ TEST(Skgoprint, HelpersFollowTheirContracts) {
   EXPECT_EQ(std::string(buf, 4), "abcd");
 }
 
+// The word formatter of hex dumps prints as "%0*llX" does.
+TEST(Skgoprint, HexWordsPrintAsTheCLibrary) {
+  const uint64_t values[] = {0, 1, 0xF, 0x10, 0xABCDEF, 0xFFFFFFFF, 0x100000000ull, 0x7FFEDEEC3780ull,
+                             0x8000000000000000ull, ~0ull};
+  for (uint64_t v : values)
+    for (unsigned min : {1u, 8u, 12u, 16u}) {
+      char got[17] = {}, want[32];
+      size_t n = skgohex(got, v, min);
+      snprintf(want, sizeof want, "%0*llX", int(min), (unsigned long long)v);
+      EXPECT_EQ(std::string(got, n), want) << v << " " << min;
+    }
+}
+
 int call_get(int *ok, ...) {
   va_list ap;
   va_start(ap, ok);

@@ -295,6 +295,58 @@ void verify_tail(dbgc *ctx, const char *buf, size_t n, const char *ftname, int *
     kgesec0(gp(ctx), dbgc_fac(ctx), DBGRIPST_ERR_VERIFY);
 }
 
+// The length of a file open for appending, once what is gathered is out.
+uint64_t append_end(dbgc *ctx, filedesc *fd) {
+  seekloc sl{};
+  ok(ctx, dbgrftf_tell_file(ctx, fd, &sl));
+  return sl.offset;
+}
+
+// The in-flight file's length after a staging context's last whole piece,
+// per context of this thread (the context's layout is fixed, so it is kept
+// beside it). A file still that long ends with that piece: it need not be
+// read back before the next one.
+struct Left {
+  const stgcx *scx;
+  uint32_t fid;
+  uint64_t id;
+  uint64_t end;
+};
+thread_local Left t_left[4];
+thread_local unsigned t_next;
+
+Left *left_of(const stgcx *scx) {
+  uint64_t id = dbgripst::oid(scx->oid_lo, scx->oid_hi);
+  for (Left &l : t_left)
+    if (l.scx == scx && l.fid == scx->fid && l.id == id && l.end) return &l;
+  return nullptr;
+}
+
+// Forgets what the context left, before a piece that may fail midway.
+void forget(const stgcx *scx) {
+  for (Left &l : t_left)
+    if (l.scx == scx) l = Left{};
+}
+
+void remember(const stgcx *scx, uint64_t end) {
+  forget(scx);
+  t_left[t_next++ % 4] = Left{scx, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi), end};
+}
+
+// True when the in-flight file is as this context's last piece left it:
+// then it ends whole and its tail passes the check without a read. A file
+// another process cut, repaired or grew is read back as before. Forgets
+// the length either way.
+bool as_left(dbgc *ctx, const stgcx *scx, const fileloc *fl) {
+  const Left *l = left_of(scx);
+  uint64_t want = l ? l->end : 0;
+  forget(scx);
+  if (!want) return false;
+  uint64_t size = 0;
+  ok(ctx, dbgrffs_file_size(ctx, fl, &size, 0));
+  return size == want;
+}
+
 void header(dbgc *ctx, filedesc *fd, const stfilmd *f) {
   fileloc xsd{};
   ok(ctx, dbgrfsfln_set_fileloc_namesvcalt(ctx, &xsd, DBGR_SVC_STAGE, "staging.xsd", nullptr));
@@ -322,6 +374,25 @@ int framed(dbgc *ctx, F &&body) {
 void check_dir(dbgc *ctx, const stgcx *scx) {
   if (scx->dir != DBGRIPST_WRITE)
     kgesin(gp(ctx), dbgc_fac(ctx), "dbgrips_pickle_section_dir", 1, KGE_NUM(scx->dir));
+}
+
+// Creates the in-flight file with the document's header; its length.
+uint64_t start_pickling(dbgc *ctx, uint32_t fid, uint32_t oid_lo, uint32_t oid_hi) {
+  const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, fid, 0);
+  uint64_t id = dbgripst::oid(oid_lo, oid_hi);
+  fileloc fl;
+  dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, fid, id);
+  // A leftover of the same name is emptied only when it is this object's.
+  dbgripst::check_owner(ctx, &fl, f->name, id);
+  filedesc fd;
+  Piece piece;
+  uint64_t end = 0;
+  open_piece(ctx, &fl, DBGRF_OF_CREATE | DBGRF_OF_TRUNC, &fd, &piece);
+  dbgripst::with_file(ctx, &fd, [&] {
+    header(ctx, &fd, f);
+    end = append_end(ctx, &fd);
+  });
+  return end;
 }
 
 void move_to_first_sweep(dbgc *ctx, const stgcx *scx) {
@@ -441,13 +512,15 @@ int dbgripscxi_stgcx_init(dbgc *, stgcx *scx, uint32_t fid, uint32_t oid_lo, uin
   scx->cbop = DBGRIPST_NONE;
   scx->swflags = 0;
   scx->cbstatus = 0;
+  forget(scx);
   for (void *&r : scx->secrec) r = nullptr;
   return 1;
 }
 
 void dbgripops_open_pickling_state(dbgc *ctx, stgcx *scx) {
   if (scx->dir == DBGRIPST_WRITE) {
-    dbgripsp_start_pickling(ctx, scx->fid, scx->oid_lo, scx->oid_hi);
+    forget(scx);
+    remember(scx, start_pickling(ctx, scx->fid, scx->oid_lo, scx->oid_hi));
   } else if (scx->dir == DBGRIPST_READ) {
     scx->currec = nullptr;
     dbgripsu_start_unpickling(ctx, scx->fid, &scx->pst, scx->oid_lo, scx->oid_hi);
@@ -493,16 +566,7 @@ int dbgripif_invoke_finalize(dbgc *ctx, const char *ftname, uint32_t oid_lo, uin
 }
 
 void dbgripsp_start_pickling(dbgc *ctx, uint32_t fid, uint32_t oid_lo, uint32_t oid_hi) {
-  const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, fid, 0);
-  uint64_t id = dbgripst::oid(oid_lo, oid_hi);
-  fileloc fl;
-  dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, fid, id);
-  // A leftover of the same name is emptied only when it is this object's.
-  dbgripst::check_owner(ctx, &fl, f->name, id);
-  filedesc fd;
-  Piece piece;
-  open_piece(ctx, &fl, DBGRF_OF_CREATE | DBGRF_OF_TRUNC, &fd, &piece);
-  dbgripst::with_file(ctx, &fd, [&] { header(ctx, &fd, f); });
+  start_pickling(ctx, fid, oid_lo, oid_hi);
 }
 
 void dbgripps_pickle_section(dbgc *ctx, stgcx *scx) {
@@ -516,18 +580,22 @@ void dbgripps_pickle_section(dbgc *ctx, stgcx *scx) {
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi));
   // The bytes the cut leaves are the ones the check reads: read once.
   char tail[kTail];
-  size_t tn = cut_partial(ctx, &fl, f->name, tail);
+  bool whole = as_left(ctx, scx, &fl);
+  size_t tn = whole ? 0 : cut_partial(ctx, &fl, f->name, tail);
   filedesc fd;
   Piece piece;
+  uint64_t end = 0;
   open_piece(ctx, &fl, DBGRF_OF_APPEND, &fd, &piece);
   dbgripst::with_file(ctx, &fd, [&] {
-    verify_tail(ctx, tail, tn, f->name, nullptr);
+    if (!whole) verify_tail(ctx, tail, tn, f->name, nullptr);
     ok(ctx, dbgrxmlwt_write_text_len(ctx, &fd, sec->name, "", 0, DBGRXML_RAW, DBGRXML_FORM_OPEN));
     ok(ctx, dbgrxmlwna_write_numeric_attribute(ctx, &fd, "section_version", sec->cver));
     ok(ctx, dbgrxmlcn_close_node(ctx, &fd, 0));
     dbgrippse_pickle_section_elements(ctx, &fd, sec, scx->currec);
     end_tag(ctx, &fd, sec->name, 0);
+    end = append_end(ctx, &fd);
   });
+  remember(scx, end);
 }
 
 void dbgrippse_pickle_section_elements(dbgc *ctx, filedesc *fd, const stsecmd *sec,
@@ -554,16 +622,18 @@ void dbgripfp_finish_pickling(dbgc *ctx, stgcx *scx) {
   const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, scx->fid, 0);
   fileloc fl;
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi));
-  dbgripst::check_owner(ctx, &fl, f->name, dbgripst::oid(scx->oid_lo, scx->oid_hi));
-  char tail[kTail];
-  size_t tn = cut_partial(ctx, &fl, f->name, tail);
   bool repair = scx->flags & DBGRIPST_F_REPAIR;
+  // A file as this context left it holds this object's document, open.
+  bool whole = as_left(ctx, scx, &fl) && !repair;
+  if (!whole) dbgripst::check_owner(ctx, &fl, f->name, dbgripst::oid(scx->oid_lo, scx->oid_hi));
+  char tail[kTail];
+  size_t tn = whole ? 0 : cut_partial(ctx, &fl, f->name, tail);
   filedesc fd;
   Piece piece;
   open_piece(ctx, &fl, DBGRF_OF_APPEND, &fd, &piece);
   dbgripst::with_file(ctx, &fd, [&] {
     int complete = 0;
-    verify_tail(ctx, tail, tn, f->name, repair ? &complete : nullptr);
+    if (!whole) verify_tail(ctx, tail, tn, f->name, repair ? &complete : nullptr);
     if (repair && complete) return;
     end_tag(ctx, &fd, f->name, 0);
     end_tag(ctx, &fd, kRoot, 0);

@@ -3,8 +3,11 @@
 // objects whose ids share a file name.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+
+#include "diag/repository/file/dbgrfs.h"
 
 #include "repository/stg_env.h"
 #include "repository/stg_inc.h"
@@ -118,6 +121,41 @@ TEST_F(Write, ContextsInTheWrongStateAreRefused) {
   EXPECT_EQ(h.scx.secrec[5], nullptr);
   r = raised(k(), [&] { append(&h, DBGRIPST_SID_STIH); });
   EXPECT_NE(r.stack.find("dbgrips_pickle_section_dir"), std::string::npos) << r.stack;
+}
+
+// A section whose write fails halfway leaves part of itself in the file;
+// the context's next section cuts it off before appending, although the
+// context wrote every byte before it.
+int g_writes = 0;
+int half_then_full_disk(int, size_t *len) {
+  if (g_writes++ == 0) {
+    *len /= 2;
+    return 0;
+  }
+  return ENOSPC;
+}
+
+TEST_F(Write, ASectionCutShortIsCutOffByTheNextOne) {
+  stg_inc h;
+  fill(&h, 5);
+  ASSERT_EQ(start(&h, 5, {DBGRIPST_SID_STIH}).err, 0);
+  std::string path = sweep("stgx_5_inc.swp");
+  std::string whole = xt::slurp(path);
+  static const sdbgrfu_faults faults = {nullptr, half_then_full_disk};
+  g_writes = 0;
+  const sdbgrfu_faults *saved = sdbgrfu_set_faults(&faults);
+  Raised r = raised(k(), [&] { append(&h, DBGRIPST_SID_CR); });
+  sdbgrfu_set_faults(saved);
+  EXPECT_NE(r.err, 0);
+  ASSERT_GT(xt::slurp(path).size(), whole.size());
+
+  ASSERT_EQ(raised(k(), [&] { append(&h, DBGRIPST_SID_KA); }).err, 0);
+  std::string doc = xt::slurp(path);
+  EXPECT_EQ(doc.substr(0, whole.size()), whole);
+  EXPECT_EQ(doc.find("<dbgricr"), std::string::npos);
+  ASSERT_EQ(end(&h, 0, DBGRIPST_END_MOVE).err, 0);
+  to_sweepable(5);
+  EXPECT_EQ(read(nullptr, 5), (std::vector<uint32_t>{0, 4}));
 }
 
 // Ids 7 and 1,000,000,007 share their file names: neither may empty or
