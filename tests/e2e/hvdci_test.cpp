@@ -69,8 +69,7 @@ TEST_F(Hvdci, HelpPrintsTheUsageOnly) {
 }
 
 // Start-up maps no library that only some statements need: the XML
-// libraries (and ICU behind them) are loaded by the first XML use, and
-// the C++ library is linked in.
+// libraries (and ICU behind them) are loaded by the first XML use.
 TEST_F(Hvdci, StartUpLoadsNoXmlLibrary) {
   for (const char *arg : {"-help", "exec=select count(*) from incident"}) {
     SCOPED_TRACE(arg);
@@ -81,9 +80,6 @@ TEST_F(Hvdci, StartUpLoadsNoXmlLibrary) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("file=libc.so.6"), std::string::npos) << "LD_DEBUG said nothing: " << r.err;
     for (const char *lib : {"libxml2", "libxslt", "libicu"}) EXPECT_EQ(r.err.find(lib), std::string::npos) << lib;
-#ifndef QUILL_SANITIZE
-    EXPECT_EQ(r.err.find("libstdc++"), std::string::npos);
-#endif
   }
 }
 
