@@ -313,11 +313,7 @@ void end_later(dbgc *ctx, dbgrmxcxh *xh, bool sync, const Synced *done = nullptr
 // however many handles and kept descriptors name it.
 void sync_written(dbgc *ctx, dbgrmxcxh *xh) {
   Synced done;
-#ifdef QUILL_BROKEN2
-  for (uint32_t i = 0; i < xh->nhandles; ++i) {
-#else
   for (uint32_t i = 0; i < xh->nhandles + xh->nparked; ++i) {
-#endif
     dbgrmflfr *fref = i < xh->nhandles ? &xh->handles[i]->fref : xh->parked[i - xh->nhandles];
     auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
     if (!(fref->flags & DBGRMFL_OPEN) || !iov) continue;
@@ -328,11 +324,7 @@ void sync_written(dbgc *ctx, dbgrmxcxh *xh) {
     // A descriptor writing through is not synced: the file's other writes are not covered.
     if (known && !(iov->sys.syncflags & (4 | 8))) done.add(st.st_dev, st.st_ino);
   }
-#ifdef QUILL_BROKEN2
-  end_later(ctx, xh, false, &done);
-#else
   end_later(ctx, xh, true, &done);
-#endif
 }
 
 // Keeps a descriptor of fref's file for the commit's sync, one per file.
@@ -1187,16 +1179,6 @@ void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref) {
     // Parked only while no other writer can take the relation: its turn
     // stays with the transaction.
     bool parks = writer && iov && xh == cur && cur->leaving_turn && fref->loc.path.altoff == -1;
-#ifdef QUILL_BROKEN1
-    if (parks && is_owner(xh->held, fref)) {
-      write_images(ctx, xh);
-      xh->unsynced = 0;
-      dbgrmxc_flush(ctx, xh);
-      keep_for_commit(cur, fref);
-      iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
-      return;
-    }
-#endif
     if (parks && is_owner(xh->held, fref) && park(ctx, xh, fref)) {
       iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
       return;
