@@ -838,7 +838,7 @@ void dbgrmqmki_end_transaction(dbgc *ctx, dbgrmxcxh *xh, int32_t commit) {
       continue;
     }
     // The handle closed before the commit: through a reference of our own,
-    // synced here.
+    // synced with the commit's other files.
     dbgrmflfr w;
     memset(&w, 0, sizeof w);
     w.loc = mine[i].loc;
@@ -846,7 +846,7 @@ void dbgrmqmki_end_transaction(dbgc *ctx, dbgrmxcxh *xh, int32_t commit) {
     int err = dbgc_protect(ctx, [&] {
       dbgrmflof_open_file(ctx, &w, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
       dbgrmqmki_raise_stamp(ctx, &w, nullptr);
-      dbgrmxc_sync_file(ctx, &w);
+      dbgrmxc_sync_by_commit(ctx, xh, &w);
     });
     if (w.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &w); });
     if (err) kgerse(ctx->gp);

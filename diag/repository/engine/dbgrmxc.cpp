@@ -281,21 +281,95 @@ void drop_turns(dbgc *ctx, dbgrmxcxh *xh) {
     if (err) kgerse(ctx->gp);
   }
 }
+// Files a commit synced, by device and inode: each once.
+struct Synced {
+  uint32_t n = 0;
+  uint64_t dev[2 * DBGRMXC_HANDLES], ino[2 * DBGRMXC_HANDLES];
+  bool has(uint64_t d, uint64_t i) const {
+    for (uint32_t k = 0; k < n; ++k)
+      if (dev[k] == d && ino[k] == i) return true;
+    return false;
+  }
+  void add(uint64_t d, uint64_t i) {
+    if (n < 2 * DBGRMXC_HANDLES) dev[n] = d, ino[n++] = i;
+  }
+};
+
 // Closes the descriptors kept for the commit's syncs; with sync, syncs
-// them first (the first failure is raised after all are closed).
-void end_later(dbgc *ctx, dbgrmxcxh *xh, bool sync) {
+// those of files not in done first (the first failure is raised after all
+// are closed).
+void end_later(dbgc *ctx, dbgrmxcxh *xh, bool sync, const Synced *done = nullptr) {
   int first = 0;
   for (uint32_t i = 0; i < xh->nlater; ++i) {
-    if (sync && !first) first = sskgfr_fdatasync(xh->later[i]);
+    if (sync && !first && !(done && done->has(xh->later_dev[i], xh->later_ino[i])))
+      first = sskgfr_fdatasync(xh->later[i]);
     close(xh->later[i]);
   }
   xh->nlater = 0;
   if (first) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRM_ERR_OPEN, KGE_STR("relation file sync"));
 }
 
+// Every relation file the transaction wrote reaches the disk, each once
+// however many handles and kept descriptors name it.
+void sync_written(dbgc *ctx, dbgrmxcxh *xh) {
+  Synced done;
+  for (uint32_t i = 0; i < xh->nhandles + xh->nparked; ++i) {
+    dbgrmflfr *fref = i < xh->nhandles ? &xh->handles[i]->fref : xh->parked[i - xh->nhandles];
+    auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
+    if (!(fref->flags & DBGRMFL_OPEN) || !iov) continue;
+    struct stat st;
+    bool known = fstat(iov->sys.fd, &st) == 0;
+    if (known && done.has(st.st_dev, st.st_ino)) continue;
+    dbgrmxc_sync_file(ctx, fref);
+    // A descriptor writing through is not synced: the file's other writes are not covered.
+    if (known && !(iov->sys.syncflags & (4 | 8))) done.add(st.st_dev, st.st_ino);
+  }
+  end_later(ctx, xh, true, &done);
+}
+
+// Keeps a descriptor of fref's file for the commit's sync, one per file.
+// False when none can be kept.
+bool keep_for_commit(dbgrmxcxh *xh, dbgrmflfr *fref) {
+  auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
+  struct stat st;
+  if (!iov || fstat(iov->sys.fd, &st) != 0) return false;
+  for (uint32_t i = 0; i < xh->nlater; ++i)
+    if (xh->later_dev[i] == st.st_dev && xh->later_ino[i] == st.st_ino) return true;
+  if (xh->nlater >= DBGRMXC_HANDLES) return false;
+  int d = fcntl(iov->sys.fd, F_DUPFD_CLOEXEC, 0);
+  if (d < 0) return false;
+  xh->later[xh->nlater] = d;
+  xh->later_dev[xh->nlater] = st.st_dev;
+  xh->later_ino[xh->nlater++] = st.st_ino;
+  return true;
+}
+
+// Closes the transaction's parked references, with sync syncing each
+// first (the first failure is raised after all are closed), and frees them.
+void close_parked(dbgc *ctx, dbgrmxcxh *xh, bool sync) {
+  kgsmp *gp = ctx->gp;
+  bool failed = false;
+  while (xh->nparked) {
+    dbgrmflfr *p = xh->parked[--xh->nparked];
+    if (p->flags & DBGRMFL_OPEN) {
+      if (sync && !failed && dbgc_protect(ctx, [&] { dbgrmxc_sync_file(ctx, p); })) failed = true;
+      if (auto *iov = static_cast<skgfiov *>(p->fd.bds.iov)) iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
+      int32_t at = kgetop(gp);
+      if (dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, p); })) {
+        if (failed) kge::drop_to(gp, at);
+        failed = true;
+      }
+    }
+    kghfrf(gp, ctx->heap, p, "parked reference");
+  }
+  if (failed) kgerse(gp);
+}
+
 void free_handle(dbgc *ctx, dbgrmxcxh *xh) {
   end_later(ctx, xh, false);
   free_held(ctx, xh);
+  int32_t before = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { close_parked(ctx, xh, false); })) kge::drop_to(ctx->gp, before);
   drop_maps(ctx, xh);
   kghfrf(ctx->gp, ctx->heap, xh, "xaction handle");
 }
@@ -360,12 +434,71 @@ void make_present(uint8_t *buf, uint32_t cap, uint32_t *present, uint32_t upto) 
   *present = end;
 }
 
+// The held pages of reference from belong to reference to (same file).
+void rekey(dbgrmxchd *hd, dbgrmflfr *from, dbgrmflfr *to) {
+  for (uint32_t i = 0; i < hd->n; ++i)
+    if (hd->fref[i] == from) hd->fref[i] = to;
+  uint32_t w = 0;
+  for (uint32_t i = 0; i < hd->nowners; ++i)
+    if (hd->owners[i] != from && hd->owners[i] != to) hd->owners[w++] = hd->owners[i];
+  hd->nowners = w;
+  hd->owners[hd->nowners++] = to;
+  memset(hd->slot, 0, sizeof hd->slot);
+  for (uint32_t i = 0; i < hd->n; ++i) index_held(hd, i);
+}
+
+// A write reference of a file whose held pages wait under a parked
+// reference takes them over, before it reads, writes or holds a page of
+// the file: a page never waits under two references.
+void adopt(dbgrmxcxh *xh, dbgrmflfr *fref) {
+  dbgrmxchd *hd = xh->held;
+  if (!xh->nparked || !hd || !hd->n || !(fref->flags & DBGRMFL_OPEN) || !(fref->flags & DBGRMFL_WRITE) ||
+      is_owner(hd, fref))
+    return;
+  for (uint32_t i = 0; i < xh->nparked; ++i) {
+    dbgrmflfr *p = xh->parked[i];
+    if (p == fref) return;
+    if (is_owner(hd, p) && same_file(p, fref)) return rekey(hd, p, fref);
+  }
+}
+
+// A write handle of the transaction closes with pages held: they wait
+// under a reference of the transaction's own to the file (one per file,
+// opened once) for the batch's one write after its one sync of the
+// images, and the commit syncs the file. Closing the handle needs no
+// image sync. False when no such reference can be had.
+bool park(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref) {
+  kgsmp *gp = ctx->gp;
+  dbgrmflfr *p = nullptr;
+  for (uint32_t i = 0; i < xh->nparked && !p; ++i)
+    if (same_file(xh->parked[i], fref)) p = xh->parked[i];
+  if (!p) {
+    if (xh->nparked >= DBGRMXC_HANDLES) return false;
+    p = static_cast<dbgrmflfr *>(kghalf(gp, ctx->heap, sizeof(dbgrmflfr), 1, 0, "parked reference"));
+    p->loc = fref->loc;
+    p->bucket = fref->bucket;
+    p->flags = DBGRMFL_MADE;
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, p, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS); })) {
+      kge::drop_to(gp, before);
+      kghfrf(gp, ctx->heap, p, "parked reference");
+      return false;
+    }
+    xh->parked[xh->nparked++] = p;
+  }
+  p->stamp = fref->stamp;
+  p->stamp_wrap = fref->stamp_wrap;
+  rekey(xh->held, fref, p);
+  return true;
+}
+
 // The owner of the held pages among the references: fref itself, or null.
 // Another reference to one of their files (a second handle, a repair
 // tool) must find them on disk, so they are written out first.
 dbgrmxchd *owner_or_flush(dbgc *ctx, dbgrmflfr *fref) {
   dbgrmxcxh *xh = holding(ctx);
   if (!xh) return nullptr;
+  adopt(xh, fref);
   dbgrmxchd *hd = xh->held;
   if (is_owner(hd, fref)) return hd;
   if (&xh->bif == fref || &xh->xbif == fref) return nullptr;
@@ -719,6 +852,13 @@ void dbgrmxc_sync_file(dbgc *ctx, dbgrmflfr *fref) {
   }
 }
 
+void dbgrmxc_sync_by_commit(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref) {
+  auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
+  if (!(fref->flags & DBGRMFL_OPEN) || !iov) return;
+  if (!keep_for_commit(xh, fref)) dbgrmxc_sync_file(ctx, fref);
+  iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
+}
+
 void dbgrmxc_sync_dir(dbgc *ctx, const char *althome) {
   pathinfo pi;
   memset(&pi, 0, sizeof pi);
@@ -844,6 +984,7 @@ int dbgrmxc_holds(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
 void dbgrmxc_hold(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref, uint32_t page, const uint8_t *disk) {
   kgsmp *gp = ctx->gp;
   if (!xh->held) xh->held = static_cast<dbgrmxchd *>(kghalf(gp, ctx->heap, sizeof(dbgrmxchd), 1, 0, "held pages"));
+  adopt(xh, fref);
   dbgrmxchd *hd = xh->held;
   if (find_held(hd, fref, page) >= 0) return;
   uint32_t bound = dbgrmxc_batch_pages < uint32_t(DBGRMXC_BATCH_MAX) ? dbgrmxc_batch_pages : uint32_t(DBGRMXC_BATCH_MAX);
@@ -875,6 +1016,7 @@ void dbgrmxc_hold(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref, uint32_t page, cons
 
 int dbgrmxc_is_held(dbgc *ctx, dbgrmflfr *fref, uint32_t page) {
   dbgrmxcxh *xh = holding(ctx);
+  if (xh) adopt(xh, fref);
   return xh && find_held(xh->held, fref, page) >= 0;
 }
 
@@ -921,6 +1063,7 @@ int dbgrmxc_held_read(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count
 
 void dbgrmxc_held_patch(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, uint8_t *buf) {
   dbgrmxcxh *xh = holding(ctx);
+  if (xh) adopt(xh, fref);
   if (!xh || !is_owner(xh->held, fref)) return;
   for (uint32_t k = 0; k < count; ++k) {
     int32_t i = find_held(xh->held, fref, first + k);
@@ -1021,14 +1164,7 @@ void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref) {
         ++i;
     }
   }
-  bool ours = false;
-  if (dbgrmxcxh *xh = holding(ctx)) {
-    for (uint32_t i = 0; i < xh->held->nowners && !ours; ++i) ours = same_file(xh->held->owners[i], fref);
-    // Its held pages go out now: the reference they name goes away.
-    if (ours) dbgrmxc_flush(ctx, xh);
-  }
   auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
-  if (!iov) return;
   // A closed reference is not among those commit syncs. The transaction
   // keeps a descriptor of the relation file of a write handle that worked
   // in it (just detached) and syncs it at its end, before the images go;
@@ -1036,19 +1172,31 @@ void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref) {
   auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
   bool leaving = cur && cur->leaving == fref;
   if (leaving) cur->leaving = nullptr;
-  if (leaving && !(cur->flags & DBGRMXC_CHECKONLY) && (fref->flags & DBGRMFL_WRITE) &&
-      fref->loc.file.svc == DBGR_SVC_METADATA && cur->nlater < DBGRMXC_HANDLES) {
-    // One descriptor per file: a relation opened per statement closes often.
-    struct stat a, b;
-    bool have = false, known = fstat(iov->sys.fd, &a) == 0;
-    for (uint32_t i = 0; known && !have && i < cur->nlater; ++i)
-      have = fstat(cur->later[i], &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    int d = have || !known ? -1 : fcntl(iov->sys.fd, F_DUPFD_CLOEXEC, 0);
-    if (d >= 0) cur->later[cur->nlater++] = d;
-    if (have || d >= 0) {
+  bool writer = leaving && !(cur->flags & DBGRMXC_CHECKONLY) && (fref->flags & DBGRMFL_WRITE) &&
+                fref->loc.file.svc == DBGR_SVC_METADATA;
+  bool ours = false;
+  if (dbgrmxcxh *xh = holding(ctx)) {
+    // Parked only while no other writer can take the relation: its turn
+    // stays with the transaction.
+    bool parks = writer && iov && xh == cur && cur->leaving_turn && fref->loc.path.altoff == -1;
+    if (parks && is_owner(xh->held, fref) && park(ctx, xh, fref)) {
       iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
       return;
     }
+    for (uint32_t i = 0; i < xh->held->nowners && !ours; ++i) {
+      const dbgrmflfr *o = xh->held->owners[i];
+      bool parked = false;
+      for (uint32_t k = 0; parks && k < xh->nparked && !parked; ++k) parked = xh->parked[k] == o;
+      ours = !parked && same_file(o, fref);
+    }
+    // Its held pages go out now: the reference they name goes away.
+    if (ours) dbgrmxc_flush(ctx, xh);
+  }
+  if (!iov) return;
+  // One descriptor per file: a relation opened per statement closes often.
+  if (writer && keep_for_commit(cur, fref)) {
+    iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
+    return;
   }
   if (!ours) return;
   // Synced here, its close need not sync it again.
@@ -1069,6 +1217,14 @@ void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh) {
     if (xh->handles[i] == rh) {
       xh->handles[i] = xh->handles[--xh->nhandles];
       xh->leaving = &rh->fref;
+      // No other writer gets the relation before the transaction ends.
+      xh->leaving_turn = 0;
+      if (rh->shared) {
+        dbgrmlmlr want;
+        dbgrmlmfn_form_name(rh->shared->name, DBGRMLM_MODE, &want);
+        for (uint32_t k = 0; k < xh->nturns && !xh->leaving_turn; ++k)
+          xh->leaving_turn = xh->turns[k]->id1 == want.id1 && xh->turns[k]->id2 == want.id2;
+      }
       return;
     }
 }
@@ -1129,12 +1285,12 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     dbgrmqmki_end_transaction(ctx, xh, mode == DBGRMXC_COMMIT);
     if (mode == DBGRMXC_COMMIT) {
       // Every changed page is on disk before the images that undo it go.
-      for (uint32_t i = 0; i < xh->nhandles; ++i) dbgrmxc_sync_file(ctx, &xh->handles[i]->fref);
-      end_later(ctx, xh, true);
+      sync_written(ctx, xh);
     }
     bool undone = mode == DBGRMXC_ROLLBACK && undo_own(ctx, xh);
     // What a rollback put back is on disk before its images go too.
     end_later(ctx, xh, true);
+    close_parked(ctx, xh, mode != DBGRMXC_COMMIT);
     close_if_open(ctx, &xh->xbif);
     close_images(ctx, xh);
     if (mode == DBGRMXC_COMMIT || undone) {

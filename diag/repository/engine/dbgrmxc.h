@@ -111,7 +111,15 @@ struct dbgrmxcxh {
   // their own, synced with the others at commit instead of at each close.
   uint32_t nlater;
   int32_t later[DBGRMXC_HANDLES];
+  uint64_t later_dev[DBGRMXC_HANDLES];  // the file of each (device, inode)
+  uint64_t later_ino[DBGRMXC_HANDLES];
   const dbgrmflfr *leaving;             // the reference of the handle detached last
+  uint32_t leaving_turn;                // and the transaction keeps its relation's turn
+  // References of its own to files whose write handles closed with pages
+  // held: the pages wait under them for the batch's one write, and the
+  // next write reference of the file takes them over.
+  uint32_t nparked;
+  dbgrmflfr *parked[DBGRMXC_HANDLES];
 };
 
 // Before a writer takes a relation's lock: the context's transaction takes
@@ -208,6 +216,10 @@ uint64_t dbgrmxc_stamp_of(const uint8_t *page);
 // Durability: the file's data and the metadata directory reach the disk.
 void dbgrmxc_sync_file(dbgc *ctx, dbgrmflfr *fref);
 void dbgrmxc_sync_dir(dbgc *ctx, const char *althome);
+// fref, a relation file written in transaction xh and about to close, is
+// synced by the commit with the others, once per file (here, when no
+// descriptor of it can be kept); its close need not sync it.
+void dbgrmxc_sync_by_commit(dbgc *ctx, dbgrmxcxh *xh, dbgrmflfr *fref);
 // The images saved so far, and the file's directory entry, reach the disk:
 // called before a page they undo is overwritten. One sync covers every
 // image written since the last.

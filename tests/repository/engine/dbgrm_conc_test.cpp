@@ -204,6 +204,8 @@ TEST_F(Conc, WaitingWriterGoesOnWhenOwnerIsKilled) {
       H h(c, kRel, DBGRMMD_WRITE);
       if (!h.ok || insert(c, h, Rec{100 + i, 0, "u", 600}) != 1) return 21;
     }
+    // Its pages on disk, as a full batch leaves them: the waiter meets them.
+    if (dbgc_protect(c, [&] { dbgrmxc_flush(c, *oxs); })) return 22;
     (void)!write(ready[1], "r", 1);
     for (;;) pause();
   });

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,13 +224,18 @@ TEST_F(XactMap, StatementsLeaveTheRelationSyncToTheEndOfTheirTransaction) {
   sskgfr_sync_fn old_sync = sskgfr_set_sync(xt::record_sync);
   xt::events = &ev;
   ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+  std::string bi = "sync BI" + std::to_string((*xs)->seq) + ".bi";
   statements(300);
   EXPECT_EQ(count(ev, "sync INCIDENT.hms"), 0);
+  // Their pages wait for the commit: no close syncs the images either.
+  EXPECT_EQ(count(ev, bi), 0);
   size_t at_commit = ev.size();
   ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
   std::vector<std::string> commit(ev.begin() + long(at_commit), ev.end());
-  // The relation is synced at commit, before the removal that commits.
-  EXPECT_GE(count(commit, "sync INCIDENT.hms"), 1);
+  // The images are synced once, before the pages; the relation once,
+  // before the removal that commits.
+  EXPECT_EQ(count(commit, bi), 1);
+  EXPECT_EQ(count(commit, "sync INCIDENT.hms"), 1);
   ASSERT_FALSE(commit.empty());
   EXPECT_EQ(commit.back(), "sync metadata");
   EXPECT_EQ(count(commit, "sync INCIDENT.hms"),
@@ -241,6 +248,110 @@ TEST_F(XactMap, StatementsLeaveTheRelationSyncToTheEndOfTheirTransaction) {
   sskgfr_set_sync(old_sync);
   std::sort(want.begin(), want.end());
   expect_fresh_reader_exact("after a commit and a rollback of statements");
+}
+
+// Power loss, through the file layer's power-cut seam, at every write and
+// sync of a transaction of statements that each open the relation, insert
+// and close it; the keep hook tries what else a cut may leave: the
+// relation's unsynced writes, the image file's, the directories as they
+// are. A fresh reader after recovery finds the old rows or, once the
+// removal of the images was synced, every new one; never a mix.
+struct StmtCut {
+  int commit;    // a directory sync ran after the image file was gone
+  int finished;  // the commit returned before the cut
+};
+StmtCut *g_sc = nullptr;
+int g_sc_variant = 0;
+uint32_t g_sc_at = 0;
+std::string g_sc_bi;
+int sc_keep(const char *rel, int dir, void *) {
+  if (dir) return g_sc_variant & 4;
+  const char *slash = strrchr(rel, '/');
+  const char *name = slash ? slash + 1 : rel;
+  if (!strcmp(name, "INCIDENT.hms")) return g_sc_variant & 1;
+  if (!strncmp(name, "BI", 2)) return g_sc_variant & 2;
+  return 0;
+}
+void sc_step(char kind, uint32_t n, int fd, void *) {
+  struct stat st;
+  if (kind == 'S' && n != g_sc_at && fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+      stat(g_sc_bi.c_str(), &st) != 0)
+    g_sc->commit = 1;
+}
+
+TEST_F(XactMap, PowerLossDuringStatementsLeavesOldOrCommittedRows) {
+  void *mem = mmap(nullptr, sizeof(StmtCut), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  g_sc = static_cast<StmtCut *>(mem);
+  int olds = 0, news = 0;
+  bool finished = false;
+  for (uint32_t at = 1; at < 400 && !finished; ++at) {
+    for (int variant : {0, 1, 5, 6}) {
+      uint64_t seq = 100000 + uint64_t(at) * 10 + uint64_t(variant);
+      std::vector<Rec> added = want;
+      for (uint32_t i = 0; i < 3; ++i) added.push_back(Rec{uint32_t(1000 + at * 10 + variant) * 4 + i, 0, "s", 600});
+      std::sort(added.begin(), added.end());
+      g_sc_bi = bi_path(seq);
+      g_sc_variant = variant;
+      g_sc_at = at;
+      g_sc->commit = 0;
+      g_sc->finished = 0;
+      std::string base = repo.base();
+      pid_t pid = fork();
+      if (pid == 0) {
+        std::thread th([&] {
+          rt::RepoOpts o;
+          o.base = base.c_str();
+          rt::Repo child(o);
+          dbgc *c = child.ctx();
+          xt::set_next_seq(c, seq);
+          sskgfr_powercut pc{};
+          pc.root = base.c_str();
+          pc.cut_at = at;
+          pc.keep = sc_keep;
+          pc.step = sc_step;
+          if (sskgfr_powercut_arm(&pc)) _exit(3);
+          auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) _exit(4);
+          for (size_t i = want.size(); i < added.size(); ++i) {
+            H w(c, kRel, DBGRMMD_WRITE);
+            if (!w.ok || insert(c, w, added[i]) != 1) _exit(5);
+          }
+          if (dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1) _exit(6);
+          // What the commit left unsynced is lost even when it returned.
+          g_sc->finished = 1;
+          sskgfr_powercut_now();
+        });
+        th.join();
+        _exit(9);
+      }
+      int st = 0;
+      waitpid(pid, &st, 0);
+      std::string where = "cut " + std::to_string(at) + " variant " + std::to_string(variant);
+      ASSERT_TRUE(WIFEXITED(st)) << where;
+      ASSERT_EQ(WEXITSTATUS(st), SSKGFR_PC_EXIT) << where;
+      if (g_sc->finished) {
+        finished = true;
+        EXPECT_EQ(g_sc->commit, 1) << where;
+      }
+      ASSERT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << rt::newest_error(ctx());
+      EXPECT_FALSE(exists(g_sc_bi)) << where;
+      H r(ctx(), kRel);
+      ASSERT_TRUE(r.ok) << rt::newest_error(ctx());
+      std::vector<Rec> seen = query(ctx(), r, false);
+      if (g_sc->commit) EXPECT_EQ(seen, added) << where;
+      else EXPECT_TRUE(seen == want || seen == added) << where;
+      EXPECT_EQ(query(ctx(), r, true), seen) << where;
+      olds += seen == want;
+      news += seen == added;
+      if (seen == added) want = added;
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(olds, 20);
+  EXPECT_GT(news, 0);
+  munmap(mem, sizeof(StmtCut));
+  g_sc = nullptr;
 }
 
 // The owner rolls back with its write handle still open: the pages and the
