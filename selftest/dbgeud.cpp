@@ -2,6 +2,7 @@
 // the test login and the default incident of the GXK commands), printed
 // through the interpreter's output.
 #include "selftest/dbgeud.h"
+#include "selftest/dbgrid.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,9 +75,7 @@ void dbgeudDebugShowSyntax(dbgc *ctx, uint32_t num, const char *name) {
 }
 
 int64_t dbgeudGetDebugNumPrm(dbgvgstmt *stmt, uint32_t index) {
-  if (dbgvdgpc_get_param_count(stmt) < index) return 0;
-  const char *w = dbgvdgp_get_parameter(stmt, index);
-  return w ? int64_t(strtol(w, nullptr, 10)) : 0;
+  return dbgrid::word_num(stmt, index);
 }
 
 void dbgeudTestAddParameter(dbgc *ctx, uint64_t iid, const char *name, uint32_t invid, uint32_t pos,

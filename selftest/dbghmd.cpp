@@ -1,6 +1,7 @@
 // The "hmh" debug driver: fixed test data written through the store's
 // record and object operations, and what was written printed back.
 #include "selftest/dbghmd.h"
+#include "selftest/dbgrid.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -524,11 +525,7 @@ const Op kOps[DBGHMD_MAX_OPCODE + 1] = {
 extern "C" {
 
 uint64_t dbghmd_get_debug_numprm(dbgvgstmt *stmt, uint32_t idx, uint64_t dflt) {
-  if (dbgvdgpc_get_param_count(stmt) < idx) return dflt;
-  const char *w = dbgvdgp_get_parameter(stmt, idx);
-  if (!w) return dflt;
-  // atol on a 32-bit long: the low 32 bits, sign-extended.
-  return uint64_t(int64_t(int32_t(uint32_t(strtoll(w, nullptr, 10)))));
+  return uint64_t(dbgrid_get_debug_numprm(stmt, uint16_t(idx), int64_t(dflt)));
 }
 
 int dbghmd_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt) {

@@ -1,6 +1,7 @@
 // The incident meter's DEBUG layer "hmimt": one meter operation chosen by
 // an opcode, traced on the context's debug output.
 #include "selftest/dbgrigd.h"
+#include "selftest/dbgrid.h"
 
 #include <time.h>
 
@@ -201,17 +202,10 @@ static_assert(sizeof kOps / sizeof kOps[0] == 21);
 
 extern "C" {
 
-int64_t dbgrig_get_debug_numprm(dbgvgstmt *params) {
-  if (dbgvdgpc_get_param_count(params) == 0) return 0;
-  const char *w = dbgvdgp_get_parameter(params, 1);
-  return int64_t(atol(w ? w : ""));
-}
+int64_t dbgrig_get_debug_numprm(dbgvgstmt *params) { return dbgrid::word_num(params, 1); }
 
 uint16_t dbgrig_get_debug_strprm(dbgvgstmt *params, uint16_t index, const char **out, const char *dflt) {
-  const char *w = nullptr;
-  if (dbgvdgpc_get_param_count(params) >= index) w = dbgvdgp_get_parameter(params, index);
-  *out = w ? w : dflt;
-  return uint16_t(*out ? strlen(*out) : 0);
+  return dbgrid_get_debug_strprm(params, index, out, dflt);
 }
 
 int dbgrigded_debug_event_driver(dbgc *ctx, dbgvgstmt *params) {

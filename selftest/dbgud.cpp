@@ -1,6 +1,7 @@
 // DEBUG ZJ: the console records' test driver. Its lines go to standard
 // output, not through the interpreter.
 #include "selftest/dbgud.h"
+#include "selftest/dbgrid.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,7 @@ constexpr char kStars[] = "****************************************\n";
 constexpr char kTestUser[] = "zjtestuser";
 
 uint32_t opcode_of(dbgvgstmt *stmt) {
-  if (dbgvdgpc_get_param_count(stmt) == 0) return 0;
-  const char *w = dbgvdgp_get_parameter(stmt, 1);
-  return w ? uint32_t(atol(w)) : 0;
+  return uint32_t(dbgrid::word_num(stmt, 1));
 }
 
 #define SETF(rec, field, text) dbguemm_setVSstr(text, (rec).field, &(rec).field##_len, sizeof (rec).field)

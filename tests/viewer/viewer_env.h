@@ -61,6 +61,8 @@ struct Writer {
   dbgtfFile w{};
   std::deque<std::string> texts;
 
+  Writer(dbgc *c, const char *t) : ctx(c), tag(t) {}
+
   template <class F>
   std::string write(const char *name, F &&body) {
     return write_trace(ctx, w, name, body);
