@@ -311,6 +311,15 @@ int64_t dbgrid_get_debug_numprm(dbgvgstmt *stmt, uint16_t index, int64_t dflt) {
   return int64_t(int32_t(w ? atol(w) : 0));
 }
 
+}  // extern "C"
+
+int64_t dbgrid::word_num(dbgvgstmt *stmt, uint32_t i) {
+  const char *w = dbgvdgp_get_parameter(stmt, i);
+  return w ? int64_t(strtol(w, nullptr, 10)) : 0;
+}
+
+extern "C" {
+
 uint16_t dbgrid_get_debug_strprm(dbgvgstmt *stmt, uint16_t index, const char **out, const char *dflt) {
   const char *w = dflt;
   if (index <= dbgvdgpc_get_param_count(stmt)) {

@@ -10,6 +10,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
+#include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "kernel/kge.h"
@@ -73,6 +74,9 @@ extern const dbgridochi dbgridochit[];
 
 // 1 when the opcode completed; a failure is raised again to the caller.
 int32_t dbgrid_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt);
+// The word readers every DEBUG driver uses: word index as a 32-bit number
+// widened, or its text (its length returned), dflt when the statement has
+// no such word.
 int64_t dbgrid_get_debug_numprm(dbgvgstmt *stmt, uint16_t index, int64_t dflt);
 uint16_t dbgrid_get_debug_strprm(dbgvgstmt *stmt, uint16_t index, const char **out, const char *dflt);
 void dbgrid_extract_scaninfo(dbgc *ctx, dbgvgstmt *stmt, const char **words, dbgrid_scaninfo *si, uint16_t start,
@@ -152,15 +156,9 @@ void dbgrid_get_stgid(dbgc *ctx, dbgvgstmt *stmt, uint16_t index, const char *df
 
 // Shared by the driver's files.
 namespace dbgrid {
-inline std::tuple<int32_t, const char *> typed(const char *s) { return {8, s ? s : ""}; }
-template <class T, std::enable_if_t<std::is_integral_v<T> && (sizeof(T) <= 4), int> = 0>
-inline std::tuple<int32_t, int32_t> typed(T v) {
-  return {4, int32_t(v)};
-}
-template <class T, std::enable_if_t<std::is_integral_v<T> && (sizeof(T) == 8), int> = 0>
-inline std::tuple<int32_t, uint64_t> typed(T v) {
-  return {8, uint64_t(v)};
-}
+using dbgripdmp::typed;
+// Word i as a 64-bit decimal number, 0 when the statement has no word i.
+int64_t word_num(dbgvgstmt *stmt, uint32_t i);
 // The formatted-print callback with typed arguments. A context without
 // one still gets the text, through its debug output.
 template <class... A>

@@ -1,7 +1,6 @@
 // User actions: their six relations and records, the seeding of the
 // definitions from the registry, the row operations and the readiness
-// rule, the public operations, the run of one invocation and the GXK
-// commands of the interpreter.
+// rule, the public operations and the run of one invocation.
 #ifndef QUILL_DIAG_EXTRACTOR_DBGEUM_H
 #define QUILL_DIAG_EXTRACTOR_DBGEUM_H
 
@@ -14,7 +13,6 @@ extern "C" {
 
 struct dbgc;
 struct pathinfo;
-struct dbgvgstmt;
 
 enum : uint32_t {
   DBGEUM_RID_ACTDEF = 32, DBGEUM_RID_PRMDEF = 33, DBGEUM_RID_ACT = 34, DBGEUM_RID_PRM = 35,
@@ -246,25 +244,6 @@ int dbgeumCheckTciErr(dbgc *ctx, void *errhp, int32_t status);
 int dbgeueExec(dbgc *ctx, const char *const *words);
 // Runs the command that dbgeueExec checked: the words as an argument vector.
 int dbgeueExecInternal(dbgc *ctx, const char *const *words);
-
-// The interpreter's GXK commands, HELP GXK and DEBUG GXK.
-int dbgeudCmd(dbgc *ctx, dbgvgstmt *stmt);
-int dbgeudHelp(dbgc *ctx, dbgvgstmt *stmt);
-int dbgeudDebug(dbgc *ctx, dbgvgstmt *stmt);
-// Their parts (raise on failure).
-struct dbgvpgxkcmd;
-void dbgeudShowActionsInc(dbgc *ctx, uint64_t iid, int detail);
-void dbgeudShowActions(dbgc *ctx, dbgvpgxkcmd *cmd);
-void dbgeudShowAvailableActions(dbgc *ctx);
-void dbgeudExecuteAction(dbgc *ctx, uint64_t iid, dbgvpgxkcmd *cmd);
-void dbgeudSetParameter(dbgc *ctx, uint64_t iid, dbgvpgxkcmd *cmd);
-void dbgeudDebugShowSyntax(dbgc *ctx, uint32_t num, const char *name);
-int64_t dbgeudGetDebugNumPrm(dbgvgstmt *stmt, uint32_t index);
-void dbgeudTestAddParameter(dbgc *ctx, uint64_t iid, const char *name, uint32_t invid, uint32_t pos,
-                            const char *value);
-void dbgeudTestSetLogin(dbgc *ctx, dbgvgstmt *stmt);
-void dbgeudTestSetLastInc(dbgc *ctx);
-void dbgeudTestAddAction(dbgc *ctx, dbgvgstmt *stmt, uint32_t cmd);
 
 }  // extern "C"
 

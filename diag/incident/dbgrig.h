@@ -20,7 +20,6 @@ extern "C" {
 struct dbgc;
 struct dbgriichd;
 struct dbgripafreq;
-struct dbgvgstmt;
 
 enum : uint32_t {
   DBGRIG_RID_SUMMARY = 47,
@@ -226,11 +225,6 @@ void dbgrig_impact_name_cbf(dbgc *ctx, dbgripafreq *req);
 int dbgrigcims_create_inc_meter_schema(dbgc *ctx);
 int dbgrigdims_destroy_inc_meter_schema(dbgc *ctx);
 int dbgrigi_initialize(dbgc *ctx);
-
-// Debug driver of the DEBUG layer "hmimt".
-int dbgrigded_debug_event_driver(dbgc *ctx, dbgvgstmt *params);
-int64_t dbgrig_get_debug_numprm(dbgvgstmt *params);
-uint16_t dbgrig_get_debug_strprm(dbgvgstmt *params, uint16_t index, const char **out, const char *dflt);
 
 }  // extern "C"
 

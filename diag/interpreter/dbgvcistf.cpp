@@ -1,7 +1,7 @@
 // What the trace viewer reads of the interpreter environment: the list of
 // selected homes and the path of each; and the viewer's table of
 // interpreter services, filled at start-up.
-#include "diag/incident/dbgrimup.h"
+#include "diag/interpreter/dbgvd.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/viewer/dbgvfx.h"

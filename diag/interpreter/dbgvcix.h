@@ -13,8 +13,8 @@
 
 #include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgeum.h"
-#include "diag/health/dbghmd.h"
 #include "diag/health/dbghmr.h"
+#include "diag/interpreter/dbgeudc.h"
 #include "diag/package/dbgpd.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtea.h"
@@ -31,11 +31,16 @@ struct dbgvgstmt;
 // Client: the base directory of the client's home.
 int kpeDbgFindHVDBase(dbgc *ctx, char *buf, uint32_t *len, int zero);
 
-// Self-tests: the DEBUG hmi driver. Not built yet: the DEBUG hds and hms
-// drivers (their layers answer as unknown layers).
+// Self-tests: the DEBUG drivers of the layers "hmi", "hds", "hms",
+// "hmimt", "zj", "hmh" and "gxk" (an absent one answers as an unknown
+// layer).
 int dbgrid_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt);
 int dbgrfdd_debug(dbgc *ctx, dbgvgstmt *stmt);
 void dbgrmtsd_debug(dbgc *ctx, dbgvgstmt *stmt);
+int dbgrigded_debug_event_driver(dbgc *ctx, dbgvgstmt *params);
+int dbgud_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt);
+int dbghmd_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt);
+int dbgeudDebug(dbgc *ctx, dbgvgstmt *stmt);
 
 // Commands not built yet (refused).
 void dbgvcis_set_control(dbgc *ctx, dbgvgstmt *stmt);

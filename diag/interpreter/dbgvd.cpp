@@ -8,8 +8,6 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/extractor/dbgud.h"
-#include "diag/incident/dbgrig.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
@@ -21,6 +19,10 @@
 #pragma weak dbgrfdd_debug
 #pragma weak dbgrmtsd_debug
 #pragma weak dbgrid_debug_event_driver
+#pragma weak dbgrigded_debug_event_driver
+#pragma weak dbgud_debug_event_driver
+#pragma weak dbghmd_debug_event_driver
+#pragma weak dbgeudDebug
 
 namespace {
 
@@ -69,12 +71,12 @@ bool runDriver(dbgc *ctx, dbgvgstmt *stmt, uint16_t id, bool *keepCheck) {
       if (!dbgrmtsd_debug) return false;
       dbgrmtsd_debug(ctx, stmt);
       return true;
-    case DBGVD_HMIMT: dbgrigded_debug_event_driver(ctx, stmt); return true;
-    case DBGVD_ZJ: dbgud_debug_event_driver(ctx, stmt); return true;
     default: break;
   }
   Driver f = nullptr;
   switch (id) {
+    case DBGVD_HMIMT: f = dbgrigded_debug_event_driver; break;
+    case DBGVD_ZJ: f = dbgud_debug_event_driver; break;
     case DBGVD_HDS: f = dbgrfdd_debug; break;
     case DBGVD_HMI: f = dbgrid_debug_event_driver; break;
     case DBGVD_HMH: f = dbghmd_debug_event_driver; break;

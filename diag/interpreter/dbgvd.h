@@ -5,9 +5,6 @@
 
 #include <cstdint>
 
-// The word accessors that lower layers reach weakly are declared there once.
-#include "diag/incident/dbgrimup.h"
-
 extern "C" {
 
 struct dbgc;
@@ -18,6 +15,14 @@ enum : uint16_t {
   DBGVD_VIEWER = 1, DBGVD_HDS = 2, DBGVD_HMS = 3, DBGVD_HMI = 4, DBGVD_ZRV = 5, DBGVD_HMH = 6,
   DBGVD_GXK = 7, DBGVD_ZMW = 8, DBGVD_HMIMT = 9, DBGVD_ZJ = 10,
 };
+
+// Word i of a DEBUG statement (0 is the layer word), null past the end,
+// and the number of words after the layer word.
+const char *dbgvdgp_get_parameter(dbgvgstmt *stmt, uint32_t i);
+uint16_t dbgvdgpc_get_param_count(dbgvgstmt *stmt);
+// Word i as above; when it exists, *literal tells whether it was written as
+// a quoted string.
+const char *dbgvdgp_get_parameter_strliteral(dbgvgstmt *stmt, uint32_t i, int *literal);
 
 // 1, or 0 with the driver's error kept on the error stack.
 int dbgvdd_debug(dbgc *ctx, dbgvgstmt *stmt);

@@ -46,44 +46,6 @@ constexpr int kMaxOpcode = 34;
 constexpr uint32_t kRidVzmwPackageFile = 69;
 constexpr size_t kMaxHome = 443;
 
-const char *const kNames[kMaxOpcode + 1] = {
-    "",
-    "LIST_OPCODES",
-    "CREATE_ZMW_SCHEMA",
-    "DESTROY_ZMW_SCHEMA",
-    "DUMP_PKG_FILE",
-    "TEST_GET_HVD_INFO",
-    "TEST_CONF",
-    "TEST_GET_MANIFEST",
-    "TEST_NAME_PACKAGE",
-    "GET_GUID",
-    "TEST_DESC_PACKAGE",
-    "TEST_COPY_IN",
-    "TEST_GET_INC_SIZE2",
-    "TEST_CREATE_REMOTE",
-    "TEST_REGISTER_REMOTE",
-    "TEST_SET_READONLY",
-    "TEST_CONF_DML",
-    "TEST_REMOTE_KEYS",
-    "TEST_GET_MANIFEST2",
-    "TEST_GET_PKG_SIZE",
-    "TEST_SET_UPLOAD_TIME",
-    "GET_PKG_NAME_INC",
-    "GET_PKG_NAME_PRB",
-    "TEST_GET_INC_SIZE",
-    "TEST_SET_UPLOAD_OLD",
-    "REMOVE_PROBLEM_ARRAY",
-    "TEST_SET_UPLOAD_ALL",
-    "GET_CONFIG_PKG",
-    "GET_CONFIG_HVD",
-    "GET_GUID_PKG",
-    "GET_GUID_HVD",
-    "SHOW_CONFIG",
-    "SET_CONF_MAX",
-    "SET_MAX_SIZE",
-    "SET_DEF_SIZE",
-};
-
 struct Named {
   const char *name;
   int opcode;
@@ -100,30 +62,6 @@ const char *word(dbgvgstmt *stmt, uint32_t i) {
   if (!d) return nullptr;
   if (i == 0) return d->layer_dbgvpdebug;
   return i <= d->count_dbgvpdebug ? d->param_dbgvpdebug[i - 1] : nullptr;
-}
-
-void syntax(dbgc *ctx, int op) {
-  const char *args = "";
-  switch (op) {
-    case 7: case 25: case 30: args = "<pkgid>"; break;
-    case 8: args = "<pkgid> <name>"; break;
-    case 9: case 27: case 29: args = "<file>"; break;
-    case 10: args = "<pkgid> <desc>"; break;
-    case 11: args = "<pkgid> <src> <tgt> [<fileid>]"; break;
-    case 12: case 23: args = "<pkgid> <mode> <incid>"; break;
-    case 14: args = "<main_pkgid> <remote_pkgid> <remote_home> <zj_target>"; break;
-    case 15: args = "<home_path>"; break;
-    case 16: args = "<parameter id>"; break;
-    case 17: args = "<pkgid> <file>"; break;
-    case 18: args = "<source> <target>"; break;
-    case 19: args = "<pkgid> [<mode>]"; break;
-    case 20: case 28: args = "<pkgid> <seq>"; break;
-    case 24: args = "<pkgid> <seq> [days]"; break;
-    case 31: args = "<confid>"; break;
-    case 32: args = "<confid> <max>"; break;
-    default: break;
-  }
-  out(ctx, "Syntax: debug zmw %d %s\n", op, args);
 }
 
 bool have_pkg(dbgc *ctx, uint64_t pkgid) {
@@ -212,256 +150,327 @@ void set_size(dbgc *ctx, uint32_t v) {
   }
 }
 
-// Runs one opcode; the stmt words 2... are its arguments.
-void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
-  auto num = [&](uint32_t i, uint64_t def = 0) { return dbgpdGetDebugNumPrm(stmt, i, def); };
-  auto text = [&](uint32_t i) { return word(stmt, i); };
-  switch (op) {
-    case 0: out(ctx, "Debug: No-Op.\n"); break;
-    case 1: dbgpdListOpcodes(ctx); break;
-    case 2:
-      out(ctx, "Debug: Create ZMW Schema.\n");
-      ok(ctx, dbgpmCreateSchema(ctx));
-      break;
-    case 3:
-      out(ctx, "Debug: Drop ZMW Schema.\n");
-      ok(ctx, dbgpmDestroySchema(ctx));
-      break;
-    case 4:
-      out(ctx, "Debug: SELECT * FROM ZMW_FILE_METADATA;\n");
-      ok(ctx, dbgrip_dump_one_relation(ctx, DBGPM_RID_FILEMD, nullptr, 1));
-      break;
-    case 5:
-      out(ctx, "Debug: Get HVD information\n");
-      dbgpdTestGetHvdInfo(ctx);
-      break;
-    case 6:
-      out(ctx, "Debug: Populate configuration\n");
-      ok(ctx, dbgpmPopulateConfig(ctx));
-      break;
-    case 7: {
-      out(ctx, "Debug: Get manifest\n");
-      uint64_t pkg = num(2, 1);
-      if (!pkg) return syntax(ctx, op);
-      const char *fmt = text(4);
-      uint32_t form = fmt && !strcmp(fmt, "HTML") ? 1 : fmt && !strcmp(fmt, "TXT") ? 2 : 0;
-      char path[DBGPM_PATH_SIZE] = "";
-      ok(ctx, dbgpCreateManifest(ctx, pkg, 0, text(3), text(3) ? path : nullptr, 0, form));
-      break;
+// One opcode's call: the statement's words 2... are its arguments.
+struct Call {
+  dbgc *ctx;
+  dbgvgstmt *stmt;
+  int op;
+  uint64_t num(uint32_t i, uint64_t def = 0) const { return dbgpdGetDebugNumPrm(stmt, i, def); }
+  const char *text(uint32_t i) const { return word(stmt, i); }
+};
+using Handler = void (*)(const Call &);
+
+struct Op {
+  const char *name;  // as LIST_OPCODES prints it
+  const char *args;  // the syntax line's arguments
+  Handler run;
+};
+extern const Op kOps[kMaxOpcode + 1];
+
+void syntax(const Call &c) { out(c.ctx, "Syntax: debug zmw %d %s\n", c.op, kOps[c.op].args); }
+
+void noop(const Call &c) { out(c.ctx, "Debug: No-Op.\n"); }
+void list_opcodes(const Call &c) { dbgpdListOpcodes(c.ctx); }
+
+void create_schema(const Call &c) {
+  out(c.ctx, "Debug: Create ZMW Schema.\n");
+  ok(c.ctx, dbgpmCreateSchema(c.ctx));
+}
+
+void drop_schema(const Call &c) {
+  out(c.ctx, "Debug: Drop ZMW Schema.\n");
+  ok(c.ctx, dbgpmDestroySchema(c.ctx));
+}
+
+void dump_pkg_file(const Call &c) {
+  out(c.ctx, "Debug: SELECT * FROM ZMW_FILE_METADATA;\n");
+  ok(c.ctx, dbgrip_dump_one_relation(c.ctx, DBGPM_RID_FILEMD, nullptr, 1));
+}
+
+void get_hvd_info(const Call &c) {
+  out(c.ctx, "Debug: Get HVD information\n");
+  dbgpdTestGetHvdInfo(c.ctx);
+}
+
+void populate_config(const Call &c) {
+  out(c.ctx, "Debug: Populate configuration\n");
+  ok(c.ctx, dbgpmPopulateConfig(c.ctx));
+}
+
+void get_manifest(const Call &c) {
+  out(c.ctx, "Debug: Get manifest\n");
+  uint64_t pkg = c.num(2, 1);
+  if (!pkg) return syntax(c);
+  const char *fmt = c.text(4);
+  uint32_t form = fmt && !strcmp(fmt, "HTML") ? 1 : fmt && !strcmp(fmt, "TXT") ? 2 : 0;
+  char path[DBGPM_PATH_SIZE] = "";
+  ok(c.ctx, dbgpCreateManifest(c.ctx, pkg, 0, c.text(3), c.text(3) ? path : nullptr, 0, form));
+}
+
+void name_package(const Call &c) {
+  out(c.ctx, "Debug: Name Package\n");
+  uint64_t pkg = c.num(2);
+  if (!pkg || !c.text(3)) return syntax(c);
+  ok(c.ctx, dbgpNamePackage(c.ctx, pkg, c.text(3), int16_t(strlen(c.text(3)))));
+}
+
+void get_guid(const Call &c) {
+  out(c.ctx, "Debug: Get Guid\n");
+  if (!c.text(2)) return syntax(c);
+  uint32_t status = 0;
+  ok(c.ctx, dbgpaGetGuid(c.ctx, c.text(2), &status));
+}
+
+void describe_package(const Call &c) {
+  out(c.ctx, "Debug: Describe Package\n");
+  uint64_t pkg = c.num(2);
+  if (!pkg || !c.text(3)) return syntax(c);
+  ok(c.ctx, dbgpDescribePackage(c.ctx, pkg, c.text(3), int16_t(strlen(c.text(3)))));
+}
+
+void copy_in(const Call &c) {
+  out(c.ctx, "Debug: Test Copy In\n");
+  uint64_t pkg = c.num(2);
+  if (!pkg || !c.text(3) || !c.text(4)) return syntax(c);
+  if (!have_pkg(c.ctx, pkg)) return;
+  uint64_t fid = c.num(5);
+  if (!fid) fid = dbgpdTestGetFileId(c.ctx, "%alert.log%");
+  ok(c.ctx, dbgpCopyFileIn(c.ctx, pkg, 0, c.text(3), c.text(4), 1, fid));
+  ok(c.ctx, dbgpCopyFileOut(c.ctx, pkg, c.text(4), c.text(3), 1, fid));
+}
+
+// 12 sizes a fixed list of incidents, 23 the one given.
+void incident_size(const Call &c) {
+  bool list = c.op == 12;
+  out(c.ctx, list ? "Debug: Test Get Incident Size 2\n" : "Debug: Test Get Incident Size\n");
+  uint64_t pkg = c.num(2);
+  uint64_t iid = c.num(4);
+  if (!pkg || (!list && !iid)) return syntax(c);
+  if (!have_pkg(c.ctx, pkg)) return;
+  uint32_t mode = uint32_t(c.num(3));
+  if (list) {
+    const uint64_t ids[] = {3, 6, 1, 4, 2};
+    uint64_t sizes[5] = {};
+    ok(c.ctx, dbgpGetIncidentSize(c.ctx, pkg, mode, ids, sizes, 5));
+    for (int i = 0; i < 5; ++i) {
+      out(c.ctx, "Inc %llu ", (unsigned long long)ids[i]);
+      out(c.ctx, "approximate size: %llu\n", (unsigned long long)sizes[i]);
     }
-    case 8: {
-      out(ctx, "Debug: Name Package\n");
-      uint64_t pkg = num(2);
-      if (!pkg || !text(3)) return syntax(ctx, op);
-      ok(ctx, dbgpNamePackage(ctx, pkg, text(3), int16_t(strlen(text(3)))));
-      break;
-    }
-    case 9:
-      out(ctx, "Debug: Get Guid\n");
-      if (!text(2)) return syntax(ctx, op);
-      {
-        uint32_t status = 0;
-        ok(ctx, dbgpaGetGuid(ctx, text(2), &status));
-      }
-      break;
-    case 10: {
-      out(ctx, "Debug: Describe Package\n");
-      uint64_t pkg = num(2);
-      if (!pkg || !text(3)) return syntax(ctx, op);
-      ok(ctx, dbgpDescribePackage(ctx, pkg, text(3), int16_t(strlen(text(3)))));
-      break;
-    }
-    case 11: {
-      out(ctx, "Debug: Test Copy In\n");
-      uint64_t pkg = num(2);
-      if (!pkg || !text(3) || !text(4)) return syntax(ctx, op);
-      if (!have_pkg(ctx, pkg)) return;
-      uint64_t fid = num(5);
-      if (!fid) fid = dbgpdTestGetFileId(ctx, "%alert.log%");
-      ok(ctx, dbgpCopyFileIn(ctx, pkg, 0, text(3), text(4), 1, fid));
-      ok(ctx, dbgpCopyFileOut(ctx, pkg, text(4), text(3), 1, fid));
-      break;
-    }
-    case 12:
-    case 23: {
-      out(ctx, op == 12 ? "Debug: Test Get Incident Size 2\n" : "Debug: Test Get Incident Size\n");
-      uint64_t pkg = num(2);
-      uint64_t iid = num(4);
-      if (!pkg || (op == 23 && !iid)) return syntax(ctx, op);
-      if (!have_pkg(ctx, pkg)) return;
-      uint32_t mode = uint32_t(num(3));
-      if (op == 12) {
-        const uint64_t ids[] = {3, 6, 1, 4, 2};
-        uint64_t sizes[5] = {};
-        ok(ctx, dbgpGetIncidentSize(ctx, pkg, mode, ids, sizes, 5));
-        for (int i = 0; i < 5; ++i) {
-          out(ctx, "Inc %llu ", (unsigned long long)ids[i]);
-          out(ctx, "approximate size: %llu\n", (unsigned long long)sizes[i]);
-        }
-      } else {
-        uint64_t size = 0;
-        ok(ctx, dbgpGetIncidentSize(ctx, pkg, mode, &iid, &size, 1));
-        out(ctx, "Approximate incident size: %llu\n", (unsigned long long)size);
-      }
-      break;
-    }
-    case 13: {
-      out(ctx, "Debug: Test Create Remote Package\n");
-      uint64_t id = 0;
-      char home[DBGP_HOMEDIR_SIZE] = "";
-      ok(ctx, dbgpCreatePackageCorrelated(ctx, &id, home));
-      out(ctx, "Created package %llu", (unsigned long long)id);
-      out(ctx, " in home %s\n", home);
-      break;
-    }
-    case 14: {
-      out(ctx, "Debug: Test Register Remote Package\n");
-      uint64_t pkg = num(2), rem = num(3);
-      if (!pkg || !rem || !text(4) || !text(5)) return syntax(ctx, op);
-      if (!have_pkg(ctx, pkg)) return;
-      ok(ctx, dbgpRegisterCorrelatedPackage(ctx, pkg, rem, text(4), text(5), nullptr));
-      break;
-    }
-    case 15:
-      out(ctx, "Debug: Set Read-Only Home\n");
-      if (!text(2)) return syntax(ctx, op);
-      set_readonly(ctx, text(2));
-      break;
-    case 16: {
-      out(ctx, "Debug: Test Configuration Parameter DML\n");
-      uint32_t id = uint32_t(num(2));
-      if (!id) return syntax(ctx, op);
-      uint32_t v = 0;
-      dbgpm_confrec r;
-      ok(ctx, dbgpGetConfigValue(ctx, id, &v));
-      ok(ctx, dbgpGetConfigInfo(ctx, id, &r));
-      break;
-    }
-    case 17: {
-      out(ctx, "Debug: Test Remote Keys\n");
-      uint64_t pkg = num(2);
-      if (!pkg || !text(3)) return syntax(ctx, op);
-      if (!have_pkg(ctx, pkg)) return;
-      ok(ctx, dbgpGetRemoteCk(ctx, pkg, text(3)));
-      uint32_t found = 0;
-      ok(ctx, dbgpChkRemoteCk(ctx, text(3), &found));
-      if (found) {
-        uint64_t id = 0;
-        ok(ctx, dbgpCreatePackage(ctx, &id, 0));
-        out(ctx, "Debug: Incidents found, created package %llu\n", (unsigned long long)id);
-        ok(ctx, dbgpUseRemoteCk(ctx, id, text(3)));
-      }
-      break;
-    }
-    case 18:
-      out(ctx, "Debug: Test Get Manifest 2\n");
-      if (!text(2) || !text(3)) return syntax(ctx, op);
-      ok(ctx, dbgpGetManifestFromPackage(ctx, text(2), text(3), nullptr, nullptr, nullptr, 0));
-      break;
-    case 19: {
-      out(ctx, "Debug: Test Get Package Size\n");
-      uint64_t pkg = num(2);
-      if (!pkg) return syntax(ctx, op);
-      if (!have_pkg(ctx, pkg)) return;
-      uint64_t size = 0;
-      ok(ctx, dbgpGetPackageSize(ctx, pkg, uint32_t(num(3)), &size));
-      out(ctx, "Approximate package size: %llu\n", (unsigned long long)size);
-      break;
-    }
-    case 20:
-    case 24: {
-      out(ctx, op == 20 ? "Debug: Test Set Upload Time\n" : "Debug: Set Upload Time For Purge\n");
-      uint64_t pkg = num(2), seq = num(3);
-      if (!pkg || !seq) return syntax(ctx, op);
-      set_upload(ctx, pkg, uint32_t(seq), op == 24 ? num(4) : 0);
-      break;
-    }
-    case 21:
-    case 22: {
-      out(ctx, op == 21 ? "Debug: Get Pkg Name (Inc)\n" : "Debug: Get Pkg Name (Prb)\n");
-      const uint64_t inc[] = {3, 6, 1, 4, 2}, prb[] = {2, 1, 3};
-      char name[DBGPM_DEFNAME_SIZE + 1] = "";
-      if (op == 21) ok(ctx, dbgpGetPackageNameFromInc(ctx, inc, 5, name));
-      else ok(ctx, dbgpGetPackageNameFromPid(ctx, prb, 3, name));
-      out(ctx, "Pkg name %s\n", name);
-      if (op == 21) ok(ctx, dbgpGetPackageNameFromInc(ctx, nullptr, 0, name));
-      else ok(ctx, dbgpGetPackageNameFromPid(ctx, nullptr, 0, name));
-      out(ctx, "Pkg name %s\n", name);
-      break;
-    }
-    case 25: {
-      out(ctx, "Debug: Remove Problem Array\n");
-      uint64_t pkg = num(2);
-      if (!pkg) return syntax(ctx, op);
-      const uint64_t ids[] = {777, 666, 555, 444, 333, 222, 111};
-      ok(ctx, dbgpRemoveProblems(ctx, pkg, ids, 7));
-      break;
-    }
-    case 26: {
-      out(ctx, "Debug: Set Upload For Purge, All\n");
-      uint64_t days = num(2);
-      dbgrippred pred;
-      dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id > 0");
-      pred.althome = dbgpmReadOnlyHome(ctx);
-      std::vector<std::pair<uint64_t, uint32_t>> pkgs;
-      dbgpm_pkgrec p;
-      dbgrip_each_row(ctx, DBGPM_RID_PKG, &pred, &p, [&] {
-        pkgs.emplace_back(p.package_id, p.last_sequence);
-        return false;
-      });
-      for (auto &[id, last] : pkgs) {
-        uint32_t seq = last;
-        if (!seq) {
-          dbgpm_pkghistrec h;
-          memset(&h, 0, sizeof h);
-          h.package_id = id;
-          h.sequence = 1;
-          ok(ctx, dbgpmInsertPkgHist(ctx, &h));
-          seq = 1;
-        }
-        set_upload(ctx, id, seq, days);
-      }
-      break;
-    }
-    case 27:
-    case 29:
-      out(ctx, op == 27 ? "Debug: Get Config From Package\n" : "Debug: Get Guid From Package\n");
-      if (!text(2)) return syntax(ctx, op);
-      if (op == 27) dbgpdGetConfigFile(ctx, text(2));
-      else dbgpdGetGuidFile(ctx, text(2));
-      break;
-    case 28: {
-      out(ctx, "Debug: Get Config From Hvd\n");
-      uint64_t pkg = num(2), seq = num(3);
-      if (!pkg || !seq) return syntax(ctx, op);
-      dbgpdGetConfigHvd(ctx, pkg, uint32_t(seq));
-      break;
-    }
-    case 30: {
-      out(ctx, "Debug: Get Guid From Hvd\n");
-      uint64_t pkg = num(2);
-      if (!pkg) return syntax(ctx, op);
-      dbgpdGetGuidHvd(ctx, pkg);
-      break;
-    }
-    case 31: {
-      uint64_t id = num(2);
-      if (id > DBGPM_PARAM_COUNT) return syntax(ctx, op);
-      if (!id) dbgpdShowConfig(ctx, 1);
-      else dbgpdShowConfigRec(ctx, uint32_t(id), 1);
-      break;
-    }
-    case 32: {
-      out(ctx, "Debug: Set Config Max\n");
-      uint64_t id = num(2), max = num(3);
-      if (!id || id > DBGPM_PARAM_COUNT || !max) return syntax(ctx, op);
-      dbgpdSetConfigMax(ctx, uint32_t(id), uint32_t(max));
-      break;
-    }
-    case 33: set_size(ctx, 4294967295u); break;
-    case 34: set_size(ctx, 2097152000u); break;
-    default: out(ctx, "Unsupported opcode: %d\n", op); break;
+  } else {
+    uint64_t size = 0;
+    ok(c.ctx, dbgpGetIncidentSize(c.ctx, pkg, mode, &iid, &size, 1));
+    out(c.ctx, "Approximate incident size: %llu\n", (unsigned long long)size);
   }
+}
+
+void create_remote(const Call &c) {
+  out(c.ctx, "Debug: Test Create Remote Package\n");
+  uint64_t id = 0;
+  char home[DBGP_HOMEDIR_SIZE] = "";
+  ok(c.ctx, dbgpCreatePackageCorrelated(c.ctx, &id, home));
+  out(c.ctx, "Created package %llu", (unsigned long long)id);
+  out(c.ctx, " in home %s\n", home);
+}
+
+void register_remote(const Call &c) {
+  out(c.ctx, "Debug: Test Register Remote Package\n");
+  uint64_t pkg = c.num(2), rem = c.num(3);
+  if (!pkg || !rem || !c.text(4) || !c.text(5)) return syntax(c);
+  if (!have_pkg(c.ctx, pkg)) return;
+  ok(c.ctx, dbgpRegisterCorrelatedPackage(c.ctx, pkg, rem, c.text(4), c.text(5), nullptr));
+}
+
+void readonly_home(const Call &c) {
+  out(c.ctx, "Debug: Set Read-Only Home\n");
+  if (!c.text(2)) return syntax(c);
+  set_readonly(c.ctx, c.text(2));
+}
+
+void conf_dml(const Call &c) {
+  out(c.ctx, "Debug: Test Configuration Parameter DML\n");
+  uint32_t id = uint32_t(c.num(2));
+  if (!id) return syntax(c);
+  uint32_t v = 0;
+  dbgpm_confrec r;
+  ok(c.ctx, dbgpGetConfigValue(c.ctx, id, &v));
+  ok(c.ctx, dbgpGetConfigInfo(c.ctx, id, &r));
+}
+
+void remote_keys(const Call &c) {
+  out(c.ctx, "Debug: Test Remote Keys\n");
+  uint64_t pkg = c.num(2);
+  if (!pkg || !c.text(3)) return syntax(c);
+  if (!have_pkg(c.ctx, pkg)) return;
+  ok(c.ctx, dbgpGetRemoteCk(c.ctx, pkg, c.text(3)));
+  uint32_t found = 0;
+  ok(c.ctx, dbgpChkRemoteCk(c.ctx, c.text(3), &found));
+  if (found) {
+    uint64_t id = 0;
+    ok(c.ctx, dbgpCreatePackage(c.ctx, &id, 0));
+    out(c.ctx, "Debug: Incidents found, created package %llu\n", (unsigned long long)id);
+    ok(c.ctx, dbgpUseRemoteCk(c.ctx, id, c.text(3)));
+  }
+}
+
+void manifest_from_package(const Call &c) {
+  out(c.ctx, "Debug: Test Get Manifest 2\n");
+  if (!c.text(2) || !c.text(3)) return syntax(c);
+  ok(c.ctx, dbgpGetManifestFromPackage(c.ctx, c.text(2), c.text(3), nullptr, nullptr, nullptr, 0));
+}
+
+void package_size(const Call &c) {
+  out(c.ctx, "Debug: Test Get Package Size\n");
+  uint64_t pkg = c.num(2);
+  if (!pkg) return syntax(c);
+  if (!have_pkg(c.ctx, pkg)) return;
+  uint64_t size = 0;
+  ok(c.ctx, dbgpGetPackageSize(c.ctx, pkg, uint32_t(c.num(3)), &size));
+  out(c.ctx, "Approximate package size: %llu\n", (unsigned long long)size);
+}
+
+// 20 sets the upload time to now, 24 to the given days ago.
+void upload_time(const Call &c) {
+  bool ago = c.op == 24;
+  out(c.ctx, ago ? "Debug: Set Upload Time For Purge\n" : "Debug: Test Set Upload Time\n");
+  uint64_t pkg = c.num(2), seq = c.num(3);
+  if (!pkg || !seq) return syntax(c);
+  set_upload(c.ctx, pkg, uint32_t(seq), ago ? c.num(4) : 0);
+}
+
+// 21 names a package after incidents, 22 after problems.
+void package_name(const Call &c) {
+  bool inc = c.op == 21;
+  out(c.ctx, inc ? "Debug: Get Pkg Name (Inc)\n" : "Debug: Get Pkg Name (Prb)\n");
+  const uint64_t incs[] = {3, 6, 1, 4, 2}, prbs[] = {2, 1, 3};
+  char name[DBGPM_DEFNAME_SIZE + 1] = "";
+  if (inc) ok(c.ctx, dbgpGetPackageNameFromInc(c.ctx, incs, 5, name));
+  else ok(c.ctx, dbgpGetPackageNameFromPid(c.ctx, prbs, 3, name));
+  out(c.ctx, "Pkg name %s\n", name);
+  if (inc) ok(c.ctx, dbgpGetPackageNameFromInc(c.ctx, nullptr, 0, name));
+  else ok(c.ctx, dbgpGetPackageNameFromPid(c.ctx, nullptr, 0, name));
+  out(c.ctx, "Pkg name %s\n", name);
+}
+
+void remove_problems(const Call &c) {
+  out(c.ctx, "Debug: Remove Problem Array\n");
+  uint64_t pkg = c.num(2);
+  if (!pkg) return syntax(c);
+  const uint64_t ids[] = {777, 666, 555, 444, 333, 222, 111};
+  ok(c.ctx, dbgpRemoveProblems(c.ctx, pkg, ids, 7));
+}
+
+void upload_all(const Call &c) {
+  out(c.ctx, "Debug: Set Upload For Purge, All\n");
+  uint64_t days = c.num(2);
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id > 0");
+  pred.althome = dbgpmReadOnlyHome(c.ctx);
+  std::vector<std::pair<uint64_t, uint32_t>> pkgs;
+  dbgpm_pkgrec p;
+  dbgrip_each_row(c.ctx, DBGPM_RID_PKG, &pred, &p, [&] {
+    pkgs.emplace_back(p.package_id, p.last_sequence);
+    return false;
+  });
+  for (auto &[id, last] : pkgs) {
+    uint32_t seq = last;
+    if (!seq) {
+      dbgpm_pkghistrec h;
+      memset(&h, 0, sizeof h);
+      h.package_id = id;
+      h.sequence = 1;
+      ok(c.ctx, dbgpmInsertPkgHist(c.ctx, &h));
+      seq = 1;
+    }
+    set_upload(c.ctx, id, seq, days);
+  }
+}
+
+// 27 reads the configuration, 29 the guid, of a package file.
+void from_package_file(const Call &c) {
+  bool config = c.op == 27;
+  out(c.ctx, config ? "Debug: Get Config From Package\n" : "Debug: Get Guid From Package\n");
+  if (!c.text(2)) return syntax(c);
+  if (config) dbgpdGetConfigFile(c.ctx, c.text(2));
+  else dbgpdGetGuidFile(c.ctx, c.text(2));
+}
+
+void config_hvd(const Call &c) {
+  out(c.ctx, "Debug: Get Config From Hvd\n");
+  uint64_t pkg = c.num(2), seq = c.num(3);
+  if (!pkg || !seq) return syntax(c);
+  dbgpdGetConfigHvd(c.ctx, pkg, uint32_t(seq));
+}
+
+void guid_hvd(const Call &c) {
+  out(c.ctx, "Debug: Get Guid From Hvd\n");
+  uint64_t pkg = c.num(2);
+  if (!pkg) return syntax(c);
+  dbgpdGetGuidHvd(c.ctx, pkg);
+}
+
+void show_config(const Call &c) {
+  uint64_t id = c.num(2);
+  if (id > DBGPM_PARAM_COUNT) return syntax(c);
+  if (!id) dbgpdShowConfig(c.ctx, 1);
+  else dbgpdShowConfigRec(c.ctx, uint32_t(id), 1);
+}
+
+void conf_max(const Call &c) {
+  out(c.ctx, "Debug: Set Config Max\n");
+  uint64_t id = c.num(2), max = c.num(3);
+  if (!id || id > DBGPM_PARAM_COUNT || !max) return syntax(c);
+  dbgpdSetConfigMax(c.ctx, uint32_t(id), uint32_t(max));
+}
+
+void max_size(const Call &c) { set_size(c.ctx, 4294967295u); }
+void def_size(const Call &c) { set_size(c.ctx, 2097152000u); }
+
+const Op kOps[kMaxOpcode + 1] = {
+    {"", "", noop},                                                                  // 0
+    {"LIST_OPCODES", "", list_opcodes},                                              // 1
+    {"CREATE_ZMW_SCHEMA", "", create_schema},                                        // 2
+    {"DESTROY_ZMW_SCHEMA", "", drop_schema},                                         // 3
+    {"DUMP_PKG_FILE", "", dump_pkg_file},                                            // 4
+    {"TEST_GET_HVD_INFO", "", get_hvd_info},                                         // 5
+    {"TEST_CONF", "", populate_config},                                              // 6
+    {"TEST_GET_MANIFEST", "<pkgid>", get_manifest},                                  // 7
+    {"TEST_NAME_PACKAGE", "<pkgid> <name>", name_package},                           // 8
+    {"GET_GUID", "<file>", get_guid},                                                // 9
+    {"TEST_DESC_PACKAGE", "<pkgid> <desc>", describe_package},                       // 10
+    {"TEST_COPY_IN", "<pkgid> <src> <tgt> [<fileid>]", copy_in},                     // 11
+    {"TEST_GET_INC_SIZE2", "<pkgid> <mode> <incid>", incident_size},                 // 12
+    {"TEST_CREATE_REMOTE", "", create_remote},                                       // 13
+    {"TEST_REGISTER_REMOTE", "<main_pkgid> <remote_pkgid> <remote_home> <zj_target>",
+     register_remote},                                                               // 14
+    {"TEST_SET_READONLY", "<home_path>", readonly_home},                             // 15
+    {"TEST_CONF_DML", "<parameter id>", conf_dml},                                   // 16
+    {"TEST_REMOTE_KEYS", "<pkgid> <file>", remote_keys},                             // 17
+    {"TEST_GET_MANIFEST2", "<source> <target>", manifest_from_package},              // 18
+    {"TEST_GET_PKG_SIZE", "<pkgid> [<mode>]", package_size},                         // 19
+    {"TEST_SET_UPLOAD_TIME", "<pkgid> <seq>", upload_time},                          // 20
+    {"GET_PKG_NAME_INC", "", package_name},                                          // 21
+    {"GET_PKG_NAME_PRB", "", package_name},                                          // 22
+    {"TEST_GET_INC_SIZE", "<pkgid> <mode> <incid>", incident_size},                  // 23
+    {"TEST_SET_UPLOAD_OLD", "<pkgid> <seq> [days]", upload_time},                    // 24
+    {"REMOVE_PROBLEM_ARRAY", "<pkgid>", remove_problems},                            // 25
+    {"TEST_SET_UPLOAD_ALL", "", upload_all},                                         // 26
+    {"GET_CONFIG_PKG", "<file>", from_package_file},                                 // 27
+    {"GET_CONFIG_HVD", "<pkgid> <seq>", config_hvd},                                 // 28
+    {"GET_GUID_PKG", "<file>", from_package_file},                                   // 29
+    {"GET_GUID_HVD", "<pkgid>", guid_hvd},                                           // 30
+    {"SHOW_CONFIG", "<confid>", show_config},                                        // 31
+    {"SET_CONF_MAX", "<confid> <max>", conf_max},                                    // 32
+    {"SET_MAX_SIZE", "", max_size},                                                  // 33
+    {"SET_DEF_SIZE", "", def_size},                                                  // 34
+};
+
+// Runs one opcode from the table.
+void run(dbgc *ctx, dbgvgstmt *stmt, int op) {
+  if (op < 0 || op > kMaxOpcode) {
+    out(ctx, "Unsupported opcode: %d\n", op);
+    return;
+  }
+  kOps[op].run(Call{ctx, stmt, op});
 }
 
 }  // namespace
@@ -482,7 +491,7 @@ uint64_t dbgpdGetDebugNumPrm(dbgvgstmt *stmt, uint32_t index, uint64_t def) {
 }
 
 void dbgpdListOpcodes(dbgc *ctx) {
-  for (int i = 1; i <= kMaxOpcode; ++i) out(ctx, "%02d: %s\n", i, kNames[i]);
+  for (int i = 1; i <= kMaxOpcode; ++i) out(ctx, "%02d: %s\n", i, kOps[i].name);
 }
 
 void dbgpdTestGetHvdInfo(dbgc *ctx) { hvd_info(ctx); }

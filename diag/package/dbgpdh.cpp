@@ -9,6 +9,18 @@
 #include "diag/package/dbgpdo.h"
 #include "kernel/kge.h"
 
+// The content selection of CREATE PACKAGE, ADD and PACK.
+#define DBGPDH_SELECT_USAGE \
+  "             [INCIDENT <incid> | PROBLEM <prob_id> | PROBLEMKEY <prob_key> |\n" \
+  "              SECONDS <seconds> | TIME <start_time> TO <end_time>]\n"
+
+// The arguments ADD and REMOVE share (ADD names two more).
+#define DBGPDH_ADD_ARGS \
+  "  Arguments:\n" \
+  "    <incid>:      ID of incident to add to package contents.\n" \
+  "    <prob_id>:    ID of problem to add to package contents.\n" \
+  "    <prob_key>:   Problem key to add to package contents.\n"
+
 // The content arguments and the correlation options and notes that the
 // CREATE PACKAGE and PACK help texts share.
 #define DBGPDH_CONTENT_ARGS \
@@ -57,8 +69,7 @@ const HelpText kHelp[] = {
     {1,
      "\n"
      "  Usage:  ZMW CREATE PACKAGE\n"
-     "             [INCIDENT <incid> | PROBLEM <prob_id> | PROBLEMKEY <prob_key> |\n"
-     "              SECONDS <seconds> | TIME <start_time> TO <end_time>]\n"
+     DBGPDH_SELECT_USAGE
      "             [CORRELATE BASIC | TYPICAL | ALL]\n"
      "\n"
      "  Purpose: Create a package, and optionally select contents for the package.\n"
@@ -75,16 +86,12 @@ const HelpText kHelp[] = {
     {2,
      "\n"
      "  Usage:  ZMW ADD\n"
-     "             [INCIDENT <incid> | PROBLEM <prob_id> | PROBLEMKEY <prob_key> |\n"
-     "              SECONDS <seconds> | TIME <start_time> TO <end_time>]\n"
+     DBGPDH_SELECT_USAGE
      "             PACKAGE <package_id> \n"
      "\n"
      "  Purpose: Add incidents to an existing package.\n"
      "\n"
-     "  Arguments:\n"
-     "    <incid>:      ID of incident to add to package contents.\n"
-     "    <prob_id>:    ID of problem to add to package contents.\n"
-     "    <prob_key>:   Problem key to add to package contents.\n"
+     DBGPDH_ADD_ARGS
      "    <seconds>:    Number of seconds before now for adding package contents .\n"
      "    <start_time>: Start of time range to look for incidents in.\n"
      "    <end_time>:   End of time range to look for incidents in.\n"
@@ -101,10 +108,7 @@ const HelpText kHelp[] = {
      "           associated with the package, but will not be included in the\n"
      "           physical package file.\n"
      "\n"
-     "  Arguments:\n"
-     "    <incid>:      ID of incident to add to package contents.\n"
-     "    <prob_id>:    ID of problem to add to package contents.\n"
-     "    <prob_key>:   Problem key to add to package contents.\n"
+     DBGPDH_ADD_ARGS
      "  Example:\n"
      "     zmw remove incident 22 package 12\n"
      "\n"},
@@ -383,8 +387,7 @@ const HelpText kHelp[] = {
     {24,
      "\n"
      "  Usage:  ZMW PACK\n"
-     "             [INCIDENT <incid> | PROBLEM <prob_id> | PROBLEMKEY <prob_key> |\n"
-     "              SECONDS <seconds> | TIME <start_time> TO <end_time>]\n"
+     DBGPDH_SELECT_USAGE
      "             [CORRELATE BASIC | TYPICAL | ALL]\n"
      "             [IN <path>]\n"
      "\n"

@@ -75,6 +75,11 @@ void write_profile(const std::string &home, const std::string &text) {
 DiagOff::DiagOff() : env("TALVEK_HOME", home.c_str()) { write_profile(home, "DIAG_HVD_ENABLED = false\n"); }
 DiagOff::~DiagOff() { std::filesystem::remove_all(home); }
 
+Homes::~Homes() {
+  std::filesystem::remove_all(home);
+  std::filesystem::remove_all(base);
+}
+
 void make_base(const std::string &dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir + "/diag/" + dbgfps_lookup_ctproddef_by_id(4)->name, ec);

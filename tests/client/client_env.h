@@ -60,6 +60,18 @@ struct DiagOff {
 // Makes dir usable as the client's TALVEK_BASE (its product directory).
 void make_base(const std::string &dir);
 
+// A private TALVEK_HOME and a usable TALVEK_BASE in the environment, no
+// user-callback package; both directories are removed at the end.
+struct Homes {
+  std::string home = tmpdir();
+  std::string base = tmpdir();
+  Env h{"TALVEK_HOME", home.c_str()};
+  Env b{"TALVEK_BASE", base.c_str()};
+  Env u{"TVK_TCI_UCBPKG", nullptr};
+  Homes() { make_base(base); }
+  ~Homes();
+};
+
 }  // namespace ct
 
 #endif

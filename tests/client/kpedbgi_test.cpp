@@ -21,21 +21,10 @@
 
 namespace {
 
-using ct::Env;
 using ct::Record;
 
-struct Startup : ::testing::Test {
-  std::string home = ct::tmpdir();
-  std::string base = ct::tmpdir();
-  Env h{"TALVEK_HOME", home.c_str()};
-  Env b{"TALVEK_BASE", base.c_str()};
-  Env u{"TVK_TCI_UCBPKG", nullptr};
+struct Startup : ::testing::Test, ct::Homes {
   Record rec;
-  Startup() { ct::make_base(base); }
-  ~Startup() override {
-    std::filesystem::remove_all(home);
-    std::filesystem::remove_all(base);
-  }
   void profile(const std::string &text) {
     std::filesystem::create_directories(home + "/network/admin");
     std::ofstream(home + "/network/admin/profile.ora") << text;

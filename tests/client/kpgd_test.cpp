@@ -16,28 +16,17 @@
 
 namespace {
 
-using ct::Env;
 using ct::Record;
 
-struct StateDump : ::testing::Test {
-  std::string home = ct::tmpdir();
-  std::string base = ct::tmpdir();
-  Env h{"TALVEK_HOME", home.c_str()};
-  Env b{"TALVEK_BASE", base.c_str()};
-  Env u{"TVK_TCI_UCBPKG", nullptr};
+struct StateDump : ::testing::Test, ct::Homes {
   Record rec;
   lhtstr *conns = nullptr;
   kpummenv_t env{};
   kpummhdl_t srv{};
   kpummcon_t con{};
-  StateDump() {
-    ct::make_base(base);
-    ct::write_profile(home, "DIAG_SIGHANDLER_ENABLED = false\n");
-  }
+  StateDump() { ct::write_profile(home, "DIAG_SIGHANDLER_ENABLED = false\n"); }
   ~StateDump() override {
     if (conns) LhtStrDestroy(conns);
-    std::filesystem::remove_all(home);
-    std::filesystem::remove_all(base);
   }
   void SetUp() override {
     uint32_t mode = KPUMM_MD_CLIENT;

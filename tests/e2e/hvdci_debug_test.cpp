@@ -5,25 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "repository/repo_env.h"
-#include "support/testutil.h"
+#include "e2e/hvdci_env.h"
 
 namespace {
 
-class HvdciDebug : public ::testing::Test {
- protected:
-  qt::TempDir dir;
-  rt::Repo repo;
-
-  void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
-  qt::RunResult hvdci(const std::string &stmts) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path()};
-    qt::add_sanitizer_env(env);
-    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(), QUILL_HVDCI_PATH, "exec=" + stmts},
-                   env, dir.path());
-  }
-  std::string in() { return "set homepath -path " + repo.home() + ";"; }
-};
+class HvdciDebug : public e2e::HvdciHome {};
 
 TEST_F(HvdciDebug, LayerNamesWithoutRegardToCase) {
   qt::RunResult lower = hvdci(in() + "debug hms nosuch metadump");
@@ -31,7 +17,7 @@ TEST_F(HvdciDebug, LayerNamesWithoutRegardToCase) {
   EXPECT_EQ(lower.status, 0) << lower.err;
   EXPECT_NE(lower.out.find("DUD-48210"), std::string::npos) << lower.out;
   EXPECT_EQ(lower.out, upper.out);
-  // Layers whose drivers are in other folders: the meter and the console.
+  // The meter's and the console's layers.
   qt::RunResult r = hvdci(in() + "debug HMIMT;debug zj");
   EXPECT_NE(r.out.find("Debug operation Succeeded"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ReturnCode = 1"), std::string::npos) << r.out;

@@ -7,25 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "repository/repo_env.h"
-#include "support/testutil.h"
+#include "e2e/hvdci_env.h"
 
 namespace {
 
-class HvdciZmw : public ::testing::Test {
- protected:
-  qt::TempDir dir;
-  rt::Repo repo;
-
-  void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
-  qt::RunResult hvdci(const std::string &stmts) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path()};
-    qt::add_sanitizer_env(env);
-    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(), QUILL_HVDCI_PATH, "exec=" + stmts},
-                   env, dir.path());
-  }
-  std::string in() { return "set homepath -path " + repo.home() + ";"; }
-};
+class HvdciZmw : public e2e::HvdciHome {};
 
 TEST_F(HvdciZmw, HelpPrintsTheTopicText) {
   std::ifstream f(std::string(QUILL_TESTS_DIR) + "/package/golden/help_25.txt", std::ios::binary);

@@ -17,16 +17,12 @@
 
 #include "diag/core/dbgcint.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/interpreter/dbgeudc.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
 #include "extractor/ua_env.h"
-
-static_assert(offsetof(cienv, gxk_default_incident) == DBGRIMUP_CIENV_GXK_INCIDENT);
-static_assert(offsetof(cienv, gxk_test_flags) == DBGRIMUP_CIENV_GXK_FLAGS);
-static_assert(offsetof(cienv, gxk_test_login) == DBGRIMUP_CIENV_GXK_LOGIN);
-static_assert(offsetof(cienv, gxk_test_password) == DBGRIMUP_CIENV_GXK_PASSWORD);
+#include "selftest/dbgeud.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "diag/extractor/dbgud.h"
+#include "selftest/dbgud.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/language/dbgvg.h"
 #include "incident/incenv.h"

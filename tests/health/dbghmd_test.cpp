@@ -2,7 +2,7 @@
 // opcode list, the test data it writes and the lines it prints back.
 #include <regex>
 
-#include "diag/health/dbghmd.h"
+#include "selftest/dbghmd.h"
 #include "diag/language/dbgvg.h"
 #include "health/hm_report.h"
 

@@ -4,6 +4,7 @@
 
 #include "diag/language/dbgvg.h"
 #include "incident/meterenv.h"
+#include "selftest/dbgrigd.h"
 
 namespace {
 

@@ -11,8 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "kgg_host.h"
+#include "kernel/kgb.h"
+#include "kernel/kgs.h"
+#include "kernel/kgsint.h"
 #include "kernel/kgsrf.h"
+#include "kernel/kgt.h"
 #include "osd/skgo.h"
 
 class KgsHost : public KggHost {
@@ -93,5 +99,31 @@ class KgsHost : public KggHost {
   kgs_process_t area_{};
   kgs_process_t doomed_{};
 };
+
+// A slab instance over total bytes taken from shm (whose take(size, align)
+// hands out shared memory): its segment, address table, slab controls and
+// blob slots; made the context's shared instance. *data gets the segment.
+template <class Shm>
+kgb_instance_t *kgs_shared_instance(kgsmp *ctx, Shm &shm, uint64_t total, char **data) {
+  auto *inst = static_cast<kgb_instance_t *>(shm.take(sizeof(kgb_instance_t) + sizeof(pthread_mutex_t), 64));
+  kgb_params_t p{0, 4096, 0x3FFFFFFFFFFFFFFFull, 0, 0, 0, nullptr};
+  EXPECT_EQ(kgb_create(ctx, inst, &p), 1);
+  EXPECT_EQ(kgb_create_latch(ctx, inst), 1);
+  char *d = static_cast<char *>(shm.take(total, 65536));
+  kgb_add_segment(ctx, inst, d, total, total, shm.take(kgb_metadata_size(ctx, inst, total), 64));
+  size_t tb = KGT_HEADER_SIZE + 8 * sizeof(kgt_entry_t);
+  auto *t = static_cast<kgt_table_t *>(shm.take(tb, 64));
+  kgt_init(ctx, t, tb, 0, 65536);
+  ctx->kgt_sga_table_ = t;
+  uint64_t units = total / 65536;
+  auto *controls = static_cast<kgs_slab_control_t *>(shm.take(units * sizeof(kgs_slab_control_t), 64));
+  kgs_init_slab_control(ctx, controls, units);
+  EXPECT_EQ(kgt_add(ctx, t, d, d + total, controls), 1);
+  size_t bb = 40 * (sizeof(kgs_blob_slot_t) + sizeof(pthread_mutex_t));
+  kgs_setup_blobs(ctx, shm.take(bb, 64), bb, 0);
+  ctx->kgs_sga_instance_ = inst;
+  *data = d;
+  return inst;
+}
 
 #endif

@@ -1,14 +1,15 @@
 #include "support/children.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -16,11 +17,32 @@ namespace qt {
 
 namespace {
 
+// A file of /proc/<pid>, "" when it cannot be read. A process may end
+// between the open and the read, which then fails (ESRCH): that is a
+// process gone, not an error of the test.
+std::string proc_file(pid_t pid, const char *name) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) s.clear();
+      break;
+    }
+    s.append(buf, size_t(n));
+  }
+  close(fd);
+  return s;
+}
+
 // Parent and state of a process from /proc/<pid>/stat (the name may hold
 // blanks and parentheses: the fields start after its last ')').
 bool stat_of(pid_t pid, pid_t *ppid, char *state) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string s = proc_file(pid, "stat");
   size_t close = s.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream in(s.substr(close + 1));
@@ -31,8 +53,7 @@ bool stat_of(pid_t pid, pid_t *ppid, char *state) {
 }
 
 std::string cmdline(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string s = proc_file(pid, "cmdline");
   for (char &c : s)
     if (c == '\0') c = ' ';
   return s;

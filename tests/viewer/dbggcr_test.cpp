@@ -159,16 +159,7 @@ class Report : public ::testing::Test {
   // metadata file in the directory of incident iid.
   template <class F>
   void incidentFile(uint64_t iid, const char *name, F &&body) {
-    dbgtfdFileInit(e.ctx, &w, nullptr, name, 0);
-    ASSERT_EQ(dbgtfFilePush(e.ctx, &w), 1);
-    dbgtfPutStrLen(e.ctx, "", 0);
-    body();
-    char buf[600];
-    dbgtfdFileGetName(e.ctx, &w, buf, sizeof buf, 0);
-    dbgtfFile *out = nullptr;
-    dbgtfFilePop(e.ctx, &out);
-    w.cbk_dbgtfFile(e.ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-    std::string path = buf;
+    std::string path = vt::write_trace(e.ctx, w, name, body);
     std::string trace = path.substr(0, path.rfind('/'));
     std::string inc = trace.substr(0, trace.rfind('/')) + "/incident/incdir_" + std::to_string(iid);
     std::filesystem::create_directories(inc);

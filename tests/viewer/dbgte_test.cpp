@@ -14,16 +14,8 @@ using vt::MemFile;
 
 namespace {
 
-std::string captured;
-int capture(kgsmp *, const char *fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  captured += buf;
-  return 0;
-}
+using vt::capture;
+using vt::captured;
 
 // A record made by hand: text "pf:" + payload, common attributes and two
 // user attributes (one named outside the record's texts, one string value

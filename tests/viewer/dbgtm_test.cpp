@@ -29,16 +29,7 @@ constexpr uint64_t kEpoch2000ns = 946684800000000ull * 1000;
 uint64_t g_us = 1000000;
 uint64_t testClock() { return kEpoch2000ns + g_us * 1000; }
 
-std::string label(const dbgte_rec *r) {
-  if (r->type_dbgte_rec == DBGTE_TR || r->type_dbgte_rec == DBGTE_FREE) {
-    std::string p(r->payload_dbgte_rec ? r->payload_dbgte_rec : "", r->payload_dbgte_rec ? r->paylen_dbgte_rec : 0);
-    while (!p.empty() && p.back() == '\n') p.pop_back();
-    return p;
-  }
-  if (r->type_dbgte_rec <= DBGTE_BDUMP && r->na_dbgte_rec && r->na_dbgte_rec->nm_dbgte_na)
-    return r->na_dbgte_rec->nm_dbgte_na;
-  return "";
-}
+using vt::label;
 
 // One merged record: short name, record type (0 for alerts), level,
 // merged time in seconds and label.
@@ -62,26 +53,13 @@ class Merge : public ::testing::Test {
     }
     slrt_set_clock(SLRT_CLOCK_REALTIME, old);
   }
-  std::string err() {
-    std::string t = kge_stack_text(e.ctx->gp);
-    kgeres_where(e.ctx->gp, "test");
-    return t;
-  }
+  std::string err() { return e.errors(); }
   static void at(uint64_t sec) { g_us = sec * 1000000; }
   template <class F>
   void write(const char *name, uint64_t sec, F &&body) {
     at(sec);
-    dbgtfdFileInit(e.ctx, &w, nullptr, name, 0);
-    EXPECT_EQ(dbgtfFilePush(e.ctx, &w), 1);
-    dbgtfPutStrLen(e.ctx, "", 0);
-    body();
-    char buf[600];
-    dbgtfdFileGetName(e.ctx, &w, buf, sizeof buf, 0);
-    std::string path = buf;
+    std::string path = vt::write_trace(e.ctx, w, name, body);
     dir = path.substr(0, path.rfind('/'));
-    dbgtfFile *out = nullptr;
-    dbgtfFilePop(e.ctx, &out);
-    w.cbk_dbgtfFile(e.ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
   }
   void trc(const std::string &s, uint64_t sec) {
     at(sec);

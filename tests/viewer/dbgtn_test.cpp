@@ -24,24 +24,14 @@ namespace {
 // record without its newline, the name of a begin record, "" else).
 using Seen = std::tuple<uint32_t, uint32_t, std::string>;
 
-std::string label(const dbgte_rec *r) {
-  if (r->type_dbgte_rec == DBGTE_TR || r->type_dbgte_rec == DBGTE_FREE) {
-    std::string p(r->payload_dbgte_rec ? r->payload_dbgte_rec : "", r->payload_dbgte_rec ? r->paylen_dbgte_rec : 0);
-    while (!p.empty() && p.back() == '\n') p.pop_back();
-    return p;
-  }
-  if (r->type_dbgte_rec <= DBGTE_BDUMP && r->na_dbgte_rec && r->na_dbgte_rec->nm_dbgte_na)
-    return r->na_dbgte_rec->nm_dbgte_na;
-  return "";
-}
+using vt::label;
 
 class Nav : public ::testing::Test {
  protected:
   tt::Env e{true, -1, true};
-  dbgtfFile w{};
   std::vector<std::unique_ptr<dbgtfFile>> readers;
   dbgtn_ctx nav{};
-  std::deque<std::string> texts;
+  vt::Writer wr{e.ctx, "dbgtn_test.cpp"};
   std::string lastPath;
   bool navUp = false;
 
@@ -50,40 +40,16 @@ class Nav : public ::testing::Test {
       EXPECT_EQ(dbgtnCtxTerm(e.ctx, &nav), 1) << err();
     }
   }
-  std::string err() {
-    std::string t = kge_stack_text(e.ctx->gp);
-    kgeres_where(e.ctx->gp, "test");
-    return t;
-  }
+  std::string err() { return e.errors(); }
   // Writes a file with the body and gives a reading object for it.
   template <class F>
   dbgtfFile *write(const char *name, F &&body) {
-    dbgtfdFileInit(e.ctx, &w, nullptr, name, 0);
-    EXPECT_EQ(dbgtfFilePush(e.ctx, &w), 1);
-    dbgtfPutStrLen(e.ctx, "", 0);
-    body();
-    char buf[600];
-    dbgtfdFileGetName(e.ctx, &w, buf, sizeof buf, 0);
-    std::string path = buf;
-    lastPath = path;
-    dbgtfFile *out = nullptr;
-    dbgtfFilePop(e.ctx, &out);
-    w.cbk_dbgtfFile(e.ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-    readers.push_back(std::make_unique<dbgtfFile>());
-    dbgtfFile *r = readers.back().get();
-    dbgtfdFileInit(e.ctx, r, nullptr, path.substr(path.rfind('/') + 1).c_str(), 0);
-    return r;
+    lastPath = wr.write(name, body);
+    return vt::reader(e.ctx, readers, lastPath);
   }
-  void trc(const std::string &s) {
-    dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR,
-                (s + "\n").c_str());
-  }
-  void begin(dbgtGrp *h, uint32_t kind, const char *name) {
-    // Texts stay alive: the writer may keep them by address.
-    texts.push_back(std::string("dbgtn_test.cpp:1\x01") + name + "\x01" "begins\n");
-    dbgtGrpB_int(h, kind, e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, texts.back().c_str(), 0);
-  }
-  void end(dbgtGrp *h) { dbgtGrpE_int(h, "fn", DBGT_TEXT("ends\n"), 0); }
+  void trc(const std::string &s) { wr.trc(s); }
+  void begin(dbgtGrp *g, uint32_t kind, const char *name) { wr.begin(g, kind, name); }
+  void end(dbgtGrp *g) { wr.end(g); }
 
   void navOn(std::initializer_list<dbgtfFile *> files) {
     ASSERT_EQ(dbgtnCtxInit(e.ctx, &nav, e.ctx->heap), 1) << err();

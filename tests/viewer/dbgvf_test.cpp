@@ -23,29 +23,12 @@ namespace {
 
 using Seen = std::tuple<uint32_t, uint32_t, std::string>;
 
-std::string label(const dbgte_rec *r) {
-  if (r->type_dbgte_rec == DBGTE_TR || r->type_dbgte_rec == DBGTE_FREE) {
-    std::string p(r->payload_dbgte_rec ? r->payload_dbgte_rec : "", r->payload_dbgte_rec ? r->paylen_dbgte_rec : 0);
-    while (!p.empty() && p.back() == '\n') p.pop_back();
-    return p;
-  }
-  if (r->type_dbgte_rec <= DBGTE_BDUMP && r->na_dbgte_rec && r->na_dbgte_rec->nm_dbgte_na)
-    return r->na_dbgte_rec->nm_dbgte_na;
-  return "";
-}
+using vt::label;
 
 constexpr uint32_t TR = DBGTE_TR, SE = DBGTE_SECT, DU = DBGTE_DUMP, SEE = DBGTE_SECT_END, DUE = DBGTE_DUMP_END;
 
-std::string captured;
-int capture(kgsmp *, const char *fmt, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  captured += buf;
-  return 0;
-}
+using vt::capture;
+using vt::captured;
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,8 +38,7 @@ std::string slurp(const std::string &path) {
 class Vf : public ::testing::Test {
  protected:
   tt::Env e{true, -1, true};
-  dbgtfFile w{};
-  std::deque<std::string> texts;
+  vt::Writer wr{e.ctx, "dbgvf_test.cpp"};
   std::vector<std::unique_ptr<dbgtfFile>> readers;
   std::string traceDir;
   dbgvf_fhdl h{};
@@ -67,38 +49,16 @@ class Vf : public ::testing::Test {
       EXPECT_EQ(dbgvf_term_fhdl(e.ctx, &h), 1) << err();
     }
   }
-  std::string err() {
-    std::string t = kge_stack_text(e.ctx->gp);
-    kgeres_where(e.ctx->gp, "test");
-    return t;
-  }
+  std::string err() { return e.errors(); }
   template <class F>
   dbgtfFile *write(const char *name, F &&body) {
-    dbgtfdFileInit(e.ctx, &w, nullptr, name, 0);
-    EXPECT_EQ(dbgtfFilePush(e.ctx, &w), 1);
-    dbgtfPutStrLen(e.ctx, "", 0);
-    body();
-    char buf[600];
-    dbgtfdFileGetName(e.ctx, &w, buf, sizeof buf, 0);
-    std::string path = buf;
+    std::string path = wr.write(name, body);
     traceDir = path.substr(0, path.rfind('/'));
-    dbgtfFile *out = nullptr;
-    dbgtfFilePop(e.ctx, &out);
-    w.cbk_dbgtfFile(e.ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-    readers.push_back(std::make_unique<dbgtfFile>());
-    dbgtfFile *r = readers.back().get();
-    dbgtfdFileInit(e.ctx, r, nullptr, path.substr(path.rfind('/') + 1).c_str(), 0);
-    return r;
+    return vt::reader(e.ctx, readers, path);
   }
-  void trc(const std::string &s) {
-    dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR,
-                (s + "\n").c_str());
-  }
-  void begin(dbgtGrp *g, uint32_t kind, const char *name) {
-    texts.push_back(std::string("dbgvf_test.cpp:1\x01") + name + "\x01" "begins\n");
-    dbgtGrpB_int(g, kind, e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, texts.back().c_str(), 0);
-  }
-  void end(dbgtGrp *g) { dbgtGrpE_int(g, "fn", DBGT_TEXT("ends\n"), 0); }
+  void trc(const std::string &s) { wr.trc(s); }
+  void begin(dbgtGrp *g, uint32_t kind, const char *name) { wr.begin(g, kind, name); }
+  void end(dbgtGrp *g) { wr.end(g); }
 
   // s1 { p1, dump "Data block" { e1, inner { deep } }, p2 }, then s2 with a
   // second "Data block" dump.

@@ -26,16 +26,7 @@ namespace {
 
 using Seen = std::tuple<uint32_t, uint32_t, std::string>;
 
-std::string label(const dbgte_rec *r) {
-  if (r->type_dbgte_rec == DBGTE_TR || r->type_dbgte_rec == DBGTE_FREE) {
-    std::string p(r->payload_dbgte_rec ? r->payload_dbgte_rec : "", r->payload_dbgte_rec ? r->paylen_dbgte_rec : 0);
-    while (!p.empty() && p.back() == '\n') p.pop_back();
-    return p;
-  }
-  if (r->type_dbgte_rec <= DBGTE_BDUMP && r->na_dbgte_rec && r->na_dbgte_rec->nm_dbgte_na)
-    return r->na_dbgte_rec->nm_dbgte_na;
-  return "";
-}
+using vt::label;
 
 // Unix seconds to the trace's epoch time stamps (microseconds since 2000).
 uint64_t epochOf(time_t t) { return uint64_t(t - 946684800) * 1000000ull; }
@@ -43,39 +34,19 @@ uint64_t epochOf(time_t t) { return uint64_t(t - 946684800) * 1000000ull; }
 class Sel : public ::testing::Test {
  protected:
   tt::Env e{true, -1, true};
-  dbgtfFile w{};
-  std::deque<std::string> texts;
+  vt::Writer wr{e.ctx, "dbgvfs_test.cpp"};
   std::string traceDir;
 
-  std::string err() {
-    std::string t = kge_stack_text(e.ctx->gp);
-    kgeres_where(e.ctx->gp, "test");
-    return t;
-  }
+  std::string err() { return e.errors(); }
   template <class F>
   std::string write(const char *name, F &&body) {
-    dbgtfdFileInit(e.ctx, &w, nullptr, name, 0);
-    EXPECT_EQ(dbgtfFilePush(e.ctx, &w), 1);
-    dbgtfPutStrLen(e.ctx, "", 0);
-    body();
-    char buf[600];
-    dbgtfdFileGetName(e.ctx, &w, buf, sizeof buf, 0);
-    dbgtfFile *out = nullptr;
-    dbgtfFilePop(e.ctx, &out);
-    w.cbk_dbgtfFile(e.ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-    std::string path = buf;
+    std::string path = wr.write(name, body);
     traceDir = path.substr(0, path.rfind('/'));
     return path;
   }
-  void trc(const std::string &s) {
-    dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR,
-                (s + "\n").c_str());
-  }
-  void begin(dbgtGrp *g, uint32_t kind, const char *name) {
-    texts.push_back(std::string("dbgvfs_test.cpp:1\x01") + name + "\x01" "begins\n");
-    dbgtGrpB_int(g, kind, e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, texts.back().c_str(), 0);
-  }
-  void end(dbgtGrp *g) { dbgtGrpE_int(g, "fn", DBGT_TEXT("ends\n"), 0); }
+  void trc(const std::string &s) { wr.trc(s); }
+  void begin(dbgtGrp *g, uint32_t kind, const char *name) { wr.begin(g, kind, name); }
+  void end(dbgtGrp *g) { wr.end(g); }
   std::string sample(const char *name) {
     return write(name, [&] {
       dbgtGrp s1{}, d{}, in{};

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,81 @@
 #include "trace/trace_env.h"
 
 namespace vt {
+
+// A record's label: the payload of a plain record without its newline,
+// the name of a begin record, "" else.
+inline std::string label(const dbgte_rec *r) {
+  if (r->type_dbgte_rec == DBGTE_TR || r->type_dbgte_rec == DBGTE_FREE) {
+    std::string p(r->payload_dbgte_rec ? r->payload_dbgte_rec : "", r->payload_dbgte_rec ? r->paylen_dbgte_rec : 0);
+    while (!p.empty() && p.back() == '\n') p.pop_back();
+    return p;
+  }
+  if (r->type_dbgte_rec <= DBGTE_BDUMP && r->na_dbgte_rec && r->na_dbgte_rec->nm_dbgte_na)
+    return r->na_dbgte_rec->nm_dbgte_na;
+  return "";
+}
+
+// Writes the trace file name through the trace writer w, with what body
+// traces; its full path.
+template <class F>
+std::string write_trace(dbgc *ctx, dbgtfFile &w, const char *name, F &&body) {
+  dbgtfdFileInit(ctx, &w, nullptr, name, 0);
+  EXPECT_EQ(dbgtfFilePush(ctx, &w), 1);
+  dbgtfPutStrLen(ctx, "", 0);
+  body();
+  char buf[600];
+  dbgtfdFileGetName(ctx, &w, buf, sizeof buf, 0);
+  dbgtfFile *out = nullptr;
+  dbgtfFilePop(ctx, &out);
+  w.cbk_dbgtfFile(ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+  return buf;
+}
+
+// Writes trace files of plain records and groups; tag names the test file
+// in the group texts, which stay alive here (the writer may keep them by
+// address).
+struct Writer {
+  dbgc *ctx;
+  const char *tag;
+  dbgtfFile w{};
+  std::deque<std::string> texts;
+
+  Writer(dbgc *c, const char *t) : ctx(c), tag(t) {}
+
+  template <class F>
+  std::string write(const char *name, F &&body) {
+    return write_trace(ctx, w, name, body);
+  }
+  void trc(const std::string &s) {
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR,
+                (s + "\n").c_str());
+  }
+  void begin(dbgtGrp *g, uint32_t kind, const char *name) {
+    texts.push_back(std::string(tag) + ":1\x01" + name + "\x01" "begins\n");
+    dbgtGrpB_int(g, kind, ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, texts.back().c_str(), 0);
+  }
+  void end(dbgtGrp *g) { dbgtGrpE_int(g, "fn", DBGT_TEXT("ends\n"), 0); }
+};
+
+// A reading object over the trace file at path, owned by readers.
+inline dbgtfFile *reader(dbgc *ctx, std::vector<std::unique_ptr<dbgtfFile>> &readers, const std::string &path) {
+  readers.push_back(std::make_unique<dbgtfFile>());
+  dbgtfFile *r = readers.back().get();
+  dbgtfdFileInit(ctx, r, nullptr, path.substr(path.rfind('/') + 1).c_str(), 0);
+  return r;
+}
+
+// What the context's print function was given, when it is capture.
+inline std::string captured;
+inline int capture(kgsmp *, const char *fmt, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  captured += buf;
+  return 0;
+}
 
 // A trace file object over two strings (data and metadata channel).
 struct MemFile {

@@ -1,8 +1,9 @@
-// The interpreter's GXK commands, HELP GXK and the DEBUG GXK test driver.
-// All output goes through the interpreter's output function.
-#include <cstdarg>
+// The interpreter's GXK commands and HELP GXK over the user-action
+// relations; the default incident and the test login live in the
+// interpreter's environment. Output goes through the interpreter.
+#include "diag/interpreter/dbgeudc.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,8 +14,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/extractor/dbgeum.h"
-#include "diag/incident/dbgrimup.h"
-#include "diag/language/dbgvext.h"
+#include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/catalog/dbgripit.h"
@@ -22,12 +22,6 @@
 #include "diag/repository/file/dbgrfs.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
-#include "platform/runtime/slrt.h"
-
-#pragma weak dbgvdgp_get_parameter
-#pragma weak dbgvdgpc_get_param_count
-#pragma weak cienvp
-#pragma weak dbgvciso_output
 
 namespace {
 
@@ -36,38 +30,17 @@ kgsmp *gp(dbgc *ctx) { return ctx->gp; }
 const std::string kStars(58, '*');
 const std::string kDashes(58, '-');
 
-__attribute__((format(printf, 2, 3))) void out(dbgc *ctx, const char *fmt, ...) {
-  char buf[8192];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  // Without the interpreter the lines go to the trace output.
-  if (dbgvciso_output) dbgvciso_output(ctx, "%s", buf);
-  else dbgc_trcprintf(ctx, "%s", buf);
-}
+#define out(...) dbgvciso_output(ctx, __VA_ARGS__)
 
 void label(dbgc *ctx, const char *l, const char *text, size_t len) {
-  out(ctx, "   %-30s %.*s\n", l, int(len), text);
+  out("   %-30s %.*s\n", l, int(len), text);
 }
-void label(dbgc *ctx, const char *l, const char *text) { out(ctx, "   %-30s %s\n", l, text); }
-void labeln(dbgc *ctx, const char *l, int64_t v) { out(ctx, "   %-30s %d\n", l, int(v)); }
+void label(dbgc *ctx, const char *l, const char *text) { out("   %-30s %s\n", l, text); }
+void labeln(dbgc *ctx, const char *l, int64_t v) { out("   %-30s %d\n", l, int(v)); }
 
-// The interpreter environment's GXK settings.
-char *env_base() { return &cienvp && cienvp ? reinterpret_cast<char *>(cienvp) : nullptr; }
-uint64_t env_incident() {
-  uint64_t v = 0;
-  if (char *e = env_base()) memcpy(&v, e + DBGRIMUP_CIENV_GXK_INCIDENT, 8);
-  return v;
-}
-void set_env_incident(uint64_t v) {
-  if (char *e = env_base()) memcpy(e + DBGRIMUP_CIENV_GXK_INCIDENT, &v, 8);
-}
-uint64_t env_flags() {
-  uint64_t v = 0;
-  if (char *e = env_base()) memcpy(&v, e + DBGRIMUP_CIENV_GXK_FLAGS, 8);
-  return v;
-}
+// Without a running interpreter there is no default incident and no login.
+uint64_t env_incident() { return cienvp ? cienvp->gxk_default_incident : 0; }
+uint64_t env_flags() { return cienvp ? cienvp->gxk_test_flags : 0; }
 
 void time_text(dbgc *ctx, const ldidate *d, uint16_t len, char *buf, const char *tag) {
   buf[0] = 0;
@@ -80,34 +53,7 @@ void time_text(dbgc *ctx, const ldidate *d, uint16_t len, char *buf, const char 
   buf[n < 100 ? n : 100] = 0;
 }
 
-// Action rows of a predicate, in the order asked for.
-std::vector<dbgeumact> action_rows(dbgc *ctx, const char *predtext, uint64_t iid, int order) {
-  std::vector<dbgeumact> v;
-  dbgrippred p;
-  dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, predtext);
-  dbgrippred_add_bind(ctx, &p, &iid, 8, DBGRM_T_SEQ, 1);
-  if (order) {
-    p.obyopt[0] = order;
-    p.obycnt = 1;
-    p.obylst[0] = "incident_id";
-  }
-  dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
-  for (;;) {
-    dbgeumact a{};
-    if (!dbgrip_relation_iterator(ctx, &it, DBGEUM_RID_ACT, nullptr, DBGRIP_MODE_READ, &a, &p)) kgerse(gp(ctx));
-    if (it.flags & DBGRIPIT_EOD) break;
-    v.push_back(a);
-  }
-  return v;
-}
-
 dbgvpgxkcmd *gxk_of(dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx.gxk_dbgvpcmd; }
-
-const char *word(dbgvgstmt *stmt, uint32_t i) {
-  return dbgvdgp_get_parameter ? dbgvdgp_get_parameter(stmt, i) : nullptr;
-}
-uint16_t word_count(dbgvgstmt *stmt) { return dbgvdgpc_get_param_count ? dbgvdgpc_get_param_count(stmt) : 0; }
 
 // Reads one line of at most 30 characters from standard input, without
 // echo when asked and standard input is a terminal.
@@ -125,7 +71,7 @@ void read_line(dbgc *ctx, char *buf, size_t size, bool hide) {
   int ok = dbgrfsf_standard_fileio(ctx, 0, buf, &n);
   if (restore) {
     tcsetattr(0, TCSAFLUSH, &saved);
-    out(ctx, "\n");
+    out("\n");
   }
   if (!ok) {
     // End of input is an empty answer; anything else is an error.
@@ -146,24 +92,43 @@ struct Wipe {
   ~Wipe() { explicit_bzero(p, n); }
 };
 
-const char *const kDebugNames[8] = {"NULL", "CREATE_SCHEMA", "DROP_SCHEMA", "POPULATE",
-                                    "ADD_ACTION", "ADD_PARAMETER", "SET_LOGIN", "SET_LAST_INCIDENT"};
-
 }  // namespace
+
+// Action rows of a predicate, in the order asked for.
+std::vector<dbgeumact> dbgeud::action_rows(dbgc *ctx, const char *predtext, uint64_t iid, int order) {
+  std::vector<dbgeumact> v;
+  dbgrippred p;
+  dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, predtext);
+  dbgrippred_add_bind(ctx, &p, &iid, 8, DBGRM_T_SEQ, 1);
+  if (order) {
+    p.obyopt[0] = order;
+    p.obycnt = 1;
+    p.obylst[0] = "incident_id";
+  }
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  for (;;) {
+    dbgeumact a{};
+    if (!dbgrip_relation_iterator(ctx, &it, DBGEUM_RID_ACT, nullptr, DBGRIP_MODE_READ, &a, &p)) kgerse(gp(ctx));
+    if (it.flags & DBGRIPIT_EOD) break;
+    v.push_back(a);
+  }
+  return v;
+}
 
 extern "C" {
 
 void dbgeudShowActionsInc(dbgc *ctx, uint64_t iid, int detail) {
   dbgc_heap_scoped<dbgeumdetail> dm(ctx, "dbgeudShowActionsInc detail");
-  for (const dbgeumact &a : action_rows(ctx, "incident_id = :1", iid, 0)) {
+  for (const dbgeumact &a : dbgeud::action_rows(ctx, "incident_id = :1", iid, 0)) {
     dbgeumdetail *d = dm.p;
     dbgeumReadActionDetail(ctx, a.incident_id, a.action_name, a.action_name_len, a.invocation_id, d);
-    out(ctx, "%s\n", kStars.c_str());
-    out(ctx, "ACTION RECORD\n");
-    out(ctx, "%s\n\n", kStars.c_str());
-    out(ctx, "%s\n", kDashes.c_str());
-    out(ctx, "ACTION INFORMATION:\n");
-    out(ctx, "   %-30s %llu\n", "INCIDENT_ID", static_cast<unsigned long long>(a.incident_id));
+    out("%s\n", kStars.c_str());
+    out("ACTION RECORD\n");
+    out("%s\n\n", kStars.c_str());
+    out("%s\n", kDashes.c_str());
+    out("ACTION INFORMATION:\n");
+    out("   %-30s %llu\n", "INCIDENT_ID", static_cast<unsigned long long>(a.incident_id));
     label(ctx, "ACTION_NAME", a.action_name, a.action_name_len);
     labeln(ctx, "INVOCATION", a.invocation_id);
     label(ctx, "STATUS", dbgeumGetStatusStr(ctx, a.status));
@@ -178,25 +143,25 @@ void dbgeudShowActionsInc(dbgc *ctx, uint64_t iid, int detail) {
       label(ctx, "DESCRIPTION", d->def.description, d->def.description_len);
       uint32_t np = d->def.num_parameters < DBGEU_MAX_PRM ? d->def.num_parameters : DBGEU_MAX_PRM;
       for (uint32_t pos = 1; pos <= np; ++pos) {
-        out(ctx, "PARAMETER %d INFORMATION:\n", int(pos));
+        out("PARAMETER %d INFORMATION:\n", int(pos));
         label(ctx, "PARAMETER_NAME", d->prmdef[pos].parameter_name, d->prmdef[pos].parameter_name_len);
         label(ctx, "DESCRIPTION", d->prmdef[pos].description, d->prmdef[pos].description_len);
         labeln(ctx, "FLAGS", d->prmdef[pos].flags);
         label(ctx, "VALUE", d->prm[pos].parameter_value, d->prm[pos].parameter_value_len);
       }
     }
-    out(ctx, "\n%s\n", kDashes.c_str());
+    out("\n%s\n", kDashes.c_str());
   }
 }
 
 void dbgeudShowActions(dbgc *ctx, dbgvpgxkcmd *c) {
   int detail = (c->bits_dbgvpgxkcmd & DBGVP_GXK_FULL) != 0;
   if (c->bits_dbgvpgxkcmd & DBGVP_GXK_INCIDENT) {
-    out(ctx, "Actions for incident %llu:\n", static_cast<unsigned long long>(c->incid_dbgvpgxkcmd));
+    out("Actions for incident %llu:\n", static_cast<unsigned long long>(c->incid_dbgvpgxkcmd));
     dbgeudShowActionsInc(ctx, c->incid_dbgvpgxkcmd, detail);
     return;
   }
-  for (const dbgeumact &a : action_rows(ctx, "incident_id > :1", 0, 1)) dbgeudShowActionsInc(ctx, a.incident_id, detail);
+  for (const dbgeumact &a : dbgeud::action_rows(ctx, "incident_id > :1", 0, 1)) dbgeudShowActionsInc(ctx, a.incident_id, detail);
 }
 
 void dbgeudShowAvailableActions(dbgc *ctx) {
@@ -211,11 +176,11 @@ void dbgeudShowAvailableActions(dbgc *ctx) {
     defs.push_back(d);
   }
   for (const dbgeumactdef &d : defs) {
-    out(ctx, "%s\n", kStars.c_str());
-    out(ctx, "AVAILABLE ACTION RECORD\n");
-    out(ctx, "%s\n\n", kStars.c_str());
-    out(ctx, "%s\n", kDashes.c_str());
-    out(ctx, "ACTION DEFINITION:\n");
+    out("%s\n", kStars.c_str());
+    out("AVAILABLE ACTION RECORD\n");
+    out("%s\n\n", kStars.c_str());
+    out("%s\n", kDashes.c_str());
+    out("ACTION DEFINITION:\n");
     label(ctx, "ACTION_NAME", d.action_name, d.action_name_len);
     label(ctx, "COMPONENT_NAME", d.component_name, d.component_name_len);
     label(ctx, "DRIVER", d.driver, d.driver_len);
@@ -227,12 +192,12 @@ void dbgeudShowAvailableActions(dbgc *ctx) {
     for (uint32_t pos = 1; pos <= d.num_parameters; ++pos) {
       dbgeumprmdef pd;
       dbgeumReadActionPrmDef(ctx, d.action_name, d.action_name_len, pos, &pd);
-      out(ctx, "PARAMETER %d DEFINITION:\n", int(pos));
+      out("PARAMETER %d DEFINITION:\n", int(pos));
       label(ctx, "PARAMETER_NAME", pd.parameter_name, pd.parameter_name_len);
       label(ctx, "DESCRIPTION", pd.description, pd.description_len);
       labeln(ctx, "FLAGS", pd.flags);
     }
-    out(ctx, "\n%s\n", kDashes.c_str());
+    out("\n%s\n", kDashes.c_str());
   }
 }
 
@@ -246,18 +211,17 @@ void dbgeudExecuteAction(dbgc *ctx, uint64_t iid, dbgvpgxkcmd *c) {
   Wipe wipe{pw, sizeof pw};
   if (def.action_type == 1) {
     uint64_t fl = env_flags();
-    char *e = env_base();
-    if ((fl & 1) && e) {
-      snprintf(user, sizeof user, "%s", e + DBGRIMUP_CIENV_GXK_LOGIN);
+    if (fl & 1) {
+      snprintf(user, sizeof user, "%s", cienvp->gxk_test_login);
     } else {
-      out(ctx, "Action requires login\n");
-      out(ctx, "Username: ");
+      out("Action requires login\n");
+      out("Username: ");
       read_line(ctx, user, sizeof user, false);
     }
-    if ((fl & 2) && e) {
-      snprintf(pw, sizeof pw, "%s", e + DBGRIMUP_CIENV_GXK_PASSWORD);
+    if (fl & 2) {
+      snprintf(pw, sizeof pw, "%s", cienvp->gxk_test_password);
     } else {
-      out(ctx, "Password: ");
+      out("Password: ");
       read_line(ctx, pw, sizeof pw, true);
     }
   }
@@ -288,8 +252,8 @@ int dbgeudCmd(dbgc *ctx, dbgvgstmt *stmt) {
   uint64_t iid = (c->bits_dbgvpgxkcmd & DBGVP_GXK_INCIDENT) ? c->incid_dbgvpgxkcmd : env_incident();
   switch (c->sub_dbgvpgxkcmd) {
     case DBGVP_GXK_SET_INCIDENT:
-      set_env_incident(c->incid_dbgvpgxkcmd);
-      out(ctx, "Set default incident to %llu\n", static_cast<unsigned long long>(c->incid_dbgvpgxkcmd));
+      if (cienvp) cienvp->gxk_default_incident = c->incid_dbgvpgxkcmd;
+      out("Set default incident to %llu\n", static_cast<unsigned long long>(c->incid_dbgvpgxkcmd));
       break;
     case DBGVP_GXK_SHOW_ACTIONS: dbgeudShowActions(ctx, c); break;
     case DBGVP_GXK_SHOW_AVAILABLE: dbgeudShowAvailableActions(ctx); break;
@@ -304,10 +268,10 @@ int dbgeudCmd(dbgc *ctx, dbgvgstmt *stmt) {
     case DBGVP_GXK_CREATE_INCIDENT: {
       uint64_t id = 0;
       if (!dbgeuCreateIncident(ctx, c->inctype_dbgvpgxkcmd ? c->inctype_dbgvpgxkcmd : "", &id)) kgerse(gp(ctx));
-      out(ctx, "Created incident %llu\n", static_cast<unsigned long long>(id));
+      out("Created incident %llu\n", static_cast<unsigned long long>(id));
       break;
     }
-    default: out(ctx, "Unknown GXK command\n"); break;
+    default: out("Unknown GXK command\n"); break;
   }
   return 1;
 }
@@ -347,142 +311,7 @@ int dbgeudHelp(dbgc *ctx, dbgvgstmt *stmt) {
   };
   uint32_t topic = stmt ? stmt->pctx_dbgvgstmt.cmd_dbgvpctx.help_dbgvpcmd : 0;
   if (topic < 1 || topic > 7) kgesec0(gp(ctx), dbgc_fac(ctx), 48433);
-  out(ctx, "%s", kTopics[topic - 1]);
-  return 1;
-}
-
-void dbgeudDebugShowSyntax(dbgc *ctx, uint32_t num, const char *name) {
-  out(ctx, "Syntax: DEBUG GXK ");
-  switch (num) {
-    case 0: out(ctx, "<command> - see list below:\n\n"); break;
-    case 1: case 2: case 3: case 7: out(ctx, "%s\n", name); break;
-    case 4: out(ctx, "%s <incident_id> <action_name> [<prm1> ... <prm5>]\n", name); break;
-    case 5: out(ctx, "%s <incident_id> <action_name> <position> <value>\n", name); break;
-    case 6: out(ctx, "%s <login> <password>\n", name); break;
-    default: out(ctx, "Debug: Error - opcode %d command %s is unknown\n", int(num), name); break;
-  }
-}
-
-int64_t dbgeudGetDebugNumPrm(dbgvgstmt *stmt, uint32_t index) {
-  if (word_count(stmt) < index) return 0;
-  const char *w = word(stmt, index);
-  return w ? int64_t(strtol(w, nullptr, 10)) : 0;
-}
-
-void dbgeudTestAddParameter(dbgc *ctx, uint64_t iid, const char *name, uint32_t invid, uint32_t pos,
-                            const char *value) {
-  dbgeumprm r{};
-  size_t nl = strnlen(name, sizeof r.action_name), vl = strnlen(value, DBGEU_VALUE_MAX);
-  dbgeumprmdef pd;
-  dbgeumReadActionPrmDef(ctx, name, uint16_t(nl), pos, &pd);
-  r.incident_id = iid;
-  memcpy(r.action_name, name, nl);
-  r.action_name_len = uint16_t(nl);
-  r.invocation_id = invid;
-  r.position = pos;
-  memcpy(r.parameter_name, pd.parameter_name, sizeof r.parameter_name);
-  r.parameter_name_len = pd.parameter_name_len;
-  memcpy(r.parameter_value, value, vl);
-  r.parameter_value_len = uint16_t(vl);
-  if (!dbgeuSetParameters(ctx, &r, 1)) kgerse(gp(ctx));
-}
-
-void dbgeudTestSetLogin(dbgc *ctx, dbgvgstmt *stmt) {
-  const char *login = word(stmt, 2), *pw = word(stmt, 3);
-  if (!login || !pw) return;
-  if (strlen(login) > DBGEU_LOGIN_MAX) {
-    out(ctx, "Login too long (max %d)\n", int(DBGEU_LOGIN_MAX));
-    return;
-  }
-  if (strlen(pw) > DBGEU_LOGIN_MAX) {
-    out(ctx, "Password too long (max %d)\n", int(DBGEU_LOGIN_MAX));
-    return;
-  }
-  char *e = env_base();
-  if (!e) return;
-  snprintf(e + DBGRIMUP_CIENV_GXK_LOGIN, 31, "%s", login);
-  snprintf(e + DBGRIMUP_CIENV_GXK_PASSWORD, 31, "%s", pw);
-  uint64_t fl = env_flags() | 3;
-  memcpy(e + DBGRIMUP_CIENV_GXK_FLAGS, &fl, 8);
-}
-
-void dbgeudTestSetLastInc(dbgc *ctx) {
-  auto rows = action_rows(ctx, "incident_id > :1", 0, -1);
-  if (!rows.empty()) set_env_incident(rows[0].incident_id);
-  out(ctx, "Debug: Set default incident to %llu\n", static_cast<unsigned long long>(env_incident()));
-}
-
-void dbgeudTestAddAction(dbgc *ctx, dbgvgstmt *stmt, uint32_t cmd) {
-  uint64_t iid = uint64_t(dbgeudGetDebugNumPrm(stmt, 2));
-  if (!iid) {
-    out(ctx, "l_iid %llu is not valid.\n", static_cast<unsigned long long>(iid));
-    return;
-  }
-  const char *name = word(stmt, 3);
-  if (!name) {
-    out(ctx, "Debug: Can't add, iid:%llu, l_invid:%d, l_name:%s\n", static_cast<unsigned long long>(iid), 1, "");
-    dbgeudDebugShowSyntax(ctx, cmd, kDebugNames[cmd]);
-    return;
-  }
-  uint16_t n = word_count(stmt);
-  if (cmd == 4) {
-    dbgeumact a{};
-    a.incident_id = iid;
-    size_t nl = strnlen(name, sizeof a.action_name);
-    memcpy(a.action_name, name, nl);
-    a.action_name_len = uint16_t(nl);
-    a.invocation_id = 1;
-    if (!dbgeuAddActions(ctx, &a, 1, nullptr, 0)) kgerse(gp(ctx));
-    for (uint32_t w = 4; w <= n; ++w)
-      if (const char *v = word(stmt, w)) dbgeudTestAddParameter(ctx, iid, name, 1, w - 3, v);
-    return;
-  }
-  uint32_t pos = uint32_t(dbgeudGetDebugNumPrm(stmt, 4));
-  std::string value;
-  for (uint32_t w = 5; w <= n; ++w) {
-    const char *v = word(stmt, w);
-    if (!v) break;
-    if (value.size() + strlen(v) > 254) break;
-    value += v;
-  }
-  dbgeudTestAddParameter(ctx, iid, name, 1, pos, value.c_str());
-}
-
-int dbgeudDebug(dbgc *ctx, dbgvgstmt *stmt) {
-  uint16_t n = word_count(stmt);
-  if (n == 0) {
-    out(ctx, "Debug: No command.\n");
-    for (uint32_t i = 0; i < 8; ++i) dbgeudDebugShowSyntax(ctx, i, kDebugNames[i]);
-    return 1;
-  }
-  const char *w = word(stmt, 1);
-  uint32_t cmd = 0;
-  for (uint32_t i = 1; i < 8 && w; ++i)
-    if (lstclo(w, kDebugNames[i]) == 0) cmd = i;
-  switch (cmd) {
-    case 0: out(ctx, "Debug: No such command.\n"); break;
-    case 1:
-      out(ctx, "Debug: CREATE GXK SCHEMA\n");
-      dbgeumCreateSchema(ctx);
-      break;
-    case 2:
-      out(ctx, "Debug: DROP GXK SCHEMA\n");
-      dbgeumDestroySchema(ctx);
-      break;
-    case 3:
-      dbgeumPopulateFromIlcts(ctx);
-      dbgeumPopulateFromIlctsTst(ctx);
-      break;
-    case 6:
-      if (n < 3) dbgeudDebugShowSyntax(ctx, cmd, kDebugNames[cmd]);
-      else dbgeudTestSetLogin(ctx, stmt);
-      break;
-    case 7: dbgeudTestSetLastInc(ctx); break;
-    case 4: case 5:
-      if (n < 3) dbgeudDebugShowSyntax(ctx, cmd, kDebugNames[cmd]);
-      else dbgeudTestAddAction(ctx, stmt, cmd);
-      break;
-  }
+  out("%s", kTopics[topic - 1]);
   return 1;
 }
 

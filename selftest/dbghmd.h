@@ -1,8 +1,8 @@
 // The health-check store's debug driver, the DEBUG command's layer "hmh":
 // one numbered operation per statement against the current home, its lines
 // printed through the relation layer's debug output.
-#ifndef QUILL_DIAG_HEALTH_DBGHMD_H
-#define QUILL_DIAG_HEALTH_DBGHMD_H
+#ifndef QUILL_SELFTEST_DBGHMD_H
+#define QUILL_SELFTEST_DBGHMD_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The console records' DEBUG layer "zj": schema, test rows, relation
 // dumps and a test of the line parser, printed on standard output.
-#ifndef QUILL_DIAG_EXTRACTOR_DBGUD_H
-#define QUILL_DIAG_EXTRACTOR_DBGUD_H
+#ifndef QUILL_SELFTEST_DBGUD_H
+#define QUILL_SELFTEST_DBGUD_H
 
 #include <cstdint>
 

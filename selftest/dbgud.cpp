@@ -1,6 +1,7 @@
 // DEBUG ZJ: the console records' test driver. Its lines go to standard
 // output, not through the interpreter.
-#include "diag/extractor/dbgud.h"
+#include "selftest/dbgud.h"
+#include "selftest/dbgrid.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,14 +9,11 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/incident/dbgrimup.h"
 #include "diag/extractor/dbgucsv.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/repository/catalog/dbgripdmp.h"
+#include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"
-
-#pragma weak dbgvdgp_get_parameter
-#pragma weak dbgvdgpc_get_param_count
 
 namespace {
 
@@ -23,9 +21,7 @@ constexpr char kStars[] = "****************************************\n";
 constexpr char kTestUser[] = "zjtestuser";
 
 uint32_t opcode_of(dbgvgstmt *stmt) {
-  if (!dbgvdgpc_get_param_count || !dbgvdgp_get_parameter || dbgvdgpc_get_param_count(stmt) == 0) return 0;
-  const char *w = dbgvdgp_get_parameter(stmt, 1);
-  return w ? uint32_t(atol(w)) : 0;
+  return uint32_t(dbgrid::word_num(stmt, 1));
 }
 
 #define SETF(rec, field, text) dbguemm_setVSstr(text, (rec).field, &(rec).field##_len, sizeof (rec).field)
@@ -79,6 +75,43 @@ int create_target(dbgc *ctx) {
 
 #undef SETF
 
+int list_opcodes(dbgc *) {
+  printf("DBGUD_DBOPC_DROP_SCHEMA ---------------------------- 1 \n");
+  printf("DBGUD_DBOPC_CREATE_SCHEMA -------------------------- 2 \n");
+  printf("DBGUD_DBOPC_CREATE_UACTLOG_RECORD ------------------ 3 \n");
+  printf("DBGUD_DBOPC_DUMP_UACTLOG_RELATION ------------------ 4 \n");
+  printf("DBGUD_DBOPC_CREATE_DIAGJOB_RECORD ------------------ 5 \n");
+  printf("DBGUD_DBOPC_DUMP_DIAGJOB_RELATION ------------------ 6 \n");
+  printf("DBGUD_DBOPC_CREATE_TARGETINFO_RECORD  -------------- 7 \n");
+  printf("DBGUD_DBOPC_DUMP_TARGETINFO_RELATION --------------- 8 \n");
+  return 1;
+}
+
+int dump(dbgc *ctx, uint32_t rid) { return dbgrip_dump_one_relation(ctx, rid, nullptr, 1); }
+
+// An opcode's first line and its body (1 on success).
+struct Op {
+  const char *first;
+  int (*run)(dbgc *ctx);
+};
+const Op kOps[] = {
+    {"Debug: No-Op.\n", list_opcodes},
+    {"Debug: Drop ZJ Schema.\n", dbguems_deleteSchema},
+    {"Debug: Create ZJ Schema.\n", dbguems_createSchema},
+    {"Debug: Create user activity log.\n", create_uact},
+    {"Debug: SELECT * FROM zj_user_activity;\n", [](dbgc *ctx) { return dump(ctx, DBGUEMS_RID_UACT); }},
+    {"Debug: Create diag job.\n", create_job},
+    {"Debug: SELECT * FROM zj_diag_job;\n", [](dbgc *ctx) { return dump(ctx, DBGUEMS_RID_DIAGJOB); }},
+    {"Debug: Create target info.\n", create_target},
+    {"Debug: SELECT * FROM zj_target_info;\n", [](dbgc *ctx) { return dump(ctx, DBGUEMS_RID_TARGET); }},
+    {"Debug: test csv;\n",
+     [](dbgc *) {
+       dbgud_test_csv();
+       return 1;
+     }},
+};
+static_assert(sizeof kOps / sizeof kOps[0] == DBGUD_DBOPC_TEST_CSV + 1);
+
 }  // namespace
 
 void dbgud_test_csv(void) {
@@ -106,57 +139,11 @@ int dbgud_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt) {
   printf("%s", kStars);
   printf("Opcode=%d\n", int(op));
   int rc = 1;
-  switch (op) {
-    case DBGUD_DBOPC_NOOP:
-      printf("Debug: No-Op.\n");
-      printf("DBGUD_DBOPC_DROP_SCHEMA ---------------------------- 1 \n");
-      printf("DBGUD_DBOPC_CREATE_SCHEMA -------------------------- 2 \n");
-      printf("DBGUD_DBOPC_CREATE_UACTLOG_RECORD ------------------ 3 \n");
-      printf("DBGUD_DBOPC_DUMP_UACTLOG_RELATION ------------------ 4 \n");
-      printf("DBGUD_DBOPC_CREATE_DIAGJOB_RECORD ------------------ 5 \n");
-      printf("DBGUD_DBOPC_DUMP_DIAGJOB_RELATION ------------------ 6 \n");
-      printf("DBGUD_DBOPC_CREATE_TARGETINFO_RECORD  -------------- 7 \n");
-      printf("DBGUD_DBOPC_DUMP_TARGETINFO_RELATION --------------- 8 \n");
-      break;
-    case DBGUD_DBOPC_DROP_SCHEMA:
-      printf("Debug: Drop ZJ Schema.\n");
-      rc = dbguems_deleteSchema(ctx);
-      break;
-    case DBGUD_DBOPC_CREATE_SCHEMA:
-      printf("Debug: Create ZJ Schema.\n");
-      rc = dbguems_createSchema(ctx);
-      break;
-    case DBGUD_DBOPC_CREATE_UACTLOG_RECORD:
-      printf("Debug: Create user activity log.\n");
-      rc = create_uact(ctx);
-      break;
-    case DBGUD_DBOPC_DUMP_UACTLOG_RELATION:
-      printf("Debug: SELECT * FROM zj_user_activity;\n");
-      rc = dbgrip_dump_one_relation(ctx, DBGUEMS_RID_UACT, nullptr, 1);
-      break;
-    case DBGUD_DBOPC_CREATE_DIAGJOB_RECORD:
-      printf("Debug: Create diag job.\n");
-      rc = create_job(ctx);
-      break;
-    case DBGUD_DBOPC_DUMP_DIAGJOB_RELATION:
-      printf("Debug: SELECT * FROM zj_diag_job;\n");
-      rc = dbgrip_dump_one_relation(ctx, DBGUEMS_RID_DIAGJOB, nullptr, 1);
-      break;
-    case DBGUD_DBOPC_CREATE_TARGETINFO_RECORD:
-      printf("Debug: Create target info.\n");
-      rc = create_target(ctx);
-      break;
-    case DBGUD_DBOPC_DUMP_TARGETINFO_RELATION:
-      printf("Debug: SELECT * FROM zj_target_info;\n");
-      rc = dbgrip_dump_one_relation(ctx, DBGUEMS_RID_TARGET, nullptr, 1);
-      break;
-    case DBGUD_DBOPC_TEST_CSV:
-      printf("Debug: test csv;\n");
-      dbgud_test_csv();
-      break;
-    default:
-      printf("Unsupported opcode: %d\n", int(op));
-      break;
+  if (op < sizeof kOps / sizeof kOps[0]) {
+    printf("%s", kOps[op].first);
+    rc = kOps[op].run(ctx);
+  } else {
+    printf("Unsupported opcode: %d\n", int(op));
   }
   printf("ReturnCode = %d\n", rc);
   if (rc != 1) {

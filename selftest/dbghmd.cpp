@@ -1,6 +1,7 @@
 // The "hmh" debug driver: fixed test data written through the store's
 // record and object operations, and what was written printed back.
-#include "diag/health/dbghmd.h"
+#include "selftest/dbghmd.h"
+#include "selftest/dbgrid.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +12,10 @@
 #include "diag/health/dbghmo.h"
 #include "diag/health/dbghmr.h"
 #include "diag/health/dbghms.h"
-#include "diag/incident/dbgrimup.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripdo.h"
+#include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"
-
-#pragma weak dbgvdgp_get_parameter
-#pragma weak dbgvdgpc_get_param_count
 
 namespace {
 
@@ -59,40 +57,6 @@ const char *const kOpcodes[] = {
     "DBGHMD_DBOPC_VALIDATE_DATA            --------------- 29 \n",
 };
 static_assert(sizeof kOpcodes / sizeof kOpcodes[0] == DBGHMD_MAX_OPCODE);
-
-const char *const kFirst[] = {
-    "Debug: No-Op.\n",
-    "Debug: Drop HM Schema.\n",
-    "Debug: Create HM Schema.\n",
-    "Debug: Create Run.\n",
-    "Debug: SELECT * FROM HM_RUN;\n",
-    "Debug: Read Run Data.\n",
-    "Debug: Create Fdg.\n",
-    "Debug: SELECT * FROM HM_FDG;\n",
-    "Debug: Read Fdg Data.\n",
-    "Debug: Create InfoRec.\n",
-    "Debug: SELECT * FROM HM_INFO;\n",
-    "Debug: Create Checker Run Object.\n",
-    "Debug: Read RUN  Object.\n",
-    "Debug: Create Fdg Object.\n",
-    "Debug: Read FDG  Object.\n",
-    "Debug: Create Recommendation.\n",
-    "Debug: create Info  Object.\n",
-    "Debug: create run report for given runid \n",
-    "Debug: create run report for given run-name \n",
-    "Debug: delete run record for given runid\n",
-    "Debug: delete fdg record for given fdgid\n",
-    "Debug: delete reco record for given recoid\n",
-    "Debug: delete info records for given infoid\n",
-    "Debug: delete msg records for given msg obj and group ids\n",
-    "Debug: delete run object for given runid\n",
-    "Debug: delete fdg object for given fdgid\n",
-    "Debug: delete reco object for given recoid\n",
-    "Debug: marking hm data as invalid \n",
-    "Debug: performing invalidation on hm data \n",
-    "Debug: performing validation on hm data \n",
-};
-static_assert(sizeof kFirst / sizeof kFirst[0] == DBGHMD_MAX_OPCODE + 1);
 
 int n32(const dbghm_text32 &t) { return t.len < DBGHM_NAME_SIZE ? t.len : int(DBGHM_NAME_SIZE); }
 uint32_t lo(uint64_t v) { return uint32_t(v); }
@@ -427,118 +391,141 @@ int report(dbgc *ctx, const char *name, uint64_t id) {
   return 1;
 }
 
-int run_opcode(dbgc *ctx, dbgvgstmt *stmt, uint32_t op) {
-  auto num = [&](uint64_t dflt) { return dbghmd_get_debug_numprm(stmt, 2, dflt); };
-  auto ull = [](uint64_t v) { return (unsigned long long)v; };
-  auto res = [&](int rc) {
-    ok(ctx, rc);
-    return rc;
-  };
-  switch (op) {
-    case 0:
-      for (const char *line : kOpcodes) out("%s", line);
-      return 1;
-    case 1: return res(dbghms_destroy_hm_schema(ctx));
-    case 2: return res(dbghms_create_hm_schema(ctx));
-    case 3: return res(dbghmd_test_create_run(ctx));
-    case 4: return res(dbgrip_dump_one_relation(ctx, DBGHMM_RID_RUN, nullptr, 1)), 1;
-    case 5: {
-      uint64_t id = num(2);
-      out("*** Test_Read_Run: runID =%llu\n", ull(id));
-      dbghmm_runrec r;
-      dbghmm_read_runrec_byid(ctx, id, &r);
-      dbghmd_dump_one_runrec(ctx, &r);
-      return 1;
-    }
-    case 6: return res(dbghmd_test_create_fdg(ctx));
-    case 7: return res(dbgrip_dump_one_relation(ctx, DBGHMM_RID_FDG, nullptr, 1)), 1;
-    case 8: {
-      uint64_t id = num(2);
-      out("*** Test_Read_Fdgure: fdgId =%llu\n", ull(id));
-      dbghmm_fdgrec r;
-      dbghmm_read_fdgrec_byid(ctx, id, &r);
-      dbghmd_dump_one_fdgrec(ctx, &r);
-      return 1;
-    }
-    case 9: return res(dbghmd_test_create_info_record(ctx));
-    case 10: return res(dbgrip_dump_one_relation(ctx, DBGHMM_RID_INFO, nullptr, 1)), 1;
-    case 11: return res(dbghmd_test_create_run_obj(ctx));
-    case 12: return dbghmd_test_read_run_obj_byid(ctx, num(2));
-    case 13: return res(dbghmd_test_create_fdg_obj(ctx));
-    case 14: return dbghmd_test_read_fdg_obj_byid(ctx, num(2));
-    case 15: return res(dbghmd_test_create_reco_record(ctx));
-    case 16: return dbghmd_test_create_info_obj(ctx);
-    case 17: {
-      uint64_t id = num(2);
-      out("*** Test_Create_Report: runID =%llu\n", ull(id));
-      return report(ctx, nullptr, id);
-    }
-    case 18: {
-      const char *name = dbgvdgpc_get_param_count && dbgvdgpc_get_param_count(stmt) >= 2
-                             ? dbgvdgp_get_parameter(stmt, 2)
-                             : nullptr;
-      out("*** Test_Create_Report: runName =%s\n", name ? name : "");
-      return report(ctx, name, 0);
-    }
-    case 19: {
-      uint64_t id = num(2);
-      out("*** Test_Delete_Run: runID =%llu\n", ull(id));
-      return dbghmm_delete_run_record(ctx, id);
-    }
-    case 20: {
-      uint64_t id = num(2);
-      out("*** Test_Delete_Fdg: fdgID =%llu\n", ull(id));
-      return dbghmm_delete_fdg_record(ctx, id);
-    }
-    case 21: {
-      uint64_t id = num(0);
-      out("*** Test_Delete_Fdg: recoID =%llu\n", ull(id));
-      return dbghmm_delete_reco_record(ctx, id);
-    }
-    case 22: {
-      uint64_t id = num(0);
-      out("*** Test_Delete_Fdg: infoID =%llu\n", ull(id));
-      return dbghmm_delete_info_records(ctx, id, nullptr, nullptr);
-    }
-    case 23: {
-      uint64_t obj = num(0), grp = dbghmd_get_debug_numprm(stmt, 3, 0);
-      out("*** Test_Delete_Fdg: objId =%llu \n", ull(obj));
-      out("*** Test_Delete_Fdg: msg_grpId =%llu \n", ull(grp));
-      return dbghmm_delete_msg_records(ctx, obj, grp, nullptr, nullptr);
-    }
-    case 24: {
-      uint64_t id = num(2);
-      out("*** Test_Delete_run_object: runID =%llu\n", ull(id));
-      return res(dbghmo_delete_run_object(ctx, id)), 1;
-    }
-    case 25: {
-      uint64_t id = num(2);
-      out("*** Test_Delete_fdg_object: fdgID =%llu\n", ull(id));
-      return res(dbghmo_delete_fdg_object(ctx, id)), 1;
-    }
-    case 26: {
-      uint64_t id = num(0);
-      out("*** Test_Delete_reco_object: recoID =%llu\n", ull(id));
-      return res(dbghmo_delete_recommendation_object(ctx, id)), 1;
-    }
-    case 27: return res(dbghmo_perform_invalidation(ctx, 0));
-    case 28: return res(dbghmo_perform_invalidation(ctx, 1));
-    case 29: return res(dbghmo_perform_validation(ctx));
-  }
-  return 1;
+int checked(dbgc *ctx, int rc) {
+  ok(ctx, rc);
+  return rc;
 }
+uint64_t num(dbgvgstmt *stmt, uint64_t dflt) { return dbghmd_get_debug_numprm(stmt, 2, dflt); }
+unsigned long long ull(uint64_t v) { return (unsigned long long)v; }
+
+using Handler = int (*)(dbgc *ctx, dbgvgstmt *stmt);
+struct Op {
+  const char *first;  // the line printed before the operation runs
+  Handler run;        // 1 on success
+};
+
+const Op kOps[DBGHMD_MAX_OPCODE + 1] = {
+    {"Debug: No-Op.\n",
+     [](dbgc *ctx, dbgvgstmt *) {
+       for (const char *line : kOpcodes) out("%s", line);
+       return 1;
+     }},
+    {"Debug: Drop HM Schema.\n", [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghms_destroy_hm_schema(ctx)); }},
+    {"Debug: Create HM Schema.\n", [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghms_create_hm_schema(ctx)); }},
+    {"Debug: Create Run.\n", [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghmd_test_create_run(ctx)); }},
+    {"Debug: SELECT * FROM HM_RUN;\n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbgrip_dump_one_relation(ctx, DBGHMM_RID_RUN, nullptr, 1)), 1; }},
+    {"Debug: Read Run Data.\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 2);
+       out("*** Test_Read_Run: runID =%llu\n", ull(id));
+       dbghmm_runrec r;
+       dbghmm_read_runrec_byid(ctx, id, &r);
+       dbghmd_dump_one_runrec(ctx, &r);
+       return 1;
+     }},
+    {"Debug: Create Fdg.\n", [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghmd_test_create_fdg(ctx)); }},
+    {"Debug: SELECT * FROM HM_FDG;\n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbgrip_dump_one_relation(ctx, DBGHMM_RID_FDG, nullptr, 1)), 1; }},
+    {"Debug: Read Fdg Data.\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 2);
+       out("*** Test_Read_Fdgure: fdgId =%llu\n", ull(id));
+       dbghmm_fdgrec r;
+       dbghmm_read_fdgrec_byid(ctx, id, &r);
+       dbghmd_dump_one_fdgrec(ctx, &r);
+       return 1;
+     }},
+    {"Debug: Create InfoRec.\n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghmd_test_create_info_record(ctx)); }},
+    {"Debug: SELECT * FROM HM_INFO;\n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbgrip_dump_one_relation(ctx, DBGHMM_RID_INFO, nullptr, 1)), 1; }},
+    {"Debug: Create Checker Run Object.\n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghmd_test_create_run_obj(ctx)); }},
+    {"Debug: Read RUN  Object.\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) { return dbghmd_test_read_run_obj_byid(ctx, num(stmt, 2)); }},
+    {"Debug: Create Fdg Object.\n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghmd_test_create_fdg_obj(ctx)); }},
+    {"Debug: Read FDG  Object.\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) { return dbghmd_test_read_fdg_obj_byid(ctx, num(stmt, 2)); }},
+    {"Debug: Create Recommendation.\n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghmd_test_create_reco_record(ctx)); }},
+    {"Debug: create Info  Object.\n", [](dbgc *ctx, dbgvgstmt *) { return dbghmd_test_create_info_obj(ctx); }},
+    {"Debug: create run report for given runid \n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 2);
+       out("*** Test_Create_Report: runID =%llu\n", ull(id));
+       return report(ctx, nullptr, id);
+     }},
+    {"Debug: create run report for given run-name \n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       const char *name = dbgvdgpc_get_param_count(stmt) >= 2 ? dbgvdgp_get_parameter(stmt, 2) : nullptr;
+       out("*** Test_Create_Report: runName =%s\n", name ? name : "");
+       return report(ctx, name, 0);
+     }},
+    {"Debug: delete run record for given runid\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 2);
+       out("*** Test_Delete_Run: runID =%llu\n", ull(id));
+       return dbghmm_delete_run_record(ctx, id);
+     }},
+    {"Debug: delete fdg record for given fdgid\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 2);
+       out("*** Test_Delete_Fdg: fdgID =%llu\n", ull(id));
+       return dbghmm_delete_fdg_record(ctx, id);
+     }},
+    {"Debug: delete reco record for given recoid\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 0);
+       out("*** Test_Delete_Fdg: recoID =%llu\n", ull(id));
+       return dbghmm_delete_reco_record(ctx, id);
+     }},
+    {"Debug: delete info records for given infoid\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 0);
+       out("*** Test_Delete_Fdg: infoID =%llu\n", ull(id));
+       return dbghmm_delete_info_records(ctx, id, nullptr, nullptr);
+     }},
+    {"Debug: delete msg records for given msg obj and group ids\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t obj = num(stmt, 0), grp = dbghmd_get_debug_numprm(stmt, 3, 0);
+       out("*** Test_Delete_Fdg: objId =%llu \n", ull(obj));
+       out("*** Test_Delete_Fdg: msg_grpId =%llu \n", ull(grp));
+       return dbghmm_delete_msg_records(ctx, obj, grp, nullptr, nullptr);
+     }},
+    {"Debug: delete run object for given runid\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 2);
+       out("*** Test_Delete_run_object: runID =%llu\n", ull(id));
+       return checked(ctx, dbghmo_delete_run_object(ctx, id)), 1;
+     }},
+    {"Debug: delete fdg object for given fdgid\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 2);
+       out("*** Test_Delete_fdg_object: fdgID =%llu\n", ull(id));
+       return checked(ctx, dbghmo_delete_fdg_object(ctx, id)), 1;
+     }},
+    {"Debug: delete reco object for given recoid\n",
+     [](dbgc *ctx, dbgvgstmt *stmt) {
+       uint64_t id = num(stmt, 0);
+       out("*** Test_Delete_reco_object: recoID =%llu\n", ull(id));
+       return checked(ctx, dbghmo_delete_recommendation_object(ctx, id)), 1;
+     }},
+    {"Debug: marking hm data as invalid \n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghmo_perform_invalidation(ctx, 0)); }},
+    {"Debug: performing invalidation on hm data \n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghmo_perform_invalidation(ctx, 1)); }},
+    {"Debug: performing validation on hm data \n",
+     [](dbgc *ctx, dbgvgstmt *) { return checked(ctx, dbghmo_perform_validation(ctx)); }},
+};
 
 }  // namespace
 
 extern "C" {
 
 uint64_t dbghmd_get_debug_numprm(dbgvgstmt *stmt, uint32_t idx, uint64_t dflt) {
-  uint16_t count = dbgvdgpc_get_param_count ? dbgvdgpc_get_param_count(stmt) : 0;
-  if (count < idx || !dbgvdgp_get_parameter) return dflt;
-  const char *w = dbgvdgp_get_parameter(stmt, idx);
-  if (!w) return dflt;
-  // atol on a 32-bit long: the low 32 bits, sign-extended.
-  return uint64_t(int64_t(int32_t(uint32_t(strtoll(w, nullptr, 10)))));
+  return uint64_t(dbgrid_get_debug_numprm(stmt, uint16_t(idx), int64_t(dflt)));
 }
 
 int dbghmd_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt) {
@@ -550,8 +537,9 @@ int dbghmd_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt) {
   if (uint32_t(op) > DBGHMD_MAX_OPCODE) {
     out("Unsupported opcode: %d\n", int(op));
   } else {
-    out("%s", kFirst[op]);
-    err = dbgc_protect(ctx, [&] { result = run_opcode(ctx, stmt, uint32_t(op)); });
+    const Op &o = kOps[op];
+    out("%s", o.first);
+    err = dbgc_protect(ctx, [&] { result = o.run(ctx, stmt); });
     if (err) result = 0;
   }
   if (result == 1) {
