@@ -1,11 +1,13 @@
 // The error-frame helpers the modules of every layer share, built on
 // dbgc_protect: the generic context and message facility of a context,
 // running a body in an error frame (1 or 0, or the body's own result),
-// passing on an error a call left on the stack, and raising internal and
-// numbered errors of the context's facility. A module names the ones it
-// uses with a using-declaration.
+// running one whose errors are dropped, passing on an error a call left on
+// the stack, and raising internal and numbered errors of the context's
+// facility. A module names the ones it uses with a using-declaration.
 #ifndef QUILL_DIAG_CORE_DBGCFR_H
 #define QUILL_DIAG_CORE_DBGCFR_H
+
+#include <cstdint>
 
 #include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
@@ -33,6 +35,22 @@ int framed_rc(dbgc *ctx, F &&body) {
   int r = 0;
   int err = dbgc_protect(ctx, [&] { r = body(); });
   return err ? 0 : r;
+}
+
+// Runs body; what it leaves on the error stack, raised or kept, is dropped.
+template <class F>
+void quietly(dbgc *ctx, F &&body) {
+  int32_t top = kgetop(ctx->gp);
+  dbgc_protect(ctx, body);
+  kge::drop_to(ctx->gp, top);
+}
+
+// Runs body; an error it raises is dropped, while errors it kept without
+// raising stay on the stack.
+template <class F>
+void quietly_if_raised(dbgc *ctx, F &&body) {
+  int32_t top = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, body)) kge::drop_to(ctx->gp, top);
 }
 
 // A call that answered 0 left its error on the stack: raise it again.
