@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/language/dbgvext.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 const std::string kStars(58, '*');
 const std::string kDashes(58, '-');

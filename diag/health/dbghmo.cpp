@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/catalog/dbgruinv.h"
@@ -31,7 +31,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::framed;
+using dbgcfr::gp;
 
 [[noreturn]] void null_arg(dbgc *ctx, const char *name) {
   kgesec1(gp(ctx), dbgc_fac(ctx), DBGHM_ERR_NULL_ARG, KGE_STR(name));
@@ -45,11 +46,6 @@ kgsmp *gp(dbgc *ctx) { return ctx->gp; }
   kgesec3(gp(ctx), dbgc_fac(ctx), DBGHM_ERR_TOO_LONG, KGE_TXT(name, nlen), KGE_TXT(value ? value : "", vlen),
           KGE_NUM(DBGHM_VALUE_MAX));
   __builtin_unreachable();
-}
-
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  return dbgc_protect(ctx, body) ? 0 : 1;
 }
 
 // Exact match of a stored name with a terminated one.

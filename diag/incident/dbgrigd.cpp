@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/repository/catalog/dbgripdo.h"
@@ -69,9 +69,7 @@ static_assert(sizeof kTitles / sizeof kTitles[0] == 21);
 
 uint16_t param_count(dbgvgstmt *p) { return dbgvdgpc_get_param_count ? dbgvdgpc_get_param_count(p) : 0; }
 
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(ctx->gp);
-}
+using dbgcfr::ok;
 
 const char *time_text(dbgc *ctx, const ldidate *t, uint16_t len, char *buf) {
   if (!len) return "";

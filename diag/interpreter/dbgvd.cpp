@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgud.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/interpreter/dbgvci.h"
@@ -15,7 +15,7 @@
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 
 #pragma weak dbgrfdd_debug

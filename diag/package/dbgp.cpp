@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/package/dbgpa.h"
 #include "diag/repository/file/dbgrf.h"
@@ -273,7 +273,7 @@ int dbgpCopyFileOut(dbgc *ctx, uint64_t pkgid, const char *src, const char *targ
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 [[noreturn]] void arg_missing(dbgc *ctx, uint32_t pos) {
   kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(pos));
@@ -730,7 +730,7 @@ int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode) {
 
 #include <climits>
 
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 
 namespace {
 
