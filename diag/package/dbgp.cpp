@@ -40,10 +40,10 @@ void file_args(dbgc *ctx, uint64_t pkgid, uint16_t count) {
   dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
 }
 
+// An entry point's work runs in one transaction, in an error frame.
 template <class F>
 int api(dbgc *ctx, F &&f) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, [&] { dbgpm_in_one_xaction(ctx, f); }) ? 0 : 1;
+  return dbgcfr::framed(ctx, [&] { dbgpm_in_one_xaction(ctx, f); });
 }
 
 }  // namespace

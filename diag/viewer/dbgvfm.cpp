@@ -29,9 +29,7 @@ bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompVwk, 
 
 using dbgcfr::framed;
 
-void need(dbgc *ctx, const void *p) {
-  if (!p) kgesin(ctx->gp, dbgc_fac(ctx), "dbgvf_add_merge_file_byinc_1", 0);
-}
+void need(dbgc *ctx, const void *p) { dbgcfr::need(ctx, p, "dbgvf_add_merge_file_byinc_1"); }
 
 // The record predicate lives on the merge context for one adder call.
 struct PredScope {
