@@ -26,7 +26,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgef.h"
 #include "diag/extractor/dbgefcs.h"

@@ -9,7 +9,7 @@
 
 #include "bench/relbench.h"
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmqm.h"

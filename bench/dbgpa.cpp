@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/relbench.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpa.h"
 #include "diag/package/dbgpm.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/relbench.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/relbench.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"

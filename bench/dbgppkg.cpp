@@ -28,7 +28,7 @@
 #include <sqlite3.h>
 
 #include "bench/relbench.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 #include "kernel/kge.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/relbench.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
 #include "diag/incident/dbgrim.h"

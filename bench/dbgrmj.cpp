@@ -15,7 +15,7 @@
 
 #include "bench/relbench.h"
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmqm.h"

@@ -25,7 +25,7 @@
 
 #include "bench/relbench.h"
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/engine/dbgrmdm.h"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/core/dbgcfr.h"
 #include "kernel/kge.h"
 #include "platform/runtime/lpm.h"
 
@@ -18,7 +19,7 @@ constexpr const char *kValue = "kgzpln: attribute value";
 constexpr const char *kNexhValue = "kgzpln(NEXH): attribute value";
 constexpr const char *kRes = "tvk.vxs";
 
-kgefa *fac(kgsmp *gp) { return gp->kgefac_; }
+using dbgcfr::fac;
 
 // Conditional lines show while event 29789 is set at a level from the
 // line's threshold up to 7; threshold 0 marks a line that always shows.

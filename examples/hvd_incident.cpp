@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
 
 int main(int argc, char **argv) {

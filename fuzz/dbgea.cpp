@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgea.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/health/dbghmo.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

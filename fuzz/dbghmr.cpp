@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/health/dbghmm.h"
 #include "diag/health/dbghmo.h"
 #include "diag/health/dbghmr.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpt.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

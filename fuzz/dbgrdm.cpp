@@ -6,7 +6,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgrdm.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/engine/dbgrmf.h"

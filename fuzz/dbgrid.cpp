@@ -8,7 +8,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/language/dbgvg.h"
 #include "fuzz/driver/fuzzctx.h"

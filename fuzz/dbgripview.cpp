@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

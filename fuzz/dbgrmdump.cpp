@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmsd.h"
 #include "diag/repository/engine/dbgrmbld.h"
 #include "diag/trace/dbgt.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmf.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/viewer/dbgtm.h"
 #include "fuzz/driver/fuzzctx.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/trace/dbgtf.h"
 #include "fuzz/driver/fuzzctx.h"

@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgeh.h"
 #include "diag/incident/dbgrimup.h"

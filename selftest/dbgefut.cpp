@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgefg.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"

@@ -5,7 +5,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/incident/dbgrim.h"

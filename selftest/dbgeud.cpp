@@ -10,7 +10,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/extractor/dbgeum.h"
 #include "diag/interpreter/dbgeudc.h"
 #include "diag/interpreter/dbgvci.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 #define out(...) dbgvciso_output(ctx, __VA_ARGS__)
 

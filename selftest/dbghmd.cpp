@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/health/dbghmm.h"
 #include "diag/health/dbghmo.h"
 #include "diag/health/dbghmr.h"
@@ -19,10 +19,9 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::gp;
+using dbgcfr::ok;
+
 #define out(...) dbgripdo_dbgout(ctx, __VA_ARGS__)
 
 const char *const kOpcodes[] = {

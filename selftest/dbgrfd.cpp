@@ -17,7 +17,7 @@
 #include "diag/repository/file/dbgrfah.h"
 #include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 #include "diag/interpreter/dbgvd.h"

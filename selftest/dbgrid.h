@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/repository/catalog/dbgripit.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimidc.h"
 #include "diag/incident/dbgrimsi.h"

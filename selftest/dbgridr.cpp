@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripdmp.h"
@@ -173,11 +173,7 @@ const SubOp kSubOps[] = {
 };
 
 // A failure here is left to show in the insert that follows.
-template <class F>
-void unchecked(dbgc *ctx, F &&f) {
-  int32_t top = kgetop(ctx->gp);
-  if (dbgc_protect(ctx, [&] { f(); })) kge::drop_to(ctx->gp, top);
-}
+using dbgcfr::quietly_if_raised;
 
 void one_relation(dbgc *ctx, dbgvgstmt *stmt, const char **words, bool destroy) {
   dbgc_heap_scoped<dbgrid_scaninfo> si(ctx, "dbgrid scaninfo");
@@ -338,9 +334,9 @@ void dbgridvs_versioning_setup(dbgc *ctx, dbgvgstmt *stmt) {
     dbgrid::print(ctx, "Unsupported Sub-Opcode=[%d]\n", s);
     return;
   }
-  unchecked(ctx, [&] { dbgripdr2_destroy_relation_2(ctx, op->rid, DBGRIPCR_DESTROY_MISSING_OK, nullptr); });
+  quietly_if_raised(ctx, [&] { dbgripdr2_destroy_relation_2(ctx, op->rid, DBGRIPCR_DESTROY_MISSING_OK, nullptr); });
   if (op->rows == 0) return;
-  unchecked(ctx, [&] { dbgripcr2_create_relation_2(ctx, op->rid, 0, 0, nullptr, nullptr); });
+  quietly_if_raised(ctx, [&] { dbgripcr2_create_relation_2(ctx, op->rid, 0, 0, nullptr, nullptr); });
   if (op->rows == 3) {
     for (const R3Rec &row : dbgridr3t) {
       R3Rec r = row;

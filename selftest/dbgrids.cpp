@@ -3,7 +3,7 @@
 // through which other services simulate failures.
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
@@ -14,7 +14,7 @@
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "kernel/kge.h"
 #include "selftest/dbgrid.h"

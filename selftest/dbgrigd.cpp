@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/repository/engine/dbgrmf.h"
@@ -42,9 +42,7 @@ const char *const kOpcodes[] = {
     "DBGRIG_DBOPC_SIMULATE_STARTUP_TIME:  ---------20",
 };
 
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(ctx->gp);
-}
+using dbgcfr::ok;
 
 const char *time_text(dbgc *ctx, const ldidate *t, uint16_t len, char *buf) {
   if (!len) return "";

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
@@ -40,12 +40,7 @@ uint32_t page_word(dbgvgstmt *stmt, uint32_t i) { return uint32_t(atol(word(stmt
 bool is(const char *w, const char *name) { return strcmp(w, name) == 0; }
 
 // Drops what a failed clean-up stacked above the error being passed on.
-template <class F>
-void quietly(dbgc *ctx, F &&f) {
-  int32_t top = kgetop(ctx->gp);
-  if (dbgc_protect(ctx, f))
-    kge::drop_to(ctx->gp, top);
-}
+using dbgcfr::quietly_if_raised;
 
 uint32_t metadump_selection(dbgc *ctx, dbgvgstmt *stmt, uint16_t n) {
   if (n < 3) return DBGRMMD_DUMP_ALL;
@@ -85,7 +80,7 @@ void dbgrmtsdd_debug_ddl(dbgc *ctx, dbgvgstmt *stmt, const char *upname) {
       kgerse(gp);
     int ok = dbgrmmddk_delete_key(ctx, rh, word(stmt, 5));
     if (!ok) {
-      quietly(ctx, [&] { dbgrmmdcra_close_record_access(ctx, &rh, 1); });
+      quietly_if_raised(ctx, [&] { dbgrmmdcra_close_record_access(ctx, &rh, 1); });
       kgerse(gp);
     }
     if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) kgerse(gp);
@@ -151,7 +146,7 @@ void dbgrmtsd_debug(dbgc *ctx, dbgvgstmt *stmt) {
   });
   if (opened && (fr.flags & DBGRMFL_OPEN)) {
     if (err)
-      quietly(ctx, [&] { dbgrmflcf_close_file(ctx, &fr); });
+      quietly_if_raised(ctx, [&] { dbgrmflcf_close_file(ctx, &fr); });
     else
       dbgrmflcf_close_file(ctx, &fr);
   }

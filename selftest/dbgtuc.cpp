@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/trace/dbgt.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgucsv.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/repository/catalog/dbgripdmp.h"

@@ -1,65 +1,21 @@
-// Helpers the context, registry and product modules share: raising errors
-// in the context's facility, writing through the service table, memory
-// from the heap stack and the context heap, protected blocks.
+// Helpers of the context, registry and product modules that stay inside
+// diag/core: errors raised with mixed arguments and with a text argument.
+// Everything the layers above use is in dbgcapi.h, included here.
 #ifndef QUILL_DIAG_CORE_DBGCINT_H
 #define QUILL_DIAG_CORE_DBGCINT_H
 
-#include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "diag/core/dbgcapi.h"
 
 extern "C" {
 
-// The context's message facility (cached, else the generic context's).
-kgefa *dbgc_fac(dbgc *ctx);
-
-// Named internal errors; never return.
-[[noreturn]] void dbgc_ierr(dbgc *ctx, const char *name, int nargs, ...);  // uint64_t numbers
-[[noreturn]] void dbgc_ierr_texts(dbgc *ctx, const char *name, const char *t1, const char *t2,
-                                  const char *t3, const char *t4);
+// A named internal error with a text and two numbers; never returns.
 [[noreturn]] void dbgc_ierr_mixed(dbgc *ctx, const char *name, const char *text, uint64_t n1,
                                   uint64_t n2);
-// Numbered errors of the facility; never return.
+// A numbered error of the facility with a text argument; never returns.
 [[noreturn]] void dbgc_signal_text(dbgc *ctx, int32_t errnum, const char *text);
-[[noreturn]] void dbgc_signal_num(dbgc *ctx, int32_t errnum, uint64_t n);
-
-// Formatted trace write of the generic context's service table; a line
-// is cut at 1199 characters.
-int dbgc_trcprintf(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// The context's typed output, else the service table's typed trace write.
-dbgc_typed_fn dbgc_typed_out(dbgc *ctx);
-
-void *dbgc_stack_alloc(dbgc *ctx, size_t size, const char *comment);
-void dbgc_stack_free(dbgc *ctx, void *p);
-// Zero-filled freeable memory of the context heap.
-void *dbgc_heap_alloc(dbgc *ctx, size_t size, const char *comment);
 
 }  // extern "C"
-
-// A chunk of the context heap for one scope, freed on every way out (an
-// error unwinds as an exception).
-template <class T>
-struct dbgc_heap_scoped {
-  dbgc_heap_scoped(dbgc *c, const char *cm, size_t size = sizeof(T))
-      : ctx(c), comment(cm), p(static_cast<T *>(dbgc_heap_alloc(c, size, cm))) {}
-  ~dbgc_heap_scoped() { kghfrf(ctx->gp, ctx->heap, p, comment); }
-  dbgc_heap_scoped(const dbgc_heap_scoped &) = delete;
-  dbgc_heap_scoped &operator=(const dbgc_heap_scoped &) = delete;
-  dbgc *ctx;
-  const char *comment;
-  T *p;
-};
-
-// Runs body inside an error frame of the context's generic context. An
-// error it raises is kept on the error stack for the caller and its number
-// returned; 0 when the body completed.
-template <class F>
-inline int dbgc_protect(dbgc *ctx, F &&body) {
-  kgsmp *gp = ctx->gp;
-  return kge_protect(gp, body, [gp](int) { kgekeep(gp); });
-}
 
 #endif

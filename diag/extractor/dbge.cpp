@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgexd.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/incident/dbgrim.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbgtr.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgf.h"
 #include "diag/extractor/dbgec.h"

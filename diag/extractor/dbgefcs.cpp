@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kge.h"
 

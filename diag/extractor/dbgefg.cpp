@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "osd/sl.h"

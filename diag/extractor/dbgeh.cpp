@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
@@ -25,11 +25,7 @@ namespace {
 
 bool set_up(dbgc *ctx) { return ctx && (ctx->flags & DBGC_FLG_GXKPCTX) && ctx->gxk_glob; }
 
-// Runs body in an error frame: 1, or 0 with the error kept for the caller.
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  return dbgc_protect(ctx, body) ? 0 : 1;
-}
+using dbgcfr::framed;
 
 // A simulated error raised from inside the work it simulates (a trace
 // write of the incident it makes) must not fire again there.

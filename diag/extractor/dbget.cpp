@@ -1,7 +1,7 @@
 // Release of the extractor's per-context state and its alert-log reports.
 #include "diag/extractor/dbge.h"
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

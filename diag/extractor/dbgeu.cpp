@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
@@ -15,15 +15,10 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::framed;
+using dbgcfr::gp;
 
 [[noreturn]] void arg_err(dbgc *ctx, uint32_t pos) { kgesec1(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_ARG, KGE_NUM(pos)); }
-
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, body) == 0;
-}
 
 // An action attached from outside must not race the incident the
 // extractor is still building, and sees the staged incidents swept.

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripst.h"
@@ -24,7 +24,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 [[noreturn]] void arg_err(dbgc *ctx, uint32_t pos) { kgesec1(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_ARG, KGE_NUM(pos)); }
 [[noreturn]] void too_long(dbgc *ctx, uint32_t pos, size_t len, size_t max) {

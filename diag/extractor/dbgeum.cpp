@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/repository/catalog/dbgripcr.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 // A registry text into a field of cap bytes; a text that does not fit is
 // cut rather than overrunning the record.

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <strings.h>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimidc.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
 #include "osd/slrac.h"

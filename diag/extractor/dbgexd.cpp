@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"

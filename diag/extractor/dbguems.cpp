@@ -2,7 +2,7 @@
 #include "diag/extractor/dbguems.h"
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "kernel/kge.h"
 

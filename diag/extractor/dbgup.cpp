@@ -4,7 +4,7 @@
 #include "diag/extractor/dbgup.h"
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripit.h"

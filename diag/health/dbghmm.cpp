@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmdm.h"
@@ -18,7 +18,7 @@ void (*dbghmm_attempt_seam)(dbgc *ctx, uint32_t rid, uint32_t attempt) = nullptr
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 // One bind of an 8-byte id.
 void bind_id(dbgc *ctx, dbgrippred *pred, uint64_t *id, uint16_t pos) {

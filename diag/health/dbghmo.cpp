@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/catalog/dbgruinv.h"
@@ -31,7 +31,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::framed;
+using dbgcfr::gp;
 
 [[noreturn]] void null_arg(dbgc *ctx, const char *name) {
   kgesec1(gp(ctx), dbgc_fac(ctx), DBGHM_ERR_NULL_ARG, KGE_STR(name));
@@ -45,11 +46,6 @@ kgsmp *gp(dbgc *ctx) { return ctx->gp; }
   kgesec3(gp(ctx), dbgc_fac(ctx), DBGHM_ERR_TOO_LONG, KGE_TXT(name, nlen), KGE_TXT(value ? value : "", vlen),
           KGE_NUM(DBGHM_VALUE_MAX));
   __builtin_unreachable();
-}
-
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  return dbgc_protect(ctx, body) ? 0 : 1;
 }
 
 // Exact match of a stored name with a terminated one.
@@ -749,16 +745,12 @@ void put_name(dbgc *ctx, dbghm_text32 &f, const char *name, const char *argname)
   f.len = uint16_t(n);
 }
 
-void raise_if(dbgc *ctx, int ok) {
-  if (!ok) kgerse(gp(ctx));
-}
-
 void new_ids(dbgc *ctx, dbghmo_scoobj *sco, uint64_t *ids, uint32_t n) {
   if (sco) {
-    for (uint32_t i = 0; i < n; ++i) raise_if(ctx, dbghmo_sco_get_seq_id(ctx, sco, &ids[i]));
+    for (uint32_t i = 0; i < n; ++i) dbgcfr::ok(ctx, dbghmo_sco_get_seq_id(ctx, sco, &ids[i]));
     return;
   }
-  raise_if(ctx, dbghmm_alloc_newseq(ctx, DBGHMM_RID_RUN, nullptr, &ids[0], n));
+  dbgcfr::ok(ctx, dbghmm_alloc_newseq(ctx, DBGHMM_RID_RUN, nullptr, &ids[0], n));
   for (uint32_t i = 1; i < n; ++i) ids[i] = ids[0] + i;
 }
 
@@ -772,7 +764,7 @@ void put_filehdl(uint8_t *field, const filehdl &fh) {
 void empty_filehdl(dbgc *ctx, uint8_t *field, uint16_t *len) {
   filehdl fh;
   memset(&fh, 0, sizeof fh);
-  raise_if(ctx, dbgrfifh_init_filehdl(ctx, &fh));
+  dbgcfr::ok(ctx, dbgrfifh_init_filehdl(ctx, &fh));
   put_filehdl(field, fh);
   *len = 0;
 }
@@ -807,7 +799,7 @@ int dbghmo_sco_alloc_and_populate_object(dbgc *ctx, dbghmo_alloc_cbf *alloc, uin
     uint32_t size = block & 0xFFFF;
     if (!size) size = DBGHMO_SCO_DEFAULT;
     uint64_t first = 0;
-    raise_if(ctx, dbghmm_alloc_newseq(ctx, DBGHMM_RID_RUN, nullptr, &first, size));
+    dbgcfr::ok(ctx, dbghmm_alloc_newseq(ctx, DBGHMM_RID_RUN, nullptr, &first, size));
     auto *sco = static_cast<dbghmo_scoobj *>(alloc(ctx, sizeof(dbghmo_scoobj), 1, "dbghmo sco obj"));
     sco->next = first;
     sco->size = size;
@@ -825,7 +817,7 @@ int dbghmo_sco_get_seq_id(dbgc *ctx, dbghmo_scoobj *sco, uint64_t *id) {
       return;
     }
     uint64_t first = 0;
-    raise_if(ctx, dbghmm_alloc_newseq(ctx, DBGHMM_RID_RUN, nullptr, &first, sco->size));
+    dbgcfr::ok(ctx, dbghmm_alloc_newseq(ctx, DBGHMM_RID_RUN, nullptr, &first, sco->size));
     sco->next = first;
     sco->used = 1;
     *id = first;
@@ -938,7 +930,7 @@ int dbghmo_update_run_object(dbgc *ctx, dbghmo_runobj *obj, uint32_t flags) {
     dbghmm_runrec work;
     memset(&work, 0, sizeof work);
     dbghmm_cbpair pair{&work, &obj->rec};
-    raise_if(ctx, dbghmo_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGHMM_RID_RUN, &work, &pred, dbghmo_update_run_cbf, &pair));
+    dbgcfr::ok(ctx, dbghmo_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGHMM_RID_RUN, &work, &pred, dbghmo_update_run_cbf, &pair));
   });
 }
 
@@ -952,7 +944,7 @@ int dbghmo_read_run_obj_byid(dbgc *ctx, uint64_t run_id, uint32_t unused, dbghmo
     dbghmo_infolist *ifl = nullptr;
     int ok = dbghmo_read_ifl_obj_byid(ctx, run_id, 0, obj->rec.name_id, DBGHMO_IFL_READ_CAP, alloc, &ifl);
     obj->ifl = ifl;
-    raise_if(ctx, ok);
+    dbgcfr::ok(ctx, ok);
   });
 }
 
@@ -969,8 +961,8 @@ int dbghmo_free_run_object_contents(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_ru
   return framed(ctx, [&] {
     if (!freef) null_arg(ctx, "free_funcp");
     if (!obj) null_arg(ctx, "run_objectp");
-    raise_if(ctx, dbghmo_infolist_free_object(ctx, freef, &obj->ifl));
-    raise_if(ctx, dbghmo_infolist_free_object(ctx, freef, &obj->ifl2));
+    dbgcfr::ok(ctx, dbghmo_infolist_free_object(ctx, freef, &obj->ifl));
+    dbgcfr::ok(ctx, dbghmo_infolist_free_object(ctx, freef, &obj->ifl2));
   });
 }
 
@@ -1001,9 +993,9 @@ int dbghmo_initialize_recommendation_object(dbgc *ctx, dbghmo_recoobj *obj, uint
     rec.create_time.len = DBGHM_LEN_NOW;
     filehdl fh;
     memset(&fh, 0, sizeof fh);
-    raise_if(ctx, dbgrfifh_init_filehdl(ctx, &fh));
+    dbgcfr::ok(ctx, dbgrfifh_init_filehdl(ctx, &fh));
     if (script) {
-      raise_if(ctx, dbgrfsfln_set_fileloc_namesvcalt(ctx, &fh.location, DBGR_SVC_HM, script, nullptr));
+      dbgcfr::ok(ctx, dbgrfsfln_set_fileloc_namesvcalt(ctx, &fh.location, DBGR_SVC_HM, script, nullptr));
       rec.repair_script_len = DBGHM_BFILE_SIZE;
     }
     put_filehdl(rec.repair_script, fh);
@@ -1041,11 +1033,11 @@ int dbghmo_read_recommendation_object_by_id(dbgc *ctx, uint64_t reco_id, uint32_
     dbghmo_msgobj *msg = nullptr;
     int ok = dbghmo_read_msgobj_bygrpid(ctx, obj->rec.msg_grpid, uint16_t(obj->rec.num_msg), alloc, &msg);
     obj->msg = msg;
-    raise_if(ctx, ok);
+    dbgcfr::ok(ctx, ok);
     dbghmo_infolist *ifl = nullptr;
     ok = dbghmo_read_ifl_obj_byid(ctx, reco_id, 3, obj->rec.name_id, DBGHMO_IFL_READ_CAP, alloc, &ifl);
     obj->ifl = ifl;
-    raise_if(ctx, ok);
+    dbgcfr::ok(ctx, ok);
   });
 }
 
@@ -1063,8 +1055,8 @@ int dbghmo_free_recommendation_object_contents(dbgc *ctx, dbghmo_free_cbf *freef
   return framed(ctx, [&] {
     if (!freef) null_arg(ctx, "free_funcp");
     if (!obj) null_arg(ctx, "reco_objp");
-    raise_if(ctx, dbghmo_message_free_object(ctx, freef, &obj->msg));
-    raise_if(ctx, dbghmo_infolist_free_object(ctx, freef, &obj->ifl));
+    dbgcfr::ok(ctx, dbghmo_message_free_object(ctx, freef, &obj->msg));
+    dbgcfr::ok(ctx, dbghmo_infolist_free_object(ctx, freef, &obj->ifl));
   });
 }
 
@@ -1086,7 +1078,7 @@ bool same_finding(dbgc *ctx, const dbghmm_fdgrec &row, const dbghmm_fdgrec &want
   uint32_t eq = 0;
   if (ok && ifl) dbghmo_compare_ifl_objects(ifl, other, &eq);
   if (other) dbghmo_infolist_free_object(ctx, dbghmo_free, &other);
-  raise_if(ctx, ok);
+  dbgcfr::ok(ctx, ok);
   return eq == 1;
 }
 
@@ -1109,7 +1101,7 @@ uint64_t search_read(dbgc *ctx, const dbghmo_fdgobj *obj, bool any_status) {
   uint64_t found = 0;
   int err = dbgc_protect(ctx, [&] {
     for (;;) {
-      raise_if(ctx, dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_FDG, nullptr, DBGRIP_MODE_READ, &row, &pred));
+      dbgcfr::ok(ctx, dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_FDG, nullptr, DBGRIP_MODE_READ, &row, &pred));
       if (it.flags & DBGRIPIT_EOD) break;
       if (row.flags & DBGHMO_FDGREC_DUP) continue;
       if (same_finding(ctx, row, obj->rec, obj->ifl, any_status, true)) {
@@ -1169,10 +1161,10 @@ void create_fdg_record(dbgc *ctx, dbghmo_fdgobj *obj) {
         mark_dup(obj, row.fdg_id);
         break;
       }
-      raise_if(ctx, dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_FDG, nullptr, DBGRIP_MODE_UPDATE, &row, &pred));
+      dbgcfr::ok(ctx, dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_FDG, nullptr, DBGRIP_MODE_UPDATE, &row, &pred));
       have = !(it.flags & DBGRIPIT_EOD);
     }
-    raise_if(ctx, dbgripxdml_exec_dmlact(ctx, &it, DBGRIP_ACT_INSERT, &obj->rec));
+    dbgcfr::ok(ctx, dbgripxdml_exec_dmlact(ctx, &it, DBGRIP_ACT_INSERT, &obj->rec));
   });
   int serr = dbgripsit_stop_iterator_p(ctx, &it) ? 0 : 1;
   if (err || serr) kgerse(g);
@@ -1184,7 +1176,7 @@ void update_fdg(dbgc *ctx, uint64_t id, dbghmo_dmlcbf *cb, void *cbctx) {
   dbgrippred_add_bind(ctx, &pred, &id, 8, DBGRM_T_SEQ, 1);
   dbghmm_fdgrec work;
   memset(&work, 0, sizeof work);
-  raise_if(ctx, dbghmo_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGHMM_RID_FDG, &work, &pred, cb, cbctx));
+  dbgcfr::ok(ctx, dbghmo_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGHMM_RID_FDG, &work, &pred, cb, cbctx));
 }
 
 dbghmm_fdgrec *row_of(dbgripitcx *itcx) { return static_cast<dbghmm_fdgrec *>(itcx->buf); }
@@ -1313,7 +1305,7 @@ int dbghmo_create_fdg_object(dbgc *ctx, dbghmo_fdgobj *obj, uint64_t *fdg_id) {
     create_fdg_record(ctx, obj);
     if (obj->parent && !(obj->flags & DBGHMO_FDG_DUP)) {
       obj->parent->rec.priority = obj->rec.priority;
-      raise_if(ctx, dbghmo_update_fdg_object(ctx, obj->parent, DBGHMO_UPD_ADD_CHILD));
+      dbgcfr::ok(ctx, dbghmo_update_fdg_object(ctx, obj->parent, DBGHMO_UPD_ADD_CHILD));
     }
   });
 }
@@ -1345,7 +1337,7 @@ int dbghmo_get_parent_fdg_object(dbgc *ctx, dbghmo_fdgobj *obj, uint32_t unused,
     }
     obj->rec.status = DBGHMO_FDG_CLOSED;
     uint64_t own = 0;
-    raise_if(ctx, dbghmo_create_fdg_object(ctx, obj, &own));
+    dbgcfr::ok(ctx, dbghmo_create_fdg_object(ctx, obj, &own));
     *fdg_id = obj->fdg_id;
   });
 }
@@ -1360,18 +1352,18 @@ int dbghmo_read_fdg_object_by_id(dbgc *ctx, uint64_t fdg_id, uint32_t unused, db
     dbghmo_msgobj *m = nullptr;
     int ok = dbghmo_read_msgobj_bygrpid(ctx, obj->rec.msg_grpid, uint16_t(obj->rec.num_msg), alloc, &m);
     obj->msg = m;
-    raise_if(ctx, ok);
+    dbgcfr::ok(ctx, ok);
     obj->dmsg = nullptr;
     if (uint16_t(obj->rec.num_damage_msg) > 0) {
       dbghmo_msgobj *d = nullptr;
       ok = dbghmo_read_msgobj_bygrpid(ctx, obj->rec.damage_msggrp_id, uint16_t(obj->rec.num_damage_msg), alloc, &d);
       obj->dmsg = d;
-      raise_if(ctx, ok);
+      dbgcfr::ok(ctx, ok);
     }
     dbghmo_infolist *ifl = nullptr;
     ok = dbghmo_read_ifl_obj_byid(ctx, fdg_id, 2, obj->rec.name_id, DBGHMO_IFL_READ_CAP, alloc, &ifl);
     obj->ifl = ifl;
-    raise_if(ctx, ok);
+    dbgcfr::ok(ctx, ok);
   });
 }
 
@@ -1393,7 +1385,7 @@ int dbghmo_close_finding(dbgc *ctx, uint64_t fdg_id, uint32_t reason) {
     dbghmm_fdgrec row;
     int err = dbgc_protect(ctx, [&] {
       for (;;) {
-        raise_if(ctx, dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_FDG, nullptr, DBGRIP_MODE_READ, &row, &pred));
+        dbgcfr::ok(ctx, dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_FDG, nullptr, DBGRIP_MODE_READ, &row, &pred));
         if (it.flags & DBGRIPIT_EOD) break;
         if (same_finding(ctx, row, obj.rec, obj.ifl, false, false))
           rows.emplace_back(row.fdg_id, !(row.flags & DBGHMO_FDGREC_DUP));
@@ -1430,9 +1422,9 @@ int dbghmo_free_fdg_object_contents(dbgc *ctx, dbghmo_free_cbf *freef, dbghmo_fd
   return framed(ctx, [&] {
     if (!freef) null_arg(ctx, "free_funcp");
     if (!obj) null_arg(ctx, "fdg_objp");
-    raise_if(ctx, dbghmo_infolist_free_object(ctx, freef, &obj->ifl));
-    raise_if(ctx, dbghmo_message_free_object(ctx, freef, &obj->msg));
-    raise_if(ctx, dbghmo_message_free_object(ctx, freef, &obj->dmsg));
+    dbgcfr::ok(ctx, dbghmo_infolist_free_object(ctx, freef, &obj->ifl));
+    dbgcfr::ok(ctx, dbghmo_message_free_object(ctx, freef, &obj->msg));
+    dbgcfr::ok(ctx, dbghmo_message_free_object(ctx, freef, &obj->dmsg));
   });
 }
 
@@ -1461,7 +1453,7 @@ int dbghmo_create_fdgset_object(dbgc *ctx, dbghmo_fdgsetobj *set, uint64_t *set_
     if (!set) null_arg(ctx, "fs_objectp");
     if (!set_id) null_arg(ctx, "fs_idp");
     uint64_t id = 0;
-    raise_if(ctx, dbghmm_alloc_newseq(ctx, DBGHMM_RID_RUN, nullptr, &id, 1));
+    dbgcfr::ok(ctx, dbghmm_alloc_newseq(ctx, DBGHMM_RID_RUN, nullptr, &id, 1));
     set->set_id = id;
     *set_id = id;
     for (uint32_t i = 0; i < set->num_used; ++i) {
@@ -1480,7 +1472,7 @@ int dbghmo_read_fdgset_object_by_id(dbgc *ctx, uint64_t set_id, dbghmo_alloc_cbf
     if (!alloc) no_alloc(ctx);
     if (!out) null_arg(ctx, "fs_objectpp");
     dbghmo_fdgsetobj *set = nullptr;
-    raise_if(ctx, dbghmo_fdgset_allocate_object(ctx, DBGHMO_FDGSET_READ_CAP, alloc, &set));
+    dbgcfr::ok(ctx, dbghmo_fdgset_allocate_object(ctx, DBGHMO_FDGSET_READ_CAP, alloc, &set));
     *out = set;
     set->set_id = set_id;
     dbgrippred pred;
@@ -1491,7 +1483,7 @@ int dbghmo_read_fdgset_object_by_id(dbgc *ctx, uint64_t set_id, dbghmo_alloc_cbf
     dbghmm_fdgsetrec row;
     int err = dbgc_protect(ctx, [&] {
       for (;;) {
-        raise_if(ctx, dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_FDGSET, nullptr, DBGRIP_MODE_READ, &row, &pred));
+        dbgcfr::ok(ctx, dbgrip_relation_iterator(ctx, &it, DBGHMM_RID_FDGSET, nullptr, DBGRIP_MODE_READ, &row, &pred));
         if (it.flags & DBGRIPIT_EOD) break;
         set->ids[set->num_used++] = row.fdg_id;
         if (set->num_used == set->num_alloc) {
@@ -1573,7 +1565,7 @@ int dbghmo_internal_invalidate(dbgc *ctx, void *arg) {
     dbgruinviv_is_valid(ctx, DBGRUINV_COMP_HM, &valid);
     if (valid) kgesin(gp(ctx), dbgc_fac(ctx), "dbghmo_internal_invalidate-1", 0);
     uint32_t reason = DBGHMO_CLOSE_INVALIDATED;
-    raise_if(ctx, dbghmo_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGHMM_RID_FDG, nullptr, nullptr, dbghmo_close_all_fdg_cbf,
+    dbgcfr::ok(ctx, dbghmo_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGHMM_RID_FDG, nullptr, nullptr, dbghmo_close_all_fdg_cbf,
                                 &reason));
   });
 }
@@ -1647,7 +1639,7 @@ int dbghmo_purge_hm_schema(dbgc *ctx, const ldidate *exp, uint32_t automatic) {
         dbgripclr_clear_itcx(&scan);
         alignas(8) uint8_t row[sizeof(dbghmm_runrec)];
         while (!info->full()) {
-          raise_if(ctx, dbgrip_relation_iterator(ctx, &scan, pass.rid, nullptr, DBGRIP_MODE_READ, row, &pred));
+          dbgcfr::ok(ctx, dbgrip_relation_iterator(ctx, &scan, pass.rid, nullptr, DBGRIP_MODE_READ, row, &pred));
           if (scan.flags & DBGRIPIT_EOD) break;
           if (pass.rid == DBGHMM_RID_RUN) {
             info->add(reinterpret_cast<dbghmm_runrec *>(row)->run_id);
@@ -1662,13 +1654,13 @@ int dbghmo_purge_hm_schema(dbgc *ctx, const ldidate *exp, uint32_t automatic) {
             add_msg(r->msg_grpid);
           }
         }
-        raise_if(ctx, dbgripsit_stop_iterator_p(ctx, &scan));
+        dbgcfr::ok(ctx, dbgripsit_stop_iterator_p(ctx, &scan));
         uint32_t batch = info->vec.count;
         if (!batch) break;
         flush_msgs();
         // The owner ids stay in the list for the owners' delete.
         dbghmm_delete_info_records(ctx, 0, &info->it, &info->pred);
-        raise_if(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, pass.rid, nullptr, &opred, nullptr, nullptr));
+        dbgcfr::ok(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, pass.rid, nullptr, &opred, nullptr, nullptr));
         info->vec.count = 0;
         if ((automatic & 0x1) || batch < DBGHMO_PURGE_BATCH) break;
       }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/health/dbghmm.h"
 #include "diag/health/dbghmo.h"
 #include "diag/health/dbghmr.h"
@@ -25,10 +25,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::gp;
+using dbgcfr::ok;
 
 void add(dbghmp_runids *runs, uint64_t id) {
   if (runs->count < DBGHMP_MAX_RUNS) runs->ids[runs->count++] = id;

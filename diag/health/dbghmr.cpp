@@ -10,13 +10,13 @@
 #include <cstring>
 #include <utility>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/xml/dbgxtk.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
@@ -24,10 +24,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::gp;
+using dbgcfr::ok;
 
 void init_nls(dbgc *ctx) {
   if (!ctx->nls.lxhnd || !ctx->nls.glo) dbgfdin_diagctx_init_nls(ctx);

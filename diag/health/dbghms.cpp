@@ -2,7 +2,7 @@
 // HM_INFO and HM_MESSAGE in this order; the first failure stops the walk.
 #include "diag/health/dbghms.h"
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/health/dbghmm.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "kernel/kge.h"

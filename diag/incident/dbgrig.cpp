@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/incident/dbgrim.h"
@@ -32,13 +32,8 @@ constexpr uint32_t kCacheKind = 3;
 constexpr int32_t kErrLockTimeout = 48132;
 static_assert(sizeof kCacheKey == 22);
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, body) ? 0 : 1;
-}
+using dbgcfr::framed;
+using dbgcfr::gp;
 
 bool gate(dbgc *ctx) { return dbgrise_is_svc_enabled(ctx, DBGRIG_SVC_INCMETER) != 0; }
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgfco.h"
 #include "diag/incident/dbgrig.h"
@@ -87,14 +87,8 @@ static_assert(offsetof(dbgristih, creatm) == DBGRIPST_STIH_CREATM && sizeof(dbgr
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-
-// Runs body in an error frame: 1, or 0 with the error kept.
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, body) ? 0 : 1;
-}
+using dbgcfr::framed;
+using dbgcfr::gp;
 
 void set_text(char *dst, uint16_t *len, const char *src, size_t n) {
   if (n && src) memcpy(dst, src, n);

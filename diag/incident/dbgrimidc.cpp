@@ -5,18 +5,14 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "kernel/kge.h"
 
 namespace {
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, body) ? 0 : 1;
-}
+using dbgcfr::framed;
 
 uint64_t alloc(dbgc *ctx, uint32_t count) {
   uint64_t first = 0;

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "kernel/kge.h"
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 constexpr char kMissingKey[] = "Unknown Problem key: **[missing PID]";
 static_assert(sizeof kMissingKey - 1 == 36);

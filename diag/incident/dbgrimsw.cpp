@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgrip.h"
@@ -22,13 +22,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, body) ? 0 : 1;
-}
+using dbgcfr::framed;
+using dbgcfr::gp;
 
 constexpr char kUnknownKey[] = "ProbKey: Unknown, sweep staging file failed";
 static_assert(sizeof kUnknownKey - 1 == 43);

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimv.h"
@@ -26,7 +26,7 @@ constexpr uint32_t kRidDual = 54;
 constexpr uint32_t kBucket = 900;
 enum { kErrWrongRel = 48395, kErrCount = 48396, kErrNotLiteral = 48397 };
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 [[noreturn]] void fail_check(dbgc *ctx, dbgripafreq *req) { kgesec0(gp(ctx), dbgc_fac(ctx), int32_t(req->errnum)); }
 

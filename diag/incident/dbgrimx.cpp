@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrimx.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrme.h"
@@ -17,11 +17,7 @@
 
 namespace {
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, body) ? 0 : 1;
-}
+using dbgcfr::framed;
 
 // The packaging service is a later layer: without it no export is made,
 // and the package must not look complete.

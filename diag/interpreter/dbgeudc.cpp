@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/extractor/dbgeum.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvg.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 const std::string kStars(58, '*');
 const std::string kDashes(58, '-');

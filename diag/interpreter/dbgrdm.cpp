@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/nls/lx.h"

@@ -2,8 +2,8 @@
 // and reports its row count through the environment's output.
 #include "diag/interpreter/dbgreev.h"
 
-#include "diag/core/dbgcint.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {

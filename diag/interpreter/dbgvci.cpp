@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgd.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
@@ -44,7 +44,7 @@ const lrmtab params_rows[] = {
 
 constexpr const char kInitFile[] = "init.hvi";
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
 
 [[noreturn]] void endProcess() {
   fflush(stdout);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgfps.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvm.h"

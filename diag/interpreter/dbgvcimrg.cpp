@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/nls/ldi.h"
@@ -24,14 +24,12 @@ constexpr uint32_t kRepoCheck = 0x10;
 constexpr uint64_t kInsertIncident = 0x200;
 constexpr uint32_t kIncFiles = 0x10;
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
+
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 bool checking(dbgc *ctx) {
   dbgrhvdctx *h = dbgr_hvd(ctx);
   return h && (h->flags & kRepoCheck);
-}
-void check(dbgc *ctx, int ok) {
-  if (!ok) kgerse(ctx->gp);
 }
 void clearFlags(cienv *env) { env->flags &= ~(CIENV_NEW_HEADER | CIENV_OUTPUT_FILE | CIENV_OUTPUT_FILE_PENDING); }
 
@@ -43,7 +41,7 @@ void eachHome(dbgc *ctx, F &&fn) {
   auto *head = reinterpret_cast<dbgvcis_home *>(&hl->next);
   uint32_t n = 0;
   for (dbgvcis_home *h = hl->next; h && h != head && n < hl->count; h = h->next, ++n) {
-    check(ctx, dbgvcis_use_home(ctx, h->path));
+    dbgcfr::ok(ctx, dbgvcis_use_home(ctx, h->path));
     fn();
   }
 }
@@ -51,7 +49,7 @@ void eachHome(dbgc *ctx, F &&fn) {
 // The alert log of the current home, none when no home is ready.
 void addAlert(dbgc *ctx, dbgtm_ctx *m, const char *pred) {
   hvdhome *cur = dbgr_cur_home(ctx);
-  if (cur) check(ctx, dbgtmAddAlertByHome(ctx, m, cur->homedir, pred));
+  if (cur) dbgcfr::ok(ctx, dbgtmAddAlertByHome(ctx, m, cur->homedir, pred));
 }
 
 void addFiles(dbgc *ctx, dbgtm_ctx *m, const dbgvpcmd &c, const char *pred) {
@@ -68,13 +66,13 @@ void addFiles(dbgc *ctx, dbgtm_ctx *m, const dbgvpcmd &c, const char *pred) {
                                       tr->second_dbgvptimerange, pred, 0) &&
           !kge::drop_if_top(gp, mark, kErrNoCtime))
         kgerse(gp);
-      if (files) check(ctx, dbgvf_add_merge_file_bylist(ctx, m, files, pred, 0));
+      if (files) dbgcfr::ok(ctx, dbgvf_add_merge_file_bylist(ctx, m, files, pred, 0));
     } else if (files) {
-      check(ctx, dbgvf_add_merge_file_bylist(ctx, m, files, pred, 0));
+      dbgcfr::ok(ctx, dbgvf_add_merge_file_bylist(ctx, m, files, pred, 0));
     } else if (tr) {
       ldidate ref;
       std::memcpy(&ref, tr->ref_dbgvptimerange, sizeof ref);
-      check(ctx, dbgvf_add_merge_file_bytime(ctx, m, &ref, tr->first_dbgvptimerange, tr->second_dbgvptimerange, pred,
+      dbgcfr::ok(ctx, dbgvf_add_merge_file_bytime(ctx, m, &ref, tr->first_dbgvptimerange, tr->second_dbgvptimerange, pred,
                                              kIncFiles));
     }
     if (tr && (tr->bits_dbgvptimerange & DBGVP_TR_ALERT)) addAlert(ctx, m, nullptr);
@@ -96,7 +94,7 @@ void runMerge(dbgc *ctx, dbgvgstmt *stmt, bool file) {
   auto finish = [&] {
     if (merging) {
       merging = false;
-      check(ctx, dbgtmCtxTerm(ctx, m));
+      dbgcfr::ok(ctx, dbgtmCtxTerm(ctx, m));
     }
     if (formatting) {
       formatting = false;
@@ -113,7 +111,7 @@ void runMerge(dbgc *ctx, dbgvgstmt *stmt, bool file) {
   int err = kge_protect(
       gp,
       [&] {
-        check(ctx, dbgtmCtxInit(ctx, m, ctx->heap));
+        dbgcfr::ok(ctx, dbgtmCtxInit(ctx, m, ctx->heap));
         merging = true;
         if (file) {
           addFiles(ctx, m, c, pred);

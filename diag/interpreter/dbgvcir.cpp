@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -21,7 +21,9 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
+using dbgcfr::internal;
+using dbgcfr::need;
 
 constexpr char kIncTitle[] =
     "**********************************************************\nINCIDENT INFO RECORD %u\n"
@@ -29,12 +31,6 @@ constexpr char kIncTitle[] =
 constexpr char kStars73[] = "*************************************************************************\n";
 constexpr uint32_t kOutBuf = 8096;
 constexpr int kErrNotReady = 48466;
-
-[[noreturn]] void internal(dbgc *ctx, const char *tag) { kgesin(gp(ctx), dbgc_fac(ctx), tag, 0); }
-
-void need(dbgc *ctx, const void *rc, const char *tag) {
-  if (!rc) internal(ctx, tag);
-}
 
 dbgvcir_col *alloc_cols(dbgc *ctx, uint32_t n) {
   auto *c = static_cast<dbgvcir_col *>(kghalf(gp(ctx), ctx->heap, n * sizeof(dbgvcir_col), 1, 0,

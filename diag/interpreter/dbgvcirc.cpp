@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrimsi.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
@@ -14,8 +14,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-[[noreturn]] void internal(dbgc *ctx, const char *tag) { kgesin(gp(ctx), dbgc_fac(ctx), tag, 0); }
+using dbgcfr::gp;
+using dbgcfr::internal;
 
 template <class T>
 T load(const void *p) {

@@ -7,19 +7,20 @@
 #include <cstring>
 #include <strings.h>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-[[noreturn]] void internal(dbgc *ctx, const char *tag) { kgesin(gp(ctx), dbgc_fac(ctx), tag, 0); }
+using dbgcfr::gp;
+using dbgcfr::internal;
+
 void put(dbgc *ctx, dbgvcir_ctx *rc, const char *s) { dbgvcir_put(ctx, rc, s, strlen(s)); }
 
 enum : uint32_t { kTR = 1, kFree = 2, kSect = 3, kDump = 4, kBdump = 5, kSectEnd = 6, kDumpEnd = 7, kBdumpEnd = 8 };

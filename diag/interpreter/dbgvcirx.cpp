@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvcix.h"
@@ -14,8 +14,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-[[noreturn]] void internal(dbgc *ctx, const char *tag) { kgesin(gp(ctx), dbgc_fac(ctx), tag, 0); }
+using dbgcfr::gp;
+using dbgcfr::internal;
 
 void put(dbgc *ctx, dbgvcir_ctx *rc, const char *s) { dbgvcir_put(ctx, rc, s, strlen(s)); }
 

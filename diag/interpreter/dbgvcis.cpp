@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgf.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
@@ -30,7 +30,7 @@ namespace {
 constexpr uint64_t kScripts = CIENV_CMDLINE_SCRIPT | CIENV_RUN_SCRIPT;
 enum { kModePlain = 0, kModeCont = 1 };
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
 
 constexpr size_t kMsgCache = 512;
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgf.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
@@ -16,7 +16,7 @@
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/sdbgrfp.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
 #include "kernel/kghssc.h"
@@ -27,7 +27,8 @@ namespace {
 constexpr int32_t kErrTailHomes = 48449, kErrNoLog = 48478, kErrNoRel = 48210, kErrNoFile = 48121;
 constexpr uint32_t kBlankTimes = 0x8, kCheck = 0x10;
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
+
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
 bool repoFlag(dbgc *ctx, uint32_t bit) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgfps.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/interpreter/dbgvci.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
 
 [[noreturn]] void refuse(dbgc *ctx) { kgesec0(ctx->gp, fac(ctx), DBGVCI_ERR_UNSUPPORTED); }
 

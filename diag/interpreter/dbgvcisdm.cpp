@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/interpreter/dbgrdm.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
@@ -22,16 +22,13 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
+
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 
 constexpr uint16_t kInsert = 75, kDelete = 76, kUpdate = 77, kCommit = 79, kRollback = 80, kCreateView = 81,
                    kDropView = 82;
 constexpr int kErrViewName = 48344, kErrAppFunc = 48806;
-
-void check(dbgc *ctx, int ok) {
-  if (!ok) kgerse(gp(ctx));
-}
 
 }  // namespace
 
@@ -41,22 +38,22 @@ void dbgvcis_add_lhs(dbgc *ctx, uint16_t id, const dbgvpcmd *c, dbgrdmhdl *h) {
   if (id == kUpdate) {
     for (dbgvpkeynode *n = c->keylist_dbgvpcmd ? dbgvp_key_first(c->keylist_dbgvpcmd) : nullptr; n;
          n = dbgvp_key_next(c->keylist_dbgvpcmd, n))
-      check(ctx, dbgrdmlc_left_column(ctx, h, n->key_dbgvpkeynode));
+      dbgcfr::ok(ctx, dbgrdmlc_left_column(ctx, h, n->key_dbgvpkeynode));
     return;
   }
   if (const dbgvpfields *f = c->columns_dbgvpcmd)
-    for (uint16_t i = 0; i < f->count_dbgvpfields; ++i) check(ctx, dbgrdmlc_left_column(ctx, h, f->name_dbgvpfields[i]));
+    for (uint16_t i = 0; i < f->count_dbgvpfields; ++i) dbgcfr::ok(ctx, dbgrdmlc_left_column(ctx, h, f->name_dbgvpfields[i]));
 }
 
 void dbgvcis_add_rhs(dbgc *ctx, uint16_t id, const dbgvpcmd *c, dbgrdmhdl *h) {
   if (id == kUpdate) {
     for (dbgvpkeynode *n = c->keylist_dbgvpcmd ? dbgvp_key_first(c->keylist_dbgvpcmd) : nullptr; n;
          n = dbgvp_key_next(c->keylist_dbgvpcmd, n))
-      check(ctx, dbgrdmrc_right_column(ctx, h, n->text_dbgvpkeynode));
+      dbgcfr::ok(ctx, dbgrdmrc_right_column(ctx, h, n->text_dbgvpkeynode));
     return;
   }
   if (const dbgvpfields *f = c->fields_dbgvpcmd)
-    for (uint16_t i = 0; i < f->count_dbgvpfields; ++i) check(ctx, dbgrdmrc_right_column(ctx, h, f->name_dbgvpfields[i]));
+    for (uint16_t i = 0; i < f->count_dbgvpfields; ++i) dbgcfr::ok(ctx, dbgrdmrc_right_column(ctx, h, f->name_dbgvpfields[i]));
 }
 
 void dbgvcis_do_dml(dbgc *ctx, dbgvgstmt *stmt) {
@@ -64,7 +61,7 @@ void dbgvcis_do_dml(dbgc *ctx, dbgvgstmt *stmt) {
   uint16_t id = c.cmdid_dbgvpcmd;
   if (id == kCommit || id == kRollback) {
     auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
-    if (*cur) check(ctx, dbgrmxcct_commit_transaction_real(ctx, cur, id == kCommit ? 0 : 1));
+    if (*cur) dbgcfr::ok(ctx, dbgrmxcct_commit_transaction_real(ctx, cur, id == kCommit ? 0 : 1));
     dbgvciso_output(ctx, "\n%s\n", id == kCommit ? "Transaction Committed" : "Transaction Rolled Back");
     return;
   }
@@ -72,7 +69,7 @@ void dbgvcis_do_dml(dbgc *ctx, dbgvgstmt *stmt) {
   const char *word = id == kInsert ? "Inserted" : id == kDelete ? "Deleted" : id == kUpdate ? "Updated" : "";
   const char *pred = (c.opt1_dbgvpcmd & DBGVP_O1_PRED) ? c.pred_dbgvpcmd : nullptr;
   dbgrdmhdl *h = nullptr;
-  check(ctx, dbgrdmo_operation(ctx, c.object_dbgvpcmd, pred, op, &h));
+  dbgcfr::ok(ctx, dbgrdmo_operation(ctx, c.object_dbgvpcmd, pred, op, &h));
   if (id == kInsert) {
     if (c.columns_dbgvpcmd) dbgvcis_add_lhs(ctx, id, &c, h);
     dbgvcis_add_rhs(ctx, id, &c, h);
@@ -81,7 +78,7 @@ void dbgvcis_do_dml(dbgc *ctx, dbgvgstmt *stmt) {
     dbgvcis_add_rhs(ctx, id, &c, h);
   }
   uint32_t rows = 0;
-  check(ctx, dbgrdme_execute(ctx, &h, &rows));
+  dbgcfr::ok(ctx, dbgrdme_execute(ctx, &h, &rows));
   dbgvciso_output(ctx, "\n%d %s %s\n", int(rows), rows == 1 ? "Row" : "Rows", word);
 }
 
@@ -90,7 +87,7 @@ void dbgvcis_do_ddl(dbgc *ctx, dbgvgstmt *stmt) {
   uint16_t id = c.cmdid_dbgvpcmd;
   const char *name = c.object_dbgvpcmd ? c.object_dbgvpcmd : "";
   int legal = 0;
-  check(ctx, dbgripln_legal_name(ctx, name, 0, &legal));
+  dbgcfr::ok(ctx, dbgripln_legal_name(ctx, name, 0, &legal));
   if (!legal || dbgrmmdce_check_exists(ctx, name))
     kgesec1(gp(ctx), dbgc_fac(ctx), kErrViewName, KGE_TXT(name, strlen(name)));
   if (id == kCreateView) {
@@ -107,11 +104,11 @@ void dbgvcis_do_ddl(dbgc *ctx, dbgvgstmt *stmt) {
     snprintf(upper, sizeof upper, "%s", name);
     for (char *p = upper; *p; ++p)
       if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
-    check(ctx, dbgripcv_create_view_full(ctx, upper, select, &cl, (c.opt2_dbgvpcmd & DBGVP_O2_REPLACE) != 0,
+    dbgcfr::ok(ctx, dbgripcv_create_view_full(ctx, upper, select, &cl, (c.opt2_dbgvpcmd & DBGVP_O2_REPLACE) != 0,
                                          (c.opt2_dbgvpcmd & DBGVP_O2_PUBLIC) != 0));
     if (!(c.opt2_dbgvpcmd & DBGVP_O2_TEMPORARY)) dbgvciso_output(ctx, "\nView %s Created\n", upper);
   } else if (id == kDropView) {
-    check(ctx, dbgripdv_drop_view(ctx, name, 0));
+    dbgcfr::ok(ctx, dbgripdv_drop_view(ctx, name, 0));
     dbgvciso_output(ctx, "\nView %s Dropped\n", name);
   }
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgdpcmd.h"
 #include "diag/interpreter/dbgreev.h"
 #include "diag/interpreter/dbgvci.h"
@@ -22,9 +22,7 @@ namespace {
 constexpr int32_t kErrNoRel = 48210;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
-void ok(dbgc *ctx, int r) {
-  if (!r) kgerse(ctx->gp);
-}
+using dbgcfr::ok;
 
 // The context whose output a running REPAIR reports to.
 thread_local dbgc *t_ctx = nullptr;

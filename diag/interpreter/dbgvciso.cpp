@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvu.h"
 #include "diag/repository/file/dbgrfr.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrimsi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
@@ -15,7 +15,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
+
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 dbgvcir_ctx *rctxOf() { return static_cast<dbgvcir_ctx *>(cienvp->result_ctx); }
 

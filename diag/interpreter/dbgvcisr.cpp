@@ -7,7 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvp.h"
@@ -20,7 +20,7 @@ constexpr int32_t kErrNoComp = 48492, kErrCreate = 48482, kErrNoRel = 48210, kEr
 constexpr size_t kBlock = 8096;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
 
 const char *reportId(const dbgvgstmt *stmt) {
   const dbgvpreport *r = cmdOf(stmt).report_dbgvpcmd;

@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgf.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
@@ -30,7 +30,8 @@ constexpr int32_t kErrAutoshell = 48471, kErrBrowserLen = 48491, kErrHelp = 4843
 constexpr uint32_t kRepoCheck = 0x10;
 constexpr size_t kPrefixMax = 4096;
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
+
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgf.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
@@ -21,7 +21,7 @@
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
 #include "osd/skgpstr.h"
@@ -35,7 +35,8 @@ constexpr size_t kPathBuf = 513;  // a physical or logical path and its end
 const char *const kFixedDirs[] = {"SYS:/temp", "C:\\system\\temp", "C:/temp", "/tmp", "/"};
 const char *const kPrefix[] = {"zrvout_", "alert_"};
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
+
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
 bool checking(dbgc *ctx) {

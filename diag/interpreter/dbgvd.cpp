@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 
 #pragma weak dbgrfdd_debug

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvext.h"
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
@@ -19,12 +19,7 @@ namespace {
 
 constexpr int kErrNullArg = 48419;
 
-// Runs body in an error frame: 1, or 0 with the error kept.
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, body) ? 0 : 1;
-}
+using dbgcfr::framed;
 
 void needStmt(dbgc *ctx, const void *stmt) {
   if (!stmt) kgesec1(ctx->gp, dbgc_fac(ctx), kErrNullArg, KGE_NUM(2));

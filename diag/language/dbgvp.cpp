@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvpt.h"
 #include "diag/language/dbgvpzp.h"
 #include "kernel/kge.h"

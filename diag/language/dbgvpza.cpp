@@ -12,7 +12,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"

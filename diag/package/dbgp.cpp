@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/package/dbgpa.h"
 #include "diag/repository/file/dbgrf.h"
@@ -40,10 +40,10 @@ void file_args(dbgc *ctx, uint64_t pkgid, uint16_t count) {
   dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
 }
 
+// An entry point's work runs in one transaction, in an error frame.
 template <class F>
 int api(dbgc *ctx, F &&f) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, [&] { dbgpm_in_one_xaction(ctx, f); }) ? 0 : 1;
+  return dbgcfr::framed(ctx, [&] { dbgpm_in_one_xaction(ctx, f); });
 }
 
 }  // namespace
@@ -273,7 +273,7 @@ int dbgpCopyFileOut(dbgc *ctx, uint64_t pkgid, const char *src, const char *targ
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 [[noreturn]] void arg_missing(dbgc *ctx, uint32_t pos) {
   kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(pos));
@@ -730,7 +730,7 @@ int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode) {
 
 #include <climits>
 
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 
 namespace {
 

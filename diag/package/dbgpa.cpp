@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"
 #include "diag/package/dbgpu.h"
@@ -37,7 +37,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 #include "osd/sskgfr.h"
@@ -47,7 +47,7 @@ extern char **environ;
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 // The first 10 characters of a command, for the internal errors.
 std::string head10(const char *s) { return std::string(s, strnlen(s, 10)); }

@@ -19,7 +19,7 @@
 #include "diag/repository/file/dbgr.h"
 #include "platform/nls/ldi.h"
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripeach.h"
@@ -146,10 +146,8 @@ namespace {
 
 using dbgpdo::out;
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::gp;
+using dbgcfr::ok;
 
 constexpr uint32_t kMaxItems = 100;
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
 #include "diag/package/dbgp.h"
@@ -37,10 +37,8 @@ namespace {
 
 using dbgpdo::out;
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::gp;
+using dbgcfr::ok;
 
 constexpr int kMaxOpcode = 34;
 constexpr uint32_t kRidVzmwPackageFile = 69;

@@ -2,7 +2,7 @@
 // list (topic 22). Topic ids are the ZMW sub-command ids.
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
 #include "diag/package/dbgpd.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 
 // Only packaging's own files include this header, never the interpreter.

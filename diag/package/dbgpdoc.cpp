@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgfps.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
@@ -27,17 +27,9 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-
-template <class F>
-int api(dbgc *ctx, F &&f) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, f) ? 0 : 1;
-}
-
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::framed;
+using dbgcfr::gp;
+using dbgcfr::ok;
 
 // Appends comp to path (DBGPM_PATH_SIZE bytes) with the file-name builder;
 // a path that would not fit records 7411 and raises 48164.
@@ -240,7 +232,7 @@ void dbgpmGetUnpDirName(dbgc *ctx, uint32_t kind, const dbgpm_unpmd *md, void *,
 }
 
 int dbgpGetGuidFromHvd(dbgc *ctx, uint64_t pkgid, const char *dir, char *outpath, char *buf, int32_t *len) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
     dbgpm_fname fn;
     dbgpmSetupNameGuid(ctx, &fn, pkgid, 0);
@@ -250,7 +242,7 @@ int dbgpGetGuidFromHvd(dbgc *ctx, uint64_t pkgid, const char *dir, char *outpath
 
 int dbgpGetConfigFromHvd(dbgc *ctx, uint64_t pkgid, uint32_t seq, const char *dir, char *outpath, char *buf,
                          int32_t *len) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
     dbgpm_fname fn;
     dbgpmSetupNameConfig(ctx, &fn, pkgid, seq, 0);
@@ -260,7 +252,7 @@ int dbgpGetConfigFromHvd(dbgc *ctx, uint64_t pkgid, uint32_t seq, const char *di
 
 int dbgpGetManifestFromHvd(dbgc *ctx, uint64_t pkgid, const char *dir, char *outpath, char *buf, int32_t *len,
                            uint32_t format) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     dbgpm_pkgrec pkg;
     dbgpmVerifyPkgFetchErr(ctx, pkgid, &pkg, nullptr);
     uint32_t seq = pkg.last_sequence ? pkg.last_sequence : 1;
@@ -287,7 +279,7 @@ int dbgpGetManifestFromHvd(dbgc *ctx, uint64_t pkgid, const char *dir, char *out
 }
 
 int dbgpGetMetadataFromHvd(dbgc *ctx, const char *dir, char *buf, int16_t *len) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     if (buf && len && *len >= 1) {
       // The zero byte takes the last byte of the caller's buffer.
       int16_t room = int16_t(*len - 1);
@@ -301,21 +293,21 @@ int dbgpGetMetadataFromHvd(dbgc *ctx, const char *dir, char *buf, int16_t *len) 
 
 int dbgpGetGuidFromPackage(dbgc *ctx, const char *archive, const char *dir, char *outpath, char *buf,
                            int32_t *len) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     from_package(ctx, archive, dir, outpath, buf, len, 2, DBGPM_FILE_GUID, "dbgpGetGuidFromPackage");
   });
 }
 
 int dbgpGetConfigFromPackage(dbgc *ctx, const char *archive, const char *dir, char *outpath, char *buf,
                              int32_t *len) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     from_package(ctx, archive, dir, outpath, buf, len, 3, DBGPM_FILE_CONFIG, "dbgpGetConfigFromPackage");
   });
 }
 
 int dbgpGetManifestFromPackage(dbgc *ctx, const char *archive, const char *dir, char *outpath, char *buf,
                                int32_t *len, uint32_t format) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     from_package(ctx, archive, dir, outpath, buf, len, 3, dbgpmManifestFileTypeFromExt(format),
                  "dbgpGetManifestFromPackage");
   });
@@ -325,7 +317,7 @@ int dbgpGetManifestFromPackage(dbgc *ctx, const char *archive, const char *dir, 
 // process's current one, so nothing of it is left behind.
 int dbgpGetMetadataFromPackage(dbgc *ctx, const char *archive, const char *dir, char *outpath, char *buf,
                                int16_t *len) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     archive_args(ctx, archive, dir);
     dbgpaPrivDir pd(ctx);
     dbgpaExtractMetadata(ctx, archive, pd.path());

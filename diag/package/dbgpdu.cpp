@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpd.h"
 #include "diag/package/dbgpdoc.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 template <class... A>
 void out(dbgc *ctx, const char *fmt, A... a) {

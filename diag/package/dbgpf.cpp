@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripeach.h"
@@ -46,13 +46,8 @@ namespace {
 
 constexpr const char *kNA = "(NOT AVAILABLE)";
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-
-void quietly(dbgc *ctx, auto &&body) {
-  int32_t before = kgetop(gp(ctx));
-  dbgc_protect(ctx, body);
-  kge::drop_to(gp(ctx), before);
-}
+using dbgcfr::gp;
+using dbgcfr::quietly;
 
 void init_tk(dbgc *ctx, dbgxtk_ctx *tk) {
   if (!ctx->nls.lxhnd || !ctx->nls.glo) dbgfdin_diagctx_init_nls(ctx);

@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
@@ -40,7 +40,7 @@
 #include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "osd/sl.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimup.h"
@@ -58,12 +58,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-
-// Relation-layer answers of 0 re-raise the kept error.
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::gp;
+using dbgcfr::ok;
 
 // One row of a predicate into rec (size bytes); 1 found, 0 not (rec
 // cleared). The iterator is stopped on every path.

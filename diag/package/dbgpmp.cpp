@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripeach.h"
@@ -18,10 +18,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::gp;
+using dbgcfr::ok;
 
 constexpr uint16_t kBatch = 100;
 constexpr uint32_t kPurgedFlag = 0x4;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgp.h"
 #include "diag/repository/xml/dbgxtk.h"
@@ -18,7 +18,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::framed;
+using dbgcfr::gp;
 
 static_assert(sizeof(ldidate) == 20);
 
@@ -27,12 +28,6 @@ struct KeyTable {
   std::vector<char> buf = std::vector<char>(100 * DBGPM_CKEY_SLOT);
   char (*data())[DBGPM_CKEY_SLOT] { return reinterpret_cast<char (*)[DBGPM_CKEY_SLOT]>(buf.data()); }
 };
-
-template <class F>
-int api(dbgc *ctx, F &&f) {
-  if (!ctx) return 0;
-  return dbgc_protect(ctx, f) ? 0 : 1;
-}
 
 void arg_missing(dbgc *ctx, uint32_t pos) { kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(pos)); }
 
@@ -198,7 +193,7 @@ void dbgpmReadCorrelationFile(dbgc *ctx, ldidate *starts, ldidate *ends, uint16_
 }
 
 int dbgpGetRemoteCk(dbgc *ctx, uint64_t pkgid, const char *path) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     if (pkgid == 0) arg_missing(ctx, 2);
     if (!path) arg_missing(ctx, 3);
     dbgpm_pkgrec pkg;
@@ -226,7 +221,7 @@ int dbgpGetRemoteCk(dbgc *ctx, uint64_t pkgid, const char *path) {
 }
 
 int dbgpChkRemoteCk(dbgc *ctx, const char *path, uint32_t *found) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     if (!found) arg_missing(ctx, 3);
     *found = 0;
     dbgpmVerifyFile(ctx, path, 1, 0);
@@ -238,7 +233,7 @@ int dbgpChkRemoteCk(dbgc *ctx, const char *path, uint32_t *found) {
 }
 
 int dbgpUseRemoteCk(dbgc *ctx, uint64_t pkgid, const char *path) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     if (pkgid == 0) arg_missing(ctx, 2);
     dbgpmVerifyPkgFetchErr(ctx, pkgid, nullptr, nullptr);
     dbgpmVerifyFile(ctx, path, 1, 0);
@@ -270,7 +265,7 @@ int dbgpUseRemoteCk(dbgc *ctx, uint64_t pkgid, const char *path) {
 
 int dbgpRegisterCorrelatedPackage(dbgc *ctx, uint64_t pkgid, uint64_t corrid, const char *home, const char *target,
                                   const char *type) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     if (pkgid == 0) arg_missing(ctx, 2);
     if (corrid == 0) arg_missing(ctx, 3);
     if (!home) arg_missing(ctx, 4);
@@ -300,7 +295,7 @@ int dbgpRegisterCorrelatedPackage(dbgc *ctx, uint64_t pkgid, uint64_t corrid, co
 }
 
 int dbgpDeregisterCorrelatedPackage(dbgc *ctx, uint64_t pkgid, uint64_t corrid, const char *home) {
-  return api(ctx, [&] {
+  return framed(ctx, [&] {
     if (pkgid == 0) arg_missing(ctx, 2);
     if (corrid == 0) arg_missing(ctx, 3);
     if (!home) arg_missing(ctx, 4);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgfps.h"
 #include "diag/language/dbgvg.h"
 #include "diag/package/dbgp.h"
@@ -19,18 +19,15 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::gp;
+using dbgcfr::ok;
 
 // The export files that packaging and its component callbacks write; an
 // archive cannot have any other relation of the target home replaced.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgrip.h"
@@ -21,11 +21,8 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-
-void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(gp(ctx));
-}
+using dbgcfr::gp;
+using dbgcfr::ok;
 
 // The package's file ids, from its ZMW_PACKAGE_FILE rows.
 std::vector<uint64_t> package_file_ids(dbgc *ctx, uint64_t pkgid) {

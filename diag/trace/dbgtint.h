@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgt.h"
 
 // Raises the internal error name with n (at most 6) number arguments.

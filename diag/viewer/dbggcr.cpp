@@ -9,7 +9,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbggc.h"
@@ -27,7 +27,7 @@ namespace {
 
 constexpr int32_t kErrEndOfData = 48907;
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
 
 // The registry's name of an attribute; a definition that is missing is
 // an internal error naming the gid (and, for texts, the caller).

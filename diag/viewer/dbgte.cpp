@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
@@ -24,17 +24,10 @@ enum : uint32_t {
 // Relation field types a record answers with.
 enum : uint32_t { kUb8 = 1, kSb8 = 2, kText = 9, kDouble = 14, kNoField = 0x80 };
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
+using dbgcfr::framed;
 
 void nullArg(dbgc *ctx, int pos) { kgesec1(ctx->gp, fac(ctx), DBGTE_ERR_NULLARG, KGE_NUM(pos)); }
-
-// Runs body in an error frame: 1, or 0 with the error kept.
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  kgsmp *gp = ctx->gp;
-  return kge_protect(gp, body, [&](int) { kgekeep(gp); }) ? 0 : 1;
-}
 
 void print(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void print(dbgc *ctx, const char *fmt, ...) {

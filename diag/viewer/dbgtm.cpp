@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
@@ -31,22 +31,11 @@ constexpr uint32_t kExtTrm = 2;
 constexpr uint32_t kHeaderMax = 129;  // first line of an old metadata channel read
 constexpr int32_t kEod = DBGTN_ERR_EOD;
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  kgsmp *gp = ctx->gp;
-  int r = 0;
-  int err = kge_protect(gp, [&] { r = body(); }, [&](int) { kgekeep(gp); });
-  return err ? 0 : r;
-}
-[[noreturn]] void raise(dbgc *ctx, int err) { kgesec0(ctx->gp, dbgc_fac(ctx), err); }
-[[noreturn]] void internal(dbgc *ctx, const char *tag) { kgesin(ctx->gp, dbgc_fac(ctx), tag, 0); }
-void need(dbgc *ctx, const void *p, const char *tag) {
-  if (!p) internal(ctx, tag);
-}
-void check(dbgc *ctx, int ok) {
-  if (!ok) kgerse(ctx->gp);
-}
+using dbgcfr::framed_rc;
+using dbgcfr::internal;
+using dbgcfr::need;
+using dbgcfr::raise;
+
 void initialised(dbgc *ctx, const dbgtm_ctx *m) {
   if (!(m->flags & DBGTM_F_INIT)) raise(ctx, DBGTM_ERR_NOTINIT);
 }
@@ -106,14 +95,14 @@ void getFileMeta(dbgc *ctx, dbgtm_src *s, const char *dir, const char *name, boo
       gp,
       [&] {
         char base[DBGTM_DISPLAY_MAX + 1];
-        check(ctx, sdbgrfrf_remove_fileext(ctx, name, 1, base, sizeof base));
+        dbgcfr::ok(ctx, sdbgrfrf_remove_fileext(ctx, name, 1, base, sizeof base));
         fileloc fl;
         std::memset(&fl, 0, sizeof fl);
-        check(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, dir, nullptr));
-        check(ctx, dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, kExtTrm, base));
+        dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, dir, nullptr));
+        dbgcfr::ok(ctx, dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, kExtTrm, base));
         filedesc fd;
         dbgrfifd_init_filedesc(ctx, &fd);
-        check(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd));
+        dbgcfr::ok(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd));
         got = kHeaderMax;
         int ok = dbgrfrsf_read_stream_file(ctx, &fd, line, &got);
         dbgrfcf_close_file(ctx, &fd);
@@ -232,7 +221,7 @@ dbgte_rec *firstRec(dbgc *ctx, dbgtm_ctx *m, dbgtm_src *s, uint64_t T, bool whol
 void endScan(dbgc *ctx, dbgtm_src *s) {
   dbgtm_trcsrc &t = s->u.trc;
   t.state &= ~DBGTM_TS_STARTED;
-  check(ctx, dbgtnScanCtxTerm(ctx, t.navp, &t.scan));
+  dbgcfr::ok(ctx, dbgtnScanCtxTerm(ctx, t.navp, &t.scan));
 }
 
 // --- The sorted list ----------------------------------------------------------
@@ -392,7 +381,7 @@ void genAlertRec(dbgc *ctx, dbgtm_src *s) {
 // The next row; false at the end of the rows.
 bool fetchRow(dbgc *ctx, dbgtm_src *s) {
   dbgtm_alrsrc &a = s->u.alr;
-  check(ctx, dbgrip_relation_iterator(ctx, &a.it, DBGRIP_RID_END, "alert_ext", DBGRIP_MODE_READ, nullptr, a.pred));
+  dbgcfr::ok(ctx, dbgrip_relation_iterator(ctx, &a.it, DBGRIP_RID_END, "alert_ext", DBGRIP_MODE_READ, nullptr, a.pred));
   return !(a.it.flags & DBGRIPIT_EOD);
 }
 
@@ -409,9 +398,9 @@ bool advanceAlert(dbgc *ctx, dbgtm_ctx *m, dbgtm_src *s) {
 }
 
 void selectHome(dbgc *ctx, const char *dir) {
-  check(ctx, dbgrsca_set_client_hvdhome(ctx, dir));
-  check(ctx, dbgrsarh_set_hvdread_homeloc(ctx, 1));
-  check(ctx, dbgrsawh_set_hvdwrite_homeloc(ctx, 1));
+  dbgcfr::ok(ctx, dbgrsca_set_client_hvdhome(ctx, dir));
+  dbgcfr::ok(ctx, dbgrsarh_set_hvdread_homeloc(ctx, 1));
+  dbgcfr::ok(ctx, dbgrsawh_set_hvdwrite_homeloc(ctx, 1));
 }
 
 }  // namespace
@@ -421,7 +410,7 @@ extern "C" {
 uint64_t dbgtmGetTS(dbgc *, dbgte_rec *rec) { return rec && rec->na_dbgte_rec ? rec->na_dbgte_rec->ti_dbgte_na : 0; }
 
 int dbgtmCtxInit(dbgc *ctx, dbgtm_ctx *mctx, kghds *parent) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, mctx, "dbgtmCtxInit_1");
     need(ctx, parent, "dbgtmCtxInit_2");
     initCtx(ctx, mctx, "dbgtmCtxInit");
@@ -430,7 +419,7 @@ int dbgtmCtxInit(dbgc *ctx, dbgtm_ctx *mctx, kghds *parent) {
 }
 
 int dbgtmCtxInitWTimeRange(dbgc *ctx, dbgtm_ctx *mctx, kghds *parent, uint64_t begin, uint64_t end) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, mctx, "dbgtmCtxInitWTimeRange_1");
     need(ctx, parent, "dbgtmCtxInitWTimeRange_2");
     initCtx(ctx, mctx, "dbgtmCtxInitWTimeRange");
@@ -444,7 +433,7 @@ int dbgtmCtxInitWTimeRange(dbgc *ctx, dbgtm_ctx *mctx, kghds *parent, uint64_t b
 
 int dbgtmAddTrcFileByName(dbgc *ctx, dbgtm_ctx *mctx, const pathinfo *loc, const char *name, const char *pred,
                           uint32_t kind) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, mctx, "dbgtmAddTrcFileByName_1");
     need(ctx, loc, "dbgtmAddTrcFileByName_2");
     need(ctx, name, "dbgtmAddTrcFileByName_3");
@@ -459,25 +448,25 @@ int dbgtmAddTrcFileByName(dbgc *ctx, dbgtm_ctx *mctx, const pathinfo *loc, const
     if (n < 0 || size_t(n) > DBGTM_DISPLAY_MAX)
       kgesec3(gp, dbgc_fac(ctx), 48164, KGE_STR("dbgtmAddTrcFileByName"), KGE_STR(dir), KGE_STR(name));
     s->display = t.display;
-    check(ctx, dbgtnCtxInit(ctx, &t.nav, mctx->heap));
+    dbgcfr::ok(ctx, dbgtnCtxInit(ctx, &t.nav, mctx->heap));
     t.navp = &t.nav;
     t.state |= DBGTM_TS_OWNNAV;
     // Until the source is listed, a failure ends what it holds here.
     int ferr = kge_protect(
         gp,
         [&] {
-          check(ctx, dbgtnAddFileByName(ctx, &t.nav, loc, name));
+          dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, &t.nav, loc, name));
           const bool whole = kind == DBGTM_ADD_WHOLE;
           if (!(kind & (DBGTM_ADD_RECS | DBGTM_ADD_BOTH | DBGTM_ADD_WHOLE))) {
             s->flags |= DBGTM_SF_NOMERGE;
             getFileMeta(ctx, s, dir, name, false, &t.latest);
             s->curtime = t.latest;
           } else {
-            check(ctx, dbgtnScanCtxInit(ctx, &t.nav, &t.scan, nullptr, 1));
+            dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, &t.nav, &t.scan, nullptr, 1));
             t.state |= DBGTM_TS_STARTED;
             t.scan.parser_dbgtn_scanctx.flags_dbgtp_ctx |= DBGTP_F_JOIN;
             t.scan.flags_dbgtn_scanctx |= DBGTN_F_SKIPBD;
-            if (pred) check(ctx, dbgtnAddPredicate(ctx, &t.scan, pred));
+            if (pred) dbgcfr::ok(ctx, dbgtnAddPredicate(ctx, &t.scan, pred));
             uint64_t start = 0;
             getFileMeta(ctx, s, dir, name, (kind & DBGTM_ADD_WHOLE) != 0, &start);
             t.latest = s->curtime = start;
@@ -506,20 +495,20 @@ int dbgtmAddTrcFileByName(dbgc *ctx, dbgtm_ctx *mctx, const pathinfo *loc, const
     // Bucket dumps are found, and later read, through file objects of
     // their own: scans that take turns on one file lose their place.
     auto *find = static_cast<dbgtn_ctx *>(kghalf(gp, mctx->heap, sizeof(dbgtn_ctx), 1, 0, "dbgtmAddTrcFileByName_5"));
-    check(ctx, dbgtnCtxInit(ctx, find, mctx->heap));
+    dbgcfr::ok(ctx, dbgtnCtxInit(ctx, find, mctx->heap));
     dbgtn_scanctx bds;
     bool scanning = false;
     int err = kge_protect(
         gp,
         [&] {
-          check(ctx, dbgtnAddFileByName(ctx, find, loc, name));
-          check(ctx, dbgtnScanCtxInit(ctx, find, &bds, nullptr, 1));
+          dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, find, loc, name));
+          dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, find, &bds, nullptr, 1));
           scanning = true;
-          check(ctx, dbgtnAddTypeFilter(ctx, &bds, DBGTN_T_DUMP));
+          dbgcfr::ok(ctx, dbgtnAddTypeFilter(ctx, &bds, DBGTN_T_DUMP));
           dbgte_rec *r = nullptr;
           while (nextRec(ctx, &bds, &r)) {
             if (r->type_dbgte_rec != DBGTE_BDUMP) continue;
-            check(ctx, dbgtmAddBDump(ctx, mctx, find, r, pred, t.display, t.sname));
+            dbgcfr::ok(ctx, dbgtmAddBDump(ctx, mctx, find, r, pred, t.display, t.sname));
           }
         },
         [&](int) { kgekeep(gp); });
@@ -533,7 +522,7 @@ int dbgtmAddTrcFileByName(dbgc *ctx, dbgtm_ctx *mctx, const pathinfo *loc, const
 
 int dbgtmAddBDump(dbgc *ctx, dbgtm_ctx *mctx, dbgtn_ctx *nav, const dbgte_rec *bdump, const char *pred,
                   const char *display, const char *sname) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, mctx, "dbgtmAddBDump_2");
     need(ctx, nav, "dbgtmAddBDump_3");
     need(ctx, bdump, "dbgtmAddBDump_4");
@@ -556,7 +545,7 @@ int dbgtmAddBDump(dbgc *ctx, dbgtm_ctx *mctx, dbgtn_ctx *nav, const dbgte_rec *b
     kgsmp *gp = ctx->gp;
     // The source reads the file through a navigator of its own, so that
     // it keeps its place while the file's own source reads on.
-    check(ctx, dbgtnCtxInit(ctx, &t.nav, mctx->heap));
+    dbgcfr::ok(ctx, dbgtnCtxInit(ctx, &t.nav, mctx->heap));
     t.navp = &t.nav;
     t.state |= DBGTM_TS_OWNNAV;
     bool added = false;
@@ -565,12 +554,12 @@ int dbgtmAddBDump(dbgc *ctx, dbgtm_ctx *mctx, dbgtn_ctx *nav, const dbgte_rec *b
         [&] {
           pathinfo loc;
           std::memset(&loc, 0, sizeof loc);
-          check(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, path[0] ? path : "/", nullptr));
-          check(ctx, dbgtnAddFileByName(ctx, &t.nav, &loc, slash + 1));
+          dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, path[0] ? path : "/", nullptr));
+          dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, &t.nav, &loc, slash + 1));
           pos.file_dbgte_pos = dbgtnGetFstFile(ctx, &t.nav);
-          check(ctx, dbgtnScanCtxInit(ctx, &t.nav, &t.scan, &pos, 0));
+          dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, &t.nav, &t.scan, &pos, 0));
           t.state |= DBGTM_TS_STARTED;
-          if (pred) check(ctx, dbgtnAddPredicate(ctx, &t.scan, pred));
+          if (pred) dbgcfr::ok(ctx, dbgtnAddPredicate(ctx, &t.scan, pred));
           uint64_t found = 0;
           dbgte_rec *r = nullptr;
           bool first = true;
@@ -605,7 +594,7 @@ int dbgtmAddBDump(dbgc *ctx, dbgtm_ctx *mctx, dbgtn_ctx *nav, const dbgte_rec *b
 }
 
 int dbgtmAddAlertByHome(dbgc *ctx, dbgtm_ctx *mctx, const char *homedir, const char *pred) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, mctx, "dbgtmAddAlertByHome_1");
     need(ctx, homedir, "dbgtmAddAlertByHome_1");
     initialised(ctx, mctx);
@@ -639,7 +628,7 @@ int dbgtmAddAlertByHome(dbgc *ctx, dbgtm_ctx *mctx, const char *homedir, const c
           }
           dbgrippredi_init_pred_2(a.pred, DBGRIP_NOPRED, text);
           for (const char *f : {"ORIGINATING_TIMESTAMP", "MESSAGE_ID", "PROCESS_ID", "THREAD_ID", "MESSAGE_TEXT"})
-            check(ctx, dbgripafp_add_fldprj(ctx, a.pred, f));
+            dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, a.pred, f));
           append(mctx, s);
           dbgripclr_clear_itcx(&a.it);
           int32_t mark = kgetop(gp);
@@ -676,7 +665,7 @@ int dbgtmAddAlertByHome(dbgc *ctx, dbgtm_ctx *mctx, const char *homedir, const c
 }
 
 int dbgtmGetNext(dbgc *ctx, dbgtm_ctx *mctx, dbgtm_rec **out) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, mctx, "dbgtmGetNext_1");
     need(ctx, out, "dbgtmGetNext_2");
     initialised(ctx, mctx);
@@ -729,7 +718,7 @@ int dbgtmGetNext(dbgc *ctx, dbgtm_ctx *mctx, dbgtm_rec **out) {
 }
 
 int dbgtmDumpSrcNames(dbgc *ctx, dbgtm_ctx *mctx, dbgtm_srccb *cb, void *user) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, mctx, "dbgtmCtxTerm_1");
     need(ctx, reinterpret_cast<void *>(cb), "dbgtmCtxTerm_1");
     initialised(ctx, mctx);
@@ -739,14 +728,14 @@ int dbgtmDumpSrcNames(dbgc *ctx, dbgtm_ctx *mctx, dbgtm_srccb *cb, void *user) {
 }
 
 int dbgtmCtxTerm(dbgc *ctx, dbgtm_ctx *mctx) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, mctx, "dbgtmCtxTerm_1");
     initialised(ctx, mctx);
     kgsmp *gp = ctx->gp;
     // Scans sharing a file's navigator end before it does.
     for (dbgtm_src *s = mctx->first; s; s = s->next) {
       if (s->kind == DBGTM_SRC_ALERT) {
-        if (s->u.alr.it.magic == DBGRIPITCX_MAGIC) check(ctx, dbgripsit_stop_iterator_p(ctx, &s->u.alr.it));
+        if (s->u.alr.it.magic == DBGRIPITCX_MAGIC) dbgcfr::ok(ctx, dbgripsit_stop_iterator_p(ctx, &s->u.alr.it));
       } else if (s->kind == DBGTM_SRC_BDUMP && (s->u.trc.state & DBGTM_TS_STARTED) &&
                  !(s->u.trc.state & DBGTM_TS_OWNNAV)) {
         endScan(ctx, s);
@@ -756,7 +745,7 @@ int dbgtmCtxTerm(dbgc *ctx, dbgtm_ctx *mctx) {
       if (s->kind == DBGTM_SRC_ALERT || !(s->u.trc.state & DBGTM_TS_OWNNAV)) continue;
       if (s->u.trc.state & DBGTM_TS_STARTED) endScan(ctx, s);
       s->u.trc.state &= ~DBGTM_TS_OWNNAV;
-      check(ctx, dbgtnCtxTerm(ctx, &s->u.trc.nav));
+      dbgcfr::ok(ctx, dbgtnCtxTerm(ctx, &s->u.trc.nav));
     }
     if (mctx->heap) {
       kghfrh(gp, mctx->heap);

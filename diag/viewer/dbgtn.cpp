@@ -6,9 +6,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvu.h"
 #include "diag/repository/engine/dbgrme.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
@@ -32,24 +33,10 @@ void traceFile(dbgc *ctx, dbgtfFile *f) {
   ctx->printf_out(ctx->gp, "Add the file to navigator: %s", name);
 }
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  kgsmp *gp = ctx->gp;
-  int r = 0;
-  int err = kge_protect(gp, [&] { r = body(); }, [&](int) { kgekeep(gp); });
-  return err ? 0 : r;
-}
-
-[[noreturn]] void raise(dbgc *ctx, int err) { kgesec0(ctx->gp, dbgc_fac(ctx), err); }
-[[noreturn]] void internal(dbgc *ctx, const char *name) { kgesin(ctx->gp, dbgc_fac(ctx), name, 0); }
-void need(dbgc *ctx, const void *p, const char *name) {
-  if (!p) internal(ctx, name);
-}
-// A failed framed call left its error on the stack: pass it on.
-void check(dbgc *ctx, int ok) {
-  if (!ok) kgerse(ctx->gp);
-}
+using dbgcfr::framed_rc;
+using dbgcfr::internal;
+using dbgcfr::need;
+using dbgcfr::raise;
 
 bool isPlain(uint32_t t) { return t == DBGTE_TR || t == DBGTE_FREE; }
 bool isBegin(uint32_t t) { return t >= DBGTE_SECT && t <= DBGTE_BDUMP; }
@@ -60,7 +47,7 @@ dbgtn_scanctx *reading(dbgtn_scanctx *s) {
 }
 
 void freeEntry(dbgc *ctx, kghds *heap, dbgtn_stack_entry *e) {
-  check(ctx, dbgteRecCln(ctx, &e->rec_dbgtn_stack_entry, heap));
+  dbgcfr::ok(ctx, dbgteRecCln(ctx, &e->rec_dbgtn_stack_entry, heap));
   kghfrf(ctx->gp, heap, e, "dbgtn stack entry");
 }
 
@@ -80,10 +67,10 @@ void putAside(dbgc *ctx, dbgtn_scanctx *c, const dbgte_rec *r) {
   kghds *heap = c->heap_dbgtn_scanctx;
   if (c->pacopy_dbgtn_scanctx) {
     c->pacopy_dbgtn_scanctx = 0;
-    check(ctx, dbgteRecCln(ctx, &c->pa_dbgtn_scanctx, heap));
+    dbgcfr::ok(ctx, dbgteRecCln(ctx, &c->pa_dbgtn_scanctx, heap));
   }
   std::memset(&c->pa_dbgtn_scanctx, 0, sizeof c->pa_dbgtn_scanctx);
-  check(ctx, dbgteRecCopy(ctx, r, &c->pa_dbgtn_scanctx, heap));
+  dbgcfr::ok(ctx, dbgteRecCopy(ctx, r, &c->pa_dbgtn_scanctx, heap));
   c->pacopy_dbgtn_scanctx = 1;
   c->flags_dbgtn_scanctx |= DBGTN_F_PUTASIDE;
 }
@@ -117,7 +104,7 @@ void seekFilePos(dbgc *ctx, dbgtn_scanctx *s) {
   int refill = (s->flags_dbgtn_scanctx & DBGTN_F_REFILL) ? 1 : 0;
   int ok = dbgtpSeekToPos(ctx, &s->parser_dbgtn_scanctx, &s->pos_dbgtn_scanctx, refill);
   s->flags_dbgtn_scanctx &= ~DBGTN_F_REFILL;
-  check(ctx, ok);
+  dbgcfr::ok(ctx, ok);
 }
 
 }  // namespace
@@ -438,13 +425,13 @@ void dbgtnScanCtxStartBdump(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
   auto *b = static_cast<dbgtn_scanctx *>(
       kghalf(gp, s->heap_dbgtn_scanctx, sizeof(dbgtn_scanctx), 1, 0, "dbgtnScanCtxStartBdump_1"));
   dbgte_pos start;
-  check(ctx, dbgtePosAfterRec(ctx, r, &start));
+  dbgcfr::ok(ctx, dbgtePosAfterRec(ctx, r, &start));
   start.flags_dbgte_pos = r->pos_dbgte_rec.flags_dbgte_pos;
   start.roff_dbgte_pos = r->pos_dbgte_rec.roff_dbgte_pos;
   start.file_dbgte_pos = r->pos_dbgte_rec.file_dbgte_pos ? r->pos_dbgte_rec.file_dbgte_pos
                                                          : s->parser_dbgtn_scanctx.file_dbgtp_ctx;
   nav->flags_dbgtn_ctx |= DBGTN_NF_REFILL;
-  check(ctx, dbgtnScanCtxInit(ctx, nav, b, &start, 0));
+  dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, nav, b, &start, 0));
   b->flags_dbgtn_scanctx |= DBGTN_F_BDSCAN;
   if ((s->flags_dbgtn_scanctx & DBGTN_F_PRED) && s->expr_dbgtn_scanctx) {
     dbgtpe_expr *e = s->expr_dbgtn_scanctx;
@@ -467,7 +454,7 @@ namespace {
 // The position after the record, as the outer scan's next seek.
 void posAfter(dbgc *ctx, dbgtn_scanctx *s, const dbgte_rec *r, bool restart) {
   dbgte_pos after;
-  check(ctx, dbgtePosAfterRec(ctx, r, &after));
+  dbgcfr::ok(ctx, dbgtePosAfterRec(ctx, r, &after));
   dbgte_pos &p = s->pos_dbgtn_scanctx;
   p.doff_dbgte_pos = after.doff_dbgte_pos;
   p.moff_dbgte_pos = after.moff_dbgte_pos;
@@ -582,7 +569,7 @@ void update(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **rec) {
     case DBGTE_BDUMP:
       dbgtnScanCtxStartBdump(ctx, s, rec);
       if (*rec && (s->flags_dbgtn_scanctx & DBGTN_F_SKIPBD)) {
-        check(ctx, dbgtnSkipByLevel(ctx, s, (*rec)->level_dbgte_rec));
+        dbgcfr::ok(ctx, dbgtnSkipByLevel(ctx, s, (*rec)->level_dbgte_rec));
         *rec = nullptr;
       }
       break;
@@ -667,7 +654,7 @@ void scanTerm(dbgc *ctx, dbgtn_scanctx *s) {
   dropKept(ctx, s);
   if ((s->flags_dbgtn_scanctx & DBGTN_F_PRED) && !(s->flags_dbgtn_scanctx & DBGTN_F_BDSCAN) &&
       s->expr_dbgtn_scanctx)
-    check(ctx, dbgtpeCleanup(ctx, s->expr_dbgtn_scanctx, &s->eheap_dbgtn_scanctx));
+    dbgcfr::ok(ctx, dbgtpeCleanup(ctx, s->expr_dbgtn_scanctx, &s->eheap_dbgtn_scanctx));
   if (s->pacopy_dbgtn_scanctx && heap) dbgteRecCln(ctx, &s->pa_dbgtn_scanctx, heap);
   dbgtpCtxTerm(ctx, &s->parser_dbgtn_scanctx);
   std::memset(s, 0, sizeof *s);
@@ -680,7 +667,7 @@ extern "C" {
 // --- Navigator ---------------------------------------------------------------
 
 int dbgtnCtxInit(dbgc *ctx, dbgtn_ctx *nav, kghds *parent) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, nav, "dbgtnCtxInit_1");
     need(ctx, parent, "dbgtnCtxInit_2");
     std::memset(nav, 0, sizeof *nav);
@@ -694,7 +681,7 @@ int dbgtnCtxInit(dbgc *ctx, dbgtn_ctx *nav, kghds *parent) {
 }
 
 int dbgtnCtxTerm(dbgc *ctx, dbgtn_ctx *nav) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, nav, "dbgtnCtxTerm_1");
     for (dbgtn_file *e = nav->first_dbgtn_ctx; e; e = e->next_dbgtn_file) {
       dbgtfFile *f = e->file_dbgtn_file;
@@ -711,7 +698,7 @@ int dbgtnCtxTerm(dbgc *ctx, dbgtn_ctx *nav) {
 }
 
 int dbgtnAddFile(dbgc *ctx, dbgtn_ctx *nav, dbgtfFile *f) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, nav, "dbgtnAddFile_1");
     need(ctx, f, "dbgtnAddFile_2");
     auto *e = static_cast<dbgtn_file *>(
@@ -727,20 +714,20 @@ int dbgtnAddFile(dbgc *ctx, dbgtn_ctx *nav, dbgtfFile *f) {
     traceFile(ctx, f);
     if (!nav->cur_dbgtn_ctx) {
       nav->cur_dbgtn_ctx = e;
-      check(ctx, dbgtpAddFile(ctx, &nav->parser_dbgtn_ctx, f));
+      dbgcfr::ok(ctx, dbgtpAddFile(ctx, &nav->parser_dbgtn_ctx, f));
     }
     return 1;
   });
 }
 
 int dbgtnAddFileByName(dbgc *ctx, dbgtn_ctx *nav, const pathinfo *loc, const char *name) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, nav, "dbgtnAddFileByName_1");
     need(ctx, name, "dbgtnAddFileByName_2");
     auto *f = static_cast<dbgtfFile *>(
         kghalf(ctx->gp, nav->heap_dbgtn_ctx, sizeof(dbgtfFile), 1, 0, "dbgtnAddFileByName"));
     dbgtfdFileInit(ctx, f, loc, name, 0);
-    check(ctx, dbgtnAddFile(ctx, nav, f));
+    dbgcfr::ok(ctx, dbgtnAddFile(ctx, nav, f));
     return 1;
   });
 }
@@ -753,7 +740,7 @@ dbgtfFile *dbgtnGetFstFile(dbgc *, dbgtn_ctx *nav) {
 // --- Scans ---------------------------------------------------------------------
 
 int dbgtnScanCtxInit(dbgc *ctx, dbgtn_ctx *nav, dbgtn_scanctx *s, const dbgte_pos *pos, uint32_t mode) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, nav, "dbgtnScanCtxInit_1");
     need(ctx, s, "dbgtnScanCtxInit_2");
     std::memset(s, 0, sizeof *s);
@@ -770,7 +757,7 @@ int dbgtnScanCtxInit(dbgc *ctx, dbgtn_ctx *nav, dbgtn_scanctx *s, const dbgte_po
     if (!f) raise(ctx, DBGTN_ERR_NOFILE);
     if (f->reader_dbgtfFile && f->reader_dbgtfFile != goneReader())
       dbgtnSetFilePos(ctx, static_cast<dbgtn_scanctx *>(f->reader_dbgtfFile));
-    check(ctx, dbgtpAddFile(ctx, p, f));
+    dbgcfr::ok(ctx, dbgtpAddFile(ctx, p, f));
     if (pos) {
       s->pos_dbgtn_scanctx = *pos;
     } else {
@@ -845,7 +832,7 @@ int dbgtnPosStrParse(dbgc *, char *text, dbgte_pos *pos) {
 }
 
 int dbgtnScanCtxInitWPosStr(dbgc *ctx, dbgtn_ctx *nav, dbgtn_scanctx *s, char *text, uint32_t mode) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, nav, "dbgtnScanCtxInitWPosStr_1");
     need(ctx, s, "dbgtnScanCtxInitWPosStr_2");
     need(ctx, text, "dbgtnScanCtxInitWPosStr_3");
@@ -854,13 +841,13 @@ int dbgtnScanCtxInitWPosStr(dbgc *ctx, dbgtn_ctx *nav, dbgtn_scanctx *s, char *t
     if (!dbgtnPosStrParse(ctx, text, &pos)) raise(ctx, DBGTN_ERR_POSTEXT);
     pos.file_dbgte_pos = nav->cur_dbgtn_ctx ? nav->cur_dbgtn_ctx->file_dbgtn_file : nullptr;
     if (!pos.file_dbgte_pos) raise(ctx, DBGTN_ERR_NOFILE);
-    check(ctx, dbgtnScanCtxInit(ctx, nav, s, &pos, mode));
+    dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, nav, s, &pos, mode));
     return 1;
   });
 }
 
 int dbgtnScanCtxTerm(dbgc *ctx, dbgtn_ctx *nav, dbgtn_scanctx *s) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, nav, "dbgtnScanCtxTerm_1");
     need(ctx, s, "dbgtnScanCtxTerm_2");
     // A file must not keep naming a scan that is gone as its reader; the
@@ -883,12 +870,12 @@ int dbgtnAddTypeFilter(dbgc *, dbgtn_scanctx *s, uint32_t bits) {
 }
 
 int dbgtnAddPredicate(dbgc *ctx, dbgtn_scanctx *s, const char *text) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, s, "dbgtnAddPredicate_1");
     need(ctx, text, "dbgtnAddPredicate_2");
     dbgtpe_expr *e = nullptr;
     kghds *h = nullptr;
-    check(ctx, dbgtpeParse(ctx, text, &e, &h));
+    dbgcfr::ok(ctx, dbgtpeParse(ctx, text, &e, &h));
     dropKept(ctx, s);
     if (s->expr_dbgtn_scanctx && !(s->flags_dbgtn_scanctx & DBGTN_F_BDSCAN))
       dbgtpeCleanup(ctx, s->expr_dbgtn_scanctx, &s->eheap_dbgtn_scanctx);
@@ -917,7 +904,7 @@ int dbgtnTypeEval(dbgc *, const dbgtn_scanctx *s, const dbgte_rec *r) {
 }
 
 int dbgtnGetNext(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **out) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, s, "dbgtnGetNext_1");
     need(ctx, out, "dbgtnGetNext_2");
     kgsmp *gp = ctx->gp;
@@ -966,7 +953,7 @@ int dbgtnGetNext(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **out) {
           if (f && f->cbk_dbgtfFile) f->cbk_dbgtfFile(ctx, f, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
           if (!nav->cur_dbgtn_ctx || !nav->cur_dbgtn_ctx->next_dbgtn_file) raise(ctx, DBGTN_ERR_EOD);
           dbgtn_file *next = nav->cur_dbgtn_ctx->next_dbgtn_file;
-          check(ctx, dbgtpAddFile(ctx, &c->parser_dbgtn_scanctx, next->file_dbgtn_file));
+          dbgcfr::ok(ctx, dbgtpAddFile(ctx, &c->parser_dbgtn_scanctx, next->file_dbgtn_file));
           std::memset(&c->pos_dbgtn_scanctx, 0, sizeof c->pos_dbgtn_scanctx);
           nav->cur_dbgtn_ctx = next;
           cf &= ~DBGTN_F_FILEEXH;
@@ -1022,7 +1009,7 @@ int dbgtnGetNext(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec **out) {
 }
 
 int dbgtnPosSet(dbgc *ctx, dbgtn_scanctx *s, const dbgte_pos *pos) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, s, "dbgtnPosSet_1");
     need(ctx, pos, "dbgtnPosSet_2");
     posSet(ctx, s, pos);
@@ -1031,7 +1018,7 @@ int dbgtnPosSet(dbgc *ctx, dbgtn_scanctx *s, const dbgte_pos *pos) {
 }
 
 int dbgtnSkipByLevel(dbgc *ctx, dbgtn_scanctx *s, uint32_t n) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, s, "dbgtnSkipByLevel_1");
     if (n == 0) return 1;
     kgsmp *gp = ctx->gp;
@@ -1039,7 +1026,7 @@ int dbgtnSkipByLevel(dbgc *ctx, dbgtn_scanctx *s, uint32_t n) {
     const bool bd = c != s;
     dbgte_rec copy;
     std::memset(&copy, 0, sizeof copy);
-    check(ctx, dbgtnGetParentByLevel(ctx, s, &copy, 1, n, DBGTN_T_SECT | DBGTN_T_DUMP));
+    dbgcfr::ok(ctx, dbgtnGetParentByLevel(ctx, s, &copy, 1, n, DBGTN_T_SECT | DBGTN_T_DUMP));
     if (tracing(ctx))
       ctx->printf_out(gp, "The begin postions: data_offset=%llu meta_offset=%llu, skil_level=%u",
                       (unsigned long long)copy.pos_dbgte_rec.doff_dbgte_pos,
@@ -1047,7 +1034,7 @@ int dbgtnSkipByLevel(dbgc *ctx, dbgtn_scanctx *s, uint32_t n) {
     const uint32_t left = c->stack_dbgtn_scanctx.count_dbgtn_stack;
     dbgte_pos begin = copy.pos_dbgte_rec;
     if (!begin.file_dbgte_pos) begin.file_dbgte_pos = c->parser_dbgtn_scanctx.file_dbgtp_ctx;
-    check(ctx, dbgteRecCln(ctx, &copy, s->heap_dbgtn_scanctx));
+    dbgcfr::ok(ctx, dbgteRecCln(ctx, &copy, s->heap_dbgtn_scanctx));
     posSet(ctx, s, &begin);
     if (bd) c->flags_dbgtn_scanctx &= ~DBGTN_F_FINISHED;
     c->flags_dbgtn_scanctx |= DBGTN_F_UNFILTERED;
@@ -1072,7 +1059,7 @@ int dbgtnSkipByLevel(dbgc *ctx, dbgtn_scanctx *s, uint32_t n) {
         break;
       }
       if (bd) {
-        check(ctx, dbgtePosAfterRec(ctx, r, &last));
+        dbgcfr::ok(ctx, dbgtePosAfterRec(ctx, r, &last));
         if (!last.file_dbgte_pos) last.file_dbgte_pos = c->parser_dbgtn_scanctx.file_dbgtp_ctx;
         haveLast = true;
       }
@@ -1165,7 +1152,7 @@ void dbgtnMarkNodeInValid(dbgc *, dbgtn_scanctx *s) {
 }
 
 int dbgtnGetParent(dbgc *ctx, dbgtn_scanctx *s, const dbgte_rec *cur, dbgte_rec *out, int remove) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, s, "dbgtnGetParent_1");
     need(ctx, cur, "dbgtnGetParent_2");
     need(ctx, out, "dbgtnGetParent_3");
@@ -1176,27 +1163,27 @@ int dbgtnGetParent(dbgc *ctx, dbgtn_scanctx *s, const dbgte_rec *cur, dbgte_rec 
     else
       dbgtnStackTop(&c->stack_dbgtn_scanctx, &e);
     if (!e) raise(ctx, DBGTN_ERR_NOPARENT);
-    check(ctx, dbgteRecCopy(ctx, &e->rec_dbgtn_stack_entry, out, s->heap_dbgtn_scanctx));
+    dbgcfr::ok(ctx, dbgteRecCopy(ctx, &e->rec_dbgtn_stack_entry, out, s->heap_dbgtn_scanctx));
     if (remove) freeEntry(ctx, c->heap_dbgtn_scanctx, e);
     return 1;
   });
 }
 
 int dbgtnGetRootParent(dbgc *ctx, dbgtn_scanctx *s, const dbgte_rec *cur, dbgte_rec *out) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, s, "dbgtnGetRootParent_1");
     need(ctx, cur, "dbgtnGetRootParent_2");
     need(ctx, out, "dbgtnGetRootParent_3");
     dbgtn_stack_entry *e = nullptr;
     dbgtnStackBottom(&reading(s)->stack_dbgtn_scanctx, &e);
     if (!e) raise(ctx, DBGTN_ERR_NOPARENT);
-    check(ctx, dbgteRecCopy(ctx, &e->rec_dbgtn_stack_entry, out, s->heap_dbgtn_scanctx));
+    dbgcfr::ok(ctx, dbgteRecCopy(ctx, &e->rec_dbgtn_stack_entry, out, s->heap_dbgtn_scanctx));
     return 1;
   });
 }
 
 int dbgtnGetParentByLevel(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec *out, int remove, uint32_t n, uint32_t bits) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     need(ctx, s, "dbgtnGetParentByLevel_1");
     need(ctx, out, "dbgtnGetParentByLevel_2");
     dbgtn_scanctx *c = s;
@@ -1215,7 +1202,7 @@ int dbgtnGetParentByLevel(dbgc *ctx, dbgtn_scanctx *s, dbgte_rec *out, int remov
       dbgtnStackGetByLevel(ctx, &c->stack_dbgtn_scanctx, heap, &e, n, bits);
     }
     if (!e) raise(ctx, DBGTN_ERR_NOPARENT);
-    check(ctx, dbgteRecCopy(ctx, &e->rec_dbgtn_stack_entry, out, heap));
+    dbgcfr::ok(ctx, dbgteRecCopy(ctx, &e->rec_dbgtn_stack_entry, out, heap));
     if (remove) freeEntry(ctx, heap, e);
     return 1;
   });

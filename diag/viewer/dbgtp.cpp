@@ -8,8 +8,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvu.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
@@ -26,20 +27,12 @@ constexpr uint32_t kCompZrvVw = 0x1050014;  // component zrv_vw: debugging print
 
 bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, kCompZrvVw, 5, 0x400, 0) != 0; }
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
+using dbgcfr::framed_rc;
 
 bool checking(dbgc *ctx) {
   dbgrhvdctx *h = dbgr_hvd(ctx);
   return h && (h->flags & kCheckFlag);
-}
-
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  kgsmp *gp = ctx->gp;
-  int r = 0;
-  int err = kge_protect(gp, [&] { r = body(); }, [&](int) { kgekeep(gp); });
-  return err ? 0 : r;
 }
 
 uint32_t typeOf(uint32_t f) {
@@ -410,7 +403,7 @@ extern "C" {
 char *dbgtpCtxInit(dbgc *ctx, dbgtp_ctx *p, kghds *heap) {
   if (!ctx) return nullptr;
   char *out = nullptr;
-  framed(ctx, [&] {
+  framed_rc(ctx, [&] {
     std::memset(p, 0, sizeof *p);
     std::memcpy(p->marker_dbgtp_ctx, kMarker, sizeof kMarker);
     p->heap_dbgtp_ctx = heap;
@@ -428,7 +421,7 @@ char *dbgtpCtxInit(dbgc *ctx, dbgtp_ctx *p, kghds *heap) {
 }
 
 int dbgtpAddFile(dbgc *ctx, dbgtp_ctx *p, dbgtfFile *f) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     if (f && f->cbk_dbgtfFile && tracing(ctx)) {
       char name[DBGTF_PATH_MAX + 1] = "";
       uint32_t nl = 0;
@@ -453,7 +446,7 @@ int dbgtpAddFile(dbgc *ctx, dbgtp_ctx *p, dbgtfFile *f) {
 }
 
 int dbgtpCtxTerm(dbgc *ctx, dbgtp_ctx *p) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     kgsmp *gp = ctx->gp;
     if (p->dbuf_dbgtp_ctx.data_dbgtp_buf) kghfrf(gp, p->heap_dbgtp_ctx, p->dbuf_dbgtp_ctx.data_dbgtp_buf, "dbgtpCtxTerm_1");
     if (p->mbuf_dbgtp_ctx.data_dbgtp_buf) kghfrf(gp, p->heap_dbgtp_ctx, p->mbuf_dbgtp_ctx.data_dbgtp_buf, "dbgtpCtxTerm_2");
@@ -1048,7 +1041,7 @@ int dbgtpFetchInt(dbgc *ctx, dbgtp_ctx *p) {
 }
 
 int dbgtpFetchIter(dbgc *ctx, dbgtp_ctx *p, dbgte_rec **out) {
-  return framed(ctx, [&]() -> int {
+  return framed_rc(ctx, [&]() -> int {
     if (!p || std::memcmp(p->marker_dbgtp_ctx, kMarker, sizeof kMarker) != 0)
       kgesec0(ctx->gp, fac(ctx), DBGTP_ERR_MARKER);
     dbgte_rec *r = &p->rec_dbgtp_ctx;
@@ -1065,7 +1058,7 @@ int dbgtpFetchIter(dbgc *ctx, dbgtp_ctx *p, dbgte_rec **out) {
 }
 
 int dbgtpSeekToPos(dbgc *ctx, dbgtp_ctx *p, const dbgte_pos *pos, int refill) {
-  return framed(ctx, [&]() -> int {
+  return framed_rc(ctx, [&]() -> int {
     dbgtfFile *f = p->file_dbgtp_ctx;
     uint32_t pf = pos->flags_dbgte_pos;
     uint32_t &fl = p->flags_dbgtp_ctx;

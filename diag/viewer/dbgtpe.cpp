@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "diag/repository/file/dbgrint.h"
+#include "diag/core/dbgcfr.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/viewer/dbgvfx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -17,14 +18,7 @@ constexpr int kErrRecord2 = 48443;
 constexpr uint32_t kBuckets[4] = {32, 128, 256, 512};
 constexpr uint32_t kClasses[4] = {KGHAL_FREEABLE, KGHAL_FREEABLE, KGHAL_FREEABLE, KGHAL_FREEABLE};
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  kgsmp *gp = ctx->gp;
-  int r = 0;
-  int err = kge_protect(gp, [&] { r = body(); }, [&](int) { kgekeep(gp); });
-  return err ? 0 : r;
-}
+using dbgcfr::framed_rc;
 
 void freeHeap(dbgc *ctx, kghds *h) {
   kghfrh(ctx->gp, h);
@@ -72,7 +66,7 @@ void dumpList(dbgc *ctx, const dbgtpe_expr *e) {
 extern "C" {
 
 int dbgtpeParse(dbgc *ctx, const char *text, dbgtpe_expr **expr, kghds **heap) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     kgsmp *gp = ctx->gp;
     if (!text) kgesec1(gp, dbgc_fac(ctx), kErrArg, KGE_NUM(2));
     if (!expr) kgesec1(gp, dbgc_fac(ctx), kErrArg, KGE_NUM(3));
@@ -115,7 +109,7 @@ int dbgtpeParse(dbgc *ctx, const char *text, dbgtpe_expr **expr, kghds **heap) {
 }
 
 int dbgtpeDump(dbgc *ctx, const dbgtpe_expr *expr) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     if (!expr) kgesec1(ctx->gp, dbgc_fac(ctx), kErrArg, KGE_NUM(2));
     dumpList(ctx, expr);
     if ((expr->bits_dbgvppathhd & DBGVP_PATH_SUB) && expr->sub_dbgvppathhd) dumpList(ctx, expr->sub_dbgvppathhd);
@@ -124,7 +118,7 @@ int dbgtpeDump(dbgc *ctx, const dbgtpe_expr *expr) {
 }
 
 int dbgtpeCleanup(dbgc *ctx, dbgtpe_expr *expr, kghds **heap) {
-  return framed(ctx, [&] {
+  return framed_rc(ctx, [&] {
     if (!expr) kgesec1(ctx->gp, dbgc_fac(ctx), kErrArg, KGE_NUM(2));
     if (heap && *heap) freeHeap(ctx, *heap);
     return 1;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
@@ -24,21 +24,10 @@ constexpr uint32_t kChunk = 4096;
 
 bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompVwk, 5, 0x400, 0) != 0; }
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  kgsmp *gp = ctx->gp;
-  int err = kge_protect(gp, [&] { body(); }, [&](int) { kgekeep(gp); });
-  return err ? 0 : 1;
-}
+using dbgcfr::framed;
+using dbgcfr::internal;
+using dbgcfr::need;
 
-[[noreturn]] void internal(dbgc *ctx, const char *tag) { kgesin(ctx->gp, dbgc_fac(ctx), tag, 0); }
-void need(dbgc *ctx, const void *p, const char *tag) {
-  if (!p) internal(ctx, tag);
-}
-void check(dbgc *ctx, int ok) {
-  if (!ok) kgerse(ctx->gp);
-}
 void notFetching(dbgc *ctx, const dbgvf_fhdl *h) {
   if (h->flags_dbgvf_fhdl & DBGVF_F_FETCHING) kgesec0(ctx->gp, dbgc_fac(ctx), DBGVF_ERR_FETCHING);
 }
@@ -260,7 +249,7 @@ void writeRec(dbgc *ctx, dbgvf_fhdl *h, const dbgte_rec *rec) {
 void cleanParent(dbgc *ctx, dbgvf_fhdl *h) {
   int ok = dbgteRecCln(ctx, &h->parent_dbgvf_fhdl, h->nav_dbgvf_fhdl.heap_dbgtn_ctx);
   std::memset(&h->parent_dbgvf_fhdl, 0, sizeof h->parent_dbgvf_fhdl);
-  check(ctx, ok);
+  dbgcfr::ok(ctx, ok);
 }
 
 }  // namespace
@@ -274,7 +263,7 @@ int dbgvf_init_fhdl(dbgc *ctx, dbgvf_fhdl *h) {
   return framed(ctx, [&] {
     need(ctx, h, "dbgvf_init_fhdl_1");
     std::memset(h, 0, sizeof *h);
-    check(ctx, dbgtnCtxInit(ctx, &h->nav_dbgvf_fhdl, ctx->heap));
+    dbgcfr::ok(ctx, dbgtnCtxInit(ctx, &h->nav_dbgvf_fhdl, ctx->heap));
     h->flags_dbgvf_fhdl = DBGVF_F_INIT;
     h->ctx_dbgvf_fhdl = ctx;
     h->maxlevel_dbgvf_fhdl = kAllOnes;
@@ -345,21 +334,21 @@ int dbgvf_fetch(dbgc *ctx, dbgvf_fhdl *h, dbgte_rec **out) {
     dbgtn_scanctx *sub = &h->sub_dbgvf_fhdl;
     if (!(fl & DBGVF_F_FETCHING)) {
       if (fl & DBGVF_F_POSSTART)
-        check(ctx, dbgtnScanCtxInitWPosStr(ctx, nav, scan, const_cast<char *>(h->posstr_dbgvf_fhdl),
+        dbgcfr::ok(ctx, dbgtnScanCtxInitWPosStr(ctx, nav, scan, const_cast<char *>(h->posstr_dbgvf_fhdl),
                                            h->startmode_dbgvf_fhdl));
       else
-        check(ctx, dbgtnScanCtxInit(ctx, nav, scan, nullptr, 1));
+        dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, nav, scan, nullptr, 1));
       fl |= DBGVF_F_FETCHING;
       if (fl & DBGVF_F_PRED) {
-        check(ctx, dbgtnAddPredicate(ctx, scan, h->pred_dbgvf_fhdl));
+        dbgcfr::ok(ctx, dbgtnAddPredicate(ctx, scan, h->pred_dbgvf_fhdl));
       } else if (fl & DBGVF_F_DISPLAY) {
         // A display path acts only together with a path predicate.
         dbgvpdisp *d = h->disp_dbgvf_fhdl;
         h->disp_dbgvf_fhdl = nullptr;
         fl &= ~DBGVF_F_DISPLAY;
-        if (d) check(ctx, dbgvf_display_cleanup(ctx, d));
+        if (d) dbgcfr::ok(ctx, dbgvf_display_cleanup(ctx, d));
       }
-      if (fl & DBGVF_F_TFILTER) check(ctx, dbgtnAddTypeFilter(ctx, scan, h->tfilter_dbgvf_fhdl));
+      if (fl & DBGVF_F_TFILTER) dbgcfr::ok(ctx, dbgtnAddTypeFilter(ctx, scan, h->tfilter_dbgvf_fhdl));
     }
     if (fl & DBGVF_F_PARENT) {
       fl &= ~DBGVF_F_PARENT;
@@ -371,7 +360,7 @@ int dbgvf_fetch(dbgc *ctx, dbgvf_fhdl *h, dbgte_rec **out) {
         int32_t mark = kgetop(gp);
         dbgte_rec *r = nullptr;
         if (dbgtnGetNext(ctx, sub, &r)) {
-          check(ctx, dbgtePosAfterRec(ctx, r, &h->rpos_dbgvf_fhdl));
+          dbgcfr::ok(ctx, dbgtePosAfterRec(ctx, r, &h->rpos_dbgvf_fhdl));
           if (r->level_dbgte_rec > h->maxlevel_dbgvf_fhdl) continue;
           rec = r;
           break;
@@ -383,12 +372,12 @@ int dbgvf_fetch(dbgc *ctx, dbgvf_fhdl *h, dbgte_rec **out) {
         if (h->rpos_dbgvf_fhdl.file_dbgte_pos) {
           dbgte_pos p = h->rpos_dbgvf_fhdl;
           std::memset(&h->rpos_dbgvf_fhdl, 0, sizeof h->rpos_dbgvf_fhdl);
-          check(ctx, dbgtnPosSet(ctx, scan, &p));
+          dbgcfr::ok(ctx, dbgtnPosSet(ctx, scan, &p));
         }
-        check(ctx, termOk);
+        dbgcfr::ok(ctx, termOk);
       }
       dbgte_rec *r = nullptr;
-      check(ctx, dbgtnGetNext(ctx, scan, &r));
+      dbgcfr::ok(ctx, dbgtnGetNext(ctx, scan, &r));
       const dbgvpdisp *d = (fl & DBGVF_F_DISPLAY) ? h->disp_dbgvf_fhdl : nullptr;
       if (!d) {
         if (r->level_dbgte_rec > h->maxlevel_dbgvf_fhdl) continue;
@@ -404,19 +393,19 @@ int dbgvf_fetch(dbgc *ctx, dbgvf_fhdl *h, dbgte_rec **out) {
       if (d->mode_dbgvpdisp == DBGVP_DISP_NODE) {
         if (n > 0) {
           std::memset(&h->parent_dbgvf_fhdl, 0, sizeof h->parent_dbgvf_fhdl);
-          check(ctx, dbgtnGetParentByLevel(ctx, scan, &h->parent_dbgvf_fhdl, 0, n, kNodes));
+          dbgcfr::ok(ctx, dbgtnGetParentByLevel(ctx, scan, &h->parent_dbgvf_fhdl, 0, n, kNodes));
           rec = &h->parent_dbgvf_fhdl;
         } else {
           rec = r;
         }
         fl |= DBGVF_F_PARENT;
-        check(ctx, dbgtnSkipByLevel(ctx, scan, n));
+        dbgcfr::ok(ctx, dbgtnSkipByLevel(ctx, scan, n));
         continue;
       }
       if (d->mode_dbgvpdisp == DBGVP_DISP_SUBTREE) {
         if (n > 0) {
           std::memset(&h->parent_dbgvf_fhdl, 0, sizeof h->parent_dbgvf_fhdl);
-          check(ctx, dbgtnGetParentByLevel(ctx, scan, &h->parent_dbgvf_fhdl, 1, n, kNodes));
+          dbgcfr::ok(ctx, dbgtnGetParentByLevel(ctx, scan, &h->parent_dbgvf_fhdl, 1, n, kNodes));
           dbgte_pos p = h->parent_dbgvf_fhdl.pos_dbgte_rec;
           int started = dbgtnScanCtxInit(ctx, nav, sub, &p, 0);
           int32_t mark = kgetop(gp);
@@ -426,10 +415,10 @@ int dbgvf_fetch(dbgc *ctx, dbgvf_fhdl *h, dbgte_rec **out) {
             kge::drop_to(gp, mark);
             kgerse(gp);
           }
-          check(ctx, cleaned);
+          dbgcfr::ok(ctx, cleaned);
         } else {
           dbgte_pos p = r->pos_dbgte_rec;
-          check(ctx, dbgtnScanCtxInit(ctx, nav, sub, &p, 0));
+          dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, nav, sub, &p, 0));
         }
         std::memset(&h->rpos_dbgvf_fhdl, 0, sizeof h->rpos_dbgvf_fhdl);
         fl |= DBGVF_F_SUBTREE;
@@ -522,10 +511,10 @@ int dbgvf_add_display_path(dbgc *ctx, dbgvf_fhdl *h, const char *text) {
     if (tracing(ctx)) ctx->printf_out(ctx->gp, "The trace display path string: %s", text);
     notFetching(ctx, h);
     dbgvpdisp *d = nullptr;
-    check(ctx, dbgvf_display_parse(ctx, text, &d));
+    dbgcfr::ok(ctx, dbgvf_display_parse(ctx, text, &d));
     // A text that builds no record leaves the handle without display options.
     if (!d) return;
-    if (h->disp_dbgvf_fhdl) check(ctx, dbgvf_display_cleanup(ctx, h->disp_dbgvf_fhdl));
+    if (h->disp_dbgvf_fhdl) dbgcfr::ok(ctx, dbgvf_display_cleanup(ctx, h->disp_dbgvf_fhdl));
     h->disp_dbgvf_fhdl = d;
     h->flags_dbgvf_fhdl |= DBGVF_F_DISPLAY;
   });
@@ -631,10 +620,10 @@ int dbgvf_proc_file_for_query(dbgc *ctx, void *hv, dbgvf_fentry *fe) {
   pathinfo loc;
   std::memset(&loc, 0, sizeof loc);
   if (fe->pathlen_dbgvf_fentry)
-    check(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, path, nullptr));
+    dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, path, nullptr));
   else
-    check(ctx, dbgrfspn_set_pathinfo_nulldir(ctx, &loc));
-  check(ctx, dbgtnAddFileByName(ctx, &h->nav_dbgvf_fhdl, &loc, name));
+    dbgcfr::ok(ctx, dbgrfspn_set_pathinfo_nulldir(ctx, &loc));
+  dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, &h->nav_dbgvf_fhdl, &loc, name));
   return 1;
 }
 
@@ -674,17 +663,17 @@ int dbgvf_get_trace_in_text(dbgc *ctx, const char *trcpath, const char *outdir, 
     kge_protect(
         gp,
         [&] {
-          check(ctx, dbgrfcsf_convert_string_fileloc(ctx, trcpath, 1, &fl));
-          check(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd));
+          dbgcfr::ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, trcpath, 1, &fl));
+          dbgcfr::ok(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd));
           open = true;
           auto seek = [&](uint64_t at) {
             seekloc sl;
-            check(ctx, dbgrfss_set_seekloc(ctx, &sl, 0, at, 1));
-            check(ctx, dbgrfssf_seek_stream_file(ctx, &fd, &sl));
+            dbgcfr::ok(ctx, dbgrfss_set_seekloc(ctx, &sl, 0, at, 1));
+            dbgcfr::ok(ctx, dbgrfssf_seek_stream_file(ctx, &fd, &sl));
           };
           auto read = [&](uint32_t want) {
             uint32_t len = want;
-            check(ctx, dbgrfrsf_read_stream_file(ctx, &fd, chunk, &len));
+            dbgcfr::ok(ctx, dbgrfrsf_read_stream_file(ctx, &fd, chunk, &len));
             return len;
           };
           if (win->mode_dbgvf_txtwin & 0x2) {
@@ -693,7 +682,7 @@ int dbgvf_get_trace_in_text(dbgc *ctx, const char *trcpath, const char *outdir, 
             uint64_t start = 0;
             if (p > bb) {
               uint64_t size = 0;
-              check(ctx, dbgrffs_file_size(ctx, &fl, &size, 0));
+              dbgcfr::ok(ctx, dbgrffs_file_size(ctx, &fl, &size, 0));
               // Bytes past the end cannot hold a newline.
               uint64_t s = p - bb < size ? p - bb : size;
               while (s > 0) {

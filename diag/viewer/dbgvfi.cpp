@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrme.h"
@@ -37,16 +37,8 @@ bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompVwk, 
     if (tracing(ctx)) (ctx)->printf_out((ctx)->gp, __VA_ARGS__); \
   } while (0)
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  kgsmp *gp = ctx->gp;
-  int err = kge_protect(gp, [&] { body(); }, [&](int) { kgekeep(gp); });
-  return err ? 0 : 1;
-}
-void check(dbgc *ctx, int ok) {
-  if (!ok) kgerse(ctx->gp);
-}
+using dbgcfr::framed;
+
 // Runs body; errors it records are dropped.
 template <class F>
 void quietly(dbgc *ctx, F &&body) {
@@ -113,7 +105,7 @@ void eachRow(dbgc *ctx, const char *rel, dbgrippred *pred, F &&fn) {
       return (*static_cast<Tramp *>(a)->fn)(it) ? DBGRIP_CB_STOP : 0u;
     }
   } t{&fn};
-  check(ctx, dbgripritc_rltniter_wcbf(ctx, DBGRIP_RID_END, rel, DBGRIP_ACT_READ, DBGRIP_MODE_READ, nullptr, pred,
+  dbgcfr::ok(ctx, dbgripritc_rltniter_wcbf(ctx, DBGRIP_RID_END, rel, DBGRIP_ACT_READ, DBGRIP_MODE_READ, nullptr, pred,
                                       Tramp::cb, &t));
 }
 
@@ -148,7 +140,7 @@ void deliver(dbgc *ctx, dbgvf_fhdl *sel, uint32_t kind, uint32_t flags, const st
 // The trace-directory files of the current home that touch sel's window.
 void traceDirFiles(dbgc *ctx, dbgvf_fhdl *sel) {
   char dir[513];
-  check(ctx, dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1));
+  dbgcfr::ok(ctx, dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1));
   VTRACE(ctx, "Trace predicate: %s\n", kTraceDirPred);
   dbgvf_get_files(ctx, kTraceDirPred, sel, 4, dir);
 }
@@ -208,7 +200,7 @@ void dbgvf_get_inc_ctime(dbgc *ctx, uint64_t incid, uint64_t *ctime) {
     dbgrippred pred;
     dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "incident_id = :1");
     dbgrippred_add_bind(ctx, &pred, &incid, 8, DBGRM_T_SEQ, 1);
-    check(ctx, dbgripafp_add_fldprj(ctx, &pred, "CREATE_TIME"));
+    dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, &pred, "CREATE_TIME"));
     eachRow(ctx, "incident", &pred, [&](dbgripitcx *it) {
       Col c = column(it, 0);
       if (c.value && c.len >= sizeof(ldidate)) {
@@ -234,7 +226,7 @@ void dbgvf_get_incident_file(dbgc *ctx, dbgvf_fhdl *sel, uint64_t incid, uint32_
     // overrun a list sized by an earlier count.
     dbgrippred pred;
     dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, text);
-    check(ctx, dbgripafp_add_fldprj(ctx, &pred, "incident_id"));
+    dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, &pred, "incident_id"));
     eachRow(ctx, "incident", &pred, [&](dbgripitcx *it) {
       ids.push_back(colU64(column(it, 0)));
       return false;
@@ -247,9 +239,9 @@ void dbgvf_get_incident_file(dbgc *ctx, dbgvf_fhdl *sel, uint64_t incid, uint32_
   dbgrippred pred;
   dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "incident_id in :1");
   dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 1);
-  check(ctx, dbgripafp_add_fldprj(ctx, &pred, "bfile"));
-  check(ctx, dbgripafp_add_fldprj(ctx, &pred, "incident_id"));
-  check(ctx, dbgripafp_add_fldprj(ctx, &pred, "flags"));
+  dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, &pred, "bfile"));
+  dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, &pred, "incident_id"));
+  dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, &pred, "flags"));
   eachRow(ctx, "incident_file", &pred, [&](dbgripitcx *it) {
     std::string dir, name;
     if (!bfileParts(ctx, column(it, 0), &dir, &name)) return false;
@@ -271,7 +263,7 @@ void dbgvf_get_incident_file(dbgc *ctx, dbgvf_fhdl *sel, uint64_t incid, uint32_
   if ((incid || flag) && !procName.empty()) {
     quietly(ctx, [&] {
       char dir[513];
-      check(ctx, dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1));
+      dbgcfr::ok(ctx, dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1));
       dbgvf_get_incident_from_procfile(ctx, sel, dir, procName.c_str(), ids.data(), uint32_t(ids.size()));
     });
   }
@@ -282,17 +274,17 @@ void dbgvf_get_incident_from_procfile(dbgc *ctx, dbgvf_fhdl *sel, const char *di
   kgsmp *gp = ctx->gp;
   dbgtn_ctx nav;
   dbgtn_scanctx scan;
-  check(ctx, dbgtnCtxInit(ctx, &nav, ctx->heap));
+  dbgcfr::ok(ctx, dbgtnCtxInit(ctx, &nav, ctx->heap));
   bool scanning = false;
   int32_t mark = kgetop(gp);
   int err = kge_protect(gp, [&] {
     pathinfo loc;
     std::memset(&loc, 0, sizeof loc);
-    check(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, dir, nullptr));
-    check(ctx, dbgtnAddFileByName(ctx, &nav, &loc, name));
-    check(ctx, dbgtnScanCtxInit(ctx, &nav, &scan, nullptr, 1));
+    dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, dir, nullptr));
+    dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, &nav, &loc, name));
+    dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, &nav, &scan, nullptr, 1));
     scanning = true;
-    check(ctx, dbgtnAddPredicate(ctx, &scan, "[incid is not null]"));
+    dbgcfr::ok(ctx, dbgtnAddPredicate(ctx, &scan, "[incid is not null]"));
     dbgte_rec *r = nullptr;
     while (dbgtnGetNext(ctx, &scan, &r)) {
       dbgaParsedAttr *a = nullptr;
@@ -304,7 +296,7 @@ void dbgvf_get_incident_from_procfile(dbgc *ctx, dbgvf_fhdl *sel, const char *di
                               nskip ? "incident_id = :1 and incident_id not in :2" : "incident_id = :1");
       dbgrippred_add_bind(ctx, &pred, &id, 8, DBGRM_T_SEQ, 1);
       if (nskip) dbgrippred_add_bind(ctx, &pred, &vec, 8, DBGRIP_BT_LIST, 2);
-      check(ctx, dbgripafp_add_fldprj(ctx, &pred, "bfile"));
+      dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, &pred, "bfile"));
       eachRow(ctx, "incident_file", &pred, [&](dbgripitcx *it) {
         std::string d, n;
         if (!bfileParts(ctx, column(it, 0), &d, &n)) return true;
@@ -336,12 +328,12 @@ int dbgvf_get_procfile_from_incfile(dbgc *ctx, char *out, const char *dir, const
   kge_protect(gp, [&] {
     pathinfo loc;
     std::memset(&loc, 0, sizeof loc);
-    check(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, dir, nullptr));
-    check(ctx, dbgtnAddFileByName(ctx, &nav, &loc, name));
+    dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, dir, nullptr));
+    dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, &nav, &loc, name));
     // A file that cannot be opened gives no name.
-    check(ctx, dbgtnScanCtxInit(ctx, &nav, &scan, nullptr, 1));
+    dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, &nav, &scan, nullptr, 1));
     scanning = true;
-    check(ctx, dbgtnAddPredicate(ctx, &scan, "[filename is not null]"));
+    dbgcfr::ok(ctx, dbgtnAddPredicate(ctx, &scan, "[filename is not null]"));
     dbgte_rec *r = nullptr;
     if (!dbgtnGetNext(ctx, &scan, &r)) return;
     dbgaParsedAttr *a = nullptr;
@@ -372,13 +364,13 @@ int dbgvf_get_trace_meta_file(dbgc *ctx, const char *dir, uint32_t dlen, const c
   quietly(ctx, [&] {
     fileloc fl;
     std::memset(&fl, 0, sizeof fl);
-    check(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, d.c_str(), nullptr));
+    dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, d.c_str(), nullptr));
     char base[513];
-    check(ctx, sdbgrfrf_remove_fileext(ctx, n.c_str(), 1, base, sizeof base));
-    check(ctx, dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, 2, base));
+    dbgcfr::ok(ctx, sdbgrfrf_remove_fileext(ctx, n.c_str(), 1, base, sizeof base));
+    dbgcfr::ok(ctx, dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, 2, base));
     filedesc fd;
     dbgrfifd_init_filedesc(ctx, &fd);
-    check(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd));
+    dbgcfr::ok(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd));
     int named = dbgrfgff_get_fileinfo_filename(ctx, &fl.file, out, cap);
     int closed = dbgrfcf_close_file(ctx, &fd);
     if (named && closed) found = true;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
@@ -27,19 +27,9 @@ constexpr const char *kListPred =
 
 bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompVwk, 5, 0x400, 0) != 0; }
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  kgsmp *gp = ctx->gp;
-  int err = kge_protect(gp, [&] { body(); }, [&](int) { kgekeep(gp); });
-  return err ? 0 : 1;
-}
-void need(dbgc *ctx, const void *p) {
-  if (!p) kgesin(ctx->gp, dbgc_fac(ctx), "dbgvf_add_merge_file_byinc_1", 0);
-}
-void check(dbgc *ctx, int ok) {
-  if (!ok) kgerse(ctx->gp);
-}
+using dbgcfr::framed;
+
+void need(dbgc *ctx, const void *p) { dbgcfr::need(ctx, p, "dbgvf_add_merge_file_byinc_1"); }
 
 // The record predicate lives on the merge context for one adder call.
 struct PredScope {
@@ -88,8 +78,8 @@ int dbgvf_add_merge_file_cbf(dbgc *ctx, void *mv, dbgvf_fentry *fe) {
   }
   pathinfo loc;
   std::memset(&loc, 0, sizeof loc);
-  check(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, dir, nullptr));
-  check(ctx, dbgtmAddTrcFileByName(ctx, m, &loc, name, (m->flags & DBGTM_F_PRED) ? m->pred : nullptr, kind));
+  dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, dir, nullptr));
+  dbgcfr::ok(ctx, dbgtmAddTrcFileByName(ctx, m, &loc, name, (m->flags & DBGTM_F_PRED) ? m->pred : nullptr, kind));
   return 1;
 }
 
@@ -132,7 +122,7 @@ int dbgvf_add_merge_file_bytime(dbgc *ctx, dbgtm_ctx *mctx, const ldidate *ref, 
     mctx->tend = e;
     mctx->flags |= DBGTM_F_WINDOW;
     PredScope scope(mctx, pred, options);
-    check(ctx, dbgvf_get_trace_file_by_utime(ctx, b, e, dbgvf_add_merge_file_cbf, mctx,
+    dbgcfr::ok(ctx, dbgvf_get_trace_file_by_utime(ctx, b, e, dbgvf_add_merge_file_cbf, mctx,
                                              (options & DBGVF_MERGE_INCFILES) ? 1u : 0u));
   });
 }
@@ -142,7 +132,7 @@ int dbgvf_add_merge_file_byinc(dbgc *ctx, dbgtm_ctx *mctx, uint64_t incid, uint6
   return framed(ctx, [&] {
     need(ctx, mctx);
     PredScope scope(mctx, pred, options);
-    check(ctx, dbgvf_get_trace_file_byinc(ctx, incid, before, after, dbgvf_add_merge_file_cbf, mctx, 1));
+    dbgcfr::ok(ctx, dbgvf_get_trace_file_byinc(ctx, incid, before, after, dbgvf_add_merge_file_cbf, mctx, 1));
   });
 }
 

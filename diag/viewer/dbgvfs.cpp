@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvu.h"
@@ -44,20 +44,10 @@ bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompVwk, 
     if (tracing(ctx)) (ctx)->printf_out((ctx)->gp, __VA_ARGS__); \
   } while (0)
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  if (!ctx) return 0;
-  kgsmp *gp = ctx->gp;
-  int err = kge_protect(gp, [&] { body(); }, [&](int) { kgekeep(gp); });
-  return err ? 0 : 1;
-}
-[[noreturn]] void internal(dbgc *ctx, const char *tag) { kgesin(ctx->gp, dbgc_fac(ctx), tag, 0); }
-void need(dbgc *ctx, const void *p, const char *tag) {
-  if (!p) internal(ctx, tag);
-}
-void check(dbgc *ctx, int ok) {
-  if (!ok) kgerse(ctx->gp);
-}
+using dbgcfr::framed;
+using dbgcfr::internal;
+using dbgcfr::need;
+
 void notFetching(dbgc *ctx, const dbgvf_fhdl *h) {
   if (h->flags_dbgvf_fhdl & DBGVF_F_FETCHING) kgesec0(ctx->gp, dbgc_fac(ctx), DBGVF_ERR_FETCHING);
 }
@@ -246,18 +236,18 @@ int dbgvf_get_file_btime(dbgc *ctx, const char *path, uint32_t plen, const char 
         fileloc fl;
         std::memset(&fl, 0, sizeof fl);
         if (plen)
-          check(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, dir, nullptr));
+          dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, dir, nullptr));
         else
-          check(ctx, dbgrfspn_set_pathinfo_nulldir(ctx, &fl.path));
-        check(ctx, dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, kExtTrm, base));
+          dbgcfr::ok(ctx, dbgrfspn_set_pathinfo_nulldir(ctx, &fl.path));
+        dbgcfr::ok(ctx, dbgrfsfe_set_fileinfo_fileext(ctx, &fl.file, kExtTrm, base));
         filedesc fd;
         dbgrfifd_init_filedesc(ctx, &fd);
-        check(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd));
+        dbgcfr::ok(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd));
         char buf[2058];
         uint32_t got = 2057;
         int ok = dbgrfrsf_read_stream_file(ctx, &fd, buf, &got);
         dbgrfcf_close_file(ctx, &fd);
-        check(ctx, ok);
+        dbgcfr::ok(ctx, ok);
         buf[got] = 0;
         dbgtfmRCtx rc;
         const char *cur = buf;
@@ -360,9 +350,9 @@ void dbgvf_get_files(dbgc *ctx, const char *pred, dbgvf_fhdl *h, uint32_t mode, 
   int err = kge_protect(gp, [&] {
     dbgrippredi_init_pred_2(q, DBGRIP_NOPRED, pred);
     dbgrippred_add_bind(ctx, q, const_cast<char *>(root), uint16_t(std::strlen(root)), DBGRM_T_TEXT, 1);
-    check(ctx, dbgripafp_add_fldprj(ctx, q, "PHYSICAL_PATH"));
-    if (mode == 1 || mode == 2 || mode == 4) check(ctx, dbgripafp_add_fldprj(ctx, q, "MODIFICATION_TIMESTAMP"));
-    check(ctx, dbgripafp_add_fldprj(ctx, q, "PHYSICAL_FILENAME"));
+    dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, q, "PHYSICAL_PATH"));
+    if (mode == 1 || mode == 2 || mode == 4) dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, q, "MODIFICATION_TIMESTAMP"));
+    dbgcfr::ok(ctx, dbgripafp_add_fldprj(ctx, q, "PHYSICAL_FILENAME"));
     if (mode == 1 || mode == 2) {
       q->obyopt[0] = mode == 1 ? 1 : -1;
       q->obylst[q->obycnt++] = "MODIFICATION_TIMESTAMP";
@@ -557,11 +547,11 @@ int dbgvf_add_file_bypos(dbgc *ctx, dbgvf_fhdl *h, const char *ref, const char *
     notFetching(ctx, h);
     fileloc fl;
     std::memset(&fl, 0, sizeof fl);
-    check(ctx, dbgrfcsf_convert_string_fileloc(ctx, ref, 1, &fl));
+    dbgcfr::ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, ref, 1, &fl));
     pathfile pf;
     const char *name = dbgrfgfn_getloc_filename(ctx, &fl, &pf);
     if (!name) kgerse(ctx->gp);
-    check(ctx, dbgtnAddFileByName(ctx, &h->nav_dbgvf_fhdl, &fl.path, name));
+    dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, &h->nav_dbgvf_fhdl, &fl.path, name));
     h->posstr_dbgvf_fhdl = pos;
     h->startmode_dbgvf_fhdl = mode;
     h->flags_dbgvf_fhdl |= DBGVF_F_POSSTART;
@@ -576,18 +566,18 @@ int dbgvf_add_files_from_cmd(dbgc *ctx, dbgvgstmt *st, dbgvf_fhdl *h, void *home
   const dbgvpfiles *files = (c.opt1_dbgvpcmd & DBGVP_O1_FILES) ? c.files_dbgvpcmd : nullptr;
   if ((c.opt1_dbgvpcmd & DBGVP_O1_INCLIST) && c.inclist_dbgvpcmd) {
     for (uint32_t i = 0; i < c.inclist_dbgvpcmd->count_dbgvpinclist; i++)
-      check(ctx, dbgvf_add_file_byincid(ctx, h, c.inclist_dbgvpcmd->id_dbgvpinclist[i], files));
+      dbgcfr::ok(ctx, dbgvf_add_file_byincid(ctx, h, c.inclist_dbgvpcmd->id_dbgvpinclist[i], files));
   }
   if ((c.opt1_dbgvpcmd & DBGVP_O1_TRACEPATHS) && c.tracepaths_dbgvpcmd) {
     for (uint32_t i = 0; i < c.tracepaths_dbgvpcmd->count_dbgvptexts64; i++)
-      check(ctx, dbgvf_add_file_bypath(ctx, h, c.tracepaths_dbgvpcmd->text_dbgvptexts64[i], files));
+      dbgcfr::ok(ctx, dbgvf_add_file_bypath(ctx, h, c.tracepaths_dbgvpcmd->text_dbgvptexts64[i], files));
   }
   if (!(c.opt1_dbgvpcmd & (DBGVP_O1_INCLIST | DBGVP_O1_TRACEPATHS))) {
     if (!files || !files->count_dbgvpfiles) kgesec0(gp, dbgc_fac(ctx), DBGVF_ERR_NOFILES);
     for (uint32_t i = 0; i < files->count_dbgvpfiles; i++) {
       notFetching(ctx, h);
       if (dbgvf_check_files_in_curdir(ctx, h, files, i)) continue;
-      check(ctx, dbgvf_add_file_byname(ctx, h, files->name_dbgvpfiles[i]));
+      dbgcfr::ok(ctx, dbgvf_add_file_byname(ctx, h, files->name_dbgvpfiles[i]));
     }
   }
   return 1;
@@ -630,16 +620,16 @@ static int showRecords(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx, bo
       [&] {
         need(ctx, st, tag1);
         need(ctx, reinterpret_cast<void *>(cb), tag2);
-        check(ctx, dbgvf_init_fhdl(ctx, &h));
+        dbgcfr::ok(ctx, dbgvf_init_fhdl(ctx, &h));
         dbgvpcmd &c = cmdOf(st);
         if ((c.opt1_dbgvpcmd & DBGVP_O1_TIMERANGE) && c.timerange_dbgvpcmd) dbgvf_set_time_filter(ctx, st, &h);
         dbgvf_add_files_from_cmd(ctx, st, &h, selectedHomes(cbctx));
-        if ((c.opt1_dbgvpcmd & DBGVP_O1_PRED) && c.pred_dbgvpcmd) check(ctx, dbgvf_add_predicate(ctx, &h, c.pred_dbgvpcmd));
+        if ((c.opt1_dbgvpcmd & DBGVP_O1_PRED) && c.pred_dbgvpcmd) dbgcfr::ok(ctx, dbgvf_add_predicate(ctx, &h, c.pred_dbgvpcmd));
         if (map) {
-          check(ctx, dbgvf_add_type_filter(ctx, &h, DBGTN_T_SECT | DBGTN_T_DUMP));
+          dbgcfr::ok(ctx, dbgvf_add_type_filter(ctx, &h, DBGTN_T_SECT | DBGTN_T_DUMP));
           h.maxlevel_dbgvf_fhdl = (c.opt2_dbgvpcmd & DBGVP_O2_LEVEL) ? c.level_dbgvpcmd : 0xffffffffu;
         } else if ((c.opt1_dbgvpcmd & DBGVP_O1_DISPLAY) && c.display_dbgvpcmd) {
-          check(ctx, dbgvf_add_display_path(ctx, &h, c.display_dbgvpcmd));
+          dbgcfr::ok(ctx, dbgvf_add_display_path(ctx, &h, c.display_dbgvpcmd));
         }
         int32_t mark = kgetop(gp);
         dbgte_rec *r = nullptr;
@@ -651,7 +641,7 @@ static int showRecords(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx, bo
           kge::drop_to(gp, mark);
         else
           kgerse(gp);
-        check(ctx, dbgvf_term_fhdl(ctx, &h));
+        dbgcfr::ok(ctx, dbgvf_term_fhdl(ctx, &h));
       },
       [&](int) { kgekeep(gp); });
   sec.close();
@@ -684,7 +674,7 @@ int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *c
       [&] {
         need(ctx, st, "dbgvf_show_tracefile_wcmd_1");
         need(ctx, reinterpret_cast<void *>(cb), "dbgvf_show_tracefile_wcmd_2");
-        check(ctx, dbgvf_init_fhdl(ctx, &h));
+        dbgcfr::ok(ctx, dbgvf_init_fhdl(ctx, &h));
         h.filecb_dbgvf_fhdl = cb;
         h.filecbctx_dbgvf_fhdl = cbctx;
         dbgvpcmd &c = cmdOf(st);
@@ -759,7 +749,7 @@ int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *c
         }
         // Errors recorded during the queries without being raised.
         if (kgetop(gp) > mark0) kgerse(gp);
-        check(ctx, dbgvf_term_fhdl(ctx, &h));
+        dbgcfr::ok(ctx, dbgvf_term_fhdl(ctx, &h));
       },
       [&](int) { kgekeep(gp); });
   sec.close();

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/core/dbgfps.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/language/dbgve.h"
@@ -26,7 +26,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtbd.h"
@@ -60,7 +60,7 @@ constexpr size_t kTextMax = 256;
 // hm directory: a fixed name in a shared directory could be another user's.
 constexpr char kReportName[] = "zrv_test_report.html";
 
-kgefa *fac(dbgc *ctx) { return dbgc_fac(ctx); }
+using dbgcfr::fac;
 
 // An upward function that is not linked in: the opcode fails naming it and
 // the layer it comes from.

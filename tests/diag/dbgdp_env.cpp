@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 
 
 namespace dbgdpt {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpm.h"
 #include "repository/repo_env.h"
 #include "support/testutil.h"

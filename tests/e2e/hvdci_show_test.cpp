@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "repository/repo_env.h"

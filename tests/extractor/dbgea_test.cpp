@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgf.h"
 #include "diag/dbgc_testenv.h"
 #include "diag/extractor/dbgea.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgdpcmd.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"

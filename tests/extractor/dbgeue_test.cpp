@@ -15,7 +15,7 @@
 #include <functional>
 #include <sstream>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/interpreter/dbgeudc.h"
 #include "diag/interpreter/dbgvci.h"

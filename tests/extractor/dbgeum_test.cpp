@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgf.h"
 #include "diag/incident/dbgrim.h"
 #include "extractor/ua_env.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/dbgc_testenv.h"
 #include "diag/extractor/dbgexd.h"
 #include "kernel/kge.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgrdm.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/repository/file/dbgrfr.h"

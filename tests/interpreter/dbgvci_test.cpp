@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
 #include "diag/core/dbgfps.h"

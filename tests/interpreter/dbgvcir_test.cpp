@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtm.h"
 #include "repository/repo_env.h"

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "repository/repo_env.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kgh.h"
 #include "lang_env.h"
 

@@ -19,7 +19,7 @@
 #include "diag/package/dbgpdoc.h"
 #include "diag/package/dbgpu.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "pkg_env.h"
 

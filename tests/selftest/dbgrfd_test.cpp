@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "selftest/dbgrfd.h"
 #include "repository/repo_env.h"
 

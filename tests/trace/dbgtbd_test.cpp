@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtfm.h"
 #include "recio.h"

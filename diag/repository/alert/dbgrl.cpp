@@ -13,7 +13,7 @@
 #include "diag/core/dbgfco.h"
 #include "diag/core/dbgfps.h"
 #include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/file/dbgrx.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"

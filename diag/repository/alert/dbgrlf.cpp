@@ -24,7 +24,7 @@
 #include "diag/core/dbgfps.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 #include "osd/sskgfr.h"

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/engine/dbgrmmdh.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
@@ -20,7 +20,7 @@ constexpr size_t kStrMax = 1024;       // bytes of a text value printed
 constexpr size_t kTimeBuf = 100;
 constexpr size_t kErrBuf = 4096;
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 bool is_viewish(const dbgripri *ri) { return ri->flag & (DBGRIP_F_PARSED | DBGRIP_F_PUBLIC); }
 

@@ -4,7 +4,7 @@
 #ifndef QUILL_DIAG_REPOSITORY_CATALOG_DBGRIPEACH_H
 #define QUILL_DIAG_REPOSITORY_CATALOG_DBGRIPEACH_H
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "kernel/kge.h"
 

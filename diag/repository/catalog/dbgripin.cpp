@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmdm.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 bool needs_start(const dbgripitcx *itcx) {
   return !(itcx->flags & DBGRIPIT_STARTED) || (itcx->flags & (DBGRIPIT_RESTART | DBGRIPIT_REWIND));

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripcr.h"
@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t ERR_NOFIELD = 48311, ERR_NOTINIT = 48315, ERR_VERSION = 48316, ERR_BADVIEW = 48339,
                    ERR_VIEWUPD = 48340;
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 const char *rname(const dbgripitcx *itcx) {
   return itcx->rip && itcx->rip->rname ? itcx->rip->rname : "";

@@ -1,6 +1,6 @@
 // The engine's query clauses, row changes and fetch services as the row
 // access layer uses them.
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmqm.h"

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "kernel/kge.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 constexpr int kPerHome = 1;
 

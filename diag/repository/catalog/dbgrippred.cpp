@@ -3,7 +3,7 @@
 // by pointer at the first fetch.
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 
 extern "C" {

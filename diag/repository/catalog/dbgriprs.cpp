@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmdm.h"
@@ -22,7 +22,7 @@ constexpr uint32_t ERR_HAVING = 48256, ERR_UNRESOLVED = 48333, ERR_TWICE = 48334
 constexpr uint16_t kTypeOfArg = 24;   // the evaluator: typed like an argument
 constexpr uint32_t kTestNL = 0x4, kTestSM = 0x8;   // repository test flags: join method
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 dbgriprsob *rsob(const dbgripitcx *itcx) { return const_cast<dbgriprsob *>(itcx->rip->rsobp); }
 dbgripvif *vif(const dbgripitcx *itcx) { return itcx->rip->vifp; }

@@ -3,8 +3,8 @@
 // own lock; the walk itself takes none.
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"

@@ -2,7 +2,7 @@
 // engine keeps in a relation's file, re-creating a missing relation once.
 #include "diag/repository/catalog/dbgripsq.h"
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmfl.h"

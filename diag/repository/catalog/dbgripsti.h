@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripst.h"
@@ -14,13 +14,11 @@
 
 namespace dbgripst {
 
-inline kgsmp *gp(dbgc *ctx) { return ctx->gp; }
-inline uint64_t oid(uint32_t lo, uint32_t hi) { return uint64_t(hi) << 32 | lo; }
+using dbgcfr::gp;
+using dbgcfr::ok;
+using dbgcfr::quietly;
 
-// Raises what a framed file-layer or writer call kept.
-inline void ok(dbgc *ctx, int rc) {
-  if (!rc) kgerse(ctx->gp);
-}
+inline uint64_t oid(uint32_t lo, uint32_t hi) { return uint64_t(hi) << 32 | lo; }
 
 // Runs body with fd open; on an error closes fd (dropping what the close
 // recorded) and raises the body's error again.
@@ -35,14 +33,6 @@ void with_file(dbgc *ctx, filedesc *fd, F &&body) {
     kgerse(k);
   }
   ok(ctx, dbgrfcf_close_file(ctx, fd));
-}
-
-// Runs body; an error it raises is dropped with all it recorded.
-template <class F>
-void quietly(dbgc *ctx, F &&body) {
-  int32_t before = kgetop(ctx->gp);
-  dbgc_protect(ctx, body);
-  kge::drop_to(ctx->gp, before);
 }
 
 inline void open(dbgc *ctx, const fileloc *fl, uint32_t flags, filedesc *fd) {

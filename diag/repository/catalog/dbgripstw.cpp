@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
@@ -366,10 +367,7 @@ void header(dbgc *ctx, filedesc *fd, const stfilmd *f) {
   ok(ctx, dbgrxmlcn_close_node(ctx, fd, 0));
 }
 
-template <class F>
-int framed(dbgc *ctx, F &&body) {
-  return dbgc_protect(ctx, body) ? 0 : 1;
-}
+using dbgcfr::framed;
 
 void check_dir(dbgc *ctx, const stgcx *scx) {
   if (scx->dir != DBGRIPST_WRITE)

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmd.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 constexpr uint32_t kFieldText = 2, kFieldTime = 3, kFieldScope = 4;
 constexpr const char kByName[] = "name = :1";

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
@@ -26,7 +26,7 @@ extern "C" const dbgriphintdef hints[DBGRIPV_NHINTS] = {
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 constexpr uint32_t kMaxArgs = 32;
 constexpr uint16_t kCreateView = 81;

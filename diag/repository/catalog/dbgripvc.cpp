@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmmdmr.h"

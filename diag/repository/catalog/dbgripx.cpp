@@ -4,7 +4,7 @@
 // inside a relation transaction when the context's transaction mode asks.
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmdm.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
 
 bool nocopy(uint16_t len) { return len == 0 || len > DBGRIP_LEN_NOCOPY; }
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/repository/catalog/dbgripit.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripvc.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"

@@ -2,7 +2,7 @@
 // push-down, views and joins see them: a plain description of one
 // comparison, the first ordering result of the last evaluation, and binds
 // whose length follows the caller's length word.
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmeint.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 // none of the evaluator's node layouts.
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmeint.h"
 #include "kernel/kgh.h"
 

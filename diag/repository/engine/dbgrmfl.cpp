@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrfb.h"
 #include "diag/repository/file/dbgrfk.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"

@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgve.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrfl.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/engine/dbgrmbl.h"

@@ -2,7 +2,7 @@
 // as virtual fields.
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/language/dbgve.h"
 #include "diag/core/dbgc.h"

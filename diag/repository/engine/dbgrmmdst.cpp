@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdtrc.h"
 #include "diag/repository/file/dbgr.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

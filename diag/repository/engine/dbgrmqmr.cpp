@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "kernel/kge.h"

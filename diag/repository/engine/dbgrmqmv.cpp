@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmqmvh.h"

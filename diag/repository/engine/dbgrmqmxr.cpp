@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"

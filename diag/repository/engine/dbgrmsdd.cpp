@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/engine/dbgrmbld.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
@@ -108,13 +108,7 @@ void dump_key(dbgc *ctx, dbgaDmpParams *p, const uint8_t *key, size_t size, int3
   }
 }
 
-// Runs f; whatever it raises is dropped from the error stack.
-template <class F>
-void quietly(dbgc *ctx, F &&f) {
-  int32_t top = kgetop(ctx->gp);
-  if (dbgc_protect(ctx, f))
-    kge::drop_to(ctx->gp, top);
-}
+using dbgcfr::quietly_if_raised;
 
 void date_line(dbgc *ctx, dbgaDmpParams *p, dbgrmmdrh *rh) {
   if (!ctx->nls.datectx) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
@@ -338,8 +332,8 @@ void dbgrmsdrd_relation_dump(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p) {
   dbgc *dc = ctx ? ctx : p ? p->ctx : nullptr;
   // The date routines report through the context's error callback: an
   // error there drops the line, never the dump.
-  if (dc && (rh->flags & DBGRMMD_HF_SYSDATE)) quietly(dc, [&] { date_line(dc, p, rh); });
-  if (dc && (rh->flags & DBGRMMD_HF_SYSTIME)) quietly(dc, [&] { time_line(dc, p, rh); });
+  if (dc && (rh->flags & DBGRMMD_HF_SYSDATE)) quietly_if_raised(dc, [&] { date_line(dc, p, rh); });
+  if (dc && (rh->flags & DBGRMMD_HF_SYSTIME)) quietly_if_raised(dc, [&] { time_line(dc, p, rh); });
   DUMP(ctx, p, "rownum = %u\n", rh->rownum);
   DUMP(ctx, p, "rowfill = %u\n", rh->rowfill);
 }
@@ -347,7 +341,7 @@ void dbgrmsdrd_relation_dump(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p) {
 int dbgrmsddb_dump_bucket(dbgc *ctx, dbgrmmdrh *rh) {
   if (!ctx || !rh || !rh->bucket) return 0;
   int result = 0;
-  quietly(ctx, [&] { result = dbgtbBucketDump(ctx, static_cast<dbgtbBucket *>(rh->bucket), kBucketFlags); });
+  quietly_if_raised(ctx, [&] { result = dbgtbBucketDump(ctx, static_cast<dbgtbBucket *>(rh->bucket), kBucketFlags); });
   return result;
 }
 

@@ -1,12 +1,12 @@
 // Relation export, import and repair.
 #include <cstring>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripvc.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmqm.h"
@@ -19,12 +19,7 @@ constexpr int32_t kNoKey = 48219, kNoName = 48321, kNoFile = 48119, kExists = 48
 
 // Runs a cleanup step whose own errors must not hide the one being
 // reported.
-template <class F>
-void quietly(dbgc *ctx, F &&f) {
-  int32_t mark = kgetop(ctx->gp);
-  dbgc_protect(ctx, f);
-  kge::drop_to(ctx->gp, mark);
-}
+using dbgcfr::quietly;
 
 // The catalogue entry of a relation that has a file; raises otherwise.
 const dbgripri *stored_entry(dbgc *ctx, const char *name, int32_t missing) {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgrfs.h"
 
 namespace {
@@ -86,40 +86,37 @@ int s64_text(char *buf, size_t size, int64_t v) {
   return u64_text(buf, size, uint64_t(v));
 }
 
-template <class F>
-int op(dbgc *ctx, F &&body) {
-  return dbgc_protect(ctx, body) == 0 ? 1 : 0;
-}
+using dbgcfr::framed;
 
 }  // namespace
 
 extern "C" {
 
 int dbgrxmlcd_create_doc(dbgc *ctx, filedesc *fd) {
-  return op(ctx, [&] { puts_(ctx, fd, "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n"); });
+  return framed(ctx, [&] { puts_(ctx, fd, "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n"); });
 }
 
 int dbgrxmlwt_write_token(dbgc *ctx, filedesc *fd, const char *name, uint32_t form) {
-  return op(ctx, [&] { token(ctx, fd, name, form); });
+  return framed(ctx, [&] { token(ctx, fd, name, form); });
 }
 
 int dbgrxmlwa_write_attribute(dbgc *ctx, filedesc *fd, const char *name, const char *value) {
-  return op(ctx, [&] { attribute(ctx, fd, name, value); });
+  return framed(ctx, [&] { attribute(ctx, fd, name, value); });
 }
 
 int dbgrxmlwna_write_numeric_attribute(dbgc *ctx, filedesc *fd, const char *name,
                                        uint64_t value) {
   char buf[24];
   u64_text(buf, sizeof buf, value);
-  return op(ctx, [&] { attribute(ctx, fd, name, buf); });
+  return framed(ctx, [&] { attribute(ctx, fd, name, buf); });
 }
 
 int dbgrxmlcn_close_node(dbgc *ctx, filedesc *fd, int nonewline) {
-  return op(ctx, [&] { close_node(ctx, fd, nonewline); });
+  return framed(ctx, [&] { close_node(ctx, fd, nonewline); });
 }
 
 int dbgrxmlct_close_token(dbgc *ctx, filedesc *fd, const char *name, int nonewline) {
-  return op(ctx, [&] {
+  return framed(ctx, [&] {
     puts_(ctx, fd, "</");
     puts_(ctx, fd, name);
     close_node(ctx, fd, nonewline);
@@ -128,45 +125,45 @@ int dbgrxmlct_close_token(dbgc *ctx, filedesc *fd, const char *name, int nonewli
 
 int dbgrxmlwt_write_text_len(dbgc *ctx, filedesc *fd, const char *name, const char *text,
                              uint32_t len, uint32_t mode, uint32_t form) {
-  return op(ctx, [&] { text_len(ctx, fd, name, text, len, mode, form); });
+  return framed(ctx, [&] { text_len(ctx, fd, name, text, len, mode, form); });
 }
 
 int dbgrxmlwsn_write_signed_num(dbgc *ctx, filedesc *fd, const char *name, int64_t value,
                                 uint32_t form) {
   char buf[24];
   int n = s64_text(buf, sizeof buf, value);
-  return op(ctx, [&] { text_len(ctx, fd, name, buf, size_t(n), DBGRXML_RAW, form); });
+  return framed(ctx, [&] { text_len(ctx, fd, name, buf, size_t(n), DBGRXML_RAW, form); });
 }
 
 int dbgrxmlwn_write_num(dbgc *ctx, filedesc *fd, const char *name, uint64_t value, uint32_t form) {
   char buf[24];
   int n = u64_text(buf, sizeof buf, value);
-  return op(ctx, [&] { text_len(ctx, fd, name, buf, size_t(n), DBGRXML_RAW, form); });
+  return framed(ctx, [&] { text_len(ctx, fd, name, buf, size_t(n), DBGRXML_RAW, form); });
 }
 
 int dbgrxmlwv_write_value_with_len(dbgc *ctx, filedesc *fd, const char *text, uint32_t len,
                                    uint32_t mode) {
-  return op(ctx, [&] { put_text(ctx, fd, text, len, mode); });
+  return framed(ctx, [&] { put_text(ctx, fd, text, len, mode); });
 }
 
 int dbgrxmlwv_write_signed_value(dbgc *ctx, filedesc *fd, int64_t value) {
   char buf[24];
   int n = s64_text(buf, sizeof buf, value);
-  return op(ctx, [&] { put(ctx, fd, buf, size_t(n)); });
+  return framed(ctx, [&] { put(ctx, fd, buf, size_t(n)); });
 }
 
 int dbgrxmlwv_write_unsigned_value(dbgc *ctx, filedesc *fd, uint64_t value) {
   char buf[24];
   int n = u64_text(buf, sizeof buf, value);
-  return op(ctx, [&] { put(ctx, fd, buf, size_t(n)); });
+  return framed(ctx, [&] { put(ctx, fd, buf, size_t(n)); });
 }
 
 int dbgrxmlat_append_text(dbgc *ctx, filedesc *fd, const char *text, uint32_t len) {
-  return op(ctx, [&] { put(ctx, fd, text, len); });
+  return framed(ctx, [&] { put(ctx, fd, text, len); });
 }
 
 int dbgrxmlatq_append_text_quote(dbgc *ctx, filedesc *fd, const char *text, uint32_t len) {
-  return op(ctx, [&] { put_escaped(ctx, fd, text, len, kTextSet); });
+  return framed(ctx, [&] { put_escaped(ctx, fd, text, len, kTextSet); });
 }
 
 }  // extern "C"

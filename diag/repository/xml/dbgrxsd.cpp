@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfr.h"
 #include "platform/nls/lxdbg.h"
 
 namespace {
 
-kgsmp *gp(dbgc *ctx) { return ctx->gp; }
+using dbgcfr::gp;
+using dbgcfr::quietly;
 
 void attr(dbgc *ctx, dbgrxsd_ctx *x, XmlNode *node, const char *name, const char *value) {
   dbgxtkAddAttrText(gp(ctx), &x->tk, node, name, value, uint32_t(strlen(value)));
@@ -26,14 +27,6 @@ void occ(dbgc *ctx, dbgrxsd_ctx *x, XmlNode *node, const char *name, uint32_t v)
   else
     snprintf(buf, sizeof buf, "%u", v);
   attr(ctx, x, node, name, buf);
-}
-
-// Runs body; an error it raises is dropped with what it recorded.
-template <class F>
-void quietly(dbgc *ctx, F &&body) {
-  int32_t before = kgetop(ctx->gp);
-  dbgc_protect(ctx, body);
-  kge::drop_to(ctx->gp, before);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
@@ -28,7 +29,7 @@ using dbgxutl::call;
 
 namespace {
 
-kgefa *fac(kgsmp *k) { return k->kgefac_; }
+using dbgcfr::fac;
 
 [[noreturn]] void nmierr(kgsmp *k, const char *tag) { kgesin(k, fac(k), tag, 0); }
 

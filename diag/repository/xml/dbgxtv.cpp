@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 
 static_assert(offsetof(dbgxtv_fhldr, diag) == offsetof(dbgxutl_fstream, diag) &&
                   offsetof(dbgxtv_fhldr, fdp) == offsetof(dbgxutl_fstream, fd),
@@ -22,7 +23,7 @@ using dbgxutl::call;
 
 namespace {
 
-kgefa *fac(kgsmp *k) { return k->kgefac_; }
+using dbgcfr::fac;
 
 // Normalises the part of path after the first keep bytes: empty and "."
 // components go, ".." takes the previous one. False when ".." would leave

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "diag/core/dbgcfr.h"
 #include "diag/repository/xml/dbgxtk.h"
 #include "diag/repository/xml/dbgxutl.h"
 #include "kernel/kge.h"
@@ -54,7 +55,7 @@ struct Trp {
   uint32_t lines;
 };
 
-kgefa *fac(kgsmp *k) { return k->kgefac_; }
+using dbgcfr::fac;
 
 const char kDelims[] = " \n\t\r";
 const char kMargin[] = " ";

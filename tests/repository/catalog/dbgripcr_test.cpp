@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripvc.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvpsd.h"
 #include "diag/repository/file/dbgr.h"

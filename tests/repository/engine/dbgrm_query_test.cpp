@@ -26,7 +26,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrint.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"

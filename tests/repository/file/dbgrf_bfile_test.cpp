@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "repository/repo_env.h"

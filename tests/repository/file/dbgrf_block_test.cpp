@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrfb.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "kernel/kgsm.h"

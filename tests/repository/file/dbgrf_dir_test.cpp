@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrf.h"
 #include "repository/repo_env.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "osd/sskgfr.h"
 #include "repository/repo_env.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrft.h"
 #include "repository/repo_env.h"
 

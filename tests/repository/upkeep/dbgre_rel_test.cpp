@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgreev.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/catalog/dbgripit.h"
