@@ -9,7 +9,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/interpreter/dbgvd.h"
 #include "diag/language/dbgvg.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
