@@ -15,6 +15,8 @@
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
+#include "osd/skgfr.h"
+#include "osd/sskgfr.h"
 #include "platform/runtime/slrt.h"
 
 namespace {
@@ -45,11 +47,27 @@ uint32_t mix(uint32_t h, const char *s) {
   return h;
 }
 
-// Relation files opened for reading stay open between queries (kept in the
-// repository context's table): read-only descriptors write through, so
-// their close has nothing to flush and keeping them defers no sync.
+// Relation files stay open between uses (kept in the repository context's
+// table): a relation opened per statement is not identified and opened
+// again each time. Keeping a descriptor must defer no sync: read-only ones
+// write through, and a write descriptor is kept only when its close would
+// not sync either (the transaction it wrote in syncs the file at its end).
 bool keepable(const dbgrmflfr *fref, uint32_t how) {
-  return fref->loc.file.svc == DBGR_SVC_METADATA && how == (uint32_t(DBGRMFL_READ) | DBGRMFL_DIRECT);
+  return fref->loc.file.svc == DBGR_SVC_METADATA &&
+         (how == (uint32_t(DBGRMFL_READ) | DBGRMFL_DIRECT) || how == uint32_t(DBGRMFL_RDWR));
+}
+skgfiov *iov_of(const dbgrmflfr *fref) { return static_cast<skgfiov *>(fref->fd.bds.iov); }
+// A write descriptor whose close would sync it is synced as that close
+// would, first; false when that fails (the close then reports it).
+bool keep_defers_no_sync(const dbgrmflfr *fref) {
+  if (fref->fd.opflags != uint32_t(DBGRMFL_RDWR)) return true;
+  skgfiov *iov = iov_of(fref);
+  if (!iov || iov->sys.aiopend) return false;
+  if (!(iov->sys.syncflags & (4 | 8 | SKGF_SYNC_NOCLOSE))) {
+    if (sskgfr_fsync(iov->sys.fd)) return false;
+    iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
+  }
+  return true;
 }
 
 bool path_of(dbgc *ctx, const fileloc *fl, char *buf, size_t size) {
@@ -89,6 +107,11 @@ void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bco
       // Same file as when parked: what was learned of its space maps holds.
       fref->map_done = done;
       fref->flags |= DBGRMFL_OPEN;
+      if (how == uint32_t(DBGRMFL_RDWR)) {
+        fref->flags |= DBGRMFL_WRITE;
+        // Its new writes are this reference's to sync, at close by default.
+        if (skgfiov *iov = iov_of(fref)) iov->sys.syncflags &= ~SKGF_SYNC_NOCLOSE;
+      }
       return;
     }
   }
@@ -117,7 +140,7 @@ void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref) {
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmflcf_close_file_1", 1, KGE_NUM(fref->flags));
   if (fref->flags & DBGRMFL_OPEN) {
     dbgrmxc_held_close(ctx, fref);
-    if (keepable(fref, fref->fd.opflags) &&
+    if (keepable(fref, fref->fd.opflags) && keep_defers_no_sync(fref) &&
         dbgrfk_keep(ctx, &fref->fd, fref->fd.opflags, fref->kept, fref->map_done)) {
       fref->kept = 0;
       fref->flags &= uint16_t(~DBGRMFL_OPEN);
