@@ -50,8 +50,8 @@ uint32_t mix(uint32_t h, const char *s) {
 // Relation files stay open between uses (kept in the repository context's
 // table): a relation opened per statement is not identified and opened
 // again each time. Keeping a descriptor must defer no sync: read-only ones
-// write through, and a write descriptor is kept only when its close would
-// not sync either (the transaction it wrote in syncs the file at its end).
+// write through, and a write descriptor is synced first as its close would
+// sync it (none when the transaction it wrote in syncs the file at its end).
 bool keepable(const dbgrmflfr *fref, uint32_t how) {
   return fref->loc.file.svc == DBGR_SVC_METADATA &&
          (how == (uint32_t(DBGRMFL_READ) | DBGRMFL_DIRECT) || how == uint32_t(DBGRMFL_RDWR));

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/file/dbgrfk.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "osd/sskgfr.h"
 #include "repository/rel_make.h"
 
 namespace {
@@ -147,6 +151,84 @@ TEST_F(KeptFile, AFileMadeAgainIsReadThroughANewDescriptor) {
     }
     EXPECT_EQ(ids_of(ctx(), name.c_str()), (std::vector<uint32_t>{7, 8}));
     EXPECT_EQ(ids_of(ctx(), name.c_str(), "ID = 8"), (std::vector<uint32_t>{8}));
+  }
+}
+
+// Files (by inode) synced since the test's hook went in.
+std::vector<ino_t> *g_synced = nullptr;
+int note_sync(int fd) {
+  struct stat st;
+  if (g_synced && fstat(fd, &st) == 0) g_synced->push_back(st.st_ino);
+  return 0;
+}
+ino_t ino_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A write handle's descriptor is kept as well, and the next write open
+// takes it; what each handle wrote reaches the disk all the same: synced
+// by its close, or by the commit of the transaction it wrote in, before
+// that returns.
+TEST_F(KeptFile, AWriterTakesTheDescriptorAndWhatItWroteIsStillSynced) {
+  struct Case {
+    const char *name;
+    bool in_tx;
+  };
+  for (const Case &c : {Case{"WKEPT", false}, Case{"WKEPTTX", true}}) {
+    SCOPED_TRACE(c.name);
+    make(repo, c.name, {1});
+    const ino_t ino = ino_of(repo.home() + "/metadata/" + c.name + ".hms");
+    ASSERT_NE(ino, 0u);
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+    if (c.in_tx) {
+      ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+    }
+    std::vector<uint32_t> want{1};
+    int fds = -1;
+    for (uint32_t id = 2; id <= 4; ++id) {
+      std::vector<ino_t> synced;
+      g_synced = &synced;
+      sskgfr_sync_fn old = sskgfr_set_sync(note_sync);
+      uint32_t parked = dbgrfk_parked(ctx());
+      dbgrmmdrh *rh = nullptr;
+      bool opened = dbgrmmdora_open_record_access_full(ctx(), c.name, &rh, DBGRMMD_WRITE, nullptr, nullptr,
+                                                       nullptr, DBGRMMD_OF_STORED, nullptr) == 1;
+      // From the second open on, the descriptor the last close left: no
+      // new one (the first close in a transaction keeps one for its sync).
+      if (opened && id > 2) {
+        EXPECT_EQ(dbgrfk_parked(ctx()), parked - 1) << id;
+      }
+      if (opened && id > 3) {
+        EXPECT_EQ(open_fds(), fds) << id;
+      }
+      if (opened) fds = open_fds();
+      std::string note = "w" + std::to_string(id);
+      void *vals[2] = {&id, note.data()};
+      uint16_t lens[2] = {4, uint16_t(note.size())};
+      bool ok = opened && dbgrmdmir_insert_record(ctx(), rh, vals, lens) == 1;
+      ok = dbgrmmdcra_close_record_access(ctx(), &rh, 1) == 1 && ok;
+      sskgfr_set_sync(old);
+      g_synced = nullptr;
+      ASSERT_TRUE(ok) << rt::newest_error(ctx());
+      want.push_back(id);
+      // Outside a transaction the close synced the relation file.
+      if (!c.in_tx) {
+        EXPECT_NE(std::count(synced.begin(), synced.end(), ino), 0) << id;
+      }
+      EXPECT_GE(dbgrfk_parked(ctx()), 1u);
+    }
+    if (c.in_tx) {
+      std::vector<ino_t> synced;
+      g_synced = &synced;
+      sskgfr_sync_fn old = sskgfr_set_sync(note_sync);
+      int done = dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT);
+      sskgfr_set_sync(old);
+      g_synced = nullptr;
+      ASSERT_EQ(done, 1) << rt::newest_error(ctx());
+      EXPECT_NE(std::count(synced.begin(), synced.end(), ino), 0);
+    }
+    EXPECT_EQ(ids_of(ctx(), c.name), want);
   }
 }
 
