@@ -143,6 +143,9 @@ struct NumberBlock {
   uint64_t next, end;
   uint32_t size;
   uint32_t hash;
+  // A number of the block whose empty image file a commit made, its
+  // directory entry synced with the commit's: 0 none.
+  uint64_t spare;
   char home[DBGR_BASE_LEN + DBGR_HOME_LEN + 3];
 };
 constexpr uint32_t kBlocks = 4;
@@ -169,7 +172,36 @@ NumberBlock *find_block(const char *home, uint32_t hash, pid_t pid) {
   return nullptr;
 }
 
-void next_number(dbgc *ctx, const char *althome, uint64_t *out) {
+// Without asking the catalogue: the number whose image file was made
+// ahead (*spare set) or, with reserve, the next of the block. False when
+// the block has neither.
+bool block_number(dbgc *ctx, const char *althome, bool reserve, uint64_t *out, bool *spare) {
+  char home[sizeof NumberBlock::home];
+  if (!number_home(ctx, althome, home, sizeof home)) return false;
+  std::lock_guard<std::mutex> g(g_num_mu);
+  NumberBlock *b = find_block(home, home_hash(home), getpid());
+  if (!b || b->gen != g_num_gen.load(std::memory_order_acquire)) return false;
+  *spare = b->spare != 0;
+  if (b->spare) {
+    *out = b->spare;
+    b->spare = 0;
+    return true;
+  }
+  if (!reserve || b->next >= b->end) return false;
+  *out = b->next++;
+  return true;
+}
+void set_spare(dbgc *ctx, const char *althome, uint64_t seq) {
+  char home[sizeof NumberBlock::home];
+  if (!number_home(ctx, althome, home, sizeof home)) return;
+  std::lock_guard<std::mutex> g(g_num_mu);
+  NumberBlock *b = find_block(home, home_hash(home), getpid());
+  if (b && b->gen == g_num_gen.load(std::memory_order_acquire) && !b->spare) b->spare = seq;
+}
+
+void next_number(dbgc *ctx, const char *althome, uint64_t *out, bool *spare) {
+  *spare = false;
+  if (block_number(ctx, althome, false, out, spare)) return;
   char home[sizeof NumberBlock::home];
   if (!number_home(ctx, althome, home, sizeof home)) {
     if (!dbgrmxc_cat.xact_seq(ctx, althome, out, 1)) kgerse(ctx->gp);
@@ -211,6 +243,7 @@ void next_number(dbgc *ctx, const char *althome, uint64_t *out) {
   b->next = first + 1;
   b->end = first + size;
   b->size = size;
+  b->spare = 0;
 }
 
 uint32_t lock_id1(uint64_t seq) { return uint32_t(seq); }
@@ -793,6 +826,38 @@ bool parse_bi_name(const char *name, uint64_t *seq) {
   return true;
 }
 
+// The next transaction's image file, made empty before the directory sync
+// that ends this one, so that one sync puts both entries on disk and the
+// next transaction's first image needs none of the directory. Its number,
+// to hand out (set_spare) once that sync is done; 0 when none was made (the
+// next begin makes its file as usual). A power cut leaves an empty file,
+// which recovery removes.
+uint64_t make_spare(dbgc *ctx, const char *althome) {
+  kgsmp *gp = ctx->gp;
+  uint64_t seq = 0;
+  bool spare = false;
+  if (!block_number(ctx, althome, true, &seq, &spare)) return 0;
+  if (spare) return seq;
+  char fname[DBGRMXC_FNAME];
+  bi_name(fname, seq);
+  dbgrmflfr f;
+  memset(&f, 0, sizeof f);
+  int32_t before = kgetop(gp);
+  if (dbgc_protect(ctx, [&] {
+        dbgrmflcfr_create_file_reference(ctx, fname, &f, nullptr, DBGR_SVC_BI, althome);
+        dbgrmflof_open_file(ctx, &f, DBGRMFL_CREATE, kImageStep, DBGRM_ERR_BIEXISTS);
+        // Empty: nothing of it needs a sync but its entry.
+        if (auto *iov = static_cast<skgfiov *>(f.fd.bds.iov)) iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
+        dbgrmflcf_close_file(ctx, &f);
+      })) {
+    kge::drop_to(gp, before);
+    dbgc_protect(ctx, [&] { close_if_open(ctx, &f); });
+    kge::drop_to(gp, before);
+    return 0;
+  }
+  return seq;
+}
+
 uint32_t recovery_file(dbgc *ctx, const char *fname, void *arg) {
   return dbgrmxcri_rollback_internal_cbf(ctx, fname, *static_cast<uint32_t *>(arg));
 }
@@ -1238,11 +1303,29 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
     if (!dbgrmxc_cat.xact_seq) kgesin(gp, dbgc_fac(ctx), "dbgrmxcbt_begin_transaction:noseq", 0);
     xh = new_handle(ctx, 0);
     for (;;) {
-      next_number(ctx, althome, &xh->seq);
-      take_bi_lock(ctx, xh->seq, kCheckWait, kBeginTag, &xh->lock, althome);
+      bool spare = false;
+      next_number(ctx, althome, &xh->seq, &spare);
+      int32_t before = kgetop(gp);
+      if (!spare) {
+        take_bi_lock(ctx, xh->seq, kCheckWait, kBeginTag, &xh->lock, althome);
+      } else if (dbgc_protect(ctx, [&] { take_bi_lock(ctx, xh->seq, kCheckWait, kBeginTag, &xh->lock, althome); })) {
+        // Its file is being recovered by another: take the next number.
+        if (!kge::raised_since(gp, before, DBGRF_ERR_LOCKTIME)) kgerse(gp);
+        kge::drop_to(gp, before);
+        continue;
+      }
       bi_name(xh->fname, xh->seq);
       dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, althome);
-      int32_t before = kgetop(gp);
+      if (spare) {
+        // Made by the last commit here, its entry on disk with that commit.
+        if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS); })) {
+          xh->dir_synced = 1;
+          break;
+        }
+        // Removed meanwhile (a recovery found it empty): made again.
+        if (!kge::raised_since(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
+        kge::drop_to(gp, before);
+      }
       // Sized for the images most transactions take, as it is made.
       if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_CREATE, kImageStep, DBGRM_ERR_BIEXISTS); }))
         break;
@@ -1295,7 +1378,10 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     close_images(ctx, xh);
     if (mode == DBGRMXC_COMMIT || undone) {
       dbgrmflrf_remove_file(ctx, &xh->bif);
+      uint64_t spare = make_spare(ctx, xh->althome_ptr);
       dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+      // Only now may another thread's transaction write into it.
+      if (spare) set_spare(ctx, xh->althome_ptr, spare);
       // The stamps it leaves are stale: this process's next reader of its
       // pages need not ask the lock and the directory.
       remember_finished(xh->seq, xh->tag, xh->althome_ptr);

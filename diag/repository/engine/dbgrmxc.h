@@ -2,7 +2,8 @@
 // lock "BI" + its sequence number and the file BI<seq>.bi of the metadata
 // directory; the first change of a data or key page inside it copies the
 // page into the next slot of that file and stamps the live page (bytes
-// 40..57). Commit deletes the file. Rollback puts every slot back (through
+// 40..57). Commit deletes the file (and makes the process's next one
+// empty, both entries synced at once). Rollback puts every slot back (through
 // the files its write handles hold) and deletes it; a slot it cannot put
 // back keeps the file, and readers meeting a stamp of a transaction that
 // did not commit read the saved image, and the first to meet one of an

@@ -354,6 +354,125 @@ TEST_F(XactMap, PowerLossDuringStatementsLeavesOldOrCommittedRows) {
   g_sc = nullptr;
 }
 
+// A commit makes the next transaction's image file before its directory
+// sync, and the process's next transaction writes its images there with
+// no directory sync of its own. Power loss at every step of a first
+// transaction of statements (which makes that file) and of a second (which
+// uses it), with the keep hook's combinations: recovery leaves the old
+// rows, the first's or both's, never a mix; once a commit's directory sync
+// ran, at least its rows; and no image file of either, nor one made ahead.
+struct SpareCut {
+  int commits;   // commits whose directory sync ran after their file was gone
+  int finished;  // both commits returned before the cut
+};
+SpareCut *g_sp = nullptr;
+std::string g_sp_bi[2];
+uint32_t g_sp_at = 0;
+void sp_step(char kind, uint32_t n, int fd, void *) {
+  struct stat st;
+  if (kind != 'S' || n == g_sp_at || fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || g_sp->commits >= 2)
+    return;
+  if (stat(g_sp_bi[g_sp->commits].c_str(), &st) != 0) ++g_sp->commits;
+}
+
+TEST_F(XactMap, PowerLossAroundTheImageFileMadeAheadLeavesWholeTransactions) {
+  void *mem = mmap(nullptr, sizeof(SpareCut), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  g_sp = static_cast<SpareCut *>(mem);
+  int seen_kind[3] = {0, 0, 0};
+  bool finished = false;
+  for (uint32_t at = 1; at < 600 && !finished; ++at) {
+    for (int variant : {0, 1, 5, 6}) {
+      // The child's numbers: seq alone, then a block of two (seq + 1 and
+      // the one made ahead, seq + 2).
+      uint64_t seq = 300000 + uint64_t(at) * 40 + uint64_t(variant) * 4;
+      std::vector<Rec> after[2];
+      after[0] = want;
+      for (uint32_t i = 0; i < 2; ++i) after[0].push_back(Rec{uint32_t(5000 + at * 40 + variant * 4 + i), 0, "a", 600});
+      after[1] = after[0];
+      for (uint32_t i = 2; i < 4; ++i) after[1].push_back(Rec{uint32_t(5000 + at * 40 + variant * 4 + i), 0, "b", 600});
+      std::sort(after[0].begin(), after[0].end());
+      std::sort(after[1].begin(), after[1].end());
+      g_sp_bi[0] = bi_path(seq + 1);
+      g_sp_bi[1] = bi_path(seq + 2);
+      g_sc_variant = variant;
+      g_sp_at = at;
+      g_sp->commits = 0;
+      g_sp->finished = 0;
+      std::string base = repo.base();
+      pid_t pid = fork();
+      if (pid == 0) {
+        std::thread th([&] {
+          rt::RepoOpts o;
+          o.base = base.c_str();
+          rt::Repo child(o);
+          dbgc *c = child.ctx();
+          xt::set_next_seq(c, seq);
+          auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+          // The first number's transaction, before the cuts: it leaves
+          // the block empty, so the next one reserves two.
+          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq ||
+              dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1)
+            _exit(4);
+          sskgfr_powercut pc{};
+          pc.root = base.c_str();
+          pc.cut_at = at;
+          pc.keep = sc_keep;
+          pc.step = sp_step;
+          if (sskgfr_powercut_arm(&pc)) _exit(3);
+          for (uint32_t t = 0; t < 2; ++t) {
+            if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq + 1 + t) _exit(5);
+            // The second writes into the file the first made ahead.
+            if (t == 1 && !(*xs)->dir_synced) _exit(7);
+            for (uint32_t i = 0; i < 2; ++i) {
+              H w(c, kRel, DBGRMMD_WRITE);
+              if (!w.ok || insert(c, w, Rec{uint32_t(5000 + at * 40 + variant * 4 + t * 2 + i), 0, t ? "b" : "a", 600}) != 1)
+                _exit(6);
+            }
+            if (dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1) _exit(8);
+          }
+          g_sp->finished = 1;
+          sskgfr_powercut_now();
+        });
+        th.join();
+        _exit(9);
+      }
+      int st = 0;
+      waitpid(pid, &st, 0);
+      std::string where = "cut " + std::to_string(at) + " variant " + std::to_string(variant);
+      ASSERT_TRUE(WIFEXITED(st)) << where;
+      ASSERT_EQ(WEXITSTATUS(st), SSKGFR_PC_EXIT) << where;
+      if (g_sp->finished) {
+        finished = true;
+        EXPECT_EQ(g_sp->commits, 2) << where;
+      }
+      ASSERT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << rt::newest_error(ctx());
+      for (uint64_t k = seq; k <= seq + 3; ++k) EXPECT_FALSE(exists(bi_path(k))) << where << " BI" << k;
+      H r(ctx(), kRel);
+      ASSERT_TRUE(r.ok) << rt::newest_error(ctx());
+      std::vector<Rec> seen = query(ctx(), r, false);
+      int kind = seen == want ? 0 : seen == after[0] ? 1 : seen == after[1] ? 2 : -1;
+      ASSERT_NE(kind, -1) << where;
+      EXPECT_GE(kind, g_sp->commits) << where;
+      // With the directories as their last sync left them, exactly the
+      // transactions whose commit synced its directory.
+      if (!(variant & 4)) {
+        EXPECT_EQ(kind, g_sp->commits) << where;
+      }
+      EXPECT_EQ(query(ctx(), r, true), seen) << where;
+      ++seen_kind[kind];
+      want = seen;
+    }
+  }
+  EXPECT_TRUE(finished);
+  // Cuts fell before the first commit, between the two and after both.
+  EXPECT_GT(seen_kind[0], 0);
+  EXPECT_GT(seen_kind[1], 0);
+  EXPECT_GT(seen_kind[2], 0);
+  munmap(mem, sizeof(SpareCut));
+  g_sp = nullptr;
+}
+
 // The owner rolls back with its write handle still open: the pages and the
 // map go back at once, and queries through that handle and a fresh one
 // return every committed row.
