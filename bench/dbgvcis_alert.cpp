@@ -24,6 +24,7 @@
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripsq.h"
 #include "tests/repository/incrow.h"
 
 extern char **environ;
@@ -205,6 +206,9 @@ struct IncHomes {
         sql += "INSERT INTO inc_meter_info VALUES (" + std::to_string(c.id) + "," + std::to_string(c.pid) + ",1);\n";
       }
     }
+    // As when the incidents were made one by one: the relation's sequence
+    // handed out their ids.
+    if (!dbgripssq_set_seq(ctx, kIncRid, nullptr, uint64_t(n), 0)) return false;
     sql += "COMMIT;\n";
     std::error_code ec;
     fs::create_directories(dir, ec);
