@@ -256,17 +256,25 @@ struct IncHandle {
 // Freeing the query handle frees the whole incident handle.
 static_assert(offsetof(IncHandle, h) == 0);
 
-// The basic listing reads vshowincb: one row per incident that v_nfcinc
-// keeps, grouped by incident id, newest first. Its first rows are the
-// ones at or above some incident id, so a bound on the id, pushed down to
-// v_nfcinc's read of the incident relation, spares joining, grouping and
-// sorting every older incident. Incident ids come from the incident
-// relation's sequence: the bound is first put that many ids below the last
-// one handed out, and kept only once the bounded view still gives every
-// row asked for (purged incidents, ones the view leaves out or the user's
-// predicate rejects can make it give fewer); else a window twice as wide
-// is tried, and at last none.
-constexpr uint32_t kRidIncident = 2, kRidNfcinc = 63;
+// The listings read one row per incident, newest first: the basic one
+// vshowincb (the incidents v_nfcinc keeps, grouped by id), the others
+// diagv_incident. Their first rows are the ones at or above some incident
+// id, so a bound on the id, pushed down to the view's read of the incident
+// relation, spares joining, grouping and sorting every older incident.
+// Incident ids come from the incident relation's sequence: the bound is
+// first put that many ids below the last one handed out, and kept only
+// once the bounded view still gives every row asked for (purged incidents,
+// ones the view leaves out or the user's predicate rejects can make it
+// give fewer); else a window twice as wide is tried, and at last none.
+constexpr uint32_t kRidIncident = 2;
+
+// A listing's view and the view (maybe below it) that reads the incident
+// relation.
+struct BoundView {
+  const char *name;
+  uint32_t reader;
+};
+constexpr BoundView kBasicView{"vshowincb", 63}, kIncidentView{"diagv_incident", 91};
 constexpr int32_t kBoundMaxAsk = 10000;   // larger asks read every incident
 constexpr uint32_t kBoundTries = 3;
 
@@ -290,8 +298,8 @@ bool newestFirst(const dbgvporderby *o) {
          strcasecmp(o->field_dbgvporderby[0], "incident_id") == 0;
 }
 
-// Rows of vshowincb, at most ask, under the user's predicate and the bound.
-uint32_t boundedRows(dbgc *ctx, const char *user, int32_t ask, const char *boundtext) {
+// Rows of the view, at most ask, under the user's predicate and the bound.
+uint32_t boundedRows(dbgc *ctx, const BoundView &v, const char *user, int32_t ask, const char *boundtext) {
   void *p = nullptr;
   dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvmhdl), 1, "show incident bound check: query handle");
   auto *h = static_cast<dbgvmhdl *>(p);
@@ -299,7 +307,7 @@ uint32_t boundedRows(dbgc *ctx, const char *user, int32_t ask, const char *bound
   dbgrippdpred pd;
   char pred[DBGVM_PREDMAX + 2];
   int err = kge_protect(ctx->gp, [&] {
-    h->relname = "vshowincb";
+    h->relname = v.name;
     dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
     // The user's text is copied, never used as a format.
     int n = user && *user ? std::snprintf(pred, sizeof pred, "(%s) and rownum <= %d", user, int(ask))
@@ -308,7 +316,7 @@ uint32_t boundedRows(dbgc *ctx, const char *user, int32_t ask, const char *bound
       kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_PREDLEN, KGE_NUM(DBGVM_PREDMAX));
     h->predtext = pred;
     dbgrippredi_init_pred_2(&pd.pred, DBGRIP_NOPRED, nullptr);
-    if (!dbgripapdp_add_pdpred(ctx, &h->pred, &pd, kRidNfcinc, kRidIncident, DBGRIP_NOPRED, boundtext) ||
+    if (!dbgripapdp_add_pdpred(ctx, &h->pred, &pd, v.reader, kRidIncident, DBGRIP_NOPRED, boundtext) ||
         !dbgvm_query(ctx, h, countRowCbk, &rows, 0))
       kgerse(ctx->gp);
   }, [&](int) { kgekeep(ctx->gp); });
@@ -321,7 +329,7 @@ uint32_t boundedRows(dbgc *ctx, const char *user, int32_t ask, const char *bound
 // handle; nothing when none does or none helps. Only a help: when a step
 // fails its errors are dropped and the listing reads every incident, and
 // meets any lasting fault itself.
-void pushIdBound(dbgc *ctx, IncHandle *ih, const char *user, int32_t ask) {
+void pushIdBound(dbgc *ctx, IncHandle *ih, const BoundView &v, const char *user, int32_t ask) {
   if (ask <= 0 || ask > kBoundMaxAsk || countsRows(user)) return;
   kgsmp *gp = ctx->gp;
   int32_t mark = kgetop(gp);
@@ -335,7 +343,7 @@ void pushIdBound(dbgc *ctx, IncHandle *ih, const char *user, int32_t ask) {
       // Ids start at 1: a bound at or below it bounds nothing.
       if (last < window + 1) return;
       std::snprintf(text, sizeof text, "incident_id >= %llu", static_cast<unsigned long long>(last + 1 - window));
-      found = boundedRows(ctx, user, ask, text) >= uint32_t(ask);
+      found = boundedRows(ctx, v, user, ask, text) >= uint32_t(ask);
     }
   }, [&](int) { kgekeep(gp); });
   if (err) {
@@ -345,7 +353,7 @@ void pushIdBound(dbgc *ctx, IncHandle *ih, const char *user, int32_t ask) {
   if (!found) return;
   std::memcpy(ih->boundtext, text, sizeof text);
   dbgrippredi_init_pred_2(&ih->bound.pred, DBGRIP_NOPRED, nullptr);
-  if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->bound, kRidNfcinc, kRidIncident, DBGRIP_NOPRED, ih->boundtext))
+  if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->bound, v.reader, kRidIncident, DBGRIP_NOPRED, ih->boundtext))
     kgerse(gp);
 }
 
@@ -399,8 +407,9 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
         ih->h.pred.obyopt[0] = -1;
         ih->h.pred.obylst[ih->h.pred.obycnt++] = "incident_id";
       }
-      if (cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC && newestFirst(ih->h.oby) && !(cmd.opt2_dbgvpcmd & DBGVP_O2_ALL))
-        pushIdBound(ctx, ih, cmd.pred_dbgvpcmd, limit);
+      if (newestFirst(ih->h.oby) && !(cmd.opt2_dbgvpcmd & DBGVP_O2_ALL))
+        pushIdBound(ctx, ih, cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC ? kBasicView : kIncidentView,
+                    cmd.pred_dbgvpcmd, limit);
       dbgrimsib_begin(ctx, &ih->cursor, &ih->h.pred);
       begun = true;
       uint16_t mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC    ? DBGRIMSI_BASIC

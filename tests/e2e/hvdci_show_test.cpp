@@ -177,7 +177,10 @@ TEST_F(HvdciShow, LimitedListingIsTheHeadOfTheWholeOne) {
     std::vector<std::string> l;
     size_t at = 0;
     for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
-      if (nl > at && out[at] >= '0' && out[at] <= '9' && out.substr(at, nl - at).find("rows fetched") == std::string::npos)
+      // A basic row, or the id line of a record block.
+      if ((nl > at && out[at] >= '0' && out[at] <= '9' &&
+           out.substr(at, nl - at).find("rows fetched") == std::string::npos) ||
+          out.compare(at, 15, "   INCIDENT_ID ") == 0)
         l.push_back(out.substr(at, nl - at));
     return l;
   };
@@ -185,6 +188,7 @@ TEST_F(HvdciShow, LimitedListingIsTheHeadOfTheWholeOne) {
     const char *pred;   // the user's predicate, or empty
     const char *order;  // the order asked for, or empty
     int last;
+    bool brief = false;
   } cases[] = {
       {"", "", 0},  // the default: 50, more than the view lists
       {"", "", 1},
@@ -199,10 +203,13 @@ TEST_F(HvdciShow, LimitedListingIsTheHeadOfTheWholeOne) {
       {"incident_id != 37 and incident_id != 36", "", 4},
       {"", "-orderby incident_id dsc", 4},
       {"", "-orderby incident_id", 4},
+      {"", "", 5, true},
+      {"incident_id < 55", "", 3, true},
+      {"", "", 100, true},
   };
   for (const Case &c : cases) {
     std::string p = *c.pred ? std::string("-p \"") + c.pred + "\" " : "";
-    std::string o = *c.order ? std::string(c.order) + " " : "";
+    std::string o = std::string(c.brief ? "-mode brief " : "") + (*c.order ? std::string(c.order) + " " : "");
     SCOPED_TRACE(p + o + std::to_string(c.last));
     qt::RunResult whole = hvdci(in(one.home()) + "show incident " + p + o + "-all");
     qt::RunResult head = hvdci(in(one.home()) + "show incident " + p + o + "-last " + std::to_string(c.last));
