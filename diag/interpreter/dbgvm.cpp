@@ -276,6 +276,8 @@ struct BoundView {
 };
 constexpr BoundView kBasicView{"vshowincb", 63}, kIncidentView{"diagv_incident", 91};
 constexpr int32_t kBoundMaxAsk = 10000;   // larger asks read every incident
+// Below this many ids, reading every incident costs less than the check.
+constexpr uint64_t kBoundMinIds = 2000;
 constexpr uint32_t kBoundTries = 3;
 
 int countRowCbk(dbgc *, void *cbctx, dbgvmhdl *) {
@@ -338,6 +340,7 @@ void pushIdBound(dbgc *ctx, IncHandle *ih, const BoundView &v, const char *user,
   int err = kge_protect(gp, [&] {
     uint64_t last = 0;
     if (!dbgripglsq_get_lastseq(ctx, kRidIncident, nullptr, &last)) kgerse(gp);
+    if (last < kBoundMinIds) return;
     uint64_t window = uint64_t(ask);
     for (uint32_t k = 0; k < kBoundTries && !found; ++k, window <<= 1) {
       // Ids start at 1: a bound at or below it bounds nothing.

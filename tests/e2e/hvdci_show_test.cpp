@@ -13,6 +13,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripsq.h"
 #include "repository/repo_env.h"
 
 namespace {
@@ -167,11 +168,13 @@ TEST_F(HvdciShow, ShowIncidentLimitsAndRecordBlocksPerHome) {
 // incidents, deleted ones, rows the user's predicate rejects; and so is
 // the note that more rows were left.
 TEST_F(HvdciShow, LimitedListingIsTheHeadOfTheWholeOne) {
+  // Ids from 3001 on: a home that has handed out many.
+  ASSERT_EQ(dbgripssq_set_seq(at(one.home()), 2, nullptr, 3000, 0), 1) << one.take_errors();
   incidents(at(one.home()), 60);
   // The newest ten are flood-controlled, and a run below them is gone:
   // ids are missing under the last one handed out.
-  qt::RunResult r = hvdci(in(one.home()) + "update incident set flood_controlled = 1 where 'incident_id > 50'; "
-                                           "delete from incident where 'incident_id > 38 and incident_id < 45'; commit");
+  qt::RunResult r = hvdci(in(one.home()) + "update incident set flood_controlled = 1 where 'incident_id > 3050'; "
+                                           "delete from incident where 'incident_id > 3038 and incident_id < 3045'; commit");
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   auto rows = [](const std::string &out) {
     std::vector<std::string> l;
@@ -196,15 +199,15 @@ TEST_F(HvdciShow, LimitedListingIsTheHeadOfTheWholeOne) {
       {"", "", 30},
       {"", "", 45},
       {"", "", 100},
-      {"incident_id < 12", "", 3},
-      {"incident_id < 55", "", 3},
-      {"incident_id < 12", "", 11},
-      {"incident_id > 100", "", 5},
-      {"incident_id != 37 and incident_id != 36", "", 4},
+      {"incident_id < 3012", "", 3},
+      {"incident_id < 3055", "", 3},
+      {"incident_id < 3012", "", 11},
+      {"incident_id > 3100", "", 5},
+      {"incident_id != 3057 and incident_id != 3056", "", 4},
       {"", "-orderby incident_id dsc", 4},
       {"", "-orderby incident_id", 4},
       {"", "", 5, true},
-      {"incident_id < 55", "", 3, true},
+      {"incident_id < 3055", "", 3, true},
       {"", "", 100, true},
   };
   for (const Case &c : cases) {
