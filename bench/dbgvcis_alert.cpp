@@ -24,6 +24,7 @@
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripsq.h"
 #include "tests/repository/incrow.h"
 
 extern char **environ;
@@ -205,6 +206,9 @@ struct IncHomes {
         sql += "INSERT INTO inc_meter_info VALUES (" + std::to_string(c.id) + "," + std::to_string(c.pid) + ",1);\n";
       }
     }
+    // As when the incidents were made one by one: the relation's sequence
+    // handed out their ids.
+    if (!dbgripssq_set_seq(ctx, kIncRid, nullptr, uint64_t(n), 0)) return false;
     sql += "COMMIT;\n";
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -230,8 +234,10 @@ IncHomes &incHomes() {
 }
 
 // The peer's statement: what SHOW INCIDENT lists, newest first, at most 50.
+// Column mode as an option: a dot command in the statement's argument
+// would take the whole text as its own arguments and fail.
 const char *kPeerShow =
-    ".mode column\nSELECT i.incident_id, i.problem_id, i.create_time, i.error_facility, i.error_number, "
+    "SELECT i.incident_id, i.problem_id, i.create_time, i.error_facility, i.error_number, "
     "i.error_arg1, i.signalling_component, m.flags FROM incident i LEFT JOIN inc_meter_info m "
     "ON i.incident_id = m.incident_id ORDER BY i.incident_id DESC LIMIT 50;";
 
@@ -248,8 +254,11 @@ void BM_ShowIncidentAgainstTheSqliteShell(benchmark::State &state) {
     return std::vector<std::string>{hvdci, "exec=set base " + set.base + "; set homepath " + h.homepath +
                                                "; show incident"};
   };
+  auto peer = [](IncHomes::Set &set) {
+    return std::vector<std::string>{"/usr/bin/sqlite3", "-header", "-column", set.db, kPeerShow};
+  };
   const std::vector<std::vector<std::string>> progs = {
-      show(small), {"/usr/bin/sqlite3", small.db, kPeerShow}, show(big), {"/usr/bin/sqlite3", big.db, kPeerShow}};
+      show(small), peer(small), show(big), peer(big)};
   // Once, kept: hvdci lists the newest 50.
   std::string seen = small.base + "/seen.txt";
   if (runTimed(progs[0], seen.c_str()) < 0) return state.SkipWithError("show incident failed");
@@ -257,6 +266,12 @@ void BM_ShowIncidentAgainstTheSqliteShell(benchmark::State &state) {
   std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (out.find("50 rows fetched") == std::string::npos || out.find("1000 ") == std::string::npos)
     return state.SkipWithError(("show incident listed something else: " + out.substr(0, 400)).c_str());
+  // The peer too: a failing shell would only time its start-up.
+  if (runTimed(progs[1], seen.c_str()) < 0) return state.SkipWithError("the sqlite3 shell failed");
+  std::ifstream pin(seen);
+  size_t peerLines = 0;
+  for (std::string line; std::getline(pin, line);) peerLines += !line.empty();
+  if (peerLines != 52) return state.SkipWithError("the sqlite3 shell did not list 50 rows");
   double sum[4] = {};
   if (!rounds(state, progs, sum, small.base + "/out.txt")) return;
   double it = double(state.iterations());

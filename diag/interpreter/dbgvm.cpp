@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimsi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
+#include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "kernel/kge.h"
 
@@ -243,13 +245,120 @@ namespace {
 
 constexpr uint32_t kStmtFetching = 0x10, kStmtDone = 0x8;
 
-// The query handle and the show-incident context of one SHOW INCIDENT.
+// The query handle and the show-incident context of one SHOW INCIDENT,
+// with the incident id bound pushed down to the view's incident read.
 struct IncHandle {
   dbgvmhdl h;
   dbgrimsicx cursor;
+  dbgrippdpred bound;
+  char boundtext[48];
 };
 // Freeing the query handle frees the whole incident handle.
 static_assert(offsetof(IncHandle, h) == 0);
+
+// The listings read one row per incident, newest first: the basic one
+// vshowincb (the incidents v_nfcinc keeps, grouped by id), the others
+// diagv_incident. Their first rows are the ones at or above some incident
+// id, so a bound on the id, pushed down to the view's read of the incident
+// relation, spares joining, grouping and sorting every older incident.
+// Incident ids come from the incident relation's sequence: the bound is
+// first put that many ids below the last one handed out, and kept only
+// once the bounded view still gives every row asked for (purged incidents,
+// ones the view leaves out or the user's predicate rejects can make it
+// give fewer); else a window twice as wide is tried, and at last none.
+constexpr uint32_t kRidIncident = 2;
+
+// A listing's view and the view (maybe below it) that reads the incident
+// relation.
+struct BoundView {
+  const char *name;
+  uint32_t reader;
+};
+constexpr BoundView kBasicView{"vshowincb", 63}, kIncidentView{"diagv_incident", 91};
+constexpr int32_t kBoundMaxAsk = 10000;   // larger asks read every incident
+// Below this many ids, reading every incident costs less than the check.
+constexpr uint64_t kBoundMinIds = 2000;
+constexpr uint32_t kBoundTries = 3;
+
+int countRowCbk(dbgc *, void *cbctx, dbgvmhdl *) {
+  ++*static_cast<uint32_t *>(cbctx);
+  return 0;
+}
+
+// The user's predicate carries a row number of its own: the rows it
+// counts are left as they are.
+bool countsRows(const char *pred) {
+  for (const char *p = pred; p && *p; ++p)
+    if (strncasecmp(p, "rownum", 6) == 0) return true;
+  return false;
+}
+
+// No order asked for, or the view's own: newest incident first.
+bool newestFirst(const dbgvporderby *o) {
+  if (!o || !o->count_dbgvporderby) return true;
+  return o->count_dbgvporderby == 1 && !o->asc_dbgvporderby && o->field_dbgvporderby[0] &&
+         strcasecmp(o->field_dbgvporderby[0], "incident_id") == 0;
+}
+
+// Rows of the view, at most ask, under the user's predicate and the bound.
+uint32_t boundedRows(dbgc *ctx, const BoundView &v, const char *user, int32_t ask, const char *boundtext) {
+  void *p = nullptr;
+  dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvmhdl), 1, "show incident bound check: query handle");
+  auto *h = static_cast<dbgvmhdl *>(p);
+  uint32_t rows = 0;
+  dbgrippdpred pd;
+  char pred[DBGVM_PREDMAX + 2];
+  int err = kge_protect(ctx->gp, [&] {
+    h->relname = v.name;
+    dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
+    // The user's text is copied, never used as a format.
+    int n = user && *user ? std::snprintf(pred, sizeof pred, "(%s) and rownum <= %d", user, int(ask))
+                          : std::snprintf(pred, sizeof pred, "rownum <= %d", int(ask));
+    if (n < 0 || size_t(n) > DBGVM_PREDMAX)
+      kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_PREDLEN, KGE_NUM(DBGVM_PREDMAX));
+    h->predtext = pred;
+    dbgrippredi_init_pred_2(&pd.pred, DBGRIP_NOPRED, nullptr);
+    if (!dbgripapdp_add_pdpred(ctx, &h->pred, &pd, v.reader, kRidIncident, DBGRIP_NOPRED, boundtext) ||
+        !dbgvm_query(ctx, h, countRowCbk, &rows, 0))
+      kgerse(ctx->gp);
+  }, [&](int) { kgekeep(ctx->gp); });
+  dbgvumf_memory_free(ctx, h, "show incident bound check: query handle");
+  if (err) kgerse(ctx->gp);
+  return rows;
+}
+
+// Pushes the highest bound that keeps every row asked for into the
+// handle; nothing when none does or none helps. Only a help: when a step
+// fails its errors are dropped and the listing reads every incident, and
+// meets any lasting fault itself.
+void pushIdBound(dbgc *ctx, IncHandle *ih, const BoundView &v, const char *user, int32_t ask) {
+  if (ask <= 0 || ask > kBoundMaxAsk || countsRows(user)) return;
+  kgsmp *gp = ctx->gp;
+  int32_t mark = kgetop(gp);
+  char text[sizeof ih->boundtext];
+  bool found = false;
+  int err = kge_protect(gp, [&] {
+    uint64_t last = 0;
+    if (!dbgripglsq_get_lastseq(ctx, kRidIncident, nullptr, &last)) kgerse(gp);
+    if (last < kBoundMinIds) return;
+    uint64_t window = uint64_t(ask);
+    for (uint32_t k = 0; k < kBoundTries && !found; ++k, window <<= 1) {
+      // Ids start at 1: a bound at or below it bounds nothing.
+      if (last < window + 1) return;
+      std::snprintf(text, sizeof text, "incident_id >= %llu", static_cast<unsigned long long>(last + 1 - window));
+      found = boundedRows(ctx, v, user, ask, text) >= uint32_t(ask);
+    }
+  }, [&](int) { kgekeep(gp); });
+  if (err) {
+    kge::drop_to(gp, mark);
+    return;
+  }
+  if (!found) return;
+  std::memcpy(ih->boundtext, text, sizeof text);
+  dbgrippredi_init_pred_2(&ih->bound.pred, DBGRIP_NOPRED, nullptr);
+  if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->bound, v.reader, kRidIncident, DBGRIP_NOPRED, ih->boundtext))
+    kgerse(gp);
+}
 
 }  // namespace
 
@@ -301,6 +410,9 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
         ih->h.pred.obyopt[0] = -1;
         ih->h.pred.obylst[ih->h.pred.obycnt++] = "incident_id";
       }
+      if (newestFirst(ih->h.oby) && !(cmd.opt2_dbgvpcmd & DBGVP_O2_ALL))
+        pushIdBound(ctx, ih, cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC ? kBasicView : kIncidentView,
+                    cmd.pred_dbgvpcmd, limit);
       dbgrimsib_begin(ctx, &ih->cursor, &ih->h.pred);
       begun = true;
       uint16_t mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC    ? DBGRIMSI_BASIC

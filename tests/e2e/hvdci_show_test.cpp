@@ -4,6 +4,7 @@
 // in a context with a home is listed by SHOW INCIDENT in that home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripsq.h"
 #include "repository/repo_env.h"
 
 namespace {
@@ -159,6 +161,72 @@ TEST_F(HvdciShow, ShowIncidentLimitsAndRecordBlocksPerHome) {
   EXPECT_EQ(count(r.out, "\nINCIDENT INFO RECORD 1\n"), 2) << r.out;
   EXPECT_EQ(count(r.out, "   PROBLEM_KEY                   PK\n"), 2) << r.out;
   EXPECT_EQ(count(r.out, "   INCIDENT_FILE "), count(r.out, "   OWNER_ID ")) << r.out;
+}
+
+// The newest incidents of a limited listing are the first rows of the
+// whole listing, whatever is missing among the newest: flood-controlled
+// incidents, deleted ones, rows the user's predicate rejects; and so is
+// the note that more rows were left.
+TEST_F(HvdciShow, LimitedListingIsTheHeadOfTheWholeOne) {
+  // Ids from 3001 on: a home that has handed out many.
+  ASSERT_EQ(dbgripssq_set_seq(at(one.home()), 2, nullptr, 3000, 0), 1) << one.take_errors();
+  incidents(at(one.home()), 60);
+  // The newest ten are flood-controlled, and a run below them is gone:
+  // ids are missing under the last one handed out.
+  qt::RunResult r = hvdci(in(one.home()) + "update incident set flood_controlled = 1 where 'incident_id > 3050'; "
+                                           "delete from incident where 'incident_id > 3038 and incident_id < 3045'; commit");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto rows = [](const std::string &out) {
+    std::vector<std::string> l;
+    size_t at = 0;
+    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+      // A basic row, or the id line of a record block.
+      if ((nl > at && out[at] >= '0' && out[at] <= '9' &&
+           out.substr(at, nl - at).find("rows fetched") == std::string::npos) ||
+          out.compare(at, 15, "   INCIDENT_ID ") == 0)
+        l.push_back(out.substr(at, nl - at));
+    return l;
+  };
+  struct Case {
+    const char *pred;   // the user's predicate, or empty
+    const char *order;  // the order asked for, or empty
+    int last;
+    bool brief = false;
+  } cases[] = {
+      {"", "", 0},  // the default: 50, more than the view lists
+      {"", "", 1},
+      {"", "", 5},
+      {"", "", 30},
+      {"", "", 45},
+      {"", "", 100},
+      {"incident_id < 3012", "", 3},
+      {"incident_id < 3055", "", 3},
+      {"incident_id < 3012", "", 11},
+      {"incident_id > 3100", "", 5},
+      {"incident_id != 3057 and incident_id != 3056", "", 4},
+      {"", "-orderby incident_id dsc", 4},
+      {"", "-orderby incident_id", 4},
+      {"", "", 5, true},
+      {"incident_id < 3055", "", 3, true},
+      {"", "", 100, true},
+  };
+  for (const Case &c : cases) {
+    std::string p = *c.pred ? std::string("-p \"") + c.pred + "\" " : "";
+    std::string o = std::string(c.brief ? "-mode brief " : "") + (*c.order ? std::string(c.order) + " " : "");
+    SCOPED_TRACE(p + o + std::to_string(c.last));
+    qt::RunResult whole = hvdci(in(one.home()) + "show incident " + p + o + "-all");
+    qt::RunResult head = hvdci(in(one.home()) + "show incident " + p + o + "-last " + std::to_string(c.last));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(head.status, 0) << head.err;
+    EXPECT_EQ(head.out.find("DUD-"), std::string::npos) << head.out;
+    std::vector<std::string> all = rows(whole.out), got = rows(head.out);
+    size_t n = std::min(all.size(), size_t(c.last ? c.last : 50));
+    ASSERT_EQ(got.size(), n) << head.out << whole.out;
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(got[i], all[i]) << i;
+    std::string end = all.size() > n ? "First " + std::to_string(n) + " rows fetched (*** more available ***)\n\n"
+                                     : std::to_string(n) + " rows fetched\n\n";
+    EXPECT_EQ(head.out.substr(head.out.size() - std::min(head.out.size(), end.size())), end) << head.out;
+  }
 }
 
 TEST_F(HvdciShow, ShowProblemKeepsTheUserPredicateWholeAndWritesText) {

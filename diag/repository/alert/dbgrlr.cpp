@@ -30,6 +30,7 @@ constexpr uint32_t kNoPart = 0xFFFFFFFFu;
 constexpr uint32_t kTypeRow = 8;
 constexpr uint32_t kPartitionRow = 30;
 constexpr uint32_t kRecordRow = 31;
+static_assert(sizeof(ldidate) <= DBGRLR_DATE_ROOM && alignof(ldidate) <= 8);
 
 void real_sleep(dbgc *) {
   slerc e;
@@ -315,10 +316,16 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
         }
         char text[DBGRLR_TIME_CUT + 1];
         uint32_t n = read_str(&cur, end, row.open, fm.olen[r], row.close, fm.clen[r], attr, text, DBGRLR_TIME_CUT);
-        ldidate d{};
-        parse_time(ctx, text, n, &d);
-        memcpy(val, &d, sizeof d);
-        put16(rc->row, fi->loff, uint16_t(sizeof d));
+        if (!n || n != rc->lasttimelen || memcmp(text, rc->lasttime, n) != 0) {
+          ldidate d{};
+          parse_time(ctx, text, n, &d);
+          // Held only once parsed: a text that failed is parsed again.
+          memcpy(rc->lastdate, &d, sizeof d);
+          memcpy(rc->lasttime, text, n);
+          rc->lasttimelen = n;
+        }
+        memcpy(val, rc->lastdate, sizeof(ldidate));
+        put16(rc->row, fi->loff, uint16_t(sizeof(ldidate)));
         break;
       }
       default:

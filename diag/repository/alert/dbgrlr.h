@@ -22,6 +22,7 @@ enum {
   DBGRLR_FNAME = 514,
   DBGRLR_NUM_CUT = 64,             // longest number text
   DBGRLR_TIME_CUT = 128,           // longest time text
+  DBGRLR_DATE_ROOM = 32,           // room for one parsed time value
 };
 
 // Read-context flags.
@@ -69,6 +70,11 @@ struct alert_ctx {
   char *ahead;                     // "alert read-ahead", DBGRLR_READ bytes, or null
   uint32_t aheadlen, aheadpos;     // bytes read into it, bytes taken from it
   uint64_t aheadat;                // file offset of its first byte
+  // The last time text parsed and its value: messages written together
+  // share their time, and its parse is the dearest step of an unpack.
+  char lasttime[DBGRLR_TIME_CUT + 1];
+  uint32_t lasttimelen;            // 0: none held
+  alignas(8) unsigned char lastdate[DBGRLR_DATE_ROOM];
 };
 
 int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t len);

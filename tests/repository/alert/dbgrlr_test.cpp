@@ -322,6 +322,49 @@ TEST_F(AlertReader, NamedFileIsReadAlone) {
   EXPECT_EQ(last_err_, DBGRLR_ERR_EOD);
 }
 
+// Times shared by neighbours, times that come back after another, and one
+// instant written with another offset: each row carries the value its own
+// text parses to, as when the message is read alone.
+TEST_F(AlertReader, EachRowCarriesTheTimeOfItsOwnText) {
+  const uint64_t t0 = kClockNs, t1 = kClockNs + 1000000ull, t2 = kClockNs + 2000000000ull;
+  const uint64_t at[] = {t0, t0, t1, t0, t1, t1, t2, t2};
+  for (size_t i = 0; i < std::size(at); ++i) {
+    g_now_ns = at[i];
+    write("m" + std::to_string(i));
+  }
+  // t2 again, as an hour east of UTC: the same instant, another text.
+  append(log(), "<msg time='2024-01-02T04:04:07.678+01:00' org_id='o' comp_id='c' type='UNKNOWN' level='16'>\n"
+                " <txt>east\n </txt>\n</msg>\n");
+  append(log(), "<msg time='2024-01-02T03:04:07.678+00:00' org_id='o' comp_id='c' type='UNKNOWN' level='16'>\n"
+                " <txt>west\n </txt>\n</msg>\n");
+  ASSERT_TRUE(init()) << last_err_;
+  std::vector<Row> rows = read_all();
+  ASSERT_EQ(rows.size(), std::size(at) + 2);
+  for (size_t i = 0; i < std::size(at); ++i) {
+    ASSERT_TRUE(rows[i].has_time) << i;
+    EXPECT_EQ(cmp(rows[i].time, time_at(at[i])), 0) << i;
+  }
+  // Each message alone in a file of its own gives the same bytes.
+  std::ifstream in(log(), std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t from = body.find("<msg");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_NE(from, std::string::npos) << i;
+    size_t next = body.find("<msg", from + 1);
+    std::string one = alertdir() + "/one.xml";
+    unlink(one.c_str());
+    append(one, body.substr(from, next == std::string::npos ? std::string::npos : next - from));
+    ASSERT_TRUE(init(one.c_str())) << i << " " << last_err_;
+    Row alone;
+    ASSERT_TRUE(read(&alone)) << i << " " << last_err_;
+    EXPECT_EQ(alone.text, rows[i].text) << i;
+    EXPECT_EQ(memcmp(&alone.time, &rows[i].time, sizeof alone.time), 0) << i << " " << rows[i].text;
+    from = next;
+  }
+  EXPECT_EQ(cmp(rows[std::size(at)].time, rows[std::size(at) + 1].time), 0);
+  EXPECT_NE(memcmp(&rows[std::size(at)].time, &rows[std::size(at) + 1].time, sizeof(ldidate)), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Buffers and damaged files.
 
