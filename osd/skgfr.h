@@ -312,6 +312,14 @@ void skgfrsz(slerc *se, skgfrctx *ctx, skgffib *fib, int32_t nblocks);
 // (SKGF_FIB_NOHDR). 1, or 0 with the error in se (27038: it exists).
 int skgfrcreo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *name, size_t namelen,
               int32_t nblocks, uint32_t maxaio, uint32_t flags);
+// Identifies an existing regular file without a header block and opens it
+// (skgfofi's maxaio and flags) with one open: what skgfifi and skgfofi do
+// in some dozen calls. The caller sets fib's block size, type and flags
+// (SKGF_FIB_NOHDR). 1 when opened; 0 when the file is not one it takes
+// (missing, not regular, not whole blocks, on NFS, over the limits), with
+// nothing open and se clear: skgfifi and skgfofi then say why.
+int skgfrifo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *name, size_t namelen,
+             uint32_t maxaio, uint32_t flags);
 int skgfrdel(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_t ftype,
              uint32_t flags);
 int skgfrddel(slerc *se, const char *name, size_t namelen);

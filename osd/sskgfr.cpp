@@ -16,6 +16,7 @@
 #include <glob.h>
 #include <linux/fs.h>
 #include <mntent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -492,6 +493,74 @@ void skgfrsaiolmt(slerc *se, skgfrctx *ctx, int32_t limit, int32_t *outlimit) {
   ctx->aioctx = c;
   ctx->iolimit = ctx->aiolimit = limit;
   *outlimit = limit;
+}
+
+namespace {
+
+// The idle context of the process, with the limit it was made with.
+struct AioIdle {
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  io_context_t ctx = 0;
+  int32_t limit = 0;
+};
+AioIdle g_aioidle;
+
+// The child has no share in the parent's kernel contexts.
+void aio_idle_forget() {
+  pthread_mutex_init(&g_aioidle.mu, nullptr);
+  g_aioidle.ctx = 0;
+  g_aioidle.limit = 0;
+}
+
+void aio_idle_release() {
+  pthread_mutex_lock(&g_aioidle.mu);
+  io_context_t c = g_aioidle.ctx;
+  g_aioidle.ctx = 0;
+  g_aioidle.limit = 0;
+  pthread_mutex_unlock(&g_aioidle.mu);
+  if (c) io_queue_release(c);
+}
+
+}  // namespace
+
+void sskgfr_aio_park(skgfrctx *ctx) {
+  if (!ctx->aioctx || ctx->aiopend) {
+    slerc se;
+    int32_t got = 0;
+    skgfrsaiolmt(&se, ctx, 0, &got);
+    return;
+  }
+  static const bool hooked = (pthread_atfork(nullptr, nullptr, aio_idle_forget), atexit(aio_idle_release), true);
+  (void)hooked;
+  io_context_t c = ctx->aioctx;
+  pthread_mutex_lock(&g_aioidle.mu);
+  bool kept = g_aioidle.ctx == 0;
+  if (kept) {
+    g_aioidle.ctx = c;
+    g_aioidle.limit = ctx->aiolimit;
+  }
+  pthread_mutex_unlock(&g_aioidle.mu);
+  if (!kept) io_queue_release(c);
+  ctx->flags &= ~(SKGFR_AIOREADY | SKGFR_LISTIO);
+  ctx->aioctx = 0;
+  ctx->iolimit = 0;
+  ctx->aiolimit = 0;
+}
+
+int sskgfr_aio_adopt(skgfrctx *ctx, int32_t limit) {
+  if (ctx->aioctx || limit <= 0) return 0;
+  pthread_mutex_lock(&g_aioidle.mu);
+  io_context_t c = g_aioidle.limit == limit ? g_aioidle.ctx : 0;
+  if (c) {
+    g_aioidle.ctx = 0;
+    g_aioidle.limit = 0;
+  }
+  pthread_mutex_unlock(&g_aioidle.mu);
+  if (!c) return 0;
+  ctx->flags |= SKGFR_AIOREADY | SKGFR_LISTIO;
+  ctx->aioctx = c;
+  ctx->iolimit = ctx->aiolimit = limit;
+  return 1;
 }
 
 void skgfrpst(slerc *se, uint32_t, const skgfrpost *post) {
@@ -1320,6 +1389,50 @@ void skgfrcre(slerc *se, skgfrctx *ctx, const char *name, size_t namelen, int32_
   if (r != 0) return fail(27045, errno, 1);
 }
 
+namespace {
+
+// Direct I/O as skgfr_cfsdirectiofd decides it for a regular file opened
+// already, from its file system's magic (known: fstatfs answered).
+bool direct_on(const skgfrctx *ctx, bool known, uint32_t fstype) {
+  return known && fstype != kFuseMagic &&
+         ((ctx->flags & SKGFR_DIRECT) || fstype == kDirectFsMagic ||
+          ((ctx->flags & SKGFR_CLUSTER) && fstype == kNfsMagic));
+}
+
+// fib and iov of a regular file without a header block, opened on fd with
+// skgfofi's flags: what skgfifi and skgfofi leave in them.
+void seal_opened(skgfrctx *ctx, skgffib *fib, skgfiov *iov, int fd, const struct stat &st, bool direct,
+                 int32_t nblocks, uint32_t maxaio, uint32_t flags, int64_t fstype) {
+  // A regular file answers no sector size of its own.
+  int64_t sim = 0;
+  fib->pblksiz = sskgfr_getnum(ctx, "_simulate_disk_sectorsize", &sim, 0, 0) && sim ? uint32_t(sim) : 512;
+  snprintf(fib->sys.devid, sizeof fib->sys.devid, "%llu", (unsigned long long)st.st_dev);
+  fib->serr = 0;
+  fib->maxvec = 16;
+  fib->sys.blk1off = 0;
+  fib->sys.lastblk = fib->filsiz = nblocks;
+  fib->fibflags &= uint8_t(~SKGF_FIB_NODIRECT);
+  if (!direct) fib->fibflags |= SKGF_FIB_NODIRECT;
+  fib->sys.uftype = st.st_mode;
+  fib->sys.seal = SKGF_SEAL;
+  memset(&iov->sys, 0, sizeof iov->sys);
+  ctx->nopen++;
+  iov->fib = fib;
+  iov->ivflags = flags;
+  iov->sys.fd = fd;
+  iov->sys.syncflags = (flags & 0xC) ? 4 : 0;
+  iov->sys.offset = -1;
+  if (flags & 0x20) fib->sys.sysflags &= ~1u;
+  set_caps(ctx, iov, fd, false, direct, maxaio, fstype);
+  iov->sys.seal = SKGF_SEAL;
+  if (sskgfr_tracing(ctx)) {
+    skgftfb(ctx, fib);
+    skgftiv(ctx, iov);
+  }
+}
+
+}  // namespace
+
 int skgfrcreo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *name, size_t namelen,
               int32_t nblocks, uint32_t maxaio, uint32_t flags) {
   SKGFR_TRC(ctx,
@@ -1363,38 +1476,55 @@ int skgfrcreo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *
     unlink(fib->fname);
     return 0;
   }
-  // Direct I/O as skgfr_cfsdirectiofd decides it for the new file.
-  const bool direct = known && fstype != kFuseMagic &&
-                      ((ctx->flags & SKGFR_DIRECT) || fstype == kDirectFsMagic ||
-                       ((ctx->flags & SKGFR_CLUSTER) && fstype == kNfsMagic));
+  const bool direct = direct_on(ctx, known, fstype);
   if (direct && fcntl(fd, F_SETFL, O_DIRECT) != 0) return fail(27040, errno, 7);
   if (nblocks && ftruncate64(fd, int64_t(lbs) * nblocks) != 0) return fail(27044, errno, 8);
-  // A regular file answers no sector size of its own.
-  int64_t sim = 0;
-  fib->pblksiz = sskgfr_getnum(ctx, "_simulate_disk_sectorsize", &sim, 0, 0) && sim ? uint32_t(sim) : 512;
-  snprintf(fib->sys.devid, sizeof fib->sys.devid, "%llu", (unsigned long long)st.st_dev);
-  fib->serr = 0;
-  fib->maxvec = 16;
-  fib->sys.blk1off = 0;
-  fib->sys.lastblk = fib->filsiz = nblocks;
-  fib->fibflags &= uint8_t(~SKGF_FIB_NODIRECT);
-  if (!direct) fib->fibflags |= SKGF_FIB_NODIRECT;
-  fib->sys.uftype = st.st_mode;
-  fib->sys.seal = SKGF_SEAL;
-  memset(&iov->sys, 0, sizeof iov->sys);
-  ctx->nopen++;
-  iov->fib = fib;
-  iov->ivflags = flags;
-  iov->sys.fd = fd;
-  iov->sys.syncflags = (flags & 0xC) ? 4 : 0;
-  iov->sys.offset = -1;
-  if (flags & 0x20) fib->sys.sysflags &= ~1u;
-  set_caps(ctx, iov, fd, false, direct, maxaio, known ? int64_t(fstype) : -1);
-  iov->sys.seal = SKGF_SEAL;
-  if (sskgfr_tracing(ctx)) {
-    skgftfb(ctx, fib);
-    skgftiv(ctx, iov);
+  seal_opened(ctx, fib, iov, fd, st, direct, nblocks, maxaio, flags, known ? int64_t(fstype) : -1);
+  return 1;
+}
+
+int skgfrifo(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, const char *name, size_t namelen,
+             uint32_t maxaio, uint32_t flags) {
+  SKGFR_TRC(ctx, "skgfrifo(se=0x%lx, ctx=0x%lx, fib=0x%lx, iov=0x%lx, fname=%.*s, maxaio=%u, flags=0x%x)\n",
+            P(se), P(ctx), P(fib), P(iov), int(namelen), name, maxaio, flags);
+  const uint32_t lbs = fib->lblksiz;
+  const bool busy = iov->sys.seal == SKGF_SEAL && iov->sys.fd;
+  if (!file_call_start(se, fib, name, namelen, lbs == 0 || !(fib->fibflags & SKGF_FIB_NOHDR) || busy, 2) ||
+      ctx->nopen == ctx->maxopen) {
+    slercClear(se);
+    return 0;
   }
+  // A read-only open of a FIFO would wait for a writer: such an open
+  // does not wait, and the flag goes again with the direct-I/O choice.
+  const bool rdonly = !(flags & 0x2);
+  const int oflags = (rdonly ? O_RDONLY | O_NONBLOCK : O_RDWR) | ((flags & 0xC) ? O_SYNC : 0);
+  // Direct I/O asked of every file is asked at the open; a file system
+  // that refuses it (or should not have it) is sorted out below.
+  bool direct = ctx->flags & SKGFR_DIRECT;
+  int fd = sopen(fib->fname, oflags | (direct ? O_DIRECT : 0));
+  struct stat st;
+  struct statfs fs;
+  // Anything but a plain regular file on a local file system, sized in
+  // whole blocks within the limits, takes the two-step road, which
+  // reports what is wrong.
+  auto other = [&] {
+    if (fd >= 0) quietclose(fd);
+    memset(&fib->sys, 0, sizeof fib->sys);
+    slercClear(se);
+    return 0;
+  };
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) % lbs ||
+      fstatfs(fd, &fs) != 0 || uint32_t(fs.f_type) == kNfsMagic)
+    return other();
+  const uint32_t fstype = uint32_t(fs.f_type);
+  const int32_t nblocks = int32_t(uint64_t(st.st_size) / lbs);
+  uint64_t m;
+  if (blklimit(ctx, lbs, &m) && m != 0xFFFFFFFFull && int64_t(m) < int64_t(nblocks)) return other();
+  const bool want = direct_on(ctx, true, fstype);
+  if ((want != direct || rdonly) && fcntl(fd, F_SETFL, want ? O_DIRECT : 0) != 0) return other();
+  direct = want;
+  ctx->openretries = 0;
+  seal_opened(ctx, fib, iov, fd, st, direct, nblocks, maxaio, flags, int64_t(fstype));
   return 1;
 }
 

@@ -50,6 +50,18 @@ int sskgfr_fdatasync(int fd);
 int sskgfr_fsync_dir(const char *path);
 }
 
+extern "C" {
+// The asynchronous context a process keeps between its users: setting one
+// up and tearing it down costs far more than a read. sskgfr_aio_park hands
+// ctx's context (nothing in flight) to the process's one idle slot, or
+// releases it when the slot is taken; ctx is left with none either way.
+// sskgfr_aio_adopt gives ctx the idle context when it was made with limit
+// (1), else leaves ctx alone (0). A forked child never sees its parent's
+// idle context; the one idle at exit is released.
+void sskgfr_aio_park(skgfrctx *ctx);
+int sskgfr_aio_adopt(skgfrctx *ctx, int32_t limit);
+}
+
 // Power-cut seam. A test arms it over one directory tree (a forked child,
 // since the cut ends the process). From then on each write, fsync,
 // fdatasync, rename, unlink and directory creation that goes through this

@@ -1,6 +1,7 @@
 // Disk-file layer: identification, open and close, create, resize and
 // delete, the named header readers and device sizes.
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "skgfr_fixture.h"
 
@@ -1103,4 +1104,151 @@ TEST_F(NfsCheck, IdentificationRunsCheck) {
   mounts("rw,rsize=32768,wsize=32768,hard");
   fib.fibflags &= uint8_t(~SKGF_FIB_NONFSCHK);
   EXPECT_EQ(skgfifi(&se, &ctx, &fib, file.c_str(), file.size()), 1);
+}
+
+// One open identifies and opens a regular file of whole blocks: the same
+// identification and open state as identify and open, with or without
+// direct I/O asked of every file, read-only or read-write, through a link
+// as identify follows one. Anything else (missing, not whole blocks, a
+// directory, a FIFO that a read-only open would wait on) is left to the
+// two-step road: nothing open, no error recorded, and identify then says
+// why.
+TEST_F(DiskFile, IdentifyAndOpenAtOnce) {
+  std::string whole = dir / "whole", odd = dir / "odd", link = dir / "link", sub = dir / "sub",
+              fifo = dir / "fifo", missing = dir / "missing";
+  mkfile(whole, 6 * 4096);
+  mkfile(odd, 6 * 4096 + 100);
+  ASSERT_EQ(symlink(whole.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto fresh = [&](skgffib *fib, skgfiov *iov) {
+    memset(fib, 0, sizeof *fib);
+    memset(iov, 0, sizeof *iov);
+    fib->lblksiz = 4096;
+    fib->ftype = SKGF_FT_REPOSITORY;
+    fib->fibflags = SKGF_FIB_NOHDR | SKGF_FIB_NONFSCHK;
+  };
+  struct Case {
+    const std::string *name;
+    uint32_t flags;
+    bool directall;
+    bool opens;
+  } cases[] = {
+      {&whole, 0x12, true, true},  {&whole, 0x12, false, true}, {&whole, 0x11, true, true},
+      {&whole, 0x1A, true, true},  {&link, 0x12, true, true},   {&odd, 0x12, true, false},
+      {&sub, 0x12, true, false},   {&fifo, 0x11, true, false},  {&missing, 0x12, true, false},
+  };
+  const uint32_t saved = ctx.flags;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(*c.name + " flags " + std::to_string(c.flags) + (c.directall ? " direct" : ""));
+    ctx.flags = c.directall ? (saved | SKGFR_DIRECT) : (saved & ~uint32_t(SKGFR_DIRECT));
+    skgffib fib, ref;
+    skgfiov iov, refiov;
+    fresh(&fib, &iov);
+    se.slercoer = -1;
+    int r = skgfrifo(&se, &ctx, &fib, &iov, c.name->c_str(), c.name->size(), 0, c.flags);
+    EXPECT_EQ(se.slercoer, 0);
+    fresh(&ref, &refiov);
+    int id = skgfifi(&se, &ctx, &ref, c.name->c_str(), c.name->size());
+    if (!c.opens) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(ctx.nopen, 0);
+      EXPECT_NE(iov.sys.seal, SKGF_SEAL);
+      EXPECT_NE(fib.sys.seal, SKGF_SEAL);
+      EXPECT_NE(id, 1) << "identify takes what the one open left";
+      continue;
+    }
+    ASSERT_EQ(r, 1);
+    ASSERT_EQ(id, 1);
+    skgfofi(&se, &ctx, &ref, &refiov, 0, c.flags);
+    ASSERT_EQ(se.slercoer, 0);
+    EXPECT_EQ(ctx.nopen, 2);
+    EXPECT_EQ(fib.sys.lastblk, 6);
+    EXPECT_EQ(fib.sys.lastblk, ref.sys.lastblk);
+    EXPECT_EQ(fib.filsiz, ref.filsiz);
+    EXPECT_EQ(fib.sys.blk1off, ref.sys.blk1off);
+    EXPECT_EQ(fib.sys.uftype, ref.sys.uftype);
+    EXPECT_EQ(fib.sys.seal, ref.sys.seal);
+    EXPECT_STREQ(fib.sys.devid, ref.sys.devid);
+    EXPECT_EQ(fib.pblksiz, ref.pblksiz);
+    EXPECT_EQ(fib.fibflags, ref.fibflags);
+    EXPECT_EQ(fib.maxvec, ref.maxvec);
+    EXPECT_STREQ(fib.fname, ref.fname);
+    EXPECT_EQ(iov.sys.caps, refiov.sys.caps);
+    EXPECT_EQ(iov.sys.syncflags, refiov.sys.syncflags);
+    EXPECT_EQ(iov.ivflags, refiov.ivflags);
+    EXPECT_EQ(iov.fib, &fib);
+    EXPECT_EQ(iov.sys.seal, SKGF_SEAL);
+    const int mask = O_ACCMODE | O_SYNC | O_DIRECT | O_NONBLOCK | O_APPEND;
+    EXPECT_EQ(fcntl(iov.sys.fd, F_GETFL) & mask, fcntl(refiov.sys.fd, F_GETFL) & mask);
+    EXPECT_EQ(fcntl(iov.sys.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    struct stat a, b;
+    ASSERT_EQ(fstat(iov.sys.fd, &a), 0);
+    ASSERT_EQ(fstat(refiov.sys.fd, &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    skgfcfi(&se, &ctx, &refiov);
+    skgfcfi(&se, &ctx, &iov);
+    EXPECT_EQ(ctx.nopen, 0);
+  }
+  ctx.flags = saved;
+}
+
+// An idle asynchronous context kept for the process: the next context
+// asking for the same limit gets it and can read through it; another
+// limit makes its own; with one already idle a second is released; a
+// forked child never gets its parent's.
+TEST_F(DiskFile, IdleAsyncContextServesTheNextOfTheProcess) {
+  constexpr int32_t kLimit = 48;
+  // The slot holds one context at most: none of this limit is left idle.
+  skgfrctx idle{};
+  if (sskgfr_aio_adopt(&idle, kLimit)) {
+    int32_t none;
+    skgfrsaiolmt(&se, &idle, 0, &none);
+  }
+  int32_t out = -1;
+  skgfrsaiolmt(&se, &ctx, kLimit, &out);
+  ASSERT_EQ(out, kLimit);
+  io_context_t first = ctx.aioctx;
+  sskgfr_aio_park(&ctx);
+  EXPECT_EQ(ctx.aioctx, nullptr);
+  EXPECT_EQ(ctx.aiolimit, 0);
+  EXPECT_EQ(ctx.flags & (SKGFR_AIOREADY | SKGFR_LISTIO), 0u);
+
+  // A child has none of it.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    skgfrctx c{};
+    _exit(sskgfr_aio_adopt(&c, kLimit) == 0 && c.aioctx == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  skgfrctx other{}, next{};
+  EXPECT_EQ(sskgfr_aio_adopt(&other, kLimit + 1), 0);
+  EXPECT_EQ(other.aioctx, nullptr);
+  ASSERT_EQ(sskgfr_aio_adopt(&next, kLimit), 1);
+  EXPECT_EQ(next.aioctx, first);
+  EXPECT_EQ(next.aiolimit, kLimit);
+  EXPECT_EQ(next.flags & (SKGFR_AIOREADY | SKGFR_LISTIO), uint32_t(SKGFR_AIOREADY | SKGFR_LISTIO));
+  EXPECT_EQ(sskgfr_aio_adopt(&other, kLimit), 0) << "handed out twice";
+  std::string f = dir / "aio";
+  mkfile(f, 4096);
+  int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(skgfr_chkasynciov(&next, fd), 1);
+  close(fd);
+
+  // With one idle already, a second parked is released.
+  skgfrsaiolmt(&se, &other, kLimit, &out);
+  ASSERT_EQ(out, kLimit);
+  sskgfr_aio_park(&next);
+  sskgfr_aio_park(&other);
+  EXPECT_EQ(other.aioctx, nullptr);
+  skgfrctx last{};
+  ASSERT_EQ(sskgfr_aio_adopt(&last, kLimit), 1);
+  EXPECT_EQ(last.aioctx, first);
+  skgfrsaiolmt(&se, &last, 0, &out);
+  EXPECT_EQ(se.slercoer, 0);
 }

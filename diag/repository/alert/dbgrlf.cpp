@@ -264,7 +264,8 @@ int dbgrlWriteAlerttoDisk(dbgc *ctx, slerc *rec, const char *msg) {
   filedesc fd;
   if (!open_log(ctx, rec, &fl, open_flags(ctx, DBGRL_OF_LOG), &fd)) return -1;
   size_t len = strlen(msg);
-  off_t before = size_now(&fd);
+  // Nothing of this process wrote between the open and here.
+  off_t before = fd.sds.opensize >= 0 ? off_t(fd.sds.opensize) : size_now(&fd);
   int64_t n = write_all(ctx, rec, &fd, msg, len);
   if (n < 0) cut_back(&fd, before, msg, len);
   // A message reported written is on the disk, and so is the name of a
@@ -278,9 +279,11 @@ int dbgrlWriteAlerttoDisk(dbgc *ctx, slerc *rec, const char *msg) {
     }
   }
   // The size of the file just written decides; the rotation moves that
-  // file only, as another process may have moved it already.
+  // file only, as another process may have moved it already. Past the
+  // limit by this write alone, it is asked of the file itself.
   struct stat st;
-  bool big = n >= 0 && fstat(fd.sds.fd, &st) == 0 && uint64_t(st.st_size) > DBGRL_LOG_LIMIT;
+  bool big = n >= 0 && uint64_t(before) + uint64_t(n) > DBGRL_LOG_LIMIT && fstat(fd.sds.fd, &st) == 0 &&
+             uint64_t(st.st_size) > DBGRL_LOG_LIMIT;
   if (!close_keep(ctx, rec, &fd, n < 0) || n < 0) return -1;
   if (big) rotate(ctx, &fl, st);
   return int(n);

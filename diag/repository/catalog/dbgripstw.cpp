@@ -334,18 +334,20 @@ void remember(const stgcx *scx, uint64_t end) {
   t_left[t_next++ % 4] = Left{scx, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi), end};
 }
 
-// True when the in-flight file is as this context's last piece left it:
-// then it ends whole and its tail passes the check without a read. A file
-// another process cut, repaired or grew is read back as before. Forgets
-// the length either way.
-bool as_left(dbgc *ctx, const stgcx *scx, const fileloc *fl) {
+// Opens the in-flight file for the next piece when trusted and this
+// context's last whole piece ended it: the length the open found tells, so
+// the file is neither asked its size nor read back. True with fd open;
+// false with fd closed when another process cut, repaired or grew it (it
+// is checked as before). Forgets the length either way.
+bool reopen_as_left(dbgc *ctx, const stgcx *scx, const fileloc *fl, filedesc *fd, Piece *piece, bool trust) {
   const Left *l = left_of(scx);
   uint64_t want = l ? l->end : 0;
   forget(scx);
-  if (!want) return false;
-  uint64_t size = 0;
-  ok(ctx, dbgrffs_file_size(ctx, fl, &size, 0));
-  return size == want;
+  if (!want || !trust) return false;
+  open_piece(ctx, fl, DBGRF_OF_APPEND, fd, piece);
+  if (fd->sds.opensize >= 0 && uint64_t(fd->sds.opensize) == want) return true;
+  ok(ctx, dbgrfcf_close_file(ctx, fd));
+  return false;
 }
 
 void header(dbgc *ctx, filedesc *fd, const stfilmd *f) {
@@ -576,14 +578,17 @@ void dbgripps_pickle_section(dbgc *ctx, stgcx *scx) {
   const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, scx->fid, 0);
   fileloc fl;
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi));
-  // The bytes the cut leaves are the ones the check reads: read once.
-  char tail[kTail];
-  bool whole = as_left(ctx, scx, &fl);
-  size_t tn = whole ? 0 : cut_partial(ctx, &fl, f->name, tail);
   filedesc fd;
   Piece piece;
+  bool whole = reopen_as_left(ctx, scx, &fl, &fd, &piece, true);
+  // The bytes the cut leaves are the ones the check reads: read once.
+  char tail[kTail];
+  size_t tn = 0;
+  if (!whole) {
+    tn = cut_partial(ctx, &fl, f->name, tail);
+    open_piece(ctx, &fl, DBGRF_OF_APPEND, &fd, &piece);
+  }
   uint64_t end = 0;
-  open_piece(ctx, &fl, DBGRF_OF_APPEND, &fd, &piece);
   dbgripst::with_file(ctx, &fd, [&] {
     if (!whole) verify_tail(ctx, tail, tn, f->name, nullptr);
     ok(ctx, dbgrxmlwt_write_text_len(ctx, &fd, sec->name, "", 0, DBGRXML_RAW, DBGRXML_FORM_OPEN));
@@ -622,13 +627,16 @@ void dbgripfp_finish_pickling(dbgc *ctx, stgcx *scx) {
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, scx->fid, dbgripst::oid(scx->oid_lo, scx->oid_hi));
   bool repair = scx->flags & DBGRIPST_F_REPAIR;
   // A file as this context left it holds this object's document, open.
-  bool whole = as_left(ctx, scx, &fl) && !repair;
-  if (!whole) dbgripst::check_owner(ctx, &fl, f->name, dbgripst::oid(scx->oid_lo, scx->oid_hi));
-  char tail[kTail];
-  size_t tn = whole ? 0 : cut_partial(ctx, &fl, f->name, tail);
   filedesc fd;
   Piece piece;
-  open_piece(ctx, &fl, DBGRF_OF_APPEND, &fd, &piece);
+  bool whole = reopen_as_left(ctx, scx, &fl, &fd, &piece, !repair);
+  char tail[kTail];
+  size_t tn = 0;
+  if (!whole) {
+    dbgripst::check_owner(ctx, &fl, f->name, dbgripst::oid(scx->oid_lo, scx->oid_hi));
+    tn = cut_partial(ctx, &fl, f->name, tail);
+    open_piece(ctx, &fl, DBGRF_OF_APPEND, &fd, &piece);
+  }
   dbgripst::with_file(ctx, &fd, [&] {
     int complete = 0;
     if (!whole) verify_tail(ctx, tail, tn, f->name, repair ? &complete : nullptr);

@@ -17,6 +17,7 @@
 #include "diag/repository/file/dbgrx.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
+#include "osd/sskgfr.h"
 
 #pragma weak dbgrlWraCbk
 
@@ -104,6 +105,8 @@ bool aio_ready(sdbgrfb_ioctx *io) {
   uint32_t direct = f->flags & SKGFR_DIRECT;
   skgfrsetioparam(&rec, f, "setall");
   f->flags = (f->flags & ~SKGFR_DIRECT) | direct;
+  // The process's idle context first: making one costs more than a read.
+  if (sskgfr_aio_adopt(f, kAioLimit)) return true;
   int32_t got = 0;
   skgfrsaiolmt(&rec, f, kAioLimit, &got);
   if (got == kAioLimit) return true;
@@ -173,11 +176,8 @@ int sdbgrfbdbc_delete_blockfile_context(slerc *rec, sdbgrfb_ioctx *io) {
     io->free(io->gp, io->iosb, "sdbgrf: iosb");
     io->iosb = nullptr;
   }
-  if (io->aiopid && io->aiopid == self() && io->fctx.aioctx) {
-    slerc arec;
-    int32_t got = 0;
-    skgfrsaiolmt(&arec, &io->fctx, 0, &got);
-  }
+  // Kept for the process's next context rather than torn down.
+  if (io->aiopid && io->aiopid == self() && io->fctx.aioctx) sskgfr_aio_park(&io->fctx);
   io->aiopid = 0;
   return skgfrpdstry(&io->fctx);
 }
@@ -226,7 +226,8 @@ int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path
     // A new file is made and opened at once: files made per transaction
     // pay one open, not a create, an identify and an open by name.
     if (!skgfrcreo(rec, &io->fctx, fib, iov, path, len, int32_t(bcount), maxaio, flags)) return fail();
-  } else {
+  } else if (!skgfrifo(rec, &io->fctx, fib, iov, path, len, maxaio, flags)) {
+    // Not a file the one-open road takes: identified first, which says why.
     if (skgfifi(rec, &io->fctx, fib, path, len) != 1) return fail();
     skgfofi(rec, &io->fctx, fib, iov, maxaio, flags);
     if (rec->slercoer) return fail();

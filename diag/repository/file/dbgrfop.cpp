@@ -219,11 +219,21 @@ int sdbgrfurt_replace_by_temp(int fd, const char *tmp, const char *dst, uint32_t
 int sdbgrfumf_move_file(slerc *rec, const char *src, const char *dst, uint32_t flags) {
   slercClear(rec);
   struct stat st;
-  if (!src || stat(src, &st) != 0) {
+  auto nosrc = [&] {
     if (flags & DBGRF_MV_NOSRC_OK) return 0;
     dbgr_rec(rec, DBGRF_ERR_OSMOVE, src ? errno : 0, 1);
     return 1;
+  };
+  if (src && (flags & DBGRF_MV_REPLACE)) {
+    // A source that is there is moved at once: only a failed rename asks
+    // whether the source was missing.
+    if (sskgfr_rename(AT_FDCWD, src, AT_FDCWD, dst, 0) == 0) return 0;
+    int e = errno;
+    if (stat(src, &st) != 0) return nosrc();
+    dbgr_rec(rec, DBGRF_ERR_OSMOVE, e, 3);
+    return 1;
   }
+  if (!src || stat(src, &st) != 0) return nosrc();
   if (!(flags & DBGRF_MV_REPLACE)) {
     if (stat(dst, &st) == 0) {
       dbgr_rec(rec, DBGRF_ERR_OSMOVE, EEXIST, 2);

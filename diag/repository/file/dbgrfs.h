@@ -110,6 +110,7 @@ enum {
 struct sdbgrf_streamds {
   int32_t fd;                          // -1 when an open failed
   uint16_t access;
+  int64_t opensize;                    // the file's size when opened, -1 unknown
 };
 
 // OS part of a block file; filled by the block-file layer.

@@ -106,7 +106,14 @@ int sdbgrfufe_file_exists(slerc *rec, const char *path, uint16_t access) {
   // The link check's lstat of a regular file is its stat too.
   struct stat st;
   bool have = false;
-  if (!((access & DBGRF_AM_READ) && (access & DBGRF_AM_FOLLOW)) && lstat(path, &st) == 0) {
+  bool nofollow = !((access & DBGRF_AM_READ) && (access & DBGRF_AM_FOLLOW));
+  int got = nofollow ? lstat(path, &st) : -1;
+  if (got != 0 && nofollow && errno == ENOENT) {
+    // No entry by that name: stat could find none either.
+    dbgr_rec(rec, DBGRF_ERR_NOFILE, ENOENT, 5);
+    return 0;
+  }
+  if (got == 0) {
     if (S_ISLNK(st.st_mode)) {
       dbgr_rec(rec, DBGRF_ERR_SYMLINK, 0, 2);
       return 0;
@@ -140,6 +147,7 @@ int sdbgrfuof_open_file(slerc *rec, sdbgrf_streamds *sds, const char *path, int 
   slercClear(rec);
   mode_t perm = permkind == 2 ? 0664 : permkind == 3 ? 0666 : 0660;
   sds->access = access;
+  sds->opensize = -1;
   int flags;
   if (access & DBGRF_AM_RDWR)
     flags = O_RDWR;
@@ -170,6 +178,7 @@ int sdbgrfuof_open_file(slerc *rec, sdbgrf_streamds *sds, const char *path, int 
     dbgr_rec(rec, DBGRF_ERR_NOTREG, 0, 3);
     return 1;
   }
+  sds->opensize = st.st_size;
   // F_SETFL changes only the status flags: the ones opened with, less O_NONBLOCK.
   (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return 0;
@@ -269,6 +278,7 @@ int64_t sdbgrfuwf_write_file(slerc *rec, sdbgrf_streamds *sds, const void *data,
 
 void dbgrfifd_init_filedesc(dbgc *, filedesc *fd) {
   memset(fd, 0, sizeof *fd);
+  fd->sds.opensize = -1;
   fd->magicbeg = DBGRF_MAGIC_BEG;
   fd->magicend = DBGRF_MAGIC_END;
 }

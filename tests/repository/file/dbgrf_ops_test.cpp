@@ -292,4 +292,41 @@ TEST_F(Ops, FileTimesCarryTheOffsetOfTheirDate) {
   EXPECT_EQ(repo.take_errors(), "48151");
 }
 
+// A move that may replace renames at once; only a failed rename asks
+// whether the source was there, so a missing source still answers as
+// before (nothing done with flag 0x1, location 1 without), and any other
+// failure is the rename's own (location 3) with the source left in place.
+TEST_F(Ops, ReplacingMoveTellsAMissingSourceFromAFailedRename) {
+  struct Case {
+    bool src_exists;
+    const char *dst;
+    uint32_t flags;
+    int result;      // of sdbgrfumf_move_file
+    uint32_t loc;
+    int err;
+  } cases[] = {
+      {true, "b", 0x2, 0, 0, 0},          {true, "b", 0x3, 0, 0, 0},
+      {false, "b", 0x3, 0, 0, 0},         {false, "b", 0x2, 1, 1, ENOENT},
+      {true, "no/b", 0x2, 1, 3, ENOENT},  {true, "no/b", 0x3, 1, 3, ENOENT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.dst) + " " + std::to_string(c.src_exists) + " " + std::to_string(c.flags));
+    fs::remove(path("a"));
+    put("b", "B");
+    if (c.src_exists) put("a", "A");
+    slerc rec;
+    EXPECT_EQ(sdbgrfumf_move_file(&rec, path("a").c_str(), path(c.dst).c_str(), c.flags), c.result);
+    if (c.result) {
+      EXPECT_EQ(rec.slercoer, 48192);
+      EXPECT_EQ(rec.slercose[0], c.loc);
+      EXPECT_EQ(rec.slercerrno, c.err);
+      EXPECT_EQ(slurp(path("b")), "B");
+    } else {
+      EXPECT_EQ(rec.slercoer, 0);
+      EXPECT_EQ(slurp(path("b")), c.src_exists ? "A" : "B");
+    }
+    EXPECT_EQ(fs::exists(path("a")), c.src_exists && c.result != 0);
+  }
+}
+
 }  // namespace

@@ -672,4 +672,37 @@ TEST_F(Stream, SyncThroughTheSeam) {
   EXPECT_EQ(seen[0].first, seen[1].first);
 }
 
+// An open keeps the size the file had once opened (after a truncation it
+// asked for), for a writer that must know where its bytes begin without
+// asking the file again; an open that failed knows none.
+TEST_F(Stream, OpenKnowsTheSizeItFound) {
+  struct Case {
+    const char *name;
+    uint32_t flags;
+    int64_t size;  // -1: the open fails
+  } cases[] = {
+      {"abc", DBGRF_OF_READ, 3},
+      {"abc", DBGRF_OF_APPEND, 3},
+      {"abc", DBGRF_OF_APPEND | DBGRF_OF_CREATE, 3},
+      {"abc", DBGRF_OF_CREATE | DBGRF_OF_TRUNC, 0},
+      {"new", DBGRF_OF_APPEND | DBGRF_OF_CREATE, 0},
+      {"missing", DBGRF_OF_APPEND, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
+    put("abc", "abc");
+    fs::remove(path("new"));
+    filedesc fd;
+    fileloc fl = tmp(c.name);
+    int r = dbgrfosf_open_stream_file(ctx(), &fl, c.flags, &fd);
+    EXPECT_EQ(r, c.size >= 0 ? 1 : 0);
+    EXPECT_EQ(fd.sds.opensize, c.size);
+    if (r) {
+      EXPECT_EQ(dbgrfcf_close_file(ctx(), &fd), 1);
+    } else {
+      repo.take_errors();
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,123 @@
+// Block files: the asynchronous context of the repository's I/O contexts
+// outlives each of them for the process's next one, and a forked child
+// makes its own.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "diag/repository/file/dbgrfb.h"
+#include "diag/repository/file/dbgrfs.h"
+#include "repository/repo_env.h"
+
+namespace {
+
+constexpr uint32_t kBs = 4096;
+constexpr uint32_t kBlocks = 4;
+
+// One I/O context of the repository's kind over a heap of the test's
+// context, with one block file open through it.
+struct Io {
+  explicit Io(kgsmp *gp) {
+    slerc rec;
+    ok = sdbgrfbibc_init_blockfile_context(&rec, &io, gp) == 1;
+  }
+  ~Io() {
+    if (open) close();
+    slerc rec;
+    sdbgrfbdbc_delete_blockfile_context(&rec, &io);
+  }
+  bool openfile(const std::string &path, bool create) {
+    slerc rec;
+    uint16_t access = create ? DBGRF_BAM_RDWR : DBGRF_BAM_READ;
+    open = sdbgrfbobf_open_block_file(&rec, &bds, path.c_str(), kBs, kBlocks, create, access, &io) == 0;
+    return open;
+  }
+  void close() {
+    slerc rec;
+    EXPECT_EQ(sdbgrfbcbf_close_block_file(&rec, &bds), 0);
+    open = false;
+  }
+  sdbgrfb_ioctx io{};
+  sdbgrf_blockds bds{};
+  bool ok = false, open = false;
+};
+
+struct Aligned {
+  Aligned() : p(static_cast<char *>(aligned_alloc(4096, kBlocks * kBs))) {}
+  ~Aligned() { free(p); }
+  char *p;
+};
+
+// Reads every block at once (one submission) and checks each holds its
+// own byte.
+bool reads_back(Io &f) {
+  Aligned in;
+  memset(in.p, 0, kBlocks * kBs);
+  uint32_t nos[kBlocks];
+  void *bufs[kBlocks];
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    nos[i] = kBlocks - 1 - i;
+    bufs[i] = in.p + i * kBs;
+  }
+  if (sdbgrfbrmb_read_many_blocks(&f.bds, kBlocks, nos, bufs) != 1) return false;
+  for (uint32_t i = 0; i < kBlocks; ++i)
+    if (std::string(in.p + i * kBs, kBs) != std::string(kBs, char('k' + nos[i]))) return false;
+  return true;
+}
+
+TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0);
+  const std::string path = repo.tmp() + "/aio.blk";
+  io_context_t kept;
+  {
+    Io a(repo.gp());
+    ASSERT_TRUE(a.ok);
+    ASSERT_TRUE(a.openfile(path, true));
+    if (!a.io.fctx.aioctx) GTEST_SKIP() << "no asynchronous I/O here";
+    kept = a.io.fctx.aioctx;
+    Aligned out;
+    for (uint32_t i = 0; i < kBlocks; ++i) {
+      memset(out.p, 'k' + int(i), kBs);
+      slerc rec;
+      ASSERT_EQ(sdbgrfbibf_io_block_file(&rec, &a.bds, i, kBs, out.p, 0, nullptr), 1) << rec.slercoer;
+    }
+    ASSERT_TRUE(reads_back(a));
+  }
+  {
+    Io b(repo.gp());
+    ASSERT_TRUE(b.openfile(path, false));
+    EXPECT_EQ(b.io.fctx.aioctx, kept) << "a new context made where one was idle";
+    EXPECT_TRUE(reads_back(b));
+  }
+  // The parent's idle context is no use to a child: it makes its own.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+    bool good;
+    {
+      Io c(repo.gp());
+      good = c.openfile(path, false) && c.io.fctx.aioctx != nullptr && reads_back(c);
+    }
+    {
+      Io d(repo.gp());
+      good = good && d.openfile(path, false) && reads_back(d);
+    }
+    _exit(good ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Io e(repo.gp());
+  ASSERT_TRUE(e.openfile(path, false));
+  EXPECT_EQ(e.io.fctx.aioctx, kept);
+  EXPECT_TRUE(reads_back(e));
+}
+
+}  // namespace
