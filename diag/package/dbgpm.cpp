@@ -42,6 +42,7 @@
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "osd/sl.h"
+#include "osd/sskgfr.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/language/dbgvext.h"
@@ -202,6 +203,36 @@ struct IdBlock {
 };
 thread_local IdBlock t_ids{nullptr, 0, 0, 0};
 
+// Directories of the files an operation published (renamed into place):
+// each is synced once, before the rows that name the files commit, rather
+// than once per file. From the context's heap at the first file.
+constexpr uint32_t kPubDirs = 8;
+struct PubDirs {
+  dbgc *ctx;
+  uint32_t count;
+  char dir[kPubDirs][DBGPM_PATH_SIZE + 80];
+};
+thread_local PubDirs *t_pub = nullptr;
+
+// Syncs the noted directories and forgets them; the first failure is
+// raised after every directory was tried.
+void pub_flush(dbgc *ctx) {
+  PubDirs *p = t_pub;
+  if (!p) return;
+  t_pub = nullptr;
+  int bad = -1, saved = 0;
+  for (uint32_t i = 0; i < p->count; ++i)
+    if (int e = sskgfr_fsync_dir(p->dir[i]); e && bad < 0) bad = int(i), saved = e;
+  char failed[DBGPM_PATH_SIZE + 80];
+  if (bad >= 0) memcpy(failed, p->dir[bad], sizeof failed);
+  kghfrf(gp(p->ctx), p->ctx->heap, p, "published directories");
+  if (bad < 0) return;
+  slerc e;
+  dbgr_rec(&e, DBGRF_ERR_OSWRITE, saved, 7);
+  kgersc(gp(ctx), &e);
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(failed));
+}
+
 // The memo of file references (below): the end of an operation, and a
 // metadata row inserted by a single upsert.
 void memo_end(dbgc *ctx, bool committed);
@@ -235,6 +266,12 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     // The depth keeps the DML driver from committing after each statement.
     if (own) ++depth;
     err = dbgc_protect(ctx, [&] { body(arg); });
+    // Also after a failure: the rows written so far commit below.
+    int32_t top = kgetop(gp(ctx));
+    if (dbgc_protect(ctx, [&] { pub_flush(ctx); })) {
+      if (err) kge::drop_to(gp(ctx), top);
+      err = 1;
+    }
     if (own) --depth;
     --t_opdepth;
     t_ncanon = 0;
@@ -258,6 +295,29 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
   // The operation's own error stays the one reported.
   if (rerr && err) kge::drop_to(gp(ctx), before);
   if (err || rerr) kgerse(gp(ctx));
+}
+
+void dbgpmPublishFlush(dbgc *ctx) { pub_flush(ctx); }
+
+int dbgpmPublishDirLater(dbgc *ctx, const char *path) {
+  // With a read-only home each statement commits at once.
+  if (!t_opdepth || dbgpmReadOnlyHome(ctx)) return 0;
+  const char *slash = strrchr(path, '/');
+  size_t n = slash ? size_t(slash - path) : 0;
+  if (!slash || n == 0 || n >= sizeof t_pub->dir[0]) return 0;
+  if (t_pub && t_pub->ctx != ctx) return 0;
+  if (t_pub)
+    for (uint32_t i = 0; i < t_pub->count; ++i)
+      if (strlen(t_pub->dir[i]) == n && !memcmp(t_pub->dir[i], path, n)) return 1;
+  if (t_pub && t_pub->count == kPubDirs) return 0;
+  if (!t_pub) {
+    t_pub = static_cast<PubDirs *>(kghalf(gp(ctx), ctx->heap, sizeof(PubDirs), 0, 0, "published directories"));
+    t_pub->ctx = ctx;
+    t_pub->count = 0;
+  }
+  memcpy(t_pub->dir[t_pub->count], path, n);
+  t_pub->dir[t_pub->count++][n] = 0;
+  return 1;
 }
 
 // ------------------------------------------------------- read-only home
@@ -1687,8 +1747,9 @@ int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
       return 1;
     }
     if (t_ids.ctx != ctx || t_ids.next >= t_ids.end) {
-      // 8 ids first, then twice as many each time, at most 1024.
-      uint32_t n = t_ids.ctx == ctx ? std::min<uint32_t>(t_ids.grow * 2, 1024) : 8;
+      // Each take syncs the relation: 64 ids first, enough for the files a
+      // finalization records, then twice as many each time, at most 1024.
+      uint32_t n = t_ids.ctx == ctx ? std::min<uint32_t>(t_ids.grow * 2, 1024) : 64;
       uint64_t first = 0;
       ok(ctx, dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &first, n));
       t_ids = IdBlock{ctx, first, first + n, n};
@@ -3714,7 +3775,10 @@ void dbgpmPublishFile(dbgc *ctx, const fileloc *fl, void (*write)(dbgc *, filede
   ok(ctx, dbgrfotsf_open_temp_stream_file(ctx, fl, &fd));
   int err = dbgc_protect(ctx, [&] {
     write(ctx, &fd, arg);
-    ok(ctx, dbgrfrtsf_replace_temp_stream_file(ctx, &fd, fl, 1));
+    char path[DBGPM_PATH_SIZE + 80];
+    ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0));
+    uint32_t later = dbgpmPublishDirLater(ctx, path) ? uint32_t(DBGRF_RT_DIRLATER) : 0u;
+    ok(ctx, dbgrfrtsf_replace_temp_stream_file(ctx, &fd, fl, 1 | later));
   });
   if (err) {
     if (dbgrfifo_is_filedesc_open(ctx, &fd)) dbgrfdtsf_discard_temp_stream_file(ctx, &fd);

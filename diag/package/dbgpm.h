@@ -653,6 +653,13 @@ extern "C" void dbgpmDropFileIndex(dbgc *ctx);
 // next use (rows came in behind packaging, e.g. by an import).
 extern "C" void dbgpmForgetFileRefs(void);
 extern "C" void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg);
+// A file published (synced, renamed into place) at path: 1 when the
+// operation under way syncs its directory, once for all its files there,
+// before its rows commit; 0 when the caller must sync it now (outside an
+// operation, or with a read-only home whose rows commit one by one).
+extern "C" int dbgpmPublishDirLater(dbgc *ctx, const char *path);
+// Syncs the directories the operation published files in so far.
+extern "C" void dbgpmPublishFlush(dbgc *ctx);
 template <class F>
 void dbgpm_in_one_xaction(dbgc *ctx, F &&f) {
   using Fn = std::remove_reference_t<F>;
