@@ -706,3 +706,32 @@ TEST(PkgFilesShared, TwoContextsOfOneProcessSeeEachOthersFiles) {
   EXPECT_EQ(refs.size(), paths.size());
   for (auto &[ref, count] : refs) EXPECT_EQ(count, 1) << ref;
 }
+
+// Enough files that the memo of file references grows within one home
+// (past three quarters of its first 4096 slots): named again into a
+// second package, each keeps its row.
+TEST(PkgFilesShared, ManyFilesNamedTwiceKeepOneRowEach) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+  std::string dir = repo.home() + "/trace/many";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  dbgpm_pkgrec first = pkt::pkg("first"), second = pkt::pkg("second");
+  ASSERT_EQ(dbgc_protect(repo.ctx(), [&] { dbgpmInsertPkg(repo.ctx(), &first); }), 0) << repo.take_errors();
+  ASSERT_EQ(dbgc_protect(repo.ctx(), [&] { dbgpmInsertPkg(repo.ctx(), &second); }), 0) << repo.take_errors();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3200; ++i) {
+    paths.push_back(dir + "/m_" + std::to_string(i) + ".trc");
+    std::ofstream(paths.back()) << 'x';
+  }
+  for (uint64_t pkg : {first.package_id, second.package_id})
+    for (size_t at = 0; at < paths.size(); at += 100) {
+      std::vector<const char *> v;
+      for (size_t i = at; i < at + 100; ++i) v.push_back(paths[i].c_str());
+      ASSERT_EQ(dbgpAddFileNames(repo.ctx(), pkg, v.data(), uint16_t(v.size())), 1) << repo.take_errors();
+    }
+  std::map<std::string, int> refs = reference_rows(repo);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(refs.size(), paths.size());
+  for (auto &[ref, count] : refs)
+    if (count != 1) ADD_FAILURE() << ref << " has " << count << " rows";
+}
