@@ -267,6 +267,7 @@ struct dbgc {
   void *rtprod;                      // run-time product types (dbgfpsDefList)
   void *rel_xaction;                 // current relation transaction (dbgrmxcxh)
   void *rel_predcache;               // kept predicate parse trees (dbgrme)
+  void *pkg_filerefs;                // packaging's memo of file references (dbgpm)
 };
 
 // Contexts.

@@ -445,6 +445,7 @@ int dbgc_free_pga(uint32_t, dbgc *ctx) {
   ctx->hvdctx = nullptr;
   ctx->hvd_cache = nullptr;
   ctx->rel_predcache = nullptr;
+  ctx->pkg_filerefs = nullptr;
   ctx->rtprod = nullptr;
   ctx->tci = nullptr;
   memset(&ctx->nls, 0, sizeof ctx->nls);

@@ -850,6 +850,9 @@ void dbgpGeneratePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char
   });
   gen->pending = nullptr;
   if (err) kgerse(k);
+  // The sequence's documents (exports, metadata, manifests) are whole on
+  // disk before their archive is.
+  dbgpmPublishFlush(ctx);
   sync_archive(ctx, archive);
 
   hist.status = 4;

@@ -18,7 +18,6 @@
 #include <unordered_map>
 
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
 
 #include <sys/stat.h>
@@ -42,6 +41,7 @@
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "osd/sl.h"
+#include "osd/sskgfr.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/language/dbgvext.h"
@@ -187,10 +187,14 @@ struct CanonSlot {
   char dir[PATH_MAX];
   char canon[PATH_MAX];
 };
-thread_local CanonSlot t_canon[3];
-thread_local uint32_t t_ncanon = 0;
-// The directory of the files an operation names, resolved once.
-thread_local CanonSlot t_parent{};
+// With the directory of the files it names, resolved once; from the
+// context's heap for the outermost operation, null outside one.
+struct OpCanon {
+  CanonSlot dirs[3];
+  uint32_t count;
+  CanonSlot parent;
+};
+thread_local OpCanon *t_canon = nullptr;
 
 // File ids taken from the relation's sequence a block at a time within an
 // operation (each take is a write and a sync of the relation); ids left
@@ -202,10 +206,54 @@ struct IdBlock {
 };
 thread_local IdBlock t_ids{nullptr, 0, 0, 0};
 
+// Directories of the files an operation published (renamed into place):
+// each is synced once, before the rows that name the files commit, rather
+// than once per file. From the context's heap at the first file.
+constexpr uint32_t kPubDirs = 8;
+struct PubDirs {
+  dbgc *ctx;
+  uint32_t count;
+  char dir[kPubDirs][DBGPM_PATH_SIZE + 80];
+};
+thread_local PubDirs *t_pub = nullptr;
+
+// Syncs the noted directories and forgets them; the first failure is
+// raised after every directory was tried.
+void pub_flush(dbgc *ctx) {
+  PubDirs *p = t_pub;
+  if (!p) return;
+  t_pub = nullptr;
+  int bad = -1, saved = 0;
+  for (uint32_t i = 0; i < p->count; ++i)
+    if (int e = sskgfr_fsync_dir(p->dir[i]); e && bad < 0) bad = int(i), saved = e;
+  char failed[DBGPM_PATH_SIZE + 80];
+  if (bad >= 0) memcpy(failed, p->dir[bad], sizeof failed);
+  kghfrf(gp(p->ctx), p->ctx->heap, p, "published directories");
+  if (bad < 0) return;
+  slerc e;
+  dbgr_rec(&e, DBGRF_ERR_OSWRITE, saved, 7);
+  kgersc(gp(ctx), &e);
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(failed));
+}
+
 // The memo of file references (below): the end of an operation, and a
 // metadata row inserted by a single upsert.
 void memo_end(dbgc *ctx, bool committed);
-void memo_note(dbgc *ctx, filehdl *fh, uint64_t file_id);
+void memo_note(dbgc *ctx, filehdl *fh, const dbgpm_filemdrec *rec);
+struct FileRefs;
+struct MemoSlot {
+  uint64_t hash;
+  uint64_t file_id;  // 0: free
+  uint64_t incident_id;
+  uint32_t source, flags;
+  uint32_t op;  // the operation that recorded it; 0: found by a scan
+};
+FileRefs *memo_ready(dbgc *ctx, bool rebuild = false);
+// The memo's entry for a reference's stored text (file id 0: none), and
+// whether it was recorded by the operation under way (then it holds).
+const MemoSlot *memo_find(FileRefs *m, const std::string &text, bool *this_op);
+std::string bfile_text(dbgc *ctx, filehdl *fh);
+std::string stored_text(dbgc *ctx, const dbgpm_filemdrec *rec);
 
 }  // namespace
 
@@ -219,9 +267,14 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     if (err) kgerse(gp(ctx));
     return;
   }
+  auto *canon = static_cast<OpCanon *>(kghalf(gp(ctx), ctx->heap, sizeof(OpCanon), 0, 0, "zmw resolved dirs"));
+  canon->count = 0;
+  canon->parent.dir[0] = 0;
   dbgrf_lck_hdl *lock = nullptr;
-  if (!dbgrfgl_get_lock(ctx, kPkgLockWait, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock, 1, nullptr))
+  if (!dbgrfgl_get_lock(ctx, kPkgLockWait, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock, 1, nullptr)) {
+    kghfrf(gp(ctx), ctx->heap, canon, "zmw resolved dirs");
     kgerse(gp(ctx));
+  }
   auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   uint16_t &depth = *dbgrip_xact_depth(ctx);
   // With a read-only home the writes go to two homes: each statement
@@ -231,16 +284,21 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     if (own && !dbgrmxcbt_begin_transaction(ctx, cur, nullptr)) kgerse(gp(ctx));
   });
   if (!err) {
+    t_canon = canon;
     ++t_opdepth;
     // The depth keeps the DML driver from committing after each statement.
     if (own) ++depth;
     err = dbgc_protect(ctx, [&] { body(arg); });
+    // Also after a failure: the rows written so far commit below.
+    int32_t top = kgetop(gp(ctx));
+    if (dbgc_protect(ctx, [&] { pub_flush(ctx); })) {
+      if (err) kge::drop_to(gp(ctx), top);
+      err = 1;
+    }
     if (own) --depth;
     --t_opdepth;
-    t_ncanon = 0;
-    t_parent.dir[0] = 0;
+    t_canon = nullptr;
     t_ids = IdBlock{nullptr, 0, 0, 0};
-    dbgpmDropFileIndex(ctx);
     // A statement that rolled the transaction back has ended it already.
     if (own && *cur) {
       int32_t before = kgetop(gp(ctx));
@@ -253,11 +311,35 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     }
     memo_end(ctx, own && !err);
   }
+  kghfrf(gp(ctx), ctx->heap, canon, "zmw resolved dirs");
   int32_t before = kgetop(gp(ctx));
   bool rerr = !dbgrfrl_release_lock(ctx, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock);
   // The operation's own error stays the one reported.
   if (rerr && err) kge::drop_to(gp(ctx), before);
   if (err || rerr) kgerse(gp(ctx));
+}
+
+void dbgpmPublishFlush(dbgc *ctx) { pub_flush(ctx); }
+
+int dbgpmPublishDirLater(dbgc *ctx, const char *path) {
+  // With a read-only home each statement commits at once.
+  if (!t_opdepth || dbgpmReadOnlyHome(ctx)) return 0;
+  const char *slash = strrchr(path, '/');
+  size_t n = slash ? size_t(slash - path) : 0;
+  if (!slash || n == 0 || n >= sizeof t_pub->dir[0]) return 0;
+  if (t_pub && t_pub->ctx != ctx) return 0;
+  if (t_pub)
+    for (uint32_t i = 0; i < t_pub->count; ++i)
+      if (strlen(t_pub->dir[i]) == n && !memcmp(t_pub->dir[i], path, n)) return 1;
+  if (t_pub && t_pub->count == kPubDirs) return 0;
+  if (!t_pub) {
+    t_pub = static_cast<PubDirs *>(kghalf(gp(ctx), ctx->heap, sizeof(PubDirs), 0, 0, "published directories"));
+    t_pub->ctx = ctx;
+    t_pub->count = 0;
+  }
+  memcpy(t_pub->dir[t_pub->count], path, n);
+  t_pub->dir[t_pub->count++][n] = 0;
+  return 1;
 }
 
 // ------------------------------------------------------- read-only home
@@ -869,12 +951,33 @@ uint64_t dbgpmGetPidForInc(dbgc *ctx, uint64_t iid) {
   return dbgpmReadIncByIid(ctx, iid, rec) ? ub8_at(rec, OFF_INC_PID) : 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// One mark per id of a checked list, from the context's heap (freed also
+// when a check raises, in any order).
+struct Marks {
+  dbgc *ctx;
+  uint8_t *m;
+  Marks(dbgc *c, uint16_t count)
+      : ctx(c), m(static_cast<uint8_t *>(kghalf(gp(c), c->heap, count ? count : 1, 0, 0, "dbgpm id marks"))) {
+    memset(m, 0, count);
+  }
+  ~Marks() { kghfrf(gp(ctx), ctx->heap, m, "dbgpm id marks"); }
+  Marks(const Marks &) = delete;
+  Marks &operator=(const Marks &) = delete;
+};
+
+}  // namespace
+
+extern "C" {
+
 void dbgpmVerifyIidsFlood(dbgc *ctx, const uint64_t *iids, uint16_t count, uint32_t checkflood) {
   if (count == 0) return;
   alignas(8) uint8_t rec[DBGPM_INCREC_SIZE];
-  static thread_local uint8_t found[65536], flooded[65536];
-  memset(found, 0, count);
-  memset(flooded, 0, count);
+  Marks fm(ctx, count), flm(ctx, count);
+  uint8_t *found = fm.m, *flooded = flm.m;
   uint16_t nfound = 0, nflood = 0;
   uint64_t prev = 0;
   bool any = false;
@@ -905,8 +1008,8 @@ void dbgpmVerifyPids(dbgc *ctx, const uint64_t *pids, uint16_t count) {
     if (!dbgpmReadPrbByPid(ctx, pids[0], rec)) kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PROBLEM, KGE_NUM(pids[0]));
     return;
   }
-  static thread_local uint8_t found[65536];
-  memset(found, 0, count);
+  Marks fm(ctx, count);
+  uint8_t *found = fm.m;
   uint16_t n = 0;
   scan_list(ctx, RID_PROBLEM, "problem_id in :1", pids, count, nullptr, "PROBLEM_ID", rec, [&] {
     ++n;
@@ -924,8 +1027,8 @@ void dbgpmVerifyIidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_
       kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_PKG_NO_INCIDENT, KGE_NUM(iids[0]));
     return;
   }
-  static thread_local uint8_t found[65536];
-  memset(found, 0, count);
+  Marks fm(ctx, count);
+  uint8_t *found = fm.m;
   uint16_t n = 0;
   scan_list(ctx, DBGPM_RID_PKGINC, "incident_id in :1 and package_id = :2", iids, count, &pkgid, "INCIDENT_ID",
             &rec, [&] {
@@ -939,8 +1042,8 @@ void dbgpmVerifyIidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *iids, uint16_
 void dbgpmVerifyPidsPkg(dbgc *ctx, uint64_t pkgid, const uint64_t *pids, uint16_t count) {
   if (count == 0) return;
   dbgpm_pkgincrec rec;
-  static thread_local uint8_t found[65536];
-  memset(found, 0, count);
+  Marks fm(ctx, count);
+  uint8_t *found = fm.m;
   uint16_t n = 0;
   uint64_t last = 0;
   scan_list(ctx, DBGPM_RID_PKGINC, "package_id = :1 and problem_id in :2", pids, count, &pkgid, "PROBLEM_ID", &rec,
@@ -1137,23 +1240,24 @@ bool canonical(const char *path, Path *out) {
   const char *slash = strrchr(path, '/');
   const char *leaf = slash + 1;
   struct stat st;
-  bool plain = t_opdepth && *leaf && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0 &&
+  bool plain = t_canon && *leaf && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0 &&
                (lstat(path, &st) == 0 ? !S_ISLNK(st.st_mode) : errno == ENOENT);
   if (!plain) return resolve(path, out);
   size_t dlen = size_t(slash - path);
-  if (!t_parent.dir[0] || strlen(t_parent.dir) != dlen || strncmp(t_parent.dir, path, dlen) != 0) {
+  CanonSlot &parent = t_canon->parent;
+  if (!parent.dir[0] || strlen(parent.dir) != dlen || strncmp(parent.dir, path, dlen) != 0) {
     Path d;
     memcpy(d.s, path, dlen);
     d.s[dlen] = 0;
-    t_parent.dir[0] = 0;
+    parent.dir[0] = 0;
     if (!resolve(dlen ? d.s : "/", out)) return false;
-    memcpy(t_parent.dir, d.s, dlen + 1);
-    memcpy(t_parent.canon, out->s, sizeof t_parent.canon);
+    memcpy(parent.dir, d.s, dlen + 1);
+    memcpy(parent.canon, out->s, sizeof parent.canon);
   }
-  size_t n = strlen(t_parent.canon);
+  size_t n = strlen(parent.canon);
   bool root = n == 1;
   if (n + strlen(leaf) + 2 >= sizeof out->s) return false;
-  memcpy(out->s, t_parent.canon, n);
+  memcpy(out->s, parent.canon, n);
   if (!root) out->s[n++] = '/';
   strcpy(out->s + n, leaf);
   return true;
@@ -1161,14 +1265,14 @@ bool canonical(const char *path, Path *out) {
 
 // canonical() of a directory, kept for the rest of the operation.
 bool canonical_dir(const char *dir, Path *out) {
-  for (uint32_t i = 0; i < t_ncanon; ++i)
-    if (strcmp(t_canon[i].dir, dir) == 0) {
-      memcpy(out->s, t_canon[i].canon, sizeof out->s);
+  for (uint32_t i = 0; t_canon && i < t_canon->count; ++i)
+    if (strcmp(t_canon->dirs[i].dir, dir) == 0) {
+      memcpy(out->s, t_canon->dirs[i].canon, sizeof out->s);
       return true;
     }
   if (!canonical(dir, out)) return false;
-  if (t_opdepth && t_ncanon < 3 && strlen(dir) < PATH_MAX) {
-    CanonSlot &c = t_canon[t_ncanon++];
+  if (t_canon && t_canon->count < 3 && strlen(dir) < PATH_MAX) {
+    CanonSlot &c = t_canon->dirs[t_canon->count++];
     strcpy(c.dir, dir);
     memcpy(c.canon, out->s, sizeof c.canon);
   }
@@ -1518,7 +1622,7 @@ void insert_filemd(dbgc *ctx, dbgpm_filemdrec *rec, filehdl *fh) {
     dbgripicl_iter_cleanup(ctx, &itcx);
     kgerse(gp(ctx));
   }
-  memo_note(ctx, fh, rec->file_id);
+  memo_note(ctx, fh, rec);
 }
 
 uint32_t prep_pkgfile(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t request, bool update_only) {
@@ -1548,44 +1652,6 @@ uint32_t prep_pkgfile_excl_cb(dbgc *ctx, dbgripitcx *itcx, void *cbctx, uint32_t
   return prep_pkgfile(ctx, itcx, cbctx, request, true);
 }
 
-// The file references of the home found during one operation, by their
-// stored text: one scan of ZMW_FILE_METADATA per operation instead of one
-// per file. The operation holds the packaging lock, so no other writer
-// adds rows meanwhile; its own inserts go into the index, and a batch
-// insert drops it. It lives on the context's heap and goes with the
-// outermost operation.
-template <class T>
-struct HeapAlloc {
-  using value_type = T;
-  dbgc *ctx;
-  explicit HeapAlloc(dbgc *c) : ctx(c) {}
-  template <class U>
-  HeapAlloc(const HeapAlloc<U> &o) : ctx(o.ctx) {}
-  T *allocate(size_t n) {
-    return static_cast<T *>(kghalf(gp(ctx), ctx->heap, n * sizeof(T), 0, 0, "zmw file index"));
-  }
-  void deallocate(T *p, size_t) { kghfrf(gp(ctx), ctx->heap, p, "zmw file index"); }
-  template <class U>
-  bool operator==(const HeapAlloc<U> &o) const { return ctx == o.ctx; }
-};
-using IdxText = std::basic_string<char, std::char_traits<char>, HeapAlloc<char>>;
-struct IdxHash {
-  size_t operator()(const IdxText &t) const { return std::hash<std::string_view>()(std::string_view(t)); }
-};
-struct IdxEntry {
-  uint64_t file_id;
-  uint32_t source;
-  uint32_t flags;
-  uint64_t incident_id;
-};
-using IdxMap = std::unordered_map<IdxText, IdxEntry, IdxHash, std::equal_to<IdxText>,
-                                  HeapAlloc<std::pair<const IdxText, IdxEntry>>>;
-struct FileIndex {
-  dbgc *ctx;
-  IdxMap map;
-  explicit FileIndex(dbgc *c) : ctx(c), map(16, IdxHash(), std::equal_to<IdxText>(), HeapAlloc<char>(c)) {}
-};
-thread_local FileIndex *t_index = nullptr;
 
 // The stored text of a file handle, as the relation layer compares it.
 uint32_t handle_text(dbgc *ctx, filehdl *fh, char *text) {
@@ -1595,11 +1661,6 @@ uint32_t handle_text(dbgc *ctx, filehdl *fh, char *text) {
   if (len >= DBGRF_BFILE_BUF) len = DBGRF_BFILE_BUF - 1;
   text[len] = 0;
   return len;
-}
-IdxText ref_text(dbgc *ctx, filehdl *fh) {
-  char text[DBGRF_BFILE_BUF];
-  uint32_t len = handle_text(ctx, fh, text);
-  return IdxText(text, len, HeapAlloc<char>(ctx));
 }
 
 }  // namespace
@@ -1612,47 +1673,11 @@ uint32_t dbgpmFileRefText(dbgc *ctx, const dbgpm_filemdrec *rec, char *text) {
   return handle_text(ctx, &fh, text);
 }
 
-void dbgpmDropFileIndex(dbgc *) {
-  FileIndex *x = t_index;
-  if (!x) return;
-  t_index = nullptr;
-  dbgc *ctx = x->ctx;
-  x->~FileIndex();
-  kghfrf(gp(ctx), ctx->heap, x, "zmw file index");
-}
 
 }  // extern "C"
 
 namespace {
 
-// The index of the operation, built by one scan on first use; null
-// outside an operation or with a read-only home.
-FileIndex *file_index(dbgc *ctx) {
-  if (!t_opdepth || dbgpmReadOnlyHome(ctx)) return nullptr;
-  if (t_index && t_index->ctx == ctx) return t_index;
-  dbgpmDropFileIndex(ctx);
-  void *mem = kghalf(gp(ctx), ctx->heap, sizeof(FileIndex), 0, 0, "zmw file index");
-  FileIndex *x = new (mem) FileIndex(ctx);
-  int err = dbgc_protect(ctx, [&] {
-    dbgrippred pred;
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
-    alignas(8) dbgpm_filemdrec rec;
-    dbgrip_each_row(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
-      filehdl fh;
-      handle_of(ctx, &rec, &fh);
-      // The first recording of a reference is the one that counts.
-      x->map.emplace(ref_text(ctx, &fh), IdxEntry{rec.file_id, rec.source, rec.flags, rec.incident_id});
-      return false;
-    });
-  });
-  if (err) {
-    x->~FileIndex();
-    kghfrf(gp(ctx), ctx->heap, x, "zmw file index");
-    kgerse(gp(ctx));
-  }
-  t_index = x;
-  return x;
-}
 
 }  // namespace
 
@@ -1675,30 +1700,40 @@ int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
   filehdl fh;
   handle_of(ctx, rec, &fh);
   // A file keeps the id, source, flags and incident of its first recording.
-  FileIndex *x = file_index(ctx);
-  if (x) {
-    IdxText key = ref_text(ctx, &fh);
-    auto it = x->map.find(key);
-    if (it != x->map.end()) {
-      rec->file_id = it->second.file_id;
-      rec->source = it->second.source;
-      rec->flags = it->second.flags;
-      rec->incident_id = it->second.incident_id;
-      return 1;
-    }
+  FileRefs *m = memo_ready(ctx);
+  std::string text = m ? bfile_text(ctx, &fh) : std::string();
+  bool mine = false;
+  const MemoSlot *hit = m ? memo_find(m, text, &mine) : nullptr;
+  alignas(8) dbgpm_filemdrec stored;
+  // An entry of an earlier operation is confirmed by its row (one of this
+  // operation holds: the lock kept other writers out); a stale memo is
+  // built again once.
+  if (hit && hit->file_id && !mine &&
+      (!dbgpmReadFileMetadata(ctx, hit->file_id, &stored) || stored_text(ctx, &stored) != text)) {
+    m = memo_ready(ctx, true);
+    hit = m ? memo_find(m, text, &mine) : nullptr;
+    if (hit && hit->file_id && !dbgpmReadFileMetadata(ctx, hit->file_id, &stored)) m = nullptr;
+  }
+  if (m && hit && hit->file_id) {
+    rec->file_id = hit->file_id;
+    rec->source = hit->source;
+    rec->flags = hit->flags;
+    rec->incident_id = hit->incident_id;
+    return 1;
+  }
+  if (m) {
     if (t_ids.ctx != ctx || t_ids.next >= t_ids.end) {
-      // 8 ids first, then twice as many each time, at most 1024.
-      uint32_t n = t_ids.ctx == ctx ? std::min<uint32_t>(t_ids.grow * 2, 1024) : 8;
+      // Each take syncs the relation: 64 ids first, enough for the files a
+      // finalization records, then twice as many each time, at most 1024.
+      uint32_t n = t_ids.ctx == ctx ? std::min<uint32_t>(t_ids.grow * 2, 1024) : 64;
       uint64_t first = 0;
       ok(ctx, dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &first, n));
       t_ids = IdBlock{ctx, first, first + n, n};
     }
     rec->file_id = t_ids.next++;
     insert_filemd(ctx, rec, &fh);
-    x->map.emplace(std::move(key), IdxEntry{rec->file_id, rec->source, rec->flags, rec->incident_id});
     return 1;
   }
-  alignas(8) dbgpm_filemdrec stored;
   if (read_by(ctx, DBGPM_RID_FILEMD, "bfile = :1", true, &stored, sizeof stored,
               {Key{&fh, uint16_t(sizeof fh), DBGRM_T_BFILE}})) {
     rec->file_id = stored.file_id;
@@ -3054,41 +3089,26 @@ std::string bfile_text(dbgc *ctx, filehdl *fh) {
   return std::string(text, len < DBGRF_BFILE_BUF ? len : uint32_t(DBGRF_BFILE_BUF));
 }
 
-// The file references of one home's ZMW_FILE_METADATA, kept across
-// operations so that recording a file does not scan the relation: a
-// 64-bit hash of a reference's stored text to its file id. It holds for
-// the relation file as an operation of this process left it: same file,
-// size and change time, and the same last id handed out (every packaging
-// writer takes its new ids from that sequence under the packaging lock).
-// Any other state rebuilds it by one scan. A hit is confirmed against the
-// row, so a hash collision or a row gone only costs a scan.
-struct MemoSlot {
-  uint64_t hash;
-  uint64_t file_id;  // 0: free
-};
-struct MemoSig {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  long msec, mnsec, csec, cnsec;
+// The file references of the current home's ZMW_FILE_METADATA: a 64-bit
+// hash of a reference's stored text to its file id, in the context's heap,
+// so that recording a file does not scan the relation. Built by one scan;
+// kept across the context's operations while the relation's sequence
+// stands where its last operation left it (every packaging writer takes
+// new ids from that sequence under the packaging lock, and an import in
+// this process forgets it). A hit is confirmed against its row, so a hash
+// collision or a row gone only costs a scan.
+constexpr uint32_t kMemoFirst = 1u << 12, kMemoMaxSlots = 1u << 17;
+struct FileRefs {
+  bool valid;
+  bool in_use;  // by the operation under way (checked once)
+  uint32_t op;  // serial of the operation under way
   uint64_t lastseq;
-  bool operator==(const MemoSig &o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && msec == o.msec && mnsec == o.mnsec &&
-           csec == o.csec && cnsec == o.cnsec && lastseq == o.lastseq;
-  }
+  uint32_t used, cap;
+  MemoSlot *slots;
+  char home[PATH_MAX];
 };
-enum : uint32_t { kMemoSlots = 1u << 17, kMemoMax = kMemoSlots / 4 * 3 };
-struct RefMemo {
-  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-  bool valid = false;
-  char relfile[PATH_MAX] = {};
-  MemoSig sig{};
-  uint32_t used = 0;
-  MemoSlot slots[kMemoSlots];
-};
-RefMemo g_memo;
-// Set while this thread's operation works with the memo (checked once).
-thread_local bool t_memo_in_use = false;
+
+FileRefs *refs_of(dbgc *ctx) { return static_cast<FileRefs *>(ctx->pkg_filerefs); }
 
 uint64_t ref_hash(const std::string &text) {
   uint64_t h = std::hash<std::string_view>()(std::string_view(text));
@@ -3096,52 +3116,82 @@ uint64_t ref_hash(const std::string &text) {
 }
 
 // The slot of a hash: its own, or the free one where it would go.
-MemoSlot *memo_slot(uint64_t h) {
-  for (uint32_t i = uint32_t(h) & (kMemoSlots - 1);; i = (i + 1) & (kMemoSlots - 1))
-    if (!g_memo.slots[i].file_id || g_memo.slots[i].hash == h) return &g_memo.slots[i];
+MemoSlot *memo_slot(FileRefs *m, uint64_t h) {
+  for (uint32_t i = uint32_t(h) & (m->cap - 1);; i = (i + 1) & (m->cap - 1))
+    if (!m->slots[i].file_id || m->slots[i].hash == h) return &m->slots[i];
+}
+
+MemoSlot *alloc_slots(dbgc *ctx, uint32_t cap) {
+  void *p = kghalf(gp(ctx), ctx->heap, sizeof(MemoSlot) * cap, 0, 0, "zmw file references");
+  memset(p, 0, sizeof(MemoSlot) * cap);
+  return static_cast<MemoSlot *>(p);
 }
 
 // False when the memo is full: it is given up until the next rebuild.
-bool memo_put(uint64_t h, uint64_t id) {
-  MemoSlot *s = memo_slot(h);
+bool memo_put(dbgc *ctx, FileRefs *m, uint64_t h, const dbgpm_filemdrec &rec, uint32_t op) {
+  MemoSlot *s = memo_slot(m, h);
   if (s->file_id) return true;  // the first recording counts
-  if (g_memo.used >= kMemoMax) {
-    g_memo.valid = false;
-    return false;
+  if (m->used >= m->cap / 4 * 3) {
+    if (m->cap >= kMemoMaxSlots) {
+      m->valid = false;
+      return false;
+    }
+    MemoSlot *old = m->slots;
+    uint32_t oldcap = m->cap;
+    m->slots = alloc_slots(ctx, oldcap * 2);
+    m->cap = oldcap * 2;
+    for (uint32_t i = 0; i < oldcap; ++i)
+      if (old[i].file_id) *memo_slot(m, old[i].hash) = old[i];
+    kghfrf(gp(ctx), ctx->heap, old, "zmw file references");
+    s = memo_slot(m, h);
   }
-  *s = MemoSlot{h, id};
-  ++g_memo.used;
+  *s = MemoSlot{h, rec.file_id, rec.incident_id, rec.source, rec.flags, op};
+  ++m->used;
   return true;
 }
 
-bool memo_sig(dbgc *ctx, const char *relfile, MemoSig *out) {
-  struct stat st;
-  if (lstat(relfile, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+const MemoSlot *memo_find(FileRefs *m, const std::string &text, bool *this_op) {
+  const MemoSlot *s = memo_slot(m, ref_hash(text));
+  *this_op = s->file_id && s->op == m->op;
+  return s;
+}
+
+std::string stored_text(dbgc *ctx, const dbgpm_filemdrec *rec) {
+  filehdl fh;
+  handle_of(ctx, rec, &fh);
+  return bfile_text(ctx, &fh);
+}
+
+uint64_t memo_lastseq(dbgc *ctx) {
   uint64_t last = 0;
   if (!dbgripglsq_get_lastseq(ctx, DBGPM_RID_FILEMD, nullptr, &last)) kgerse(gp(ctx));
-  *out = MemoSig{st.st_dev, st.st_ino, st.st_size, long(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                 long(st.st_ctim.tv_sec), st.st_ctim.tv_nsec, last};
-  return true;
+  return last;
 }
 
-// The memo for this operation, rebuilt when the relation changed behind
-// it; false when it cannot serve (no home, a read-only home, too many rows).
-bool memo_ready(dbgc *ctx) {
-  if (t_memo_in_use) return g_memo.valid;
+// The memo for this operation, rebuilt when the relation moved on behind
+// it (or with rebuild); null when it cannot serve (outside an operation,
+// no home, a read-only home, too many rows).
+FileRefs *memo_ready(dbgc *ctx, bool rebuild) {
+  FileRefs *m = refs_of(ctx);
+  if (m && m->in_use && !rebuild) return m->valid ? m : nullptr;
   hvdhome *h = dbgpmCurHome(ctx);
-  if (!t_opdepth || !h || dbgpmReadOnlyHome(ctx)) return false;
-  char relfile[PATH_MAX];
-  int n = snprintf(relfile, sizeof relfile, "%s/metadata/ZMW_FILE_METADATA.hms", h->homedir);
-  if (n < 0 || size_t(n) >= sizeof relfile) return false;
-  // Held from here to the end of the operation.
-  pthread_mutex_lock(&g_memo.mu);
-  t_memo_in_use = true;
-  MemoSig sig;
-  if (!memo_sig(ctx, relfile, &sig)) return g_memo.valid = false;
-  if (g_memo.valid && strcmp(g_memo.relfile, relfile) == 0 && g_memo.sig == sig) return true;
-  g_memo.valid = false;
-  memset(g_memo.slots, 0, sizeof g_memo.slots);
-  g_memo.used = 0;
+  if (!t_opdepth || !h || dbgpmReadOnlyHome(ctx) || strlen(h->homedir) >= sizeof m->home) return nullptr;
+  if (!m) {
+    m = static_cast<FileRefs *>(kghalf(gp(ctx), ctx->heap, sizeof(FileRefs), 0, 0, "zmw file references"));
+    memset(m, 0, sizeof *m);
+    ctx->pkg_filerefs = m;
+  }
+  if (!m->in_use) m->op = m->op + 1 ? m->op + 1 : 1;
+  m->in_use = true;
+  uint64_t last = memo_lastseq(ctx);
+  if (!rebuild && m->valid && m->lastseq == last && strcmp(m->home, h->homedir) == 0) return m;
+  // Valid only once the scan went through.
+  m->valid = false;
+  if (m->slots) kghfrf(gp(ctx), ctx->heap, m->slots, "zmw file references");
+  m->slots = nullptr;
+  m->slots = alloc_slots(ctx, kMemoFirst);
+  m->cap = kMemoFirst;
+  m->used = 0;
   bool fits = true;
   dbgrippred pred;
   dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
@@ -3149,13 +3199,14 @@ bool memo_ready(dbgc *ctx) {
   dbgrip_each_row(ctx, DBGPM_RID_FILEMD, &pred, &rec, [&] {
     filehdl fh;
     handle_of(ctx, &rec, &fh);
-    fits = memo_put(ref_hash(bfile_text(ctx, &fh)), rec.file_id);
+    fits = memo_put(ctx, m, ref_hash(bfile_text(ctx, &fh)), rec, 0);
     return !fits;
   });
-  if (!fits) return false;
-  strcpy(g_memo.relfile, relfile);
-  g_memo.valid = true;
-  return true;
+  if (!fits) return nullptr;
+  strcpy(m->home, h->homedir);
+  m->lastseq = last;
+  m->valid = true;
+  return m;
 }
 
 // The stored texts of rows by id, for confirming hits.
@@ -3179,21 +3230,17 @@ std::unordered_map<uint64_t, std::string> texts_by_id(dbgc *ctx, const std::vect
 
 namespace {
 
-void memo_note(dbgc *ctx, filehdl *fh, uint64_t file_id) {
-  if (t_memo_in_use && g_memo.valid) memo_put(ref_hash(bfile_text(ctx, fh)), file_id);
+void memo_note(dbgc *ctx, filehdl *fh, const dbgpm_filemdrec *rec) {
+  FileRefs *m = refs_of(ctx);
+  if (m && m->in_use && m->valid) memo_put(ctx, m, ref_hash(bfile_text(ctx, fh)), *rec, m->op);
 }
 
 void memo_end(dbgc *ctx, bool committed) {
-  if (!t_memo_in_use) return;
-  t_memo_in_use = false;
-  MemoSig sig;
+  FileRefs *m = refs_of(ctx);
+  if (!m || !m->in_use) return;
+  m->in_use = false;
   // What this operation wrote is the memo's state now.
-  if (!committed || !g_memo.valid || dbgc_protect(ctx, [&] {
-        if (!memo_sig(ctx, g_memo.relfile, &sig)) g_memo.valid = false;
-      }))
-    g_memo.valid = false;
-  if (g_memo.valid) g_memo.sig = sig;
-  pthread_mutex_unlock(&g_memo.mu);
+  if (!committed || !m->valid || dbgc_protect(ctx, [&] { m->lastseq = memo_lastseq(ctx); })) m->valid = false;
 }
 
 // A file of the batch by its path relative to the home.
@@ -3264,8 +3311,6 @@ void insert_rows(dbgc *ctx, uint32_t rid, void *work, size_t count, filehdl *fh,
 // New metadata rows, the handle taken whole.
 void insert_trace_rows(dbgc *ctx, TraceBatch *b, const std::vector<uint32_t> &todo, const std::vector<uint64_t> &ids) {
   if (todo.empty()) return;
-  // Rows added behind the operation's index: it is built again when asked.
-  dbgpmDropFileIndex(ctx);
   alignas(8) dbgpm_filemdrec work;
   dbgpmInitFileMetadata(ctx, &work);
   work.source = b->source;
@@ -3283,21 +3328,25 @@ void flush_trace_batch(dbgc *ctx, TraceBatch *b) {
   std::vector<std::string> texts(n);
   for (uint32_t i = 0; i < n; ++i)
     texts[i] = bfile_text(ctx, reinterpret_cast<filehdl *>(b->keys.recs + size_t(i) * b->keys.recsz));
-  bool memo = memo_ready(ctx);
-  if (memo) {
-    // The memo's hits, each confirmed by its row.
+  FileRefs *memo = memo_ready(ctx);
+  for (int round = 0; memo && round < 2; ++round) {
+    // The memo's hits, each confirmed by its row; a stale one rebuilds it.
     std::vector<uint64_t> hits;
+    bool mine = false;
     for (uint32_t i = 0; i < n; ++i)
-      if (uint64_t id = memo_slot(ref_hash(texts[i]))->file_id) hits.push_back(id);
+      if (uint64_t id = memo_find(memo, texts[i], &mine)->file_id; id && !mine) hits.push_back(id);
     auto stored = texts_by_id(ctx, hits);
-    for (uint32_t i = 0; i < n && memo; ++i) {
-      uint64_t id = memo_slot(ref_hash(texts[i]))->file_id;
+    bool stale = false;
+    for (uint32_t i = 0; i < n && !stale; ++i) {
+      uint64_t id = memo_find(memo, texts[i], &mine)->file_id;
       if (!id) continue;
       auto it = stored.find(id);
-      if (it == stored.end() || it->second != texts[i]) memo = g_memo.valid = false;
+      stale = !mine && (it == stored.end() || it->second != texts[i]);
       known.emplace(texts[i], id);
     }
-    if (!memo) known.clear();
+    if (!stale) break;
+    known.clear();
+    memo = round ? nullptr : memo_ready(ctx, true);
   }
   if (!memo) {
     // The stored rows of the batch's files, found in one scan.
@@ -3322,7 +3371,12 @@ void flush_trace_batch(dbgc *ctx, TraceBatch *b) {
   }
   insert_trace_rows(ctx, b, todo, ids);
   if (memo)
-    for (uint32_t i : todo) memo_put(ref_hash(texts[i]), ids[i]);
+    for (uint32_t i : todo) {
+      alignas(8) dbgpm_filemdrec r{};
+      r.file_id = ids[i];
+      r.source = b->source;
+      memo_put(ctx, memo, ref_hash(texts[i]), r, memo->op);
+    }
   // Files new to the home have fresh ids, so no package row yet.
   uint32_t exclude = b->exclude == DBGPM_EXCLUDE_KEEP ? 0 : b->exclude;
   dbgpm_pkgfilerec work{b->pkgid, 0, 0, exclude};
@@ -3402,14 +3456,8 @@ void trace_window(dbgc *ctx, dbgpcefctx *cef, const ldidate *begin, const ldidat
 
 extern "C" {
 
-void dbgpmForgetFileRefs(void) {
-  if (t_memo_in_use) {
-    g_memo.valid = false;
-    return;
-  }
-  pthread_mutex_lock(&g_memo.mu);
-  g_memo.valid = false;
-  pthread_mutex_unlock(&g_memo.mu);
+void dbgpmForgetFileRefs(dbgc *ctx) {
+  if (FileRefs *m = refs_of(ctx)) m->valid = false;
 }
 
 void dbgpmRecordFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count, uint32_t exclude,
@@ -3714,7 +3762,10 @@ void dbgpmPublishFile(dbgc *ctx, const fileloc *fl, void (*write)(dbgc *, filede
   ok(ctx, dbgrfotsf_open_temp_stream_file(ctx, fl, &fd));
   int err = dbgc_protect(ctx, [&] {
     write(ctx, &fd, arg);
-    ok(ctx, dbgrfrtsf_replace_temp_stream_file(ctx, &fd, fl, 1));
+    char path[DBGPM_PATH_SIZE + 80];
+    ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0));
+    uint32_t later = dbgpmPublishDirLater(ctx, path) ? uint32_t(DBGRF_RT_DIRLATER) : 0u;
+    ok(ctx, dbgrfrtsf_replace_temp_stream_file(ctx, &fd, fl, 1 | later));
   });
   if (err) {
     if (dbgrfifo_is_filedesc_open(ctx, &fd)) dbgrfdtsf_discard_temp_stream_file(ctx, &fd);

@@ -639,6 +639,10 @@ int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc);
 #include <type_traits>
 #include <vector>
 
+// The context's memo of the home's file references is built again at its
+// next use (rows came in behind packaging, e.g. by an import).
+extern "C" void dbgpmForgetFileRefs(dbgc *ctx);
+
 // Runs one packaging operation's relation writes in one transaction of the
 // relation engine, joining a transaction the caller has open: one commit
 // instead of one per row. What the operation wrote stays when it fails
@@ -646,13 +650,14 @@ int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc);
 // statement); a kill before the commit leaves none of them. With a
 // read-only home set the writes go to two homes and each stays its own
 // transaction.
-// Drops the operation's index of recorded file references (after rows
-// were added to ZMW_FILE_METADATA another way).
-extern "C" void dbgpmDropFileIndex(dbgc *ctx);
-// The process's memo of the home's file references is built again at its
-// next use (rows came in behind packaging, e.g. by an import).
-extern "C" void dbgpmForgetFileRefs(void);
 extern "C" void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg);
+// A file published (synced, renamed into place) at path: 1 when the
+// operation under way syncs its directory, once for all its files there,
+// before its rows commit; 0 when the caller must sync it now (outside an
+// operation, or with a read-only home whose rows commit one by one).
+extern "C" int dbgpmPublishDirLater(dbgc *ctx, const char *path);
+// Syncs the directories the operation published files in so far.
+extern "C" void dbgpmPublishFlush(dbgc *ctx);
 template <class F>
 void dbgpm_in_one_xaction(dbgc *ctx, F &&f) {
   using Fn = std::remove_reference_t<F>;

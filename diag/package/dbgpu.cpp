@@ -125,7 +125,7 @@ void dbgpmImportMetadataCb(const char *dir, dbgpfinwarn *st, dbgrf_dir_entry *en
     dbgreimst *hdl = nullptr;
     uint32_t rows = 0;
     int failed = dbgc_protect(ctx, [&] { ok(ctx, dbgre_imp(ctx, &hdl, &fl, &rows, 1)); });
-    dbgpmForgetFileRefs();
+    dbgpmForgetFileRefs(ctx);
     if (!failed) return;
     char text[512];
     snprintf(text, sizeof text, "Warning while importing file %s:\n", ent->name);

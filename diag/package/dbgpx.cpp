@@ -102,10 +102,16 @@ void dbgpxDropExports(dbgc *) {
 void dbgpxSyncExports(dbgc *ctx, const dbgpcefctx *cef) {
   if (!collecting(ctx, cef)) return;
   int err = dbgc_protect(ctx, [&] {
-    // Every export lies in the sequence's export directory: its entry
-    // is synced once, with the last file.
+    if (!t_pending.count) return;
+    // Every export lies in the sequence's export directory: its entry is
+    // synced once, with the last file or with the operation's other
+    // published files.
+    char last[DBGPM_PATH_SIZE + 80];
+    ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &t_pending.locs[t_pending.count - 1], last, sizeof last,
+                                               DBGRF_FORM_PHYS, 0, 0));
+    bool later = dbgpmPublishDirLater(ctx, last);
     for (uint32_t i = 0; i < t_pending.count; ++i)
-      ok(ctx, dbgrfsyfl_sync_fileloc(ctx, &t_pending.locs[i], i + 1 == t_pending.count, 0));
+      ok(ctx, dbgrfsyfl_sync_fileloc(ctx, &t_pending.locs[i], !later && i + 1 == t_pending.count, 0));
   });
   dbgpxDropExports(ctx);
   if (err) kgerse(gp(ctx));

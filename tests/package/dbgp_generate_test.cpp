@@ -18,6 +18,8 @@
 #include "osd/sskgfr.h"
 #include "platform/nls/ldi.h"
 #include "pkg_env.h"
+#include "support/powercut.h"
+#include "support/testutil.h"
 
 using pkt::PkgTest;
 
@@ -580,3 +582,107 @@ TEST_F(Generate, EmptyStylesheetLeftByAKilledWriterIsWrittenAgain) {
 }
 
 }  // namespace
+
+// A power cut at a step of a generation: once the history row says the
+// sequence is generated, its archive and documents are whole; the export
+// files of a finalized sequence are all there with their bytes.
+TEST(GeneratePowerCut, GeneratedSequenceHasWholeDocumentsAfterACut) {
+  struct Base {
+    qt::TempDir dir;
+    rt::RepoOpts o;
+    uint64_t id = 0;
+    std::string home, out;
+    Base() {
+      o.base = dir.path().c_str();
+      out = dir.path() + "/out";
+      std::filesystem::create_directories(out);
+      rt::Repo r(o);
+      EXPECT_EQ(r.rc(), 0) << r.take_errors();
+      home = DBGR_GET_HVDHOME(r.ctx(), r.hvd()->cursel)->homedir;
+      std::filesystem::create_directories(home + "/trace/cut");
+      std::string f = home + "/trace/cut/a.trc";
+      std::ofstream(f) << std::string(5000, 'a');
+      const char *v[] = {f.c_str()};
+      EXPECT_TRUE(dbgpCreatePackage(r.ctx(), &id, 2) && dbgpNamePackage(r.ctx(), id, "cut", 3) &&
+                  dbgpAddFileNames(r.ctx(), id, v, 1))
+          << r.take_errors();
+    }
+    std::string seqdir() { return home + "/incpkg/pkg_" + std::to_string(id) + "/seq_1"; }
+    qt::CutRun generate(uint32_t cut_at) {
+      return qt::power_cut_run(dir.path(), cut_at, [&](const qt::Note &note) -> int {
+        rt::Repo child(o);
+        if (child.rc()) return 1;
+        if (!dbgpGeneratePackage(child.ctx(), id, 0, out.c_str(), nullptr)) return 2;
+        note("generated");
+        return 0;
+      });
+    }
+  };
+  auto body = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const char *old = getenv("TALVEK_HOME");
+  std::string saved = old ? old : "";
+  qt::TempDir talvek;
+  setenv("TALVEK_HOME", talvek.path().c_str(), 1);
+
+  // An uncut run: its steps and the export files a generation leaves.
+  uint32_t steps = 0;
+  std::vector<std::string> exports;
+  {
+    Base b;
+    ASSERT_NE(b.id, 0u);
+    qt::CutRun r = b.generate(0);
+    ASSERT_EQ(r.end, qt::CutRun::DONE) << r.code;
+    steps = r.steps;
+    for (const auto &e : std::filesystem::directory_iterator(b.seqdir() + "/export"))
+      exports.push_back(e.path().filename().string());
+    ASSERT_GE(exports.size(), 5u);
+  }
+  ASSERT_GT(steps, 20u);
+  // Every step with QUILL_SLOW_TESTS=1; otherwise the last ones (the
+  // directories, the archive and the commit, and the cut after the
+  // generation returned) and a spread of the ones before.
+  const char *slow = getenv("QUILL_SLOW_TESTS");
+  std::vector<uint32_t> points;
+  for (uint32_t n = 1; n <= steps + 1; ++n)
+    if ((slow && !strcmp(slow, "1")) || n + 8 > steps || n % 70 == 1) points.push_back(n);
+  int generated = 0;
+  for (uint32_t n : points) {
+    SCOPED_TRACE("cut at step " + std::to_string(n) + " of " + std::to_string(steps));
+    Base b;
+    ASSERT_NE(b.id, 0u);
+    qt::CutRun r = b.generate(n);
+    ASSERT_EQ(r.end, qt::CutRun::CUT) << r.code;
+    bool said = std::find(r.notes.begin(), r.notes.end(), "generated") != r.notes.end();
+    rt::Repo check(b.o);
+    ASSERT_EQ(check.rc(), 0) << check.take_errors();
+    dbgpm_pkghistrec h;
+    memset(&h, 0, sizeof h);
+    int have = 0;
+    ASSERT_FALSE(dbgc_protect(check.ctx(), [&] { have = dbgpmReadPkgHist(check.ctx(), b.id, 1, &h); }))
+        << check.take_errors();
+    // A generation that returned is kept.
+    if (said) {
+      ASSERT_TRUE(have && h.status == 4);
+    }
+    if (!have || h.status < 2) continue;
+    for (const std::string &e : exports) EXPECT_FALSE(body(b.seqdir() + "/export/" + e).empty()) << e;
+    if (h.status < 4) continue;
+    ++generated;
+    std::string archive(h.physical_file, h.physical_file_len);
+    EXPECT_EQ(run_out("unzip -tqq '" + archive + "' >/dev/null 2>&1; echo $?"), "0\n") << archive;
+    std::string doc = "/manifest_" + std::to_string(b.id) + "_1";
+    EXPECT_NE(body(b.seqdir() + "/metadata.xml").find("</PACKAGE>"), std::string::npos);
+    EXPECT_NE(body(b.seqdir() + doc + ".xml").find("</MANIFEST>"), std::string::npos);
+    EXPECT_NE(body(b.seqdir() + doc + ".html").find("</html>"), std::string::npos);
+    EXPECT_FALSE(body(b.seqdir() + doc + ".txt").empty());
+    EXPECT_NE(body(b.home + "/incpkg/manifest.xsl").find("</xsl:stylesheet>"), std::string::npos);
+  }
+  EXPECT_GT(generated, 0);
+  if (old)
+    setenv("TALVEK_HOME", saved.c_str(), 1);
+  else
+    unsetenv("TALVEK_HOME");
+}

@@ -545,6 +545,30 @@ TEST_F(PkgFiles, ListedTraceFilesBringTheirMetadataFileAlong) {
 // whichever recorded a file first, it has one metadata row, and every
 // package lists it once. A process must notice the rows the other added
 // between its own calls.
+// The rows of the home's ZMW_FILE_METADATA by file reference.
+std::map<std::string, int> reference_rows(rt::Repo &repo) {
+  std::map<std::string, int> refs;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  alignas(8) dbgpm_filemdrec md;
+  int rc = 0;
+  while ((rc = dbgrip_relation_iterator(repo.ctx(), &it, DBGPM_RID_FILEMD, nullptr, DBGRIP_MODE_READ, &md, &pred)) &&
+         !(it.flags & DBGRIPIT_EOD)) {
+    char text[DBGRF_BFILE_BUF];
+    uint32_t n = 0;
+    if (dbgc_protect(repo.ctx(), [&] { n = dbgpmFileRefText(repo.ctx(), &md, text); })) {
+      ADD_FAILURE() << repo.take_errors();
+      break;
+    }
+    ++refs[std::string(text, n)];
+  }
+  dbgripsit_stop_iterator_p(repo.ctx(), &it);
+  if (rc != 1) ADD_FAILURE() << repo.take_errors();
+  return refs;
+}
+
 TEST(PkgFilesShared, FilesRecordedInTurnsByTwoProcessesKeepOneRowEach) {
   rt::Repo repo;
   ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
@@ -599,22 +623,9 @@ TEST(PkgFilesShared, FilesRecordedInTurnsByTwoProcessesKeepOneRowEach) {
   int st = 0;
   waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  std::map<std::string, int> refs;
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  std::map<std::string, int> refs = reference_rows(repo);
+  ASSERT_FALSE(HasFatalFailure());
   dbgripitcx it;
-  dbgripclr_clear_itcx(&it);
-  alignas(8) dbgpm_filemdrec md;
-  int rc = 0;
-  while ((rc = dbgrip_relation_iterator(repo.ctx(), &it, DBGPM_RID_FILEMD, nullptr, DBGRIP_MODE_READ, &md, &pred)) &&
-         !(it.flags & DBGRIPIT_EOD)) {
-    char text[DBGRF_BFILE_BUF];
-    uint32_t n = 0;
-    ASSERT_EQ(dbgc_protect(repo.ctx(), [&] { n = dbgpmFileRefText(repo.ctx(), &md, text); }), 0);
-    ++refs[std::string(text, n)];
-  }
-  dbgripsit_stop_iterator_p(repo.ctx(), &it);
-  ASSERT_EQ(rc, 1) << repo.take_errors();
   EXPECT_EQ(refs.size(), size_t(2 * kRounds + 2));
   for (auto &[ref, count] : refs) EXPECT_EQ(count, 1) << ref;
   // Each package lists each of its files once.
@@ -635,4 +646,92 @@ TEST(PkgFilesShared, FilesRecordedInTurnsByTwoProcessesKeepOneRowEach) {
     EXPECT_EQ(rows, ids.size());
     EXPECT_EQ(rows, size_t(pkg == mine.package_id ? 2 * kRounds + 2 : 2 * kRounds + 1));
   }
+}
+
+// Two contexts of one process on one home (each on its own thread, with
+// its own memo of the home's file references): what one records, the
+// other finds, in turns.
+TEST(PkgFilesShared, TwoContextsOfOneProcessSeeEachOthersFiles) {
+  rt::Repo a;
+  ASSERT_EQ(a.rc(), 0) << a.take_errors();
+  std::string base = a.base(), dir = a.home() + "/trace";
+  dbgpm_pkgrec pa = pkt::pkg("pa"), pb = pkt::pkg("pb");
+  ASSERT_EQ(dbgc_protect(a.ctx(), [&] { dbgpmInsertPkg(a.ctx(), &pa); }), 0) << a.take_errors();
+  ASSERT_EQ(dbgc_protect(a.ctx(), [&] { dbgpmInsertPkg(a.ctx(), &pb); }), 0) << a.take_errors();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    paths.push_back(dir + "/ctx_" + std::to_string(i) + ".trc");
+    std::ofstream(paths.back()) << i;
+  }
+  auto add = [&](dbgc *ctx, uint64_t pkg, const std::vector<int> &which) {
+    std::vector<const char *> v;
+    for (int i : which) v.push_back(paths[size_t(i)].c_str());
+    return dbgpAddFileNames(ctx, pkg, v.data(), uint16_t(v.size()));
+  };
+  // Named in batches and one at a time, in turns: a is this thread's, b
+  // the other's.
+  const std::vector<std::pair<bool, std::vector<int>>> turns = {
+      {true, {0, 1}}, {false, {1, 2, 3}}, {true, {3}}, {true, {2, 4}}, {false, {4}}, {false, {0, 5}}, {true, {5}}};
+  int go[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  std::thread other([&] {
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    rt::Repo b(o);
+    char c;
+    while (read(go[0], &c, 1) == 1 && c != 'q') {
+      const auto &w = turns[size_t(c - '0')].second;
+      c = !b.rc() && add(b.ctx(), pb.package_id, w) == 1 ? 'y' : 'n';
+      if (c == 'n') ADD_FAILURE() << b.take_errors();
+      if (write(done[1], &c, 1) != 1) break;
+    }
+  });
+  for (size_t t = 0; t < turns.size(); ++t) {
+    if (turns[t].first) {
+      EXPECT_EQ(add(a.ctx(), pa.package_id, turns[t].second), 1) << a.take_errors();
+      continue;
+    }
+    char c = char('0' + t);
+    ASSERT_EQ(write(go[1], &c, 1), 1);
+    ASSERT_EQ(read(done[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y') << "turn " << t;
+  }
+  char q = 'q';
+  EXPECT_EQ(write(go[1], &q, 1), 1);
+  other.join();
+  for (int f : {go[0], go[1], done[0], done[1]}) close(f);
+  std::map<std::string, int> refs = reference_rows(a);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(refs.size(), paths.size());
+  for (auto &[ref, count] : refs) EXPECT_EQ(count, 1) << ref;
+}
+
+// Enough files that the memo of file references grows within one home
+// (past three quarters of its first 4096 slots): named again into a
+// second package, each keeps its row.
+TEST(PkgFilesShared, ManyFilesNamedTwiceKeepOneRowEach) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+  std::string dir = repo.home() + "/trace/many";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  dbgpm_pkgrec first = pkt::pkg("first"), second = pkt::pkg("second");
+  ASSERT_EQ(dbgc_protect(repo.ctx(), [&] { dbgpmInsertPkg(repo.ctx(), &first); }), 0) << repo.take_errors();
+  ASSERT_EQ(dbgc_protect(repo.ctx(), [&] { dbgpmInsertPkg(repo.ctx(), &second); }), 0) << repo.take_errors();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3200; ++i) {
+    paths.push_back(dir + "/m_" + std::to_string(i) + ".trc");
+    std::ofstream(paths.back()) << 'x';
+  }
+  for (uint64_t pkg : {first.package_id, second.package_id})
+    for (size_t at = 0; at < paths.size(); at += 100) {
+      std::vector<const char *> v;
+      for (size_t i = at; i < at + 100; ++i) v.push_back(paths[i].c_str());
+      ASSERT_EQ(dbgpAddFileNames(repo.ctx(), pkg, v.data(), uint16_t(v.size())), 1) << repo.take_errors();
+    }
+  std::map<std::string, int> refs = reference_rows(repo);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(refs.size(), paths.size());
+  for (auto &[ref, count] : refs)
+    if (count != 1) ADD_FAILURE() << ref << " has " << count << " rows";
 }

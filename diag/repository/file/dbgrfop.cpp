@@ -200,6 +200,8 @@ int sdbgrfuot_open_temp(const char *path, uint32_t mode, char *tmp, size_t size)
 int sdbgrfurt_replace_by_temp(int fd, const char *tmp, const char *dst, uint32_t overwrite, int *renaming) {
   // The bytes are on disk before the name replaces the target, and the
   // rename is on disk before the caller reports the file written.
+  bool dirlater = overwrite & DBGRF_RT_DIRLATER;
+  overwrite &= ~uint32_t(DBGRF_RT_DIRLATER);
   int e = sskgfr_fsync(fd);
   if (ssOswClose(fd) != 0 && !e) e = errno ? errno : EIO;
   *renaming = 0;
@@ -212,7 +214,7 @@ int sdbgrfurt_replace_by_temp(int fd, const char *tmp, const char *dst, uint32_t
     return e;
   }
   // Makes the rename last.
-  (void)dbgr_sync_dir_of(dst);
+  if (!dirlater) (void)dbgr_sync_dir_of(dst);
   return 0;
 }
 

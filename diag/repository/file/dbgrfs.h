@@ -170,7 +170,10 @@ int dbgrfosf_open_stream_file(dbgc *ctx, const fileloc *fl, uint32_t opflags, fi
 // open (for appending; the descriptor's path is the temporary's), then
 // either replace (sync, rename over fl, sync the directory; an existing
 // file only with overwrite) or discard (close and remove the temporary).
-// Each returns 1, or 0 with the error on the stack.
+// Each returns 1, or 0 with the error on the stack. With DBGRF_RT_DIRLATER
+// in overwrite the directory is left for the caller to sync (one sync for
+// several files published together, before anything names them).
+enum { DBGRF_RT_DIRLATER = 0x100 };
 int dbgrfotsf_open_temp_stream_file(dbgc *ctx, const fileloc *fl, filedesc *fd);
 int dbgrfrtsf_replace_temp_stream_file(dbgc *ctx, filedesc *fd, const fileloc *fl, uint32_t overwrite);
 void dbgrfdtsf_discard_temp_stream_file(dbgc *ctx, filedesc *fd);
@@ -308,7 +311,8 @@ int sdbgrfucf_copy_file(slerc *rec, const char *src, const char *dst, uint32_t f
 // after removing those that dead processes left; the descriptor or -1.
 int sdbgrfuot_open_temp(const char *path, uint32_t mode, char *tmp, size_t size);
 // Syncs and closes fd (open on tmp), renames tmp over dst (refused when dst
-// exists, unless overwrite) and syncs the directory. 0, or the errno with
+// exists, unless overwrite) and syncs the directory (not with
+// DBGRF_RT_DIRLATER in overwrite). 0, or the errno with
 // tmp removed; *renaming tells a failed rename from a failed sync or close.
 int sdbgrfurt_replace_by_temp(int fd, const char *tmp, const char *dst, uint32_t overwrite, int *renaming);
 int sdbgrfmf_move_file(dbgc *ctx, slerc *rec, const fileloc *src, const fileloc *dst,
