@@ -5,6 +5,9 @@
 // on every record, and against the floor of the trace file's own rules: the
 // same text formatted by the OS layer's formatter and two write calls.
 //
+// Each benchmark also reports the user and system CPU time it spent per
+// record (usr_ns, sys_ns), which tells formatting from system calls.
+//
 // Run with repetitions interleaved, e.g.
 //   build/bench/bench_dbgtf --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +30,28 @@
 #include "osd/skgo.h"
 
 namespace {
+
+// User and system CPU time of this thread, in ns.
+struct Cpu {
+  double usr = 0, sys = 0;
+  static Cpu now() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return {ru.ru_utime.tv_sec * 1e9 + ru.ru_utime.tv_usec * 1e3, ru.ru_stime.tv_sec * 1e9 + ru.ru_stime.tv_usec * 1e3};
+  }
+};
+// Reports the CPU time per item spent in and out of the kernel.
+struct CpuSplit {
+  benchmark::State &state;
+  Cpu start = Cpu::now();
+  explicit CpuSplit(benchmark::State &s) : state(s) {}
+  ~CpuSplit() {
+    Cpu end = Cpu::now();
+    double n = double(state.iterations() ? state.iterations() : 1);
+    state.counters["usr_ns"] = (end.usr - start.usr) / n;
+    state.counters["sys_ns"] = (end.sys - start.sys) / n;
+  }
+};
 
 struct Ctx {
   dbgc *ctx = nullptr;
@@ -68,6 +94,7 @@ void BM_TraceFileRecord(benchmark::State &state) {
     state.SkipWithError("no repository");
     return;
   }
+  CpuSplit cpu(state);
   for (auto _ : state) {
     dbgtTrc_int(c.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK | DBGT_CTL_P_COMP, 0, "bench", nullptr,
                 DBGT_TEXT("record %u of the benchmark, value=%s\n"), 2, DBGA_UB4, i++, DBGA_STR, "something");
@@ -86,6 +113,7 @@ void BM_Fprintf(benchmark::State &state) {
     return;
   }
   uint32_t i = 0;
+  CpuSplit cpu(state);
   for (auto _ : state) std::fprintf(f, "%s: record %u of the benchmark, value=%s\n", "diag_zrv", i++, "something");
   std::fclose(f);
   state.SetItemsProcessed(state.iterations());
@@ -102,6 +130,7 @@ void BM_FprintfFlushed(benchmark::State &state) {
     return;
   }
   uint32_t i = 0;
+  CpuSplit cpu(state);
   for (auto _ : state) {
     std::fprintf(f, "%s: record %u of the benchmark, value=%s\n", "diag_zrv", i++, "something");
     std::fflush(f);
@@ -117,6 +146,7 @@ void BM_SpdlogFlushEach(benchmark::State &state) {
   log->set_pattern("%v");
   log->flush_on(spdlog::level::trace);
   uint32_t i = 0;
+  CpuSplit cpu(state);
   for (auto _ : state) log->info("{}: record {} of the benchmark, value={}", "diag_zrv", i++, "something");
   spdlog::drop("bench_flush_each");
   state.SetItemsProcessed(state.iterations());
@@ -140,6 +170,7 @@ void BM_FormatAndTwoWrites(benchmark::State &state) {
   std::memset(entry, 'm', sizeof entry);
   uint32_t i = 0;
   bool ok = true;
+  CpuSplit cpu(state);
   for (auto _ : state) {
     int n = skgoprint(line, sizeof line, "%s: record %u of the benchmark, value=%s\n", 3, 8, "diag_zrv", 4, i++, 8,
                       "something");

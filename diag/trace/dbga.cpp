@@ -559,6 +559,15 @@ uint32_t fmtCore(dbgc *ctx, kgsmp *gp, dbgaAttrOutCtx *oc, const char *fmt, dbga
   uint32_t convs = 0;
   const char *f = fmt ? fmt : "";
   while (*f && o < room) {
+    if (*f != '%' && !osnl) {
+      // A run of plain text, copied whole up to the next conversion.
+      size_t k = size_t(strchrnul(f, '%') - f);
+      if (k > room - o) k = room - o;
+      std::memcpy(out + o, f, k);
+      o += k;
+      f += k;
+      continue;
+    }
     if (*f != '%') {
       if (*f == '\n' && osnl) {
         // The system's newline; cut when it does not fit whole.

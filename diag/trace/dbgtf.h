@@ -153,6 +153,8 @@ struct dbgtfFile {
   // is its only writer), so that a record's position costs no system call.
   uint64_t dpos_dbgtfFile;
   uint32_t dposok_dbgtfFile;
+  // The process's fork count when the data file was opened for writing.
+  uint32_t wfork_dbgtfFile;
   fileloc mloc_dbgtfFile;
   filedesc mfd_dbgtfFile;
 };

@@ -2,6 +2,8 @@
 // of the data and metadata files in the home's trace directory, the first
 // line and the banners of a name change, a removed file and a size limit,
 // auto-close, access without a repository, and record time stamps.
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -67,6 +69,29 @@ void deriveLoc(dbgc *ctx, const dbgtfFile *f, uint32_t channel, fileloc *out) {
 }
 
 bool sameLoc(const fileloc &a, const fileloc &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Forks of this process, counted as they start.
+uint32_t g_forks = 0;
+
+void writerOpened(dbgtfFile *f) {
+  static const bool once = (pthread_atfork([] { __atomic_add_fetch(&g_forks, 1, __ATOMIC_SEQ_CST); }, nullptr,
+                                           nullptr),
+                            true);
+  (void)once;
+  f->wfork_dbgtfFile = __atomic_load_n(&g_forks, __ATOMIC_SEQ_CST);
+}
+
+// A data descriptor open across a fork shares its file position with the
+// other process, so a position read back may be the other's: the data
+// file is opened anew, once, by each process that goes on writing.
+void ownDescriptor(dbgc *ctx, dbgtfFile *f) {
+  if (!(f->fflags_dbgtfFile & DBGTF_FF_DOPEN) || __atomic_load_n(&g_forks, __ATOMIC_SEQ_CST) == f->wfork_dbgtfFile)
+    return;
+  slerc rec;
+  sdbgrfcf_close_file(ctx, &rec, &f->dfd_dbgtfFile);
+  f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_DOPEN);
+  f->dposok_dbgtfFile = 0;
+}
 
 int mdHeader(dbgc *ctx, dbgtfFile *f) { return dbgtfm_seam.header ? dbgtfm_seam.header(ctx, f) : 1; }
 
@@ -605,6 +630,7 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
         if (channel == DBGTF_CH_DATA) {
           f->dpos_dbgtfFile = size;
           f->dposok_dbgtfFile = 1;
+          writerOpened(f);
         }
         // A new data file gets a new metadata file, whether or not the old
         // one is still open: entries of the old data file (or offsets that
@@ -798,6 +824,7 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
       if (!dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(n), 1)) return 0;
     }
   }
+  if (channel == DBGTF_CH_DATA) ownDescriptor(ctx, f);
   if (channel == DBGTF_CH_DATA && (ff & DBGTF_FF_DOPEN)) dbgtfdFileCallNfy(ctx, f, DBGTF_NFY_NEWLINE);
   uint32_t n = *len;
   while (n && buf[n - 1] == 0) n--;
@@ -935,6 +962,7 @@ int dbgtfdFileTell(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint64_t *pos) {
   if (channel != DBGTF_CH_DATA && channel != DBGTF_CH_META)
     kgesin(ctx->gp, dbgc_fac(ctx), "1:dbgtfdFileTell", 1, KGE_NUM(channel));
   filedesc *fd = nullptr;
+  if (channel == DBGTF_CH_DATA) ownDescriptor(ctx, f);
   if (!dbgtfdFileOpen(ctx, f, channel, 0, &fd) || !fd) return 0;
   if (channel == DBGTF_CH_DATA && f->dposok_dbgtfFile) {
     *pos = f->dpos_dbgtfFile;

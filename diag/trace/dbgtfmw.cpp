@@ -256,9 +256,10 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
   // Strings as the reader will see them.
   char lfct[DBGTFM_LIT_MAX + 1], lcomp[DBGTFM_LIT_MAX + 1], loper[DBGTFM_LIT_MAX + 1];
   char lfile[DBGTFM_LIT_MAX + 1], lname[DBGTFM_LIT_MAX + 1];
-  size_t nfct = fct ? litCopy(lfct, fct, identLen(fct, SIZE_MAX), '*') : 0;
-  size_t ncomp = comp ? litCopy(lcomp, comp, identLen(comp, SIZE_MAX), '*') : 0;
-  size_t noper = oper ? litCopy(loper, oper, identLen(oper, SIZE_MAX), '*') : 0;
+  // Strings matched by identity are copied only when written as literals.
+  size_t nfct = fct ? identLen(fct, SIZE_MAX) : 0;
+  size_t ncomp = comp ? identLen(comp, SIZE_MAX) : 0;
+  size_t noper = oper ? identLen(oper, SIZE_MAX) : 0;
   size_t nfile = file ? litCopy(lfile, file, textLen(file, filelen), '*') : 0;
   size_t nname = 0;
   if (!gtype) name = nullptr;
@@ -396,9 +397,9 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
     }
     o.ch(':');
   }
-  if (cfct == DBGTFM_CODE_LIT) o.bytes(lfct, nfct), o.ch('*');
-  if (ccomp == DBGTFM_CODE_LIT) o.bytes(lcomp, ncomp), o.ch('*');
-  if (coper == DBGTFM_CODE_LIT) o.bytes(loper, noper), o.ch('*');
+  if (cfct == DBGTFM_CODE_LIT) o.bytes(lfct, litCopy(lfct, fct, nfct, '*')), o.ch('*');
+  if (ccomp == DBGTFM_CODE_LIT) o.bytes(lcomp, litCopy(lcomp, comp, ncomp, '*')), o.ch('*');
+  if (coper == DBGTFM_CODE_LIT) o.bytes(loper, litCopy(loper, oper, noper, '*')), o.ch('*');
   if (cfile == DBGTFM_CODE_LIT) o.bytes(lfile, nfile), o.ch('*');
   if (gtype && cname == DBGTFM_CODE_LIT) o.bytes(lname, nname), o.ch('*');
   if (gtype) o.var(gidv, gbit);
@@ -431,6 +432,9 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
     r.seq_dbgtfmRec = seq;
     r.name_dbgtfmRec = name ? lname : nullptr;
     r.gid_dbgtfmRec = gtype ? gid : 0;
+    if (comp) litCopy(lcomp, comp, ncomp, '*');
+    if (oper) litCopy(loper, oper, noper, '*');
+    if (fct) litCopy(lfct, fct, nfct, '*');
     r.comp_dbgtfmRec = comp ? lcomp : nullptr;
     r.oper_dbgtfmRec = oper ? loper : nullptr;
     r.file_dbgtfmRec = file ? lfile : nullptr;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -466,6 +467,121 @@ TEST_F(TraceFile, SharedFileWritesReportWhereTheyLanded) {
   std::string text = slurp(dir + "/shared.trc");
   for (const auto &w : wrote) {
     ASSERT_LE(w.first + w.second.size(), text.size());
+    EXPECT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
+  }
+  a.cbk_dbgtfFile(e.ctx, &a, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+  b.cbk_dbgtfFile(e.ctx, &b, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+}
+
+// Two processes append to one trace file, through a descriptor inherited
+// across a fork or each through its own object of a file flagged shared:
+// neither overwrites the other, and each write reports where its own
+// bytes landed.
+TEST_F(TraceFile, TwoProcessesAppendWhereTheirWritesLand) {
+  struct Case {
+    const char *what;
+    bool openBeforeFork;  // the child writes through the parent's open object
+    uint32_t initFlags;
+  };
+  const Case cases[] = {
+      {"descriptor inherited across a fork", true, 0},
+      {"own objects of a shared file", false, DBGTF_IF_SHARED},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string fixed = "twoproc" + std::to_string(k++) + ".trc";
+    dbgtfFile f;
+    auto write = [&](const std::string &line, uint64_t *pos) {
+      uint32_t len = uint32_t(line.size());
+      return f.cbk_dbgtfFile(e.ctx, &f, DBGTF_CH_DATA, DBGTF_OP_WRITE, line.c_str(), &len, pos);
+    };
+    std::vector<std::pair<uint64_t, std::string>> wrote;
+    if (c.openBeforeFork) {
+      ASSERT_EQ(dbgtfdFileInit(e.ctx, &f, nullptr, fixed.c_str(), c.initFlags), 1);
+      uint64_t pos = ~0ull;
+      ASSERT_EQ(write("before the fork\n", &pos), 1);
+      wrote.push_back({pos, "before the fork\n"});
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    constexpr int kLines = 300;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    const char *who = pid == 0 ? "child " : "parent ";
+    if (!c.openBeforeFork) dbgtfdFileInit(e.ctx, &f, nullptr, fixed.c_str(), c.initFlags);
+    std::string report;
+    for (int i = 0; i < kLines; ++i) {
+      std::string line = who + std::to_string(i) + "\n";
+      uint64_t pos = ~0ull;
+      if (write(line, &pos) != 1) pos = ~0ull;
+      if (pid == 0)
+        report += std::to_string(pos) + " " + line;
+      else
+        wrote.push_back({pos, line});
+    }
+    if (pid == 0) {
+      close(fds[0]);
+      bool ok = ::write(fds[1], report.data(), report.size()) == ssize_t(report.size());
+      _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(fds[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    std::stringstream in(got);
+    uint64_t pos;
+    std::string who2, num;
+    while (in >> pos >> who2 >> num) wrote.push_back({pos, who2 + " " + num + "\n"});
+    ASSERT_EQ(wrote.size(), size_t(2 * kLines + (c.openBeforeFork ? 1 : 0)));
+    std::string text = slurp(name(&f));
+    for (const auto &w : wrote) {
+      ASSERT_LE(w.first + w.second.size(), text.size()) << w.second;
+      ASSERT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
+    }
+    f.cbk_dbgtfFile(e.ctx, &f, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+  }
+}
+
+// One object opened alone writes on when a second object of the process
+// opens the same file after it; the first's later writes still report
+// where they landed.
+TEST_F(TraceFile, AWriterThatWasAloneNoticesASecond) {
+  dbgtfFile a, b;
+  dbgtfdFileInit(e.ctx, &a, nullptr, "alone.trc", 0);
+  auto write = [&](dbgtfFile &f, const std::string &line, uint64_t *pos) {
+    uint32_t len = uint32_t(line.size());
+    return f.cbk_dbgtfFile(e.ctx, &f, DBGTF_CH_DATA, DBGTF_OP_WRITE, line.c_str(), &len, pos);
+  };
+  std::vector<std::pair<uint64_t, std::string>> wrote;
+  // Alone, then joined by b, then alone again after b closes and a opens
+  // the file anew.
+  const char *plan = "aaaabababbaa|aaab";
+  bool bOpen = false;
+  int i = 0;
+  for (const char *p = plan; *p; ++p, ++i) {
+    if (*p == '|') {
+      b.cbk_dbgtfFile(e.ctx, &b, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+      a.cbk_dbgtfFile(e.ctx, &a, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+      continue;
+    }
+    if (*p == 'b' && !bOpen) {
+      dbgtfdFileInit(e.ctx, &b, nullptr, "alone.trc", 0);
+      bOpen = true;
+    }
+    dbgtfFile &f = *p == 'a' ? a : b;
+    std::string line = std::string(1, *p) + " line " + std::to_string(i) + std::string(size_t(i % 5), '.') + "\n";
+    uint64_t pos = ~0ull;
+    ASSERT_EQ(write(f, line, &pos), 1);
+    wrote.push_back({pos, line});
+  }
+  std::string text = slurp(name(&a));
+  for (const auto &w : wrote) {
+    ASSERT_LE(w.first + w.second.size(), text.size()) << w.second;
     EXPECT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
   }
   a.cbk_dbgtfFile(e.ctx, &a, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
