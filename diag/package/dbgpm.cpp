@@ -3092,17 +3092,18 @@ std::string bfile_text(dbgc *ctx, filehdl *fh) {
 // The file references of the current home's ZMW_FILE_METADATA: a 64-bit
 // hash of a reference's stored text to its file id, in the context's heap,
 // so that recording a file does not scan the relation. Built by one scan;
-// kept across the context's operations while the relation's sequence
-// stands where its last operation left it (every packaging writer takes
-// new ids from that sequence under the packaging lock, and an import in
-// this process forgets it). A hit is confirmed against its row, so a hash
-// collision or a row gone only costs a scan.
+// kept across the context's operations while the relation's sequence and
+// its file's change signature stand where its last operation left them
+// (rows written elsewhere need not move the sequence: an import, an
+// explicit id). A hit is confirmed against its row, so a hash collision or
+// a row gone only costs a scan.
 constexpr uint32_t kMemoFirst = 1u << 12, kMemoMaxSlots = 1u << 17;
 struct FileRefs {
   bool valid;
   bool in_use;  // by the operation under way (checked once)
   uint32_t op;  // serial of the operation under way
   uint64_t lastseq;
+  dbgrmflsig sig;
   uint32_t used, cap;
   MemoSlot *slots;
   char home[PATH_MAX];
@@ -3168,6 +3169,11 @@ uint64_t memo_lastseq(dbgc *ctx) {
   return last;
 }
 
+bool same_sig(const dbgrmflsig &a, const dbgrmflsig &b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.msec == b.msec && a.mnsec == b.mnsec &&
+         a.csec == b.csec && a.cnsec == b.cnsec;
+}
+
 // The memo for this operation, rebuilt when the relation moved on behind
 // it (or with rebuild); null when it cannot serve (outside an operation,
 // no home, a read-only home, too many rows).
@@ -3184,7 +3190,13 @@ FileRefs *memo_ready(dbgc *ctx, bool rebuild) {
   if (!m->in_use) m->op = m->op + 1 ? m->op + 1 : 1;
   m->in_use = true;
   uint64_t last = memo_lastseq(ctx);
-  if (!rebuild && m->valid && m->lastseq == last && strcmp(m->home, h->homedir) == 0) return m;
+  dbgrmflsig sig;
+  if (!dbgripgsg_get_signature(ctx, DBGPM_RID_FILEMD, nullptr, &sig)) {
+    m->valid = false;
+    return nullptr;
+  }
+  if (!rebuild && m->valid && m->lastseq == last && same_sig(m->sig, sig) && strcmp(m->home, h->homedir) == 0)
+    return m;
   // Valid only once the scan went through.
   m->valid = false;
   if (m->slots) kghfrf(gp(ctx), ctx->heap, m->slots, "zmw file references");
@@ -3205,6 +3217,7 @@ FileRefs *memo_ready(dbgc *ctx, bool rebuild) {
   if (!fits) return nullptr;
   strcpy(m->home, h->homedir);
   m->lastseq = last;
+  m->sig = sig;
   m->valid = true;
   return m;
 }
@@ -3240,7 +3253,11 @@ void memo_end(dbgc *ctx, bool committed) {
   if (!m || !m->in_use) return;
   m->in_use = false;
   // What this operation wrote is the memo's state now.
-  if (!committed || !m->valid || dbgc_protect(ctx, [&] { m->lastseq = memo_lastseq(ctx); })) m->valid = false;
+  if (!committed || !m->valid || dbgc_protect(ctx, [&] {
+        m->lastseq = memo_lastseq(ctx);
+        if (!dbgripgsg_get_signature(ctx, DBGPM_RID_FILEMD, nullptr, &m->sig)) m->valid = false;
+      }))
+    m->valid = false;
 }
 
 // A file of the batch by its path relative to the home.

@@ -17,6 +17,7 @@
 #include "diag/package/dbgpa.h"
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "pkg_env.h"
@@ -734,4 +735,96 @@ TEST(PkgFilesShared, ManyFilesNamedTwiceKeepOneRowEach) {
   EXPECT_EQ(refs.size(), paths.size());
   for (auto &[ref, count] : refs)
     if (count != 1) ADD_FAILURE() << ref << " has " << count << " rows";
+}
+
+// Another process adds a metadata row with an id of its own choosing,
+// which leaves the relation's sequence where it was, while this process
+// keeps what it knows of the home's files: recording that file here then
+// takes the row that is there, by either way of recording.
+TEST(PkgFilesShared, ARowAddedElsewhereWithItsOwnIdIsFound) {
+  enum How { kNames, kSingle };
+  for (How how : {kNames, kSingle}) {
+    SCOPED_TRACE(how == kNames ? "named" : "single");
+    rt::Repo repo;
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    std::string base = repo.base(), dir = repo.home() + "/trace";
+    dbgpm_pkgrec pkg = pkt::pkg("own");
+    ASSERT_EQ(dbgc_protect(repo.ctx(), [&] { dbgpmInsertPkg(repo.ctx(), &pkg); }), 0) << repo.take_errors();
+    std::string known = dir + "/known.trc", theirs = dir + "/theirs.trc";
+    for (const std::string &p : {known, theirs}) std::ofstream(p) << p;
+    const char *first[] = {known.c_str()};
+    ASSERT_EQ(dbgpAddFileNames(repo.ctx(), pkg.package_id, first, 1), 1) << repo.take_errors();
+    uint64_t before = 0, after = 0;
+    ASSERT_EQ(dbgripglsq_get_lastseq(repo.ctx(), DBGPM_RID_FILEMD, nullptr, &before), 1) << repo.take_errors();
+    const uint64_t their_id = before + 100000;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::thread t([&] {
+        rt::RepoOpts o;
+        o.base = base.c_str();
+        rt::Repo child(o);
+        if (child.rc()) _exit(3);
+        dbgc *c = child.ctx();
+        alignas(8) dbgpm_filemdrec md;
+        memset(&md, 0, sizeof md);
+        md.file_id = their_id;
+        filehdl fh;
+        dbgripitcx it;
+        dbgripclr_clear_itcx(&it);
+        dbgrippred pred;
+        dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+        // One row, its id and handle given whole, as an import writes it.
+        int err = dbgc_protect(c, [&] {
+          if (!dbgrfifh_init_filehdl(c, &fh) ||
+              !dbgrfcsf_convert_string_fileloc(c, theirs.c_str(), 0, &fh.location) ||
+              !dbgrip_start_iterator(c, &it, DBGPM_RID_FILEMD, nullptr, &md, DBGRIP_MODE_UPDATE, &pred) ||
+              !dbgriprfdl_refresh_dlens(c, &it, DBGRIP_DL_TOENG))
+            kgerse(c->gp);
+          void *vals[DBGRIP_MAX_FIELDS];
+          uint16_t lens[DBGRIP_MAX_FIELDS];
+          memcpy(vals, it.vals, sizeof vals);
+          memcpy(lens, it.lens, sizeof lens);
+          uint16_t e = it.fidx[dbgripmfn_map_fname2fid(c, DBGPM_RID_FILEMD, "bfile")];
+          vals[e] = &fh;
+          lens[e] = uint16_t(sizeof fh);
+          if (!dbgrip_insdrv_clntmem(c, &it, DBGPM_RID_FILEMD, vals, lens, 1)) kgerse(c->gp);
+        });
+        if (err) dbgripicl_iter_cleanup(c, &it);
+        if (err) fprintf(stderr, "%s\n", child.take_errors().c_str());
+        _exit(err ? 4 : 0);
+      });
+      t.join();
+      _exit(9);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    // The row came in beside the sequence.
+    ASSERT_EQ(dbgripglsq_get_lastseq(repo.ctx(), DBGPM_RID_FILEMD, nullptr, &after), 1) << repo.take_errors();
+    ASSERT_EQ(after, before);
+    uint64_t id = 0;
+    if (how == kNames) {
+      const char *again[] = {theirs.c_str()};
+      ASSERT_EQ(dbgpAddFileNames(repo.ctx(), pkg.package_id, again, 1), 1) << repo.take_errors();
+    } else {
+      ASSERT_EQ(dbgc_protect(repo.ctx(), [&] {
+                  id = dbgpmUpsertFileString(repo.ctx(), pkg.package_id, DBGPM_EXCLUDE_KEEP, 0, 0, theirs.c_str(), 0);
+                }),
+                0)
+          << repo.take_errors();
+      EXPECT_EQ(id, their_id);
+    }
+    std::map<std::string, int> refs = reference_rows(repo);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(refs.size(), 2u);
+    for (auto &[ref, count] : refs) EXPECT_EQ(count, 1) << ref;
+    // The package lists the row that was there.
+    dbgpm_pkgfilerec pf;
+    int found = 0;
+    EXPECT_EQ(dbgc_protect(repo.ctx(), [&] { found = dbgpmReadPkgFileId(repo.ctx(), pkg.package_id, their_id, &pf); }),
+              0)
+        << repo.take_errors();
+    EXPECT_EQ(found, 1);
+  }
 }

@@ -82,6 +82,13 @@ int dbgripglsq2_get_lastseq_2(dbgc *ctx, uint32_t rid, const char *home, dbgrmmd
   return 1;
 }
 
+int dbgripgsg_get_signature(dbgc *ctx, uint32_t rid, const char *home, dbgrmflsig *out) {
+  if (!ctx || !out || !(ctx->hvd_flags & DBGC_HVD_ENABLED) || rid == DBGRIP_RID_END) return 0;
+  const dbgripri *ri = dbgrip_rinfo_rid(ctx, rid);
+  if (!ri || (ri->flag & DBGRIP_F_NOTSTORED)) return 0;
+  return dbgrmfl_signature(ctx, ri->rname, home, out);
+}
+
 int dbgripssq_set_seq(dbgc *ctx, uint32_t rid, dbgrmmdrh *rh, uint64_t value, int force) {
   return dbgripssq2_set_seq2(ctx, rid, nullptr, rh, value, force);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "diag/repository/engine/dbgrmfl.h"
+
 extern "C" {
 
 struct dbgc;
@@ -21,6 +23,11 @@ int dbgripglsq2_get_lastseq_2(dbgc *ctx, uint32_t rid, const char *home, dbgrmmd
 // force: only raise the counter.
 int dbgripssq_set_seq(dbgc *ctx, uint32_t rid, dbgrmmdrh *rh, uint64_t value, int force);
 int dbgripssq2_set_seq2(dbgc *ctx, uint32_t rid, const char *home, dbgrmmdrh *rh, uint64_t value, int force);
+// The change signature of a stored relation's file in a home (the
+// current one when null), for callers that keep what they read of it
+// across operations and must see other processes' writes, also those that
+// leave its sequence alone: 1, or 0 when the relation has no file.
+int dbgripgsg_get_signature(dbgc *ctx, uint32_t rid, const char *home, dbgrmflsig *out);
 // The worker; signals on failure.
 void dbgripsqo_sequence_op(dbgc *ctx, uint32_t rid, dbgrmmdrh *rh, uint32_t code, uint64_t *value, uint32_t count,
                            const char *home);

@@ -5,6 +5,9 @@
 // that read-ahead buffers are checked against.
 #include "diag/repository/engine/dbgrmfl.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -421,6 +424,24 @@ void dbgrmfl_run_free(dbgc *ctx, dbgrmflrun *run, const char *heap_comment) {
   run->buf = nullptr;
   run->cap = 0;
   run->count = 0;
+}
+
+int dbgrmfl_signature(dbgc *ctx, const char *name, const char *althome, dbgrmflsig *out) {
+  fileloc fl;
+  memset(&fl, 0, sizeof fl);
+  int32_t before = kgetop(ctx->gp);
+  char path[DBGRF_PFNAME_LEN + 1];
+  if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, &fl, DBGR_SVC_METADATA, name, althome)) {
+    kge::drop_to(ctx->gp, before);
+    return 0;
+  }
+  struct stat st;
+  if (!path_of(ctx, &fl, path, sizeof path) || fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return 0;
+  *out = dbgrmflsig{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                    int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+  return 1;
 }
 
 void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome) {

@@ -112,6 +112,17 @@ void dbgrmfl_write_runs(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *
                         uint8_t *const *bufs);
 void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed);
 void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
+// What another process's change of a relation file leaves behind: the
+// file's identity, size and modification and status-change times. Any
+// write moves one of them (a replaced file changes identity).
+struct dbgrmflsig {
+  uint64_t dev, ino, size;
+  int64_t msec, mnsec, csec, cnsec;
+};
+// The signature of the relation file of a name (home althome, the current
+// one when null): 1, or 0 when there is no such regular file (nothing is
+// raised).
+int dbgrmfl_signature(dbgc *ctx, const char *name, const char *althome, dbgrmflsig *out);
 // Page writes and file removals made by this process so far: pages read
 // ahead are good only while it stands still.
 uint64_t dbgrmfl_changes(void);
