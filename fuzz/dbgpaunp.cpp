@@ -22,10 +22,7 @@ namespace {
 
 constexpr const char *kHome = "diag/kalvo/src/src1";
 
-struct Env {
-  fz::Base base;
-  // Inputs raise errors on purpose: no call-stack dumps.
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Env : fz::RepoCtx {
   std::string box = base.dir() + "/box", target = box + "/target", archive = box + "/in.zip";
   Env() {
     fs::create_directories(box + "/beside");

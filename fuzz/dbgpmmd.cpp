@@ -14,10 +14,7 @@
 
 namespace {
 
-struct Env {
-  fz::Base base;
-  // Inputs raise internal errors on purpose: no call-stack dumps.
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Env : fz::RepoCtx {
   std::string path = base.dir() + "/metadata.xml";
 };
 

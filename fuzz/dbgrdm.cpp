@@ -26,10 +26,7 @@ constexpr Type kTypes[] = {
 };
 constexpr size_t kCount = sizeof kTypes / sizeof kTypes[0];
 
-struct Ctx {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
-};
+using Ctx = fz::RepoCtx;
 
 Ctx &env() {
   static Ctx c;

@@ -16,9 +16,7 @@
 
 namespace {
 
-struct Ctx {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Ctx : fz::RepoCtx {
   std::string path = base.dir() + "/in.dmp";
   fileloc fl{};
   Ctx() {

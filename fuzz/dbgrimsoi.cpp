@@ -20,9 +20,7 @@
 
 namespace {
 
-struct Env {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Env : fz::RepoCtx {
   std::string stg;
   Env() {
     // The reader's internal errors on damaged input are what is fuzzed here;

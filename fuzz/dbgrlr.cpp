@@ -20,9 +20,7 @@
 
 namespace {
 
-struct Ctx {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Ctx : fz::RepoCtx {
   std::string alertdir;
   alert_ctx *rc = nullptr;
   Ctx() {

@@ -19,6 +19,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzrel.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmfl.h"
@@ -28,25 +29,17 @@
 
 namespace {
 
-struct Ctx {
-  fz::Base base;
-  // Damaged pages raise soft internal errors; their call-stack dumps probe
-  // every frame word and would take most of each run.
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Ctx : fz::RepoCtx {
   std::string path;
   dbgrmflfr fref;
   // A handle on the same file for the row routines: two fields, keys on
   // both and on the second alone.
-  dbgrmmdrh *rh = static_cast<dbgrmmdrh *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrh), "relation handle"));
-  dbgrmmdrs *rs = static_cast<dbgrmmdrs *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
+  dbgrmmdrh *rh = fz::new_handle(ctx);
+  dbgrmmdrs *rs = rh->shared;
   Ctx() {
     dbgrmflcfr_create_file_reference(ctx, "FUZZREL", &fref, nullptr, 4, nullptr);
     if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &fref, DBGRMFL_CREATE, 12, DBGRM_ERR_EXISTS); })) abort();
-    char buf[600];
-    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fref.loc, buf, 512, 1, 0, 0)) abort();
-    path = buf;
-    rh->magic = DBGRMMD_HANDLE_MAGIC;
-    rh->shared = rs;
+    path = fz::file_path(ctx, fref);
     rh->fref = fref;
     rs->magic = DBGRMMD_SHARED_MAGIC;
     rs->max_record_size = 300;

@@ -18,6 +18,7 @@
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzrel.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/kdb/kdb.h"
@@ -45,17 +46,13 @@ constexpr int kCount = sizeof kFields / sizeof kFields[0];
 using fz::quiet;
 using fz::quiet_typed;
 
-struct Ctx {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Ctx : fz::RepoCtx {
   std::string path;
-  dbgrmmdrh *rh = static_cast<dbgrmmdrh *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrh), "relation handle"));
-  dbgrmmdrs *rs = static_cast<dbgrmmdrs *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
+  dbgrmmdrh *rh = fz::new_handle(ctx);
+  dbgrmmdrs *rs = rh->shared;
   uint8_t bufs[kCount][1024];
   uint16_t lens[kCount];
   Ctx() {
-    rh->magic = DBGRMMD_HANDLE_MAGIC;
-    rh->shared = rs;
     rs->magic = DBGRMMD_SHARED_MAGIC;
     memcpy(rs->name, kName, sizeof kName);
     static const uint8_t surr[4] = {0xFF, 0xFF, 0xFF, 0x7F};
@@ -78,13 +75,7 @@ struct Ctx {
     rs->field_cnt = kCount;
     ctx->printf_out = quiet;
     ctx->typed_out = quiet_typed;
-    dbgrmflcfr_create_file_reference(ctx, kName, &rh->fref, nullptr, DBGR_SVC_METADATA, nullptr);
-    if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_CREATE, 8, DBGRM_ERR_EXISTS); }) ||
-        dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &rh->fref); }))
-      abort();
-    char buf[600];
-    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &rh->fref.loc, buf, 512, 1, 0, 0)) abort();
-    path = buf;
+    path = fz::create_closed_file(ctx, kName, &rh->fref, 8);
   }
 };
 

@@ -61,11 +61,7 @@ void nameCb(dbgc *, const char *name, void *, void **data, int16_t **lenp, int16
   *flags |= DBGRME_EF_UNRES;
 }
 
-struct Env {
-  fz::Base base;
-  // Damaged values raise internal errors on purpose; skip their stack dumps.
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
-};
+using Env = fz::RepoCtx;
 
 }  // namespace
 

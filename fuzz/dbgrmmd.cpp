@@ -18,6 +18,7 @@
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzrel.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -26,23 +27,11 @@ namespace {
 constexpr uint32_t kPages = 5;
 constexpr char kName[] = "FUZZREL";
 
-struct Ctx {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Ctx : fz::RepoCtx {
   std::string path;
-  dbgrmmdrh *rh = static_cast<dbgrmmdrh *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrh), "relation handle"));
-  dbgrmmdrs *rs = static_cast<dbgrmmdrs *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
-  Ctx() {
-    rh->magic = DBGRMMD_HANDLE_MAGIC;
-    rh->shared = rs;
-    dbgrmflcfr_create_file_reference(ctx, kName, &rh->fref, nullptr, DBGR_SVC_METADATA, nullptr);
-    if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_CREATE, 8, DBGRM_ERR_EXISTS); }) ||
-        dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &rh->fref); }))
-      abort();
-    char buf[600];
-    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &rh->fref.loc, buf, 512, 1, 0, 0)) abort();
-    path = buf;
-  }
+  dbgrmmdrh *rh = fz::new_handle(ctx);
+  dbgrmmdrs *rs = rh->shared;
+  Ctx() { path = fz::create_closed_file(ctx, kName, &rh->fref, 8); }
 };
 
 Ctx &env() {

@@ -20,6 +20,7 @@
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzrel.h"
 #include "kernel/kge.h"
 
 namespace {
@@ -29,26 +30,13 @@ constexpr char kName[] = "FUZZQM";
 using fz::quiet;
 using fz::quiet_typed;
 
-struct Ctx {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Ctx : fz::RepoCtx {
   std::string path;
   std::vector<uint8_t> pristine;
   Ctx() {
     ctx->printf_out = quiet;
     ctx->typed_out = quiet_typed;
-    dbgrmmdrh *rh = nullptr;
-    if (!dbgrmmdcf_create_field(ctx, &rh, "A", DBGRM_T_SB4, 4, 1, nullptr, 0) ||
-        !dbgrmmdcf_create_field(ctx, &rh, "T", DBGRM_T_TEXT, 40, 1, nullptr, 0) ||
-        !dbgrmmdcrf_create_relation_full(ctx, &rh, kName, 0, 1, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE, nullptr,
-                                         nullptr) ||
-        !dbgrmmdcra_close_record_access(ctx, &rh, 1))
-      abort();
-    if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                            DBGRMMD_OF_STORED, nullptr))
-      abort();
-    static const char *const key[1] = {"A"};
-    if (!dbgrmmdck_create_key(ctx, rh, "KA", 1, key, 0)) abort();
+    dbgrmmdrh *rh = fz::create_keyed_relation(ctx, kName, {{"A", DBGRM_T_SB4, 4}, {"T", DBGRM_T_TEXT, 40}});
     std::string text(30, 't');
     for (int32_t i = 0; i < 300; ++i) {
       int32_t a = i / 5 - 10;
@@ -76,15 +64,9 @@ struct Ctx {
       if (!dbgrmdmur_update_record(ctx, rh)) abort();
     }
     if (dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); })) abort();
-    char buf[600];
-    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &rh->fref.loc, buf, 512, 1, 0, 0)) abort();
-    path = buf;
+    path = fz::file_path(ctx, rh->fref);
     if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) abort();
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) abort();
-    pristine.resize(size_t(lseek(fd, 0, SEEK_END)));
-    if (pread(fd, pristine.data(), pristine.size(), 0) != ssize_t(pristine.size())) abort();
-    close(fd);
+    pristine = fz::read_file(path);
   }
 };
 

@@ -23,6 +23,7 @@
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzrel.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -35,16 +36,12 @@ struct alignas(512) Page {
   uint8_t b[DBGRM_PAGE_SIZE];
 };
 
-struct Ctx {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Ctx : fz::RepoCtx {
   std::string rel_path, bi_path;
   Page pristine;
   Ctx() {
-    auto *rh = static_cast<dbgrmmdrh *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrh), "relation handle"));
-    auto *rs = static_cast<dbgrmmdrs *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
-    rh->magic = DBGRMMD_HANDLE_MAGIC;
-    rh->shared = rs;
+    dbgrmmdrh *rh = fz::new_handle(ctx);
+    dbgrmmdrs *rs = rh->shared;
     rs->magic = DBGRMMD_SHARED_MAGIC;
     memcpy(rs->name, kName, sizeof kName);
     for (int16_t &o : rs->key_obj) o = -1;
@@ -68,9 +65,7 @@ struct Ctx {
           dbgrmflcf_close_file(ctx, &rh->fref);
         }))
       abort();
-    char buf[600];
-    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &rh->fref.loc, buf, 512, 1, 0, 0)) abort();
-    rel_path = buf;
+    rel_path = fz::file_path(ctx, rh->fref);
     std::string dir = rel_path.substr(0, rel_path.rfind('/'));
     bi_path = dir + "/BI77.bi";
   }

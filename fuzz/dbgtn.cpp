@@ -36,8 +36,8 @@ void check(const dbgtn_scanctx *s, const dbgte_rec *r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static fz::Base base;
-  static dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+  static fz::RepoCtx env;
+  dbgc *ctx = env.ctx;
   if (size < 1 || size > (1u << 20)) return 0;
   uint8_t mode = data[0];
   fz::Mem m;

@@ -22,10 +22,7 @@ const char kManifest[] =
     "<manifest><package id=\"1\"><file name=\"a.trc\"/><file name=\"b&amp;c\"/></package>"
     "</manifest>";
 
-struct Env {
-  fz::Base base;
-  // Inputs raise internal errors on purpose: no call-stack dumps.
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Env : fz::RepoCtx {
   std::string prefix = base.dir() + "/pfx";
   Env() {
     mkdir(prefix.c_str(), 0700);

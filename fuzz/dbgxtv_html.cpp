@@ -17,10 +17,7 @@
 
 namespace {
 
-struct Env {
-  fz::Base base;
-  // Inputs raise internal errors on purpose: no call-stack dumps.
-  dbgc *ctx = fz::new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct Env : fz::RepoCtx {
   std::string file = base.dir() + "/in.xml";
   alignas(8) char lidbuf[LXLHD_SIZE] = {};
   lxlhd *lid = nullptr;

@@ -82,6 +82,23 @@ int inc(Bench &b, dbgefg_ht *ht, const void *key, uint16_t klen, const uint8_t *
   return dbgefgTestGetAndIncCount(&b.bare, ht, key, klen, sk, sk ? kSkLen : 0);
 }
 
+// Adds the key with sub-keys under ck, then the three plain keys; false
+// (with the failed step written) when an addition failed.
+bool add_keys(Bench &b, dbgefg_ht *ht, const dbgefg_countctl &ck, const char *const keys[3],
+              const dbgefg_countctl ctls[3], Rep &r) {
+  bool ok = true;
+  if (!dbgefgHtAddSK(&b.bare, ht, &kKeyK, sizeof kKeyK, &ck, kSlots, kSkLen)) {
+    r.p("RET_ADDSK_KEY  ");
+    ok = false;
+  }
+  for (int k = 0; k < 3; ++k)
+    if (!dbgefgHtAddSK(&b.bare, ht, keys[k], uint16_t(strlen(keys[k])), &ctls[k], 0, 0)) {
+      r.p("RET_ADD_KEY  ");
+      ok = false;
+    }
+  return ok;
+}
+
 void eval_count(Rep &r) {
   struct Set {
     uint16_t n, l, rr, m;
@@ -122,15 +139,7 @@ void generic_ht(kgsmp *gp, Rep &r) {
   const dbgefg_countctl ck = ctl(1, 1, 2, 0, 60);
   const char *keys[3] = {kKey0a, kKey1, kKey2};
   const dbgefg_countctl ctls[3] = {ctl(3, 2, 2, 0, 60), ctl(3, 2, 2, 0, 60, 1), ctl(1, 5, 1, 0, 60)};
-  if (!dbgefgHtAddSK(&b.bare, &ht, &kKeyK, sizeof kKeyK, &ck, kSlots, kSkLen)) {
-    r.p("RET_ADDSK_KEY  ");
-    ok = false;
-  }
-  for (int k = 0; k < 3; ++k)
-    if (!dbgefgHtAddSK(&b.bare, &ht, keys[k], uint16_t(strlen(keys[k])), &ctls[k], 0, 0)) {
-      r.p("RET_ADD_KEY  ");
-      ok = false;
-    }
+  if (!add_keys(b, &ht, ck, keys, ctls, r)) ok = false;
   if (dbgefgHtAddSK(&b.bare, &ht, keys[0], uint16_t(strlen(keys[0])), &ctls[0], 0, 0)) {
     r.p("RET_ADD_KEY_TWICE  ");
     ok = false;
@@ -198,15 +207,7 @@ void reset_ht(kgsmp *gp, skgpctx *lpm, Rep &r) {
   const dbgefg_countctl ck = ctl(1, 1, 2, 0, 1);
   const char *keys[3] = {kKey0b, kKey1, kKey2};
   const dbgefg_countctl ctls[3] = {ctl(3, 2, 2, 0, 1), ctl(2, 2, 0, 5, 1), ctl(1, 5, 1, 0, 1)};
-  if (!dbgefgHtAddSK(&b.bare, &ht, &kKeyK, sizeof kKeyK, &ck, kSlots, kSkLen)) {
-    r.p("RET_ADDSK_KEY  ");
-    ok = false;
-  }
-  for (int k = 0; k < 3; ++k)
-    if (!dbgefgHtAddSK(&b.bare, &ht, keys[k], uint16_t(strlen(keys[k])), &ctls[k], 0, 0)) {
-      r.p("RET_ADD_KEY  ");
-      ok = false;
-    }
+  if (!add_keys(b, &ht, ck, keys, ctls, r)) ok = false;
   uint8_t sks[11][kSkLen];
   for (int cyc = 0; cyc < 2; ++cyc) {
     if (cyc == 1 && lpm) {

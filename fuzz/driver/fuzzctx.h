@@ -58,12 +58,17 @@ inline dbgc *quiet_ctx(uint32_t options = 0) {
   return ctx;
 }
 
+// A repository context over a base of its own, for inputs that raise
+// internal errors on purpose: their call-stack dumps probe every frame
+// word and would take most of each run, so there are none.
+struct RepoCtx {
+  Base base;
+  dbgc *ctx = new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+};
+
 // A repository context and the path of one file of its sweep directory,
 // which a harness fills with its input.
-struct SweepFile {
-  Base base;
-  // Inputs raise internal errors on purpose: no call-stack dumps.
-  dbgc *ctx = new_ctx(base, true, DBGC_OPT_NO_CALLSTACK);
+struct SweepFile : RepoCtx {
   std::string file;
   explicit SweepFile(const char *name) {
     char dir[DBGRF_PATH_BUF] = {};

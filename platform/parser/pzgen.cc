@@ -1,3 +1,6 @@
+// The shared half of the grammars' table generators: reads bison's tables,
+// report and production annotations, repacks the tables for the parser
+// runtime and writes them with their header.
 #include "platform/parser/pzgen.h"
 
 #include <cctype>

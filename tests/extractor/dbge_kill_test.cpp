@@ -4,16 +4,14 @@
 // never doubled; an incident whose post returned is complete.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <set>
 
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "incident/incenv.h"
+#include "support/killrounds.h"
 
 namespace {
 
@@ -41,36 +39,15 @@ TEST(ExtractorKill, KilledPostsLeaveCompleteOrIncompleteIncidents) {
     rt::Repo setup(o);
     ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
   }
-  std::mt19937 rng(12);
   std::set<uint64_t> promised;
   uint64_t next = 1;
-  for (int round = 0; round < 16; ++round) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(p[0]);
-      poster(dir.path(), p[1], next);
-    }
-    close(p[1]);
-    // Every other round kills only after a first post returned, so that a
-    // slow machine still sees posts completed before the kill.
-    uint64_t n;
-    if (round % 2 && read(p[0], &n, sizeof n) == sizeof n) {
+  qt::KillPlan plan{16, 12, 100000, 400000, "poster"};
+  auto post = [&](int fd, int) { poster(dir.path(), fd, next); };
+  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, post, [&](int, const std::vector<uint64_t> &got) {
+    for (uint64_t n : got) {
       promised.insert(n);
       next = std::max(next, n + 1);
     }
-    usleep(useconds_t(100000 + rng() % 400000));
-    kill(pid, SIGKILL);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(st)) << "poster ended with " << WEXITSTATUS(st);
-    while (read(p[0], &n, sizeof n) == sizeof n) {
-      promised.insert(n);
-      next = std::max(next, n + 1);
-    }
-    close(p[0]);
     next += 2;
 
     rt::RepoOpts o;
@@ -98,7 +75,7 @@ TEST(ExtractorKill, KilledPostsLeaveCompleteOrIncompleteIncidents) {
       ASSERT_EQ(by_pid.count(pid), 1u) << "incident of post " << g << " lost";
       EXPECT_EQ(by_pid[pid], DBGRIM_ST_READY) << "post " << g;
     }
-  }
+  }));
   EXPECT_GT(promised.size(), 3u);
 }
 

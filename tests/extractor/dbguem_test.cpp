@@ -2,17 +2,15 @@
 // the DEBUG ZJ driver's lines, and inserting children killed mid-way.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <set>
 
 #include "selftest/dbgud.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/language/dbgvg.h"
 #include "incident/incenv.h"
+#include "support/killrounds.h"
 
 namespace {
 
@@ -224,28 +222,10 @@ TEST(ConsoleKill, KilledInsertersLeaveWholeRows) {
     rt::Repo setup(o);
     ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
   }
-  std::mt19937 rng(5);
   std::set<uint64_t> promised;
-  for (int round = 0; round < 20; ++round) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(p[0]);
-      inserter(dir.path(), p[1]);
-    }
-    close(p[1]);
-    uint64_t id;
-    std::vector<uint64_t> got;
-    if (round % 2 == 1 && read(p[0], &id, sizeof id) == sizeof id) got.push_back(id);
-    usleep(useconds_t(10000 + rng() % 100000));
-    kill(pid, SIGKILL);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(st)) << "inserter ended with " << WEXITSTATUS(st);
-    while (read(p[0], &id, sizeof id) == sizeof id) got.push_back(id);
-    close(p[0]);
+  qt::KillPlan plan{20, 5, 10000, 100000, "inserter"};
+  auto insert = [&](int fd, int) { inserter(dir.path(), fd); };
+  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, insert, [&](int, const std::vector<uint64_t> &got) {
     for (uint64_t g : got) EXPECT_TRUE(promised.insert(g).second) << "id " << g << " handed out twice";
 
     rt::RepoOpts o;
@@ -264,7 +244,7 @@ TEST(ConsoleKill, KilledInsertersLeaveWholeRows) {
       EXPECT_EQ(a.time_entered_len, 20);
     }
     for (uint64_t g : promised) EXPECT_TRUE(stored.count(g)) << "promised row " << g << " lost";
-  }
+  }));
   EXPECT_GT(promised.size(), 0u);
 }
 

@@ -14,6 +14,7 @@
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "incident/incenv.h"
+#include "incident/importenv.h"
 #include "kernel/kghstk.h"
 
 namespace {
@@ -88,22 +89,8 @@ std::unique_ptr<dbgpcefctx> package(uint64_t pkgid, const std::vector<uint64_t> 
 
 uint64_t pid_of(dbgc *ctx, uint64_t iid) { return inc::incidents(ctx)[iid].pid; }
 
-uint32_t import_file(dbgc *ctx, const std::string &dir, const std::string &name) {
-  dbgreimst *h = nullptr;
-  fileloc fl{};
-  EXPECT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, dir.c_str(), nullptr), 1);
-  EXPECT_EQ(dbgrfsff_set_fileinfo_fullname(ctx, &fl.file, name.c_str()), 1);
-  uint32_t n = 0;
-  EXPECT_EQ(dbgre_imp(ctx, &h, &fl, &n, 0), 1) << name << ": " << rt::newest_error(ctx);
-  return n;
-}
-
-std::vector<std::vector<uint8_t>> rows_of(dbgc *ctx, uint32_t rid, size_t width) {
-  auto v = inc::raw_rows(ctx, rid);
-  for (auto &r : v) r.resize(width);
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using inc::import_file;
+using inc::rows_of;
 
 // An export directory inside a home: packaging writes only there.
 struct HomeDest {

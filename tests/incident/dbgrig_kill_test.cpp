@@ -4,15 +4,13 @@
 // row names an incident that exists.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <set>
 
 #include "diag/incident/dbgrig.h"
 #include "incident/incenv.h"
+#include "support/killrounds.h"
 
 namespace {
 
@@ -29,7 +27,8 @@ uint32_t value_at(uint32_t i) { return 2 + i % 40; }
   for (uint32_t i = 0;; ++i) {
     uint32_t v = value_at(i);
     if (!dbgrigcswf_cfg_set_warning_factor(c, v)) _exit(3);
-    if (write(fd, &v, sizeof v) != sizeof v) _exit(5);
+    uint64_t w = v;
+    if (write(fd, &w, sizeof w) != sizeof w) _exit(5);
     if (i % 2 == 0) {
       std::string key = "PK-meter-kill-" + std::to_string(i % 3);
       if (!dbgrim_init_ichd(c, h.get())) _exit(3);
@@ -51,31 +50,12 @@ TEST(MeterKill, KilledChangerLeavesOldOrNewValue) {
     rt::Repo setup(o);
     ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
   }
-  std::mt19937 rng(5);
   uint32_t prev = 1;   // the default before any row
   size_t changes = 0;
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE(round);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(p[0]);
-      changer(dir.path(), p[1]);
-    }
-    close(p[1]);
-    uint32_t v = 0, n = 0;
-    std::vector<uint32_t> got;
-    if (round % 2 == 1 && read(p[0], &v, sizeof v) == sizeof v) got.push_back(v);
-    usleep(useconds_t(20000 + rng() % 200000));
-    kill(pid, SIGKILL);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(st)) << "changer ended with " << WEXITSTATUS(st);
-    while (read(p[0], &v, sizeof v) == sizeof v) got.push_back(v);
-    close(p[0]);
-    n = uint32_t(got.size());
+  qt::KillPlan plan{12, 5, 20000, 200000, "changer"};
+  auto change = [&](int fd, int) { changer(dir.path(), fd); };
+  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, change, [&](int, const std::vector<uint64_t> &got) {
+    uint32_t n = uint32_t(got.size());
 
     rt::RepoOpts o;
     o.base = dir.path().c_str();
@@ -86,7 +66,7 @@ TEST(MeterKill, KilledChangerLeavesOldOrNewValue) {
     dbgrigcfg cfg{};
     ASSERT_EQ(dbgrigrcr_read_cfg_record(c, &cfg), 1) << rt::newest_error(c);
     // The last change that returned, or the one after it that was under way.
-    std::set<uint32_t> allowed = {value_at(n), n ? got.back() : prev};
+    std::set<uint32_t> allowed = {value_at(n), n ? uint32_t(got.back()) : prev};
     EXPECT_EQ(allowed.count(cfg.wfactor), 1u) << "warning factor " << cfg.wfactor << " after " << n << " changes";
     prev = cfg.wfactor;
     changes += n;
@@ -95,7 +75,7 @@ TEST(MeterKill, KilledChangerLeavesOldOrNewValue) {
       uint64_t iid = inc::at<uint64_t>(r.data(), 0);
       EXPECT_EQ(incs.count(iid), 1u) << "meter row of missing incident " << iid;
     }
-  }
+  }));
   EXPECT_GT(changes, 0u);
 }
 

@@ -3,14 +3,12 @@
 // every key its incident, and no id handed out is handed out again.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <set>
 
 #include "incident/incenv.h"
+#include "support/killrounds.h"
 
 namespace {
 
@@ -44,30 +42,10 @@ TEST(IncidentKill, KilledCreatorsLeaveWholeIncidents) {
     rt::Repo setup(o);
     ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
   }
-  std::mt19937 rng(11);
   std::set<uint64_t> promised;
-  for (int round = 0; round < 25; ++round) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(p[0]);
-      creator(dir.path(), p[1]);
-    }
-    close(p[1]);
-    uint64_t id;
-    std::vector<uint64_t> got;
-    // Every other round kills only after a first creation returned, so a
-    // slow, loaded machine still kills creators in the middle of their work.
-    if (round % 2 == 1 && read(p[0], &id, sizeof id) == sizeof id) got.push_back(id);
-    usleep(useconds_t(20000 + rng() % 150000));
-    kill(pid, SIGKILL);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(st)) << "creator ended with " << WEXITSTATUS(st);
-    while (read(p[0], &id, sizeof id) == sizeof id) got.push_back(id);
-    close(p[0]);
+  qt::KillPlan plan{25, 11, 20000, 150000, "creator"};
+  auto create = [&](int fd, int) { creator(dir.path(), fd); };
+  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, create, [&](int, const std::vector<uint64_t> &got) {
     for (uint64_t g : got) EXPECT_TRUE(promised.insert(g).second) << "id " << g << " handed out twice";
 
     rt::RepoOpts o;
@@ -87,7 +65,7 @@ TEST(IncidentKill, KilledCreatorsLeaveWholeIncidents) {
     EXPECT_EQ(keyrows, 2 * incs.size());
     // Every creation that returned is kept.
     for (uint64_t g : promised) EXPECT_EQ(incs.count(g), 1u) << "incident " << g << " lost";
-  }
+  }));
   EXPECT_GT(promised.size(), 0u);
 }
 

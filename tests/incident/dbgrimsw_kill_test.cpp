@@ -4,17 +4,15 @@
 // doubled row; sweeping again changes nothing.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <set>
 #include <tuple>
 
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
 #include "incident/incenv.h"
+#include "support/killrounds.h"
 
 namespace {
 
@@ -95,36 +93,15 @@ TEST(IncidentSweepKill, KilledSweepsAreFinishedWithoutLostOrDoubledRows) {
     rt::Repo setup(o);
     ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
   }
-  std::mt19937 rng(77);
   std::set<uint64_t> promised;
   uint64_t next = 1;
-  for (int round = 0; round < 20; ++round) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(p[0]);
-      stager(dir.path(), p[1], next);
-    }
-    close(p[1]);
-    uint64_t id;
-    // Every other round is killed only after its first promise, so rounds
-    // count however slow the machine is; the others may die before it.
-    if (round % 2 && read(p[0], &id, sizeof id) == sizeof id) {
+  qt::KillPlan plan{20, 77, 30000, 200000, "stager"};
+  auto stage = [&](int fd, int) { stager(dir.path(), fd, next); };
+  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, stage, [&](int, const std::vector<uint64_t> &got) {
+    for (uint64_t id : got) {
       promised.insert(id);
       next = std::max(next, id + 1);
     }
-    usleep(useconds_t(30000 + rng() % 200000));
-    kill(pid, SIGKILL);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(st)) << "stager ended with " << WEXITSTATUS(st);
-    while (read(p[0], &id, sizeof id) == sizeof id) {
-      promised.insert(id);
-      next = std::max(next, id + 1);
-    }
-    close(p[0]);
     // The next round never reuses an id the killed one may have begun.
     next += 2;
 
@@ -160,7 +137,7 @@ TEST(IncidentSweepKill, KilledSweepsAreFinishedWithoutLostOrDoubledRows) {
     EXPECT_EQ(t.status, s.status);
     EXPECT_EQ(t.keys, s.keys);
     EXPECT_EQ(t.files, s.files);
-  }
+  }));
   EXPECT_GT(promised.size(), 3u);
 }
 

@@ -10,6 +10,7 @@
 #include "diag/incident/dbgrimx.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "incident/incenv.h"
+#include "incident/importenv.h"
 
 namespace {
 
@@ -39,22 +40,8 @@ void in_dir(const std::string &dir, F &&body) {
   ASSERT_EQ(chdir(old), 0);
 }
 
-uint32_t import_file(dbgc *ctx, const std::string &dir, const std::string &name) {
-  dbgreimst *h = nullptr;
-  fileloc fl{};
-  EXPECT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fl.path, dir.c_str(), nullptr), 1);
-  EXPECT_EQ(dbgrfsff_set_fileinfo_fullname(ctx, &fl.file, name.c_str()), 1);
-  uint32_t n = 0;
-  EXPECT_EQ(dbgre_imp(ctx, &h, &fl, &n, 0), 1) << name << ": " << rt::newest_error(ctx);
-  return n;
-}
-
-std::vector<std::vector<uint8_t>> rows_of(dbgc *ctx, uint32_t rid, size_t width) {
-  auto v = inc::raw_rows(ctx, rid);
-  for (auto &r : v) r.resize(width);
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using inc::import_file;
+using inc::rows_of;
 
 TEST(IncidentExport, ByListImportsIntoAFreshHome) {
   qt::TempDir out;

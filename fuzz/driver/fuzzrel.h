@@ -1,0 +1,87 @@
+// Set-ups of the relation engine's harnesses: bare relation handles, relation files made by the engine, and the bytes
+// of such a file to rebuild it from for every input.
+#ifndef QUILL_FUZZ_DRIVER_FUZZREL_H
+#define QUILL_FUZZ_DRIVER_FUZZREL_H
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "diag/core/dbgcapi.h"
+#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmmdh.h"
+#include "fuzz/driver/fuzzctx.h"
+
+namespace fz {
+
+// A relation handle and its shared part from the context's heap, linked;
+// the rest is the harness's to fill.
+inline dbgrmmdrh *new_handle(dbgc *ctx) {
+  auto *rh = static_cast<dbgrmmdrh *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrh), "relation handle"));
+  auto *rs = static_cast<dbgrmmdrs *>(dbgc_heap_alloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
+  rh->magic = DBGRMMD_HANDLE_MAGIC;
+  rh->shared = rs;
+  return rh;
+}
+
+// The path of a file reference's file.
+inline std::string file_path(dbgc *ctx, const dbgrmflfr &fref) {
+  char buf[600];
+  if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fref.loc, buf, 512, 1, 0, 0)) std::abort();
+  return buf;
+}
+
+// Creates the relation file `name` of `pages` pages in the metadata
+// directory and closes it again; its path.
+inline std::string create_closed_file(dbgc *ctx, const char *name, dbgrmflfr *fref, uint32_t pages) {
+  dbgrmflcfr_create_file_reference(ctx, name, fref, nullptr, DBGR_SVC_METADATA, nullptr);
+  if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, fref, DBGRMFL_CREATE, pages, DBGRM_ERR_EXISTS); }) ||
+      dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, fref); }))
+    std::abort();
+  return file_path(ctx, *fref);
+}
+
+struct FieldDef {
+  const char *name;
+  uint32_t type;
+  uint16_t maxlen;
+};
+
+// Creates the stored relation `name` with `fields` (the first one keyed
+// as KA) and opens it for writing.
+inline dbgrmmdrh *create_keyed_relation(dbgc *ctx, const char *name, std::initializer_list<FieldDef> fields) {
+  dbgrmmdrh *rh = nullptr;
+  for (const FieldDef &f : fields)
+    if (!dbgrmmdcf_create_field(ctx, &rh, f.name, f.type, f.maxlen, 1, nullptr, 0)) std::abort();
+  if (!dbgrmmdcrf_create_relation_full(ctx, &rh, name, 0, 1, DBGRMMD_CF_STORED | DBGRMMD_CF_CREATE, nullptr,
+                                       nullptr) ||
+      !dbgrmmdcra_close_record_access(ctx, &rh, 1))
+    std::abort();
+  if (!dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                          DBGRMMD_OF_STORED, nullptr))
+    std::abort();
+  const char *const key[1] = {fields.begin()->name};
+  if (!dbgrmmdck_create_key(ctx, rh, "KA", 1, key, 0)) std::abort();
+  return rh;
+}
+
+// The bytes of a whole file.
+inline std::vector<uint8_t> read_file(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) std::abort();
+  std::vector<uint8_t> b(size_t(lseek(fd, 0, SEEK_END)));
+  if (pread(fd, b.data(), b.size(), 0) != ssize_t(b.size())) std::abort();
+  close(fd);
+  return b;
+}
+
+}  // namespace fz
+
+#endif
