@@ -1,5 +1,5 @@
-// Interpreter routines of packaging: the parameters, the ZMW command with
-// its record listings, and the DEBUG layer "zmw".
+// Interpreter routines of packaging: the parameters and the ZMW command
+// with its record listings.
 #include "diag/package/dbgpd.h"
 
 #include <cstdlib>

@@ -1,5 +1,7 @@
 // The DEBUG layer "zmw": numbered test operations over the packaging API,
 // with the words after the opcode as their arguments.
+#include "selftest/dbgpdd.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "diag/core/dbgcfr.h"
+#include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
 #include "diag/package/dbgp.h"
@@ -30,8 +33,6 @@
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
-
-#pragma weak cienvp
 
 namespace {
 
@@ -99,7 +100,7 @@ void set_readonly(dbgc *ctx, const char *base) {
     out(ctx, "Home length %d exceeds max %d\n", int(len), int(kMaxHome));
     return;
   }
-  if (!&cienvp || !cienvp) {
+  if (!cienvp) {
     out(ctx, "No interpreter runs: the read-only home is not set\n");
     return;
   }
