@@ -14,6 +14,33 @@
 
 using namespace dbgpmi;
 
+namespace dbgpmi {
+
+uint32_t read_closing(dbgc *ctx, filedesc *fd, char *buf, uint32_t want) {
+  uint32_t got = 0;
+  int err = dbgc_protect(ctx, [&] {
+    while (got < want) {
+      uint32_t n = want - got;
+      ok(ctx, dbgrfrsf_read_stream_file(ctx, fd, buf + got, &n));
+      if (n == 0) break;
+      got += n;
+    }
+  });
+  dbgrfcf_close_file(ctx, fd);
+  if (err) kgerse(gp(ctx));
+  return got;
+}
+
+void phys_path_to(dbgc *ctx, const fileloc *fl, char *out) {
+  char buf[DBGPM_PATH_SIZE + 80];
+  ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, buf, sizeof buf, DBGRF_FORM_PHYS, 0, 0));
+  size_t len = strnlen(buf, DBGPM_PATH_SIZE - 1);
+  memcpy(out, buf, len);
+  out[len] = 0;
+}
+
+}  // namespace dbgpmi
+
 extern "C" {
 
 // ---------------------------------------------------------- small files
@@ -39,16 +66,7 @@ void dbgpmReadZmwFile(dbgc *ctx, dbgpm_fname *fn, char *buf, uint32_t *len) {
   uint32_t size = 0, want = *len, got = 0;
   if (dbgpmOpenZmwFile(ctx, fn, DBGRF_OF_READ, &fd, &size)) {
     if (size < want) want = size;
-    int err = dbgc_protect(ctx, [&] {
-      while (got < want) {
-        uint32_t n = want - got;
-        ok(ctx, dbgrfrsf_read_stream_file(ctx, &fd, buf + got, &n));
-        if (n == 0) break;
-        got += n;
-      }
-    });
-    dbgrfcf_close_file(ctx, &fd);
-    if (err) kgerse(gp(ctx));
+    got = read_closing(ctx, &fd, buf, want);
   }
   buf[got] = 0;
   *len = got;

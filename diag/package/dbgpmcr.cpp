@@ -46,20 +46,6 @@ uint32_t param(dbgc *ctx, uint32_t id, const char *tag) {
   return rec.value;
 }
 
-}  // namespace dbgpmi
-
-namespace {
-
-void interval(dbgc *ctx, uint32_t value, int32_t unit, ldiinter *out, const char *tag) {
-  char num[16];
-  int n = snprintf(num, sizeof num, "%u", value);
-  if (int32_t rc = LdiInterFromString(num, size_t(n), unit, out)) kgesin(gp(ctx), dbgc_fac(ctx), tag, 1, KGE_NUM(rc));
-}
-
-}  // namespace
-
-namespace dbgpmi {
-
 void now(dbgc *ctx, ldidate *out) {
   if (int32_t rc = sLdiGetDate(out, LDI_TSTZ, 0, 0)) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpm_now_1", 1, KGE_NUM(rc));
 }

@@ -21,15 +21,18 @@ extern "C" {
 // ------------------------------------------------------------------ dates
 
 void dbgpmGetIntervalFromSeconds(dbgc *ctx, ldiinter *out, uint32_t seconds) {
-  char num[16];
-  int n = snprintf(num, sizeof num, "%u", seconds);
-  if (int32_t rc = LdiInterFromString(num, size_t(n), LDIU_SECOND, out))
-    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetIntervalFromSeconds_1", 1, KGE_NUM(rc));
+  interval(ctx, seconds, LDIU_SECOND, out, "dbgpmGetIntervalFromSeconds_1");
 }
 
 }  // extern "C"
 
 namespace dbgpmi {
+
+void interval(dbgc *ctx, uint32_t value, int32_t unit, ldiinter *out, const char *tag) {
+  char num[16];
+  int n = snprintf(num, sizeof num, "%u", value);
+  if (int32_t rc = LdiInterFromString(num, size_t(n), unit, out)) kgesin(gp(ctx), dbgc_fac(ctx), tag, 1, KGE_NUM(rc));
+}
 
 constexpr const char *kDefaultDateFmt = "YYYY-MM-DD HH24:MI:SS.FF6 TZH:TZM";
 

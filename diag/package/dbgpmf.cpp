@@ -45,29 +45,7 @@ namespace {
 // A new metadata row from value arrays, the handle taken whole.
 void insert_filemd(dbgc *ctx, dbgpm_filemdrec *rec, filehdl *fh) {
   alignas(8) dbgpm_filemdrec work = *rec;
-  dbgripitcx itcx;
-  dbgripclr_clear_itcx(&itcx);
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
-  pred.althome = dbgpmReadOnlyHome(ctx);
-  int err = dbgc_protect(ctx, [&] {
-    ok(ctx, dbgrip_start_iterator(ctx, &itcx, DBGPM_RID_FILEMD, nullptr, &work, DBGRIP_MODE_UPDATE, &pred));
-    ok(ctx, dbgriprfdl_refresh_dlens(ctx, &itcx, DBGRIP_DL_TOENG));
-    void *vals[DBGRIP_MAX_FIELDS];
-    uint16_t lens[DBGRIP_MAX_FIELDS];
-    memcpy(vals, itcx.vals, sizeof vals);
-    memcpy(lens, itcx.lens, sizeof lens);
-    uint16_t f = dbgripmfn_map_fname2fid(ctx, DBGPM_RID_FILEMD, "bfile");
-    uint16_t e = f < DBGRIP_MAX_FIELDS ? itcx.fidx[f] : uint16_t(DBGRIP_NOFIELD);
-    if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmUpsertFileMetadata_1", 1, KGE_NUM(e));
-    vals[e] = fh;
-    lens[e] = uint16_t(sizeof *fh);
-    ok(ctx, dbgrip_insdrv_clntmem(ctx, &itcx, DBGPM_RID_FILEMD, vals, lens, 1));
-  });
-  if (err) {
-    dbgripicl_iter_cleanup(ctx, &itcx);
-    kgerse(gp(ctx));
-  }
+  insert_rows(ctx, DBGPM_RID_FILEMD, &work, 1, fh, [](size_t) {}, "dbgpmUpsertFileMetadata_1");
   memo_note(ctx, fh, rec);
 }
 

@@ -144,13 +144,7 @@ void dbgpmWriteWarningFile(dbgc *ctx, uint64_t pkgid, uint32_t seq, uint32_t fil
   });
   dbgrfcf_close_file(ctx, &fd);
   if (err) kgerse(gp(ctx));
-  if (outpath) {
-    char buf[DBGPM_PATH_SIZE + 80];
-    ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, buf, sizeof buf, DBGRF_FORM_PHYS, 0, 0));
-    size_t len = strnlen(buf, DBGPM_PATH_SIZE - 1);
-    memcpy(outpath, buf, len);
-    outpath[len] = 0;
-  }
+  if (outpath) phys_path_to(ctx, &fl, outpath);
 }
 
 void dbgpFinalizePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const dbgpgenctx *gen, dbgpfinwarn *warn) {

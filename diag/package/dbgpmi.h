@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -136,6 +137,11 @@ struct TraceBatch {
   uint32_t exclude = DBGPM_EXCLUDE_KEEP;
 };
 
+// Rows of one relation inserted through one open context: fill(k) sets
+// the k-th row in *work; a relation with a BFILE field takes the handle
+// whole from *fh (tag: the internal error when it has none).
+void insert_rows(dbgc *ctx, uint32_t rid, void *work, size_t count, filehdl *fh,
+                 const std::function<void(size_t)> &fill, const char *tag);
 // A trace file of a batch by its directory and name; the batch written.
 void add_trace_key(dbgc *ctx, TraceBatch *b, const char *dir, const char *name);
 void flush_trace_batch(dbgc *ctx, TraceBatch *b);
@@ -174,8 +180,19 @@ struct KeyList {
 constexpr uint32_t RID_INCFILE = 5, RID_DIR_EXT = 52;
 constexpr size_t INCFILE_SIZE = 828;
 
+// ---- small files (dbgpmc.cpp)
+
+// Up to want bytes of an open file into buf; the count read. The file is
+// closed on every path.
+uint32_t read_closing(dbgc *ctx, filedesc *fd, char *buf, uint32_t want);
+// The physical path of fl into out (DBGPM_PATH_SIZE bytes), cut to fit.
+void phys_path_to(dbgc *ctx, const fileloc *fl, char *out);
+
 // ---- dates (dbgpmd.cpp)
 
+// An interval of value units (tag: the internal error when the date
+// library refuses it).
+void interval(dbgc *ctx, uint32_t value, int32_t unit, ldiinter *out, const char *tag);
 // The timestamp as text in buf (65 bytes); the library's status or 0.
 int32_t date_text(dbgc *ctx, const ldidate *d, const char *fmt, char *buf, size_t *n, const char **tag);
 

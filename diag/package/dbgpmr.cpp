@@ -266,15 +266,11 @@ void add_trace_key(dbgc *ctx, TraceBatch *b, const char *dir, const char *name) 
   add_batch_key(ctx, b, path);
 }
 
-}  // namespace dbgpmi
-
-namespace {
-
 // Rows of one relation inserted through one open context: fill(k) sets
 // the k-th row in *work; a relation with a BFILE field takes the handle
 // whole from *fh.
 void insert_rows(dbgc *ctx, uint32_t rid, void *work, size_t count, filehdl *fh,
-                 const std::function<void(size_t)> &fill) {
+                 const std::function<void(size_t)> &fill, const char *tag) {
   if (!count) return;
   dbgripitcx itcx;
   dbgripclr_clear_itcx(&itcx);
@@ -291,7 +287,7 @@ void insert_rows(dbgc *ctx, uint32_t rid, void *work, size_t count, filehdl *fh,
     if (fh) {
       uint16_t f = dbgripmfn_map_fname2fid(ctx, rid, "bfile");
       uint16_t e = f < DBGRIP_MAX_FIELDS ? itcx.fidx[f] : uint16_t(DBGRIP_NOFIELD);
-      if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpmGetFileByTimeCb_1", 1, KGE_NUM(e));
+      if (e >= DBGRIP_MAX_FIELDS) kgesin(gp(ctx), dbgc_fac(ctx), tag, 1, KGE_NUM(e));
       vals[e] = fh;
       lens[e] = uint16_t(sizeof *fh);
     }
@@ -306,6 +302,10 @@ void insert_rows(dbgc *ctx, uint32_t rid, void *work, size_t count, filehdl *fh,
   }
 }
 
+}  // namespace dbgpmi
+
+namespace {
+
 // New metadata rows, the handle taken whole.
 void insert_trace_rows(dbgc *ctx, TraceBatch *b, const std::vector<uint32_t> &todo, const std::vector<uint64_t> &ids) {
   if (todo.empty()) return;
@@ -316,7 +316,7 @@ void insert_trace_rows(dbgc *ctx, TraceBatch *b, const std::vector<uint32_t> &to
   insert_rows(ctx, DBGPM_RID_FILEMD, &work, todo.size(), &fh, [&](size_t k) {
     memcpy(&fh, b->keys.recs + size_t(todo[k]) * b->keys.recsz, sizeof fh);
     work.file_id = ids[todo[k]];
-  });
+  }, "dbgpmGetFileByTimeCb_1");
 }
 
 }  // namespace
@@ -382,7 +382,8 @@ void flush_trace_batch(dbgc *ctx, TraceBatch *b) {
   // Files new to the home have fresh ids, so no package row yet.
   uint32_t exclude = b->exclude == DBGPM_EXCLUDE_KEEP ? 0 : b->exclude;
   dbgpm_pkgfilerec work{b->pkgid, 0, 0, exclude};
-  insert_rows(ctx, DBGPM_RID_PKGFILE, &work, todo.size(), nullptr, [&](size_t k) { work.file_id = ids[todo[k]]; });
+  insert_rows(ctx, DBGPM_RID_PKGFILE, &work, todo.size(), nullptr, [&](size_t k) { work.file_id = ids[todo[k]]; },
+              "dbgpmGetFileByTimeCb_1");
   if (b->exclude != DBGPM_EXCLUDE_KEEP) {
     // A file known before may have a package row of the other status.
     for (uint32_t i : old) {

@@ -281,13 +281,7 @@ void dbgpmWriteBufToFile(dbgc *ctx, uint64_t pkgid, uint32_t filekind, dbgxtk_ct
   // a killed one left: whole or absent.
   dbgpm_publish(ctx, &fl, [&](dbgc *c, filedesc *fd) { dbgxtkWriteToOFile(gp(c), tk->xctx, tk->heap, tk->doc, c, fd, 0); });
   dbgpmUpsertFileLoc(ctx, pkgid, DBGPM_EXCLUDE_KEEP, 2, 0, &fl);
-  if (outpath) {
-    char buf[DBGPM_PATH_SIZE + 80];
-    ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, buf, sizeof buf, DBGRF_FORM_PHYS, 0, 0));
-    size_t len = strnlen(buf, DBGPM_PATH_SIZE - 1);
-    memcpy(outpath, buf, len);
-    outpath[len] = 0;
-  }
+  if (outpath) phys_path_to(ctx, &fl, outpath);
 }
 
 void dbgpmCreateSourceMetadata(dbgc *ctx, uint64_t pkgid, const dbgpgenctx *gen) {
@@ -439,16 +433,7 @@ void dbgpmReadMetadata(dbgc *ctx, char *buf, int16_t *len) {
   // so a longer document is cut.
   uint32_t want = *len > 0 ? uint32_t(*len) - 1 : 0, got = 0;
   if (uint32_t(size) < want) want = uint32_t(size);
-  int err = dbgc_protect(ctx, [&] {
-    while (got < want) {
-      uint32_t n = want - got;
-      ok(ctx, dbgrfrsf_read_stream_file(ctx, &fd, buf + got, &n));
-      if (n == 0) break;
-      got += n;
-    }
-  });
-  dbgrfcf_close_file(ctx, &fd);
-  if (err) kgerse(gp(ctx));
+  got = read_closing(ctx, &fd, buf, want);
   if (*len > 0) buf[got] = 0;
   *len = int16_t(got);
 }
