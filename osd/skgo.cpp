@@ -412,8 +412,8 @@ void shortest_digits(uint64_t bits, uint64_t *dec, int *exp10, bool *exact) {
 }  // namespace
 
 size_t skgohex(char *out, uint64_t v, unsigned min) {
-  unsigned n = 1;
-  while (n < 16 && (v >> (4 * n))) ++n;
+  // Digits of v: its bit length rounded up to whole nibbles, at least one.
+  unsigned n = v ? unsigned(67 - __builtin_clzll(v)) / 4 : 1;
   if (n < min) n = min > 16 ? 16 : min;
   put_hex(out + n, v, n, 'X');
   return n;
