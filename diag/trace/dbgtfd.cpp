@@ -74,10 +74,11 @@ bool sameLoc(const fileloc &a, const fileloc &b) { return std::memcmp(&a, &b, si
 // Forks of this process, counted as they start.
 uint32_t g_forks = 0;
 
+void forkPrepare();
+void forkDone();
+
 void writerOpened(dbgtfFile *f) {
-  static const bool once = (pthread_atfork([] { __atomic_add_fetch(&g_forks, 1, __ATOMIC_SEQ_CST); }, nullptr,
-                                           nullptr),
-                            true);
+  static const bool once = (pthread_atfork(forkPrepare, forkDone, forkDone), true);
   (void)once;
   f->wfork_dbgtfFile = __atomic_load_n(&g_forks, __ATOMIC_SEQ_CST);
 }
@@ -102,6 +103,18 @@ Writer g_writers[kWriters];
 pthread_mutex_t g_writersMu = PTHREAD_MUTEX_INITIALIZER;
 
 uint32_t forks() { return __atomic_load_n(&g_forks, __ATOMIC_SEQ_CST); }
+
+// A fork waits for the writers' appends in other threads, so that no
+// entry lock is held in the child by a thread it does not have.
+void forkPrepare() {
+  __atomic_add_fetch(&g_forks, 1, __ATOMIC_SEQ_CST);
+  pthread_mutex_lock(&g_writersMu);
+  for (Writer &w : g_writers) pthread_mutex_lock(&w.mu);
+}
+void forkDone() {
+  for (uint32_t i = kWriters; i-- > 0;) pthread_mutex_unlock(&g_writers[i].mu);
+  pthread_mutex_unlock(&g_writersMu);
+}
 
 void taintIfForked(Writer &w) {
   if (w.users && w.forks != forks()) w.tainted = 1;

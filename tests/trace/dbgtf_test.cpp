@@ -646,6 +646,61 @@ TEST(TraceFileThreads, TwoThreadsAppendWhereTheirWritesLand) {
   }
 }
 
+// A process forks while another of its threads appends to a trace file:
+// the child, whose only thread is the forking one, opens the same file and
+// writes to it without waiting for a lock the other thread held.
+TEST(TraceFileThreads, AChildForkedDuringAnAppendWritesTheFile) {
+  TmpDir dir;
+  std::atomic<bool> stop{false}, writing{false};
+  auto newCtx = [&]() -> dbgc * {
+    dbgc *ctx = nullptr;
+    if (dbgc_new_diagctx(FileEnv::kLib, &ctx) ||
+        dbgc_iset_hvd_par(FileEnv::kLib, ctx, dir.path().c_str(), 1, "prod", "inst") ||
+        dbgc_iset_hvd_enable(FileEnv::kLib, ctx, 1, nullptr) || dbgc_init_all(FileEnv::kLib, ctx))
+      return nullptr;
+    return ctx;
+  };
+  auto put = [](dbgc *ctx, dbgtfFile &f, const std::string &line) {
+    uint32_t len = uint32_t(line.size());
+    uint64_t pos = 0;
+    return f.cbk_dbgtfFile(ctx, &f, DBGTF_CH_DATA, DBGTF_OP_WRITE, line.c_str(), &len, &pos);
+  };
+  std::thread appender([&] {
+    dbgc *ctx = newCtx();
+    if (!ctx) return;
+    dbgtfFile f;
+    dbgtfdFileInit(ctx, &f, nullptr, "forked.trc", 0);
+    while (!stop.load()) {
+      put(ctx, f, "appender line\n");
+      writing.store(true);
+    }
+    f.cbk_dbgtfFile(ctx, &f, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+    dbgc_rls_diagctx(FileEnv::kLib, &ctx);
+  });
+  while (!writing.load()) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(20);  // a child stuck on a lock dies of it
+      std::thread t([&] {
+        dbgc *ctx = newCtx();
+        if (!ctx) _exit(2);
+        dbgtfFile f;
+        dbgtfdFileInit(ctx, &f, nullptr, "forked.trc", 0);
+        _exit(put(ctx, f, "child line\n") == 1 ? 0 : 3);
+      });
+      t.join();
+      _exit(4);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child " << i << " status " << st;
+  }
+  stop.store(true);
+  appender.join();
+}
+
 // An incident dump file has no other writer: its many writes reach the
 // disk in a few large ones, data before metadata, by the close at the
 // latest, each line where its write said it landed. A failure of the
