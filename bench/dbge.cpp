@@ -99,11 +99,27 @@ void record(dbgc *ctx, const char *text) {
   kgeres_where(gp, "bench");
 }
 
-double cpu_us() {
-  struct rusage ru;
-  getrusage(RUSAGE_THREAD, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-}
+// CPU time of this thread so far, in microseconds: user and system apart.
+struct Cpu {
+  double user = 0, sys = 0;
+  static Cpu now() {
+    struct rusage ru;
+    getrusage(RUSAGE_THREAD, &ru);
+    return {double(ru.ru_utime.tv_sec) * 1e6 + double(ru.ru_utime.tv_usec),
+            double(ru.ru_stime.tv_sec) * 1e6 + double(ru.ru_stime.tv_usec)};
+  }
+  void add_since(const Cpu &from) {
+    Cpu t = now();
+    user += t.user - from.user;
+    sys += t.sys - from.sys;
+  }
+  void report(benchmark::State &st) const {
+    double n = double(st.iterations());
+    st.counters["cpu_us"] = benchmark::Counter((user + sys) / n);
+    st.counters["user_us"] = benchmark::Counter(user / n);
+    st.counters["sys_us"] = benchmark::Counter(sys / n);
+  }
+};
 
 void BM_NoExtractor(benchmark::State &st) {
   dbgc *ctx = home().ctx;
@@ -124,21 +140,21 @@ void BM_Skipped(benchmark::State &st) {
 void BM_Incident(benchmark::State &st) {
   Home &h = home();
   static uint64_t n = 0;
-  double cpu = 0;
+  Cpu cpu;
   size_t syncs = 0, before = h.incidents();
   for (auto _ : st) {
     std::string text = "bench incident " + std::to_string(++n);
     g_syncs.clear();
     g_count_syncs = true;
-    double c0 = cpu_us();
+    Cpu c0 = Cpu::now();
     record(h.ctx, text.c_str());
-    cpu += cpu_us() - c0;
+    cpu.add_since(c0);
     g_count_syncs = false;
     syncs += g_syncs.size();
     h.incident_syncs = g_syncs;
   }
   if (h.incidents() - before != size_t(st.iterations())) return st.SkipWithError("not every error made an incident");
-  st.counters["cpu_us"] = benchmark::Counter(cpu / double(st.iterations()));
+  cpu.report(st);
   st.counters["syncs"] = benchmark::Counter(double(syncs) / double(st.iterations()));
 }
 
@@ -173,7 +189,9 @@ void BM_IncidentSyncsAlone(benchmark::State &st) {
   mkdir(dir.c_str(), 0700);
   static uint64_t n = 0;
   char block[4096] = {};
+  Cpu cpu;
   for (auto _ : st) {
+    Cpu c0 = Cpu::now();
     for (bool isdir : h.incident_syncs) {
       std::string f = dir + "/f" + std::to_string(++n);
       int fd = open(f.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
@@ -189,7 +207,9 @@ void BM_IncidentSyncsAlone(benchmark::State &st) {
       }
       unlink(f.c_str());
     }
+    cpu.add_since(c0);
   }
+  cpu.report(st);
   st.counters["syncs"] = benchmark::Counter(double(h.incident_syncs.size()));
 }
 

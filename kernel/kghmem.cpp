@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kernel/kgsm.h"
+#include "osd/skgo.h"
 #include "osd/slrac.h"
 
 namespace {
@@ -61,7 +62,8 @@ void kghmemdmp2(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len, int f
       if (wa == first || (in && i == 0)) chars[cn++] = '[';
       if (!in) {
         if (wa == end && i > 0 && wa > first) chars[cn++] = ']';
-        hn += (size_t)snprintf(hex + hn, sizeof hex - hn, " %*s", kWidth, "");
+        memset(hex + hn, ' ', kWidth + 1);
+        hn += kWidth + 1;
         memcpy(chars + cn, "    ", 4);
         cn += 4;
         continue;
@@ -73,10 +75,14 @@ void kghmemdmp2(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len, int f
       if (readable) {
         unsigned char by[4];
         uint32_t w = read_word(wa, by);
-        hn += (size_t)snprintf(hex + hn, sizeof hex - hn, " %0*X", kWidth, w);
+        // " %08X" without the C library: one dump prints thousands.
+        hex[hn] = ' ';
+        hn += 1 + skgohex(hex + hn + 1, w, kWidth);
         for (unsigned char c : by) chars[cn++] = isprint(c) ? (char)c : '.';
       } else {
-        hn += (size_t)snprintf(hex + hn, sizeof hex - hn, " %.*s", kWidth, "****************");
+        hex[hn] = ' ';
+        memset(hex + hn + 1, '*', kWidth);
+        hn += kWidth + 1;
         memcpy(chars + cn, "****", 4);
         cn += 4;
       }
@@ -92,10 +98,9 @@ void kghmemdmp2(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len, int f
       out(ctx, "        Repeat %d times\n", repeats);
       repeats = 0;
     }
-    char col[40];
-    int n = snprintf(tmp, sizeof tmp, "%0*lX", b > 8 ? b : 8, (unsigned long)line);
-    snprintf(col, sizeof col, "%s", tmp + (n > b ? n - b : 0));
-    out(ctx, "%s%s%s%s\n", col, hex, "  ", chars);
+    int n = (int)skgohex(tmp, line, b > 8 ? b : 8);
+    tmp[n] = '\0';
+    out(ctx, "%s%s%s%s\n", tmp + (n > b ? n - b : 0), hex, "  ", chars);
     memcpy(last, hex, hn + 1);
     printed = true;
   }

@@ -412,8 +412,17 @@ void shortest_digits(uint64_t bits, uint64_t *dec, int *exp10, bool *exact) {
 }  // namespace
 
 size_t skgohex(char *out, uint64_t v, unsigned min) {
-  unsigned n = 1;
-  while (n < 16 && (v >> (4 * n))) ++n;
+  // A 32-bit word in eight digits, what dumps print by the thousand.
+  if (min == 8 && v <= 0xFFFFFFFFu) {
+    const char *p = kHexPairs.upper;
+    memcpy(out, p + 2 * ((v >> 24) & 255), 2);
+    memcpy(out + 2, p + 2 * ((v >> 16) & 255), 2);
+    memcpy(out + 4, p + 2 * ((v >> 8) & 255), 2);
+    memcpy(out + 6, p + 2 * (v & 255), 2);
+    return 8;
+  }
+  // Digits of v: its bit length rounded up to whole nibbles, at least one.
+  unsigned n = v ? unsigned(67 - __builtin_clzll(v)) / 4 : 1;
   if (n < min) n = min > 16 ? 16 : min;
   put_hex(out + n, v, n, 'X');
   return n;

@@ -35,11 +35,11 @@ void setTestMode(dbgc *ctx, bool on) {
 }
 
 // Appends a free-form line to the data channel behind the trace API: no
-// metadata entry, no prefix.
+// metadata entry, no prefix. It goes through the file's writer, which
+// keeps the account of where the file ends.
 void freeForm(dbgc *ctx, dbgtfFile *f, const char *text) {
   if (!(f->fflags_dbgtfFile & DBGTF_FF_DOPEN)) return;
-  uint32_t len = uint32_t(std::strlen(text));
-  dbgrfasf_append_stream_file(ctx, &f->dfd_dbgtfFile, text, &len);
+  dbgtfdDirectWriteDataCh(ctx, f, text, uint32_t(std::strlen(text)), 0);
 }
 
 void writeSample(dbgc *ctx, dbgtuOutCb out, dbgtfFile *f) {

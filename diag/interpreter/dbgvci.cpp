@@ -152,6 +152,19 @@ void dbgvci_setup_cln_homes(dbgc *ctx) {
     env->flags |= CIENV_NO_BASE;
     return;
   }
+  // Most users keep no such file, or have no software home to keep it in:
+  // a look at the name spares the open that would fail its error unwinding
+  // at every start.
+  char magic[DBGRF_PFNAME_LEN + 1];
+  struct stat st;
+  int32_t mark = kgetop(gp);
+  if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &loc, magic, sizeof magic, DBGRF_FORM_PHYS, 0, 0) ||
+      (lstat(magic, &st) != 0 && errno == ENOENT)) {
+    kgeres_where(gp, "dbgvci_setup_cln_homes_4");
+    env->flags |= CIENV_NO_BASE;
+    return;
+  }
+  kge::drop_to(gp, mark);
   filedesc fd;
   dbgrfifd_init_filedesc(ctx, &fd);
   if (!dbgrfosf_open_stream_file(ctx, &loc, 0x2001, &fd)) {

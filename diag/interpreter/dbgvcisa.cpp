@@ -53,6 +53,13 @@ void put(dbgc *ctx, const char *s, size_t n) {
 // failure of the date steps shows the time.
 bool secondPassed(dbgc *ctx, const ldidate *t) {
   cienv *env = cienvp;
+  // The same second of the same zone as the last one shown: less than a
+  // second apart, whichever is later.
+  const ldidate &l = env->last_alert_time;
+  if (ctx->nls.lxhnd && t->year == l.year && t->month == l.month && t->day == l.day && t->hour == l.hour &&
+      t->minute == l.minute && t->second == l.second && t->kind == l.kind && t->tzhour == l.tzhour &&
+      t->tzminute == l.tzminute && t->tzflags == l.tzflags)
+    return false;
   ldiinter d{};
   if (!ctx->nls.lxhnd || LdiDateDateSubtract(static_cast<lxglo *>(ctx->nls.glo), static_cast<lxlhd *>(ctx->nls.lxhnd),
                                               t, &env->last_alert_time, &d, 9) != 0)

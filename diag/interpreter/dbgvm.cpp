@@ -252,6 +252,10 @@ struct IncHandle {
   dbgrimsicx cursor;
   dbgrippdpred bound;
   char boundtext[48];
+  uint64_t below;  // ids under the bound still to be read, 0 when none
+  int32_t ask;     // rows asked for in all
+  uint32_t got;    // rows given so far
+  uint16_t mode;   // DBGRIMSI_*
 };
 // Freeing the query handle frees the whole incident handle.
 static_assert(offsetof(IncHandle, h) == 0);
@@ -262,10 +266,11 @@ static_assert(offsetof(IncHandle, h) == 0);
 // id, so a bound on the id, pushed down to the view's read of the incident
 // relation, spares joining, grouping and sorting every older incident.
 // Incident ids come from the incident relation's sequence: the bound is
-// first put that many ids below the last one handed out, and kept only
-// once the bounded view still gives every row asked for (purged incidents,
-// ones the view leaves out or the user's predicate rejects can make it
-// give fewer); else a window twice as wide is tried, and at last none.
+// put as many ids below the last one handed out as rows are asked for.
+// When the bounded read gives fewer (purged incidents, ones the view
+// leaves out or the user's predicate rejects), the listing goes on below
+// the bound for the rows still missing: the rows of both reads, in turn,
+// are the rows of one read without a bound, as the order is by id.
 constexpr uint32_t kRidIncident = 2;
 
 // A listing's view and the view (maybe below it) that reads the incident
@@ -275,15 +280,7 @@ struct BoundView {
   uint32_t reader;
 };
 constexpr BoundView kBasicView{"vshowincb", 63}, kIncidentView{"diagv_incident", 91};
-constexpr int32_t kBoundMaxAsk = 10000;   // larger asks read every incident
-// Below this many ids, reading every incident costs less than the check.
-constexpr uint64_t kBoundMinIds = 2000;
-constexpr uint32_t kBoundTries = 3;
-
-int countRowCbk(dbgc *, void *cbctx, dbgvmhdl *) {
-  ++*static_cast<uint32_t *>(cbctx);
-  return 0;
-}
+constexpr int32_t kBoundMaxAsk = 10000;  // larger asks read every incident
 
 // The user's predicate carries a row number of its own: the rows it
 // counts are left as they are.
@@ -300,64 +297,59 @@ bool newestFirst(const dbgvporderby *o) {
          strcasecmp(o->field_dbgvporderby[0], "incident_id") == 0;
 }
 
-// Rows of the view, at most ask, under the user's predicate and the bound.
-uint32_t boundedRows(dbgc *ctx, const BoundView &v, const char *user, int32_t ask, const char *boundtext) {
-  void *p = nullptr;
-  dbgvuma_memory_alloc(ctx, &p, sizeof(dbgvmhdl), 1, "show incident bound check: query handle");
-  auto *h = static_cast<dbgvmhdl *>(p);
-  uint32_t rows = 0;
-  dbgrippdpred pd;
-  char pred[DBGVM_PREDMAX + 2];
-  int err = kge_protect(ctx->gp, [&] {
-    h->relname = v.name;
-    dbgrippredi_init_pred_2(&h->pred, DBGRIP_NOPRED, nullptr);
-    // The user's text is copied, never used as a format.
-    int n = user && *user ? std::snprintf(pred, sizeof pred, "(%s) and rownum <= %d", user, int(ask))
-                          : std::snprintf(pred, sizeof pred, "rownum <= %d", int(ask));
-    if (n < 0 || size_t(n) > DBGVM_PREDMAX)
-      kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_PREDLEN, KGE_NUM(DBGVM_PREDMAX));
-    h->predtext = pred;
-    dbgrippredi_init_pred_2(&pd.pred, DBGRIP_NOPRED, nullptr);
-    if (!dbgripapdp_add_pdpred(ctx, &h->pred, &pd, v.reader, kRidIncident, DBGRIP_NOPRED, boundtext) ||
-        !dbgvm_query(ctx, h, countRowCbk, &rows, 0))
-      kgerse(ctx->gp);
-  }, [&](int) { kgekeep(ctx->gp); });
-  dbgvumf_memory_free(ctx, h, "show incident bound check: query handle");
-  if (err) kgerse(ctx->gp);
-  return rows;
+const BoundView &boundView(const dbgvpcmd &cmd) {
+  return cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC ? kBasicView : kIncidentView;
 }
 
-// Pushes the highest bound that keeps every row asked for into the
-// handle; nothing when none does or none helps. Only a help: when a step
-// fails its errors are dropped and the listing reads every incident, and
-// meets any lasting fault itself.
-void pushIdBound(dbgc *ctx, IncHandle *ih, const BoundView &v, const char *user, int32_t ask) {
-  if (ask <= 0 || ask > kBoundMaxAsk || countsRows(user)) return;
+// The lowest id of the first read, or 0 when a bound would not help (or a
+// step failed: then its errors are dropped and every incident is read).
+uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
+  if (!newestFirst(cmd.orderby_dbgvpcmd) || (cmd.opt2_dbgvpcmd & DBGVP_O2_ALL) || ask <= 0 ||
+      ask > kBoundMaxAsk || countsRows(cmd.pred_dbgvpcmd))
+    return 0;
   kgsmp *gp = ctx->gp;
   int32_t mark = kgetop(gp);
-  char text[sizeof ih->boundtext];
-  bool found = false;
+  uint64_t last = 0;
   int err = kge_protect(gp, [&] {
-    uint64_t last = 0;
     if (!dbgripglsq_get_lastseq(ctx, kRidIncident, nullptr, &last)) kgerse(gp);
-    if (last < kBoundMinIds) return;
-    uint64_t window = uint64_t(ask);
-    for (uint32_t k = 0; k < kBoundTries && !found; ++k, window <<= 1) {
-      // Ids start at 1: a bound at or below it bounds nothing.
-      if (last < window + 1) return;
-      std::snprintf(text, sizeof text, "incident_id >= %llu", static_cast<unsigned long long>(last + 1 - window));
-      found = boundedRows(ctx, v, user, ask, text) >= uint32_t(ask);
-    }
   }, [&](int) { kgekeep(gp); });
   if (err) {
     kge::drop_to(gp, mark);
-    return;
+    return 0;
   }
-  if (!found) return;
-  std::memcpy(ih->boundtext, text, sizeof text);
-  dbgrippredi_init_pred_2(&ih->bound.pred, DBGRIP_NOPRED, nullptr);
-  if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->bound, v.reader, kRidIncident, DBGRIP_NOPRED, ih->boundtext))
-    kgerse(gp);
+  // Fewer ids than twice the ask: the read below would be most of it.
+  if (last < 2 * uint64_t(ask)) return 0;
+  return last + 1 - uint64_t(ask);
+}
+
+// Starts the cursor for at most ask rows; with a bound text, it is pushed
+// down to the view's read of the incident relation.
+void beginCursor(dbgc *ctx, dbgvgstmt *stmt, IncHandle *ih, int32_t ask, const char *boundtext) {
+  const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  dbgrippredi_init_pred_2(&ih->h.pred, DBGRIP_NOPRED, nullptr);
+  dbgvmfi_incident_pred(ctx, stmt, ask, ih->h.predbuf, sizeof ih->h.predbuf);
+  // -all without a predicate of the user's reads every incident.
+  ih->h.pred.predstr = ih->h.predbuf[0] ? ih->h.predbuf : nullptr;
+  ih->h.oby = cmd.orderby_dbgvpcmd;
+  if (ih->h.oby && ih->h.oby->count_dbgvporderby) {
+    ih->h.pred.obyopt[0] = ih->h.oby->asc_dbgvporderby ? int32_t(1) : int32_t(-1);
+    for (uint16_t i = 0; i < ih->h.oby->count_dbgvporderby && ih->h.pred.obycnt < DBGRIP_MAX_FIELDS; ++i)
+      if (ih->h.oby->field_dbgvporderby[i]) ih->h.pred.obylst[ih->h.pred.obycnt++] = ih->h.oby->field_dbgvporderby[i];
+  } else if (cmd.showmode_dbgvpcmd != DBGVP_MODE_BASIC) {
+    // The incident view has no order of its own: newest first, so that
+    // the row limit keeps the newest as the basic view does.
+    ih->h.pred.obyopt[0] = -1;
+    ih->h.pred.obylst[ih->h.pred.obycnt++] = "incident_id";
+  }
+  if (boundtext) {
+    std::snprintf(ih->boundtext, sizeof ih->boundtext, "%s", boundtext);
+    dbgrippredi_init_pred_2(&ih->bound.pred, DBGRIP_NOPRED, nullptr);
+    if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->bound, boundView(cmd).reader, kRidIncident, DBGRIP_NOPRED,
+                               ih->boundtext))
+      kgerse(ctx->gp);
+  }
+  dbgrimsib_begin(ctx, &ih->cursor, &ih->h.pred);
+  dbgrimsicx_enable_mode(ctx, &ih->cursor, ih->mode);
 }
 
 }  // namespace
@@ -395,38 +387,38 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
       stmt->query_dbgvgstmt = ih;
       stmt->flags_dbgvgstmt |= kStmtFetching;
       const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
-      dbgrippredi_init_pred_2(&ih->h.pred, DBGRIP_NOPRED, nullptr);
-      dbgvmfi_incident_pred(ctx, stmt, limit, ih->h.predbuf, sizeof ih->h.predbuf);
-      // -all without a predicate of the user's reads every incident.
-      ih->h.pred.predstr = ih->h.predbuf[0] ? ih->h.predbuf : nullptr;
-      ih->h.oby = cmd.orderby_dbgvpcmd;
-      if (ih->h.oby && ih->h.oby->count_dbgvporderby) {
-        ih->h.pred.obyopt[0] = ih->h.oby->asc_dbgvporderby ? int32_t(1) : int32_t(-1);
-        for (uint16_t i = 0; i < ih->h.oby->count_dbgvporderby && ih->h.pred.obycnt < DBGRIP_MAX_FIELDS; ++i)
-          if (ih->h.oby->field_dbgvporderby[i]) ih->h.pred.obylst[ih->h.pred.obycnt++] = ih->h.oby->field_dbgvporderby[i];
-      } else if (cmd.showmode_dbgvpcmd != DBGVP_MODE_BASIC) {
-        // The incident view has no order of its own: newest first, so that
-        // the row limit keeps the newest as the basic view does.
-        ih->h.pred.obyopt[0] = -1;
-        ih->h.pred.obylst[ih->h.pred.obycnt++] = "incident_id";
-      }
-      if (newestFirst(ih->h.oby) && !(cmd.opt2_dbgvpcmd & DBGVP_O2_ALL))
-        pushIdBound(ctx, ih, cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC ? kBasicView : kIncidentView,
-                    cmd.pred_dbgvpcmd, limit);
-      dbgrimsib_begin(ctx, &ih->cursor, &ih->h.pred);
-      begun = true;
-      uint16_t mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC    ? DBGRIMSI_BASIC
-                      : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? DBGRIMSI_DETAIL
-                                                                   : DBGRIMSI_INCONLY;
-      dbgrimsicx_enable_mode(ctx, &ih->cursor, mode);
+      ih->ask = limit;
+      ih->got = 0;
+      ih->mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC    ? DBGRIMSI_BASIC
+                 : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? DBGRIMSI_DETAIL
+                                                              : DBGRIMSI_INCONLY;
+      ih->below = firstBound(ctx, cmd, limit);
+      char text[sizeof ih->boundtext];
+      if (ih->below)
+        std::snprintf(text, sizeof text, "incident_id >= %llu", static_cast<unsigned long long>(ih->below));
+      beginCursor(ctx, stmt, ih, limit, ih->below ? text : nullptr);
     }
     begun = true;
-    if (!dbgrimsils_show_incident_ls(ctx, &ih->cursor, &ih->h.pred, 0)) kgerse(gp);
-    if (dbgrimsi_incit(&ih->cursor)->flags & DBGRIPIT_EOD) {
-      if (ih->cursor.flags & DBGRIMSI_ROWLIMIT) ih->h.flags |= DBGVM_SCANCOND;
-      stmt->flags_dbgvgstmt |= kStmtDone;
+    for (;;) {
+      if (!dbgrimsils_show_incident_ls(ctx, &ih->cursor, &ih->h.pred, 0)) kgerse(gp);
+      if (!(dbgrimsi_incit(&ih->cursor)->flags & DBGRIPIT_EOD)) {
+        ++ih->got;
+        return;
+      }
+      if (!ih->below || ih->got >= uint32_t(ih->ask)) break;
+      // The bounded read gave fewer rows than asked for: the rest from
+      // below the bound.
+      char text[sizeof ih->boundtext];
+      std::snprintf(text, sizeof text, "incident_id < %llu", static_cast<unsigned long long>(ih->below));
+      ih->below = 0;
+      begun = false;
       if (!dbgrimsie_end(ctx, &ih->cursor)) kgerse(gp);
+      beginCursor(ctx, stmt, ih, ih->ask - int32_t(ih->got), text);
+      begun = true;
     }
+    if (ih->cursor.flags & DBGRIMSI_ROWLIMIT) ih->h.flags |= DBGVM_SCANCOND;
+    stmt->flags_dbgvgstmt |= kStmtDone;
+    if (!dbgrimsie_end(ctx, &ih->cursor)) kgerse(gp);
   }, [&](int) { kgekeep(gp); });
   if (!err) return 1;
   if (ih) {

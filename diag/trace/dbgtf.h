@@ -155,6 +155,10 @@ struct dbgtfFile {
   uint32_t dposok_dbgtfFile;
   // The process's fork count when the data file was opened for writing.
   uint32_t wfork_dbgtfFile;
+  // The data file's entry among the process's writers (dbgtfd), 0 none,
+  // and that entry's change count when dpos was last known true.
+  uint32_t wslot_dbgtfFile;
+  uint32_t wepoch_dbgtfFile;
   fileloc mloc_dbgtfFile;
   filedesc mfd_dbgtfFile;
 };

@@ -3,6 +3,7 @@
 // line and the banners of a name change, a removed file and a size limit,
 // auto-close, access without a repository, and record time stamps.
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -73,12 +74,116 @@ bool sameLoc(const fileloc &a, const fileloc &b) { return std::memcmp(&a, &b, si
 // Forks of this process, counted as they start.
 uint32_t g_forks = 0;
 
+void forkPrepare();
+void forkDone();
+
 void writerOpened(dbgtfFile *f) {
-  static const bool once = (pthread_atfork([] { __atomic_add_fetch(&g_forks, 1, __ATOMIC_SEQ_CST); }, nullptr,
-                                           nullptr),
-                            true);
+  static const bool once = (pthread_atfork(forkPrepare, forkDone, forkDone), true);
   (void)once;
   f->wfork_dbgtfFile = __atomic_load_n(&g_forks, __ATOMIC_SEQ_CST);
+}
+
+// The data files the process has open for writing, by device and inode.
+// A writer that is the only one of its file, in a process that has not
+// forked since the file was first opened, knows where its appends land
+// without asking the file system: nothing else moves the file's end (every
+// write of the process to it goes through its writer object). A second
+// object of the file, a fork while it is open or a file flagged shared
+// makes every writer read the position back after its write.
+struct Writer {
+  uint64_t dev = 0, ino = 0;
+  uint32_t users = 0;
+  uint32_t epoch = 0;     // changes whenever a writer comes or goes
+  uint32_t forks = 0;     // the fork count when its first writer came
+  uint32_t tainted = 0;   // open across a fork: another process may append
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;  // a writer's append and its accounting
+};
+constexpr uint32_t kWriters = 64;
+Writer g_writers[kWriters];
+pthread_mutex_t g_writersMu = PTHREAD_MUTEX_INITIALIZER;
+
+uint32_t forks() { return __atomic_load_n(&g_forks, __ATOMIC_SEQ_CST); }
+
+// A fork waits for the writers' appends in other threads, so that no
+// entry lock is held in the child by a thread it does not have.
+void forkPrepare() {
+  __atomic_add_fetch(&g_forks, 1, __ATOMIC_SEQ_CST);
+  pthread_mutex_lock(&g_writersMu);
+  for (Writer &w : g_writers) pthread_mutex_lock(&w.mu);
+}
+void forkDone() {
+  for (uint32_t i = kWriters; i-- > 0;) pthread_mutex_unlock(&g_writers[i].mu);
+  pthread_mutex_unlock(&g_writersMu);
+}
+
+void taintIfForked(Writer &w) {
+  if (w.users && w.forks != forks()) w.tainted = 1;
+}
+
+// Called with w.mu held.
+bool aloneIn(const Writer &w) { return w.users == 1 && !w.tainted && w.forks == forks(); }
+
+struct Locked {
+  pthread_mutex_t *mu;
+  explicit Locked(pthread_mutex_t *m) : mu(m) {
+    if (mu) pthread_mutex_lock(mu);
+  }
+  ~Locked() {
+    if (mu) pthread_mutex_unlock(mu);
+  }
+};
+
+Writer *writerOf(const dbgtfFile *f) { return f->wslot_dbgtfFile ? &g_writers[f->wslot_dbgtfFile - 1] : nullptr; }
+
+// Enters the data file just opened for writing, whose end the open found.
+// A file that cannot be told apart, or a full table, is never alone.
+void joinWriters(dbgtfFile *f) {
+  f->wslot_dbgtfFile = 0;
+  struct stat st;
+  if (fstat(f->dfd_dbgtfFile.sds.fd, &st) != 0) return;
+  Locked all(&g_writersMu);
+  uint32_t at = kWriters, idle = kWriters;
+  for (uint32_t i = 0; i < kWriters; ++i) {
+    const Writer &w = g_writers[i];
+    if ((w.users || w.tainted) && w.dev == uint64_t(st.st_dev) && w.ino == uint64_t(st.st_ino)) {
+      at = i;
+      break;
+    }
+    if (!w.users && !w.tainted && idle == kWriters) idle = i;
+  }
+  if (at == kWriters) at = idle;
+  if (at == kWriters) return;
+  Writer &w = g_writers[at];
+  Locked one(&w.mu);
+  taintIfForked(w);
+  if (!w.users) {
+    w.dev = uint64_t(st.st_dev);
+    w.ino = uint64_t(st.st_ino);
+    w.forks = forks();
+  }
+  ++w.users;
+  ++w.epoch;
+  f->wslot_dbgtfFile = at + 1;
+  f->wepoch_dbgtfFile = w.epoch;
+}
+
+void leaveWriters(dbgtfFile *f) {
+  Writer *w = writerOf(f);
+  if (!w) return;
+  f->wslot_dbgtfFile = 0;
+  Locked all(&g_writersMu);
+  Locked one(&w->mu);
+  taintIfForked(*w);
+  if (w->users) --w->users;
+  ++w->epoch;
+  // A tainted file keeps its entry: the other process may still append.
+  if (!w->users && !w->tainted) w->dev = w->ino = 0;
+}
+
+void closeData(dbgc *ctx, dbgtfFile *f, slerc *rec, int *ok) {
+  leaveWriters(f);
+  int r = sdbgrfcf_close_file(ctx, rec, &f->dfd_dbgtfFile);
+  if (ok) *ok &= r;
 }
 
 // A data descriptor open across a fork shares its file position with the
@@ -88,6 +193,7 @@ void ownDescriptor(dbgc *ctx, dbgtfFile *f) {
   if (!(f->fflags_dbgtfFile & DBGTF_FF_DOPEN) || __atomic_load_n(&g_forks, __ATOMIC_SEQ_CST) == f->wfork_dbgtfFile)
     return;
   slerc rec;
+  leaveWriters(f);
   sdbgrfcf_close_file(ctx, &rec, &f->dfd_dbgtfFile);
   f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_DOPEN);
   f->dposok_dbgtfFile = 0;
@@ -631,6 +737,7 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
           f->dpos_dbgtfFile = size;
           f->dposok_dbgtfFile = 1;
           writerOpened(f);
+          joinWriters(f);
         }
         // A new data file gets a new metadata file, whether or not the old
         // one is still open: entries of the old data file (or offsets that
@@ -885,6 +992,13 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
       }
     } else {
       if (!flushGather(ctx, f)) return 0;
+      // A writer alone with its file appends where it knows the end is;
+      // others read back where the write landed. No writer comes or goes
+      // between the check and the accounting.
+      Writer *w = landed ? writerOf(f) : nullptr;
+      Locked hold(w ? &w->mu : nullptr);
+      bool alone = w && f->dposok_dbgtfFile && !(ff & DBGTF_FF_SHARED) && aloneIn(*w) &&
+                   w->epoch == f->wepoch_dbgtfFile;
       if (sdbgrfwf_write_file(ctx, &rec, fd, buf, n, nullptr) < 0) {
         if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
         dbgr_clr_test_flag(ctx, DBGR_TA_WRITE);
@@ -895,7 +1009,9 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
         f->bytes_dbgtfFile += n;
         f->dpos_dbgtfFile += n;
       }
-      if (landed) {
+      if (landed && alone) {
+        *pos = at;
+      } else if (landed) {
         uint64_t end = 0;
         if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &end) || end < n) {
           dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
@@ -904,6 +1020,8 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
         *pos = end - n;
         f->dpos_dbgtfFile = end;
         f->dposok_dbgtfFile = 1;
+        // Alone again (the others left): the position read back is true.
+        if (w && aloneIn(*w)) f->wepoch_dbgtfFile = w->epoch;
       }
     }
   }
@@ -989,7 +1107,7 @@ int dbgtfdFileClose(dbgc *ctx, dbgtfFile *f) {
     f->gather_dbgtfFile = nullptr;
   }
   slerc rec;
-  if (f->fflags_dbgtfFile & DBGTF_FF_DOPEN) ok &= sdbgrfcf_close_file(ctx, &rec, &f->dfd_dbgtfFile);
+  if (f->fflags_dbgtfFile & DBGTF_FF_DOPEN) closeData(ctx, f, &rec, &ok);
   if (f->fflags_dbgtfFile & DBGTF_FF_MOPEN) ok &= sdbgrfcf_close_file(ctx, &rec, &f->mfd_dbgtfFile);
   f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_DOPEN | DBGTF_FF_MOPEN);
   f->dposok_dbgtfFile = 0;

@@ -2,14 +2,16 @@
 // cached lookups of texts by number.
 #include "platform/nls/lms.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +25,8 @@
 struct lmscat {
   std::string facility, product;     // upper case
   std::vector<uint32_t> numbers;     // ascending
-  std::vector<std::string> texts;    // same order
+  std::vector<uint32_t> at, len;     // each text in body, same order
+  std::unique_ptr<char[]> body;      // the file, each text ended by a NUL
 };
 
 namespace {
@@ -85,40 +88,82 @@ std::string lower(const std::string &s) {
   return r;
 }
 
+// One read of the whole file, then one pass over its lines in place: a
+// catalogue is read by every process at start-up.
 std::unique_ptr<lmscat> parse(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
+  // Plain descriptor reads: a first stream object costs the process its
+  // locale set-up.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= off_t(UINT32_MAX)) {
+    close(fd);
+    return nullptr;
+  }
   auto cat = std::make_unique<lmscat>();
-  std::vector<std::pair<uint32_t, std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+  size_t size = size_t(st.st_size);
+  // Not cleared: every byte is read over.
+  cat->body.reset(new char[size + 1]);
+  char *base = cat->body.get();
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, base + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  // A file cut meanwhile is read as far as it goes.
+  size = got;
+  // Texts are ended in place: a last line without its newline gets one.
+  base[size] = '\n';
+  struct Row {
+    uint32_t number, at, len;
+  };
+  std::vector<Row> rows;
+  rows.reserve(size / 24);
+  bool sorted = true;
+  for (size_t pos = 0, end = size + 1; pos < end;) {
+    char *nl = static_cast<char *>(memchr(base + pos, '\n', end - pos));
+    size_t stop = size_t(nl - base), next = stop + 1;
+    *nl = '\0';
+    if (stop > pos && base[stop - 1] == '\r') base[--stop] = '\0';
+    const char *line = base + pos;
+    size_t n = stop - pos;
+    size_t from = pos;
+    pos = next;
+    if (n == 0 || line[0] == '#') continue;
     if (isdigit(static_cast<unsigned char>(line[0]))) {
       size_t i = 0;
       uint64_t num = 0;
-      while (i < line.size() && isdigit(static_cast<unsigned char>(line[i])) && num <= 0xFFFFFFFFull)
+      while (i < n && isdigit(static_cast<unsigned char>(line[i])) && num <= 0xFFFFFFFFull)
         num = num * 10 + uint64_t(line[i++] - '0');
       if (num > 0xFFFFFFFFull) continue;
-      if (i < line.size() && line[i] != ' ' && line[i] != '\t') continue;
-      std::string text = i < line.size() ? line.substr(i + 1) : std::string();
-      rows.emplace_back(uint32_t(num), std::move(text));
+      if (i < n && line[i] != ' ' && line[i] != '\t') continue;
+      uint32_t t = i < n ? uint32_t(from + i + 1) : uint32_t(stop);
+      if (!rows.empty() && rows.back().number > num) sorted = false;
+      rows.push_back({uint32_t(num), t, uint32_t(stop - t)});
       continue;
     }
-    size_t sp = line.find_first_of(" \t");
-    std::string key = line.substr(0, sp);
-    std::string value = sp == std::string::npos ? "" : line.substr(sp + 1);
+    std::string text(line, n);
+    size_t sp = text.find_first_of(" \t");
+    std::string key = text.substr(0, sp);
+    std::string value = sp == std::string::npos ? "" : text.substr(sp + 1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
     if (key == "facility") cat->facility = upper(value.c_str());
     else if (key == "product") cat->product = upper(value.c_str());
   }
   // The first text of a number wins; the catalogue test keeps them unique.
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
-  for (auto &r : rows) {
-    if (!cat->numbers.empty() && cat->numbers.back() == r.first) continue;
-    cat->numbers.push_back(r.first);
-    cat->texts.push_back(std::move(r.second));
+  if (!sorted)
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &x, const Row &y) { return x.number < y.number; });
+  cat->numbers.reserve(rows.size());
+  cat->at.reserve(rows.size());
+  cat->len.reserve(rows.size());
+  for (const Row &r : rows) {
+    if (!cat->numbers.empty() && cat->numbers.back() == r.number) continue;
+    cat->numbers.push_back(r.number);
+    cat->at.push_back(r.at);
+    cat->len.push_back(r.len);
   }
   return cat;
 }
@@ -212,9 +257,10 @@ const char *lmsagbf(lmshd *hnd, uint32_t number, char *buf, size_t size) {
   if (hnd && hnd->mgc_lmshd == kHndMagic && hnd->cat_lmshd) idx = cached_lookup(hnd, number);
   if (idx >= 0) {
     hnd->sts_lmshd = LMS_OK;
-    const std::string &t = hnd->cat_lmshd->texts[size_t(idx)];
-    if (!buf) return t.c_str();
-    put_text(buf, size, t.data(), t.size());
+    const lmscat *cat = hnd->cat_lmshd;
+    const char *t = cat->body.get() + cat->at[size_t(idx)];
+    if (!buf) return t;
+    put_text(buf, size, t, cat->len[size_t(idx)]);
     return buf;
   }
   char *nf = hnd ? hnd->nf_lmshd : orphan;

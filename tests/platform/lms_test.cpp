@@ -102,6 +102,42 @@ TEST(MessageFiles, InstalledCopyWinsAndMustNameItsFacility) {
   lmsatrm(&h);
 }
 
+// The line forms a catalogue may hold, read from one file: numbers out of
+// order, a repeated number (the first text wins), a bare number, CR LF and
+// tab endings, lines that are not texts, and a last line with no newline.
+TEST(MessageFiles, LineFormsOfACatalogue) {
+  TempHome home;
+  home.write("dud.msg",
+             "facility DUD \r\nproduct\tKALVO\n"
+             "00300 third\n00100 first\r\n00200\tsecond\n00100 first again\n"
+             "00400\n00500x not a text\n99999999999 too large\n# 00600 comment\n"
+             "00700 %s and %2!s of seven\n00800 no newline at the end");
+  lmshd h;
+  ASSERT_NE(lmsaicmt(&h, 0, "KALVO", "DUD", 0, nullptr, nullptr, nullptr), nullptr);
+  struct Case {
+    uint32_t number;
+    const char *text;
+  } cases[] = {
+      {100, "first"},
+      {200, "second"},
+      {300, "third"},
+      {400, ""},
+      {500, "message 500 not found"},
+      {600, "message 600 not found"},
+      {700, "%s and %2!s of seven"},
+      {800, "no newline at the end"},
+  };
+  char buf[64], small[6];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_STREQ(lmsagbf(&h, c.number, buf, sizeof buf), c.text);
+    EXPECT_STREQ(lmsagbf(&h, c.number, nullptr, 0), c.text);
+    lmsagbf(&h, c.number, small, sizeof small);
+    EXPECT_EQ(std::string(small), std::string(c.text).substr(0, sizeof small - 1));
+  }
+  lmsatrm(&h);
+}
+
 TEST(MessageFiles, UnknownNumbersAndFilesGiveTheNotFoundText) {
   TempHome home;
   char buf[64];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -559,14 +561,20 @@ TEST_F(TraceFile, AWriterThatWasAloneNoticesASecond) {
   };
   std::vector<std::pair<uint64_t, std::string>> wrote;
   // Alone, then joined by b, then alone again after b closes and a opens
-  // the file anew.
-  const char *plan = "aaaabababbaa|aaab";
+  // the file anew. D and E are free text that a and b write around the
+  // records (as the debug driver does), which moves the file's end too.
+  const char *plan = "aaDaabEababbaDa|aaDabE";
   bool bOpen = false;
   int i = 0;
   for (const char *p = plan; *p; ++p, ++i) {
     if (*p == '|') {
       b.cbk_dbgtfFile(e.ctx, &b, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
       a.cbk_dbgtfFile(e.ctx, &a, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+      continue;
+    }
+    if (*p == 'D' || *p == 'E') {
+      std::string text = "free text " + std::to_string(i) + std::string(size_t(i % 7), '~') + "\n";
+      ASSERT_EQ(dbgtfdDirectWriteDataCh(e.ctx, *p == 'D' ? &a : &b, text.c_str(), uint32_t(text.size()), 1), 1);
       continue;
     }
     if (*p == 'b' && !bOpen) {
@@ -586,6 +594,111 @@ TEST_F(TraceFile, AWriterThatWasAloneNoticesASecond) {
   }
   a.cbk_dbgtfFile(e.ctx, &a, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
   b.cbk_dbgtfFile(e.ctx, &b, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+}
+
+// Two threads, each with its own context and object of one trace file,
+// append at once: the file has two writers in the process from the first
+// write on, and each write reports where its own bytes landed.
+TEST(TraceFileThreads, TwoThreadsAppendWhereTheirWritesLand) {
+  TmpDir dir;
+  constexpr int kLines = 400;
+  std::vector<std::pair<uint64_t, std::string>> wrote[2];
+  std::string path[2];
+  std::atomic<int> ready{0};
+  auto writer = [&](int t) {
+    dbgc *ctx = nullptr;
+    if (dbgc_new_diagctx(FileEnv::kLib, &ctx) ||
+        dbgc_iset_hvd_par(FileEnv::kLib, ctx, dir.path().c_str(), 1, "prod", "inst") ||
+        dbgc_iset_hvd_enable(FileEnv::kLib, ctx, 1, nullptr) || dbgc_init_all(FileEnv::kLib, ctx)) {
+      ready.fetch_add(1);
+      return;
+    }
+    dbgtfFile f;
+    dbgtfdFileInit(ctx, &f, nullptr, "threads.trc", 0);
+    // Both start together, so that their writes interleave.
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < kLines; ++i) {
+      std::string line =
+          "thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(size_t(i % 3), '+') + "\n";
+      uint32_t len = uint32_t(line.size());
+      uint64_t pos = ~0ull;
+      if (f.cbk_dbgtfFile(ctx, &f, DBGTF_CH_DATA, DBGTF_OP_WRITE, line.c_str(), &len, &pos) != 1) break;
+      wrote[t].push_back({pos, line});
+    }
+    char buf[600];
+    dbgtfdFileGetName(ctx, &f, buf, sizeof buf, 0);
+    path[t] = buf;
+    f.cbk_dbgtfFile(ctx, &f, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+    dbgc_rls_diagctx(FileEnv::kLib, &ctx);
+  };
+  std::thread one(writer, 0), two(writer, 1);
+  one.join();
+  two.join();
+  ASSERT_EQ(path[0], path[1]);
+  std::string text = slurp(path[0]);
+  for (int t = 0; t < 2; ++t) {
+    ASSERT_EQ(wrote[t].size(), size_t(kLines));
+    for (const auto &w : wrote[t]) {
+      ASSERT_LE(w.first + w.second.size(), text.size()) << w.second;
+      ASSERT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
+    }
+  }
+}
+
+// A process forks while another of its threads appends to a trace file:
+// the child, whose only thread is the forking one, opens the same file and
+// writes to it without waiting for a lock the other thread held.
+TEST(TraceFileThreads, AChildForkedDuringAnAppendWritesTheFile) {
+  TmpDir dir;
+  std::atomic<bool> stop{false}, writing{false};
+  auto newCtx = [&]() -> dbgc * {
+    dbgc *ctx = nullptr;
+    if (dbgc_new_diagctx(FileEnv::kLib, &ctx) ||
+        dbgc_iset_hvd_par(FileEnv::kLib, ctx, dir.path().c_str(), 1, "prod", "inst") ||
+        dbgc_iset_hvd_enable(FileEnv::kLib, ctx, 1, nullptr) || dbgc_init_all(FileEnv::kLib, ctx))
+      return nullptr;
+    return ctx;
+  };
+  auto put = [](dbgc *ctx, dbgtfFile &f, const std::string &line) {
+    uint32_t len = uint32_t(line.size());
+    uint64_t pos = 0;
+    return f.cbk_dbgtfFile(ctx, &f, DBGTF_CH_DATA, DBGTF_OP_WRITE, line.c_str(), &len, &pos);
+  };
+  std::thread appender([&] {
+    dbgc *ctx = newCtx();
+    if (!ctx) return;
+    dbgtfFile f;
+    dbgtfdFileInit(ctx, &f, nullptr, "forked.trc", 0);
+    while (!stop.load()) {
+      put(ctx, f, "appender line\n");
+      writing.store(true);
+    }
+    f.cbk_dbgtfFile(ctx, &f, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+    dbgc_rls_diagctx(FileEnv::kLib, &ctx);
+  });
+  while (!writing.load()) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(20);  // a child stuck on a lock dies of it
+      std::thread t([&] {
+        dbgc *ctx = newCtx();
+        if (!ctx) _exit(2);
+        dbgtfFile f;
+        dbgtfdFileInit(ctx, &f, nullptr, "forked.trc", 0);
+        _exit(put(ctx, f, "child line\n") == 1 ? 0 : 3);
+      });
+      t.join();
+      _exit(4);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child " << i << " status " << st;
+  }
+  stop.store(true);
+  appender.join();
 }
 
 // An incident dump file has no other writer: its many writes reach the

@@ -253,9 +253,40 @@ void parse_time(dbgc *ctx, const char *text, uint32_t len, ldidate *out) {
     kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlrReadAlertMsg:date", 2, KGE_NUM(uint32_t(rc)), KGE_TXT(text, len));
 }
 
+// Most messages of a busy log fall in the second of the one before: a text
+// equal to the last one parsed but for its three digits of milliseconds
+// takes the last value with those, when that value held the last text's
+// milliseconds.
+bool same_but_millis(const alert_ctx *rc, const char *text, uint32_t n, ldidate *out) {
+  if (n != rc->lasttimelen || n < 24) return false;
+  const char *last = rc->lasttime;
+  const char *dot = static_cast<const char *>(memchr(last, '.', n));
+  if (!dot || size_t(dot - last) + 4 > n) return false;
+  size_t f = size_t(dot - last) + 1;
+  auto millis = [&](const char *t, uint32_t *v) {
+    *v = 0;
+    for (size_t i = f; i < f + 3; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      *v = *v * 10 + uint32_t(t[i] - '0');
+    }
+    return true;
+  };
+  uint32_t was, now;
+  if (memcmp(text, last, f) != 0 || memcmp(text + f + 3, last + f + 3, n - f - 3) != 0 || !millis(last, &was) ||
+      !millis(text, &now))
+    return false;
+  ldidate d;
+  memcpy(&d, rc->lastdate, sizeof d);
+  if (d.nsec != was * 1000000u) return false;
+  d.nsec = now * 1000000u;
+  *out = d;
+  return true;
+}
+
 // Unpacks the message [start, end) (end at "</msg>") into the row.
 void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
-  memset(rc->row, 0, sizeof rc->row);
+  // Not cleared whole: every field's value and length is written below,
+  // and a text is read only up to its terminator.
   const FieldMap &fm = fields();
   const char *cur = start;
   for (uint32_t r = 1; r < DBGRL_FLD_ROWS - 1; ++r) {
@@ -265,8 +296,9 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
     const void *sp = cur < end ? memchr(cur, ' ', size_t(end - cur)) : nullptr;
     cur = sp ? static_cast<const char *>(sp) : end;
     size_t olen = fm.olen[r];
+    // Open texts start alike: their second byte mostly tells them apart.
     bool present = row.kind != DBGRL_K_INTERNAL && olen && size_t(end - cur) >= olen &&
-                   memcmp(cur, row.open, olen) == 0;
+                   (olen < 2 || cur[1] == row.open[1]) && memcmp(cur, row.open, olen) == 0;
     bool attr = row.place == DBGRL_P_ATTR;
     uint8_t *val = rc->row + fi->foff;
     switch (row.kind) {
@@ -311,6 +343,7 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
       }
       case DBGRL_K_TIME: {
         if (!present) {
+          memset(val, 0, sizeof(ldidate));
           put16(rc->row, fi->loff, 0);
           break;
         }
@@ -318,7 +351,7 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
         uint32_t n = read_str(&cur, end, row.open, fm.olen[r], row.close, fm.clen[r], attr, text, DBGRLR_TIME_CUT);
         if (!n || n != rc->lasttimelen || memcmp(text, rc->lasttime, n) != 0) {
           ldidate d{};
-          parse_time(ctx, text, n, &d);
+          if (!same_but_millis(rc, text, n, &d)) parse_time(ctx, text, n, &d);
           // Held only once parsed: a text that failed is parsed again.
           memcpy(rc->lastdate, &d, sizeof d);
           memcpy(rc->lasttime, text, n);

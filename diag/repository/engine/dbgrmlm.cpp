@@ -12,6 +12,7 @@
 #include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"
@@ -73,6 +74,16 @@ void dbgrmlmal_acquire_lock(dbgc *ctx, dbgrmlmlr **slot, const char *name, uint3
   auto *lr = static_cast<dbgrmlmlr *>(kghalf(gp, ctx->heap, sizeof(dbgrmlmlr), 1, 0, "lock"));
   dbgrmlmfn_form_name(name, mode, lr);
   lr->mode = mode;
+  // Kept for the context's transaction by a write handle that closed in it
+  // (unless a test is to see this lock fail).
+  const dbgrhvdctx *hvd = dbgr_hvd(ctx);
+  if (!(hvd && (hvd->testflags & DBGR_TA_RELLOCK))) {
+    if (dbgrmlmlr *kept = dbgrmxc_take_kept_lock(ctx, lr->id1, lr->id2, althome)) {
+      kghfrf(gp, ctx->heap, lr, "lock");
+      *slot = kept;
+      return;
+    }
+  }
   uint64_t t0 = sltrgatime64();
   int err = dbgc_protect(ctx, [&] {
     if (dbgr_test_action(ctx, DBGR_TA_RELLOCK) && dbgr_clr_test_flag(ctx, DBGR_TA_RELLOCK))

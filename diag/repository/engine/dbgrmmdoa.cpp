@@ -46,15 +46,17 @@ struct Name {
   int16_t len;
 };
 
-// Releases what a handle holds on disk and in the lock table.
-void release_files(dbgc *ctx, dbgrmmdrh *rh) {
+// Releases what a handle holds on disk and in the lock table; the lock
+// of a write handle that worked in transaction xh may stay with it.
+void release_files(dbgc *ctx, dbgrmmdrh *rh, dbgrmxcxh *xh = nullptr) {
   if (rh->flags & DBGRMMD_HF_OPEN) {
     rh->flags &= ~DBGRMMD_HF_OPEN;
     if (rh->fref.flags & DBGRMFL_OPEN) dbgrmflcf_close_file(ctx, &rh->fref);
   }
   if (rh->flags & DBGRMMD_HF_LOCKED) {
     rh->flags &= ~DBGRMMD_HF_LOCKED;
-    dbgrmlmrl_release_lock(ctx, &rh->lock);
+    if (!(xh && rh->mode == DBGRMMD_WRITE && dbgrmxc_keep_lock(ctx, xh, &rh->lock, rh->althome_ptr)))
+      dbgrmlmrl_release_lock(ctx, &rh->lock);
   }
 }
 
@@ -424,8 +426,9 @@ int dbgrmmdcra_close_record_access(dbgc *ctx, dbgrmmdrh **slot, int32_t free_it)
                                rh->althome_ptr, DBGR_REL_LOCK))
         kgerse(gp);
     }
+    dbgrmxcxh *xh = rh->xaction && ctx->rel_xaction == rh->xaction ? rh->xaction : nullptr;
     leave_transaction(ctx, rh);
-    release_files(ctx, rh);
+    release_files(ctx, rh, xh);
     dbgrmmdds_dump_stats(ctx, rh);
     rh->mode = DBGRMMD_NOACCESS;
     dbgrmblfbr_free_block_resources(ctx, rh);

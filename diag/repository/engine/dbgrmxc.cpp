@@ -306,6 +306,15 @@ void drop_map(dbgc *ctx, dbgrmxcxh *xh, uint32_t i) {
 void drop_maps(dbgc *ctx, dbgrmxcxh *xh) {
   while (xh->nmaps) drop_map(ctx, xh, xh->nmaps - 1);
 }
+// The relation locks go before anything of the end may take them again.
+void drop_kept(dbgc *ctx, dbgrmxcxh *xh) {
+  int err = 0;
+  while (xh->nkept) {
+    dbgrmlmlr **l = &xh->kept[--xh->nkept];
+    err |= dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, l); });
+  }
+  if (err) kgerse(ctx->gp);
+}
 void drop_turns(dbgc *ctx, dbgrmxcxh *xh) {
   while (xh->nturns) {
     dbgrmlmlr **t = &xh->turns[xh->nturns - 1];
@@ -399,6 +408,10 @@ void close_parked(dbgc *ctx, dbgrmxcxh *xh, bool sync) {
 }
 
 void free_handle(dbgc *ctx, dbgrmxcxh *xh) {
+  if (xh->nkept) {
+    int32_t top = kgetop(ctx->gp);
+    if (dbgc_protect(ctx, [&] { drop_kept(ctx, xh); })) kge::drop_to(ctx->gp, top);
+  }
   end_later(ctx, xh, false);
   free_held(ctx, xh);
   int32_t before = kgetop(ctx->gp);
@@ -893,6 +906,33 @@ void dbgrmxc_turn_done(dbgc *ctx, dbgrmlmlr **turn) {
   if (*turn) dbgrmlmrl_release_lock(ctx, turn);
 }
 
+int dbgrmxc_keep_lock(dbgc *, dbgrmxcxh *xh, dbgrmlmlr **lock, const char *althome) {
+  // While the transaction keeps the turn, a writer of another session
+  // waits for its end before it takes the relation lock anyway.
+  if (!xh || !*lock || althome || (xh->flags & DBGRMXC_CHECKONLY) || !xh->lock || xh->nkept >= DBGRMXC_TURNS)
+    return 0;
+  bool turn = false;
+  for (uint32_t i = 0; i < xh->nturns && !turn; ++i)
+    turn = xh->turns[i]->id1 == (*lock)->id1 && xh->turns[i]->id2 == (*lock)->id2;
+  if (!turn) return 0;
+  xh->kept[xh->nkept++] = *lock;
+  *lock = nullptr;
+  return 1;
+}
+
+dbgrmlmlr *dbgrmxc_take_kept_lock(dbgc *ctx, uint32_t id1, uint32_t id2, const char *althome) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (!xh || althome) return nullptr;
+  for (uint32_t i = 0; i < xh->nkept; ++i) {
+    dbgrmlmlr *l = xh->kept[i];
+    if (l->id1 != id1 || l->id2 != id2) continue;
+    xh->kept[i] = xh->kept[--xh->nkept];
+    l->wait_ms = 0;
+    return l;
+  }
+  return nullptr;
+}
+
 void dbgrmxc_forget_numbers(void) { g_num_gen.fetch_add(1, std::memory_order_acq_rel); }
 
 int dbgrmxc_known_finished(uint64_t seq, uint32_t tag, const char *althome) {
@@ -1363,6 +1403,9 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     }
     if (xh->flags & DBGRMXC_CHECKONLY) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmxcct_commit_transaction_real", 1,
                                              KGE_NUM(mode));
+    // As when each handle gave its lock back at its close: the end's own
+    // steps (an undo among them) may take the relation locks.
+    drop_kept(ctx, xh);
     // Held pages go out first: rollback puts their images back from disk.
     dbgrmxc_flush(ctx, xh);
     dbgrmqmki_end_transaction(ctx, xh, mode == DBGRMXC_COMMIT);

@@ -106,6 +106,11 @@ struct dbgrmxcxh {
   dbgrmxcmp maps[DBGRMXC_MAPS];         // map pages as they are on disk
   uint32_t nturns;
   dbgrmlmlr *turns[DBGRMXC_TURNS];      // "AT" locks of the relations it writes
+  // Relation locks ("AM") of its write handles that closed while it keeps
+  // the relation's turn: the next write open of the relation in it takes
+  // one back instead of taking the lock again. Given back as it ends.
+  uint32_t nkept;
+  dbgrmlmlr *kept[DBGRMXC_TURNS];
   uint32_t nmapfiles;
   const dbgrmflfr *mapfiles[DBGRMXC_HANDLES];  // references whose map it stamped (compared only)
   // Relation files its write references wrote and closed: descriptors of
@@ -130,6 +135,13 @@ struct dbgrmxcxh {
 // the relation beyond the time-out.
 void dbgrmxc_take_turn(dbgc *ctx, const char *name, uint32_t timeout, const char *althome, dbgrmlmlr **turn);
 void dbgrmxc_turn_done(dbgc *ctx, dbgrmlmlr **turn);
+// A write handle of transaction xh that closes hands its relation lock
+// here: 1 when the transaction keeps it (it keeps the relation's turn, in
+// the default home), *lock then null; 0 when the caller releases it.
+int dbgrmxc_keep_lock(dbgc *ctx, dbgrmxcxh *xh, dbgrmlmlr **lock, const char *althome);
+// The relation lock of these ids that the context's transaction keeps,
+// handed over to the caller, or null.
+dbgrmlmlr *dbgrmxc_take_kept_lock(dbgc *ctx, uint32_t id1, uint32_t id2, const char *althome);
 
 // Exported operations: 1, or 0 with the error kept.
 int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome);

@@ -179,8 +179,9 @@ int sdbgrfuof_open_file(slerc *rec, sdbgrf_streamds *sds, const char *path, int 
     return 1;
   }
   sds->opensize = st.st_size;
-  // F_SETFL changes only the status flags: the ones opened with, less O_NONBLOCK.
-  (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK is left on: Linux ignores it on reads and writes of a
+  // regular file (no mandatory locks since 5.15), so clearing it would
+  // cost a call per open for nothing.
   return 0;
 }
 
@@ -439,7 +440,8 @@ int open_streamloc(dbgc *ctx, slerc *rec, const fileloc *fl, uint32_t opflags, f
   if (!sdbgrfcfpf_convert_fileloc_pfname(ctx, rec, fl, fd->path, sizeof fd->path, DBGRF_FORM_PHYS,
                                          0, 0))
     return 0;
-  if (!sdbgrfucs_check_symlink(rec, fd->path, 0)) return 0;
+  // A link or a file that is not regular is refused by the open itself
+  // (no link followed, then the descriptor checked), not by an lstat first.
   pathfile pf;
   if (!sdbgrfcfp_convert_fileloc_pathfile(ctx, rec, fl, &pf, DBGRF_FORM_PHYS, 0, 0)) return 0;
   if (!sdbgrfivf_is_valid_filename(ctx, rec, pf.name)) return 0;
@@ -888,7 +890,7 @@ int dbgrfsf_standard_fileio(dbgc *ctx, int stream, void *buf, uint32_t *len) {
     r = n < 0 ? (errno == EINTR ? -1 : -2) : n == 0 && *len ? -1 : n;
   } else {
     slerc rec;
-    sdbgrf_streamds sds{stream, 0};
+    sdbgrf_streamds sds{stream, 0, -1};
     r = sdbgrfuwf_write_file(&rec, &sds, buf, *len, nullptr);
     if (r < 0) r = -2;
   }

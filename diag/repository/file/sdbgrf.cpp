@@ -120,7 +120,19 @@ void sdbgrfaf_append_fileext(dbgc *ctx, char *dst, size_t size, const char *name
   if (extid < 1 || extid > DBGFPS_FILEEXT_MAX)
     kgesin(ctx->gp, dbgc_fac(ctx), "sdbgrfaf:1", 1, KGE_NUM(extid));
   const dbgfpsFileExtDef *ext = dbgfcsFileExtGetDefById(ctx, extid);
-  snprintf(dst, size, "%s%s%s", name, ".", ext->ext);
+  // name "." ext, cut to size as snprintf would: every path of the
+  // repository passes here.
+  if (!size) return;
+  size_t nl = strlen(name), el = strlen(ext->ext), room = size - 1, at = 0;
+  auto put = [&](const char *p, size_t n) {
+    n = n < room - at ? n : room - at;
+    memcpy(dst + at, p, n);
+    at += n;
+  };
+  put(name, nl);
+  put(".", 1);
+  put(ext->ext, el);
+  dst[at] = '\0';
 }
 
 int sdbgrfcpp_check_path_prefix(const char *path, const char *dir, size_t dirlen) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "repository/dbgrm_query2.h"
 #include "repository/xact_env.h"
@@ -225,6 +226,58 @@ TEST_F(Conc, WaitingWriterGoesOnWhenOwnerIsKilled) {
   EXPECT_EQ(stored_ids(), (std::vector<uint32_t>{1, 2, 200, 201}));
   EXPECT_FALSE(exists(bi_path(owner_seq.p[0])));
   for (int fd : {ready[0], ready[1], started[0], started[1]}) close(fd);
+}
+
+// A transaction keeps the relation lock of a write handle that closed in
+// it to its end: another process cannot take the lock between the
+// transaction's statements, the next statement of the transaction (or any
+// taker in its context) gets the kept lock at once, and the end gives it
+// back, so that the other process then gets it.
+TEST_F(Conc, ATransactionKeepsTheRelationLockOfItsClosedHandles) {
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  // 0 when another process got the lock with no wait, 1 when it timed out.
+  auto elsewhere = [&] {
+    return wait_exit(fork_child(repo.base(), [](dbgc *c) {
+      dbgrmlmlr *lr = nullptr;
+      if (!dbgc_protect(c, [&] { dbgrmlmal_acquire_lock(c, &lr, kRel, DBGRMLM_MODE, 0, nullptr); })) {
+        dbgrmlmrl_release_lock(c, &lr);
+        return 0;
+      }
+      return kgegec(c->gp, 1) == 48132 ? 1 : 2;
+    }));
+  };
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    ASSERT_EQ(elsewhere(), 0);
+    ASSERT_TRUE(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr)) << rt::newest_error(ctx());
+    uint32_t id = commit ? 501 : 601;
+    for (int stmt = 0; stmt < 3; ++stmt) {
+      {
+        H h(ctx(), kRel, DBGRMMD_WRITE);
+        ASSERT_TRUE(h.ok) << rt::newest_error(ctx());
+        ASSERT_EQ(insert(ctx(), h, Rec{id++, 1, "k", 100}), 1) << rt::newest_error(ctx());
+      }
+      EXPECT_EQ(elsewhere(), 1) << "statement " << stmt;
+    }
+    // A taker in the transaction's own context gets the kept lock; its
+    // release gives it back for good.
+    dbgrmlmlr *lr = nullptr;
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmlmal_acquire_lock(ctx(), &lr, kRel, DBGRMLM_MODE, 0, nullptr); }), 0);
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmlmrl_release_lock(ctx(), &lr); }), 0);
+    EXPECT_EQ(elsewhere(), 0);
+    {
+      H h(ctx(), kRel, DBGRMMD_WRITE);
+      ASSERT_TRUE(h.ok) << rt::newest_error(ctx());
+      ASSERT_EQ(insert(ctx(), h, Rec{id++, 1, "k", 100}), 1) << rt::newest_error(ctx());
+    }
+    EXPECT_EQ(elsewhere(), 1);
+    ASSERT_TRUE(dbgrmxcct_commit_transaction_real(ctx(), xs, commit ? DBGRMXC_COMMIT : DBGRMXC_ROLLBACK))
+        << rt::newest_error(ctx());
+    EXPECT_EQ(elsewhere(), 0);
+  }
+  std::vector<uint32_t> ids = stored_ids();
+  for (uint32_t id = 501; id < 505; ++id) EXPECT_TRUE(std::count(ids.begin(), ids.end(), id)) << id;
+  for (uint32_t id = 601; id < 605; ++id) EXPECT_FALSE(std::count(ids.begin(), ids.end(), id)) << id;
 }
 
 // Numbers handed out by processes beginning transactions at once are all

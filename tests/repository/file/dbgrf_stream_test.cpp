@@ -375,6 +375,21 @@ TEST_F(Stream, NonRaisingOpenRefusesLinksAlways) {
   slerc rec;
   EXPECT_EQ(sdbgrfofs_open_file_streamloc(ctx(), &rec, &fl, 0x1001, &fd), 0);
   EXPECT_EQ(rec.slercoer, 48128);
+  // Opened to append (the alert log's way) the link is refused too, and
+  // nothing reaches its target; a FIFO or a directory under the name is
+  // refused without blocking.
+  EXPECT_EQ(sdbgrfofs_open_file_streamloc(ctx(), &rec, &fl, 0xa, &fd), 0);
+  EXPECT_EQ(rec.slercoer, 48128);
+  EXPECT_EQ(slurp(path("t")), "x");
+  ASSERT_EQ(mkfifo(path("f").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(path("d").c_str(), 0700), 0);
+  for (const char *name : {"f", "d"}) {
+    SCOPED_TRACE(name);
+    fileloc o = tmp(name);
+    EXPECT_EQ(sdbgrfofs_open_file_streamloc(ctx(), &rec, &o, 0xa, &fd), 0);
+    EXPECT_NE(rec.slercoer, 0);
+    EXPECT_FALSE(dbgrfifo_is_filedesc_open(ctx(), &fd));
+  }
   fileloc m = tmp("m");
   EXPECT_EQ(sdbgrfofs_open_file_streamloc(ctx(), &rec, &m, 0x1, &fd), 0);
   EXPECT_EQ(rec.slercoer, 48180);
