@@ -50,12 +50,6 @@ void dbgpdGetPrbN(dbgc *ctx, uint64_t *ids, uint32_t *count, int32_t direction);
 void dbgpdGetDates(dbgc *ctx, const dbgvpzmwcmd *z, ldidate *start, ldidate *end);
 void dbgpdCreatePackage(dbgc *ctx, const dbgvpzmwcmd *z, uint64_t *pkgid, uint32_t print);
 
-// The DEBUG layer "zmw" is a self-test driver (selftest/dbgpdd.h). The
-// packaging tests still take these two of it from here, until they
-// include that header.
-int dbgpdDebug(dbgc *ctx, dbgvgstmt *stmt);
-uint64_t dbgpdGetDebugNumPrm(dbgvgstmt *stmt, uint32_t index, uint64_t def);
-
 }  // extern "C"
 
 // Unpacking and package documents (their own source files).
