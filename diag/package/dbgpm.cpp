@@ -216,20 +216,47 @@ struct PubDirs {
   char dir[kPubDirs][DBGPM_PATH_SIZE + 80];
 };
 thread_local PubDirs *t_pub = nullptr;
+// Set when a flush of the operation under way failed: its rows then
+// promise files that may not be on disk.
+thread_local bool t_unsynced = false;
 
-// Syncs the noted directories and forgets them; the first failure is
-// raised after every directory was tried.
-void pub_flush(dbgc *ctx) {
+// Syncs the operation's deferred exports and the noted directories and
+// forgets them, but for keep, which stays noted; the first failure is
+// raised after every one was tried.
+void pub_flush(dbgc *ctx, const char *keep = nullptr) {
+  int32_t top = kgetop(gp(ctx));
+  bool files = dbgc_protect(ctx, [&] { dbgpxFlushDeferred(ctx); }) != 0;
+  if (files) t_unsynced = true;
   PubDirs *p = t_pub;
-  if (!p) return;
+  if (!p) {
+    if (files) kgerse(gp(ctx));
+    return;
+  }
   t_pub = nullptr;
   int bad = -1, saved = 0;
-  for (uint32_t i = 0; i < p->count; ++i)
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < p->count; ++i) {
+    if (keep && !strcmp(p->dir[i], keep)) {
+      if (kept++ == 0 && i) memcpy(p->dir[0], p->dir[i], sizeof p->dir[0]);
+      continue;
+    }
     if (int e = sskgfr_fsync_dir(p->dir[i]); e && bad < 0) bad = int(i), saved = e;
+  }
   char failed[DBGPM_PATH_SIZE + 80];
   if (bad >= 0) memcpy(failed, p->dir[bad], sizeof failed);
-  kghfrf(gp(p->ctx), p->ctx->heap, p, "published directories");
+  if (kept) {
+    p->count = 1;
+    t_pub = p;
+  } else {
+    kghfrf(gp(p->ctx), p->ctx->heap, p, "published directories");
+  }
+  if (files) {
+    // The exports' error is the one reported.
+    if (kgetop(gp(ctx)) > top + 1) kge::drop_to(gp(ctx), top + 1);
+    kgerse(gp(ctx));
+  }
   if (bad < 0) return;
+  t_unsynced = true;
   slerc e;
   dbgr_rec(&e, DBGRF_ERR_OSWRITE, saved, 7);
   kgersc(gp(ctx), &e);
@@ -285,16 +312,21 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
   });
   if (!err) {
     t_canon = canon;
+    t_unsynced = false;
     ++t_opdepth;
     // The depth keeps the DML driver from committing after each statement.
     if (own) ++depth;
     err = dbgc_protect(ctx, [&] { body(arg); });
     // Also after a failure: the rows written so far commit below.
     int32_t top = kgetop(gp(ctx));
+    // Files it could not bring to disk are promised by no row: the
+    // operation's rows are rolled back rather than committed.
     if (dbgc_protect(ctx, [&] { pub_flush(ctx); })) {
       if (err) kge::drop_to(gp(ctx), top);
       err = 1;
     }
+    bool unsynced = t_unsynced;
+    t_unsynced = false;
     if (own) --depth;
     --t_opdepth;
     t_canon = nullptr;
@@ -302,7 +334,9 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     // A statement that rolled the transaction back has ended it already.
     if (own && *cur) {
       int32_t before = kgetop(gp(ctx));
-      if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_COMMIT)) {
+      if (unsynced) {
+        if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK)) kge::drop_to(gp(ctx), before);
+      } else if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_COMMIT)) {
         // A commit that failed is undone; the operation's own error stays on top.
         if (*cur) dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
         if (err) kge::drop_to(gp(ctx), before);
@@ -320,6 +354,7 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
 }
 
 void dbgpmPublishFlush(dbgc *ctx) { pub_flush(ctx); }
+void dbgpmPublishFlushBut(dbgc *ctx, const char *keep) { pub_flush(ctx, keep); }
 
 int dbgpmPublishDirLater(dbgc *ctx, const char *path) {
   // With a read-only home each statement commits at once.
