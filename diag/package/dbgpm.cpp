@@ -90,7 +90,10 @@ bool stop_after_end(dbgripitcx *itcx, uint32_t request) {
   return request != DBGRIP_ACT_INSERT && (itcx->flags & DBGRIPIT_EOD);
 }
 
+void conf_memo_drop();
+
 void upsert(dbgc *ctx, uint32_t action, uint32_t rid, dbgrippred *pred, void *given, size_t size, dbgripdmlcbf *cb) {
+  if (rid == DBGPM_RID_CONF) conf_memo_drop();
   alignas(8) uint8_t work[1104];
   memset(work, 0, sizeof work);
   Upsert u{given, size};
@@ -187,14 +190,49 @@ struct CanonSlot {
   char dir[PATH_MAX];
   char canon[PATH_MAX];
 };
+// Configuration rows the operation read, by parameter id: finalization
+// asks for the same few parameters dozens of times. Dropped when the
+// relation is written or rows came in behind packaging.
+constexpr uint32_t kConfSlots = 48;
+struct ConfMemo {
+  uint32_t count;
+  dbgpm_confrec rec[kConfSlots];
+};
 // With the directory of the files it names, resolved once; from the
 // context's heap for the outermost operation, null outside one.
 struct OpCanon {
   CanonSlot dirs[3];
   uint32_t count;
   CanonSlot parent;
+  ConfMemo *conf;
 };
 thread_local OpCanon *t_canon = nullptr;
+
+void conf_memo_drop() {
+  if (t_canon && t_canon->conf) t_canon->conf->count = 0;
+}
+
+bool conf_memo_get(uint32_t id, dbgpm_confrec *rec) {
+  const ConfMemo *m = t_canon ? t_canon->conf : nullptr;
+  for (uint32_t i = 0; m && i < m->count; ++i)
+    if (m->rec[i].parameter_id == id) return *rec = m->rec[i], true;
+  return false;
+}
+
+void conf_memo_put(dbgc *ctx, const dbgpm_confrec *rec) {
+  if (!t_canon) return;
+  if (!t_canon->conf) {
+    t_canon->conf = static_cast<ConfMemo *>(kghalf(ctx->gp, ctx->heap, sizeof(ConfMemo), 0, 0, "zmw configuration rows"));
+    t_canon->conf->count = 0;
+  }
+  ConfMemo *m = t_canon->conf;
+  if (m->count < kConfSlots) m->rec[m->count++] = *rec;
+}
+
+void op_canon_free(dbgc *ctx, OpCanon *canon) {
+  if (canon->conf) kghfrf(ctx->gp, ctx->heap, canon->conf, "zmw configuration rows");
+  kghfrf(ctx->gp, ctx->heap, canon, "zmw resolved dirs");
+}
 
 // File ids taken from the relation's sequence a block at a time within an
 // operation (each take is a write and a sync of the relation); ids left
@@ -297,9 +335,10 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
   auto *canon = static_cast<OpCanon *>(kghalf(gp(ctx), ctx->heap, sizeof(OpCanon), 0, 0, "zmw resolved dirs"));
   canon->count = 0;
   canon->parent.dir[0] = 0;
+  canon->conf = nullptr;
   dbgrf_lck_hdl *lock = nullptr;
   if (!dbgrfgl_get_lock(ctx, kPkgLockWait, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock, 1, nullptr)) {
-    kghfrf(gp(ctx), ctx->heap, canon, "zmw resolved dirs");
+    op_canon_free(ctx, canon);
     kgerse(gp(ctx));
   }
   auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
@@ -345,7 +384,7 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     }
     memo_end(ctx, own && !err);
   }
-  kghfrf(gp(ctx), ctx->heap, canon, "zmw resolved dirs");
+  op_canon_free(ctx, canon);
   int32_t before = kgetop(gp(ctx));
   bool rerr = !dbgrfrl_release_lock(ctx, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock);
   // The operation's own error stays the one reported.
@@ -698,9 +737,13 @@ int dbgpmReadConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
 }
 
 int dbgpmGetConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
-  if (dbgpmReadConfig(ctx, id, rec)) return 1;
-  dbgpmPopulateConfig(ctx);
-  return dbgpmReadConfig(ctx, id, rec);
+  if (conf_memo_get(id, rec)) return 1;
+  if (!dbgpmReadConfig(ctx, id, rec)) {
+    dbgpmPopulateConfig(ctx);
+    if (!dbgpmReadConfig(ctx, id, rec)) return 0;
+  }
+  conf_memo_put(ctx, rec);
+  return 1;
 }
 
 int dbgpmPopulateConfig(dbgc *ctx) {
@@ -3510,6 +3553,7 @@ extern "C" {
 
 void dbgpmForgetFileRefs(dbgc *ctx) {
   if (FileRefs *m = refs_of(ctx)) m->valid = false;
+  conf_memo_drop();
 }
 
 void dbgpmRecordFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count, uint32_t exclude,
