@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <unordered_map>
@@ -92,6 +94,9 @@ struct SpawnOpts {
   int keepfd = -1;
   uint64_t fsize = 0;
   bool nostdin = false;
+  // Work the parent does while the child runs; the child is waited for
+  // before its failure is raised, and dies with the parent.
+  const std::function<void()> *during = nullptr;
 };
 
 // Runs argv in a child: the raw wait status. Everything the child needs
@@ -99,9 +104,12 @@ struct SpawnOpts {
 int spawn(dbgc *ctx, const char *const *argv, const SpawnOpts &o) {
   std::string prog = resolve(argv[0]);
   std::vector<char *> env = clean_env();
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
   if (pid == 0) {
+    // A child that would outlive its parent's steps writes past a cut.
+    if (o.during && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(127);
     if (o.cwd && chdir(o.cwd) != 0) _exit(127);
     if (o.outfd >= 0 && dup2(o.outfd, 1) < 0) _exit(127);
     if (o.keepfd >= 0 && fcntl(o.keepfd, F_SETFD, 0) != 0) _exit(127);
@@ -119,9 +127,11 @@ int spawn(dbgc *ctx, const char *const *argv, const SpawnOpts &o) {
     execve(prog.c_str(), const_cast<char *const *>(argv), env.data());
     _exit(127);
   }
+  int during = o.during ? dbgc_protect(ctx, [&] { (*o.during)(); }) : 0;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
+  if (during) kgerse(gp(ctx));
   return status;
 }
 
@@ -139,11 +149,15 @@ int exit_code(int status) { return (status & 0xff) == 0 ? (status >> 8) & 0xff :
   kgesec2(gp(ctx), dbgc_fac(ctx), err, KGE_NUM(arg), KGE_NUM(status));
 }
 
-// One zip run in dir; its failure decoded.
-void zip_run(dbgc *ctx, const std::vector<const char *> &argv, const char *dir) {
+// One zip run in dir, with work done while it runs; its failure decoded.
+void zip_run(dbgc *ctx, const std::vector<const char *> &argv, const char *dir,
+             const std::function<void()> *during = nullptr) {
   std::vector<const char *> v = argv;
   v.push_back(nullptr);
-  int st = spawn(ctx, v.data(), dir, -1);
+  SpawnOpts o;
+  o.cwd = dir;
+  o.during = during;
+  int st = spawn(ctx, v.data(), o);
   if (st) dbgpaCheckErrZip(ctx, st);
 }
 
@@ -651,7 +665,11 @@ void zip_once(dbgc *ctx, const char *archive, const std::string &seqdir, const d
         room += strlen(names[i]) + 1;
         argv.push_back(names[i++]);
       }
-      zip_run(ctx, argv, stage.c_str());
+      // The files and directories the generation wrote reach the disk
+      // while the last run reads them; the sequence's directory, which
+      // holds the stage, is synced after it.
+      const std::function<void()> flush = [&] { dbgpmPublishFlushBut(ctx, seqdir.c_str()); };
+      zip_run(ctx, argv, stage.c_str(), i == names.size() ? &flush : nullptr);
     }
   });
   for (const std::string &l : links) sskgfr_unlink(AT_FDCWD, l.c_str(), 0);

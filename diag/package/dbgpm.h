@@ -656,8 +656,11 @@ extern "C" void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg);
 // before its rows commit; 0 when the caller must sync it now (outside an
 // operation, or with a read-only home whose rows commit one by one).
 extern "C" int dbgpmPublishDirLater(dbgc *ctx, const char *path);
-// Syncs the directories the operation published files in so far.
+// Syncs the exports the operation deferred and the directories it
+// published files in so far; the second form leaves the directory keep
+// (a physical path) noted for a later flush, as one still changing.
 extern "C" void dbgpmPublishFlush(dbgc *ctx);
+extern "C" void dbgpmPublishFlushBut(dbgc *ctx, const char *keep);
 template <class F>
 void dbgpm_in_one_xaction(dbgc *ctx, F &&f) {
   using Fn = std::remove_reference_t<F>;

@@ -79,14 +79,26 @@ struct CanonSlot {
   char dir[PATH_MAX];
   char canon[PATH_MAX];
 };
+// Configuration rows the operation read, by parameter id: finalization
+// asks for the same few parameters dozens of times. Dropped when the
+// relation is written or rows came in behind packaging.
+constexpr uint32_t kConfSlots = 48;
+struct ConfMemo {
+  uint32_t count;
+  dbgpm_confrec rec[kConfSlots];
+};
 // With the directory of the files it names, resolved once; from the
 // context's heap for the outermost operation, null outside one.
 struct OpCanon {
   CanonSlot dirs[3];
   uint32_t count;
   CanonSlot parent;
+  ConfMemo *conf;
 };
 extern thread_local OpCanon *t_canon;
+void conf_memo_drop();
+bool conf_memo_get(uint32_t id, dbgpm_confrec *rec);
+void conf_memo_put(dbgc *ctx, const dbgpm_confrec *rec);
 
 // File ids taken from the relation's sequence a block at a time within an
 // operation (each take is a write and a sync of the relation); ids left

@@ -10,6 +10,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/package/dbgpup.h"
+#include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/file/dbgr.h"
@@ -46,6 +47,27 @@ thread_local uint32_t t_opdepth = 0;
 thread_local OpCanon *t_canon = nullptr;
 thread_local IdBlock t_ids{nullptr, 0, 0, 0};
 
+void conf_memo_drop() {
+  if (t_canon && t_canon->conf) t_canon->conf->count = 0;
+}
+
+bool conf_memo_get(uint32_t id, dbgpm_confrec *rec) {
+  const ConfMemo *m = t_canon ? t_canon->conf : nullptr;
+  for (uint32_t i = 0; m && i < m->count; ++i)
+    if (m->rec[i].parameter_id == id) return *rec = m->rec[i], true;
+  return false;
+}
+
+void conf_memo_put(dbgc *ctx, const dbgpm_confrec *rec) {
+  if (!t_canon) return;
+  if (!t_canon->conf) {
+    t_canon->conf = static_cast<ConfMemo *>(kghalf(ctx->gp, ctx->heap, sizeof(ConfMemo), 0, 0, "zmw configuration rows"));
+    t_canon->conf->count = 0;
+  }
+  ConfMemo *m = t_canon->conf;
+  if (m->count < kConfSlots) m->rec[m->count++] = *rec;
+}
+
 }  // namespace dbgpmi
 
 namespace {
@@ -60,20 +82,52 @@ struct PubDirs {
   char dir[kPubDirs][DBGPM_PATH_SIZE + 80];
 };
 thread_local PubDirs *t_pub = nullptr;
+// Set when a flush of the operation under way failed: its rows then
+// promise files that may not be on disk.
+thread_local bool t_unsynced = false;
 
-// Syncs the noted directories and forgets them; the first failure is
-// raised after every directory was tried.
-void pub_flush(dbgc *ctx) {
+void op_canon_free(dbgc *ctx, OpCanon *canon) {
+  if (canon->conf) kghfrf(ctx->gp, ctx->heap, canon->conf, "zmw configuration rows");
+  kghfrf(ctx->gp, ctx->heap, canon, "zmw resolved dirs");
+}
+
+// Syncs the operation's deferred exports and the noted directories and
+// forgets them, but for keep, which stays noted; the first failure is
+// raised after every one was tried.
+void pub_flush(dbgc *ctx, const char *keep = nullptr) {
+  int32_t top = kgetop(gp(ctx));
+  bool files = dbgc_protect(ctx, [&] { dbgpxFlushDeferred(ctx); }) != 0;
+  if (files) t_unsynced = true;
   PubDirs *p = t_pub;
-  if (!p) return;
+  if (!p) {
+    if (files) kgerse(gp(ctx));
+    return;
+  }
   t_pub = nullptr;
   int bad = -1, saved = 0;
-  for (uint32_t i = 0; i < p->count; ++i)
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < p->count; ++i) {
+    if (keep && !strcmp(p->dir[i], keep)) {
+      if (kept++ == 0 && i) memcpy(p->dir[0], p->dir[i], sizeof p->dir[0]);
+      continue;
+    }
     if (int e = sskgfr_fsync_dir(p->dir[i]); e && bad < 0) bad = int(i), saved = e;
+  }
   char failed[DBGPM_PATH_SIZE + 80];
   if (bad >= 0) memcpy(failed, p->dir[bad], sizeof failed);
-  kghfrf(gp(p->ctx), p->ctx->heap, p, "published directories");
+  if (kept) {
+    p->count = 1;
+    t_pub = p;
+  } else {
+    kghfrf(gp(p->ctx), p->ctx->heap, p, "published directories");
+  }
+  if (files) {
+    // The exports' error is the one reported.
+    if (kgetop(gp(ctx)) > top + 1) kge::drop_to(gp(ctx), top + 1);
+    kgerse(gp(ctx));
+  }
   if (bad < 0) return;
+  t_unsynced = true;
   slerc e;
   dbgr_rec(&e, DBGRF_ERR_OSWRITE, saved, 7);
   kgersc(gp(ctx), &e);
@@ -94,9 +148,10 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
   auto *canon = static_cast<OpCanon *>(kghalf(gp(ctx), ctx->heap, sizeof(OpCanon), 0, 0, "zmw resolved dirs"));
   canon->count = 0;
   canon->parent.dir[0] = 0;
+  canon->conf = nullptr;
   dbgrf_lck_hdl *lock = nullptr;
   if (!dbgrfgl_get_lock(ctx, kPkgLockWait, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock, 1, nullptr)) {
-    kghfrf(gp(ctx), ctx->heap, canon, "zmw resolved dirs");
+    op_canon_free(ctx, canon);
     kgerse(gp(ctx));
   }
   auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
@@ -109,16 +164,21 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
   });
   if (!err) {
     t_canon = canon;
+    t_unsynced = false;
     ++t_opdepth;
     // The depth keeps the DML driver from committing after each statement.
     if (own) ++depth;
     err = dbgc_protect(ctx, [&] { body(arg); });
     // Also after a failure: the rows written so far commit below.
     int32_t top = kgetop(gp(ctx));
+    // Files it could not bring to disk are promised by no row: the
+    // operation's rows are rolled back rather than committed.
     if (dbgc_protect(ctx, [&] { pub_flush(ctx); })) {
       if (err) kge::drop_to(gp(ctx), top);
       err = 1;
     }
+    bool unsynced = t_unsynced;
+    t_unsynced = false;
     if (own) --depth;
     --t_opdepth;
     t_canon = nullptr;
@@ -126,7 +186,9 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     // A statement that rolled the transaction back has ended it already.
     if (own && *cur) {
       int32_t before = kgetop(gp(ctx));
-      if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_COMMIT)) {
+      if (unsynced) {
+        if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK)) kge::drop_to(gp(ctx), before);
+      } else if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_COMMIT)) {
         // A commit that failed is undone; the operation's own error stays on top.
         if (*cur) dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
         if (err) kge::drop_to(gp(ctx), before);
@@ -135,7 +197,7 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
     }
     memo_end(ctx, own && !err);
   }
-  kghfrf(gp(ctx), ctx->heap, canon, "zmw resolved dirs");
+  op_canon_free(ctx, canon);
   int32_t before = kgetop(gp(ctx));
   bool rerr = !dbgrfrl_release_lock(ctx, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock);
   // The operation's own error stays the one reported.
@@ -144,6 +206,7 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
 }
 
 void dbgpmPublishFlush(dbgc *ctx) { pub_flush(ctx); }
+void dbgpmPublishFlushBut(dbgc *ctx, const char *keep) { pub_flush(ctx, keep); }
 
 int dbgpmPublishDirLater(dbgc *ctx, const char *path) {
   // With a read-only home each statement commits at once.

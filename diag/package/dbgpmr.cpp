@@ -421,6 +421,7 @@ extern "C" {
 
 void dbgpmForgetFileRefs(dbgc *ctx) {
   if (FileRefs *m = refs_of(ctx)) m->valid = false;
+  conf_memo_drop();
 }
 
 void dbgpmRecordFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count, uint32_t exclude,

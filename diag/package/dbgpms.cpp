@@ -47,6 +47,7 @@ bool stop_after_end(dbgripitcx *itcx, uint32_t request) {
 }
 
 void upsert(dbgc *ctx, uint32_t action, uint32_t rid, dbgrippred *pred, void *given, size_t size, dbgripdmlcbf *cb) {
+  if (rid == DBGPM_RID_CONF) conf_memo_drop();
   alignas(8) uint8_t work[1104];
   memset(work, 0, sizeof work);
   Upsert u{given, size};
@@ -415,9 +416,13 @@ int dbgpmReadConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
 }
 
 int dbgpmGetConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
-  if (dbgpmReadConfig(ctx, id, rec)) return 1;
-  dbgpmPopulateConfig(ctx);
-  return dbgpmReadConfig(ctx, id, rec);
+  if (conf_memo_get(id, rec)) return 1;
+  if (!dbgpmReadConfig(ctx, id, rec)) {
+    dbgpmPopulateConfig(ctx);
+    if (!dbgpmReadConfig(ctx, id, rec)) return 0;
+  }
+  conf_memo_put(ctx, rec);
+  return 1;
 }
 
 int dbgpmPopulateConfig(dbgc *ctx) {

@@ -67,20 +67,34 @@ struct Pending {
 };
 thread_local Pending t_pending{nullptr, nullptr, nullptr, 0, 0};
 
+// Exports of finalizations done in the operation under way, handed over
+// unsynced: the operation syncs them (dbgpxFlushDeferred) before its rows
+// commit, with its published directories.
+struct Deferred {
+  dbgc *ctx;
+  fileloc *locs;
+  uint32_t count, cap;
+};
+thread_local Deferred t_deferred{nullptr, nullptr, 0, 0};
+
 bool collecting(dbgc *ctx, const dbgpcefctx *cef) { return t_pending.ctx == ctx && t_pending.cef == cef; }
+
+void grow(dbgc *ctx, fileloc **locs, uint32_t count, uint32_t *cap, uint32_t need) {
+  if (need <= *cap) return;
+  uint32_t n = *cap ? *cap * 2 : 32;
+  while (n < need) n *= 2;
+  auto *fresh = static_cast<fileloc *>(kghalf(gp(ctx), ctx->heap, sizeof(fileloc) * n, 0, 0, "pending exports"));
+  if (count) memcpy(fresh, *locs, sizeof(fileloc) * count);
+  if (*locs) kghfrf(gp(ctx), ctx->heap, *locs, "pending exports");
+  *locs = fresh;
+  *cap = n;
+}
 
 void remember(dbgc *ctx, const fileloc *fl) {
   // A second pass writes the same name again: one sync serves both.
   for (uint32_t i = 0; i < t_pending.count; ++i)
     if (!memcmp(&t_pending.locs[i], fl, sizeof *fl)) return;
-  if (t_pending.count == t_pending.cap) {
-    uint32_t cap = t_pending.cap ? t_pending.cap * 2 : 32;
-    auto *locs = static_cast<fileloc *>(kghalf(gp(ctx), ctx->heap, sizeof(fileloc) * cap, 0, 0, "pending exports"));
-    if (t_pending.count) memcpy(locs, t_pending.locs, sizeof(fileloc) * t_pending.count);
-    if (t_pending.locs) kghfrf(gp(ctx), ctx->heap, t_pending.locs, "pending exports");
-    t_pending.locs = locs;
-    t_pending.cap = cap;
-  }
+  grow(ctx, &t_pending.locs, t_pending.count, &t_pending.cap, t_pending.count + 1);
   t_pending.locs[t_pending.count++] = *fl;
 }
 
@@ -110,11 +124,35 @@ void dbgpxSyncExports(dbgc *ctx, const dbgpcefctx *cef) {
     ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &t_pending.locs[t_pending.count - 1], last, sizeof last,
                                                DBGRF_FORM_PHYS, 0, 0));
     bool later = dbgpmPublishDirLater(ctx, last);
+    // Inside an operation they need only be on disk before its rows
+    // commit: a generation syncs them while zip runs.
+    if (later && (!t_deferred.ctx || t_deferred.ctx == ctx)) {
+      t_deferred.ctx = ctx;
+      grow(ctx, &t_deferred.locs, t_deferred.count, &t_deferred.cap, t_deferred.count + t_pending.count);
+      memcpy(t_deferred.locs + t_deferred.count, t_pending.locs, sizeof(fileloc) * t_pending.count);
+      t_deferred.count += t_pending.count;
+      return;
+    }
     for (uint32_t i = 0; i < t_pending.count; ++i)
       ok(ctx, dbgrfsyfl_sync_fileloc(ctx, &t_pending.locs[i], !later && i + 1 == t_pending.count, 0));
   });
   dbgpxDropExports(ctx);
   if (err) kgerse(gp(ctx));
+}
+
+void dbgpxFlushDeferred(dbgc *ctx) {
+  if (t_deferred.ctx != ctx) return;
+  Deferred d = t_deferred;
+  t_deferred = Deferred{nullptr, nullptr, 0, 0};
+  // Every file is tried; the first failure is raised.
+  int first = 0;
+  for (uint32_t i = 0; i < d.count; ++i) {
+    int32_t top = kgetop(gp(ctx));
+    if (dbgc_protect(ctx, [&] { ok(ctx, dbgrfsyfl_sync_fileloc(ctx, &d.locs[i], 0, 0)); }) && first++)
+      kge::drop_to(gp(ctx), top);
+  }
+  if (d.locs) kghfrf(gp(ctx), ctx->heap, d.locs, "pending exports");
+  if (first) kgerse(gp(ctx));
 }
 
 void (*dbgpx_export_seam)(dbgc *ctx, uint32_t rid, dbgrippred *pred, uint32_t rows) = nullptr;

@@ -28,10 +28,14 @@ int dbgpxExportHmSchema(dbgc *ctx, dbgpcefctx *cef);
 // cef is written unsynced and remembered: SyncExports brings every such
 // file to disk, each once, then their directory, before the sequence is
 // relied on; DropExports forgets them (a finalization that failed).
-// Outside, each export is synced as it is written.
+// Outside, each export is synced as it is written. Inside a packaging
+// operation SyncExports hands the files to the operation instead, which
+// syncs them (FlushDeferred) with its published directories before its
+// rows commit, also when it fails.
 void dbgpxCollectExports(dbgc *ctx, const dbgpcefctx *cef);
 void dbgpxSyncExports(dbgc *ctx, const dbgpcefctx *cef);
 void dbgpxDropExports(dbgc *ctx);
+void dbgpxFlushDeferred(dbgc *ctx);
 
 // Test seam: when set, told of every export made (relation, predicate or
 // null, rows written) before its file is recorded.

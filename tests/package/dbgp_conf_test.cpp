@@ -190,3 +190,38 @@ TEST(PkgArrays, SortMergeAndRemoveRepeats) {
   EXPECT_EQ(n, 3u);
   EXPECT_EQ(runs[2], 4u);
 }
+
+// Within one operation a parameter read again follows the operation's own
+// writes and rows changed behind packaging once it is told of them.
+TEST_F(PkgTest, ParametersReadInOneOperationFollowItsWrites) {
+  uint32_t seen[3] = {};
+  uint32_t id = 6;
+  ASSERT_EQ(run_call([&] {
+              dbgpm_in_one_xaction(ctx(), [&] {
+                dbgpm_confrec r;
+                if (!dbgpmGetConfig(ctx(), id, &r)) kgesin(ctx()->gp, dbgc_fac(ctx()), "conf_1", 0);
+                seen[0] = r.value;
+                r.value = 3;
+                dbgpmUpsertConfPrm(ctx(), &r);
+                if (!dbgpmGetConfig(ctx(), id, &r)) kgesin(ctx()->gp, dbgc_fac(ctx()), "conf_2", 0);
+                seen[1] = r.value;
+                // The row goes by another road (as an import's rows come),
+                // and packaging is told: the default is seeded again.
+                dbgrippred pred;
+                dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "parameter_id = :1");
+                dbgrippred_add_bind(ctx(), &pred, &id, 4, 3, 1);
+                if (!dbgrip_dmldrv(ctx(), DBGRIP_ACT_DELETE, DBGPM_RID_CONF, nullptr, &pred, nullptr, nullptr))
+                  kgerse(ctx()->gp);
+                dbgpmForgetFileRefs(ctx());
+                if (!dbgpmGetConfig(ctx(), id, &r)) kgesin(ctx()->gp, dbgc_fac(ctx()), "conf_3", 0);
+                seen[2] = r.value;
+              });
+            }),
+            "");
+  EXPECT_EQ(seen[0], 2u);
+  EXPECT_EQ(seen[1], 3u);
+  EXPECT_EQ(seen[2], 2u);
+  uint32_t v = 0;
+  ASSERT_EQ(rc(dbgpGetConfigValue(ctx(), id, &v)), "");
+  EXPECT_EQ(v, 2u);
+}

@@ -562,6 +562,44 @@ TEST_F(Generate, KilledAtEachFileOperationGeneratesAgain) {
   EXPECT_GE(kills + 2, int(points.size()));
 }
 
+// A sync that fails while a generation brings its files to disk: the
+// generation fails and no row of it says the sequence is finalized or
+// generated (its exports may not be on disk); the next one succeeds.
+// Table: which synced file fails.
+TEST_F(Generate, FailedSyncOfItsFilesLeavesNoFinishedSequence) {
+  static std::string failing;
+  static int failed = 0;
+  auto hook = [](int fd) -> int {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n > 0 ? n : 0] = 0;
+    if (n > 0 && strstr(path, failing.c_str()) && !strstr(path, ".tmp")) return ++failed, EIO;
+    return 0;
+  };
+  for (const char *which : {"/export/ZMW_PACKAGE.dmp", "/export/INCIDENT.dmp", "/export"}) {
+    SCOPED_TRACE(which);
+    uint64_t id = create("syncfail");
+    add_files(id, "incident/incdir_10", {2000, 3000});
+    failing = which;
+    failed = 0;
+    sskgfr_sync_fn prev = sskgfr_set_sync(hook);
+    std::string err = rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), nullptr));
+    sskgfr_set_sync(prev);
+    EXPECT_NE(err, "");
+    EXPECT_GT(failed, 0);
+    dbgpm_pkghistrec h;
+    memset(&h, 0, sizeof h);
+    int have = 0;
+    EXPECT_EQ(run_call([&] { have = dbgpmReadPkgHist(ctx(), id, 1, &h); }), "");
+    EXPECT_TRUE(!have || h.status < 2) << h.status;
+    EXPECT_EQ(pkg(id).last_sequence, 0u);
+    ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), nullptr)), "");
+    EXPECT_EQ(hist(id, 1).status, 4u);
+    EXPECT_GENERATED_ARCHIVES_WHOLE(id, "");
+  }
+}
+
 // A stylesheet that a killed writer left empty is written again rather
 // than failing every later manifest.
 TEST_F(Generate, EmptyStylesheetLeftByAKilledWriterIsWrittenAgain) {
