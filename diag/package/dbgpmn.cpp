@@ -10,8 +10,10 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/file/dbgrf.h"
 #include "kernel/kge.h"
+#include "osd/sskgfr.h"
 
 using namespace dbgpmi;
 
@@ -121,7 +123,25 @@ void dbgpmCreateDirectory(dbgc *ctx, uint32_t dirkind, uint64_t pkgid, uint32_t 
   fn.seq = seq;
   fn.dirname = dirname;
   dbgpmGetDirName(ctx, &fn, pi);
-  if (!dbgrfcde_check_dir_existence(ctx, pi, 0)) ok(ctx, dbgrfcd_create_directory(ctx, pi));
+  if (dbgrfcde_check_dir_existence(ctx, pi, 0)) return;
+  ok(ctx, dbgrfcd_create_directory(ctx, pi));
+  // The new name lives in its parent: it reaches the disk before the rows
+  // that name what the directory will hold, with the operation's other
+  // directories or, outside one, now.
+  char path[DBGPM_PATH_SIZE + 80];
+  ok(ctx, dbgrfgpp_get_pathinfo_pathname(ctx, pi, path, sizeof path, DBGRF_FORM_PHYS, 0, 0));
+  size_t n = strlen(path);
+  while (n > 1 && path[n - 1] == '/') path[--n] = 0;
+  if (dbgpmPublishDirLater(ctx, path)) return;
+  char *slash = strrchr(path, '/');
+  if (!slash || slash == path) return;
+  *slash = 0;
+  if (int e = sskgfr_fsync_dir(path)) {
+    slerc rec;
+    dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 7);
+    kgersc(gp(ctx), &rec);
+    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path));
+  }
 }
 
 void dbgpmSetupNamePkgSeq(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir) {

@@ -724,3 +724,68 @@ TEST(GeneratePowerCut, GeneratedSequenceHasWholeDocumentsAfterACut) {
   else
     unsetenv("TALVEK_HOME");
 }
+
+// A package made and generated after the last sync a power cut keeps: its
+// directories are new, so their names must reach the disk before the rows
+// that say the sequence is generated. Cut just after the generation returned.
+TEST(GeneratePowerCut, NewPackageDirectoriesSurviveACutAfterItsGeneration) {
+  qt::TempDir dir;
+  rt::RepoOpts o;
+  o.base = dir.path().c_str();
+  std::string out = dir.path() + "/out", home;
+  std::filesystem::create_directories(out);
+  {
+    rt::Repo r(o);
+    ASSERT_EQ(r.rc(), 0) << r.take_errors();
+    home = DBGR_GET_HVDHOME(r.ctx(), r.hvd()->cursel)->homedir;
+  }
+  std::filesystem::create_directories(home + "/trace/cut");
+  std::string f = home + "/trace/cut/a.trc";
+  std::ofstream(f) << std::string(5000, 'a');
+  const char *old = getenv("TALVEK_HOME");
+  std::string saved = old ? old : "";
+  qt::TempDir talvek;
+  setenv("TALVEK_HOME", talvek.path().c_str(), 1);
+  auto make_and_generate = [&](uint32_t cut_at) {
+    return qt::power_cut_run(dir.path(), cut_at, [&](const qt::Note &note) -> int {
+      rt::Repo child(o);
+      if (child.rc()) return 1;
+      uint64_t id = 0;
+      const char *v[] = {f.c_str()};
+      if (!dbgpCreatePackage(child.ctx(), &id, 2) || !dbgpNamePackage(child.ctx(), id, "cut", 3) ||
+          !dbgpAddFileNames(child.ctx(), id, v, 1))
+        return 2;
+      if (!dbgpGeneratePackage(child.ctx(), id, 0, out.c_str(), nullptr)) return 3;
+      note("generated " + std::to_string(id));
+      return 0;
+    });
+  };
+  qt::CutRun whole = make_and_generate(0);
+  ASSERT_EQ(whole.end, qt::CutRun::DONE) << whole.code;
+  ASSERT_EQ(whole.notes.size(), 1u);
+  std::string id = whole.notes[0].substr(strlen("generated "));
+  // The uncut run made package id; the cut run, after the first, makes the next.
+  qt::CutRun r = make_and_generate(whole.steps + 1);
+  ASSERT_EQ(r.end, qt::CutRun::CUT) << r.code;
+  ASSERT_EQ(r.notes.size(), 1u);
+  std::string cut_id = r.notes[0].substr(strlen("generated "));
+  std::string seq = home + "/incpkg/pkg_" + cut_id + "/seq_1";
+  EXPECT_TRUE(std::filesystem::is_directory(seq + "/export")) << seq;
+  rt::Repo check(o);
+  ASSERT_EQ(check.rc(), 0) << check.take_errors();
+  dbgpm_pkghistrec h;
+  memset(&h, 0, sizeof h);
+  int have = 0;
+  ASSERT_FALSE(dbgc_protect(check.ctx(), [&] { have = dbgpmReadPkgHist(check.ctx(), std::stoull(cut_id), 1, &h); }))
+      << check.take_errors();
+  ASSERT_TRUE(have && h.status == 4);
+  size_t exports = 0;
+  if (std::filesystem::is_directory(seq + "/export"))
+    for (const auto &e : std::filesystem::directory_iterator(seq + "/export"))
+      exports += std::filesystem::file_size(e.path()) > 0;
+  EXPECT_GE(exports, 5u);
+  if (old)
+    setenv("TALVEK_HOME", saved.c_str(), 1);
+  else
+    unsetenv("TALVEK_HOME");
+}

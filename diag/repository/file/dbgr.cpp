@@ -65,8 +65,10 @@ uint32_t call_hvdid(dbgc *ctx, const char *home, bool lookup) {
     sdbgrfphs_parse_homestr(ctx, &h, home);
     return kgghash(h.homedir, uint32_t(strlen(h.homedir)), 0);
   }
+  // Homes of one product and instance under two bases share their id:
+  // the cache tells them apart by directory, as it does a named home.
   hvdhome *h = dbgr_cur_home(ctx);
-  return h ? h->hvdid : 0;
+  return h ? kgghash(h->homedir, uint32_t(strlen(h->homedir)), 0) : 0;
 }
 
 bool same_key(const dbgrmdce *e, const void *key, int16_t len) {
