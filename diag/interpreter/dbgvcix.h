@@ -32,8 +32,8 @@ struct dbgvgstmt;
 int kpeDbgFindHVDBase(dbgc *ctx, char *buf, uint32_t *len, int zero);
 
 // Self-tests: the DEBUG drivers of the layers "hmi", "hds", "hms",
-// "hmimt", "zj", "hmh" and "gxk" (an absent one answers as an unknown
-// layer).
+// "hmimt", "zj", "hmh", "gxk" and "zmw" (an absent one answers as an
+// unknown layer).
 int dbgrid_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt);
 int dbgrfdd_debug(dbgc *ctx, dbgvgstmt *stmt);
 void dbgrmtsd_debug(dbgc *ctx, dbgvgstmt *stmt);
@@ -41,6 +41,7 @@ int dbgrigded_debug_event_driver(dbgc *ctx, dbgvgstmt *params);
 int dbgud_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt);
 int dbghmd_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt);
 int dbgeudDebug(dbgc *ctx, dbgvgstmt *stmt);
+int dbgpdDebug(dbgc *ctx, dbgvgstmt *stmt);
 
 // Commands not built yet (refused).
 void dbgvcis_set_control(dbgc *ctx, dbgvgstmt *stmt);

@@ -23,6 +23,7 @@
 #pragma weak dbgud_debug_event_driver
 #pragma weak dbghmd_debug_event_driver
 #pragma weak dbgeudDebug
+#pragma weak dbgpdDebug
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Interpreter routines of packaging: the parameters, the ZMW command with
-// its record listings, and the DEBUG layer "zmw".
+// Interpreter routines of packaging: the parameters and the ZMW command
+// with its record listings.
 #include "diag/package/dbgpd.h"
 
 #include <cstdlib>
@@ -165,7 +165,6 @@ const char *status_str(uint32_t s) {
   return s < 7 ? t[s] : "Invalid";
 }
 const char *mode_str(uint32_t m) { return m == 0 ? "Complete" : m == 1 ? "Incremental" : "Invalid"; }
-const char *level_str(uint32_t l) { return l == 1 ? "Basic" : l == 2 ? "Typical" : l == 4 ? "All" : ""; }
 const char *bool_str(bool b) { return b ? "TRUE" : "FALSE"; }
 
 const ldidate *jdate(const dbgpm_jtim &t) { return reinterpret_cast<const ldidate *>(t.val); }
@@ -278,14 +277,7 @@ uint32_t dbgpdCountFiles(dbgc *ctx, uint64_t pkgid) {
 
 void dbgpdShowHistoryRec(dbgc *ctx, uint64_t pkgid, uint32_t seq) {
   dbgpm_pkghistrec h;
-  dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
-  pred.althome = dbgpmReadOnlyHome(ctx);
-  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
-  dbgrippred_add_bind(ctx, &pred, &seq, 4, DBGRM_T_UB4, 2);
-  bool found = false;
-  dbgrip_each_row(ctx, DBGPM_RID_PKGHIST, &pred, &h, [&] { return found = true; });
-  if (!found) return;
+  if (!dbgpmReadPkgHist(ctx, pkgid, seq, &h)) return;
   dbgpm_unphistrec u;
   memset(&u, 0, sizeof u);
   if (!dbgpmReadPkgUnpHistSafe(ctx, pkgid, seq, &u) || u.package_id != pkgid || u.sequence != seq)
@@ -413,7 +405,7 @@ int dbgpdShowPackageRec(dbgc *ctx, uint64_t pkgid, uint32_t level) {
     line_s(ctx, "DRIVING_INCIDENT_TIME", "N/A");
   }
   line_c(ctx, "STATUS", status_str(p.status), p.status);
-  line_c(ctx, "CORRELATION_LEVEL", level_str(p.correlation_level), p.correlation_level);
+  line_c(ctx, "CORRELATION_LEVEL", dbgpmGetCorrLvlStr(ctx, p.correlation_level), p.correlation_level);
   uint32_t mp = 0, cp = 0, mi = 0, ci = 0;
   dbgpmGetNumByPkgId(ctx, pkgid, &mp, &cp, &mi, &ci);
   char buf[50];
@@ -480,17 +472,7 @@ void dbgpdShowPackageList(dbgc *ctx, uint32_t level) {
 }
 
 void dbgpdPackMsg(dbgc *ctx, uint64_t pkgid, uint32_t seq) {
-  auto read = [&](uint32_t s, dbgpm_pkghistrec *h) {
-    dbgrippred pred;
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1 and sequence = :2");
-    pred.althome = dbgpmReadOnlyHome(ctx);
-    dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
-    dbgrippred_add_bind(ctx, &pred, &s, 4, DBGRM_T_UB4, 2);
-    bool found = false;
-    dbgrip_each_row(ctx, DBGPM_RID_PKGHIST, &pred, h, [&] { return found = true; });
-    if (!found) memset(h, 0, sizeof *h);
-    return found;
-  };
+  auto read = [&](uint32_t s, dbgpm_pkghistrec *h) { return dbgpmReadPkgHist(ctx, pkgid, s, h) != 0; };
   dbgpm_pkghistrec h;
   bool found = read(seq, &h);
   int flen = h.physical_file_len > 1024 ? 1024 : h.physical_file_len;

@@ -19,13 +19,12 @@ void dbgpdShowConfig(dbgc *ctx, uint32_t showhidden);
 const char *dbgpdGetUnitStr(uint32_t unit);
 
 // The ZMW command of the interpreter (1, or an error raised), whether a
-// statement needs a current home, HELP ZMW and the DEBUG layer "zmw".
+// statement needs a current home and HELP ZMW.
 struct dbgvgstmt;
 enum : int32_t { DBGPD_ERR_HELP = 48433, DBGPD_ERR_TIME_SHORT = 49434, DBGPD_ERR_DATE = 49436 };
 int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt);
 int dbgpdReqHome(dbgc *ctx, dbgvgstmt *stmt);
 int dbgpdHelp(dbgc *ctx, dbgvgstmt *stmt);
-int dbgpdDebug(dbgc *ctx, dbgvgstmt *stmt);
 // The text of a help topic; null when the topic has none.
 const char *dbgpdHelpText(uint32_t topic);
 
@@ -50,14 +49,6 @@ void dbgpdGetIncN(dbgc *ctx, uint64_t *ids, uint32_t *count, int32_t direction);
 void dbgpdGetPrbN(dbgc *ctx, uint64_t *ids, uint32_t *count, int32_t direction);
 void dbgpdGetDates(dbgc *ctx, const dbgvpzmwcmd *z, ldidate *start, ldidate *end);
 void dbgpdCreatePackage(dbgc *ctx, const dbgvpzmwcmd *z, uint64_t *pkgid, uint32_t print);
-
-// The debug driver's pieces: a numeric word (the default when it is
-// missing or not wholly a decimal number), the opcode list, the current
-// home's identity and the first package file like a pattern.
-uint64_t dbgpdGetDebugNumPrm(dbgvgstmt *stmt, uint32_t index, uint64_t def);
-void dbgpdListOpcodes(dbgc *ctx);
-void dbgpdTestGetHvdInfo(dbgc *ctx);
-uint64_t dbgpdTestGetFileId(dbgc *ctx, const char *pattern);
 
 }  // extern "C"
 

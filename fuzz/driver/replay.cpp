@@ -1,7 +1,7 @@
-// Plain replay driver: feeds every file of the directories named on the
-// command line to the harness's LLVMFuzzerTestOneInput, in name order.
-// The first directory (the seed corpus) must exist and hold at least one
-// file; a directory after --optional may be missing.
+// Plain replay driver: `fuzz_replay NAME DIR... [--optional DIR...]` feeds
+// every file of the directories to the harness NAME (fuzz/NAME.cpp), in name
+// order. The first directory (the seed corpus) must exist and hold at least
+// one file; a directory after --optional may be missing.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+#include "fuzz/driver/replay.h"
 
 static bool list_files(const std::string &dir, std::vector<std::string> *out) {
   DIR *d = opendir(dir.c_str());
@@ -32,6 +32,19 @@ static bool list_files(const std::string &dir, std::vector<std::string> *out) {
 }
 
 int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: fuzz_replay NAME DIR... [--optional DIR...]\n");
+    return 2;
+  }
+  int (*run)(const uint8_t *, size_t) = nullptr;
+  for (const fzReplayEntry *e = fz_replay_entries; e->name; e++)
+    if (std::strcmp(e->name, argv[1]) == 0) run = e->run;
+  if (!run) {
+    std::fprintf(stderr, "replay: no harness %s\n", argv[1]);
+    return 2;
+  }
+  argc--;
+  argv++;
   std::vector<std::string> files;
   bool optional = false;
   bool first = true;
@@ -56,7 +69,7 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fprintf(stderr, "replay: %s (%zu bytes)\n", f.c_str(), bytes.size());
     // A harness is also called with null data for an empty input.
-    LLVMFuzzerTestOneInput(bytes.empty() ? nullptr : bytes.data(), bytes.size());
+    run(bytes.empty() ? nullptr : bytes.data(), bytes.size());
   }
   std::printf("replay: %zu inputs ran\n", files.size());
   return 0;

@@ -287,35 +287,15 @@ TEST_F(HmTest, InsertsGiveUpAfterThreeHundredLockTimeouts) {
 // Another process holds HM_RUN's relation lock for longer than one lock
 // wait: the insert times out, tries again and gets in once it is free.
 TEST_F(HmTest, InsertRetriesWhileAnotherProcessHoldsTheLock) {
-  std::string base = repo.base();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::thread t([&] {
-      rt::RepoOpts o;
-      o.base = base.c_str();
-      rt::Repo child(o);
-      if (child.rc()) _exit(3);
-      dbgrmlmlr *lock = nullptr;
-      if (dbgc_protect(child.ctx(), [&] {
-            dbgrmlmal_acquire_lock(child.ctx(), &lock, "HM_RUN", DBGRMLM_MODE, DBGRMLM_WAIT_NONE, nullptr);
-          }))
-        _exit(4);
-      char c = 1;
-      if (write(ready[1], &c, 1) != 1) _exit(5);
-      sleep(DBGRMLM_WAIT_OPEN + 2);
-      dbgc_protect(child.ctx(), [&] { dbgrmlmrl_release_lock(child.ctx(), &lock); });
-      _exit(0);
-    });
-    t.join();
-    _exit(9);
-  }
-  close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
+  pid_t pid = hmt::fork_base_child(repo.base(), [](dbgc *cx, const std::function<void()> &ready) {
+    dbgrmlmlr *lock = nullptr;
+    if (dbgc_protect(cx, [&] { dbgrmlmal_acquire_lock(cx, &lock, "HM_RUN", DBGRMLM_MODE, DBGRMLM_WAIT_NONE, nullptr); }))
+      _exit(4);
+    ready();
+    sleep(DBGRMLM_WAIT_OPEN + 2);
+    dbgc_protect(cx, [&] { dbgrmlmrl_release_lock(cx, &lock); });
+  });
+  ASSERT_GT(pid, 0);
   Seam s(count_attempt);
   dbghmm_runrec r = hmt::run(77);
   uint64_t id = 0;

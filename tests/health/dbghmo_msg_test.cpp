@@ -230,39 +230,23 @@ TEST_F(MsgTest, KilledWriterLeavesWholeRowsOnly) {
   for (int round = 0; round < 6; ++round) {
     std::string log = repo.tmp() + "/done" + std::to_string(round);
     uint64_t grp = 1000 + round;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::thread t([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        if (child.rc()) _exit(3);
-        FILE *f = fopen(log.c_str(), "w");
-        char c = 1;
-        if (write(ready[1], &c, 1) != 1) _exit(5);
-        for (uint32_t seq = 0;; ++seq) {
-          dbghmm_msgrec r;
-          memset(&r, 0, sizeof r);
-          r.objid = grp;
-          r.msgid = grp;
-          r.seqno = seq;
-          r.msgno = 1001;
-          for (int k = 0; k < 5; ++k) hmt::set_text(r.args[k], arg(seq, k));
-          if (dbgc_protect(child.ctx(), [&] { dbghmm_create_message_record(child.ctx(), &r); })) _exit(4);
-          fprintf(f, "%u\n", seq);
-          fflush(f);
-        }
-      });
-      t.join();
-      _exit(9);
-    }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
+    pid_t pid = hmt::fork_base_child(base, [&](dbgc *cx, const std::function<void()> &ready) {
+      FILE *f = fopen(log.c_str(), "w");
+      ready();
+      for (uint32_t seq = 0;; ++seq) {
+        dbghmm_msgrec r;
+        memset(&r, 0, sizeof r);
+        r.objid = grp;
+        r.msgid = grp;
+        r.seqno = seq;
+        r.msgno = 1001;
+        for (int k = 0; k < 5; ++k) hmt::set_text(r.args[k], arg(seq, k));
+        if (dbgc_protect(cx, [&] { dbghmm_create_message_record(cx, &r); })) _exit(4);
+        fprintf(f, "%u\n", seq);
+        fflush(f);
+      }
+    });
+    ASSERT_GT(pid, 0);
     usleep(20000 + round * 37000);
     kill(pid, SIGKILL);
     int st;

@@ -203,28 +203,11 @@ TEST_F(PurgeTest, KilledPurgeLeavesNothingOfPurgedFindingsOnceRepeated) {
   int killed = 0;
   for (int round = 0; round < 3; ++round) {
     findings(100000 + round * 10000, 300, DBGHMO_FDG_CLOSED);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::thread t([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        if (child.rc()) _exit(3);
-        char c = 1;
-        if (write(ready[1], &c, 1) != 1) _exit(5);
-        dbghmo_purge_hm_schema(child.ctx(), &future, 0);
-        _exit(0);
-      });
-      t.join();
-      _exit(9);
-    }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
+    pid_t pid = hmt::fork_base_child(base, [&](dbgc *cx, const std::function<void()> &ready) {
+      ready();
+      dbghmo_purge_hm_schema(cx, &future, 0);
+    });
+    ASSERT_GT(pid, 0);
     usleep(30000 + round * 120000);
     kill(pid, SIGKILL);
     int st;

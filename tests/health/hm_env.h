@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/health/dbghmm.h"
@@ -61,6 +65,40 @@ class HmTest : public ::testing::Test {
   std::string rc(int ok) { return ok ? "" : rt::newest_error(ctx()); }
   rt::Repo repo;
 };
+
+// Forks a child that opens the base in a thread of its own and runs
+// body(its context, ready) there; body calls ready() once the parent may go
+// on. The child exits 0 when body returns, 3 when the base does not open,
+// 5 when ready cannot be told. Answers the child's pid once ready came, -1
+// (with a failure) when it did not.
+inline pid_t fork_base_child(const std::string &base,
+                             const std::function<void(dbgc *ctx, const std::function<void()> &ready)> &body) {
+  int ready[2];
+  EXPECT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  EXPECT_GE(pid, 0);
+  if (pid == 0) {
+    std::thread t([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      if (child.rc()) _exit(3);
+      body(child.ctx(), [&] {
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(5);
+      });
+      _exit(0);
+    });
+    t.join();
+    _exit(9);
+  }
+  close(ready[1]);
+  char c = 0;
+  bool came = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  EXPECT_TRUE(came) << "the child did not get ready";
+  return came ? pid : -1;
+}
 
 }  // namespace hmt
 

@@ -224,6 +224,20 @@ Caught Catch(kgsmp *ctx, F &&body) {
   return c;
 }
 
+// Runs f in a protected block; answers the name of the internal error that
+// unwound from it (the first argument of the newest entry), or "", and
+// clears the messages.
+template <class F>
+std::string InternalError(kgsmp *ctx, F &&f) {
+  int err = kge_protect(ctx, [&] { f(); }, [&](int) { kgekeep(ctx); });
+  if (!err) return "";
+  int32_t len = 0;
+  const char *a = kgeprm(ctx, kgetop(ctx) - 1, 1, &len);
+  std::string name = a ? std::string(a, len) : std::string("?");
+  kgermsg(ctx);
+  return name;
+}
+
 // Sum of the sizes on every free list of a heap, and their count.
 inline size_t FreeBytes(kghds *h, size_t *count = nullptr) {
   size_t t = 0, n = 0;

@@ -21,15 +21,7 @@ class Kghs : public ::testing::Test {
   kgsmp *ctx = host.ctx();
   kghds *heap = host.SubHeap(host.top(), 8192, "provider test");
 
-  std::string internalError(const std::function<void()> &f) {
-    int err = kge_protect(ctx, [&] { f(); }, [&](int) { kgekeep(ctx); });
-    if (!err) return "";
-    int32_t len = 0;
-    const char *a = kgeprm(ctx, kgetop(ctx) - 1, 1, &len);
-    std::string name(a, len);
-    kgermsg(ctx);
-    return name;
-  }
+  std::string internalError(const std::function<void()> &f) { return kghtest::InternalError(ctx, f); }
 };
 
 TEST_F(Kghs, BoundedArrayNeverLeavesAHole) {

@@ -25,15 +25,7 @@ class Kghsc : public ::testing::Test {
     for (; e; e = e->next) v.push_back(e->size);
     return v;
   }
-  std::string internalError(const std::function<void()> &f) {
-    int err = kge_protect(ctx, [&] { f(); }, [&](int) { kgekeep(ctx); });
-    if (!err) return "";
-    int32_t len = 0;
-    const char *a = kgeprm(ctx, kgetop(ctx) - 1, 1, &len);
-    std::string name(a, len);
-    kgermsg(ctx);
-    return name;
-  }
+  std::string internalError(const std::function<void()> &f) { return kghtest::InternalError(ctx, f); }
 };
 
 TEST_F(Kghsc, InitClampsTheElementSize) {

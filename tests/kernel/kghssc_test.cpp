@@ -270,15 +270,10 @@ TEST_F(Kghssc, AnErrorInTheLayerBelowLeavesTheCacheAsItWas) {
   kghssc_close(ctx, &c.hdr);
   EXPECT_EQ(r.text(), "0123456789");
   c.under = nullptr;
-  err = kge_protect(ctx, [&] {
+  EXPECT_EQ(kghtest::InternalError(ctx, [&] {
     uint32_t k = 100;
     kghssc_write(ctx, &c.hdr, &k, buf.data());
-  }, [&](int) { kgekeep(ctx); });
-  EXPECT_NE(err, 0);
-  int32_t len = 0;
-  const char *name = kgeprm(ctx, kgetop(ctx) - 1, 1, &len);
-  EXPECT_EQ(std::string(name, len), "kghsscwrbuf_closed");
-  kgermsg(ctx);
+  }), "kghsscwrbuf_closed");
   EXPECT_EQ(kghssc_flush(ctx, &c.hdr, 1), 1);
 }
 
@@ -350,12 +345,7 @@ TEST_F(Kghssc, ChunkLongerThanItsSizeLineIsRefused) {
   std::vector<uint8_t> data(70000, 'd');
   uint32_t n = 70000;
   kghssc_write(ctx, &c.hdr, &n, data.data());
-  int err = kge_protect(ctx, [&] { kghssc_flush(ctx, &c.hdr, 0); }, [&](int) { kgekeep(ctx); });
-  EXPECT_NE(err, 0);
-  int32_t len = 0;
-  const char *name = kgeprm(ctx, kgetop(ctx) - 1, 1, &len);
-  EXPECT_EQ(std::string(name, len), "kghsscbadbuf");
-  kgermsg(ctx);
+  EXPECT_EQ(kghtest::InternalError(ctx, [&] { kghssc_flush(ctx, &c.hdr, 0); }), "kghsscbadbuf");
   EXPECT_EQ(s.len, 0u);  // nothing was committed
 }
 

@@ -14,18 +14,7 @@ namespace {
 
 using kghtest::Host;
 
-// Runs f in a protected block; answers the name of the internal error that
-// unwound from it (the first argument of the newest entry), or "".
-template <class F>
-std::string internalError(kgsmp *ctx, F &&f) {
-  int err = kge_protect(ctx, [&] { f(); }, [&](int) { kgekeep(ctx); });
-  if (!err) return "";
-  int32_t len = 0;
-  const char *a = kgeprm(ctx, kgetop(ctx) - 1, 1, &len);
-  std::string name = a ? std::string(a, len) : std::string("?");
-  kgermsg(ctx);
-  return name;
-}
+using kghtest::InternalError;
 
 class Kghssg : public ::testing::Test {
  protected:
@@ -190,7 +179,7 @@ TEST_F(Kghssg, MisuseIsANamedInternalError) {
          kghssgtr(ctx, &a, 0, cbFree, "x");
        }},
   };
-  for (const Case &c : cases) EXPECT_EQ(internalError(ctx, c.f), c.name);
+  for (const Case &c : cases) EXPECT_EQ(InternalError(ctx, c.f), c.name);
 }
 
 TEST_F(Kghssg, CopyZeroAndStack) {
@@ -250,7 +239,7 @@ TEST_F(Kghssg, RecoverableArraysKeepEveryChunkReachable) {
   uint64_t inuse1, total1;
   kgh_heap_sizes(ctx, heap, &inuse1, &total1);
   EXPECT_EQ(inuse1, inuse0);
-  EXPECT_EQ(internalError(ctx, [&] {
+  EXPECT_EQ(InternalError(ctx, [&] {
               kghssg b;
               kghssgai(ctx, &b, heap, 10, 4, 4, 0, KGHSSG_RCV | KGHSSG_FREEABLE, "x", nullptr);
               kghssggr(ctx, &b, 20);

@@ -9,6 +9,7 @@
 
 #include "diag/language/dbgvg.h"
 #include "pkg_env.h"
+#include "selftest/dbgpdd.h"
 
 namespace pkt {
 

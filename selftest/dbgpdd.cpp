@@ -1,5 +1,7 @@
 // The DEBUG layer "zmw": numbered test operations over the packaging API,
 // with the words after the opcode as their arguments.
+#include "selftest/dbgpdd.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -11,8 +13,9 @@
 #include <vector>
 
 #include "diag/core/dbgcfr.h"
+#include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvd.h"
 #include "diag/language/dbgvg.h"
-#include "diag/language/dbgvp.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 #include "diag/package/dbgpd.h"
@@ -30,8 +33,6 @@
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
-
-#pragma weak cienvp
 
 namespace {
 
@@ -51,16 +52,8 @@ struct Named {
 const Named kWords[] = {{"NULL", 0},     {"CREATE_SCHEMA", 2}, {"DROP_SCHEMA", 3}, {"READONLY", 15},
                         {"SHOW_CONFIG", 31}, {"MAXSIZE", 33},  {"DEFSIZE", 34}};
 
-const dbgvpdebug *words(dbgvgstmt *stmt) {
-  return stmt ? stmt->pctx_dbgvgstmt.cmd_dbgvpctx.debug_dbgvpcmd : nullptr;
-}
 // Word i (word 0 is the layer); null past the end.
-const char *word(dbgvgstmt *stmt, uint32_t i) {
-  const dbgvpdebug *d = words(stmt);
-  if (!d) return nullptr;
-  if (i == 0) return d->layer_dbgvpdebug;
-  return i <= d->count_dbgvpdebug ? d->param_dbgvpdebug[i - 1] : nullptr;
-}
+const char *word(dbgvgstmt *stmt, uint32_t i) { return dbgvdgp_get_parameter(stmt, i); }
 
 bool have_pkg(dbgc *ctx, uint64_t pkgid) {
   dbgpm_pkgrec r;
@@ -99,7 +92,7 @@ void set_readonly(dbgc *ctx, const char *base) {
     out(ctx, "Home length %d exceeds max %d\n", int(len), int(kMaxHome));
     return;
   }
-  if (!&cienvp || !cienvp) {
+  if (!cienvp) {
     out(ctx, "No interpreter runs: the read-only home is not set\n");
     return;
   }

@@ -1,0 +1,253 @@
+// Packaging store: the home packaging works in, one packaging operation
+// (one transaction, the home's packaging lock, the directories it resolves
+// once, its block of file ids, the directories of the files it published)
+// and the read-only home the debug driver sets.
+#include "diag/package/dbgpm.h"
+
+#include <climits>
+#include <cstring>
+
+#include "diag/core/dbgcfr.h"
+#include "diag/package/dbgpmi.h"
+#include "diag/package/dbgpup.h"
+#include "diag/package/dbgpx.h"
+#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/engine/dbgrmxc.h"
+#include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrapi.h"
+#include "diag/repository/file/dbgrfl.h"
+#include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "osd/sskgfr.h"
+
+#pragma weak cienvp
+
+using namespace dbgpmi;
+
+extern "C" {
+
+// ---------------------------------------------------------------- homes
+
+hvdhome *dbgpmCurHome(dbgc *ctx) { return ctx && ctx->hvdctx ? dbgr_cur_home(ctx) : nullptr; }
+
+}  // extern "C"
+
+namespace {
+
+// The packaging lock of the home, held by the outermost operation of this
+// thread: packaging writes of two processes never interleave, so a file
+// reference looked up and then inserted is one step.
+constexpr char kPkgLock[] = "ZP";
+constexpr uint32_t kPkgLockWait = 120;
+}  // namespace
+
+namespace dbgpmi {
+
+thread_local uint32_t t_opdepth = 0;
+thread_local OpCanon *t_canon = nullptr;
+thread_local IdBlock t_ids{nullptr, 0, 0, 0};
+
+void conf_memo_drop() {
+  if (t_canon && t_canon->conf) t_canon->conf->count = 0;
+}
+
+bool conf_memo_get(uint32_t id, dbgpm_confrec *rec) {
+  const ConfMemo *m = t_canon ? t_canon->conf : nullptr;
+  for (uint32_t i = 0; m && i < m->count; ++i)
+    if (m->rec[i].parameter_id == id) return *rec = m->rec[i], true;
+  return false;
+}
+
+void conf_memo_put(dbgc *ctx, const dbgpm_confrec *rec) {
+  if (!t_canon) return;
+  if (!t_canon->conf) {
+    t_canon->conf = static_cast<ConfMemo *>(kghalf(ctx->gp, ctx->heap, sizeof(ConfMemo), 0, 0, "zmw configuration rows"));
+    t_canon->conf->count = 0;
+  }
+  ConfMemo *m = t_canon->conf;
+  if (m->count < kConfSlots) m->rec[m->count++] = *rec;
+}
+
+}  // namespace dbgpmi
+
+namespace {
+
+// Directories of the files an operation published (renamed into place):
+// each is synced once, before the rows that name the files commit, rather
+// than once per file. From the context's heap at the first file.
+constexpr uint32_t kPubDirs = 8;
+struct PubDirs {
+  dbgc *ctx;
+  uint32_t count;
+  char dir[kPubDirs][DBGPM_PATH_SIZE + 80];
+};
+thread_local PubDirs *t_pub = nullptr;
+// Set when a flush of the operation under way failed: its rows then
+// promise files that may not be on disk.
+thread_local bool t_unsynced = false;
+
+void op_canon_free(dbgc *ctx, OpCanon *canon) {
+  if (canon->conf) kghfrf(ctx->gp, ctx->heap, canon->conf, "zmw configuration rows");
+  kghfrf(ctx->gp, ctx->heap, canon, "zmw resolved dirs");
+}
+
+// Syncs the operation's deferred exports and the noted directories and
+// forgets them, but for keep, which stays noted; the first failure is
+// raised after every one was tried.
+void pub_flush(dbgc *ctx, const char *keep = nullptr) {
+  int32_t top = kgetop(gp(ctx));
+  bool files = dbgc_protect(ctx, [&] { dbgpxFlushDeferred(ctx); }) != 0;
+  if (files) t_unsynced = true;
+  PubDirs *p = t_pub;
+  if (!p) {
+    if (files) kgerse(gp(ctx));
+    return;
+  }
+  t_pub = nullptr;
+  int bad = -1, saved = 0;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < p->count; ++i) {
+    if (keep && !strcmp(p->dir[i], keep)) {
+      if (kept++ == 0 && i) memcpy(p->dir[0], p->dir[i], sizeof p->dir[0]);
+      continue;
+    }
+    if (int e = sskgfr_fsync_dir(p->dir[i]); e && bad < 0) bad = int(i), saved = e;
+  }
+  char failed[DBGPM_PATH_SIZE + 80];
+  if (bad >= 0) memcpy(failed, p->dir[bad], sizeof failed);
+  if (kept) {
+    p->count = 1;
+    t_pub = p;
+  } else {
+    kghfrf(gp(p->ctx), p->ctx->heap, p, "published directories");
+  }
+  if (files) {
+    // The exports' error is the one reported.
+    if (kgetop(gp(ctx)) > top + 1) kge::drop_to(gp(ctx), top + 1);
+    kgerse(gp(ctx));
+  }
+  if (bad < 0) return;
+  t_unsynced = true;
+  slerc e;
+  dbgr_rec(&e, DBGRF_ERR_OSWRITE, saved, 7);
+  kgersc(gp(ctx), &e);
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(failed));
+}
+}  // namespace
+
+extern "C" {
+
+void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
+  if (t_opdepth) {
+    ++t_opdepth;
+    int err = dbgc_protect(ctx, [&] { body(arg); });
+    --t_opdepth;
+    if (err) kgerse(gp(ctx));
+    return;
+  }
+  auto *canon = static_cast<OpCanon *>(kghalf(gp(ctx), ctx->heap, sizeof(OpCanon), 0, 0, "zmw resolved dirs"));
+  canon->count = 0;
+  canon->parent.dir[0] = 0;
+  canon->conf = nullptr;
+  dbgrf_lck_hdl *lock = nullptr;
+  if (!dbgrfgl_get_lock(ctx, kPkgLockWait, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock, 1, nullptr)) {
+    op_canon_free(ctx, canon);
+    kgerse(gp(ctx));
+  }
+  auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  uint16_t &depth = *dbgrip_xact_depth(ctx);
+  // With a read-only home the writes go to two homes: each statement
+  // stays its own transaction there.
+  bool own = !*cur && !dbgpmReadOnlyHome(ctx);
+  int err = dbgc_protect(ctx, [&] {
+    if (own && !dbgrmxcbt_begin_transaction(ctx, cur, nullptr)) kgerse(gp(ctx));
+  });
+  if (!err) {
+    t_canon = canon;
+    t_unsynced = false;
+    ++t_opdepth;
+    // The depth keeps the DML driver from committing after each statement.
+    if (own) ++depth;
+    err = dbgc_protect(ctx, [&] { body(arg); });
+    // Also after a failure: the rows written so far commit below.
+    int32_t top = kgetop(gp(ctx));
+    // Files it could not bring to disk are promised by no row: the
+    // operation's rows are rolled back rather than committed.
+    if (dbgc_protect(ctx, [&] { pub_flush(ctx); })) {
+      if (err) kge::drop_to(gp(ctx), top);
+      err = 1;
+    }
+    bool unsynced = t_unsynced;
+    t_unsynced = false;
+    if (own) --depth;
+    --t_opdepth;
+    t_canon = nullptr;
+    t_ids = IdBlock{nullptr, 0, 0, 0};
+    // A statement that rolled the transaction back has ended it already.
+    if (own && *cur) {
+      int32_t before = kgetop(gp(ctx));
+      if (unsynced) {
+        if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK)) kge::drop_to(gp(ctx), before);
+      } else if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_COMMIT)) {
+        // A commit that failed is undone; the operation's own error stays on top.
+        if (*cur) dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
+        if (err) kge::drop_to(gp(ctx), before);
+        err = 1;
+      }
+    }
+    memo_end(ctx, own && !err);
+  }
+  op_canon_free(ctx, canon);
+  int32_t before = kgetop(gp(ctx));
+  bool rerr = !dbgrfrl_release_lock(ctx, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock);
+  // The operation's own error stays the one reported.
+  if (rerr && err) kge::drop_to(gp(ctx), before);
+  if (err || rerr) kgerse(gp(ctx));
+}
+
+void dbgpmPublishFlush(dbgc *ctx) { pub_flush(ctx); }
+void dbgpmPublishFlushBut(dbgc *ctx, const char *keep) { pub_flush(ctx, keep); }
+
+int dbgpmPublishDirLater(dbgc *ctx, const char *path) {
+  // With a read-only home each statement commits at once.
+  if (!t_opdepth || dbgpmReadOnlyHome(ctx)) return 0;
+  const char *slash = strrchr(path, '/');
+  size_t n = slash ? size_t(slash - path) : 0;
+  if (!slash || n == 0 || n >= sizeof t_pub->dir[0]) return 0;
+  if (t_pub && t_pub->ctx != ctx) return 0;
+  if (t_pub)
+    for (uint32_t i = 0; i < t_pub->count; ++i)
+      if (strlen(t_pub->dir[i]) == n && !memcmp(t_pub->dir[i], path, n)) return 1;
+  if (t_pub && t_pub->count == kPubDirs) return 0;
+  if (!t_pub) {
+    t_pub = static_cast<PubDirs *>(kghalf(gp(ctx), ctx->heap, sizeof(PubDirs), 0, 0, "published directories"));
+    t_pub->ctx = ctx;
+    t_pub->count = 0;
+  }
+  memcpy(t_pub->dir[t_pub->count], path, n);
+  t_pub->dir[t_pub->count++][n] = 0;
+  return 1;
+}
+
+// ------------------------------------------------------- read-only home
+
+const char *dbgpmReadOnlyHome(dbgc *) {
+  if (!&cienvp || !cienvp) return nullptr;
+  auto *env = reinterpret_cast<const char *>(cienvp);
+  uint32_t flags;
+  memcpy(&flags, env + DBGPUP_CIENV_ZMW_FLAGS, sizeof flags);
+  if (!(flags & DBGPUP_ZMW_READONLY)) return nullptr;
+  const char *v = env + DBGPUP_CIENV_ZMW_VALUES;
+  if (!v[0] || !memchr(v, 0, DBGPUP_ZMW_VALUES_SIZE)) return nullptr;
+  return v;
+}
+
+const char *dbgpmReadOnlyBase(dbgc *ctx) {
+  const char *h = dbgpmReadOnlyHome(ctx);
+  if (!h) return nullptr;
+  const char *v = h + strlen(h) + 1, *end = h + DBGPUP_ZMW_VALUES_SIZE;
+  if (v >= end || !v[0] || !memchr(v, 0, size_t(end - v))) return nullptr;
+  return v;
+}
+
+}  // extern "C"
