@@ -110,31 +110,43 @@ TEST_F(HvdciResults, ShowIncidentListsTheNewestFirstAndALimitKeepsTheNewest) {
 
 // Two homes of one product and instance under two bases, read by one
 // interpreter in turn: the second is read from its own files, as a fresh
-// interpreter reads it, even where its INCIDENT relation is a creation
-// that never finished (zero name and version in its header).
+// interpreter reads it, where its INCIDENT relation is a creation that
+// never finished. Table: how far the killed creation got.
 TEST_F(HvdciResults, TheSameHomeUnderAnotherBaseIsReadFromItsOwnFiles) {
   incidents(3);
-  std::string base2 = dir / "base2", home2 = base2 + "/diag/kalvo/app/app1";
-  mkdir(base2.c_str(), 0700);
-  ASSERT_EQ(qt::run({kExample, base2, "app1"}, env(), dir.path()).status, 0);
-  {
-    std::fstream f(home2 + "/metadata/INCIDENT.hms", std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f.good());
-    const char zero[4] = {};
-    f.seekp(20);
-    f.write(zero, 4);
-    f.seekp(56);
-    f.write(zero, 4);
+  struct Case {
+    const char *what;
+    bool truncate;  // the file made, no page written; else the header's name and version left zero
+  } cases[] = {{"header never written", false}, {"no page written", true}};
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string base2 = dir / ("base2_" + std::to_string(++n)), home2 = base2 + "/diag/kalvo/app/app1";
+    mkdir(base2.c_str(), 0700);
+    ASSERT_EQ(qt::run({kExample, base2, "app1"}, env(), dir.path()).status, 0);
+    std::string rel = home2 + "/metadata/INCIDENT.hms";
+    if (c.truncate) {
+      ASSERT_EQ(truncate(rel.c_str(), 0), 0);
+    } else {
+      std::fstream f(rel, std::ios::in | std::ios::out | std::ios::binary);
+      ASSERT_TRUE(f.good());
+      const char zero[4] = {};
+      f.seekp(20);
+      f.write(zero, 4);
+      f.seekp(56);
+      f.write(zero, 4);
+    }
+    std::string copy = dir / ("copy_" + std::to_string(n));
+    ASSERT_EQ(qt::run({"/bin/cp", "-a", base2, copy}, env(), dir.path()).status, 0);
+    qt::RunResult alone = script(at(copy + "/diag/kalvo/app/app1") + "show incident");
+    EXPECT_NE(alone.out.find("0 rows fetched"), std::string::npos) << alone.out;
+    qt::RunResult after = script(at(home()) + "show incident;" + at(home2) + "show incident");
+    ASSERT_GE(ids(after.out).size(), 3u) << after.out;
+    std::string tail = after.out.substr(after.out.rfind("HVD Home = "));
+    std::string want = alone.out.substr(alone.out.rfind("HVD Home = "));
+    for (size_t at; (at = want.find(copy)) != std::string::npos;) want.replace(at, copy.size(), base2);
+    EXPECT_EQ(tail, want);
   }
-  std::string copy = dir / "copy";
-  ASSERT_EQ(qt::run({"/bin/cp", "-a", base2, copy}, env(), dir.path()).status, 0);
-  qt::RunResult alone = script(at(copy + "/diag/kalvo/app/app1") + "show incident");
-  qt::RunResult after = script(at(home()) + "show incident;" + at(home2) + "show incident");
-  ASSERT_EQ(ids(after.out).size() >= 3, true) << after.out;
-  std::string tail = after.out.substr(after.out.rfind("HVD Home = "));
-  std::string want = alone.out.substr(alone.out.rfind("HVD Home = "));
-  for (size_t at; (at = want.find(copy)) != std::string::npos;) want.replace(at, copy.size(), base2);
-  EXPECT_EQ(tail, want);
 }
 
 TEST_F(HvdciResults, SelectsThroughATemporaryView) {

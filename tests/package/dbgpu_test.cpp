@@ -722,6 +722,49 @@ TEST_F(PkgUnpack, KilledUnpackCompletesWhenForced) {
   EXPECT_EQ(unpack(zipf, fresh_dir()), "");
 }
 
+// A relation of the unpacked home whose creation a kill cut short (the
+// file made but no page written, some pages written, or every page but
+// the header's name and version): a forced unpack makes it again.
+TEST_F(PkgUnpack, ForcedUnpackRemakesARelationWhoseCreationWasCut) {
+  std::string s = new_stage();
+  put(seqdir(s, 1, 1) + "/f.txt", std::string(100, 'a'));
+  export_pkg(seqdir(s, 1, 1) + "/export");
+  std::string zipf = archive(s, Arch());
+  struct Case {
+    const char *what;
+    off_t keep;  // bytes kept (-1: all); a header written empty has zero name and version
+  } cases[] = {{"no page written", 0}, {"two empty pages written", 8192}, {"header never written", -1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = fresh_dir();
+    // Made by another process, as the killed one was: this one has cached nothing of it.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(dbgpUnpackPackage(ctx(), zipf.c_str(), dir.c_str(), 0) ? 0 : 1);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    std::string rel;
+    for (auto &e : fs::recursive_directory_iterator(dir))
+      if (e.path().filename() == "ZMW_PACKAGE_UNPACK_HISTORY.hms") rel = e.path();
+    ASSERT_FALSE(rel.empty());
+    if (c.keep != 0) {
+      std::fstream f(rel, std::ios::in | std::ios::out | std::ios::binary);
+      const char zero[4] = {};
+      f.seekp(20);
+      f.write(zero, 4);
+      f.seekp(56);
+      f.write(zero, 4);
+      ASSERT_TRUE(f.good());
+    }
+    if (c.keep >= 0) ASSERT_EQ(truncate(rel.c_str(), c.keep), 0);
+    ASSERT_EQ(unpack(zipf, dir, 1), "");
+    auto h = history(dir);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].force, 1u);
+  }
+}
+
 TEST_F(PkgUnpack, GeneratedInOneHomeUnpackedIntoAnother) {
   uint64_t id = 0;
   ASSERT_EQ(rc(dbgpCreatePackage(ctx(), &id, 2)), "");

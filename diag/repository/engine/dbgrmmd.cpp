@@ -10,6 +10,7 @@
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqmki.h"
+#include "diag/repository/file/dbgrfs.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -127,7 +128,15 @@ void dbgrmmdrrmd_read_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh *
     dbgrmblpd pds[DBGRMMD_NUM_PAGES];
     for (uint32_t i = 0; i < DBGRMMD_NUM_PAGES; ++i)
       pds[i] = dbgrmblpd{pages + i * DBGRM_PAGE_SIZE, i, DBGRM_KIND_META, 0};
-    dbgrmblgmp_get_many_pages(ctx, fref, pds, DBGRMMD_NUM_PAGES);
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { dbgrmblgmp_get_many_pages(ctx, fref, pds, DBGRMMD_NUM_PAGES); })) {
+      // Too short for its metadata pages: a creation stopped before the
+      // file reached them, as one whose header was never written.
+      if (!kge::raised_since(gp, before, DBGRF_ERR_EOF) && !kge::raised_since(gp, before, DBGRF_ERR_SHORTRB))
+        kgerse(gp);
+      kge::drop_to(gp, before);
+      unusable(ctx, mode);
+    }
     for (const dbgrmblpd &pd : pds)
       if (pd.flags & DBGRMBL_UNUSABLE) unusable(ctx, mode);
     dbgrmfh hdr;
