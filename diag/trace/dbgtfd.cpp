@@ -98,7 +98,9 @@ struct Writer {
   uint32_t tainted = 0;   // open across a fork: another process may append
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;  // a writer's append and its accounting
 };
-constexpr uint32_t kWriters = 64;
+// A fork holds every entry's lock at once: few enough for lock checkers
+// (64 held locks at most); a file beyond them reads its position back.
+constexpr uint32_t kWriters = 32;
 Writer g_writers[kWriters];
 pthread_mutex_t g_writersMu = PTHREAD_MUTEX_INITIALIZER;
 

@@ -683,15 +683,12 @@ TEST(TraceFileThreads, AChildForkedDuringAnAppendWritesTheFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       alarm(20);  // a child stuck on a lock dies of it
-      std::thread t([&] {
-        dbgc *ctx = newCtx();
-        if (!ctx) _exit(2);
-        dbgtfFile f;
-        dbgtfdFileInit(ctx, &f, nullptr, "forked.trc", 0);
-        _exit(put(ctx, f, "child line\n") == 1 ? 0 : 3);
-      });
-      t.join();
-      _exit(4);
+      // In the forking thread: a child of a threaded process starts no thread.
+      dbgc *ctx = newCtx();
+      if (!ctx) _exit(2);
+      dbgtfFile f;
+      dbgtfdFileInit(ctx, &f, nullptr, "forked.trc", 0);
+      _exit(put(ctx, f, "child line\n") == 1 ? 0 : 3);
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
