@@ -935,6 +935,12 @@ void set_caps(skgfrctx *ctx, skgfiov *iov, int fd, bool dev, bool direct, uint32
 
 }  // namespace
 
+uint32_t sskgfr_aio_recaps(skgfrctx *ctx, skgfiov *iov, uint32_t maxaio) {
+  if (iov->sys.seal != SKGF_SEAL || iov->sys.fd <= 0 || !iov->fib || iov->sys.aiopend) return iov->maxaio;
+  set_caps(ctx, iov, iov->sys.fd, isdev(iov->fib->sys.uftype), (iov->sys.caps & SKGF_CAP_DIRECT) != 0, maxaio, -1);
+  return iov->maxaio;
+}
+
 void skgfofi(slerc *se, skgfrctx *ctx, skgffib *fib, skgfiov *iov, uint32_t maxaio,
              uint32_t flags) {
   SKGFR_TRC(ctx, "skgfofi(se=0x%lx, ctx=0x%lx, fib=0x%lx, iov=0x%lx, inmaxaio=%d, flags=0x%x)\n",

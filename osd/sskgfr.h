@@ -60,6 +60,9 @@ extern "C" {
 // idle context; the one idle at exit is released.
 void sskgfr_aio_park(skgfrctx *ctx);
 int sskgfr_aio_adopt(skgfrctx *ctx, int32_t limit);
+// The asynchronous depth of a file opened before ctx had a context, asked
+// for again now that it may have one (up to maxaio); returns what it got.
+uint32_t sskgfr_aio_recaps(skgfrctx *ctx, skgfiov *iov, uint32_t maxaio);
 }
 
 // Power-cut seam. A test arms it over one directory tree (a forked child,

@@ -114,6 +114,18 @@ bool aio_ready(sdbgrfb_ioctx *io) {
   return false;
 }
 
+// Asynchronous requests on bds's file, made ready at the first one: a
+// kernel context costs its process tens of milliseconds when it ends,
+// which a process that only reads page by page should not pay.
+bool aio_for(sdbgrfb_ioctx *io, sdbgrf_blockds *bds, skgfiov *iov, uint32_t n) {
+  if (bds->aiowant) {
+    uint32_t want = bds->aiowant;
+    bds->aiowant = 0;
+    if (aio_ready(io)) sskgfr_aio_recaps(&io->fctx, iov, want);
+  }
+  return iov->maxaio >= n && !(iov->sys.caps & SKGF_CAP_NOAIO) && aio_ready(io);
+}
+
 // A request's status block once some wait took it off the context's lists.
 bool collected(const skgfiosb &sb) { return (sb.sys.qstatus & 0x1) != 0; }
 
@@ -188,6 +200,7 @@ int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path
   bds->ioctx = io;
   bds->bsize = bsize;
   bds->nblocks_open = bcount;
+  bds->aiowant = 0;
   bds->fib = nullptr;
   bds->iov = nullptr;
   if (!io) {
@@ -220,8 +233,11 @@ int sdbgrfbobf_open_block_file(slerc *rec, sdbgrf_blockds *bds, const char *path
   memset(iov, 0, sizeof *iov);
   uint32_t flags = dfaccess + ((access & DBGRF_BAM_SYNC) ? 8 : 0x10);
   // A few blocks may be read at once, also by a writer, which reads the
-  // pages it is about to change together.
-  uint32_t maxaio = aio_ready(io) ? DBGRF_MANY_BLOCKS : 0;
+  // pages it is about to change together; asked for at once only where
+  // the process has its context already (see aio_for).
+  bool have = io->aiopid && io->aiopid == self() && io->fctx.aioctx;
+  uint32_t maxaio = have ? DBGRF_MANY_BLOCKS : 0;
+  bds->aiowant = have || (io->fctx.flags & SKGFR_AIOLIMFAIL) ? 0 : DBGRF_MANY_BLOCKS;
   if (create) {
     // A new file is made and opened at once: files made per transaction
     // pay one open, not a create, an identify and an open by name.
@@ -333,8 +349,7 @@ int sdbgrfbmio_many_io(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos
   auto *fib = static_cast<skgffib *>(bds->fib);
   auto *iov = static_cast<skgfiov *>(bds->iov);
   if (!io || !fib || !iov || n == 0 || n > DBGRF_MANY_BLOCKS || bds->bsize == 0) return -1;
-  if (iov->maxaio < n || (iov->sys.caps & SKGF_CAP_NOAIO) || !aio_ready(io) ||
-      io->fctx.aiopend + int32_t(n) > kAioLimit)
+  if (!aio_for(io, bds, iov, n) || io->fctx.aiopend + int32_t(n) > kAioLimit)
     return -1;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t c = counts ? counts[i] : 1;
@@ -396,7 +411,7 @@ int sdbgrfbsar_start_read(sdbgrf_blockds *bds, uint32_t blockno, uint32_t count,
   auto *iov = static_cast<skgfiov *>(bds->iov);
   if (ar->busy) return 0;
   if (!io || !fib || !iov || count == 0 || bds->bsize == 0 || reinterpret_cast<uintptr_t>(buf) % kAlign) return 0;
-  if (iov->maxaio < 1 || (iov->sys.caps & SKGF_CAP_NOAIO) || !aio_ready(io) || io->fctx.aiopend + 1 > kAioLimit)
+  if (!aio_for(io, bds, iov, 1) || io->fctx.aiopend + 1 > kAioLimit)
     return 0;
   if (uint64_t(blockno) + count > bds->nblocks || uint64_t(count) * bds->bsize > 0x7fffffffu) return 0;
   memset(&ar->rq, 0, sizeof ar->rq);

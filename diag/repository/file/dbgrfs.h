@@ -118,6 +118,7 @@ struct sdbgrf_blockds {
   uint32_t bsize;
   uint32_t nblocks_open;
   uint32_t nblocks;
+  uint32_t aiowant;   // asynchronous depth still to ask for at the first request
   void *ioctx;
   void *fib;
   void *iov;

@@ -1,6 +1,6 @@
 // Block files: the asynchronous context of the repository's I/O contexts
-// outlives each of them for the process's next one, and a forked child
-// makes its own.
+// is made at the first request that needs it, outlives each of them for
+// the process's next one, and a forked child makes its own.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -55,7 +55,7 @@ struct Aligned {
 
 // Reads every block at once (one submission) and checks each holds its
 // own byte.
-bool reads_back(Io &f) {
+bool reads_back(sdbgrf_blockds &bds) {
   Aligned in;
   memset(in.p, 0, kBlocks * kBs);
   uint32_t nos[kBlocks];
@@ -64,11 +64,12 @@ bool reads_back(Io &f) {
     nos[i] = kBlocks - 1 - i;
     bufs[i] = in.p + i * kBs;
   }
-  if (sdbgrfbrmb_read_many_blocks(&f.bds, kBlocks, nos, bufs) != 1) return false;
+  if (sdbgrfbrmb_read_many_blocks(&bds, kBlocks, nos, bufs) != 1) return false;
   for (uint32_t i = 0; i < kBlocks; ++i)
     if (std::string(in.p + i * kBs, kBs) != std::string(kBs, char('k' + nos[i]))) return false;
   return true;
 }
+bool reads_back(Io &f) { return reads_back(f.bds); }
 
 TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
   rt::Repo repo;
@@ -79,8 +80,6 @@ TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
     Io a(repo.gp());
     ASSERT_TRUE(a.ok);
     ASSERT_TRUE(a.openfile(path, true));
-    if (!a.io.fctx.aioctx) GTEST_SKIP() << "no asynchronous I/O here";
-    kept = a.io.fctx.aioctx;
     Aligned out;
     for (uint32_t i = 0; i < kBlocks; ++i) {
       memset(out.p, 'k' + int(i), kBs);
@@ -88,12 +87,14 @@ TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
       ASSERT_EQ(sdbgrfbibf_io_block_file(&rec, &a.bds, i, kBs, out.p, 0, nullptr), 1) << rec.slercoer;
     }
     ASSERT_TRUE(reads_back(a));
+    if (!a.io.fctx.aioctx) GTEST_SKIP() << "no asynchronous I/O here";
+    kept = a.io.fctx.aioctx;
   }
   {
     Io b(repo.gp());
     ASSERT_TRUE(b.openfile(path, false));
-    EXPECT_EQ(b.io.fctx.aioctx, kept) << "a new context made where one was idle";
     EXPECT_TRUE(reads_back(b));
+    EXPECT_EQ(b.io.fctx.aioctx, kept) << "a new context made where one was idle";
   }
   // The parent's idle context is no use to a child: it makes its own.
   pid_t pid = fork();
@@ -103,7 +104,7 @@ TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
     bool good;
     {
       Io c(repo.gp());
-      good = c.openfile(path, false) && c.io.fctx.aioctx != nullptr && reads_back(c);
+      good = c.openfile(path, false) && reads_back(c) && c.io.fctx.aioctx != nullptr && c.io.fctx.aioctx != kept;
     }
     {
       Io d(repo.gp());
@@ -116,8 +117,61 @@ TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   Io e(repo.gp());
   ASSERT_TRUE(e.openfile(path, false));
-  EXPECT_EQ(e.io.fctx.aioctx, kept);
   EXPECT_TRUE(reads_back(e));
+  EXPECT_EQ(e.io.fctx.aioctx, kept);
+}
+
+// A process that reads block by block never makes a kernel context (its
+// teardown at exit costs tens of milliseconds); the first request that
+// wants several blocks in flight makes one, and a file opened through the
+// same context before then gets asynchronous reads as well.
+TEST(BlockAio, ContextMadeByTheFirstRequestThatNeedsIt) {
+  rt::Repo repo;
+  ASSERT_EQ(repo.rc(), 0);
+  const std::string one = repo.tmp() + "/one.blk", two = repo.tmp() + "/two.blk";
+  for (const std::string &path : {one, two}) {
+    Io w(repo.gp());
+    ASSERT_TRUE(w.openfile(path, true));
+    Aligned out;
+    for (uint32_t i = 0; i < kBlocks; ++i) {
+      memset(out.p, 'k' + int(i), kBs);
+      slerc rec;
+      ASSERT_EQ(sdbgrfbibf_io_block_file(&rec, &w.bds, i, kBs, out.p, 0, nullptr), 1) << rec.slercoer;
+    }
+  }
+  // In a child, so that no idle context of this process is taken.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+    int bad = 0;
+    {
+      Io r(repo.gp());
+      sdbgrf_blockds second{};
+      slerc rec;
+      if (!r.openfile(one, false) ||
+          sdbgrfbobf_open_block_file(&rec, &second, two.c_str(), kBs, kBlocks, 0, DBGRF_BAM_READ, &r.io) != 0)
+        _exit(100);
+      Aligned in;
+      for (uint32_t i = 0; i < kBlocks; ++i)
+        if (sdbgrfbibf_io_block_file(&rec, &r.bds, i, kBs, in.p, 1, nullptr) != 1 || in.p[0] != char('k' + int(i)))
+          bad |= 1;
+      if (r.io.fctx.aioctx) bad |= 2;
+      bool many = reads_back(r);
+      if (!r.io.fctx.aioctx) _exit(bad ? bad : 77);   // no asynchronous I/O here
+      if (!many) bad |= 4;
+      if (!reads_back(second)) bad |= 8;
+      if (static_cast<skgfiov *>(second.iov)->maxaio < kBlocks) bad |= 16;
+      if (sdbgrfbcbf_close_block_file(&rec, &second) != 0) bad |= 32;
+    }
+    _exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no asynchronous I/O here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 block reads, 2 context made by them, 4 many-block read, "
+                                       "8 second file's many-block read, 16 second file stayed synchronous, 32 close";
 }
 
 }  // namespace
