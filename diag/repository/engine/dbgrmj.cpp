@@ -9,6 +9,7 @@
 #include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"
+#include "diag/repository/engine/dbgrmqmxr.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -54,6 +55,19 @@ void order_by(dbgc *ctx, dbgrmmdrh *rh, const int16_t *fields, uint16_t count, i
   const char *names[DBGRMJ_MAX_FIELDS] = {};
   for (uint16_t i = 0; i < count; ++i) names[i] = rh->shared->fields[fields[i]]->name;
   if (!dbgrmqmo_order_by(ctx, rh, names, count, direction, 0, 0)) kgerse(ctx->gp);
+}
+
+// J's rows come from a fetch callback that has no key leading with J's
+// first join field: a nested loop would have the callback make all of its
+// rows again for each driving row, where sort-merge makes them once.
+bool rows_again_per_driving_row(const dbgrmmdrh *J) {
+  if (!dbgrmqmx_is_ext(J) || J->join_fcnt == 0) return false;
+  const dbgrmmdrs *rs = J->shared;
+  for (int k = 0; k < int(DBGRM_MAX_KEYS); ++k) {
+    const dbgrmkd *kd = rs->keys[k];
+    if (kd && rs->key_obj[k] != -1 && kd->cnt > 0 && kd->fidx[0] == J->join_fields[0]) return false;
+  }
+  return true;
 }
 
 // The join predicate on J's internal slot: nested loop compares J's field
@@ -225,6 +239,7 @@ void dbgrmjfc_fetch_compare(dbgc *ctx, dbgrmmdrh *J, dbgrmmdrh *D, uint32_t *out
       if (J->flags & DBGRMJ_HF_CHOOSE) {
         uint32_t s = 0;
         dbgrmjo_optimize(ctx, D, &s);
+        if (s == DBGRMJ_S_NL && rows_again_per_driving_row(J)) s = DBGRMJ_S_SM;
         if (s == DBGRMJ_S_NL) {
           dbgrmqmro_remove_orderby(ctx, J);
           J->flags |= DBGRMJ_HF_NL;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
@@ -50,9 +51,10 @@ struct Tab {
 
 // A reading handle with its buffers defined and its scan made.
 struct Side {
-  Side(dbgc *c, const char *name) : ctx(c) {
-    ok = dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                            DBGRMMD_OF_STORED, nullptr);
+  // cb: the fetch callback of a relation that has no file.
+  Side(dbgc *c, const char *name, dbgripfcb *cb = nullptr) : ctx(c) {
+    ok = dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_READ, nullptr, nullptr, cb,
+                                            cb ? 0u : uint32_t(DBGRMMD_OF_STORED), nullptr);
     if (!ok) return;
     void *vals[4] = {&k, &v, s, pad};
     dbgrmmddb_define_buffers(ctx, rh, vals, lens);
@@ -363,7 +365,7 @@ class Joins : public ::testing::Test {
   // then ask the joined handle until it answers 0 (or 10).
   Run join(uint32_t kind, uint32_t hint, int32_t dir, const char *dpred = nullptr, const char *jpred = nullptr) {
     Run r;
-    Side ds(ctx(), dname.c_str()), js(ctx(), jname.c_str());
+    Side ds(ctx(), dname.c_str()), js(ctx(), jname.c_str(), jcb);
     if (dpred && !ds.pred(dpred).empty()) return r.err = "dpred", r;
     if (jpred && !js.pred(jpred).empty()) return r.err = "jpred", r;
     const char *names[] = {"K"};
@@ -405,7 +407,37 @@ class Joins : public ::testing::Test {
   rt::Repo repo;
   std::unique_ptr<Tab> d, j;
   std::string dname, jname;
+  dbgripfcb *jcb = nullptr;   // J has no file: its rows come from this callback
 };
+
+// The rows of a joined relation without a file, made by its fetch callback,
+// which counts how often a query starts over them and how many it makes.
+struct ExtRows {
+  std::vector<std::pair<int32_t, int32_t>> rows;   // (K, V)
+  size_t at = 0;
+  int starts = 0, made = 0;
+};
+ExtRows g_ext;
+
+void ext_rows(dbgc *, void **, void *, void *vals, uint16_t **lens, uint32_t *eod, uint16_t op, int32_t, void **,
+              uint16_t *, void **, uint16_t *) {
+  if (op == 2) ++g_ext.starts;
+  if (op == 2 || op == 16 || op == 32) g_ext.at = 0;
+  if (op != 8) return;
+  if (g_ext.at >= g_ext.rows.size()) {
+    *eod = 1;
+    return;
+  }
+  auto **v = static_cast<void **>(vals);
+  const auto &[k, val] = g_ext.rows[g_ext.at++];
+  memcpy(v[0], &k, 4);
+  memcpy(v[1], &val, 4);
+  memcpy(v[2], "x", 1);
+  *lens[0] = *lens[1] = 4;
+  *lens[2] = 1;
+  *lens[3] = 0;
+  ++g_ext.made;
+}
 
 const char *kind_name(uint32_t k) {
   static const char *const n[] = {"plain", "inner", "outer", "exists", "not-exists", "all"};
@@ -537,6 +569,54 @@ TEST_F(Joins, StrategyChoiceAndDeclarationErrors) {
   const char *rownum[] = {"ROWNUM"};
   EXPECT_EQ(dbgrmjoj_open_join(ctx(), ds.rh, nullptr, rownum, 1, 1, 1, 1, 1), 0);
   EXPECT_EQ(rt::newest_error(ctx()), "48207('ROWNUM')");
+}
+
+// A joined relation whose rows come from a callback without a key on the
+// join field: the nested loop would have the callback make every row again
+// for each driving row, so the choice is sort-merge even for a small keyed
+// driving relation; with such a key the nested loop stays.
+TEST_F(Joins, CallbackRowsWithoutAJoinKeyAreMadeOnce) {
+  Data x;
+  for (int32_t k = 0; k < 30; ++k) x.d.emplace_back(k, k);
+  x.j = {{2, 200}, {2, 201}, {3, 300}, {5, 500}, {40, 4000}};
+  load(x);
+  for (bool keyed : {false, true}) {
+    std::string name = keyed ? "XJK" : "XJ";
+    {
+      Made m(repo);
+      ASSERT_EQ(m.fields({{"K", 4, 4}, {"V", 4, 4}, {"S", 9, 8, 1, kNone, 4}, {"PAD", 9, 300}}), "");
+      ASSERT_EQ(dbgrmmdcrf_create_relation_full(ctx(), &m.rh, name.c_str(), 0, 1, 0, reinterpret_cast<void *>(&ext_rows),
+                                                nullptr),
+                1)
+          << rt::newest_error(ctx());
+      m.close();
+      if (keyed) {
+        ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx(), name.c_str(), &m.rh, DBGRMMD_WRITE, nullptr, nullptr,
+                                                     &ext_rows, DBGRMMD_OF_NOFILECHK, nullptr),
+                  1)
+            << rt::newest_error(ctx());
+        ASSERT_EQ(m.key("XK", {"K"}), "");
+        m.close();
+      }
+    }
+    jname = name;
+    jcb = &ext_rows;
+    g_ext.rows.clear();
+    for (auto &[k, v] : x.j) g_ext.rows.emplace_back(*k, v);
+    for (uint32_t kind : {DBGRMJ_K_INNER, DBGRMJ_K_OUTER}) {
+      g_ext.starts = g_ext.made = 0;
+      Run r = join(kind, DBGRMJ_H_CHOOSE, 1, "K >= 0");
+      std::string what = name + " " + kind_name(kind);
+      ASSERT_EQ(r.err, "") << what;
+      EXPECT_EQ(r.pairs, model(x, kind)) << what;
+      EXPECT_EQ(r.jflags & (DBGRMJ_HF_SM | DBGRMJ_HF_NL), keyed ? DBGRMJ_HF_NL : DBGRMJ_HF_SM) << what;
+      if (!keyed) {
+        EXPECT_LE(g_ext.starts, 2) << what;
+        EXPECT_LE(g_ext.made, 2 * int(x.j.size())) << what;
+      }
+    }
+  }
+  jcb = nullptr;
 }
 
 // A keyed query re-run by a soft reset with another bind value, with the
