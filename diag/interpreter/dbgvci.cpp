@@ -158,7 +158,11 @@ void dbgvci_setup_cln_homes(dbgc *ctx) {
   char magic[DBGRF_PFNAME_LEN + 1];
   struct stat st;
   int32_t mark = kgetop(gp);
-  if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &loc, magic, sizeof magic, DBGRF_FORM_PHYS, 0, 0) ||
+  // Without a software home the name cannot be made: the failed expansion
+  // would cost its error unwinding.
+  slerc he;
+  if (slzgetevar(&he, "TALVEK_HOME", 11, magic, sizeof magic, 0) <= 0 ||
+      !dbgrfgfpf_get_fileloc_pathfilename(ctx, &loc, magic, sizeof magic, DBGRF_FORM_PHYS, 0, 0) ||
       (lstat(magic, &st) != 0 && errno == ENOENT)) {
     kgeres_where(gp, "dbgvci_setup_cln_homes_4");
     env->flags |= CIENV_NO_BASE;

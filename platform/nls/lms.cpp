@@ -22,8 +22,12 @@
 #define QUILL_BUILD_DIR "."
 #endif
 
+// The names are read when the catalogue is opened, the texts at its first
+// lookup: most processes open a catalogue and never show a message.
 struct lmscat {
+  std::string path;
   std::string facility, product;     // upper case
+  std::once_flag read;               // the texts below, once
   std::vector<uint32_t> numbers;     // ascending
   std::vector<uint32_t> at, len;     // each text in body, same order
   std::unique_ptr<char[]> body;      // the file, each text ended by a NUL
@@ -88,33 +92,75 @@ std::string lower(const std::string &s) {
   return r;
 }
 
-// One read of the whole file, then one pass over its lines in place: a
-// catalogue is read by every process at start-up.
-std::unique_ptr<lmscat> parse(const std::string &path) {
-  // Plain descriptor reads: a first stream object costs the process its
-  // locale set-up.
+// Reads at most limit bytes of the file into a new buffer one byte longer;
+// false when it is no regular file. A file cut meanwhile is read as far
+// as it goes. Plain descriptor reads: a first stream object costs the
+// process its locale set-up.
+bool read_file(const std::string &path, size_t limit, std::unique_ptr<char[]> *out, size_t *size) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= off_t(UINT32_MAX)) {
     close(fd);
-    return nullptr;
+    return false;
   }
-  auto cat = std::make_unique<lmscat>();
-  size_t size = size_t(st.st_size);
+  size_t want = std::min(size_t(st.st_size), limit);
   // Not cleared: every byte is read over.
-  cat->body.reset(new char[size + 1]);
-  char *base = cat->body.get();
+  out->reset(new char[want + 1]);
+  char *base = out->get();
   size_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, base + got, size - got);
+  while (got < want) {
+    ssize_t n = read(fd, base + got, want - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
   }
   close(fd);
-  // A file cut meanwhile is read as far as it goes.
-  size = got;
+  *size = got;
+  return true;
+}
+
+// A name line ("facility DUD", "product KALVO") into the catalogue.
+void name_line(lmscat *cat, const char *line, size_t n) {
+  std::string text(line, n);
+  size_t sp = text.find_first_of(" \t");
+  std::string key = text.substr(0, sp);
+  std::string value = sp == std::string::npos ? "" : text.substr(sp + 1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  if (key == "facility") cat->facility = upper(value.c_str());
+  else if (key == "product") cat->product = upper(value.c_str());
+}
+
+// The names of the lines before the first text (all lines with all_lines);
+// false when the names are not both known by then or the head read ends
+// before a text does.
+bool read_names(lmscat *cat, const char *base, size_t size, bool whole, bool all_lines) {
+  for (size_t pos = 0; pos < size;) {
+    const char *nl = static_cast<const char *>(memchr(base + pos, '\n', size - pos));
+    if (!nl && !whole) return false;
+    size_t stop = nl ? size_t(nl - base) : size, next = stop + 1;
+    if (stop > pos && base[stop - 1] == '\r') --stop;
+    const char *line = base + pos;
+    size_t n = stop - pos;
+    pos = next;
+    if (n == 0 || line[0] == '#') continue;
+    if (isdigit(static_cast<unsigned char>(line[0]))) {
+      if (all_lines) continue;
+      return !cat->facility.empty() && !cat->product.empty();
+    }
+    name_line(cat, line, n);
+  }
+  return whole && (all_lines || (!cat->facility.empty() && !cat->product.empty()));
+}
+
+// One read of the whole file, then one pass over its lines in place. The
+// names read then must be those the catalogue was opened by: a file that
+// now names another facility or product shows no text.
+void parse(lmscat *cat) {
+  size_t size = 0;
+  if (!read_file(cat->path, SIZE_MAX, &cat->body, &size)) return;
+  char *base = cat->body.get();
+  const std::string facility = cat->facility, product = cat->product;
   // Texts are ended in place: a last line without its newline gets one.
   base[size] = '\n';
   struct Row {
@@ -145,13 +191,12 @@ std::unique_ptr<lmscat> parse(const std::string &path) {
       rows.push_back({uint32_t(num), t, uint32_t(stop - t)});
       continue;
     }
-    std::string text(line, n);
-    size_t sp = text.find_first_of(" \t");
-    std::string key = text.substr(0, sp);
-    std::string value = sp == std::string::npos ? "" : text.substr(sp + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    if (key == "facility") cat->facility = upper(value.c_str());
-    else if (key == "product") cat->product = upper(value.c_str());
+    name_line(cat, line, n);
+  }
+  if (cat->facility != facility || cat->product != product) {
+    cat->facility = facility;
+    cat->product = product;
+    return;
   }
   // The first text of a number wins; the catalogue test keeps them unique.
   if (!sorted)
@@ -164,6 +209,32 @@ std::unique_ptr<lmscat> parse(const std::string &path) {
     cat->numbers.push_back(r.number);
     cat->at.push_back(r.at);
     cat->len.push_back(r.len);
+  }
+}
+
+// The texts of the catalogue, read at the first lookup.
+const lmscat *texts(const lmscat *cat) {
+  auto *c = const_cast<lmscat *>(cat);
+  std::call_once(c->read, [c] { parse(c); });
+  return cat;
+}
+
+// A catalogue opened by its names: the head of the file is enough where it
+// names both before the first text.
+std::unique_ptr<lmscat> open_names(const std::string &path) {
+  constexpr size_t kHead = 4096;
+  std::unique_ptr<char[]> head;
+  size_t size = 0;
+  if (!read_file(path, kHead, &head, &size)) return nullptr;
+  auto cat = std::make_unique<lmscat>();
+  cat->path = path;
+  if (!read_names(cat.get(), head.get(), size, size < kHead, false)) {
+    // Names after the texts, or a head longer than what was read: every
+    // line tells, as the texts' pass reads them.
+    if (!read_file(path, SIZE_MAX, &head, &size)) return nullptr;
+    cat->facility.clear();
+    cat->product.clear();
+    read_names(cat.get(), head.get(), size, true, true);
   }
   return cat;
 }
@@ -178,7 +249,7 @@ const lmscat *load(const std::string &path, const std::string &prod, const std::
   std::lock_guard<std::mutex> lock(registry_mutex);
   auto it = registry.find(key);
   if (it == registry.end()) {
-    auto cat = parse(path);
+    auto cat = open_names(path);
     if (!cat) return nullptr;
     it = registry.emplace(key, std::move(cat)).first;
   }
@@ -197,6 +268,7 @@ const lmscat *find_catalogue(const std::string &prod, const std::string &fac) {
 
 // Index of the number in the catalogue, or -1.
 long lookup(const lmscat *cat, uint32_t number) {
+  texts(cat);
   auto it = std::lower_bound(cat->numbers.begin(), cat->numbers.end(), number);
   if (it == cat->numbers.end() || *it != number) return -1;
   return long(it - cat->numbers.begin());

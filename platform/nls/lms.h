@@ -29,7 +29,7 @@ enum {
   LMS_NOTFOUND = 2,  // lmsagbf: the number has no message
 };
 
-struct lmscat;   // a loaded catalogue, shared by the process, never changed
+struct lmscat;   // a catalogue, shared by the process; its texts read at the first lookup
 struct lmscache;
 
 // The message-file handle, kept in a caller's area of sizeof(lmshd) bytes.

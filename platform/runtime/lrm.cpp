@@ -76,8 +76,9 @@ int lrmini(lrmctx *c, const lrmtab *tab, lrmmsgh msgh, void *arg) {
   c->rows = 0;
   while (tab[c->rows].name) {
     if (c->rows == LRM_MAXROWS) return LRM_ARGS;
+    // A value is read only once given, and giving one clears it first:
+    // the 2 KB rows stay untouched (a context is some 32 KB).
     c->set[c->rows] = 0;
-    c->val[c->rows][0] = '\0';
     ++c->rows;
   }
   return LRM_OK;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,7 +70,8 @@ TEST_F(Hvdci, HelpPrintsTheUsageOnly) {
 }
 
 // Start-up maps no library that only some statements need: the XML
-// libraries (and ICU behind them) are loaded by the first XML use.
+// libraries (and ICU behind them) are loaded by the first XML use, and the
+// C++ library is linked in.
 TEST_F(Hvdci, StartUpLoadsNoXmlLibrary) {
   for (const char *arg : {"-help", "exec=select count(*) from incident"}) {
     SCOPED_TRACE(arg);
@@ -80,7 +82,50 @@ TEST_F(Hvdci, StartUpLoadsNoXmlLibrary) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("file=libc.so.6"), std::string::npos) << "LD_DEBUG said nothing: " << r.err;
     for (const char *lib : {"libxml2", "libxslt", "libicu"}) EXPECT_EQ(r.err.find(lib), std::string::npos) << lib;
+#ifndef QUILL_SANITIZE
+    EXPECT_EQ(r.err.find("libstdc++"), std::string::npos);
+#endif
   }
+}
+
+// The linked-in C++ library stays private: the shared one that ICU loads
+// must not bind to its entries (two halves of one library state), while
+// the runtime stays exported to the libraries the program loads.
+TEST_F(Hvdci, ExportsTheRuntimeButNoCxxLibraryEntry) {
+  const std::string nm = "/usr/bin/nm";
+  if (!qt::exists(nm)) GTEST_SKIP() << "nm is not installed";
+  qt::RunResult r = qt::run({nm, "-D", "--defined-only", QUILL_HVDCI_PATH}, {"PATH=/usr/bin:/bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  for (const std::string &l : qt::lines(r.out)) names.push_back(l.substr(l.rfind(' ') + 1));
+  auto has = [&](const char *n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  for (const char *n : {"dbgvci_main_int", "kgesin", "dbgc_new_diagctx", "dbgrlWriteAlertText", "lmsaicmt"})
+    EXPECT_TRUE(has(n)) << n;
+  for (const char *n : {"__cxa_throw", "__cxa_begin_catch", "__gxx_personality_v0", "_ZSt9terminatev",
+                        "_Znwm", "_Unwind_RaiseException"})
+    EXPECT_FALSE(has(n)) << n;
+}
+
+// A statement that loads the XML libraries, and with them ICU and its
+// shared C++ library, leaves the program's own error unwinding working:
+// later statements still fail and recover as they should.
+TEST_F(Hvdci, ErrorsStillUnwindAfterTheXmlLibrariesAreLoaded) {
+  const std::string example = std::string(QUILL_FIXTURE_DIR) + "/../examples/hvd_incident";
+  const std::string base = dir / "base";
+  ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+  qt::RunResult made = qt::run({example, base}, env(), dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  write("s.hvi", "set base " + base + "\nzmw create package incident 1\nzmw generate package 1 in " + dir.path() +
+                     "\nshow incident -bogus\nshow homes\n");
+  std::vector<std::string> e = env();
+  e.push_back("LD_DEBUG=files");
+  qt::RunResult r = qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" script=s.hvi", dir.path(), QUILL_HVDCI_PATH},
+                            e, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("file=libxml2"), std::string::npos) << "no statement loaded the XML libraries";
+  EXPECT_NE(r.out.find("Generated package 1 in file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DUD-48415"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("diag/kalvo/app/app1"), std::string::npos) << r.out;
 }
 
 TEST_F(Hvdci, CommandLineErrorsEndWithFailure) {

@@ -102,6 +102,44 @@ TEST(MessageFiles, InstalledCopyWinsAndMustNameItsFacility) {
   lmsatrm(&h);
 }
 
+// Where the names stand does not matter: after a long comment head, or
+// after the texts. The texts are read at the first lookup; a file changed
+// by then to name another facility shows none of its texts.
+TEST(MessageFiles, NamesAnywhereAndTextsReadAtTheFirstLookup) {
+  const std::string longHead = "# " + std::string(5000, 'c') + "\n# second comment\n";
+  struct Case {
+    const char *what;
+    std::string body;
+  } cases[] = {
+      {"names after a long head", longHead + "facility DUD\nproduct KALVO\n07217 after the head\n"},
+      {"names after the texts", "07217 before the names\nfacility DUD\nproduct KALVO\n"},
+      {"a name on each side", "facility DUD\n07217 between the names\nproduct KALVO\n"},
+  };
+  const char *want[] = {"after the head", "before the names", "between the names"};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    TempHome home;
+    home.write("dud.msg", cases[i].body);
+    lmshd h;
+    ASSERT_NE(lmsaicmt(&h, 0, "KALVO", "DUD", 0, nullptr, nullptr, nullptr), nullptr);
+    char buf[64];
+    EXPECT_STREQ(lmsagbf(&h, 7217, buf, sizeof buf), want[i]);
+    lmsatrm(&h);
+  }
+
+  TempHome home;
+  home.write("dud.msg", "facility DUD\nproduct KALVO\n07217 first text\n");
+  lmshd h;
+  ASSERT_NE(lmsaicmt(&h, 0, "KALVO", "DUD", 0, nullptr, nullptr, nullptr), nullptr);
+  // Same size and second, another facility: the open's names stand, so
+  // the texts of the file as it is now are not this catalogue's.
+  home.write("dud.msg", "facility TVK\nproduct KALVO\n07217 other text\n");
+  char buf[64];
+  EXPECT_STREQ(lmsagbf(&h, 7217, buf, sizeof buf), "message 7217 not found");
+  EXPECT_EQ(h.sts_lmshd, LMS_NOTFOUND);
+  lmsatrm(&h);
+}
+
 // The line forms a catalogue may hold, read from one file: numbers out of
 // order, a repeated number (the first text wins), a bare number, CR LF and
 // tab endings, lines that are not texts, and a last line with no newline.

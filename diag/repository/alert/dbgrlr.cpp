@@ -131,9 +131,13 @@ bool read_ahead(dbgc *ctx, alert_ctx *rc) {
   return n > 0;
 }
 
+void settle(dbgc *ctx, alert_ctx *rc);
+
 // Fills the current buffer with the next bytes of the file: a whole
-// buffer, fewer only at its end (0 bytes there).
+// buffer, fewer only at its end (0 bytes there). What waits of the last
+// message goes into the row first: its bytes may be those overwritten.
 uint32_t read_buf(dbgc *ctx, alert_ctx *rc) {
+  settle(ctx, rc);
   char *b = rc->buf[rc->bufidx];
   uint32_t n = 0;
   if (rc->flags & DBGRLR_F_OPEN) {
@@ -238,6 +242,7 @@ uint32_t read_str(const char **cur, const char *end, const char *open, uint32_t 
     if (!to) to = end;
     *cur = to < end && close ? to + clen : end;
   }
+  if (!out) return 0;
   uint32_t len = uint32_t(to - from);
   if (len > DBGRLR_BUF) len = DBGRLR_BUF;
   uint32_t n = decode(from, len, out, max);
@@ -283,16 +288,27 @@ bool same_but_millis(const alert_ctx *rc, const char *text, uint32_t n, ldidate 
   return true;
 }
 
-// Unpacks the message [start, end) (end at "</msg>") into the row.
-void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
+// The rows of the field table that are times: they come first and are
+// unpacked with the message, since their parse may fail.
+constexpr uint32_t kTimeRows = 2;
+
+// Unpacks the field rows [from, to) of the message [*curp, end) (end at
+// "</msg>"): into the row, or with vals into the caller's values and
+// lengths by field id as dbgrlrPackMsg puts them (a null value and length
+// are passed over). part and rec are the message's partition and record.
+void unpack(dbgc *ctx, alert_ctx *rc, const char **curp, const char *end, uint32_t from, uint32_t to,
+            uint32_t part, uint32_t rec, void **vals = nullptr, uint16_t **lens = nullptr) {
   // Not cleared whole: every field's value and length is written below,
   // and a text is read only up to its terminator.
   const FieldMap &fm = fields();
-  const char *cur = start;
-  for (uint32_t r = 1; r < DBGRL_FLD_ROWS - 1; ++r) {
+  const char *cur = *curp;
+  char scratch[DBGRLR_BUF + 1];
+  for (uint32_t r = from; r < to; ++r) {
     const dbgrlFldDef &row = dbgrlFldDefTab[r];
     const dbgripfi *fi = fm.fi[r];
     if (!fi) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_4", 1, KGE_NUM(r));
+    uint8_t *out = vals ? static_cast<uint8_t *>(vals[fi->fid]) : rc->row + fi->foff;
+    uint16_t *outlen = vals ? lens[fi->fid] : nullptr;
     const void *sp = cur < end ? memchr(cur, ' ', size_t(end - cur)) : nullptr;
     cur = sp ? static_cast<const char *>(sp) : end;
     size_t olen = fm.olen[r];
@@ -300,24 +316,27 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
     bool present = row.kind != DBGRL_K_INTERNAL && olen && size_t(end - cur) >= olen &&
                    (olen < 2 || cur[1] == row.open[1]) && memcmp(cur, row.open, olen) == 0;
     bool attr = row.place == DBGRL_P_ATTR;
-    uint8_t *val = rc->row + fi->foff;
     switch (row.kind) {
       case DBGRL_K_TEXT:
       case DBGRL_K_CTEXT: {
         uint32_t max = row.max < uint32_t(fi->size) - 1 ? row.max : uint32_t(fi->size) - 1;
+        // Without a value buffer the text is still cut for its length;
+        // without either it is only passed over.
+        uint8_t *val = out ? out : vals && outlen ? reinterpret_cast<uint8_t *>(scratch) : nullptr;
         uint32_t n = present ? read_str(&cur, end, row.open, fm.olen[r], row.close, fm.clen[r], attr,
                                         reinterpret_cast<char *>(val), max)
                              : 0;
-        val[n] = 0;
-        put16(rc->row, fi->loff, uint16_t(n));
+        if (val) val[n] = 0;
+        if (!vals) put16(rc->row, fi->loff, uint16_t(n));
+        else if (outlen) *outlen = uint16_t(n);
         break;
       }
       case DBGRL_K_NUM:
       case DBGRL_K_INTERNAL: {
         uint32_t v = 0;
         if (row.kind == DBGRL_K_INTERNAL) {
-          if (r == kPartitionRow) v = rc->curpart;
-          else if (r == kRecordRow) v = rc->recno;
+          if (r == kPartitionRow) v = part;
+          else if (r == kRecordRow) v = rec;
           else kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_3", 1, KGE_NUM(r));
         } else if (present) {
           char text[DBGRLR_NUM_CUT + 1];
@@ -332,16 +351,19 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
           }
         }
         if (fi->vlen == 4) {
-          memcpy(val, &v, 4);
+          if (out) memcpy(out, &v, 4);
         } else if (fi->vlen == 2) {
           uint16_t s = uint16_t(v);
-          memcpy(val, &s, 2);
+          if (out) memcpy(out, &s, 2);
         } else {
           kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_2", 2, KGE_NUM(r), KGE_NUM(fi->vlen));
         }
+        if (outlen) *outlen = fi->vlen;
         break;
       }
       case DBGRL_K_TIME: {
+        // Times go only into the row (they come first).
+        uint8_t *val = rc->row + fi->foff;
         if (!present) {
           memset(val, 0, sizeof(ldidate));
           put16(rc->row, fi->loff, 0);
@@ -365,6 +387,15 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char *start, const char *end) {
         kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_1", 1, KGE_NUM(row.kind));
     }
   }
+  *curp = cur;
+}
+
+// The fields of the message last read that wait go into the row.
+void settle(dbgc *ctx, alert_ctx *rc) {
+  if (!rc->pending) return;
+  rc->pending = 0;
+  const char *cur = rc->pend_s;
+  unpack(ctx, rc, &cur, rc->pend_e, kTimeRows + 1, DBGRL_FLD_ROWS - 1, rc->pend_part, rc->pend_rec);
 }
 
 // File offset of the start of the current buffer.
@@ -664,7 +695,16 @@ int dbgrlrReadAlertMsg(dbgc *ctx, alert_ctx *rc) {
       rc->lastlen = len;
       rc->pos += len;
       rc->foff += len;
-      unpack(ctx, rc, s, e);
+      // The times now, the rest when the row is packed or its buffer
+      // filled again: most rows go straight to the caller's values.
+      rc->pending = 0;
+      const char *cur = s;
+      unpack(ctx, rc, &cur, e, 1, kTimeRows + 1, rc->curpart, rc->recno);
+      rc->pend_s = cur;
+      rc->pend_e = e;
+      rc->pend_part = rc->curpart;
+      rc->pend_rec = rc->recno;
+      rc->pending = 1;
       return;
     }
   });
@@ -675,7 +715,14 @@ int dbgrlrReadAlertMsg(dbgc *ctx, alert_ctx *rc) {
 
 void dbgrlrPackMsg(dbgc *ctx, alert_ctx *rc, void **vals, uint16_t **lens) {
   const FieldMap &fm = fields();
-  for (uint32_t r = 1; r < DBGRL_FLD_ROWS - 1; ++r) {
+  // Waiting fields go from the message to the values; they stay waiting,
+  // for the row, until the buffer is filled again.
+  uint32_t upto = rc->pending ? kTimeRows + 1 : DBGRL_FLD_ROWS - 1;
+  if (rc->pending) {
+    const char *cur = rc->pend_s;
+    unpack(ctx, rc, &cur, rc->pend_e, kTimeRows + 1, DBGRL_FLD_ROWS - 1, rc->pend_part, rc->pend_rec, vals, lens);
+  }
+  for (uint32_t r = 1; r < upto; ++r) {
     const dbgripfi *fi = fm.fi[r];
     const uint8_t *src = rc->row + fi->foff;
     uint16_t id = fi->fid;

@@ -75,6 +75,12 @@ struct alert_ctx {
   char lasttime[DBGRLR_TIME_CUT + 1];
   uint32_t lasttimelen;            // 0: none held
   alignas(8) unsigned char lastdate[DBGRLR_DATE_ROOM];
+  // The fields after the times of the message last read, not yet in row:
+  // they go straight to the caller's values when the row is packed, and
+  // into row before the buffer that holds them is filled again.
+  uint32_t pending;                // 1 while [pend_s, pend_e) waits
+  const char *pend_s, *pend_e;
+  uint32_t pend_part, pend_rec;
 };
 
 int dbgrlrInitReadCtx_Full(dbgc *ctx, alert_ctx *rc, const char *fname, uint32_t len);

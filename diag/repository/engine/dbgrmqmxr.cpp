@@ -218,6 +218,88 @@ void choose(dbgc *ctx, dbgrmmdrh *rh, ExtState *st) {
 }
 
 
+// Integers kept in byte order on the page: a value is exactly their width.
+bool type_reversed(uint32_t type) { return type >= DBGRM_T_BO_UB8 && type <= DBGRM_T_BO_SEQ; }
+
+// Whether the scan's predicates read any field's stored image.
+bool reads_fields(const dbgrmmdrh *rh) {
+  for (uint64_t w : rh->pred_reads)
+    if (w) return true;
+  return false;
+}
+
+// A row of the callback's values handed on as the caller's values without
+// the stored form between: what that round trip leaves in the buffers is
+// made here directly. Null fields get their null pattern and no length,
+// timestamps are normalised through their array form; texts and numbers
+// come back as they went in. Nothing is written, and false is answered,
+// when a field needs more than that (a marker length, a file handle, a
+// bad length, a null in a NOT NULL field): the full round trip then
+// handles the row and raises what it raises.
+bool pass_through(dbgc *ctx, dbgrmmdrh *rh, uint32_t fields) {
+  const dbgrmmdrs *rs = rh->shared;
+  bool isnull[kMaxFields];
+  ldidate times[kMaxFields];
+  for (uint32_t i = 0; i < fields; ++i) {
+    const dbgrmmdfd *fd = rs->fields[i];
+    if (!fd) return false;
+    uint32_t L = rh->lengths[i] ? *rh->lengths[i] : 0;
+    const uint8_t *v = static_cast<const uint8_t *>(rh->values[i]);
+    uint32_t max = uint32_t(uint16_t(fd->len));
+    if (fd->type == DBGRM_T_BFILE || L >= DBGRMDM_LEN_UNCHECKED || L > max || (L && !v)) return false;
+    bool nul = L == 0;
+    if (!nul && (fd->flags & DBGRMMD_FD_SURROGATE) && fd->surrogate && fd->surrogate_len > 0 &&
+        L >= uint32_t(fd->surrogate_len))
+      nul = memcmp(v, fd->surrogate, size_t(fd->surrogate_len)) == 0;
+    isnull[i] = nul;
+    if (nul) {
+      if (fd->flags & DBGRMMD_FD_NOTNULL) return false;
+      continue;
+    }
+    switch (fd->type) {
+      case DBGRM_T_JDAT:
+        if (L != LDI_JDAT_SIZE) return false;
+        break;
+      case DBGRM_T_JTIM: {
+        if (L != sizeof(ldidate)) return false;
+        ldidate d;
+        memcpy(&d, v, sizeof d);
+        uint8_t arr[DBGRMDM_TIM_ARRAY];
+        size_t alen = 0;
+        if (LdiDateToArray(&d, arr, sizeof arr, 0, 9, &alen, 0)) return false;
+        int32_t kind = alen == LDI_ARRAY_MAX ? LDI_TSTZ : alen == 11 ? LDI_TIMESTAMP : alen == 7 ? LDI_DATE : 0;
+        if (!kind || LdiDateFromArray(arr, kind, 9, 0, &times[i], 0)) return false;
+        break;
+      }
+      case DBGRM_T_TEXT:
+        // Its terminator must fit.
+        if (L == max) return false;
+        break;
+      default:
+        if (type_reversed(fd->type) && L != dbgrmf_type_width(fd->type)) return false;
+        break;
+    }
+  }
+  for (uint32_t i = 0; i < fields; ++i) {
+    const dbgrmmdfd *fd = rs->fields[i];
+    auto *out = static_cast<uint8_t *>(rh->values[i]);
+    if (isnull[i]) {
+      if (rh->lengths[i]) *rh->lengths[i] = 0;
+      if (!out) continue;
+      if ((fd->flags & DBGRMMD_FD_SURROGATE) && fd->surrogate) {
+        memcpy(out, fd->surrogate, size_t(fd->surrogate_len));
+        if (fd->type == DBGRM_T_TEXT && fd->surrogate_len < fd->len) out[fd->surrogate_len] = 0;
+      } else {
+        dbgrmqmfb_fill_buf(ctx, fd, out);
+      }
+      continue;
+    }
+    if (fd->type == DBGRM_T_JTIM && out) memcpy(out, &times[i], sizeof(ldidate));
+    else if (fd->type == DBGRM_T_TEXT && out) out[*rh->lengths[i]] = 0;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -273,6 +355,21 @@ void dbgrmqmxf_ext_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer
     if (st->limited && rh->rownum >= st->row_limit) break;
     cb(ctx, &rh->fetch_state, rh, rh->values, rh->lengths, &end, 8, -1, nullptr, nullptr, nullptr, nullptr);
     if (end) break;
+    // No predicate reads a stored image and no order-by area takes the
+    // row: its values go on as they came, and only what the stored form
+    // would change in them is changed.
+    if (!reads_fields(rh) && !(ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) && pass_through(ctx, rh, fields)) {
+      ++ss->examined_cnt;
+      kdrhd none{};
+      const uint8_t *nocols[DBGRM_MAX_FIELDS] = {};
+      uint16_t nolens[DBGRM_MAX_FIELDS] = {};
+      uint8_t nonulls[DBGRMDM_NULL_BYTES] = {};
+      if (!dbgrmqm_row_passes(ctx, rh, &none, nocols, nolens, nonulls)) continue;
+      if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
+      dbgrmqm_row_out(rh);
+      dbgrmqmn_next(ctx, rh);
+      return;
+    }
     // The stored form, copied aside: the predicate reads the buffers in it.
     uint16_t lens[DBGRM_MAX_FIELDS] = {};
     for (uint32_t i = 0; i < fields; ++i) lens[i] = rh->lengths[i] ? *rh->lengths[i] : 0;

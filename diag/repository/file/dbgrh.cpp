@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "diag/core/dbgfps.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
@@ -21,12 +23,26 @@
 
 namespace {
 
+// The password database is read once per user id: start-up asks twice,
+// and each lookup reads the whole file.
 void user_name(char *buf, size_t size) {
-  struct passwd pw, *res = nullptr;
-  char scratch[1024];
-  buf[0] = '\0';
-  if (getpwuid_r(getuid(), &pw, scratch, sizeof scratch, &res) == 0 && res)
-    dbgr_copy(buf, size, pw.pw_name);
+  static std::mutex mx;
+  static uid_t known_uid = uid_t(-1);
+  static char known[256];
+  uid_t uid = getuid();
+  std::lock_guard<std::mutex> g(mx);
+  if (uid != known_uid) {
+    // A failed lookup is tried again by the next call.
+    struct passwd pw, *res = nullptr;
+    char scratch[1024];
+    if (getpwuid_r(uid, &pw, scratch, sizeof scratch, &res) != 0 || !res) {
+      buf[0] = '\0';
+      return;
+    }
+    dbgr_copy(known, sizeof known, pw.pw_name);
+    known_uid = uid;
+  }
+  dbgr_copy(buf, size, known);
 }
 
 void strip_slashes(char *p) {

@@ -442,6 +442,58 @@ TEST_F(AlertReader, ALogOfManyReadAheadBlocks) {
   }
 }
 
+// A row packs the same whenever it is packed after its read: at once,
+// again, after the buffer that held the message was filled from elsewhere
+// in the file, and into only some of the buffers (the others passed over).
+TEST_F(AlertReader, ARowPacksTheSameAfterItsBufferIsFilledAgain) {
+  for (int i = 0; i < 60; ++i) write("message &<" + std::to_string(i) + "> " + std::string(size_t(i * 7 % 300), 'q'));
+  const dbgripri &ri = dbgriprit[53];
+  struct Packed {
+    std::vector<std::vector<uint8_t>> store;
+    std::vector<uint16_t> lens;
+  };
+  // All buffers, or only Message_Text's (and no length elsewhere).
+  auto pack = [&](bool onlyText) {
+    Packed p;
+    p.store.resize(ri.fcnt);
+    p.lens.assign(ri.fcnt, 0xBEEF);
+    std::vector<void *> vals(ri.fcnt, nullptr);
+    std::vector<uint16_t *> lp(ri.fcnt, nullptr);
+    for (uint16_t i = 0; i < ri.fcnt; ++i) {
+      if (onlyText && !dbgrip_caseinc_namecmp(ri.fifp[i].fname, "Message_Text")) continue;
+      p.store[i].assign(ri.fifp[i].size + 1, 0xEE);
+      vals[i] = p.store[i].data();
+      lp[i] = &p.lens[i];
+    }
+    dbgrlrPackMsg(ctx(), rc_, vals.data(), lp.data());
+    return p;
+  };
+  const dbgripfi &tf = afield("Message_Text");
+  for (int at : {0, 17, 59}) {
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(init());
+    for (int i = 0; i <= at; ++i) ASSERT_EQ(dbgrlrReadAlertMsg(ctx(), rc_), 1) << i;
+    Packed first = pack(false);
+    std::string got(reinterpret_cast<char *>(first.store[tf.fid].data()), first.lens[tf.fid]);
+    EXPECT_EQ(got.rfind("message &<" + std::to_string(at) + "> ", 0), 0u) << got;
+    Packed again = pack(false);
+    EXPECT_EQ(again.store, first.store);
+    EXPECT_EQ(again.lens, first.lens);
+    Packed text = pack(true);
+    EXPECT_EQ(text.store[tf.fid], first.store[tf.fid]);
+    EXPECT_EQ(text.lens[tf.fid], first.lens[tf.fid]);
+    // Both buffers filled from the far end of the log: the message read
+    // is no longer in them.
+    for (uint64_t back : {5000u, 9000u})
+      dbgrlrSeekPosition(ctx(), rc_, uint64_t(rc_->total > back ? rc_->total - back : 0));
+    ASSERT_EQ(repo_->take_errors(), "");
+    Packed later = pack(false);
+    EXPECT_EQ(later.store, first.store);
+    EXPECT_EQ(later.lens, first.lens);
+    dbgrlrCloseReadCtx(ctx(), rc_);
+  }
+}
+
 TEST_F(AlertReader, TornAppendResumesAtTheLaterStart) {
   write("one");
   append(log(), "<msg time='2024-01-02T03:04:05.678+00:00' org_id='torn' type='ERROR'\n <txt>cut sh");

@@ -219,6 +219,50 @@ TEST_F(ExtRel, AlertExtReadsTheLogAndFiltersByFilename) {
   }
 }
 
+// A scan whose predicate reads no field hands the callback's values on
+// without their stored form; one whose predicate reads a field takes every
+// value through it. Both give each row's every field the same bytes and
+// length: nulls their null pattern, times their normalised form.
+TEST_F(ExtRel, AlertExtRowsAreTheSameWithAndWithoutTheStoredForm) {
+  std::string log = repo.home() + "/alert/log.xml";
+  std::ofstream(log, std::ios::binary)
+      << "<msg time='2026-12-19T13:12:25.458+00:00' time_norm='2026-12-19T13:12:26.001+00:00' org_id='talvek'"
+         " inst_id='i1' comp_id='kalvo' msg_id='m:1:2' client_id='c1'\n type='INCIDENT_ERROR' group='g1' level='1'"
+         " host_id='vm' host_addr='127.0.0.1' module='mod' pid='123' tid='t1' user='u'\n prob_key='DUD 48001 [x]'"
+         " upstream_comp='' downstream_comp='' ecid='' rid='7' errid='1' err_seq='2'\n"
+         " detail_path='/tmp/x &amp; y.trc' version='1'>\n <attr name='a' value='b'/>\n"
+         " <txt>text with &lt;entities&gt; &amp; more\n </txt>\n <arg name='x' value='1'/>\n"
+         " <suppl_detail><![CDATA[details here]]></suppl_detail>\n</msg>\n"
+         "<msg time='2026-12-19T18:42:25.459+05:30' org_id='talvek' comp_id='kalvo'\n type='UNKNOWN' level='16'"
+         " host_id='vm'\n host_addr='127.0.0.1'>\n <txt>short\n </txt>\n</msg>\n"
+         "<msg org_id='o' type='ERROR' level='8'>\n <txt>no time\n </txt>\n</msg>\n"
+         "<msg time='2026-12-19T13:12:25.459+00:00' org_id='talvek' type='WARNING' level='2'>\n</msg>\n";
+  for (int i = 0; i < 3; ++i) write("written " + std::to_string(i) + std::string(size_t(i * 40), 'x'));
+  auto rows = [&](const char *pred) {
+    rt::CatQuery q(ctx(), 53, pred);
+    EXPECT_EQ(q.err, "");
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint16_t>>> got;
+    int r;
+    while ((r = q.next()) == 1) got.emplace_back(q.rec, q.lens);
+    EXPECT_EQ(r, 0) << q.err;
+    return got;
+  };
+  auto plain = rows(nullptr);
+  auto stored = rows("Partition >= 0");
+  ASSERT_EQ(plain.size(), 7u);
+  ASSERT_EQ(stored.size(), plain.size());
+  const dbgripri &ri = dbgriprit[53];
+  for (size_t r = 0; r < plain.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r));
+    for (uint16_t f = 0; f < ri.fcnt; ++f) {
+      const dbgripfi &fi = ri.fifp[f];
+      SCOPED_TRACE(fi.fname);
+      EXPECT_EQ(plain[r].second[fi.fid], stored[r].second[fi.fid]);
+      EXPECT_EQ(0, memcmp(plain[r].first.data() + fi.foff, stored[r].first.data() + fi.foff, fi.size));
+    }
+  }
+}
+
 TEST_F(ExtRel, AlertExtInTailModeWaitsForRowsAndEndsAtItsRowLimit) {
   write("one");
   static ExtRel *self;
