@@ -1,0 +1,232 @@
+// The relation header that write handles leave: inside a transaction the
+// closes of per-statement handles leave it to the end, which writes it once
+// and syncs it with the file; a handle still open at the commit gets its
+// header written there and its close writes and syncs nothing; and every
+// change moves the stamp on disk, even past a stamp another process raised.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmxc.h"
+#include "osd/sskgfr.h"
+#include "repository/rel_make.h"
+
+namespace {
+
+using rt::Made;
+using rt::Repo;
+
+// NAME: ID (UB4), NOTE (TEXT 30), with key KID (ID) when keyed.
+void make(Repo &repo, const char *name, bool keyed) {
+  Made m(repo);
+  ASSERT_EQ(m.fields({{"ID", 3, 4}, {"NOTE", 9, 30}}), "");
+  ASSERT_EQ(m.create(name), "");
+  ASSERT_EQ(m.open(name), "");
+  if (keyed) {
+    ASSERT_EQ(m.key("KID", {"ID"}), "");
+  }
+}
+
+bool open_w(dbgc *ctx, const char *name, dbgrmmdrh **rh) {
+  return dbgrmmdora_open_record_access_full(ctx, name, rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
+                                            DBGRMMD_OF_STORED, nullptr) == 1;
+}
+bool insert(dbgc *ctx, dbgrmmdrh *rh, uint32_t id) {
+  std::string note = "n" + std::to_string(id);
+  void *vals[2] = {&id, note.data()};
+  uint16_t lens[2] = {4, uint16_t(note.size())};
+  return dbgrmdmir_insert_record(ctx, rh, vals, lens) == 1;
+}
+bool close_h(dbgc *ctx, dbgrmmdrh **rh) { return dbgrmmdcra_close_record_access(ctx, rh, 1) == 1; }
+
+size_t count_rows(dbgc *ctx, const char *name) {
+  dbgrmmdrh *rh = nullptr;
+  if (!dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                          nullptr))
+    return 0;
+  uint32_t id = 0;
+  char note[31];
+  void *vals[2] = {&id, note};
+  uint16_t lens[2] = {};
+  size_t n = 0;
+  bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) == 1;
+  for (uint32_t res = 0; ok && dbgrmqmf_fetch(ctx, rh, &res, nullptr) && !(res & DBGRMQM_EOD);) ++n;
+  dbgrmmdcra_close_record_access(ctx, &rh, 1);
+  return n;
+}
+
+// The 48-bit stamp of the header on disk.
+uint64_t disk_stamp(const std::string &path) {
+  uint8_t h[112] = {};
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0 || pread(fd, h, sizeof h, 0) != ssize_t(sizeof h)) ADD_FAILURE() << path;
+  if (fd >= 0) close(fd);
+  uint32_t lo = 0;
+  uint16_t hi = 0;
+  memcpy(&lo, h + 92, 4);
+  memcpy(&hi, h + 96, 2);
+  return (uint64_t(hi) << 32) | lo;
+}
+
+// Header writes (page 0) and syncs of one file, in order: "H" and "S".
+struct Watch {
+  static inline ino_t ino = 0;
+  static inline std::string *log = nullptr;
+  static bool mine(int fd) {
+    struct stat st;
+    return log && fstat(fd, &st) == 0 && st.st_ino == ino;
+  }
+  static int on_write(int fd, size_t *, uint64_t off) {
+    if (off == 0 && mine(fd)) *log += 'H';
+    return 0;
+  }
+  static int on_sync(int fd) {
+    if (mine(fd)) *log += 'S';
+    return 0;
+  }
+  const sskgfr_faults hooks{on_write, nullptr, nullptr, nullptr};
+  const sskgfr_faults *old_faults;
+  sskgfr_sync_fn old_sync;
+  std::string seen;
+  explicit Watch(const std::string &path) {
+    struct stat st;
+    ino = stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    log = &seen;
+    old_faults = sskgfr_set_faults(&hooks);
+    old_sync = sskgfr_set_sync(on_sync);
+  }
+  // What happened since the last take.
+  std::string take() { return std::exchange(seen, std::string()); }
+  ~Watch() {
+    sskgfr_set_sync(old_sync);
+    sskgfr_set_faults(old_faults);
+    log = nullptr;
+  }
+};
+
+class Header : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
+  dbgc *ctx() { return repo.ctx(); }
+  std::string file(const char *name) { return repo.home() + "/metadata/" + name + ".hms"; }
+  dbgrmxcxh **xs() { return reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction); }
+  Repo repo;
+};
+
+// Per-statement handles of a transaction: no close touches the header;
+// the end writes it once, before the file's last sync, with a stamp above
+// the one before the transaction. A rollback leaves a moved stamp too.
+TEST_F(Header, HandlesClosedInATransactionLeaveTheHeaderToItsEnd) {
+  for (uint32_t mode : {DBGRMXC_COMMIT, DBGRMXC_ROLLBACK}) {
+    for (bool keyed : {true, false}) {
+      std::string name = std::string("HDRTX") + (mode == DBGRMXC_COMMIT ? "C" : "R") + (keyed ? "K" : "P");
+      SCOPED_TRACE(name);
+      make(repo, name.c_str(), keyed);
+      const std::string path = file(name.c_str());
+      const uint64_t before = disk_stamp(path);
+      Watch w(path);
+      ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs(), nullptr), 1) << rt::newest_error(ctx());
+      for (uint32_t id = 1; id <= 4; ++id) {
+        dbgrmmdrh *rh = nullptr;
+        bool ok = open_w(ctx(), name.c_str(), &rh) && insert(ctx(), rh, id);
+        ok = close_h(ctx(), &rh) && ok;
+        ASSERT_TRUE(ok) << rt::newest_error(ctx());
+      }
+      EXPECT_EQ(w.take(), "");
+      EXPECT_EQ(disk_stamp(path), before);
+      ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs(), mode), 1) << rt::newest_error(ctx());
+      std::string end = w.take();
+      ASSERT_NE(end.find('H'), std::string::npos) << end;
+      EXPECT_EQ(end.back(), 'S') << end;
+      EXPECT_GT(disk_stamp(path), before);
+      EXPECT_EQ(count_rows(ctx(), name.c_str()), mode == DBGRMXC_COMMIT ? 4u : 0u);
+    }
+  }
+}
+
+// A handle still open at the commit: the commit writes its header and
+// syncs it; its close then writes and syncs nothing. Written to after the
+// commit, the close writes the header, above the commit's, and syncs it.
+TEST_F(Header, AHandleOpenAtTheCommitClosesWithoutWritingItsHeaderAgain) {
+  for (bool write_after : {false, true}) {
+    std::string name = write_after ? "HDROPENW" : "HDROPEN";
+    SCOPED_TRACE(name);
+    make(repo, name.c_str(), true);
+    const std::string path = file(name.c_str());
+    const uint64_t before = disk_stamp(path);
+    Watch w(path);
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs(), nullptr), 1) << rt::newest_error(ctx());
+    dbgrmmdrh *rh = nullptr;
+    ASSERT_TRUE(open_w(ctx(), name.c_str(), &rh)) << rt::newest_error(ctx());
+    ASSERT_TRUE(insert(ctx(), rh, 1) && insert(ctx(), rh, 2)) << rt::newest_error(ctx());
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs(), DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+    std::string end = w.take();
+    ASSERT_NE(end.find('H'), std::string::npos) << end;
+    EXPECT_EQ(end.back(), 'S') << end;
+    const uint64_t committed = disk_stamp(path);
+    EXPECT_GT(committed, before);
+    if (write_after) {
+      ASSERT_TRUE(insert(ctx(), rh, 3)) << rt::newest_error(ctx());
+      w.take();
+    }
+    ASSERT_TRUE(close_h(ctx(), &rh)) << rt::newest_error(ctx());
+    std::string at_close = w.take();
+    if (write_after) {
+      ASSERT_NE(at_close.find('H'), std::string::npos) << at_close;
+      EXPECT_EQ(at_close.back(), 'S') << at_close;
+      EXPECT_GT(disk_stamp(path), committed);
+    } else {
+      EXPECT_EQ(at_close, "");
+      EXPECT_EQ(disk_stamp(path), committed);
+    }
+    EXPECT_EQ(count_rows(ctx(), name.c_str()), write_after ? 3u : 2u);
+  }
+}
+
+// Another process raised the stamp well past what this context has cached:
+// a change here still moves the stamp on disk, in a transaction or not.
+TEST_F(Header, AChangeMovesTheStampPastOneRaisedElsewhere) {
+  for (bool in_tx : {true, false}) {
+    std::string name = in_tx ? "HDRSTALET" : "HDRSTALE";
+    SCOPED_TRACE(name);
+    make(repo, name.c_str(), false);
+    const std::string path = file(name.c_str());
+    // The metadata cached here, before the other process writes.
+    ASSERT_EQ(count_rows(ctx(), name.c_str()), 0u);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (uint32_t id = 100; id < 106 && ok; ++id) {
+        dbgrmmdrh *rh = nullptr;
+        ok = open_w(ctx(), name.c_str(), &rh) && insert(ctx(), rh, id);
+        ok = close_h(ctx(), &rh) && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    const uint64_t raised = disk_stamp(path);
+    if (in_tx) {
+      ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs(), nullptr), 1) << rt::newest_error(ctx());
+    }
+    dbgrmmdrh *rh = nullptr;
+    bool ok = open_w(ctx(), name.c_str(), &rh) && insert(ctx(), rh, 1);
+    ok = close_h(ctx(), &rh) && ok;
+    if (in_tx) ok = dbgrmxcct_commit_transaction_real(ctx(), xs(), DBGRMXC_COMMIT) == 1 && ok;
+    ASSERT_TRUE(ok) << rt::newest_error(ctx());
+    EXPECT_GT(disk_stamp(path), raised);
+    EXPECT_EQ(count_rows(ctx(), name.c_str()), 7u);
+  }
+}
+
+}  // namespace
