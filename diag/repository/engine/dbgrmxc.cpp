@@ -1324,7 +1324,12 @@ bool file_id(const dbgrmflfr *fref, uint64_t *dev, uint64_t *ino) {
   *ino = st.st_ino;
   return true;
 }
+// Whether fref is open on the file of e: by its path while no file was
+// removed or made again here since (other writers keep out while the
+// transaction keeps the relation's turn), else by device and inode.
 bool is_file_of(const dbgrmflfr *fref, const dbgrmxchh &e) {
+  if (!(fref->flags & DBGRMFL_OPEN)) return false;
+  if (e.replaced == dbgrmfl_replacements() && strcmp(fref->fd.path, e.path) == 0) return true;
   uint64_t dev = 0, ino = 0;
   return file_id(fref, &dev, &ino) && dev == e.dev && ino == e.ino;
 }
@@ -1417,19 +1422,20 @@ int dbgrmxc_defer_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh, const dbgrmfh 
   if (!xh || ctx->rel_xaction != xh || (xh->flags & DBGRMXC_CHECKONLY) || !xh->lock || rh->althome_ptr ||
       !rh->shared || rh->fref.loc.path.altoff != -1 || !keeps_turn_of(xh, rh->shared->name))
     return 0;
-  uint64_t dev = 0, ino = 0;
-  if (!file_id(&rh->fref, &dev, &ino)) return 0;
+  if (!(rh->fref.flags & DBGRMFL_OPEN)) return 0;
   dbgrmxchh *e = nullptr;
   for (uint32_t i = 0; i < xh->nheaders && !e; ++i)
-    if (xh->headers[i].dev == dev && xh->headers[i].ino == ino) e = &xh->headers[i];
+    if (is_file_of(&rh->fref, xh->headers[i])) e = &xh->headers[i];
   if (!e) {
-    if (xh->nheaders >= DBGRMXC_TURNS) return 0;
+    uint64_t dev = 0, ino = 0;
+    if (xh->nheaders >= DBGRMXC_TURNS || !file_id(&rh->fref, &dev, &ino)) return 0;
     e = &xh->headers[xh->nheaders++];
     e->loc = rh->fref.loc;
     snprintf(e->path, sizeof e->path, "%s", rh->fref.fd.path);
     e->dev = dev;
     e->ino = ino;
   }
+  e->replaced = dbgrmfl_replacements();
   e->hdr = *h;
   return 1;
 }

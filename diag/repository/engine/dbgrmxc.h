@@ -86,6 +86,7 @@ struct dbgrmxchh {
   fileloc loc;
   char path[DBGRF_PFNAME_LEN + 1];
   uint64_t dev, ino;
+  uint64_t replaced;   // this process's removals and replacements of files then
   dbgrmfh hdr;
 };
 

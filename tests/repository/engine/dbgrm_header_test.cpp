@@ -230,3 +230,47 @@ TEST_F(Header, AChangeMovesTheStampPastOneRaisedElsewhere) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string header_bytes(const std::string &path) {
+  std::string h(112, '\0');
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0 || pread(fd, h.data(), h.size(), 0) != ssize_t(h.size())) ADD_FAILURE() << path;
+  if (fd >= 0) close(fd);
+  return h;
+}
+
+// The relation dropped and made again after a handle closed in the
+// transaction: the end leaves the new file's header as its creation wrote
+// it, and the new relation reads as made.
+TEST_F(Header, ARelationMadeAgainInTheTransactionKeepsItsOwnHeader) {
+  const char *name = "HDRAGAIN";
+  make(repo, name, true);
+  const std::string path = file(name);
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs(), nullptr), 1) << rt::newest_error(ctx());
+  dbgrmmdrh *rh = nullptr;
+  bool ok = open_w(ctx(), name, &rh) && insert(ctx(), rh, 1) && insert(ctx(), rh, 2);
+  ok = close_h(ctx(), &rh) && ok;
+  ASSERT_TRUE(ok) << rt::newest_error(ctx());
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs(), DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  // Again, with the drop and the new relation inside; the handle holds no
+  // page, so the end opens the file by its name.
+  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs(), nullptr), 1) << rt::newest_error(ctx());
+  ok = open_w(ctx(), name, &rh);
+  ok = close_h(ctx(), &rh) && ok;
+  ASSERT_TRUE(ok) << rt::newest_error(ctx());
+  ASSERT_EQ(dbgrmmddr_destroy_relation_full(ctx(), name, DBGRMMD_DF_SET, nullptr), 1) << rt::newest_error(ctx());
+  {
+    // Made without a handle of its own in the transaction.
+    Made m(repo);
+    ASSERT_EQ(m.fields({{"ID", 3, 4}, {"NOTE", 9, 30}}), "");
+    ASSERT_EQ(m.create(name, 777), "");
+  }
+  const std::string made = header_bytes(path);
+  ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs(), DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  EXPECT_EQ(header_bytes(path), made);
+  EXPECT_EQ(count_rows(ctx(), name), 0u);
+}
+
+}  // namespace
