@@ -123,11 +123,31 @@ bool known_finished(uint64_t seq, uint32_t tag, const char *althome) {
     if (f.seq == seq && f.tag == tag && f.home == home && seq) return true;
   return false;
 }
+// Map stamps carry the number alone (its low 48 bits): numbers are never
+// handed out twice, so one found finished stays finished for the maps too.
+Finished g_fin_maps[kFinished];
+uint32_t g_fin_maps_next = 0;
+void remember_map_finished_locked(uint64_t seq, uint32_t home) {
+  g_fin_maps[g_fin_maps_next] = Finished{seq & kMapSeqMask, 0, home};
+  g_fin_maps_next = (g_fin_maps_next + 1) % kFinished;
+}
+bool known_map_finished(uint64_t seq, const char *althome) {
+  uint32_t home = home_hash(althome);
+  std::lock_guard<std::mutex> g(g_fin_mu);
+  for (const Finished &f : g_fin_maps)
+    if (f.seq == seq && f.home == home && seq) return true;
+  return false;
+}
+void remember_map_finished(uint64_t seq, const char *althome) {
+  std::lock_guard<std::mutex> g(g_fin_mu);
+  remember_map_finished_locked(seq, home_hash(althome));
+}
 void remember_finished(uint64_t seq, uint32_t tag, const char *althome) {
   uint32_t home = home_hash(althome);
   std::lock_guard<std::mutex> g(g_fin_mu);
   g_fin[g_fin_next] = Finished{seq, tag, home};
   g_fin_next = (g_fin_next + 1) % kFinished;
+  remember_map_finished_locked(seq, home);
 }
 
 // Transaction numbers come from the catalogue's sequence in blocks, one
@@ -1766,12 +1786,19 @@ uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
   if (!x || x == fref->map_done || fref->loc.path.altoff != -1) return 0;
   auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
   if (cur && !(cur->flags & DBGRMXC_CHECKONLY) && (cur->seq & kMapSeqMask) == x) return 0;
+  // Numbers are never reused: a finished one stays finished.
+  if (known_map_finished(x, nullptr)) {
+    fref->map_done = x;
+    return 0;
+  }
   dbgrmflfr *f = held_file(fref);
   Held held{&f, f ? 1u : 0u, 0};
   // A running owner is not waited for.
   Gone g = rollback_gone(ctx, x, 0, &held);
-  // Numbers are never reused: a finished one stays finished.
-  if (g == kNoFile || g == kDone) fref->map_done = x;
+  if (g == kNoFile || g == kDone) {
+    fref->map_done = x;
+    remember_map_finished(x, nullptr);
+  }
   if (g != kRunning) {
     if (g >= kPartly) ++t_maps_put_back;
     return g >= kPartly ? 1 : 0;

@@ -1,8 +1,9 @@
-// The relation header that write handles leave: inside a transaction the
-// closes of per-statement handles leave it to the end, which writes it once
-// and syncs it with the file; a handle still open at the commit gets its
-// header written there and its close writes and syncs nothing; and every
-// change moves the stamp on disk, even past a stamp another process raised.
+// What writers leave besides rows. The relation header: inside a
+// transaction the closes of per-statement handles leave it to the end,
+// which writes it once and syncs it with the file; a handle still open at
+// the commit gets its header written there and its close writes and syncs
+// nothing; every change moves the stamp on disk, even past a stamp another
+// process raised. And the outcome of another's transaction, asked once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmxc.h"
+#include "diag/repository/file/dbgrf.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
 
@@ -271,6 +273,58 @@ TEST_F(Header, ARelationMadeAgainInTheTransactionKeepsItsOwnHeader) {
   ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs(), DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
   EXPECT_EQ(header_bytes(path), made);
   EXPECT_EQ(count_rows(ctx(), name), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A map stamped by a transaction this process found finished through a
+// data page is not asked after again: transaction numbers are never handed
+// out twice. (The image file made afterwards stands for the question: an
+// answer taken from the disk would find it and put its slots back.)
+TEST_F(Header, AMapStampOfATransactionFoundFinishedIsNotAskedAfter) {
+  const char *name = "HDRMAP";
+  make(repo, name, false);
+  const uint64_t seq = 987654;
+  const std::string bi = repo.home() + "/metadata/BI" + std::to_string(seq) + ".bi";
+  std::vector<uint8_t> raw(2 * 4096);
+  uint8_t *buf = raw.data() + (4096 - reinterpret_cast<uintptr_t>(raw.data()) % 4096) % 4096;
+  auto check = [&] {
+    dbgrmflfr fr;
+    uint32_t put = 0;
+    int err = dbgc_protect(ctx(), [&] {
+      dbgrmflcfr_create_file_reference(ctx(), name, &fr, nullptr, DBGR_SVC_METADATA, nullptr);
+      dbgrmflof_open_file(ctx(), &fr, DBGRMFL_READ, 0, DBGRM_ERR_EXISTS);
+      memset(buf, 0, 4096);
+      buf[2] = DBGRM_KIND_MAP;
+      memcpy(buf + offsetof(dbgrmph, reserved), &seq, 6);
+      put = dbgrmxc_check_map(ctx(), &fr, buf, 5);
+      dbgrmflcf_close_file(ctx(), &fr);
+    });
+    EXPECT_EQ(err, 0) << rt::newest_error(ctx());
+    return put;
+  };
+  // A data page of it, and no image file: finished.
+  memset(buf, 0, 4096);
+  buf[2] = DBGRM_KIND_DATA;
+  const uint32_t tag = 77;
+  const uint16_t flg = DBGRM_BI_STAMPED;
+  memcpy(buf + DBGRMXC_OFF_TAG, &tag, 4);
+  memcpy(buf + DBGRMXC_OFF_SEQ, &seq, 8);
+  memcpy(buf + DBGRMXC_OFF_FLG, &flg, 2);
+  dbgrmxcxh *slot = nullptr;
+  EXPECT_EQ(dbgrmxcxa_xaction_active(ctx(), &slot, buf, 0, nullptr), uint32_t(DBGRMXC_FINISHED));
+  EXPECT_EQ(dbgrmxcct_commit_transaction_real(ctx(), &slot, DBGRMXC_DROP), 1);
+  const uint32_t before = dbgrmxc_maps_put_back();
+  int fd = open(bi.c_str(), O_CREAT | O_WRONLY, 0640);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(check(), 0u);
+  EXPECT_EQ(dbgrmxc_maps_put_back(), before);
+  struct stat st;
+  EXPECT_EQ(stat(bi.c_str(), &st), 0);
+  unlink(bi.c_str());
 }
 
 }  // namespace
