@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/repository/engine/dbgrmqm.h"
@@ -20,6 +22,7 @@
 #include "diag/repository/file/dbgrf.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
+#include "repository/xact_env.h"
 
 namespace {
 
@@ -325,6 +328,123 @@ TEST_F(Header, AMapStampOfATransactionFoundFinishedIsNotAskedAfter) {
   struct stat st;
   EXPECT_EQ(stat(bi.c_str(), &st), 0);
   unlink(bi.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Power loss at every step of a transaction of per-statement handles, in
+// the ways a cut may leave the files (the relation's unsynced writes, the
+// image file's, the directories): its rows are all there or none, and once
+// its end reached the disk, so did the header an uncut run leaves.
+struct PcShared {
+  int commit;
+};
+PcShared *g_pc = nullptr;
+int g_pc_variant = 0;
+uint32_t g_pc_at = 0;
+std::string g_pc_bi;
+int pc_keep(const char *rel, int dir, void *) {
+  if (dir) return g_pc_variant & 4;
+  const char *slash = strrchr(rel, '/');
+  const char *name = slash ? slash + 1 : rel;
+  if (!strcmp(name, "HDRPC.hms")) return g_pc_variant & 1;
+  if (!strncmp(name, "BI", 2)) return g_pc_variant & 2;
+  return 0;
+}
+void pc_step(char kind, uint32_t n, int fd, void *) {
+  struct stat st;
+  if (kind == 'S' && n != g_pc_at && fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+      stat(g_pc_bi.c_str(), &st) != 0)
+    g_pc->commit = 1;
+}
+
+TEST_F(Header, PowerLossAtEveryStepOfPerStatementHandles) {
+  void *mem = mmap(nullptr, sizeof(PcShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  g_pc = static_cast<PcShared *>(mem);
+  const char *name = "HDRPC";
+  const std::string path = file(name);
+  int olds = 0, news = 0;
+  bool finished = false;
+  // Round 0 runs uncut: the header every committed round must leave.
+  uint64_t committed = 0;
+  for (uint32_t at = 0; at < 400 && !finished; ++at) {
+    for (int variant : {0, 1, 5, 6}) {
+      if (at == 0 && variant) continue;
+      SCOPED_TRACE("cut " + std::to_string(at) + " variant " + std::to_string(variant));
+      ASSERT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << repo.take_errors();
+      if (dbgrmmdce_check_exists(ctx(), name)) {
+        ASSERT_EQ(dbgrmmddr_destroy_relation_full(ctx(), name, DBGRMMD_DF_SET, nullptr), 1) << repo.take_errors();
+      }
+      {
+        // Without a key, no key-range index moves the stamp at the commit;
+        // sized for the rows, no growth of the file does.
+        Made m(repo);
+        ASSERT_EQ(m.fields({{"ID", 3, 4}, {"NOTE", 9, 30}}), "");
+        ASSERT_EQ(m.create(name, 50), "");
+      }
+      const uint64_t before = disk_stamp(path);
+      const uint64_t seq = 500000 + uint64_t(at) * 10 + uint64_t(variant);
+      g_pc_bi = repo.home() + "/metadata/BI" + std::to_string(seq) + ".bi";
+      g_pc_variant = variant;
+      g_pc_at = at;
+      g_pc->commit = 0;
+      const std::string base = repo.base();
+      pid_t pid = fork();
+      if (pid == 0) {
+        std::thread t([&] {
+          rt::RepoOpts o;
+          o.base = base.c_str();
+          rt::Repo child(o);
+          xt::set_next_seq(child.ctx(), seq);
+          sskgfr_powercut pc{};
+          pc.root = base.c_str();
+          pc.cut_at = at;
+          pc.keep = pc_keep;
+          pc.step = pc_step;
+          if (sskgfr_powercut_arm(&pc)) _exit(6);
+          dbgc *c = child.ctx();
+          auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr)) _exit(3);
+          for (uint32_t id = 1; id <= 3; ++id) {
+            dbgrmmdrh *rh = nullptr;
+            bool ok = open_w(c, name, &rh) && insert(c, rh, id);
+            if (!close_h(c, &rh) || !ok) _exit(4);
+          }
+          _exit(dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) ? 0 : 5);
+        });
+        t.join();
+        _exit(9);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFEXITED(st));
+      if (at == 0) {
+        ASSERT_EQ(WEXITSTATUS(st), 0);
+        committed = disk_stamp(path);
+        ASSERT_GT(committed, before);
+        continue;
+      }
+      if (WEXITSTATUS(st) == 0) finished = true;
+      else ASSERT_EQ(WEXITSTATUS(st), SSKGFR_PC_EXIT);
+      ASSERT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << repo.take_errors();
+      size_t rows = count_rows(ctx(), name);
+      EXPECT_TRUE(rows == 0 || rows == 3) << rows;
+      if (g_pc->commit) {
+        EXPECT_EQ(rows, 3u);
+        EXPECT_EQ(disk_stamp(path), committed);
+      }
+      olds += rows == 0;
+      news += rows == 3;
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(olds, 10);
+  EXPECT_GT(news, 2);
+  munmap(mem, sizeof(PcShared));
+  g_pc = nullptr;
 }
 
 }  // namespace
