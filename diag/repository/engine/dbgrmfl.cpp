@@ -330,6 +330,9 @@ uint64_t dbgrmfl_slot_changes(uint32_t slot) {
          g_file_changes[slot % kFileSlots].load(std::memory_order_relaxed);
 }
 
+uint64_t dbgrmfl_slot_writes(uint32_t slot) { return g_file_changes[slot % kFileSlots].load(std::memory_order_relaxed); }
+uint64_t dbgrmfl_replacements(void) { return g_all_files.load(std::memory_order_relaxed); }
+
 uint32_t dbgrmfl_run_span(const dbgrmflfr *fref, uint32_t p, uint32_t want) {
   uint32_t pages = (fref->flags & DBGRMFL_OPEN) ? fref->fd.bds.nblocks : 0;
   uint32_t n = pages > p ? pages - p : 0;

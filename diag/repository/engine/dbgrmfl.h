@@ -134,6 +134,10 @@ uint64_t dbgrmfl_page_gen(void);
 // (not those a transaction holds back) and every removal or replacement.
 uint32_t dbgrmfl_file_slot(const dbgrmflfr *fref);
 uint64_t dbgrmfl_slot_changes(uint32_t slot);
+// Of that count, the page writes alone, and the removals and replacements
+// (of any file) alone.
+uint64_t dbgrmfl_slot_writes(uint32_t slot);
+uint64_t dbgrmfl_replacements(void);
 
 // A run of pages read ahead in one call into an aligned heap buffer of cap
 // pages: count pages from first, as the file held them when the caller's

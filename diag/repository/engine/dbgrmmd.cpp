@@ -10,6 +10,7 @@
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqmki.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
@@ -268,24 +269,51 @@ void dbgrmmdwrmd_write_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh 
     if (what & DBGRMMD_HEADER) {
       memset(buf, 0, DBGRM_PAGE_SIZE);
       dbgrmfh *h = reinterpret_cast<dbgrmfh *>(buf);
-      h->magic = DBGRM_FILE_MAGIC;
-      memcpy(h->name, rs->name, bounded_len(rs->name, sizeof rs->name));
-      h->version = DBGRM_FILE_VERSION;
-      h->expected_rows = rs->expected_rows;
-      h->max_record_size = rs->max_record_size;
-      memcpy(h->root_dba, rs->root_dba, sizeof h->root_dba);
-      h->flags = (rs->flags & DBGRMMD_SF_STORED ? 0u : uint32_t(DBGRM_FH_NOTSTORED)) |
-                 (rs->flags & DBGRMMD_SF_NORESERVE ? uint32_t(DBGRM_FH_NORESERVE) : 0u) |
-                 (what & DBGRMMD_MIGRATION ? uint32_t(DBGRM_FH_MIGRATING) : 0u);
-      h->stamp = rs->stamp;
-      h->stamp_wrap = rs->stamp_wrap;
+      dbgrmmd_header_image(rs, what, h);
       // Commits raised the stamp on disk; it never goes back.
       dbgrmqmki_stamp_floor(ctx, fref, &h->stamp, &h->stamp_wrap);
-      h->platform = DBGRM_PLATFORM;
-      h->client_info1 = rs->client_info1;
-      h->client_info2 = rs->client_info2;
       write_meta_page(ctx, fref, buf, 0);
     }
+  });
+}
+
+void dbgrmmd_header_image(const dbgrmmdrs *rs, uint32_t what, dbgrmfh *h) {
+  memset(h, 0, sizeof *h);
+  h->magic = DBGRM_FILE_MAGIC;
+  memcpy(h->name, rs->name, bounded_len(rs->name, sizeof rs->name));
+  h->version = DBGRM_FILE_VERSION;
+  h->expected_rows = rs->expected_rows;
+  h->max_record_size = rs->max_record_size;
+  memcpy(h->root_dba, rs->root_dba, sizeof h->root_dba);
+  h->flags = (rs->flags & DBGRMMD_SF_STORED ? 0u : uint32_t(DBGRM_FH_NOTSTORED)) |
+             (rs->flags & DBGRMMD_SF_NORESERVE ? uint32_t(DBGRM_FH_NORESERVE) : 0u) |
+             (what & DBGRMMD_MIGRATION ? uint32_t(DBGRM_FH_MIGRATING) : 0u);
+  h->stamp = rs->stamp;
+  h->stamp_wrap = rs->stamp_wrap;
+  h->platform = DBGRM_PLATFORM;
+  h->client_info1 = rs->client_info1;
+  h->client_info2 = rs->client_info2;
+}
+
+void dbgrmmd_put_header(dbgc *ctx, dbgrmflfr *fref, dbgrmfh *h) {
+  dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
+    uint64_t mine = (uint64_t(h->stamp_wrap) << 32) | h->stamp, disk = 0;
+    bool known = false;
+    int32_t before = kgetop(ctx->gp);
+    // A header that cannot be read leaves the stamp as the caller has it.
+    if (dbgc_protect(ctx, [&] {
+          if (!dbgrmxc_map_read(ctx, fref, 0, buf)) dbgrmflrp_read_page(ctx, fref, 0, 1, buf, DBGRM_PAGE_SIZE);
+        }))
+      kge::drop_to(ctx->gp, before);
+    else if (reinterpret_cast<const dbgrmfh *>(buf)->magic == DBGRM_FILE_MAGIC)
+      known = true, disk = (uint64_t(reinterpret_cast<const dbgrmfh *>(buf)->stamp_wrap) << 32) |
+                           reinterpret_cast<const dbgrmfh *>(buf)->stamp;
+    if (known && disk + 1 > mine) mine = (disk + 1) & ((uint64_t(1) << 48) - 1);
+    h->stamp = uint32_t(mine);
+    h->stamp_wrap = uint16_t(mine >> 32);
+    memset(buf, 0, DBGRM_PAGE_SIZE);
+    memcpy(buf, h, sizeof *h);
+    write_meta_page(ctx, fref, buf, 0);
   });
 }
 

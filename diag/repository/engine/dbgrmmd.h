@@ -231,7 +231,15 @@ struct dbgrmmdrh {
   // ("damaged pages", block layer).
   uint32_t *damaged;
   uint32_t damaged_cnt, damaged_cap;
+  // The header a commit wrote for this open write handle and synced with
+  // its file, and the file's change count after that write: a close that
+  // finds both as they were writes and syncs nothing.
+  uint32_t hdr_committed;   // DBGRMMD_HDR_*
+  uint64_t hdr_gen;
+  dbgrmfh hdr;
 };
+
+enum : uint32_t { DBGRMMD_HDR_NONE = 0, DBGRMMD_HDR_WRITTEN = 1, DBGRMMD_HDR_SYNCED = 2 };
 
 // Range-entry size of a key: 2 x sum(width + 1) + 12.
 uint16_t dbgrmmd_range_size(const dbgrmkd *kd, const uint32_t *widths, int32_t field_cnt);
@@ -243,6 +251,13 @@ void dbgrmmd_fd_unpack(const dbgrmfd *in, dbgrmmdfd *fd);
 
 void dbgrmmdrrmd_read_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh *rh, uint32_t what, int32_t mode);
 void dbgrmmdwrmd_write_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh *rh, uint32_t what);
+// The header page as the shared record describes it (what: DBGRMMD_HEADER,
+// with DBGRMMD_MIGRATION for the migration flag), its stamp not yet floored.
+void dbgrmmd_header_image(const dbgrmmdrs *rs, uint32_t what, dbgrmfh *h);
+// Writes h as page 0 with its stamp raised above the one on disk, so that
+// a reader that took the disk's stamp sees a change; h gets the stamp
+// written.
+void dbgrmmd_put_header(dbgc *ctx, dbgrmflfr *fref, dbgrmfh *h);
 // Upgrades a header copy of version 4 or 5 to 6; written into page 0 (the
 // descriptor's buffer) when the file is open for writing.
 void dbgrmmdmfh_migrate_file_header(dbgc *ctx, dbgrmflfr *fref, dbgrmfh *hdr, struct dbgrmblpd *pd);

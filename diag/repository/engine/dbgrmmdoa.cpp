@@ -16,6 +16,7 @@
 #include "diag/trace/dbgtb.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
+#include "osd/skgfr.h"
 #include "platform/runtime/slrt.h"
 
 #pragma weak dbgecPushPtr_int
@@ -70,6 +71,29 @@ void leave_transaction(dbgc *ctx, dbgrmmdrh *rh) {
   }
   dbgrmxc_detach(rh->xaction, rh);
   rh->xaction = nullptr;
+}
+
+// The header a write handle's close writes, its stamp above the disk's so
+// that readers elsewhere see the change. Inside a transaction that keeps
+// the relation's turn it waits for the transaction's end; after a commit
+// that wrote it and synced the file, with nothing written to the file
+// since, it is on disk already and the close syncs nothing.
+void close_header(dbgc *ctx, dbgrmmdrh *rh) {
+  dbgrmmdrs *rs = rh->shared;
+  bool committed = rh->hdr_committed == DBGRMMD_HDR_SYNCED;
+  rh->hdr_committed = DBGRMMD_HDR_NONE;
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  bool changed = committed && dbgrmxc_file_gen(&rh->fref) != rh->hdr_gen;
+  dbgrmfh h;
+  dbgrmmd_header_image(rs, DBGRMMD_HEADER, &h);
+  if (committed && !changed && !xh && memcmp(&h, &rh->hdr, sizeof h) == 0) {
+    if (auto *iov = static_cast<skgfiov *>(rh->fref.fd.bds.iov)) iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
+  } else if (!(xh && rh->xaction == xh && dbgrmxc_defer_header(ctx, xh, rh, &h))) {
+    dbgrmmd_put_header(ctx, &rh->fref, &h);
+    rs->stamp = h.stamp;
+    rs->stamp_wrap = h.stamp_wrap;
+  }
+  if (rh->cached) dbgrmmdp_scn(ctx, rs, rh->cached);
 }
 
 }  // namespace
@@ -312,6 +336,7 @@ int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **
       }
     }
     rh->mode = eff;
+    rh->hdr_committed = DBGRMMD_HDR_NONE;
     if (eff == DBGRMMD_WRITE) {
       if (++rs->stamp == 0) ++rs->stamp_wrap;
       rh->fref.stamp = rs->stamp;
@@ -416,10 +441,8 @@ int dbgrmmdcra_close_record_access(dbgc *ctx, dbgrmmdrh **slot, int32_t free_it)
       dbgrmqmcs_close_scan(ctx, rh, 0);
       rh->flags &= ~DBGRMMD_HF_PREPARED;
     }
-    if (rh->mode == DBGRMMD_WRITE && rs && (rs->flags & DBGRMMD_SF_AUTHORITATIVE) && (rh->fref.flags & DBGRMFL_OPEN)) {
-      dbgrmmdwrmd_write_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER);
-      if (rh->cached) dbgrmmdp_scn(ctx, rs, rh->cached);
-    }
+    if (rh->mode == DBGRMMD_WRITE && rs && (rs->flags & DBGRMMD_SF_AUTHORITATIVE) && (rh->fref.flags & DBGRMFL_OPEN))
+      close_header(ctx, rh);
     if ((rh->mode == DBGRMMD_READ || rh->mode == DBGRMMD_WRITE) && rh->cached && rs) {
       size_t len = strnlen(rs->name, DBGRM_NAME_LEN);
       if (!dbgrfr_find_release(ctx, kCacheKind, rs->name, int16_t(len), (rs->flags & DBGRMMD_SF_STORED) ? 1 : 0,

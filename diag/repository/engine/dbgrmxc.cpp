@@ -123,11 +123,31 @@ bool known_finished(uint64_t seq, uint32_t tag, const char *althome) {
     if (f.seq == seq && f.tag == tag && f.home == home && seq) return true;
   return false;
 }
+// Map stamps carry the number alone (its low 48 bits): numbers are never
+// handed out twice, so one found finished stays finished for the maps too.
+Finished g_fin_maps[kFinished];
+uint32_t g_fin_maps_next = 0;
+void remember_map_finished_locked(uint64_t seq, uint32_t home) {
+  g_fin_maps[g_fin_maps_next] = Finished{seq & kMapSeqMask, 0, home};
+  g_fin_maps_next = (g_fin_maps_next + 1) % kFinished;
+}
+bool known_map_finished(uint64_t seq, const char *althome) {
+  uint32_t home = home_hash(althome);
+  std::lock_guard<std::mutex> g(g_fin_mu);
+  for (const Finished &f : g_fin_maps)
+    if (f.seq == seq && f.home == home && seq) return true;
+  return false;
+}
+void remember_map_finished(uint64_t seq, const char *althome) {
+  std::lock_guard<std::mutex> g(g_fin_mu);
+  remember_map_finished_locked(seq, home_hash(althome));
+}
 void remember_finished(uint64_t seq, uint32_t tag, const char *althome) {
   uint32_t home = home_hash(althome);
   std::lock_guard<std::mutex> g(g_fin_mu);
   g_fin[g_fin_next] = Finished{seq, tag, home};
   g_fin_next = (g_fin_next + 1) % kFinished;
+  remember_map_finished_locked(seq, home);
 }
 
 // Transaction numbers come from the catalogue's sequence in blocks, one
@@ -884,15 +904,24 @@ dbgrmxc_catalog dbgrmxc_cat;
 uint64_t dbgrmxc_outcomes(void) { return g_outcomes.load(std::memory_order_relaxed); }
 uint64_t dbgrmxc_undone(void) { return g_undone.load(std::memory_order_relaxed); }
 
+namespace {
+// Whether the transaction keeps the turn of the relation lock of these ids.
+bool keeps_turn(const dbgrmxcxh *xh, uint32_t id1, uint32_t id2) {
+  for (uint32_t i = 0; i < xh->nturns; ++i)
+    if (xh->turns[i]->id1 == id1 && xh->turns[i]->id2 == id2) return true;
+  return false;
+}
+bool keeps_turn_of(const dbgrmxcxh *xh, const char *name) {
+  dbgrmlmlr want;
+  dbgrmlmfn_form_name(name, DBGRMLM_MODE, &want);
+  return keeps_turn(xh, want.id1, want.id2);
+}
+}  // namespace
+
 void dbgrmxc_take_turn(dbgc *ctx, const char *name, uint32_t timeout, const char *althome, dbgrmlmlr **turn) {
   auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
   bool mine = xh && !(xh->flags & DBGRMXC_CHECKONLY) && xh->lock;
-  if (mine) {
-    dbgrmlmlr want;
-    dbgrmlmfn_form_name(name, DBGRMLM_MODE, &want);
-    for (uint32_t i = 0; i < xh->nturns; ++i)
-      if (xh->turns[i]->id1 == want.id1 && xh->turns[i]->id2 == want.id2) return;
-  }
+  if (mine && keeps_turn_of(xh, name)) return;
   dbgrmlm_take_turn(ctx, turn, name, timeout, althome);
   // Kept by the transaction while it has room; else given back as a
   // writer outside a transaction does.
@@ -911,10 +940,7 @@ int dbgrmxc_keep_lock(dbgc *, dbgrmxcxh *xh, dbgrmlmlr **lock, const char *altho
   // waits for its end before it takes the relation lock anyway.
   if (!xh || !*lock || althome || (xh->flags & DBGRMXC_CHECKONLY) || !xh->lock || xh->nkept >= DBGRMXC_TURNS)
     return 0;
-  bool turn = false;
-  for (uint32_t i = 0; i < xh->nturns && !turn; ++i)
-    turn = xh->turns[i]->id1 == (*lock)->id1 && xh->turns[i]->id2 == (*lock)->id2;
-  if (!turn) return 0;
+  if (!keeps_turn(xh, (*lock)->id1, (*lock)->id2)) return 0;
   xh->kept[xh->nkept++] = *lock;
   *lock = nullptr;
   return 1;
@@ -1309,6 +1335,131 @@ void dbgrmxc_held_close(dbgc *ctx, dbgrmflfr *fref) {
   iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
 }
 
+namespace {
+bool file_id(const dbgrmflfr *fref, uint64_t *dev, uint64_t *ino) {
+  auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
+  struct stat st;
+  if (!(fref->flags & DBGRMFL_OPEN) || !iov || fstat(iov->sys.fd, &st) != 0) return false;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return true;
+}
+// Whether fref is open on the file of e: by its path while no file was
+// removed or made again here since (other writers keep out while the
+// transaction keeps the relation's turn), else by device and inode.
+bool is_file_of(const dbgrmflfr *fref, const dbgrmxchh &e) {
+  if (!(fref->flags & DBGRMFL_OPEN)) return false;
+  if (e.replaced == dbgrmfl_replacements() && strcmp(fref->fd.path, e.path) == 0) return true;
+  uint64_t dev = 0, ino = 0;
+  return file_id(fref, &dev, &ino) && dev == e.dev && ino == e.ino;
+}
+bool writes_header(const dbgrmmdrh *rh) {
+  return rh->mode == DBGRMMD_WRITE && rh->shared && (rh->shared->flags & DBGRMMD_SF_AUTHORITATIVE) &&
+         (rh->fref.flags & DBGRMFL_OPEN);
+}
+
+// A header a closed write handle left: through a parked reference to its
+// file, else through one of its own that the commit syncs with the rest.
+void write_left_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmxchh &e) {
+  kgsmp *gp = ctx->gp;
+  for (uint32_t k = 0; k < xh->nparked; ++k) {
+    dbgrmflfr *p = xh->parked[k];
+    if (!(p->flags & DBGRMFL_OPEN) || strcmp(p->fd.path, e.path) != 0) continue;
+    if (is_file_of(p, e)) {
+      dbgrmmd_put_header(ctx, p, &e.hdr);
+      return;
+    }
+  }
+  dbgrmflfr w;
+  memset(&w, 0, sizeof w);
+  w.loc = e.loc;
+  w.flags = DBGRMFL_MADE;
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] {
+    dbgrmflof_open_file(ctx, &w, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+    // A relation dropped and made again since has a header of its own.
+    if (!is_file_of(&w, e)) return;
+    dbgrmmd_put_header(ctx, &w, &e.hdr);
+    dbgrmxc_sync_by_commit(ctx, xh, &w);
+  });
+  if (w.flags & DBGRMFL_OPEN) {
+    int32_t at = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &w); })) {
+      if (err) kge::drop_to(gp, at);
+      err = 1;
+    }
+  }
+  if (!err) return;
+  // Dropped with its relation: nothing left to write.
+  if (kge::raised_since(gp, before, DBGRM_ERR_NOFILE)) {
+    kge::drop_to(gp, before);
+    return;
+  }
+  kgerse(gp);
+}
+
+// The headers of the relations the transaction wrote, once each as it
+// ends, before the syncs that end it: those its closed write handles
+// left, and with commit those of its write handles still open, which
+// their close then need not write again. Each stamp ends above the one on
+// disk, so that a reader in another process sees the change.
+void write_headers(dbgc *ctx, dbgrmxcxh *xh, bool commit) {
+  for (uint32_t i = 0; i < xh->nheaders; ++i) {
+    dbgrmxchh &e = xh->headers[i];
+    bool newer = false;
+    for (uint32_t j = 0; commit && j < xh->nhandles && !newer; ++j)
+      newer = writes_header(xh->handles[j]) && strcmp(xh->handles[j]->fref.fd.path, e.path) == 0 &&
+              is_file_of(&xh->handles[j]->fref, e);
+    if (!newer) write_left_header(ctx, xh, e);
+  }
+  xh->nheaders = 0;
+  if (!commit) return;
+  for (uint32_t j = 0; j < xh->nhandles; ++j) {
+    dbgrmmdrh *rh = xh->handles[j];
+    if (!writes_header(rh)) continue;
+    dbgrmmdrs *rs = rh->shared;
+    rh->hdr_committed = 0;
+    dbgrmmd_header_image(rs, DBGRMMD_HEADER, &rh->hdr);
+    dbgrmmd_put_header(ctx, &rh->fref, &rh->hdr);
+    rs->stamp = rh->hdr.stamp;
+    rs->stamp_wrap = rh->hdr.stamp_wrap;
+    rh->hdr_gen = dbgrmxc_file_gen(&rh->fref);
+    rh->hdr_committed = DBGRMMD_HDR_WRITTEN;
+  }
+}
+// The headers written for open handles are on disk with their files.
+void headers_synced(dbgrmxcxh *xh) {
+  for (uint32_t j = 0; j < xh->nhandles; ++j)
+    if (xh->handles[j]->hdr_committed == DBGRMMD_HDR_WRITTEN) xh->handles[j]->hdr_committed = DBGRMMD_HDR_SYNCED;
+}
+}  // namespace
+
+uint64_t dbgrmxc_file_gen(const dbgrmflfr *fref) {
+  return dbgrmfl_slot_writes(dbgrmfl_file_slot(fref)) + dbgrmxc_undone();
+}
+
+int dbgrmxc_defer_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh, const dbgrmfh *h) {
+  if (!xh || ctx->rel_xaction != xh || (xh->flags & DBGRMXC_CHECKONLY) || !xh->lock || rh->althome_ptr ||
+      !rh->shared || rh->fref.loc.path.altoff != -1 || !keeps_turn_of(xh, rh->shared->name))
+    return 0;
+  if (!(rh->fref.flags & DBGRMFL_OPEN)) return 0;
+  dbgrmxchh *e = nullptr;
+  for (uint32_t i = 0; i < xh->nheaders && !e; ++i)
+    if (is_file_of(&rh->fref, xh->headers[i])) e = &xh->headers[i];
+  if (!e) {
+    uint64_t dev = 0, ino = 0;
+    if (xh->nheaders >= DBGRMXC_TURNS || !file_id(&rh->fref, &dev, &ino)) return 0;
+    e = &xh->headers[xh->nheaders++];
+    e->loc = rh->fref.loc;
+    snprintf(e->path, sizeof e->path, "%s", rh->fref.fd.path);
+    e->dev = dev;
+    e->ino = ino;
+  }
+  e->replaced = dbgrmfl_replacements();
+  e->hdr = *h;
+  return 1;
+}
+
 void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
   for (uint32_t i = 0; i < xh->nhandles; ++i)
     if (xh->handles[i] == rh) return;
@@ -1323,13 +1474,7 @@ void dbgrmxc_detach(dbgrmxcxh *xh, dbgrmmdrh *rh) {
       xh->handles[i] = xh->handles[--xh->nhandles];
       xh->leaving = &rh->fref;
       // No other writer gets the relation before the transaction ends.
-      xh->leaving_turn = 0;
-      if (rh->shared) {
-        dbgrmlmlr want;
-        dbgrmlmfn_form_name(rh->shared->name, DBGRMLM_MODE, &want);
-        for (uint32_t k = 0; k < xh->nturns && !xh->leaving_turn; ++k)
-          xh->leaving_turn = xh->turns[k]->id1 == want.id1 && xh->turns[k]->id2 == want.id2;
-      }
+      xh->leaving_turn = rh->shared && keeps_turn_of(xh, rh->shared->name);
       return;
     }
 }
@@ -1409,9 +1554,11 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     // Held pages go out first: rollback puts their images back from disk.
     dbgrmxc_flush(ctx, xh);
     dbgrmqmki_end_transaction(ctx, xh, mode == DBGRMXC_COMMIT);
+    write_headers(ctx, xh, mode == DBGRMXC_COMMIT);
     if (mode == DBGRMXC_COMMIT) {
       // Every changed page is on disk before the images that undo it go.
       sync_written(ctx, xh);
+      headers_synced(xh);
     }
     bool undone = mode == DBGRMXC_ROLLBACK && undo_own(ctx, xh);
     // What a rollback put back is on disk before its images go too.
@@ -1639,12 +1786,19 @@ uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
   if (!x || x == fref->map_done || fref->loc.path.altoff != -1) return 0;
   auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
   if (cur && !(cur->flags & DBGRMXC_CHECKONLY) && (cur->seq & kMapSeqMask) == x) return 0;
+  // Numbers are never reused: a finished one stays finished.
+  if (known_map_finished(x, nullptr)) {
+    fref->map_done = x;
+    return 0;
+  }
   dbgrmflfr *f = held_file(fref);
   Held held{&f, f ? 1u : 0u, 0};
   // A running owner is not waited for.
   Gone g = rollback_gone(ctx, x, 0, &held);
-  // Numbers are never reused: a finished one stays finished.
-  if (g == kNoFile || g == kDone) fref->map_done = x;
+  if (g == kNoFile || g == kDone) {
+    fref->map_done = x;
+    remember_map_finished(x, nullptr);
+  }
   if (g != kRunning) {
     if (g >= kPartly) ++t_maps_put_back;
     return g >= kPartly ? 1 : 0;

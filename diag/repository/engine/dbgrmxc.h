@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmfl.h"
 
 extern "C" {
@@ -80,6 +81,15 @@ struct dbgrmxcmp {
   uint8_t *buf;                         // page-aligned
 };
 
+// A header a closed write handle left to the transaction's end.
+struct dbgrmxchh {
+  fileloc loc;
+  char path[DBGRF_PFNAME_LEN + 1];
+  uint64_t dev, ino;
+  uint64_t replaced;   // this process's removals and replacements of files then
+  dbgrmfh hdr;
+};
+
 // The xaction handle ("xaction handle").
 struct dbgrmxcxh {
   uint64_t seq;
@@ -126,6 +136,11 @@ struct dbgrmxcxh {
   // next write reference of the file takes them over.
   uint32_t nparked;
   dbgrmflfr *parked[DBGRMXC_HANDLES];
+  // Headers of relations whose write handles closed in it, as those closes
+  // would have written them: written once each as it ends (by device and
+  // inode, so a relation made again meanwhile is left alone).
+  uint32_t nheaders;
+  dbgrmxchh headers[DBGRMXC_TURNS];
 };
 
 // Before a writer takes a relation's lock: the context's transaction takes
@@ -142,6 +157,15 @@ int dbgrmxc_keep_lock(dbgc *ctx, dbgrmxcxh *xh, dbgrmlmlr **lock, const char *al
 // The relation lock of these ids that the context's transaction keeps,
 // handed over to the caller, or null.
 dbgrmlmlr *dbgrmxc_take_kept_lock(dbgc *ctx, uint32_t id1, uint32_t id2, const char *althome);
+
+// A write handle of the context's transaction that closes leaves its
+// header h to the transaction's end: 1 when the transaction takes it (it
+// keeps the relation's turn, in the default home, so no other writer
+// reads or writes the header before it ends), 0 when the caller writes it.
+int dbgrmxc_defer_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh, const dbgrmfh *h);
+// The change count of fref's file that a header written for a handle is
+// checked against (writes that reached it, put-backs).
+uint64_t dbgrmxc_file_gen(const dbgrmflfr *fref);
 
 // Exported operations: 1, or 0 with the error kept.
 int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome);

@@ -408,7 +408,8 @@ TEST_F(Xact, SyncOrderOfACommit) {
   sskgfr_set_faults(old_faults);
   // Writes are plain; the image and the file's entry are synced before the
   // page they undo is overwritten (a second change saves nothing), commit
-  // syncs the relation before the removal, and the removal is synced.
+  // writes the header of the handle still open and syncs the relation
+  // before the removal, and the removal is synced.
   const std::vector<std::string> want = {
       "write HMS_XACTION.hms",         // the transaction's number,
       "sync HMS_XACTION.hms",          // kept before it is used
@@ -417,6 +418,7 @@ TEST_F(Xact, SyncOrderOfACommit) {
       "sync metadata",                 // the new file's entry
       "write INCIDENT.hms",
       "write INCIDENT.hms",
+      "write INCIDENT.hms",            // the open handle's header
       "sync INCIDENT.hms",             // the rows, before the removal
       "sync metadata",                 // the removal: the commit point
   };
