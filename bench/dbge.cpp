@@ -177,11 +177,14 @@ void BM_Suppressed(benchmark::State &st) {
 void BM_IncidentSyncsAlone(benchmark::State &st) {
   Home &h = home();
   if (h.incident_syncs.empty()) {
-    std::string text = "bench incident warm";
-    g_syncs.clear();
-    g_count_syncs = true;
-    record(h.ctx, text.c_str());
-    g_count_syncs = false;
+    // The first incident of a home also makes its directories: the syncs
+    // of the second are those of any later one.
+    for (const char *text : {"bench incident warm 1", "bench incident warm 2"}) {
+      g_syncs.clear();
+      g_count_syncs = true;
+      record(h.ctx, text);
+      g_count_syncs = false;
+    }
     h.incident_syncs = g_syncs;
     if (h.incident_syncs.empty()) return st.SkipWithError("the incident made no sync");
   }

@@ -99,8 +99,19 @@ void kghmemdmp2(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len, int f
       repeats = 0;
     }
     int n = (int)skgohex(tmp, line, b > 8 ? b : 8);
-    tmp[n] = '\0';
-    out(ctx, "%s%s%s%s\n", tmp + (n > b ? n - b : 0), hex, "  ", chars);
+    // The line whole, so that the writer formats one text, not four.
+    char text[sizeof tmp + sizeof hex + 2 + sizeof chars + 2];
+    size_t tl = size_t(n > b ? b : n);
+    memcpy(text, tmp + (n > b ? n - b : 0), tl);
+    memcpy(text + tl, hex, hn);
+    tl += hn;
+    memcpy(text + tl, "  ", 2);
+    tl += 2;
+    memcpy(text + tl, chars, cn);
+    tl += cn;
+    text[tl++] = '\n';
+    text[tl] = '\0';
+    out(ctx, "%s", text);
     memcpy(last, hex, hn + 1);
     printed = true;
   }

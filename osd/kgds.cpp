@@ -281,10 +281,48 @@ void kgdsmemdmp(kgds_out_context *o, const void *start, size_t len) {
   kgdsddmp(o, start, static_cast<const char *>(start) + len);
 }
 
+namespace {
+
+// Lines of a dump on their way to the writer: one call per line, or, for a
+// writer that takes several lines at once, one call per block of lines.
+struct DumpOut {
+  DumpOut(kgds_out_context *out, bool whole) : o(out), blocks(whole) {}
+  kgds_out_context *o;
+  bool blocks;
+  size_t n = 0;
+  char buf[1000];   // below the writers' 1024-byte piece
+  void line(const char *s, size_t len) {
+    if (!blocks) {
+      KW(o, "%s", 1, 8, s);
+      return;
+    }
+    if (n + len >= sizeof buf) flush();
+    std::memcpy(buf + n, s, len);
+    n += len;
+    buf[n] = '\0';
+  }
+  void flush() {
+    if (n) KW(o, "%s", 1, 8, buf);
+    n = 0;
+  }
+};
+
+// The printable character of each byte value, '.' for the others.
+struct PrintMap {
+  char c[256];
+  constexpr PrintMap() : c() {
+    for (int i = 0; i < 256; ++i) c[i] = i >= 0x20 && i < 0x7f ? char(i) : '.';
+  }
+};
+constexpr PrintMap kPrint;
+
+}  // namespace
+
 void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
   uintptr_t s = uintptr_t(startp), e = uintptr_t(endp);
   KW(o, "\nDump of memory from %p to %p\n", 2, 8, u64(s), 8, u64(e));
   if (e <= s) return;
+  DumpOut out(o, (o->mode_ & KGDS_MODE_BLOCKS) != 0);
   uintptr_t first_word = s & ~uintptr_t(3);
   uintptr_t end_word = (e + 3) & ~uintptr_t(3);  // one past the last word
   uintptr_t last_word = end_word - 4;
@@ -299,48 +337,74 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
   for (uintptr_t a = first_line; a < end_word; a += 16) {
     char hex[4 * 9 + 1], col[4 * 4 + 3];
     size_t hp = 0, cp = 0;
-    if (a > first_line) col[cp++] = '[';
-    for (int w = 0; w < 4; ++w) {
-      uintptr_t wa = a + uintptr_t(w) * 4;
-      bool in = wa >= first_word && wa < end_word;
-      if (wa == first_word && a == first_line) col[cp++] = '[';
-      if (!in) {
-        std::memcpy(hex + hp, "         ", 9);
-        hp += 9;
-        std::memcpy(col + cp, "    ", 4);
-        cp += 4;
-        continue;
-      }
-      uintptr_t pg = wa & ~uintptr_t(4095);
+    // A line of four words, none the first or the last of the dump, all on
+    // one page (a line never crosses one): its page is checked once.
+    uintptr_t pg = a & ~uintptr_t(4095);
+    if (a > first_line && a + 16 < end_word) {
       if (pg != page) {
         page = pg;
-        page_ok = slrac(reinterpret_cast<const void *>(wa), 4) == 0;
+        page_ok = slrac(reinterpret_cast<const void *>(a), 4) == 0;
       }
-      if (!page_ok) {
-        std::memcpy(hex + hp, " ********", 9);
-        hp += 9;
-        std::memcpy(col + cp, "****", 4);
-        cp += 4;
-      } else {
-        uint32_t v = peek32(wa);
+    }
+    if (a > first_line && a + 16 < end_word && page_ok) {
+      col[cp++] = '[';
+      for (int w = 0; w < 4; ++w) {
+        uint32_t v = peek32(a + uintptr_t(w) * 4);
         hex[hp] = ' ';
         skgohex(hex + hp + 1, v, 8);
         hp += 9;
-        for (int c = 0; c < 4; ++c) {
-          unsigned char ch = (v >> (8 * c)) & 0xff;
-          col[cp++] = ch >= 0x20 && ch < 0x7f ? char(ch) : '.';
-        }
+        col[cp] = kPrint.c[v & 0xff];
+        col[cp + 1] = kPrint.c[(v >> 8) & 0xff];
+        col[cp + 2] = kPrint.c[(v >> 16) & 0xff];
+        col[cp + 3] = kPrint.c[v >> 24];
+        cp += 4;
       }
-      if (wa == last_word) col[cp++] = ']';
+      col[cp++] = ']';
+    } else {
+      if (a > first_line) col[cp++] = '[';
+      for (int w = 0; w < 4; ++w) {
+        uintptr_t wa = a + uintptr_t(w) * 4;
+        bool in = wa >= first_word && wa < end_word;
+        if (wa == first_word && a == first_line) col[cp++] = '[';
+        if (!in) {
+          std::memcpy(hex + hp, "         ", 9);
+          hp += 9;
+          std::memcpy(col + cp, "    ", 4);
+          cp += 4;
+          continue;
+        }
+        uintptr_t wpg = wa & ~uintptr_t(4095);
+        if (wpg != page) {
+          page = wpg;
+          page_ok = slrac(reinterpret_cast<const void *>(wa), 4) == 0;
+        }
+        if (!page_ok) {
+          std::memcpy(hex + hp, " ********", 9);
+          hp += 9;
+          std::memcpy(col + cp, "****", 4);
+          cp += 4;
+        } else {
+          uint32_t v = peek32(wa);
+          hex[hp] = ' ';
+          skgohex(hex + hp + 1, v, 8);
+          hp += 9;
+          for (int c = 0; c < 4; ++c) col[cp++] = kPrint.c[(v >> (8 * c)) & 0xff];
+        }
+        if (wa == last_word) col[cp++] = ']';
+      }
+      if (a + 16 < end_word) col[cp++] = ']';
     }
-    if (a + 16 < end_word) col[cp++] = ']';
     hex[hp] = '\0';
     col[cp] = '\0';
-    if (any && std::strcmp(hex, prev) == 0) {
+    if (any && std::memcmp(hex, prev, hp + 1) == 0) {
       ++repeat;
       continue;
     }
-    if (repeat) KW(o, "        Repeat %d times\n", 1, 4, repeat);
+    if (repeat) {
+      char r[48];
+      int rl = skgoprint(r, sizeof r, "        Repeat %d times\n", 1, 4, repeat);
+      out.line(r, size_t(rl));
+    }
     repeat = 0;
     any = true;
     std::memcpy(prev, hex, hp + 1);
@@ -360,8 +424,9 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     lp += cp;
     line[lp++] = '\n';
     line[lp] = '\0';
-    KW(o, "%s", 1, 8, line);
+    out.line(line, lp);
   }
+  out.flush();
   if (repeat) KW(o, "%.*s Repeat %d times\n", 2, 4, 1, 8, " ", 4, repeat);
 }
 

@@ -36,7 +36,7 @@ __attribute__((noinline)) void skgdsinit(skgdsctx *ctx, kgds_out_context *out, u
     ctx->nextfp_skgdsctx = reinterpret_cast<uintptr_t *>(fp[0]);
     if (!sskgds_fp_ok(ctx, ctx->nextfp_skgdsctx, fp)) ctx->ended_skgdsctx = 1;
   }
-  if (out) ctx->mode_skgdsctx = out->mode_ & 1u;
+  if (out) ctx->mode_skgdsctx = out->mode_ & KGDS_MODE_HOME;
   ctx->local_skgdsctx = int32_t(flags & 1u);
   sskgds_save_text_start_end(ctx);
 }

@@ -50,6 +50,11 @@ typedef int (*kgds_write_fn)(void *ctx, const char *fmt, int32_t count, ...);
 typedef void (*kgds_flush_fn)(void *ctx);
 typedef int (*kgds_end_fn)(void *ctx);
 
+// Bits of an output context's mode word: the executable is found through
+// the software home; the write function takes several whole lines (up to
+// 1000 characters) in one call, so memory dumps hand it blocks of lines.
+enum : uint32_t { KGDS_MODE_HOME = 0x1, KGDS_MODE_BLOCKS = 0x2 };
+
 // The call-stack output context, filled by the caller.
 struct kgds_out_context {
   kgds_write_fn write_;        // with write context
@@ -63,7 +68,7 @@ struct kgds_out_context {
   int32_t *ctabidx_;           // next slot of the caller table
   int32_t ntrans_;
   kgds_symtrans *trans_;
-  uint32_t mode_;              // bit 0: executable found through the software home
+  uint32_t mode_;              // KGDS_MODE_* bits
   uintptr_t unused1_, unused2_, unused3_;
   dbgc *diag_;                 // diagnostic context or null
   uintptr_t unused4_;

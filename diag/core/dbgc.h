@@ -347,6 +347,8 @@ extern const uint32_t dbgci_fsizes[16];
 extern const uint32_t dbgci_ftypes[16];
 
 int dbgc_wrf(kgsmp *gp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// What dbgc_wrf(gp, "%s", text) writes, without formatting the text again.
+int dbgc_wrf_text(kgsmp *gp, const char *text, size_t len);
 int dbgc_out(kgsmp *gp, const char *text, size_t len);
 int dbgc_oua(kgsmp *gp, const char *text, size_t len);
 void dbgc_fls(kgsmp *gp);

@@ -192,6 +192,12 @@ int dbgc_wrf(kgsmp *gp, const char *fmt, ...) {
   return n;
 }
 
+int dbgc_wrf_text(kgsmp *gp, const char *text, size_t len) {
+  if (len >= WRF_BUF) return 0;
+  put_trace(diag_of(gp), text, len);
+  return int(len);
+}
+
 int dbgc_out(kgsmp *gp, const char *text, size_t len) {
   dbgc *ctx = diag_of(gp);
   put_trace(ctx, text, len);
@@ -236,6 +242,7 @@ int dbgc_dmp(kgsmp *gp, int32_t level) {
       out.flush_ = gather_flush_cb;
       out.end_ = gather_end;
       out.wctx_ = out.ectx_ = &g;
+      out.mode_ |= KGDS_MODE_BLOCKS;
     }
     dbgc_hook.callstack(gp, &out, 3);
     gather_flush(&g);

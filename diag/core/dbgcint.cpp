@@ -72,6 +72,9 @@ int dbgc_trcprintf(dbgc *ctx, const char *fmt, ...) {
   int n = vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0) return 0;
+  // The context's own trace service takes the text as it is.
+  if (ctx->gp->kgsfpt_->trace_printf == dbgc_wrf)
+    return dbgc_wrf_text(ctx->gp, buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
   return ctx->gp->kgsfpt_->trace_printf(ctx->gp, "%s", buf);
 }
 

@@ -327,32 +327,37 @@ namespace {
 
 bool isInt(uint32_t t) { return (t >= DBGA_T_UB1 && t <= DBGA_T_UB8) || t == DBGA_T_HEX; }
 
-// At most max characters of s, up to its terminator, as "%.*s" gives them.
-void copyText(char *tmp, size_t tmpsz, const char *s, size_t max) {
-  size_t n = strnlen(s, max);
-  if (n > tmpsz - 1) n = tmpsz - 1;
-  std::memcpy(tmp, s, n);
-  tmp[n] = '\0';
-}
-
-// The text of a string attribute: at most 256 characters in tmp, whether it
-// came by reference from a call or counted from a record, so both roads
-// print the same.
-bool strText(const dbgaAttrUnp *a, char *tmp, size_t tmpsz) {
+// The text of a string attribute: at most 256 characters, up to its
+// terminator, whether it came by reference from a call or counted from a
+// record, so both roads print the same. strView says where it lies,
+// strText copies it.
+bool strView(const dbgaAttrUnp *a, const char **sp, size_t *np) {
   if (a->vtype == DBGA_T_STR) {
     // Only a NULL string is ever stored inline; a stored word is not
     // followed.
     const char *s = a->byref ? static_cast<const char *>(a->valp) : nullptr;
-    copyText(tmp, tmpsz, s ? s : "(null)", DBGA_STR_MAX);
+    if (!s) s = "(null)";
+    *sp = s;
+    *np = strnlen(s, DBGA_STR_MAX);
     return true;
   }
   if (a->vtype == DBGA_T_CSTR) {
     uint32_t n = a->vlen < DBGA_STR_MAX ? a->vlen : DBGA_STR_MAX;
     const char *s = static_cast<const char *>(a->valp);
-    copyText(tmp, tmpsz, s ? s : "", s ? n : 0);
+    *sp = s ? s : "";
+    *np = s ? strnlen(s, n) : 0;
     return true;
   }
   return false;
+}
+bool strText(const dbgaAttrUnp *a, char *tmp, size_t tmpsz) {
+  const char *s;
+  size_t n;
+  if (!strView(a, &s, &n)) return false;
+  if (n > tmpsz - 1) n = tmpsz - 1;
+  std::memcpy(tmp, s, n);
+  tmp[n] = '\0';
+  return true;
 }
 
 // Formats one value with the conversion text spec (which ends in its
@@ -393,19 +398,24 @@ bool simpleSpec(const char *spec, Simple *sp) {
   return *p == '\0';
 }
 
-// Lays out [pre][zeros or spaces][body] in the width and stores it.
+// Lays out [pre][zeros or spaces][body] in the width and stores it; pre
+// is a sign, one character or none.
 int place(char *out, size_t room, const char *pre, size_t plen, const char *body, size_t blen, const Simple &sp) {
   size_t len = plen + blen, fill = sp.width > len ? sp.width - len : 0, total = len + fill;
+  // Whole in the room (the common case): laid out in place. Otherwise in
+  // a scratch area first and cut.
   char tmp[kDirectWidth + DBGA_DBUF + 4];
+  char *dst = total < room ? out : tmp;
   size_t k = 0;
-  if (!sp.left && !sp.zero) k += (std::memset(tmp + k, ' ', fill), fill);
-  std::memcpy(tmp + k, pre, plen);
-  k += plen;
-  if (!sp.left && sp.zero) k += (std::memset(tmp + k, '0', fill), fill);
-  std::memcpy(tmp + k, body, blen);
+  if (fill && !sp.left && !sp.zero) k += (std::memset(dst + k, ' ', fill), fill);
+  if (plen) dst[k++] = *pre;   // a sign
+  if (fill && !sp.left && sp.zero) k += (std::memset(dst + k, '0', fill), fill);
+  std::memcpy(dst + k, body, blen);
   k += blen;
-  if (sp.left) k += (std::memset(tmp + k, ' ', fill), fill);
-  if (room) {
+  if (fill && sp.left) k += (std::memset(dst + k, ' ', fill), fill);
+  if (dst == out) {
+    out[k] = '\0';
+  } else if (room) {
     size_t n = k < room - 1 ? k : room - 1;
     std::memcpy(out, tmp, n);
     out[n] = '\0';
@@ -413,14 +423,22 @@ int place(char *out, size_t room, const char *pre, size_t plen, const char *body
   return int(total);
 }
 
-// Digits of v in base 10 or 16, at the end of a 24-byte area.
+// Digits of v in base 10 or 16, at the end of a 24-byte area; the bases
+// are constants so that no digit takes a division.
 const char *digits(uint64_t v, int base, bool upper, char *end, size_t *n) {
-  const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char *p = end;
-  do {
-    *--p = set[v % unsigned(base)];
-    v /= unsigned(base);
-  } while (v);
+  if (base == 10) {
+    do {
+      *--p = char('0' + v % 10);
+      v /= 10;
+    } while (v);
+  } else {
+    const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+      *--p = set[v & 15];
+      v >>= 4;
+    } while (v);
+  }
   *n = size_t(end - p);
   return p;
 }
@@ -437,10 +455,9 @@ int directInt(char *out, size_t room, const char *spec, char conv, uint64_t v, b
   return place(out, room, "-", neg ? 1 : 0, d, n, sp);
 }
 
-int directStr(char *out, size_t room, const char *spec, const char *s) {
+int directStr(char *out, size_t room, const char *spec, const char *s, size_t n) {
   Simple sp;
   if (!simpleSpec(spec, &sp) || sp.zero) return -1;
-  size_t n = std::strlen(s);
   if (sp.prec >= 0 && n > size_t(sp.prec)) n = size_t(sp.prec);
   return place(out, room, "", 0, s, n, sp);
 }
@@ -510,9 +527,12 @@ int formatOne(kgsmp *gp, const char *spec, char conv, const dbgaAttrUnp *a, char
       return emit(out, room, spec, "", 'p', reinterpret_cast<const void *>(uintptr_t(v)));
     }
     case 's': {
+      const char *sv;
+      size_t sn;
+      if (!strView(a, &sv, &sn)) return -1;
+      if (direct && (r = directStr(out, room, spec, sv, sn)) >= 0) return r;
       char tmp[DBGA_DBUF];
-      if (!strText(a, tmp, sizeof tmp)) return -1;
-      if (direct && (r = directStr(out, room, spec, tmp)) >= 0) return r;
+      strText(a, tmp, sizeof tmp);
       return emit(out, room, spec, "", 's', static_cast<const char *>(tmp));
     }
     default:

@@ -22,6 +22,11 @@ struct Out {
     else over = true;
   }
   void bytes(const char *s, size_t len) {
+    if (len <= cap - n) {
+      __builtin_memcpy(p + n, s, len);
+      n += len;
+      return;
+    }
     for (size_t i = 0; i < len; i++) ch(s[i]);
   }
   void plain(uint64_t v) {

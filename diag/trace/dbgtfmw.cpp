@@ -44,8 +44,12 @@ uint32_t varBit(uint64_t v) { return ndigits(v) > 1 ? 1 : 0; }
 // Length a text-matched string is compared over: up to ':', 0x01, end of
 // text or the given length, at most a literal's length.
 size_t textLen(const char *s, size_t max) {
-  size_t n = 0;
-  while (n < max && n < DBGTFM_LIT_MAX && s[n] && s[n] != ':' && s[n] != '\x01') n++;
+  size_t lim = max < size_t(DBGTFM_LIT_MAX) ? max : size_t(DBGTFM_LIT_MAX), n = 0;
+  // Letters lie above ':', so most bytes take one test.
+  for (; n < lim; n++) {
+    unsigned char c = static_cast<unsigned char>(s[n]);
+    if (c <= ':' && (c == ':' || c <= 1)) break;
+  }
   return n;
 }
 size_t identLen(const char *s, size_t max) {
@@ -67,14 +71,16 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
 }
 
 uint32_t compress(dbgtfmWState *ws, uint32_t type, const char *s, size_t len, bool byident) {
-  uint8_t n = ws->next_dbgtfmWState[type];
+  uint32_t n = ws->next_dbgtfmWState[type];
   const char **slot = ws->cache_dbgtfmWState[type];
   uint16_t *slen = ws->clen_dbgtfmWState[type];
   uint32_t code = DBGTFM_CODE_NONE;
   if (s) {
     code = DBGTFM_CODE_LIT;
+    // Newest first: slot n - 1, n - 2, ... wrapping.
+    uint32_t k = n;
     for (uint32_t j = 0; j < DBGTFM_NSLOT; j++) {
-      uint32_t k = (n + DBGTFM_NSLOT - 1 - j) % DBGTFM_NSLOT;
+      k = k ? k - 1 : DBGTFM_NSLOT - 1;
       const char *c = slot[k];
       if (!c) continue;
       bool hit = byident ? c == s : (slen[k] == len && std::memcmp(c, s, len) == 0);
@@ -88,7 +94,7 @@ uint32_t compress(dbgtfmWState *ws, uint32_t type, const char *s, size_t len, bo
   }
   slot[n] = s;
   slen[n] = uint16_t(len);
-  ws->next_dbgtfmWState[type] = uint8_t((n + 1) % DBGTFM_NSLOT);
+  ws->next_dbgtfmWState[type] = uint8_t(n + 1 == DBGTFM_NSLOT ? 0 : n + 1);
   return code;
 }
 
@@ -253,29 +259,27 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
   if (attrlen) F |= DBGTFM_F_ATTR;
   if (prefix) F |= DBGTFM_F_PREFIX;
 
-  // Strings as the reader will see them.
+  // Strings as the reader will see them. Text-matched ones are cached by
+  // the caller's pointers and compared by their text; every string is
+  // measured and copied out only when it is written as a literal.
   char lfct[DBGTFM_LIT_MAX + 1], lcomp[DBGTFM_LIT_MAX + 1], loper[DBGTFM_LIT_MAX + 1];
   char lfile[DBGTFM_LIT_MAX + 1], lname[DBGTFM_LIT_MAX + 1];
-  // Strings matched by identity are copied only when written as literals.
-  size_t nfct = fct ? identLen(fct, SIZE_MAX) : 0;
-  size_t ncomp = comp ? identLen(comp, SIZE_MAX) : 0;
-  size_t noper = oper ? identLen(oper, SIZE_MAX) : 0;
-  size_t nfile = file ? litCopy(lfile, file, textLen(file, filelen), '*') : 0;
-  size_t nname = 0;
   if (!gtype) name = nullptr;
-  if (name) nname = litCopy(lname, name, textLen(name, namelen), '*');
+  size_t nfile = file ? textLen(file, filelen) : 0;
+  size_t nname = name ? textLen(name, namelen) : 0;
 
-  uint32_t cfile = compress(ws, DBGTFM_STR_FILE, file ? lfile : nullptr, nfile, false);
-  uint32_t cfct = compress(ws, DBGTFM_STR_FCT, fct, nfct, true);
-  uint32_t ccomp = compress(ws, DBGTFM_STR_COMP, comp, ncomp, true);
-  uint32_t coper = compress(ws, DBGTFM_STR_OPER, oper, noper, true);
+  uint32_t cfile = compress(ws, DBGTFM_STR_FILE, file, nfile, false);
+  uint32_t cfct = compress(ws, DBGTFM_STR_FCT, fct, 0, true);
+  uint32_t ccomp = compress(ws, DBGTFM_STR_COMP, comp, 0, true);
+  uint32_t coper = compress(ws, DBGTFM_STR_OPER, oper, 0, true);
   uint32_t cname = DBGTFM_CODE_NONE;
-  if (gtype) cname = compress(ws, DBGTFM_STR_NAME, name ? lname : nullptr, nname, false);
-  // Text-matched strings are cached by content: the copies above live on
-  // this stack, so the cache keeps the caller's pointers instead.
-  if (file) ws->cache_dbgtfmWState[DBGTFM_STR_FILE][(ws->next_dbgtfmWState[DBGTFM_STR_FILE] + 5) % 6] = file;
-  if (gtype && name)
-    ws->cache_dbgtfmWState[DBGTFM_STR_NAME][(ws->next_dbgtfmWState[DBGTFM_STR_NAME] + 5) % 6] = name;
+  if (gtype) cname = compress(ws, DBGTFM_STR_NAME, name, nname, false);
+  bool valid = validating(ctx);
+  if (file && (cfile == DBGTFM_CODE_LIT || valid)) litCopy(lfile, file, nfile, '*');
+  if (name && (cname == DBGTFM_CODE_LIT || valid)) litCopy(lname, name, nname, '*');
+  size_t nfct = fct && (cfct == DBGTFM_CODE_LIT || valid) ? identLen(fct, SIZE_MAX) : 0;
+  size_t ncomp = comp && (ccomp == DBGTFM_CODE_LIT || valid) ? identLen(comp, SIZE_MAX) : 0;
+  size_t noper = oper && (coper == DBGTFM_CODE_LIT || valid) ? identLen(oper, SIZE_MAX) : 0;
 
   uint64_t tsv = 0;
   bool tswrite = false, fresh = (kind & 0x10) != 0;
@@ -380,10 +384,12 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
 
   // Attribute entries; in validation mode their bracketed forms are kept
   // apart for the validation text.
-  bool valid = validating(ctx);
   char brackets[DBGTFM_ATTR_MAX + 1];
   size_t nbr = 0;
-  if (attrlen) {
+  if (attrlen && !valid) {
+    o.bytes(attr, attrlen);
+    o.ch(':');
+  } else if (attrlen) {
     bool in = false;
     for (uint32_t i = 0; i < attrlen; i++) {
       char c = attr[i];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbgc_testenv.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kgh.h"
 #include "platform/nls/ldi.h"
@@ -456,6 +457,17 @@ TEST_F(Ctx, ServiceFunctions) {
   big += 'z';
   EXPECT_EQ(dbgc_wrf(gp, "%s", big.c_str()), 0);
   EXPECT_EQ(dt::seen().trace, "x=42\n" + std::string(1023, 'z'));
+
+  // The context's text printer writes through the trace service as that
+  // service formats "%s": a percent sign stays text, a line of 1024
+  // characters or more is dropped.
+  dt::seen().trace.clear();
+  EXPECT_EQ(dbgc_trcprintf(c, "%s %d%%\n", "100% of", 7), 11);
+  std::string line(1023, 'y');
+  EXPECT_EQ(dbgc_trcprintf(c, "%s", line.c_str()), 1023);
+  EXPECT_EQ(dbgc_trcprintf(c, "%sy", line.c_str()), 0);
+  EXPECT_EQ(dbgc_trcprintf(c, "%s%s", line.c_str(), line.c_str()), 0);
+  EXPECT_EQ(dt::seen().trace, "100% of 7%\n" + line);
 
   dt::seen().trace.clear();
   EXPECT_EQ(dbgc_wrfn(gp, "%s-%u", 2, 3, "abc", 4, 7u), 5);

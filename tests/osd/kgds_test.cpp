@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -27,23 +28,27 @@ struct Sink {
   int ends = 0;
 };
 
-int sink_write(void *c, const char *fmt, int32_t count, ...) {
+// What one call of a write function prints.
+std::string printed(const char *fmt, int32_t count, va_list ap) {
   char buf[4096];
+  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  return std::string(buf, size_t(n > 0 ? n : 0));
+}
+int sink_write(void *c, const char *fmt, int32_t count, ...) {
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  std::string t = printed(fmt, count, ap);
   va_end(ap);
-  static_cast<Sink *>(c)->text.append(buf, size_t(n > 0 ? n : 0));
-  return n;
+  static_cast<Sink *>(c)->text += t;
+  return int(t.size());
 }
 int sink_write2(void *c, const char *fmt, int32_t count, ...) {
-  char buf[4096];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  std::string t = printed(fmt, count, ap);
   va_end(ap);
-  static_cast<Sink *>(c)->warn.append(buf, size_t(n > 0 ? n : 0));
-  return n;
+  static_cast<Sink *>(c)->warn += t;
+  return int(t.size());
 }
 void sink_flush(void *c) { static_cast<Sink *>(c)->flushes++; }
 int sink_end(void *c) { return ++static_cast<Sink *>(c)->ends; }
@@ -438,7 +443,70 @@ TEST(KgdsMemDump, PartialWordsBracketsAndUnreadable) {
   kgdsmemdmp(&uo, m + ps - 16, 32);
   EXPECT_NE(u.text.find(" 61616161 61616161 61616161 61616161  [aaaaaaaaaaaaaaaa]"), std::string::npos) << u.text;
   EXPECT_NE(u.text.find(" ******** ******** ******** ********  [****************]"), std::string::npos) << u.text;
+  // Whole lines in the middle of a dump show as stars there too, and fold
+  // like any other repeated line.
+  for (uint32_t mode : {0u, uint32_t(KGDS_MODE_BLOCKS)}) {
+    Sink w;
+    kgds_out_context wo = make_out(&w);
+    wo.mode_ = mode;
+    kgdsddmp(&wo, m + ps - 48, m + ps + 64);
+    auto wl = qt::lines(w.text);
+    ASSERT_EQ(wl.size(), 6u) << w.text;
+    char ad[32];
+    snprintf(ad, sizeof ad, "%08lX", (unsigned long)(m + ps - 48));
+    EXPECT_EQ(wl[2], std::string(ad) + " 61616161 61616161 61616161 61616161  [aaaaaaaaaaaaaaaa]");
+    EXPECT_EQ(wl[3], "        Repeat 2 times");
+    snprintf(ad, sizeof ad, "%08lX", (unsigned long)(m + ps));
+    EXPECT_EQ(wl[4], std::string(ad) + " ******** ******** ******** ********  [****************]");
+    EXPECT_EQ(wl[5], "  Repeat 3 times") << mode;
+  }
   munmap(m, size_t(2 * ps));
+}
+
+// Every call a writer receives, apart.
+struct Calls {
+  std::vector<std::string> each;
+};
+int calls_write(void *c, const char *fmt, int32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  std::string t = printed(fmt, count, ap);
+  va_end(ap);
+  static_cast<Calls *>(c)->each.push_back(t);
+  return int(t.size());
+}
+
+// A writer that takes blocks of lines gets the same text as one taking a
+// line per call, in whole lines and pieces the gathering writer can hold.
+TEST(KgdsMemDump, BlocksOfLinesMatchLineByLine) {
+  // Varied words, runs that fold, an odd start and end.
+  alignas(16) static unsigned char mem[4096];
+  for (size_t i = 0; i < sizeof mem; ++i) mem[i] = (i / 256) % 3 == 1 ? 0 : (unsigned char)(i * 7 + i / 16);
+  const unsigned char *from = mem + 3, *to = mem + sizeof mem - 5;
+  Calls lines, blocks;
+  kgds_out_context lo;
+  memset(&lo, 0, sizeof lo);
+  lo.write_ = calls_write;
+  lo.wctx_ = &lines;
+  kgds_out_context bo = lo;
+  bo.wctx_ = &blocks;
+  bo.mode_ = KGDS_MODE_BLOCKS;
+  kgdsddmp(&lo, from, to);
+  kgdsddmp(&bo, from, to);
+  std::string a, b;
+  for (auto &c : lines.each) a += c;
+  for (auto &c : blocks.each) b += c;
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.find("\n        Repeat 15 times\n"), std::string::npos) << a;
+  // One line per call without the mode; with it fewer calls, each of whole
+  // lines and below the 1024-byte pieces of the writers.
+  for (size_t i = 1; i < lines.each.size(); ++i)
+    EXPECT_EQ(std::count(lines.each[i].begin(), lines.each[i].end(), '\n'), 1) << lines.each[i];
+  EXPECT_LT(blocks.each.size() * 5, lines.each.size());
+  for (auto &c : blocks.each) {
+    EXPECT_LT(c.size(), 1000u);
+    EXPECT_EQ(c.back(), '\n');
+  }
 }
 
 TEST(KgdsTrace, BinaryDumpAndAddressDump) {

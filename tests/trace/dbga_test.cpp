@@ -683,7 +683,7 @@ TEST(DbgaFmt, DirectConversionsMatchTheLibraryFormatting) {
   int compared = 0;
   for (const char *spec : specs)
     for (char conv : convs)
-      for (size_t room : {size_t(200), size_t(6)}) {
+      for (size_t room : {size_t(200), size_t(12), size_t(8), size_t(7), size_t(6), size_t(3)}) {
         std::string fmt = std::string("<") + spec + conv + ">";
         auto check = [&](uint32_t word, const void *value, uint64_t iv, const std::string &what) {
           Out lib = run(false, fmt, word, value, iv, room), own = run(true, fmt, word, value, iv, room);

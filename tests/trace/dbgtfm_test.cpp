@@ -879,13 +879,17 @@ TEST(TraceMetadata, LiteralsCannotBreakTheLine) {
   Env e;
   Sink sink("sys|id\n", "pid|x");
   const char *fn = "operator*\nweird";
-  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 0, 5, 0, nullptr, 0, 0, 1, nullptr, 0, 0, "c*", nullptr, nullptr,
-                                0, 0, fn),
+  // The second entry finds the file name in the cache: it decodes to the
+  // same text as the literal of the first.
+  const char *file = "a*b\nc.cpp:12\x01text";
+  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 0, 5, 0, nullptr, 0, 0, 1, nullptr, 0, 0, "c*", nullptr, file,
+                                9, 12, fn),
             1);
-  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 5, 6, 0, nullptr, 0, 0, 2, nullptr, 0, 0, "c*", nullptr, nullptr,
-                                0, 0, fn),
+  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 5, 6, 0, nullptr, 0, 0, 2, nullptr, 0, 0, "c*", nullptr, file,
+                                9, 13, fn),
             1);
-  EXPECT_EQ(sink.lines().size(), 3u);
+  ASSERT_EQ(sink.lines().size(), 3u);
+  EXPECT_EQ(sink.lines()[2].find("a?b"), std::string::npos) << sink.lines()[2];
   dbgtfmRCtx rc;
   const char *cur = sink.bytes.c_str();
   uint32_t ver, pl, sl;
@@ -901,7 +905,9 @@ TEST(TraceMetadata, LiteralsCannotBreakTheLine) {
   for (const Got &x : g) {
     EXPECT_EQ(x.fct, "operator??weird");
     EXPECT_EQ(x.comp, "c?");
+    EXPECT_EQ(x.file, "a?b?c.cpp");
   }
+  EXPECT_EQ(g[1].line, 13u);
   EXPECT_EQ(g[1].seq, 2u);
   EXPECT_EQ(g[1].off, 5u);
   EXPECT_EQ(g[1].len, 6u);
