@@ -16,6 +16,7 @@
 #include "diag/package/dbgpmi.h"
 #include "diag/package/dbgpup.h"
 #include "diag/package/dbgpx.h"
+#include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/file/dbgr.h"
@@ -53,7 +54,7 @@ thread_local OpCanon *t_canon = nullptr;
 thread_local IdBlock t_ids{nullptr, 0, 0, 0};
 
 void conf_memo_drop() {
-  if (t_canon && t_canon->conf) t_canon->conf->count = 0;
+  if (t_canon && t_canon->conf) t_canon->conf->count = 0, t_canon->conf->filled = false;
 }
 
 bool conf_memo_get(uint32_t id, dbgpm_confrec *rec) {
@@ -68,9 +69,26 @@ void conf_memo_put(dbgc *ctx, const dbgpm_confrec *rec) {
   if (!t_canon->conf) {
     t_canon->conf = static_cast<ConfMemo *>(kghalf(ctx->gp, ctx->heap, sizeof(ConfMemo), 0, 0, "zmw configuration rows"));
     t_canon->conf->count = 0;
+    t_canon->conf->filled = false;
   }
   ConfMemo *m = t_canon->conf;
   if (m->count < kConfSlots) m->rec[m->count++] = *rec;
+}
+
+bool conf_memo_fill(dbgc *ctx) {
+  if (!t_canon || (t_canon->conf && t_canon->conf->filled)) return false;
+  if (t_canon->conf) t_canon->conf->count = 0;
+  dbgrippred all;
+  dbgrippredi_init_pred_2(&all, DBGRIP_NOPRED, nullptr);
+  all.althome = dbgpmReadOnlyHome(ctx);
+  alignas(8) dbgpm_confrec rec;
+  memset(&rec, 0, sizeof rec);
+  dbgrip_each_row(ctx, DBGPM_RID_CONF, &all, &rec, [&] {
+    conf_memo_put(ctx, &rec);
+    return false;
+  });
+  if (t_canon->conf) t_canon->conf->filled = true;
+  return true;
 }
 
 }  // namespace dbgpmi
