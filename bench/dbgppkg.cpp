@@ -1,8 +1,9 @@
 // Packaging as a user meets it, each repetition from a fresh home:
 // - one incident with a 10 MB dump: create a package of it and generate
 //   the archive, against `zip` of the same files (the archive's members)
-//   run once from the base; the syncs of the packaging run are counted at
-//   the OS layer's sync seam and reported as the "syncs" counter;
+//   run once from the base; the syncs of the packaging run (a sync of a
+//   whole file system counts as one) are counted at the OS layer's sync
+//   seam and reported as the "syncs" counter;
 // - recording N named files into a package (ADD FILE, 100 names a call)
 //   for N = 1,000, 5,000 and 20,000: the time per file must not grow
 //   with N; against SQLite INSERT OR IGNORE of the same paths.
@@ -45,7 +46,7 @@ int count_sync(int fd) {
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, path, sizeof path - 1);
     path[n > 0 ? n : 0] = 0;
-    fprintf(stderr, "sync %s\n", path);
+    fprintf(stderr, "sync%s %s\n", sskgfr_syncing_fs() ? " of the file system through" : "", path);
     if (strstr(path, getenv("QUILL_BENCH_SYNCS"))) {
       void *frames[24];
       int k = backtrace(frames, 24);
@@ -87,11 +88,17 @@ struct IncidentHome : relbench::Home {
 bool run_quiet(const std::string &cmd) { return system(cmd.c_str()) == 0; }
 
 // The user's road: a package of incident 1, generated into the base.
+// A failure shows its error stack on stderr.
 bool package_incident(IncidentHome &h) {
   uint64_t one = 1, id = 0;
   uint32_t seq = 0;
-  return dbgpCreatePackage(h.ctx, &id, 1) && dbgpAddIncidents(h.ctx, id, &one, 1, 0) &&
-         dbgpGeneratePackage(h.ctx, id, 0, h.base.c_str(), &seq);
+  if (dbgpCreatePackage(h.ctx, &id, 1) && dbgpAddIncidents(h.ctx, id, &one, 1, 0) &&
+      dbgpGeneratePackage(h.ctx, id, 0, h.base.c_str(), &seq))
+    return true;
+  char stack[2048];
+  kgebem(h.ctx->gp, 1, stack, sizeof stack);
+  fprintf(stderr, "packaging failed:\n%s\n", stack);
+  return false;
 }
 
 void BM_package_incident(benchmark::State &state) {
@@ -104,7 +111,7 @@ void BM_package_incident(benchmark::State &state) {
     g_syncs = 0;
     sskgfr_sync_fn prev = sskgfr_set_sync(count_sync);
     state.ResumeTiming();
-    // Marks for `strace -f -e trace=access,fsync,fdatasync,msync,sync_file_range`:
+    // Marks for `strace -f -e trace=access,fsync,fdatasync,syncfs,sync_file_range`:
     // the syncs between them are the packaging's.
     access("/quill-bench-package-begin", F_OK);
     bool ok = package_incident(h);

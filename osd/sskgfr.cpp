@@ -181,20 +181,30 @@ std::atomic<sskgfr_sync_fn> g_sync{nullptr};
 extern "C" sskgfr_sync_fn sskgfr_set_sync(sskgfr_sync_fn fn) { return g_sync.exchange(fn); }
 
 namespace {
-int sync_via(int fd, int (*how)(int)) {
+thread_local bool t_syncing_fs = false;
+
+int sync_via(int fd, int (*how)(int), bool whole_fs = false) {
   if (sskgfr_sync_fn hook = g_sync.load()) {
-    if (int err = hook(fd)) return err;
+    t_syncing_fs = whole_fs;
+    int err = hook(fd);
+    t_syncing_fs = false;
+    if (err) return err;
   }
   // Armed for a power cut, the seam's model decides what a sync kept: the
   // disk is not asked.
   if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) {
     sskgfr_pc_point('S', fd, nullptr);
-    sskgfr_pc_synced(fd);
+    if (whole_fs) sskgfr_pc_synced_fs(fd);
+    else sskgfr_pc_synced(fd);
     return 0;
   }
   return how(fd) != 0 ? errno : 0;
 }
 }  // namespace
+
+extern "C" int sskgfr_syncfs(int fd) { return sync_via(fd, syncfs, true); }
+
+extern "C" int sskgfr_syncing_fs(void) { return t_syncing_fs ? 1 : 0; }
 
 extern "C" int sskgfr_fsync(int fd) { return sync_via(fd, fsync); }
 

@@ -48,6 +48,11 @@ int sskgfr_fsync(int fd);
 int sskgfr_fdatasync(int fd);
 // The directory's entries reach the disk (opened without following a link).
 int sskgfr_fsync_dir(const char *path);
+// syncfs of the file system that holds fd: every file and directory on it
+// reaches the disk. The sync hook is asked first, as for any sync, and
+// sskgfr_syncing_fs answers 1 while it runs for this one.
+int sskgfr_syncfs(int fd);
+int sskgfr_syncing_fs(void);
 }
 
 extern "C" {
@@ -80,8 +85,9 @@ uint32_t sskgfr_aio_recaps(skgfrctx *ctx, skgfiov *iov, uint32_t maxaio);
 // empty). Files are followed by inode, so a synced file renamed in a synced
 // directory keeps its bytes under its new name. keep may let chosen paths
 // (relative to the root) keep their live state instead, to try the other
-// combinations the kernel allows. Only syncs through sskgfr_fsync and
-// sskgfr_fdatasync count as syncs (while armed they only tell the model and
+// combinations the kernel allows. A sskgfr_syncfs of the file system that
+// holds the tree makes the whole tree as it is durable. Only syncs through
+// sskgfr_fsync, sskgfr_fdatasync and sskgfr_syncfs count as syncs (while armed they only tell the model and
 // leave the disk alone); the creation of a file is no step of its own (its
 // first write or sync is). Writes through O_SYNC or O_DSYNC descriptors
 // count as synced once done.
@@ -104,6 +110,7 @@ uint32_t sskgfr_powercut_steps(void);
 [[noreturn]] void sskgfr_powercut_now(void);
 void sskgfr_pc_step(char kind, int fd, const char *path);
 void sskgfr_pc_synced(int fd);
+void sskgfr_pc_synced_fs(int fd);
 // Directory changes through the seam: renameat2, unlinkat and mkdirat.
 int sskgfr_rename(int odfd, const char *from, int ndfd, const char *to, unsigned flags);
 int sskgfr_unlink(int dfd, const char *name, int flags);

@@ -411,6 +411,20 @@ void sskgfr_pc_synced(int fd) {
   if (sskgfr_pc_armed_ && !g_pc.cutting) record_sync(fd);
 }
 
+void sskgfr_pc_synced_fs(int fd) {
+  std::lock_guard<std::mutex> lk(g_pc.mu);
+  if (!sskgfr_pc_armed_ || g_pc.cutting) return;
+  Key k;
+  char t;
+  uint32_t mode;
+  if (!keyof(fd, "", AT_EMPTY_PATH, &k, &t, &mode) || std::get<0>(k) != std::get<0>(g_pc.rootkey)) return;
+  // The file system that holds the tree: all of it as it is now.
+  int rfd = open(g_pc.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (rfd < 0) return;
+  if (keyof(rfd, "", AT_EMPTY_PATH, &k, &t, &mode) && k == g_pc.rootkey) baseline(rfd, k, mode);
+  close(rfd);
+}
+
 int sskgfr_rename(int odfd, const char *from, int ndfd, const char *to, unsigned flags) {
   sskgfr_pc_point('R', -1, from);
   return renameat2(odfd, from, ndfd, to, flags);

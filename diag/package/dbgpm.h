@@ -658,7 +658,9 @@ extern "C" void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg);
 extern "C" int dbgpmPublishDirLater(dbgc *ctx, const char *path);
 // Syncs the exports the operation deferred and the directories it
 // published files in so far; the second form leaves the directory keep
-// (a physical path) noted for a later flush, as one still changing.
+// (a physical path) noted for a later flush, as one still changing, and
+// is meant for a flush that runs while zip does: when they all lie on one
+// file system it syncs that file system once instead.
 extern "C" void dbgpmPublishFlush(dbgc *ctx);
 extern "C" void dbgpmPublishFlushBut(dbgc *ctx, const char *keep);
 template <class F>

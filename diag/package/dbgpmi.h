@@ -85,6 +85,7 @@ struct CanonSlot {
 constexpr uint32_t kConfSlots = 48;
 struct ConfMemo {
   uint32_t count;
+  bool filled;  // every row of the relation read in, up to the slots
   dbgpm_confrec rec[kConfSlots];
 };
 // With the directory of the files it names, resolved once; from the
@@ -99,6 +100,9 @@ extern thread_local OpCanon *t_canon;
 void conf_memo_drop();
 bool conf_memo_get(uint32_t id, dbgpm_confrec *rec);
 void conf_memo_put(dbgc *ctx, const dbgpm_confrec *rec);
+// Inside an operation, reads every parameter row into the memo once (one
+// scan rather than a look-up per parameter); false outside one.
+bool conf_memo_fill(dbgc *ctx);
 
 // File ids taken from the relation's sequence a block at a time within an
 // operation (each take is a write and a sync of the relation); ids left

@@ -4,13 +4,19 @@
 // and the read-only home the debug driver sets.
 #include "diag/package/dbgpm.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/package/dbgpup.h"
 #include "diag/package/dbgpx.h"
+#include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/file/dbgr.h"
@@ -48,7 +54,7 @@ thread_local OpCanon *t_canon = nullptr;
 thread_local IdBlock t_ids{nullptr, 0, 0, 0};
 
 void conf_memo_drop() {
-  if (t_canon && t_canon->conf) t_canon->conf->count = 0;
+  if (t_canon && t_canon->conf) t_canon->conf->count = 0, t_canon->conf->filled = false;
 }
 
 bool conf_memo_get(uint32_t id, dbgpm_confrec *rec) {
@@ -63,9 +69,26 @@ void conf_memo_put(dbgc *ctx, const dbgpm_confrec *rec) {
   if (!t_canon->conf) {
     t_canon->conf = static_cast<ConfMemo *>(kghalf(ctx->gp, ctx->heap, sizeof(ConfMemo), 0, 0, "zmw configuration rows"));
     t_canon->conf->count = 0;
+    t_canon->conf->filled = false;
   }
   ConfMemo *m = t_canon->conf;
   if (m->count < kConfSlots) m->rec[m->count++] = *rec;
+}
+
+bool conf_memo_fill(dbgc *ctx) {
+  if (!t_canon || (t_canon->conf && t_canon->conf->filled)) return false;
+  if (t_canon->conf) t_canon->conf->count = 0;
+  dbgrippred all;
+  dbgrippredi_init_pred_2(&all, DBGRIP_NOPRED, nullptr);
+  all.althome = dbgpmReadOnlyHome(ctx);
+  alignas(8) dbgpm_confrec rec;
+  memset(&rec, 0, sizeof rec);
+  dbgrip_each_row(ctx, DBGPM_RID_CONF, &all, &rec, [&] {
+    conf_memo_put(ctx, &rec);
+    return false;
+  });
+  if (t_canon->conf) t_canon->conf->filled = true;
+  return true;
 }
 
 }  // namespace dbgpmi
@@ -91,10 +114,48 @@ void op_canon_free(dbgc *ctx, OpCanon *canon) {
   kghfrf(ctx->gp, ctx->heap, canon, "zmw resolved dirs");
 }
 
+// When the deferred exports and the noted directories (but keep) are two
+// syncs or more and all lie on one file system, one sync of that file
+// system brings them to disk instead: 0 done, -1 not tried, or the errno,
+// with the directory it went through in failed. It writes back whatever
+// else is pending on that file system, which on a busy disk takes far
+// longer than the syncs it replaces: only a flush that runs while zip
+// does hides that.
+int pub_flush_fs(dbgc *ctx, const PubDirs *p, const char *keep, char *failed, size_t cap) {
+  uint32_t files = dbgpxDeferredCount(ctx), dirs = 0;
+  const char *first = nullptr;
+  for (uint32_t i = 0; p && i < p->count; ++i)
+    if (!keep || strcmp(p->dir[i], keep)) {
+      if (!first) first = p->dir[i];
+      ++dirs;
+    }
+  if (files + dirs < 2 || !first) return -1;
+  int fd = open(first, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  bool one = dbgpxDeferredOnDev(ctx, uint64_t(st.st_dev)) != 0;
+  for (uint32_t i = 0; one && i < p->count; ++i) {
+    struct stat ds;
+    if (keep && !strcmp(p->dir[i], keep)) continue;
+    one = fstatat(AT_FDCWD, p->dir[i], &ds, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(ds.st_mode) &&
+          ds.st_dev == st.st_dev;
+  }
+  int e = one ? sskgfr_syncfs(fd) : -1;
+  close(fd);
+  if (e == 0) dbgpxForgetDeferred(ctx);
+  if (e > 0) snprintf(failed, cap, "%s", first);
+  return e;
+}
+
 // Syncs the operation's deferred exports and the noted directories and
 // forgets them, but for keep, which stays noted; the first failure is
 // raised after every one was tried.
-void pub_flush(dbgc *ctx, const char *keep = nullptr) {
+void pub_flush(dbgc *ctx, const char *keep = nullptr, bool whole_fs = false) {
+  char failed[DBGPM_PATH_SIZE + 80];
+  int fs = whole_fs ? pub_flush_fs(ctx, t_pub, keep, failed, sizeof failed) : -1;
   int32_t top = kgetop(gp(ctx));
   bool files = dbgc_protect(ctx, [&] { dbgpxFlushDeferred(ctx); }) != 0;
   if (files) t_unsynced = true;
@@ -111,10 +172,11 @@ void pub_flush(dbgc *ctx, const char *keep = nullptr) {
       if (kept++ == 0 && i) memcpy(p->dir[0], p->dir[i], sizeof p->dir[0]);
       continue;
     }
-    if (int e = sskgfr_fsync_dir(p->dir[i]); e && bad < 0) bad = int(i), saved = e;
+    if (fs < 0)
+      if (int e = sskgfr_fsync_dir(p->dir[i]); e && bad < 0) bad = int(i), saved = e;
   }
-  char failed[DBGPM_PATH_SIZE + 80];
   if (bad >= 0) memcpy(failed, p->dir[bad], sizeof failed);
+  if (fs > 0) bad = 0, saved = fs;
   if (kept) {
     p->count = 1;
     t_pub = p;
@@ -206,7 +268,7 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
 }
 
 void dbgpmPublishFlush(dbgc *ctx) { pub_flush(ctx); }
-void dbgpmPublishFlushBut(dbgc *ctx, const char *keep) { pub_flush(ctx, keep); }
+void dbgpmPublishFlushBut(dbgc *ctx, const char *keep) { pub_flush(ctx, keep, true); }
 
 int dbgpmPublishDirLater(dbgc *ctx, const char *path) {
   // With a read-only home each statement commits at once.

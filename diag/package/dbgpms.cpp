@@ -417,6 +417,7 @@ int dbgpmReadConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
 
 int dbgpmGetConfig(dbgc *ctx, uint32_t id, dbgpm_confrec *rec) {
   if (conf_memo_get(id, rec)) return 1;
+  if (conf_memo_fill(ctx) && conf_memo_get(id, rec)) return 1;
   if (!dbgpmReadConfig(ctx, id, rec)) {
     dbgpmPopulateConfig(ctx);
     if (!dbgpmReadConfig(ctx, id, rec)) return 0;

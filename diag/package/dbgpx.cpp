@@ -2,6 +2,9 @@
 // package sequence's export directory and recorded as package files.
 #include "diag/package/dbgpx.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -153,6 +156,34 @@ void dbgpxFlushDeferred(dbgc *ctx) {
   }
   if (d.locs) kghfrf(gp(ctx), ctx->heap, d.locs, "pending exports");
   if (first) kgerse(gp(ctx));
+}
+
+uint32_t dbgpxDeferredCount(dbgc *ctx) { return t_deferred.ctx == ctx ? t_deferred.count : 0; }
+
+int dbgpxDeferredOnDev(dbgc *ctx, uint64_t dev) {
+  if (t_deferred.ctx != ctx) return 1;
+  for (uint32_t i = 0; i < t_deferred.count; ++i) {
+    char path[DBGPM_PATH_SIZE + 80];
+    struct stat st;
+    int32_t top = kgetop(gp(ctx));
+    int err = dbgc_protect(ctx, [&] {
+      ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, &t_deferred.locs[i], path, sizeof path, DBGRF_FORM_PHYS, 0, 0));
+    });
+    // A name that cannot be rendered is left to the sync of each file.
+    if (err) {
+      kge::drop_to(gp(ctx), top);
+      return 0;
+    }
+    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != dev)
+      return 0;
+  }
+  return 1;
+}
+
+void dbgpxForgetDeferred(dbgc *ctx) {
+  if (t_deferred.ctx != ctx) return;
+  if (t_deferred.locs) kghfrf(gp(ctx), ctx->heap, t_deferred.locs, "pending exports");
+  t_deferred = Deferred{nullptr, nullptr, 0, 0};
 }
 
 void (*dbgpx_export_seam)(dbgc *ctx, uint32_t rid, dbgrippred *pred, uint32_t rows) = nullptr;

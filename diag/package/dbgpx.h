@@ -36,6 +36,12 @@ void dbgpxCollectExports(dbgc *ctx, const dbgpcefctx *cef);
 void dbgpxSyncExports(dbgc *ctx, const dbgpcefctx *cef);
 void dbgpxDropExports(dbgc *ctx);
 void dbgpxFlushDeferred(dbgc *ctx);
+// The deferred exports of ctx: how many, whether each is a regular file on
+// the file system of device dev (reached without following a link), and
+// forgetting them once a sync of that whole file system brought them to disk.
+uint32_t dbgpxDeferredCount(dbgc *ctx);
+int dbgpxDeferredOnDev(dbgc *ctx, uint64_t dev);
+void dbgpxForgetDeferred(dbgc *ctx);
 
 // Test seam: when set, told of every export made (relation, predicate or
 // null, rows written) before its file is recorded.

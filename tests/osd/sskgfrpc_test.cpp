@@ -31,6 +31,13 @@ void put(const Tree &t, const std::string &rel, const std::string &text, bool sy
   close(fd);
 }
 void syncdir(const Tree &t, const std::string &rel) { ASSERT_EQ(sskgfr_fsync_dir(t.p(rel).c_str()), 0); }
+// One sync of the file system, through a descriptor of rel.
+void syncfs_at(const Tree &t, const std::string &rel) {
+  int fd = open(t.p(rel).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sskgfr_syncfs(fd), 0);
+  close(fd);
+}
 std::string state(const Tree &t, const std::string &rel) {
   return qt::exists(t.p(rel)) ? "[" + qt::read_file(t.p(rel)) + "]" : "none";
 }
@@ -101,6 +108,36 @@ const Case kCases[] = {
        syncdir(t, "");
      },
      "d/f", "[x]"},
+    {"file system sync keeps an unsynced file in an unsynced new directory",
+     [](const Tree &t) {
+       ASSERT_EQ(sskgfr_mkdir(AT_FDCWD, t.p("d").c_str(), 0700), 0);
+       put(t, "d/f", "x", false);
+       syncfs_at(t, "sub");
+     },
+     "d/f", "[x]"},
+    {"file system sync keeps a rename and an unsynced write",
+     [](const Tree &t) {
+       put(t, "tmp", "doc", false);
+       ASSERT_EQ(sskgfr_rename(AT_FDCWD, t.p("tmp").c_str(), AT_FDCWD, t.p("n").c_str(), 0), 0);
+       syncfs_at(t, "old");
+     },
+     "n", "[doc]"},
+    {"sync of another file system keeps nothing of the tree",
+     [](const Tree &t) {
+       put(t, "old", "v2", false);
+       int fd = open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       ASSERT_GE(fd, 0);
+       EXPECT_EQ(sskgfr_syncfs(fd), 0);
+       close(fd);
+     },
+     "old", "[old]"},
+    {"write after a file system sync is lost",
+     [](const Tree &t) {
+       put(t, "old", "v2", false);
+       syncfs_at(t, "");
+       put(t, "old", "v3", false);
+     },
+     "old", "[v2]"},
     {"synced subdirectory of an old directory", [](const Tree &t) {
        put(t, "sub/g", "y", true);
        syncdir(t, "sub");

@@ -225,3 +225,25 @@ TEST_F(PkgTest, ParametersReadInOneOperationFollowItsWrites) {
   ASSERT_EQ(rc(dbgpGetConfigValue(ctx(), id, &v)), "");
   EXPECT_EQ(v, 2u);
 }
+
+// An operation that reads several parameters gets each its own row, set
+// values and defaults alike, in any order of reading.
+TEST_F(PkgTest, ParametersReadTogetherInOneOperationKeepTheirOwnValues) {
+  ASSERT_EQ(rc(dbgpSetConfigValue(ctx(), 11, 7)), "");
+  ASSERT_EQ(rc(dbgpSetConfigValue(ctx(), 1, 40)), "");
+  const uint32_t ids[] = {11, 6, 1, 23, 8, 11};
+  const uint32_t want[] = {7, 2, 40, 0, 2097152000u, 7};
+  uint32_t got[6] = {};
+  ASSERT_EQ(run_call([&] {
+              dbgpm_in_one_xaction(ctx(), [&] {
+                for (size_t i = 0; i < 6; ++i) {
+                  dbgpm_confrec r;
+                  if (!dbgpmGetConfig(ctx(), ids[i], &r) || r.parameter_id != ids[i])
+                    kgesin(ctx()->gp, dbgc_fac(ctx()), "conf_4", 1, KGE_NUM(ids[i]));
+                  got[i] = r.value;
+                }
+              });
+            }),
+            "");
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(got[i], want[i]) << "parameter " << ids[i];
+}

@@ -235,55 +235,69 @@ TEST_F(Generate, CompleteThenIncrementalSequence) {
 // The whole archive is one zip run, however many files and long names:
 // every file under its base-relative name, "metadata.xml" at the top, no
 // link directory left behind.
-// What each sync of the OS seam was for, in order.
+// What each sync of the OS seam was for, in order; a sync of a whole file
+// system is logged as "fs:" and the directory it went through.
+// At each sync of a whole file system, the non-empty files in watch.
 namespace synclog {
 std::vector<std::string> *paths = nullptr;
+std::string watch;
+std::vector<size_t> files_at_fs;
 int on_sync(int fd) {
   char link[64], path[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = readlink(link, path, sizeof path - 1);
   path[n > 0 ? n : 0] = 0;
-  paths->push_back(path);
+  paths->push_back((sskgfr_syncing_fs() ? "fs:" : "") + std::string(path));
+  if (sskgfr_syncing_fs()) {
+    size_t k = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(watch, ec)) k += e.file_size(ec) > 0;
+    files_at_fs.push_back(k);
+  }
   return 0;
 }
 }  // namespace synclog
 
-// The export files of a sequence are synced once each, then their
-// directory once, all before the archive is; none is left unsynced.
-TEST_F(Generate, ExportsAreSyncedOnceEachThenTheirDirectoryBeforeTheArchive) {
+// The export files of a sequence and their directory reach the disk
+// before the archive does, through one sync of the file system that holds
+// them all: none of them is synced on its own, and that sync comes after
+// the last export was written.
+TEST_F(Generate, ExportsReachTheDiskThroughOneFileSystemSyncBeforeTheArchive) {
   uint64_t id = create("synced");
   add_files(id, "incident/incdir_1", {10, 20});
   std::vector<std::string> log;
   synclog::paths = &log;
+  synclog::watch = std::filesystem::canonical(home()).string() + "/incpkg/pkg_" + std::to_string(id) + "/seq_1/export";
+  synclog::files_at_fs.clear();
   sskgfr_sync_fn prev = sskgfr_set_sync(synclog::on_sync);
   uint32_t seq = 0;
   std::string err = rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), &seq));
   sskgfr_set_sync(prev);
   ASSERT_EQ(err, "");
-  std::string dir = std::filesystem::canonical(home() + "/incpkg/pkg_" + std::to_string(id) + "/seq_1/export").string();
+  const std::string &dir = synclog::watch;
   std::string archive = std::filesystem::canonical(zip("synced", 0, 1)).string();
-  std::map<std::string, int> count;
-  size_t dir_at = log.size(), archive_at = log.size(), last_file = 0;
+  size_t fs_at = log.size(), archive_at = log.size(), fs_syncs = 0;
   for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == dir) {
-      EXPECT_EQ(dir_at, log.size()) << "export directory synced twice";
-      dir_at = i;
+    if (log[i].rfind("fs:", 0) == 0) {
+      ++fs_syncs;
+      fs_at = i;
+      // Through one of the package's own directories.
+      EXPECT_EQ(log[i].rfind("fs:" + std::filesystem::canonical(home()).string() + "/incpkg", 0), 0u) << log[i];
     } else if (log[i] == archive) {
       archive_at = i;
-    } else if (log[i].rfind(dir + "/", 0) == 0) {
-      ++count[log[i]];
-      last_file = i;
     }
+    EXPECT_NE(log[i].rfind(dir, 0), 0u) << "synced on its own: " << log[i];
   }
-  std::vector<std::string> on_disk;
-  for (const auto &e : std::filesystem::directory_iterator(dir)) on_disk.push_back(e.path().string());
-  ASSERT_GE(on_disk.size(), 5u);
-  for (const std::string &f : on_disk) EXPECT_EQ(count[f], 1) << f;
-  EXPECT_EQ(count.size(), on_disk.size());
-  ASSERT_LT(dir_at, log.size());
-  EXPECT_GT(dir_at, last_file);
+  EXPECT_EQ(fs_syncs, 1u);
+  ASSERT_LT(fs_at, log.size());
   ASSERT_LT(archive_at, log.size());
-  EXPECT_LT(dir_at, archive_at);
+  EXPECT_LT(fs_at, archive_at);
+  // Every export was written when the file system was synced.
+  size_t on_disk = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) on_disk += e.file_size() > 0;
+  EXPECT_GE(on_disk, 5u);
+  ASSERT_EQ(synclog::files_at_fs.size(), 1u);
+  EXPECT_EQ(synclog::files_at_fs[0], on_disk);
 }
 
 TEST_F(Generate, OneZipRunMakesTheArchive) {
@@ -569,15 +583,17 @@ TEST_F(Generate, KilledAtEachFileOperationGeneratesAgain) {
 TEST_F(Generate, FailedSyncOfItsFilesLeavesNoFinishedSequence) {
   static std::string failing;
   static int failed = 0;
+  // "fs" fails the sync of the whole file system; a path fails the sync of
+  // the file or directory whose name ends so.
   auto hook = [](int fd) -> int {
     char link[64], path[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, path, sizeof path - 1);
     path[n > 0 ? n : 0] = 0;
-    if (n > 0 && strstr(path, failing.c_str()) && !strstr(path, ".tmp")) return ++failed, EIO;
-    return 0;
+    bool hit = failing == "fs" ? sskgfr_syncing_fs() != 0 : !sskgfr_syncing_fs() && ends_with(path, failing);
+    return hit ? (++failed, EIO) : 0;
   };
-  for (const char *which : {"/export/ZMW_PACKAGE.dmp", "/export/INCIDENT.dmp", "/export"}) {
+  for (const char *which : {"fs", "/seq_1"}) {
     SCOPED_TRACE(which);
     uint64_t id = create("syncfail");
     add_files(id, "incident/incdir_10", {2000, 3000});
