@@ -32,51 +32,43 @@ void BM_OutOfLineGetter(benchmark::State &state) {
 }
 BENCHMARK(BM_OutOfLineGetter);
 
-void BM_GetDiagCtx(benchmark::State &state) {
+// Lookups on a thread that holds a fresh context of its own.
+template <class Get>
+void LookUp(benchmark::State &state, Get get) {
   dbgc *mine = nullptr;
   if (dbgc_new_diagctx(5, &mine) != 0) {
     state.SkipWithError("no context");
     return;
   }
   for (auto _ : state) {
-    dbgc *c = nullptr;
-    dbgc_get_diagctx(5, &c);
+    dbgc *c = get();
     benchmark::DoNotOptimize(c);
     benchmark::ClobberMemory();
   }
   dbgc_rls_diagctx(5, &mine);
 }
+
+void BM_GetDiagCtx(benchmark::State &state) {
+  LookUp(state, [] {
+    dbgc *c = nullptr;
+    dbgc_get_diagctx(5, &c);
+    return c;
+  });
+}
 BENCHMARK(BM_GetDiagCtx);
 
 void BM_IGetDiagCtx(benchmark::State &state) {
-  dbgc *mine = nullptr;
-  if (dbgc_new_diagctx(5, &mine) != 0) {
-    state.SkipWithError("no context");
-    return;
-  }
-  for (auto _ : state) {
+  LookUp(state, [] {
     dbgc *c = nullptr;
     dbgc_iget_diagctx(&c);
-    benchmark::DoNotOptimize(c);
-    benchmark::ClobberMemory();
-  }
-  dbgc_rls_diagctx(5, &mine);
+    return c;
+  });
 }
 BENCHMARK(BM_IGetDiagCtx);
 
 // The inline accessor the runtime's own callers use.
 void BM_CurDiagCtx(benchmark::State &state) {
-  dbgc *mine = nullptr;
-  if (dbgc_new_diagctx(5, &mine) != 0) {
-    state.SkipWithError("no context");
-    return;
-  }
-  for (auto _ : state) {
-    dbgc *c = dbgc_cur_diagctx(5);
-    benchmark::DoNotOptimize(c);
-    benchmark::ClobberMemory();
-  }
-  dbgc_rls_diagctx(5, &mine);
+  LookUp(state, [] { return dbgc_cur_diagctx(5); });
 }
 BENCHMARK(BM_CurDiagCtx);
 

@@ -13,12 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "bench/incpeer.h"
 #include "bench/relbench.h"
 #include "diag/incident/dbgrim.h"
 
 namespace {
-
-constexpr int kKeys = 50;
 
 void BM_quill_create_incident(benchmark::State &state) {
   relbench::Home home("dbgrim");
@@ -27,7 +26,7 @@ void BM_quill_create_incident(benchmark::State &state) {
   auto h = std::make_unique<dbgriichd>();
   int i = 0;
   for (auto _ : state) {
-    std::string key = "DUD 600 [bench-" + std::to_string(i++ % kKeys) + "]";
+    std::string key = incpeer::problem_key(uint64_t(i++));
     dbgrim_init_ichd(c, h.get());
     dbgrim_pack_incinfo(c, &h->hdr, "DUD", 600, 0, 0, "comp", nullptr, nullptr, nullptr, nullptr, key.data(),
                         uint16_t(key.size()), 0);
@@ -67,23 +66,11 @@ void BM_sqlite_create_incident(benchmark::State &state) {
   int64_t id = 0;
   for (auto _ : state) {
     ++id;
-    std::string pk = "DUD 600 [bench-" + std::to_string(id % kKeys) + "]";
+    std::string pk = incpeer::problem_key(uint64_t(id));
     sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
-    sqlite3_bind_text(up, 1, pk.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(up, 2, id);
-    sqlite3_step(up);
-    sqlite3_reset(up);
-    sqlite3_bind_text(pid, 1, pk.c_str(), -1, SQLITE_STATIC);
-    int64_t p = sqlite3_step(pid) == SQLITE_ROW ? sqlite3_column_int64(pid, 0) : 0;
-    sqlite3_reset(pid);
+    int64_t p = incpeer::problem(up, pid, pk, id);
     const char *kn[] = {"SID", "MODULE"}, *kv[] = {"42", "payroll"};
-    for (int k = 0; k < 2; ++k) {
-      sqlite3_bind_int64(key, 1, id);
-      sqlite3_bind_text(key, 2, kn[k], -1, SQLITE_STATIC);
-      sqlite3_bind_text(key, 3, kv[k], -1, SQLITE_STATIC);
-      sqlite3_step(key);
-      sqlite3_reset(key);
-    }
+    incpeer::keys(key, id, kn, kv, 2);
     sqlite3_bind_int64(inc, 1, id);
     sqlite3_bind_int64(inc, 2, p);
     if (sqlite3_step(inc) != SQLITE_DONE) return state.SkipWithError("insert failed");

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/incpeer.h"
 #include "bench/relbench.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
@@ -19,10 +20,8 @@
 
 namespace {
 
-constexpr int kKeys = 50;
-
 bool stage(dbgc *c, dbgriichd *h, uint64_t id) {
-  std::string key = "DUD 600 [bench-" + std::to_string(id % kKeys) + "]";
+  std::string key = incpeer::problem_key(id);
   dbgrim_init_ichd(c, h);
   dbgrim_pack_incinfo(c, &h->hdr, "DUD", 600, 0, 0, "comp", nullptr, nullptr, nullptr, nullptr, key.data(),
                       uint16_t(key.size()), 0);
@@ -87,27 +86,15 @@ void BM_sqlite_insert_incident(benchmark::State &state) {
   int64_t id = 0;
   for (auto _ : state) {
     ++id;
-    std::string pk = "DUD 600 [bench-" + std::to_string(id % kKeys) + "]";
+    std::string pk = incpeer::problem_key(uint64_t(id));
     sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
-    sqlite3_bind_text(up, 1, pk.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(up, 2, id);
-    sqlite3_step(up);
-    sqlite3_reset(up);
-    sqlite3_bind_text(pid, 1, pk.c_str(), -1, SQLITE_STATIC);
-    int64_t p = sqlite3_step(pid) == SQLITE_ROW ? sqlite3_column_int64(pid, 0) : 0;
-    sqlite3_reset(pid);
+    int64_t p = incpeer::problem(up, pid, pk, id);
     sqlite3_bind_int64(inc, 1, id);
     sqlite3_bind_int64(inc, 2, p);
     sqlite3_step(inc);
     sqlite3_reset(inc);
     const char *kn[] = {"SID", "MODULE", "ECID"}, *kv[] = {"42", "payroll", "e-1"};
-    for (int k = 0; k < 3; ++k) {
-      sqlite3_bind_int64(key, 1, id);
-      sqlite3_bind_text(key, 2, kn[k], -1, SQLITE_STATIC);
-      sqlite3_bind_text(key, 3, kv[k], -1, SQLITE_STATIC);
-      sqlite3_step(key);
-      sqlite3_reset(key);
-    }
+    incpeer::keys(key, id, kn, kv, 3);
     for (const char *f : {"a", "b"}) {
       std::string name = std::string("incident/incdir_") + std::to_string(id) + "/" + f + ".trc";
       sqlite3_bind_int64(fil, 1, id);

@@ -7,87 +7,45 @@
 //   build/bench/bench_dbgtn --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
-#include "diag/core/dbgc.h"
+#include "bench/tracefile.h"
 #include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgtn.h"
-#include "diag/viewer/dbgtp.h"
-#include "kernel/kge.h"
 #include "kernel/kgsm.h"
 
 namespace {
 
-struct Env {
-  dbgc *ctx = nullptr;
-  std::string base, path;
-  uint64_t bytes = 0;
-  Env() {
-    char t[] = "/tmp/dbgtn_bench_XXXXXX";
-    base = mkdtemp(t) ? t : "";
-    if (base.empty() || dbgc_new_diagctx(7, &ctx) || dbgc_iset_hvd_par(7, ctx, base.c_str(), 1, "prod", "inst") ||
-        dbgc_iset_hvd_enable(7, ctx, 1, nullptr) || dbgc_init_all(7, ctx)) {
-      ctx = nullptr;
-      return;
-    }
-    const char *mb = std::getenv("QUILL_BENCH_TRACE_MB");
-    uint64_t want = uint64_t(mb ? std::strtoull(mb, nullptr, 10) : 1024) << 20;
-    dbgtfFile w{};
-    dbgtfdFileInit(ctx, &w, nullptr, "bench.trc", 0);
-    dbgtfFilePush(ctx, &w);
-    std::string pad(300, 'x');
-    uint64_t pos = 0;
-    for (uint32_t i = 0; pos < want; i++) {
-      // A section with a dump (every other one named "x") holding a
-      // nested section: stack depths 1 to 3.
-      dbgtGrp s{}, d{}, in{};
-      dbgtGrpB_int(&s, DBGT_GRP_SECT, ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
-                   DBGT_GTEXT("sect", "section\n"), 0);
-      for (uint32_t k = 0; k < 8; k++)
-        dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("rec %u %s\n"), 2, DBGA_UB4,
-                    k, DBGA_STR, pad.c_str() + (i * 7 + k * 31) % 300);
-      if (i % 2)
-        dbgtGrpB_int(&d, DBGT_GRP_DUMP, ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
-                     DBGT_GTEXT("x", "dump\n"), 0);
-      else
-        dbgtGrpB_int(&d, DBGT_GRP_DUMP, ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
-                     DBGT_GTEXT("y", "dump\n"), 0);
-      for (uint32_t k = 0; k < 8; k++)
-        dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("dumped %u\n"), 1, DBGA_UB4, k);
-      dbgtGrpB_int(&in, DBGT_GRP_SECT, ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
-                   DBGT_GTEXT("inner", "inner\n"), 0);
-      for (uint32_t k = 0; k < 4; k++)
-        dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("deep %u\n"), 1, DBGA_UB4, k);
-      dbgtGrpE_int(&in, "fn", DBGT_TEXT("end\n"), 0);
-      dbgtGrpE_int(&d, "fn", DBGT_TEXT("end\n"), 0);
-      dbgtGrpE_int(&s, "fn", DBGT_TEXT("end\n"), 0);
-      if (i % 64 == 0) dbgtfFileTell(ctx, &w, DBGTF_CH_DATA, &pos);
-    }
-    char buf[600];
-    dbgtfdFileGetName(ctx, &w, buf, sizeof buf, 0);
-    path = buf;
-    dbgtfFile *out;
-    dbgtfFilePop(ctx, &out);
-    w.cbk_dbgtfFile(ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) bytes = uint64_t(st.st_size);
-  }
-  ~Env() {
-    if (ctx) dbgc_rls_diagctx(7, &ctx);
-    std::error_code ec;
-    if (!base.empty()) std::filesystem::remove_all(base, ec);
-  }
-};
+// A section with a dump (every other one named "x") holding a nested
+// section: stack depths 1 to 3.
+void write_nested(dbgc *ctx, uint32_t i) {
+  static const std::string pad(300, 'x');
+  dbgtGrp s{}, d{}, in{};
+  dbgtGrpB_int(&s, DBGT_GRP_SECT, ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
+               DBGT_GTEXT("sect", "section\n"), 0);
+  for (uint32_t k = 0; k < 8; k++)
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("rec %u %s\n"), 2, DBGA_UB4, k,
+                DBGA_STR, pad.c_str() + (i * 7 + k * 31) % 300);
+  if (i % 2)
+    dbgtGrpB_int(&d, DBGT_GRP_DUMP, ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
+                 DBGT_GTEXT("x", "dump\n"), 0);
+  else
+    dbgtGrpB_int(&d, DBGT_GRP_DUMP, ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
+                 DBGT_GTEXT("y", "dump\n"), 0);
+  for (uint32_t k = 0; k < 8; k++)
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("dumped %u\n"), 1, DBGA_UB4, k);
+  dbgtGrpB_int(&in, DBGT_GRP_SECT, ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr,
+               DBGT_GTEXT("inner", "inner\n"), 0);
+  for (uint32_t k = 0; k < 4; k++)
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("deep %u\n"), 1, DBGA_UB4, k);
+  dbgtGrpE_int(&in, "fn", DBGT_TEXT("end\n"), 0);
+  dbgtGrpE_int(&d, "fn", DBGT_TEXT("end\n"), 0);
+  dbgtGrpE_int(&s, "fn", DBGT_TEXT("end\n"), 0);
+}
+
+using Env = tracebench::TraceFile;
 Env &env() {
-  static Env e;
+  static Env e("/tmp/dbgtn_bench_XXXXXX", 64, write_nested);
   return e;
 }
 
@@ -127,30 +85,7 @@ BENCHMARK(BM_ScanNoPredicate)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 void BM_ScanWithPath(benchmark::State &state) { scan(state, "/*/dump[nm='x']/*"); }
 BENCHMARK(BM_ScanWithPath)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_PlainParser(benchmark::State &state) {
-  Env &e = env();
-  if (!e.ctx) {
-    state.SkipWithError("no context");
-    return;
-  }
-  uint64_t recs = 0;
-  for (auto _ : state) {
-    dbgtfFile r{};
-    dbgtfdFileInit(e.ctx, &r, nullptr, "bench.trc", 0);
-    auto *p = new dbgtp_ctx;
-    dbgtpCtxInit(e.ctx, p, e.ctx->heap);
-    dbgtpAddFile(e.ctx, p, &r);
-    dbgte_rec *rec;
-    uint64_t n = 0;
-    while (dbgtpFetchIter(e.ctx, p, &rec) == 1) n++;
-    recs += n;
-    dbgtpCtxTerm(e.ctx, p);
-    delete p;
-    r.cbk_dbgtfFile(e.ctx, &r, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-  }
-  state.SetBytesProcessed(int64_t(e.bytes * state.iterations()));
-  state.counters["records/s"] = benchmark::Counter(double(recs), benchmark::Counter::kIsRate);
-}
+void BM_PlainParser(benchmark::State &state) { tracebench::plain_parser(state, env()); }
 BENCHMARK(BM_PlainParser)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -18,97 +18,36 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
+#include "bench/tracefile.h"
 #include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtf.h"
-#include "diag/viewer/dbgtp.h"
 
 extern char **environ;
 
 namespace {
 
-struct Env {
-  dbgc *ctx = nullptr;
-  std::string base, path;
-  uint64_t bytes = 0;
-  Env() {
-    char t[] = "/tmp/dbgtp_bench_XXXXXX";
-    base = mkdtemp(t) ? t : "";
-    if (base.empty() || dbgc_new_diagctx(7, &ctx) || dbgc_iset_hvd_par(7, ctx, base.c_str(), 1, "prod", "inst") ||
-        dbgc_iset_hvd_enable(7, ctx, 1, nullptr) || dbgc_init_all(7, ctx)) {
-      ctx = nullptr;
-      return;
-    }
-    const char *mb = std::getenv("QUILL_BENCH_TRACE_MB");
-    uint64_t want = uint64_t(mb ? std::strtoull(mb, nullptr, 10) : 1024) << 20;
-    dbgtfFile w{};
-    dbgtfdFileInit(ctx, &w, nullptr, "bench.trc", 0);
-    dbgtfFilePush(ctx, &w);
-    std::string pad(600, 'x');
-    const char *fns[] = {"read_block", "write_block", "scan_relation", "open_file", "close_file"};
-    uint64_t pos = 0;
-    for (uint32_t i = 0; pos < want; i++) {
-      // Sizes from a few bytes to a few hundred, some records without
-      // arguments, some free text.
-      uint32_t n = (i * 2654435761u) % 37 == 0 ? 500 : (i * 40503u) % 160;
-      if (i % 50 == 0) {
-        dbgtfPutStrLen(ctx, "free text line between records\n", 31);
-      } else if (i % 3 == 0) {
-        dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, fns[i % 5], nullptr, DBGT_TEXT("plain record\n"), 0);
-      } else {
-        dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, fns[i % 5], nullptr, DBGT_TEXT("rec %u blk=%u %s\n"),
-                    3, DBGA_UB4, i, DBGA_UB4, i * 7, DBGA_STR, pad.c_str() + (600 - n));
-      }
-      if (i % 4096 == 0) dbgtfFileTell(ctx, &w, DBGTF_CH_DATA, &pos);
-    }
-    char buf[600];
-    dbgtfdFileGetName(ctx, &w, buf, sizeof buf, 0);
-    path = buf;
-    dbgtfFile *out;
-    dbgtfFilePop(ctx, &out);
-    w.cbk_dbgtfFile(ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) bytes = uint64_t(st.st_size);
+// Sizes from a few bytes to a few hundred, some records without arguments,
+// some free text.
+void write_flat(dbgc *ctx, uint32_t i) {
+  static const std::string pad(600, 'x');
+  static const char *const fns[] = {"read_block", "write_block", "scan_relation", "open_file", "close_file"};
+  uint32_t n = (i * 2654435761u) % 37 == 0 ? 500 : (i * 40503u) % 160;
+  if (i % 50 == 0) {
+    dbgtfPutStrLen(ctx, "free text line between records\n", 31);
+  } else if (i % 3 == 0) {
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, fns[i % 5], nullptr, DBGT_TEXT("plain record\n"), 0);
+  } else {
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, fns[i % 5], nullptr, DBGT_TEXT("rec %u blk=%u %s\n"), 3,
+                DBGA_UB4, i, DBGA_UB4, i * 7, DBGA_STR, pad.c_str() + (600 - n));
   }
-  ~Env() {
-    if (ctx) dbgc_rls_diagctx(7, &ctx);
-    if (!base.empty()) {
-      std::string cmd = "rm -rf '" + base + "'";
-      if (std::system(cmd.c_str()) != 0) base.clear();
-    }
-  }
-};
+}
+
+using Env = tracebench::TraceFile;
 Env &env() {
-  static Env e;
+  static Env e("/tmp/dbgtp_bench_XXXXXX", 4096, write_flat);
   return e;
 }
 
-void BM_TraceParser(benchmark::State &state) {
-  Env &e = env();
-  if (!e.ctx) {
-    state.SkipWithError("no context");
-    return;
-  }
-  uint64_t recs = 0;
-  for (auto _ : state) {
-    dbgtfFile r{};
-    dbgtfdFileInit(e.ctx, &r, nullptr, "bench.trc", 0);
-    dbgtp_ctx *p = new dbgtp_ctx;
-    dbgtpCtxInit(e.ctx, p, e.ctx->heap);
-    dbgtpAddFile(e.ctx, p, &r);
-    dbgte_rec *rec;
-    uint64_t n = 0;
-    while (dbgtpFetchIter(e.ctx, p, &rec) == 1) n++;
-    benchmark::DoNotOptimize(n);
-    recs += n;
-    dbgtpCtxTerm(e.ctx, p);
-    delete p;
-    r.cbk_dbgtfFile(e.ctx, &r, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-  }
-  state.SetBytesProcessed(int64_t(e.bytes * state.iterations()));
-  state.counters["records/s"] = benchmark::Counter(double(recs), benchmark::Counter::kIsRate);
-}
+void BM_TraceParser(benchmark::State &state) { tracebench::plain_parser(state, env()); }
 BENCHMARK(BM_TraceParser)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A plain buffered line read of the .trc.

@@ -31,23 +31,51 @@ constexpr int kSizes = 1024;
 // Mixed small sizes, 8 to 512 bytes, most of them small.
 std::vector<size_t> MixedSizes() { return peer::MixedSizes(kSizes, 12345, 8, 505, 120); }
 
+// Each allocation is freed at once, over a background ring of live chunks.
+template <class Alloc, class Release>
+void Pairs(benchmark::State &state, Alloc alloc, Release release) {
+  std::vector<size_t> sizes = MixedSizes();
+  void *ring[kRing];
+  for (int i = 0; i < kRing; ++i) ring[i] = alloc(sizes[i]);
+  size_t k = 0;
+  for (auto _ : state) {
+    void *p = alloc(sizes[k++ % kSizes]);
+    benchmark::DoNotOptimize(p);
+    release(p);
+  }
+  for (void *p : ring) release(p);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A ring of live chunks: each step frees the oldest and allocates anew.
+template <class Alloc, class Release>
+void Ring(benchmark::State &state, Alloc alloc, Release release) {
+  std::vector<size_t> sizes = MixedSizes();
+  void *ring[kRing];
+  for (int i = 0; i < kRing; ++i) ring[i] = alloc(sizes[i]);
+  size_t k = 0;
+  for (auto _ : state) {
+    int i = (int)(k % kRing);
+    release(ring[i]);
+    ring[i] = alloc(sizes[k % kSizes]);
+    benchmark::DoNotOptimize(ring[i]);
+    ++k;
+  }
+  for (void *p : ring) release(p);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Arg 0: the top process heap (16 free lists); arg 1: a sub-heap with one.
-// Each allocation is freed at once, over a background of live chunks.
+kghds *BenchHeap(Host &host, benchmark::State &state) {
+  return state.range(0) == 0 ? host.top() : host.SubHeap(host.top(), 16384, "bench sub");
+}
+
 void BM_KghalfKghfrfPairs(benchmark::State &state) {
   Host host;
   kgsmp *ctx = host.ctx();
-  kghds *h = state.range(0) == 0 ? host.top() : host.SubHeap(host.top(), 16384, "bench sub");
-  std::vector<size_t> sizes = MixedSizes();
-  void *ring[kRing];
-  for (int i = 0; i < kRing; ++i) ring[i] = kghalf(ctx, h, sizes[i], 0, 0, "bench");
-  size_t k = 0;
-  for (auto _ : state) {
-    void *p = kghalf(ctx, h, sizes[k++ % kSizes], 0, 0, "bench");
-    benchmark::DoNotOptimize(p);
-    kghfrf(ctx, h, p, "bench");
-  }
-  for (void *p : ring) kghfrf(ctx, h, p, "bench");
-  state.SetItemsProcessed(state.iterations());
+  kghds *h = BenchHeap(host, state);
+  Pairs(state, [ctx, h](size_t n) { return kghalf(ctx, h, n, 0, 0, "bench"); },
+        [ctx, h](void *p) { kghfrf(ctx, h, p, "bench"); });
 }
 BENCHMARK(BM_KghalfKghfrfPairs)->Arg(0)->Arg(1);
 
@@ -56,38 +84,16 @@ void BM_MallocFreePairs(benchmark::State &state) {
   const peer::Allocator *a = peer::Get(int(state.range(0)));
   if (!a) return state.SkipWithError("not loadable");
   state.SetLabel(a->name);
-  std::vector<size_t> sizes = MixedSizes();
-  void *ring[kRing];
-  for (int i = 0; i < kRing; ++i) ring[i] = a->alloc(sizes[i]);
-  size_t k = 0;
-  for (auto _ : state) {
-    void *p = a->alloc(sizes[k++ % kSizes]);
-    benchmark::DoNotOptimize(p);
-    a->release(p);
-  }
-  for (void *p : ring) a->release(p);
-  state.SetItemsProcessed(state.iterations());
+  Pairs(state, [a](size_t n) { return a->alloc(n); }, [a](void *p) { a->release(p); });
 }
 BENCHMARK(BM_MallocFreePairs)->DenseRange(0, peer::kKinds - 1);
 
-// A ring of live chunks: each step frees the oldest and allocates anew.
 void BM_KghalfKghfrfRing(benchmark::State &state) {
   Host host;
   kgsmp *ctx = host.ctx();
-  kghds *h = state.range(0) == 0 ? host.top() : host.SubHeap(host.top(), 16384, "bench sub");
-  std::vector<size_t> sizes = MixedSizes();
-  void *ring[kRing];
-  for (int i = 0; i < kRing; ++i) ring[i] = kghalf(ctx, h, sizes[i], 0, 0, "bench");
-  size_t k = 0;
-  for (auto _ : state) {
-    int i = (int)(k % kRing);
-    kghfrf(ctx, h, ring[i], "bench");
-    ring[i] = kghalf(ctx, h, sizes[k % kSizes], 0, 0, "bench");
-    benchmark::DoNotOptimize(ring[i]);
-    ++k;
-  }
-  for (void *p : ring) kghfrf(ctx, h, p, "bench");
-  state.SetItemsProcessed(state.iterations());
+  kghds *h = BenchHeap(host, state);
+  Ring(state, [ctx, h](size_t n) { return kghalf(ctx, h, n, 0, 0, "bench"); },
+       [ctx, h](void *p) { kghfrf(ctx, h, p, "bench"); });
 }
 BENCHMARK(BM_KghalfKghfrfRing)->Arg(0)->Arg(1);
 
@@ -95,19 +101,7 @@ void BM_MallocFreeRing(benchmark::State &state) {
   const peer::Allocator *a = peer::Get(int(state.range(0)));
   if (!a) return state.SkipWithError("not loadable");
   state.SetLabel(a->name);
-  std::vector<size_t> sizes = MixedSizes();
-  void *ring[kRing];
-  for (int i = 0; i < kRing; ++i) ring[i] = a->alloc(sizes[i]);
-  size_t k = 0;
-  for (auto _ : state) {
-    int i = (int)(k % kRing);
-    a->release(ring[i]);
-    ring[i] = a->alloc(sizes[k % kSizes]);
-    benchmark::DoNotOptimize(ring[i]);
-    ++k;
-  }
-  for (void *p : ring) a->release(p);
-  state.SetItemsProcessed(state.iterations());
+  Ring(state, [a](size_t n) { return a->alloc(n); }, [a](void *p) { a->release(p); });
 }
 BENCHMARK(BM_MallocFreeRing)->DenseRange(0, peer::kKinds - 1);
 

@@ -2,13 +2,9 @@
 // requests against plain pwrite/pread with O_DIRECT on the same file.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <ftw.h>
-#include <string>
 #include <unistd.h>
 
+#include "bench/blockfile.h"
 #include "osd/skgfr.h"
 
 namespace {
@@ -16,50 +12,9 @@ namespace {
 constexpr uint32_t kBlk = 4096;
 constexpr int32_t kBlocks = 256;
 
-struct Setup {
-  std::string dir, file;
-  skgfrctx ctx{};
-  skgfrpost post{};
-  skgffib fib{};
-  skgfiov iov{};
-  int fd = -1;
-  void *buf = nullptr;
-  bool ok = false;
-
-  Setup() {
-    char t[] = "/var/tmp/skgfrbenchXXXXXX";
-    if (!mkdtemp(t)) return;
-    dir = t;
-    file = dir + "/bench.dbf";
-    slerc se{};
-    skgfrpini(&se, &ctx, &post, 0, nullptr, nullptr);
-    skgfrsetioparam(&se, &ctx, "directio");
-    skgfrcre(&se, &ctx, file.c_str(), file.size(), SKGF_FT_REPOSITORY, kBlk, kBlocks, 1);
-    if (se.slercoer) return;
-    fib.lblksiz = kBlk;
-    fib.ftype = SKGF_FT_REPOSITORY;
-    fib.fibflags = SKGF_FIB_NOHDR;
-    if (skgfifi(&se, &ctx, &fib, file.c_str(), file.size()) != 1) return;
-    skgfofi(&se, &ctx, &fib, &iov, 0, 0x2);
-    if (se.slercoer) return;
-    fd = open(file.c_str(), O_RDWR | O_DIRECT);
-    buf = aligned_alloc(kBlk, kBlk);
-    memset(buf, 0x5a, kBlk);
-    ok = fd >= 0 && (iov.sys.caps & SKGF_CAP_DIRECT);
-  }
-  ~Setup() {
-    slerc se{};
-    if (iov.sys.seal == SKGF_SEAL) skgfcfi(&se, &ctx, &iov);
-    if (fd >= 0) close(fd);
-    free(buf);
-    if (!dir.empty())
-      nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 8,
-           FTW_DEPTH | FTW_PHYS);
-  }
-};
-
+using Setup = blockbench::BlockFile;
 Setup &setup() {
-  static Setup s;
+  static Setup s({"/var/tmp/skgfrbenchXXXXXX", kBlk, kBlocks, 1, "directio", 0, 0});
   return s;
 }
 
@@ -76,7 +31,7 @@ void qio(benchmark::State &state, uint32_t flags) {
   skgfrrq_init(&hdr);
   rq.iov = &s.iov;
   rq.iosb = &sb;
-  rq.buf = s.buf;
+  rq.buf = s.mem;
   rq.len = kBlk;
   sb.se = &se;
   sb.rq = &rq;
@@ -103,7 +58,7 @@ void plain(benchmark::State &state, bool write) {
   for (auto _ : state) {
     off_t off = off_t(blk % kBlocks) * kBlk;
     blk++;
-    ssize_t r = write ? pwrite(s.fd, s.buf, kBlk, off) : pread(s.fd, s.buf, kBlk, off);
+    ssize_t r = write ? pwrite(s.fd, s.mem, kBlk, off) : pread(s.fd, s.mem, kBlk, off);
     if (r != ssize_t(kBlk)) {
       state.SkipWithError("transfer failed");
       break;

@@ -3,15 +3,11 @@
 // wait, against one synchronous pwrite per block on the same file.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <ftw.h>
-#include <memory>
-#include <string>
 #include <unistd.h>
+
 #include <vector>
 
+#include "bench/blockfile.h"
 #include "osd/skgfr.h"
 
 namespace {
@@ -19,54 +15,16 @@ namespace {
 constexpr uint32_t kBlk = 4096;
 constexpr int kCount = 1000;
 
-struct Setup {
-  std::string dir, file;
-  skgfrctx ctx{};
-  skgfrpost post{};
-  skgffib fib{};
-  skgfiov iov{};
-  int fd = -1;
-  uint8_t *mem = nullptr;
-  bool ok = false;
+// The requests, their status blocks and errors, one per block.
+struct Setup : blockbench::BlockFile {
   std::vector<skgfrrq> rq;
   std::vector<skgfiosb> sb;
   std::vector<slerc> se;
-
-  Setup() : rq(kCount), sb(kCount), se(kCount) {
-    char t[] = "/var/tmp/skgfraioXXXXXX";
-    if (!mkdtemp(t)) return;
-    dir = t;
-    file = dir + "/bench.dbf";
-    slerc e{};
-    skgfrpini(&e, &ctx, &post, 0, nullptr, nullptr);
-    skgfrsetioparam(&e, &ctx, "setall");
-    int32_t lim = 0;
-    skgfrsaiolmt(&e, &ctx, 2048, &lim);
-    skgfrcre(&e, &ctx, file.c_str(), file.size(), SKGF_FT_REPOSITORY, kBlk, kCount, 1);
-    if (e.slercoer || lim <= 0) return;
-    fib.lblksiz = kBlk;
-    fib.ftype = SKGF_FT_REPOSITORY;
-    fib.fibflags = SKGF_FIB_NOHDR;
-    if (skgfifi(&e, &ctx, &fib, file.c_str(), file.size()) != 1) return;
-    skgfofi(&e, &ctx, &fib, &iov, 4096, 0x2);
-    if (e.slercoer) return;
-    fd = open(file.c_str(), O_RDWR | O_DIRECT);
-    mem = static_cast<uint8_t *>(aligned_alloc(kBlk, size_t(kBlk) * kCount));
-    memset(mem, 0x5a, size_t(kBlk) * kCount);
-    ok = fd >= 0 && (iov.sys.caps & SKGF_CAP_DIRECT) && iov.maxaio > 0;
-  }
-  ~Setup() {
-    slerc e{};
-    if (iov.sys.seal == SKGF_SEAL) skgfcfi(&e, &ctx, &iov);
-    int32_t out;
-    if (ctx.aioctx) skgfrsaiolmt(&e, &ctx, 0, &out);
-    skgfrpdstry(&ctx);
-    if (fd >= 0) close(fd);
-    free(mem);
-    if (!dir.empty())
-      nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 8,
-           FTW_DEPTH | FTW_PHYS);
-  }
+  Setup()
+      : BlockFile({"/var/tmp/skgfraioXXXXXX", kBlk, kCount, kCount, "setall", 2048, 4096}),
+        rq(kCount),
+        sb(kCount),
+        se(kCount) {}
 };
 
 Setup &setup() {

@@ -78,35 +78,18 @@ Ctx &env() {
 // A handle on the relation with buffers and a scan, or null (errors
 // cleared).
 struct Handle {
-  dbgc *ctx;
-  dbgrmmdrh *rh = nullptr;
   int32_t a = 0;
   char t[41] = {};
   uint16_t lens[2] = {};
-  Handle(dbgc *c, int32_t mode) : ctx(c) {
-    if (!dbgrmmdora_open_record_access_full(ctx, kName, &rh, mode, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
-                                            nullptr)) {
-      rh = nullptr;
-      kgeres_where(ctx->gp, "fuzz");
-      return;
-    }
-    void *vals[2] = {&a, t};
-    dbgrmmddb_define_buffers(ctx, rh, vals, lens);
-    dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); });
-  }
+  void *vals[2] = {&a, t};
+  fz::Scan scan;
+  dbgrmmdrh *const &rh = scan.rh;
+  Handle(dbgc *c, int32_t mode) : scan(c, kName, mode, vals, lens) {}
   // One fetch: true for a row.
   bool next() {
-    uint32_t res = 0;
-    if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr) || (res & DBGRMQM_EOD)) return false;
+    if (!scan.fetch()) return false;
     if (lens[1] > 40) __builtin_trap();
     return true;
-  }
-  ~Handle() {
-    kgeres_where(ctx->gp, "fuzz");
-    if (!rh) return;
-    dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
-    dbgrmmdcra_close_record_access(ctx, &rh, 1);
-    kgeres_where(ctx->gp, "fuzz");
   }
 };
 

@@ -93,6 +93,19 @@ void touch(slrac_rec *r, const volatile char *p, bool write) {
   else slrac_touch_rd(p);
 }
 
+// The first and the last byte of [a, a + len) and, pagewise, one byte of
+// each page between them; a fault jumps back past this frame.
+void touch_range(slrac_rec *r, const volatile char *a, size_t len, bool write, bool pagewise) {
+  touch(r, a, write);
+  if (pagewise) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(a);
+    for (uintptr_t b = (base / page + 1) * page; b - base < len - 1; b += page)
+      touch(r, reinterpret_cast<const volatile char *>(b), write);
+  }
+  touch(r, a + (len - 1), write);
+}
+
 void restore_mask(const sigset_t *m) { pthread_sigmask(SIG_SETMASK, m, nullptr); }
 
 // Puts back the action a probe replaced. Failing that, the process would
@@ -151,14 +164,7 @@ __attribute__((noinline)) int32_t held_probe(const volatile char *a, size_t len,
   if (sigsetjmp(rec.jb, 0) == 0) {
     slrac_buf_slow_p.store(&rec.jb, std::memory_order_release);
     rec.armed = 1;
-    touch(&rec, a, write);
-    if (pagewise) {
-      const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-      const uintptr_t base = reinterpret_cast<uintptr_t>(a);
-      for (uintptr_t b = (base / page + 1) * page; b - base < len - 1; b += page)
-        touch(&rec, reinterpret_cast<const volatile char *>(b), write);
-    }
-    touch(&rec, a + (len - 1), write);
+    touch_range(&rec, a, len, write, pagewise);
     result = 0;
   } else {
     // Back from the handler without a saved mask. Our action blocks
@@ -221,14 +227,7 @@ __attribute__((noinline)) int32_t probe(const volatile char *a, size_t len, bool
   if (sigsetjmp(rec.jb, fast ? 0 : 1) == 0) {
     rec.armed = 1;
     if (fast && slrac_start == 0) slrac_start = reinterpret_cast<uintptr_t>(&slrac_touch_rd);
-    touch(&rec, a, write);
-    if (pagewise) {
-      const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-      const uintptr_t base = reinterpret_cast<uintptr_t>(a);
-      for (uintptr_t b = (base / page + 1) * page; b - base < len - 1; b += page)
-        touch(&rec, reinterpret_cast<const volatile char *>(b), write);
-    }
-    touch(&rec, a + (len - 1), write);
+    touch_range(&rec, a, len, write, pagewise);
     result = 0;
   }
   rec.armed = 0;

@@ -1091,18 +1091,25 @@ void skgfrupd_blk0_v10(slerc *se, skgfrctx *ctx, skgfiov *iov) {
   if (sskgfr_pio(iov->sys.fd, b, bs, -1, true, &done) != ssize_t(bs)) sskgfr_err(se, 27044, errno, 10);
 }
 
-void skgfr_getsfile(slerc *se, uint32_t, skgfiov *iov, size_t size, char *outname) {
+// Reads the size-byte header block that holds the snapshot name into w;
+// false with se set when size cannot hold the name or the read fails.
+static bool sskgfr_read_snaphdr(slerc *se, skgfiov *iov, size_t size, Work &w) {
   se->slercoer = 0;
-  Work w;
   size_t done = 0;
   if (size < SKGFR_SNAPNAME_OFF || size > kMaxBlk || !w.alloc(kMaxBlk)) {
     sskgfr_err(se, 27047, EINVAL, 5);
-    return;
+    return false;
   }
   if (sskgfr_pio(iov->sys.fd, w.p, size, 0, false, &done) != ssize_t(size)) {
     sskgfr_err(se, 27047, errno, 5);
-    return;
+    return false;
   }
+  return true;
+}
+
+void skgfr_getsfile(slerc *se, uint32_t, skgfiov *iov, size_t size, char *outname) {
+  Work w;
+  if (!sskgfr_read_snaphdr(se, iov, size, w)) return;
   size_t room = std::min<size_t>(SKGFR_SNAPNAME_MAX, size - SKGFR_SNAPNAME_OFF);
   const char *name = reinterpret_cast<const char *>(w.b() + SKGFR_SNAPNAME_OFF);
   size_t n = strnlen(name, room);
@@ -1113,17 +1120,8 @@ void skgfr_getsfile(slerc *se, uint32_t, skgfiov *iov, size_t size, char *outnam
 
 void skgfr_putsfile(slerc *se, skgfrctx *ctx, skgfiov *iov, size_t size, const char *name,
                     size_t namelen) {
-  se->slercoer = 0;
   Work w;
-  size_t done = 0;
-  if (size < SKGFR_SNAPNAME_OFF || size > kMaxBlk || !w.alloc(kMaxBlk)) {
-    sskgfr_err(se, 27047, EINVAL, 5);
-    return;
-  }
-  if (sskgfr_pio(iov->sys.fd, w.p, size, 0, false, &done) != ssize_t(size)) {
-    sskgfr_err(se, 27047, errno, 5);
-    return;
-  }
+  if (!sskgfr_read_snaphdr(se, iov, size, w)) return;
   // The name must fit its area inside the block.
   if (namelen > SKGFR_SNAPNAME_MAX || SKGFR_SNAPNAME_OFF + namelen > size) {
     sskgfr_err(se, 27044, EINVAL, 10);
@@ -1136,6 +1134,7 @@ void skgfr_putsfile(slerc *se, skgfrctx *ctx, skgfiov *iov, size_t size, const c
     sskgfr_put16(b, 16, 0);
     sskgfr_put16(b, 16, ctx->cbk->bhxor_skgcb(b, size));
   }
+  size_t done = 0;
   if (sskgfr_pio(iov->sys.fd, b, size, 0, true, &done) != ssize_t(size)) sskgfr_err(se, 27044, errno, 10);
 }
 

@@ -69,20 +69,25 @@ void writtenOrder(dbgdActList *list) {
   } while (p != h);
 }
 
-// Next listed setting after the cursor's; null at the end.
-dbgdEventNode *nextStmt(dbgc *ctx, dbgdEventGrp *grp, dbgdEventNode **cursor, bool *hasBody) {
+// Moves the cursor to the next listed setting after its own and gives
+// that setting's text; null at the end (the cursor then null too) or when
+// the group has no body (the cursor left as it was).
+const char *nextStmtText(dbgc *ctx, dbgdEventGrp *grp, dbgdEventNode **cursor) {
   if (!cursor) signalNum(ctx, kErrNoCursor);
   dbgdEventGrp *g = grp ? grp : dbgdGetActiveEventGrp(ctx);
   dbgdEventGrpBody *b = g ? g->body_dbgdEventGrp : nullptr;
-  *hasBody = b != nullptr;
   if (!b) return nullptr;
   dbgdLink *head = &b->settings_dbgdEventGrpBody;
   dbgdLink *l = *cursor ? (*cursor)->list_dbgdEventNode.next_dbgdLink : head->next_dbgdLink;
   for (; l != head; l = l->next_dbgdLink) {
     auto *n = reinterpret_cast<dbgdEventNode *>(reinterpret_cast<char *>(l) -
                                                 offsetof(dbgdEventNode, list_dbgdEventNode));
-    if (!(n->flags_dbgdEventNode & DBGD_KIND_SCOPE)) return n;
+    if (!(n->flags_dbgdEventNode & DBGD_KIND_SCOPE)) {
+      *cursor = n;
+      return n->spec_dbgdEventNode ? n->spec_dbgdEventNode : "";
+    }
   }
+  *cursor = nullptr;
   return nullptr;
 }
 
@@ -243,12 +248,8 @@ int dbgdGetNxtEventStmt(dbgc *ctx, dbgdEventGrp *grp, dbgdEventNode **cursor, ch
                         uint32_t *len) {
   if (len) *len = 0;
   return entry(ctx, [&] {
-    bool body;
-    dbgdEventNode *n = nextStmt(ctx, grp, cursor, &body);
-    if (!body) return;
-    *cursor = n;
-    if (!n) return;
-    const char *spec = n->spec_dbgdEventNode ? n->spec_dbgdEventNode : "";
+    const char *spec = nextStmtText(ctx, grp, cursor);
+    if (!spec) return;
     uint32_t l = uint32_t(std::strlen(spec));
     if (l >= DBGD_STMT_MAXLEN)
       dbgc_ierr(ctx, "dbgdGetNxtEventStmt_MAXEDLEN", 2, uint64_t(l), uint64_t(DBGD_STMT_MAXLEN));
@@ -261,12 +262,8 @@ int dbgdGetNxtEventStmt_StackAlloc(dbgc *ctx, dbgdEventGrp *grp, dbgdEventNode *
                                    uint32_t *len) {
   if (len) *len = 0;
   return entry(ctx, [&] {
-    bool body;
-    dbgdEventNode *n = nextStmt(ctx, grp, cursor, &body);
-    if (!body) return;
-    *cursor = n;
-    if (!n) return;
-    const char *spec = n->spec_dbgdEventNode ? n->spec_dbgdEventNode : "";
+    const char *spec = nextStmtText(ctx, grp, cursor);
+    if (!spec) return;
     uint32_t l = uint32_t(std::strlen(spec));
     char *p = static_cast<char *>(kghstack_alloc(ctx->gp, l + 1, "dbgdGetNxtEventStmt:eventStr"));
     int w = lstprintf(p, "%.*s", int(l + 1), spec);

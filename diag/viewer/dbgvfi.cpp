@@ -159,6 +159,19 @@ void byWindow(dbgc *ctx, uint64_t b, uint64_t e, dbgvf_filecb cb, void *cbctx, u
   if (flags & 1) dbgvf_get_incident_file(ctx, &sel, 0, 0);
 }
 
+// Begins a scan of the trace file dir/name for records that match pred;
+// scanning says, once it is set, that the scan is to be ended.
+void scanFile(dbgc *ctx, dbgtn_ctx *nav, dbgtn_scanctx *scan, const char *dir, const char *name, const char *pred,
+              bool *scanning) {
+  pathinfo loc;
+  std::memset(&loc, 0, sizeof loc);
+  dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, dir, nullptr));
+  dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, nav, &loc, name));
+  dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, nav, scan, nullptr, 1));
+  *scanning = true;
+  dbgcfr::ok(ctx, dbgtnAddPredicate(ctx, scan, pred));
+}
+
 }  // namespace
 
 extern "C" {
@@ -278,13 +291,7 @@ void dbgvf_get_incident_from_procfile(dbgc *ctx, dbgvf_fhdl *sel, const char *di
   bool scanning = false;
   int32_t mark = kgetop(gp);
   int err = kge_protect(gp, [&] {
-    pathinfo loc;
-    std::memset(&loc, 0, sizeof loc);
-    dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, dir, nullptr));
-    dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, &nav, &loc, name));
-    dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, &nav, &scan, nullptr, 1));
-    scanning = true;
-    dbgcfr::ok(ctx, dbgtnAddPredicate(ctx, &scan, "[incid is not null]"));
+    scanFile(ctx, &nav, &scan, dir, name, "[incid is not null]", &scanning);
     dbgte_rec *r = nullptr;
     while (dbgtnGetNext(ctx, &scan, &r)) {
       dbgaParsedAttr *a = nullptr;
@@ -326,14 +333,8 @@ int dbgvf_get_procfile_from_incfile(dbgc *ctx, char *out, const char *dir, const
   bool scanning = false;
   int32_t mark = kgetop(gp);
   kge_protect(gp, [&] {
-    pathinfo loc;
-    std::memset(&loc, 0, sizeof loc);
-    dbgcfr::ok(ctx, dbgrfspfa_set_pathinfo_fullpathalt(ctx, &loc, dir, nullptr));
-    dbgcfr::ok(ctx, dbgtnAddFileByName(ctx, &nav, &loc, name));
     // A file that cannot be opened gives no name.
-    dbgcfr::ok(ctx, dbgtnScanCtxInit(ctx, &nav, &scan, nullptr, 1));
-    scanning = true;
-    dbgcfr::ok(ctx, dbgtnAddPredicate(ctx, &scan, "[filename is not null]"));
+    scanFile(ctx, &nav, &scan, dir, name, "[filename is not null]", &scanning);
     dbgte_rec *r = nullptr;
     if (!dbgtnGetNext(ctx, &scan, &r)) return;
     dbgaParsedAttr *a = nullptr;

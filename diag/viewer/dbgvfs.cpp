@@ -191,6 +191,16 @@ uint32_t orderMode(const dbgvf_fhdl *h) { return (h->flags_dbgvf_fhdl & DBGVF_F_
 // One home when the list is absent or holds a single home.
 bool oneHome(const dbgvf_fhdl *h) { return homeCount(h->homes_dbgvf_fhdl) <= 1; }
 
+// A command's result once its frame is left: after an error (kept on the
+// stack) the handle is ended without adding to the stack, and 0 comes back.
+int finished(dbgc *ctx, dbgvf_fhdl *h, int err) {
+  if (!err) return 1;
+  int32_t mark = kgetop(ctx->gp);
+  dbgvf_term_fhdl(ctx, h);
+  kge::drop_to(ctx->gp, mark);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -645,13 +655,7 @@ static int showRecords(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx, bo
       },
       [&](int) { kgekeep(gp); });
   sec.close();
-  if (err) {
-    int32_t mark = kgetop(gp);
-    dbgvf_term_fhdl(ctx, &h);
-    kge::drop_to(gp, mark);
-    return 0;
-  }
-  return 1;
+  return finished(ctx, &h, err);
 }
 
 int dbgvf_show_trace_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_reccb cb, void *cbctx) {
@@ -753,13 +757,7 @@ int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *c
       },
       [&](int) { kgekeep(gp); });
   sec.close();
-  if (err) {
-    int32_t mark = kgetop(gp);
-    dbgvf_term_fhdl(ctx, &h);
-    kge::drop_to(gp, mark);
-    return 0;
-  }
-  return 1;
+  return finished(ctx, &h, err);
 }
 
 // ---------------------------------------------------------------------------

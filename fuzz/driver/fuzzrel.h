@@ -17,7 +17,9 @@
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmqm.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "kernel/kge.h"
 
 namespace fz {
 
@@ -81,6 +83,38 @@ inline std::vector<uint8_t> read_file(const std::string &path) {
   close(fd);
   return b;
 }
+
+// A handle on the stored relation `name` with the caller's buffers defined
+// and a scan begun, or rh null; the errors a damaged file raises on the way
+// are cleared.
+struct Scan {
+  dbgc *ctx;
+  dbgrmmdrh *rh = nullptr;
+  Scan(dbgc *c, const char *name, int32_t mode, void **vals, uint16_t *lens) : ctx(c) {
+    if (!dbgrmmdora_open_record_access_full(ctx, name, &rh, mode, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                            nullptr)) {
+      rh = nullptr;
+      kgeres_where(ctx->gp, "fuzz");
+      return;
+    }
+    if (!dbgrmmddb_define_buffers(ctx, rh, vals, lens) || dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }))
+      kgeres_where(ctx->gp, "fuzz");
+  }
+  // One fetch: true for a row.
+  bool fetch() {
+    uint32_t res = 0;
+    return dbgrmqmf_fetch(ctx, rh, &res, nullptr) && !(res & DBGRMQM_EOD);
+  }
+  ~Scan() {
+    kgeres_where(ctx->gp, "fuzz");
+    if (!rh) return;
+    dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
+    dbgrmmdcra_close_record_access(ctx, &rh, 1);
+    kgeres_where(ctx->gp, "fuzz");
+  }
+  Scan(const Scan &) = delete;
+  Scan &operator=(const Scan &) = delete;
+};
 
 }  // namespace fz
 

@@ -10,17 +10,14 @@
 
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripsw.h"
-#include "incident/incenv.h"
-#include "support/killrounds.h"
+#include "incident/killenv.h"
 
 namespace {
 
 std::string pkey(uint64_t n) { return "DUD 48001 [kill error " + std::to_string(n) + "]"; }
 
 [[noreturn]] void poster(const std::string &base, int fd, uint64_t first) {
-  rt::RepoOpts o;
-  o.base = base.c_str();
-  rt::Repo repo(o);
+  rt::Repo repo(inc::at(base));
   dbgc *c = repo.ctx();
   kgsmp *gp = c->gp;
   for (uint64_t n = first;; ++n) {
@@ -32,29 +29,17 @@ std::string pkey(uint64_t n) { return "DUD 48001 [kill error " + std::to_string(
 }
 
 TEST(ExtractorKill, KilledPostsLeaveCompleteOrIncompleteIncidents) {
-  qt::TempDir dir;
-  {
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo setup(o);
-    ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
-  }
   std::set<uint64_t> promised;
   uint64_t next = 1;
   qt::KillPlan plan{16, 12, 100000, 400000, "poster"};
-  auto post = [&](int fd, int) { poster(dir.path(), fd, next); };
-  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, post, [&](int, const std::vector<uint64_t> &got) {
+  auto post = [&](const std::string &base, int fd) { poster(base, fd, next); };
+  ASSERT_NO_FATAL_FAILURE(inc::repo_kill_rounds(plan, post, [&](dbgc *c, const std::vector<uint64_t> &got) {
     for (uint64_t n : got) {
       promised.insert(n);
       next = std::max(next, n + 1);
     }
     next += 2;
 
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo check(o);
-    ASSERT_EQ(check.rc(), 0) << check.take_errors();
-    dbgc *c = check.ctx();
     uint32_t stopped = 0;
     ASSERT_EQ(dbgripssor_sweep_stgobj_range(c, DBGRIPST_FID_INCIDENT, 0, 0, DBGRIPSW_NOLIMIT, &stopped, nullptr, 8),
               1)

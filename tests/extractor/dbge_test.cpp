@@ -26,15 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_out;
-int capture(kgsmp *, const char *fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_out += buf;
-  return n;
-}
+constexpr auto capture = rt::capture_into<&g_out>;
 
 std::string slurp(const fs::path &p) {
   std::ifstream in(p);

@@ -11,6 +11,7 @@
 #include "diag/trace/dbgt.h"
 #include "fc_env.h"
 #include "kernel/kghchk.h"
+#include "repository/repo_env.h"
 
 using namespace fct;
 
@@ -20,15 +21,7 @@ constexpr uint32_t kTestLib = 13;
 constexpr uint32_t act(uint32_t lib, uint32_t i) { return dbgfGid(lib, DBGF_KIND_ACTION, i); }
 
 std::string g_out;
-int out_printf(kgsmp *, const char *fmt, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_out += buf;
-  return n;
-}
+constexpr auto out_printf = rt::capture_into<&g_out>;
 
 // The host's trace printf replaced for the life of the object.
 struct Printf {

@@ -9,8 +9,7 @@
 #include "selftest/dbgud.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/language/dbgvg.h"
-#include "incident/incenv.h"
-#include "support/killrounds.h"
+#include "incident/killenv.h"
 
 namespace {
 
@@ -202,9 +201,7 @@ TEST_F(Home, DebugZjLines) {
 // Inserts activity rows until killed; each id is written to the pipe after
 // its insert returned.
 [[noreturn]] void inserter(const std::string &base, int fd) {
-  rt::RepoOpts o;
-  o.base = base.c_str();
-  rt::Repo repo(o);
+  rt::Repo repo(inc::at(base));
   for (int i = 0;; ++i) {
     std::string d = "row " + std::to_string(i) + " " + std::string(150, char('a' + i % 26));
     dbguemsuact a = activity(0, uint64_t(i), d.c_str());
@@ -215,25 +212,13 @@ TEST_F(Home, DebugZjLines) {
 }
 
 TEST(ConsoleKill, KilledInsertersLeaveWholeRows) {
-  qt::TempDir dir;
-  {
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo setup(o);
-    ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
-  }
   std::set<uint64_t> promised;
   qt::KillPlan plan{20, 5, 10000, 100000, "inserter"};
-  auto insert = [&](int fd, int) { inserter(dir.path(), fd); };
-  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, insert, [&](int, const std::vector<uint64_t> &got) {
+  ASSERT_NO_FATAL_FAILURE(inc::repo_kill_rounds(plan, inserter, [&](dbgc *c, const std::vector<uint64_t> &got) {
     for (uint64_t g : got) EXPECT_TRUE(promised.insert(g).second) << "id " << g << " handed out twice";
 
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo check(o);
-    ASSERT_EQ(check.rc(), 0) << check.take_errors();
     std::set<uint64_t> stored;
-    for (auto &a : activities(check.ctx())) {
+    for (auto &a : activities(c)) {
       uint64_t id = a.activity_id;   // a packed field: copied before a reference is taken
       EXPECT_TRUE(stored.insert(id).second) << "row " << id << " twice";
       // Whole rows only: the detail is the one its writer made.

@@ -9,8 +9,7 @@
 #include <set>
 
 #include "diag/incident/dbgrig.h"
-#include "incident/incenv.h"
-#include "support/killrounds.h"
+#include "incident/killenv.h"
 
 namespace {
 
@@ -19,9 +18,7 @@ uint32_t value_at(uint32_t i) { return 2 + i % 40; }
 // Sets the warning factor to value_at(i) in turn, writing each value to
 // the pipe once its change returned; incidents and populates in between.
 [[noreturn]] void changer(const std::string &base, int fd) {
-  rt::RepoOpts o;
-  o.base = base.c_str();
-  rt::Repo repo(o);
+  rt::Repo repo(inc::at(base));
   dbgc *c = repo.ctx();
   auto h = std::make_unique<dbgriichd>();
   for (uint32_t i = 0;; ++i) {
@@ -43,25 +40,12 @@ uint32_t value_at(uint32_t i) { return 2 + i % 40; }
 }
 
 TEST(MeterKill, KilledChangerLeavesOldOrNewValue) {
-  qt::TempDir dir;
-  {
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo setup(o);
-    ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
-  }
   uint32_t prev = 1;   // the default before any row
   size_t changes = 0;
   qt::KillPlan plan{12, 5, 20000, 200000, "changer"};
-  auto change = [&](int fd, int) { changer(dir.path(), fd); };
-  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, change, [&](int, const std::vector<uint64_t> &got) {
+  ASSERT_NO_FATAL_FAILURE(inc::repo_kill_rounds(plan, changer, [&](dbgc *c, const std::vector<uint64_t> &got) {
     uint32_t n = uint32_t(got.size());
 
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo check(o);
-    ASSERT_EQ(check.rc(), 0) << check.take_errors();
-    dbgc *c = check.ctx();
     ASSERT_LE(inc::raw_rows(c, DBGRIG_RID_CONFIG).size(), 1u);
     dbgrigcfg cfg{};
     ASSERT_EQ(dbgrigrcr_read_cfg_record(c, &cfg), 1) << rt::newest_error(c);

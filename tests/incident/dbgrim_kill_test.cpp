@@ -7,17 +7,14 @@
 
 #include <set>
 
-#include "incident/incenv.h"
-#include "support/killrounds.h"
+#include "incident/killenv.h"
 
 namespace {
 
 // Creates incidents with two keys each until killed; each id reached is
 // written to the pipe after its creation returned.
 [[noreturn]] void creator(const std::string &base, int fd) {
-  rt::RepoOpts o;
-  o.base = base.c_str();
-  rt::Repo repo(o);
+  rt::Repo repo(inc::at(base));
   dbgc *c = repo.ctx();
   auto h = std::make_unique<dbgriichd>();
   for (int i = 0;; ++i) {
@@ -35,30 +32,18 @@ namespace {
 }
 
 TEST(IncidentKill, KilledCreatorsLeaveWholeIncidents) {
-  qt::TempDir dir;
-  {
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo setup(o);
-    ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
-  }
   std::set<uint64_t> promised;
   qt::KillPlan plan{25, 11, 20000, 150000, "creator"};
-  auto create = [&](int fd, int) { creator(dir.path(), fd); };
-  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, create, [&](int, const std::vector<uint64_t> &got) {
+  ASSERT_NO_FATAL_FAILURE(inc::repo_kill_rounds(plan, creator, [&](dbgc *c, const std::vector<uint64_t> &got) {
     for (uint64_t g : got) EXPECT_TRUE(promised.insert(g).second) << "id " << g << " handed out twice";
 
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo check(o);
-    ASSERT_EQ(check.rc(), 0) << check.take_errors();
-    auto incs = inc::incidents(check.ctx());
-    auto probs = inc::problems(check.ctx());
+    auto incs = inc::incidents(c);
+    auto probs = inc::problems(c);
     std::set<uint64_t> pids;
     for (auto &[k, pr] : probs) pids.insert(pr.pid);
     for (auto &[iid, r] : incs) EXPECT_EQ(pids.count(r.pid), 1u) << "incident " << iid << " without its problem";
     size_t keyrows = 0;
-    for (auto &k : inc::keys(check.ctx())) {
+    for (auto &k : inc::keys(c)) {
       ++keyrows;
       EXPECT_EQ(incs.count(k.iid), 1u) << "key of missing incident " << k.iid;
     }

@@ -11,8 +11,7 @@
 
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
-#include "incident/incenv.h"
-#include "support/killrounds.h"
+#include "incident/killenv.h"
 
 namespace {
 
@@ -35,9 +34,7 @@ void add_file(dbgc *c, dbgriichd *h, const std::string &name) {
 }
 
 [[noreturn]] void stager(const std::string &base, int fd, uint64_t first) {
-  rt::RepoOpts o;
-  o.base = base.c_str();
-  rt::Repo repo(o);
+  rt::Repo repo(inc::at(base));
   dbgc *c = repo.ctx();
   dbgdPrsCtx *ph = nullptr;
   if (!dbgdInitParse(c, &ph)) _exit(8);
@@ -86,18 +83,11 @@ Snapshot snap(dbgc *c) {
 }
 
 TEST(IncidentSweepKill, KilledSweepsAreFinishedWithoutLostOrDoubledRows) {
-  qt::TempDir dir;
-  {
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo setup(o);
-    ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
-  }
   std::set<uint64_t> promised;
   uint64_t next = 1;
   qt::KillPlan plan{20, 77, 30000, 200000, "stager"};
-  auto stage = [&](int fd, int) { stager(dir.path(), fd, next); };
-  ASSERT_NO_FATAL_FAILURE(qt::kill_rounds(plan, stage, [&](int, const std::vector<uint64_t> &got) {
+  auto stage = [&](const std::string &base, int fd) { stager(base, fd, next); };
+  ASSERT_NO_FATAL_FAILURE(inc::repo_kill_rounds(plan, stage, [&](dbgc *c, const std::vector<uint64_t> &got) {
     for (uint64_t id : got) {
       promised.insert(id);
       next = std::max(next, id + 1);
@@ -105,11 +95,6 @@ TEST(IncidentSweepKill, KilledSweepsAreFinishedWithoutLostOrDoubledRows) {
     // The next round never reuses an id the killed one may have begun.
     next += 2;
 
-    rt::RepoOpts o;
-    o.base = dir.path().c_str();
-    rt::Repo check(o);
-    ASSERT_EQ(check.rc(), 0) << check.take_errors();
-    dbgc *c = check.ctx();
     ASSERT_EQ(dbgrimswir_sweep_inc_range(c, 0, 0, nullptr), 1) << inc::take(c).text;
     Snapshot s = snap(c);
     EXPECT_EQ(s.incrows, s.status.size()) << "a doubled INCIDENT row";

@@ -292,6 +292,16 @@ inline kghchk *HeaderOf(void *addr, uint32_t hdr = KGH_FRBHDR) {
   return reinterpret_cast<kghchk *>(static_cast<char *>(addr) - hdr);
 }
 inline size_t ChunkSize(void *addr, uint32_t hdr = KGH_FRBHDR) { return HeaderOf(addr, hdr)->hdr & KGH_SZ_MASK; }
+// Bytes of chunks a heap's extents hold: each holder less the extent header
+// (and the holder's own header).
+inline size_t ChunkBytes(kghds *h) {
+  size_t t = 0;
+  for (kghext *x = h->ext; x; x = x->next) {
+    uint32_t hs = x->next ? KGH_FRBHDR : KGH_RCRHDR;
+    t += (HeaderOf(x, hs)->hdr & KGH_SZ_MASK) - hs - KGH_EXTHDR;
+  }
+  return t;
+}
 inline size_t Extents(kghds *h) {
   size_t n = 0;
   for (kghext *x = h->ext; x; x = x->next) ++n;

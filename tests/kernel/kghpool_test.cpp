@@ -18,9 +18,12 @@
 #include "kernel/kgh.h"
 #include "kernel/kghpool.h"
 #include "kgh_host.h"
+#include "kgh_sga.h"
 #include "support/latchhost.h"
 
 using kghtest::Host;
+using kghtest::InstallSga;
+using kghtest::SgaPool;
 
 extern "C" void kghchk_new(kgsmp *ctx, kghds *heap);
 
@@ -66,9 +69,6 @@ void *GranAlloc(kgsmp *, kghds *, size_t, size_t, size_t *outsz, void **outaddr,
   return *outaddr;
 }
 
-const uint32_t kSizes[8] = {64, 128, 256, 512, 1024, 2048, 4096, 8192};
-const uint32_t kClasses[8] = {0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000, 0x2000};
-
 class Pool {
  public:
   explicit Pool(unsigned nsp, const char *name = "sga", bool latches = true)
@@ -85,18 +85,8 @@ class Pool {
     ctx_ = host_.ctx();
     if (latches) lh_.install(host_.sf());
     kgsms *sms = &sh_->sms;
-    sms->kghlat_p = lh_.latch();
-    sh_->clat[0] = sms->kghlat_p;
-    for (int i = 1; i < 8; ++i) sh_->clat[i] = lh_.latch();
-    sms->kghclat_ = sh_->clat;
-    for (int i = 0; i < 95; ++i) (&sms->kghla01_)[i] = 1000 + i;
-    ctx_->kgsmsp_ = sms;
-    kghsga_init(ctx_, kGran, &sh_->epoch);
-    host_.mem()->base.sga_alloc = &GranAlloc;
-    root_ = reinterpret_cast<kghds *>(sh_->root);
-    kghspini(ctx_, root_, 4096, nullptr, KGHMEM_SGA, KGH_NOHET, KGH_NOSTAT, 0, 8, kSizes, kClasses, 0, blocks_, nsp,
-             0, 0, name);
-    kghspsrc(ctx_, root_, 1);
+    InstallSga(ctx_, host_, lh_, sms, sh_->clat, &sh_->epoch, kGran, &GranAlloc);
+    root_ = SgaPool(ctx_, sh_->root, blocks_, nsp, name);
     sms->kgsmsg_ = root_;
   }
   ~Pool() {

@@ -32,17 +32,6 @@ void CollectText(kgsmp *, kghds *, void *arg, size_t size, const char *text) {
   static_cast<std::vector<Text> *>(arg)->push_back({size, text});
 }
 
-// Bytes of chunks a heap's extents hold: each holder less the extent header
-// (and the holder's own header).
-size_t ChunkBytes(kghds *h) {
-  size_t t = 0;
-  for (kghext *x = h->ext; x; x = x->next) {
-    uint32_t hs = x->next ? KGH_FRBHDR : KGH_RCRHDR;
-    t += (HeaderOf(x, hs)->hdr & KGH_SZ_MASK) - hs - KGH_EXTHDR;
-  }
-  return t;
-}
-
 TEST(KghScn, ChunksOfEveryClassWithTheirTexts) {
   Host host;
   kgsmp *ctx = host.ctx();

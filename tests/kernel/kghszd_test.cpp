@@ -11,15 +11,6 @@ using namespace kghtest;
 
 namespace {
 
-size_t ChunkBytes(kghds *h) {
-  size_t t = 0;
-  for (kghext *x = h->ext; x; x = x->next) {
-    uint32_t hs = x->next ? KGH_FRBHDR : KGH_RCRHDR;
-    t += (HeaderOf(x, hs)->hdr & KGH_SZ_MASK) - hs - KGH_EXTHDR;
-  }
-  return t;
-}
-
 TEST(KghSzd, SizesPrintWithTheirUnit) {
   Host host;
   kgsmp *ctx = host.ctx();

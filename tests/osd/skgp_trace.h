@@ -1,5 +1,5 @@
-// The trace callback of the process-service tests: what the OS layer traces
-// is kept in g_trace.
+// What the process-service tests share: the trace callback, which keeps
+// what the OS layer traces in g_trace, and a bare process context.
 #ifndef QUILL_TESTS_OSD_SKGP_TRACE_H
 #define QUILL_TESTS_OSD_SKGP_TRACE_H
 
@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "osd/skgcb.h"
+#include "osd/skgp.h"
 
 namespace skgpt {
 
@@ -22,6 +25,18 @@ inline int trace_cb(skgcbctx *, const char *fmt, ...) {
   g_trace += buf;
   return n;
 }
+
+// A process context initialised without callbacks, reset at the end.
+struct Ctx {
+  skgcb cbs{};
+  skgpctx ctx;
+  slos se;
+  Ctx() {
+    slosClear(&se);
+    EXPECT_EQ(skgpinit(&se, &ctx, &cbs, nullptr, 0), 1);
+  }
+  ~Ctx() { skgpreset(&se, &ctx, 0); }
+};
 
 }  // namespace skgpt
 

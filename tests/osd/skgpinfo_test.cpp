@@ -14,21 +14,13 @@
 #include "osd/skgp.h"
 #include "osd/skgpinfo.h"
 #include "osd/skgpw.h"
+#include "skgp_trace.h"
 #include "support/testutil.h"
 #include "support/testheap.h"
 
 namespace {
 
-struct Ctx {
-  skgcb cbs{};
-  skgpctx ctx;
-  slos se;
-  Ctx() {
-    slosClear(&se);
-    EXPECT_EQ(skgpinit(&se, &ctx, &cbs, nullptr, 0), 1);
-  }
-  ~Ctx() { skgpreset(&se, &ctx, 0); }
-};
+using skgpt::Ctx;
 
 std::vector<void *> g_blocks;
 std::vector<std::string> g_labels;

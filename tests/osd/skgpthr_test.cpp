@@ -12,19 +12,11 @@
 #include "osd/skgp.h"
 #include "osd/skgpthr.h"
 #include "osd/skgpw.h"
+#include "skgp_trace.h"
 
 namespace {
 
-struct Ctx {
-  skgcb cbs{};
-  skgpctx ctx;
-  slos se;
-  Ctx() {
-    slosClear(&se);
-    EXPECT_EQ(skgpinit(&se, &ctx, &cbs, nullptr, 0), 1);
-  }
-  ~Ctx() { skgpreset(&se, &ctx, 0); }
-};
+using skgpt::Ctx;
 
 // What the last entry saw.
 std::vector<std::string> g_args;

@@ -31,11 +31,9 @@
 
 namespace {
 
-using hmit::capture;
 using hmit::g_out;
 using hmit::kFailed;
 using hmit::kOk;
-using hmit::typed_capture;
 
 constexpr uint32_t kR1 = 10;
 
@@ -49,26 +47,8 @@ struct R1 {
 };
 constexpr size_t kR1Size = 104;
 
-class Hmi : public ::testing::Test {
+class Hmi : public hmit::Fixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-    saved_ = ctx()->printf_out;
-    saved_typed_ = ctx()->typed_out;
-    // As under the interpreter: both channels reach one output.
-    ctx()->printf_out = capture;
-    ctx()->typed_out = typed_capture;
-  }
-  void TearDown() override {
-    ctx()->printf_out = saved_;
-    ctx()->typed_out = saved_typed_;
-  }
-  dbgc *ctx() { return repo.ctx(); }
-
-  std::string run(const std::string &text) { return hmit::run(ctx(), text); }
-  bool has(const std::string &s) const { return hmit::has(s); }
-  bool ends_ok() const { return hmit::ends_with(kOk); }
-  size_t count(const std::string &s) const { return hmit::count(s); }
   // The numbers that follow "name = " in record dumps, in output order.
   std::vector<uint64_t> values(const std::string &name) const {
     std::vector<uint64_t> out;
@@ -81,35 +61,24 @@ class Hmi : public ::testing::Test {
   }
   // Every stored DBGRIDR1 row, in scan order.
   std::vector<R1> r1_rows() {
+    struct Image {
+      alignas(8) uint8_t b[kR1Size];
+    };
     std::vector<R1> out;
-    dbgripitcx it;
-    dbgripclr_clear_itcx(&it);
-    alignas(8) uint8_t b[kR1Size];
-    for (;;) {
-      if (!dbgrip_relation_iterator(ctx(), &it, kR1, nullptr, DBGRIP_MODE_READ, b, nullptr)) {
-        ADD_FAILURE() << rt::newest_error(ctx());
-        break;
-      }
-      if (it.flags & DBGRIPIT_EOD) break;
+    scan<Image>(kR1, [&](const Image &img) {
       R1 r;
-      memcpy(&r.id, b, 8);
-      memcpy(&r.updcount, b + 8, 4);
-      memcpy(&r.f1n, b + 12, 8);
-      memcpy(&r.f2n, b + 20, 8);
-      memcpy(&r.f3n, b + 28, 4);
+      memcpy(&r.id, img.b, 8);
+      memcpy(&r.updcount, img.b + 8, 4);
+      memcpy(&r.f1n, img.b + 12, 8);
+      memcpy(&r.f2n, img.b + 20, 8);
+      memcpy(&r.f3n, img.b + 28, 4);
       out.push_back(r);
-    }
+    });
     return out;
   }
   void fresh_r1() {
     ASSERT_EQ(itt::create_cat(ctx(), kR1), "");
   }
-
-  rt::Repo repo;
-
- private:
-  dbgc_printf_fn saved_ = nullptr;
-  dbgc_typed_fn saved_typed_ = nullptr;
 };
 
 const char kHelpHead[] =

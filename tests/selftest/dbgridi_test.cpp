@@ -68,48 +68,16 @@ struct Key {
   }
 };
 
-class HmiFake : public ::testing::Test {
+class HmiFake : public hmit::Fixture {
  protected:
-  void SetUp() override { attach(); }
-  void TearDown() override {
-    ctx()->printf_out = nullptr;
-    ctx()->typed_out = nullptr;
-  }
-  void attach() {
-    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-    // As under the interpreter: both channels reach one output.
-    ctx()->printf_out = capture;
-    ctx()->typed_out = typed_capture;
-  }
-  dbgc *ctx() { return repo.ctx(); }
   dbgrhvdctx *hvd() { return repo.hvd(); }
 
-  std::string run(const std::string &stmt) { return hmit::run(ctx(), stmt); }
-  bool has(const std::string &s) const { return hmit::has(s); }
-  bool ends_ok() const { return hmit::ends_with(kOk); }
-  bool ends_failed() const { return hmit::ends_with(kFailed); }
-  size_t count(const std::string &s) const { return hmit::count(s); }
   uint64_t last_seq() {
     uint64_t v = 0;
     EXPECT_EQ(dbgripglsq_get_lastseq(ctx(), DBGRIM_RID_INCIDENT, nullptr, &v), 1) << rt::newest_error(ctx());
     return v;
   }
 
-  template <class Rec, class F>
-  void scan(uint32_t rid, F &&each) {
-    dbgripitcx it;
-    dbgripclr_clear_itcx(&it);
-    Rec r;
-    for (;;) {
-      memset(&r, 0, sizeof r);
-      if (!dbgrip_relation_iterator(ctx(), &it, rid, nullptr, DBGRIP_MODE_READ, &r, nullptr)) {
-        ADD_FAILURE() << rt::newest_error(ctx());
-        return;
-      }
-      if (it.flags & DBGRIPIT_EOD) return;
-      each(r);
-    }
-  }
   std::vector<dbgricr> incidents() {
     std::vector<dbgricr> out;
     scan<dbgricr>(DBGRIM_RID_INCIDENT, [&](const dbgricr &r) { out.push_back(r); });
@@ -135,8 +103,6 @@ class HmiFake : public ::testing::Test {
   }
   std::string incarea() { return repo.home() + "/incident"; }
   std::string tracearea() { return repo.home() + "/trace"; }
-
-  rt::Repo repo;
 };
 
 // ---------------------------------------------------------------------------

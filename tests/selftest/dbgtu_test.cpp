@@ -383,16 +383,22 @@ int gpCapture(kgsmp *gp, const char *fmt, ...) {
   g_gptext += buf;
   return g_sf->trace_printf(gp, "%s", buf);
 }
-
-TEST_F(SelfTest, ControlTestsWithNoSetting) {
-  kgsmp *gp = ctx()->gp;
+// What body returns, with the generic context's free text caught in
+// g_gptext meanwhile.
+template <class F>
+std::string catchingGpText(kgsmp *gp, F body) {
   g_sf = gp->kgsfpt_;
   kgsf sf = *g_sf;
   sf.trace_printf = gpCapture;
   gp->kgsfpt_ = &sf;
   g_gptext.clear();
-  std::string s = run(9);
+  std::string out = body();
   gp->kgsfpt_ = g_sf;
+  return out;
+}
+
+TEST_F(SelfTest, ControlTestsWithNoSetting) {
+  std::string s = catchingGpText(ctx()->gp, [&] { return run(9); });
   for (const char *w : {"On disk: High level, compoment: diag_testp\n", "On disk: Highest level",
                         "zrv_oper_test1, compoment: diag_zrv", "zrv_oper_test2, compoment: diag_zrv",
                         "Begin the controlled dump", "Record one", "Record two", "End the controlled dump",
@@ -513,14 +519,7 @@ TEST_F(SelfTest, LargeFileBeyondFourGigabytes) {
 }
 
 TEST_F(SelfTest, NonPortableBucketTest) {
-  kgsmp *gp = ctx()->gp;
-  g_sf = gp->kgsfpt_;
-  kgsf sf = *g_sf;
-  sf.trace_printf = gpCapture;
-  gp->kgsfpt_ = &sf;
-  g_gptext.clear();
-  std::string a = run(1);
-  gp->kgsfpt_ = g_sf;
+  std::string a = catchingGpText(ctx()->gp, [&] { return run(1); });
   // Without a diagnostic context the kernel-context points are plain text.
   for (const char *w : {"going through WRF 2\n", "going through WRF 3\n", "arg check 1,2,3 \n",
                         "Section arg check \n", "end section \n", "Dump arg check 1,2,3,4,5 - 6,7,8,9,10\n",

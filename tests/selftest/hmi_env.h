@@ -1,6 +1,6 @@
 // What the tests of the "hmi" DEBUG layer share: one output that both print
-// channels reach, running a statement through the driver, and the checks on
-// that output.
+// channels reach, running a statement through the driver, the checks on
+// that output, and a fixture holding a fresh repository.
 #ifndef QUILL_TESTS_SELFTEST_HMI_ENV_H
 #define QUILL_TESTS_SELFTEST_HMI_ENV_H
 
@@ -49,6 +49,55 @@ inline size_t count(const std::string &s) {
   for (size_t p = g_out.find(s); p != std::string::npos; p = g_out.find(s, p + 1)) ++n;
   return n;
 }
+
+// A fresh repository whose print channels both reach g_out while a test
+// runs, with the checks on that output and a scan of stored rows.
+class Fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    saved_ = ctx()->printf_out;
+    saved_typed_ = ctx()->typed_out;
+    // As under the interpreter: both channels reach one output.
+    ctx()->printf_out = capture;
+    ctx()->typed_out = typed_capture;
+  }
+  void TearDown() override {
+    ctx()->printf_out = saved_;
+    ctx()->typed_out = saved_typed_;
+  }
+  dbgc *ctx() { return repo.ctx(); }
+
+  std::string run(const std::string &text) { return hmit::run(ctx(), text); }
+  bool has(const std::string &s) const { return hmit::has(s); }
+  bool ends_ok() const { return hmit::ends_with(kOk); }
+  bool ends_failed() const { return hmit::ends_with(kFailed); }
+  size_t count(const std::string &s) const { return hmit::count(s); }
+
+  // Calls each(r) for every stored row of relation rid, in scan order,
+  // each read into a zeroed Rec.
+  template <class Rec, class F>
+  void scan(uint32_t rid, F &&each) {
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    Rec r;
+    for (;;) {
+      memset(static_cast<void *>(&r), 0, sizeof r);
+      if (!dbgrip_relation_iterator(ctx(), &it, rid, nullptr, DBGRIP_MODE_READ, &r, nullptr)) {
+        ADD_FAILURE() << rt::newest_error(ctx());
+        return;
+      }
+      if (it.flags & DBGRIPIT_EOD) return;
+      each(r);
+    }
+  }
+
+  rt::Repo repo;
+
+ private:
+  dbgc_printf_fn saved_ = nullptr;
+  dbgc_typed_fn saved_typed_ = nullptr;
+};
 
 }  // namespace hmit
 

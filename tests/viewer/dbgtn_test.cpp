@@ -26,13 +26,10 @@ using Seen = std::tuple<uint32_t, uint32_t, std::string>;
 
 using vt::label;
 
-class Nav : public ::testing::Test {
+class Nav : public vt::TraceFiles {
  protected:
-  tt::Env e{true, -1, true};
-  std::vector<std::unique_ptr<dbgtfFile>> readers;
+  Nav() : TraceFiles("dbgtn_test.cpp") {}
   dbgtn_ctx nav{};
-  vt::Writer wr{e.ctx, "dbgtn_test.cpp"};
-  std::string lastPath;
   bool navUp = false;
 
   void TearDown() override {
@@ -40,16 +37,6 @@ class Nav : public ::testing::Test {
       EXPECT_EQ(dbgtnCtxTerm(e.ctx, &nav), 1) << err();
     }
   }
-  std::string err() { return e.errors(); }
-  // Writes a file with the body and gives a reading object for it.
-  template <class F>
-  dbgtfFile *write(const char *name, F &&body) {
-    lastPath = wr.write(name, body);
-    return vt::reader(e.ctx, readers, lastPath);
-  }
-  void trc(const std::string &s) { wr.trc(s); }
-  void begin(dbgtGrp *g, uint32_t kind, const char *name) { wr.begin(g, kind, name); }
-  void end(dbgtGrp *g) { wr.end(g); }
 
   void navOn(std::initializer_list<dbgtfFile *> files) {
     ASSERT_EQ(dbgtnCtxInit(e.ctx, &nav, e.ctx->heap), 1) << err();

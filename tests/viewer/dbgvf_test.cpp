@@ -35,12 +35,9 @@ std::string slurp(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class Vf : public ::testing::Test {
+class Vf : public vt::TraceFiles {
  protected:
-  tt::Env e{true, -1, true};
-  vt::Writer wr{e.ctx, "dbgvf_test.cpp"};
-  std::vector<std::unique_ptr<dbgtfFile>> readers;
-  std::string traceDir;
+  Vf() : TraceFiles("dbgvf_test.cpp") {}
   dbgvf_fhdl h{};
   bool up = false;
 
@@ -49,16 +46,6 @@ class Vf : public ::testing::Test {
       EXPECT_EQ(dbgvf_term_fhdl(e.ctx, &h), 1) << err();
     }
   }
-  std::string err() { return e.errors(); }
-  template <class F>
-  dbgtfFile *write(const char *name, F &&body) {
-    std::string path = wr.write(name, body);
-    traceDir = path.substr(0, path.rfind('/'));
-    return vt::reader(e.ctx, readers, path);
-  }
-  void trc(const std::string &s) { wr.trc(s); }
-  void begin(dbgtGrp *g, uint32_t kind, const char *name) { wr.begin(g, kind, name); }
-  void end(dbgtGrp *g) { wr.end(g); }
 
   // s1 { p1, dump "Data block" { e1, inner { deep } }, p2 }, then s2 with a
   // second "Data block" dump.

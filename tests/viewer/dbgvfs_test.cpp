@@ -31,24 +31,11 @@ using vt::label;
 // Unix seconds to the trace's epoch time stamps (microseconds since 2000).
 uint64_t epochOf(time_t t) { return uint64_t(t - 946684800) * 1000000ull; }
 
-class Sel : public ::testing::Test {
+class Sel : public vt::TraceFiles {
  protected:
-  tt::Env e{true, -1, true};
-  vt::Writer wr{e.ctx, "dbgvfs_test.cpp"};
-  std::string traceDir;
-
-  std::string err() { return e.errors(); }
-  template <class F>
-  std::string write(const char *name, F &&body) {
-    std::string path = wr.write(name, body);
-    traceDir = path.substr(0, path.rfind('/'));
-    return path;
-  }
-  void trc(const std::string &s) { wr.trc(s); }
-  void begin(dbgtGrp *g, uint32_t kind, const char *name) { wr.begin(g, kind, name); }
-  void end(dbgtGrp *g) { wr.end(g); }
+  Sel() : TraceFiles("dbgvfs_test.cpp") {}
   std::string sample(const char *name) {
-    return write(name, [&] {
+    return writePath(name, [&] {
       dbgtGrp s1{}, d{}, in{};
       begin(&s1, DBGT_GRP_SECT, "s1");
       trc("p1");

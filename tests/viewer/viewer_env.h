@@ -86,6 +86,36 @@ inline dbgtfFile *reader(dbgc *ctx, std::vector<std::unique_ptr<dbgtfFile>> &rea
   return r;
 }
 
+// A fixture over a fresh context that writes trace files with a Writer
+// (tag names the test file) and reads them back.
+class TraceFiles : public ::testing::Test {
+ protected:
+  explicit TraceFiles(const char *tag) : wr{e.ctx, tag} {}
+
+  tt::Env e{true, -1, true};
+  Writer wr;
+  std::vector<std::unique_ptr<dbgtfFile>> readers;
+  std::string lastPath;  // the newest file written
+  std::string traceDir;  // and its folder
+
+  std::string err() { return e.errors(); }
+  // Writes a file with the body; its path.
+  template <class F>
+  std::string writePath(const char *name, F &&body) {
+    lastPath = wr.write(name, body);
+    traceDir = lastPath.substr(0, lastPath.rfind('/'));
+    return lastPath;
+  }
+  // Writes a file with the body and gives a reading object for it.
+  template <class F>
+  dbgtfFile *write(const char *name, F &&body) {
+    return reader(e.ctx, readers, writePath(name, body));
+  }
+  void trc(const std::string &s) { wr.trc(s); }
+  void begin(dbgtGrp *g, uint32_t kind, const char *name) { wr.begin(g, kind, name); }
+  void end(dbgtGrp *g) { wr.end(g); }
+};
+
 // What the context's print function was given, when it is capture.
 inline std::string captured;
 inline int capture(kgsmp *, const char *fmt, ...) {
