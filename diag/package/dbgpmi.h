@@ -204,6 +204,10 @@ uint32_t read_closing(dbgc *ctx, filedesc *fd, char *buf, uint32_t want);
 // The physical path of fl into out (DBGPM_PATH_SIZE bytes), cut to fit.
 void phys_path_to(dbgc *ctx, const fileloc *fl, char *out);
 
+// Raises the missing-file error for path over the OS error e of a failed
+// sync (dbgpmo.cpp).
+void sync_failed(dbgc *ctx, int e, const char *path);
+
 // ---- dates (dbgpmd.cpp)
 
 // An interval of value units (tag: the internal error when the date

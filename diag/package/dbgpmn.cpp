@@ -136,12 +136,7 @@ void dbgpmCreateDirectory(dbgc *ctx, uint32_t dirkind, uint64_t pkgid, uint32_t 
   char *slash = strrchr(path, '/');
   if (!slash || slash == path) return;
   *slash = 0;
-  if (int e = sskgfr_fsync_dir(path)) {
-    slerc rec;
-    dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 7);
-    kgersc(gp(ctx), &rec);
-    kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path));
-  }
+  if (int e = sskgfr_fsync_dir(path)) sync_failed(ctx, e, path);
 }
 
 void dbgpmSetupNamePkgSeq(dbgc *, dbgpm_fname *fn, uint64_t pkgid, uint32_t seq, uint32_t nodir) {

@@ -91,6 +91,13 @@ bool conf_memo_fill(dbgc *ctx) {
   return true;
 }
 
+void sync_failed(dbgc *ctx, int e, const char *path) {
+  slerc rec;
+  dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 7);
+  kgersc(gp(ctx), &rec);
+  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path));
+}
+
 }  // namespace dbgpmi
 
 namespace {
@@ -190,10 +197,7 @@ void pub_flush(dbgc *ctx, const char *keep = nullptr, bool whole_fs = false) {
   }
   if (bad < 0) return;
   t_unsynced = true;
-  slerc e;
-  dbgr_rec(&e, DBGRF_ERR_OSWRITE, saved, 7);
-  kgersc(gp(ctx), &e);
-  kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(failed));
+  sync_failed(ctx, saved, failed);
 }
 }  // namespace
 

@@ -75,23 +75,14 @@ inline pid_t fork_base_child(const std::string &base,
                              const std::function<void(dbgc *ctx, const std::function<void()> &ready)> &body) {
   int ready[2];
   EXPECT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  EXPECT_GE(pid, 0);
-  if (pid == 0) {
-    std::thread t([&] {
-      rt::RepoOpts o;
-      o.base = base.c_str();
-      rt::Repo child(o);
-      if (child.rc()) _exit(3);
-      body(child.ctx(), [&] {
-        char c = 1;
-        if (write(ready[1], &c, 1) != 1) _exit(5);
-      });
-      _exit(0);
+  pid_t pid = rt::fork_child(base, [&](rt::Repo &child) {
+    body(child.ctx(), [&] {
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(5);
     });
-    t.join();
-    _exit(9);
-  }
+    return 0;
+  });
+  EXPECT_GE(pid, 0);
   close(ready[1]);
   char c = 0;
   bool came = read(ready[0], &c, 1) == 1;

@@ -593,26 +593,17 @@ TEST(PkgFilesShared, FilesRecordedInTurnsByTwoProcessesKeepOneRowEach) {
   int go[2], done[2];
   ASSERT_EQ(pipe(go), 0);
   ASSERT_EQ(pipe(done), 0);
-  pid_t pid = fork();
+  pid_t pid = rt::fork_child(base, [&](rt::Repo &child) {
+    char c;
+    for (int r = 0; r < kRounds; ++r) {
+      if (read(go[0], &c, 1) != 1) _exit(4);
+      // Files the parent has, and one it has not yet.
+      if (add(child.ctx(), theirs.package_id, 2 * r, 3) != 1) _exit(5);
+      if (write(done[1], "x", 1) != 1) _exit(6);
+    }
+    return 0;
+  });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::thread t([&] {
-      rt::RepoOpts o;
-      o.base = base.c_str();
-      rt::Repo child(o);
-      if (child.rc()) _exit(3);
-      char c;
-      for (int r = 0; r < kRounds; ++r) {
-        if (read(go[0], &c, 1) != 1) _exit(4);
-        // Files the parent has, and one it has not yet.
-        if (add(child.ctx(), theirs.package_id, 2 * r, 3) != 1) _exit(5);
-        if (write(done[1], "x", 1) != 1) _exit(6);
-      }
-      _exit(0);
-    });
-    t.join();
-    _exit(9);
-  }
   char c;
   for (int r = 0; r < kRounds; ++r) {
     ASSERT_EQ(write(go[1], "x", 1), 1);
@@ -757,46 +748,37 @@ TEST(PkgFilesShared, ARowAddedElsewhereWithItsOwnIdIsFound) {
     uint64_t before = 0, after = 0;
     ASSERT_EQ(dbgripglsq_get_lastseq(repo.ctx(), DBGPM_RID_FILEMD, nullptr, &before), 1) << repo.take_errors();
     const uint64_t their_id = before + 100000;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::thread t([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        if (child.rc()) _exit(3);
-        dbgc *c = child.ctx();
-        alignas(8) dbgpm_filemdrec md;
-        memset(&md, 0, sizeof md);
-        md.file_id = their_id;
-        filehdl fh;
-        dbgripitcx it;
-        dbgripclr_clear_itcx(&it);
-        dbgrippred pred;
-        dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
-        // One row, its id and handle given whole, as an import writes it.
-        int err = dbgc_protect(c, [&] {
-          if (!dbgrfifh_init_filehdl(c, &fh) ||
-              !dbgrfcsf_convert_string_fileloc(c, theirs.c_str(), 0, &fh.location) ||
-              !dbgrip_start_iterator(c, &it, DBGPM_RID_FILEMD, nullptr, &md, DBGRIP_MODE_UPDATE, &pred) ||
-              !dbgriprfdl_refresh_dlens(c, &it, DBGRIP_DL_TOENG))
-            kgerse(c->gp);
-          void *vals[DBGRIP_MAX_FIELDS];
-          uint16_t lens[DBGRIP_MAX_FIELDS];
-          memcpy(vals, it.vals, sizeof vals);
-          memcpy(lens, it.lens, sizeof lens);
-          uint16_t e = it.fidx[dbgripmfn_map_fname2fid(c, DBGPM_RID_FILEMD, "bfile")];
-          vals[e] = &fh;
-          lens[e] = uint16_t(sizeof fh);
-          if (!dbgrip_insdrv_clntmem(c, &it, DBGPM_RID_FILEMD, vals, lens, 1)) kgerse(c->gp);
-        });
-        if (err) dbgripicl_iter_cleanup(c, &it);
-        if (err) fprintf(stderr, "%s\n", child.take_errors().c_str());
-        _exit(err ? 4 : 0);
+    pid_t pid = rt::fork_child(base, [&](rt::Repo &child) {
+      dbgc *c = child.ctx();
+      alignas(8) dbgpm_filemdrec md;
+      memset(&md, 0, sizeof md);
+      md.file_id = their_id;
+      filehdl fh;
+      dbgripitcx it;
+      dbgripclr_clear_itcx(&it);
+      dbgrippred pred;
+      dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+      // One row, its id and handle given whole, as an import writes it.
+      int err = dbgc_protect(c, [&] {
+        if (!dbgrfifh_init_filehdl(c, &fh) ||
+            !dbgrfcsf_convert_string_fileloc(c, theirs.c_str(), 0, &fh.location) ||
+            !dbgrip_start_iterator(c, &it, DBGPM_RID_FILEMD, nullptr, &md, DBGRIP_MODE_UPDATE, &pred) ||
+            !dbgriprfdl_refresh_dlens(c, &it, DBGRIP_DL_TOENG))
+          kgerse(c->gp);
+        void *vals[DBGRIP_MAX_FIELDS];
+        uint16_t lens[DBGRIP_MAX_FIELDS];
+        memcpy(vals, it.vals, sizeof vals);
+        memcpy(lens, it.lens, sizeof lens);
+        uint16_t e = it.fidx[dbgripmfn_map_fname2fid(c, DBGPM_RID_FILEMD, "bfile")];
+        vals[e] = &fh;
+        lens[e] = uint16_t(sizeof fh);
+        if (!dbgrip_insdrv_clntmem(c, &it, DBGPM_RID_FILEMD, vals, lens, 1)) kgerse(c->gp);
       });
-      t.join();
-      _exit(9);
-    }
+      if (err) dbgripicl_iter_cleanup(c, &it);
+      if (err) fprintf(stderr, "%s\n", child.take_errors().c_str());
+      return err ? 4 : 0;
+    });
+    ASSERT_GE(pid, 0);
     int st = 0;
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;

@@ -244,28 +244,19 @@ TEST(PkgKill, KilledInsertsLeaveWholeRowsAndNoRepeatedId) {
   std::string base = repo.base();
   std::mt19937 rnd(1086);
   for (int round = 0; round < 6; ++round) {
-    pid_t pid = fork();
+    pid_t pid = rt::fork_child(base, [&](rt::Repo &child) {
+      for (int i = 0; i < 100000; ++i) {
+        dbgpm_pkgrec r = pkt::pkg("");
+        if (dbgc_protect(child.ctx(), [&] { dbgpmInsertPkg(child.ctx(), &r); })) _exit(4);
+        // The name is derived from the id only after it was given out, so
+        // write it with an update.
+        snprintf(r.name, sizeof r.name, "pkg-%llu", (unsigned long long)r.package_id);
+        r.name_len = uint16_t(strlen(r.name));
+        if (dbgc_protect(child.ctx(), [&] { dbgpmUpdatePkg(child.ctx(), &r); })) _exit(5);
+      }
+      return 0;
+    });
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::thread t([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        if (child.rc()) _exit(3);
-        for (int i = 0; i < 100000; ++i) {
-          dbgpm_pkgrec r = pkt::pkg("");
-          if (dbgc_protect(child.ctx(), [&] { dbgpmInsertPkg(child.ctx(), &r); })) _exit(4);
-          // The name is derived from the id only after it was given out, so
-          // write it with an update.
-          snprintf(r.name, sizeof r.name, "pkg-%llu", (unsigned long long)r.package_id);
-          r.name_len = uint16_t(strlen(r.name));
-          if (dbgc_protect(child.ctx(), [&] { dbgpmUpdatePkg(child.ctx(), &r); })) _exit(5);
-        }
-        _exit(0);
-      });
-      t.join();
-      _exit(9);
-    }
     usleep(50000 + rnd() % 150000);
     kill(pid, SIGKILL);
     int st = 0;

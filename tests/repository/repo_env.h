@@ -9,7 +9,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "diag/core/dbgc.h"
 #include "diag/repository/file/dbgr.h"
@@ -75,6 +79,23 @@ class Repo {
   dbgc *ctx_ = nullptr;
   int rc_ = -1;
 };
+
+// Forks a child whose own context opens base on a thread of its own, as
+// every test repository runs, and exits with body's answer there (3 when
+// the base does not open). Answers the child's pid, -1 when fork failed.
+inline pid_t fork_child(const std::string &base, const std::function<int(Repo &)> &body) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::thread t([&] {
+    RepoOpts o;
+    o.base = base.c_str();
+    Repo child(o);
+    if (child.rc()) _exit(3);
+    _exit(body(child));
+  });
+  t.join();
+  _exit(9);
+}
 
 // A print callback of the context (printf_out) that gathers its output.
 inline std::string &printed() {

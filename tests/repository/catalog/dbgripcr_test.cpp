@@ -222,25 +222,16 @@ TEST(SchemaKill, ChildKilledInsideAnInitAction) {
   std::string base = repo.base();
   int killed = 0;
   for (int at = 1; at < 60; ++at) {
-    pid_t pid = fork();
+    pid_t pid = rt::fork_child(base, [&](rt::Repo &child) {
+      if (!dbgripdr2_destroy_relation_2(child.ctx(), 0, 1, nullptr)) _exit(4);
+      g_hvd = child.hvd();
+      g_kill_at = at;
+      static const sskgfr_faults faults = {kill_in_init, nullptr, nullptr, nullptr};
+      sskgfr_set_faults(&faults);
+      int err = dbgc_protect(child.ctx(), [&] { dbgripc1r_create_one_rltn(child.ctx(), &dbgriprit[0], 0, 0); });
+      return err ? 5 : 0;
+    });
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::thread t([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        if (child.rc()) _exit(3);
-        if (!dbgripdr2_destroy_relation_2(child.ctx(), 0, 1, nullptr)) _exit(4);
-        g_hvd = child.hvd();
-        g_kill_at = at;
-        static const sskgfr_faults faults = {kill_in_init, nullptr, nullptr, nullptr};
-        sskgfr_set_faults(&faults);
-        int err = dbgc_protect(child.ctx(), [&] { dbgripc1r_create_one_rltn(child.ctx(), &dbgriprit[0], 0, 0); });
-        _exit(err ? 5 : 0);
-      });
-      t.join();
-      _exit(9);
-    }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     uint32_t n = 0;

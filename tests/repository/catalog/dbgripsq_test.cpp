@@ -186,38 +186,29 @@ TEST(SeqProcesses, ConcurrentBlocksAreDisjointAndContiguous) {
   std::vector<std::string> logs;
   for (int p = 0; p < kProcs; ++p) {
     logs.push_back(repo.tmp() + "/blocks" + std::to_string(p));
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::thread t([&] {
-        rt::RepoOpts o;
-        o.base = base.c_str();
-        rt::Repo child(o);
-        if (child.rc()) _exit(3);
-        FILE *log = fopen(logs[p].c_str(), "w");
-        std::mt19937 rnd(uint32_t(p) * 7919u + 1);
-        for (int i = 0; i < kBlocks; ++i) {
-          uint32_t n = 1 + rnd() % kMaxBlock;
-          uint64_t first = 0;
-          // The relation lock is polled: a process that keeps losing it
-          // times out, takes nothing and asks again.
-          int tries = 0;
-          while (!dbgripasq_alloc_newseq(child.ctx(), kProblem, nullptr, &first, n)) {
-            std::string e = child.take_errors();
-            if (e.find("48132") == std::string::npos || ++tries > 100) {
-              fprintf(stderr, "process %d: %s\n", p, e.c_str());
-              _exit(4);
-            }
+    pid_t pid = rt::fork_child(base, [&](rt::Repo &child) {
+      FILE *log = fopen(logs[p].c_str(), "w");
+      std::mt19937 rnd(uint32_t(p) * 7919u + 1);
+      for (int i = 0; i < kBlocks; ++i) {
+        uint32_t n = 1 + rnd() % kMaxBlock;
+        uint64_t first = 0;
+        // The relation lock is polled: a process that keeps losing it
+        // times out, takes nothing and asks again.
+        int tries = 0;
+        while (!dbgripasq_alloc_newseq(child.ctx(), kProblem, nullptr, &first, n)) {
+          std::string e = child.take_errors();
+          if (e.find("48132") == std::string::npos || ++tries > 100) {
+            fprintf(stderr, "process %d: %s\n", p, e.c_str());
+            _exit(4);
           }
-          fprintf(log, "%llu %u\n", static_cast<unsigned long long>(first), n);
-          fflush(log);
         }
-        fclose(log);
-        _exit(0);
-      });
-      t.join();
-      _exit(9);
-    }
+        fprintf(log, "%llu %u\n", static_cast<unsigned long long>(first), n);
+        fflush(log);
+      }
+      fclose(log);
+      return 0;
+    });
+    ASSERT_GE(pid, 0);
     pids.push_back(pid);
   }
   // The victim dies once it has taken a few blocks.
