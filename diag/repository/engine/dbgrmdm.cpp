@@ -299,6 +299,17 @@ void dbgrmqmfb_fill_buf(dbgc *ctx, const dbgrmmdfd *fd, void *buf) {
   kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqmfb_fill_buf", 1, KGE_NUM(fd->type));
 }
 
+void dbgrmqm_put_null(dbgc *ctx, const dbgrmmdfd *fd, uint8_t *out) {
+  if ((fd->flags & DBGRMMD_FD_SURROGATE) && fd->surrogate) {
+    memcpy(out, fd->surrogate, size_t(fd->surrogate_len));
+    // A text buffer holds the maximum length: a surrogate that long
+    // gets no terminator rather than one past the buffer.
+    if (fd->type == DBGRM_T_TEXT && fd->surrogate_len < fd->len) out[fd->surrogate_len] = 0;
+  } else {
+    dbgrmqmfb_fill_buf(ctx, fd, out);
+  }
+}
+
 void dbgrmqmmr_marshall_row(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8_t *const *vals,
                             const uint16_t *lens, const uint8_t *nulls) {
   kgsmp *gp = ctx->gp;
@@ -317,14 +328,7 @@ void dbgrmqmmr_marshall_row(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const u
         kgesin(gp, dbgc_fac(ctx), "dbgrmqmmr_marshall_rec_notnull", 1, KGE_NUM(i));
       if (outlen) *outlen = 0;
       if (!out) continue;
-      if ((fd->flags & DBGRMMD_FD_SURROGATE) && fd->surrogate) {
-        memcpy(out, fd->surrogate, size_t(fd->surrogate_len));
-        // A text buffer holds the maximum length: a surrogate that long
-        // gets no terminator rather than one past the buffer.
-        if (fd->type == DBGRM_T_TEXT && fd->surrogate_len < fd->len) out[fd->surrogate_len] = 0;
-      } else {
-        dbgrmqmfb_fill_buf(ctx, fd, out);
-      }
+      dbgrmqm_put_null(ctx, fd, out);
       continue;
     }
     uint32_t L = lens[i];

@@ -55,6 +55,9 @@ void dbgrmqmmr_marshall_row(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const u
                             const uint16_t *lens, const uint8_t *nulls);
 // The NULL pattern of a field's type.
 void dbgrmqmfb_fill_buf(dbgc *ctx, const dbgrmmdfd *fd, void *buf);
+// A null field's value in its caller buffer: the field's surrogate where it
+// has one, else the type's null fill.
+void dbgrmqm_put_null(dbgc *ctx, const dbgrmmdfd *fd, uint8_t *out);
 void dbgrmdmwp_write_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 void dbgrmdmx_xaction(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmdmft_free_temp(dbgc *ctx, dbgrmmdrh *rh);

@@ -286,12 +286,7 @@ bool pass_through(dbgc *ctx, dbgrmmdrh *rh, uint32_t fields) {
     if (isnull[i]) {
       if (rh->lengths[i]) *rh->lengths[i] = 0;
       if (!out) continue;
-      if ((fd->flags & DBGRMMD_FD_SURROGATE) && fd->surrogate) {
-        memcpy(out, fd->surrogate, size_t(fd->surrogate_len));
-        if (fd->type == DBGRM_T_TEXT && fd->surrogate_len < fd->len) out[fd->surrogate_len] = 0;
-      } else {
-        dbgrmqmfb_fill_buf(ctx, fd, out);
-      }
+      dbgrmqm_put_null(ctx, fd, out);
       continue;
     }
     if (fd->type == DBGRM_T_JTIM && out) memcpy(out, &times[i], sizeof(ldidate));
