@@ -3,7 +3,7 @@
 // the call returns), against the same lines written with fprintf to a FILE*
 // (with and without a flush per line), with spdlog's basic file sink flushed
 // on every record, and against the floor of the trace file's own rules: the
-// same text formatted by the OS layer's formatter and two write calls.
+// same text formatted by snprintf and two write calls.
 //
 // Each benchmark also reports the user and system CPU time it spent per
 // record (usr_ns, sys_ns), which tells formatting from system calls.
@@ -27,7 +27,6 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
-#include "osd/skgo.h"
 
 namespace {
 
@@ -153,8 +152,9 @@ void BM_SpdlogFlushEach(benchmark::State &state) {
 }
 BENCHMARK(BM_SpdlogFlushEach);
 
-// The floor: the line formatted by the OS layer's formatter, then two
-// writes (the text and a metadata entry of the size the trace file writes).
+// The floor: the same line formatted by snprintf, then two writes: the
+// text and a metadata entry of the length the trace file writes for most
+// of these records (5 bytes; a time-stamp entry now and then is longer).
 // Argument 1 adds the position read back after the text's write, which a
 // trace file that other writers may share needs for the entry.
 void BM_FormatAndTwoWrites(benchmark::State &state) {
@@ -166,17 +166,17 @@ void BM_FormatAndTwoWrites(benchmark::State &state) {
     state.SkipWithError("no file");
     return;
   }
-  char line[256], entry[64];
-  std::memset(entry, 'm', sizeof entry);
+  char line[2048];
+  static const char entry[] = "!0Ar\n";
   uint32_t i = 0;
   bool ok = true;
   CpuSplit cpu(state);
   for (auto _ : state) {
-    int n = skgoprint(line, sizeof line, "%s: record %u of the benchmark, value=%s\n", 3, 8, "diag_zrv", 4, i++, 8,
-                      "something");
+    int n = std::snprintf(line, sizeof line, "%s: record %u of the benchmark, value=%s\n", "diag_zrv", i++,
+                          "something");
     ok &= write(text, line, size_t(n)) == n;
     if (tell) ok &= lseek(text, 0, SEEK_CUR) > 0;
-    ok &= write(meta, entry, 40) == 40;
+    ok &= write(meta, entry, sizeof entry - 1) == ssize_t(sizeof entry - 1);
   }
   close(text);
   close(meta);

@@ -443,10 +443,9 @@ const char *digits(uint64_t v, int base, bool upper, char *end, size_t *n) {
   return p;
 }
 
-// -1 when the spec is not a simple one.
-int directInt(char *out, size_t room, const char *spec, char conv, uint64_t v, bool isSigned) {
-  Simple sp;
-  if (!simpleSpec(spec, &sp) || sp.prec >= 0) return -1;
+// An integer or a string laid out by a simple spec without a precision
+// (integers) or without '0' (strings).
+int layInt(char *out, size_t room, const Simple &sp, char conv, uint64_t v, bool isSigned) {
   bool neg = isSigned && int64_t(v) < 0;
   uint64_t mag = neg ? 0 - v : v;
   char area[24];
@@ -454,12 +453,22 @@ int directInt(char *out, size_t room, const char *spec, char conv, uint64_t v, b
   const char *d = digits(mag, conv == 'x' || conv == 'X' ? 16 : 10, conv == 'X', area + sizeof area, &n);
   return place(out, room, "-", neg ? 1 : 0, d, n, sp);
 }
+int layStr(char *out, size_t room, const Simple &sp, const char *s, size_t n) {
+  if (sp.prec >= 0 && n > size_t(sp.prec)) n = size_t(sp.prec);
+  return place(out, room, "", 0, s, n, sp);
+}
+
+// -1 when the spec is not a simple one.
+int directInt(char *out, size_t room, const char *spec, char conv, uint64_t v, bool isSigned) {
+  Simple sp;
+  if (!simpleSpec(spec, &sp) || sp.prec >= 0) return -1;
+  return layInt(out, room, sp, conv, v, isSigned);
+}
 
 int directStr(char *out, size_t room, const char *spec, const char *s, size_t n) {
   Simple sp;
   if (!simpleSpec(spec, &sp) || sp.zero) return -1;
-  if (sp.prec >= 0 && n > size_t(sp.prec)) n = size_t(sp.prec);
-  return place(out, room, "", 0, s, n, sp);
+  return layStr(out, room, sp, s, n);
 }
 
 }  // namespace
@@ -673,6 +682,89 @@ uint32_t fmtCore(dbgc *ctx, kgsmp *gp, dbgaAttrOutCtx *oc, const char *fmt, dbga
 }
 
 }  // namespace
+
+// The common text of a record, read straight from its argument list: the
+// bytes fmtCore writes for plain text, "%%" and d, i, u, x, X and s with
+// at most '-', '0', a width and (strings) a precision, taking plain
+// integers, pointers and strings, nothing cut. 0 for anything else (the
+// list then partly read), which the caller formats the general way.
+int dbga::fmtPlain(char *out, uint32_t size, const char *fmt, va_list *ap, uint32_t n, uint32_t *len) {
+  if (size < 2 || n >= DBGA_UNLIMITED) return 0;
+  const size_t room = size - 1;
+  size_t o = 0;
+  uint32_t convs = 0;
+  const char *f = fmt ? fmt : "";
+  while (*f) {
+    if (*f != '%') {
+      size_t k = size_t(strchrnul(f, '%') - f);
+      if (k > room - o) return 0;
+      std::memcpy(out + o, f, k);
+      o += k;
+      f += k;
+      continue;
+    }
+    f++;
+    if (!*f) break;
+    if (*f == '%') {
+      if (o >= room) return 0;
+      out[o++] = '%';
+      f++;
+      continue;
+    }
+    if (convs >= n) break;
+    convs++;
+    Simple sp;
+    const char *spec = f;
+    for (; *f == '-' || *f == '0'; ++f) (*f == '-' ? sp.left : sp.zero) = true;
+    for (; *f >= '0' && *f <= '9'; ++f)
+      if ((sp.width = sp.width * 10 + uint32_t(*f - '0')) > kDirectWidth) return 0;
+    if (*f == '.') {
+      sp.prec = 0;
+      for (++f; *f >= '0' && *f <= '9'; ++f)
+        if ((sp.prec = sp.prec * 10 + (*f - '0')) > int32_t(DBGA_DBUF)) return 0;
+    }
+    if (f - spec > 12) return 0;
+    while (*f == 'h' || *f == 'l') f++;
+    char conv = *f++;
+    bool isInt = conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X';
+    if (!(isInt ? sp.prec < 0 : conv == 's' && !sp.zero)) return 0;
+    uint32_t word = uint32_t(va_arg(*ap, int));
+    if (((word >> 4) & 0xf) != DBGA_KIND_PLAIN) return 0;
+    uint64_t v = 0;
+    int64_t sv = 0;
+    const char *s = nullptr;
+    switch (word & 0xf) {
+      case DBGA_T_UB1: v = uint8_t(va_arg(*ap, int)), sv = int8_t(v); break;
+      case DBGA_T_UB2: v = uint16_t(va_arg(*ap, int)), sv = int16_t(v); break;
+      case DBGA_T_UB4: v = uint32_t(va_arg(*ap, int)), sv = int32_t(v); break;
+      case DBGA_T_UB8: v = va_arg(*ap, uint64_t), sv = int64_t(v); break;
+      case DBGA_T_PTR:
+        // A pointer prints in hexadecimal whatever the conversion.
+        v = uint64_t(reinterpret_cast<uintptr_t>(va_arg(*ap, const void *)));
+        if (isInt && conv != 'X') conv = 'x';
+        break;
+      case DBGA_T_STR:
+        if (isInt) return 0;
+        s = va_arg(*ap, const char *);
+        if (!s) s = "(null)";
+        break;
+      default: return 0;
+    }
+    if (!isInt && !s) return 0;
+    int w;
+    if (!isInt)
+      w = layStr(out + o, room - o + 1, sp, s, strnlen(s, DBGA_STR_MAX));
+    else if (conv == 'd' || conv == 'i')
+      w = layInt(out + o, room - o + 1, sp, 'd', uint64_t(sv), true);
+    else
+      w = layInt(out + o, room - o + 1, sp, conv, v, false);
+    if (size_t(w) > room - o) return 0;
+    o += size_t(w);
+  }
+  out[o] = 0;
+  *len = uint32_t(o);
+  return 1;
+}
 
 extern "C" {
 

@@ -180,6 +180,11 @@ void dbgaDumpDef(kgsmp *gp, const AttrDef *def);
 
 namespace dbga {
 
+// The record path's formatter for the common text (see dbga.cpp): 1 with
+// the text in out (size bytes with its terminator), 0 when the general
+// formatter must write it.
+int fmtPlain(char *out, uint32_t size, const char *fmt, va_list *ap, uint32_t n, uint32_t *len);
+
 // The body of dbgaAttrValistToScalars, inline for the record path, which
 // reads its own argument list once.
 inline int scalarsFromValist(va_list ap, uint32_t n, dbgaScalar *out) {

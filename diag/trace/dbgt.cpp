@@ -22,6 +22,7 @@ uint32_t dbgt_proc_seq = 0;
 __thread int dbgt_va_open = 0;
 uint64_t dbgt_last_ts = 0;
 int dbgt_one_pass = 1;
+int dbgt_disk_plain = 1;
 
 namespace {
 
@@ -255,10 +256,19 @@ struct Args {
     if (dbgt_disk_seam.rec) {
       dbgtDiskRec r{h.comp, h.oper, lo, hi, h.func, h.text, h.grptext, h.seq, h.grpid, h.ts, h.kind, 0};
       dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
-      va_list cp;
-      va_copy(cp, ap);
-      dbgtVaEnd end(cp);
-      dbgt_disk_seam.rec(ctx, &r, n, &cp);
+      int done = -1;
+      if (!hi && !(h.kind & 0xf) && dbgt_disk_plain && dbgt_disk_seam.plain) {
+        va_list cp;
+        va_copy(cp, ap);
+        dbgtVaEnd end(cp);
+        done = dbgt_disk_seam.plain(ctx, &r, n, &cp);
+      }
+      if (done < 0) {
+        va_list cp;
+        va_copy(cp, ap);
+        dbgtVaEnd end(cp);
+        dbgt_disk_seam.rec(ctx, &r, n, &cp);
+      }
     }
   }
   if (!(lo & DBGT_CTL_MEM) || !bucket) return 0;

@@ -91,6 +91,7 @@ struct dbgtc {
   uint32_t tsreuse_dbgtc;
   uint64_t lastwfms_dbgtc;       // time of the last write-failure report, ms
   void *tsfmt_dbgtc;             // parsed time-stamp format of line prefixes
+  uint32_t plainrecs_dbgtc;      // records that took the disk's short road
 };
 enum : uint32_t {
   DBGTC_TESTOUT = 0x1,
@@ -166,6 +167,10 @@ struct dbgtDiskSeam {
   void (*notify)(dbgc *ctx, uint32_t kind);
   // The trace file part of the diagnostic dump.
   void (*diag_dump)(dbgc *ctx);
+  // A plain record (no group, no bucket-dump mark, no default-file
+  // flag) the short way: the same bytes as rec, or -1, having changed
+  // nothing, when rec must write it.
+  int (*plain)(dbgc *ctx, const dbgtDiskRec *rec, int n, va_list *ap);
 };
 // Filled by the trace file writer (dbgtf.cpp).
 extern dbgtDiskSeam dbgt_disk_seam;

@@ -175,6 +175,102 @@ int guarded(dbgc *ctx, dbgtfFile *f, bool &inMd, Body &&body) {
   return result;
 }
 
+// The file a record goes to: the default one for write flag 0x80, else the
+// active one; null when it has no access callback.
+dbgtfFile *recFile(dbgc *ctx, uint8_t wf) {
+  dbgtfFile *f = nullptr;
+  if (wf & DBGTF_WF_DEFFILE) {
+    f = dbgtfdFileGetDefault(ctx);
+    if (f && !f->cbk_dbgtfFile) f = nullptr;
+  } else {
+    dbgtfGetActiveFile(ctx, &f);
+  }
+  return f;
+}
+
+// A write on the data or metadata channel; straight to the repository
+// file's writer when that is the file's callback.
+int chanWrite(dbgc *ctx, dbgtfFile *f, uint32_t ch, const char *buf, uint32_t *len, uint64_t *pos) {
+  if (f->cbk_dbgtfFile == dbgtfdFileAccessCbk) return dbgtfdFileWrite(ctx, f, ch, buf, len, pos);
+  return f->cbk_dbgtfFile(ctx, f, ch, DBGTF_OP_WRITE, buf, len, pos);
+}
+
+constexpr int kTakeFullRoad = -1;
+
+// One record's line and metadata entry, inside the guard. payload(out)
+// writes the record's text after the prefix. An early payload is written
+// before anything changes and may refuse (false: kTakeFullRoad, nothing
+// changed); a late one is written once the files are ready, as attribute
+// entries are coded against the state of the file they go to.
+template <bool Early, class Payload>
+int recLine(dbgc *ctx, dbgtc *t, dbgtfFile *f, uint8_t wf, const dbgtRecUnp *v, bool &inMd, Payload &&payload) {
+  bool md = !(f->flags_dbgtfFile & DBGTF_F_METAOFF);
+  uint8_t kind = v->kind_dbgtRecUnp;
+  bool tsDue = false;
+  auto stamp = [&] {
+    if (!md) return;
+    if (kind & 0x8) t->lastmdts_dbgtc = 0;
+    tsDue = dbgtfOutputTSToMetaDataChannel(ctx, v->ts_dbgtRecUnp, (kind & DBGT_KIND_FRESHTS) != 0) != 0;
+    if (kind & 0x8) t->lastmdts_dbgtc = 0;
+  };
+  if (!Early) stamp();
+  char line[kLine];
+  const char *compName = nullptr;
+  uint32_t pre = prefix(ctx, wf, v, line, kLine, &compName);
+  char attr[kLine];
+  attr[0] = 0;
+  uint32_t oflags = 0;
+  if (md) oflags |= DBGA_OUT_META;
+  if (f->type_dbgtfFile == DBGTF_TYPE_HVD && !(opts(ctx) & DBGTF_OPT_NONLCONV)) oflags |= DBGA_OUT_OSNL;
+  dbgaAttrOutCtx out;
+  dbgaAttrOutCtxInit(&out, line, pre, kLine, attr, 0, kLine, md ? f->md_dbgtfFile : nullptr, oflags, 0);
+  if (Early) {
+    if (!payload(&out)) return kTakeFullRoad;
+    stamp();
+  }
+  // The files are readied first: a name change or a file made anew starts
+  // the metadata state afresh, and the attribute entries formatted now
+  // are coded against the state of the file they go to.
+  if (md && f->cbk_dbgtfFile == dbgtfdFileAccessCbk && !blocked(f)) (void)dbgtfdFilePrepareEntry(ctx, f);
+  if (!Early) payload(&out);
+  uint32_t len = out.pos < kLine ? out.pos : kLine - 1;
+  line[len] = 0;
+  len = uint32_t(std::strlen(line));
+  uint64_t pos = 0;
+  int ok = 0;
+  if (len && !blocked(f)) {
+    uint32_t l = len;
+    ok = chanWrite(ctx, f, DBGTF_CH_DATA, line, &l, md ? &pos : static_cast<uint64_t *>(nullptr));
+  } else if (!len && md) {
+    ok = dbgtfFileTell(ctx, f, DBGTF_CH_DATA, &pos);
+  }
+  if (ok && md && dbgtfm_seam.entry && !(f->flags_dbgtfFile & DBGTF_F_METAOFF)) {
+    const char *cn = compName ? compName : v->comp_dbgtRecUnp ? dbgfcoName(ctx, v->comp_dbgtRecUnp) : nullptr;
+    const char *on = v->oper_dbgtRecUnp ? dbgfopName(ctx, v->oper_dbgtRecUnp) : nullptr;
+    dbgtfMdEntry e{kind,
+                   pos,
+                   len,
+                   pre < len ? pre : len,
+                   attr,
+                   out.mpos,
+                   tsDue ? v->ts_dbgtRecUnp : 0,
+                   v->seq_dbgtRecUnp,
+                   v->name_dbgtRecUnp,
+                   v->namelen_dbgtRecUnp,
+                   v->grpid_dbgtRecUnp,
+                   cn,
+                   on,
+                   v->file_dbgtRecUnp,
+                   v->filelen_dbgtRecUnp,
+                   v->line_dbgtRecUnp,
+                   v->func_dbgtRecUnp};
+    inMd = true;
+    dbgtfm_seam.entry(ctx, f, &e);
+    inMd = false;
+  }
+  return ok;
+}
+
 // The alert log of subsystem 10, through the context's slot.
 #define DBGTF_ALERT(ctx, level, fn, fmt, count, ...)                                                     \
   do {                                                                                                   \
@@ -199,6 +295,56 @@ void seamRec(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
   dbgtRecOutCtx oc;
   dbgtfRecUnpFileCtxInit(&oc, r->wflags_dbgtDiskRec);
   dbgtDiskRecWrite(ctx, &oc, r, n, ap);
+}
+
+// A plain record without the view's road: the trace-point text split
+// here, the text formatted straight from the list. The full road takes it
+// (nothing changed yet) when a test watches the road or the formatter,
+// for a file of another writer and for a text the short formatter leaves.
+int seamPlain(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
+  dbgtc *t = dbgt_tctx(ctx);
+  const char *text = r->text_dbgtDiskRec;
+  if (dbgt_disk_seam.rec != seamRec || dbga_meta_put != dbgtfmPutAttrMetadata || !t || !text) return kTakeFullRoad;
+  uint8_t wf = r->wflags_dbgtDiskRec;
+  dbgtfFile *f = recFile(ctx, wf);
+  if (!f || f->cbk_dbgtfFile != dbgtfdFileAccessCbk || blocked(f) || t->wdepth_dbgtc >= DBGTF_DEPTH_MAX)
+    return kTakeFullRoad;
+  // As dbgtSplitCstString splits it; a bad text takes the full road, which
+  // reports it.
+  const char *colon = std::strchr(text, ':');
+  if (!colon) return kTakeFullRoad;
+  uint32_t ln = 0;
+  const char *p = colon + 1;
+  for (; *p >= '0' && *p <= '9'; p++) ln = ln * 10 + uint32_t(*p - '0');
+  const char *sep = *p == '\x01' ? p : std::strchr(p, '\x01');
+  if (!sep) return kTakeFullRoad;
+  const char *fmt = sep + 1;
+  dbgtRecUnp v;
+  v.kind_dbgtRecUnp = r->kind_dbgtDiskRec;
+  v.comp_dbgtRecUnp = r->comp_dbgtDiskRec;
+  v.file_dbgtRecUnp = text;
+  v.filelen_dbgtRecUnp = uint16_t(colon - text);
+  v.line_dbgtRecUnp = ln;
+  v.name_dbgtRecUnp = nullptr;
+  v.namelen_dbgtRecUnp = 0;
+  v.func_dbgtRecUnp = r->func_dbgtDiskRec;
+  v.oper_dbgtRecUnp = r->oper_dbgtDiskRec;
+  v.seq_dbgtRecUnp = r->seq_dbgtDiskRec;
+  v.grpid_dbgtRecUnp = r->grpid_dbgtDiskRec;
+  v.ts_dbgtRecUnp = r->ts_dbgtDiskRec;
+  v.fmtcb_dbgtRecUnp = nullptr;
+  bool inMd = false;
+  return guarded(ctx, f, inMd, [&]() -> int {
+    return recLine<true>(ctx, t, f, wf, &v, inMd, [&](dbgaAttrOutCtx *out) {
+      uint32_t len = 0;
+      if ((out->flags & DBGA_OUT_OSNL) || out->pos >= out->size ||
+          !dbga::fmtPlain(out->buf + out->pos, out->size - out->pos, fmt, ap, uint32_t(n), &len))
+        return false;
+      out->pos += len;
+      t->plainrecs_dbgtc++;
+      return true;
+    });
+  });
 }
 
 void seamData(dbgc *ctx, const dbgtDiskRec *r, uint16_t cbid, const void *data, uint16_t len) {
@@ -340,82 +486,19 @@ int dbgtfWriteRec(dbgc *ctx, dbgtRecOutCtx *oc, dbgtRecUnp *v) {
   dbgtc *t = dbgt_tctx(ctx);
   if (!t || !v) return 0;
   uint8_t wf = uint8_t(oc->word_dbgtRecOutCtx);
-  dbgtfFile *f = nullptr;
-  if (wf & DBGTF_WF_DEFFILE) {
-    f = dbgtfdFileGetDefault(ctx);
-    if (f && !f->cbk_dbgtfFile) f = nullptr;
-  } else {
-    dbgtfGetActiveFile(ctx, &f);
-  }
+  dbgtfFile *f = recFile(ctx, wf);
   if (!f || blocked(f)) return 0;
-  bool md = !(f->flags_dbgtfFile & DBGTF_F_METAOFF);
   if (t->wdepth_dbgtc >= DBGTF_DEPTH_MAX) {
     dbgtfRecWriteFailure(ctx, f);
     return 0;
   }
   bool inMd = false;
   return guarded(ctx, f, inMd, [&]() -> int {
-    uint8_t kind = v->kind_dbgtRecUnp;
-    int exact = (kind & DBGT_KIND_FRESHTS) != 0;
-    bool tsDue = false;
-    if (md) {
-      if (kind & 0x8) t->lastmdts_dbgtc = 0;
-      tsDue = dbgtfOutputTSToMetaDataChannel(ctx, v->ts_dbgtRecUnp, exact) != 0;
-      if (kind & 0x8) t->lastmdts_dbgtc = 0;
-    }
-    char line[kLine];
-    const char *compName = nullptr;
-    uint32_t pre = prefix(ctx, wf, v, line, kLine, &compName);
-    char attr[kLine];
-    attr[0] = 0;
-    uint32_t oflags = 0;
-    if (md) oflags |= DBGA_OUT_META;
-    if (f->type_dbgtfFile == DBGTF_TYPE_HVD && !(opts(ctx) & DBGTF_OPT_NONLCONV)) oflags |= DBGA_OUT_OSNL;
-    // The files are readied first: a name change or a file made anew starts
-    // the metadata state afresh, and the attribute entries formatted now
-    // are coded against the state of the file they go to.
-    if (md && f->cbk_dbgtfFile == dbgtfdFileAccessCbk && !blocked(f)) (void)dbgtfdFilePrepareEntry(ctx, f);
-    dbgaAttrOutCtx out;
-    dbgaAttrOutCtxInit(&out, line, pre, kLine, attr, 0, kLine, md ? f->md_dbgtfFile : nullptr, oflags, 0);
-    if (v->fmtcb_dbgtRecUnp && v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb)
-      v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, &out);
-    uint32_t len = out.pos < kLine ? out.pos : kLine - 1;
-    line[len] = 0;
-    len = uint32_t(std::strlen(line));
-    uint64_t pos = 0;
-    int ok = 0;
-    if (len && !blocked(f)) {
-      uint32_t l = len;
-      ok = f->cbk_dbgtfFile(ctx, f, DBGTF_CH_DATA, DBGTF_OP_WRITE, static_cast<const char *>(line), &l,
-                            md ? &pos : static_cast<uint64_t *>(nullptr));
-    } else if (!len && md) {
-      ok = dbgtfFileTell(ctx, f, DBGTF_CH_DATA, &pos);
-    }
-    if (ok && md && dbgtfm_seam.entry && !(f->flags_dbgtfFile & DBGTF_F_METAOFF)) {
-      const char *cn = compName ? compName : v->comp_dbgtRecUnp ? dbgfcoName(ctx, v->comp_dbgtRecUnp) : nullptr;
-      const char *on = v->oper_dbgtRecUnp ? dbgfopName(ctx, v->oper_dbgtRecUnp) : nullptr;
-      dbgtfMdEntry e{kind,
-                     pos,
-                     len,
-                     pre < len ? pre : len,
-                     attr,
-                     out.mpos,
-                     tsDue ? v->ts_dbgtRecUnp : 0,
-                     v->seq_dbgtRecUnp,
-                     v->name_dbgtRecUnp,
-                     v->namelen_dbgtRecUnp,
-                     v->grpid_dbgtRecUnp,
-                     cn,
-                     on,
-                     v->file_dbgtRecUnp,
-                     v->filelen_dbgtRecUnp,
-                     v->line_dbgtRecUnp,
-                     v->func_dbgtRecUnp};
-      inMd = true;
-      dbgtfm_seam.entry(ctx, f, &e);
-      inMd = false;
-    }
-    return ok;
+    return recLine<false>(ctx, t, f, wf, v, inMd, [&](dbgaAttrOutCtx *out) {
+      if (v->fmtcb_dbgtRecUnp && v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb)
+        v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(ctx, v->fmtcb_dbgtRecUnp, out);
+      return true;
+    });
   });
 }
 
@@ -788,7 +871,7 @@ void dbgtfDmpZRVDiagInfo(dbgc *ctx) {
 }
 
 // The disk road's slots.
-dbgtDiskSeam dbgt_disk_seam = {seamTs,    seamRec,     seamData, seamPut, seamFlush, seamHvdInit,
-                               dbgtfNotify, dbgtfDmpZRVDiagInfo};
+dbgtDiskSeam dbgt_disk_seam = {seamTs,      seamRec,  seamData, seamPut, seamFlush, seamHvdInit,
+                               dbgtfNotify, dbgtfDmpZRVDiagInfo, seamPlain};
 
 }  // extern "C"

@@ -203,10 +203,11 @@ void ownDescriptor(dbgc *ctx, dbgtfFile *f) {
 
 int mdHeader(dbgc *ctx, dbgtfFile *f) { return dbgtfm_seam.header ? dbgtfm_seam.header(ctx, f) : 1; }
 
-// The "simerr" event at a location of this object.
-void simErr(dbgc *ctx, uint32_t loc, uint32_t channel) {
-  const dbgdEventGrpBody *b = ctx ? static_cast<const dbgdEventGrpBody *>(ctx->act_body) : nullptr;
-  if (!b || !dbgdFastChk(b, loc)) return;
+// The "simerr" event at a location of this object; only a context with
+// events set goes past the first test.
+[[gnu::noinline]] void simErrSet(dbgc *ctx, uint32_t loc, uint32_t channel) {
+  const dbgdEventGrpBody *b = static_cast<const dbgdEventGrpBody *>(ctx->act_body);
+  if (!dbgdFastChk(b, loc)) return;
   dbgdArgBlock *payload = nullptr;
   if (!dbgdChkEventInt(ctx, const_cast<dbgdEventGrpBody *>(b), DBGD_EV_SIMERR, loc, &payload)) return;
   // With a channel (location_code) the open or write itself fails here;
@@ -232,6 +233,20 @@ void simErr(dbgc *ctx, uint32_t loc, uint32_t channel) {
   hvd->testflags = uint16_t(hvd->testflags | (loc == 6 ? DBGR_TA_OPEN : DBGR_TA_WRITE));
 }
 
+// The descriptor of a channel open for writing, or null when
+// dbgtfdFileOpenInternal has to see to it.
+inline filedesc *openFd(dbgtfFile *f, uint32_t channel) {
+  uint32_t ff = f->fflags_dbgtfFile;
+  if (channel == DBGTF_CH_DATA) return (ff & DBGTF_FF_DOPEN) ? &f->dfd_dbgtfFile : nullptr;
+  if (channel == DBGTF_CH_META && (ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) == DBGTF_FF_MOPEN)
+    return &f->mfd_dbgtfFile;
+  return nullptr;
+}
+
+inline void simErr(dbgc *ctx, uint32_t loc, uint32_t channel) {
+  if (ctx && ctx->act_body) simErrSet(ctx, loc, channel);
+}
+
 // An incident's dump file has no other writer, and its hundreds of lines
 // would each cost a write: its data and metadata are gathered and written
 // in large pieces, data before metadata, before the file is closed, read,
@@ -252,9 +267,8 @@ bool gathers(dbgc *ctx, const dbgtfFile *f) {
 }
 
 // Writes what is gathered; 0 when a write failed (recorded on the file).
-int flushGather(dbgc *ctx, dbgtfFile *f) {
+[[gnu::noinline]] int flushGathered(dbgc *ctx, dbgtfFile *f) {
   auto *g = static_cast<Gather *>(f->gather_dbgtfFile);
-  if (!g) return 1;
   int ok = 1;
   for (uint32_t ch = DBGTF_CH_DATA; ch <= DBGTF_CH_META; ++ch) {
     uint32_t n = g->len[ch - 1];
@@ -271,6 +285,8 @@ int flushGather(dbgc *ctx, dbgtfFile *f) {
   }
   return ok;
 }
+
+inline int flushGather(dbgc *ctx, dbgtfFile *f) { return f->gather_dbgtfFile ? flushGathered(ctx, f) : 1; }
 
 // Gathers one write; false when it must be written directly.
 bool gather(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, uint32_t n) {
@@ -299,8 +315,7 @@ struct NfyMask {
 
 // Re-derives the name after a change; 0 when the new file could not be
 // prepared for writing.
-int reinit(dbgc *ctx, dbgtfFile *f, int read) {
-  if (!f->needInit || f->nfyMasked) return 1;
+[[gnu::noinline]] int reinitNamed(dbgc *ctx, dbgtfFile *f, int read) {
   fileloc nl;
   deriveLoc(ctx, f, DBGTF_CH_DATA, &nl);
   f->needInit = 0;
@@ -314,6 +329,10 @@ int reinit(dbgc *ctx, dbgtfFile *f, int read) {
     return 0;
   }
   return 1;
+}
+
+inline int reinit(dbgc *ctx, dbgtfFile *f, int read) {
+  return !f->needInit || f->nfyMasked ? 1 : reinitNamed(ctx, f, read);
 }
 
 // The metadata writer's state starts afresh: the next entry is a restart
@@ -799,7 +818,7 @@ int dbgtfdFilePrepareEntry(dbgc *ctx, dbgtfFile *f) {
   if (ff & DBGTF_FF_LIMITED) return 1;
   if (!reinit(ctx, f, 0)) return 0;
   int created = 0;
-  if (!dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, nullptr, &created)) return 0;
+  if (!openFd(f, DBGTF_CH_DATA) && !dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, nullptr, &created)) return 0;
   if (created) return freshData(ctx, f);
   if (!(ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) && !(f->flags_dbgtfFile & DBGTF_F_METAOFF))
     (void)dbgtfdFileOpen(ctx, f, DBGTF_CH_META, 0, nullptr);
@@ -945,9 +964,9 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
       ff &= ~uint32_t(DBGTF_FF_NL);
   }
   if (!reinit(ctx, f, 0)) return 0;
-  filedesc *fd = nullptr;
+  filedesc *fd = openFd(f, channel);
   int created = 0;
-  if (!dbgtfdFileOpenInternal(ctx, f, channel, 0, &fd, &created)) return 0;
+  if (!fd && !dbgtfdFileOpenInternal(ctx, f, channel, 0, &fd, &created)) return 0;
   if (created) {
     if (channel == DBGTF_CH_META) {
       int r = mdHeader(ctx, f);

@@ -18,6 +18,8 @@ int chanWrite(dbgc *ctx, void *arg, const char *buf, size_t len) {
   if ((f->err_dbgtfFile && f->err_dbgtfFile != DBGTF_ERR_LIMIT) || (f->flags_dbgtfFile & DBGTF_F_METAOFF)) return 1;
   if (!f->cbk_dbgtfFile) return 0;
   uint32_t l = uint32_t(len);
+  if (f->cbk_dbgtfFile == dbgtfdFileAccessCbk)
+    return dbgtfdFileWrite(ctx, f, DBGTF_CH_META, buf, &l, static_cast<uint64_t *>(nullptr)) ? 1 : 0;
   return f->cbk_dbgtfFile(ctx, f, DBGTF_CH_META, DBGTF_OP_WRITE, buf, &l, static_cast<uint64_t *>(nullptr)) ? 1 : 0;
 }
 

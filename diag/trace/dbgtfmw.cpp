@@ -70,7 +70,8 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
   return len;
 }
 
-uint32_t compress(dbgtfmWState *ws, uint32_t type, const char *s, size_t len, bool byident) {
+[[gnu::always_inline]] inline uint32_t compress(dbgtfmWState *ws, uint32_t type, const char *s, size_t len,
+                                                bool byident) {
   uint32_t n = ws->next_dbgtfmWState[type];
   const char **slot = ws->cache_dbgtfmWState[type];
   uint16_t *slen = ws->clen_dbgtfmWState[type];

@@ -31,6 +31,10 @@ extern uint64_t dbgt_last_ts;
 // one pass; tests clear this to compare with the general road.
 extern int dbgt_one_pass;
 
+// Plain records for the disk take the short road (dbgt_disk_seam.plain);
+// tests clear this to compare with the full road.
+extern int dbgt_disk_plain;
+
 // The formatter writes the common conversions itself; tests clear this to
 // compare with the C library's formatting of every conversion.
 extern int dbga_fmt_direct;
