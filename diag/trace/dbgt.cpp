@@ -65,6 +65,20 @@ inline u8p put(u8p w, T v) {
   return w + sizeof v;
 }
 
+// The write flags of a control word (dbgtSetWriteFlags).
+inline uint8_t writeFlags(uint32_t lo, uint32_t hi) {
+  uint8_t f = 0;
+  if (lo & DBGT_CTL_P_TIME) f |= 0x01;
+  if (lo & DBGT_CTL_P_SEQ) f |= 0x02;
+  if (lo & DBGT_CTL_P_COMP) f |= 0x04;
+  if (lo & DBGT_CTL_P_FILELINE) f |= 0x08;
+  if (lo & DBGT_CTL_P_FUNC) f |= 0x10;
+  if (lo & DBGT_CTL_P_OPER) f |= 0x20;
+  if (lo & DBGT_CTL_P_SECT) f |= 0x40;
+  if (hi & DBGT_CTLH_DEFFILE) f |= 0x80;
+  return f;
+}
+
 // The fixed fields of a formatted record besides its arguments.
 struct VaHead {
   uint32_t comp, oper;
@@ -254,8 +268,7 @@ struct Args {
   takeSeqTs(ctx, lo, h);
   if (lo & DBGT_CTL_DISK) {
     if (dbgt_disk_seam.rec) {
-      dbgtDiskRec r{h.comp, h.oper, lo, hi, h.func, h.text, h.grptext, h.seq, h.grpid, h.ts, h.kind, 0};
-      dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
+      dbgtDiskRec r{h.comp, h.oper, lo, hi, h.func, h.text, h.grptext, h.seq, h.grpid, h.ts, h.kind, writeFlags(lo, hi)};
       int done = -1;
       if (!hi && !(h.kind & 0xf) && dbgt_disk_plain && dbgt_disk_seam.plain) {
         va_list cp;
@@ -369,8 +382,7 @@ int dbgtTrcData_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32
       // Record-format callbacks read the data as 64-bit words.
       alignas(8) uint8_t copy[DBGT_DATA_MAX + 1];
       if (len) std::memcpy(copy, data, len);
-      dbgtDiskRec r{comp, oper, lo, hi, func, text, nullptr, seq, 0, ts, kind, 0};
-      dbgtSetWriteFlags(&r.wflags_dbgtDiskRec, lo, hi);
+      dbgtDiskRec r{comp, oper, lo, hi, func, text, nullptr, seq, 0, ts, kind, writeFlags(lo, hi)};
       dbgt_disk_seam.data(ctx, &r, cbid, copy, uint16_t(len));
     }
   }
@@ -410,18 +422,7 @@ int dbgtWrf_int(kgsmp *gp, const char *fmt, uint32_t n, ...) {
   return gp->kgsfpt_->trace_printf(gp, "%s", buf);
 }
 
-void dbgtSetWriteFlags(uint8_t *out, uint32_t lo, uint32_t hi) {
-  uint8_t f = 0;
-  if (lo & DBGT_CTL_P_TIME) f |= 0x01;
-  if (lo & DBGT_CTL_P_SEQ) f |= 0x02;
-  if (lo & DBGT_CTL_P_COMP) f |= 0x04;
-  if (lo & DBGT_CTL_P_FILELINE) f |= 0x08;
-  if (lo & DBGT_CTL_P_FUNC) f |= 0x10;
-  if (lo & DBGT_CTL_P_OPER) f |= 0x20;
-  if (lo & DBGT_CTL_P_SECT) f |= 0x40;
-  if (hi & DBGT_CTLH_DEFFILE) f |= 0x80;
-  *out = f;
-}
+void dbgtSetWriteFlags(uint8_t *out, uint32_t lo, uint32_t hi) { *out = writeFlags(lo, hi); }
 
 int dbgtSplitCstString(dbgc *ctx, const char *text, const char **file, uint16_t *filelen, uint32_t *line,
                        const char **name, uint16_t *namelen, const char **fmt) {

@@ -235,7 +235,8 @@ int recLine(dbgc *ctx, dbgtc *t, dbgtfFile *f, uint8_t wf, const dbgtRecUnp *v, 
   if (!Early) payload(&out);
   uint32_t len = out.pos < kLine ? out.pos : kLine - 1;
   line[len] = 0;
-  len = uint32_t(std::strlen(line));
+  // An early payload holds no NUL (its strings end at theirs).
+  if (!Early) len = uint32_t(std::strlen(line));
   uint64_t pos = 0;
   int ok = 0;
   if (len && !blocked(f)) {

@@ -191,14 +191,17 @@ void closeData(dbgc *ctx, dbgtfFile *f, slerc *rec, int *ok) {
 // A data descriptor open across a fork shares its file position with the
 // other process, so a position read back may be the other's: the data
 // file is opened anew, once, by each process that goes on writing.
-void ownDescriptor(dbgc *ctx, dbgtfFile *f) {
-  if (!(f->fflags_dbgtfFile & DBGTF_FF_DOPEN) || __atomic_load_n(&g_forks, __ATOMIC_SEQ_CST) == f->wfork_dbgtfFile)
-    return;
+[[gnu::noinline]] void reopenAfterFork(dbgc *ctx, dbgtfFile *f) {
   slerc rec;
   leaveWriters(f);
   sdbgrfcf_close_file(ctx, &rec, &f->dfd_dbgtfFile);
   f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_DOPEN);
   f->dposok_dbgtfFile = 0;
+}
+
+inline void ownDescriptor(dbgc *ctx, dbgtfFile *f) {
+  if ((f->fflags_dbgtfFile & DBGTF_FF_DOPEN) && __atomic_load_n(&g_forks, __ATOMIC_SEQ_CST) != f->wfork_dbgtfFile)
+    reopenAfterFork(ctx, f);
 }
 
 int mdHeader(dbgc *ctx, dbgtfFile *f) { return dbgtfm_seam.header ? dbgtfm_seam.header(ctx, f) : 1; }
@@ -953,7 +956,8 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
     }
   }
   if (channel == DBGTF_CH_DATA) ownDescriptor(ctx, f);
-  if (channel == DBGTF_CH_DATA && (ff & DBGTF_FF_DOPEN)) dbgtfdFileCallNfy(ctx, f, DBGTF_NFY_NEWLINE);
+  if (channel == DBGTF_CH_DATA && (ff & DBGTF_FF_DOPEN) && f->attr_dbgtfFile.notify)
+    dbgtfdFileCallNfy(ctx, f, DBGTF_NFY_NEWLINE);
   uint32_t n = *len;
   while (n && buf[n - 1] == 0) n--;
   if (!n) return 1;

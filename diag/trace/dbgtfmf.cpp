@@ -23,12 +23,15 @@ int chanWrite(dbgc *ctx, void *arg, const char *buf, size_t len) {
   return f->cbk_dbgtfFile(ctx, f, DBGTF_CH_META, DBGTF_OP_WRITE, buf, &l, static_cast<uint64_t *>(nullptr)) ? 1 : 0;
 }
 
+// The names of the process and the home only go into a header: an entry
+// after the header does without them.
 struct Chan {
   dbgtfmChan ch{};
-  Chan(dbgc *ctx, dbgtfFile *f) {
+  Chan(dbgc *ctx, dbgtfFile *f, bool header) {
     ch.ws_dbgtfmChan = reinterpret_cast<dbgtfmWState *>(f->md_dbgtfFile);
     ch.write_dbgtfmChan = chanWrite;
     ch.arg_dbgtfmChan = f;
+    if (!header && ch.ws_dbgtfmChan->hdrdone_dbgtfmWState) return;
     if ((f->type_dbgtfFile == DBGTF_TYPE_HVD || f->type_dbgtfFile == DBGTF_TYPE_NOHVD) &&
         f->attr_dbgtfFile.pidtext[0])
       ch.pidpart_dbgtfmChan = f->attr_dbgtfFile.pidtext;
@@ -41,19 +44,19 @@ struct Chan {
 };
 
 int mdEntry(dbgc *ctx, dbgtfFile *f, const dbgtfMdEntry *e) {
-  Chan c(ctx, f);
+  Chan c(ctx, f, false);
   return dbgtfmWriteMetadata(ctx, &c.ch, e->kind, e->pos, e->linelen, e->preflen, e->attrlen ? e->attr : nullptr,
                              e->attrlen, e->ts, e->seq, e->name, e->namelen, e->grpid, e->comp, e->oper, e->file,
                              e->filelen, e->line, e->func);
 }
 
 int mdTs(dbgc *ctx, dbgtfFile *f, uint64_t pos, uint32_t len, uint64_t ts, int exact) {
-  Chan c(ctx, f);
+  Chan c(ctx, f, false);
   return dbgtfmWriteTsMetadata(ctx, &c.ch, pos, len, ts, exact);
 }
 
 int mdHeader(dbgc *ctx, dbgtfFile *f) {
-  Chan c(ctx, f);
+  Chan c(ctx, f, true);
   return dbgtfmWriteFileMetadata(ctx, &c.ch);
 }
 
