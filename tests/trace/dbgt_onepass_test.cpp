@@ -20,7 +20,7 @@ constexpr uint32_t kMem = DBGT_CTL_MEM;
 constexpr uint32_t kUB1 = 0x11, kUB2 = 0x12, kUB4 = 0x13, kUB8 = 0x14, kDBL = 0x15, kPTR = 0x16, kSTR = 0x18;
 constexpr uint32_t kAttrUB4 = 0x23, kAttrUB8 = 0x24;
 
-constexpr int kCases = 10;
+constexpr int kCases = 13;
 
 // One record (two for a group) of case k with values derived from i.
 void record(dbgc *ctx, dbgtbBucket *b, int k, uint32_t i, uint32_t lo) {
@@ -56,6 +56,15 @@ void record(dbgc *ctx, dbgtbBucket *b, int k, uint32_t i, uint32_t lo) {
       dbgtGrpE_int(&g, f, DBGT_TEXT("end %u %p\n"), 2, kAttrUB4, i, 5u, kPTR, p);
       break;
     }
+    case 10:  // values of one width: 8 bytes
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%llu %p %llu\n"), 3, kUB8, big, kPTR, p, kUB8, big >> 3);
+      break;
+    case 11:  // 2 bytes
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u\n"), 2, kUB2, i & 0xffff, kUB2, 0xbeefu);
+      break;
+    case 12:  // 1 byte
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u %u\n"), 3, kUB1, i & 0xff, kUB1, 1u, kUB1, 2u);
+      break;
     default: {
       dbgtGrp g;
       std::memset(&g, 0, sizeof g);
@@ -148,7 +157,7 @@ TEST(TraceOnePass, SameBytesAndStateAsTheGeneralRoad) {
         dbgtbBucketUnlock(e.ctx, fast.b);
         dbgtbBucketUnlock(e.ctx, general.b);
       }
-      fastRecs += k <= 5 && !busy && !(lo & DBGT_CTL_COPYSTR);
+      fastRecs += (k <= 5 || k >= 10) && !busy && !(lo & DBGT_CTL_COPYSTR);
       expectSame(e.ctx, fast.b, general.b, i);
       if (HasFatalFailure()) return;
     }
