@@ -268,7 +268,8 @@ struct Args {
   takeSeqTs(ctx, lo, h);
   if (lo & DBGT_CTL_DISK) {
     if (dbgt_disk_seam.rec) {
-      dbgtDiskRec r{h.comp, h.oper, lo, hi, h.func, h.text, h.grptext, h.seq, h.grpid, h.ts, h.kind, writeFlags(lo, hi)};
+      uint8_t wf = writeFlags(lo, hi);
+      dbgtDiskRec r{h.comp, h.oper, lo, hi, h.func, h.text, h.grptext, h.seq, h.grpid, h.ts, h.kind, wf};
       int done = -1;
       if (!hi && !(h.kind & 0xf) && dbgt_disk_plain && dbgt_disk_seam.plain) {
         va_list cp;
