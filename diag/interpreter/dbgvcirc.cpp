@@ -45,6 +45,27 @@ void point_cstr(dbgvcir_col &c, const unsigned char *row, uint32_t off, size_t m
   point(c, row + off, uint32_t(strnlen(reinterpret_cast<const char *>(row + off), max)));
 }
 
+// A whole number as "%llu" or "%lld" writes it, cut to the buffer: every
+// row shown formats its numbers, so without a format.
+size_t decimal(char *buf, size_t size, uint64_t mag, bool neg) {
+  char t[24];
+  char *e = t + sizeof t, *p = e;
+  do {
+    *--p = char('0' + mag % 10);
+    mag /= 10;
+  } while (mag);
+  if (neg) *--p = '-';
+  size_t n = size_t(e - p);
+  if (n >= size) n = size - 1;
+  memcpy(buf, p, n);
+  buf[n] = '\0';
+  return n;
+}
+size_t udecimal(char *buf, size_t size, uint64_t v) { return decimal(buf, size, v, false); }
+size_t sdecimal(char *buf, size_t size, int64_t v) {
+  return decimal(buf, size, v < 0 ? 0 - uint64_t(v) : uint64_t(v), v < 0);
+}
+
 void set_col(dbgvcir_col &c, const char *name, uint32_t type, int32_t width) {
   snprintf(c.name, sizeof c.name, "%s", name);
   c.type = type;
@@ -74,16 +95,14 @@ extern "C" {
 size_t dbgvcir_value_text(dbgc *ctx, const dbgvcir_col *c, char *buf, size_t size) {
   buf[0] = '\0';
   if (!c->value) return 0;
-  int n = 0;
   switch (c->type) {
     case DBGVCIR_T_UB8:
       if (c->flags & DBGVCIR_COL_TIME) return dbgvcir_epoch_text(ctx, load<int64_t>(c->value), buf, size);
-      n = snprintf(buf, size, "%" PRIu64, load<uint64_t>(c->value));
-      break;
-    case DBGVCIR_T_SEQ: n = snprintf(buf, size, "%" PRIu64, load<uint64_t>(c->value)); break;
-    case DBGVCIR_T_SB8: n = snprintf(buf, size, "%" PRId64, load<int64_t>(c->value)); break;
-    case DBGVCIR_T_UB4: n = snprintf(buf, size, "%" PRIu32, load<uint32_t>(c->value)); break;
-    case DBGVCIR_T_SB4: n = snprintf(buf, size, "%" PRId32, load<int32_t>(c->value)); break;
+      return udecimal(buf, size, load<uint64_t>(c->value));
+    case DBGVCIR_T_SEQ: return udecimal(buf, size, load<uint64_t>(c->value));
+    case DBGVCIR_T_SB8: return sdecimal(buf, size, load<int64_t>(c->value));
+    case DBGVCIR_T_UB4: return udecimal(buf, size, load<uint32_t>(c->value));
+    case DBGVCIR_T_SB4: return sdecimal(buf, size, load<int32_t>(c->value));
     case DBGVCIR_T_JDAT:
     case DBGVCIR_T_JTIM:
       if (c->value_len == 0) return 0;
@@ -99,8 +118,6 @@ size_t dbgvcir_value_text(dbgc *ctx, const dbgvcir_col *c, char *buf, size_t siz
     case DBGVCIR_T_BFILE: return dbgvcir_bfile_text(ctx, c->value, buf, size);
     default: return 0;
   }
-  if (n < 0) return 0;
-  return size_t(n) >= size ? size - 1 : size_t(n);
 }
 
 void dbgvcir_convert_hms_record(dbgc *ctx, dbgvcir_ctx *rc, const dbgvmhdl *row) {

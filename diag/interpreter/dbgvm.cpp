@@ -250,7 +250,7 @@ constexpr uint32_t kStmtFetching = 0x10, kStmtDone = 0x8;
 struct IncHandle {
   dbgvmhdl h;
   dbgrimsicx cursor;
-  dbgrippdpred bound;
+  dbgrippdpred bound, filebound;
   char boundtext[48];
   uint64_t below;  // ids under the bound still to be read, 0 when none
   int32_t ask;     // rows asked for in all
@@ -271,15 +271,19 @@ static_assert(offsetof(IncHandle, h) == 0);
 // leaves out or the user's predicate rejects), the listing goes on below
 // the bound for the rows still missing: the rows of both reads, in turn,
 // are the rows of one read without a bound, as the order is by id.
-constexpr uint32_t kRidIncident = 2;
+// The basic view joins each incident to its count of files (v_incfcount,
+// grouped by id over INCIDENT_FILE): the same bound on that read keeps
+// the counts of the incidents read and spares the files of all others.
+constexpr uint32_t kRidIncident = 2, kRidIncidentFile = 5;
 
-// A listing's view and the view (maybe below it) that reads the incident
-// relation.
+// A listing's view, the view (maybe below it) that reads the incident
+// relation, and the one that reads the incidents' files (0: none).
 struct BoundView {
   const char *name;
   uint32_t reader;
+  uint32_t filereader;
 };
-constexpr BoundView kBasicView{"vshowincb", 63}, kIncidentView{"diagv_incident", 91};
+constexpr BoundView kBasicView{"vshowincb", 63, 62}, kIncidentView{"diagv_incident", 91, 0};
 constexpr int32_t kBoundMaxAsk = 10000;  // larger asks read every incident
 
 // The user's predicate carries a row number of its own: the rows it
@@ -343,10 +347,16 @@ void beginCursor(dbgc *ctx, dbgvgstmt *stmt, IncHandle *ih, int32_t ask, const c
   }
   if (boundtext) {
     std::snprintf(ih->boundtext, sizeof ih->boundtext, "%s", boundtext);
+    const BoundView &bv = boundView(cmd);
     dbgrippredi_init_pred_2(&ih->bound.pred, DBGRIP_NOPRED, nullptr);
-    if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->bound, boundView(cmd).reader, kRidIncident, DBGRIP_NOPRED,
-                               ih->boundtext))
+    if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->bound, bv.reader, kRidIncident, DBGRIP_NOPRED, ih->boundtext))
       kgerse(ctx->gp);
+    if (bv.filereader) {
+      dbgrippredi_init_pred_2(&ih->filebound.pred, DBGRIP_NOPRED, nullptr);
+      if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->filebound, bv.filereader, kRidIncidentFile, DBGRIP_NOPRED,
+                                 ih->boundtext))
+        kgerse(ctx->gp);
+    }
   }
   dbgrimsib_begin(ctx, &ih->cursor, &ih->h.pred);
   dbgrimsicx_enable_mode(ctx, &ih->cursor, ih->mode);

@@ -375,10 +375,23 @@ struct Out {
     memcpy(buf + n, s, k);
     n += k;
   }
+  // Zero-padded to width, as "%0*lld" writes it; every row of a listing
+  // formats several, so the digits are made here, not by a format.
   void num(int64_t v, int width) {
     char t[32];
-    int k = snprintf(t, sizeof t, "%0*lld", width, static_cast<long long>(v));
-    put(t, size_t(k));
+    if (v < 0) {
+      int k = snprintf(t, sizeof t, "%0*lld", width, static_cast<long long>(v));
+      put(t, size_t(k));
+      return;
+    }
+    char *e = t + sizeof t, *p = e;
+    uint64_t u = uint64_t(v);
+    do {
+      *--p = char('0' + u % 10);
+      u /= 10;
+    } while (u);
+    while (e - p < width && p > t) *--p = '0';
+    put(p, size_t(e - p));
   }
   void name(const char *s, size_t len, uint8_t c) {
     char t[16];
@@ -763,7 +776,12 @@ int32_t LdiDateToString(lxglo *, lxlhd *, const ldidate *d, int32_t fprec, const
         int n = fmt->code[i++];
         if (n == 0) n = fprec;
         char f[16];
-        snprintf(f, sizeof f, "%09u", d->nsec);
+        if (d->nsec < 1000000000u) {
+          uint32_t u = d->nsec;
+          for (int k = 8; k >= 0; --k, u /= 10) f[k] = char('0' + u % 10);
+        } else {
+          snprintf(f, sizeof f, "%09u", d->nsec);
+        }
         o.put(f, size_t(n));
         break;
       }

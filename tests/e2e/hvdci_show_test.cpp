@@ -172,9 +172,14 @@ TEST_F(HvdciShow, LimitedListingIsTheHeadOfTheWholeOne) {
   ASSERT_EQ(dbgripssq_set_seq(at(one.home()), 2, nullptr, 3000, 0), 1) << one.take_errors();
   incidents(at(one.home()), 60);
   // The newest ten are flood-controlled, and a run below them is gone:
-  // ids are missing under the last one handed out.
-  qt::RunResult r = hvdci(in(one.home()) + "update incident set flood_controlled = 1 where 'incident_id > 3050'; "
-                                           "delete from incident where 'incident_id > 3038 and incident_id < 3045'; commit");
+  // ids are missing under the last one handed out. Incidents old and new
+  // have files, which the basic view counts per incident.
+  std::string files;
+  for (int id : {3001, 3002, 3002, 3011, 3030, 3046, 3046, 3046, 3055, 3060})
+    files += "insert into incident_file (incident_id, owner_id, flags) values (" + std::to_string(id) + ", 1, 0); ";
+  qt::RunResult r = hvdci(in(one.home()) + files +
+                          "update incident set flood_controlled = 1 where 'incident_id > 3050'; "
+                          "delete from incident where 'incident_id > 3038 and incident_id < 3045'; commit");
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   auto rows = [](const std::string &out) {
     std::vector<std::string> l;

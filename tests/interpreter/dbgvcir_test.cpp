@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <cinttypes>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcir.h"
+#include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrapi.h"
@@ -104,6 +107,47 @@ TEST_F(Fmt, TableCellsPadNumbersAndTextToTheirWidths) {
   ASSERT_EQ(run([&] { dbgvcir_term_ctx(ctx(), &rc); }), 0);
   EXPECT_EQ(take(), "2 rows fetched\n\n");
   EXPECT_EQ(rc.cols, nullptr);
+}
+
+// Numbers of every width and sign read as printf writes them, the
+// extremes included, and cut to a short buffer as it cuts them.
+TEST_F(Fmt, NumberTextsAreThoseOfPrintf) {
+  const uint64_t u64s[] = {0, 9, 10, 1000, 4294967295ull, 18446744073709551615ull};
+  const int64_t s64s[] = {0, -1, 9, -10, INT64_MAX, INT64_MIN};
+  const uint32_t u32s[] = {0, 7, 4294967295u};
+  const int32_t s32s[] = {0, -7, INT32_MAX, INT32_MIN};
+  auto text = [&](uint32_t type, const void *v, uint32_t len, size_t size) {
+    dbgvcir_col c{};
+    c.type = type;
+    c.value = v;
+    c.value_len = len;
+    char buf[64];
+    size_t n = dbgvcir_value_text(ctx(), &c, buf, size);
+    EXPECT_EQ(n, strlen(buf));
+    return std::string(buf);
+  };
+  char want[32];
+  for (uint64_t v : u64s) {
+    snprintf(want, sizeof want, "%" PRIu64, v);
+    EXPECT_EQ(text(DBGVCIR_T_UB8, &v, 8, 64), want);
+    EXPECT_EQ(text(DBGVCIR_T_SEQ, &v, 8, 64), want);
+    snprintf(want, 4, "%" PRIu64, v);
+    EXPECT_EQ(text(DBGVCIR_T_UB8, &v, 8, 4), want);
+  }
+  for (int64_t v : s64s) {
+    snprintf(want, sizeof want, "%" PRId64, v);
+    EXPECT_EQ(text(DBGVCIR_T_SB8, &v, 8, 64), want);
+    snprintf(want, 3, "%" PRId64, v);
+    EXPECT_EQ(text(DBGVCIR_T_SB8, &v, 8, 3), want);
+  }
+  for (uint32_t v : u32s) {
+    snprintf(want, sizeof want, "%" PRIu32, v);
+    EXPECT_EQ(text(DBGVCIR_T_UB4, &v, 4, 64), want);
+  }
+  for (int32_t v : s32s) {
+    snprintf(want, sizeof want, "%" PRId32, v);
+    EXPECT_EQ(text(DBGVCIR_T_SB4, &v, 4, 64), want);
+  }
 }
 
 TEST_F(Fmt, WrappedTextWritesOneLinePerPieceWithBlankCellsBeside) {

@@ -152,6 +152,29 @@ TEST_F(Dates, FormatsOfTheFramework) {
   EXPECT_STREQ(small, "");
 }
 
+// Every field's digits, padding included, against what printf writes for
+// the same numbers: short and long years, single-digit fields, fractions
+// with leading zeros and all nines, each precision.
+TEST_F(Dates, DigitsArePaddedAsPrintfPadsThem) {
+  struct Case { int y, mo, d, h, mi, s; uint32_t ns; };
+  const Case cases[] = {
+      {1, 1, 1, 0, 0, 0, 0},           {9, 2, 9, 1, 2, 3, 5},
+      {10, 10, 10, 10, 10, 10, 50},    {999, 12, 31, 23, 59, 59, 999999999},
+      {1000, 6, 15, 9, 5, 7, 1},       {2026, 12, 19, 16, 13, 29, 76304000},
+      {9999, 12, 31, 23, 59, 59, 100000000},
+  };
+  for (const Case &c : cases) {
+    ldidate d = make(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ns, &kUtc);
+    for (int prec = 0; prec <= 9; ++prec) {
+      char nine[16], want[96];
+      snprintf(nine, sizeof nine, "%09u", c.ns);
+      snprintf(want, sizeof want, "%04d-%02d-%02d %02d:%02d:%02d.%.*s +00:00 %02d", c.y, c.mo, c.d, c.h, c.mi, c.s,
+               prec, nine, c.y % 100);
+      EXPECT_EQ(fmt(d, "YYYY-MM-DD HH24:MI:SS.FF TZH:TZM YY", prec), want) << c.y << " " << prec;
+    }
+  }
+}
+
 TEST_F(Dates, RecordsAreChecked) {
   ldidate good = make(2024, 2, 29, 0, 0, 0, 0, &kUtc);
   struct Bad { const char *what; void (*spoil)(ldidate &); };

@@ -119,6 +119,35 @@ void copy_ifn(dbgc *ctx, kghds *heap, dbgripifn **dst, const dbgripifn *src) {
   **dst = *src;
 }
 
+// The select text and column list of a definition's own create-view text,
+// its parsed statement handed back: the select part of that statement is
+// the view's select, so it need not be parsed a second time.
+void vtext_parsed(dbgc *ctx, kghds *heap, const char *name, dbgripviewrec *rec, dbgripcl *cl, const dbgripri *def,
+                  dbgvpctx **pc, kghds **ph) {
+  size_t nl = strlen(name);
+  if (nl > DBGRIPV_NAME_MAX) kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(nl));
+  memcpy(rec->name, name, nl + 1);
+  rec->namelen = uint16_t(nl);
+  parse_stmt(ctx, def->vtext, pc, ph);
+  dbgrxsel d;
+  describe(ctx, *pc, &d);
+  if (!d.object) kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_NOVIEW, KGE_STR(name));
+  char text[DBGRIPV_STMT_BUF];
+  char *sel = nullptr;
+  dbgripcl tmp;
+  dbgripcvs_create_view_syntax(ctx, *pc, &tmp, text, &sel);
+  size_t sl = strlen(sel);
+  if (sl > DBGRIPV_TEXT_MAX) kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(sl));
+  memset(cl, 0, sizeof *cl);
+  cl->count = tmp.count;
+  for (uint16_t i = 0; i < tmp.count; ++i) {
+    cl->names[i] = dup(ctx, heap, tmp.names[i], "alias_field");
+    cl->flags[i] = tmp.flags[i];
+  }
+  memcpy(rec->text, sel, sl + 1);
+  rec->textlen = uint16_t(sl);
+}
+
 }  // namespace
 
 extern "C" {
@@ -406,32 +435,9 @@ void dbgripridc_ri_deep_copy(dbgc *ctx, kghds *heap, dbgripri *dst, const dbgrip
 int dbgripgvtc_get_vtext_wcreate(dbgc *ctx, kghds *heap, const char *name, dbgripviewrec *rec, dbgripcl *cl,
                                  dbgripri *def) {
   if (!def->vtext) return dbgripgvt_get_view_text(ctx, heap, name, rec, cl);
-  size_t nl = strlen(name);
-  if (nl > DBGRIPV_NAME_MAX) kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(nl));
-  memcpy(rec->name, name, nl + 1);
-  rec->namelen = uint16_t(nl);
   dbgvpctx *pc = nullptr;
   kghds *ph = nullptr;
-  int err = dbgc_protect(ctx, [&] {
-    parse_stmt(ctx, def->vtext, &pc, &ph);
-    dbgrxsel d;
-    describe(ctx, pc, &d);
-    if (!d.object) kgesec1(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_NOVIEW, KGE_STR(name));
-    char text[DBGRIPV_STMT_BUF];
-    char *sel = nullptr;
-    dbgripcl tmp;
-    dbgripcvs_create_view_syntax(ctx, pc, &tmp, text, &sel);
-    size_t sl = strlen(sel);
-    if (sl > DBGRIPV_TEXT_MAX) kgesec2(gp(ctx), dbgc_fac(ctx), DBGRIPV_ERR_TOOLONG, KGE_STR(name), KGE_NUM(sl));
-    memset(cl, 0, sizeof *cl);
-    cl->count = tmp.count;
-    for (uint16_t i = 0; i < tmp.count; ++i) {
-      cl->names[i] = dup(ctx, heap, tmp.names[i], "alias_field");
-      cl->flags[i] = tmp.flags[i];
-    }
-    memcpy(rec->text, sel, sl + 1);
-    rec->textlen = uint16_t(sl);
-  });
+  int err = dbgc_protect(ctx, [&] { vtext_parsed(ctx, heap, name, rec, cl, def, &pc, &ph); });
   free_stmt(ctx, &pc, &ph);
   if (err) kgerse(gp(ctx));
   return 1;
@@ -444,16 +450,26 @@ int dbgrippv_parse_view(dbgc *ctx, kghds *heap, const char *home, const char *na
   dbgripcl cl;
   memset(&cl, 0, sizeof cl);
   int got = 0;
-  int err = dbgc_protect(ctx, [&] { got = dbgripgvtc_get_vtext_wcreate(ctx, heap, name, rec, &cl, def); });
+  // A definition's own text is parsed once, its select built from that
+  // statement; a stored user view's text is its select alone.
+  dbgvpctx *pc = nullptr;
+  kghds *ph = nullptr;
+  int err = dbgc_protect(ctx, [&] {
+    if (def->vtext) {
+      vtext_parsed(ctx, heap, name, rec, &cl, def, &pc, &ph);
+      got = 1;
+    } else {
+      got = dbgripgvt_get_view_text(ctx, heap, name, rec, &cl);
+    }
+  });
   if (err || !got) {
+    free_stmt(ctx, &pc, &ph);
     kghfrf(gp(ctx), heap, rec, "dbgripviewrec");
     if (err) kgerse(gp(ctx));
     return 0;
   }
   bool caller = (def->flag & DBGRIP_F_CALLERTEXT) != 0;
   dbgriplhdl *h = nullptr;
-  dbgvpctx *pc = nullptr;
-  kghds *ph = nullptr;
   err = dbgc_protect(ctx, [&] {
     if (!caller) {
       if (!dbgriplce_create_entry(ctx, name, uint16_t(strlen(name)), home, DBGRIPV_CACHE_KIND, &h))
@@ -464,12 +480,12 @@ int dbgrippv_parse_view(dbgc *ctx, kghds *heap, const char *home, const char *na
       vif->cat = cat_of(def);
       ri->vifp = vif;
       h->value = ri;
-      parse_stmt(ctx, rec->text, &pc, &ph);
+      if (!pc) parse_stmt(ctx, rec->text, &pc, &ph);
       dbgripbvd_build_viewdef(ctx, h->heap, ri, rec, &cl, pc);
       if (!dbgripls_store(ctx, h)) kgerse(gp(ctx));
     } else {
       own_vif(ctx, heap, def);
-      parse_stmt(ctx, rec->text, &pc, &ph);
+      if (!pc) parse_stmt(ctx, rec->text, &pc, &ph);
       dbgripbvd_build_viewdef(ctx, heap, def, rec, &cl, pc);
     }
   });

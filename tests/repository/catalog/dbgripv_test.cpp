@@ -182,6 +182,31 @@ TEST_F(ViewDef, EveryCatalogueTextParsesToItsColumnsAndSources) {
   EXPECT_EQ(counts("vincident"), std::make_pair(0, 0));
 }
 
+// A catalogue text is parsed once, as a create-view statement: the
+// definition built from it is the one its select text alone builds.
+TEST_F(ViewDef, CreateStatementBuildsWhatItsSelectTextBuilds) {
+  for (const CatView &cv : kCatViews) {
+    const dbgripri &cat = dbgriprit[cv.rid];
+    Heap h(ctx());
+    dbgripri once;
+    ASSERT_EQ(parse_cat(h, cv.rid, &once), "") << cat.rname;
+    dbgripri twice = cat;
+    twice.vifp = nullptr;
+    auto *rec = static_cast<dbgripviewrec *>(kghalf(ctx()->gp, h.h, sizeof(dbgripviewrec), 1, 0, "test viewrec"));
+    dbgripcl cl{};
+    dbgvpctx *pc = nullptr;
+    kghds *ph = nullptr;
+    int err = dbgc_protect(ctx(), [&] {
+      ASSERT_EQ(dbgripgvtc_get_vtext_wcreate(ctx(), h.h, cat.rname, rec, &cl, &twice), 1);
+      ASSERT_EQ(dbgveps_parse_select(ctx(), rec->text, &pc, &ph), 1);
+      dbgripbvd_build_viewdef(ctx(), h.h, &twice, rec, &cl, pc);
+    });
+    ASSERT_EQ(err, 0) << cat.rname << " " << rt::newest_error(ctx());
+    EXPECT_EQ(show(once), show(twice)) << cat.rname;
+    ASSERT_EQ(dbgvecs_cleanup_select(ctx(), &pc, &ph), 1);
+  }
+}
+
 TEST_F(ViewDef, CatalogueDetailsOfOneView) {
   Heap h(ctx());
   dbgripri def;
