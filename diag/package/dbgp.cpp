@@ -93,10 +93,8 @@ int dbgpAddFileLocs(dbgc *ctx, uint64_t pkgid, const fileloc *locs, uint16_t cou
       alignas(8) dbgpm_filemdrec md;
       dbgpmInitFileMetadata(ctx, &md);
       memcpy(md.bfile, &locs[i], sizeof locs[i]);
-      dbgpmUpsertFileMetadata(ctx, &md);
       // An excluded file is included again.
-      dbgpm_pkgfilerec pf{pkgid, md.file_id, 0, 0};
-      dbgpmUpsertPkgFile(ctx, &pf);
+      dbgpmRecordPkgFile(ctx, pkgid, &md, 0);
     }
   });
 }

@@ -403,6 +403,10 @@ void dbgpmInitFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec);
 uint32_t dbgpmFileRefText(dbgc *ctx, const dbgpm_filemdrec *rec, char *text);
 int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec);
 int dbgpmUpsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec);
+// A file's metadata row (as dbgpmUpsertFileMetadata) and the package's
+// row of it with that exclude status (DBGPM_EXCLUDE_KEEP: a row there is
+// keeps its own); the file id.
+uint64_t dbgpmRecordPkgFile(dbgc *ctx, uint64_t pkgid, dbgpm_filemdrec *md, uint32_t exclude);
 void dbgpmSetExcludeStatus(dbgc *ctx, uint64_t pkgid, uint64_t fileid, uint32_t exclude);
 // Named files of a package recorded at once (the paths checked by the
 // caller): new metadata rows take `source`; package-file rows take
@@ -640,7 +644,8 @@ int dbgpmPurgeSvcCb(dbgc *ctx, dbgrup_purge_ctx *pc);
 #include <vector>
 
 // The context's memo of the home's file references is built again at its
-// next use (rows came in behind packaging, e.g. by an import).
+// next use, and the operation's memos of rows are dropped (rows came in
+// behind packaging, e.g. by an import).
 extern "C" void dbgpmForgetFileRefs(dbgc *ctx);
 
 // Runs one packaging operation's relation writes in one transaction of the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,9 +39,29 @@ void handle_of(dbgc *ctx, const dbgpm_filemdrec *rec, filehdl *fh) {
   memcpy(&fh->location, rec->bfile, sizeof fh->location);
 }
 
+std::string dir_name_path(dbgc *ctx, const char *dir, const char *name, uint32_t roflag, const char *tag) {
+  char rel[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
+  dbgpmConvertPathToRelAlt(ctx, dir, rel, roflag);
+  slerc e;
+  slercClear(&e);
+  slgfn(&e, rel, name, nullptr, nullptr, path, sizeof path);
+  if (e.slercoer) {
+    kgersc(gp(ctx), &e);
+    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR(tag), KGE_STR(rel), KGE_STR(name));
+  }
+  return path;
+}
+
 }  // namespace dbgpmi
 
 namespace {
+
+// A file to record: its metadata row and the exclude status of the
+// package's row of it (DBGPM_EXCLUDE_KEEP: a row there keeps its own).
+struct FileToRecord {
+  dbgpm_filemdrec md;
+  uint32_t exclude;
+};
 
 // A new metadata row from value arrays, the handle taken whole.
 void insert_filemd(dbgc *ctx, dbgpm_filemdrec *rec, filehdl *fh) {
@@ -109,12 +130,13 @@ void dbgpmInitFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
   rec->bfile_len = sizeof rec->bfile;
 }
 
-int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
-  // Outside an operation the look-up and the insert still take the lock.
-  if (!t_opdepth) {
-    dbgpm_in_one_xaction(ctx, [&] { dbgpmUpsertFileMetadata(ctx, rec); });
-    return 1;
-  }
+}  // extern "C"
+
+namespace {
+
+// Inside an operation: true when the row is new (its id fresh from the
+// relation's sequence).
+bool upsert_filemd(dbgc *ctx, dbgpm_filemdrec *rec) {
   filehdl fh;
   handle_of(ctx, rec, &fh);
   // A file keeps the id, source, flags and incident of its first recording.
@@ -137,7 +159,7 @@ int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
     rec->source = hit->source;
     rec->flags = hit->flags;
     rec->incident_id = hit->incident_id;
-    return 1;
+    return false;
   }
   if (m) {
     if (t_ids.ctx != ctx || t_ids.next >= t_ids.end) {
@@ -150,7 +172,7 @@ int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
     }
     rec->file_id = t_ids.next++;
     insert_filemd(ctx, rec, &fh);
-    return 1;
+    return true;
   }
   if (read_by(ctx, DBGPM_RID_FILEMD, "bfile = :1", true, &stored, sizeof stored,
               {Key{&fh, uint16_t(sizeof fh), DBGRM_T_BFILE}})) {
@@ -158,14 +180,105 @@ int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
     rec->source = stored.source;
     rec->flags = stored.flags;
     rec->incident_id = stored.incident_id;
-    return 1;
+    return false;
   }
   const char *ro = dbgpmReadOnlyHome(ctx);
   ok(ctx, ro ? dbgripasq2_alloc_newseq_2(ctx, DBGPM_RID_FILEMD, ro, nullptr, &rec->file_id, 1)
              : dbgripasq_alloc_newseq(ctx, DBGPM_RID_FILEMD, nullptr, &rec->file_id, 1));
   insert_filemd(ctx, rec, &fh);
+  return true;
+}
+
+// The metadata row of a file by its path as stored (relative to the home).
+dbgpm_filemdrec file_md(dbgc *ctx, const char *path, uint32_t source, uint64_t iid) {
+  alignas(8) dbgpm_filemdrec md;
+  dbgpmInitFileMetadata(ctx, &md);
+  fileloc fl;
+  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, &fl));
+  memcpy(md.bfile, &fl, sizeof fl);
+  md.source = source;
+  md.incident_id = iid;
+  return md;
+}
+
+std::string loc_path(dbgc *ctx, const fileloc *fl) {
+  char text[DBGPM_PATH_SIZE];
+  ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, text, sizeof text, DBGRF_FORM_HOME, 0, 0));
+  return text;
+}
+
+
+// Files of one package recorded in turn, their metadata rows first: the
+// memo's entries for them are confirmed in one scan, and the package rows
+// of files known before are read in one; a package row that has the
+// status asked for already is left as it is. A file id fresh from the
+// sequence has no package row anywhere yet (the packaging lock keeps
+// other writers out): its row goes in without a look-up.
+void record_files(dbgc *ctx, uint64_t pkgid, std::vector<FileToRecord> &files) {
+  if (files.empty()) return;
+  if (!t_opdepth) {
+    dbgpm_in_one_xaction(ctx, [&] { record_files(ctx, pkgid, files); });
+    return;
+  }
+  std::vector<std::string> texts;
+  for (const FileToRecord &f : files) texts.push_back(stored_text(ctx, &f.md));
+  memo_confirm(ctx, texts);
+  std::vector<bool> fresh(files.size());
+  std::vector<uint64_t> known;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!(fresh[i] = upsert_filemd(ctx, &files[i].md))) known.push_back(files[i].md.file_id);
+  // The exclude status of the package's row of each file known before,
+  // unless the operation wrote package rows already.
+  std::unordered_map<uint64_t, uint32_t> rows;
+  bool scan = t_canon && !t_canon->pkgfile_written;
+  for (size_t at = 0; scan && at < known.size(); at += 1000) {
+    uint16_t n = uint16_t(std::min<size_t>(known.size() - at, 1000));
+    dbgrmevec vec = seq_list(known.data() + at, n);
+    dbgrippred pred;
+    keyed(ctx, &pred, "package_id = :1 and file_id in :2", true, {seq(pkgid), Key{&vec, 8, DBGRIP_BT_LIST}});
+    alignas(8) dbgpm_pkgfilerec r;
+    dbgrip_each_row(ctx, DBGPM_RID_PKGFILE, &pred, &r, [&] {
+      rows[r.file_id] = r.exclude;
+      return false;
+    });
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    uint32_t ex = files[i].exclude;
+    dbgpm_pkgfilerec pf{pkgid, files[i].md.file_id, 0, ex};
+    auto it = rows.find(pf.file_id);
+    if (it != rows.end() && (ex == DBGPM_EXCLUDE_KEEP || ex == it->second)) continue;
+    if (fresh[i]) {
+      if (pf.exclude == DBGPM_EXCLUDE_KEEP) pf.exclude = 0;
+      dbgpmInsertPkgFile(ctx, &pf);
+    } else {
+      dbgpmUpsertPkgFile(ctx, &pf);
+    }
+    // What the row holds now, where it is known.
+    if (scan || fresh[i]) rows[pf.file_id] = ex == DBGPM_EXCLUDE_KEEP ? 0 : ex;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t dbgpmRecordPkgFile(dbgc *ctx, uint64_t pkgid, dbgpm_filemdrec *md, uint32_t exclude) {
+  std::vector<FileToRecord> one{{*md, exclude}};
+  record_files(ctx, pkgid, one);
+  *md = one[0].md;
+  return md->file_id;
+}
+
+int dbgpmUpsertFileMetadata(dbgc *ctx, dbgpm_filemdrec *rec) {
+  // Outside an operation the look-up and the insert still take the lock.
+  if (!t_opdepth) {
+    dbgpm_in_one_xaction(ctx, [&] { dbgpmUpsertFileMetadata(ctx, rec); });
+    return 1;
+  }
+  upsert_filemd(ctx, rec);
   return 1;
 }
+
 
 int dbgpmUpsertPkgFile(dbgc *ctx, dbgpm_pkgfilerec *rec) {
   uint64_t p = rec->package_id, f = rec->file_id;
@@ -182,17 +295,9 @@ void dbgpmSetExcludeStatus(dbgc *ctx, uint64_t pkgid, uint64_t fileid, uint32_t 
 
 uint64_t dbgpmUpsertFileStringInt(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
                                   const char *path) {
-  alignas(8) dbgpm_filemdrec md;
-  dbgpmInitFileMetadata(ctx, &md);
-  fileloc fl;
-  ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, path, 0, &fl));
-  memcpy(md.bfile, &fl, sizeof fl);
-  md.source = source;
-  md.incident_id = iid;
-  dbgpmUpsertFileMetadata(ctx, &md);
-  dbgpm_pkgfilerec pf{pkgid, md.file_id, 0, exclude};
-  dbgpmUpsertPkgFile(ctx, &pf);
-  return md.file_id;
+  std::vector<FileToRecord> one{{file_md(ctx, path, source, iid), exclude}};
+  record_files(ctx, pkgid, one);
+  return one[0].md.file_id;
 }
 
 uint64_t dbgpmUpsertFileString(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
@@ -204,23 +309,13 @@ uint64_t dbgpmUpsertFileString(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint
 
 uint64_t dbgpmUpsertFileLoc(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
                             const fileloc *fl) {
-  char text[DBGPM_PATH_SIZE];
-  ok(ctx, dbgrfgfpf_get_fileloc_pathfilename(ctx, fl, text, sizeof text, DBGRF_FORM_HOME, 0, 0));
-  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, text);
+  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, loc_path(ctx, fl).c_str());
 }
 
 uint64_t dbgpmUpsertFileString2(dbgc *ctx, uint64_t pkgid, uint32_t exclude, uint32_t source, uint64_t iid,
                                 const char *dir, const char *name, uint32_t roflag) {
-  char rel[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
-  dbgpmConvertPathToRelAlt(ctx, dir, rel, roflag);
-  slerc e;
-  slercClear(&e);
-  slgfn(&e, rel, name, nullptr, nullptr, path, sizeof path);
-  if (e.slercoer) {
-    kgersc(gp(ctx), &e);
-    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpmUpsertFileString2"), KGE_STR(rel), KGE_STR(name));
-  }
-  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, path);
+  std::string path = dir_name_path(ctx, dir, name, roflag, "dbgpmUpsertFileString2");
+  return dbgpmUpsertFileStringInt(ctx, pkgid, exclude, source, iid, path.c_str());
 }
 
 uint32_t dbgpmGetFileMdCb(dbgc *ctx, dbgripitcx *itcx, void *cbctx) {
@@ -363,7 +458,12 @@ void dbgpmIncludeDirContents(dbgc *ctx, uint64_t pkgid, const pathinfo *dir, uin
     found.emplace_back(text_at(rec.data(), DX_LPATH, DX_LPATH_LEN, 445), text_at(rec.data(), DX_LNAME, DX_LNAME_LEN, 69));
     return false;
   });
-  for (auto &[d, n] : found) dbgpmUpsertFileString2(ctx, pkgid, exclude, source, iid, d.c_str(), n.c_str(), roflag);
+  std::vector<FileToRecord> files;
+  for (auto &[d, n] : found) {
+    std::string path = dir_name_path(ctx, d.c_str(), n.c_str(), roflag, "dbgpmUpsertFileString2");
+    files.push_back({file_md(ctx, path.c_str(), source, iid), exclude});
+  }
+  record_files(ctx, pkgid, files);
 }
 
 void dbgpmProcessIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t exclude) {
@@ -409,12 +509,14 @@ void dbgpmGetHmiIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi, uint32_t inside) 
     locs.push_back(fl);
     return false;
   });
+  std::vector<FileToRecord> files;
   for (const fileloc &fl : locs) {
-    dbgpmUpsertFileLoc(ctx, pi->package_id, DBGPM_EXCLUDE_KEEP, inside, inside ? iid : 0, &fl);
+    files.push_back({file_md(ctx, loc_path(ctx, &fl).c_str(), inside, inside ? iid : 0), DBGPM_EXCLUDE_KEEP});
     fileloc trm;
     if (dbgpmGetTrmForTrace(ctx, &fl, &trm))
-      dbgpmUpsertFileLoc(ctx, pi->package_id, pi->exclude, inside, inside ? iid : 0, &trm);
+      files.push_back({file_md(ctx, loc_path(ctx, &trm).c_str(), inside, inside ? iid : 0), pi->exclude});
   }
+  record_files(ctx, pi->package_id, files);
 }
 
 void dbgpmGetIncFiles(dbgc *ctx, const dbgpm_pkgincrec *pi) {

@@ -88,6 +88,16 @@ struct ConfMemo {
   bool filled;  // every row of the relation read in, up to the slots
   dbgpm_confrec rec[kConfSlots];
 };
+// The package row the operation read last: one operation reads the same
+// row a dozen times between its few writes of it. Held for the
+// transaction it was read in; dropped when the relation is written.
+struct PkgMemo {
+  const dbgc *ctx;
+  uint64_t pkgid;  // 0: none
+  const void *xaction;
+  uint64_t xseq;
+  dbgpm_pkgrec rec;
+};
 // With the directory of the files it names, resolved once; from the
 // context's heap for the outermost operation, null outside one.
 struct OpCanon {
@@ -95,6 +105,10 @@ struct OpCanon {
   uint32_t count;
   CanonSlot parent;
   ConfMemo *conf;
+  PkgMemo *pkg;
+  // A read of a relation the transaction wrote, through a handle of its
+  // own, writes the transaction's held pages out first (a sync).
+  bool pkgfile_written;
 };
 extern thread_local OpCanon *t_canon;
 void conf_memo_drop();
@@ -103,6 +117,9 @@ void conf_memo_put(dbgc *ctx, const dbgpm_confrec *rec);
 // Inside an operation, reads every parameter row into the memo once (one
 // scan rather than a look-up per parameter); false outside one.
 bool conf_memo_fill(dbgc *ctx);
+// Rows of relation rid are about to change: the memos of its rows go.
+// Every packaging write of the package-file rows says so as well.
+void rows_written(uint32_t rid);
 
 // File ids taken from the relation's sequence a block at a time within an
 // operation (each take is a write and a sync of the relation); ids left
@@ -134,6 +151,10 @@ FileRefs *memo_ready(dbgc *ctx, bool rebuild = false);
 const MemoSlot *memo_find(FileRefs *m, const std::string &text, bool *this_op);
 std::string bfile_text(dbgc *ctx, filehdl *fh);
 std::string stored_text(dbgc *ctx, const dbgpm_filemdrec *rec);
+// The memo's entries of earlier operations for these stored texts,
+// confirmed by their rows in one scan, hold for the rest of the
+// operation (as its own do).
+void memo_confirm(dbgc *ctx, const std::vector<std::string> &texts);
 
 // Files recorded in insert-if-absent batches: the metadata rows of files
 // not yet known get ids from a block reserved at once and go in through
@@ -221,6 +242,9 @@ int32_t date_text(dbgc *ctx, const ldidate *d, const char *fmt, char *buf, size_
 // The full file handle of a metadata record: its bfile slot holds the
 // handle's location (the stored width is narrower than the handle).
 void handle_of(dbgc *ctx, const dbgpm_filemdrec *rec, filehdl *fh);
+// The home-relative path of a file by its directory and name (tag: the
+// function named when the path does not fit).
+std::string dir_name_path(dbgc *ctx, const char *dir, const char *name, uint32_t roflag, const char *tag);
 
 // ---- correlation and selection (dbgpmcr.cpp)
 

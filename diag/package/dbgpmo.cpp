@@ -91,6 +91,12 @@ bool conf_memo_fill(dbgc *ctx) {
   return true;
 }
 
+void rows_written(uint32_t rid) {
+  if (rid == DBGPM_RID_CONF) conf_memo_drop();
+  if (rid == DBGPM_RID_PKG && t_canon && t_canon->pkg) t_canon->pkg->pkgid = 0;
+  if (rid == DBGPM_RID_PKGFILE && t_canon) t_canon->pkgfile_written = true;
+}
+
 void sync_failed(dbgc *ctx, int e, const char *path) {
   slerc rec;
   dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 7);
@@ -118,6 +124,7 @@ thread_local bool t_unsynced = false;
 
 void op_canon_free(dbgc *ctx, OpCanon *canon) {
   if (canon->conf) kghfrf(ctx->gp, ctx->heap, canon->conf, "zmw configuration rows");
+  if (canon->pkg) kghfrf(ctx->gp, ctx->heap, canon->pkg, "zmw package row");
   kghfrf(ctx->gp, ctx->heap, canon, "zmw resolved dirs");
 }
 
@@ -215,6 +222,8 @@ void dbgpmInOneXaction(dbgc *ctx, void (*body)(void *), void *arg) {
   canon->count = 0;
   canon->parent.dir[0] = 0;
   canon->conf = nullptr;
+  canon->pkg = nullptr;
+  canon->pkgfile_written = false;
   dbgrf_lck_hdl *lock = nullptr;
   if (!dbgrfgl_get_lock(ctx, kPkgLockWait, kPkgLock, DBGPM_RID_FILEMD, 0, "dbgpmInOneXaction", &lock, 1, nullptr)) {
     op_canon_free(ctx, canon);

@@ -7,6 +7,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
+#include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
@@ -70,6 +71,7 @@ void dbgpmSetPurged(dbgc *ctx, const uint64_t *pkgids, uint16_t count) {
   dbgrippred_add_bind(ctx, &pred, &bit, 4, DBGRM_T_UB4, 2);
   alignas(8) dbgpm_pkgrec work;
   memset(&work, 0, sizeof work);
+  dbgpmi::rows_written(DBGPM_RID_PKG);
   ok(ctx, dbgrip_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGPM_RID_PKG, &work, &pred, dbgpmSetPurgedCb, nullptr));
 }
 

@@ -4,6 +4,7 @@
 // recording of files in insert-if-absent batches.
 #include "diag/package/dbgpm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -217,6 +218,30 @@ void memo_note(dbgc *ctx, filehdl *fh, const dbgpm_filemdrec *rec) {
   if (m && m->in_use && m->valid) memo_put(ctx, m, ref_hash(bfile_text(ctx, fh)), *rec, m->op);
 }
 
+void memo_confirm(dbgc *ctx, const std::vector<std::string> &texts) {
+  FileRefs *m = memo_ready(ctx);
+  if (!m) return;
+  std::vector<uint64_t> ids;
+  for (const std::string &t : texts)
+    if (const MemoSlot *e = memo_slot(m, ref_hash(t)); e->file_id && e->op != m->op) ids.push_back(e->file_id);
+  std::unordered_map<uint64_t, std::string> stored;
+  for (size_t at = 0; at < ids.size(); at += 1000) {
+    std::vector<uint64_t> part(ids.begin() + long(at), ids.begin() + long(std::min(ids.size(), at + 1000)));
+    stored.merge(texts_by_id(ctx, part));
+  }
+  std::vector<MemoSlot *> held;
+  for (const std::string &t : texts) {
+    MemoSlot *e = memo_slot(m, ref_hash(t));
+    if (!e->file_id || e->op == m->op) continue;
+    auto it = stored.find(e->file_id);
+    // A stale entry: the memo is built again, and each file confirmed
+    // on its own.
+    if (it == stored.end() || it->second != t) return void(memo_ready(ctx, true));
+    held.push_back(e);
+  }
+  for (MemoSlot *e : held) e->op = m->op;
+}
+
 void memo_end(dbgc *ctx, bool committed) {
   FileRefs *m = refs_of(ctx);
   if (!m || !m->in_use) return;
@@ -254,16 +279,7 @@ void add_batch_key(dbgc *ctx, TraceBatch *b, const char *rel) {
 namespace dbgpmi {
 
 void add_trace_key(dbgc *ctx, TraceBatch *b, const char *dir, const char *name) {
-  char rel[DBGPM_PATH_SIZE], path[DBGPM_PATH_SIZE];
-  dbgpmConvertPathToRelAlt(ctx, dir, rel, 0);
-  slerc e;
-  slercClear(&e);
-  slgfn(&e, rel, name, nullptr, nullptr, path, sizeof path);
-  if (e.slercoer) {
-    kgersc(gp(ctx), &e);
-    kgesec3(gp(ctx), dbgc_fac(ctx), 48164, KGE_STR("dbgpmGetFileByTimeCb"), KGE_STR(rel), KGE_STR(name));
-  }
-  add_batch_key(ctx, b, path);
+  add_batch_key(ctx, b, dir_name_path(ctx, dir, name, 0, "dbgpmGetFileByTimeCb").c_str());
 }
 
 // Rows of one relation inserted through one open context: fill(k) sets
@@ -272,6 +288,7 @@ void add_trace_key(dbgc *ctx, TraceBatch *b, const char *dir, const char *name) 
 void insert_rows(dbgc *ctx, uint32_t rid, void *work, size_t count, filehdl *fh,
                  const std::function<void(size_t)> &fill, const char *tag) {
   if (!count) return;
+  rows_written(rid);
   dbgripitcx itcx;
   dbgripclr_clear_itcx(&itcx);
   dbgrippred pred;
@@ -407,6 +424,7 @@ void flush_trace_batch(dbgc *ctx, TraceBatch *b) {
       dbgripinx *ref = &pf;
       dbgrippred pred;
       keyed(ctx, &pred, "package_id = :1 and file_id in :2", true, {seq(pkgid), Key{&pf, 8, DBGRIP_BT_INX}});
+      rows_written(DBGPM_RID_PKGFILE);
       ok(ctx, dbgripinxd_insnx_drv(ctx, DBGPM_RID_PKGFILE, &pred, &ref));
     });
     dbgripinxdt_destroy(ctx, &pf);
@@ -421,7 +439,9 @@ extern "C" {
 
 void dbgpmForgetFileRefs(dbgc *ctx) {
   if (FileRefs *m = refs_of(ctx)) m->valid = false;
-  conf_memo_drop();
+  // Imported rows came in behind the memos.
+  rows_written(DBGPM_RID_CONF);
+  rows_written(DBGPM_RID_PKG);
 }
 
 void dbgpmRecordFileNames(dbgc *ctx, uint64_t pkgid, const char *const *paths, uint16_t count, uint32_t exclude,

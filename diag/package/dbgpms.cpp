@@ -14,8 +14,10 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "kernel/kge.h"
+#include "kernel/kgh.h"
 
 using namespace dbgpmi;
 
@@ -47,7 +49,7 @@ bool stop_after_end(dbgripitcx *itcx, uint32_t request) {
 }
 
 void upsert(dbgc *ctx, uint32_t action, uint32_t rid, dbgrippred *pred, void *given, size_t size, dbgripdmlcbf *cb) {
-  if (rid == DBGPM_RID_CONF) conf_memo_drop();
+  rows_written(rid);
   alignas(8) uint8_t work[1104];
   memset(work, 0, sizeof work);
   Upsert u{given, size};
@@ -119,7 +121,20 @@ extern "C" {
 // ---------------------------------------------------------------- reads
 
 int dbgpmReadPkg(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec) {
-  return read_by(ctx, DBGPM_RID_PKG, "package_id = :1", true, rec, sizeof *rec, {seq(pkgid)});
+  // The memo serves one home's operation: a read-only home reads in two.
+  bool memo = t_canon && pkgid && !dbgpmReadOnlyHome(ctx);
+  const auto *x = static_cast<const dbgrmxcxh *>(ctx->rel_xaction);
+  PkgMemo *m = memo ? t_canon->pkg : nullptr;
+  if (m && m->ctx == ctx && m->pkgid == pkgid && m->xaction == x && (!x || m->xseq == x->seq)) {
+    *rec = m->rec;
+    return 1;
+  }
+  if (!read_by(ctx, DBGPM_RID_PKG, "package_id = :1", true, rec, sizeof *rec, {seq(pkgid)})) return 0;
+  if (!memo) return 1;
+  if (!m)
+    m = t_canon->pkg = static_cast<PkgMemo *>(kghalf(gp(ctx), ctx->heap, sizeof(PkgMemo), 0, 0, "zmw package row"));
+  *m = PkgMemo{ctx, pkgid, x, x ? x->seq : 0, *rec};
+  return 1;
 }
 
 int dbgpmCheckPkg(dbgc *ctx, uint64_t pkgid) {
@@ -196,6 +211,7 @@ int dbgpmVerifyPkgFetchErr(dbgc *ctx, uint64_t pkgid, dbgpm_pkgrec *rec, const c
 // -------------------------------------------------------------- inserts
 
 int dbgpmInsertAnySeq(dbgc *ctx, uint32_t rid, void *rec, uint64_t *seq) {
+  rows_written(rid);
   const char *ro = dbgpmReadOnlyHome(ctx);
   if (seq) ok(ctx, ro ? dbgripasq2_alloc_newseq_2(ctx, rid, ro, nullptr, seq, 1)
                       : dbgripasq_alloc_newseq(ctx, rid, nullptr, seq, 1));
@@ -340,6 +356,7 @@ int dbgpmUpsertConfPrm2(dbgc *ctx, dbgpm_confrec *rec) {
 // --------------------------------------------------------------- deletes
 
 int dbgpmDeleteAny(dbgc *ctx, uint32_t rid, const uint64_t *pkgids, uint16_t count) {
+  rows_written(rid);
   dbgrippred pred;
   uint64_t one = count ? pkgids[0] : 0;
   dbgrmevec vec{count, DBGRM_T_SEQ, 0, 0, const_cast<uint64_t *>(pkgids)};

@@ -198,9 +198,8 @@ int dbgpxAddExpBfileToPkg(dbgc *ctx, const fileloc *fl, uint64_t pkgid) {
   ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, rel, 0, &loc));
   memcpy(md.bfile, &loc, sizeof loc);
   md.flags |= 0x2;
-  dbgpmUpsertFileMetadata(ctx, &md);
-  dbgpm_pkgfilerec pf{pkgid, md.file_id, 0, 0};
-  return dbgpmUpsertPkgFile(ctx, &pf);
+  dbgpmRecordPkgFile(ctx, pkgid, &md, 0);
+  return 1;
 }
 
 int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pred) {

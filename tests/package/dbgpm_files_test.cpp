@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include <fstream>
@@ -112,6 +113,70 @@ TEST_F(PkgFiles, RemoveExcludesAndAddIncludesAgain) {
   EXPECT_NE(run_call([&] { dbgpmSetExcludeStatus(ctx(), b.package_id, id1, 3); }).find("dbgpmPrepPkgFileExclCb_1"),
             std::string::npos);
   EXPECT_TRUE(rows(b.package_id).empty());
+}
+
+// A file known before keeps its package row's status unless another is
+// asked; a file new to the operation gets one row, whatever it is asked
+// after in the same operation.
+TEST_F(PkgFiles, RecordingAKnownFileKeepsOrSetsItsStatus) {
+  auto record = [&](const std::string &path, uint32_t ex, uint64_t pkgid) {
+    uint64_t id = 0;
+    EXPECT_EQ(run_call([&] { id = dbgpmUpsertFileString(ctx(), pkgid, ex, 2, 0, path.c_str(), 0); }), "");
+    return id;
+  };
+  uint64_t id0 = record(files[0], DBGPM_EXCLUDE_KEEP, a.package_id);
+  ASSERT_EQ(run_call([&] { dbgpmSetExcludeStatus(ctx(), a.package_id, id0, 3); }), "");
+  struct Case {
+    uint32_t ask, want;
+  } cases[] = {{DBGPM_EXCLUDE_KEEP, 3}, {1, 1}, {1, 1}, {DBGPM_EXCLUDE_KEEP, 1}, {0, 0}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(record(files[0], c.ask, a.package_id), id0);
+    auto r = rows(a.package_id);
+    EXPECT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[id0], c.want) << c.ask;
+  }
+  // Known to the home, new to package b.
+  EXPECT_EQ(record(files[0], DBGPM_EXCLUDE_KEEP, b.package_id), id0);
+  EXPECT_EQ(rows(b.package_id), (std::map<uint64_t, uint32_t>{{id0, 0}}));
+  uint64_t id1 = 0, again = 0;
+  ASSERT_EQ(run_call([&] {
+              dbgpm_in_one_xaction(ctx(), [&] {
+                id1 = dbgpmUpsertFileString(ctx(), a.package_id, DBGPM_EXCLUDE_KEEP, 2, 0, files[1].c_str(), 0);
+                again = dbgpmUpsertFileString(ctx(), a.package_id, 2, 2, 0, files[1].c_str(), 0);
+              });
+            }),
+            "");
+  EXPECT_EQ(again, id1);
+  EXPECT_EQ(rows(a.package_id), (std::map<uint64_t, uint32_t>{{id0, 0}, {id1, 2}}));
+}
+
+// The package row as one operation reads it follows every write of the
+// operation: update, delete, insert, the purge mark.
+TEST_F(PkgFiles, PackageRowReadInAnOperationFollowsItsWrites) {
+  std::string log;
+  ASSERT_EQ(run_call([&] {
+              dbgpm_in_one_xaction(ctx(), [&] {
+                dbgpm_pkgrec r;
+                auto read = [&](uint64_t id) {
+                  int found = dbgpmReadPkg(ctx(), id, &r);
+                  log += found ? std::string(r.name, r.name_len) + "/" + std::to_string(r.flags) + " " : "- ";
+                };
+                read(a.package_id);
+                r.name_len = 7;
+                memcpy(r.name, "renamed", 7);
+                dbgpmUpdatePkg(ctx(), &r);
+                read(a.package_id);
+                dbgpmSetPurged(ctx(), &a.package_id, 1);
+                read(a.package_id);
+                dbgpmDeleteAny(ctx(), DBGPM_RID_PKG, &a.package_id, 1);
+                read(a.package_id);
+                dbgpm_pkgrec c = pkt::pkg("later");
+                dbgpmInsertPkg(ctx(), &c);
+                read(c.package_id);
+              });
+            }),
+            "");
+  EXPECT_EQ(log, "files/0 renamed/0 renamed/4 - later/0 ");
 }
 
 TEST_F(PkgFiles, ArgumentChecks) {

@@ -757,7 +757,9 @@ TEST_F(PkgUnpack, ForcedUnpackRemakesARelationWhoseCreationWasCut) {
       f.write(zero, 4);
       ASSERT_TRUE(f.good());
     }
-    if (c.keep >= 0) ASSERT_EQ(truncate(rel.c_str(), c.keep), 0);
+    if (c.keep >= 0) {
+      ASSERT_EQ(truncate(rel.c_str(), c.keep), 0);
+    }
     ASSERT_EQ(unpack(zipf, dir, 1), "");
     auto h = history(dir);
     ASSERT_EQ(h.size(), 1u);
