@@ -92,10 +92,12 @@ struct SpawnOpts {
   const char *cwd = nullptr;
   int outfd = -1;
   int keepfd = -1;
+  // A descriptor whose lock the child holds for as long as it runs.
+  int lockfd = -1;
   uint64_t fsize = 0;
   bool nostdin = false;
   // Work the parent does while the child runs; the child is waited for
-  // before its failure is raised, and dies with the parent.
+  // before its failure is raised.
   const std::function<void()> *during = nullptr;
 };
 
@@ -108,11 +110,13 @@ int spawn(dbgc *ctx, const char *const *argv, const SpawnOpts &o) {
   pid_t pid = fork();
   if (pid < 0) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpaExec_1", 1, KGE_STR(head10(argv[0]).c_str()));
   if (pid == 0) {
-    // A child that would outlive its parent's steps writes past a cut.
-    if (o.during && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(127);
+    // A child that would outlive its parent's steps writes past a cut:
+    // into an archive, or a staging directory the next run sweeps.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     if (o.cwd && chdir(o.cwd) != 0) _exit(127);
     if (o.outfd >= 0 && dup2(o.outfd, 1) < 0) _exit(127);
     if (o.keepfd >= 0 && fcntl(o.keepfd, F_SETFD, 0) != 0) _exit(127);
+    if (o.lockfd >= 0 && fcntl(o.lockfd, F_SETFD, 0) != 0) _exit(127);
     if (o.nostdin) {
       // unzip asks on standard input whether to go on after a failed write.
       int nul = open("/dev/null", O_RDONLY);
@@ -1283,6 +1287,8 @@ int unzip_into(dbgc *ctx, int afd, const Staging &st, const char *unpdir, const 
   argv.push_back(nullptr);
   SpawnOpts o;
   o.keepfd = afd;
+  // The sweep of a later unpack must not remove what this unzip still writes.
+  o.lockfd = st.fd;
   o.fsize = fsize;
   o.nostdin = true;
   return spawn(ctx, argv.data(), o);

@@ -2,6 +2,8 @@
 // and a source-form metadata document: the order rules of the unpack
 // history, the import of export files and its warnings, archives that
 // name homes elsewhere, and the package documents read from an archive.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,24 @@ std::vector<std::string> strays(const std::string &root) {
   for (auto &e : fs::recursive_directory_iterator(root))
     if (e.is_symlink() || e.path().filename().string().rfind(".dbgpa_unpack_", 0) == 0) v.push_back(e.path());
   return v;
+}
+
+// Waits (up to 10 s) until no staging directory directly under dir is
+// locked: an unzip a killed unpack started holds its lock until it ends.
+bool staging_released(const std::string &dir) {
+  for (int i = 0; i < 10000; ++i) {
+    bool held = false;
+    for (auto &e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind(".dbgpa_unpack_", 0) != 0) continue;
+      int fd = open(e.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      held = held || flock(fd, LOCK_EX | LOCK_NB) != 0;
+      close(fd);
+    }
+    if (!held) return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 struct Arch {
@@ -710,6 +730,7 @@ TEST_F(PkgUnpack, KilledUnpackCompletesWhenForced) {
     ssize_t got = read(fds[0], marks, 2);
     close(fds[0]);
     mid += got == 1 && marks[0] == 'S';
+    ASSERT_TRUE(staging_released(dir)) << round;
     ASSERT_EQ(unpack(zipf, dir, 1), "") << round;
     auto h = history(dir);
     ASSERT_EQ(h.size(), 1u) << round;
