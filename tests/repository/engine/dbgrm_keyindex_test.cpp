@@ -864,7 +864,7 @@ TEST_F(KeyIndex, ReaderBetweenStampRaiseAndImagesGoingKeepsNothing) {
       if (!w.insert(a, 5)) return 4;
     // The commit's first steps: pages out, stamps raised.
     dbgrmxc_flush(c, *xs);
-    dbgrmqmki_end_transaction(c, *xs, 1);
+    dbgrmqmki_end_transaction(c, *xs, 1, nullptr, 0);
     char b = 'r';
     if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1) return 5;
     if (dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1) return 6;
