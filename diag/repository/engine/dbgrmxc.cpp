@@ -1473,6 +1473,19 @@ int dbgrmxc_defer_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh, const dbgrmfh 
   return 1;
 }
 
+int dbgrmxc_known_file(dbgc *ctx, const char *path, uint64_t *dev, uint64_t *ino) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (!xh || (xh->flags & DBGRMXC_CHECKONLY) || !xh->lock) return 0;
+  for (uint32_t i = 0; i < xh->nheaders; ++i) {
+    const dbgrmxchh &e = xh->headers[i];
+    if (e.replaced != dbgrmfl_replacements() || strcmp(e.path, path) != 0) continue;
+    *dev = e.dev;
+    *ino = e.ino;
+    return 1;
+  }
+  return 0;
+}
+
 void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
   for (uint32_t i = 0; i < xh->nhandles; ++i)
     if (xh->handles[i] == rh) return;
