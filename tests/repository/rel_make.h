@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -128,6 +131,19 @@ inline void make_id_notes(Repo &repo, const char *name) {
     uint16_t lens[2] = {4, uint16_t(note.size())};
     ASSERT_EQ(dbgrmdmir_insert_record(repo.ctx(), m.rh, vals, lens), 1) << newest_error(repo.ctx());
   }
+}
+
+// The 48-bit change stamp of the relation header in the file at path.
+inline uint64_t disk_stamp(const std::string &path) {
+  uint8_t h[112] = {};
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0 || pread(fd, h, sizeof h, 0) != ssize_t(sizeof h)) ADD_FAILURE() << path;
+  if (fd >= 0) close(fd);
+  uint32_t lo = 0;
+  uint16_t hi = 0;
+  memcpy(&lo, h + 92, 4);
+  memcpy(&hi, h + 96, 2);
+  return (uint64_t(hi) << 32) | lo;
 }
 
 }  // namespace rt

@@ -642,7 +642,7 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
 int dbgrmdmir_insert_record(dbgc *ctx, dbgrmmdrh *rh, void *const *values, const uint16_t *lens) {
   kgsmp *gp = ctx->gp;
   bool pushed = false;
-  uint64_t push = 0, t0 = dbgrmmd_work_begin(rh);
+  uint64_t push = 0, t0 = dbgrmmd_work_begin(ctx, rh);
   int err = dbgc_protect(ctx, [&] {
     if (!rh) kgesec1(gp, dbgc_fac(ctx), DBGRMDM_ERR_NULLARG, KGE_NUM(2));
     if (!values) kgesec1(gp, dbgc_fac(ctx), DBGRMDM_ERR_NULLARG, KGE_NUM(3));

@@ -425,7 +425,7 @@ void dbgrmdmmr_move_record(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int32_t slot
 
 int dbgrmdmur_update_record(dbgc *ctx, dbgrmmdrh *rh) {
   bool pushed = false;
-  uint64_t push = 0, t0 = dbgrmmd_work_begin(rh);
+  uint64_t push = 0, t0 = dbgrmmd_work_begin(ctx, rh);
   int err = dbgc_protect(ctx, [&] {
     check_op(ctx, rh);
     push = dbgrmmd_push(ctx, rh, "dbgrmdmur_update_record");
@@ -449,7 +449,7 @@ int dbgrmdmur_update_record(dbgc *ctx, dbgrmmdrh *rh) {
 int dbgrmdmdr_delete_record(dbgc *ctx, dbgrmmdrh *rh, int32_t remove_files) {
   kgsmp *gp = ctx->gp;
   bool pushed = false;
-  uint64_t push = 0, t0 = dbgrmmd_work_begin(rh);
+  uint64_t push = 0, t0 = dbgrmmd_work_begin(ctx, rh);
   dbgrmsmsd sd;
   dbgrmsm_init_sd(&sd);
   int err = dbgc_protect(ctx, [&] {

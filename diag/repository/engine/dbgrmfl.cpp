@@ -104,9 +104,12 @@ void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bco
   fref->kept = 0;
   if (!create && keepable(fref, how)) {
     char path[DBGRF_PFNAME_LEN + 1];
-    uint64_t done = 0;
-    if (path_of(ctx, &fref->loc, path, sizeof path) &&
-        dbgrfk_take(ctx, path, how, &fref->fd, &fref->kept, &done)) {
+    uint64_t done = 0, known[2];
+    bool have = path_of(ctx, &fref->loc, path, sizeof path);
+    // A relation opened per statement inside a transaction that keeps it
+    // is taken back without a look at its path.
+    bool vouched = have && dbgrmxc_known_file(ctx, path, &known[0], &known[1]);
+    if (have && dbgrfk_take(ctx, path, how, &fref->fd, &fref->kept, &done, vouched ? known : nullptr)) {
       // Same file as when parked: what was learned of its space maps holds.
       fref->map_done = done;
       fref->flags |= DBGRMFL_OPEN;

@@ -115,9 +115,12 @@ void dbgrmmd_pop(dbgc *ctx, uint64_t id);
 // done its work. Calls close together form one run, whose process CPU is
 // shared out by the wall time spent inside them: a run ends after
 // DBGRMMD_WORK_RUN_NS or at a pause longer than DBGRMMD_WORK_GAP_NS.
-// Flush counts an open run (before the statistics are read).
+// Only while the relation trace event selects the relation does a run
+// start (the statistics trace is all that reads the work time); otherwise
+// no clock is read. Flush counts an open run (before the statistics are
+// read).
 enum : uint64_t { DBGRMMD_WORK_RUN_NS = 2000000, DBGRMMD_WORK_GAP_NS = 50000 };
-uint64_t dbgrmmd_work_begin(dbgrmmdrh *rh);
+uint64_t dbgrmmd_work_begin(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmmd_work_end(dbgrmmdrh *rh, uint64_t start);
 void dbgrmmd_work_flush(dbgrmmdrh *rh);
 // The handle's magic (48229 with 3 and the word found).

@@ -197,10 +197,13 @@ int dbgrmmdci_client_info_op(dbgc *ctx, dbgrmmdrh *rh, const char *name, uint32_
   return err ? 0 : 1;
 }
 
-uint64_t dbgrmmd_work_begin(dbgrmmdrh *rh) {
-  uint64_t now = mono_ns();
-  if (!live(rh)) return now;
+uint64_t dbgrmmd_work_begin(dbgc *ctx, dbgrmmdrh *rh) {
+  if (!live(rh)) return 0;
   dbgrmmdwk &w = rh->work;
+  // The work time reaches nothing but the statistics trace: no clock is
+  // read for it while the relation's trace is not asked for.
+  if (!w.open && !selected(ctx, dbgrmlm_hash(rh->shared ? rh->shared->name : ""))) return 0;
+  uint64_t now = mono_ns();
   if (w.open && (now < w.last_end || now - w.last_end > DBGRMMD_WORK_GAP_NS)) {
     uint64_t cpu = cpu_ticks();
     close_run(rh, cpu, w.last_end, true);

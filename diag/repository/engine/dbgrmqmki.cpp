@@ -810,7 +810,8 @@ void dbgrmqmki_key_stored(dbgc *ctx, dbgrmmdrh *rh) {
   snprintf(p.path, sizeof p.path, "%s", rh->fref.fd.path);
 }
 
-void dbgrmqmki_end_transaction(dbgc *ctx, dbgrmxcxh *xh, int32_t commit) {
+void dbgrmqmki_end_transaction(dbgc *ctx, dbgrmxcxh *xh, int32_t commit, const char *const *written,
+                               uint32_t nwritten) {
   Pending mine[kPending];
   uint32_t n = 0;
   {
@@ -828,6 +829,9 @@ void dbgrmqmki_end_transaction(dbgc *ctx, dbgrmxcxh *xh, int32_t commit) {
   }
   if (!commit) return;
   for (uint32_t i = 0; i < n; ++i) {
+    bool done = false;
+    for (uint32_t j = 0; j < nwritten && !done; ++j) done = strcmp(written[j], mine[i].path) == 0;
+    if (done) continue;
     dbgrmmdrh *rh = nullptr;
     for (uint32_t j = 0; j < xh->nhandles && !rh; ++j)
       if ((xh->handles[j]->fref.flags & DBGRMFL_OPEN) && strcmp(xh->handles[j]->fref.fd.path, mine[i].path) == 0)

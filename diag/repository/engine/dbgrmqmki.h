@@ -50,8 +50,10 @@ void dbgrmqmki_free_pages(dbgc *ctx, dbgrmqmss *ss);
 void dbgrmqmki_key_stored(dbgc *ctx, dbgrmmdrh *rh);
 // The transaction ends (after its held pages went out, before its images
 // go): a commit raises the stamp of every relation whose key pages it
-// changed; a rollback forgets them.
-void dbgrmqmki_end_transaction(dbgc *ctx, dbgrmxcxh *xh, int32_t commit);
+// changed, but for the files named in written (n paths), whose header the
+// commit wrote after those pages with a stamp above the disk's already; a
+// rollback forgets them.
+void dbgrmqmki_end_transaction(dbgc *ctx, dbgrmxcxh *xh, int32_t commit, const char *const *written, uint32_t n);
 // Rewrites the header page with the change stamp one above both the one on
 // disk and the one of rs (when given), and gives rs and fref a stamp above
 // it for the pages they write next.

@@ -1360,16 +1360,18 @@ bool writes_header(const dbgrmmdrh *rh) {
 
 // A header a closed write handle left: through a parked reference to its
 // file, else through one of its own that the commit syncs with the rest.
-void write_left_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmxchh &e) {
+// true when it was written.
+bool write_left_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmxchh &e) {
   kgsmp *gp = ctx->gp;
   for (uint32_t k = 0; k < xh->nparked; ++k) {
     dbgrmflfr *p = xh->parked[k];
     if (!(p->flags & DBGRMFL_OPEN) || strcmp(p->fd.path, e.path) != 0) continue;
     if (is_file_of(p, e)) {
       dbgrmmd_put_header(ctx, p, &e.hdr);
-      return;
+      return true;
     }
   }
+  bool wrote = false;
   dbgrmflfr w;
   memset(&w, 0, sizeof w);
   w.loc = e.loc;
@@ -1380,6 +1382,7 @@ void write_left_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmxchh &e) {
     // A relation dropped and made again since has a header of its own.
     if (!is_file_of(&w, e)) return;
     dbgrmmd_put_header(ctx, &w, &e.hdr);
+    wrote = true;
     dbgrmxc_sync_by_commit(ctx, xh, &w);
   });
   if (w.flags & DBGRMFL_OPEN) {
@@ -1389,31 +1392,35 @@ void write_left_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmxchh &e) {
       err = 1;
     }
   }
-  if (!err) return;
+  if (!err) return wrote;
   // Dropped with its relation: nothing left to write.
   if (kge::raised_since(gp, before, DBGRM_ERR_NOFILE)) {
     kge::drop_to(gp, before);
-    return;
+    return false;
   }
   kgerse(gp);
 }
 
 // The headers of the relations the transaction wrote, once each as it
-// ends, before the syncs that end it: those its closed write handles
-// left, and with commit those of its write handles still open, which
-// their close then need not write again. Each stamp ends above the one on
-// disk, so that a reader in another process sees the change.
-void write_headers(dbgc *ctx, dbgrmxcxh *xh, bool commit) {
+// ends, after its held pages went out and before the syncs that end it:
+// those its closed write handles left, and with commit those of its write
+// handles still open, which their close then need not write again. Each
+// stamp ends above the one on disk, so that a reader in another process
+// sees the change, the key-range index's readers among them. The paths
+// written go to written (room for DBGRMXC_TURNS + DBGRMXC_HANDLES); their
+// count is returned.
+uint32_t write_headers(dbgc *ctx, dbgrmxcxh *xh, bool commit, const char **written) {
+  uint32_t n = 0;
   for (uint32_t i = 0; i < xh->nheaders; ++i) {
     dbgrmxchh &e = xh->headers[i];
     bool newer = false;
     for (uint32_t j = 0; commit && j < xh->nhandles && !newer; ++j)
       newer = writes_header(xh->handles[j]) && strcmp(xh->handles[j]->fref.fd.path, e.path) == 0 &&
               is_file_of(&xh->handles[j]->fref, e);
-    if (!newer) write_left_header(ctx, xh, e);
+    if (!newer && write_left_header(ctx, xh, e)) written[n++] = e.path;
   }
   xh->nheaders = 0;
-  if (!commit) return;
+  if (!commit) return n;
   for (uint32_t j = 0; j < xh->nhandles; ++j) {
     dbgrmmdrh *rh = xh->handles[j];
     if (!writes_header(rh)) continue;
@@ -1423,9 +1430,15 @@ void write_headers(dbgc *ctx, dbgrmxcxh *xh, bool commit) {
     dbgrmmd_put_header(ctx, &rh->fref, &rh->hdr);
     rs->stamp = rh->hdr.stamp;
     rs->stamp_wrap = rh->hdr.stamp_wrap;
+    // Pages the handle writes after the commit are newer than its header.
+    uint64_t next = ((uint64_t(rh->hdr.stamp_wrap) << 32 | rh->hdr.stamp) + 1) & ((uint64_t(1) << 48) - 1);
+    rh->fref.stamp = uint32_t(next);
+    rh->fref.stamp_wrap = uint16_t(next >> 32);
     rh->hdr_gen = dbgrmxc_file_gen(&rh->fref);
     rh->hdr_committed = DBGRMMD_HDR_WRITTEN;
+    written[n++] = rh->fref.fd.path;
   }
+  return n;
 }
 // The headers written for open handles are on disk with their files.
 void headers_synced(dbgrmxcxh *xh) {
@@ -1458,6 +1471,19 @@ int dbgrmxc_defer_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh, const dbgrmfh 
   e->replaced = dbgrmfl_replacements();
   e->hdr = *h;
   return 1;
+}
+
+int dbgrmxc_known_file(dbgc *ctx, const char *path, uint64_t *dev, uint64_t *ino) {
+  auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  if (!xh || (xh->flags & DBGRMXC_CHECKONLY) || !xh->lock) return 0;
+  for (uint32_t i = 0; i < xh->nheaders; ++i) {
+    const dbgrmxchh &e = xh->headers[i];
+    if (e.replaced != dbgrmfl_replacements() || strcmp(e.path, path) != 0) continue;
+    *dev = e.dev;
+    *ino = e.ino;
+    return 1;
+  }
+  return 0;
 }
 
 void dbgrmxc_attach(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh) {
@@ -1553,8 +1579,9 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     drop_kept(ctx, xh);
     // Held pages go out first: rollback puts their images back from disk.
     dbgrmxc_flush(ctx, xh);
-    dbgrmqmki_end_transaction(ctx, xh, mode == DBGRMXC_COMMIT);
-    write_headers(ctx, xh, mode == DBGRMXC_COMMIT);
+    const char *written[uint32_t(DBGRMXC_TURNS) + uint32_t(DBGRMXC_HANDLES)];
+    uint32_t nwritten = write_headers(ctx, xh, mode == DBGRMXC_COMMIT, written);
+    dbgrmqmki_end_transaction(ctx, xh, mode == DBGRMXC_COMMIT, written, nwritten);
     if (mode == DBGRMXC_COMMIT) {
       // Every changed page is on disk before the images that undo it go.
       sync_written(ctx, xh);

@@ -166,6 +166,12 @@ int dbgrmxc_defer_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmmdrh *rh, const dbgrmfh 
 // The change count of fref's file that a header written for a handle is
 // checked against (writes that reached it, put-backs).
 uint64_t dbgrmxc_file_gen(const dbgrmflfr *fref);
+// The file at path (physical) as the context's transaction knows it: 1
+// with its device and inode when a handle of the transaction closed on it
+// while the transaction kept the relation's turn and lock, which it keeps
+// to its end, and no file was removed or made again in this process
+// since. No other writer has touched it since then.
+int dbgrmxc_known_file(dbgc *ctx, const char *path, uint64_t *dev, uint64_t *ino);
 
 // Exported operations: 1, or 0 with the error kept.
 int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome);

@@ -10,7 +10,10 @@
 // open would; its size is taken from the same lstat. A link at the path
 // never matches (lstat does not follow it), so the full open with its own
 // checks decides. Cheaper checks were rejected: nothing in memory learns
-// of another process's rename or unlink without a system call.
+// of another process's rename or unlink without a system call. The one
+// exception is the caller's: a caller that held the file's lock since it
+// parked the descriptor, and so knows that no other process removed,
+// replaced or wrote the file, may vouch for its device and inode.
 //
 // Parked descriptors are not in the open-file registry (they belong to no
 // caller); a lent one is registered under the caller's descriptor. I/O is
@@ -107,22 +110,24 @@ void set_size(filedesc *fd, const struct stat &st) {
 
 }  // namespace
 
-int dbgrfk_take(dbgc *ctx, const char *path, uint32_t opflags, filedesc *fd, uint64_t *token, uint64_t *user) {
+int dbgrfk_take(dbgc *ctx, const char *path, uint32_t opflags, filedesc *fd, uint64_t *token, uint64_t *user,
+                const uint64_t *known) {
   *token = 0;
   dbgrfk_table *t = table(ctx, false);
   if (!t) return 0;
   for (uint32_t i = 0; i < DBGRFK_SLOTS; ++i) {
     dbgrfk_table::Slot &s = t->slot[i];
     if (s.state != kParked || s.opflags != opflags || strcmp(s.fd.path, path) != 0) continue;
+    bool vouched = known && known[0] == uint64_t(s.dev) && known[1] == uint64_t(s.ino);
     struct stat st;
-    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_dev != s.dev ||
-        st.st_ino != s.ino) {
+    if (!vouched && (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+                     st.st_dev != s.dev || st.st_ino != s.ino)) {
       give_up(s);
       return 0;
     }
     memcpy(fd, &s.fd, sizeof *fd);
     fd->slot = nullptr;
-    set_size(fd, st);
+    if (!vouched) set_size(fd, st);
     dbgrfafr_add_fileref(ctx, DBGRF_REG_BLOCK, fd, fd->path);
     s.state = kLent;
     *token = make_token(s, i);

@@ -395,8 +395,8 @@ struct WorkClocks {
     slrt_set_rusage(old_cpu);
   }
   // One call: in_ns inside it with cpu_in us of CPU, then a pause.
-  static void call(dbgrmmdrh *rh, uint64_t in_ns, uint64_t cpu_in, uint64_t gap_ns, uint64_t cpu_gap) {
-    uint64_t t0 = dbgrmmd_work_begin(rh);
+  static void call(dbgc *ctx, dbgrmmdrh *rh, uint64_t in_ns, uint64_t cpu_in, uint64_t gap_ns, uint64_t cpu_gap) {
+    uint64_t t0 = dbgrmmd_work_begin(ctx, rh);
     mono += in_ns, cpu_us += cpu_in;
     dbgrmmd_work_end(rh, t0);
     mono += gap_ns, cpu_us += cpu_gap;
@@ -405,10 +405,32 @@ struct WorkClocks {
   slrt_rusage_fn old_cpu;
 };
 
+// The relation trace event set for PROBLEM: its statistics are asked for.
+struct StatsAsked {
+  dbgc *ctx;
+  dbgdPrsCtx *h = nullptr;
+  explicit StatsAsked(dbgc *c) : ctx(c) {
+    const std::string ev = "hms_trace[PROBLEM]";
+    EXPECT_EQ(dbgdInitParse(ctx, &h), 1);
+    EXPECT_EQ(dbgdParseCmd(ctx, nullptr, nullptr, h, ev.data(), uint32_t(ev.size()), 0, 0, nullptr), 1);
+  }
+  ~StatsAsked() { dbgdEndParse(ctx, &h); }
+};
+
 TEST_F(Handle, WorkTimeReadsTheProcessClockOncePerRunOfCalls) {
+  dbgrmmdrs rs{};
+  snprintf(rs.name, sizeof rs.name, "PROBLEM");
   dbgrmmdrh rh{};
   rh.magic = DBGRMMD_HANDLE_MAGIC;
+  rh.shared = &rs;
   WorkClocks wc;
+  // Without the relation's trace nothing reads the work time: no clock
+  // is read and no run starts.
+  for (int i = 0; i < 50; ++i) WorkClocks::call(ctx(), &rh, 30000, 30, 10000, 5);
+  EXPECT_EQ(WorkClocks::cpu_reads, 0u);
+  EXPECT_FALSE(rh.work.open);
+  EXPECT_EQ(rh.stats.work_time, 0u);
+  StatsAsked asked(ctx());
   // 100 calls of 30 us (all CPU) with 10 us pauses (5 us CPU): a run ends
   // once it has lasted DBGRMMD_WORK_RUN_NS; its CPU is shared out by the
   // time inside calls. Far fewer readings than calls.
@@ -416,7 +438,7 @@ TEST_F(Handle, WorkTimeReadsTheProcessClockOncePerRunOfCalls) {
   static_assert(30000 + 10000 < DBGRMMD_WORK_GAP_NS * 2);
   uint64_t calls = 0;
   while (rh.work.open || calls == 0) {
-    WorkClocks::call(&rh, in, 30, gap, 5);
+    WorkClocks::call(ctx(), &rh, in, 30, gap, 5);
     ++calls;
     ASSERT_LT(calls, 1000u);
   }
@@ -432,10 +454,10 @@ TEST_F(Handle, WorkTimeReadsTheProcessClockOncePerRunOfCalls) {
   // read then (the pause was busy) no more than the run lasted is its.
   rh.stats.work_time = 0;
   WorkClocks::cpu_reads = 0;
-  WorkClocks::call(&rh, 40000, 40, 5000000, 5000000);   // run of one call, then 5 s busy elsewhere
+  WorkClocks::call(ctx(), &rh, 40000, 40, 5000000, 5000000);   // run of one call, then 5 s busy elsewhere
   EXPECT_TRUE(rh.work.open);
   EXPECT_EQ(WorkClocks::cpu_reads, 1u);
-  WorkClocks::call(&rh, 10000, 10, 0, 0);
+  WorkClocks::call(ctx(), &rh, 10000, 10, 0, 0);
   EXPECT_EQ(WorkClocks::cpu_reads, 2u);   // one reading closes the old run and opens the new
   EXPECT_EQ(rh.stats.work_time, 40u);
 
@@ -445,15 +467,16 @@ TEST_F(Handle, WorkTimeReadsTheProcessClockOncePerRunOfCalls) {
   EXPECT_FALSE(rh.work.open);
   EXPECT_EQ(rh.stats.work_time, 10u);
   rh.stats.work_time = 0;
-  WorkClocks::call(&rh, 60000, 25, 3000000, 0);   // 60 us in the call, 25 us of it on the CPU
-  WorkClocks::call(&rh, 10000, 10, 0, 0);
+  WorkClocks::call(ctx(), &rh, 60000, 25, 3000000, 0);   // 60 us in the call, 25 us of it on the CPU
+  WorkClocks::call(ctx(), &rh, 10000, 10, 0, 0);
   EXPECT_EQ(rh.stats.work_time, 25u);
 
   // A handle that is not one (null, wrong magic) counts nothing.
   dbgrmmdrh bad{};
-  uint64_t t = dbgrmmd_work_begin(&bad);
+  bad.shared = &rs;
+  uint64_t t = dbgrmmd_work_begin(ctx(), &bad);
   dbgrmmd_work_end(&bad, t);
-  dbgrmmd_work_end(nullptr, dbgrmmd_work_begin(nullptr));
+  dbgrmmd_work_end(nullptr, dbgrmmd_work_begin(ctx(), nullptr));
   EXPECT_FALSE(bad.work.open);
   EXPECT_EQ(bad.stats.work_time, 0u);
 }
@@ -461,6 +484,7 @@ TEST_F(Handle, WorkTimeReadsTheProcessClockOncePerRunOfCalls) {
 TEST_F(Handle, InsertsCloseTogetherFormOneRunThatFlushAndDumpEnd) {
   dbgrmmdrh *rh = nullptr;
   ASSERT_EQ(open("PROBLEM", &rh, DBGRMMD_WRITE), 0) << errors;
+  StatsAsked asked(ctx());
   WorkClocks wc;
   int32_t id = 1;
   char name[8] = "x";

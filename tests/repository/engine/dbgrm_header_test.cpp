@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ namespace {
 
 using rt::Made;
 using rt::Repo;
+using rt::disk_stamp;
 
 // NAME: ID (UB4), NOTE (TEXT 30), with key KID (ID) when keyed.
 void make(Repo &repo, const char *name, bool keyed) {
@@ -66,19 +68,6 @@ size_t count_rows(dbgc *ctx, const char *name) {
   for (uint32_t res = 0; ok && dbgrmqmf_fetch(ctx, rh, &res, nullptr) && !(res & DBGRMQM_EOD);) ++n;
   dbgrmmdcra_close_record_access(ctx, &rh, 1);
   return n;
-}
-
-// The 48-bit stamp of the header on disk.
-uint64_t disk_stamp(const std::string &path) {
-  uint8_t h[112] = {};
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0 || pread(fd, h, sizeof h, 0) != ssize_t(sizeof h)) ADD_FAILURE() << path;
-  if (fd >= 0) close(fd);
-  uint32_t lo = 0;
-  uint16_t hi = 0;
-  memcpy(&lo, h + 92, 4);
-  memcpy(&hi, h + 96, 2);
-  return (uint64_t(hi) << 32) | lo;
 }
 
 // Header writes (page 0) and syncs of one file, in order: "H" and "S".
@@ -149,7 +138,8 @@ TEST_F(Header, HandlesClosedInATransactionLeaveTheHeaderToItsEnd) {
       EXPECT_EQ(disk_stamp(path), before);
       ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs(), mode), 1) << rt::newest_error(ctx());
       std::string end = w.take();
-      ASSERT_NE(end.find('H'), std::string::npos) << end;
+      // Once, for the rows and the key pages alike.
+      EXPECT_EQ(std::count(end.begin(), end.end(), 'H'), 1) << end;
       EXPECT_EQ(end.back(), 'S') << end;
       EXPECT_GT(disk_stamp(path), before);
       EXPECT_EQ(count_rows(ctx(), name.c_str()), mode == DBGRMXC_COMMIT ? 4u : 0u);
@@ -174,7 +164,7 @@ TEST_F(Header, AHandleOpenAtTheCommitClosesWithoutWritingItsHeaderAgain) {
     ASSERT_TRUE(insert(ctx(), rh, 1) && insert(ctx(), rh, 2)) << rt::newest_error(ctx());
     ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs(), DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
     std::string end = w.take();
-    ASSERT_NE(end.find('H'), std::string::npos) << end;
+    EXPECT_EQ(std::count(end.begin(), end.end(), 'H'), 1) << end;
     EXPECT_EQ(end.back(), 'S') << end;
     const uint64_t committed = disk_stamp(path);
     EXPECT_GT(committed, before);

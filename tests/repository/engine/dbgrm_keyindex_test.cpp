@@ -9,6 +9,7 @@
 // reads them one by one when the submission is refused or the stamp moved.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@ namespace {
 
 using rt::IoCount;
 using rt::Made;
+using rt::disk_stamp;
 
 struct Row {
   int32_t a;
@@ -429,6 +431,34 @@ pid_t in_child(const std::string &base, const std::function<int(rt::Repo &)> &bo
   _exit(9);
 }
 
+// A child over base that runs body and, once body returns 0, tells the
+// parent so and waits to be killed: its pid then, else -1 with its wait
+// status in *failed.
+pid_t paused_child(const std::string &base, const std::function<int(rt::Repo &)> &body, int *failed) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = in_child(base, [&](rt::Repo &r) {
+    int rc = body(r);
+    char b = 'k';
+    if (rc || write(fds[1], &b, 1) != 1) return rc ? rc : 90;
+    pause();
+    return 91;
+  });
+  close(fds[1]);
+  char b = 0;
+  ssize_t got = read(fds[0], &b, 1);
+  close(fds[0]);
+  if (got == 1) return pid;
+  waitpid(pid, failed, 0);
+  return -1;
+}
+
+// Kills a paused child: true when it died of the signal.
+bool kill_child(pid_t pid) {
+  int st = 0;
+  return kill(pid, SIGKILL) == 0 && waitpid(pid, &st, 0) == pid && WIFSIGNALED(st);
+}
+
 int model_writer(rt::Repo &r, Shared *sh, const std::vector<Round> &rounds) {
   dbgc *ctx = r.ctx();
   xt::set_next_seq(ctx, 70000);
@@ -601,13 +631,13 @@ TEST_F(KeyIndex, KilledWriterLeavesTheCommittedRows) {
   for (int variant = 0; variant < 2; ++variant) {
     // 1: this process's indexes dropped first, so readers build while the
     // dead transaction's pages are on disk.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = in_child(base, [&](rt::Repo &r) {
+    int wst = 0;
+    pid_t pid = paused_child(base, [&](rt::Repo &r) {
       dbgc *c = r.ctx();
       xt::set_next_seq(c, 81000 + uint64_t(variant) * 100);
       auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
-      Writer w(c, "INCIDENT", kPad);
+      // Open until the kill: never closed.
+      Writer &w = *new Writer(c, "INCIDENT", kPad);
       if (!w.ok || !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
       for (int32_t a = 100; a < 131; a += 2) {
         std::string e = w.change(a, std::nullopt);
@@ -621,22 +651,10 @@ TEST_F(KeyIndex, KilledWriterLeavesTheCommittedRows) {
         if (!w.insert(a, 3)) return 6;
       // Every change is on disk: the parent kills us now.
       dbgrmxc_flush(c, *xs);
-      char ok = 'k';
-      if (write(fds[1], &ok, 1) != 1) return 7;
-      pause();
-      return 8;
-    });
-    close(fds[1]);
-    char c = 0;
-    ssize_t got = read(fds[0], &c, 1);
-    close(fds[0]);
-    int wst = 0;
-    if (got != 1) waitpid(pid, &wst, 0);
-    ASSERT_EQ(got, 1) << "the writer failed before its changes were on disk: " << wst;
-    ASSERT_EQ(kill(pid, SIGKILL), 0);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+      return 0;
+    }, &wst);
+    ASSERT_GT(pid, 0) << "the writer failed before its changes were on disk: " << wst;
+    ASSERT_TRUE(kill_child(pid));
     if (variant == 1) dbgrmqmki_drop(ctx(), "INCIDENT");
     check("killed " + std::to_string(variant));
     // The next committed change shows at once.
@@ -668,11 +686,11 @@ void lookup_all(dbgc *ctx, const State &model, const std::string &where, int32_t
   }
 }
 
-// Rows A = 0..39 with B = A % 7, through a writer of pad-byte rows, into
-// model.
-void insert_forty(dbgc *ctx, uint16_t pad, State *model) {
+// Rows A = 0..rows-1 (forty by default) with B = A % 7, through a writer
+// of pad-byte rows, into model.
+void insert_forty(dbgc *ctx, uint16_t pad, State *model, int32_t rows = 40) {
   Writer w(ctx, "INCIDENT", pad);
-  for (int32_t a = 0; a < 40; ++a) {
+  for (int32_t a = 0; a < rows; ++a) {
     ASSERT_TRUE(w.insert(a, a % 7)) << rt::newest_error(ctx);
     (*model)[a] = a % 7;
   }
@@ -732,6 +750,37 @@ TEST_F(KeyIndex, LastDataPageFollowsOtherProcesses) {
     lookup_all(ctx(), model, st.what, first - 2, first + 13);
     same_with_and_without(ctx(), "INCIDENT", model, st.what);
   }
+}
+
+// A writer outside a transaction puts a row on the last data page, which
+// has room, and is killed before its close: the row is on disk and every
+// reader sees it, yet the stamp on the header never moved (nothing raises
+// it before the close). A lookup that took the last data page from memory
+// by the stamp would miss the row for good; it reads the page.
+TEST_F(KeyIndex, ARowAKilledWriterLeftOnTheLastDataPageIsFound) {
+  constexpr uint16_t kPad = 900;   // four rows to a page
+  make(repo, "INCIDENT", kPad);
+  State model;
+  // Room for two more on the last page.
+  ASSERT_NO_FATAL_FAILURE(insert_forty(ctx(), kPad, &model, 38));
+  const std::string path = repo.home() + "/metadata/INCIDENT.hms";
+  lookup_all(ctx(), model, "filled", 30, 40);
+  const uint64_t stamp = disk_stamp(path);
+  int wst = 0;
+  pid_t pid = paused_child(repo.base(), [&](rt::Repo &r) {
+    // Open until the kill: never closed.
+    Writer &w = *new Writer(r.ctx(), "INCIDENT", kPad);
+    return w.ok && w.insert(500, 4) ? 0 : 3;
+  }, &wst);
+  ASSERT_GT(pid, 0) << "the writer failed: " << wst;
+  model[500] = 4;
+  lookup_all(ctx(), model, "writer open", 498, 501);
+  ASSERT_TRUE(kill_child(pid));
+  EXPECT_EQ(disk_stamp(path), stamp);
+  dbgrmqmkis before = stats(ctx());
+  lookup_all(ctx(), model, "writer killed", 498, 501);
+  lookup_all(ctx(), model, "writer killed", 36, 37);
+  EXPECT_GT(stats(ctx()).hits, before.hits);
 }
 
 // Forty rows, four to a page: ten data pages, the last one without range
@@ -864,7 +913,7 @@ TEST_F(KeyIndex, ReaderBetweenStampRaiseAndImagesGoingKeepsNothing) {
       if (!w.insert(a, 5)) return 4;
     // The commit's first steps: pages out, stamps raised.
     dbgrmxc_flush(c, *xs);
-    dbgrmqmki_end_transaction(c, *xs, 1);
+    dbgrmqmki_end_transaction(c, *xs, 1, nullptr, 0);
     char b = 'r';
     if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1) return 5;
     if (dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1) return 6;
