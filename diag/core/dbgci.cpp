@@ -70,14 +70,26 @@ void gather_flush(KgdsGather *g) {
 }
 int gather_write(void *c, const char *fmt, int32_t count, ...) {
   auto *g = static_cast<KgdsGather *>(c);
-  char piece[WRF_BUF];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(piece, sizeof piece, fmt, count, ap);
+  // A memory dump hands over blocks of finished lines as one "%s": they
+  // go in as they are, without the formatter's pass over every byte.
+  if (count == 1 && fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
+    (void)va_arg(ap, int32_t);
+    const char *text = va_arg(ap, const char *);
+    va_end(ap);
+    if (!text) text = "(null)";
+    size_t n = strnlen(text, WRF_BUF - 1);
+    if (g->n + n > sizeof g->buf) gather_flush(g);
+    memcpy(g->buf + g->n, text, n);
+    g->n += n;
+    return int(n);
+  }
+  // Any other piece is formatted in place, with room for the longest.
+  if (sizeof g->buf - g->n < WRF_BUF) gather_flush(g);
+  int n = skgovprint(g->buf + g->n, WRF_BUF, fmt, count, ap);
   va_end(ap);
   if (n <= 0) return n;
-  if (g->n + size_t(n) > sizeof g->buf) gather_flush(g);
-  memcpy(g->buf + g->n, piece, size_t(n));
   g->n += size_t(n);
   return n;
 }
@@ -183,9 +195,12 @@ const kgsf dbgc_sf = {
 
 int dbgc_wrf(kgsmp *gp, const char *fmt, ...) {
   char buf[WRF_BUF];
-  va_list ap;
+  va_list ap, aq;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_copy(aq, ap);
+  int n = dbgcfmt::vformat(buf, sizeof buf, fmt, aq);
+  va_end(aq);
+  if (n < 0) n = vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0 || n >= WRF_BUF) return 0;
   put_trace(diag_of(gp), buf, size_t(n));
