@@ -316,6 +316,27 @@ struct PrintMap {
 };
 constexpr PrintMap kPrint;
 
+// Two upper-case hexadecimal digits of each byte value: a dump prints
+// thousands of words, each in eight digits.
+struct HexPairs {
+  char c[512];
+  constexpr HexPairs() : c() {
+    for (int i = 0; i < 256; ++i) {
+      c[2 * i] = "0123456789ABCDEF"[i >> 4];
+      c[2 * i + 1] = "0123456789ABCDEF"[i & 15];
+    }
+  }
+};
+constexpr HexPairs kHex;
+
+// A word in eight digits, as skgohex(out, v, 8) prints it.
+inline void hex8(char *out, uint32_t v) {
+  std::memcpy(out, kHex.c + 2 * (v >> 24), 2);
+  std::memcpy(out + 2, kHex.c + 2 * ((v >> 16) & 255), 2);
+  std::memcpy(out + 4, kHex.c + 2 * ((v >> 8) & 255), 2);
+  std::memcpy(out + 6, kHex.c + 2 * (v & 255), 2);
+}
+
 }  // namespace
 
 void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
@@ -334,9 +355,13 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
   uintptr_t page = ~uintptr_t(0);
   bool page_ok = false;
   const uintptr_t first_line = s & ~uintptr_t(15);
+  // The words of the last line printed or repeated, when it was a whole one.
+  uint32_t prev_words[4] = {};
+  bool prev_whole = false;
   for (uintptr_t a = first_line; a < end_word; a += 16) {
     char hex[4 * 9 + 1], col[4 * 4 + 3];
     size_t hp = 0, cp = 0;
+    bool whole = false;
     // A line of four words, none the first or the last of the dump, all on
     // one page (a line never crosses one): its page is checked once.
     uintptr_t pg = a & ~uintptr_t(4095);
@@ -347,11 +372,21 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
       }
     }
     if (a > first_line && a + 16 < end_word && page_ok) {
+      uint32_t v4[4];
+      for (int w = 0; w < 4; ++w) v4[w] = peek32(a + uintptr_t(w) * 4);
+      // Two whole lines in a row print the same words exactly when they
+      // hold the same words.
+      if (any && prev_whole && std::memcmp(v4, prev_words, sizeof v4) == 0) {
+        ++repeat;
+        continue;
+      }
+      std::memcpy(prev_words, v4, sizeof v4);
+      whole = true;
       col[cp++] = '[';
       for (int w = 0; w < 4; ++w) {
-        uint32_t v = peek32(a + uintptr_t(w) * 4);
+        uint32_t v = v4[w];
         hex[hp] = ' ';
-        skgohex(hex + hp + 1, v, 8);
+        hex8(hex + hp + 1, v);
         hp += 9;
         col[cp] = kPrint.c[v & 0xff];
         col[cp + 1] = kPrint.c[(v >> 8) & 0xff];
@@ -386,7 +421,7 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
         } else {
           uint32_t v = peek32(wa);
           hex[hp] = ' ';
-          skgohex(hex + hp + 1, v, 8);
+          hex8(hex + hp + 1, v);
           hp += 9;
           for (int c = 0; c < 4; ++c) col[cp++] = kPrint.c[(v >> (8 * c)) & 0xff];
         }
@@ -398,8 +433,10 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     col[cp] = '\0';
     if (any && std::memcmp(hex, prev, hp + 1) == 0) {
       ++repeat;
+      prev_whole = whole;
       continue;
     }
+    prev_whole = whole;
     if (repeat) {
       char r[48];
       int rl = skgoprint(r, sizeof r, "        Repeat %d times\n", 1, 4, repeat);
