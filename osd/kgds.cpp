@@ -74,41 +74,79 @@ bool trcLine(kgds_out_context *o, uint32_t kind, const char *func, const kgdsTrc
 
 size_t cut(size_t have, size_t at) { return have > at ? (have - at < kNameWidth ? have - at : kNameWidth) : 0; }
 
-// One frame line (and its continuation lines).
-void print_frame(kgds_out_context *o, const char *ffmt, const char *loc, const char *ct, const char *entry,
-                 const uintptr_t *args, int32_t nargs) {
+// Widths of the calling-location, call-type and entry-point columns.
+constexpr size_t kLocWidth = 20, kTypeWidth = 8, kEntryWidth = 20;
+static_assert(kLinePrefix == int(kLocWidth + 1 + kTypeWidth + 1 + kEntryWidth + 1), "frame line columns");
+
+// The columns of a frame line as "%-20.*s %-8.*s %-20.*s " prints them:
+// each text cut to its length and filled to its width.
+size_t put_cols(char *out, const char *loc, size_t a, const char *ct, size_t ctl, const char *entry, size_t b) {
+  size_t n = 0;
+  auto col = [&](const char *t, size_t len, size_t width) {
+    std::memcpy(out + n, t, len);
+    n += len;
+    if (len < width) {
+      std::memset(out + n, ' ', width - len);
+      n += width - len;
+    }
+    out[n++] = ' ';
+  };
+  col(loc, a, kLocWidth);
+  col(ct, ctl, kTypeWidth);
+  col(entry, b, kEntryWidth);
+  return n;
+}
+
+// One frame line (and its continuation lines), each made whole before it
+// is written.
+void print_frame(kgds_out_context *o, const char *loc, const char *ct, const char *entry, const uintptr_t *args,
+                 int32_t nargs) {
   size_t ll = strlen(loc), el = strlen(entry), lo = 0, eo = 0;
   size_t a = cut(ll, lo), b = cut(el, eo);
-  KW(o, ffmt, 6, 4, int32_t(a), 8, loc + lo, 4, int32_t(strlen(ct)), 8, ct, 4, int32_t(b), 8, entry + eo);
+  // The call type is short: the columns and the arguments of one line stay
+  // well inside it.
+  size_t ctl = strnlen(ct, kCallTypeLen);
+  char text[kLocWidth + kCallTypeLen + kEntryWidth + 3 + kLineMax + 2];
+  size_t n = put_cols(text, loc + lo, a, ct, ctl, entry + eo, b);
+  auto emit = [&] {
+    text[n++] = '\n';
+    text[n] = '\0';
+    KW(o, "%s", 1, 8, text);
+    n = 0;
+  };
   lo += a;
   eo += b;
   int line = kLinePrefix;
   bool first_on_line = true;
   for (int32_t i = 0; i < nargs; ++i) {
     char hex[24];
-    int hl = skgoprint(hex, sizeof hex, "%lX", 1, 8, u64(args[i]));
+    int hl = int(skgohex(hex, u64(args[i]), 1));
     int piece = (first_on_line ? 0 : 1) + hl + 2;
     if (!first_on_line && line + piece > kLineMax) {
-      KW(o, "\n", 0);
+      emit();
       a = cut(ll, lo);
       b = cut(el, eo);
-      KW(o, ffmt, 6, 4, int32_t(a), 8, loc + lo, 4, 0, 8, "", 4, int32_t(b), 8, entry + eo);
+      n = put_cols(text, loc + lo, a, "", 0, entry + eo, b);
       lo += a;
       eo += b;
       line = kLinePrefix;
       first_on_line = true;
       piece = hl + 2;
     }
-    KW(o, "%s%lX%s", 3, 8, first_on_line ? "" : " ", 8, u64(args[i]), 8, " ?");
+    if (!first_on_line) text[n++] = ' ';
+    std::memcpy(text + n, hex, size_t(hl));
+    n += size_t(hl);
+    text[n++] = ' ';
+    text[n++] = '?';
     line += piece;
     first_on_line = false;
   }
-  KW(o, "\n", 0);
+  emit();
   while (lo < ll || eo < el) {
     a = cut(ll, lo);
     b = cut(el, eo);
-    KW(o, ffmt, 6, 4, int32_t(a), 8, loc + lo, 4, 0, 8, "", 4, int32_t(b), 8, entry + eo);
-    KW(o, "\n", 0);
+    n = put_cols(text, loc + lo, a, "", 0, entry + eo, b);
+    emit();
     lo += a;
     eo += b;
   }
@@ -553,7 +591,7 @@ __attribute__((noinline)) int kgdsdst(kgds_out_context *o, uint32_t flags) {
         args[na++] = av.value_skgdsval;
         if (binary) kgdsdaaddr(&addrs, av.value_skgdsval);
       }
-      print_frame(o, ffmt, lt, ct[i], tt, args, na);
+      print_frame(o, lt, ct[i], tt, args, na);
       if (nsaved < maxsaved) {
         SavedFrame &s = saved[nsaved];
         s.fp = uintptr_t(fs[i].fp_skgdsfsave);
