@@ -31,8 +31,27 @@ std::atomic<int> pending_interrupt{0};
 
 inline dbgc *diag_of(kgsmp *gp) { return gp ? gp->dbgc_ : nullptr; }
 
-void put_trace(dbgc *ctx, const char *text, size_t len) {
+// This thread's join of free text, or null (dbgc_join_text_begin).
+thread_local dbgc_textjoin *t_join = nullptr;
+
+void put_direct(dbgc *ctx, const char *text, size_t len) {
   if (ctx && dbgc_hook.trcfile_put) dbgc_hook.trcfile_put(ctx, text, len);
+}
+
+void join_flush(dbgc_textjoin *j) {
+  if (!j->n) return;
+  size_t n = j->n;
+  j->n = 0;
+  put_direct(j->ctx, j->buf, n);
+}
+
+void put_trace(dbgc *ctx, const char *text, size_t len) {
+  dbgc_textjoin *j = t_join;
+  if (!j || j->ctx != ctx) return put_direct(ctx, text, len);
+  if (j->n + len > sizeof j->buf) join_flush(j);
+  if (len > sizeof j->buf) return put_direct(ctx, text, len);
+  memcpy(j->buf + j->n, text, len);
+  j->n += len;
 }
 
 // The typed trace write (OS formatter arguments) into the context's trace.
@@ -233,8 +252,26 @@ int dbgc_oua(kgsmp *gp, const char *text, size_t len) {
                                int32_t(len), int32_t(len), text);
 }
 
+void dbgc_join_text_begin(dbgc *ctx, dbgc_textjoin *j) {
+  j->ctx = ctx;
+  j->n = 0;
+  j->live = 0;
+  if (t_join || !ctx || !ctx->gp || !ctx->gp->kgsfpt_ || ctx->gp->kgsfpt_->trace_printf != dbgc_wrf) return;
+  if (!dbgc_hook.trcfile_whole || !dbgc_hook.trcfile_whole(ctx)) return;
+  j->live = 1;
+  t_join = j;
+}
+
+void dbgc_join_text_end(dbgc_textjoin *j) {
+  if (!j->live) return;
+  j->live = 0;
+  t_join = nullptr;
+  join_flush(j);
+}
+
 void dbgc_fls(kgsmp *gp) {
   dbgc *ctx = diag_of(gp);
+  if (t_join && t_join->ctx == ctx) join_flush(t_join);
   if (ctx && dbgc_hook.trcfile_flush) (void)dbgc_hook.trcfile_flush(ctx);
 }
 

@@ -652,6 +652,77 @@ TEST_F(Ctx, DefaultDumpWritesTheCallStack) {
   EXPECT_GT(dt::seen().flushes, flushes);
 }
 
+namespace joincase {
+std::vector<std::string> puts;
+void put(dbgc *, const char *text, size_t len) { puts.emplace_back(text, len); }
+int whole = 1;
+int is_whole(dbgc *) { return whole; }
+}  // namespace joincase
+
+// Joined text reaches the trace in few writes, with the same bytes and in
+// the same order as the writes one by one; flushes and the end let it out,
+// and where the trace file does not take joined pieces nothing changes.
+TEST_F(Ctx, JoinedTextKeepsItsBytesAndOrder) {
+  dbgc *c = dt::make_ctx(5);
+  kgsmp *gp = c->gp;
+  dbgc_hook.trcfile_put = joincase::put;
+  dbgc_hook.trcfile_whole = joincase::is_whole;
+  auto lines = [&](int from) {
+    for (int i = from; i < from + 300; ++i) dbgc_trcprintf(c, "line %d: %s\n", i, "some text of a dump");
+    gp->kgsfpt_->trace_printf(gp, "service %s\n", "write");
+    dbgc_out(gp, "out", 3);
+  };
+  std::string one_by_one;
+  joincase::puts.clear();
+  lines(0);
+  size_t separate = joincase::puts.size();
+  EXPECT_EQ(separate, 303u);
+  for (auto &p : joincase::puts) one_by_one += p;
+
+  for (int whole : {1, 0}) {
+    joincase::whole = whole;
+    joincase::puts.clear();
+    dbgc_textjoin j;
+    dbgc_join_text_begin(c, &j);
+    // A second join of the thread does nothing, its end lets nothing out.
+    dbgc_textjoin inner;
+    dbgc_join_text_begin(c, &inner);
+    EXPECT_EQ(inner.live, 0);
+    lines(0);
+    dbgc_join_text_end(&inner);
+    size_t before_end = joincase::puts.size();
+    dbgc_join_text_end(&j);
+    std::string joined;
+    for (auto &p : joincase::puts) {
+      EXPECT_LE(p.size(), sizeof j.buf);
+      joined += p;
+    }
+    EXPECT_EQ(joined, one_by_one) << whole;
+    if (whole) {
+      EXPECT_LT(joincase::puts.size() * 10, separate);
+      EXPECT_LT(before_end, joincase::puts.size());
+    } else {
+      EXPECT_EQ(joincase::puts.size(), separate);
+    }
+  }
+
+  // A flush of the trace writes what was joined before it; after the end
+  // every write goes out at once again.
+  joincase::whole = 1;
+  joincase::puts.clear();
+  dbgc_textjoin j;
+  dbgc_join_text_begin(c, &j);
+  dbgc_trcprintf(c, "first\n");
+  EXPECT_TRUE(joincase::puts.empty());
+  dbgc_fls(gp);
+  ASSERT_EQ(joincase::puts.size(), 1u);
+  EXPECT_EQ(joincase::puts[0], "first\n");
+  dbgc_join_text_end(&j);
+  dbgc_trcprintf(c, "after\n");
+  ASSERT_EQ(joincase::puts.size(), 2u);
+  EXPECT_EQ(joincase::puts[1], "after\n");
+}
+
 TEST_F(Ctx, AlertOutput) {
   static std::string got;
   got.clear();
