@@ -375,11 +375,38 @@ inline void hex8(char *out, uint32_t v) {
   std::memcpy(out + 6, kHex.c + 2 * (v & 255), 2);
 }
 
+// v in lower-case hexadecimal without leading zeros, as "%llx" prints it;
+// the count written.
+size_t hex_lower(char *out, uint64_t v) {
+  char d[16];
+  size_t n = 0;
+  do {
+    d[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v);
+  for (size_t i = 0; i < n; ++i) out[i] = d[n - 1 - i];
+  return n;
+}
+
 }  // namespace
 
 void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
   uintptr_t s = uintptr_t(startp), e = uintptr_t(endp);
-  KW(o, "\nDump of memory from %p to %p\n", 2, 8, u64(s), 8, u64(e));
+  {
+    // What "\nDump of memory from %p to %p\n" prints, made here: the
+    // formatter's pointer conversion is its slowest.
+    static constexpr char kFrom[] = "\nDump of memory from 0x", kTo[] = " to 0x";
+    char head[sizeof kFrom + sizeof kTo + 2 * 16 + 2];
+    size_t hn = sizeof kFrom - 1;
+    std::memcpy(head, kFrom, hn);
+    hn += hex_lower(head + hn, u64(s));
+    std::memcpy(head + hn, kTo, sizeof kTo - 1);
+    hn += sizeof kTo - 1;
+    hn += hex_lower(head + hn, u64(e));
+    head[hn++] = '\n';
+    head[hn] = '\0';
+    KW(o, "%s", 1, 8, head);
+  }
   if (e <= s) return;
   DumpOut out(o, (o->mode_ & KGDS_MODE_BLOCKS) != 0);
   uintptr_t first_word = s & ~uintptr_t(3);
@@ -486,11 +513,16 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     // The line whole: the address cut to the end address's width, the
     // words, two blanks, the characters.
     char line[24 + sizeof hex + 2 + sizeof col + 1];
-    char abuf[24];
-    int al = int(skgohex(abuf, u64(a), 8));
-    int cut = al > digits ? al - digits : 0;
-    size_t lp = size_t(al - cut);
-    std::memcpy(line, abuf + cut, lp);
+    // The address in at least eight digits, cut to the end address's
+    // width from the left.
+    char abuf[16];
+    hex8(abuf, uint32_t(u64(a) >> 32));
+    hex8(abuf + 8, uint32_t(u64(a)));
+    int sig = u64(a) ? (67 - __builtin_clzll(u64(a))) / 4 : 1;
+    int al = sig < 8 ? 8 : sig;
+    int shown = al < digits ? al : digits;
+    size_t lp = size_t(shown);
+    std::memcpy(line, abuf + 16 - shown, lp);
     std::memcpy(line + lp, hex, hp);
     lp += hp;
     line[lp++] = ' ';
