@@ -14,7 +14,7 @@
 
 #include "dbgc_testenv.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgcint.h"
+#include "diag/core/dbgcfmt.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kgh.h"
 #include "platform/nls/ldi.h"
