@@ -74,41 +74,79 @@ bool trcLine(kgds_out_context *o, uint32_t kind, const char *func, const kgdsTrc
 
 size_t cut(size_t have, size_t at) { return have > at ? (have - at < kNameWidth ? have - at : kNameWidth) : 0; }
 
-// One frame line (and its continuation lines).
-void print_frame(kgds_out_context *o, const char *ffmt, const char *loc, const char *ct, const char *entry,
-                 const uintptr_t *args, int32_t nargs) {
+// Widths of the calling-location, call-type and entry-point columns.
+constexpr size_t kLocWidth = 20, kTypeWidth = 8, kEntryWidth = 20;
+static_assert(kLinePrefix == int(kLocWidth + 1 + kTypeWidth + 1 + kEntryWidth + 1), "frame line columns");
+
+// The columns of a frame line as "%-20.*s %-8.*s %-20.*s " prints them:
+// each text cut to its length and filled to its width.
+size_t put_cols(char *out, const char *loc, size_t a, const char *ct, size_t ctl, const char *entry, size_t b) {
+  size_t n = 0;
+  auto col = [&](const char *t, size_t len, size_t width) {
+    std::memcpy(out + n, t, len);
+    n += len;
+    if (len < width) {
+      std::memset(out + n, ' ', width - len);
+      n += width - len;
+    }
+    out[n++] = ' ';
+  };
+  col(loc, a, kLocWidth);
+  col(ct, ctl, kTypeWidth);
+  col(entry, b, kEntryWidth);
+  return n;
+}
+
+// One frame line (and its continuation lines), each made whole before it
+// is written.
+void print_frame(kgds_out_context *o, const char *loc, const char *ct, const char *entry, const uintptr_t *args,
+                 int32_t nargs) {
   size_t ll = strlen(loc), el = strlen(entry), lo = 0, eo = 0;
   size_t a = cut(ll, lo), b = cut(el, eo);
-  KW(o, ffmt, 6, 4, int32_t(a), 8, loc + lo, 4, int32_t(strlen(ct)), 8, ct, 4, int32_t(b), 8, entry + eo);
+  // The call type is short: the columns and the arguments of one line stay
+  // well inside it.
+  size_t ctl = strnlen(ct, kCallTypeLen);
+  char text[kLocWidth + kCallTypeLen + kEntryWidth + 3 + kLineMax + 2];
+  size_t n = put_cols(text, loc + lo, a, ct, ctl, entry + eo, b);
+  auto emit = [&] {
+    text[n++] = '\n';
+    text[n] = '\0';
+    KW(o, "%s", 1, 8, text);
+    n = 0;
+  };
   lo += a;
   eo += b;
   int line = kLinePrefix;
   bool first_on_line = true;
   for (int32_t i = 0; i < nargs; ++i) {
     char hex[24];
-    int hl = skgoprint(hex, sizeof hex, "%lX", 1, 8, u64(args[i]));
+    int hl = int(skgohex(hex, u64(args[i]), 1));
     int piece = (first_on_line ? 0 : 1) + hl + 2;
     if (!first_on_line && line + piece > kLineMax) {
-      KW(o, "\n", 0);
+      emit();
       a = cut(ll, lo);
       b = cut(el, eo);
-      KW(o, ffmt, 6, 4, int32_t(a), 8, loc + lo, 4, 0, 8, "", 4, int32_t(b), 8, entry + eo);
+      n = put_cols(text, loc + lo, a, "", 0, entry + eo, b);
       lo += a;
       eo += b;
       line = kLinePrefix;
       first_on_line = true;
       piece = hl + 2;
     }
-    KW(o, "%s%lX%s", 3, 8, first_on_line ? "" : " ", 8, u64(args[i]), 8, " ?");
+    if (!first_on_line) text[n++] = ' ';
+    std::memcpy(text + n, hex, size_t(hl));
+    n += size_t(hl);
+    text[n++] = ' ';
+    text[n++] = '?';
     line += piece;
     first_on_line = false;
   }
-  KW(o, "\n", 0);
+  emit();
   while (lo < ll || eo < el) {
     a = cut(ll, lo);
     b = cut(el, eo);
-    KW(o, ffmt, 6, 4, int32_t(a), 8, loc + lo, 4, 0, 8, "", 4, int32_t(b), 8, entry + eo);
-    KW(o, "\n", 0);
+    n = put_cols(text, loc + lo, a, "", 0, entry + eo, b);
+    emit();
     lo += a;
     eo += b;
   }
@@ -316,11 +354,59 @@ struct PrintMap {
 };
 constexpr PrintMap kPrint;
 
+// Two upper-case hexadecimal digits of each byte value: a dump prints
+// thousands of words, each in eight digits.
+struct HexPairs {
+  char c[512];
+  constexpr HexPairs() : c() {
+    for (int i = 0; i < 256; ++i) {
+      c[2 * i] = "0123456789ABCDEF"[i >> 4];
+      c[2 * i + 1] = "0123456789ABCDEF"[i & 15];
+    }
+  }
+};
+constexpr HexPairs kHex;
+
+// A word in eight digits, as skgohex(out, v, 8) prints it.
+inline void hex8(char *out, uint32_t v) {
+  std::memcpy(out, kHex.c + 2 * (v >> 24), 2);
+  std::memcpy(out + 2, kHex.c + 2 * ((v >> 16) & 255), 2);
+  std::memcpy(out + 4, kHex.c + 2 * ((v >> 8) & 255), 2);
+  std::memcpy(out + 6, kHex.c + 2 * (v & 255), 2);
+}
+
+// v in lower-case hexadecimal without leading zeros, as "%llx" prints it;
+// the count written.
+size_t hex_lower(char *out, uint64_t v) {
+  char d[16];
+  size_t n = 0;
+  do {
+    d[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v);
+  for (size_t i = 0; i < n; ++i) out[i] = d[n - 1 - i];
+  return n;
+}
+
 }  // namespace
 
 void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
   uintptr_t s = uintptr_t(startp), e = uintptr_t(endp);
-  KW(o, "\nDump of memory from %p to %p\n", 2, 8, u64(s), 8, u64(e));
+  {
+    // What "\nDump of memory from %p to %p\n" prints, made here: the
+    // formatter's pointer conversion is its slowest.
+    static constexpr char kFrom[] = "\nDump of memory from 0x", kTo[] = " to 0x";
+    char head[sizeof kFrom + sizeof kTo + 2 * 16 + 2];
+    size_t hn = sizeof kFrom - 1;
+    std::memcpy(head, kFrom, hn);
+    hn += hex_lower(head + hn, u64(s));
+    std::memcpy(head + hn, kTo, sizeof kTo - 1);
+    hn += sizeof kTo - 1;
+    hn += hex_lower(head + hn, u64(e));
+    head[hn++] = '\n';
+    head[hn] = '\0';
+    KW(o, "%s", 1, 8, head);
+  }
   if (e <= s) return;
   DumpOut out(o, (o->mode_ & KGDS_MODE_BLOCKS) != 0);
   uintptr_t first_word = s & ~uintptr_t(3);
@@ -334,9 +420,13 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
   uintptr_t page = ~uintptr_t(0);
   bool page_ok = false;
   const uintptr_t first_line = s & ~uintptr_t(15);
+  // The words of the last line printed or repeated, when it was a whole one.
+  uint32_t prev_words[4] = {};
+  bool prev_whole = false;
   for (uintptr_t a = first_line; a < end_word; a += 16) {
     char hex[4 * 9 + 1], col[4 * 4 + 3];
     size_t hp = 0, cp = 0;
+    bool whole = false;
     // A line of four words, none the first or the last of the dump, all on
     // one page (a line never crosses one): its page is checked once.
     uintptr_t pg = a & ~uintptr_t(4095);
@@ -347,11 +437,21 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
       }
     }
     if (a > first_line && a + 16 < end_word && page_ok) {
+      uint32_t v4[4];
+      for (int w = 0; w < 4; ++w) v4[w] = peek32(a + uintptr_t(w) * 4);
+      // Two whole lines in a row print the same words exactly when they
+      // hold the same words.
+      if (any && prev_whole && std::memcmp(v4, prev_words, sizeof v4) == 0) {
+        ++repeat;
+        continue;
+      }
+      std::memcpy(prev_words, v4, sizeof v4);
+      whole = true;
       col[cp++] = '[';
       for (int w = 0; w < 4; ++w) {
-        uint32_t v = peek32(a + uintptr_t(w) * 4);
+        uint32_t v = v4[w];
         hex[hp] = ' ';
-        skgohex(hex + hp + 1, v, 8);
+        hex8(hex + hp + 1, v);
         hp += 9;
         col[cp] = kPrint.c[v & 0xff];
         col[cp + 1] = kPrint.c[(v >> 8) & 0xff];
@@ -386,7 +486,7 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
         } else {
           uint32_t v = peek32(wa);
           hex[hp] = ' ';
-          skgohex(hex + hp + 1, v, 8);
+          hex8(hex + hp + 1, v);
           hp += 9;
           for (int c = 0; c < 4; ++c) col[cp++] = kPrint.c[(v >> (8 * c)) & 0xff];
         }
@@ -398,8 +498,10 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     col[cp] = '\0';
     if (any && std::memcmp(hex, prev, hp + 1) == 0) {
       ++repeat;
+      prev_whole = whole;
       continue;
     }
+    prev_whole = whole;
     if (repeat) {
       char r[48];
       int rl = skgoprint(r, sizeof r, "        Repeat %d times\n", 1, 4, repeat);
@@ -411,11 +513,16 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     // The line whole: the address cut to the end address's width, the
     // words, two blanks, the characters.
     char line[24 + sizeof hex + 2 + sizeof col + 1];
-    char abuf[24];
-    int al = int(skgohex(abuf, u64(a), 8));
-    int cut = al > digits ? al - digits : 0;
-    size_t lp = size_t(al - cut);
-    std::memcpy(line, abuf + cut, lp);
+    // The address in at least eight digits, cut to the end address's
+    // width from the left.
+    char abuf[16];
+    hex8(abuf, uint32_t(u64(a) >> 32));
+    hex8(abuf + 8, uint32_t(u64(a)));
+    int sig = u64(a) ? (67 - __builtin_clzll(u64(a))) / 4 : 1;
+    int al = sig < 8 ? 8 : sig;
+    int shown = al < digits ? al : digits;
+    size_t lp = size_t(shown);
+    std::memcpy(line, abuf + 16 - shown, lp);
     std::memcpy(line + lp, hex, hp);
     lp += hp;
     line[lp++] = ' ';
@@ -516,7 +623,7 @@ __attribute__((noinline)) int kgdsdst(kgds_out_context *o, uint32_t flags) {
         args[na++] = av.value_skgdsval;
         if (binary) kgdsdaaddr(&addrs, av.value_skgdsval);
       }
-      print_frame(o, ffmt, lt, ct[i], tt, args, na);
+      print_frame(o, lt, ct[i], tt, args, na);
       if (nsaved < maxsaved) {
         SavedFrame &s = saved[nsaved];
         s.fp = uintptr_t(fs[i].fp_skgdsfsave);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,15 @@ extern "C" {
 
 // Kept out of line so its frame holds the caller's return address.
 __attribute__((noinline)) void skgdsinit(skgdsctx *ctx, kgds_out_context *out, uint32_t flags) {
-  std::memset(ctx, 0, sizeof *ctx);
+  // The file cache's regions (most of the context) are read only below
+  // each entry's count: the rest starts zeroed, the entries empty.
+  constexpr size_t c0 = offsetof(skgdsctx, cache_skgdsctx), c1 = c0 + sizeof ctx->cache_skgdsctx;
+  std::memset(ctx, 0, c0);
+  std::memset(reinterpret_cast<char *>(ctx) + c1, 0, sizeof *ctx - c1);
+  for (auto &e : ctx->cache_skgdsctx) {
+    e.base_skgds_elfent = 0;
+    e.nreg_skgds_elfent = 0;
+  }
   ctx->out_skgdsctx = out;
   // Every probe of the walk finds the fault handler in place.
   slrac_hold();

@@ -29,6 +29,21 @@ kgefa *dbgc_fac(dbgc *ctx);
 // Formatted trace write of the generic context's service table; a line
 // is cut at 1199 characters.
 int dbgc_trcprintf(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Between the two calls the free text of the context's own printers
+// (dbgc_trcprintf and the service table's writes) goes to the trace joined
+// into few writes, when the active trace file takes pieces joined (the
+// bytes are the same) and the service table is the context's own. Only
+// around code that writes the trace through those printers alone: any other
+// trace write would overtake the joined text. One join per thread at a time
+// (a nested begin is ignored); the end writes what is left.
+struct dbgc_textjoin {
+  dbgc *ctx;
+  int32_t live;
+  size_t n;
+  char buf[4096];
+};
+void dbgc_join_text_begin(dbgc *ctx, dbgc_textjoin *j);
+void dbgc_join_text_end(dbgc_textjoin *j);
 // The context's typed output, else the service table's typed trace write.
 dbgc_typed_fn dbgc_typed_out(dbgc *ctx);
 

@@ -31,8 +31,27 @@ std::atomic<int> pending_interrupt{0};
 
 inline dbgc *diag_of(kgsmp *gp) { return gp ? gp->dbgc_ : nullptr; }
 
-void put_trace(dbgc *ctx, const char *text, size_t len) {
+// This thread's join of free text, or null (dbgc_join_text_begin).
+thread_local dbgc_textjoin *t_join = nullptr;
+
+void put_direct(dbgc *ctx, const char *text, size_t len) {
   if (ctx && dbgc_hook.trcfile_put) dbgc_hook.trcfile_put(ctx, text, len);
+}
+
+void join_flush(dbgc_textjoin *j) {
+  if (!j->n) return;
+  size_t n = j->n;
+  j->n = 0;
+  put_direct(j->ctx, j->buf, n);
+}
+
+void put_trace(dbgc *ctx, const char *text, size_t len) {
+  dbgc_textjoin *j = t_join;
+  if (!j || j->ctx != ctx) return put_direct(ctx, text, len);
+  if (j->n + len > sizeof j->buf) join_flush(j);
+  if (len > sizeof j->buf) return put_direct(ctx, text, len);
+  memcpy(j->buf + j->n, text, len);
+  j->n += len;
 }
 
 // The typed trace write (OS formatter arguments) into the context's trace.
@@ -70,14 +89,26 @@ void gather_flush(KgdsGather *g) {
 }
 int gather_write(void *c, const char *fmt, int32_t count, ...) {
   auto *g = static_cast<KgdsGather *>(c);
-  char piece[WRF_BUF];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(piece, sizeof piece, fmt, count, ap);
+  // A memory dump hands over blocks of finished lines as one "%s": they
+  // go in as they are, without the formatter's pass over every byte.
+  if (count == 1 && fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
+    (void)va_arg(ap, int32_t);
+    const char *text = va_arg(ap, const char *);
+    va_end(ap);
+    if (!text) text = "(null)";
+    size_t n = strnlen(text, WRF_BUF - 1);
+    if (g->n + n > sizeof g->buf) gather_flush(g);
+    memcpy(g->buf + g->n, text, n);
+    g->n += n;
+    return int(n);
+  }
+  // Any other piece is formatted in place, with room for the longest.
+  if (sizeof g->buf - g->n < WRF_BUF) gather_flush(g);
+  int n = skgovprint(g->buf + g->n, WRF_BUF, fmt, count, ap);
   va_end(ap);
   if (n <= 0) return n;
-  if (g->n + size_t(n) > sizeof g->buf) gather_flush(g);
-  memcpy(g->buf + g->n, piece, size_t(n));
   g->n += size_t(n);
   return n;
 }
@@ -183,9 +214,12 @@ const kgsf dbgc_sf = {
 
 int dbgc_wrf(kgsmp *gp, const char *fmt, ...) {
   char buf[WRF_BUF];
-  va_list ap;
+  va_list ap, aq;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_copy(aq, ap);
+  int n = dbgcfmt::vformat(buf, sizeof buf, fmt, aq);
+  va_end(aq);
+  if (n < 0) n = vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0 || n >= WRF_BUF) return 0;
   put_trace(diag_of(gp), buf, size_t(n));
@@ -218,8 +252,26 @@ int dbgc_oua(kgsmp *gp, const char *text, size_t len) {
                                int32_t(len), int32_t(len), text);
 }
 
+void dbgc_join_text_begin(dbgc *ctx, dbgc_textjoin *j) {
+  j->ctx = ctx;
+  j->n = 0;
+  j->live = 0;
+  if (t_join || !ctx || !ctx->gp || !ctx->gp->kgsfpt_ || ctx->gp->kgsfpt_->trace_printf != dbgc_wrf) return;
+  if (!dbgc_hook.trcfile_whole || !dbgc_hook.trcfile_whole(ctx)) return;
+  j->live = 1;
+  t_join = j;
+}
+
+void dbgc_join_text_end(dbgc_textjoin *j) {
+  if (!j->live) return;
+  j->live = 0;
+  t_join = nullptr;
+  join_flush(j);
+}
+
 void dbgc_fls(kgsmp *gp) {
   dbgc *ctx = diag_of(gp);
+  if (t_join && t_join->ctx == ctx) join_flush(t_join);
   if (ctx && dbgc_hook.trcfile_flush) (void)dbgc_hook.trcfile_flush(ctx);
 }
 

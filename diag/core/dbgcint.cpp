@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -16,6 +17,161 @@ namespace {
 }
 
 }  // namespace
+
+namespace dbgcfmt {
+
+// The C formatter costs over a thousand instructions a line even for a
+// plain "%s: %d"; dumps write hundreds of such lines.
+int vformat(char *buf, size_t size, const char *fmt, va_list ap) {
+  if (!size) return -1;
+  char *out = buf, *const end = buf + size - 1;  // room for the terminator
+  for (const char *f = fmt;;) {
+    const char *pct = strchr(f, '%');
+    size_t lit = pct ? size_t(pct - f) : strlen(f);
+    if (lit > size_t(end - out)) return -1;
+    memcpy(out, f, lit);
+    out += lit;
+    if (!pct) break;
+    f = pct + 1;
+    bool left = false, zero = false;
+    for (;; ++f) {
+      if (*f == '-') left = true;
+      else if (*f == '0') zero = true;
+      else break;
+    }
+    size_t width = 0;
+    while (*f >= '0' && *f <= '9') {
+      width = width * 10 + size_t(*f++ - '0');
+      if (width > size) return -1;
+    }
+    long prec = -1;
+    if (*f == '.') {
+      ++f;
+      if (*f == '*') {
+        ++f;
+        prec = va_arg(ap, int);
+        if (prec < 0) prec = -1;
+      } else {
+        prec = 0;
+        while (*f >= '0' && *f <= '9') {
+          prec = prec * 10 + (*f++ - '0');
+          if (prec > long(size)) return -1;
+        }
+      }
+    }
+    enum { I, HH, H, L, LL, Z, J, T } len = I;
+    if (*f == 'h') len = f[1] == 'h' ? (++f, HH) : H, ++f;
+    else if (*f == 'l') len = f[1] == 'l' ? (++f, LL) : L, ++f;
+    else if (*f == 'z') len = Z, ++f;
+    else if (*f == 'j') len = J, ++f;
+    else if (*f == 't') len = T, ++f;
+    char conv = *f++;
+    char digits[24];
+    const char *body = digits;
+    size_t blen = 0;
+    char sign = 0;
+    bool numeric = false;
+    switch (conv) {
+      case '%':
+        if (left || zero || width || prec >= 0 || len != I) return -1;
+        if (out == end) return -1;
+        *out++ = '%';
+        continue;
+      case 'd': case 'i': case 'u': case 'x': case 'X': {
+        if (prec >= 0) return -1;
+        unsigned long long v;
+        if (conv == 'd' || conv == 'i') {
+          long long s;
+          switch (len) {
+            case HH: s = static_cast<signed char>(va_arg(ap, int)); break;
+            case H: s = static_cast<short>(va_arg(ap, int)); break;
+            case L: s = va_arg(ap, long); break;
+            case LL: s = va_arg(ap, long long); break;
+            case Z: s = va_arg(ap, ssize_t); break;
+            case J: s = va_arg(ap, intmax_t); break;
+            case T: s = va_arg(ap, ptrdiff_t); break;
+            default: s = va_arg(ap, int); break;
+          }
+          if (s < 0) sign = '-';
+          v = s < 0 ? 0ull - static_cast<unsigned long long>(s) : static_cast<unsigned long long>(s);
+        } else {
+          switch (len) {
+            case HH: v = static_cast<unsigned char>(va_arg(ap, unsigned)); break;
+            case H: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
+            case L: v = va_arg(ap, unsigned long); break;
+            case LL: v = va_arg(ap, unsigned long long); break;
+            case Z: v = va_arg(ap, size_t); break;
+            case J: v = va_arg(ap, uintmax_t); break;
+            case T: v = static_cast<unsigned long long>(va_arg(ap, ptrdiff_t)); break;
+            default: v = va_arg(ap, unsigned); break;
+          }
+        }
+        const char *set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        unsigned base = conv == 'x' || conv == 'X' ? 16 : 10;
+        char *p = digits + sizeof digits;
+        do {
+          *--p = set[v % base];
+          v /= base;
+        } while (v);
+        body = p;
+        blen = size_t(digits + sizeof digits - p);
+        numeric = true;
+        break;
+      }
+      case 'p': {
+        if (left || zero || width || prec >= 0 || len != I) return -1;
+        uintptr_t v = reinterpret_cast<uintptr_t>(va_arg(ap, void *));
+        if (!v) return -1;  // "(nil)": left to the C formatter
+        char *p = digits + sizeof digits;
+        do {
+          *--p = "0123456789abcdef"[v & 15];
+          v >>= 4;
+        } while (v);
+        *--p = 'x';
+        *--p = '0';
+        body = p;
+        blen = size_t(digits + sizeof digits - p);
+        break;
+      }
+      case 's': {
+        if (zero || len != I) return -1;
+        body = va_arg(ap, const char *);
+        if (!body) return -1;
+        blen = prec >= 0 ? strnlen(body, size_t(prec)) : strlen(body);
+        break;
+      }
+      case 'c':
+        if (zero || prec >= 0 || len != I) return -1;
+        digits[0] = char(static_cast<unsigned char>(va_arg(ap, int)));
+        blen = 1;
+        break;
+      default:
+        return -1;
+    }
+    size_t whole = blen + (sign ? 1 : 0);
+    size_t pad = width > whole ? width - whole : 0;
+    if (whole + pad > size_t(end - out)) return -1;
+    if (!left && !(zero && numeric)) {
+      memset(out, ' ', pad);
+      out += pad;
+    }
+    if (sign) *out++ = sign;
+    if (!left && zero && numeric) {
+      memset(out, '0', pad);
+      out += pad;
+    }
+    memcpy(out, body, blen);
+    out += blen;
+    if (left) {
+      memset(out, ' ', pad);
+      out += pad;
+    }
+  }
+  *out = '\0';
+  return int(out - buf);
+}
+
+}  // namespace dbgcfmt
 
 extern "C" {
 
@@ -67,9 +223,12 @@ int dbgc_trcprintf(dbgc *ctx, const char *fmt, ...) {
   if (!ctx || !ctx->gp || !ctx->gp->kgsfpt_ || !ctx->gp->kgsfpt_->trace_printf) return 0;
   // Room for a full path and its label; longer lines are cut.
   char buf[1200];
-  va_list ap;
+  va_list ap, aq;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_copy(aq, ap);
+  int n = dbgcfmt::vformat(buf, sizeof buf, fmt, aq);
+  va_end(aq);
+  if (n < 0) n = vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0) return 0;
   // The context's own trace service takes the text as it is.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
+#include "diag/core/dbgcfmt.h"
 
 extern "C" {
 

@@ -23,6 +23,16 @@ namespace {
 
 const char *yes(bool b) { return b ? "YES" : "NO"; }
 
+// The lines of one of our dumps, joined into few trace writes; ended
+// before another layer's dump writes.
+struct Joined {
+  dbgc_textjoin j;
+  explicit Joined(dbgc *ctx) { dbgc_join_text_begin(ctx, &j); }
+  ~Joined() { dbgc_join_text_end(&j); }
+  Joined(const Joined &) = delete;
+  Joined &operator=(const Joined &) = delete;
+};
+
 void memdump(dbgc *ctx, const void *addr, size_t len) {
   kgsmp *gp = ctx->gp;
   if (gp && gp->kgsfpt_ && gp->kgsfpt_->trace_printf) kghmemdmp(gp, gp->kgsfpt_->trace_printf, addr, len);
@@ -207,13 +217,17 @@ void dbgexExecuteDiagDmp(dbgc *ctx) {
 
 uint32_t dbgexActDiagCtxDmp(dbgc *ctx, dbgdArgBlock *) {
   if (!ctx) return 0;
-  P("------- Diag Context Dump -------\n");
-  dbgexDmpDiagCtx(ctx);
-  dbgexDmpGXKDiagInfo(ctx);
+  {
+    Joined joined(ctx);
+    P("------- Diag Context Dump -------\n");
+    dbgexDmpDiagCtx(ctx);
+    dbgexDmpGXKDiagInfo(ctx);
+  }
   dbgtcDmpZRVDiagInfo(ctx);
   dbgdDmpEventsDiagInfo(ctx);
   dbgrDmpHVDDiagInfo(ctx);
   dbgrlDmpADLDiagInfo(ctx);
+  Joined joined(ctx);
   P("----- Diag Context Memory -----\n");
   memdump(ctx, ctx, sizeof *ctx);
   if (ctx->iparams) {

@@ -4,6 +4,9 @@
 // notifications, language handles and the client call table.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 
 #include "dbgc_testenv.h"
 #include "diag/core/dbgcapi.h"
+#include "diag/core/dbgcfmt.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kgh.h"
 #include "platform/nls/ldi.h"
@@ -490,6 +494,85 @@ TEST_F(Ctx, ServiceFunctions) {
   EXPECT_EQ(dbgc_get_gp(nullptr), nullptr);
 }
 
+namespace fmtcase {
+
+int quick(char *buf, size_t size, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = dbgcfmt::vformat(buf, size, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+// The quick formatter against the C library's, one format and its
+// arguments: what it serves it prints byte for byte as vsnprintf does, and
+// it serves what the dumps print most.
+template <class... A>
+void same(bool served, const char *fmt, A... a) {
+  char want[256], got[256];
+  int wn = snprintf(want, sizeof want, fmt, a...);
+  std::memset(got, '#', sizeof got);
+  int gn = quick(got, sizeof got, fmt, a...);
+  if (!served) {
+    EXPECT_EQ(gn, -1) << fmt;
+    return;
+  }
+  ASSERT_EQ(gn, wn) << fmt;
+  EXPECT_EQ(std::string(got, size_t(gn) + 1), std::string(want, size_t(wn) + 1)) << fmt;
+}
+
+}  // namespace fmtcase
+
+TEST(QuickFormat, PrintsWhatTheCLibraryPrints) {
+  using fmtcase::same;
+  int x = 0;
+  same(true, "plain text, no conversion\n");
+  same(true, "");
+  same(true, "%d|%i|%u|%x|%X", -42, 7, 4000000000u, 0xbeefu, 0xbeefu);
+  same(true, "%d %d %u", INT32_MIN, INT32_MAX, 0u);
+  same(true, "%5d|%-5d|%05d|%-05d|%05d|%3d", 42, 42, 42, 42, -42, -12345);
+  same(true, "%02d:%02X:%08X:%016llX", 7, 10u, 0xdeadbeefu, 0x1234ULL);
+  same(true, "%lld %llu %lld %llX", INT64_MIN, UINT64_MAX, -1LL, 0xfedcba9876543210ULL);
+  same(true, "%ld %lu %lx %zu %zd %jd %td", -5L, 6UL, 255UL, size_t(77), ssize_t(-3), intmax_t(-9), ptrdiff_t(-2));
+  same(true, "%hd %hu %hhd %hhu %hx", 70000, 70000, 300, 300, 65537);
+  same(true, "[%s] [%10s] [%-10s] [%.3s] [%.*s] [%8.2s] [%-8.*s]", "abc", "abc", "abc", "abcdef", 2, "abcdef",
+       "abcdef", 3, "abcdef");
+  same(true, "[%.*s]", -1, "negative precision prints all");
+  same(true, "[%c][%3c][%-3c]", 'a', 'b', 'c');
+  same(true, "%p %p", static_cast<void *>(&x), reinterpret_cast<void *>(uintptr_t(0x10)));
+  same(true, "100%% of %s%%", "it");
+  same(true, "  [%02d]: ID=%lld (%p):\n", 3, 12345678901LL, static_cast<void *>(&x));
+  // Left to the C library: floats, other flags, '*' widths, precisions of
+  // numbers, a null text or pointer, padded pointers, unknown conversions.
+  same(false, "%f", 1.5);
+  same(false, "%+d", 3);
+  same(false, "% d", 3);
+  same(false, "%#x", 3u);
+  same(false, "%*d", 4, 3);
+  same(false, "%.3d", 3);
+  same(false, "%s", static_cast<const char *>(nullptr));
+  same(false, "%p", static_cast<void *>(nullptr));
+  same(false, "%20p", static_cast<void *>(&x));
+  same(false, "%05s", "a");
+  same(false, "%5%");
+  same(false, "%n", &x);
+  same(false, "%Lf", 1.0L);
+}
+
+TEST(QuickFormat, AnOverlongLineIsLeftToTheCLibrary) {
+  char buf[8];
+  EXPECT_EQ(fmtcase::quick(buf, sizeof buf, "1234567"), 7);
+  EXPECT_STREQ(buf, "1234567");
+  EXPECT_EQ(fmtcase::quick(buf, sizeof buf, "12345678"), -1);
+  EXPECT_EQ(fmtcase::quick(buf, sizeof buf, "%s", "12345678"), -1);
+  EXPECT_EQ(fmtcase::quick(buf, sizeof buf, "%8d", 1), -1);
+  EXPECT_EQ(fmtcase::quick(buf, sizeof buf, "abcd%d", 12345), -1);
+  EXPECT_EQ(fmtcase::quick(buf, sizeof buf, "%7d", -1), 7);
+  EXPECT_STREQ(buf, "     -1");
+  EXPECT_EQ(fmtcase::quick(buf, 0, "x"), -1);
+  EXPECT_EQ(fmtcase::quick(buf, 1, ""), 0);
+}
+
 TEST_F(Ctx, DefaultDump) {
   dbgc *c = dt::make_ctx(5);
   kgsmp *gp = c->gp;
@@ -567,6 +650,77 @@ TEST_F(Ctx, DefaultDumpWritesTheCallStack) {
   EXPECT_NE(t.find("--------------------- Binary Stack Dump ---------------------", cs), std::string::npos);
   EXPECT_NE(t.find("----- End of Call Stack Trace -----", cs), std::string::npos);
   EXPECT_GT(dt::seen().flushes, flushes);
+}
+
+namespace joincase {
+std::vector<std::string> puts;
+void put(dbgc *, const char *text, size_t len) { puts.emplace_back(text, len); }
+int whole = 1;
+int is_whole(dbgc *) { return whole; }
+}  // namespace joincase
+
+// Joined text reaches the trace in few writes, with the same bytes and in
+// the same order as the writes one by one; flushes and the end let it out,
+// and where the trace file does not take joined pieces nothing changes.
+TEST_F(Ctx, JoinedTextKeepsItsBytesAndOrder) {
+  dbgc *c = dt::make_ctx(5);
+  kgsmp *gp = c->gp;
+  dbgc_hook.trcfile_put = joincase::put;
+  dbgc_hook.trcfile_whole = joincase::is_whole;
+  auto lines = [&](int from) {
+    for (int i = from; i < from + 300; ++i) dbgc_trcprintf(c, "line %d: %s\n", i, "some text of a dump");
+    gp->kgsfpt_->trace_printf(gp, "service %s\n", "write");
+    dbgc_out(gp, "out", 3);
+  };
+  std::string one_by_one;
+  joincase::puts.clear();
+  lines(0);
+  size_t separate = joincase::puts.size();
+  EXPECT_EQ(separate, 303u);
+  for (auto &p : joincase::puts) one_by_one += p;
+
+  for (int whole : {1, 0}) {
+    joincase::whole = whole;
+    joincase::puts.clear();
+    dbgc_textjoin j;
+    dbgc_join_text_begin(c, &j);
+    // A second join of the thread does nothing, its end lets nothing out.
+    dbgc_textjoin inner;
+    dbgc_join_text_begin(c, &inner);
+    EXPECT_EQ(inner.live, 0);
+    lines(0);
+    dbgc_join_text_end(&inner);
+    size_t before_end = joincase::puts.size();
+    dbgc_join_text_end(&j);
+    std::string joined;
+    for (auto &p : joincase::puts) {
+      EXPECT_LE(p.size(), sizeof j.buf);
+      joined += p;
+    }
+    EXPECT_EQ(joined, one_by_one) << whole;
+    if (whole) {
+      EXPECT_LT(joincase::puts.size() * 10, separate);
+      EXPECT_LT(before_end, joincase::puts.size());
+    } else {
+      EXPECT_EQ(joincase::puts.size(), separate);
+    }
+  }
+
+  // A flush of the trace writes what was joined before it; after the end
+  // every write goes out at once again.
+  joincase::whole = 1;
+  joincase::puts.clear();
+  dbgc_textjoin j;
+  dbgc_join_text_begin(c, &j);
+  dbgc_trcprintf(c, "first\n");
+  EXPECT_TRUE(joincase::puts.empty());
+  dbgc_fls(gp);
+  ASSERT_EQ(joincase::puts.size(), 1u);
+  EXPECT_EQ(joincase::puts[0], "first\n");
+  dbgc_join_text_end(&j);
+  dbgc_trcprintf(c, "after\n");
+  ASSERT_EQ(joincase::puts.size(), 2u);
+  EXPECT_EQ(joincase::puts[1], "after\n");
 }
 
 TEST_F(Ctx, AlertOutput) {

@@ -407,6 +407,27 @@ TEST(KgdsMemDump, RepeatedLinesFold) {
   snprintf(addr, sizeof addr, "%08lX", (unsigned long)zeros);
   EXPECT_EQ(ls[2], std::string(addr) + " 00000000 00000000 00000000 00000000  [................]");
   EXPECT_EQ(ls[3], "  Repeat 3 times");
+
+  // A different line between runs of the same words ends the first run
+  // and starts a new one.
+  alignas(16) static uint32_t words[24];
+  words[12] = 1;
+  Sink r;
+  kgds_out_context ro = make_out(&r);
+  kgdsmemdmp(&ro, words, sizeof words);
+  auto rl = qt::lines(r.text);
+  ASSERT_EQ(rl.size(), 7u) << r.text;
+  auto at = [](const void *p) {
+    char b[32];
+    snprintf(b, sizeof b, "%08lX", (unsigned long)p);
+    return std::string(b);
+  };
+  const std::string zero_words = " 00000000 00000000 00000000 00000000  [................]";
+  EXPECT_EQ(rl[2], at(words) + zero_words);
+  EXPECT_EQ(rl[3], "        Repeat 2 times");
+  EXPECT_EQ(rl[4], at(words + 12) + " 00000001 00000000 00000000 00000000  [................]");
+  EXPECT_EQ(rl[5], at(words + 16) + zero_words);
+  EXPECT_EQ(rl[6], "  Repeat 1 times");
 }
 
 TEST(KgdsMemDump, PartialWordsBracketsAndUnreadable) {

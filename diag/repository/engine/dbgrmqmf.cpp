@@ -2,6 +2,7 @@
 // the first fetch, the walk over data pages (every used page, or the pages
 // a key scan selects), the row loop that tests each row against the
 // predicates and copies a passing one into the caller's buffers.
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -218,7 +219,16 @@ uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
 void dbgrmqmis_init_scan(dbgc *ctx, dbgrmmdrh *rh) {
   // A reset ends the query in progress first.
   if (rh->scan) dbgrmqmcs_close_scan(ctx, rh, 1);
-  auto *ss = static_cast<dbgrmqmss *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmqmss), 1, 0, "scan state"));
+  // The two page buffers (most of the state) are filled by each page read
+  // before they are looked at: everything but them starts zeroed.
+  auto *ss = static_cast<dbgrmqmss *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmqmss), 0, 0, "scan state"));
+  auto *raw = reinterpret_cast<unsigned char *>(ss);
+  constexpr size_t dp = offsetof(dbgrmqmss, dp_raw), dpe = dp + sizeof ss->dp_raw;
+  constexpr size_t kp = offsetof(dbgrmqmss, kp_raw), kpe = kp + sizeof ss->kp_raw;
+  static_assert(dpe <= kp, "page buffers in field order");
+  memset(raw, 0, dp);
+  memset(raw + dpe, 0, kp - dpe);
+  memset(raw + kpe, 0, sizeof(dbgrmqmss) - kpe);
   dbgrmsm_init_sd(&ss->sd);
   ss->dp_desc = dbgrmblpd{dbgrm_page_align(ss->dp_raw), 0, DBGRM_KIND_DATA, 0};
   ss->kp_desc = dbgrmblpd{dbgrm_page_align(ss->kp_raw), 0, DBGRM_KIND_KEY, 0};
