@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +191,101 @@ TEST_F(HvdciAlert, TailListsTheNewestMessages) {
   EXPECT_NE(r.out.find("tail message 599\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tail message 590\n"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.out, "tail message "), 10u) << r.out;
+}
+
+// Key ranges on alert_ext give the predicate's rows in the log's order, as
+// a full scan filtered by the same predicate does: bounds from above only
+// (nothing to position by), from below, equalities and ranges, on the
+// record key and on the time key.
+TEST_F(HvdciAlert, KeyRangesGiveTheRowsOfAFilteredScan) {
+  qt::RunResult r = run("create home base=" + base + " product_type=kalvo product_id=db4 instance_id=inst1", "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  {
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    o.prodid = "db4";
+    o.instid = "inst1";
+    rt::Repo repo(o);
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    g_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count()) + 100000000000ull;
+    slrt_set_clock(SLRT_CLOCK_REALTIME, clockNow);
+    // A second apart, and long enough that the time key's search seeks.
+    for (int i = 0; i < 60; ++i) {
+      g_ns += 1000000000ull;
+      std::string text = "key message " + std::to_string(i) + " " + std::string(100, 'k');
+      dbgrlWriteAlertText(repo.ctx(), nullptr, text.data(), uint32_t(text.size()));
+    }
+    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
+  }
+  const std::string set = "set base " + base + "; set homepath diag/kalvo/db4/inst1; ";
+  struct Row {
+    long id;
+    std::string time;
+  };
+  // The rows listed: the record id and the time, one line each.
+  auto rows = [&](const std::string &where, std::string *out) {
+    qt::RunResult q = run(set + "select record_id, originating_timestamp from alert_ext" + where, "");
+    *out = q.out;
+    std::vector<Row> got;
+    std::istringstream in(q.out);
+    for (std::string line; std::getline(in, line);) {
+      size_t sp = line.find(' ');
+      if (line.empty() || !isdigit(static_cast<unsigned char>(line[0])) || sp == std::string::npos) continue;
+      size_t t = line.find_first_not_of(' ', sp);
+      size_t end = line.find(" +00:00", t);
+      if (t == std::string::npos || end == std::string::npos) continue;
+      got.push_back({std::stol(line.substr(0, sp)), line.substr(t, end + 7 - t)});
+    }
+    return got;
+  };
+  std::string out;
+  const std::vector<Row> all = rows("", &out);
+  ASSERT_GE(all.size(), 60u) << out;
+  ASSERT_EQ(all.front().id, 1) << out;
+  const long n = long(all.size());
+  // Times of the written messages, all distinct.
+  const std::string t10 = all[size_t(n) - 50].time, t20 = all[size_t(n) - 40].time, t50 = all[size_t(n) - 10].time;
+  auto id = [](long lo, long hi) { return [=](const Row &x) { return x.id >= lo && x.id <= hi; }; };
+  auto tm = [](std::string lo, std::string hi) {
+    return [=](const Row &x) { return (lo.empty() || x.time >= lo) && (hi.empty() || x.time <= hi); };
+  };
+  auto q = [](const std::string &t) { return "'" + t + "'"; };
+  struct Case {
+    std::string pred;
+    std::function<bool(const Row &)> keep;
+    bool by_time;  // a positioned read numbers its rows from an estimate
+  } cases[] = {
+      {"record_id < 3", id(1, 2), false},
+      {"record_id <= 5", id(1, 5), false},
+      {"record_id = 7", id(7, 7), false},
+      {"record_id > " + std::to_string(n - 4), id(n - 3, n), false},
+      {"record_id >= " + std::to_string(n - 4), id(n - 4, n), false},
+      {"record_id between 4 and 9", id(4, 9), false},
+      {"record_id > 3 and record_id < 8", id(4, 7), false},
+      {"record_id < 1", id(1, 0), false},
+      {"originating_timestamp < " + q(t20), [&](const Row &x) { return x.time < t20; }, true},
+      {"originating_timestamp <= " + q(t20), tm("", t20), true},
+      {"originating_timestamp = " + q(t20), tm(t20, t20), true},
+      {"originating_timestamp > " + q(t50), [&](const Row &x) { return x.time > t50; }, true},
+      {"originating_timestamp between " + q(t10) + " and " + q(t20), tm(t10, t20), true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pred);
+    std::vector<Row> want;
+    for (const Row &x : all)
+      if (c.keep(x)) want.push_back(x);
+    std::vector<Row> got = rows(" where " + c.pred, &out);
+    EXPECT_EQ(out.find("DUD-"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(want.size()) + " row"), std::string::npos) << out;
+    ASSERT_EQ(got.size(), want.size()) << out;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].time, want[i].time) << i << "\n" << out;
+      if (!c.by_time) {
+        EXPECT_EQ(got[i].id, want[i].id) << i << "\n" << out;
+      }
+    }
+  }
 }
 
 // The file is named in the temporary directory as TMPDIR writes it; the
