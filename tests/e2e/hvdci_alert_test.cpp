@@ -51,37 +51,40 @@ class HvdciAlert : public ::testing::Test {
     }
     // Three messages in db1: the second half a second after the first,
     // the third two seconds later; one in db2.
-    {
-      rt::RepoOpts o;
-      o.base = base.c_str();
-      o.prodid = "db1";
-      o.instid = "inst1";
-      rt::Repo repo(o);
-      ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-      // Well after the messages the home's creation wrote.
-      g_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count()) + 100000000000ull;
-      slrt_set_clock(SLRT_CLOCK_REALTIME, clockNow);
+    fillHome("db1", [](dbgc *ctx) {
       for (auto [text, step] : std::vector<std::pair<std::string, uint64_t>>{
                {"first message", 0}, {"second message", 500000000ull}, {"third message", 2000000000ull}}) {
         g_ns += step;
-        dbgrlWriteAlertText(repo.ctx(), nullptr, text.data(), uint32_t(text.size()));
+        dbgrlWriteAlertText(ctx, nullptr, text.data(), uint32_t(text.size()));
       }
-    }
-    {
-      rt::RepoOpts o;
-      o.base = base.c_str();
-      o.prodid = "db2";
-      o.instid = "inst1";
-      rt::Repo repo(o);
-      ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-      dbgrlWriteAlertText(repo.ctx(), nullptr, "other home", 10);
-    }
-    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
+    }, false);
+    fillHome("db2", [](dbgc *ctx) { dbgrlWriteAlertText(ctx, nullptr, "other home", 10); }, false);
+    ASSERT_FALSE(HasFatalFailure());
     write("ed.sh", "#!/bin/sh\nprintf '[%s]' \"$@\" > \"$REC.tmp\"\ncat \"$1\" >> \"$REC.tmp\"\nmv \"$REC.tmp\" \"$REC\"\n");
     chmod((dir / "ed.sh").c_str(), 0700);
   }
   void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
+  // Makes the home diag/kalvo/<prodid>/inst1 (unless made) and has fill
+  // write into it with the clock at g_ns, from well after the messages
+  // the home's creation wrote.
+  void fillHome(const std::string &prodid, const std::function<void(dbgc *)> &fill, bool make = true) {
+    if (make) {
+      qt::RunResult r = run("create home base=" + base + " product_type=kalvo product_id=" + prodid +
+                                " instance_id=inst1", "");
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    o.prodid = prodid.c_str();
+    o.instid = "inst1";
+    rt::Repo repo(o);
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    g_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count()) + 100000000000ull;
+    slrt_set_clock(SLRT_CLOCK_REALTIME, clockNow);
+    fill(repo.ctx());
+    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
+  }
   std::vector<std::string> env() {
     std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
                                   "TZ=UTC", "TMPDIR=" + tmpdir, "EDITOR=" + (dir / "ed.sh"),
@@ -110,6 +113,43 @@ TEST_F(HvdciAlert, TimeLinesOnlyWhenASecondHasPassed) {
   EXPECT_EQ(count(mid, "\n"), 2u) << r.out;
   EXPECT_NE(mid.find(" +00:00\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.substr(0, a).rfind(" +00:00\n"), std::string::npos) << r.out;
+}
+
+// A time line comes when at least a second has passed since the last one
+// shown, however the seconds' digits differ: a message in the next second
+// but less than a second later gets none, one a second and a millisecond
+// later gets one, an earlier one none.
+TEST_F(HvdciAlert, ATimeLineAfterAWholeSecondSinceTheLastShown) {
+  struct Msg {
+    int64_t ms;  // after the first
+    bool line;   // a time line before it
+  } msgs[] = {{0, true}, {200, false}, {1050, true}, {1600, false}, {2049, false},
+              {2051, true}, {900, false}, {3051, true}, {90000000, true}};
+  // 900 ms into a second.
+  fillHome("db5", [&](dbgc *ctx) {
+    uint64_t first = g_ns / 1000000000ull * 1000000000ull + 900000000ull;
+    for (size_t i = 0; i < std::size(msgs); ++i) {
+      g_ns = first + uint64_t(msgs[i].ms) * 1000000ull;
+      std::string text = "second message " + std::to_string(i);
+      dbgrlWriteAlertText(ctx, nullptr, text.data(), uint32_t(text.size()));
+    }
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  qt::RunResult r = run("set base " + base + "; set homepath diag/kalvo/db5/inst1; show alert -term", "");
+  EXPECT_EQ(r.status, 0);
+  size_t at = r.out.find("second message 0\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  for (size_t i = 1; i < std::size(msgs); ++i) {
+    SCOPED_TRACE(i);
+    std::string text = "second message " + std::to_string(i) + "\n";
+    size_t next = r.out.find(text, at);
+    ASSERT_NE(next, std::string::npos) << r.out;
+    // Between the two: the earlier message's line, maybe a time line.
+    std::string between = r.out.substr(at, next - at);
+    EXPECT_EQ(count(between, "\n"), msgs[i].line ? 2u : 1u) << r.out;
+    EXPECT_EQ(between.find(" +00:00\n") != std::string::npos, msgs[i].line) << r.out;
+    at = next;
+  }
 }
 
 TEST_F(HvdciAlert, MenuTailAndOutputFile) {
@@ -151,21 +191,15 @@ TEST_F(HvdciAlert, MenuTailAndOutputFile) {
 // A log of many messages: -TAIL n positions near the end of log.xml and
 // lists the last messages up to the newest, none from the start.
 TEST_F(HvdciAlert, TailListsTheNewestMessages) {
-  qt::RunResult r = run("create home base=" + base + " product_type=kalvo product_id=db3 instance_id=inst1", "");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  {
-    rt::RepoOpts o;
-    o.base = base.c_str();
-    o.prodid = "db3";
-    o.instid = "inst1";
-    rt::Repo repo(o);
-    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+  fillHome("db3", [](dbgc *ctx) {
     for (int i = 0; i < 600; ++i) {
       char text[32];
       int n = snprintf(text, sizeof text, "tail message %03d", i);
-      dbgrlWriteAlertText(repo.ctx(), nullptr, text, uint32_t(n));
+      dbgrlWriteAlertText(ctx, nullptr, text, uint32_t(n));
     }
-  }
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  qt::RunResult r;
   std::string set = "set base " + base + "; set homepath diag/kalvo/db3/inst1; ";
   struct Case {
     std::string opt;
@@ -198,26 +232,15 @@ TEST_F(HvdciAlert, TailListsTheNewestMessages) {
 // (nothing to position by), from below, equalities and ranges, on the
 // record key and on the time key.
 TEST_F(HvdciAlert, KeyRangesGiveTheRowsOfAFilteredScan) {
-  qt::RunResult r = run("create home base=" + base + " product_type=kalvo product_id=db4 instance_id=inst1", "");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  {
-    rt::RepoOpts o;
-    o.base = base.c_str();
-    o.prodid = "db4";
-    o.instid = "inst1";
-    rt::Repo repo(o);
-    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-    g_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count()) + 100000000000ull;
-    slrt_set_clock(SLRT_CLOCK_REALTIME, clockNow);
-    // A second apart, and long enough that the time key's search seeks.
+  // A second apart, and long enough that the time key's search seeks.
+  fillHome("db4", [](dbgc *ctx) {
     for (int i = 0; i < 60; ++i) {
       g_ns += 1000000000ull;
       std::string text = "key message " + std::to_string(i) + " " + std::string(100, 'k');
-      dbgrlWriteAlertText(repo.ctx(), nullptr, text.data(), uint32_t(text.size()));
+      dbgrlWriteAlertText(ctx, nullptr, text.data(), uint32_t(text.size()));
     }
-    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
-  }
+  });
+  ASSERT_FALSE(HasFatalFailure());
   const std::string set = "set base " + base + "; set homepath diag/kalvo/db4/inst1; ";
   struct Row {
     long id;
