@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/alert/dbgrlr.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
@@ -325,6 +327,51 @@ TEST_F(ExtRel, AlertExtFillsOnlyTheFieldsTheCallerReads) {
     }
     EXPECT_EQ(r, 0) << q.err;
     EXPECT_EQ(row, whole.size());
+  }
+}
+
+// Through the relation iterator: a caller that reads only its projected
+// fields gets them in its record, value and length slot, as a caller of
+// every field does, with or without a predicate.
+TEST_F(ExtRel, IteratorRecordsHoldTheProjectedFieldsOfACallerThatReadsOnlyThose) {
+  writeVariedLog();
+  const dbgripri &ri = dbgriprit[53];
+  const std::vector<const char *> names = {"Message_Level", "Originating_Timestamp", "Message_Text", "Record_Id"};
+  auto rows = [&](const char *pred, bool projected) {
+    dbgrippred p;
+    dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, pred);
+    if (projected) {
+      for (const char *n : names) EXPECT_EQ(dbgripafp_add_fldprj(ctx(), &p, n), 1) << n;
+      p.options |= DBGRIP_PO_PRJONLY;
+    }
+    std::vector<uint8_t> rec(ri.fifp[0].recsz, 0);
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    std::vector<std::vector<uint8_t>> got;
+    while (dbgrip_relation_iterator(ctx(), &it, 53, nullptr, DBGRIP_MODE_READ, rec.data(), &p) == 1 &&
+           !(it.flags & DBGRIPIT_EOD)) {
+      std::vector<uint8_t> keep;
+      for (const char *n : names) {
+        const dbgripfi *fi = nullptr;
+        for (uint16_t f = 0; f < ri.fcnt; ++f)
+          if (dbgrip_caseinc_namecmp(ri.fifp[f].fname, n)) fi = &ri.fifp[f];
+        EXPECT_NE(fi, nullptr) << n;
+        if (!fi) continue;
+        uint16_t len = fi->vlen;
+        if (fi->loff != DBGRIP_NOSLOT) memcpy(&len, rec.data() + fi->loff, 2);
+        keep.insert(keep.end(), reinterpret_cast<uint8_t *>(&len), reinterpret_cast<uint8_t *>(&len) + 2);
+        keep.insert(keep.end(), rec.data() + fi->foff, rec.data() + fi->foff + std::min<uint32_t>(len, fi->size));
+      }
+      got.push_back(keep);
+    }
+    EXPECT_TRUE(it.flags & DBGRIPIT_EOD) << repo.take_errors();
+    return got;
+  };
+  for (const char *pred : {static_cast<const char *>(nullptr), "Message_Level >= 2"}) {
+    SCOPED_TRACE(pred ? pred : "no predicate");
+    auto whole = rows(pred, false);
+    EXPECT_EQ(whole.size(), pred ? 9u : 10u);
+    EXPECT_EQ(rows(pred, true), whole);
   }
 }
 
