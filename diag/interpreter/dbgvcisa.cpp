@@ -49,6 +49,13 @@ void put(dbgc *ctx, const char *s, size_t n) {
   kghssc_write(ctx->gp, &env->ostream_cache->hdr, &len, s);
 }
 
+// Times of one day in range, as the date library keeps them.
+bool sane(const ldidate &d) {
+  return (d.kind == LDI_DATE || d.kind == LDI_TIMESTAMP || d.kind == LDI_TSTZ) && d.month >= 1 && d.month <= 12 &&
+         d.day >= 1 && d.day <= 31 && d.hour < 24 && d.minute < 60 && d.second < 60 && d.nsec < 1000000000u;
+}
+int64_t daySeconds(const ldidate &d) { return int64_t(d.hour) * 3600 + d.minute * 60 + d.second; }
+
 // Whether at least a second lies between the last time shown and t; a
 // failure of the date steps shows the time.
 bool secondPassed(dbgc *ctx, const ldidate *t) {
@@ -60,6 +67,13 @@ bool secondPassed(dbgc *ctx, const ldidate *t) {
       t->minute == l.minute && t->second == l.second && t->kind == l.kind && t->tzhour == l.tzhour &&
       t->tzminute == l.tzminute && t->tzflags == l.tzflags)
     return false;
+  // The same day and zone: the wall clocks' difference is the instants'.
+  if (ctx->nls.lxhnd && t->year == l.year && t->month == l.month && t->day == l.day && t->kind == l.kind &&
+      t->tzhour == l.tzhour && t->tzminute == l.tzminute && t->tzflags == l.tzflags && t->reserved1 == l.reserved1 &&
+      sane(*t) && sane(l)) {
+    int64_t ns = (daySeconds(*t) - daySeconds(l)) * 1000000000ll + (int64_t(t->nsec) - int64_t(l.nsec));
+    return ns >= 1000000000ll;
+  }
   ldiinter d{};
   if (!ctx->nls.lxhnd || LdiDateDateSubtract(static_cast<lxglo *>(ctx->nls.glo), static_cast<lxlhd *>(ctx->nls.lxhnd),
                                               t, &env->last_alert_time, &d, 9) != 0)

@@ -112,6 +112,8 @@ void dbgvm_set_pred(dbgc *ctx, dbgvmhdl *h) {
     } else {
       for (uint16_t i = 0; i < h->cols->count && i < DBGVM_MAXCOLS; ++i)
         if (!dbgripafp_add_fldprj(ctx, &h->pred, h->cols->names[i])) kgerse(gp);
+      // The rows go to the caller only through the projected columns.
+      if (h->pred.prjcnt) h->pred.options |= DBGRIP_PO_PRJONLY;
     }
   }
 }

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,37 +51,40 @@ class HvdciAlert : public ::testing::Test {
     }
     // Three messages in db1: the second half a second after the first,
     // the third two seconds later; one in db2.
-    {
-      rt::RepoOpts o;
-      o.base = base.c_str();
-      o.prodid = "db1";
-      o.instid = "inst1";
-      rt::Repo repo(o);
-      ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-      // Well after the messages the home's creation wrote.
-      g_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count()) + 100000000000ull;
-      slrt_set_clock(SLRT_CLOCK_REALTIME, clockNow);
+    fillHome("db1", [](dbgc *ctx) {
       for (auto [text, step] : std::vector<std::pair<std::string, uint64_t>>{
                {"first message", 0}, {"second message", 500000000ull}, {"third message", 2000000000ull}}) {
         g_ns += step;
-        dbgrlWriteAlertText(repo.ctx(), nullptr, text.data(), uint32_t(text.size()));
+        dbgrlWriteAlertText(ctx, nullptr, text.data(), uint32_t(text.size()));
       }
-    }
-    {
-      rt::RepoOpts o;
-      o.base = base.c_str();
-      o.prodid = "db2";
-      o.instid = "inst1";
-      rt::Repo repo(o);
-      ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-      dbgrlWriteAlertText(repo.ctx(), nullptr, "other home", 10);
-    }
-    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
+    }, false);
+    fillHome("db2", [](dbgc *ctx) { dbgrlWriteAlertText(ctx, nullptr, "other home", 10); }, false);
+    ASSERT_FALSE(HasFatalFailure());
     write("ed.sh", "#!/bin/sh\nprintf '[%s]' \"$@\" > \"$REC.tmp\"\ncat \"$1\" >> \"$REC.tmp\"\nmv \"$REC.tmp\" \"$REC\"\n");
     chmod((dir / "ed.sh").c_str(), 0700);
   }
   void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
+  // Makes the home diag/kalvo/<prodid>/inst1 (unless made) and has fill
+  // write into it with the clock at g_ns, from well after the messages
+  // the home's creation wrote.
+  void fillHome(const std::string &prodid, const std::function<void(dbgc *)> &fill, bool make = true) {
+    if (make) {
+      qt::RunResult r = run("create home base=" + base + " product_type=kalvo product_id=" + prodid +
+                                " instance_id=inst1", "");
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    o.prodid = prodid.c_str();
+    o.instid = "inst1";
+    rt::Repo repo(o);
+    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+    g_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count()) + 100000000000ull;
+    slrt_set_clock(SLRT_CLOCK_REALTIME, clockNow);
+    fill(repo.ctx());
+    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
+  }
   std::vector<std::string> env() {
     std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
                                   "TZ=UTC", "TMPDIR=" + tmpdir, "EDITOR=" + (dir / "ed.sh"),
@@ -107,6 +113,43 @@ TEST_F(HvdciAlert, TimeLinesOnlyWhenASecondHasPassed) {
   EXPECT_EQ(count(mid, "\n"), 2u) << r.out;
   EXPECT_NE(mid.find(" +00:00\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.substr(0, a).rfind(" +00:00\n"), std::string::npos) << r.out;
+}
+
+// A time line comes when at least a second has passed since the last one
+// shown, however the seconds' digits differ: a message in the next second
+// but less than a second later gets none, one a second and a millisecond
+// later gets one, an earlier one none.
+TEST_F(HvdciAlert, ATimeLineAfterAWholeSecondSinceTheLastShown) {
+  struct Msg {
+    int64_t ms;  // after the first
+    bool line;   // a time line before it
+  } msgs[] = {{0, true}, {200, false}, {1050, true}, {1600, false}, {2049, false},
+              {2051, true}, {900, false}, {3051, true}, {90000000, true}};
+  // 900 ms into a second.
+  fillHome("db5", [&](dbgc *ctx) {
+    uint64_t first = g_ns / 1000000000ull * 1000000000ull + 900000000ull;
+    for (size_t i = 0; i < std::size(msgs); ++i) {
+      g_ns = first + uint64_t(msgs[i].ms) * 1000000ull;
+      std::string text = "second message " + std::to_string(i);
+      dbgrlWriteAlertText(ctx, nullptr, text.data(), uint32_t(text.size()));
+    }
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  qt::RunResult r = run("set base " + base + "; set homepath diag/kalvo/db5/inst1; show alert -term", "");
+  EXPECT_EQ(r.status, 0);
+  size_t at = r.out.find("second message 0\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  for (size_t i = 1; i < std::size(msgs); ++i) {
+    SCOPED_TRACE(i);
+    std::string text = "second message " + std::to_string(i) + "\n";
+    size_t next = r.out.find(text, at);
+    ASSERT_NE(next, std::string::npos) << r.out;
+    // Between the two: the earlier message's line, maybe a time line.
+    std::string between = r.out.substr(at, next - at);
+    EXPECT_EQ(count(between, "\n"), msgs[i].line ? 2u : 1u) << r.out;
+    EXPECT_EQ(between.find(" +00:00\n") != std::string::npos, msgs[i].line) << r.out;
+    at = next;
+  }
 }
 
 TEST_F(HvdciAlert, MenuTailAndOutputFile) {
@@ -148,21 +191,15 @@ TEST_F(HvdciAlert, MenuTailAndOutputFile) {
 // A log of many messages: -TAIL n positions near the end of log.xml and
 // lists the last messages up to the newest, none from the start.
 TEST_F(HvdciAlert, TailListsTheNewestMessages) {
-  qt::RunResult r = run("create home base=" + base + " product_type=kalvo product_id=db3 instance_id=inst1", "");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  {
-    rt::RepoOpts o;
-    o.base = base.c_str();
-    o.prodid = "db3";
-    o.instid = "inst1";
-    rt::Repo repo(o);
-    ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
+  fillHome("db3", [](dbgc *ctx) {
     for (int i = 0; i < 600; ++i) {
       char text[32];
       int n = snprintf(text, sizeof text, "tail message %03d", i);
-      dbgrlWriteAlertText(repo.ctx(), nullptr, text, uint32_t(n));
+      dbgrlWriteAlertText(ctx, nullptr, text, uint32_t(n));
     }
-  }
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  qt::RunResult r;
   std::string set = "set base " + base + "; set homepath diag/kalvo/db3/inst1; ";
   struct Case {
     std::string opt;
@@ -188,6 +225,90 @@ TEST_F(HvdciAlert, TailListsTheNewestMessages) {
   EXPECT_NE(r.out.find("tail message 599\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tail message 590\n"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.out, "tail message "), 10u) << r.out;
+}
+
+// Key ranges on alert_ext give the predicate's rows in the log's order, as
+// a full scan filtered by the same predicate does: bounds from above only
+// (nothing to position by), from below, equalities and ranges, on the
+// record key and on the time key.
+TEST_F(HvdciAlert, KeyRangesGiveTheRowsOfAFilteredScan) {
+  // A second apart, and long enough that the time key's search seeks.
+  fillHome("db4", [](dbgc *ctx) {
+    for (int i = 0; i < 60; ++i) {
+      g_ns += 1000000000ull;
+      std::string text = "key message " + std::to_string(i) + " " + std::string(100, 'k');
+      dbgrlWriteAlertText(ctx, nullptr, text.data(), uint32_t(text.size()));
+    }
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string set = "set base " + base + "; set homepath diag/kalvo/db4/inst1; ";
+  struct Row {
+    long id;
+    std::string time;
+  };
+  // The rows listed: the record id and the time, one line each.
+  auto rows = [&](const std::string &where, std::string *out) {
+    qt::RunResult q = run(set + "select record_id, originating_timestamp from alert_ext" + where, "");
+    *out = q.out;
+    std::vector<Row> got;
+    std::istringstream in(q.out);
+    for (std::string line; std::getline(in, line);) {
+      size_t sp = line.find(' ');
+      if (line.empty() || !isdigit(static_cast<unsigned char>(line[0])) || sp == std::string::npos) continue;
+      size_t t = line.find_first_not_of(' ', sp);
+      size_t end = line.find(" +00:00", t);
+      if (t == std::string::npos || end == std::string::npos) continue;
+      got.push_back({std::stol(line.substr(0, sp)), line.substr(t, end + 7 - t)});
+    }
+    return got;
+  };
+  std::string out;
+  const std::vector<Row> all = rows("", &out);
+  ASSERT_GE(all.size(), 60u) << out;
+  ASSERT_EQ(all.front().id, 1) << out;
+  const long n = long(all.size());
+  // Times of the written messages, all distinct.
+  const std::string t10 = all[size_t(n) - 50].time, t20 = all[size_t(n) - 40].time, t50 = all[size_t(n) - 10].time;
+  auto id = [](long lo, long hi) { return [=](const Row &x) { return x.id >= lo && x.id <= hi; }; };
+  auto tm = [](std::string lo, std::string hi) {
+    return [=](const Row &x) { return (lo.empty() || x.time >= lo) && (hi.empty() || x.time <= hi); };
+  };
+  auto q = [](const std::string &t) { return "'" + t + "'"; };
+  struct Case {
+    std::string pred;
+    std::function<bool(const Row &)> keep;
+    bool by_time;  // a positioned read numbers its rows from an estimate
+  } cases[] = {
+      {"record_id < 3", id(1, 2), false},
+      {"record_id <= 5", id(1, 5), false},
+      {"record_id = 7", id(7, 7), false},
+      {"record_id > " + std::to_string(n - 4), id(n - 3, n), false},
+      {"record_id >= " + std::to_string(n - 4), id(n - 4, n), false},
+      {"record_id between 4 and 9", id(4, 9), false},
+      {"record_id > 3 and record_id < 8", id(4, 7), false},
+      {"record_id < 1", id(1, 0), false},
+      {"originating_timestamp < " + q(t20), [&](const Row &x) { return x.time < t20; }, true},
+      {"originating_timestamp <= " + q(t20), tm("", t20), true},
+      {"originating_timestamp = " + q(t20), tm(t20, t20), true},
+      {"originating_timestamp > " + q(t50), [&](const Row &x) { return x.time > t50; }, true},
+      {"originating_timestamp between " + q(t10) + " and " + q(t20), tm(t10, t20), true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pred);
+    std::vector<Row> want;
+    for (const Row &x : all)
+      if (c.keep(x)) want.push_back(x);
+    std::vector<Row> got = rows(" where " + c.pred, &out);
+    EXPECT_EQ(out.find("DUD-"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(want.size()) + " row"), std::string::npos) << out;
+    ASSERT_EQ(got.size(), want.size()) << out;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].time, want[i].time) << i << "\n" << out;
+      if (!c.by_time) {
+        EXPECT_EQ(got[i].id, want[i].id) << i << "\n" << out;
+      }
+    }
+  }
 }
 
 // The file is named in the temporary directory as TMPDIR writes it; the

@@ -190,8 +190,18 @@ uint64_t size_of(dbgc *ctx, const fileloc *fl) {
 }
 
 const char *find(const char *from, const char *end, const char *what, size_t n) {
+  if (!n) return from;
   if (from >= end || size_t(end - from) < n) return nullptr;
-  return static_cast<const char *>(memmem(from, size_t(end - from), what, n));
+  // The texts sought are tags: their '<' is rare in a message, where it
+  // is escaped, while the space that leads some is everywhere.
+  size_t k = n > 1 && what[0] == ' ' ? 1 : 0;
+  const char *stop = end - n + k + 1;  // past the last place of what[k]
+  for (const char *p = from + k; p < stop; ++p) {
+    p = static_cast<const char *>(memchr(p, what[k], size_t(stop - p)));
+    if (!p) return nullptr;
+    if (memcmp(p - k, what, n) == 0) return p - k;
+  }
+  return nullptr;
 }
 template <size_t N>
 const char *find(const char *from, const char *end, const char (&what)[N]) {
@@ -288,6 +298,23 @@ bool same_but_millis(const alert_ctx *rc, const char *text, uint32_t n, ldidate 
   return true;
 }
 
+// Moves *cur past a value present at it without reading it, as read_str
+// does: an attribute's value ends at its closing quote (the open text
+// holds none, so the first quote after it opens the value), an element's
+// after its close.
+void step_over(const char **cur, const char *end, const dbgrlFldDef &row, uint32_t olen, uint32_t clen, bool attr) {
+  if (!attr) {
+    (void)read_str(cur, end, row.open, olen, row.close, clen, false, nullptr, 0);
+    return;
+  }
+  // Values are short: a plain loop beats a library call.
+  const char *p = *cur + olen;
+  while (p < end && *p != '\'') ++p;
+  if (p < end) ++p;
+  while (p < end && *p != '\'') ++p;
+  *cur = p;
+}
+
 // The rows of the field table that are times: they come first and are
 // unpacked with the message, since their parse may fail.
 constexpr uint32_t kTimeRows = 2;
@@ -309,13 +336,21 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char **curp, const char *end, uint32
     if (!fi) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrlReadAlertMsg_4", 1, KGE_NUM(r));
     uint8_t *out = vals ? static_cast<uint8_t *>(vals[fi->fid]) : rc->row + fi->foff;
     uint16_t *outlen = vals ? lens[fi->fid] : nullptr;
-    const void *sp = cur < end ? memchr(cur, ' ', size_t(end - cur)) : nullptr;
-    cur = sp ? static_cast<const char *>(sp) : end;
+    // After an absent row the cursor already stands on the space.
+    if (cur < end && *cur != ' ') {
+      const void *sp = memchr(cur, ' ', size_t(end - cur));
+      cur = sp ? static_cast<const char *>(sp) : end;
+    }
     size_t olen = fm.olen[r];
     // Open texts start alike: their second byte mostly tells them apart.
     bool present = row.kind != DBGRL_K_INTERNAL && olen && size_t(end - cur) >= olen &&
                    (olen < 2 || cur[1] == row.open[1]) && memcmp(cur, row.open, olen) == 0;
     bool attr = row.place == DBGRL_P_ATTR;
+    // A field the caller passes over is only stepped past.
+    if (vals && !out && !outlen) {
+      if (present) step_over(&cur, end, row, fm.olen[r], fm.clen[r], attr);
+      continue;
+    }
     switch (row.kind) {
       case DBGRL_K_TEXT:
       case DBGRL_K_CTEXT: {
@@ -390,9 +425,12 @@ void unpack(dbgc *ctx, alert_ctx *rc, const char **curp, const char *end, uint32
   *curp = cur;
 }
 
-// The fields of the message last read that wait go into the row.
+// The fields of the message last read that wait go into the row, before
+// the buffer that holds them is filled again.
 void settle(dbgc *ctx, alert_ctx *rc) {
   if (!rc->pending) return;
+  const char *b = rc->buf[rc->bufidx];
+  if (rc->pend_s < b || rc->pend_s > b + DBGRLR_BUF) return;
   rc->pending = 0;
   const char *cur = rc->pend_s;
   unpack(ctx, rc, &cur, rc->pend_e, kTimeRows + 1, DBGRL_FLD_ROWS - 1, rc->pend_part, rc->pend_rec);
@@ -719,8 +757,11 @@ void dbgrlrPackMsg(dbgc *ctx, alert_ctx *rc, void **vals, uint16_t **lens) {
   // for the row, until the buffer is filled again.
   uint32_t upto = rc->pending ? kTimeRows + 1 : DBGRL_FLD_ROWS - 1;
   if (rc->pending) {
+    // The message is read up to the last field asked for.
+    uint32_t last = DBGRL_FLD_ROWS - 1;
+    for (const dbgripfi *f; last > kTimeRows + 1 && (f = fm.fi[last - 1]) && !vals[f->fid] && !lens[f->fid];) --last;
     const char *cur = rc->pend_s;
-    unpack(ctx, rc, &cur, rc->pend_e, kTimeRows + 1, DBGRL_FLD_ROWS - 1, rc->pend_part, rc->pend_rec, vals, lens);
+    unpack(ctx, rc, &cur, rc->pend_e, kTimeRows + 1, last, rc->pend_part, rc->pend_rec, vals, lens);
   }
   for (uint32_t r = 1; r < upto; ++r) {
     const dbgripfi *fi = fm.fi[r];

@@ -17,6 +17,7 @@
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmxr.h"
 #include "kernel/kgh.h"
 
 namespace {
@@ -323,6 +324,34 @@ void build_projection(dbgc *ctx, dbgripitcx *itcx) {
   }
 }
 
+// A caller that reads only the projected fields of a relation of its own
+// (no view, no join, no computed field) has the engine fill only those.
+void want_projected(dbgripitcx *itcx) {
+  const dbgrippred *pred = itcx->pred;
+  dbgrmqmxw_ext_wants(itcx->rh, nullptr);
+  if (!pred || !(pred->options & DBGRIP_PO_PRJONLY) || !pred->prjcnt || !itcx->pcnt || has_rsob(itcx->rip) ||
+      is_view(itcx->rip) || (itcx->flags & DBGRIPIT_OWNJOIN) || itcx->outer || itcx->jkcnt)
+    return;
+  uint64_t mask[(DBGRM_MAX_FIELDS + 63) / 64] = {};
+  for (uint16_t k = 0; k < itcx->pcnt; ++k) {
+    uint16_t f = itcx->pmap[k];
+    uint16_t e = f < itcx->fcnt ? itcx->fidx[f] : uint16_t(DBGRIP_NOFIELD);
+    if (e >= DBGRM_MAX_FIELDS) return;
+    mask[e / 64] |= uint64_t(1) << (e % 64);
+  }
+  dbgrmqmxw_ext_wants(itcx->rh, mask);
+}
+
+// Only the projected fields' lengths when the caller reads no others.
+void refresh_projected(dbgripitcx *itcx) {
+  auto *buf = static_cast<uint8_t *>(itcx->buf);
+  for (uint16_t k = 0; k < itcx->pcnt; ++k) {
+    const dbgripfi &f = itcx->fip[itcx->pmap[k]];
+    uint16_t e = itcx->fidx[itcx->pmap[k]];
+    if (e < DBGRIP_MAX_FIELDS && f.loff != DBGRIP_NOSLOT) memcpy(buf + f.loff, &itcx->lens[e], 2);
+  }
+}
+
 void apply_clauses(dbgc *ctx, dbgripitcx *itcx) {
   dbgrippred *pred = itcx->pred;
   dbgrmmdrh *rh = itcx->rh;
@@ -341,6 +370,7 @@ void apply_clauses(dbgc *ctx, dbgripitcx *itcx) {
     if (pred->obycnt && !dbgrip::order_by(ctx, rh, pred)) kgerse(gp(ctx));
   }
   dbgrip::fetch_services(ctx, itcx);
+  want_projected(itcx);
   itcx->flags &= ~DBGRIPIT_CLAUSES;
 }
 
@@ -531,7 +561,12 @@ int dbgriprfdl_refresh_dlens(dbgc *, dbgripitcx *itcx, uint32_t direction) {
 int dbgrip_fetch_record(dbgc *ctx, dbgripitcx *itcx) {
   itcx->fstatus = 0;
   if (!dbgrmqmf_fetch(ctx, itcx->rh, &itcx->fstatus, &itcx->finfo)) return 0;
-  if ((itcx->fstatus & DBGRIP_FS_ROW) && !(itcx->fstatus & DBGRIP_FS_EOD)) refresh_dlens(itcx, DBGRIP_DL_TOREC);
+  if ((itcx->fstatus & DBGRIP_FS_ROW) && !(itcx->fstatus & DBGRIP_FS_EOD)) {
+    if (itcx->rh->reads_only_set)
+      refresh_projected(itcx);
+    else
+      refresh_dlens(itcx, DBGRIP_DL_TOREC);
+  }
   return 1;
 }
 

@@ -70,6 +70,7 @@ enum : uint32_t {
   DBGRIP_PO_SVC512 = 0x2,
   DBGRIP_PO_SVC2048 = 0x4,
   DBGRIP_PO_NOCAT = 0x8,           // do not look the relation up in the catalogue
+  DBGRIP_PO_PRJONLY = 0x10,        // the caller reads only the projected fields
 };
 // Bind types beyond the field type codes.
 enum : uint32_t { DBGRIP_BT_LIST = 20, DBGRIP_BT_INX = 25 };

@@ -161,6 +161,10 @@ struct dbgrmmdrh {
   // A bit per field a predicate was resolved to read from this handle's
   // buffers: only those are filled before a row is tested.
   uint64_t pred_reads[(DBGRM_MAX_FIELDS + 63) / 64];
+  // With reads_only_set, a bit per field the scan's caller reads: a fetch
+  // callback's row need fill only those (dbgrmqmxw_ext_wants).
+  uint64_t reads_only[(DBGRM_MAX_FIELDS + 63) / 64];
+  uint32_t reads_only_set;
   dbgrmflfr fref;
   dbgrmlmlr *lock;
   uint32_t flags;                          // DBGRMMD_HF_*

@@ -4,6 +4,7 @@
 // a passing row to the caller.
 #include "diag/repository/engine/dbgrmqmxr.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -38,6 +39,18 @@ struct ExtState {
   uint32_t limited;
   uint8_t *img;               // the row's image, for the order-by area
   uint32_t imgcap;
+  // Set at the scan's first fetch: the fields a row handed on as it came
+  // is checked and finished for (all, or only those the caller reads),
+  // and with sparse the callback's value and length arrays, null for the
+  // fields left out.
+  uint32_t prepared, sparse, nlist;
+  uint8_t all[kMaxFields], wanted[kMaxFields];
+  void *svals[kMaxFields];
+  uint16_t *slens[kMaxFields];
+  // The last timestamp normalised and what it became: the rows of a log
+  // mostly repeat the one before.
+  uint32_t memo;
+  ldidate tin, tout;
 };
 
 dbgrmqmss *scan(dbgrmmdrh *rh) { return static_cast<dbgrmqmss *>(rh->scan); }
@@ -228,6 +241,12 @@ bool reads_fields(const dbgrmmdrh *rh) {
   return false;
 }
 
+bool same_but_nsec(const ldidate &a, const ldidate &b) {
+  constexpr size_t at = offsetof(ldidate, nsec), after = at + sizeof a.nsec;
+  const auto *x = reinterpret_cast<const uint8_t *>(&a), *y = reinterpret_cast<const uint8_t *>(&b);
+  return memcmp(x, y, at) == 0 && memcmp(x + after, y + after, sizeof a - after) == 0;
+}
+
 // A row of the callback's values handed on as the caller's values without
 // the stored form between: what that round trip leaves in the buffers is
 // made here directly. Null fields get their null pattern and no length,
@@ -236,11 +255,12 @@ bool reads_fields(const dbgrmmdrh *rh) {
 // when a field needs more than that (a marker length, a file handle, a
 // bad length, a null in a NOT NULL field): the full round trip then
 // handles the row and raises what it raises.
-bool pass_through(dbgc *ctx, dbgrmmdrh *rh, uint32_t fields) {
+bool pass_through(dbgc *ctx, dbgrmmdrh *rh, ExtState *st, const uint8_t *list, uint32_t n) {
   const dbgrmmdrs *rs = rh->shared;
   bool isnull[kMaxFields];
   ldidate times[kMaxFields];
-  for (uint32_t i = 0; i < fields; ++i) {
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t i = list[k];
     const dbgrmmdfd *fd = rs->fields[i];
     if (!fd) return false;
     uint32_t L = rh->lengths[i] ? *rh->lengths[i] : 0;
@@ -264,11 +284,21 @@ bool pass_through(dbgc *ctx, dbgrmmdrh *rh, uint32_t fields) {
         if (L != sizeof(ldidate)) return false;
         ldidate d;
         memcpy(&d, v, sizeof d);
+        if (st->memo && d.nsec < 1000000000u && same_but_nsec(d, st->tin)) {
+          times[i] = st->tout;
+          times[i].nsec = d.nsec;
+          break;
+        }
         uint8_t arr[DBGRMDM_TIM_ARRAY];
         size_t alen = 0;
         if (LdiDateToArray(&d, arr, sizeof arr, 0, 9, &alen, 0)) return false;
         int32_t kind = alen == LDI_ARRAY_MAX ? LDI_TSTZ : alen == 11 ? LDI_TIMESTAMP : alen == 7 ? LDI_DATE : 0;
         if (!kind || LdiDateFromArray(arr, kind, 9, 0, &times[i], 0)) return false;
+        // The fraction goes through unchanged: a time differing only
+        // in it becomes the last result with its own fraction.
+        st->tin = d;
+        st->tout = times[i];
+        st->memo = times[i].nsec == d.nsec;
         break;
       }
       case DBGRM_T_TEXT:
@@ -280,7 +310,8 @@ bool pass_through(dbgc *ctx, dbgrmmdrh *rh, uint32_t fields) {
         break;
     }
   }
-  for (uint32_t i = 0; i < fields; ++i) {
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t i = list[k];
     const dbgrmmdfd *fd = rs->fields[i];
     auto *out = static_cast<uint8_t *>(rh->values[i]);
     if (isnull[i]) {
@@ -295,9 +326,40 @@ bool pass_through(dbgc *ctx, dbgrmmdrh *rh, uint32_t fields) {
   return true;
 }
 
+bool wants(const dbgrmmdrh *rh, uint32_t i) { return (rh->reads_only[i / 64] >> (i % 64)) & 1; }
+
+// The fields handed on at the scan's first fetch. Only the caller's
+// fields go to the callback when it said which it reads, no field left
+// out must hold a value and no projection of the handle reads values of
+// its own; the others keep length 0.
+void prepare(const dbgrmmdrh *rh, ExtState *st, uint32_t fields) {
+  const dbgrmmdrs *rs = rh->shared;
+  st->prepared = 1;
+  st->nlist = 0;
+  for (uint32_t i = 0; i < fields; ++i) st->all[i] = uint8_t(i);
+  bool sparse = rh->reads_only_set && rh->proj_cnt == 0;
+  for (uint32_t i = 0; i < fields && sparse; ++i) {
+    const dbgrmmdfd *fd = rs->fields[i];
+    if (wants(rh, i)) st->wanted[st->nlist++] = uint8_t(i);
+    else if (!fd || (fd->flags & DBGRMMD_FD_NOTNULL)) sparse = false;
+  }
+  st->sparse = sparse;
+  if (!sparse) return;
+  for (uint32_t i = 0; i < fields; ++i) {
+    st->svals[i] = nullptr;
+    st->slens[i] = nullptr;
+    if (!wants(rh, i) && rh->lengths[i]) *rh->lengths[i] = 0;
+  }
+}
+
 }  // namespace
 
 extern "C" {
+
+void dbgrmqmxw_ext_wants(dbgrmmdrh *rh, const uint64_t *mask) {
+  rh->reads_only_set = mask ? 1 : 0;
+  for (size_t w = 0; w < sizeof rh->reads_only / sizeof rh->reads_only[0]; ++w) rh->reads_only[w] = mask ? mask[w] : 0;
+}
 
 bool dbgrmqmx_is_ext(const dbgrmmdrh *rh) {
   return rh && rh->fetch_cb && rh->shared && !(rh->shared->flags & DBGRMMD_SF_STORED);
@@ -343,23 +405,39 @@ void dbgrmqmxf_ext_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer
   *eod = 0;
   if (newer) *newer = 0;
   ss->flags &= uint16_t(~DBGRMQM_SF_START);
+  if (!st->prepared) prepare(rh, st, fields);
+  // No predicate reads a stored image and no order-by area takes the
+  // row: its values go on as they came, and only what the stored form
+  // would change in them is changed.
+  const bool direct = !reads_fields(rh) && !(ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED));
+  const bool sparse = direct && st->sparse;
   for (;;) {
     uint32_t end = 0;
-    for (uint32_t i = 0; i < fields; ++i)
-      if (rh->lengths[i]) *rh->lengths[i] = 0;
+    if (sparse) {
+      for (uint32_t k = 0; k < st->nlist; ++k) {
+        uint32_t i = st->wanted[k];
+        st->svals[i] = rh->values[i];
+        st->slens[i] = rh->lengths[i];
+        if (rh->lengths[i]) *rh->lengths[i] = 0;
+      }
+    } else {
+      for (uint32_t i = 0; i < fields; ++i)
+        if (rh->lengths[i]) *rh->lengths[i] = 0;
+    }
     if (st->limited && rh->rownum >= st->row_limit) break;
-    cb(ctx, &rh->fetch_state, rh, rh->values, rh->lengths, &end, 8, -1, nullptr, nullptr, nullptr, nullptr);
+    cb(ctx, &rh->fetch_state, rh, sparse ? st->svals : rh->values, sparse ? st->slens : rh->lengths, &end, 8, -1,
+       nullptr, nullptr, nullptr, nullptr);
     if (end) break;
-    // No predicate reads a stored image and no order-by area takes the
-    // row: its values go on as they came, and only what the stored form
-    // would change in them is changed.
-    if (!reads_fields(rh) && !(ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) && pass_through(ctx, rh, fields)) {
+    if (direct && pass_through(ctx, rh, st, sparse ? st->wanted : st->all, sparse ? st->nlist : fields)) {
       ++ss->examined_cnt;
-      kdrhd none{};
-      const uint8_t *nocols[DBGRM_MAX_FIELDS] = {};
-      uint16_t nolens[DBGRM_MAX_FIELDS] = {};
-      uint8_t nonulls[DBGRMDM_NULL_BYTES] = {};
-      if (!dbgrmqm_row_passes(ctx, rh, &none, nocols, nolens, nonulls)) continue;
+      // Without predicates every row passes.
+      if (rh->pred || rh->inner_pred) {
+        kdrhd none{};
+        const uint8_t *nocols[DBGRM_MAX_FIELDS] = {};
+        uint16_t nolens[DBGRM_MAX_FIELDS] = {};
+        uint8_t nonulls[DBGRMDM_NULL_BYTES] = {};
+        if (!dbgrmqm_row_passes(ctx, rh, &none, nocols, nolens, nonulls)) continue;
+      }
       if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
       dbgrmqm_row_out(rh);
       dbgrmqmn_next(ctx, rh);

@@ -39,6 +39,11 @@ void dbgrmqmxs_ext_start(dbgc *ctx, dbgrmmdrh *rh, int choose_key);
 void dbgrmqmxf_ext_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer);
 // Frees what the start made (scan close).
 void dbgrmqmxc_ext_close(dbgc *ctx, dbgrmmdrh *rh);
+// The fields the scan's caller reads, a bit per field (null: every
+// field). A row the predicate and the order leave as it came then gets
+// only those from the callback (the others null, as far as the caller
+// sees), unless a field left out may not be null.
+void dbgrmqmxw_ext_wants(dbgrmmdrh *rh, const uint64_t *mask);
 
 }  // extern "C"
 

@@ -166,6 +166,10 @@ void dbgrxae_alert_ext(dbgc *ctx, void **state, void *hdl, void *vals, uint16_t 
       auto *rh = static_cast<dbgrmmdrh *>(hdl);
       uint32_t wait = 0;
       if (rh && !dbgrmqmfs_fetch_services(ctx, rh, DBGRMQM_FS_ISTAIL, &wait, 0)) kgerse(gp);
+      // A key bound only from above ("record_id < 3") gives nothing to
+      // position by: the rows are read from the start and the predicate
+      // keeps those below the bound.
+      if (keyid >= 0 && (!lowv || !lowv[0])) keyid = -1;
       if (keyid >= 0 && !reader(ctx, [&] { return dbgrlrUseKey(ctx, rc, keyid, hdl, lowv); })) {
         rc->flags |= DBGRLR_F_EOD;
         return;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/alert/dbgrlr.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
@@ -48,6 +50,28 @@ class ExtRel : public ::testing::Test {
   }
   dbgc *ctx() { return repo.ctx(); }
   void write(const std::string &t) { dbgrlWriteAlertText(ctx(), nullptr, t.data(), uint32_t(t.size())); }
+  // Messages with every kind of field, some left out, times in two zones
+  // and without, and written ones after them.
+  void writeVariedLog() {
+    std::string log = repo.home() + "/alert/log.xml";
+    std::ofstream(log, std::ios::binary)
+        << "<msg time='2026-12-19T13:12:25.458+00:00' time_norm='2026-12-19T13:12:26.001+00:00' org_id='talvek'"
+           " inst_id='i1' comp_id='kalvo' msg_id='m:1:2' client_id='c1'\n type='INCIDENT_ERROR' group='g1' level='1'"
+           " host_id='vm' host_addr='127.0.0.1' module='mod' pid='123' tid='t1' user='u'\n prob_key='DUD 48001 [x]'"
+           " upstream_comp='' downstream_comp='' ecid='' rid='7' errid='1' err_seq='2'\n"
+           " detail_path='/tmp/x &amp; y.trc' version='1'>\n <attr name='a' value='b'/>\n"
+           " <txt>text with &lt;entities&gt; &amp; more\n </txt>\n <arg name='x' value='1'/>\n"
+           " <suppl_detail><![CDATA[details here]]></suppl_detail>\n</msg>\n"
+           "<msg time='2026-12-19T18:42:25.459+05:30' org_id='talvek' comp_id='kalvo'\n type='UNKNOWN' level='16'"
+           " host_id='vm'\n host_addr='127.0.0.1'>\n <txt>short\n </txt>\n</msg>\n"
+           "<msg org_id='o' type='ERROR' level='8'>\n <txt>no time\n </txt>\n</msg>\n"
+           "<msg time='2026-12-19T13:12:25.459+00:00' org_id='talvek' type='WARNING' level='2'>\n</msg>\n"
+           // Times apart only in their fraction, then in their second.
+           "<msg time='2026-12-19T13:12:25.460+00:00' level='3'>\n <txt>a\n </txt>\n</msg>\n"
+           "<msg time='2026-12-19T13:12:25.999+00:00' level='4'>\n <txt>b\n </txt>\n</msg>\n"
+           "<msg time='2026-12-19T13:12:27.001+00:00' level='5'>\n <txt>c\n </txt>\n</msg>\n";
+    for (int i = 0; i < 3; ++i) write("written " + std::to_string(i) + std::string(size_t(i * 40), 'x'));
+  }
 
   rt::Repo repo;
   dbgc_hooks saved_{};
@@ -224,20 +248,7 @@ TEST_F(ExtRel, AlertExtReadsTheLogAndFiltersByFilename) {
 // value through it. Both give each row's every field the same bytes and
 // length: nulls their null pattern, times their normalised form.
 TEST_F(ExtRel, AlertExtRowsAreTheSameWithAndWithoutTheStoredForm) {
-  std::string log = repo.home() + "/alert/log.xml";
-  std::ofstream(log, std::ios::binary)
-      << "<msg time='2026-12-19T13:12:25.458+00:00' time_norm='2026-12-19T13:12:26.001+00:00' org_id='talvek'"
-         " inst_id='i1' comp_id='kalvo' msg_id='m:1:2' client_id='c1'\n type='INCIDENT_ERROR' group='g1' level='1'"
-         " host_id='vm' host_addr='127.0.0.1' module='mod' pid='123' tid='t1' user='u'\n prob_key='DUD 48001 [x]'"
-         " upstream_comp='' downstream_comp='' ecid='' rid='7' errid='1' err_seq='2'\n"
-         " detail_path='/tmp/x &amp; y.trc' version='1'>\n <attr name='a' value='b'/>\n"
-         " <txt>text with &lt;entities&gt; &amp; more\n </txt>\n <arg name='x' value='1'/>\n"
-         " <suppl_detail><![CDATA[details here]]></suppl_detail>\n</msg>\n"
-         "<msg time='2026-12-19T18:42:25.459+05:30' org_id='talvek' comp_id='kalvo'\n type='UNKNOWN' level='16'"
-         " host_id='vm'\n host_addr='127.0.0.1'>\n <txt>short\n </txt>\n</msg>\n"
-         "<msg org_id='o' type='ERROR' level='8'>\n <txt>no time\n </txt>\n</msg>\n"
-         "<msg time='2026-12-19T13:12:25.459+00:00' org_id='talvek' type='WARNING' level='2'>\n</msg>\n";
-  for (int i = 0; i < 3; ++i) write("written " + std::to_string(i) + std::string(size_t(i * 40), 'x'));
+  writeVariedLog();
   auto rows = [&](const char *pred) {
     rt::CatQuery q(ctx(), 53, pred);
     EXPECT_EQ(q.err, "");
@@ -249,7 +260,7 @@ TEST_F(ExtRel, AlertExtRowsAreTheSameWithAndWithoutTheStoredForm) {
   };
   auto plain = rows(nullptr);
   auto stored = rows("Partition >= 0");
-  ASSERT_EQ(plain.size(), 7u);
+  ASSERT_EQ(plain.size(), 10u);
   ASSERT_EQ(stored.size(), plain.size());
   const dbgripri &ri = dbgriprit[53];
   for (size_t r = 0; r < plain.size(); ++r) {
@@ -260,6 +271,107 @@ TEST_F(ExtRel, AlertExtRowsAreTheSameWithAndWithoutTheStoredForm) {
       EXPECT_EQ(plain[r].second[fi.fid], stored[r].second[fi.fid]);
       EXPECT_EQ(0, memcmp(plain[r].first.data() + fi.foff, stored[r].first.data() + fi.foff, fi.size));
     }
+  }
+}
+
+// A scan told which fields its caller reads hands the callback only those:
+// each has the bytes and length a whole row's stored form gives it, every
+// other field is left with length 0.
+TEST_F(ExtRel, AlertExtFillsOnlyTheFieldsTheCallerReads) {
+  writeVariedLog();
+  const dbgripri &ri = dbgriprit[53];
+  std::vector<std::pair<std::vector<uint8_t>, std::vector<uint16_t>>> whole;
+  {
+    rt::CatQuery q(ctx(), 53, "Partition >= 0");
+    ASSERT_EQ(q.err, "");
+    int r;
+    while ((r = q.next()) == 1) whole.emplace_back(q.rec, q.lens);
+    ASSERT_EQ(r, 0) << q.err;
+  }
+  ASSERT_EQ(whole.size(), 10u);
+  const std::vector<std::vector<const char *>> sets = {
+      {"Originating_Timestamp", "Message_Text"},
+      {"Normalized_TimeStamp"},
+      {"Message_Type", "Message_Level", "Host_Id"},
+      {"Record_Id"},
+      {"Partition", "Filename"},
+      {"Supplemental_Details"},
+      {"Detailed_Location", "Supplemental_Attributes", "Message_Arguments"},
+  };
+  for (const auto &names : sets) {
+    SCOPED_TRACE(names.front());
+    rt::CatQuery q(ctx(), 53);
+    ASSERT_EQ(q.err, "");
+    uint64_t mask[(DBGRM_MAX_FIELDS + 63) / 64] = {};
+    std::set<uint16_t> want;
+    for (const char *n : names) {
+      uint16_t f = q.field(n).fid;
+      want.insert(f);
+      mask[f / 64] |= uint64_t(1) << (f % 64);
+    }
+    dbgrmqmxw_ext_wants(q.rh, mask);
+    size_t row = 0;
+    int r;
+    for (; (r = q.next()) == 1 && row < whole.size(); ++row) {
+      for (uint16_t f = 0; f < ri.fcnt; ++f) {
+        const dbgripfi &fi = ri.fifp[f];
+        SCOPED_TRACE(std::string(fi.fname) + " of row " + std::to_string(row));
+        if (!want.count(fi.fid)) {
+          EXPECT_EQ(q.lens[fi.fid], 0);
+          continue;
+        }
+        ASSERT_EQ(q.lens[fi.fid], whole[row].second[fi.fid]);
+        uint32_t n = fi.dtyp == DBGRM_T_TEXT ? q.lens[fi.fid] + 1u : fi.size;
+        EXPECT_EQ(0, memcmp(q.rec.data() + fi.foff, whole[row].first.data() + fi.foff, n));
+      }
+    }
+    EXPECT_EQ(r, 0) << q.err;
+    EXPECT_EQ(row, whole.size());
+  }
+}
+
+// Through the relation iterator: a caller that reads only its projected
+// fields gets them in its record, value and length slot, as a caller of
+// every field does, with or without a predicate.
+TEST_F(ExtRel, IteratorRecordsHoldTheProjectedFieldsOfACallerThatReadsOnlyThose) {
+  writeVariedLog();
+  const dbgripri &ri = dbgriprit[53];
+  const std::vector<const char *> names = {"Message_Level", "Originating_Timestamp", "Message_Text", "Record_Id"};
+  auto rows = [&](const char *pred, bool projected) {
+    dbgrippred p;
+    dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, pred);
+    if (projected) {
+      for (const char *n : names) EXPECT_EQ(dbgripafp_add_fldprj(ctx(), &p, n), 1) << n;
+      p.options |= DBGRIP_PO_PRJONLY;
+    }
+    std::vector<uint8_t> rec(ri.fifp[0].recsz, 0);
+    dbgripitcx it;
+    dbgripclr_clear_itcx(&it);
+    std::vector<std::vector<uint8_t>> got;
+    while (dbgrip_relation_iterator(ctx(), &it, 53, nullptr, DBGRIP_MODE_READ, rec.data(), &p) == 1 &&
+           !(it.flags & DBGRIPIT_EOD)) {
+      std::vector<uint8_t> keep;
+      for (const char *n : names) {
+        const dbgripfi *fi = nullptr;
+        for (uint16_t f = 0; f < ri.fcnt; ++f)
+          if (dbgrip_caseinc_namecmp(ri.fifp[f].fname, n)) fi = &ri.fifp[f];
+        EXPECT_NE(fi, nullptr) << n;
+        if (!fi) continue;
+        uint16_t len = fi->vlen;
+        if (fi->loff != DBGRIP_NOSLOT) memcpy(&len, rec.data() + fi->loff, 2);
+        keep.insert(keep.end(), reinterpret_cast<uint8_t *>(&len), reinterpret_cast<uint8_t *>(&len) + 2);
+        keep.insert(keep.end(), rec.data() + fi->foff, rec.data() + fi->foff + std::min<uint32_t>(len, fi->size));
+      }
+      got.push_back(keep);
+    }
+    EXPECT_TRUE(it.flags & DBGRIPIT_EOD) << repo.take_errors();
+    return got;
+  };
+  for (const char *pred : {static_cast<const char *>(nullptr), "Message_Level >= 2"}) {
+    SCOPED_TRACE(pred ? pred : "no predicate");
+    auto whole = rows(pred, false);
+    EXPECT_EQ(whole.size(), pred ? 9u : 10u);
+    EXPECT_EQ(rows(pred, true), whole);
   }
 }
 
