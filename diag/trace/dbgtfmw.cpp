@@ -243,27 +243,15 @@ void dbgtfmPutAttrMetadata(dbgc *ctx, void *wstate, char **cur, uint32_t room, c
   *cur += o.n;
 }
 
-}  // extern "C"
-
-namespace {
-
-// A regular entry. Plain: no attributes, time stamp, sequence number, group
-// or replay mark and no validation text, which the caller has checked; the
-// same code then leaves out what such an entry never writes.
-template <bool Plain>
-int entry(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, uint32_t len, uint32_t prefix, const char *attr,
-          uint32_t attrlen, uint64_t ts, uint32_t seq, const char *name, uint32_t namelen, uint32_t gid,
-          const char *comp, const char *oper, const char *file, uint32_t filelen, uint32_t line, const char *fct) {
+int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, uint32_t len, uint32_t prefix,
+                        const char *attr, uint32_t attrlen, uint64_t ts, uint32_t seq, const char *name,
+                        uint32_t namelen, uint32_t gid, const char *comp, const char *oper, const char *file,
+                        uint32_t filelen, uint32_t line, const char *fct) {
+  if (attrlen > DBGTFM_ATTR_MAX) return 0;
   dbgtfmWState *ws = ch->ws_dbgtfmChan;
   // A new file gets its header, and then this entry as well.
   if (!ws->hdrdone_dbgtfmWState && !firstHeader(ctx, ch)) return 0;
   if (!attr) attrlen = 0;
-  if constexpr (Plain) {
-    kind = 0;
-    attrlen = 0;
-    ts = 0;
-    seq = 0;
-  }
   bool restart = ws->count_dbgtfmWState == 0;
   uint32_t gtype = (kind & 8) ? 3 : (kind & 2) ? 2 : (kind & 1) ? 1 : 0;
   uint32_t F = gtype;
@@ -287,7 +275,7 @@ int entry(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, uint32_t len, u
   uint32_t coper = compress(ws, DBGTFM_STR_OPER, oper, 0, true);
   uint32_t cname = DBGTFM_CODE_NONE;
   if (gtype) cname = compress(ws, DBGTFM_STR_NAME, name, nname, false);
-  bool valid = !Plain && validating(ctx);
+  bool valid = validating(ctx);
   if (file && (cfile == DBGTFM_CODE_LIT || valid)) litCopy(lfile, file, nfile, '*');
   if (name && (cname == DBGTFM_CODE_LIT || valid)) litCopy(lname, name, nname, '*');
   size_t nfct = fct && (cfct == DBGTFM_CODE_LIT || valid) ? identLen(fct, SIZE_MAX) : 0;
@@ -375,8 +363,7 @@ int entry(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, uint32_t len, u
   }
   S |= uint64_t(ncode) << bit;
 
-  // A plain entry's literals and numbers stay far below its buffer.
-  char buf[Plain ? 1024 : 8192];
+  char buf[8192];
   Out o{buf, sizeof buf};
   if (restart) {
     o.plain(S << 12 | F);
@@ -466,22 +453,6 @@ int entry(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, uint32_t len, u
   }
   o.ch('\n');
   return emitEntry(ctx, ch, o);
-}
-
-}  // namespace
-
-int dbgtfm_plain_entry = 1;
-
-extern "C" {
-
-int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, uint32_t len, uint32_t prefix,
-                        const char *attr, uint32_t attrlen, uint64_t ts, uint32_t seq, const char *name,
-                        uint32_t namelen, uint32_t gid, const char *comp, const char *oper, const char *file,
-                        uint32_t filelen, uint32_t line, const char *fct) {
-  if (attrlen > DBGTFM_ATTR_MAX) return 0;
-  bool plain = dbgtfm_plain_entry && (!attr || !attrlen) && !(kind & 0x2b) && !ts && !seq && !validating(ctx);
-  return (plain ? entry<true> : entry<false>)(ctx, ch, kind, off, len, prefix, attr, attrlen, ts, seq, name, namelen,
-                                              gid, comp, oper, file, filelen, line, fct);
 }
 
 int dbgtfmWriteTsMetadata(dbgc *ctx, dbgtfmChan *ch, uint64_t off, uint32_t len, uint64_t ts, int fresh) {

@@ -35,11 +35,6 @@ extern int dbgt_one_pass;
 // tests clear this to compare with the full road.
 extern int dbgt_disk_plain;
 
-// A metadata entry without attributes, time stamp, sequence number or group
-// is coded by the writer's plain instance; tests clear this to compare with
-// the general one.
-extern int dbgtfm_plain_entry;
-
 // The formatter writes the common conversions itself; tests clear this to
 // compare with the C library's formatting of every conversion.
 extern int dbga_fmt_direct;

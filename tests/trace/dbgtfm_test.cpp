@@ -1,15 +1,12 @@
 // Trace metadata files: the documented example byte for byte, the string
 // caches, restart points, validation texts, reader errors and a long round
 // trip in which every entry finds its own trace line again.
-#include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtfm.h"
-#include "diag/trace/dbgtint.h"
 #include "osd/skgpstr.h"
 #include "platform/runtime/slrt.h"
 #include "trace_env.h"
@@ -502,80 +499,6 @@ TEST(TraceMetadata, ReaderFromEveryRestartPoint) {
   // The file is long enough for several restart points, each within a
   // restart interval of the previous.
   EXPECT_GE(restarts, sink.bytes.size() / (DBGTFM_RESTART_BYTES + DBGTFM_ENTRY_MAX));
-}
-
-// The writer's plain instance codes what the general one codes: the same
-// bytes and the same state after every entry of a long mixed run (cache
-// hits and misses, literals to be cut or mended, line, offset and length
-// forms, restart points), with the entries it leaves to the general one
-// and time-stamp entries in between.
-TEST(TraceMetadata, PlainEntriesCodedAsByTheGeneralWriter) {
-  Env e;
-  ClockPin clock(789004800000000ull);
-  static const std::string longName(90, 'n');
-  static const char *const files[] = {"a.c:1\x01x", "b.c", "b.c:9", "we*ird\nname.c", longName.c_str(), "c.c",
-                                      "d.c", "e.c", "f.c", "g.c"};
-  static const char *const fns[] = {"f1", "f2", "f3", "f4", "f5", "f6", "f7", "f*8", nullptr, longName.c_str()};
-  static const char *const comps[] = {"comp", "other", nullptr, "x*y"};
-  static const char *const opers[] = {nullptr, "op", "op2"};
-  Sink plain, general;
-  std::memset(&plain.ws, 0, sizeof plain.ws);
-  std::memset(&general.ws, 0, sizeof general.ws);
-  std::mt19937 rnd(146);
-  uint64_t off = 0, ts = 1000;
-  uint32_t line = 100, seq = 0;
-  for (uint32_t i = 0; i < 6000; i++) {
-    uint32_t r = uint32_t(rnd());
-    uint32_t len = (r & 3) == 0 ? 1 + (r >> 8) % 60 : (r & 3) == 1 ? 4000 + (r >> 8) % 5000 : (r >> 8) % (1u << 20);
-    switch ((r >> 4) % 5) {
-      case 0: break;                                   // the same line
-      case 1: line += (r >> 12) % 31; break;           // a near one after
-      case 2: line -= std::min(line, (r >> 12) % 31); break;
-      case 3: line = (r >> 12) % 70000; break;         // far
-      default: line = 0;
-    }
-    uint64_t at = (r >> 7) % 7 == 0 ? off / 2 : (r >> 7) % 7 == 1 ? off + (r >> 10) % 5000 : off;
-    uint32_t prefix = (r >> 9) % 4 == 0 ? 0 : (r >> 9) % 4 == 1 ? 10 + (r >> 11) % 40 : 64 + (r >> 11) % 900;
-    const char *file = (r >> 13) % 9 == 0 ? nullptr : files[(r >> 14) % 10];
-    const char *fct = fns[(r >> 17) % 10], *comp = comps[(r >> 20) % 4], *oper = opers[(r >> 22) % 3];
-    uint32_t other = (r >> 24) % 12;
-    auto write = [&](Sink &s, int usePlain) {
-      // An attribute entry, coded against the state of the file it goes to.
-      char attr[128];
-      char *cur = attr;
-      if (other == 4) dbgtfmPutAttrMetadata(e.ctx, &s.ws, &cur, sizeof attr, "key", 3, 2, 4);
-      dbgtfm_plain_entry = usePlain;
-      int ok;
-      if (other == 0) {
-        ok = dbgtfmWriteTsMetadata(e.ctx, &s.ch, at, len, ts + 5, 1);
-      } else {
-        // Plain entries, some with a kind, a fresh mark or an empty
-        // attribute text that change nothing; the rest are not plain.
-        uint8_t kind = other == 1 ? DBGT_KIND_SECT_B : other == 2 ? DBGT_KIND_FRESHTS : other == 3 ? 0x20 : 0;
-        bool withAttr = other == 4, withTs = other == 5, withSeq = other == 6;
-        ok = dbgtfmWriteMetadata(e.ctx, &s.ch, kind, at, len, prefix, other == 7 || withAttr ? attr : nullptr,
-                                 uint32_t(cur - attr), withTs ? ts + 3 : 0, withSeq ? seq + 1 : 0,
-                                 "sect", 4, i / 13 + 1, comp, oper, file, file ? uint32_t(std::strlen(file)) : 0, line,
-                                 fct);
-      }
-      dbgtfm_plain_entry = 1;
-      return ok;
-    };
-    ASSERT_EQ(write(plain, 1), 1) << "entry " << i;
-    ASSERT_EQ(write(general, 0), 1) << "entry " << i;
-    ASSERT_EQ(plain.bytes, general.bytes) << "entry " << i;
-    ASSERT_EQ(std::memcmp(&plain.ws, &general.ws, sizeof plain.ws), 0) << "state after entry " << i;
-    if (other == 0 || other == 5) ts += 5;
-    if (other == 6) seq++;
-    off = at + len;
-  }
-  // Long enough to pass several restart points; the reader takes it all.
-  EXPECT_GT(plain.bytes.size(), 4u * DBGTFM_RESTART_BYTES);
-  dbgtfmRCtx rc;
-  uint32_t err;
-  std::vector<Got> all = readAll(e.ctx, &rc, plain.bytes, afterHeader(&rc, plain.bytes), &err);
-  EXPECT_EQ(err, DBGTFM_SUCCESS);
-  EXPECT_EQ(all.size(), 6000u);
 }
 
 // An entry too long to encode is dropped and the next one is a restart
