@@ -156,20 +156,42 @@ BENCHMARK(BM_SpdlogFlushEach);
 // text and a metadata entry of the length the trace file writes for most
 // of these records (5 bytes; a time-stamp entry now and then is longer).
 // Argument 1 adds the position read back after the text's write, which a
-// trace file that other writers may share needs for the entry.
+// trace file that other writers may share needs for the entry. Argument 2
+// writes as the trace file does: files beside it, opened with its flags,
+// each starting with a header of its length, so that the system's share
+// differs in nothing but the bytes.
 void BM_FormatAndTwoWrites(benchmark::State &state) {
-  bool tell = state.range(0) != 0;
+  bool tell = state.range(0) == 1, same = state.range(0) == 2;
   Ctx &c = env();
-  int text = open((c.base + "/floor.trc").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  int meta = open((c.base + "/floor.trm").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  std::string dir = c.base;
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode = 0640;
+  if (same) {
+    char name[600];
+    if (!c.ctx || !dbgtfdFileGetName(c.ctx, &c.file, name, sizeof name, DBGTFD_NAME_DIR)) {
+      state.SkipWithError("no trace file");
+      return;
+    }
+    dir = name;
+    flags |= O_NONBLOCK | O_NOFOLLOW;
+    mode = 0660;
+  }
+  int text = open((dir + "/floor.trc").c_str(), flags, mode);
+  int meta = open((dir + "/floor.trm").c_str(), flags | (same ? O_TRUNC : 0), mode);
   if (text < 0 || meta < 0) {
     state.SkipWithError("no file");
     return;
   }
+  bool ok = true;
+  if (same) {
+    char hdr[72];
+    std::memset(hdr, 'h', sizeof hdr);
+    hdr[sizeof hdr - 1] = '\n';
+    ok &= write(text, hdr, sizeof hdr) == ssize_t(sizeof hdr);
+    ok &= write(meta, hdr, 44) == 44;
+  }
   char line[2048];
   static const char entry[] = "!0Ar\n";
   uint32_t i = 0;
-  bool ok = true;
   CpuSplit cpu(state);
   for (auto _ : state) {
     int n = std::snprintf(line, sizeof line, "%s: record %u of the benchmark, value=%s\n", "diag_zrv", i++,
@@ -183,7 +205,7 @@ void BM_FormatAndTwoWrites(benchmark::State &state) {
   if (!ok) state.SkipWithError("a write failed");
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FormatAndTwoWrites)->Arg(0)->Arg(1);
+BENCHMARK(BM_FormatAndTwoWrites)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

@@ -400,7 +400,8 @@ bool simpleSpec(const char *spec, Simple *sp) {
 
 // Lays out [pre][zeros or spaces][body] in the width and stores it; pre
 // is a sign, one character or none.
-int place(char *out, size_t room, const char *pre, size_t plen, const char *body, size_t blen, const Simple &sp) {
+[[gnu::noinline]] int placeFilled(char *out, size_t room, const char *pre, size_t plen, const char *body, size_t blen,
+                                  const Simple &sp) {
   size_t len = plen + blen, fill = sp.width > len ? sp.width - len : 0, total = len + fill;
   // Whole in the room (the common case): laid out in place. Otherwise in
   // a scratch area first and cut.
@@ -421,6 +422,17 @@ int place(char *out, size_t room, const char *pre, size_t plen, const char *body
     out[n] = '\0';
   }
   return int(total);
+}
+// Most values fill no width and fit: stored here, without the scratch
+// area's frame.
+inline int place(char *out, size_t room, const char *pre, size_t plen, const char *body, size_t blen,
+                 const Simple &sp) {
+  size_t len = plen + blen;
+  if (sp.width > len || len >= room) return placeFilled(out, room, pre, plen, body, blen, sp);
+  if (plen) *out = *pre;
+  std::memcpy(out + plen, body, blen);
+  out[len] = '\0';
+  return int(len);
 }
 
 // Digits of v in base 10 or 16, at the end of a 24-byte area; the bases
