@@ -119,8 +119,11 @@ void dbgripsnsrf_relocate_stgfile(dbgc *ctx, uint32_t from, uint32_t to, uint32_
   else
     dbgripsnsgfl_gen_floc(ctx, &dst, to, fid, oid_lo, oid_hi, 0);
   // The document's bytes reach the disk before its new name does: else a
-  // power cut can leave the new name on a short or empty file.
-  if (!dbgrfsyfl_sync_fileloc(ctx, &src, 0, 1)) kgesec0(gp(ctx), dbgc_fac(ctx), DBGRF_ERR_MOVE);
+  // power cut can leave the new name on a short or empty file. A document
+  // past its in-flight name got there synced (by this move, or synced as
+  // an unpack landed it) and is only read since, so only names move then.
+  bool durable = from == DBGRIPSN_FIRST_SWEEP || from == DBGRIPSN_SWEEPABLE || from == DBGRIPSN_ARCHIVE;
+  if (!durable && !dbgrfsyfl_sync_fileloc(ctx, &src, 0, 1)) kgesec0(gp(ctx), dbgc_fac(ctx), DBGRF_ERR_MOVE);
   if (!dbgrfmf_move_file0(ctx, &src, &dst, DBGRF_MV_NOSRC_OK | DBGRF_MV_REPLACE)) kgerse(gp(ctx));
   // Both directories' entries reach the disk before the move counts as
   // done: otherwise a power cut can bring a swept document back.

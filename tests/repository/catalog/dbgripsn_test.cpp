@@ -183,7 +183,8 @@ TEST_F(Names, MovesReplaceTargetsAndMissingFilesAreNoErrors) {
 }
 
 // A move between staging directories is made lasting before it counts as
-// done: the document's bytes are synced before the rename, both
+// done: the document's bytes are synced before the rename that takes it
+// off its in-flight name (later names hold it synced already), both
 // directories after it (once when they are the same), and a failed sync
 // fails the move.
 TEST_F(Names, MovesSyncTheDocumentThenBothDirectories) {
@@ -192,6 +193,8 @@ TEST_F(Names, MovesSyncTheDocumentThenBothDirectories) {
     int setaside;
     std::string src, dst;
   } cases[] = {
+      {0, 1, 0, sweep("stgx_12_inc.swp"), sweep("stg1_12_inc.swp")},
+      {0, DBGRIPSN_END, 1, sweep("stgx_12_inc.swp"), sweep("stgx_12_inc_err.swp")},
       {1, 2, 0, sweep("stg1_12_inc.swp"), sweep("stg2_12_inc.swp")},
       {2, 3, 0, sweep("stg2_12_inc.swp"), stage("stg3_12_inc.stg")},
       {3, 2, 0, stage("stg3_12_inc.stg"), sweep("stg2_12_inc.swp")},
@@ -199,7 +202,10 @@ TEST_F(Names, MovesSyncTheDocumentThenBothDirectories) {
   };
   sskgfr_sync_fn saved = sskgfr_set_sync(watch_sync);
   for (const Case &cs : cases) {
-    for (int fail : {-1, 0, 1}) {
+    const bool doc = cs.from == DBGRIPSN_INFLIGHT;
+    const bool onedir = fs::path(cs.src).parent_path() == fs::path(cs.dst).parent_path();
+    const int nsync = int(doc) + (onedir ? 1 : 2);
+    for (int fail = -1; fail < nsync; ++fail) {
       SCOPED_TRACE(cs.src + " -> " + cs.dst + " (failing sync " + std::to_string(fail) + ")");
       fs::remove(cs.dst);
       xt::put(cs.src, "doc");
@@ -215,23 +221,25 @@ TEST_F(Names, MovesSyncTheDocumentThenBothDirectories) {
       std::string ddir = fs::canonical(fs::path(cs.dst).parent_path()).string();
       if (fail >= 0) {
         // A failed sync fails the move: the document's before the rename
-        // (which then never happens), a directory's after it.
+        // (which then never happens), a directory's after it (48192).
         EXPECT_NE(r.err, 0);
         EXPECT_NE(std::find(r.nums.begin(), r.nums.end(), DBGRF_ERR_MOVE), r.nums.end()) << r.stack;
-        if (fail == 1) {
+        if (!(doc && fail == 0)) {
           EXPECT_NE(std::find(r.nums.begin(), r.nums.end(), 48192), r.nums.end()) << r.stack;
         }
-        EXPECT_EQ(fs::exists(cs.src), fail == 0);
+        EXPECT_EQ(fs::exists(cs.src), doc && fail == 0);
         ASSERT_EQ(g_synced.size(), size_t(fail + 1));
         continue;
       }
       EXPECT_EQ(r.err, 0) << r.stack;
       EXPECT_EQ(xt::slurp(cs.dst), "doc");
       // The document itself first, under its old name; then the directories.
-      ASSERT_FALSE(g_synced.empty());
-      EXPECT_EQ(g_synced[0].dir, sdir + "/" + fs::path(cs.src).filename().string());
-      EXPECT_FALSE(g_synced[0].src_gone) << "the document synced after its rename";
-      g_synced.erase(g_synced.begin());
+      if (doc) {
+        ASSERT_FALSE(g_synced.empty());
+        EXPECT_EQ(g_synced[0].dir, sdir + "/" + fs::path(cs.src).filename().string());
+        EXPECT_FALSE(g_synced[0].src_gone) << "the document synced after its rename";
+        g_synced.erase(g_synced.begin());
+      }
       std::set<std::string> dirs;
       for (const SyncSeen &s : g_synced) {
         dirs.insert(s.dir);
