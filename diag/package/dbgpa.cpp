@@ -458,7 +458,8 @@ int dbgpaTestForPerl(dbgc *ctx) {
   static int answer = -1;
   const char *pathenv = getenv("PATH");
   if (!pathenv) pathenv = "";
-  bool cacheable = strlen(pathenv) < sizeof seen;
+  size_t plen = strlen(pathenv);
+  bool cacheable = plen < sizeof seen;
   pthread_mutex_lock(&mu);
   int known = cacheable && answer >= 0 && strcmp(seen, pathenv) == 0 ? answer : -1;
   pthread_mutex_unlock(&mu);
@@ -466,7 +467,7 @@ int dbgpaTestForPerl(dbgc *ctx) {
   int got = dbgpaAskPerl(ctx);
   if (cacheable) {
     pthread_mutex_lock(&mu);
-    strcpy(seen, pathenv);
+    memcpy(seen, pathenv, plen + 1);
     answer = got;
     pthread_mutex_unlock(&mu);
   }

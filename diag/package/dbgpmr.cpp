@@ -180,8 +180,9 @@ FileRefs *memo_ready(dbgc *ctx, bool rebuild) {
     fits = memo_put(ctx, m, ref_hash(bfile_text(ctx, &fh)), rec, 0);
     return !fits;
   });
-  if (!fits) return nullptr;
-  strcpy(m->home, h->homedir);
+  size_t hlen = strlen(h->homedir);
+  if (!fits || hlen >= sizeof m->home) return nullptr;
+  memcpy(m->home, h->homedir, hlen + 1);
   m->lastseq = last;
   m->sig = sig;
   m->valid = true;
