@@ -4,8 +4,31 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 namespace dbgcfmt {
+// Digits of v in base 10 or 16 (any other base counts as 16), written
+// backwards to end of an area of at least 20 bytes; returns the first and
+// the count in n. The bases are constants so that no digit takes a
+// division.
+inline const char *digits(uint64_t v, int base, bool upper, char *end, size_t *n) {
+  char *p = end;
+  if (base == 10) {
+    do {
+      *--p = char('0' + v % 10);
+      v /= 10;
+    } while (v);
+  } else {
+    const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+      *--p = set[v & 15];
+      v >>= 4;
+    } while (v);
+  }
+  *n = size_t(end - p);
+  return p;
+}
+
 // What vsnprintf(buf, size, fmt, ap) writes, for the common trace lines:
 // flags '-' and '0', a width, a precision of a text, the length modifiers
 // and d i u x X c s p %. Returns the length written, or -1 (buf undefined)

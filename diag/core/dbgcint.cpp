@@ -106,15 +106,7 @@ int vformat(char *buf, size_t size, const char *fmt, va_list ap) {
             default: v = va_arg(ap, unsigned); break;
           }
         }
-        const char *set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-        unsigned base = conv == 'x' || conv == 'X' ? 16 : 10;
-        char *p = digits + sizeof digits;
-        do {
-          *--p = set[v % base];
-          v /= base;
-        } while (v);
-        body = p;
-        blen = size_t(digits + sizeof digits - p);
+        body = dbgcfmt::digits(v, conv == 'x' || conv == 'X' ? 16 : 10, conv == 'X', digits + sizeof digits, &blen);
         numeric = true;
         break;
       }
@@ -122,15 +114,11 @@ int vformat(char *buf, size_t size, const char *fmt, va_list ap) {
         if (left || zero || width || prec >= 0 || len != I) return -1;
         uintptr_t v = reinterpret_cast<uintptr_t>(va_arg(ap, void *));
         if (!v) return -1;  // "(nil)": left to the C formatter
-        char *p = digits + sizeof digits;
-        do {
-          *--p = "0123456789abcdef"[v & 15];
-          v >>= 4;
-        } while (v);
+        char *p = const_cast<char *>(dbgcfmt::digits(v, 16, false, digits + sizeof digits, &blen));
         *--p = 'x';
         *--p = '0';
         body = p;
-        blen = size_t(digits + sizeof digits - p);
+        blen += 2;
         break;
       }
       case 's': {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/core/dbgcfmt.h"
 #include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrimsi.h"
 #include "diag/interpreter/dbgvcir.h"
@@ -49,13 +50,9 @@ void point_cstr(dbgvcir_col &c, const unsigned char *row, uint32_t off, size_t m
 // row shown formats its numbers, so without a format.
 size_t decimal(char *buf, size_t size, uint64_t mag, bool neg) {
   char t[24];
-  char *e = t + sizeof t, *p = e;
-  do {
-    *--p = char('0' + mag % 10);
-    mag /= 10;
-  } while (mag);
-  if (neg) *--p = '-';
-  size_t n = size_t(e - p);
+  size_t n;
+  char *p = const_cast<char *>(dbgcfmt::digits(mag, 10, false, t + sizeof t, &n));
+  if (neg) *--p = '-', ++n;
   if (n >= size) n = size - 1;
   memcpy(buf, p, n);
   buf[n] = '\0';

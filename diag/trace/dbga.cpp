@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/core/dbgcfmt.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"
@@ -435,25 +436,7 @@ inline int place(char *out, size_t room, const char *pre, size_t plen, const cha
   return int(len);
 }
 
-// Digits of v in base 10 or 16, at the end of a 24-byte area; the bases
-// are constants so that no digit takes a division.
-const char *digits(uint64_t v, int base, bool upper, char *end, size_t *n) {
-  char *p = end;
-  if (base == 10) {
-    do {
-      *--p = char('0' + v % 10);
-      v /= 10;
-    } while (v);
-  } else {
-    const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    do {
-      *--p = set[v & 15];
-      v >>= 4;
-    } while (v);
-  }
-  *n = size_t(end - p);
-  return p;
-}
+using dbgcfmt::digits;
 
 // An integer or a string laid out by a simple spec without a precision
 // (integers) or without '0' (strings).
