@@ -245,8 +245,10 @@ std::string pkg_archive(dbgc *c, uint32_t seq) {
 }
 
 int package_setup(dbgc *c) {
-  // Packaging names its files through the software home's variable.
-  if (!getenv("TALVEK_HOME")) setenv("TALVEK_HOME", beside(c, "").c_str(), 1);
+  // Packaging names its files through the software home's variable; an
+  // empty one is as unset to it.
+  const char *sw = getenv("TALVEK_HOME");
+  if (!sw || !*sw) setenv("TALVEK_HOME", beside(c, "").c_str(), 1);
   auto h = handle(c, "PK-pkg");
   if (!h || !dbgrim_create_incident(c, &h->hdr, 0) || h->hdr.iid != 1) return 1;
   fs::create_directories(fs::path(pkg_file(c)).parent_path());
