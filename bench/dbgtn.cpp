@@ -59,8 +59,8 @@ void scan(benchmark::State &state, const char *predicate) {
   for (auto _ : state) {
     dbgtfFile r{};
     dbgtfdFileInit(e.ctx, &r, nullptr, "bench.trc", 0);
-    auto *nav = new dbgtn_ctx;
-    auto *s = new dbgtn_scanctx;
+    auto *nav = static_cast<dbgtn_ctx *>(kghalf(e.ctx->gp, e.ctx->heap, sizeof(dbgtn_ctx), 1, 0, "bench nav"));
+    auto *s = static_cast<dbgtn_scanctx *>(kghalf(e.ctx->gp, e.ctx->heap, sizeof(dbgtn_scanctx), 1, 0, "bench scan"));
     dbgtnCtxInit(e.ctx, nav, e.ctx->heap);
     dbgtnAddFile(e.ctx, nav, &r);
     dbgtnScanCtxInit(e.ctx, nav, s, nullptr, 1);
@@ -72,8 +72,8 @@ void scan(benchmark::State &state, const char *predicate) {
     returned += n;
     dbgtnScanCtxTerm(e.ctx, nav, s);
     dbgtnCtxTerm(e.ctx, nav);
-    delete s;
-    delete nav;
+    kghfrf(e.ctx->gp, e.ctx->heap, s, "bench scan");
+    kghfrf(e.ctx->gp, e.ctx->heap, nav, "bench nav");
   }
   state.SetBytesProcessed(int64_t(e.bytes * state.iterations()));
   state.counters["returned/s"] = benchmark::Counter(double(returned), benchmark::Counter::kIsRate);

@@ -19,6 +19,7 @@
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgtp.h"
 #include "kernel/kge.h"
+#include "kernel/kgh.h"
 
 namespace tracebench {
 
@@ -75,7 +76,7 @@ inline void plain_parser(benchmark::State &state, TraceFile &e) {
   for (auto _ : state) {
     dbgtfFile r{};
     dbgtfdFileInit(e.ctx, &r, nullptr, "bench.trc", 0);
-    auto *p = new dbgtp_ctx;
+    auto *p = static_cast<dbgtp_ctx *>(kghalf(e.ctx->gp, e.ctx->heap, sizeof(dbgtp_ctx), 1, 0, "bench parser"));
     dbgtpCtxInit(e.ctx, p, e.ctx->heap);
     dbgtpAddFile(e.ctx, p, &r);
     dbgte_rec *rec;
@@ -84,7 +85,7 @@ inline void plain_parser(benchmark::State &state, TraceFile &e) {
     benchmark::DoNotOptimize(n);
     recs += n;
     dbgtpCtxTerm(e.ctx, p);
-    delete p;
+    kghfrf(e.ctx->gp, e.ctx->heap, p, "bench parser");
     r.cbk_dbgtfFile(e.ctx, &r, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
   }
   state.SetBytesProcessed(int64_t(e.bytes * state.iterations()));
