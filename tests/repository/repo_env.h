@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -36,7 +37,9 @@ struct RepoOpts {
 
 class Repo {
  public:
-  explicit Repo(const RepoOpts &o = RepoOpts()) : base_(o.base ? o.base : dir_.path()) {
+  // The temporary directory is made only when used: a child ended by a cut
+  // or a kill runs no destructor and would leave it behind.
+  explicit Repo(const RepoOpts &o = RepoOpts()) : base_(o.base ? o.base : tmp()) {
     EXPECT_EQ(dbgc_new_diagctx(kLib, &ctx_), 0);
     EXPECT_EQ(dbgc_iset_hvd_par1(kLib, ctx_, base_.c_str(), o.prodtype, o.prodid, o.instid,
                                  o.baseflag),
@@ -62,7 +65,10 @@ class Repo {
   kgsmp *gp() { return ctx_->gp; }
   int rc() const { return rc_; }
   const std::string &base() const { return base_; }
-  const std::string &tmp() const { return dir_.path(); }
+  const std::string &tmp() const {
+    if (!dir_) dir_ = std::make_unique<qt::TempDir>();
+    return dir_->path();
+  }
   std::string home() const { return base_ + "/diag/kalvo/db/db1"; }
   dbgrhvdctx *hvd() { return static_cast<dbgrhvdctx *>(ctx_->hvdctx); }
 
@@ -74,7 +80,7 @@ class Repo {
   }
 
  private:
-  qt::TempDir dir_;
+  mutable std::unique_ptr<qt::TempDir> dir_;
   std::string base_;
   dbgc *ctx_ = nullptr;
   int rc_ = -1;
