@@ -223,8 +223,11 @@ Read read_view(rt::Repo &repo, const char *name, const std::vector<Col> *decl, u
       break;
     }
     if (it.flags & DBGRIPIT_EOD) break;
-    // The flags of the view's first row source while it runs.
-    if (seen_flags && it.rscnt && it.rsitcx[0]) *seen_flags = it.rsitcx[0]->flags;
+    // The flags of the view and of its first row source while they run.
+    if (seen_flags) {
+      seen_flags[0] = it.flags;
+      if (it.rscnt && it.rsitcx[0]) seen_flags[1] = it.rsitcx[0]->flags;
+    }
     Row r;
     if (decl) {
       for (size_t i = 0; i < rec.size(); ++i)
@@ -576,8 +579,8 @@ TEST_F(ViewModel, FileCountsReachTheirReadersAndTheJoinGoesWhereNoneReadsThem) {
       dbgrippred pred;
       dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
       pred.vtext = c.text;
-      uint32_t flags = 0;
-      Read r = read_view(repo, c.name, nullptr, 0, &pred, &flags);
+      uint32_t flags[2] = {};
+      Read r = read_view(repo, c.name, nullptr, 0, &pred, flags);
       ASSERT_EQ(r.err, "") << c.name;
       std::vector<Row> expect = want;
       if (c.counts) {
@@ -586,7 +589,45 @@ TEST_F(ViewModel, FileCountsReachTheirReadersAndTheJoinGoesWhereNoneReadsThem) {
         for (Row &w : expect) w.resize(1);
       }
       EXPECT_EQ(show(r.rows), show(expect)) << c.name;
-      EXPECT_EQ((flags & DBGRIPIT_PRUNED) != 0, !c.counts) << c.name;
+      EXPECT_EQ((flags[1] & DBGRIPIT_PRUNED) != 0, !c.counts) << c.name;
+    }
+    // Joins that must run though no file field is read: a second source
+    // with several rows per incident, and an inner join, which drops the
+    // incidents without files. Each incident id as often as the join
+    // gives it.
+    struct Join {
+      const char *text;
+      bool per_file, outer;
+    } joins[] = {
+        {"create or replace temporary view t_j (incident_id) as select incident.incident_id from incident, "
+         "incident_file where 'incident.incident_id = incident_file.incident_id(+)'",
+         true, true},
+        {"create or replace temporary view t_j (incident_id) as select incident.incident_id from incident, "
+         "v_incfcount where 'incident.incident_id = v_incfcount.incident_id'",
+         false, false},
+    };
+    for (const Join &j : joins) {
+      std::multiset<uint64_t> expect;
+      for (const Incident &c : seed.incs) {
+        uint32_t n = files && c.id % 4 == 0 ? uint32_t(c.id % 3 + 1) : 0;
+        uint32_t times = j.per_file ? (n ? n : 1) : 1;
+        if (!j.outer && !n) times = 0;
+        for (uint32_t k = 0; k < times; ++k) expect.insert(c.id);
+      }
+      dbgrippred pred;
+      dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+      pred.vtext = j.text;
+      uint32_t flags[2] = {};
+      Read r = read_view(repo, "t_j", nullptr, 0, &pred, flags);
+      ASSERT_EQ(r.err, "") << j.text;
+      std::multiset<uint64_t> got;
+      for (const Row &row : r.rows) {
+        uint64_t id = 0;
+        memcpy(&id, row[0]->data(), 8);
+        got.insert(id);
+      }
+      EXPECT_EQ(got, expect) << j.text;
+      EXPECT_FALSE(flags[0] & DBGRIPIT_PRUNED) << j.text;
     }
     // The listing reads no count, with files or without.
     check("vshowincb", model_vshowincb(seed), kShowIncbCols, 24112, true);
