@@ -438,9 +438,9 @@ uint16_t cut_conjuncts(const char *w, const char **at, size_t *len, uint16_t max
 // Decides whether the view's second row source can go unread; if so,
 // leaves in the view's own copy of its definition the where text without
 // the join conditions and, as the first source's join keys, the fields
-// the join would order it by, and answers true. Every
-// reference must be qualified and the second source must appear in the
-// where text only in equalities "first.a = second.b(+)".
+// the join would order it by, and answers true. Every reference must be
+// qualified and the second source must appear in the where text only in
+// equalities "first.a = second.b(+)".
 bool prune_second(dbgc *ctx, dbgripitcx *itcx) {
   const dbgripvif *v = vif(itcx);
   const dbgriprsob *rs = itcx->rip->rsobp;
@@ -448,6 +448,8 @@ bool prune_second(dbgc *ctx, dbgripitcx *itcx) {
   for (uint32_t h : {DBGRIPV_H_JEXISTS_ASC, DBGRIPV_H_JEXISTS_DSC, DBGRIPV_H_JNOTEXISTS_ASC, DBGRIPV_H_JNOTEXISTS_DSC})
     if (hint(itcx, h)) return false;
   const char *first = rs[0].rname, *second = rs[1].rname;
+  // A relation joined to itself: its names tell the sources apart no more.
+  if (eqnc(first, second)) return false;
   for (uint16_t k = 0; k < v->obycnt && k < DBGRIPV_MAX_ITEMS; ++k)
     if (!v->oby[k] || !v->oby[k]->qual[0] || !eqnc(v->oby[k]->qual, first)) return false;
   const char *keys[DBGRMJ_MAX_FIELDS];
