@@ -52,6 +52,7 @@ enum : uint32_t {
   DBGRIPIT_PREPFETCH = 0x40000,    // first fetch still to be prepared
   DBGRIPIT_CLAUSES = 0x80000,      // query clauses still to be applied
   DBGRIPIT_OWNJOIN = 0x100000,
+  DBGRIPIT_PRUNED = 0x200000,      // a view's second row source is not read
 };
 // Fetch status bits of the engine.
 enum : uint32_t { DBGRIP_FS_EOD = 0x1, DBGRIP_FS_ROW = 0x2, DBGRIP_FS_COND = 0x4, DBGRIP_FS_NOINNER = 0x8 };
@@ -148,7 +149,7 @@ struct dbgripitcx {
   uint32_t rcount;
   dbgrippred *pred;
   uint16_t rscnt;
-  dbgripitcx *parent;
+  dbgripitcx *parent;              // the view reading this context as a row source
   dbgripitcx *rsitcx[DBGRIP_MAX_RSOB];
   dbgrippred *rspred[DBGRIP_MAX_RSOB];
   kghds *subheap;                  // "itcx subheap"

@@ -2,8 +2,12 @@
 // the nested-loop fetch and the projection of view rows.
 #include "diag/repository/catalog/dbgriprs.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgr.h"
@@ -13,6 +17,8 @@
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"
+#include "diag/language/dbgve.h"
+#include "kernel/kge.h"
 #include "kernel/kgh.h"
 
 namespace {
@@ -21,6 +27,7 @@ constexpr uint32_t ERR_HAVING = 48256, ERR_UNRESOLVED = 48333, ERR_TWICE = 48334
                    ERR_NOTGROUPED = 48341, ERR_MIXED = 48342, ERR_NOITEM = 48343;
 constexpr uint16_t kTypeOfArg = 24;   // the evaluator: typed like an argument
 constexpr uint32_t kTestNL = 0x4, kTestSM = 0x8;   // repository test flags: join method
+constexpr uint16_t kPrunedSource = 0xFFFE;   // broid of a pruned source's field
 
 using dbgcfr::gp;
 
@@ -189,6 +196,10 @@ bool ended(const dbgripitcx *child) { return child->fstatus & DBGRIP_FS_EOD; }
 void project(dbgc *ctx, dbgripitcx *itcx, void **vals, uint16_t **lens) {
   for (uint16_t f = 0; f < itcx->vfcnt; ++f) {
     const dbgripfi &fi = itcx->vfip[f];
+    if (fi.broid == kPrunedSource) {
+      if (lens && lens[f]) *lens[f] = 0;
+      continue;
+    }
     if (fi.broid >= itcx->rscnt) kgesin(gp(ctx), dbgc_fac(ctx), "dbgripprjv_1: no row source", 1, KGE_NUM(f));
     const dbgripitcx *child = itcx->rsitcx[fi.broid];
     uint16_t pos = itcx->rsfidx[f];
@@ -200,6 +211,340 @@ void project(dbgc *ctx, dbgripitcx *itcx, void **vals, uint16_t **lens) {
     if (len >= 1 && len <= DBGRIP_LEN_NOCOPY && vals && vals[f] && child->vals[e])
       memcpy(vals[f], child->vals[e], len);
   }
+}
+
+// ---------------------------------------------------------------------------
+// A view's second row source that its outer join reaches at most once per
+// row of the first, and of which nothing reads a field, adds nothing to the
+// view's rows: it is neither opened nor read. The view reads its first row
+// source alone, ordered as the join would order it, and the pruned source's
+// fields are NULL.
+
+// "qual.name" split at its first dot; qual is empty without one.
+void split_name(const char *full, char *qual, const char **name) {
+  const char *dot = full ? strchr(full, '.') : nullptr;
+  if (!dot) {
+    qual[0] = '\0';
+    *name = full ? full : "";
+    return;
+  }
+  snprintf(qual, DBGRIP_FNAME_SLOT, "%.*s", int(dot - full < DBGRIP_FNAME_SLOT - 1 ? dot - full : DBGRIP_FNAME_SLOT - 1),
+           full);
+  *name = dot + 1;
+}
+
+// One field reference of a parsed text.
+struct FieldRef {
+  const char *name;   // as written
+  bool outer;         // "(+)"
+};
+// Calls f for every field element under a parsed predicate or element;
+// false when f answered false or a node is of no known kind.
+template <class F>
+bool each_elem(const dbgve_elem *e, F &f);
+template <class F>
+bool each_opnd(uint32_t kind, const void *p, F &f) {
+  if (kind == DBGVE_OPND_NONE) return true;
+  if (kind == DBGVE_OPND_ELEM) return each_elem(static_cast<const dbgve_elem *>(p), f);
+  if (kind != DBGVE_OPND_EXPR) return false;
+  const auto *x = static_cast<const dbgve_expr *>(p);
+  return x && each_opnd(x->lkind_dbgve_expr, x->left_dbgve_expr, f) &&
+         each_opnd(x->rkind_dbgve_expr, x->right_dbgve_expr, f);
+}
+template <class F>
+bool each_elem(const dbgve_elem *e, F &f) {
+  if (!e) return true;
+  switch (e->kind_dbgve_elem) {
+    case DBGVE_FIELD:
+      return f(FieldRef{e->name_dbgve_elem ? e->name_dbgve_elem : "", e->outer_dbgve_elem != 0});
+    case DBGVE_FUNC:
+    case DBGVE_LIST: {
+      const auto *l = static_cast<const dbgve_elist *>(e->value_dbgve_elem);
+      for (uint32_t i = 0; l && i < l->count_dbgve_elist; ++i)
+        if (!each_elem(l->elem_dbgve_elist[i], f)) return false;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+template <class F>
+bool each_node(uint32_t kind, const void *p, F &f) {
+  if (!p) return true;
+  if (kind == DBGVE_CMP) {
+    const auto *c = static_cast<const dbgve_cmpexpr *>(p);
+    return each_elem(c->field_dbgve_cmpexpr, f) && each_opnd(c->kind2_dbgve_cmpexpr, c->opnd2_dbgve_cmpexpr, f) &&
+           each_opnd(c->kind3_dbgve_cmpexpr, c->opnd3_dbgve_cmpexpr, f);
+  }
+  if (kind != DBGVE_LOGICAL) return false;
+  const auto *l = static_cast<const dbgve_lexpr *>(p);
+  return each_node(l->lkind_dbgve_lexpr, l->left_dbgve_lexpr, f) &&
+         each_node(l->rkind_dbgve_lexpr, l->right_dbgve_lexpr, f);
+}
+
+// A parsed text, freed with the holder; ok is false when it did not parse
+// (its errors dropped).
+struct Parsed {
+  dbgc *ctx;
+  dbgve_pred *root = nullptr;
+  dbgve_elem *func = nullptr;
+  kghds *heap = nullptr;
+  bool ok = false;
+  Parsed(dbgc *c, const char *text, bool function) : ctx(c) {
+    int32_t mark = kgetop(gp(c));
+    ok = function ? dbgvepf_parse_function(c, text, &func, &heap) != 0
+                  : dbgvepp_parse_pred(c, text, &root, DBGVE_NOT_CANNED, &heap) != 0;
+    ok = ok && (function ? func != nullptr : root != nullptr);
+    if (!ok) kge::drop_to(gp(c), mark);
+  }
+  ~Parsed() {
+    if (!heap) return;
+    int32_t mark = kgetop(gp(ctx));
+    if (func ? !dbgvecf_clean_function(ctx, func, &heap) : !dbgvec_cleanup(ctx, root, &heap)) kge::drop_to(gp(ctx), mark);
+  }
+  template <class F>
+  bool each(F &f) const {
+    return func ? each_elem(func, f) : each_node(root->kind_dbgve_pred, root->node_dbgve_pred, f);
+  }
+};
+
+// The reference names field `name` of row source `src` (or of any source,
+// written without a qualifier).
+bool names_field(const char *ref, const char *src, const char *name) {
+  char q[DBGRIP_FNAME_SLOT];
+  const char *f;
+  split_name(ref, q, &f);
+  return eqnc(f, name) && (!q[0] || eqnc(q, src));
+}
+
+// Whether the text (a predicate, or a function call) refers to field
+// `name` of row source `src`; a text that does not parse is taken to.
+bool text_reads(dbgc *ctx, const char *text, bool function, const char *src, const char *name) {
+  if (!text || !strcasestr(text, name)) return false;
+  Parsed t(ctx, text, function);
+  if (!t.ok) return true;
+  bool hit = false;
+  auto f = [&](const FieldRef &r) {
+    if (names_field(r.name, src, name)) hit = true;
+    return !hit;
+  };
+  return !t.each(f) || hit;
+}
+
+bool field_used(dbgc *ctx, const dbgripitcx *itcx, const char *column);
+
+// Whether view `v` reads field `name` of its row source `idx`.
+bool view_reads(dbgc *ctx, const dbgripitcx *v, uint16_t idx, const char *name) {
+  const dbgripvif *vi = vif(v);
+  const dbgriprsob *rs = v->rip->rsobp;
+  if (!has_text(v) || !vi || !rs || idx >= DBGRIP_MAX_RSOB || !rs[idx].rname || !v->vfip) return true;
+  const char *src = rs[idx].rname;
+  for (uint16_t f = 0; f < v->vfcnt; ++f) {
+    const dbgripfi &fi = v->vfip[f];
+    if (pseudo(fi)) continue;
+    const dbgripifn *qn = sel(v, f);
+    bool reads = expr(fi) ? text_reads(ctx, fi.vfunc, true, src, name)
+                          : !qn || (eqnc(qn->fname, name) && (!qn->qual[0] || eqnc(qn->qual, src)));
+    if (reads && field_used(ctx, v, fi.fname ? fi.fname : "")) return true;
+  }
+  auto listed = [&](dbgripifn *const *items, uint16_t cnt) {
+    for (uint16_t k = 0; k < cnt && k < DBGRIPV_MAX_ITEMS; ++k)
+      if (items[k] && eqnc(items[k]->fname, name) && (!items[k]->qual[0] || eqnc(items[k]->qual, src))) return true;
+    return false;
+  };
+  return listed(vi->gby, vi->gbycnt) || listed(vi->oby, vi->obycnt) || text_reads(ctx, vi->where, false, src, name) ||
+         text_reads(ctx, vi->having, false, src, name);
+}
+
+// Whether anything reads the view's column: the caller of a view that is
+// no row source may read all of them.
+bool field_used(dbgc *ctx, const dbgripitcx *itcx, const char *column) {
+  const dbgripitcx *up = itcx->parent;
+  if (!up) return true;
+  for (uint16_t i = 0; i < up->rscnt && i < DBGRIP_MAX_RSOB; ++i)
+    if (up->rsitcx[i] == itcx) return view_reads(ctx, up, i, column);
+  return true;
+}
+
+// Whether the second row source's definition gives at most one row per
+// value of the fields `keys` (its column names): a view over one source
+// grouped by fields it selects as some of those columns.
+bool one_row_per_key(dbgc *ctx, dbgripitcx *itcx, const dbgriprsob &rs, const char *const *keys, uint16_t nkeys) {
+  const dbgripri *cat = rs.rid != DBGRIP_RID_END ? dbgrip_rinfo_rid(ctx, rs.rid)
+                                                 : dbgrip_get_rinfo_full(ctx, 1, DBGRIP_RID_END, rs.rname, DBGRIP_OBJID_END);
+  if (!cat || !(cat->flag & DBGRIP_F_VIEW)) return false;
+  dbgripri ri = *cat;
+  if (!dbgrippvc_parse_view_via_cache(ctx, itcx->subheap, itcx->pred ? itcx->pred->althome : nullptr, cat->rname, &ri))
+    return false;
+  const dbgripvif *v = ri.vifp;
+  const dbgriprsob *src = ri.rsobp;
+  if (!v || !src || src[0].idx == 0xFFFF || src[1].idx != 0xFFFF || !v->gbycnt || !ri.fifp) return false;
+  for (uint16_t g = 0; g < v->gbycnt && g < DBGRIPV_MAX_ITEMS; ++g) {
+    const dbgripifn *gi = v->gby[g];
+    if (!gi) return false;
+    bool keyed = false;
+    for (uint16_t c = 0; c < ri.fcnt && c < DBGRIPV_MAX_ITEMS && !keyed; ++c) {
+      const dbgripifn *si = v->sel[c];
+      const dbgripfi &fi = ri.fifp[c];
+      if (!si || pseudo(fi) || expr(fi) || !eqnc(si->fname, gi->fname) ||
+          (gi->qual[0] && si->qual[0] && !eqnc(gi->qual, si->qual)))
+        continue;
+      for (uint16_t k = 0; k < nkeys && !keyed; ++k) keyed = eqnc(fi.fname, keys[k]);
+    }
+    if (!keyed) return false;
+  }
+  return true;
+}
+
+// The where text cut at its top-level "and"s (outside quotes and
+// parentheses); 0 beyond max pieces or when the text is no plain
+// conjunction at its top level.
+uint16_t cut_conjuncts(const char *w, const char **at, size_t *len, uint16_t max) {
+  uint16_t n = 0;
+  int depth = 0;
+  char quote = 0;
+  const char *start = w;
+  auto ident = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+  for (const char *p = w; *p; ++p) {
+    char c = *p;
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (depth == 0 && (p == w || !ident(p[-1])) &&
+               ((strncasecmp(p, "or", 2) == 0 && !ident(p[2])) || (strncasecmp(p, "between", 7) == 0 && !ident(p[7])))) {
+      // "and" and "or" group to the right alike, and "between" takes an
+      // "and" of its own: only a plain conjunction is cut.
+      return 0;
+    } else if (depth == 0 && (p == w || !ident(p[-1])) && strncasecmp(p, "and", 3) == 0 && !ident(p[3])) {
+      if (n + 1 >= max) return 0;
+      at[n] = start;
+      len[n++] = size_t(p - start);
+      start = p + 3;
+      p += 2;
+    }
+  }
+  at[n] = start;
+  len[n++] = strlen(start);
+  return n;
+}
+
+// Decides whether the view's second row source can go unread; if so,
+// leaves in the view's own copy of its definition the where text without
+// the join conditions and, as the first source's join keys, the fields
+// the join would order it by, and answers true. Every reference must be
+// qualified and the second source must appear in the where text only in
+// equalities "first.a = second.b(+)".
+bool prune_second(dbgc *ctx, dbgripitcx *itcx) {
+  const dbgripvif *v = vif(itcx);
+  const dbgriprsob *rs = itcx->rip->rsobp;
+  if (!v || !v->where || v->gbycnt || v->having || !rs[0].rname || !rs[1].rname) return false;
+  for (uint32_t h : {DBGRIPV_H_JEXISTS_ASC, DBGRIPV_H_JEXISTS_DSC, DBGRIPV_H_JNOTEXISTS_ASC, DBGRIPV_H_JNOTEXISTS_DSC})
+    if (hint(itcx, h)) return false;
+  const char *first = rs[0].rname, *second = rs[1].rname;
+  // A relation joined to itself: its names tell the sources apart no more.
+  if (eqnc(first, second)) return false;
+  for (uint16_t k = 0; k < v->obycnt && k < DBGRIPV_MAX_ITEMS; ++k)
+    if (!v->oby[k] || !v->oby[k]->qual[0] || !eqnc(v->oby[k]->qual, first)) return false;
+  const char *keys[DBGRMJ_MAX_FIELDS];
+  uint16_t nkeys = 0;
+  for (uint16_t f = 0; f < itcx->vfcnt; ++f) {
+    const dbgripfi &fi = itcx->vfip[f];
+    if (pseudo(fi)) continue;
+    const dbgripifn *qn = sel(itcx, f);
+    if (expr(fi) || !qn || !qn->qual[0]) return false;
+    if (eqnc(qn->qual, second)) {
+      if (field_used(ctx, itcx, fi.fname ? fi.fname : "")) return false;
+    } else if (!eqnc(qn->qual, first)) {
+      return false;
+    }
+  }
+  // The where text, conjunct by conjunct, each parsed alone.
+  constexpr uint16_t kMaxPieces = 32;
+  const char *at[kMaxPieces];
+  size_t len[kMaxPieces];
+  uint16_t n = cut_conjuncts(v->where, at, len, kMaxPieces);
+  if (!n) return false;
+  const char *pkeys[DBGRMJ_MAX_FIELDS];
+  bool keep[kMaxPieces] = {};
+  size_t keptlen = 0;
+  for (uint16_t i = 0; i < n; ++i) {
+    std::string piece(at[i], len[i]);
+    Parsed one(ctx, piece.c_str(), false);
+    if (!one.ok) return false;
+    bool refs_second = false, bad = false;
+    auto f = [&](const FieldRef &r) {
+      char q[DBGRIP_FNAME_SLOT];
+      const char *name;
+      split_name(r.name, q, &name);
+      if (!q[0] || (!eqnc(q, first) && !eqnc(q, second)) || (r.outer && !eqnc(q, second))) bad = true;
+      if (eqnc(q, second)) refs_second = true;
+      return !bad;
+    };
+    if (!one.each(f) || bad) return false;
+    if (!refs_second) {
+      keep[i] = true;
+      keptlen += len[i] + 5;
+      continue;
+    }
+    // first.a = second.b(+), either way round.
+    if (one.root->kind_dbgve_pred != DBGVE_CMP) return false;
+    const auto *c = static_cast<const dbgve_cmpexpr *>(one.root->node_dbgve_pred);
+    if (c->op_dbgve_cmpexpr != DBGVE_EQ || c->kind2_dbgve_cmpexpr != DBGVE_OPND_ELEM ||
+        c->kind3_dbgve_cmpexpr != DBGVE_OPND_NONE)
+      return false;
+    const dbgve_elem *a = c->field_dbgve_cmpexpr, *b = static_cast<const dbgve_elem *>(c->opnd2_dbgve_cmpexpr);
+    if (!a || !b || a->kind_dbgve_elem != DBGVE_FIELD || b->kind_dbgve_elem != DBGVE_FIELD) return false;
+    if (a->outer_dbgve_elem) std::swap(a, b);
+    char qa[DBGRIP_FNAME_SLOT], qb[DBGRIP_FNAME_SLOT];
+    const char *na, *nb;
+    split_name(a->name_dbgve_elem, qa, &na);
+    split_name(b->name_dbgve_elem, qb, &nb);
+    if (a->outer_dbgve_elem || !b->outer_dbgve_elem || !eqnc(qa, first) || !eqnc(qb, second) ||
+        nkeys >= DBGRMJ_MAX_FIELDS)
+      return false;
+    // The names live in the piece's parse, gone with it.
+    pkeys[nkeys] = dup(ctx, itcx->subheap, na, "dbgripjkey");
+    keys[nkeys++] = dup(ctx, itcx->subheap, nb, "dbgripjkey");
+  }
+  if (!nkeys || !one_row_per_key(ctx, itcx, rs[1], keys, nkeys)) return false;
+  // What is left of the where text goes to the view's predicate.
+  char *w = nullptr;
+  if (keptlen) {
+    w = static_cast<char *>(kghalf(gp(ctx), itcx->subheap, keptlen + 1, 1, 0, "dbgrip pruned where"));
+    size_t o = 0;
+    for (uint16_t i = 0; i < n; ++i) {
+      if (!keep[i]) continue;
+      if (o) {
+        memcpy(w + o, " and ", 5);
+        o += 5;
+      }
+      memcpy(w + o, at[i], len[i]);
+      o += len[i];
+    }
+    w[o] = '\0';
+  }
+  vif(itcx)->where = w;
+  rsob(itcx)[0].jkeys = name_list(ctx, itcx, pkeys, nkeys, "dbgripjkey");
+  return true;
+}
+
+// The answer of prune_second, any error on the way dropped: then the
+// source is read.
+bool try_prune(dbgc *ctx, dbgripitcx *itcx) {
+  int32_t mark = kgetop(gp(ctx));
+  bool pruned = false;
+  if (dbgc_protect(ctx, [&] { pruned = prune_second(ctx, itcx); })) {
+    kge::drop_to(gp(ctx), mark);
+    return false;
+  }
+  return pruned;
 }
 
 }  // namespace
@@ -279,11 +624,16 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
     kgesin(gp(ctx), dbgc_fac(ctx), "dbgripsrsc_1: invalid count", 3, KGE_STR(vname(itcx)), KGE_NUM(n),
            KGE_NUM(DBGRIP_MAX_RSOB));
   itcx->flags |= DBGRIPIT_RSSTARTED;
+  itcx->flags &= ~DBGRIPIT_PRUNED;
   memset(itcx->rsitcx, 0, sizeof itcx->rsitcx);
   memset(itcx->rspred, 0, sizeof itcx->rspred);
-  itcx->rscnt = n;
   itcx->vfip = itcx->rip->fifp ? const_cast<dbgripfi *>(itcx->rip->fifp) : nullptr;
   itcx->vfcnt = itcx->vfip ? itcx->rip->fcnt : 0;
+  if (n == 2 && has_text(itcx) && itcx->vfip && try_prune(ctx, itcx)) {
+    itcx->flags |= DBGRIPIT_PRUNED;
+    n = 1;
+  }
+  itcx->rscnt = n;
   dbgripvif *v = vif(itcx);
   uint8_t gused[DBGRIPV_MAX_ITEMS] = {}, oused[DBGRIPV_MAX_ITEMS] = {};
   for (uint16_t i = 0; i < n; ++i) {
@@ -295,7 +645,7 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
     pred->althome = itcx->pred ? itcx->pred->althome : nullptr;
     dbgripclr_clear_itcx(child);
     child->flags = DBGRIPIT_KEEPOPEN | DBGRIPIT_CBKEEP;
-    child->parent = itcx->parent ? itcx->parent : itcx;
+    child->parent = itcx;
     if (!dbgrip_start_iterator(ctx, child, rs[i].rid, rs[i].rname, nullptr, itcx->mode, pred)) kgerse(gp(ctx));
   }
   // Every row source is open before any field is resolved: a function's
@@ -329,6 +679,19 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
       }
       itcx->rsfidx[f] = pred->prjcnt;
       if (!dbgripafp2_add_fldprj2(ctx, pred, name, flags)) kgerse(gp(ctx));
+    }
+  }
+  if (itcx->flags & DBGRIPIT_PRUNED) {
+    // The pruned source's columns: NULL in every row, read by nothing.
+    const char *second = rs[1].rname;
+    for (uint16_t f = 0; f < itcx->vfcnt; ++f) {
+      dbgripfi &fi = vfield(itcx, f);
+      const dbgripifn *qn = sel(itcx, f);
+      if (fi.broid != 0xFFFF || !qn || !eqnc(qn->qual, second)) continue;
+      fi.broid = kPrunedSource;
+      fi.dtyp = DBGRM_T_UB8;
+      fi.size = 8;
+      fi.vflg &= ~DBGRIP_VF_UNRESOLVED;
     }
   }
   if (has_text(itcx)) {
@@ -374,7 +737,9 @@ void dbgriptrqc_tran_rs_query_clause(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) 
 }
 
 void dbgripipdp_inherit_pdpred(dbgc *ctx, dbgripitcx *itcx, uint16_t idx) {
-  const dbgrippred *top = itcx->parent && itcx->parent->pred ? itcx->parent->pred : itcx->pred;
+  const dbgripitcx *root = itcx;
+  while (root->parent) root = root->parent;
+  const dbgrippred *top = root != itcx && root->pred ? root->pred : itcx->pred;
   if (!top) return;
   const dbgriprsob &rs = rsob(itcx)[idx];
   for (uint16_t k = 0; k < top->pdcnt && k < DBGRIP_MAX_PDPRED; ++k) {
@@ -398,6 +763,14 @@ void dbgripmfrs_map_field_to_rowsrc(dbgc *ctx, void *mapval, int16_t tag, dbgrmm
   uint16_t f = DBGRIP_NOFIELD;
   for (uint16_t i = 0; i < itcx->vfcnt && i < DBGRIP_MAX_FIELDS; ++i)
     if (itcx->fidx[i] == uint16_t(tag)) f = i;
+  if (f != DBGRIP_NOFIELD && itcx->vfip[f].broid == kPrunedSource) {
+    // Nothing reads it: no condition on it is kept anywhere.
+    *rel = nullptr;
+    *fno = 0;
+    *name = nullptr;
+    *pushable = 0;
+    return;
+  }
   if (f == DBGRIP_NOFIELD || itcx->vfip[f].broid >= itcx->rscnt)
     kgesin(gp(ctx), dbgc_fac(ctx), "dbgripmfrs_1: invalid field idx", 1, KGE_NUM(tag));
   const dbgripfi &fi = itcx->vfip[f];
@@ -474,8 +847,26 @@ void dbgripprs_prep_rowsrc(dbgc *ctx, dbgripitcx *itcx) {
   }
 }
 
+int32_t join_direction(const dbgripitcx *itcx, const dbgripitcx *outer) {
+  if (hint(itcx, DBGRIPV_H_JORDER_ASC) || hint(itcx, DBGRIPV_H_JEXISTS_ASC) || hint(itcx, DBGRIPV_H_JNOTEXISTS_ASC))
+    return 1;
+  if (hint(itcx, DBGRIPV_H_JORDER_DSC) || hint(itcx, DBGRIPV_H_JEXISTS_DSC) || hint(itcx, DBGRIPV_H_JNOTEXISTS_DSC))
+    return -1;
+  return (outer->flags & DBGRIPIT_JDESC) ? -1 : 1;
+}
+
 void dbgripojo_open_join_oper(dbgc *ctx, dbgripitcx *itcx) {
-  if (itcx->rip->jmode == DBGRIP_JM_SCAN || !(itcx->flags & DBGRIPIT_RSSTARTED)) return;
+  if (!(itcx->flags & DBGRIPIT_RSSTARTED)) return;
+  if ((itcx->flags & DBGRIPIT_PRUNED) && itcx->rscnt == 1 && itcx->rsitcx[0]) {
+    // The rows in the order the join's driving side would take.
+    dbgripitcx *first = itcx->rsitcx[0];
+    const char *const *keys = rsob(itcx)[0].jkeys;
+    uint16_t n = 0;
+    while (keys && keys[n]) ++n;
+    if (!dbgrmqmo_order_by(ctx, first->rh, keys, n, join_direction(itcx, first), 0, 0)) kgerse(gp(ctx));
+    return;
+  }
+  if (itcx->rip->jmode == DBGRIP_JM_SCAN) return;
   auto *hc = static_cast<dbgrhvdctx *>(ctx->hvdctx);
   uint32_t test = hc ? hc->testflags : 0;
   uint32_t method = (test & kTestNL) ? DBGRMJ_H_NL : (test & kTestSM) ? DBGRMJ_H_SM : DBGRMJ_H_CHOOSE;
@@ -484,13 +875,7 @@ void dbgripojo_open_join_oper(dbgc *ctx, dbgripitcx *itcx) {
   for (uint16_t i = 0; i < itcx->rscnt; ++i) {
     dbgripitcx *child = itcx->rsitcx[i];
     if (child->flags & DBGRIPIT_JOUTER) {
-      int32_t dir;
-      if (hint(itcx, DBGRIPV_H_JORDER_ASC) || hint(itcx, DBGRIPV_H_JEXISTS_ASC) || hint(itcx, DBGRIPV_H_JNOTEXISTS_ASC))
-        dir = 1;
-      else if (hint(itcx, DBGRIPV_H_JORDER_DSC) || hint(itcx, DBGRIPV_H_JEXISTS_DSC) || hint(itcx, DBGRIPV_H_JNOTEXISTS_DSC))
-        dir = -1;
-      else
-        dir = (child->flags & DBGRIPIT_JDESC) ? -1 : 1;
+      int32_t dir = join_direction(itcx, child);
       if (!dbgrmjoj_open_join(ctx, child->rh, nullptr, child->jkeys, child->jkcnt, DBGRMJ_DRIVING, method, dir,
                               child->jkind))
         kgerse(gp(ctx));
@@ -558,7 +943,7 @@ void dbgriprars_reset_all_rsob(dbgc *ctx, dbgripitcx *itcx, int restart) {
       kgerse(gp(ctx));
   }
   // The engine's join state went with the children's queries.
-  if (itcx->rscnt > 1) dbgripojo_open_join_oper(ctx, itcx);
+  if (itcx->rscnt > 1 || (itcx->flags & DBGRIPIT_PRUNED)) dbgripojo_open_join_oper(ctx, itcx);
 }
 
 void dbgripitcx_cleanup_view(dbgc *ctx, dbgripitcx *itcx) {
@@ -579,7 +964,7 @@ void dbgripitcx_cleanup_view(dbgc *ctx, dbgripitcx *itcx) {
     }
   }
   itcx->rscnt = 0;
-  itcx->flags &= ~DBGRIPIT_RSSTARTED;
+  itcx->flags &= ~(DBGRIPIT_RSSTARTED | DBGRIPIT_PRUNED);
   if (first) kgerse(gp(ctx));
 }
 

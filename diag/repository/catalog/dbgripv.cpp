@@ -538,7 +538,10 @@ void dbgripvfcb_view_fetchcb(dbgc *ctx, void **state, void *hdl, void *vals, uin
       dbgrmmdrh *rel[DBGRIP_MAX_RSOB + 1] = {};
       uint16_t n = 0;
       for (; n < itcx->rscnt && n < DBGRIP_MAX_RSOB; ++n) rel[n] = itcx->rsitcx[n] ? itcx->rsitcx[n]->rh : nullptr;
-      if (!dbgrmqmvo_view_optimization(ctx, static_cast<dbgrmmdrh *>(hdl), int16_t(n), rel,
+      // A pruned row source still counts: the conditions go down as they
+      // would beside it.
+      int16_t mode = int16_t(n + ((itcx->flags & DBGRIPIT_PRUNED) ? 1 : 0));
+      if (!dbgrmqmvo_view_optimization(ctx, static_cast<dbgrmmdrh *>(hdl), mode, rel,
                                        &dbgripmfrs_map_field_to_rowsrc, itcx))
         kgerse(gp(ctx));
       return;

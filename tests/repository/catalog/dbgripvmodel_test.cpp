@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripxp.h"
 #include "platform/nls/ldi.h"
 #include "repository/dbgrip_it_env.h"
@@ -197,7 +198,8 @@ struct Read {
 // caller's record of `recsz` bytes whose columns lie where `decl` says;
 // bytes outside them must stay as they were. Without, through the
 // iterator's own buffer and the lengths the engine reports.
-Read read_view(rt::Repo &repo, const char *name, const std::vector<Col> *decl, uint16_t recsz) {
+Read read_view(rt::Repo &repo, const char *name, const std::vector<Col> *decl, uint16_t recsz,
+               dbgrippred *pred = nullptr, uint32_t *seen_flags = nullptr) {
   dbgc *ctx = repo.ctx();
   Read out;
   dbgripitcx it;
@@ -216,11 +218,16 @@ Read read_view(rt::Repo &repo, const char *name, const std::vector<Col> *decl, u
     }
     std::fill(rec.begin(), rec.end(), uint8_t(0xA5));
     if (!dbgrip_relation_iterator(ctx, &it, DBGRIP_RID_END, name, DBGRIP_MODE_READ, decl ? rec.data() : nullptr,
-                                  nullptr)) {
+                                  pred)) {
       out.err = repo.take_errors();
       break;
     }
     if (it.flags & DBGRIPIT_EOD) break;
+    // The flags of the view and of its first row source while they run.
+    if (seen_flags) {
+      seen_flags[0] = it.flags;
+      if (it.rscnt && it.rsitcx[0]) seen_flags[1] = it.rsitcx[0]->flags;
+    }
     Row r;
     if (decl) {
       for (size_t i = 0; i < rec.size(); ++i)
@@ -512,6 +519,120 @@ TEST_F(ViewModel, OuterJoinsOverEmptyInnerRelations) {
       EXPECT_EQ(show(v.ordered ? r.rows : sorted(r.rows)), show(v.ordered ? v.want : sorted(v.want)))
           << c.what << ", " << v.name;
     }
+  }
+}
+
+// Files of incidents: v_nfcinc joins each incident to its count of files,
+// which the listing never reads. A reader of the counts gets them, whether
+// it reads the view itself or through a view of its own; a view over
+// v_nfcinc that reads no count has the join left out and gets the same
+// incidents in the same order; the listing is the same with files and
+// without.
+TEST_F(ViewModel, FileCountsReachTheirReadersAndTheJoinGoesWhereNoneReadsThem) {
+  constexpr uint32_t kFileRid = 5;
+  const char *const kIds = "create or replace temporary view t_ids (incident_id) as select incident_id from v_nfcinc";
+  const char *const kCounts =
+      "create or replace temporary view t_cnt (incident_id, fcount) as select incident_id, fcount from v_nfcinc";
+  for (bool files : {true, false}) {
+    SCOPED_TRACE(files ? "with files" : "without files");
+    ASSERT_EQ(itt::create_cat(ctx(), kFileRid), "");
+    // Every fourth incident has one to three files.
+    std::vector<Row> want;
+    for (const Incident &c : seed.incs) {
+      uint32_t n = files && c.id % 4 == 0 ? uint32_t(c.id % 3 + 1) : 0;
+      for (uint32_t k = 0; k < n; ++k) {
+        uint8_t b[828] = {};
+        put(b, 0, c.id);
+        put(b, 8, uint32_t(k + 1));
+        ASSERT_EQ(insert(ctx(), kFileRid, b), "");
+      }
+      if (shown_when_flooded(c)) want.push_back({num(c.id), n ? Val(std::to_string(n)) : kEmpty});
+    }
+    // The join gives the incidents by ascending id.
+    std::sort(want.begin(), want.end(), [](const Row &a, const Row &b) {
+      uint64_t x = 0, y = 0;
+      memcpy(&x, a[0]->data(), 8);
+      memcpy(&y, b[0]->data(), 8);
+      return x < y;
+    });
+    // Counts as numbers, whatever width the engine gives them.
+    auto counted = [](std::vector<Row> rows, size_t col) {
+      for (Row &r : rows)
+        if (r[col]) {
+          uint64_t v = 0;
+          memcpy(&v, r[col]->data(), std::min<size_t>(r[col]->size(), 8));
+          r[col] = std::to_string(v);
+        }
+      return rows;
+    };
+    Read direct = read_view(repo, "v_nfcinc", nullptr, 0);
+    ASSERT_EQ(direct.err, "");
+    std::vector<Row> got;
+    for (const Row &r : counted(direct.rows, 3)) got.push_back({r[0], r[3]});
+    EXPECT_EQ(show(got), show(want)) << "v_nfcinc itself";
+
+    struct Case {
+      const char *name, *text;
+      bool counts;
+    } cases[] = {{"t_cnt", kCounts, true}, {"t_ids", kIds, false}};
+    for (const Case &c : cases) {
+      dbgrippred pred;
+      dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+      pred.vtext = c.text;
+      uint32_t flags[2] = {};
+      Read r = read_view(repo, c.name, nullptr, 0, &pred, flags);
+      ASSERT_EQ(r.err, "") << c.name;
+      std::vector<Row> expect = want;
+      if (c.counts) {
+        r.rows = counted(r.rows, 1);
+      } else {
+        for (Row &w : expect) w.resize(1);
+      }
+      EXPECT_EQ(show(r.rows), show(expect)) << c.name;
+      EXPECT_EQ((flags[1] & DBGRIPIT_PRUNED) != 0, !c.counts) << c.name;
+    }
+    // Joins that must run though no file field is read: a second source
+    // with several rows per incident, and an inner join, which drops the
+    // incidents without files. Each incident id as often as the join
+    // gives it.
+    struct Join {
+      const char *text;
+      bool per_file, outer;
+    } joins[] = {
+        {"create or replace temporary view t_j (incident_id) as select incident.incident_id from incident, "
+         "incident_file where 'incident.incident_id = incident_file.incident_id(+)'",
+         true, true},
+        {"create or replace temporary view t_j (incident_id) as select incident.incident_id from incident, "
+         "v_incfcount where 'incident.incident_id = v_incfcount.incident_id'",
+         false, false},
+    };
+    for (const Join &j : joins) {
+      std::multiset<uint64_t> expect;
+      for (const Incident &c : seed.incs) {
+        uint32_t n = files && c.id % 4 == 0 ? uint32_t(c.id % 3 + 1) : 0;
+        uint32_t times = j.per_file ? (n ? n : 1) : 1;
+        if (!j.outer && !n) times = 0;
+        for (uint32_t k = 0; k < times; ++k) expect.insert(c.id);
+      }
+      dbgrippred pred;
+      dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+      pred.vtext = j.text;
+      uint32_t flags[2] = {};
+      Read r = read_view(repo, "t_j", nullptr, 0, &pred, flags);
+      ASSERT_EQ(r.err, "") << j.text;
+      std::multiset<uint64_t> got;
+      for (const Row &row : r.rows) {
+        uint64_t id = 0;
+        memcpy(&id, row[0]->data(), 8);
+        got.insert(id);
+      }
+      EXPECT_EQ(got, expect) << j.text;
+      EXPECT_FALSE(flags[0] & DBGRIPIT_PRUNED) << j.text;
+    }
+    // The listing reads no count, with files or without.
+    check("vshowincb", model_vshowincb(seed), kShowIncbCols, 24112, true);
+    ASSERT_TRUE(dbgripdr2_destroy_relation_2(ctx(), kFileRid, DBGRIPCR_DESTROY_MISSING_OK, nullptr))
+        << repo.take_errors();
   }
 }
 
