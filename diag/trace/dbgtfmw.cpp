@@ -84,7 +84,7 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
       k = k ? k - 1 : DBGTFM_NSLOT - 1;
       const char *c = slot[k];
       if (!c) continue;
-      bool hit = byident ? c == s : (slen[k] == len && std::memcmp(c, s, len) == 0);
+      bool hit = byident ? c == s : (slen[k] == len && (c == s || std::memcmp(c, s, len) == 0));
       if (hit) {
         code = j;
         slot[k] = slot[n];
