@@ -66,17 +66,15 @@ inline u8p put(u8p w, T v) {
 }
 
 // The write flags of a control word (dbgtSetWriteFlags).
+// The prefix bits lie in the control word in three runs, moved by shifts.
+static_assert(DBGT_CTL_P_TIME >> 5 == 0x01 && DBGT_CTL_P_SEQ >> 5 == 0x02 && DBGT_CTL_P_COMP >> 5 == 0x04 &&
+                  DBGT_CTL_P_FILELINE >> 6 == 0x08 && DBGT_CTL_P_FUNC >> 6 == 0x10 && DBGT_CTL_P_OPER >> 3 == 0x20 &&
+                  DBGT_CTL_P_SECT >> 5 == 0x40,
+              "the write flags' bits");
 inline uint8_t writeFlags(uint32_t lo, uint32_t hi) {
-  uint8_t f = 0;
-  if (lo & DBGT_CTL_P_TIME) f |= 0x01;
-  if (lo & DBGT_CTL_P_SEQ) f |= 0x02;
-  if (lo & DBGT_CTL_P_COMP) f |= 0x04;
-  if (lo & DBGT_CTL_P_FILELINE) f |= 0x08;
-  if (lo & DBGT_CTL_P_FUNC) f |= 0x10;
-  if (lo & DBGT_CTL_P_OPER) f |= 0x20;
-  if (lo & DBGT_CTL_P_SECT) f |= 0x40;
+  uint32_t f = ((lo >> 5) & 0x07) | ((lo >> 6) & 0x18) | ((lo >> 3) & 0x20) | ((lo >> 5) & 0x40);
   if (hi & DBGT_CTLH_DEFFILE) f |= 0x80;
-  return f;
+  return uint8_t(f);
 }
 
 // The fixed fields of a formatted record besides its arguments.

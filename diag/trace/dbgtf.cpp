@@ -90,7 +90,8 @@ uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecUnp *v, char *buf, uint32_t 
     }
     any = true;
   };
-  bool test = testOut(ctx);
+  // Only the sequence number and the line are fixed in test output.
+  bool test = (wf & (DBGTF_WF_SEQ | DBGTF_WF_FILELINE)) && testOut(ctx);
   if (wf & DBGTF_WF_TIME) {
     sep();
     lb.len += dbgtfTSFmt(ctx, buf + lb.len, lb.room(), v->ts_dbgtRecUnp, (v->kind_dbgtRecUnp & DBGT_KIND_FRESHTS) != 0);

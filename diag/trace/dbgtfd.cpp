@@ -819,6 +819,10 @@ int dbgtfdFilePrepareEntry(dbgc *ctx, dbgtfFile *f) {
   uint32_t &ff = f->fflags_dbgtfFile;
   // A file held at its size limit is handled by the write itself.
   if (ff & DBGTF_FF_LIMITED) return 1;
+  // Both channels open (or metadata off) and no rename due: nothing to do.
+  if ((ff & DBGTF_FF_DOPEN) && !f->needInit &&
+      ((ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) || (f->flags_dbgtfFile & DBGTF_F_METAOFF)))
+    return 1;
   if (!reinit(ctx, f, 0)) return 0;
   int created = 0;
   if (!openFd(f, DBGTF_CH_DATA) && !dbgtfdFileOpenInternal(ctx, f, DBGTF_CH_DATA, 0, nullptr, &created)) return 0;
@@ -923,10 +927,116 @@ int dbgtfdFileCallNfy(dbgc *ctx, dbgtfFile *f, uint32_t event) {
   return 1;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The data file has just passed its size limit: it says so and is held.
+[[gnu::noinline]] int limitReached(dbgc *ctx, dbgtfFile *f) {
+  f->fflags_dbgtfFile |= DBGTF_FF_LIMITED;
+  char b[200];
+  unsigned long long lim = f->attr_dbgtfFile.size_limit;
+  int k = std::snprintf(b, sizeof b, "\n*** DUMP FILE SIZE IS LIMITED TO %llu BYTES ***\n\n", lim);
+  dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(k), 1);
+  size_t m = kgemem1(ctx->gp, b, sizeof b, dbgc_fac(ctx), DBGTF_ERR_LIMIT, KGE_NUM(lim));
+  dbgtfFileRecordError(ctx, f, DBGTF_CH_DATA, DBGTF_ERR_LIMIT, nullptr, b, uint32_t(m));
+  return 0;
+}
+
+// The write of a channel made ready: gathered, or handed to the system
+// and accounted, then held to the size limit. A steady channel neither
+// gathers nor has a metadata header just written.
+template <bool Steady>
+[[gnu::always_inline]] inline int putReady(dbgc *ctx, dbgtfFile *f, uint32_t channel, filedesc *fd, const char *buf,
+                                           uint32_t n, uint64_t *pos, bool landed) {
+  uint32_t &ff = f->fflags_dbgtfFile;
+  if (Steady || !(channel == DBGTF_CH_META && (ff & DBGTF_FF_MHDR))) {
+    slerc rec;
+    // Gathered data lands at the position this file's only writer knows.
+    uint64_t at = f->dpos_dbgtfFile;
+    if (!Steady && (!landed || f->dposok_dbgtfFile) && gather(ctx, f, channel, buf, n)) {
+      if (landed) *pos = at;
+      if (channel == DBGTF_CH_DATA) {
+        f->bytes_dbgtfFile += n;
+        f->dpos_dbgtfFile += n;
+      }
+    } else {
+      if (!Steady && !flushGather(ctx, f)) return 0;
+      // A writer alone with its file appends where it knows the end is;
+      // others read back where the write landed. No writer comes or goes
+      // between the check and the accounting.
+      Writer *w = landed ? writerOf(f) : nullptr;
+      Locked hold(w ? &w->mu : nullptr);
+      bool alone = w && f->dposok_dbgtfFile && !(ff & DBGTF_FF_SHARED) && aloneIn(*w) &&
+                   w->epoch == f->wepoch_dbgtfFile;
+      if (sdbgrfwf_write_file(ctx, &rec, fd, buf, n, nullptr) < 0) {
+        if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
+        dbgr_clr_test_flag(ctx, DBGR_TA_WRITE);
+        dbgtfFileRecordOsError(ctx, f, channel, &rec);
+        return 0;
+      }
+      if (channel == DBGTF_CH_DATA) {
+        f->bytes_dbgtfFile += n;
+        f->dpos_dbgtfFile += n;
+      }
+      if (landed && alone) {
+        *pos = at;
+      } else if (landed) {
+        uint64_t end = 0;
+        if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &end) || end < n) {
+          dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
+          return 0;
+        }
+        *pos = end - n;
+        f->dpos_dbgtfFile = end;
+        f->dposok_dbgtfFile = 1;
+        // Alone again (the others left): the position read back is true.
+        if (w && aloneIn(*w)) f->wepoch_dbgtfFile = w->epoch;
+      }
+    }
+  }
+  dbgtfFileClearError(ctx, f);
+  if (channel == DBGTF_CH_DATA && f->bytes_dbgtfFile > f->attr_dbgtfFile.size_limit) return limitReached(ctx, f);
+  return 1;
+}
+
+// Whether the data written so far ends a line (a notifier hears of the
+// next line's start).
+inline void noteLineEnd(dbgtfFile *f, char last) {
+  if (last == '\n')
+    f->fflags_dbgtfFile |= DBGTF_FF_NL;
+  else
+    f->fflags_dbgtfFile &= ~uint32_t(DBGTF_FF_NL);
+}
+
+// A channel open and healthy in the steady state: nothing the full write
+// sees to before its write is due (size limit or its callback, gathering,
+// a pending rename, the fault event, a fork, a notifier, the metadata file
+// still to open, a position to find).
+inline bool steady(const dbgc *ctx, const dbgtfFile *f, uint32_t channel, const uint64_t *pos) {
+  uint32_t ff = f->fflags_dbgtfFile;
+  if (limitCbOf(f) || (ff & (DBGTF_FF_LIMITED | DBGTF_FF_DUMP)) || f->needInit || ctx->act_body ||
+      f->gather_dbgtfFile)
+    return false;
+  if (channel == DBGTF_CH_META) return !pos && (ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) == DBGTF_FF_MOPEN;
+  return channel == DBGTF_CH_DATA && (ff & DBGTF_FF_DOPEN) && forks() == f->wfork_dbgtfFile &&
+         !f->attr_dbgtfFile.notify &&
+         ((ff & (DBGTF_FF_MOPEN | DBGTF_FF_FIXEDMETA)) || (f->flags_dbgtfFile & DBGTF_F_METAOFF));
+}
+
+}  // namespace
+
+extern "C" {
+
 int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, uint32_t *len, uint64_t *pos) {
   needObj(ctx, f, "1:dbgtfdFileWrite");
   uint32_t &ff = f->fflags_dbgtfFile;
   ff &= ~uint32_t(DBGTF_FF_MHDR);
+  uint32_t n = *len;
+  if (n && buf[n - 1] && steady(ctx, f, channel, pos)) {
+    if (channel == DBGTF_CH_DATA) noteLineEnd(f, buf[n - 1]);
+    return putReady<true>(ctx, f, channel, openFd(f, channel), buf, n, pos, pos != nullptr);
+  }
   if (dbgtfLimitCb cb = limitCbOf(f)) {
     if ((ff & DBGTF_FF_LIMITED) || f->bytes_dbgtfFile - f->qbytes_dbgtfFile > 4000) {
       f->attr_dbgtfFile.size_limit = cb(ctx, dumpflag(f), 0);
@@ -958,15 +1068,9 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
   if (channel == DBGTF_CH_DATA) ownDescriptor(ctx, f);
   if (channel == DBGTF_CH_DATA && (ff & DBGTF_FF_DOPEN) && f->attr_dbgtfFile.notify)
     dbgtfdFileCallNfy(ctx, f, DBGTF_NFY_NEWLINE);
-  uint32_t n = *len;
   while (n && buf[n - 1] == 0) n--;
   if (!n) return 1;
-  if (channel == DBGTF_CH_DATA) {
-    if (buf[n - 1] == '\n')
-      ff |= DBGTF_FF_NL;
-    else
-      ff &= ~uint32_t(DBGTF_FF_NL);
-  }
+  if (channel == DBGTF_CH_DATA) noteLineEnd(f, buf[n - 1]);
   if (!reinit(ctx, f, 0)) return 0;
   filedesc *fd = openFd(f, channel);
   int created = 0;
@@ -1005,63 +1109,7 @@ int dbgtfdFileWrite(dbgc *ctx, dbgtfFile *f, uint32_t channel, const char *buf, 
     }
   }
   simErr(ctx, 3, channel);
-  if (!(channel == DBGTF_CH_META && (ff & DBGTF_FF_MHDR))) {
-    slerc rec;
-    // Gathered data lands at the position this file's only writer knows.
-    uint64_t at = f->dpos_dbgtfFile;
-    if ((!landed || f->dposok_dbgtfFile) && gather(ctx, f, channel, buf, n)) {
-      if (landed) *pos = at;
-      if (channel == DBGTF_CH_DATA) {
-        f->bytes_dbgtfFile += n;
-        f->dpos_dbgtfFile += n;
-      }
-    } else {
-      if (!flushGather(ctx, f)) return 0;
-      // A writer alone with its file appends where it knows the end is;
-      // others read back where the write landed. No writer comes or goes
-      // between the check and the accounting.
-      Writer *w = landed ? writerOf(f) : nullptr;
-      Locked hold(w ? &w->mu : nullptr);
-      bool alone = w && f->dposok_dbgtfFile && !(ff & DBGTF_FF_SHARED) && aloneIn(*w) &&
-                   w->epoch == f->wepoch_dbgtfFile;
-      if (sdbgrfwf_write_file(ctx, &rec, fd, buf, n, nullptr) < 0) {
-        if (channel == DBGTF_CH_DATA) f->dposok_dbgtfFile = 0;
-        dbgr_clr_test_flag(ctx, DBGR_TA_WRITE);
-        dbgtfFileRecordOsError(ctx, f, channel, &rec);
-        return 0;
-      }
-      if (channel == DBGTF_CH_DATA) {
-        f->bytes_dbgtfFile += n;
-        f->dpos_dbgtfFile += n;
-      }
-      if (landed && alone) {
-        *pos = at;
-      } else if (landed) {
-        uint64_t end = 0;
-        if (!sdbgrfsf_seek_file(ctx, &rec, fd, 0, 1, 1, &end) || end < n) {
-          dbgtfFileRecordOsError(ctx, f, DBGTF_CH_DATA, &rec);
-          return 0;
-        }
-        *pos = end - n;
-        f->dpos_dbgtfFile = end;
-        f->dposok_dbgtfFile = 1;
-        // Alone again (the others left): the position read back is true.
-        if (w && aloneIn(*w)) f->wepoch_dbgtfFile = w->epoch;
-      }
-    }
-  }
-  dbgtfFileClearError(ctx, f);
-  if (channel == DBGTF_CH_DATA && f->bytes_dbgtfFile > f->attr_dbgtfFile.size_limit) {
-    ff |= DBGTF_FF_LIMITED;
-    char b[200];
-    unsigned long long lim = f->attr_dbgtfFile.size_limit;
-    int k = std::snprintf(b, sizeof b, "\n*** DUMP FILE SIZE IS LIMITED TO %llu BYTES ***\n\n", lim);
-    dbgtfdDirectWriteDataCh(ctx, f, b, uint32_t(k), 1);
-    size_t m = kgemem1(ctx->gp, b, sizeof b, dbgc_fac(ctx), DBGTF_ERR_LIMIT, KGE_NUM(lim));
-    dbgtfFileRecordError(ctx, f, DBGTF_CH_DATA, DBGTF_ERR_LIMIT, nullptr, b, uint32_t(m));
-    return 0;
-  }
-  return 1;
+  return putReady<false>(ctx, f, channel, fd, buf, n, pos, landed);
 }
 
 int dbgtfdFileRead(dbgc *ctx, dbgtfFile *f, uint32_t channel, char *buf, uint32_t *len) {

@@ -94,6 +94,10 @@ struct dbgtfmWState {
   // file layer re-created the file) sets regen.
   uint8_t busy_dbgtfmWState;
   uint8_t regen_dbgtfmWState;
+  // The last entry's file text, its given length and the length measured.
+  const char *mfile_dbgtfmWState;
+  uint32_t mfilelen_dbgtfmWState;
+  uint32_t mnfile_dbgtfmWState;
 };
 
 // Writes len bytes to the metadata file; 1 on success (also when the

@@ -84,7 +84,7 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
       k = k ? k - 1 : DBGTFM_NSLOT - 1;
       const char *c = slot[k];
       if (!c) continue;
-      bool hit = byident ? c == s : (slen[k] == len && std::memcmp(c, s, len) == 0);
+      bool hit = byident ? c == s : (slen[k] == len && (c == s || std::memcmp(c, s, len) == 0));
       if (hit) {
         code = j;
         slot[k] = slot[n];
@@ -266,7 +266,17 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
   char lfct[DBGTFM_LIT_MAX + 1], lcomp[DBGTFM_LIT_MAX + 1], loper[DBGTFM_LIT_MAX + 1];
   char lfile[DBGTFM_LIT_MAX + 1], lname[DBGTFM_LIT_MAX + 1];
   if (!gtype) name = nullptr;
-  size_t nfile = file ? textLen(file, filelen) : 0;
+  // A trace point's text does not change: the last entry's file text,
+  // given with the same length, measures as it did.
+  size_t nfile = 0;
+  if (file && file == ws->mfile_dbgtfmWState && filelen == ws->mfilelen_dbgtfmWState) {
+    nfile = ws->mnfile_dbgtfmWState;
+  } else if (file) {
+    nfile = textLen(file, filelen);
+    ws->mfile_dbgtfmWState = file;
+    ws->mfilelen_dbgtfmWState = filelen;
+    ws->mnfile_dbgtfmWState = uint32_t(nfile);
+  }
   size_t nname = name ? textLen(name, namelen) : 0;
 
   uint32_t cfile = compress(ws, DBGTFM_STR_FILE, file, nfile, false);

@@ -314,6 +314,35 @@ TEST(TraceMetadata, FieldForms) {
   }
 }
 
+// A file text is measured up to the length it comes with: the same text
+// given with another length names another file, and another copy of a
+// text names the same one.
+TEST(TraceMetadata, FileTextsMeasuredByTheirGivenLength) {
+  Env e;
+  Sink sink;
+  static const char tp[] = "dir/x.c:120\x01" "f";
+  std::string copy = tp;
+  struct Case {
+    const char *text;
+    uint32_t len;
+    const char *file;
+  } cases[] = {{tp, 7, "dir/x.c"}, {tp, 7, "dir/x.c"}, {tp, 3, "dir"},          {tp, 3, "dir"},
+               {tp, 7, "dir/x.c"}, {copy.c_str(), 7, "dir/x.c"}, {tp, 5, "dir/x"}, {copy.c_str(), 5, "dir/x"}};
+  uint64_t off = 0;
+  for (const Case &c : cases) {
+    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, off, 10, 0, nullptr, 0, 0, 0, nullptr, 0, 0, "c", nullptr,
+                                  c.text, c.len, 120, nullptr),
+              1);
+    off += 10;
+  }
+  dbgtfmRCtx rc;
+  uint32_t err;
+  std::vector<Got> g = readAll(e.ctx, &rc, sink.bytes, afterHeader(&rc, sink.bytes), &err);
+  ASSERT_EQ(err, DBGTFM_SUCCESS);
+  ASSERT_EQ(g.size(), std::size(cases));
+  for (size_t i = 0; i < g.size(); i++) EXPECT_EQ(g[i].file, cases[i].file) << "entry " << i;
+}
+
 // Time stamps and sequences: deltas, reuse, going backwards.
 TEST(TraceMetadata, TimeStampsAndSequences) {
   Env e;
