@@ -256,12 +256,18 @@ TEST_F(HvdciPackage, GenerateKilledAtManyPointsStaysConsistent) {
     EXPECT_EQ(dbgpmReadPkg(ctx, 1, &pkg), 1) << one.take_errors();
     return pkg.last_sequence;
   };
-  const int rounds = 12;
-  int mid = 0;
-  for (int i = 0; i < rounds; ++i) {
+  // Kills spread over the measured run; on a loaded machine a run's length
+  // varies, so rounds go on (up to a bound) until enough kills landed
+  // mid-generation, and a run that ended before its kill lengthens the
+  // next delays.
+  const int rounds = 12, most = 48, wanted = 4;
+  int mid = 0, done = 0;
+  for (int i = 0; i < most && (i < rounds || mid < wanted); ++i) {
     uint32_t before = last_seq();
     std::string seqdir = one.home() + "/incpkg/pkg_1/seq_" + std::to_string(before + 1);
-    bool killed = run_killed_after(a, e, full * (2 * i + 1) / (2 * rounds));
+    bool killed = run_killed_after(a, e, full * (2 * (i % rounds) + 1) / (2 * rounds));
+    if (!killed) full += full / 4;
+    ++done;
     uint32_t after = 0;
     ASSERT_EQ(dbgc_protect(ctx, [&] { after = last_seq(); }), 0) << one.take_errors();
     // Killed once generation had begun and before it committed.
@@ -280,7 +286,7 @@ TEST_F(HvdciPackage, GenerateKilledAtManyPointsStaysConsistent) {
       EXPECT_NE(next.status, 4u);
     }
   }
-  EXPECT_GE(mid * 3, rounds) << mid << " of " << rounds << " kills landed mid-generation";
+  EXPECT_GE(mid, wanted) << mid << " of " << done << " kills landed mid-generation";
   uint32_t before = last_seq();
   r = hvdci(gen);
   ASSERT_EQ(r.status, 0) << r.err;
