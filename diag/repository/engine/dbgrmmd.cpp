@@ -167,6 +167,12 @@ void dbgrmmdrrmd_read_relation_meta_data(dbgc *ctx, dbgrmflfr *fref, dbgrmmdrh *
       rs->max_record_size = hdr.max_record_size;
       rs->stamp = fref->stamp = hdr.stamp;
       rs->stamp_wrap = fref->stamp_wrap = hdr.stamp_wrap;
+      // Without a transaction of the context every page above came from
+      // the file as it stood at this read.
+      if (fref == &rh->fref && !ctx->rel_xaction) {
+        rh->open_stamp = (uint64_t(hdr.stamp_wrap) << 32) | hdr.stamp;
+        rh->open_stamp_read = 1;
+      }
       rs->client_info1 = hdr.client_info1;
       rs->client_info2 = hdr.client_info2;
       memcpy(rs->root_dba, hdr.root_dba, sizeof rs->root_dba);

@@ -241,6 +241,11 @@ struct dbgrmmdrh {
   uint32_t hdr_committed;   // DBGRMMD_HDR_*
   uint64_t hdr_gen;
   dbgrmfh hdr;
+  // The header's change stamp as this open read it from the file (not
+  // from a transaction's pages), while open_stamp_read is 1: the first key
+  // scan may take it instead of reading the header again.
+  uint64_t open_stamp;
+  uint32_t open_stamp_read;
 };
 
 enum : uint32_t { DBGRMMD_HDR_NONE = 0, DBGRMMD_HDR_WRITTEN = 1, DBGRMMD_HDR_SYNCED = 2 };

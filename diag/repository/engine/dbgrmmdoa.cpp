@@ -325,6 +325,7 @@ int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **
         dbgrmflof_open_file(ctx, &rh->fref, eff == DBGRMMD_WRITE ? DBGRMFL_RDWR : DBGRMFL_READ, 0, DBGRM_ERR_EXISTS);
         rh->flags |= DBGRMMD_HF_OPEN;
       }
+      rh->open_stamp_read = 0;
       if (!(rs->flags & DBGRMMD_SF_LOADED)) {
         reading_meta = true;
         uint32_t what = DBGRMMD_HEADER | DBGRMMD_FIELDS | DBGRMMD_KEYS;

@@ -90,6 +90,8 @@ enum : uint16_t {
 // Fetch result flags.
 enum : uint32_t { DBGRMQM_EOD = 0x1, DBGRMQM_ROW = 0x2, DBGRMQM_LIMITED = 0x4 };
 enum { DBGRMQM_EXT_COLS = 5 };
+// Data pages a key scan's start reads ahead of the walk at most.
+enum { DBGRMQM_KI_PAGES = 8 };
 
 // The scan state ("scan state"); both page buffers lie 512-byte aligned
 // inside it, so a fetch allocates nothing per page.
@@ -164,16 +166,19 @@ struct dbgrmqmss {
   uint32_t ki_ent;
   uint32_t ki_ent_lo;
   uint32_t ki_ent_end;
-  // Data pages read with the header page when the walk began ("lookup
-  // pages", ki_buf): ki_npre of them, each given once to the scan's read
-  // of it while this process's page writes and learned transaction
-  // outcomes stand at ki_gen.
+  // Data pages read when the walk began, with the header page or as one
+  // run of the pages it gives first ("lookup pages", ki_buf): ki_npre of
+  // them, each given once to the scan's read of it while this process's
+  // page writes and learned transaction outcomes stand at ki_gen.
   void *ki_mem;
   uint8_t *ki_buf;
-  uint32_t ki_page[2];
-  uint8_t ki_held[2];
+  uint32_t ki_page[DBGRMQM_KI_PAGES];
+  uint8_t ki_held[DBGRMQM_KI_PAGES];
   uint32_t ki_npre;
   uint64_t ki_gen;
+  // The map read at the walk's start showed no data page at all (nothing
+  // past the root key pages): the walk ends without visiting one.
+  uint32_t ki_none;
 };
 enum { DBGRMQM_RA_MAX = DBGRMFL_RUN_PAGES };
 

@@ -3,7 +3,9 @@
 // entries change only when a writer stores a key page, so each process
 // keeps them decoded, per relation file and key, and checks them against
 // the relation's change stamp (the header page's "write_tim") once per
-// query. Writers raise that stamp after their key pages are on disk and
+// query; a query that builds an index may take the stamp its open read,
+// which is as good: an older stamp only has the index rejected sooner.
+// Writers raise that stamp after their key pages are on disk and
 // before their change becomes visible (a commit raises it before its
 // images go), so no reader, in any process, uses an index older than the
 // last committed change. The relation's last data page (the root map's
@@ -36,6 +38,10 @@ constexpr uint32_t kImg = DBGRM_KEY_IMAGE_MAX;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint64_t kStampMask = (uint64_t(1) << 48) - 1;
 constexpr const char *kIndexMem = "key-range index";
+// Pages 0..5 are the metadata and the root map, 6..10 the root key pages:
+// a relation whose high-water mark stands at the next one never had a
+// data page.
+constexpr uint32_t kFirstData = DBGRM_FIRST_KEY_PAGE + DBGRM_MAX_KEYS;
 
 // One range entry: images in the index's pool (each ends with a 0xFE).
 struct Ent {
@@ -447,6 +453,66 @@ uint32_t first_page(const Index *ix, dbgrmqmss *ss) {
   return e ? e->dp : 0;
 }
 
+// The scan's buffer of lookup pages, made at its first use.
+uint8_t *lookup_pages(dbgc *ctx, dbgrmqmss *ss) {
+  if (!ss->ki_mem) {
+    ss->ki_mem = kghalf(ctx->gp, ctx->heap, size_t(DBGRMQM_KI_PAGES) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
+                        "lookup pages");
+    ss->ki_buf = dbgrm_page_align(ss->ki_mem);
+  }
+  return ss->ki_buf;
+}
+
+// The page the walk visits at its end (the relation's last data page),
+// 0 when none: a range entry names it, or there is no data page.
+uint32_t end_page(const Index *ix, const dbgrmqmss *ss) {
+  if (ss->ki_none) return 0;
+  if (ix->ldb && ix->ldb == ss->hwm_dba) return ix->ldb_named ? 0 : ix->ldb;
+  for (uint32_t i = 0; i < ix->nents; ++i)
+    if (ix->ents[i].dp == ss->hwm_dba) return 0;
+  return ss->hwm_dba;
+}
+
+// The data pages the walk gives first, when they follow one another in the
+// file (rows added in key order fill pages so), read as one run right
+// after the key pages, as the walk reads each of them after those; each
+// is given once, through dbgrmqmki_take_page. Nothing is read for one
+// page, or when the read fails (the walk then reads its pages itself).
+void read_run(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix) {
+  uint32_t pages[DBGRMQM_KI_PAGES];
+  uint32_t n = 0, pg = ss->ki_pg, ent = kNone;
+  bool whole = false, ended = false;
+  const Ranges r = ranges_of(ss);
+  while (n < DBGRMQM_KI_PAGES) {
+    const Ent *e = walk(ix, r, &pg, ss->ki_end, &ent, ss->ki_ent_lo, ss->ki_ent_end, &whole,
+                        [](const Pg &, bool) {}, [](const Ent &, bool) {});
+    if (!e) {
+      ended = true;
+      break;
+    }
+    ++ent;
+    if (n && e->dp == pages[n - 1]) continue;
+    if (n && e->dp != pages[n - 1] + 1) break;
+    pages[n++] = e->dp;
+  }
+  if (ended && n < DBGRMQM_KI_PAGES)
+    if (uint32_t last = end_page(ix, ss); last && (!n || last == pages[n - 1] + 1)) pages[n++] = last;
+  if (n < 2 || (n = dbgrmfl_run_span(&rh->fref, pages[0], n)) < 2) return;
+  uint8_t *buf = lookup_pages(ctx, ss);
+  uint64_t gen = dbgrmfl_page_gen();
+  int32_t before = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, pages[0], n, buf, n * DBGRM_PAGE_SIZE); })) {
+    kge::drop_to(ctx->gp, before);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    ss->ki_page[i] = pages[0] + i;
+    ss->ki_held[i] = 0;
+  }
+  ss->ki_npre = n;
+  ss->ki_gen = gen;
+}
+
 // One submission for the header page (into hdr) and the lookup pages of a
 // walk over ix: its first data page and the relation's last data page,
 // which every walk visits at its end (once when they are one). Whatever
@@ -458,10 +524,7 @@ uint32_t first_page(const Index *ix, dbgrmqmss *ss) {
 // layer cannot read them at once (then nothing is read).
 bool read_with_header(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix, uint8_t *hdr) {
   uint32_t dp = first_page(ix, ss);
-  if (!ss->ki_mem) {
-    ss->ki_mem = kghalf(ctx->gp, ctx->heap, 2 * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0, "lookup pages");
-    ss->ki_buf = dbgrm_page_align(ss->ki_mem);
-  }
+  lookup_pages(ctx, ss);
   uint32_t pages[3] = {0};
   uint8_t *bufs[3] = {hdr};
   uint8_t held[3] = {};
@@ -490,6 +553,10 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   kgsmp *gp = ctx->gp;
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   dbgrmqmki_release(ctx, ss);
+  ss->ki_none = 0;
+  // The stamp the handle's open read serves its first key scan only.
+  bool open_stamp = rh->open_stamp_read != 0;
+  rh->open_stamp_read = 0;
   const dbgrmmdrs *rs = rh->shared;
   int k = ss->key_idx;
   auto *own = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
@@ -506,10 +573,14 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   // A kept index names the pages of the lookup: they are read with the
   // header page, and kept only when its stamp is the index's.
   Index *guess = nullptr;
+  bool kept = false;
   {
     std::lock_guard<std::mutex> g(g_mu);
     for (Index *ix = table_of(gp, true)->head; ix && !guess; ix = ix->next)
-      if (same_key(ix, rh, k) && ix->ldb) ++(guess = ix)->refs;
+      if (same_key(ix, rh, k)) {
+        kept = true;
+        if (ix->ldb) ++(guess = ix)->refs;
+      }
   }
   bool read = false;
   if (guess) {
@@ -524,9 +595,14 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
     guess = nullptr;
   };
   // The stamp first: a change committed after this read is newer than the
-  // query, one committed before it raised the stamp already.
+  // query, one committed before it raised the stamp already. With no index
+  // of the key kept, the open's read of it serves: the index built now
+  // from pages read after it is marked with a stamp no newer than theirs,
+  // so a commit between the two only makes a later query build it again.
   uint64_t stamp = 0;
-  {
+  if (!kept && open_stamp) {
+    stamp = rh->open_stamp;
+  } else {
     int32_t before = kgetop(gp);
     bool ok = true;
     if (dbgc_protect(ctx, [&] {
@@ -590,12 +666,17 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
     read_map();
     if (ss->sd.root_sbh.ldb) dbgrmqmki_release(ctx, ss);
   }
+  // A map with no page past the root key pages: the relation never had a
+  // data page, so no range entry names one and the key pages need no walk.
+  auto no_data = [&] { return !ss->sd.root_sbh.ldb && ss->sd.root_sbh.hwm <= kFirstData; };
+  if (map_read) ss->ki_none = no_data();
   if (!ss->ki) {
     if (!map_read) read_map();
+    ss->ki_none = no_data();
     uint32_t ldb = ss->sd.root_sbh.ldb;
     Builder b{ctx};
     bool clean = true;
-    if (!walk_chain(ctx, rh, k, b, &clean)) {
+    if (!ss->ki_none && !walk_chain(ctx, rh, k, b, &clean)) {
       std::lock_guard<std::mutex> g(g_mu);
       ++table_of(gp, true)->st.bypassed;
       return 0;
@@ -632,7 +713,10 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   // it from the map read above otherwise.
   auto *ix = static_cast<Index *>(ss->ki);
   if (ix->ldb) ss->hwm_dba = ix->ldb;
-  if (!placed) position(ix, ss);
+  if (!placed) {
+    position(ix, ss);
+    read_run(ctx, rh, ss, ix);
+  }
   return 1;
 }
 
@@ -665,6 +749,10 @@ uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entr
     return e->dp;
   }
   // The page walk passes every entry by the end of the chain.
+  if (ss->ki_none) {
+    ss->flags_kp |= DBGRMQM_KF_HWM;
+    return 0;
+  }
   if (ix->ldb && ix->ldb == ss->hwm_dba) {
     if (ix->ldb_named) ss->flags_kp |= DBGRMQM_KF_HWM;
     return 0;

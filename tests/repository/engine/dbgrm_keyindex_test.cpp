@@ -207,8 +207,11 @@ const std::vector<Pred> &preds() {
 
 // Every predicate: with the index the same rows in the same order from the
 // same data pages as the key-page walk, and the model's rows; the index
-// answers a repeated query without reading key pages.
-void same_with_and_without(dbgc *ctx, const char *name, const State &model, const std::string &where) {
+// answers a repeated query without reading key pages. A relation that
+// never had a data page (empty): the walk reads its last root key page as
+// its last data page, the index reads no page.
+void same_with_and_without(dbgc *ctx, const char *name, const State &model, const std::string &where,
+                           bool empty = false) {
   for (const Pred &p : preds()) {
     std::string at = where + " " + p.text;
     dbgrmqmki_enable(0);
@@ -225,8 +228,8 @@ void same_with_and_without(dbgc *ctx, const char *name, const State &model, cons
     EXPECT_EQ(sorted(walk.rows), select(model, p.match)) << at;
     EXPECT_EQ(show(first.rows), show(walk.rows)) << at;
     EXPECT_EQ(show(again.rows), show(walk.rows)) << at;
-    EXPECT_EQ(first.data_pages, walk.data_pages) << at;
-    EXPECT_EQ(again.data_pages, walk.data_pages) << at;
+    EXPECT_EQ(first.data_pages, empty ? 0u : walk.data_pages) << at;
+    EXPECT_EQ(again.data_pages, empty ? 0u : walk.data_pages) << at;
     // Nothing changed between the two: the second found the first's index.
     EXPECT_EQ(after.hits, before.hits + 1) << at << " builds " << after.builds << " stored " << after.stored << " unclean " << after.unclean << " bypassed " << after.bypassed;
     EXPECT_EQ(after.builds, before.builds) << at;
@@ -331,6 +334,8 @@ TEST_F(KeyIndex, SameRowsAndPagesWithAndWithoutTheIndex) {
   EXPECT_LE(stats(ctx()).count + 2, kept_before.count);
 }
 
+pid_t in_child(const std::string &base, const std::function<int(rt::Repo &)> &body);
+
 // An empty relation, and one whose rows all lie on the high-water-mark
 // page (no range entries): every predicate the same with and without.
 TEST_F(KeyIndex, EmptyAndHighWaterOnlyRelations) {
@@ -344,10 +349,55 @@ TEST_F(KeyIndex, EmptyAndHighWaterOnlyRelations) {
       small[a] = a * 2;
     }
   }
-  same_with_and_without(ctx(), "PROBLEM", State{}, "empty");
+  same_with_and_without(ctx(), "PROBLEM", State{}, "empty", true);
   same_with_and_without(ctx(), "HM_RUN", small, "high water");
   Result r = query(ctx(), "HM_RUN", "A = 1234");
   EXPECT_EQ(r.data_pages, 1u);
+
+  // The empty relation's lookups read the header and the map, no key page:
+  // here the stamp check reads the header, in a fresh process the open's
+  // read serves for it.
+  const uint64_t map_at = 5 * 4096;
+  {
+    IoCount io;
+    Result e = query(ctx(), "PROBLEM", "A between 1 and 9");
+    EXPECT_EQ(e.err, "");
+    EXPECT_TRUE(e.rows.empty());
+    EXPECT_EQ(io.page_reads, (std::vector<uint64_t>{0, map_at}));
+  }
+  pid_t pid = in_child(repo.base(), [&](rt::Repo &r) {
+    IoCount io;
+    Result e = query(r.ctx(), "PROBLEM", "A between 1 and 9");
+    if (!e.err.empty() || !e.rows.empty()) return 3;
+    return io.page_reads == std::vector<uint64_t>{map_at} ? 0 : 4;
+  });
+  int wst = 0;
+  ASSERT_EQ(waitpid(pid, &wst, 0), pid);
+  EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << wst;
+
+  // Rows committed there by another process, then rows added outside a
+  // transaction here: found with the index as without it.
+  State filled;
+  pid = in_child(repo.base(), [&](rt::Repo &rc) {
+    dbgc *c = rc.ctx();
+    xt::set_next_seq(c, 94000);
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+    Writer w(c, "PROBLEM", 20);
+    if (!w.ok || !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
+    for (int32_t a : {7, 3, 1234})
+      if (!w.insert(a, a * 2)) return 4;
+    return dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) ? 0 : 5;
+  });
+  ASSERT_EQ(waitpid(pid, &wst, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << wst;
+  for (int32_t a : {7, 3, 1234}) filled[a] = a * 2;
+  same_with_and_without(ctx(), "PROBLEM", filled, "filled elsewhere");
+  {
+    Writer w(ctx(), "PROBLEM", 20);
+    ASSERT_TRUE(w.insert(2950, 5900)) << rt::newest_error(ctx());
+    filled[2950] = 5900;
+  }
+  same_with_and_without(ctx(), "PROBLEM", filled, "added here");
 }
 
 // ---- Writers and readers in other processes against a model ----
@@ -950,6 +1000,229 @@ TEST_F(KeyIndex, ReaderBetweenStampRaiseAndImagesGoingKeepsNothing) {
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   EXPECT_TRUE(committed && WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// A read handle with its buffers whose query runs in steps: the open,
+// then the predicate and the fetches.
+struct Reader {
+  Reader(dbgc *c, const char *name) : ctx(c) {
+    ok = dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                            DBGRMMD_OF_STORED, nullptr) == 1;
+    void *vals[3] = {&a, &b, pad.data()};
+    ok = ok && dbgrmmddb_define_buffers(ctx, rh, vals, lens) == 1;
+  }
+  ~Reader() {
+    if (rh && !dbgrmmdcra_close_record_access(ctx, &rh, 1)) ADD_FAILURE() << rt::newest_error(ctx);
+  }
+  // The rows of the predicate, sorted; err says what went wrong.
+  std::vector<Row> rows(const char *text, std::string *err) {
+    std::vector<Row> out;
+    if (dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) ||
+        dbgrmqmp_predicate(ctx, rh, text, DBGRME_CANNED_NONE) != 1) {
+      *err = rt::newest_error(ctx);
+      return out;
+    }
+    for (;;) {
+      uint32_t res = 0;
+      if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
+        *err = rt::newest_error(ctx);
+        break;
+      }
+      if (res & DBGRMQM_EOD) break;
+      out.push_back(Row{a, b});
+    }
+    return sorted(out);
+  }
+  dbgc *ctx;
+  dbgrmmdrh *rh = nullptr;
+  bool ok = false;
+  int32_t a = 0;
+  int64_t b = 0;
+  std::vector<char> pad = std::vector<char>(2001);
+  uint16_t lens[3] = {};
+};
+
+// A child commits rows A = first..first+11 (B 5) into INCIDENT, on new
+// pages: the last data page moves. true when it did.
+bool commit_twelve_elsewhere(const std::string &base, int32_t first) {
+  pid_t pid = in_child(base, [&](rt::Repo &r) {
+    dbgc *c = r.ctx();
+    xt::set_next_seq(c, 95000 + uint64_t(first));
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+    Writer w(c, "INCIDENT", 900);
+    if (!w.ok || !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
+    for (int32_t a = first; a < first + 12; ++a)
+      if (!w.insert(a, 5)) return 4;
+    return dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) ? 0 : 5;
+  });
+  int wst = 0;
+  return waitpid(pid, &wst, 0) == pid && WIFEXITED(wst) && WEXITSTATUS(wst) == 0;
+}
+
+// A first key scan takes the stamp its open read from the file instead of
+// reading the header again. Another process commits between that open and
+// the scan (or does not): the scan shows the commit's rows, and so does
+// every later query here, whose stamp check finds the commit's stamp above
+// the one the index was built under; with nothing committed the index is
+// found again.
+TEST_F(KeyIndex, ACommitBetweenTheOpenAndTheFirstScanIsSeen) {
+  State model;
+  fill_forty(repo, &model);
+  const std::string base = repo.base();
+  struct Case {
+    const char *what;
+    bool commit;
+  } cases[] = {{"committed in between", true}, {"nothing in between", false}};
+  int32_t first = 1000;
+  for (const Case &cs : cases) {
+    State after = model;
+    if (cs.commit)
+      for (int32_t a = first; a < first + 12; ++a) after[a] = 5;
+    const std::vector<Row> want = select(after, [](const Row &r) { return r.a >= 30; });
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    // A fresh process: its open reads the header from the file.
+    pid_t reader = in_child(base, [&](rt::Repo &r) {
+      dbgc *c = r.ctx();
+      Reader rd(c, "INCIDENT");
+      if (!rd.ok) return 3;
+      char b = 'o';
+      if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1) return 4;
+      std::string err;
+      std::vector<Row> got;
+      {
+        IoCount io;
+        got = rd.rows("A >= 30", &err);
+        // No page 0: the open's stamp served.
+        if (std::count(io.page_reads.begin(), io.page_reads.end(), 0u)) return 5;
+      }
+      if (!err.empty() || got != want) return 6;
+      if (stats(c).builds != 1) return 7;
+      // Later queries check the stamp on the header.
+      for (int i = 0; i < 2; ++i) {
+        dbgrmqmkis before = stats(c);
+        Result again = query(c, "INCIDENT", "A >= 30");
+        if (!again.err.empty() || sorted(again.rows) != want) return 8;
+        dbgrmqmkis now = stats(c);
+        bool rebuilt = now.builds == before.builds + 1;
+        if (rebuilt != (cs.commit && i == 0)) return 9;
+      }
+      return 0;
+    });
+    close(ready[1]);
+    close(go[0]);
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1) << cs.what;
+    if (cs.commit) {
+      ASSERT_TRUE(commit_twelve_elsewhere(base, first)) << cs.what;
+    }
+    ASSERT_EQ(write(go[1], &b, 1), 1);
+    close(ready[0]);
+    close(go[1]);
+    int wst = 0;
+    ASSERT_EQ(waitpid(reader, &wst, 0), reader);
+    EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << cs.what << " " << wst;
+    model = after;
+    first += 100;
+  }
+}
+
+// The header read again while an index of the key is kept (a full reset
+// of the handle's query) is not taken for the stamp: a commit elsewhere
+// after that read and before the scan moved the stamp, and the kept index
+// lacks the commit's rows.
+TEST_F(KeyIndex, AHeaderReadWhileAnIndexIsKeptIsNotTakenForTheStamp) {
+  State model;
+  fill_forty(repo, &model);
+  Reader rd(ctx(), "INCIDENT");
+  ASSERT_TRUE(rd.ok) << rt::newest_error(ctx());
+  std::string err;
+  EXPECT_EQ(rd.rows("A >= 36", &err), select(model, [](const Row &r) { return r.a >= 36; }));
+  ASSERT_EQ(err, "");
+  ASSERT_GE(stats(ctx()).count, 1u);
+  ASSERT_EQ(dbgrmqmrq_reset_query_full(ctx(), rd.rh, 1), 1) << rt::newest_error(ctx());
+  ASSERT_TRUE(commit_twelve_elsewhere(repo.base(), 1000));
+  for (int32_t a = 1000; a < 1012; ++a) model[a] = 5;
+  EXPECT_EQ(show(rd.rows("A >= 36", &err)), show(select(model, [](const Row &r) { return r.a >= 36; })));
+  EXPECT_EQ(err, "");
+}
+
+// The data pages a walk gives one after another in the file are read as
+// one run after its key pages; pages apart, or a single one, are read one
+// by one. Against the key-page walk's reads: the same data pages, each
+// read once, those of its first stretch in file order in one read. In a
+// fresh process (nothing kept), and here with the index kept but its one
+// submission refused.
+TEST_F(KeyIndex, DataPagesInFileOrderAreReadAsOneRun) {
+  State model;
+  fill_forty(repo, &model);
+  const std::string path = repo.home() + "/metadata/INCIDENT.hms";
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto is_data = [&](uint64_t off) {
+    uint8_t h[4] = {};
+    return pread(fd, h, sizeof h, off_t(off)) == 4 && h[2] == DBGRM_KIND_DATA;
+  };
+  struct Case {
+    const char *text;
+    std::function<bool(const Row &)> match;
+  } cases[] = {
+      {"A between 8 and 19", [](const Row &r) { return r.a >= 8 && r.a <= 19; }},
+      {"A >= 30", [](const Row &r) { return r.a >= 30; }},   // up to the last data page
+      {"A between 4 and 7", [](const Row &r) { return r.a >= 4 && r.a <= 7; }},
+      {"A in (1, 30)", [](const Row &r) { return r.a == 1 || r.a == 30; }},
+      {"A = 5", [](const Row &r) { return r.a == 5; }},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint64_t> walked;
+    {
+      dbgrmqmki_enable(0);
+      IoCount io;
+      ASSERT_EQ(query(ctx(), "INCIDENT", c.text).err, "") << c.text;
+      dbgrmqmki_enable(1);
+      for (uint64_t off : io.page_reads)
+        if (is_data(off)) walked.push_back(off);
+    }
+    ASSERT_FALSE(walked.empty()) << c.text;
+    size_t stretch = 1;
+    while (stretch < walked.size() && stretch < DBGRMQM_KI_PAGES && walked[stretch] == walked[stretch - 1] + 4096)
+      ++stretch;
+    if (stretch < 2) stretch = 0;
+    std::vector<uint64_t> alone(walked.begin() + long(stretch), walked.end());
+    std::sort(alone.begin(), alone.end());
+    auto check = [&](const Result &got, const IoCount &io, const char *where) {
+      EXPECT_EQ(got.err, "") << where << c.text;
+      EXPECT_EQ(sorted(got.rows), select(model, c.match)) << where << c.text;
+      std::vector<std::pair<uint64_t, size_t>> runs;
+      for (auto run : io.long_reads)
+        if (is_data(run.first)) runs.push_back(run);
+      std::vector<std::pair<uint64_t, size_t>> want_runs;
+      if (stretch) want_runs.emplace_back(walked[0], stretch * 4096);
+      EXPECT_EQ(runs, want_runs) << where << c.text;
+      std::vector<uint64_t> singles;
+      for (uint64_t off : io.page_reads)
+        if (is_data(off)) singles.push_back(off);
+      std::sort(singles.begin(), singles.end());
+      EXPECT_EQ(singles, alone) << where << c.text;
+    };
+    pid_t pid = in_child(repo.base(), [&](rt::Repo &r) {
+      IoCount io;
+      Result got = query(r.ctx(), "INCIDENT", c.text);
+      check(got, io, "fresh: ");
+      return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    int wst = 0;
+    ASSERT_EQ(waitpid(pid, &wst, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << c.text << " " << wst;
+    ASSERT_EQ(query(ctx(), "INCIDENT", c.text).err, "") << c.text;   // keeps the index
+    dbgrmqmkis before = stats(ctx());
+    IoCount io(EAGAIN);
+    Result got = query(ctx(), "INCIDENT", c.text);
+    check(got, io, "kept: ");
+    EXPECT_EQ(stats(ctx()).hits, before.hits + 1) << c.text;
+  }
+  close(fd);
 }
 
 
