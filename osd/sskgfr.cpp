@@ -894,8 +894,9 @@ void skgfcfi(slerc *se, skgfrctx *ctx, skgfiov *iov) {
     sskgfr_err(se, 27073, 0, uint32_t(iov->sys.aiopend));
     return;
   }
+  // As skgfsync: the blocks and the size reach the disk, the times need not.
   if (!(iov->sys.syncflags & (4 | 8 | SKGF_SYNC_NOCLOSE))) {
-    if (int e = sskgfr_fsync(iov->sys.fd)) sskgfr_err(se, 27052, e, 1);
+    if (int e = sskgfr_fdatasync(iov->sys.fd)) sskgfr_err(se, 27052, e, 1);
   }
   int r = close(iov->sys.fd);
   int err = errno;
