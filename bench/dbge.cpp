@@ -4,8 +4,10 @@
 // (staged, dumped, swept into its rows, alerted), and one that flood
 // control suppresses completely; against the same error with no extractor
 // bound to the error stack, and against the syncs an incident makes, done
-// alone on the same disk (a write and a sync of a fresh file for each file
-// sync, a create and a sync of the directory for each directory sync).
+// alone on the same disk (for each file sync a write and a sync of the same
+// kind, of a new file where the incident's file was new, else of a file
+// appended to; a create and a sync of the directory for each directory
+// sync).
 // Run the cases interleaved: --benchmark_repetitions=N
 // --benchmark_enable_random_interleaving=true.
 // System calls of one incident: strace -f over
@@ -21,6 +23,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,15 +38,19 @@
 
 namespace {
 
-// The syncs of the incident being measured: for each, whether it was a
-// directory's.
-std::vector<bool> g_syncs;
+// A sync of the incident being measured: of a directory, or of a file by
+// fsync or fdatasync, one synced before (by an earlier incident) or new.
+struct Sync {
+  bool dir = false, data = false, fresh = false;
+};
+std::vector<Sync> g_syncs;
+std::set<std::pair<dev_t, ino_t>> g_synced;  // every file synced so far
 bool g_count_syncs = false;
 int count_sync(int fd) {
-  if (g_count_syncs) {
-    struct stat st;
-    g_syncs.push_back(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode));
-  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  bool fresh = g_synced.insert({st.st_dev, st.st_ino}).second;
+  if (g_count_syncs) g_syncs.push_back({S_ISDIR(st.st_mode), sskgfr_syncing_data() != 0, fresh});
   return 0;
 }
 
@@ -57,7 +64,7 @@ std::string bench_dir() {
 struct Home {
   dbgc *ctx = nullptr;
   std::string dir = bench_dir();
-  std::vector<bool> incident_syncs;  // the syncs of one incident
+  std::vector<Sync> incident_syncs;  // the syncs of one incident
   Home() {
     dbgc_new_diagctx(5, &ctx);
     dbgc_iset_hvd_par(5, ctx, dir.c_str(), 1, "prod", "inst");
@@ -172,8 +179,10 @@ void BM_Suppressed(benchmark::State &st) {
   if (h.incidents() != before) st.SkipWithError("an incident was made");
 }
 
-// The syncs of one incident alone, each on what it syncs: a file just
-// written, or a directory just added to.
+// The syncs of one incident alone, each of its kind (fsync or fdatasync)
+// on what it syncs: a directory just added to, a new file just written, or
+// a file synced before just appended to (a file of its own for each such
+// sync of the incident).
 void BM_IncidentSyncsAlone(benchmark::State &st) {
   Home &h = home();
   if (h.incident_syncs.empty()) {
@@ -195,12 +204,27 @@ void BM_IncidentSyncsAlone(benchmark::State &st) {
   Cpu cpu;
   for (auto _ : st) {
     Cpu c0 = Cpu::now();
-    for (bool isdir : h.incident_syncs) {
+    size_t i = 0;
+    for (const Sync &s : h.incident_syncs) {
+      ++i;
+      if (!s.dir && !s.fresh) {
+        std::string f = dir + "/kept" + std::to_string(i);
+        int fd = open(f.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+        struct stat fs;
+        // Appended to, as the log is; kept short now and then.
+        if (fd < 0 || fstat(fd, &fs) != 0 || (fs.st_size >= (1 << 20) && ftruncate(fd, 0) != 0))
+          return st.SkipWithError("open");
+        if (write(fd, block, sizeof block) != ssize_t(sizeof block) || (s.data ? fdatasync(fd) : fsync(fd)) != 0)
+          return st.SkipWithError("sync");
+        close(fd);
+        continue;
+      }
       std::string f = dir + "/f" + std::to_string(++n);
       int fd = open(f.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
       if (fd < 0) return st.SkipWithError("open");
-      if (!isdir) {
-        if (write(fd, block, sizeof block) != ssize_t(sizeof block) || fsync(fd) != 0) return st.SkipWithError("sync");
+      if (!s.dir) {
+        if (write(fd, block, sizeof block) != ssize_t(sizeof block) || (s.data ? fdatasync(fd) : fsync(fd)) != 0)
+          return st.SkipWithError("sync");
         close(fd);
       } else {
         close(fd);
@@ -214,6 +238,9 @@ void BM_IncidentSyncsAlone(benchmark::State &st) {
   }
   cpu.report(st);
   st.counters["syncs"] = benchmark::Counter(double(h.incident_syncs.size()));
+  size_t full = 0;
+  for (const Sync &s : h.incident_syncs) full += !s.dir && !s.data;
+  st.counters["full_fsyncs"] = benchmark::Counter(double(full));
 }
 
 }  // namespace

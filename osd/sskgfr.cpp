@@ -182,12 +182,15 @@ extern "C" sskgfr_sync_fn sskgfr_set_sync(sskgfr_sync_fn fn) { return g_sync.exc
 
 namespace {
 thread_local bool t_syncing_fs = false;
+thread_local bool t_syncing_data = false;
 
 int sync_via(int fd, int (*how)(int), bool whole_fs = false) {
   if (sskgfr_sync_fn hook = g_sync.load()) {
     t_syncing_fs = whole_fs;
+    t_syncing_data = how == fdatasync;
     int err = hook(fd);
     t_syncing_fs = false;
+    t_syncing_data = false;
     if (err) return err;
   }
   // Armed for a power cut, the seam's model decides what a sync kept: the
@@ -205,6 +208,8 @@ int sync_via(int fd, int (*how)(int), bool whole_fs = false) {
 extern "C" int sskgfr_syncfs(int fd) { return sync_via(fd, syncfs, true); }
 
 extern "C" int sskgfr_syncing_fs(void) { return t_syncing_fs ? 1 : 0; }
+
+extern "C" int sskgfr_syncing_data(void) { return t_syncing_data ? 1 : 0; }
 
 extern "C" int sskgfr_fsync(int fd) { return sync_via(fd, fsync); }
 
@@ -894,8 +899,9 @@ void skgfcfi(slerc *se, skgfrctx *ctx, skgfiov *iov) {
     sskgfr_err(se, 27073, 0, uint32_t(iov->sys.aiopend));
     return;
   }
+  // As skgfsync: the blocks and the size reach the disk, the times need not.
   if (!(iov->sys.syncflags & (4 | 8 | SKGF_SYNC_NOCLOSE))) {
-    if (int e = sskgfr_fsync(iov->sys.fd)) sskgfr_err(se, 27052, e, 1);
+    if (int e = sskgfr_fdatasync(iov->sys.fd)) sskgfr_err(se, 27052, e, 1);
   }
   int r = close(iov->sys.fd);
   int err = errno;

@@ -53,6 +53,8 @@ int sskgfr_fsync_dir(const char *path);
 // sskgfr_syncing_fs answers 1 while it runs for this one.
 int sskgfr_syncfs(int fd);
 int sskgfr_syncing_fs(void);
+// 1 while the sync hook is asked for an sskgfr_fdatasync.
+int sskgfr_syncing_data(void);
 }
 
 extern "C" {

@@ -16,6 +16,7 @@
 #include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimidc.h"
+#include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
@@ -353,6 +354,22 @@ int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, 
   return made;
 }
 
+namespace {
+// A hold of the alert log's sync, ended once, at the latest as it goes.
+struct AlertSyncHold {
+  dbgc *ctx;
+  bool on = true;
+  explicit AlertSyncHold(dbgc *c) : ctx(c) { dbgrlHoldSync(c); }
+  AlertSyncHold(const AlertSyncHold &) = delete;
+  AlertSyncHold &operator=(const AlertSyncHold &) = delete;
+  void release() {
+    if (on) dbgrlReleaseSync(ctx);
+    on = false;
+  }
+  ~AlertSyncHold() { release(); }
+};
+}  // namespace
+
 void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
   kgsmp *gp = gp_of(ctx);
   auto *g = dbgeGetGlob(ctx);
@@ -393,10 +410,16 @@ void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
         }
         uint32_t tlen = uint32_t(strlen(text));
         ctx->gxk_incctx = &icx;
+        // The incident's alert and the one naming its dump file follow one
+        // another with nothing made durable between (the staged incident is
+        // published only as its staging ends): one sync keeps both.
+        AlertSyncHold hold(ctx);
         if (!rules_only && fc != DBGEF_FC_COMPLETE && dbgexCreateIncident(ctx, ic, fc, text, tlen))
           ic->flags |= DBGE_IF_INCIDENT;
         dbgeUpdateAlive(ctx);
-        if (fc == DBGEF_FC_NONE || (rules_only && (bits == DBGEF_FCF_MACRO || fc == DBGEF_FC_COMPLETE))) {
+        bool dumps = fc == DBGEF_FC_NONE || (rules_only && (bits == DBGEF_FCF_MACRO || fc == DBGEF_FC_COMPLETE));
+        if (!dumps || !(ic->flags & DBGE_IF_INCIDENT)) hold.release();
+        if (dumps) {
           if (ic->flags & DBGE_IF_INCIDENT) {
             if (dbgrimbid_begin_incdump(ctx, ic->ih, &ic->dumpfile, nullptr, text, tlen)) {
               ic->flags |= DBGE_IF_DUMPFILE;
@@ -409,6 +432,7 @@ void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
               report_failure(ctx);
               kgeres_where(gp, "dbgexProcessError");
             }
+            hold.release();
             if (!dbgrimssf_switch_stage_file(ctx, ic->ih, ic->iid, 2)) kgerse(gp);
           }
           if (!rules_only) {

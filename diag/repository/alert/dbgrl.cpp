@@ -185,17 +185,26 @@ void dbgrlAlertInitialize(dbgc *ctx) {
   } else {
     // A repository set up again on the same context: the writes and
     // reports in progress keep their counts.
-    uint32_t depth = st->depth, rpt = st->rptdepth;
+    uint32_t depth = st->depth, rpt = st->rptdepth, hold = st->synchold;
+    int32_t held = st->heldfd;
     memset(st, 0, sizeof *st);
     st->depth = depth;
     st->rptdepth = rpt;
+    st->synchold = hold;
+    st->heldfd = held;
   }
   // The date masks are made here so that the write path finds them.
   if (!ctx->nls.mask[DBGC_DATEFMT_XMLALERT]) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
 }
 
-// The state lives as long as the context heap.
-void dbgrlAlertDelete(dbgc *) {}
+// The state lives as long as the context heap; a message still held is
+// synced.
+void dbgrlAlertDelete(dbgc *ctx) {
+  if (dbgrl_adl_ctx *st = dbgrl_state(ctx); st && st->heldfd) {
+    st->synchold = 1;
+    dbgrlReleaseSync(ctx);
+  }
+}
 
 void dbgrlAlertInitOsData(dbgc *, dbgrl_adl_ctx *st, skgpctx *pinfo, const char *host, const char *addr) {
   if (!st) return;

@@ -98,6 +98,8 @@ struct dbgrl_adl_ctx {
   char host[DBGRL_HOST_BUF];
   char addr[DBGRL_ADDR_BUF];
   uint32_t dateword;             // last argument of the current-time query
+  uint32_t synchold;             // open holds of the log.xml sync (dbgrlHoldSync)
+  int32_t heldfd;                // 1 + a descriptor of log.xml written and not synced yet, else 0
 };
 
 // One alert as the caller describes it; zero what is not given.
@@ -252,6 +254,12 @@ uint32_t dbgrl_partition_of(const char *name);
 uint32_t dbgrlGetFileName(dbgc *ctx, char *buf, uint32_t size);
 void dbgrlRecWriteFailure(dbgc *ctx, const char *label, const char *data, uint32_t len,
                           int errstack, const slerc *os);
+// Messages written between a hold and its release are synced once, at the
+// release or at the next message written unheld. For messages that follow
+// one another with nothing made durable between; a log.xml begun or rotated
+// by a message is synced at once. Holds nest.
+void dbgrlHoldSync(dbgc *ctx);
+void dbgrlReleaseSync(dbgc *ctx);
 void dbgrlDmpADLDiagInfo(dbgc *ctx);
 
 }  // extern "C"

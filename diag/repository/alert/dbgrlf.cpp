@@ -207,6 +207,22 @@ off_t size_now(const filedesc *fd) {
   return fstat(fd->sds.fd, &st) == 0 ? st.st_size : off_t(-1);
 }
 
+bool same_file(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Ends the held sync: synced unless covered (fd syncs the same file).
+// 0 or the errno of the sync.
+int end_held(dbgrl_adl_ctx *st, int covered) {
+  if (!st || !st->heldfd) return 0;
+  int held = st->heldfd - 1;
+  st->heldfd = 0;
+  int e = covered >= 0 && same_file(held, covered) ? 0 : sskgfr_fdatasync(held);
+  close(held);
+  return e;
+}
+
 // One write of the whole buffer; the bytes written or -1.
 int64_t write_all(dbgc *ctx, slerc *rec, filedesc *fd, const char *data, size_t len) {
   return sdbgrfwf_write_file(ctx, rec, fd, data, len, nullptr);
@@ -269,9 +285,24 @@ int dbgrlWriteAlerttoDisk(dbgc *ctx, slerc *rec, const char *msg) {
   int64_t n = write_all(ctx, rec, &fd, msg, len);
   if (n < 0) cut_back(&fd, before, msg, len);
   // A message reported written is on the disk, and so is the name of a
-  // log.xml it began.
+  // log.xml it began; under a hold, by the time the hold ends.
+  dbgrl_adl_ctx *as = dbgrl_state(ctx);
   if (n >= 0) {
-    int e = sskgfr_fdatasync(fd.sds.fd);
+    int e = 0;
+    bool held = false;
+    if (as && as->synchold && before > 0 && uint64_t(before) + uint64_t(n) <= DBGRL_LOG_LIMIT) {
+      if (as->heldfd && !same_file(as->heldfd - 1, fd.sds.fd)) e = end_held(as, -1);
+      if (!as->heldfd) {
+        int dup = fcntl(fd.sds.fd, F_DUPFD_CLOEXEC, 0);
+        if (dup >= 0) as->heldfd = dup + 1;
+      }
+      held = as->heldfd != 0;
+    }
+    if (!held) {
+      int se = sskgfr_fdatasync(fd.sds.fd);
+      int he = end_held(as, fd.sds.fd);
+      e = e ? e : se ? se : he;
+    }
     if (!e && before == 0) e = dbgr_sync_dir_of(fd.path);
     if (e) {
       dbgr_rec(rec, DBGRF_ERR_OSWRITE, e, 2);
@@ -287,6 +318,20 @@ int dbgrlWriteAlerttoDisk(dbgc *ctx, slerc *rec, const char *msg) {
   if (!close_keep(ctx, rec, &fd, n < 0) || n < 0) return -1;
   if (big) rotate(ctx, &fl, st);
   return int(n);
+}
+
+void dbgrlHoldSync(dbgc *ctx) {
+  if (dbgrl_adl_ctx *st = dbgrl_state(ctx)) ++st->synchold;
+}
+
+void dbgrlReleaseSync(dbgc *ctx) {
+  dbgrl_adl_ctx *st = dbgrl_state(ctx);
+  if (!st || !st->synchold || --st->synchold) return;
+  if (int e = end_held(st, -1)) {
+    slerc rec;
+    dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 2);
+    dbgrlRecWriteFailure(ctx, "XML Alert Log", nullptr, 0, 0, &rec);
+  }
 }
 
 int dbgrlAlertTextFileLoc(dbgc *ctx, fileloc *fl, uint32_t row) {

@@ -67,7 +67,7 @@ bool keep_defers_no_sync(const dbgrmflfr *fref) {
   skgfiov *iov = iov_of(fref);
   if (!iov || iov->sys.aiopend) return false;
   if (!(iov->sys.syncflags & (4 | 8 | SKGF_SYNC_NOCLOSE))) {
-    if (sskgfr_fsync(iov->sys.fd)) return false;
+    if (sskgfr_fdatasync(iov->sys.fd)) return false;
     iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
   }
   return true;

@@ -25,6 +25,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "osd/skgo.h"
+#include "osd/sskgfr.h"
 #include "platform/runtime/slrt.h"
 #include "repository/repo_env.h"
 
@@ -646,6 +647,66 @@ TEST_F(AlertLog, DiskFullMidMessageLeavesOnlyWholeMessages) {
   EXPECT_TRUE(p.whole);
   ASSERT_EQ(p.msgs.size(), 2u);
   EXPECT_EQ(txt_of(p.msgs.back()), "after\n");
+}
+
+// The syncs under a hold, as a script of steps: h hold, r release, w a
+// message, m log.xml moved aside (as a rotation by another process). Each
+// step's syncs: F a file (the log as written now or one held), D a directory.
+std::string *g_syncs = nullptr;
+int note_sync(int fd) {
+  struct stat st;
+  if (g_syncs && fstat(fd, &st) == 0) *g_syncs += S_ISDIR(st.st_mode) ? 'D' : 'F';
+  return 0;
+}
+
+TEST_F(AlertLog, HeldMessagesAreSyncedOnceAtTheReleaseOrByTheNextMessageWrittenUnheld) {
+  struct Case {
+    const char *steps;
+    std::vector<std::string> syncs;  // per step
+  } cases[] = {
+      {"w", {"F"}},
+      {"hwwr", {"", "", "", "F"}},
+      {"hwrw", {"", "", "F", "F"}},
+      {"hhwrwr", {"", "", "", "", "", "F"}},
+      {"hr", {"", ""}},
+      // A log.xml begun under a hold is synced at once, with its directory,
+      // and so is the held one it does not cover.
+      {"hwmwr", {"", "", "", "FFD", ""}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.steps);
+    start(rt::RepoOpts());
+    write("first");
+    std::string seen;
+    g_syncs = &seen;
+    sskgfr_sync_fn old = sskgfr_set_sync(note_sync);
+    size_t msgs = 1;
+    std::string moved;
+    for (size_t i = 0; c.steps[i]; ++i) {
+      seen.clear();
+      switch (c.steps[i]) {
+        case 'h': dbgrlHoldSync(ctx()); break;
+        case 'r': dbgrlReleaseSync(ctx()); break;
+        case 'w':
+          EXPECT_GT(dbgrlWriteAlertText(ctx(), nullptr, "held", 4), 0);
+          ++msgs;
+          break;
+        case 'm':
+          moved = alertdir() + "/log_1.xml";
+          ASSERT_EQ(rename(log().c_str(), moved.c_str()), 0);
+          break;
+      }
+      EXPECT_EQ(seen, c.syncs[i]) << "step " << i;
+    }
+    sskgfr_set_sync(old);
+    g_syncs = nullptr;
+    EXPECT_EQ(state()->synchold, 0u);
+    EXPECT_EQ(state()->heldfd, 0);
+    Parsed p = parse_log(slurp(moved.empty() ? log() : moved) + (moved.empty() ? "" : slurp(log())));
+    EXPECT_TRUE(p.whole);
+    EXPECT_EQ(p.msgs.size(), msgs);
+    EXPECT_EQ(g_trace, "");
+  }
 }
 
 // The alert and trace directories replaced by links to a directory outside

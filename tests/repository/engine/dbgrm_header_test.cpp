@@ -23,6 +23,7 @@
 #include "diag/repository/file/dbgrf.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
+#include "support/powercut.h"
 #include "repository/xact_env.h"
 
 namespace {
@@ -435,6 +436,66 @@ TEST_F(Header, PowerLossAtEveryStepOfPerStatementHandles) {
   EXPECT_GT(news, 2);
   munmap(mem, sizeof(PcShared));
   g_pc = nullptr;
+}
+
+// A handle outside any transaction: its close makes the row last. Cut at
+// every step of open, insert and close, the relation reads as before or
+// with the row; once the close returned, with the row.
+TEST_F(Header, RowOfAHandleOutsideATransactionOutlivesAPowerCutOnceClosed) {
+  const char *name = "NOXPC";
+  {
+    Made m(repo);
+    ASSERT_EQ(m.fields({{"ID", 3, 4}, {"NOTE", 9, 30}}), "");
+    ASSERT_EQ(m.create(name, 50), "");
+  }
+  const std::string base = repo.base();
+  // In a thread of its own: the child's first thread keeps the parent's context.
+  auto work = [&](const qt::Note &note) -> int {
+    int rc = 0;
+    std::thread t([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      dbgrmmdrh *rh = nullptr;
+      if (child.rc() || !open_w(child.ctx(), name, &rh)) {
+        rc = 1;
+        return;
+      }
+      bool ok = insert(child.ctx(), rh, 7);
+      if (!close_h(child.ctx(), &rh) || !ok) {
+        rc = 2;
+        return;
+      }
+      note("closed");
+    });
+    t.join();
+    return rc;
+  };
+  qt::CutRun count = qt::power_cut_run(base, 0, work);
+  ASSERT_EQ(count.end, qt::CutRun::DONE) << count.code << " " << (count.notes.empty() ? "" : count.notes.back());
+  ASSERT_EQ(dbgrmmddr_destroy_relation_full(ctx(), name, DBGRMMD_DF_SET, nullptr), 1) << repo.take_errors();
+  bool kept_after_close = false;
+  for (uint32_t at = 1; at <= count.steps + 1; ++at) {
+    SCOPED_TRACE("cut " + std::to_string(at));
+    if (dbgrmmdce_check_exists(ctx(), name)) {
+      ASSERT_EQ(dbgrmmddr_destroy_relation_full(ctx(), name, DBGRMMD_DF_SET, nullptr), 1) << repo.take_errors();
+    }
+    {
+      Made m(repo);
+      ASSERT_EQ(m.fields({{"ID", 3, 4}, {"NOTE", 9, 30}}), "");
+      ASSERT_EQ(m.create(name, 50), "");
+    }
+    qt::CutRun r = qt::power_cut_run(base, at, work);
+    ASSERT_EQ(r.end, qt::CutRun::CUT) << r.code;
+    ASSERT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << repo.take_errors();
+    size_t rows = count_rows(ctx(), name);
+    EXPECT_LE(rows, 1u);
+    if (r.notes == std::vector<std::string>{"closed"}) {
+      EXPECT_EQ(rows, 1u);
+      kept_after_close = true;
+    }
+  }
+  EXPECT_TRUE(kept_after_close);
 }
 
 }  // namespace
