@@ -98,6 +98,13 @@ struct dbgtfmWState {
   const char *mfile_dbgtfmWState;
   uint32_t mfilelen_dbgtfmWState;
   uint32_t mnfile_dbgtfmWState;
+  // The last entry written as a continuation of the one before (see
+  // dbgtfmWriteMetadata): its inputs, codes and the bytes ahead of its
+  // prefix and length; mheadn 0 when there is none.
+  const char *mefile_dbgtfmWState, *mefct_dbgtfmWState, *mecomp_dbgtfmWState, *meoper_dbgtfmWState;
+  uint32_t meline_dbgtfmWState, meF_dbgtfmWState, meS_dbgtfmWState;
+  uint8_t mekind_dbgtfmWState, mepbit_dbgtfmWState, mencode_dbgtfmWState, meheadn_dbgtfmWState;
+  char mehead_dbgtfmWState[8];
 };
 
 // Writes len bytes to the metadata file; 1 on success (also when the
@@ -198,6 +205,8 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
                         const char *attr, uint32_t attrlen, uint64_t ts, uint32_t seq, const char *name,
                         uint32_t namelen, uint32_t gid, const char *comp, const char *oper, const char *file,
                         uint32_t filelen, uint32_t line, const char *fct);
+// Cleared by tests: every entry is then encoded in full.
+extern int dbgtfm_entry_memo;
 int dbgtfmWriteTsMetadata(dbgc *ctx, dbgtfmChan *ch, uint64_t off, uint32_t len, uint64_t ts, int fresh);
 uint32_t dbgtfmCompressString(dbgtfmWState *ws, uint32_t type, const char *str, int byident);
 // dbgtfmPutAttrMetadata (declared with the formatter's slot in dbga.h)

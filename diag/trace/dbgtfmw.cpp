@@ -99,6 +99,31 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
   return code;
 }
 
+// Whether an entry continues the last one: its strings are the newest of
+// their caches (by pointer, the file text with the length it measured),
+// and its line and offset are where the last entry left them. Such an
+// entry codes every string as a hit and its line and offset as unchanged.
+[[gnu::always_inline]] inline bool continues(const dbgtfmWState *ws, uint64_t off, const char *file,
+                                             uint32_t filelen, uint32_t line, const char *fct, const char *comp,
+                                             const char *oper) {
+  auto newest = [ws](uint32_t t) {
+    uint32_t n = ws->next_dbgtfmWState[t];
+    return n ? n - 1 : DBGTFM_NSLOT - 1;
+  };
+  if (!ws->count_dbgtfmWState || off != ws->lastend_dbgtfmWState) return false;
+  if (file) {
+    uint32_t k = newest(DBGTFM_STR_FILE);
+    if (file != ws->mfile_dbgtfmWState || filelen != ws->mfilelen_dbgtfmWState || !line ||
+        line != ws->lastline_dbgtfmWState || ws->cache_dbgtfmWState[DBGTFM_STR_FILE][k] != file ||
+        ws->clen_dbgtfmWState[DBGTFM_STR_FILE][k] != ws->mnfile_dbgtfmWState)
+      return false;
+  }
+  if (fct && ws->cache_dbgtfmWState[DBGTFM_STR_FCT][newest(DBGTFM_STR_FCT)] != fct) return false;
+  if (comp && ws->cache_dbgtfmWState[DBGTFM_STR_COMP][newest(DBGTFM_STR_COMP)] != comp) return false;
+  if (oper && ws->cache_dbgtfmWState[DBGTFM_STR_OPER][newest(DBGTFM_STR_OPER)] != oper) return false;
+  return true;
+}
+
 void wstateClear(dbgtfmWState *ws) {
   uint32_t hdr = ws->hdrdone_dbgtfmWState;
   uint8_t busy = ws->busy_dbgtfmWState, regen = ws->regen_dbgtfmWState;
@@ -201,6 +226,8 @@ int emitEntry(dbgc *ctx, dbgtfmChan *ch, const Out &o) {
 
 extern "C" {
 
+int dbgtfm_entry_memo = 1;
+
 void dbgtfmWStateReset(dbgtfmWState *ws) { wstateClear(ws); }
 
 uint32_t dbgtfmCompressString(dbgtfmWState *ws, uint32_t type, const char *str, int byident) {
@@ -252,6 +279,31 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
   // A new file gets its header, and then this entry as well.
   if (!ws->hdrdone_dbgtfmWState && !firstHeader(ctx, ch)) return 0;
   if (!attr) attrlen = 0;
+  bool valid = validating(ctx);
+  // An entry without attributes, stamp, sequence or group that continues
+  // the last one as the remembered entry did, with the same inputs, codes
+  // as that one: its opening bytes are reused, the strings' caches move as
+  // the hits move them, and only its prefix and length are written.
+  bool simple = dbgtfm_entry_memo && !attrlen && !ts && !seq && !(kind & 0xb) && !valid;
+  bool cont = simple && continues(ws, off, file, filelen, line, fct, comp, oper);
+  if (cont && ws->meheadn_dbgtfmWState && kind == ws->mekind_dbgtfmWState && file == ws->mefile_dbgtfmWState &&
+      line == ws->meline_dbgtfmWState && fct == ws->mefct_dbgtfmWState && comp == ws->mecomp_dbgtfmWState &&
+      oper == ws->meoper_dbgtfmWState && (prefix != 0) == ((ws->meF_dbgtfmWState & DBGTFM_F_PREFIX) != 0) &&
+      varBit(prefix) == ws->mepbit_dbgtfmWState && codeSmall(len) == ws->mencode_dbgtfmWState &&
+      ws->lastF_dbgtfmWState == ws->meF_dbgtfmWState && ws->lastS_dbgtfmWState == ws->meS_dbgtfmWState) {
+    compress(ws, DBGTFM_STR_FILE, file, ws->mnfile_dbgtfmWState, false);
+    compress(ws, DBGTFM_STR_FCT, fct, 0, true);
+    compress(ws, DBGTFM_STR_COMP, comp, 0, true);
+    compress(ws, DBGTFM_STR_OPER, oper, 0, true);
+    ws->lastend_dbgtfmWState = off + len;
+    char buf[64];
+    Out o{buf, sizeof buf};
+    o.bytes(ws->mehead_dbgtfmWState, ws->meheadn_dbgtfmWState);
+    if (prefix) o.var(prefix, ws->mepbit_dbgtfmWState);
+    o.sized(len, ws->mencode_dbgtfmWState, false);
+    o.ch('\n');
+    return emitEntry(ctx, ch, o);
+  }
   bool restart = ws->count_dbgtfmWState == 0;
   uint32_t gtype = (kind & 8) ? 3 : (kind & 2) ? 2 : (kind & 1) ? 1 : 0;
   uint32_t F = gtype;
@@ -285,7 +337,6 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
   uint32_t coper = compress(ws, DBGTFM_STR_OPER, oper, 0, true);
   uint32_t cname = DBGTFM_CODE_NONE;
   if (gtype) cname = compress(ws, DBGTFM_STR_NAME, name, nname, false);
-  bool valid = validating(ctx);
   if (file && (cfile == DBGTFM_CODE_LIT || valid)) litCopy(lfile, file, nfile, '*');
   if (name && (cname == DBGTFM_CODE_LIT || valid)) litCopy(lname, name, nname, '*');
   size_t nfct = fct && (cfct == DBGTFM_CODE_LIT || valid) ? identLen(fct, SIZE_MAX) : 0;
@@ -373,6 +424,9 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
   }
   S |= uint64_t(ncode) << bit;
 
+  // Remembered when it continues the last entry with the same codes.
+  bool memo = cont && F == ws->lastF_dbgtfmWState && S == ws->lastS_dbgtfmWState;
+  ws->meheadn_dbgtfmWState = 0;
   char buf[8192];
   Out o{buf, sizeof buf};
   if (restart) {
@@ -425,6 +479,20 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
     else o.sized(linev, lcode, false);
   }
   if (!(F & DBGTFM_F_OFFSAME)) o.sized(offv, ocode, !(F & DBGTFM_F_OFFDELTA));
+  if (memo && o.n <= sizeof ws->mehead_dbgtfmWState) {
+    std::memcpy(ws->mehead_dbgtfmWState, o.p, o.n);
+    ws->meheadn_dbgtfmWState = uint8_t(o.n);
+    ws->mefile_dbgtfmWState = file;
+    ws->mefct_dbgtfmWState = fct;
+    ws->mecomp_dbgtfmWState = comp;
+    ws->meoper_dbgtfmWState = oper;
+    ws->meline_dbgtfmWState = line;
+    ws->meF_dbgtfmWState = F;
+    ws->meS_dbgtfmWState = uint32_t(S);
+    ws->mekind_dbgtfmWState = kind;
+    ws->mepbit_dbgtfmWState = uint8_t(pbit);
+    ws->mencode_dbgtfmWState = uint8_t(ncode);
+  }
   if (F & DBGTFM_F_PREFIX) o.var(prefix, pbit);
   o.sized(len, ncode, false);
   if (tswrite) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtfm.h"
 #include "diag/trace/dbgtint.h"
 #include "platform/runtime/slrt.h"
 #include "trace_env.h"
@@ -109,6 +110,14 @@ uint32_t writeTable(dbgc *ctx, dbgtbBucket *bucket) {
       dbgtGrpE_int(&g, f, DBGT_TEXT("end\n"), 0);
       plain += 14;
     }
+    // One trace point many times over: its metadata entries repeat, now
+    // and then broken by a stamp, across the metadata's restart points.
+    for (uint32_t i = 0; i < 1500; i++) {
+      uint32_t lo = kDisk | DBGT_CTL_P_COMP | DBGT_CTL_P_FILELINE | (i % 97 == 0 ? DBGT_CTL_P_TIME : 0);
+      dbgtTrc_int(ctx, z, 0, lo, 0, f, nullptr, DBGT_TEXT("repeat %u of %s\n"), 2, DBGA_UB4, i * 37u, DBGA_STR,
+                  i % 5 ? "one" : "another");
+    }
+    plain += 1500;
   }
   return plain;
 }
@@ -118,9 +127,10 @@ struct Written {
   uint32_t shortRoad = 0;
 };
 
-Written runTable(bool shortRoad) {
+Written runTable(bool shortRoad, bool memo = true) {
   Written r;
   dbgt_disk_plain = shortRoad ? 1 : 0;
+  dbgtfm_entry_memo = memo ? 1 : 0;
   dbgt_proc_seq = 100;
   dbgt_last_ts = 0;
   g_now = 1800000000ull * 1000000000ull;
@@ -144,16 +154,18 @@ Written runTable(bool shortRoad) {
   }
   slrt_set_clock(SLRT_CLOCK_REALTIME, old);
   dbgt_disk_plain = 1;
+  dbgtfm_entry_memo = 1;
   return r;
 }
 
 TEST(TraceFilePlainRoad, SameBytesAsTheFullRoad) {
   Written fast = runTable(true);
-  Written full = runTable(false);
+  // The full road with every metadata entry encoded in full.
+  Written full = runTable(false, false);
   EXPECT_EQ(full.shortRoad, 0u);
   // Every record the short road can take took it: the rest (other
   // conversions, attributes, bad texts, groups) went the full way.
-  EXPECT_EQ(fast.shortRoad, 3u * 7u * 14u);
+  EXPECT_EQ(fast.shortRoad, 3u * (7u * 14u + 1500u));
   ASSERT_GT(full.trc.size(), 20000u);
   ASSERT_GT(full.trm.size(), 1000u);
   // The first lines name the home, which differs.

@@ -1,6 +1,7 @@
 // Trace metadata files: the documented example byte for byte, the string
 // caches, restart points, validation texts, reader errors and a long round
 // trip in which every entry finds its own trace line again.
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -341,6 +342,149 @@ TEST(TraceMetadata, FileTextsMeasuredByTheirGivenLength) {
   ASSERT_EQ(err, DBGTFM_SUCCESS);
   ASSERT_EQ(g.size(), std::size(cases));
   for (size_t i = 0; i < g.size(); i++) EXPECT_EQ(g[i].file, cases[i].file) << "entry " << i;
+}
+
+// An entry repeating the last one at its trace point reuses the last
+// entry's opening bytes. Each field changed once after a settled run must
+// give the entry the full encoder writes, different from the repeated
+// one, and the run after it must again code as in full.
+TEST(TraceMetadata, RepeatedEntriesCodeAsInFull) {
+  Env e;
+  static const char tp[] = "dir/x.c:120\x01" "f";
+  static const char other[] = "y.c:120\x01" "f";
+  struct In {
+    uint8_t kind = 0;
+    uint32_t gap = 0, len = 10, prefix = 5;
+    const char *attr = nullptr;
+    uint64_t ts = 0;
+    uint32_t seq = 0;
+    const char *name = nullptr, *comp = "ca", *oper = nullptr, *file = tp;
+    uint32_t filelen = 7, line = 120;
+    const char *fct = "fa";
+  };
+  struct Case {
+    const char *what;
+    void (*change)(In &);
+  } cases[] = {
+      {"line", [](In &i) { i.line = 121; }},
+      {"file text", [](In &i) { i.file = other, i.filelen = 3; }},
+      {"file length", [](In &i) { i.filelen = 3; }},
+      {"no file", [](In &i) { i.file = nullptr; }},
+      {"function", [](In &i) { i.fct = "fb"; }},
+      {"component", [](In &i) { i.comp = "cb"; }},
+      {"no component", [](In &i) { i.comp = nullptr; }},
+      {"operation", [](In &i) { i.oper = "open"; }},
+      {"replayed", [](In &i) { i.kind = DBGT_KIND_REPLAY; }},
+      {"no prefix", [](In &i) { i.prefix = 0; }},
+      {"long prefix", [](In &i) { i.prefix = 200; }},
+      {"length", [](In &i) { i.len = 11; }},
+      {"long length", [](In &i) { i.len = 5000; }},
+      {"offset", [](In &i) { i.gap = 3; }},
+      {"stamp", [](In &i) { i.ts = 700000000000000ull; }},
+      {"sequence", [](In &i) { i.seq = 9; }},
+      {"attributes", [](In &i) { i.attr = "a"; }},
+      {"section", [](In &i) { i.kind = DBGT_KIND_SECT_B, i.name = "sect"; }},
+  };
+  for (const Case &c : cases) {
+    In base, changed;
+    c.change(changed);
+    const In run[] = {base, base, base, base, changed, base, base, base, base};
+    std::string written[2];
+    std::vector<std::string> lines[2];
+    for (int memo = 0; memo < 2; memo++) {
+      dbgtfm_entry_memo = memo;
+      ClockPin pin(5);
+      Sink sink;
+      uint64_t off = 0;
+      for (size_t k = 0; k < std::size(run); k++) {
+        const In &i = run[k];
+        off += i.gap;
+        ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, i.kind, off, i.len, i.prefix, i.attr,
+                                      i.attr ? uint32_t(std::strlen(i.attr)) : 0, i.ts, i.seq, i.name,
+                                      i.name ? uint32_t(std::strlen(i.name)) : 0, 1, i.comp, i.oper, i.file,
+                                      i.filelen, i.line, i.fct),
+                  1);
+        off += i.len;
+        // The settled run is remembered only where the encoder allows it.
+        if (k == 2) EXPECT_EQ(sink.ws.meheadn_dbgtfmWState != 0, memo == 1) << c.what;
+      }
+      written[memo] = sink.bytes;
+      lines[memo] = sink.lines();
+      if (memo) {
+        // The remembered bytes are what a repeat writes: marked, they show.
+        sink.ws.mehead_dbgtfmWState[0] = '#';
+        ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, off, base.len, base.prefix, nullptr, 0, 0, 0, nullptr,
+                                      0, 0, base.comp, base.oper, base.file, base.filelen, base.line, base.fct),
+                  1);
+        EXPECT_EQ(sink.lines().back()[0], '#') << c.what;
+      }
+    }
+    dbgtfm_entry_memo = 1;
+    EXPECT_EQ(written[1], written[0]) << c.what;
+    ASSERT_EQ(lines[1].size(), 1 + std::size(run)) << c.what;
+    // Header, four repeats, the change, four repeats.
+    EXPECT_EQ(lines[1][4], lines[1][3]) << c.what;
+    EXPECT_NE(lines[1][5], lines[1][4]) << c.what;
+    EXPECT_EQ(lines[1][9], lines[1][4]) << c.what;
+  }
+}
+
+// A long run where most entries repeat the one before and the rest move
+// the string caches around (more strings than slots), with stamps, gaps
+// and restart points between: the remembered entries must
+// leave the caches as the full encoder does, byte for byte.
+TEST(TraceMetadata, RepeatsInALongMixedRunCodeAsInFull) {
+  Env e;
+  static const char *const comps[] = {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7"};
+  static const char *const fcts[] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8"};
+  static const char *const tps[] = {"a.c:1\x01x", "bb.c:2\x01x", "ccc.c:3\x01x", "d.c:4\x01x",
+                                    "e.c:5\x01x", "f.c:6\x01x", "g.c:7\x01x", "h.c:8\x01x"};
+  std::string written[2];
+  for (int memo = 0; memo < 2; memo++) {
+    dbgtfm_entry_memo = memo;
+    ClockPin pin(5);
+    Sink sink;
+    std::mt19937 rng(777);
+    uint64_t off = 0, ts = 700000000000000ull;
+    const char *comp = comps[0], *fct = fcts[0], *tp = tps[0], *oper = nullptr;
+    uint32_t line = 10, prefix = 0, len = 20;
+    for (uint32_t i = 0; i < 20000; i++) {
+      uint32_t r = rng();
+      if (r % 3 == 0) {
+        // Move one input: a string, the line, the prefix.
+        switch (rng() % 6) {
+          case 0: comp = rng() % 9 ? comps[rng() % 8] : nullptr; break;
+          case 1: fct = fcts[rng() % 9]; break;
+          case 2: tp = rng() % 9 ? tps[rng() % 8] : nullptr; break;
+          case 3: oper = rng() % 2 ? "open" : nullptr; break;
+          case 4: line = rng() % 4 ? line + rng() % 3 : rng() % 100000; break;
+          default: prefix = rng() % 3 ? 0 : rng() % 300; break;
+        }
+      }
+      len = rng() % 8 ? 20 + rng() % 30 : rng() % 9000;
+      if (r % 29 == 0) off += 1 + rng() % 50;
+      bool stamp = r % 23 == 0;
+      if (r % 37 == 0) {
+        ASSERT_EQ(dbgtfmWriteTsMetadata(e.ctx, &sink.ch, off, len, ts += 100, 1), 1);
+      } else {
+        uint32_t filelen = tp ? uint32_t(std::strchr(tp, ':') - tp) : 0;
+        ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, r % 41 == 0 ? DBGT_KIND_REPLAY : 0, off, len, prefix,
+                                      nullptr, 0, stamp ? ts += 7 : 0, 0, nullptr, 0, 0,
+                                      comp, oper, tp, filelen, line, fct),
+                  1);
+      }
+      off += len;
+    }
+    written[memo] = sink.bytes;
+  }
+  dbgtfm_entry_memo = 1;
+  ASSERT_GT(written[0].size(), 100000u);
+  EXPECT_TRUE(written[1] == written[0]);
+  dbgtfmRCtx rc;
+  uint32_t err;
+  std::vector<Got> g = readAll(e.ctx, &rc, written[1], afterHeader(&rc, written[1]), &err);
+  EXPECT_EQ(err, DBGTFM_SUCCESS);
+  EXPECT_EQ(g.size(), 20000u);
 }
 
 // Time stamps and sequences: deltas, reuse, going backwards.
