@@ -328,11 +328,14 @@ uint32_t fmtMax(dbgc *c, dbgaAttrOutCtx *o, uint32_t max, const char *fmt, ...) 
 // Formats through an output context of the given sizes; collects metadata
 // when mbufsz is nonzero.
 struct Fmt {
+  // The byte past the size given (text and terminator) stays '#': a write
+  // there is an overrun even where no sanitizer watches.
   Fmt(uint32_t size, uint32_t mbufsz = 0, uint32_t pos = 0) : buf(size + 1, '#'), mbuf(mbufsz + 1, '#') {
     dbgaAttrOutCtxInit(&oc, buf.data(), pos, size, mbufsz ? mbuf.data() : nullptr, 0, mbufsz, &cap,
                        mbufsz ? uint32_t(DBGA_OUT_META) : 0u, 0);
   }
   std::string text() const { return std::string(buf.data(), oc.pos); }
+  bool guard_intact() const { return buf.back() == '#'; }
   std::vector<char> buf, mbuf;
   dbgaAttrOutCtx oc;
   tt::Capture cap;
@@ -678,6 +681,7 @@ TEST(DbgaFmt, DirectConversionsMatchTheLibraryFormatting) {
     else
       n = star ? dbgaFmt(e.ctx, &f.oc, fmt.c_str(), 0x13, 9, word, iv) : dbgaFmt(e.ctx, &f.oc, fmt.c_str(), word, iv);
     dbga_fmt_direct = 1;
+    EXPECT_TRUE(f.guard_intact()) << fmt << " in " << room << (direct ? " (own)" : " (library)");
     return Out{f.text(), n};
   };
   int compared = 0;
