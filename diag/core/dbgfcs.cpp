@@ -35,6 +35,7 @@ struct RegLock {
 extern "C" {
 
 RegDef dbgfcsRegDefTab[DBGF_LIB_COUNT][DBGF_KIND_COUNT];
+uint32_t dbgfcsRegGen;
 
 const dbgfcsLibDef dbgfcsLibDefTab[DBGF_LIB_COUNT + 1] = {
     {0, 0, nullptr, nullptr},
@@ -136,6 +137,7 @@ void dbgfcsIlcsRegister(dbgc *ctx, uint32_t lib, uint32_t kind, uint32_t version
     reg->refcnt = 1;
     reg->ident = table;
     __atomic_store_n(&reg->tab, table, __ATOMIC_RELEASE);   // readers take no lock
+    __atomic_add_fetch(&dbgfcsRegGen, 1, __ATOMIC_RELEASE);
     if (ctx && ctx->iparams && (ctx->iparams->options & DBGC_OPT_UNIQUE_NAMES))
       dbgfcsCheckNameUniqueness(ctx, lib, kind);
   }
@@ -154,6 +156,7 @@ void dbgfcsIlcsUnRegister(dbgc *ctx, uint32_t lib, uint32_t kind, const void *co
   if (!reg->tab || reg->ident != table || reg->refcnt == 0) return;
   if (--reg->refcnt == 0) {
     __atomic_store_n(&reg->tab, static_cast<const void *const *>(nullptr), __ATOMIC_RELEASE);
+    __atomic_add_fetch(&dbgfcsRegGen, 1, __ATOMIC_RELEASE);
     reg->ident = nullptr;
     reg->count = 0;
     reg->elsize = 0;

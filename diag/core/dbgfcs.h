@@ -1,7 +1,7 @@
 // The definition registry: per library and definition kind, a pointer to a
 // compiled-in table of definition records, named by gid. One process-wide
-// table shared by every context; registered tables stay for the life of
-// the process.
+// table shared by every context; a table stays until its last reference
+// unregisters it.
 #ifndef QUILL_DIAG_CORE_DBGFCS_H
 #define QUILL_DIAG_CORE_DBGFCS_H
 
@@ -23,6 +23,12 @@ struct RegDef {
   const void *const *ident;         // the table pointer as registered
 };
 extern RegDef dbgfcsRegDefTab[DBGF_LIB_COUNT][DBGF_KIND_COUNT];
+
+// Counts the changes of any row: a table set or removed. A reader that
+// keeps a definition or a name looked up by gid keeps the count it read
+// before the look-up and looks again once the count differs.
+extern uint32_t dbgfcsRegGen;
+inline uint32_t dbgfcsRegGeneration() { return __atomic_load_n(&dbgfcsRegGen, __ATOMIC_ACQUIRE); }
 
 // Library table: rows 0 and 20 are empty.
 struct dbgfcsLibDef {

@@ -92,6 +92,11 @@ struct dbgtc {
   uint64_t lastwfms_dbgtc;       // time of the last write-failure report, ms
   void *tsfmt_dbgtc;             // parsed time-stamp format of line prefixes
   uint32_t plainrecs_dbgtc;      // records that took the disk's short road
+  // The last component name looked up for a line prefix, kept while the
+  // registry's change count stays what it was at the look-up.
+  uint32_t compgid_dbgtc;
+  uint32_t compgen_dbgtc;
+  const char *compname_dbgtc;
 };
 enum : uint32_t {
   DBGTC_TESTOUT = 0x1,

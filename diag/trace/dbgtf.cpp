@@ -104,7 +104,7 @@ uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecUnp *v, char *buf, uint32_t 
       lb.printf("%08X", v->seq_dbgtRecUnp);
   }
   if ((wf & DBGTF_WF_COMP) && v->comp_dbgtRecUnp) {
-    if (const char *cn = dbgfcoName(ctx, v->comp_dbgtRecUnp)) {
+    if (const char *cn = dbgt_comp_name(ctx, v->comp_dbgtRecUnp)) {
       *compName = cn;
       sep();
       lb.put(cn);
@@ -247,7 +247,7 @@ int recLine(dbgc *ctx, dbgtc *t, dbgtfFile *f, uint8_t wf, const dbgtRecUnp *v, 
     ok = dbgtfFileTell(ctx, f, DBGTF_CH_DATA, &pos);
   }
   if (ok && md && dbgtfm_seam.entry && !(f->flags_dbgtfFile & DBGTF_F_METAOFF)) {
-    const char *cn = compName ? compName : v->comp_dbgtRecUnp ? dbgfcoName(ctx, v->comp_dbgtRecUnp) : nullptr;
+    const char *cn = compName ? compName : v->comp_dbgtRecUnp ? dbgt_comp_name(ctx, v->comp_dbgtRecUnp) : nullptr;
     const char *on = v->oper_dbgtRecUnp ? dbgfopName(ctx, v->oper_dbgtRecUnp) : nullptr;
     dbgtfMdEntry e{kind,
                    pos,

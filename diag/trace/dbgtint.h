@@ -8,6 +8,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
+#include "diag/core/dbgfco.h"
+#include "diag/core/dbgfcs.h"
 #include "diag/trace/dbgt.h"
 
 // Raises the internal error name with n (at most 6) number arguments.
@@ -21,6 +23,20 @@ inline dbgtbBucket *dbgt_bucket(dbgc *ctx, dbgtbBucket *b) {
   if (b != DBGTB_DEFAULT) return b;
   dbgtc *t = dbgt_tctx(ctx);
   return t ? t->def_bucket_dbgtc : nullptr;
+}
+// The name of a component, from the trace context's last look-up while
+// no table was registered or removed since.
+inline const char *dbgt_comp_name(dbgc *ctx, uint32_t gid) {
+  dbgtc *t = dbgt_tctx(ctx);
+  uint32_t gen = dbgfcsRegGeneration();
+  if (t && t->compgid_dbgtc == gid && t->compgen_dbgtc == gen && gid) return t->compname_dbgtc;
+  const char *name = dbgfcoName(ctx, gid);
+  if (t) {
+    t->compgid_dbgtc = gid;
+    t->compgen_dbgtc = gen;
+    t->compname_dbgtc = name;
+  }
+  return name;
 }
 inline uint64_t dbgt_hx(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
 

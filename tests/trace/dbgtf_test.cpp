@@ -1050,6 +1050,63 @@ class MdWatch {
 };
 }  // namespace
 
+// The component in a line prefix and in the record's metadata follows the
+// registry: a table removed leaves the record without one, and a table
+// registered again, at another address or at the same one with a changed
+// row, gives its own name.
+TEST_F(TraceFile, ComponentNameFollowsTheRegistry) {
+  constexpr uint32_t kCompLib = 12;
+  const CompDef alpha = {0, "zz_alpha", "", 0, nullptr};
+  const CompDef beta = {0, "zz_beta", "", 0, nullptr};
+  const CompDef gamma = {0, "zz_gamma", "", 0, nullptr};
+  const void *tabA[] = {nullptr, &alpha};
+  const void *const tabB[] = {nullptr, &beta};
+  const uint32_t gid = dbgfGid(kCompLib, DBGF_KIND_COMP, 1);
+  MdWatch mw;
+  dbgtfFile f;
+  pushFixed(&f, "comps.trc");
+  auto record = [&] {
+    dbgtRecFmtCb cb{payloadCb, const_cast<char *>("x\n")};
+    dbgtRecUnp v{};
+    v.comp_dbgtRecUnp = gid;
+    v.fmtcb_dbgtRecUnp = &cb;
+    dbgtRecOutCtx oc;
+    dbgtfRecUnpFileCtxInit(&oc, 0x4);
+    EXPECT_EQ(oc.write_dbgtRecOutCtx(e.ctx, &oc, &v), 1);
+  };
+  // Each step unregisters a table, sets table A's row, registers a table,
+  // then the next records must carry the name given ("" for none).
+  struct Step {
+    const void *const *unreg;
+    const CompDef *rowA;
+    const void *const *reg;
+    const char *want;
+  } steps[] = {
+      {nullptr, nullptr, tabA, "zz_alpha"},
+      {tabA, nullptr, nullptr, ""},
+      {nullptr, nullptr, tabB, "zz_beta"},
+      {tabB, nullptr, nullptr, ""},
+      {nullptr, &gamma, tabA, "zz_gamma"},  // the same address, its row changed
+  };
+  std::vector<std::string> want;
+  for (auto &s : steps) {
+    if (s.unreg) dbgfcsIlcsUnRegister(e.ctx, kCompLib, DBGF_KIND_COMP, s.unreg);
+    if (s.rowA) tabA[1] = s.rowA;
+    if (s.reg) dbgfcsIlcsRegister(e.ctx, kCompLib, DBGF_KIND_COMP, 1, sizeof(CompDef), 2, s.reg);
+    for (int i = 0; i < 2; i++) {  // the second after what the first looked up
+      record();
+      want.push_back(s.want);
+    }
+  }
+  dbgfcsIlcsUnRegister(e.ctx, kCompLib, DBGF_KIND_COMP, tabA);
+  auto l = lines(slurp(name(&f)));
+  pop(&f);
+  ASSERT_EQ(l.size(), want.size() + 1);
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_EQ(l[i + 1], want[i].empty() ? "x" : want[i] + ": x") << i;
+  EXPECT_EQ(md().comps, want);
+}
+
 // The metadata writer gets each record's data position and line length,
 // writes through the metadata channel, and a failure there disables that
 // channel alone with its own report.

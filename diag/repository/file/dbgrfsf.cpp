@@ -37,6 +37,44 @@ bool is_open(const filedesc *fd) {
 
 int newest_error(dbgc *ctx) { return kgegec(ctx->gp, 1); }
 
+// The write primitive's body, also taken inline by the descriptor's write:
+// a trace record pays for two writes and nothing else on this path.
+inline __attribute__((always_inline)) int64_t write_all(slerc *rec, sdbgrf_streamds *sds,
+                                                        const void *data, size_t len, int *devfull) {
+  slercClear(rec);
+  if (devfull) *devfull = 0;
+  const char *p = static_cast<const char *>(data);
+  size_t done = 0;
+  while (done < len) {
+    size_t n = len - done;
+    int inj = g_faults && g_faults->write ? g_faults->write(sds->fd, &n) : 0;
+    ssize_t w;
+    if (inj) {
+      errno = inj;
+      w = -1;
+    } else {
+      sskgfr_pc_point('W', sds->fd, nullptr);
+      w = write(sds->fd, p + done, n);
+    }
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      dbgr_rec(rec, DBGRF_ERR_OSWRITE, errno, 1);
+      if (devfull && errno == ENOSPC) *devfull = 1;
+      return -1;
+    }
+    if (w == 0) break;  // no progress: the caller reports a short write
+    done += size_t(w);
+  }
+  return int64_t(done);
+}
+
+// The write test action; the flag is tested here so that no call is made
+// while it is not armed.
+inline bool write_action(dbgc *ctx) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  return h && (h->testflags & DBGR_TA_WRITE) && dbgr_test_action(ctx, DBGR_TA_WRITE);
+}
+
 }  // namespace
 
 namespace {
@@ -247,31 +285,7 @@ int64_t sdbgrfurf_read_file(slerc *rec, sdbgrf_streamds *sds, void *buf, size_t 
 
 int64_t sdbgrfuwf_write_file(slerc *rec, sdbgrf_streamds *sds, const void *data, size_t len,
                              int *devfull) {
-  slercClear(rec);
-  if (devfull) *devfull = 0;
-  const char *p = static_cast<const char *>(data);
-  size_t done = 0;
-  while (done < len) {
-    size_t n = len - done;
-    int inj = g_faults && g_faults->write ? g_faults->write(sds->fd, &n) : 0;
-    ssize_t w;
-    if (inj) {
-      errno = inj;
-      w = -1;
-    } else {
-      sskgfr_pc_point('W', sds->fd, nullptr);
-      w = write(sds->fd, p + done, n);
-    }
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      dbgr_rec(rec, DBGRF_ERR_OSWRITE, errno, 1);
-      if (devfull && errno == ENOSPC) *devfull = 1;
-      return -1;
-    }
-    if (w == 0) break;  // no progress: the caller reports a short write
-    done += size_t(w);
-  }
-  return int64_t(done);
+  return write_all(rec, sds, data, len, devfull);
 }
 
 // ---------------------------------------------------------------------------
@@ -497,13 +511,13 @@ int64_t sdbgrfrf_read_file(dbgc *, slerc *rec, filedesc *fd, void *buf, size_t s
 
 int64_t sdbgrfwf_write_file(dbgc *ctx, slerc *rec, filedesc *fd, const void *data, size_t len,
                             int *devfull) {
-  if (devfull) *devfull = 0;
-  if (dbgr_test_action(ctx, DBGR_TA_WRITE)) {
+  if (write_action(ctx)) {
+    if (devfull) *devfull = 0;
     slercClear(rec);
     rec->slercoer = DBGRF_ERR_OSWRITE;
     return -1;
   }
-  int64_t n = sdbgrfuwf_write_file(rec, &fd->sds, data, len, devfull);
+  int64_t n = write_all(rec, &fd->sds, data, len, devfull);
   if (n < 0) return -1;
   if (size_t(n) < len) {
     dbgr_rec(rec, DBGRF_ERR_SHORTWR, 0, 1);
