@@ -560,10 +560,14 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   const dbgrmmdrs *rs = rh->shared;
   int k = ss->key_idx;
   auto *own = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
-  // A writer, or a context with a transaction of its own, must see its own
-  // uncommitted rows: those are on the pages only.
+  // A writer, or a context whose transaction wrote the relation, must see
+  // its own uncommitted rows: those are on the pages only. A transaction
+  // that did not write it sees what every reader sees.
+  auto wrote = [&](const dbgrmxcxh *xh) {
+    return xh && !(xh->flags & DBGRMXC_CHECKONLY) && dbgrmxc_may_have_written(xh, &rh->fref);
+  };
   if (!g_enabled.load(std::memory_order_relaxed) || !rs || (rs->flags & DBGRMMD_SF_NOFILE) ||
-      rh->mode != DBGRMMD_READ || own || (rh->xaction && !(rh->xaction->flags & DBGRMXC_CHECKONLY)) ||
+      rh->mode != DBGRMMD_READ || wrote(own) || (rh->xaction != own && wrote(rh->xaction)) ||
       !(rh->fref.flags & DBGRMFL_OPEN) || !rh->fref.fd.path[0] || k < 0 || k >= int(DBGRM_MAX_KEYS) || !rs->keys[k] ||
       !rs->root_dba[k]) {
     std::lock_guard<std::mutex> g(g_mu);

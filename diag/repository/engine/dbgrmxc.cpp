@@ -1270,9 +1270,44 @@ void dbgrmxc_map_keep(dbgc *ctx, dbgrmflfr *fref, uint32_t page, const uint8_t *
   memcpy(xh->maps[i].buf, buf, DBGRM_PAGE_SIZE);
 }
 
+namespace {
+// By the path the descriptor was opened with; a reference not open
+// counts as every file.
+bool file_hash(const dbgrmflfr *fref, uint64_t *out) {
+  if (!fref->fd.path[0]) return false;
+  uint64_t h = 1469598103934665603ull;
+  for (const char *c = fref->fd.path; *c; ++c) h = (h ^ uint8_t(*c)) * 1099511628211ull;
+  *out = h;
+  return true;
+}
+void note_written(dbgrmxcxh *xh, const dbgrmflfr *fref) {
+  if (xh->nwrote > DBGRMXC_HANDLES) return;
+  uint64_t h = 0;
+  if (!file_hash(fref, &h)) {
+    xh->nwrote = DBGRMXC_HANDLES + 1;
+    return;
+  }
+  for (uint32_t i = 0; i < xh->nwrote; ++i)
+    if (xh->wrote[i] == h) return;
+  if (xh->nwrote < DBGRMXC_HANDLES) xh->wrote[xh->nwrote] = h;
+  ++xh->nwrote;
+}
+}  // namespace
+
+int dbgrmxc_may_have_written(const dbgrmxcxh *xh, const dbgrmflfr *fref) {
+  uint64_t h = 0;
+  if (xh->nwrote > DBGRMXC_HANDLES || !file_hash(fref, &h)) return 1;
+  for (uint32_t i = 0; i < xh->nwrote; ++i)
+    if (xh->wrote[i] == h) return 1;
+  for (uint32_t i = 0; i < xh->nhandles; ++i)
+    if (same_file(&xh->handles[i]->fref, fref) || !strcmp(xh->handles[i]->fref.fd.path, fref->fd.path)) return 1;
+  return 0;
+}
+
 void dbgrmxc_map_written(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf) {
   auto *xh = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
   if (!xh) return;
+  note_written(xh, fref);
   for (uint32_t i = 0; i < xh->nmaps;) {
     dbgrmxcmp &m = xh->maps[i];
     if (m.fref == fref) {

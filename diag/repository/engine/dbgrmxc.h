@@ -141,6 +141,10 @@ struct dbgrmxcxh {
   // inode, so a relation made again meanwhile is left alone).
   uint32_t nheaders;
   dbgrmxchh headers[DBGRMXC_TURNS];
+  // Files written in it by any reference (hashes of their locations; more
+  // than DBGRMXC_HANDLES: any file may have been).
+  uint32_t nwrote;
+  uint64_t wrote[DBGRMXC_HANDLES];
 };
 
 // Before a writer takes a relation's lock: the context's transaction takes
@@ -302,6 +306,9 @@ int dbgrmxc_map_read(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf);
 const uint8_t *dbgrmxc_map_peek(dbgc *ctx, dbgrmflfr *fref, uint32_t page);
 void dbgrmxc_map_keep(dbgc *ctx, dbgrmflfr *fref, uint32_t page, const uint8_t *buf);
 void dbgrmxc_map_written(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, const uint8_t *buf);
+// Whether transaction xh may have written the file of fref (through any
+// reference): when not, the file's pages hold no change of its own.
+int dbgrmxc_may_have_written(const dbgrmxcxh *xh, const dbgrmflfr *fref);
 
 }  // extern "C"
 

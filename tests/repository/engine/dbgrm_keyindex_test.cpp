@@ -1277,3 +1277,64 @@ TEST_F(KeyIndex, RowsAddedToAReusedPageStayInItsRanges) {
     }
   }
 }
+
+// A transaction that wrote other relations queries one it did not write
+// through the kept index (the header and the data pages only), and sees
+// what another process committed between two of its transactions; one
+// that wrote the relation, by a handle opened inside it or by one opened
+// before it began, sees its own uncommitted row and takes no index.
+TEST_F(KeyIndex, ATransactionUsesTheIndexOfARelationItDidNotWrite) {
+  State model;
+  fill_forty(repo, &model);
+  make(repo, "PROBLEM", 20);
+  const std::string base = repo.base();
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  Result warm = query(ctx(), "INCIDENT", "A = 39");
+  ASSERT_EQ(warm.err, "");
+  enum Writes { kOther, kThisInside, kThisBefore };
+  struct Case {
+    const char *what;
+    Writes writes;
+  } cases[] = {{"another relation", kOther}, {"this one, opened inside", kThisInside},
+               {"this one, opened before", kThisBefore}};
+  int32_t first = 1000, own = 5000;
+  for (const Case &c : cases) {
+    ASSERT_TRUE(commit_twelve_elsewhere(base, first)) << c.what;
+    for (int32_t a = first; a < first + 12; ++a) model[a] = 5;
+    std::unique_ptr<Writer> before;
+    if (c.writes == kThisBefore) before = std::make_unique<Writer>(ctx(), "INCIDENT", 900);
+    xt::set_next_seq(ctx(), 97000 + uint64_t(first));
+    ASSERT_TRUE(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr)) << rt::newest_error(ctx());
+    {
+      std::unique_ptr<Writer> w = c.writes == kOther       ? std::make_unique<Writer>(ctx(), "PROBLEM", 20)
+                                  : c.writes == kThisInside ? std::make_unique<Writer>(ctx(), "INCIDENT", 900)
+                                                            : std::move(before);
+      ASSERT_TRUE(w->ok) << c.what;
+      ASSERT_TRUE(w->insert(own, 6)) << c.what << " " << rt::newest_error(ctx());
+    }
+    State seen = model;
+    if (c.writes != kOther) seen[own] = 6;
+    int i = 0;
+    for (int32_t a : {first, first + 11, own, 39}) {
+      std::string text = "A = " + std::to_string(a);
+      dbgrmqmkis s0 = stats(ctx());
+      Result got = query(ctx(), "INCIDENT", text.c_str());
+      ASSERT_EQ(got.err, "") << c.what << " " << text;
+      EXPECT_EQ(got.rows, select(seen, [a](const Row &r) { return r.a == a; })) << c.what << " " << text;
+      dbgrmqmkis s1 = stats(ctx());
+      if (c.writes == kOther) {
+        // Built again once: the commit elsewhere moved the stamp.
+        EXPECT_EQ(s1.bypassed, s0.bypassed) << c.what << " " << text;
+        EXPECT_EQ(s1.builds, s0.builds + (i == 0)) << c.what << " " << text;
+        EXPECT_EQ(s1.hits, s0.hits + (i != 0)) << c.what << " " << text;
+        if (i) EXPECT_EQ(got.reads, got.data_pages + 1) << c.what << " " << text;
+      } else {
+        EXPECT_EQ(s1.bypassed, s0.bypassed + 1) << c.what << " " << text;
+      }
+      ++i;
+    }
+    ASSERT_TRUE(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK)) << rt::newest_error(ctx());
+    lookup_all(ctx(), model, std::string(c.what) + " rolled back", own - 1, own + 1);
+    first += 100;
+  }
+}
