@@ -233,12 +233,14 @@ void BM_Suppressed(benchmark::State &st) {
 void replay(benchmark::State &st, bool io) {
   Home &h = home();
   if (h.incident_syncs.empty()) {
-    // The first incident of a home also makes its directories: the syncs
-    // of the second are those of any later one.
-    for (const char *text : {"bench incident warm 1", "bench incident warm 2"}) {
+    // The first incidents of a home also make its directories and open
+    // its relations for the first time: those of the fifth are those of
+    // any later one.
+    for (int w = 1; w <= 5; ++w) {
+      std::string text = "bench incident warm " + std::to_string(w);
       g_syncs.clear();
       g_count_syncs = true;
-      record(h.ctx, text);
+      record(h.ctx, text.c_str());
       g_count_syncs = false;
     }
     h.incident_syncs = g_syncs;
