@@ -99,6 +99,22 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
   return code;
 }
 
+// compress of a string the newest slot of its cache holds (or of none):
+// the hit moves the slots as compress moves them.
+[[gnu::always_inline]] inline void rehit(dbgtfmWState *ws, uint32_t type, const char *s, size_t len) {
+  uint32_t n = ws->next_dbgtfmWState[type];
+  const char **slot = ws->cache_dbgtfmWState[type];
+  uint16_t *slen = ws->clen_dbgtfmWState[type];
+  if (s) {
+    uint32_t k = n ? n - 1 : DBGTFM_NSLOT - 1;
+    slot[k] = slot[n];
+    slen[k] = slen[n];
+  }
+  slot[n] = s;
+  slen[n] = uint16_t(len);
+  ws->next_dbgtfmWState[type] = uint8_t(n + 1 == DBGTFM_NSLOT ? 0 : n + 1);
+}
+
 // Whether an entry continues the last one: its strings are the newest of
 // their caches (by pointer, the file text with the length it measured),
 // and its line and offset are where the last entry left them. Such an
@@ -291,10 +307,11 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
       oper == ws->meoper_dbgtfmWState && (prefix != 0) == ((ws->meF_dbgtfmWState & DBGTFM_F_PREFIX) != 0) &&
       varBit(prefix) == ws->mepbit_dbgtfmWState && codeSmall(len) == ws->mencode_dbgtfmWState &&
       ws->lastF_dbgtfmWState == ws->meF_dbgtfmWState && ws->lastS_dbgtfmWState == ws->meS_dbgtfmWState) {
-    compress(ws, DBGTFM_STR_FILE, file, ws->mnfile_dbgtfmWState, false);
-    compress(ws, DBGTFM_STR_FCT, fct, 0, true);
-    compress(ws, DBGTFM_STR_COMP, comp, 0, true);
-    compress(ws, DBGTFM_STR_OPER, oper, 0, true);
+    // Every string is the newest of its cache (continues said so).
+    rehit(ws, DBGTFM_STR_FILE, file, ws->mnfile_dbgtfmWState);
+    rehit(ws, DBGTFM_STR_FCT, fct, 0);
+    rehit(ws, DBGTFM_STR_COMP, comp, 0);
+    rehit(ws, DBGTFM_STR_OPER, oper, 0);
     ws->lastend_dbgtfmWState = off + len;
     char buf[64];
     Out o{buf, sizeof buf};
@@ -424,9 +441,10 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
   }
   S |= uint64_t(ncode) << bit;
 
-  // Remembered when it continues the last entry with the same codes.
+  // Remembered when it continues the last entry with the same codes. A
+  // remembered entry outlives the entries between (a stamp's, another
+  // trace point's): its opening bytes follow from what its reuse checks.
   bool memo = cont && F == ws->lastF_dbgtfmWState && S == ws->lastS_dbgtfmWState;
-  ws->meheadn_dbgtfmWState = 0;
   char buf[8192];
   Out o{buf, sizeof buf};
   if (restart) {
