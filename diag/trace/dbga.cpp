@@ -678,53 +678,38 @@ uint32_t fmtCore(dbgc *ctx, kgsmp *gp, dbgaAttrOutCtx *oc, const char *fmt, dbga
 
 }  // namespace
 
-// The common text of a record, read straight from its argument list: the
-// bytes fmtCore writes for plain text, "%%" and d, i, u, x, X and s with
-// at most '-', '0', a width and (strings) a precision, taking plain
-// integers, pointers and strings, nothing cut. 0 for anything else (the
-// list then partly read), which the caller formats the general way.
-int dbga::fmtPlain(char *out, uint32_t size, const char *fmt, va_list *ap, uint32_t n, uint32_t *len) {
-  if (size < 2 || n >= DBGA_UNLIMITED) return 0;
-  const size_t room = size - 1;
+namespace {
+
+// Where the steps have brought a line: its length and the conversions
+// taken.
+struct PlainAt {
   size_t o = 0;
   uint32_t convs = 0;
-  const char *f = fmt ? fmt : "";
-  while (*f) {
-    if (*f != '%') {
-      size_t k = size_t(strchrnul(f, '%') - f);
-      if (k > room - o) return 0;
-      std::memcpy(out + o, f, k);
-      o += k;
-      f += k;
+};
+
+// Runs the steps; -1 when the general formatter must write the text, 0
+// when the text ended early, 1 when every step ran.
+int plainRun(const dbga::PlainProg &p, const char *fmt, char *out, size_t room, va_list *ap, uint32_t n,
+             PlainAt *at) {
+  size_t o = at->o;
+  for (uint32_t i = 0; i < p.nsteps; i++) {
+    const dbga::PlainStep &st = p.step[i];
+    if (st.kind == dbga::PLAIN_RUN) {
+      if (st.len > room - o) return -1;
+      std::memcpy(out + o, fmt + st.off, st.len);
+      o += st.len;
       continue;
     }
-    f++;
-    if (!*f) break;
-    if (*f == '%') {
-      if (o >= room) return 0;
-      out[o++] = '%';
-      f++;
-      continue;
+    if (st.kind == dbga::PLAIN_STOP || at->convs >= n) {
+      at->o = o;
+      return 0;
     }
-    if (convs >= n) break;
-    convs++;
-    Simple sp;
-    const char *spec = f;
-    for (; *f == '-' || *f == '0'; ++f) (*f == '-' ? sp.left : sp.zero) = true;
-    for (; *f >= '0' && *f <= '9'; ++f)
-      if ((sp.width = sp.width * 10 + uint32_t(*f - '0')) > kDirectWidth) return 0;
-    if (*f == '.') {
-      sp.prec = 0;
-      for (++f; *f >= '0' && *f <= '9'; ++f)
-        if ((sp.prec = sp.prec * 10 + (*f - '0')) > int32_t(DBGA_DBUF)) return 0;
-    }
-    if (f - spec > 12) return 0;
-    while (*f == 'h' || *f == 'l') f++;
-    char conv = *f++;
-    bool isInt = conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X';
-    if (!(isInt ? sp.prec < 0 : conv == 's' && !sp.zero)) return 0;
+    at->convs++;
+    if (st.kind == dbga::PLAIN_REFUSE) return -1;
+    char conv = st.conv;
+    bool isInt = conv != 's';
     uint32_t word = uint32_t(va_arg(*ap, int));
-    if (((word >> 4) & 0xf) != DBGA_KIND_PLAIN) return 0;
+    if (((word >> 4) & 0xf) != DBGA_KIND_PLAIN) return -1;
     uint64_t v = 0;
     int64_t sv = 0;
     const char *s = nullptr;
@@ -739,13 +724,18 @@ int dbga::fmtPlain(char *out, uint32_t size, const char *fmt, va_list *ap, uint3
         if (isInt && conv != 'X') conv = 'x';
         break;
       case DBGA_T_STR:
-        if (isInt) return 0;
+        if (isInt) return -1;
         s = va_arg(*ap, const char *);
         if (!s) s = "(null)";
         break;
-      default: return 0;
+      default: return -1;
     }
-    if (!isInt && !s) return 0;
+    if (!isInt && !s) return -1;
+    Simple sp;
+    sp.left = st.left;
+    sp.zero = st.zero;
+    sp.width = st.width;
+    sp.prec = st.prec;
     int w;
     if (!isInt)
       w = layStr(out + o, room - o + 1, sp, s, strnlen(s, DBGA_STR_MAX));
@@ -753,11 +743,118 @@ int dbga::fmtPlain(char *out, uint32_t size, const char *fmt, va_list *ap, uint3
       w = layInt(out + o, room - o + 1, sp, 'd', uint64_t(sv), true);
     else
       w = layInt(out + o, room - o + 1, sp, conv, v, false);
-    if (size_t(w) > room - o) return 0;
+    if (size_t(w) > room - o) return -1;
     o += size_t(w);
   }
-  out[o] = 0;
-  *len = uint32_t(o);
+  at->o = o;
+  return 1;
+}
+
+}  // namespace
+
+// The common text of a record, read straight from its argument list: the
+// bytes fmtCore writes for plain text, "%%" and d, i, u, x, X and s with
+// at most '-', '0', a width and (strings) a precision, taking plain
+// integers, pointers and strings, nothing cut. Anything else ends the
+// steps with a refusal, at the conversion where it stands: the list is
+// then partly read and the caller formats the general way.
+void dbga::plainCompile(const char *fmt, uint32_t at, PlainProg *p) {
+  p->nsteps = 0;
+  p->whole = true;
+  p->rest = 0;
+  if (!fmt) fmt = "";
+  const char *f = fmt + at;
+  auto add = [&](uint8_t kind) -> PlainStep & {
+    PlainStep &st = p->step[p->nsteps++];
+    st = PlainStep{};
+    st.kind = kind;
+    st.prec = -1;
+    return st;
+  };
+  auto run = [&](const char *from, size_t k) {
+    PlainStep &st = add(PLAIN_RUN);
+    st.off = uint32_t(from - fmt);
+    st.len = uint32_t(k);
+  };
+  while (*f) {
+    if (p->nsteps == kPlainSteps) {
+      p->whole = false;
+      p->rest = uint32_t(f - fmt);
+      return;
+    }
+    if (*f != '%') {
+      size_t k = size_t(strchrnul(f, '%') - f);
+      run(f, k);
+      f += k;
+      continue;
+    }
+    f++;
+    if (!*f) {
+      add(PLAIN_STOP);
+      return;
+    }
+    if (*f == '%') {
+      run(f, 1);
+      f++;
+      continue;
+    }
+    Simple sp;
+    const char *spec = f;
+    bool bad = false;
+    for (; *f == '-' || *f == '0'; ++f) (*f == '-' ? sp.left : sp.zero) = true;
+    for (; !bad && *f >= '0' && *f <= '9'; ++f)
+      bad = (sp.width = sp.width * 10 + uint32_t(*f - '0')) > kDirectWidth;
+    if (!bad && *f == '.') {
+      sp.prec = 0;
+      for (++f; !bad && *f >= '0' && *f <= '9'; ++f)
+        bad = (sp.prec = sp.prec * 10 + (*f - '0')) > int32_t(DBGA_DBUF);
+    }
+    if (!bad && f - spec > 12) bad = true;
+    char conv = 0;
+    if (!bad) {
+      while (*f == 'h' || *f == 'l') f++;
+      conv = *f++;
+      bool isInt = conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X';
+      bad = !(isInt ? sp.prec < 0 : conv == 's' && !sp.zero);
+    }
+    if (bad) {
+      add(PLAIN_REFUSE);
+      return;
+    }
+    PlainStep &st = add(PLAIN_CONV);
+    st.conv = conv;
+    st.left = sp.left;
+    st.zero = sp.zero;
+    st.width = uint8_t(sp.width);
+    st.prec = int16_t(sp.prec);
+  }
+}
+
+int dbga::fmtPlainProg(const PlainProg &p, char *out, uint32_t size, const char *fmt, va_list *ap, uint32_t n,
+                       uint32_t *len) {
+  if (size < 2 || n >= DBGA_UNLIMITED || !p.whole) return 0;
+  PlainAt at;
+  if (plainRun(p, fmt ? fmt : "", out, size - 1, ap, n, &at) < 0) return 0;
+  out[at.o] = 0;
+  *len = uint32_t(at.o);
+  return 1;
+}
+
+int dbga::fmtPlain(char *out, uint32_t size, const char *fmt, va_list *ap, uint32_t n, uint32_t *len) {
+  if (size < 2 || n >= DBGA_UNLIMITED) return 0;
+  if (!fmt) fmt = "";
+  PlainProg p;
+  PlainAt at;
+  uint32_t from = 0;
+  for (;;) {
+    plainCompile(fmt, from, &p);
+    int r = plainRun(p, fmt, out, size - 1, ap, n, &at);
+    if (r < 0) return 0;
+    if (r == 0 || p.whole) break;
+    from = p.rest;
+  }
+  out[at.o] = 0;
+  *len = uint32_t(at.o);
   return 1;
 }
 

@@ -185,6 +185,32 @@ namespace dbga {
 // formatter must write it.
 int fmtPlain(char *out, uint32_t size, const char *fmt, va_list *ap, uint32_t n, uint32_t *len);
 
+// The same formatter in two halves, so that a format written again need
+// not be read again: a format compiled into steps (runs of its text,
+// conversions, the end of what the formatter serves), and the steps run
+// against an argument list.
+struct PlainStep {
+  uint32_t off, len;  // a run: where in the format, how long
+  int16_t prec;       // a conversion: its precision, -1 for none
+  uint8_t kind;       // PLAIN_*
+  char conv;          // d i u x X s
+  uint8_t width;
+  bool left, zero;
+};
+enum : uint8_t { PLAIN_RUN, PLAIN_CONV, PLAIN_STOP, PLAIN_REFUSE };
+constexpr uint32_t kPlainSteps = 24;
+struct PlainProg {
+  uint32_t nsteps;
+  uint32_t rest;  // where compiling stopped, when the steps ran out first
+  bool whole;     // the steps hold the whole format
+  PlainStep step[kPlainSteps];
+};
+// Compiles fmt from offset at on, as far as the steps reach.
+void plainCompile(const char *fmt, uint32_t at, PlainProg *p);
+// fmtPlain of a format whose whole program p is.
+int fmtPlainProg(const PlainProg &p, char *out, uint32_t size, const char *fmt, va_list *ap, uint32_t n,
+                 uint32_t *len);
+
 // The body of dbgaAttrValistToScalars, inline for the record path, which
 // reads its own argument list once.
 inline int scalarsFromValist(va_list ap, uint32_t n, dbgaScalar *out) {

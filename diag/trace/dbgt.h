@@ -75,6 +75,7 @@ enum : uint32_t {
   DBGT_DATA_MAX = 99,
 };
 
+enum : uint32_t { DBGTC_PLAINMEMO_SIZE = 576 };
 // The trace context of a diagnostic context.
 struct dbgtc {
   uint32_t *seq_ptr_dbgtc;
@@ -97,6 +98,9 @@ struct dbgtc {
   uint32_t compgid_dbgtc;
   uint32_t compgen_dbgtc;
   const char *compname_dbgtc;
+  // The trace file writer's last plain trace point: its text split and its
+  // format compiled (see dbgtf.cpp).
+  alignas(8) uint8_t plainmemo_dbgtc[DBGTC_PLAINMEMO_SIZE];
 };
 enum : uint32_t {
   DBGTC_TESTOUT = 0x1,

@@ -299,6 +299,22 @@ void seamRec(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
   dbgtDiskRecWrite(ctx, &oc, r, n, ap);
 }
 
+// The last trace point a plain record came through: its text split and
+// its format compiled. A text at the same address is taken for it only
+// while it reads the same (a caller may build its texts in a buffer);
+// gen moves with every fill, so that a record written while another
+// one's text is formatted leaves that one to the full formatter.
+constexpr uint32_t kMemoText = 127;
+struct PlainMemo {
+  const char *text;  // null: none
+  uint32_t textlen, line, fmtoff, gen;
+  uint16_t filelen;
+  char copy[kMemoText + 1];
+  dbga::PlainProg prog;
+};
+static_assert(sizeof(PlainMemo) <= DBGTC_PLAINMEMO_SIZE, "the plain memo fits its room in the trace context");
+static_assert(alignof(PlainMemo) <= 8, "the plain memo's room is 8-aligned");
+
 // A plain record without the view's road: the trace-point text split
 // here, the text formatted straight from the list. The full road takes it
 // (nothing changed yet) when a test watches the road or the formatter,
@@ -311,21 +327,50 @@ int seamPlain(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
   dbgtfFile *f = recFile(ctx, wf);
   if (!f || f->cbk_dbgtfFile != dbgtfdFileAccessCbk || blocked(f) || t->wdepth_dbgtc >= DBGTF_DEPTH_MAX)
     return kTakeFullRoad;
-  // As dbgtSplitCstString splits it; a bad text takes the full road, which
-  // reports it.
-  const char *colon = std::strchr(text, ':');
-  if (!colon) return kTakeFullRoad;
-  uint32_t ln = 0;
-  const char *p = colon + 1;
-  for (; *p >= '0' && *p <= '9'; p++) ln = ln * 10 + uint32_t(*p - '0');
-  const char *sep = *p == '\x01' ? p : std::strchr(p, '\x01');
-  if (!sep) return kTakeFullRoad;
-  const char *fmt = sep + 1;
+  auto *m = reinterpret_cast<PlainMemo *>(t->plainmemo_dbgtc);
+  const char *fmt;
+  uint32_t ln;
+  uint16_t filelen;
+  bool memo = false;
+  if (m->text == text && std::strncmp(text, m->copy, m->textlen + 1) == 0) {
+    ln = m->line;
+    filelen = m->filelen;
+    fmt = text + m->fmtoff;
+    memo = true;
+  } else {
+    // As dbgtSplitCstString splits it; a bad text takes the full road,
+    // which reports it.
+    const char *colon = std::strchr(text, ':');
+    if (!colon) return kTakeFullRoad;
+    ln = 0;
+    const char *p = colon + 1;
+    for (; *p >= '0' && *p <= '9'; p++) ln = ln * 10 + uint32_t(*p - '0');
+    const char *sep = *p == '\x01' ? p : std::strchr(p, '\x01');
+    if (!sep) return kTakeFullRoad;
+    fmt = sep + 1;
+    filelen = uint16_t(colon - text);
+    m->text = nullptr;
+    m->gen++;
+    size_t tl = std::strlen(text);
+    if (tl <= kMemoText) {
+      dbga::plainCompile(fmt, 0, &m->prog);
+      if (m->prog.whole) {
+        std::memcpy(m->copy, text, tl + 1);
+        m->textlen = uint32_t(tl);
+        m->line = ln;
+        m->filelen = filelen;
+        m->fmtoff = uint32_t(fmt - text);
+        m->text = text;
+        memo = true;
+      }
+    }
+  }
+  uint32_t gen = m->gen;
   dbgtRecUnp v;
   v.kind_dbgtRecUnp = r->kind_dbgtDiskRec;
   v.comp_dbgtRecUnp = r->comp_dbgtDiskRec;
   v.file_dbgtRecUnp = text;
-  v.filelen_dbgtRecUnp = uint16_t(colon - text);
+  v.filelen_dbgtRecUnp = filelen;
   v.line_dbgtRecUnp = ln;
   v.name_dbgtRecUnp = nullptr;
   v.namelen_dbgtRecUnp = 0;
@@ -339,8 +384,11 @@ int seamPlain(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
   return guarded(ctx, f, inMd, [&]() -> int {
     return recLine<true>(ctx, t, f, wf, &v, inMd, [&](dbgaAttrOutCtx *out) {
       uint32_t len = 0;
-      if ((out->flags & DBGA_OUT_OSNL) || out->pos >= out->size ||
-          !dbga::fmtPlain(out->buf + out->pos, out->size - out->pos, fmt, ap, uint32_t(n), &len))
+      if ((out->flags & DBGA_OUT_OSNL) || out->pos >= out->size) return false;
+      char *at = out->buf + out->pos;
+      uint32_t room = out->size - out->pos;
+      if (!(memo && m->gen == gen && m->text == text ? dbga::fmtPlainProg(m->prog, at, room, fmt, ap, uint32_t(n), &len)
+                                                     : dbga::fmtPlain(at, room, fmt, ap, uint32_t(n), &len)))
         return false;
       out->pos += len;
       t->plainrecs_dbgtc++;

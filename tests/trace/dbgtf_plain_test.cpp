@@ -6,6 +6,8 @@
 // cut at the line's end, empty payloads and bad trace-point texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -99,6 +101,31 @@ uint32_t writeTable(dbgc *ctx, dbgtbBucket *bucket) {
       dbgtTrc_int(ctx, z, 0, lo, 0, f, nullptr, "nofile:\x01no line %u\n", 1, DBGA_UB4, 9u);
       dbgtTrc_int(ctx, z, 0, lo, 0, f, nullptr, "y.c:12ab\x01tail %u\n", 1, DBGA_UB4, 9u);
       dbgtTrc_int(ctx, z, 0, lo, 0, f, nullptr, "no separator", 0);
+      // Trace-point texts built in one buffer: the same address with
+      // another text is formatted as that text, twice each so that the
+      // second of a pair finds the first one's text kept.
+      static char built[96];
+      static const struct {
+        const char *text;
+        bool strFirst;
+      } shapes[] = {{"buf.c:5\x01" "first %u of %s\n", false},
+                    {"buf.c:5\x01" "second %s, %u\n", true},
+                    {"buf.c:77\x01" "third %u [%s]\n", false},
+                    {"buf.c:77\x01" "third %u [%s]!\n", false}};
+      for (const auto &sh : shapes) {
+        for (uint32_t k = 0; k < 2; k++) {
+          std::snprintf(built, sizeof built, "%s", sh.text);
+          if (sh.strFirst)
+            dbgtTrc_int(ctx, z, 0, lo, 0, f, nullptr, built, 2, DBGA_STR, "word", DBGA_UB4, 40u + k);
+          else
+            dbgtTrc_int(ctx, z, 0, lo, 0, f, nullptr, built, 2, DBGA_UB4, 40u + k, DBGA_STR, "word");
+        }
+      }
+      // More steps than one compiled format holds.
+      dbgtTrc_int(ctx, z, 0, lo, 0, f, nullptr,
+                  DBGT_TEXT("%u|%u|%u|%u|%u|%u|%u|%u|%u|%u|%u|%u|%-3u|%s end\n"), 14, DBGA_UB4, 1u, DBGA_UB4, 2u,
+                  DBGA_UB4, 3u, DBGA_UB4, 4u, DBGA_UB4, 5u, DBGA_UB4, 6u, DBGA_UB4, 7u, DBGA_UB4, 8u, DBGA_UB4, 9u,
+                  DBGA_UB4, 10u, DBGA_UB4, 11u, DBGA_UB4, 12u, DBGA_UB4, 13u, DBGA_STR, "fourteen");
       // The same record for memory too: its disk part goes the short way.
       dbgtTrc_int(ctx, z, 0, lo | DBGT_CTL_MEM, 0, f, bucket, DBGT_TEXT("also in memory %u\n"), 1, DBGA_UB4,
                   round);
@@ -108,7 +135,7 @@ uint32_t writeTable(dbgc *ctx, dbgtbBucket *bucket) {
                    round);
       dbgtTrc_int(ctx, z, 0, lo, 0, f, nullptr, DBGT_TEXT("inside %s\n"), 1, DBGA_STR, "the section");
       dbgtGrpE_int(&g, f, DBGT_TEXT("end\n"), 0);
-      plain += 14;
+      plain += 14 + 8 + 1;
     }
     // One trace point many times over: its metadata entries repeat, now
     // and then broken by a stamp, across the metadata's restart points.
@@ -165,7 +192,7 @@ TEST(TraceFilePlainRoad, SameBytesAsTheFullRoad) {
   EXPECT_EQ(full.shortRoad, 0u);
   // Every record the short road can take took it: the rest (other
   // conversions, attributes, bad texts, groups) went the full way.
-  EXPECT_EQ(fast.shortRoad, 3u * (7u * 14u + 1500u));
+  EXPECT_EQ(fast.shortRoad, 3u * (7u * (14u + 8u + 1u) + 1500u));
   ASSERT_GT(full.trc.size(), 20000u);
   ASSERT_GT(full.trm.size(), 1000u);
   // The first lines name the home, which differs.
@@ -176,6 +203,9 @@ TEST(TraceFilePlainRoad, SameBytesAsTheFullRoad) {
   EXPECT_NE(full.trc.find("s=text n=(null) w=|ab   |   right| p=pre %\n"), std::string::npos);
   EXPECT_NE(full.trc.find("ptr as dead0 beef0 10 ABC0\n"), std::string::npos);
   EXPECT_NE(full.trc.find("|42    |-00042|   a|\n"), std::string::npos);
+  EXPECT_NE(full.trc.find("second word, 41\n"), std::string::npos);
+  EXPECT_NE(full.trc.find("third 41 [word]!\n"), std::string::npos);
+  EXPECT_NE(full.trc.find("11|12|13 |fourteen end\n"), std::string::npos);
 }
 
 }  // namespace
