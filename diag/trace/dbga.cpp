@@ -694,12 +694,12 @@ int plainRun(const dbga::PlainProg &p, const char *fmt, char *out, size_t room, 
   size_t o = at->o;
   for (uint32_t i = 0; i < p.nsteps; i++) {
     const dbga::PlainStep &st = p.step[i];
-    if (st.kind == dbga::PLAIN_RUN) {
+    if (st.len) {
       if (st.len > room - o) return -1;
       std::memcpy(out + o, fmt + st.off, st.len);
       o += st.len;
-      continue;
     }
+    if (st.kind == dbga::PLAIN_RUN) continue;
     if (st.kind == dbga::PLAIN_STOP || at->convs >= n) {
       at->o = o;
       return 0;
@@ -764,17 +764,15 @@ void dbga::plainCompile(const char *fmt, uint32_t at, PlainProg *p) {
   p->rest = 0;
   if (!fmt) fmt = "";
   const char *f = fmt + at;
-  auto add = [&](uint8_t kind) -> PlainStep & {
+  // A step: the text from start to end, then kind.
+  auto add = [&](const char *start, const char *end, uint8_t kind) -> PlainStep & {
     PlainStep &st = p->step[p->nsteps++];
     st = PlainStep{};
+    st.off = uint32_t(start - fmt);
+    st.len = uint32_t(end - start);
     st.kind = kind;
     st.prec = -1;
     return st;
-  };
-  auto run = [&](const char *from, size_t k) {
-    PlainStep &st = add(PLAIN_RUN);
-    st.off = uint32_t(from - fmt);
-    st.len = uint32_t(k);
   };
   while (*f) {
     if (p->nsteps == kPlainSteps) {
@@ -782,22 +780,23 @@ void dbga::plainCompile(const char *fmt, uint32_t at, PlainProg *p) {
       p->rest = uint32_t(f - fmt);
       return;
     }
-    if (*f != '%') {
-      size_t k = size_t(strchrnul(f, '%') - f);
-      run(f, k);
-      f += k;
-      continue;
-    }
-    f++;
+    const char *start = f;
+    f = strchrnul(f, '%');
     if (!*f) {
-      add(PLAIN_STOP);
+      add(start, f, PLAIN_RUN);
       return;
     }
-    if (*f == '%') {
-      run(f, 1);
-      f++;
+    if (!f[1]) {
+      add(start, f, PLAIN_STOP);
+      return;
+    }
+    if (f[1] == '%') {
+      // "%%": the first one ends the run, the second is skipped.
+      add(start, f + 1, PLAIN_RUN);
+      f += 2;
       continue;
     }
+    const char *runEnd = f++;
     Simple sp;
     const char *spec = f;
     bool bad = false;
@@ -818,10 +817,10 @@ void dbga::plainCompile(const char *fmt, uint32_t at, PlainProg *p) {
       bad = !(isInt ? sp.prec < 0 : conv == 's' && !sp.zero);
     }
     if (bad) {
-      add(PLAIN_REFUSE);
+      add(start, runEnd, PLAIN_REFUSE);
       return;
     }
-    PlainStep &st = add(PLAIN_CONV);
+    PlainStep &st = add(start, runEnd, PLAIN_CONV);
     st.conv = conv;
     st.left = sp.left;
     st.zero = sp.zero;

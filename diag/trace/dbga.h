@@ -186,13 +186,13 @@ namespace dbga {
 int fmtPlain(char *out, uint32_t size, const char *fmt, va_list *ap, uint32_t n, uint32_t *len);
 
 // The same formatter in two halves, so that a format written again need
-// not be read again: a format compiled into steps (runs of its text,
-// conversions, the end of what the formatter serves), and the steps run
-// against an argument list.
+// not be read again: a format compiled into steps (each a run of its text,
+// then a conversion, the end of what the formatter serves or nothing), and
+// the steps run against an argument list.
 struct PlainStep {
-  uint32_t off, len;  // a run: where in the format, how long
+  uint32_t off, len;  // the run: where in the format, how long
   int16_t prec;       // a conversion: its precision, -1 for none
-  uint8_t kind;       // PLAIN_*
+  uint8_t kind;       // what follows the run: PLAIN_*
   char conv;          // d i u x X s
   uint8_t width;
   bool left, zero;

@@ -380,18 +380,33 @@ int seamPlain(dbgc *ctx, const dbgtDiskRec *r, int n, va_list *ap) {
   v.grpid_dbgtRecUnp = r->grpid_dbgtDiskRec;
   v.ts_dbgtRecUnp = r->ts_dbgtDiskRec;
   v.fmtcb_dbgtRecUnp = nullptr;
-  bool inMd = false;
-  return guarded(ctx, f, inMd, [&]() -> int {
-    return recLine<true>(ctx, t, f, wf, &v, inMd, [&](dbgaAttrOutCtx *out) {
+  // What the steps below need, in one place: each lambda holds one
+  // reference rather than one per name.
+  struct {
+    dbgc *ctx;
+    dbgtc *t;
+    dbgtfFile *f;
+    const dbgtRecUnp *v;
+    const char *text, *fmt;
+    PlainMemo *m;
+    va_list *ap;
+    uint32_t n, gen;
+    uint8_t wf;
+    bool memo, inMd;
+  } c{ctx, t, f, &v, text, fmt, m, ap, uint32_t(n), gen, wf, memo, false};
+  return guarded(ctx, f, c.inMd, [&c]() -> int {
+    return recLine<true>(c.ctx, c.t, c.f, c.wf, c.v, c.inMd, [&c](dbgaAttrOutCtx *out) {
       uint32_t len = 0;
       if ((out->flags & DBGA_OUT_OSNL) || out->pos >= out->size) return false;
       char *at = out->buf + out->pos;
       uint32_t room = out->size - out->pos;
-      if (!(memo && m->gen == gen && m->text == text ? dbga::fmtPlainProg(m->prog, at, room, fmt, ap, uint32_t(n), &len)
-                                                     : dbga::fmtPlain(at, room, fmt, ap, uint32_t(n), &len)))
+      PlainMemo *pm = c.m;
+      if (!(c.memo && pm->gen == c.gen && pm->text == c.text
+                ? dbga::fmtPlainProg(pm->prog, at, room, c.fmt, c.ap, c.n, &len)
+                : dbga::fmtPlain(at, room, c.fmt, c.ap, c.n, &len)))
         return false;
       out->pos += len;
-      t->plainrecs_dbgtc++;
+      c.t->plainrecs_dbgtc++;
       return true;
     });
   });
