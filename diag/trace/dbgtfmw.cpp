@@ -299,14 +299,15 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
   // An entry without attributes, stamp, sequence or group that continues
   // the last one as the remembered entry did, with the same inputs, codes
   // as that one: its opening bytes are reused, the strings' caches move as
-  // the hits move them, and only its prefix and length are written.
+  // the hits move them, and only its prefix and length are written. After
+  // an entry of other codes (a stamp's) it opens with the codes first, as
+  // the full encoder would.
   bool simple = dbgtfm_entry_memo && !attrlen && !ts && !seq && !(kind & 0xb) && !valid;
   bool cont = simple && continues(ws, off, file, filelen, line, fct, comp, oper);
   if (cont && ws->meheadn_dbgtfmWState && kind == ws->mekind_dbgtfmWState && file == ws->mefile_dbgtfmWState &&
       line == ws->meline_dbgtfmWState && fct == ws->mefct_dbgtfmWState && comp == ws->mecomp_dbgtfmWState &&
       oper == ws->meoper_dbgtfmWState && (prefix != 0) == ((ws->meF_dbgtfmWState & DBGTFM_F_PREFIX) != 0) &&
-      varBit(prefix) == ws->mepbit_dbgtfmWState && codeSmall(len) == ws->mencode_dbgtfmWState &&
-      ws->lastF_dbgtfmWState == ws->meF_dbgtfmWState && ws->lastS_dbgtfmWState == ws->meS_dbgtfmWState) {
+      varBit(prefix) == ws->mepbit_dbgtfmWState && codeSmall(len) == ws->mencode_dbgtfmWState) {
     // Every string is the newest of its cache (continues said so).
     rehit(ws, DBGTFM_STR_FILE, file, ws->mnfile_dbgtfmWState);
     rehit(ws, DBGTFM_STR_FCT, fct, 0);
@@ -315,7 +316,26 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, u
     ws->lastend_dbgtfmWState = off + len;
     char buf[64];
     Out o{buf, sizeof buf};
-    o.bytes(ws->mehead_dbgtfmWState, ws->meheadn_dbgtfmWState);
+    uint32_t F = ws->meF_dbgtfmWState, S = ws->meS_dbgtfmWState;
+    bool newF = F != ws->lastF_dbgtfmWState, newS = S != ws->lastS_dbgtfmWState;
+    if (!newF && !newS) {
+      o.bytes(ws->mehead_dbgtfmWState, ws->meheadn_dbgtfmWState);
+    } else {
+      // The remembered opening is '!' and what follows it.
+      if (newF && newS) {
+        o.plain(uint64_t(S) << 12 | F);
+        o.ch('$');
+      } else if (newF) {
+        o.plain(F);
+        o.ch('{');
+      } else {
+        o.plain(S);
+        o.ch('}');
+      }
+      o.bytes(ws->mehead_dbgtfmWState + 1, ws->meheadn_dbgtfmWState - 1u);
+      ws->lastF_dbgtfmWState = F;
+      ws->lastS_dbgtfmWState = S;
+    }
     if (prefix) o.var(prefix, ws->mepbit_dbgtfmWState);
     o.sized(len, ws->mencode_dbgtfmWState, false);
     o.ch('\n');
