@@ -995,7 +995,9 @@ template <bool Steady>
       }
     }
   }
-  dbgtfFileClearError(ctx, f);
+  // The error record is set whole with its number (never 0) and cleared
+  // whole: most writes find nothing to clear.
+  if (f->err_dbgtfFile) dbgtfFileClearError(ctx, f);
   if (channel == DBGTF_CH_DATA && f->bytes_dbgtfFile > f->attr_dbgtfFile.size_limit) return limitReached(ctx, f);
   return 1;
 }
