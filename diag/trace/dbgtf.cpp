@@ -82,6 +82,16 @@ struct LineBuf {
 uint32_t prefix(dbgc *ctx, uint8_t wf, const dbgtRecUnp *v, char *buf, uint32_t size, const char **compName) {
   LineBuf lb{buf, size, 0};
   buf[0] = 0;
+  // The component alone, the common prefix: what the fields below write
+  // for it, without looking at each.
+  if ((wf & uint8_t(~DBGTF_WF_DEFFILE)) == DBGTF_WF_COMP) {
+    const char *cn = v->comp_dbgtRecUnp ? dbgt_comp_name(ctx, v->comp_dbgtRecUnp) : nullptr;
+    if (!cn) return 0;
+    *compName = cn;
+    lb.put(cn);
+    if (lb.room() > 2) lb.put(": ", 2);
+    return lb.len;
+  }
   bool any = false;
   auto sep = [&] {
     if (any && lb.room() >= 2) {

@@ -332,7 +332,11 @@ TEST_F(TraceFile, LinePrefixes) {
     const char *name;
     bool testout;
     const char *want;  // a regular expression
+    bool nocomp = false;
   } cases[] = {
+      {0x4, 0, 0, nullptr, false, R"(diag_zrv: hello)"},
+      {0x4, 0, 0, nullptr, false, R"(hello)", true},
+      {0x4 | 0x20, 0, 0, nullptr, false, R"(diag_zrv: hello)"},
       {0x1 | 0x4, DBGT_KIND_FRESHTS, 0, nullptr, false,
        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} :diag_zrv: hello)"},
       {0x1 | 0x4, 0, 0, nullptr, false, R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\*:diag_zrv: hello)"},
@@ -351,7 +355,7 @@ TEST_F(TraceFile, LinePrefixes) {
     dbgtRecFmtCb cb{payloadCb, const_cast<char *>("hello\n")};
     dbgtRecUnp v{};
     v.kind_dbgtRecUnp = c.kind;
-    v.comp_dbgtRecUnp = DBGT_COMP_ZRV;
+    v.comp_dbgtRecUnp = c.nocomp ? 0 : DBGT_COMP_ZRV;
     v.file_dbgtRecUnp = "f.c@ignored";
     v.filelen_dbgtRecUnp = 3;
     v.line_dbgtRecUnp = 7;
