@@ -44,6 +44,11 @@ struct AddrList {
 };
 
 KGDS_NOASAN uint32_t peek32(uintptr_t a) { return *reinterpret_cast<const volatile uint32_t *>(a); }
+// The four words of a line of a dump, on a page already probed.
+KGDS_NOASAN void peek_line(uintptr_t a, uint32_t *w) {
+  const volatile uint32_t *p = reinterpret_cast<const volatile uint32_t *>(a);
+  for (int i = 0; i < 4; ++i) w[i] = p[i];
+}
 
 uint64_t u64(uintptr_t v) { return uint64_t(v); }
 
@@ -339,11 +344,39 @@ struct DumpOut {
     n += len;
     buf[n] = '\0';
   }
+  // Room for a line of len characters, made in place and handed over by
+  // commit: the same calls as line().
+  char *reserve(size_t len) {
+    if (!blocks) return one;
+    if (n + len >= sizeof buf) flush();
+    return buf + n;
+  }
+  void commit(size_t len) {
+    if (!blocks) {
+      one[len] = '\0';
+      KW(o, "%s", 1, 8, one);
+      return;
+    }
+    n += len;
+    buf[n] = '\0';
+  }
   void flush() {
     if (n) KW(o, "%s", 1, 8, buf);
     n = 0;
   }
+  char one[128];
 };
+
+// The characters column of eight bytes of memory (the first in the low
+// byte): printable ASCII as it is, every other byte as '.'.
+inline uint64_t print8(uint64_t x) {
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull;
+  uint64_t low = x & k7f;
+  // Bit 7 of each byte: at least 0x20, not 0x7F, below 0x80.
+  uint64_t ok = (low + 0x6060606060606060ull) & ~(low + 0x0101010101010101ull) & ~x & k80;
+  uint64_t keep = (ok >> 7) * 0xFF;
+  return (x & keep) | (0x2E2E2E2E2E2E2E2Eull & ~keep);
+}
 
 // The printable character of each byte value, '.' for the others.
 struct PrintMap {
@@ -354,25 +387,18 @@ struct PrintMap {
 };
 constexpr PrintMap kPrint;
 
-// Two upper-case hexadecimal digits of each byte value: a dump prints
-// thousands of words, each in eight digits.
-struct HexPairs {
-  char c[512];
-  constexpr HexPairs() : c() {
-    for (int i = 0; i < 256; ++i) {
-      c[2 * i] = "0123456789ABCDEF"[i >> 4];
-      c[2 * i + 1] = "0123456789ABCDEF"[i & 15];
-    }
-  }
-};
-constexpr HexPairs kHex;
-
-// A word in eight digits, as skgohex(out, v, 8) prints it.
+// A word in eight digits, as skgohex(out, v, 8) prints it: each nibble
+// spread to a byte of its own, all eight turned into digits at once.
 inline void hex8(char *out, uint32_t v) {
-  std::memcpy(out, kHex.c + 2 * (v >> 24), 2);
-  std::memcpy(out + 2, kHex.c + 2 * ((v >> 16) & 255), 2);
-  std::memcpy(out + 4, kHex.c + 2 * ((v >> 8) & 255), 2);
-  std::memcpy(out + 6, kHex.c + 2 * (v & 255), 2);
+  uint64_t x = v;
+  x = ((x & 0xFFFF0000ull) << 16) | (x & 0xFFFFull);
+  x = ((x & 0x0000FF000000FF00ull) << 8) | (x & 0x000000FF000000FFull);
+  x = ((x & 0x00F000F000F000F0ull) << 4) | (x & 0x000F000F000F000Full);
+  // 1 in each byte whose nibble is 10 or more: 'A' lies 7 past '9' + 1.
+  uint64_t letter = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  x += 0x3030303030303030ull + letter * 7;
+  x = __builtin_bswap64(x);
+  std::memcpy(out, &x, 8);
 }
 
 // v in lower-case hexadecimal without leading zeros, as "%llx" prints it;
@@ -420,13 +446,35 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
   uintptr_t page = ~uintptr_t(0);
   bool page_ok = false;
   const uintptr_t first_line = s & ~uintptr_t(15);
-  // The words of the last line printed or repeated, when it was a whole one.
+  // The words of the last line printed or repeated, when it was a whole one
+  // (prev then holds their text, or is made from them when a line that is
+  // not whole needs it: stale).
   uint32_t prev_words[4] = {};
-  bool prev_whole = false;
+  bool prev_whole = false, prev_stale = false;
+  // The address in at least eight digits, cut to the end address's width
+  // from the left: at least eight, at most sixteen of them.
+  auto addr_width = [&](uintptr_t a) {
+    int sig = u64(a) ? (67 - __builtin_clzll(u64(a))) / 4 : 1;
+    int al = sig < 8 ? 8 : sig;
+    return size_t(al < digits ? al : digits);
+  };
+  auto put_addr = [](char *d, uintptr_t a, size_t shown) {
+    char abuf[24];
+    hex8(abuf, uint32_t(u64(a) >> 32));
+    hex8(abuf + 8, uint32_t(u64(a)));
+    std::memset(abuf + 16, 0, 8);
+    // Sixteen bytes written; those past the address are written over next.
+    std::memcpy(d, abuf + 16 - shown, 8);
+    std::memcpy(d + 8, abuf + 24 - shown, 8);
+  };
+  auto put_repeat = [&] {
+    char r[48];
+    int rl = skgoprint(r, sizeof r, "        Repeat %d times\n", 1, 4, repeat);
+    out.line(r, size_t(rl));
+  };
   for (uintptr_t a = first_line; a < end_word; a += 16) {
     char hex[4 * 9 + 1], col[4 * 4 + 3];
     size_t hp = 0, cp = 0;
-    bool whole = false;
     // A line of four words, none the first or the last of the dump, all on
     // one page (a line never crosses one): its page is checked once.
     uintptr_t pg = a & ~uintptr_t(4095);
@@ -438,7 +486,7 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     }
     if (a > first_line && a + 16 < end_word && page_ok) {
       uint32_t v4[4];
-      for (int w = 0; w < 4; ++w) v4[w] = peek32(a + uintptr_t(w) * 4);
+      peek_line(a, v4);
       // Two whole lines in a row print the same words exactly when they
       // hold the same words.
       if (any && prev_whole && std::memcmp(v4, prev_words, sizeof v4) == 0) {
@@ -446,83 +494,96 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
         continue;
       }
       std::memcpy(prev_words, v4, sizeof v4);
-      whole = true;
-      col[cp++] = '[';
       for (int w = 0; w < 4; ++w) {
-        uint32_t v = v4[w];
+        hex[9 * w] = ' ';
+        hex8(hex + 9 * w + 1, v4[w]);
+      }
+      hex[36] = '\0';
+      // After a whole line the texts differ as the words do; after another
+      // line they are compared.
+      if (any && !prev_whole && std::memcmp(hex, prev, sizeof hex) == 0) {
+        ++repeat;
+        prev_whole = true;
+        continue;
+      }
+      prev_whole = true;
+      if (repeat) put_repeat();
+      repeat = 0;
+      any = true;
+      prev_stale = true;
+      // The line whole: the address, the words, two blanks, the characters.
+      size_t shown = addr_width(a), len = shown + 36 + 2 + 18 + 1;
+      char *d = out.reserve(len);
+      put_addr(d, a, shown);
+      char *h = d + shown;
+      std::memcpy(h, hex, 36);
+      h[36] = ' ';
+      h[37] = ' ';
+      h[38] = '[';
+      uint64_t c0 = print8(uint64_t(v4[0]) | uint64_t(v4[1]) << 32);
+      uint64_t c1 = print8(uint64_t(v4[2]) | uint64_t(v4[3]) << 32);
+      std::memcpy(h + 39, &c0, 8);
+      std::memcpy(h + 47, &c1, 8);
+      h[55] = ']';
+      h[56] = '\n';
+      out.commit(len);
+      continue;
+    }
+    if (a > first_line) col[cp++] = '[';
+    for (int w = 0; w < 4; ++w) {
+      uintptr_t wa = a + uintptr_t(w) * 4;
+      bool in = wa >= first_word && wa < end_word;
+      if (wa == first_word && a == first_line) col[cp++] = '[';
+      if (!in) {
+        std::memcpy(hex + hp, "         ", 9);
+        hp += 9;
+        std::memcpy(col + cp, "    ", 4);
+        cp += 4;
+        continue;
+      }
+      uintptr_t wpg = wa & ~uintptr_t(4095);
+      if (wpg != page) {
+        page = wpg;
+        page_ok = slrac(reinterpret_cast<const void *>(wa), 4) == 0;
+      }
+      if (!page_ok) {
+        std::memcpy(hex + hp, " ********", 9);
+        hp += 9;
+        std::memcpy(col + cp, "****", 4);
+        cp += 4;
+      } else {
+        uint32_t v = peek32(wa);
         hex[hp] = ' ';
         hex8(hex + hp + 1, v);
         hp += 9;
-        col[cp] = kPrint.c[v & 0xff];
-        col[cp + 1] = kPrint.c[(v >> 8) & 0xff];
-        col[cp + 2] = kPrint.c[(v >> 16) & 0xff];
-        col[cp + 3] = kPrint.c[v >> 24];
-        cp += 4;
+        for (int c = 0; c < 4; ++c) col[cp++] = kPrint.c[(v >> (8 * c)) & 0xff];
       }
-      col[cp++] = ']';
-    } else {
-      if (a > first_line) col[cp++] = '[';
-      for (int w = 0; w < 4; ++w) {
-        uintptr_t wa = a + uintptr_t(w) * 4;
-        bool in = wa >= first_word && wa < end_word;
-        if (wa == first_word && a == first_line) col[cp++] = '[';
-        if (!in) {
-          std::memcpy(hex + hp, "         ", 9);
-          hp += 9;
-          std::memcpy(col + cp, "    ", 4);
-          cp += 4;
-          continue;
-        }
-        uintptr_t wpg = wa & ~uintptr_t(4095);
-        if (wpg != page) {
-          page = wpg;
-          page_ok = slrac(reinterpret_cast<const void *>(wa), 4) == 0;
-        }
-        if (!page_ok) {
-          std::memcpy(hex + hp, " ********", 9);
-          hp += 9;
-          std::memcpy(col + cp, "****", 4);
-          cp += 4;
-        } else {
-          uint32_t v = peek32(wa);
-          hex[hp] = ' ';
-          hex8(hex + hp + 1, v);
-          hp += 9;
-          for (int c = 0; c < 4; ++c) col[cp++] = kPrint.c[(v >> (8 * c)) & 0xff];
-        }
-        if (wa == last_word) col[cp++] = ']';
-      }
-      if (a + 16 < end_word) col[cp++] = ']';
+      if (wa == last_word) col[cp++] = ']';
     }
+    if (a + 16 < end_word) col[cp++] = ']';
     hex[hp] = '\0';
     col[cp] = '\0';
+    if (prev_stale) {
+      for (int w = 0; w < 4; ++w) {
+        prev[9 * w] = ' ';
+        hex8(prev + 9 * w + 1, prev_words[w]);
+      }
+      prev[36] = '\0';
+      prev_stale = false;
+    }
     if (any && std::memcmp(hex, prev, hp + 1) == 0) {
       ++repeat;
-      prev_whole = whole;
+      prev_whole = false;
       continue;
     }
-    prev_whole = whole;
-    if (repeat) {
-      char r[48];
-      int rl = skgoprint(r, sizeof r, "        Repeat %d times\n", 1, 4, repeat);
-      out.line(r, size_t(rl));
-    }
+    prev_whole = false;
+    if (repeat) put_repeat();
     repeat = 0;
     any = true;
     std::memcpy(prev, hex, hp + 1);
-    // The line whole: the address cut to the end address's width, the
-    // words, two blanks, the characters.
+    size_t shown = addr_width(a), lp = shown;
     char line[24 + sizeof hex + 2 + sizeof col + 1];
-    // The address in at least eight digits, cut to the end address's
-    // width from the left.
-    char abuf[16];
-    hex8(abuf, uint32_t(u64(a) >> 32));
-    hex8(abuf + 8, uint32_t(u64(a)));
-    int sig = u64(a) ? (67 - __builtin_clzll(u64(a))) / 4 : 1;
-    int al = sig < 8 ? 8 : sig;
-    int shown = al < digits ? al : digits;
-    size_t lp = size_t(shown);
-    std::memcpy(line, abuf + 16 - shown, lp);
+    put_addr(line, a, shown);
     std::memcpy(line + lp, hex, hp);
     lp += hp;
     line[lp++] = ' ';

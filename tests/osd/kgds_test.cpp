@@ -530,6 +530,92 @@ TEST(KgdsMemDump, BlocksOfLinesMatchLineByLine) {
   }
 }
 
+// A dump line for the line at a, made the plain way: the address in at
+// least eight digits (no wider than the end address's), each word of the
+// range "%08X", blanks outside it, and the bytes as characters.
+std::string plain_line(uintptr_t a, uintptr_t s, uintptr_t e) {
+  uintptr_t first = s & ~uintptr_t(3), end = (e + 3) & ~uintptr_t(3), first_line = s & ~uintptr_t(15);
+  char b[40];
+  int ew = snprintf(b, sizeof b, "%08lX", (unsigned long)e);
+  int aw = snprintf(b, sizeof b, "%08lX", (unsigned long)a);
+  std::string line(b + (aw > ew ? aw - ew : 0)), col;
+  if (a > first_line) col += '[';
+  for (int w = 0; w < 4; ++w) {
+    uintptr_t wa = a + uintptr_t(4 * w);
+    if (wa == first && a == first_line) col += '[';
+    if (wa < first || wa >= end) {
+      line += "         ";
+      col += "    ";
+      continue;
+    }
+    uint32_t v;
+    memcpy(&v, reinterpret_cast<const void *>(wa), 4);
+    snprintf(b, sizeof b, " %08X", v);
+    line += b;
+    for (int c = 0; c < 4; ++c) {
+      unsigned char ch = (unsigned char)(v >> (8 * c));
+      col += ch >= 0x20 && ch < 0x7f ? char(ch) : '.';
+    }
+    if (wa == end - 4) col += ']';
+  }
+  if (a + 16 < end) col += ']';
+  return line + "  " + col;
+}
+
+// The words part of a line (between the address and the characters).
+std::string words_of(const std::string &line) {
+  size_t sp = line.find(' ');
+  return sp == std::string::npos ? line : line.substr(sp, 36);
+}
+
+// Every line of a dump is the plain line of its address; a line is folded
+// into "Repeat" exactly when its words print as the previous line's. Byte
+// values of every kind (digits 0-F in each place, the edges of the
+// printable range), runs that fold, and every start and end in a word.
+TEST(KgdsMemDump, LinesMatchPlainFormatting) {
+  alignas(16) static unsigned char mem[3 * 1024];
+  for (size_t i = 0; i < 1024; ++i) mem[i] = (unsigned char)(i & 255);
+  for (size_t i = 1024; i < 2048; ++i) mem[i] = (i / 64) % 2 ? 0x41 : (unsigned char)(0x1f + (i % 4));
+  uint32_t r = 12345;
+  for (size_t i = 2048; i < sizeof mem; ++i) {
+    r = r * 1103515245u + 12345u;
+    mem[i] = (i / 128) % 3 == 0 ? 0x7f : (unsigned char)(r >> 16);
+  }
+  struct Case {
+    size_t from, to;
+  } cases[] = {{0, 1024},    {1, 1023},    {3, 17},     {5, 6},       {15, 49},    {1024, 2048},
+               {1030, 2045}, {2048, 3072}, {2050, 3063}, {0, 3072},   {16, 32},    {14, 18}};
+  for (const Case &c : cases) {
+    for (uint32_t mode : {0u, uint32_t(KGDS_MODE_BLOCKS)}) {
+      Sink out;
+      kgds_out_context o = make_out(&out);
+      o.mode_ = mode;
+      uintptr_t s = uintptr_t(mem + c.from), e = uintptr_t(mem + c.to);
+      kgdsddmp(&o, mem + c.from, mem + c.to);
+      auto ls = qt::lines(out.text);
+      ASSERT_GE(ls.size(), 3u) << out.text;
+      uintptr_t a = s & ~uintptr_t(15), end = (e + 3) & ~uintptr_t(3);
+      std::string last;
+      for (size_t i = 2; i < ls.size(); ++i) {
+        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to) + " line " + std::to_string(i));
+        int n = 0;
+        if (sscanf(ls[i].c_str(), " Repeat %d times", &n) == 1) {
+          ASSERT_GT(n, 0);
+          for (int k = 0; k < n; ++k, a += 16) EXPECT_EQ(words_of(plain_line(a, s, e)), last);
+          continue;
+        }
+        std::string want = plain_line(a, s, e);
+        EXPECT_EQ(ls[i], want);
+        EXPECT_NE(words_of(want), last) << "a line like the one before it is folded";
+        last = words_of(want);
+        a += 16;
+      }
+      EXPECT_GE(a, end);
+      EXPECT_LT(a, end + 16);
+    }
+  }
+}
+
 TEST(KgdsTrace, BinaryDumpAndAddressDump) {
   Sink s;
   chain_a(&s, KGDS_BINARY);
