@@ -76,14 +76,29 @@ void text_len(dbgc *ctx, filedesc *fd, const char *name, const char *text, size_
   if (form != DBGRXML_FORM_OPEN && form != DBGRXML_FORM_INLINE) puts_(ctx, fd, "\n");
 }
 
-int u64_text(char *buf, size_t size, uint64_t v) {
-  return snprintf(buf, size, "%llu", static_cast<unsigned long long>(v));
+// What snprintf(buf, size, "%s%llu", neg ? "-" : "", v) writes and
+// answers, without the C formatter: staging documents hold many numbers.
+int dec_text(char *buf, size_t size, uint64_t v, bool neg) {
+  char d[21];
+  size_t at = sizeof d;
+  do {
+    d[--at] = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  if (neg) d[--at] = '-';
+  size_t n = sizeof d - at;
+  if (size) {
+    size_t k = n < size ? n : size - 1;
+    memcpy(buf, d + at, k);
+    buf[k] = '\0';
+  }
+  return int(n);
 }
 
+int u64_text(char *buf, size_t size, uint64_t v) { return dec_text(buf, size, v, false); }
+
 int s64_text(char *buf, size_t size, int64_t v) {
-  if (v < 0)
-    return snprintf(buf, size, "-%llu", static_cast<unsigned long long>(0 - uint64_t(v)));
-  return u64_text(buf, size, uint64_t(v));
+  return v < 0 ? dec_text(buf, size, 0 - uint64_t(v), true) : dec_text(buf, size, uint64_t(v), false);
 }
 
 using dbgcfr::framed;
