@@ -7,6 +7,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "osd/skgo.h"
 #include "osd/skgup.h"
 #include "osd/slrac.h"
@@ -367,6 +371,34 @@ struct DumpOut {
   char one[128];
 };
 
+// The words of a line as " %08X" four times prints them (36 characters).
+inline void hex_line(char *out, const uint32_t *w) {
+#if defined(__SSE2__)
+  // All 32 digits at once: bytes of each word in printing order, then each
+  // byte's high and low nibble side by side, then nibbles to digits.
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  const __m128i nib = _mm_set1_epi8(0x0F);
+  __m128i lo = _mm_and_si128(v, nib), hi = _mm_and_si128(_mm_srli_epi16(v, 4), nib);
+  auto digits = [](__m128i d) {
+    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(d, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+    return _mm_add_epi8(_mm_add_epi8(d, _mm_set1_epi8('0')), letter);
+  };
+  __m128i d01 = digits(_mm_unpacklo_epi8(hi, lo)), d23 = digits(_mm_unpackhi_epi8(hi, lo));
+  out[0] = out[9] = out[18] = out[27] = ' ';
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 1), d01);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 10), _mm_unpackhi_epi64(d01, d01));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 19), d23);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 28), _mm_unpackhi_epi64(d23, d23));
+#else
+  for (int i = 0; i < 4; ++i) {
+    out[9 * i] = ' ';
+    hex8(out + 9 * i + 1, w[i]);
+  }
+#endif
+}
+
 // The characters column of eight bytes of memory (the first in the low
 // byte): printable ASCII as it is, every other byte as '.'.
 inline uint64_t print8(uint64_t x) {
@@ -458,11 +490,18 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     int al = sig < 8 ? 8 : sig;
     return size_t(al < digits ? al : digits);
   };
-  auto put_addr = [](char *d, uintptr_t a, size_t shown) {
-    char abuf[24];
-    hex8(abuf, uint32_t(u64(a) >> 32));
+  // The high half of the address is the same over a dump but for a line
+  // that crosses a 4 GB boundary: printed again only when it changes.
+  char abuf[24] = {};
+  uint32_t abuf_hi = 0;
+  hex8(abuf, abuf_hi);
+  auto put_addr = [&](char *d, uintptr_t a, size_t shown) {
+    uint32_t hi = uint32_t(u64(a) >> 32);
+    if (hi != abuf_hi) {
+      hex8(abuf, hi);
+      abuf_hi = hi;
+    }
     hex8(abuf + 8, uint32_t(u64(a)));
-    std::memset(abuf + 16, 0, 8);
     // Sixteen bytes written; those past the address are written over next.
     std::memcpy(d, abuf + 16 - shown, 8);
     std::memcpy(d + 8, abuf + 24 - shown, 8);
@@ -494,10 +533,7 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
         continue;
       }
       std::memcpy(prev_words, v4, sizeof v4);
-      for (int w = 0; w < 4; ++w) {
-        hex[9 * w] = ' ';
-        hex8(hex + 9 * w + 1, v4[w]);
-      }
+      hex_line(hex, v4);
       hex[36] = '\0';
       // After a whole line the texts differ as the words do; after another
       // line they are compared.
@@ -564,10 +600,7 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     hex[hp] = '\0';
     col[cp] = '\0';
     if (prev_stale) {
-      for (int w = 0; w < 4; ++w) {
-        prev[9 * w] = ' ';
-        hex8(prev + 9 * w + 1, prev_words[w]);
-      }
+      hex_line(prev, prev_words);
       prev[36] = '\0';
       prev_stale = false;
     }

@@ -581,23 +581,20 @@ TEST(KgdsMemDump, LinesMatchPlainFormatting) {
     r = r * 1103515245u + 12345u;
     mem[i] = (i / 128) % 3 == 0 ? 0x7f : (unsigned char)(r >> 16);
   }
-  struct Case {
-    size_t from, to;
-  } cases[] = {{0, 1024},    {1, 1023},    {3, 17},     {5, 6},       {15, 49},    {1024, 2048},
-               {1030, 2045}, {2048, 3072}, {2050, 3063}, {0, 3072},   {16, 32},    {14, 18}};
-  for (const Case &c : cases) {
+  // Each line of the dump of [s, e) against its plain form.
+  auto check = [](const unsigned char *from, const unsigned char *to) {
     for (uint32_t mode : {0u, uint32_t(KGDS_MODE_BLOCKS)}) {
       Sink out;
       kgds_out_context o = make_out(&out);
       o.mode_ = mode;
-      uintptr_t s = uintptr_t(mem + c.from), e = uintptr_t(mem + c.to);
-      kgdsddmp(&o, mem + c.from, mem + c.to);
+      uintptr_t s = uintptr_t(from), e = uintptr_t(to);
+      kgdsddmp(&o, from, to);
       auto ls = qt::lines(out.text);
       ASSERT_GE(ls.size(), 3u) << out.text;
       uintptr_t a = s & ~uintptr_t(15), end = (e + 3) & ~uintptr_t(3);
       std::string last;
       for (size_t i = 2; i < ls.size(); ++i) {
-        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to) + " line " + std::to_string(i));
+        SCOPED_TRACE(std::to_string(s) + ".." + std::to_string(e) + " line " + std::to_string(i));
         int n = 0;
         if (sscanf(ls[i].c_str(), " Repeat %d times", &n) == 1) {
           ASSERT_GT(n, 0);
@@ -613,7 +610,24 @@ TEST(KgdsMemDump, LinesMatchPlainFormatting) {
       EXPECT_GE(a, end);
       EXPECT_LT(a, end + 16);
     }
+  };
+  struct Case {
+    size_t from, to;
+  } cases[] = {{0, 1024},    {1, 1023},    {3, 17},     {5, 6},       {15, 49},    {1024, 2048},
+               {1030, 2045}, {2048, 3072}, {2050, 3063}, {0, 3072},   {16, 32},    {14, 18}};
+  for (const Case &c : cases) check(mem + c.from, mem + c.to);
+  // Lines on both sides of a 4 GB boundary, where the address's high half
+  // changes, when the process has room there.
+  long ps = sysconf(_SC_PAGESIZE);
+  void *want = reinterpret_cast<void *>(uintptr_t(1) << 32);
+  auto *m = static_cast<unsigned char *>(mmap(static_cast<char *>(want) - ps, size_t(2 * ps),
+                                              PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+  if (m == static_cast<void *>(static_cast<char *>(want) - ps)) {
+    for (long i = 0; i < 2 * ps; ++i) m[i] = (unsigned char)(i * 13 + 1);
+    check(m + ps - 40, m + ps + 40);
   }
+  if (m != MAP_FAILED) munmap(m, size_t(2 * ps));
 }
 
 TEST(KgdsTrace, BinaryDumpAndAddressDump) {
