@@ -56,6 +56,54 @@ KGDS_NOASAN void peek_line(uintptr_t a, uint32_t *w) {
 
 uint64_t u64(uintptr_t v) { return uint64_t(v); }
 
+// v in lower-case hexadecimal without leading zeros, as "%llx" prints it;
+// the count written.
+size_t hex_lower(char *out, uint64_t v) {
+  char d[16];
+  size_t n = 0;
+  do {
+    d[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v);
+  for (size_t i = 0; i < n; ++i) out[i] = d[n - 1 - i];
+  return n;
+}
+
+// A line of a dump made from its pieces as the formatter prints them
+// ("%s", "%d", and "%x" and "%p" of 64-bit values), written as one "%s":
+// the writer's formatter makes the same text in far fewer steps.
+struct Text {
+  char b[2 * SKGDS_TEXT + 128];
+  size_t n = 0;
+  Text &s(const char *t) {
+    size_t l = strlen(t);
+    std::memcpy(b + n, t, l);
+    n += l;
+    return *this;
+  }
+  Text &x(uint64_t v) {
+    n += hex_lower(b + n, v);
+    return *this;
+  }
+  Text &d(int32_t v) {
+    char t[12];
+    size_t k = sizeof t;
+    uint32_t m = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    do {
+      t[--k] = char('0' + m % 10);
+      m /= 10;
+    } while (m);
+    if (v < 0) t[--k] = '-';
+    std::memcpy(b + n, t + k, sizeof t - k);
+    n += sizeof t - k;
+    return *this;
+  }
+  void out(kgds_out_context *o) {
+    b[n] = '\0';
+    KW(o, "%s", 1, 8, static_cast<const char *>(b));
+  }
+};
+
 // Offers an address to the address dump.
 void kgdsdaaddr(AddrList *l, uintptr_t a) {
   if (l->n >= KGDS_ADDRS) return;
@@ -196,10 +244,10 @@ void binary_dump(kgds_out_context *o, SavedFrame *sf, int32_t nsaved, const skgd
     kgdsTrcGrp fgrp;
     if (!grpBegin(o, &fgrp, KGDS_TRC_FRAME, kFn, &tv)) {
       KW(o, "========== FRAME ", 0);
-      KW(o, "[%d] (%s -> %s) ==========\n", 3, 4, f.number, 8, f.loc, 8, f.entry);
+      Text().s("[").d(f.number).s("] (").s(f.loc).s(" -> ").s(f.entry).s(") ==========\n").out(o);
     }
     if (!trcLine(o, KGDS_TRC_FRAMEPTRS, kFn, &tv))
-      KW(o, "defined by frame pointers 0x%x  and 0x%x\n", 2, 8, u64(f.nextfp), 8, u64(f.fp));
+      Text().s("defined by frame pointers 0x").x(u64(f.nextfp)).s("  and 0x").x(u64(f.fp)).s("\n").out(o);
     char nloc[SKGDS_TEXT], nent[SKGDS_TEXT];
     bool c1 = normalise(f.loc, nloc, sizeof nloc);
     bool c2 = normalise(f.entry, nent, sizeof nent);
@@ -216,8 +264,15 @@ void binary_dump(kgds_out_context *o, SavedFrame *sf, int32_t nsaved, const skgd
     tv.caller_kgdsTrcVals = caller;
     tv.signalled_kgdsTrcVals = signalled;
     if (!trcLine(o, KGDS_TRC_CALLTYPE, kFn, &tv))
-      KW(o, "CALL TYPE: %s   ERROR SIGNALED: %s   CALLER: %s\n", 3, 8, f.calltype, 8, signalled ? "yes" : "no", 8,
-         caller);
+      Text()
+          .s("CALL TYPE: ")
+          .s(f.calltype)
+          .s("   ERROR SIGNALED: ")
+          .s(signalled ? "yes" : "no")
+          .s("   CALLER: ")
+          .s(caller)
+          .s("\n")
+          .out(o);
     char line[128];
     size_t ll = 0;
     line[0] = '\0';
@@ -431,19 +486,6 @@ inline void hex8(char *out, uint32_t v) {
   x += 0x3030303030303030ull + letter * 7;
   x = __builtin_bswap64(x);
   std::memcpy(out, &x, 8);
-}
-
-// v in lower-case hexadecimal without leading zeros, as "%llx" prints it;
-// the count written.
-size_t hex_lower(char *out, uint64_t v) {
-  char d[16];
-  size_t n = 0;
-  do {
-    d[n++] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v);
-  for (size_t i = 0; i < n; ++i) out[i] = d[n - 1 - i];
-  return n;
 }
 
 }  // namespace
@@ -748,7 +790,7 @@ __attribute__((noinline)) int kgdsdst(kgds_out_context *o, uint32_t flags) {
     if (!grpBegin(o, &agrp, KGDS_TRC_ARGREG, kFn)) KW(o, "\n----- Argument/Register Address Dump -----\n\n", 0);
     for (int32_t i = 0; i < addrs.n; ++i) {
       uintptr_t a = addrs.a[i];
-      KW(o, "Argument/Register addr=%p.", 1, 8, u64(a));
+      Text().s("Argument/Register addr=0x").x(u64(a)).s(".").out(o);
       kgdsddmp(o, reinterpret_cast<const void *>(a < 64 ? 0 : a - 64), reinterpret_cast<const void *>(a + 256));
     }
     grpEnd(&agrp, kFn);

@@ -648,6 +648,65 @@ TEST(KgdsTrace, BinaryDumpAndAddressDump) {
   EXPECT_LT(ad, t.find("----- End of Call Stack Trace -----"));
 }
 
+// The binary dump's frame, frame-pointer and call-type lines and the
+// address dump's headings are what the formatter prints from their values.
+TEST(KgdsTrace, BinaryDumpLinesAreWhatTheFormatterPrints) {
+  Sink s;
+  chain_a(&s, KGDS_BINARY);
+  auto fmt = [](const char *f, int32_t count, ...) {
+    char b[1024];
+    va_list ap;
+    va_start(ap, count);
+    int n = skgovprint(b, sizeof b, f, count, ap);
+    va_end(ap);
+    return std::string(b, size_t(n > 0 ? n : 0));
+  };
+  int frames = 0, pointers = 0, calls = 0, addrs = 0;
+  unsigned long long want_from = 0, want_to = 0;
+  for (const std::string &l : trace_lines(s)) {
+    unsigned long long from = 0, to = 0;
+    if (want_to && sscanf(l.c_str(), "Dump of memory from 0x%llx to 0x%llx", &from, &to) == 2) {
+      // The dump of an address runs from 64 bytes below it to 256 above.
+      EXPECT_EQ(from, want_from) << l;
+      EXPECT_EQ(to, want_to) << l;
+      want_to = 0;
+    }
+    int num = 0;
+    unsigned long long a = 0, b = 0;
+    if (sscanf(l.c_str(), "========== FRAME [%d] (", &num) == 1) {
+      size_t arrow = l.find(" -> "), tail = l.rfind(") ==========");
+      std::string ls = l.substr(l.find("] (") + 3, arrow - l.find("] (") - 3);
+      std::string es = l.substr(arrow + 4, tail - arrow - 4);
+      EXPECT_EQ(num, ++frames);
+      EXPECT_EQ(l + "\n", "========== FRAME " + fmt("[%d] (%s -> %s) ==========\n", 3, 4, num, 8, ls.c_str(), 8,
+                                                       es.c_str()));
+    } else if (sscanf(l.c_str(), "defined by frame pointers 0x%llx  and 0x%llx", &a, &b) == 2) {
+      ++pointers;
+      EXPECT_EQ(l + "\n", fmt("defined by frame pointers 0x%x  and 0x%x\n", 2, 8, uint64_t(a), 8, uint64_t(b)));
+    } else if (l.rfind("CALL TYPE: ", 0) == 0) {
+      ++calls;
+      size_t e = l.find("   ERROR SIGNALED: "), c = l.find("   CALLER: ");
+      ASSERT_NE(e, std::string::npos) << l;
+      ASSERT_NE(c, std::string::npos) << l;
+      std::string type = l.substr(11, e - 11), sig = l.substr(e + 19, c - e - 19), caller = l.substr(c + 11);
+      EXPECT_TRUE(sig == "yes" || sig == "no") << l;
+      EXPECT_EQ(l + "\n", fmt("CALL TYPE: %s   ERROR SIGNALED: %s   CALLER: %s\n", 3, 8, type.c_str(), 8, sig.c_str(),
+                              8, caller.c_str()));
+    } else if (sscanf(l.c_str(), "Argument/Register addr=0x%llx.", &a) == 1) {
+      ++addrs;
+      // The heading and the dump after it share a line of the trace.
+      std::string head = fmt("Argument/Register addr=%p.", 1, 8, uint64_t(a));
+      EXPECT_EQ(l.substr(0, head.size()), head);
+      want_from = a < 64 ? 0 : a - 64;
+      want_to = a + 256;
+    }
+  }
+  EXPECT_GE(frames, 3);
+  EXPECT_EQ(pointers, frames);
+  EXPECT_EQ(calls, frames);
+  EXPECT_GT(addrs, 0);
+}
+
 TEST(KgdsTrace, WalkOnAnotherThread) {
   Sink s;
   std::thread t([&] { chain_a(&s, 0); });
