@@ -215,11 +215,23 @@ bool normalise(const char *in, char *out, size_t room) {
   const char *paren = strchr(in, '(');
   size_t nl = paren ? size_t(paren - in) : strlen(in);
   char norm[SKGDS_TEXT];
+  if (room == 0) return skgdsnormsym(nl, in, nl, sizeof norm, norm) != 0;
+  // What "%.*s" and "%s%.*s" print, cut to the room.
+  size_t n = 0;
+  auto put = [&](const char *t, size_t len) {
+    if (len > room - 1 - n) len = room - 1 - n;
+    std::memcpy(out + n, t, len);
+    n += len;
+  };
   if (!skgdsnormsym(nl, in, nl, sizeof norm, norm)) {
-    skgoprint(out, room, "%.*s", 1, 4, int32_t(nl), 8, in);
+    put(in, nl);
+    out[n] = '\0';
     return false;
   }
-  skgoprint(out, room, "%s%.*s", 2, 8, norm, 4, int32_t(SKGDS_TEXT - 1 - strlen(norm)), 8, paren ? paren : "");
+  size_t ml = strlen(norm);
+  put(norm, ml);
+  if (paren) put(paren, strnlen(paren, SKGDS_TEXT - 1 - ml));
+  out[n] = '\0';
   return true;
 }
 
@@ -337,18 +349,35 @@ int32_t kgdsrecfnd(int32_t n, const uintptr_t *ring) {
 
 int32_t kgds_transpc(const skgdsfrec *rec, char *out, size_t room, uint32_t flags) {
   if (room == 0) return 0;
-  int n;
+  // What "%.*s", "%s+%lu" and "%s" print, cut to the room.
+  size_t n = 0;
+  auto put = [&](const char *t, size_t len) {
+    if (len > room - 1 - n) len = room - 1 - n;
+    std::memcpy(out + n, t, len);
+    n += len;
+  };
+  const char *text = rec->text_skgdsfrec;
   bool offset = rec->trans_skgdsfrec && rec->offvalid_skgdsfrec && rec->offset_skgdsfrec != 0;
   if (offset && (flags & KGDS_NOOFFSET)) {
-    size_t l = strnlen(rec->text_skgdsfrec, SKGDS_TEXT - 1);
-    if (l >= 2 && std::memcmp(rec->text_skgdsfrec + l - 2, "()", 2) == 0) l -= 2;
-    n = skgoprint(out, room, "%.*s", 1, 4, int32_t(l), 8, rec->text_skgdsfrec);
+    size_t l = strnlen(text, SKGDS_TEXT - 1);
+    if (l >= 2 && std::memcmp(text + l - 2, "()", 2) == 0) l -= 2;
+    put(text, l);
   } else if (offset) {
-    n = skgoprint(out, room, "%s+%lu", 2, 8, rec->text_skgdsfrec, 8, u64(rec->offset_skgdsfrec));
+    put(text, strlen(text));
+    char d[21];
+    size_t k = sizeof d;
+    uint64_t v = u64(rec->offset_skgdsfrec);
+    do {
+      d[--k] = char('0' + v % 10);
+      v /= 10;
+    } while (v);
+    d[--k] = '+';
+    put(d + k, sizeof d - k);
   } else {
-    n = skgoprint(out, room, "%s", 1, 8, rec->text_skgdsfrec);
+    put(text, strlen(text));
   }
-  return n;
+  out[n] = '\0';
+  return int32_t(n);
 }
 
 int32_t kgdsinit_buf_context(kgds_buf_context *b, char *buf, size_t size) {

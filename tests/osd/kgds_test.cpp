@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "osd/skgds.h"
 #include "osd/skgo.h"
 #include "support/testutil.h"
 
@@ -88,6 +89,13 @@ static NOCLONE int chain_a(Sink *s, uint32_t flags) {
   int r = chain_b(s, flags);
   KEEP_CALL();
   return r + 1;
+}
+
+// A name the dump normalises (a compiler's clone prefix).
+static NOCLONE int __PGOSF7_normchain(Sink *s, uint32_t flags) {
+  int r = chain_c(s, flags);
+  KEEP_CALL();
+  return r;
 }
 
 static NOCLONE int recurse(Sink *s, int depth) {
@@ -388,7 +396,26 @@ TEST(KgdsTranspc, TextOfARecord) {
     char out[64];
     EXPECT_EQ(kgds_transpc(&r, out, sizeof out, c.flags), int32_t(strlen(c.want)));
     EXPECT_STREQ(out, c.want) << c.text << " " << c.flags;
+    // A smaller room keeps what fits of the same text.
+    for (size_t room = 1; room <= strlen(c.want) + 1; ++room) {
+      char small[64];
+      memset(small, 'z', sizeof small);
+      std::string cut(c.want, room - 1);
+      EXPECT_EQ(kgds_transpc(&r, small, room, c.flags), int32_t(cut.size())) << c.text << " " << room;
+      EXPECT_EQ(std::string(small), cut) << c.text << " " << room;
+    }
   }
+  // The whole offset in decimal, the longest name the record holds.
+  skgdsfrec big;
+  memset(&big, 0, sizeof big);
+  memset(big.text_skgdsfrec, 'n', SKGDS_TEXT - 1);
+  big.offset_skgdsfrec = ~uintptr_t(0);
+  big.offvalid_skgdsfrec = big.trans_skgdsfrec = 1;
+  char out[SKGDS_TEXT + 32];
+  char want[SKGDS_TEXT + 32];
+  snprintf(want, sizeof want, "%s+%llu", std::string(SKGDS_TEXT - 1, 'n').c_str(), (unsigned long long)~uintptr_t(0));
+  EXPECT_EQ(kgds_transpc(&big, out, sizeof out, 0), int32_t(strlen(want)));
+  EXPECT_STREQ(out, want);
 }
 
 TEST(KgdsMemDump, RepeatedLinesFold) {
@@ -705,6 +732,45 @@ TEST(KgdsTrace, BinaryDumpLinesAreWhatTheFormatterPrints) {
   EXPECT_EQ(pointers, frames);
   EXPECT_EQ(calls, frames);
   EXPECT_GT(addrs, 0);
+}
+
+// A frame's names as the binary dump shows them normalised: the name cut
+// at its "(" and normalised, the rest put back ("%s%.*s"), or only the cut
+// name ("%.*s") when normalising changes nothing; the caller is the first
+// of them without its offset.
+TEST(KgdsTrace, NormalisedNamesAreWhatTheFormatterPrints) {
+  Sink s;
+  __PGOSF7_normchain(&s, KGDS_BINARY);
+  auto norm = [](const std::string &in) {
+    size_t paren = in.find('(');
+    size_t nl = paren == std::string::npos ? in.size() : paren;
+    char n[SKGDS_TEXT], out[SKGDS_TEXT];
+    if (!skgdsnormsym(nl, in.c_str(), nl, sizeof n, n)) {
+      skgoprint(out, sizeof out, "%.*s", 1, 4, int32_t(nl), 8, in.c_str());
+      return std::pair<std::string, bool>(out, false);
+    }
+    skgoprint(out, sizeof out, "%s%.*s", 2, 8, n, 4, int32_t(SKGDS_TEXT - 1 - strlen(n)), 8,
+              paren == std::string::npos ? "" : in.c_str() + paren);
+    return std::pair<std::string, bool>(out, true);
+  };
+  auto ls = trace_lines(s);
+  int seen = 0;
+  for (size_t i = 0; i + 3 < ls.size(); ++i) {
+    const std::string &l = ls[i];
+    if (l.rfind("========== FRAME [", 0) != 0) continue;
+    size_t open = l.find("] (") + 3, arrow = l.find(" -> "), tail = l.rfind(") ==========");
+    std::string loc = l.substr(open, arrow - open), entry = l.substr(arrow + 4, tail - arrow - 4);
+    auto nloc = norm(loc), nent = norm(entry);
+    size_t j = i + 2;
+    if (nloc.second || nent.second) {
+      EXPECT_EQ(ls[j], "normalized: " + nloc.first + " -> " + nent.first);
+      ++j;
+      ++seen;
+    }
+    std::string caller = nloc.first.substr(0, nloc.first.find_first_of("(+"));
+    EXPECT_EQ(ls[j].substr(ls[j].find("   CALLER: ") + 11), caller) << ls[j];
+  }
+  EXPECT_GE(seen, 1) << s.text;
 }
 
 TEST(KgdsTrace, WalkOnAnotherThread) {
