@@ -86,16 +86,8 @@ struct Text {
     return *this;
   }
   Text &d(int32_t v) {
-    char t[12];
-    size_t k = sizeof t;
-    uint32_t m = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-    do {
-      t[--k] = char('0' + m % 10);
-      m /= 10;
-    } while (m);
-    if (v < 0) t[--k] = '-';
-    std::memcpy(b + n, t + k, sizeof t - k);
-    n += sizeof t - k;
+    if (v < 0) b[n++] = '-';
+    n += skgodec(b + n, v < 0 ? 0u - uint32_t(v) : uint32_t(v));
     return *this;
   }
   void out(kgds_out_context *o) {
@@ -365,14 +357,8 @@ int32_t kgds_transpc(const skgdsfrec *rec, char *out, size_t room, uint32_t flag
   } else if (offset) {
     put(text, strlen(text));
     char d[21];
-    size_t k = sizeof d;
-    uint64_t v = u64(rec->offset_skgdsfrec);
-    do {
-      d[--k] = char('0' + v % 10);
-      v /= 10;
-    } while (v);
-    d[--k] = '+';
-    put(d + k, sizeof d - k);
+    d[0] = '+';
+    put(d, 1 + skgodec(d + 1, u64(rec->offset_skgdsfrec)));
   } else {
     put(text, strlen(text));
   }

@@ -15,6 +15,7 @@
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "osd/sskgfr.h"
+#include "osd/skgo.h"
 
 namespace {
 
@@ -40,15 +41,7 @@ bool quick_name(char *out, const char *fmt, uint32_t id, const char *prefix) {
   if (lit >= DBGRIPSN_NAME_BUF) return false;
   char t[2 * DBGRIPSN_NAME_BUF + 12];
   memcpy(t, fmt, lit);
-  char d[10];
-  size_t k = sizeof d;
-  do {
-    d[--k] = char('0' + id % 10);
-    id /= 10;
-  } while (id);
-  size_t n = lit;
-  memcpy(t + n, d + k, sizeof d - k);
-  n += sizeof d - k;
+  size_t n = lit + skgodec(t + lit, id);
   if (tail) {
     t[n++] = '_';
     size_t pl = strnlen(prefix, DBGRIPSN_NAME_BUF);

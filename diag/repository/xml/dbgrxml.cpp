@@ -10,6 +10,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "osd/skgo.h"
 
 namespace {
 
@@ -80,16 +81,11 @@ void text_len(dbgc *ctx, filedesc *fd, const char *name, const char *text, size_
 // answers, without the C formatter: staging documents hold many numbers.
 int dec_text(char *buf, size_t size, uint64_t v, bool neg) {
   char d[21];
-  size_t at = sizeof d;
-  do {
-    d[--at] = char('0' + v % 10);
-    v /= 10;
-  } while (v);
-  if (neg) d[--at] = '-';
-  size_t n = sizeof d - at;
+  d[0] = '-';
+  size_t n = (neg ? 1 : 0) + skgodec(d + (neg ? 1 : 0), v);
   if (size) {
     size_t k = n < size ? n : size - 1;
-    memcpy(buf, d + at, k);
+    memcpy(buf, d, k);
     buf[k] = '\0';
   }
   return int(n);
