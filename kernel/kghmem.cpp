@@ -49,6 +49,9 @@ void kghmemdmp2(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len, int f
   if (b > kAddrMax) b = kAddrMax;
   uintptr_t boundary = 0;
   bool readable = false;
+  // isprint's own table (of the thread's locale), read without a call per
+  // byte: one dump shows thousands of them.
+  const unsigned short *ctype = *__ctype_b_loc();
   char last[kWords * (kWidth + 1) + 1] = "";
   bool printed = false;
   int repeats = 0;
@@ -78,7 +81,7 @@ void kghmemdmp2(kgsmp *ctx, kghmemout_t out, const void *addr, size_t len, int f
         // " %08X" without the C library: one dump prints thousands.
         hex[hn] = ' ';
         hn += 1 + skgohex(hex + hn + 1, w, kWidth);
-        for (unsigned char c : by) chars[cn++] = isprint(c) ? (char)c : '.';
+        for (unsigned char c : by) chars[cn++] = (ctype[c] & _ISprint) ? (char)c : '.';
       } else {
         hex[hn] = ' ';
         memset(hex + hn + 1, '*', kWidth);

@@ -7,6 +7,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "osd/skgo.h"
 #include "osd/skgup.h"
 #include "osd/slrac.h"
@@ -44,8 +48,53 @@ struct AddrList {
 };
 
 KGDS_NOASAN uint32_t peek32(uintptr_t a) { return *reinterpret_cast<const volatile uint32_t *>(a); }
+// The four words of a line of a dump, on a page already probed.
+KGDS_NOASAN void peek_line(uintptr_t a, uint32_t *w) {
+  const volatile uint32_t *p = reinterpret_cast<const volatile uint32_t *>(a);
+  for (int i = 0; i < 4; ++i) w[i] = p[i];
+}
 
 uint64_t u64(uintptr_t v) { return uint64_t(v); }
+
+// v in lower-case hexadecimal without leading zeros, as "%llx" prints it;
+// the count written.
+size_t hex_lower(char *out, uint64_t v) {
+  char d[16];
+  size_t n = 0;
+  do {
+    d[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v);
+  for (size_t i = 0; i < n; ++i) out[i] = d[n - 1 - i];
+  return n;
+}
+
+// A line of a dump made from its pieces as the formatter prints them
+// ("%s", "%d", and "%x" and "%p" of 64-bit values), written as one "%s":
+// the writer's formatter makes the same text in far fewer steps.
+struct Text {
+  char b[2 * SKGDS_TEXT + 128];
+  size_t n = 0;
+  Text &s(const char *t) {
+    size_t l = strlen(t);
+    std::memcpy(b + n, t, l);
+    n += l;
+    return *this;
+  }
+  Text &x(uint64_t v) {
+    n += hex_lower(b + n, v);
+    return *this;
+  }
+  Text &d(int32_t v) {
+    if (v < 0) b[n++] = '-';
+    n += skgodec(b + n, v < 0 ? 0u - uint32_t(v) : uint32_t(v));
+    return *this;
+  }
+  void out(kgds_out_context *o) {
+    b[n] = '\0';
+    KW(o, "%s", 1, 8, static_cast<const char *>(b));
+  }
+};
 
 // Offers an address to the address dump.
 void kgdsdaaddr(AddrList *l, uintptr_t a) {
@@ -158,11 +207,23 @@ bool normalise(const char *in, char *out, size_t room) {
   const char *paren = strchr(in, '(');
   size_t nl = paren ? size_t(paren - in) : strlen(in);
   char norm[SKGDS_TEXT];
+  if (room == 0) return skgdsnormsym(nl, in, nl, sizeof norm, norm) != 0;
+  // What "%.*s" and "%s%.*s" print, cut to the room.
+  size_t n = 0;
+  auto put = [&](const char *t, size_t len) {
+    if (len > room - 1 - n) len = room - 1 - n;
+    std::memcpy(out + n, t, len);
+    n += len;
+  };
   if (!skgdsnormsym(nl, in, nl, sizeof norm, norm)) {
-    skgoprint(out, room, "%.*s", 1, 4, int32_t(nl), 8, in);
+    put(in, nl);
+    out[n] = '\0';
     return false;
   }
-  skgoprint(out, room, "%s%.*s", 2, 8, norm, 4, int32_t(SKGDS_TEXT - 1 - strlen(norm)), 8, paren ? paren : "");
+  size_t ml = strlen(norm);
+  put(norm, ml);
+  if (paren) put(paren, strnlen(paren, SKGDS_TEXT - 1 - ml));
+  out[n] = '\0';
   return true;
 }
 
@@ -187,10 +248,10 @@ void binary_dump(kgds_out_context *o, SavedFrame *sf, int32_t nsaved, const skgd
     kgdsTrcGrp fgrp;
     if (!grpBegin(o, &fgrp, KGDS_TRC_FRAME, kFn, &tv)) {
       KW(o, "========== FRAME ", 0);
-      KW(o, "[%d] (%s -> %s) ==========\n", 3, 4, f.number, 8, f.loc, 8, f.entry);
+      Text().s("[").d(f.number).s("] (").s(f.loc).s(" -> ").s(f.entry).s(") ==========\n").out(o);
     }
     if (!trcLine(o, KGDS_TRC_FRAMEPTRS, kFn, &tv))
-      KW(o, "defined by frame pointers 0x%x  and 0x%x\n", 2, 8, u64(f.nextfp), 8, u64(f.fp));
+      Text().s("defined by frame pointers 0x").x(u64(f.nextfp)).s("  and 0x").x(u64(f.fp)).s("\n").out(o);
     char nloc[SKGDS_TEXT], nent[SKGDS_TEXT];
     bool c1 = normalise(f.loc, nloc, sizeof nloc);
     bool c2 = normalise(f.entry, nent, sizeof nent);
@@ -207,8 +268,15 @@ void binary_dump(kgds_out_context *o, SavedFrame *sf, int32_t nsaved, const skgd
     tv.caller_kgdsTrcVals = caller;
     tv.signalled_kgdsTrcVals = signalled;
     if (!trcLine(o, KGDS_TRC_CALLTYPE, kFn, &tv))
-      KW(o, "CALL TYPE: %s   ERROR SIGNALED: %s   CALLER: %s\n", 3, 8, f.calltype, 8, signalled ? "yes" : "no", 8,
-         caller);
+      Text()
+          .s("CALL TYPE: ")
+          .s(f.calltype)
+          .s("   ERROR SIGNALED: ")
+          .s(signalled ? "yes" : "no")
+          .s("   CALLER: ")
+          .s(caller)
+          .s("\n")
+          .out(o);
     char line[128];
     size_t ll = 0;
     line[0] = '\0';
@@ -273,18 +341,29 @@ int32_t kgdsrecfnd(int32_t n, const uintptr_t *ring) {
 
 int32_t kgds_transpc(const skgdsfrec *rec, char *out, size_t room, uint32_t flags) {
   if (room == 0) return 0;
-  int n;
+  // What "%.*s", "%s+%lu" and "%s" print, cut to the room.
+  size_t n = 0;
+  auto put = [&](const char *t, size_t len) {
+    if (len > room - 1 - n) len = room - 1 - n;
+    std::memcpy(out + n, t, len);
+    n += len;
+  };
+  const char *text = rec->text_skgdsfrec;
   bool offset = rec->trans_skgdsfrec && rec->offvalid_skgdsfrec && rec->offset_skgdsfrec != 0;
   if (offset && (flags & KGDS_NOOFFSET)) {
-    size_t l = strnlen(rec->text_skgdsfrec, SKGDS_TEXT - 1);
-    if (l >= 2 && std::memcmp(rec->text_skgdsfrec + l - 2, "()", 2) == 0) l -= 2;
-    n = skgoprint(out, room, "%.*s", 1, 4, int32_t(l), 8, rec->text_skgdsfrec);
+    size_t l = strnlen(text, SKGDS_TEXT - 1);
+    if (l >= 2 && std::memcmp(text + l - 2, "()", 2) == 0) l -= 2;
+    put(text, l);
   } else if (offset) {
-    n = skgoprint(out, room, "%s+%lu", 2, 8, rec->text_skgdsfrec, 8, u64(rec->offset_skgdsfrec));
+    put(text, strlen(text));
+    char d[21];
+    d[0] = '+';
+    put(d, 1 + skgodec(d + 1, u64(rec->offset_skgdsfrec)));
   } else {
-    n = skgoprint(out, room, "%s", 1, 8, rec->text_skgdsfrec);
+    put(text, strlen(text));
   }
-  return n;
+  out[n] = '\0';
+  return int32_t(n);
 }
 
 int32_t kgdsinit_buf_context(kgds_buf_context *b, char *buf, size_t size) {
@@ -339,11 +418,67 @@ struct DumpOut {
     n += len;
     buf[n] = '\0';
   }
+  // Room for a line of len characters, made in place and handed over by
+  // commit: the same calls as line().
+  char *reserve(size_t len) {
+    if (!blocks) return one;
+    if (n + len >= sizeof buf) flush();
+    return buf + n;
+  }
+  void commit(size_t len) {
+    if (!blocks) {
+      one[len] = '\0';
+      KW(o, "%s", 1, 8, one);
+      return;
+    }
+    n += len;
+    buf[n] = '\0';
+  }
   void flush() {
     if (n) KW(o, "%s", 1, 8, buf);
     n = 0;
   }
+  char one[128];
 };
+
+// The words of a line as " %08X" four times prints them (36 characters).
+inline void hex_line(char *out, const uint32_t *w) {
+#if defined(__SSE2__)
+  // All 32 digits at once: bytes of each word in printing order, then each
+  // byte's high and low nibble side by side, then nibbles to digits.
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  const __m128i nib = _mm_set1_epi8(0x0F);
+  __m128i lo = _mm_and_si128(v, nib), hi = _mm_and_si128(_mm_srli_epi16(v, 4), nib);
+  auto digits = [](__m128i d) {
+    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(d, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+    return _mm_add_epi8(_mm_add_epi8(d, _mm_set1_epi8('0')), letter);
+  };
+  __m128i d01 = digits(_mm_unpacklo_epi8(hi, lo)), d23 = digits(_mm_unpackhi_epi8(hi, lo));
+  out[0] = out[9] = out[18] = out[27] = ' ';
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 1), d01);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 10), _mm_unpackhi_epi64(d01, d01));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 19), d23);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 28), _mm_unpackhi_epi64(d23, d23));
+#else
+  for (int i = 0; i < 4; ++i) {
+    out[9 * i] = ' ';
+    hex8(out + 9 * i + 1, w[i]);
+  }
+#endif
+}
+
+// The characters column of eight bytes of memory (the first in the low
+// byte): printable ASCII as it is, every other byte as '.'.
+inline uint64_t print8(uint64_t x) {
+  constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull;
+  uint64_t low = x & k7f;
+  // Bit 7 of each byte: at least 0x20, not 0x7F, below 0x80.
+  uint64_t ok = (low + 0x6060606060606060ull) & ~(low + 0x0101010101010101ull) & ~x & k80;
+  uint64_t keep = (ok >> 7) * 0xFF;
+  return (x & keep) | (0x2E2E2E2E2E2E2E2Eull & ~keep);
+}
 
 // The printable character of each byte value, '.' for the others.
 struct PrintMap {
@@ -354,38 +489,18 @@ struct PrintMap {
 };
 constexpr PrintMap kPrint;
 
-// Two upper-case hexadecimal digits of each byte value: a dump prints
-// thousands of words, each in eight digits.
-struct HexPairs {
-  char c[512];
-  constexpr HexPairs() : c() {
-    for (int i = 0; i < 256; ++i) {
-      c[2 * i] = "0123456789ABCDEF"[i >> 4];
-      c[2 * i + 1] = "0123456789ABCDEF"[i & 15];
-    }
-  }
-};
-constexpr HexPairs kHex;
-
-// A word in eight digits, as skgohex(out, v, 8) prints it.
+// A word in eight digits, as skgohex(out, v, 8) prints it: each nibble
+// spread to a byte of its own, all eight turned into digits at once.
 inline void hex8(char *out, uint32_t v) {
-  std::memcpy(out, kHex.c + 2 * (v >> 24), 2);
-  std::memcpy(out + 2, kHex.c + 2 * ((v >> 16) & 255), 2);
-  std::memcpy(out + 4, kHex.c + 2 * ((v >> 8) & 255), 2);
-  std::memcpy(out + 6, kHex.c + 2 * (v & 255), 2);
-}
-
-// v in lower-case hexadecimal without leading zeros, as "%llx" prints it;
-// the count written.
-size_t hex_lower(char *out, uint64_t v) {
-  char d[16];
-  size_t n = 0;
-  do {
-    d[n++] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v);
-  for (size_t i = 0; i < n; ++i) out[i] = d[n - 1 - i];
-  return n;
+  uint64_t x = v;
+  x = ((x & 0xFFFF0000ull) << 16) | (x & 0xFFFFull);
+  x = ((x & 0x0000FF000000FF00ull) << 8) | (x & 0x000000FF000000FFull);
+  x = ((x & 0x00F000F000F000F0ull) << 4) | (x & 0x000F000F000F000Full);
+  // 1 in each byte whose nibble is 10 or more: 'A' lies 7 past '9' + 1.
+  uint64_t letter = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  x += 0x3030303030303030ull + letter * 7;
+  x = __builtin_bswap64(x);
+  std::memcpy(out, &x, 8);
 }
 
 }  // namespace
@@ -420,13 +535,42 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
   uintptr_t page = ~uintptr_t(0);
   bool page_ok = false;
   const uintptr_t first_line = s & ~uintptr_t(15);
-  // The words of the last line printed or repeated, when it was a whole one.
+  // The words of the last line printed or repeated, when it was a whole one
+  // (prev then holds their text, or is made from them when a line that is
+  // not whole needs it: stale).
   uint32_t prev_words[4] = {};
-  bool prev_whole = false;
+  bool prev_whole = false, prev_stale = false;
+  // The address in at least eight digits, cut to the end address's width
+  // from the left: at least eight, at most sixteen of them.
+  auto addr_width = [&](uintptr_t a) {
+    int sig = u64(a) ? (67 - __builtin_clzll(u64(a))) / 4 : 1;
+    int al = sig < 8 ? 8 : sig;
+    return size_t(al < digits ? al : digits);
+  };
+  // The high half of the address is the same over a dump but for a line
+  // that crosses a 4 GB boundary: printed again only when it changes.
+  char abuf[24] = {};
+  uint32_t abuf_hi = 0;
+  hex8(abuf, abuf_hi);
+  auto put_addr = [&](char *d, uintptr_t a, size_t shown) {
+    uint32_t hi = uint32_t(u64(a) >> 32);
+    if (hi != abuf_hi) {
+      hex8(abuf, hi);
+      abuf_hi = hi;
+    }
+    hex8(abuf + 8, uint32_t(u64(a)));
+    // Sixteen bytes written; those past the address are written over next.
+    std::memcpy(d, abuf + 16 - shown, 8);
+    std::memcpy(d + 8, abuf + 24 - shown, 8);
+  };
+  auto put_repeat = [&] {
+    char r[48];
+    int rl = skgoprint(r, sizeof r, "        Repeat %d times\n", 1, 4, repeat);
+    out.line(r, size_t(rl));
+  };
   for (uintptr_t a = first_line; a < end_word; a += 16) {
     char hex[4 * 9 + 1], col[4 * 4 + 3];
     size_t hp = 0, cp = 0;
-    bool whole = false;
     // A line of four words, none the first or the last of the dump, all on
     // one page (a line never crosses one): its page is checked once.
     uintptr_t pg = a & ~uintptr_t(4095);
@@ -438,7 +582,7 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
     }
     if (a > first_line && a + 16 < end_word && page_ok) {
       uint32_t v4[4];
-      for (int w = 0; w < 4; ++w) v4[w] = peek32(a + uintptr_t(w) * 4);
+      peek_line(a, v4);
       // Two whole lines in a row print the same words exactly when they
       // hold the same words.
       if (any && prev_whole && std::memcmp(v4, prev_words, sizeof v4) == 0) {
@@ -446,83 +590,90 @@ void kgdsddmp(kgds_out_context *o, const void *startp, const void *endp) {
         continue;
       }
       std::memcpy(prev_words, v4, sizeof v4);
-      whole = true;
-      col[cp++] = '[';
-      for (int w = 0; w < 4; ++w) {
-        uint32_t v = v4[w];
+      hex_line(hex, v4);
+      hex[36] = '\0';
+      // After a whole line the texts differ as the words do; after another
+      // line they are compared.
+      if (any && !prev_whole && std::memcmp(hex, prev, sizeof hex) == 0) {
+        ++repeat;
+        prev_whole = true;
+        continue;
+      }
+      prev_whole = true;
+      if (repeat) put_repeat();
+      repeat = 0;
+      any = true;
+      prev_stale = true;
+      // The line whole: the address, the words, two blanks, the characters.
+      size_t shown = addr_width(a), len = shown + 36 + 2 + 18 + 1;
+      char *d = out.reserve(len);
+      put_addr(d, a, shown);
+      char *h = d + shown;
+      std::memcpy(h, hex, 36);
+      h[36] = ' ';
+      h[37] = ' ';
+      h[38] = '[';
+      uint64_t c0 = print8(uint64_t(v4[0]) | uint64_t(v4[1]) << 32);
+      uint64_t c1 = print8(uint64_t(v4[2]) | uint64_t(v4[3]) << 32);
+      std::memcpy(h + 39, &c0, 8);
+      std::memcpy(h + 47, &c1, 8);
+      h[55] = ']';
+      h[56] = '\n';
+      out.commit(len);
+      continue;
+    }
+    if (a > first_line) col[cp++] = '[';
+    for (int w = 0; w < 4; ++w) {
+      uintptr_t wa = a + uintptr_t(w) * 4;
+      bool in = wa >= first_word && wa < end_word;
+      if (wa == first_word && a == first_line) col[cp++] = '[';
+      if (!in) {
+        std::memcpy(hex + hp, "         ", 9);
+        hp += 9;
+        std::memcpy(col + cp, "    ", 4);
+        cp += 4;
+        continue;
+      }
+      uintptr_t wpg = wa & ~uintptr_t(4095);
+      if (wpg != page) {
+        page = wpg;
+        page_ok = slrac(reinterpret_cast<const void *>(wa), 4) == 0;
+      }
+      if (!page_ok) {
+        std::memcpy(hex + hp, " ********", 9);
+        hp += 9;
+        std::memcpy(col + cp, "****", 4);
+        cp += 4;
+      } else {
+        uint32_t v = peek32(wa);
         hex[hp] = ' ';
         hex8(hex + hp + 1, v);
         hp += 9;
-        col[cp] = kPrint.c[v & 0xff];
-        col[cp + 1] = kPrint.c[(v >> 8) & 0xff];
-        col[cp + 2] = kPrint.c[(v >> 16) & 0xff];
-        col[cp + 3] = kPrint.c[v >> 24];
-        cp += 4;
+        for (int c = 0; c < 4; ++c) col[cp++] = kPrint.c[(v >> (8 * c)) & 0xff];
       }
-      col[cp++] = ']';
-    } else {
-      if (a > first_line) col[cp++] = '[';
-      for (int w = 0; w < 4; ++w) {
-        uintptr_t wa = a + uintptr_t(w) * 4;
-        bool in = wa >= first_word && wa < end_word;
-        if (wa == first_word && a == first_line) col[cp++] = '[';
-        if (!in) {
-          std::memcpy(hex + hp, "         ", 9);
-          hp += 9;
-          std::memcpy(col + cp, "    ", 4);
-          cp += 4;
-          continue;
-        }
-        uintptr_t wpg = wa & ~uintptr_t(4095);
-        if (wpg != page) {
-          page = wpg;
-          page_ok = slrac(reinterpret_cast<const void *>(wa), 4) == 0;
-        }
-        if (!page_ok) {
-          std::memcpy(hex + hp, " ********", 9);
-          hp += 9;
-          std::memcpy(col + cp, "****", 4);
-          cp += 4;
-        } else {
-          uint32_t v = peek32(wa);
-          hex[hp] = ' ';
-          hex8(hex + hp + 1, v);
-          hp += 9;
-          for (int c = 0; c < 4; ++c) col[cp++] = kPrint.c[(v >> (8 * c)) & 0xff];
-        }
-        if (wa == last_word) col[cp++] = ']';
-      }
-      if (a + 16 < end_word) col[cp++] = ']';
+      if (wa == last_word) col[cp++] = ']';
     }
+    if (a + 16 < end_word) col[cp++] = ']';
     hex[hp] = '\0';
     col[cp] = '\0';
+    if (prev_stale) {
+      hex_line(prev, prev_words);
+      prev[36] = '\0';
+      prev_stale = false;
+    }
     if (any && std::memcmp(hex, prev, hp + 1) == 0) {
       ++repeat;
-      prev_whole = whole;
+      prev_whole = false;
       continue;
     }
-    prev_whole = whole;
-    if (repeat) {
-      char r[48];
-      int rl = skgoprint(r, sizeof r, "        Repeat %d times\n", 1, 4, repeat);
-      out.line(r, size_t(rl));
-    }
+    prev_whole = false;
+    if (repeat) put_repeat();
     repeat = 0;
     any = true;
     std::memcpy(prev, hex, hp + 1);
-    // The line whole: the address cut to the end address's width, the
-    // words, two blanks, the characters.
+    size_t shown = addr_width(a), lp = shown;
     char line[24 + sizeof hex + 2 + sizeof col + 1];
-    // The address in at least eight digits, cut to the end address's
-    // width from the left.
-    char abuf[16];
-    hex8(abuf, uint32_t(u64(a) >> 32));
-    hex8(abuf + 8, uint32_t(u64(a)));
-    int sig = u64(a) ? (67 - __builtin_clzll(u64(a))) / 4 : 1;
-    int al = sig < 8 ? 8 : sig;
-    int shown = al < digits ? al : digits;
-    size_t lp = size_t(shown);
-    std::memcpy(line, abuf + 16 - shown, lp);
+    put_addr(line, a, shown);
     std::memcpy(line + lp, hex, hp);
     lp += hp;
     line[lp++] = ' ';
@@ -654,7 +805,7 @@ __attribute__((noinline)) int kgdsdst(kgds_out_context *o, uint32_t flags) {
     if (!grpBegin(o, &agrp, KGDS_TRC_ARGREG, kFn)) KW(o, "\n----- Argument/Register Address Dump -----\n\n", 0);
     for (int32_t i = 0; i < addrs.n; ++i) {
       uintptr_t a = addrs.a[i];
-      KW(o, "Argument/Register addr=%p.", 1, 8, u64(a));
+      Text().s("Argument/Register addr=0x").x(u64(a)).s(".").out(o);
       kgdsddmp(o, reinterpret_cast<const void *>(a < 64 ? 0 : a - 64), reinterpret_cast<const void *>(a + 256));
     }
     grpEnd(&agrp, kFn);

@@ -428,6 +428,17 @@ size_t skgohex(char *out, uint64_t v, unsigned min) {
   return n;
 }
 
+size_t skgodec(char *out, uint64_t v) {
+  char d[20];
+  size_t k = sizeof d;
+  do {
+    d[--k] = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  memcpy(out, d + k, sizeof d - k);
+  return sizeof d - k;
+}
+
 void skgo_internal::shortest(double v, uint64_t *dec, int *exp10) {
   uint64_t bits;
   memcpy(&bits, &v, 8);

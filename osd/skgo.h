@@ -35,6 +35,10 @@ int skgovprint(char *buf, size_t size, const char *fmt, int count, va_list ap);
 // print many words.
 size_t skgohex(char *out, uint64_t v, unsigned min);
 
+// v in decimal, as "%llu" would print it, without a terminator; the count
+// written (at most 20).
+size_t skgodec(char *out, uint64_t v);
+
 // One conversion at *fmt (just past its '%'); advances the three positions.
 // end is the last usable position (the one kept for the terminator).
 // Returns 0 to go on, nonzero to stop.

@@ -106,6 +106,26 @@ int gather_write(void *c, const char *fmt, int32_t count, ...) {
   }
   // Any other piece is formatted in place, with room for the longest.
   if (sizeof g->buf - g->n < WRF_BUF) gather_flush(g);
+  // Text without conversions and a line of text ("%s\n", the dumps'
+  // commonest) are copied as the formatter would write them.
+  bool line = count == 1 && fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\n' && fmt[3] == '\0';
+  if (line || (count == 0 && !strchr(fmt, '%'))) {
+    const char *text = fmt;
+    if (line) {
+      (void)va_arg(ap, int32_t);
+      text = va_arg(ap, const char *);
+      if (!text) text = "(null)";
+    }
+    va_end(ap);
+    char *out = g->buf + g->n;
+    size_t n = strnlen(text, WRF_BUF - 1);
+    memcpy(out, text, n);
+    if (line && n < WRF_BUF - 1) out[n++] = '\n';
+    out[n] = '\0';
+    if (n == 0) return 0;
+    g->n += n;
+    return int(n);
+  }
   int n = skgovprint(g->buf + g->n, WRF_BUF, fmt, count, ap);
   va_end(ap);
   if (n <= 0) return n;

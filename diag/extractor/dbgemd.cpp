@@ -164,6 +164,8 @@ uint32_t dbgemdFindComp(dbgc *ctx, const char *func, const char **name) {
     auto *c = static_cast<const CompDef *>(d);
     if (!c->prefixes) continue;
     for (const char *const *p = c->prefixes; *p; ++p) {
+      // Most prefixes differ at once: their first character settles it.
+      if ((*p)[0] != func[0] && (*p)[0]) continue;
       size_t pl = strlen(*p);
       if (pl > flen || pl <= best || strncmp(func, *p, pl) != 0) continue;
       best = pl;
@@ -184,7 +186,7 @@ const char *dbgemdFindCompName(dbgc *ctx, const char *func) {
 int dbgemdIsFunErrHandle(const char *name) {
   if (!name) return 0;
   for (const char *const *p = dbgfcsGetEMPrefixes(); p && *p; ++p)
-    if (strncmp(name, *p, strlen(*p)) == 0) return 1;
+    if (((*p)[0] == name[0] || !(*p)[0]) && strncmp(name, *p, strlen(*p)) == 0) return 1;
   return 0;
 }
 

@@ -17,6 +17,8 @@
 #include "diag/core/dbgcfmt.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kgh.h"
+#include "osd/kgds.h"
+#include "osd/skgo.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/ldx.h"
 
@@ -658,6 +660,69 @@ void put(dbgc *, const char *text, size_t len) { puts.emplace_back(text, len); }
 int whole = 1;
 int is_whole(dbgc *) { return whole; }
 }  // namespace joincase
+
+namespace gathercase {
+std::string big(3000, 'b');
+// Pieces of every shape a call-stack writer sends: what the formatter
+// makes of each is what the trace must receive.
+int pieces(kgsmp *, kgds_out_context *o, int) {
+  for (int round = 0; round < 40; ++round) {
+    o->write_(o->wctx_, " \n", 0);
+    o->write_(o->wctx_, "", 0);
+    o->write_(o->wctx_, "plain text without conversions\n", 0);
+    o->write_(o->wctx_, "100%% sure\n", 0);
+    o->write_(o->wctx_, "%s\n", 1, 8, "R1 0000000000000001 R2 00000000DEADBEEF ");
+    o->write_(o->wctx_, "%s\n", 1, 8, "");
+    o->write_(o->wctx_, "%s\n", 1, 8, static_cast<const char *>(nullptr));
+    o->write_(o->wctx_, "%s\n", 1, 8, big.c_str());
+    o->write_(o->wctx_, big.c_str(), 0);
+    o->write_(o->wctx_, "%s", 1, 8, "a block of lines\nand more\n");
+    o->write_(o->wctx_, "[%d] (%s -> %s) ==========\n", 3, 4, round, 8, "caller()+4", 8, "callee()");
+    o->write2_(o->ectx_, "%s\n", 1, 8, "to the second writer");
+  }
+  return 0;
+}
+std::string expected() {
+  std::string all;
+  char buf[1024];
+  auto add = [&](int n) { all.append(buf, size_t(n > 0 ? n : 0)); };
+  for (int round = 0; round < 40; ++round) {
+    add(skgoprint(buf, sizeof buf, " \n", 0));
+    add(skgoprint(buf, sizeof buf, "", 0));
+    add(skgoprint(buf, sizeof buf, "plain text without conversions\n", 0));
+    add(skgoprint(buf, sizeof buf, "100%% sure\n", 0));
+    add(skgoprint(buf, sizeof buf, "%s\n", 1, 8, "R1 0000000000000001 R2 00000000DEADBEEF "));
+    add(skgoprint(buf, sizeof buf, "%s\n", 1, 8, ""));
+    add(skgoprint(buf, sizeof buf, "%s\n", 1, 8, static_cast<const char *>(nullptr)));
+    add(skgoprint(buf, sizeof buf, "%s\n", 1, 8, big.c_str()));
+    add(skgoprint(buf, sizeof buf, big.c_str(), 0));
+    add(skgoprint(buf, sizeof buf, "%s", 1, 8, "a block of lines\nand more\n"));
+    add(skgoprint(buf, sizeof buf, "[%d] (%s -> %s) ==========\n", 3, 4, round, 8, "caller()+4", 8, "callee()"));
+    add(skgoprint(buf, sizeof buf, "%s\n", 1, 8, "to the second writer"));
+  }
+  return all;
+}
+}  // namespace gathercase
+
+// The default dump gathers the call-stack writer's pieces: the trace gets
+// exactly what formatting each piece alone makes, long pieces cut as the
+// formatter cuts them.
+TEST_F(Ctx, GatheredCallStackPiecesAreFormattedAsAlone) {
+  dbgc *c = dt::make_ctx(5);
+  kgsmp *gp = c->gp;
+  dbgc_hook.trcfile_put = joincase::put;
+  dbgc_hook.trcfile_whole = joincase::is_whole;
+  dbgc_hook.callstack = gathercase::pieces;
+  joincase::whole = 1;
+  joincase::puts.clear();
+  dbgc_dmp(gp, 1000);
+  std::string got;
+  for (auto &p : joincase::puts) got += p;
+  std::string head = "Starting a Diag Context default dump (level=1000)\n";
+  ASSERT_EQ(got.rfind(head, 0), 0u) << got.substr(0, 200);
+  EXPECT_EQ(got.substr(head.size()), gathercase::expected());
+  EXPECT_LT(joincase::puts.size(), 40u * 12);
+}
 
 // Joined text reaches the trace in few writes, with the same bytes and in
 // the same order as the writes one by one; flushes and the end let it out,

@@ -12,6 +12,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
+#include "diag/core/dbgfps.h"
 #include "diag/dbgc_testenv.h"
 #include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgec.h"
@@ -162,6 +163,54 @@ TEST_F(MD, LongestPrefixNamesTheComponent) {
   EXPECT_EQ(dbgemdIsFunErrHandle("kgesin"), 1);
   EXPECT_EQ(dbgemdIsFunErrHandle("dbgrmfoo"), 0);
   EXPECT_EQ(dbgemdIsFunErrHandle(nullptr), 0);
+}
+
+// Over every registered prefix: the name itself, one character more, one
+// less, and the first character changed each find the component whose
+// prefix is the longest one the name starts with (the first registered of
+// equal ones), and an error-handling name is one starting with any of
+// those prefixes.
+TEST_F(MD, EveryRegisteredPrefixFindsItsComponent) {
+  std::vector<std::string> names = {"", "x"};
+  uint32_t cursor = 0;
+  while (const void *d = dbgfcsIlcsGetNextDef(ctx, DBGF_KIND_COMP, DBGF_ALL_LIBS, &cursor)) {
+    auto *c = static_cast<const CompDef *>(d);
+    for (const char *const *p = c->prefixes; p && *p; ++p) {
+      std::string v = *p;
+      names.push_back(v);
+      names.push_back(v + "q");
+      if (!v.empty()) names.push_back(v.substr(0, v.size() - 1));
+      if (!v.empty()) names.push_back(char(v[0] ^ 1) + v.substr(1));
+    }
+  }
+  for (const char *const *p = dbgfcsGetEMPrefixes(); p && *p; ++p) {
+    names.push_back(*p);
+    names.push_back(std::string(*p) + "x");
+  }
+  ASSERT_GT(names.size(), 20u);
+  for (const std::string &n : names) {
+    size_t best = 0;
+    uint32_t want = 0;
+    const char *want_name = nullptr;
+    uint32_t cur = 0;
+    while (const void *d = dbgfcsIlcsGetNextDef(ctx, DBGF_KIND_COMP, DBGF_ALL_LIBS, &cur)) {
+      auto *c = static_cast<const CompDef *>(d);
+      for (const char *const *p = c->prefixes; p && *p; ++p) {
+        size_t pl = strlen(*p);
+        if (pl > best && n.compare(0, pl, *p) == 0 && pl <= n.size()) {
+          best = pl;
+          want = cur;
+          want_name = c->name;
+        }
+      }
+    }
+    const char *name = nullptr;
+    EXPECT_EQ(dbgemdFindComp(ctx, n.c_str(), &name), want) << n;
+    EXPECT_EQ(name, want_name) << n;
+    int handler = 0;
+    for (const char *const *p = dbgfcsGetEMPrefixes(); p && *p; ++p) handler |= n.rfind(*p, 0) == 0;
+    EXPECT_EQ(dbgemdIsFunErrHandle(n.c_str()), handler) << n;
+  }
 }
 
 TEST_F(MD, MetadataStatuses) {

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,39 @@ TEST(KghMemDmp, RepeatedLinesFoldUnlessAskedNotTo) {
   l = Lines(host.trace());
   EXPECT_EQ(l.size(), 4u);
   EXPECT_EQ(host.trace().find("Repeat"), std::string::npos);
+}
+
+// Every byte value: each word in eight upper-case digits, each byte shown
+// as itself exactly when isprint says so in the process's locale.
+TEST(KghMemDmp, EveryByteValueAsTheCLibraryShowsIt) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  alignas(16) unsigned char all[256];
+  for (int i = 0; i < 256; ++i) all[i] = (unsigned char)i;
+  for (const char *loc : {"C", "C.UTF-8"}) {
+    std::string old = setlocale(LC_ALL, nullptr);
+    if (!setlocale(LC_ALL, loc)) continue;
+    host.ClearTrace();
+    kghmemdmp2(ctx, ctx->kgsfpt_->trace_printf, all, sizeof all, 0);
+    std::vector<std::string> l = Lines(host.trace());
+    ASSERT_EQ(l.size(), 16u) << host.trace();
+    for (int line = 0; line < 16; ++line) {
+      std::string want = Hex(reinterpret_cast<uintptr_t>(all + 16 * line)), chars = "[";
+      for (int w = 0; w < 4; ++w) {
+        uint32_t v;
+        memcpy(&v, all + 16 * line + 4 * w, 4);
+        char b[16];
+        snprintf(b, sizeof b, " %08X", v);
+        want += b;
+      }
+      for (int c = 0; c < 16; ++c) {
+        int ch = 16 * line + c;
+        chars += isprint(ch) ? char(ch) : '.';
+      }
+      EXPECT_EQ(l[line], want + "  " + chars + "]") << loc;
+    }
+    setlocale(LC_ALL, old.c_str());
+  }
 }
 
 TEST(KghMemDmp, UnreadablePageShowsAsterisks) {

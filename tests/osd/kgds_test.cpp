@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "osd/skgds.h"
 #include "osd/skgo.h"
 #include "support/testutil.h"
 
@@ -88,6 +89,13 @@ static NOCLONE int chain_a(Sink *s, uint32_t flags) {
   int r = chain_b(s, flags);
   KEEP_CALL();
   return r + 1;
+}
+
+// A name the dump normalises (a compiler's clone prefix).
+static NOCLONE int __PGOSF7_normchain(Sink *s, uint32_t flags) {
+  int r = chain_c(s, flags);
+  KEEP_CALL();
+  return r;
 }
 
 static NOCLONE int recurse(Sink *s, int depth) {
@@ -388,7 +396,26 @@ TEST(KgdsTranspc, TextOfARecord) {
     char out[64];
     EXPECT_EQ(kgds_transpc(&r, out, sizeof out, c.flags), int32_t(strlen(c.want)));
     EXPECT_STREQ(out, c.want) << c.text << " " << c.flags;
+    // A smaller room keeps what fits of the same text.
+    for (size_t room = 1; room <= strlen(c.want) + 1; ++room) {
+      char small[64];
+      memset(small, 'z', sizeof small);
+      std::string cut(c.want, room - 1);
+      EXPECT_EQ(kgds_transpc(&r, small, room, c.flags), int32_t(cut.size())) << c.text << " " << room;
+      EXPECT_EQ(std::string(small), cut) << c.text << " " << room;
+    }
   }
+  // The whole offset in decimal, the longest name the record holds.
+  skgdsfrec big;
+  memset(&big, 0, sizeof big);
+  memset(big.text_skgdsfrec, 'n', SKGDS_TEXT - 1);
+  big.offset_skgdsfrec = ~uintptr_t(0);
+  big.offvalid_skgdsfrec = big.trans_skgdsfrec = 1;
+  char out[SKGDS_TEXT + 32];
+  char want[SKGDS_TEXT + 32];
+  snprintf(want, sizeof want, "%s+%llu", std::string(SKGDS_TEXT - 1, 'n').c_str(), (unsigned long long)~uintptr_t(0));
+  EXPECT_EQ(kgds_transpc(&big, out, sizeof out, 0), int32_t(strlen(want)));
+  EXPECT_STREQ(out, want);
 }
 
 TEST(KgdsMemDump, RepeatedLinesFold) {
@@ -530,6 +557,106 @@ TEST(KgdsMemDump, BlocksOfLinesMatchLineByLine) {
   }
 }
 
+// A dump line for the line at a, made the plain way: the address in at
+// least eight digits (no wider than the end address's), each word of the
+// range "%08X", blanks outside it, and the bytes as characters.
+std::string plain_line(uintptr_t a, uintptr_t s, uintptr_t e) {
+  uintptr_t first = s & ~uintptr_t(3), end = (e + 3) & ~uintptr_t(3), first_line = s & ~uintptr_t(15);
+  char b[40];
+  int ew = snprintf(b, sizeof b, "%08lX", (unsigned long)e);
+  int aw = snprintf(b, sizeof b, "%08lX", (unsigned long)a);
+  std::string line(b + (aw > ew ? aw - ew : 0)), col;
+  if (a > first_line) col += '[';
+  for (int w = 0; w < 4; ++w) {
+    uintptr_t wa = a + uintptr_t(4 * w);
+    if (wa == first && a == first_line) col += '[';
+    if (wa < first || wa >= end) {
+      line += "         ";
+      col += "    ";
+      continue;
+    }
+    uint32_t v;
+    memcpy(&v, reinterpret_cast<const void *>(wa), 4);
+    snprintf(b, sizeof b, " %08X", v);
+    line += b;
+    for (int c = 0; c < 4; ++c) {
+      unsigned char ch = (unsigned char)(v >> (8 * c));
+      col += ch >= 0x20 && ch < 0x7f ? char(ch) : '.';
+    }
+    if (wa == end - 4) col += ']';
+  }
+  if (a + 16 < end) col += ']';
+  return line + "  " + col;
+}
+
+// The words part of a line (between the address and the characters).
+std::string words_of(const std::string &line) {
+  size_t sp = line.find(' ');
+  return sp == std::string::npos ? line : line.substr(sp, 36);
+}
+
+// Every line of a dump is the plain line of its address; a line is folded
+// into "Repeat" exactly when its words print as the previous line's. Byte
+// values of every kind (digits 0-F in each place, the edges of the
+// printable range), runs that fold, and every start and end in a word.
+TEST(KgdsMemDump, LinesMatchPlainFormatting) {
+  alignas(16) static unsigned char mem[3 * 1024];
+  for (size_t i = 0; i < 1024; ++i) mem[i] = (unsigned char)(i & 255);
+  for (size_t i = 1024; i < 2048; ++i) mem[i] = (i / 64) % 2 ? 0x41 : (unsigned char)(0x1f + (i % 4));
+  uint32_t r = 12345;
+  for (size_t i = 2048; i < sizeof mem; ++i) {
+    r = r * 1103515245u + 12345u;
+    mem[i] = (i / 128) % 3 == 0 ? 0x7f : (unsigned char)(r >> 16);
+  }
+  // Each line of the dump of [s, e) against its plain form.
+  auto check = [](const unsigned char *from, const unsigned char *to) {
+    for (uint32_t mode : {0u, uint32_t(KGDS_MODE_BLOCKS)}) {
+      Sink out;
+      kgds_out_context o = make_out(&out);
+      o.mode_ = mode;
+      uintptr_t s = uintptr_t(from), e = uintptr_t(to);
+      kgdsddmp(&o, from, to);
+      auto ls = qt::lines(out.text);
+      ASSERT_GE(ls.size(), 3u) << out.text;
+      uintptr_t a = s & ~uintptr_t(15), end = (e + 3) & ~uintptr_t(3);
+      std::string last;
+      for (size_t i = 2; i < ls.size(); ++i) {
+        SCOPED_TRACE(std::to_string(s) + ".." + std::to_string(e) + " line " + std::to_string(i));
+        int n = 0;
+        if (sscanf(ls[i].c_str(), " Repeat %d times", &n) == 1) {
+          ASSERT_GT(n, 0);
+          for (int k = 0; k < n; ++k, a += 16) EXPECT_EQ(words_of(plain_line(a, s, e)), last);
+          continue;
+        }
+        std::string want = plain_line(a, s, e);
+        EXPECT_EQ(ls[i], want);
+        EXPECT_NE(words_of(want), last) << "a line like the one before it is folded";
+        last = words_of(want);
+        a += 16;
+      }
+      EXPECT_GE(a, end);
+      EXPECT_LT(a, end + 16);
+    }
+  };
+  struct Case {
+    size_t from, to;
+  } cases[] = {{0, 1024},    {1, 1023},    {3, 17},     {5, 6},       {15, 49},    {1024, 2048},
+               {1030, 2045}, {2048, 3072}, {2050, 3063}, {0, 3072},   {16, 32},    {14, 18}};
+  for (const Case &c : cases) check(mem + c.from, mem + c.to);
+  // Lines on both sides of a 4 GB boundary, where the address's high half
+  // changes, when the process has room there.
+  long ps = sysconf(_SC_PAGESIZE);
+  void *want = reinterpret_cast<void *>(uintptr_t(1) << 32);
+  auto *m = static_cast<unsigned char *>(mmap(static_cast<char *>(want) - ps, size_t(2 * ps),
+                                              PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+  if (m == static_cast<void *>(static_cast<char *>(want) - ps)) {
+    for (long i = 0; i < 2 * ps; ++i) m[i] = (unsigned char)(i * 13 + 1);
+    check(m + ps - 40, m + ps + 40);
+  }
+  if (m != MAP_FAILED) munmap(m, size_t(2 * ps));
+}
+
 TEST(KgdsTrace, BinaryDumpAndAddressDump) {
   Sink s;
   chain_a(&s, KGDS_BINARY);
@@ -546,6 +673,104 @@ TEST(KgdsTrace, BinaryDumpAndAddressDump) {
   ASSERT_NE(ad, std::string::npos);
   EXPECT_NE(t.find("Argument/Register addr=0x", ad), std::string::npos);
   EXPECT_LT(ad, t.find("----- End of Call Stack Trace -----"));
+}
+
+// The binary dump's frame, frame-pointer and call-type lines and the
+// address dump's headings are what the formatter prints from their values.
+TEST(KgdsTrace, BinaryDumpLinesAreWhatTheFormatterPrints) {
+  Sink s;
+  chain_a(&s, KGDS_BINARY);
+  auto fmt = [](const char *f, int32_t count, ...) {
+    char b[1024];
+    va_list ap;
+    va_start(ap, count);
+    int n = skgovprint(b, sizeof b, f, count, ap);
+    va_end(ap);
+    return std::string(b, size_t(n > 0 ? n : 0));
+  };
+  int frames = 0, pointers = 0, calls = 0, addrs = 0;
+  unsigned long long want_from = 0, want_to = 0;
+  for (const std::string &l : trace_lines(s)) {
+    unsigned long long from = 0, to = 0;
+    if (want_to && sscanf(l.c_str(), "Dump of memory from 0x%llx to 0x%llx", &from, &to) == 2) {
+      // The dump of an address runs from 64 bytes below it to 256 above.
+      EXPECT_EQ(from, want_from) << l;
+      EXPECT_EQ(to, want_to) << l;
+      want_to = 0;
+    }
+    int num = 0;
+    unsigned long long a = 0, b = 0;
+    if (sscanf(l.c_str(), "========== FRAME [%d] (", &num) == 1) {
+      size_t arrow = l.find(" -> "), tail = l.rfind(") ==========");
+      std::string ls = l.substr(l.find("] (") + 3, arrow - l.find("] (") - 3);
+      std::string es = l.substr(arrow + 4, tail - arrow - 4);
+      EXPECT_EQ(num, ++frames);
+      EXPECT_EQ(l + "\n", "========== FRAME " + fmt("[%d] (%s -> %s) ==========\n", 3, 4, num, 8, ls.c_str(), 8,
+                                                       es.c_str()));
+    } else if (sscanf(l.c_str(), "defined by frame pointers 0x%llx  and 0x%llx", &a, &b) == 2) {
+      ++pointers;
+      EXPECT_EQ(l + "\n", fmt("defined by frame pointers 0x%x  and 0x%x\n", 2, 8, uint64_t(a), 8, uint64_t(b)));
+    } else if (l.rfind("CALL TYPE: ", 0) == 0) {
+      ++calls;
+      size_t e = l.find("   ERROR SIGNALED: "), c = l.find("   CALLER: ");
+      ASSERT_NE(e, std::string::npos) << l;
+      ASSERT_NE(c, std::string::npos) << l;
+      std::string type = l.substr(11, e - 11), sig = l.substr(e + 19, c - e - 19), caller = l.substr(c + 11);
+      EXPECT_TRUE(sig == "yes" || sig == "no") << l;
+      EXPECT_EQ(l + "\n", fmt("CALL TYPE: %s   ERROR SIGNALED: %s   CALLER: %s\n", 3, 8, type.c_str(), 8, sig.c_str(),
+                              8, caller.c_str()));
+    } else if (sscanf(l.c_str(), "Argument/Register addr=0x%llx.", &a) == 1) {
+      ++addrs;
+      // The heading and the dump after it share a line of the trace.
+      std::string head = fmt("Argument/Register addr=%p.", 1, 8, uint64_t(a));
+      EXPECT_EQ(l.substr(0, head.size()), head);
+      want_from = a < 64 ? 0 : a - 64;
+      want_to = a + 256;
+    }
+  }
+  EXPECT_GE(frames, 3);
+  EXPECT_EQ(pointers, frames);
+  EXPECT_EQ(calls, frames);
+  EXPECT_GT(addrs, 0);
+}
+
+// A frame's names as the binary dump shows them normalised: the name cut
+// at its "(" and normalised, the rest put back ("%s%.*s"), or only the cut
+// name ("%.*s") when normalising changes nothing; the caller is the first
+// of them without its offset.
+TEST(KgdsTrace, NormalisedNamesAreWhatTheFormatterPrints) {
+  Sink s;
+  __PGOSF7_normchain(&s, KGDS_BINARY);
+  auto norm = [](const std::string &in) {
+    size_t paren = in.find('(');
+    size_t nl = paren == std::string::npos ? in.size() : paren;
+    char n[SKGDS_TEXT], out[SKGDS_TEXT];
+    if (!skgdsnormsym(nl, in.c_str(), nl, sizeof n, n)) {
+      skgoprint(out, sizeof out, "%.*s", 1, 4, int32_t(nl), 8, in.c_str());
+      return std::pair<std::string, bool>(out, false);
+    }
+    skgoprint(out, sizeof out, "%s%.*s", 2, 8, n, 4, int32_t(SKGDS_TEXT - 1 - strlen(n)), 8,
+              paren == std::string::npos ? "" : in.c_str() + paren);
+    return std::pair<std::string, bool>(out, true);
+  };
+  auto ls = trace_lines(s);
+  int seen = 0;
+  for (size_t i = 0; i + 3 < ls.size(); ++i) {
+    const std::string &l = ls[i];
+    if (l.rfind("========== FRAME [", 0) != 0) continue;
+    size_t open = l.find("] (") + 3, arrow = l.find(" -> "), tail = l.rfind(") ==========");
+    std::string loc = l.substr(open, arrow - open), entry = l.substr(arrow + 4, tail - arrow - 4);
+    auto nloc = norm(loc), nent = norm(entry);
+    size_t j = i + 2;
+    if (nloc.second || nent.second) {
+      EXPECT_EQ(ls[j], "normalized: " + nloc.first + " -> " + nent.first);
+      ++j;
+      ++seen;
+    }
+    std::string caller = nloc.first.substr(0, nloc.first.find_first_of("(+"));
+    EXPECT_EQ(ls[j].substr(ls[j].find("   CALLER: ") + 11), caller) << ls[j];
+  }
+  EXPECT_GE(seen, 1) << s.text;
 }
 
 TEST(KgdsTrace, WalkOnAnotherThread) {

@@ -195,6 +195,25 @@ TEST(Skgoprint, HexWordsPrintAsTheCLibrary) {
     }
 }
 
+// The decimal formatter of dumps and file names prints as "%llu" does, at
+// every digit count.
+TEST(Skgoprint, DecimalsPrintAsTheCLibrary) {
+  std::vector<uint64_t> values = {0, 1, 9, ~0ull, 0x8000000000000000ull};
+  for (uint64_t p = 10; p != 0 && p <= 10000000000000000000ull; p = p > ~0ull / 10 ? 0 : p * 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p + 1);
+  }
+  for (uint64_t v : values) {
+    char got[24], want[32];
+    memset(got, 'z', sizeof got);
+    size_t n = skgodec(got, v);
+    snprintf(want, sizeof want, "%llu", (unsigned long long)v);
+    EXPECT_EQ(std::string(got, n), want) << v;
+    EXPECT_EQ(got[n], 'z') << "no terminator written";
+  }
+}
+
 int call_get(int *ok, ...) {
   va_list ap;
   va_start(ap, ok);

@@ -15,6 +15,7 @@
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "osd/sskgfr.h"
+#include "osd/skgo.h"
 
 namespace {
 
@@ -28,16 +29,42 @@ const dbgripsnsd &row(dbgc *ctx, uint32_t typ, const char *tag) {
   return dbgripsnsdft[typ];
 }
 
+// A name of the table's shapes, "<text>%u" (prefix null) or "<text>%u_%s",
+// made as snprintf(out, DBGRIPSN_NAME_BUF, fmt, ...) makes it; false for
+// another shape, left to snprintf.
+bool quick_name(char *out, const char *fmt, uint32_t id, const char *prefix) {
+  const char *pct = strchr(fmt, '%');
+  if (!pct || pct[1] != 'u') return false;
+  bool tail = strcmp(pct + 2, "_%s") == 0;
+  if ((!tail && pct[2]) || tail != (prefix != nullptr)) return false;
+  size_t lit = size_t(pct - fmt);
+  if (lit >= DBGRIPSN_NAME_BUF) return false;
+  char t[2 * DBGRIPSN_NAME_BUF + 12];
+  memcpy(t, fmt, lit);
+  size_t n = lit + skgodec(t + lit, id);
+  if (tail) {
+    t[n++] = '_';
+    size_t pl = strnlen(prefix, DBGRIPSN_NAME_BUF);
+    memcpy(t + n, prefix, pl);
+    n += pl;
+  }
+  if (n > DBGRIPSN_NAME_BUF - 1) n = DBGRIPSN_NAME_BUF - 1;
+  memcpy(out, t, n);
+  out[n] = '\0';
+  return true;
+}
+
 void gen_name(dbgc *ctx, char *buf, uint32_t typ, uint32_t fid, uint64_t oid, int setaside) {
   const dbgripsnsd &r = row(ctx, typ, "dbgripsnsgfn_1");
   uint32_t id = dbgrip_ub8name_toub4(oid);
   char name[DBGRIPSN_NAME_BUF];
   char *out = setaside ? name : buf;
   if (r.kind == DBGRIPSN_KIND_ID) {
-    snprintf(out, DBGRIPSN_NAME_BUF, r.fmt, id);
+    if (!quick_name(out, r.fmt, id, nullptr)) snprintf(out, DBGRIPSN_NAME_BUF, r.fmt, id);
   } else if (r.kind == DBGRIPSN_KIND_PREFIX) {
     const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, fid, 0);
-    snprintf(out, DBGRIPSN_NAME_BUF, r.fmt, id, f->prefix ? f->prefix : "");
+    const char *prefix = f->prefix ? f->prefix : "";
+    if (!quick_name(out, r.fmt, id, prefix)) snprintf(out, DBGRIPSN_NAME_BUF, r.fmt, id, prefix);
   } else {
     kgesin(gp(ctx), dbgc_fac(ctx), "dbgripsnsgfn_1: invalid Format type", 1, KGE_NUM(r.kind));
   }

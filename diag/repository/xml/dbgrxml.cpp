@@ -10,6 +10,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "osd/skgo.h"
 
 namespace {
 
@@ -76,14 +77,24 @@ void text_len(dbgc *ctx, filedesc *fd, const char *name, const char *text, size_
   if (form != DBGRXML_FORM_OPEN && form != DBGRXML_FORM_INLINE) puts_(ctx, fd, "\n");
 }
 
-int u64_text(char *buf, size_t size, uint64_t v) {
-  return snprintf(buf, size, "%llu", static_cast<unsigned long long>(v));
+// What snprintf(buf, size, "%s%llu", neg ? "-" : "", v) writes and
+// answers, without the C formatter: staging documents hold many numbers.
+int dec_text(char *buf, size_t size, uint64_t v, bool neg) {
+  char d[21];
+  d[0] = '-';
+  size_t n = (neg ? 1 : 0) + skgodec(d + (neg ? 1 : 0), v);
+  if (size) {
+    size_t k = n < size ? n : size - 1;
+    memcpy(buf, d, k);
+    buf[k] = '\0';
+  }
+  return int(n);
 }
 
+int u64_text(char *buf, size_t size, uint64_t v) { return dec_text(buf, size, v, false); }
+
 int s64_text(char *buf, size_t size, int64_t v) {
-  if (v < 0)
-    return snprintf(buf, size, "-%llu", static_cast<unsigned long long>(0 - uint64_t(v)));
-  return u64_text(buf, size, uint64_t(v));
+  return v < 0 ? dec_text(buf, size, 0 - uint64_t(v), true) : dec_text(buf, size, uint64_t(v), false);
 }
 
 using dbgcfr::framed;

@@ -68,7 +68,9 @@ void *dbgxutlTvkmemAlloc(void *mctx, size_t size) {
   dbgxutl_mctx *m = static_cast<dbgxutl_mctx *>(mctx);
   void *p = nullptr;
   guard(m->kctx, [&] {
-    p = kghalf(m->kctx, m->heap, size, 1, 0, "dbgxutlTvkmemAlloc:mem");
+    // Not zeroed: the library and the XML layer write what they read (the
+    // layer's objects clear themselves), and a parse makes thousands.
+    p = kghalf(m->kctx, m->heap, size, 0, 0, "dbgxutlTvkmemAlloc:mem");
     if (!p) kgesin(m->kctx, m->kctx->kgefac_, "dbgxutlTvkmemAlloc:1", 1, KGE_NUM(size));
   });
   return p;

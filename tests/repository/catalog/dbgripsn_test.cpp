@@ -122,6 +122,35 @@ TEST_F(Names, NamesAreBuiltFromTheIdModuloOneBillion) {
   EXPECT_STREQ(buf, "sweep_12");
 }
 
+// Every name type and file type, ids of every digit count: the name is
+// what the C formatter makes of the type's format.
+TEST_F(Names, NamesAreWhatTheFormatterMakesOfTheFormats) {
+  const uint64_t ids[] = {0, 7, 10, 999999999, 1000000000, 4294967295ull, 123456789012ull, UINT64_MAX};
+  int checked = 0;
+  for (const dbgripsnsd *r = dbgripsnsdft; r->typ != DBGRIPSN_END; ++r) {
+    for (uint32_t fid = 0; fid < DBGRIPST_NFILT; ++fid) {
+      for (uint64_t id : ids) {
+        for (int setaside : {0, 1}) {
+          uint32_t low = dbgrip_ub8name_toub4(id);
+          char want[DBGRIPSN_NAME_BUF], plain[DBGRIPSN_NAME_BUF];
+          const char *prefix = dbgripstfilt[fid].prefix ? dbgripstfilt[fid].prefix : "";
+          if (r->kind == DBGRIPSN_KIND_ID)
+            snprintf(plain, sizeof plain, r->fmt, low);
+          else
+            snprintf(plain, sizeof plain, r->fmt, low, prefix);
+          if (setaside)
+            snprintf(want, sizeof want, "%.59s_err", plain);
+          else
+            snprintf(want, sizeof want, "%s", plain);
+          EXPECT_EQ(name(r->typ, fid, id, setaside), want) << r->fmt << " " << fid << " " << id;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
 TEST_F(Names, FileNamesAreReadBackWithinTheirBounds) {
   struct Case {
     std::string fname;

@@ -128,6 +128,30 @@ TEST_F(RowWriter, AFailedAppendStopsTheElement) {
   }
 }
 
+// Numbers print as the C formatter prints them: every digit count, the
+// powers of ten and their neighbours, both ends of both ranges.
+TEST_F(RowWriter, NumbersPrintAsTheCFormatterDoes) {
+  dbgc *c = ctx();
+  std::vector<uint64_t> values = {0, 1, 9, UINT64_MAX, uint64_t(INT64_MAX), uint64_t(INT64_MAX) + 1};
+  for (uint64_t p = 10; p <= 10000000000000000000ull; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p + 7);
+    if (p > UINT64_MAX / 10) break;
+  }
+  for (uint64_t v : values) {
+    char u[32], sv[32];
+    snprintf(u, sizeof u, "%llu", (unsigned long long)v);
+    snprintf(sv, sizeof sv, "%lld", (long long)int64_t(v));
+    EXPECT_EQ(write([&](filedesc *f) { EXPECT_EQ(dbgrxmlwv_write_unsigned_value(c, f, v), 1); }), u);
+    EXPECT_EQ(write([&](filedesc *f) { EXPECT_EQ(dbgrxmlwv_write_signed_value(c, f, int64_t(v)), 1); }), sv);
+    EXPECT_EQ(write([&](filedesc *f) { EXPECT_EQ(dbgrxmlwna_write_numeric_attribute(c, f, "n", v), 1); }),
+              std::string(" n=\"") + u + "\"");
+    EXPECT_EQ(write([&](filedesc *f) { EXPECT_EQ(dbgrxmlwsn_write_signed_num(c, f, "n", int64_t(v), 2), 1); }),
+              std::string("<n>") + sv);
+  }
+}
+
 int g_writes = 0;
 int count_write(int, size_t *) { return ++g_writes, 0; }
 

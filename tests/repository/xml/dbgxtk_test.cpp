@@ -217,6 +217,42 @@ TEST_F(Toolkit, WriteFlagsChooseIndentAndLineEnds) {
   }
 }
 
+// The library's memory is not zeroed for it: with the heap filling every
+// new chunk with 0xff, a document read, added to and written reads back as
+// it does over clean memory, and the file holds the same bytes.
+TEST_F(Toolkit, DocumentsReadAndWrittenAlikeOverFilledMemory) {
+  const char kDoc[] =
+      "<?xml version=\"1.0\"?>\n<Staging_Document v=\"1\" name=\"a&amp;b\"><s id=\"7\"><![CDATA[x<y]]></s>"
+      "<!--note--><e/>text<n>18446744073709551615</n><ns:q xmlns:ns=\"urn:q\" ns:a=\"&lt;\"/></Staging_Document>";
+  xt::put(path("fill.xml"), kDoc);
+  std::string text[2], file[2];
+  for (uint32_t level : {0u, 2u}) {
+    int i = level ? 1 : 0;
+    kghpgp(ctx()->gp)->cf = level;
+    {
+      xt::Tk tk(ctx());
+      kgsmp *k = tk.k();
+      std::string out = path("fill" + std::to_string(i) + ".xml");
+      Raised r = raised(k, [&] {
+        dbgxtkReadFromFile(k, &tk.t, ctx(), path("fill.xml").c_str(), 0);
+        XmlNode *root = XmlDomGetDocElem(tk.x(), tk.t.doc);
+        dbgxtkCreateLeafElementNum(k, &tk.t, root, "added", 42);
+        dbgxtkCreateLeafElementText(k, &tk.t, root, "t", "a<b", 3, 0);
+        dbgxtkWriteToFile(k, &tk.t, ctx(), out.c_str(), 0);
+      });
+      EXPECT_EQ(r.err, 0) << level << r.stack;
+      file[i] = xt::slurp(out);
+      xt::Tk back(ctx());
+      EXPECT_EQ(back.read(out).err, 0) << level;
+      text[i] = back.text(back.root());
+    }
+    kghpgp(ctx()->gp)->cf = 0;
+  }
+  EXPECT_NE(text[0].find("<added>42</added><t>a&lt;b</t></Staging_Document>"), std::string::npos) << text[0];
+  EXPECT_EQ(text[1], text[0]);
+  EXPECT_EQ(file[1], file[0]);
+}
+
 TEST_F(Toolkit, MalformedInputFailsWithTheLibraryMessageAndKeepsTheDocument) {
   xt::put(path("good.xml"), "<a><b>1</b></a>");
   xt::Tk tk(ctx());
