@@ -179,7 +179,7 @@ namespace {
 
 constexpr uint32_t kLockFiles = 8, kLockPages = 8;
 constexpr uint64_t kStale = ~uint64_t(0);
-constexpr char kLockType[] = "AM";
+constexpr char kLockType[] = "AM", kTurnType[] = "AT";
 
 struct LockEntry {
   bool used;
@@ -251,8 +251,11 @@ void lock_forget_all(dbgc *ctx) {
 
 // The entry of fref's file whose copies are good for the caller now: the
 // caller's context holds the file's lock through the hold they are of,
-// and nothing changed the file since they matched it. Under g_lock_mu.
-LockEntry *lock_valid(dbgc *ctx, LockTable *t, const dbgrmflfr *fref) {
+// and nothing changed the file since they matched it. A write may also
+// refresh them once that hold ended while the thread still holds the
+// relation's turn (its transaction's end writes so): the next hold keeps
+// them only if no one took the lock in between. Under g_lock_mu.
+LockEntry *lock_valid(dbgc *ctx, LockTable *t, const dbgrmflfr *fref, bool writing = false) {
   if (!(fref->flags & DBGRMFL_OPEN)) return nullptr;
   uint32_t slot = dbgrmfl_file_slot(fref);
   for (LockEntry &e : t->e) {
@@ -263,7 +266,8 @@ LockEntry *lock_valid(dbgc *ctx, LockTable *t, const dbgrmflfr *fref) {
       return nullptr;
     }
     // Out of the hold the copies are not given, yet stay for the next one.
-    if (dbgrf_lck_held_seq(kLockType, e.id1, e.id2) != e.seq) return nullptr;
+    uint64_t held = dbgrf_lck_held_seq(kLockType, e.id1, e.id2);
+    if (held != e.seq && !(writing && !held && dbgrf_lck_held_seq(kTurnType, e.id1, e.id2))) return nullptr;
     if (!e.checked) {
       // Once per hold: the descriptor is of the file the copies came from.
       const auto *iov = static_cast<const skgfiov *>(fref->fd.bds.iov);
@@ -339,7 +343,7 @@ int lock_writing(dbgc *ctx, const dbgrmflfr *fref, uint64_t *seq) {
   if (!g_lock_used.load(std::memory_order_relaxed)) return -1;
   std::lock_guard<std::mutex> g(g_lock_mu);
   LockTable *t = lock_table(ctx->gp, false);
-  LockEntry *e = t ? lock_valid(ctx, t, fref) : nullptr;
+  LockEntry *e = t ? lock_valid(ctx, t, fref, true) : nullptr;
   if (!e) return -1;
   e->gen = kStale;
   *seq = e->seq;

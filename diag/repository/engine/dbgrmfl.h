@@ -197,8 +197,11 @@ void dbgrmfl_run_free(dbgc *ctx, dbgrmflrun *run, const char *heap_comment);
 // page of the file, put back no image and did not remove or replace the
 // file since; else they go. While a hold taken with the turn lasts,
 // single-page reads of the file by the holding thread take the copies,
-// and every page read or written through to the file refreshes them; a
-// write that fails, or one made outside the hold, drops them.
+// and every page read or written through to the file refreshes them, as
+// do the writes of the thread's transaction end, made after the hold with
+// the relation's turn alone (the next hold checks that no one took the
+// lock since); a write that fails, or any other write outside the hold,
+// drops them.
 void dbgrmfl_lock_taken(dbgc *ctx, const char *name, const char *althome, const dbgrf_lck_hdl *hdl, uint32_t id1,
                         uint32_t id2, bool turn);
 // Keeps no such copies while off (tests of the reads without them).
