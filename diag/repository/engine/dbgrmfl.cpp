@@ -177,7 +177,7 @@ void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed) {
 
 namespace {
 
-constexpr uint32_t kLockFiles = 8, kLockPages = 8;
+constexpr uint32_t kLockFiles = 8, kLockPages = 16;
 constexpr uint64_t kStale = ~uint64_t(0);
 constexpr char kLockType[] = "AM", kTurnType[] = "AT";
 
