@@ -12,6 +12,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrapi.h"
+#include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
@@ -165,7 +166,34 @@ void dbgrmblcp_corrupt_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd, int32_t) 
   kgsmp *gp = ctx->gp;
   dbgrmph *h = reinterpret_cast<dbgrmph *>(pd->buf);
   h->corrupt = DBGRM_CORRUPT;
-  if (h->dba == pd->page) {
+  // Like every write of a relation's pages, the mark goes to disk only
+  // under the relation's lock: held here already, or taken now with the
+  // relation's turn if both are free. A reader that finds either held
+  // leaves the page to its holder, whose write may be what it saw half
+  // done.
+  dbgrmlmlr *lock = nullptr, *turn = nullptr;
+  bool locked = !relation_file(fref);
+  if (!locked && h->dba == pd->page) {
+    const char *name = fref->loc.file.name;
+    const pathinfo &pi = fref->loc.path;
+    dbgrmlmlr key;
+    dbgrmlmfn_form_name(name, DBGRMLM_MODE, &key);
+    locked = dbgrf_lck_held_seq(key.type, key.id1, key.id2) != 0;
+    const char *alt = pi.altoff < 0 ? nullptr : pi.altoff > 0 && size_t(pi.altoff) < sizeof pi.text ? pi.text + pi.altoff : "";
+    if (!locked && (!alt || *alt)) {
+      int32_t before = kgetop(gp);
+      if (dbgc_protect(ctx, [&] {
+            dbgrmlm_take_turn(ctx, &turn, name, DBGRMLM_WAIT_NONE, alt);
+            dbgrmlmal_acquire_lock(ctx, &lock, name, DBGRMLM_MODE, DBGRMLM_WAIT_NONE, alt);
+          }))
+        kge::drop_to(gp, before);
+      locked = lock != nullptr;
+      if (!locked && turn) {
+        if (dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &turn); })) kge::drop_to(gp, before);
+      }
+    }
+  }
+  if (h->dba == pd->page && locked) {
     // The mark goes to disk through a second reference opened for writing;
     // the page is written as it is (no new checksum, no stamp).
     dbgrmflfr w;
@@ -177,6 +205,8 @@ void dbgrmblcp_corrupt_page(dbgc *ctx, dbgrmflfr *fref, dbgrmblpd *pd, int32_t) 
       dbgrmflwp_write_page(ctx, &w, pd->page, 1, pd->buf, DBGRM_PAGE_SIZE);
     });
     if (w.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &w); });
+    if (lock && dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &lock); }) && !err) err = 1;
+    if (turn && dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &turn); }) && !err) err = 1;
     if (err) kgerse(gp);
   }
   kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrmblcp_corrupt_page", 2, KGE_STR(fref->loc.file.name), KGE_NUM(pd->page));

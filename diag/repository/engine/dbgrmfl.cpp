@@ -10,14 +10,19 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/file/dbgrfb.h"
 #include "diag/repository/file/dbgrfk.h"
+#include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmpg.h"
+#include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
+#include "kernel/kgh.h"
+#include "kernel/kgsm.h"
 #include "osd/skgfr.h"
 #include "osd/sskgfr.h"
 #include "platform/runtime/slrt.h"
@@ -167,6 +172,277 @@ void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed) {
   kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrmflrp_read_page_io_time", 2, KGE_STR(file_name(fref)), KGE_NUM(elapsed));
 }
 
+// ---------------------------------------------------------------------------
+// Pages of held relation locks.
+
+namespace {
+
+constexpr uint32_t kLockFiles = 8, kLockPages = 16;
+constexpr uint64_t kStale = ~uint64_t(0);
+constexpr char kLockType[] = "AM", kTurnType[] = "AT";
+
+struct LockEntry {
+  bool used;
+  char path[DBGRF_PFNAME_LEN + 1];   // the relation file
+  uint32_t slot;                     // its change slot
+  uint32_t id1, id2;                 // its lock's key
+  const dbgc *ctx;                   // the context whose hold the copies are of
+  uint64_t seq;                      // that hold's mark number (0: none)
+  uint64_t gen;                      // the file's count the copies match, kStale: none
+  bool checked;                      // the descriptor's file compared in this hold
+  bool have_id;
+  uint64_t dev, ino;                 // the file the copies came from
+  uint32_t n;
+  uint32_t page[kLockPages];
+  uint64_t last[kLockPages];
+  uint8_t *buf;                      // kLockPages pages, from the table's heap
+  uint64_t tick;
+};
+
+struct LockTable {
+  LockEntry e[kLockFiles];
+  uint64_t tick;
+  uint64_t hits;
+};
+
+std::mutex g_lock_mu;
+std::atomic<uint32_t> g_lock_used{0};
+std::atomic<bool> g_lock_keep{true};
+
+LockTable *lock_table(kgsmp *gp, bool make, kghds **heap = nullptr) {
+  kghds *h = nullptr;
+  if (!make && !gp->dbgrmkit_) return nullptr;
+  void **slot = dbgrmqmki_process_slot(gp, &h);
+  if (!*slot && make)
+    *slot = kghalf(gp, h, sizeof(LockTable), 1, 0, "held lock pages table");
+  if (heap) *heap = h;
+  return static_cast<LockTable *>(*slot);
+}
+
+void lock_forget(LockEntry &e) {
+  e.n = 0;
+  e.gen = kStale;
+}
+
+// Writes that reached a file of the slot and images put back, by this
+// process. A removal or replacement of the file itself drops its copies
+// by name (lock_drop_path); a file made again under the name is another
+// file to the descriptor check.
+uint64_t gen_of_slot(uint32_t slot) { return dbgrmfl_slot_writes(slot) + dbgrmxc_undone(); }
+
+void lock_drop_path(dbgc *ctx, const char *path) {
+  if (!g_lock_used.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> g(g_lock_mu);
+  LockTable *t = lock_table(ctx->gp, false);
+  if (!t) return;
+  for (LockEntry &e : t->e)
+    if (e.used && strcmp(e.path, path) == 0) {
+      lock_forget(e);
+      e.have_id = false;
+    }
+}
+
+// A file whose name is not known went: no copies stay good.
+void lock_forget_all(dbgc *ctx) {
+  std::lock_guard<std::mutex> g(g_lock_mu);
+  if (LockTable *t = lock_table(ctx->gp, false))
+    for (LockEntry &e : t->e) lock_forget(e), e.have_id = false;
+}
+
+// The entry of fref's file whose copies are good for the caller now: the
+// caller's context holds the file's lock through the hold they are of,
+// and nothing changed the file since they matched it. A write may also
+// refresh them once that hold ended while the thread still holds the
+// relation's turn (its transaction's end writes so): the next hold keeps
+// them only if no one took the lock in between. Under g_lock_mu.
+LockEntry *lock_valid(dbgc *ctx, LockTable *t, const dbgrmflfr *fref, bool writing = false) {
+  if (!(fref->flags & DBGRMFL_OPEN)) return nullptr;
+  uint32_t slot = dbgrmfl_file_slot(fref);
+  for (LockEntry &e : t->e) {
+    if (!e.used || e.slot != slot || e.ctx != ctx || strcmp(e.path, fref->fd.path) != 0) continue;
+    if (!e.seq || e.gen == kStale) return nullptr;
+    if (e.gen != gen_of_slot(slot)) {
+      lock_forget(e);
+      return nullptr;
+    }
+    // Out of the hold the copies are not given, yet stay for the next one.
+    uint64_t held = dbgrf_lck_held_seq(kLockType, e.id1, e.id2);
+    if (held != e.seq && !(writing && !held && dbgrf_lck_held_seq(kTurnType, e.id1, e.id2))) return nullptr;
+    if (!e.checked) {
+      // Once per hold: the descriptor is of the file the copies came from.
+      const auto *iov = static_cast<const skgfiov *>(fref->fd.bds.iov);
+      struct stat st;
+      if (!iov || fstat(iov->sys.fd, &st) != 0) {
+        lock_forget(e);
+        return nullptr;
+      }
+      if (!e.have_id || e.dev != uint64_t(st.st_dev) || e.ino != uint64_t(st.st_ino)) e.n = 0;
+      e.dev = uint64_t(st.st_dev);
+      e.ino = uint64_t(st.st_ino);
+      e.have_id = true;
+      e.checked = true;
+    }
+    e.tick = ++t->tick;
+    return &e;
+  }
+  return nullptr;
+}
+
+// Page p's copy in e, made when make and there is none (the least recently
+// used goes), else null.
+uint8_t *lock_page(LockTable *t, LockEntry &e, uint32_t p, bool make) {
+  for (uint32_t i = 0; i < e.n; ++i)
+    if (e.page[i] == p) {
+      e.last[i] = ++t->tick;
+      return e.buf + size_t(i) * DBGRM_PAGE_SIZE;
+    }
+  if (!make) return nullptr;
+  uint32_t i = e.n;
+  if (i == kLockPages) {
+    i = 0;
+    for (uint32_t k = 1; k < kLockPages; ++k)
+      if (e.last[k] < e.last[i]) i = k;
+  } else {
+    ++e.n;
+  }
+  e.page[i] = p;
+  e.last[i] = ++t->tick;
+  return e.buf + size_t(i) * DBGRM_PAGE_SIZE;
+}
+
+// Single-page reads: the copy when good (1), else nothing (0, *gen the
+// count to fill the copy from the disk's page with).
+int lock_read(dbgc *ctx, const dbgrmflfr *fref, uint32_t p, void *buf, uint64_t *gen) {
+  *gen = kStale;
+  if (!g_lock_used.load(std::memory_order_relaxed)) return 0;
+  std::lock_guard<std::mutex> g(g_lock_mu);
+  LockTable *t = lock_table(ctx->gp, false);
+  LockEntry *e = t ? lock_valid(ctx, t, fref) : nullptr;
+  if (!e) return 0;
+  if (const uint8_t *c = lock_page(t, *e, p, false)) {
+    memcpy(buf, c, DBGRM_PAGE_SIZE);
+    ++t->hits;
+    return 1;
+  }
+  *gen = e->gen;
+  return 0;
+}
+
+// The page as the disk gave it, read while the count stood at gen.
+void lock_filled(dbgc *ctx, const dbgrmflfr *fref, uint32_t p, const void *buf, uint64_t gen) {
+  if (gen == kStale) return;
+  std::lock_guard<std::mutex> g(g_lock_mu);
+  LockTable *t = lock_table(ctx->gp, false);
+  LockEntry *e = t ? lock_valid(ctx, t, fref) : nullptr;
+  if (e && e->gen == gen) memcpy(lock_page(t, *e, p, true), buf, DBGRM_PAGE_SIZE);
+}
+
+// A write through fref begins: the copies of its file are not good until
+// it ends well. The entry's index (and its hold) for lock_wrote, or -1.
+int lock_writing(dbgc *ctx, const dbgrmflfr *fref, uint64_t *seq) {
+  if (!g_lock_used.load(std::memory_order_relaxed)) return -1;
+  std::lock_guard<std::mutex> g(g_lock_mu);
+  LockTable *t = lock_table(ctx->gp, false);
+  LockEntry *e = t ? lock_valid(ctx, t, fref, true) : nullptr;
+  if (!e) return -1;
+  e->gen = kStale;
+  *seq = e->seq;
+  return int(e - t->e);
+}
+
+// The write begun at lock_writing reached the file: the copies take its
+// pages (a single page is kept when it had no copy) and match again.
+void lock_wrote(dbgc *ctx, const dbgrmflfr *fref, int idx, uint64_t seq, uint32_t n, const uint32_t *firsts,
+                const uint32_t *counts, uint8_t *const *bufs) {
+  if (idx < 0) return;
+  std::lock_guard<std::mutex> g(g_lock_mu);
+  LockTable *t = lock_table(ctx->gp, false);
+  if (!t) return;
+  LockEntry &e = t->e[idx];
+  if (!e.used || e.seq != seq || e.ctx != ctx || e.gen != kStale || strcmp(e.path, fref->fd.path) != 0) return;
+  for (uint32_t r = 0; r < n; ++r)
+    for (uint32_t k = 0; k < counts[r]; ++k) {
+      bool one = n == 1 && counts[r] == 1;
+      if (uint8_t *c = lock_page(t, e, firsts[r] + k, one))
+        memcpy(c, bufs[r] + size_t(k) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);
+    }
+  e.gen = gen_of_slot(e.slot);
+}
+
+}  // namespace
+
+void dbgrmfl_keep_lock_pages(int32_t on) { g_lock_keep.store(on != 0, std::memory_order_relaxed); }
+
+void dbgrmfl_lock_taken(dbgc *ctx, const char *name, const char *althome, const dbgrf_lck_hdl *hdl, uint32_t id1,
+                        uint32_t id2, bool turn) {
+  if (!hdl) return;
+  // A hold without the turn (or with the copies off) is given no copies
+  // and leaves none to the next.
+  const bool keep = turn && g_lock_keep.load(std::memory_order_relaxed);
+  dbgrmflfr fr;
+  memset(&fr.loc, 0, sizeof fr.loc);
+  char path[DBGRF_PFNAME_LEN + 1];
+  int32_t before = kgetop(ctx->gp);
+  if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, &fr.loc, DBGR_SVC_METADATA, name, althome)) {
+    kge::drop_to(ctx->gp, before);
+    return;
+  }
+  bool have = path_of(ctx, &fr.loc, path, sizeof path);
+  uint32_t slot = dbgrmfl_file_slot(&fr);
+  std::lock_guard<std::mutex> g(g_lock_mu);
+  kghds *heap = nullptr;
+  LockTable *t = nullptr;
+  LockEntry *e = nullptr;
+  if (have) {
+    t = lock_table(ctx->gp, true, &heap);
+    for (LockEntry &x : t->e)
+      if (x.used && x.slot == slot && strcmp(x.path, path) == 0) e = &x;
+  } else if ((t = lock_table(ctx->gp, false))) {
+    // No name to keep copies under: none of this key may stay good.
+    for (LockEntry &x : t->e)
+      if (x.used && x.id1 == id1 && x.id2 == id2) lock_forget(x), x.seq = 0;
+    return;
+  }
+  if (!t) return;
+  uint64_t now = gen_of_slot(slot);
+  if (e) {
+    bool good = e->ctx == ctx && e->seq && e->seq == hdl->lds.prev_seq && e->gen == now;
+    if (!good) e->n = 0;
+  } else {
+    e = &t->e[0];
+    for (LockEntry &x : t->e) {
+      if (!x.used) {
+        e = &x;
+        break;
+      }
+      if (x.tick < e->tick) e = &x;
+    }
+    if (!e->buf)
+      e->buf = static_cast<uint8_t *>(kghalf(ctx->gp, heap, size_t(kLockPages) * DBGRM_PAGE_SIZE, 0, 0,
+                                             "held lock pages"));
+    if (!e->used) g_lock_used.fetch_add(1, std::memory_order_relaxed);
+    e->used = true;
+    snprintf(e->path, sizeof e->path, "%s", path);
+    e->slot = slot;
+    e->n = 0;
+    e->have_id = false;
+  }
+  if (!keep) e->n = 0;
+  e->id1 = id1;
+  e->id2 = id2;
+  e->ctx = ctx;
+  e->seq = keep ? hdl->lds.seq : 0;
+  e->gen = now;
+  e->checked = false;
+  e->tick = ++t->tick;
+}
+
+uint64_t dbgrmfl_lock_page_hits(dbgc *ctx) {
+  std::lock_guard<std::mutex> g(g_lock_mu);
+  LockTable *t = lock_table(ctx->gp, false);
+  return t ? t->hits : 0;
+}
+
 // Under the relation lock only this process changes the file: through
 // the reference itself (whose writes drop the pages they write), by writes
 // of any reference that reached the file, and by put-backs.
@@ -197,6 +473,9 @@ int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t cou
       return 0;
     }
   }
+  uint64_t gen = kStale;
+  bool one = count == 1 && bytes == DBGRM_PAGE_SIZE;
+  if (one && lock_read(ctx, fref, first, buf, &gen)) return 0;
   ++fref->reads;
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
@@ -206,6 +485,7 @@ int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t cou
   fref->totrd += e;
   dbgrmfliow_iowait(ctx, fref, e);
   if (count > 1) dbgrmxc_held_patch(ctx, fref, first, count, static_cast<uint8_t *>(buf));
+  else if (one && blocks == 1 && size == bytes) lock_filled(ctx, fref, first, buf, gen);
   return 0;
 }
 
@@ -215,9 +495,13 @@ int dbgrmflrm_read_pages(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t 
   uint32_t want[DBGRF_MANY_BLOCKS];
   void *into[DBGRF_MANY_BLOCKS];
   uint32_t m = 0;
+  uint64_t gen = kStale;
   for (uint32_t i = 0; i < n; ++i) {
     held[i] = uint8_t(dbgrmxc_held_read(ctx, fref, pages[i], 1, bufs[i]) ? 1 : 0);
-    if (!held[i]) want[m] = pages[i], into[m++] = bufs[i];
+    uint64_t g = kStale;
+    if (held[i] || lock_read(ctx, fref, pages[i], bufs[i], &g)) continue;
+    if (g != kStale) gen = g;
+    want[m] = pages[i], into[m++] = bufs[i];
   }
   if (!m) return 1;
   uint64_t t0 = sltrgatime64();
@@ -227,6 +511,7 @@ int dbgrmflrm_read_pages(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t 
   if (e > fref->maxrd) fref->maxrd = e;
   fref->totrd += e;
   dbgrmfliow_iowait(ctx, fref, e);
+  for (uint32_t i = 0; i < m; ++i) lock_filled(ctx, fref, want[i], into[i], gen);
   return 1;
 }
 
@@ -283,22 +568,31 @@ static void written(dbgc *ctx, dbgrmflfr *fref, uint64_t t0) {
 }
 
 void dbgrmfl_write_through(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes) {
+  uint64_t seq = 0;
+  int held = lock_writing(ctx, fref, &seq);
   about_to_write(fref, first, count);
   uint64_t t0 = sltrgatime64();
   uint32_t blocks = count, size = bytes;
   if (!dbgrfwbf_write_block_file(ctx, &fref->fd, first, &blocks, buf, &size)) resignal(ctx);
   written(ctx, fref, t0);
+  if (held >= 0 && blocks == count && size == bytes && bytes == count * DBGRM_PAGE_SIZE) {
+    uint8_t *b = static_cast<uint8_t *>(buf);
+    lock_wrote(ctx, fref, held, seq, 1, &first, &count, &b);
+  }
 }
 
 void dbgrmfl_write_runs(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *firsts, const uint32_t *counts,
                         uint8_t *const *bufs) {
   if (n == 1) return dbgrmfl_write_through(ctx, fref, firsts[0], counts[0], bufs[0], counts[0] * DBGRM_PAGE_SIZE);
+  uint64_t seq = 0;
+  int held = lock_writing(ctx, fref, &seq);
   for (uint32_t i = 0; i < n; ++i) about_to_write(fref, firsts[i], counts[i]);
   uint64_t t0 = sltrgatime64();
   void *into[DBGRF_MANY_BLOCKS];
   for (uint32_t i = 0; i < n; ++i) into[i] = bufs[i];
   if (!dbgrfwmr_write_many_runs(ctx, &fref->fd, n, firsts, counts, into)) resignal(ctx);
   written(ctx, fref, t0);
+  lock_wrote(ctx, fref, held, seq, n, firsts, counts, bufs);
 }
 
 void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref) {
@@ -307,7 +601,12 @@ void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref) {
   g_changes.fetch_add(1, std::memory_order_relaxed);
   g_all_files.fetch_add(1, std::memory_order_relaxed);
   char path[DBGRF_PFNAME_LEN + 1];
-  if (path_of(ctx, &fref->loc, path, sizeof path)) dbgrfk_drop(ctx, path);
+  if (path_of(ctx, &fref->loc, path, sizeof path)) {
+    dbgrfk_drop(ctx, path);
+    lock_drop_path(ctx, path);
+  } else {
+    lock_forget_all(ctx);
+  }
   if (!dbgrfrmfi_remove_file_i(ctx, &fref->loc, 0, 1, "dbgrmflrf_remove_file")) resignal(ctx);
 }
 
@@ -458,9 +757,15 @@ void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome) {
   char path[DBGRF_PFNAME_LEN + 1];
   if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, &fl, DBGR_SVC_METADATA, name, althome)) {
     kge::drop_to(ctx->gp, before);
+    lock_forget_all(ctx);
     return;
   }
-  if (path_of(ctx, &fl, path, sizeof path)) dbgrfk_drop(ctx, path);
+  if (path_of(ctx, &fl, path, sizeof path)) {
+    dbgrfk_drop(ctx, path);
+    lock_drop_path(ctx, path);
+  } else {
+    lock_forget_all(ctx);
+  }
 }
 
 }  // extern "C"

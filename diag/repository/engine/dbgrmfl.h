@@ -17,6 +17,7 @@ extern "C" {
 
 struct dbgc;
 struct dbgtbBucket;
+struct dbgrf_lck_hdl;
 
 enum {
   DBGRMFL_MADE = 0x1,
@@ -184,6 +185,29 @@ uint32_t dbgrmfl_run_pending(const dbgrmflrun *run);
 // else null.
 const uint8_t *dbgrmfl_run_page(const dbgrmflrun *run, uint32_t p, uint64_t gen);
 void dbgrmfl_run_free(dbgc *ctx, dbgrmflrun *run, const char *heap_comment);
+
+// Pages of a relation whose lock this context holds, kept across its
+// holds. The lock of relation name (home althome, the current one when
+// null) was just taken through hdl under key (id1, id2), with the
+// relation's turn held by this thread too (turn) or not: the copies kept
+// of its file's pages under this context's previous hold stay good only
+// when no one can have changed the file since, that is when both holds
+// were taken with the turn, the lock file still held the previous hold's
+// own mark (no other holder, in any process), and this process wrote no
+// page of the file, put back no image and did not remove or replace the
+// file since; else they go. While a hold taken with the turn lasts,
+// single-page reads of the file by the holding thread take the copies,
+// and every page read or written through to the file refreshes them, as
+// do the writes of the thread's transaction end, made after the hold with
+// the relation's turn alone (the next hold checks that no one took the
+// lock since); a write that fails, or any other write outside the hold,
+// drops them.
+void dbgrmfl_lock_taken(dbgc *ctx, const char *name, const char *althome, const dbgrf_lck_hdl *hdl, uint32_t id1,
+                        uint32_t id2, bool turn);
+// Keeps no such copies while off (tests of the reads without them).
+void dbgrmfl_keep_lock_pages(int32_t on);
+// Single-page reads answered from those copies so far (tests).
+uint64_t dbgrmfl_lock_page_hits(dbgc *ctx);
 
 // The relation file name in the home (null: the current one) is removed,
 // replaced or its metadata purged here: descriptors kept open for it go.

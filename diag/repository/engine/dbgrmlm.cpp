@@ -11,6 +11,7 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrfl.h"
 #include "diag/repository/file/dbgrapi.h"
+#include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
@@ -102,6 +103,15 @@ void dbgrmlmal_acquire_lock(dbgc *ctx, dbgrmlmlr **slot, const char *name, uint3
   }
   uint64_t t1 = sltrgatime64();
   lr->wait_ms = t1 >= t0 ? t1 - t0 : 0;
+  // Pages kept from this context's previous hold go unless the hold just
+  // taken follows it with no other holder between. A transaction's end
+  // writes its pages holding only the relation's turn, so only a hold
+  // taken with the turn (no such end can be under way) keeps pages.
+  // (Out of memory there only keeps nothing.)
+  bool turn = dbgrf_lck_held_seq(kTurnType, lr->id1, lr->id2) != 0;
+  int32_t top = kgetop(gp);
+  if (dbgc_protect(ctx, [&] { dbgrmfl_lock_taken(ctx, name, althome, lr->hdl, lr->id1, lr->id2, turn); }))
+    kge::drop_to(gp, top);
   *slot = lr;
 }
 

@@ -98,6 +98,7 @@ struct Table {
   dbgrmqmkis st;
   uint32_t npending;
   Pending pending[kPending];
+  void *lock_pages;           // the relation file layer's (dbgrmfl_lock_taken)
 };
 
 // Handles of one process may run on several threads.
@@ -116,6 +117,16 @@ Table *table_of(kgsmp *gp, bool make) {
   }
   return static_cast<Table *>(gp->dbgrmkit_);
 }
+
+}  // namespace
+
+void **dbgrmqmki_process_slot(kgsmp *gp, kghds **heap) {
+  Table *t = table_of(gp, true);
+  *heap = gp->dbgrmkih_;
+  return &t->lock_pages;
+}
+
+namespace {
 
 void free_index(kgsmp *gp, Index *ix) { kghfrf(gp, ix->heap, ix, kIndexMem); }
 

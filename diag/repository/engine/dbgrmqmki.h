@@ -22,6 +22,12 @@ struct dbgrmxcxh;
 struct dbgrmqmss;
 struct dbgrmblpd;
 
+struct kgsmp;
+struct kghds;
+// A word of the per-process table kept for the relation file layer, and
+// the heap its memory comes from (made on first use).
+void **dbgrmqmki_process_slot(kgsmp *gp, kghds **heap);
+
 // Limits of the per-process table: indexes kept and their bytes.
 enum : uint32_t { DBGRMQMKI_MAX_INDEXES = 64, DBGRMQMKI_MAX_BYTES = 16u << 20 };
 

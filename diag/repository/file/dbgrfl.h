@@ -38,6 +38,12 @@ struct sdbgrf_lockds {
   int32_t keep;                        // bit 0: leave the lock file at release
   pthread_t owner;                     // the taking thread
   char ownertext[24];
+  // An exclusive lock of a kept file: this acquisition's number in the
+  // process (0: none could be written), and the number of this process's
+  // acquisition whose mark the file still held when taken (0: the last
+  // holder was another process, or is unknown).
+  uint64_t seq;
+  uint64_t prev_seq;
 };
 
 // A held lock; the registry slot is the second word, as for every object
@@ -84,6 +90,10 @@ int sdbgrfurl_release_lock(slerc *rec, sdbgrf_lockds *desc);
 int sdbgrfuio_is_owner(const sdbgrf_lockds *desc);
 const char *sdbgrfudo_dump_owner(sdbgrf_lockds *desc);
 void sdbgrfudl_dump_lockds(dbgc *ctx, const sdbgrf_lockds *desc);
+
+// The number (sdbgrf_lockds.seq) of the acquisition through which the
+// calling thread holds the key now, 0 when it does not hold it.
+uint64_t dbgrf_lck_held_seq(const char *name, uint32_t id1, uint32_t id2);
 
 // A copy of one table slot, for checks and tests.
 int dbgrf_lck_slot_get(uint32_t idx, dbgrf_lck_slot *out);

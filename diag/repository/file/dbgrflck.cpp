@@ -8,7 +8,10 @@
 // the one on disk under the path: a holder removes an unkept file at
 // release, and a waiter that locked the removed file starts again. The
 // holder writes its process id into the file, since such locks report no
-// holder pid of their own.
+// holder pid of their own. A kept file also gets, on the line after the
+// pid, a mark naming this acquisition (a number of the process's own
+// start and the acquisition's number in it): a holder that finds its own
+// process's last mark still there knows that no one held the lock since.
 //
 // One pair costs open, lock, fstat, the pid write, unlock and close, and
 // the unlink of an unkept file: the descriptor's access mode is known from
@@ -20,12 +23,14 @@
 // go or dies, so a queue of writers hands the lock on without naps. The
 // time-out stays the upper bound: a one-shot timer aimed at the waiting
 // thread interrupts the wait with a signal whose handler does nothing.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -44,6 +49,7 @@ struct slot_ext {
   dbgrf_lck_slot s;
   pthread_t owner;                     // kept here: the handle may be gone
   int32_t fd;                          // the lock file's descriptor once stamped
+  uint64_t seq;                        // the holding acquisition's mark number
 };
 
 struct lck_state_t {
@@ -129,6 +135,55 @@ pid_t self_pid() {
 }
 
 bool lock_busy(int err) { return err == EAGAIN || err == EACCES; }
+
+// The process's own number for the marks of kept lock files, drawn once
+// per process (a forked child draws its own), and the acquisitions'
+// numbers, which never repeat in a process.
+std::atomic<uint64_t> g_mark_seq{0};
+uint64_t self_nonce() {
+  static uint64_t nonce = 0;
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, [] { __atomic_store_n(&nonce, 0, __ATOMIC_RELAXED); }); });
+  uint64_t n = __atomic_load_n(&nonce, __ATOMIC_RELAXED);
+  if (n == 0) {
+    if (getrandom(&n, sizeof n, GRND_NONBLOCK) != ssize_t(sizeof n)) {
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      n = (uint64_t(ts.tv_sec) << 30) ^ uint64_t(ts.tv_nsec) ^ (uint64_t(getpid()) << 40) ^
+          uint64_t(reinterpret_cast<uintptr_t>(&ts));
+    }
+    if (n == 0) n = 1;
+    __atomic_store_n(&nonce, n, __ATOMIC_RELAXED);
+  }
+  return n;
+}
+
+// The pid line and, for a kept file, the mark line; the pid stays first
+// and fixed-width, where readers of the file look for it.
+enum { kPidLen = 11, kMarkLen = kPidLen + 33 };
+int mark_text(char *out, size_t size, uint64_t seq) {
+  if (!seq) return snprintf(out, size, "%10d\n", int(self_pid()));
+  return snprintf(out, size, "%10d\n%016llx%016llx\n", int(self_pid()), (unsigned long long)self_nonce(),
+                  (unsigned long long)seq);
+}
+
+// The acquisition number of this process's mark the file holds, 0 when it
+// holds another's (or none).
+uint64_t own_mark(int fd) {
+  char was[kMarkLen + 1], mine[kMarkLen + 1];
+  if (pread(fd, was, kMarkLen, 0) != kMarkLen) return 0;
+  was[kMarkLen] = 0;
+  const char *hex = was + kMarkLen - 17;
+  uint64_t seq = 0;
+  for (int i = 0; i < 16; ++i) {
+    char c = hex[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return 0;
+    seq = (seq << 4) | uint64_t(v);
+  }
+  if (!seq || mark_text(mine, sizeof mine, seq) != kMarkLen || memcmp(was, mine, kMarkLen) != 0) return 0;
+  return seq;
+}
 
 // The signal that ends a timed lock wait; its handler only marks the
 // thread's wait as over, since the timer may fire just before the wait
@@ -337,12 +392,29 @@ int sdbgrfugl_get_lock(slerc *rec, const char *path, sdbgrf_lockds *desc, int sh
     if (got != 0 && lock_busy(errno)) got = waiter.wait(fd, type, &fl);
     if (got == 0) {
       if (!unlinked(fd)) {
+        desc->seq = desc->prev_seq = 0;
         if (!shared) {
           // Fixed width and no truncation: truncating a file that is then
           // written makes the file system flush it at close.
-          char pid[16];
-          int n = snprintf(pid, sizeof pid, "%10d\n", int(self_pid()));
-          (void)!pwrite(fd, pid, size_t(n), 0);
+          uint64_t seq = 0;
+          if (keep & 1) {
+            desc->prev_seq = own_mark(fd);
+            seq = g_mark_seq.fetch_add(1, std::memory_order_relaxed) + 1;
+          }
+          char text[kMarkLen + 1];
+          int n = mark_text(text, sizeof text, seq);
+          if (pwrite(fd, text, size_t(n), 0) == n) {
+            desc->seq = seq;
+          } else if (seq) {
+            // A mark left from before would vouch for this holder's
+            // writes: with none written, none may stay.
+            desc->prev_seq = 0;
+            if (ftruncate(fd, 0) != 0) {
+              dbgr_rec(rec, DBGRF_ERR_OSWRITE, errno, 11);
+              ssOswClose(fd);
+              return 0;
+            }
+          }
         }
         desc->fd = fd;
         return 1;
@@ -474,6 +546,7 @@ void dbgrf_lck_match(dbgc *ctx, const char *name, uint32_t id1, uint32_t id2,
       e.s.acquired = 0;
       e.owner = pthread_self();
       e.fd = -1;
+      e.seq = 0;
       idx = i;
       if (lck_state.hwm < i + 1) lck_state.hwm = uint16_t(i + 1);
       break;
@@ -506,6 +579,7 @@ void dbgrflu_lock_update(dbgc *ctx, dbgrf_lck_hdl *hdl, uint32_t idx, const char
   if (ok) {
     e.s.acquired = int64_t(sltrgatime64());
     e.fd = hdl ? hdl->lds.fd : -1;
+    e.seq = hdl ? hdl->lds.seq : 0;
   }
   sltsimr(&lck_state.mutex);
   if (!ok) {
@@ -521,6 +595,7 @@ int dbgrf_lck_rls(dbgc *, const char *name, uint32_t id1, uint32_t id2) {
     if (!key_eq(s, name, id1, id2)) continue;
     s.state = DBGRF_LCK_FREE;
     s.desc = nullptr;
+    locks_dbgrf[i].seq = 0;
     // A free slot names no holder: a stale owner would let that thread's
     // cleanup take the slot once someone else holds it.
     locks_dbgrf[i].owner = pthread_t{};
@@ -565,6 +640,7 @@ uint32_t dbgrfclt_cleanup_lck_table(dbgc *ctx, int quiet) {
       if (d && d->fd == e.fd) d->fd = -1;
     }
     e.fd = -1;
+    e.seq = 0;
     e.s.state = DBGRF_LCK_FREE;
     e.s.desc = nullptr;
     e.owner = pthread_t{};
@@ -749,6 +825,18 @@ void dbgrfdl_dump_lock(dbgc *ctx, int n, int, const dbgrf_lck_hdl *hdl) {
     dbgc_trcprintf(ctx, "INVALID Lock Descriptor - magic numbers are incorrect: %u, %u\n",
                    hdl->magicbeg, hdl->magicend);
   }
+}
+
+uint64_t dbgrf_lck_held_seq(const char *name, uint32_t id1, uint32_t id2) {
+  uint64_t seq = 0;
+  pthread_t self = pthread_self();
+  sltsima(&lck_state.mutex);
+  for (uint32_t i = 0; i < lck_state.hwm && !seq; ++i) {
+    const slot_ext &e = locks_dbgrf[i];
+    if (key_eq(e.s, name, id1, id2) && pthread_equal(e.owner, self) && e.fd >= 0) seq = e.seq;
+  }
+  sltsimr(&lck_state.mutex);
+  return seq;
 }
 
 int dbgrf_lck_slot_get(uint32_t idx, dbgrf_lck_slot *out) {

@@ -3,12 +3,18 @@
 // tool that marks a page corrupt.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/repository/engine/dbgrmbld.h"
+#include "diag/repository/engine/dbgrmlm.h"
 #include "kernel/kgsm.h"
 #include "repository/rel_make.h"
 
@@ -193,6 +199,67 @@ TEST_F(BlockDump, CorruptingPageThreeMakesOpensFail) {
   ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmblcb_corrupt_block(ctx(), &f.fr, 11); }), 0);
   repo.take_errors();
   EXPECT_EQ(m.page("DUMPREL", 11)[offsetof(dbgrmph, corrupt)], DBGRM_CORRUPT);
+}
+
+// A reader that finds a page damaged marks it on disk only under the
+// relation's lock, as every writer of the relation's pages: while another
+// process holds the lock (its write may be what the reader saw half done)
+// the page stays as it is, and the reader still refuses it; once the lock
+// is free the mark goes to disk.
+TEST_F(BlockDump, ADamagedPageIsMarkedOnDiskOnlyUnderTheRelationLock) {
+  make();
+  Made m(repo);
+  std::vector<uint8_t> good = m.page("DUMPREL", 11);
+  std::vector<uint8_t> bad = good;
+  bad[DBGRM_PAGE_SIZE - 100] ^= 0x5a;   // the body no longer matches its sum
+  m.put_page("DUMPREL", 11, bad);
+  std::string base = repo.base();
+  for (bool held : {true, false}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = -1;
+    if (held) {
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::thread th([&] {
+          rt::RepoOpts o;
+          o.base = base.c_str();
+          rt::Repo r(o);
+          dbgrmlmlr *lock = nullptr;
+          int got = dbgc_protect(r.ctx(), [&] {
+            dbgrmlmal_acquire_lock(r.ctx(), &lock, "DUMPREL", DBGRMLM_MODE, DBGRMLM_WAIT_OPEN, nullptr);
+          });
+          char c = got ? 'n' : 'y';
+          (void)!write(fds[1], &c, 1);
+          pause();
+        });
+        th.join();
+        _exit(9);
+      }
+      char c = 0;
+      ASSERT_EQ(read(fds[0], &c, 1), 1);
+      ASSERT_EQ(c, 'y');
+    }
+    {
+      File f(ctx(), "DUMPREL");
+      ASSERT_EQ(f.err, 0);
+      alignas(512) uint8_t buf[DBGRM_PAGE_SIZE];
+      dbgrmblpd pd{buf, 11, DBGRM_KIND_DATA, 0};
+      EXPECT_NE(dbgc_protect(ctx(), [&] { dbgrmblgp_get_page(ctx(), &f.fr, &pd); }), 0) << held;
+      repo.take_errors();
+    }
+    std::vector<uint8_t> now = m.page("DUMPREL", 11);
+    if (held) EXPECT_EQ(now, bad);
+    else EXPECT_EQ(now[offsetof(dbgrmph, corrupt)], DBGRM_CORRUPT);
+    if (child > 0) {
+      int st = 0;
+      kill(child, SIGKILL);
+      ASSERT_EQ(waitpid(child, &st, 0), child);
+    }
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 TEST_F(BlockDump, PrintCallbacksGoToTheirOwnOutputs) {

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmki.h"
@@ -831,6 +833,165 @@ TEST_F(KeyIndex, ARowAKilledWriterLeftOnTheLastDataPageIsFound) {
   lookup_all(ctx(), model, "writer killed", 498, 501);
   lookup_all(ctx(), model, "writer killed", 36, 37);
   EXPECT_GT(stats(ctx()).hits, before.hits);
+}
+
+// Pages kept across this process's holds of a relation's lock: a writer
+// that opens the relation for each row reads the header, the map and the
+// last data page once, and takes them from memory while no one else held
+// the lock. Whatever anyone else did in between (another process's rows,
+// with or without a transaction, a rollback here or there) is seen: every
+// row stays, none is written over, and each row of ours is added.
+State all_rows(dbgc *c, const std::string &where) {
+  Result r = query(c, "INCIDENT", nullptr);
+  EXPECT_EQ(r.err, "") << where;
+  State st;
+  for (const Row &row : r.rows) st[row.a] = row.b;
+  return st;
+}
+
+bool insert_alone(dbgc *c, int32_t a, int64_t b, uint16_t pad) {
+  Writer w(c, "INCIDENT", pad);
+  return w.ok && w.insert(a, b);
+}
+
+TEST_F(KeyIndex, HeldPagesServeOurOwnInsertsAndNeverHideAnotherWriters) {
+  uint16_t pad = 100;   // many rows to a page
+  make(repo, "INCIDENT", pad);
+  State model;
+  int32_t ours = 0;
+  auto mine = [&](const std::string &what) {
+    int32_t a = ours++;
+    ASSERT_TRUE(insert_alone(ctx(), a, 1, pad)) << what << " " << rt::newest_error(ctx());
+    model[a] = 1;
+  };
+  // Rows alone on one page: after the first, each reads nothing.
+  mine("first");
+  for (int i = 0; i < 4; ++i) {
+    uint64_t hits = dbgrmfl_lock_page_hits(ctx());
+    IoCount io;
+    mine("again");
+    EXPECT_GE(dbgrmfl_lock_page_hits(ctx()), hits + 3) << i;
+    std::string offs;
+    for (uint64_t o : io.page_reads) offs += " " + std::to_string(o);
+    EXPECT_EQ(io.reads, 0) << i << offs;
+  }
+  ASSERT_EQ(all_rows(ctx(), "alone"), model);
+  // A hold taken without the relation's turn (as a transaction's end
+  // elsewhere may be writing under the turn alone) keeps nothing for the
+  // next: the row after it reads its pages again.
+  {
+    dbgrmlmlr *lock = nullptr;
+    ASSERT_EQ(dbgc_protect(ctx(), [&] {
+                dbgrmlmal_acquire_lock(ctx(), &lock, "INCIDENT", DBGRMLM_MODE, DBGRMLM_WAIT_OPEN, nullptr);
+                dbgrmlmrl_release_lock(ctx(), &lock);
+              }),
+              0)
+        << rt::newest_error(ctx());
+    IoCount io;
+    mine("after a hold without the turn");
+    EXPECT_GE(io.reads, 2);
+  }
+
+  // Made again (this process removed the file), four rows to a page.
+  pad = 900;
+  make(repo, "INCIDENT", pad);
+  model.clear();
+  for (int i = 0; i < 3; ++i) mine("made again");
+  ASSERT_EQ(all_rows(ctx(), "made again"), model);
+
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  std::string base = repo.base();
+  int32_t theirs = 10000;
+  struct Between {
+    const char *what;
+    bool child, transaction, commit;
+    int rows;
+  } cases[] = {
+      {"another process inserts alone", true, false, true, 1},
+      {"another process fills a page alone", true, false, true, 5},
+      {"another process commits", true, true, true, 6},
+      {"another process rolls back", true, true, false, 6},
+      {"this process rolls back", false, true, false, 6},
+      {"this process commits", false, true, true, 3},
+      {"another process commits one", true, true, true, 1},
+  };
+  for (const Between &c : cases) {
+    int32_t first = theirs;
+    theirs += c.rows;
+    auto body = [&](dbgc *x) {
+      auto **xx = reinterpret_cast<dbgrmxcxh **>(&x->rel_xaction);
+      Writer w(x, "INCIDENT", pad);
+      if (!w.ok) return 3;
+      if (c.transaction && !dbgrmxcbt_begin_transaction(x, xx, nullptr)) return 4;
+      for (int32_t a = first; a < first + c.rows; ++a)
+        if (!w.insert(a, 7)) return 5;
+      if (c.transaction && !dbgrmxcct_commit_transaction_real(x, xx, c.commit ? DBGRMXC_COMMIT : DBGRMXC_ROLLBACK))
+        return 6;
+      return 0;
+    };
+    if (c.child) {
+      pid_t pid = in_child(base, [&](rt::Repo &r) {
+        xt::set_next_seq(r.ctx(), 93000 + uint64_t(first));
+        return body(r.ctx());
+      });
+      int wst = 0;
+      ASSERT_EQ(waitpid(pid, &wst, 0), pid);
+      ASSERT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << c.what << " " << wst;
+    } else {
+      ASSERT_EQ(body(ctx()), 0) << c.what << " " << rt::newest_error(ctx());
+      ASSERT_EQ(*xs, nullptr) << c.what;
+    }
+    if (c.commit)
+      for (int32_t a = first; a < first + c.rows; ++a) model[a] = 7;
+    ASSERT_EQ(all_rows(ctx(), c.what), model) << c.what;
+    for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(mine(c.what));
+    ASSERT_EQ(all_rows(ctx(), c.what), model) << c.what;
+  }
+}
+
+// A writer in another process killed at each of its page writes, between
+// two of our rows: our next rows go beside what it left, never over it.
+TEST_F(KeyIndex, HeldPagesNeverWriteOverAWriterKilledBetweenOurRows) {
+  constexpr uint16_t kPad = 900;
+  make(repo, "INCIDENT", kPad);
+  int32_t ours = 0, theirs = 20000;
+  auto mine = [&](State *st) {
+    int32_t a = ours++;
+    ASSERT_TRUE(insert_alone(ctx(), a, 1, kPad)) << rt::newest_error(ctx());
+    (*st)[a] = 1;
+  };
+  State st;
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(mine(&st));
+  std::string base = repo.base();
+  int killed = 0;
+  for (int at = 1; at < 60; ++at) {
+    int32_t first = theirs;
+    theirs += 6;
+    bool transaction = at % 2 == 0;
+    int wst = xt::killed_child(base, at, [&](rt::Repo &r) {
+      dbgc *x = r.ctx();
+      auto **xx = reinterpret_cast<dbgrmxcxh **>(&x->rel_xaction);
+      xt::set_next_seq(x, 95000 + uint64_t(at) * 10);
+      for (int32_t a = first; a < first + 6; ++a) {
+        if (transaction && a == first + 3 && !dbgrmxcbt_begin_transaction(x, xx, nullptr)) return 4;
+        if (!insert_alone(x, a, 9, kPad)) return 5;
+      }
+      if (transaction && !dbgrmxcct_commit_transaction_real(x, xx, DBGRMXC_COMMIT)) return 6;
+      return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(wst) || (WIFEXITED(wst) && WEXITSTATUS(wst) == 0)) << at << " " << wst;
+    // What the killed writer left, as a reader finds it.
+    State left = all_rows(ctx(), "killed");
+    for (const auto &[a, b] : st) ASSERT_EQ(left.count(a), 1u) << "our row " << a << " lost at " << at;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NO_FATAL_FAILURE(mine(&left));
+      ASSERT_EQ(all_rows(ctx(), "after"), left) << at << " " << i;
+    }
+    st = left;
+    if (!WIFSIGNALED(wst)) break;
+    ++killed;
+  }
+  EXPECT_GT(killed, 6);
 }
 
 // Forty rows, four to a page: ten data pages, the last one without range

@@ -27,6 +27,7 @@
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "osd/sskgfr.h"
 #include "platform/kdb/kdb.h"
@@ -218,6 +219,7 @@ int run_round(rt::Repo &repo, const Plan &plan, uint64_t seq) {
 class XactRandom : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
+  void TearDown() override { dbgrmfl_keep_lock_pages(1); }
   rt::Repo repo;
 };
 
@@ -584,26 +586,50 @@ TEST_F(XactRandom, AHandleClosedInATransactionLeavesItsSyncToTheCommit) {
 // A transaction's first row on the page the handle inserted into last
 // reads that page and the root map in one submission and nothing alone;
 // its later rows read nothing. Refused submissions read them one by one.
-// Every committed row is there either way.
+// Every committed row is there either way. With the pages kept under the
+// handle's hold of the lock, those of them that were read or written in
+// the hold are not read again: the rest go in the one submission.
 TEST_F(XactRandom, FirstRowOfATransactionReadsItsPageAndTheMapTogether) {
   make(repo, "INCIDENT");
   dbgc *ctx = repo.ctx();
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   dbgrmmdrh *rh = nullptr;
+  dbgrmfl_keep_lock_pages(0);
   ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   Bag rows;
   Row first{-1, 0, "hint"};
   ASSERT_EQ(insert(ctx, rh, first), 1) << rt::newest_error(ctx);
   ++rows[first];
-  for (int refused : {0, EAGAIN, 0, ENOSYS}) {
+  int kept_rounds = 0;
+  for (int refused : {0, EAGAIN, 0, ENOSYS, 1, 1}) {
     SCOPED_TRACE(refused);
+    bool keep = refused == 1;
+    if (keep && rh) {
+      // Held again with the copies kept.
+      ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+      dbgrmfl_keep_lock_pages(1);
+      ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
+      Row hint{-2, int32_t(rows.size()), "hint"};
+      ASSERT_EQ(insert(ctx, rh, hint), 1) << rt::newest_error(ctx);
+      ++rows[hint];
+    }
     ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
     for (int32_t i = 0; i < 3; ++i) {
-      Row row{refused, i, "tx"};
-      rt::IoCount io(refused);
+      Row row{refused, i, keep ? "kept" : "tx"};
+      uint64_t hits = dbgrmfl_lock_page_hits(ctx);
+      rt::IoCount io(keep ? 0 : refused);
       ASSERT_EQ(insert(ctx, rh, row), 1) << rt::newest_error(ctx);
       ++rows[row];
-      if (i == 0) {
+      if (i == 0 && keep) {
+        // First held again after holds that kept nothing: the data page
+        // and the map the row before read are kept, the rest go to the
+        // disk together. Held again after that: all six were read or
+        // written in the holds before, and nothing is read.
+        int kept = int(dbgrmfl_lock_page_hits(ctx) - hits);
+        EXPECT_EQ(kept, kept_rounds == 0 ? 2 : 6);
+        EXPECT_EQ(io.submits, kept < 6 ? std::vector<int>{6 - kept} : std::vector<int>{});
+        EXPECT_EQ(io.reads, 0);
+      } else if (i == 0) {
         // The data page and the map, the header and the three keys' root
         // pages (no page filled yet: no last key page is known).
         EXPECT_EQ(io.submits, std::vector<int>{6});
@@ -617,6 +643,7 @@ TEST_F(XactRandom, FirstRowOfATransactionReadsItsPageAndTheMapTogether) {
     Bag seen;
     ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &seen, nullptr), "");
     EXPECT_EQ(seen, rows);
+    kept_rounds += keep;
   }
   ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
 }
@@ -642,6 +669,8 @@ TEST_F(XactRandom, PageFillingTransactionReadsWithItsFirstRowAndWritesWithOneSub
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   dbgrmmdrh *rh = nullptr;
   Bag rows;
+  // What is read when no page is kept under the lock's hold.
+  dbgrmfl_keep_lock_pages(0);
   ASSERT_NO_FATAL_FAILURE(open_seeded(ctx, &rh, &rows));
   for (int tx = 0; tx < 3; ++tx) {
     SCOPED_TRACE(tx);

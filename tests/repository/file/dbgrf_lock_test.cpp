@@ -13,6 +13,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -598,3 +599,96 @@ TEST_F(Lock, BothLevelsReportTheirWaits) {
 }
 
 }  // namespace
+
+// A kept lock file holds, after the holder's fixed-width pid line, a mark
+// of the acquisition: a holder learns that its own process's previous
+// acquisition was the last one only when the file still holds that mark.
+// Anything else in between (another process, the file removed, rewritten
+// by a holder that writes only its pid, or damaged) leaves it unknown.
+TEST_F(Lock, KeptFileTellsWhetherThisProcessHeldItLast) {
+  const std::string path = file("MK", 4, 5);
+  auto take = [&](dbgrf_lck_hdl **h) {
+    ASSERT_EQ(dbgrfgl_get_lock(ctx(), 1, "MK", 4, 5, "test", h, 1, nullptr), 1) << repo.take_errors();
+  };
+  auto drop = [&](dbgrf_lck_hdl **h) { ASSERT_EQ(dbgrfrl_release_lock(ctx(), "MK", 4, 5, "test", h), 1); };
+  auto read_all = [&] {
+    std::string s(64, '\0');
+    int fd = open(path.c_str(), O_RDONLY);
+    ssize_t n = fd >= 0 ? pread(fd, s.data(), s.size(), 0) : -1;
+    if (fd >= 0) close(fd);
+    s.resize(n > 0 ? size_t(n) : 0);
+    return s;
+  };
+  auto rewrite = [&](const std::string &text, bool truncate) {
+    int fd = open(path.c_str(), O_WRONLY | (truncate ? O_TRUNC : 0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+    close(fd);
+  };
+  dbgrf_lck_hdl *h = nullptr;
+  take(&h);
+  const uint64_t first = h->lds.seq;
+  EXPECT_NE(first, 0u);
+  // The pid stays where the wait report reads it.
+  EXPECT_EQ(dbgrf_lck_held_seq("MK", 4, 5), first);
+  std::string text = read_all();
+  char pid[16];
+  snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
+  EXPECT_EQ(text.substr(0, 11), pid);
+  EXPECT_EQ(text.size(), 44u) << text;
+  drop(&h);
+  EXPECT_EQ(dbgrf_lck_held_seq("MK", 4, 5), 0u);
+
+  struct Between {
+    const char *what;
+    std::function<void()> act;
+    bool ours;   // the next holder learns it follows this process's last
+  } cases[] = {
+      {"nothing", [] {}, true},
+      {"another process held it",
+       [&] {
+         pid_t child = fork();
+         if (child == 0) {
+           dbgrf_lck_hdl *c = nullptr;
+           int ok = dbgrfgl_get_lock(ctx(), 1, "MK", 4, 5, "child", &c, 1, nullptr) &&
+                    dbgrfrl_release_lock(ctx(), "MK", 4, 5, "child", &c);
+           _exit(ok ? 0 : 1);
+         }
+         int st = 0;
+         ASSERT_EQ(waitpid(child, &st, 0), child);
+         ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+       },
+       false},
+      {"removed", [&] { ASSERT_EQ(unlink(path.c_str()), 0); }, false},
+      {"a pid alone written over it", [&] { rewrite(std::string(pid).replace(0, 1, "9"), false); }, false},
+      {"its mark cut short", [&] { rewrite(text.substr(0, 30), true); }, false},
+      {"a digit of its process's number changed",
+       [&] {
+         std::string t = read_all();
+         t[20] = t[20] == '0' ? '1' : '0';
+         rewrite(t, false);
+       },
+       false},
+  };
+  uint64_t last = first;
+  for (const Between &c : cases) {
+    c.act();
+    take(&h);
+    EXPECT_EQ(h->lds.prev_seq, c.ours ? last : 0u) << c.what;
+    EXPECT_GT(h->lds.seq, last) << c.what;
+    last = h->lds.seq;
+    drop(&h);
+  }
+  // Another thread's hold is this process's too, with its own number.
+  std::thread([&] {
+    dbgrf_lck_hdl *t = nullptr;
+    take(&t);
+    EXPECT_EQ(t->lds.prev_seq, last);
+    EXPECT_EQ(dbgrf_lck_held_seq("MK", 4, 5), t->lds.seq);
+    last = t->lds.seq;
+    drop(&t);
+  }).join();
+  take(&h);
+  EXPECT_EQ(h->lds.prev_seq, last);
+  drop(&h);
+}
