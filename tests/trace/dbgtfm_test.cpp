@@ -406,7 +406,9 @@ TEST(TraceMetadata, RepeatedEntriesCodeAsInFull) {
                   1);
         off += i.len;
         // The settled run is remembered only where the encoder allows it.
-        if (k == 2) EXPECT_EQ(sink.ws.meheadn_dbgtfmWState != 0, memo == 1) << c.what;
+        if (k == 2) {
+          EXPECT_EQ(sink.ws.meheadn_dbgtfmWState != 0, memo == 1) << c.what;
+        }
       }
       written[memo] = sink.bytes;
       lines[memo] = sink.lines();

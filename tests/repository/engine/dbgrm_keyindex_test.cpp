@@ -1488,7 +1488,9 @@ TEST_F(KeyIndex, ATransactionUsesTheIndexOfARelationItDidNotWrite) {
         EXPECT_EQ(s1.bypassed, s0.bypassed) << c.what << " " << text;
         EXPECT_EQ(s1.builds, s0.builds + (i == 0)) << c.what << " " << text;
         EXPECT_EQ(s1.hits, s0.hits + (i != 0)) << c.what << " " << text;
-        if (i) EXPECT_EQ(got.reads, got.data_pages + 1) << c.what << " " << text;
+        if (i) {
+          EXPECT_EQ(got.reads, got.data_pages + 1) << c.what << " " << text;
+        }
       } else {
         EXPECT_EQ(s1.bypassed, s0.bypassed + 1) << c.what << " " << text;
       }
