@@ -429,14 +429,9 @@ size_t skgohex(char *out, uint64_t v, unsigned min) {
 }
 
 size_t skgodec(char *out, uint64_t v) {
-  char d[20];
-  size_t k = sizeof d;
-  do {
-    d[--k] = char('0' + v % 10);
-    v /= 10;
-  } while (v);
-  memcpy(out, d + k, sizeof d - k);
-  return sizeof d - k;
+  unsigned n = v ? dec_len(v) : 1;
+  put_dec(out + n, v, n);
+  return n;
 }
 
 void skgo_internal::shortest(double v, uint64_t *dec, int *exp10) {
