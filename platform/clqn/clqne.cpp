@@ -68,7 +68,7 @@ struct Parser {
       if (p < end && *p == '}') return ++p, true;
       for (;;) {
         ws();
-        std::pair<std::string, Json> f;
+        Json::Field f;
         if (!str(&f.first)) return false;
         ws();
         if (p >= end || *p++ != ':') return false;

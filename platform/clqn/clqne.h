@@ -63,11 +63,16 @@ struct Json {
   enum Type { NUL, BOOL, NUM, STR, ARR, OBJ } type = NUL;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> fields;
+  struct Field;  // a name and its value, complete below
+  std::vector<Field> fields;
   const Json &operator[](const char *name) const;
   const Json &operator[](size_t i) const;
   int64_t num() const;  // numbers and numeric strings; 0 otherwise
   bool parse(const std::string &s);
+};
+struct Json::Field {
+  std::string first;
+  Json second;
 };
 
 // Where a cluster keeps what, under its prefix p: the set-up command writes

@@ -1,3 +1,4 @@
+#include "qt_paths.h"
 #include "etcd_cluster.h"
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // The client process context: process initialisation, generic contexts,
 // per-thread blocks, the process lock, memory callbacks, error texts and
 // the process key.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+#include "qt_paths.h"
 #include "client/xmlsoap.h"
 
 #include <gtest/gtest.h>

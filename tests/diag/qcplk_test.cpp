@@ -1,3 +1,4 @@
+#include "qt_paths.h"
 #include "diag/core/qcplk.h"
 
 #include <gtest/gtest.h>

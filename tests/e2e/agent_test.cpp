@@ -1,5 +1,6 @@
 // Black-box runs of quillodagent against the stand-in daemon, each in its own
 // temporary TALVEK_HOME with its own pipe name.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -1,5 +1,6 @@
 // Black-box runs of hvdci's SHOW ALERT over alert logs written by the
 // alert log writer: time lines, the home menu, -TAIL and the output file.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <signal.h>

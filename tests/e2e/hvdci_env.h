@@ -3,6 +3,7 @@
 #ifndef QUILL_TESTS_E2E_HVDCI_ENV_H
 #define QUILL_TESTS_E2E_HVDCI_ENV_H
 
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,7 @@
 // HELP in the real hvdci: every topic word reaches its topic, whose text
 // starts with the topic's usage line and follows the common layout; the
 // topic lists; an unknown word.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,6 +1,7 @@
 // Black-box runs of hvdci over a base with three homes that hvdci itself
 // creates: choosing the base and homes, CD and its home menu, and the
 // listing of incident directories.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 // Black-box runs of hvdci's MERGE FILE and MERGE ALERT over a home whose
 // trace files and alert log were written by the trace and alert writers.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 // fresh base, where SHOW INCIDENT and SHOW PROBLEM list what was packaged.
 // Then generation killed at many points: rows and archives stay consistent
 // and a later generation works.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

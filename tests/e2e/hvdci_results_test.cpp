@@ -3,6 +3,7 @@
 // views, DEFINE of a word, display paths, MERGE FILE's window, homes whose
 // ids hold "@", escaped control bytes, the viewer's XML and report files,
 // and the children of SHOW ALERT when the interpreter is killed.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <dirent.h>

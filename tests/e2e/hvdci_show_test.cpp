@@ -2,6 +2,7 @@
 // layer: QUERY framing over one and two homes, SHOW INCIDENT limits and
 // record blocks, SHOW PROBLEM, and the main road: an internal error raised
 // in a context with a home is listed by SHOW INCIDENT in that home.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>

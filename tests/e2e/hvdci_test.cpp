@@ -1,6 +1,7 @@
 // Black-box runs of the hvdci program in its own temporary directory and
 // environment: command-line options, a terminal session under a
 // pseudo-terminal, scripts and spooling.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,6 +1,7 @@
 // Black-box runs of hvdci's SHOW TRACE over a trace file written by the
 // trace writer: results at the terminal, and in an output file that a
 // second interpreter shows in the user's editor and deletes.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,5 +1,6 @@
 // Black-box runs of hvdci's SHOW TRACEFILE over homes that hvdci creates,
 // with trace files, metadata files and incident directories in them.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 // hvdci's DEBUG viewer opcodes from scripts: missing words, the parsers'
 // dumps, test homes and the test flags of the repository context.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

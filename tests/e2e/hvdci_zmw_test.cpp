@@ -1,5 +1,6 @@
 // hvdci's ZMW, HELP ZMW and DEBUG ZMW statements from exec texts, as a user
 // types them.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,3 +1,4 @@
+#include "qt_paths.h"
 #include "kernel/kghsc.h"
 
 #include <gtest/gtest.h>

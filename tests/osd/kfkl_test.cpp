@@ -1,5 +1,6 @@
 // Storage-library interface: scans, device I/O and the plain-file and
 // vendor-library back ends.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -2,6 +2,7 @@
 // records: byte images, start-up by double fork, failed starts with their
 // alert lines, short replies, a program that died, refused addresses, and
 // the requests of a re-initialisation.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>

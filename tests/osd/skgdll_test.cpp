@@ -1,4 +1,5 @@
 // Dynamic loading and vendor-library discovery.
+#include "qt_paths.h"
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 

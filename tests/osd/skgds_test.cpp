@@ -1,3 +1,4 @@
+#include "qt_paths.h"
 #include "osd/skgds.h"
 #include "osd/skgdsi.h"
 #include "osd/slrac.h"

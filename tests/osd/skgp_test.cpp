@@ -1,3 +1,4 @@
+#include "qt_paths.h"
 #include "osd/skgp.h"
 
 #include <gtest/gtest.h>

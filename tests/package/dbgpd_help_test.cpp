@@ -1,5 +1,6 @@
 // HELP ZMW: every topic's text, compared byte for byte with the golden
 // copies, reached through parsed HELP statements.
+#include "qt_paths.h"
 #include <fstream>
 #include <sstream>
 

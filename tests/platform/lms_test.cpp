@@ -1,3 +1,4 @@
+#include "qt_paths.h"
 #include "platform/nls/lms.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // their numbers (literal or named constant) looked up in dud.msg, and so is
 // every number of the facility's own range, most of which reach the raise
 // through a helper (a parser action, a key check).
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <dirent.h>

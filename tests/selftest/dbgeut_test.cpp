@@ -3,6 +3,7 @@
 // actions, the flood-control entry with the nap of its window test, the
 // incident-metadata entry, reports compared with reference files, and
 // reports bounded by the caller's buffer.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -2,6 +2,7 @@
 // (also on a full device and past a full map page), the page walk, dumps,
 // and a crash in the middle of growth. A damaged map page ends a scan with
 // an error instead of a walk past the end of the file.
+#include "qt_paths.h"
 #include <gtest/gtest.h>
 
 #include <signal.h>
