@@ -3,6 +3,7 @@
 // the process's next one, and a forked child makes its own.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,18 @@ bool reads_back(sdbgrf_blockds &bds) {
 }
 bool reads_back(Io &f) { return reads_back(f.bds); }
 
+// The kernel knows ctx as a context of this process. The child's new
+// context may get the address the parent's has (the ring is not mapped
+// into a child), so the address alone says nothing; the kernel refuses a
+// context of another process with EINVAL. The system call itself, since
+// the library may answer from the ring without asking the kernel.
+bool owned_here(io_context_t ctx) {
+  if (!ctx) return false;
+  struct io_event ev;
+  struct timespec zero = {0, 0};
+  return syscall(SYS_io_getevents, ctx, 0L, 1L, &ev, &zero) == 0;
+}
+
 TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
   rt::Repo repo;
   ASSERT_EQ(repo.rc(), 0);
@@ -104,7 +117,7 @@ TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
     bool good;
     {
       Io c(repo.gp());
-      good = c.openfile(path, false) && reads_back(c) && c.io.fctx.aioctx != nullptr && c.io.fctx.aioctx != kept;
+      good = c.openfile(path, false) && reads_back(c) && c.io.aiopid == getpid() && owned_here(c.io.fctx.aioctx);
     }
     {
       Io d(repo.gp());
