@@ -1,3 +1,4 @@
+#include "support/testutil.h"
 #include "client_env.h"
 
 #include <cstdlib>
@@ -91,7 +92,8 @@ namespace {
 struct BaseDir {
   std::string dir;
   BaseDir() {
-    char t[] = "/tmp/qtclbaseXXXXXX";
+    std::string t_s = qt::temp_root() + "/qtclbaseXXXXXX";
+    char *t = t_s.data();
     if (mkdtemp(t)) {
       dir = t;
       ct::make_base(dir);
@@ -105,7 +107,8 @@ struct BaseDir {
 }  // namespace
 
 std::string tmpdir() {
-  char t[] = "/tmp/qtclientXXXXXX";
+  std::string t_s = qt::temp_root() + "/qtclientXXXXXX";
+  char *t = t_s.data();
   const char *d = mkdtemp(t);
   return d ? d : "";
 }

@@ -1,5 +1,6 @@
 // Message facilities and the formatting of entries and free-standing
 // messages, over a catalogue of the test's own.
+#include "support/testutil.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +17,8 @@ namespace {
 class KgeMessage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kgemsgXXXXXX";
+    std::string tmpl_s = qt::temp_root() + "/kgemsgXXXXXX";
+    char *tmpl = tmpl_s.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/mesg");

@@ -1,5 +1,6 @@
 // The memory-service context: initialisation, reset, sub-area sizes, the
 // large-page facts, stack limits, the stack-room check and page protection.
+#include "support/testutil.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,7 +178,8 @@ class SkgmLargePages : public Skgm {
  protected:
   void SetUp() override {
     Skgm::SetUp();
-    char tmpl[] = "/tmp/skgmlpsXXXXXX";
+    std::string tmpl_s = qt::temp_root() + "/skgmlpsXXXXXX";
+    char *tmpl = tmpl_s.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
   }

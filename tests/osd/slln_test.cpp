@@ -1,3 +1,4 @@
+#include "support/testutil.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,7 +19,8 @@ namespace {
 class Names : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/slln_test_XXXXXX";
+    std::string tmpl_s = qt::temp_root() + "/slln_test_XXXXXX";
+    char *tmpl = tmpl_s.data();
     dir_ = mkdtemp(tmpl);
     for (const char *v : {"TALVEK_HOME", "TALVEK_SID", "TALVEK_PATH", "SLLN_A", "SLLN_B", "SLLN_LONG"}) {
       const char *old = getenv(v);

@@ -1,5 +1,6 @@
 // Runtime calls of the client layer: the profile reader, hash tables with
 // their exceptions, thread ids, package files and the package loader.
+#include "support/testutil.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,7 +27,8 @@ namespace {
 struct TmpDir {
   std::string path;
   TmpDir() {
-    char t[] = "/tmp/qtclrtXXXXXX";
+    std::string t_s = qt::temp_root() + "/qtclrtXXXXXX";
+    char *t = t_s.data();
     path = mkdtemp(t);
   }
   ~TmpDir() { std::filesystem::remove_all(path); }

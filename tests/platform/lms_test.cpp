@@ -1,3 +1,4 @@
+#include "support/testutil.h"
 #include "qt_paths.h"
 #include "platform/nls/lms.h"
 
@@ -22,7 +23,8 @@ const std::string kMessages = std::string(QUILL_TESTS_DIR) + "/../platform/messa
 class TempHome {
  public:
   TempHome() {
-    char tmpl[] = "/tmp/lms_test_XXXXXX";
+    std::string tmpl_s = qt::temp_root() + "/lms_test_XXXXXX";
+    char *tmpl = tmpl_s.data();
     dir_ = mkdtemp(tmpl);
     const char *old = getenv("TALVEK_HOME");
     had_ = old != nullptr;

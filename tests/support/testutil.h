@@ -25,11 +25,18 @@
 
 namespace qt {
 
+// Where the tests make their directories: $TMPDIR (scripts/test points it
+// at a memory file system, where a sync waits for no disk), else /tmp.
+inline std::string temp_root() {
+  const char *t = getenv("TMPDIR");
+  return t && t[0] == '/' ? t : "/tmp";
+}
+
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/quillXXXXXX";
-    const char *p = mkdtemp(tmpl);
+    std::string tmpl = temp_root() + "/quillXXXXXX";
+    const char *p = mkdtemp(tmpl.data());
     if (p) path_ = p;
   }
   ~TempDir() {

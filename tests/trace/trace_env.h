@@ -5,6 +5,7 @@
 #ifndef QUILL_TESTS_TRACE_TRACE_ENV_H
 #define QUILL_TESTS_TRACE_TRACE_ENV_H
 
+#include "support/testutil.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,7 +31,8 @@ constexpr uint32_t kDiagEvents = 0x1050011;
 class TmpDir {
  public:
   TmpDir() {
-    char t[] = "/tmp/trace_test_XXXXXX";
+    std::string t_s = qt::temp_root() + "/trace_test_XXXXXX";
+    char *t = t_s.data();
     path_ = mkdtemp(t) ? t : "";
   }
   ~TmpDir() {
