@@ -625,13 +625,15 @@ bool Watch::stream(const std::string &endpoint) {
   one.endpoints = {endpoint};
   Client probe(one);
   auto period = std::chrono::milliseconds(std::clamp(cfg_.timeout_ms, 200L, 1000L));
-  Clock::time_point next_probe = Clock::now() + period;
+  // A stream not made within the bound is no stream.
+  Clock::time_point next_probe = Clock::now() + std::chrono::milliseconds(cfg_.timeout_ms);
   bool probed = false;
   qcurl().multi_add_handle(m, e);
   int running = 1;
   while (running && !stop_.load()) {
     if (qcurl().multi_perform(m, &running) != CURLM_OK) break;
     if (!running) break;
+    if (!created_ && Clock::now() >= next_probe) break;
     if (created_ && (!probed || Clock::now() >= next_probe)) {
       if (probe.range(key_, false, nullptr) != OK) break;
       probed = true;
