@@ -121,7 +121,7 @@ struct ClqnFault : ::testing::Test {
 // A lets go.
 TEST_F(ClqnFault, ALockCheckerOverStopContinueRoundsFindsNoTwoHolders) {
   Handle b(c.endpoints()), checker(c.endpoints());
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int f = follower(c, round);
     Handle a(first(c, f));
