@@ -472,7 +472,16 @@ int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *
   new (c) clqnh(blk, std::move(cfg));
   c->lease = lease;
   c->node = node;
-  c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl));
+  // A thread the system will not start is a failure like any other.
+  try {
+    c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl));
+  } catch (...) {
+    c->client.revoke(lease);
+    c->~clqnh();
+    blk->free(blk->actx, c);
+    fill(rec, "clqnsinit", 4);
+    return 4;
+  }
   c->keeper->add(lease);
   *h = c;
   return 0;
@@ -693,8 +702,14 @@ int32_t clqngsreg(slos *rec, clqnh *h, clqnmh **m, const char *name, int32_t *me
   mh->rev = rev;
   mh->grpsize = g.size;
   mh->lease = lease;
+  try {
+    start_watch(mh, rev + 1);
+  } catch (...) {
+    h->client.revoke(lease);
+    free_handle(mh);
+    return fail(1);
+  }
   h->keeper->add(lease);
-  start_watch(mh, rev + 1);
   *m = mh;
   *memno = got;
   if (grpsize) *grpsize = g.size;
