@@ -63,7 +63,8 @@ struct clqnh {
   std::mutex holds_mu;
   std::map<uint32_t, Hold> locks;  // lock id -> the hold
   // Keys whose creation or removal has no answer yet: each must end up
-  // gone and fenced before the handle answers for the same lock again.
+  // gone and fenced, by the handle's next lock or registration call or its
+  // keep-alive thread, whichever comes first.
   std::vector<Hold> pending;
   clqnh(const clqninitblk *b, clqne::Config c) : actx(b->actx), alloc(b->alloc), free(b->free), client(std::move(c)) {}
 };
@@ -474,7 +475,8 @@ int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *
   c->node = node;
   // A thread the system will not start is a failure like any other.
   try {
-    c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl));
+    // Removals that had no answer are finished as soon as the store answers.
+    c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl, [c] { settle(c); }));
   } catch (...) {
     c->client.revoke(lease);
     c->~clqnh();

@@ -517,7 +517,8 @@ Result Client::lease_of(const std::string &key, int64_t *lease) {
   return r;
 }
 
-Keeper::Keeper(Client *c, int64_t ttl) : client_(c), ttl_(ttl), thread_([this] { run(); }) {}
+Keeper::Keeper(Client *c, int64_t ttl, std::function<void()> tick)
+    : client_(c), ttl_(ttl), tick_(std::move(tick)), thread_([this] { run(); }) {}
 
 Keeper::~Keeper() {
   {
@@ -550,6 +551,7 @@ void Keeper::run() {
       bool alive;
       client_->keepalive(id, &alive);
     }
+    if (tick_) tick_();
     l.lock();
   }
 }

@@ -158,10 +158,10 @@ class Client {
 };
 
 // Keeps a set of leases alive from a thread of its own, every third of
-// their time to live.
+// their time to live, and runs tick (when given) as often.
 class Keeper {
  public:
-  Keeper(Client *c, int64_t ttl);
+  Keeper(Client *c, int64_t ttl, std::function<void()> tick = nullptr);
   ~Keeper();
   void add(int64_t lease);
   void remove(int64_t lease);
@@ -170,6 +170,7 @@ class Keeper {
   void run();
   Client *client_;
   int64_t ttl_;
+  std::function<void()> tick_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<int64_t> leases_;

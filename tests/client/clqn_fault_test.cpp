@@ -260,8 +260,11 @@ TEST_F(ClqnFault, TheBoundHoldsWithEveryMemberStopped) {
   EXPECT_EQ(a.unlock(4), 1);
   for (int i = 0; i < c.size(); ++i) c.resume(i);
   for (int i = 0; i < c.size(); ++i) settle(c, i);
-  // The take that went unanswered left nothing behind once the handle
-  // answers for that lock again.
+  // The take that went unanswered leaves nothing behind, with no further
+  // call of the handle.
+  for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end && store.locks(4);)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(store.locks(4), 0u);
   EXPECT_EQ(a.trylock(4), 0);
   EXPECT_EQ(a.unlock(4), 0);
   EXPECT_EQ(store.locks(4), 0u);
