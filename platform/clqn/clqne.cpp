@@ -286,12 +286,13 @@ Result Client::post_once(const char *path, const std::string &body, Json *answer
   size_t start = cur_.load();
   // One bound for the request, shared by the endpoints still to try: a
   // member that takes the connection but never answers (stopped) costs
-  // only its share.
+  // only its share. The first try, on the member that answered last, gets
+  // half, so a slow but sound member is not left too soon.
   Clock::time_point end = Clock::now() + std::chrono::milliseconds(cfg_.timeout_ms);
   for (size_t k = 0; k < n; ++k) {
     long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
     if (left <= 0) break;
-    long share = std::max(left / long(n - k), 1L);
+    long share = std::max(k == 0 && n > 2 ? left / 2 : left / long(n - k), 1L);
     size_t i = (start + k) % n;
     std::string url = cfg_.endpoints[i] + path, text;
     CURL *e = qcurl().easy_init();
