@@ -191,6 +191,31 @@ TEST_F(ClqnFault, ARegistrationWithALostAnswerLeavesOneMember) {
   }
 }
 
+// A take and a release whose answers are lost after the member carried
+// them out: the take holds, the release answers released, and the lock is
+// free.
+TEST_F(ClqnFault, ATakeAndAReleaseWithLostAnswersAnswerWhatTookEffect) {
+  FaultProxy px0(c.endpoint(0)), px1(c.endpoint(1));
+  Handle other(c.endpoints());
+  int k = 0;
+  for (FaultProxy::Fault f : {FaultProxy::LOSE, FaultProxy::HOLD}) {
+    SCOPED_TRACE("fault " + std::to_string(int(f)));
+    // The take goes to the first proxy, its retry and then the release to
+    // the second, the release's retry to the last member.
+    Handle a(px0.url() + "," + px1.url() + "," + c.endpoint(2));
+    px0.set(f, "/v3/kv/txn", 1, kHold);
+    ASSERT_EQ(a.trylock(8), 0);
+    EXPECT_EQ(other.trylock(8), 5);
+    px1.set(f, "/v3/kv/", 1, kHold);  // the release's first request
+    EXPECT_EQ(a.unlock(8), 0);
+    k += 2;
+    EXPECT_EQ(px0.faulted() + px1.faulted(), k);
+    EXPECT_EQ(store.locks(8), 0u);
+    EXPECT_EQ(other.trylock(8), 0);
+    EXPECT_EQ(other.unlock(8), 0);
+  }
+}
+
 // A trylock that found the lock taken answers busy only once its queued
 // key is gone, and no late copy of its take makes it a holder afterwards.
 TEST_F(ClqnFault, ATrylockThatAnsweredBusyHoldsNothing) {
