@@ -38,6 +38,18 @@ struct GroupEvent {
 
 }  // namespace
 
+// A key the handle created for itself alone (a lock's hold, a shared or
+// cross-group registration): its name carries the lease it lives on and a
+// number of its own, so no other request of the handle ever names it. When
+// a copy of the request that created it went unanswered (late), that copy
+// may still be carried out, so once the key goes its fence key must stand:
+// the creating request is guarded by the fence's absence.
+struct Hold {
+  std::string key, fence;
+  int64_t lease = 0, rev = 0;  // rev: the key's create revision, 0 unknown
+  bool late = false;
+};
+
 struct clqnh {
   void *actx;
   clqnalloc_f alloc;
@@ -47,7 +59,13 @@ struct clqnh {
   std::mutex lease_mu;            // one renewal at a time
   int32_t node;
   std::unique_ptr<clqne::Keeper> keeper;
-  std::atomic<uint32_t> seq{0};
+  std::atomic<uint32_t> seq{0};  // the handle's numbers for its own keys
+  std::mutex holds_mu;
+  std::map<uint32_t, Hold> locks;  // lock id -> the hold
+  // Keys whose creation or removal has no answer yet: each must end up
+  // gone and fenced, by the handle's next lock or registration call or its
+  // keep-alive thread, whichever comes first.
+  std::vector<Hold> pending;
   clqnh(const clqninitblk *b, clqne::Config c) : actx(b->actx), alloc(b->alloc), free(b->free), client(std::move(c)) {}
 };
 
@@ -58,7 +76,9 @@ struct clqnmh {
   int32_t memno = -1;
   int32_t grpsize = 0;
   int64_t lease = 0;  // a member's own lease
-  std::string key;    // the registration's key (shared and cross-group)
+  int64_t rev = 0;    // the create revision of the member's key
+  Hold hold;          // a shared or cross-group member's registration
+  std::map<std::string, Hold> xgrps;  // a member's cross-group registrations by group key and number
   std::mutex mu;
   std::deque<GroupEvent> events;
   bool gone = false;  // the member's key was removed
@@ -87,6 +107,14 @@ std::string datakey(const std::string &grp, const char *kind, int32_t memno) {
   return grp + kind + "/" + std::to_string(memno);
 }
 
+// The part of key below dir; false when key is not below dir (an answer
+// of the store is taken for nothing more than it proves).
+bool below(const std::string &key, const std::string &dir, std::string *rest = nullptr) {
+  if (key.size() < dir.size() || key.compare(0, dir.size(), dir) != 0) return false;
+  if (rest) *rest = key.substr(dir.size());
+  return true;
+}
+
 // The member number at the end of a member key, -1 when it is none.
 int32_t memno_of(const std::string &grp, const std::string &key) {
   if (key.compare(0, grp.size() + 2, grp + "m/") != 0) return -1;
@@ -110,8 +138,9 @@ int32_t load_group(clqnh *h, const std::string &grp, Group *g) {
   if (s) return s;
   for (const Kv &kv : kvs) {
     int32_t n = memno_of(grp, kv.key);
+    std::string rest;
     if (n >= 0) g->members[n] = int32_t(atol(kv.value.c_str()));
-    else g->data[kv.key.substr(grp.size())] = kv.value;
+    else if (below(kv.key, grp, &rest)) g->data[rest] = kv.value;
   }
   if (const std::string *sz = g->get("size")) g->size = int32_t(atol(sz->c_str()));
   return 0;
@@ -122,7 +151,9 @@ int32_t attrs(clqnh *h, std::map<int32_t, int32_t> *out) {
   std::vector<Kv> kvs;
   std::string dir = clqne::keys::attrs(P(h));
   int32_t s = st(h->client.range(dir, true, &kvs));
-  for (const Kv &kv : kvs) (*out)[int32_t(atol(kv.key.c_str() + dir.size()))] = int32_t(atol(kv.value.c_str()));
+  std::string rest;
+  for (const Kv &kv : kvs)
+    if (below(kv.key, dir, &rest)) (*out)[int32_t(atol(rest.c_str()))] = int32_t(atol(kv.value.c_str()));
   return s;
 }
 
@@ -130,7 +161,9 @@ int32_t nodes(clqnh *h, std::map<int32_t, std::string> *out) {
   std::vector<Kv> kvs;
   std::string dir = clqne::keys::nodes(P(h));
   int32_t s = st(h->client.range(dir, true, &kvs));
-  for (const Kv &kv : kvs) (*out)[int32_t(atol(kv.key.c_str() + dir.size()))] = kv.value;
+  std::string rest;
+  for (const Kv &kv : kvs)
+    if (below(kv.key, dir, &rest)) (*out)[int32_t(atol(rest.c_str()))] = kv.value;
   return s;
 }
 
@@ -196,14 +229,14 @@ void start_watch(clqnmh *m, int64_t from) {
 int32_t update(clqnmh *m, const char *kind, const void *data, uint32_t len, uint32_t flags, bool own) {
   if (!is_member(m) || (!data && len) || (flags & ~4u)) return 16;
   std::string key = own ? datakey(m->group, kind, m->memno) : m->group + kind;
-  bool ok = false;
-  clqne::Result r = m->h->client.txn({{Cmp::EXISTS, memkey(m->group, m->memno), ""}},
-                                     {{Op::PUT, key, std::string(static_cast<const char *>(data), data ? len : 0),
-                                       own ? m->lease : 0}},
-                                     &ok);
+  bool held = false;
+  // Only while this registration's own key stands.
+  clqne::Result r = m->h->client.put_guarded(
+      {{key, std::string(static_cast<const char *>(data), data ? len : 0)}}, own ? m->lease : 0,
+      {{Cmp::CREATE, memkey(m->group, m->memno), "", m->rev}}, &held);
   if (r == clqne::FAIL) return kAbort;  // the member's lease is gone
   if (r != clqne::OK) return st(r);
-  return ok ? 0 : kAbort;
+  return held ? 0 : kAbort;
 }
 
 // A shared or cross-group registration's checks: the group has members,
@@ -250,33 +283,142 @@ int32_t on_lease(clqnh *h, F op) {
   return s;
 }
 
-// Takes lock id in mode 1 (shared) or 2 (exclusive): the holder's key under
-// the lock's directory, on the handle's lease; it holds when no key created
-// before it conflicts. Waits or, for a try, withdraws with 5.
+// Creates the hold's key on its lease, at most once however often the
+// request goes out: guarded by the key's absence and its fence's. 0 with
+// the key's create revision; 1 refused (the lease is gone); 11 when no
+// answer tells, and then hd->late says whether a copy may still come.
+int32_t create_once(Client &c, Hold *hd, const std::string &value) {
+  bool ok = false, maybe = false;
+  int64_t rev = 0;
+  std::vector<std::vector<Kv>> read;
+  clqne::Result r = c.txn({{Cmp::ABSENT, hd->key, ""}, {Cmp::ABSENT, hd->fence, ""}},
+                          {{Op::PUT, hd->key, value, hd->lease}}, &ok, &rev, {{Op::RANGE, hd->key, "", 0}},
+                          &read, &maybe);
+  hd->late = hd->late || maybe;
+  if (r != clqne::OK) return st(r);
+  if (ok) {
+    hd->rev = rev;
+    return 0;
+  }
+  // No one else names the key: an earlier copy of this request made it.
+  if (!read.empty() && !read[0].empty() && read[0][0].lease == hd->lease) {
+    hd->rev = read[0][0].create_rev;
+    return 0;
+  }
+  return 1;
+}
+
+// Removes the hold's key if it is still the one this hold made, fencing it
+// when a late copy of its creation may come; *was tells whether it stood
+// (or an unanswered copy of this removal took it). 0, or 11 when no answer
+// tells.
+int32_t erase_once(Client &c, const Hold &hd, bool *was) {
+  std::vector<Op> ops = {{Op::DEL, hd.key, "", 0}}, fail_ops;
+  std::vector<Cmp> cmps;
+  if (hd.rev) cmps.push_back({Cmp::CREATE, hd.key, "", hd.rev});
+  if (hd.late || !hd.rev) {
+    ops.push_back({Op::PUT, hd.fence, "", hd.lease});
+    fail_ops.push_back(ops.back());
+  }
+  bool ok = false, maybe = false;
+  clqne::Result r = c.txn(cmps, ops, &ok, nullptr, fail_ops, nullptr, &maybe);
+  // Refused: the lease is gone, with the key, and no copy can create on it.
+  if (r == clqne::FAIL) {
+    *was = false;
+    return 0;
+  }
+  if (r != clqne::OK) return st(r);
+  *was = ok || maybe;
+  return 0;
+}
+
+// Keys of the handle whose end had no answer: removed and fenced now, when
+// the store answers. Whatever stays pending lives no longer than its lease.
+void settle(clqnh *h) {
+  std::vector<Hold> left;
+  {
+    std::lock_guard<std::mutex> l(h->holds_mu);
+    left.swap(h->pending);
+  }
+  for (size_t i = 0; i < left.size(); ++i) {
+    Hold hd = left[i];
+    hd.rev = 0;  // removed whatever made it: the name is this hold's alone
+    bool was = false;
+    if (erase_once(h->client, hd, &was) != 0) {
+      std::lock_guard<std::mutex> l(h->holds_mu);
+      h->pending.insert(h->pending.end(), left.begin() + long(i), left.end());
+      return;
+    }
+  }
+}
+
+void add_pending(clqnh *h, const Hold &hd) {
+  std::lock_guard<std::mutex> l(h->holds_mu);
+  h->pending.push_back(hd);
+}
+
+// Ends a hold that the caller will not get: its key must not stay behind.
+void give_up(clqnh *h, const Hold &hd) {
+  bool was = false;
+  if (erase_once(h->client, hd, &was) != 0) add_pending(h, hd);
+}
+
+// A fresh hold on the handle's lease: a key of its own under dir.
+Hold new_hold(clqnh *h, const std::string &dir, int64_t lease) {
+  std::string n = hex16(lease) + "-" + std::to_string(h->seq.fetch_add(1));
+  Hold hd;
+  hd.key = dir + n;
+  hd.fence = P(h) + "fence/" + n;
+  hd.lease = lease;
+  return hd;
+}
+
+// Takes lock id in mode 1 (shared) or 2 (exclusive): a key of the hold's
+// own under the lock's directory, on the handle's lease; it holds when no
+// key created before it conflicts. Waits or, for a try, withdraws with 5
+// once its key is gone.
 int32_t take(clqnh *h, uint32_t id, int32_t mode, bool wait) {
-  std::string dir = clqne::keys::lock(P(h), id), key;
-  bool created = false;
+  settle(h);
+  {
+    std::lock_guard<std::mutex> l(h->holds_mu);
+    if (h->locks.count(id)) return 0;
+  }
+  std::string dir = clqne::keys::lock(P(h), id);
+  Hold hd;
   int32_t s = on_lease(h, [&](int64_t lease) {
-    key = dir + hex16(lease);
-    return st(h->client.txn({{Cmp::ABSENT, key, ""}}, {{Op::PUT, key, std::to_string(mode), lease}}, &created));
+    hd = new_hold(h, dir, lease);
+    int32_t r = create_once(h->client, &hd, std::to_string(mode));
+    if (r == kNotActive && hd.late) add_pending(h, hd);
+    return r;
   });
   if (s) return s;
   for (;;) {
     std::vector<Kv> kvs;
-    if ((s = st(h->client.range(dir, true, &kvs)))) return s;
-    std::sort(kvs.begin(), kvs.end(), [](const Kv &a, const Kv &b) { return a.create_rev < b.create_rev; });
+    if ((s = st(h->client.range(dir, true, &kvs)))) {
+      give_up(h, hd);
+      return s;
+    }
     bool mine = false, granted = true;
     for (const Kv &kv : kvs) {
-      if (kv.key == key) {
-        mine = true;
-        break;
-      }
-      if (mode == 2 || kv.value == "2") granted = false;
+      if (kv.key == hd.key) mine = kv.create_rev == hd.rev;
+      else if (kv.create_rev < hd.rev && (mode == 2 || kv.value == "2")) granted = false;
     }
-    if (!mine) return 1;  // the handle's lease is gone
-    if (granted) return 0;
+    if (!mine) {
+      give_up(h, hd);
+      return 1;  // the handle's lease is gone
+    }
+    if (granted) {
+      std::lock_guard<std::mutex> l(h->holds_mu);
+      h->locks[id] = hd;
+      return 0;
+    }
     if (!wait) {
-      if (created) h->client.del(key, false);
+      bool was = false;
+      if ((s = erase_once(h->client, hd, &was))) {
+        // Not busy until the queued key is surely gone.
+        add_pending(h, hd);
+        return s;
+      }
       return 5;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -305,7 +447,9 @@ int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *
   if (!s) {
     std::vector<Kv> kvs;
     s = st(probe.range(clqne::keys::nodes(cfg.prefix), true, &kvs));
-    for (const Kv &kv : kvs) ns[int32_t(atol(kv.key.c_str() + clqne::keys::nodes(cfg.prefix).size()))] = kv.value;
+    std::string rest;
+    for (const Kv &kv : kvs)
+      if (below(kv.key, clqne::keys::nodes(cfg.prefix), &rest)) ns[int32_t(atol(rest.c_str()))] = kv.value;
   }
   // This node must be one of the cluster's.
   if (!s && (ns.empty() || (cfg.node >= 0 && !ns.count(cfg.node)))) s = kNotActive;
@@ -329,7 +473,17 @@ int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *
   new (c) clqnh(blk, std::move(cfg));
   c->lease = lease;
   c->node = node;
-  c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl));
+  // A thread the system will not start is a failure like any other.
+  try {
+    // Removals that had no answer are finished as soon as the store answers.
+    c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl, [c] { settle(c); }));
+  } catch (...) {
+    c->client.revoke(lease);
+    c->~clqnh();
+    blk->free(blk->actx, c);
+    fill(rec, "clqnsinit", 4);
+    return 4;
+  }
   c->keeper->add(lease);
   *h = c;
   return 0;
@@ -481,13 +635,21 @@ int32_t clqngsreg(slos *rec, clqnh *h, clqnmh **m, const char *name, int32_t *me
   if (want > a[9]) return fail(6);
   if (size > a[9] + 1) return fail(7);
   std::string grp = clqne::keys::group(P(h), name);
-  int64_t lease = 0;
-  if (int32_t s = st(h->client.grant(h->client.config().ttl, &lease))) return fail(s);
-  // Numbers are taken by creating their key; -1 takes the lowest free one,
-  // again when another node took it first.
-  int64_t rev = 0;
+  // Numbers are taken by creating their key on the member's own lease; -1
+  // takes the lowest free one, again when another node took it first. A
+  // try whose answer was lost may still be carried out: either it made the
+  // key (which then carries this lease), or its lease is revoked before the
+  // next try, so that it never can.
+  int64_t lease = 0, rev = 0;
+  bool late = false;
   int32_t got = -1, s = 0;
+  auto drop = [&] {
+    h->client.revoke(lease);
+    lease = 0;
+    late = false;
+  };
   for (int tries = 0; tries < 32 && got < 0 && !s; ++tries) {
+    if (!lease && (s = st(h->client.grant(h->client.config().ttl, &lease)))) break;
     int32_t n = want;
     if (n < 0) {
       Group g;
@@ -499,31 +661,57 @@ int32_t clqngsreg(slos *rec, clqnh *h, clqnmh **m, const char *name, int32_t *me
         break;
       }
     }
-    bool ok = false;
-    s = st(h->client.txn({{Cmp::ABSENT, memkey(grp, n), ""}},
-                         {{Op::PUT, memkey(grp, n), std::to_string(h->node), lease}}, &ok, &rev));
-    if (!s && ok) got = n;
-    else if (!s && want >= 0) s = 14;
+    bool ok = false, maybe = false;
+    std::vector<std::vector<Kv>> read;
+    s = st(h->client.txn({{Cmp::ABSENT, memkey(grp, n), ""}}, {{Op::PUT, memkey(grp, n), std::to_string(h->node), lease}},
+                         &ok, &rev, {{Op::RANGE, memkey(grp, n), "", 0}}, &read, &maybe));
+    late = late || maybe;
+    if (s) break;
+    if (!ok && !read.empty() && !read[0].empty() && read[0][0].lease == lease) {
+      ok = true;  // an earlier try that went unanswered made it
+      rev = read[0][0].create_rev;
+    }
+    if (ok) got = n;
+    else if (want >= 0) s = 14;
+    else if (late) drop();  // the lost try must not take a number later
   }
   if (!s && got < 0) s = 14;
   Group g;
   if (!s) s = load_group(h, grp, &g);
-  if (!s && size > g.size) {
-    s = st(h->client.put(grp + "size", std::to_string(size)));
-    g.size = size;
+  // The group's size only grows: written only over the size it was read as.
+  for (int tries = 0; !s && size > g.size && tries < 32; ++tries) {
+    bool ok = false;
+    std::vector<std::vector<Kv>> read;
+    int64_t mod = 0;
+    s = st(h->client.txn({}, {{Op::RANGE, grp + "size", "", 0}}, &ok, nullptr, {}, &read));
+    if (!s && !read.empty() && !read[0].empty()) {
+      mod = read[0][0].mod_rev;
+      g.size = int32_t(atol(read[0][0].value.c_str()));
+    }
+    if (s || size <= g.size) break;
+    s = st(h->client.txn({{Cmp::MOD, grp + "size", "", mod}}, {{Op::PUT, grp + "size", std::to_string(size), 0}}, &ok));
+    if (!s && ok) g.size = size;
   }
   clqnmh *mh = s ? nullptr : make<clqnmh>(h, clqnmh::MEMBER, h);
   if (!s && !mh) s = 1;
   if (s) {
-    h->client.revoke(lease);
+    // A lease that cannot be revoked now is not kept alive: it lapses.
+    if (lease) h->client.revoke(lease);
     return fail(s);
   }
   mh->group = grp;
   mh->memno = got;
+  mh->rev = rev;
   mh->grpsize = g.size;
   mh->lease = lease;
+  try {
+    start_watch(mh, rev + 1);
+  } catch (...) {
+    h->client.revoke(lease);
+    free_handle(mh);
+    return fail(1);
+  }
   h->keeper->add(lease);
-  start_watch(mh, rev + 1);
   *m = mh;
   *memno = got;
   if (grpsize) *grpsize = g.size;
@@ -541,18 +729,41 @@ int32_t clqngsdereg(slos *rec, clqnmh *m) {
   return s;
 }
 
+// Creates a registration key of its own under dir, on lease (0: the
+// handle's, renewed when it lapsed); 0 with the hold.
+static int32_t register_once(clqnh *h, const std::string &dir, const std::string &value, int64_t lease, Hold *hd) {
+  settle(h);
+  auto once = [&](int64_t l) {
+    *hd = new_hold(h, dir, l);
+    int32_t r = create_once(h->client, hd, value);
+    if (r == kNotActive && hd->late) add_pending(h, *hd);
+    return r;
+  };
+  return lease ? once(lease) : on_lease(h, once);
+}
+
+// Ends a registration key; one whose removal has no answer is removed
+// later. 0, or 11.
+static int32_t unregister_once(clqnh *h, Hold hd) {
+  settle(h);
+  bool was = false;
+  int32_t s = erase_once(h->client, hd, &was);
+  if (s) {
+    hd.late = true;
+    add_pending(h, hd);
+  }
+  return s;
+}
+
 static int32_t shared_reg(slos *rec, clqnh *h, clqnmh **out, clqnmh::Kind kind, const char *op,
                           const char *name, int32_t memno) {
   std::string grp = clqne::keys::group(P(h), name);
   int32_t s = check_group(h, grp, memno);
-  std::string key;
-  if (!s) s = on_lease(h, [&](int64_t lease) {
-    key = grp + "sh/" + hex16(lease) + "-" + std::to_string(h->seq.fetch_add(1));
-    return st(h->client.put(key, std::to_string(memno), lease));
-  });
+  Hold hd;
+  if (!s) s = register_once(h, grp + "sh/", std::to_string(memno), 0, &hd);
   clqnmh *sh = s ? nullptr : make<clqnmh>(h, kind, h);
   if (!s && !sh) {
-    h->client.del(key, false);
+    unregister_once(h, hd);
     s = 1;
   }
   if (s) {
@@ -561,14 +772,14 @@ static int32_t shared_reg(slos *rec, clqnh *h, clqnmh **out, clqnmh::Kind kind, 
   }
   sh->group = grp;
   sh->memno = memno;
-  sh->key = key;
+  sh->hold = hd;
   *out = sh;
   return 0;
 }
 
 static int32_t shared_dereg(slos *rec, clqnmh *sh, clqnmh::Kind kind, const char *op) {
   if (!sh || sh->kind != kind) return 16;
-  int32_t s = st(sh->h->client.del(sh->key, false));
+  int32_t s = unregister_once(sh->h, sh->hold);
   fill(rec, op, s);
   free_handle(sh);
   return s;
@@ -581,20 +792,30 @@ int32_t clqngsshreg(slos *rec, clqnh *h, clqnmh **sh, const char *name, int32_t 
 
 int32_t clqngsshdereg(slos *rec, clqnmh *sh) { return shared_dereg(rec, sh, clqnmh::SHARED, "clqngsshdereg"); }
 
-// A member's registration with another group, one key per group and number.
-static std::string xgrp_key(clqnmh *m, const char *name, int32_t memno) {
-  return clqne::keys::group(P(m->h), name) + "xg/" + hex16(m->lease) + "-" + std::to_string(memno);
+// A member's registrations with other groups, one per group and number,
+// on the member's lease.
+static std::string xgrp_id(clqnmh *m, const char *name, int32_t memno) {
+  return clqne::keys::group(P(m->h), name) + " " + std::to_string(memno);
 }
 
 int32_t clqngsXgrpSharedGrpReg(clqnmh *m, const char *name, int32_t memno, uint32_t) {
   if (!is_member(m) || !name) return 16;
-  int32_t s = check_group(m->h, clqne::keys::group(P(m->h), name), memno);
-  return s ? s : st(m->h->client.put(xgrp_key(m, name, memno), std::to_string(m->memno), m->lease));
+  std::string grp = clqne::keys::group(P(m->h), name), id = xgrp_id(m, name, memno);
+  if (m->xgrps.count(id)) return 0;
+  int32_t s = check_group(m->h, grp, memno);
+  Hold hd;
+  if (!s) s = register_once(m->h, grp + "xg/", std::to_string(m->memno), m->lease, &hd);
+  if (!s) m->xgrps[id] = hd;
+  return s;
 }
 
 int32_t clqngsXgrpSharedGrpDeReg(clqnmh *m, const char *name, int32_t memno, uint32_t) {
   if (!is_member(m) || !name) return 16;
-  return st(m->h->client.del(xgrp_key(m, name, memno), false));
+  auto it = m->xgrps.find(xgrp_id(m, name, memno));
+  if (it == m->xgrps.end()) return 0;
+  Hold hd = it->second;
+  m->xgrps.erase(it);
+  return unregister_once(m->h, hd);
 }
 
 int32_t clqngsXgrpSharedMbrReg(clqnmh *m, clqnmh **out, const char *name, int32_t memno, uint32_t) {
@@ -721,9 +942,9 @@ int32_t clqngsmbrkill(clqnmh *m, void *bitmapref, uintptr_t, uint32_t) {
   const uint8_t *bm = *static_cast<uint8_t **>(bitmapref);
   if (!bm) return 16;
   if (int32_t s = standing(m)) return s;
-  Group g;
-  if (int32_t s = load_group(m->h, m->group, &g)) return s;
-  int32_t bits = std::max({m->grpsize, g.size, 1});
+  // The caller's bitmap is as long as the group size it was given, however
+  // the group has grown since.
+  int32_t bits = std::max(m->grpsize, 1);
   std::vector<Kv> kvs;
   if (int32_t s = st(m->h->client.range(m->group + "m/", true, &kvs))) return s;
   for (const Kv &kv : kvs) {
@@ -769,9 +990,25 @@ int32_t clqnlstrylock(slos *rec, clqnh *h, uint32_t id, int32_t mode) {
 
 int32_t clqnlsunlock(slos *rec, clqnh *h, uint32_t id) {
   if (!h) return 16;
-  int64_t n = 0;
-  int32_t s = st(h->client.del(clqne::keys::lock(P(h), id) + hex16(h->lease.load()), false, &n));
-  if (!s && n == 0) s = 1;  // not held
+  settle(h);
+  Hold hd;
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> l(h->holds_mu);
+    auto it = h->locks.find(id);
+    if (it != h->locks.end()) {
+      hd = it->second;
+      h->locks.erase(it);
+      held = true;
+    }
+  }
+  int32_t s = held ? 0 : 1;  // not held
+  bool was = false;
+  if (held && (s = erase_once(h->client, hd, &was))) {
+    hd.late = true;
+    add_pending(h, hd);
+  }
+  if (held && !s && !was) s = 1;  // the lock went with a lapsed lease
   fill(rec, "clqnlsunlock", s);
   return s;
 }

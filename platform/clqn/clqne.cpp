@@ -2,6 +2,7 @@
 // leases, watches and bounded requests shared by clqn and clszpln.
 #include "platform/clqn/clqne.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -124,8 +125,16 @@ Kv to_kv(const Json &j) {
   return kv;
 }
 
+// The answer of one request; more than kMaxAnswer bytes ends the transfer.
+// Nothing may unwind through the library's frames.
 size_t collect(char *p, size_t size, size_t n, void *out) {
-  static_cast<std::string *>(out)->append(p, size * n);
+  auto *s = static_cast<std::string *>(out);
+  if (s->size() + size * n > kMaxAnswer) return 0;
+  try {
+    s->append(p, size * n);
+  } catch (...) {
+    return 0;
+  }
   return size * n;
 }
 
@@ -157,7 +166,8 @@ bool unavailable(const Json &err) {
   int64_t code = err["code"].num();
   const std::string &m = err["error"].text;
   return code == 14 || code == 4 || m.find("no leader") != std::string::npos ||
-         m.find("timed out") != std::string::npos || m.find("not capable") != std::string::npos;
+         m.find("timed out") != std::string::npos || m.find("not capable") != std::string::npos ||
+         m.find("leader changed") != std::string::npos;
 }
 
 }  // namespace
@@ -262,34 +272,59 @@ bool config_from_env(Config *c) {
 
 Client::Client(Config c) : cfg_(std::move(c)) { global_init(); }
 
-Result Client::post(const char *path, const std::string &body, Json *answer) {
+Result Client::post(const char *path, const std::string &body, Json *answer, bool *maybe) {
+  try {
+    return post_once(path, body, answer, maybe);
+  } catch (...) {  // out of memory: no answer
+    return DOWN;
+  }
+}
+
+Result Client::post_once(const char *path, const std::string &body, Json *answer, bool *maybe) {
+  using Clock = std::chrono::steady_clock;
   size_t n = cfg_.endpoints.size();
   size_t start = cur_.load();
+  // One bound for the request, shared by the endpoints still to try: a
+  // member that takes the connection but never answers (stopped) costs
+  // only its share. The first try, on the member that answered last, gets
+  // half, so a slow but sound member is not left too soon.
+  Clock::time_point end = Clock::now() + std::chrono::milliseconds(cfg_.timeout_ms);
   for (size_t k = 0; k < n; ++k) {
+    long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+    if (left <= 0) break;
+    long share = std::max(k == 0 && n > 2 ? left / 2 : left / long(n - k), 1L);
     size_t i = (start + k) % n;
     std::string url = cfg_.endpoints[i] + path, text;
     CURL *e = qcurl().easy_init();
     if (!e) return DOWN;
     curl_slist *hdr = qcurl().slist_append(nullptr, "Content-Type: application/json");
-    json_post(e, url, body, hdr, collect, &text, cfg_.timeout_ms);
-    qcurl().easy_setopt(e, CURLOPT_TIMEOUT_MS, cfg_.timeout_ms);
+    json_post(e, url, body, hdr, collect, &text, share);
+    qcurl().easy_setopt(e, CURLOPT_TIMEOUT_MS, share);
     CURLcode rc = qcurl().easy_perform(e);
+    long status = 0, sent = 0;
+    qcurl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    qcurl().easy_getinfo(e, CURLINFO_REQUEST_SIZE, &sent);
     qcurl().slist_free_all(hdr);
     qcurl().easy_cleanup(e);
-    if (rc != CURLE_OK) continue;
+    // Whatever went wrong once the request was out, the member may carry
+    // it out yet.
     Json j;
-    if (!j.parse(text)) continue;
-    const Json &r = j["result"].type == Json::OBJ ? j["result"] : j;
-    const Json &err = j["error"].type == Json::OBJ ? j["error"] : j;
-    if (err["error"].type == Json::STR || err["code"].type == Json::NUM) {
-      if (unavailable(err)) continue;
-      cur_.store(i);
-      if (answer) *answer = err;
-      return FAIL;
+    if (rc == CURLE_OK && j.parse(text)) {
+      const Json &err = j["error"].type == Json::OBJ ? j["error"] : j;
+      bool is_err = err["error"].type == Json::STR || err["code"].type == Json::NUM;
+      if (is_err && !unavailable(err)) {
+        // A refusal: nothing was done.
+        cur_.store(i);
+        if (answer) *answer = err;
+        return FAIL;
+      }
+      if (!is_err && status == 200) {
+        cur_.store(i);
+        if (answer) *answer = j["result"].type == Json::OBJ ? j["result"] : j;
+        return OK;
+      }
     }
-    cur_.store(i);
-    if (answer) *answer = r;
-    return OK;
+    if (sent > 0 && maybe) *maybe = true;
   }
   return DOWN;
 }
@@ -332,20 +367,10 @@ Result Client::del(const std::string &key, bool prefix, int64_t *deleted) {
   return r;
 }
 
-Result Client::txn(const std::vector<Cmp> &cmps, const std::vector<Op> &ops, bool *ok, int64_t *rev) {
-  std::string body = "{\"compare\":[";
-  for (size_t i = 0; i < cmps.size(); ++i) {
-    const Cmp &c = cmps[i];
-    body += i ? ",{" : "{";
-    body += kv_field("key", c.key) + ",";
-    if (c.kind == Cmp::VALUE)
-      body += "\"target\":\"VALUE\",\"result\":\"EQUAL\"," + kv_field("value", c.value);
-    else
-      body += std::string("\"target\":\"CREATE\",\"result\":\"") + (c.kind == Cmp::EXISTS ? "GREATER" : "EQUAL") +
-              "\",\"create_revision\":\"0\"";
-    body += "}";
-  }
-  body += "],\"success\":[";
+namespace {
+
+std::string ops_json(const std::vector<Op> &ops) {
+  std::string body;
   for (size_t i = 0; i < ops.size(); ++i) {
     const Op &o = ops[i];
     body += i ? "," : "";
@@ -353,18 +378,117 @@ Result Client::txn(const std::vector<Cmp> &cmps, const std::vector<Op> &ops, boo
       body += "{\"request_put\":{" + kv_field("key", o.key) + "," + kv_field("value", o.value);
       if (o.lease) body += ",\"lease\":" + q(std::to_string(o.lease));
       body += "}}";
+    } else if (o.kind == Op::RANGE) {
+      body += "{\"request_range\":{" + kv_field("key", o.key) + "}}";
     } else {
       body += "{\"request_delete_range\":{" + kv_field("key", o.key);
       if (o.kind == Op::DEL_PREFIX) body += "," + kv_field("range_end", prefix_end(o.key));
       body += "}}";
     }
   }
-  body += "]}";
+  return body;
+}
+
+}  // namespace
+
+Result Client::txn(const std::vector<Cmp> &cmps, const std::vector<Op> &ops, bool *ok, int64_t *rev,
+                   const std::vector<Op> &fail_ops, std::vector<std::vector<Kv>> *ranges, bool *maybe) {
+  std::string body = "{\"compare\":[";
+  for (size_t i = 0; i < cmps.size(); ++i) {
+    const Cmp &c = cmps[i];
+    body += i ? ",{" : "{";
+    body += kv_field("key", c.key) + ",";
+    switch (c.kind) {
+      case Cmp::VALUE: body += "\"target\":\"VALUE\",\"result\":\"EQUAL\"," + kv_field("value", c.value); break;
+      case Cmp::EXISTS:
+      case Cmp::ABSENT:
+        body += std::string("\"target\":\"CREATE\",\"result\":\"") + (c.kind == Cmp::EXISTS ? "GREATER" : "EQUAL") +
+                "\",\"create_revision\":\"0\"";
+        break;
+      case Cmp::CREATE:
+        body += "\"target\":\"CREATE\",\"result\":\"EQUAL\",\"create_revision\":" + q(std::to_string(c.rev));
+        break;
+      case Cmp::MOD:
+        body += "\"target\":\"MOD\",\"result\":\"EQUAL\",\"mod_revision\":" + q(std::to_string(c.rev));
+        break;
+    }
+    body += "}";
+  }
+  body += "],\"success\":[" + ops_json(ops) + "],\"failure\":[" + ops_json(fail_ops) + "]}";
   Json a;
-  Result r = post("/v3/kv/txn", body, &a);
-  if (r == OK) *ok = a["succeeded"].text == "true";
-  if (r == OK && rev) *rev = a["header"]["revision"].num();
-  return r;
+  Result r = post("/v3/kv/txn", body, &a, maybe);
+  if (r != OK) return r;
+  *ok = a["succeeded"].text == "true";
+  if (rev) *rev = a["header"]["revision"].num();
+  if (ranges) {
+    ranges->clear();
+    for (const Json &resp : a["responses"].items) {
+      const Json &rr = resp["response_range"];
+      if (rr.type != Json::OBJ) continue;
+      ranges->emplace_back();
+      for (const Json &k : rr["kvs"].items) ranges->back().push_back(to_kv(k));
+    }
+  }
+  return OK;
+}
+
+namespace {
+
+// Whether a guard holds for the key as read (none: absent).
+bool holds(const Cmp &c, const std::vector<Kv> &read) {
+  const Kv *kv = read.empty() ? nullptr : &read[0];
+  switch (c.kind) {
+    case Cmp::EXISTS: return kv != nullptr;
+    case Cmp::ABSENT: return kv == nullptr;
+    case Cmp::VALUE: return kv && kv->value == c.value;
+    case Cmp::CREATE: return (kv ? kv->create_rev : 0) == c.rev;
+    case Cmp::MOD: return (kv ? kv->mod_rev : 0) == c.rev;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result Client::put_guarded(const std::vector<std::pair<std::string, std::string>> &kvs, int64_t lease,
+                           const std::vector<Cmp> &guards, bool *held, bool *already) {
+  *held = true;
+  if (already) *already = false;
+  bool late = false;
+  for (int round = 0; round < 32; ++round) {
+    std::vector<Op> reads;
+    for (const Cmp &g : guards) reads.push_back({Op::RANGE, g.key, "", 0});
+    for (const auto &kv : kvs) reads.push_back({Op::RANGE, kv.first, "", 0});
+    bool ok = false;
+    std::vector<std::vector<Kv>> got;
+    Result r = txn({}, reads, &ok, nullptr, {}, &got);
+    if (r != OK) return r;
+    if (got.size() != reads.size()) return FAIL;
+    for (size_t i = 0; i < guards.size(); ++i)
+      if (!holds(guards[i], got[i])) {
+        *held = false;
+        return OK;
+      }
+    std::vector<Cmp> cmps = guards;
+    std::vector<Op> puts;
+    bool same = true;
+    for (size_t i = 0; i < kvs.size(); ++i) {
+      const std::vector<Kv> &now = got[guards.size() + i];
+      same = same && !now.empty() && now[0].value == kvs[i].second && now[0].lease == lease;
+      cmps.push_back({Cmp::MOD, kvs[i].first, "", now.empty() ? 0 : now[0].mod_rev});
+      puts.push_back({Op::PUT, kvs[i].first, kvs[i].second, lease});
+    }
+    // An earlier copy of this write that did not answer took effect.
+    if (same && (late || round == 0)) {
+      if (already && round == 0) *already = true;
+      return OK;
+    }
+    bool maybe = false;
+    r = txn(cmps, puts, &ok, nullptr, {}, nullptr, &maybe);
+    late = late || maybe;
+    if (r != OK) return r;
+    if (ok) return OK;
+  }
+  return FAIL;
 }
 
 Result Client::grant(int64_t ttl, int64_t *id) {
@@ -394,7 +518,8 @@ Result Client::lease_of(const std::string &key, int64_t *lease) {
   return r;
 }
 
-Keeper::Keeper(Client *c, int64_t ttl) : client_(c), ttl_(ttl), thread_([this] { run(); }) {}
+Keeper::Keeper(Client *c, int64_t ttl, std::function<void()> tick)
+    : client_(c), ttl_(ttl), tick_(std::move(tick)), thread_([this] { run(); }) {}
 
 Keeper::~Keeper() {
   {
@@ -427,6 +552,7 @@ void Keeper::run() {
       bool alive;
       client_->keepalive(id, &alive);
     }
+    if (tick_) tick_();
     l.lock();
   }
 }
@@ -446,30 +572,45 @@ Watch::~Watch() {
   qcurl().multi_cleanup(static_cast<CURLM *>(multi_));
 }
 
-size_t Watch::on_data(char *p, size_t size, size_t n, void *self) {
-  auto *w = static_cast<Watch *>(self);
-  w->buf_.append(p, size * n);
-  size_t nl;
-  while ((nl = w->buf_.find('\n')) != std::string::npos) {
-    std::string line = w->buf_.substr(0, nl);
-    w->buf_.erase(0, nl + 1);
+// Hands out the whole lines the stream has brought; 0 when the stream must
+// end (a line that is no watch answer, or one longer than any answer).
+size_t Watch::take_lines() {
+  size_t from = 0, nl;
+  // Only the bytes that came since the last look are searched.
+  while ((nl = buf_.find('\n', std::max(from, scanned_))) != std::string::npos) {
     Json j;
-    if (!j.parse(line)) return 0;
+    bool good = j.parse(buf_.substr(from, nl - from));
+    from = nl + 1;
+    scanned_ = from;
+    if (!good) return 0;
     const Json &r = j["result"];
     // A revision compacted away: go on from the oldest one kept.
-    if (int64_t c = r["compact_revision"].num(); c > 0) w->next_.store(c);
+    if (int64_t c = r["compact_revision"].num(); c > 0) next_.store(c);
     if (r.type != Json::OBJ || r["canceled"].text == "true" || r["compact_revision"].num() > 0) return 0;
-    if (r["created"].text == "true") w->down_.store(false);
+    if (r["created"].text == "true") created_ = true;
     for (const Json &ev : r["events"].items) {
       Event e{ev["type"].text != "DELETE", to_kv(ev["kv"])};
-      w->next_.store(e.kv.mod_rev + 1);
-      w->cb_(e);
+      next_.store(e.kv.mod_rev + 1);
+      cb_(e);
     }
   }
-  return size * n;
+  buf_.erase(0, from);
+  scanned_ = buf_.size();
+  return buf_.size() > kMaxAnswer ? 0 : 1;
+}
+
+size_t Watch::on_data(char *p, size_t size, size_t n, void *self) {
+  auto *w = static_cast<Watch *>(self);
+  try {
+    w->buf_.append(p, size * n);
+    return w->take_lines() ? size * n : 0;
+  } catch (...) {  // nothing may unwind through the library's frames
+    return 0;
+  }
 }
 
 bool Watch::stream(const std::string &endpoint) {
+  using Clock = std::chrono::steady_clock;
   CURLM *m = static_cast<CURLM *>(multi_);
   std::string url = endpoint + "/v3/watch";
   std::string body = "{\"create_request\":{" + kv_field("key", key_) + "," + kv_field("range_end", end_) +
@@ -479,11 +620,30 @@ bool Watch::stream(const std::string &endpoint) {
   curl_slist *hdr = qcurl().slist_append(nullptr, "Content-Type: application/json");
   json_post(e, url, body, hdr, on_data, this, cfg_.timeout_ms);
   buf_.clear();
+  scanned_ = 0;
+  created_ = false;
+  // The member the stream is on, asked alone for a quorum read: the stream
+  // stays only while it answers.
+  Config one = cfg_;
+  one.endpoints = {endpoint};
+  Client probe(one);
+  auto period = std::chrono::milliseconds(std::clamp(cfg_.timeout_ms, 200L, 1000L));
+  // A stream not made within the bound is no stream.
+  Clock::time_point next_probe = Clock::now() + std::chrono::milliseconds(cfg_.timeout_ms);
+  bool probed = false;
   qcurl().multi_add_handle(m, e);
   int running = 1;
   while (running && !stop_.load()) {
     if (qcurl().multi_perform(m, &running) != CURLM_OK) break;
-    if (running) qcurl().multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (!running) break;
+    if (!created_ && Clock::now() >= next_probe) break;
+    if (created_ && (!probed || Clock::now() >= next_probe)) {
+      if (probe.range(key_, false, nullptr) != OK) break;
+      probed = true;
+      down_.store(false);
+      next_probe = Clock::now() + period;
+    }
+    qcurl().multi_poll(m, nullptr, 0, int(std::max<long>(1, std::min<long>(period.count(), 1000))), nullptr);
   }
   qcurl().multi_remove_handle(m, e);
   qcurl().easy_cleanup(e);

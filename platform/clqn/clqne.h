@@ -1,9 +1,20 @@
 // The cluster clients' store: etcd's v3 API through its HTTP/JSON gateway
 // over libcurl (no gRPC or protobuf dependency; keys and values travel in
-// base64). Every request is bounded by the configured timeout and raises no
-// signal; an endpoint that does not answer, times out or has no quorum
-// moves the client to the next one, and when none answers the result is
-// DOWN.
+// base64). Every request is bounded by the configured timeout across all
+// endpoints together and raises no signal; an endpoint that does not
+// answer, times out, has no quorum or answers something other than a
+// result moves the client to the next one, and when none answers the
+// result is DOWN. Answers are at most kMaxAnswer bytes.
+//
+// A member that did not answer may still carry the request out later (a
+// stopped member applies what it had read when it runs again), so a
+// request is only ever sent to another member when its second application
+// changes nothing: reads, and writes guarded by the revisions they expect
+// (a create guarded by the key's absence, a delete by the key's create
+// revision, a put by its mod revision). Such a write reports through
+// *maybe that an earlier copy of it may still be carried out; its caller
+// then finds out what took effect before it goes on, and makes sure the
+// late copy cannot apply afterwards.
 //
 // Configuration comes from the environment:
 //   QUILL_CLQN_ENDPOINTS  comma-separated client URLs of the etcd cluster
@@ -45,17 +56,23 @@ struct Kv {
   int64_t create_rev = 0, mod_rev = 0, lease = 0;
 };
 
-// One operation of a transaction.
+// Answers beyond this many bytes are refused, as a peer's that never ends.
+constexpr size_t kMaxAnswer = size_t(16) << 20;
+
+// One operation of a transaction; a RANGE reads the key (its answer in the
+// transaction's ranges, in order).
 struct Op {
-  enum Kind { PUT, DEL, DEL_PREFIX } kind;
+  enum Kind { PUT, DEL, DEL_PREFIX, RANGE } kind;
   std::string key, value;
   int64_t lease = 0;
 };
 
-// A transaction guard: the key exists (created) or not, or has this value.
+// A transaction guard: the key exists (created) or not, or has this value,
+// or this create or mod revision (0: the key is absent).
 struct Cmp {
-  enum Kind { EXISTS, ABSENT, VALUE } kind;
+  enum Kind { EXISTS, ABSENT, VALUE, CREATE, MOD } kind;
   std::string key, value;
+  int64_t rev = 0;
 };
 
 // A tiny JSON tree, enough for the gateway's answers. Numbers keep their text.
@@ -104,10 +121,24 @@ class Client {
 
   Result range(const std::string &key, bool prefix, std::vector<Kv> *out, int64_t *rev = nullptr);
   Result get(const std::string &key, std::string *value, bool *found);
+  // Unguarded writes: for the set-up command and tests, whose repeats
+  // write the same thing.
   Result put(const std::string &key, const std::string &value, int64_t lease = 0);
   Result del(const std::string &key, bool prefix, int64_t *deleted = nullptr);
-  // Carries out ops when every guard holds; *ok tells which branch ran.
-  Result txn(const std::vector<Cmp> &cmps, const std::vector<Op> &ops, bool *ok, int64_t *rev = nullptr);
+  // Carries out ops when every guard holds, else fail_ops; *ok tells which
+  // branch ran, *ranges holds the answers of the branch's RANGE operations.
+  Result txn(const std::vector<Cmp> &cmps, const std::vector<Op> &ops, bool *ok, int64_t *rev = nullptr,
+             const std::vector<Op> &fail_ops = {}, std::vector<std::vector<Kv>> *ranges = nullptr,
+             bool *maybe = nullptr);
+  // Writes every key's value (on lease) while the guards hold, guarded as
+  // well by each key's mod revision as read just before: a late copy of the
+  // write finds the revisions moved on and changes nothing. Written again
+  // when another writer came between. *held is false when a guard failed
+  // (nothing written); *already (when given) tells that every value stood
+  // before this call.
+  Result put_guarded(const std::vector<std::pair<std::string, std::string>> &kvs, int64_t lease,
+                     const std::vector<Cmp> &guards, bool *held, bool *already = nullptr);
+  // A lease no one knows of lapses by itself: a grant is sent again freely.
   Result grant(int64_t ttl, int64_t *id);
   // *alive is false when the lease is gone.
   Result keepalive(int64_t id, bool *alive);
@@ -115,19 +146,22 @@ class Client {
   // The lease a key was written with, 0 when none or no such key.
   Result lease_of(const std::string &key, int64_t *lease);
 
-  // One POST to the gateway; the answer's JSON into *answer.
-  Result post(const char *path, const std::string &body, Json *answer);
+  // One POST to the gateway; the answer's JSON into *answer. *maybe (when
+  // given) is set when a member may have received the request without
+  // answering it.
+  Result post(const char *path, const std::string &body, Json *answer, bool *maybe = nullptr);
 
  private:
+  Result post_once(const char *path, const std::string &body, Json *answer, bool *maybe);
   Config cfg_;
   std::atomic<size_t> cur_{0};  // the endpoint that answered last
 };
 
 // Keeps a set of leases alive from a thread of its own, every third of
-// their time to live.
+// their time to live, and runs tick (when given) as often.
 class Keeper {
  public:
-  Keeper(Client *c, int64_t ttl);
+  Keeper(Client *c, int64_t ttl, std::function<void()> tick = nullptr);
   ~Keeper();
   void add(int64_t lease);
   void remove(int64_t lease);
@@ -136,6 +170,7 @@ class Keeper {
   void run();
   Client *client_;
   int64_t ttl_;
+  std::function<void()> tick_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<int64_t> leases_;
@@ -145,8 +180,11 @@ class Keeper {
 
 // Watches a key range from a revision on, from a thread of its own, and
 // hands each event, in revision order, to the callback. It reconnects to the
-// next endpoint when the stream breaks, from the revision after the last
-// event seen; down() tells whether it has no stream at the moment.
+// next endpoint when the stream breaks, or when its member stops answering
+// or loses quorum (a member without quorum keeps its streams open but has
+// nothing to send, so the watch asks the same member for a quorum read
+// every probe period), from the revision after the last event seen. down()
+// tells whether it has no stream on a member that answers with quorum.
 struct Event {
   bool put;  // false: delete
   Kv kv;
@@ -162,11 +200,14 @@ class Watch {
   void run();
   bool stream(const std::string &endpoint);
   static size_t on_data(char *p, size_t size, size_t n, void *self);
+  size_t take_lines();
   Config cfg_;
   std::string key_, end_;
   std::atomic<int64_t> next_;
   std::function<void(const Event &)> cb_;
-  std::string buf_;
+  std::string buf_;     // the stream's bytes after its last whole line
+  size_t scanned_ = 0;  // how far buf_ holds no newline
+  bool created_ = false;
   std::atomic<bool> down_{false};
   std::atomic<bool> stop_{false};
   void *multi_;  // the CURLM the thread waits in; woken to stop

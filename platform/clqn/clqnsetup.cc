@@ -1,8 +1,9 @@
 // Writes a cluster's set-up under its prefix in etcd: the node set and
 // names, the cluster's name and GUID, the service attributes, the
 // configuration type, the profile items and the attributes of the resource
-// "tvk.vxs". What was set up before under the prefix is replaced; groups,
-// members and locks are left alone.
+// "tvk.vxs". What was set up before under the prefix is replaced, never
+// leaving the prefix without a cluster; groups, members and locks are left
+// alone.
 //
 //   clqnsetup [-e URL,...] [-p PREFIX] [-n NODES | -N n[=name],...] [-a NUM=VALUE]...
 //             [-c CONFTYPE] [-i ITEM=VALUE]... [-r ATTR=VALUE]... [-C NAME] [-g GUID]
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/clqn/clqne.h"
@@ -32,6 +34,22 @@ bool number(const std::string &s, long *v) {
   char *end;
   *v = strtol(s.c_str(), &end, 10);
   return *end == '\0';
+}
+
+// The most operations and bytes of one transaction the store takes by
+// default (etcd's --max-txn-ops and, with room for the encoding, its
+// request size limit).
+constexpr size_t kMaxOps = 128;
+constexpr size_t kMaxBytes = 512 * 1024;
+
+clqne::Result run(clqne::Client &c, const std::vector<clqne::Op> &ops) {
+  bool ok = false;
+  return ops.empty() ? clqne::OK : c.txn({}, ops, &ok);
+}
+
+int fail(clqne::Result r) {
+  fprintf(stderr, "clqnsetup: %s\n", r == clqne::DOWN ? "no etcd member answers" : "etcd refused the set-up");
+  return 1;
 }
 
 std::string random_guid() {
@@ -114,27 +132,44 @@ int main(int argc, char **argv) {
   clqne::Client c(cfg);
   const std::string &p = c.prefix();
   using clqne::Op;
-  // The store takes no put beside a delete of the same key in one
-  // transaction: the old set-up goes first.
-  std::vector<Op> ops = {{Op::DEL_PREFIX, p + "cfg/", "", 0},
-                         {Op::DEL_PREFIX, clqne::keys::items(p), "", 0},
-                         {Op::DEL_PREFIX, p + "res/", "", 0}};
-  bool ok = false;
-  clqne::Result r = c.txn({}, ops, &ok);
-  ops = {{Op::PUT, clqne::keys::name(p), name, 0},
-                         {Op::PUT, clqne::keys::guid(p), guid, 0},
-                         {Op::PUT, clqne::keys::conftype(p), std::to_string(conftype), 0}};
-  for (auto &n : nodes) ops.push_back({Op::PUT, clqne::keys::nodes(p) + std::to_string(n.first), n.second, 0});
-  for (auto &a : attrs)
-    ops.push_back({Op::PUT, clqne::keys::attrs(p) + std::to_string(a.first), std::to_string(a.second), 0});
-  for (auto &it : items) ops.push_back({Op::PUT, clqne::keys::items(p) + std::to_string(it.first), it.second, 0});
+  std::map<std::string, std::string> want = {{clqne::keys::guid(p), guid},
+                                             {clqne::keys::conftype(p), std::to_string(conftype)}};
+  for (auto &n : nodes) want[clqne::keys::nodes(p) + std::to_string(n.first)] = n.second;
+  for (auto &a : attrs) want[clqne::keys::attrs(p) + std::to_string(a.first)] = std::to_string(a.second);
+  for (auto &it : items) want[clqne::keys::items(p) + std::to_string(it.first)] = it.second;
   std::string rdir = clqne::keys::res(p, "tvk.vxs");
-  ops.push_back({Op::PUT, rdir, "", 0});
-  for (auto &r : res) ops.push_back({Op::PUT, rdir + r.first, r.second, 0});
-  if (r == clqne::OK) r = c.txn({}, ops, &ok);
-  if (r != clqne::OK) {
-    fprintf(stderr, "clqnsetup: %s\n", r == clqne::DOWN ? "no etcd member answers" : "etcd refused the set-up");
-    return 1;
+  want[rdir] = "";
+  for (auto &r : res) want[rdir + r.first] = r.second;
+  // What an earlier set-up wrote and this one does not.
+  std::vector<std::string> stale;
+  for (const std::string &dir : {p + "cfg/", clqne::keys::items(p), p + "res/"}) {
+    std::vector<clqne::Kv> kvs;
+    clqne::Result r = c.range(dir, true, &kvs);
+    if (r != clqne::OK) return fail(r);
+    for (const clqne::Kv &kv : kvs)
+      if (!want.count(kv.key) && kv.key != clqne::keys::name(p)) stale.push_back(kv.key);
   }
+  // The new keys are written over the old ones before the stale ones go, so
+  // the prefix always holds a cluster; the name, which makes the prefix a
+  // cluster, comes last. In one transaction when the store takes that many
+  // operations at once (all clients then see the old set-up or the new),
+  // else in steps of at most that many.
+  std::vector<Op> ops;
+  for (auto &kv : want) ops.push_back({Op::PUT, kv.first, kv.second, 0});
+  ops.push_back({Op::PUT, clqne::keys::name(p), name, 0});
+  for (const std::string &k : stale) ops.push_back({Op::DEL, k, "", 0});
+  size_t bytes = 0;
+  std::vector<Op> step;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    size_t sz = ops[i].key.size() + ops[i].value.size();
+    if (!step.empty() && (step.size() == kMaxOps || bytes + sz > kMaxBytes)) {
+      if (clqne::Result r = run(c, step); r != clqne::OK) return fail(r);
+      step.clear();
+      bytes = 0;
+    }
+    step.push_back(ops[i]);
+    bytes += sz;
+  }
+  if (clqne::Result r = run(c, step); r != clqne::OK) return fail(r);
   return 0;
 }

@@ -124,16 +124,11 @@ int32_t clszpln_dbmsSetItem(clszplnh *h, clqnh *ch, int32_t item, uint32_t len, 
   *done = 0;
   if (item < 1 || item > 3) return 16;
   std::string key = item_key(&h->client, item), v(value ? value : "", len);
-  bool same = false;
-  clqne::Result r = h->client.txn({{clqne::Cmp::VALUE, key, v}}, {}, &same);
-  if (r == clqne::OK && same) {
-    *done = 1;
-    return CLSZPLN_DUPLICATE_VAL;
-  }
-  if (r == clqne::OK) r = h->client.put(key, v);
+  bool held = false, already = false;
+  clqne::Result r = h->client.put_guarded({{key, v}}, 0, {}, &held, &already);
   if (r != clqne::OK) return down_or(r, 1);
   *done = 1;
-  return 0;
+  return already ? CLSZPLN_DUPLICATE_VAL : 0;
 }
 
 const char *clszpln_getErrStr(int32_t status) {
@@ -192,7 +187,9 @@ int32_t clskrx_stat2(clskrx_list *list, int32_t, uintptr_t, uintptr_t, uintptr_t
     if (r != clqne::OK) return down_or(r, 1);
     if (kvs.empty() || kvs[0].key != dir) return 1;
     auto *res = new clskrx_res{name, {}};
-    for (size_t i = 1; i < kvs.size(); ++i) res->attrs[kvs[i].key.substr(dir.size())] = kvs[i].value;
+    for (size_t i = 1; i < kvs.size(); ++i)
+      if (kvs[i].key.size() > dir.size() && kvs[i].key.compare(0, dir.size(), dir) == 0)
+        res->attrs[kvs[i].key.substr(dir.size())] = kvs[i].value;
     result->res.push_back(res);
   }
   return 0;
@@ -236,12 +233,12 @@ int32_t clskrx_register_resource2(clskrx_list *in, uint32_t, uintptr_t, uintptr_
   if (!in || !out || in->res.empty()) return 1;
   for (clskrx_res *res : in->res) {
     std::string dir = clqne::keys::res(in->client->prefix(), res->name);
-    std::vector<clqne::Op> ops;
-    for (auto &a : res->attrs) ops.push_back({clqne::Op::PUT, dir + a.first, a.second, 0});
-    bool ok = false;
-    clqne::Result r = in->client->txn({{clqne::Cmp::EXISTS, dir, ""}}, ops, &ok);
+    std::vector<std::pair<std::string, std::string>> kvs;
+    for (auto &a : res->attrs) kvs.push_back({dir + a.first, a.second});
+    bool held = false;
+    clqne::Result r = in->client->put_guarded(kvs, 0, {{clqne::Cmp::EXISTS, dir, ""}}, &held);
     if (r != clqne::OK) return down_or(r, 1);
-    if (!ok) return 1;
+    if (!held) return 1;
   }
   return 0;
 }

@@ -180,6 +180,12 @@ TEST(ClqnQuorum, OneStoreMemberDownGoesOnTwoDownIsNotActiveUntilOneReturns) {
   c.stop(1);
   EXPECT_EQ(until(11, 10000, pub), 11);
   EXPECT_EQ(until(11, 10000, qgrp), 11);
+  // The group watch's member has no quorum: no event can come.
+  EXPECT_EQ(until(11, 10000, [&] {
+              int32_t ev, out[3];
+              return clqngsgrpstat(&rec, &ev, m, 0, 0, 0, 0, 0, out);
+            }),
+            11);
   EXPECT_EQ(rec.category_slos, 11);
   int32_t num = -1;
   EXPECT_EQ(clqnnsqlnum(&rec, h, &num), 11);

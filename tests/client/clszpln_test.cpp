@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "etcd_cluster.h"
+#include "platform/clqn/clqne.h"
 #include "platform/clqn/clszpln.h"
 
 namespace {
@@ -174,6 +175,34 @@ TEST(ClqnSetup, ASetUpReplacesTheLastAndRefusesWhatItCannotWrite) {
   clszpln_Term(h);
   std::string v;
   EXPECT_EQ(read_attr("SPFILE", &v), 2);
+
+  // More than the store takes in one transaction, replaced by a small
+  // set-up and a large one again: every node, item and attribute of the
+  // last one, nothing of the earlier ones.
+  clqne::Config cfg;
+  ASSERT_TRUE(clqne::config_from_env(&cfg));
+  clqne::Client store(cfg);
+  auto count = [&](const std::string &dir) {
+    std::vector<clqne::Kv> kvs;
+    EXPECT_EQ(store.range(dir, true, &kvs), clqne::OK);
+    return kvs.size();
+  };
+  struct Step {
+    std::vector<std::string> args;
+    size_t nodes, items;
+  } steps[] = {{{"-n", "125", "-i", "1=a", "-i", "2=b"}, 125, 2},
+               {{"-n", "3", "-i", "3=c"}, 3, 1},
+               {{"-n", "300"}, 300, 0}};
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.args[1]);
+    ASSERT_EQ(ct::run_setup(st.args), 0);
+    EXPECT_EQ(count(clqne::keys::nodes(cfg.prefix)), st.nodes);
+    EXPECT_EQ(count(clqne::keys::items(cfg.prefix)), st.items);
+    std::string n;
+    bool found = false;
+    EXPECT_EQ(store.get(clqne::keys::name(cfg.prefix), &n, &found), clqne::OK);
+    EXPECT_TRUE(found);
+  }
 
   std::string dead = ct::dead_endpoint();
   struct Case {

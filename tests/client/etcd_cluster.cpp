@@ -118,10 +118,35 @@ bool EtcdCluster::wait_answer(long ms) {
   return false;
 }
 
+void EtcdCluster::pause(int i) {
+  if (pids_[size_t(i)] > 0) kill(pids_[size_t(i)], SIGSTOP);
+}
+
+void EtcdCluster::resume(int i) {
+  if (pids_[size_t(i)] > 0) kill(pids_[size_t(i)], SIGCONT);
+}
+
+std::string EtcdCluster::endpoint(int i) const { return url(client_[size_t(i)]); }
+
+int EtcdCluster::leader() const {
+  for (int i = 0; i < size(); ++i) {
+    clqne::Config cfg;
+    cfg.endpoints = {endpoint(i)};
+    cfg.timeout_ms = 500;
+    clqne::Client c(cfg);
+    clqne::Json a;
+    if (c.post("/v3/maintenance/status", "{}", &a) != clqne::OK) continue;
+    const std::string &lead = a["leader"].text;
+    if (!lead.empty() && lead == a["header"]["member_id"].text) return i;
+  }
+  return -1;
+}
+
 void EtcdCluster::stop(int i) {
   pid_t &pid = pids_[size_t(i)];
   if (pid <= 0) return;
   kill(pid, SIGKILL);
+  kill(pid, SIGCONT);
   int st;
   waitpid(pid, &st, 0);
   pid = -1;

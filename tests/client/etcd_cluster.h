@@ -30,6 +30,15 @@ class EtcdCluster {
   // Starts member i again on its data; true once the cluster answers.
   bool start(int i);
   bool running(int i) const { return pids_[size_t(i)] > 0; }
+  // Stops member i in its tracks (SIGSTOP): it keeps its sockets, the
+  // kernel takes connections and requests for it, and it carries out what
+  // it read once resumed (SIGCONT).
+  void pause(int i);
+  void resume(int i);
+  // Member i's client URL.
+  std::string endpoint(int i) const;
+  // The member that leads now, -1 when none answers.
+  int leader() const;
   int size() const { return int(pids_.size()); }
 
  private:

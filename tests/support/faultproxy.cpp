@@ -1,0 +1,184 @@
+#include "faultproxy.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(uint16_t(port));
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, const char *p, size_t n) {
+  while (n) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+bool send_all(int fd, const std::string &s) { return send_all(fd, s.data(), s.size()); }
+
+}  // namespace
+
+FaultProxy::FaultProxy(const std::string &upstream) {
+  size_t colon = upstream.rfind(':');
+  up_port_ = colon == std::string::npos ? 0 : atoi(upstream.c_str() + colon + 1);
+  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (listen_ >= 0 && bind(listen_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(listen_, 64) == 0 &&
+      getsockname(listen_, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+    port_ = ntohs(sa.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FaultProxy::~FaultProxy() {
+  stop_.store(true);
+  acceptor_.join();
+  for (std::thread &t : conns_) t.join();
+  if (listen_ >= 0) close(listen_);
+}
+
+std::string FaultProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FaultProxy::set(Fault fault, const std::string &path, int count, long hold_ms) {
+  std::lock_guard<std::mutex> l(mu_);
+  fault_ = fault;
+  path_ = path;
+  count_ = count;
+  hold_ms_ = hold_ms;
+}
+
+FaultProxy::Fault FaultProxy::pick(const std::string &head, long *hold_ms) {
+  std::lock_guard<std::mutex> l(mu_);
+  std::string line = head.substr(0, head.find('\r'));
+  if (fault_ == PASS || count_ == 0 || line.find(path_) == std::string::npos) return PASS;
+  if (count_ > 0) --count_;
+  *hold_ms = hold_ms_;
+  faulted_.fetch_add(1);
+  return fault_;
+}
+
+void FaultProxy::accept_loop() {
+  while (!stop_.load()) {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    conns_.emplace_back([this, fd] {
+      serve(fd);
+      close(fd);
+    });
+  }
+}
+
+void FaultProxy::serve(int fd) {
+  auto wait_thaw = [&] {
+    while (frozen_.load() && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  wait_thaw();
+  // The request head, to learn its path.
+  std::string head;
+  char b[16384];
+  while (head.find("\r\n\r\n") == std::string::npos && !stop_.load()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    ssize_t n = recv(fd, b, sizeof b, 0);
+    if (n <= 0) return;
+    head.append(b, size_t(n));
+  }
+  long hold_ms = 0;
+  Fault f = pick(head, &hold_ms);
+  switch (f) {
+    case JUNK:
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"kvs\":[x");
+      return;
+    case ERROR500:
+      send_all(fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+      return;
+    case ENDLESS: {
+      if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"))
+        return;
+      std::string chunk(65536, 'a');
+      chunk = "10000\r\n{\"result\":\"" + chunk.substr(11) + "\r\n";
+      std::string more = "10000\r\n" + std::string(65536, 'a') + "\r\n";
+      if (!send_all(fd, chunk)) return;
+      while (!stop_.load() && send_all(fd, more)) {
+      }
+      return;
+    }
+    case STALL:
+      while (!stop_.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && recv(fd, b, sizeof b, 0) <= 0) return;
+      }
+      return;
+    default: break;
+  }
+  int up = connect_to(up_port_);
+  if (up < 0) return;
+  if (!send_all(up, head)) {
+    close(up);
+    return;
+  }
+  std::string held;
+  Clock::time_point first{};
+  bool answered = false;
+  while (!stop_.load()) {
+    wait_thaw();
+    if (f == HOLD && !held.empty() && Clock::now() - first >= std::chrono::milliseconds(hold_ms)) {
+      if (!send_all(fd, held)) break;
+      held.clear();
+    }
+    pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+    if (poll(p, 2, 20) <= 0) {
+      // The whole answer came and went nowhere: the client loses it.
+      if (f == LOSE && answered) break;
+      continue;
+    }
+    if (frozen_.load()) continue;
+    if (p[0].revents) {
+      ssize_t n = recv(fd, b, sizeof b, 0);
+      if (n <= 0 || !send_all(up, b, size_t(n))) break;
+    }
+    if (p[1].revents) {
+      ssize_t n = recv(up, b, sizeof b, 0);
+      if (n <= 0) break;
+      if (f == LOSE) {
+        answered = true;
+      } else if (f == HOLD) {
+        if (held.empty()) first = Clock::now();
+        held.append(b, size_t(n));
+      } else if (!send_all(fd, b, size_t(n))) {
+        break;
+      }
+    }
+  }
+  close(up);
+}
+
+}  // namespace qt
