@@ -387,6 +387,8 @@ void dbgvcis_set_event(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_view_file_int(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_view_file(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_repair(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_import_export(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_set_control(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_create_xsd(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_cathvdvw(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_migrate(dbgc *ctx, dbgvgstmt *stmt);

@@ -6,6 +6,9 @@
 #include "qt_paths.h"
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,40 @@ class HvdciHome : public ::testing::Test {
   }
   // The statement that selects the repository's home.
   std::string in() { return "set homepath -path " + repo.home() + ";"; }
+};
+
+// A base whose home <base>/diag/kalvo/app/app1 holds the incidents the
+// example program makes, one per run, and hvdci run on scripts there.
+class HvdciExample : public ::testing::Test {
+ protected:
+  qt::TempDir dir;
+  std::string base() { return dir / "base"; }
+  std::string home() { return base() + "/diag/kalvo/app/app1"; }
+  // The statements that select the home, as a user types them.
+  std::string at() { return "set base " + base() + ";set homepath diag/kalvo/app/app1;"; }
+
+  std::vector<std::string> env() {
+    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
+                                  "TMPDIR=" + dir.path(), "TZ=UTC"};
+    qt::add_sanitizer_env(e);
+    return e;
+  }
+  void incidents(int n) {
+    mkdir(base().c_str(), 0700);
+    for (int i = 0; i < n; ++i) {
+      qt::RunResult r = qt::run({std::string(QUILL_FIXTURE_DIR) + "/../examples/hvd_incident", base()}, env(),
+                                dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  }
+  // Runs the statements (";" separates them) as the script s.hvi.
+  qt::RunResult script(const std::string &stmts) {
+    std::string text;
+    for (char c : stmts) text += c == ';' ? '\n' : c;
+    std::ofstream(dir / "s.hvi", std::ios::trunc) << text << "\n";
+    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" script=s.hvi < /dev/null", dir.path(), QUILL_HVDCI_PATH},
+                   env(), dir.path());
+  }
 };
 
 }  // namespace e2e
