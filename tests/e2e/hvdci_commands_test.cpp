@@ -1,8 +1,11 @@
 // hvdci's EXPORT, IMPORT and SET CONTROL on a home holding the example
-// program's incidents, as a user types them.
+// program's incidents, as a user types them; and the example of every HELP
+// topic.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,140 @@ TEST_F(HvdciCommands, SetControlChangesTheNamedPoliciesOnly) {
     if (c.error) EXPECT_TRUE(has(r.out, c.error)) << r.out;
     else EXPECT_FALSE(has(r.out, "DUD-")) << r.out;
     EXPECT_EQ(policies(r.out), std::make_pair(std::string(c.shortp), std::string(c.longp))) << r.out;
+  }
+}
+
+const char kMarker[] = "--8<--\n";
+
+// The output of each statement after the first marker, in order.
+std::vector<std::string> chunks(const std::string &out) {
+  std::vector<std::string> parts;
+  size_t at = out.find(kMarker);
+  while (at != std::string::npos) {
+    size_t from = at + sizeof kMarker - 1;
+    at = out.find(kMarker, from);
+    parts.push_back(out.substr(from, at == std::string::npos ? std::string::npos : at - from));
+  }
+  return parts;
+}
+
+// The topics of a topic list: the words of each, up to a first "|".
+std::vector<std::string> topicsOf(const std::string &list) {
+  std::vector<std::string> v;
+  std::istringstream in(list.substr(list.find("Available Topics:")));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (line.rfind("        ", 0) != 0) break;
+    line = line.substr(0, line.find(" |"));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    v.push_back(line.substr(line.find_first_not_of(' ')));
+  }
+  return v;
+}
+
+// The statements under a topic's "Example:" or "Examples:" heading: one a
+// line, a line indented further going on with the one before.
+std::vector<std::string> examplesOf(const std::string &text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  bool inExamples = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  Example", 0) == 0) {
+      inExamples = true;
+      continue;
+    }
+    if (!inExamples) continue;
+    size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) break;
+    std::string stmt = line.substr(indent);
+    while (!stmt.empty() && (stmt.back() == ' ' || stmt.back() == ';')) stmt.pop_back();
+    if (indent >= 8 && !v.empty()) v.back() += " " + stmt;
+    else v.push_back(stmt);
+  }
+  return v;
+}
+
+void replaceAll(std::string &s, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+
+// Every topic that HELP, HELP EXTENDED, HELP HIDDEN, HELP ZMW and HELP GXK
+// list shows its text, and each of its examples parses and is a command
+// hvdci runs. The examples run in the home of the example program, paths
+// moved into the test's directory and editors stood in for.
+TEST_F(HvdciCommands, EveryHelpTopicShowsItsTextAndItsExamplesRun) {
+  incidents(2);
+  std::string bin = dir / "bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  for (const char *prog : {"vi", "emacs", "firefox"}) {
+    std::string p = bin + "/" + prog;
+    std::ofstream(p) << "#!/bin/sh\nexit 0\n";
+    ASSERT_EQ(chmod(p.c_str(), 0700), 0);
+  }
+  path = bin + ":/usr/bin:/bin";
+
+  const std::vector<std::string> lists = {"help", "help extended", "help hidden", "help zmw", "help gxk"};
+  std::string stmts;
+  for (const std::string &l : lists) stmts += "echo \"--8<--\";" + l + ";";
+  std::vector<std::string> listed = chunks(script(stmts).out);
+  ASSERT_EQ(listed.size(), lists.size());
+  std::vector<std::string> topics;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    std::string prefix = i >= 3 ? lists[i] + " " : "help ";
+    for (const std::string &t : topicsOf(listed[i])) topics.push_back(prefix + t);
+  }
+  ASSERT_GE(topics.size(), 80u);
+
+  stmts.clear();
+  for (const std::string &t : topics) stmts += "echo \"--8<--\";" + t + ";";
+  std::vector<std::string> texts = chunks(script(stmts).out);
+  ASSERT_EQ(texts.size(), topics.size());
+  std::vector<std::pair<std::string, std::string>> examples;  // topic, statement
+  std::string tmp = dir / "tmp", u01 = dir / "u01";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  for (size_t i = 0; i < topics.size(); ++i) {
+    EXPECT_EQ(texts[i].find("DUD-"), std::string::npos) << topics[i] << texts[i];
+    for (std::string e : examplesOf(texts[i])) {
+      replaceAll(e, "/tmp", tmp);
+      replaceAll(e, "/u01", u01);
+      replaceAll(e, "<HVD_HOME>", home());
+      examples.emplace_back(topics[i], e);
+    }
+  }
+  ASSERT_GE(examples.size(), 100u);
+
+  // Each example from the same start: the home selected, the terminal on;
+  // the ones that end the run, each in a run of its own.
+  std::string reset = "set termout on;" + at();
+  stmts = at();
+  std::vector<std::pair<std::string, std::string>> ran, ending;
+  for (const auto &ex : examples) {
+    std::string first = ex.second.substr(0, ex.second.find(' '));
+    if (first == "exit" || first == "quit") {
+      ending.push_back(ex);
+      continue;
+    }
+    stmts += "echo \"--8<--\";" + ex.second + ";" + reset;
+    ran.push_back(ex);
+  }
+  qt::RunResult all = script(stmts);
+  EXPECT_EQ(all.status, 0) << all.err;
+  std::vector<std::string> outs = chunks(all.out);
+  ASSERT_EQ(outs.size(), ran.size()) << all.out;
+  auto check = [](const std::pair<std::string, std::string> &ex, const std::string &out) {
+    EXPECT_EQ(out.find("DUD-48427"), std::string::npos) << ex.first << ": " << ex.second << "\n" << out;
+    EXPECT_EQ(out.find("syntax error"), std::string::npos) << ex.first << ": " << ex.second << "\n" << out;
+  };
+  for (size_t i = 0; i < ran.size(); ++i) check(ran[i], outs[i]);
+  ASSERT_FALSE(ending.empty());
+  for (const auto &ex : ending) {
+    qt::RunResult r = script(at() + "echo \"--8<--\";" + ex.second + ";echo \"not reached\"");
+    EXPECT_EQ(r.status, 0) << ex.second << r.err;
+    std::vector<std::string> out = chunks(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    check(ex, out[0]);
+    EXPECT_EQ(out[0].find("not reached"), std::string::npos) << ex.second << out[0];
   }
 }
 

@@ -44,8 +44,10 @@ class HvdciExample : public ::testing::Test {
   // The statements that select the home, as a user types them.
   std::string at() { return "set base " + base() + ";set homepath diag/kalvo/app/app1;"; }
 
+  std::string path = "/usr/bin:/bin";  // the programs' search path
+
   std::vector<std::string> env() {
-    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
+    std::vector<std::string> e = {"PATH=" + path, "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
                                   "TMPDIR=" + dir.path(), "TZ=UTC"};
     qt::add_sanitizer_env(e);
     return e;
