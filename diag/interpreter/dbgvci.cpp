@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -28,6 +29,10 @@
 #include "platform/runtime/slrt.h"
 
 namespace {
+
+// Set by the interrupt key: the scans that stop on it raise an error of
+// their own, which the command loop names as the user's interrupt.
+volatile sig_atomic_t g_user_interrupt = 0;
 
 const lrmtab params_rows[] = {
     {"help", LRM_BOOLEAN, "", "HELP - Help message"},
@@ -115,7 +120,16 @@ void dbgvci_report_err(int32_t errnum) {
 
 void dbgvcimh_mesghdl(void *, const char *text) { fprintf(stderr, "%s\n", text); }
 
-void dbgvci_int(int) { dbgc_set_interrupt(1); }
+void dbgvci_int(int) {
+  g_user_interrupt = 1;
+  dbgc_set_interrupt(1);
+}
+
+int dbgvci_take_user_interrupt(void) {
+  int was = g_user_interrupt;
+  g_user_interrupt = 0;
+  return was;
+}
 
 int dbgvci_init_diagctx(dbgc *ctx, const char *base, const char *prodid, const char *instid,
                         uint32_t baseflags) {

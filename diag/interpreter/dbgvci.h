@@ -248,6 +248,8 @@ void dbgvci_print_help(dbgc *ctx);
 void dbgvci_report_err(int32_t errnum);
 void dbgvcimh_mesghdl(void *libctx, const char *text);
 void dbgvci_int(int sig);
+// 1 when the interrupt key was pressed since the last call, which clears it.
+int dbgvci_take_user_interrupt(void);
 void dbgvci_sig_cbk(skgesigSignal *sig, void *arg);
 
 // Environment.

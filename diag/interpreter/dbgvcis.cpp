@@ -208,6 +208,17 @@ void dbgvcis_term_cienv(dbgc *ctx, cienv *env) {
 // One statement.
 
 namespace {
+// The repository's scans stop on the interrupt key with the error of a
+// stopped scan, whose text tells of the test setting that stops one too:
+// when the user pressed the key, the report says so instead.
+void nameUserInterrupt(dbgc *ctx) {
+  constexpr int32_t kErrScanStopped = 48223;
+  kgsmp *gp = ctx->gp;
+  if (!kgeiserr(gp, kErrScanStopped)) return;
+  kgeres_where(gp, "dbgvciec_exec_cmd_intr");
+  kgerec0(gp, fac(ctx), DBGVCI_ERR_INTERRUPT);
+}
+
 // A statement's text as it may go to a terminal: control bytes escaped.
 std::string shown(const std::string &text) {
   std::string out(4 * text.size() + 1, '\0');
@@ -271,7 +282,9 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     }, [&](int) {});
     kgekeep(gp);
   });
+  bool interrupted = dbgvci_take_user_interrupt();
   if (kgegec(gp, 1)) {
+    if (interrupted) nameUserInterrupt(ctx);
     if (env) {
       // A report that fails to print (a spool write) is dropped with it.
       kge_protect(gp, [&] { dbgvcis_print_err(ctx, env->stmt_charpos, env->stmt_lineno); },

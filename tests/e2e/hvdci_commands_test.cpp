@@ -103,6 +103,24 @@ TEST_F(HvdciCommands, SetControlChangesTheNamedPoliciesOnly) {
   }
 }
 
+// SHOW ALERT -TAIL -F shows the last messages, then each new one as it is
+// written, until the interrupt key, which ends the command only: the next
+// statement runs and the run ends normally.
+TEST_F(HvdciCommands, ShowAlertTailFollowsTheLogUntilTheInterruptKey) {
+  incidents(1);
+  Running run;
+  start(run, at() + "show alert -tail 2 -f;echo \"after\"");
+  ASSERT_TRUE(qt::wait_until([&] { return has(run.out(), "completed\n"); }, 30000)) << run.out();
+  EXPECT_FALSE(has(run.out(), "(incident=9)")) << run.out();
+  incidents(1);
+  EXPECT_TRUE(qt::wait_until([&] { return has(run.out(), "(incident=9)"); }, 30000)) << run.out();
+  EXPECT_FALSE(run.ended()) << run.out();
+  EXPECT_EQ(run.stop(SIGINT), 0);
+  std::string out = run.out();
+  EXPECT_TRUE(has(out, "DUD-48495: interrupted by the user\nafter\n")) << out;
+  EXPECT_FALSE(has(out, "48223")) << out;
+}
+
 const char kMarker[] = "--8<--\n";
 
 // The output of each statement after the first marker, in order.
@@ -210,7 +228,7 @@ TEST_F(HvdciCommands, EveryHelpTopicShowsItsTextAndItsExamplesRun) {
   std::vector<std::pair<std::string, std::string>> ran, ending;
   for (const auto &ex : examples) {
     std::string first = ex.second.substr(0, ex.second.find(' '));
-    if (first == "exit" || first == "quit") {
+    if (first == "exit" || first == "quit" || has(ex.second + " ", " -f ")) {
       ending.push_back(ex);
       continue;
     }
@@ -226,14 +244,25 @@ TEST_F(HvdciCommands, EveryHelpTopicShowsItsTextAndItsExamplesRun) {
     EXPECT_EQ(out.find("syntax error"), std::string::npos) << ex.first << ": " << ex.second << "\n" << out;
   };
   for (size_t i = 0; i < ran.size(); ++i) check(ran[i], outs[i]);
-  ASSERT_FALSE(ending.empty());
+  // Those that end the run, and those that follow the alert log until the
+  // interrupt key, each in a run of its own.
+  ASSERT_GE(ending.size(), 3u);
   for (const auto &ex : ending) {
-    qt::RunResult r = script(at() + "echo \"--8<--\";" + ex.second + ";echo \"not reached\"");
-    EXPECT_EQ(r.status, 0) << ex.second << r.err;
-    std::vector<std::string> out = chunks(r.out);
-    ASSERT_EQ(out.size(), 1u) << r.out;
+    SCOPED_TRACE(ex.second);
+    bool follows = has(ex.second + " ", " -f ");
+    Running run;
+    start(run, at() + "echo \"--8<--\";" + ex.second + ";echo \"next\"");
+    if (follows) {
+      EXPECT_TRUE(qt::wait_until([&] { return has(run.out(), "completed\n"); }, 30000)) << run.out();
+      EXPECT_FALSE(run.ended());
+      EXPECT_EQ(run.stop(SIGINT), 0);
+    } else {
+      EXPECT_EQ(run.stop(0), 0);
+    }
+    std::vector<std::string> out = chunks(run.out());
+    ASSERT_EQ(out.size(), 1u) << run.out();
     check(ex, out[0]);
-    EXPECT_EQ(out[0].find("not reached"), std::string::npos) << ex.second << out[0];
+    EXPECT_EQ(has(out[0], "next"), follows) << out[0];
   }
 }
 
