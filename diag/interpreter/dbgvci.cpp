@@ -335,6 +335,7 @@ void dbgvci_process_exec_opt(dbgc *ctx, dbgvcis_inbuf *in, int argc, char **argv
   in->valid = n;
   in->pos = 0;
   in->saved = 0;
+  in->pad = 0;
   cienvp->flags |= CIENV_EXEC_STRING;
 }
 

@@ -373,6 +373,17 @@ void dbgvcisrb_read_buff(dbgc *ctx, int mode) {
   cienv *env = cienvp;
   if (scriptRunning(env)) return dbgvcisrbff_read_buff_from_file(ctx);
   if (env->flags & CIENV_EXEC_STRING) {
+    // The last statement of the exec text ends with the text, as if a ";"
+    // followed: a RUN there runs its script before the exec text ends.
+    dbgvcis_inbuf *in = &env->input_buf;
+    char last = in->valid ? in->data[in->valid - 1] : ';';
+    if (last != ';' && last != '\n' && !in->pad) {
+      in->data[0] = '\n';
+      in->valid = 1;
+      in->pos = 0;
+      in->pad = 1;
+      return;
+    }
     env->flags &= ~CIENV_EXEC_STRING;
     env->flags |= CIENV_EXIT;
     return;

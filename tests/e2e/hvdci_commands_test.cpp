@@ -97,8 +97,7 @@ TEST_F(HvdciCommands, SetControlChangesTheNamedPoliciesOnly) {
     SCOPED_TRACE(c.stmt);
     qt::RunResult r = script(at() + c.stmt + ";show control");
     EXPECT_FALSE(has(r.out, "DUD-48427")) << r.out;
-    if (c.error) EXPECT_TRUE(has(r.out, c.error)) << r.out;
-    else EXPECT_FALSE(has(r.out, "DUD-")) << r.out;
+    EXPECT_EQ(has(r.out, c.error ? c.error : "DUD-"), c.error != nullptr) << r.out;
     EXPECT_EQ(policies(r.out), std::make_pair(std::string(c.shortp), std::string(c.longp))) << r.out;
   }
 }

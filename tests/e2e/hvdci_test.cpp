@@ -339,6 +339,35 @@ TEST_F(Hvdci, RunNestsFiveScriptsAndRefusesASixth) {
   EXPECT_EQ(r.out, "in 1\nin 2\nin 3\nin 4\nin 5\nDUD-48484: the script s6 cannot be run\nback\n");
 }
 
+// A RUN that ends the exec text, with or without a ";" behind it, runs its
+// script, and the exec text goes on after it.
+TEST_F(Hvdci, ARunAtTheEndOfTheExecTextRunsItsScript) {
+  write("two.hvi", "echo 'in two'\necho 'two again'\n");
+  const std::string two = "in two\ntwo again\n";
+  struct Case {
+    const char *exec;
+    std::string out;
+  } cases[] = {
+      {"exec=@two", two},
+      {"exec=run two", two},
+      {"exec=@two;", two},
+      {"exec=@two ", two},
+      {"exec=echo 'a';@two", "a\n" + two},
+      {"exec=@two;echo 'b'", two + "b\n"},
+      {"exec=@two;@two", two + two},
+      {"exec=echo 'x'", "x\n"},
+      {"exec=@missing", "DUD-48484: the script missing cannot be run\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = run({c.exec});
+    EXPECT_EQ(r.status, 0) << c.exec << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.exec;
+    if (c.out.rfind("DUD-", 0) != 0) {
+      EXPECT_EQ(r.out, c.out) << c.exec;
+    }
+  }
+}
+
 TEST_F(Hvdci, Spooling) {
   struct Step {
     const char *stmts;
