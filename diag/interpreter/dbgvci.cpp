@@ -234,6 +234,10 @@ int dbgvci_process_init(dbgc *ctx) {
       char base[DBGVCI_PATH + 1];
       copyCut(base, sizeof base, dest);
       if (int rc = dbgvci_init_diagctx(ctx, base, prodid, instid, 0)) return fail(rc);
+      // The context starts without a repository when the base is missing;
+      // the base the user's own file names must be there.
+      struct stat st;
+      if (stat(base, &st) != 0 || !S_ISDIR(st.st_mode)) return fail(DBGVCI_ERR_NOBASE_DIR);
       ready = true;
     }
   }

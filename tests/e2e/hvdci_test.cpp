@@ -224,6 +224,14 @@ TEST_F(Hvdci, InitFileIsReadOnlyWhenPrivate) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "DUD-48158: Diagnosability initialization failed\n");
   EXPECT_EQ(r.err, "");
+  // A base that is not there, or not a directory, ends it as well.
+  for (const std::string &dest : {dir / "nosuch", dir / "init.hvi"}) {
+    write("init.hvi", "DIAG_DEST=" + dest + "\n");
+    chmod((dir / "init.hvi").c_str(), 0600);
+    r = run({"exec=list define"});
+    EXPECT_EQ(r.status, 255) << dest;
+    EXPECT_EQ(r.out, "DUD-48140: the HVD Base does not exist\n") << dest;
+  }
   // Writable by others: ignored, with one line on standard error.
   chmod((dir / "init.hvi").c_str(), 0622);
   r = run({"exec=list define"});
