@@ -267,6 +267,13 @@ void dbgvcis_store_cb(dbgc *ctx, dbgvlctx *lx);
 void dbgvcis_restore_cb(dbgc *ctx, dbgvlctx *lx);
 void dbgvcisrb_read_buff(dbgc *ctx, int mode);
 void dbgvcisrbft_read_buff_from_term(dbgc *ctx, int mode);
+// One line answered to a prompt ("Please select option: "), without its
+// line end, at most size - 1 bytes kept (the rest of a longer line is
+// dropped): its length, DBGVCIS_ANSWER_END at the end of input with nothing
+// read, DBGVCIS_ANSWER_INTR when the interrupt key stopped the read. Lines
+// of standard input that the interpreter has read ahead come first.
+enum { DBGVCIS_ANSWER_END = -1, DBGVCIS_ANSWER_INTR = -2 };
+int dbgvcis_read_answer(char *line, size_t size);
 void dbgvcisrbff_read_buff_from_file(dbgc *ctx);
 void dbgvcirs_run_script(dbgc *ctx, dbgvgstmt *stmt);
 

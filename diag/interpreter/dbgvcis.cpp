@@ -1,5 +1,6 @@
 // The interpreter environment, the input loop with its lexer callbacks,
 // RUN, and substitution variables.
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "diag/repository/file/sdbgrfp.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
@@ -389,6 +391,33 @@ void dbgvcisrb_read_buff(dbgc *ctx, int mode) {
     return;
   }
   dbgvcisrbft_read_buff_from_term(ctx, mode);
+}
+
+int dbgvcis_read_answer(char *line, size_t size) {
+  cienv *env = cienvp;
+  // Piped input comes in blocks: the answers typed after a statement may
+  // already be in the input buffer.
+  dbgvcis_inbuf *in = env && !scriptRunning(env) && !(env->flags & CIENV_EXEC_STRING) ? &env->input_buf : nullptr;
+  size_t got = 0;
+  bool any = false;
+  for (;;) {
+    char ch;
+    if (in && in->pos < in->valid) {
+      ch = in->data[in->pos++];
+    } else {
+      ssize_t r = sdbgrf_read_stdin(&ch, 1);
+      if (r < 0 && errno == EINTR) return DBGVCIS_ANSWER_INTR;
+      if (r <= 0) {
+        if (!any) return DBGVCIS_ANSWER_END;
+        break;
+      }
+    }
+    any = true;
+    if (ch == '\n') break;
+    if (got + 1 < size) line[got++] = ch;
+  }
+  if (size) line[got] = '\0';
+  return int(got);
 }
 
 void dbgvcisrbft_read_buff_from_term(dbgc *ctx, int mode) {

@@ -1,7 +1,6 @@
 // SHOW ALERT: the alert log of a home through alert_ext, a time line only
 // when a second has passed since the last one shown, in an output file
 // unless -TERM or -TAIL; with several homes a menu picks one at a time.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/sdbgrfp.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
@@ -192,39 +190,18 @@ void dbgvcis_show_alert_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt) {
       kgesec0(gp, fac(ctx), DBGVCI_ERR_INTERRUPT);
     dbgvciso_output(ctx, "\nPlease select option: ");
     char line[33];
-    size_t len = 0;
-    bool eof = false, intr = false;
-    while (len < 32) {
-      char ch;
-      ssize_t r = sdbgrf_read_stdin(&ch, 1);
-      // The interrupt key: the poll above raises it.
-      if (r < 0 && errno == EINTR) {
-        intr = true;
-        break;
-      }
-      if (r <= 0) {
-        eof = true;
-        break;
-      }
-      line[len++] = ch;
-      if (ch == '\n') break;
-    }
-    if (intr) continue;
+    int len = dbgvcis_read_answer(line, sizeof line);
+    // The interrupt key: the poll above raises it.
+    if (len == DBGVCIS_ANSWER_INTR) continue;
     // The end of the input ends the command.
-    if (eof && len == 0) return;
-    if (len && line[len - 1] == '\n') --len;
-    line[len] = '\0';
+    if (len == DBGVCIS_ANSWER_END) return;
     if (line[0] == 'Q' || line[0] == 'q') return;
     char *end = nullptr;
     unsigned long k = strtoul(line, &end, 10);
-    if (!len || end == line || *end) {
-      if (eof) return;
-      continue;
-    }
+    if (!len || end == line || *end) continue;
     if (tracing(ctx)) dbgvciso_output(ctx, "the home number is %u\n", unsigned(k));
     if (k == 0 || k > n) {
       dbgvciso_output(ctx, "The option is invalid.\n");
-      if (eof) return;
       continue;
     }
     const dbgvcis_home *h = hl->next;
@@ -237,7 +214,6 @@ void dbgvcis_show_alert_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt) {
       dbgvcis_print_err(ctx, 0, 0);
       env->flags &= ~CIENV_OUTPUT_FILE_PENDING;
     }
-    if (eof) return;
   }
 }
 

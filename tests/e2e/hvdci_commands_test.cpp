@@ -120,6 +120,41 @@ TEST_F(HvdciCommands, ShowAlertTailFollowsTheLogUntilTheInterruptKey) {
   EXPECT_FALSE(has(out, "48223")) << out;
 }
 
+// Piped into hvdci, the answer to a menu's prompt is read by the prompt,
+// not run as a statement; the end of the input ends the menu.
+TEST_F(HvdciCommands, PipedAnswersGoToTheMenuPrompt) {
+  incidents(1, "app1");
+  incidents(1, "app2");
+  std::string set = "set base " + base() + "\n";
+  struct Case {
+    const char *what;
+    std::string input;
+    int prompts;                     // "Please select option: " shown
+    std::vector<std::string> shown;  // texts printed
+  } cases[] = {
+      {"cd, a wrong answer and quit", set + "cd trace\nx\n7\nq\necho \"after\"\n", 3,
+       {"The option is invalid.\n", "after\n"}},
+      {"cd, the input ends", set + "cd trace\n", 1, {}},
+      {"show alert, one home shown, then quit", set + "set editor true\nshow alert\n1\nq\necho \"after\"\n", 2,
+       {"after\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    qt::RunResult r = piped(c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "DUD-")) << r.out;
+    size_t n = 0;
+    for (size_t at = 0; (at = r.out.find("Please select option: ", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, size_t(c.prompts)) << r.out;
+    for (const std::string &t : c.shown) EXPECT_TRUE(has(r.out, t)) << t << r.out;
+  }
+  // The home chosen is the one listed under that number.
+  qt::RunResult r = piped(set + "cd trace\n2\nhost \"pwd\"\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\n2: (/[^\n]+)\n"))) << r.out;
+  EXPECT_TRUE(has(r.out, "Please select option: " + m[1].str() + "\n")) << r.out;
+}
+
 const char kMarker[] = "--8<--\n";
 
 // The output of each statement after the first marker, in order.

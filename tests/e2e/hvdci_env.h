@@ -57,10 +57,11 @@ class HvdciExample : public ::testing::Test {
     qt::add_sanitizer_env(e);
     return e;
   }
-  void incidents(int n) {
+  // n incidents in the home of the instance id.
+  void incidents(int n, const std::string &inst = "app1") {
     mkdir(base().c_str(), 0700);
     for (int i = 0; i < n; ++i) {
-      qt::RunResult r = qt::run({std::string(QUILL_FIXTURE_DIR) + "/../examples/hvd_incident", base()}, env(),
+      qt::RunResult r = qt::run({std::string(QUILL_FIXTURE_DIR) + "/../examples/hvd_incident", base(), inst}, env(),
                                 dir.path());
       ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -70,6 +71,13 @@ class HvdciExample : public ::testing::Test {
     write(stmts);
     return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" script=s.hvi < /dev/null", dir.path(), QUILL_HVDCI_PATH},
                    env(), dir.path());
+  }
+
+  // hvdci reading the text from a pipe on its standard input.
+  qt::RunResult piped(const std::string &text) {
+    std::ofstream(dir / "in.txt", std::ios::trunc) << text;
+    return qt::run({"/bin/sh", "-c", "cd \"$0\" && cat in.txt | \"$1\"", dir.path(), QUILL_HVDCI_PATH}, env(),
+                   dir.path());
   }
 
   // hvdci running the statements as a script, its output in a file.
