@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
-#include <csignal>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -32,7 +32,8 @@ namespace {
 
 // Set by the interrupt key: the scans that stop on it raise an error of
 // their own, which the command loop names as the user's interrupt.
-volatile sig_atomic_t g_user_interrupt = 0;
+std::atomic<int> g_user_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
 const lrmtab params_rows[] = {
     {"help", LRM_BOOLEAN, "", "HELP - Help message"},
@@ -125,11 +126,7 @@ void dbgvci_int(int) {
   dbgc_set_interrupt(1);
 }
 
-int dbgvci_take_user_interrupt(void) {
-  int was = g_user_interrupt;
-  g_user_interrupt = 0;
-  return was;
-}
+int dbgvci_take_user_interrupt(void) { return g_user_interrupt.exchange(0); }
 
 int dbgvci_init_diagctx(dbgc *ctx, const char *base, const char *prodid, const char *instid,
                         uint32_t baseflags) {

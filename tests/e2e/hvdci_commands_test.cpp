@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hvdci_env.h"
+#include "support/pty.h"
 
 namespace {
 
@@ -153,6 +154,28 @@ TEST_F(HvdciCommands, PipedAnswersGoToTheMenuPrompt) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\n2: (/[^\n]+)\n"))) << r.out;
   EXPECT_TRUE(has(r.out, "Please select option: " + m[1].str() + "\n")) << r.out;
+}
+
+// At a terminal the interrupt key and the end of input (Ctrl-D) each stop
+// the follow; the session goes on at the prompt.
+TEST_F(HvdciCommands, AtATerminalInterruptOrEndOfInputStopsTheFollow) {
+  incidents(1);
+  for (const char *key : {"\x03", "\x04"}) {
+    SCOPED_TRACE(key[0] == 3 ? "interrupt key" : "end of input");
+    qt::Pty t({QUILL_HVDCI_PATH}, env(), dir.path());
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.expect_tail("hvdci> ")) << t.out();
+    t.send("set base " + base() + "\nset homepath diag/kalvo/app/app1\nshow alert -tail 2 -f\n");
+    ASSERT_TRUE(t.expect_seen("completed\n")) << t.out();
+    EXPECT_TRUE(t.still_running(1500)) << t.out();
+    t.send(key);
+    EXPECT_TRUE(t.expect_seen("DUD-48495: interrupted by the user")) << t.out();
+    EXPECT_TRUE(t.expect_tail("hvdci> ")) << t.out();
+    t.send("echo \"after\"\n");
+    EXPECT_TRUE(t.expect_seen("after")) << t.out();
+    t.send("exit\n");
+    EXPECT_EQ(t.finish(), 0) << t.out();
+  }
 }
 
 const char kMarker[] = "--8<--\n";
