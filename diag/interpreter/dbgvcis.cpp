@@ -43,6 +43,11 @@ bool scriptRunning(const cienv *env) {
   return (env->flags & kScripts) && env->script_stack && env->script_stack->count > 0;
 }
 
+// The exec text was read to its end (the mark its refill leaves).
+bool execEnded(const cienv *env) {
+  return !(env->flags & (CIENV_EXEC_STRING | CIENV_CMDLINE_SCRIPT)) && env->input_buf.pad;
+}
+
 dbgvcis_inbuf *current(cienv *env) {
   if (scriptRunning(env)) return env->script_stack->level[env->script_stack->count - 1].buf;
   return &env->input_buf;
@@ -375,19 +380,11 @@ void dbgvcisrb_read_buff(dbgc *ctx, int mode) {
   cienv *env = cienvp;
   if (scriptRunning(env)) return dbgvcisrbff_read_buff_from_file(ctx);
   if (env->flags & CIENV_EXEC_STRING) {
-    // The last statement of the exec text ends with the text, as if a ";"
-    // followed: a RUN there runs its script before the exec text ends.
-    dbgvcis_inbuf *in = &env->input_buf;
-    char last = in->valid ? in->data[in->valid - 1] : ';';
-    if (last != ';' && last != '\n' && !in->pad) {
-      in->data[0] = '\n';
-      in->valid = 1;
-      in->pos = 0;
-      in->pad = 1;
-      return;
-    }
     env->flags &= ~CIENV_EXEC_STRING;
     env->flags |= CIENV_EXIT;
+    // Marks the exec text used up: a RUN that ends it still runs its
+    // script, and the end of that script ends the interpreter.
+    env->input_buf.pad = 1;
     return;
   }
   dbgvcisrbft_read_buff_from_term(ctx, mode);
@@ -486,7 +483,7 @@ void dbgvcisrbff_read_buff_from_file(dbgc *ctx) {
   }
   bool cmdline = env->flags & CIENV_CMDLINE_SCRIPT;
   env->flags &= ~kScripts;
-  if (cmdline) env->flags |= CIENV_EXIT;
+  if (cmdline || execEnded(env)) env->flags |= CIENV_EXIT;
 }
 
 void dbgvcirs_run_script(dbgc *ctx, dbgvgstmt *stmt) {
@@ -512,6 +509,8 @@ void dbgvcirs_run_script(dbgc *ctx, dbgvgstmt *stmt) {
     if (!dbgrft_tloc_push(ctx, env->script_stack, &loc.path, &loc.file, 0, DBGRFT_BUFFER, DBGRF_OF_READ))
       kgerse(gp);
     env->flags |= CIENV_RUN_SCRIPT;
+    // The exec text ended with this statement: its script runs first.
+    if (execEnded(env)) env->flags &= ~CIENV_EXIT;
   }, [&](int) { kgekeep(gp); });
   if (!err) return;
   if (env->script_stack && env->script_stack->count == 0) {
