@@ -300,7 +300,7 @@ int dbgeudHelp(dbgc *ctx, dbgvgstmt *stmt) {
       "<incident_id>:   ID of the incident that action belongs to.\n    <action_name>:   Name of the action that "
       "parameter belongs to.\n    <invocation_id>: ID of the action invocation.\n    <position>:      The position "
       "of the parameter.\n    <value>:         The new value of the parameter.\n\n  Example:  \n    gxk set "
-      "parameter incident 12 actionname PLOVKIT_STATUS invocation 1\n        position 1 service\n\n",
+      "parameter service incident 12 actionname PLOVKIT_STATUS invocation 1\n        position 1\n\n",
       "\n  Usage:  GXK CREATE INCIDENT TYPE <type> \n\n  Purpose: Create an incident of specified type.\n           "
       "If the incident type is associated wth an action, the action\n           will be automatically recommended "
       "for the new incident.\n\n  Arguments:\n    <type>:  Incident type\n\n  Notes:\n    The relation "

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -28,6 +29,11 @@
 #include "platform/runtime/slrt.h"
 
 namespace {
+
+// Set by the interrupt key: the scans that stop on it raise an error of
+// their own, which the command loop names as the user's interrupt.
+std::atomic<int> g_user_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
 const lrmtab params_rows[] = {
     {"help", LRM_BOOLEAN, "", "HELP - Help message"},
@@ -115,7 +121,12 @@ void dbgvci_report_err(int32_t errnum) {
 
 void dbgvcimh_mesghdl(void *, const char *text) { fprintf(stderr, "%s\n", text); }
 
-void dbgvci_int(int) { dbgc_set_interrupt(1); }
+void dbgvci_int(int) {
+  g_user_interrupt = 1;
+  dbgc_set_interrupt(1);
+}
+
+int dbgvci_take_user_interrupt(void) { return g_user_interrupt.exchange(0); }
 
 int dbgvci_init_diagctx(dbgc *ctx, const char *base, const char *prodid, const char *instid,
                         uint32_t baseflags) {
@@ -220,6 +231,10 @@ int dbgvci_process_init(dbgc *ctx) {
       char base[DBGVCI_PATH + 1];
       copyCut(base, sizeof base, dest);
       if (int rc = dbgvci_init_diagctx(ctx, base, prodid, instid, 0)) return fail(rc);
+      // The context starts without a repository when the base is missing;
+      // the base the user's own file names must be there.
+      struct stat st;
+      if (stat(base, &st) != 0 || !S_ISDIR(st.st_mode)) return fail(DBGVCI_ERR_NOBASE_DIR);
       ready = true;
     }
   }
@@ -321,6 +336,7 @@ void dbgvci_process_exec_opt(dbgc *ctx, dbgvcis_inbuf *in, int argc, char **argv
   in->valid = n;
   in->pos = 0;
   in->saved = 0;
+  in->pad = 0;
   cienvp->flags |= CIENV_EXEC_STRING;
 }
 

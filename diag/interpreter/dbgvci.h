@@ -248,6 +248,8 @@ void dbgvci_print_help(dbgc *ctx);
 void dbgvci_report_err(int32_t errnum);
 void dbgvcimh_mesghdl(void *libctx, const char *text);
 void dbgvci_int(int sig);
+// 1 when the interrupt key was pressed since the last call, which clears it.
+int dbgvci_take_user_interrupt(void);
 void dbgvci_sig_cbk(skgesigSignal *sig, void *arg);
 
 // Environment.
@@ -265,6 +267,13 @@ void dbgvcis_store_cb(dbgc *ctx, dbgvlctx *lx);
 void dbgvcis_restore_cb(dbgc *ctx, dbgvlctx *lx);
 void dbgvcisrb_read_buff(dbgc *ctx, int mode);
 void dbgvcisrbft_read_buff_from_term(dbgc *ctx, int mode);
+// One line answered to a prompt ("Please select option: "), without its
+// line end, at most size - 1 bytes kept (the rest of a longer line is
+// dropped): its length, DBGVCIS_ANSWER_END at the end of input with nothing
+// read, DBGVCIS_ANSWER_INTR when the interrupt key stopped the read. Lines
+// of standard input that the interpreter has read ahead come first.
+enum { DBGVCIS_ANSWER_END = -1, DBGVCIS_ANSWER_INTR = -2 };
+int dbgvcis_read_answer(char *line, size_t size);
 void dbgvcisrbff_read_buff_from_file(dbgc *ctx);
 void dbgvcirs_run_script(dbgc *ctx, dbgvgstmt *stmt);
 
@@ -387,6 +396,8 @@ void dbgvcis_set_event(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_view_file_int(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_view_file(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_repair(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_import_export(dbgc *ctx, dbgvgstmt *stmt);
+void dbgvcis_set_control(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_create_xsd(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_cathvdvw(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_migrate(dbgc *ctx, dbgvgstmt *stmt);

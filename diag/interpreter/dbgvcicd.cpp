@@ -3,7 +3,6 @@
 // against the homes in use.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include "diag/language/dbgvg.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/sdbgrfp.h"
 #include "diag/repository/file/dbgrf.h"
 #include "kernel/kge.h"
 
@@ -133,32 +131,16 @@ void dbgvcis_cd_wmulti_homes(dbgc *ctx, const char *text, int32_t svc) {
   for (;;) {
     if (interrupted(ctx)) kgesec0(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_INTERRUPT);
     dbgvciso_output(ctx, "\nPlease select option: ");
-    // One line of at most 32 bytes; the rest of a longer line is dropped.
+    // One line of at most 32 bytes.
     char answer[33];
-    size_t got = 0;
-    bool eof = false, intr = false;
-    for (;;) {
-      char ch;
-      ssize_t r = sdbgrf_read_stdin(&ch, 1);
-      // The interrupt key: the poll above raises it.
-      if (r < 0 && errno == EINTR) {
-        intr = true;
-        break;
-      }
-      if (r <= 0) {
-        eof = got == 0;
-        break;
-      }
-      if (ch == '\n') break;
-      if (got < 32) answer[got++] = ch;
-    }
-    if (intr) continue;
+    int got = dbgvcis_read_answer(answer, sizeof answer);
+    // The interrupt key: the poll above raises it.
+    if (got == DBGVCIS_ANSWER_INTR) continue;
     // The end of input ends the command instead of asking for ever.
-    if (eof) {
+    if (got == DBGVCIS_ANSWER_END) {
       dbgvciso_output(ctx, "\n");
       return;
     }
-    answer[got] = '\0';
     if (answer[0] == 'Q' || answer[0] == 'q') return;
     char *end = nullptr;
     unsigned long v = std::strtoul(answer, &end, 10);

@@ -1,5 +1,6 @@
 // The interpreter environment, the input loop with its lexer callbacks,
 // RUN, and substitution variables.
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "diag/repository/file/sdbgrfp.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
@@ -39,6 +41,11 @@ bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25
 
 bool scriptRunning(const cienv *env) {
   return (env->flags & kScripts) && env->script_stack && env->script_stack->count > 0;
+}
+
+// The exec text was read to its end (the mark its refill leaves).
+bool execEnded(const cienv *env) {
+  return !(env->flags & (CIENV_EXEC_STRING | CIENV_CMDLINE_SCRIPT)) && env->input_buf.pad;
 }
 
 dbgvcis_inbuf *current(cienv *env) {
@@ -208,6 +215,17 @@ void dbgvcis_term_cienv(dbgc *ctx, cienv *env) {
 // One statement.
 
 namespace {
+// The repository's scans stop on the interrupt key with the error of a
+// stopped scan, whose text tells of the test setting that stops one too:
+// when the user pressed the key, the report says so instead.
+void nameUserInterrupt(dbgc *ctx) {
+  constexpr int32_t kErrScanStopped = 48223;
+  kgsmp *gp = ctx->gp;
+  if (!kgeiserr(gp, kErrScanStopped)) return;
+  kgeres_where(gp, "dbgvciec_exec_cmd_intr");
+  kgerec0(gp, fac(ctx), DBGVCI_ERR_INTERRUPT);
+}
+
 // A statement's text as it may go to a terminal: control bytes escaped.
 std::string shown(const std::string &text) {
   std::string out(4 * text.size() + 1, '\0');
@@ -271,7 +289,9 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     }, [&](int) {});
     kgekeep(gp);
   });
+  bool interrupted = dbgvci_take_user_interrupt();
   if (kgegec(gp, 1)) {
+    if (interrupted) nameUserInterrupt(ctx);
     if (env) {
       // A report that fails to print (a spool write) is dropped with it.
       kge_protect(gp, [&] { dbgvcis_print_err(ctx, env->stmt_charpos, env->stmt_lineno); },
@@ -362,9 +382,39 @@ void dbgvcisrb_read_buff(dbgc *ctx, int mode) {
   if (env->flags & CIENV_EXEC_STRING) {
     env->flags &= ~CIENV_EXEC_STRING;
     env->flags |= CIENV_EXIT;
+    // Marks the exec text used up: a RUN that ends it still runs its
+    // script, and the end of that script ends the interpreter.
+    env->input_buf.pad = 1;
     return;
   }
   dbgvcisrbft_read_buff_from_term(ctx, mode);
+}
+
+int dbgvcis_read_answer(char *line, size_t size) {
+  cienv *env = cienvp;
+  // Piped input comes in blocks: the answers typed after a statement may
+  // already be in the input buffer.
+  dbgvcis_inbuf *in = env && !scriptRunning(env) && !(env->flags & CIENV_EXEC_STRING) ? &env->input_buf : nullptr;
+  size_t got = 0;
+  bool any = false;
+  for (;;) {
+    char ch;
+    if (in && in->pos < in->valid) {
+      ch = in->data[in->pos++];
+    } else {
+      ssize_t r = sdbgrf_read_stdin(&ch, 1);
+      if (r < 0 && errno == EINTR) return DBGVCIS_ANSWER_INTR;
+      if (r <= 0) {
+        if (!any) return DBGVCIS_ANSWER_END;
+        break;
+      }
+    }
+    any = true;
+    if (ch == '\n') break;
+    if (got + 1 < size) line[got++] = ch;
+  }
+  if (size) line[got] = '\0';
+  return int(got);
 }
 
 void dbgvcisrbft_read_buff_from_term(dbgc *ctx, int mode) {
@@ -433,7 +483,7 @@ void dbgvcisrbff_read_buff_from_file(dbgc *ctx) {
   }
   bool cmdline = env->flags & CIENV_CMDLINE_SCRIPT;
   env->flags &= ~kScripts;
-  if (cmdline) env->flags |= CIENV_EXIT;
+  if (cmdline || execEnded(env)) env->flags |= CIENV_EXIT;
 }
 
 void dbgvcirs_run_script(dbgc *ctx, dbgvgstmt *stmt) {
@@ -459,6 +509,8 @@ void dbgvcirs_run_script(dbgc *ctx, dbgvgstmt *stmt) {
     if (!dbgrft_tloc_push(ctx, env->script_stack, &loc.path, &loc.file, 0, DBGRFT_BUFFER, DBGRF_OF_READ))
       kgerse(gp);
     env->flags |= CIENV_RUN_SCRIPT;
+    // The exec text ended with this statement: its script runs first.
+    if (execEnded(env)) env->flags &= ~CIENV_EXIT;
   }, [&](int) { kgekeep(gp); });
   if (!err) return;
   if (env->script_stack && env->script_stack->count == 0) {

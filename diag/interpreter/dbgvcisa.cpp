@@ -1,11 +1,18 @@
 // SHOW ALERT: the alert log of a home through alert_ext, a time line only
 // when a second has passed since the last one shown, in an output file
 // unless -TERM or -TAIL; with several homes a menu picks one at a time.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <optional>
+#include <thread>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfr.h"
@@ -15,7 +22,6 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/sdbgrfp.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
@@ -35,6 +41,58 @@ bool repoFlag(dbgc *ctx, uint32_t bit) {
   dbgrhvdctx *h = dbgr_hvd(ctx);
   return h && (h->flags & bit);
 }
+// While the log is followed at a terminal, the end of input (Ctrl-D)
+// stops it as the interrupt key does. Other input is not watched: piped
+// statements may wait behind the command, and a pipe or file ends before
+// the last messages are shown.
+class InputEndWatch {
+ public:
+  InputEndWatch() {
+    if (!isatty(0) || pipe2(stop_, O_CLOEXEC) != 0) return;
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~InputEndWatch() {
+    if (!watcher_.joinable()) return;
+    char b = 0;
+    while (write(stop_[1], &b, 1) < 0 && errno == EINTR) {
+    }
+    watcher_.join();
+    close(stop_[0]);
+    close(stop_[1]);
+  }
+  InputEndWatch(const InputEndWatch &) = delete;
+  InputEndWatch &operator=(const InputEndWatch &) = delete;
+
+ private:
+  void watch() {
+    for (;;) {
+      pollfd p[2] = {{0, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents) return;
+      short ev = p[0].revents;
+      if (ev & POLLNVAL) return;
+      int pending = 0;
+      if (!(ev & POLLIN)) return;
+      if (ioctl(0, FIONREAD, &pending) == 0 && pending == 0) {
+        // The end of input with no byte waiting is taken, so that the
+        // prompt reads on.
+        char b;
+        (void)!read(0, &b, 1);
+        dbgvci_int(SIGINT);
+        return;
+      }
+      // A line typed while following is left for the prompt.
+      pollfd s{stop_[0], POLLIN, 0};
+      if (poll(&s, 1, 200) > 0) return;
+    }
+  }
+  int stop_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
 // Makes a home the client home, read and written.
 void useHome(dbgc *ctx, const char *path) {
   if (!dbgvcis_use_home(ctx, path)) kgerse(ctx->gp);
@@ -143,7 +201,11 @@ void dbgvcis_show_alert(dbgc *ctx, dbgvgstmt *stmt, int *cont) {
     env->flags &= ~CIENV_OUTPUT_FILE;
     dbgvcis_ostream_init(ctx);
     if (file) dbgvcis_open_output_file(ctx, stmt, 1);
-    if (!dbgvm_query_wcmd(ctx, stmt, dbgvcis_show_alert_cbf, env, follow ? 1 : 0)) kgerse(gp);
+    {
+      std::optional<InputEndWatch> watch;
+      if (follow) watch.emplace();
+      if (!dbgvm_query_wcmd(ctx, stmt, dbgvcis_show_alert_cbf, env, follow ? 1 : 0)) kgerse(gp);
+    }
     dbgvcis_ostream_term(ctx);
     if (file) {
       dbgvcis_close_output_file(ctx);
@@ -192,39 +254,18 @@ void dbgvcis_show_alert_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt) {
       kgesec0(gp, fac(ctx), DBGVCI_ERR_INTERRUPT);
     dbgvciso_output(ctx, "\nPlease select option: ");
     char line[33];
-    size_t len = 0;
-    bool eof = false, intr = false;
-    while (len < 32) {
-      char ch;
-      ssize_t r = sdbgrf_read_stdin(&ch, 1);
-      // The interrupt key: the poll above raises it.
-      if (r < 0 && errno == EINTR) {
-        intr = true;
-        break;
-      }
-      if (r <= 0) {
-        eof = true;
-        break;
-      }
-      line[len++] = ch;
-      if (ch == '\n') break;
-    }
-    if (intr) continue;
+    int len = dbgvcis_read_answer(line, sizeof line);
+    // The interrupt key: the poll above raises it.
+    if (len == DBGVCIS_ANSWER_INTR) continue;
     // The end of the input ends the command.
-    if (eof && len == 0) return;
-    if (len && line[len - 1] == '\n') --len;
-    line[len] = '\0';
+    if (len == DBGVCIS_ANSWER_END) return;
     if (line[0] == 'Q' || line[0] == 'q') return;
     char *end = nullptr;
     unsigned long k = strtoul(line, &end, 10);
-    if (!len || end == line || *end) {
-      if (eof) return;
-      continue;
-    }
+    if (!len || end == line || *end) continue;
     if (tracing(ctx)) dbgvciso_output(ctx, "the home number is %u\n", unsigned(k));
     if (k == 0 || k > n) {
       dbgvciso_output(ctx, "The option is invalid.\n");
-      if (eof) return;
       continue;
     }
     const dbgvcis_home *h = hl->next;
@@ -237,7 +278,6 @@ void dbgvcis_show_alert_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt) {
       dbgvcis_print_err(ctx, 0, 0);
       env->flags &= ~CIENV_OUTPUT_FILE_PENDING;
     }
-    if (eof) return;
   }
 }
 

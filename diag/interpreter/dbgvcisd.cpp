@@ -16,9 +16,6 @@
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
 
-#pragma weak dbgvcis_set_control
-#pragma weak dbgvcis_import_export
-
 namespace {
 
 using dbgcfr::fac;

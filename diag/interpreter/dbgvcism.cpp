@@ -1,5 +1,6 @@
 // Repository maintenance commands of the interpreter: GENERATE CATHVDVW,
-// CREATE STAGING XMLSCHEMA, MIGRATE, REPAIR and SET EVENT.
+// CREATE STAGING XMLSCHEMA, MIGRATE, REPAIR, EXPORT, IMPORT, SET CONTROL
+// and SET EVENT.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/language/dbgve.h"
 #include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/catalog/dbgrupctl.h"
 #include "kernel/kge.h"
 
 namespace {
@@ -24,10 +26,10 @@ constexpr int32_t kErrNoRel = 48210;
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 using dbgcfr::ok;
 
-// The context whose output a running REPAIR reports to.
+// The context whose output a running EXPORT, IMPORT or REPAIR reports to.
 thread_local dbgc *t_ctx = nullptr;
 
-int repairOut(dbgreeenv *, const char *fmt, ...) {
+int viewerOut(dbgreeenv *, const char *fmt, ...) {
   char buf[DBGVCI_OUTBUF];
   va_list ap;
   va_start(ap, fmt);
@@ -35,6 +37,17 @@ int repairOut(dbgreeenv *, const char *fmt, ...) {
   va_end(ap);
   if (t_ctx) dbgvciso_output(t_ctx, "%s", buf);
   return n;
+}
+
+// Runs one command of the export entry with the interpreter's output; a
+// failure is raised.
+void viewerMain(dbgc *ctx, uint32_t cmd, dbgreeenv &env) {
+  env.cmd = cmd;
+  env.out = viewerOut;
+  t_ctx = ctx;
+  int r = dbgree_viewer_main(ctx, cmd, &env);
+  t_ctx = nullptr;
+  ok(ctx, r);
 }
 
 }  // namespace
@@ -68,13 +81,34 @@ void dbgvcis_repair(dbgc *ctx, dbgvgstmt *stmt) {
   const dbgvpcmd &c = cmdOf(stmt);
   ok(ctx, dbgripchvdv_check_hvd_version(ctx, c.text_dbgvpcmd ? c.text_dbgvpcmd : ""));
   dbgreeenv env{};
-  env.cmd = c.cmdid_dbgvpcmd;
   env.relname = c.text_dbgvpcmd;
-  env.out = repairOut;
-  t_ctx = ctx;
-  int r = dbgree_viewer_main(ctx, c.cmdid_dbgvpcmd, &env);
-  t_ctx = nullptr;
-  ok(ctx, r);
+  viewerMain(ctx, c.cmdid_dbgvpcmd, env);
+}
+
+void dbgvcis_import_export(dbgc *ctx, dbgvgstmt *stmt) {
+  const dbgvpcmd &c = cmdOf(stmt);
+  dbgreeenv env{};
+  if (const dbgvpimpexp *x = c.impexp_dbgvpcmd) {
+    // The parser's option bits are the entry's; its relation mark is not.
+    env.opts.flags = uint16_t(x->bits_dbgvpimpexp & (DBGREE_O_PRED | DBGREE_O_FILE | DBGREE_O_DIR | DBGREE_O_OVERWRITE));
+    env.opts.relname = x->relation_dbgvpimpexp;
+    env.opts.pred = x->pred_dbgvpimpexp;
+    env.opts.file = x->file_dbgvpimpexp;
+    env.opts.dir = x->dir_dbgvpimpexp;
+  }
+  viewerMain(ctx, c.cmdid_dbgvpcmd, env);
+}
+
+void dbgvcis_set_control(dbgc *ctx, dbgvgstmt *stmt) {
+  const dbgvpctrl *l = cmdOf(stmt).control_dbgvpcmd;
+  dbgrupctl_pair pairs[DBGVP_MAXCTRL];
+  dbgrupctl_list list{0, pairs};
+  for (uint32_t i = 0; l && i < l->count_dbgvpctrl && i < DBGVP_MAXCTRL; ++i) {
+    const dbgvpdef *d = l->pair_dbgvpctrl[i];
+    if (!d) continue;
+    pairs[list.count++] = {d->name_dbgvpdef ? d->name_dbgvpdef : "", d->value_dbgvpdef ? d->value_dbgvpdef : ""};
+  }
+  ok(ctx, dbgrupsac_set_hvd_control(ctx, &list));
 }
 
 void dbgvcis_set_event(dbgc *ctx, dbgvgstmt *stmt) {

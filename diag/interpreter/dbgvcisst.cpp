@@ -180,9 +180,9 @@ constexpr Topic kTopics[] = {
      "           of the current base whose path holds it.",
      "", "    set homepath diag/kalvo/db1\n    set homes db1 db2\n"},
     {21, "DEFINE <variable_name> <variable_value>", "",
-     "Define a variable; ~variable_name in a statement is replaced by\n"
-     "           its value.", "",
-     "    define inc 10\n    show incident -p \"incident_id = ~inc\"\n"},
+     "Define a variable; ~variable_name as a word of a statement (not\n"
+     "           inside a quoted text) is replaced by its value.", "",
+     "    define inc 10\n    show incdir ~inc\n"},
     {22, "UNDEFINE <variable_name>", "", "Remove a variable.", "", "    undefine inc\n"},
     {23, "LIST DEFINE", "", "List the variables with their values.", "", "    list define\n"},
     {14, "SHOW INCIDENT [-p <predicate_string>]",
@@ -267,7 +267,7 @@ constexpr Topic kTopics[] = {
      "                [-level <num>] [-xp \"path_predicate\"] [-term]",
      "Show the structure of trace files: their sections and dumps.",
      "  Options:\n    -level: show the structure down to this depth.\n\n",
-     "    show tracemap file1.trc\n    show tracemap -level 2 file1.trc\n"},
+     "    show tracemap file1.trc\n    show tracemap file1.trc -level 2\n"},
     {37, "SET BROWSER <browser_program>", "",
      "Set the browser that SHOW REPORT uses (at most 32 characters).", "",
      "    set browser firefox\n"},
@@ -332,6 +332,11 @@ constexpr Topic kTopics[] = {
      "Hold off other writers of the relations of the current home until\n"
      "           END BACKUP.",
      "", "    begin backup\n    end backup\n"},
+    {67, "CD <directory | TRACE | ALERT | CDUMP | INCIDENT | -I <incident_id>>", "",
+     "Change the working directory and select the base and homes it lies\n"
+     "           in. TRACE, ALERT, CDUMP and INCIDENT go to that directory of a\n"
+     "           home in use, -I to the directory of an incident.",
+     "", "    cd trace\n    cd -i 10\n"},
     {68, "REPAIR [RELATION | SCHEMA] name", "",
      "Repair a relation or the schema of the current home.", "", "    repair relation incident\n"},
     {74, "MIGRATE [RELATION <name> | SCHEMA]", "",

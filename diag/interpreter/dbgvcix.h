@@ -1,10 +1,9 @@
 // The interpreter's calls outside its folder. Layers below (trace reading
 // and the viewer, health, packaging, the extractor) are called directly
 // through their own headers, included here. Layers above (client, selftest)
-// and commands not built yet are plain prototypes: a file that calls one
-// marks it `#pragma weak <name>` and refuses (48427) or skips when it is
-// absent; a layer that defines one includes this header, so a mismatch
-// does not compile.
+// are plain prototypes: a file that calls one marks it `#pragma weak
+// <name>` and refuses (48427) or skips when it is absent; a layer that
+// defines one includes this header, so a mismatch does not compile.
 #ifndef QUILL_DIAG_INTERPRETER_DBGVCIX_H
 #define QUILL_DIAG_INTERPRETER_DBGVCIX_H
 
@@ -42,10 +41,6 @@ int dbgud_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt);
 int dbghmd_debug_event_driver(dbgc *ctx, dbgvgstmt *stmt);
 int dbgeudDebug(dbgc *ctx, dbgvgstmt *stmt);
 int dbgpdDebug(dbgc *ctx, dbgvgstmt *stmt);
-
-// Commands not built yet (refused).
-void dbgvcis_set_control(dbgc *ctx, dbgvgstmt *stmt);
-void dbgvcis_import_export(dbgc *ctx, dbgvgstmt *stmt);
 
 }  // extern "C"
 

@@ -14,6 +14,7 @@
 #include "diag/language/dbgvg.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmmdh.h"
 #include "kernel/kge.h"
 
 void dbgvm_free_cols(dbgc *ctx, dbgvmhdl *h) {
@@ -160,8 +161,11 @@ int dbgvm_query(dbgc *ctx, dbgvmhdl *h, dbgvmcbf *cb, void *cbctx, int update) {
       if (!h->relname) kgesin(gp, dbgc_fac(ctx), "dbgvmd_desc:1", 0);
     }
     dbgvm_set_pred(ctx, h);
+    // The update flag asks the relation to wait for rows still to come
+    // (SHOW ALERT -TAIL -F): the engine's read mode that follows the end.
     if (!dbgripritc_rltniter_wcbf(ctx, DBGRIP_RID_END, h->relname, DBGRIP_ACT_READ,
-                                  update ? DBGRIP_MODE_UPDATE : DBGRIP_MODE_READ, nullptr, &h->pred, dbgvm_fetch_cbf, h))
+                                  update ? uint32_t(DBGRMMD_READ_TAIL) : DBGRIP_MODE_READ, nullptr, &h->pred,
+                                  dbgvm_fetch_cbf, h))
       kgerse(gp);
     dbgvm_free_cols(ctx, h);
   }, [&](int) { kgekeep(gp); });

@@ -237,7 +237,7 @@ constexpr Topic kHelp[] = {
     {"REPAIR", 68}, {"REPAIR RELATION", 68}, {"REPAIR SCHEMA", 68}, {"MIGRATE", 74},
     {"MIGRATE RELATION", 73}, {"MIGRATE SCHEMA", 74}, {"DELETE", 76}, {"UPDATE", 77},
     {"INSERT", 75}, {"CREATE VIEW", 81}, {"DROP VIEW", 82}, {"SHOW DUMP", 83},
-    {"SHOW SECTION", 84}, {nullptr, 0},
+    {"SHOW SECTION", 84}, {"CD", 67}, {nullptr, 0},
 };
 constexpr Topic kHelpGxk[] = {
     {"", 7}, {"CREATE INCIDENT", 6}, {"EXECUTE ACTION", 4}, {"SET INCIDENT", 1},

@@ -85,6 +85,7 @@ const Topic kTopics[] = {
     {"DROP VIEW", "DROP VIEW viewname"},
     {"SHOW DUMP", "SHOW DUMP <dump_name> [(projection_list)]"},
     {"SHOW SECTION", "SHOW SECTION <section_name> [(projection_list)]"},
+    {"CD", "CD <directory | TRACE | ALERT | CDUMP | INCIDENT | -I <incident_id>>"},
 };
 
 const char kMarker[] = "--8<--\n";

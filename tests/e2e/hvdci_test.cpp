@@ -224,6 +224,14 @@ TEST_F(Hvdci, InitFileIsReadOnlyWhenPrivate) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "DUD-48158: Diagnosability initialization failed\n");
   EXPECT_EQ(r.err, "");
+  // A base that is not there, or not a directory, ends it as well.
+  for (const std::string &dest : {dir / "nosuch", dir / "init.hvi"}) {
+    write("init.hvi", "DIAG_DEST=" + dest + "\n");
+    chmod((dir / "init.hvi").c_str(), 0600);
+    r = run({"exec=list define"});
+    EXPECT_EQ(r.status, 255) << dest;
+    EXPECT_EQ(r.out, "DUD-48140: the HVD Base does not exist\n") << dest;
+  }
   // Writable by others: ignored, with one line on standard error.
   chmod((dir / "init.hvi").c_str(), 0622);
   r = run({"exec=list define"});
@@ -337,6 +345,35 @@ TEST_F(Hvdci, RunNestsFiveScriptsAndRefusesASixth) {
   auto r = run({"exec=@s1;echo 'back'"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "in 1\nin 2\nin 3\nin 4\nin 5\nDUD-48484: the script s6 cannot be run\nback\n");
+}
+
+// A RUN that ends the exec text, with or without a ";" behind it, runs its
+// script, and the exec text goes on after it.
+TEST_F(Hvdci, ARunAtTheEndOfTheExecTextRunsItsScript) {
+  write("two.hvi", "echo 'in two'\necho 'two again'\n");
+  const std::string two = "in two\ntwo again\n";
+  struct Case {
+    const char *exec;
+    std::string out;
+  } cases[] = {
+      {"exec=@two", two},
+      {"exec=run two", two},
+      {"exec=@two;", two},
+      {"exec=@two ", two},
+      {"exec=echo 'a';@two", "a\n" + two},
+      {"exec=@two;echo 'b'", two + "b\n"},
+      {"exec=@two;@two", two + two},
+      {"exec=echo 'x'", "x\n"},
+      {"exec=@missing", "DUD-48484: the script missing cannot be run\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = run({c.exec});
+    EXPECT_EQ(r.status, 0) << c.exec << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.exec;
+    if (c.out.rfind("DUD-", 0) != 0) {
+      EXPECT_EQ(r.out, c.out) << c.exec;
+    }
+  }
 }
 
 TEST_F(Hvdci, Spooling) {

@@ -1,0 +1,84 @@
+// scripts/layercheck on small trees of its own: which weak references it
+// lets through.
+#include "qt_paths.h"
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace {
+
+struct Src {
+  const char *path;
+  const char *text;
+};
+
+struct Case {
+  const char *what;
+  std::vector<Src> files;
+  const char *fault;  // what the check prints, or null when it passes
+};
+
+qt::RunResult check(const qt::TempDir &dir, const std::vector<Src> &files) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path()};
+  std::string root = dir / "tree";
+  EXPECT_EQ(qt::run({"/bin/mkdir", "-p", root + "/scripts"}, env, dir.path()).status, 0);
+  EXPECT_EQ(qt::run({"/bin/cp", std::string(QUILL_SOURCE_DIR) + "/scripts/layercheck", root + "/scripts/"}, env,
+                    dir.path()).status, 0);
+  EXPECT_EQ(qt::run({"/usr/bin/git", "init", "-q", root}, env, dir.path()).status, 0);
+  for (const Src &s : files) {
+    std::string p = root + "/" + s.path;
+    EXPECT_EQ(qt::run({"/bin/mkdir", "-p", p.substr(0, p.rfind('/'))}, env, dir.path()).status, 0);
+    std::ofstream(p) << s.text;
+  }
+  return qt::run({root + "/scripts/layercheck"}, env, dir.path());
+}
+
+TEST(Layercheck, AWeakReferenceNeedsADefinitionAboveTheCaller) {
+  const char *lower = "diag/language/low.cpp", *upper = "diag/interpreter/up.cpp";
+  Case cases[] = {
+      {"a command nothing defines",
+       {{lower, "#pragma weak dbgx_unbuilt\nextern \"C\" void dbgx_unbuilt(int);\n"
+                "void f() { if (dbgx_unbuilt) dbgx_unbuilt(1); }\n"}},
+       "low.cpp:1: weak reference to dbgx_unbuilt, which no source defines"},
+      {"a declaration with the weak attribute nothing defines",
+       {{lower, "extern \"C\" __attribute__((weak)) int dbgx_gone(void);\n"}},
+       "low.cpp:1: weak reference to dbgx_gone, which no source defines"},
+      {"a function of a later layer",
+       {{lower, "#pragma weak dbgx_up\nextern \"C\" void dbgx_up(int);\n"},
+        {upper, "extern \"C\" void dbgx_up(int) {}\n"}},
+       nullptr},
+      {"data of a later layer",
+       {{lower, "struct env;\n#pragma weak envp\nextern env *envp;\n"}, {upper, "struct env;\nenv *envp = nullptr;\n"}},
+       nullptr},
+      {"data of an earlier layer is a direct reference",
+       {{upper, "#pragma weak lowtab\nextern const int lowtab[];\n"}, {lower, "extern const int lowtab[] = {1, 2};\n"}},
+       "up.cpp:1: weak reference to lowtab, defined in diag/language/low.cpp: a call downward is direct"},
+      {"a weak default definition stands alone",
+       {{lower, "extern \"C\" __attribute__((weak)) int dbgx_default(void) { return 0; }\n"}}, nullptr},
+      {"what the linker gives",
+       {{"osd/start.cpp", "#include <link.h>\nextern \"C\" __attribute__((weak)) char _etext[];\n"
+                          "extern \"C\" __attribute__((weak, visibility(\"hidden\"))) const ElfW(Ehdr) __ehdr_start;\n"
+                          "#pragma weak __lsan_do_leak_check\n"}},
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    qt::TempDir dir;
+    qt::RunResult r = check(dir, c.files);
+    if (c.fault) {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find(c.fault), std::string::npos) << r.out << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+}  // namespace
