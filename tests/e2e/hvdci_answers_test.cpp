@@ -1,0 +1,131 @@
+// Answers of hvdci's queries over incidents the README's example program
+// made: aggregate values as decimal numbers, HAVING over aggregates, views
+// of grouped rows.
+#include "qt_paths.h"
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace {
+
+const std::string kExample = std::string(QUILL_FIXTURE_DIR) + "/../examples/hvd_incident";
+
+class HvdciAnswers : public ::testing::Test {
+ protected:
+  qt::TempDir dir;
+  std::string base() { return dir / "base"; }
+  std::string home() { return base() + "/diag/kalvo/app/app1"; }
+  std::vector<std::string> env() {
+    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
+                                  "TMPDIR=" + dir.path(), "TZ=UTC"};
+    qt::add_sanitizer_env(e);
+    return e;
+  }
+  // n incidents of the example, oldest first; their ids.
+  std::vector<uint64_t> incidents(int n) {
+    mkdir(base().c_str(), 0700);
+    for (int i = 0; i < n; ++i) {
+      qt::RunResult r = qt::run({kExample, base()}, env(), dir.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    std::vector<uint64_t> ids;
+    for (const auto &row : rows(script("select incident_id from incident order by incident_id").out))
+      ids.push_back(std::stoull(row[0]));
+    EXPECT_EQ(ids.size(), size_t(n));
+    return ids;
+  }
+  // Runs the statements (";" separates them) as a script over the home.
+  qt::RunResult script(const std::string &stmts) {
+    std::string text = "set homepath -path " + home() + "\n";
+    for (char c : stmts) text += c == ';' ? '\n' : c;
+    std::ofstream(dir / "s.hvi", std::ios::trunc) << text << "\n";
+    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" script=s.hvi < /dev/null", dir.path(), QUILL_HVDCI_PATH},
+                   env(), dir.path());
+  }
+  // The cells of the table rows of a listing (after its dashes, before
+  // its count), split at blanks.
+  static std::vector<std::vector<std::string>> rows(const std::string &out) {
+    std::vector<std::vector<std::string>> v;
+    bool in = false;
+    std::istringstream s(out);
+    for (std::string line; std::getline(s, line);) {
+      if (line.rfind("-----", 0) == 0) {
+        in = true;
+        continue;
+      }
+      if (line.find("rows fetched") != std::string::npos) in = false;
+      if (!in || line.empty()) continue;
+      std::istringstream w(line);
+      std::vector<std::string> cells;
+      for (std::string c; w >> c;) cells.push_back(c);
+      v.push_back(cells);
+    }
+    return v;
+  }
+  using Rows = std::vector<std::vector<std::string>>;
+};
+
+TEST_F(HvdciAnswers, AggregatesPrintDecimalNumbers) {
+  std::vector<uint64_t> id = incidents(3);
+  ASSERT_EQ(id.size(), 3u);
+  // Problem ids 1, 1, 2 average to a fraction.
+  qt::RunResult r = script("update incident set problem_id = 2 where incident_id = " + std::to_string(id[2]) +
+                           ";select avg(incident_id) from incident;select avg(problem_id) from incident");
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  Rows got = rows(r.out);
+  ASSERT_EQ(got.size(), 2u) << r.out;
+  EXPECT_EQ(got[0], std::vector<std::string>{std::to_string((id[0] + id[1] + id[2]) / 3)}) << r.out;
+  EXPECT_EQ(got[1], std::vector<std::string>{"1." + std::string(38, '3')}) << r.out;
+}
+
+// HAVING compares the aggregate of each group: problems 1..6 hold 3, 1, 2,
+// 3, 1 and 2 incidents, so an answer that compared the problem id instead
+// shows other groups.
+TEST_F(HvdciAnswers, HavingComparesTheAggregateOfEachGroup) {
+  const int counts[] = {3, 1, 2, 3, 1, 2};
+  std::vector<uint64_t> id = incidents(12);
+  ASSERT_EQ(id.size(), 12u);
+  std::string moves;
+  size_t k = 0;
+  for (int p = 1; p <= 6; ++p)
+    for (int i = 0; i < counts[p - 1]; ++i)
+      moves += "update incident set problem_id = " + std::to_string(p) + " where incident_id = " +
+               std::to_string(id[k++]) + ";";
+  struct Case {
+    const char *having;
+    std::vector<int> problems;
+  };
+  const Case cases[] = {
+      {"count(*) > 2", {1, 4}},       {"count(*) >= 2", {1, 3, 4, 6}}, {"count(*) < 2", {2, 5}},
+      {"count(*) <= 1", {2, 5}},      {"count(*) = 2", {3, 6}},        {"count(*) != 3", {2, 3, 5, 6}},
+      {"count(*) > 3", {}},           {"count(*) = 3 and problem_id > 1", {4}},
+  };
+  std::string stmts = moves;
+  for (const Case &c : cases)
+    stmts += std::string("select problem_id, count(*) from incident group by problem_id having '") + c.having + "';";
+  qt::RunResult r = script(stmts);
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  // One listing per case, each row a problem and its count.
+  std::vector<Rows> sets;
+  std::string out = r.out;
+  for (size_t at = 0; (at = out.find("HVD Home = ", at)) != std::string::npos; ++at) {
+    size_t end = out.find("rows fetched", at);
+    sets.push_back(rows(out.substr(at, end == std::string::npos ? std::string::npos : end - at + 12)));
+  }
+  ASSERT_EQ(sets.size(), std::size(cases)) << r.out;
+  for (size_t i = 0; i < sets.size(); ++i) {
+    Rows want;
+    for (int p : cases[i].problems) want.push_back({std::to_string(p), std::to_string(counts[p - 1])});
+    EXPECT_EQ(sets[i], want) << cases[i].having;
+  }
+}
+
+}  // namespace
