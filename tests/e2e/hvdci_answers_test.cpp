@@ -128,4 +128,32 @@ TEST_F(HvdciAnswers, HavingComparesTheAggregateOfEachGroup) {
   }
 }
 
+// A view of grouped rows is created from its own select and column names,
+// whether or not another view was checked before it in the same run.
+TEST_F(HvdciAnswers, ViewsOfAggregatesAreCreatedOnTheirOwn) {
+  std::vector<uint64_t> id = incidents(3);
+  ASSERT_EQ(id.size(), 3u);
+  const std::string moved = "update incident set problem_id = 2 where incident_id = " + std::to_string(id[2]) + ";";
+  const std::string grouped = "create view w (p, n) as select problem_id, count(*) from incident group by problem_id;";
+  const Rows want = {{"1", "2"}, {"2", "1"}};
+  struct Case {
+    const char *name;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"first in its run", ""},
+      {"after a view of one field", "create view w1 (p) as select problem_id from incident;"},
+      {"after a refused view", "create view w9 (a, b) as select nosuchfield, count(*) from incident group by problem_id;"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    qt::RunResult r = script(moved + c.before + grouped + "select * from w;describe w;drop view w;drop view w1");
+    EXPECT_NE(r.out.find("View W Created"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("DUD-48316"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("DUD-48200"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nP                    N                    \n"), std::string::npos) << r.out;
+    EXPECT_EQ(rows(r.out.substr(0, r.out.find("Name "))), want) << r.out;
+  }
+}
+
 }  // namespace
