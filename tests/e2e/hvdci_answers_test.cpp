@@ -156,4 +156,13 @@ TEST_F(HvdciAnswers, ViewsOfAggregatesAreCreatedOnTheirOwn) {
   }
 }
 
+// Refusals name the value, the field and the type each in its place.
+TEST_F(HvdciAnswers, RefusalsPlaceTheirArguments) {
+  incidents(1);
+  qt::RunResult r = script("update hvd_control set shortp_policy = 4294967296");
+  EXPECT_NE(r.out.find("DUD-48392: the value 4294967296 is not valid for the field SHORTP_POLICY of type 3\n"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
