@@ -165,4 +165,32 @@ TEST_F(HvdciAnswers, RefusalsPlaceTheirArguments) {
       << r.out;
 }
 
+// Aggregates without a GROUP BY answer one row even when no row
+// qualifies: count 0, the others NULL. Grouped, no row is no group.
+TEST_F(HvdciAnswers, AggregatesOverNoRowAnswerOneRow) {
+  incidents(2);
+  struct Case {
+    const char *select;
+    Rows want;
+  };
+  const Case cases[] = {
+      {"select count(*) from incident where incident_id > 100000", {{"0"}}},
+      {"select count(*), count(problem_id) from incident where incident_id > 100000", {{"0", "0"}}},
+      {"select max(incident_id), count(*), avg(problem_id) from incident where incident_id > 100000", {{"0"}}},
+      {"select count(*) from incident where incident_id > 100000 group by problem_id", {}},
+      {"select count(*) from incident", {{"2"}}},
+      {"select count(*) from problem where problem_id > 100000", {{"0"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.select);
+    qt::RunResult r = script(c.select);
+    EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+    EXPECT_EQ(rows(r.out), c.want) << r.out;
+    EXPECT_NE(r.out.find(c.want.empty() ? "\n0 rows fetched" : "\n1 rows fetched"), std::string::npos) << r.out;
+  }
+  // The row's NULLs are blank cells: count stands in the second column.
+  qt::RunResult r = script("select max(incident_id), count(*) from incident where incident_id > 100000");
+  EXPECT_NE(r.out.find("\n" + std::string(21, ' ') + "0" + std::string(19, ' ') + "\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
