@@ -193,4 +193,33 @@ TEST_F(HvdciAnswers, AggregatesOverNoRowAnswerOneRow) {
   EXPECT_NE(r.out.find("\n" + std::string(21, ' ') + "0" + std::string(19, ' ') + "\n"), std::string::npos) << r.out;
 }
 
+// A file locator that the readers of the relation would refuse is refused
+// when it is written, and the relation stays readable.
+TEST_F(HvdciAnswers, AFileOutsideTheHomeIsRefusedWhenWritten) {
+  std::vector<uint64_t> id = incidents(2);
+  ASSERT_EQ(id.size(), 2u);
+  const std::string where = " where incident_id = " + std::to_string(id[0]);
+  const char *refused[] = {"/tmp/elsewhere", "/etc/passwd"};
+  for (const char *v : refused) {
+    SCOPED_TRACE(v);
+    qt::RunResult r = script(std::string("update incident_file set bfile = '") + v + "'" + where +
+                             ";select incident_id from incident_file" + where);
+    EXPECT_NE(r.out.find(std::string("DUD-48392: the value ") + v + " is not valid for the field BFILE"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("DUD-48175"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Updated"), std::string::npos) << r.out;
+    EXPECT_EQ(rows(r.out).size(), 2u) << r.out;
+  }
+  // A file of the home is taken; the relation still reads and purges.
+  qt::RunResult r = script("update incident_file set bfile = '" + home() + "/trace/x.trc'" + where +
+                           ";select incident_id from incident_file" + where + ";purge -i " + std::to_string(id[0]) +
+                           ";select incident_id from incident_file");
+  EXPECT_NE(r.out.find("2 Rows Updated"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  Rows left = rows(r.out.substr(r.out.rfind("HVD Home")));
+  for (const auto &row : left) EXPECT_EQ(row, std::vector<std::string>{std::to_string(id[1])});
+  EXPECT_EQ(left.size(), 2u) << r.out;
+}
+
 }  // namespace
