@@ -23,9 +23,10 @@ class HvdciAnswers : public ::testing::Test {
   qt::TempDir dir;
   std::string base() { return dir / "base"; }
   std::string home() { return base() + "/diag/kalvo/app/app1"; }
+  bool software_home = true;
   std::vector<std::string> env() {
-    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
-                                  "TMPDIR=" + dir.path(), "TZ=UTC"};
+    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "TMPDIR=" + dir.path(), "TZ=UTC"};
+    if (software_home) e.push_back("TALVEK_HOME=" + (dir / "talvek"));
     qt::add_sanitizer_env(e);
     return e;
   }
@@ -220,6 +221,27 @@ TEST_F(HvdciAnswers, AFileOutsideTheHomeIsRefusedWhenWritten) {
   Rows left = rows(r.out.substr(r.out.rfind("HVD Home")));
   for (const auto &row : left) EXPECT_EQ(row, std::vector<std::string>{std::to_string(id[1])});
   EXPECT_EQ(left.size(), 2u) << r.out;
+}
+
+// Packaging reads the software home: without it a create fails and leaves
+// no package behind, so nothing empty is generated in its name.
+TEST_F(HvdciAnswers, AFailedPackageCreateLeavesNoPackage) {
+  std::vector<uint64_t> id = incidents(1);
+  ASSERT_EQ(id.size(), 1u);
+  mkdir((dir / "out").c_str(), 0700);
+  software_home = false;
+  const std::string create = "zmw create package incident " + std::to_string(id[0]);
+  qt::RunResult r = script(create + ";zmw show package;zmw generate package 1 in " + (dir / "out"));
+  EXPECT_NE(r.out.find("DUD-49403: environment variable TALVEK_HOME is not set"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Created package"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("PACKAGE_ID"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Generated package"), std::string::npos) << r.out;
+  struct stat st;
+  EXPECT_NE(stat((home() + "/incpkg/pkg_1").c_str(), &st), 0);
+  software_home = true;
+  r = script(create + ";zmw show package");
+  EXPECT_NE(r.out.find("Created package 2 based on incident id " + std::to_string(id[0])), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 main incidents"), std::string::npos) << r.out;
 }
 
 }  // namespace
