@@ -33,14 +33,27 @@ class HvdciAnswers : public ::testing::Test {
   // n incidents of the example, oldest first; their ids.
   std::vector<uint64_t> incidents(int n) {
     mkdir(base().c_str(), 0700);
+    // The example says which incident it made, in which home.
+    std::vector<std::string> said;
     for (int i = 0; i < n; ++i) {
       qt::RunResult r = qt::run({kExample, base()}, env(), dir.path());
       EXPECT_EQ(r.status, 0) << r.err;
+      std::smatch m;
+      if (std::regex_match(r.out, m, std::regex("Incident ([0-9]+) made in the home (.*)\n"))) {
+        said.push_back(m[1]);
+        EXPECT_EQ(m[2], home());
+      } else {
+        ADD_FAILURE() << r.out;
+      }
     }
     std::vector<uint64_t> ids;
-    for (const auto &row : rows(script("select incident_id from incident order by incident_id").out))
+    std::vector<std::string> listed;
+    for (const auto &row : rows(script("select incident_id from incident order by incident_id").out)) {
       ids.push_back(std::stoull(row[0]));
+      listed.push_back(row[0]);
+    }
     EXPECT_EQ(ids.size(), size_t(n));
+    EXPECT_EQ(said, listed);
     return ids;
   }
   // Runs the statements (";" separates them) as a script over the home.
