@@ -257,4 +257,26 @@ TEST_F(HvdciAnswers, AFailedPackageCreateLeavesNoPackage) {
   EXPECT_NE(r.out.find("1 main incidents"), std::string::npos) << r.out;
 }
 
+// A home in the unpack directory without an unpack history (what a failed
+// unpack leaves) refuses the next unpack, and the refusal names the way on.
+TEST_F(HvdciAnswers, AnUnpackIntoAHomeLeftBehindNamesForce) {
+  std::vector<uint64_t> id = incidents(1);
+  ASSERT_EQ(id.size(), 1u);
+  mkdir((dir / "out").c_str(), 0700);
+  qt::RunResult r = script("zmw create package incident " + std::to_string(id[0]) + ";zmw generate package 1 in " +
+                           (dir / "out"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Generated package 1 in file (\\S+\\.zip)"))) << r.out;
+  const std::string zip = m[1], into = dir / "unpacked";
+  ASSERT_EQ(qt::run({"/bin/mkdir", "-p", into + "/diag/kalvo/app/app1"}, env(), dir.path()).status, 0);
+  r = script("zmw unpack file " + zip + " into " + into);
+  EXPECT_NE(r.out.find("DUD-49408: the target home " + into + "/diag/kalvo/app/app1 exists already"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("add FORCE to unpack into it"), std::string::npos) << r.out;
+  r = script("zmw unpack file " + zip + " into " + into + " force;set base " + into + ";show incident");
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + std::to_string(id[0]) + " "), std::string::npos) << r.out;
+}
+
 }  // namespace
