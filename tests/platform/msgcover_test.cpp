@@ -100,7 +100,8 @@ std::set<long> catalogue(const std::string &path) {
 // number, ...), with its file and line.
 struct Raise {
   std::string where, token;
-  int argc;  // the N of kgesecN: arguments after the number
+  int argc;          // the N of kgesecN: arguments after the number
+  std::string last;  // the last argument, blanks removed
 };
 
 std::vector<Raise> raises(const Source &s) {
@@ -117,7 +118,7 @@ std::vector<Raise> raises(const Source &s) {
     if (p >= t.size() || t[p] != '(') continue;
     std::vector<std::string> args(1);
     int depth = 0;
-    for (++p; p < t.size() && args.size() <= 3; ++p) {
+    for (++p; p < t.size(); ++p) {
       char c = t[p];
       if (c == '(' || c == '[' || c == '{') ++depth;
       if (c == ')' || c == ']' || c == '}') {
@@ -133,7 +134,10 @@ std::vector<Raise> raises(const Source &s) {
     if (size_t q = tok.rfind("::"); q != std::string::npos) tok = tok.substr(q + 2);
     int line = 1;
     for (size_t i = 0; i < at; ++i) line += t[i] == '\n';
-    out.push_back({s.path.substr(kRoot.size() + 1) + ":" + std::to_string(line), tok, argc});
+    std::string last;
+    for (char c : args.back())
+      if (!std::isspace(static_cast<unsigned char>(c))) last += c;
+    out.push_back({s.path.substr(kRoot.size() + 1) + ":" + std::to_string(line), tok, argc, last});
   }
   return out;
 }
@@ -246,6 +250,7 @@ TEST(MessageCoverage, EveryTextReadsOnlyTheArgumentsItsRaisersPass) {
   struct Seen {
     int least = 99, most = -1;
     std::string fewest, widest;
+    bool zero_last = true;  // every raiser passes a last argument of 0
   };
   std::map<long, Seen> seen;
   size_t checked = 0;
@@ -261,6 +266,7 @@ TEST(MessageCoverage, EveryTextReadsOnlyTheArgumentsItsRaisersPass) {
       Seen &k = seen[num];
       if (r.argc < k.least) k.least = r.argc, k.fewest = r.where;
       if (r.argc > k.most) k.most = r.argc, k.widest = r.where;
+      k.zero_last = k.zero_last && r.argc > 0 && r.last == "KGE_NUM(0)";
     }
   }
   for (auto &[num, k] : seen) {
@@ -273,6 +279,12 @@ TEST(MessageCoverage, EveryTextReadsOnlyTheArgumentsItsRaisersPass) {
     // leaves the rest empty).
     EXPECT_LE(f.seq, k.most) << "DUD-" << num << " \"" << text << "\" reads " << f.seq << " arguments, at most "
                              << k.most << " are passed (" << k.widest << ")";
+    // A last argument that is always 0 holds a place; shown, it is a
+    // stray " 0" after the text.
+    if (k.zero_last && k.least == k.most) {
+      EXPECT_TRUE(f.seq < k.most && f.top < k.most - 1)
+          << "DUD-" << num << " \"" << text << "\" shows the last argument, always 0 (" << k.widest << ")";
+    }
   }
   EXPECT_GT(checked, 500u);
 }
