@@ -1,10 +1,29 @@
 // A program with a diagnostic context: the internal error it raises becomes
-// an incident in its home <base>/diag/kalvo/app/<instance, default app1>.
+// an incident in its home <base>/diag/kalvo/app/<instance, default app1>,
+// and the program says which.
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
+#include "diag/incident/dbgrim.h"
+#include "diag/repository/catalog/dbgripeach.h"
+#include "diag/repository/file/dbgr.h"
 #include "kernel/kge.h"
+
+// The newest incident of the context's home: the one the error made.
+uint64_t newest_incident(dbgc *ctx) {
+  uint64_t id = 0;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  pred.obyopt[0] = -1;
+  pred.obylst[0] = "incident_id";
+  pred.obycnt = 1;
+  alignas(8) unsigned char row[4096];
+  dbgrip_each_row(ctx, DBGRIM_RID_INCIDENT, &pred, row, [&] { return std::memcpy(&id, row, 8), true; });
+  return id;
+}
 
 int main(int argc, char **argv) {
   const uint32_t lib = 5;  // this program's library id
@@ -15,6 +34,13 @@ int main(int argc, char **argv) {
     return std::fprintf(stderr, "usage: hvd_incident <base directory> [instance id]\n"), 1;
   kge_protect(ctx->gp, [&] { kgesin(ctx->gp, dbgc_fac(ctx), "app_check_failed", 1, KGE_NUM(42)); },
               [&](int) { kgeres_where(ctx->gp, "main"); });
+  uint64_t id = 0;
+  int failed = kge_protect(ctx->gp, [&] { id = newest_incident(ctx); }, [&](int) { kgeres_where(ctx->gp, "main"); });
+  hvdhome *home = DBGR_GET_HVDHOME(ctx, 0);
+  if (failed || id == 0 || !home)
+    std::fprintf(stderr, "hvd_incident: the error made no incident\n");
+  else
+    std::printf("Incident %" PRIu64 " made in the home %s\n", id, home->homedir);
   dbgc_destroy_diagctx(lib, &ctx);
-  return 0;
+  return failed || id == 0 || !home ? 2 : 0;
 }

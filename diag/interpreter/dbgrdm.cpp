@@ -344,6 +344,13 @@ void dbgrdm_convert(dbgc *ctx, const char *fname, uint32_t type, uint32_t size, 
       filehdl fh;
       dbgrfifh_init_filehdl(ctx, &fh);
       if (!dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fh.location.path, text, nullptr)) kgerse(ctx->gp);
+      // Stored as its locator text, which every reader parses and confines
+      // to a home of the base: a value they would refuse is refused here.
+      char loc[DBGRF_BFILE_BUF];
+      filehdl back;
+      if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_TO_TEXT, &fh, loc) ||
+          !dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_FROM_TEXT, &back, loc))
+        bad_value(ctx, fname, type, text);
       memcpy(out, &fh, sizeof fh);
       *len = 808;
       return;

@@ -12,6 +12,7 @@
 #include "diag/interpreter/dbgvm.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
+#include "platform/nls/ldi.h"
 
 namespace {
 
@@ -105,12 +106,16 @@ size_t dbgvcir_value_text(dbgc *ctx, const dbgvcir_col *c, char *buf, size_t siz
       if (c->value_len == 0) return 0;
       return dbgvcir_ldi_text(ctx, c->value, buf, size);
     case DBGVCIR_T_JNUM: {
-      // The stored number's bytes in hexadecimal: this runtime has no
-      // decimal conversion of that format.
-      const auto *b = static_cast<const unsigned char *>(c->value);
-      size_t k = 0;
-      for (uint32_t i = 0; i < c->value_len && k + 3 < size; ++i) k += size_t(snprintf(buf + k, size - k, "%02X", b[i]));
-      return k;
+      // The decimal text; one that does not decode says so instead of
+      // printing bytes that look like a number.
+      char t[4000];
+      size_t n = 0;
+      if (lnxn2c(static_cast<const uint8_t *>(c->value), c->value_len, t, sizeof t, &n) != 0)
+        n = size_t(snprintf(t, sizeof t, "*Invalid number"));
+      if (n >= size) n = size - 1;
+      memcpy(buf, t, n);
+      buf[n] = '\0';
+      return n;
     }
     case DBGVCIR_T_BFILE: return dbgvcir_bfile_text(ctx, c->value, buf, size);
     default: return 0;

@@ -226,7 +226,10 @@ void dbgvciss_spool(dbgc *ctx, dbgvgstmt *stmt) {
     dbgvumf_memory_free(ctx, env->spool_file, "spool file");
     env->spool_file = nullptr;
   }
-  kgesec0(gp, dbgc_fac(ctx), DBGVCI_ERR_SPOOL);
+  // Named as the user wrote it: a path refused before it was resolved has
+  // no other name.
+  const char *name = dbgvcisgsf_get_spool_fname(stmt);
+  kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_SPOOL, KGE_STR(name ? name : ""));
 }
 
 void dbgvcisso_spool_off(dbgc *ctx, dbgvgstmt *stmt) {

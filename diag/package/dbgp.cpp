@@ -46,6 +46,17 @@ int api(dbgc *ctx, F &&f) {
   return dbgcfr::framed(ctx, [&] { dbgpm_in_one_xaction(ctx, f); });
 }
 
+// A package is created with its contents or not at all: when adding them
+// fails, the package made for them goes too and the failure is reported.
+template <class F>
+void filled(dbgc *ctx, uint64_t id, uint64_t *pkgid, F &&fill) {
+  if (!dbgc_protect(ctx, fill)) return;
+  int32_t top = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { dbgpmDeletePkgCascade(ctx, &id, 1); })) kge::drop_to(ctx->gp, top);
+  *pkgid = 0;
+  kgerse(ctx->gp);
+}
+
 }  // namespace
 
 extern "C" {
@@ -307,9 +318,10 @@ uint64_t create_package(dbgc *ctx, uint64_t *out, uint32_t level) {
     if (!dbgpmGetConfig(ctx, 6, &c)) kgesin(gp(ctx), dbgc_fac(ctx), "dbgpCreatePackage_1", 1, KGE_NUM(6));
     level = c.value;
   }
-  *out = create_pkg(ctx, 0, level);
-  dbgpaCreateGuidText(ctx, *out, nullptr);
-  return *out;
+  uint64_t id = create_pkg(ctx, 0, level);
+  *out = id;
+  filled(ctx, id, out, [&] { dbgpaCreateGuidText(ctx, id, nullptr); });
+  return id;
 }
 
 void name_from_incs(dbgc *ctx, const uint64_t *iids, uint16_t count, char *out) {
@@ -648,8 +660,10 @@ int dbgpCreatePackageFromInc(dbgc *ctx, uint64_t *pkgid, uint32_t level, const u
     dbgpmVerifyIidsFlood(ctx, iids, count, 1);
     uint64_t id = create_package(ctx, pkgid, level);
     dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromInc_1");
-    add_incidents(ctx, id, iids, count, 1, 0);
-    dbgpmSetDefPkgName(ctx, id);
+    filled(ctx, id, pkgid, [&] {
+      add_incidents(ctx, id, iids, count, 1, 0);
+      dbgpmSetDefPkgName(ctx, id);
+    });
   });
 }
 
@@ -660,8 +674,10 @@ int dbgpCreatePackageFromPid(dbgc *ctx, uint64_t *pkgid, uint32_t level, const u
     dbgpmVerifyPids(ctx, pids, count);
     uint64_t id = create_package(ctx, pkgid, level);
     dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromPid_1");
-    add_problems(ctx, id, pids, count, 1);
-    dbgpmSetDefPkgName(ctx, id);
+    filled(ctx, id, pkgid, [&] {
+      add_problems(ctx, id, pids, count, 1);
+      dbgpmSetDefPkgName(ctx, id);
+    });
   });
 }
 
@@ -673,10 +689,12 @@ int dbgpCreatePackageFromPkey(dbgc *ctx, uint64_t *pkgid, uint32_t level, const 
     dbgpmVerifyPkeys(ctx, keys, count);
     uint64_t id = create_package(ctx, pkgid, level);
     dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromPkey_1");
-    uint64_t pids[100];
-    uint16_t n = pids_of_keys(ctx, keys, count, pids);
-    add_problems(ctx, id, pids, n, 1);
-    dbgpmSetDefPkgName(ctx, id);
+    filled(ctx, id, pkgid, [&] {
+      uint64_t pids[100];
+      uint16_t n = pids_of_keys(ctx, keys, count, pids);
+      add_problems(ctx, id, pids, n, 1);
+      dbgpmSetDefPkgName(ctx, id);
+    });
   });
 }
 
@@ -688,8 +706,10 @@ int dbgpCreatePackageFromTime(dbgc *ctx, uint64_t *pkgid, uint32_t level, const 
     if (!end) arg_missing(ctx, 4);
     uint64_t id = create_package(ctx, pkgid, level);
     dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromTime_1");
-    add_time_range(ctx, id, begin, end);
-    dbgpmSetDefPkgName(ctx, id);
+    filled(ctx, id, pkgid, [&] {
+      add_time_range(ctx, id, begin, end);
+      dbgpmSetDefPkgName(ctx, id);
+    });
   });
 }
 
@@ -702,8 +722,10 @@ int dbgpCreatePackageFromSeconds(dbgc *ctx, uint64_t *pkgid, uint32_t level, uin
     last_seconds(ctx, seconds, &begin, &end);
     uint64_t id = create_package(ctx, pkgid, level);
     dbgpmVerifyPkgFetchErr(ctx, id, nullptr, "dbgpCreatePackageFromTime_1");
-    add_time_range(ctx, id, &begin, &end);
-    dbgpmSetDefPkgName(ctx, id);
+    filled(ctx, id, pkgid, [&] {
+      add_time_range(ctx, id, &begin, &end);
+      dbgpmSetDefPkgName(ctx, id);
+    });
   });
 }
 

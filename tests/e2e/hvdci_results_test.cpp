@@ -355,21 +355,33 @@ TEST_F(HvdciResults, TheViewerAndTheEditorEndWithAKilledInterpreter) {
 TEST_F(HvdciResults, TheReadmeExampleAndItsStatements) {
   std::ifstream in(std::string(QUILL_TESTS_DIR) + "/../README.md");
   std::string line, mkdirs;
-  bool inside = false, inCode = false;
+  bool inside = false, inCode = false, inMain = false;
   std::vector<std::string> code, stmts;
   while (std::getline(in, line)) {
     if (line.rfind("## ", 0) == 0) inside = line == "## The diagnostic repository and hvdci";
     if (!inside) continue;
     if (line.rfind("    hvdci> ", 0) == 0) stmts.push_back(line.substr(11));
     if (line.rfind("    mkdir -p ", 0) == 0) mkdirs = line.substr(13, line.find(" && ") - 13);
-    if (line.rfind("    int main(", 0) == 0) inCode = true;
-    if (inCode) code.push_back(line.substr(4));
-    if (line == "    }") inCode = false;
+    // The program: from its first include to the end of main.
+    if (code.empty() && line.rfind("    #include", 0) == 0) inCode = true;
+    if (line.rfind("    int main(", 0) == 0) inMain = true;
+    if (inCode) code.push_back(line.size() > 4 ? line.substr(4) : "");
+    if (inMain && line == "    }") inCode = inMain = false;
   }
   ASSERT_GE(code.size(), 10u);
   std::ifstream src(std::string(QUILL_TESTS_DIR) + "/../examples/hvd_incident.cpp");
   std::string example((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
-  for (const std::string &c : code) EXPECT_NE(example.find(c), std::string::npos) << "not in the example: " << c;
+  std::string shown;
+  for (const std::string &c : code) shown += c + "\n";
+  // The example as the README shows it, only its heading comment left out;
+  // pasted as it stands it compiles.
+  EXPECT_NE(example.find(shown), std::string::npos) << shown;
+  EXPECT_EQ(example.substr(example.find(shown) + shown.size()), "") << "the example goes on after main";
+  std::ofstream(dir / "app.cpp") << shown;
+  qt::RunResult cc = qt::run({"/usr/bin/g++", "-std=c++20", "-fsyntax-only", "-I" + std::string(QUILL_SOURCE_DIR),
+                              "-I" + std::string(QUILL_BUILD_DIR) + "/generated", dir / "app.cpp"},
+                             env(), dir.path());
+  EXPECT_EQ(cc.status, 0) << cc.out << cc.err;
 
   auto here = [&](std::string s) {
     for (size_t at; (at = s.find("/tmp/hvd")) != std::string::npos;) s.replace(at, 8, base());

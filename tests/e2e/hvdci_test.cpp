@@ -344,7 +344,9 @@ TEST_F(Hvdci, RunNestsFiveScriptsAndRefusesASixth) {
           "echo 'in " + std::to_string(i) + "'\n" + (i < 6 ? "@s" + std::to_string(i + 1) + "\n" : ""));
   auto r = run({"exec=@s1;echo 'back'"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "in 1\nin 2\nin 3\nin 4\nin 5\nDUD-48484: the script s6 cannot be run\nback\n");
+  EXPECT_EQ(r.out,
+            "in 1\nin 2\nin 3\nin 4\nin 5\nDUD-48484: the script s6 cannot be run: it cannot be opened (the cause "
+            "follows) or five scripts, the most that nest, are running already\nback\n");
 }
 
 // A RUN that ends the exec text, with or without a ";" behind it, runs its
@@ -379,7 +381,7 @@ TEST_F(Hvdci, ARunAtTheEndOfTheExecTextRunsItsScript) {
 TEST_F(Hvdci, Spooling) {
   struct Step {
     const char *stmts;
-    const char *out;                // standard output
+    std::string out;                // standard output (of a refusal: how it begins)
     std::vector<std::pair<const char *, const char *>> files;
   } cases[] = {
       {"spool out;echo 'a';spool out2;echo 'b';spool off;spool off;echo 'c'",
@@ -391,7 +393,11 @@ TEST_F(Hvdci, Spooling) {
        {{"t.hvo", "hidden\nshown\n"}}},
       {"define spool_file 'my_spool_file';spool ~spool_file;echo 'x';spool off", "x\n",
        {{"my_spool_file.hvo", "x\n"}}},
-      {"spool nodir/x", "DUD-48483: the spool file cannot be opened\n", {}},
+      // A refusal names the file, without a stray number after it.
+      {"spool nodir/x", "DUD-48483: the spool file nodir/x cannot be opened\nDUD-48121: opening the file " +
+                            (dir / "nodir/x.hvo") + " failed\n", {}},
+      {"spool x/../y.lst", "DUD-48483: the spool file x/../y.lst cannot be opened\nDUD-48121: opening the file x/.. "
+                           "failed\n", {}},
       // The joined command line ends in a blank, and so does its last statement.
       {"spool e;set echo on;echo 'y'", "hvdci>> echo 'y' \ny\n", {{"e.hvo", "hvdci>> echo 'y' \ny\n"}}},
   };
@@ -400,8 +406,8 @@ TEST_F(Hvdci, Spooling) {
     write("app.hvo", "old\n");
     auto r = run({std::string("exec=") + c.stmts});
     EXPECT_EQ(r.status, 0) << r.err;
-    if (std::string(c.out).rfind("DUD-48483", 0) == 0)
-      EXPECT_EQ(r.out.rfind("DUD-48483", 0), 0u) << r.out;
+    if (c.out.rfind("DUD-48483", 0) == 0)
+      EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
     else
       EXPECT_EQ(r.out, c.out);
     for (auto &f : c.files) EXPECT_EQ(qt::read_file(dir / f.first), f.second) << f.first;

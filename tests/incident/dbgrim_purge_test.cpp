@@ -132,3 +132,68 @@ TEST_F(Home, PurgeByAgeKeepsTrackedIncidents) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gives the incident's file rows a locator outside every home, as an
+// update made before such values were refused left them.
+void plant_outside(dbgc *ctx, uint64_t iid) {
+  std::vector<uint8_t> src(4096), buf(4096);
+  filehdl fh;
+  ASSERT_EQ(dbgrfifh_init_filehdl(ctx, &fh), 1);
+  ASSERT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx, &fh.location.path, "/tmp/elsewhere", nullptr), 1);
+  memcpy(src.data() + 16, &fh, sizeof fh);
+  uint16_t len = sizeof fh;
+  memcpy(src.data() + 824, &len, 2);
+  dbgrippred p = by_id(ctx, &iid);
+  p.updsrc = src.data();
+  p.updset[0] = 1u << 2;  // bfile
+  ASSERT_EQ(dbgrip_dmldrv(ctx, DBGRIP_ACT_UPDATE, DBGRIM_RID_INCFILE, buf.data(), &p, nullptr, nullptr), 1)
+      << inc::take(ctx).text;
+}
+
+// Whether the file rows read back; the error when not.
+std::string read_files(dbgc *ctx) {
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  std::vector<uint8_t> buf(4096);
+  for (;;) {
+    if (!dbgrip_relation_iterator(ctx, &it, DBGRIM_RID_INCFILE, nullptr, DBGRIP_MODE_READ, buf.data(), nullptr)) {
+      std::string e = inc::take(ctx).text;
+      dbgripicl_iter_cleanup(ctx, &it);
+      return e.empty() ? "failed" : e;
+    }
+    if (it.flags & DBGRIPIT_EOD) return "";
+  }
+}
+
+}  // namespace
+
+// A row whose locator no reader accepts blocks every read of its relation;
+// a delete and a purge still remove it, and the relation reads again.
+TEST_F(Home, DeleteAndPurgeRemoveRowsWhoseLocatorNoReaderAccepts) {
+  uint64_t a = create("PK-badloc"), b = create("PK-badloc"), c = create("PK-badloc");
+  ASSERT_NE(a * b * c, 0u) << last.text;
+  for (uint64_t id : {a, b}) {
+    dbgvpincfile f{"f.trc", id, nullptr};
+    ASSERT_EQ(dbgrimxaif_exec_add_incfile(ctx(), &f), 1) << inc::take(ctx()).text;
+  }
+  dbgvpincfile keep{"k.trc", c, nullptr};
+  ASSERT_EQ(dbgrimxaif_exec_add_incfile(ctx(), &keep), 1) << inc::take(ctx()).text;
+  plant_outside(ctx(), a);
+  plant_outside(ctx(), b);
+  EXPECT_NE(read_files(ctx()).find("48107"), std::string::npos);
+
+  std::vector<uint8_t> buf(4096);
+  dbgrippred d = by_id(ctx(), &a);
+  ASSERT_EQ(dbgrip_dmldrv(ctx(), DBGRIP_ACT_DELETE, DBGRIM_RID_INCFILE, buf.data(), &d, nullptr, nullptr), 1)
+      << inc::take(ctx()).text;
+  EXPECT_NE(read_files(ctx()).find("48107"), std::string::npos) << "b's row is still there";
+  dbgrippred p = by_id(ctx(), &b);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &p), 1) << inc::take(ctx()).text;
+  EXPECT_EQ(read_files(ctx()), "");
+  auto rows = inc::files(ctx());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].iid, c);
+  EXPECT_EQ(inc::incidents(ctx()).count(b), 0u);
+}

@@ -18,6 +18,7 @@
 #include "diag/repository/file/dbgrapi.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtm.h"
+#include "platform/nls/ldi.h"
 #include "repository/repo_env.h"
 
 namespace {
@@ -224,6 +225,65 @@ TEST_F(Fmt, RecordBlocksNumberFromOneInEveryHome) {
   ASSERT_EQ(run([&] { dbgvcir_term_ctx(ctx(), &rc); }), 0);
   EXPECT_EQ(take(), kHome + numbered(1) + numbered(2) + "2 rows fetched\n" + kHome + numbered(1) +
                         "1 rows fetched\n\n");
+}
+
+// A JNUM column shows its decimal text in all four layouts; bytes that
+// are no number say so rather than pass for one.
+TEST_F(Fmt, JnumValuesShowTheirDecimalTextInEveryLayout) {
+  struct Case {
+    double v;
+    const char *text;
+  };
+  const Case cases[] = {{9, "9"}, {-12.5, "-12.5"}, {4.0 / 3, "1.3333333333333333"}, {0.001, "0.001"}, {0, "0"}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.text);
+    uint8_t num[22];
+    size_t len = sizeof num;
+    ASSERT_EQ(lnxren(&k.v, 8, num, &len), 0);
+    Row r(1);
+    r.col(0, "AVG(X)", DBGVCIR_T_JNUM, 45, num, uint16_t(len));
+    std::string cell = k.text + std::string(64 - strlen(k.text), ' ');
+    init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_RELATION);
+    ASSERT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, r.link()); }), 0) << text;
+    std::string out = take();
+    EXPECT_NE(out.find("\n" + cell + "\n"), std::string::npos) << out;
+    ASSERT_EQ(run([&] { dbgvcir_term_ctx(ctx(), &rc); }), 0);
+    take();
+    init(DBGVCIR_MODE_RECORD, DBGVCIR_KIND_RELATION);
+    ASSERT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, r.link()); }), 0) << text;
+    out = take();
+    EXPECT_NE(out.find("   AVG(X)" + std::string(24, ' ') + k.text + "\n"), std::string::npos) << out;
+    ASSERT_EQ(run([&] { dbgvcir_term_ctx(ctx(), &rc); }), 0);
+    take();
+    for (uint32_t mode : {DBGVCIR_MODE_XML, DBGVCIR_MODE_XMLELEM}) {
+      init(mode, DBGVCIR_KIND_RELATION);
+      snprintf(rc.rec_name, sizeof rc.rec_name, "rel");
+      ASSERT_EQ(run([&] { dbgvcir_write_record(ctx(), &rc, r.link()); }), 0) << text;
+      ASSERT_EQ(run([&] { dbgvcir_term_ctx(ctx(), &rc); }), 0);
+      out = take();
+      std::string want = mode == DBGVCIR_MODE_XML ? std::string("<AVG(X) type=\"number\">") + k.text + "</AVG(X)>"
+                                                  : std::string("val=\"") + k.text + "\" typ=\"number\"";
+      EXPECT_NE(out.find(want), std::string::npos) << out;
+    }
+  }
+  // A digit byte outside 1..100 is no number.
+  const uint8_t bad[] = {0xC1, 0xFF};
+  dbgvcir_col c{};
+  c.type = DBGVCIR_T_JNUM;
+  c.value = bad;
+  c.value_len = sizeof bad;
+  char buf[64];
+  EXPECT_EQ(dbgvcir_value_text(ctx(), &c, buf, sizeof buf), strlen("*Invalid number"));
+  EXPECT_STREQ(buf, "*Invalid number");
+  // A short buffer cuts the text as the other numbers are cut.
+  double third = 1.0 / 3;
+  uint8_t num[22];
+  size_t len = sizeof num;
+  ASSERT_EQ(lnxren(&third, 8, num, &len), 0);
+  c.value = num;
+  c.value_len = uint32_t(len);
+  EXPECT_EQ(dbgvcir_value_text(ctx(), &c, buf, 5), 4u);
+  EXPECT_STREQ(buf, "0.33");
 }
 
 TEST_F(Fmt, XmlLayoutsOfNullsAndMarkupStayWellFormed) {

@@ -355,6 +355,8 @@ void refresh_projected(dbgripitcx *itcx) {
 void apply_clauses(dbgc *ctx, dbgripitcx *itcx) {
   dbgrippred *pred = itcx->pred;
   dbgrmmdrh *rh = itcx->rh;
+  // A row whose file locator no reader accepts can still be deleted.
+  if (itcx->flags & DBGRIPIT_DELETING) rh->flags |= DBGRMMD_HF_BADLOC_NULL;
   if (pred) {
     if (pred->gbycnt) {
       if (!dbgrip::group_by(ctx, rh, pred)) kgerse(gp(ctx));

@@ -53,6 +53,7 @@ enum : uint32_t {
   DBGRIPIT_CLAUSES = 0x80000,      // query clauses still to be applied
   DBGRIPIT_OWNJOIN = 0x100000,
   DBGRIPIT_PRUNED = 0x200000,      // a view's second row source is not read
+  DBGRIPIT_DELETING = 0x400000,    // caller: a delete, which reads unparseable locators as NULL
 };
 // Fetch status bits of the engine.
 enum : uint32_t { DBGRIP_FS_EOD = 0x1, DBGRIP_FS_ROW = 0x2, DBGRIP_FS_COND = 0x4, DBGRIP_FS_NOINNER = 0x8 };

@@ -13,7 +13,7 @@ int group_by(dbgc *ctx, dbgrmmdrh *rh, const dbgrippred *pred) {
 }
 
 int having_by(dbgc *ctx, dbgrmmdrh *rh, const char *having) {
-  return dbgrmqmp_predicate_full(ctx, rh, having, int32_t(DBGRIP_NOPRED), DBGRMQM_HAVING);
+  return dbgrmqmhp_having_by(ctx, rh, having, int32_t(DBGRIP_NOPRED));
 }
 
 int order_by(dbgc *ctx, dbgrmmdrh *rh, const dbgrippred *pred) {

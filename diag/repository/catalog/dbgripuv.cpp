@@ -6,6 +6,7 @@
 // leaves the stored view as it was.
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripv.h"
@@ -85,11 +86,21 @@ void check_text(dbgc *ctx, const char *name, const char *select, const dbgripcl 
     if (!dbgveps_parse_select(ctx, rec->text, &pc, &ph)) kgerse(gp(ctx));
     dbgripbvd_build_viewdef(ctx, h, &def, rec, cl, pc);
     // Field resolution against the sources is the iterator's: describe
-    // the same select as a view text of the query.
-    static const char kHead[] = "create view dbgripcv_check as ";
-    text = static_cast<char *>(kghalf(gp(ctx), h, sizeof kHead + sl, 0, 0, "dbgripcv check text"));
-    memcpy(text, kHead, sizeof kHead - 1);
-    memcpy(text + sizeof kHead - 1, select, sl + 1);
+    // the same select, under the view's own column names (an expression
+    // has no other), as a view text of the query.
+    std::string t = "create view dbgripcv_check ";
+    if (cl && cl->count) {
+      t += "(";
+      for (uint16_t i = 0; i < cl->count && i < DBGRIPV_MAX_ITEMS; ++i) {
+        t += i ? ", " : "";
+        t += cl->names[i] ? cl->names[i] : "";
+      }
+      t += ") ";
+    }
+    t += "as ";
+    t += select;
+    text = static_cast<char *>(kghalf(gp(ctx), h, t.size() + 1, 0, 0, "dbgripcv check text"));
+    memcpy(text, t.c_str(), t.size() + 1);
     dbgrippred p;
     dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, nullptr);
     p.options |= DBGRIP_PO_NOCAT;
@@ -98,10 +109,15 @@ void check_text(dbgc *ctx, const char *name, const char *select, const dbgripcl 
     dbgripclr_clear_itcx(&it);
     // Described under the text's own short name: a view name may be longer
     // than any relation name the open path accepts.
+    // The engine keeps what it learnt of a name: a check of another
+    // select must not describe this one.
+    forget(ctx, "dbgripcv_check");
     if (!dbgrip_describe_relation(ctx, &it, DBGRIP_RID_END, "dbgripcv_check", nullptr, DBGRIP_MODE_READ, &p))
       kgerse(gp(ctx));
     if (!dbgripsit_stop_iterator_p(ctx, &it)) kgerse(gp(ctx));
   });
+  int ferr = dbgc_protect(ctx, [&] { forget(ctx, "dbgripcv_check"); });
+  if (!err) err = ferr;
   if (pc || ph) dbgc_protect(ctx, [&] { dbgvecs_cleanup_select(ctx, &pc, &ph); });
   kghfrh(gp(ctx), h);
   kghfrf(gp(ctx), ctx->heap, h, "dbgripcv check heap hdl");

@@ -129,6 +129,7 @@ int dbgripricm_rltniter_wcbf_mt(dbgc *ctx, dbgripitcx *itcx, uint32_t rid, const
     x->flags |= DBGRIPIT_KEEPOPEN;
     bool nofetch = action == DBGRIP_ACT_INSERT || action == DBGRIP_ACT_INSNX;
     if (nofetch) x->flags |= DBGRIPIT_NOFETCH;
+    if (action == DBGRIP_ACT_DELETE) x->flags |= DBGRIPIT_DELETING;
     uint32_t ans = 0;
     while (!((x->flags & DBGRIPIT_STARTED) && (x->flags & DBGRIPIT_EOD)) && !(ans & DBGRIP_CB_STOP)) {
       if (!dbgrip_relation_iterator(ctx, x, rid, name, mode, buf, pred)) kgerse(gp(ctx));

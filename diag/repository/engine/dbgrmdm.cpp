@@ -363,7 +363,15 @@ void dbgrmqmmr_marshall_row(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const u
         memcpy(text, vals[i], k);
         text[k] = 0;
         filehdl fh;
-        if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_FROM_TEXT, &fh, text)) kgerse(gp);
+        int32_t mark = kgetop(gp);
+        if (!dbgrfcfb_convert_filehdl_bfile(ctx, DBGRF_CFB_FROM_TEXT, &fh, text)) {
+          if (!(rh->flags & DBGRMMD_HF_BADLOC_NULL)) kgerse(gp);
+          // Deleted, not read: the row goes without its file.
+          kge::drop_to(gp, mark);
+          if (outlen) *outlen = 0;
+          if (out) dbgrmqm_put_null(ctx, fd, out);
+          continue;
+        }
         if (out) memcpy(out, &fh, sizeof fh);
         got = sizeof(filehdl);
         break;

@@ -25,6 +25,7 @@ enum : uint32_t {
   DBGRMMD_HF_SVC32 = 0x4000,
   DBGRMMD_HF_JOINOUTER = 0x100000,
   DBGRMMD_HF_JOINEQ = 0x2000000,    // the driving row's join values repeat the previous row's
+  DBGRMMD_HF_BADLOC_NULL = 0x4000000,  // a stored locator that cannot be parsed reads as NULL (deletes)
   DBGRMMD_HF_WAIT = 0x40000000,     // wait for other transactions to end
 };
 // Open modes beyond read and write; mode 4 marks the temporary record of a

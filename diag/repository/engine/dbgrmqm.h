@@ -278,7 +278,12 @@ bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8
 
 // ---- Ordering and grouping ----
 // Order-by state flags.
-enum : uint16_t { DBGRMQMO_GROUP = 0x1, DBGRMQMO_DIRSET = 0x2, DBGRMQMO_NOFIELDS = 0x4 };
+// WHOLE: the grouping of every row that aggregates without a GROUP BY
+// ask for, which answers one row even when no row qualifies; EMPTYOUT:
+// that row of no rows was delivered.
+enum : uint16_t {
+  DBGRMQMO_GROUP = 0x1, DBGRMQMO_DIRSET = 0x2, DBGRMQMO_NOFIELDS = 0x4, DBGRMQMO_WHOLE = 0x8, DBGRMQMO_EMPTYOUT = 0x10
+};
 enum : uint32_t {
   DBGRMQMO_PAGE = 65464,            // record page of the row sub-heap
   DBGRMQMO_SEG = 16366,             // record pointers per segment

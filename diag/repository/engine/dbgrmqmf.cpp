@@ -409,9 +409,10 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
         agg |= fp && fp->node && fp->vfield && fp->vfield->agg;
       }
       auto *ob = static_cast<dbgrmqmob *>(ss->ob);
-      if (agg && (!ob || !(ob->flags & DBGRMQMO_GROUP)) &&
-          !dbgrmqmoi_order_by(ctx, rh, nullptr, 0, 1, 0, 0, 2))
-        kgerse(gp);
+      if (agg && (!ob || !(ob->flags & DBGRMQMO_GROUP))) {
+        if (!dbgrmqmoi_order_by(ctx, rh, nullptr, 0, 1, 0, 0, 2)) kgerse(gp);
+        if (!ob && ss->ob) static_cast<dbgrmqmob *>(ss->ob)->flags |= DBGRMQMO_WHOLE;
+      }
       dbgrmqmpe_projection_eval(ctx, rh, DBGRMQM_PE_FIRST);
     }
   }

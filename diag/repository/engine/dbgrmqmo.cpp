@@ -205,6 +205,7 @@ void init_rows(dbgc *ctx, dbgrmqmob *ob) {
   ob->freebytes = 0;
   ob->wpos = nullptr;
   ob->reccnt = ob->recpos = ob->sort_done = 0;
+  ob->flags &= uint16_t(~DBGRMQMO_EMPTYOUT);
 }
 
 void free_state(dbgc *ctx, dbgrmqmob *ob) {
@@ -397,6 +398,22 @@ void dbgrmqmgr_get_rec(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh, uint32_t *eod, i
   }
   for (;;) {
     if (ob->recpos >= ob->reccnt) {
+      if (ob->reccnt == 0 && (ob->flags & DBGRMQMO_WHOLE) && !(ob->flags & DBGRMQMO_EMPTYOUT)) {
+        // Aggregates over no row still answer: count 0, the others NULL,
+        // every stored field NULL.
+        ob->flags |= DBGRMQMO_EMPTYOUT;
+        for (uint32_t i = 0; i < fields && i < DBGRM_MAX_FIELDS; ++i)
+          if (rh->lengths[i]) *rh->lengths[i] = 0;
+        for (uint16_t i = 0; i < rh->proj_cnt; ++i) {
+          auto *fp = static_cast<dbgrmqmfp *>(rh->proj[i]);
+          if (fp && fp->node && fp->node->res && fp->vfield && fp->vfield->agg && fp->lenp)
+            *fp->lenp = functions_0[fp->node->row].fn == dbgrme_cnt ? fp->node->res->len : 0;
+        }
+        rh->rowcnt = 0;
+        dbgrmqm_row_out(rh);
+        *eod = 0;
+        return;
+      }
       *eod = 1;
       return;
     }

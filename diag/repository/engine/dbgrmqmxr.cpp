@@ -316,7 +316,9 @@ bool pass_through(dbgc *ctx, dbgrmmdrh *rh, ExtState *st, const uint8_t *list, u
     auto *out = static_cast<uint8_t *>(rh->values[i]);
     if (isnull[i]) {
       if (rh->lengths[i]) *rh->lengths[i] = 0;
-      if (!out) continue;
+      // A NULL number of a view (an aggregate over no value) has no
+      // stored filler: its length alone says NULL.
+      if (!out || fd->type == DBGRM_T_JNUM || fd->type == DBGRM_T_DOUBLE) continue;
       dbgrmqm_put_null(ctx, fd, out);
       continue;
     }

@@ -588,7 +588,8 @@ int open_stream(dbgc *ctx, const fileloc *fl, uint32_t opflags, filedesc *fd, co
   });
   if (!err) return 1;
   if (newest_error(ctx) != DBGRF_ERR_STILLOPEN) dbgrfaf_abort_file(ctx, fd);
-  kgerec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_OPEN, KGE_STR(fd->path), KGE_NUM(0));
+  // A location refused before it became a path is named as it was given.
+  kgerec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_OPEN, KGE_STR(fd->path[0] ? fd->path : fl->path.text), KGE_NUM(0));
   return 0;
 }
 
