@@ -18,6 +18,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/package/dbgpa.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzztree.h"
 #include "kernel/kge.h"
 
 namespace fs = std::filesystem;
@@ -39,23 +40,6 @@ struct Env : fz::RepoCtx {
 Env &env() {
   static Env e;
   return e;
-}
-
-// Every path below root except skip, with its kind and size.
-std::map<std::string, std::string> tree(const std::string &root, const std::string &skip) {
-  std::map<std::string, std::string> m;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::string p = it->path().string();
-    if (p == skip) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st;
-    if (lstat(p.c_str(), &st) == 0) m[p] = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size);
-  }
-  return m;
 }
 
 }  // namespace
@@ -80,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (mkdir(e.dir.c_str(), 0700) != 0) std::abort();
   std::ofstream(e.archive, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char *>(data) + at, std::streamsize(size - at));
-  auto before = tree(e.base.dir(), e.dir);
+  auto before = fz::tree(e.base.dir(), e.dir);
   kgsmp *k = e.ctx->gp;
   int failed = kge_protect(k, [&] { dbgpaExtractFile(e.ctx, e.archive.c_str(), member.c_str(), e.dir.c_str()); },
                            [](int) {});
   kgeres_where(k, "dbgpaext");
-  auto after = tree(e.base.dir(), e.dir);
+  auto after = fz::tree(e.base.dir(), e.dir);
   // The context may add to its own trace and alert files; nothing else.
   for (auto &[p, d] : after) {
     auto b = before.find(p);
@@ -96,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!after.count(p)) std::abort();
   const size_t slash = member.rfind('/');
   const std::string leaf = slash == std::string::npos ? member : member.substr(slash + 1);
-  auto inside = tree(e.dir, "");
+  auto inside = fz::tree(e.dir, "");
   if (inside.size() > 1) std::abort();
   for (auto &[p, d] : inside) {
     struct stat st;

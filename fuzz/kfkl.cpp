@@ -105,8 +105,7 @@ std::string plain(std::string s) {
   std::replace(s.begin(), s.end(), '/', '_');
   s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
   if (s.size() > 200) s.resize(200);
-  if (s.empty() || s == "." || s == "..") s = "d";
-  return s;
+  return s.empty() || s == "." || s == ".." ? std::string("d") : s;
 }
 
 std::string make_tree(Env &e, const uint8_t *data, size_t size) {

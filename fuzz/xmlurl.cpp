@@ -20,12 +20,10 @@
 #include <thread>
 
 #include "client/xmlsoap.h"
+#include "fuzz/driver/fuzzsoap.h"
 #include "platform/xml/xml.h"
 
 namespace {
-
-void *mem_alloc(void *, size_t n) { return std::malloc(n ? n : 1); }
-void mem_free(void *, void *p) { std::free(p); }
 
 // The peer: each connection's request is read (the connection check sends
 // none) and answered with the current answer, then closed.
@@ -93,24 +91,12 @@ struct Peer {
   }
 };
 
-struct Ctx {
-  TvkMem *mem = TvkMemInit(nullptr, mem_alloc, mem_free);
-  XmlCtx *x = nullptr;
-  xmlsoapctx *c[2] = {};
+struct Ctx : fz::SoapCtx {
   Peer peer;
-  std::string url;
+  std::string url = "http://127.0.0.1:" + std::to_string(peer.port) + "/soap";
   Ctx() {
     for (const char *v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(v);
-    int err = -1;
-    x = XmlCreate(&err, "fuzz", "memory_context", mem, nullptr);
-    if (!x) std::abort();
-    const char *versions[2] = {"1.1", "1.2"};
-    for (int i = 0; i < 2; ++i) {
-      c[i] = XmlSoapCreateCtx(x, &err, this, "version", versions[i], nullptr);
-      if (!c[i] || err) std::abort();
-    }
-    url = "http://127.0.0.1:" + std::to_string(peer.port) + "/soap";
   }
 };
 

@@ -7,13 +7,11 @@
 #include <string>
 
 #include "client/xmlsoap.h"
+#include "fuzz/driver/fuzzsoap.h"
 #include "fuzz/seeds/seeds.h"
 #include "platform/xml/xml.h"
 
 namespace {
-
-void *mem_alloc(void *, size_t n) { return std::malloc(n ? n : 1); }
-void mem_free(void *, void *p) { std::free(p); }
 
 std::string chunked(const std::string &body) {
   std::string out;
@@ -28,12 +26,10 @@ std::string chunked(const std::string &body) {
 
 fzs::Reg reg("xmlurl", [](fzs::Out &out) {
   int err = -1;
-  TvkMem *mem = TvkMemInit(nullptr, mem_alloc, mem_free);
-  XmlCtx *x = XmlCreate(&err, "seeds", "memory_context", mem, nullptr);
-  if (!x) return fprintf(stderr, "no XML context: %d\n", err), false;
+  fz::SoapCtx soap;
+  XmlCtx *x = soap.x;
   for (int v = 0; v < 2; ++v) {
-    xmlsoapctx *c = XmlSoapCreateCtx(x, &err, &out, "version", v ? "1.2" : "1.1", nullptr);
-    if (!c || err) return fprintf(stderr, "no SOAP context: %d\n", err), false;
+    xmlsoapctx *c = soap.c[v];
     const char *mime = v ? "application/soap+xml" : "text/xml";
     auto save = [&](XmlNode *m) {
       char buf[8192];
@@ -63,7 +59,6 @@ fzs::Reg reg("xmlurl", [](fzs::Out &out) {
     out.put("fault" + ver + "_close", std::string(1, char(v | 2)) + head("500 Internal Server Error", "Connection: close\r\n") + fb);
     XmlSoapDestroyMsg(c, ok);
     XmlSoapDestroyMsg(c, fault);
-    XmlSoapDestroyCtx(c);
   }
   return true;
 });
