@@ -60,9 +60,7 @@ int v_open(void *, kfkldesc *, uint32_t dh[2]) {
   return vendor.status(0) & 0x10;
 }
 int v_close(void *, uint32_t, uint32_t) { return 0; }
-int v_io(void *, kfklvio **submit, int nsubmit, kfklvio **wait, int, int, int, int, int *out) {
-  (void)submit;
-  (void)nsubmit;
+int v_io(void *, kfklvio **, int, kfklvio **wait, int, int, int, int, int *out) {
   kfklvio *rq = wait[0];
   uint8_t s = vendor.status(1);
   // Busy once at most, and every wait ends the transfer: a library that
