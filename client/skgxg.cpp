@@ -247,7 +247,9 @@ int skgxgfclose(slerc *e, skgxgfile *f) {
 int skgxgfgets(slerc *e, skgxgfile *f, char *buf, size_t *len) {
   e->slercoer = 0;
   if (f->flags & SKGXG_EOF) return -1;
-  if (*len < 2) return -1;
+  // A read takes at most length - 2 characters: a shorter buffer would
+  // take none and answer an empty line for ever.
+  if (*len < 3) return -1;
   if (!f->stream) {
     const char *mode = (f->flags & SKGXG_READ) ? "r" : (f->flags & SKGXG_WRITE) ? "w"
                        : (f->flags & SKGXG_APPEND) ? "a" : nullptr;

@@ -14,6 +14,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/package/dbgpa.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzztree.h"
 #include "kernel/kge.h"
 
 namespace fs = std::filesystem;
@@ -37,26 +38,6 @@ Env &env() {
   return e;
 }
 
-// Every path below root except skip, with its kind, size and link target.
-std::map<std::string, std::string> tree(const std::string &root, const std::string &skip) {
-  std::map<std::string, std::string> m;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::string p = it->path().string();
-    if (p == skip) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0) continue;
-    std::string d = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size);
-    if (S_ISLNK(st.st_mode)) d += ":" + fs::read_symlink(p, ec).string();
-    m[p] = d;
-  }
-  return m;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -68,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::ofstream(e.archive, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char *>(data), std::streamsize(size));
   // The whole base, so the context's own home is watched too.
-  auto before = tree(e.base.dir(), e.target);
+  auto before = fz::tree(e.base.dir(), e.target);
   kgsmp *k = e.ctx->gp;
   kge_protect(
       k, [&] { dbgpaUnpackHome(e.ctx, e.archive.c_str(), e.target.c_str(), kHome); }, [](int) {});
   kgeres_where(k, "dbgpaunp");
-  auto after = tree(e.base.dir(), e.target);
+  auto after = fz::tree(e.base.dir(), e.target);
   // The context may add to its own trace and alert files; nothing else.
   for (auto &[p, d] : after) {
     auto b = before.find(p);
@@ -83,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (auto &[p, d] : before)
     if (!after.count(p)) std::abort();
   std::string inside = e.target + "/" + kHome + "/";
-  for (auto &[p, d] : tree(e.target, "")) {
+  for (auto &[p, d] : fz::tree(e.target, "")) {
     struct stat st;
     if (lstat(p.c_str(), &st) != 0) continue;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) std::abort();

@@ -61,8 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           !(s.flags_dbgtn_scanctx & DBGTN_F_BDOPEN))
         begins.push_back(r->pos_dbgte_rec);
       if ((mode & 0x8) && i % 7 == 6) {
-        dbgtnSkipByLevel(ctx, &s, 1);
+        // A failed skip leaves the scan back at the entry's begin record:
+        // scanning on would read the same records again and again.
+        const int skipped = dbgtnSkipByLevel(ctx, &s, 1);
         kgeres_where(gp, "fuzz");
+        if (!skipped) break;
       }
     }
     kgeres_where(gp, "fuzz");

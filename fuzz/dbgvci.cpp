@@ -87,16 +87,21 @@ std::string lower(const std::string &s) {
   return l;
 }
 
-// Commands that reach outside the harness are left out; a script name
-// with a directory, a home reference or a variable could name a device
-// that never ends.
+// Commands that reach outside the harness are left out. Every path the
+// interpreter takes (a base, a home path, a script, a package or output
+// directory) is then a plain name, found inside the harness's directory,
+// which is the working directory: no directory separator, no parent
+// reference, no environment reference, and a backslash only as a line
+// continuation (the escape in ".\." would spell a parent reference).
+// Variables (~name) hold only what earlier statements of the same input
+// defined, which passed the same test. SET BASE with another directory and
+// then PURGE would otherwise remove the homes of whatever lives there.
 bool stays_inside(const std::string &text) {
   std::string l = lower(text);
-  for (const char *w : {"spool", "host", "!", "exit", "quit"})
+  for (const char *w : {"spool", "host", "!", "exit", "quit", ".."})
     if (l.find(w) != std::string::npos) return false;
-  if (l.find('@') != std::string::npos || l.find("run") != std::string::npos || l.find("sta") != std::string::npos)
-    for (char c : {'/', '~', '$', '\\'})
-      if (l.find(c) != std::string::npos) return false;
+  for (size_t i = 0; i < l.size(); ++i)
+    if (l[i] == '/' || l[i] == '$' || (l[i] == '\\' && (i + 1 == l.size() || l[i + 1] != '\n'))) return false;
   return true;
 }
 

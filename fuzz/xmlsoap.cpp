@@ -7,28 +7,12 @@
 #include <cstring>
 
 #include "client/xmlsoap.h"
+#include "fuzz/driver/fuzzsoap.h"
 #include "platform/xml/xml.h"
 
 namespace {
 
-void *mem_alloc(void *, size_t n) { return std::malloc(n ? n : 1); }
-void mem_free(void *, void *p) { std::free(p); }
-
-struct Ctx {
-  TvkMem *mem = TvkMemInit(nullptr, mem_alloc, mem_free);
-  XmlCtx *x = nullptr;
-  xmlsoapctx *c[2] = {};
-  Ctx() {
-    int err = -1;
-    x = XmlCreate(&err, "fuzz", "memory_context", mem, nullptr);
-    if (!x) std::abort();
-    const char *versions[2] = {"1.1", "1.2"};
-    for (int i = 0; i < 2; ++i) {
-      c[i] = XmlSoapCreateCtx(x, &err, this, "version", versions[i], nullptr);
-      if (!c[i] || err) std::abort();
-    }
-  }
-};
+using Ctx = fz::SoapCtx;
 
 void walk(xmlsoapctx *c, XmlCtx *x, XmlNode *msg) {
   int err = 0;

@@ -191,6 +191,7 @@ int sync_via(int fd, int (*how)(int), bool whole_fs = false) {
     int err = hook(fd);
     t_syncing_fs = false;
     t_syncing_data = false;
+    if (err == SSKGFR_SYNC_SKIP) return 0;
     if (err) return err;
   }
   // Armed for a power cut, the seam's model decides what a sync kept: the

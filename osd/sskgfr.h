@@ -38,7 +38,10 @@ const sskgfr_readfaults *sskgfr_set_readfaults(const sskgfr_readfaults *hooks);
 
 extern "C" {
 // Test seam of fsync: asked before each fsync of a file or directory; 0
-// lets it go ahead, an errno fails it. Returns the previous hook.
+// lets it go ahead, an errno fails it, SSKGFR_SYNC_SKIP reports it done
+// without asking the disk (for fuzz runs, whose files need not last).
+// Returns the previous hook.
+#define SSKGFR_SYNC_SKIP (-1)
 typedef int (*sskgfr_sync_fn)(int fd);
 sskgfr_sync_fn sskgfr_set_sync(sskgfr_sync_fn fn);
 // fsync through the seam: 0, or the errno.

@@ -126,6 +126,13 @@ std::string search(const std::string &places, const char *name) {
 
 bool in_bounds(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
 
+template <class T>
+T load(const unsigned char *p) {
+  T v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
 }  // namespace
 
 extern "C" {
@@ -242,20 +249,20 @@ int sskgpgetdeplibs_sub(skgpctx *ctx, const char *top, const char *file, uint64_
     if (eh->e_shentsize != sizeof(Elf64_Shdr) ||
         !in_bounds(eh->e_shoff, uint64_t(eh->e_shnum) * sizeof(Elf64_Shdr), size))
       break;
-    const Elf64_Shdr *sh = reinterpret_cast<const Elf64_Shdr *>(base + eh->e_shoff);
-    const Elf64_Shdr *dyn = nullptr;
-    for (unsigned i = 0; i < eh->e_shnum; ++i) {
-      if (sh[i].sh_type == SHT_DYNAMIC) {
-        dyn = &sh[i];
-        break;
-      }
+    // Offsets in the file need not be aligned: entries are copied out.
+    auto shdr_at = [&](unsigned i) { return load<Elf64_Shdr>(base + eh->e_shoff + uint64_t(i) * sizeof(Elf64_Shdr)); };
+    Elf64_Shdr dyn{};
+    bool have_dyn = false;
+    for (unsigned i = 0; i < eh->e_shnum && !have_dyn; ++i) {
+      dyn = shdr_at(i);
+      have_dyn = dyn.sh_type == SHT_DYNAMIC;
     }
-    if (!dyn || dyn->sh_link >= eh->e_shnum || !in_bounds(dyn->sh_offset, dyn->sh_size, size))
+    if (!have_dyn || dyn.sh_link >= eh->e_shnum || !in_bounds(dyn.sh_offset, dyn.sh_size, size))
       break;
-    const Elf64_Shdr *strsec = &sh[dyn->sh_link];
-    if (!in_bounds(strsec->sh_offset, strsec->sh_size, size) || strsec->sh_size == 0) break;
-    const char *strtab = reinterpret_cast<const char *>(base + strsec->sh_offset);
-    const uint64_t strsize = strsec->sh_size;
+    const Elf64_Shdr strsec = shdr_at(dyn.sh_link);
+    if (!in_bounds(strsec.sh_offset, strsec.sh_size, size) || strsec.sh_size == 0) break;
+    const char *strtab = reinterpret_cast<const char *>(base + strsec.sh_offset);
+    const uint64_t strsize = strsec.sh_size;
     auto str_at = [&](uint64_t off, uint64_t *len) -> const char * {
       if (off >= strsize) return nullptr;
       const void *end = memchr(strtab + off, '\0', size_t(strsize - off));
@@ -263,13 +270,15 @@ int sskgpgetdeplibs_sub(skgpctx *ctx, const char *top, const char *file, uint64_
       *len = uint64_t(static_cast<const char *>(end) - (strtab + off));
       return strtab + off;
     };
-    const Elf64_Dyn *d = reinterpret_cast<const Elf64_Dyn *>(base + dyn->sh_offset);
-    const uint64_t nd = dyn->sh_size / sizeof(Elf64_Dyn);
+    const uint64_t nd = dyn.sh_size / sizeof(Elf64_Dyn);
+    auto dyn_at = [&](uint64_t i) { return load<Elf64_Dyn>(base + dyn.sh_offset + i * sizeof(Elf64_Dyn)); };
     const char *rpath = nullptr;
     uint64_t len = 0;
-    for (uint64_t i = 0; i < nd && d[i].d_tag != DT_NULL; ++i)
-      if (d[i].d_tag == DT_RPATH || (d[i].d_tag == DT_RUNPATH && !rpath))
-        rpath = str_at(d[i].d_un.d_val, &len);
+    for (uint64_t i = 0; i < nd; ++i) {
+      const Elf64_Dyn e = dyn_at(i);
+      if (e.d_tag == DT_NULL) break;
+      if (e.d_tag == DT_RPATH || (e.d_tag == DT_RUNPATH && !rpath)) rpath = str_at(e.d_un.d_val, &len);
+    }
     std::string places;
     if (rpath && *rpath) places = std::string(rpath) + ":";
     const char *ld = getenv(kLdPath);
@@ -279,9 +288,11 @@ int sskgpgetdeplibs_sub(skgpctx *ctx, const char *top, const char *file, uint64_
     std::string hl = home_lib();
     if (!hl.empty()) places += ":" + hl;
     bool rpath_told = false;
-    for (uint64_t i = 0; i < nd && d[i].d_tag != DT_NULL && keep_going; ++i) {
-      if (d[i].d_tag != DT_NEEDED) continue;
-      const char *name = str_at(d[i].d_un.d_val, &len);
+    for (uint64_t i = 0; i < nd && keep_going; ++i) {
+      const Elf64_Dyn e = dyn_at(i);
+      if (e.d_tag == DT_NULL) break;
+      if (e.d_tag != DT_NEEDED) continue;
+      const char *name = str_at(e.d_un.d_val, &len);
       if (!name) continue;
       if (len > 4095) {
         sc.msg("Invalid length of %d (max = %d) for file %s\n", int(len), 4095, name);

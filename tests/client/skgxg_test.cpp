@@ -171,6 +171,12 @@ TEST_F(SkgxgFiles, ReadingLines) {
   skgxgfile f{};
   ASSERT_EQ(skgxgfopen(&e, path.c_str(), path.size(), &f, SKGXG_READ), 0);
   char buf[8];
+  // A buffer that would admit no character is refused, not answered with
+  // empty lines that never reach the end.
+  for (size_t small : {0, 1, 2}) {
+    size_t len = small;
+    EXPECT_EQ(skgxgfgets(&e, &f, buf, &len), -1) << small;
+  }
   size_t len = sizeof buf;
   // At most length - 2 characters per read.
   ASSERT_EQ(skgxgfgets(&e, &f, buf, &len), 0);

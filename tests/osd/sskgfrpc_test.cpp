@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "osd/sskgfr.h"
@@ -208,6 +209,26 @@ TEST(PowerCut, KeepHookKeepsChosenPaths) {
   EXPECT_EQ(r.end, qt::CutRun::CUT);
   EXPECT_EQ(qt::read_file(t.p("a")), "a1");
   EXPECT_EQ(qt::read_file(t.p("b")), "b0");
+}
+
+// The sync hook: an errno fails the sync, SSKGFR_SYNC_SKIP reports it done
+// without the disk (a closed descriptor would fail fsync), 0 lets it go.
+TEST(SyncHook, FailsSkipsOrPassesEachSync) {
+  struct Case {
+    sskgfr_sync_fn hook;
+    int want;
+  } cases[] = {
+      {[](int) { return EIO; }, EIO},
+      {[](int) { return SSKGFR_SYNC_SKIP; }, 0},
+      {[](int) { return 0; }, EBADF},
+  };
+  for (const Case &c : cases) {
+    sskgfr_sync_fn old = sskgfr_set_sync(c.hook);
+    EXPECT_EQ(sskgfr_fsync(-1), c.want);
+    EXPECT_EQ(sskgfr_fdatasync(-1), c.want);
+    EXPECT_EQ(sskgfr_syncfs(-1), c.want);
+    sskgfr_set_sync(old);
+  }
 }
 
 }  // namespace

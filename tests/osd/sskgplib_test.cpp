@@ -45,9 +45,10 @@ void *alloc_cb(skgcbctx *, size_t size, const char *label) {
 }
 
 // A minimal ELF64 shared object whose dynamic section names the given
-// libraries (and an RPATH when one is given).
+// libraries (and an RPATH when one is given); pad bytes after the file
+// header shift every table off its natural alignment.
 void write_elf(const std::string &path, const std::vector<std::string> &needed,
-               const std::string &rpath = "") {
+               const std::string &rpath = "", size_t pad = 0) {
   std::string strtab(1, '\0');
   std::vector<Elf64_Dyn> dyn;
   for (const std::string &n : needed) {
@@ -71,7 +72,7 @@ void write_elf(const std::string &path, const std::vector<std::string> &needed,
   eh.e_ehsize = sizeof eh;
   eh.e_shentsize = sizeof(Elf64_Shdr);
   eh.e_shnum = 3;
-  const uint64_t stroff = sizeof eh, dynoff = stroff + strtab.size();
+  const uint64_t stroff = sizeof eh + pad, dynoff = stroff + strtab.size();
   eh.e_shoff = dynoff + dyn.size() * sizeof(Elf64_Dyn);
   Elf64_Shdr sh[3]{};
   sh[1].sh_type = SHT_STRTAB;
@@ -83,6 +84,7 @@ void write_elf(const std::string &path, const std::vector<std::string> &needed,
   sh[2].sh_link = 1;
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char *>(&eh), sizeof eh);
+  f.write(std::string(pad, '\0').data(), std::streamsize(pad));
   f.write(strtab.data(), std::streamsize(strtab.size()));
   f.write(reinterpret_cast<const char *>(dyn.data()), std::streamsize(dyn.size() * sizeof(Elf64_Dyn)));
   f.write(reinterpret_cast<const char *>(sh), sizeof sh);
@@ -169,6 +171,20 @@ TEST_F(Libs, SlashNamesAreTakenAsTheyAreAndCyclesEndOnce) {
                          " error=No such file or directory\n"),
             std::string::npos)
       << g_trace;
+}
+
+// Tables at any offset are read: a file is outside input and need not keep
+// their alignment.
+TEST_F(Libs, MisalignedTablesAreRead) {
+  write_elf(file("a.so"), {});
+  write_elf(file("b.so"), {});
+  for (size_t pad : {1, 3, 4, 7}) {
+    write_elf(file("top"), {file("a.so"), file("b.so")}, "", pad);
+    head = nullptr;
+    sskgpgetdeplibs(&ctx, file("top").c_str(), &head, alloc_cb);
+    EXPECT_EQ(paths(head), (std::vector<std::string>{file("b.so"), file("a.so")})) << pad;
+  }
+  EXPECT_EQ(g_alert, "");
 }
 
 TEST_F(Libs, PlainNamesAreSearchedAndProblemsBecomeAlerts) {

@@ -1,0 +1,38 @@
+// What a directory tree holds, for harnesses that check what a run changed
+// beside the place it may write.
+#ifndef QUILL_FUZZ_DRIVER_FUZZTREE_H
+#define QUILL_FUZZ_DRIVER_FUZZTREE_H
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace fz {
+
+// Every path below root except skip (and what lies below it), with its
+// kind, size and link target.
+inline std::map<std::string, std::string> tree(const std::string &root, const std::string &skip) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> m;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string p = it->path().string();
+    if (p == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) continue;
+    std::string d = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size);
+    if (S_ISLNK(st.st_mode)) d += ":" + fs::read_symlink(p, ec).string();
+    m[p] = d;
+  }
+  return m;
+}
+
+}  // namespace fz
+
+#endif
