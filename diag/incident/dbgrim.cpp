@@ -4,6 +4,8 @@
 // REGISTER INCIDENT FILE.
 #include "diag/incident/dbgrim.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <map>
 #include <vector>
@@ -31,6 +33,8 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrapi.h"
+#include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrft.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/trace/dbga.h"
@@ -39,6 +43,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
+#include "osd/sskgfr.h"
 
 #pragma weak dbgeSimErrSig
 
@@ -1359,5 +1364,44 @@ int dbgrimeid_end_incdump(dbgc *ctx, dbgtfFile *f) {
       kgesin(gp(ctx), dbgc_fac(ctx), "dbgrimeid_end_incdump:notTop", 0);
     if (!dbgtfFilePop(ctx, &top)) kgerse(gp(ctx));
     if (!dbgtfdFileClose(ctx, top)) kgerse(gp(ctx));
+  });
+}
+
+namespace {
+// The incident directory whose own entry was last made durable: shared
+// ids reuse it, and its parent is synced once for it.
+thread_local dev_t t_incdir_dev;
+thread_local ino_t t_incdir_ino;
+}  // namespace
+
+int dbgrim_sync_incdump(dbgc *ctx, dbgtfFile *f, int entries) {
+  return framed(ctx, [&] {
+    if (!f) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_sync_incdump", 0);
+    // The dump's files are new: their directory is synced with them.
+    if (!dbgtfdFileSync(ctx, f, entries)) kgerse(gp(ctx));
+    if (!entries) return;
+    fileloc loc;
+    if (!dbgtfdFileGetLoc(ctx, f, DBGTF_CH_DATA, &loc)) kgerse(gp(ctx));
+    char path[DBGRF_PATH_BUF + 70];
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &loc, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+    if (char *slash = strrchr(path, '/')) {
+      *slash = 0;
+      struct stat st;
+      if (lstat(path, &st) == 0 && (st.st_dev != t_incdir_dev || st.st_ino != t_incdir_ino)) {
+        if (char *up = strrchr(path, '/')) {
+          *up = 0;
+          if (int e = sskgfr_fsync_dir(*path ? path : "/")) {
+            slerc rec;
+            dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 3);
+            dbgr_signal_rec(ctx, &rec);
+          }
+        }
+        t_incdir_dev = st.st_dev;
+        t_incdir_ino = st.st_ino;
+      }
+    }
+    // The process trace file, which the dump's second row names.
+    if (dbgtfFile *def = dbgtfdFileGetDefault(ctx))
+      if (def != f && !dbgtfdFileSync(ctx, def, 1)) kgerse(gp(ctx));
   });
 }
