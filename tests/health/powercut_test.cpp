@@ -359,10 +359,32 @@ void check_generated(dbgc *c, const Promises &p, const std::string &where) {
     EXPECT_EQ(done.count(uint32_t(s)), 1u) << where << ": generated sequence " << s << " not recorded";
     EXPECT_GE(pkg.last_sequence, s) << where;
   }
+  // The cut keeps the output directory's names as they were (see
+  // keep_out): an archive under its final name is whole all the same.
+  std::string out = beside(c, "out");
+  for (const auto &e : fs::directory_iterator(out)) {
+    std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".zip") == 0)
+      expect_archive_whole(c, e.path().string(), where + ", under its final name");
+  }
   uint32_t seq = 0;
-  ASSERT_EQ(dbgpGeneratePackage(c, 1, 0, beside(c, "out").c_str(), &seq), 1) << where << ": " << inc::take(c).text;
+  ASSERT_EQ(dbgpGeneratePackage(c, 1, 0, out.c_str(), &seq), 1) << where << ": " << inc::take(c).text;
   EXPECT_EQ(seq, pkg.last_sequence + 1) << where;
   expect_archive_whole(c, pkg_archive(c, seq), where + ", the next generation");
+  // The next generation leaves nothing of the cut one's (nor its own).
+  for (const auto &e : fs::directory_iterator(out)) {
+    std::string n = e.path().filename().string();
+    EXPECT_TRUE(n.size() > 4 && n.compare(n.size() - 4, 4, ".zip") == 0) << where << ": left in out: " << n;
+  }
+}
+
+int keep_out(const char *rel, int dir, void *) { return dir && !strcmp(rel, "out"); }
+
+// A purged incident's directory stays removed once the purge returned.
+void check_purged(dbgc *c, const Promises &p, const std::string &where) {
+  for (uint64_t i : p.purged)
+    EXPECT_FALSE(fs::exists(std::string(dbgr_cur_home(c)->homedir) + "/incident/incdir_" + std::to_string(i)))
+        << where << ": the directory of purged incident " << i << " back";
 }
 
 // The unpack directory: a sequence its history records has the file
@@ -530,6 +552,7 @@ struct Flow {
   int (*run)(dbgc *, const qt::Note &);
   // The flow's own part of the model, after the shared one.
   void (*check)(dbgc *, const Promises &, const std::string &) = nullptr;
+  int (*keep)(const char *, int, void *) = nullptr;  // the seam's keep hook
 };
 
 int nothing(dbgc *) { return 0; }
@@ -544,11 +567,11 @@ const Flow kFlows[] = {
     {"extractor, documents", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, true); }},
     {"extractor, old style", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, false); }},
     {"sweep", two_staged, sweep},
-    {"purge", two_incidents, purge},
+    {"purge", two_incidents, purge, check_purged},
     {"health-check run and report", hm_schema, health_run},
     {"alert appends", nothing, alerts},
     {"user-action run", user_action_setup, user_action},
-    {"package generation", package_setup, generate, check_generated},
+    {"package generation", package_setup, generate, check_generated, keep_out},
     {"unpack", generated_package, unpack, check_unpacked},
 };
 
@@ -584,14 +607,14 @@ TEST_P(PowerCut, EveryCutRecoversToTheModel) {
     return f.run(r->ctx(), note);
   };
   w.reset();
-  qt::CutRun full = qt::power_cut_run(w.work, 0, work);
+  qt::CutRun full = qt::power_cut_run(w.work, 0, work, f.keep);
   ASSERT_EQ(full.end, qt::CutRun::DONE) << f.name << " ended with " << full.code << ", "
                                         << (full.notes.empty() ? "" : full.notes.back());
   ASSERT_GT(full.steps, 0u);
   ASSERT_FALSE(full.durable.empty()) << f.name << " syncs nothing";
   for (uint32_t at : cut_points(full)) {
     w.reset();
-    qt::CutRun r = qt::power_cut_run(w.work, at, work);
+    qt::CutRun r = qt::power_cut_run(w.work, at, work, f.keep);
     std::string where = std::string(f.name) + ", cut at " + std::to_string(at) + " of " + std::to_string(full.steps) +
                         " (" + std::to_string(full.durable.size()) + " syncs)";
     // A flow that takes fewer steps on another run is cut when it returns.
