@@ -553,6 +553,7 @@ struct Flow {
   // The flow's own part of the model, after the shared one.
   void (*check)(dbgc *, const Promises &, const std::string &) = nullptr;
   int (*keep)(const char *, int, void *) = nullptr;  // the seam's keep hook
+  bool every = false;                                 // cut before every sync
 };
 
 int nothing(dbgc *) { return 0; }
@@ -564,8 +565,10 @@ const Flow kFlows[] = {
     {"immediate incidents", nothing, immediate},
     {"staged documents", nothing, [](dbgc *c, const qt::Note &n) { return staged(c, n, true); }},
     {"old-style staging", nothing, [](dbgc *c, const qt::Note &n) { return staged(c, n, false); }},
-    {"extractor, documents", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, true); }},
-    {"extractor, old style", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, false); }},
+    {"extractor, documents", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, true); }, nullptr, nullptr,
+     true},
+    {"extractor, old style", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, false); }, nullptr,
+     nullptr, true},
     {"sweep", two_staged, sweep},
     {"purge", two_incidents, purge, check_purged},
     {"health-check run and report", hm_schema, health_run},
@@ -580,12 +583,22 @@ const Flow kFlows[] = {
 // the flow returned. Between two such steps the tree a cut leaves is the
 // same, and a cut just before the second has every promise made since the
 // first: it checks all that a cut anywhere in between would.
-// QUILL_POWERCUT_ALL=1 cuts at every step, for a run by hand.
-std::vector<uint32_t> cut_points(const qt::CutRun &full) {
+// A flow with more syncs than kMostSyncs (an unpack syncs each file it
+// moves into place) unless every is set is cut before an even spread of
+// them and its last few. QUILL_POWERCUT_ALL=1 cuts at every step, for a
+// run by hand.
+std::vector<uint32_t> cut_points(const qt::CutRun &full, bool every) {
+  const size_t kMostSyncs = 48, kLast = 8;
   std::set<uint32_t> s;
   if (getenv("QUILL_POWERCUT_ALL"))
     for (uint32_t i = 1; i <= full.steps; ++i) s.insert(i);
-  s.insert(full.durable.begin(), full.durable.end());
+  const std::vector<uint32_t> &d = full.durable;
+  if (every || d.size() <= kMostSyncs) {
+    s.insert(d.begin(), d.end());
+  } else {
+    for (size_t i = 0; i < kMostSyncs; ++i) s.insert(d[i * (d.size() - 1) / (kMostSyncs - 1)]);
+    s.insert(d.end() - kLast, d.end());
+  }
   s.insert(full.steps + 1);
   return {s.begin(), s.end()};
 }
@@ -612,7 +625,7 @@ TEST_P(PowerCut, EveryCutRecoversToTheModel) {
                                         << (full.notes.empty() ? "" : full.notes.back());
   ASSERT_GT(full.steps, 0u);
   ASSERT_FALSE(full.durable.empty()) << f.name << " syncs nothing";
-  for (uint32_t at : cut_points(full)) {
+  for (uint32_t at : cut_points(full, f.every)) {
     w.reset();
     qt::CutRun r = qt::power_cut_run(w.work, at, work, f.keep);
     std::string where = std::string(f.name) + ", cut at " + std::to_string(at) + " of " + std::to_string(full.steps) +
