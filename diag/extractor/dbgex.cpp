@@ -38,6 +38,15 @@ void report_failure(dbgc *ctx) {
   dbgeWriteLine(ctx, buf);
 }
 
+// Syncs the invocation's dump; a failure is reported as a failed dump is,
+// and the incident goes on (the errors below stay).
+void sync_dump(dbgc *ctx, dbgeInvCtx *ic, int entries) {
+  int32_t before = kgetop(gp_of(ctx));
+  if (dbgrim_sync_incdump(ctx, &ic->dumpfile, entries)) return;
+  report_failure(ctx);
+  kge::drop_to(gp_of(ctx), before);
+}
+
 // A message into the current trace file.
 void trace_text(dbgc *ctx, const char *text) {
   if (dbgc_hook.trcfile_put) dbgc_hook.trcfile_put(ctx, text, strlen(text));
@@ -433,6 +442,12 @@ void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
               kgeres_where(gp, "dbgexProcessError");
             }
             hold.release();
+            // The switch ends the document whose rows name the dump and
+            // the process trace file: they and their names reach the disk
+            // first.
+            // A failed sync is reported as a failed dump is, and the
+            // incident goes on.
+            if (ic->flags & DBGE_IF_DUMPFILE) sync_dump(ctx, ic, 1);
             if (!dbgrimssf_switch_stage_file(ctx, ic->ih, ic->iid, 2)) kgerse(gp);
           }
           if (!rules_only) {
@@ -552,6 +567,9 @@ void dbgexEndIncident(dbgc *ctx, dbgeInvCtx *ic) {
   kgsmp *gp = gp_of(ctx);
   bool failed = false;
   if (ic->flags & DBGE_IF_INCIDENT) {
+    // What the dump holds when the incident is made ready for its sweep
+    // reaches the disk first.
+    if (ic->flags & DBGE_IF_DUMPFILE) sync_dump(ctx, ic, 0);
     if (!dbgrimesi_end_staged_inc(ctx, &ic->ih->hdr, ic->iid)) failed = true;
     ic->flags &= ~DBGE_IF_INCIDENT;
     if (!failed && ctx->gxk_depth <= 1) {

@@ -4,6 +4,11 @@
 // REGISTER INCIDENT FILE.
 #include "diag/incident/dbgrim.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <map>
 #include <vector>
@@ -31,6 +36,8 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrapi.h"
+#include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrft.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/trace/dbga.h"
@@ -39,6 +46,9 @@
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
+#include "osd/sskgfr.h"
+#include "platform/runtime/slbase.h"
+#include "platform/runtime/slrt.h"
 
 #pragma weak dbgeSimErrSig
 
@@ -1024,6 +1034,93 @@ int dbgrim_remove_incdir(dbgc *ctx, uint64_t iid, uint32_t) {
   });
 }
 
+namespace {
+
+// The physical path of a service directory of the home.
+std::string svc_dir(dbgc *ctx, uint32_t svc) {
+  pathinfo pi;
+  if (!dbgrfspsda_set_pathinfo_svctypediralt(ctx, &pi, svc, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+    kgerse(gp(ctx));
+  char dir[DBGRF_PATH_BUF];
+  if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+  return dir;
+}
+
+void sync_dir(dbgc *ctx, const std::string &dir) {
+  if (int e = sskgfr_fsync_dir(dir.c_str())) {
+    slerc rec;
+    dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 4);
+    dbgr_signal_rec(ctx, &rec);
+  }
+}
+
+// An incident's removed directory and staging files stay removed after a
+// power cut before its rows go: else they would come back with no row.
+void sync_removals(dbgc *ctx) {
+  sync_dir(ctx, svc_dir(ctx, DBGR_SVC_INCIDENT));
+  sync_dir(ctx, svc_dir(ctx, DBGR_SVC_STAGE));
+}
+
+// Whether a staging or status file of the short id is in dir: an incident
+// being written has one from just after its directory was made.
+bool has_staging(const std::string &dir, uint32_t shortid) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent *e = readdir(d)) {
+    const char *u = strchr(e->d_name, '_');
+    if (!u || (strncmp(e->d_name, "stg", 3) != 0 && strncmp(e->d_name, "sweep", 5) != 0)) continue;
+    char *end = nullptr;
+    unsigned long v = strtoul(u + 1, &end, 10);
+    if (end != u + 1 && (*end == '_' || *end == '.') && v == shortid) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+// A post killed after it made its incident's directory and before any row
+// of the incident was kept leaves that directory empty and named by no
+// row: such directories go, once older than a post takes to stage its
+// incident and with no staging file of their id.
+void remove_orphan_incdirs(dbgc *ctx, const std::map<uint32_t, uint32_t> &sharing) {
+  constexpr int64_t kGraceSeconds = 60;
+  std::string dir = svc_dir(ctx, DBGR_SVC_INCIDENT), sweep = svc_dir(ctx, DBGR_SVC_SWEEP),
+              stage = svc_dir(ctx, DBGR_SVC_STAGE);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return;
+  int lfd = dup(dfd);
+  DIR *d = lfd < 0 ? nullptr : fdopendir(lfd);
+  if (!d) {
+    if (lfd >= 0) close(lfd);
+    close(dfd);
+    return;
+  }
+  uint64_t now = slrt_clock_ns(SLRT_CLOCK_REALTIME);
+  std::vector<std::string> empty;
+  while (dirent *e = readdir(d)) {
+    uint64_t id = 0;
+    char tail = 0;
+    unsigned v = 0;
+    if (sscanf(e->d_name, "incdir_%u%c", &v, &tail) != 1 || !dbgrimgifd_get_iid_from_dirname(e->d_name, &id)) continue;
+    auto it = sharing.find(uint32_t(id));
+    if (it != sharing.end() && it->second) continue;
+    struct stat st;
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    if (now == SLRT_CLOCK_FAILED || int64_t(now / 1000000000ull) - int64_t(st.st_mtime) < kGraceSeconds) continue;
+    if (has_staging(sweep, uint32_t(id)) || has_staging(stage, uint32_t(id))) continue;
+    empty.emplace_back(e->d_name);
+  }
+  closedir(d);
+  bool removed = false;
+  // Only an empty directory goes: rmdir refuses any other.
+  for (const std::string &n : empty) removed |= sskgfr_unlink(dfd, n.c_str(), AT_REMOVEDIR) == 0;
+  close(dfd);
+  if (removed) sync_dir(ctx, dir);
+}
+
+}  // namespace
+
 void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
   dbgc_heap_scoped<dbgriichd> ichd_mem(ctx, "dbgrim cleanup ichd");
   dbgriichd *ichd = ichd_mem.p;
@@ -1055,6 +1152,7 @@ void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
     if (users <= 1 && !dbgrim_remove_incdir(ctx, id, 0)) kgerse(gp(ctx));
     dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT, uint32_t(id), uint32_t(id >> 32));
     dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_OLD_STAGE, DBGRIPST_NONE, uint32_t(id), uint32_t(id >> 32));
+    sync_removals(ctx);
     dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCCKEY, id);
     dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCFILE, id);
     dbgrim_purge_by_iid(ctx, DBGRIM_RID_METER, id);
@@ -1068,6 +1166,7 @@ void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
       kgerse(gp(ctx));
     if (users) --users;
   }
+  remove_orphan_incdirs(ctx, sharing);
 }
 
 int dbgrim_purge_incident(dbgc *ctx, dbgrippred *pred) {
@@ -1359,5 +1458,44 @@ int dbgrimeid_end_incdump(dbgc *ctx, dbgtfFile *f) {
       kgesin(gp(ctx), dbgc_fac(ctx), "dbgrimeid_end_incdump:notTop", 0);
     if (!dbgtfFilePop(ctx, &top)) kgerse(gp(ctx));
     if (!dbgtfdFileClose(ctx, top)) kgerse(gp(ctx));
+  });
+}
+
+namespace {
+// The incident directory whose own entry was last made durable: shared
+// ids reuse it, and its parent is synced once for it.
+thread_local dev_t t_incdir_dev;
+thread_local ino_t t_incdir_ino;
+}  // namespace
+
+int dbgrim_sync_incdump(dbgc *ctx, dbgtfFile *f, int entries) {
+  return framed(ctx, [&] {
+    if (!f) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_sync_incdump", 0);
+    // The dump's files are new: their directory is synced with them.
+    if (!dbgtfdFileSync(ctx, f, entries)) kgerse(gp(ctx));
+    if (!entries) return;
+    fileloc loc;
+    if (!dbgtfdFileGetLoc(ctx, f, DBGTF_CH_DATA, &loc)) kgerse(gp(ctx));
+    char path[DBGRF_PATH_BUF + 70];
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &loc, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+    if (char *slash = strrchr(path, '/')) {
+      *slash = 0;
+      struct stat st;
+      if (lstat(path, &st) == 0 && (st.st_dev != t_incdir_dev || st.st_ino != t_incdir_ino)) {
+        if (char *up = strrchr(path, '/')) {
+          *up = 0;
+          if (int e = sskgfr_fsync_dir(*path ? path : "/")) {
+            slerc rec;
+            dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 3);
+            dbgr_signal_rec(ctx, &rec);
+          }
+        }
+        t_incdir_dev = st.st_dev;
+        t_incdir_ino = st.st_ino;
+      }
+    }
+    // The process trace file, which the dump's second row names.
+    if (dbgtfFile *def = dbgtfdFileGetDefault(ctx))
+      if (def != f && !dbgtfdFileSync(ctx, def, 1)) kgerse(gp(ctx));
   });
 }

@@ -260,6 +260,12 @@ struct dbgtfFile;
 int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *name, const char *errtext,
                             uint32_t errlen);
 int dbgrimeid_end_incdump(dbgc *ctx, dbgtfFile *f);
+// Brings the incident dump f (both files) to disk; with entries also the
+// directory that names them, its own entry and the process trace file, so
+// that the rows naming them never outlive them. Called before a staged
+// document holding those rows is ended (entries), and before the incident
+// is ended (the dump's later content).
+int dbgrim_sync_incdump(dbgc *ctx, dbgtfFile *f, int entries);
 // The older form on a trace-location stack: the dump file is pushed as a
 // location of the incident directory (counted under the incident service
 // when count is set) and registered as an incident file; stop pops it.

@@ -269,7 +269,9 @@ void dbgrimswop_sweep_one_opcode(dbgc *ctx, uint64_t iid, uint16_t code, dbgriic
       return;
     }
     default:
-      kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_sweep_incident_1", 1, KGE_NUM(uint64_t(code)));
+      // A write lost inside the file leaves other bytes where a code was
+      // due: the file is damaged, not the program.
+      kgesec0(gp(ctx), dbgc_fac(ctx), DBGRIPST_ERR_VERSION);
   }
 }
 
@@ -278,6 +280,8 @@ int dbgrimsoi_sweep_oldsty_inc(dbgc *ctx, uint64_t iid, uint32_t *outcome) {
   *outcome = DBGRIPSW_NOT_SWEPT;
   filedesc fd;
   dbgrfifd_init_filedesc(ctx, &fd);
+  bool applied = false, reading = false;
+  int32_t before = kgetop(gp(ctx));
   int err = dbgc_protect(ctx, [&] {
     uint32_t st = 0, cleanup = 0;
     if (!dbgripsos_staged_obj_status(ctx, DBGRIPST_FID_INCIDENT, uint32_t(iid), uint32_t(iid >> 32), &st, &cleanup))
@@ -296,16 +300,18 @@ int dbgrimsoi_sweep_oldsty_inc(dbgc *ctx, uint64_t iid, uint32_t *outcome) {
     if (cleanup) clear_rows(ctx, iid);
     fileloc fl;
     dbgrios_open_staging(ctx, &fl, &fd, iid, DBGRF_OF_READ);
+    reading = true;
     uint32_t written = 0;
     bool first = true;
     for (;;) {
       uint16_t code = 0;
       if (dbgrimrs_read_staging(ctx, &fd, &code, sizeof code, 0)) break;
-      if (first && code != 1)
-        kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_sweep_incident", 1, KGE_NUM(uint64_t(code)));
+      if (first && code != 1) kgesec0(gp(ctx), dbgc_fac(ctx), DBGRIPST_ERR_VERSION);
       first = false;
+      applied = true;
       dbgrimswop_sweep_one_opcode(ctx, iid, code, ichd, ka, &fd, &written);
     }
+    reading = false;
     if (!dbgrfcf_close_file(ctx, &fd)) kgerse(gp(ctx));
     if (flood_controlled(ichd)) {
       dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_OLD_STAGE, DBGRIPST_FID_OLDSTYLE, uint32_t(iid),
@@ -320,11 +326,31 @@ int dbgrimsoi_sweep_oldsty_inc(dbgc *ctx, uint64_t iid, uint32_t *outcome) {
   });
   if (err) {
     if (dbgrfifo_is_filedesc_open(ctx, &fd)) {
-      int32_t before = kgetop(gp(ctx));
+      int32_t mark = kgetop(gp(ctx));
       dbgrfcf_close_file(ctx, &fd);
-      kge::drop_to(gp(ctx), before);
+      kge::drop_to(gp(ctx), mark);
     }
     *outcome = DBGRIPSW_NOT_SWEPT;
+    // A writer killed inside its staging file leaves it cut short (or a
+    // lost write leaves other bytes inside): such a file never sweeps. It
+    // is set aside with an alert, so that later sweeps go on with the
+    // others, and the incident it began is marked incomplete.
+    int32_t e1 = kgegec(gp(ctx), 1);
+    if (reading && (e1 == DBGRF_ERR_EOF || e1 == DBGRIPST_ERR_VERSION)) {
+      int failed = dbgc_protect(ctx, [&] {
+        if (applied) dbgrimmii_mark_inc_incmpl(ctx, iid);
+        dbgriphse_handle_sweep_retry(ctx, DBGRIPST_FID_INCIDENT, uint32_t(iid), uint32_t(iid >> 32),
+                                     DBGRIPSW_RETRY_NOW, DBGRIPSN_OLD_STAGE);
+        dbgriphse_handle_sweep_retry(ctx, DBGRIPST_FID_INCIDENT, uint32_t(iid), uint32_t(iid >> 32),
+                                     DBGRIPSW_RETRY_NOW, DBGRIPSN_OLD_SWEEP);
+        dbgrlWraCom_int(ctx, nullptr, 3, kAlertComp, 0, 8, "Sweep [inc][%d]: damaged staging file set aside\n",
+                        "dbgrimsoi_sweep_oldsty_inc", kAlertLine, 1, 4, int(dbgrimshortiid(iid)));
+      });
+      if (!failed) {
+        kge::drop_to(gp(ctx), before);
+        return 1;
+      }
+    }
     return 0;
   }
   return 1;

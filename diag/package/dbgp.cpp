@@ -745,9 +745,12 @@ int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode) {
 
 // ------------------------------------------------------------- generation
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 
 #include "diag/repository/file/dbgrapi.h"
@@ -771,29 +774,108 @@ void check_archive_name(dbgc *ctx, const dbgpm_pkgrec &pkg, uint32_t seq, uint32
             KGE_NUM(DBGPM_ARCHNAME_SIZE - 1));
 }
 
-// The archive on disk before its history row says it is there.
-void sync_archive(dbgc *ctx, const char *path) {
-  // Through the OS layer's sync seam, which power-cut tests stop at.
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  int saved = fd < 0 ? errno : sskgfr_fsync(fd);
-  if (fd >= 0) close(fd);
-  std::string dir(path);
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  // The user's target directory may be reached through a link.
-  if (saved == 0) {
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    saved = dfd < 0 ? errno : sskgfr_fsync(dfd);
-    if (dfd >= 0) close(dfd);
+// A generation writes its archive under a name of ours, in a directory of
+// ours inside the output directory ("<prefix><pid>_<n>", where zip's own
+// temporary lands too), and gives it its final name only once it is
+// synced: a cut never leaves a broken archive under a final name.
+constexpr char kGenDir[] = ".dbgpgen_";
+
+void remove_gen_dir(int dfd, const char *name) {
+  int sfd = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sfd < 0) return;
+  DIR *d = fdopendir(sfd);
+  if (!d) {
+    close(sfd);
+    return;
   }
-  int rc = saved == 0 ? 0 : -1;
-  if (rc != 0) {
-    slerc e;
-    dbgr_rec(&e, 48121, saved, 1);
-    kgersc(ctx->gp, &e);
-    kgesec1(ctx->gp, dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path));
+  // Only what a generation makes there: its archive and zip's temporary
+  // ("zi" and six characters); anything else keeps the directory.
+  while (dirent *e = readdir(d)) {
+    const char *n = e->d_name;
+    if (!strcmp(n, ".") || !strcmp(n, "..")) continue;
+    size_t len = strlen(n);
+    bool ours = (len > 4 && !strcmp(n + len - 4, ".zip")) || (len == 8 && !strncmp(n, "zi", 2));
+    struct stat st;
+    if (ours && fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+      (void)sskgfr_unlink(dirfd(d), n, 0);
   }
+  closedir(d);
+  (void)sskgfr_unlink(dfd, name, AT_REMOVEDIR);
 }
+
+// The directories of generations whose processes are gone: ours only,
+// never through a link.
+void remove_stale_gen_dirs(int dfd) {
+  int lfd = dup(dfd);
+  DIR *d = lfd < 0 ? nullptr : fdopendir(lfd);
+  if (!d) {
+    if (lfd >= 0) close(lfd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (dirent *e = readdir(d)) {
+    const char *n = e->d_name;
+    if (strncmp(n, kGenDir, sizeof kGenDir - 1) != 0) continue;
+    const char *p = n + sizeof kGenDir - 1;
+    char *end = nullptr;
+    long pid = strtol(p, &end, 10);
+    if (end == p || *end != '_' || pid <= 0) continue;
+    p = end + 1;
+    strtoul(p, &end, 10);
+    if (end == p || *end) continue;
+    if (pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    stale.emplace_back(n);
+  }
+  closedir(d);
+  for (const std::string &n : stale) remove_gen_dir(dfd, n.c_str());
+}
+
+[[noreturn]] void raise_archive(dbgc *ctx, int e, const char *path) {
+  slerc rec;
+  dbgr_rec(&rec, 48121, e, 1);
+  kgersc(ctx->gp, &rec);
+  kgesec1(ctx->gp, dbgc_fac(ctx), DBGP_ERR_NO_FILE, KGE_STR(path));
+}
+
+// The output directory (the user's may be reached through a link) and the
+// generation's own directory in it.
+struct GenDir {
+  int dfd = -1;
+  char name[40] = "";
+  std::string tmp;  // the archive's path while it is written
+  ~GenDir() {
+    if (dfd < 0) return;
+    if (name[0]) remove_gen_dir(dfd, name);
+    close(dfd);
+  }
+  void make(dbgc *ctx, const char *dir, const char *archive_name) {
+    dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) raise_archive(ctx, errno, dir);
+    remove_stale_gen_dirs(dfd);
+    static std::atomic<unsigned> counter;
+    snprintf(name, sizeof name, "%s%ld_%u", kGenDir, long(getpid()), ++counter);
+    if (sskgfr_mkdir(dfd, name, 0700) != 0) {
+      int e = errno;
+      name[0] = 0;
+      raise_archive(ctx, e, dir);
+    }
+    tmp = std::string(dir) + "/" + name + "/" + archive_name;
+  }
+  // Synced under our name, then given the final one, which the output
+  // directory's sync keeps.
+  void publish(dbgc *ctx, const char *archive, const char *archive_name) {
+    std::string rel = std::string(name) + "/" + archive_name;
+    int fd = openat(dfd, rel.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int e = fd < 0 ? errno : sskgfr_fsync(fd);
+    if (fd >= 0) close(fd);
+    if (!e && sskgfr_rename(dfd, rel.c_str(), dfd, archive_name, 0) != 0) e = errno;
+    if (!e) e = sskgfr_fsync(dfd);
+    if (e) raise_archive(ctx, e, archive);
+  }
+};
 
 }  // namespace
 
@@ -854,6 +936,8 @@ void dbgpGeneratePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char
   // A left-over of an interrupted run is not grown: it was never
   // reported as generated. Through the seam, as every change of a name.
   sskgfr_unlink(AT_FDCWD, archive, 0);
+  GenDir gd;
+  gd.make(ctx, dir, name);
 
   gen->archive_bytes = 0;
   gen->more_files = 0;
@@ -862,18 +946,18 @@ void dbgpGeneratePackageInt(dbgc *ctx, uint64_t pkgid, uint32_t mode, const char
   dbgpa_pending pending;
   gen->pending = &pending;
   int err = dbgc_protect(ctx, [&] {
-    dbgpaGeneratePhysicalPackage(ctx, &pkg, mode, archive, gen);
+    dbgpaGeneratePhysicalPackage(ctx, &pkg, mode, gd.tmp.c_str(), gen);
     if (gen->more_files || gen->first_pass_full) gen->split = 1;
     // The metadata document is written again before the run takes it.
     if (gen->first_pass_full) dbgpmCreateSourceMetadata(ctx, pkgid, gen);
-    dbgpaFlushArchive(ctx, archive, &pkg, gen);
+    dbgpaFlushArchive(ctx, gd.tmp.c_str(), &pkg, gen);
   });
   gen->pending = nullptr;
   if (err) kgerse(k);
   // The sequence's documents (exports, metadata, manifests) are whole on
   // disk before their archive is.
   dbgpmPublishFlush(ctx);
-  sync_archive(ctx, archive);
+  gd.publish(ctx, archive, name);
 
   hist.status = 4;
   memset(hist.physical_file, 0, sizeof hist.physical_file);

@@ -1167,22 +1167,29 @@ struct Staging {
         flock(fd, LOCK_EX | LOCK_NB) != 0)
       kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NO_PATH, KGE_STR(made.c_str()));
   }
+  // The unpack directory is synced after a removal, so that a power cut
+  // does not bring the staging directory back.
   ~Staging() {
-    if (!name.empty()) remove_tree(base, name.c_str());
+    if (!name.empty()) {
+      remove_tree(base, name.c_str());
+      (void)sskgfr_fsync(base);
+    }
     if (fd >= 0) close(fd);
   }
   void sweep() {
     std::vector<std::string> stale;
     for (auto &n : names_in(base))
       if (n.compare(0, sizeof kStagePrefix - 1, kStagePrefix) == 0) stale.push_back(n);
+    bool removed = false;
     for (auto &n : stale) {
       struct stat st;
       if (fstatat(base, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
           st.st_uid != geteuid() || (st.st_mode & 0777) != 0700)
         continue;
       Fd f(openat(base, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (f.fd >= 0 && flock(f.fd, LOCK_EX | LOCK_NB) == 0) remove_tree(base, n.c_str());
+      if (f.fd >= 0 && flock(f.fd, LOCK_EX | LOCK_NB) == 0) remove_tree(base, n.c_str()), removed = true;
     }
+    if (removed) (void)sskgfr_fsync(base);
   }
 };
 

@@ -231,6 +231,10 @@ int dbgtfdFileSeek(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint32_t lo, uint3
 int dbgtfdFileTell(dbgc *ctx, dbgtfFile *f, uint32_t channel, uint64_t *pos);
 int dbgtfdFileClose(dbgc *ctx, dbgtfFile *f);
 int dbgtfdFileRemove(dbgc *ctx, dbgtfFile *f);
+// Brings what the object wrote to disk: its gathered writes, then its data
+// and metadata files (each one sync, open or not); with dirs also their
+// directory's entries, once per pair of files. 1, or 0 with the error kept.
+int dbgtfdFileSync(dbgc *ctx, dbgtfFile *f, int dirs);
 int dbgtfdFileExists(dbgc *ctx, dbgtfFile *f);
 int dbgtfdFileOpen(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, filedesc **out);
 int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, filedesc **out, int *created);

@@ -10,6 +10,8 @@
 
 #include "diag/core/dbgd.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrapi.h"
+#include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrx.h"  // the repository's weak calls of this file's routines
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
@@ -1188,6 +1190,69 @@ int dbgtfdFileClose(dbgc *ctx, dbgtfFile *f) {
   f->dposok_dbgtfFile = 0;
   simErr(ctx, 7, 0);
   return ok;
+}
+
+namespace {
+// The files whose directory entries a sync already made durable, by
+// device and inode (data, metadata): the trace directory is synced once
+// for a process's trace file, not at every incident.
+struct SyncedEntry {
+  dev_t dev[2];
+  ino_t ino[2];
+};
+thread_local SyncedEntry t_synced[4];
+thread_local uint32_t t_synced_next;
+
+// Syncs one channel: through its open descriptor, else by its location
+// (a file never made is passed over). Its device and inode go to st.
+void syncChannel(dbgc *ctx, dbgtfFile *f, uint32_t channel, struct stat *st) {
+  bool data = channel == DBGTF_CH_DATA;
+  uint32_t bit = data ? DBGTF_FF_DOPEN : DBGTF_FF_MOPEN;
+  filedesc *fd = data ? &f->dfd_dbgtfFile : &f->mfd_dbgtfFile;
+  std::memset(st, 0, sizeof *st);
+  if (f->fflags_dbgtfFile & bit) {
+    if (fstat(fd->sds.fd, st) != 0) std::memset(st, 0, sizeof *st);
+    if (!dbgrfsysf_sync_stream_file(ctx, fd, 0)) kgerse(ctx->gp);
+    return;
+  }
+  if (!data && (f->fflags_dbgtfFile & DBGTF_FF_FIXEDMETA)) return;
+  const fileloc *loc = data ? &f->dloc_dbgtfFile : &f->mloc_dbgtfFile;
+  char path[DBGRF_PFNAME_LEN + 1];
+  if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, loc, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) kgerse(ctx->gp);
+  if (lstat(path, st) != 0) {
+    std::memset(st, 0, sizeof *st);
+    return;
+  }
+  if (!dbgrfsyfl_sync_fileloc(ctx, loc, 0, 1)) kgerse(ctx->gp);
+}
+}  // namespace
+
+int dbgtfdFileSync(dbgc *ctx, dbgtfFile *f, int dirs) {
+  needObj(ctx, f, "1:dbgtfdFileSync");
+  return dbgr_framed(ctx, [&] {
+    // A failed write of the gathered lines is recorded on the file; the
+    // sync still brings what was written.
+    (void)flushGather(ctx, f);
+    struct stat st[2];
+    syncChannel(ctx, f, DBGTF_CH_DATA, &st[0]);
+    syncChannel(ctx, f, DBGTF_CH_META, &st[1]);
+    if (!dirs || !st[0].st_ino) return 1;
+    for (const SyncedEntry &e : t_synced)
+      if (e.dev[0] == st[0].st_dev && e.ino[0] == st[0].st_ino && e.dev[1] == st[1].st_dev &&
+          e.ino[1] == st[1].st_ino)
+        return 1;
+    fileloc loc = f->dloc_dbgtfFile;
+    char path[DBGRF_PFNAME_LEN + 1];
+    if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &loc, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) kgerse(ctx->gp);
+    if (int e = dbgr_sync_dir_of(path)) {
+      slerc rec;
+      dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 3);
+      dbgr_signal_rec(ctx, &rec);
+    }
+    SyncedEntry &slot = t_synced[t_synced_next++ % 4];
+    for (int i = 0; i < 2; ++i) slot.dev[i] = st[i].st_dev, slot.ino[i] = st[i].st_ino;
+    return 1;
+  });
 }
 
 int dbgtfdFileRemove(dbgc *ctx, dbgtfFile *f) {

@@ -2,16 +2,16 @@
 // at once, staged in both forms and through the extractor's road, SWEEP,
 // PURGE, a health-check run with its report, a user-action run that
 // records its result, alert appends, package generation and unpack. Each flow runs in a child over a
-// copy of a prepared home and is cut at every step (long flows: at evenly
-// spread steps and a few random ones); the parent then opens the home,
-// sweeps, and checks one model: what a call reported done is there whole,
-// nothing half-made reads as complete, and the next creation works.
+// copy of a prepared home and is cut before every sync (see cut_points);
+// the parent then opens the home, sweeps, and checks one model: what a call
+// reported done is there whole, every file an incident's row names holds
+// what was written before the row, nothing half-made reads as complete,
+// and the next creation works.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -359,10 +359,32 @@ void check_generated(dbgc *c, const Promises &p, const std::string &where) {
     EXPECT_EQ(done.count(uint32_t(s)), 1u) << where << ": generated sequence " << s << " not recorded";
     EXPECT_GE(pkg.last_sequence, s) << where;
   }
+  // The cut keeps the output directory's names as they were (see
+  // keep_out): an archive under its final name is whole all the same.
+  std::string out = beside(c, "out");
+  for (const auto &e : fs::directory_iterator(out)) {
+    std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".zip") == 0)
+      expect_archive_whole(c, e.path().string(), where + ", under its final name");
+  }
   uint32_t seq = 0;
-  ASSERT_EQ(dbgpGeneratePackage(c, 1, 0, beside(c, "out").c_str(), &seq), 1) << where << ": " << inc::take(c).text;
+  ASSERT_EQ(dbgpGeneratePackage(c, 1, 0, out.c_str(), &seq), 1) << where << ": " << inc::take(c).text;
   EXPECT_EQ(seq, pkg.last_sequence + 1) << where;
   expect_archive_whole(c, pkg_archive(c, seq), where + ", the next generation");
+  // The next generation leaves nothing of the cut one's (nor its own).
+  for (const auto &e : fs::directory_iterator(out)) {
+    std::string n = e.path().filename().string();
+    EXPECT_TRUE(n.size() > 4 && n.compare(n.size() - 4, 4, ".zip") == 0) << where << ": left in out: " << n;
+  }
+}
+
+int keep_out(const char *rel, int dir, void *) { return dir && !strcmp(rel, "out"); }
+
+// A purged incident's directory stays removed once the purge returned.
+void check_purged(dbgc *c, const Promises &p, const std::string &where) {
+  for (uint64_t i : p.purged)
+    EXPECT_FALSE(fs::exists(std::string(dbgr_cur_home(c)->homedir) + "/incident/incdir_" + std::to_string(i)))
+        << where << ": the directory of purged incident " << i << " back";
 }
 
 // The unpack directory: a sequence its history records has the file
@@ -406,6 +428,41 @@ void check_unpacked(dbgc *c, const Promises &p, const std::string &where) {
   EXPECT_TRUE(qt::read_file(target) == pkg_text()) << where << ": forced unpack";
 }
 
+// Every file an INCIDENT_FILE row of a ready incident names is there with
+// what was written into it before the row was: a dump (flags 0x1) holds its
+// first line and the error it continues from, the process trace file (0x2)
+// the section naming the dump; the dump of a post that returned also holds
+// the incident's section and the end of its phase II dumps. No file holds
+// a hole of zeros, and a trace file has its metadata file beside it.
+void check_incident_files(dbgc *c, std::map<uint64_t, inc::IncRow> &incs, const std::set<uint64_t> &returned,
+                          const std::string &where) {
+  for (const inc::FileRow &f : inc::files(c)) {
+    if (!incs.count(f.iid) || incs[f.iid].status != DBGRIM_ST_READY) continue;
+    std::string path = f.dir + "/" + f.name, at = where + ": incident " + std::to_string(f.iid) + " file " + path;
+    ASSERT_TRUE(fs::is_regular_file(path)) << at << " missing";
+    std::string text = qt::read_file(path);
+    EXPECT_FALSE(text.empty()) << at << " empty";
+    EXPECT_EQ(text.find('\0'), std::string::npos) << at << " holed with zeros";
+    if (f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".trc") == 0) {
+      std::string trm = path.substr(0, path.size() - 4) + ".trm";
+      EXPECT_TRUE(fs::is_regular_file(trm) && fs::file_size(trm) > 0) << at << " without its metadata file";
+    }
+    std::string id = std::to_string(f.iid);
+    if (f.flags & 0x1) {
+      EXPECT_EQ(text.rfind("Dump file " + path, 0), 0u) << at << " without its first line";
+      EXPECT_NE(text.find("Dump continued from file: "), std::string::npos) << at << " without its error";
+    }
+    if ((f.flags & 0x1) && returned.count(f.iid)) {
+      EXPECT_NE(text.find("Dump for incident " + id + " ("), std::string::npos) << at << " without its section";
+      EXPECT_NE(text.find("---- END Event Driven Actions Dump ----"), std::string::npos) << at << " cut short";
+    }
+    if (f.flags & 0x2) {
+      EXPECT_NE(text.find("Incident " + id + " created, dump file: "), std::string::npos)
+          << at << " without the section naming the dump";
+    }
+  }
+}
+
 // Checks the recovered home against what the child was promised.
 void check_home(dbgc *c, const std::string &home, const Promises &p, const std::string &where) {
   ASSERT_EQ(dbgrimswir_sweep_inc_range(c, 0, 0, nullptr), 1) << where << ": " << inc::take(c).text;
@@ -437,11 +494,12 @@ void check_home(dbgc *c, const std::string &home, const Promises &p, const std::
     EXPECT_TRUE(ready(i)) << where << ": staged incident " << i << " not swept whole";
     EXPECT_EQ(nkeys[i], 2u) << where << ": keys of staged incident " << i;
   }
+  std::set<uint64_t> returned;
   for (int n : p.posts) {
     ASSERT_EQ(probs.count(post_key(n)), 1u) << where << ": problem of post " << n << " lost";
     bool found = false;
     for (auto &[iid, r] : incs)
-      if (r.pid == probs[post_key(n)].pid) found = found || r.status == DBGRIM_ST_READY;
+      if (r.pid == probs[post_key(n)].pid && r.status == DBGRIM_ST_READY) found = true, returned.insert(iid);
     EXPECT_TRUE(found) << where << ": incident of post " << n << " lost or incomplete";
   }
   if (p.swept) {
@@ -479,6 +537,7 @@ void check_home(dbgc *c, const std::string &home, const Promises &p, const std::
     EXPECT_EQ(a.status, DBGEU_ST_SUCCESS) << where;
     EXPECT_EQ(a.finish_time_len, 20) << where;
   }
+  check_incident_files(c, incs, returned, where);
   std::string log = qt::read_file(home + "/alert/log.xml");
   for (const std::string &a : p.alerts) EXPECT_NE(log.find(a), std::string::npos) << where << ": alert " << a << " lost";
   // The next creation works.
@@ -493,6 +552,8 @@ struct Flow {
   int (*run)(dbgc *, const qt::Note &);
   // The flow's own part of the model, after the shared one.
   void (*check)(dbgc *, const Promises &, const std::string &) = nullptr;
+  int (*keep)(const char *, int, void *) = nullptr;  // the seam's keep hook
+  bool every = false;                                 // cut before every sync
 };
 
 int nothing(dbgc *) { return 0; }
@@ -504,34 +565,41 @@ const Flow kFlows[] = {
     {"immediate incidents", nothing, immediate},
     {"staged documents", nothing, [](dbgc *c, const qt::Note &n) { return staged(c, n, true); }},
     {"old-style staging", nothing, [](dbgc *c, const qt::Note &n) { return staged(c, n, false); }},
-    {"extractor, documents", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, true); }},
-    {"extractor, old style", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, false); }},
+    {"extractor, documents", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, true); }, nullptr, nullptr,
+     true},
+    {"extractor, old style", nothing, [](dbgc *c, const qt::Note &n) { return posted(c, n, false); }, nullptr,
+     nullptr, true},
     {"sweep", two_staged, sweep},
-    {"purge", two_incidents, purge},
+    {"purge", two_incidents, purge, check_purged},
     {"health-check run and report", hm_schema, health_run},
     {"alert appends", nothing, alerts},
     {"user-action run", user_action_setup, user_action},
-    {"package generation", package_setup, generate, check_generated},
+    {"package generation", package_setup, generate, check_generated, keep_out},
     {"unpack", generated_package, unpack, check_unpacked},
 };
 
-// The cut points of a flow of n steps: all of them up to a limit, else
-// evenly spread ones and a few random ones; and n + 1, just after the
-// flow returned. The flows take from about 20
-// steps (alerts) to thousands (the extractor's road); QUILL_POWERCUT_ALL=1
-// cuts at every step, for a run by hand.
-std::vector<uint32_t> cut_points(uint32_t n, uint32_t seed) {
-  const uint32_t kLimit = 8, kRandom = 3;
-  std::vector<uint32_t> v;
-  if (n <= kLimit + kRandom || getenv("QUILL_POWERCUT_ALL")) {
-    for (uint32_t i = 1; i <= n + 1; ++i) v.push_back(i);
-    return v;
-  }
+// The cut points of a flow: just before each step that makes something
+// durable (a sync, a write through a synchronous descriptor) and just after
+// the flow returned. Between two such steps the tree a cut leaves is the
+// same, and a cut just before the second has every promise made since the
+// first: it checks all that a cut anywhere in between would.
+// A flow with more syncs than kMostSyncs (an unpack syncs each file it
+// moves into place) unless every is set is cut before an even spread of
+// them and its last few. QUILL_POWERCUT_ALL=1 cuts at every step, for a
+// run by hand.
+std::vector<uint32_t> cut_points(const qt::CutRun &full, bool every) {
+  const size_t kMostSyncs = 48, kLast = 8;
   std::set<uint32_t> s;
-  for (uint32_t i = 0; i < kLimit; ++i) s.insert(1 + uint32_t(uint64_t(i) * (n - 1) / (kLimit - 1)));
-  std::mt19937 rng(seed);
-  for (uint32_t i = 0; i < kRandom; ++i) s.insert(1 + rng() % n);
-  s.insert(n + 1);
+  if (getenv("QUILL_POWERCUT_ALL"))
+    for (uint32_t i = 1; i <= full.steps; ++i) s.insert(i);
+  const std::vector<uint32_t> &d = full.durable;
+  if (every || d.size() <= kMostSyncs) {
+    s.insert(d.begin(), d.end());
+  } else {
+    for (size_t i = 0; i < kMostSyncs; ++i) s.insert(d[i * (d.size() - 1) / (kMostSyncs - 1)]);
+    s.insert(d.end() - kLast, d.end());
+  }
+  s.insert(full.steps + 1);
   return {s.begin(), s.end()};
 }
 
@@ -552,14 +620,16 @@ TEST_P(PowerCut, EveryCutRecoversToTheModel) {
     return f.run(r->ctx(), note);
   };
   w.reset();
-  qt::CutRun full = qt::power_cut_run(w.work, 0, work);
+  qt::CutRun full = qt::power_cut_run(w.work, 0, work, f.keep);
   ASSERT_EQ(full.end, qt::CutRun::DONE) << f.name << " ended with " << full.code << ", "
                                         << (full.notes.empty() ? "" : full.notes.back());
   ASSERT_GT(full.steps, 0u);
-  for (uint32_t at : cut_points(full.steps, uint32_t(std::hash<std::string>()(f.name)))) {
+  ASSERT_FALSE(full.durable.empty()) << f.name << " syncs nothing";
+  for (uint32_t at : cut_points(full, f.every)) {
     w.reset();
-    qt::CutRun r = qt::power_cut_run(w.work, at, work);
-    std::string where = std::string(f.name) + ", cut at " + std::to_string(at) + " of " + std::to_string(full.steps);
+    qt::CutRun r = qt::power_cut_run(w.work, at, work, f.keep);
+    std::string where = std::string(f.name) + ", cut at " + std::to_string(at) + " of " + std::to_string(full.steps) +
+                        " (" + std::to_string(full.durable.size()) + " syncs)";
     // A flow that takes fewer steps on another run is cut when it returns.
     ASSERT_EQ(r.end, qt::CutRun::CUT) << where << ": ended with " << r.code;
     auto home = open_home(w.base());

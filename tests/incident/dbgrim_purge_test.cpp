@@ -38,6 +38,53 @@ TEST_F(Home, CloseSetsStateAndTimeAndRefusesRemovedIncidents) {
   }
 }
 
+// Posts killed after making their incident's directory leave it empty and
+// named by no row: a purge removes such a directory once it is older than
+// a post takes to stage its incident, unless a staging file of its id
+// says an incident is still being written; any other directory stays.
+TEST_F(Home, PurgeRemovesEmptyIncidentDirectoriesThatNoRowNames) {
+  uint64_t a = create("PK-orphan");
+  ASSERT_NE(a, 0u) << last.text;
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto make = [&](uint32_t n, bool aged, const char *file) {
+    std::string d = incarea() + "/incdir_" + std::to_string(n);
+    fs::create_directory(d);
+    if (file) std::ofstream(d + "/" + file) << "x";
+    if (aged) fs::last_write_time(d, old);
+    return d;
+  };
+  struct Case {
+    uint32_t id;
+    bool aged;
+    const char *file;
+    const char *staging;  // a file of the id in the sweep directory
+    bool stays;
+  } cases[] = {
+      {77, true, nullptr, nullptr, false},
+      {78, false, nullptr, nullptr, true},
+      {79, true, "dump.trc", nullptr, true},
+      {80, true, nullptr, "stgx_80_inc.swp", true},
+      {81, true, nullptr, "sweep_81.swp", true},
+  };
+  for (const Case &c : cases) {
+    make(c.id, c.aged, c.file);
+    if (c.staging) std::ofstream(repo.home() + "/sweep/" + c.staging) << "s";
+  }
+  fs::last_write_time(incarea() + "/incdir_" + std::to_string(a), old);
+  std::string link = incarea() + "/incdir_82";
+  qt::TempDir outside;
+  fs::create_directory_symlink(outside.path(), link);
+  uint64_t none = 999999;
+  dbgrippred p = by_id(ctx(), &none);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &p), 1) << inc::take(ctx()).text;
+  for (const Case &c : cases)
+    EXPECT_EQ(fs::exists(incarea() + "/incdir_" + std::to_string(c.id)), c.stays) << c.id;
+  // The incident's own directory, empty and old, is named by its row.
+  EXPECT_TRUE(fs::is_directory(incarea() + "/incdir_" + std::to_string(a)));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_directory(outside.path()));
+}
+
 TEST_F(Home, PurgeRemovesRowsDirectoryAndStagingFilesButKeepsTheProblem) {
   uint64_t a = create("PK-purge"), b = create("PK-purge");
   ASSERT_NE(a * b, 0u) << last.text;

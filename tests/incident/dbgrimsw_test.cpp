@@ -300,34 +300,43 @@ TEST_F(Sweep, OldStyleIncidentSweepsAndItsStatusFileGoes) {
 }
 
 // The items of a staged old-style incident with 3 keys and 2 files: 8 of
-// the incident record, 3 of the key record, 2 x 6 of the file records.
-TEST_F(Sweep, DamagedOldStyleFilesAreRefused) {
+// the incident record, 3 of the key record, 2 x 6 of the file records. A
+// damaged file (a writer killed inside it, a write lost inside it) is set
+// aside with an alert, its incident marked incomplete once a record of it
+// was applied, and the sweep reports no error.
+TEST_F(Sweep, DamagedOldStyleFilesAreSetAside) {
   ASSERT_EQ(set("enable_xml_inc_staging level=0"), 1) << inc::take(ctx()).text;
+  enum Rows { NONE, READY, INCOMPLETE };
   struct Case {
     const char *what;
     std::function<std::string(const std::string &, const std::vector<Item> &)> edit;
-    int err;              // 0: swept
-    const char *name;     // a named internal error
-    size_t rows;          // INCIDENT rows after the attempt
+    bool damaged;
+    Rows rows;  // the INCIDENT row after the attempt
   };
   auto replace_item = [](const std::string &b, const Item &it, const std::string &with) {
     return b.substr(0, it.at) + with + b.substr(it.at + 4 + it.bytes.size());
   };
+  auto zeros = [](const std::string &b, size_t from, size_t n) {
+    return b.substr(0, from) + std::string(n, '\0') + b.substr(from + n);
+  };
   std::vector<Case> cases = {
-      {"sound", [](auto &b, auto &) { return b; }, 0, nullptr, 1},
-      {"no records", [](auto &, auto &) { return std::string(); }, 0, nullptr, 0},
-      {"first record is keys", [](auto &b, auto &v) { return b.substr(v[8].at); }, 0, "dbgrim_sweep_incident", 0},
+      {"sound", [](auto &b, auto &) { return b; }, false, READY},
+      {"no records", [](auto &, auto &) { return std::string(); }, false, NONE},
+      {"first record is keys", [](auto &b, auto &v) { return b.substr(v[8].at); }, true, NONE},
       {"key rows of the wrong length",
-       [&](auto &b, auto &v) { return replace_item(b, v[10], item(v[10].bytes.substr(612))); }, 48324, nullptr, 1},
+       [&](auto &b, auto &v) { return replace_item(b, v[10], item(v[10].bytes.substr(612))); }, true, INCOMPLETE},
       {"key count above ten",
-       [&](auto &b, auto &v) { return replace_item(b, v[9], item(raw(uint32_t(11)))); }, 48324, nullptr, 1},
+       [&](auto &b, auto &v) { return replace_item(b, v[9], item(raw(uint32_t(11)))); }, true, INCOMPLETE},
       {"locator length above the longest",
-       [&](auto &b, auto &v) { return replace_item(b, v[15], item(raw(uint32_t(100000)))); }, 48324, nullptr, 1},
+       [&](auto &b, auto &v) { return replace_item(b, v[15], item(raw(uint32_t(100000)))); }, true, INCOMPLETE},
       {"record of another incident",
-       [&](auto &b, auto &v) { return replace_item(b, v[1], item(raw(uint64_t(999)))); }, 48324, nullptr, 0},
+       [&](auto &b, auto &v) { return replace_item(b, v[1], item(raw(uint64_t(999)))); }, true, INCOMPLETE},
       {"unknown record code",
-       [&](auto &b, auto &v) { return replace_item(b, v[8], item(raw(uint16_t(3)))); }, 0, "dbgrim_sweep_incident_1", 1},
-      {"ends inside a record", [](auto &b, auto &v) { return b.substr(0, v[10].at + 100); }, 48102, nullptr, 1},
+       [&](auto &b, auto &v) { return replace_item(b, v[8], item(raw(uint16_t(3)))); }, true, INCOMPLETE},
+      {"ends inside a record", [](auto &b, auto &v) { return b.substr(0, v[10].at + 100); }, true, INCOMPLETE},
+      {"ends inside a length", [](auto &b, auto &v) { return b.substr(0, v[9].at + 2); }, true, INCOMPLETE},
+      {"a lost write inside", [&](auto &b, auto &v) { return zeros(b, v[8].at, v[11].at - v[8].at); }, true,
+       INCOMPLETE},
   };
   uint64_t id = 300;
   std::string sound_last;
@@ -343,36 +352,58 @@ TEST_F(Sweep, DamagedOldStyleFilesAreRefused) {
     ASSERT_EQ(v[10].bytes.size(), 1836u);
     spill(stg(id), c.edit(b, v));
     uint32_t out = 0;
-    int rc = dbgrimsoi_sweep_oldsty_inc(ctx(), id, &out);
-    inc::Err e = rc ? inc::Err{} : inc::take(ctx());
-    size_t rows = 0;
-    for (auto &[iid, r] : inc::incidents(ctx())) rows += iid == id;
-    EXPECT_EQ(rows, c.rows);
-    if (!c.err && !c.name) {
-      EXPECT_EQ(rc, 1) << e.text;
+    std::string swp = sweepdir("sweep_" + std::to_string(id) + ".swp");
+    ASSERT_EQ(dbgrimsoi_sweep_oldsty_inc(ctx(), id, &out), 1) << inc::take(ctx()).text;
+    EXPECT_EQ(kgetop(ctx()->gp), 0);
+    auto incs = inc::incidents(ctx());
+    EXPECT_EQ(incs.count(id), c.rows == NONE ? 0u : 1u);
+    if (c.rows != NONE && incs.count(id)) {
+      EXPECT_EQ(incs[id].status, c.rows == READY ? DBGRIM_ST_READY : DBGRIM_ST_INCOMPLETE);
+    }
+    EXPECT_FALSE(fs::exists(swp));
+    std::string log = slurp(repo.home() + "/alert/log.xml");
+    std::string alert = "Sweep [inc][" + std::to_string(id) + "]: damaged staging file set aside";
+    if (!c.damaged) {
       EXPECT_EQ(out, DBGRIPSW_SWEPT);
-      EXPECT_FALSE(fs::exists(sweepdir("sweep_" + std::to_string(id) + ".swp")));
+      EXPECT_EQ(log.find(alert), std::string::npos);
       continue;
     }
-    EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, DBGRIPSW_NOT_SWEPT);
-    if (c.err) {
-      EXPECT_NE(e.text.find(std::to_string(c.err)), std::string::npos) << e.text;
-    }
-    if (c.name) {
-      EXPECT_NE(e.text.find(c.name), std::string::npos) << e.text;
-    }
-    EXPECT_TRUE(fs::exists(sweepdir("sweep_" + std::to_string(id) + ".swp")));
+    EXPECT_TRUE(fs::exists(sweepdir("sweep_" + std::to_string(id) + "_err.swp")));
+    EXPECT_TRUE(fs::exists(stagedir("stg_" + std::to_string(id) + "_err.stg")));
+    EXPECT_FALSE(fs::exists(stg(id)));
+    EXPECT_NE(log.find(alert), std::string::npos);
   }
-  // Swept again after a failure, now whole: the rows of the failed sweep
-  // are deleted first, nothing doubles.
+  // Put back whole under its names, it sweeps: the rows of the failed
+  // sweep are deleted first, nothing doubles.
+  fs::rename(sweepdir("sweep_" + std::to_string(id) + "_err.swp"), sweepdir("sweep_" + std::to_string(id) + ".swp"));
+  fs::remove(stagedir("stg_" + std::to_string(id) + "_err.stg"));
   spill(stg(id), sound_last);
   uint32_t out = 0;
   ASSERT_EQ(dbgrimsoi_sweep_oldsty_inc(ctx(), id, &out), 1) << inc::take(ctx()).text;
   EXPECT_EQ(out, DBGRIPSW_SWEPT);
-  EXPECT_EQ(inc::incidents(ctx()).count(id), 1u);
+  EXPECT_EQ(inc::incidents(ctx())[id].status, DBGRIM_ST_READY);
   EXPECT_EQ(count_keys(id), 3u);
   EXPECT_EQ(count_files(id), 2u);
+}
+
+// A writer killed while it wrote its old-style staging file leaves it cut
+// short: every later range sweep goes on with the other incidents.
+TEST_F(Sweep, RangeSweepGoesOnPastACutShortOldStyleFile) {
+  ASSERT_EQ(set("enable_xml_inc_staging level=0"), 1) << inc::take(ctx()).text;
+  stage(61);
+  stage(62);
+  std::string b = slurp(stg(61));
+  spill(stg(61), b.substr(0, b.size() / 2));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(dbgrimswir_sweep_inc_range(ctx(), 0, 0, nullptr), 1) << inc::take(ctx()).text;
+    auto incs = inc::incidents(ctx());
+    ASSERT_EQ(incs.count(62), 1u);
+    EXPECT_EQ(incs[62].status, DBGRIM_ST_READY);
+    ASSERT_EQ(incs.count(61), 1u);
+    EXPECT_EQ(incs[61].status, DBGRIM_ST_INCOMPLETE);
+  }
 }
 
 }  // namespace

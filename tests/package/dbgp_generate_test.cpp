@@ -166,6 +166,50 @@ bool ends_with(const std::string &s, const std::string &tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A generation writes its archive in a directory of its own in the output
+// directory, where zip puts its temporary too; one that was killed leaves
+// that directory behind, and the next generation removes it: only such a
+// directory of a process that is gone, with only what a generation makes
+// in it, never through a link.
+TEST_F(Generate, LeftOversOfAKilledGenerationGoNothingElse) {
+  uint64_t id = create("left");
+  add_files(id, "incident/incdir_1", {10});
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  namespace fs = std::filesystem;
+  std::string dead = out_dir + "/.dbgpgen_" + std::to_string(gone) + "_1";
+  std::string alive = out_dir + "/.dbgpgen_1_1";  // init's
+  std::string odd = out_dir + "/.dbgpgen_" + std::to_string(gone) + "_2";
+  std::string linked = out_dir + "/.dbgpgen_" + std::to_string(gone) + "_3";
+  for (const std::string &d : {dead, alive, odd}) {
+    fs::create_directory(d);
+    std::ofstream(d + "/ziAb12Cd") << "PK";
+    std::ofstream(d + "/left_COM_1.zip") << "PK";
+  }
+  std::ofstream(odd + "/notes.txt") << "mine";
+  qt::TempDir outside;
+  std::ofstream(outside.path() + "/left_COM_1.zip") << "keep";
+  fs::create_directory_symlink(outside.path(), linked);
+  std::ofstream(out_dir + "/zi999999") << "a file of the user's";
+  uint32_t seq = 0;
+  ASSERT_EQ(rc(dbgpGeneratePackage(ctx(), id, 0, out_dir.c_str(), &seq)), "");
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(alive + "/ziAb12Cd"));
+  // What a generation does not make keeps its directory.
+  EXPECT_TRUE(fs::exists(odd + "/notes.txt"));
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_TRUE(fs::exists(outside.path() + "/left_COM_1.zip"));
+  EXPECT_TRUE(fs::exists(out_dir + "/zi999999"));
+  EXPECT_EQ(run_out("unzip -tqq '" + zip("left", 0, seq) + "' >/dev/null 2>&1; echo $?"), "0\n");
+  // Its own directory went with its end.
+  size_t own = 0;
+  for (const auto &e : fs::directory_iterator(out_dir))
+    own += e.path().filename().string().rfind(".dbgpgen_" + std::to_string(getpid()) + "_", 0) == 0;
+  EXPECT_EQ(own, 0u);
+}
+
 TEST_F(Generate, CompleteThenIncrementalSequence) {
   uint64_t id = create("mypkg");
   std::vector<std::string> files = add_files(id, "incident/incdir_1", {10, 20, 30});
@@ -283,7 +327,9 @@ TEST_F(Generate, ExportsReachTheDiskThroughOneFileSystemSyncBeforeTheArchive) {
       fs_at = i;
       // Through one of the package's own directories.
       EXPECT_EQ(log[i].rfind("fs:" + std::filesystem::canonical(home()).string() + "/incpkg", 0), 0u) << log[i];
-    } else if (log[i] == archive) {
+    } else if (log[i] == archive || (log[i].find("/.dbgpgen_") != std::string::npos &&
+                                     ends_with(log[i], "/" + std::filesystem::path(archive).filename().string()))) {
+      // Synced under the generation's own name, before it takes its own.
       archive_at = i;
     }
     EXPECT_NE(log[i].rfind(dir, 0), 0u) << "synced on its own: " << log[i];

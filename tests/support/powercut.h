@@ -1,11 +1,13 @@
 // Runs a piece of work in a forked child over a tree armed for a power
 // cut (osd/sskgfr.h): the child is cut at the chosen step, or just after
 // the work returned when it took fewer steps; unarmed (cut_at 0) it
-// finishes and reports how many steps the work took. Lines the child notes go to the
-// parent as they happen, so a note made before the cut is kept.
+// finishes and reports how many steps the work took, and which of them
+// make something durable. Lines the child notes go to the parent as they
+// happen, so a note made before the cut is kept.
 #ifndef QUILL_TESTS_SUPPORT_POWERCUT_H
 #define QUILL_TESTS_SUPPORT_POWERCUT_H
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,9 @@ namespace qt {
 struct CutRun {
   enum End { CUT, DONE, FAILED } end = FAILED;
   uint32_t steps = 0;              // the work's steps, when it finished
+  // Of those, the syncs and the writes through synchronous descriptors,
+  // in order: only they change what a cut keeps.
+  std::vector<uint32_t> durable;
   int code = -1;                   // the child's exit code, or -signal
   std::vector<std::string> notes;  // what the child noted, in order
 };
@@ -45,12 +50,24 @@ inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std:
     pc.cut_at = cut_at;
     pc.keep = keep;
     pc.arg = arg;
+    static std::vector<uint32_t> durable;
+    durable.clear();
+    if (cut_at == 0)
+      pc.step = [](char kind, uint32_t n, int fd, void *) {
+        if (kind == 'S' || (kind == 'W' && fd >= 0 && (fcntl(fd, F_GETFL) & O_DSYNC) == O_DSYNC))
+          durable.push_back(n);
+      };
     if (sskgfr_powercut_arm(&pc) != 0) _exit(98);
     int rc = work(note);
     uint32_t n = sskgfr_powercut_steps();
     // What the work left unsynced is lost even when it returned.
     if (rc == 0 && cut_at > n) sskgfr_powercut_now();
     sskgfr_powercut_arm(nullptr);
+    if (rc == 0 && cut_at == 0) {
+      std::string d = "durable";
+      for (uint32_t s : durable) d += " " + std::to_string(s);
+      note(d);
+    }
     note(rc == 0 ? "steps " + std::to_string(n) : "failed " + std::to_string(rc));
     _exit(rc == 0 ? 0 : 99);
   }
@@ -81,6 +98,16 @@ inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std:
     r.end = CutRun::DONE;
     r.steps = uint32_t(std::stoul(r.notes.back().substr(6)));
     r.notes.pop_back();
+    if (cut_at == 0 && !r.notes.empty() && r.notes.back().rfind("durable", 0) == 0) {
+      std::string d = r.notes.back().substr(7);
+      for (size_t i = 0; i < d.size();) {
+        size_t j = d.find(' ', i + 1);
+        if (j == std::string::npos) j = d.size();
+        if (j > i + 1) r.durable.push_back(uint32_t(std::stoul(d.substr(i + 1, j - i - 1))));
+        i = j;
+      }
+      r.notes.pop_back();
+    }
   }
   return r;
 }
