@@ -8,7 +8,7 @@
 // once, one after the other, so a load on the machine hits all of them
 // alike.
 //
-// Making a home costs about 30 ms an incident (10,000: several minutes):
+// Making a home costs 30 to 70 ms an incident (10,000: several minutes):
 // QUILL_BENCH_HOMES names a directory where the homes are kept between runs
 // (made there when missing); without it they are made under
 // QUILL_BENCH_DIR (default /var/tmp) and removed at the end.
