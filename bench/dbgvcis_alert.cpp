@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/procbench.h"
 #include "bench/relbench.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgripcr.h"
@@ -27,21 +28,12 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "tests/repository/incrow.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-// The hvdci of this build tree, empty when there is none.
-std::string hvdciPath() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string p = (fs::path(self).parent_path().parent_path() / "hvdci").string();
-  return fs::exists(p) ? p : "";
-}
+using procbench::hvdciPath;
+using procbench::rounds;
+using procbench::runTimed;
 
 // The log: messages written by the alert log writer, their bytes repeated
 // up to 100 MB.
@@ -77,47 +69,6 @@ struct AlertLog {
 AlertLog &theLog() {
   static AlertLog l;
   return l;
-}
-
-// Seconds the program took, its output to out (/dev/null by default); -1
-// when it failed.
-double runTimed(const std::vector<std::string> &args, const char *out = "/dev/null") {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0)
-    if (errno != EINTR) return -1;
-  auto t1 = std::chrono::steady_clock::now();
-  if (!WIFEXITED(st) || (WEXITSTATUS(st) != 0 && WEXITSTATUS(st) != 1)) return -1;
-  return std::chrono::duration<double>(t1 - t0).count();
-}
-
-// Runs every program once per round, adding each one's seconds to sum;
-// false, the state told, when one failed. Output goes to the file out:
-// grep stops at its first match when it writes to /dev/null.
-bool rounds(benchmark::State &state, const std::vector<std::vector<std::string>> &progs, double *sum,
-            const std::string &out) {
-  for (auto _ : state) {
-    for (size_t i = 0; i < progs.size(); ++i) {
-      double s = runTimed(progs[i], out.c_str());
-      if (s < 0) {
-        state.SkipWithError(("failed: " + progs[i][0]).c_str());
-        return false;
-      }
-      sum[i] += s;
-    }
-  }
-  return true;
 }
 
 void BM_ShowAlertAgainstGrepAndTail(benchmark::State &state) {

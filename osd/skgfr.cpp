@@ -62,11 +62,7 @@ void lnkpushfront(skgfrlnk *head, skgfrlnk *l) {
 inline void lnkunlink(skgfrlnk *l) { sskgfr_lnkunlink(l); }
 
 // Byte offset of an element's first block.
-inline int64_t byteoff(const skgfrrq *e) {
-  const skgffib *fib = e->iov->fib;
-  uint64_t blk = fib->ftype == SKGF_FT_ZEROBASED ? e->blockno : uint64_t(e->blockno) - 1;
-  return int64_t(blk * fib->lblksiz + fib->sys.blk1off);
-}
+inline int64_t byteoff(const skgfrrq *e) { return skgfr_block_offset(e->iov, e->blockno); }
 inline uint32_t zeroblk(const skgfrrq *e) {
   return e->iov->fib->ftype == SKGF_FT_ZEROBASED ? e->blockno : e->blockno - 1;
 }
@@ -861,3 +857,9 @@ void skgftbf(skgfrctx *ctx, const void *buf, uint32_t len, uint32_t flags) {
 }
 
 }  // extern "C"
+
+int64_t skgfr_block_offset(const skgfiov *iov, uint32_t blockno) {
+  const skgffib *fib = iov->fib;
+  uint64_t blk = fib->ftype == SKGF_FT_ZEROBASED ? blockno : uint64_t(blockno) - 1;
+  return int64_t(blk * fib->lblksiz + fib->sys.blk1off);
+}

@@ -150,6 +150,9 @@ struct skgfrrq {
   uint32_t len;              // bytes, or pairs for a vector element
   uint32_t rqflags;          // SKGF_RQ_*
 };
+// Byte offset of block blockno (numbered as requests number them) of the
+// file iov is open on.
+extern "C" int64_t skgfr_block_offset(const skgfiov *iov, uint32_t blockno);
 
 // Request header: first and last element; an empty request points to itself.
 struct skgfrrqh {

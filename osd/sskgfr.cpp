@@ -230,6 +230,8 @@ const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks) {
   return old;
 }
 
+bool sskgfr_read_seam_on() { return g_rfaults != nullptr; }
+
 const sskgfr_readfaults *sskgfr_set_readfaults(const sskgfr_readfaults *hooks) {
   const sskgfr_readfaults *old = g_rfaults;
   g_rfaults = hooks;

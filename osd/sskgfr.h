@@ -35,6 +35,8 @@ struct sskgfr_readfaults {
   int (*submit)(int count);
 };
 const sskgfr_readfaults *sskgfr_set_readfaults(const sskgfr_readfaults *hooks);
+// Whether read hooks are installed.
+bool sskgfr_read_seam_on();
 
 extern "C" {
 // Test seam of fsync: asked before each fsync of a file or directory; 0
@@ -70,6 +72,14 @@ extern "C" {
 // idle context; the one idle at exit is released.
 void sskgfr_aio_park(skgfrctx *ctx);
 int sskgfr_aio_adopt(skgfrctx *ctx, int32_t limit);
+// Reads n block runs (descriptor, buffer, length, byte offset each) at once
+// and waits for all, with no asynchronous context of the process: through
+// an io_uring ring of the process's own, which costs nothing at its end.
+// 1 when the ring ran them, res[i] each one's byte count or -errno; 0 when
+// no ring can take them now (none free, the kernel gives none, or a read
+// seam is installed): nothing was read, the caller reads another way.
+int sskgfr_read_many(uint32_t n, const int *fds, void *const *bufs, const uint32_t *lens, const int64_t *offs,
+                     int32_t *res);
 // The asynchronous depth of a file opened before ctx had a context, asked
 // for again now that it may have one (up to maxaio); returns what it got.
 uint32_t sskgfr_aio_recaps(skgfrctx *ctx, skgfiov *iov, uint32_t maxaio);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <vector>
@@ -1119,6 +1120,53 @@ void remove_orphan_incdirs(dbgc *ctx, const std::map<uint32_t, uint32_t> &sharin
   if (removed) sync_dir(ctx, dir);
 }
 
+// Runs one statement of many rows as a transaction of the context (unless
+// the caller has one): a page that many of its rows change is written once,
+// with the batch, and the statement ends with one sync.
+extern "C++" template <class F>
+void statement_xact(dbgc *ctx, F f) {
+  uint16_t &xmode = *dbgrip_xact_mode(ctx);
+  uint16_t saved = xmode;
+  if (xmode == DBGRIP_XM_NONE) xmode = DBGRIP_XM_AUTO;
+  int err = dbgc_protect(ctx, f);
+  xmode = saved;
+  if (err) kgerse(gp(ctx));
+}
+
+// Rows of the purged incidents only: the id (every incident relation's
+// first field) is looked up among them.
+uint32_t purged_row_cbf(dbgc *, dbgripitcx *itcx, void *cbctx, uint32_t) {
+  if (itcx->flags & DBGRIPIT_EOD) return DBGRIP_CB_STOP;
+  const auto *ids = static_cast<const std::vector<uint64_t> *>(cbctx);
+  uint64_t iid;
+  memcpy(&iid, itcx->buf, sizeof iid);
+  return std::binary_search(ids->begin(), ids->end(), iid) ? uint32_t(DBGRIP_CB_PERFORM) : 0u;
+}
+
+void purge_rows(dbgc *ctx, std::vector<uint64_t> &ids) {
+  if (ids.empty()) return;
+  std::sort(ids.begin(), ids.end());
+  // One delete a relation over the ids' key range, not one per incident:
+  // each statement is a transaction of its own, synced at its end. The
+  // incident row goes last, so that a purge cut short leaves it (still
+  // purged) to the next cleanup, and only while it is still purged: a row
+  // changed meanwhile stays.
+  uint64_t lo = ids.front(), hi = ids.back();
+  uint32_t st = DBGRIM_ST_PURGED;
+  for (uint32_t rid : {DBGRIM_RID_INCCKEY, DBGRIM_RID_INCFILE, DBGRIM_RID_METER, DBGRIM_RID_INCIDENT}) {
+    dbgrippred pred;
+    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED,
+                            rid == DBGRIM_RID_INCIDENT ? "incident_id >= :1 and incident_id <= :2 and status = :3"
+                                                       : "incident_id >= :1 and incident_id <= :2");
+    dbgrippred_add_bind(ctx, &pred, &lo, 8, DBGRM_T_SEQ, 1);
+    dbgrippred_add_bind(ctx, &pred, &hi, 8, DBGRM_T_SEQ, 2);
+    if (rid == DBGRIM_RID_INCIDENT) dbgrippred_add_bind(ctx, &pred, &st, 4, DBGRM_T_UB4, 3);
+    statement_xact(ctx, [&] {
+      if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, rid, nullptr, &pred, &purged_row_cbf, &ids)) kgerse(gp(ctx));
+    });
+  }
+}
+
 }  // namespace
 
 void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
@@ -1152,26 +1200,18 @@ void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
     if (users <= 1 && !dbgrim_remove_incdir(ctx, id, 0)) kgerse(gp(ctx));
     dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT, uint32_t(id), uint32_t(id >> 32));
     dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_OLD_STAGE, DBGRIPST_NONE, uint32_t(id), uint32_t(id >> 32));
-    sync_removals(ctx);
-    dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCCKEY, id);
-    dbgrim_purge_by_iid(ctx, DBGRIM_RID_INCFILE, id);
-    dbgrim_purge_by_iid(ctx, DBGRIM_RID_METER, id);
-    // Only while it is still purged: a row changed meanwhile stays.
-    uint32_t st = DBGRIM_ST_PURGED;
-    dbgrippred pred;
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "incident_id = :1 and status = :2");
-    dbgrippred_add_bind(ctx, &pred, &id, 8, DBGRM_T_SEQ, 1);
-    dbgrippred_add_bind(ctx, &pred, &st, 4, DBGRM_T_UB4, 2);
-    if (!dbgrip_dmldrv(ctx, DBGRIP_ACT_DELETE, DBGRIM_RID_INCIDENT, nullptr, &pred, nullptr, nullptr))
-      kgerse(gp(ctx));
     if (users) --users;
   }
+  // The removed directories and staging files stay removed after a power
+  // cut before the rows that name them go.
+  if (!purged.empty()) sync_removals(ctx);
+  purge_rows(ctx, purged);
   remove_orphan_incdirs(ctx, sharing);
 }
 
 int dbgrim_purge_incident(dbgc *ctx, dbgrippred *pred) {
   return framed(ctx, [&] {
-    dbgrimcisi_change_inc_state_i(ctx, pred, DBGRIM_ST_PURGED);
+    statement_xact(ctx, [&] { dbgrimcisi_change_inc_state_i(ctx, pred, DBGRIM_ST_PURGED); });
     dbgrim_cleanup_purged_incidents(ctx);
   });
 }

@@ -5,7 +5,10 @@
 #include "qt_paths.h"
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -105,6 +108,55 @@ TEST_F(HvdciShow, MainRoadAnInternalErrorInAHomeIsListedByShowIncident) {
   EXPECT_NE(r.out.find("   PROBLEM_KEY                   DUD 48001 [main road check]\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("   INCIDENT_FILE                 " + one.home() + "/incident/incdir_1/"), std::string::npos)
       << r.out;
+}
+
+// Every entry of a directory and the directory itself: name, size and
+// modification time, so that any file made, written or removed shows.
+std::vector<std::string> snapshot(const std::string &dirpath) {
+  std::vector<std::string> v;
+  struct stat st;
+  if (stat(dirpath.c_str(), &st) == 0)
+    v.push_back(". " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+  for (auto &e : std::filesystem::directory_iterator(dirpath)) {
+    if (stat(e.path().c_str(), &st) != 0) continue;
+    v.push_back(e.path().filename().string() + " " + std::to_string(st.st_size) + " " +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Listings only read: the pages that the incidents' transactions stamped
+// are learned finished without a lock file, so neither the lock directory
+// nor any relation file of the home listed changes.
+TEST_F(HvdciShow, ListingsWriteNothingIntoTheHomeTheyList) {
+  kgsmp *gp = one.ctx()->gp;
+  for (int i = 0; i < 3; ++i) {
+    std::string where = "read only check " + std::to_string(i);
+    kge_protect(gp, [&] { kgesin(gp, dbgc_fac(one.ctx()), where.c_str(), 0); }, [](int) {});
+    kgeres_where(gp, "test");
+  }
+  const std::string lck = one.home() + "/lck", meta = one.home() + "/metadata";
+  // What changed: entries only before (-) and only after (+).
+  auto changed = [](const std::vector<std::string> &a, const std::vector<std::string> &b) {
+    std::vector<std::string> d;
+    for (const std::string &x : a)
+      if (!std::binary_search(b.begin(), b.end(), x)) d.push_back("-" + x);
+    for (const std::string &x : b)
+      if (!std::binary_search(a.begin(), a.end(), x)) d.push_back("+" + x);
+    return d;
+  };
+  // The first program in the home looks at the documents the errors
+  // staged, under the sweep's locks; what follows only reads.
+  ASSERT_EQ(hvdci(in(one.home()) + "show incident").status, 0);
+  auto lck0 = snapshot(lck), meta0 = snapshot(meta);
+  for (const char *cmd : {"show incident", "show incident -all", "show incident -mode detail", "show problem"}) {
+    qt::RunResult r = hvdci(in(one.home()) + cmd);
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
+    EXPECT_NE(r.out.find("read only check 2"), std::string::npos) << cmd << ": " << r.out;
+    EXPECT_EQ(changed(lck0, snapshot(lck)), std::vector<std::string>{}) << cmd;
+    EXPECT_EQ(changed(meta0, snapshot(meta)), std::vector<std::string>{}) << cmd;
+  }
 }
 
 TEST_F(HvdciShow, QueryFramingOverOneAndTwoHomes) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "diag/language/dbgvp.h"
 #include "incident/incenv.h"
@@ -130,6 +131,60 @@ TEST_F(Home, PurgeRemovesRowsDirectoryAndStagingFilesButKeepsTheProblem) {
   EXPECT_TRUE(inc::incidents(ctx()).empty());
   // Removing a directory that does not exist succeeds.
   EXPECT_EQ(dbgrim_remove_incdir(ctx(), 31337, 0), 1);
+}
+
+// Incidents purged among others, scattered over the ids: every relation
+// loses exactly their rows, and those of the incidents between them stay.
+TEST_F(Home, PurgeOfScatteredIncidentsTakesOnlyTheirRows) {
+  std::set<uint64_t> all, gone;
+  for (int i = 0; i < 12; ++i) {
+    uint64_t id = create("PK-scatter-" + std::to_string(i % 3));
+    ASSERT_NE(id, 0u) << last.text;
+    auto h = std::make_unique<dbgriichd>();
+    ASSERT_EQ(dbgrim_init_ichd(ctx(), h.get()), 1);
+    dbgrimimde e;
+    dbgrimimda arr;
+    ASSERT_EQ(dbgrimimdai_init(ctx(), &arr, &e, 1), 1);
+    ASSERT_EQ(dbgrimdapk_pack_imda(ctx(), &arr, id, "SID", 3, "1", 1, 0), 1);
+    ASSERT_EQ(dbgrimdain_insert_imda(ctx(), h.get(), &arr, 0), 1);
+    dbgvpincfile f{"f.trc", id, nullptr};
+    ASSERT_EQ(dbgrimxaif_exec_add_incfile(ctx(), &f), 1) << inc::take(ctx()).text;
+    all.insert(id);
+    if (i % 3 == 1) gone.insert(id);
+  }
+  auto meter_ids = [&] {
+    std::set<uint64_t> s;
+    for (auto &r : inc::raw_rows(ctx(), DBGRIM_RID_METER)) s.insert(inc::at<uint64_t>(r.data(), 0));
+    return s;
+  };
+  std::set<uint64_t> metered = meter_ids();
+  for (uint64_t id : gone) ASSERT_EQ(dbgrimcis_change_inc_state(ctx(), id, DBGRIM_ST_PURGED), 1);
+  // A purge selecting nothing removes the incidents left purged.
+  uint64_t none = 999999;
+  dbgrippred q = by_id(ctx(), &none);
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &q), 1) << inc::take(ctx()).text;
+  std::set<uint64_t> kept;
+  for (uint64_t id : all)
+    if (!gone.count(id)) kept.insert(id);
+  std::set<uint64_t> incs, keys, files;
+  for (auto &[id, row] : inc::incidents(ctx())) incs.insert(id);
+  for (auto &k : inc::keys(ctx())) keys.insert(k.iid);
+  for (auto &f : inc::files(ctx())) files.insert(f.iid);
+  EXPECT_EQ(incs, kept);
+  // Each kept incident keeps its key and its file.
+  for (uint64_t id : kept) {
+    EXPECT_EQ(keys.count(id), 1u) << id;
+    EXPECT_EQ(files.count(id), 1u) << id;
+  }
+  for (uint64_t id : gone) {
+    EXPECT_EQ(keys.count(id), 0u) << id;
+    EXPECT_EQ(files.count(id), 0u) << id;
+    EXPECT_FALSE(fs::exists(incarea() + "/incdir_" + std::to_string(id))) << id;
+  }
+  std::set<uint64_t> want_meter;
+  for (uint64_t id : metered)
+    if (!gone.count(id)) want_meter.insert(id);
+  EXPECT_EQ(meter_ids(), want_meter);
 }
 
 TEST_F(Home, ADirectorySharedByTwoIncidentsStaysUntilTheLastIsPurged) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -747,6 +748,15 @@ int dbgrmfl_signature(dbgc *ctx, const char *name, const char *althome, dbgrmfls
   *out = dbgrmflsig{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
                     int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
   return 1;
+}
+
+int dbgrmfl_present(dbgc *ctx, const dbgrmflfr *fref) {
+  if (!(fref->flags & DBGRMFL_MADE)) return -1;
+  char path[DBGRF_PFNAME_LEN + 1];
+  if (!path_of(ctx, &fref->loc, path, sizeof path)) return -1;
+  struct stat st;
+  if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+  return errno == ENOENT ? 0 : -1;
 }
 
 void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome) {

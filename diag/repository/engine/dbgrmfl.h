@@ -124,6 +124,10 @@ struct dbgrmflsig {
 // one when null): 1, or 0 when there is no such regular file (nothing is
 // raised).
 int dbgrmfl_signature(dbgc *ctx, const char *name, const char *althome, dbgrmflsig *out);
+// Whether the file of a made reference is there, asked without opening it:
+// 0 no such file, 1 there, -1 not known (its path cannot be formed or the
+// look failed otherwise).
+int dbgrmfl_present(dbgc *ctx, const dbgrmflfr *fref);
 // Page writes and file removals made by this process so far: pages read
 // ahead are good only while it stands still.
 uint64_t dbgrmfl_changes(void);

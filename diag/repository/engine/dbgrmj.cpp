@@ -70,6 +70,18 @@ bool rows_again_per_driving_row(const dbgrmmdrh *J) {
   return true;
 }
 
+// J has a key that leads with the (first) join field: a nested loop finds
+// each driving row's rows through it.
+bool keyed_on_join(const dbgrmmdrh *J) {
+  if (J->join_fcnt == 0) return false;
+  const dbgrmmdrs *rs = J->shared;
+  for (int k = 0; k < int(DBGRM_MAX_KEYS); ++k) {
+    const dbgrmkd *kd = rs->keys[k];
+    if (kd && rs->key_obj[k] != -1 && kd->cnt > 0 && kd->fidx[0] == J->join_fields[0]) return true;
+  }
+  return false;
+}
+
 // The join predicate on J's internal slot: nested loop compares J's field
 // with a bind on D's buffer (so J's scan can use a key); sort-merge
 // compares the two buffers bind against bind.
@@ -159,7 +171,11 @@ void dbgrmjo_optimize(dbgc *ctx, dbgrmmdrh *D, uint32_t *strategy) {
   dbgrmqmss *ss = scan(ctx, D);
   dbgrmqmob *ob = order_of(D);
   bool full = !(ss->flags & DBGRMQM_SF_KEY);
-  *strategy = full || (ob && ob->reccnt > uint32_t(DBGRMJ_SM_THRESHOLD)) ? DBGRMJ_S_SM : DBGRMJ_S_NL;
+  // A driving side already sorted knows its rows: few of them cost fewer
+  // keyed reads than a scan of the whole joined relation, however the
+  // driving rows were found.
+  bool few = ob && ob->sort_done && ob->reccnt <= uint32_t(DBGRMJ_SM_THRESHOLD);
+  *strategy = (full && !few) || (ob && ob->reccnt > uint32_t(DBGRMJ_SM_THRESHOLD)) ? DBGRMJ_S_SM : DBGRMJ_S_NL;
 }
 
 int dbgrmjoj_open_join(dbgc *ctx, dbgrmmdrh *D, dbgrmmdrh *J, const char *const *names, uint16_t count,
@@ -239,6 +255,11 @@ void dbgrmjfc_fetch_compare(dbgc *ctx, dbgrmmdrh *J, dbgrmmdrh *D, uint32_t *out
       if (J->flags & DBGRMJ_HF_CHOOSE) {
         uint32_t s = 0;
         dbgrmjo_optimize(ctx, D, &s);
+        // A full driving scan of few sorted rows takes the nested loop only
+        // where J's key finds each row's match.
+        dbgrmqmob *dob = order_of(D);
+        if (s == DBGRMJ_S_NL && !(scan(ctx, D)->flags & DBGRMQM_SF_KEY) && dob && !keyed_on_join(J))
+          s = DBGRMJ_S_SM;
         if (s == DBGRMJ_S_NL && rows_again_per_driving_row(J)) s = DBGRMJ_S_SM;
         if (s == DBGRMJ_S_NL) {
           dbgrmqmro_remove_orderby(ctx, J);
@@ -247,7 +268,11 @@ void dbgrmjfc_fetch_compare(dbgc *ctx, dbgrmmdrh *J, dbgrmmdrh *D, uint32_t *out
           J->flags |= DBGRMJ_HF_SM;
         }
       }
-      if (J->flags & DBGRMJ_HF_NL) {
+      // A reader's lookups go through the kept key-range index, one round
+      // trip each, which a pre-cache would turn off for a walk of the
+      // space map and the key pages at every driving row; writers and
+      // relations fed by a callback still gather it.
+      if ((J->flags & DBGRMJ_HF_NL) && (J->mode != DBGRMMD_READ || dbgrmqmx_is_ext(J))) {
         if (!dbgrmqmfs_fetch_services(ctx, J, DBGRMQM_FS_PRECACHE, nullptr, 0)) kgerse(gp);
       }
       if (J->flags & DBGRMJ_HF_SM) {

@@ -5,7 +5,8 @@
 // disk is newer than its undo. The page's stamp (seq, slot and a random tag
 // the slot repeats; seq's low 48 bits in a map page's spare header bytes)
 // names that image. The transaction holds the "BI" lock of seq to its end;
-// another that meets the stamp tries the lock. Busy: the owner runs, and a
+// another that meets the stamp first looks for the file (none: finished,
+// with no lock file made), then tries the lock. Busy: the owner runs, and a
 // reader takes the saved image. No file: the change is final (commit deletes
 // it after syncing the relation files, rollback once every slot is back).
 // Lock taken, file present: the owner died, and every slot goes back.
@@ -765,6 +766,11 @@ Gone rollback_gone(dbgc *ctx, uint64_t seq, uint32_t timeout, Held *held) {
     xh->seq = seq;
     bi_name(xh->fname, seq);
     dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, nullptr);
+    // No file, nothing to put back: known without a lock file of ours.
+    if (dbgrmfl_present(ctx, &xh->bif) == 0) {
+      out = kNoFile;
+      return;
+    }
     int32_t before = kgetop(gp);
     if (dbgc_protect(ctx, [&] {
           take_bi_lock(ctx, seq, timeout, kCheckTag, &xh->lock, nullptr);
@@ -1751,10 +1757,14 @@ uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, ui
   bi_name(xh->xfname, x);
   dbgrmflcfr_create_file_reference(ctx, xh->xfname, &xh->xbif, nullptr, DBGR_SVC_BI, althome);
   dbgrf_lck_hdl *lock = nullptr;
-  uint32_t result = DBGRMXC_UNFINISHED;
+  // No image file: the owner's end removed it (a commit after syncing the
+  // relation files, a rollback once every slot was back), as the lock's
+  // way below would find; learned without making, writing and removing a
+  // lock file, so that a reader leaves the home as it found it.
+  uint32_t result = dbgrmfl_present(ctx, &xh->xbif) == 0 ? DBGRMXC_FINISHED : DBGRMXC_UNFINISHED;
   xh->running = 0;
   int32_t before = kgetop(gp);
-  int err = dbgc_protect(ctx, [&] {
+  int err = result == DBGRMXC_FINISHED ? 0 : dbgc_protect(ctx, [&] {
     take_bi_lock(ctx, x, wait ? kWaitForever : kCheckWait, kCheckTag, &lock, althome);
     dbgrmflof_open_file(ctx, &xh->xbif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
     xh->flags |= DBGRMXC_EXOPEN;

@@ -83,6 +83,9 @@ pid_t self() {
   return g_self;
 }
 
+// A started read that the ring made whole at once (sdbgrfb_aread busy).
+constexpr int32_t kReadDone = 2;
+
 // Requests one context may have in flight: the blocks of one read at once
 // and room for a second reader of the same context.
 constexpr int32_t kAioLimit = 2 * DBGRF_MANY_BLOCKS;
@@ -349,14 +352,44 @@ int sdbgrfbmio_many_io(sdbgrf_blockds *bds, uint32_t n, const uint32_t *blocknos
   auto *fib = static_cast<skgffib *>(bds->fib);
   auto *iov = static_cast<skgfiov *>(bds->iov);
   if (!io || !fib || !iov || n == 0 || n > DBGRF_MANY_BLOCKS || bds->bsize == 0) return -1;
+  auto valid = [&] {
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t c = counts ? counts[i] : 1;
+      if (reinterpret_cast<uintptr_t>(bufs[i]) % kAlign || c == 0 || uint64_t(blocknos[i]) + c > bds->nblocks ||
+          uint64_t(c) * bds->bsize > 0x7fffffffu)
+        return false;
+    }
+    return true;
+  };
+  // Reads of a process without a kernel context of its own go through the
+  // OS layer's ring, which costs nothing when the process ends.
+  if (!write && !(io->aiopid == self() && io->fctx.aioctx) && iov->sys.fd >= 0) {
+    if (!valid()) return -1;
+    int fds[DBGRF_MANY_BLOCKS];
+    uint32_t lens[DBGRF_MANY_BLOCKS];
+    int64_t offs[DBGRF_MANY_BLOCKS];
+    int32_t res[DBGRF_MANY_BLOCKS];
+    for (uint32_t i = 0; i < n; ++i) {
+      fds[i] = iov->sys.fd;
+      lens[i] = (counts ? counts[i] : 1) * bds->bsize;
+      offs[i] = skgfr_block_offset(iov, blocknos[i] + 1);
+    }
+    if (sskgfr_read_many(n, fds, bufs, lens, offs, res)) {
+      int all = 1;
+      for (uint32_t i = 0; i < n; ++i) {
+        bool whole = res[i] == int32_t(lens[i]);
+        if (!whole) all = 0;
+        if (!state) continue;
+        // A short read may go again; one that failed has its error.
+        state[i] = sdbgrfb_run{uint8_t(whole ? SDBGRFB_RUN_DONE : res[i] < 0 ? SDBGRFB_RUN_FAILED : SDBGRFB_RUN_AGAIN),
+                               res[i] < 0 ? -res[i] : 0};
+      }
+      return all;
+    }
+  }
   if (!aio_for(io, bds, iov, n) || io->fctx.aiopend + int32_t(n) > kAioLimit)
     return -1;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t c = counts ? counts[i] : 1;
-    if (reinterpret_cast<uintptr_t>(bufs[i]) % kAlign || c == 0 || uint64_t(blocknos[i]) + c > bds->nblocks ||
-        uint64_t(c) * bds->bsize > 0x7fffffffu)
-      return -1;
-  }
+  if (!valid()) return -1;
   skgfrrq rq[DBGRF_MANY_BLOCKS];
   skgfiosb sb[DBGRF_MANY_BLOCKS];
   slerc rec[DBGRF_MANY_BLOCKS];
@@ -411,9 +444,25 @@ int sdbgrfbsar_start_read(sdbgrf_blockds *bds, uint32_t blockno, uint32_t count,
   auto *iov = static_cast<skgfiov *>(bds->iov);
   if (ar->busy) return 0;
   if (!io || !fib || !iov || count == 0 || bds->bsize == 0 || reinterpret_cast<uintptr_t>(buf) % kAlign) return 0;
+  if (uint64_t(blockno) + count > bds->nblocks || uint64_t(count) * bds->bsize > 0x7fffffffu) return 0;
+  // Without a kernel context of its own the process reads the run at once
+  // through the OS layer's ring, in one request as the context would,
+  // rather than make a context that costs it tens of milliseconds at its end.
+  if (!(io->aiopid == self() && io->fctx.aioctx) && iov->sys.fd >= 0) {
+    int fd = iov->sys.fd;
+    uint32_t len = count * bds->bsize;
+    int64_t off = skgfr_block_offset(iov, blockno + 1);
+    int32_t res = 0;
+    void *bufs[1] = {buf};
+    if (sskgfr_read_many(1, &fd, bufs, &len, &off, &res)) {
+      ar->io = io;
+      ar->bytes = len;
+      ar->busy = res == int32_t(len) ? kReadDone : 0;
+      return ar->busy ? 1 : 0;
+    }
+  }
   if (!aio_for(io, bds, iov, 1) || io->fctx.aiopend + 1 > kAioLimit)
     return 0;
-  if (uint64_t(blockno) + count > bds->nblocks || uint64_t(count) * bds->bsize > 0x7fffffffu) return 0;
   memset(&ar->rq, 0, sizeof ar->rq);
   memset(&ar->sb, 0, sizeof ar->sb);
   slercClear(&ar->rec);
@@ -436,6 +485,10 @@ int sdbgrfbsar_start_read(sdbgrf_blockds *bds, uint32_t blockno, uint32_t count,
 
 int sdbgrfbcar_collect_read(sdbgrfb_aread *ar) {
   if (!ar->busy) return 0;
+  if (ar->busy == kReadDone) {
+    ar->busy = 0;
+    return 1;
+  }
   // A forked child's copy of a read its parent started: the kernel's
   // context, and with it the read, stayed with the parent.
   if (ar->io->aiopid != self()) {

@@ -523,11 +523,13 @@ TEST_F(Joins, StrategyChoiceAndDeclarationErrors) {
   load(x);
   struct Case {
     const char *dpred;
+    bool on_k;                             // the predicate's field, K or V
     uint32_t want;
   } cases[] = {
-      {"K >= 0", DBGRMJ_HF_SM},            // 101 sorted driving rows
-      {"K >= 1", DBGRMJ_HF_NL},            // 100 rows and a key
-      {"V >= 1", DBGRMJ_HF_SM},            // a full scan
+      {"K >= 0", true, DBGRMJ_HF_SM},      // 101 sorted driving rows
+      {"K >= 1", true, DBGRMJ_HF_NL},      // 100 rows and a key
+      {"V >= 0", false, DBGRMJ_HF_SM},     // a full scan of 101 rows
+      {"V >= 1", false, DBGRMJ_HF_NL},     // a full scan of 100 sorted rows, J keyed on K
   };
   for (const Case &c : cases) {
     Run r = join(DBGRMJ_K_INNER, DBGRMJ_H_CHOOSE, 1, c.dpred);
@@ -535,11 +537,11 @@ TEST_F(Joins, StrategyChoiceAndDeclarationErrors) {
     EXPECT_EQ(r.jflags & (DBGRMJ_HF_SM | DBGRMJ_HF_NL), c.want) << c.dpred;
     // Nested loop drops the joined relation's ordering.
     EXPECT_EQ(r.j_sorted, c.want == DBGRMJ_HF_SM) << c.dpred;
+    const int32_t least = c.dpred[5] - '0';
     Data y = x;
     y.d.erase(std::remove_if(y.d.begin(), y.d.end(),
-                             [&](auto &p) { return std::string(c.dpred) == "K >= 1" ? *p.first < 1 : p.second < 1; }),
+                             [&](auto &p) { return (c.on_k ? *p.first : p.second) < least; }),
               y.d.end());
-    if (std::string(c.dpred) == "K >= 0") y.d = x.d;
     EXPECT_EQ(r.pairs, model(y, DBGRMJ_K_INNER)) << c.dpred;
   }
 

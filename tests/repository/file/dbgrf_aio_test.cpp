@@ -13,6 +13,7 @@
 
 #include "diag/repository/file/dbgrfb.h"
 #include "diag/repository/file/dbgrfs.h"
+#include "osd/sskgfr.h"
 #include "repository/repo_env.h"
 
 namespace {
@@ -32,9 +33,9 @@ struct Io {
     slerc rec;
     sdbgrfbdbc_delete_blockfile_context(&rec, &io);
   }
-  bool openfile(const std::string &path, bool create) {
+  bool openfile(const std::string &path, bool create, bool rw = false) {
     slerc rec;
-    uint16_t access = create ? DBGRF_BAM_RDWR : DBGRF_BAM_READ;
+    uint16_t access = create || rw ? DBGRF_BAM_RDWR : DBGRF_BAM_READ;
     open = sdbgrfbobf_open_block_file(&rec, &bds, path.c_str(), kBs, kBlocks, create, access, &io) == 0;
     return open;
   }
@@ -84,6 +85,20 @@ bool owned_here(io_context_t ctx) {
   return syscall(SYS_io_getevents, ctx, 0L, 1L, &ev, &zero) == 0;
 }
 
+// Writes every block with one submission, each its own byte: a request
+// that wants its blocks in flight at once through the kernel's context.
+bool writes_many(sdbgrf_blockds &bds) {
+  Aligned out;
+  uint32_t nos[kBlocks];
+  void *bufs[kBlocks];
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    memset(out.p + i * kBs, 'k' + int(i), kBs);
+    nos[i] = i;
+    bufs[i] = out.p + i * kBs;
+  }
+  return sdbgrfbmio_many_io(&bds, kBlocks, nos, nullptr, bufs, 1, nullptr) == 1;
+}
+
 TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
   rt::Repo repo;
   ASSERT_EQ(repo.rc(), 0);
@@ -93,20 +108,15 @@ TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
     Io a(repo.gp());
     ASSERT_TRUE(a.ok);
     ASSERT_TRUE(a.openfile(path, true));
-    Aligned out;
-    for (uint32_t i = 0; i < kBlocks; ++i) {
-      memset(out.p, 'k' + int(i), kBs);
-      slerc rec;
-      ASSERT_EQ(sdbgrfbibf_io_block_file(&rec, &a.bds, i, kBs, out.p, 0, nullptr), 1) << rec.slercoer;
-    }
-    ASSERT_TRUE(reads_back(a));
+    ASSERT_TRUE(writes_many(a.bds));
     if (!a.io.fctx.aioctx) GTEST_SKIP() << "no asynchronous I/O here";
+    ASSERT_TRUE(reads_back(a));
     kept = a.io.fctx.aioctx;
   }
   {
     Io b(repo.gp());
-    ASSERT_TRUE(b.openfile(path, false));
-    EXPECT_TRUE(reads_back(b));
+    ASSERT_TRUE(b.openfile(path, false, true));
+    EXPECT_TRUE(writes_many(b.bds));
     EXPECT_EQ(b.io.fctx.aioctx, kept) << "a new context made where one was idle";
   }
   // The parent's idle context is no use to a child: it makes its own.
@@ -114,30 +124,38 @@ TEST(BlockAio, ContextOutlivesItsUserForTheProcessNextOne) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     alarm(20);
-    bool good;
+    int bad = 0;
     {
+      // Nothing idle here: the child makes its own (its address may be the
+      // parent's, whose mapping the child has not).
+      skgfrctx probe{};
+      if (sskgfr_aio_adopt(&probe, 2 * DBGRF_MANY_BLOCKS)) bad |= 2;
       Io c(repo.gp());
-      good = c.openfile(path, false) && reads_back(c) && c.io.aiopid == getpid() && owned_here(c.io.fctx.aioctx);
+      if (!c.openfile(path, false, true) || !writes_many(c.bds) || !reads_back(c)) bad |= 1;
+      if (c.io.aiopid != getpid() || !owned_here(c.io.fctx.aioctx)) bad |= 2;
     }
     {
       Io d(repo.gp());
-      good = good && d.openfile(path, false) && reads_back(d);
+      if (!d.openfile(path, false) || !reads_back(d)) bad |= 4;
     }
-    _exit(good ? 0 : 1);
+    _exit(bad);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << ": 1 the child's write or read, 2 its context, 4 its next reader's read";
   Io e(repo.gp());
-  ASSERT_TRUE(e.openfile(path, false));
+  ASSERT_TRUE(e.openfile(path, false, true));
+  EXPECT_TRUE(writes_many(e.bds));
   EXPECT_TRUE(reads_back(e));
   EXPECT_EQ(e.io.fctx.aioctx, kept);
 }
 
-// A process that reads block by block never makes a kernel context (its
-// teardown at exit costs tens of milliseconds); the first request that
-// wants several blocks in flight makes one, and a file opened through the
-// same context before then gets asynchronous reads as well.
+// A process that only reads never makes a kernel context (its teardown at
+// exit costs tens of milliseconds): block by block, and several blocks at
+// once through the OS layer's ring. The first write that wants several
+// blocks in flight makes one, and a file opened through the same context
+// before then gets asynchronous reads as well.
 TEST(BlockAio, ContextMadeByTheFirstRequestThatNeedsIt) {
   rt::Repo repo;
   ASSERT_EQ(repo.rc(), 0);
@@ -162,7 +180,7 @@ TEST(BlockAio, ContextMadeByTheFirstRequestThatNeedsIt) {
       Io r(repo.gp());
       sdbgrf_blockds second{};
       slerc rec;
-      if (!r.openfile(one, false) ||
+      if (!r.openfile(one, false, true) ||
           sdbgrfbobf_open_block_file(&rec, &second, two.c_str(), kBs, kBlocks, 0, DBGRF_BAM_READ, &r.io) != 0)
         _exit(100);
       Aligned in;
@@ -170,9 +188,18 @@ TEST(BlockAio, ContextMadeByTheFirstRequestThatNeedsIt) {
         if (sdbgrfbibf_io_block_file(&rec, &r.bds, i, kBs, in.p, 1, nullptr) != 1 || in.p[0] != char('k' + int(i)))
           bad |= 1;
       if (r.io.fctx.aioctx) bad |= 2;
-      bool many = reads_back(r);
+      if (!reads_back(r)) bad |= 4;
+      if (!reads_back(second)) bad |= 8;
+      if (r.io.fctx.aioctx) bad |= 2;
+      sdbgrfb_aread ar{};
+      Aligned run;
+      if (sdbgrfbsar_start_read(&r.bds, 0, kBlocks, run.p, &ar) == 1 &&
+          (sdbgrfbcar_collect_read(&ar) != 1 || run.p[0] != 'k' || run.p[(kBlocks - 1) * kBs] != char('k' + kBlocks - 1)))
+        bad |= 4;
+      if (r.io.fctx.aioctx) bad |= 2;
+      bool many = writes_many(r.bds);
       if (!r.io.fctx.aioctx) _exit(bad ? bad : 77);   // no asynchronous I/O here
-      if (!many) bad |= 4;
+      if (!many || !reads_back(r)) bad |= 4;
       if (!reads_back(second)) bad |= 8;
       if (static_cast<skgfiov *>(second.iov)->maxaio < kBlocks) bad |= 16;
       if (sdbgrfbcbf_close_block_file(&rec, &second) != 0) bad |= 32;
@@ -183,7 +210,7 @@ TEST(BlockAio, ContextMadeByTheFirstRequestThatNeedsIt) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no asynchronous I/O here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 block reads, 2 context made by them, 4 many-block read, "
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 block reads, 2 context made by reads, 4 many-block read or write, "
                                        "8 second file's many-block read, 16 second file stayed synchronous, 32 close";
 }
 

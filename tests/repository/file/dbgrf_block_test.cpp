@@ -183,11 +183,21 @@ TEST_F(Block, ReadsInFlightShareTheContextWithOtherReads) {
     return true;
   };
   filedesc fa, fb;
-  open(fa, "fa", DBGRF_BOF_READ, kBs, 8);
+  open(fa, "fa", DBGRF_BOF_RDWR, kBs, 8);
   open(fb, "fb", DBGRF_BOF_READ, kBs, 4);
   Blocks into(8), one(3);
+  // A process reads through the kernel's context once a write of several
+  // runs made it (reads alone go through the OS layer's ring).
+  {
+    Blocks w(2);
+    for (uint32_t i = 0; i < 2; ++i) memset(w.p + i * kBs, 'A' + int(6 + i), kBs);
+    const uint32_t at[2] = {6, 7}, cnt[2] = {1, 1};
+    void *wb[2] = {w.p, w.p + kBs};
+    ASSERT_EQ(dbgrfwmr_write_many_runs(ctx(), &fa, 2, at, cnt, wb), 1) << repo.take_errors();
+  }
   sdbgrfb_aread ar{};
   ASSERT_EQ(dbgrfsar_start_read(ctx(), &fa, 1, 6, into.p, &ar), 1) << "no asynchronous I/O here";
+  ASSERT_NE(static_cast<sdbgrfb_ioctx *>(fa.bds.ioctx)->fctx.aioctx, nullptr);
   const uint32_t nos[3] = {3, 0, 2};
   void *bufs[3] = {one.p, one.p + kBs, one.p + 2 * kBs};
   ASSERT_EQ(dbgrfrmb_read_many_blocks(ctx(), &fb, 3, nos, bufs), 1);
