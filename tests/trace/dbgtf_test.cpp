@@ -355,7 +355,7 @@ TEST_F(TraceFile, LinePrefixes) {
     dbgtRecFmtCb cb{payloadCb, const_cast<char *>("hello\n")};
     dbgtRecUnp v{};
     v.kind_dbgtRecUnp = c.kind;
-    v.comp_dbgtRecUnp = c.nocomp ? 0 : DBGT_COMP_ZRV;
+    v.comp_dbgtRecUnp = c.nocomp ? 0u : uint32_t(DBGT_COMP_ZRV);
     v.file_dbgtRecUnp = "f.c@ignored";
     v.filelen_dbgtRecUnp = 3;
     v.line_dbgtRecUnp = 7;
