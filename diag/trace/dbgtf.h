@@ -197,6 +197,10 @@ struct dbgtfMdSeam {
   int (*header)(dbgc *ctx, dbgtfFile *f);                                             // dbgtfmWriteFileMetadata
 };
 extern dbgtfMdSeam dbgtfm_seam;
+// Set by tests only: called once a data file is open for writing, before
+// its object is counted among the file's writers (where another writer of
+// the file may come and go).
+extern void (*dbgtfd_joining)(dbgc *ctx, dbgtfFile *f);
 
 // ---------------------------------------------------------------------------
 // The trace file object.

@@ -373,6 +373,8 @@ uint32_t copyTail(char *buf, uint32_t size, const char *name) {
 
 extern "C" {
 
+void (*dbgtfd_joining)(dbgc *ctx, dbgtfFile *f) = nullptr;
+
 // ---------------------------------------------------------------------------
 // Set-up and attributes.
 
@@ -751,8 +753,17 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
       ok = false;
     } else {
       ok = sdbgrfofs_open_file_streamloc(ctx, &rec, loc, of, fd) != 0;
+      // The writer is counted before the file's end is read: a writer of
+      // the file that wrote and left in between would leave this one alone
+      // with an end the file has passed.
+      if (ok && channel == DBGTF_CH_DATA) {
+        writerOpened(f);
+        if (dbgtfd_joining) dbgtfd_joining(ctx, f);
+        joinWriters(f);
+      }
       uint64_t size = 0;
       if (ok && !sdbgrfsf_seek_file(ctx, &rec, fd, 0, 2, 1, &size)) {
+        if (channel == DBGTF_CH_DATA) leaveWriters(f);
         slerc crec;
         sdbgrfcf_close_file(ctx, &crec, fd);
         ok = false;
@@ -762,8 +773,6 @@ int dbgtfdFileOpenInternal(dbgc *ctx, dbgtfFile *f, uint32_t channel, int read, 
         if (channel == DBGTF_CH_DATA) {
           f->dpos_dbgtfFile = size;
           f->dposok_dbgtfFile = 1;
-          writerOpened(f);
-          joinWriters(f);
         }
         // A new data file gets a new metadata file, whether or not the old
         // one is still open: entries of the old data file (or offsets that

@@ -828,8 +828,9 @@ TEST_F(Realm, RealmMadeByAKilledCreatorStaysWholeOrAbsent) {
       return 0;
     };
   };
+  // The calls between 'b' and 'c' of a creation run to its end.
   int first = 0, last = 0;
-  {
+  auto measure = [&] {
     pid_t pid = -1;
     std::string name = unique_name("calib");
     ASSERT_TRUE(qt::step_span(creator(name), 'b', 'c', &first, &last, &pid));
@@ -840,15 +841,11 @@ TEST_F(Realm, RealmMadeByAKilledCreatorStaysWholeOrAbsent) {
     EXPECT_EQ(skgmdestroy(&e, &cx, hd), 1);
     EXPECT_EQ(skgmdetach(&e, &cx, hd), 1);
     guard.cleanup();
-  }
-  // Kills spread over the creation's calls, then two after the filling.
-  std::vector<int> points;
-  const int span = last - first + 1, inside = std::min(span, 10);
-  for (int i = 0; i < inside; ++i) points.push_back(first + (span - 1) * i / std::max(inside - 1, 1));
-  points.push_back(0);
-  points.push_back(0);
-  int landed = 0;
-  for (int at : points) {
+  };
+  // A child killed at call `at`, or once filled when at is 0; what it
+  // left is then whole or absent. *landed when the kill came between the
+  // child's 'b' and 'c'.
+  auto killAt = [&](int at, bool *landed) {
     SCOPED_TRACE(at);
     qt::StepPipe steps;
     std::string name = unique_name("kill");
@@ -858,10 +855,8 @@ TEST_F(Realm, RealmMadeByAKilledCreatorStaysWholeOrAbsent) {
                           [&](int n) { return at ? n == at : steps.has('d'); }, &pid);
     guard.child(pid);
     const bool began = steps.has('b'), made = steps.has('c'), filled = steps.has('d');
-    if (at) {
-      EXPECT_TRUE(began) << steps.seen();
-      if (began && !made) ++landed;
-    } else {
+    *landed = began && !made;
+    if (!at) {
       ASSERT_TRUE(filled) << steps.seen();
     }
     skgm_realm_desc rd = realm(name);
@@ -888,8 +883,29 @@ TEST_F(Realm, RealmMadeByAKilledCreatorStaysWholeOrAbsent) {
       EXPECT_FALSE(made) << "a realm whose creation returned is findable";
     }
     guard.cleanup();
+  };
+  ASSERT_NO_FATAL_FAILURE(measure());
+  // Kills spread over the creation's calls. On a loaded machine a creation
+  // makes a few calls more or fewer than the measured one, so a kill may
+  // land before or after it: the span is then measured again and the same
+  // point tried again, until every point landed (up to a bound).
+  const int span = last - first + 1, wanted = std::min(span, 10), most = 3 * wanted;
+  int landed = 0, kills = 0;
+  for (; landed < wanted && kills < most; ++kills) {
+    const int at = first + (last - first) * landed / std::max(wanted - 1, 1);
+    bool in = false;
+    ASSERT_NO_FATAL_FAILURE(killAt(at, &in));
+    if (in)
+      ++landed;
+    else
+      ASSERT_NO_FATAL_FAILURE(measure());
   }
-  EXPECT_EQ(landed, inside) << "each kill lands inside the creation";
+  EXPECT_EQ(landed, wanted) << "kills inside the creation, of " << kills;
+  // Then two after the filling.
+  for (int i = 0; i < 2; ++i) {
+    bool in = false;
+    ASSERT_NO_FATAL_FAILURE(killAt(0, &in));
+  }
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ uint32_t writeTable(dbgc *ctx, dbgtbBucket *bucket) {
     // One trace point many times over: its metadata entries repeat, now
     // and then broken by a stamp, across the metadata's restart points.
     for (uint32_t i = 0; i < 1500; i++) {
-      uint32_t lo = kDisk | DBGT_CTL_P_COMP | DBGT_CTL_P_FILELINE | (i % 97 == 0 ? DBGT_CTL_P_TIME : 0);
+      uint32_t lo = kDisk | DBGT_CTL_P_COMP | DBGT_CTL_P_FILELINE | (i % 97 == 0 ? uint32_t(DBGT_CTL_P_TIME) : 0u);
       dbgtTrc_int(ctx, z, 0, lo, 0, f, nullptr, DBGT_TEXT("repeat %u of %s\n"), 2, DBGA_UB4, i * 37u, DBGA_STR,
                   i % 5 ? "one" : "another");
     }

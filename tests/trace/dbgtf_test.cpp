@@ -355,7 +355,7 @@ TEST_F(TraceFile, LinePrefixes) {
     dbgtRecFmtCb cb{payloadCb, const_cast<char *>("hello\n")};
     dbgtRecUnp v{};
     v.kind_dbgtRecUnp = c.kind;
-    v.comp_dbgtRecUnp = c.nocomp ? 0 : DBGT_COMP_ZRV;
+    v.comp_dbgtRecUnp = c.nocomp ? 0u : uint32_t(DBGT_COMP_ZRV);
     v.file_dbgtRecUnp = "f.c@ignored";
     v.filelen_dbgtRecUnp = 3;
     v.line_dbgtRecUnp = 7;
@@ -598,6 +598,50 @@ TEST_F(TraceFile, AWriterThatWasAloneNoticesASecond) {
   }
   a.cbk_dbgtfFile(e.ctx, &a, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
   b.cbk_dbgtfFile(e.ctx, &b, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+}
+
+// Another object of the file writes and closes while one opens it, after
+// the open and before the opener counts itself a writer: the opener is then
+// alone with the file, and its appends still report where they landed.
+// Table: whether the other opens the file there too or was writing before.
+TEST_F(TraceFile, AWriterThatCameAndWentDuringAnOpen) {
+  static dbgtfFile a, b;
+  static std::vector<std::pair<uint64_t, std::string>> wrote;
+  static bool armed;
+  static auto write = [](dbgc *ctx, dbgtfFile &f, const std::string &line) {
+    uint32_t len = uint32_t(line.size());
+    uint64_t pos = ~0ull;
+    ASSERT_EQ(f.cbk_dbgtfFile(ctx, &f, DBGTF_CH_DATA, DBGTF_OP_WRITE, line.c_str(), &len, &pos), 1);
+    wrote.push_back({pos, line});
+  };
+  struct Unhook {
+    ~Unhook() { dbgtfd_joining = nullptr; }
+  } unhook;
+  dbgtfd_joining = [](dbgc *ctx, dbgtfFile *f) {
+    if (f != &a || !armed) return;
+    armed = false;
+    write(ctx, b, "b line while a opens\n");
+    b.cbk_dbgtfFile(ctx, &b, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+  };
+  for (bool bBefore : {false, true}) {
+    SCOPED_TRACE(bBefore);
+    std::string file = std::string("cameandwent") + (bBefore ? "1" : "0") + ".trc";
+    wrote.clear();
+    dbgtfdFileInit(e.ctx, &a, nullptr, file.c_str(), 0);
+    dbgtfdFileInit(e.ctx, &b, nullptr, file.c_str(), 0);
+    if (bBefore) {
+      ASSERT_NO_FATAL_FAILURE(write(e.ctx, b, "b line before a\n"));
+    }
+    armed = true;
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(write(e.ctx, a, "a line " + std::to_string(i) + "\n"));
+    EXPECT_FALSE(armed);
+    std::string text = slurp(name(&a));
+    for (const auto &w : wrote) {
+      ASSERT_LE(w.first + w.second.size(), text.size()) << w.second;
+      EXPECT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
+    }
+    a.cbk_dbgtfFile(e.ctx, &a, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+  }
 }
 
 // Two threads, each with its own context and object of one trace file,
