@@ -366,7 +366,7 @@ TEST_F(Hvdci, ARunAtTheEndOfTheExecTextRunsItsScript) {
       {"exec=@two;echo 'b'", two + "b\n"},
       {"exec=@two;@two", two + two},
       {"exec=echo 'x'", "x\n"},
-      {"exec=@missing", "DUD-48484: the script missing cannot be run\n"},
+      {"exec=@missing", "DUD-48484: the script missing cannot be run: it cannot be opened"},
   };
   for (const Case &c : cases) {
     auto r = run({c.exec});
