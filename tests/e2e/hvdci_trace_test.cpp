@@ -176,10 +176,11 @@ TEST_F(HvdciTrace, InterruptKeyEndsAListing) {
   s.send("set base " + base + "; show trace t_big.trc -term\n");
   // Unread output stops the listing soon, so it is still running here.
   ASSERT_TRUE(s.expect_seen("numbered record 000000\n")) << s.out();
-  kill(s.pid(), SIGINT);
-  ASSERT_TRUE(s.expect_tail("hvdci> ", 60000)) << s.out().substr(s.out().size() - std::min<size_t>(2000, s.out().size()));
   char last[40];
   snprintf(last, sizeof last, "numbered record %06d\n", kRecords - 1);
+  ASSERT_EQ(s.out().find(last), std::string::npos) << "the listing ended before the key";
+  kill(s.pid(), SIGINT);
+  ASSERT_TRUE(s.expect_tail("hvdci> ", 60000)) << s.out().substr(s.out().size() - std::min<size_t>(2000, s.out().size()));
   EXPECT_EQ(s.out().find(last), std::string::npos);
   EXPECT_EQ(s.out().find("DUD-"), std::string::npos);
   kill(s.pid(), SIGINT);

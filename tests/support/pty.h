@@ -106,17 +106,25 @@ class Pty {
   }
 
  private:
-  // Appends what the program wrote; false at the end of its output.
-  bool drain() {
+  // Appends one piece of what the program wrote; false at the end of its
+  // output.
+  bool read_some() {
     char buf[4096];
-    pollfd p{master_, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return false;
-      out_.append(buf, size_t(n));
-    }
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, size_t(n));
     return true;
   }
+  // Appends all that is waiting; false at the end of the output.
+  bool drain() {
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0)
+      if (!read_some()) return false;
+    return true;
+  }
+  // The condition is tested after each piece: a program that writes on
+  // (a long listing) keeps the terminal full, and reading all that waits
+  // would read it to its end before the test could act on what it saw.
   template <class F>
   bool read_until(int ms, F &&done, bool past_end = false) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -124,7 +132,7 @@ class Pty {
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0 && !drain()) {
+      if (poll(&p, 1, 20) > 0 && !read_some()) {
         if (!past_end) return done();
         usleep(20000);  // the output has ended; wait for the exit
       }
