@@ -4,6 +4,8 @@
 // more key rows than the file's records can hold.
 #include <cstdint>
 #include <cstdlib>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 
@@ -64,7 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::abort();
   uint32_t out = 0;
   int rc = dbgrimsoi_sweep_oldsty_inc(ctx, 7, &out);
-  if (rc != (out == DBGRIPSW_SWEPT ? 1 : 0) || (!rc && out != DBGRIPSW_NOT_SWEPT)) __builtin_trap();
+  // Swept; or refused; or, damaged, set aside (its file moved away) with
+  // success, so that the sweep goes on with the others.
+  struct stat st;
+  bool staged = stat(e.stg.c_str(), &st) == 0;
+  if (out != DBGRIPSW_SWEPT && out != DBGRIPSW_NOT_SWEPT) __builtin_trap();
+  if (out == DBGRIPSW_SWEPT && !rc) __builtin_trap();
+  if (out == DBGRIPSW_NOT_SWEPT && rc && staged) __builtin_trap();
   kgeres_where(ctx->gp, "fuzz");
   uint64_t id = 7;
   uint32_t incs = rows(ctx, DBGRIM_RID_INCIDENT, nullptr);

@@ -588,8 +588,23 @@ int open_stream(dbgc *ctx, const fileloc *fl, uint32_t opflags, filedesc *fd, co
   });
   if (!err) return 1;
   if (newest_error(ctx) != DBGRF_ERR_STILLOPEN) dbgrfaf_abort_file(ctx, fd);
-  // A location refused before it became a path is named as it was given.
-  kgerec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_OPEN, KGE_STR(fd->path[0] ? fd->path : fl->path.text), KGE_NUM(0));
+  // A location refused before it became a path is named as it was given:
+  // its directory and file name.
+  char given[DBGRF_PATH_BUF];
+  if (!fd->path[0]) {
+    size_t n = strnlen(fl->path.text, sizeof fl->path.text);
+    const char *name = fl->file.kind == DBGRF_FI_FULL ? fl->file.fullname : fl->file.name;
+    size_t m = strnlen(name, DBGRF_PATH_BUF);
+    if (n + 1 + m >= sizeof given) m = 0;
+    memcpy(given, fl->path.text, n);
+    if (m) {
+      given[n++] = '/';
+      memcpy(given + n, name, m);
+      n += m;
+    }
+    given[n] = 0;
+  }
+  kgerec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_OPEN, KGE_STR(fd->path[0] ? fd->path : given), KGE_NUM(0));
   return 0;
 }
 

@@ -112,7 +112,8 @@ TEST_F(Stream, OpenFlagTable) {
       EXPECT_EQ(dbgrfifo_is_filedesc_open(ctx(), &fd), 1);
       EXPECT_EQ(dbgrfcf_close_file(ctx(), &fd), 1);
     } else {
-      EXPECT_EQ(errs, c.errors + " 48121(" + (*c.name ? path(c.name) : "") + ",0)");
+      // Refused flags name the location as given, before it became a path.
+      EXPECT_EQ(errs, c.errors + " 48121(" + path(*c.name ? c.name : "exists") + ",0)");
       EXPECT_EQ(dbgrfifo_is_filedesc_open(ctx(), &fd), 0);
     }
   }
