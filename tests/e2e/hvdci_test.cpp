@@ -396,8 +396,8 @@ TEST_F(Hvdci, Spooling) {
       // A refusal names the file, without a stray number after it.
       {"spool nodir/x", "DUD-48483: the spool file nodir/x cannot be opened\nDUD-48121: opening the file " +
                             (dir / "nodir/x.hvo") + " failed\n", {}},
-      {"spool x/../y.lst", "DUD-48483: the spool file x/../y.lst cannot be opened\nDUD-48121: opening the file x/.. "
-                           "failed\n", {}},
+      {"spool x/../y.lst", "DUD-48483: the spool file x/../y.lst cannot be opened\nDUD-48121: opening the file "
+                           "x/../y.lst failed\n", {}},
       // The joined command line ends in a blank, and so does its last statement.
       {"spool e;set echo on;echo 'y'", "hvdci>> echo 'y' \ny\n", {{"e.hvo", "hvdci>> echo 'y' \ny\n"}}},
   };
