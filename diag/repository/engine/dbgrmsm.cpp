@@ -399,10 +399,16 @@ void dbgrmsmef_extend_file(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t *d
   dbgrmblfbr_format_block_range(ctx, fref, first, first + room - 1, &k);
   if (k == 0) return;
   sd->curr_sbh.cp += k;
-  if (!current_is_root(sd)) dbgrmsmwmp_write_map_page(ctx, fref, sd, DBGRMSM_CURRENT);
   mirror_current(sd);
-  sd->root_sbh.tp += k;
+  // The total is written before the map page that covers the new pages: a
+  // kill between the two leaves formatted pages past the last map's cover,
+  // which the next growth formats and covers again (the total then already
+  // counts them), where the other order leaves a map reaching past the
+  // total, which no reader takes.
+  uint32_t end = first + k;
+  if (sd->root_sbh.tp < end) sd->root_sbh.tp = end;
   dbgrmsmwmp_write_map_page(ctx, fref, sd, DBGRMSM_ROOT);
+  if (!current_is_root(sd)) dbgrmsmwmp_write_map_page(ctx, fref, sd, DBGRMSM_CURRENT);
   *done = 1;
 }
 

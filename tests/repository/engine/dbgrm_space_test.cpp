@@ -417,6 +417,42 @@ TEST_F(Space, RandomisedAgainstAModel) {
   }
 }
 
+// What a writer killed at any moment may leave of the maps. The high-water
+// mark is one for the whole file: past a full map page it lies in a later
+// map's cover, so it is checked against the last map's. Every map page is
+// in its place and covers formatted pages within the total, each but the
+// last full; no page at or past the mark is in use; and the engine's own
+// walk takes every map head. Pages below `from` were laid out by the test
+// in the map alone, not written.
+void expect_sound_maps(Rel &rel, uint32_t from = 0) {
+  dbgrmsm root = rel.map(5);
+  ASSERT_GE(root.sbh.nm, 1u);
+  const uint32_t hwm = root.sbh.hwm, tp = root.sbh.tp;
+  for (uint32_t i = 0; i < root.sbh.nm; ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t no = DBGRM_MAP_PAGE + i * DBGRM_MAP_STRIDE;
+    dbgrmsm m = i ? rel.map(no) : root;
+    ASSERT_EQ(m.sbh.ph.typ, DBGRM_KIND_MAP);
+    ASSERT_EQ(m.sbh.sp, no + 1);
+    ASSERT_LE(m.sbh.sp + m.sbh.cp, tp);
+    if (i + 1 < root.sbh.nm) {
+      ASSERT_EQ(m.sbh.cp, uint32_t(DBGRM_MAP_COVER));
+    } else {
+      ASSERT_LE(hwm, m.sbh.sp + m.sbh.cp);
+    }
+    for (uint32_t p = m.sbh.sp < from ? from : m.sbh.sp; p < m.sbh.sp + m.sbh.cp; ++p) {
+      PageBuf b;
+      ASSERT_TRUE(rel.read(p, &b, 0)) << p << rel.last_errors;
+      ASSERT_EQ(b.b[2], p <= 10 ? DBGRM_KIND_KEY : DBGRM_KIND_FREE) << p;
+      // Pages at or above the high-water mark were never handed out.
+      if (p >= hwm) {
+        ASSERT_FALSE(Rel::bit(m, p)) << p;
+      }
+    }
+  }
+  ASSERT_EQ(rel.run([&] { dbgrmsmdsm_dump_space_maps(rel.ctx(), rel.fref()); }), 0) << rel.last_errors;
+}
+
 // A writer killed at any moment while it hands out pages and grows the
 // file leaves a file whose maps only cover pages that were written.
 TEST_F(Space, KilledDuringGrowthLeavesCoveredPagesFormatted) {
@@ -424,6 +460,7 @@ TEST_F(Space, KilledDuringGrowthLeavesCoveredPagesFormatted) {
   rel.create();
   std::mt19937 rng(5);
   for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
@@ -448,21 +485,77 @@ TEST_F(Space, KilledDuringGrowthLeavesCoveredPagesFormatted) {
     int st = 0;
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFSIGNALED(st)) << st;
-    dbgrmsm m = rel.map(5);
-    ASSERT_LE(m.sbh.hwm, m.sbh.sp + m.sbh.cp);
-    ASSERT_LE(m.sbh.sp + m.sbh.cp, m.sbh.tp);
-    for (uint32_t p = m.sbh.sp; p < m.sbh.sp + m.sbh.cp; ++p) {
-      PageBuf b;
-      ASSERT_TRUE(rel.read(p, &b, 0)) << round << " " << p << rel.last_errors;
-      ASSERT_EQ(b.b[2], p <= 10 ? DBGRM_KIND_KEY : DBGRM_KIND_FREE) << p;
-      // Pages above the high-water mark were never handed out.
-      if (p >= m.sbh.hwm) {
-        ASSERT_FALSE(Rel::bit(m, p)) << p;
-      }
-    }
+    expect_sound_maps(rel);
   }
   // The writer got as far as growing the file.
   EXPECT_GT(rel.map(5).sbh.tp, 16u);
+}
+
+// Counts the writes of a child and ends it, as a kill would, before the
+// chosen one.
+int g_cut_at, g_writes;
+int cut_device(int, size_t *, uint64_t) {
+  if (++g_writes == g_cut_at) _exit(9);
+  return 0;
+}
+
+// Growth under a later map page writes the new pages, the root's total and
+// that map's cover: cut before each of those writes, the file keeps maps
+// a reader takes, and the next growth hands out the same first new page
+// and leaves the total at the end of the last map's cover.
+TEST_F(Space, GrowthUnderALaterMapCutBeforeEachWrite) {
+  const uint32_t second = DBGRM_MAP_PAGE + DBGRM_MAP_STRIDE, first_new = second + 1 + 100;
+  bool finished = false;
+  for (int cut = 1; !finished && cut < 40; ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string name = "CUT" + std::to_string(cut);
+    Rel rel(repo, name.c_str());
+    rel.create();
+    fill_root(rel, DBGRM_MAP_COVER);
+    // The second map page and its first hundred pages, all in use.
+    for (int i = 0; i < 100; ++i) {
+      dbgrmsmsd sd;
+      dbgrmsm_init_sd(&sd);
+      int err = rel.run([&] {
+        uint32_t p = 0;
+        dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p);
+        dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, p, 0);
+      });
+      dbgrmsmfsd_free_sd(ctx(), &sd);
+      ASSERT_EQ(err, 0) << rel.last_errors;
+    }
+    ASSERT_EQ(rel.map(5).sbh.hwm, first_new);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      g_cut_at = cut;
+      g_writes = 0;
+      static const sskgfr_faults faults = {cut_device, nullptr, nullptr, nullptr};
+      sskgfr_set_faults(&faults);
+      dbgrmsmsd sd;
+      dbgrmsm_init_sd(&sd);
+      uint32_t p = 0;
+      int err = rel.run([&] { dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p); });
+      _exit(err ? 3 : p == first_new ? 0 : 4);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    ASSERT_TRUE(WEXITSTATUS(st) == 9 || WEXITSTATUS(st) == 0) << WEXITSTATUS(st);
+    finished = WEXITSTATUS(st) == 0;
+    expect_sound_maps(rel, second + 1);
+    dbgrmsmsd sd;
+    dbgrmsm_init_sd(&sd);
+    uint32_t p = 0;
+    ASSERT_EQ(rel.run([&] { dbgrmsmgfp_get_free_page(ctx(), rel.fref(), &sd, &p); }), 0) << rel.last_errors;
+    dbgrmsmfsd_free_sd(ctx(), &sd);
+    EXPECT_EQ(p, first_new);
+    dbgrmsm r = rel.map(5), m = rel.map(second);
+    EXPECT_EQ(m.sbh.cp, 200u);
+    EXPECT_EQ(r.sbh.tp, m.sbh.sp + m.sbh.cp);
+    expect_sound_maps(rel, second + 1);
+  }
+  EXPECT_TRUE(finished);
 }
 
 // Bytes that went to trace files through the trace-file output.
