@@ -509,6 +509,7 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
     uint32_t p = 0;
     for (;;) {
       bool hinted = false;
+      const uint64_t undone = dbgrmxc_undone();
       // A page remembered before images went back may be past the map's end.
       if (rs->insert_hint && rs->hint_undone != dbgrmxc_undone()) rs->insert_hint = 0;
       if (rs->insert_hint) {
@@ -533,6 +534,15 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
         // The file layer reports 48102 under its own read error.
         if (!hinted || !kge::raised_since(gp, before, DBGRF_ERR_EOF)) kgerse(gp);
         kge::drop_to(gp, before);
+        continue;
+      }
+      // Images put back while the page was chosen or read (its own stamp
+      // named a killed owner) leave the page and the maps read before as
+      // that owner left them: a page its growth added lies past the total
+      // now, and must not become the last data page. Chosen again from
+      // the maps as they are back.
+      if (dbgrmxc_undone() != undone) {
+        dbgrmsmfsd_free_sd(ctx, &sd);
         continue;
       }
       if (hinted && !(pd.flags & DBGRMBL_UNUSABLE) && pd.kind == DBGRM_KIND_FREE) continue;
