@@ -71,13 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kgeres_where(k, "dbgpaext");
   auto after = fz::tree(e.base.dir(), e.dir);
   // The context may add to its own trace and alert files; nothing else.
-  for (auto &[p, d] : after) {
-    auto b = before.find(p);
-    bool own = p.rfind(e.base.dir() + "/diag/", 0) == 0;
-    if (b == before.end() ? !own : (b->second != d && !own)) std::abort();
-  }
-  for (auto &[p, d] : before)
-    if (!after.count(p)) std::abort();
+  fz::only_own_changes(before, after, e.base.dir());
   const size_t slash = member.rfind('/');
   const std::string leaf = slash == std::string::npos ? member : member.substr(slash + 1);
   auto inside = fz::tree(e.dir, "");

@@ -56,13 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kgeres_where(k, "dbgpaunp");
   auto after = fz::tree(e.base.dir(), e.target);
   // The context may add to its own trace and alert files; nothing else.
-  for (auto &[p, d] : after) {
-    auto b = before.find(p);
-    bool own = p.rfind(e.base.dir() + "/diag/", 0) == 0;
-    if (b == before.end() ? !own : (b->second != d && !own)) std::abort();
-  }
-  for (auto &[p, d] : before)
-    if (!after.count(p)) std::abort();
+  fz::only_own_changes(before, after, e.base.dir());
   std::string inside = e.target + "/" + kHome + "/";
   for (auto &[p, d] : fz::tree(e.target, "")) {
     struct stat st;

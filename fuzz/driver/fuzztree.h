@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -31,6 +32,21 @@ inline std::map<std::string, std::string> tree(const std::string &root, const st
     m[p] = d;
   }
   return m;
+}
+
+// Aborts unless the trees before and after a run differ only below base's
+// own diag/ (where a context adds to its trace and alert files): nothing
+// else was made, changed or removed.
+inline void only_own_changes(const std::map<std::string, std::string> &before,
+                             const std::map<std::string, std::string> &after, const std::string &base) {
+  const std::string own = base + "/diag/";
+  for (auto &[p, d] : after) {
+    auto b = before.find(p);
+    bool mine = p.rfind(own, 0) == 0;
+    if (b == before.end() ? !mine : (b->second != d && !mine)) std::abort();
+  }
+  for (auto &[p, d] : before)
+    if (!after.count(p)) std::abort();
 }
 
 }  // namespace fz
