@@ -40,7 +40,7 @@ TEST(ExtractorPowerCut, AnIncidentFoundAfterACutHasItsAlertsAndAReturnedPostIsCo
   // runs on a thread of its own.
   auto work = [&](const qt::Note &note) -> int {
     int rc = 0;
-    std::thread t([&] {
+    qt::on_own_thread([&] {
       rt::Repo child(inc::at(base));
       if (child.rc()) {
         rc = 1;
@@ -52,7 +52,6 @@ TEST(ExtractorPowerCut, AnIncidentFoundAfterACutHasItsAlertsAndAReturnedPostIsCo
       kgeres_where(gp, "cut");
       note("posted");
     });
-    t.join();
     return rc;
   };
   qt::CutRun count = qt::power_cut_run(base, 0, work);

@@ -775,8 +775,7 @@ TEST(KgdsTrace, NormalisedNamesAreWhatTheFormatterPrints) {
 
 TEST(KgdsTrace, WalkOnAnotherThread) {
   Sink s;
-  std::thread t([&] { chain_a(&s, 0); });
-  t.join();
+  qt::on_own_thread([&] { chain_a(&s, 0); });
   auto ls = trace_lines(s);
   int c = frame_line(ls, "chain_c()+"), b = frame_line(ls, "chain_b()+"), a = frame_line(ls, "chain_a()+");
   EXPECT_GT(c, 0) << s.text;

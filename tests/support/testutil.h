@@ -32,6 +32,14 @@ inline std::string temp_root() {
   return t && t[0] == '/' ? t : "/tmp";
 }
 
+// Runs fn on a new thread and waits for it: the thread starts with no
+// per-thread context, and nothing runs beside it. A source that starts
+// threads only this way has no race to find (scripts/build).
+inline void on_own_thread(const std::function<void()> &fn) {
+  std::thread t(fn);
+  t.join();
+}
+
 class TempDir {
  public:
   TempDir() {

@@ -236,13 +236,12 @@ TEST(SchemaKill, ChildKilledInsideAnInitAction) {
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     uint32_t n = 0;
     std::string errors;
-    std::thread check([&] {
+    qt::on_own_thread([&] {
       rt::RepoOpts o;
       o.base = base.c_str();
       rt::Repo fresh(o);
       if (fresh.rc() || !dbgripgrc_get_rcount(fresh.ctx(), 0, nullptr, &n)) errors = fresh.take_errors() + " ";
     });
-    check.join();
     EXPECT_EQ(errors, "") << "kill at " << at;
     EXPECT_EQ(n, 1u) << "kill at " << at;
     if (WIFEXITED(st)) {

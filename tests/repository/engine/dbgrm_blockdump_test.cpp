@@ -222,7 +222,7 @@ TEST_F(BlockDump, ADamagedPageIsMarkedOnDiskOnlyUnderTheRelationLock) {
       child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        std::thread th([&] {
+        qt::on_own_thread([&] {
           rt::RepoOpts o;
           o.base = base.c_str();
           rt::Repo r(o);
@@ -234,7 +234,6 @@ TEST_F(BlockDump, ADamagedPageIsMarkedOnDiskOnlyUnderTheRelationLock) {
           (void)!write(fds[1], &c, 1);
           pause();
         });
-        th.join();
         _exit(9);
       }
       char c = 0;

@@ -64,13 +64,12 @@ int insert(dbgc *ctx, H &h, const Rec &r) {
 pid_t fork_child(const std::string &base, const std::function<int(dbgc *)> &body) {
   pid_t pid = fork();
   if (pid != 0) return pid;
-  std::thread t([&] {
+  qt::on_own_thread([&] {
     rt::RepoOpts o;
     o.base = base.c_str();
     rt::Repo child(o);
     _exit(body(child.ctx()));
   });
-  t.join();
   _exit(99);
 }
 

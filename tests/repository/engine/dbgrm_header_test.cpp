@@ -385,7 +385,7 @@ TEST_F(Header, PowerLossAtEveryStepOfPerStatementHandles) {
       const std::string base = repo.base();
       pid_t pid = fork();
       if (pid == 0) {
-        std::thread t([&] {
+        qt::on_own_thread([&] {
           rt::RepoOpts o;
           o.base = base.c_str();
           rt::Repo child(o);
@@ -406,7 +406,6 @@ TEST_F(Header, PowerLossAtEveryStepOfPerStatementHandles) {
           }
           _exit(dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) ? 0 : 5);
         });
-        t.join();
         _exit(9);
       }
       int st = 0;
@@ -452,7 +451,7 @@ TEST_F(Header, RowOfAHandleOutsideATransactionOutlivesAPowerCutOnceClosed) {
   // In a thread of its own: the child's first thread keeps the parent's context.
   auto work = [&](const qt::Note &note) -> int {
     int rc = 0;
-    std::thread t([&] {
+    qt::on_own_thread([&] {
       rt::RepoOpts o;
       o.base = base.c_str();
       rt::Repo child(o);
@@ -468,7 +467,6 @@ TEST_F(Header, RowOfAHandleOutsideATransactionOutlivesAPowerCutOnceClosed) {
       }
       note("closed");
     });
-    t.join();
     return rc;
   };
   qt::CutRun count = qt::power_cut_run(base, 0, work);

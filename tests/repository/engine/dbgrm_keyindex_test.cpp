@@ -473,13 +473,12 @@ struct Shared {
 pid_t in_child(const std::string &base, const std::function<int(rt::Repo &)> &body) {
   pid_t pid = fork();
   if (pid != 0) return pid;
-  std::thread th([&] {
+  qt::on_own_thread([&] {
     rt::RepoOpts o;
     o.base = base.c_str();
     rt::Repo child(o);
     _exit(body(child));
   });
-  th.join();
   _exit(9);
 }
 

@@ -396,7 +396,7 @@ TEST_F(Migrate, DisableKeyOnlyWithTheLockFreeAtOnce) {
   ASSERT_EQ(r.open("MIG", DBGRMMD_READ), "");
   {
     // Another writer holds the lock: nothing changes, no error.
-    std::thread t([&] {
+    qt::on_own_thread([&] {
       rt::RepoOpts o;
       o.base = repo.base().c_str();
       rt::Repo other(o);
@@ -405,7 +405,6 @@ TEST_F(Migrate, DisableKeyOnlyWithTheLockFreeAtOnce) {
       EXPECT_EQ(dbgrmmddk_disable_key(ctx(), r.rh, 1), 1) << rt::newest_error(ctx());
       EXPECT_EQ(kgetop(ctx()->gp), 0);
     });
-    t.join();
   }
   EXPECT_EQ(schema().keys, (std::vector<std::string>{"0:KID:ID", "1:KNOTE:NOTE"}));
   EXPECT_EQ(dbgrmmddk_disable_key(ctx(), r.rh, 1), 1) << rt::newest_error(ctx());

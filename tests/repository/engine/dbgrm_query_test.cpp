@@ -821,7 +821,7 @@ TEST_F(Query, KilledWriterLeavesScansThatAgree) {
     for (const Row &r : added) ++expected[r];
     pid_t pid = fork();
     if (pid == 0) {
-      std::thread t([&] {
+      qt::on_own_thread([&] {
         rt::RepoOpts o;
         o.base = base.c_str();
         rt::Repo child(o);
@@ -841,7 +841,6 @@ TEST_F(Query, KilledWriterLeavesScansThatAgree) {
         }
         _exit(0);
       });
-      t.join();
       _exit(9);
     }
     int st = 0;

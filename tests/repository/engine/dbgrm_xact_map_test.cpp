@@ -108,7 +108,7 @@ class XactMap : public ::testing::Test {
   template <class F>
   [[noreturn]] void owner_child(uint64_t seq, F &&body) {
     std::string base = repo.base();
-    std::thread th([&] {
+    qt::on_own_thread([&] {
       rt::RepoOpts o;
       o.base = base.c_str();
       rt::Repo child(o);
@@ -120,7 +120,6 @@ class XactMap : public ::testing::Test {
       if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) _exit(4);
       body(c, w, xs);
     });
-    th.join();
     _exit(9);
   }
   // A child opens a write handle, inserts the undone rows in a transaction
@@ -299,7 +298,7 @@ TEST_F(XactMap, PowerLossDuringStatementsLeavesOldOrCommittedRows) {
       std::string base = repo.base();
       pid_t pid = fork();
       if (pid == 0) {
-        std::thread th([&] {
+        qt::on_own_thread([&] {
           rt::RepoOpts o;
           o.base = base.c_str();
           rt::Repo child(o);
@@ -322,7 +321,6 @@ TEST_F(XactMap, PowerLossDuringStatementsLeavesOldOrCommittedRows) {
           g_sc->finished = 1;
           sskgfr_powercut_now();
         });
-        th.join();
         _exit(9);
       }
       int st = 0;
@@ -402,7 +400,7 @@ TEST_F(XactMap, PowerLossAroundTheImageFileMadeAheadLeavesWholeTransactions) {
       std::string base = repo.base();
       pid_t pid = fork();
       if (pid == 0) {
-        std::thread th([&] {
+        qt::on_own_thread([&] {
           rt::RepoOpts o;
           o.base = base.c_str();
           rt::Repo child(o);
@@ -434,7 +432,6 @@ TEST_F(XactMap, PowerLossAroundTheImageFileMadeAheadLeavesWholeTransactions) {
           g_sp->finished = 1;
           sskgfr_powercut_now();
         });
-        th.join();
         _exit(9);
       }
       int st = 0;

@@ -166,7 +166,7 @@ int run_child_xact(rt::Repo &repo, uint64_t seq, const std::vector<const char *>
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    std::thread th([&] {
+    qt::on_own_thread([&] {
       rt::RepoOpts o;
       o.base = base.c_str();
       rt::Repo child(o);
@@ -194,7 +194,6 @@ int run_child_xact(rt::Repo &repo, uint64_t seq, const std::vector<const char *>
         if (!dbgrmmdcra_close_record_access(ctx, &h, 1)) _exit(7);
       _exit(rollback ? 10 : 0);
     });
-    th.join();
     _exit(9);
   }
   close(fds[1]);
@@ -309,13 +308,12 @@ pid_t in_child(rt::Repo &repo, int fd, const std::function<int(rt::Repo &, int)>
   std::string base = repo.base();
   pid_t pid = fork();
   if (pid != 0) return pid;
-  std::thread th([&] {
+  qt::on_own_thread([&] {
     rt::RepoOpts o;
     o.base = base.c_str();
     rt::Repo child(o);
     _exit(body(child, fd));
   });
-  th.join();
   _exit(9);
 }
 

@@ -50,8 +50,7 @@ off_t file_size(const std::string &p) {
 // context belongs to the thread that forked.
 template <class F>
 [[noreturn]] void in_thread(F &&f) {
-  std::thread t(f);
-  t.join();
+  qt::on_own_thread(f);
   _exit(9);
 }
 
