@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <sys/ipc.h>
@@ -373,6 +374,25 @@ TEST_F(Dumps, AWriterKilledAnywhereNeverLeavesAcceptedMetadataOverMissingBytes) 
     static_cast<unsigned char *>(pa)[i] = static_cast<unsigned char>(i * 7);
     static_cast<unsigned char *>(pb)[i] = static_cast<unsigned char>(i * 13 + 1);
   }
+  // A child writes dumps one after another until it is killed, so only its
+  // newest dump can be cut short: those two are checked, the whole ones
+  // before them removed (a round leaves hundreds).
+  int accepted = 0, refused = 0;
+  auto check = [&](const std::string &dump) {
+    std::string meta = slurp(dump + "/diagmdata");
+    if (!skgsd_meta_ok(meta.data(), meta.size())) {
+      ++refused;
+      return;
+    }
+    ++accepted;
+    for (uint32_t a : {A, B}) {
+      char name[32];
+      snprintf(name, sizeof name, "/%x", a);
+      std::string bytes = slurp(dump + name);
+      ASSERT_EQ(bytes.size(), S) << dump;
+      EXPECT_EQ(memcmp(bytes.data(), reinterpret_cast<const void *>(uintptr_t(a)), S), 0) << dump;
+    }
+  };
   unsigned seed = 12345;
   for (int round = 0; round < 40; ++round) {
     pid_t pid = fork();
@@ -398,22 +418,18 @@ TEST_F(Dumps, AWriterKilledAnywhereNeverLeavesAcceptedMetadataOverMissingBytes) 
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0) << status;
-  }
-  // Every metadata file the reader accepts stands over complete segment files.
-  int accepted = 0, refused = 0;
-  for (const auto &ent : std::filesystem::directory_iterator(d.path())) {
-    std::string meta = slurp(ent.path().string() + "/diagmdata");
-    if (!skgsd_meta_ok(meta.data(), meta.size())) {
-      ++refused;
-      continue;
+    // The dumps of this round by their number ("r<round>_<i>").
+    std::map<int, std::string> made;
+    const std::string prefix = "r" + std::to_string(round) + "_";
+    for (const auto &ent : std::filesystem::directory_iterator(d.path())) {
+      std::string name = ent.path().filename().string();
+      ASSERT_EQ(name.compare(0, prefix.size(), prefix), 0) << name << " outlived its round";
+      made[atoi(name.c_str() + prefix.size())] = ent.path().string();
     }
-    ++accepted;
-    for (uint32_t a : {A, B}) {
-      char name[32];
-      snprintf(name, sizeof name, "/%x", a);
-      std::string bytes = slurp(ent.path().string() + name);
-      ASSERT_EQ(bytes.size(), S) << ent.path();
-      EXPECT_EQ(memcmp(bytes.data(), reinterpret_cast<const void *>(uintptr_t(a)), S), 0) << ent.path();
+    int kept = 0;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      if (kept++ < 2) check(it->second);
+      std::filesystem::remove_all(it->second);
     }
   }
 #if !defined(__SANITIZE_THREAD__)
