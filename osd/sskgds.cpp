@@ -72,6 +72,21 @@ SKGDS_NOASAN void peek_bytes(const void *src, void *dst, size_t n) {
   for (size_t i = 0; i < n; ++i) d[i] = s[i];
 }
 
+// One entry of a symbol table already probed readable, in three loads: a
+// lookup outside the sorted table reads every dynamic symbol of an object
+// (tens of thousands in a program that exports the runtime).
+SKGDS_NOASAN ElfW(Sym) peek_sym(const ElfW(Sym) *p) {
+  const volatile ElfW(Sym) *v = p;
+  ElfW(Sym) s;
+  s.st_name = v->st_name;
+  s.st_info = v->st_info;
+  s.st_other = v->st_other;
+  s.st_shndx = v->st_shndx;
+  s.st_value = v->st_value;
+  s.st_size = v->st_size;
+  return s;
+}
+
 bool in_text(const skgdsctx *ctx, uintptr_t a, size_t n) {
   uintptr_t ps = ctx->pagesz_skgdsctx;
   uintptr_t lo = ctx->text_start_skgdsctx & ~(ps - 1);
@@ -690,8 +705,7 @@ bool sskgds_dynsym_of(const sskgds_obj *o, uintptr_t addr, char *name, size_t ro
     return false;
   bool found = false;
   for (size_t i = 0; i < count; ++i) {
-    ElfW(Sym) s;
-    peek_bytes(syms + i, &s, sizeof s);
+    ElfW(Sym) s = peek_sym(syms + i);
     if (ELF64_ST_TYPE(s.st_info) == STT_TLS || s.st_shndx == SHN_ABS || s.st_name >= strsz) continue;
     if (s.st_shndx == SHN_UNDEF && s.st_value == 0) continue;
     uintptr_t lo = o->bias_sskgds_obj + uintptr_t(s.st_value);
