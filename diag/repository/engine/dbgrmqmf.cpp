@@ -23,6 +23,7 @@
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/trace/dbgtin.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/kdb/kdb.h"
@@ -499,10 +500,18 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       ++ss->examined_cnt;
       bool pass = dbgrmqm_row_passes(ctx, rh, &head, cols, lens, nulls);
       if (rh->rowtrace) dbgrmqmtr_trace_rec(ctx, rh, row, cols, lens, nulls, pass ? 1 : 0);
-      if (row_ctl)
-        dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), uint32_t(row_ctl >> 32), "dbgrmqmif_internal_fetch",
-                     row_bucket, DBGRMMD_AT("block=0x%08x slot=0x%04x filter=%d\n"), 3, kU32, ss->curblk_scan, kU16,
-                     int(ss->cursno_scan), kU32, pass ? 1 : 0);
+      if (row_ctl) {
+        // The record of every row examined: straight into the bucket when
+        // it can, else through the slot (which tests may have replaced).
+        static constexpr const char *kRowText = DBGRMMD_AT("block=0x%08x slot=0x%04x filter=%d\n");
+        const dbgaScalar vals[3] = {dbgtin::val(kU32, ss->curblk_scan), dbgtin::val(kU16, uint16_t(ss->cursno_scan)),
+                                    dbgtin::val(kU32, pass ? 1 : 0)};
+        if (dbgd_trc.trc != &dbgtTrc_int ||
+            dbgtin::trcVals(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), "dbgrmqmif_internal_fetch", row_bucket, kRowText,
+                            vals) < 0)
+          dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), uint32_t(row_ctl >> 32), "dbgrmqmif_internal_fetch",
+                       row_bucket, kRowText, 3, kU32, ss->curblk_scan, kU16, int(ss->cursno_scan), kU32, pass ? 1 : 0);
+      }
       if (pass && ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) {
         // Ordered or grouped: every row goes to the order-by area first.
         if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;
