@@ -487,10 +487,10 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     uint16_t lens[DBGRM_MAX_FIELDS];
     uint8_t nulls[DBGRMDM_NULL_BYTES];
     for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
-      const uint8_t *row = dbgrmblrrs_read_record_sound(pd->buf, dhoff, ss->cursno_scan, cols, lens, nulls, fields);
-      if (!row) continue;
       kdrhd head;
-      kdrrrh2(row, &head, 0, 0);
+      const uint8_t *row =
+          dbgrmblrrs_read_record_sound(pd->buf, dhoff, ss->cursno_scan, &head, cols, lens, nulls, fields);
+      if (!row) continue;
       if (!(head.flag & 0x08)) continue;
       ss->ridblk_scan = ss->curblk_scan;
       ss->ridsno_scan = ss->cursno_scan;
