@@ -49,6 +49,15 @@ dbgrmqmss *scan_of(dbgc *ctx, dbgrmmdrh *rh) {
   return ss;
 }
 
+// A stored image into a buffer: the integer widths without a call.
+inline void copy_image(void *to, const void *from, size_t n) {
+  switch (n) {
+    case 4: memcpy(to, from, 4); break;
+    case 8: memcpy(to, from, 8); break;
+    default: memcpy(to, from, n); break;
+  }
+}
+
 // A predicate holds for the row in the defined buffers.
 bool holds(dbgc *ctx, void *pst) { return dbgrme_eval_in_frame(ctx, static_cast<dbgrmepst *>(pst)) != 0; }
 
@@ -196,14 +205,17 @@ bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8
   if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
   // The stored images a predicate reads go into the buffers; the rest go
   // only with a row that passes.
-  for (uint32_t i = 0; i < fields; ++i) {
-    if (!((rh->pred_reads[i / 64] >> (i % 64)) & 1)) continue;
-    bool isnull = i >= head->cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];
-    if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : lens[i];
-    if (!isnull && rh->values[i]) {
-      const dbgrmmdfd *fd = rs->fields[i];
-      uint16_t cap = fd ? uint16_t(fd->len) : 0;
-      memcpy(rh->values[i], cols[i], lens[i] < cap ? lens[i] : cap);
+  for (uint32_t w = 0; w < sizeof rh->pred_reads / sizeof rh->pred_reads[0]; ++w) {
+    for (uint64_t bits = rh->pred_reads[w]; bits; bits &= bits - 1) {
+      uint32_t i = w * 64 + uint32_t(__builtin_ctzll(bits));
+      if (i >= fields) break;
+      bool isnull = i >= head->cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];
+      if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : lens[i];
+      if (!isnull && rh->values[i]) {
+        const dbgrmmdfd *fd = rs->fields[i];
+        uint16_t cap = fd ? uint16_t(fd->len) : 0;
+        copy_image(rh->values[i], cols[i], lens[i] < cap ? lens[i] : cap);
+      }
     }
   }
   bool pass = holds(ctx, rh->pred);
