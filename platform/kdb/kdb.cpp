@@ -496,8 +496,9 @@ int32_t read_sound(const uint8_t *row, uint32_t room, kdrhd *head, uint32_t want
                    uint16_t *lens, uint8_t *nulls) {
   read_head(row, head);
   if (want > KDR_MAXCOLS) want = KDR_MAXCOLS;
-  if (want <= 8) nulls[0] = 0;
-  else memset(nulls, 0, (want + 7) / 8);
+  uint32_t nb = (want + 7) / 8;
+  if (nb == 1) nulls[0] = 0;
+  else if (nb) memset(nulls, 0, nb);
   uint32_t cc = head->cc, n = head->hlen, c = 0;
   if (n > room) goto damaged;
   for (; c < cc; ++c) {
