@@ -9,6 +9,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbgtrec.h"
+#include "diag/trace/dbgtin.h"
 #include "diag/trace/dbgtrin.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
@@ -77,14 +78,10 @@ inline uint8_t writeFlags(uint32_t lo, uint32_t hi) {
   return uint8_t(f);
 }
 
-// The fixed fields of a formatted record besides its arguments.
-struct VaHead {
-  uint32_t comp, oper;
-  const char *text, *grptext, *func;
-  uint32_t seq, grpid;
-  uint64_t ts;
-  uint8_t kind;
-};
+using dbgtin::VaHead;
+using dbgtin::kOnePassArgs;
+using dbgtin::onePassRec;
+using dbgtin::putVaHead;
 
 // The sequence number and the time stamp the control asks for.
 inline void takeSeqTs(dbgc *ctx, uint32_t lo, VaHead &h) {
@@ -92,70 +89,6 @@ inline void takeSeqTs(dbgc *ctx, uint32_t lo, VaHead &h) {
   int fresh = 0;
   h.ts = recTs(ctx, lo, &fresh);
   if (fresh) h.kind |= DBGT_KIND_FRESHTS;
-}
-
-// The fixed part of a formatted record in memory, up to its kind byte.
-inline u8p putVaHead(u8p w, const VaHead &h) {
-  w = put(w, h.comp);
-  w = put(w, h.text);
-  w = put(w, h.grptext);
-  w = put(w, h.func);
-  w = put(w, h.oper);
-  w = put(w, h.seq);
-  w = put(w, h.grpid);
-  return put(w, h.ts);
-}
-
-inline uintptr_t padTo(uintptr_t a, uint32_t align) { return (align - (a & (align - 1))) & (align - 1); }
-
-constexpr uint32_t kOnePassArgs = 8;
-
-// A record for memory whose arguments are all fixed-size values, reserved
-// and packed in one pass when it fits in the current buffer: the same bytes
-// and the same bucket state as the general road (which reserves the fixed
-// part, then each value with room for its worst padding), computed ahead
-// from the addresses the record will take. -1: take the general road.
-[[gnu::always_inline]] inline int onePassRec(dbgtbBucket *bk, const VaHead &h, int n, const dbgaScalar *sc) {
-  dbgtrBuf *B = dbgtbCurGet(bk);
-  if (!B || (dbgtbFlagsGet(bk) & DBGTB_BUSY)) return -1;
-  uintptr_t from = uintptr_t(B->newest_end_dbgtrBuf), end = uintptr_t(B->end_dbgtrBuf);
-  uintptr_t start = ((from + 3) & ~uintptr_t(3)) + sizeof(dbgtrRec);
-  // Where each value lands, and how far the general road's reservations
-  // reach (each asks for its length plus the worst padding).
-  uintptr_t at[kOnePassArgs], gidAt[kOnePassArgs];
-  uintptr_t cur = start + dbgtVaReserve(uint32_t(n)), reach = cur;
-  for (int i = 0; i < n; i++) {
-    reach = std::max(reach, cur + sc[i].len + sc[i].align - 1);
-    at[i] = cur + padTo(cur, sc[i].align);
-    cur = at[i] + sc[i].len;
-    if (sc[i].hasGid) {
-      reach = std::max(reach, cur + 4 + 3);
-      gidAt[i] = cur + padTo(cur, 4);
-      cur = gidAt[i] + 4;
-    }
-  }
-  if (reach > end) return -1;
-  dbgtbBusySet(bk);
-  dbgtrRec *rec = dbgtrin::newRecInBuf(bk, B, u8p(from), start - from, uint16_t(reach - start), DBGTR_TYPE_VA);
-  u8p w = putVaHead(u8p(start), h);
-  w[0] = h.kind;
-  w[1] = uint8_t(n);
-  w[2] = uint8_t(n);
-  u8p types = w + 3;
-  if (n == 0) types[0] = 0;
-  for (int i = 0; i < n; i++) {
-    types[i] = sc[i].type;
-    void *to = reinterpret_cast<void *>(at[i]);
-    switch (sc[i].len) {  // fixed-size stores, no copy loop
-      case 1: std::memcpy(to, &sc[i].v, 1); break;
-      case 2: std::memcpy(to, &sc[i].v, 2); break;
-      case 4: std::memcpy(to, &sc[i].v, 4); break;
-      default: std::memcpy(to, &sc[i].v, 8); break;
-    }
-    if (sc[i].hasGid) std::memcpy(reinterpret_cast<void *>(gidAt[i]), &sc[i].gid, 4);
-  }
-  dbgtrin::endSegment(bk, B, rec, u8p(cur), true);
-  return 1;
 }
 
 // The general road's first part: the fixed fields with room for n type

@@ -57,11 +57,38 @@ void addr_offsets(uint8_t f, uint32_t *h, uint32_t *n) {
   *h = ((f & 0x08) && !(f & 0x20)) ? end - 6 - (*n ? 6 : 0) : 0;
 }
 
+// Per flag byte: the head length, the offsets of the head and next
+// addresses (0: none) and whether the head keeps a member count.
 struct HeadTable {
-  uint8_t t[256];
-  HeadTable() { for (int i = 0; i < 256; ++i) t[i] = head_len(uint8_t(i)); }
+  uint8_t t[256], hoff[256], noff[256], mcnt[256];
+  HeadTable() {
+    for (int i = 0; i < 256; ++i) {
+      uint8_t f = uint8_t(i);
+      uint32_t h = 0, n = 0;
+      addr_offsets(f, &h, &n);
+      t[i] = head_len(f);
+      hoff[i] = uint8_t(h);
+      noff[i] = uint8_t(n);
+      mcnt[i] = t[i] >= 5 && (f & 0x80) && f != 0xAF;
+    }
+  }
 };
 const HeadTable kHeads;
+
+// kdrrrh2's body.
+inline void read_head(const uint8_t *row, kdrhd *head) {
+  uint8_t f = row[0];
+  head->flag = f;
+  head->lock = row[1];
+  head->cc = row[2];
+  head->hlen = kHeads.t[f];
+  head->mcnt = kHeads.mcnt[f] ? rdu16(row + 3) : 0;
+  uint32_t h = kHeads.hoff[f], n = kHeads.noff[f];
+  head->hpage = h ? rdu32(row + h) : 0;
+  head->hslot = h ? int16_t(rdu16(row + h + 4)) : 0;
+  head->npage = n ? rdu32(row + n) : 0;
+  head->nslot = n ? int16_t(rdu16(row + n + 4)) : 0;
+}
 
 // Length of a row of at most max bytes, or 0 when it does not fit.
 uint32_t row_len(const uint8_t *row, uint32_t max) {
@@ -277,7 +304,7 @@ int32_t kdrrea2(const uint8_t *dh, const uint8_t *row, kdrhd *head, uint32_t max
   uint32_t n = kdrhln[row[0]];
   if (n > room) return damaged();
   kdrhd h;
-  kdrrrh2(row, &h, 0, 0);
+  read_head(row, &h);
   if (maxcols == 0 || maxcols > KDR_MAXCOLS) maxcols = KDR_MAXCOLS;
   uint32_t shown = h.cc < maxcols ? h.cc : maxcols;
   if (nulls) memset(nulls, 0, (shown + 7) / 8);
@@ -313,19 +340,7 @@ int32_t kdrrea2(const uint8_t *dh, const uint8_t *row, kdrhd *head, uint32_t max
   return h.cc;
 }
 
-void kdrrrh2(const uint8_t *row, kdrhd *head, int32_t, int32_t) {
-  head->flag = row[0];
-  head->lock = row[1];
-  head->cc = row[2];
-  head->hlen = kdrhln[row[0]];
-  head->mcnt = head->hlen >= 5 && (row[0] & 0x80) && row[0] != 0xAF ? rdu16(row + 3) : 0;
-  uint32_t h = 0, n = 0;
-  addr_offsets(row[0], &h, &n);
-  head->hpage = h ? rdu32(row + h) : 0;
-  head->hslot = h ? int16_t(rdu16(row + h + 4)) : 0;
-  head->npage = n ? rdu32(row + n) : 0;
-  head->nslot = n ? int16_t(rdu16(row + n + 4)) : 0;
-}
+void kdrrrh2(const uint8_t *row, kdrhd *head, int32_t, int32_t) { read_head(row, head); }
 
 uint32_t kdrrsz(uint8_t flag, uint32_t cc, const uint16_t *lens, const uint8_t *nulls) {
   uint32_t n = kdrhln[flag];
@@ -476,6 +491,58 @@ int32_t make_entry(uint8_t *body, int32_t table, int32_t slot, uint32_t size, bo
 }  // namespace
 
 namespace kdb {
+
+int32_t read_sound(const uint8_t *row, uint32_t room, kdrhd *head, uint32_t want, const uint8_t **cols,
+                   uint16_t *lens, uint8_t *nulls) {
+  read_head(row, head);
+  if (want > KDR_MAXCOLS) want = KDR_MAXCOLS;
+  uint32_t nb = (want + 7) / 8;
+  if (nb == 1) nulls[0] = 0;
+  else if (nb) memset(nulls, 0, nb);
+  uint32_t cc = head->cc, n = head->hlen, c = 0;
+  if (n > room) goto damaged;
+  for (; c < cc; ++c) {
+    if (n >= room) goto damaged;
+    uint8_t b = row[n];
+    const uint8_t *p;
+    uint32_t len;
+    if (__builtin_expect(b <= KDR_LONGCOL, 1)) {
+      len = b;
+      p = row + n + 1;
+      n += 1 + len;
+    } else if (b == KDR_NULLCOL) {
+      len = 0;
+      p = nullptr;
+      n += 1;
+      if (c < want) nulls[c / 8] |= uint8_t(1u << (c % 8));
+    } else if (b == KDR_LONGMARK && n + 3 <= room) {
+      len = rdu16(row + n + 1);
+      p = row + n + 3;
+      n += 3 + len;
+    } else {
+      goto damaged;
+    }
+    if (n > room) goto damaged;
+    if (c < want) {
+      cols[c] = p;
+      lens[c] = uint16_t(len);
+    }
+  }
+  for (c = cc; c < want; ++c) {
+    cols[c] = nullptr;
+    lens[c] = 0;
+    nulls[c / 8] |= uint8_t(1u << (c % 8));
+  }
+  return int32_t(cc);
+damaged:
+  // A damaged row shows no column, as kdrrea2's answer -1 makes it.
+  for (c = 0; c < want; ++c) {
+    cols[c] = nullptr;
+    lens[c] = 0;
+    nulls[c / 8] |= uint8_t(1u << (c % 8));
+  }
+  return -1;
+}
 
 uint32_t dhoff_sound(const uint8_t *body) {
   uint32_t d = raw_dhoff(body);

@@ -136,6 +136,15 @@ struct Counts {
   int nrow, fsbo, fseo, avsp, tosp;
 };
 uint32_t dhoff_sound(const uint8_t *body);
+// Decodes a live row of such a body in one walk: its head (as kdrrrh2 gives
+// it) and exactly want columns (at most KDR_MAXCOLS) into cols, lens and
+// the bits of nulls, (want + 7) / 8 bytes of which are written; a column
+// from the row's count on is NULL, with no bytes. room: the bytes from the
+// row to the body's end, which bound the walk all the same. The column
+// count, or -1 for a row that does not decode there (then every column is
+// NULL, as after kdrrea2's -1).
+int32_t read_sound(const uint8_t *row, uint32_t room, kdrhd *head, uint32_t want, const uint8_t **cols,
+                   uint16_t *lens, uint8_t *nulls);
 // kdb4mpe0 on a whole body without the walk of its rows.
 int32_t make_entry_sound(uint8_t *body, int32_t table, int32_t slot);
 Counts counts(const uint8_t *body);

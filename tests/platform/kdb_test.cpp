@@ -610,6 +610,113 @@ TEST(DataBlock, RowDecodeAgreesWithTheRowLengthOnAnyBytes) {
   EXPECT_GT(refused, 1000);
 }
 
+// The one-walk decode of a live row answers what the row decode answers,
+// padded to the columns asked for, and refuses exactly the rows that do
+// not fit the room it is given, reading nothing past it.
+TEST(DataBlock, OneWalkDecodeAgreesWithTheRowDecode) {
+  Guarded g(true);
+  uint8_t *row = g.body();
+  std::mt19937 rng(11);
+  const uint8_t prefixes[] = {0, 1, 7, 30, 250, 251, KDR_LONGMARK, KDR_NULLCOL, KDR_NULLCOL};
+  // Record heads, a moved row, one that continues, one with a member count.
+  const uint8_t flags[] = {0x2C, 0x6C, 0x0C, 0x28, 0xAC, 0xAF};
+  int decoded = 0, refused = 0, cut = 0;
+  for (int round = 0; round < 20000; ++round) {
+    for (int i = 0; i < KDB_BODY; ++i) row[i] = uint8_t(rng());
+    row[0] = flags[rng() % sizeof flags];
+    row[2] = uint8_t(rng() % 12);
+    uint32_t n = kdrhln[row[0]];
+    for (int c = 0; c < row[2] && n + 3 <= uint32_t(KDB_BODY); ++c) {
+      uint8_t p = prefixes[rng() % sizeof prefixes];
+      row[n] = p;
+      if (p == KDR_LONGMARK) {
+        uint16_t len = uint16_t(rng() % 1200);
+        memcpy(row + n + 1, &len, 2);
+        n += 3 + len;
+      } else {
+        n += 1 + (p <= KDR_LONGCOL ? p : 0);
+      }
+    }
+    const uint8_t *rc[KDR_MAXCOLS];
+    uint16_t rl[KDR_MAXCOLS];
+    uint8_t rn[(KDR_MAXCOLS + 7) / 8];
+    int32_t cc = kdrrea2(nullptr, row, nullptr, 0, rc, rl, rn, nullptr, 0, 0);
+    uint32_t len = kdr9igtl(row, 0);
+    // The whole body, exactly the row, one byte short of it, or anything.
+    uint32_t pick = rng() % 4;
+    uint32_t room = pick == 0 || !len ? uint32_t(KDB_BODY) : pick == 1 ? len : pick == 2 ? len - 1 : 3 + rng() % len;
+    uint32_t want = rng() % 15;
+    const uint8_t *cols[KDR_MAXCOLS];
+    uint16_t lens[KDR_MAXCOLS];
+    uint8_t nulls[(KDR_MAXCOLS + 7) / 8];
+    memset(nulls, 0xA5, sizeof nulls);
+    kdrhd h{}, hh{};
+    int32_t got = kdb::read_sound(row, room, &h, want, cols, lens, nulls);
+    kdrrrh2(row, &hh, 0, 0);
+    EXPECT_EQ(memcmp(&h, &hh, sizeof h), 0) << "round " << round;
+    bool fits = len && len <= room;
+    ASSERT_EQ(got, fits ? cc : -1) << "round " << round;
+    if (!fits) (len ? ++cut : ++refused);
+    else ++decoded;
+    for (uint32_t c = 0; c < want; ++c) {
+      bool isnull = (nulls[c / 8] >> (c % 8)) & 1;
+      if (fits && c < uint32_t(cc)) {
+        EXPECT_EQ(isnull, bool((rn[c / 8] >> (c % 8)) & 1)) << round << " col " << c;
+        EXPECT_EQ(cols[c], isnull ? nullptr : rc[c]) << round << " col " << c;
+        EXPECT_EQ(lens[c], isnull ? 0 : rl[c]) << round << " col " << c;
+      } else {
+        EXPECT_TRUE(isnull) << round << " col " << c;
+        EXPECT_EQ(cols[c], nullptr);
+        EXPECT_EQ(lens[c], 0);
+      }
+    }
+    // Only the bytes of the columns asked for are written.
+    for (uint32_t i = (want + 7) / 8; i < sizeof nulls; ++i) ASSERT_EQ(nulls[i], 0xA5) << round;
+    if (want % 8) {
+      ASSERT_EQ(nulls[want / 8] >> (want % 8), 0) << round;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(decoded, 1000);
+  EXPECT_GT(refused, 1000);
+  EXPECT_GT(cut, 1000);
+}
+
+// Every head byte decodes as the layout gives it: the head length of its
+// flag, a member count at offset 3 where the head keeps one, the next
+// address at the head's end and the head address before it.
+TEST(DataBlock, HeadsOfEveryFlagByte) {
+  uint8_t row[64];
+  for (int i = 0; i < 64; ++i) row[i] = uint8_t(i * 7 + 3);
+  auto u32 = [&](uint32_t at) {
+    uint32_t v;
+    memcpy(&v, row + at, 4);
+    return v;
+  };
+  auto i16 = [&](uint32_t at) {
+    int16_t v;
+    memcpy(&v, row + at, 2);
+    return v;
+  };
+  for (int f = 0; f < 256; ++f) {
+    row[0] = uint8_t(f);
+    kdrhd h;
+    kdrrrh2(row, &h, 0, 0);
+    uint32_t hl = kdrhln[f];
+    bool next = !(f & 0x04), moved = (f & 0x08) && !(f & 0x20);
+    uint32_t noff = next ? hl - 6 : 0, hoff = moved ? hl - 6 - (next ? 6 : 0) : 0;
+    EXPECT_EQ(h.flag, f);
+    EXPECT_EQ(h.lock, row[1]);
+    EXPECT_EQ(h.cc, row[2]);
+    EXPECT_EQ(h.hlen, hl) << f;
+    EXPECT_EQ(h.mcnt, (f & 0x80) && f != 0xAF ? uint16_t(i16(3)) : 0) << f;
+    EXPECT_EQ(h.npage, next ? u32(noff) : 0u) << f;
+    EXPECT_EQ(h.nslot, next ? i16(noff + 4) : 0) << f;
+    EXPECT_EQ(h.hpage, moved ? u32(hoff) : 0u) << f;
+    EXPECT_EQ(h.hslot, moved ? i16(hoff + 4) : 0) << f;
+  }
+}
+
 TEST(DataBlock, DumpOfACraftedBodyIsBoundedByTheBody) {
   // 127 tables over the same 886 entries, all naming one long row.
   std::vector<uint8_t> b(KDB_BODY);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "diag/trace/dbgtin.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kgh.h"
 #include "trace_env.h"
@@ -171,3 +172,87 @@ TEST(TraceOnePass, SameBytesAndStateAsTheGeneralRoad) {
 }
 
 }  // namespace
+
+namespace {
+
+const char *const kFunc = "onepass";
+const char *const kText3 = DBGT_TEXT("%u %u %u\n");
+
+// The ordinary call of three values.
+int call3(dbgc *ctx, dbgtbBucket *b, uint32_t lo, const dbgaScalar (&v)[3]) {
+  auto one = [&](int i, auto f) { return v[i].len < 8 ? f(uint32_t(v[i].v)) : f(v[i].v); };
+  // Each value goes as its type takes it from the list.
+  return one(0, [&](auto x0) {
+    return one(1, [&](auto x1) {
+      return one(2, [&](auto x2) {
+        return dbgtTrc_int(ctx, 1, 0, lo, 0, kFunc, b, kText3, 3, uint32_t(v[0].type), x0, uint32_t(v[1].type), x1,
+                           uint32_t(v[2].type), x2);
+      });
+    });
+  });
+}
+
+}  // namespace
+
+// The inline road of a call site writes what the general road writes,
+// record after record, through wraps of small buffers; it leaves to the
+// ordinary call what it does not take (a record that does not fit, a busy
+// bucket, sequence numbers, copied strings), and writes nothing then.
+TEST(TraceOnePass, InlineRoadOfACallSiteWritesWhatTheGeneralRoadWrites) {
+  Env e;
+  dbgtc *t = dbgt_tctx(e.ctx);
+  ASSERT_NE(t, nullptr);
+  for (bool fence : {true, false}) {
+    SCOPED_TRACE(fence ? "fenced" : "not fenced");
+    Seg fast(e.ctx, fence), general(e.ctx, fence);
+    ASSERT_NE(fast.b, nullptr);
+    ASSERT_NE(general.b, nullptr);
+    uint32_t took = 0, left = 0;
+    for (uint32_t i = 0; i < 900; i++) {
+      uint32_t lo = kMem | (i % 7 == 3 ? uint32_t(DBGT_CTL_SEQ) : 0) | (i % 13 == 6 ? uint32_t(DBGT_CTL_COPYSTR) : 0);
+      uint32_t seq = *t->seq_ptr_dbgtc;
+      uint64_t ts = dbgt_last_ts;
+      bool busy = i % 37 == 5;
+      if (busy) {
+        ASSERT_EQ(dbgtbBucketLock(e.ctx, fast.b), 1);
+        ASSERT_EQ(dbgtbBucketLock(e.ctx, general.b), 1);
+      }
+      // The store's per-row signature, and other widths.
+      const dbgaScalar a[3] = {dbgtin::val(kUB4, 0x1000 + i), dbgtin::val(kUB2, 0x10000 + i), dbgtin::val(kUB4, i & 1)};
+      const dbgaScalar b[3] = {dbgtin::val(kUB1, 0x100 + i), dbgtin::val(kUB8, 0x1122334455667788ull * i),
+                               dbgtin::val(kPTR, 0x1000 + i)};
+      const dbgaScalar(&v)[3] = i % 2 ? a : b;
+      bool in = dbgtin::trcVals(e.ctx, 1, 0, lo, kFunc, fast.b, kText3, v) == 1;
+      if (!in) call3(e.ctx, fast.b, lo, v);
+      // The general road's record gets the same sequence number and stamp.
+      *t->seq_ptr_dbgtc = seq;
+      uint64_t after = dbgt_last_ts;
+      dbgt_last_ts = ts;
+      dbgt_one_pass = 0;
+      call3(e.ctx, general.b, lo, v);
+      dbgt_one_pass = 1;
+      dbgt_last_ts = after;
+      if (busy) {
+        dbgtbBucketUnlock(e.ctx, fast.b);
+        dbgtbBucketUnlock(e.ctx, general.b);
+      }
+      bool plain = !busy && lo == kMem;
+      EXPECT_TRUE(plain || !in) << "record " << i;
+      took += in;
+      left += plain && !in;
+      expectSame(e.ctx, fast.b, general.b, i);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(took, 400u);
+    EXPECT_GT(left, 20u) << "records that did not fit the current buffer";
+  }
+  // Nothing for a control word asking for the disk or a fresh stamp, nor
+  // without a bucket.
+  dbgtbBucket *def = t->def_bucket_dbgtc;
+  ASSERT_NE(def, nullptr);
+  const dbgaScalar one[1] = {dbgtin::val(kUB4, 7)};
+  EXPECT_EQ(dbgtin::trcVals(e.ctx, 1, 0, kMem | DBGT_CTL_DISK, kFunc, def, kText3, one), -1);
+  EXPECT_EQ(dbgtin::trcVals(e.ctx, 1, 0, kMem | DBGT_CTL_FRESHTS, kFunc, def, kText3, one), -1);
+  EXPECT_EQ(dbgtin::trcVals(e.ctx, 1, 0, kMem, kFunc, nullptr, kText3, one), -1);
+  EXPECT_EQ(dbgtin::trcVals(e.ctx, 1, 0, 0, kFunc, def, kText3, one), -1);
+}

@@ -110,9 +110,10 @@ void dbgrmblirs_insert_record_sound(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, uin
 const uint8_t *dbgrmblrr_read_record(const uint8_t *page, int32_t slot, const uint8_t **cols, uint16_t *lens,
                                      uint8_t *nulls, uint32_t field_cnt);
 // The same for a page whose body kdbdhoff already proved sound (dhoff its
-// answer, not 0), so a scan checks the page once instead of once per row.
-const uint8_t *dbgrmblrrs_read_record_sound(const uint8_t *page, uint32_t dhoff, int32_t slot, const uint8_t **cols,
-                                            uint16_t *lens, uint8_t *nulls, uint32_t field_cnt);
+// answer, not 0), so a scan checks the page once instead of once per row;
+// the row's head goes to head, and cols, lens and nulls are required.
+const uint8_t *dbgrmblrrs_read_record_sound(const uint8_t *page, uint32_t dhoff, int32_t slot, kdrhd *head,
+                                            const uint8_t **cols, uint16_t *lens, uint8_t *nulls, uint32_t field_cnt);
 void dbgrmblur_update_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t table, int32_t slot,
                              const kdrhd *head, const uint8_t *const *cols, const uint16_t *lens,
                              const uint8_t *nulls, uint32_t newlen, int32_t *nofit);

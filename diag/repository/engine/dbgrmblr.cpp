@@ -184,15 +184,14 @@ bool undone_data_page(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, uint8_t *buf, u
   return page > ldb;
 }
 
-// A live row of the records table decoded. sound: every live row of the
-// body was proven to lie inside it, so the row needs no bound of its own.
-const uint8_t *read_row(const Body &b, int32_t slot, bool sound, const uint8_t **cols, uint16_t *lens,
-                        uint8_t *nulls, uint32_t field_cnt) {
+// A live row of the records table decoded.
+const uint8_t *read_row(const Body &b, int32_t slot, const uint8_t **cols, uint16_t *lens, uint8_t *nulls,
+                        uint32_t field_cnt) {
   const uint8_t *row = b.row(DBGRMBL_TAB_RECORDS, slot);
   if (!row) return nullptr;
   uint32_t want = field_cnt < KDR_MAXCOLS ? field_cnt : uint32_t(KDR_MAXCOLS);
   uint8_t bits[kNullBytes] = {};
-  int32_t cc = kdrrea2(sound ? nullptr : b.dh, row, nullptr, want, cols, lens, bits, nullptr, 0, 0);
+  int32_t cc = kdrrea2(b.dh, row, nullptr, want, cols, lens, bits, nullptr, 0, 0);
   if (nulls) memcpy(nulls, bits, (want + 7) / 8);
   for (uint32_t c = uint32_t(cc < 0 ? 0 : cc); c < want; ++c) {
     if (cols) cols[c] = nullptr;
@@ -342,12 +341,16 @@ void dbgrmblirs_insert_record_sound(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, uin
 
 const uint8_t *dbgrmblrr_read_record(const uint8_t *page, int32_t slot, const uint8_t **cols, uint16_t *lens,
                                      uint8_t *nulls, uint32_t field_cnt) {
-  return read_row(Body(const_cast<uint8_t *>(page)), slot, false, cols, lens, nulls, field_cnt);
+  return read_row(Body(const_cast<uint8_t *>(page)), slot, cols, lens, nulls, field_cnt);
 }
 
-const uint8_t *dbgrmblrrs_read_record_sound(const uint8_t *page, uint32_t dhoff, int32_t slot, const uint8_t **cols,
-                                            uint16_t *lens, uint8_t *nulls, uint32_t field_cnt) {
-  return read_row(Body(const_cast<uint8_t *>(page), dhoff), slot, true, cols, lens, nulls, field_cnt);
+const uint8_t *dbgrmblrrs_read_record_sound(const uint8_t *page, uint32_t dhoff, int32_t slot, kdrhd *head,
+                                            const uint8_t **cols, uint16_t *lens, uint8_t *nulls, uint32_t field_cnt) {
+  Body b(const_cast<uint8_t *>(page), dhoff);
+  const uint8_t *row = b.row(DBGRMBL_TAB_RECORDS, slot);
+  if (!row) return nullptr;
+  kdb::read_sound(row, b.span - uint32_t(row - b.dh), head, field_cnt, cols, lens, nulls);
+  return row;
 }
 
 void dbgrmblur_update_record(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t table, int32_t slot,

@@ -23,6 +23,7 @@
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/trace/dbgtin.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/kdb/kdb.h"
@@ -46,6 +47,15 @@ dbgrmqmss *scan_of(dbgc *ctx, dbgrmmdrh *rh) {
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   if (!ss) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmqm_no_scan", 0);
   return ss;
+}
+
+// A stored image into a buffer: the integer widths without a call.
+inline void copy_image(void *to, const void *from, size_t n) {
+  switch (n) {
+    case 4: memcpy(to, from, 4); break;
+    case 8: memcpy(to, from, 8); break;
+    default: memcpy(to, from, n); break;
+  }
 }
 
 // A predicate holds for the row in the defined buffers.
@@ -195,14 +205,17 @@ bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8
   if (fields > uint32_t(kMaxFields)) fields = kMaxFields;
   // The stored images a predicate reads go into the buffers; the rest go
   // only with a row that passes.
-  for (uint32_t i = 0; i < fields; ++i) {
-    if (!((rh->pred_reads[i / 64] >> (i % 64)) & 1)) continue;
-    bool isnull = i >= head->cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];
-    if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : lens[i];
-    if (!isnull && rh->values[i]) {
-      const dbgrmmdfd *fd = rs->fields[i];
-      uint16_t cap = fd ? uint16_t(fd->len) : 0;
-      memcpy(rh->values[i], cols[i], lens[i] < cap ? lens[i] : cap);
+  for (uint32_t w = 0; w < sizeof rh->pred_reads / sizeof rh->pred_reads[0]; ++w) {
+    for (uint64_t bits = rh->pred_reads[w]; bits; bits &= bits - 1) {
+      uint32_t i = w * 64 + uint32_t(__builtin_ctzll(bits));
+      if (i >= fields) break;
+      bool isnull = i >= head->cc || ((nulls[i / 8] >> (i % 8)) & 1) || !cols[i];
+      if (rh->lengths[i]) *rh->lengths[i] = isnull ? 0 : lens[i];
+      if (!isnull && rh->values[i]) {
+        const dbgrmmdfd *fd = rs->fields[i];
+        uint16_t cap = fd ? uint16_t(fd->len) : 0;
+        copy_image(rh->values[i], cols[i], lens[i] < cap ? lens[i] : cap);
+      }
     }
   }
   bool pass = holds(ctx, rh->pred);
@@ -486,10 +499,10 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     uint16_t lens[DBGRM_MAX_FIELDS];
     uint8_t nulls[DBGRMDM_NULL_BYTES];
     for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
-      const uint8_t *row = dbgrmblrrs_read_record_sound(pd->buf, dhoff, ss->cursno_scan, cols, lens, nulls, fields);
-      if (!row) continue;
       kdrhd head;
-      kdrrrh2(row, &head, 0, 0);
+      const uint8_t *row =
+          dbgrmblrrs_read_record_sound(pd->buf, dhoff, ss->cursno_scan, &head, cols, lens, nulls, fields);
+      if (!row) continue;
       if (!(head.flag & 0x08)) continue;
       ss->ridblk_scan = ss->curblk_scan;
       ss->ridsno_scan = ss->cursno_scan;
@@ -499,10 +512,18 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       ++ss->examined_cnt;
       bool pass = dbgrmqm_row_passes(ctx, rh, &head, cols, lens, nulls);
       if (rh->rowtrace) dbgrmqmtr_trace_rec(ctx, rh, row, cols, lens, nulls, pass ? 1 : 0);
-      if (row_ctl)
-        dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), uint32_t(row_ctl >> 32), "dbgrmqmif_internal_fetch",
-                     row_bucket, DBGRMMD_AT("block=0x%08x slot=0x%04x filter=%d\n"), 3, kU32, ss->curblk_scan, kU16,
-                     int(ss->cursno_scan), kU32, pass ? 1 : 0);
+      if (row_ctl) {
+        // The record of every row examined: straight into the bucket when
+        // it can, else through the slot (which tests may have replaced).
+        static constexpr const char *kRowText = DBGRMMD_AT("block=0x%08x slot=0x%04x filter=%d\n");
+        const dbgaScalar vals[3] = {dbgtin::val(kU32, ss->curblk_scan), dbgtin::val(kU16, uint16_t(ss->cursno_scan)),
+                                    dbgtin::val(kU32, pass ? 1 : 0)};
+        if (dbgd_trc.trc != &dbgtTrc_int ||
+            dbgtin::trcVals(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), "dbgrmqmif_internal_fetch", row_bucket, kRowText,
+                            vals) < 0)
+          dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), uint32_t(row_ctl >> 32), "dbgrmqmif_internal_fetch",
+                       row_bucket, kRowText, 3, kU32, ss->curblk_scan, kU16, int(ss->cursno_scan), kU32, pass ? 1 : 0);
+      }
       if (pass && ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) {
         // Ordered or grouped: every row goes to the order-by area first.
         if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;

@@ -28,6 +28,9 @@
 #include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/trace/dbga.h"
+#include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtrec.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
 #include "repository/trc_catch.h"
@@ -932,6 +935,74 @@ TEST_F(Query, TraceLinesOverRangeEntries) {
   EXPECT_EQ(uint32_t(rows_traced), q.scan()->examined_cnt);
   EXPECT_EQ(t.back(), fmt("Relation QTR2 Examined %u Fetched 8 Rows flg = 10 kpflg = %d\n", q.scan()->examined_cnt,
                           int(q.scan()->flags_kp)));
+}
+
+// The texts of a bucket's records, oldest first, as a dump replays them.
+std::vector<std::string> bucket_texts(dbgc *ctx, void *bucket) {
+  static std::vector<std::string> *out;
+  std::vector<std::string> texts;
+  out = &texts;
+  dbgtRecOutCtx oc{[](dbgc *c, dbgtRecOutCtx *, dbgtRecUnp *v) {
+                     char buf[2048];
+                     dbgaAttrOutCtx ao;
+                     dbgaAttrOutCtxInit(&ao, buf, 0, sizeof buf, nullptr, 0, 0, nullptr, 0, 0);
+                     uint32_t len = v->fmtcb_dbgtRecUnp->fn_dbgtRecFmtCb(c, v->fmtcb_dbgtRecUnp, &ao);
+                     out->emplace_back(buf, len);
+                     return 1;
+                   },
+                   0};
+  dbgtRecDumpArg arg{&oc, nullptr};
+  dbgtbIter it;
+  dbgtbBucketIterInit(ctx, &it, static_cast<dbgtbBucket *>(bucket), 0);
+  dbgtrRecPos pos;
+  while (dbgtbBucketIterNextGet(ctx, &it, &pos)) dbgtrRecDump(ctx, &pos, &arg);
+  out = nullptr;
+  return texts;
+}
+
+// The (block, slot, filter) of each per-row line among texts.
+std::vector<std::tuple<unsigned, unsigned, int>> row_lines(const std::vector<std::string> &texts) {
+  std::vector<std::tuple<unsigned, unsigned, int>> v;
+  for (const std::string &t : texts) {
+    unsigned blk = 0, sno = 0;
+    int filter = -1;
+    if (sscanf(t.c_str(), "block=0x%x slot=0x%x filter=%d", &blk, &sno, &filter) == 3) v.emplace_back(blk, sno, filter);
+  }
+  return v;
+}
+
+// Unarmed, the record of every examined row goes into the handle's bucket,
+// which keeps the newest of them as they come, over its small buffers: the
+// same records, in the same order, as the trace point writes.
+TEST_F(Query, RowRecordsReachTheHandlesBucket) {
+  {
+    Rel r(repo, "QBKT");
+    fill(r, 700);
+  }
+  // B is no key's first field: a full scan.
+  const char *pred = "B = 1";
+  std::vector<std::tuple<unsigned, unsigned, int>> written;
+  {
+    rt::TraceCatch tc(ctx());
+    Reader q(ctx(), "QBKT");
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, pred, DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+    std::vector<Row> rows;
+    ASSERT_EQ(q.all(&rows), "");
+    written = row_lines(tc.texts());
+    ASSERT_EQ(written.size(), size_t(q.scan()->examined_cnt));
+  }
+  Reader q(ctx(), "QBKT");
+  ASSERT_EQ(dbgrmqmp_predicate(ctx(), q.rh, pred, DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+  std::vector<Row> rows;
+  ASSERT_EQ(q.all(&rows), "");
+  EXPECT_EQ(rows.size(),
+            size_t(std::count_if(written.begin(), written.end(), [](auto &l) { return std::get<2>(l) == 1; })));
+  auto kept = row_lines(bucket_texts(ctx(), q.rh->bucket));
+  ASSERT_GT(kept.size(), 100u);
+  ASSERT_LT(kept.size(), written.size()) << "the bucket wrapped";
+  std::vector<std::tuple<unsigned, unsigned, int>> newest(written.end() - long(kept.size()), written.end());
+  EXPECT_EQ(kept, newest);
+  EXPECT_GT(std::count_if(kept.begin(), kept.end(), [](auto &l) { return std::get<2>(l) == 1; }), 0);
 }
 
 // A full scan reads runs of pages in one read, the next run in the
