@@ -131,6 +131,9 @@ void dbgefgHtElResetCount(dbgc *ctx, dbgefg_htel *el, int force);
 // Test seam: called at each cut point of a change (a crash test kills the
 // process there). Never set outside tests.
 extern void (*dbgefg_cut_seam)(uint32_t point);
+// Test seam: nonzero makes the full entry check take its 128-bit path on a
+// CPU that has a wider one. Never set outside tests.
+extern int dbgefg_narrow_seam;
 
 }  // extern "C"
 

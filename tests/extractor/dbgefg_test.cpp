@@ -379,6 +379,69 @@ TEST(DbgefgErrors, ArgumentsAndDamage) {
   t.env.gp->kgsfpt_ = saved;
 }
 
+// The full check on a count looks at every slot: damage to any word of a
+// slot's pointer, or a stored length past the area, is found wherever the
+// slot lies (the check takes slots in runs, then one by one), on each of
+// its paths; sound slots with any count, flag, padding or a full-length
+// key pass.
+TEST(DbgefgErrors, EverySlotIsCheckedOnEachCount) {
+  struct Damage {
+    const char *name;
+    std::function<void(dbgefg_sk &)> apply;
+    const char *error;
+  };
+  auto flip = [](int bit) {
+    return [bit](dbgefg_sk &s) {
+      s.data = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(s.data) ^ (uintptr_t(1) << bit));
+    };
+  };
+  const char *bad_ptr = "dbgefgHtElValidateFull:badArrKeyPointer";
+  const Damage damages[] = {
+      {"pointer bit 0", flip(0), bad_ptr},
+      {"pointer bit 20", flip(20), bad_ptr},
+      {"pointer bit 40", flip(40), bad_ptr},
+      {"pointer bit 63", flip(63), bad_ptr},
+      {"null pointer", [](dbgefg_sk &s) { s.data = nullptr; }, bad_ptr},
+      {"length one past", [](dbgefg_sk &s) { s.len = 9; }, "dbgefgHtElValidateFull:badSubKeyLen"},
+      {"length all ones", [](dbgefg_sk &s) { s.len = 0xffff; }, "dbgefgHtElValidateFull:badSubKeyLen"},
+  };
+  const uint16_t sizes[] = {1, 7, 8, 9, 23, 512};
+  for (int narrow = 0; narrow < 2; ++narrow) {
+    dbgefg_narrow_seam = narrow;
+    for (uint16_t n : sizes) {
+      Table t;
+      ASSERT_EQ(t.add("r", ctl(1, 1, 1, 0, 60), n, 8), 1);
+      dbgefg_htel *e = dbgefgHtFindEntry(t.env.ctx, &t.ht, "r", 1);
+      ASSERT_NE(e, nullptr);
+      // Whatever a sound slot holds besides its pointer passes.
+      for (uint16_t i = 0; i < n; ++i) {
+        e->slots[i].count = 0xffff;
+        e->slots[i].len = 8;
+        e->slots[i].inuse = uint8_t(i & 1);
+        memset(reinterpret_cast<uint8_t *>(&e->slots[i]) + offsetof(dbgefg_sk, inuse) + 1, 0xff,
+               sizeof(dbgefg_sk) - offsetof(dbgefg_sk, inuse) - 1);
+      }
+      std::string where = "narrow " + std::to_string(narrow) + " nslots " + std::to_string(n);
+      EXPECT_EQ(caught(t.env.gp, [&] { dbgefgHtIncCount(t.env.ctx, &t.ht, "r", 1, nullptr, 0); }), 0) << where;
+      const uint16_t at[] = {0, uint16_t(n / 2), uint16_t(n - 1)};
+      for (uint16_t i : at) {
+        for (const auto &d : damages) {
+          dbgefg_sk saved = e->slots[i];
+          d.apply(e->slots[i]);
+          std::string errs;
+          EXPECT_NE(caught(t.env.gp, [&] { dbgefgHtIncCount(t.env.ctx, &t.ht, "r", 1, nullptr, 0); }, &errs), 0)
+              << where << " slot " << i << ": " << d.name;
+          EXPECT_NE(errs.find(d.error), std::string::npos) << where << " slot " << i << ": " << d.name << ": "
+                                                            << errs;
+          e->slots[i] = saved;
+        }
+      }
+      EXPECT_EQ(caught(t.env.gp, [&] { dbgefgHtIncCount(t.env.ctx, &t.ht, "r", 1, nullptr, 0); }), 0) << where;
+    }
+  }
+  dbgefg_narrow_seam = 0;
+}
+
 // A random series of changes checked against a model of entries, windows
 // and sub-keys.
 struct ModelEntry {
