@@ -406,15 +406,19 @@ void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
       [&] {
         char text[DBGEX_TEXT];
         text[0] = 0;
+        // Only an incident, its dumps and the flood-controlled line use the
+        // text: a completely flood-controlled error, the storm case, goes
+        // without rendering it.
+        const bool want_text = fc != DBGEF_FC_COMPLETE;
         if (fromstack) {
           if (g->state & DBGE_GS_ERRSTK) {
             trace_text(ctx, "GXK: Previous attempt to generate an error stack failed, not trying again\n");
-          } else {
+          } else if (want_text) {
             g->state |= DBGE_GS_ERRSTK;
             kgebem(gp, 1, text, sizeof text);
             g->state &= ~DBGE_GS_ERRSTK;
           }
-        } else {
+        } else if (want_text) {
           dbgexDumpErrDesc(&ic->ed, ic->ed.argc, text, sizeof text, '-');
         }
         uint32_t tlen = uint32_t(strlen(text));
