@@ -157,14 +157,41 @@ inline uint32_t bucket_of(const dbgefg_ht *ht, const void *key, uint16_t keylen)
   return kgghash(key, keylen, 0) % ht->nbuckets;
 }
 
-dbgefg_htel *find(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen) {
-  kgglk *head = &ht->buckets[bucket_of(ht, key, keylen)];
+// The window's clock: low 32 bits of the centisecond clock.
+inline uint32_t now_cs() { return uint32_t(slgcs(nullptr)); }
+
+// Whether the entry's window runs at now. A fresh entry (nothing counted,
+// no window yet) has none: it starts one.
+inline bool window_runs(const dbgefg_htel *el, uint32_t now) {
+  bool fresh = el->ctl.wstart == 0 && el->count == 0;
+  return !fresh && uint32_t(now - el->ctl.wstart) < uint32_t(el->ctl.t) * 6000u;
+}
+
+void reset_window(dbgefg_htel *el, int force, uint32_t now) {
+  if (!force && window_runs(el, now)) return;
+  el->count = 0;
+  for (uint32_t i = 0; i < el->nslots; ++i) {
+    el->slots[i].count = 0;
+    el->slots[i].inuse = 0;
+  }
+  // The start goes last: a cut before it leaves the window expired, so the
+  // next user resets it again.
+  el->ctl.wstart = now;
+}
+
+// hash: the key's kgghash (seed 0).
+dbgefg_htel *find(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, uint32_t hash) {
+  kgglk *head = &ht->buckets[hash % ht->nbuckets];
   for (kgglk *l = head->next; l != head; l = l->next) {
     dbgefg_htel *el = el_of(l);
     dbgefgHtElValidate(ctx, el);
     if (el->keylen == keylen && memcmp(el->key, key, keylen) == 0) return el;
   }
   return nullptr;
+}
+
+dbgefg_htel *find(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen) {
+  return find(ctx, ht, key, keylen, kgghash(key, keylen, 0));
 }
 
 // Links el at the head of its bucket in the order the list check can
@@ -200,9 +227,9 @@ void free_chunk(dbgc *ctx, dbgefg_ht *ht, const char *comment) {
 // The slot of sub-key sk: linear probing from its hash. With insert, the
 // first free slot on the way takes it; null when absent (or the array is
 // full).
-dbgefg_sk *find_slot(dbgefg_htel *el, const void *sk, uint16_t sklen, bool insert) {
+dbgefg_sk *find_slot(dbgefg_htel *el, const void *sk, uint16_t sklen, bool insert, uint32_t hash) {
   uint32_t n = el->nslots;
-  uint32_t i = kgghash(sk, sklen, 0) % n;
+  uint32_t i = hash % n;
   for (uint32_t probes = 0; probes < n; ++probes, i = (i + 1) % n) {
     dbgefg_sk *s = &el->slots[i];
     if (!s->inuse) {
@@ -229,6 +256,12 @@ dbgefg_sk *find_slot(dbgefg_htel *el, const void *sk, uint16_t sklen, bool inser
 inline uint16_t sk_len(const dbgefg_htel *el, const void *sk, uint16_t sklen) {
   if (!sk) return 0;
   return sklen > el->slotsz ? el->slotsz : sklen;
+}
+
+// The slot of a sub-key as the entry keeps it.
+dbgefg_sk *find_sk(dbgefg_htel *el, const void *sk, uint16_t sklen, bool insert) {
+  uint16_t len = sk_len(el, sk, sklen);
+  return find_slot(el, sk, len, insert, kgghash(sk, len, 0));
 }
 
 // Runs body holding the table's gate: busy (the gate refused) gives
@@ -264,6 +297,53 @@ void check_args(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, cons
 }
 
 bool ctl_ok(const dbgefg_countctl *c) { return c && c->n != 0 && c->t != 0; }
+
+// What a caller of dbgefgHtIncCountHashed already has.
+struct Given {
+  uint32_t hash, skhash, now;
+};
+
+int inc_count(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, const void *sk, uint16_t sklen,
+              const Given *given) {
+  check_args(ctx, ht, key, keylen, "dbgefgHtIncCount1", "dbgefgHtIncCount2");
+  return with_gate(ctx, ht, int(DBGEFG_BUSY), [&]() -> int {
+    dbgefg_htel *el = find(ctx, ht, key, keylen, given ? given->hash : kgghash(key, keylen, 0));
+    if (!el) return DBGEFG_NOENTRY;
+    dbgefgHtElValidateFull(ctx, el);
+    // A clock read before the gate tells only that the window still runs:
+    // another user may have started a later one meanwhile, so a start or
+    // restart takes the clock under the gate.
+    uint32_t now = given ? given->now : now_cs();
+    if (given && !window_runs(el, now)) now = now_cs();
+    reset_window(el, 0, now);
+    cut(DBGEFG_CUT_INC + 1);
+    el->count = sat_inc(el->count);
+    cut(DBGEFG_CUT_INC + 2);
+    if (el->ctl.disabled) return DBGEFG_PASS;
+    uint32_t c = el->count;
+    if (el->nslots) {
+      ht->recchunk = el;
+      ht->recstate = DBGEFG_REC_SUBKEY;
+      cut(DBGEFG_CUT_INC + 3);
+      // The given hash is of the whole sub-key: an entry whose slots keep
+      // less of it hashes what it keeps.
+      uint16_t len = sk_len(el, sk, sklen);
+      uint32_t h = given && sk && len == sklen ? given->skhash : kgghash(sk, len, 0);
+      dbgefg_sk *s = find_slot(el, sk, len, true, h);
+      ht->recstate = DBGEFG_REC_NONE;
+      ht->recchunk = nullptr;
+      cut(DBGEFG_CUT_INC + 8);
+      // With every slot taken by other keys the occurrence is not judged.
+      if (!s) return DBGEFG_PASS;
+      s->count = sat_inc(s->count);
+      c = s->count;
+      cut(DBGEFG_CUT_INC + 9);
+    }
+    int r = dbgefgEvalCountControl(&el->ctl, c) ? DBGEFG_PASS : DBGEFG_SUPPRESS;
+    cut(DBGEFG_CUT_INC + 10);
+    return r;
+  });
+}
 
 }  // namespace
 
@@ -345,20 +425,7 @@ void dbgefgHtElValidateFull(dbgc *ctx, dbgefg_htel *el) {
   }
 }
 
-void dbgefgHtElResetCount(dbgc *, dbgefg_htel *el, int force) {
-  uint32_t now = uint32_t(slgcs(nullptr));
-  // A fresh entry (nothing counted, no window yet) starts its window now.
-  bool fresh = el->ctl.wstart == 0 && el->count == 0;
-  if (!force && !fresh && uint32_t(now - el->ctl.wstart) < uint32_t(el->ctl.t) * 6000u) return;
-  el->count = 0;
-  for (uint32_t i = 0; i < el->nslots; ++i) {
-    el->slots[i].count = 0;
-    el->slots[i].inuse = 0;
-  }
-  // The start goes last: a cut before it leaves the window expired, so the
-  // next user resets it again.
-  el->ctl.wstart = now;
-}
+void dbgefgHtElResetCount(dbgc *, dbgefg_htel *el, int force) { reset_window(el, force, now_cs()); }
 
 void dbgefgHtRecover(dbgc *ctx, dbgefg_ht *ht) {
   if (!ctx) dbgc_ierr(ctx, "dbgefgHtRecover1", 0);
@@ -533,36 +600,16 @@ int dbgefgHtAddSK(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
 
 int dbgefgHtIncCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, const void *sk,
                      uint16_t sklen) {
-  check_args(ctx, ht, key, keylen, "dbgefgHtIncCount1", "dbgefgHtIncCount2");
-  return with_gate(ctx, ht, int(DBGEFG_BUSY), [&]() -> int {
-    dbgefg_htel *el = find(ctx, ht, key, keylen);
-    if (!el) return DBGEFG_NOENTRY;
-    dbgefgHtElValidateFull(ctx, el);
-    dbgefgHtElResetCount(ctx, el, 0);
-    cut(DBGEFG_CUT_INC + 1);
-    el->count = sat_inc(el->count);
-    cut(DBGEFG_CUT_INC + 2);
-    if (el->ctl.disabled) return DBGEFG_PASS;
-    uint32_t c = el->count;
-    if (el->nslots) {
-      ht->recchunk = el;
-      ht->recstate = DBGEFG_REC_SUBKEY;
-      cut(DBGEFG_CUT_INC + 3);
-      dbgefg_sk *s = find_slot(el, sk, sk_len(el, sk, sklen), true);
-      ht->recstate = DBGEFG_REC_NONE;
-      ht->recchunk = nullptr;
-      cut(DBGEFG_CUT_INC + 8);
-      // With every slot taken by other keys the occurrence is not judged.
-      if (!s) return DBGEFG_PASS;
-      s->count = sat_inc(s->count);
-      c = s->count;
-      cut(DBGEFG_CUT_INC + 9);
-    }
-    int r = dbgefgEvalCountControl(&el->ctl, c) ? DBGEFG_PASS : DBGEFG_SUPPRESS;
-    cut(DBGEFG_CUT_INC + 10);
-    return r;
-  });
+  return inc_count(ctx, ht, key, keylen, sk, sklen, nullptr);
 }
+
+int dbgefgHtIncCountHashed(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, uint32_t hash,
+                           const void *sk, uint16_t sklen, uint32_t skhash, uint32_t now) {
+  const Given given{hash, skhash, now};
+  return inc_count(ctx, ht, key, keylen, sk, sklen, &given);
+}
+
+uint32_t dbgefgNow(void) { return now_cs(); }
 
 uint16_t dbgefgHtGetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
                           const void *sk, uint16_t sklen, int *found) {
@@ -577,7 +624,7 @@ uint16_t dbgefgHtGetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t ke
       if (found) *found = 1;
       return el->count;
     }
-    dbgefg_sk *s = find_slot(el, sk, sk_len(el, sk, sklen), false);
+    dbgefg_sk *s = find_sk(el, sk, sklen, false);
     if (!s) return 0;
     if (found) *found = 1;
     return s->count;
@@ -593,7 +640,7 @@ int dbgefgHtResetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keyle
     dbgefgHtElValidateFull(ctx, el);
     if (sk && sklen) {
       if (!el->nslots) return 0;
-      dbgefg_sk *s = find_slot(el, sk, sk_len(el, sk, sklen), false);
+      dbgefg_sk *s = find_sk(el, sk, sklen, false);
       if (!s) return 0;
       s->count = 0;
       return 1;

@@ -156,6 +156,47 @@ TEST(DbgefgTable, SubKeysCountApartAndFullArraysLetThrough) {
   EXPECT_EQ(t.series("short", "abcdQ", 1), "2");
 }
 
+// A count given its hashes and clock by the caller is the same count: two
+// entries fed the same series, one only through dbgefgHtIncCount, the
+// other alternating, answer alike at every step (sub-keys longer than a
+// slot included).
+TEST(DbgefgTable, HashedCountsAreTheSameCounts) {
+  Table t;
+  for (const char *k : {"rA", "rB"}) ASSERT_EQ(t.add(k, ctl(1, 3, 1, 0, 60), 5, 4), 1);
+  for (const char *k : {"fA", "fB"}) ASSERT_EQ(t.add(k, ctl(1, 2, 1, 0, 60)), 1);
+  auto hashed = [&](const char *key, const char *sk, uint32_t now) {
+    uint16_t kl = len(key), sl = sk ? len(sk) : 0;
+    return dbgefgHtIncCountHashed(t.env.ctx, &t.ht, key, kl, kgghash(key, kl, 0), sk, sl,
+                                  sk ? kgghash(sk, sl, 0) : 0, now);
+  };
+  const char *series[][2] = {{"r", "ab"}, {"r", "abcdXYZ"}, {"f", nullptr}, {"r", "abcdQ"},
+                             {"r", "ab"}, {"r", "zz"},      {"f", nullptr}, {"r", "abcdXYZ"},
+                             {"r", "ab"}, {"f", nullptr},   {"r", "zz"},    {"r", "abcd"}};
+  for (int i = 0; i < 3; ++i) {
+    for (size_t k = 0; k < sizeof series / sizeof series[0]; ++k) {
+      std::string a = std::string(series[k][0]) + "A", b = std::string(series[k][0]) + "B";
+      const char *sk = series[k][1];
+      int want = t.inc(a.c_str(), sk);
+      int got = (i + k) % 2 ? t.inc(b.c_str(), sk) : hashed(b.c_str(), sk, dbgefgNow());
+      EXPECT_EQ(got, want) << i << " " << k << " " << b << " " << (sk ? sk : "");
+      EXPECT_EQ(t.get(b.c_str(), sk), t.get(a.c_str(), sk)) << i << " " << k;
+    }
+  }
+  // Past the window the given clock restarts it. A clock read before
+  // another user restarted the window (older than its start) leaves the
+  // count in that window rather than restarting it again.
+  EXPECT_EQ(t.inc("fB"), DBGEFG_SUPPRESS);
+  advance_min(60);
+  uint32_t now = dbgefgNow();
+  const dbgefg_htel *e = dbgefgHtFindEntry(t.env.ctx, &t.ht, "fB", 2);
+  EXPECT_EQ(hashed("fB", nullptr, now), DBGEFG_PASS);
+  EXPECT_EQ(e->ctl.wstart, now);
+  EXPECT_EQ(hashed("fB", nullptr, now - 1), DBGEFG_PASS);
+  EXPECT_EQ(hashed("fB", nullptr, now - 1), DBGEFG_SUPPRESS);
+  EXPECT_EQ(e->ctl.wstart, now);
+  EXPECT_EQ(e->count, 3);
+}
+
 // A count stops at its largest value: a storm never wraps it back to the
 // occurrences that are let through.
 TEST(DbgefgTable, CountsStopAtTheirLargestValue) {
