@@ -245,7 +245,10 @@ void dbgexPrintProbKey(const dbgeInvCtx *ic, char *buf, size_t size) {
 // function and below dbgexPopulateIncStack: neither is inlined, and both
 // reach the stack walk through the same number of frames.
 __attribute__((noinline)) void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx) {
-  memset(icx, 0, sizeof *icx);
+  // Zero-filled but for the metadata values, most of its size: each is
+  // cleared as it is filled, and none past the count is read.
+  memset(icx, 0, offsetof(dbgemd_incctx, md));
+  memset(&icx->nmd, 0, sizeof *icx - offsetof(dbgemd_incctx, nmd));
   dbgexPrintProbKey(ic, icx->pkey, sizeof icx->pkey);
   icx->desc = ic->desc;
   uint32_t index = 0;
