@@ -237,6 +237,7 @@ size_t kgespf(kgsmp *ctx, void *lxhnd, char *buf, size_t size, const char *text,
     if (k >= 0 && k < argc && argv[k]) out.put(argv[k], argl[k]);
   };
   const char *p = text;
+  const char *const end = text + strlen(text);
   while (*p && (size == 0 || !out.full)) {
     if (*p == '\\') {
       char c = p[1];
@@ -271,7 +272,15 @@ size_t kgespf(kgsmp *ctx, void *lxhnd, char *buf, size_t size, const char *text,
       ++p;
       continue;
     }
-    size_t cl = char_len(out.lang, out.glo, reinterpret_cast<const unsigned char *>(p), strlen(p));
+    // A run of plain single-byte characters goes out at once.
+    const char *q = p;
+    while (q < end && *q != '\\' && *q != '%' && static_cast<unsigned char>(*q) < 0x80) ++q;
+    if (q > p) {
+      out.put(p, size_t(q - p));
+      p = q;
+      continue;
+    }
+    size_t cl = char_len(out.lang, out.glo, reinterpret_cast<const unsigned char *>(p), size_t(end - p));
     out.put(p, cl);
     p += cl;
   }

@@ -7,13 +7,30 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
+#include "kernel/kgg.h"
 
 namespace {
 
 constexpr uint32_t kCompGxk = dbgfGid(DBGF_LIB_KORVI, DBGF_KIND_COMP, 5);   // diag_gxk
 
-int count_rule(dbgc *ctx, dbgefg_ht *ht, const char *rule, const dbgef_pkey *pk) {
-  return dbgefgHtIncCount(ctx, ht, rule, uint16_t(strlen(rule)), pk->text, pk->len);
+// An error rule's name with its hash, made once.
+struct Rule {
+  const char *name;
+  uint16_t len;
+  uint32_t hash;
+  explicit Rule(const char *n) : name(n), len(uint16_t(strlen(n))), hash(kgghash(n, len, 0)) {}
+};
+
+// One error counted under its rules: the problem key's hash and the clock
+// are taken once for all of its counts.
+struct Occurrence {
+  const dbgef_pkey *pk;
+  uint32_t hash = kgghash(pk->text, pk->len, 0);
+  uint32_t now = dbgefgNow();
+};
+
+int count_rule(dbgc *ctx, dbgefg_ht *ht, const Rule &rule, const Occurrence &o) {
+  return dbgefgHtIncCountHashed(ctx, ht, rule.name, rule.len, rule.hash, o.pk->text, o.pk->len, o.hash, o.now);
 }
 
 // A counting error is told once in the trace file and left on the error
@@ -61,26 +78,30 @@ int dbgefFloodControlError(dbgc *ctx, const dbgef_pkey *pkey, uint8_t *flags, ui
   dbgefcs_block *blk = dbgefcsBlock(ctx);
   uint8_t dummy = 0;
   uint8_t *fl = flags ? flags : &dummy;
+  static const Rule cmacro(DBGEF_CMACRO_RULE), macro(DBGEF_MACRO_RULE), cimpl(DBGEF_CIMPL_RULE),
+      impl(DBGEF_IMPL_RULE), notify_rule(DBGEF_NOTIFY_RULE);
   return decide(ctx, false, [&] {
     dbgefg_ht *ht = &blk->error;
+    const Occurrence o{pkey};
     int res = 0;
-    if (count_rule(ctx, ht, DBGEF_CMACRO_RULE, pkey) == DBGEFG_SUPPRESS) res = 2;
-    if (count_rule(ctx, ht, DBGEF_MACRO_RULE, pkey) == DBGEFG_SUPPRESS && res == 0) res = 1;
+    if (count_rule(ctx, ht, cmacro, o) == DBGEFG_SUPPRESS) res = 2;
+    if (count_rule(ctx, ht, macro, o) == DBGEFG_SUPPRESS && res == 0) res = 1;
     if (res) *fl |= DBGEF_FCF_MACRO;
-    if (count_rule(ctx, ht, DBGEF_CIMPL_RULE, pkey) == DBGEFG_SUPPRESS) {
+    if (count_rule(ctx, ht, cimpl, o) == DBGEFG_SUPPRESS) {
       *fl |= DBGEF_FCF_IMPLICIT;
       res = 2;
     }
-    int r = pkey->len ? dbgefgHtIncCount(ctx, ht, pkey->text, pkey->len, nullptr, 0) : DBGEFG_NOENTRY;
+    int r = pkey->len ? dbgefgHtIncCountHashed(ctx, ht, pkey->text, pkey->len, o.hash, nullptr, 0, 0, o.now)
+                      : DBGEFG_NOENTRY;
     if (r == DBGEFG_NOENTRY) {
-      r = count_rule(ctx, ht, DBGEF_IMPL_RULE, pkey);
+      r = count_rule(ctx, ht, impl, o);
       if (r == DBGEFG_SUPPRESS) *fl |= DBGEF_FCF_IMPLICIT;
     } else if (r == DBGEFG_SUPPRESS) {
       *fl |= DBGEF_FCF_KEY;
     }
     if (r == DBGEFG_SUPPRESS && res == 0) res = 1;
     if (res == 2) {
-      int n = count_rule(ctx, ht, DBGEF_NOTIFY_RULE, pkey);
+      int n = count_rule(ctx, ht, notify_rule, o);
       if (notify) *notify = n == DBGEFG_PASS ? 1 : 0;
     }
     return res;

@@ -3,6 +3,13 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
@@ -11,6 +18,7 @@
 
 extern "C" {
 void (*dbgefg_cut_seam)(uint32_t point) = nullptr;
+int dbgefg_narrow_seam = 0;
 }
 
 namespace {
@@ -34,6 +42,95 @@ inline uintptr_t rec_place(const dbgefg_htel *el) {
 }
 inline uint8_t *slot_data_place(const dbgefg_htel *el, uint32_t i) {
   return reinterpret_cast<uint8_t *>(el->slots + el->nslots) + size_t(i) * el->slotsz;
+}
+
+// Whether every slot's data pointer is at its place and no stored length
+// runs past its area. The error path asks this of several entries of
+// hundreds of slots per error, so it is one pass without branches.
+static_assert(sizeof(dbgefg_sk) == 16 && offsetof(dbgefg_sk, data) == 0 && offsetof(dbgefg_sk, len) == 10,
+              "the slot check reads a slot as eight 16-bit words");
+#if defined(__SSE2__)
+// A slot as eight 16-bit words: the pointer's four, the count, the length,
+// the flag and padding. Xor its place, the pointer's words must be zero
+// and the length at most step: each word saturated-minus its limit is
+// zero when the slot is sound.
+inline __m128i slot_faults(const dbgefg_sk *s, uint64_t place, __m128i limit) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+  return _mm_subs_epu16(_mm_xor_si128(v, _mm_set_epi64x(0, int64_t(place))), limit);
+}
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight slots a step, in four 256-bit words of two slots each, each word
+// with its own running place and fault word so that the steps overlap.
+__attribute__((target("avx2"))) bool slots_sound_avx2(const dbgefg_sk *sl, uint32_t n, uint64_t place,
+                                                      uint32_t step) {
+  const short st = short(step);
+  const __m256i limit = _mm256_setr_epi16(0, 0, 0, 0, -1, st, -1, -1, 0, 0, 0, 0, -1, st, -1, -1);
+  const int64_t s8 = int64_t(8 * uint64_t(step));
+  const __m256i stride = _mm256_set_epi64x(0, s8, 0, s8);
+  int64_t at[8];
+  for (uint32_t k = 0; k < 8; ++k) at[k] = int64_t(place + k * uint64_t(step));
+  __m256i want0 = _mm256_set_epi64x(0, at[1], 0, at[0]), want1 = _mm256_set_epi64x(0, at[3], 0, at[2]);
+  __m256i want2 = _mm256_set_epi64x(0, at[5], 0, at[4]), want3 = _mm256_set_epi64x(0, at[7], 0, at[6]);
+  __m256i bad0 = _mm256_setzero_si256(), bad1 = bad0, bad2 = bad0, bad3 = bad0;
+  const __m256i *p = reinterpret_cast<const __m256i *>(sl);
+#define QUILL_SLOT_FAULTS(w, want) _mm256_subs_epu16(_mm256_xor_si256(_mm256_loadu_si256(w), want), limit)
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8, p += 4) {
+    bad0 = _mm256_or_si256(bad0, QUILL_SLOT_FAULTS(p, want0));
+    bad1 = _mm256_or_si256(bad1, QUILL_SLOT_FAULTS(p + 1, want1));
+    bad2 = _mm256_or_si256(bad2, QUILL_SLOT_FAULTS(p + 2, want2));
+    bad3 = _mm256_or_si256(bad3, QUILL_SLOT_FAULTS(p + 3, want3));
+    want0 = _mm256_add_epi64(want0, stride);
+    want1 = _mm256_add_epi64(want1, stride);
+    want2 = _mm256_add_epi64(want2, stride);
+    want3 = _mm256_add_epi64(want3, stride);
+  }
+#undef QUILL_SLOT_FAULTS
+  __m128i tail = _mm_setzero_si128();
+  const __m128i lim = _mm256_castsi256_si128(limit);
+  for (uint64_t pl = place + uint64_t(i) * step; i < n; ++i, pl += step)
+    tail = _mm_or_si128(tail, slot_faults(&sl[i], pl, lim));
+  bad0 = _mm256_or_si256(_mm256_or_si256(bad0, bad1), _mm256_or_si256(bad2, bad3));
+  return _mm256_testz_si256(bad0, bad0) && _mm_movemask_epi8(_mm_cmpeq_epi8(tail, _mm_setzero_si128())) == 0xffff;
+}
+
+bool have_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
+bool slots_sound(const dbgefg_htel *el) {
+  const uint32_t n = el->nslots, step = el->slotsz;
+  const dbgefg_sk *sl = el->slots;
+  uint64_t place = reinterpret_cast<uintptr_t>(slot_data_place(el, 0));
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (!dbgefg_narrow_seam && have_avx2()) return slots_sound_avx2(sl, n, place, step);
+#endif
+#if defined(__SSE2__)
+  const __m128i limit = _mm_setr_epi16(0, 0, 0, 0, -1, short(step), -1, -1);
+  __m128i bad0 = _mm_setzero_si128(), bad1 = _mm_setzero_si128();
+  uint32_t i = 0;
+  for (; i + 2 <= n; i += 2, place += 2 * uint64_t(step)) {
+    bad0 = _mm_or_si128(bad0, slot_faults(&sl[i], place, limit));
+    bad1 = _mm_or_si128(bad1, slot_faults(&sl[i + 1], place + step, limit));
+  }
+  if (i < n) bad0 = _mm_or_si128(bad0, slot_faults(&sl[i], place, limit));
+  bad0 = _mm_or_si128(bad0, bad1);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(bad0, _mm_setzero_si128())) == 0xffff;
+#else
+  uint64_t fault = 0;
+  uint32_t over = 0;
+  for (uint32_t i = 0; i < n; ++i, place += step) {
+    fault |= reinterpret_cast<uintptr_t>(sl[i].data) ^ place;
+    over |= (step - uint32_t(sl[i].len)) >> 31;
+  }
+  return fault == 0 && over == 0;
+#endif
 }
 
 void dump_entry(dbgc *ctx, const dbgefg_htel *el) {
@@ -60,14 +157,41 @@ inline uint32_t bucket_of(const dbgefg_ht *ht, const void *key, uint16_t keylen)
   return kgghash(key, keylen, 0) % ht->nbuckets;
 }
 
-dbgefg_htel *find(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen) {
-  kgglk *head = &ht->buckets[bucket_of(ht, key, keylen)];
+// The window's clock: low 32 bits of the centisecond clock.
+inline uint32_t now_cs() { return uint32_t(slgcs(nullptr)); }
+
+// Whether the entry's window runs at now. A fresh entry (nothing counted,
+// no window yet) has none: it starts one.
+inline bool window_runs(const dbgefg_htel *el, uint32_t now) {
+  bool fresh = el->ctl.wstart == 0 && el->count == 0;
+  return !fresh && uint32_t(now - el->ctl.wstart) < uint32_t(el->ctl.t) * 6000u;
+}
+
+void reset_window(dbgefg_htel *el, int force, uint32_t now) {
+  if (!force && window_runs(el, now)) return;
+  el->count = 0;
+  for (uint32_t i = 0; i < el->nslots; ++i) {
+    el->slots[i].count = 0;
+    el->slots[i].inuse = 0;
+  }
+  // The start goes last: a cut before it leaves the window expired, so the
+  // next user resets it again.
+  el->ctl.wstart = now;
+}
+
+// hash: the key's kgghash (seed 0).
+dbgefg_htel *find(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, uint32_t hash) {
+  kgglk *head = &ht->buckets[hash % ht->nbuckets];
   for (kgglk *l = head->next; l != head; l = l->next) {
     dbgefg_htel *el = el_of(l);
     dbgefgHtElValidate(ctx, el);
     if (el->keylen == keylen && memcmp(el->key, key, keylen) == 0) return el;
   }
   return nullptr;
+}
+
+dbgefg_htel *find(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen) {
+  return find(ctx, ht, key, keylen, kgghash(key, keylen, 0));
 }
 
 // Links el at the head of its bucket in the order the list check can
@@ -103,9 +227,9 @@ void free_chunk(dbgc *ctx, dbgefg_ht *ht, const char *comment) {
 // The slot of sub-key sk: linear probing from its hash. With insert, the
 // first free slot on the way takes it; null when absent (or the array is
 // full).
-dbgefg_sk *find_slot(dbgefg_htel *el, const void *sk, uint16_t sklen, bool insert) {
+dbgefg_sk *find_slot(dbgefg_htel *el, const void *sk, uint16_t sklen, bool insert, uint32_t hash) {
   uint32_t n = el->nslots;
-  uint32_t i = kgghash(sk, sklen, 0) % n;
+  uint32_t i = hash % n;
   for (uint32_t probes = 0; probes < n; ++probes, i = (i + 1) % n) {
     dbgefg_sk *s = &el->slots[i];
     if (!s->inuse) {
@@ -132,6 +256,12 @@ dbgefg_sk *find_slot(dbgefg_htel *el, const void *sk, uint16_t sklen, bool inser
 inline uint16_t sk_len(const dbgefg_htel *el, const void *sk, uint16_t sklen) {
   if (!sk) return 0;
   return sklen > el->slotsz ? el->slotsz : sklen;
+}
+
+// The slot of a sub-key as the entry keeps it.
+dbgefg_sk *find_sk(dbgefg_htel *el, const void *sk, uint16_t sklen, bool insert) {
+  uint16_t len = sk_len(el, sk, sklen);
+  return find_slot(el, sk, len, insert, kgghash(sk, len, 0));
 }
 
 // Runs body holding the table's gate: busy (the gate refused) gives
@@ -167,6 +297,53 @@ void check_args(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, cons
 }
 
 bool ctl_ok(const dbgefg_countctl *c) { return c && c->n != 0 && c->t != 0; }
+
+// What a caller of dbgefgHtIncCountHashed already has.
+struct Given {
+  uint32_t hash, skhash, now;
+};
+
+int inc_count(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, const void *sk, uint16_t sklen,
+              const Given *given) {
+  check_args(ctx, ht, key, keylen, "dbgefgHtIncCount1", "dbgefgHtIncCount2");
+  return with_gate(ctx, ht, int(DBGEFG_BUSY), [&]() -> int {
+    dbgefg_htel *el = find(ctx, ht, key, keylen, given ? given->hash : kgghash(key, keylen, 0));
+    if (!el) return DBGEFG_NOENTRY;
+    dbgefgHtElValidateFull(ctx, el);
+    // A clock read before the gate tells only that the window still runs:
+    // another user may have started a later one meanwhile, so a start or
+    // restart takes the clock under the gate.
+    uint32_t now = given ? given->now : now_cs();
+    if (given && !window_runs(el, now)) now = now_cs();
+    reset_window(el, 0, now);
+    cut(DBGEFG_CUT_INC + 1);
+    el->count = sat_inc(el->count);
+    cut(DBGEFG_CUT_INC + 2);
+    if (el->ctl.disabled) return DBGEFG_PASS;
+    uint32_t c = el->count;
+    if (el->nslots) {
+      ht->recchunk = el;
+      ht->recstate = DBGEFG_REC_SUBKEY;
+      cut(DBGEFG_CUT_INC + 3);
+      // The given hash is of the whole sub-key: an entry whose slots keep
+      // less of it hashes what it keeps.
+      uint16_t len = sk_len(el, sk, sklen);
+      uint32_t h = given && sk && len == sklen ? given->skhash : kgghash(sk, len, 0);
+      dbgefg_sk *s = find_slot(el, sk, len, true, h);
+      ht->recstate = DBGEFG_REC_NONE;
+      ht->recchunk = nullptr;
+      cut(DBGEFG_CUT_INC + 8);
+      // With every slot taken by other keys the occurrence is not judged.
+      if (!s) return DBGEFG_PASS;
+      s->count = sat_inc(s->count);
+      c = s->count;
+      cut(DBGEFG_CUT_INC + 9);
+    }
+    int r = dbgefgEvalCountControl(&el->ctl, c) ? DBGEFG_PASS : DBGEFG_SUPPRESS;
+    cut(DBGEFG_CUT_INC + 10);
+    return r;
+  });
+}
 
 }  // namespace
 
@@ -235,15 +412,7 @@ void dbgefgHtElValidateFull(dbgc *ctx, dbgefg_htel *el) {
     bad_entry(ctx, el, "dbgefgHtElValidateFull:badArrPointer");
   // Every slot on every access: one pass that only looks for a fault,
   // then the slow pass that names it.
-  uintptr_t fault = 0, place = reinterpret_cast<uintptr_t>(slot_data_place(el, 0));
-  const uint32_t nslots = el->nslots, step = el->slotsz;
-  const dbgefg_sk *sl = el->slots;
-  uint16_t maxlen = 0;
-  for (uint32_t i = 0; i < nslots; ++i, place += step) {
-    fault |= reinterpret_cast<uintptr_t>(sl[i].data) ^ place;
-    maxlen = sl[i].len > maxlen ? sl[i].len : maxlen;
-  }
-  if (__builtin_expect(fault == 0 && maxlen <= step, 1)) return;
+  if (__builtin_expect(slots_sound(el), 1)) return;
   for (uint32_t i = 0; i < el->nslots; ++i) {
     uint8_t *exp = slot_data_place(el, i);
     if (el->slots[i].data != exp) {
@@ -256,20 +425,7 @@ void dbgefgHtElValidateFull(dbgc *ctx, dbgefg_htel *el) {
   }
 }
 
-void dbgefgHtElResetCount(dbgc *, dbgefg_htel *el, int force) {
-  uint32_t now = uint32_t(slgcs(nullptr));
-  // A fresh entry (nothing counted, no window yet) starts its window now.
-  bool fresh = el->ctl.wstart == 0 && el->count == 0;
-  if (!force && !fresh && uint32_t(now - el->ctl.wstart) < uint32_t(el->ctl.t) * 6000u) return;
-  el->count = 0;
-  for (uint32_t i = 0; i < el->nslots; ++i) {
-    el->slots[i].count = 0;
-    el->slots[i].inuse = 0;
-  }
-  // The start goes last: a cut before it leaves the window expired, so the
-  // next user resets it again.
-  el->ctl.wstart = now;
-}
+void dbgefgHtElResetCount(dbgc *, dbgefg_htel *el, int force) { reset_window(el, force, now_cs()); }
 
 void dbgefgHtRecover(dbgc *ctx, dbgefg_ht *ht) {
   if (!ctx) dbgc_ierr(ctx, "dbgefgHtRecover1", 0);
@@ -444,36 +600,16 @@ int dbgefgHtAddSK(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
 
 int dbgefgHtIncCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, const void *sk,
                      uint16_t sklen) {
-  check_args(ctx, ht, key, keylen, "dbgefgHtIncCount1", "dbgefgHtIncCount2");
-  return with_gate(ctx, ht, int(DBGEFG_BUSY), [&]() -> int {
-    dbgefg_htel *el = find(ctx, ht, key, keylen);
-    if (!el) return DBGEFG_NOENTRY;
-    dbgefgHtElValidateFull(ctx, el);
-    dbgefgHtElResetCount(ctx, el, 0);
-    cut(DBGEFG_CUT_INC + 1);
-    el->count = sat_inc(el->count);
-    cut(DBGEFG_CUT_INC + 2);
-    if (el->ctl.disabled) return DBGEFG_PASS;
-    uint32_t c = el->count;
-    if (el->nslots) {
-      ht->recchunk = el;
-      ht->recstate = DBGEFG_REC_SUBKEY;
-      cut(DBGEFG_CUT_INC + 3);
-      dbgefg_sk *s = find_slot(el, sk, sk_len(el, sk, sklen), true);
-      ht->recstate = DBGEFG_REC_NONE;
-      ht->recchunk = nullptr;
-      cut(DBGEFG_CUT_INC + 8);
-      // With every slot taken by other keys the occurrence is not judged.
-      if (!s) return DBGEFG_PASS;
-      s->count = sat_inc(s->count);
-      c = s->count;
-      cut(DBGEFG_CUT_INC + 9);
-    }
-    int r = dbgefgEvalCountControl(&el->ctl, c) ? DBGEFG_PASS : DBGEFG_SUPPRESS;
-    cut(DBGEFG_CUT_INC + 10);
-    return r;
-  });
+  return inc_count(ctx, ht, key, keylen, sk, sklen, nullptr);
 }
+
+int dbgefgHtIncCountHashed(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, uint32_t hash,
+                           const void *sk, uint16_t sklen, uint32_t skhash, uint32_t now) {
+  const Given given{hash, skhash, now};
+  return inc_count(ctx, ht, key, keylen, sk, sklen, &given);
+}
+
+uint32_t dbgefgNow(void) { return now_cs(); }
 
 uint16_t dbgefgHtGetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
                           const void *sk, uint16_t sklen, int *found) {
@@ -488,7 +624,7 @@ uint16_t dbgefgHtGetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t ke
       if (found) *found = 1;
       return el->count;
     }
-    dbgefg_sk *s = find_slot(el, sk, sk_len(el, sk, sklen), false);
+    dbgefg_sk *s = find_sk(el, sk, sklen, false);
     if (!s) return 0;
     if (found) *found = 1;
     return s->count;
@@ -504,7 +640,7 @@ int dbgefgHtResetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keyle
     dbgefgHtElValidateFull(ctx, el);
     if (sk && sklen) {
       if (!el->nslots) return 0;
-      dbgefg_sk *s = find_slot(el, sk, sk_len(el, sk, sklen), false);
+      dbgefg_sk *s = find_sk(el, sk, sklen, false);
       if (!s) return 0;
       s->count = 0;
       return 1;

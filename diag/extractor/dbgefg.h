@@ -107,6 +107,14 @@ int dbgefgHtAddSK(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
                   const dbgefg_countctl *ctl, uint16_t nslots, uint16_t slotsz);
 int dbgefgHtIncCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, const void *sk,
                      uint16_t sklen);
+// dbgefgHtIncCount for a caller that counts one occurrence under several
+// keys (the error decision): it gives the kgghash (seed 0) of the key and
+// of the sub-key, and the window's clock (dbgefgNow), each taken once for
+// all of its counts.
+int dbgefgHtIncCountHashed(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, uint32_t hash,
+                           const void *sk, uint16_t sklen, uint32_t skhash, uint32_t now);
+// The window's clock: the low 32 bits of the centisecond clock.
+uint32_t dbgefgNow(void);
 uint16_t dbgefgHtGetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen,
                           const void *sk, uint16_t sklen, int *found);
 int dbgefgHtResetCount(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, const void *sk,
@@ -131,6 +139,9 @@ void dbgefgHtElResetCount(dbgc *ctx, dbgefg_htel *el, int force);
 // Test seam: called at each cut point of a change (a crash test kills the
 // process there). Never set outside tests.
 extern void (*dbgefg_cut_seam)(uint32_t point);
+// Test seam: nonzero makes the full entry check take its 128-bit path on a
+// CPU that has a wider one. Never set outside tests.
+extern int dbgefg_narrow_seam;
 
 }  // extern "C"
 

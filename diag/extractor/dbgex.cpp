@@ -245,7 +245,10 @@ void dbgexPrintProbKey(const dbgeInvCtx *ic, char *buf, size_t size) {
 // function and below dbgexPopulateIncStack: neither is inlined, and both
 // reach the stack walk through the same number of frames.
 __attribute__((noinline)) void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx) {
-  memset(icx, 0, sizeof *icx);
+  // Zero-filled but for the metadata values, most of its size: each is
+  // cleared as it is filled, and none past the count is read.
+  memset(icx, 0, offsetof(dbgemd_incctx, md));
+  memset(&icx->nmd, 0, sizeof *icx - offsetof(dbgemd_incctx, nmd));
   dbgexPrintProbKey(ic, icx->pkey, sizeof icx->pkey);
   icx->desc = ic->desc;
   uint32_t index = 0;
@@ -406,15 +409,19 @@ void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
       [&] {
         char text[DBGEX_TEXT];
         text[0] = 0;
+        // Only an incident, its dumps and the flood-controlled line use the
+        // text: a completely flood-controlled error, the storm case, goes
+        // without rendering it.
+        const bool want_text = fc != DBGEF_FC_COMPLETE;
         if (fromstack) {
           if (g->state & DBGE_GS_ERRSTK) {
             trace_text(ctx, "GXK: Previous attempt to generate an error stack failed, not trying again\n");
-          } else {
+          } else if (want_text) {
             g->state |= DBGE_GS_ERRSTK;
             kgebem(gp, 1, text, sizeof text);
             g->state &= ~DBGE_GS_ERRSTK;
           }
-        } else {
+        } else if (want_text) {
           dbgexDumpErrDesc(&ic->ed, ic->ed.argc, text, sizeof text, '-');
         }
         uint32_t tlen = uint32_t(strlen(text));

@@ -3,6 +3,8 @@
 // no incident at all.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <regex>
 
 #include "extractor/fc_env.h"
@@ -10,18 +12,39 @@
 
 namespace {
 
+std::string g_lines;
+int capture(kgsmp *, const char *fmt, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_lines += buf;
+  return n;
+}
+
 TEST(ExtractorFlood, RepeatedErrorLosesItsDumpThenItsIncident) {
   fct::Env env(true, true, 0, 0, true);
   // The environment keeps errors away from the extractor; this test wants them.
   const_cast<kgsf *>(env.gp->kgsfpt_)->error_hook = dbgc_gxk;
   dbgc *ctx = env.ctx;
+  ctx->printf_out = capture;
   std::string seen;
   for (int i = 0; i < 80; ++i) {
     size_t before = inc::incidents(ctx).size();
+    g_lines.clear();
     kge_protect(env.gp, [&] { kgesin(env.gp, dbgc_fac(ctx), "flooding place", 0); }, [](int) {});
     kgeres_where(env.gp, "test");
     auto incs = inc::incidents(ctx);
+    // A flood-controlled error says so and writes its error text after;
+    // a completely flood-controlled one writes neither.
+    size_t at = g_lines.find("was flood controlled (0x");
+    bool said = at != std::string::npos;
+    size_t next = said ? g_lines.find('\n', at) : std::string::npos;
+    bool text = next != std::string::npos &&
+                g_lines.find("flooding place", next) < g_lines.find('\n', next + 1);
     if (incs.size() == before) {
+      EXPECT_EQ(g_lines.find("flooding place"), std::string::npos) << i << ": " << g_lines;
       seen += 'N';
       continue;
     }
@@ -29,8 +52,12 @@ TEST(ExtractorFlood, RepeatedErrorLosesItsDumpThenItsIncident) {
     uint64_t iid = incs.rbegin()->first;
     bool dump = false;
     for (auto &f : inc::files(ctx)) dump |= f.iid == iid && f.flags == 1;
+    if (!dump) {
+      EXPECT_TRUE(said && text) << i << ": " << g_lines;
+    }
     seen += dump ? 'D' : 'I';
   }
+  ctx->printf_out = nullptr;
   EXPECT_TRUE(std::regex_match(seen, std::regex("D+I+N+"))) << seen;
 }
 

@@ -156,6 +156,47 @@ TEST(DbgefgTable, SubKeysCountApartAndFullArraysLetThrough) {
   EXPECT_EQ(t.series("short", "abcdQ", 1), "2");
 }
 
+// A count given its hashes and clock by the caller is the same count: two
+// entries fed the same series, one only through dbgefgHtIncCount, the
+// other alternating, answer alike at every step (sub-keys longer than a
+// slot included).
+TEST(DbgefgTable, HashedCountsAreTheSameCounts) {
+  Table t;
+  for (const char *k : {"rA", "rB"}) ASSERT_EQ(t.add(k, ctl(1, 3, 1, 0, 60), 5, 4), 1);
+  for (const char *k : {"fA", "fB"}) ASSERT_EQ(t.add(k, ctl(1, 2, 1, 0, 60)), 1);
+  auto hashed = [&](const char *key, const char *sk, uint32_t now) {
+    uint16_t kl = len(key), sl = sk ? len(sk) : 0;
+    return dbgefgHtIncCountHashed(t.env.ctx, &t.ht, key, kl, kgghash(key, kl, 0), sk, sl,
+                                  sk ? kgghash(sk, sl, 0) : 0, now);
+  };
+  const char *series[][2] = {{"r", "ab"}, {"r", "abcdXYZ"}, {"f", nullptr}, {"r", "abcdQ"},
+                             {"r", "ab"}, {"r", "zz"},      {"f", nullptr}, {"r", "abcdXYZ"},
+                             {"r", "ab"}, {"f", nullptr},   {"r", "zz"},    {"r", "abcd"}};
+  for (int i = 0; i < 3; ++i) {
+    for (size_t k = 0; k < sizeof series / sizeof series[0]; ++k) {
+      std::string a = std::string(series[k][0]) + "A", b = std::string(series[k][0]) + "B";
+      const char *sk = series[k][1];
+      int want = t.inc(a.c_str(), sk);
+      int got = (i + k) % 2 ? t.inc(b.c_str(), sk) : hashed(b.c_str(), sk, dbgefgNow());
+      EXPECT_EQ(got, want) << i << " " << k << " " << b << " " << (sk ? sk : "");
+      EXPECT_EQ(t.get(b.c_str(), sk), t.get(a.c_str(), sk)) << i << " " << k;
+    }
+  }
+  // Past the window the given clock restarts it. A clock read before
+  // another user restarted the window (older than its start) leaves the
+  // count in that window rather than restarting it again.
+  EXPECT_EQ(t.inc("fB"), DBGEFG_SUPPRESS);
+  advance_min(60);
+  uint32_t now = dbgefgNow();
+  const dbgefg_htel *e = dbgefgHtFindEntry(t.env.ctx, &t.ht, "fB", 2);
+  EXPECT_EQ(hashed("fB", nullptr, now), DBGEFG_PASS);
+  EXPECT_EQ(e->ctl.wstart, now);
+  EXPECT_EQ(hashed("fB", nullptr, now - 1), DBGEFG_PASS);
+  EXPECT_EQ(hashed("fB", nullptr, now - 1), DBGEFG_SUPPRESS);
+  EXPECT_EQ(e->ctl.wstart, now);
+  EXPECT_EQ(e->count, 3);
+}
+
 // A count stops at its largest value: a storm never wraps it back to the
 // occurrences that are let through.
 TEST(DbgefgTable, CountsStopAtTheirLargestValue) {
@@ -377,6 +418,69 @@ TEST(DbgefgErrors, ArgumentsAndDamage) {
     EXPECT_NE(t.inc("r", "a"), DBGEFG_BUSY) << c.name;
   }
   t.env.gp->kgsfpt_ = saved;
+}
+
+// The full check on a count looks at every slot: damage to any word of a
+// slot's pointer, or a stored length past the area, is found wherever the
+// slot lies (the check takes slots in runs, then one by one), on each of
+// its paths; sound slots with any count, flag, padding or a full-length
+// key pass.
+TEST(DbgefgErrors, EverySlotIsCheckedOnEachCount) {
+  struct Damage {
+    const char *name;
+    std::function<void(dbgefg_sk &)> apply;
+    const char *error;
+  };
+  auto flip = [](int bit) {
+    return [bit](dbgefg_sk &s) {
+      s.data = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(s.data) ^ (uintptr_t(1) << bit));
+    };
+  };
+  const char *bad_ptr = "dbgefgHtElValidateFull:badArrKeyPointer";
+  const Damage damages[] = {
+      {"pointer bit 0", flip(0), bad_ptr},
+      {"pointer bit 20", flip(20), bad_ptr},
+      {"pointer bit 40", flip(40), bad_ptr},
+      {"pointer bit 63", flip(63), bad_ptr},
+      {"null pointer", [](dbgefg_sk &s) { s.data = nullptr; }, bad_ptr},
+      {"length one past", [](dbgefg_sk &s) { s.len = 9; }, "dbgefgHtElValidateFull:badSubKeyLen"},
+      {"length all ones", [](dbgefg_sk &s) { s.len = 0xffff; }, "dbgefgHtElValidateFull:badSubKeyLen"},
+  };
+  const uint16_t sizes[] = {1, 7, 8, 9, 23, 512};
+  for (int narrow = 0; narrow < 2; ++narrow) {
+    dbgefg_narrow_seam = narrow;
+    for (uint16_t n : sizes) {
+      Table t;
+      ASSERT_EQ(t.add("r", ctl(1, 1, 1, 0, 60), n, 8), 1);
+      dbgefg_htel *e = dbgefgHtFindEntry(t.env.ctx, &t.ht, "r", 1);
+      ASSERT_NE(e, nullptr);
+      // Whatever a sound slot holds besides its pointer passes.
+      for (uint16_t i = 0; i < n; ++i) {
+        e->slots[i].count = 0xffff;
+        e->slots[i].len = 8;
+        e->slots[i].inuse = uint8_t(i & 1);
+        memset(reinterpret_cast<uint8_t *>(&e->slots[i]) + offsetof(dbgefg_sk, inuse) + 1, 0xff,
+               sizeof(dbgefg_sk) - offsetof(dbgefg_sk, inuse) - 1);
+      }
+      std::string where = "narrow " + std::to_string(narrow) + " nslots " + std::to_string(n);
+      EXPECT_EQ(caught(t.env.gp, [&] { dbgefgHtIncCount(t.env.ctx, &t.ht, "r", 1, nullptr, 0); }), 0) << where;
+      const uint16_t at[] = {0, uint16_t(n / 2), uint16_t(n - 1)};
+      for (uint16_t i : at) {
+        for (const auto &d : damages) {
+          dbgefg_sk saved = e->slots[i];
+          d.apply(e->slots[i]);
+          std::string errs;
+          EXPECT_NE(caught(t.env.gp, [&] { dbgefgHtIncCount(t.env.ctx, &t.ht, "r", 1, nullptr, 0); }, &errs), 0)
+              << where << " slot " << i << ": " << d.name;
+          EXPECT_NE(errs.find(d.error), std::string::npos) << where << " slot " << i << ": " << d.name << ": "
+                                                            << errs;
+          e->slots[i] = saved;
+        }
+      }
+      EXPECT_EQ(caught(t.env.gp, [&] { dbgefgHtIncCount(t.env.ctx, &t.ht, "r", 1, nullptr, 0); }), 0) << where;
+    }
+  }
+  dbgefg_narrow_seam = 0;
 }
 
 // A random series of changes checked against a model of entries, windows

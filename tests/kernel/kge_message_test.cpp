@@ -100,6 +100,12 @@ TEST_F(KgeMessage, SubstitutionRules) {
   EXPECT_EQ(kgespf(h.ctx(), nullptr, out, 4, "<%s>", 1, wide, widel), 4u);
   EXPECT_EQ(kgespf(h.ctx(), &utf8, out, 5, "\xC3\xA9%s", 1, wide, widel), 4u);
   EXPECT_EQ(std::string(out, 4), "\xC3\xA9" "ab");
+  // The text itself is cut at a character boundary too, and counted whole.
+  EXPECT_EQ(kgespf(h.ctx(), &utf8, out, 2, "a\xC3\xA9" "b", 0, nullptr, nullptr), 1u);
+  EXPECT_EQ(std::string(out, 1), "a");
+  EXPECT_EQ(kgespf(h.ctx(), &utf8, out, 3, "a\xC3\xA9" "b", 0, nullptr, nullptr), 3u);
+  EXPECT_EQ(std::string(out, 3), "a\xC3\xA9");
+  EXPECT_EQ(kgespf(h.ctx(), &utf8, nullptr, 0, "a\xC3\xA9" "b%%c\\n", 0, nullptr, nullptr), 7u);
 }
 
 TEST_F(KgeMessage, InternalErrorsAndDefaultNumbers) {
