@@ -271,6 +271,12 @@ uint32_t dbgrmqm_key_entries(const uint8_t *page);
 int dbgrmqm_key_entry(const uint8_t *page, uint32_t slot, const uint8_t **lo, uint16_t *lolen, const uint8_t **hi,
                       uint16_t *hilen, uint32_t *data_page);
 int32_t dbgrmqm_key_cmp(const uint8_t *a, const uint8_t *b);
+// The entries of slots from..to-1 of a key page, each to fn (slot, images
+// with their lengths, data page), the page checked once for all of them;
+// the number given.
+typedef void (*dbgrmqm_entry_fn)(void *arg, uint32_t slot, const uint8_t *lo, uint16_t lolen, const uint8_t *hi,
+                                 uint16_t hilen, uint32_t data_page);
+uint32_t dbgrmqm_key_each_cb(const uint8_t *page, uint32_t from, uint32_t to, dbgrmqm_entry_fn fn, void *arg);
 // Loads a stored row into the defined buffers and tests it against the
 // WHERE and internal predicates.
 bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8_t *const *cols,
@@ -412,5 +418,14 @@ int dbgrmqmcsd_check_slow_delete(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, uint32
 int dbgrmqmpfr_purge_for_retention(dbgc *ctx, dbgrmmdrh *rh);
 
 }  // extern "C"
+
+// dbgrmqm_key_each_cb with a callable.
+template <class F>
+uint32_t dbgrmqm_key_each(const uint8_t *page, uint32_t from, uint32_t to, F &&fn) {
+  return dbgrmqm_key_each_cb(page, from, to, [](void *arg, uint32_t s, const uint8_t *lo, uint16_t ll,
+                                                const uint8_t *hi, uint16_t hl, uint32_t dp) {
+    (*static_cast<F *>(arg))(s, lo, ll, hi, hl, dp);
+  }, &fn);
+}
 
 #endif

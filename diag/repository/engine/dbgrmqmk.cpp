@@ -168,7 +168,10 @@ struct KeyPage {
     const uint8_t *cols[3] = {};
     uint16_t lens[3] = {};
     uint8_t nulls[1] = {};
-    if (kdrrea2(dh, dh + off, nullptr, 3, cols, lens, nulls, nullptr, 0, 0) < 3) return false;
+    // The constructor's check bounded every row a live entry names within
+    // the body: the row is read as a sound one, with no search of the
+    // directory for each entry.
+    if (kdrrea2(nullptr, dh + off, nullptr, 3, cols, lens, nulls, nullptr, 0, 0) < 3) return false;
     if (!cols[0] || !cols[1] || !cols[2] || lens[2] != 4) return false;
     *lo = cols[0];
     *hi = cols[1];
@@ -191,11 +194,24 @@ uint32_t dbgrmqm_key_entries(const uint8_t *page) { return uint32_t(KeyPage(page
 
 int dbgrmqm_key_entry(const uint8_t *page, uint32_t slot, const uint8_t **lo, uint16_t *lolen, const uint8_t **hi,
                       uint16_t *hilen, uint32_t *data_page) {
-  uint16_t l[2] = {};
-  if (!KeyPage(page).entry(int(slot), lo, hi, data_page, l)) return 0;
-  *lolen = l[0];
-  *hilen = l[1];
-  return 1;
+  return dbgrmqm_key_each(page, slot, slot + 1, [&](uint32_t, const uint8_t *l, uint16_t ll, const uint8_t *h,
+                                                   uint16_t hl, uint32_t dp) {
+    *lo = l, *lolen = ll, *hi = h, *hilen = hl, *data_page = dp;
+  }) != 0;
+}
+
+uint32_t dbgrmqm_key_each_cb(const uint8_t *page, uint32_t from, uint32_t to, dbgrmqm_entry_fn fn, void *arg) {
+  KeyPage kpg(page);
+  uint32_t n = uint32_t(kpg.count()), seen = 0;
+  for (uint32_t s = from; s < to && s < n; ++s) {
+    const uint8_t *lo = nullptr, *hi = nullptr;
+    uint32_t dp = 0;
+    uint16_t l[2] = {};
+    if (!kpg.entry(int(s), &lo, &hi, &dp, l)) continue;
+    fn(arg, s, lo, l[0], hi, l[1], dp);
+    ++seen;
+  }
+  return seen;
 }
 
 int32_t dbgrmqm_key_cmp(const uint8_t *a, const uint8_t *b) { return cmp(a, b); }

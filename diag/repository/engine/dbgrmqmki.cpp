@@ -268,11 +268,8 @@ bool walk_chain(dbgc *ctx, dbgrmmdrh *rh, int k, Builder &b, bool *clean) {
     uint32_t first = b.nents;
     uint32_t alo = kNone, ahi = kNone;
     uint16_t alol = 0, ahil = 0;
-    for (uint32_t s = 1; s < n; ++s) {
-      const uint8_t *lo = nullptr, *hi = nullptr;
-      uint16_t lol = 0, hil = 0;
-      uint32_t dp = 0;
-      if (!dbgrmqm_key_entry(pd->buf, s, &lo, &lol, &hi, &hil, &dp)) continue;
+    dbgrmqm_key_each(pd->buf, 1, n, [&](uint32_t s, const uint8_t *lo, uint16_t, const uint8_t *hi, uint16_t,
+                                        uint32_t dp) {
       uint32_t ll = image_len(lo, end), hl = image_len(hi, end);
       b.grow(b.ents, b.capents, b.nents + 1);
       Ent &e = b.ents[b.nents++];
@@ -284,7 +281,7 @@ bool walk_chain(dbgc *ctx, dbgrmmdrh *rh, int k, Builder &b, bool *clean) {
       e.slot = int16_t(s);
       if (alo == kNone || cmpi(b.pool + e.lo, e.lolen, b.pool + alo, alol) < 0) alo = e.lo, alol = e.lolen;
       if (ahi == kNone || cmpi(b.pool + e.hi, e.hilen, b.pool + ahi, ahil) > 0) ahi = e.hi, ahil = e.hilen;
-    }
+    });
     if (b.nents > first) {
       b.grow(b.pages, b.cappages, b.npages + 1);
       b.pages[b.npages++] = Pg{kp, n, first, b.nents - first, alo, ahi, alol, ahil};
