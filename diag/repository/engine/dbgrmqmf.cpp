@@ -152,6 +152,18 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
       ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
       src = ss->ra.buf;
     }
+    // Pages stamped by transactions this process did not know as over
+    // would each be read alone, then again once their owner was found
+    // gone: the owners are asked about at once, and the run read again
+    // after the answers.
+    if (!ss->ra_write && dbgrmbl_probe_stamps(ctx, rh, ss->ra.buf, ss->ra.first, ss->ra.count)) {
+      gen = run_gen(rh, ss);
+      if (!dbgrmfl_run_read(ctx, &ss->ra, &rh->fref, ss->ra.first, ss->ra.count, gen, "read-ahead pages")) {
+        ss->ra_size = ss->ra_used = 0;
+        return dbgrmqmgp_get_page(ctx, rh, pd);
+      }
+      src = ss->ra.buf;
+    }
     // A reading full scan asks for the next run now and goes through this
     // one while the disk reads it.
     uint32_t q = ss->ra.first + ss->ra.count;

@@ -509,9 +509,21 @@ void read_run(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix) {
   uint8_t *buf = lookup_pages(ctx, ss);
   uint64_t gen = dbgrmfl_page_gen();
   int32_t before = kgetop(ctx->gp);
-  if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, pages[0], n, buf, n * DBGRM_PAGE_SIZE); })) {
+  auto read = [&] {
+    return dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, pages[0], n, buf, n * DBGRM_PAGE_SIZE); });
+  };
+  if (read()) {
     kge::drop_to(ctx->gp, before);
     return;
+  }
+  // Stamps of owners not known to be over: asked about together, and the
+  // run read again after the answers (each page would be read twice else).
+  if (dbgrmbl_probe_stamps(ctx, rh, buf, pages[0], n)) {
+    gen = dbgrmfl_page_gen();
+    if (read()) {
+      kge::drop_to(ctx->gp, before);
+      return;
+    }
   }
   for (uint32_t i = 0; i < n; ++i) {
     ss->ki_page[i] = pages[0] + i;
@@ -545,6 +557,15 @@ bool read_with_header(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix, 
     }
   ss->ki_gen = dbgrmfl_page_gen();
   if (!dbgrmflrm_read_pages(ctx, &rh->fref, n, pages, bufs, held)) return false;
+  // Stamps of owners not known to be over: asked about together, and the
+  // pages read again after the answers (each would be read twice else).
+  uint32_t learned = 0;
+  for (uint32_t i = 1; i < n; ++i)
+    if (!held[i]) learned += dbgrmbl_probe_stamps(ctx, rh, bufs[i], pages[i], 1);
+  if (learned) {
+    ss->ki_gen = dbgrmfl_page_gen();
+    if (!dbgrmflrm_read_pages(ctx, &rh->fref, n, pages, bufs, held)) return false;
+  }
   for (uint32_t i = 1; i < n; ++i) {
     ss->ki_page[i - 1] = pages[i];
     ss->ki_held[i - 1] = held[i];

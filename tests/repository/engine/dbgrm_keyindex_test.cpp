@@ -1086,9 +1086,12 @@ TEST_F(KeyIndex, StampMovedSinceTheBuildDropsTheGuessedPages) {
       {
         IoCount io;
         got = query(ctx(), "INCIDENT", text.c_str());
-        // The first lookup after the write guessed from the old index.
+        // The first lookup after the write guessed from the old index, in
+        // one submission; pages the other process's transaction stamped
+        // are read once more in one, after its end was learned.
         if (a == first) {
-          EXPECT_EQ(io.submits.size(), 1u) << at;
+          ASSERT_EQ(io.submits.size(), other ? 2u : 1u) << at;
+          EXPECT_EQ(io.submits.front(), io.submits.back()) << at;
         }
       }
       ASSERT_EQ(got.err, "") << at << " " << text;
