@@ -90,8 +90,9 @@ enum : uint16_t {
 // Fetch result flags.
 enum : uint32_t { DBGRMQM_EOD = 0x1, DBGRMQM_ROW = 0x2, DBGRMQM_LIMITED = 0x4 };
 enum { DBGRMQM_EXT_COLS = 5 };
-// Data pages a key scan's start reads ahead of the walk at most.
-enum { DBGRMQM_KI_PAGES = 8 };
+// Data pages a key scan's start reads ahead of the walk at most, and the
+// pages a nested loop's joined scan keeps of one lookup for the next.
+enum { DBGRMQM_KI_PAGES = 8, DBGRMQM_LC_PAGES = 8 };
 
 // The scan state ("scan state"); both page buffers lie 512-byte aligned
 // inside it, so a fetch allocates nothing per page.
@@ -179,6 +180,29 @@ struct dbgrmqmss {
   // The map read at the walk's start showed no data page at all (nothing
   // past the root key pages): the walk ends without visiting one.
   uint32_t ki_none;
+  // This execution of the query (a number of the process's, set at its
+  // first fetch).
+  uint64_t exec_id;
+  // A nested loop runs its joined query once per driving row: the last
+  // of those lookups that read the file keeps the data pages its walk over
+  // lc_ix took, as the scan took them ("lookup pages kept", lc_buf), for
+  // the driving query's execution lc_exec while this process's page
+  // writes stand at lc_gen. A later lookup of that execution whose walk
+  // visits only those pages is answered as that one saw the relation, with
+  // no read (lc_serve); one that reads keeps its own pages (lc_fill).
+  void *lc_mem;
+  uint8_t *lc_buf;
+  void *lc_ix;
+  uint32_t lc_page[DBGRMQM_LC_PAGES];
+  uint8_t lc_kind[DBGRMQM_LC_PAGES];
+  uint8_t lc_flags[DBGRMQM_LC_PAGES];
+  uint32_t lc_n;
+  uint32_t lc_hwm;
+  uint32_t lc_none;
+  uint64_t lc_exec;
+  uint64_t lc_gen;
+  uint8_t lc_serve;
+  uint8_t lc_fill;
 };
 enum { DBGRMQM_RA_MAX = DBGRMFL_RUN_PAGES };
 

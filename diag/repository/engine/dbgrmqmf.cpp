@@ -2,6 +2,7 @@
 // the first fetch, the walk over data pages (every used page, or the pages
 // a key scan selects), the row loop that tests each row against the
 // predicates and copies a passing one into the caller's buffers.
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -30,6 +31,8 @@
 namespace {
 
 constexpr int kMaxFields = DBGRM_MAX_FIELDS;
+// Executions of queries in this process, numbered from 1.
+std::atomic<uint64_t> g_execs{0};
 constexpr uint32_t kNoDhoff = 0xFFFFFFFFu;
 constexpr uint32_t kProcessId = 17170457;
 constexpr int kU16 = DBGRMMD_TA_U16, kU32 = DBGRMMD_TA_U32, kText = DBGRMMD_TA_TEXT;
@@ -342,13 +345,20 @@ void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   auto *ss = scan_of(ctx, rh);
   int32_t before = kgetop(gp);
   uint8_t expect = pd->kind;
+  if (expect == DBGRM_KIND_DATA && dbgrmqmki_kept_page(ss, pd)) {
+    ++ss->pages_read;
+    return;
+  }
   int pre = expect == DBGRM_KIND_DATA ? dbgrmqmki_take_page(ss, pd) : -1;
   int err = dbgc_protect(ctx, [&] {
     if (pre < 0) dbgrmblrp_read_page(ctx, rh, pd);
     else dbgrmblrp_read_page_in(ctx, rh, pd, pre);
   });
   if (expect == DBGRM_KIND_DATA) ++ss->pages_read;
-  if (!err) return;
+  if (!err) {
+    if (expect == DBGRM_KIND_DATA) dbgrmqmki_keep_page(ss, pd);
+    return;
+  }
   if (expect == DBGRM_KIND_DATA) {
     // A data page that cannot be read is passed over like an unusable one.
     kge::drop_to(gp, before);
@@ -392,6 +402,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
   auto *ss = scan_of(ctx, rh);
   if ((rh->flags & DBGRMMD_HF_TAIL) && ss->ob) kgesin(gp, dbgc_fac(ctx), "dbgrmqmo_fetch_setup_and_cont", 0);
   if (ss->flags & DBGRMQM_SF_START) {
+    ss->exec_id = g_execs.fetch_add(1, std::memory_order_relaxed) + 1;
     rh->rownum = 1;
     rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_ROWOUT);
     rh->fetch_svc1 = 0x7FFFFFFF;   // LAST_RECNO

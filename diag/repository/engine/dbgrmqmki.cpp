@@ -22,6 +22,7 @@
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
@@ -574,6 +575,99 @@ bool read_with_header(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix, 
   return true;
 }
 
+// The execution of the driving query a nested loop's lookup belongs to,
+// 0 when rh is no such lookup.
+uint64_t driving_exec(const dbgrmmdrh *rh) {
+  if (rh->join_type != DBGRMJ_JOINED || !(rh->flags & DBGRMJ_HF_NL) || !rh->join_driving) return 0;
+  const auto *dss = static_cast<const dbgrmqmss *>(rh->join_driving->scan);
+  return dss ? dss->exec_id : 0;
+}
+
+// Lets the kept lookup pages go, with their index.
+void drop_kept(dbgc *ctx, dbgrmqmss *ss) {
+  ss->lc_n = 0;
+  ss->lc_serve = ss->lc_fill = 0;
+  auto *ix = static_cast<Index *>(ss->lc_ix);
+  if (!ix) return;
+  ss->lc_ix = nullptr;
+  std::lock_guard<std::mutex> g(g_mu);
+  if (--ix->refs == 0 && !ix->kept) free_index(ctx->gp, ix);
+}
+
+bool kept(const dbgrmqmss *ss, uint32_t page) {
+  for (uint32_t i = 0; i < ss->lc_n; ++i)
+    if (ss->lc_page[i] == page) return true;
+  return false;
+}
+
+// Whether every data page the walk of ss's ranges over ix visits (each
+// entry that meets them, then the last data page when no entry names it)
+// is among the kept pages; ss is positioned on ix, with the kept lookup's
+// last data page.
+bool walk_kept(const Index *ix, dbgrmqmss *ss) {
+  const Ranges r = ranges_of(ss);
+  uint32_t pg = ss->ki_pg, ent = kNone;
+  bool whole = false;
+  for (uint32_t steps = 0;; ++steps) {
+    const Ent *e = walk(ix, r, &pg, ss->ki_end, &ent, ss->ki_ent_lo, ss->ki_ent_end, &whole,
+                        [](const Pg &, bool) {}, [](const Ent &, bool) {});
+    if (!e) break;
+    ++ent;
+    if (!kept(ss, e->dp) || steps > DBGRMQM_LC_PAGES * 4) return false;
+  }
+  uint32_t last = end_page(ix, ss);
+  return !last || kept(ss, last);
+}
+
+// A lookup of the driving execution exec answered by the kept pages: the
+// walk over the kept index gives only pages the lookup that kept them
+// took, so this one sees the relation as that one did, with no read (no
+// page, and no header page: the kept index is the one those pages were
+// read under). false leaves the scan to read.
+bool serve_kept(dbgc *ctx, dbgrmqmss *ss, uint64_t exec) {
+  auto *ix = static_cast<Index *>(ss->lc_ix);
+  if (!ix || ss->lc_exec != exec || ss->lc_gen != dbgrmfl_changes()) return false;
+  uint32_t hwm = ss->hwm_dba;
+  ss->hwm_dba = ss->lc_hwm;
+  ss->ki_none = ss->lc_none;
+  position(ix, ss);
+  if (!walk_kept(ix, ss)) {
+    ss->hwm_dba = hwm;
+    ss->ki_none = 0;
+    return false;
+  }
+  std::lock_guard<std::mutex> g(g_mu);
+  ++ix->refs;
+  ss->ki = ix;
+  ss->ki_npre = 0;
+  ss->lc_serve = 1;
+  Table *t = table_of(ctx->gp, true);
+  ix->used = ++t->tick;
+  ++t->st.served;
+  return true;
+}
+
+// The lookup read the file: its pages are kept in place of the last one's.
+void start_keep(dbgc *ctx, dbgrmqmss *ss, uint64_t exec, uint64_t gen) {
+  if (ss->lc_ix != ss->ki) {
+    drop_kept(ctx, ss);
+    std::lock_guard<std::mutex> g(g_mu);
+    ++static_cast<Index *>(ss->ki)->refs;
+    ss->lc_ix = ss->ki;
+  }
+  if (!ss->lc_mem) {
+    ss->lc_mem = kghalf(ctx->gp, ctx->heap, size_t(DBGRMQM_LC_PAGES) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
+                        "lookup pages kept");
+    ss->lc_buf = dbgrm_page_align(ss->lc_mem);
+  }
+  ss->lc_n = 0;
+  ss->lc_exec = exec;
+  ss->lc_gen = gen;
+  ss->lc_hwm = ss->hwm_dba;
+  ss->lc_none = ss->ki_none;
+  ss->lc_fill = 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -583,6 +677,8 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   dbgrmqmki_release(ctx, ss);
   ss->ki_none = 0;
+  ss->lc_serve = ss->lc_fill = 0;
+  uint64_t changes = dbgrmfl_changes();
   // The stamp the handle's open read serves its first key scan only.
   bool open_stamp = rh->open_stamp_read != 0;
   rh->open_stamp_read = 0;
@@ -599,10 +695,14 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
       rh->mode != DBGRMMD_READ || wrote(own) || (rh->xaction != own && wrote(rh->xaction)) ||
       !(rh->fref.flags & DBGRMFL_OPEN) || !rh->fref.fd.path[0] || k < 0 || k >= int(DBGRM_MAX_KEYS) || !rs->keys[k] ||
       !rs->root_dba[k]) {
+    drop_kept(ctx, ss);
     std::lock_guard<std::mutex> g(g_mu);
     ++table_of(gp, true)->st.bypassed;
     return 0;
   }
+  uint64_t exec = driving_exec(rh);
+  if (!exec || ss->lc_exec != exec) drop_kept(ctx, ss);
+  if (exec && serve_kept(ctx, ss, exec)) return 1;
   // A kept index names the pages of the lookup: they are read with the
   // header page, and kept only when its stamp is the index's.
   Index *guess = nullptr;
@@ -750,7 +850,36 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
     position(ix, ss);
     read_run(ctx, rh, ss, ix);
   }
+  if (exec) start_keep(ctx, ss, exec, changes);
   return 1;
+}
+
+int dbgrmqmki_kept_page(dbgrmqmss *ss, dbgrmblpd *pd) {
+  if (!ss->lc_serve || ss->lc_gen != dbgrmfl_changes()) return 0;
+  for (uint32_t i = 0; i < ss->lc_n; ++i) {
+    if (ss->lc_page[i] != pd->page) continue;
+    memcpy(pd->buf, ss->lc_buf + size_t(i) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);
+    pd->kind = ss->lc_kind[i];
+    pd->flags = ss->lc_flags[i];
+    return 1;
+  }
+  return 0;
+}
+
+void dbgrmqmki_keep_page(dbgrmqmss *ss, const dbgrmblpd *pd) {
+  if (!ss->lc_fill || (pd->flags & DBGRMBL_UNUSABLE) || pd->kind != DBGRM_KIND_DATA) return;
+  if (ss->lc_gen != dbgrmfl_changes()) {
+    // This process wrote meanwhile: what the lookup took is not kept.
+    ss->lc_n = 0;
+    ss->lc_fill = 0;
+    return;
+  }
+  if (kept(ss, pd->page) || ss->lc_n >= DBGRMQM_LC_PAGES) return;
+  memcpy(ss->lc_buf + size_t(ss->lc_n) * DBGRM_PAGE_SIZE, pd->buf, DBGRM_PAGE_SIZE);
+  ss->lc_page[ss->lc_n] = pd->page;
+  ss->lc_kind[ss->lc_n] = pd->kind;
+  ss->lc_flags[ss->lc_n] = pd->flags;
+  ++ss->lc_n;
 }
 
 uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entry_ctl) {
@@ -818,6 +947,10 @@ int dbgrmqmki_take_page(dbgrmqmss *ss, dbgrmblpd *pd) {
 }
 
 void dbgrmqmki_free_pages(dbgc *ctx, dbgrmqmss *ss) {
+  drop_kept(ctx, ss);
+  if (ss->lc_mem) kghfrf(ctx->gp, ctx->heap, ss->lc_mem, "lookup pages kept");
+  ss->lc_mem = nullptr;
+  ss->lc_buf = nullptr;
   ss->ki_npre = 0;
   if (ss->ki_mem) kghfrf(ctx->gp, ctx->heap, ss->ki_mem, "lookup pages");
   ss->ki_mem = nullptr;
