@@ -128,6 +128,10 @@ void dbgrmbldar_delete_all_rows(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page);
 void dbgrmblurh_update_row_head(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t slot, const kdrhd *head,
                                 int32_t clear);
 void dbgrmblrms_reserve_meta_space(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t value);
+// The row of a record slot of a page whose body was proven sound (dhoff as
+// for dbgrmblrrs_read_record_sound), not decoded; null for a slot without
+// a row.
+const uint8_t *dbgrmblrra_record_at(const uint8_t *page, uint32_t dhoff, int32_t slot);
 int32_t dbgrmblcfs_check_free_space(const dbgrmmdrh *rh, const uint8_t *page, uint32_t size, int32_t reserve,
                                     int32_t key);
 int32_t dbgrmblcfss_check_free_space_sound(const dbgrmmdrh *rh, const uint8_t *page, uint32_t dhoff, uint32_t size,

@@ -203,6 +203,17 @@ struct dbgrmqmss {
   uint64_t lc_gen;
   uint8_t lc_serve;
   uint8_t lc_fill;
+  // A keyed read whose key columns are all integers each bound to one
+  // value (kf_cols of them, set at the query's set-up): a plain row whose
+  // stored bytes of one of them (kf_field) differ from kf_val fails the
+  // predicates, and is counted and traced as examined without being read.
+  uint8_t kf_cols;
+  int16_t kf_field[DBGRM_MAX_KEYS];
+  uint8_t kf_len[DBGRM_MAX_KEYS];
+  uint8_t kf_val[DBGRM_MAX_KEYS][8];
+  // What the body check of the page in dp_desc answered at its load (the
+  // data header's offset, 0xFFFFFFFF when not checked then).
+  uint32_t page_dhoff;
 };
 enum { DBGRMQM_RA_MAX = DBGRMFL_RUN_PAGES };
 
@@ -285,6 +296,8 @@ void dbgrmqm_map_restored(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *conds);
 // Collects the predicates' key-usable comparisons and picks the key.
 void dbgrmqm_choose_key(dbgc *ctx, dbgrmmdrh *rh);
+// After the key choice: the scan's kf_* plan, or none.
+void dbgrmqm_key_filter_plan(dbgrmmdrh *rh);
 // Slots of a table of a page's row directory (0 for a damaged page).
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table);
 uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *inside);

@@ -184,6 +184,43 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   ++ss->pages_read;
 }
 
+// A plain row (neither moved nor a head alone) of a sound page whose
+// stored bytes of a key column differ from the one value the keyed read
+// binds it to (kf_*): the predicates' comparison of that column with the
+// value fails. false for any other row, which is read and tested.
+bool key_differs(const dbgrmqmss *ss, const uint8_t *row) {
+  if (!row) return false;
+  uint8_t f = row[0];
+  if ((f & 0x28) != 0x28) return false;
+  uint32_t n = kdrhln[f], cc = row[2];
+  int last = 0;
+  for (uint32_t j = 0; j < ss->kf_cols; ++j) last = ss->kf_field[j] > last ? ss->kf_field[j] : last;
+  // The page was checked whole: each column lies inside it.
+  for (int c = 0; c <= last; ++c) {
+    const uint8_t *p = nullptr;
+    uint32_t len = 0;
+    if (uint32_t(c) < cc) {
+      uint8_t b = row[n];
+      if (b == KDR_NULLCOL) {
+        n += 1;
+      } else if (b == KDR_LONGMARK) {
+        len = rd16(row + n + 1);
+        p = row + n + 3;
+        n += 3 + len;
+      } else if (b > KDR_LONGCOL) {
+        return false;
+      } else {
+        len = b;
+        p = row + n + 1;
+        n += 1 + len;
+      }
+    }
+    for (uint32_t j = 0; j < ss->kf_cols; ++j)
+      if (ss->kf_field[j] == c && (!p || len != ss->kf_len[j] || memcmp(p, ss->kf_val[j], len) != 0)) return true;
+  }
+  return false;
+}
+
 // The buffers at the end hold what a NULL-extended join row holds.
 void end_of_data(dbgc *, dbgrmmdrh *rh) { dbgrmjmn_make_null(rh); }
 
@@ -414,6 +451,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     bool kept = (ss->flags & DBGRMQM_SF_KEEPKEY) && ss->inlist_cnt;
     bool ext = dbgrmqmx_is_ext(rh);
     if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept && !ext) dbgrmqm_choose_key(ctx, rh);
+    dbgrmqm_key_filter_plan(rh);
     if (ext) dbgrmqmxs_ext_start(ctx, rh, !(ss->flags & DBGRMQM_SF_JOINED));
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
     // A new execution reads its pages afresh; its runs start short and
@@ -489,6 +527,10 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       uint32_t d = (pd->flags & DBGRMBL_CHECKED) ? kdb::dhoff_sound(body) : kdbdhoff(body);
       if (d && (body[d] & DBGRM_DH_BIROW) && rh->mode == DBGRMMD_WRITE) dbgrmdmcbi_cleanup_birec(ctx, rh, pd);
       else loaded_dhoff = d;
+      ss->page_dhoff = loaded_dhoff;
+    } else if (rh->mode == DBGRMMD_READ) {
+      // A reading handle's page stays as its load left it between calls.
+      loaded_dhoff = ss->page_dhoff;
     }
     if (newer) {
       // The relation's change stamp as the handle took it at open (a writer
@@ -509,6 +551,18 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     uint16_t lens[DBGRM_MAX_FIELDS];
     uint8_t nulls[DBGRMDM_NULL_BYTES];
     for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
+      if (ss->kf_cols && !rh->rowtrace && key_differs(ss, dbgrmblrra_record_at(pd->buf, dhoff, ss->cursno_scan))) {
+        // Examined, and failed, as the predicates would have it.
+        ss->ridblk_scan = ss->curblk_scan;
+        ss->ridsno_scan = ss->cursno_scan;
+        ++ss->examined_cnt;
+        if (row_ctl)
+          dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), uint32_t(row_ctl >> 32), "dbgrmqmif_internal_fetch",
+                       row_bucket, DBGRMMD_AT("block=0x%08x slot=0x%04x filter=%d\n"), 3, kU32, ss->curblk_scan, kU16,
+                       int(ss->cursno_scan), kU32, 0);
+        if (ss->row_limited && rh->rownum >= ss->row_limit) ss->flags |= DBGRMQM_SF_LIMITED;
+        continue;
+      }
       const uint8_t *row = dbgrmblrrs_read_record_sound(pd->buf, dhoff, ss->cursno_scan, cols, lens, nulls, fields);
       if (!row) continue;
       kdrhd head;

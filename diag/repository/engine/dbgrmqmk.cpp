@@ -233,6 +233,37 @@ void dbgrmqm_choose_key(dbgc *ctx, dbgrmmdrh *rh) {
   if (err) kgerse(ctx->gp);
 }
 
+void dbgrmqm_key_filter_plan(dbgrmmdrh *rh) {
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  const dbgrmmdrs *rs = rh->shared;
+  ss->kf_cols = 0;
+  // The rows passed over so are not tested, as those of the pages the key
+  // walk passes over are not.
+  if (!(ss->flags & DBGRMQM_SF_KEY) || ss->inlist_cnt || rh->mode != DBGRMMD_READ || !rs ||
+      ss->key_idx < 0 || ss->key_idx >= kMaxKeys || !rs->keys[ss->key_idx])
+    return;
+  const dbgrmkd *kd = rs->keys[ss->key_idx];
+  if (kd->cnt < 1 || kd->cnt > kMaxKeys) return;
+  // Every column one value of its stored width: "=" on each, no open
+  // column, the start image the stop image.
+  uint32_t at = 0;
+  for (int j = 0; j < kd->cnt; ++j) {
+    int f = kd->fidx[j];
+    const dbgrmmdfd *fd = f >= 0 && f < kMaxFields ? rs->fields[f] : nullptr;
+    if (!fd || fd->type < DBGRM_T_BO_UB8 || fd->type > DBGRM_T_BO_SEQ) return;
+    uint32_t w = (fd->type == DBGRM_T_BO_UB4 || fd->type == DBGRM_T_BO_SB4) ? 4 : 8;
+    if (at + 1 + w >= kImg || ss->start_key[at] != w) return;
+    ss->kf_field[j] = int16_t(f);
+    ss->kf_len[j] = uint8_t(w);
+    memcpy(ss->kf_val[j], ss->start_key + at + 1, w);
+    // Images of signed integers carry the sign bit flipped; rows as stored.
+    if (fd->type == DBGRM_T_BO_SB4 || fd->type == DBGRM_T_BO_SB8) ss->kf_val[j][0] ^= 0x80;
+    at += 1 + w;
+  }
+  if (ss->start_key[at] != DBGRM_KI_END || memcmp(ss->start_key, ss->stop_key, at + 1) != 0) return;
+  ss->kf_cols = uint8_t(kd->cnt);
+}
+
 void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *condsp) {
   kgsmp *gp = ctx->gp;
   auto *cs = static_cast<Conds *>(condsp);

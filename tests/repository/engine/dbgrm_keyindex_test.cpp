@@ -1721,3 +1721,85 @@ TEST_F(KeyIndex, FullScanLearnsTheStampsOfARunAtOnce) {
   scan("killed", 8);
   close(fd);
 }
+
+// A keyed read that binds every column of an integer key to one value
+// passes over the rows of its pages whose key is another without reading
+// them whole: the same rows come back, every row of the pages visited is
+// counted as examined and traced with its filter answer, and signed keys
+// (stored with their sign bit as is, compared in images with it flipped)
+// find their negative values.
+TEST_F(KeyIndex, EqualityOnAnIntegerKeyPassesOverOtherRowsAsExamined) {
+  constexpr uint16_t kPad = 60;   // some fifty rows to a page
+  make(repo, "INCIDENT", kPad);
+  State model;
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    for (int32_t a = -150; a < 150; ++a) {
+      ASSERT_TRUE(w.insert(a, int64_t(a) * 3)) << rt::newest_error(ctx());
+      model[a] = int64_t(a) * 3;
+    }
+  }
+  struct Case {
+    const char *text;
+    std::function<bool(const Row &)> match;
+  } cases[] = {
+      {"A = -7", [](const Row &r) { return r.a == -7; }},
+      {"A = 13", [](const Row &r) { return r.a == 13; }},
+      {"A = 149", [](const Row &r) { return r.a == 149; }},
+      {"A = 99999", [](const Row &) { return false; }},
+      {"B = -21", [](const Row &r) { return r.b == -21; }},
+      {"B = 22", [](const Row &) { return false; }},
+      {"A = 5 and B = 15", [](const Row &r) { return r.a == 5 && r.b == 15; }},
+      {"A = 5 and B = 16", [](const Row &) { return false; }},
+      {"A = 5.5", [](const Row &) { return false; }},
+      {"A >= 140", [](const Row &r) { return r.a >= 140; }},
+  };
+  for (const Case &c : cases) {
+    dbgrmmdrh *rh = nullptr;
+    ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx(), "INCIDENT", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                                 DBGRMMD_OF_STORED, nullptr), 1) << rt::newest_error(ctx());
+    int32_t a = 0;
+    int64_t b = 0;
+    std::vector<char> pad(2001);
+    uint16_t lens[3] = {};
+    void *vals[3] = {&a, &b, pad.data()};
+    ASSERT_EQ(dbgc_protect(ctx(), [&] {
+                dbgrmmddb_define_buffers(ctx(), rh, vals, lens);
+                dbgrmqmis_init_scan(ctx(), rh);
+              }), 0);
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), rh, c.text, DBGRME_CANNED_NONE), 1) << c.text << rt::newest_error(ctx());
+    std::vector<Row> got;
+    int filtered = 0, passed = 0;
+    {
+      rt::TraceCatch tc(ctx());
+      for (;;) {
+        uint32_t res = 0;
+        ASSERT_EQ(dbgrmqmf_fetch(ctx(), rh, &res, nullptr), 1) << c.text << rt::newest_error(ctx());
+        if (res & DBGRMQM_EOD) break;
+        got.push_back(Row{a, b});
+      }
+      for (const std::string &l : tc.texts()) {
+        unsigned blk = 0, slot = 0;
+        int filter = 0;
+        if (sscanf(l.c_str(), "block=0x%x slot=0x%x filter=%d", &blk, &slot, &filter) == 3) {
+          ++filtered;
+          passed += filter;
+        }
+      }
+    }
+    auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+    EXPECT_TRUE(ss->flags & DBGRMQM_SF_KEY) << c.text;
+    EXPECT_EQ(sorted(got), select(model, c.match)) << c.text;
+    // Every row of every page the read visited, examined and traced.
+    EXPECT_EQ(uint32_t(filtered), ss->examined_cnt) << c.text;
+    EXPECT_EQ(size_t(passed), got.size()) << c.text;
+    EXPECT_GT(ss->examined_cnt, uint32_t(got.size())) << c.text;
+    // Only one value for every column of the key used lets rows be passed
+    // over unread.
+    std::string t = c.text;
+    bool one_value = t.find(">=") == std::string::npos;
+    EXPECT_EQ(ss->kf_cols != 0, one_value) << c.text;
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmcs_close_scan(ctx(), rh, 0); }), 0);
+    ASSERT_EQ(dbgrmmdcra_close_record_access(ctx(), &rh, 1), 1);
+  }
+}
