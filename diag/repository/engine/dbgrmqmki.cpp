@@ -487,7 +487,56 @@ uint32_t end_page(const Index *ix, const dbgrmqmss *ss) {
 // after the key pages, as the walk reads each of them after those; each
 // is given once, through dbgrmqmki_take_page. Nothing is read for one
 // page, or when the read fails (the walk then reads its pages itself).
+// A nested loop's lookup that keeps its pages reads the data pages its
+// walk gives and those between them as one read when they lie close (their
+// span fits the lookup pages) and takes them all at once, each as a read
+// of it alone would give it, into the pages kept: the next lookups of the
+// execution often want the pages between. false when they do not lie so
+// (nothing was read).
+bool read_span_kept(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix) {
+  uint32_t lo = kNone, hi = 0, pg = ss->ki_pg, ent = kNone;
+  bool whole = false;
+  const Ranges r = ranges_of(ss);
+  auto add = [&](uint32_t p) {
+    if (p < lo) lo = p;
+    if (p > hi) hi = p;
+    return hi - lo < DBGRMQM_KI_PAGES;
+  };
+  for (uint32_t steps = 0;; ++steps) {
+    const Ent *e = walk(ix, r, &pg, ss->ki_end, &ent, ss->ki_ent_lo, ss->ki_ent_end, &whole,
+                        [](const Pg &, bool) {}, [](const Ent &, bool) {});
+    if (!e) break;
+    ++ent;
+    if (!add(e->dp) || steps > DBGRMQM_KI_PAGES * 4) return false;
+  }
+  if (uint32_t last = end_page(ix, ss); last && !add(last)) return false;
+  if (lo == kNone || hi == lo) return false;
+  uint32_t n = hi - lo + 1;
+  if (dbgrmfl_run_span(&rh->fref, lo, n) != n) return false;
+  uint8_t *buf = lookup_pages(ctx, ss);
+  int32_t before = kgetop(ctx->gp);
+  auto read = [&] {
+    return dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, lo, n, buf, n * DBGRM_PAGE_SIZE); });
+  };
+  if (read() || (dbgrmbl_probe_stamps(ctx, rh, buf, lo, n) && read())) {
+    kge::drop_to(ctx->gp, before);
+    return false;
+  }
+  ss->ki_npre = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    dbgrmblpd pd{buf + size_t(i) * DBGRM_PAGE_SIZE, lo + i, DBGRM_KIND_DATA, 0};
+    if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page_in(ctx, rh, &pd, 0); })) {
+      // Left to the walk's own read, which raises or passes over it.
+      kge::drop_to(ctx->gp, before);
+      continue;
+    }
+    dbgrmqmki_keep_page(ss, &pd);
+  }
+  return true;
+}
+
 void read_run(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix) {
+  if (ss->lc_fill && read_span_kept(ctx, rh, ss, ix)) return;
   uint32_t pages[DBGRMQM_KI_PAGES];
   uint32_t n = 0, pg = ss->ki_pg, ent = kNone;
   bool whole = false, ended = false;
@@ -846,16 +895,17 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   // it from the map read above otherwise.
   auto *ix = static_cast<Index *>(ss->ki);
   if (ix->ldb) ss->hwm_dba = ix->ldb;
+  if (exec) start_keep(ctx, ss, exec, changes);
   if (!placed) {
     position(ix, ss);
     read_run(ctx, rh, ss, ix);
   }
-  if (exec) start_keep(ctx, ss, exec, changes);
   return 1;
 }
 
 int dbgrmqmki_kept_page(dbgrmqmss *ss, dbgrmblpd *pd) {
-  if (!ss->lc_serve || ss->lc_gen != dbgrmfl_changes()) return 0;
+  // The lookup that keeps its pages takes those it read ahead from there.
+  if (!(ss->lc_serve || ss->lc_fill) || ss->lc_gen != dbgrmfl_changes()) return 0;
   for (uint32_t i = 0; i < ss->lc_n; ++i) {
     if (ss->lc_page[i] != pd->page) continue;
     memcpy(pd->buf, ss->lc_buf + size_t(i) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);

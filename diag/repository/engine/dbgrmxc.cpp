@@ -112,7 +112,7 @@ std::mutex g_fin_mu;
 // Pairs of slots by the number's hash: a scan of a relation whose pages
 // carry the stamps of hundreds of transactions keeps them all, each found
 // with one look; a pair that is full loses its older one.
-constexpr uint32_t kFinishedSlots = 4096;
+constexpr uint32_t kFinishedSlots = 2048;
 Finished g_fin[kFinishedSlots];
 uint32_t fin_pair(uint64_t seq, uint32_t home) {
   uint64_t h = (seq ^ (uint64_t(home) << 32)) * 0x9E3779B97F4A7C15ull;
