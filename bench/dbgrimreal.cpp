@@ -186,6 +186,9 @@ size_t rowLines(const std::string &path) {
 void BM_ShowIncidentRealHomes(benchmark::State &state) {
   RealHome *k1 = homes().get(1000), *k10 = homes().get(10000);
   if (!k1 || !k10 || !fs::exists("/usr/bin/sqlite3")) return state.SkipWithError("no homes, hvdci or sqlite3");
+  // hvdci takes a directory "diag" where it starts for a base of its own
+  // (a source tree's is one): the programs start where the homes lie.
+  if (chdir(homes().root.c_str()) != 0) return state.SkipWithError("cannot go to the homes' directory");
   std::string hvdci = hvdciPath();
   auto show = [&](RealHome *h, const char *what) {
     return std::vector<std::string>{hvdci, showCmd(h->base, what)};

@@ -650,13 +650,29 @@ int32_t LdiDateFromArray(const uint8_t *in, int32_t kind, int32_t fprec, int32_t
   if (kind != LDI_DATE && kind != LDI_TIMESTAMP && kind != LDI_TSTZ) return LDI_EARG;
   int64_t y = int64_t((in[0] << 8) | in[1]) - 5000;
   if (y < kMinYear - 1 || y > kMaxYear + 1 || !civil_ok(y, in[2], in[3], in[4], in[5], in[6])) return LDI_EDATE;
-  int64_t t = days_from_civil(y, in[2], in[3]) * 86400 + in[4] * 3600 + in[5] * 60 + in[6];
   uint32_t ns = 0;
   if (kind != LDI_DATE) {
     ns = (uint32_t(in[7]) << 24) | (uint32_t(in[8]) << 16) | (uint32_t(in[9]) << 8) | in[10];
     if (ns >= kNs) return LDI_EDATE;
     ns = cut_fraction(ns, fprec);
   }
+  // Shown in the zone it was written for at offset 0 (or with no zone):
+  // the wall clock is the array's own fields, which the way through the
+  // instant would give back unchanged.
+  if (y >= kMinYear && y <= kMaxYear && (kind != LDI_TSTZ || (in[11] == 20 && in[12] == 60))) {
+    ldidate d{};
+    d.year = int16_t(y);
+    d.month = in[2];
+    d.day = in[3];
+    d.hour = in[4];
+    d.minute = in[5];
+    d.second = in[6];
+    d.kind = uint8_t(kind);
+    d.nsec = ns;
+    *out = d;
+    return LDI_OK;
+  }
+  int64_t t = days_from_civil(y, in[2], in[3]) * 86400 + in[4] * 3600 + in[5] * 60 + in[6];
   if (kind != LDI_TSTZ) {
     if (y < kMinYear || y > kMaxYear) return LDI_EDATE;
     return from_instant(out, kind, t, ns, nullptr);

@@ -274,6 +274,29 @@ TEST_F(Dates, ArrayFormIsOrderedAndReadsBack) {
   EXPECT_EQ(fmt(j, "YYYY-MM-DD HH24:MI:SS"), "2060-01-02 03:04:05");
   const uint8_t bad[] = {0x1B, 0x9C, 2, 30, 0, 0, 0};
   EXPECT_EQ(LdiDateFromArray(bad, LDI_DATE, 0, 0, &j, 0), LDI_EDATE);
+  // Read back whole, byte for byte, in every kind, at offset 0 and beside
+  // it: the first day and the last of the range, a leap day, the end of a
+  // day and of a year.
+  struct At { int y, mo, d, h, mi, s; uint32_t ns; } ats[] = {
+      {-4712, 1, 1, 12, 0, 0, 0}, {9999, 12, 31, 12, 59, 59, 999999999}, {2024, 2, 29, 12, 30, 15, 1},
+      {1999, 12, 31, 23, 59, 59, 5}, {1900, 3, 1, 0, 0, 1, 0}};
+  const lditz beside[] = {kUtc, {0, 30, 0}, {-1, 0, 0}, kLocal};
+  for (const At &a : ats)
+    for (int kind : {LDI_DATE, LDI_TIMESTAMP, LDI_TSTZ})
+      for (const lditz &z : beside) {
+        if (kind != LDI_TSTZ && &z != &beside[0]) continue;
+        ldidate d =
+            make(a.y, a.mo, a.d, a.h, a.mi, a.s, kind == LDI_DATE ? 0 : a.ns, kind == LDI_TSTZ ? &z : nullptr, kind);
+        uint8_t form[LDI_ARRAY_MAX];
+        size_t len = 0;
+        ASSERT_EQ(LdiDateToArray(&d, form, sizeof form, 0, 9, &len, 0), 0);
+        ldidate got;
+        memset(&got, 0x5A, sizeof got);
+        ASSERT_EQ(LdiDateFromArray(form, kind, 9, 0, &got, 0), 0) << a.y << " kind " << kind;
+        EXPECT_EQ(memcmp(&got, &d, sizeof d), 0) << a.y << "-" << a.mo << "-" << a.d << " kind " << kind << " zone "
+                                                  << int(z.hours) << ":" << int(z.minutes) << " " << fmt(got, kIso)
+                                                  << " / " << fmt(d, kIso);
+      }
 }
 
 // Decodes the documented JNUM form independently: sign and decimal text.

@@ -345,7 +345,10 @@ int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     dbgrmxcxh *xh = rh->xaction;
     auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
     bool own = (xh && !(xh->flags & DBGRMXC_CHECKONLY) && xh->seq == x) || (cur && cur->seq == x);
-    bool over = xh && xh->xseq == x && (xh->flags & DBGRMXC_CACHED) && xh->cached == DBGRMXC_FINISHED;
+    // Known before the run was read: a run read before a transaction was
+    // learned finished is not given (its gen moved).
+    bool over = (xh && xh->xseq == x && (xh->flags & DBGRMXC_CACHED) && xh->cached == DBGRMXC_FINISHED) ||
+                dbgrmxc_known_finished(x, page_tag(pd->buf), rh->althome_ptr);
     if (!own && !over) return 0;
     if (!own) {
       dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, 0, rh->althome_ptr);
@@ -361,6 +364,30 @@ int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   pd->kind = h->typ;
   pd->flags &= uint8_t(~DBGRMBL_UNUSABLE);
   return 1;
+}
+
+uint32_t dbgrmbl_probe_stamps(dbgc *ctx, dbgrmmdrh *rh, const uint8_t *buf, uint32_t first, uint32_t n) {
+  dbgrmxcxh *xh = rh->xaction;
+  auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  uint32_t learned = 0;
+  uint64_t asked[8] = {};
+  uint32_t nasked = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t *pg = buf + size_t(i) * DBGRM_PAGE_SIZE;
+    const dbgrmph *h = hdr(pg);
+    // Only a page that is the one asked for: a damaged one's words name
+    // no transaction.
+    if (h->corrupt == DBGRM_CORRUPT || h->dba != first + i || h->btyp != DBGRM_BTYP) continue;
+    uint64_t x = dbgrmxc_stamp_of(pg);
+    if (!x || (xh && !(xh->flags & DBGRMXC_CHECKONLY) && xh->seq == x) || (cur && cur->seq == x)) continue;
+    // A transaction still running is asked about once.
+    bool again = false;
+    for (uint32_t j = 0; j < nasked && j < 8 && !again; ++j) again = asked[j] == x;
+    if (again) continue;
+    if (dbgrmxc_probe_finished(ctx, x, page_tag(pg), rh->althome_ptr) == 2) ++learned;
+    asked[nasked++ % 8] = x;
+  }
+  return learned;
 }
 
 uint8_t *dbgrmbl_check_copy(dbgc *ctx, dbgrmmdrh *rh) {

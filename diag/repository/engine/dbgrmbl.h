@@ -58,6 +58,13 @@ void dbgrmblsp_store_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 // finished stamp, as its read would); 0 when the caller must read it alone
 // (which raises or flags what was wrong).
 int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
+// Pages read together (n from first, at buf) whose stamps name
+// transactions neither the handle's nor known to be over: each is asked
+// about without a lock or a write (dbgrmxc_probe_finished). The number
+// learned finished now; when it is not 0 the caller reads the pages again
+// (their state then comes after the knowledge, as a page read alone after
+// its check), and a read of one of them needs no second read.
+uint32_t dbgrmbl_probe_stamps(dbgc *ctx, dbgrmmdrh *rh, const uint8_t *buf, uint32_t first, uint32_t n);
 // The handle's block check buffer (aligned page) and compaction scratch
 // page, made on first use; freed at close.
 uint8_t *dbgrmbl_check_copy(dbgc *ctx, dbgrmmdrh *rh);
@@ -122,6 +129,10 @@ void dbgrmbldar_delete_all_rows(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page);
 void dbgrmblurh_update_row_head(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t slot, const kdrhd *head,
                                 int32_t clear);
 void dbgrmblrms_reserve_meta_space(dbgc *ctx, dbgrmmdrh *rh, uint8_t *page, int32_t value);
+// The row of a record slot of a page whose body was proven sound (dhoff as
+// for dbgrmblrrs_read_record_sound), not decoded; null for a slot without
+// a row.
+const uint8_t *dbgrmblrra_record_at(const uint8_t *page, uint32_t dhoff, int32_t slot);
 int32_t dbgrmblcfs_check_free_space(const dbgrmmdrh *rh, const uint8_t *page, uint32_t size, int32_t reserve,
                                     int32_t key);
 int32_t dbgrmblcfss_check_free_space_sound(const dbgrmmdrh *rh, const uint8_t *page, uint32_t dhoff, uint32_t size,

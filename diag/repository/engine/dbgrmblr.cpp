@@ -911,4 +911,8 @@ void dbgrmbldk_delete_key(dbgc *ctx, dbgrmmdrh *rh, dbgrmflfr *fref, uint32_t ro
   if (err) kgerse(ctx->gp);
 }
 
+const uint8_t *dbgrmblrra_record_at(const uint8_t *page, uint32_t dhoff, int32_t slot) {
+  return Body(const_cast<uint8_t *>(page), dhoff).row(DBGRMBL_TAB_RECORDS, slot);
+}
+
 }  // extern "C"

@@ -142,12 +142,15 @@ int signedbe(const uint8_t *a, const uint8_t *b, size_t n) {
 
 // Integer fields compared with integer literals or binds: the order their
 // numbers have, without the detour through JNUM or a byte-order copy of the
-// other side per row. False when the comparison is not of that shape.
+// other side per row. So are two integer binds (a sort-merge join's
+// comparison of its two sides' buffers). False when the comparison is not
+// of that shape.
 bool fastint(dbgrmepst *st, dbgrmecmp *c) {
   dbgrmetree *t = c->right;
   if (!t || t->fn != dbgrme_noop || c->op < DBGVE_LT || c->op > DBGVE_NE || st->trcflags) return false;
   dbgrmeelem *f = c->field, *o = t->lo;
-  if (!(f->flags & DBGRME_EF_ROW) || (f->flags & (DBGRME_EF_FUNC | DBGRME_EF_UNRES)) ||
+  bool fbind = (f->flags & DBGRME_EF_BIND) && !(f->flags & (DBGRME_EF_VEC | DBGRME_EF_LIST | DBGRME_EF_ROW));
+  if (!((f->flags & DBGRME_EF_ROW) || fbind) || (f->flags & (DBGRME_EF_FUNC | DBGRME_EF_UNRES)) ||
       (o->flags & (DBGRME_EF_ROW | DBGRME_EF_FUNC | DBGRME_EF_UNRES)))
     return false;
   if (!isint(f->type) || !isint(o->type)) return false;

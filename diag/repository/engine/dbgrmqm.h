@@ -90,8 +90,9 @@ enum : uint16_t {
 // Fetch result flags.
 enum : uint32_t { DBGRMQM_EOD = 0x1, DBGRMQM_ROW = 0x2, DBGRMQM_LIMITED = 0x4 };
 enum { DBGRMQM_EXT_COLS = 5 };
-// Data pages a key scan's start reads ahead of the walk at most.
-enum { DBGRMQM_KI_PAGES = 8 };
+// Data pages a key scan's start reads ahead of the walk at most, and the
+// pages a nested loop's joined scan keeps of one lookup for the next.
+enum { DBGRMQM_KI_PAGES = 8, DBGRMQM_LC_PAGES = 8 };
 
 // The scan state ("scan state"); both page buffers lie 512-byte aligned
 // inside it, so a fetch allocates nothing per page.
@@ -179,6 +180,40 @@ struct dbgrmqmss {
   // The map read at the walk's start showed no data page at all (nothing
   // past the root key pages): the walk ends without visiting one.
   uint32_t ki_none;
+  // This execution of the query (a number of the process's, set at its
+  // first fetch).
+  uint64_t exec_id;
+  // A nested loop runs its joined query once per driving row: the last
+  // of those lookups that read the file keeps the data pages its walk over
+  // lc_ix took, as the scan took them ("lookup pages kept", lc_buf), for
+  // the driving query's execution lc_exec while this process's page
+  // writes stand at lc_gen. A later lookup of that execution whose walk
+  // visits only those pages is answered as that one saw the relation, with
+  // no read (lc_serve); one that reads keeps its own pages (lc_fill).
+  void *lc_mem;
+  uint8_t *lc_buf;
+  void *lc_ix;
+  uint32_t lc_page[DBGRMQM_LC_PAGES];
+  uint8_t lc_kind[DBGRMQM_LC_PAGES];
+  uint8_t lc_flags[DBGRMQM_LC_PAGES];
+  uint32_t lc_n;
+  uint32_t lc_hwm;
+  uint32_t lc_none;
+  uint64_t lc_exec;
+  uint64_t lc_gen;
+  uint8_t lc_serve;
+  uint8_t lc_fill;
+  // A keyed read whose key columns are all integers each bound to one
+  // value (kf_cols of them, set at the query's set-up): a plain row whose
+  // stored bytes of one of them (kf_field) differ from kf_val fails the
+  // predicates, and is counted and traced as examined without being read.
+  uint8_t kf_cols;
+  int16_t kf_field[DBGRM_MAX_KEYS];
+  uint8_t kf_len[DBGRM_MAX_KEYS];
+  uint8_t kf_val[DBGRM_MAX_KEYS][8];
+  // What the body check of the page in dp_desc answered at its load (the
+  // data header's offset, 0xFFFFFFFF when not checked then).
+  uint32_t page_dhoff;
 };
 enum { DBGRMQM_RA_MAX = DBGRMFL_RUN_PAGES };
 
@@ -261,6 +296,8 @@ void dbgrmqm_map_restored(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *conds);
 // Collects the predicates' key-usable comparisons and picks the key.
 void dbgrmqm_choose_key(dbgc *ctx, dbgrmmdrh *rh);
+// After the key choice: the scan's kf_* plan, or none.
+void dbgrmqm_key_filter_plan(dbgrmmdrh *rh);
 // Slots of a table of a page's row directory (0 for a damaged page).
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table);
 uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *inside);
@@ -271,6 +308,12 @@ uint32_t dbgrmqm_key_entries(const uint8_t *page);
 int dbgrmqm_key_entry(const uint8_t *page, uint32_t slot, const uint8_t **lo, uint16_t *lolen, const uint8_t **hi,
                       uint16_t *hilen, uint32_t *data_page);
 int32_t dbgrmqm_key_cmp(const uint8_t *a, const uint8_t *b);
+// The entries of slots from..to-1 of a key page, each to fn (slot, images
+// with their lengths, data page), the page checked once for all of them;
+// the number given.
+typedef void (*dbgrmqm_entry_fn)(void *arg, uint32_t slot, const uint8_t *lo, uint16_t lolen, const uint8_t *hi,
+                                 uint16_t hilen, uint32_t data_page);
+uint32_t dbgrmqm_key_each_cb(const uint8_t *page, uint32_t from, uint32_t to, dbgrmqm_entry_fn fn, void *arg);
 // Loads a stored row into the defined buffers and tests it against the
 // WHERE and internal predicates.
 bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8_t *const *cols,
@@ -412,5 +455,14 @@ int dbgrmqmcsd_check_slow_delete(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, uint32
 int dbgrmqmpfr_purge_for_retention(dbgc *ctx, dbgrmmdrh *rh);
 
 }  // extern "C"
+
+// dbgrmqm_key_each_cb with a callable.
+template <class F>
+uint32_t dbgrmqm_key_each(const uint8_t *page, uint32_t from, uint32_t to, F &&fn) {
+  return dbgrmqm_key_each_cb(page, from, to, [](void *arg, uint32_t s, const uint8_t *lo, uint16_t ll,
+                                                const uint8_t *hi, uint16_t hl, uint32_t dp) {
+    (*static_cast<F *>(arg))(s, lo, ll, hi, hl, dp);
+  }, &fn);
+}
 
 #endif

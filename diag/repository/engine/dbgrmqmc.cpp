@@ -91,18 +91,15 @@ void dbgrmqmpc_pre_cache(dbgc *ctx, dbgrmmdrh *rh) {
       uint32_t n = dbgrmqm_key_entries(pd->buf);
       DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmpc_pre_cache", "entering pre-cache routine nrow = %d sno = %d\n", 2, kU32,
                   n, kU16, 1);
-      for (uint32_t s = 1; s < n; ++s) {
-        const uint8_t *elo, *ehi;
-        uint16_t ll, hl;
-        uint32_t dp;
-        if (!dbgrmqm_key_entry(pd->buf, s, &elo, &ll, &ehi, &hl, &dp)) continue;
+      dbgrmqm_key_each(pd->buf, 1, n, [&](uint32_t, const uint8_t *elo, uint16_t ll, const uint8_t *ehi, uint16_t hl,
+                                          uint32_t) {
         uint8_t a[kImg], b[kImg];
         put_image(a, elo, ll);
         put_image(b, ehi, hl);
         if (!any || dbgrmqm_key_cmp(a, lo) < 0) memcpy(lo, a, kImg);
         if (!any || dbgrmqm_key_cmp(b, hi) > 0) memcpy(hi, b, kImg);
         any = true;
-      }
+      });
       DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmpc_pre_cache", "pre-cache reading dba %d found %d rows\n", 2, kU32, kp,
                   kU32, any ? 1 : 0);
       if (any) {

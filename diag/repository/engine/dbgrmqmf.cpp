@@ -2,6 +2,7 @@
 // the first fetch, the walk over data pages (every used page, or the pages
 // a key scan selects), the row loop that tests each row against the
 // predicates and copies a passing one into the caller's buffers.
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -31,6 +32,8 @@
 namespace {
 
 constexpr int kMaxFields = DBGRM_MAX_FIELDS;
+// Executions of queries in this process, numbered from 1.
+std::atomic<uint64_t> g_execs{0};
 constexpr uint32_t kNoDhoff = 0xFFFFFFFFu;
 constexpr uint32_t kProcessId = 17170457;
 constexpr int kU16 = DBGRMMD_TA_U16, kU32 = DBGRMMD_TA_U32, kText = DBGRMMD_TA_TEXT;
@@ -162,6 +165,18 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
       ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
       src = ss->ra.buf;
     }
+    // Pages stamped by transactions this process did not know as over
+    // would each be read alone, then again once their owner was found
+    // gone: the owners are asked about at once, and the run read again
+    // after the answers.
+    if (!ss->ra_write && dbgrmbl_probe_stamps(ctx, rh, ss->ra.buf, ss->ra.first, ss->ra.count)) {
+      gen = run_gen(rh, ss);
+      if (!dbgrmfl_run_read(ctx, &ss->ra, &rh->fref, ss->ra.first, ss->ra.count, gen, "read-ahead pages")) {
+        ss->ra_size = ss->ra_used = 0;
+        return dbgrmqmgp_get_page(ctx, rh, pd);
+      }
+      src = ss->ra.buf;
+    }
     // A reading full scan asks for the next run now and goes through this
     // one while the disk reads it.
     uint32_t q = ss->ra.first + ss->ra.count;
@@ -177,6 +192,43 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   if (ss->ra_write) dbgrmxc_held_patch(ctx, &rh->fref, p, 1, pd->buf);
   if (!dbgrmblap_accept_page(ctx, rh, pd)) return dbgrmqmgp_get_page(ctx, rh, pd);
   ++ss->pages_read;
+}
+
+// A plain row (neither moved nor a head alone) of a sound page whose
+// stored bytes of a key column differ from the one value the keyed read
+// binds it to (kf_*): the predicates' comparison of that column with the
+// value fails. false for any other row, which is read and tested.
+bool key_differs(const dbgrmqmss *ss, const uint8_t *row) {
+  if (!row) return false;
+  uint8_t f = row[0];
+  if ((f & 0x28) != 0x28) return false;
+  uint32_t n = kdrhln[f], cc = row[2];
+  int last = 0;
+  for (uint32_t j = 0; j < ss->kf_cols; ++j) last = ss->kf_field[j] > last ? ss->kf_field[j] : last;
+  // The page was checked whole: each column lies inside it.
+  for (int c = 0; c <= last; ++c) {
+    const uint8_t *p = nullptr;
+    uint32_t len = 0;
+    if (uint32_t(c) < cc) {
+      uint8_t b = row[n];
+      if (b == KDR_NULLCOL) {
+        n += 1;
+      } else if (b == KDR_LONGMARK) {
+        len = rd16(row + n + 1);
+        p = row + n + 3;
+        n += 3 + len;
+      } else if (b > KDR_LONGCOL) {
+        return false;
+      } else {
+        len = b;
+        p = row + n + 1;
+        n += 1 + len;
+      }
+    }
+    for (uint32_t j = 0; j < ss->kf_cols; ++j)
+      if (ss->kf_field[j] == c && (!p || len != ss->kf_len[j] || memcmp(p, ss->kf_val[j], len) != 0)) return true;
+  }
+  return false;
 }
 
 // The buffers at the end hold what a NULL-extended join row holds.
@@ -343,13 +395,20 @@ void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
   auto *ss = scan_of(ctx, rh);
   int32_t before = kgetop(gp);
   uint8_t expect = pd->kind;
+  if (expect == DBGRM_KIND_DATA && dbgrmqmki_kept_page(ss, pd)) {
+    ++ss->pages_read;
+    return;
+  }
   int pre = expect == DBGRM_KIND_DATA ? dbgrmqmki_take_page(ss, pd) : -1;
   int err = dbgc_protect(ctx, [&] {
     if (pre < 0) dbgrmblrp_read_page(ctx, rh, pd);
     else dbgrmblrp_read_page_in(ctx, rh, pd, pre);
   });
   if (expect == DBGRM_KIND_DATA) ++ss->pages_read;
-  if (!err) return;
+  if (!err) {
+    if (expect == DBGRM_KIND_DATA) dbgrmqmki_keep_page(ss, pd);
+    return;
+  }
   if (expect == DBGRM_KIND_DATA) {
     // A data page that cannot be read is passed over like an unusable one.
     kge::drop_to(gp, before);
@@ -393,6 +452,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
   auto *ss = scan_of(ctx, rh);
   if ((rh->flags & DBGRMMD_HF_TAIL) && ss->ob) kgesin(gp, dbgc_fac(ctx), "dbgrmqmo_fetch_setup_and_cont", 0);
   if (ss->flags & DBGRMQM_SF_START) {
+    ss->exec_id = g_execs.fetch_add(1, std::memory_order_relaxed) + 1;
     rh->rownum = 1;
     rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_ROWOUT);
     rh->fetch_svc1 = 0x7FFFFFFF;   // LAST_RECNO
@@ -404,6 +464,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     bool kept = (ss->flags & DBGRMQM_SF_KEEPKEY) && ss->inlist_cnt;
     bool ext = dbgrmqmx_is_ext(rh);
     if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept && !ext) dbgrmqm_choose_key(ctx, rh);
+    dbgrmqm_key_filter_plan(rh);
     if (ext) dbgrmqmxs_ext_start(ctx, rh, !(ss->flags & DBGRMQM_SF_JOINED));
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
     // A new execution reads its pages afresh; its runs start short and
@@ -439,6 +500,23 @@ void dbgrmqm_number_next(dbgrmmdrh *rh) {
   rh->pseudo_flags &= ~uint32_t(DBGRMQM_PF_ROWOUT);
   ++rh->rownum;
 }
+
+namespace {
+
+// The record of every row examined: straight into the bucket when it can,
+// else through the slot (which tests may have replaced).
+void trace_row(dbgc *ctx, const dbgrmqmss *ss, uint64_t row_ctl, void *row_bucket, bool pass) {
+  static constexpr const char *kRowText = DBGRMMD_AT("block=0x%08x slot=0x%04x filter=%d\n");
+  const dbgaScalar vals[3] = {dbgtin::val(kU32, ss->curblk_scan), dbgtin::val(kU16, uint16_t(ss->cursno_scan)),
+                              dbgtin::val(kU32, pass ? 1 : 0)};
+  if (dbgd_trc.trc != &dbgtTrc_int ||
+      dbgtin::trcVals(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), "dbgrmqmif_internal_fetch", row_bucket, kRowText,
+                      vals) < 0)
+    dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), uint32_t(row_ctl >> 32), "dbgrmqmif_internal_fetch",
+                 row_bucket, kRowText, 3, kU32, ss->curblk_scan, kU16, int(ss->cursno_scan), kU32, pass ? 1 : 0);
+}
+
+}  // namespace
 
 void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer) {
   kgsmp *gp = ctx->gp;
@@ -479,6 +557,10 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       uint32_t d = (pd->flags & DBGRMBL_CHECKED) ? kdb::dhoff_sound(body) : kdbdhoff(body);
       if (d && (body[d] & DBGRM_DH_BIROW) && rh->mode == DBGRMMD_WRITE) dbgrmdmcbi_cleanup_birec(ctx, rh, pd);
       else loaded_dhoff = d;
+      ss->page_dhoff = loaded_dhoff;
+    } else if (rh->mode == DBGRMMD_READ) {
+      // A reading handle's page stays as its load left it between calls.
+      loaded_dhoff = ss->page_dhoff;
     }
     if (newer) {
       // The relation's change stamp as the handle took it at open (a writer
@@ -499,6 +581,15 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
     uint16_t lens[DBGRM_MAX_FIELDS];
     uint8_t nulls[DBGRMDM_NULL_BYTES];
     for (; uint32_t(ss->cursno_scan) < nslots; ++ss->cursno_scan) {
+      if (ss->kf_cols && !rh->rowtrace && key_differs(ss, dbgrmblrra_record_at(pd->buf, dhoff, ss->cursno_scan))) {
+        // Examined, and failed, as the predicates would have it.
+        ss->ridblk_scan = ss->curblk_scan;
+        ss->ridsno_scan = ss->cursno_scan;
+        ++ss->examined_cnt;
+        if (row_ctl) trace_row(ctx, ss, row_ctl, row_bucket, false);
+        if (ss->row_limited && rh->rownum >= ss->row_limit) ss->flags |= DBGRMQM_SF_LIMITED;
+        continue;
+      }
       kdrhd head;
       const uint8_t *row =
           dbgrmblrrs_read_record_sound(pd->buf, dhoff, ss->cursno_scan, &head, cols, lens, nulls, fields);
@@ -512,18 +603,7 @@ void dbgrmqmif_internal_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *
       ++ss->examined_cnt;
       bool pass = dbgrmqm_row_passes(ctx, rh, &head, cols, lens, nulls);
       if (rh->rowtrace) dbgrmqmtr_trace_rec(ctx, rh, row, cols, lens, nulls, pass ? 1 : 0);
-      if (row_ctl) {
-        // The record of every row examined: straight into the bucket when
-        // it can, else through the slot (which tests may have replaced).
-        static constexpr const char *kRowText = DBGRMMD_AT("block=0x%08x slot=0x%04x filter=%d\n");
-        const dbgaScalar vals[3] = {dbgtin::val(kU32, ss->curblk_scan), dbgtin::val(kU16, uint16_t(ss->cursno_scan)),
-                                    dbgtin::val(kU32, pass ? 1 : 0)};
-        if (dbgd_trc.trc != &dbgtTrc_int ||
-            dbgtin::trcVals(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), "dbgrmqmif_internal_fetch", row_bucket, kRowText,
-                            vals) < 0)
-          dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), uint32_t(row_ctl >> 32), "dbgrmqmif_internal_fetch",
-                       row_bucket, kRowText, 3, kU32, ss->curblk_scan, kU16, int(ss->cursno_scan), kU32, pass ? 1 : 0);
-      }
+      if (row_ctl) trace_row(ctx, ss, row_ctl, row_bucket, pass);
       if (pass && ss->ob && !(ss->flags & DBGRMQM_SF_COLLECTED)) {
         // Ordered or grouped: every row goes to the order-by area first.
         if (!(ss->flags & DBGRMQM_SF_JOINED)) ++ss->fetched_cnt;

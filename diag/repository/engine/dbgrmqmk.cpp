@@ -168,7 +168,10 @@ struct KeyPage {
     const uint8_t *cols[3] = {};
     uint16_t lens[3] = {};
     uint8_t nulls[1] = {};
-    if (kdrrea2(dh, dh + off, nullptr, 3, cols, lens, nulls, nullptr, 0, 0) < 3) return false;
+    // The constructor's check bounded every row a live entry names within
+    // the body: the row is read as a sound one, with no search of the
+    // directory for each entry.
+    if (kdrrea2(nullptr, dh + off, nullptr, 3, cols, lens, nulls, nullptr, 0, 0) < 3) return false;
     if (!cols[0] || !cols[1] || !cols[2] || lens[2] != 4) return false;
     *lo = cols[0];
     *hi = cols[1];
@@ -191,11 +194,24 @@ uint32_t dbgrmqm_key_entries(const uint8_t *page) { return uint32_t(KeyPage(page
 
 int dbgrmqm_key_entry(const uint8_t *page, uint32_t slot, const uint8_t **lo, uint16_t *lolen, const uint8_t **hi,
                       uint16_t *hilen, uint32_t *data_page) {
-  uint16_t l[2] = {};
-  if (!KeyPage(page).entry(int(slot), lo, hi, data_page, l)) return 0;
-  *lolen = l[0];
-  *hilen = l[1];
-  return 1;
+  return dbgrmqm_key_each(page, slot, slot + 1, [&](uint32_t, const uint8_t *l, uint16_t ll, const uint8_t *h,
+                                                   uint16_t hl, uint32_t dp) {
+    *lo = l, *lolen = ll, *hi = h, *hilen = hl, *data_page = dp;
+  }) != 0;
+}
+
+uint32_t dbgrmqm_key_each_cb(const uint8_t *page, uint32_t from, uint32_t to, dbgrmqm_entry_fn fn, void *arg) {
+  KeyPage kpg(page);
+  uint32_t n = uint32_t(kpg.count()), seen = 0;
+  for (uint32_t s = from; s < to && s < n; ++s) {
+    const uint8_t *lo = nullptr, *hi = nullptr;
+    uint32_t dp = 0;
+    uint16_t l[2] = {};
+    if (!kpg.entry(int(s), &lo, &hi, &dp, l)) continue;
+    fn(arg, s, lo, l[0], hi, l[1], dp);
+    ++seen;
+  }
+  return seen;
 }
 
 int32_t dbgrmqm_key_cmp(const uint8_t *a, const uint8_t *b) { return cmp(a, b); }
@@ -215,6 +231,37 @@ void dbgrmqm_choose_key(dbgc *ctx, dbgrmmdrh *rh) {
   });
   free_conds(ctx, &cs);
   if (err) kgerse(ctx->gp);
+}
+
+void dbgrmqm_key_filter_plan(dbgrmmdrh *rh) {
+  auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+  const dbgrmmdrs *rs = rh->shared;
+  ss->kf_cols = 0;
+  // The rows passed over so are not tested, as those of the pages the key
+  // walk passes over are not.
+  if (!(ss->flags & DBGRMQM_SF_KEY) || ss->inlist_cnt || rh->mode != DBGRMMD_READ || !rs ||
+      ss->key_idx < 0 || ss->key_idx >= kMaxKeys || !rs->keys[ss->key_idx])
+    return;
+  const dbgrmkd *kd = rs->keys[ss->key_idx];
+  if (kd->cnt < 1 || kd->cnt > kMaxKeys) return;
+  // Every column one value of its stored width: "=" on each, no open
+  // column, the start image the stop image.
+  uint32_t at = 0;
+  for (int j = 0; j < kd->cnt; ++j) {
+    int f = kd->fidx[j];
+    const dbgrmmdfd *fd = f >= 0 && f < kMaxFields ? rs->fields[f] : nullptr;
+    if (!fd || fd->type < DBGRM_T_BO_UB8 || fd->type > DBGRM_T_BO_SEQ) return;
+    uint32_t w = (fd->type == DBGRM_T_BO_UB4 || fd->type == DBGRM_T_BO_SB4) ? 4 : 8;
+    if (at + 1 + w >= kImg || ss->start_key[at] != w) return;
+    ss->kf_field[j] = int16_t(f);
+    ss->kf_len[j] = uint8_t(w);
+    memcpy(ss->kf_val[j], ss->start_key + at + 1, w);
+    // Images of signed integers carry the sign bit flipped; rows as stored.
+    if (fd->type == DBGRM_T_BO_SB4 || fd->type == DBGRM_T_BO_SB8) ss->kf_val[j][0] ^= 0x80;
+    at += 1 + w;
+  }
+  if (ss->start_key[at] != DBGRM_KI_END || memcmp(ss->start_key, ss->stop_key, at + 1) != 0) return;
+  ss->kf_cols = uint8_t(kd->cnt);
 }
 
 void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *condsp) {

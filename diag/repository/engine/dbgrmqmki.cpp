@@ -22,6 +22,7 @@
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
@@ -268,11 +269,8 @@ bool walk_chain(dbgc *ctx, dbgrmmdrh *rh, int k, Builder &b, bool *clean) {
     uint32_t first = b.nents;
     uint32_t alo = kNone, ahi = kNone;
     uint16_t alol = 0, ahil = 0;
-    for (uint32_t s = 1; s < n; ++s) {
-      const uint8_t *lo = nullptr, *hi = nullptr;
-      uint16_t lol = 0, hil = 0;
-      uint32_t dp = 0;
-      if (!dbgrmqm_key_entry(pd->buf, s, &lo, &lol, &hi, &hil, &dp)) continue;
+    dbgrmqm_key_each(pd->buf, 1, n, [&](uint32_t s, const uint8_t *lo, uint16_t, const uint8_t *hi, uint16_t,
+                                        uint32_t dp) {
       uint32_t ll = image_len(lo, end), hl = image_len(hi, end);
       b.grow(b.ents, b.capents, b.nents + 1);
       Ent &e = b.ents[b.nents++];
@@ -284,7 +282,7 @@ bool walk_chain(dbgc *ctx, dbgrmmdrh *rh, int k, Builder &b, bool *clean) {
       e.slot = int16_t(s);
       if (alo == kNone || cmpi(b.pool + e.lo, e.lolen, b.pool + alo, alol) < 0) alo = e.lo, alol = e.lolen;
       if (ahi == kNone || cmpi(b.pool + e.hi, e.hilen, b.pool + ahi, ahil) > 0) ahi = e.hi, ahil = e.hilen;
-    }
+    });
     if (b.nents > first) {
       b.grow(b.pages, b.cappages, b.npages + 1);
       b.pages[b.npages++] = Pg{kp, n, first, b.nents - first, alo, ahi, alol, ahil};
@@ -489,7 +487,56 @@ uint32_t end_page(const Index *ix, const dbgrmqmss *ss) {
 // after the key pages, as the walk reads each of them after those; each
 // is given once, through dbgrmqmki_take_page. Nothing is read for one
 // page, or when the read fails (the walk then reads its pages itself).
+// A nested loop's lookup that keeps its pages reads the data pages its
+// walk gives and those between them as one read when they lie close (their
+// span fits the lookup pages) and takes them all at once, each as a read
+// of it alone would give it, into the pages kept: the next lookups of the
+// execution often want the pages between. false when they do not lie so
+// (nothing was read).
+bool read_span_kept(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix) {
+  uint32_t lo = kNone, hi = 0, pg = ss->ki_pg, ent = kNone;
+  bool whole = false;
+  const Ranges r = ranges_of(ss);
+  auto add = [&](uint32_t p) {
+    if (p < lo) lo = p;
+    if (p > hi) hi = p;
+    return hi - lo < DBGRMQM_KI_PAGES;
+  };
+  for (uint32_t steps = 0;; ++steps) {
+    const Ent *e = walk(ix, r, &pg, ss->ki_end, &ent, ss->ki_ent_lo, ss->ki_ent_end, &whole,
+                        [](const Pg &, bool) {}, [](const Ent &, bool) {});
+    if (!e) break;
+    ++ent;
+    if (!add(e->dp) || steps > DBGRMQM_KI_PAGES * 4) return false;
+  }
+  if (uint32_t last = end_page(ix, ss); last && !add(last)) return false;
+  if (lo == kNone || hi == lo) return false;
+  uint32_t n = hi - lo + 1;
+  if (dbgrmfl_run_span(&rh->fref, lo, n) != n) return false;
+  uint8_t *buf = lookup_pages(ctx, ss);
+  int32_t before = kgetop(ctx->gp);
+  auto read = [&] {
+    return dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, lo, n, buf, n * DBGRM_PAGE_SIZE); });
+  };
+  if (read() || (dbgrmbl_probe_stamps(ctx, rh, buf, lo, n) && read())) {
+    kge::drop_to(ctx->gp, before);
+    return false;
+  }
+  ss->ki_npre = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    dbgrmblpd pd{buf + size_t(i) * DBGRM_PAGE_SIZE, lo + i, DBGRM_KIND_DATA, 0};
+    if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page_in(ctx, rh, &pd, 0); })) {
+      // Left to the walk's own read, which raises or passes over it.
+      kge::drop_to(ctx->gp, before);
+      continue;
+    }
+    dbgrmqmki_keep_page(ss, &pd);
+  }
+  return true;
+}
+
 void read_run(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix) {
+  if (ss->lc_fill && read_span_kept(ctx, rh, ss, ix)) return;
   uint32_t pages[DBGRMQM_KI_PAGES];
   uint32_t n = 0, pg = ss->ki_pg, ent = kNone;
   bool whole = false, ended = false;
@@ -512,9 +559,21 @@ void read_run(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix) {
   uint8_t *buf = lookup_pages(ctx, ss);
   uint64_t gen = dbgrmfl_page_gen();
   int32_t before = kgetop(ctx->gp);
-  if (dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, pages[0], n, buf, n * DBGRM_PAGE_SIZE); })) {
+  auto read = [&] {
+    return dbgc_protect(ctx, [&] { dbgrmflrp_read_page(ctx, &rh->fref, pages[0], n, buf, n * DBGRM_PAGE_SIZE); });
+  };
+  if (read()) {
     kge::drop_to(ctx->gp, before);
     return;
+  }
+  // Stamps of owners not known to be over: asked about together, and the
+  // run read again after the answers (each page would be read twice else).
+  if (dbgrmbl_probe_stamps(ctx, rh, buf, pages[0], n)) {
+    gen = dbgrmfl_page_gen();
+    if (read()) {
+      kge::drop_to(ctx->gp, before);
+      return;
+    }
   }
   for (uint32_t i = 0; i < n; ++i) {
     ss->ki_page[i] = pages[0] + i;
@@ -548,12 +607,114 @@ bool read_with_header(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *ix, 
     }
   ss->ki_gen = dbgrmfl_page_gen();
   if (!dbgrmflrm_read_pages(ctx, &rh->fref, n, pages, bufs, held)) return false;
+  // Stamps of owners not known to be over: asked about together, and the
+  // pages read again after the answers (each would be read twice else).
+  uint32_t learned = 0;
+  for (uint32_t i = 1; i < n; ++i)
+    if (!held[i]) learned += dbgrmbl_probe_stamps(ctx, rh, bufs[i], pages[i], 1);
+  if (learned) {
+    ss->ki_gen = dbgrmfl_page_gen();
+    if (!dbgrmflrm_read_pages(ctx, &rh->fref, n, pages, bufs, held)) return false;
+  }
   for (uint32_t i = 1; i < n; ++i) {
     ss->ki_page[i - 1] = pages[i];
     ss->ki_held[i - 1] = held[i];
   }
   ss->ki_npre = n - 1;
   return true;
+}
+
+// The execution of the driving query a nested loop's lookup belongs to,
+// 0 when rh is no such lookup.
+uint64_t driving_exec(const dbgrmmdrh *rh) {
+  if (rh->join_type != DBGRMJ_JOINED || !(rh->flags & DBGRMJ_HF_NL) || !rh->join_driving) return 0;
+  const auto *dss = static_cast<const dbgrmqmss *>(rh->join_driving->scan);
+  return dss ? dss->exec_id : 0;
+}
+
+// Lets the kept lookup pages go, with their index.
+void drop_kept(dbgc *ctx, dbgrmqmss *ss) {
+  ss->lc_n = 0;
+  ss->lc_serve = ss->lc_fill = 0;
+  auto *ix = static_cast<Index *>(ss->lc_ix);
+  if (!ix) return;
+  ss->lc_ix = nullptr;
+  std::lock_guard<std::mutex> g(g_mu);
+  if (--ix->refs == 0 && !ix->kept) free_index(ctx->gp, ix);
+}
+
+bool kept(const dbgrmqmss *ss, uint32_t page) {
+  for (uint32_t i = 0; i < ss->lc_n; ++i)
+    if (ss->lc_page[i] == page) return true;
+  return false;
+}
+
+// Whether every data page the walk of ss's ranges over ix visits (each
+// entry that meets them, then the last data page when no entry names it)
+// is among the kept pages; ss is positioned on ix, with the kept lookup's
+// last data page.
+bool walk_kept(const Index *ix, dbgrmqmss *ss) {
+  const Ranges r = ranges_of(ss);
+  uint32_t pg = ss->ki_pg, ent = kNone;
+  bool whole = false;
+  for (uint32_t steps = 0;; ++steps) {
+    const Ent *e = walk(ix, r, &pg, ss->ki_end, &ent, ss->ki_ent_lo, ss->ki_ent_end, &whole,
+                        [](const Pg &, bool) {}, [](const Ent &, bool) {});
+    if (!e) break;
+    ++ent;
+    if (!kept(ss, e->dp) || steps > DBGRMQM_LC_PAGES * 4) return false;
+  }
+  uint32_t last = end_page(ix, ss);
+  return !last || kept(ss, last);
+}
+
+// A lookup of the driving execution exec answered by the kept pages: the
+// walk over the kept index gives only pages the lookup that kept them
+// took, so this one sees the relation as that one did, with no read (no
+// page, and no header page: the kept index is the one those pages were
+// read under). false leaves the scan to read.
+bool serve_kept(dbgc *ctx, dbgrmqmss *ss, uint64_t exec) {
+  auto *ix = static_cast<Index *>(ss->lc_ix);
+  if (!ix || ss->lc_exec != exec || ss->lc_gen != dbgrmfl_changes()) return false;
+  uint32_t hwm = ss->hwm_dba;
+  ss->hwm_dba = ss->lc_hwm;
+  ss->ki_none = ss->lc_none;
+  position(ix, ss);
+  if (!walk_kept(ix, ss)) {
+    ss->hwm_dba = hwm;
+    ss->ki_none = 0;
+    return false;
+  }
+  std::lock_guard<std::mutex> g(g_mu);
+  ++ix->refs;
+  ss->ki = ix;
+  ss->ki_npre = 0;
+  ss->lc_serve = 1;
+  Table *t = table_of(ctx->gp, true);
+  ix->used = ++t->tick;
+  ++t->st.served;
+  return true;
+}
+
+// The lookup read the file: its pages are kept in place of the last one's.
+void start_keep(dbgc *ctx, dbgrmqmss *ss, uint64_t exec, uint64_t gen) {
+  if (ss->lc_ix != ss->ki) {
+    drop_kept(ctx, ss);
+    std::lock_guard<std::mutex> g(g_mu);
+    ++static_cast<Index *>(ss->ki)->refs;
+    ss->lc_ix = ss->ki;
+  }
+  if (!ss->lc_mem) {
+    ss->lc_mem = kghalf(ctx->gp, ctx->heap, size_t(DBGRMQM_LC_PAGES) * DBGRM_PAGE_SIZE + DBGRM_PAGE_ALIGN, 0, 0,
+                        "lookup pages kept");
+    ss->lc_buf = dbgrm_page_align(ss->lc_mem);
+  }
+  ss->lc_n = 0;
+  ss->lc_exec = exec;
+  ss->lc_gen = gen;
+  ss->lc_hwm = ss->hwm_dba;
+  ss->lc_none = ss->ki_none;
+  ss->lc_fill = 1;
 }
 
 }  // namespace
@@ -565,6 +726,8 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   dbgrmqmki_release(ctx, ss);
   ss->ki_none = 0;
+  ss->lc_serve = ss->lc_fill = 0;
+  uint64_t changes = dbgrmfl_changes();
   // The stamp the handle's open read serves its first key scan only.
   bool open_stamp = rh->open_stamp_read != 0;
   rh->open_stamp_read = 0;
@@ -581,10 +744,14 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
       rh->mode != DBGRMMD_READ || wrote(own) || (rh->xaction != own && wrote(rh->xaction)) ||
       !(rh->fref.flags & DBGRMFL_OPEN) || !rh->fref.fd.path[0] || k < 0 || k >= int(DBGRM_MAX_KEYS) || !rs->keys[k] ||
       !rs->root_dba[k]) {
+    drop_kept(ctx, ss);
     std::lock_guard<std::mutex> g(g_mu);
     ++table_of(gp, true)->st.bypassed;
     return 0;
   }
+  uint64_t exec = driving_exec(rh);
+  if (!exec || ss->lc_exec != exec) drop_kept(ctx, ss);
+  if (exec && serve_kept(ctx, ss, exec)) return 1;
   // A kept index names the pages of the lookup: they are read with the
   // header page, and kept only when its stamp is the index's.
   Index *guess = nullptr;
@@ -728,11 +895,41 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   // it from the map read above otherwise.
   auto *ix = static_cast<Index *>(ss->ki);
   if (ix->ldb) ss->hwm_dba = ix->ldb;
+  if (exec) start_keep(ctx, ss, exec, changes);
   if (!placed) {
     position(ix, ss);
     read_run(ctx, rh, ss, ix);
   }
   return 1;
+}
+
+int dbgrmqmki_kept_page(dbgrmqmss *ss, dbgrmblpd *pd) {
+  // The lookup that keeps its pages takes those it read ahead from there.
+  if (!(ss->lc_serve || ss->lc_fill) || ss->lc_gen != dbgrmfl_changes()) return 0;
+  for (uint32_t i = 0; i < ss->lc_n; ++i) {
+    if (ss->lc_page[i] != pd->page) continue;
+    memcpy(pd->buf, ss->lc_buf + size_t(i) * DBGRM_PAGE_SIZE, DBGRM_PAGE_SIZE);
+    pd->kind = ss->lc_kind[i];
+    pd->flags = ss->lc_flags[i];
+    return 1;
+  }
+  return 0;
+}
+
+void dbgrmqmki_keep_page(dbgrmqmss *ss, const dbgrmblpd *pd) {
+  if (!ss->lc_fill || (pd->flags & DBGRMBL_UNUSABLE) || pd->kind != DBGRM_KIND_DATA) return;
+  if (ss->lc_gen != dbgrmfl_changes()) {
+    // This process wrote meanwhile: what the lookup took is not kept.
+    ss->lc_n = 0;
+    ss->lc_fill = 0;
+    return;
+  }
+  if (kept(ss, pd->page) || ss->lc_n >= DBGRMQM_LC_PAGES) return;
+  memcpy(ss->lc_buf + size_t(ss->lc_n) * DBGRM_PAGE_SIZE, pd->buf, DBGRM_PAGE_SIZE);
+  ss->lc_page[ss->lc_n] = pd->page;
+  ss->lc_kind[ss->lc_n] = pd->kind;
+  ss->lc_flags[ss->lc_n] = pd->flags;
+  ++ss->lc_n;
 }
 
 uint32_t dbgrmqmki_next(dbgc *ctx, dbgrmmdrh *rh, int32_t *inside, uint64_t entry_ctl) {
@@ -800,6 +997,10 @@ int dbgrmqmki_take_page(dbgrmqmss *ss, dbgrmblpd *pd) {
 }
 
 void dbgrmqmki_free_pages(dbgc *ctx, dbgrmqmss *ss) {
+  drop_kept(ctx, ss);
+  if (ss->lc_mem) kghfrf(ctx->gp, ctx->heap, ss->lc_mem, "lookup pages kept");
+  ss->lc_mem = nullptr;
+  ss->lc_buf = nullptr;
   ss->ki_npre = 0;
   if (ss->ki_mem) kghfrf(ctx->gp, ctx->heap, ss->ki_mem, "lookup pages");
   ss->ki_mem = nullptr;

@@ -47,8 +47,17 @@ void dbgrmqmki_release(dbgc *ctx, dbgrmqmss *ss);
 // transaction's held pages and 0 when from the file (for
 // dbgrmblrp_read_page_in). Each is given once.
 int dbgrmqmki_take_page(dbgrmqmss *ss, dbgrmblpd *pd);
-// The scan ends: its lookup pages go.
+// The scan ends: its lookup pages go, and the pages kept for the next
+// lookup of a nested loop with them.
 void dbgrmqmki_free_pages(dbgc *ctx, dbgrmqmss *ss);
+// A nested loop's lookup answered by the pages an earlier lookup of the
+// same execution of the driving query kept (dbgrmqmki_begin decides):
+// 1 with the data page pd asks for in pd as that lookup took it, 0 when
+// the scan reads it (and then gives it to dbgrmqmki_keep_page).
+int dbgrmqmki_kept_page(dbgrmqmss *ss, dbgrmblpd *pd);
+// A data page the lookup took from the file, as the scan took it: kept
+// for the later lookups when this one keeps its pages.
+void dbgrmqmki_keep_page(dbgrmqmss *ss, const dbgrmblpd *pd);
 
 // A key page was stored, or the relation's last data page moved, through a
 // write handle: outside a transaction the stamp is raised now, inside one
@@ -73,6 +82,7 @@ void dbgrmqmki_drop(dbgc *ctx, const char *upname);
 // What the table did in this process (for tests and benchmarks).
 struct dbgrmqmkis {
   uint64_t hits;          // scans that used a kept index
+  uint64_t served;        // lookups answered by an earlier lookup's pages
   uint64_t builds;        // scans that walked the chain to build one
   uint64_t stored;        // builds kept in the table
   uint64_t unclean;       // builds not kept: a page came from a transaction

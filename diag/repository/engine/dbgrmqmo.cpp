@@ -72,6 +72,14 @@ int fields_cmp(const dbgrmmdrs *rs, const Decoded &x, const Decoded &y, const in
   return 0;
 }
 
+// The records are sorted on these fields first, in this order.
+bool leads_with(const dbgrmqmob *ob, const int16_t *fields, uint16_t n) {
+  if (!n || n > ob->field_cnt) return false;
+  for (uint16_t i = 0; i < n; ++i)
+    if (ob->fields[i] != fields[i]) return false;
+  return true;
+}
+
 uint32_t max_col(const int16_t *fields, uint16_t n) {
   uint32_t m = 0;
   for (uint16_t i = 0; i < n; ++i)
@@ -79,12 +87,14 @@ uint32_t max_col(const int16_t *fields, uint16_t n) {
   return m;
 }
 
-// The two records' sort fields compared through their locators, in the
-// order of fields_cmp.
-int keys_cmp(const dbgrmmdrs *rs, const dbgrmqmob *ob, const uint8_t *x, const uint8_t *y, int32_t d) {
+// The two records' sort fields (the first n of them; all by default)
+// compared through their locators, in the order of fields_cmp.
+int keys_cmp(const dbgrmmdrs *rs, const dbgrmqmob *ob, const uint8_t *x, const uint8_t *y, int32_t d,
+             uint16_t n = 0xFFFF) {
   const uint8_t *kx = x + DBGRMQMO_RECHDR, *ky = y + DBGRMQMO_RECHDR;
   const uint8_t *ix = kx + key_bytes(ob), *iy = ky + key_bytes(ob);
-  for (uint16_t i = 0; i < ob->field_cnt; ++i, kx += 4, ky += 4) {
+  if (n > ob->field_cnt) n = ob->field_cnt;
+  for (uint16_t i = 0; i < n; ++i, kx += 4, ky += 4) {
     uint16_t ox, lx, oy, ly;
     memcpy(&ox, kx, 2);
     memcpy(&lx, kx + 2, 2);
@@ -423,12 +433,20 @@ void dbgrmqmgr_get_rec(dbgc *ctx, dbgrmqmob *ob, dbgrmmdrh *rh, uint32_t *eod, i
       if (group) {
         if (ob->recpos + 1 < ob->reccnt) collapse = keys_cmp(rh->shared, ob, rec, rec_at(gp, ob, ob->recpos + 1), 1) == 0;
       } else {
-        Decoded x, y;
-        uint32_t m = max_col(rh->join_fields, rh->join_fcnt);
-        decode(ob, rec, m, &x);
-        decode(ob, rec_at(gp, ob, ob->recpos - 1), m, &y);
+        const uint8_t *prev = rec_at(gp, ob, ob->recpos - 1);
+        bool eq;
+        if (leads_with(ob, rh->join_fields, rh->join_fcnt)) {
+          // Sorted on the join fields first: their locators in the records.
+          eq = keys_cmp(rh->shared, ob, rec, prev, 1, rh->join_fcnt) == 0;
+        } else {
+          Decoded x, y;
+          uint32_t m = max_col(rh->join_fields, rh->join_fcnt);
+          decode(ob, rec, m, &x);
+          decode(ob, prev, m, &y);
+          eq = fields_cmp(rh->shared, x, y, rh->join_fields, rh->join_fcnt, 1) == 0;
+        }
         rh->flags &= ~uint32_t(DBGRMMD_HF_JOINEQ);
-        if (fields_cmp(rh->shared, x, y, rh->join_fields, rh->join_fcnt, 1) == 0) rh->flags |= DBGRMMD_HF_JOINEQ;
+        if (eq) rh->flags |= DBGRMMD_HF_JOINEQ;
       }
     }
     ++ob->recpos;

@@ -109,8 +109,15 @@ struct Finished {
 };
 constexpr uint32_t kFinished = 64;
 std::mutex g_fin_mu;
-Finished g_fin[kFinished];
-uint32_t g_fin_next = 0;
+// Pairs of slots by the number's hash: a scan of a relation whose pages
+// carry the stamps of hundreds of transactions keeps them all, each found
+// with one look; a pair that is full loses its older one.
+constexpr uint32_t kFinishedSlots = 2048;
+Finished g_fin[kFinishedSlots];
+uint32_t fin_pair(uint64_t seq, uint32_t home) {
+  uint64_t h = (seq ^ (uint64_t(home) << 32)) * 0x9E3779B97F4A7C15ull;
+  return uint32_t(h >> 40) & (kFinishedSlots - 2);
+}
 
 uint32_t home_hash(const char *althome) {
   uint32_t h = 5381;
@@ -119,9 +126,10 @@ uint32_t home_hash(const char *althome) {
 }
 bool known_finished(uint64_t seq, uint32_t tag, const char *althome) {
   uint32_t home = home_hash(althome);
+  uint32_t s = fin_pair(seq, home);
   std::lock_guard<std::mutex> g(g_fin_mu);
-  for (const Finished &f : g_fin)
-    if (f.seq == seq && f.tag == tag && f.home == home && seq) return true;
+  for (uint32_t i = s; i < s + 2; ++i)
+    if (g_fin[i].seq == seq && g_fin[i].tag == tag && g_fin[i].home == home && seq) return true;
   return false;
 }
 // Map stamps carry the number alone (its low 48 bits): numbers are never
@@ -145,9 +153,13 @@ void remember_map_finished(uint64_t seq, const char *althome) {
 }
 void remember_finished(uint64_t seq, uint32_t tag, const char *althome) {
   uint32_t home = home_hash(althome);
+  uint32_t s = fin_pair(seq, home);
+  Finished f{seq, tag, home};
   std::lock_guard<std::mutex> g(g_fin_mu);
-  g_fin[g_fin_next] = Finished{seq, tag, home};
-  g_fin_next = (g_fin_next + 1) % kFinished;
+  if (!(g_fin[s].seq == seq && g_fin[s].tag == tag && g_fin[s].home == home)) {
+    g_fin[s + 1] = g_fin[s];
+    g_fin[s] = f;
+  }
   remember_map_finished_locked(seq, home);
 }
 
@@ -969,6 +981,28 @@ void dbgrmxc_forget_numbers(void) { g_num_gen.fetch_add(1, std::memory_order_acq
 
 int dbgrmxc_known_finished(uint64_t seq, uint32_t tag, const char *althome) {
   return known_finished(seq, tag, althome) ? 1 : 0;
+}
+
+int dbgrmxc_probe_finished(dbgc *ctx, uint64_t seq, uint32_t tag, const char *althome) {
+  if (!seq) return 0;
+  if (known_finished(seq, tag, althome)) return 1;
+  char fname[DBGRMXC_FNAME];
+  bi_name(fname, seq);
+  dbgrmflfr f;
+  memset(&f, 0, sizeof f);
+  int32_t before = kgetop(ctx->gp);
+  int present = -1;
+  if (dbgc_protect(ctx, [&] {
+        dbgrmflcfr_create_file_reference(ctx, fname, &f, nullptr, DBGR_SVC_BI, althome);
+        present = dbgrmfl_present(ctx, &f);
+      }))
+    kge::drop_to(ctx->gp, before);
+  // As the active check learns it: the image file goes only with its
+  // owner's end.
+  if (present != 0) return 0;
+  g_outcomes.fetch_add(1, std::memory_order_relaxed);
+  remember_finished(seq, tag, althome);
+  return 2;
 }
 
 uint64_t dbgrmxc_stamp_of(const uint8_t *page) {

@@ -226,6 +226,11 @@ enum : uint32_t { DBGRMXC_NUMBER_BLOCK = 64 };   // the largest block
 // Whether this process already knows transaction seq (with this tag) as
 // finished: a page read after that carries nothing it must read again.
 int dbgrmxc_known_finished(uint64_t seq, uint32_t tag, const char *althome);
+// The same, learned now when not known yet, as the active check learns it
+// when the transaction's image file is gone (nothing is taken, made or
+// written): 1 known before, 2 learned now (the outcome counted), 0 not
+// known to be finished (the active check decides at the page's read).
+int dbgrmxc_probe_finished(dbgc *ctx, uint64_t seq, uint32_t tag, const char *althome);
 uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, uint32_t wait, const char *althome);
 void dbgrmxcrb_restore_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);
 void dbgrmxccb_clear_beforeimage(dbgc *ctx, dbgrmxcxh *xh, uint8_t *page);

@@ -29,6 +29,7 @@
 
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
@@ -1085,9 +1086,12 @@ TEST_F(KeyIndex, StampMovedSinceTheBuildDropsTheGuessedPages) {
       {
         IoCount io;
         got = query(ctx(), "INCIDENT", text.c_str());
-        // The first lookup after the write guessed from the old index.
+        // The first lookup after the write guessed from the old index, in
+        // one submission; pages the other process's transaction stamped
+        // are read once more in one, after its end was learned.
         if (a == first) {
-          EXPECT_EQ(io.submits.size(), 1u) << at;
+          ASSERT_EQ(io.submits.size(), other ? 2u : 1u) << at;
+          EXPECT_EQ(io.submits.front(), io.submits.back()) << at;
         }
       }
       ASSERT_EQ(got.err, "") << at << " " << text;
@@ -1498,5 +1502,303 @@ TEST_F(KeyIndex, ATransactionUsesTheIndexOfARelationItDidNotWrite) {
     ASSERT_TRUE(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_ROLLBACK)) << rt::newest_error(ctx());
     lookup_all(ctx(), model, std::string(c.what) + " rolled back", own - 1, own + 1);
     first += 100;
+  }
+}
+
+// ---- A nested loop's lookups, and full scans over other processes' stamps ----
+
+namespace {
+
+using Pairs = std::vector<std::pair<int32_t, int64_t>>;   // driving A, joined B (-1: none)
+
+// HM_RUN drives an outer join with PROBLEM on A, by nested loop, newest A
+// first: each execution delivers every driving row with its joined row,
+// and starts with the rows whose lookups find the last data page alone.
+struct Loop {
+  explicit Loop(dbgc *c) : ctx(c), d(c, "HM_RUN"), j(c, "PROBLEM") {}
+  // One execution on the same two handles; "" or what went wrong.
+  std::string run(Pairs *out) {
+    out->clear();
+    if (!declared) {
+      const char *names[] = {"A"};
+      if (dbgc_protect(ctx, [&] {
+            dbgrmqmis_init_scan(ctx, d.rh);
+            dbgrmqmis_init_scan(ctx, j.rh);
+          }) ||
+          !dbgrmjoj_open_join(ctx, d.rh, nullptr, names, 1, DBGRMJ_DRIVING, DBGRMJ_H_NL, -1, DBGRMJ_K_OUTER) ||
+          !dbgrmjoj_open_join(ctx, d.rh, j.rh, names, 1, DBGRMJ_JOINED, 0, 0, 0))
+        return rt::newest_error(ctx);
+      declared = true;
+    } else if (!dbgrmqmrq_reset_query_full(ctx, d.rh, 0)) {
+      return rt::newest_error(ctx);
+    }
+    for (int guard = 0; guard < 100000; ++guard) {
+      uint32_t res = 0;
+      if (!dbgrmqmf_fetch(ctx, d.rh, &res, nullptr)) return rt::newest_error(ctx);
+      bool end = res & DBGRMQM_EOD;
+      for (;;) {
+        uint32_t a = 99;
+        if (!dbgrmqmf_fetch(ctx, j.rh, &a, nullptr)) return rt::newest_error(ctx);
+        if (end) {
+          std::sort(out->begin(), out->end());
+          return a == DBGRMJ_A_EOD ? "" : "answer " + std::to_string(a) + " after the end";
+        }
+        if (a == DBGRMJ_A_NONE) break;
+        if (a != DBGRMJ_A_ROW) return "answer " + std::to_string(a);
+        out->emplace_back(d.a, j.lens[1] ? j.b : -1);
+      }
+    }
+    return "no end";
+  }
+  dbgc *ctx;
+  Reader d, j;
+  bool declared = false;
+};
+
+Pairs joined(const State &drv, const State &jnd) {
+  Pairs p;
+  for (const auto &[a, b] : drv) {
+    (void)b;
+    auto it = jnd.find(a);
+    p.emplace_back(a, it == jnd.end() ? -1 : it->second);
+  }
+  return p;
+}
+
+// A child commits n transactions into name (pad-byte rows), transaction t
+// writing what body(t, writer) writes; true when all did.
+bool commit_elsewhere(const std::string &base, const char *name, uint16_t pad, uint64_t seq, int n,
+                      const std::function<bool(int, Writer &)> &body) {
+  pid_t pid = in_child(base, [&](rt::Repo &r) {
+    dbgc *c = r.ctx();
+    xt::set_next_seq(c, seq);
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+    Writer w(c, name, pad);
+    for (int t = 0; t < n; ++t) {
+      if (!w.ok || !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
+      if (!body(t, w)) return 4;
+      if (!dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT)) return 5;
+    }
+    return 0;
+  });
+  int wst = 0;
+  return waitpid(pid, &wst, 0) == pid && WIFEXITED(wst) && WEXITSTATUS(wst) == 0;
+}
+
+}  // namespace
+
+// The lookups of one execution of the driving query take the joined pages
+// an earlier lookup read instead of reading them again: sixty lookups
+// whose rows lie on a few pages read a few times. A later execution reads
+// again and sees what another process committed meanwhile; while another
+// process's transaction runs, and after it was killed, every lookup sees
+// the committed rows only.
+TEST_F(KeyIndex, NestedLoopLookupsTakeTheirExecutionsPagesOnce) {
+  make(repo, "PROBLEM", 100);
+  make(repo, "HM_RUN", 20);
+  const std::string base = repo.base();
+  State jm, dm;
+  // The joined rows in transactions of another process, twenty a piece:
+  // their pages carry stamps this process has not met.
+  ASSERT_TRUE(commit_elsewhere(base, "PROBLEM", 100, 60000, 20, [](int t, Writer &w) {
+    for (int32_t a = t * 20; a < t * 20 + 20; ++a)
+      if (!w.insert(a, a * 10)) return false;
+    return true;
+  }));
+  for (int32_t a = 0; a < 400; ++a) jm[a] = a * 10;
+  {
+    Writer w(ctx(), "HM_RUN", 20);
+    for (int32_t a = 100; a < 160; ++a) ASSERT_TRUE(w.insert(a, 0)) << rt::newest_error(ctx());
+    for (int32_t a : {1000, 1001}) ASSERT_TRUE(w.insert(a, 0)) << rt::newest_error(ctx());
+  }
+  for (int32_t a = 100; a < 160; ++a) dm[a] = 0;
+  dm[1000] = dm[1001] = 0;
+
+  Loop loop(ctx());
+  ASSERT_TRUE(loop.d.ok && loop.j.ok) << rt::newest_error(ctx());
+  Pairs got;
+  for (int exec = 0; exec < 2; ++exec) {
+    dbgrmqmkis s0 = stats(ctx());
+    uint32_t reads0 = loop.j.rh->fref.reads;
+    ASSERT_EQ(loop.run(&got), "") << exec;
+    EXPECT_EQ(got, joined(dm, jm)) << exec;
+    ASSERT_NE(loop.j.rh->flags & DBGRMJ_HF_NL, 0u);
+    // 62 lookups; the rows of 60 lie on two or three pages.
+    dbgrmqmkis s1 = stats(ctx());
+    EXPECT_GE(s1.served, s0.served + 55) << exec;
+    EXPECT_LE(loop.j.rh->fref.reads - reads0, 12u) << exec;
+  }
+
+  // Committed elsewhere between two executions: the next one sees it.
+  ASSERT_TRUE(commit_elsewhere(base, "PROBLEM", 100, 61000, 1, [](int, Writer &w) {
+    return w.change(120, Row{120, 7777}).empty() && w.insert(1000, 1);
+  }));
+  jm[120] = 7777;
+  jm[1000] = 1;
+  ASSERT_EQ(loop.run(&got), "");
+  EXPECT_EQ(got, joined(dm, jm));
+
+  // A transaction elsewhere, its changes on disk, running, then killed.
+  int wst = 0;
+  pid_t pid = paused_child(base, [&](rt::Repo &r) {
+    dbgc *c = r.ctx();
+    xt::set_next_seq(c, 62000);
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+    Writer &w = *new Writer(c, "PROBLEM", 100);   // open until the kill
+    if (!w.ok || !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
+    if (!w.change(130, Row{130, 8888}).empty() || !w.change(131, std::nullopt).empty() || !w.insert(1001, 2))
+      return 4;
+    dbgrmxc_flush(c, *xs);
+    return 0;
+  }, &wst);
+  ASSERT_GT(pid, 0) << wst;
+  // (Each read of a page it stamped waits a second for its lock.)
+  ASSERT_EQ(loop.run(&got), "");
+  EXPECT_EQ(got, joined(dm, jm)) << "running";
+  ASSERT_TRUE(kill_child(pid));
+  ASSERT_EQ(loop.run(&got), "");
+  EXPECT_EQ(got, joined(dm, jm)) << "killed";
+  // The index is built again from the relation as it is now: the same.
+  dbgrmqmki_drop(ctx(), "PROBLEM");
+  ASSERT_EQ(loop.run(&got), "");
+  EXPECT_EQ(got, joined(dm, jm)) << "killed, built again";
+}
+
+// A full scan over pages stamped by transactions another process
+// committed asks about their owners once per run of pages and reads the
+// run again, instead of reading each page alone twice; the rows of a
+// transaction that still runs there, and of one killed, are never seen.
+TEST_F(KeyIndex, FullScanLearnsTheStampsOfARunAtOnce) {
+  constexpr uint16_t kPad = 900;   // four rows to a page
+  make(repo, "INCIDENT", kPad);
+  const std::string base = repo.base();
+  State model;
+  ASSERT_TRUE(commit_elsewhere(base, "INCIDENT", kPad, 63000, 60, [](int t, Writer &w) {
+    for (int32_t a = t * 5; a < t * 5 + 5; ++a)
+      if (!w.insert(a, a % 7)) return false;
+    return true;
+  }));
+  for (int32_t a = 0; a < 300; ++a) model[a] = a % 7;
+  const std::string path = repo.home() + "/metadata/INCIDENT.hms";
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto is_data = [&](uint64_t off) {
+    uint8_t h[4] = {};
+    return pread(fd, h, sizeof h, off_t(off)) == 4 && h[2] == DBGRM_KIND_DATA;
+  };
+  auto scan = [&](const std::string &where, size_t most_alone) {
+    IoCount io;
+    Result full = query(ctx(), "INCIDENT", nullptr);
+    ASSERT_EQ(full.err, "") << where;
+    EXPECT_EQ(sorted(full.rows), select(model, [](const Row &) { return true; })) << where;
+    ASSERT_GT(full.data_pages, 60u) << where;
+    size_t alone = 0;
+    for (uint64_t off : io.page_reads) alone += is_data(off);
+    EXPECT_LE(alone, most_alone) << where;
+    // Each run at most twice: far fewer reads than pages.
+    EXPECT_LT(io.long_reads.size() + alone, full.data_pages / 4) << where;
+  };
+  scan("committed elsewhere", 2);
+  scan("again", 2);
+  // A transaction there changes rows on two pages and the last one, and
+  // runs on; then it is killed. Its pages are read alone (their owner is
+  // asked at each read, and their images put back), the others in runs.
+  int wst = 0;
+  pid_t pid = paused_child(base, [&](rt::Repo &r) {
+    dbgc *c = r.ctx();
+    xt::set_next_seq(c, 64000);
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+    Writer &w = *new Writer(c, "INCIDENT", kPad);   // open until the kill
+    if (!w.ok || !dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
+    if (!w.change(37, Row{37, 137}).empty() || !w.change(150, std::nullopt).empty() || !w.insert(5000, 1)) return 4;
+    dbgrmxc_flush(c, *xs);
+    return 0;
+  }, &wst);
+  ASSERT_GT(pid, 0) << wst;
+  scan("running elsewhere", 8);
+  ASSERT_TRUE(kill_child(pid));
+  scan("killed", 8);
+  close(fd);
+}
+
+// A keyed read that binds every column of an integer key to one value
+// passes over the rows of its pages whose key is another without reading
+// them whole: the same rows come back, every row of the pages visited is
+// counted as examined and traced with its filter answer, and signed keys
+// (stored with their sign bit as is, compared in images with it flipped)
+// find their negative values.
+TEST_F(KeyIndex, EqualityOnAnIntegerKeyPassesOverOtherRowsAsExamined) {
+  constexpr uint16_t kPad = 60;   // some fifty rows to a page
+  make(repo, "INCIDENT", kPad);
+  State model;
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    for (int32_t a = -150; a < 150; ++a) {
+      ASSERT_TRUE(w.insert(a, int64_t(a) * 3)) << rt::newest_error(ctx());
+      model[a] = int64_t(a) * 3;
+    }
+  }
+  struct Case {
+    const char *text;
+    std::function<bool(const Row &)> match;
+  } cases[] = {
+      {"A = -7", [](const Row &r) { return r.a == -7; }},
+      {"A = 13", [](const Row &r) { return r.a == 13; }},
+      {"A = 149", [](const Row &r) { return r.a == 149; }},
+      {"A = 99999", [](const Row &) { return false; }},
+      {"B = -21", [](const Row &r) { return r.b == -21; }},
+      {"B = 22", [](const Row &) { return false; }},
+      {"A = 5 and B = 15", [](const Row &r) { return r.a == 5 && r.b == 15; }},
+      {"A = 5 and B = 16", [](const Row &) { return false; }},
+      {"A = 5.5", [](const Row &) { return false; }},
+      {"A >= 140", [](const Row &r) { return r.a >= 140; }},
+  };
+  for (const Case &c : cases) {
+    dbgrmmdrh *rh = nullptr;
+    ASSERT_EQ(dbgrmmdora_open_record_access_full(ctx(), "INCIDENT", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
+                                                 DBGRMMD_OF_STORED, nullptr), 1) << rt::newest_error(ctx());
+    int32_t a = 0;
+    int64_t b = 0;
+    std::vector<char> pad(2001);
+    uint16_t lens[3] = {};
+    void *vals[3] = {&a, &b, pad.data()};
+    ASSERT_EQ(dbgc_protect(ctx(), [&] {
+                dbgrmmddb_define_buffers(ctx(), rh, vals, lens);
+                dbgrmqmis_init_scan(ctx(), rh);
+              }), 0);
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), rh, c.text, DBGRME_CANNED_NONE), 1) << c.text << rt::newest_error(ctx());
+    std::vector<Row> got;
+    int filtered = 0, passed = 0;
+    {
+      rt::TraceCatch tc(ctx());
+      for (;;) {
+        uint32_t res = 0;
+        ASSERT_EQ(dbgrmqmf_fetch(ctx(), rh, &res, nullptr), 1) << c.text << rt::newest_error(ctx());
+        if (res & DBGRMQM_EOD) break;
+        got.push_back(Row{a, b});
+      }
+      for (const std::string &l : tc.texts()) {
+        unsigned blk = 0, slot = 0;
+        int filter = 0;
+        if (sscanf(l.c_str(), "block=0x%x slot=0x%x filter=%d", &blk, &slot, &filter) == 3) {
+          ++filtered;
+          passed += filter;
+        }
+      }
+    }
+    auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+    EXPECT_TRUE(ss->flags & DBGRMQM_SF_KEY) << c.text;
+    EXPECT_EQ(sorted(got), select(model, c.match)) << c.text;
+    // Every row of every page the read visited, examined and traced.
+    EXPECT_EQ(uint32_t(filtered), ss->examined_cnt) << c.text;
+    EXPECT_EQ(size_t(passed), got.size()) << c.text;
+    EXPECT_GT(ss->examined_cnt, uint32_t(got.size())) << c.text;
+    // Only one value for every column of the key used lets rows be passed
+    // over unread.
+    std::string t = c.text;
+    bool one_value = t.find(">=") == std::string::npos;
+    EXPECT_EQ(ss->kf_cols != 0, one_value) << c.text;
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmcs_close_scan(ctx(), rh, 0); }), 0);
+    ASSERT_EQ(dbgrmmdcra_close_record_access(ctx(), &rh, 1), 1);
   }
 }
