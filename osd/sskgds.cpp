@@ -75,9 +75,10 @@ SKGDS_NOASAN void peek_bytes(const void *src, void *dst, size_t n) {
 // One entry of a symbol table already probed readable, in three loads: a
 // lookup outside the sorted table reads every dynamic symbol of an object
 // (tens of thousands in a program that exports the runtime).
-SKGDS_NOASAN ElfW(Sym) peek_sym(const ElfW(Sym) *p) {
-  const volatile ElfW(Sym) *v = p;
-  ElfW(Sym) s;
+using DynSym = ElfW(Sym);
+SKGDS_NOASAN DynSym peek_sym(const DynSym *p) {
+  const volatile DynSym *v = p;
+  DynSym s;
   s.st_name = v->st_name;
   s.st_info = v->st_info;
   s.st_other = v->st_other;
