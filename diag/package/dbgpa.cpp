@@ -25,6 +25,7 @@
 #include <pthread.h>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "diag/core/dbgcfr.h"
@@ -843,6 +844,10 @@ struct Member {
   std::string name;   // as stored
   uint64_t size = 0;  // declared expanded size
   uint32_t mode = 0;  // high half of the external attributes
+  // unzip matches the stored name itself: printable ASCII, which no
+  // character set conversion changes, and no Unicode path field that
+  // unzip would take instead.
+  bool plain = true;
   bool dir() const { return (!name.empty() && name.back() == '/') || (mode & S_IFMT) == S_IFDIR; }
   std::string path() const { return !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name; }
 };
@@ -914,20 +919,19 @@ std::vector<Member> list_members(dbgc *ctx, int fd) {
     m.name.assign(reinterpret_cast<const char *>(h + 46), nl);
     m.mode = le32(h + 38) >> 16;
     m.size = le32(h + 24);
-    if (m.size == 0xffffffff) {
-      bool found = false;
-      for (const uint8_t *x = h + 46 + nl, *xe = x + xl; xe - x >= 4;) {
-        uint16_t id = le16(x), len = le16(x + 2);
-        if (size_t(xe - x - 4) < len) break;
-        if (id == 1 && len >= 8) {
-          m.size = le64(x + 4);
-          found = true;
-          break;
-        }
-        x += 4 + len;
+    for (unsigned char c : m.name) m.plain = m.plain && c >= 0x20 && c < 0x7f;
+    bool found = m.size != 0xffffffff;
+    for (const uint8_t *x = h + 46 + nl, *xe = x + xl; xe - x >= 4;) {
+      uint16_t id = le16(x), len = le16(x + 2);
+      if (size_t(xe - x - 4) < len) break;
+      if (id == 0x7075) m.plain = false;
+      if (id == 1 && len >= 8 && !found) {
+        m.size = le64(x + 4);
+        found = true;
       }
-      if (!found) damaged(ctx);
+      x += 4 + len;
     }
+    if (!found) damaged(ctx);
     p += 46 + nl + xl + cl;
     v.push_back(std::move(m));
   }
@@ -1236,6 +1240,11 @@ std::pair<std::string, std::string> split(const std::string &path) {
 // made, are removed again when the move fails. Each file is synced before
 // the rename that publishes it, and every directory it touched after, so
 // the rows that record the unpack never name a file a power cut empties.
+// Past a few hundred syncs one sync of the file system that holds them
+// does instead: it also writes back whatever else is pending there, but a
+// sync per file costs a journal commit and a cache flush each.
+constexpr size_t kSyncsForFs = 256;
+
 void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int basefd) {
   DirCache src(ctx, stagefd, false), dst(ctx, basefd, true);
   std::vector<std::pair<int, std::string>> created;
@@ -1245,6 +1254,19 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
     kgersc(gp(ctx), &e);
     raise_zip(ctx, full ? DBGP_ERR_ZIP_DISKFULL : DBGP_ERR_ZIP_WRITE, 0, 0);
   };
+  size_t files = 0;
+  for (const Staged &s : staged) files += !S_ISDIR(s.mode);
+  bool whole = files >= kSyncsForFs;
+  struct Move {
+    int from, to;
+    std::string leaf;
+    bool existed;
+  };
+  std::vector<Move> moves;
+  auto rename_in = [&](const Move &m) {
+    if (sskgfr_rename(m.from, m.leaf.c_str(), m.to, m.leaf.c_str(), 0) != 0) failed(errno, errno == ENOSPC);
+    if (!m.existed) created.emplace_back(m.to, m.leaf);
+  };
   int err = dbgc_protect(ctx, [&] {
     for (const Staged &s : staged) {
       if (S_ISDIR(s.mode)) {
@@ -1252,16 +1274,32 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
         continue;
       }
       auto [dir, leaf] = split(s.path);
-      int from = src.at(dir), to = dst.at(dir);
+      Move m{src.at(dir), dst.at(dir), leaf, false};
       struct stat st;
-      bool existed = fstatat(to, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      if (existed && !S_ISREG(st.st_mode)) refuse(ctx, DBGPA_ERR_BAD_NAME, s.path);
-      Fd f(openat(from, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      m.existed = fstatat(m.to, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (m.existed && !S_ISREG(st.st_mode)) refuse(ctx, DBGPA_ERR_BAD_NAME, s.path);
+      Fd f(openat(m.from, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (f.fd < 0) failed(errno, false);
       fchmod(f.fd, (s.mode & 0660) | 0600);
+      if (whole) {
+        moves.push_back(std::move(m));
+        continue;
+      }
       if (int e = sskgfr_fsync(f.fd)) failed(e, e == ENOSPC);
-      if (sskgfr_rename(from, leaf.c_str(), to, leaf.c_str(), 0) != 0) failed(errno, errno == ENOSPC);
-      if (!existed) created.emplace_back(to, leaf);
+      rename_in(m);
+    }
+    // Every staged file lies in the staging directory's file system.
+    if (whole) {
+      if (int e = sskgfr_syncfs(stagefd)) failed(e, e == ENOSPC);
+      for (const Move &m : moves) rename_in(m);
+    }
+    // The directories too, when they are many and all on that file system.
+    struct stat sst, dst_st;
+    bool dirs_whole = dst.fds.size() + 1 >= kSyncsForFs && fstat(stagefd, &sst) == 0;
+    for (auto &[p, f] : dst.fds) dirs_whole = dirs_whole && fstat(f, &dst_st) == 0 && dst_st.st_dev == sst.st_dev;
+    if (dirs_whole) {
+      if (int e = sskgfr_syncfs(stagefd)) failed(e, false);
+      return;
     }
     for (auto &[p, f] : dst.fds)
       if (int e = sskgfr_fsync(f)) failed(e, false);
@@ -1277,21 +1315,77 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
   kgerse(gp(ctx));
 }
 
-// One unzip run of the members named (all when none) into the staging
-// directory, each file bounded by fsize bytes; a failure is decoded
-// after the listing is compared with what it wrote.
-int unzip_into(dbgc *ctx, int afd, const Staging &st, const char *unpdir, const std::vector<const Member *> &only,
-               uint64_t fsize, bool metadata) {
+// The members one unzip run writes: files [begin, end) of the listing
+// (rising sizes), named one by one, or every member but those after end
+// (and "metadata.xml"), whose files the earlier runs left in place.
+struct Run {
+  size_t begin = 0, end = 0;
+  bool named = false;
+  bool dirs = false;  // the directory members too (the first named run)
+};
+
+// Splits the listing's files into runs by rising size, each bounded so
+// that the runs together stay within the limit: a run of k files at most
+// s bytes each runs with a file-size bound of s + 1, and k * (s + 1) must
+// fit in what the earlier runs left of the limit (their files are checked
+// to be of their declared sizes before the next run starts). Every member
+// but a few large ones usually goes in one run. unzip matches each entry
+// against every name it is given, so a run names the fewer of its own
+// members and those after it; it names those after it only when unzip
+// takes their stored names as they are.
+std::vector<Run> plan_runs(const Listing &l, uint64_t limit) {
+  constexpr size_t kArgRoom = 256u << 10;  // bytes of names one command takes
+  const std::vector<Member> &f = l.files;
+  size_t n = f.size();
+  // From each index on: whether every name is plain, and the bytes of
+  // their arguments.
+  std::vector<uint8_t> plain(n + 1, 1);
+  std::vector<size_t> args(n + 1, 0);
+  for (size_t i = n; i-- > 0;) {
+    plain[i] = plain[i + 1] && f[i].plain;
+    args[i] = args[i + 1] + f[i].name.size() + 8;
+  }
+  std::vector<Run> runs;
+  uint64_t room = limit;
+  size_t at = 0;
+  do {
+    Run r;
+    r.begin = at;
+    size_t end = at;
+    while (end < n && (end == at || f[end].size + 1 <= room / (end - at + 1))) ++end;
+    if (plain[end] && n - end <= end - at && args[end] <= kArgRoom) {
+      r.end = end;
+    } else {
+      r.named = true;
+      r.dirs = runs.empty();
+      r.end = at + 1;
+      while (r.end < end && args[at] - args[r.end + 1] <= kArgRoom) ++r.end;
+    }
+    for (size_t i = r.begin; i < r.end; ++i) room -= std::min(room, f[i].size);
+    at = r.end;
+    runs.push_back(r);
+  } while (at < n);
+  return runs;
+}
+
+// One unzip run into the staging directory, each file bounded by fsize
+// bytes; a failure is decoded after what it wrote is checked.
+int unzip_into(dbgc *ctx, int afd, const Staging &st, const char *unpdir, const Listing &l, const Run &r,
+               uint64_t fsize) {
   std::string arch = fd_path(afd), dest = std::string(unpdir) + "/" + st.name;
   std::vector<std::string> lits;
-  for (const Member *m : only) lits.push_back(literal(m->name));
-  std::vector<const char *> argv = {"unzip", "-qq", "-n", "-d", dest.c_str(), arch.c_str()};
-  for (auto &n : lits) argv.push_back(n.c_str());
-  // Excluding a name the archive does not hold would be unzip's error.
-  if (only.empty() && metadata) {
-    argv.push_back("-x");
-    argv.push_back("metadata.xml");
+  if (r.named) {
+    if (r.dirs)
+      for (const Member &d : l.dirs) lits.push_back(literal(d.name));
+    for (size_t i = r.begin; i < r.end; ++i) lits.push_back(literal(l.files[i].name));
+  } else {
+    // Excluding a name the archive does not hold would be unzip's error.
+    if (l.metadata) lits.push_back("metadata.xml");
+    for (size_t i = r.end; i < l.files.size(); ++i) lits.push_back(literal(l.files[i].name));
   }
+  std::vector<const char *> argv = {"unzip", "-qq", "-n", "-d", dest.c_str(), arch.c_str()};
+  if (!r.named && !lits.empty()) argv.push_back("-x");
+  for (auto &n : lits) argv.push_back(n.c_str());
   argv.push_back(nullptr);
   SpawnOpts o;
   o.keepfd = afd;
@@ -1300,6 +1394,23 @@ int unzip_into(dbgc *ctx, int afd, const Staging &st, const char *unpdir, const 
   o.fsize = fsize;
   o.nostdin = true;
   return spawn(ctx, argv.data(), o);
+}
+
+// Each file of a run in the staging directory, a regular file of its
+// declared size, reached without following a link: what the next run may
+// still write is counted from that.
+void check_run(dbgc *ctx, int stagefd, const Listing &l, const Run &r) {
+  DirCache dirs(ctx, stagefd, false);
+  for (size_t i = r.begin; i < r.end; ++i) {
+    const Member &m = l.files[i];
+    auto [dir, leaf] = split(m.path());
+    struct stat st;
+    if (fstatat(dirs.at(dir), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(m.name.c_str()), KGE_NUM(m.size));
+    if (!S_ISREG(st.st_mode)) refuse(ctx, DBGPA_ERR_SPECIAL, m.name);
+    if (uint64_t(st.st_size) != m.size)
+      kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(m.name.c_str()), KGE_NUM(m.size));
+  }
 }
 
 }  // namespace
@@ -1347,53 +1458,33 @@ void dbgpaUnpackHome(dbgc *ctx, const char *archive, const char *unpdir, const c
   uint64_t limit = dbgpaUnpackLimit(ctx);
   prepare(ctx, archive, unpdir, home, afd, base, l, limit);
   Staging st(ctx, base.fd, unpdir);
+  std::vector<Run> runs = plan_runs(l, limit);
   std::vector<Staged> staged;
-  // One run when every file at the largest declared size still stays
-  // within the limit; otherwise runs of members by rising size, each
-  // bounded so that the runs together stay within it.
-  uint64_t maxsize = l.files.empty() ? 0 : l.files.back().size;
-  size_t n = l.files.size();
-  std::vector<std::vector<const Member *>> runs;
-  if (n == 0 || maxsize + 1 <= limit / n) {
-    runs.emplace_back();
-  } else {
-    uint64_t room = limit;
-    size_t at = 0;
-    while (at < n) {
-      std::vector<const Member *> run;
-      if (runs.empty())
-        for (const Member &d : l.dirs) run.push_back(&d);
-      size_t count = 0, args = 0;
-      uint64_t taken = 0;
-      while (at < n && (count == 0 || ((count + 1) * (l.files[at].size + 1) <= room && count < 4096 &&
-                                       args < (256u << 10)))) {
-        args += l.files[at].name.size() + 8;
-        taken += l.files[at].size;
-        ++count;
-        run.push_back(&l.files[at++]);
-      }
-      runs.push_back(std::move(run));
-      room -= std::min(room, taken);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Run &r = runs[i];
+    bool last = i + 1 == runs.size();
+    uint64_t fsize = r.end > r.begin ? l.files[r.end - 1].size : 0;
+    int status = unzip_into(ctx, afd.fd, st, unpdir, l, r, fsize + 1);
+    // What a failed run wrote is refused for what it is before its status
+    // is decoded; the whole tree is looked at once, after the last run.
+    if (status || last) {
+      staged.clear();
+      walk(st.fd, "", staged, 0);
+      check_staged(ctx, staged, l, home);
+      if (status) dbgpaCheckErrUnzip(ctx, status);
     }
-  }
-  for (auto &run : runs) {
-    uint64_t fsize = run.empty() ? maxsize : 0;
-    for (const Member *m : run) fsize = std::max(fsize, m->size);
-    int status = unzip_into(ctx, afd.fd, st, unpdir, run, fsize + 1, l.metadata);
-    staged.clear();
-    walk(st.fd, "", staged, 0);
-    check_staged(ctx, staged, l, home);
-    if (status) dbgpaCheckErrUnzip(ctx, status);
+    if (!last) check_run(ctx, st.fd, l, r);
   }
   // Every listed file arrived.
   size_t files = 0;
   for (const Staged &s : staged) files += S_ISREG(s.mode);
-  if (files != l.files.size())
-    for (const Member &m : l.files) {
-      bool found = false;
-      for (const Staged &s : staged) found = found || s.path == m.path();
-      if (!found) kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(m.name.c_str()), KGE_NUM(m.size));
-    }
+  if (files != l.files.size()) {
+    std::unordered_set<std::string> there;
+    for (const Staged &s : staged) there.insert(s.path);
+    for (const Member &m : l.files)
+      if (!there.count(m.path()))
+        kgesec2(gp(ctx), dbgc_fac(ctx), DBGPA_ERR_SIZE, KGE_STR(m.name.c_str()), KGE_NUM(m.size));
+  }
   move_staged(ctx, staged, st.fd, base.fd);
 }
 

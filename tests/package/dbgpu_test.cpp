@@ -78,6 +78,25 @@ std::string zip_bytes(const std::vector<Entry> &es) {
   return out;
 }
 
+// The expanded size a member's local and central headers declare, set in
+// the bytes of an archive: the headers patched.
+int declare(std::string &bytes, const std::string &name, uint32_t size) {
+  int patched = 0;
+  std::string le = {char(size & 0xff), char(size >> 8 & 0xff), char(size >> 16 & 0xff), char(size >> 24)};
+  for (size_t q = bytes.find(name); q != std::string::npos; q = bytes.find(name, q + 1)) {
+    using H = std::tuple<size_t, const char *, size_t, size_t>;  // header size, signature, name length, size
+    for (auto [hdr, sig, lenat, field] : {H{46, "PK\1\2", 28, 24}, H{30, "PK\3\4", 26, 22}}) {
+      size_t start = bytes.rfind(sig, q);
+      if (start == std::string::npos || start + hdr > q) continue;
+      size_t nl = uint8_t(bytes[start + lenat]) | size_t(uint8_t(bytes[start + lenat + 1])) << 8;
+      if (start + hdr + nl != q + name.size()) continue;
+      bytes.replace(start + field, 4, le);
+      ++patched;
+    }
+  }
+  return patched;
+}
+
 // Every file below root but skip, by path, with a digest of its bytes and
 // mode: what an unpack must leave alone.
 std::map<std::string, std::string> snapshot(const std::string &root, const std::string &skip) {
@@ -503,20 +522,8 @@ TEST_F(PkgUnpack, SizeBombStopsAtTheLimit) {
   EXPECT_NE(unpack(zipf, dir).find("49462"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir));
   // Both headers patched to declare 1000 bytes.
-  std::string bytes = slurp(zipf), name = "bomb.trc";
-  int patched = 0;
-  for (size_t q = bytes.find(name); q != std::string::npos; q = bytes.find(name, q + 1)) {
-    using H = std::tuple<size_t, const char *, size_t, size_t>;  // header size, signature, name length, size
-    for (auto [hdr, sig, lenat, field] : {H{46, "PK\1\2", 28, 24}, H{30, "PK\3\4", 26, 22}}) {
-      size_t start = bytes.rfind(sig, q);
-      if (start == std::string::npos || start + hdr > q) continue;
-      size_t nl = uint8_t(bytes[start + lenat]) | size_t(uint8_t(bytes[start + lenat + 1])) << 8;
-      if (start + hdr + nl != q + name.size()) continue;
-      bytes.replace(start + field, 4, std::string("\xe8\x03\0\0", 4));
-      ++patched;
-    }
-  }
-  ASSERT_EQ(patched, 2);
+  std::string bytes = slurp(zipf);
+  ASSERT_EQ(declare(bytes, "bomb.trc", 1000), 2);
   std::string lying = repo.tmp() + "/lying.zip";
   std::ofstream(lying, std::ios::binary) << bytes;
   dir = fresh_dir();
@@ -530,6 +537,76 @@ TEST_F(PkgUnpack, SizeBombStopsAtTheLimit) {
   EXPECT_LT(total, 1048576u);
   EXPECT_FALSE(fs::exists(seqdir(dir, 1, 1) + "/bomb.trc"));
   EXPECT_EQ(strays(dir), std::vector<std::string>());
+}
+
+// Many small members and a few large ones under a low limit: the small
+// ones go in one unzip run that names only the large ones it leaves out
+// (a name that unzip would take as a pattern stays literal), the large
+// ones in a second; a run that wrote a file of another size than its
+// member declares is refused before the next run starts.
+TEST_F(PkgUnpack, ManySmallMembersGoInOneRunBesideTheLargeOnes) {
+  Limit lim("1048576");
+  // An unzip that notes the length of its argument list per run.
+  std::string bin = repo.tmp() + "/bin", runs = repo.tmp() + "/runs";
+  fs::create_directories(bin);
+  std::string real;
+  for (const char *d : {"/usr/bin", "/bin", "/usr/local/bin"})
+    if (real.empty() && access((std::string(d) + "/unzip").c_str(), X_OK) == 0) real = std::string(d) + "/unzip";
+  ASSERT_FALSE(real.empty());
+  {
+    std::ofstream w(bin + "/unzip");
+    w << "#!/bin/sh\nmkdir -p '" << runs << "'\necho $# > '" << runs << "'/$$\nexec '" << real << "' \"$@\"\n";
+  }
+  chmod((bin + "/unzip").c_str(), 0755);
+  struct PathFront {
+    std::string old = getenv("PATH") ? getenv("PATH") : "";
+    explicit PathFront(const std::string &d) { setenv("PATH", (d + ":" + old).c_str(), 1); }
+    ~PathFront() { setenv("PATH", old.c_str(), 1); }
+  } pf(bin);
+  const std::string home = "diag/kalvo/src/src1", dir = home + "/trace/s/";
+  std::map<std::string, std::string> files;
+  for (const char *n : {"a.trc", "b.trc", "a1.trc", "ab.trc"}) files[dir + n] = std::string(80, n[0]);
+  for (int i = 0; i < 300; ++i) files[dir + "f_" + std::to_string(i) + ".trc"] = std::string(50 + i % 50, 'f');
+  files[dir + "[ab].trc"] = std::string(300000, 'B');
+  files[dir + "a*.trc"] = std::string(300000, 'C');
+  std::string stage = new_stage();
+  for (auto &[n, d] : files) put(stage + "/" + n, d);
+  const std::string zipf = archive(stage, Arch()), odd = dir + "f_2.trc";  // 52 bytes
+  struct Case {
+    const char *what;
+    uint32_t declares;  // by odd, 0 as it is
+    const char *err;    // "" unpacked
+    size_t runs;
+  } cases[] = {
+      {"all of them", 0, "", 2},
+      {"a small member holding more than it declares", 10, "49464", 1},
+      {"a small member holding less than it declares", 92, "49464", 1},
+  };
+  for (const Case &c : cases) {
+    std::string bytes = slurp(zipf);
+    if (c.declares) ASSERT_EQ(declare(bytes, odd, c.declares), 2) << c.what;
+    std::string z = repo.tmp() + "/mix" + std::to_string(++n_) + ".zip";
+    std::ofstream(z, std::ios::binary) << bytes;
+    std::string out = fresh_dir();
+    fs::remove_all(runs);
+    std::string e = run_call([&] { dbgpaUnpackHome(ctx(), z.c_str(), out.c_str(), home.c_str()); });
+    std::vector<int> args;
+    for (auto &r : fs::directory_iterator(runs)) args.push_back(std::stoi(slurp(r.path())));
+    EXPECT_EQ(args.size(), c.runs) << c.what;
+    // The options, the archive, "-x", "metadata.xml" and the two large ones.
+    for (int a : args) EXPECT_LE(a, 9) << c.what;
+    if (*c.err) {
+      EXPECT_NE(e.find(c.err), std::string::npos) << c.what << ": " << e;
+      EXPECT_TRUE(fs::is_empty(out)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(e, "") << c.what;
+    size_t n = 0;
+    for (auto &f : fs::recursive_directory_iterator(out)) n += f.is_regular_file();
+    EXPECT_EQ(n, files.size()) << c.what;
+    for (auto &[name, d] : files) EXPECT_EQ(slurp(out + "/" + name), d) << name;
+    EXPECT_EQ(strays(out), std::vector<std::string>()) << c.what;
+  }
 }
 
 TEST_F(PkgUnpack, MetadataFromAnArchive) {
