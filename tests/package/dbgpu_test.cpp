@@ -584,7 +584,9 @@ TEST_F(PkgUnpack, ManySmallMembersGoInOneRunBesideTheLargeOnes) {
   };
   for (const Case &c : cases) {
     std::string bytes = slurp(zipf);
-    if (c.declares) ASSERT_EQ(declare(bytes, odd, c.declares), 2) << c.what;
+    if (c.declares) {
+      ASSERT_EQ(declare(bytes, odd, c.declares), 2) << c.what;
+    }
     std::string z = repo.tmp() + "/mix" + std::to_string(++n_) + ".zip";
     std::ofstream(z, std::ios::binary) << bytes;
     std::string out = fresh_dir();
