@@ -153,14 +153,16 @@ pztokn *dbgvpl_lexer(void *cli, int request, pztokn *value) {
   return nullptr;
 }
 
+// Not cleared: the runtime asks for memory as of malloc and sets what it
+// reads (its context cleared whole, each stack entry at its push).
 void *dbgvpmc_malloc_cbk(void *cli, size_t size) {
   dbgvpctx *pctx = static_cast<dbgvpctx *>(cli);
-  return kghalf(pctx->ctx_dbgvpctx->gp, pctx->pheap_dbgvpctx, size, 1, 0, "parser runtime");
+  return kghalf(pctx->ctx_dbgvpctx->gp, pctx->pheap_dbgvpctx, size, 0, 0, "parser runtime");
 }
 
 void *dbgvprc_realloc_cbk(void *cli, void *old, size_t size) {
   dbgvpctx *pctx = static_cast<dbgvpctx *>(cli);
-  void *p = kghalf(pctx->ctx_dbgvpctx->gp, pctx->pheap_dbgvpctx, size, 1, 0, "parser runtime");
+  void *p = kghalf(pctx->ctx_dbgvpctx->gp, pctx->pheap_dbgvpctx, size, 0, 0, "parser runtime");
   // The runtime grows its stack through here and expects the entries kept.
   if (old) {
     size_t had = kghlen(pctx->ctx_dbgvpctx->gp, pctx->pheap_dbgvpctx, old, KGHAL_FREEABLE);
