@@ -182,14 +182,14 @@ struct Layout {
 // nothing is destroyed on the strength of a file that does not read back.
 void validate(dbgc *ctx, dbgreimst *st, const dbgree_hdr *h, const Layout &l) {
   seekloc at{};
-  if (!dbgrftf_tell_file(ctx, &st->fd, &at)) kgerse(ctx->gp);
+  dbgreitf_imp_tell_file(ctx, st, &at);
   if (!dbgree_is_repair(h)) dbgree_get_keys(ctx, st);
   if (dbgree_has_seq(h)) (void)dbgree_get_seq(ctx, st);
   void *vals[DBGREE_MAX_FIELDS];
   uint16_t lens[DBGREE_MAX_FIELDS];
   while (dbgree_get_row(ctx, st, l.n, l.types, l.sizes, vals, lens)) {
   }
-  if (!dbgrfssf_seek_stream_file(ctx, &st->fd, &at)) kgerse(ctx->gp);
+  dbgreisf_imp_seek_file(ctx, st, &at);
 }
 
 }  // namespace
@@ -377,6 +377,7 @@ int dbgre_imp(dbgc *ctx, dbgreimst **hdl, const fileloc *fl, uint32_t *rows, uin
     st = static_cast<dbgreimst *>(dbgc_heap_alloc(ctx, sizeof *st, "import control state"));
     *hdl = st;
     st->floc = fl;
+    st->rdpos = st->rdlen = 0;
     dbgripclr_clear_itcx(&st->itcx);
     dbgrfifd_init_filedesc(ctx, &st->fd);
     if (!dbgrfosf_open_stream_file(ctx, fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &st->fd)) kgerse(ctx->gp);
