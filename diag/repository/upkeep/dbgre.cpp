@@ -6,6 +6,7 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripvc.h"
+#include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmd.h"
@@ -382,11 +383,15 @@ int dbgre_imp(dbgc *ctx, dbgreimst **hdl, const fileloc *fl, uint32_t *rows, uin
     dbgrfifd_init_filedesc(ctx, &st->fd);
     if (!dbgrfosf_open_stream_file(ctx, fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &st->fd)) kgerse(ctx->gp);
     st->fopen = 1;
+    // The file's references name a few directories row after row: each is
+    // found free of links once for the import.
+    dbgrf_confined_hold_dirs(ctx, 1);
     dbgreir_import_relation(ctx, st, rows, recreate);
     kghfrf(ctx->gp, ctx->heap, st, "import control state");
     st = nullptr;
     *hdl = nullptr;
   });
+  dbgrf_confined_hold_dirs(ctx, 0);
   if (!err) return 1;
   if (st) {
     quietly(ctx, [&] {
