@@ -123,6 +123,9 @@ int dbgrmra_misc_reinit_actions(dbgc *ctx);
 // Forgets the directories that stored references were found confined to:
 // a query checks each directory once (a caller ends its query with this).
 void dbgrf_confined_forget(dbgc *ctx);
+// With hold, also the last directory below a home found free of links is
+// kept until the hold ends (one import's rows); without, it is dropped.
+void dbgrf_confined_hold_dirs(dbgc *ctx, int hold);
 
 // Lifecycle.
 int dbgriap_init_hvd_pga(dbgc *ctx, int mode);

@@ -235,12 +235,22 @@ bool stored_parts(dbgc *ctx, const fileloc *fl, const char *phys, hvdhome *home,
 // few homes, and the walk from the base to a home (real paths of base and
 // home, a directory at a time) is made once for each; a row's own
 // directories below the home are still walked from that descriptor.
+// While an import holds it, the directory below a home that the last
+// reference named is kept too, found free of links and open: the import's
+// rows name a few directories row after row. Keeping it only narrows when
+// the check sees the directories; a link put in later is refused at the
+// reference's every open, which walks from the base again.
 struct dbgrf_confcache {
   static constexpr uint32_t kSlots = 4;
   char base[DBGR_BASE_LEN + 1];
   uint32_t count, next;
   char home[kSlots][DBGR_HOME_LEN + 1];
   int fd[kSlots];
+  uint32_t dirs_held;
+  uint32_t dir_valid;
+  char dir_home[DBGR_HOME_LEN + 1];
+  char dir_rel[DBGRF_PFNAME_LEN + 1];
+  int dir_fd;
 };
 
 namespace {
@@ -254,9 +264,15 @@ dbgrf_confcache *confcache(dbgc *ctx, bool make) {
   return hvd->confined;
 }
 
+void forget_dir(dbgrf_confcache *c) {
+  if (c->dir_valid) close(c->dir_fd);
+  c->dir_valid = 0;
+}
+
 void forget_all(dbgrf_confcache *c) {
   for (uint32_t i = 0; i < c->count; ++i) close(c->fd[i]);
   c->count = c->next = 0;
+  forget_dir(c);
 }
 
 // The home's directory, confined to the current base: a descriptor of
@@ -322,13 +338,33 @@ void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
   // What exists below the home must be real directories (and a file that
   // is no link); what does not exist yet cannot lead anywhere.
   const char *last = nullptr;
+  size_t cut = rel.rfind('/');
+  std::string rdir = cut == std::string::npos ? std::string() : rel.substr(0, cut);
+  dbgrf_confcache *c = confcache(ctx, false);
+  bool held = c && c->dirs_held;
+  if (held && c->dir_valid && strcmp(c->dir_home, home.homedir) == 0 && rdir == c->dir_rel) {
+    close(dfd);
+    last = rel.c_str() + (cut == std::string::npos ? 0 : cut + 1);
+    // The walk's refusal of a last component that names no file.
+    if (!*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) refuse();
+    if (fstatat(c->dir_fd, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) refuse();
+    return;
+  }
   dfd = dbgr_walk_below(dfd, rel.c_str(), &last);
   if (dfd < 0) {
     if (errno != ENOENT) refuse();
     return;
   }
   bool link = fstatat(dfd, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-  close(dfd);
+  if (held && rdir.size() < sizeof c->dir_rel) {
+    forget_dir(c);
+    dbgr_copy(c->dir_home, sizeof c->dir_home, home.homedir);
+    dbgr_copy(c->dir_rel, sizeof c->dir_rel, rdir.c_str());
+    c->dir_fd = dfd;
+    c->dir_valid = 1;
+  } else {
+    close(dfd);
+  }
   if (link) refuse();
 }
 
@@ -336,6 +372,13 @@ void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
 
 void dbgrf_confined_forget(dbgc *ctx) {
   if (dbgrf_confcache *c = confcache(ctx, false)) forget_all(c);
+}
+
+void dbgrf_confined_hold_dirs(dbgc *ctx, int hold) {
+  dbgrf_confcache *c = confcache(ctx, hold != 0);
+  if (!c) return;
+  forget_dir(c);
+  c->dirs_held = hold ? 1 : 0;
 }
 
 int dbgr_walk_below(int dfd, const char *rel, const char **last) {

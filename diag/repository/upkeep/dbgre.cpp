@@ -6,6 +6,7 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripvc.h"
+#include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmd.h"
@@ -182,14 +183,14 @@ struct Layout {
 // nothing is destroyed on the strength of a file that does not read back.
 void validate(dbgc *ctx, dbgreimst *st, const dbgree_hdr *h, const Layout &l) {
   seekloc at{};
-  if (!dbgrftf_tell_file(ctx, &st->fd, &at)) kgerse(ctx->gp);
+  dbgreitf_imp_tell_file(ctx, st, &at);
   if (!dbgree_is_repair(h)) dbgree_get_keys(ctx, st);
   if (dbgree_has_seq(h)) (void)dbgree_get_seq(ctx, st);
   void *vals[DBGREE_MAX_FIELDS];
   uint16_t lens[DBGREE_MAX_FIELDS];
   while (dbgree_get_row(ctx, st, l.n, l.types, l.sizes, vals, lens)) {
   }
-  if (!dbgrfssf_seek_stream_file(ctx, &st->fd, &at)) kgerse(ctx->gp);
+  dbgreisf_imp_seek_file(ctx, st, &at);
 }
 
 }  // namespace
@@ -377,15 +378,20 @@ int dbgre_imp(dbgc *ctx, dbgreimst **hdl, const fileloc *fl, uint32_t *rows, uin
     st = static_cast<dbgreimst *>(dbgc_heap_alloc(ctx, sizeof *st, "import control state"));
     *hdl = st;
     st->floc = fl;
+    st->rdpos = st->rdlen = 0;
     dbgripclr_clear_itcx(&st->itcx);
     dbgrfifd_init_filedesc(ctx, &st->fd);
     if (!dbgrfosf_open_stream_file(ctx, fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &st->fd)) kgerse(ctx->gp);
     st->fopen = 1;
+    // The file's references name a few directories row after row: each is
+    // found free of links once for the import.
+    dbgrf_confined_hold_dirs(ctx, 1);
     dbgreir_import_relation(ctx, st, rows, recreate);
     kghfrf(ctx->gp, ctx->heap, st, "import control state");
     st = nullptr;
     *hdl = nullptr;
   });
+  dbgrf_confined_hold_dirs(ctx, 0);
   if (!err) return 1;
   if (st) {
     quietly(ctx, [&] {

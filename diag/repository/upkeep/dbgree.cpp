@@ -176,7 +176,32 @@ void dbgrewts_write_text_string(void *dst, const char *text, uint32_t len) {
 }
 
 void dbgreirf_imp_read_file(dbgc *ctx, dbgreimst *st, void *buf, uint32_t *len) {
-  *len = read_upto(ctx, &st->fd, buf, *len);
+  uint8_t *p = static_cast<uint8_t *>(buf);
+  uint32_t want = *len, got = 0;
+  while (got < want) {
+    if (st->rdpos == st->rdlen) {
+      st->rdpos = 0;
+      st->rdlen = read_upto(ctx, &st->fd, st->rd, uint32_t(sizeof st->rd));
+      if (st->rdlen == 0) break;
+    }
+    uint32_t k = st->rdlen - st->rdpos;
+    if (k > want - got) k = want - got;
+    memcpy(p + got, st->rd + st->rdpos, k);
+    st->rdpos += k;
+    got += k;
+  }
+  *len = got;
+}
+
+void dbgreitf_imp_tell_file(dbgc *ctx, dbgreimst *st, seekloc *at) {
+  // A position from the start: the bytes read ahead lie just before it.
+  if (!dbgrftf_tell_file(ctx, &st->fd, at)) kgerse(ctx->gp);
+  at->offset -= st->rdlen - st->rdpos;
+}
+
+void dbgreisf_imp_seek_file(dbgc *ctx, dbgreimst *st, const seekloc *at) {
+  st->rdpos = st->rdlen = 0;
+  if (!dbgrfssf_seek_stream_file(ctx, &st->fd, at)) kgerse(ctx->gp);
 }
 
 void dbgrects_convert_text_string(dbgc *, char *, uint16_t *) {}

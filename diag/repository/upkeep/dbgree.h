@@ -35,6 +35,7 @@ enum : uint32_t {
   DBGREE_TIM_ARRAY = 13,           // a timestamp's array form
   DBGREE_BFILE_RECLEN = 808,       // length of a file handle after import
   DBGREE_FILEEXT = 11,             // "dmp"
+  DBGREE_RDBUF = 65536,            // the import's file read ahead this much
 };
 enum : int32_t {
   DBGREE_ERR_SHORTWRITE = 48500,   // (bytes requested, bytes written)
@@ -152,6 +153,11 @@ struct dbgreimst {
   filedesc fd;
   uint32_t fopen;
   alignas(8) uint8_t row[DBGREE_ROWBUF];
+  // The file read ahead: bytes rd[rdpos, rdlen) are the next ones; the
+  // file's own position is past them.
+  uint32_t rdpos;
+  uint32_t rdlen;
+  uint8_t rd[DBGREE_RDBUF];
 };
 
 int dbgre_exp(dbgc *ctx, dbgreexst **hdl, const char *name, dbgrippred *pred, const char *dir,
@@ -169,12 +175,16 @@ void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows, uint32_t 
 // len bytes to the export's file (48500 when short). write_text_string puts
 // len bytes of text at dst as they are: no terminator, no conversion.
 // imp_read_file reads up to *len bytes of the import's file, fewer only at
-// its end, and sets *len to the count read. convert_text_string is the
+// its end, and sets *len to the count read; it reads ahead into the state,
+// so the file's own position runs ahead of the import's (imp_tell_file,
+// imp_seek_file give and take the import's). convert_text_string is the
 // hook for a character-set conversion of an imported text; there is none,
 // so the text and its length stay as they are.
 void dbgreewb_write_bytes(dbgc *ctx, dbgreexst *st, const void *buf, uint32_t len);
 void dbgrewts_write_text_string(void *dst, const char *text, uint32_t len);
 void dbgreirf_imp_read_file(dbgc *ctx, dbgreimst *st, void *buf, uint32_t *len);
+void dbgreitf_imp_tell_file(dbgc *ctx, dbgreimst *st, seekloc *at);
+void dbgreisf_imp_seek_file(dbgc *ctx, dbgreimst *st, const seekloc *at);
 void dbgrects_convert_text_string(dbgc *ctx, char *text, uint16_t *len);
 
 // Test seam, set from test code only: called right after a re-creating

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
+#include "diag/repository/file/dbgr.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
 #include "repository/repo_env.h"
@@ -320,31 +321,73 @@ TEST_F(Bfile, StoredReferenceMustStayInItsHome) {
       "<HVD_HOME>/trace/escape/f.trc#0",
       "<HVD_HOME>/trace/escape#0",
       "<HVD_HOME>/trace/f.trc!" + other + "/..#0",
+      "<HVD_HOME>/trace/.#0",
   };
-  for (auto &t : bad) {
-    SCOPED_TRACE(t);
-    filehdl fh;
-    memset(&fh, 0, sizeof fh);
-    std::string copy = t;
-    EXPECT_EQ(dbgrfcfb_convert_filehdl_bfile(ctx(), DBGRF_CFB_FROM_TEXT, &fh, copy.data()), 0);
-    std::string e = repo.take_errors();
-    EXPECT_NE(e.find("48107"), std::string::npos) << e;
-    EXPECT_EQ(fh.magic, 0u);
-  }
   const std::string good[] = {
       "<HVD_HOME>/trace/f.trc#0",
       "<HVD_HOME>/trace/not/yet/there.trc#9",
       "<HVD_HOME>/trace/f.trc!" + other + "#0",
   };
-  for (auto &t : good) {
-    SCOPED_TRACE(t);
+  auto convert = [&](const std::string &t) {
     filehdl fh;
     memset(&fh, 0, sizeof fh);
     std::string copy = t;
-    EXPECT_EQ(dbgrfcfb_convert_filehdl_bfile(ctx(), DBGRF_CFB_FROM_TEXT, &fh, copy.data()), 1)
-        << repo.take_errors();
-    EXPECT_EQ(fh.magic, DBGRF_FH_VALID);
+    int rc = dbgrfcfb_convert_filehdl_bfile(ctx(), DBGRF_CFB_FROM_TEXT, &fh, copy.data());
+    EXPECT_EQ(fh.magic, rc ? DBGRF_FH_VALID : 0u);
+    return rc;
+  };
+  // Alone, and as an import checks them: the directory the last reference
+  // named kept, each refused one right after a good one in its directory.
+  for (int held : {0, 1}) {
+    SCOPED_TRACE(held);
+    dbgrf_confined_hold_dirs(ctx(), held);
+    for (auto &t : bad) {
+      SCOPED_TRACE(t);
+      if (held) {
+        ASSERT_EQ(convert("<HVD_HOME>/trace/g.trc#0"), 1) << repo.take_errors();
+      }
+      EXPECT_EQ(convert(t), 0);
+      std::string e = repo.take_errors();
+      EXPECT_NE(e.find("48107"), std::string::npos) << e;
+    }
+    for (auto &t : good) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(convert(t), 1) << repo.take_errors();
+    }
+    dbgrf_confined_hold_dirs(ctx(), 0);
   }
+}
+
+// A directory found free of links is kept only while held: once the hold
+// ends, a link swapped in for it is refused again.
+TEST_F(Bfile, HeldDirectoryVerdictEndsWithItsHold) {
+  fs::create_directories(repo.home() + "/trace/sub");
+  std::string outside = repo.tmp() + "/outside";
+  fs::create_directories(outside);
+  auto convert = [&](const char *t) {
+    filehdl fh;
+    memset(&fh, 0, sizeof fh);
+    std::string copy = t;
+    return dbgrfcfb_convert_filehdl_bfile(ctx(), DBGRF_CFB_FROM_TEXT, &fh, copy.data());
+  };
+  dbgrf_confined_hold_dirs(ctx(), 1);
+  ASSERT_EQ(convert("<HVD_HOME>/trace/sub/f.trc#0"), 1) << repo.take_errors();
+  fs::rename(repo.home() + "/trace/sub", repo.home() + "/trace/sub.old");
+  fs::create_directory_symlink(outside, repo.home() + "/trace/sub");
+  // Another directory in between takes the kept one's place.
+  ASSERT_EQ(convert("<HVD_HOME>/trace/f.trc#0"), 1) << repo.take_errors();
+  EXPECT_EQ(convert("<HVD_HOME>/trace/sub/f.trc#0"), 0);
+  EXPECT_NE(repo.take_errors().find("48107"), std::string::npos);
+  dbgrf_confined_hold_dirs(ctx(), 0);
+  fs::remove(repo.home() + "/trace/sub");
+  fs::rename(repo.home() + "/trace/sub.old", repo.home() + "/trace/sub");
+  dbgrf_confined_hold_dirs(ctx(), 1);
+  ASSERT_EQ(convert("<HVD_HOME>/trace/sub/f.trc#0"), 1) << repo.take_errors();
+  dbgrf_confined_hold_dirs(ctx(), 0);
+  fs::rename(repo.home() + "/trace/sub", repo.home() + "/trace/sub.old");
+  fs::create_directory_symlink(outside, repo.home() + "/trace/sub");
+  EXPECT_EQ(convert("<HVD_HOME>/trace/sub/f.trc#0"), 0);
+  EXPECT_NE(repo.take_errors().find("48107"), std::string::npos);
 }
 
 // A stored reference that passed its check is opened one directory at a

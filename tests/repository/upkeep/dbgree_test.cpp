@@ -2,6 +2,7 @@
 // every field type, and the reader's refusals of foreign bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -495,6 +496,58 @@ TEST_F(ExportFile, ImportReaderThroughTheState) {
     if (e) kgerse(repo.gp());
   });
   EXPECT_EQ(err, DBGRF_ERR_READ) << errors;
+}
+
+// Reads that straddle the read-ahead's refills give the file's bytes in
+// order, and the import's position (what a re-creating import returns to
+// after reading the file through) is the bytes taken, not the file's own.
+TEST_F(ExportFile, ImportReaderReadsAheadAndKnowsItsPosition) {
+  const uint32_t size = 2 * DBGREE_RDBUF + 4100;
+  Bytes all(size);
+  for (uint32_t i = 0; i < size; ++i) all[i] = uint8_t(i * 7 + i / 251);
+  put(all);
+  auto state = std::make_unique<dbgreimst>();
+  dbgreimst *st = state.get();
+  int err = with_file(false, [&](filedesc *fd) {
+    st->fd = *fd;
+    uint64_t taken = 0;
+    auto read = [&](uint32_t ask) {
+      Bytes buf(ask);
+      uint32_t len = ask;
+      dbgreirf_imp_read_file(ctx(), st, buf.data(), &len);
+      uint32_t expect = uint32_t(std::min<uint64_t>(ask, size - taken));
+      EXPECT_EQ(len, expect) << "at " << taken;
+      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + len, all.begin() + taken)) << "at " << taken;
+      taken += len;
+    };
+    auto tell = [&] {
+      seekloc at{};
+      dbgreitf_imp_tell_file(ctx(), st, &at);
+      EXPECT_EQ(at.offset, taken);
+      return at;
+    };
+    read(3);
+    seekloc early = tell();
+    // Up to just short of the first refill, then across it and the next.
+    read(DBGREE_RDBUF - 5);
+    read(4096);
+    read(1);
+    seekloc late = tell();
+    while (taken < size) read(4093);
+    read(2);
+    EXPECT_EQ(taken, uint64_t(size));
+    // Back to a position inside the first read-ahead, then to one inside the second.
+    dbgreisf_imp_seek_file(ctx(), st, &early);
+    taken = early.offset;
+    tell();
+    read(DBGREE_RDBUF);
+    dbgreisf_imp_seek_file(ctx(), st, &late);
+    taken = late.offset;
+    read(11);
+    tell();
+    *fd = st->fd;
+  });
+  EXPECT_EQ(err, 0) << errors;
 }
 
 }  // namespace
