@@ -90,7 +90,7 @@ enum : uint32_t {
   DBGTF_PID_MAX = 25,
   DBGTF_PATH_MAX = 512,
   DBGTF_FIXED_MAX = 68,
-  DBGTF_MDSTATE_SIZE = 512,
+  DBGTF_MDSTATE_SIZE = 3072,  // the metadata writer state, its cached texts included
 };
 constexpr uint64_t DBGTF_UNLIMITED = ~uint64_t(0);
 

@@ -88,6 +88,9 @@ struct dbgtfmWState {
   uint8_t next_dbgtfmWState[DBGTFM_NSTR];
   const char *cache_dbgtfmWState[DBGTFM_NSTR][DBGTFM_NSLOT];
   uint16_t clen_dbgtfmWState[DBGTFM_NSTR][DBGTFM_NSLOT];  // text length, for text matches
+  // The texts of the slots matched by text, copied: the string a slot was
+  // given may be gone by the next entry (a record's copy, a caller's buffer).
+  char ctext_dbgtfmWState[DBGTFM_NSTR][DBGTFM_NSLOT][DBGTFM_LIT_MAX + 1];
   uint32_t count_dbgtfmWState;     // bytes since the restart point
   uint32_t hdrdone_dbgtfmWState;
   // Set while an entry is being written; a header written meanwhile (the

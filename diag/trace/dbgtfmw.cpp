@@ -75,6 +75,7 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
   uint32_t n = ws->next_dbgtfmWState[type];
   const char **slot = ws->cache_dbgtfmWState[type];
   uint16_t *slen = ws->clen_dbgtfmWState[type];
+  char(*text)[DBGTFM_LIT_MAX + 1] = ws->ctext_dbgtfmWState[type];
   uint32_t code = DBGTFM_CODE_NONE;
   if (s) {
     code = DBGTFM_CODE_LIT;
@@ -84,17 +85,21 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
       k = k ? k - 1 : DBGTFM_NSLOT - 1;
       const char *c = slot[k];
       if (!c) continue;
-      bool hit = byident ? c == s : (slen[k] == len && (c == s || std::memcmp(c, s, len) == 0));
+      // A text longer than a literal never hits: its slot keeps no copy.
+      bool hit = byident ? c == s
+                         : (slen[k] == len && len <= DBGTFM_LIT_MAX && std::memcmp(text[k], s, len) == 0);
       if (hit) {
         code = j;
         slot[k] = slot[n];
         slen[k] = slen[n];
+        if (!byident) std::memcpy(text[k], text[n], sizeof text[k]);
         break;
       }
     }
   }
   slot[n] = s;
   slen[n] = uint16_t(len);
+  if (!byident && s && len <= DBGTFM_LIT_MAX) std::memcpy(text[n], s, len);
   ws->next_dbgtfmWState[type] = uint8_t(n + 1 == DBGTFM_NSLOT ? 0 : n + 1);
   return code;
 }
@@ -105,13 +110,16 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
   uint32_t n = ws->next_dbgtfmWState[type];
   const char **slot = ws->cache_dbgtfmWState[type];
   uint16_t *slen = ws->clen_dbgtfmWState[type];
+  char(*text)[DBGTFM_LIT_MAX + 1] = ws->ctext_dbgtfmWState[type];
   if (s) {
     uint32_t k = n ? n - 1 : DBGTFM_NSLOT - 1;
     slot[k] = slot[n];
     slen[k] = slen[n];
+    std::memcpy(text[k], text[n], sizeof text[k]);
   }
   slot[n] = s;
   slen[n] = uint16_t(len);
+  if (s && len <= DBGTFM_LIT_MAX) std::memcpy(text[n], s, len);
   ws->next_dbgtfmWState[type] = uint8_t(n + 1 == DBGTFM_NSLOT ? 0 : n + 1);
 }
 

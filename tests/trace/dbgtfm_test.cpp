@@ -219,6 +219,45 @@ TEST(TraceMetadata, WorkedExampleByteForByte) {
 }
 
 // A new file's first entry comes after its header, not instead of it.
+// A slot keeps its own copy of a text it matches by content: the caller's
+// buffer may be gone by the next entry (a record's copy of its strings).
+// Under the sanitizer a read of the freed buffer fails the test; the
+// same text in a new buffer still codes as a hit.
+TEST(TraceMetadata, CachedTextsOutliveTheirCallersBuffers) {
+  Env e;
+  ClockPin clock(789004800000000ull);
+  Sink sink;
+  ASSERT_EQ(dbgtfmWriteFileMetadata(e.ctx, &sink.ch), 1);
+  const char *comp = "comp1", *fn = "fn1";
+  const uint64_t ts = 789004800000100ull;
+  std::vector<std::unique_ptr<char[]>> bufs;
+  auto text = [&](const char *t) {
+    bufs.emplace_back(new char[32]);
+    strcpy(bufs.back().get(), t);
+    return bufs.back().get();
+  };
+  const char *texts[] = {"fileA:1\x01" "f", "fileA:1\x01" "f", "fileB:1\x01" "f", "fileA:1\x01" "f"};
+  uint64_t off = 100;
+  for (uint32_t i = 0; i < 4; ++i, off += 40) {
+    char *t = text(texts[i]);
+    if (bufs.size() > 1) bufs[bufs.size() - 2].reset();  // the last entry's buffer is gone
+    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, i ? 0 : DBGT_KIND_FRESHTS, off, 40, 0, nullptr, 0, ts, 7 + i,
+                                  nullptr, 0, 0, comp, nullptr, t, 5, 10 + i, fn),
+              1);
+  }
+  dbgtfmRCtx rc;
+  const char *cur = sink.bytes.c_str();
+  uint32_t ver = 0, pl = 0, sl = 0;
+  uint64_t rts = 0;
+  const char *p = nullptr, *sid = nullptr;
+  ASSERT_EQ(dbgtfmInitReadCtx(nullptr, &rc, &cur, &ver, &rts, &p, &pl, &sid, &sl), DBGTFM_SUCCESS);
+  uint32_t err;
+  std::vector<Got> g = readAll(e.ctx, &rc, sink.bytes, cur, &err);
+  EXPECT_EQ(err, DBGTFM_SUCCESS);
+  ASSERT_EQ(g.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(g[i].file, std::string(texts[i], 5)) << i;
+}
+
 TEST(TraceMetadata, FirstEntryOfNewFileIsWritten) {
   Env e;
   Sink sink;
