@@ -246,13 +246,8 @@ TEST(TraceMetadata, CachedTextsOutliveTheirCallersBuffers) {
               1);
   }
   dbgtfmRCtx rc;
-  const char *cur = sink.bytes.c_str();
-  uint32_t ver = 0, pl = 0, sl = 0;
-  uint64_t rts = 0;
-  const char *p = nullptr, *sid = nullptr;
-  ASSERT_EQ(dbgtfmInitReadCtx(nullptr, &rc, &cur, &ver, &rts, &p, &pl, &sid, &sl), DBGTFM_SUCCESS);
   uint32_t err;
-  std::vector<Got> g = readAll(e.ctx, &rc, sink.bytes, cur, &err);
+  std::vector<Got> g = readAll(e.ctx, &rc, sink.bytes, afterHeader(&rc, sink.bytes), &err);
   EXPECT_EQ(err, DBGTFM_SUCCESS);
   ASSERT_EQ(g.size(), 4u);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(g[i].file, std::string(texts[i], 5)) << i;

@@ -499,8 +499,9 @@ int dbgrfcfb_convert_filehdl_bfile(dbgc *ctx, int direction, filehdl *fh, char *
   return dbgr_framed(ctx, [&] {
     if (direction == DBGRF_CFB_TO_TEXT) {
       if (fh->magic == DBGRF_FH_NULL) {
+        static_assert(sizeof DBGRF_BFILE_NULL <= DBGRF_BFILE_BUF, "the null form fits the caller's buffer");
         memset(text, 0, DBGRF_BFILE_BUF);
-        strcpy(text, DBGRF_BFILE_NULL);
+        memcpy(text, DBGRF_BFILE_NULL, sizeof DBGRF_BFILE_NULL);
         return 1;
       }
       if (fh->magic != DBGRF_FH_VALID) kgesec0(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_BADHDL);
