@@ -61,7 +61,11 @@ inline __m128i slot_faults(const dbgefg_sk *s, uint64_t place, __m128i limit) {
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 // Eight slots a step, in four 256-bit words of two slots each, each word
-// with its own running place and fault word so that the steps overlap.
+// with its own running place and accumulator so that the steps overlap.
+// Xor its place, a slot's pointer words are zero when it is sound; the
+// accumulators keep each word's largest value, so the pointer words must
+// end at zero and the length words at most step. Three operations a word
+// against four for a fault word per load.
 __attribute__((target("avx2"))) bool slots_sound_avx2(const dbgefg_sk *sl, uint32_t n, uint64_t place,
                                                       uint32_t step) {
   const short st = short(step);
@@ -72,27 +76,26 @@ __attribute__((target("avx2"))) bool slots_sound_avx2(const dbgefg_sk *sl, uint3
   for (uint32_t k = 0; k < 8; ++k) at[k] = int64_t(place + k * uint64_t(step));
   __m256i want0 = _mm256_set_epi64x(0, at[1], 0, at[0]), want1 = _mm256_set_epi64x(0, at[3], 0, at[2]);
   __m256i want2 = _mm256_set_epi64x(0, at[5], 0, at[4]), want3 = _mm256_set_epi64x(0, at[7], 0, at[6]);
-  __m256i bad0 = _mm256_setzero_si256(), bad1 = bad0, bad2 = bad0, bad3 = bad0;
+  __m256i top0 = _mm256_setzero_si256(), top1 = top0;
   const __m256i *p = reinterpret_cast<const __m256i *>(sl);
-#define QUILL_SLOT_FAULTS(w, want) _mm256_subs_epu16(_mm256_xor_si256(_mm256_loadu_si256(w), want), limit)
+#define QUILL_SLOT_WORDS(w, want) _mm256_xor_si256(_mm256_loadu_si256(w), want)
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8, p += 4) {
-    bad0 = _mm256_or_si256(bad0, QUILL_SLOT_FAULTS(p, want0));
-    bad1 = _mm256_or_si256(bad1, QUILL_SLOT_FAULTS(p + 1, want1));
-    bad2 = _mm256_or_si256(bad2, QUILL_SLOT_FAULTS(p + 2, want2));
-    bad3 = _mm256_or_si256(bad3, QUILL_SLOT_FAULTS(p + 3, want3));
+    top0 = _mm256_max_epu16(top0, _mm256_max_epu16(QUILL_SLOT_WORDS(p, want0), QUILL_SLOT_WORDS(p + 1, want1)));
+    top1 = _mm256_max_epu16(top1, _mm256_max_epu16(QUILL_SLOT_WORDS(p + 2, want2), QUILL_SLOT_WORDS(p + 3, want3)));
     want0 = _mm256_add_epi64(want0, stride);
     want1 = _mm256_add_epi64(want1, stride);
     want2 = _mm256_add_epi64(want2, stride);
     want3 = _mm256_add_epi64(want3, stride);
   }
-#undef QUILL_SLOT_FAULTS
+#undef QUILL_SLOT_WORDS
   __m128i tail = _mm_setzero_si128();
   const __m128i lim = _mm256_castsi256_si128(limit);
   for (uint64_t pl = place + uint64_t(i) * step; i < n; ++i, pl += step)
     tail = _mm_or_si128(tail, slot_faults(&sl[i], pl, lim));
-  bad0 = _mm256_or_si256(_mm256_or_si256(bad0, bad1), _mm256_or_si256(bad2, bad3));
-  return _mm256_testz_si256(bad0, bad0) && _mm_movemask_epi8(_mm_cmpeq_epi8(tail, _mm_setzero_si128())) == 0xffff;
+  __m256i top = _mm256_max_epu16(top0, top1);
+  __m256i bad = _mm256_subs_epu16(top, limit);
+  return _mm256_testz_si256(bad, bad) && _mm_movemask_epi8(_mm_cmpeq_epi8(tail, _mm_setzero_si128())) == 0xffff;
 }
 
 bool have_avx2() {
