@@ -30,8 +30,13 @@ void reset_ctx(dbgeInvCtx *ic) {
   ic->iid = 0;
   ic->nact = 0;
   ic->incctx = nullptr;
-  memset(&ic->dumpfile, 0, sizeof ic->dumpfile);
-  if (ic->ih) memset(&ic->ih->hdr, 0, sizeof ic->ih->hdr);
+  // A completely flood-controlled error leaves both as the last reset
+  // did: the most frequent end, and most of the context's size.
+  if (ic->inc_used) {
+    memset(&ic->dumpfile, 0, sizeof ic->dumpfile);
+    if (ic->ih) memset(&ic->ih->hdr, 0, sizeof ic->ih->hdr);
+    ic->inc_used = 0;
+  }
   memset(&ic->ed, 0, sizeof ic->ed);
   ic->imda.iid = 0;
   ic->imda.count = 0;

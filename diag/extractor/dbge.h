@@ -99,6 +99,10 @@ struct dbgeInvCtx {
   // Phase I leaves the call stack of the incident context until flood
   // control has decided: 1 while it is built, 2 when the walk is due.
   uint8_t stack_later;
+  // Set before anything may write the incident dump file object or the
+  // incident header (an incident, its dump, phase II); while clear both
+  // still hold the zeros of the last reset, which then skips them.
+  uint8_t inc_used;
 };
 enum : uint32_t {
   DBGE_IF_DELAYED = 0x1,

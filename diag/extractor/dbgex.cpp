@@ -301,6 +301,7 @@ int dbgexCreateIncident(dbgc *ctx, dbgeInvCtx *ic, int fcres, const char *text, 
   int made = 0;
   auto *icx = ic->incctx;
   dbgristih *hdr = &ic->ih->hdr;
+  ic->inc_used = 1;
   int err = kge_protect(
       gp,
       [&] {
@@ -437,6 +438,7 @@ void dbgexProcessError(dbgc *ctx, dbgeInvCtx *ic, int fromstack, int delayed) {
         if (!dumps || !(ic->flags & DBGE_IF_INCIDENT)) hold.release();
         if (dumps) {
           if (ic->flags & DBGE_IF_INCIDENT) {
+            ic->inc_used = 1;
             if (dbgrimbid_begin_incdump(ctx, ic->ih, &ic->dumpfile, nullptr, text, tlen)) {
               ic->flags |= DBGE_IF_DUMPFILE;
               char name[DBGRF_PATH_BUF];
@@ -511,6 +513,9 @@ void dbgexPhaseII(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk) {
   int actv = dbgefPKeyHasActivation(ctx, pk);
   dbgeUpdateAlive(ctx);
   if (flooded && !actv) return;
+  // Dumps and actions reach the incident header through the incident
+  // context.
+  ic->inc_used = 1;
   // The dumps and actions probe memory many times: the probes' fault
   // handler stays in place until they are done.
   struct ProbeHold {
@@ -573,6 +578,7 @@ int dbgexFilterActsByFCActv(dbgc *ctx, dbgeInvCtx *ic, const dbgef_pkey *pk, int
 void dbgexEndIncident(dbgc *ctx, dbgeInvCtx *ic) {
   kgsmp *gp = gp_of(ctx);
   bool failed = false;
+  if (ic->flags & (DBGE_IF_INCIDENT | DBGE_IF_DUMPFILE)) ic->inc_used = 1;
   if (ic->flags & DBGE_IF_INCIDENT) {
     // What the dump holds when the incident is made ready for its sweep
     // reaches the disk first.

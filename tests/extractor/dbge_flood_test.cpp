@@ -3,10 +3,12 @@
 // no incident at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <regex>
 
+#include "diag/extractor/dbge.h"
 #include "extractor/fc_env.h"
 #include "incident/incenv.h"
 
@@ -59,6 +61,57 @@ TEST(ExtractorFlood, RepeatedErrorLosesItsDumpThenItsIncident) {
   }
   ctx->printf_out = nullptr;
   EXPECT_TRUE(std::regex_match(seen, std::regex("D+I+N+"))) << seen;
+}
+
+// Every end of an invocation leaves its context as a reset one, whatever
+// the error went through: an incident with its dump, an incident alone, or
+// complete flood control, in that order and back again after an incident.
+bool zero(const void *p, size_t n) {
+  auto *b = static_cast<const unsigned char *>(p);
+  return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
+}
+
+TEST(ExtractorFlood, EveryEndLeavesTheInvocationContextReset) {
+  fct::Env env(true, true, 0, 0, true);
+  const_cast<kgsf *>(env.gp->kgsfpt_)->error_hook = dbgc_gxk;
+  dbgc *ctx = env.ctx;
+  auto *ic = static_cast<dbgeInvCtx *>(ctx->gxk_pctx[0]);
+  ASSERT_NE(ic, nullptr);
+  ASSERT_NE(ic->ih, nullptr);
+  auto post = [&](const char *text) {
+    kge_protect(env.gp, [&] { kgesin(env.gp, dbgc_fac(ctx), text, 0); }, [](int) {});
+    kgeres_where(env.gp, "test");
+  };
+  std::string seen;
+  for (int i = 0; i < 82; ++i) {
+    size_t before = inc::incidents(ctx).size();
+    // The last two are new problems after the flood: an incident again,
+    // then its first repeat.
+    post(i < 80 ? "flooding place" : "another place");
+    auto incs = inc::incidents(ctx);
+    char kind = 'N';
+    if (incs.size() != before) {
+      kind = 'I';
+      for (auto &f : inc::files(ctx)) kind = f.iid == incs.rbegin()->first && f.flags == 1 ? 'D' : kind;
+    }
+    seen += kind;
+    EXPECT_EQ(ctx->gxk_depth, 0u) << i;
+    EXPECT_TRUE(zero(&ic->dumpfile, sizeof ic->dumpfile)) << i << " " << kind;
+    EXPECT_TRUE(zero(&ic->ih->hdr, sizeof ic->ih->hdr)) << i << " " << kind;
+    EXPECT_TRUE(zero(&ic->ed, sizeof ic->ed)) << i << " " << kind;
+    EXPECT_EQ(ic->desc, nullptr);
+    EXPECT_EQ(ic->incctx, nullptr);
+    EXPECT_EQ(ic->pk_argc, 0u);
+    EXPECT_EQ(ic->state, 0u);
+    EXPECT_EQ(ic->flags, 0u);
+    EXPECT_EQ(ic->iid, 0u);
+    EXPECT_EQ(ic->nact, 0u);
+    EXPECT_EQ(ic->imda.iid, 0u);
+    EXPECT_EQ(ic->imda.count, 0u);
+    EXPECT_EQ(ic->sect_inc, 0u);
+    EXPECT_EQ(ic->sect_cust, 0u);
+  }
+  EXPECT_TRUE(std::regex_match(seen, std::regex("D+I+N+DD"))) << seen;
 }
 
 }  // namespace
