@@ -47,6 +47,21 @@ void sync_dump(dbgc *ctx, dbgeInvCtx *ic, int entries) {
   kge::drop_to(gp_of(ctx), before);
 }
 
+// The decimal text of v as "%d" writes it, unterminated; its length.
+int format_int(char *out, int v) {
+  char rev[16];
+  int n = 0;
+  uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+  do {
+    rev[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int at = 0;
+  if (v < 0) out[at++] = '-';
+  while (n) out[at++] = rev[--n];
+  return at;
+}
+
 // A message into the current trace file.
 void trace_text(dbgc *ctx, const char *text) {
   if (dbgc_hook.trcfile_put) dbgc_hook.trcfile_put(ctx, text, strlen(text));
@@ -187,7 +202,7 @@ int dbgexDumpErrDesc(const dbgex_errdesc *d, uint32_t n, char *buf, size_t size,
   size_t at = flen + 1;
   buf[at] = 0;
   char num[16];
-  int nl = snprintf(num, sizeof num, "%d", int(d->errnum));
+  int nl = format_int(num, int(d->errnum));
   if (size_t(nl) > size - 1 - at) return 0;
   memcpy(buf + at, num, size_t(nl));
   at += size_t(nl);
@@ -245,10 +260,12 @@ void dbgexPrintProbKey(const dbgeInvCtx *ic, char *buf, size_t size) {
 // function and below dbgexPopulateIncStack: neither is inlined, and both
 // reach the stack walk through the same number of frames.
 __attribute__((noinline)) void dbgexPopulateIncCtx(dbgc *ctx, dbgeInvCtx *ic, dbgemd_incctx *icx) {
-  // Zero-filled but for the metadata values, most of its size: each is
-  // cleared as it is filled, and none past the count is read.
+  // Zero-filled but for the metadata values and the frames, most of its
+  // size: each value is cleared as it is filled, each frame written up to
+  // its name's end as the stack is walked, and none past its count is read.
   memset(icx, 0, offsetof(dbgemd_incctx, md));
-  memset(&icx->nmd, 0, sizeof *icx - offsetof(dbgemd_incctx, nmd));
+  memset(&icx->nmd, 0, offsetof(dbgemd_incctx, comps) - offsetof(dbgemd_incctx, nmd));
+  memset(&icx->nframes, 0, sizeof *icx - offsetof(dbgemd_incctx, nframes));
   dbgexPrintProbKey(ic, icx->pkey, sizeof icx->pkey);
   icx->desc = ic->desc;
   uint32_t index = 0;

@@ -233,6 +233,31 @@ TEST_F(Gxk, ProblemKeys) {
   ic->desc = nullptr;
 }
 
+// The error number is written as "%d" writes it, sign and all, and a
+// description that does not fit is refused whole.
+TEST_F(Gxk, DescriptionNumbersAsSignedDecimals) {
+  const char *arg = "place";
+  for (uint32_t num : {0u, 7u, 10u, 48001u, 2147483647u, 2147483648u, 4294967295u, 4294966296u}) {
+    dbgex_errdesc d{};
+    d.fac = "DUD";
+    d.errnum = num;
+    d.argc = 1;
+    d.argv[0] = arg;
+    d.argl[0] = 5;
+    char want[64], got[64];
+    snprintf(want, sizeof want, "DUD-%d [place]", int(num));
+    ASSERT_EQ(dbgexDumpErrDesc(&d, 1, got, sizeof got, '-'), 1) << num;
+    EXPECT_STREQ(got, want) << num;
+    // Room for the facility and separator only.
+    EXPECT_EQ(dbgexDumpErrDesc(&d, 1, got, 5, '-'), 0) << num;
+    // Exactly room for the number.
+    size_t n = strlen(want) - strlen(" [place]");
+    ASSERT_EQ(dbgexDumpErrDesc(&d, 0, got, n + 1, '-'), 1) << num;
+    EXPECT_EQ(std::string(got), std::string(want, n)) << num;
+    EXPECT_EQ(dbgexDumpErrDesc(&d, 0, got, n, '-'), 0) << num;
+  }
+}
+
 // The alert writer sees the reported text as the one argument of a fixed
 // format, so a per-cent sign in a problem key is written as it is.
 std::string g_fmt, g_arg;
