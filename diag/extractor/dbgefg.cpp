@@ -156,8 +156,13 @@ void dump_entry(dbgc *ctx, const dbgefg_htel *el) {
   dbgc_ierr(ctx, name, 0);
 }
 
+// h modulo n (nonzero): a mask when n is a power of two, as the tables'
+// bucket and slot counts are, without the division the error path would
+// otherwise make several times per count.
+inline uint32_t mod(uint32_t h, uint32_t n) { return (n & (n - 1)) == 0 ? h & (n - 1) : h % n; }
+
 inline uint32_t bucket_of(const dbgefg_ht *ht, const void *key, uint16_t keylen) {
-  return kgghash(key, keylen, 0) % ht->nbuckets;
+  return mod(kgghash(key, keylen, 0), ht->nbuckets);
 }
 
 // The window's clock: low 32 bits of the centisecond clock.
@@ -184,7 +189,7 @@ void reset_window(dbgefg_htel *el, int force, uint32_t now) {
 
 // hash: the key's kgghash (seed 0).
 dbgefg_htel *find(dbgc *ctx, dbgefg_ht *ht, const void *key, uint16_t keylen, uint32_t hash) {
-  kgglk *head = &ht->buckets[hash % ht->nbuckets];
+  kgglk *head = &ht->buckets[mod(hash, ht->nbuckets)];
   for (kgglk *l = head->next; l != head; l = l->next) {
     dbgefg_htel *el = el_of(l);
     dbgefgHtElValidate(ctx, el);
@@ -232,8 +237,8 @@ void free_chunk(dbgc *ctx, dbgefg_ht *ht, const char *comment) {
 // full).
 dbgefg_sk *find_slot(dbgefg_htel *el, const void *sk, uint16_t sklen, bool insert, uint32_t hash) {
   uint32_t n = el->nslots;
-  uint32_t i = hash % n;
-  for (uint32_t probes = 0; probes < n; ++probes, i = (i + 1) % n) {
+  uint32_t i = mod(hash, n);
+  for (uint32_t probes = 0; probes < n; ++probes, i = i + 1 == n ? 0 : i + 1) {
     dbgefg_sk *s = &el->slots[i];
     if (!s->inuse) {
       if (!insert) return nullptr;
@@ -370,7 +375,8 @@ int dbgefgEvalCountControl(const dbgefg_countctl *ctl, uint32_t c) {
   if (l == 0 && c >= n) return 1;
   uint32_t p = n + l - 1;
   if (p == 0) return 0;
-  uint32_t e = (c - 1) % p + 1, f = (c - 1) / p;
+  // One occurrence a period (the defaults) needs no division.
+  uint32_t e = p == 1 ? 1 : (c - 1) % p + 1, f = p == 1 ? c - 1 : (c - 1) / p;
   if (e < n) return 0;
   if (r > 0 && f + 1 > r) return 0;
   uint32_t k = (e - n + 1) + l * f;
