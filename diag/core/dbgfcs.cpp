@@ -30,6 +30,12 @@ struct RegLock {
   RegLock &operator=(const RegLock &) = delete;
 };
 
+// Per kind, bit l set while library l has a table of it: a walk over all
+// libraries visits only those rows, not one line of the registry per
+// library. Set after the table is published, cleared before it goes.
+static_assert(DBGF_LIB_COUNT <= 32, "a library bit per kind");
+uint32_t kind_libs[DBGF_KIND_COUNT];
+
 }  // namespace
 
 extern "C" {
@@ -137,6 +143,7 @@ void dbgfcsIlcsRegister(dbgc *ctx, uint32_t lib, uint32_t kind, uint32_t version
     reg->refcnt = 1;
     reg->ident = table;
     __atomic_store_n(&reg->tab, table, __ATOMIC_RELEASE);   // readers take no lock
+    __atomic_or_fetch(&kind_libs[kind], 1u << lib, __ATOMIC_RELEASE);
     __atomic_add_fetch(&dbgfcsRegGen, 1, __ATOMIC_RELEASE);
     if (ctx && ctx->iparams && (ctx->iparams->options & DBGC_OPT_UNIQUE_NAMES))
       dbgfcsCheckNameUniqueness(ctx, lib, kind);
@@ -155,6 +162,7 @@ void dbgfcsIlcsUnRegister(dbgc *ctx, uint32_t lib, uint32_t kind, const void *co
   RegLock lock;
   if (!reg->tab || reg->ident != table || reg->refcnt == 0) return;
   if (--reg->refcnt == 0) {
+    __atomic_and_fetch(&kind_libs[kind], ~(1u << lib), __ATOMIC_RELEASE);
     __atomic_store_n(&reg->tab, static_cast<const void *const *>(nullptr), __ATOMIC_RELEASE);
     __atomic_add_fetch(&dbgfcsRegGen, 1, __ATOMIC_RELEASE);
     reg->ident = nullptr;
@@ -200,19 +208,25 @@ const void *dbgfcsIlcsGetNextDef(dbgc *ctx, uint32_t kind, uint32_t lib, uint32_
     dbgc_ierr(ctx, "dbgfcsIlcsGetNextDef:2", 2, uint64_t(l), uint64_t(DBGF_LIB_COUNT));
   if (kind >= DBGF_KIND_COUNT)
     dbgc_ierr(ctx, "dbgfcsGetRegisterDef:2", 2, uint64_t(kind), uint64_t(DBGF_KIND_COUNT));
+  const uint32_t libs = __atomic_load_n(&kind_libs[kind], __ATOMIC_ACQUIRE);
   for (;;) {
     const RegDef &reg = dbgfcsRegDefTab[l][kind];
     // Paired with the registration's release store: the table's count and
     // rows are seen whole once its pointer is.
-    if (auto tab = __atomic_load_n(&reg.tab, __ATOMIC_ACQUIRE)) {
-      for (uint32_t i = start; i < reg.count; ++i) {
-        if (tab[i]) {
-          *cursor = dbgfGid(l, kind, i);
-          return tab[i];
+    if (libs & (1u << l)) {
+      if (auto tab = __atomic_load_n(&reg.tab, __ATOMIC_ACQUIRE)) {
+        for (uint32_t i = start; i < reg.count; ++i) {
+          if (tab[i]) {
+            *cursor = dbgfGid(l, kind, i);
+            return tab[i];
+          }
         }
       }
     }
-    if (lib != DBGF_ALL_LIBS || ++l >= DBGF_LIB_COUNT) break;
+    // The next library with a table of this kind, if any.
+    uint32_t rest = lib == DBGF_ALL_LIBS ? libs & ~((2u << l) - 1) : 0;
+    if (!rest) break;
+    l = uint32_t(__builtin_ctz(rest));
     start = 0;
   }
   *cursor = 0;

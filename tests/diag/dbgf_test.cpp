@@ -525,7 +525,16 @@ TEST_F(Registry, UnregisterUndoesRegisterByReference) {
   while (lib > 1 && dbgfcsGetRegisterDef(ctx, lib, DBGF_KIND_OPER)->tab) --lib;
   const RegDef *r = dbgfcsGetRegisterDef(ctx, lib, DBGF_KIND_OPER);
   ASSERT_EQ(r->tab, nullptr);
+  // A walk over all libraries meets the row only while it is registered.
+  auto walked = [&] {
+    uint32_t cursor = 0;
+    while (dbgfcsIlcsGetNextDef(ctx, DBGF_KIND_OPER, DBGF_ALL_LIBS, &cursor))
+      if (cursor == dbgfGid(lib, DBGF_KIND_OPER, 1)) return true;
+    return false;
+  };
+  EXPECT_FALSE(walked());
   dbgfcsIlcsRegister(ctx, lib, DBGF_KIND_OPER, 1, sizeof(OpDef), 2, mine);
+  EXPECT_TRUE(walked());
   dbgfcsIlcsRegister(ctx, lib, DBGF_KIND_OPER, 1, sizeof(OpDef), 2, mine);
   EXPECT_EQ(r->refcnt, 2u);
   dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, other);   // not the registered table
@@ -533,16 +542,20 @@ TEST_F(Registry, UnregisterUndoesRegisterByReference) {
   dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, mine);
   EXPECT_EQ(r->refcnt, 1u);
   EXPECT_NE(dbgfcsIlcsGetDef(ctx, dbgfGid(lib, DBGF_KIND_OPER, 1)), nullptr);
+  EXPECT_TRUE(walked());
   dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, mine);
   EXPECT_EQ(r->tab, nullptr);
   EXPECT_EQ(r->refcnt, 0u);
+  EXPECT_FALSE(walked());
   EXPECT_EQ(dbgfcsIlcsGetDef(ctx, dbgfGid(lib, DBGF_KIND_OPER, 1)), nullptr);
   dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, mine);     // nothing left to undo
   EXPECT_EQ(r->refcnt, 0u);
   // Another table may now take the row.
   dbgfcsIlcsRegister(ctx, lib, DBGF_KIND_OPER, 1, sizeof(OpDef), 2, other);
   EXPECT_EQ(r->tab, other);
+  EXPECT_TRUE(walked());
   dbgfcsIlcsUnRegister(ctx, lib, DBGF_KIND_OPER, other);
+  EXPECT_FALSE(walked());
 }
 
 // Without the recording hooks of the fixture, which are not made for
