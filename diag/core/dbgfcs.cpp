@@ -239,7 +239,7 @@ uint32_t dbgfcsSearchName(const RegDef *reg, const dbgfcsIlcsDef *kindrow, uint3
   uint32_t kind = uint32_t(kindrow - dbgfcsIlcsDefTab);
   for (uint32_t i = 1; i < reg->count; ++i) {
     const char *n = dbgfcsDefName(kind, reg->tab[i]);
-    if (n && strlen(n) == len && lstmclo(n, name, len) == 0) return i;
+    if (n && strnlen(n, len + 1) == len && lstmclo(n, name, len) == 0) return i;
   }
   return 0;
 }
