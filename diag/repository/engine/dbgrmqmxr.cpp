@@ -454,7 +454,7 @@ void dbgrmqmxf_ext_fetch(dbgc *ctx, dbgrmmdrh *rh, uint32_t *eod, int32_t *newer
     uint16_t outl[DBGRM_MAX_FIELDS] = {};
     uint8_t nulls[DBGRMDM_NULL_BYTES] = {};
     uint8_t scratch[DBGRM_MAX_FIELDS][8];
-    dbgrmdmft_free_temp(ctx, rh);
+    // The field buffers of the last row are filled again (freed at the end).
     dbgrmdmmr_marshall_rec(ctx, rh, &head, &size, rh->values, outv, lens, outl, nulls, scratch);
     const uint8_t *cols[DBGRM_MAX_FIELDS] = {};
     uint32_t at = 0;
