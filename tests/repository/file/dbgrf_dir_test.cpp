@@ -181,8 +181,10 @@ TEST_F(Dir, BatchRemovalRaisesTheEarliestFailure) {
     int file_fails;  // a job whose file is a directory (-1: none)
     int dir_fails;   // a job whose directory is missing, with no start allowed
     bool dir_first;
+    bool on = false;  // every job from file_fails on fails: helpers meet failures at once
   };
-  for (Case c : {Case{40, 150, false}, Case{200, 60, true}, Case{-1, 0, true}, Case{kJobs - 1, -1, false}}) {
+  for (Case c : {Case{40, 150, false}, Case{200, 60, true}, Case{-1, 0, true}, Case{kJobs - 1, -1, false},
+                 Case{100, -1, false, true}}) {
     fs::remove_all(root);
     fs::create_directories(root);
     std::vector<std::string> paths;
@@ -194,7 +196,7 @@ TEST_F(Dir, BatchRemovalRaisesTheEarliestFailure) {
         fs::create_directories(d);
         std::ofstream(d + "/x") << i;
       }
-      if (i == c.file_fails)
+      if (i == c.file_fails || (c.on && i > c.file_fails))
         fs::create_directories(f);
       else
         std::ofstream(f) << i;
