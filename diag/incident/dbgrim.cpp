@@ -1205,19 +1205,21 @@ void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
     // incdir_<short id> is shared by ids that differ by 1000000000: it
     // stays, with every file in it, while another incident names it.
     uint32_t &users = sharing[dbgrimshortiid(id)];
+    // Rendered into the buffers the single removals render into.
     char buf[DBGRF_PFNAME_LEN + 1];
     if (users <= 1) {
       pathinfo pi;
       dbgrim_setup_incdir_name(ctx, &pi, id);
-      if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, buf, sizeof buf, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
-      paths.emplace_back(buf);
+      char dir[DBGRF_PATH_BUF];
+      if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+      paths.emplace_back(dir);
       job.isdir[job.count] = 1;
       job.path[job.count++] = paths.back().c_str();
     }
-    for (uint32_t typ : {uint32_t(DBGRIPSN_ARCHIVE), uint32_t(DBGRIPSN_OLD_STAGE)}) {
+    const uint32_t stg[2][2] = {{DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT}, {DBGRIPSN_OLD_STAGE, DBGRIPST_NONE}};
+    for (const uint32_t *typ : stg) {
       fileloc fl;
-      dbgripsnsgfl_gen_floc(ctx, &fl, typ, typ == DBGRIPSN_ARCHIVE ? uint32_t(DBGRIPST_FID_INCIDENT) : uint32_t(DBGRIPST_NONE),
-                            uint32_t(id), uint32_t(id >> 32), 0);
+      dbgripsnsgfl_gen_floc(ctx, &fl, typ[0], typ[1], uint32_t(id), uint32_t(id >> 32), 0);
       if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, buf, sizeof buf, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
       paths.emplace_back(buf);
       job.isdir[job.count] = 0;

@@ -81,7 +81,8 @@ TEST(IncidentKill, KilledCreatorsLeaveWholeIncidents) {
       id = h->hdr.iid;
       // Files to remove, so that a kill meets the removals often.
       std::string dir = std::string(dbgr_cur_home(c)->homedir) + "/incident/incdir_" + std::to_string(id);
-      for (size_t f = 0; f < files; ++f) std::ofstream(dir + "/f" + std::to_string(f) + ".trc") << std::string(4096, 'x');
+      for (size_t f = 0; f < files; ++f)
+        std::ofstream(dir + "/f" + std::to_string(f) + ".trc") << std::string(4096, 'x');
     }
     dbgrippred p;
     dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, "incident_id >= :1 and incident_id <= :2");
