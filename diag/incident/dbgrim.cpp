@@ -1193,15 +1193,42 @@ void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
     kge::drop_to(gp(ctx), before);
     kgerse(gp(ctx));
   }
-  for (uint64_t id : purged) {
+  // Each incident's directory and staging files, as paths; then removed
+  // as one batch, whose removals overlap their waits on the disk.
+  std::vector<std::string> paths;
+  paths.reserve(3 * purged.size());
+  std::vector<dbgrf_rmjob> jobs(purged.size());
+  for (size_t j = 0; j < purged.size(); ++j) {
+    uint64_t id = purged[j];
+    dbgrf_rmjob &job = jobs[j];
+    job.count = 0;
     // incdir_<short id> is shared by ids that differ by 1000000000: it
     // stays, with every file in it, while another incident names it.
     uint32_t &users = sharing[dbgrimshortiid(id)];
-    if (users <= 1 && !dbgrim_remove_incdir(ctx, id, 0)) kgerse(gp(ctx));
-    dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT, uint32_t(id), uint32_t(id >> 32));
-    dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_OLD_STAGE, DBGRIPST_NONE, uint32_t(id), uint32_t(id >> 32));
+    // Rendered into the buffers the single removals render into.
+    char buf[DBGRF_PFNAME_LEN + 1];
+    if (users <= 1) {
+      pathinfo pi;
+      dbgrim_setup_incdir_name(ctx, &pi, id);
+      char dir[DBGRF_PATH_BUF];
+      if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+      paths.emplace_back(dir);
+      job.isdir[job.count] = 1;
+      job.path[job.count++] = paths.back().c_str();
+    }
+    const uint32_t stg[2][2] = {{DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT}, {DBGRIPSN_OLD_STAGE, DBGRIPST_NONE}};
+    for (const uint32_t *typ : stg) {
+      fileloc fl;
+      dbgripsnsgfl_gen_floc(ctx, &fl, typ[0], typ[1], uint32_t(id), uint32_t(id >> 32), 0);
+      if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &fl, buf, sizeof buf, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+      paths.emplace_back(buf);
+      job.isdir[job.count] = 0;
+      job.path[job.count++] = paths.back().c_str();
+    }
     if (users) --users;
   }
+  if (!dbgrfrmj_remove_jobs(ctx, jobs.data(), uint32_t(jobs.size()), DBGRF_RD_RECURSIVE | DBGRF_RD_NOSTART_OK))
+    kgerse(gp(ctx));
   // The removed directories and staging files stay removed after a power
   // cut before the rows that name them go.
   if (!purged.empty()) sync_removals(ctx);

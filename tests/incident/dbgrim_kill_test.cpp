@@ -5,12 +5,18 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <vector>
 
+#include "diag/repository/file/dbgr.h"
 #include "incident/killenv.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Creates incidents with two keys each until killed; each id reached is
 // written to the pipe after its creation returned.
@@ -55,14 +61,16 @@ TEST(IncidentKill, KilledCreatorsLeaveWholeIncidents) {
   EXPECT_GT(promised.size(), 0u);
 }
 
-// Creates three incidents with two keys each and purges them, until
-// killed; the last id of each purge that returned is written to the pipe.
-[[noreturn]] void purger(const std::string &base, int fd) {
+// Creates n incidents with two keys each (and files in their
+// directories) and purges them, until killed;
+// the first and last id of each purge that returned are written to the
+// pipe.
+[[noreturn]] void purge_rounds(const std::string &base, int fd, size_t n, size_t files) {
   rt::Repo repo(inc::at(base));
   dbgc *c = repo.ctx();
   auto h = std::make_unique<dbgriichd>();
   for (;;) {
-    uint64_t ids[3];
+    std::vector<uint64_t> ids(n);
     for (uint64_t &id : ids) {
       if (!dbgrim_init_ichd(c, h.get())) _exit(3);
       dbgrim_pack_incinfo(c, &h->hdr, "DUD", 600, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "PK-purge", 8, 0);
@@ -71,29 +79,41 @@ TEST(IncidentKill, KilledCreatorsLeaveWholeIncidents) {
       dbgrim_pack_alert(c, &h->hdr, 2, h->hdr.pkey, "/p", nullptr, "kill");
       if (!dbgrim_create_incident(c, &h->hdr, 0)) _exit(4);
       id = h->hdr.iid;
+      // Files to remove, so that a kill meets the removals often.
+      std::string dir = std::string(dbgr_cur_home(c)->homedir) + "/incident/incdir_" + std::to_string(id);
+      for (size_t f = 0; f < files; ++f)
+        std::ofstream(dir + "/f" + std::to_string(f) + ".trc") << std::string(4096, 'x');
     }
     dbgrippred p;
     dbgrippredi_init_pred_2(&p, DBGRIP_NOPRED, "incident_id >= :1 and incident_id <= :2");
-    dbgrippred_add_bind(c, &p, &ids[0], 8, DBGRM_T_SEQ, 1);
-    dbgrippred_add_bind(c, &p, &ids[2], 8, DBGRM_T_SEQ, 2);
+    dbgrippred_add_bind(c, &p, &ids.front(), 8, DBGRM_T_SEQ, 1);
+    dbgrippred_add_bind(c, &p, &ids.back(), 8, DBGRM_T_SEQ, 2);
     if (!dbgrim_purge_incident(c, &p)) _exit(6);
-    if (write(fd, &ids[2], sizeof ids[2]) != sizeof ids[2]) _exit(5);
+    uint64_t span[2] = {ids.front(), ids.back()};
+    if (write(fd, span, sizeof span) != sizeof span) _exit(5);
   }
 }
 
+[[noreturn]] void purger(const std::string &base, int fd) { purge_rounds(base, fd, 3, 0); }
+// Enough incidents that their directories are removed several at once.
+[[noreturn]] void batch_purger(const std::string &base, int fd) { purge_rounds(base, fd, 40, 24); }
+
 // A purge killed at any point leaves no key of a missing incident, every
-// purge that returned leaves none of its incidents, and the next purge
-// takes the incidents left purged, so that each incident left has both
-// of its keys.
-TEST(IncidentKill, KilledPurgesLeaveWholeIncidentsOrNone) {
+// purge that returned leaves none of its incidents nor their directories,
+// and the next purge takes the incidents left purged, so that each
+// incident left has both of its keys and its directory.
+void killed_purges(const qt::KillPlan &plan, void (*child)(const std::string &, int)) {
   std::vector<uint64_t> promised;
-  qt::KillPlan plan{16, 13, 20000, 150000, "purger"};
-  ASSERT_NO_FATAL_FAILURE(inc::repo_kill_rounds(plan, purger, [&](dbgc *c, const std::vector<uint64_t> &got) {
+  ASSERT_NO_FATAL_FAILURE(inc::repo_kill_rounds(plan, child, [&](dbgc *c, const std::vector<uint64_t> &got) {
     promised.insert(promised.end(), got.begin(), got.end());
     auto incs = inc::incidents(c);
+    std::string area = std::string(dbgr_cur_home(c)->homedir) + "/incident/incdir_";
     for (auto &k : inc::keys(c)) EXPECT_EQ(incs.count(k.iid), 1u) << "key of missing incident " << k.iid;
-    for (uint64_t last : promised)
-      for (uint64_t id = last - 2; id <= last; ++id) EXPECT_EQ(incs.count(id), 0u) << "purged incident " << id;
+    for (size_t i = 0; i + 1 < promised.size(); i += 2)
+      for (uint64_t id = promised[i]; id <= promised[i + 1]; ++id) {
+        EXPECT_EQ(incs.count(id), 0u) << "purged incident " << id;
+        EXPECT_FALSE(fs::exists(area + std::to_string(id))) << "directory of purged incident " << id;
+      }
     uint64_t none = 0;
     dbgrippred q;
     dbgrippredi_init_pred_2(&q, DBGRIM_PRED_IID, nullptr);
@@ -105,9 +125,18 @@ TEST(IncidentKill, KilledPurgesLeaveWholeIncidentsOrNone) {
     for (auto &[iid, r] : incs) {
       EXPECT_NE(r.status, uint32_t(DBGRIM_ST_PURGED)) << iid;
       EXPECT_EQ(per[iid], 2) << "incident " << iid << " without its keys";
+      EXPECT_TRUE(fs::is_directory(area + std::to_string(iid))) << "incident " << iid << " without its directory";
     }
   }));
   EXPECT_GT(promised.size(), 0u);
+}
+
+TEST(IncidentKill, KilledPurgesLeaveWholeIncidentsOrNone) {
+  ASSERT_NO_FATAL_FAILURE(killed_purges(qt::KillPlan{16, 13, 20000, 150000, "purger"}, purger));
+}
+
+TEST(IncidentKill, KilledBatchPurgesLeaveWholeIncidentsOrNone) {
+  ASSERT_NO_FATAL_FAILURE(killed_purges(qt::KillPlan{16, 17, 200000, 500000, "batch purger"}, batch_purger));
 }
 
 }  // namespace

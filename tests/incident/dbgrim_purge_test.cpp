@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "diag/language/dbgvp.h"
 #include "incident/incenv.h"
@@ -185,6 +186,56 @@ TEST_F(Home, PurgeOfScatteredIncidentsTakesOnlyTheirRows) {
   for (uint64_t id : metered)
     if (!gone.count(id)) want_meter.insert(id);
   EXPECT_EQ(meter_ids(), want_meter);
+}
+
+// A purge of enough incidents that their directories go several at once:
+// each directory and staging file goes, links planted inside are removed
+// and not followed, and a directory already removed (by another purge
+// meanwhile) or swapped for a link is no failure and follows nothing.
+TEST_F(Home, PurgeOfManyIncidentsRemovesEachOnceAndFollowsNoLink) {
+  qt::TempDir outside;
+  std::ofstream(outside.path() + "/keep") << "k";
+  fs::create_directory(outside.path() + "/sub");
+  std::ofstream(outside.path() + "/sub/keep") << "k";
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 48; ++i) {
+    uint64_t id = create("PK-many");
+    ASSERT_NE(id, 0u) << last.text;
+    ids.push_back(id);
+    std::string dir = incarea() + "/incdir_" + std::to_string(id), stage = repo.home() + "/stage/";
+    std::ofstream(stage + "stg3_" + std::to_string(id) + "_inc.stg") << "a";
+    std::ofstream(stage + "stg_" + std::to_string(id) + ".stg") << "s";
+    if (i == 5) {
+      fs::remove_all(dir);
+      continue;
+    }
+    if (i == 9) {
+      fs::remove_all(dir);
+      fs::create_directory_symlink(outside.path() + "/sub", dir);
+      continue;
+    }
+    std::ofstream(dir + "/dump.trc") << "d";
+    if (i % 4 == 0) {
+      fs::create_directory_symlink(outside.path(), dir + "/lnk");
+      fs::create_symlink(outside.path() + "/keep", dir + "/flnk");
+    }
+  }
+  dbgrippred all;
+  dbgrippredi_init_pred_2(&all, DBGRIP_NOPRED, "incident_id > 0");
+  ASSERT_EQ(dbgrim_purge_incident(ctx(), &all), 1) << inc::take(ctx()).text;
+  EXPECT_TRUE(inc::incidents(ctx()).empty());
+  EXPECT_TRUE(inc::keys(ctx()).empty());
+  EXPECT_TRUE(inc::files(ctx()).empty());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::string id = std::to_string(ids[i]);
+    if (i != 9) {
+      EXPECT_FALSE(fs::exists(incarea() + "/incdir_" + id)) << id;
+    }
+    EXPECT_FALSE(fs::exists(repo.home() + "/stage/stg3_" + id + "_inc.stg")) << id;
+    EXPECT_FALSE(fs::exists(repo.home() + "/stage/stg_" + id + ".stg")) << id;
+  }
+  EXPECT_EQ(qt::read_file(outside.path() + "/keep"), "k");
+  EXPECT_EQ(qt::read_file(outside.path() + "/sub/keep"), "k");
 }
 
 TEST_F(Home, ADirectorySharedByTwoIncidentsStaysUntilTheLastIsPurged) {

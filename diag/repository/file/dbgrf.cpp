@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgfps.h"
+#include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
 #include "kernel/kgh.h"
 #include "kernel/kggsl.h"
@@ -459,6 +460,22 @@ int dbgrfrd_remove_directory(dbgc *ctx, const pathinfo *pi, uint32_t flags) {
     }
     return 1;
   });
+}
+
+int dbgrfrmj_remove_jobs(dbgc *ctx, const dbgrf_rmjob *jobs, uint32_t n, uint32_t dirflags) {
+  slerc rec;
+  uint32_t job = 0, at = 0;
+  if (!n || !sdbgrfurmj_remove_jobs(&rec, jobs, n, dirflags, &job, &at)) return 1;
+  const char *path = jobs[job].path[at];
+  if (jobs[job].isdir[at])
+    return dbgr_framed(ctx, [&] {
+      kgersc(ctx->gp, &rec);
+      kgesec1(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_RMDIR, KGE_STR(path));
+      return 1;
+    });
+  int err = dbgc_protect(ctx, [&] { dbgr_signal_rec(ctx, &rec); });
+  if (err) kgerec2(ctx->gp, dbgc_fac(ctx), DBGRF_ERR_REMOVE, KGE_STR(path), KGE_NUM(0));
+  return 0;
 }
 
 namespace {

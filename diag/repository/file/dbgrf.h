@@ -280,6 +280,20 @@ enum { DBGRF_ACC_READ = 0x1, DBGRF_ACC_RW = 0x2, DBGRF_ACC_WRITE = 0x4 };
 int dbgrfcd_create_directory(dbgc *ctx, const pathinfo *pi);
 int dbgrfcde_check_dir_existence(dbgc *ctx, const pathinfo *pi, int access);
 int dbgrfrd_remove_directory(dbgc *ctx, const pathinfo *pi, uint32_t flags);
+// One job of a batch removal: up to three physical paths removed in turn,
+// each a directory (removed as dbgrfrd_remove_directory does with the
+// batch's flags) or a file (missing is no failure).
+enum { DBGRF_RMJ_PATHS = 3 };
+struct dbgrf_rmjob {
+  const char *path[DBGRF_RMJ_PATHS];
+  uint8_t isdir[DBGRF_RMJ_PATHS];
+  uint8_t count;
+};
+// Runs the jobs, several at once on a few threads of its own when there
+// are many: each removal waits on the disk, and waits overlap. The jobs
+// finish in no set order; a failure stops those not yet started and
+// raises what the single removal raises (the earliest failed job's).
+int dbgrfrmj_remove_jobs(dbgc *ctx, const dbgrf_rmjob *jobs, uint32_t n, uint32_t dirflags);
 int dbgrfld_list_directory(dbgc *ctx, const pathinfo *pi, void *arg, uint32_t depth,
                            dbgrf_dircb cb);
 int dbgrflds_list_dir_state(dbgc *ctx, dbgrf_dir_state *st, int *done);
@@ -302,6 +316,10 @@ int sdbgrfucd_create_dir(slerc *rec, const char *path, int failexists);
 int sdbgrfude_dir_exists(slerc *rec, const char *path, int access);
 int sdbgrfurd_remove_dir(slerc *rec, const char *path, uint32_t flags);
 int sdbgrfurdr_rmdir_recursive(slerc *rec, const char *path, uint32_t flags, uint32_t depth);
+// The OS half of dbgrfrmj_remove_jobs: 0, or 1 with the record, the
+// failed job and its failed path's index filled.
+int sdbgrfurmj_remove_jobs(slerc *rec, const dbgrf_rmjob *jobs, uint32_t n, uint32_t dirflags,
+                           uint32_t *failed_job, uint32_t *failed_path);
 
 }  // extern "C"
 

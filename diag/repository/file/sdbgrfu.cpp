@@ -8,8 +8,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "diag/repository/file/dbgrfs.h"
 #include "diag/repository/file/dbgrint.h"
@@ -95,11 +99,22 @@ int dbgr_rmdir_at(slerc *rec, int dfd, const char *name, uint32_t flags) {
     dbgr_rec(rec, DBGRF_ERR_OPENDIR, errno, 1);
     return 1;
   }
-  if (remove_contents(rec, fd, flags, 1)) return 1;
+  // Held open across its removal: the directory's last reference, and so
+  // the freeing of its blocks (which may wait on the device), then goes
+  // with this close, after the parent's lock is released, not under it
+  // where every removal from that parent would wait its turn.
+  int held = dup(fd);
+  if (remove_contents(rec, fd, flags, 1)) {
+    if (held >= 0) close(held);
+    return 1;
+  }
   // Removed through the same parent: a link swapped in for the directory
   // is refused (ENOTDIR), never followed.
-  if (sskgfr_unlink(dfd, name, AT_REMOVEDIR) != 0) {
-    dbgr_rec(rec, DBGRF_ERR_RMDIR_OS, errno, 5);
+  int rc = sskgfr_unlink(dfd, name, AT_REMOVEDIR);
+  int err = errno;
+  if (held >= 0) close(held);
+  if (rc != 0) {
+    dbgr_rec(rec, DBGRF_ERR_RMDIR_OS, err, 5);
     return 1;
   }
   return 0;
@@ -187,6 +202,114 @@ int sdbgrfurd_remove_dir(slerc *rec, const char *path, uint32_t flags) {
     return 1;
   }
   return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Removing a file waits on the disk (freeing its blocks may wait for the
+// device), and each directory's turn is mostly that wait: a batch runs its
+// jobs on a few threads so that the waits overlap. Small batches run here.
+constexpr uint32_t kRmWorkers = 8;
+constexpr uint32_t kRmJobsPerWorker = 16;
+
+struct rm_batch {
+  const dbgrf_rmjob *jobs;
+  uint32_t n;
+  uint32_t dirflags;
+  std::atomic<uint32_t> next{0};
+  std::atomic<bool> stop{false};
+};
+
+struct rm_worker {
+  rm_batch *batch;
+  uint32_t failed_job;  // n: none
+  uint32_t failed_path;
+  slerc rec;
+};
+
+// One job's paths in turn: 0, or 1 with the record and path index filled.
+int run_rmjob(const dbgrf_rmjob &job, uint32_t dirflags, slerc *rec, uint32_t *failed_path) {
+  for (uint32_t i = 0; i < job.count && i < DBGRF_RMJ_PATHS; ++i) {
+    int rc = job.isdir[i] ? sdbgrfurd_remove_dir(rec, job.path[i], dirflags)
+                          : sdbgrfurf_remove_file(rec, job.path[i], DBGRF_RM_NOFILE_OK);
+    if (rc == 1) {
+      *failed_path = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void *rm_work(void *arg) {
+  rm_worker *w = static_cast<rm_worker *>(arg);
+  rm_batch *b = w->batch;
+  while (!b->stop.load(std::memory_order_relaxed)) {
+    uint32_t i = b->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= b->n) break;
+    slerc rec;
+    uint32_t path = 0;
+    if (run_rmjob(b->jobs[i], b->dirflags, &rec, &path)) {
+      // Jobs are taken in order, so a worker's first failure is its
+      // earliest.
+      w->failed_job = i;
+      w->failed_path = path;
+      w->rec = rec;
+      b->stop.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int sdbgrfurmj_remove_jobs(slerc *rec, const dbgrf_rmjob *jobs, uint32_t n, uint32_t dirflags,
+                           uint32_t *failed_job, uint32_t *failed_path) {
+  slercClear(rec);
+  rm_batch batch;
+  batch.jobs = jobs;
+  batch.n = n;
+  batch.dirflags = dirflags;
+  uint32_t want = n / kRmJobsPerWorker;
+  if (want > kRmWorkers) want = kRmWorkers;
+  // Under the power-cut seam the steps stay in one order: its cut rebuilds
+  // the tree, which no other thread may be changing meanwhile.
+  if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) want = 1;
+  if (want < 1) want = 1;
+  rm_worker workers[kRmWorkers];
+  pthread_t tids[kRmWorkers];
+  for (rm_worker &w : workers) {
+    w.batch = &batch;
+    w.failed_job = n;
+    w.failed_path = 0;
+  }
+  // The helpers take no signal: those stay the caller's thread's.
+  sigset_t all, old;
+  sigfillset(&all);
+  uint32_t started = 0;
+  if (want > 1) {
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (uint32_t i = 1; i < want; ++i) {
+      if (pthread_create(&tids[started], nullptr, rm_work, &workers[i]) != 0) break;
+      ++started;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  // With no helper started this thread runs the whole batch.
+  rm_work(&workers[0]);
+  for (uint32_t i = 0; i < started; ++i) pthread_join(tids[i], nullptr);
+  const rm_worker *first = nullptr;
+  for (uint32_t i = 0; i <= started; ++i)
+    if (workers[i].failed_job < n && (!first || workers[i].failed_job < first->failed_job)) first = &workers[i];
+  if (!first) return 0;
+  *rec = first->rec;
+  *failed_job = first->failed_job;
+  *failed_path = first->failed_path;
+  return 1;
 }
 
 int sdbgrfucdc_call_dircb(dbgrf_dir_entry *ent, int32_t kind, const char *dir, const char *name,

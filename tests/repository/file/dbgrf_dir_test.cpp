@@ -127,6 +127,103 @@ TEST_F(Dir, RecursiveRemovalDoesNotFollowLinks) {
   EXPECT_EQ(qt::read_file(repo.tmp() + "/outdir/keep"), "keep");
 }
 
+// A batch large enough to run on helper threads: every job's directory
+// and files go, links inside are removed and not followed, a directory or
+// file already gone (removed by another before its turn) is no failure,
+// and a start directory that is a link stays with what it points at.
+TEST_F(Dir, BatchRemovalTakesEveryJobAndFollowsNoLink) {
+  const std::string root = repo.tmp() + "/batch", out = repo.tmp() + "/outdir";
+  fs::create_directories(out);
+  std::ofstream(out + "/keep") << "keep";
+  std::ofstream(repo.tmp() + "/outside") << "keep";
+  constexpr int kJobs = 300;
+  std::vector<std::string> paths;
+  paths.reserve(3 * kJobs);
+  std::vector<dbgrf_rmjob> jobs(kJobs);
+  for (int i = 0; i < kJobs; ++i) {
+    std::string d = root + "/d" + std::to_string(i), f = root + "/f" + std::to_string(i);
+    if (i % 50 == 7) {
+      fs::create_directories(root);
+      fs::create_directory_symlink(out, d);  // the directory itself a link
+    } else if (i % 10 != 3) {  // else already gone
+      fs::create_directories(d + "/sub");
+      std::ofstream(d + "/a.trc") << i;
+      std::ofstream(d + "/sub/b.trm") << i;
+      fs::create_directory_symlink(out, d + "/lnk");
+      fs::create_symlink(repo.tmp() + "/outside", d + "/sub/flnk");
+    }
+    if (i % 2) std::ofstream(f) << i;
+    paths.push_back(d);
+    paths.push_back(f);
+    paths.push_back(f + ".gone");
+    jobs[i] = dbgrf_rmjob{{paths[3 * i].c_str(), paths[3 * i + 1].c_str(), paths[3 * i + 2].c_str()}, {1, 0, 0}, 3};
+  }
+  ASSERT_EQ(dbgrfrmj_remove_jobs(ctx(), jobs.data(), kJobs, DBGRF_RD_RECURSIVE | DBGRF_RD_NOSTART_OK), 1)
+      << repo.take_errors();
+  std::vector<std::string> left;
+  for (auto &e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
+  std::vector<std::string> links;
+  for (int i = 7; i < kJobs; i += 50) links.push_back("d" + std::to_string(i));
+  EXPECT_EQ(sorted(left), sorted(links));
+  for (auto &l : links) EXPECT_TRUE(fs::is_symlink(root + "/" + l));
+  EXPECT_EQ(qt::read_file(out + "/keep"), "keep");
+  EXPECT_EQ(qt::read_file(repo.tmp() + "/outside"), "keep");
+  EXPECT_EQ(dbgrfrmj_remove_jobs(ctx(), jobs.data(), 0, DBGRF_RD_RECURSIVE), 1);
+}
+
+// A failed removal stops the batch and raises what the single removal of
+// that path raises, for the earliest failed job; every job before it is
+// done.
+TEST_F(Dir, BatchRemovalRaisesTheEarliestFailure) {
+  const std::string root = repo.tmp() + "/batch";
+  constexpr int kJobs = 300;
+  struct Case {
+    int file_fails;  // a job whose file is a directory (-1: none)
+    int dir_fails;   // a job whose directory is missing, with no start allowed
+    bool dir_first;
+    bool on = false;  // every job from file_fails on fails: helpers meet failures at once
+  };
+  for (Case c : {Case{40, 150, false}, Case{200, 60, true}, Case{-1, 0, true}, Case{kJobs - 1, -1, false},
+                 Case{100, -1, false, true}}) {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::vector<std::string> paths;
+    paths.reserve(2 * kJobs);
+    std::vector<dbgrf_rmjob> jobs(kJobs);
+    for (int i = 0; i < kJobs; ++i) {
+      std::string d = root + "/d" + std::to_string(i), f = root + "/f" + std::to_string(i);
+      if (i != c.dir_fails) {
+        fs::create_directories(d);
+        std::ofstream(d + "/x") << i;
+      }
+      if (i == c.file_fails || (c.on && i > c.file_fails))
+        fs::create_directories(f);
+      else
+        std::ofstream(f) << i;
+      paths.push_back(d);
+      paths.push_back(f);
+      jobs[i] = dbgrf_rmjob{{paths[2 * i].c_str(), paths[2 * i + 1].c_str(), nullptr}, {1, 0, 0}, 2};
+    }
+    int failed = c.dir_first ? c.dir_fails : c.file_fails;
+    std::string single;
+    if (c.dir_first) {
+      pathinfo pi = full(paths[2 * failed]);
+      EXPECT_EQ(dbgrfrd_remove_directory(ctx(), &pi, DBGRF_RD_RECURSIVE), 0);
+      single = repo.take_errors();
+      EXPECT_EQ(single, "48193 48117(" + paths[2 * failed] + ")");
+    } else {
+      single = "48190 48119(" + paths[2 * failed + 1] + ",0)";
+    }
+    EXPECT_EQ(dbgrfrmj_remove_jobs(ctx(), jobs.data(), kJobs, DBGRF_RD_RECURSIVE), 0);
+    EXPECT_EQ(repo.take_errors(), single) << failed;
+    for (int i = 0; i < failed; ++i) {
+      EXPECT_FALSE(qt::exists(paths[2 * i])) << i;
+      EXPECT_FALSE(qt::exists(paths[2 * i + 1])) << i;
+    }
+    EXPECT_TRUE(qt::exists(paths[2 * failed + 1])) << "the failed job's file";
+  }
+}
+
 TEST_F(Dir, FullWalkByDepth) {
   std::string t = tree();
   pathinfo pi = full(t);
