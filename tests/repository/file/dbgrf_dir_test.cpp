@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
@@ -222,6 +223,39 @@ TEST_F(Dir, BatchRemovalRaisesTheEarliestFailure) {
     }
     EXPECT_TRUE(qt::exists(paths[2 * failed + 1])) << "the failed job's file";
   }
+}
+
+// The batch's helper threads share a parent directory with another
+// writer: while one thread makes and removes files of its own beside the
+// jobs, the batch takes every job and leaves that writer's files alone.
+TEST_F(Dir, BatchRemovalBesideAnotherWriterInTheSameDirectory) {
+  const std::string root = repo.tmp() + "/batch";
+  constexpr int kJobs = 200, kOthers = 400;
+  std::vector<std::string> paths;
+  paths.reserve(kJobs);
+  std::vector<dbgrf_rmjob> jobs(kJobs);
+  for (int i = 0; i < kJobs; ++i) {
+    std::string d = root + "/d" + std::to_string(i);
+    fs::create_directories(d + "/sub");
+    std::ofstream(d + "/a.trc") << i;
+    std::ofstream(d + "/sub/b.trm") << i;
+    paths.push_back(d);
+    jobs[i] = dbgrf_rmjob{{paths[i].c_str(), nullptr, nullptr}, {1, 0, 0}, 1};
+  }
+  std::thread other([&] {
+    for (int i = 0; i < kOthers; ++i) {
+      std::string f = root + "/other" + std::to_string(i);
+      std::ofstream(f) << i;
+      if (i % 2) fs::remove(f);
+    }
+  });
+  int rc = dbgrfrmj_remove_jobs(ctx(), jobs.data(), kJobs, DBGRF_RD_RECURSIVE);
+  other.join();
+  ASSERT_EQ(rc, 1) << repo.take_errors();
+  std::vector<std::string> left, want;
+  for (auto &e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
+  for (int i = 0; i < kOthers; i += 2) want.push_back("other" + std::to_string(i));
+  EXPECT_EQ(sorted(left), sorted(want));
 }
 
 TEST_F(Dir, FullWalkByDepth) {
