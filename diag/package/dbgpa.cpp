@@ -1216,6 +1216,7 @@ struct DirCache {
     uint64_t used = 0;
   };
   Slot slots[kOpenDirs];
+  size_t last = kOpenDirs;  // the slot given last: files come by directory
   uint64_t tick = 0;
   std::unordered_map<std::string, size_t> open;  // path -> slot
   std::unordered_map<std::string, dev_t> devs;   // what the making side reached
@@ -1237,10 +1238,15 @@ struct DirCache {
  private:
   int reach(const std::string &path, bool quiet) {
     if (path.empty()) return root;
+    if (last < kOpenDirs && slots[last].path == path) {
+      slots[last].used = ++tick;
+      return slots[last].fd;
+    }
     auto it = open.find(path);
     if (it != open.end()) {
-      slots[it->second].used = ++tick;
-      return slots[it->second].fd;
+      last = it->second;
+      slots[last].used = ++tick;
+      return slots[last].fd;
     }
     size_t from = 0;
     int parent = root;
@@ -1284,6 +1290,7 @@ struct DirCache {
       slots[v].used = ++tick;
       open[sub] = v;
       slots[v].path = std::move(sub);
+      last = v;
       if (end == std::string::npos) return f;
       parent = f;
       from = end + 1;
@@ -1310,7 +1317,9 @@ constexpr size_t kSyncsForFs = 256;
 
 void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int basefd) {
   DirCache src(ctx, stagefd, false), dst(ctx, basefd, true);
-  std::vector<std::pair<std::string, std::string>> created;  // directory, leaf
+  // The directories files move between, as met; a move names one of them.
+  std::vector<std::string> dirs;
+  std::vector<std::pair<size_t, std::string>> created;  // directory, leaf
   auto failed = [&](int err, bool full) {
     slerc e;
     dbgr_rec(&e, 48121, err, 1);
@@ -1321,13 +1330,14 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
   for (const Staged &s : staged) files += !S_ISDIR(s.mode);
   bool whole = files >= kSyncsForFs;
   struct Move {
-    std::string dir, leaf;
+    size_t dir;
+    std::string leaf;
     bool existed;
   };
   std::vector<Move> moves;
   auto rename_in = [&](int from, int to, Move &m) {
     if (sskgfr_rename(from, m.leaf.c_str(), to, m.leaf.c_str(), 0) != 0) failed(errno, errno == ENOSPC);
-    if (!m.existed) created.emplace_back(std::move(m.dir), std::move(m.leaf));
+    if (!m.existed) created.emplace_back(m.dir, std::move(m.leaf));
   };
   int err = dbgc_protect(ctx, [&] {
     for (const Staged &s : staged) {
@@ -1337,9 +1347,10 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
       }
       auto [dir, leaf] = split(s.path);
       int from = src.at(dir), to = dst.at(dir);
+      if (dirs.empty() || dirs.back() != dir) dirs.push_back(std::move(dir));
+      Move m{dirs.size() - 1, std::move(leaf), false};
       struct stat st;
-      bool existed = fstatat(to, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      Move m{std::move(dir), std::move(leaf), existed};
+      m.existed = fstatat(to, m.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (m.existed && !S_ISREG(st.st_mode)) refuse(ctx, DBGPA_ERR_BAD_NAME, s.path);
       Fd f(openat(from, m.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (f.fd < 0) failed(errno, false);
@@ -1355,9 +1366,15 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
     if (whole) {
       if (int e = sskgfr_syncfs(stagefd)) failed(e, e == ENOSPC);
       // Reached again, not made again: one gone meanwhile fails the move.
+      size_t at = dirs.size();
+      int from = -1, to = -1;
       for (Move &m : moves) {
-        int from = src.at(m.dir), to = dst.find(m.dir);
-        if (to < 0) failed(errno, false);
+        if (m.dir != at) {
+          at = m.dir;
+          from = src.at(dirs[at]);
+          to = dst.find(dirs[at]);
+          if (to < 0) failed(errno, false);
+        }
         rename_in(from, to, m);
       }
     }
@@ -1379,7 +1396,7 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
   });
   if (!err) return;
   for (auto it = created.rbegin(); it != created.rend(); ++it) {
-    int f = dst.find(it->first);
+    int f = dst.find(dirs[it->first]);
     if (f >= 0) sskgfr_unlink(f, it->second.c_str(), 0);
   }
   for (auto it = dst.made.rbegin(); it != dst.made.rend(); ++it) {
