@@ -1198,33 +1198,103 @@ struct Staging {
 };
 
 // Directories under a root opened by relative path, component by
-// component without following a link; made when asked and missing.
+// component without following a link; made when asked and missing. Only
+// the kOpenDirs used last stay open, so an archive of many directories
+// stays within the open-file limit; one closed is walked again from its
+// nearest open ancestor, or the root, when next needed. A descriptor it
+// gives stays valid until its next call. The making side remembers every
+// directory it reached, in the order reached, for the syncs after a move.
+constexpr size_t kOpenDirs = 16;
+
 struct DirCache {
   dbgc *ctx;
   int root;
   bool make;
-  std::unordered_map<std::string, int> fds;
+  struct Slot {
+    std::string path;
+    int fd = -1;
+    uint64_t used = 0;
+  };
+  Slot slots[kOpenDirs];
+  size_t last = kOpenDirs;  // the slot given last: files come by directory
+  uint64_t tick = 0;
+  std::unordered_map<std::string, size_t> open;  // path -> slot
+  std::unordered_map<std::string, dev_t> devs;   // what the making side reached
+  std::vector<std::string> reached;              // the same, in order
+  bool dev_unknown = false;
   std::vector<std::string> made;
   DirCache(dbgc *c, int r, bool m) : ctx(c), root(r), make(m) {}
+  DirCache(const DirCache &) = delete;
+  DirCache &operator=(const DirCache &) = delete;
   ~DirCache() {
-    for (auto &[p, f] : fds) close(f);
+    for (Slot &s : slots)
+      if (s.fd >= 0) close(s.fd);
   }
-  int at(const std::string &path) {
+  // A link or a file where the home needs a directory is refused.
+  int at(const std::string &path) { return reach(path, false); }
+  // The same that makes nothing and answers -1 instead of refusing.
+  int find(const std::string &path) { return reach(path, true); }
+
+ private:
+  int reach(const std::string &path, bool quiet) {
     if (path.empty()) return root;
-    auto it = fds.find(path);
-    if (it != fds.end()) return it->second;
-    size_t slash = path.rfind('/');
-    int parent = at(slash == std::string::npos ? std::string() : path.substr(0, slash));
-    const char *leaf = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    int f = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (f < 0 && errno == ENOENT && make && sskgfr_mkdir(parent, leaf, 0750) == 0) {
-      made.push_back(path);
-      f = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (last < kOpenDirs && slots[last].path == path) {
+      slots[last].used = ++tick;
+      return slots[last].fd;
     }
-    // A link or a file where the home needs a directory.
-    if (f < 0) refuse(ctx, DBGPA_ERR_BAD_NAME, path);
-    fds[path] = f;
-    return f;
+    auto it = open.find(path);
+    if (it != open.end()) {
+      last = it->second;
+      slots[last].used = ++tick;
+      return slots[last].fd;
+    }
+    size_t from = 0;
+    int parent = root;
+    for (size_t s = path.rfind('/'); s != std::string::npos && s > 0; s = path.rfind('/', s - 1)) {
+      auto a = open.find(path.substr(0, s));
+      if (a != open.end()) {
+        from = s + 1;
+        parent = slots[a->second].fd;
+        slots[a->second].used = ++tick;
+        break;
+      }
+    }
+    for (;;) {
+      size_t end = path.find('/', from);
+      std::string sub = path.substr(0, end), leaf = path.substr(from, end == std::string::npos ? end : end - from);
+      int f = openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (f < 0 && errno == ENOENT && make && !quiet && sskgfr_mkdir(parent, leaf.c_str(), 0750) == 0) {
+        made.push_back(sub);
+        f = openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (f < 0) {
+        if (quiet) return -1;
+        refuse(ctx, DBGPA_ERR_BAD_NAME, sub);
+      }
+      if (make && !devs.count(sub)) {
+        struct stat st;
+        bool known = fstat(f, &st) == 0;
+        dev_unknown = dev_unknown || !known;
+        devs.emplace(sub, known ? st.st_dev : dev_t(0));
+        reached.push_back(sub);
+      }
+      // The least recently used goes; the parent is no longer needed.
+      size_t v = 0;
+      for (size_t i = 1; i < kOpenDirs && slots[v].fd >= 0; ++i)
+        if (slots[i].fd < 0 || slots[i].used < slots[v].used) v = i;
+      if (slots[v].fd >= 0) {
+        open.erase(slots[v].path);
+        close(slots[v].fd);
+      }
+      slots[v].fd = f;
+      slots[v].used = ++tick;
+      open[sub] = v;
+      slots[v].path = std::move(sub);
+      last = v;
+      if (end == std::string::npos) return f;
+      parent = f;
+      from = end + 1;
+    }
   }
 };
 
@@ -1247,7 +1317,9 @@ constexpr size_t kSyncsForFs = 256;
 
 void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int basefd) {
   DirCache src(ctx, stagefd, false), dst(ctx, basefd, true);
-  std::vector<std::pair<int, std::string>> created;
+  // The directories files move between, as met; a move names one of them.
+  std::vector<std::string> dirs;
+  std::vector<std::pair<size_t, std::string>> created;  // directory, leaf
   auto failed = [&](int err, bool full) {
     slerc e;
     dbgr_rec(&e, 48121, err, 1);
@@ -1258,14 +1330,14 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
   for (const Staged &s : staged) files += !S_ISDIR(s.mode);
   bool whole = files >= kSyncsForFs;
   struct Move {
-    int from, to;
+    size_t dir;
     std::string leaf;
     bool existed;
   };
   std::vector<Move> moves;
-  auto rename_in = [&](const Move &m) {
-    if (sskgfr_rename(m.from, m.leaf.c_str(), m.to, m.leaf.c_str(), 0) != 0) failed(errno, errno == ENOSPC);
-    if (!m.existed) created.emplace_back(m.to, m.leaf);
+  auto rename_in = [&](int from, int to, Move &m) {
+    if (sskgfr_rename(from, m.leaf.c_str(), to, m.leaf.c_str(), 0) != 0) failed(errno, errno == ENOSPC);
+    if (!m.existed) created.emplace_back(m.dir, std::move(m.leaf));
   };
   int err = dbgc_protect(ctx, [&] {
     for (const Staged &s : staged) {
@@ -1274,11 +1346,13 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
         continue;
       }
       auto [dir, leaf] = split(s.path);
-      Move m{src.at(dir), dst.at(dir), leaf, false};
+      int from = src.at(dir), to = dst.at(dir);
+      if (dirs.empty() || dirs.back() != dir) dirs.push_back(std::move(dir));
+      Move m{dirs.size() - 1, std::move(leaf), false};
       struct stat st;
-      m.existed = fstatat(m.to, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      m.existed = fstatat(to, m.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (m.existed && !S_ISREG(st.st_mode)) refuse(ctx, DBGPA_ERR_BAD_NAME, s.path);
-      Fd f(openat(m.from, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      Fd f(openat(from, m.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (f.fd < 0) failed(errno, false);
       fchmod(f.fd, (s.mode & 0660) | 0600);
       if (whole) {
@@ -1286,30 +1360,48 @@ void move_staged(dbgc *ctx, const std::vector<Staged> &staged, int stagefd, int 
         continue;
       }
       if (int e = sskgfr_fsync(f.fd)) failed(e, e == ENOSPC);
-      rename_in(m);
+      rename_in(from, to, m);
     }
     // Every staged file lies in the staging directory's file system.
     if (whole) {
       if (int e = sskgfr_syncfs(stagefd)) failed(e, e == ENOSPC);
-      for (const Move &m : moves) rename_in(m);
+      // Reached again, not made again: one gone meanwhile fails the move.
+      size_t at = dirs.size();
+      int from = -1, to = -1;
+      for (Move &m : moves) {
+        if (m.dir != at) {
+          at = m.dir;
+          from = src.at(dirs[at]);
+          to = dst.find(dirs[at]);
+          if (to < 0) failed(errno, false);
+        }
+        rename_in(from, to, m);
+      }
     }
     // The directories too, when they are many and all on that file system.
-    struct stat sst, dst_st;
-    bool dirs_whole = dst.fds.size() + 1 >= kSyncsForFs && fstat(stagefd, &sst) == 0;
-    for (auto &[p, f] : dst.fds) dirs_whole = dirs_whole && fstat(f, &dst_st) == 0 && dst_st.st_dev == sst.st_dev;
+    struct stat sst;
+    bool dirs_whole = dst.reached.size() + 1 >= kSyncsForFs && !dst.dev_unknown && fstat(stagefd, &sst) == 0;
+    for (auto &[p, dev] : dst.devs) dirs_whole = dirs_whole && dev == sst.st_dev;
     if (dirs_whole) {
       if (int e = sskgfr_syncfs(stagefd)) failed(e, false);
       return;
     }
-    for (auto &[p, f] : dst.fds)
+    // Those closed meanwhile are walked to again; parents come first.
+    for (const std::string &p : dst.reached) {
+      int f = dst.find(p);
+      if (f < 0) failed(errno, false);
       if (int e = sskgfr_fsync(f)) failed(e, false);
+    }
     if (int e = sskgfr_fsync(basefd)) failed(e, false);
   });
   if (!err) return;
-  for (auto it = created.rbegin(); it != created.rend(); ++it) sskgfr_unlink(it->first, it->second.c_str(), 0);
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    int f = dst.find(dirs[it->first]);
+    if (f >= 0) sskgfr_unlink(f, it->second.c_str(), 0);
+  }
   for (auto it = dst.made.rbegin(); it != dst.made.rend(); ++it) {
     auto [dir, leaf] = split(*it);
-    auto f = dir.empty() ? basefd : dst.fds.count(dir) ? dst.fds[dir] : -1;
+    int f = dst.find(dir);
     if (f >= 0) sskgfr_unlink(f, leaf.c_str(), AT_REMOVEDIR);
   }
   kgerse(gp(ctx));

@@ -2,13 +2,16 @@
 // and a source-form metadata document: the order rules of the unpack
 // history, the import of export files and its warnings, archives that
 // name homes elsewhere, and the package documents read from an archive.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "diag/language/dbgvg.h"
 #include "diag/repository/file/dbgrapi.h"
 #include "diag/repository/upkeep/dbgree.h"
+#include "osd/sskgfr.h"
 #include "pkg_env.h"
 
 namespace fs = std::filesystem;
@@ -608,6 +612,135 @@ TEST_F(PkgUnpack, ManySmallMembersGoInOneRunBesideTheLargeOnes) {
     EXPECT_EQ(n, files.size()) << c.what;
     for (auto &[name, d] : files) EXPECT_EQ(slurp(out + "/" + name), d) << name;
     EXPECT_EQ(strays(out), std::vector<std::string>()) << c.what;
+  }
+}
+
+// The soft open-file limit set to what the process holds open now and a
+// few more, for the length of a test.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(rlim_t spare) {
+    ok_ = getrlimit(RLIMIT_NOFILE, &old_) == 0;
+    rlim_t held = 0;
+    for (auto &e : fs::directory_iterator("/proc/self/fd")) held += !e.path().empty();
+    struct rlimit r = old_;
+    r.rlim_cur = held + spare;
+    ok_ = ok_ && r.rlim_cur < old_.rlim_cur && setrlimit(RLIMIT_NOFILE, &r) == 0;
+  }
+  ~FewDescriptors() {
+    if (ok_) setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit old_;
+  bool ok_ = false;
+};
+
+// What the syncs of an unpack into one directory saw: each directory by
+// inode with the entries it held when last synced, and the files below
+// the target at the last sync of the whole file system.
+struct SyncSeen {
+  std::string out;
+  std::map<ino_t, size_t> dirs;
+  long files_at_fs = -1;
+} g_seen;
+
+size_t entries_of(int dfd) {
+  size_t n = 0;
+  int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) close(fd);
+    return ~size_t(0);
+  }
+  while (dirent *de = readdir(d)) n += strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0;
+  closedir(d);
+  return n;
+}
+
+int seen_sync(int fd) {
+  struct stat st;
+  if (sskgfr_syncing_fs()) {
+    g_seen.files_at_fs = 0;
+    for (auto &f : fs::recursive_directory_iterator(g_seen.out)) g_seen.files_at_fs += f.is_regular_file();
+  } else if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    g_seen.dirs[st.st_ino] = entries_of(fd);
+  }
+  return 0;
+}
+
+// An archive of a few hundred directories unpacks within an open-file
+// limit far below that, whether its files are synced one by one or with
+// the file system, and every directory is synced after the last entry was
+// put in it; a move that fails late takes back every file and directory
+// it put in place, in directories closed meanwhile too.
+TEST_F(PkgUnpack, ManyDirectoriesWithinAFewDescriptors) {
+  const std::string home = "diag/kalvo/src/src1";
+  struct Case {
+    const char *what;
+    int dirs, every;  // directories below trace/, one file in each every-th
+    bool clash;       // the target holds a directory where the last file goes
+    bool whole;       // the file system synced instead of each directory
+  } cases[] = {
+      {"a file in each of 300", 300, 1, false, true},
+      {"files in 40 of 200", 200, 5, false, false},
+      {"files in 40 of 200, the last one refused", 200, 5, true, false},
+  };
+  for (const Case &c : cases) {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> dirs;
+    std::string stage = new_stage();
+    for (int i = 0; i < c.dirs; ++i) {
+      // Two levels, so that walks start below the top as well.
+      std::string d = home + "/trace/g" + std::to_string(i / 20) + "/d" + std::to_string(i % 20);
+      dirs.push_back(d);
+      fs::create_directories(stage + "/" + d);
+      if (i % c.every == 0) files[d + "/f.trc"] = "file " + std::to_string(i);
+    }
+    for (auto &[n, d] : files) put(stage + "/" + n, d);
+    std::string zipf = archive(stage, Arch()), out = fresh_dir();
+    std::string last = out + "/" + files.rbegin()->first;
+    if (c.clash) fs::create_directories(last);
+    auto before = snapshot(repo.tmp(), "");
+    std::string e;
+    g_seen = SyncSeen{out, {}, -1};
+    sskgfr_sync_fn prev = sskgfr_set_sync(seen_sync);
+    {
+      FewDescriptors few(48);
+      EXPECT_TRUE(few.ok()) << c.what;
+      if (few.ok()) e = run_call([&] { dbgpaUnpackHome(ctx(), zipf.c_str(), out.c_str(), home.c_str()); });
+    }
+    sskgfr_set_sync(prev);
+    if (c.clash) {
+      EXPECT_NE(e.find("49461"), std::string::npos) << c.what << ": " << e;
+      auto after = snapshot(repo.tmp(), "");
+      EXPECT_EQ(after, before) << c.what;
+      EXPECT_TRUE(fs::is_directory(last)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(e, "") << c.what;
+    size_t n = 0;
+    for (auto &f : fs::recursive_directory_iterator(out)) n += f.is_regular_file();
+    EXPECT_EQ(n, files.size()) << c.what;
+    for (auto &[name, d] : files) EXPECT_EQ(slurp(out + "/" + name), d) << name;
+    for (auto &d : dirs) EXPECT_TRUE(fs::is_directory(out + "/" + d)) << d;
+    EXPECT_EQ(strays(out), std::vector<std::string>()) << c.what;
+    if (c.whole) {
+      EXPECT_EQ(g_seen.files_at_fs, long(files.size())) << c.what;
+      continue;
+    }
+    for (auto &f : fs::recursive_directory_iterator(out)) {
+      if (!f.is_directory()) continue;
+      int dfd = open(f.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st;
+      ASSERT_EQ(fstat(dfd, &st), 0);
+      size_t now = entries_of(dfd);
+      close(dfd);
+      auto it = g_seen.dirs.find(st.st_ino);
+      ASSERT_NE(it, g_seen.dirs.end()) << f.path() << " never synced";
+      EXPECT_EQ(it->second, now) << f.path() << " synced before its last entry";
+    }
   }
 }
 
