@@ -322,15 +322,27 @@ void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
   char phys[DBGRF_PFNAME_LEN + 1];
   hvdhome home;
   std::string rel;
+  std::string rdir;
+  size_t cut = std::string::npos;
   bool parts = false;
+  bool in_held = false;
   int dfd = -1;
+  dbgrf_confcache *c = confcache(ctx, false);
+  bool held = c && c->dirs_held;
   if (dbgc_protect(ctx, [&] {
         slerc rec;
         parts = sdbgrfcfpf_convert_fileloc_pfname(ctx, &rec, fl, phys, sizeof phys, DBGRF_FORM_PHYS, 0, 0) &&
                 stored_parts(ctx, fl, phys, &home, &rel);
-        if (parts) dfd = confined_home(ctx, home);
+        if (!parts) return;
+        cut = rel.rfind('/');
+        rdir = cut == std::string::npos ? std::string() : rel.substr(0, cut);
+        // The held directory was found below this home, confined under
+        // this base: its home needs no descriptor of its own here.
+        in_held = held && c->dir_valid && strcmp(c->base, ready_home(ctx)->basedir) == 0 &&
+                  strcmp(c->dir_home, home.homedir) == 0 && rdir == c->dir_rel;
+        if (!in_held) dfd = confined_home(ctx, home);
       }) ||
-      !parts || dfd < 0) {
+      !parts || (!in_held && dfd < 0)) {
     if (dfd >= 0) close(dfd);
     refuse();
   }
@@ -338,12 +350,7 @@ void check_confined(dbgc *ctx, const char *text, const fileloc *fl) {
   // What exists below the home must be real directories (and a file that
   // is no link); what does not exist yet cannot lead anywhere.
   const char *last = nullptr;
-  size_t cut = rel.rfind('/');
-  std::string rdir = cut == std::string::npos ? std::string() : rel.substr(0, cut);
-  dbgrf_confcache *c = confcache(ctx, false);
-  bool held = c && c->dirs_held;
-  if (held && c->dir_valid && strcmp(c->dir_home, home.homedir) == 0 && rdir == c->dir_rel) {
-    close(dfd);
+  if (in_held) {
     last = rel.c_str() + (cut == std::string::npos ? 0 : cut + 1);
     // The walk's refusal of a last component that names no file.
     if (!*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) refuse();
