@@ -48,6 +48,22 @@ uint32_t reversed_width(uint32_t type) {
 }
 
 void reverse(uint8_t *out, const void *in, uint32_t n) {
+  // The common widths in one byte swap each: every stored integer of
+  // every row marshalled passes here.
+  if (n == 8) {
+    uint64_t v;
+    memcpy(&v, in, 8);
+    v = __builtin_bswap64(v);
+    memcpy(out, &v, 8);
+    return;
+  }
+  if (n == 4) {
+    uint32_t v;
+    memcpy(&v, in, 4);
+    v = __builtin_bswap32(v);
+    memcpy(out, &v, 4);
+    return;
+  }
   const uint8_t *p = static_cast<const uint8_t *>(in);
   for (uint32_t k = 0; k < n; ++k) out[k] = p[n - 1 - k];
 }
@@ -292,7 +308,15 @@ void dbgrmqmfb_fill_buf(dbgc *ctx, const dbgrmmdfd *fd, void *buf) {
       break;
     default:
       if (fd->type >= DBGRM_T_UB8 && fd->type <= DBGRM_T_BO_SEQ) {
-        if (fd->len > 0) memset(buf, 0, size_t(fd->len));
+        // Fixed widths cleared inline: a NULL field of every row comes here.
+        switch (fd->len) {
+          case 8: memset(buf, 0, 8); break;
+          case 4: memset(buf, 0, 4); break;
+          case 2: memset(buf, 0, 2); break;
+          case 1: memset(buf, 0, 1); break;
+          default:
+            if (fd->len > 0) memset(buf, 0, size_t(fd->len));
+        }
         return;
       }
   }

@@ -166,7 +166,14 @@ SortKey key_of(const dbgrmqmob *ob, uint8_t *rec, bool lead) {
     return k;
   }
   const uint8_t *v = image_of(ob, rec) + off;
-  for (uint32_t i = 0; i < 8; ++i) k.lead = k.lead << 8 | (i < len ? v[i] : 0);
+  if (len >= 8) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the swap reads the bytes most significant first");
+    uint64_t w;
+    memcpy(&w, v, 8);
+    k.lead = __builtin_bswap64(w);
+  } else {
+    for (uint32_t i = 0; i < 8; ++i) k.lead = k.lead << 8 | (i < len ? v[i] : 0);
+  }
   return k;
 }
 
