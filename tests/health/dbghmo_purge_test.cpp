@@ -196,23 +196,31 @@ TEST_F(PurgeTest, AutomaticPurgeTakesFiveHundredOfEach) {
 namespace {
 
 // A purge killed part way: the next purge finishes the work, and no
-// information or message row of a purged finding is left behind.
+// information or message row of a purged finding is left behind. The kill
+// comes later each time one lands, and sooner after a purge that ended
+// first, so that a fast machine still meets purges under way.
 TEST_F(PurgeTest, KilledPurgeLeavesNothingOfPurgedFindingsOnceRepeated) {
   std::string base = repo.base();
   ldidate future = year(2100);
   int killed = 0;
-  for (int round = 0; round < 3; ++round) {
+  useconds_t delay = 30000;
+  for (int round = 0; round < 12 && killed < 3; ++round) {
     findings(100000 + round * 10000, 300, DBGHMO_FDG_CLOSED);
     pid_t pid = hmt::fork_base_child(base, [&](dbgc *cx, const std::function<void()> &ready) {
       ready();
       dbghmo_purge_hm_schema(cx, &future, 0);
     });
     ASSERT_GT(pid, 0);
-    usleep(30000 + round * 120000);
+    usleep(delay);
     kill(pid, SIGKILL);
     int st;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    killed += WIFSIGNALED(st) ? 1 : 0;
+    if (WIFSIGNALED(st)) {
+      ++killed;
+      delay += 120000;
+    } else {
+      delay /= 4;
+    }
     rt::RepoOpts o;
     o.base = base.c_str();
     std::thread again([&] {
