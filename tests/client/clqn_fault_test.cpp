@@ -23,7 +23,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using qt::FaultProxy;
 
-constexpr long kBound = 900;  // QUILL_CLQN_TIMEOUT_MS in these tests
+// QUILL_CLQN_TIMEOUT_MS in these tests. Under the thread sanitizer a
+// sound member's answer, on a loaded machine, can take a good part of 900.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kBound = 2000;
+#else
+constexpr long kBound = 900;
+#endif
 constexpr long kHold = kBound + 100;  // an answer held past the bound
 
 long ms_since(Clock::time_point t) {
