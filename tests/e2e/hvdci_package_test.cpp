@@ -203,9 +203,10 @@ TEST_F(HvdciPackage, ConcurrentAddsRecordEachFileOnce) {
 }
 
 // A child killed with SIGKILL at a delay; true when it was killed before it
-// exited on its own.
+// exited on its own. *ran is how long it lived.
 bool run_killed_after(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                      std::chrono::microseconds delay) {
+                      std::chrono::microseconds delay, std::chrono::microseconds *ran) {
+  auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char *> a, e;
@@ -219,10 +220,21 @@ bool run_killed_after(const std::vector<std::string> &argv, const std::vector<st
     execve(a[0], a.data(), e.data());
     _exit(127);
   }
-  std::this_thread::sleep_for(delay);
-  kill(pid, SIGKILL);
+  // A child that ends first is not waited for to the end of the delay.
   int st = 0;
-  waitpid(pid, &st, 0);
+  bool gone = false;
+  while (std::chrono::steady_clock::now() - t0 < delay)
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      gone = true;
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  if (!gone) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  }
+  *ran = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   return WIFSIGNALED(st);
 }
 
@@ -259,20 +271,22 @@ TEST_F(HvdciPackage, GenerateKilledAtManyPointsStaysConsistent) {
   };
   // Kills spread over the measured run; on a loaded machine a run's length
   // varies, so rounds go on (up to a bound) until enough kills landed
-  // mid-generation, and a run that ended before its kill lengthens the
-  // next delays.
+  // mid-generation: a run that ended before its kill makes its own length
+  // the measure, and a kill before generation began lengthens it.
   const int rounds = 12, most = 48, wanted = 4;
   int mid = 0, done = 0;
   for (int i = 0; i < most && (i < rounds || mid < wanted); ++i) {
     uint32_t before = last_seq();
     std::string seqdir = one.home() + "/incpkg/pkg_1/seq_" + std::to_string(before + 1);
-    bool killed = run_killed_after(a, e, full * (2 * (i % rounds) + 1) / (2 * rounds));
-    if (!killed) full += full / 4;
+    std::chrono::microseconds ran{};
+    bool killed = run_killed_after(a, e, full * (2 * (i % rounds) + 1) / (2 * rounds), &ran);
+    if (!killed) full = std::min(full, ran);
     ++done;
     uint32_t after = 0;
     ASSERT_EQ(dbgc_protect(ctx, [&] { after = last_seq(); }), 0) << one.take_errors();
     // Killed once generation had begun and before it committed.
     if (killed && after == before && fs::exists(seqdir)) ++mid;
+    if (killed && after == before && !fs::exists(seqdir)) full += full / 4;
     ASSERT_TRUE(after == before || after == before + 1);
     for (uint32_t s = 1; s <= after; ++s) {
       dbgpm_pkghistrec h;
